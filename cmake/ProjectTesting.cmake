@@ -1,0 +1,40 @@
+# Test helpers: one way to declare a GoogleTest program and a benchmark.
+enable_testing()
+include(GoogleTest)
+
+if(BUILD_32BIT)
+  # Debian ships GoogleTest as source; build it here for 32 bits.
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  if(NOT TARGET GTest::gtest_main)
+    add_library(GTest::gtest ALIAS gtest)
+    add_library(GTest::gtest_main ALIAS gtest_main)
+    add_library(GTest::gmock ALIAS gmock)
+  endif()
+else()
+  find_package(GTest REQUIRED)
+  if(BUILD_BENCHMARKS)
+    find_package(benchmark REQUIRED)
+  endif()
+endif()
+
+# project_add_test(NAME SOURCES a.cpp ... LIBS x y ... [PROPERTIES ...])
+# Builds a GoogleTest program and registers each of its tests with CTest.
+function(project_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${T_PROPERTIES})
+endfunction()
+
+# project_add_benchmark(NAME SOURCES a.cpp ... LIBS x y ...)
+# Benchmarks are built with the tests but never run by CTest.
+function(project_add_benchmark name)
+  if(NOT BUILD_BENCHMARKS OR BUILD_32BIT)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()

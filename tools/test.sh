@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The whole test suite from a fresh machine: installs what is missing, builds the native
+# tree and the 32-bit security-engine tree, and runs every test through CTest.
+#   tools/test.sh             native + 32-bit suites
+#   tools/test.sh --sanitize  also the ASan/UBSan configuration
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/setup.sh
+
+jobs=$(nproc)
+run_tree() {   # run_tree BUILD_DIR [cmake options...]
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 600)
+}
+
+run_tree build
+run_tree build32 -DBUILD_32BIT=ON
+if [ "${1:-}" = "--sanitize" ]; then
+  run_tree build-asan -DSANITIZE=address -DBUILD_BENCHMARKS=OFF
+fi
