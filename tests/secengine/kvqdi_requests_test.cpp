@@ -301,9 +301,9 @@ TEST_F(KvqDIRequestTest, CombinedAuthenticationIsBoundedByTheCallersSize)
         std::memset(auth, 0xEE, sizeof(auth));
         auto bytes = Bytes(64, 0x01);
         for (uint32_t nr : {0x1Cu, 0x1Du}) {
-            Reply(nr, [&](const sepq::WireCommand &cmd, uint8_t *rec) {
+            Reply(nr, [bytes, produced = c.produced](const sepq::WireCommand &cmd, uint8_t *rec) {
                 sepq::WriteBytes(cmd, rec, "auth", bytes.data(), 64);
-                sepq::WriteField(cmd, rec, "authSize", c.produced);
+                sepq::WriteField(cmd, rec, "authSize", produced);
             });
             uint32_t size = c.callerSize;
             KvqDI_RetCode_t code = nr == 0x1C ? KvqDI_CombinedFinalize(&cfg, nullptr, 0, nullptr, auth, &size, &rc)
