@@ -16,13 +16,16 @@ protected:
         devnodes::ClearSyslog();
     }
 
-    // Makes the engine answer command nr by writing fields of its record.
+    // Stands in for the engine on command nr: a success whose outputs fill writes.
     static void Reply(uint32_t nr, std::function<void(const sepq::WireCommand &, uint8_t *)> fill)
     {
         sepq::SetReplyHook([nr, fill](uint32_t got, uint8_t *rec, int err) {
             if (got != nr)
                 return err;
-            fill(*sepq::FindCommand(nr), rec);
+            const sepq::WireCommand &cmd = *sepq::FindCommand(nr);
+            if (cmd.HasEngineCode())
+                sepq::WriteField(cmd, rec, "err", 0);
+            fill(cmd, rec);
             return 0;
         });
     }
