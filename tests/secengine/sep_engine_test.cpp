@@ -51,7 +51,8 @@ TEST_F(SepEngineTest, OneShotCiphersMatchPublishedVectors)
         props.cipherType = v.type;
         props.keySize = static_cast<uint8_t>(key.size());
         std::memcpy(props.key, key.data(), key.size());
-        std::memcpy(props.iv, iv.data(), iv.size());
+        if (!iv.empty())
+            std::memcpy(props.iv, iv.data(), iv.size());
         std::vector<uint8_t> out(plain.size());
         uint32_t rc = 0xFF;
         ASSERT_EQ(KvqDI_SymCipherProcess(FakeAddr(4), &props, plain.data(), out.data(),
