@@ -739,7 +739,7 @@ uint32_t* PDSGenerateShaderInputProgram(PDS_SHADER_INPUT_PROGRAM* psProgram, uin
 		PDS_EMITTER sCode(pui32Buffer);
 		for (uint32_t k = 0; k < n; k++)
 		{
-			sCode.Emit(Word(KIND_REGISTER_WRITE, 4 * k + 2, k, psProgram->bEnd && k + 1 == n));
+			sCode.Emit(Word(KIND_REGISTER_WRITE, 4 * k + 2, 2 * k, psProgram->bEnd && k + 1 == n));
 		}
 		if (psProgram->bEnd)
 		{
