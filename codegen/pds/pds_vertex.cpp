@@ -230,8 +230,11 @@ void EmitStreamCode(const PDS_VERTEX_SHADER_PROGRAM* psProgram, const VERTEX_LAY
 	const uint32_t ui32StrideWord = sL.aui32FirstBlock[s] + 2;
 	const bool bInstance = sStream.bInstanceRate != 0;
 	const bool bBase = BaseAdded(psProgram, sStream);
-	const uint32_t ui32ComputedBase =
-		ALU_ADD | DEST.Pack(reg & 0x3Fu) | SRC0.Pack(reg & 0xFFu) | SRC1.Pack(BaseSource(psProgram, sL));
+	// Adds the base to the index computed into reg (only built when the base is added).
+	auto ComputedBase = [&] {
+		return ALU_ADD | DEST.Pack(reg & 0x3Fu) | SRC0.Pack(reg & 0xFFu) |
+		       SRC1.Pack(BaseSource(psProgram, sL));
+	};
 
 	if (sStream.bDirect)
 	{
@@ -254,7 +257,7 @@ void EmitStreamCode(const PDS_VERTEX_SHADER_PROGRAM* psProgram, const VERTEX_LAY
 			             shiftw::REG.Pack(reg & 0x1Fu) | shiftw::AMOUNT.Pack(ui32Amount));
 			if (bBase)
 			{
-				psCode->Emit(ui32ComputedBase);
+				psCode->Emit(ComputedBase());
 			}
 		}
 	}
@@ -285,7 +288,7 @@ void EmitStreamCode(const PDS_VERTEX_SHADER_PROGRAM* psProgram, const VERTEX_LAY
 		}
 		if (bBase)
 		{
-			psCode->Emit(ui32ComputedBase);
+			psCode->Emit(ComputedBase());
 		}
 	}
 
