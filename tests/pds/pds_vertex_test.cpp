@@ -311,6 +311,21 @@ TEST(PdsVertex, RefusesDescriptionsItsFieldsCannotEncode)
 		{"element kind 5",
 		 [](PDS_VERTEX_SHADER_PROGRAM* ps) { AddElement(&AddStream(ps, 0, 4), 0, 4, 0, 5); },
 		 PDS_STATUS_BAD_VALUE},
+		{"element register past the control word's field",
+		 [](PDS_VERTEX_SHADER_PROGRAM* ps) { AddElement(&AddStream(ps, 0, 4), 0, 4, 0x8000); },
+		 PDS_STATUS_BAD_VALUE},
+		{"raw element of 4096 dwords",
+		 [](PDS_VERTEX_SHADER_PROGRAM* ps) { AddElement(&AddStream(ps, 0, 4), 0, 4 * 4096, 0); },
+		 PDS_STATUS_BAD_VALUE},
+		{"formatted element of 4096 bytes",
+		 [](PDS_VERTEX_SHADER_PROGRAM* ps) { AddElement(&AddStream(ps, 0, 4), 0, 4096, 0, 1); },
+		 PDS_STATUS_BAD_VALUE},
+		{"vertex-index register past the control word's field",
+		 [](PDS_VERTEX_SHADER_PROGRAM* ps) {
+			 ps->bVertexIndex = 1;
+			 ps->ui32VertexIndexRegister = 0x8000;
+		 },
+		 PDS_STATUS_BAD_VALUE},
 		{"17 element blocks",
 		 [](PDS_VERTEX_SHADER_PROGRAM* ps) {
 			 for (uint32_t s = 0; s < 17; s++)
