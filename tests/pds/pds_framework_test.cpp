@@ -117,3 +117,41 @@ TEST(PdsEncode, StatusNamesAreDistinct)
 	EXPECT_STREQ(PDSStatusName(PDS_STATUS_DATA_TOO_LARGE), "PDS_STATUS_DATA_TOO_LARGE");
 	EXPECT_STREQ(PDSStatusName(static_cast<PDS_STATUS>(7)), "PDS_STATUS_UNKNOWN");
 }
+
+TEST(PdsDMAList, ChunksDescriptorsAndLoadWords)
+{
+	struct Case
+	{
+		const char* pszName;
+		bool bForm32;
+		uint32_t ui32Count, bLastBlock, ui32NextData;
+		Words aData, aCode;
+	};
+	const Case aCases[] = {
+		{"form A, 20 dwords to r16: 15 then 5, last", true, 20, 1, 1,
+		 {X, X, 0x400u, 0x41F00u, 0x43Cu, 0x7C500u},
+		 {0xD0800001u, 0xD0800002u}},
+		{"form A, 3 dwords, not the last block", true, 3, 0, 0, {0x400u, 0x41300u}, {0xD0800000u}},
+		{"form B, 14 units: 6, 6, 2", false, 14, 1, 2,
+		 {X, X, 0x400u, 0x81C00u, 0x430u, 0xB1C00u, 0x460u, 0xE0400u},
+		 {0xD0000001u, 0xD0000002u, 0xD0000003u}},
+	};
+	for (const Case& c : aCases)
+	{
+		// Sizing: counts only.
+		uint32_t ui32NextData = c.ui32NextData, ui32NextCode = 0;
+		PDSEmitDMAList(nullptr, &ui32NextData, nullptr, &ui32NextCode, 0x100u, c.ui32Count, 16,
+		               c.bForm32, c.bLastBlock);
+		EXPECT_EQ(ui32NextData, c.aData.size()) << c.pszName;
+		EXPECT_EQ(ui32NextCode, c.aCode.size()) << c.pszName;
+
+		GuardedBuffer sData(ui32NextData), sCode(ui32NextCode);
+		ui32NextData = c.ui32NextData;
+		ui32NextCode = 0;
+		PDSEmitDMAList(sData.Begin(), &ui32NextData, sCode.Begin(), &ui32NextCode, 0x100u,
+		               c.ui32Count, 16, c.bForm32, c.bLastBlock);
+		EXPECT_TRUE(sData.GuardsIntact() && sCode.GuardsIntact()) << c.pszName;
+		EXPECT_EQ(sData.Words(), c.aData) << c.pszName;
+		EXPECT_EQ(sCode.Words(), c.aCode) << c.pszName;
+	}
+}
