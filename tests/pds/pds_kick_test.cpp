@@ -105,6 +105,7 @@ TEST(PdsPixelEvent, WorkedCases)
 		s.ui32StateWordCount = c.n;
 		s.pui64StateWords = aui64State;
 		const Program p = RunThreePass(PixelEvent(&s));
+		ExpectReferencesWritten(p, "pixel event");
 		EXPECT_EQ(p.aui32Data, c.aData) << "n = " << c.n;
 		EXPECT_EQ(p.aui32Code, c.aCode) << "n = " << c.n;
 		EXPECT_NE(s.pui32DataSegment, nullptr);
@@ -198,12 +199,54 @@ TEST(PdsCompute, WorkedCasesInBothPassOrders)
 			s.ui32SecondTaskSelector = c.ui32Selector;
 			s.bEndKick = c.bEndKick;
 			const Program p = RunThreePass(Compute(&s), bCodeFirst);
+			ExpectReferencesWritten(p, c.pszName);
 			EXPECT_EQ(p.aui32Data, c.aData) << c.pszName;
 			EXPECT_EQ(p.aui32Code, c.aCode) << c.pszName;
 			EXPECT_EQ(s.ui32CodeSizeBytes, 4 * c.aCode.size()) << c.pszName;
 			EXPECT_EQ(s.ui32TempCount, 3u);
 			EXPECT_EQ(s.ui32ThirdSize, 3u);
 			EXPECT_EQ(s.ui32FirstPartLength, 0u) << "the code pass clears the written-back length";
+		}
+	}
+}
+
+// Every combination of used registers, with and without the second task: the sized segments
+// hold what the passes write, every data word the code names is written, and the branch lands
+// right after the first part's end word.
+TEST(PdsCompute, EveryRegisterCombination)
+{
+	const uint32_t aui32Slots[] = {PDS_COMPUTE_SLOT_A, PDS_COMPUTE_SLOT_B, PDS_COMPUTE_SLOT_C,
+	                               PDS_COMPUTE_SLOT_D, PDS_COMPUTE_SLOT_E, PDS_COMPUTE_SLOT_F,
+	                               PDS_COMPUTE_SLOT_G, PDS_COMPUTE_SLOT_H, PDS_COMPUTE_SLOT_I};
+	for (uint32_t ui32Mask = 0; ui32Mask < (1u << 10); ui32Mask++)
+	{
+		for (uint32_t ui32Selector : {0u, 1u})
+		{
+			PDS_COMPUTE_SHADER_PROGRAM s;
+			PDSInitComputeShaderProgram(&s);
+			for (uint32_t i = 0; i < 9; i++)
+			{
+				if (ui32Mask & (1u << i))
+				{
+					s.ai32RegisterSlots[aui32Slots[i]] = static_cast<int32_t>(10 + 3 * i);
+				}
+			}
+			s.i32ZeroPairRegister = (ui32Mask & (1u << 9)) ? 40 : PDS_REGISTER_UNUSED;
+			s.ui32SecondTaskSelector = ui32Selector;
+			s.bEndOutput = ui32Mask & 1u;
+			s.bSlotWord = (ui32Mask >> 1) & 1u;
+			s.bEndKick = ((ui32Mask >> 2) & 1u) | ui32Selector;
+			const Program p = RunThreePass(Compute(&s), (ui32Mask & 8u) != 0);
+			ExpectReferencesWritten(p, "compute");
+			const uint32_t ui32First = p.aui32Code[0] & 0x7FFFFu;
+			ASSERT_GE(ui32First, 2u);
+			ASSERT_LT(ui32First, p.aui32Code.size());
+			EXPECT_EQ(p.aui32Code[ui32First - 1], PDS_WORD_END);
+			EXPECT_EQ(p.aui32Code.back(), PDS_WORD_END);
+			if (HasFailure())
+			{
+				FAIL() << "mask 0x" << std::hex << ui32Mask << " selector " << ui32Selector;
+			}
 		}
 	}
 }
@@ -301,6 +344,7 @@ TEST(PdsConstantLoad, WorkedCases)
 		s.aui32TaskWords[1] = 0x10u;
 		s.bPrologue = c.bPrologue;
 		const Program p = RunThreePass(ConstantLoad(&s));
+		ExpectReferencesWritten(p, c.pszName);
 		EXPECT_EQ(p.aui32Data, c.aData) << c.pszName;
 		EXPECT_EQ(p.aui32Code, c.aCode) << c.pszName;
 	}
@@ -383,6 +427,13 @@ TEST(PdsPixelTexture, DMAFormWorkedCases)
 			PDS_PIXEL_TEXTURE_PROGRAM s;
 			FillTexture(&s, c.F, c.S, c.bTask);
 			const Program p = RunThreePass(Texture(&s, ui32Part));
+			// Each data segment serves its own part of the code: the branch word's length
+			// splits them.
+			const uint32_t ui32First = p.aui32Code[0] & 0x7FFFFu;
+			Program sPart = p;
+			sPart.aui32Code = ui32Part == 0 ? Words(p.aui32Code.begin() + 1, p.aui32Code.begin() + ui32First)
+			                                : Words(p.aui32Code.begin() + ui32First, p.aui32Code.end());
+			ExpectReferencesWritten(sPart, ui32Part == 0 ? "texture, first part" : "texture, second part");
 			EXPECT_EQ(p.aui32Data, ui32Part == 0 ? c.aData0 : c.aData1) << "F " << c.F << " part " << ui32Part;
 			EXPECT_EQ(p.aui32Code, c.aCode) << "F " << c.F << " S " << c.S;
 			EXPECT_EQ(s.bSizesValid, 1u);
@@ -423,6 +474,7 @@ TEST(PdsPixelTexture, PairWriteForms)
 		s.ui32PairRegister = c.ui32Register;
 		s.pui32PairWords = aui32Pair;
 		const Program p = RunThreePass(Texture(&s, 1));
+		ExpectReferencesWritten(p, c.pszName);
 		EXPECT_EQ(p.aui32Data, c.aData) << c.pszName;
 		EXPECT_EQ(p.aui32Code, c.aCode) << c.pszName;
 		// The pair-write form is a single straight program: its first-part data is empty.
@@ -541,6 +593,7 @@ TEST(PdsShaderInput, WordsAndSizesFromTheSizingPass)
 			s.aui32Values[k][1] = 0xB0u + k;
 		}
 		const Program p = RunThreePass(ShaderInput(&s));
+		ExpectReferencesWritten(p, "shader input");
 		EXPECT_EQ(p.aui32Data, c.aData) << "n " << c.n;
 		EXPECT_EQ(p.aui32Code, c.aCode) << "n " << c.n;
 	}
@@ -568,6 +621,7 @@ TEST(PdsPixelShaderInput, CodePassDoesNotDependOnTheDataPass)
 	for (bool bCodeFirst : {true, false})
 	{
 		const Program p = RunThreePass(PixelShaderInput(&s), bCodeFirst);
+		ExpectReferencesWritten(p, "pixel shader input");
 		EXPECT_EQ(p.aui32Code, aCode);
 		EXPECT_EQ(p.aui32Data, aData);
 	}

@@ -107,6 +107,66 @@ inline Program RunThreePass(const Generator& sGen, bool bCodeFirst = false)
 	return sProgram;
 }
 
+// Every data word the code names (control words, source slots, task words, strides) lies in
+// the data segment and was written by the data pass.
+inline void ExpectReferencesWritten(const Program& sProgram, const char* pszWhat)
+{
+	const std::vector<uint32_t>& d = sProgram.aui32Data;
+	auto Word = [&](uint32_t ui32Index, const char* pszRole, uint32_t ui32Code) {
+		EXPECT_TRUE(ui32Index < d.size() && d[ui32Index] != UNWRITTEN)
+			<< pszWhat << ": code word 0x" << std::hex << ui32Code << " names " << pszRole << " d["
+			<< std::dec << ui32Index << "] of " << d.size();
+	};
+	auto Slot = [&](uint32_t ui32Slot, const char* pszRole, uint32_t ui32Code) {
+		if (ui32Slot < 64)
+		{
+			Word(2 * ui32Slot, pszRole, ui32Code);
+			Word(2 * ui32Slot + 1, pszRole, ui32Code);
+		}
+	};
+	for (uint32_t w : sProgram.aui32Code)
+	{
+		if ((w >> 28) == pds_out::OPCODE)
+		{
+			const uint32_t ui32Kind = pds_out::KIND.Get(w);
+			if (ui32Kind == pds_out::KIND_DMA)
+			{
+				Word(pds_out::DATA.Get(w), "a control word", w);
+				Slot(pds_out::SLOT.Get(w), "a source address", w);
+			}
+			else if (ui32Kind == pds_out::KIND_REGISTER_WRITE)
+			{
+				// The control word says which half (or both) of the source slot is read.
+				const uint32_t ui32Control = pds_out::DATA.Get(w);
+				Word(ui32Control, "a control word", w);
+				const uint32_t ui32Slot = pds_out::SLOT.Get(w);
+				if (ui32Slot < 64 && ui32Control < d.size())
+				{
+					const uint32_t ui32Select = pds_dmactl::SIZE.Get(d[ui32Control]);
+					if (ui32Select != pds_dmactl::WRITE_HIGH)
+					{
+						Word(2 * ui32Slot, "a source value", w);
+					}
+					if (ui32Select != pds_dmactl::WRITE_LOW)
+					{
+						Word(2 * ui32Slot + 1, "a source value", w);
+					}
+				}
+			}
+			else if (ui32Kind == pds_out::KIND_TASK_KICK)
+			{
+				Slot(pds_out::SLOT.Get(w), "task words", w);
+			}
+		}
+		else if ((w >> 28) == pds_idxdma::OPCODE)
+		{
+			Word(pds_idxdma::STRIDE.Get(w), "a stride", w);
+			Slot(pds_idxdma::BASE.Get(w), "a base address", w);
+			Word(2 * pds_idxdma::CONTROL.Get(w), "a control word", w);
+		}
+	}
+}
+
 using Words = std::vector<uint32_t>;
 constexpr uint32_t X = UNWRITTEN;  // expected "left as it was"
 }  // namespace pdstest

@@ -206,6 +206,7 @@ TEST(PdsVertex, FullElementAreaRelocatesTrailingWords)
 		ps->bPairWrite = c.bPair;
 		EXPECT_EQ(PDSCheckVertexShaderProgram(ps.get()), PDS_STATUS_OK);
 		const Program p = RunThreePass(Vertex(ps.get()));
+		ExpectReferencesWritten(p, c.pszName);
 		ASSERT_EQ(p.aui32Data.size(), 128u) << c.pszName;
 		Words aExpected(128, X);
 		aExpected[0] = 0x1000u;
@@ -411,19 +412,7 @@ TEST(PdsVertex, MixedStreamsStayInsideTheirSegments)
 		ps->bHardwareBase = Next(3) == 0;
 		ASSERT_EQ(PDSCheckVertexShaderProgram(ps.get()), PDS_STATUS_OK) << "round " << iRound;
 		const Program p = RunThreePass(Vertex(ps.get()), Next(2) == 1);
-		for (uint32_t w : p.aui32Code)
-		{
-			if ((w >> 28) == 0xE)
-			{
-				EXPECT_LT(pds_idxdma::STRIDE.Get(w), p.aui32Data.size());
-				EXPECT_LT(2 * pds_idxdma::BASE.Get(w) + 1, p.aui32Data.size());
-				EXPECT_LT(2 * pds_idxdma::CONTROL.Get(w), p.aui32Data.size());
-			}
-			else if ((w >> 28) == 0xF && pds_out::KIND.Get(w) == pds_out::KIND_REGISTER_WRITE)
-			{
-				EXPECT_LT(pds_out::DATA.Get(w), p.aui32Data.size());
-			}
-		}
+		ExpectReferencesWritten(p, "vertex");
 		if (HasFailure())
 		{
 			FAIL() << "round " << iRound;
