@@ -3,9 +3,9 @@
 // 2D surfaces are walked in aligned square tiles of side s = min(32, W, H). Such a tile occupies
 // s * s consecutive slots of the twiddled surface, and inside it the order is the same for every
 // tile, so one small table per axis gives each texel's slot relative to the tile's first slot.
-// Full tiles go 2 x 2 texels (four consecutive slots) at a time, or 4 x 4 one-byte texels as one
-// 16-byte shuffle; tiles cut by the image border go texel by texel. Every path places texels
-// exactly where TwiddleIndex puts them; the tests hold the per-texel reference.
+// Full tiles go 2 x 2 texels (four consecutive slots) at a time, or 4 x 4 one- and four-byte
+// texels as 16-byte shuffles; tiles cut by the image border go texel by texel. Every path places
+// texels exactly where TwiddleIndex puts them; the tests hold the per-texel reference.
 #include "opencl/texture/twiddle_convert.h"
 
 #include <cstring>
@@ -91,6 +91,35 @@ inline void Block4x4BytesBack(uint8_t* pLinear, const uint8_t* pTwiddled, size_t
 	memcpy(pLinear + 2 * uiRowBytes, &r2, 4);
 	memcpy(pLinear + 3 * uiRowBytes, &r3, 4);
 }
+
+// 4 x 4 four-byte texels: rows of 16 bytes against four runs of 2 x 2 texels, taken as
+// top-left, bottom-left, top-right, bottom-right quads.
+inline void Block4x4Words(uint8_t* pTwiddled, const uint8_t* pLinear, size_t uiRowBytes)
+{
+	__m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pLinear));
+	__m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pLinear + uiRowBytes));
+	__m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pLinear + 2 * uiRowBytes));
+	__m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pLinear + 3 * uiRowBytes));
+	__m128i* pOut = reinterpret_cast<__m128i*>(pTwiddled);
+	_mm_storeu_si128(pOut + 0, _mm_unpacklo_epi32(r0, r1));
+	_mm_storeu_si128(pOut + 1, _mm_unpacklo_epi32(r2, r3));
+	_mm_storeu_si128(pOut + 2, _mm_unpackhi_epi32(r0, r1));
+	_mm_storeu_si128(pOut + 3, _mm_unpackhi_epi32(r2, r3));
+}
+
+inline void Block4x4WordsBack(uint8_t* pLinear, const uint8_t* pTwiddled, size_t uiRowBytes)
+{
+	const __m128i* pIn = reinterpret_cast<const __m128i*>(pTwiddled);
+	// Each quad holds (x, y) (x, y+1) (x+1, y) (x+1, y+1); regroup it as two row pairs.
+	__m128i q0 = _mm_shuffle_epi32(_mm_loadu_si128(pIn + 0), _MM_SHUFFLE(3, 1, 2, 0));
+	__m128i q1 = _mm_shuffle_epi32(_mm_loadu_si128(pIn + 1), _MM_SHUFFLE(3, 1, 2, 0));
+	__m128i q2 = _mm_shuffle_epi32(_mm_loadu_si128(pIn + 2), _MM_SHUFFLE(3, 1, 2, 0));
+	__m128i q3 = _mm_shuffle_epi32(_mm_loadu_si128(pIn + 3), _MM_SHUFFLE(3, 1, 2, 0));
+	_mm_storeu_si128(reinterpret_cast<__m128i*>(pLinear), _mm_unpacklo_epi64(q0, q2));
+	_mm_storeu_si128(reinterpret_cast<__m128i*>(pLinear + uiRowBytes), _mm_unpackhi_epi64(q0, q2));
+	_mm_storeu_si128(reinterpret_cast<__m128i*>(pLinear + 2 * uiRowBytes), _mm_unpacklo_epi64(q1, q3));
+	_mm_storeu_si128(reinterpret_cast<__m128i*>(pLinear + 3 * uiRowBytes), _mm_unpackhi_epi64(q1, q3));
+}
 #endif
 
 template <size_t N, bool bToTwiddled>
@@ -116,6 +145,26 @@ void FullTile(const SURFACE_WALK& sWalk, uint8_t* pTwiddled, uint8_t* pLinear, u
 				else
 				{
 					Block4x4BytesBack(pRow + x, pSlot, uiRow);
+				}
+			}
+		}
+		return;
+	}
+	if (N == 4 && ui32Side >= 4)
+	{
+		for (uint32_t y = 0; y < ui32Side; y += 4)
+		{
+			uint8_t* pRow = pLinear + y * uiRow;
+			for (uint32_t x = 0; x < ui32Side; x += 4)
+			{
+				uint8_t* pSlot = pTwiddled + size_t(pui32X[x] + pui32Y[y]) * 4;
+				if (bToTwiddled)
+				{
+					Block4x4Words(pSlot, pRow + x * 4, uiRow);
+				}
+				else
+				{
+					Block4x4WordsBack(pRow + x * 4, pSlot, uiRow);
 				}
 			}
 		}

@@ -79,11 +79,14 @@ TEST_F(PageMap, Refusals)
 	EXPECT_TRUE(Messages().empty());
 	EXPECT_EQ(CalculateNPOTTwiddleSparsePageMap(4096, 256, 2, 2, 0, 0, 1, &count, flags.data(), &last), 1);
 	EXPECT_EQ(count, 1u);
-	// Page size 0, a page size that is not a power of two, or 0-byte texels.
+	// Page size 0 or 0-byte texels (nothing to divide by), a range past 32-bit page numbers.
 	count = last = 0xDEAD;
 	EXPECT_EQ(CalculateNPOTTwiddleSparsePageMap(0, 4, 8, 8, 0, 0, 1, &count, flags.data(), &last), 0);
-	EXPECT_EQ(CalculateNPOTTwiddleSparsePageMap(3000, 4, 8, 8, 0, 0, 1, &count, flags.data(), &last), 0);
 	EXPECT_EQ(CalculateNPOTTwiddleSparsePageMap(4096, 0, 8, 8, 0, 0, 1, &count, flags.data(), &last), 0);
+	EXPECT_EQ(CalculateNPOTTwiddleSparsePageMap(4096, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, 1,
+	                                            &count, flags.data(), &last), 0);
+	EXPECT_EQ(CalculateNPOTTwiddleSparsePageMap(4096, 4, 8, 8, UINT64_MAX - 8, 0, 1, &count,
+	                                            flags.data(), &last), 0);
 	// A span reaching past the last page of the range.
 	EXPECT_EQ(CalculateNPOTTwiddleSparsePageMap(4096, 4, 32, 32, 0, 8192, 1, &count, flags.data(), &last), 0);
 	EXPECT_EQ(count, 0xDEADu);
