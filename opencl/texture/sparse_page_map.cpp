@@ -3,11 +3,9 @@
 // The flag array covers the mapped range from its start, where the surface begins at the byte
 // offset; its length is the page count of offset plus surface bytes. A flag that would fall past
 // that length (a span reaching beyond the surface) is refused rather than written.
-#include <cstdio>
-
-#include "opencl/texture/texture_services.h"
 #include "opencl/texture/twiddle_order.h"
 #include "opencl/texture/vlt_twiddle.h"
+#include "svcbridge.h"
 
 namespace
 {
@@ -77,7 +75,7 @@ int CalculateNPOTTwiddleSparsePageMap(uint32_t ui32PageSize, uint32_t ui32BytesP
 	}
 	if (psTile == nullptr)
 	{
-		TextureDebugMessage("CalculateNPOTTwiddleSparsePageMap: Unknown page size");
+		LMCSRVDebugPrintf(2, "", 0, "CalculateNPOTTwiddleSparsePageMap: Unknown page size");
 		return 0;
 	}
 

@@ -4,7 +4,7 @@
 // whole 2D levels in both directions, rectangles written into a twiddled surface, volumes in both
 // directions, copies between volumes and 2D textures, and the pages a twiddled surface touches.
 // Texel bytes are moved unchanged; nothing is converted between formats. No state, no locks.
-// Format facts and messages come through texture_services.h.
+// Format facts come through texture_services.h; messages go to the services' debug print.
 #pragma once
 
 #include <cstdint>

@@ -14,7 +14,7 @@ namespace
 class PageMap : public ::testing::Test
 {
 protected:
-	void SetUp() override { Messages().clear(); }
+	void SetUp() override { ClearMessages(); }
 	std::vector<uint32_t> flags = std::vector<uint32_t>(1024, 7);
 	uint32_t count = 0xDEAD, last = 0xDEAD;
 };
@@ -73,7 +73,7 @@ TEST_F(PageMap, Refusals)
 	// 128-byte texels: 32 texels per page is not a tile size.
 	EXPECT_EQ(CalculateNPOTTwiddleSparsePageMap(4096, 128, 100, 100, 0, 0, 1, &count, flags.data(), &last), 0);
 	EXPECT_EQ(Messages(), std::vector<std::string>{"CalculateNPOTTwiddleSparsePageMap: Unknown page size"});
-	Messages().clear();
+	ClearMessages();
 	// 16 texels per page only with 256-byte texels.
 	EXPECT_EQ(CalculateNPOTTwiddleSparsePageMap(64, 4, 8, 8, 0, 0, 1, &count, flags.data(), &last), 0);
 	EXPECT_TRUE(Messages().empty());

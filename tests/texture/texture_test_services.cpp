@@ -1,11 +1,10 @@
-// The two services the texture library asks of its linking component, over a small table of
-// formats whose facts the tests rely on, and the capture of debug messages.
+// The format facts the texture library asks of its linking component, over a small table of
+// formats whose facts the tests rely on.
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "opencl/texture/texture_services.h"
-#include "texture_test_support.h"
 
 namespace
 {
@@ -110,15 +109,4 @@ int TextureGetFormatFacts(uint32_t ui32PixFmt, TEXTURE_FORMAT_FACTS* psFacts)
 	}
 	*psFacts = sFacts;
 	return 1;
-}
-
-void TextureDebugMessage(const char* pszMessage)
-{
-	texture_test::Messages().push_back(pszMessage);
-}
-
-std::vector<std::string>& texture_test::Messages()
-{
-	static std::vector<std::string> s;
-	return s;
 }

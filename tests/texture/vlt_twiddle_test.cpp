@@ -21,7 +21,7 @@ constexpr uint32_t kFixture48 = 60, kFixture96 = 10, kOddBlock = 250;
 class VLT2D : public ::testing::Test
 {
 protected:
-	void SetUp() override { Messages().clear(); }
+	void SetUp() override { ClearMessages(); }
 };
 
 // Twiddles an image whose texel i holds the 32-bit value i and returns the surface as values.
@@ -169,7 +169,7 @@ TEST_F(VLT2D, FormatChoiceFollowsDescriptorThenPropertyRow)
 	};
 	for (const Case& c : cases)
 	{
-		Messages().clear();
+		ClearMessages();
 		std::fill(dst.begin(), dst.end(), kFill);
 		EXPECT_EQ(VLTTwiddleTexture(c.fmt, c.w, c.h, c.w, dst.data(), src.data()), c.twiddled) << c.fmt;
 		if (c.message)
