@@ -18,9 +18,8 @@ struct PAGE_TILE
 };
 
 constexpr PAGE_TILE kPageTiles[] = {
-    {16, 1, 1},       {64, 8, 8},       {256, 16, 16},     {512, 16, 32},
-    {1024, 32, 32},   {2048, 32, 64},   {4096, 64, 64},    {8192, 64, 128},
-    {16384, 128, 128}, {65536, 256, 256},
+    {16, 1, 1},     {64, 8, 8},     {256, 16, 16},   {512, 16, 32},     {1024, 32, 32},
+    {2048, 32, 64}, {4096, 64, 64}, {8192, 64, 128}, {16384, 128, 128}, {65536, 256, 256},
 };
 
 } // namespace
@@ -92,7 +91,8 @@ int CalculateNPOTTwiddleSparsePageMap(uint32_t ui32PageSize, uint32_t ui32BytesP
 				const uint64_t ui64First = b / ui32PageSize;
 				uint64_t ui64SpanEnd = b;
 				const bool bWraps = __builtin_add_overflow(b, uint64_t(ui32Span), &ui64SpanEnd);
-				const uint64_t ui64Last = ui32Span != 0 ? (ui64SpanEnd - 1) / ui32PageSize : ui64First;
+				const uint64_t ui64Last =
+				    ui32Span != 0 ? (ui64SpanEnd - 1) / ui32PageSize : ui64First;
 				if (iPass == 0)
 				{
 					if (bWraps || ui64Last >= ui64Pages)

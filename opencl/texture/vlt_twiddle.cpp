@@ -41,7 +41,14 @@ bool IsTexelSize(uint32_t ui32Bytes)
 {
 	switch (ui32Bytes)
 	{
-	case 1: case 2: case 3: case 4: case 6: case 8: case 12: case 16: return true;
+	case 1:
+	case 2:
+	case 3:
+	case 4:
+	case 6:
+	case 8:
+	case 12:
+	case 16: return true;
 	default: return false;
 	}
 }
@@ -144,7 +151,8 @@ int VLTTwiddleTexture(uint32_t ui32PixFmt, uint32_t ui32Width, uint32_t ui32Heig
 			return 0;
 		}
 		BLOCK_GRID sGrid = BlockGrid(sFacts, ui32Width, ui32Height, ui32RowLength);
-		if (!SurfaceFits(sGrid.ui32Across, sGrid.ui32Down, sGrid.ui64RowBlocks, sFacts.ui8BytesPerPixel))
+		if (!SurfaceFits(sGrid.ui32Across, sGrid.ui32Down, sGrid.ui64RowBlocks,
+		                 sFacts.ui8BytesPerPixel))
 		{
 			return 0;
 		}
@@ -204,7 +212,8 @@ int VLTUntwiddleTexture(uint32_t ui32PixFmt, uint32_t ui32Width, uint32_t ui32He
 			return 0;
 		}
 		BLOCK_GRID sGrid = BlockGrid(sFacts, ui32Width, ui32Height, ui32RowLength);
-		if (!SurfaceFits(sGrid.ui32Across, sGrid.ui32Down, sGrid.ui64RowBlocks, sFacts.ui16BlockBytes))
+		if (!SurfaceFits(sGrid.ui32Across, sGrid.ui32Down, sGrid.ui64RowBlocks,
+		                 sFacts.ui16BlockBytes))
 		{
 			return 0;
 		}

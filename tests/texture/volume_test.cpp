@@ -36,9 +36,10 @@ std::vector<uint8_t> RefTwiddleVolume(const std::vector<uint8_t>& src, uint32_t 
 
 TEST(Volume, TwiddleMatchesReferenceAndRoundTrips)
 {
-	const uint32_t formats[][2] = {{kR8, 1}, {kYUV12, 1}, {kR5G6B5, 2}, {kRaw24, 3},
+	const uint32_t formats[][2] = {{kR8, 1},    {kYUV12, 1}, {kR5G6B5, 2},  {kRaw24, 3},
 	                               {kRGBA8, 4}, {kRaw64, 8}, {kRGBA32, 16}, {kRaw1024, 128}};
-	const uint32_t sizes[][3] = {{2, 8, 8}, {4, 4, 4}, {8, 8, 2}, {1, 1, 1}, {5, 3, 9}, {16, 4, 8}, {3, 17, 2}};
+	const uint32_t sizes[][3] = {{2, 8, 8}, {4, 4, 4},  {8, 8, 2}, {1, 1, 1},
+	                             {5, 3, 9}, {16, 4, 8}, {3, 17, 2}};
 	for (const auto& f : formats)
 	{
 		for (const auto& s : sizes)
@@ -102,7 +103,8 @@ TEST(Volume, UntwiddleSliceRangeStopsAtThePaddedDepth)
 
 	// A count that would wrap a 32-bit end still stops at the padded depth.
 	std::fill(dst.begin(), dst.end(), kFill);
-	ASSERT_EQ(VLTUntwiddleVolumeTexture(kR8, 8, 8, 2, 1, 0xFFFFFFFFu, dst.data(), surface.data()), 1);
+	ASSERT_EQ(VLTUntwiddleVolumeTexture(kR8, 8, 8, 2, 1, 0xFFFFFFFFu, dst.data(), surface.data()),
+	          1);
 	EXPECT_EQ(std::count(dst.begin() + 3 * 64, dst.end(), kFill), 2 * 64);
 	EXPECT_EQ(dst[3 * 64 - 1], surface[RefIndexVolume(7, 7, 3, 8, 8, 4)]);
 	// First slice beyond the padded depth: nothing to do.
@@ -120,7 +122,9 @@ TEST(Volume, RefusalsAndEmptyVolumes)
 	EXPECT_EQ(VLTUntwiddleVolumeTexture(0, 0, 4, 4, 0, 4, buf.data(), src), 1); // empty first
 	EXPECT_EQ(VLTTwiddleVolumeTexture(kBit1, 4, 4, 4, buf.data(), src), 1);     // no whole byte
 	EXPECT_EQ(VLTTwiddleVolumeTexture(kRGBA8, 0, 4, 4, buf.data(), src), 1);
-	EXPECT_EQ(VLTTwiddleVolumeTexture(kRGBA32, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, buf.data(), src), 0);
+	EXPECT_EQ(
+	    VLTTwiddleVolumeTexture(kRGBA32, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, buf.data(), src),
+	    0);
 	EXPECT_EQ(std::count(buf.begin(), buf.end(), kFill), 256);
 }
 
@@ -143,7 +147,9 @@ TEST(VolumeCopy, BoxBetweenVolumes)
 			}
 		}
 	}
-	ASSERT_EQ(VLTCopyVolumeRegion(4, 4, 6, 5, 7, 4, 9, 3, 3, 4, 2, 2, 1, 3, 1, 5, 1, dst.data(), src.data()), 1);
+	ASSERT_EQ(VLTCopyVolumeRegion(4, 4, 6, 5, 7, 4, 9, 3, 3, 4, 2, 2, 1, 3, 1, 5, 1, dst.data(),
+	                              src.data()),
+	          1);
 	EXPECT_EQ(dst, want);
 
 	// A smaller destination texel takes the first bytes of each source texel.
@@ -153,7 +159,9 @@ TEST(VolumeCopy, BoxBetweenVolumes)
 		memcpy(wantNarrow.data() + RefIndexVolume(i, 0, 0, 4, 16, 4) * 2,
 		       src.data() + RefIndexVolume(i, 0, 0, 8, 8, 8) * 4, 2);
 	}
-	ASSERT_EQ(VLTCopyVolumeRegion(4, 2, 6, 5, 7, 4, 9, 3, 3, 1, 1, 0, 0, 0, 0, 0, 0, narrow.data(), src.data()), 1);
+	ASSERT_EQ(VLTCopyVolumeRegion(4, 2, 6, 5, 7, 4, 9, 3, 3, 1, 1, 0, 0, 0, 0, 0, 0, narrow.data(),
+	                              src.data()),
+	          1);
 	EXPECT_EQ(narrow, wantNarrow);
 }
 
@@ -178,19 +186,22 @@ TEST(VolumeCopy, TextureRegionToVolumeAndBack)
 			}
 		}
 		const uint8_t* pSrc = bTwiddled ? twiddled.data() : linear.data();
-		ASSERT_EQ(VLTCopyTextureRegionToVolume(2, 2, w, h, 8, 8, 7, 5, 3, 4, 2, 2, 4, 6, bTwiddled, row,
-		                                       vol.data(), pSrc), 1);
+		ASSERT_EQ(VLTCopyTextureRegionToVolume(2, 2, w, h, 8, 8, 7, 5, 3, 4, 2, 2, 4, 6, bTwiddled,
+		                                       row, vol.data(), pSrc),
+		          1);
 		ASSERT_EQ(vol, want) << bTwiddled;
 
 		// And back out of the volume into a fresh texture of the same kind.
 		std::vector<uint8_t> tex(bTwiddled ? twiddled.size() : linear.size(), kFill);
-		ASSERT_EQ(VLTCopyVolumeRegionToTexture(2, 2, 8, 8, 7, w, h, 5, 3, 2, 4, 6, 4, 2, bTwiddled, row,
-		                                       tex.data(), vol.data()), 1);
+		ASSERT_EQ(VLTCopyVolumeRegionToTexture(2, 2, 8, 8, 7, w, h, 5, 3, 2, 4, 6, 4, 2, bTwiddled,
+		                                       row, tex.data(), vol.data()),
+		          1);
 		for (uint32_t j = 0; j < 3; j++)
 		{
 			for (uint32_t i = 0; i < 5; i++)
 			{
-				const size_t at = bTwiddled ? RefIndex2D(4 + i, 2 + j, 4, 3) : (4 + i) + (2 + j) * row;
+				const size_t at =
+				    bTwiddled ? RefIndex2D(4 + i, 2 + j, 4, 3) : (4 + i) + (2 + j) * row;
 				ASSERT_EQ(0, memcmp(tex.data() + at * 2, pSrc + at * 2, 2));
 			}
 		}
@@ -202,22 +213,44 @@ TEST(VolumeCopy, Refusals)
 {
 	std::vector<uint8_t> a(8 * 8 * 8 * 4, 1), b(8 * 8 * 8 * 4, kFill);
 	// Boxes reaching past a padded volume, in either volume and on each axis.
-	EXPECT_EQ(VLTCopyVolumeRegion(4, 4, 8, 8, 8, 8, 8, 8, 2, 1, 1, 7, 0, 0, 0, 0, 0, b.data(), a.data()), 0);
-	EXPECT_EQ(VLTCopyVolumeRegion(4, 4, 8, 8, 8, 8, 8, 8, 1, 1, 2, 0, 0, 0, 0, 0, 7, b.data(), a.data()), 0);
-	EXPECT_EQ(VLTCopyVolumeRegion(4, 4, 8, 8, 8, 4, 4, 4, 1, 5, 1, 0, 0, 0, 0, 0, 0, b.data(), a.data()), 0);
-	EXPECT_EQ(VLTCopyVolumeRegion(4, 4, 8, 8, 8, 8, 8, 8, 1, 1, 1, 0xFFFFFFFFu, 0, 0, 0, 0, 0, b.data(), a.data()), 0);
+	EXPECT_EQ(
+	    VLTCopyVolumeRegion(4, 4, 8, 8, 8, 8, 8, 8, 2, 1, 1, 7, 0, 0, 0, 0, 0, b.data(), a.data()),
+	    0);
+	EXPECT_EQ(
+	    VLTCopyVolumeRegion(4, 4, 8, 8, 8, 8, 8, 8, 1, 1, 2, 0, 0, 0, 0, 0, 7, b.data(), a.data()),
+	    0);
+	EXPECT_EQ(
+	    VLTCopyVolumeRegion(4, 4, 8, 8, 8, 4, 4, 4, 1, 5, 1, 0, 0, 0, 0, 0, 0, b.data(), a.data()),
+	    0);
+	EXPECT_EQ(VLTCopyVolumeRegion(4, 4, 8, 8, 8, 8, 8, 8, 1, 1, 1, 0xFFFFFFFFu, 0, 0, 0, 0, 0,
+	                              b.data(), a.data()),
+	          0);
 	// A destination texel larger than the source texel would read past each source texel.
-	EXPECT_EQ(VLTCopyVolumeRegion(2, 4, 8, 8, 8, 8, 8, 8, 1, 1, 1, 0, 0, 0, 0, 0, 0, b.data(), a.data()), 0);
+	EXPECT_EQ(
+	    VLTCopyVolumeRegion(2, 4, 8, 8, 8, 8, 8, 8, 1, 1, 1, 0, 0, 0, 0, 0, 0, b.data(), a.data()),
+	    0);
 	// Linear texture rows: past the row length or the height.
-	EXPECT_EQ(VLTCopyTextureRegionToVolume(4, 4, 8, 8, 8, 8, 8, 4, 1, 6, 0, 0, 0, 0, 0, 9, b.data(), a.data()), 0);
-	EXPECT_EQ(VLTCopyVolumeRegionToTexture(4, 4, 8, 8, 8, 8, 8, 1, 3, 0, 0, 0, 0, 6, 0, 8, b.data(), a.data()), 0);
+	EXPECT_EQ(VLTCopyTextureRegionToVolume(4, 4, 8, 8, 8, 8, 8, 4, 1, 6, 0, 0, 0, 0, 0, 9, b.data(),
+	                                       a.data()),
+	          0);
+	EXPECT_EQ(VLTCopyVolumeRegionToTexture(4, 4, 8, 8, 8, 8, 8, 1, 3, 0, 0, 0, 0, 6, 0, 8, b.data(),
+	                                       a.data()),
+	          0);
 	// Twiddled texture: past the padded surface; volume slice past the padded depth.
-	EXPECT_EQ(VLTCopyVolumeRegionToTexture(4, 4, 8, 8, 8, 5, 5, 2, 1, 0, 0, 0, 7, 0, 1, 0, b.data(), a.data()), 0);
-	EXPECT_EQ(VLTCopyTextureRegionToVolume(4, 4, 8, 8, 8, 8, 8, 1, 1, 0, 0, 0, 0, 8, 1, 0, b.data(), a.data()), 0);
+	EXPECT_EQ(VLTCopyVolumeRegionToTexture(4, 4, 8, 8, 8, 5, 5, 2, 1, 0, 0, 0, 7, 0, 1, 0, b.data(),
+	                                       a.data()),
+	          0);
+	EXPECT_EQ(VLTCopyTextureRegionToVolume(4, 4, 8, 8, 8, 8, 8, 1, 1, 0, 0, 0, 0, 8, 1, 0, b.data(),
+	                                       a.data()),
+	          0);
 	EXPECT_EQ(std::count(b.begin(), b.end(), kFill), long(b.size()));
 	// A destination texel of 0 bytes or an empty box copies nothing and succeeds.
-	EXPECT_EQ(VLTCopyVolumeRegion(4, 0, 8, 8, 8, 8, 8, 8, 4, 4, 4, 0, 0, 0, 0, 0, 0, b.data(), a.data()), 1);
-	EXPECT_EQ(VLTCopyVolumeRegion(4, 4, 8, 8, 8, 8, 8, 8, 0, 4, 4, 0, 0, 0, 0, 0, 0, b.data(), a.data()), 1);
+	EXPECT_EQ(
+	    VLTCopyVolumeRegion(4, 0, 8, 8, 8, 8, 8, 8, 4, 4, 4, 0, 0, 0, 0, 0, 0, b.data(), a.data()),
+	    1);
+	EXPECT_EQ(
+	    VLTCopyVolumeRegion(4, 4, 8, 8, 8, 8, 8, 8, 0, 4, 4, 0, 0, 0, 0, 0, 0, b.data(), a.data()),
+	    1);
 	EXPECT_EQ(std::count(b.begin(), b.end(), kFill), long(b.size()));
 }
 
