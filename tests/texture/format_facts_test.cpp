@@ -31,10 +31,9 @@ TEST_F(Formats, FactsOfTheRowsTheConversionsNameAreAsExpected)
 		uint8_t bw, bh;
 	};
 	const Case cases[] = {
-	    {1, 128, 16, false, 0, 0, 0},   {24, 32, 4, false, 0, 0, 0},  {74, 8, 1, false, 0, 0, 0},
-	    {173, 12, 1, false, 0, 0, 0},
-	    {116, 2, 8, true, 8, 8, 4},     {117, 4, 8, true, 8, 4, 4},   {98, 8, 16, true, 16, 4, 4},
-	    {217, 0, 0, true, 16, 5, 5},    {237, 0, 0, true, 16, 12, 10},
+	    {1, 128, 16, false, 0, 0, 0}, {24, 32, 4, false, 0, 0, 0}, {74, 8, 1, false, 0, 0, 0},
+	    {173, 12, 1, false, 0, 0, 0}, {116, 2, 8, true, 8, 8, 4},  {117, 4, 8, true, 8, 4, 4},
+	    {98, 8, 16, true, 16, 4, 4},  {217, 0, 0, true, 16, 5, 5}, {237, 0, 0, true, 16, 12, 10},
 	};
 	for (const Case& c : cases)
 	{
@@ -97,10 +96,12 @@ TEST_F(Formats, EveryFormatCodeStaysInsideItsBuffers)
 	{
 		for (const auto& s : {std::pair<uint32_t, uint32_t>{8, 8}, {7, 5}})
 		{
-			const int r = VLTTwiddleTexture(fmt, s.first, s.second, s.first, dst.data(), src.data());
+			const int r =
+			    VLTTwiddleTexture(fmt, s.first, s.second, s.first, dst.data(), src.data());
 			const int u =
 			    VLTUntwiddleTexture(fmt, s.first, s.second, s.first, dst.data(), src.data());
-			const int v = VLTTwiddleVolumeTexture(fmt, s.first, s.second, 3, dst.data(), src.data());
+			const int v =
+			    VLTTwiddleVolumeTexture(fmt, s.first, s.second, 3, dst.data(), src.data());
 			const int w =
 			    VLTUntwiddleVolumeTexture(fmt, s.first, s.second, 3, 0, 3, dst.data(), src.data());
 			const int g = VLTTwiddleTextureRegion(fmt, 0, 0, s.first, s.second, 8, 8, s.first,
