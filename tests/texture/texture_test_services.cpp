@@ -40,9 +40,9 @@ bool InList(uint32_t f, std::initializer_list<std::pair<uint32_t, uint32_t>> ran
 bool Lookup(uint32_t f, TEXTURE_FORMAT_FACTS* ps)
 {
 	static const std::vector<ROW> kRows = {
-	    {1, Plain(128, 16, 16)},      // four 32-bit channels
-	    {24, Plain(32, 4, 4)},        // four 8-bit channels
-	    {74, Plain(8, 1, 1)},         // one 8-bit channel
+	    {1, Plain(128, 16, 16)},      // 16-byte texels
+	    {24, Plain(32, 4, 4)},        // 4-byte texels
+	    {74, Plain(8, 1, 1)},         // 1-byte texels
 	    {82, Plain(1, 0, 0)},         // one bit per pixel
 	    {173, Plain(12, 1, 1)},       // 12-bit YUV
 	    {183, Plain(24, 3, 3)},       // raw 24-bit texels
