@@ -14,7 +14,7 @@ using namespace texture_test;
 namespace
 {
 
-constexpr uint32_t kRGBA8 = 24, kR8 = 74, kRGBA32 = 1, kR5G6B5 = 252, kYUV12 = 173;
+constexpr uint32_t kFmt4Byte = 24, kFmt1Byte = 74, kFmt16Byte = 1, kR5G6B5 = 252, kYUV12 = 173;
 constexpr uint32_t kBit1 = 82, kYUVPlanar = 199, kRaw24 = 183, kRaw64 = 184, kRaw256 = 186;
 constexpr uint32_t kFixture48 = 60, kFixture96 = 10, kOddBlock = 250;
 
@@ -32,7 +32,7 @@ std::vector<uint32_t> TwiddleCounting(uint32_t w, uint32_t h, uint32_t slots)
 	{
 		src[i] = i;
 	}
-	EXPECT_EQ(VLTTwiddleTexture(kRGBA8, w, h, w, dst.data(), src.data()), 1);
+	EXPECT_EQ(VLTTwiddleTexture(kFmt4Byte, w, h, w, dst.data(), src.data()), 1);
 	return dst;
 }
 
@@ -61,7 +61,7 @@ TEST_F(VLT2D, ThreeByFiveWritesFifteenSlotsOfAFourByEightSurface)
 
 TEST_F(VLT2D, OneByOneCopiesItsTexelForEveryTexelSize)
 {
-	for (uint32_t fmt : {kR8, kR5G6B5, kRaw24, kRGBA8, kFixture48, kRaw64, kFixture96, kRGBA32})
+	for (uint32_t fmt : {kFmt1Byte, kR5G6B5, kRaw24, kFmt4Byte, kFixture48, kRaw64, kFixture96, kFmt16Byte})
 	{
 		std::vector<uint8_t> src = Pattern(16, fmt), dst(32, kFill);
 		ASSERT_EQ(VLTTwiddleTexture(fmt, 1, 1, 1, dst.data(), src.data()), 1) << fmt;
@@ -87,8 +87,8 @@ struct FormatCase
 // sizes, with the row length equal to the width and larger.
 TEST_F(VLT2D, RoundTripsAndMatchesReferenceForEveryTexelSize)
 {
-	const FormatCase formats[] = {{kR8, 1},        {kR5G6B5, 2}, {kRaw24, 3},      {kRGBA8, 4},
-	                              {kFixture48, 6}, {kRaw64, 8},  {kFixture96, 12}, {kRGBA32, 16}};
+	const FormatCase formats[] = {{kFmt1Byte, 1},        {kR5G6B5, 2}, {kRaw24, 3},      {kFmt4Byte, 4},
+	                              {kFixture48, 6}, {kRaw64, 8},  {kFixture96, 12}, {kFmt16Byte, 16}};
 	const uint32_t shapes[][3] = {{1, 1, 0},   {2, 2, 0},    {64, 1, 0}, {1, 64, 0},
 	                              {3, 5, 0},   {100, 60, 0}, {32, 8, 8}, {37, 19, 4},
 	                              {64, 64, 3}, {16, 128, 0}, {129, 3, 1}};
@@ -127,7 +127,7 @@ TEST_F(VLT2D, UntwiddleLeavesTheRestOfEachDestinationRow)
 		src[i] = i;
 	}
 	std::vector<uint32_t> dst(40 * 8, 0xABABABABu);
-	ASSERT_EQ(VLTUntwiddleTexture(kRGBA8, 32, 8, 40, dst.data(), src.data()), 1);
+	ASSERT_EQ(VLTUntwiddleTexture(kFmt4Byte, 32, 8, 40, dst.data(), src.data()), 1);
 	for (uint32_t y = 0; y < 8; y++)
 	{
 		for (uint32_t x = 0; x < 40; x++)
@@ -209,7 +209,7 @@ TEST_F(VLT2D, UntwiddleRefusals)
 TEST_F(VLT2D, ZeroSizeConvertsNothing)
 {
 	std::vector<uint8_t> src(64, 1), dst(64, kFill);
-	for (uint32_t fmt : {kRGBA8, kR8, 117u, 98u})
+	for (uint32_t fmt : {kFmt4Byte, kFmt1Byte, 117u, 98u})
 	{
 		EXPECT_EQ(VLTTwiddleTexture(fmt, 0, 4, 4, dst.data(), src.data()), 1);
 		EXPECT_EQ(VLTTwiddleTexture(fmt, 4, 0, 4, dst.data(), src.data()), 1);
@@ -221,8 +221,8 @@ TEST_F(VLT2D, ZeroSizeConvertsNothing)
 TEST_F(VLT2D, RowLengthShorterThanTheRowIsRefused)
 {
 	std::vector<uint8_t> src(64 * 4, 1), dst(64 * 4, kFill);
-	EXPECT_EQ(VLTTwiddleTexture(kRGBA8, 8, 8, 4, dst.data(), src.data()), 0);
-	EXPECT_EQ(VLTUntwiddleTexture(kRGBA8, 8, 8, 4, dst.data(), src.data()), 0);
+	EXPECT_EQ(VLTTwiddleTexture(kFmt4Byte, 8, 8, 4, dst.data(), src.data()), 0);
+	EXPECT_EQ(VLTUntwiddleTexture(kFmt4Byte, 8, 8, 4, dst.data(), src.data()), 0);
 	EXPECT_EQ(VLTTwiddleTexture(98, 16, 16, 8, dst.data(), src.data()), 0);
 	EXPECT_EQ(std::count(dst.begin(), dst.end(), kFill), long(dst.size()));
 }
@@ -230,8 +230,8 @@ TEST_F(VLT2D, RowLengthShorterThanTheRowIsRefused)
 TEST_F(VLT2D, SurfacesBeyondTheAddressSpaceAreRefused)
 {
 	uint8_t texel[16] = {};
-	EXPECT_EQ(VLTTwiddleTexture(kRGBA32, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, texel, texel), 0);
-	EXPECT_EQ(VLTUntwiddleTexture(kRGBA32, 0x80000001u, 0x80000001u, 0x80000001u, texel, texel), 0);
+	EXPECT_EQ(VLTTwiddleTexture(kFmt16Byte, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, texel, texel), 0);
+	EXPECT_EQ(VLTUntwiddleTexture(kFmt16Byte, 0x80000001u, 0x80000001u, 0x80000001u, texel, texel), 0);
 }
 
 // ---- Block-compressed formats ----
@@ -386,7 +386,7 @@ TEST_F(VLT2D, RegionWorkedExample)
 {
 	std::vector<uint32_t> surface(16, 0xEEEEEEEEu);
 	const uint32_t src[] = {100, 101, 102, 103};
-	ASSERT_EQ(VLTTwiddleTextureRegion(kRGBA8, 1, 1, 2, 2, 4, 4, 2, surface.data(), src), 1);
+	ASSERT_EQ(VLTTwiddleTextureRegion(kFmt4Byte, 1, 1, 2, 2, 4, 4, 2, surface.data(), src), 1);
 	const uint32_t slots[] = {3, 9, 6, 12};
 	for (uint32_t i = 0; i < 4; i++)
 	{
@@ -435,17 +435,17 @@ TEST_F(VLT2D, RegionRefusals)
 	std::vector<uint8_t> dst(64 * 4, kFill), src(64 * 4, 1);
 	EXPECT_EQ(VLTTwiddleTextureRegion(0, 0, 0, 1, 1, 4, 4, 1, dst.data(), src.data()), 0);
 	// Past the right or bottom border, or a surface whose size is not a power of two.
-	EXPECT_EQ(VLTTwiddleTextureRegion(kRGBA8, 3, 0, 2, 1, 4, 4, 2, dst.data(), src.data()), 0);
-	EXPECT_EQ(VLTTwiddleTextureRegion(kRGBA8, 0, 3, 1, 2, 4, 4, 1, dst.data(), src.data()), 0);
+	EXPECT_EQ(VLTTwiddleTextureRegion(kFmt4Byte, 3, 0, 2, 1, 4, 4, 2, dst.data(), src.data()), 0);
+	EXPECT_EQ(VLTTwiddleTextureRegion(kFmt4Byte, 0, 3, 1, 2, 4, 4, 1, dst.data(), src.data()), 0);
 	EXPECT_EQ(
-	    VLTTwiddleTextureRegion(kRGBA8, 0xFFFFFFFFu, 0, 2, 1, 4, 4, 2, dst.data(), src.data()), 0);
-	EXPECT_EQ(VLTTwiddleTextureRegion(kRGBA8, 0, 0, 2, 2, 6, 4, 2, dst.data(), src.data()), 0);
+	    VLTTwiddleTextureRegion(kFmt4Byte, 0xFFFFFFFFu, 0, 2, 1, 4, 4, 2, dst.data(), src.data()), 0);
+	EXPECT_EQ(VLTTwiddleTextureRegion(kFmt4Byte, 0, 0, 2, 2, 6, 4, 2, dst.data(), src.data()), 0);
 	// A source row length shorter than the rectangle.
-	EXPECT_EQ(VLTTwiddleTextureRegion(kRGBA8, 0, 0, 4, 2, 4, 4, 2, dst.data(), src.data()), 0);
+	EXPECT_EQ(VLTTwiddleTextureRegion(kFmt4Byte, 0, 0, 4, 2, 4, 4, 2, dst.data(), src.data()), 0);
 	EXPECT_EQ(std::count(dst.begin(), dst.end(), kFill), long(dst.size()));
 	// Units under one byte and empty rectangles copy nothing and succeed.
 	EXPECT_EQ(VLTTwiddleTextureRegion(kBit1, 0, 0, 4, 4, 4, 4, 4, dst.data(), src.data()), 1);
-	EXPECT_EQ(VLTTwiddleTextureRegion(kRGBA8, 0, 0, 0, 4, 4, 4, 4, dst.data(), src.data()), 1);
+	EXPECT_EQ(VLTTwiddleTextureRegion(kFmt4Byte, 0, 0, 0, 4, 4, 4, 4, dst.data(), src.data()), 1);
 	EXPECT_EQ(std::count(dst.begin(), dst.end(), kFill), long(dst.size()));
 }
 

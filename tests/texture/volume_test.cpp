@@ -11,7 +11,7 @@ using namespace texture_test;
 namespace
 {
 
-constexpr uint32_t kRGBA8 = 24, kR8 = 74, kRGBA32 = 1, kR5G6B5 = 252, kYUV12 = 173;
+constexpr uint32_t kFmt4Byte = 24, kFmt1Byte = 74, kFmt16Byte = 1, kR5G6B5 = 252, kYUV12 = 173;
 constexpr uint32_t kBit1 = 82, kRaw24 = 183, kRaw64 = 184, kRaw1024 = 188;
 
 // Reference: every texel to V(x, y, z) of the padded volume.
@@ -36,8 +36,8 @@ std::vector<uint8_t> RefTwiddleVolume(const std::vector<uint8_t>& src, uint32_t 
 
 TEST(Volume, TwiddleMatchesReferenceAndRoundTrips)
 {
-	const uint32_t formats[][2] = {{kR8, 1},    {kYUV12, 1}, {kR5G6B5, 2},  {kRaw24, 3},
-	                               {kRGBA8, 4}, {kRaw64, 8}, {kRGBA32, 16}, {kRaw1024, 128}};
+	const uint32_t formats[][2] = {{kFmt1Byte, 1},    {kYUV12, 1}, {kR5G6B5, 2},  {kRaw24, 3},
+	                               {kFmt4Byte, 4}, {kRaw64, 8}, {kFmt16Byte, 16}, {kRaw1024, 128}};
 	const uint32_t sizes[][3] = {{2, 8, 8}, {4, 4, 4},  {8, 8, 2}, {1, 1, 1},
 	                             {5, 3, 9}, {16, 4, 8}, {3, 17, 2}};
 	for (const auto& f : formats)
@@ -61,7 +61,7 @@ TEST(Volume, PaddedLayouts)
 {
 	// 2 x 8 x 8 lies in 4 x 8 x 8 = 256 slots; 4 x 4 x 4 is one micro-block in V order.
 	std::vector<uint8_t> src(2 * 8 * 8, 1), dst(300, kFill);
-	ASSERT_EQ(VLTTwiddleVolumeTexture(kR8, 2, 8, 8, dst.data(), src.data()), 1);
+	ASSERT_EQ(VLTTwiddleVolumeTexture(kFmt1Byte, 2, 8, 8, dst.data(), src.data()), 1);
 	EXPECT_EQ(std::count(dst.begin(), dst.begin() + 256, 1), 128);
 	EXPECT_EQ(std::count(dst.begin() + 256, dst.end(), kFill), 300 - 256);
 
@@ -70,7 +70,7 @@ TEST(Volume, PaddedLayouts)
 	{
 		cube[i] = uint8_t(i);
 	}
-	ASSERT_EQ(VLTTwiddleVolumeTexture(kR8, 4, 4, 4, out.data(), cube.data()), 1);
+	ASSERT_EQ(VLTTwiddleVolumeTexture(kFmt1Byte, 4, 4, 4, out.data(), cube.data()), 1);
 	for (uint32_t z = 0; z < 4; z++)
 	{
 		for (uint32_t y = 0; y < 4; y++)
@@ -88,7 +88,7 @@ TEST(Volume, UntwiddleSliceRangeStopsAtThePaddedDepth)
 	// 8 x 8 x 2 uses 8 x 8 x 4 slots; slices 1 to 5 asked, 1, 2 and 3 exist (2 and 3 padding).
 	const std::vector<uint8_t> surface = Pattern(8 * 8 * 4, 5);
 	std::vector<uint8_t> dst(8 * 8 * 5, kFill);
-	ASSERT_EQ(VLTUntwiddleVolumeTexture(kR8, 8, 8, 2, 1, 5, dst.data(), surface.data()), 1);
+	ASSERT_EQ(VLTUntwiddleVolumeTexture(kFmt1Byte, 8, 8, 2, 1, 5, dst.data(), surface.data()), 1);
 	for (uint32_t z = 1; z < 4; z++)
 	{
 		for (uint32_t y = 0; y < 8; y++)
@@ -103,13 +103,13 @@ TEST(Volume, UntwiddleSliceRangeStopsAtThePaddedDepth)
 
 	// A count that would wrap a 32-bit end still stops at the padded depth.
 	std::fill(dst.begin(), dst.end(), kFill);
-	ASSERT_EQ(VLTUntwiddleVolumeTexture(kR8, 8, 8, 2, 1, 0xFFFFFFFFu, dst.data(), surface.data()),
+	ASSERT_EQ(VLTUntwiddleVolumeTexture(kFmt1Byte, 8, 8, 2, 1, 0xFFFFFFFFu, dst.data(), surface.data()),
 	          1);
 	EXPECT_EQ(std::count(dst.begin() + 3 * 64, dst.end(), kFill), 2 * 64);
 	EXPECT_EQ(dst[3 * 64 - 1], surface[RefIndexVolume(7, 7, 3, 8, 8, 4)]);
 	// First slice beyond the padded depth: nothing to do.
 	std::fill(dst.begin(), dst.end(), kFill);
-	ASSERT_EQ(VLTUntwiddleVolumeTexture(kR8, 8, 8, 2, 4, 2, dst.data(), surface.data()), 1);
+	ASSERT_EQ(VLTUntwiddleVolumeTexture(kFmt1Byte, 8, 8, 2, 4, 2, dst.data(), surface.data()), 1);
 	EXPECT_EQ(std::count(dst.begin(), dst.end(), kFill), long(dst.size()));
 }
 
@@ -121,9 +121,9 @@ TEST(Volume, RefusalsAndEmptyVolumes)
 	EXPECT_EQ(VLTUntwiddleVolumeTexture(253, 4, 4, 4, 0, 4, buf.data(), src), 0);
 	EXPECT_EQ(VLTUntwiddleVolumeTexture(0, 0, 4, 4, 0, 4, buf.data(), src), 1); // empty first
 	EXPECT_EQ(VLTTwiddleVolumeTexture(kBit1, 4, 4, 4, buf.data(), src), 1);     // no whole byte
-	EXPECT_EQ(VLTTwiddleVolumeTexture(kRGBA8, 0, 4, 4, buf.data(), src), 1);
+	EXPECT_EQ(VLTTwiddleVolumeTexture(kFmt4Byte, 0, 4, 4, buf.data(), src), 1);
 	EXPECT_EQ(
-	    VLTTwiddleVolumeTexture(kRGBA32, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, buf.data(), src),
+	    VLTTwiddleVolumeTexture(kFmt16Byte, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, buf.data(), src),
 	    0);
 	EXPECT_EQ(std::count(buf.begin(), buf.end(), kFill), 256);
 }
