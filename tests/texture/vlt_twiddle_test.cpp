@@ -61,7 +61,8 @@ TEST_F(VLT2D, ThreeByFiveWritesFifteenSlotsOfAFourByEightSurface)
 
 TEST_F(VLT2D, OneByOneCopiesItsTexelForEveryTexelSize)
 {
-	for (uint32_t fmt : {kFmt1Byte, kR5G6B5, kRaw24, kFmt4Byte, kFixture48, kRaw64, kFixture96, kFmt16Byte})
+	for (uint32_t fmt :
+	     {kFmt1Byte, kR5G6B5, kRaw24, kFmt4Byte, kFixture48, kRaw64, kFixture96, kFmt16Byte})
 	{
 		std::vector<uint8_t> src = Pattern(16, fmt), dst(32, kFill);
 		ASSERT_EQ(VLTTwiddleTexture(fmt, 1, 1, 1, dst.data(), src.data()), 1) << fmt;
@@ -87,8 +88,9 @@ struct FormatCase
 // sizes, with the row length equal to the width and larger.
 TEST_F(VLT2D, RoundTripsAndMatchesReferenceForEveryTexelSize)
 {
-	const FormatCase formats[] = {{kFmt1Byte, 1},        {kR5G6B5, 2}, {kRaw24, 3},      {kFmt4Byte, 4},
-	                              {kFixture48, 6}, {kRaw64, 8},  {kFixture96, 12}, {kFmt16Byte, 16}};
+	const FormatCase formats[] = {{kFmt1Byte, 1},   {kR5G6B5, 2},    {kRaw24, 3},
+	                              {kFmt4Byte, 4},   {kFixture48, 6}, {kRaw64, 8},
+	                              {kFixture96, 12}, {kFmt16Byte, 16}};
 	const uint32_t shapes[][3] = {{1, 1, 0},   {2, 2, 0},    {64, 1, 0}, {1, 64, 0},
 	                              {3, 5, 0},   {100, 60, 0}, {32, 8, 8}, {37, 19, 4},
 	                              {64, 64, 3}, {16, 128, 0}, {129, 3, 1}};
@@ -230,8 +232,10 @@ TEST_F(VLT2D, RowLengthShorterThanTheRowIsRefused)
 TEST_F(VLT2D, SurfacesBeyondTheAddressSpaceAreRefused)
 {
 	uint8_t texel[16] = {};
-	EXPECT_EQ(VLTTwiddleTexture(kFmt16Byte, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, texel, texel), 0);
-	EXPECT_EQ(VLTUntwiddleTexture(kFmt16Byte, 0x80000001u, 0x80000001u, 0x80000001u, texel, texel), 0);
+	EXPECT_EQ(VLTTwiddleTexture(kFmt16Byte, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, texel, texel),
+	          0);
+	EXPECT_EQ(VLTUntwiddleTexture(kFmt16Byte, 0x80000001u, 0x80000001u, 0x80000001u, texel, texel),
+	          0);
 }
 
 // ---- Block-compressed formats ----
@@ -438,7 +442,8 @@ TEST_F(VLT2D, RegionRefusals)
 	EXPECT_EQ(VLTTwiddleTextureRegion(kFmt4Byte, 3, 0, 2, 1, 4, 4, 2, dst.data(), src.data()), 0);
 	EXPECT_EQ(VLTTwiddleTextureRegion(kFmt4Byte, 0, 3, 1, 2, 4, 4, 1, dst.data(), src.data()), 0);
 	EXPECT_EQ(
-	    VLTTwiddleTextureRegion(kFmt4Byte, 0xFFFFFFFFu, 0, 2, 1, 4, 4, 2, dst.data(), src.data()), 0);
+	    VLTTwiddleTextureRegion(kFmt4Byte, 0xFFFFFFFFu, 0, 2, 1, 4, 4, 2, dst.data(), src.data()),
+	    0);
 	EXPECT_EQ(VLTTwiddleTextureRegion(kFmt4Byte, 0, 0, 2, 2, 6, 4, 2, dst.data(), src.data()), 0);
 	// A source row length shorter than the rectangle.
 	EXPECT_EQ(VLTTwiddleTextureRegion(kFmt4Byte, 0, 0, 4, 2, 4, 4, 2, dst.data(), src.data()), 0);

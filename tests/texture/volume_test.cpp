@@ -36,7 +36,7 @@ std::vector<uint8_t> RefTwiddleVolume(const std::vector<uint8_t>& src, uint32_t 
 
 TEST(Volume, TwiddleMatchesReferenceAndRoundTrips)
 {
-	const uint32_t formats[][2] = {{kFmt1Byte, 1},    {kYUV12, 1}, {kR5G6B5, 2},  {kRaw24, 3},
+	const uint32_t formats[][2] = {{kFmt1Byte, 1}, {kYUV12, 1}, {kR5G6B5, 2},     {kRaw24, 3},
 	                               {kFmt4Byte, 4}, {kRaw64, 8}, {kFmt16Byte, 16}, {kRaw1024, 128}};
 	const uint32_t sizes[][3] = {{2, 8, 8}, {4, 4, 4},  {8, 8, 2}, {1, 1, 1},
 	                             {5, 3, 9}, {16, 4, 8}, {3, 17, 2}};
@@ -103,8 +103,9 @@ TEST(Volume, UntwiddleSliceRangeStopsAtThePaddedDepth)
 
 	// A count that would wrap a 32-bit end still stops at the padded depth.
 	std::fill(dst.begin(), dst.end(), kFill);
-	ASSERT_EQ(VLTUntwiddleVolumeTexture(kFmt1Byte, 8, 8, 2, 1, 0xFFFFFFFFu, dst.data(), surface.data()),
-	          1);
+	ASSERT_EQ(
+	    VLTUntwiddleVolumeTexture(kFmt1Byte, 8, 8, 2, 1, 0xFFFFFFFFu, dst.data(), surface.data()),
+	    1);
 	EXPECT_EQ(std::count(dst.begin() + 3 * 64, dst.end(), kFill), 2 * 64);
 	EXPECT_EQ(dst[3 * 64 - 1], surface[RefIndexVolume(7, 7, 3, 8, 8, 4)]);
 	// First slice beyond the padded depth: nothing to do.
