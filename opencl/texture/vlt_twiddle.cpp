@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "opencl/texture/texture_services.h"
-#include "svcbridge.h"
 #include "opencl/texture/twiddle_convert.h"
 #include "opencl/texture/twiddle_order.h"
+#include "svcbridge.h"
 
 namespace
 {
