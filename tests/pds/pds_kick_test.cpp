@@ -350,6 +350,38 @@ TEST(PdsConstantLoad, WorkedCases)
 	}
 }
 
+// Every DMA count with and without a task and prologue: sizes match, every named word is
+// written, and the program ends exactly once, on its last word.
+TEST(PdsConstantLoad, EveryCount)
+{
+	for (uint32_t n = 0; n <= PDS_MAX_DMAS; n++)
+	{
+		for (uint32_t ui32Flags = 0; ui32Flags < 4; ui32Flags++)
+		{
+			PDS_CONSTANT_LOAD_PROGRAM s;
+			PDSInitConstantLoadProgram(&s);
+			s.sDMAs.ui32Count = n;
+			for (uint32_t k = 0; k < n; k++)
+			{
+				s.sDMAs.aui64Address[k] = 0x1000u * (k + 1);
+				s.sDMAs.aui32Control[k] = 0x10000000u | (k << 13) | 1u;
+			}
+			s.bTask = ui32Flags & 1u;
+			s.bPrologue = (ui32Flags >> 1) & 1u;
+			const Program p = RunThreePass(ConstantLoad(&s), n & 1u);
+			ExpectReferencesWritten(p, "constant load");
+			uint32_t ui32Ends = 0;
+			for (uint32_t w : p.aui32Code)
+			{
+				ui32Ends += (w >> 28) == 0xF ? pds_out::END.Get(w) : (w == PDS_WORD_END ? 1u : 0u);
+			}
+			EXPECT_EQ(ui32Ends, 1u) << "n " << n << " flags " << ui32Flags;
+			const uint32_t ui32Last = p.aui32Code.back();
+			EXPECT_TRUE(ui32Last == PDS_WORD_END || ((ui32Last >> 28) == 0xF && pds_out::END.Get(ui32Last)));
+		}
+	}
+}
+
 TEST(PdsConstantLoad, RefusesMoreDMAsThanItsList)
 {
 	PDS_CONSTANT_LOAD_PROGRAM s;
@@ -437,6 +469,35 @@ TEST(PdsPixelTexture, DMAFormWorkedCases)
 			EXPECT_EQ(p.aui32Data, ui32Part == 0 ? c.aData0 : c.aData1) << "F " << c.F << " part " << ui32Part;
 			EXPECT_EQ(p.aui32Code, c.aCode) << "F " << c.F << " S " << c.S;
 			EXPECT_EQ(s.bSizesValid, 1u);
+		}
+	}
+}
+
+// Every pair of DMA counts with and without a task: both data segments stay in their sizes and
+// hold every word their part of the code names.
+TEST(PdsPixelTexture, EveryCount)
+{
+	for (uint32_t F = 0; F <= PDS_MAX_DMAS; F += 1)
+	{
+		for (uint32_t S = 0; S <= PDS_MAX_DMAS; S += 1)
+		{
+			for (uint32_t ui32Part : {0u, 1u})
+			{
+				PDS_PIXEL_TEXTURE_PROGRAM s;
+				FillTexture(&s, F, S, (F + S) & 1u);
+				const Program p = RunThreePass(Texture(&s, ui32Part));
+				const uint32_t ui32First = p.aui32Code[0] & 0x7FFFFu;
+				ASSERT_EQ(ui32First, F + 1 > 2 ? F + 1 : 2);
+				Program sPart = p;
+				sPart.aui32Code = ui32Part == 0
+					? Words(p.aui32Code.begin() + 1, p.aui32Code.begin() + ui32First)
+					: Words(p.aui32Code.begin() + ui32First, p.aui32Code.end());
+				ExpectReferencesWritten(sPart, "texture");
+			}
+			if (HasFailure())
+			{
+				FAIL() << "F " << F << " S " << S;
+			}
 		}
 	}
 }
