@@ -10,6 +10,9 @@ namespace {
 
 TEST(SecEngineExports, OnlyTheNamedSymbols)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizer builds add their own exported symbols";
+#endif
     const std::vector<std::string> expected = {
         "KVQ_PAL_LogInit", "KVQ_PAL_LogLevelSet", "KVQ_PAL_logLevel", "KVQ_PAL_log_mask",
         "KVQ_SxlibFini", "KVQ_SxlibGetMaxPriority", "KVQ_SxlibGetPriority", "KVQ_SxlibInit",

@@ -23,6 +23,9 @@ std::string RunProbe(const std::string &environment)
 
 TEST(DevNodesPreload, EngineQueuesAppearOnlyWithTheInterposer)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer runtime must come first in the process, before any preload";
+#endif
     EXPECT_EQ(RunProbe(std::string("LD_PRELOAD=") + DEVNODES_LIBRARY_PATH), "init=0 abi=1.0 fini=0\n");
     // Without it the device nodes do not exist on this machine: "device not found". The
     // syslog capture keeps the open-failure line off the system log and console.
