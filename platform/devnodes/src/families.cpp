@@ -10,6 +10,9 @@ void RegisterBuiltinFamilies()
 {
     static void (*const kFamilies[])() = {
         RegisterSepQueues,
+#if defined(DEVNODES_SYNC_NODES)
+        RegisterSyncNodes,
+#endif
     };
     for (auto reg : kFamilies)
         reg();
