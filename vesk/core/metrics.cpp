@@ -33,7 +33,8 @@ void Report(const char* pszFormat, ...) {
 }
 
 // Fills the record's return addresses from the current call chain, innermost first.
-void CaptureCallChain(METRICS_RECORD* psRecord) {
+// Inlined so that frame 0 lies in VeskMetricsAddObject itself.
+__attribute__((always_inline)) inline void CaptureCallChain(METRICS_RECORD* psRecord) {
     psRecord->ui32Count = 0;
     unw_context_t sContext;
     if (unw_getcontext(&sContext) != 0) return;
