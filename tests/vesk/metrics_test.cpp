@@ -11,7 +11,7 @@ namespace {
 
 class MetricsTest : public CoreTest {
 protected:
-    BUFFER* NewBuffer() {
+    __attribute__((noinline)) BUFFER* NewBuffer() {
         auto* psBuffer = Create<BUFFER>(OBJECT_TYPE_BUFFER);
         VeskMetricsAddObject(instance_, &psBuffer->sObject.sHeader);
         return psBuffer;
@@ -78,6 +78,7 @@ TEST_F(MetricsTest, LevelTwoRecordsRealFramesAndReportsLostObjects) {
     EXPECT_NE(dump_[lost + 1].find("VeskMetricsAddObject"), std::string::npos) << dump_[lost + 1];
     EXPECT_NE(dump_[lost + 2].find("NewBuffer"), std::string::npos) << dump_[lost + 2];
     EXPECT_NE(dump_[lost + 2].find("vesk_core_tests"), std::string::npos) << dump_[lost + 2];
+    std::free(kept);  // lost on purpose; the instance and its device are gone
 }
 
 TEST_F(MetricsTest, LevelZeroAtCreationCountsNothingForThatInstance) {

@@ -84,6 +84,9 @@ std::string RunCommand(const std::string& command, int* status) {
 }
 
 TEST(VulkanInfo, PrintsTheDriversProperties) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "vulkaninfo is not instrumented and cannot load a sanitizer build of the driver";
+#endif
     UseOnlyOurDriver();
     int status = -1;
     const std::string err = ::testing::TempDir() + "vulkaninfo_stderr.txt";

@@ -166,8 +166,26 @@ VkPhysicalDeviceFeatures MakeFeatures() {
     return f;
 }
 
-// Reads the 15 hints of the section into the process-wide values, each with its current value as
-// the default.
+// The process-wide values are written by every vkCreateInstance and read without a lock (the
+// last writer wins); each 32-bit field is loaded and stored atomically so that this stays defined.
+constexpr size_t kHintWords = sizeof(VESK_APP_HINTS) / sizeof(uint32_t);
+static_assert(sizeof(VESK_APP_HINTS) == kHintWords * sizeof(uint32_t), "hints are 32-bit words");
+
+VESK_APP_HINTS LoadHints() {
+    VESK_APP_HINTS sOut;
+    auto* pui32From = reinterpret_cast<uint32_t*>(&g_sVeskAppHints);
+    auto* pui32To = reinterpret_cast<uint32_t*>(&sOut);
+    for (size_t i = 0; i < kHintWords; ++i) pui32To[i] = __atomic_load_n(&pui32From[i], __ATOMIC_RELAXED);
+    return sOut;
+}
+
+void StoreHints(const VESK_APP_HINTS& sIn) {
+    auto* pui32From = reinterpret_cast<const uint32_t*>(&sIn);
+    auto* pui32To = reinterpret_cast<uint32_t*>(&g_sVeskAppHints);
+    for (size_t i = 0; i < kHintWords; ++i) __atomic_store_n(&pui32To[i], pui32From[i], __ATOMIC_RELAXED);
+}
+
+// Reads the 15 hints of the section, in order, each with its current value as the default.
 void ReadAppHints(LMCSRV_APPHINT_STATE hState, char* pszDebugLogFile) {
     uint32_t ui32Value = VeskMetricsLevel();
     LMCSRVGetAppHint(hState, "VeskMetricsLevel", LMCSRV_APPHINT_TYPE_UINT32, &ui32Value, &ui32Value);
@@ -177,7 +195,7 @@ void ReadAppHints(LMCSRV_APPHINT_STATE hState, char* pszDebugLogFile) {
     VeskSetDebugLevel(ui32Value);
     LMCSRVGetAppHint(hState, "DebugLogFile", LMCSRV_APPHINT_TYPE_STRING, "", pszDebugLogFile);
 
-    VESK_APP_HINTS& h = g_sVeskAppHints;
+    VESK_APP_HINTS h = LoadHints();
     struct {
         const char* pszName;
         uint32_t* pui32Value;
@@ -203,6 +221,7 @@ void ReadAppHints(LMCSRV_APPHINT_STATE hState, char* pszDebugLogFile) {
     h.bRobustBufferAccessFound =
         LMCSRVGetAppHint(hState, "RobustBufferAccess", LMCSRV_APPHINT_TYPE_UINT32, &ui32Default,
                          &h.ui32RobustBufferAccess) != 0;
+    StoreHints(h);
 }
 
 struct SAVED_HINTS {
@@ -211,12 +230,12 @@ struct SAVED_HINTS {
     VESK_APP_HINTS sHints;
 };
 
-SAVED_HINTS SaveHints() { return {VeskMetricsLevel(), VeskGetDebugLevel(), g_sVeskAppHints}; }
+SAVED_HINTS SaveHints() { return {VeskMetricsLevel(), VeskGetDebugLevel(), LoadHints()}; }
 
 void RestoreHints(const SAVED_HINTS& s) {
     VeskMetricsSetLevel(s.ui32MetricsLevel);
     VeskSetDebugLevel(s.ui32DebugLevel);
-    g_sVeskAppHints = s.sHints;
+    StoreHints(s.sHints);
 }
 
 }  // namespace
@@ -303,7 +322,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateInstance(const VkInstanceCreateInfo* pCre
         }
     }
     psInstance->psDebugLogFile = psLogFile;
-    g_psDebugLogFile = psLogFile;
+    __atomic_store_n(&g_psDebugLogFile, psLogFile, __ATOMIC_RELAXED);
 
     pthread_mutex_lock(&g_sInstanceCountMutex);
     if (g_ui32InstanceCount++ == 0) {
@@ -337,7 +356,9 @@ VKAPI_ATTR void VKAPI_CALL vkDestroyInstance(VkInstance instance,
 
     // Each instance closes the log file it opened; nothing else holds the stream.
     if (psInstance->psDebugLogFile && psInstance->psDebugLogFile != stderr) {
-        if (g_psDebugLogFile == psInstance->psDebugLogFile) g_psDebugLogFile = stderr;
+        FILE* psExpected = psInstance->psDebugLogFile;
+        __atomic_compare_exchange_n(&g_psDebugLogFile, &psExpected, stderr, false, __ATOMIC_RELAXED,
+                                    __ATOMIC_RELAXED);
         std::fclose(psInstance->psDebugLogFile);
     }
     pthread_mutex_destroy(&psInstance->sMetricsMutex);

@@ -17,7 +17,7 @@
 
 namespace {
 
-volatile uint32_t g_ui32MetricsLevel = 0;
+uint32_t g_ui32MetricsLevel = 0; // relaxed atomics: written by vkCreateInstance, read anywhere
 PFN_METRICS_DUMP_OBSERVER g_pfnObserver = nullptr;
 void* g_pvObserverUser = nullptr;
 
@@ -101,8 +101,10 @@ void ReportLostObject(const METRICS_RECORD* psRecord) {
 
 }  // namespace
 
-uint32_t VeskMetricsLevel() { return g_ui32MetricsLevel; }
-void VeskMetricsSetLevel(uint32_t ui32Level) { g_ui32MetricsLevel = ui32Level; }
+uint32_t VeskMetricsLevel() { return __atomic_load_n(&g_ui32MetricsLevel, __ATOMIC_RELAXED); }
+void VeskMetricsSetLevel(uint32_t ui32Level) {
+    __atomic_store_n(&g_ui32MetricsLevel, ui32Level, __ATOMIC_RELAXED);
+}
 
 void VeskMetricsSetDumpObserver(PFN_METRICS_DUMP_OBSERVER pfnObserver, void* pvUser) {
     g_pfnObserver = pfnObserver;
@@ -112,13 +114,13 @@ void VeskMetricsSetDumpObserver(PFN_METRICS_DUMP_OBSERVER pfnObserver, void* pvU
 void VeskMetricsInit(INSTANCE* psInstance) {
     psInstance->psMetricsCounters = nullptr;
     psInstance->psMetricsList = nullptr;
-    if (g_ui32MetricsLevel == 0) return;
+    if (VeskMetricsLevel() == 0) return;
     psInstance->psMetricsCounters =
         static_cast<METRICS_COUNTER*>(std::calloc(OBJECT_TYPE_COUNT, sizeof(METRICS_COUNTER)));
 }
 
 void VeskMetricsAddObject(INSTANCE* psInstance, OBJECT* psObject) {
-    const uint32_t ui32Level = g_ui32MetricsLevel;
+    const uint32_t ui32Level = VeskMetricsLevel();
     if (ui32Level == 0 || !psInstance || !psInstance->psMetricsCounters) return;
     METRICS_RECORD* psRecord = nullptr;
     if (ui32Level >= 2) {
@@ -141,7 +143,7 @@ void VeskMetricsAddObject(INSTANCE* psInstance, OBJECT* psObject) {
 }
 
 void VeskMetricsRemoveObject(INSTANCE* psInstance, OBJECT* psObject) {
-    const uint32_t ui32Level = g_ui32MetricsLevel;
+    const uint32_t ui32Level = VeskMetricsLevel();
     if (ui32Level == 0 || !psInstance || !psInstance->psMetricsCounters) return;
     pthread_mutex_lock(&psInstance->sMetricsMutex);
     ++psInstance->psMetricsCounters[psObject->eType].ui32Destroyed;
@@ -150,7 +152,7 @@ void VeskMetricsRemoveObject(INSTANCE* psInstance, OBJECT* psObject) {
 }
 
 void VeskMetricsDump(INSTANCE* psInstance) {
-    const uint32_t ui32Level = g_ui32MetricsLevel;
+    const uint32_t ui32Level = VeskMetricsLevel();
     if (ui32Level == 0 || !psInstance->psMetricsCounters) return;
     Report("Metrics per-object-type");
     Report("%-40s | %-12s | %-12s | %-12s", "Type", "Allocated", "Freed", "Lost");

@@ -12,9 +12,10 @@
 
 namespace {
 
+hwvulkan_device_t* g_device = nullptr;
+
 hwvulkan_device_t* OpenDriver() {
     static std::once_flag once;
-    static hwvulkan_device_t* device = nullptr;
     std::call_once(once, [] {
         const char* path = std::getenv("VESK_ICD_DRIVER");
         void* handle = dlopen(path ? path : VULKAN_HALVERN_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -27,9 +28,15 @@ hwvulkan_device_t* OpenDriver() {
         module->dso = handle;
         hw_device_t* common = nullptr;
         if (module->methods->open(module, HWVULKAN_DEVICE_0, &common) != 0) return;
-        device = reinterpret_cast<hwvulkan_device_t*>(common);
+        g_device = reinterpret_cast<hwvulkan_device_t*>(common);
     });
-    return device;
+    return g_device;
+}
+
+// The loader never says goodbye: close the device record when the process unloads the adapter.
+__attribute__((destructor)) void CloseDriver() {
+    if (g_device) g_device->common.close(&g_device->common);
+    g_device = nullptr;
 }
 
 }  // namespace
