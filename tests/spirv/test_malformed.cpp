@@ -306,6 +306,40 @@ const BadCase kBadCases[] = {
          return standardModule(p);
      },
      "OpFunctionParameter: type differs from the function type"},
+    {"PointerToItself", [] { return standardModule(withDecls({Inst(Op::OpTypePointer, {30, 6, 30})})); },
+     "type operand: type 30 names itself"},
+    {"FunctionTypeReturnsItself", [] { return standardModule(withDecls({Inst(Op::OpTypeFunction, {30, 30})})); },
+     "type operand: type 30 names itself"},
+    {"CompositeNamesItself", [] { return standardModule(withDecls({Inst(Op::OpConstantComposite, {23, 30, 24, 24, 24, 30})})); },
+     "OpConstantComposite: constituent is not a constant"},
+    {"SpecOpNamesItself", [] { return standardModule(withDecls({Inst(Op::OpSpecConstantOp, {20, 30, 128, 21, 30})})); },
+     "OpSpecConstantOp: operand is not a constant"},
+    {"InstructionUsesOwnResult", [] { return standardModule(withBody({Inst(Op::OpIAdd, {20, 30, 21, 30}), Inst(Op::OpReturn, {})})); },
+     "block: operand 1 names an id of the wrong kind"},
+    {"ResultOfAnotherFunction",
+     [] {
+         ModuleParts p = withBody({Inst(Op::OpIAdd, {20, 30, 21, 21}), Inst(Op::OpReturn, {})});
+         p.after = {Inst(Op::OpFunction, {kVoid, 31, 0, kVoidFn}), Inst(Op::OpLabel, {32}),
+                    Inst(Op::OpIAdd, {20, 33, 30, 21}), Inst(Op::OpReturn, {}), Inst(Op::OpFunctionEnd, {})};
+         return standardModule(p);
+     },
+     "block: operand 0 belongs to another function"},
+    {"LocalVariableOfAnotherFunction",
+     [] {
+         ModuleParts p = withBody({Inst(Op::OpVariable, {34, 30, 7}), Inst(Op::OpReturn, {})}, {Inst(Op::OpTypePointer, {34, 7, 20})});
+         p.after = {Inst(Op::OpFunction, {kVoid, 31, 0, kVoidFn}), Inst(Op::OpLabel, {32}),
+                    Inst(Op::OpStore, {30, 21}), Inst(Op::OpReturn, {}), Inst(Op::OpFunctionEnd, {})};
+         return standardModule(p);
+     },
+     "block: operand 0 belongs to another function"},
+    {"BranchIntoAnotherFunction",
+     [] {
+         ModuleParts p = withBody({Inst(Op::OpBranch, {32})});
+         p.after = {Inst(Op::OpFunction, {kVoid, 31, 0, kVoidFn}), Inst(Op::OpLabel, {32}), Inst(Op::OpReturn, {}),
+                    Inst(Op::OpFunctionEnd, {})};
+         return standardModule(p);
+     },
+     "id 32 is used in a function it does not belong to"},
     {"ForwardPointerStopsDeclarations",
      [] { return standardModule(withDecls({Inst(Op::OpTypeForwardPointer, {30, 12})})); },
      "the module has no function"},

@@ -453,6 +453,25 @@ TEST(Functions, ForwardBranchesPhiAndLines)
     EXPECT_EQ(r[50].stringValue, "x.frag");
 }
 
+TEST(Functions, LoopPhiMayNameItsOwnResult)
+{
+    ModuleParts p = parts(intAndFloat(), {
+        Inst(Op::OpBranch, {30}),
+        Inst(Op::OpLabel, {30}),
+        Inst(Op::OpPhi, {20, 31, 21, kEntry, 31, 30}),
+        Inst(Op::OpLoopMerge, {32, 30, 0}),
+        Inst(Op::OpBranchConditional, {40, 30, 32}),
+        Inst(Op::OpLabel, {32}),
+        Inst(Op::OpReturn, {}),
+    });
+    p.declarations.push_back(Inst(Op::OpTypeBool, {41}));
+    p.declarations.push_back(Inst(Op::OpConstantFalse, {41, 40}));
+    Read r(standardModule(p));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r[31].type, SpvModule::SpvIdTypeInstResult);
+    EXPECT_EQ(r[30].blockDef.insts[0].operands, (std::vector<uint32_t>{21, kEntry, 31, 30}));
+}
+
 TEST(Functions, DerivativeAndBarrierFlags)
 {
     auto readWith = [](Op op) {

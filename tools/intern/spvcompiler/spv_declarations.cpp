@@ -64,8 +64,15 @@ bool SpvModule::readTypeInst()
     t.size = 0;
     t.const_size = 0;
 
-    // Gets operand i as a type record, failing the read when it is none.
-    auto subType = [&](size_t i) { return typeRecord(ops[i], "type operand"); };
+    // Gets operand i as a type record, failing the read when it is none. A type may only
+    // name types declared before it, never itself.
+    auto subType = [&](size_t i) -> SpvIdData* {
+        if (ops[i] == inst.resultId) {
+            fail("type operand: type " + std::to_string(ops[i]) + " names itself");
+            return nullptr;
+        }
+        return typeRecord(ops[i], "type operand");
+    };
 
     switch (inst.opCode) {
     case spv::Op::OpTypeVoid:
@@ -331,7 +338,7 @@ bool SpvModule::readConstantInst()
             return fail("OpConstantComposite: constituent count does not fit its type");
         for (Id part : ops) {
             const SpvIdData* p = part < idData.size() ? idData[part] : nullptr;
-            if (part == 0 || !p || p->type != SpvIdTypeConst)
+            if (part == 0 || part == inst.resultId || !p || p->type != SpvIdTypeConst)
                 return fail("OpConstantComposite: constituent is not a constant");
         }
         c.type = SpvConstClassComposite;
@@ -369,7 +376,7 @@ bool SpvModule::readConstantInst()
                 return fail("OpSpecConstantOp: too many operands for its operation");
             if (kinds[i] & OperandConst) {
                 const SpvIdData* p = ops[i] < idData.size() ? idData[ops[i]] : nullptr;
-                if (ops[i] == 0 || !p || p->type != SpvIdTypeConst)
+                if (ops[i] == 0 || ops[i] == inst.resultId || !p || p->type != SpvIdTypeConst)
                     return fail("OpSpecConstantOp: operand is not a constant");
             }
         }

@@ -142,9 +142,28 @@ bool SpvModule::readBlocks(Id funcId)
     return any;
 }
 
+SpvModule::Id SpvModule::owningFunction(const SpvIdData* data) const
+{
+    switch (data->type) {
+    case SpvIdTypeArg:
+        return data->argDef.funcId;
+    case SpvIdTypeVar:
+        return data->varDef.funcId;
+    case SpvIdTypeBlock:
+        return data->blockDef.funcId;
+    case SpvIdTypeInstResult: {
+        const SpvIdData* block = getSpvDataForID(data->resultDesc.blockId);
+        return block ? block->blockDef.funcId : 0;
+    }
+    default:
+        return 0;
+    }
+}
+
 bool SpvModule::readInsts(Id blockId)
 {
     SpvIdData* block = getSpvDataForID(blockId);
+    Id funcId = block->blockDef.funcId;
     for (;;) {
         readOpLineInsts();
         if (!failure.empty())
@@ -159,15 +178,10 @@ bool SpvModule::readInsts(Id blockId)
             if (!typeRecord(inst.typeId, "result type"))
                 return false;
         }
-        if (inst.flags & SpvInstFlagHasResult) {
-            SpvIdData* result = defineId(inst.resultId, SpvIdTypeInstResult, "instruction");
-            if (!result)
-                return false;
-            result->resultDesc = {blockId, block->blockDef.instCount,
-                                  (inst.flags & SpvInstFlagHasType) ? inst.typeId : 0};
-        }
         if (!getOperandInfo(inst, &operandKinds))
             return fail("block: opcode not accepted");
+        // Operands are checked before the result is defined, so an instruction cannot use its
+        // own result (only OpPhi may, as a forward reference from a later iteration).
         for (size_t i = 0; i < inst.operands.size(); ++i) {
             u32 kind = operandKinds[i];
             if ((kind & ~u32(OperandLiteral | OperandString)) == 0)
@@ -179,8 +193,20 @@ bool SpvModule::readInsts(Id blockId)
             if (!(kindBit(operand->type) & kind))
                 return fail("block: operand " + std::to_string(i) + " names an id of the wrong kind");
             // A forward reference must later be defined as one of the kinds the operand admits.
-            if (operand->type == SpvIdTypeForward)
-                pendingForward.push_back({id, kind & ~u32(OperandForwardOk)});
+            if (operand->type == SpvIdTypeForward) {
+                pendingForward.push_back({id, kind & ~u32(OperandForwardOk), funcId});
+                continue;
+            }
+            Id owner = owningFunction(operand);
+            if (owner != 0 && owner != funcId)
+                return fail("block: operand " + std::to_string(i) + " belongs to another function");
+        }
+        if (inst.flags & SpvInstFlagHasResult) {
+            SpvIdData* result = defineId(inst.resultId, SpvIdTypeInstResult, "instruction");
+            if (!result)
+                return false;
+            result->resultDesc = {blockId, block->blockDef.instCount,
+                                  (inst.flags & SpvInstFlagHasType) ? inst.typeId : 0};
         }
         setFlagsForInst(inst);
         bool terminator = static_cast<u32>(inst.opCode) >= 249 && static_cast<u32>(inst.opCode) <= 255;
@@ -246,9 +272,13 @@ bool SpvModule::finishRead()
     for (Id id = 1; id < idData.size(); ++id)
         if (idData[id] && idData[id]->type == SpvIdTypeForward)
             return fail("id " + std::to_string(id) + " is referenced but never defined");
-    for (const auto& ref : pendingForward) {
-        if (!(kindBit(idData[ref.first]->type) & ref.second))
-            return fail("id " + std::to_string(ref.first) + " is defined as a kind its earlier use does not admit");
+    for (const PendingForward& ref : pendingForward) {
+        const SpvIdData* data = idData[ref.id];
+        if (!(kindBit(data->type) & ref.kinds))
+            return fail("id " + std::to_string(ref.id) + " is defined as a kind its earlier use does not admit");
+        Id owner = owningFunction(data);
+        if (owner != 0 && owner != ref.funcId)
+            return fail("id " + std::to_string(ref.id) + " is used in a function it does not belong to");
     }
     for (Id ep : entryPoints) {
         const SpvEntryPointDesc& def = idData[ep]->entryPointDef;

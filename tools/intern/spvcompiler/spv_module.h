@@ -139,6 +139,8 @@ public:
         }
     };
 
+    static_assert(sizeof(DriverConstant) == 16, "driver constants are four words");
+
     // Decoration -> its stored operand words (see addDecoration).
     using SpvDecorations = std::map<spv::Decoration, std::vector<u32>>;
 
@@ -418,8 +420,17 @@ private:
     std::vector<u32> operandKinds;   // scratch for the block reader
     std::vector<uint64_t> refNodes;  // per id: node count of a type's reference tree
     std::vector<uint16_t> typeDepth; // per id: nesting depth of a type
-    // Forward references made by block operands, with the kinds their definition must have.
-    std::vector<std::pair<Id, u32>> pendingForward;
+    // Forward references made by block operands: the id, the kinds its definition must have
+    // and the function whose body made the reference.
+    struct PendingForward {
+        Id id;
+        u32 kinds;
+        Id funcId;
+    };
+    std::vector<PendingForward> pendingForward;
+    // The function a function-local id (parameter, local variable, block, result) belongs to;
+    // 0 for module-level ids.
+    Id owningFunction(const SpvIdData* data) const;
 };
 
 // Reads a literal string packed four characters per word, lowest byte first, stopping at the
