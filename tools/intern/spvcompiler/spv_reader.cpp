@@ -303,12 +303,16 @@ std::string readLiteralString(const uint32_t* words, size_t count)
 
 u32 SpvModule::peekWord() const
 {
+    if (!wordsLeft)
+        return 0;
     u32 w = (*words)[wordIndex];
     return byteSwap ? swap32(w) : w;
 }
 
 u32 SpvModule::readWord()
 {
+    if (!wordsLeft)
+        return 0;
     u32 w = peekWord();
     ++wordIndex;
     --wordsLeft;
