@@ -346,6 +346,29 @@ TEST(Tables, KindsAndCountsCoverTheSameOpcodes)
     }
 }
 
+TEST(Tables, EveryAcceptedOperandHasAKind)
+{
+    // Whoever walks stored instructions tells ids from literals by these kinds, so no operand
+    // position that the count rule accepts may be left undescribed (OpEntryPoint's name and
+    // OpSpecConstantOp's operands are checked by their own readers).
+    for (uint32_t op = 0; op <= 317; ++op) {
+        uint32_t lo, hi;
+        if (!spvOperandCountRule(op, &lo, &hi) || op == 52)
+            continue;
+        uint32_t top = hi == kUnbounded ? lo + 6 : hi;
+        for (uint32_t n = lo; n <= top; ++n) {
+            SpvModule::SpvInst inst;
+            inst.opCode = spv::Op(op);
+            inst.operands.assign(n, 1);
+            std::vector<uint32_t> kinds;
+            if (!SpvModule::getOperandInfo(inst, &kinds))
+                continue;
+            for (uint32_t i = 0; i < n; ++i)
+                EXPECT_NE(kinds[i], 0u) << "opcode " << op << " operand " << i << " of " << n;
+        }
+    }
+}
+
 TEST(Tables, OperandKindsMatchTheGrammar)
 {
     ASSERT_TRUE(grammar().ok);

@@ -148,10 +148,11 @@ constexpr KindTable makeKindTable()
     setSig(t, {{0, 1}, {19, 20}, {26, 26}, {34, 37}, {41, 42}, {46, 46}, {48, 49}, {56, 56}, {73, 73},
                {218, 221}, {248, 248}, {252, 253}, {255, 255}, {317, 317}},
            sig({}));
-    setSig(t, {{2, 2}, {4, 4}, {7, 7}, {10, 11}, {31, 31}}, sig({S}));
-    setSig(t, {{3, 3}}, sig({L, L, SpvModule::OperandStringId, S}));
-    setSig(t, {{5, 5}}, sig({N, S}));
-    setSig(t, {{6, 6}}, sig({T, L, S}));
+    // A literal string runs over as many words as it needs: every word of it is a string word.
+    setSig(t, {{2, 2}, {4, 4}, {7, 7}, {10, 11}, {31, 31}}, sig({S}, {S}));
+    setSig(t, {{3, 3}}, sig({L, L, SpvModule::OperandStringId, S}, {S}));
+    setSig(t, {{5, 5}}, sig({N, S}, {S}));
+    setSig(t, {{6, 6}}, sig({T, L, S}, {S}));
     setSig(t, {{8, 8}}, sig({SpvModule::OperandStringId, L, L}));
     setSig(t, {{12, 12}}, sig({SpvModule::OperandExtInstSet, L}, {V}));
     setSig(t, {{14, 14}, {21, 21}}, sig({L, L}));
