@@ -118,6 +118,16 @@ const BadCase kBadCases[] = {
      "OpString: result id 30 is already defined"},
     {"MemberNameHugeIndex", [] { return replacedPreamble(6, {Inst(Op::OpMemberName, {30, 0x7FFFFFFF}, str("m"))}); },
      "member index beyond any struct the module could hold"},
+    {"ManyForwardMembers",
+     [] {
+         // Each member name alone is legal, but together they promise more members than
+         // the module has words.
+         std::vector<Inst> names;
+         for (uint32_t id = 30; id < 60; ++id)
+             names.push_back(Inst(Op::OpMemberName, {id, 150}, str("m")));
+         return replacedPreamble(6, names);
+     },
+     "member index beyond any struct the module could hold"},
     {"DecorationOperandMissing",
      [] { ModuleParts p = withDecls({}); p.annotations = {Inst(Op::OpDecorate, {21, 30})}; return standardModule(p); },
      "decoration operand missing"},

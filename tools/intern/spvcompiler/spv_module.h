@@ -413,10 +413,12 @@ private:
     // The Type record of an id the input names as a type, or null after fail().
     SpvIdData* typeRecord(Id id, const char* what);
     bool readTypedInst(SpvInst* inst);
+    bool reserveForwardMembers(size_t current, u32 member);
     bool readStringOperand(const SpvInst& inst, u32 first, std::string* text, u32* wordsUsed);
     bool finishRead();
 
     std::string failure;
+    uint64_t forwardMemberSlots = 0; // member entries grown on records not yet defined
     std::vector<u32> operandKinds;   // scratch for the block reader
     std::vector<uint64_t> refNodes;  // per id: node count of a type's reference tree
     std::vector<uint16_t> typeDepth; // per id: nesting depth of a type

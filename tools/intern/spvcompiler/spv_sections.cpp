@@ -274,15 +274,30 @@ void SpvModule::setIdName(SpvIdData* data, const std::string& text)
     data->name = text;
 }
 
+// Members named or decorated before their struct is defined must fit in structs that the
+// remaining input could still define: a struct of n members takes n + 2 words, so all such
+// member slots together stay below the input's word count.
+bool SpvModule::reserveForwardMembers(size_t current, u32 member)
+{
+    size_t limit = words ? words->size() : 0;
+    if (member >= limit)
+        return fail("member index beyond any struct the module could hold");
+    if (size_t(member) + 1 > current) {
+        forwardMemberSlots += size_t(member) + 1 - current;
+        if (forwardMemberSlots > 2 * uint64_t(limit))
+            return fail("member index beyond any struct the module could hold");
+    }
+    return true;
+}
+
 bool SpvModule::setIdMemberName(SpvIdData* data, const std::string& text, u32 member)
 {
     bool isStruct = data->type == SpvIdTypeType && data->typeDef.type == SpvTypeClassStruct;
     if (!(data->type == SpvIdTypeForward || (isStruct && data->typeDef.size > member)))
         return fail("member name on something that has no such member");
-    // A struct has at most one member per input word; anything beyond is not a member index.
-    if (!isStruct && (!words || member >= words->size()))
-        return fail("member index beyond any struct the module could hold");
     std::vector<std::string>& names = data->typeDef.memberNames;
+    if (!isStruct && !reserveForwardMembers(names.size(), member))
+        return false;
     if (names.size() < size_t(member) + 1)
         names.resize(size_t(member) + 1);
     names[member] = text;
@@ -331,9 +346,9 @@ bool SpvModule::setIdMemberDecoration(SpvIdData* data, spv::Decoration decoratio
     bool isStruct = data->type == SpvIdTypeType && data->typeDef.type == SpvTypeClassStruct;
     if (!(data->type == SpvIdTypeForward || (isStruct && data->typeDef.size > member)))
         return fail("member decoration on something that has no such member");
-    if (!isStruct && (!words || member >= words->size()))
-        return fail("member index beyond any struct the module could hold");
     std::vector<SpvDecorations>& decs = data->typeDef.memberDecorations;
+    if (!isStruct && !reserveForwardMembers(decs.size(), member))
+        return false;
     if (decs.size() < size_t(member) + 1)
         decs.resize(size_t(member) + 1);
     if (!addDecoration(decs[member], decoration, operands))
