@@ -57,6 +57,8 @@ TEST_P(CorpusTest, ReadsAlikeInBothByteOrders)
         EXPECT_NE(d->type, SpvModule::SpvIdTypeForward) << "id " << id;
         EXPECT_FALSE(d->name.empty()) << "id " << id;
     }
+    // Compilers may leave ids below the bound unused; the read only notes it.
+    EXPECT_TRUE(hostError.empty() || hostError == "readSpv(): Module check failed\n") << hostError;
     ASSERT_EQ(host.entryPoints.size(), 1u);
     EXPECT_EQ(host.idData[host.entryPoints[0]]->entryPointDef.name, "main");
     EXPECT_TRUE(host.idData[host.entryPoints[0]]->entryPointDef.funcDefined);
@@ -68,7 +70,7 @@ std::vector<CorpusCase> allCases()
 {
     std::vector<CorpusCase> cases;
     for (const char* s : kCorpus)
-        for (const char* v : {"plain", "debug"})
+        for (const char* v : {"plain", "debug", "opt"})
             cases.push_back({s, v});
     return cases;
 }
@@ -246,6 +248,18 @@ TEST(Corpus, VertexShaderFunctionsParametersAndLocals)
     ASSERT_EQ(lights->children[0]->children.size(), 3u);
     EXPECT_EQ(lights->children[0]->children[0]->children.size(), 3u);
     EXPECT_EQ(lights->children[0]->children[2]->children.size(), 2u);
+}
+
+TEST(Corpus, OptimisedModuleHasPhis)
+{
+    ReadCorpus r("textured.frag", "opt");
+    ASSERT_TRUE(r.ok) << r.error;
+    size_t phis = 0;
+    for (const auto* d : r.module.idData)
+        if (d && d->type == SpvModule::SpvIdTypeBlock)
+            for (const auto& inst : d->blockDef.insts)
+                phis += inst.opCode == spv::Op::OpPhi;
+    EXPECT_GT(phis, 0u);
 }
 
 TEST(Corpus, DebugVariantKeepsTheSameModel)
