@@ -253,13 +253,13 @@ TEST(Reader, ImageWithAccessQualifierAndOperandKinds)
     SpvModule::getOperandInfo(sw, &kinds);
     EXPECT_EQ(kinds, (std::vector<uint32_t>{0x4B0, 0x101, 0x2, 0x101, 0x2, 0x101}));
 
-    SpvModule::SpvInst spec;
-    spec.opCode = Op::OpSpecConstantOp;
-    spec.operands = {128, 5, 6};
-    ASSERT_TRUE(SpvModule::getOperandInfo(spec, &kinds));
+    SpvModule::SpvInst specOp;
+    specOp.opCode = Op::OpSpecConstantOp;
+    specOp.operands = {128, 5, 6};
+    ASSERT_TRUE(SpvModule::getOperandInfo(specOp, &kinds));
     EXPECT_EQ(kinds, (std::vector<uint32_t>{0x2, 0x10, 0x10}));
-    spec.operands = {133, 5, 6};
-    EXPECT_FALSE(SpvModule::getOperandInfo(spec, &kinds));
+    specOp.operands = {133, 5, 6};
+    EXPECT_FALSE(SpvModule::getOperandInfo(specOp, &kinds));
 
     SpvModule::SpvInst sample;
     sample.opCode = Op::OpImageSampleDrefExplicitLod;
@@ -316,7 +316,7 @@ TEST(Sections, NamesAndDecorationsBeforeDefinition)
     expected.push_back(1);
     EXPECT_EQ(*linkage, expected);
     EXPECT_FALSE(SpvModule::getDecoration(r[30].decorations, spv::Decoration::LinkageAttributes, &v));
-    // Group: ArrayStride 7 and Flat, on %22 and on member 1 of %33.
+    // The group (MatrixStride 7, Restrict) lands on %22 and on member 1 of %33.
     EXPECT_EQ(r[35].type, SpvModule::SpvIdTypeDecGroup);
     EXPECT_TRUE(SpvModule::getDecoration(r[22].decorations, spv::Decoration::MatrixStride, &v));
     EXPECT_EQ(v, 7u);

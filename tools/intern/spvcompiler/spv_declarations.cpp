@@ -336,9 +336,9 @@ bool SpvModule::readConstantInst()
         }
         if (!anyCount && ops.size() != t.const_size)
             return fail("OpConstantComposite: constituent count does not fit its type");
-        for (Id part : ops) {
-            const SpvIdData* p = part < idData.size() ? idData[part] : nullptr;
-            if (part == 0 || part == inst.resultId || !p || p->type != SpvIdTypeConst)
+        for (Id constituent : ops) {
+            const SpvIdData* p = constituent < idData.size() ? idData[constituent] : nullptr;
+            if (constituent == 0 || constituent == inst.resultId || !p || p->type != SpvIdTypeConst)
                 return fail("OpConstantComposite: constituent is not a constant");
         }
         c.type = SpvConstClassComposite;
