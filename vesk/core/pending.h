@@ -7,6 +7,8 @@
 #ifndef VESK_CORE_PENDING_H
 #define VESK_CORE_PENDING_H
 
+#include <pthread.h>
+
 #include "core/object.h"
 
 struct LUMACORE_GPU;
@@ -17,6 +19,22 @@ typedef struct DEVICE {
     struct LUMACORE_GPU* psGPU;
     VkAllocationCallbacks sCallbacks;        /* copy of the application's, when given */
     ALLOCATION_CONTEXT sAllocationContext;    /* instance callbacks, device callbacks, scope 3 */
+    /* Read by command recording (pool, compiler context, sub-commands). */
+    LMCSRV_CONNECTION hConnection;
+    LMCSRV_DEVMEM_CONTEXT hDevMemContext;
+    LMCSRV_HEAP hGeneralHeap;
+    LMCSRV_HEAP hPDSHeap;                     /* "PDS Code and Data" */
+    uint64_t ui64PDSHeapBase;
+    LMCSRV_HEAP hVisTestHeap;
+    uint64_t ui64VisTestHeapBase;
+    LMCSRV_HEAP hVSCHeap;                     /* "VSC Code" */
+    LMCSRV_SYNC_PRIM_CONTEXT hSyncPrimContext;
+    LMCSRV_DEVMEM_ALLOC* psBorderColourMem;   /* sampler border-colour table */
+    LMCSRV_DEVMEM_ALLOC* psVDMSyncPDSProgram;
+    uint64_t ui64PixelEventCodeAddr;          /* relative to the PDS heap base */
+    uint32_t ui32PixelEventDataSizeWord;      /* ((data dwords + 3) >> 2) | 0x200 */
+    pthread_mutex_t sCompilerContextMutex;    /* guards psCachedCompilerContext */
+    struct COMPILER_CONTEXT* psCachedCompilerContext;
 } DEVICE;
 
 #define VESK_HEADER_ONLY_RECORD(NAME) \
