@@ -366,6 +366,25 @@ TEST_F(InstanceTest, ReadsTheFifteenHintsInOrderFromModuleEight) {
     EXPECT_EQ(SvcTestLiveHandles("apphint_state"), 0);
 }
 
+TEST_F(InstanceTest, WrongHandlesAreReportedByTheTypeCheck) {
+    SetDriverDebugLevel("0");
+    VkInstance h = VK_NULL_HANDLE;
+    ASSERT_EQ(Create(&h), VK_SUCCESS);
+    VkPhysicalDevice gpu = Gpu();
+    AndroidLogClear();
+    uint32_t count = 0;
+    vkEnumeratePhysicalDevices(reinterpret_cast<VkInstance>(gpu), &count, nullptr);
+    VkPhysicalDeviceFeatures f;
+    vkGetPhysicalDeviceFeatures(reinterpret_cast<VkPhysicalDevice>(h), &f);
+    auto messages = Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "<VeskAssert> ((((OBJECT *)psInstance)->eType==OBJECT_TYPE_INSTANCE)) "
+                           "Invalid internal object type");
+    EXPECT_EQ(messages[1], "<VeskAssert> ((((OBJECT *)psGPU)->eType==OBJECT_TYPE_LUMACORE_GPU)) "
+                           "Invalid internal object type");
+    SetDriverDebugLevel("999");
+}
+
 TEST_F(InstanceTest, CreateInfoChecksOnlyLog) {
     SetDriverDebugLevel("0");
     VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO, &app, "a", 0, nullptr, 0, 0};
