@@ -130,7 +130,7 @@ extern "C" LMCSRV_ERROR LMCSRVCreateAppHintState(uint32_t ui32Module, const char
         Merge(state->values, TestHints(), pszSection);
     }
     *phState = state;
-    svc::HandleCreated("apphint_state");
+    svc::Register("apphint_state", state);
     call.args.push_back(reinterpret_cast<uintptr_t>(state));
     return done(LMCSRV_OK);
 }
@@ -141,7 +141,7 @@ extern "C" uint32_t LMCSRVGetAppHint(LMCSRV_APPHINT_STATE hState, const char* ps
     svc::RecordCall(SvcCall{"LMCSRVGetAppHint", {reinterpret_cast<uintptr_t>(hState), ui32Type},
                             {pszName ? pszName : ""}, {}, LMCSRV_OK});
     if (!pvValue) return 0;
-    if (!state || state->ui32Tag != svc::kAppHintTag || !pszName) {
+    if (!svc::IsLive("apphint_state", state) || !pszName) {
         WriteDefault(ui32Type, pvDefault, pvValue);
         return 0;
     }
@@ -171,13 +171,12 @@ extern "C" uint32_t LMCSRVGetAppHint(LMCSRV_APPHINT_STATE hState, const char* ps
 
 extern "C" LMCSRV_ERROR LMCSRVFreeAppHintState(uint32_t ui32Module, LMCSRV_APPHINT_STATE hState) {
     auto* state = static_cast<AppHintState*>(hState);
-    const bool bValid = state && state->ui32Tag == svc::kAppHintTag;
+    const bool bValid = svc::Unregister("apphint_state", state);
     svc::RecordCall(SvcCall{"LMCSRVFreeAppHintState", {ui32Module, reinterpret_cast<uintptr_t>(hState)}, {}, {},
                             bValid ? LMCSRV_OK : LMCSRV_ERROR_INVALID_PARAMS});
     if (!bValid) return LMCSRV_ERROR_INVALID_PARAMS;
     state->ui32Tag = svc::kDeadTag;
     delete state;
-    svc::HandleDestroyed("apphint_state");
     return LMCSRV_OK;
 }
 
