@@ -1,0 +1,75 @@
+// Services mutexes and the process-wide mutex. Error-checking mutexes: unlocking a mutex the
+// caller does not hold, or destroying a held one, is refused with an error instead of corrupting it.
+#include <cerrno>
+#include <new>
+
+#include "svcbridge_internal.h"
+
+namespace {
+
+bool Valid(LMCSRV_MUTEX h) { return h && h->ui32Tag == svc::kMutexTag; }
+
+pthread_mutex_t g_processMutex = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
+
+LMCSRV_ERROR FromErrno(int e) {
+    if (e == 0) return LMCSRV_OK;
+    if (e == EBUSY) return LMCSRV_ERROR_BUSY;
+    return LMCSRV_ERROR_INVALID_PARAMS;
+}
+
+}  // namespace
+
+extern "C" LMCSRV_ERROR LMCSRVCreateMutex(LMCSRV_MUTEX* phMutex) {
+    if (!phMutex) return LMCSRV_ERROR_INVALID_PARAMS;
+    LMCSRV_ERROR err;
+    if (svc::ShouldFail("LMCSRVCreateMutex", &err)) return err;
+    auto* m = new (std::nothrow) LMCSRV_MUTEX_TAG;
+    if (!m) return LMCSRV_ERROR_OUT_OF_MEMORY;
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
+    int e = pthread_mutex_init(&m->sMutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+    if (e != 0) {
+        delete m;
+        return LMCSRV_ERROR_OUT_OF_MEMORY;
+    }
+    m->ui32Tag = svc::kMutexTag;
+    *phMutex = m;
+    svc::HandleCreated("mutex");
+    return LMCSRV_OK;
+}
+
+extern "C" LMCSRV_ERROR LMCSRVDestroyMutex(LMCSRV_MUTEX hMutex) {
+    if (!Valid(hMutex)) return LMCSRV_ERROR_INVALID_PARAMS;
+    LMCSRV_ERROR err;
+    if (svc::ShouldFail("LMCSRVDestroyMutex", &err)) return err;
+    // A held mutex cannot be destroyed; trylock tells whether anyone holds it.
+    int e = pthread_mutex_trylock(&hMutex->sMutex);
+    if (e != 0) return LMCSRV_ERROR_BUSY;
+    pthread_mutex_unlock(&hMutex->sMutex);
+    e = pthread_mutex_destroy(&hMutex->sMutex);
+    if (e != 0) return FromErrno(e);
+    hMutex->ui32Tag = svc::kDeadTag;
+    delete hMutex;
+    svc::HandleDestroyed("mutex");
+    return LMCSRV_OK;
+}
+
+extern "C" LMCSRV_ERROR LMCSRVLockMutex(LMCSRV_MUTEX hMutex) {
+    if (!Valid(hMutex)) return LMCSRV_ERROR_INVALID_PARAMS;
+    return FromErrno(pthread_mutex_lock(&hMutex->sMutex));
+}
+
+extern "C" LMCSRV_ERROR LMCSRVUnlockMutex(LMCSRV_MUTEX hMutex) {
+    if (!Valid(hMutex)) return LMCSRV_ERROR_INVALID_PARAMS;
+    return FromErrno(pthread_mutex_unlock(&hMutex->sMutex));
+}
+
+extern "C" LMCSRV_ERROR LMCSRVLockProcessGlobalMutex(void) {
+    return FromErrno(pthread_mutex_lock(&g_processMutex));
+}
+
+extern "C" LMCSRV_ERROR LMCSRVUnlockProcessGlobalMutex(void) {
+    return FromErrno(pthread_mutex_unlock(&g_processMutex));
+}
