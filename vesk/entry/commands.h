@@ -23,8 +23,8 @@
     X(vkDestroyInstance, UNBUILT) \
     X(vkEnumeratePhysicalDevices, UNBUILT) \
     X(vkGetPhysicalDeviceFeatures, UNBUILT) \
-    X(vkGetPhysicalDeviceFormatProperties, UNBUILT) \
-    X(vkGetPhysicalDeviceImageFormatProperties, UNBUILT) \
+    X(vkGetPhysicalDeviceFormatProperties, BUILT) \
+    X(vkGetPhysicalDeviceImageFormatProperties, BUILT) \
     X(vkGetPhysicalDeviceProperties, UNBUILT) \
     X(vkGetPhysicalDeviceQueueFamilyProperties, UNBUILT) \
     X(vkGetPhysicalDeviceMemoryProperties, UNBUILT) \
