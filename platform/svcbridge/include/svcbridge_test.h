@@ -52,6 +52,12 @@ LMCSRV_EXPORT void SvcTestSetAppHint(const char* pszSection, const char* pszName
                                      const char* pszValue);
 LMCSRV_EXPORT void SvcTestClearAppHints();
 
+/* Device memory: fresh sub-allocations are filled with this byte. SvcTestDevAddrToHost gives
+ * the host bytes behind [ui64DevAddr, +ui64Size) when the range lies inside one live
+ * allocation, else NULL. Live-handle kinds: "devmem_context", "devmem_alloc", "cpu_mapping". */
+#define SVC_DEVMEM_POISON_BYTE 0xCD
+LMCSRV_EXPORT void* SvcTestDevAddrToHost(uint64_t ui64DevAddr, uint64_t ui64Size);
+
 /* Clears faults, the call log, the debug capture and the test app hints. */
 LMCSRV_EXPORT void SvcTestReset();
 

@@ -31,6 +31,9 @@ enum : uint32_t {
     kDeadTag = 0xDEADDEADu,
 };
 
+// The host bytes behind a device range inside one live allocation, or NULL (memory.cpp).
+void* DevAddrToHost(uint64_t ui64DevAddr, uint64_t ui64Size);
+
 }  // namespace svc
 
 struct LMCSRV_CONNECTION_TAG {
