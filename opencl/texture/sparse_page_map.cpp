@@ -3,11 +3,9 @@
 // The flag array covers the mapped range from its start, where the surface begins at the byte
 // offset; its length is the page count of offset plus surface bytes. A flag that would fall past
 // that length (a span reaching beyond the surface) is refused rather than written.
-#include <cstdio>
-
-#include "opencl/texture/texture_services.h"
 #include "opencl/texture/twiddle_order.h"
 #include "opencl/texture/vlt_twiddle.h"
+#include "svcbridge.h"
 
 namespace
 {
@@ -20,9 +18,8 @@ struct PAGE_TILE
 };
 
 constexpr PAGE_TILE kPageTiles[] = {
-    {16, 1, 1},       {64, 8, 8},       {256, 16, 16},     {512, 16, 32},
-    {1024, 32, 32},   {2048, 32, 64},   {4096, 64, 64},    {8192, 64, 128},
-    {16384, 128, 128}, {65536, 256, 256},
+    {16, 1, 1},     {64, 8, 8},     {256, 16, 16},   {512, 16, 32},     {1024, 32, 32},
+    {2048, 32, 64}, {4096, 64, 64}, {8192, 64, 128}, {16384, 128, 128}, {65536, 256, 256},
 };
 
 } // namespace
@@ -33,16 +30,23 @@ int CalculateNPOTTwiddleSparsePageMap(uint32_t ui32PageSize, uint32_t ui32BytesP
                                       uint32_t* pui32PageCount, uint32_t* pui32PageFlags,
                                       uint32_t* pui32LastPage)
 {
-	if (!TwiddleIsPow2(ui32PageSize) || ui32BytesPerTexel == 0)
+	if (ui32PageSize == 0 || ui32BytesPerTexel == 0)
 	{
 		return 0;
 	}
 
 	const uint64_t ui64Wp = ui32Width == 0 ? 0 : TwiddleRoundUpPow2(ui32Width);
 	const uint64_t ui64Hp = ui32Height == 0 ? 0 : TwiddleRoundUpPow2(ui32Height);
-	const uint64_t ui64End = ui64ByteOffset + uint64_t(ui32BytesPerTexel) * ui64Wp * ui64Hp;
+	uint64_t ui64Texels, ui64Bytes, ui64End;
+	if (__builtin_mul_overflow(ui64Wp, ui64Hp, &ui64Texels) ||
+	    __builtin_mul_overflow(ui64Texels, uint64_t(ui32BytesPerTexel), &ui64Bytes) ||
+	    __builtin_add_overflow(ui64Bytes, ui64ByteOffset, &ui64End) ||
+	    ui64End > UINT64_MAX - ui32PageSize)
+	{
+		return 0;
+	}
 	const uint64_t ui64Pages = (ui64End + ui32PageSize - 1) / ui32PageSize;
-	if (ui64ByteOffset > (uint64_t(1) << 62) || ui64Pages > UINT32_MAX)
+	if (ui64Pages > UINT32_MAX)
 	{
 		return 0;
 	}
@@ -70,7 +74,7 @@ int CalculateNPOTTwiddleSparsePageMap(uint32_t ui32PageSize, uint32_t ui32BytesP
 	}
 	if (psTile == nullptr)
 	{
-		TextureDebugMessage("CalculateNPOTTwiddleSparsePageMap: Unknown page size");
+		LMCSRVDebugPrintf(2, "", 0, "CalculateNPOTTwiddleSparsePageMap: Unknown page size");
 		return 0;
 	}
 
@@ -85,10 +89,13 @@ int CalculateNPOTTwiddleSparsePageMap(uint32_t ui32PageSize, uint32_t ui32BytesP
 			{
 				const uint64_t b = ui64ByteOffset + ui32BytesPerTexel * TwiddleIndex(sMasks, x, y);
 				const uint64_t ui64First = b / ui32PageSize;
-				const uint64_t ui64Last = ui32Span != 0 ? (b + ui32Span - 1) / ui32PageSize : ui64First;
+				uint64_t ui64SpanEnd = b;
+				const bool bWraps = __builtin_add_overflow(b, uint64_t(ui32Span), &ui64SpanEnd);
+				const uint64_t ui64Last =
+				    ui32Span != 0 ? (ui64SpanEnd - 1) / ui32PageSize : ui64First;
 				if (iPass == 0)
 				{
-					if (ui64Last >= ui64Pages)
+					if (bWraps || ui64Last >= ui64Pages)
 					{
 						return 0;
 					}

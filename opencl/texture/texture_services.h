@@ -1,11 +1,10 @@
 // What the texture conversions need from the component that links them.
 //
-// The conversions take a pixel-format code, but the format tables and the services' debug print
-// belong to the shared hardware code and the GPU services library. The linking component
-// (libclcompute) defines these two functions over them: the facts below are copied from the
-// format's descriptor, its compressed-block information and its property row, and messages go to
-// the services' debug print at level 2 with an empty file name and line 0. Tests define them over
-// a small table of their own.
+// The conversions take a pixel-format code, but the format tables belong to the shared hardware
+// code. The linking component (libclcompute) defines TextureGetFormatFacts over them: the facts
+// below are copied from the format's descriptor (GetPixelFormatDescriptor), its compressed-block
+// information (GetCompressedBlockInfo) and its property row (GetPixelFormatBytesPerPixel). Tests
+// define it over a small table of their own.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +22,3 @@ struct TEXTURE_FORMAT_FACTS
 
 // 1 and the facts for a format that has a descriptor (1 to 252), 0 and nothing written otherwise.
 int TextureGetFormatFacts(uint32_t ui32PixFmt, TEXTURE_FORMAT_FACTS* psFacts);
-
-// One finished message line.
-void TextureDebugMessage(const char* pszMessage);

@@ -34,9 +34,9 @@ void UntwiddleTexels(void* pvDst, const void* pvSrc, uint32_t ui32Width, uint32_
 // Writes a width x height rectangle of linear texels at (x, y) of a twiddled surface of
 // 2^log2W x 2^log2H units. The caller guarantees that the rectangle lies inside the surface and
 // that the row length is at least the width.
-void TwiddleTexelsRegion(void* pvDst, const void* pvSrc, uint32_t x, uint32_t y,
-                         uint32_t ui32Width, uint32_t ui32Height, uint32_t ui32Log2W,
-                         uint32_t ui32Log2H, size_t uiRowLength, uint32_t ui32UnitBytes);
+void TwiddleTexelsRegion(void* pvDst, const void* pvSrc, uint32_t x, uint32_t y, uint32_t ui32Width,
+                         uint32_t ui32Height, uint32_t ui32Log2W, uint32_t ui32Log2H,
+                         size_t uiRowLength, uint32_t ui32UnitBytes);
 
 // Packed linear volume (no row or slice padding) to the twiddled volume of padded size.
 // Requires an addressable volume (TwiddleVolumeBytes).
@@ -46,6 +46,6 @@ void TwiddleVolumeTexels(void* pvDst, const void* pvSrc, uint32_t ui32Width, uin
 // Slices [first, first + count) of the twiddled volume, limited by the padded depth, to packed
 // linear slices of width x height texels starting at the destination. Slices between the depth
 // and the padded depth are padding and are copied like the others.
-void UntwiddleVolumeTexels(void* pvDst, const void* pvSrc, uint32_t ui32Width,
-                           uint32_t ui32Height, uint32_t ui32Depth, uint32_t ui32FirstSlice,
-                           uint32_t ui32SliceCount, uint32_t ui32TexelBytes);
+void UntwiddleVolumeTexels(void* pvDst, const void* pvSrc, uint32_t ui32Width, uint32_t ui32Height,
+                           uint32_t ui32Depth, uint32_t ui32FirstSlice, uint32_t ui32SliceCount,
+                           uint32_t ui32TexelBytes);

@@ -5,12 +5,12 @@
 // then hands the copy to twiddle_convert. Refusals therefore never leave a half-written surface.
 #include "opencl/texture/vlt_twiddle.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "opencl/texture/texture_services.h"
 #include "opencl/texture/twiddle_convert.h"
 #include "opencl/texture/twiddle_order.h"
+#include "svcbridge.h"
 
 namespace
 {
@@ -41,7 +41,14 @@ bool IsTexelSize(uint32_t ui32Bytes)
 {
 	switch (ui32Bytes)
 	{
-	case 1: case 2: case 3: case 4: case 6: case 8: case 12: case 16: return true;
+	case 1:
+	case 2:
+	case 3:
+	case 4:
+	case 6:
+	case 8:
+	case 12:
+	case 16: return true;
 	default: return false;
 	}
 }
@@ -140,11 +147,12 @@ int VLTTwiddleTexture(uint32_t ui32PixFmt, uint32_t ui32Width, uint32_t ui32Heig
 		}
 		if (sFacts.ui8BytesPerPixel != 16 && sFacts.ui8BytesPerPixel != 8)
 		{
-			TextureDebugMessage("VLTTwiddleTexture: Unknown compression format");
+			LMCSRVDebugPrintf(2, "", 0, "VLTTwiddleTexture: Unknown compression format");
 			return 0;
 		}
 		BLOCK_GRID sGrid = BlockGrid(sFacts, ui32Width, ui32Height, ui32RowLength);
-		if (!SurfaceFits(sGrid.ui32Across, sGrid.ui32Down, sGrid.ui64RowBlocks, sFacts.ui8BytesPerPixel))
+		if (!SurfaceFits(sGrid.ui32Across, sGrid.ui32Down, sGrid.ui64RowBlocks,
+		                 sFacts.ui8BytesPerPixel))
 		{
 			return 0;
 		}
@@ -170,11 +178,8 @@ int VLTTwiddleTexture(uint32_t ui32PixFmt, uint32_t ui32Width, uint32_t ui32Heig
 		ui32TexelBytes = sFacts.ui16PropertyBytesPerPixel;
 		if (!IsTexelSize(ui32TexelBytes))
 		{
-			char szMessage[96];
-			snprintf(szMessage, sizeof(szMessage),
-			         "VLTTwiddleTexture: Unknown twiddle block size %d fmt %d", int(ui32TexelBytes),
-			         int(ui32PixFmt));
-			TextureDebugMessage(szMessage);
+			LMCSRVDebugPrintf(2, "", 0, "VLTTwiddleTexture: Unknown twiddle block size %d fmt %d",
+			                  int(ui32TexelBytes), int(ui32PixFmt));
 			return 0;
 		}
 	}
@@ -207,7 +212,8 @@ int VLTUntwiddleTexture(uint32_t ui32PixFmt, uint32_t ui32Width, uint32_t ui32He
 			return 0;
 		}
 		BLOCK_GRID sGrid = BlockGrid(sFacts, ui32Width, ui32Height, ui32RowLength);
-		if (!SurfaceFits(sGrid.ui32Across, sGrid.ui32Down, sGrid.ui64RowBlocks, sFacts.ui16BlockBytes))
+		if (!SurfaceFits(sGrid.ui32Across, sGrid.ui32Down, sGrid.ui64RowBlocks,
+		                 sFacts.ui16BlockBytes))
 		{
 			return 0;
 		}
@@ -239,7 +245,7 @@ int VLTUntwiddleTexture(uint32_t ui32PixFmt, uint32_t ui32Width, uint32_t ui32He
 		ui32TexelBytes = sFacts.ui16PropertyBytesPerPixel;
 		if (!IsTexelSize(ui32TexelBytes))
 		{
-			TextureDebugMessage("VLTUntwiddleTexture: Unsupported twiddle block size");
+			LMCSRVDebugPrintf(2, "", 0, "VLTUntwiddleTexture: Unsupported twiddle block size");
 			return 0;
 		}
 	}

@@ -4,7 +4,7 @@
 // whole 2D levels in both directions, rectangles written into a twiddled surface, volumes in both
 // directions, copies between volumes and 2D textures, and the pages a twiddled surface touches.
 // Texel bytes are moved unchanged; nothing is converted between formats. No state, no locks.
-// Format facts and messages come through texture_services.h.
+// Format facts come through texture_services.h; messages go to the services' debug print.
 #pragma once
 
 #include <cstdint>
@@ -40,12 +40,12 @@ uint32_t VLTGetVolumeTwiddleIndex(uint32_t x, uint32_t y, uint32_t z, uint32_t u
 
 // Box copy between two twiddled volumes. 1 copied, 0 refused (box outside a volume, or a
 // destination texel larger than the source texel).
-int VLTCopyVolumeRegion(uint32_t ui32SrcTexelBytes, uint32_t ui32DstTexelBytes, uint32_t ui32SrcWidth,
-                        uint32_t ui32SrcHeight, uint32_t ui32SrcDepth, uint32_t ui32DstWidth,
-                        uint32_t ui32DstHeight, uint32_t ui32DstDepth, uint32_t ui32BoxWidth,
-                        uint32_t ui32BoxHeight, uint32_t ui32BoxDepth, uint32_t ui32SrcX,
-                        uint32_t ui32SrcY, uint32_t ui32SrcZ, uint32_t ui32DstX, uint32_t ui32DstY,
-                        uint32_t ui32DstZ, void* pvDst, const void* pvSrc);
+int VLTCopyVolumeRegion(uint32_t ui32SrcTexelBytes, uint32_t ui32DstTexelBytes,
+                        uint32_t ui32SrcWidth, uint32_t ui32SrcHeight, uint32_t ui32SrcDepth,
+                        uint32_t ui32DstWidth, uint32_t ui32DstHeight, uint32_t ui32DstDepth,
+                        uint32_t ui32BoxWidth, uint32_t ui32BoxHeight, uint32_t ui32BoxDepth,
+                        uint32_t ui32SrcX, uint32_t ui32SrcY, uint32_t ui32SrcZ, uint32_t ui32DstX,
+                        uint32_t ui32DstY, uint32_t ui32DstZ, void* pvDst, const void* pvSrc);
 
 // Rectangle of a 2D texture (twiddled or linear) into one slice of a twiddled volume.
 int VLTCopyTextureRegionToVolume(uint32_t ui32SrcTexelBytes, uint32_t ui32DstTexelBytes,

@@ -111,12 +111,12 @@ uint32_t VLTGetVolumeTwiddleIndex(uint32_t x, uint32_t y, uint32_t z, uint32_t u
 	return uint32_t(TwiddleIndex3D(sMasks, x, y, z));
 }
 
-int VLTCopyVolumeRegion(uint32_t ui32SrcTexelBytes, uint32_t ui32DstTexelBytes, uint32_t ui32SrcWidth,
-                        uint32_t ui32SrcHeight, uint32_t ui32SrcDepth, uint32_t ui32DstWidth,
-                        uint32_t ui32DstHeight, uint32_t ui32DstDepth, uint32_t ui32BoxWidth,
-                        uint32_t ui32BoxHeight, uint32_t ui32BoxDepth, uint32_t ui32SrcX,
-                        uint32_t ui32SrcY, uint32_t ui32SrcZ, uint32_t ui32DstX, uint32_t ui32DstY,
-                        uint32_t ui32DstZ, void* pvDst, const void* pvSrc)
+int VLTCopyVolumeRegion(uint32_t ui32SrcTexelBytes, uint32_t ui32DstTexelBytes,
+                        uint32_t ui32SrcWidth, uint32_t ui32SrcHeight, uint32_t ui32SrcDepth,
+                        uint32_t ui32DstWidth, uint32_t ui32DstHeight, uint32_t ui32DstDepth,
+                        uint32_t ui32BoxWidth, uint32_t ui32BoxHeight, uint32_t ui32BoxDepth,
+                        uint32_t ui32SrcX, uint32_t ui32SrcY, uint32_t ui32SrcZ, uint32_t ui32DstX,
+                        uint32_t ui32DstY, uint32_t ui32DstZ, void* pvDst, const void* pvSrc)
 {
 	return CopyBox(VolumeSpace(ui32SrcWidth, ui32SrcHeight, ui32SrcDepth),
 	               VolumeSpace(ui32DstWidth, ui32DstHeight, ui32DstDepth), ui32SrcTexelBytes,

@@ -1,11 +1,10 @@
-// The two services the texture library asks of its linking component, over a small table of
-// formats whose facts the tests rely on, and the capture of debug messages.
+// The format facts the texture library asks of its linking component, over a small table of
+// formats whose facts the tests rely on.
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "opencl/texture/texture_services.h"
-#include "texture_test_support.h"
 
 namespace
 {
@@ -41,18 +40,18 @@ bool InList(uint32_t f, std::initializer_list<std::pair<uint32_t, uint32_t>> ran
 bool Lookup(uint32_t f, TEXTURE_FORMAT_FACTS* ps)
 {
 	static const std::vector<ROW> kRows = {
-	    {1, Plain(128, 16, 16)},  // four 32-bit channels
-	    {24, Plain(32, 4, 4)},    // four 8-bit channels
-	    {74, Plain(8, 1, 1)},     // one 8-bit channel
-	    {82, Plain(1, 0, 0)},     // one bit per pixel
-	    {173, Plain(12, 1, 1)},   // 12-bit YUV
-	    {183, Plain(24, 3, 3)},   // raw 24-bit texels
-	    {184, Plain(64, 8, 8)},   // raw 64-bit texels
-	    {186, Plain(256, 32, 32)}, // raw 256-bit texels
+	    {1, Plain(128, 16, 16)},      // 16-byte texels
+	    {24, Plain(32, 4, 4)},        // 4-byte texels
+	    {74, Plain(8, 1, 1)},         // 1-byte texels
+	    {82, Plain(1, 0, 0)},         // one bit per pixel
+	    {173, Plain(12, 1, 1)},       // 12-bit YUV
+	    {183, Plain(24, 3, 3)},       // raw 24-bit texels
+	    {184, Plain(64, 8, 8)},       // raw 64-bit texels
+	    {186, Plain(256, 32, 32)},    // raw 256-bit texels
 	    {188, Plain(1024, 128, 128)}, // raw 1024-bit texels
-	    {199, Plain(16, 2, 0)},   // multi-plane YUV: no property bytes
+	    {199, Plain(16, 2, 0)},       // multi-plane YUV: no property bytes
 	    {205, Plain(16, 2, 0)},
-	    {252, Plain(16, 2, 2)},   // 5:6:5
+	    {252, Plain(16, 2, 2)}, // 5:6:5
 	    // Fixture rows standing for a 48-bit and a 96-bit format; only their facts matter here.
 	    {60, Plain(48, 6, 6)},
 	    {10, Plain(96, 12, 12)},
@@ -67,7 +66,8 @@ bool Lookup(uint32_t f, TEXTURE_FORMAT_FACTS* ps)
 			return true;
 		}
 	}
-	if (InList(f, {{95, 97}, {104, 106}, {117, 117}, {119, 119}, {121, 121}, {123, 125}, {128, 131}}))
+	if (InList(f,
+	           {{95, 97}, {104, 106}, {117, 117}, {119, 119}, {121, 121}, {123, 125}, {128, 131}}))
 	{
 		*ps = Block(4, 8, 8, 4, 4);
 		return true;
@@ -84,8 +84,8 @@ bool Lookup(uint32_t f, TEXTURE_FORMAT_FACTS* ps)
 	}
 	if (f >= 213 && f <= 240)
 	{
-		static const uint8_t kFoot[14][2] = {{4, 4},  {5, 4},  {5, 5},   {6, 5},   {6, 6},
-		                                     {8, 5},  {8, 6},  {8, 8},   {10, 5},  {10, 6},
+		static const uint8_t kFoot[14][2] = {{4, 4},  {5, 4},   {5, 5},   {6, 5},  {6, 6},
+		                                     {8, 5},  {8, 6},   {8, 8},   {10, 5}, {10, 6},
 		                                     {10, 8}, {10, 10}, {12, 10}, {12, 12}};
 		const uint8_t* p = kFoot[(f - 213) / 2];
 		*ps = Block(0, 16, 0, p[0], p[1]);
@@ -110,15 +110,4 @@ int TextureGetFormatFacts(uint32_t ui32PixFmt, TEXTURE_FORMAT_FACTS* psFacts)
 	}
 	*psFacts = sFacts;
 	return 1;
-}
-
-void TextureDebugMessage(const char* pszMessage)
-{
-	texture_test::Messages().push_back(pszMessage);
-}
-
-std::vector<std::string>& texture_test::Messages()
-{
-	static std::vector<std::string> s;
-	return s;
 }

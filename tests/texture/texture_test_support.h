@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "svcbridge_test.h"
+
 namespace texture_test
 {
 
@@ -124,7 +126,28 @@ inline std::vector<uint8_t> Pattern(size_t n, uint32_t seed)
 
 constexpr uint8_t kFill = 0xCD;
 
-// Messages passed to the debug-message hook since the last Clear.
-std::vector<std::string>& Messages();
+// Texts of the services' debug prints since the last clear; each must come at level 2 with an
+// empty file name and line 0.
+inline std::vector<std::string> Messages()
+{
+	std::vector<std::string> texts;
+	for (const SvcDebugRecord& r : SvcTestDebugCaptured())
+	{
+		if (r.level == 2 && r.file.empty() && r.line == 0)
+		{
+			texts.push_back(r.text);
+		}
+		else
+		{
+			texts.push_back("unexpected channel: " + r.text);
+		}
+	}
+	return texts;
+}
+
+inline void ClearMessages()
+{
+	SvcTestClearDebug();
+}
 
 } // namespace texture_test

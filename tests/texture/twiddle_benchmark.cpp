@@ -17,8 +17,7 @@ enum Direction
 	kUntwiddle
 };
 
-template <Direction D>
-void Convert(benchmark::State& state)
+template <Direction D> void Convert(benchmark::State& state)
 {
 	const uint32_t side = uint32_t(state.range(0));
 	const uint32_t texel = uint32_t(state.range(1));

@@ -100,9 +100,9 @@ TEST(VolumeIndex, WorkedExamples)
 		uint32_t x, y, z, pw, ph, pd, v;
 	};
 	const Case cases[] = {
-	    {0, 0, 1, 8, 8, 8, 16},   {1, 0, 0, 8, 8, 8, 2},    {0, 4, 0, 8, 8, 8, 64},
-	    {4, 0, 0, 8, 8, 8, 128},  {0, 0, 4, 8, 8, 8, 256},  {4, 0, 0, 8, 8, 4, 128},
-	    {0, 4, 0, 8, 8, 4, 64},   {7, 7, 7, 8, 8, 8, 511},  {3, 3, 3, 4, 4, 4, 63},
+	    {0, 0, 1, 8, 8, 8, 16},  {1, 0, 0, 8, 8, 8, 2},   {0, 4, 0, 8, 8, 8, 64},
+	    {4, 0, 0, 8, 8, 8, 128}, {0, 0, 4, 8, 8, 8, 256}, {4, 0, 0, 8, 8, 4, 128},
+	    {0, 4, 0, 8, 8, 4, 64},  {7, 7, 7, 8, 8, 8, 511}, {3, 3, 3, 4, 4, 4, 63},
 	};
 	for (const Case& c : cases)
 	{
@@ -119,7 +119,8 @@ TEST(VolumeIndex, MicroBlockSlicesAreTwiddled4x4)
 		{
 			for (uint32_t x = 0; x < 4; x++)
 			{
-				EXPECT_EQ(VLTGetVolumeTwiddleIndex(x, y, z, 4, 4, 4), 16 * z + TwiddleIndex2D(x, y, 4, 4));
+				EXPECT_EQ(VLTGetVolumeTwiddleIndex(x, y, z, 4, 4, 4),
+				          16 * z + TwiddleIndex2D(x, y, 4, 4));
 			}
 		}
 	}
@@ -127,7 +128,8 @@ TEST(VolumeIndex, MicroBlockSlicesAreTwiddled4x4)
 
 TEST(VolumeIndex, MatchesRoundRuleAndIsABijection)
 {
-	const uint32_t sizes[][3] = {{4, 4, 4}, {8, 8, 8}, {8, 8, 4}, {32, 4, 16}, {4, 64, 8}, {16, 16, 32}};
+	const uint32_t sizes[][3] = {{4, 4, 4},   {8, 8, 8},  {8, 8, 4},
+	                             {32, 4, 16}, {4, 64, 8}, {16, 16, 32}};
 	for (const auto& s : sizes)
 	{
 		const uint64_t n = uint64_t(s[0]) * s[1] * s[2];

@@ -14,14 +14,14 @@ using namespace texture_test;
 namespace
 {
 
-constexpr uint32_t kRGBA8 = 24, kR8 = 74, kRGBA32 = 1, kR5G6B5 = 252, kYUV12 = 173;
+constexpr uint32_t kFmt4Byte = 24, kFmt1Byte = 74, kFmt16Byte = 1, kR5G6B5 = 252, kYUV12 = 173;
 constexpr uint32_t kBit1 = 82, kYUVPlanar = 199, kRaw24 = 183, kRaw64 = 184, kRaw256 = 186;
 constexpr uint32_t kFixture48 = 60, kFixture96 = 10, kOddBlock = 250;
 
 class VLT2D : public ::testing::Test
 {
 protected:
-	void SetUp() override { Messages().clear(); }
+	void SetUp() override { ClearMessages(); }
 };
 
 // Twiddles an image whose texel i holds the 32-bit value i and returns the surface as values.
@@ -32,7 +32,7 @@ std::vector<uint32_t> TwiddleCounting(uint32_t w, uint32_t h, uint32_t slots)
 	{
 		src[i] = i;
 	}
-	EXPECT_EQ(VLTTwiddleTexture(kRGBA8, w, h, w, dst.data(), src.data()), 1);
+	EXPECT_EQ(VLTTwiddleTexture(kFmt4Byte, w, h, w, dst.data(), src.data()), 1);
 	return dst;
 }
 
@@ -61,7 +61,8 @@ TEST_F(VLT2D, ThreeByFiveWritesFifteenSlotsOfAFourByEightSurface)
 
 TEST_F(VLT2D, OneByOneCopiesItsTexelForEveryTexelSize)
 {
-	for (uint32_t fmt : {kR8, kR5G6B5, kRaw24, kRGBA8, kFixture48, kRaw64, kFixture96, kRGBA32})
+	for (uint32_t fmt :
+	     {kFmt1Byte, kR5G6B5, kRaw24, kFmt4Byte, kFixture48, kRaw64, kFixture96, kFmt16Byte})
 	{
 		std::vector<uint8_t> src = Pattern(16, fmt), dst(32, kFill);
 		ASSERT_EQ(VLTTwiddleTexture(fmt, 1, 1, 1, dst.data(), src.data()), 1) << fmt;
@@ -87,11 +88,12 @@ struct FormatCase
 // sizes, with the row length equal to the width and larger.
 TEST_F(VLT2D, RoundTripsAndMatchesReferenceForEveryTexelSize)
 {
-	const FormatCase formats[] = {{kR8, 1},    {kR5G6B5, 2}, {kRaw24, 3},     {kRGBA8, 4},
-	                              {kFixture48, 6}, {kRaw64, 8}, {kFixture96, 12}, {kRGBA32, 16}};
-	const uint32_t shapes[][3] = {{1, 1, 0},   {2, 2, 0},  {64, 1, 0},  {1, 64, 0}, {3, 5, 0},
-	                              {100, 60, 0}, {32, 8, 8}, {37, 19, 4}, {64, 64, 3}, {16, 128, 0},
-	                              {129, 3, 1}};
+	const FormatCase formats[] = {{kFmt1Byte, 1},   {kR5G6B5, 2},    {kRaw24, 3},
+	                              {kFmt4Byte, 4},   {kFixture48, 6}, {kRaw64, 8},
+	                              {kFixture96, 12}, {kFmt16Byte, 16}};
+	const uint32_t shapes[][3] = {{1, 1, 0},   {2, 2, 0},    {64, 1, 0}, {1, 64, 0},
+	                              {3, 5, 0},   {100, 60, 0}, {32, 8, 8}, {37, 19, 4},
+	                              {64, 64, 3}, {16, 128, 0}, {129, 3, 1}};
 	for (const FormatCase& f : formats)
 	{
 		for (const auto& s : shapes)
@@ -127,7 +129,7 @@ TEST_F(VLT2D, UntwiddleLeavesTheRestOfEachDestinationRow)
 		src[i] = i;
 	}
 	std::vector<uint32_t> dst(40 * 8, 0xABABABABu);
-	ASSERT_EQ(VLTUntwiddleTexture(kRGBA8, 32, 8, 40, dst.data(), src.data()), 1);
+	ASSERT_EQ(VLTUntwiddleTexture(kFmt4Byte, 32, 8, 40, dst.data(), src.data()), 1);
 	for (uint32_t y = 0; y < 8; y++)
 	{
 		for (uint32_t x = 0; x < 40; x++)
@@ -157,8 +159,8 @@ TEST_F(VLT2D, FormatChoiceFollowsDescriptorThenPropertyRow)
 	const Case cases[] = {
 	    {0, 4, 4, 0, nullptr},
 	    {253, 4, 4, 0, nullptr},
-	    {kYUV12, 8, 8, 0, nullptr}, // 12 bits: refused at power-of-two sizes, silently
-	    {kYUV12, 7, 5, 1, nullptr}, // one byte per texel at other sizes
+	    {kYUV12, 8, 8, 0, nullptr},     // 12 bits: refused at power-of-two sizes, silently
+	    {kYUV12, 7, 5, 1, nullptr},     // one byte per texel at other sizes
 	    {kYUVPlanar, 8, 8, 1, nullptr}, // 16 bits in the descriptor
 	    {kYUVPlanar, 7, 5, 0, "VLTTwiddleTexture: Unknown twiddle block size 0 fmt 199"},
 	    {kBit1, 7, 5, 0, "VLTTwiddleTexture: Unknown twiddle block size 0 fmt 82"},
@@ -169,9 +171,10 @@ TEST_F(VLT2D, FormatChoiceFollowsDescriptorThenPropertyRow)
 	};
 	for (const Case& c : cases)
 	{
-		Messages().clear();
+		ClearMessages();
 		std::fill(dst.begin(), dst.end(), kFill);
-		EXPECT_EQ(VLTTwiddleTexture(c.fmt, c.w, c.h, c.w, dst.data(), src.data()), c.twiddled) << c.fmt;
+		EXPECT_EQ(VLTTwiddleTexture(c.fmt, c.w, c.h, c.w, dst.data(), src.data()), c.twiddled)
+		    << c.fmt;
 		if (c.message)
 		{
 			EXPECT_EQ(Messages(), std::vector<std::string>{c.message});
@@ -200,14 +203,15 @@ TEST_F(VLT2D, UntwiddleRefusals)
 	EXPECT_EQ(VLTUntwiddleTexture(kBit1, 8, 8, 8, dst.data(), src.data()), 0);
 	EXPECT_TRUE(Messages().empty());
 	EXPECT_EQ(VLTUntwiddleTexture(kBit1, 7, 5, 7, dst.data(), src.data()), 0);
-	EXPECT_EQ(Messages(), std::vector<std::string>{"VLTUntwiddleTexture: Unsupported twiddle block size"});
+	EXPECT_EQ(Messages(),
+	          std::vector<std::string>{"VLTUntwiddleTexture: Unsupported twiddle block size"});
 	EXPECT_EQ(std::count(dst.begin(), dst.end(), kFill), long(dst.size()));
 }
 
 TEST_F(VLT2D, ZeroSizeConvertsNothing)
 {
 	std::vector<uint8_t> src(64, 1), dst(64, kFill);
-	for (uint32_t fmt : {kRGBA8, kR8, 117u, 98u})
+	for (uint32_t fmt : {kFmt4Byte, kFmt1Byte, 117u, 98u})
 	{
 		EXPECT_EQ(VLTTwiddleTexture(fmt, 0, 4, 4, dst.data(), src.data()), 1);
 		EXPECT_EQ(VLTTwiddleTexture(fmt, 4, 0, 4, dst.data(), src.data()), 1);
@@ -219,8 +223,8 @@ TEST_F(VLT2D, ZeroSizeConvertsNothing)
 TEST_F(VLT2D, RowLengthShorterThanTheRowIsRefused)
 {
 	std::vector<uint8_t> src(64 * 4, 1), dst(64 * 4, kFill);
-	EXPECT_EQ(VLTTwiddleTexture(kRGBA8, 8, 8, 4, dst.data(), src.data()), 0);
-	EXPECT_EQ(VLTUntwiddleTexture(kRGBA8, 8, 8, 4, dst.data(), src.data()), 0);
+	EXPECT_EQ(VLTTwiddleTexture(kFmt4Byte, 8, 8, 4, dst.data(), src.data()), 0);
+	EXPECT_EQ(VLTUntwiddleTexture(kFmt4Byte, 8, 8, 4, dst.data(), src.data()), 0);
 	EXPECT_EQ(VLTTwiddleTexture(98, 16, 16, 8, dst.data(), src.data()), 0);
 	EXPECT_EQ(std::count(dst.begin(), dst.end(), kFill), long(dst.size()));
 }
@@ -228,8 +232,10 @@ TEST_F(VLT2D, RowLengthShorterThanTheRowIsRefused)
 TEST_F(VLT2D, SurfacesBeyondTheAddressSpaceAreRefused)
 {
 	uint8_t texel[16] = {};
-	EXPECT_EQ(VLTTwiddleTexture(kRGBA32, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, texel, texel), 0);
-	EXPECT_EQ(VLTUntwiddleTexture(kRGBA32, 0x80000001u, 0x80000001u, 0x80000001u, texel, texel), 0);
+	EXPECT_EQ(VLTTwiddleTexture(kFmt16Byte, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, texel, texel),
+	          0);
+	EXPECT_EQ(VLTUntwiddleTexture(kFmt16Byte, 0x80000001u, 0x80000001u, 0x80000001u, texel, texel),
+	          0);
 }
 
 // ---- Block-compressed formats ----
@@ -265,8 +271,8 @@ TEST_F(VLT2D, FourByFourBlocksOfTwentyByTwelve)
 		for (uint32_t u = 0; u < 5; u++)
 		{
 			const uint64_t t = RefIndex2D(u, v, 3, 2);
-			EXPECT_TRUE(std::equal(src.begin() + (u + v * 5) * 16, src.begin() + (u + v * 5 + 1) * 16,
-			                       dst.begin() + t * 16));
+			EXPECT_TRUE(std::equal(src.begin() + (u + v * 5) * 16,
+			                       src.begin() + (u + v * 5 + 1) * 16, dst.begin() + t * 16));
 		}
 	}
 }
@@ -298,7 +304,8 @@ TEST_F(VLT2D, BlockFormatsRoundTrip)
 	// Formats reordered block by block in both directions (118 to 123 are not: their two
 	// directions move different bytes).
 	const uint32_t formats[] = {95, 98, 124, 133, 213, 216, 227, 240};
-	const uint32_t sizes[][3] = {{4, 4, 0}, {20, 12, 0}, {7, 3, 0}, {64, 32, 8}, {1, 1, 0}, {100, 60, 12}};
+	const uint32_t sizes[][3] = {{4, 4, 0},   {20, 12, 0}, {7, 3, 0},
+	                             {64, 32, 8}, {1, 1, 0},   {100, 60, 12}};
 	for (uint32_t fmt : formats)
 	{
 		TEXTURE_FORMAT_FACTS f;
@@ -310,7 +317,8 @@ TEST_F(VLT2D, BlockFormatsRoundTrip)
 			const uint32_t m = (h + f.ui8BlockHeight - 1) / f.ui8BlockHeight;
 			const uint32_t o = (row + f.ui8BlockWidth - 1) / f.ui8BlockWidth;
 			const std::vector<uint8_t> src = Pattern(size_t(o) * m * f.ui16BlockBytes, fmt + w);
-			const size_t surface = (size_t(1) << Log2Ceil(n)) * (size_t(1) << Log2Ceil(m)) * f.ui16BlockBytes;
+			const size_t surface =
+			    (size_t(1) << Log2Ceil(n)) * (size_t(1) << Log2Ceil(m)) * f.ui16BlockBytes;
 			std::vector<uint8_t> tw(surface, kFill), want(surface, kFill);
 			ASSERT_EQ(VLTTwiddleTexture(fmt, w, h, row, tw.data(), src.data()), 1);
 			RefTwiddle(want.data(), src.data(), n, m, o, f.ui16BlockBytes);
@@ -332,10 +340,16 @@ TEST_F(VLT2D, UnchangedBlockCopies)
 		size_t bytes;
 	};
 	const Case cases[] = {
-	    {117, 16, 16, true, 128}, {116, 16, 16, true, 64},  {117, 2, 2, true, 8},
-	    {117, 7, 3, false, 16},   {118, 16, 8, false, 32},  {119, 5, 5, false, 32},
+	    {117, 16, 16, true, 128},
+	    {116, 16, 16, true, 64},
+	    {117, 2, 2, true, 8},
+	    {117, 7, 3, false, 16},
+	    {118, 16, 8, false, 32},
+	    {119, 5, 5, false, 32},
 	    // Whole blocks also when twiddling sizes that are not block multiples.
-	    {117, 7, 3, true, 16},    {117, 5, 5, true, 32},    {116, 9, 5, true, 32},
+	    {117, 7, 3, true, 16},
+	    {117, 5, 5, true, 32},
+	    {116, 9, 5, true, 32},
 	};
 	for (const Case& c : cases)
 	{
@@ -344,8 +358,10 @@ TEST_F(VLT2D, UnchangedBlockCopies)
 		const int r = c.twiddle ? VLTTwiddleTexture(c.fmt, c.w, c.h, 1, dst.data(), src.data())
 		                        : VLTUntwiddleTexture(c.fmt, c.w, c.h, 1, dst.data(), src.data());
 		ASSERT_EQ(r, 1) << c.fmt;
-		EXPECT_TRUE(std::equal(src.begin(), src.begin() + c.bytes, dst.begin())) << c.fmt << " " << c.w;
-		EXPECT_EQ(std::count(dst.begin() + c.bytes, dst.end(), kFill), long(256 - c.bytes)) << c.fmt;
+		EXPECT_TRUE(std::equal(src.begin(), src.begin() + c.bytes, dst.begin()))
+		    << c.fmt << " " << c.w;
+		EXPECT_EQ(std::count(dst.begin() + c.bytes, dst.end(), kFill), long(256 - c.bytes))
+		    << c.fmt;
 	}
 }
 
@@ -374,7 +390,7 @@ TEST_F(VLT2D, RegionWorkedExample)
 {
 	std::vector<uint32_t> surface(16, 0xEEEEEEEEu);
 	const uint32_t src[] = {100, 101, 102, 103};
-	ASSERT_EQ(VLTTwiddleTextureRegion(kRGBA8, 1, 1, 2, 2, 4, 4, 2, surface.data(), src), 1);
+	ASSERT_EQ(VLTTwiddleTextureRegion(kFmt4Byte, 1, 1, 2, 2, 4, 4, 2, surface.data(), src), 1);
 	const uint32_t slots[] = {3, 9, 6, 12};
 	for (uint32_t i = 0; i < 4; i++)
 	{
@@ -402,7 +418,8 @@ TEST_F(VLT2D, RegionsMatchTheWholeImagePlacement)
 			const uint32_t h = probe % 4 == 0 ? H - y : 1 + (probe * 11) % (H - y);
 			std::vector<uint8_t> dst(image.size(), kFill);
 			ASSERT_EQ(VLTTwiddleTextureRegion(kR5G6B5, x, y, w, h, W, H, W, dst.data(),
-			                                  image.data() + (size_t(y) * W + x) * 2), 1);
+			                                  image.data() + (size_t(y) * W + x) * 2),
+			          1);
 			for (uint32_t yy = 0; yy < H; yy++)
 			{
 				for (uint32_t xx = 0; xx < W; xx++)
@@ -422,16 +439,18 @@ TEST_F(VLT2D, RegionRefusals)
 	std::vector<uint8_t> dst(64 * 4, kFill), src(64 * 4, 1);
 	EXPECT_EQ(VLTTwiddleTextureRegion(0, 0, 0, 1, 1, 4, 4, 1, dst.data(), src.data()), 0);
 	// Past the right or bottom border, or a surface whose size is not a power of two.
-	EXPECT_EQ(VLTTwiddleTextureRegion(kRGBA8, 3, 0, 2, 1, 4, 4, 2, dst.data(), src.data()), 0);
-	EXPECT_EQ(VLTTwiddleTextureRegion(kRGBA8, 0, 3, 1, 2, 4, 4, 1, dst.data(), src.data()), 0);
-	EXPECT_EQ(VLTTwiddleTextureRegion(kRGBA8, 0xFFFFFFFFu, 0, 2, 1, 4, 4, 2, dst.data(), src.data()), 0);
-	EXPECT_EQ(VLTTwiddleTextureRegion(kRGBA8, 0, 0, 2, 2, 6, 4, 2, dst.data(), src.data()), 0);
+	EXPECT_EQ(VLTTwiddleTextureRegion(kFmt4Byte, 3, 0, 2, 1, 4, 4, 2, dst.data(), src.data()), 0);
+	EXPECT_EQ(VLTTwiddleTextureRegion(kFmt4Byte, 0, 3, 1, 2, 4, 4, 1, dst.data(), src.data()), 0);
+	EXPECT_EQ(
+	    VLTTwiddleTextureRegion(kFmt4Byte, 0xFFFFFFFFu, 0, 2, 1, 4, 4, 2, dst.data(), src.data()),
+	    0);
+	EXPECT_EQ(VLTTwiddleTextureRegion(kFmt4Byte, 0, 0, 2, 2, 6, 4, 2, dst.data(), src.data()), 0);
 	// A source row length shorter than the rectangle.
-	EXPECT_EQ(VLTTwiddleTextureRegion(kRGBA8, 0, 0, 4, 2, 4, 4, 2, dst.data(), src.data()), 0);
+	EXPECT_EQ(VLTTwiddleTextureRegion(kFmt4Byte, 0, 0, 4, 2, 4, 4, 2, dst.data(), src.data()), 0);
 	EXPECT_EQ(std::count(dst.begin(), dst.end(), kFill), long(dst.size()));
 	// Units under one byte and empty rectangles copy nothing and succeed.
 	EXPECT_EQ(VLTTwiddleTextureRegion(kBit1, 0, 0, 4, 4, 4, 4, 4, dst.data(), src.data()), 1);
-	EXPECT_EQ(VLTTwiddleTextureRegion(kRGBA8, 0, 0, 0, 4, 4, 4, 4, dst.data(), src.data()), 1);
+	EXPECT_EQ(VLTTwiddleTextureRegion(kFmt4Byte, 0, 0, 0, 4, 4, 4, 4, dst.data(), src.data()), 1);
 	EXPECT_EQ(std::count(dst.begin(), dst.end(), kFill), long(dst.size()));
 }
 
@@ -442,7 +461,8 @@ TEST_F(VLT2D, RegionOfBlocks)
 	const std::vector<uint8_t> src = NumberedBlocks(2, 16);
 	std::vector<uint8_t> dst(16 * 16, kFill);
 	ASSERT_EQ(VLTTwiddleTextureRegion(98, 4, 4, 8, 4, 16, 16, 8, dst.data(), src.data()), 1);
-	EXPECT_TRUE(std::equal(src.begin(), src.begin() + 16, dst.begin() + RefIndex2D(1, 1, 2, 2) * 16));
+	EXPECT_TRUE(
+	    std::equal(src.begin(), src.begin() + 16, dst.begin() + RefIndex2D(1, 1, 2, 2) * 16));
 	EXPECT_TRUE(std::equal(src.begin() + 16, src.end(), dst.begin() + RefIndex2D(2, 1, 2, 2) * 16));
 	uint32_t untouched = 0;
 	for (uint32_t b = 0; b < 16; b++)

@@ -39,7 +39,7 @@ class BorderTable : public ::testing::Test {
     // The bytes the texture unit fetches for a block and format code.
     const uint8_t* Entry(uint32_t block, uint32_t code) {
         return static_cast<const uint8_t*>(
-            SvcTestDevAddrToHost(mem_->sDevVAddr + block * 2048 + code * 16, 16));
+            SvcTestDevAddrToHost(mem_->sDevVAddr + block * 2048 + code * 16));
     }
     uint32_t Word(uint32_t block, uint32_t code, uint32_t i) {
         uint32_t w;
@@ -88,7 +88,7 @@ TEST_F(BorderTable, PackedTexels) {
 }
 
 TEST_F(BorderTable, EntriesWithoutARuleAreZero) {
-    std::memset(SvcTestDevAddrToHost(mem_->sDevVAddr, BORDER_TABLE_SIZE), 0x5A, BORDER_TABLE_SIZE);
+    std::memset(SvcTestDevAddrToHost(mem_->sDevVAddr), 0x5A, BORDER_TABLE_SIZE);
     ASSERT_EQ(CreateBorderTable(mem_), VK_SUCCESS);
     const std::vector<uint8_t> zero(16, 0);
     for (uint32_t b = 0; b < 3; b++) {
@@ -152,7 +152,7 @@ TEST_F(BorderTable, MappingFailureWritesNothingAndIsReported) {
     SvcTestFailCall("LMCSRVAcquireCPUMappingMIW", 1);
     EXPECT_EQ(CreateBorderTable(mem_), VK_ERROR_MEMORY_MAP_FAILED);
     const uint8_t* p = Entry(0, 0);
-    for (uint32_t i = 0; i < BORDER_TABLE_SIZE; i++) ASSERT_EQ(p[i], SVC_DEVMEM_POISON_BYTE) << i;
+    for (uint32_t i = 0; i < BORDER_TABLE_SIZE; i++) ASSERT_EQ(p[i], SVC_TEST_POISON_BYTE) << i;
     bool bLogged = false;
     for (const AndroidLogRecord& r : AndroidLogCaptured()) {
         bLogged |= r.text.find("<VeskAssert> (0) Failed to get CPU mapping for border colour table") != std::string::npos;

@@ -31,9 +31,6 @@ enum : uint32_t {
     kDeadTag = 0xDEADDEADu,
 };
 
-// The host bytes behind a device range inside one live allocation, or NULL (memory.cpp).
-void* DevAddrToHost(uint64_t ui64DevAddr, uint64_t ui64Size);
-
 }  // namespace svc
 
 struct LMCSRV_CONNECTION_TAG {
@@ -43,6 +40,7 @@ struct LMCSRV_CONNECTION_TAG {
 struct LMCSRV_MUTEX_TAG {
     uint32_t ui32Tag;
     pthread_mutex_t sMutex;
+    unsigned long uiOwner; /* thread holding it, 0 when free; read and written atomically */
 };
 
 #endif
