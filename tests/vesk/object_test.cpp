@@ -137,20 +137,43 @@ TEST_F(CoreTest, BindableObjectsReleaseTheirRangeIncludingTheExtraPage) {
         uint32_t pages;
     };
     const Case cases[] = {{8192, 1, true, 3}, {8192, 0, false, 2}, {1, 0, true, 1}, {4097, 1, false, 3}};
+    // The object owns a real virtual range (and descriptor) of the services stand-in, as after
+    // binding; destroying it must give back exactly those.
+    LMCSRV_CONNECTION hConnection = nullptr;
+    LMCSRV_DEVMEM_CONTEXT hContext = nullptr;
+    ASSERT_EQ(LMCSRVConnect(&hConnection), LMCSRV_OK);
+    ASSERT_EQ(LMCSRVCreateDeviceMemContext(hConnection, &hContext), LMCSRV_OK);
     for (const Case& c : cases) {
+        LMCSRV_VIRT_RANGE hRange = nullptr;
+        LMCSRV_PHYS_ALLOC hPhysical = nullptr;
+        LMCSRV_MEMDESC hMemDesc = nullptr;
+        uint64_t ui64DevVAddr = 0;
+        ASSERT_EQ(LMCSRVDevMemXAllocVirtualRange(hContext, c.pages, 0, "test", &hRange, &ui64DevVAddr), LMCSRV_OK);
+        if (c.memDesc) {
+            ASSERT_EQ(LMCSRVDevMemXAllocPhysical(hContext, 12, c.pages, 0, "test", &hPhysical), LMCSRV_OK);
+            ASSERT_EQ(LMCSRVDevMemXCreateDevmemMemDesc(hPhysical, hRange, &hMemDesc), LMCSRV_OK);
+        }
         SvcTestClearCalls();
         auto* psBuffer = Create<BUFFER>(OBJECT_TYPE_BUFFER);
         psBuffer->sObject.uiSize = c.size;
         psBuffer->sObject.bExtraPage = c.extraPage;
-        psBuffer->sObject.hVirtRange = reinterpret_cast<LMCSRV_VIRT_RANGE>(0x5000);
-        psBuffer->sObject.hMemDesc = c.memDesc ? reinterpret_cast<LMCSRV_MEMDESC>(0x6000) : nullptr;
+        psBuffer->sObject.hVirtRange = hRange;
+        psBuffer->sObject.hMemDesc = hMemDesc;
         vkDestroyBuffer(reinterpret_cast<VkDevice>(device_), reinterpret_cast<VkBuffer>(psBuffer), nullptr);
         EXPECT_EQ(SvcTestCallsOf("LMCSRVDevMemXFreeDevmemMemDesc").size(), c.memDesc ? 1u : 0u);
         auto unmap = SvcTestCallsOf("LMCSRVDevMemXUnmapVirtualRange");
         ASSERT_EQ(unmap.size(), 1u);
-        EXPECT_EQ(unmap[0].args, (std::vector<uint64_t>{0x5000, 0, c.pages})) << c.size;
+        EXPECT_EQ(unmap[0].args, (std::vector<uint64_t>{reinterpret_cast<uintptr_t>(hRange), 0, c.pages})) << c.size;
+        EXPECT_EQ(unmap[0].result, LMCSRV_OK);
         EXPECT_EQ(SvcTestCallsOf("LMCSRVDevMemXFreeVirtualRange").size(), 1u);
+        if (hPhysical) {
+            EXPECT_EQ(LMCSRVDevMemXReleasePhysical(hPhysical), LMCSRV_OK);
+        }
     }
+    EXPECT_EQ(SvcTestLiveHandles("virt_range"), 0);
+    EXPECT_EQ(SvcTestLiveHandles("memdesc"), 0);
+    EXPECT_EQ(LMCSRVDestroyDeviceMemContext(hContext), LMCSRV_OK);
+    EXPECT_EQ(LMCSRVDisconnect(hConnection), LMCSRV_OK);
 }
 
 TEST_F(CoreTest, ImportedImageMemoryIsReleasedByItsOwnOperation) {
