@@ -13,7 +13,7 @@ namespace {
 
 struct FEATURE_ROW {
     uint32_t ui32Row;
-    VkFormat eFormat;
+    uint32_t eFormat;  // not VkFormat: the private formats lie outside the enum's range
     VkFormatFeatureFlags uLinear;
     VkFormatFeatureFlags uOptimal;
     VkFormatFeatureFlags uBuffer;
@@ -131,8 +131,8 @@ const FEATURE_ROW kFeatures[] = {
     {108, VK_FORMAT_EAC_R11_SNORM_BLOCK, 0x401, 0x401, 0x0},
     {109, VK_FORMAT_EAC_R11G11_UNORM_BLOCK, 0x401, 0x401, 0x0},
     {110, VK_FORMAT_EAC_R11G11_SNORM_BLOCK, 0x401, 0x401, 0x0},
-    {111, (VkFormat)0xBFFFFFFFu, 0x400, 0x2401, 0x0},
-    {112, (VkFormat)0xBFFFFFFEu, 0x400, 0x2401, 0x0},
+    {111, 0xBFFFFFFFu, 0x400, 0x2401, 0x0},
+    {112, 0xBFFFFFFEu, 0x400, 0x2401, 0x0},
 };
 static_assert(sizeof(kFeatures) / sizeof(kFeatures[0]) == 113, "one entry per row");
 
@@ -165,9 +165,9 @@ class LogCapture : public ::testing::Test {
 TEST(FormatTable, FeatureWordsOfEveryRow) {
     for (const FEATURE_ROW& r : kFeatures) {
         SCOPED_TRACE(testing::Message() << "row " << r.ui32Row);
-        ASSERT_EQ(g_asFormatInfo[r.ui32Row].eFormat, static_cast<uint32_t>(r.eFormat));
+        ASSERT_EQ(g_asFormatInfo[r.ui32Row].eFormat, r.eFormat);
         VkFormatProperties p = {1, 2, 3};
-        vkGetPhysicalDeviceFormatProperties(VK_NULL_HANDLE, r.eFormat, &p);
+        vkGetPhysicalDeviceFormatProperties(VK_NULL_HANDLE, static_cast<VkFormat>(r.eFormat), &p);
         EXPECT_EQ(p.linearTilingFeatures, r.uLinear);
         EXPECT_EQ(p.optimalTilingFeatures, r.uOptimal);
         EXPECT_EQ(p.bufferFeatures, r.uBuffer);
@@ -233,8 +233,8 @@ TEST(FormatTable, Accessors) {
     EXPECT_TRUE(FormatSwapsRedBlue(VK_FORMAT_B8G8R8A8_SRGB));
     EXPECT_TRUE(VKFormatIsVertexAttrib(VK_FORMAT_R8G8_USCALED));
     EXPECT_FALSE(VKFormatIsVertexAttrib(VK_FORMAT_R8G8_SRGB));
-    for (VkFormat e : {VK_FORMAT_UNDEFINED, VK_FORMAT_BC1_RGB_UNORM_BLOCK, VK_FORMAT_ASTC_4x4_UNORM_BLOCK,
-                       static_cast<VkFormat>(0x7FFFFFFF), static_cast<VkFormat>(0xBFFFFFFD)}) {
+    for (uint32_t u : {0u, 131u, 157u, 0x7FFFFFFFu, 0xBFFFFFFDu}) {  // undefined, BC1, ASTC, two strays
+        const VkFormat e = static_cast<VkFormat>(u);
         EXPECT_EQ(FindFormatInfo(e), nullptr);
         EXPECT_EQ(FormatGetPixelFormat(e), 0u);
         EXPECT_EQ(FormatGetChannelCount(e), 0u);
@@ -273,7 +273,7 @@ TEST(FormatQuery, DocumentedRows) {
 }
 
 struct IMAGE_CASE {
-    VkFormat eFormat;
+    uint32_t eFormat;  // VkFormat value; the private formats lie outside the enum's range
     VkImageType eType;
     VkImageTiling eTiling;
     VkImageCreateFlags uFlags;
@@ -298,13 +298,13 @@ TEST(FormatQuery, ImageFormatProperties) {
         {VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL, 0, VK_SUCCESS, {8192, 8192, 1}, 14, 2048, 1},
         {VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, VK_IMAGE_TYPE_3D, VK_IMAGE_TILING_OPTIMAL, 0, VK_ERROR_FORMAT_NOT_SUPPORTED, {0, 0, 0}, 0, 0, 0},
         {VK_FORMAT_R8_USCALED, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL, 0, VK_ERROR_FORMAT_NOT_SUPPORTED, {0, 0, 0}, 0, 0, 0},
-        {VESK_FORMAT_PRIVATE_B, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL, 0, VK_SUCCESS, {8192, 8192, 1}, 14, 2048, 1},
+        {0xBFFFFFFEu, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL, 0, VK_SUCCESS, {8192, 8192, 1}, 14, 2048, 1},
     };
     for (const IMAGE_CASE& c : k) {
         SCOPED_TRACE(testing::Message() << "format " << c.eFormat << " type " << c.eType << " tiling " << c.eTiling);
         VkImageFormatProperties p;
         std::memset(&p, 0xAB, sizeof p);
-        ASSERT_EQ(vkGetPhysicalDeviceImageFormatProperties(VK_NULL_HANDLE, c.eFormat, c.eType, c.eTiling, 0, c.uFlags, &p),
+        ASSERT_EQ(vkGetPhysicalDeviceImageFormatProperties(VK_NULL_HANDLE, static_cast<VkFormat>(c.eFormat), c.eType, c.eTiling, 0, c.uFlags, &p),
                   c.eResult);
         EXPECT_EQ(p.maxExtent.width, c.sExtent.width);
         EXPECT_EQ(p.maxExtent.height, c.sExtent.height);
