@@ -80,13 +80,12 @@ uint32_t SwizzleBits(const TEXTURE_FORMAT_PLANE &sPlane) {
                                kTag0SwizzleB.Pack(sPlane.aui8Swizzle[2]) | kTag0SwizzleA.Pack(sPlane.aui8Swizzle[3]));
 }
 
-// Bit length of x - 1: the log2 of the power-of-two size a twiddled surface is padded to.
-uint32_t CeilLog2(uint32_t x) {
+// Bit length minus one: the index of the highest set bit, 0 for both 0 and 1.
+uint32_t FloorLog2(uint32_t x) {
   uint32_t n = 0;
-  if (x > 1) {
-    for (uint32_t v = x - 1; v != 0; v >>= 1) {
-      n++;
-    }
+  while (x > 1) {
+    x >>= 1;
+    n++;
   }
   return n;
 }
@@ -313,10 +312,10 @@ void PackPBEStateWords(PBE_STATE_DESC *psDesc, const PBE_REGION *psRegion, uint3
 
   uint32_t ui32L2W = 0, ui32L2H = 0;
   if (ui32LayoutCode == 1 || ui32LayoutCode == 2) {
-    ui32L2W = CeilLog2(ui32Width);
-    ui32L2H = CeilLog2(ui32Height);
+    ui32L2W = FloorLog2(ui32Width);
+    ui32L2H = FloorLog2(ui32Height);
     if (ui32LayoutCode == 2 && psDesc->ui32Depth > 1) {
-      S1 |= static_cast<uint32_t>(kPbeS1Depth.Trunc(CeilLog2(psDesc->ui32Depth)));
+      S1 |= static_cast<uint32_t>(kPbeS1Depth.Trunc(FloorLog2(psDesc->ui32Depth)));
     }
   } else if (psDesc->ui32CompressionMode != 0) {
     AlignForCompression(psDesc->ui32CompressionMode, ui32Width, ui32Height,

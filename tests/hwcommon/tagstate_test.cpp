@@ -202,7 +202,7 @@ TEST(PBEState, TwiddledSRGBTarget) {
   EXPECT_EQ(s.ui32GammaMode, 3u);
   EXPECT_EQ(a[0], 0x8D159E00u);
   EXPECT_EQ(a[1], 0x0005A044u);
-  const uint32_t kState[6] = {0x6880041C, 0x030801FD, 0x70010063, 0x800200C7, 0, 99};
+  const uint32_t kState[6] = {0x6880041C, 0x030801FD, 0x60010063, 0x700200C7, 0, 99};
   for (int i = 0; i < 6; i++) EXPECT_EQ(w[i], kState[i]) << "state word " << i << std::hex << " 0x" << w[i];
 }
 
@@ -237,6 +237,22 @@ TEST(PBEState, EightBitAccumulatorBit) {
     uint32_t a[2], w[6];
     PackPBEStateWords(&s, &r, a, w);
     EXPECT_EQ((a[1] & 0x80000u) != 0, c.bSet) << c.e << "/" << c.bFlag;
+  }
+}
+
+TEST(PBEState, TwiddledSizeFields) {
+  // The size fields are the index of the highest set bit: 0 for 0 and 1.
+  const struct { uint32_t w, h, depth, l2w, l2h, l2d; } k[] = {
+      {0, 1, 0, 0, 0, 0}, {2, 3, 2, 1, 1, 1}, {255, 256, 9, 7, 8, 3}, {8192, 4097, 1, 13, 12, 0}};
+  for (const auto &c : k) {
+    PBE_STATE_DESC s = Target(31, 2, c.w, c.h, 0);
+    s.ui32Depth = c.depth;
+    PBE_REGION r{};
+    uint32_t a[2], w[6];
+    PackPBEStateWords(&s, &r, a, w);
+    EXPECT_EQ(w[3] >> 28, c.l2w) << c.w;
+    EXPECT_EQ(w[2] >> 28, c.l2h) << c.h;
+    EXPECT_EQ((w[1] >> 20) & 0xF, c.l2d) << c.depth;
   }
 }
 

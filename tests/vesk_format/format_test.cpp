@@ -389,6 +389,10 @@ TEST_F(LogCapture, ConverterAssertsOnlyLog) {
     EXPECT_TRUE(Logged("<VeskAssert> (0) Format must be int/uint"));
     ConvertRawToAccum(FindFormatInfo(VK_FORMAT_R8_SNORM), c, a);  // signed normalised: no float made
     EXPECT_TRUE(Logged("<VeskAssert> (0) Float width is not 16 or 32: 8"));
+    uint32_t untouched[4] = {7, 7, 7, 7};
+    ConvertFloatToAccum(FindFormatInfo(VK_FORMAT_BC1_RGB_UNORM_BLOCK), f, untouched);  // no row
+    ConvertRawToAccum(nullptr, c, untouched);
+    EXPECT_EQ(untouched[0], 7u);
 }
 
 }  // namespace

@@ -234,6 +234,7 @@ bool FormatIsCompressed(VkFormat eFormat) {
 }
 
 void ConvertFloatToAccum(const FORMAT_INFO* psInfo, const float afColour[4], uint32_t aui32Accum[4]) {
+    if (!psInfo) return;  // FindFormatInfo has already reported the format
     const uint32_t ui32Channels = psInfo->ui32ChannelCount < 4 ? psInfo->ui32ChannelCount : 4;
     for (uint32_t i = 0; i < ui32Channels; i++) {
         const float x = afColour[i];
@@ -261,6 +262,7 @@ void ConvertFloatToAccum(const FORMAT_INFO* psInfo, const float afColour[4], uin
 }
 
 void ConvertRawToAccum(const FORMAT_INFO* psInfo, const uint32_t c[4], uint32_t aui32Accum[4]) {
+    if (!psInfo) return;
     if (psInfo->ePixFmt == VLT_PIXFMT_B10G10R10A2_UINT) {
         aui32Accum[0] = (c[2] & 0x3FF) | (c[1] & 0x3FF) << 10 | (c[0] & 0x3FF) << 20 | c[3] << 30;
         return;
