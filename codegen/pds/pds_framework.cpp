@@ -75,3 +75,39 @@ uint32_t PDSAllocConst64(uint32_t* pui32Data, uint32_t ui32Low, uint32_t ui32Hig
 	pui32Data[ui32Index + 1] = ui32High;
 	return ui32Index;
 }
+
+void PDSEmitDMAList(uint32_t* pui32Data, uint32_t* pui32NextData, uint32_t* pui32Code,
+                    uint32_t* pui32NextCode, uint64_t ui64AddressDwords, uint32_t ui32Count,
+                    uint32_t ui32DestRegister, uint32_t bForm32, uint32_t bLastBlock)
+{
+	using namespace pds_loadop;
+	const uint32_t ui32Chunk = bForm32 ? FORM_A_CHUNK_DWORDS : FORM_B_CHUNK_UNITS;
+	const uint32_t ui32DwordsPerUnit = bForm32 ? 1u : 2u;
+	while (ui32Count != 0)
+	{
+		const uint32_t ui32Units = ui32Count < ui32Chunk ? ui32Count : ui32Chunk;
+		const uint32_t bLast = (ui32Units == ui32Count && bLastBlock) ? 1u : 0u;
+		const uint64_t ui64Descriptor =
+			bForm32 ? PDSEncodeLoad32(ui32DestRegister, ui32Units, ui64AddressDwords, bLast)
+			        : PDSEncodeLoad64(ui32DestRegister, ui32Units, ui64AddressDwords, bLast);
+		uint32_t ui32Index;
+		if (pui32Data != nullptr)
+		{
+			ui32Index = PDSAllocConst64(pui32Data, static_cast<uint32_t>(ui64Descriptor),
+			                            static_cast<uint32_t>(ui64Descriptor >> 32), pui32NextData);
+		}
+		else
+		{
+			ui32Index = (*pui32NextData + 1u) & ~1u;
+			*pui32NextData = ui32Index + 2;
+		}
+		if (pui32Code != nullptr)
+		{
+			pui32Code[*pui32NextCode] = (bForm32 ? LOAD32 : LOAD64) | SLOT.Pack(ui32Index >> 1);
+		}
+		(*pui32NextCode)++;
+		ui32Count -= ui32Units;
+		ui32DestRegister += ui32Units;
+		ui64AddressDwords += static_cast<uint64_t>(ui32Units) * ui32DwordsPerUnit;
+	}
+}

@@ -23,14 +23,6 @@ struct PDS_EMITTER
 		}
 		ui32Count++;
 	}
-	// Sets a bit of the word emitted last (the end bit of a final output).
-	void OrLast(uint32_t ui32Bits)
-	{
-		if (pui32Base != nullptr && ui32Count != 0)
-		{
-			pui32Base[ui32Count - 1] |= ui32Bits;
-		}
-	}
 	uint32_t* End() const { return pui32Base == nullptr ? nullptr : pui32Base + ui32Count; }
 };
 

@@ -673,8 +673,8 @@ uint32_t* PDSGeneratePixelShaderProgram(PDS_PIXEL_SHADER_PROGRAM* psProgram, uin
 		}
 		pui32Code = pui32Buffer + DATA_WORDS;
 	}
-	pui32Code[0] = Word(KIND_TASK_KICK, 0, (ui32TaskSlotWord & 0xFEu) >> 1, true, ui32Condition != 0);
 	PDS_FIELD_CHECK(ui32Condition <= 1);
+	pui32Code[0] = Word(KIND_TASK_KICK, 0, (ui32TaskSlotWord & 0xFEu) >> 1, true, ui32Condition != 0);
 	return pui32Code + 1;
 }
 
@@ -739,7 +739,7 @@ uint32_t* PDSGenerateShaderInputProgram(PDS_SHADER_INPUT_PROGRAM* psProgram, uin
 		PDS_EMITTER sCode(pui32Buffer);
 		for (uint32_t k = 0; k < n; k++)
 		{
-			sCode.Emit(Word(KIND_REGISTER_WRITE, 4 * k + 2, k, psProgram->bEnd && k + 1 == n));
+			sCode.Emit(Word(KIND_REGISTER_WRITE, 4 * k + 2, 2 * k, psProgram->bEnd && k + 1 == n));
 		}
 		if (psProgram->bEnd)
 		{

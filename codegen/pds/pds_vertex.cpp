@@ -69,6 +69,21 @@ bool BaseAdded(const PDS_VERTEX_SHADER_PROGRAM* psProgram, const PDS_VERTEX_STRE
 	return sStream.bInstanceRate && (psProgram->ui32BaseValue != 0 || psProgram->bHardwareBase);
 }
 
+// An element whose kind, register or size its control word cannot hold would be fetched
+// into the wrong place or with the wrong length.
+bool ElementEncodable(const PDS_VERTEX_ELEMENT& sElement)
+{
+	using namespace pds_dmactl;
+	if (sElement.ui16Kind > PDS_VERTEX_ELEMENT_FORMATTED_4 || !DEST.Fits(sElement.ui16Register))
+	{
+		return false;
+	}
+	const uint64_t ui64Size = sElement.ui16Kind == PDS_VERTEX_ELEMENT_RAW
+		                          ? (static_cast<uint64_t>(sElement.ui32Size) + 3) >> 2
+		                          : sElement.ui32Size;
+	return ui64Size <= SIZE.Mask();
+}
+
 VERTEX_LAYOUT Layout(const PDS_VERTEX_SHADER_PROGRAM* psProgram)
 {
 	VERTEX_LAYOUT sL{};
@@ -79,6 +94,12 @@ VERTEX_LAYOUT Layout(const PDS_VERTEX_SHADER_PROGRAM* psProgram)
 	if (psProgram->ui32StreamCount > PDS_MAX_STREAMS)
 	{
 		sL.eStatus = PDS_STATUS_BAD_COUNT;
+		return sL;
+	}
+	if ((psProgram->bVertexIndex && !pds_dmactl::DEST.Fits(psProgram->ui32VertexIndexRegister)) ||
+	    (psProgram->bInstanceIndex && !pds_dmactl::DEST.Fits(psProgram->ui32InstanceIndexRegister)))
+	{
+		sL.eStatus = PDS_STATUS_BAD_VALUE;
 		return sL;
 	}
 
@@ -101,7 +122,7 @@ VERTEX_LAYOUT Layout(const PDS_VERTEX_SHADER_PROGRAM* psProgram)
 		}
 		for (uint32_t e = 0; e < sStream.ui32ElementCount; e++)
 		{
-			if (sStream.asElements[e].ui16Kind > PDS_VERTEX_ELEMENT_FORMATTED_4)
+			if (!ElementEncodable(sStream.asElements[e]))
 			{
 				sL.eStatus = PDS_STATUS_BAD_VALUE;
 				return sL;
@@ -230,8 +251,11 @@ void EmitStreamCode(const PDS_VERTEX_SHADER_PROGRAM* psProgram, const VERTEX_LAY
 	const uint32_t ui32StrideWord = sL.aui32FirstBlock[s] + 2;
 	const bool bInstance = sStream.bInstanceRate != 0;
 	const bool bBase = BaseAdded(psProgram, sStream);
-	const uint32_t ui32ComputedBase =
-		ALU_ADD | DEST.Pack(reg & 0x3Fu) | SRC0.Pack(reg & 0xFFu) | SRC1.Pack(BaseSource(psProgram, sL));
+	// Adds the base to the index computed into reg (only built when the base is added).
+	auto ComputedBase = [&] {
+		return ALU_ADD | DEST.Pack(reg & 0x3Fu) | SRC0.Pack(reg & 0xFFu) |
+		       SRC1.Pack(BaseSource(psProgram, sL));
+	};
 
 	if (sStream.bDirect)
 	{
@@ -254,7 +278,7 @@ void EmitStreamCode(const PDS_VERTEX_SHADER_PROGRAM* psProgram, const VERTEX_LAY
 			             shiftw::REG.Pack(reg & 0x1Fu) | shiftw::AMOUNT.Pack(ui32Amount));
 			if (bBase)
 			{
-				psCode->Emit(ui32ComputedBase);
+				psCode->Emit(ComputedBase());
 			}
 		}
 	}
@@ -285,7 +309,7 @@ void EmitStreamCode(const PDS_VERTEX_SHADER_PROGRAM* psProgram, const VERTEX_LAY
 		}
 		if (bBase)
 		{
-			psCode->Emit(ui32ComputedBase);
+			psCode->Emit(ComputedBase());
 		}
 	}
 

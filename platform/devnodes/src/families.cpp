@@ -1,5 +1,6 @@
 /*
- * The table of node families registered at the interposer's first use.
+ * The table of node families registered at the interposer's first use. A new family (its
+ * registration function declared in families.h) is one more row.
  */
 #include "families.h"
 

@@ -40,6 +40,7 @@ struct LMCSRV_CONNECTION_TAG {
 struct LMCSRV_MUTEX_TAG {
     uint32_t ui32Tag;
     pthread_mutex_t sMutex;
+    unsigned long uiOwner; /* thread holding it, 0 when free; read and written atomically */
 };
 
 #endif

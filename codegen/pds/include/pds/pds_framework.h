@@ -163,3 +163,24 @@ uint64_t PDSEncodeLoad32(uint32_t ui32Dest, uint32_t ui32Count, uint64_t ui64Add
 uint32_t PDSAllocConst32(uint32_t* pui32Data, uint32_t ui32Value, uint32_t* pui32Next);
 uint32_t PDSAllocConst64(uint32_t* pui32Data, uint32_t ui32Low, uint32_t ui32High,
                          uint32_t* pui32Next);
+
+// Load instructions that take a descriptor slot (library-internal load programs).
+namespace pds_loadop
+{
+constexpr PDS_FIELD SLOT{0, 7};
+constexpr uint32_t LOAD64 = 0xD0000000u;  // form B descriptor
+constexpr uint32_t LOAD32 = 0xD0800000u;  // form A descriptor
+constexpr uint32_t WAIT = 0xD1000000u;
+constexpr uint32_t FORM_A_CHUNK_DWORDS = 15;
+constexpr uint32_t FORM_B_CHUNK_UNITS = 6;
+}  // namespace pds_loadop
+
+// Loads one block of memory into consecutive registers: appends a load descriptor per chunk to
+// the data segment (even-word slots, as PDSAllocConst64) and one load word naming its slot to
+// the code segment. Form A (bForm32 set) moves chunks of at most 15 dwords into 32-bit
+// registers; form B chunks of at most six 64-bit units into 64-bit register units; ui32Count is
+// in the form's units. Every descriptor is marked "not last" except the block's final one when
+// bLastBlock is set. Null segment pointers only advance the counts (sizing pass).
+void PDSEmitDMAList(uint32_t* pui32Data, uint32_t* pui32NextData, uint32_t* pui32Code,
+                    uint32_t* pui32NextCode, uint64_t ui64AddressDwords, uint32_t ui32Count,
+                    uint32_t ui32DestRegister, uint32_t bForm32, uint32_t bLastBlock);

@@ -56,6 +56,8 @@ struct PDS_VERTEX_ELEMENT
 	uint16_t ui16Kind;    // PDS_VERTEX_ELEMENT_KIND
 };
 
+static_assert(sizeof(PDS_VERTEX_ELEMENT) == 12, "vertex element is three words");
+
 struct PDS_VERTEX_STREAM
 {
 	uint32_t bDirect;        // the stream index is a plain register move
