@@ -19,7 +19,7 @@ class MemoryTest : public CoreTest {
 protected:
     void SetUp() override {
         CoreTest::SetUp();
-        CreateInstance(0);
+        CreateInstance(metricsLevel_);
         VeskSetDebugLevel(1);
         for (const char* k : kKinds) live_.push_back(SvcTestLiveHandles(k));
         ASSERT_EQ(LMCSRVConnect(&device_->hConnection), LMCSRV_OK);
@@ -82,6 +82,7 @@ protected:
 
     std::vector<int> live_;
     uint32_t savedClear_ = 0;
+    uint32_t metricsLevel_ = 0;
 };
 
 // ---- Allocation ----------------------------------------------------------------------------
@@ -110,6 +111,22 @@ TEST_F(MemoryTest, AllocationTakesWholePagesFromTheServices) {
         EXPECT_EQ(SvcTestCallsOf("LMCSRVDevMemXReleasePhysical").size(), 1u);
     }
     EXPECT_TRUE(Asserts().empty());
+}
+
+class MemoryMetricsTest : public MemoryTest {
+protected:
+    MemoryMetricsTest() { metricsLevel_ = 1; }
+};
+
+TEST_F(MemoryMetricsTest, AllocationsAreCountedFromAllocateToFree) {
+    VkDeviceMemory memory = Allocate(4096);
+    METRICS_COUNTER counter{};
+    ASSERT_TRUE(VeskMetricsGetCounter(instance_, OBJECT_TYPE_MEMORY_ALLOCATION, &counter));
+    EXPECT_EQ(counter.ui32Created, 1u);
+    EXPECT_EQ(counter.ui32Destroyed, 0u);
+    vkFreeMemory(Dev(), memory, nullptr);
+    ASSERT_TRUE(VeskMetricsGetCounter(instance_, OBJECT_TYPE_MEMORY_ALLOCATION, &counter));
+    EXPECT_EQ(counter.ui32Destroyed, 1u);
 }
 
 TEST_F(MemoryTest, ClearOnAllocateZeroesEveryPageElseThePoisonShows) {
