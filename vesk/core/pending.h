@@ -17,6 +17,10 @@ typedef struct DEVICE {
     struct LUMACORE_GPU* psGPU;
     VkAllocationCallbacks sCallbacks;        /* copy of the application's, when given */
     ALLOCATION_CONTEXT sAllocationContext;    /* instance callbacks, device callbacks, scope 3 */
+    /* Services: what device memory reads. */
+    LMCSRV_CONNECTION hConnection;
+    LMCSRV_DEVMEM_CONTEXT hDevMemContext;
+    LMCSRV_HEAP hGeneralHeap;
 } DEVICE;
 
 #define VESK_HEADER_ONLY_RECORD(NAME) \
@@ -27,7 +31,6 @@ typedef struct DEVICE {
 VESK_HEADER_ONLY_RECORD(COMMAND_BUFFER)
 VESK_HEADER_ONLY_RECORD(COMMAND_POOL)
 VESK_HEADER_ONLY_RECORD(QUEUE)
-VESK_HEADER_ONLY_RECORD(MEMORY_ALLOCATION)
 VESK_HEADER_ONLY_RECORD(DISPLAY_ALLOCATION)
 VESK_HEADER_ONLY_RECORD(IMAGE_VIEW)
 VESK_HEADER_ONLY_RECORD(SAMPLER)
