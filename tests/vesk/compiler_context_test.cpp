@@ -17,8 +17,8 @@ protected:
         liveContexts_ = VscTestLiveContexts();
     }
     void TearDown() override {
-        DestroyCompilerContext(device_, device_->psCachedCompilerContext);
-        device_->psCachedCompilerContext = nullptr;
+        DestroyCompilerContext(device_, device_->psCompilerContext);
+        device_->psCompilerContext = nullptr;
         EXPECT_EQ(alloc_.live, 0);
         EXPECT_EQ(VscTestLiveContexts(), liveContexts_);
         VscTestClearFaults();
@@ -121,10 +121,10 @@ TEST_F(CompilerContextTest, CachedRecordComesBackRewound) {
     ScopedAlloc(&first->sAllocator, 0x600000);
     ScopedAlloc(&first->sAllocator, 100);
     ReleaseCompilerContext(first);
-    EXPECT_EQ(device_->psCachedCompilerContext, first);
+    EXPECT_EQ(device_->psCompilerContext, first);
     COMPILER_CONTEXT* again = AcquireCompilerContext(device_);
     EXPECT_EQ(again, first);
-    EXPECT_EQ(device_->psCachedCompilerContext, nullptr);
+    EXPECT_EQ(device_->psCompilerContext, nullptr);
     EXPECT_EQ(again->sAllocator.ui32CurrentBlock, 0u);
     EXPECT_EQ(again->sAllocator.ui32BytesUsed, 0u);
     EXPECT_EQ(VscTestLiveContexts(), liveContexts_ + 1);
@@ -140,7 +140,7 @@ TEST_F(CompilerContextTest, SurplusRecordIsDestroyedOnRelease) {
     EXPECT_EQ(VscTestLiveContexts(), liveContexts_ + 2);
     ReleaseCompilerContext(second);
     ReleaseCompilerContext(first);
-    EXPECT_EQ(device_->psCachedCompilerContext, second);
+    EXPECT_EQ(device_->psCompilerContext, second);
     EXPECT_EQ(VscTestLiveContexts(), liveContexts_ + 1);
 }
 
@@ -165,7 +165,7 @@ TEST_F(CompilerContextTest, FailedSetUpUnwindsAndLogs) {
         EXPECT_TRUE(Logged("Failed to acquire compiler context"));
         EXPECT_EQ(alloc_.live, 0);
         EXPECT_EQ(VscTestLiveContexts(), liveContexts_);
-        EXPECT_EQ(device_->psCachedCompilerContext, nullptr);
+        EXPECT_EQ(device_->psCompilerContext, nullptr);
     }
 }
 
@@ -184,7 +184,7 @@ TEST_F(CompilerContextTest, ThreadsShareOneCachedSlot) {
         });
     }
     for (std::thread& t : threads) t.join();
-    EXPECT_NE(device_->psCachedCompilerContext, nullptr);
+    EXPECT_NE(device_->psCompilerContext, nullptr);
     EXPECT_EQ(VscTestLiveContexts(), liveContexts_ + 1);
 }
 

@@ -87,9 +87,9 @@ void* ScopedCalloc(SCOPED_ALLOCATOR* psAllocator, uint32_t ui32Size) {
 
 COMPILER_CONTEXT* AcquireCompilerContext(DEVICE* psDevice) {
     pthread_mutex_lock(&psDevice->sCompilerContextMutex);
-    COMPILER_CONTEXT* ctx = psDevice->psCachedCompilerContext;
+    COMPILER_CONTEXT* ctx = psDevice->psCompilerContext;
     if (ctx) {
-        psDevice->psCachedCompilerContext = nullptr;
+        psDevice->psCompilerContext = nullptr;
     } else {
         ALLOCATION_CONTEXT context = Labelled(&psDevice->sAllocationContext, "COMPILER_CONTEXT");
         ctx = static_cast<COMPILER_CONTEXT*>(VeskAlloc(&context, sizeof(COMPILER_CONTEXT)));
@@ -132,9 +132,9 @@ COMPILER_CONTEXT* AcquireCompilerContext(DEVICE* psDevice) {
 void ReleaseCompilerContext(COMPILER_CONTEXT* psContext) {
     DEVICE* device = psContext->psDevice;
     pthread_mutex_lock(&device->sCompilerContextMutex);
-    if (!device->psCachedCompilerContext) {
+    if (!device->psCompilerContext) {
         ResetScopedAllocator(&psContext->sAllocator);
-        device->psCachedCompilerContext = psContext;
+        device->psCompilerContext = psContext;
     } else {
         FreeRecord(device, psContext);
     }

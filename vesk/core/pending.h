@@ -19,7 +19,7 @@ typedef struct DEVICE {
     struct LUMACORE_GPU* psGPU;
     VkAllocationCallbacks sCallbacks;        /* copy of the application's, when given */
     ALLOCATION_CONTEXT sAllocationContext;    /* instance callbacks, device callbacks, scope 3 */
-    /* Read by command recording (pool, compiler context, sub-commands). */
+    /* Services: what device memory and command recording read. */
     LMCSRV_CONNECTION hConnection;
     LMCSRV_DEVMEM_CONTEXT hDevMemContext;
     LMCSRV_HEAP hGeneralHeap;
@@ -30,11 +30,11 @@ typedef struct DEVICE {
     LMCSRV_HEAP hVSCHeap;                     /* "VSC Code" */
     LMCSRV_SYNC_PRIM_CONTEXT hSyncPrimContext;
     LMCSRV_DEVMEM_ALLOC* psBorderColourMem;   /* sampler border-colour table */
-    LMCSRV_DEVMEM_ALLOC* psVDMSyncPDSProgram;
-    uint64_t ui64PixelEventCodeAddr;          /* relative to the PDS heap base */
+    LMCSRV_DEVMEM_ALLOC* psVDMSyncPDSMem;
+    uint32_t ui32PixelEventProgramAddr;       /* relative to the PDS heap base */
     uint32_t ui32PixelEventDataSizeWord;      /* ((data dwords + 3) >> 2) | 0x200 */
-    pthread_mutex_t sCompilerContextMutex;    /* guards psCachedCompilerContext */
-    struct COMPILER_CONTEXT* psCachedCompilerContext;
+    pthread_mutex_t sCompilerContextMutex;    /* guards psCompilerContext */
+    struct COMPILER_CONTEXT* psCompilerContext;
 } DEVICE;
 
 #define VESK_HEADER_ONLY_RECORD(NAME) \
@@ -45,7 +45,6 @@ typedef struct DEVICE {
 VESK_HEADER_ONLY_RECORD(COMMAND_BUFFER)
 VESK_HEADER_ONLY_RECORD(COMMAND_POOL)
 VESK_HEADER_ONLY_RECORD(QUEUE)
-VESK_HEADER_ONLY_RECORD(MEMORY_ALLOCATION)
 VESK_HEADER_ONLY_RECORD(DISPLAY_ALLOCATION)
 VESK_HEADER_ONLY_RECORD(IMAGE_VIEW)
 VESK_HEADER_ONLY_RECORD(SAMPLER)
