@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "core/memory.h"
 #include "core/pending.h"
 
 #define VESK_SOURCE_PATH "vesk/core/pool"
@@ -67,15 +68,15 @@ VkResult CreatePuddle(POOL_ROW_RECORD& row, uint32_t a, uint32_t b) {
             return VK_ERROR_OUT_OF_HOST_MEMORY;
         }
     } else {
-        if (LMCSRVSubAllocDeviceMemMIW(1, RowHeap(row), row.ui32PuddleBytes, kPuddleAlignment, 0xB33,
-                                       nullptr, &puddle->psMemory) != LMCSRV_OK) {
+        if (SubAllocDeviceMem(RowHeap(row), row.ui32PuddleBytes, kPuddleAlignment, &puddle->psMemory,
+                              VESK_SOURCE_PATH, __LINE__) != VK_SUCCESS) {
             VESK_ERROR("GPU alloc of %u failed for puddle", row.ui32PuddleBytes);
             VeskFree(&context, puddle);
             return eDeviceFailure;
         }
         void* cpu = nullptr;
         if (LMCSRVAcquireCPUMappingMIW(puddle->psMemory, &cpu) != LMCSRV_OK) {
-            LMCSRVFreeDeviceMemMIW(puddle->psMemory);
+            FreeDeviceMem(puddle->psMemory);
             VeskFree(&context, puddle);
             return eDeviceFailure;
         }
@@ -106,7 +107,7 @@ void DestroyRow(POOL_ROW_RECORD& row) {
                 VeskFree(&row.sAllocationContext, puddle->pui8CPUBase);
             } else {
                 LMCSRVReleaseCPUMappingMIW(puddle->psMemory);
-                LMCSRVFreeDeviceMemMIW(puddle->psMemory);
+                FreeDeviceMem(puddle->psMemory);
             }
             VeskFree(&row.sAllocationContext, puddle);
         }

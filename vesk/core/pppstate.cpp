@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "core/memory.h"
+
 #define VESK_SOURCE_PATH "vesk/core/pppstate"
 
 namespace {
@@ -61,17 +63,6 @@ VkResult UploadPPPStateTable(const PPP_STATE_TABLE* psTable, LMCSRV_HEAP hHeap,
     *ppsMemory = nullptr;
     if (psTable->ui32EntryCount == 0) return VK_SUCCESS;
     const uint32_t bytes = psTable->ui32EntryCount * psTable->ui32WordsPerEntry * 4;
-    LMCSRV_DEVMEM_ALLOC* memory = nullptr;
-    if (LMCSRVSubAllocDeviceMemMIW(1, hHeap, bytes, 64, 0xB33, nullptr, &memory) != LMCSRV_OK) {
-        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
-    }
-    void* cpu = nullptr;
-    if (LMCSRVAcquireCPUMappingMIW(memory, &cpu) != LMCSRV_OK) {
-        LMCSRVFreeDeviceMemMIW(memory);
-        return VK_ERROR_MEMORY_MAP_FAILED;
-    }
-    std::memcpy(cpu, psTable->pui32Entries, bytes);
-    LMCSRVReleaseCPUMappingMIW(memory);
-    *ppsMemory = memory;
-    return VK_SUCCESS;
+    return SubAllocDeviceMemAndUpload(hHeap, bytes, 64, psTable->pui32Entries, ppsMemory,
+                                      VESK_SOURCE_PATH, __LINE__);
 }
