@@ -617,3 +617,71 @@ TEST_F(CommandTest, DestroyingThePoolFreesItsBuffers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CommandTest, BeginGivesThePPPWordsTheirResetValues) {
+    COMMAND_BUFFER* cb = Allocate();
+    PPP_STATE& s = cb->sPPPState;
+    std::memset(&s, 0xEE, sizeof(s));
+    ASSERT_EQ(Begin(cb), VK_SUCCESS);
+    EXPECT_EQ(s.ui32ISPControlReset, 0x007F0C47u);
+    EXPECT_EQ(s.ui32ISPControl, 0x00040000u);
+    EXPECT_EQ(s.ui32ISPFrontA, 0u);
+    EXPECT_EQ(s.ui32ISPFrontB, 0u);
+    EXPECT_EQ(s.ui32FragmentProgramAddress | s.ui32FragmentUniformCodeAddress | s.ui32FragmentSizes |
+                  s.ui32FragmentSharedSize,
+              0u);
+    EXPECT_EQ(s.aui32ISPScissor[0] | s.aui32ISPScissor[1], 0u);
+    EXPECT_EQ(s.asViewportTransform[0].fXScale, 0.0f);
+    EXPECT_EQ(s.asViewportTransform[0].fZScale, 0.0f);
+    EXPECT_EQ(s.ui32PPPConstant, 0x3727C5ACu);
+    EXPECT_EQ(s.ui32OutputSelect, 0u);
+    EXPECT_EQ(s.aui32VaryingWords[2], 0u);
+    EXPECT_EQ(s.ui32CullControl, 0x000006A0u);
+    EXPECT_EQ(s.ui32ViewportCount, 0u);
+    EXPECT_EQ(s.ui32EmitMaskReset, 0x007F0C47u);
+    // Not touched.
+    EXPECT_EQ(s.ui32ISPBackA, 0xEEEEEEEEu);
+    EXPECT_EQ(s.ui32TableIndices, 0xEEEEEEEEu);
+    EXPECT_EQ(s.ui32FragmentExtraCodeAddress, 0xEEEEEEEEu);
+    EXPECT_EQ(s.ui32FragmentUniformDataAddress, 0xEEEEEEEEu);
+    uint32_t bits = 0;
+    std::memcpy(&bits, &s.asViewportTransform[1].fXOffset, 4);
+    EXPECT_EQ(bits, 0xEEEEEEEEu);
+    EXPECT_EQ(s.ui32EmitMask, 0xEEEEEEEEu);
+    EXPECT_EQ(vkEndCommandBuffer(H(cb)), VK_SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CommandTest, PPPTablesGrowFromSixteenByDoubling) {
+    COMMAND_BUFFER* cb = Allocate();
+    PPP_STATE_TABLE& t = cb->sScissorTable;
+    EXPECT_EQ(t.ui32WordsPerEntry, 2u);
+    EXPECT_EQ(cb->sDepthBiasTable.ui32WordsPerEntry, 3u);
+    for (uint32_t i = 0; i < 17; ++i) {
+        const uint32_t entry[2] = {i, ~i};
+        ASSERT_EQ(AppendPPPStateTableEntry(&t, entry), VK_SUCCESS);
+        EXPECT_EQ(t.ui32Capacity, i < 16 ? 16u : 32u);
+    }
+    PPP_STATE_TABLE other{};
+    InitPPPStateTable(&other, cb->psAllocationContext, 2);
+    ASSERT_EQ(AppendPPPStateTable(&other, &t), VK_SUCCESS);
+    ASSERT_EQ(AppendPPPStateTable(&other, &t), VK_SUCCESS);
+    EXPECT_EQ(other.ui32EntryCount, 34u);
+    EXPECT_EQ(other.ui32Capacity, 64u);
+    EXPECT_EQ(other.pui32Entries[2 * 20], 3u);
+    // A failed growth keeps the entries counted so far.
+    ASSERT_EQ(AppendPPPStateTable(&other, &t), VK_SUCCESS);
+    alloc_.failIn = 1;
+    EXPECT_EQ(AppendPPPStateTable(&other, &t), VK_ERROR_OUT_OF_HOST_MEMORY);
+    alloc_.failIn = 0;
+    EXPECT_EQ(other.ui32EntryCount, 51u);
+    EXPECT_EQ(other.ui32Capacity, 64u);
+    FreePPPStateTable(&other);
+}
+
+}  // namespace

@@ -522,6 +522,7 @@ void FreeSubCommandList(COMMAND_BUFFER* psCommandBuffer) {
 
 void ResetCommandBufferState(COMMAND_BUFFER* psCommandBuffer) {
     COMMAND_BUFFER* cb = psCommandBuffer;
+    ResetPPPState(&cb->sPPPState);
     ClearPPPStateTable(&cb->sDepthBiasTable);
     ClearPPPStateTable(&cb->sScissorTable);
     FreeSubCommandList(cb);

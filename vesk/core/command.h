@@ -143,7 +143,7 @@ typedef struct COMMAND_BUFFER {
     LMCSRV_SYNC_PRIM psLast3DSync;
     LMCSRV_SYNC_PRIM psLastTransferSync;
     LMCSRV_SYNC_PRIM psLastComputeSync;
-    /* The PPP state words (pppstate) are added here by their unit. */
+    PPP_STATE sPPPState;
     POOL_USAGE sPoolUsage;
     /* Dynamic and binding state (draw, pipeline binding) are added here by their units. */
     RENDER_PASS_INFO sCurrentRenderPassInfo;
