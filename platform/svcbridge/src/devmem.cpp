@@ -9,6 +9,7 @@
 // address never finds a later allocation. Host backing is reference counted: a physical
 // allocation released while virtual ranges or descriptors still show it stays readable until
 // the last of them goes, as the pages of a real allocation would.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -115,6 +116,10 @@ Model& M() {
 }
 
 bool ValidContext(LMCSRV_DEVMEM_CONTEXT h) { return h && h->ui32Tag == kContextTag; }
+
+// Heaps a test hid from the lookup by name, one bit per heap.
+std::atomic<uint32_t> g_hiddenHeaps{0};
+bool HeapHidden(size_t index) { return (g_hiddenHeaps.load() >> index) & 1u; }
 bool ValidHeap(LMCSRV_HEAP h) { return h && h->ui32Tag == kHeapTag; }
 bool ValidPhys(LMCSRV_PHYS_ALLOC h) { return h && h->ui32Tag == kPhysTag; }
 bool ValidRange(LMCSRV_VIRT_RANGE h) { return h && h->ui32Tag == kRangeTag; }
@@ -215,7 +220,7 @@ extern "C" LMCSRV_ERROR LMCSRVFindHeapByName(LMCSRV_DEVMEM_CONTEXT hContext, con
     if (!ValidContext(hContext) || !pszName || !phHeap) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     if (c.Injected(&err)) return c.Done(err);
     for (size_t i = 0; i < sizeof(g_heaps) / sizeof(g_heaps[0]); ++i) {
-        if (std::strcmp(g_heaps[i].name, pszName) == 0) {
+        if (std::strcmp(g_heaps[i].name, pszName) == 0 && !HeapHidden(i)) {
             *phHeap = hContext->heaps[i];
             c.call.args.push_back(H(*phHeap));
             return c.Done(LMCSRV_OK);
@@ -554,4 +559,19 @@ bool SvcTestHeapSpace(const char* pszName, uint64_t* puiBase, uint64_t* puiSize)
         }
     }
     return false;
+}
+
+// ---- Used by the other units and by tests ----------------------------------------------------
+
+bool svc::ValidDevMemContext(LMCSRV_DEVMEM_CONTEXT h) { return ValidContext(h); }
+
+void SvcTestHideHeap(const char* pszName, bool bHidden) {
+    for (size_t i = 0; pszName && i < sizeof(g_heaps) / sizeof(g_heaps[0]); ++i) {
+        if (std::strcmp(g_heaps[i].name, pszName) != 0) continue;
+        if (bHidden) {
+            g_hiddenHeaps.fetch_or(1u << i);
+        } else {
+            g_hiddenHeaps.fetch_and(~(1u << i));
+        }
+    }
 }
