@@ -343,6 +343,48 @@ TEST_F(InstanceTest, HintsComeFromTheApplicationsSection) {
     SetDriverDebugLevel("999");
 }
 
+TEST_F(InstanceTest, ReadsTheFifteenHintsInOrderFromModuleEight) {
+    SvcTestClearCalls();
+    VkInstance h = VK_NULL_HANDLE;
+    ASSERT_EQ(Create(&h, 0, "orderapp"), VK_SUCCESS);
+    auto create = SvcTestCallsOf("LMCSRVCreateAppHintState");
+    ASSERT_EQ(create.size(), 1u);
+    EXPECT_EQ(create[0].args[0], 8u);
+    EXPECT_EQ(create[0].texts[0], "orderapp");
+    std::vector<std::string> names;
+    for (const SvcCall& c : SvcTestCallsOf("LMCSRVGetAppHint")) names.push_back(c.texts[0]);
+    const std::vector<std::string> expected = {
+        "VeskMetricsLevel", "DebugLevel", "DebugLogFile", "DumpSyncOps", "LoadGLSL", "DumpPools",
+        "DisableCompilerOptimisation", "ForceF16Varyings", "DisablePipelineHashing",
+        "EnableCDMTransfer", "ClearOnAllocate", "Serialize", "DisableSubpassMerging",
+        "UseLunarGLoader", "RobustBufferAccess"};
+    EXPECT_EQ(names, expected);
+    auto freed = SvcTestCallsOf("LMCSRVFreeAppHintState");
+    ASSERT_EQ(freed.size(), 1u);
+    EXPECT_EQ(freed[0].args[0], 8u);
+    EXPECT_EQ(freed[0].result, LMCSRV_OK);
+    EXPECT_EQ(SvcTestLiveHandles("apphint_state"), 0);
+}
+
+TEST_F(InstanceTest, WrongHandlesAreReportedByTheTypeCheck) {
+    SetDriverDebugLevel("0");
+    VkInstance h = VK_NULL_HANDLE;
+    ASSERT_EQ(Create(&h), VK_SUCCESS);
+    VkPhysicalDevice gpu = Gpu();
+    AndroidLogClear();
+    uint32_t count = 0;
+    vkEnumeratePhysicalDevices(reinterpret_cast<VkInstance>(gpu), &count, nullptr);
+    VkPhysicalDeviceFeatures f;
+    vkGetPhysicalDeviceFeatures(reinterpret_cast<VkPhysicalDevice>(h), &f);
+    auto messages = Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "<VeskAssert> ((((OBJECT *)psInstance)->eType==OBJECT_TYPE_INSTANCE)) "
+                           "Invalid internal object type");
+    EXPECT_EQ(messages[1], "<VeskAssert> ((((OBJECT *)psGPU)->eType==OBJECT_TYPE_LUMACORE_GPU)) "
+                           "Invalid internal object type");
+    SetDriverDebugLevel("999");
+}
+
 TEST_F(InstanceTest, CreateInfoChecksOnlyLog) {
     SetDriverDebugLevel("0");
     VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO, &app, "a", 0, nullptr, 0, 0};

@@ -130,6 +130,12 @@ TEST_F(CoreTest, DestroyFunctionRefusesTypesWithoutDestroy) {
 
 TEST_F(CoreTest, BindableObjectsReleaseTheirRangeIncludingTheExtraPage) {
     CreateInstance(0);
+    LMCSRV_CONNECTION hConnection = nullptr;
+    LMCSRV_DEVMEM_CONTEXT hContext = nullptr;
+    ASSERT_EQ(LMCSRVConnect(&hConnection), LMCSRV_OK);
+    ASSERT_EQ(LMCSRVCreateDeviceMemContext(hConnection, &hContext), LMCSRV_OK);
+    const int ranges = SvcTestLiveHandles("virt_range");
+    const int descs = SvcTestLiveHandles("memdesc");
     struct Case {
         uint64_t size;
         uint8_t extraPage;
@@ -137,41 +143,35 @@ TEST_F(CoreTest, BindableObjectsReleaseTheirRangeIncludingTheExtraPage) {
         uint32_t pages;
     };
     const Case cases[] = {{8192, 1, true, 3}, {8192, 0, false, 2}, {1, 0, true, 1}, {4097, 1, false, 3}};
-    // The object owns a real virtual range (and descriptor) of the services stand-in, as after
-    // binding; destroying it must give back exactly those.
-    LMCSRV_CONNECTION hConnection = nullptr;
-    LMCSRV_DEVMEM_CONTEXT hContext = nullptr;
-    ASSERT_EQ(LMCSRVConnect(&hConnection), LMCSRV_OK);
-    ASSERT_EQ(LMCSRVCreateDeviceMemContext(hConnection, &hContext), LMCSRV_OK);
     for (const Case& c : cases) {
-        LMCSRV_VIRT_RANGE hRange = nullptr;
-        LMCSRV_PHYS_ALLOC hPhysical = nullptr;
-        LMCSRV_MEMDESC hMemDesc = nullptr;
-        uint64_t ui64DevVAddr = 0;
-        ASSERT_EQ(LMCSRVDevMemXAllocVirtualRange(hContext, c.pages, 0, "test", &hRange, &ui64DevVAddr), LMCSRV_OK);
-        if (c.memDesc) {
-            ASSERT_EQ(LMCSRVDevMemXAllocPhysical(hContext, 12, c.pages, 0, "test", &hPhysical), LMCSRV_OK);
-            ASSERT_EQ(LMCSRVDevMemXCreateDevmemMemDesc(hPhysical, hRange, &hMemDesc), LMCSRV_OK);
-        }
-        SvcTestClearCalls();
         auto* psBuffer = Create<BUFFER>(OBJECT_TYPE_BUFFER);
-        psBuffer->sObject.uiSize = c.size;
-        psBuffer->sObject.bExtraPage = c.extraPage;
-        psBuffer->sObject.hVirtRange = hRange;
-        psBuffer->sObject.hMemDesc = hMemDesc;
+        BINDABLE_OBJECT& b = psBuffer->sObject;
+        b.uiSize = c.size;
+        b.bExtraPage = c.extraPage;
+        ASSERT_EQ(LMCSRVDevMemXAllocVirtualRange(hContext, c.pages, 0x303, "VK BUFFER", &b.hVirtRange,
+                                                 &b.sVirtAddr.uiAddr), LMCSRV_OK);
+        LMCSRV_PHYS_ALLOC hPhysical = nullptr;
+        if (c.memDesc) {
+            ASSERT_EQ(LMCSRVDevMemXAllocPhysical(hContext, 12, c.pages, 0x830, "test", &hPhysical), LMCSRV_OK);
+            ASSERT_EQ(LMCSRVDevMemXMapVirtualRange(hPhysical, 0, b.hVirtRange, 0, c.pages), LMCSRV_OK);
+            ASSERT_EQ(LMCSRVDevMemXCreateDevmemMemDesc(hPhysical, b.hVirtRange, &b.hMemDesc), LMCSRV_OK);
+        }
+        const uint64_t hRange = reinterpret_cast<uintptr_t>(b.hVirtRange);
+        SvcTestClearCalls();
         vkDestroyBuffer(reinterpret_cast<VkDevice>(device_), reinterpret_cast<VkBuffer>(psBuffer), nullptr);
-        EXPECT_EQ(SvcTestCallsOf("LMCSRVDevMemXFreeDevmemMemDesc").size(), c.memDesc ? 1u : 0u);
+        auto freeDesc = SvcTestCallsOf("LMCSRVDevMemXFreeDevmemMemDesc");
+        EXPECT_EQ(freeDesc.size(), c.memDesc ? 1u : 0u);
         auto unmap = SvcTestCallsOf("LMCSRVDevMemXUnmapVirtualRange");
         ASSERT_EQ(unmap.size(), 1u);
-        EXPECT_EQ(unmap[0].args, (std::vector<uint64_t>{reinterpret_cast<uintptr_t>(hRange), 0, c.pages})) << c.size;
-        EXPECT_EQ(unmap[0].result, LMCSRV_OK);
+        EXPECT_EQ(unmap[0].args, (std::vector<uint64_t>{hRange, 0, c.pages})) << c.size;
+        EXPECT_EQ(unmap[0].result, LMCSRV_OK) << c.size;
         EXPECT_EQ(SvcTestCallsOf("LMCSRVDevMemXFreeVirtualRange").size(), 1u);
+        EXPECT_EQ(SvcTestLiveHandles("virt_range"), ranges);
+        EXPECT_EQ(SvcTestLiveHandles("memdesc"), descs);
         if (hPhysical) {
             EXPECT_EQ(LMCSRVDevMemXReleasePhysical(hPhysical), LMCSRV_OK);
         }
     }
-    EXPECT_EQ(SvcTestLiveHandles("virt_range"), 0);
-    EXPECT_EQ(SvcTestLiveHandles("memdesc"), 0);
     EXPECT_EQ(LMCSRVDestroyDeviceMemContext(hContext), LMCSRV_OK);
     EXPECT_EQ(LMCSRVDisconnect(hConnection), LMCSRV_OK);
 }

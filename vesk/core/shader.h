@@ -1,7 +1,7 @@
 /*
  * Shader modules and the compiled shader state pipelines refer to, as far as the object model and
  * command recording read them. Pipeline creation (which fills them) is not built yet.
- * Source unit vesk/core/shader.
+ * ShaderModuleDestroy lives with the pipeline destroys in vesk/core/pipeline.
  */
 #ifndef VESK_CORE_SHADER_H
 #define VESK_CORE_SHADER_H

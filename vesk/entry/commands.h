@@ -23,8 +23,8 @@
     X(vkDestroyInstance, BUILT) \
     X(vkEnumeratePhysicalDevices, BUILT) \
     X(vkGetPhysicalDeviceFeatures, BUILT) \
-    X(vkGetPhysicalDeviceFormatProperties, UNBUILT) \
-    X(vkGetPhysicalDeviceImageFormatProperties, UNBUILT) \
+    X(vkGetPhysicalDeviceFormatProperties, BUILT) \
+    X(vkGetPhysicalDeviceImageFormatProperties, BUILT) \
     X(vkGetPhysicalDeviceProperties, BUILT) \
     X(vkGetPhysicalDeviceQueueFamilyProperties, BUILT) \
     X(vkGetPhysicalDeviceMemoryProperties, BUILT) \

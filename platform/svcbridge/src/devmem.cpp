@@ -182,7 +182,7 @@ extern "C" LMCSRV_ERROR LMCSRVCreateDeviceMemContext(LMCSRV_CONNECTION hConnecti
                                                      LMCSRV_DEVMEM_CONTEXT* phContext) {
     CallScope c("LMCSRVCreateDeviceMemContext", {H(hConnection)});
     LMCSRV_ERROR err = LMCSRV_OK;
-    if (!hConnection || hConnection->ui32Tag != svc::kConnectionTag || !phContext) {
+    if (!svc::ValidConnection(hConnection) || !phContext) {
         return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     }
     if (c.Injected(&err)) return c.Done(err);

@@ -10,7 +10,7 @@
 
 namespace {
 
-bool Valid(LMCSRV_MUTEX h) { return h && h->ui32Tag == svc::kMutexTag; }
+bool Valid(LMCSRV_MUTEX h) { return svc::IsLive("mutex", h); }
 
 pthread_mutex_t g_processMutex = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
 unsigned long g_uiProcessOwner = 0;
@@ -62,7 +62,7 @@ extern "C" LMCSRV_ERROR LMCSRVCreateMutex(LMCSRV_MUTEX* phMutex) {
     m->ui32Tag = svc::kMutexTag;
     m->uiOwner = 0;
     *phMutex = m;
-    svc::HandleCreated("mutex");
+    svc::Register("mutex", m);
     return LMCSRV_OK;
 }
 
@@ -72,11 +72,11 @@ extern "C" LMCSRV_ERROR LMCSRVDestroyMutex(LMCSRV_MUTEX hMutex) {
     if (svc::ShouldFail("LMCSRVDestroyMutex", &err)) return err;
     // A held mutex cannot be destroyed.
     if (__atomic_load_n(&hMutex->uiOwner, __ATOMIC_RELAXED) != 0) return LMCSRV_ERROR_BUSY;
+    if (!svc::Unregister("mutex", hMutex)) return LMCSRV_ERROR_INVALID_PARAMS;
     int e = pthread_mutex_destroy(&hMutex->sMutex);
-    if (e != 0) return FromErrno(e);
     hMutex->ui32Tag = svc::kDeadTag;
     delete hMutex;
-    svc::HandleDestroyed("mutex");
+    if (e != 0) return FromErrno(e);
     return LMCSRV_OK;
 }
 
