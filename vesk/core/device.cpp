@@ -78,6 +78,8 @@ VkResult AllocAndWrite(LMCSRV_HEAP hHeap, uint32_t ui32Size, uint32_t ui32Align,
         *ppsOut = nullptr;
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     }
+    // Words a generator leaves as they are (reserved slots) read as zero, not as stale memory.
+    std::memset(pvCpu, 0, ui32Size);
     fnWrite(static_cast<uint32_t*>(pvCpu));
     LMCSRVReleaseCPUMappingMIW(*ppsOut);
     return VK_SUCCESS;

@@ -46,8 +46,6 @@ enum : uint32_t {
     kGlobalPBTag = 0x47504246u,        // 'GPBF'
 };
 
-// A connection handle that is live (tag checked).
-inline bool ValidConnection(LMCSRV_CONNECTION h);
 // A device-memory context handle that is live (defined with the device memory).
 bool ValidDevMemContext(LMCSRV_DEVMEM_CONTEXT h);
 // A sync-prim context handle that is live (defined with the sync primitives).
@@ -63,8 +61,6 @@ void SignalProgress();
 struct LMCSRV_CONNECTION_TAG {
     uint32_t ui32Tag;
 };
-
-inline bool svc::ValidConnection(LMCSRV_CONNECTION h) { return h && h->ui32Tag == kConnectionTag; }
 
 // Firmware contexts: what they were created with, for the units that run work on them.
 struct QLX_RENDER_CONTEXT_TAG {
