@@ -2,7 +2,8 @@
 // vertex shader's registers with index-driven DMAs, computes per-stream indices (instance
 // divisors as multiply-and-shift, base instance added), delivers the vertex and instance
 // indices and kicks the shader. One layout routine places every data word; the three passes
-// read it, so sizes, code and data always agree.
+// read it, so sizes, code and data always agree. The guarded variant is the same program with a
+// range test around the fetches of limited streams.
 #include "pds/pds_programs.h"
 #include "pds_internal.h"
 
@@ -12,7 +13,8 @@ using pds_out::Word;
 using namespace pds_out;
 
 constexpr uint32_t BLOCK_WORDS = 8;           // per element: -, -, stride, multiplier, address, control, 0
-constexpr uint32_t FIRST_TEMP = 0x82;         // 0x80 and 0x81 are the hardware indices
+constexpr uint32_t HW_INDEX_REGISTER = 0x80;  // 0x80 and 0x81 are the hardware indices
+constexpr uint32_t FIRST_TEMP = 0x82;
 constexpr uint32_t LAST_INDEX_TEMP = 0x9F;    // index fields hold the low five bits
 constexpr uint32_t NO_WORD = 0xFFFFFFFFu;
 
@@ -84,7 +86,9 @@ bool ElementEncodable(const PDS_VERTEX_ELEMENT& sElement)
 	return ui64Size <= SIZE.Mask();
 }
 
-VERTEX_LAYOUT Layout(const PDS_VERTEX_SHADER_PROGRAM* psProgram)
+// ui32FirstTemp: the first register the stream indices may take (the pair write keeps the one
+// below it); the temporary count counts every register from the hardware indices up.
+VERTEX_LAYOUT Layout(const PDS_VERTEX_SHADER_PROGRAM* psProgram, uint32_t ui32FirstTemp)
 {
 	VERTEX_LAYOUT sL{};
 	sL.eStatus = PDS_STATUS_OK;
@@ -103,8 +107,8 @@ VERTEX_LAYOUT Layout(const PDS_VERTEX_SHADER_PROGRAM* psProgram)
 		return sL;
 	}
 
-	uint32_t ui32Current = psProgram->bPairWrite ? FIRST_TEMP + 1 : FIRST_TEMP;
-	sL.ui32TempCount = psProgram->bPairWrite ? 3 : 2;
+	uint32_t ui32Current = psProgram->bPairWrite ? ui32FirstTemp + 1 : ui32FirstTemp;
+	sL.ui32TempCount = ui32Current - HW_INDEX_REGISTER;
 	uint32_t ui32Position = 0;
 	for (uint32_t s = 0; s < psProgram->ui32StreamCount; s++)
 	{
@@ -241,20 +245,33 @@ uint32_t BaseSource(const PDS_VERTEX_SHADER_PROGRAM* psProgram, const VERTEX_LAY
 	return psProgram->bHardwareBase ? pds_alu::HW_INSTANCE_BASE : sL.ui32BaseWord;
 }
 
-void EmitStreamCode(const PDS_VERTEX_SHADER_PROGRAM* psProgram, const VERTEX_LAYOUT& sL,
-                    uint32_t s, PDS_EMITTER* psCode)
+// Where one stream's index computation finds its operands. The multiplier is always the odd
+// word right after the stride.
+struct STREAM_OPERANDS
+{
+	uint32_t ui32Register;    // first register of the computed index
+	uint32_t ui32Temps;       // registers the index takes (c)
+	uint32_t ui32StrideWord;
+	uint32_t ui32BaseSource;  // data word or hardware register of the base
+};
+
+STREAM_OPERANDS PlainOperands(const PDS_VERTEX_SHADER_PROGRAM* psProgram, const VERTEX_LAYOUT& sL,
+                              uint32_t s)
+{
+	return {sL.aui32Register[s], sL.aui32Temps[s], sL.aui32FirstBlock[s] + 2, BaseSource(psProgram, sL)};
+}
+
+// Emits the words that compute a stream's index and returns the index field of its fetches.
+uint32_t EmitStreamIndex(const PDS_VERTEX_SHADER_PROGRAM* psProgram, const PDS_VERTEX_STREAM& sStream,
+                         const STREAM_OPERANDS& sOp, PDS_EMITTER* psCode)
 {
 	using namespace pds_alu;
-	const PDS_VERTEX_STREAM& sStream = psProgram->asStreams[s];
-	const uint32_t reg = sL.aui32Register[s];
-	const uint32_t c = sL.aui32Temps[s];
-	const uint32_t ui32StrideWord = sL.aui32FirstBlock[s] + 2;
+	const uint32_t reg = sOp.ui32Register;
 	const bool bInstance = sStream.bInstanceRate != 0;
 	const bool bBase = BaseAdded(psProgram, sStream);
 	// Adds the base to the index computed into reg (only built when the base is added).
 	auto ComputedBase = [&] {
-		return ALU_ADD | DEST.Pack(reg & 0x3Fu) | SRC0.Pack(reg & 0xFFu) |
-		       SRC1.Pack(BaseSource(psProgram, sL));
+		return ALU_ADD | DEST.Pack(reg & 0x3Fu) | SRC0.Pack(reg & 0xFFu) | SRC1.Pack(sOp.ui32BaseSource);
 	};
 
 	if (sStream.bDirect)
@@ -268,7 +285,7 @@ void EmitStreamCode(const PDS_VERTEX_SHADER_PROGRAM* psProgram, const VERTEX_LAY
 			if (bBase)
 			{
 				psCode->Emit(ALU_ADD | DEST.Pack(reg & 0x3Fu) | SRC0.Pack(HW_INSTANCE_INDEX) |
-				             SRC1.Pack(BaseSource(psProgram, sL)));
+				             SRC1.Pack(sOp.ui32BaseSource));
 			}
 		}
 		else
@@ -286,7 +303,7 @@ void EmitStreamCode(const PDS_VERTEX_SHADER_PROGRAM* psProgram, const VERTEX_LAY
 	{
 		psCode->Emit(move::BASE | move::REG.Pack(reg & 0x1Fu));
 		psCode->Emit(move::BASE | move::REG.Pack((reg + 1) & 0x1Fu));
-		psCode->Emit(mulw::SOURCE.Pack((ui32StrideWord | 1u) & 0xFFu) | mulw::BASE |
+		psCode->Emit(mulw::SOURCE.Pack((sOp.ui32StrideWord | 1u) & 0xFFu) | mulw::BASE |
 		             mulw::INSTANCE.Pack(bInstance ? 1u : 0u) | mulw::REG.Pack((reg & 0xFEu) >> 1) |
 		             mulw::PAIR.Pack((reg >> 1) & 0xFu));
 		if (sStream.i32Shift != 0)
@@ -312,28 +329,21 @@ void EmitStreamCode(const PDS_VERTEX_SHADER_PROGRAM* psProgram, const VERTEX_LAY
 			psCode->Emit(ComputedBase());
 		}
 	}
-
-	const uint32_t ui32Index = c == 0 ? (bInstance ? 1u : 0u) : (reg & 0x1Fu);
-	for (uint32_t e = 0; e < sStream.ui32ElementCount; e++)
-	{
-		namespace x = pds_idxdma;
-		const uint32_t ui32Block = sL.aui32FirstBlock[s] + BLOCK_WORDS * e;
-		psCode->Emit(x::OP.Pack(x::OPCODE) | x::STRIDE.Pack(ui32StrideWord & 0xFEu) |
-		             x::INDEX.Pack(ui32Index) | x::BASE.Pack((ui32Block + 4) >> 1) |
-		             x::CONTROL.Pack(((ui32Block + 6) >> 1) & 0x3Fu));
-	}
+	return sOp.ui32Temps == 0 ? (bInstance ? 1u : 0u) : (reg & 0x1Fu);
 }
 
-uint32_t* EmitCode(const PDS_VERTEX_SHADER_PROGRAM* psProgram, const VERTEX_LAYOUT& sL,
-                   PDS_EMITTER* psCode)
+uint32_t IndexedDMA(uint32_t ui32StrideWord, uint32_t ui32Index, uint32_t ui32AddressSlot,
+                    uint32_t ui32ControlSlot)
 {
-	for (uint32_t s = 0; s < psProgram->ui32StreamCount; s++)
-	{
-		if (sL.abUsed[s])
-		{
-			EmitStreamCode(psProgram, sL, s, psCode);
-		}
-	}
+	namespace x = pds_idxdma;
+	return x::OP.Pack(x::OPCODE) | x::STRIDE.Pack(ui32StrideWord & 0xFEu) | x::INDEX.Pack(ui32Index) |
+	       x::BASE.Pack(ui32AddressSlot) | x::CONTROL.Pack(ui32ControlSlot & 0x3Fu);
+}
+
+// The vertex and instance index writes, the pair write from ui32PairSlot and the closing kick.
+uint32_t* EmitTrailingCode(const PDS_VERTEX_SHADER_PROGRAM* psProgram, const VERTEX_LAYOUT& sL,
+                           uint32_t ui32PairSlot, PDS_EMITTER* psCode)
+{
 	if (psProgram->bVertexIndex)
 	{
 		if (psProgram->bHardwareBase)
@@ -353,11 +363,31 @@ uint32_t* EmitCode(const PDS_VERTEX_SHADER_PROGRAM* psProgram, const VERTEX_LAYO
 	}
 	if (psProgram->bPairWrite)
 	{
-		psCode->Emit(Word(KIND_REGISTER_WRITE, sL.ui32PairWord & 0xFFu, SLOT_HW_INDEX_HIGH));
+		psCode->Emit(Word(KIND_REGISTER_WRITE, sL.ui32PairWord & 0xFFu, ui32PairSlot));
 	}
 	psCode->Emit(PDS_WORD_KICK_ALT);
 	psCode->Emit(PDS_WORD_END);
 	return psCode->End();
+}
+
+uint32_t* EmitCode(const PDS_VERTEX_SHADER_PROGRAM* psProgram, const VERTEX_LAYOUT& sL,
+                   PDS_EMITTER* psCode)
+{
+	for (uint32_t s = 0; s < psProgram->ui32StreamCount; s++)
+	{
+		if (!sL.abUsed[s])
+		{
+			continue;
+		}
+		const STREAM_OPERANDS sOp = PlainOperands(psProgram, sL, s);
+		const uint32_t ui32Index = EmitStreamIndex(psProgram, psProgram->asStreams[s], sOp, psCode);
+		for (uint32_t e = 0; e < psProgram->asStreams[s].ui32ElementCount; e++)
+		{
+			const uint32_t ui32Block = sL.aui32FirstBlock[s] + BLOCK_WORDS * e;
+			psCode->Emit(IndexedDMA(sOp.ui32StrideWord, ui32Index, (ui32Block + 4) >> 1, (ui32Block + 6) >> 1));
+		}
+	}
+	return EmitTrailingCode(psProgram, sL, SLOT_HW_INDEX_HIGH, psCode);
 }
 
 uint32_t* WriteData(PDS_VERTEX_SHADER_PROGRAM* psProgram, const VERTEX_LAYOUT& sL, uint32_t* d)
@@ -432,13 +462,13 @@ uint32_t* WriteData(PDS_VERTEX_SHADER_PROGRAM* psProgram, const VERTEX_LAYOUT& s
 
 PDS_STATUS PDSCheckVertexShaderProgram(const PDS_VERTEX_SHADER_PROGRAM* psProgram)
 {
-	return Layout(psProgram).eStatus;
+	return Layout(psProgram, FIRST_TEMP).eStatus;
 }
 
 uint32_t* PDSGenerateVertexShaderProgram(PDS_VERTEX_SHADER_PROGRAM* psProgram,
                                          uint32_t* pui32Buffer, PDS_GENERATE_MODE eMode)
 {
-	const VERTEX_LAYOUT sL = Layout(psProgram);
+	const VERTEX_LAYOUT sL = Layout(psProgram, FIRST_TEMP);
 	if (sL.eStatus != PDS_STATUS_OK)
 	{
 		psProgram->ui32DataSize = 0;
