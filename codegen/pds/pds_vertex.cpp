@@ -493,3 +493,162 @@ uint32_t* PDSGenerateVertexShaderProgram(PDS_VERTEX_SHADER_PROGRAM* psProgram,
 		return nullptr;
 	}
 }
+
+// ---------------------------------------------------------------------------------------------
+// Guarded variant.
+
+namespace
+{
+constexpr uint32_t GUARDED_FIRST_TEMP = 0x8A;  // 0x86 to 0x89 hold the guard's operands
+// Adds the hardware instance base to the instance index before anything reads it.
+constexpr uint32_t GUARD_INSTANCE_HW_BASE = 0x91207041u;
+// Prepare the guard registers 0x86 to 0x89 (0x89 stays zero throughout).
+constexpr uint32_t GUARD_OPENING[4] = {0xD1980000u, 0xD19C0000u, 0xD1A00004u, 0xD1A40000u};
+constexpr uint32_t GUARD_COMPARE = 0xB3040108u;  // compares 0x86 with 0x87
+constexpr uint32_t GUARD_BEGIN = 0xC8000001u;    // the fetch runs only when the index is in range
+constexpr uint32_t GUARD_END = 0xC8080001u;
+constexpr uint32_t GUARD_INDEX = 0x86, GUARD_LIMIT = 0x87, GUARD_FETCH = 0x88, GUARD_ZERO = 0x89;
+
+struct GUARDED_LAYOUT
+{
+	VERTEX_LAYOUT sPlain;                     // every word the plain program places
+	uint32_t aui32Guarded[PDS_MAX_STREAMS];   // leading elements of the stream that are guarded
+	uint32_t aui32LimitWord[PDS_MAX_STREAMS];
+	uint32_t ui32DataSize;
+};
+
+GUARDED_LAYOUT GuardedLayout(const PDS_VERTEX_SHADER_PROGRAM* psProgram)
+{
+	GUARDED_LAYOUT sG{};
+	sG.sPlain = Layout(psProgram, GUARDED_FIRST_TEMP);
+	if (sG.sPlain.eStatus != PDS_STATUS_OK)
+	{
+		return sG;
+	}
+	bool bAnyInstance = false;
+	for (uint32_t s = 0; s < psProgram->ui32StreamCount; s++)
+	{
+		bAnyInstance = bAnyInstance || psProgram->asStreams[s].bInstanceRate != 0;
+	}
+	// The limits follow every word the plain program lays out, one per guarded stream.
+	uint32_t ui32Word = sG.sPlain.ui32DataSize;
+	bool bGuardedOne = false;
+	for (uint32_t s = 0; s < psProgram->ui32StreamCount && !bAnyInstance; s++)
+	{
+		const PDS_VERTEX_STREAM& sStream = psProgram->asStreams[s];
+		if (!sG.sPlain.abUsed[s] || sStream.ui32Limit == 0 || (psProgram->bGuardFirstOnly && bGuardedOne))
+		{
+			continue;
+		}
+		// With the guard flag a single test is asked for: the first element of the first
+		// limited stream.
+		sG.aui32Guarded[s] = psProgram->bGuardFirstOnly ? 1u : sStream.ui32ElementCount;
+		sG.aui32LimitWord[s] = ui32Word++;
+		bGuardedOne = true;
+	}
+	// The limit is a source of the 0x9 words, whose source field names data words only
+	// below 0x80.
+	if (ui32Word > 0x80)
+	{
+		sG.sPlain.eStatus = PDS_STATUS_DATA_TOO_LARGE;
+	}
+	sG.ui32DataSize = ui32Word;
+	return sG;
+}
+
+// Guard registers get operands through 0x9 adds with the zero held in 0x89.
+uint32_t GuardAdd(uint32_t ui32Dest, uint32_t ui32Source0, uint32_t ui32Source1)
+{
+	using namespace pds_alu;
+	return ALU_ADD | DEST.Pack(ui32Dest & 0x3Fu) | SRC0.Pack(ui32Source0) | SRC1.Pack(ui32Source1);
+}
+
+uint32_t* EmitGuardedCode(const PDS_VERTEX_SHADER_PROGRAM* psProgram, const GUARDED_LAYOUT& sG,
+                          PDS_EMITTER* psCode)
+{
+	const VERTEX_LAYOUT& sL = sG.sPlain;
+	if (psProgram->bHardwareBase && psProgram->bInstanceIndex)
+	{
+		psCode->Emit(GUARD_INSTANCE_HW_BASE);
+	}
+	for (uint32_t ui32Word : GUARD_OPENING)
+	{
+		psCode->Emit(ui32Word);
+	}
+	for (uint32_t s = 0; s < psProgram->ui32StreamCount; s++)
+	{
+		if (!sL.abUsed[s])
+		{
+			continue;
+		}
+		const PDS_VERTEX_STREAM& sStream = psProgram->asStreams[s];
+		const STREAM_OPERANDS sOp = PlainOperands(psProgram, sL, s);
+		const uint32_t ui32Index = EmitStreamIndex(psProgram, sStream, sOp, psCode);
+		// The register the stream's index is in: a hardware index when nothing is computed.
+		const uint32_t ui32IndexRegister = sOp.ui32Temps == 0 ? HW_INDEX_REGISTER + ui32Index : sOp.ui32Register;
+		for (uint32_t e = 0; e < sStream.ui32ElementCount; e++)
+		{
+			const uint32_t ui32Block = sL.aui32FirstBlock[s] + BLOCK_WORDS * e;
+			const uint32_t ui32Address = (ui32Block + 4) >> 1, ui32Control = (ui32Block + 6) >> 1;
+			if (e >= sG.aui32Guarded[s])
+			{
+				psCode->Emit(IndexedDMA(sOp.ui32StrideWord, ui32Index, ui32Address, ui32Control));
+				continue;
+			}
+			// Two index words put the index and the limit into the compared registers; inside
+			// the taken block a third hands the compared index to the fetch, so the element is
+			// read with exactly the index that passed the test.
+			psCode->Emit(GuardAdd(GUARD_INDEX, ui32IndexRegister, GUARD_ZERO));
+			psCode->Emit(GuardAdd(GUARD_LIMIT, GUARD_ZERO, sG.aui32LimitWord[s]));
+			psCode->Emit(GUARD_COMPARE);
+			psCode->Emit(GUARD_BEGIN);
+			psCode->Emit(GuardAdd(GUARD_FETCH, GUARD_INDEX, GUARD_ZERO));
+			psCode->Emit(IndexedDMA(sOp.ui32StrideWord, GUARD_FETCH & 0x1Fu, ui32Address, ui32Control));
+			psCode->Emit(GUARD_END);
+		}
+	}
+	return EmitTrailingCode(psProgram, sL, SLOT_HW_GUARD, psCode);
+}
+}  // namespace
+
+PDS_STATUS PDSCheckVertexShaderProgramGuarded(const PDS_VERTEX_SHADER_PROGRAM* psProgram)
+{
+	return GuardedLayout(psProgram).sPlain.eStatus;
+}
+
+uint32_t* PDSGenerateVertexShaderProgramGuarded(PDS_VERTEX_SHADER_PROGRAM* psProgram,
+                                                uint32_t* pui32Buffer, PDS_GENERATE_MODE eMode)
+{
+	const GUARDED_LAYOUT sG = GuardedLayout(psProgram);
+	if (sG.sPlain.eStatus != PDS_STATUS_OK)
+	{
+		psProgram->ui32DataSize = 0;
+		psProgram->ui32CodeSize = 0;
+		psProgram->ui32TempCount = 0;
+		return nullptr;
+	}
+	PDS_EMITTER sCode(eMode == PDS_GENERATE_CODE_SEGMENT ? pui32Buffer : nullptr);
+	uint32_t* pui32CodeEnd = EmitGuardedCode(psProgram, sG, &sCode);
+	psProgram->ui32DataSize = sG.ui32DataSize;
+	psProgram->ui32CodeSize = sCode.ui32Count;
+	psProgram->ui32TempCount = sG.sPlain.ui32TempCount;
+
+	switch (eMode)
+	{
+	case PDS_GENERATE_CODE_SEGMENT:
+		return pui32CodeEnd;
+	case PDS_GENERATE_DATA_SEGMENT:
+		psProgram->pui32DataSegment = pui32Buffer;
+		WriteData(psProgram, sG.sPlain, pui32Buffer);
+		for (uint32_t s = 0; s < psProgram->ui32StreamCount; s++)
+		{
+			if (sG.aui32Guarded[s] != 0)
+			{
+				pui32Buffer[sG.aui32LimitWord[s]] = psProgram->asStreams[s].ui32Limit;
+			}
+		}
+		return pui32Buffer + sG.ui32DataSize;
+	default:
+		return nullptr;
+	}
+}

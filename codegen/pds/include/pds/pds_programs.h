@@ -103,6 +103,14 @@ PDS_STATUS PDSCheckVertexShaderProgram(const PDS_VERTEX_SHADER_PROGRAM* psProgra
 uint32_t* PDSGenerateVertexShaderProgram(PDS_VERTEX_SHADER_PROGRAM* psProgram,
                                          uint32_t* pui32Buffer, PDS_GENERATE_MODE eMode);
 
+// The same program with range tests: every element of a stream with a nonzero limit (only the
+// first such element with the guard flag; none when any stream is instance-rate) is fetched
+// only when its index passes the test against the limit, which follows the plain data words.
+// Temporaries start at 0x8A (0x8B with the pair write, which reads hardware slot 69).
+PDS_STATUS PDSCheckVertexShaderProgramGuarded(const PDS_VERTEX_SHADER_PROGRAM* psProgram);
+uint32_t* PDSGenerateVertexShaderProgramGuarded(PDS_VERTEX_SHADER_PROGRAM* psProgram,
+                                                uint32_t* pui32Buffer, PDS_GENERATE_MODE eMode);
+
 // ---------------------------------------------------------------------------------------------
 // Two-part compute program.
 enum PDS_COMPUTE_SLOT : uint32_t
