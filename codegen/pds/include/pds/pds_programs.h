@@ -284,6 +284,28 @@ constexpr uint32_t PDS_FIXED_PROLOGUE_WORDS = 3;
 // Data four zero words; code: the fixed prologue, fence output, end.
 uint32_t* PDSGenerateFencePrologueProgram(PDS_FIXED_PROGRAM* psProgram, uint32_t* pui32Buffer,
                                           PDS_GENERATE_MODE eMode);
+// Byte-field program: up to four byte fields of the value in hardware slot 69 are written to
+// shader registers, optionally after the vertex and instance indices (registers 0 and 1, or 0
+// alone). Data: task words at 0-1, the index control words at 2-3, a zero pair at 4-5, the
+// field masks 0xFF << 8k from word 6, then one control word per field.
+constexpr uint32_t PDS_MAX_BYTE_FIELDS = 4;
+
+struct PDS_BYTE_FIELD_PROGRAM
+{
+	uint32_t* pui32DataSegment;
+	uint32_t aui32TaskWords[2];
+	uint32_t ui32FieldCount;                          // at most 4
+	uint32_t aui32FieldRegister[PDS_MAX_BYTE_FIELDS]; // destination register of field k
+	uint32_t bVertexIndex;                            // write the vertex index to register 0
+	uint32_t bInstanceIndex;  // write the instance index to register 1 (0 without the vertex index)
+	uint32_t ui32DataSize;    // out
+	uint32_t ui32CodeSize;    // out
+};
+
+PDS_STATUS PDSCheckByteFieldProgram(const PDS_BYTE_FIELD_PROGRAM* psProgram);
+uint32_t* PDSGenerateByteFieldProgram(PDS_BYTE_FIELD_PROGRAM* psProgram, uint32_t* pui32Buffer,
+                                      PDS_GENERATE_MODE eMode);
+
 // From a constant-load description: loads the second program's code and kicks it.
 uint32_t* PDSGenerateTaskLoadProgram(PDS_CONSTANT_LOAD_PROGRAM* psProgram, uint32_t* pui32Buffer,
                                      PDS_GENERATE_MODE eMode);
