@@ -86,9 +86,11 @@ bool ElementEncodable(const PDS_VERTEX_ELEMENT& sElement)
 	return ui64Size <= SIZE.Mask();
 }
 
-// ui32FirstTemp: the first register the stream indices may take (the pair write keeps the one
-// below it); the temporary count counts every register from the hardware indices up.
-VERTEX_LAYOUT Layout(const PDS_VERTEX_SHADER_PROGRAM* psProgram, uint32_t ui32FirstTemp)
+// Checks the streams and gives each stream with elements its index registers and its first
+// 8-word element block. ui32FirstTemp: the first register the stream indices may take (the pair
+// write keeps the one below it); the temporary count counts every register from the hardware
+// indices up.
+VERTEX_LAYOUT AssignStreams(const PDS_VERTEX_SHADER_PROGRAM* psProgram, uint32_t ui32FirstTemp)
 {
 	VERTEX_LAYOUT sL{};
 	sL.eStatus = PDS_STATUS_OK;
@@ -162,6 +164,17 @@ VERTEX_LAYOUT Layout(const PDS_VERTEX_SHADER_PROGRAM* psProgram, uint32_t ui32Fi
 		ui32Position += BLOCK_WORDS * sStream.ui32ElementCount;
 	}
 	sL.ui32ElementArea = ui32Position == 0 ? 2 : ui32Position;
+	return sL;
+}
+
+// The plain layout: element blocks, then the trailing words.
+VERTEX_LAYOUT Layout(const PDS_VERTEX_SHADER_PROGRAM* psProgram, uint32_t ui32FirstTemp)
+{
+	VERTEX_LAYOUT sL = AssignStreams(psProgram, ui32FirstTemp);
+	if (sL.eStatus != PDS_STATUS_OK)
+	{
+		return sL;
+	}
 	if (sL.ui32ElementArea > PDS_MAX_VERTEX_ELEMENT_WORDS)
 	{
 		sL.eStatus = PDS_STATUS_DATA_TOO_LARGE;
@@ -648,6 +661,299 @@ uint32_t* PDSGenerateVertexShaderProgramGuarded(PDS_VERTEX_SHADER_PROGRAM* psPro
 			}
 		}
 		return pui32Buffer + sG.ui32DataSize;
+	default:
+		return nullptr;
+	}
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stream program.
+//
+// The data segment is built of 64-bit constants: the task words, the load descriptors of the
+// spill block, one {control word, 0} per element, the trailing control words, then the
+// operands: per stream {stride, multiplier} followed by its element addresses, and the base
+// value. Element control words stay in the segment because the index-driven DMA names them by
+// a 6-bit slot; operands past the limit are spilled and loaded into temporaries, where the
+// 8-bit word fields (and the 7-bit slot fields, in pairs) name them as registers 0x80 and up.
+
+namespace
+{
+constexpr uint32_t DATA_SLOTS = PDS_DATA_SEGMENT_LIMIT_WORDS / 2;
+constexpr uint32_t SPILL_REGISTER_UNITS = 32;  // the load's 5-bit destination: 0x80 to 0xBF
+constexpr uint32_t FIRST_DESCRIPTOR_WORD = 2;
+
+struct STREAM_PROGRAM_LAYOUT
+{
+	VERTEX_LAYOUT sL;  // registers, temporaries and the trailing control words
+	uint32_t aui32FirstOperand[PDS_MAX_STREAMS];  // operand ordinal of the stream's {stride, multiplier}
+	uint32_t aui32FirstElement[PDS_MAX_STREAMS];  // ordinal of the stream's first element
+	uint32_t ui32Descriptors;      // load descriptors of the spill block
+	uint32_t ui32FirstControlWord; // control slot of element 0
+	uint32_t ui32FirstOperandWord;
+	uint32_t ui32Operands;
+	uint32_t ui32DataOperands;     // operands that fit in the data segment
+	uint32_t ui32Spilled;          // operands in the spill block (64-bit units)
+	uint32_t ui32SpillUnit;        // first 64-bit register unit the spill block is loaded into
+	uint32_t ui32BaseOperand;      // ordinal of the base value, NO_WORD without one
+	uint32_t ui32DataSize;
+	uint32_t ui32TempCount;
+	uint64_t ui64SpillAddressDwords;
+};
+
+// Word index (below 0x80) or register (0x80 and up) of operand q.
+uint32_t OperandLocation(const STREAM_PROGRAM_LAYOUT& sS, uint32_t q)
+{
+	return q < sS.ui32DataOperands ? sS.ui32FirstOperandWord + 2 * q
+	                               : HW_INDEX_REGISTER + 2 * (sS.ui32SpillUnit + q - sS.ui32DataOperands);
+}
+
+STREAM_PROGRAM_LAYOUT StreamLayout(const PDS_VERTEX_SHADER_PROGRAM* psProgram)
+{
+	STREAM_PROGRAM_LAYOUT sS{};
+	sS.sL = AssignStreams(psProgram, FIRST_TEMP);
+	VERTEX_LAYOUT& sL = sS.sL;
+	if (sL.eStatus != PDS_STATUS_OK)
+	{
+		return sS;
+	}
+	uint32_t ui32Elements = 0;
+	for (uint32_t s = 0; s < psProgram->ui32StreamCount; s++)
+	{
+		if (sL.abUsed[s])
+		{
+			sS.aui32FirstOperand[s] = ui32Elements + sS.ui32Operands;
+			sS.aui32FirstElement[s] = ui32Elements;
+			sS.ui32Operands++;
+			ui32Elements += psProgram->asStreams[s].ui32ElementCount;
+		}
+	}
+	sS.ui32Operands += ui32Elements;
+	sS.ui32BaseOperand = NO_WORD;
+	if (psProgram->ui32BaseValue != 0)
+	{
+		sS.ui32BaseOperand = sS.ui32Operands++;
+	}
+	const uint32_t ui32Trailing = (psProgram->bVertexIndex ? 1u : 0u) + (psProgram->bInstanceIndex ? 1u : 0u) +
+	                              (psProgram->bPairWrite ? 1u : 0u);
+	// Slots that must stay in the data segment: task words, element control words, trailing
+	// control words. Each load descriptor takes one more and moves one more operand out; a
+	// descriptor loads six, so ceil(excess / 5) descriptors carry the excess and themselves.
+	const uint32_t ui32Fixed = 1 + ui32Elements + ui32Trailing;
+	if (ui32Fixed > DATA_SLOTS)
+	{
+		sL.eStatus = PDS_STATUS_DATA_TOO_LARGE;
+		return sS;
+	}
+	const uint32_t ui32Room = DATA_SLOTS - ui32Fixed;
+	if (sS.ui32Operands > ui32Room)
+	{
+		const uint32_t ui32Excess = sS.ui32Operands - ui32Room;
+		sS.ui32Descriptors = (ui32Excess + 4) / 5;
+		if (sS.ui32Descriptors > ui32Room)
+		{
+			sL.eStatus = PDS_STATUS_DATA_TOO_LARGE;
+			return sS;
+		}
+		sS.ui32Spilled = ui32Excess + sS.ui32Descriptors;
+	}
+	sS.ui32DataOperands = sS.ui32Operands - sS.ui32Spilled;
+	sS.ui32FirstControlWord = FIRST_DESCRIPTOR_WORD + 2 * sS.ui32Descriptors;
+	uint32_t ui32Word = sS.ui32FirstControlWord + 2 * ui32Elements;
+	if (psProgram->bVertexIndex)
+	{
+		sL.ui32VertexIndexWord = ui32Word;
+		ui32Word += 2;
+	}
+	if (psProgram->bInstanceIndex)
+	{
+		// As in the plain program the step value takes the even word, the control word the other.
+		const bool bStep = psProgram->ui32InstanceStep != 0;
+		sL.ui32StepWord = bStep ? ui32Word : NO_WORD;
+		sL.ui32InstanceIndexWord = bStep ? ui32Word + 1 : ui32Word;
+		ui32Word += 2;
+	}
+	if (psProgram->bPairWrite)
+	{
+		sL.ui32PairWord = ui32Word;
+		ui32Word += 2;
+	}
+	sS.ui32FirstOperandWord = ui32Word;
+	sS.ui32DataSize = ui32Word + 2 * sS.ui32DataOperands;
+	sS.ui32TempCount = sL.ui32TempCount;
+	if (sS.ui32Spilled != 0)
+	{
+		const uint64_t ui64Address =
+			(static_cast<uint64_t>(psProgram->ui32SpillAddressHigh) << 32) | psProgram->ui32SpillAddressLow;
+		if (ui64Address == 0)
+		{
+			sL.eStatus = PDS_STATUS_DATA_TOO_LARGE;  // no spill block to take the surplus
+			return sS;
+		}
+		if ((ui64Address & 3u) != 0 || (ui64Address >> 40) != 0)
+		{
+			sL.eStatus = PDS_STATUS_BAD_VALUE;  // the load takes a 40-bit dword address
+			return sS;
+		}
+		sS.ui64SpillAddressDwords = ui64Address >> 2;
+		sS.ui32SpillUnit = (sL.ui32TempCount + 1) / 2;
+		if (sS.ui32SpillUnit + sS.ui32Spilled > SPILL_REGISTER_UNITS)
+		{
+			sL.eStatus = PDS_STATUS_TOO_MANY_TEMPS;
+			return sS;
+		}
+		sS.ui32TempCount = 2 * (sS.ui32SpillUnit + sS.ui32Spilled);
+	}
+	return sS;
+}
+
+uint32_t SpillUnits(const STREAM_PROGRAM_LAYOUT& sS)
+{
+	return (2 * sS.ui32Spilled + PDS_SPILL_UNIT_WORDS - 1) / PDS_SPILL_UNIT_WORDS;
+}
+
+uint32_t* EmitStreamProgramCode(const PDS_VERTEX_SHADER_PROGRAM* psProgram, const STREAM_PROGRAM_LAYOUT& sS,
+                                PDS_EMITTER* psCode)
+{
+	if (sS.ui32Spilled != 0)
+	{
+		uint32_t ui32Descriptor = FIRST_DESCRIPTOR_WORD;
+		PDSEmitDMAList(nullptr, &ui32Descriptor, psCode->pui32Base, &psCode->ui32Count, sS.ui64SpillAddressDwords,
+		               sS.ui32Spilled, sS.ui32SpillUnit, 0, 1);
+		psCode->Emit(pds_loadop::WAIT);
+	}
+	const VERTEX_LAYOUT& sL = sS.sL;
+	const uint32_t ui32BaseSource = psProgram->bHardwareBase ? pds_alu::HW_INSTANCE_BASE
+	                                : sS.ui32BaseOperand != NO_WORD ? OperandLocation(sS, sS.ui32BaseOperand)
+	                                                                : 0u;
+	for (uint32_t s = 0; s < psProgram->ui32StreamCount; s++)
+	{
+		if (!sL.abUsed[s])
+		{
+			continue;
+		}
+		const PDS_VERTEX_STREAM& sStream = psProgram->asStreams[s];
+		const STREAM_OPERANDS sOp = {sL.aui32Register[s], sL.aui32Temps[s],
+		                             OperandLocation(sS, sS.aui32FirstOperand[s]), ui32BaseSource};
+		const uint32_t ui32Index = EmitStreamIndex(psProgram, sStream, sOp, psCode);
+		for (uint32_t e = 0; e < sStream.ui32ElementCount; e++)
+		{
+			const uint32_t ui32Address = OperandLocation(sS, sS.aui32FirstOperand[s] + 1 + e);
+			const uint32_t ui32Control = sS.ui32FirstControlWord + 2 * (sS.aui32FirstElement[s] + e);
+			psCode->Emit(IndexedDMA(sOp.ui32StrideWord, ui32Index, ui32Address >> 1, ui32Control >> 1));
+		}
+	}
+	return EmitTrailingCode(psProgram, sL, SLOT_HW_INDEX_HIGH, psCode);
+}
+
+uint32_t* WriteStreamProgramData(const PDS_VERTEX_SHADER_PROGRAM* psProgram, const STREAM_PROGRAM_LAYOUT& sS,
+                                 uint32_t* d)
+{
+	using namespace pds_dmactl;
+	const VERTEX_LAYOUT& sL = sS.sL;
+	uint32_t* pui32Spill = d + sS.ui32DataSize;
+	const uint32_t ui32SpillWords = SpillUnits(sS) * PDS_SPILL_UNIT_WORDS;
+	for (uint32_t i = 0; i < ui32SpillWords; i++)
+	{
+		pui32Spill[i] = 0;
+	}
+	d[0] = psProgram->aui32TaskWords[0];
+	d[1] = psProgram->aui32TaskWords[1];
+	const bool bTrailing = psProgram->bVertexIndex || psProgram->bInstanceIndex || psProgram->bPairWrite;
+	uint32_t ui32NextData = sS.ui32FirstOperandWord, ui32NextSpill = 0, q = 0;
+	auto Operand = [&](uint32_t ui32Low, uint32_t ui32High) {
+		const uint32_t ui32Placed = PDSSpillConst(d, pui32Spill, ui32Low, ui32High, &ui32NextData, &ui32NextSpill);
+		const uint32_t ui32Location = (ui32Placed & PDS_SPILLED)
+			                              ? HW_INDEX_REGISTER + 2 * sS.ui32SpillUnit + (ui32Placed & ~PDS_SPILLED)
+			                              : ui32Placed;
+		PDS_FIELD_CHECK(ui32Location == OperandLocation(sS, q) && "operand placed off its layout");
+		(void)ui32Location;
+		q++;
+	};
+	for (uint32_t s = 0; s < psProgram->ui32StreamCount; s++)
+	{
+		if (!sL.abUsed[s])
+		{
+			continue;
+		}
+		const PDS_VERTEX_STREAM& sStream = psProgram->asStreams[s];
+		Operand(sStream.ui32Stride, sStream.ui32Multiplier);
+		for (uint32_t e = 0; e < sStream.ui32ElementCount; e++)
+		{
+			const PDS_VERTEX_ELEMENT& sElement = sStream.asElements[e];
+			const uint64_t ui64Address = sStream.ui64BaseAddress + sElement.ui32Offset;
+			const bool bLast = !bTrailing && s == sL.ui32LastStream && e + 1 == sStream.ui32ElementCount;
+			const uint32_t ui32Control = sS.ui32FirstControlWord + 2 * (sS.aui32FirstElement[s] + e);
+			d[ui32Control] = ElementControl(sElement, bLast);
+			d[ui32Control + 1] = 0;
+			Operand(PDSLow(ui64Address), PDSHigh(ui64Address));
+		}
+	}
+	if (sS.ui32BaseOperand != NO_WORD)
+	{
+		Operand(psProgram->ui32BaseValue, 0);
+	}
+	if (psProgram->bVertexIndex)
+	{
+		const bool bLast = !psProgram->bInstanceIndex && !psProgram->bPairWrite;
+		d[sL.ui32VertexIndexWord] = DEST.Pack(psProgram->ui32VertexIndexRegister) | LAST.Pack(bLast ? 1u : 0u);
+		d[sL.ui32VertexIndexWord + 1] = 0;
+	}
+	if (psProgram->bInstanceIndex)
+	{
+		const uint32_t ui32Control = DEST.Pack(psProgram->ui32InstanceIndexRegister) | SIZE.Pack(WRITE_HIGH) |
+		                             LAST.Pack(psProgram->bPairWrite ? 0u : 1u);
+		const bool bStep = sL.ui32StepWord != NO_WORD;
+		d[sL.ui32InstanceIndexWord & ~1u] = bStep ? psProgram->ui32InstanceStep : ui32Control;
+		d[sL.ui32InstanceIndexWord | 1u] = bStep ? ui32Control : 0u;
+	}
+	if (psProgram->bPairWrite)
+	{
+		d[sL.ui32PairWord] = 0x80000000u;
+		d[sL.ui32PairWord + 1] = 0;
+	}
+	if (sS.ui32Spilled != 0)
+	{
+		uint32_t ui32Descriptor = FIRST_DESCRIPTOR_WORD, ui32Code = 0;
+		PDSEmitDMAList(d, &ui32Descriptor, nullptr, &ui32Code, sS.ui64SpillAddressDwords, sS.ui32Spilled,
+		               sS.ui32SpillUnit, 0, 1);
+	}
+	return pui32Spill + ui32SpillWords;
+}
+}  // namespace
+
+PDS_STATUS PDSCheckVertexStreamProgram(const PDS_VERTEX_SHADER_PROGRAM* psProgram)
+{
+	return StreamLayout(psProgram).sL.eStatus;
+}
+
+uint32_t* PDSGenerateVertexStreamProgram(PDS_VERTEX_SHADER_PROGRAM* psProgram, uint32_t* pui32Buffer,
+                                         PDS_GENERATE_MODE eMode)
+{
+	const STREAM_PROGRAM_LAYOUT sS = StreamLayout(psProgram);
+	if (sS.sL.eStatus != PDS_STATUS_OK)
+	{
+		psProgram->ui32DataSize = 0;
+		psProgram->ui32CodeSize = 0;
+		psProgram->ui32TempCount = 0;
+		psProgram->ui32SpillUnits = 0;
+		psProgram->ui32SpillRegister = 0;
+		return nullptr;
+	}
+	PDS_EMITTER sCode(eMode == PDS_GENERATE_CODE_SEGMENT ? pui32Buffer : nullptr);
+	uint32_t* pui32CodeEnd = EmitStreamProgramCode(psProgram, sS, &sCode);
+	psProgram->ui32DataSize = sS.ui32DataSize;
+	psProgram->ui32CodeSize = sCode.ui32Count;
+	psProgram->ui32TempCount = sS.ui32TempCount;
+	psProgram->ui32SpillUnits = SpillUnits(sS);
+	psProgram->ui32SpillRegister = sS.ui32Spilled != 0 ? HW_INDEX_REGISTER + 2 * sS.ui32SpillUnit : 0u;
+
+	switch (eMode)
+	{
+	case PDS_GENERATE_CODE_SEGMENT:
+		return pui32CodeEnd;
+	case PDS_GENERATE_DATA_SEGMENT:
+		psProgram->pui32DataSegment = pui32Buffer;
+		return WriteStreamProgramData(psProgram, sS, pui32Buffer);
 	default:
 		return nullptr;
 	}

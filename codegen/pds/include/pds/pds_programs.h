@@ -80,13 +80,16 @@ struct PDS_VERTEX_SHADER_PROGRAM
 	uint32_t ui32StreamCount;
 	uint32_t bVertexIndex;
 	uint32_t ui32VertexIndexRegister;
-	uint32_t aui32Reserved0[2];
+	uint32_t ui32SpillAddressLow;   // stream program: device address of its spill block
+	uint32_t ui32SpillAddressHigh;
 	uint32_t bInstanceIndex;
 	uint32_t ui32InstanceIndexRegister;
 	uint32_t ui32InstanceStep;  // 0 = none
 	uint32_t ui32BaseValue;     // 0 = none
 	uint32_t bPairWrite;        // add the write from hardware slot 65
-	uint32_t aui32Reserved1[7];
+	uint32_t ui32SpillUnits;    // out, stream program: spill block size in 64-byte units
+	uint32_t ui32SpillRegister; // out, stream program: first register the spill block fills
+	uint32_t aui32Reserved1[5];
 	uint32_t* pui32IndexList;   // may be null
 	uint32_t ui32IndexCount;    // in/out
 	uint32_t ui32DataSize;      // out
@@ -110,6 +113,18 @@ uint32_t* PDSGenerateVertexShaderProgram(PDS_VERTEX_SHADER_PROGRAM* psProgram,
 PDS_STATUS PDSCheckVertexShaderProgramGuarded(const PDS_VERTEX_SHADER_PROGRAM* psProgram);
 uint32_t* PDSGenerateVertexShaderProgramGuarded(PDS_VERTEX_SHADER_PROGRAM* psProgram,
                                                 uint32_t* pui32Buffer, PDS_GENERATE_MODE eMode);
+
+// The stream program: the same fetches from a tighter data segment built of 64-bit constants,
+// two per element (its address and its control word). Control words and the task words stay
+// in the data segment; the operands (stream strides and multipliers, element addresses, the
+// base value) fill it up to PDS_DATA_SEGMENT_LIMIT_WORDS and the rest goes to a spill block
+// that the program loads into temporaries first. The data pass writes the data segment and
+// right after it the spill block (ui32SpillUnits x 16 words, zero-padded), so its buffer holds
+// ui32DataSize + 16 x ui32SpillUnits words; the caller places the block at the spill address.
+// The index list is not used.
+PDS_STATUS PDSCheckVertexStreamProgram(const PDS_VERTEX_SHADER_PROGRAM* psProgram);
+uint32_t* PDSGenerateVertexStreamProgram(PDS_VERTEX_SHADER_PROGRAM* psProgram,
+                                         uint32_t* pui32Buffer, PDS_GENERATE_MODE eMode);
 
 // ---------------------------------------------------------------------------------------------
 // Two-part compute program.
