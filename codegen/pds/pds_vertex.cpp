@@ -3,7 +3,8 @@
 // divisors as multiply-and-shift, base instance added), delivers the vertex and instance
 // indices and kicks the shader. One layout routine places every data word; the three passes
 // read it, so sizes, code and data always agree. The guarded variant is the same program with a
-// range test around the fetches of limited streams.
+// range test around the fetches of limited streams; the stream variant packs the data segment
+// into 64-bit constants and spills what does not fit into a block it loads first.
 #include "pds/pds_programs.h"
 #include "pds_internal.h"
 
