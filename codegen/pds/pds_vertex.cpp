@@ -5,6 +5,8 @@
 // read it, so sizes, code and data always agree. The guarded variant is the same program with a
 // range test around the fetches of limited streams; the stream variant packs the data segment
 // into 64-bit constants and spills what does not fit into a block it loads first.
+#include <cassert>
+
 #include "pds/pds_programs.h"
 #include "pds_internal.h"
 
@@ -866,7 +868,7 @@ uint32_t* WriteStreamProgramData(const PDS_VERTEX_SHADER_PROGRAM* psProgram, con
 		const uint32_t ui32Location = (ui32Placed & PDS_SPILLED)
 			                              ? HW_INDEX_REGISTER + 2 * sS.ui32SpillUnit + (ui32Placed & ~PDS_SPILLED)
 			                              : ui32Placed;
-		PDS_FIELD_CHECK(ui32Location == OperandLocation(sS, q) && "operand placed off its layout");
+		assert(ui32Location == OperandLocation(sS, q) && "operand placed off its layout");
 		(void)ui32Location;
 		q++;
 	};
