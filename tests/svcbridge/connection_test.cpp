@@ -27,6 +27,30 @@ TEST_F(ServicesTest, ConnectAndDisconnectCountLiveConnections) {
     EXPECT_EQ(calls[0].args[0], reinterpret_cast<uintptr_t>(a));
 }
 
+TEST_F(ServicesTest, StaleHandlesAreRefusedWithoutTouchingFreedMemory) {
+    LMCSRV_CONNECTION c = nullptr;
+    ASSERT_EQ(LMCSRVConnect(&c), LMCSRV_OK);
+    ASSERT_EQ(LMCSRVDisconnect(c), LMCSRV_OK);
+    EXPECT_EQ(LMCSRVDisconnect(c), LMCSRV_ERROR_INVALID_PARAMS);
+    int notAHandle = 0;
+    EXPECT_EQ(LMCSRVDisconnect(reinterpret_cast<LMCSRV_CONNECTION>(&notAHandle)), LMCSRV_ERROR_INVALID_PARAMS);
+
+    LMCSRV_MUTEX m = nullptr;
+    ASSERT_EQ(LMCSRVCreateMutex(&m), LMCSRV_OK);
+    ASSERT_EQ(LMCSRVDestroyMutex(m), LMCSRV_OK);
+    EXPECT_EQ(LMCSRVLockMutex(m), LMCSRV_ERROR_INVALID_PARAMS);
+    EXPECT_EQ(LMCSRVUnlockMutex(m), LMCSRV_ERROR_INVALID_PARAMS);
+    EXPECT_EQ(LMCSRVDestroyMutex(m), LMCSRV_ERROR_INVALID_PARAMS);
+
+    LMCSRV_APPHINT_STATE h = nullptr;
+    ASSERT_EQ(LMCSRVCreateAppHintState(8, "x", &h), LMCSRV_OK);
+    ASSERT_EQ(LMCSRVFreeAppHintState(8, h), LMCSRV_OK);
+    EXPECT_EQ(LMCSRVFreeAppHintState(8, h), LMCSRV_ERROR_INVALID_PARAMS);
+    uint32_t value = 0, def = 7;
+    EXPECT_EQ(LMCSRVGetAppHint(h, "DebugLevel", LMCSRV_APPHINT_TYPE_UINT32, &def, &value), 0u);
+    EXPECT_EQ(value, 7u);
+}
+
 TEST_F(ServicesTest, BadArgumentsAreRefused) {
     EXPECT_NE(LMCSRVConnect(nullptr), LMCSRV_OK);
     EXPECT_NE(LMCSRVDisconnect(nullptr), LMCSRV_OK);

@@ -82,7 +82,10 @@ TEST(HardwareModule, HmiIsTheOnlyExportedSymbol) {
     char line[512];
     while (std::fgets(line, sizeof(line), p)) {
         char addr[64], type[8], name[400];
-        if (std::sscanf(line, "%63s %7s %399s", addr, type, name) == 3) symbols.insert(name);
+        if (std::sscanf(line, "%63s %7s %399s", addr, type, name) != 3) continue;
+        // Sanitizer builds add their own bookkeeping symbols.
+        if (std::strncmp(name, "__odr_asan", 10) == 0 || std::strncmp(name, "__asan", 6) == 0) continue;
+        symbols.insert(name);
     }
     ASSERT_EQ(pclose(p), 0);
     EXPECT_EQ(symbols, std::set<std::string>{"HMI"});
@@ -177,9 +180,9 @@ TEST_F(DriverTest, NamesNotInTheListGiveNull) {
 }
 
 TEST_F(DriverTest, UnbuiltCommandsFailRatherThanPretend) {
-    auto sparse = Instance<PFN_vkQueueBindSparse>("vkQueueBindSparse");
-    ASSERT_NE(sparse, nullptr);
-    EXPECT_EQ(sparse(VK_NULL_HANDLE, 0, nullptr, VK_NULL_HANDLE), VK_ERROR_INITIALIZATION_FAILED);
+    auto waitIdle = Instance<PFN_vkQueueWaitIdle>("vkQueueWaitIdle");
+    ASSERT_NE(waitIdle, nullptr);
+    EXPECT_EQ(waitIdle(VK_NULL_HANDLE), VK_ERROR_INITIALIZATION_FAILED);
     auto gralloc = Instance<PFN_vkGetSwapchainGrallocUsageANDROID>("vkGetSwapchainGrallocUsageANDROID");
     int usage = 0;
     EXPECT_EQ(gralloc(VK_NULL_HANDLE, VK_FORMAT_R8G8B8A8_UNORM, 0, &usage),

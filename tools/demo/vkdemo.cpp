@@ -28,6 +28,85 @@ void ShowLookups(hwvulkan_device_t* device) {
     }
 }
 
+template <typename Pfn>
+Pfn Lookup(hwvulkan_device_t* device, VkInstance instance, const char* name) {
+    return reinterpret_cast<Pfn>(device->GetInstanceProcAddr(instance, name));
+}
+
+void ShowInstance(hwvulkan_device_t* device) {
+    std::printf("\nInstance and physical device:\n");
+    VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO, nullptr, "vkdemo", 1, nullptr, 0,
+                          VK_MAKE_VERSION(1, 0, 0)};
+    VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO, nullptr, 0, &app, 0, nullptr, 0, nullptr};
+    VkInstance instance = VK_NULL_HANDLE;
+    VkResult result = device->CreateInstance(&info, nullptr, &instance);
+    Check(result == VK_SUCCESS, "vkCreateInstance (API 1.0.0)");
+    if (result != VK_SUCCESS) return;
+    VkApplicationInfo newer = app;
+    newer.apiVersion = VK_MAKE_VERSION(1, 1, 0);
+    VkInstanceCreateInfo newerInfo = info;
+    newerInfo.pApplicationInfo = &newer;
+    VkInstance refused = VK_NULL_HANDLE;
+    Check(device->CreateInstance(&newerInfo, nullptr, &refused) == VK_ERROR_INCOMPATIBLE_DRIVER,
+          "vkCreateInstance (API 1.1.0) is refused as incompatible");
+
+    auto enumerate = Lookup<PFN_vkEnumeratePhysicalDevices>(device, instance, "vkEnumeratePhysicalDevices");
+    auto properties = Lookup<PFN_vkGetPhysicalDeviceProperties>(device, instance, "vkGetPhysicalDeviceProperties");
+    auto features = Lookup<PFN_vkGetPhysicalDeviceFeatures>(device, instance, "vkGetPhysicalDeviceFeatures");
+    auto memory = Lookup<PFN_vkGetPhysicalDeviceMemoryProperties>(device, instance,
+                                                                  "vkGetPhysicalDeviceMemoryProperties");
+    auto queues = Lookup<PFN_vkGetPhysicalDeviceQueueFamilyProperties>(
+        device, instance, "vkGetPhysicalDeviceQueueFamilyProperties");
+    auto extensions = Lookup<PFN_vkEnumerateDeviceExtensionProperties>(
+        device, instance, "vkEnumerateDeviceExtensionProperties");
+    auto destroy = Lookup<PFN_vkDestroyInstance>(device, instance, "vkDestroyInstance");
+
+    uint32_t count = 1;
+    VkPhysicalDevice gpu = VK_NULL_HANDLE;
+    Check(enumerate(instance, &count, &gpu) == VK_SUCCESS && count == 1, "one physical device");
+    VkPhysicalDeviceProperties p;
+    properties(gpu, &p);
+    std::printf("  %s  (vendor 0x%04X, device 0x%08X, API %u.%u.%u, driver 0x%08X)\n", p.deviceName,
+                p.vendorID, p.deviceID, VK_VERSION_MAJOR(p.apiVersion), VK_VERSION_MINOR(p.apiVersion),
+                VK_VERSION_PATCH(p.apiVersion), p.driverVersion);
+    std::printf("  pipeline-cache UUID text \"%.16s\"\n", reinterpret_cast<const char*>(p.pipelineCacheUUID));
+    std::printf("  max 2D image %u, max viewports %u, max compute work-group %u x %u x %u\n",
+                p.limits.maxImageDimension2D, p.limits.maxViewports, p.limits.maxComputeWorkGroupSize[0],
+                p.limits.maxComputeWorkGroupSize[1], p.limits.maxComputeWorkGroupSize[2]);
+    VkPhysicalDeviceFeatures f;
+    features(gpu, &f);
+    const VkBool32* bits = reinterpret_cast<const VkBool32*>(&f);
+    uint32_t enabled = 0;
+    for (size_t i = 0; i < sizeof(f) / sizeof(VkBool32); ++i) enabled += bits[i] == VK_TRUE;
+    std::printf("  features: %u of %zu\n", enabled, sizeof(f) / sizeof(VkBool32));
+    VkPhysicalDeviceMemoryProperties m;
+    memory(gpu, &m);
+    std::printf("  memory: %u type(s) (flags 0x%X), %u heap(s) of %llu MiB\n", m.memoryTypeCount,
+                m.memoryTypes[0].propertyFlags, m.memoryHeapCount,
+                static_cast<unsigned long long>(m.memoryHeaps[0].size >> 20));
+    VkQueueFamilyProperties q;
+    count = 1;
+    queues(gpu, &count, &q);
+    std::printf("  queue family: flags 0x%X, %u queue(s)\n", q.queueFlags, q.queueCount);
+    VkExtensionProperties e[3];
+    count = 3;
+    extensions(gpu, nullptr, &count, e);
+    for (uint32_t i = 0; i < count; ++i) std::printf("  device extension %s (revision %u)\n", e[i].extensionName, e[i].specVersion);
+
+    auto createDevice = Lookup<PFN_vkCreateDevice>(device, instance, "vkCreateDevice");
+    float priority = 1.0f;
+    VkDeviceQueueCreateInfo queueInfo{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
+    VkDeviceCreateInfo deviceInfo{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &queueInfo, 0, nullptr, 0, nullptr, nullptr};
+    VkDevice logical = VK_NULL_HANDLE;
+    result = createDevice(gpu, &deviceInfo, nullptr, &logical);
+    std::printf("  vkCreateDevice: %s\n", result == VK_SUCCESS ? "created" : "not available yet (VK_ERROR_INITIALIZATION_FAILED)");
+    if (result == VK_SUCCESS) {
+        Lookup<PFN_vkDestroyDevice>(device, instance, "vkDestroyDevice")(logical, nullptr);
+    }
+    destroy(instance, nullptr);
+    Check(true, "vkDestroyInstance");
+}
+
 }  // namespace
 
 int main() {
@@ -72,6 +151,7 @@ int main() {
     std::printf("\nInstance extensions: %u (result %d)\n", count, result);
 
     ShowLookups(device);
+    ShowInstance(device);
 
     Check(common->close(common) == 0, "close() releases the device record");
     std::printf("\nvkdemo: %s\n", g_failures ? "FAILED" : "done");

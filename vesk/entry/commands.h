@@ -19,91 +19,91 @@
 #define VESK_COMMANDS(X) \
     X(vkGetDeviceProcAddr, LOOKUP) \
     X(vkGetInstanceProcAddr, LOOKUP) \
-    X(vkCreateInstance, UNBUILT) \
-    X(vkDestroyInstance, UNBUILT) \
-    X(vkEnumeratePhysicalDevices, UNBUILT) \
-    X(vkGetPhysicalDeviceFeatures, UNBUILT) \
-    X(vkGetPhysicalDeviceFormatProperties, UNBUILT) \
-    X(vkGetPhysicalDeviceImageFormatProperties, UNBUILT) \
-    X(vkGetPhysicalDeviceProperties, UNBUILT) \
-    X(vkGetPhysicalDeviceQueueFamilyProperties, UNBUILT) \
-    X(vkGetPhysicalDeviceMemoryProperties, UNBUILT) \
+    X(vkCreateInstance, BUILT) \
+    X(vkDestroyInstance, BUILT) \
+    X(vkEnumeratePhysicalDevices, BUILT) \
+    X(vkGetPhysicalDeviceFeatures, BUILT) \
+    X(vkGetPhysicalDeviceFormatProperties, BUILT) \
+    X(vkGetPhysicalDeviceImageFormatProperties, BUILT) \
+    X(vkGetPhysicalDeviceProperties, BUILT) \
+    X(vkGetPhysicalDeviceQueueFamilyProperties, BUILT) \
+    X(vkGetPhysicalDeviceMemoryProperties, BUILT) \
     X(vkCreateDevice, UNBUILT) \
     X(vkDestroyDevice, UNBUILT) \
     X(vkEnumerateInstanceExtensionProperties, BUILT) \
-    X(vkEnumerateDeviceExtensionProperties, UNBUILT) \
-    X(vkEnumerateInstanceLayerProperties, UNBUILT) \
-    X(vkEnumerateDeviceLayerProperties, UNBUILT) \
+    X(vkEnumerateDeviceExtensionProperties, BUILT) \
+    X(vkEnumerateInstanceLayerProperties, BUILT) \
+    X(vkEnumerateDeviceLayerProperties, BUILT) \
     X(vkGetDeviceQueue, UNBUILT) \
     X(vkQueueSubmit, UNBUILT) \
     X(vkQueueWaitIdle, UNBUILT) \
     X(vkDeviceWaitIdle, UNBUILT) \
-    X(vkAllocateMemory, UNBUILT) \
-    X(vkFreeMemory, UNBUILT) \
-    X(vkMapMemory, UNBUILT) \
-    X(vkUnmapMemory, UNBUILT) \
-    X(vkFlushMappedMemoryRanges, UNBUILT) \
-    X(vkInvalidateMappedMemoryRanges, UNBUILT) \
-    X(vkGetDeviceMemoryCommitment, UNBUILT) \
-    X(vkBindBufferMemory, UNBUILT) \
-    X(vkBindImageMemory, UNBUILT) \
+    X(vkAllocateMemory, BUILT) \
+    X(vkFreeMemory, BUILT) \
+    X(vkMapMemory, BUILT) \
+    X(vkUnmapMemory, BUILT) \
+    X(vkFlushMappedMemoryRanges, BUILT) \
+    X(vkInvalidateMappedMemoryRanges, BUILT) \
+    X(vkGetDeviceMemoryCommitment, BUILT) \
+    X(vkBindBufferMemory, BUILT) \
+    X(vkBindImageMemory, BUILT) \
     X(vkGetBufferMemoryRequirements, UNBUILT) \
     X(vkGetImageMemoryRequirements, UNBUILT) \
     X(vkGetImageSparseMemoryRequirements, UNBUILT) \
     X(vkGetPhysicalDeviceSparseImageFormatProperties, UNBUILT) \
-    X(vkQueueBindSparse, UNBUILT) \
+    X(vkQueueBindSparse, BUILT) \
     X(vkCreateFence, UNBUILT) \
-    X(vkDestroyFence, UNBUILT) \
+    X(vkDestroyFence, BUILT) \
     X(vkResetFences, UNBUILT) \
     X(vkGetFenceStatus, UNBUILT) \
     X(vkWaitForFences, UNBUILT) \
     X(vkCreateSemaphore, UNBUILT) \
-    X(vkDestroySemaphore, UNBUILT) \
+    X(vkDestroySemaphore, BUILT) \
     X(vkCreateEvent, UNBUILT) \
-    X(vkDestroyEvent, UNBUILT) \
+    X(vkDestroyEvent, BUILT) \
     X(vkGetEventStatus, UNBUILT) \
     X(vkSetEvent, UNBUILT) \
     X(vkResetEvent, UNBUILT) \
     X(vkCreateQueryPool, UNBUILT) \
-    X(vkDestroyQueryPool, UNBUILT) \
+    X(vkDestroyQueryPool, BUILT) \
     X(vkGetQueryPoolResults, UNBUILT) \
     X(vkCreateBuffer, UNBUILT) \
-    X(vkDestroyBuffer, UNBUILT) \
+    X(vkDestroyBuffer, BUILT) \
     X(vkCreateBufferView, UNBUILT) \
-    X(vkDestroyBufferView, UNBUILT) \
+    X(vkDestroyBufferView, BUILT) \
     X(vkCreateImage, UNBUILT) \
-    X(vkDestroyImage, UNBUILT) \
+    X(vkDestroyImage, BUILT) \
     X(vkGetImageSubresourceLayout, UNBUILT) \
     X(vkCreateImageView, UNBUILT) \
-    X(vkDestroyImageView, UNBUILT) \
+    X(vkDestroyImageView, BUILT) \
     X(vkCreateShaderModule, UNBUILT) \
-    X(vkDestroyShaderModule, UNBUILT) \
+    X(vkDestroyShaderModule, BUILT) \
     X(vkCreatePipelineCache, UNBUILT) \
-    X(vkDestroyPipelineCache, UNBUILT) \
+    X(vkDestroyPipelineCache, BUILT) \
     X(vkGetPipelineCacheData, UNBUILT) \
     X(vkMergePipelineCaches, UNBUILT) \
     X(vkCreateGraphicsPipelines, UNBUILT) \
     X(vkCreateComputePipelines, UNBUILT) \
-    X(vkDestroyPipeline, UNBUILT) \
+    X(vkDestroyPipeline, BUILT) \
     X(vkCreatePipelineLayout, UNBUILT) \
-    X(vkDestroyPipelineLayout, UNBUILT) \
+    X(vkDestroyPipelineLayout, BUILT) \
     X(vkCreateSampler, UNBUILT) \
-    X(vkDestroySampler, UNBUILT) \
+    X(vkDestroySampler, BUILT) \
     X(vkCreateDescriptorSetLayout, UNBUILT) \
-    X(vkDestroyDescriptorSetLayout, UNBUILT) \
+    X(vkDestroyDescriptorSetLayout, BUILT) \
     X(vkCreateDescriptorPool, UNBUILT) \
-    X(vkDestroyDescriptorPool, UNBUILT) \
+    X(vkDestroyDescriptorPool, BUILT) \
     X(vkResetDescriptorPool, UNBUILT) \
     X(vkAllocateDescriptorSets, UNBUILT) \
     X(vkFreeDescriptorSets, UNBUILT) \
     X(vkUpdateDescriptorSets, UNBUILT) \
     X(vkCreateFramebuffer, UNBUILT) \
-    X(vkDestroyFramebuffer, UNBUILT) \
+    X(vkDestroyFramebuffer, BUILT) \
     X(vkCreateRenderPass, UNBUILT) \
-    X(vkDestroyRenderPass, UNBUILT) \
+    X(vkDestroyRenderPass, BUILT) \
     X(vkGetRenderAreaGranularity, UNBUILT) \
     X(vkCreateCommandPool, UNBUILT) \
-    X(vkDestroyCommandPool, UNBUILT) \
+    X(vkDestroyCommandPool, BUILT) \
     X(vkResetCommandPool, UNBUILT) \
     X(vkAllocateCommandBuffers, UNBUILT) \
     X(vkFreeCommandBuffers, UNBUILT) \

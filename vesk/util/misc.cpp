@@ -24,9 +24,9 @@ void* VKAPI_CALL DefaultReallocation(void*, void* original, size_t size, size_t,
 
 void VKAPI_CALL DefaultFree(void*, void* memory) { std::free(memory); }
 
-// Written by vkCreateInstance, read by every log call; a torn read of a 32-bit value cannot
-// happen on this architecture and the last writer wins by design.
-volatile uint32_t g_ui32DebugLevel = VESK_DEBUG_LEVEL_NONE;
+// Written by vkCreateInstance, read by every log call without a lock: the last writer wins by
+// design, and relaxed atomics keep that well defined.
+uint32_t g_ui32DebugLevel = VESK_DEBUG_LEVEL_NONE;
 
 struct LevelRow {
     int priority;
@@ -46,8 +46,10 @@ const VkAllocationCallbacks sDefaultAllocationCallbacks = {
     nullptr, DefaultAllocation, DefaultReallocation, DefaultFree, nullptr, nullptr,
 };
 
-uint32_t VeskGetDebugLevel() { return g_ui32DebugLevel; }
-void VeskSetDebugLevel(uint32_t ui32Level) { g_ui32DebugLevel = ui32Level; }
+uint32_t VeskGetDebugLevel() { return __atomic_load_n(&g_ui32DebugLevel, __ATOMIC_RELAXED); }
+void VeskSetDebugLevel(uint32_t ui32Level) {
+    __atomic_store_n(&g_ui32DebugLevel, ui32Level, __ATOMIC_RELAXED);
+}
 
 const VkAllocationCallbacks* ChooseCallbacks(const ALLOCATION_CONTEXT* psContext) {
     const VkAllocationCallbacks* psChosen = nullptr;
@@ -108,7 +110,7 @@ void VeskFree(const ALLOCATION_CONTEXT* psContext, void* pvMemory) {
 
 void VeskDebugPrintf(uint32_t ui32Level, const char* pszSourcePath, uint32_t ui32Line,
                      const char* pszFunction, const char* pszFormat, ...) {
-    const uint32_t ui32Threshold = g_ui32DebugLevel;
+    const uint32_t ui32Threshold = VeskGetDebugLevel();
     if (ui32Threshold == VESK_DEBUG_LEVEL_NONE) return;
     if (ui32Level > ui32Threshold) return;
     if (ui32Level > VESK_LOG_LEVEL_WARNING) return;

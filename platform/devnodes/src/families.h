@@ -12,6 +12,9 @@ void RegisterBuiltinFamilies();
 // Security-engine queues "/dev/kvq_sep_q0" and "/dev/kvq_sep_q1".
 void RegisterSepQueues();
 
+// Sync timelines "/dev/sw_sync" and "/dev/lmc_sync" (built where the libsync stand-in is).
+void RegisterSyncNodes();
+
 } // namespace devnodes
 
 #endif

@@ -73,6 +73,7 @@ struct State {
     std::map<std::string, const DevNodeOps *> nodes;
     std::map<int, std::shared_ptr<OpenFile>> files;
     std::map<std::string, int> openFailures;
+    std::map<std::string, int> statFailures;
     std::map<std::string, NthFailure> nthFailures;
     std::vector<OpenRecord> opens;
     std::vector<CloseRecord> closes;
@@ -180,8 +181,17 @@ int RouteOpenAt(int (*real)(int, const char *, int, ...), int dirfd, const char 
     return real(dirfd, path, flags, mode);
 }
 
-template <typename StatT> int EmulatedStat(StatT *st)
+template <typename StatT> int EmulatedStat(const char *path, StatT *st)
 {
+    {
+        State &s = St();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        auto it = s.statFailures.find(path);
+        if (it != s.statFailures.end()) {
+            errno = it->second;
+            return -1;
+        }
+    }
     std::memset(st, 0, sizeof(*st));
     st->st_mode = S_IFCHR | 0660;
     st->st_rdev = makedev(10, 200);
@@ -206,6 +216,7 @@ void Reset()
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.openFailures.clear();
+        s.statFailures.clear();
         s.nthFailures.clear();
         s.opens.clear();
         s.closes.clear();
@@ -230,6 +241,16 @@ void FailOpen(const std::string &path, int err)
         s.openFailures.erase(path);
     else
         s.openFailures[path] = err;
+}
+
+void FailStat(const std::string &path, int err)
+{
+    State &s = St();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (err == 0)
+        s.statFailures.erase(path);
+    else
+        s.statFailures[path] = err;
 }
 
 void FailNthCall(const std::string &function, unsigned nth, int err)
@@ -389,14 +410,14 @@ int close(int fd)
 int stat(const char *path, struct stat *st) __THROW
 {
     if (devnodes::FindNode(path) != nullptr)
-        return devnodes::EmulatedStat(st);
+        return devnodes::EmulatedStat(path, st);
     return Real().stat(path, st);
 }
 
 int stat64(const char *path, struct stat64 *st) __THROW
 {
     if (devnodes::FindNode(path) != nullptr)
-        return devnodes::EmulatedStat(st);
+        return devnodes::EmulatedStat(path, st);
     return Real().stat64(path, st);
 }
 

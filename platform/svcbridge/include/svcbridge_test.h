@@ -55,4 +55,29 @@ LMCSRV_EXPORT void SvcTestClearAppHints();
 /* Clears faults, the call log, the debug capture and the test app hints. */
 LMCSRV_EXPORT void SvcTestReset();
 
+/* ---- Device memory ------------------------------------------------------------------------
+ * Live-handle kinds: "devmem_context", "phys_alloc", "virt_range", "memdesc", "suballoc",
+ * "cpu_mapping" (one per CPU mapping not yet released). */
+
+/* Every byte of a fresh physical allocation or sub-allocation. */
+#define SVC_TEST_POISON_BYTE 0xA5
+
+/* The host byte behind a device address (a sub-allocation, or a virtual range's mapped page);
+ * NULL when nothing is mapped there. */
+LMCSRV_EXPORT void* SvcTestDevAddrToHost(uint64_t uiDevAddr);
+
+/* One page-table entry of a virtual range. */
+struct SvcTestPage {
+    bool bMapped;
+    LMCSRV_PHYS_ALLOC hPhysical; /* the allocation it shows (may since have been released) */
+    uint32_t ui32PhysPage;
+};
+LMCSRV_EXPORT bool SvcTestVirtRangePages(LMCSRV_VIRT_RANGE hRange, std::vector<SvcTestPage>* psPages);
+/* Host address of one page of a physical allocation; NULL when out of range. */
+LMCSRV_EXPORT void* SvcTestPhysPageHost(LMCSRV_PHYS_ALLOC hPhysical, uint32_t ui32Page);
+/* The virtual range a memory descriptor was created over; false for a stale descriptor. */
+LMCSRV_EXPORT bool SvcTestMemDescInfo(LMCSRV_MEMDESC hMemDesc, LMCSRV_VIRT_RANGE* phRange);
+/* The device-address window of a heap, by name. */
+LMCSRV_EXPORT bool SvcTestHeapSpace(const char* pszName, uint64_t* puiBase, uint64_t* puiSize);
+
 #endif

@@ -111,11 +111,17 @@ bool WriteDefault(uint32_t type, const void* def, void* out) {
 
 extern "C" LMCSRV_ERROR LMCSRVCreateAppHintState(uint32_t ui32Module, const char* pszSection,
                                                  LMCSRV_APPHINT_STATE* phState) {
-    if (!phState) return LMCSRV_ERROR_INVALID_PARAMS;
+    SvcCall call{"LMCSRVCreateAppHintState", {ui32Module}, {pszSection ? pszSection : ""}, {}, LMCSRV_OK};
+    auto done = [&call](LMCSRV_ERROR e) {
+        call.result = e;
+        svc::RecordCall(std::move(call));
+        return e;
+    };
+    if (!phState) return done(LMCSRV_ERROR_INVALID_PARAMS);
     LMCSRV_ERROR err;
-    if (svc::ShouldFail("LMCSRVCreateAppHintState", &err)) return err;
+    if (svc::ShouldFail("LMCSRVCreateAppHintState", &err)) return done(err);
     auto* state = new (std::nothrow) AppHintState{svc::kAppHintTag, ui32Module, {}};
-    if (!state) return LMCSRV_ERROR_OUT_OF_MEMORY;
+    if (!state) return done(LMCSRV_ERROR_OUT_OF_MEMORY);
     if (const char* path = std::getenv(LMC_APPHINT_FILE_ENV)) {
         Merge(state->values, ReadFile(path), pszSection);
     }
@@ -124,15 +130,18 @@ extern "C" LMCSRV_ERROR LMCSRVCreateAppHintState(uint32_t ui32Module, const char
         Merge(state->values, TestHints(), pszSection);
     }
     *phState = state;
-    svc::HandleCreated("apphint_state");
-    return LMCSRV_OK;
+    svc::Register("apphint_state", state);
+    call.args.push_back(reinterpret_cast<uintptr_t>(state));
+    return done(LMCSRV_OK);
 }
 
 extern "C" uint32_t LMCSRVGetAppHint(LMCSRV_APPHINT_STATE hState, const char* pszName,
                                      uint32_t ui32Type, const void* pvDefault, void* pvValue) {
     auto* state = static_cast<AppHintState*>(hState);
+    svc::RecordCall(SvcCall{"LMCSRVGetAppHint", {reinterpret_cast<uintptr_t>(hState), ui32Type},
+                            {pszName ? pszName : ""}, {}, LMCSRV_OK});
     if (!pvValue) return 0;
-    if (!state || state->ui32Tag != svc::kAppHintTag || !pszName) {
+    if (!svc::IsLive("apphint_state", state) || !pszName) {
         WriteDefault(ui32Type, pvDefault, pvValue);
         return 0;
     }
@@ -162,11 +171,12 @@ extern "C" uint32_t LMCSRVGetAppHint(LMCSRV_APPHINT_STATE hState, const char* ps
 
 extern "C" LMCSRV_ERROR LMCSRVFreeAppHintState(uint32_t ui32Module, LMCSRV_APPHINT_STATE hState) {
     auto* state = static_cast<AppHintState*>(hState);
-    if (!state || state->ui32Tag != svc::kAppHintTag) return LMCSRV_ERROR_INVALID_PARAMS;
-    (void)ui32Module;
+    const bool bValid = svc::Unregister("apphint_state", state);
+    svc::RecordCall(SvcCall{"LMCSRVFreeAppHintState", {ui32Module, reinterpret_cast<uintptr_t>(hState)}, {}, {},
+                            bValid ? LMCSRV_OK : LMCSRV_ERROR_INVALID_PARAMS});
+    if (!bValid) return LMCSRV_ERROR_INVALID_PARAMS;
     state->ui32Tag = svc::kDeadTag;
     delete state;
-    svc::HandleDestroyed("apphint_state");
     return LMCSRV_OK;
 }
 

@@ -14,7 +14,7 @@ extern "C" LMCSRV_ERROR LMCSRVConnect(LMCSRV_CONNECTION* phConnection) {
             err = LMCSRV_ERROR_OUT_OF_MEMORY;
         } else {
             *phConnection = conn;
-            svc::HandleCreated("connection");
+            svc::Register("connection", conn);
             call.args.push_back(reinterpret_cast<uintptr_t>(conn));
         }
     }
@@ -26,12 +26,11 @@ extern "C" LMCSRV_ERROR LMCSRVConnect(LMCSRV_CONNECTION* phConnection) {
 extern "C" LMCSRV_ERROR LMCSRVDisconnect(LMCSRV_CONNECTION hConnection) {
     SvcCall call{"LMCSRVDisconnect", {reinterpret_cast<uintptr_t>(hConnection)}, {}, {}, LMCSRV_OK};
     LMCSRV_ERROR err = LMCSRV_OK;
-    if (!hConnection || hConnection->ui32Tag != svc::kConnectionTag) {
+    if (!svc::IsLive("connection", hConnection)) {
         err = LMCSRV_ERROR_INVALID_PARAMS;
-    } else if (!svc::ShouldFail("LMCSRVDisconnect", &err)) {
+    } else if (!svc::ShouldFail("LMCSRVDisconnect", &err) && svc::Unregister("connection", hConnection)) {
         hConnection->ui32Tag = svc::kDeadTag;
         delete hConnection;
-        svc::HandleDestroyed("connection");
     }
     call.result = err;
     svc::RecordCall(std::move(call));

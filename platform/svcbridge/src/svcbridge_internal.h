@@ -20,6 +20,14 @@ void RecordCall(SvcCall call);
 void HandleCreated(const char* kind);
 void HandleDestroyed(const char* kind);
 
+// Live-handle registry: a handle is looked up here before it is dereferenced, so that a stale or
+// foreign handle is refused without touching freed memory. Register also counts the handle as
+// live for the tests; Unregister is false when the handle was not live.
+void Register(const char* kind, const void* handle);
+bool Unregister(const char* kind, const void* handle);
+bool IsLive(const char* kind, const void* handle);
+inline bool ValidConnection(const void* handle) { return IsLive("connection", handle); }
+
 // Debug print with a va_list, for units that report through the capture.
 void DebugPrintV(uint32_t level, const char* file, uint32_t line, const char* format, va_list ap);
 
@@ -40,6 +48,7 @@ struct LMCSRV_CONNECTION_TAG {
 struct LMCSRV_MUTEX_TAG {
     uint32_t ui32Tag;
     pthread_mutex_t sMutex;
+    unsigned long uiOwner; /* thread holding it, 0 when free; read and written atomically */
 };
 
 #endif

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <map>
 #include <mutex>
+#include <set>
+#include <utility>
 
 #include "svcbridge_internal.h"
 
@@ -18,6 +20,7 @@ struct TestState {
     std::map<std::string, Fault> faults;
     std::vector<SvcCall> calls;
     std::map<std::string, int> live;
+    std::set<std::pair<std::string, const void*>> handles;
 };
 
 TestState& State() {
@@ -56,6 +59,27 @@ void HandleDestroyed(const char* kind) {
     TestState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     --s.live[kind];
+}
+
+void Register(const char* kind, const void* handle) {
+    TestState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.handles.insert({kind, handle});
+    ++s.live[kind];
+}
+
+bool Unregister(const char* kind, const void* handle) {
+    TestState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.handles.erase({kind, handle}) == 0) return false;
+    --s.live[kind];
+    return true;
+}
+
+bool IsLive(const char* kind, const void* handle) {
+    TestState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.handles.count({kind, handle}) != 0;
 }
 
 }  // namespace svc

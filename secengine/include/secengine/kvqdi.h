@@ -1,6 +1,6 @@
 /*
- * Engine driver interface of libsecengine: the KvqDI_ calls through which every other part of
- * the library reaches the security engine's kernel driver. Each call is one ioctl on a
+ * Engine driver interface of libsecengine: the KvqDI_ calls through which the rest of the
+ * library reaches the security engine's kernel driver. Each call is one ioctl on a
  * fixed-layout record; the records themselves are private to the library.
  *
  * Addresses passed to the engine (contexts, data buffers) are 32-bit user addresses: the

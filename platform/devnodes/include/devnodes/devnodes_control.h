@@ -19,6 +19,9 @@ void Reset();
 // Every later open of path fails with err (0 removes the failure).
 void FailOpen(const std::string &path, int err);
 
+// Every later stat of path fails with err (0 removes the failure).
+void FailStat(const std::string &path, int err);
+
 // The nth call (1-based, counted from now) of "open", "ioctl" or "close" on an emulated node
 // fails with err. A failed close still releases the descriptor, as on Linux.
 void FailNthCall(const std::string &function, unsigned nth, int err);
