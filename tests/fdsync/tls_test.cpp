@@ -53,3 +53,9 @@ TEST(TlsKey, IsCreatedAtLoadAndDeletedAtUnload) {
 }
 
 }  // namespace
+
+// Each thread's name is kept for the life of the process (the key has no destructor), so the
+// names read by the tests' threads stay allocated by design.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:GetThreadName\n";
+}

@@ -14,7 +14,7 @@
 #include "core/border.h"
 #include "core/init.h"
 #include "core/metrics.h"
-#include "core/suballoc_pending.h"
+#include "core/memory.h"
 #include "hwcommon/fdsync.h"
 #include "hwcommon/sizing.h"
 #include "hwcommon/tagstate.h"

@@ -2,6 +2,7 @@
 #include "core/object.h"
 
 #include "core/init.h"
+#include "core/memory.h"
 #include "core/metrics.h"
 #include "core/pending.h"
 #include "core/pipeline.h"
@@ -190,4 +191,80 @@ VKAPI_ATTR void VKAPI_CALL vkDestroyPipeline(VkDevice, VkPipeline pipeline,
     } else {
         DestroyWith(OBJECT_TYPE_COMPUTE_PIPELINE, psObject, pAllocator, ComputePipelineDestroy);
     }
+}
+
+// ---- Binding device memory to buffers and images -------------------------------------------
+
+VkResult BindObjectMemory(BINDABLE_OBJECT* psObject, MEMORY_ALLOCATION* psMemory,
+                          uint64_t ui64MemoryOffset) {
+    const OBJECT_TYPE eType = psObject->sHeader.eType;
+    if (static_cast<uint32_t>(eType) >= OBJECT_TYPE_COUNT) {
+        VESK_ASSERT_FAIL("Unknown object type (%d)", static_cast<int>(eType));
+        return VK_SUCCESS;
+    }
+    if (eType != OBJECT_TYPE_BUFFER && eType != OBJECT_TYPE_IMAGE) {
+        VESK_ASSERT_FAIL("No bind function for object type (%s), or object is not bindable",
+                         OBJECT_FUNCTIONS[eType].pszTypeName);
+        return VK_SUCCESS;
+    }
+    const uint32_t ui32Pages = static_cast<uint32_t>((psObject->uiSize + 4095) >> 12);
+    LMCSRV_VIRT_RANGE hRange = psObject->hVirtRange;
+
+    if (psObject->hMemDesc) {
+        if (LMCSRVDevMemXFreeDevmemMemDesc(psObject->hMemDesc) != LMCSRV_OK) {
+            VESK_ERROR("LMCSRVFreePhysVirtMemDesc failed");
+        }
+        psObject->hMemDesc = nullptr;
+    }
+
+    if (!psMemory) {
+        VkResult eResult = VK_SUCCESS;
+        if (LMCSRVDevMemXUnmapVirtualRange(hRange, 0, ui32Pages) != LMCSRV_OK) {
+            VESK_ASSERT_FAIL("LMCSRVUnmapVirtualDevMem failed");
+            eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+        }
+        if (psObject->bExtraPage &&
+            LMCSRVDevMemXUnmapVirtualRange(hRange, ui32Pages, 1) != LMCSRV_OK) {
+            VESK_ASSERT_FAIL("LMCSRVUnmapVirtualDevMem failed");
+            eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+        }
+        return eResult;
+    }
+
+    // A step the services refuse leaves the object unbound and is reported, so that nothing
+    // runs on a range that shows no memory or on a missing descriptor.
+    LMCSRV_PHYS_ALLOC hPhysical = psMemory->hPhysical;
+    if (LMCSRVDevMemXMapVirtualRange(hPhysical, static_cast<uint32_t>(ui64MemoryOffset >> 12),
+                                     hRange, 0, ui32Pages) != LMCSRV_OK) {
+        VESK_ASSERT_FAIL("LMCSRVMapVirtualDevMem failed");
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    if (LMCSRVDevMemXCreateDevmemMemDesc(hPhysical, hRange, &psObject->hMemDesc) != LMCSRV_OK) {
+        VESK_ASSERT_FAIL("LMCSRVCreatePhysVirtMemDesc failed");
+        psObject->hMemDesc = nullptr;
+        LMCSRVDevMemXUnmapVirtualRange(hRange, 0, ui32Pages);
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    // The page after the object shows the memory's first page, not the page after the range.
+    if (psObject->bExtraPage &&
+        LMCSRVDevMemXMapVirtualRange(hPhysical, 0, hRange, ui32Pages, 1) != LMCSRV_OK) {
+        VESK_ASSERT_FAIL("LMCSRVMapVirtualDevMem failed");
+        LMCSRVDevMemXFreeDevmemMemDesc(psObject->hMemDesc);
+        psObject->hMemDesc = nullptr;
+        LMCSRVDevMemXUnmapVirtualRange(hRange, 0, ui32Pages);
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    return VK_SUCCESS;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL vkBindBufferMemory(VkDevice, VkBuffer buffer, VkDeviceMemory memory,
+                                                  VkDeviceSize memoryOffset) {
+    return BindObjectMemory(VeskFromHandle<BINDABLE_OBJECT>(buffer),
+                            VeskFromHandle<MEMORY_ALLOCATION>(memory), memoryOffset);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL vkBindImageMemory(VkDevice, VkImage image, VkDeviceMemory memory,
+                                                 VkDeviceSize memoryOffset) {
+    return BindObjectMemory(VeskFromHandle<BINDABLE_OBJECT>(image),
+                            VeskFromHandle<MEMORY_ALLOCATION>(memory), memoryOffset);
 }

@@ -38,20 +38,20 @@
     X(vkQueueSubmit, UNBUILT) \
     X(vkQueueWaitIdle, UNBUILT) \
     X(vkDeviceWaitIdle, UNBUILT) \
-    X(vkAllocateMemory, UNBUILT) \
-    X(vkFreeMemory, UNBUILT) \
-    X(vkMapMemory, UNBUILT) \
-    X(vkUnmapMemory, UNBUILT) \
-    X(vkFlushMappedMemoryRanges, UNBUILT) \
-    X(vkInvalidateMappedMemoryRanges, UNBUILT) \
-    X(vkGetDeviceMemoryCommitment, UNBUILT) \
-    X(vkBindBufferMemory, UNBUILT) \
-    X(vkBindImageMemory, UNBUILT) \
+    X(vkAllocateMemory, BUILT) \
+    X(vkFreeMemory, BUILT) \
+    X(vkMapMemory, BUILT) \
+    X(vkUnmapMemory, BUILT) \
+    X(vkFlushMappedMemoryRanges, BUILT) \
+    X(vkInvalidateMappedMemoryRanges, BUILT) \
+    X(vkGetDeviceMemoryCommitment, BUILT) \
+    X(vkBindBufferMemory, BUILT) \
+    X(vkBindImageMemory, BUILT) \
     X(vkGetBufferMemoryRequirements, UNBUILT) \
     X(vkGetImageMemoryRequirements, UNBUILT) \
     X(vkGetImageSparseMemoryRequirements, UNBUILT) \
     X(vkGetPhysicalDeviceSparseImageFormatProperties, UNBUILT) \
-    X(vkQueueBindSparse, UNBUILT) \
+    X(vkQueueBindSparse, BUILT) \
     X(vkCreateFence, UNBUILT) \
     X(vkDestroyFence, BUILT) \
     X(vkResetFences, UNBUILT) \

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <set>
 #include <vector>
 
 #include "svcbridge_internal.h"
@@ -106,6 +107,7 @@ struct SubAlloc {
 
 struct Model {
     std::mutex lock;
+    std::set<const void*> live;  // every handle given out and not yet freed
     std::map<uint64_t, LMCSRV_VIRT_RANGE_TAG*> ranges;  // by base address
     std::map<uint64_t, SubAlloc*> subAllocs;            // by device address
 };
@@ -115,28 +117,37 @@ Model& M() {
     return *model;
 }
 
-bool ValidContext(LMCSRV_DEVMEM_CONTEXT h) { return h && h->ui32Tag == kContextTag; }
-
 // Heaps a test hid from the lookup by name, one bit per heap.
 std::atomic<uint32_t> g_hiddenHeaps{0};
 bool HeapHidden(size_t index) { return (g_hiddenHeaps.load() >> index) & 1u; }
-bool ValidHeap(LMCSRV_HEAP h) { return h && h->ui32Tag == kHeapTag; }
-bool ValidPhys(LMCSRV_PHYS_ALLOC h) { return h && h->ui32Tag == kPhysTag; }
-bool ValidRange(LMCSRV_VIRT_RANGE h) { return h && h->ui32Tag == kRangeTag; }
-bool ValidMemDesc(LMCSRV_MEMDESC h) { return h && h->ui32Tag == kMemDescTag && !h->subAlloc; }
-SubAlloc* AsSubAlloc(LMCSRV_DEVMEM_ALLOC* h) {
-    auto* s = reinterpret_cast<SubAlloc*>(h);
-    return s && s->ui32Tag == kSubAllocTag ? s : nullptr;
+// Handles are looked up before they are read, so a stale or foreign one is refused without being
+// dereferenced. All with the model's lock held.
+bool Live(const void* h) { return h && M().live.count(h) != 0; }
+bool ValidContext(LMCSRV_DEVMEM_CONTEXT h) { return Live(h) && h->ui32Tag == kContextTag; }
+bool ValidHeap(LMCSRV_HEAP h) { return Live(h) && h->ui32Tag == kHeapTag; }
+bool ValidPhys(LMCSRV_PHYS_ALLOC h) { return Live(h) && h->ui32Tag == kPhysTag; }
+bool ValidRange(LMCSRV_VIRT_RANGE h) { return Live(h) && h->ui32Tag == kRangeTag; }
+bool ValidMemDesc(LMCSRV_MEMDESC h) {
+    return Live(h) && h->ui32Tag == kMemDescTag && !h->subAlloc;
 }
+SubAlloc* AsSubAlloc(LMCSRV_DEVMEM_ALLOC* h) {
+    if (!Live(h)) return nullptr;
+    auto* s = reinterpret_cast<SubAlloc*>(h);
+    return s->ui32Tag == kSubAllocTag ? s : nullptr;
+}
+void Adopt(const void* h) { M().live.insert(h); }
+void Forget(const void* h) { M().live.erase(h); }
 
 uint64_t H(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
-// Records the call and answers a test's injected failure. Every entry point starts here.
+// Every entry point starts here: it holds the model's lock for the whole call, records the call
+// and answers a test's injected failure.
 struct CallScope {
+    std::lock_guard<std::mutex> guard;
     SvcCall call;
     explicit CallScope(const char* name, std::vector<uint64_t> args = {},
                        std::vector<std::string> texts = {})
-        : call{name, std::move(args), std::move(texts), {}, LMCSRV_OK} {}
+        : guard(M().lock), call{name, std::move(args), std::move(texts), {}, LMCSRV_OK} {}
     bool Injected(LMCSRV_ERROR* err) { return svc::ShouldFail(call.function.c_str(), err); }
     LMCSRV_ERROR Done(LMCSRV_ERROR err) {
         call.result = err;
@@ -191,7 +202,9 @@ extern "C" LMCSRV_ERROR LMCSRVCreateDeviceMemContext(LMCSRV_CONNECTION hConnecti
     ctx->ui32Tag = kContextTag;
     for (size_t i = 0; i < sizeof(g_heaps) / sizeof(g_heaps[0]); ++i) {
         ctx->heaps[i] = new LMCSRV_HEAP_TAG{kHeapTag, i};
+        Adopt(ctx->heaps[i]);
     }
+    Adopt(ctx);
     *phContext = ctx;
     svc::HandleCreated("devmem_context");
     c.call.args.push_back(H(ctx));
@@ -204,10 +217,10 @@ extern "C" LMCSRV_ERROR LMCSRVDestroyDeviceMemContext(LMCSRV_DEVMEM_CONTEXT hCon
     if (!ValidContext(hContext)) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     if (c.Injected(&err)) return c.Done(err);
     for (LMCSRV_HEAP_TAG* heap : hContext->heaps) {
-        heap->ui32Tag = svc::kDeadTag;
+        Forget(heap);
         delete heap;
     }
-    hContext->ui32Tag = svc::kDeadTag;
+    Forget(hContext);
     delete hContext;
     svc::HandleDestroyed("devmem_context");
     return c.Done(LMCSRV_OK);
@@ -264,6 +277,7 @@ extern "C" LMCSRV_ERROR LMCSRVDevMemXAllocPhysical(LMCSRV_DEVMEM_CONTEXT hContex
     uint8_t* host = NewHost(bytes);
     if (!host) return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
     auto* phys = new LMCSRV_PHYS_ALLOC_TAG{kPhysTag, new Backing{host, ui32PageCount, 1}, 0};
+    Adopt(phys);
     *phPhysical = phys;
     svc::HandleCreated("phys_alloc");
     c.call.args.push_back(H(phys));
@@ -273,12 +287,11 @@ extern "C" LMCSRV_ERROR LMCSRVDevMemXAllocPhysical(LMCSRV_DEVMEM_CONTEXT hContex
 extern "C" LMCSRV_ERROR LMCSRVDevMemXReleasePhysical(LMCSRV_PHYS_ALLOC hPhysical) {
     CallScope c("LMCSRVDevMemXReleasePhysical", {H(hPhysical)});
     LMCSRV_ERROR err = LMCSRV_OK;
-    std::lock_guard<std::mutex> guard(M().lock);
     if (!ValidPhys(hPhysical)) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     if (c.Injected(&err)) return c.Done(err);
     for (uint32_t i = 0; i < hPhysical->cpuMaps; ++i) svc::HandleDestroyed("cpu_mapping");
     Release(hPhysical->backing);
-    hPhysical->ui32Tag = svc::kDeadTag;
+    Forget(hPhysical);
     delete hPhysical;
     svc::HandleDestroyed("phys_alloc");
     return c.Done(LMCSRV_OK);
@@ -287,7 +300,6 @@ extern "C" LMCSRV_ERROR LMCSRVDevMemXReleasePhysical(LMCSRV_PHYS_ALLOC hPhysical
 extern "C" LMCSRV_ERROR LMCSRVDevMemXMapPhysicalToCPU(LMCSRV_PHYS_ALLOC hPhysical, void** ppvCpu) {
     CallScope c("LMCSRVDevMemXMapPhysicalToCPU", {H(hPhysical)});
     LMCSRV_ERROR err = LMCSRV_OK;
-    std::lock_guard<std::mutex> guard(M().lock);
     if (!ValidPhys(hPhysical) || !ppvCpu) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     if (c.Injected(&err)) return c.Done(err);
     ++hPhysical->cpuMaps;
@@ -299,7 +311,6 @@ extern "C" LMCSRV_ERROR LMCSRVDevMemXMapPhysicalToCPU(LMCSRV_PHYS_ALLOC hPhysica
 extern "C" LMCSRV_ERROR LMCSRVDevMemXUnmapPhysicalToCPU(LMCSRV_PHYS_ALLOC hPhysical) {
     CallScope c("LMCSRVDevMemXUnmapPhysicalToCPU", {H(hPhysical)});
     LMCSRV_ERROR err = LMCSRV_OK;
-    std::lock_guard<std::mutex> guard(M().lock);
     if (!ValidPhys(hPhysical) || hPhysical->cpuMaps == 0) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     if (c.Injected(&err)) return c.Done(err);
     --hPhysical->cpuMaps;
@@ -321,7 +332,6 @@ extern "C" LMCSRV_ERROR LMCSRVDevMemXAllocVirtualRange(LMCSRV_DEVMEM_CONTEXT hCo
         return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     }
     if (c.Injected(&err)) return c.Done(err);
-    std::lock_guard<std::mutex> guard(M().lock);
     uint64_t base = 0;
     if (!Reserve(g_heaps[kGeneralHeap], static_cast<uint64_t>(ui32PageCount) << kLog2PageSize,
                  kPageSize, &base)) {
@@ -330,6 +340,7 @@ extern "C" LMCSRV_ERROR LMCSRVDevMemXAllocVirtualRange(LMCSRV_DEVMEM_CONTEXT hCo
     auto* range = new LMCSRV_VIRT_RANGE_TAG{kRangeTag, base, {}};
     range->pages.assign(ui32PageCount, PageEntry{nullptr, nullptr, 0});
     M().ranges[base] = range;
+    Adopt(range);
     *phRange = range;
     *psDevVAddr = base;
     svc::HandleCreated("virt_range");
@@ -341,12 +352,11 @@ extern "C" LMCSRV_ERROR LMCSRVDevMemXAllocVirtualRange(LMCSRV_DEVMEM_CONTEXT hCo
 extern "C" LMCSRV_ERROR LMCSRVDevMemXFreeVirtualRange(LMCSRV_VIRT_RANGE hRange) {
     CallScope c("LMCSRVDevMemXFreeVirtualRange", {H(hRange)});
     LMCSRV_ERROR err = LMCSRV_OK;
-    std::lock_guard<std::mutex> guard(M().lock);
     if (!ValidRange(hRange)) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     if (c.Injected(&err)) return c.Done(err);
     for (PageEntry& e : hRange->pages) Unmap(e);
     M().ranges.erase(hRange->base);
-    hRange->ui32Tag = svc::kDeadTag;
+    Forget(hRange);
     delete hRange;
     svc::HandleDestroyed("virt_range");
     return c.Done(LMCSRV_OK);
@@ -360,7 +370,6 @@ extern "C" LMCSRV_ERROR LMCSRVDevMemXMapVirtualRange(LMCSRV_PHYS_ALLOC hPhysical
     CallScope c("LMCSRVDevMemXMapVirtualRange",
                 {H(hPhysical), ui32PhysPage, H(hRange), ui32VirtPage, ui32PageCount});
     LMCSRV_ERROR err = LMCSRV_OK;
-    std::lock_guard<std::mutex> guard(M().lock);
     if (!ValidPhys(hPhysical) || !ValidRange(hRange)) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     // Both windows must lie inside their allocations (computed on 64 bits: no wrap).
     const uint64_t physEnd = static_cast<uint64_t>(ui32PhysPage) + ui32PageCount;
@@ -383,7 +392,6 @@ extern "C" LMCSRV_ERROR LMCSRVDevMemXUnmapVirtualRange(LMCSRV_VIRT_RANGE hRange,
                                                        uint32_t ui32PageCount) {
     CallScope c("LMCSRVDevMemXUnmapVirtualRange", {H(hRange), ui32VirtPage, ui32PageCount});
     LMCSRV_ERROR err = LMCSRV_OK;
-    std::lock_guard<std::mutex> guard(M().lock);
     if (!ValidRange(hRange)) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     if (static_cast<uint64_t>(ui32VirtPage) + ui32PageCount > hRange->pages.size()) {
         return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
@@ -398,13 +406,13 @@ extern "C" LMCSRV_ERROR LMCSRVDevMemXCreateDevmemMemDesc(LMCSRV_PHYS_ALLOC hPhys
                                                          LMCSRV_MEMDESC* phMemDesc) {
     CallScope c("LMCSRVDevMemXCreateDevmemMemDesc", {H(hPhysical), H(hRange)});
     LMCSRV_ERROR err = LMCSRV_OK;
-    std::lock_guard<std::mutex> guard(M().lock);
     if (!ValidPhys(hPhysical) || !ValidRange(hRange) || !phMemDesc) {
         return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     }
     if (c.Injected(&err)) return c.Done(err);
     ++hPhysical->backing->refs;
     auto* desc = new LMCSRV_MEMDESC_TAG{kMemDescTag, hPhysical->backing, hRange, nullptr};
+    Adopt(desc);
     *phMemDesc = desc;
     svc::HandleCreated("memdesc");
     c.call.args.push_back(H(desc));
@@ -414,11 +422,10 @@ extern "C" LMCSRV_ERROR LMCSRVDevMemXCreateDevmemMemDesc(LMCSRV_PHYS_ALLOC hPhys
 extern "C" LMCSRV_ERROR LMCSRVDevMemXFreeDevmemMemDesc(LMCSRV_MEMDESC hMemDesc) {
     CallScope c("LMCSRVDevMemXFreeDevmemMemDesc", {H(hMemDesc)});
     LMCSRV_ERROR err = LMCSRV_OK;
-    std::lock_guard<std::mutex> guard(M().lock);
     if (!ValidMemDesc(hMemDesc)) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     if (c.Injected(&err)) return c.Done(err);
     Release(hMemDesc->backing);
-    hMemDesc->ui32Tag = svc::kDeadTag;
+    Forget(hMemDesc);
     delete hMemDesc;
     svc::HandleDestroyed("memdesc");
     return c.Done(LMCSRV_OK);
@@ -439,7 +446,6 @@ extern "C" LMCSRV_ERROR LMCSRVSubAllocDeviceMemMIW(uint32_t ui32Mode, LMCSRV_HEA
     }
     if (c.Injected(&err)) return c.Done(err);
     if (uiSize > kMaxAllocation) return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
-    std::lock_guard<std::mutex> guard(M().lock);
     uint64_t addr = 0;
     if (!Reserve(g_heaps[hHeap->index], uiSize, uiAlign, &addr)) {
         return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
@@ -452,6 +458,7 @@ extern "C" LMCSRV_ERROR LMCSRVSubAllocDeviceMemMIW(uint32_t ui32Mode, LMCSRV_HEA
     s->memDesc = LMCSRV_MEMDESC_TAG{kMemDescTag, nullptr, nullptr, s};
     s->sPublic = LMCSRV_DEVMEM_ALLOC{&s->memDesc, addr, uiSize};
     M().subAllocs[addr] = s;
+    Adopt(s);
     *ppsAlloc = &s->sPublic;
     svc::HandleCreated("suballoc");
     c.call.args.push_back(addr);
@@ -461,15 +468,13 @@ extern "C" LMCSRV_ERROR LMCSRVSubAllocDeviceMemMIW(uint32_t ui32Mode, LMCSRV_HEA
 extern "C" LMCSRV_ERROR LMCSRVFreeDeviceMemMIW(LMCSRV_DEVMEM_ALLOC* psAlloc) {
     CallScope c("LMCSRVFreeDeviceMemMIW", {H(psAlloc)});
     LMCSRV_ERROR err = LMCSRV_OK;
-    std::lock_guard<std::mutex> guard(M().lock);
     SubAlloc* s = AsSubAlloc(psAlloc);
     if (!s) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     if (c.Injected(&err)) return c.Done(err);
     for (uint32_t i = 0; i < s->cpuMaps; ++i) svc::HandleDestroyed("cpu_mapping");
     M().subAllocs.erase(s->sPublic.sDevVAddr);
     std::free(s->host);
-    s->ui32Tag = svc::kDeadTag;
-    s->memDesc.ui32Tag = svc::kDeadTag;
+    Forget(s);
     delete s;
     svc::HandleDestroyed("suballoc");
     return c.Done(LMCSRV_OK);
@@ -478,7 +483,6 @@ extern "C" LMCSRV_ERROR LMCSRVFreeDeviceMemMIW(LMCSRV_DEVMEM_ALLOC* psAlloc) {
 extern "C" LMCSRV_ERROR LMCSRVAcquireCPUMappingMIW(LMCSRV_DEVMEM_ALLOC* psAlloc, void** ppvCpu) {
     CallScope c("LMCSRVAcquireCPUMappingMIW", {H(psAlloc)});
     LMCSRV_ERROR err = LMCSRV_OK;
-    std::lock_guard<std::mutex> guard(M().lock);
     SubAlloc* s = AsSubAlloc(psAlloc);
     if (!s || !ppvCpu) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     if (c.Injected(&err)) return c.Done(err);
@@ -491,7 +495,6 @@ extern "C" LMCSRV_ERROR LMCSRVAcquireCPUMappingMIW(LMCSRV_DEVMEM_ALLOC* psAlloc,
 extern "C" LMCSRV_ERROR LMCSRVReleaseCPUMappingMIW(LMCSRV_DEVMEM_ALLOC* psAlloc) {
     CallScope c("LMCSRVReleaseCPUMappingMIW", {H(psAlloc)});
     LMCSRV_ERROR err = LMCSRV_OK;
-    std::lock_guard<std::mutex> guard(M().lock);
     SubAlloc* s = AsSubAlloc(psAlloc);
     if (!s || s->cpuMaps == 0) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     if (c.Injected(&err)) return c.Done(err);
@@ -563,7 +566,10 @@ bool SvcTestHeapSpace(const char* pszName, uint64_t* puiBase, uint64_t* puiSize)
 
 // ---- Used by the other units and by tests ----------------------------------------------------
 
-bool svc::ValidDevMemContext(LMCSRV_DEVMEM_CONTEXT h) { return ValidContext(h); }
+bool svc::ValidDevMemContext(LMCSRV_DEVMEM_CONTEXT h) {
+    std::lock_guard<std::mutex> guard(M().lock);
+    return ValidContext(h);
+}
 
 void SvcTestHideHeap(const char* pszName, bool bHidden) {
     for (size_t i = 0; pszName && i < sizeof(g_heaps) / sizeof(g_heaps[0]); ++i) {

@@ -164,6 +164,19 @@ uint32_t PDSAllocConst32(uint32_t* pui32Data, uint32_t ui32Value, uint32_t* pui3
 uint32_t PDSAllocConst64(uint32_t* pui32Data, uint32_t ui32Low, uint32_t ui32High,
                          uint32_t* pui32Next);
 
+// Data words a program may name by word index: the 8-bit word fields name data words only below
+// 0x80 (0x80 and up are registers). Constants past it go to a spill block.
+constexpr uint32_t PDS_DATA_SEGMENT_LIMIT_WORDS = 128;
+constexpr uint32_t PDS_SPILL_UNIT_WORDS = 16;  // spill blocks are counted in 64-byte units
+constexpr uint32_t PDS_SPILLED = 0x80000000u;  // PDSSpillConst: the index is in the spill block
+
+// Appends a 64-bit constant at the next even data word while it ends within
+// PDS_DATA_SEGMENT_LIMIT_WORDS, else at the next even word of the spill block. Returns the
+// data word index, or PDS_SPILLED ORed with the spill-block word index. Null arrays only
+// advance the counts (sizing pass).
+uint32_t PDSSpillConst(uint32_t* pui32Data, uint32_t* pui32Spill, uint32_t ui32Low,
+                       uint32_t ui32High, uint32_t* pui32NextData, uint32_t* pui32NextSpill);
+
 // Load instructions that take a descriptor slot (library-internal load programs).
 namespace pds_loadop
 {
