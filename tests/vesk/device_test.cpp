@@ -264,6 +264,32 @@ TEST_F(DeviceTest, EveryStepUnwindsWhatCameBeforeIt) {
     EXPECT_EQ(psDevice->ui32DeviceIndex, 0u);
 }
 
+TEST_F(DeviceTest, BadCreateInfosAreRefusedBeforeAnythingIsMade) {
+    float priority = 1.0f;
+    VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
+    const char* unknown[] = {"VK_KHR_swapchain_not_here"};
+    VkDeviceCreateInfo noQueue{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 0, nullptr, 0, nullptr, 0, nullptr,
+                               nullptr};
+    VkDeviceCreateInfo badExtension{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &queue, 0, nullptr, 1, unknown,
+                                    nullptr};
+    struct {
+        const VkDeviceCreateInfo* info;
+        VkResult result;
+        const char* message;
+    } cases[] = {
+        {&noQueue, VK_ERROR_INITIALIZATION_FAILED, "No queue create info given"},
+        {&badExtension, VK_ERROR_EXTENSION_NOT_PRESENT, "Invalid device extension detected"},
+    };
+    for (const auto& c : cases) {
+        AndroidLogClear();
+        VkDevice d = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateDevice(reinterpret_cast<VkPhysicalDevice>(&instance_->sGPU), c.info, nullptr, &d), c.result);
+        EXPECT_TRUE(Logged(c.message)) << c.message;
+        EXPECT_TRUE(SvcTestCallsOf("LMCSRVConnect").empty());
+        ExpectNothingLeft();
+    }
+}
+
 TEST_F(DeviceTest, MissingCodeHeapFailsWithoutLeavingContexts) {
     SvcTestHideHeap("VSC Code", true);
     VkDevice d = VK_NULL_HANDLE;
