@@ -564,11 +564,12 @@ TEST_F(DeviceTest, PrebuiltProgramsReadBackFromDeviceMemory) {
     // The constant-load program DMAs the 12 constants into register 0 and kicks the shader.
     const uint32_t* clData = Host(psDevice->psConstLoadPDSDataMem);
     const uint64_t constAddr = psDevice->psConstLoadConstantsMem->sDevVAddr;
+    const size_t clWords = psDevice->psConstLoadPDSDataMem->uiSize / 4;
     bool found = false;
-    for (int i = 0; i < 16; ++i) found |= clData[i] == 0x9000000Cu;
+    for (size_t i = 0; i < clWords; ++i) found |= clData[i] == 0x9000000Cu;
     EXPECT_TRUE(found) << "DMA control word of 12 dwords to register 0";
     found = false;
-    for (int i = 0; i < 16; ++i) found |= clData[i] == static_cast<uint32_t>(constAddr);
+    for (size_t i = 0; i < clWords; ++i) found |= clData[i] == static_cast<uint32_t>(constAddr);
     EXPECT_TRUE(found) << "constants' address";
 
     const uint32_t* k = psDevice->aui32ConstLoadKick;

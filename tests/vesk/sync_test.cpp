@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -221,6 +223,36 @@ TEST_F(SyncPoolTest, FailedFillLeavesAnEmptyPoolThatGrowsOnUse) {
     LMCSRV_CLIENT_SYNC_PRIM_OP op{};
     EXPECT_NE(AddSyncCommand(&small_, &op, SYNC_COMMAND_KIND_EVENT_SET), nullptr);
     EXPECT_EQ(small_.ui32PoolEntryCount, 50u);
+}
+
+TEST_F(SyncPoolTest, QueuesOnTwoThreadsNeverShareAValue) {
+    // Two queues of the process, each used by its own thread: the per-kind counters are shared.
+    QUEUE queues[2];
+    for (QUEUE& q : queues) {
+        std::memset(&q, 0, sizeof q);
+        q.sObject.psDevice = device_;
+        ASSERT_TRUE(CreateSyncCommandPoolEntry(&q));
+        ASSERT_TRUE(CreateSyncCommandPoolEntry(&q));
+    }
+    constexpr int kValues = 2000;
+    std::vector<uint32_t> values[2];
+    auto run = [&](int t) {
+        LMCSRV_CLIENT_SYNC_PRIM_OP op{};
+        for (int i = 0; i < kValues; ++i) {
+            SYNC_COMMAND* s = AddSyncCommand(&queues[t], &op, SYNC_COMMAND_KIND_BARRIER);
+            if (!s) return;
+            values[t].push_back(s->ui32ExpectedValue);
+            Complete(s);
+        }
+    };
+    std::thread a(run, 0), b(run, 1);
+    a.join();
+    b.join();
+    std::set<uint32_t> all(values[0].begin(), values[0].end());
+    all.insert(values[1].begin(), values[1].end());
+    EXPECT_EQ(values[0].size() + values[1].size(), 2u * kValues);
+    EXPECT_EQ(all.size(), 2u * kValues);
+    for (QUEUE& q : queues) DestroySyncCommandPool(&q);
 }
 
 }  // namespace
