@@ -423,6 +423,18 @@ TEST_F(DeviceTest, DestroyReleasesInItsOrder) {
     vkDestroyDevice(VK_NULL_HANDLE, nullptr);  // does nothing
 }
 
+TEST_F(DeviceTest, DestroyClosesTheQueuesLastFence) {
+    DEVICE* psDevice = CreateKept();
+    ASSERT_NE(psDevice, nullptr);
+    QUEUE* q = &psDevice->psQueues[0];
+    q->iLastNativeFenceFd = syncnodes::CreateFence(q->iTimelineFd, 1);
+    ASSERT_GE(q->iLastNativeFenceFd, 0);
+    const int fence = q->iLastNativeFenceFd;
+    vkDestroyDevice(devices_[0], nullptr);
+    devices_.clear();
+    EXPECT_EQ(fcntl(fence, F_GETFD), -1) << "the fence descriptor is closed";
+}
+
 TEST_F(DeviceTest, QueueWithoutTimelineClosesNoDescriptor) {
     devnodes::FailOpen("/dev/lmc_sync", ENOENT);
     devnodes::FailOpen("/dev/sw_sync", ENOENT);

@@ -98,6 +98,11 @@ void DestroyQueue(DEVICE* psDevice, QUEUE* psQueue) {
         LMCFDSyncClose(psQueue->iTimelineFd);
         psQueue->iTimelineFd = -1;
     }
+    // The merged fence of the last graphics kicks is the queue's own descriptor.
+    if (psQueue->iLastNativeFenceFd >= 0) {
+        LMCFDSyncCloseFence(psQueue->iLastNativeFenceFd, "vkDestroyDevice");
+        psQueue->iLastNativeFenceFd = -1;
+    }
     if (psQueue->hRenderContext) QLXDestroyRenderContext(psDevice->hConnection, psQueue->hRenderContext);
     if (psQueue->hComputeContext) {
         QLXDestroyComputeContext(psDevice->hConnection, psQueue->hComputeContext);
