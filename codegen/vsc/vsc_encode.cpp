@@ -259,8 +259,8 @@ uint32_t VSCEncodeHeader(ENCODER *psEnc)
         ui32B1 |= MainLayoutCode(psGroup) << 4;
     } else if (ui32Kind == VSC_GROUP_KIND_BITWISE) {
         ui32KindCode = 2;
-        ui32B1 |= Bit(SlotUsed(psGroup, 0) || SlotUsed(psGroup, 1) || SlotUsed(psGroup, 2), 4) |
-                  Bit(SlotUsed(psGroup, 3), 5) | Bit(SlotUsed(psGroup, 4) || SlotUsed(psGroup, 5), 6);
+        /* The slots 0-2 byte is always present (the decoder requires it), see EncodeBitwise. */
+        ui32B1 |= 0x10 | Bit(SlotUsed(psGroup, 3), 5) | Bit(SlotUsed(psGroup, 4) || SlotUsed(psGroup, 5), 6);
     } else {
         ui32KindCode = ui32Kind == VSC_GROUP_KIND_CONTROL ? 3 : 7;
     }
@@ -844,7 +844,9 @@ void EncodeBitwise(ENCODER *psEnc)
                        Bit(!bByp && OpIs(psOp3, VSC_BANK_INTERNAL, 1) && (psOp3->ui32Flags & VSC_SRCMOD_INVERT), 5) |
                        0x40);
     }
-    if (SlotUsed(psGroup, 0) || SlotUsed(psGroup, 1) || SlotUsed(psGroup, 2)) {
+    /* Written even when slots 0-2 are empty: a BITWISE group without it has no valid reading
+     * (empty slots encode as byp, byp, cbs). */
+    {
         uint32_t ui32Slot1 = 0;
         switch (psSlots[1].eOpcode) {
         case VSC_OPCODE_SHFL: ui32Slot1 = 1; break;
