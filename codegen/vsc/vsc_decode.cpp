@@ -661,6 +661,11 @@ void DecodePhase2(DECODER *psDec)
     static const uint32_t aui32MoveCode[4] = {0, 1, 2, 7};
     for (uint32_t ui32Item = 0; ui32Item < 3; ui32Item++) {
         const uint32_t u = Get(psDec);
+        /* Each item fills its own slot; a second item for a filled slot has no place in the
+         * record and would silently replace the first. */
+        const uint32_t ui32ItemSlot = u >= 0xE0 ? 3 : u >= 0xC0 ? 4 : 2;
+        if (Slot(psDec, ui32ItemSlot)->eOpcode != VSC_OPCODE_EMPTY)
+            Reject(psDec);
         if (u >= 0xE0) {
             const uint32_t ui32Test = (u >> 1) & 7;
             if (ui32Test == 7)

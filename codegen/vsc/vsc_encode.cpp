@@ -226,7 +226,7 @@ bool HeaderOlchk(const VSC_INSTRUCTION_GROUP *psGroup)
 }
 
 /* Layout code of bits 4-6 of header byte 1 for a MAIN group, or 0xF for a combination that
- * has none. */
+ * has none (the encoder then refuses the group). */
 uint32_t MainLayoutCode(const VSC_INSTRUCTION_GROUP *psGroup)
 {
     const bool b0 = SlotUsed(psGroup, 0), b1 = SlotUsed(psGroup, 1), b5 = SlotUsed(psGroup, 5);
@@ -256,7 +256,12 @@ uint32_t VSCEncodeHeader(ENCODER *psEnc)
                       Bit(Present(&psGroup->asDests[1]), 2) | Bit(HeaderOlchk(psGroup), 3);
     uint32_t ui32KindCode = 0;
     if (ui32Kind == VSC_GROUP_KIND_MAIN) {
-        ui32B1 |= MainLayoutCode(psGroup) << 4;
+        /* A slot combination without a layout code has no header that reads back: the marker
+         * bits would announce a byte 2 that may not follow and misframe the group. */
+        const uint32_t ui32Layout = MainLayoutCode(psGroup);
+        if (ui32Layout > 7)
+            Fail(psEnc);
+        ui32B1 |= ui32Layout << 4;
     } else if (ui32Kind == VSC_GROUP_KIND_BITWISE) {
         ui32KindCode = 2;
         /* The slots 0-2 byte is always present (the decoder requires it), see EncodeBitwise. */

@@ -690,6 +690,8 @@ TEST(VscDecode, Rejections)
         {"pack format 24", "44 10 9c 18 00 00 00 ff"},
         {"pack format 29", "44 10 9c 1d 00 00 00 ff"},
         {"phase 2 item below 0x80", "33 10 40 00 00 00"},
+        {"two tests in one phase 2 part", "44 10 e0 f0 30 00 00 00"},
+        {"two moves in one phase 2 part", "44 10 d0 00 c0 00 00 00"},
         {"slot 0 first byte 86", "23 00 86 00 00 00"},
         {"slot 0 first byte 96", "24 00 96 00 00 00 00 ff"},
         {"slot 0 first byte 8d", "24 00 8d 00 00 00 00 ff"},

@@ -479,6 +479,16 @@ TEST(VscEncode, RefusedGroupsLeaveTheOutputAlone)
              SetSlot(g, 0, VSC_OPCODE_FADD);
              SetSlot(g, 1, VSC_OPCODE_FRCP);
          }},
+        {"empty MAIN group", [](VSC_INSTRUCTION_GROUP &) {}},
+        {"MAIN slot 1 without slot 0", [](VSC_INSTRUCTION_GROUP &g) { SetSlot(g, 1, VSC_OPCODE_FADD); }},
+        {"MAIN slots 0 and 5 without phase 2", [](VSC_INSTRUCTION_GROUP &g) {
+             SetSlot(g, 0, VSC_OPCODE_FADD);
+             SetSlot(g, 5, VSC_OPCODE_DEPTHF);
+         }},
+        {"MAIN phase 2 and slot 5 without slot 0", [](VSC_INSTRUCTION_GROUP &g) {
+             SetSlot(g, 2, VSC_OPCODE_PCK_F32);
+             SetSlot(g, 5, VSC_OPCODE_DEPTHF);
+         }},
         {"sopj in slot 0", [](VSC_INSTRUCTION_GROUP &g) { SetSlot(g, 0, VSC_OPCODE_SOPJ); }},
         {"fadd in the back-end slot", [](VSC_INSTRUCTION_GROUP &g) { SetSlot(g, 5, VSC_OPCODE_FADD); }},
         {"mov in the pack slot", [](VSC_INSTRUCTION_GROUP &g) { SetSlot(g, 2, VSC_OPCODE_MOV); }},
