@@ -1152,7 +1152,11 @@ int32_t VSCDisassembleInstructionGroup(const uint8_t *pui8Input, uint32_t ui32Av
     sDec.ui32Pos = 0;
     sDec.psCtx = psContext;
     sDec.psGroup = psGroup;
-    if (setjmp(psContext->sJmpBuf) != 0)
-        return -1;
-    return DecodeGroup(&sDec);
+    jmp_buf sSaved;
+    std::memcpy(&sSaved, &psContext->sJmpBuf, sizeof(jmp_buf));
+    int32_t i32Result = -1;
+    if (setjmp(psContext->sJmpBuf) == 0)
+        i32Result = DecodeGroup(&sDec);
+    std::memcpy(&psContext->sJmpBuf, &sSaved, sizeof(jmp_buf));
+    return i32Result;
 }

@@ -1147,9 +1147,15 @@ int32_t VSCAssembleInstructionGroup(VSC_INSTRUCTION_GROUP *psGroup, uint8_t *pui
     sEnc.psGroup = psGroup;
     sEnc.pui8Program = pui8Program;
     sEnc.ui32GroupOffset = (uint32_t)((uintptr_t)pui8Output - (uintptr_t)pui8Program);
-    if (setjmp(psContext->sJmpBuf) != 0)
-        return -1;
-    return AssembleGroup(&sEnc, pui8Output);
+    /* The caller's jump buffer is put back on return, so that a callback may itself encode with
+     * the same context without leaving the buffer pointing into a finished call. */
+    jmp_buf sSaved;
+    std::memcpy(&sSaved, &psContext->sJmpBuf, sizeof(jmp_buf));
+    int32_t i32Result = -1;
+    if (setjmp(psContext->sJmpBuf) == 0)
+        i32Result = AssembleGroup(&sEnc, pui8Output);
+    std::memcpy(&psContext->sJmpBuf, &sSaved, sizeof(jmp_buf));
+    return i32Result;
 }
 
 uint32_t VSCGetFixupCount(const VSC_CONTEXT *psContext)

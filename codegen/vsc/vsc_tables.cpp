@@ -537,8 +537,11 @@ struct TRANSLATED_TABLES {
 
 void CopyName(char *pszOut, const char *pszIn)
 {
-    std::strncpy(pszOut, pszIn, kTranslatedLen - 1);
-    pszOut[kTranslatedLen - 1] = '\0';
+    size_t n = std::strlen(pszIn);
+    if (n > kTranslatedLen - 1)
+        n = kTranslatedLen - 1;
+    std::memcpy(pszOut, pszIn, n);
+    pszOut[n] = '\0';
 }
 
 /* First pair whose name is a prefix of the row's name wins; no match gives "UNKNOWN:<name>". */

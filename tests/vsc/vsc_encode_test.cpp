@@ -689,6 +689,23 @@ TEST_F(VscLabels, MissingCallbacksTakeTheErrorPath)
     EXPECT_EQ(VSCGetFixupCount(&m_sCtx), 0u);
 }
 
+/* A lookup that itself encodes with the same context; the outer call then fails and must still
+ * land in its own entry point. */
+TEST_F(VscLabels, NestedUseOfTheContext)
+{
+    static VSC_CONTEXT *s_psCtx;
+    s_psCtx = &m_sCtx;
+    m_sCtx.pfnLookupLabel = [](void *, uint32_t) -> int32_t {
+        uint8_t aui8Tmp[32];
+        VSC_INSTRUCTION_GROUP g = Nop();
+        EXPECT_EQ(VSCAssembleInstructionGroup(&g, aui8Tmp, aui8Tmp, 0, s_psCtx), 4);
+        return -1;
+    };
+    m_iFailResizeAt = 0;
+    EXPECT_EQ(Emit(Branch(VSC_OPCODE_BR, 9)), -1);
+    EXPECT_EQ(VSCGetFixupCount(&m_sCtx), 0u);
+}
+
 TEST_F(VscLabels, CallbackGivingUpReturnsMinusOne)
 {
     static VSC_CONTEXT *s_psCtx;
