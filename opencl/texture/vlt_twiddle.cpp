@@ -1,0 +1,363 @@
+// Format entry points of the 2D and volume conversions; see vlt_twiddle.h.
+//
+// Each entry point picks the unit it moves (texel or compressed block) from the format facts,
+// checks that every slot it will touch lies inside the buffers the arguments describe, and only
+// then hands the copy to twiddle_convert. Refusals therefore never leave a half-written surface.
+#include "opencl/texture/vlt_twiddle.h"
+
+#include <cstring>
+
+#include "opencl/texture/texture_services.h"
+#include "opencl/texture/twiddle_convert.h"
+#include "opencl/texture/twiddle_order.h"
+#include "svcbridge.h"
+
+namespace
+{
+
+uint64_t DivideUp(uint64_t a, uint64_t b)
+{
+	return (a + b - 1) / b;
+}
+
+// Texel bytes for a bits-per-pixel value at power-of-two sizes; 0 when not one the order serves.
+uint32_t TexelBytesFromBits(uint32_t ui32Bits, bool bAllowByte)
+{
+	switch (ui32Bits)
+	{
+	case 8: return bAllowByte ? 1 : 0;
+	case 16: return 2;
+	case 24: return 3;
+	case 32: return 4;
+	case 48: return 6;
+	case 64: return 8;
+	case 96: return 12;
+	case 128: return 16;
+	default: return 0;
+	}
+}
+
+bool IsTexelSize(uint32_t ui32Bytes)
+{
+	switch (ui32Bytes)
+	{
+	case 1:
+	case 2:
+	case 3:
+	case 4:
+	case 6:
+	case 8:
+	case 12:
+	case 16: return true;
+	default: return false;
+	}
+}
+
+// Block formats that copy their blocks unchanged in one direction.
+bool IsRawBlockTwiddle(uint32_t ui32PixFmt)
+{
+	return ui32PixFmt == 116 || ui32PixFmt == 117;
+}
+
+bool IsRawBlockUntwiddle(uint32_t ui32PixFmt)
+{
+	return ui32PixFmt >= 116 && ui32PixFmt <= 119;
+}
+
+// Block formats the untwiddler reorders block by block (120 to 123 are not among them).
+bool IsReorderedBlockUntwiddle(uint32_t ui32PixFmt)
+{
+	return (ui32PixFmt >= 95 && ui32PixFmt <= 115) || (ui32PixFmt >= 124 && ui32PixFmt <= 133) ||
+	       (ui32PixFmt >= 213 && ui32PixFmt <= 240);
+}
+
+// Whole blocks of an image, copied as they lie. Counting whole blocks keeps the last partial
+// block of each row and column, which a texel-area count would cut short.
+void CopyRawBlocks(const TEXTURE_FORMAT_FACTS& sFacts, uint32_t ui32Width, uint32_t ui32Height,
+                   void* pvDst, const void* pvSrc)
+{
+	const uint64_t ui64Bytes = uint64_t(sFacts.ui16BlockBytes) *
+	                           DivideUp(ui32Width, sFacts.ui8BlockWidth) *
+	                           DivideUp(ui32Height, sFacts.ui8BlockHeight);
+	memcpy(pvDst, pvSrc, size_t(ui64Bytes));
+}
+
+bool ValidBlockFacts(const TEXTURE_FORMAT_FACTS& sFacts)
+{
+	return sFacts.bBlockCompressed && sFacts.ui8BlockWidth != 0 && sFacts.ui8BlockHeight != 0;
+}
+
+// Block geometry of a compressed image: N x M blocks from rows of O blocks.
+struct BLOCK_GRID
+{
+	uint32_t ui32Across;
+	uint32_t ui32Down;
+	uint64_t ui64RowBlocks;
+};
+
+BLOCK_GRID BlockGrid(const TEXTURE_FORMAT_FACTS& sFacts, uint32_t ui32Width, uint32_t ui32Height,
+                     uint32_t ui32RowLength)
+{
+	BLOCK_GRID sGrid;
+	uint64_t ui64Across = DivideUp(ui32Width, sFacts.ui8BlockWidth);
+	uint64_t ui64Down = DivideUp(ui32Height, sFacts.ui8BlockHeight);
+	uint64_t ui64Row = DivideUp(ui32RowLength, sFacts.ui8BlockWidth);
+	sGrid.ui32Across = uint32_t(ui64Across < 1 ? 1 : ui64Across);
+	sGrid.ui32Down = uint32_t(ui64Down < 1 ? 1 : ui64Down);
+	sGrid.ui64RowBlocks = ui64Row < 1 ? 1 : ui64Row;
+	return sGrid;
+}
+
+// Row lengths shorter than the row would make rows overlap and reach past a buffer of
+// row length x height units; such surfaces are refused.
+bool SurfaceFits(uint64_t ui64Width, uint64_t ui64Height, uint64_t ui64RowLength,
+                 uint64_t ui64UnitBytes)
+{
+	size_t uiBytes;
+	return ui64RowLength >= ui64Width &&
+	       TwiddleSurfaceBytes(ui64Width, ui64Height, ui64UnitBytes, &uiBytes);
+}
+
+} // namespace
+
+int VLTTwiddleTexture(uint32_t ui32PixFmt, uint32_t ui32Width, uint32_t ui32Height,
+                      uint32_t ui32RowLength, void* pvDst, const void* pvSrc)
+{
+	TEXTURE_FORMAT_FACTS sFacts;
+	if (!TextureGetFormatFacts(ui32PixFmt, &sFacts))
+	{
+		return 0;
+	}
+	if (ui32Width == 0 || ui32Height == 0)
+	{
+		return 1;
+	}
+
+	uint32_t ui32TexelBytes;
+	if (sFacts.bBlockCompressed)
+	{
+		if (!ValidBlockFacts(sFacts))
+		{
+			return 0;
+		}
+		if (IsRawBlockTwiddle(ui32PixFmt))
+		{
+			CopyRawBlocks(sFacts, ui32Width, ui32Height, pvDst, pvSrc);
+			return 1;
+		}
+		if (sFacts.ui8BytesPerPixel != 16 && sFacts.ui8BytesPerPixel != 8)
+		{
+			LMCSRVDebugPrintf(2, "", 0, "VLTTwiddleTexture: Unknown compression format");
+			return 0;
+		}
+		BLOCK_GRID sGrid = BlockGrid(sFacts, ui32Width, ui32Height, ui32RowLength);
+		if (!SurfaceFits(sGrid.ui32Across, sGrid.ui32Down, sGrid.ui64RowBlocks,
+		                 sFacts.ui8BytesPerPixel))
+		{
+			return 0;
+		}
+		TwiddleTexels(pvDst, pvSrc, sGrid.ui32Across, sGrid.ui32Down, size_t(sGrid.ui64RowBlocks),
+		              sFacts.ui8BytesPerPixel);
+		return 1;
+	}
+
+	if (sFacts.ui16BitsPerPixel == 8)
+	{
+		ui32TexelBytes = 1;
+	}
+	else if (TwiddleIsPow2(ui32Width) && TwiddleIsPow2(ui32Height))
+	{
+		ui32TexelBytes = TexelBytesFromBits(sFacts.ui16BitsPerPixel, false);
+		if (ui32TexelBytes == 0)
+		{
+			return 0;
+		}
+	}
+	else
+	{
+		ui32TexelBytes = sFacts.ui16PropertyBytesPerPixel;
+		if (!IsTexelSize(ui32TexelBytes))
+		{
+			LMCSRVDebugPrintf(2, "", 0, "VLTTwiddleTexture: Unknown twiddle block size %d fmt %d",
+			                  int(ui32TexelBytes), int(ui32PixFmt));
+			return 0;
+		}
+	}
+
+	if (!SurfaceFits(ui32Width, ui32Height, ui32RowLength, ui32TexelBytes))
+	{
+		return 0;
+	}
+	TwiddleTexels(pvDst, pvSrc, ui32Width, ui32Height, ui32RowLength, ui32TexelBytes);
+	return 1;
+}
+
+int VLTUntwiddleTexture(uint32_t ui32PixFmt, uint32_t ui32Width, uint32_t ui32Height,
+                        uint32_t ui32RowLength, void* pvDst, const void* pvSrc)
+{
+	TEXTURE_FORMAT_FACTS sFacts;
+	if (!TextureGetFormatFacts(ui32PixFmt, &sFacts))
+	{
+		return 0;
+	}
+	if (ui32Width == 0 || ui32Height == 0)
+	{
+		return 1;
+	}
+
+	if (IsReorderedBlockUntwiddle(ui32PixFmt))
+	{
+		if (!ValidBlockFacts(sFacts) || sFacts.ui16BlockBytes == 0)
+		{
+			return 0;
+		}
+		BLOCK_GRID sGrid = BlockGrid(sFacts, ui32Width, ui32Height, ui32RowLength);
+		if (!SurfaceFits(sGrid.ui32Across, sGrid.ui32Down, sGrid.ui64RowBlocks,
+		                 sFacts.ui16BlockBytes))
+		{
+			return 0;
+		}
+		UntwiddleTexels(pvDst, pvSrc, sGrid.ui32Across, sGrid.ui32Down, size_t(sGrid.ui64RowBlocks),
+		                sFacts.ui16BlockBytes);
+		return 1;
+	}
+	if (IsRawBlockUntwiddle(ui32PixFmt))
+	{
+		if (!ValidBlockFacts(sFacts))
+		{
+			return 0;
+		}
+		CopyRawBlocks(sFacts, ui32Width, ui32Height, pvDst, pvSrc);
+		return 1;
+	}
+
+	uint32_t ui32TexelBytes;
+	if (TwiddleIsPow2(ui32Width) && TwiddleIsPow2(ui32Height))
+	{
+		ui32TexelBytes = TexelBytesFromBits(sFacts.ui16BitsPerPixel, true);
+		if (ui32TexelBytes == 0)
+		{
+			return 0;
+		}
+	}
+	else
+	{
+		ui32TexelBytes = sFacts.ui16PropertyBytesPerPixel;
+		if (!IsTexelSize(ui32TexelBytes))
+		{
+			LMCSRVDebugPrintf(2, "", 0, "VLTUntwiddleTexture: Unsupported twiddle block size");
+			return 0;
+		}
+	}
+
+	if (!SurfaceFits(ui32Width, ui32Height, ui32RowLength, ui32TexelBytes))
+	{
+		return 0;
+	}
+	UntwiddleTexels(pvDst, pvSrc, ui32Width, ui32Height, ui32RowLength, ui32TexelBytes);
+	return 1;
+}
+
+int VLTTwiddleTextureRegion(uint32_t ui32PixFmt, uint32_t x, uint32_t y, uint32_t ui32Width,
+                            uint32_t ui32Height, uint32_t ui32SurfaceWidth,
+                            uint32_t ui32SurfaceHeight, uint32_t ui32RowLength, void* pvDst,
+                            const void* pvSrc)
+{
+	TEXTURE_FORMAT_FACTS sFacts;
+	if (!TextureGetFormatFacts(ui32PixFmt, &sFacts))
+	{
+		return 0;
+	}
+
+	uint64_t ui64X = x, ui64Y = y, ui64Width = ui32Width, ui64Height = ui32Height;
+	uint64_t ui64SurfaceW = ui32SurfaceWidth, ui64SurfaceH = ui32SurfaceHeight;
+	uint64_t ui64RowLength = ui32RowLength;
+	uint32_t ui32UnitBytes;
+	if (sFacts.bBlockCompressed)
+	{
+		if (!ValidBlockFacts(sFacts))
+		{
+			return 0;
+		}
+		const uint32_t bw = sFacts.ui8BlockWidth, bh = sFacts.ui8BlockHeight;
+		ui64X = DivideUp(ui64X, bw);
+		ui64Width = DivideUp(ui64Width, bw);
+		ui64SurfaceW = DivideUp(ui64SurfaceW, bw);
+		ui64RowLength = DivideUp(ui64RowLength, bw);
+		ui64Y = DivideUp(ui64Y, bh);
+		ui64Height = DivideUp(ui64Height, bh);
+		ui64SurfaceH = DivideUp(ui64SurfaceH, bh);
+		ui32UnitBytes = sFacts.ui16BlockBytes;
+	}
+	else
+	{
+		ui32UnitBytes = sFacts.ui16BitsPerPixel / 8;
+	}
+	if (ui32UnitBytes == 0 || ui64Width == 0 || ui64Height == 0)
+	{
+		return 1;
+	}
+
+	// The index only has the bits of a power-of-two surface: any other size, or a rectangle that
+	// reaches past the surface, would fold texels onto other texels' slots or past the surface.
+	if (!TwiddleIsPow2(ui64SurfaceW) || !TwiddleIsPow2(ui64SurfaceH) ||
+	    ui64X + ui64Width > ui64SurfaceW || ui64Y + ui64Height > ui64SurfaceH ||
+	    ui64RowLength < ui64Width)
+	{
+		return 0;
+	}
+	TwiddleTexelsRegion(pvDst, pvSrc, uint32_t(ui64X), uint32_t(ui64Y), uint32_t(ui64Width),
+	                    uint32_t(ui64Height), TwiddleLog2(ui64SurfaceW), TwiddleLog2(ui64SurfaceH),
+	                    size_t(ui64RowLength), ui32UnitBytes);
+	return 1;
+}
+
+int VLTTwiddleVolumeTexture(uint32_t ui32PixFmt, uint32_t ui32Width, uint32_t ui32Height,
+                            uint32_t ui32Depth, void* pvDst, const void* pvSrc)
+{
+	TEXTURE_FORMAT_FACTS sFacts;
+	if (!TextureGetFormatFacts(ui32PixFmt, &sFacts))
+	{
+		return 0;
+	}
+	const uint32_t ui32TexelBytes = sFacts.ui16BitsPerPixel / 8;
+	if (ui32TexelBytes == 0 || ui32Width == 0 || ui32Height == 0 || ui32Depth == 0)
+	{
+		return 1;
+	}
+	size_t uiBytes;
+	if (!TwiddleVolumeBytes(ui32Width, ui32Height, ui32Depth, ui32TexelBytes, &uiBytes))
+	{
+		return 0;
+	}
+	TwiddleVolumeTexels(pvDst, pvSrc, ui32Width, ui32Height, ui32Depth, ui32TexelBytes);
+	return 1;
+}
+
+int VLTUntwiddleVolumeTexture(uint32_t ui32PixFmt, uint32_t ui32Width, uint32_t ui32Height,
+                              uint32_t ui32Depth, uint32_t ui32FirstSlice, uint32_t ui32SliceCount,
+                              void* pvDst, const void* pvSrc)
+{
+	if (ui32Width == 0 || ui32Height == 0 || ui32Depth == 0)
+	{
+		return 1;
+	}
+	TEXTURE_FORMAT_FACTS sFacts;
+	if (!TextureGetFormatFacts(ui32PixFmt, &sFacts))
+	{
+		return 0;
+	}
+	const uint32_t ui32TexelBytes = sFacts.ui16BitsPerPixel / 8;
+	if (ui32TexelBytes == 0)
+	{
+		return 1;
+	}
+	size_t uiBytes;
+	if (!TwiddleVolumeBytes(ui32Width, ui32Height, ui32Depth, ui32TexelBytes, &uiBytes))
+	{
+		return 0;
+	}
+	UntwiddleVolumeTexels(pvDst, pvSrc, ui32Width, ui32Height, ui32Depth, ui32FirstSlice,
+	                      ui32SliceCount, ui32TexelBytes);
+	return 1;
+}

@@ -1,0 +1,561 @@
+// Device memory of the services stand-in: device-memory contexts and their heaps (found by name,
+// each with its own non-zero base in a 40-bit device address space), physical allocations backed
+// by host memory, virtual ranges with page tables (one physical page may show at several virtual
+// pages), memory descriptors, and sub-allocation from a heap. Fresh memory is poisoned so that
+// reads of memory nobody wrote show. Tests read page tables and turn device addresses into host
+// pointers through svcbridge_test.h.
+//
+// Pages are 4096 bytes. Address space is handed out upwards and never reused, so a stale device
+// address never finds a later allocation. Host backing is reference counted: a physical
+// allocation released while virtual ranges or descriptors still show it stays readable until
+// the last of them goes, as the pages of a real allocation would.
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <set>
+#include <vector>
+
+#include "svcbridge_internal.h"
+
+namespace {
+
+constexpr uint32_t kLog2PageSize = 12;
+constexpr uint64_t kPageSize = 1ull << kLog2PageSize;
+constexpr uint64_t kMaxAllocation = 1ull << 32;  // bytes of host backing one allocation may ask
+
+constexpr uint32_t kContextTag = 0x44435458u;   // 'DCTX'
+constexpr uint32_t kHeapTag = 0x48454150u;      // 'HEAP'
+constexpr uint32_t kPhysTag = 0x50485953u;      // 'PHYS'
+constexpr uint32_t kRangeTag = 0x56524E47u;     // 'VRNG'
+constexpr uint32_t kMemDescTag = 0x4D444553u;   // 'MDES'
+constexpr uint32_t kSubAllocTag = 0x53554241u;  // 'SUBA'
+
+struct HeapSpace {
+    const char* name;
+    uint64_t base;
+    uint64_t size;
+    uint64_t next;  // next free address, upwards
+};
+
+// Every context sees the same heaps at the same addresses; virtual ranges come from "General".
+HeapSpace g_heaps[] = {
+    {"General", 0x1000000000ull, 0x1000000000ull, 0},
+    {"PDS Code and Data", 0x2000000000ull, 0x100000000ull, 0},
+    {"VSC Code", 0x3000000000ull, 0x100000000ull, 0},
+    {"VisTest", 0x4000000000ull, 0x100000000ull, 0},
+};
+constexpr size_t kGeneralHeap = 0;
+
+// Host pages shared by a physical allocation and whatever shows them.
+struct Backing {
+    uint8_t* host;
+    uint32_t pages;
+    uint32_t refs;
+};
+
+struct SubAlloc;
+
+struct PageEntry {
+    Backing* backing;   // null: not mapped
+    LMCSRV_PHYS_ALLOC physical;
+    uint32_t physPage;
+};
+
+}  // namespace
+
+struct LMCSRV_DEVMEM_CONTEXT_TAG {
+    uint32_t ui32Tag;
+    LMCSRV_HEAP_TAG* heaps[sizeof(g_heaps) / sizeof(g_heaps[0])];
+};
+
+struct LMCSRV_HEAP_TAG {
+    uint32_t ui32Tag;
+    size_t index;
+};
+
+struct LMCSRV_PHYS_ALLOC_TAG {
+    uint32_t ui32Tag;
+    Backing* backing;
+    uint32_t cpuMaps;
+};
+
+struct LMCSRV_VIRT_RANGE_TAG {
+    uint32_t ui32Tag;
+    uint64_t base;
+    std::vector<PageEntry> pages;
+};
+
+struct LMCSRV_MEMDESC_TAG {
+    uint32_t ui32Tag;
+    Backing* backing;           // the physical pages described (null for a sub-allocation's)
+    LMCSRV_VIRT_RANGE range;    // where they show
+    SubAlloc* subAlloc;         // the sub-allocation this describes, or null
+};
+
+namespace {
+
+struct SubAlloc {
+    LMCSRV_DEVMEM_ALLOC sPublic;  // first: the handle callers hold points here
+    uint32_t ui32Tag;
+    uint8_t* host;
+    uint32_t cpuMaps;
+    LMCSRV_MEMDESC_TAG memDesc;
+};
+
+struct Model {
+    std::mutex lock;
+    std::set<const void*> live;  // every handle given out and not yet freed
+    std::map<uint64_t, LMCSRV_VIRT_RANGE_TAG*> ranges;  // by base address
+    std::map<uint64_t, SubAlloc*> subAllocs;            // by device address
+};
+
+Model& M() {
+    static Model* model = new Model;
+    return *model;
+}
+
+// Handles are looked up before they are read, so a stale or foreign one is refused without being
+// dereferenced. All with the model's lock held.
+bool Live(const void* h) { return h && M().live.count(h) != 0; }
+bool ValidContext(LMCSRV_DEVMEM_CONTEXT h) { return Live(h) && h->ui32Tag == kContextTag; }
+bool ValidHeap(LMCSRV_HEAP h) { return Live(h) && h->ui32Tag == kHeapTag; }
+bool ValidPhys(LMCSRV_PHYS_ALLOC h) { return Live(h) && h->ui32Tag == kPhysTag; }
+bool ValidRange(LMCSRV_VIRT_RANGE h) { return Live(h) && h->ui32Tag == kRangeTag; }
+bool ValidMemDesc(LMCSRV_MEMDESC h) {
+    return Live(h) && h->ui32Tag == kMemDescTag && !h->subAlloc;
+}
+SubAlloc* AsSubAlloc(LMCSRV_DEVMEM_ALLOC* h) {
+    if (!Live(h)) return nullptr;
+    auto* s = reinterpret_cast<SubAlloc*>(h);
+    return s->ui32Tag == kSubAllocTag ? s : nullptr;
+}
+void Adopt(const void* h) { M().live.insert(h); }
+void Forget(const void* h) { M().live.erase(h); }
+
+uint64_t H(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+// Every entry point starts here: it holds the model's lock for the whole call, records the call
+// and answers a test's injected failure.
+struct CallScope {
+    std::lock_guard<std::mutex> guard;
+    SvcCall call;
+    explicit CallScope(const char* name, std::vector<uint64_t> args = {},
+                       std::vector<std::string> texts = {})
+        : guard(M().lock), call{name, std::move(args), std::move(texts), {}, LMCSRV_OK} {}
+    bool Injected(LMCSRV_ERROR* err) { return svc::ShouldFail(call.function.c_str(), err); }
+    LMCSRV_ERROR Done(LMCSRV_ERROR err) {
+        call.result = err;
+        svc::RecordCall(std::move(call));
+        return err;
+    }
+};
+
+uint8_t* NewHost(uint64_t bytes) {
+    void* p = nullptr;
+    if (posix_memalign(&p, kPageSize, static_cast<size_t>(bytes)) != 0) return nullptr;
+    std::memset(p, SVC_TEST_POISON_BYTE, static_cast<size_t>(bytes));
+    return static_cast<uint8_t*>(p);
+}
+
+void Release(Backing* b) {
+    if (b && --b->refs == 0) {
+        std::free(b->host);
+        delete b;
+    }
+}
+
+// Lock held. Reserves bytes at an address aligned to align (a power of two) in a heap's space.
+bool Reserve(HeapSpace& heap, uint64_t bytes, uint64_t align, uint64_t* addr) {
+    uint64_t next = heap.next ? heap.next : heap.base;
+    uint64_t start = (next + align - 1) & ~(align - 1);
+    if (start < next || start + bytes < start || start + bytes > heap.base + heap.size) return false;
+    heap.next = start + bytes;
+    *addr = start;
+    return true;
+}
+
+void Unmap(PageEntry& e) {
+    Release(e.backing);
+    e = PageEntry{nullptr, nullptr, 0};
+}
+
+}  // namespace
+
+// ---- Contexts and heaps -------------------------------------------------------------------
+
+extern "C" LMCSRV_ERROR LMCSRVCreateDeviceMemContext(LMCSRV_CONNECTION hConnection,
+                                                     LMCSRV_DEVMEM_CONTEXT* phContext) {
+    CallScope c("LMCSRVCreateDeviceMemContext", {H(hConnection)});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!svc::ValidConnection(hConnection) || !phContext) {
+        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    if (c.Injected(&err)) return c.Done(err);
+    auto* ctx = new (std::nothrow) LMCSRV_DEVMEM_CONTEXT_TAG{};
+    if (!ctx) return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
+    ctx->ui32Tag = kContextTag;
+    for (size_t i = 0; i < sizeof(g_heaps) / sizeof(g_heaps[0]); ++i) {
+        ctx->heaps[i] = new LMCSRV_HEAP_TAG{kHeapTag, i};
+        Adopt(ctx->heaps[i]);
+    }
+    Adopt(ctx);
+    *phContext = ctx;
+    svc::HandleCreated("devmem_context");
+    c.call.args.push_back(H(ctx));
+    return c.Done(LMCSRV_OK);
+}
+
+extern "C" LMCSRV_ERROR LMCSRVDestroyDeviceMemContext(LMCSRV_DEVMEM_CONTEXT hContext) {
+    CallScope c("LMCSRVDestroyDeviceMemContext", {H(hContext)});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!ValidContext(hContext)) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    if (c.Injected(&err)) return c.Done(err);
+    for (LMCSRV_HEAP_TAG* heap : hContext->heaps) {
+        Forget(heap);
+        delete heap;
+    }
+    Forget(hContext);
+    delete hContext;
+    svc::HandleDestroyed("devmem_context");
+    return c.Done(LMCSRV_OK);
+}
+
+extern "C" LMCSRV_ERROR LMCSRVFindHeapByName(LMCSRV_DEVMEM_CONTEXT hContext, const char* pszName,
+                                             LMCSRV_HEAP* phHeap) {
+    CallScope c("LMCSRVFindHeapByName", {H(hContext)}, {pszName ? pszName : ""});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!ValidContext(hContext) || !pszName || !phHeap) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    if (c.Injected(&err)) return c.Done(err);
+    for (size_t i = 0; i < sizeof(g_heaps) / sizeof(g_heaps[0]); ++i) {
+        if (std::strcmp(g_heaps[i].name, pszName) == 0) {
+            *phHeap = hContext->heaps[i];
+            c.call.args.push_back(H(*phHeap));
+            return c.Done(LMCSRV_OK);
+        }
+    }
+    return c.Done(LMCSRV_ERROR_NOT_FOUND);
+}
+
+extern "C" LMCSRV_ERROR LMCSRVDevmemGetHeapBaseDevVAddr(LMCSRV_HEAP hHeap, uint64_t* psBase) {
+    CallScope c("LMCSRVDevmemGetHeapBaseDevVAddr", {H(hHeap)});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!ValidHeap(hHeap) || !psBase) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    if (c.Injected(&err)) return c.Done(err);
+    *psBase = g_heaps[hHeap->index].base;
+    return c.Done(LMCSRV_OK);
+}
+
+extern "C" uint32_t LMCSRVGetHeapLog2PageSize(LMCSRV_HEAP hHeap) {
+    CallScope c("LMCSRVGetHeapLog2PageSize", {H(hHeap)});
+    c.Done(LMCSRV_OK);
+    return ValidHeap(hHeap) ? kLog2PageSize : 0;
+}
+
+// ---- Physical allocations ------------------------------------------------------------------
+
+extern "C" LMCSRV_ERROR LMCSRVDevMemXAllocPhysical(LMCSRV_DEVMEM_CONTEXT hContext,
+                                                   uint32_t ui32Log2PageSize,
+                                                   uint32_t ui32PageCount, uint32_t ui32Flags,
+                                                   const char* pszName,
+                                                   LMCSRV_PHYS_ALLOC* phPhysical) {
+    CallScope c("LMCSRVDevMemXAllocPhysical",
+                {H(hContext), ui32Log2PageSize, ui32PageCount, ui32Flags}, {pszName ? pszName : ""});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!ValidContext(hContext) || !phPhysical || ui32PageCount == 0) {
+        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    if (ui32Log2PageSize != kLog2PageSize) return c.Done(LMCSRV_ERROR_NOT_SUPPORTED);
+    if (c.Injected(&err)) return c.Done(err);
+    uint64_t bytes = static_cast<uint64_t>(ui32PageCount) << kLog2PageSize;
+    if (bytes > kMaxAllocation) return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
+    uint8_t* host = NewHost(bytes);
+    if (!host) return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
+    auto* phys = new LMCSRV_PHYS_ALLOC_TAG{kPhysTag, new Backing{host, ui32PageCount, 1}, 0};
+    Adopt(phys);
+    *phPhysical = phys;
+    svc::HandleCreated("phys_alloc");
+    c.call.args.push_back(H(phys));
+    return c.Done(LMCSRV_OK);
+}
+
+extern "C" LMCSRV_ERROR LMCSRVDevMemXReleasePhysical(LMCSRV_PHYS_ALLOC hPhysical) {
+    CallScope c("LMCSRVDevMemXReleasePhysical", {H(hPhysical)});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!ValidPhys(hPhysical)) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    if (c.Injected(&err)) return c.Done(err);
+    for (uint32_t i = 0; i < hPhysical->cpuMaps; ++i) svc::HandleDestroyed("cpu_mapping");
+    Release(hPhysical->backing);
+    Forget(hPhysical);
+    delete hPhysical;
+    svc::HandleDestroyed("phys_alloc");
+    return c.Done(LMCSRV_OK);
+}
+
+extern "C" LMCSRV_ERROR LMCSRVDevMemXMapPhysicalToCPU(LMCSRV_PHYS_ALLOC hPhysical, void** ppvCpu) {
+    CallScope c("LMCSRVDevMemXMapPhysicalToCPU", {H(hPhysical)});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!ValidPhys(hPhysical) || !ppvCpu) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    if (c.Injected(&err)) return c.Done(err);
+    ++hPhysical->cpuMaps;
+    svc::HandleCreated("cpu_mapping");
+    *ppvCpu = hPhysical->backing->host;
+    return c.Done(LMCSRV_OK);
+}
+
+extern "C" LMCSRV_ERROR LMCSRVDevMemXUnmapPhysicalToCPU(LMCSRV_PHYS_ALLOC hPhysical) {
+    CallScope c("LMCSRVDevMemXUnmapPhysicalToCPU", {H(hPhysical)});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!ValidPhys(hPhysical) || hPhysical->cpuMaps == 0) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    if (c.Injected(&err)) return c.Done(err);
+    --hPhysical->cpuMaps;
+    svc::HandleDestroyed("cpu_mapping");
+    return c.Done(LMCSRV_OK);
+}
+
+// ---- Virtual ranges --------------------------------------------------------------------------
+
+extern "C" LMCSRV_ERROR LMCSRVDevMemXAllocVirtualRange(LMCSRV_DEVMEM_CONTEXT hContext,
+                                                       uint32_t ui32PageCount, uint32_t ui32Flags,
+                                                       const char* pszName,
+                                                       LMCSRV_VIRT_RANGE* phRange,
+                                                       uint64_t* psDevVAddr) {
+    CallScope c("LMCSRVDevMemXAllocVirtualRange", {H(hContext), ui32PageCount, ui32Flags},
+                {pszName ? pszName : ""});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!ValidContext(hContext) || !phRange || !psDevVAddr || ui32PageCount == 0) {
+        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    if (c.Injected(&err)) return c.Done(err);
+    uint64_t base = 0;
+    if (!Reserve(g_heaps[kGeneralHeap], static_cast<uint64_t>(ui32PageCount) << kLog2PageSize,
+                 kPageSize, &base)) {
+        return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
+    }
+    auto* range = new LMCSRV_VIRT_RANGE_TAG{kRangeTag, base, {}};
+    range->pages.assign(ui32PageCount, PageEntry{nullptr, nullptr, 0});
+    M().ranges[base] = range;
+    Adopt(range);
+    *phRange = range;
+    *psDevVAddr = base;
+    svc::HandleCreated("virt_range");
+    c.call.args.push_back(H(range));
+    c.call.args.push_back(base);
+    return c.Done(LMCSRV_OK);
+}
+
+extern "C" LMCSRV_ERROR LMCSRVDevMemXFreeVirtualRange(LMCSRV_VIRT_RANGE hRange) {
+    CallScope c("LMCSRVDevMemXFreeVirtualRange", {H(hRange)});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!ValidRange(hRange)) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    if (c.Injected(&err)) return c.Done(err);
+    for (PageEntry& e : hRange->pages) Unmap(e);
+    M().ranges.erase(hRange->base);
+    Forget(hRange);
+    delete hRange;
+    svc::HandleDestroyed("virt_range");
+    return c.Done(LMCSRV_OK);
+}
+
+extern "C" LMCSRV_ERROR LMCSRVDevMemXMapVirtualRange(LMCSRV_PHYS_ALLOC hPhysical,
+                                                     uint32_t ui32PhysPage,
+                                                     LMCSRV_VIRT_RANGE hRange,
+                                                     uint32_t ui32VirtPage,
+                                                     uint32_t ui32PageCount) {
+    CallScope c("LMCSRVDevMemXMapVirtualRange",
+                {H(hPhysical), ui32PhysPage, H(hRange), ui32VirtPage, ui32PageCount});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!ValidPhys(hPhysical) || !ValidRange(hRange)) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    // Both windows must lie inside their allocations (computed on 64 bits: no wrap).
+    const uint64_t physEnd = static_cast<uint64_t>(ui32PhysPage) + ui32PageCount;
+    const uint64_t virtEnd = static_cast<uint64_t>(ui32VirtPage) + ui32PageCount;
+    if (physEnd > hPhysical->backing->pages || virtEnd > hRange->pages.size()) {
+        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    if (c.Injected(&err)) return c.Done(err);
+    for (uint32_t i = 0; i < ui32PageCount; ++i) {
+        PageEntry& e = hRange->pages[ui32VirtPage + i];
+        Unmap(e);  // mapping over a mapped page replaces it
+        ++hPhysical->backing->refs;
+        e = PageEntry{hPhysical->backing, hPhysical, ui32PhysPage + i};
+    }
+    return c.Done(LMCSRV_OK);
+}
+
+extern "C" LMCSRV_ERROR LMCSRVDevMemXUnmapVirtualRange(LMCSRV_VIRT_RANGE hRange,
+                                                       uint32_t ui32VirtPage,
+                                                       uint32_t ui32PageCount) {
+    CallScope c("LMCSRVDevMemXUnmapVirtualRange", {H(hRange), ui32VirtPage, ui32PageCount});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!ValidRange(hRange)) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    if (static_cast<uint64_t>(ui32VirtPage) + ui32PageCount > hRange->pages.size()) {
+        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    if (c.Injected(&err)) return c.Done(err);
+    for (uint32_t i = 0; i < ui32PageCount; ++i) Unmap(hRange->pages[ui32VirtPage + i]);
+    return c.Done(LMCSRV_OK);
+}
+
+extern "C" LMCSRV_ERROR LMCSRVDevMemXCreateDevmemMemDesc(LMCSRV_PHYS_ALLOC hPhysical,
+                                                         LMCSRV_VIRT_RANGE hRange,
+                                                         LMCSRV_MEMDESC* phMemDesc) {
+    CallScope c("LMCSRVDevMemXCreateDevmemMemDesc", {H(hPhysical), H(hRange)});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!ValidPhys(hPhysical) || !ValidRange(hRange) || !phMemDesc) {
+        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    if (c.Injected(&err)) return c.Done(err);
+    ++hPhysical->backing->refs;
+    auto* desc = new LMCSRV_MEMDESC_TAG{kMemDescTag, hPhysical->backing, hRange, nullptr};
+    Adopt(desc);
+    *phMemDesc = desc;
+    svc::HandleCreated("memdesc");
+    c.call.args.push_back(H(desc));
+    return c.Done(LMCSRV_OK);
+}
+
+extern "C" LMCSRV_ERROR LMCSRVDevMemXFreeDevmemMemDesc(LMCSRV_MEMDESC hMemDesc) {
+    CallScope c("LMCSRVDevMemXFreeDevmemMemDesc", {H(hMemDesc)});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!ValidMemDesc(hMemDesc)) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    if (c.Injected(&err)) return c.Done(err);
+    Release(hMemDesc->backing);
+    Forget(hMemDesc);
+    delete hMemDesc;
+    svc::HandleDestroyed("memdesc");
+    return c.Done(LMCSRV_OK);
+}
+
+// ---- Sub-allocation --------------------------------------------------------------------------
+
+extern "C" LMCSRV_ERROR LMCSRVSubAllocDeviceMemMIW(uint32_t ui32Mode, LMCSRV_HEAP hHeap,
+                                                   uint64_t uiSize, uint64_t uiAlign,
+                                                   uint32_t ui32Flags, const char* pszName,
+                                                   LMCSRV_DEVMEM_ALLOC** ppsAlloc) {
+    CallScope c("LMCSRVSubAllocDeviceMemMIW", {ui32Mode, H(hHeap), uiSize, uiAlign, ui32Flags},
+                {pszName ? pszName : ""});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    const bool powerOfTwo = uiAlign != 0 && (uiAlign & (uiAlign - 1)) == 0;
+    if (!ValidHeap(hHeap) || !ppsAlloc || uiSize == 0 || !powerOfTwo) {
+        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    if (c.Injected(&err)) return c.Done(err);
+    if (uiSize > kMaxAllocation) return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
+    uint64_t addr = 0;
+    if (!Reserve(g_heaps[hHeap->index], uiSize, uiAlign, &addr)) {
+        return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
+    }
+    uint8_t* host = NewHost(uiSize);
+    if (!host) return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
+    auto* s = new SubAlloc{};
+    s->ui32Tag = kSubAllocTag;
+    s->host = host;
+    s->memDesc = LMCSRV_MEMDESC_TAG{kMemDescTag, nullptr, nullptr, s};
+    s->sPublic = LMCSRV_DEVMEM_ALLOC{&s->memDesc, addr, uiSize};
+    M().subAllocs[addr] = s;
+    Adopt(s);
+    *ppsAlloc = &s->sPublic;
+    svc::HandleCreated("suballoc");
+    c.call.args.push_back(addr);
+    return c.Done(LMCSRV_OK);
+}
+
+extern "C" LMCSRV_ERROR LMCSRVFreeDeviceMemMIW(LMCSRV_DEVMEM_ALLOC* psAlloc) {
+    CallScope c("LMCSRVFreeDeviceMemMIW", {H(psAlloc)});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    SubAlloc* s = AsSubAlloc(psAlloc);
+    if (!s) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    if (c.Injected(&err)) return c.Done(err);
+    for (uint32_t i = 0; i < s->cpuMaps; ++i) svc::HandleDestroyed("cpu_mapping");
+    M().subAllocs.erase(s->sPublic.sDevVAddr);
+    std::free(s->host);
+    Forget(s);
+    delete s;
+    svc::HandleDestroyed("suballoc");
+    return c.Done(LMCSRV_OK);
+}
+
+extern "C" LMCSRV_ERROR LMCSRVAcquireCPUMappingMIW(LMCSRV_DEVMEM_ALLOC* psAlloc, void** ppvCpu) {
+    CallScope c("LMCSRVAcquireCPUMappingMIW", {H(psAlloc)});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    SubAlloc* s = AsSubAlloc(psAlloc);
+    if (!s || !ppvCpu) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    if (c.Injected(&err)) return c.Done(err);
+    ++s->cpuMaps;
+    svc::HandleCreated("cpu_mapping");
+    *ppvCpu = s->host;
+    return c.Done(LMCSRV_OK);
+}
+
+extern "C" LMCSRV_ERROR LMCSRVReleaseCPUMappingMIW(LMCSRV_DEVMEM_ALLOC* psAlloc) {
+    CallScope c("LMCSRVReleaseCPUMappingMIW", {H(psAlloc)});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    SubAlloc* s = AsSubAlloc(psAlloc);
+    if (!s || s->cpuMaps == 0) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    if (c.Injected(&err)) return c.Done(err);
+    --s->cpuMaps;
+    svc::HandleDestroyed("cpu_mapping");
+    return c.Done(LMCSRV_OK);
+}
+
+// ---- Test controls ---------------------------------------------------------------------------
+
+void* SvcTestDevAddrToHost(uint64_t addr) {
+    Model& m = M();
+    std::lock_guard<std::mutex> guard(m.lock);
+    auto s = m.subAllocs.upper_bound(addr);
+    if (s != m.subAllocs.begin()) {
+        --s;
+        const SubAlloc* sub = s->second;
+        if (addr - sub->sPublic.sDevVAddr < sub->sPublic.uiSize) {
+            return sub->host + (addr - sub->sPublic.sDevVAddr);
+        }
+    }
+    auto r = m.ranges.upper_bound(addr);
+    if (r != m.ranges.begin()) {
+        --r;
+        const LMCSRV_VIRT_RANGE_TAG* range = r->second;
+        uint64_t page = (addr - range->base) >> kLog2PageSize;
+        if (page < range->pages.size() && range->pages[page].backing) {
+            const PageEntry& e = range->pages[page];
+            return e.backing->host + (static_cast<uint64_t>(e.physPage) << kLog2PageSize) +
+                   (addr & (kPageSize - 1));
+        }
+    }
+    return nullptr;
+}
+
+bool SvcTestVirtRangePages(LMCSRV_VIRT_RANGE hRange, std::vector<SvcTestPage>* psPages) {
+    std::lock_guard<std::mutex> guard(M().lock);
+    if (!ValidRange(hRange) || !psPages) return false;
+    psPages->clear();
+    for (const PageEntry& e : hRange->pages) {
+        psPages->push_back(SvcTestPage{e.backing != nullptr, e.physical, e.physPage});
+    }
+    return true;
+}
+
+void* SvcTestPhysPageHost(LMCSRV_PHYS_ALLOC hPhysical, uint32_t ui32Page) {
+    std::lock_guard<std::mutex> guard(M().lock);
+    if (!ValidPhys(hPhysical) || ui32Page >= hPhysical->backing->pages) return nullptr;
+    return hPhysical->backing->host + (static_cast<uint64_t>(ui32Page) << kLog2PageSize);
+}
+
+bool SvcTestMemDescInfo(LMCSRV_MEMDESC hMemDesc, LMCSRV_VIRT_RANGE* phRange) {
+    std::lock_guard<std::mutex> guard(M().lock);
+    if (!ValidMemDesc(hMemDesc)) return false;
+    if (phRange) *phRange = hMemDesc->range;
+    return true;
+}
+
+bool SvcTestHeapSpace(const char* pszName, uint64_t* puiBase, uint64_t* puiSize) {
+    for (const HeapSpace& h : g_heaps) {
+        if (pszName && std::strcmp(h.name, pszName) == 0) {
+            if (puiBase) *puiBase = h.base;
+            if (puiSize) *puiSize = h.size;
+            return true;
+        }
+    }
+    return false;
+}

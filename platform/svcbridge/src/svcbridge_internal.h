@@ -1,0 +1,54 @@
+// Shared by the services stand-in's units: the test-control hooks every call goes through, and
+// the records behind the opaque handles that more than one unit reads.
+#ifndef SVCBRIDGE_INTERNAL_H
+#define SVCBRIDGE_INTERNAL_H
+
+#include <pthread.h>
+#include <stdarg.h>
+
+#include <string>
+#include <utility>
+
+#include "svcbridge.h"
+#include "svcbridge_test.h"
+
+namespace svc {
+
+// Counts a call of `function`; true (with the error to return) when a test asked it to fail.
+bool ShouldFail(const char* function, LMCSRV_ERROR* error);
+void RecordCall(SvcCall call);
+void HandleCreated(const char* kind);
+void HandleDestroyed(const char* kind);
+
+// Live-handle registry: a handle is looked up here before it is dereferenced, so that a stale or
+// foreign handle is refused without touching freed memory. Register also counts the handle as
+// live for the tests; Unregister is false when the handle was not live.
+void Register(const char* kind, const void* handle);
+bool Unregister(const char* kind, const void* handle);
+bool IsLive(const char* kind, const void* handle);
+inline bool ValidConnection(const void* handle) { return IsLive("connection", handle); }
+
+// Debug print with a va_list, for units that report through the capture.
+void DebugPrintV(uint32_t level, const char* file, uint32_t line, const char* format, va_list ap);
+
+// Handle records carry a tag so that a stale or foreign handle is refused, not dereferenced blindly.
+enum : uint32_t {
+    kConnectionTag = 0x434F4E4Eu,  // 'CONN'
+    kMutexTag = 0x4D555458u,       // 'MUTX'
+    kAppHintTag = 0x48494E54u,     // 'HINT'
+    kDeadTag = 0xDEADDEADu,
+};
+
+}  // namespace svc
+
+struct LMCSRV_CONNECTION_TAG {
+    uint32_t ui32Tag;
+};
+
+struct LMCSRV_MUTEX_TAG {
+    uint32_t ui32Tag;
+    pthread_mutex_t sMutex;
+    unsigned long uiOwner; /* thread holding it, 0 when free; read and written atomically */
+};
+
+#endif

@@ -1,0 +1,67 @@
+// Back-end contexts: each keeps the allocator and debug callback its creator passed, which every
+// later operation on the context uses.
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "vsc.h"
+#include "vsc_test.h"
+
+struct LMCVARIDEX_CONTEXT_TAG {
+    uint32_t ui32Tag;
+    LMCVARIDEX_ALLOC_FN pfnAlloc;
+    LMCVARIDEX_FREE_FN pfnFree;
+    LMCVARIDEX_DEBUG_FN pfnDebug;
+};
+
+namespace {
+
+constexpr uint32_t kContextTag = 0x56445843u; // 'VDXC'
+std::atomic<int> g_liveContexts{0};
+std::mutex g_faultLock;
+std::map<std::string, uint32_t> g_faults;
+
+bool ShouldFail(const char* function) {
+    std::lock_guard<std::mutex> guard(g_faultLock);
+    auto it = g_faults.find(function);
+    if (it == g_faults.end() || --it->second != 0) return false;
+    g_faults.erase(it);
+    return true;
+}
+
+}  // namespace
+
+extern "C" LMCVARIDEX_CONTEXT LMCVaridexCreateContext(LMCVARIDEX_ALLOC_FN pfnAlloc,
+                                                      LMCVARIDEX_FREE_FN pfnFree, uint32_t,
+                                                      LMCVARIDEX_DEBUG_FN pfnDebug, uint32_t,
+                                                      uint32_t, uint32_t, uint32_t, uint32_t) {
+    if (!pfnAlloc || !pfnFree || ShouldFail("LMCVaridexCreateContext")) return nullptr;
+    void* mem = pfnAlloc(sizeof(LMCVARIDEX_CONTEXT_TAG));
+    if (!mem) return nullptr;
+    auto* ctx = new (mem) LMCVARIDEX_CONTEXT_TAG{kContextTag, pfnAlloc, pfnFree, pfnDebug};
+    ++g_liveContexts;
+    return ctx;
+}
+
+extern "C" void LMCVaridexDestroyContext(LMCVARIDEX_CONTEXT hContext) {
+    if (!hContext || hContext->ui32Tag != kContextTag) return;
+    hContext->ui32Tag = 0;
+    LMCVARIDEX_FREE_FN pfnFree = hContext->pfnFree;
+    pfnFree(hContext);
+    --g_liveContexts;
+}
+
+void VscTestFailCall(const char* pszFunction, uint32_t ui32Nth) {
+    if (!pszFunction || ui32Nth == 0) return;
+    std::lock_guard<std::mutex> guard(g_faultLock);
+    g_faults[pszFunction] = ui32Nth;
+}
+
+void VscTestClearFaults() {
+    std::lock_guard<std::mutex> guard(g_faultLock);
+    g_faults.clear();
+}
+
+int VscTestLiveContexts() { return g_liveContexts.load(); }

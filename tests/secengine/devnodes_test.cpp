@@ -1,0 +1,80 @@
+// The device-node interposer itself: what reaches the emulated queues and what passes through
+// to libc, the Nth-call failures, and the open/close bookkeeping the other tests rely on.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "se_fixture.h"
+
+namespace {
+
+class DevNodesTest : public SecEngineTest {};
+
+TEST_F(DevNodesTest, EmulatedPathsAndPassThrough)
+{
+    EXPECT_TRUE(devnodes::IsEmulated(sepq::kQueue0));
+    EXPECT_TRUE(devnodes::IsEmulated(sepq::kQueue1));
+    EXPECT_FALSE(devnodes::IsEmulated("/dev/kvq_sep_q2"));
+
+    struct stat st {};
+    ASSERT_EQ(stat(sepq::kQueue1, &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(stat("/nonexistent/kvq", &st), -1);
+    EXPECT_EQ(errno, ENOENT);
+
+    int fd = openat(AT_FDCWD, sepq::kQueue0, O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(devnodes::LiveFiles(sepq::kQueue0), 1u);
+    uint32_t major = 0;
+    EXPECT_EQ(ioctl(fd, 0x8004D100u, &major), 0);
+    EXPECT_EQ(major, 1u);
+    EXPECT_EQ(close(fd), 0);
+    EXPECT_EQ(devnodes::LiveFiles(), 0u);
+
+    // Ordinary files and descriptors go to libc untouched.
+    int null = open("/dev/null", O_RDONLY);
+    ASSERT_GE(null, 0);
+    EXPECT_EQ(ioctl(null, 0x8004D100u, &major), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    EXPECT_EQ(close(null), 0);
+    EXPECT_TRUE(devnodes::CloseLog().size() == 1u) << "only emulated closes are logged";
+}
+
+TEST_F(DevNodesTest, NthCallFailures)
+{
+    // The second ioctl of an open is the minor-version read.
+    devnodes::FailNthCall("ioctl", 2, EIO);
+    EXPECT_EQ(KvqDI_Open(0), KVQDI_RET_EIO);
+    EXPECT_EQ(devnodes::LiveFiles(), 0u);
+    EXPECT_EQ(KvqDI_Open(0), KVQDI_RET_OK) << "fails once";
+    ASSERT_EQ(KvqDI_Close(), KVQDI_RET_OK);
+
+    // The second open at priority 1 is queue 0, the RPC queue.
+    devnodes::FailNthCall("open", 2, ENOMEM);
+    EXPECT_EQ(KvqDI_Open(1), KVQDI_RET_ENOMEM);
+    EXPECT_EQ(devnodes::LiveFiles(), 0u);
+    EXPECT_EQ(devnodes::OpenLog().back().err, ENOMEM);
+
+    // A failing close still releases the descriptor.
+    ASSERT_EQ(KvqDI_Open(0), KVQDI_RET_OK);
+    devnodes::FailNthCall("close", 1, EINTR);
+    EXPECT_EQ(KvqDI_Close(), KVQDI_RET_OK);
+    EXPECT_EQ(devnodes::LiveFiles(), 0u);
+}
+
+TEST_F(DevNodesTest, ResetClearsFaultsLogsAndEngineState)
+{
+    devnodes::FailOpen(sepq::kQueue0, EPERM);
+    sepq::SetAbiVersion(3, 0);
+    sepq::SetErrno(0x0A, EIO);
+    EXPECT_EQ(KvqDI_Open(0), KVQDI_RET_EPERM);
+    devnodes::Reset();
+    EXPECT_TRUE(devnodes::OpenLog().empty());
+    ASSERT_EQ(KvqDI_Open(0), KVQDI_RET_OK);
+    uint32_t rc = 0;
+    EXPECT_EQ(KvqDI_HashInit(FakeAddr(4), 1, &rc), KVQDI_RET_ENOTSUP) << "the engine answers again";
+    EXPECT_EQ(sepq::Log().size(), 3u);
+}
+
+} // namespace

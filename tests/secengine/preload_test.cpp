@@ -1,0 +1,35 @@
+// The interposer preloaded into a program that knows nothing of it: the engine queues appear
+// exactly when the interposer is in the process.
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string RunProbe(const std::string &environment)
+{
+    std::string command = environment + " " + SECENGINE_PROBE_PATH;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return "popen failed";
+    std::string output;
+    char buffer[256];
+    while (fgets(buffer, sizeof(buffer), pipe) != nullptr)
+        output += buffer;
+    int status = pclose(pipe);
+    return status == 0 ? output : "exit status " + std::to_string(status);
+}
+
+TEST(DevNodesPreload, EngineQueuesAppearOnlyWithTheInterposer)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer runtime must come first in the process, before any preload";
+#endif
+    EXPECT_EQ(RunProbe(std::string("LD_PRELOAD=") + DEVNODES_LIBRARY_PATH), "init=0 abi=1.0 fini=0\n");
+    // Without it the device nodes do not exist on this machine: "device not found". The
+    // syslog capture keeps the open-failure line off the system log and console.
+    EXPECT_EQ(RunProbe(std::string("LD_PRELOAD=") + SYSLOG_CAPTURE_PATH), "init=1 abi=0.0 fini=1\n");
+}
+
+} // namespace

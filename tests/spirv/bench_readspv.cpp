@@ -1,0 +1,122 @@
+// readSpv on a large module. The module is synthesised (many functions of arithmetic, branches
+// and loads) and written to "spirv_read_benchmark.spv" in the working directory, so the same
+// file can be timed with `spirv-val spirv_read_benchmark.spv` for comparison.
+#include "spv_test_util.h"
+
+#include <benchmark/benchmark.h>
+
+using namespace spvtest;
+using spv::Op;
+
+namespace {
+
+Words largeModule(uint32_t functionCount, uint32_t blocksPerFunction)
+{
+    std::vector<Inst> v = {
+        Inst(Op::OpCapability, {1}),
+        Inst(Op::OpExtInstImport, {kGlsl}, str("GLSL.std.450")),
+        Inst(Op::OpMemoryModel, {0, 1}),
+        Inst(Op::OpEntryPoint, {5, kMain}, str("main")),
+        Inst(Op::OpExecutionMode, {kMain, 17, 8, 8, 1}),
+        Inst(Op::OpSource, {2, 450}),
+        Inst(Op::OpName, {kMain}, str("main")),
+        Inst(Op::OpDecorate, {30, 34, 0}),
+        Inst(Op::OpDecorate, {30, 33, 0}),
+        Inst(Op::OpTypeVoid, {kVoid}),
+        Inst(Op::OpTypeFunction, {kVoidFn, kVoid}),
+        Inst(Op::OpTypeFloat, {20, 32}),
+        Inst(Op::OpTypeVector, {21, 20, 4}),
+        Inst(Op::OpConstant, {20, 22, 0x3F800000}),
+        Inst(Op::OpConstantComposite, {21, 23, 22, 22, 22, 22}),
+        Inst(Op::OpTypePointer, {24, 6, 21}),
+        Inst(Op::OpTypePointer, {25, 7, 21}),
+        Inst(Op::OpTypeBool, {26}),
+        Inst(Op::OpConstantTrue, {26, 27}),
+        Inst(Op::OpTypeFunction, {28, 21, 21}),
+        Inst(Op::OpVariable, {24, 30, 6}),
+    };
+    uint32_t next = 40;
+    // Helper functions first so main can call them all.
+    std::vector<uint32_t> helpers;
+    std::vector<Inst> bodies;
+    for (uint32_t f = 0; f < functionCount; ++f) {
+        uint32_t fn = next++, param = next++, local = next++;
+        helpers.push_back(fn);
+        bodies.push_back(Inst(Op::OpFunction, {21, fn, 0, 28}));
+        bodies.push_back(Inst(Op::OpFunctionParameter, {21, param}));
+        uint32_t value = param;
+        for (uint32_t b = 0; b < blocksPerFunction; ++b) {
+            uint32_t label = next++;
+            bodies.push_back(Inst(Op::OpLabel, {label}));
+            if (b == 0)
+                bodies.push_back(Inst(Op::OpVariable, {25, local, 7}));
+            for (int k = 0; k < 8; ++k) {
+                uint32_t r = next++;
+                bodies.push_back(Inst(k % 2 ? Op::OpFMul : Op::OpFAdd, {21, r, value, 23}));
+                value = r;
+            }
+            uint32_t loaded = next++;
+            bodies.push_back(Inst(Op::OpStore, {local, value}));
+            bodies.push_back(Inst(Op::OpLoad, {21, loaded, 30}));
+            uint32_t mixed = next++;
+            bodies.push_back(Inst(Op::OpExtInst, {21, mixed, kGlsl, 46, loaded, value, 23}));
+            value = mixed;
+            if (b + 1 < blocksPerFunction)
+                bodies.push_back(Inst(Op::OpBranchConditional, {27, next, next}));
+        }
+        bodies.push_back(Inst(Op::OpReturnValue, {value}));
+        bodies.push_back(Inst(Op::OpFunctionEnd, {}));
+    }
+    v.push_back(Inst(Op::OpFunction, {kVoid, kMain, 0, kVoidFn}));
+    v.push_back(Inst(Op::OpLabel, {kEntry}));
+    for (uint32_t fn : helpers)
+        v.push_back(Inst(Op::OpFunctionCall, {21, next++, fn, 23}));
+    v.push_back(Inst(Op::OpReturn, {}));
+    v.push_back(Inst(Op::OpFunctionEnd, {}));
+    v.insert(v.end(), bodies.begin(), bodies.end());
+    return assemble(next, v);
+}
+
+const Words& module()
+{
+    static const Words words = [] {
+        Words w = largeModule(400, 16);
+        if (FILE* f = fopen("spirv_read_benchmark.spv", "wb")) {
+            fwrite(w.data(), 4, w.size(), f);
+            fclose(f);
+        }
+        return w;
+    }();
+    return words;
+}
+
+void BM_ReadSpv(benchmark::State& state)
+{
+    const Words& words = module();
+    for (auto _ : state) {
+        SpvModule m(&words);
+        std::string error;
+        if (!m.readSpv(error))
+            state.SkipWithError(m.readFailure().c_str());
+        benchmark::DoNotOptimize(m.idData.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(words.size() * 4));
+    state.counters["words"] = double(words.size());
+}
+BENCHMARK(BM_ReadSpv)->Unit(benchmark::kMillisecond);
+
+void BM_ReadSpvSwapped(benchmark::State& state)
+{
+    static const Words swapped = byteSwapped(module());
+    for (auto _ : state) {
+        SpvModule m(&swapped);
+        std::string error;
+        if (!m.readSpv(error))
+            state.SkipWithError(m.readFailure().c_str());
+        benchmark::DoNotOptimize(m.idData.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(swapped.size() * 4));
+}
+BENCHMARK(BM_ReadSpvSwapped)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,194 @@
+// Device memory of the services stand-in: heaps, physical pages with poison, virtual ranges and
+// their page tables, descriptors, sub-allocation, and the device-address lookup tests rely on.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "svcbridge.h"
+#include "svcbridge_test.h"
+
+namespace {
+
+const char* const kKinds[] = {"devmem_context", "phys_alloc", "virt_range",
+                              "memdesc",        "suballoc",   "cpu_mapping"};
+
+class DevMem : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SvcTestReset();
+        for (const char* k : kKinds) live_.push_back(SvcTestLiveHandles(k));
+        ASSERT_EQ(LMCSRVConnect(&conn_), LMCSRV_OK);
+        ASSERT_EQ(LMCSRVCreateDeviceMemContext(conn_, &ctx_), LMCSRV_OK);
+    }
+    void TearDown() override {
+        EXPECT_EQ(LMCSRVDestroyDeviceMemContext(ctx_), LMCSRV_OK);
+        EXPECT_EQ(LMCSRVDisconnect(conn_), LMCSRV_OK);
+        for (size_t i = 0; i < live_.size(); ++i) {
+            EXPECT_EQ(SvcTestLiveHandles(kKinds[i]), live_[i]) << kKinds[i] << " leaked";
+        }
+        SvcTestReset();
+    }
+    LMCSRV_PHYS_ALLOC Phys(uint32_t pages) {
+        LMCSRV_PHYS_ALLOC p = nullptr;
+        EXPECT_EQ(LMCSRVDevMemXAllocPhysical(ctx_, 12, pages, 0x830, "test", &p), LMCSRV_OK);
+        return p;
+    }
+    LMCSRV_VIRT_RANGE Range(uint32_t pages, uint64_t* addr) {
+        LMCSRV_VIRT_RANGE r = nullptr;
+        EXPECT_EQ(LMCSRVDevMemXAllocVirtualRange(ctx_, pages, 0, "range", &r, addr), LMCSRV_OK);
+        return r;
+    }
+    // Marks each page of a physical allocation with its index.
+    void MarkPages(LMCSRV_PHYS_ALLOC p, uint32_t pages) {
+        for (uint32_t i = 0; i < pages; ++i) {
+            std::memset(SvcTestPhysPageHost(p, i), 0x10 + i, 4096);
+        }
+    }
+    uint8_t ByteAt(uint64_t addr) {
+        auto* p = static_cast<uint8_t*>(SvcTestDevAddrToHost(addr));
+        return p ? *p : 0;
+    }
+
+    std::vector<int> live_;
+    LMCSRV_CONNECTION conn_ = nullptr;
+    LMCSRV_DEVMEM_CONTEXT ctx_ = nullptr;
+};
+
+TEST_F(DevMem, HeapsAreFoundByNameWithDistinctBasesInA40BitSpace) {
+    std::vector<uint64_t> bases;
+    for (const char* name : {"General", "PDS Code and Data", "VSC Code", "VisTest"}) {
+        SCOPED_TRACE(name);
+        LMCSRV_HEAP heap = nullptr;
+        ASSERT_EQ(LMCSRVFindHeapByName(ctx_, name, &heap), LMCSRV_OK);
+        uint64_t base = 0;
+        ASSERT_EQ(LMCSRVDevmemGetHeapBaseDevVAddr(heap, &base), LMCSRV_OK);
+        EXPECT_NE(base, 0u);
+        EXPECT_LT(base, 1ull << 40);
+        for (uint64_t b : bases) EXPECT_NE(b, base);
+        bases.push_back(base);
+        EXPECT_EQ(LMCSRVGetHeapLog2PageSize(heap), 12u);
+    }
+    LMCSRV_HEAP heap = nullptr;
+    EXPECT_EQ(LMCSRVFindHeapByName(ctx_, "Nonexistent", &heap), LMCSRV_ERROR_NOT_FOUND);
+}
+
+TEST_F(DevMem, PhysicalAllocationIsPoisonedAndMappedForTheCpu) {
+    LMCSRV_PHYS_ALLOC p = Phys(2);
+    void* cpu = nullptr;
+    ASSERT_EQ(LMCSRVDevMemXMapPhysicalToCPU(p, &cpu), LMCSRV_OK);
+    EXPECT_EQ(cpu, SvcTestPhysPageHost(p, 0));
+    std::vector<uint8_t> poison(8192, SVC_TEST_POISON_BYTE);
+    EXPECT_EQ(std::memcmp(cpu, poison.data(), poison.size()), 0);
+    EXPECT_EQ(SvcTestLiveHandles("cpu_mapping"), live_[5] + 1);
+    EXPECT_EQ(LMCSRVDevMemXUnmapPhysicalToCPU(p), LMCSRV_OK);
+    EXPECT_NE(LMCSRVDevMemXUnmapPhysicalToCPU(p), LMCSRV_OK) << "not mapped any more";
+    EXPECT_EQ(LMCSRVDevMemXReleasePhysical(p), LMCSRV_OK);
+    EXPECT_NE(LMCSRVDevMemXReleasePhysical(p), LMCSRV_OK) << "a stale handle is refused";
+
+    LMCSRV_PHYS_ALLOC none = nullptr;
+    EXPECT_NE(LMCSRVDevMemXAllocPhysical(ctx_, 12, 0, 0, "empty", &none), LMCSRV_OK);
+    SvcTestFailCall("LMCSRVDevMemXAllocPhysical", 1);
+    EXPECT_EQ(LMCSRVDevMemXAllocPhysical(ctx_, 12, 1, 0, "x", &none), LMCSRV_ERROR_INJECTED);
+}
+
+TEST_F(DevMem, VirtualRangeShowsPhysicalPagesThroughItsPageTable) {
+    LMCSRV_PHYS_ALLOC p = Phys(3);
+    MarkPages(p, 3);
+    uint64_t addr = 0;
+    LMCSRV_VIRT_RANGE r = Range(4, &addr);
+    uint64_t general = 0, size = 0;
+    ASSERT_TRUE(SvcTestHeapSpace("General", &general, &size));
+    EXPECT_GE(addr, general);
+    EXPECT_LE(addr + 4 * 4096, general + size);
+    EXPECT_EQ(addr % 4096, 0u);
+
+    // Pages 1 and 2 at virtual 0 and 1; page 0 at virtual 2 and again at virtual 3.
+    ASSERT_EQ(LMCSRVDevMemXMapVirtualRange(p, 1, r, 0, 2), LMCSRV_OK);
+    ASSERT_EQ(LMCSRVDevMemXMapVirtualRange(p, 0, r, 2, 1), LMCSRV_OK);
+    ASSERT_EQ(LMCSRVDevMemXMapVirtualRange(p, 0, r, 3, 1), LMCSRV_OK);
+    std::vector<SvcTestPage> pages;
+    ASSERT_TRUE(SvcTestVirtRangePages(r, &pages));
+    ASSERT_EQ(pages.size(), 4u);
+    const uint32_t expected[] = {1, 2, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(pages[i].bMapped);
+        EXPECT_EQ(pages[i].hPhysical, p);
+        EXPECT_EQ(pages[i].ui32PhysPage, expected[i]);
+        EXPECT_EQ(ByteAt(addr + i * 4096 + 7), 0x10 + expected[i]);
+    }
+    // One physical page twice: a write through one address shows at the other.
+    *static_cast<uint8_t*>(SvcTestDevAddrToHost(addr + 2 * 4096)) = 0x77;
+    EXPECT_EQ(ByteAt(addr + 3 * 4096), 0x77);
+
+    EXPECT_NE(LMCSRVDevMemXMapVirtualRange(p, 2, r, 0, 2), LMCSRV_OK) << "past the allocation";
+    EXPECT_NE(LMCSRVDevMemXMapVirtualRange(p, 0, r, 3, 2), LMCSRV_OK) << "past the range";
+    EXPECT_NE(LMCSRVDevMemXMapVirtualRange(p, 0xFFFFFFFFu, r, 0, 2), LMCSRV_OK) << "wraps";
+
+    ASSERT_EQ(LMCSRVDevMemXUnmapVirtualRange(r, 1, 2), LMCSRV_OK);
+    ASSERT_TRUE(SvcTestVirtRangePages(r, &pages));
+    EXPECT_TRUE(pages[0].bMapped);
+    EXPECT_FALSE(pages[1].bMapped);
+    EXPECT_FALSE(pages[2].bMapped);
+    EXPECT_EQ(SvcTestDevAddrToHost(addr + 4096), nullptr);
+
+    // Released while still shown: the pages stay readable until the range lets go.
+    EXPECT_EQ(LMCSRVDevMemXReleasePhysical(p), LMCSRV_OK);
+    EXPECT_EQ(ByteAt(addr), 0x11);
+    EXPECT_EQ(LMCSRVDevMemXFreeVirtualRange(r), LMCSRV_OK);
+    EXPECT_EQ(SvcTestDevAddrToHost(addr), nullptr);
+}
+
+TEST_F(DevMem, MemoryDescriptorsNameTheirRange) {
+    LMCSRV_PHYS_ALLOC p = Phys(1);
+    uint64_t addr = 0;
+    LMCSRV_VIRT_RANGE r = Range(1, &addr);
+    LMCSRV_MEMDESC d = nullptr;
+    ASSERT_EQ(LMCSRVDevMemXCreateDevmemMemDesc(p, r, &d), LMCSRV_OK);
+    LMCSRV_VIRT_RANGE of = nullptr;
+    ASSERT_TRUE(SvcTestMemDescInfo(d, &of));
+    EXPECT_EQ(of, r);
+    EXPECT_EQ(LMCSRVDevMemXFreeDevmemMemDesc(d), LMCSRV_OK);
+    EXPECT_FALSE(SvcTestMemDescInfo(d, nullptr));
+    EXPECT_EQ(LMCSRVDevMemXFreeVirtualRange(r), LMCSRV_OK);
+    EXPECT_EQ(LMCSRVDevMemXReleasePhysical(p), LMCSRV_OK);
+}
+
+TEST_F(DevMem, SubAllocationsAreAlignedInsideTheirHeapAndPoisoned) {
+    for (const char* name : {"General", "PDS Code and Data", "VSC Code"}) {
+        SCOPED_TRACE(name);
+        LMCSRV_HEAP heap = nullptr;
+        ASSERT_EQ(LMCSRVFindHeapByName(ctx_, name, &heap), LMCSRV_OK);
+        uint64_t base = 0, size = 0;
+        ASSERT_TRUE(SvcTestHeapSpace(name, &base, &size));
+        std::vector<LMCSRV_DEVMEM_ALLOC*> allocs;
+        for (uint64_t align : {1ull, 4ull, 16ull, 64ull, 4096ull}) {
+            LMCSRV_DEVMEM_ALLOC* a = nullptr;
+            ASSERT_EQ(LMCSRVSubAllocDeviceMemMIW(1, heap, 13, align, 0xB33, nullptr, &a), LMCSRV_OK);
+            EXPECT_EQ(a->sDevVAddr % align, 0u);
+            EXPECT_GE(a->sDevVAddr, base);
+            EXPECT_LE(a->sDevVAddr + a->uiSize, base + size);
+            EXPECT_EQ(a->uiSize, 13u);
+            auto* host = static_cast<uint8_t*>(SvcTestDevAddrToHost(a->sDevVAddr + 12));
+            ASSERT_NE(host, nullptr);
+            EXPECT_EQ(*host, SVC_TEST_POISON_BYTE);
+            void* cpu = nullptr;
+            ASSERT_EQ(LMCSRVAcquireCPUMappingMIW(a, &cpu), LMCSRV_OK);
+            EXPECT_EQ(static_cast<uint8_t*>(cpu) + 12, host);
+            EXPECT_EQ(LMCSRVReleaseCPUMappingMIW(a), LMCSRV_OK);
+            allocs.push_back(a);
+        }
+        for (LMCSRV_DEVMEM_ALLOC* a : allocs) {
+            uint64_t addr = a->sDevVAddr;
+            EXPECT_EQ(LMCSRVFreeDeviceMemMIW(a), LMCSRV_OK);
+            EXPECT_EQ(SvcTestDevAddrToHost(addr), nullptr);
+        }
+    }
+    LMCSRV_HEAP heap = nullptr;
+    ASSERT_EQ(LMCSRVFindHeapByName(ctx_, "General", &heap), LMCSRV_OK);
+    LMCSRV_DEVMEM_ALLOC* a = nullptr;
+    EXPECT_NE(LMCSRVSubAllocDeviceMemMIW(1, heap, 16, 3, 0, nullptr, &a), LMCSRV_OK);
+    EXPECT_NE(LMCSRVSubAllocDeviceMemMIW(1, heap, 0, 4, 0, nullptr, &a), LMCSRV_OK);
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// The texel-level conversions (every fast path) against the per-texel reference order.
+#include <gtest/gtest.h>
+
+#include "opencl/texture/twiddle_convert.h"
+#include "opencl/texture/twiddle_order.h"
+#include "texture_test_support.h"
+
+using namespace texture_test;
+
+namespace
+{
+
+struct Shape
+{
+	uint32_t w, h, extraRow;
+};
+
+// Square, wide, tall, thin, non-power-of-two and tile-border shapes; with and without spare
+// texels at the end of each linear row.
+const Shape kShapes[] = {
+    {1, 1, 0},   {2, 2, 0},   {4, 4, 0},  {8, 8, 0},    {16, 16, 1},  {32, 32, 0},
+    {64, 64, 3}, {64, 1, 0},  {1, 64, 2}, {7, 1, 0},    {1, 7, 0},    {3, 5, 0},
+    {5, 3, 1},   {4, 8, 0},   {8, 4, 0},  {128, 16, 0}, {16, 128, 5}, {100, 60, 0},
+    {33, 31, 2}, {31, 33, 0}, {65, 2, 1}, {2, 65, 0},   {96, 40, 7},  {256, 8, 0},
+};
+
+const uint32_t kTexelSizes[] = {1, 2, 3, 4, 5, 6, 8, 12, 16, 32};
+
+class TexelConversion : public ::testing::TestWithParam<uint32_t>
+{
+};
+
+TEST_P(TexelConversion, TwiddleMatchesReferenceAndKeepsPadding)
+{
+	const uint32_t n = GetParam();
+	for (const Shape& s : kShapes)
+	{
+		const size_t row = s.w + s.extraRow;
+		size_t surface;
+		ASSERT_TRUE(TwiddleSurfaceBytes(s.w, s.h, n, &surface));
+		const std::vector<uint8_t> src = Pattern(row * s.h * n, s.w * 131 + s.h + n);
+		std::vector<uint8_t> got(surface, kFill), want(surface, kFill);
+		TwiddleTexels(got.data(), src.data(), s.w, s.h, row, n);
+		RefTwiddle(want.data(), src.data(), s.w, s.h, row, n);
+		ASSERT_EQ(got, want) << s.w << "x" << s.h << " row " << row << " texel " << n;
+	}
+}
+
+TEST_P(TexelConversion, UntwiddleMatchesReferenceAndKeepsRowTails)
+{
+	const uint32_t n = GetParam();
+	for (const Shape& s : kShapes)
+	{
+		const size_t row = s.w + s.extraRow;
+		size_t surface;
+		ASSERT_TRUE(TwiddleSurfaceBytes(s.w, s.h, n, &surface));
+		const std::vector<uint8_t> src = Pattern(surface, s.w * 7 + s.h * 3 + n);
+		std::vector<uint8_t> got(row * s.h * n, kFill), want(row * s.h * n, kFill);
+		UntwiddleTexels(got.data(), src.data(), s.w, s.h, row, n);
+		RefUntwiddle(want.data(), src.data(), s.w, s.h, row, n);
+		ASSERT_EQ(got, want) << s.w << "x" << s.h << " row " << row << " texel " << n;
+	}
+}
+
+TEST_P(TexelConversion, RoundTripGivesTheImageBack)
+{
+	const uint32_t n = GetParam();
+	for (const Shape& s : kShapes)
+	{
+		size_t surface;
+		ASSERT_TRUE(TwiddleSurfaceBytes(s.w, s.h, n, &surface));
+		const std::vector<uint8_t> image = Pattern(size_t(s.w) * s.h * n, s.w + s.h * 17 + n);
+		std::vector<uint8_t> twiddled(surface, kFill), back(image.size(), kFill);
+		TwiddleTexels(twiddled.data(), image.data(), s.w, s.h, s.w, n);
+		UntwiddleTexels(back.data(), twiddled.data(), s.w, s.h, s.w, n);
+		ASSERT_EQ(back, image) << s.w << "x" << s.h << " texel " << n;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(TexelSizes, TexelConversion, ::testing::ValuesIn(kTexelSizes));
+
+TEST(TexelConversion, LargeSquaresUseWholeTilesInBothDirections)
+{
+	// 512 x 256 one-byte and four-byte texels: many full 32 x 32 tiles, several squares.
+	for (uint32_t n : {1u, 4u})
+	{
+		const uint32_t w = 512, h = 256;
+		const std::vector<uint8_t> image = Pattern(size_t(w) * h * n, n);
+		std::vector<uint8_t> got(image.size()), want(image.size());
+		TwiddleTexels(got.data(), image.data(), w, h, w, n);
+		RefTwiddle(want.data(), image.data(), w, h, w, n);
+		ASSERT_EQ(got, want);
+		std::vector<uint8_t> back(image.size());
+		UntwiddleTexels(back.data(), got.data(), w, h, w, n);
+		ASSERT_EQ(back, image);
+	}
+}
+
+TEST(TexelConversion, SurfaceBytesRefusesWhatCannotBeAddressed)
+{
+	size_t bytes = 0;
+	EXPECT_TRUE(TwiddleSurfaceBytes(100, 60, 4, &bytes));
+	EXPECT_EQ(bytes, 128u * 64 * 4);
+	EXPECT_TRUE(TwiddleSurfaceBytes(3, 5, 1, &bytes));
+	EXPECT_EQ(bytes, 32u);
+	// A side above 2^31 pads to 2^32; with the other side and the texel size it overflows.
+	EXPECT_FALSE(TwiddleSurfaceBytes(0x80000001u, 0x80000001u, 16, &bytes));
+	EXPECT_FALSE(TwiddleSurfaceBytes(0xFFFFFFFFu, 0xFFFFFFFFu, 1, &bytes));
+	EXPECT_TRUE(TwiddleVolumeBytes(2, 8, 8, 1, &bytes));
+	EXPECT_EQ(bytes, 4u * 8 * 8);
+	EXPECT_FALSE(TwiddleVolumeBytes(0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 4, &bytes));
+}
+
+} // namespace

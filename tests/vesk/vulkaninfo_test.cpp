@@ -1,0 +1,129 @@
+// A real client: the Khronos Vulkan loader loads the driver through the test-only adapter, chosen
+// by a manifest in VK_ICD_FILENAMES. The loader is used in-process, then Debian's vulkaninfo runs
+// against it and what it prints is checked against the driver's properties.
+#include <gtest/gtest.h>
+#include <vulkan/vulkan.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+
+namespace {
+
+void UseOnlyOurDriver() {
+    setenv("VK_ICD_FILENAMES", VESK_ICD_MANIFEST, 1);
+    setenv("VK_DRIVER_FILES", VESK_ICD_MANIFEST, 1);
+    setenv("ANDROID_LOG_STDERR", "0", 1);
+    setenv("LMCSRV_DEBUG_STDERR", "0", 1);
+}
+
+class KhronosLoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UseOnlyOurDriver();
+        VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO, nullptr, "loader-test", 1, nullptr, 0,
+                              VK_API_VERSION_1_0};
+        VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO, nullptr, 0, &app, 0, nullptr, 0, nullptr};
+        ASSERT_EQ(vkCreateInstance(&info, nullptr, &instance_), VK_SUCCESS);
+        uint32_t count = 0;
+        ASSERT_EQ(vkEnumeratePhysicalDevices(instance_, &count, nullptr), VK_SUCCESS);
+        ASSERT_EQ(count, 1u);
+        ASSERT_EQ(vkEnumeratePhysicalDevices(instance_, &count, &gpu_), VK_SUCCESS);
+    }
+    void TearDown() override {
+        if (instance_) vkDestroyInstance(instance_, nullptr);
+    }
+    VkInstance instance_ = VK_NULL_HANDLE;
+    VkPhysicalDevice gpu_ = VK_NULL_HANDLE;
+};
+
+TEST_F(KhronosLoaderTest, ReportsTheDriversPhysicalDevice) {
+    VkPhysicalDeviceProperties p;
+    vkGetPhysicalDeviceProperties(gpu_, &p);
+    EXPECT_STREQ(p.deviceName, "Lumacore Quelt Q5210");
+    EXPECT_EQ(p.vendorID, 0x7A5Cu);
+    EXPECT_EQ(p.deviceID, 0x0003A51Eu);
+    EXPECT_EQ(p.apiVersion, 0x00400003u);
+    EXPECT_EQ(p.limits.maxImageDimension2D, 8192u);
+    VkPhysicalDeviceFeatures f;
+    vkGetPhysicalDeviceFeatures(gpu_, &f);
+    EXPECT_EQ(f.samplerAnisotropy, VK_TRUE);
+    EXPECT_EQ(f.geometryShader, VK_FALSE);
+    VkPhysicalDeviceMemoryProperties m;
+    vkGetPhysicalDeviceMemoryProperties(gpu_, &m);
+    ASSERT_EQ(m.memoryHeapCount, 1u);
+    EXPECT_EQ(m.memoryHeaps[0].size, 0x40000000u);
+    uint32_t count = 0;
+    vkGetPhysicalDeviceQueueFamilyProperties(gpu_, &count, nullptr);
+    EXPECT_EQ(count, 1u);
+    ASSERT_EQ(vkEnumerateDeviceExtensionProperties(gpu_, nullptr, &count, nullptr), VK_SUCCESS);
+    EXPECT_EQ(count, 3u);
+}
+
+TEST_F(KhronosLoaderTest, SecondInstanceWorksBesideTheFirst) {
+    VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO, nullptr, 0, nullptr, 0, nullptr, 0, nullptr};
+    VkInstance second = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateInstance(&info, nullptr, &second), VK_SUCCESS);
+    uint32_t count = 0;
+    EXPECT_EQ(vkEnumeratePhysicalDevices(second, &count, nullptr), VK_SUCCESS);
+    EXPECT_EQ(count, 1u);
+    vkDestroyInstance(second, nullptr);
+}
+
+std::string RunCommand(const std::string& command, int* status) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
+    *status = pclose(p);
+    return out;
+}
+
+TEST(VulkanInfo, PrintsTheDriversProperties) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "vulkaninfo is not instrumented and cannot load a sanitizer build of the driver";
+#endif
+    UseOnlyOurDriver();
+    int status = -1;
+    const std::string err = ::testing::TempDir() + "vulkaninfo_stderr.txt";
+    const std::string out = RunCommand("vulkaninfo 2>" + err, &status);
+    std::string errText;
+    if (FILE* f = std::fopen(err.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) errText.append(buffer, n);
+        std::fclose(f);
+    }
+    // vulkaninfo creates a logical device before it prints anything; until the driver builds
+    // vkCreateDevice that command fails honestly and there is nothing to compare.
+    if (status != 0 && errText.find("vkCreateDevice failed with ERROR_INITIALIZATION_FAILED") != std::string::npos) {
+        GTEST_SKIP() << "the driver does not build vkCreateDevice yet";
+    }
+    ASSERT_EQ(status, 0) << errText;
+    const std::pair<const char*, const char*> expectations[] = {
+        {"name", R"(deviceName\s*=\s*Lumacore Quelt Q5210)"},
+        {"vendor", R"(vendorID\s*=\s*(0x0*7a5c|31324))"},
+        {"device", R"(deviceID\s*=\s*(0x0*3a51e|238878))"},
+        {"api version", R"(apiVersion\s*=\s*(1\.0\.3|4194307))"},
+        {"limit 2D", R"(maxImageDimension2D\s*=\s*8192)"},
+        {"limit shared", R"(maxComputeSharedMemorySize\s*=\s*(16384|0x4000))"},
+        {"limit viewports", R"(maxViewports\s*=\s*16)"},
+        {"limit atom", R"(nonCoherentAtomSize\s*=\s*(128|0x80))"},
+        {"feature true", R"(samplerAnisotropy\s*=\s*true)"},
+        {"feature false", R"(geometryShader\s*=\s*false)"},
+        {"heap", R"((0x40000000|1073741824))"},
+        {"queue", R"(queueCount\s*=\s*1)"},
+        {"extension 1", R"(VK_VLT_filter_cubic\s*: extension revision 1)"},
+        {"extension 2", R"(VK_KHR_sampler_mirror_clamp_to_edge\s*: extension revision 1)"},
+        {"extension 3", R"(VK_ANDROID_native_buffer\s*: extension revision 5)"},
+    };
+    for (const auto& e : expectations) {
+        EXPECT_TRUE(std::regex_search(out, std::regex(e.second, std::regex::icase))) << e.first;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// The shader back end's contexts and the records that cross into it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "vsc.h"
+#include "vsc_test.h"
+
+namespace {
+
+int g_allocs = 0;
+int g_frees = 0;
+void* CountingAlloc(size_t size) {
+    ++g_allocs;
+    return std::malloc(size);
+}
+void CountingFree(void* p) {
+    ++g_frees;
+    std::free(p);
+}
+void* FailingAlloc(size_t) { return nullptr; }
+
+TEST(VscContext, UsesTheCallersAllocatorAndCountsLiveContexts) {
+    const int live = VscTestLiveContexts();
+    g_allocs = g_frees = 0;
+    LMCVARIDEX_CONTEXT a = LMCVaridexCreateContext(CountingAlloc, CountingFree, 0, nullptr, 0, 0, 0, 0, 0);
+    LMCVARIDEX_CONTEXT b = LMCVaridexCreateContext(CountingAlloc, CountingFree, 0, nullptr, 0, 0, 0, 0, 0);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(VscTestLiveContexts(), live + 2);
+    LMCVaridexDestroyContext(a);
+    LMCVaridexDestroyContext(b);
+    EXPECT_EQ(g_allocs, 2);
+    EXPECT_EQ(g_frees, 2);
+    EXPECT_EQ(VscTestLiveContexts(), live);
+    LMCVaridexDestroyContext(nullptr);  // ignored
+}
+
+TEST(VscContext, FailuresGiveNull) {
+    EXPECT_EQ(LMCVaridexCreateContext(nullptr, CountingFree, 0, nullptr, 0, 0, 0, 0, 0), nullptr);
+    EXPECT_EQ(LMCVaridexCreateContext(FailingAlloc, CountingFree, 0, nullptr, 0, 0, 0, 0, 0), nullptr);
+    VscTestFailCall("LMCVaridexCreateContext", 1);
+    EXPECT_EQ(LMCVaridexCreateContext(CountingAlloc, CountingFree, 0, nullptr, 0, 0, 0, 0, 0), nullptr);
+}
+
+TEST(VdxRecords, LayoutKeepsTheBackEndsFieldOrder) {
+    EXPECT_EQ(sizeof(VDX_REGISTER), 44u);
+    EXPECT_EQ(offsetof(VDX_REGISTER, u), 12u);
+    EXPECT_EQ(offsetof(VDX_REGISTER, ui32ConstBuffer), 32u);
+    EXPECT_EQ(offsetof(VARIDEX_INST, sDest), 4u);
+    EXPECT_EQ(offsetof(VARIDEX_INST, sDest2), 48u);
+    EXPECT_EQ(offsetof(VARIDEX_INST, asSrc), 92u);
+    EXPECT_EQ(offsetof(VARIDEX_INST, asSrc[7]), 400u);
+    EXPECT_EQ(offsetof(VARIDEX_INST, ui32Reserved0), 444u);
+    EXPECT_GT(offsetof(VARIDEX_INST, psNext), offsetof(VARIDEX_INST, ui32Reserved0));
+}
+
+TEST(VdxRecords, ProgramParameterWordsByIndex) {
+    VARIDEX_PROGRAM_PARAMS params;
+    std::memset(&params, 0, sizeof(params));
+    const uint32_t pointerWords[] = {223, 225, 472};
+    for (uint32_t w : pointerWords) EXPECT_EQ(VaridexParamWord(&params, w), nullptr) << w;
+    EXPECT_EQ(VaridexParamWord(&params, VARIDEX_PARAM_WORDS), nullptr);
+    const uint32_t words[] = {0, 1, 222, 224, 226, 471, 473, 480};
+    for (uint32_t w : words) {
+        uint32_t* p = VaridexParamWord(&params, w);
+        ASSERT_NE(p, nullptr) << w;
+        *p = w + 1;
+    }
+    EXPECT_EQ(params.aui32Words0[222], 223u);
+    EXPECT_EQ(params.ui32Word224, 225u);
+    EXPECT_EQ(params.aui32Words226[0], 227u);
+    EXPECT_EQ(params.aui32Words226[245], 472u);
+    EXPECT_EQ(params.aui32Words473[7], 481u);
+    EXPECT_EQ(params.psSamplerParams, nullptr);
+    EXPECT_EQ(params.hMRTSetup, nullptr);
+}
+
+}  // namespace

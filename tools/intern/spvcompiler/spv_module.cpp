@@ -1,0 +1,321 @@
+// SpvModule records: construction and ownership, the id table, default naming, reference
+// trees and the small queries every later stage uses.
+#include "spv_module.h"
+
+#include <llvm/IR/Module.h>
+
+#include <cstdio>
+
+using u32 = SpvModule::u32;
+using Id = SpvModule::Id;
+
+SpvModule::Referenced::~Referenced()
+{
+    for (Referenced* child : children)
+        delete child;
+}
+
+SpvModule::SpvModule(const std::vector<u32>* words_) : words(words_)
+{
+    wordsLeft = words ? static_cast<u32>(words->size()) : 0;
+}
+
+SpvModule::SpvModule(const std::vector<u32>* words_, const SpvCompilerIF* compilerIF_)
+    : SpvModule(words_)
+{
+    compilerIF = compilerIF_;
+}
+
+SpvModule::SpvModule(SpvModule* source)
+{
+    compilerIF = source->compilerIF;
+    version = source->version;
+    generator = source->generator;
+    idBound = source->idBound;
+    sourceLanguage = source->sourceLanguage;
+    sourceVersion = source->sourceVersion;
+    capabilities = source->capabilities;
+    sourceExtensions = source->sourceExtensions;
+    spvExtensions = source->spvExtensions;
+    addressingModel = source->addressingModel;
+    memoryModel = source->memoryModel;
+    usesDerivativeY = source->usesDerivativeY;
+    usesControlBarrier = source->usesControlBarrier;
+    usesSubpassData = source->usesSubpassData;
+    noContraction = source->noContraction;
+}
+
+SpvModule::~SpvModule()
+{
+    for (Id var : globalVars) {
+        SpvIdData* data = getSpvDataForID(var);
+        if (data && data->varDef.refs) {
+            delete data->varDef.refs;
+            data->varDef.refs = nullptr;
+        }
+    }
+    for (SpvIdData*& slot : idData) {
+        delete slot;
+        slot = nullptr;
+    }
+    delete llvmModule;
+    llvmModule = nullptr;
+}
+
+bool SpvModule::fail(const char* why)
+{
+    if (failure.empty())
+        failure = why;
+    return false;
+}
+
+bool SpvModule::fail(const std::string& why)
+{
+    return fail(why.c_str());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Id table
+
+SpvModule::SpvIdData* SpvModule::getOrAddIdData(Id id, getOrAddIdDataMode mode)
+{
+    if (id >= idData.size())
+        return nullptr;
+    SpvIdData*& slot = idData[id];
+    switch (mode) {
+    case getOrAddIdDataCreate:
+        if (slot)
+            return nullptr;
+        slot = new SpvIdData();
+        return slot;
+    case getOrAddIdDataExisting:
+        return slot;
+    case getOrAddIdDataPeek:
+        return slot;
+    case getOrAddIdDataGetOrCreate:
+        if (!slot)
+            slot = new SpvIdData();
+        return slot;
+    }
+    return nullptr;
+}
+
+SpvModule::SpvIdData* SpvModule::getSpvDataForID(Id id) const
+{
+    return id < idData.size() ? idData[id] : nullptr;
+}
+
+Id SpvModule::appendIdData(SpvIdType kind)
+{
+    Id id = static_cast<Id>(idData.size());
+    idData.push_back(nullptr);
+    SpvIdData* data = getOrAddIdData(id, getOrAddIdDataCreate);
+    data->type = kind;
+    return id;
+}
+
+void SpvModule::addSpvType(Id id, bool nameIt)
+{
+    types.push_back(id);
+    if (nameIt)
+        nameId(id);
+}
+
+bool SpvModule::addSpvVarDef(Id id)
+{
+    SpvIdData* data = getSpvDataForID(id);
+    if (!data || data->type != SpvIdTypeVar)
+        return false;
+    Id funcId = data->varDef.funcId;
+    if (funcId == 0) {
+        globalVars.push_back(id);
+        return true;
+    }
+    SpvIdData* func = getSpvDataForID(funcId);
+    if (!func || (func->type != SpvIdTypeFunc && func->type != SpvIdTypeEntryPoint))
+        return false;
+    func->funcDef.localVars.push_back(id);
+    return true;
+}
+
+static const char* idKindText(u32 kind)
+{
+    static const char* const texts[] = {"Forward", "ExtInstSet", "EntryPoint", "String", "Type", "Const",
+                                        "Var",     "Func",       "Arg",        "Label",  "R"};
+    return kind < sizeof(texts) / sizeof(texts[0]) ? texts[kind] : "Unknown";
+}
+
+void SpvModule::decodeId(Id id, std::string& text)
+{
+    if (id >= idData.size()) {
+        text += "Invalid";
+        return;
+    }
+    SpvIdData* data = getOrAddIdData(id, getOrAddIdDataGetOrCreate);
+    char buffer[128];
+    snprintf(buffer, sizeof(buffer), "%s-%d", idKindText(data->type), static_cast<int>(id));
+    text += buffer;
+}
+
+bool SpvModule::nameId(Id id)
+{
+    SpvIdData* data = getSpvDataForID(id);
+    if (!data)
+        return false;
+    if (data->name.empty())
+        decodeId(id, data->name);
+    if (data->type == SpvIdTypeType && data->typeDef.type == SpvTypeClassStruct) {
+        std::vector<std::string>& members = data->typeDef.memberNames;
+        if (members.size() < data->typeDef.size)
+            members.resize(data->typeDef.size);
+        for (size_t i = 0; i < members.size(); ++i) {
+            if (!members[i].empty())
+                continue;
+            char buffer[128];
+            snprintf(buffer, sizeof(buffer), ".%d", static_cast<int>(i));
+            members[i] = data->name + buffer;
+        }
+    }
+    return true;
+}
+
+void SpvModule::nameEverything()
+{
+    for (Id id = 1; id < idData.size(); ++id)
+        if (idData[id])
+            nameId(id);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queries
+
+Id SpvModule::getEntryPointByName(const std::string& name, spv::ExecutionModel model) const
+{
+    for (Id id : entryPoints) {
+        const SpvIdData* data = getSpvDataForID(id);
+        if (data && data->type == SpvIdTypeEntryPoint && data->entryPointDef.name == name &&
+            data->entryPointDef.executionModel == model)
+            return id;
+    }
+    return 0;
+}
+
+bool SpvModule::getExecutionModel(spv::ExecutionModel* model) const
+{
+    if (entryPoints.size() != 1)
+        return false;
+    const SpvIdData* data = getSpvDataForID(entryPoints[0]);
+    if (!data || data->type != SpvIdTypeEntryPoint)
+        return false;
+    *model = data->entryPointDef.executionModel;
+    return true;
+}
+
+u32 SpvModule::spvPointerSize() const
+{
+    u32 model = static_cast<u32>(addressingModel);
+    return model <= 2 ? 32 * model : 0;
+}
+
+bool SpvModule::getConstInt(Id id, u32* value) const
+{
+    const SpvIdData* data = getSpvDataForID(id);
+    if (!data || data->type != SpvIdTypeConst)
+        return false;
+    const SpvIdData* type = getSpvDataForID(data->constDef.typeId);
+    if (!type || type->type != SpvIdTypeType || type->typeDef.type != SpvTypeClassInt)
+        return false;
+    const SpvConstDesc& c = data->constDef;
+    if ((c.type == SpvConstClassCalculated && (c.flags & 1)) || c.type == SpvConstClassNull) {
+        *value = 0;
+        return true;
+    }
+    if (c.type != SpvConstClassScalar || c.data.empty())
+        return false;
+    *value = c.data[0];
+    return true;
+}
+
+const char* SpvModule::getExtInstSetName(u32 type)
+{
+    return type == ExtInstSetTypeGLSLstd450 ? "GLSL.std.450" : "unknown";
+}
+
+SpvModule::ExtInstSetType SpvModule::getExtInstSetType(const std::string& name)
+{
+    return name == "GLSL.std.450" ? ExtInstSetTypeGLSLstd450 : ExtInstSetTypeUnknown;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reference trees
+
+SpvModule::Referenced* SpvModule::createRefs(Id typeId)
+{
+    Referenced* node = new Referenced();
+    const SpvIdData* data = getSpvDataForID(typeId);
+    if (!data || data->type != SpvIdTypeType)
+        return node;
+    const SpvTypeDesc& t = data->typeDef;
+    switch (t.type) {
+    case SpvTypeClassVector:
+    case SpvTypeClassMatrix:
+        if (!t.subTypeId.empty())
+            for (u32 i = 0; i < t.size; ++i)
+                node->children.push_back(createRefs(t.subTypeId[0]));
+        break;
+    case SpvTypeClassPointer:
+        break;
+    default:
+        for (Id sub : t.subTypeId)
+            node->children.push_back(createRefs(sub));
+        break;
+    }
+    return node;
+}
+
+static void markAll(SpvModule::Referenced* node)
+{
+    node->marked = true;
+    for (SpvModule::Referenced* child : node->children)
+        markAll(child);
+}
+
+void SpvModule::markVariableReferenced(Id varId)
+{
+    SpvIdData* data = getSpvDataForID(varId);
+    if (data && data->type == SpvIdTypeVar && data->varDef.refs)
+        markAll(data->varDef.refs);
+}
+
+// Walks one access chain from `node`; false when the chain breaks an internal check.
+static bool walkChain(const SpvModule& module, SpvModule::Referenced* node, u32 count, const Id* ids,
+                      bool strict)
+{
+    for (u32 i = 0; i < count; ++i) {
+        node->marked = true;
+        if (node->children.empty())
+            return !strict;
+        u32 index = 0;
+        if (node->children.size() >= 2 && module.getConstInt(ids[i], &index)) {
+            if (index >= node->children.size())
+                return false;
+            node = node->children[index];
+            continue;
+        }
+        for (SpvModule::Referenced* child : node->children)
+            if (!walkChain(module, child, count - i - 1, ids + i + 1, strict))
+                return false;
+        return true;
+    }
+    markAll(node);
+    return true;
+}
+
+bool SpvModule::markAccessChainReferenced(Id varId, u32 indexCount, const Id* indexIds)
+{
+    SpvIdData* data = getSpvDataForID(varId);
+    if (!data || data->type != SpvIdTypeVar || !data->varDef.refs)
+        return true;
+    bool strict = sourceLanguage == spv::SourceLanguage::ESSL || sourceLanguage == spv::SourceLanguage::GLSL;
+    return walkChain(*this, data->varDef.refs, indexCount, indexIds, strict);
+}

@@ -1,0 +1,450 @@
+// SpvModule: the in-memory form of one SPIR-V module and its reader.
+//
+// Owns the id table (one SpvIdData per id, indexed by id), the module-level lists, the
+// reference trees of module-scope variables and, once lowered, the LLVM module. The reader
+// (readSpv) fills it from SPIR-V 1.0 words in either byte order and refuses malformed
+// input: every read method returns false at the first fault and records why in
+// readFailure(). The rewriting passes, the lowering, entry-point extraction and the writer
+// work on the same records.
+//
+// May call: the C++ standard library, the Khronos SPIR-V headers and (for deleting the
+// lowered module only) LLVM. Nothing of the Vulkan driver core.
+#ifndef SPVCOMPILER_SPV_MODULE_H
+#define SPVCOMPILER_SPV_MODULE_H
+
+#include <spirv/unified1/spirv.hpp11>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace llvm {
+class Module;
+class StructType;
+class Type;
+class Value;
+} // namespace llvm
+
+// The driver's compile-request facade; defined with the compile entry.
+class SpvCompilerIF;
+
+class SpvModule {
+public:
+    using u32 = uint32_t;
+    using Id = uint32_t;
+
+    // Kind of an id (what its SpvIdData describes).
+    enum SpvIdType : u32 {
+        SpvIdTypeForward = 0,
+        SpvIdTypeExtInstSet = 1,
+        SpvIdTypeEntryPoint = 2,
+        SpvIdTypeString = 3,
+        SpvIdTypeType = 4,
+        SpvIdTypeConst = 5,
+        SpvIdTypeVar = 6,
+        SpvIdTypeFunc = 7,
+        SpvIdTypeArg = 8,
+        SpvIdTypeBlock = 9,
+        SpvIdTypeInstResult = 10,
+        SpvIdTypeDecGroup = 11,
+    };
+
+    enum SpvTypeClass : u32 {
+        SpvTypeClassVoid = 0,
+        SpvTypeClassBool = 1,
+        SpvTypeClassInt = 2,
+        SpvTypeClassFloat = 3,
+        SpvTypeClassVector = 4,
+        SpvTypeClassMatrix = 5,
+        SpvTypeClassArray = 6,
+        SpvTypeClassRuntimeArray = 7,
+        SpvTypeClassStruct = 8,
+        SpvTypeClassSampler = 9,
+        SpvTypeClassImage = 10,
+        SpvTypeClassSampledImage = 11,
+        SpvTypeClassPointer = 12,
+        SpvTypeClassFunction = 13,
+        SpvTypeClassEvent = 14,
+        SpvTypeClassReserveId = 15,
+        SpvTypeClassQueue = 16,
+        SpvTypeClassPipe = 17,
+    };
+
+    enum SpvTypeFlag : u32 {
+        SpvTypeFlagSigned = 1u << 0,
+        SpvTypeFlagArrayed = 1u << 1,
+        SpvTypeFlagDepthImage = 1u << 2,
+        SpvTypeFlagMultiSampledContent = 1u << 3,
+        SpvTypeFlagDeviceEvent = 1u << 4,
+    };
+
+    enum SpvConstClass : u32 {
+        SpvConstClassScalar = 0,
+        SpvConstClassComposite = 1,
+        SpvConstClassSampler = 2,
+        SpvConstClassNull = 3,
+        SpvConstClassCalculated = 4,
+    };
+
+    enum ExtInstSetType : u32 {
+        ExtInstSetTypeUnknown = 0,
+        ExtInstSetTypeGLSLstd450 = 1,
+    };
+
+    enum getOrAddIdDataMode : u32 {
+        getOrAddIdDataCreate = 0,
+        getOrAddIdDataExisting = 1,
+        getOrAddIdDataPeek = 2,
+        getOrAddIdDataGetOrCreate = 3,
+    };
+
+    // SpvInst::flags
+    static constexpr u32 SpvInstFlagHasType = 1u << 0;
+    static constexpr u32 SpvInstFlagHasResult = 1u << 1;
+
+    // Operand kinds of getOperandInfo: 0x2 and 0x4 mark non-id words, every other bit an id
+    // kind the operand may name.
+    enum OperandKind : u32 {
+        OperandForwardOk = 0x1,
+        OperandLiteral = 0x2,
+        OperandString = 0x4,
+        OperandExtInstSet = 0x8,
+        OperandConst = 0x10,
+        OperandVar = 0x20,
+        OperandType = 0x40,
+        OperandInstResult = 0x80,
+        OperandLabel = 0x100,
+        OperandFunc = 0x200,
+        OperandArg = 0x400,
+        OperandStringId = 0x800,
+        OperandDecGroup = 0x1000,
+        OperandValue = 0x4B0,
+        OperandValueOrForward = 0x4B1,
+        OperandLabelOrForward = 0x101,
+        OperandFuncOrForward = 0x201,
+        OperandNamed = 0x6F1,
+    };
+
+    // A driver-initialised constant found by the lowering: {kind, variable id, third, fourth}.
+    struct DriverConstant {
+        u32 kind;
+        u32 variableId;
+        u32 word2;
+        u32 word3;
+        bool operator==(const DriverConstant& o) const {
+            return kind == o.kind && variableId == o.variableId && word2 == o.word2 && word3 == o.word3;
+        }
+    };
+
+    static_assert(sizeof(DriverConstant) == 16, "driver constants are four words");
+
+    // Decoration -> its stored operand words (see addDecoration).
+    using SpvDecorations = std::map<spv::Decoration, std::vector<u32>>;
+
+    // Node of the reference tree of a module-scope variable; owns its children.
+    struct Referenced {
+        bool marked = false;
+        std::vector<Referenced*> children;
+        Referenced() = default;
+        Referenced(const Referenced&) = delete;
+        Referenced& operator=(const Referenced&) = delete;
+        ~Referenced();
+    };
+
+    struct SpvTypeDesc {
+        SpvTypeClass type = SpvTypeClassVoid;
+        u32 flags = 0;
+        u32 size = 0;
+        Id sizeId = 0;
+        u32 const_size = 0;
+        std::vector<Id> subTypeId;
+        spv::Dim image_dim = spv::Dim::Dim1D;
+        u32 sampled = 0;
+        spv::ImageFormat imageFormat = spv::ImageFormat::Unknown;
+        spv::StorageClass storage = static_cast<spv::StorageClass>(0xFFFFFFFFu);
+        spv::AccessQualifier accessQualifier = spv::AccessQualifier::ReadOnly;
+        Id id = 0; // the id of the type itself
+        std::vector<std::string> memberNames;
+        std::vector<SpvDecorations> memberDecorations;
+        std::vector<u32> memberLLVMIndex;
+    };
+
+    struct SpvConstDesc {
+        SpvConstClass type = SpvConstClassScalar;
+        std::vector<u32> data;
+        Id typeId = 0;
+        u32 flags = 0; // bit 0: an OpSpec* form
+    };
+
+    struct SpvVarDesc {
+        spv::StorageClass storage = spv::StorageClass::UniformConstant;
+        Id typeId = 0;
+        Id funcId = 0;
+        Id initialiserId = 0;
+        Referenced* refs = nullptr; // owned by the module for ids in globalVars
+        bool replaced = false;
+        Id replacementId = 0;
+        u32 elementIndex = 0;
+    };
+
+    struct SpvFuncDesc {
+        spv::FunctionControlMask control = spv::FunctionControlMask::MaskNone;
+        Id typeId = 0;
+        std::vector<Id> params;
+        std::vector<Id> localVars;
+        std::vector<Id> blocks;
+    };
+
+    struct SpvEntryPointDesc {
+        spv::ExecutionModel executionModel = spv::ExecutionModel::Vertex;
+        std::map<spv::ExecutionMode, std::vector<u32>> exeModes;
+        std::string name;
+        bool funcDefined = false;
+        std::vector<Id> interface;
+    };
+
+    struct SpvInst {
+        spv::Op opCode = spv::Op::OpNop;
+        u32 flags = 0;
+        Id typeId = 0;
+        Id resultId = 0;
+        std::vector<u32> operands;
+    };
+
+    struct SpvArgDesc {
+        Id funcId = 0;
+        u32 index = 0;
+        Id typeId = 0;
+    };
+
+    struct SpvBlockDesc {
+        Id funcId = 0;
+        u32 instCount = 0;
+        std::vector<SpvInst> insts;
+    };
+
+    struct SpvInstResultDesc {
+        Id blockId = 0;
+        u32 instIdx = 0;
+        Id typeId = 0;
+    };
+
+    struct SampledImageConstructorSource {
+        Id imageId = 0;
+        Id samplerId = 0;
+    };
+
+    struct ExtractedImageSource {
+        Id sampledImageId = 0;
+    };
+
+    struct SpvIdData {
+        SpvIdType type = SpvIdTypeForward;
+        std::string name;
+        std::string mangledName;
+        SpvDecorations decorations;
+        ExtInstSetType extInstSetType = ExtInstSetTypeUnknown;
+        std::string stringValue;
+        SpvEntryPointDesc entryPointDef;
+        SpvTypeDesc typeDef;
+        SpvConstDesc constDef;
+        SpvVarDesc varDef;
+        SpvFuncDesc funcDef;
+        SpvArgDesc argDef;
+        SpvBlockDesc blockDef;
+        SpvInstResultDesc resultDesc;
+        llvm::Value* llvmValue = nullptr;
+        llvm::Type* llvmType = nullptr;
+    };
+
+    // ---- construction ----
+    explicit SpvModule(const std::vector<u32>* words);
+    SpvModule(const std::vector<u32>* words, const SpvCompilerIF* compilerIF);
+    explicit SpvModule(SpvModule* source); // empty module for entry-point extraction
+    ~SpvModule();
+    SpvModule(const SpvModule&) = delete;
+    SpvModule& operator=(const SpvModule&) = delete;
+
+    // ---- id table ----
+    SpvIdData* getOrAddIdData(Id id, getOrAddIdDataMode mode);
+    SpvIdData* getSpvDataForID(Id id) const;
+    Id appendIdData(SpvIdType kind);
+    void addSpvType(Id id, bool nameIt);
+    bool addSpvVarDef(Id id);
+    bool nameId(Id id);
+    void decodeId(Id id, std::string& text);
+    void nameEverything();
+
+    // ---- queries ----
+    const std::vector<Id>& getEntryPoints() const { return entryPoints; }
+    Id getEntryPointByName(const std::string& name, spv::ExecutionModel model) const;
+    bool getExecutionModel(spv::ExecutionModel* model) const;
+    spv::SourceLanguage getSourceLanguage() const { return sourceLanguage; }
+    bool noContractionSeen() const { return noContraction; }
+    u32 spvPointerSize() const;
+    bool getConstInt(Id id, u32* value) const;
+    static const char* getExtInstSetName(u32 type);
+    static ExtInstSetType getExtInstSetType(const std::string& name);
+    Referenced* createRefs(Id typeId);
+    void markVariableReferenced(Id varId);
+    bool markAccessChainReferenced(Id varId, u32 indexCount, const Id* indexIds);
+
+    // ---- word reader ----
+    u32 peekWord() const;
+    u32 readWord();
+    u32 peekNextInst() const;
+    bool isNextInst(spv::Op op) const;
+    bool readHeader();
+    bool readInst(SpvInst* inst);
+    static void checkOpcode(u32 opcode, u32* flags);
+    static bool checkOperandCount(const SpvInst& inst);
+    static bool getOperandInfo(const SpvInst& inst, std::vector<u32>* kinds);
+    bool isSourceOrStringInst() const;
+    bool isOpNameOrOpMemberNameInst() const;
+    bool isAnnotationInst() const;
+    bool isTypeInst() const;
+    bool isConstantInst() const;
+    bool isVariableInst() const;
+    bool isDeclarationInst() const;
+    bool isBranchInst() const;
+    bool isBlockInst() const;
+    void setFlagsForInst(const SpvInst& inst);
+
+    // ---- preamble, debug and annotation sections ----
+    bool readSourceExtensionInsts();
+    bool readCapabilityInsts();
+    bool readSpvExtensionInsts();
+    bool readExtInstImportInsts();
+    bool readMemoryModelInst();
+    bool readEntrypointInsts();
+    bool readExecutionModeInsts();
+    bool readDebugInsts();
+    bool readAnnotationInsts();
+    bool readOpLineInsts();
+    bool handleOpLineInst(const SpvInst& inst);
+
+    void setIdName(SpvIdData* data, const std::string& text);
+    bool setIdMemberName(SpvIdData* data, const std::string& text, u32 member);
+    bool setIdDecoration(SpvIdData* data, spv::Decoration decoration, const std::vector<u32>* operands);
+    bool setIdMemberDecoration(SpvIdData* data, spv::Decoration decoration, u32 member,
+                               const std::vector<u32>* operands);
+    static bool getDecoration(const SpvDecorations& decorations, spv::Decoration decoration, u32* value);
+    static bool getDecoration(const SpvDecorations& decorations, spv::Decoration decoration,
+                              const std::vector<u32>** operands);
+
+    static void decodeSourceLanguage(u32 value, std::string& text);
+    static void decodeExecutionModel(u32 value, std::string& text);
+    static void decodeAddressingModel(u32 value, std::string& text);
+    static void decodeMemoryModel(u32 value, std::string& text);
+    static u32 decodeExecutionMode(u32 mode, const std::vector<u32>& operands, std::string& text);
+
+    // ---- declarations ----
+    bool readDeclarationInsts();
+    bool readTypeInst();
+    bool readConstantInst();
+    bool readVariableInst(Id funcId);
+    bool readVariableInsts(Id funcId);
+
+    // ---- functions and the driver ----
+    bool readSpv(std::string& errorText);
+    bool checkModule() const;
+    bool readFunctions();
+    Id readFunctionStart();
+    bool readFunctionParameters(Id funcId);
+    bool readBlocks(Id funcId);
+    Id readLabel(Id funcId);
+    bool readInsts(Id blockId);
+    bool readFunctionEnd();
+
+    // Why the last read step failed ("" while nothing failed).
+    const std::string& readFailure() const { return failure; }
+
+    // ---- fields ----
+    const SpvCompilerIF* compilerIF = nullptr;
+    u32 version = 0;
+    u32 generator = 0;
+    u32 idBound = 0;
+    spv::SourceLanguage sourceLanguage = spv::SourceLanguage::Unknown;
+    u32 sourceVersion = 0;
+    std::vector<spv::Capability> capabilities;
+    std::vector<std::string> sourceExtensions;
+    std::vector<std::string> spvExtensions;
+    std::vector<ExtInstSetType> extInstSets;
+    spv::AddressingModel addressingModel = spv::AddressingModel::Logical;
+    spv::MemoryModel memoryModel = spv::MemoryModel::Simple;
+    std::vector<Id> globalVars;
+    std::vector<Id> constants;
+    std::vector<Id> types;
+    std::vector<Id> entryPoints;
+    std::vector<Id> functions;
+    std::vector<SpvIdData*> idData;
+    u32 workGroupSize[3] = {0, 0, 0};
+    const std::vector<u32>* words = nullptr;
+    u32 wordIndex = 0;
+    u32 wordsLeft = 0;
+    bool byteSwap = false;
+    std::map<llvm::StructType*, Id> structTypeIds;
+    std::set<llvm::StructType*> arrayElementStructTypes;
+    bool usesDerivativeY = false;
+    bool usesControlBarrier = false;
+    bool usesSubpassData = false;
+    bool noContraction = false;
+    std::map<Id, SampledImageConstructorSource> sampledImageConstructorMap;
+    std::map<Id, ExtractedImageSource> extractedImageMap;
+    std::map<std::string, Id> mapMetaDataNameToSpvId;
+    std::vector<DriverConstant> driverConstants;
+    llvm::Module* llvmModule = nullptr;
+
+    // Limits that keep hostile input from exhausting memory or stack.
+    static constexpr u32 kMaxIdBound = 0x3FFFFF;        // the SPIR-V universal limit on ids
+    static constexpr u32 kMaxRefNodes = 1u << 20;       // nodes of one variable's reference tree
+    static constexpr u32 kMaxTypeDepth = 256;           // nesting of composite types under a variable
+
+private:
+    bool fail(const char* why);
+    bool fail(const std::string& why);
+    // Fetches the record for an id the input mentions, checking the bound.
+    SpvIdData* idRecord(Id id, getOrAddIdDataMode mode);
+    // Turns a Forward (or new) id into a definition of the given kind.
+    SpvIdData* defineId(Id id, SpvIdType kind, const char* what);
+    // The Type record of an id the input names as a type, or null after fail().
+    SpvIdData* typeRecord(Id id, const char* what);
+    bool readTypedInst(SpvInst* inst);
+    bool reserveForwardMembers(size_t current, u32 member);
+    bool readStringOperand(const SpvInst& inst, u32 first, std::string* text, u32* wordsUsed);
+    bool finishRead();
+
+    std::string failure;
+    uint64_t forwardMemberSlots = 0; // member entries grown on records not yet defined
+    std::vector<u32> operandKinds;   // scratch for the block reader
+    std::vector<uint64_t> refNodes;  // per id: node count of a type's reference tree
+    std::vector<uint16_t> typeDepth; // per id: nesting depth of a type
+    // Forward references made by block operands: the id, the kinds its definition must have
+    // and the function whose body made the reference.
+    struct PendingForward {
+        Id id;
+        u32 kinds;
+        Id funcId;
+    };
+    std::vector<PendingForward> pendingForward;
+    // The function a function-local id (parameter, local variable, block, result) belongs to;
+    // 0 for module-level ids.
+    Id owningFunction(const SpvIdData* data) const;
+};
+
+// Reads a literal string packed four characters per word, lowest byte first, stopping at the
+// first zero byte or after `count` words, whichever comes first.
+std::string readLiteralString(const uint32_t* words, size_t count);
+
+// The operand-count rule of an opcode: operand words from lo to hi (0xFFFF: no upper limit);
+// false for opcodes the reader does not accept.
+bool spvOperandCountRule(uint32_t opcode, uint32_t* lo, uint32_t* hi);
+
+// Builds the stored operand vector of a decoration; false when a required operand is missing.
+bool addDecoration(SpvModule::SpvDecorations& decorations, spv::Decoration decoration,
+                   const std::vector<uint32_t>* operands);
+
+#endif

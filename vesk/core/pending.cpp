@@ -1,0 +1,29 @@
+// Destroy functions of object types whose units are not built yet: they say so and free nothing.
+#include "core/pending.h"
+
+#define VESK_SOURCE_PATH "vesk/core/pending"
+
+#define VESK_PENDING_DESTROY(NAME)                                                          \
+    void NAME(const ALLOCATION_CONTEXT*, void*) {                                             \
+        VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, #NAME,             \
+                        "Unimplemented entry point!");                                        \
+    }
+
+VESK_PENDING_DESTROY(CommandPoolDestroy)
+VESK_PENDING_DESTROY(FenceDestroy)
+VESK_PENDING_DESTROY(QueryPoolDestroy)
+VESK_PENDING_DESTROY(FramebufferDestroy)
+VESK_PENDING_DESTROY(RenderPassDestroy)
+VESK_PENDING_DESTROY(DescriptorPoolDestroy)
+VESK_PENDING_DESTROY(DescriptorSetLayoutDestroy)
+VESK_PENDING_DESTROY(PipelineLayoutDestroy)
+VESK_PENDING_DESTROY(EventDestroy)
+VESK_PENDING_DESTROY(SemaphoreDestroy)
+
+#include "core/shader.h"
+
+// Shader states are created and uploaded by the pipeline unit, which frees them too.
+void ShaderStateFree(SHADER_STATE*) {
+    VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, "ShaderStateFree",
+                    "Unimplemented entry point!");
+}

@@ -1,0 +1,162 @@
+/*
+ * The one list of the Vulkan commands the driver hands out, in the order the lookups compare
+ * them: the Vulkan 1.0 core commands in the order of the Vulkan headers, then the three Android
+ * window-system commands. vkGetDeviceProcAddr uses the same list without vkGetInstanceProcAddr.
+ *
+ * Each entry names the command and what stands behind its forwarding entry:
+ *   LOOKUP  - the lookup functions themselves;
+ *   BUILT   - the driver's implementation of the same name;
+ *   UNBUILT - an implementation that logs "Unimplemented entry point!" and fails with
+ *             VK_ERROR_INITIALIZATION_FAILED (void commands only log).
+ * A unit that implements a command changes its entry from UNBUILT to BUILT.
+ */
+#ifndef VESK_ENTRY_COMMANDS_H
+#define VESK_ENTRY_COMMANDS_H
+
+#define VESK_COMMAND_COUNT 140
+
+// clang-format off
+#define VESK_COMMANDS(X) \
+    X(vkGetDeviceProcAddr, LOOKUP) \
+    X(vkGetInstanceProcAddr, LOOKUP) \
+    X(vkCreateInstance, BUILT) \
+    X(vkDestroyInstance, BUILT) \
+    X(vkEnumeratePhysicalDevices, BUILT) \
+    X(vkGetPhysicalDeviceFeatures, BUILT) \
+    X(vkGetPhysicalDeviceFormatProperties, BUILT) \
+    X(vkGetPhysicalDeviceImageFormatProperties, BUILT) \
+    X(vkGetPhysicalDeviceProperties, BUILT) \
+    X(vkGetPhysicalDeviceQueueFamilyProperties, BUILT) \
+    X(vkGetPhysicalDeviceMemoryProperties, BUILT) \
+    X(vkCreateDevice, UNBUILT) \
+    X(vkDestroyDevice, UNBUILT) \
+    X(vkEnumerateInstanceExtensionProperties, BUILT) \
+    X(vkEnumerateDeviceExtensionProperties, BUILT) \
+    X(vkEnumerateInstanceLayerProperties, BUILT) \
+    X(vkEnumerateDeviceLayerProperties, BUILT) \
+    X(vkGetDeviceQueue, UNBUILT) \
+    X(vkQueueSubmit, UNBUILT) \
+    X(vkQueueWaitIdle, UNBUILT) \
+    X(vkDeviceWaitIdle, UNBUILT) \
+    X(vkAllocateMemory, BUILT) \
+    X(vkFreeMemory, BUILT) \
+    X(vkMapMemory, BUILT) \
+    X(vkUnmapMemory, BUILT) \
+    X(vkFlushMappedMemoryRanges, BUILT) \
+    X(vkInvalidateMappedMemoryRanges, BUILT) \
+    X(vkGetDeviceMemoryCommitment, BUILT) \
+    X(vkBindBufferMemory, BUILT) \
+    X(vkBindImageMemory, BUILT) \
+    X(vkGetBufferMemoryRequirements, UNBUILT) \
+    X(vkGetImageMemoryRequirements, UNBUILT) \
+    X(vkGetImageSparseMemoryRequirements, UNBUILT) \
+    X(vkGetPhysicalDeviceSparseImageFormatProperties, UNBUILT) \
+    X(vkQueueBindSparse, BUILT) \
+    X(vkCreateFence, UNBUILT) \
+    X(vkDestroyFence, BUILT) \
+    X(vkResetFences, UNBUILT) \
+    X(vkGetFenceStatus, UNBUILT) \
+    X(vkWaitForFences, UNBUILT) \
+    X(vkCreateSemaphore, UNBUILT) \
+    X(vkDestroySemaphore, BUILT) \
+    X(vkCreateEvent, UNBUILT) \
+    X(vkDestroyEvent, BUILT) \
+    X(vkGetEventStatus, UNBUILT) \
+    X(vkSetEvent, UNBUILT) \
+    X(vkResetEvent, UNBUILT) \
+    X(vkCreateQueryPool, UNBUILT) \
+    X(vkDestroyQueryPool, BUILT) \
+    X(vkGetQueryPoolResults, UNBUILT) \
+    X(vkCreateBuffer, UNBUILT) \
+    X(vkDestroyBuffer, BUILT) \
+    X(vkCreateBufferView, UNBUILT) \
+    X(vkDestroyBufferView, BUILT) \
+    X(vkCreateImage, UNBUILT) \
+    X(vkDestroyImage, BUILT) \
+    X(vkGetImageSubresourceLayout, UNBUILT) \
+    X(vkCreateImageView, UNBUILT) \
+    X(vkDestroyImageView, BUILT) \
+    X(vkCreateShaderModule, UNBUILT) \
+    X(vkDestroyShaderModule, BUILT) \
+    X(vkCreatePipelineCache, UNBUILT) \
+    X(vkDestroyPipelineCache, BUILT) \
+    X(vkGetPipelineCacheData, UNBUILT) \
+    X(vkMergePipelineCaches, UNBUILT) \
+    X(vkCreateGraphicsPipelines, UNBUILT) \
+    X(vkCreateComputePipelines, UNBUILT) \
+    X(vkDestroyPipeline, BUILT) \
+    X(vkCreatePipelineLayout, UNBUILT) \
+    X(vkDestroyPipelineLayout, BUILT) \
+    X(vkCreateSampler, UNBUILT) \
+    X(vkDestroySampler, BUILT) \
+    X(vkCreateDescriptorSetLayout, UNBUILT) \
+    X(vkDestroyDescriptorSetLayout, BUILT) \
+    X(vkCreateDescriptorPool, UNBUILT) \
+    X(vkDestroyDescriptorPool, BUILT) \
+    X(vkResetDescriptorPool, UNBUILT) \
+    X(vkAllocateDescriptorSets, UNBUILT) \
+    X(vkFreeDescriptorSets, UNBUILT) \
+    X(vkUpdateDescriptorSets, UNBUILT) \
+    X(vkCreateFramebuffer, UNBUILT) \
+    X(vkDestroyFramebuffer, BUILT) \
+    X(vkCreateRenderPass, UNBUILT) \
+    X(vkDestroyRenderPass, BUILT) \
+    X(vkGetRenderAreaGranularity, UNBUILT) \
+    X(vkCreateCommandPool, UNBUILT) \
+    X(vkDestroyCommandPool, BUILT) \
+    X(vkResetCommandPool, UNBUILT) \
+    X(vkAllocateCommandBuffers, UNBUILT) \
+    X(vkFreeCommandBuffers, UNBUILT) \
+    X(vkBeginCommandBuffer, UNBUILT) \
+    X(vkEndCommandBuffer, UNBUILT) \
+    X(vkResetCommandBuffer, UNBUILT) \
+    X(vkCmdBindPipeline, UNBUILT) \
+    X(vkCmdSetViewport, UNBUILT) \
+    X(vkCmdSetScissor, UNBUILT) \
+    X(vkCmdSetLineWidth, UNBUILT) \
+    X(vkCmdSetDepthBias, UNBUILT) \
+    X(vkCmdSetBlendConstants, UNBUILT) \
+    X(vkCmdSetDepthBounds, UNBUILT) \
+    X(vkCmdSetStencilCompareMask, UNBUILT) \
+    X(vkCmdSetStencilWriteMask, UNBUILT) \
+    X(vkCmdSetStencilReference, UNBUILT) \
+    X(vkCmdBindDescriptorSets, UNBUILT) \
+    X(vkCmdBindIndexBuffer, UNBUILT) \
+    X(vkCmdBindVertexBuffers, UNBUILT) \
+    X(vkCmdDraw, UNBUILT) \
+    X(vkCmdDrawIndexed, UNBUILT) \
+    X(vkCmdDrawIndirect, UNBUILT) \
+    X(vkCmdDrawIndexedIndirect, UNBUILT) \
+    X(vkCmdDispatch, UNBUILT) \
+    X(vkCmdDispatchIndirect, UNBUILT) \
+    X(vkCmdCopyBuffer, UNBUILT) \
+    X(vkCmdCopyImage, UNBUILT) \
+    X(vkCmdBlitImage, UNBUILT) \
+    X(vkCmdCopyBufferToImage, UNBUILT) \
+    X(vkCmdCopyImageToBuffer, UNBUILT) \
+    X(vkCmdUpdateBuffer, UNBUILT) \
+    X(vkCmdFillBuffer, UNBUILT) \
+    X(vkCmdClearColorImage, UNBUILT) \
+    X(vkCmdClearDepthStencilImage, UNBUILT) \
+    X(vkCmdClearAttachments, UNBUILT) \
+    X(vkCmdResolveImage, UNBUILT) \
+    X(vkCmdSetEvent, UNBUILT) \
+    X(vkCmdResetEvent, UNBUILT) \
+    X(vkCmdWaitEvents, UNBUILT) \
+    X(vkCmdPipelineBarrier, UNBUILT) \
+    X(vkCmdBeginQuery, UNBUILT) \
+    X(vkCmdEndQuery, UNBUILT) \
+    X(vkCmdResetQueryPool, UNBUILT) \
+    X(vkCmdWriteTimestamp, UNBUILT) \
+    X(vkCmdCopyQueryPoolResults, UNBUILT) \
+    X(vkCmdPushConstants, UNBUILT) \
+    X(vkCmdBeginRenderPass, UNBUILT) \
+    X(vkCmdNextSubpass, UNBUILT) \
+    X(vkCmdEndRenderPass, UNBUILT) \
+    X(vkCmdExecuteCommands, UNBUILT) \
+    X(vkGetSwapchainGrallocUsageANDROID, UNBUILT) \
+    X(vkAcquireImageANDROID, UNBUILT) \
+    X(vkQueueSignalReleaseImageANDROID, UNBUILT)
+// clang-format on
+
+#endif
