@@ -16,7 +16,7 @@ TEST(VscFuzzSmoke, MutatedEncoderOutput)
     GroupGen gen(4242);
     std::mt19937 rng(99);
     const uint32_t aui32Kinds[3] = {0, 2, 3};
-    for (int i = 0; i < 3000; i++) {
+    for (int i = 0; i < 12000; i++) {
         VSC_INSTRUCTION_GROUP g = gen.Make(aui32Kinds[i % 3], -1);
         int32_t r;
         Bytes b = Encode(g, &r);
@@ -37,7 +37,7 @@ TEST(VscFuzzSmoke, RandomBytes)
 {
     std::mt19937 rng(1234);
     Bytes v;
-    for (int i = 0; i < 60000; i++) {
+    for (int i = 0; i < 300000; i++) {
         v.resize(rng() % 40);
         for (uint8_t &b : v)
             b = (uint8_t)rng();
