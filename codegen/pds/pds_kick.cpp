@@ -2,6 +2,7 @@
 // constant load, load-op texture, pixel shader, shader input, coefficient iteration, byte
 // fields and the small fixed programs. Each generator runs one emission routine per segment through
 // PDS_EMITTER, so the sizing pass counts exactly what the writing passes write.
+#include <cassert>
 #include <cstring>
 
 #include "pds/pds_programs.h"
@@ -186,7 +187,7 @@ uint32_t* EmitComputeCode(const PDS_COMPUTE_SHADER_PROGRAM* psProgram, const COM
 	if (psProgram->bSlotWord)
 	{
 		const uint32_t q = (idx + 7) >> 1;
-		psCode->Emit(0x80000010u | PDS_FIELD{12, 7}.Pack(q) | PDS_FIELD{5, 7}.Pack(q));
+		psCode->Emit(0x80000010u | HW_FIELD32{12, 7}.Pack(q) | HW_FIELD32{5, 7}.Pack(q));
 	}
 	if (psProgram->bEndOutput)
 	{
@@ -385,7 +386,7 @@ uint32_t* PDSGenerateConstantLoadProgram(PDS_CONSTANT_LOAD_PROGRAM* psProgram,
 	PDS_EMITTER sCode(eMode == PDS_GENERATE_CODE_SEGMENT ? pui32Buffer : nullptr);
 	if (psProgram->bPrologue)
 	{
-		sCode.Emit(0x80000010u | PDS_FIELD{12, 7}.Pack(t) | PDS_FIELD{5, 7}.Pack(t));
+		sCode.Emit(0x80000010u | HW_FIELD32{12, 7}.Pack(t) | HW_FIELD32{5, 7}.Pack(t));
 	}
 	for (uint32_t k = 0; k < n; k++)
 	{
@@ -673,7 +674,7 @@ uint32_t* PDSGeneratePixelShaderProgram(PDS_PIXEL_SHADER_PROGRAM* psProgram, uin
 		}
 		pui32Code = pui32Buffer + DATA_WORDS;
 	}
-	PDS_FIELD_CHECK(ui32Condition <= 1);
+	assert(ui32Condition <= 1);
 	pui32Code[0] = Word(KIND_TASK_KICK, 0, (ui32TaskSlotWord & 0xFEu) >> 1, true, ui32Condition != 0);
 	return pui32Code + 1;
 }
@@ -827,7 +828,7 @@ uint32_t* PDSGenerateCoefficientProgram(PDS_COEFFICIENT_PROGRAM* psProgram, uint
 		return nullptr;
 	}
 	psProgram->pui32DataSegment = pui32Buffer;
-	constexpr PDS_FIELD ITERATOR_DEST{22, 9};
+	constexpr HW_FIELD32 ITERATOR_DEST{22, 9};
 	uint32_t* c = pui32Buffer + ui32DataSize;
 	for (uint32_t k = 0; k < n; k++)
 	{
@@ -851,8 +852,8 @@ constexpr uint32_t BYTE_FIELD_MASKS = 6;
 // word as its second source, in the position the 0x9 words give a data-word source.
 namespace bytew
 {
-constexpr PDS_FIELD DEST{0, 6};
-constexpr PDS_FIELD MASK{14, 8};
+constexpr HW_FIELD32 DEST{0, 6};
+constexpr HW_FIELD32 MASK{14, 8};
 constexpr uint32_t BASE = 0x52000000u;
 constexpr uint32_t REGISTER = 0x0Au;
 }  // namespace bytew

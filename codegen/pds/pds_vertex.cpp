@@ -24,28 +24,28 @@ constexpr uint32_t NO_WORD = 0xFFFFFFFFu;
 // Words of the 0x5, 0x0 and 0xA families used for the instance divisor.
 namespace shiftw
 {
-constexpr PDS_FIELD REG{0, 5};
-constexpr PDS_FIELD AMOUNT{5, 6};
+constexpr HW_FIELD32 REG{0, 5};
+constexpr HW_FIELD32 AMOUNT{5, 6};
 constexpr uint32_t VERTEX = 0x50040000u, INSTANCE = 0x500C0000u;
 }  // namespace shiftw
 namespace mulw
 {
-constexpr PDS_FIELD PAIR{0, 4};       // (reg >> 1) & 0xF
-constexpr PDS_FIELD REG{4, 7};        // reg >> 1 (reg & 0xFE, shifted left by 3)
-constexpr PDS_FIELD INSTANCE{11, 1};
-constexpr PDS_FIELD SOURCE{19, 8};    // data word of the multiplier
+constexpr HW_FIELD32 PAIR{0, 4};       // (reg >> 1) & 0xF
+constexpr HW_FIELD32 REG{4, 7};        // reg >> 1 (reg & 0xFE, shifted left by 3)
+constexpr HW_FIELD32 INSTANCE{11, 1};
+constexpr HW_FIELD32 SOURCE{19, 8};    // data word of the multiplier
 constexpr uint32_t BASE = 0x40000u;
 }  // namespace mulw
 namespace ashift
 {
-constexpr PDS_FIELD PAIR_HI{18, 5};
-constexpr PDS_FIELD PAIR_LO{0, 5};
-constexpr PDS_FIELD AMOUNT{5, 8};
+constexpr HW_FIELD32 PAIR_HI{18, 5};
+constexpr HW_FIELD32 PAIR_LO{0, 5};
+constexpr HW_FIELD32 AMOUNT{5, 8};
 constexpr uint32_t BASE = 0xA0800000u, FIRST = 0xA0801C20u;
 }  // namespace ashift
 namespace move
 {
-constexpr PDS_FIELD REG{18, 5};
+constexpr HW_FIELD32 REG{18, 5};
 constexpr uint32_t BASE = 0xD1800000u;
 }  // namespace move
 constexpr uint32_t ALU_ADD = 0x90000000u;
