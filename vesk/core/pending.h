@@ -7,42 +7,14 @@
 #ifndef VESK_CORE_PENDING_H
 #define VESK_CORE_PENDING_H
 
-#include <pthread.h>
-
+#include "core/device.h"
 #include "core/object.h"
-
-struct LUMACORE_GPU;
-
-/* The logical device, as far as the object model reads it. */
-typedef struct DEVICE {
-    OBJECT sObject;
-    struct LUMACORE_GPU* psGPU;
-    VkAllocationCallbacks sCallbacks;        /* copy of the application's, when given */
-    ALLOCATION_CONTEXT sAllocationContext;    /* instance callbacks, device callbacks, scope 3 */
-    /* Services: what device memory and command recording read. */
-    LMCSRV_CONNECTION hConnection;
-    LMCSRV_DEVMEM_CONTEXT hDevMemContext;
-    LMCSRV_HEAP hGeneralHeap;
-    LMCSRV_HEAP hPDSHeap;                     /* "PDS Code and Data" */
-    uint64_t ui64PDSHeapBase;
-    LMCSRV_HEAP hVisTestHeap;
-    uint64_t ui64VisTestHeapBase;
-    LMCSRV_HEAP hVSCHeap;                     /* "VSC Code" */
-    LMCSRV_SYNC_PRIM_CONTEXT hSyncPrimContext;
-    LMCSRV_DEVMEM_ALLOC* psBorderColourMem;   /* sampler border-colour table */
-    LMCSRV_DEVMEM_ALLOC* psVDMSyncPDSMem;
-    uint32_t ui32PixelEventProgramAddr;       /* relative to the PDS heap base */
-    uint32_t ui32PixelEventDataSizeWord;      /* ((data dwords + 3) >> 2) | 0x200 */
-    pthread_mutex_t sCompilerContextMutex;    /* guards psCompilerContext */
-    struct COMPILER_CONTEXT* psCompilerContext;
-} DEVICE;
 
 #define VESK_HEADER_ONLY_RECORD(NAME) \
     typedef struct NAME {             \
         OBJECT sObject;               \
     } NAME;
 
-VESK_HEADER_ONLY_RECORD(QUEUE)
 VESK_HEADER_ONLY_RECORD(DISPLAY_ALLOCATION)
 VESK_HEADER_ONLY_RECORD(IMAGE_VIEW)
 VESK_HEADER_ONLY_RECORD(SAMPLER)
