@@ -685,3 +685,53 @@ TEST_F(CommandTest, PPPTablesGrowFromSixteenByDoubling) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TAKickDepthStencil, ClearValuesWithAndWithoutAnAttachment) {
+    TA_KICK_DATA kick{};
+    std::memset(&kick, 0xEE, sizeof(kick));
+    SetupTAKickDepthStencil(&kick, nullptr, true);
+    EXPECT_EQ(kick.ui64ZLSControl, 0u);
+    EXPECT_EQ(kick.ui64ZLSExtra, 0u);
+    EXPECT_EQ(kick.ui32StencilOnlyLoad | kick.ui32StencilOnlyStore, 0u);
+    EXPECT_EQ(kick.ui64DepthLoadAddr | kick.ui64StencilLoadAddr | kick.ui64DepthStoreAddr |
+                  kick.ui64StencilStoreAddr,
+              0u);
+    EXPECT_EQ(kick.ui32DepthClearValue, 0x3F800000u);
+    EXPECT_EQ(kick.ui32StencilClearValue, 0x1FFu);
+    SetupTAKickDepthStencil(&kick, nullptr, false);
+    EXPECT_EQ(kick.ui32StencilClearValue, 0x3FFu);
+
+    ZLS_INPUT in{};
+    in.ui64DepthAddr = 0x1000;
+    in.bHasDepthBits = true;
+    in.ui32PixFmt = VLT_PIXFMT_D32_SFLOAT;
+    in.ui32XScale = in.ui32YScale = 1;
+    in.ui64TilesX = in.ui64TilesY = 1;
+    in.fDepthClearValue = 0.5f;
+    in.ui32StencilClearValue = 0x1234;  // no stencil: not used
+    kick.ui32Flags = 2;
+    SetupTAKickDepthStencil(&kick, &in, true);
+    EXPECT_EQ(kick.ui32DepthClearValue, 0x3F000000u);
+    EXPECT_EQ(kick.ui32StencilClearValue, 0x1FFu);
+    in = ZLS_INPUT{};
+    in.ui64StencilAddr = 0x1000;
+    in.bHasStencilBits = true;
+    in.ui32PixFmt = VLT_PIXFMT_S8_UINT;
+    in.ui32XScale = in.ui32YScale = 1;
+    in.ui64TilesX = in.ui64TilesY = 1;
+    in.ui32StencilClearValue = 0x1234;
+    SetupTAKickDepthStencil(&kick, &in, false);
+    EXPECT_EQ(kick.ui32DepthClearValue, 0x3F800000u);
+    EXPECT_EQ(kick.ui32StencilClearValue, 0x334u);
+}
+
+TEST(TAKickDepthStencil, DepthOnlyPassTakesItsSampleCountFromTheDepthAttachment) {
+    EXPECT_EQ(TAKickPassSampleCount(2, 4, true, 8), 4u);
+    EXPECT_EQ(TAKickPassSampleCount(0, 0, true, 8), 8u);
+    EXPECT_EQ(TAKickPassSampleCount(0, 0, false, 0), 1u);
+    EXPECT_EQ(TAKickSampleCountCode(TAKickPassSampleCount(0, 0, true, 2)), 1u);
+}
+
+}  // namespace

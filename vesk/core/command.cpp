@@ -395,6 +395,30 @@ void SetupTAKickZLS(TA_KICK_DATA* psKick, const ZLS_INPUT* in) {
     if (in->ui64StencilAddr) k.ui32Flags |= TA_KICK_FLAG_STENCIL;
 }
 
+void SetupTAKickDepthStencil(TA_KICK_DATA* psKick, const ZLS_INPUT* psInput, bool bEnableFastColourClear) {
+    TA_KICK_DATA& k = *psKick;
+    uint32_t depthClear = 0x3F800000u; /* 1.0 */
+    uint32_t stencilClear = 0xFF;
+    if (!psInput) {
+        k.ui64ZLSControl = 0;
+        k.ui64ZLSExtra = 0;
+        k.ui32StencilOnlyLoad = k.ui32StencilOnlyStore = 0;
+        k.ui64DepthLoadAddr = k.ui64StencilLoadAddr = k.ui64DepthStoreAddr = k.ui64StencilStoreAddr = 0;
+    } else {
+        SetupTAKickZLS(psKick, psInput);
+        if (psInput->ui64DepthAddr) std::memcpy(&depthClear, &psInput->fDepthClearValue, sizeof(depthClear));
+        if (psInput->ui64StencilAddr) stencilClear = psInput->ui32StencilClearValue & 0xFF;
+    }
+    k.ui32DepthClearValue = depthClear;
+    k.ui32StencilClearValue = stencilClear | 0x100 | (bEnableFastColourClear ? 0 : 0x200);
+}
+
+uint32_t TAKickPassSampleCount(uint32_t ui32ColourAttachmentCount, uint32_t ui32FirstColourSamples,
+                               bool bHasDepthStencil, uint32_t ui32DepthStencilSamples) {
+    if (ui32ColourAttachmentCount) return ui32FirstColourSamples;
+    return bHasDepthStencil ? ui32DepthStencilSamples : 1;
+}
+
 uint32_t TAKickSampleCountCode(uint32_t ui32Samples) {
     switch (ui32Samples) {
     case 1:

@@ -209,6 +209,8 @@ typedef struct ZLS_INPUT {
     uint32_t ui32PixFmt;       /* VLT_PIXFMT of the image */
     bool bHasDepthBits;        /* of the format */
     bool bHasStencilBits;
+    float fDepthClearValue;    /* the attachment's clear value */
+    uint32_t ui32StencilClearValue;
 } ZLS_INPUT;
 
 #define VLT_PIXFMT_D32_SFLOAT 50
@@ -219,7 +221,14 @@ typedef struct ZLS_INPUT {
 /* Fills ZLS, the stencil-only words (372, 376), the load/store addresses and the depth and
  * stencil kick flags of a TA kick for one depth/stencil attachment. */
 void SetupTAKickZLS(TA_KICK_DATA* psKick, const ZLS_INPUT* psInput);
+/* Step b with step f's clear values: psInput NULL when the hardware pass has no depth/stencil
+ * attachment (ZLS, its addresses and stencil-only words 0, clear values 1.0 and 0xFF). */
+void SetupTAKickDepthStencil(TA_KICK_DATA* psKick, const ZLS_INPUT* psInput, bool bEnableFastColourClear);
 /* Sample count 1, 2, 4, 8 -> 0-3; another count asserts and gives 0. */
 uint32_t TAKickSampleCountCode(uint32_t ui32Samples);
+/* The sample count a TA kick reports: its first colour attachment's; a pass without colour
+ * attachments has none to read, so its depth/stencil attachment's, or 1 without either. */
+uint32_t TAKickPassSampleCount(uint32_t ui32ColourAttachmentCount, uint32_t ui32FirstColourSamples,
+                               bool bHasDepthStencil, uint32_t ui32DepthStencilSamples);
 
 #endif
