@@ -354,6 +354,11 @@ TEST_F(CommandTest, EndOfAPrimaryGraphicsSubCommandUploadsAndEmptiesItsTables) {
     EXPECT_EQ(CsReadWords(sc->uPayload.sGraphics.psScissorTableMem->sDevVAddr, 2),
               (std::vector<uint32_t>{0x40u, 0x00100020u}));
     EXPECT_EQ(sc->uPayload.sGraphics.psScissorTableMem->sDevVAddr % 64, 0u);
+    // Ending again (after the first end failed) releases the earlier upload instead of losing it.
+    const int suballocs = SvcTestLiveHandles("suballoc");
+    EXPECT_EQ(EndSubCommand(cb), VK_ERROR_INITIALIZATION_FAILED);
+    EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs - 2);
+    EXPECT_EQ(sc->uPayload.sGraphics.psScissorTableMem, nullptr);
     // A reset frees the sub-command with its tables.
     ASSERT_EQ(vkResetCommandBuffer(H(cb), 0), VK_SUCCESS);
     EXPECT_EQ(cb->psSubCommands, nullptr);

@@ -238,6 +238,11 @@ VkResult CreateScissorDepthBiasTables(COMMAND_BUFFER* psCommandBuffer, SUB_COMMA
     COMMAND_BUFFER* cb = psCommandBuffer;
     SUB_COMMAND_GRAPHICS& g = psSubCommand->uPayload.sGraphics;
     LMCSRV_HEAP heap = cb->sObject.psDevice->hGeneralHeap;
+    // An end that failed after this step runs it again when retried: tables uploaded then are
+    // released rather than lost.
+    FreeDeviceMem(g.psDepthBiasTableMem);
+    FreeDeviceMem(g.psScissorTableMem);
+    g.psDepthBiasTableMem = g.psScissorTableMem = nullptr;
     VkResult result = UploadPPPStateTable(&cb->sDepthBiasTable, heap, &g.psDepthBiasTableMem);
     if (result != VK_SUCCESS) return result;
     result = UploadPPPStateTable(&cb->sScissorTable, heap, &g.psScissorTableMem);
