@@ -106,7 +106,8 @@ LMCSRV_CLIENT_SYNC_PRIM_OP UpdateOp(LMCSRV_SYNC_PRIM prim) {
     return LMCSRV_CLIENT_SYNC_PRIM_OP{LMCSRV_SYNC_PRIM_OP_UPDATE, prim, 0, OP_SYNC_DONE};
 }
 
-// Step a and the constant fields of the TA kick that need no pass state.
+}  // namespace
+
 void SetupTAKickFixedFields(COMMAND_BUFFER* cb, SUB_COMMAND* sc) {
     const DEVICE* device = cb->sObject.psDevice;
     SUB_COMMAND_GRAPHICS& g = sc->uPayload.sGraphics;
@@ -137,6 +138,8 @@ void SetupTAKickFixedFields(COMMAND_BUFFER* cb, SUB_COMMAND* sc) {
     k.ui64ScissorTableAddr = g.psScissorTableMem ? g.psScissorTableMem->sDevVAddr : 0;
     k.ui64DepthBiasTableAddr = g.psDepthBiasTableMem ? g.psDepthBiasTableMem->sDevVAddr : 0;
 }
+
+namespace {
 
 VkResult SetupTAKick(COMMAND_BUFFER* cb, SUB_COMMAND* sc) {
     SetupTAKickFixedFields(cb, sc);

@@ -188,6 +188,8 @@ VkResult AddVDMControlStreamTerminate(COMMAND_BUFFER* psCommandBuffer, const uin
 VkResult AddCDMControlStreamTerminate(COMMAND_BUFFER* psCommandBuffer);
 VkResult CreateScissorDepthBiasTables(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND* psSubCommand);
 VkResult SetupCDMKick(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND* psSubCommand);
+/* Step a and the constant fields of the TA kick that need no pass state. */
+void SetupTAKickFixedFields(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND* psSubCommand);
 /* Steps i-l of the TA kick set-up: the TA and 3D sync prims, their update ops and list items. */
 VkResult SetupTAKickSyncPrims(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND* psSubCommand);
 
