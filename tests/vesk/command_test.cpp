@@ -428,7 +428,7 @@ TEST_F(CommandTest, TAKickWithoutSyncPrimsFails) {
     cb->psCurrentSubCommand = nullptr;
 }
 
-// With the stand-in's sync prims: the kick records as the Part fills them.
+// With the stand-in's sync prims: the kick records as recording fills them.
 class SyncPrimCommandTest : public CommandTest {
 protected:
     void SetUp() override {
@@ -502,7 +502,7 @@ TEST_F(SyncPrimCommandTest, TAKickSyncPrims) {
     cb->psCurrentSubCommand = nullptr;
 }
 
-TEST(TAKickZLS, WordsForThePartsAttachments) {
+TEST(TAKickZLS, WordsForDepthAndStencilAttachments) {
     struct Case {
         const char* name;
         uint32_t fmt;
