@@ -18,6 +18,19 @@ Generator Vertex(PDS_VERTEX_SHADER_PROGRAM* ps)
 	return {[ps](uint32_t* p, PDS_GENERATE_MODE m) { return PDSGenerateVertexShaderProgram(ps, p, m); },
 	        [ps] { return ps->ui32DataSize; }, [ps] { return ps->ui32CodeSize; }};
 }
+
+// The index words of the trailing-word cases: vertex index to register 2, instance index to 3.
+void SetIndexWords(PDS_VERTEX_SHADER_PROGRAM* ps, uint32_t bVertex, uint32_t bInstance, uint32_t ui32Step,
+                   uint32_t ui32Base, uint32_t bPair)
+{
+	ps->bVertexIndex = bVertex;
+	ps->ui32VertexIndexRegister = 2;
+	ps->bInstanceIndex = bInstance;
+	ps->ui32InstanceIndexRegister = 3;
+	ps->ui32InstanceStep = ui32Step;
+	ps->ui32BaseValue = ui32Base;
+	ps->bPairWrite = bPair;
+}
 }  // namespace
 
 TEST(PdsVertex, OneStreamOneElement)
@@ -128,13 +141,7 @@ TEST(PdsVertex, TrailingWordsAfterTheElements)
 	{
 		auto ps = NewProgram();
 		AddElement(&AddStream(ps.get(), 0x4000u, 8), 0, 8, 1);
-		ps->bVertexIndex = c.bVertex;
-		ps->ui32VertexIndexRegister = 2;
-		ps->bInstanceIndex = c.bInstance;
-		ps->ui32InstanceIndexRegister = 3;
-		ps->ui32InstanceStep = c.ui32Step;
-		ps->ui32BaseValue = c.ui32Base;
-		ps->bPairWrite = c.bPair;
+		SetIndexWords(ps.get(), c.bVertex, c.bInstance, c.ui32Step, c.ui32Base, c.bPair);
 		ps->bHardwareBase = c.bHardwareBase;
 		const Program p = RunThreePass(Vertex(ps.get()));
 		ASSERT_EQ(p.aui32Data.size(), 8 + c.aTail.size()) << c.pszName;
@@ -175,13 +182,7 @@ TEST(PdsVertex, FullElementAreaRelocatesTrailingWords)
 		{
 			AddElement(&s, 4u * e, 4, e);
 		}
-		ps->bVertexIndex = c.bVertex;
-		ps->ui32VertexIndexRegister = 2;
-		ps->bInstanceIndex = c.bInstance;
-		ps->ui32InstanceIndexRegister = 3;
-		ps->ui32InstanceStep = c.ui32Step;
-		ps->ui32BaseValue = c.ui32Base;
-		ps->bPairWrite = c.bPair;
+		SetIndexWords(ps.get(), c.bVertex, c.bInstance, c.ui32Step, c.ui32Base, c.bPair);
 		EXPECT_EQ(PDSCheckVertexShaderProgram(ps.get()), PDS_STATUS_OK);
 		const Program p = RunThreePass(Vertex(ps.get()));
 		ExpectReferencesWritten(p, c.pszName);
