@@ -80,23 +80,22 @@ bool SpvModule::readFunctionParameters(Id funcId)
     const std::vector<Id>& signature = type->typeDef.subTypeId;
     bool any = false;
     u32 index = 0;
-    while (isNextInst(spv::Op::OpFunctionParameter)) {
-        SpvInst inst;
-        if (!readInst(&inst))
-            return false;
-        if (size_t(index) + 1 >= signature.size())
-            return fail("OpFunctionParameter: more parameters than the function type has");
-        if (inst.typeId != signature[index + 1])
-            return fail("OpFunctionParameter: type differs from the function type");
-        SpvIdData* arg = defineId(inst.resultId, SpvIdTypeArg, "OpFunctionParameter");
-        if (!arg)
-            return false;
-        arg->argDef = {funcId, index, inst.typeId};
-        func->funcDef.params.push_back(inst.resultId);
-        ++index;
-        any = true;
-    }
-    return any;
+    return readWhile([&] { return isNextInst(spv::Op::OpFunctionParameter); },
+                     [&](const SpvInst& inst) {
+                         if (size_t(index) + 1 >= signature.size())
+                             return fail("OpFunctionParameter: more parameters than the function type has");
+                         if (inst.typeId != signature[index + 1])
+                             return fail("OpFunctionParameter: type differs from the function type");
+                         SpvIdData* arg = defineId(inst.resultId, SpvIdTypeArg, "OpFunctionParameter");
+                         if (!arg)
+                             return false;
+                         arg->argDef = {funcId, index, inst.typeId};
+                         func->funcDef.params.push_back(inst.resultId);
+                         ++index;
+                         return true;
+                     },
+                     any) &&
+           any;
 }
 
 Id SpvModule::readLabel(Id funcId)

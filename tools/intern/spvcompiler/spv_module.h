@@ -299,6 +299,19 @@ public:
     bool isNextInst(spv::Op op) const;
     bool readHeader();
     bool readInst(SpvInst* inst);
+    // Reads instructions while more() holds and hands each to each(); false at the first failure.
+    // `any` is set once an instruction has been read.
+    template <typename More, typename Each>
+    bool readWhile(More more, Each each, bool& any)
+    {
+        while (more()) {
+            SpvInst inst;
+            if (!readInst(&inst) || !each(inst))
+                return false;
+            any = true;
+        }
+        return true;
+    }
     static void checkOpcode(u32 opcode, u32* flags);
     static bool checkOperandCount(const SpvInst& inst);
     static bool getOperandInfo(const SpvInst& inst, std::vector<u32>* kinds);
@@ -321,8 +334,13 @@ public:
     bool readMemoryModelInst();
     bool readEntrypointInsts();
     bool readExecutionModeInsts();
+    bool readExecutionMode(const SpvInst& inst);
     bool readDebugInsts();
+    bool readSourceOrString(const SpvInst& inst);
+    bool readName(const SpvInst& inst);
+    bool appendStringOperand(const SpvInst& inst, std::vector<std::string>* list);
     bool readAnnotationInsts();
+    bool readAnnotation(const SpvInst& inst);
     bool readOpLineInsts();
     bool handleOpLineInst(const SpvInst& inst);
 
