@@ -342,7 +342,6 @@ public:
     bool readAnnotationInsts();
     bool readAnnotation(const SpvInst& inst);
     bool readOpLineInsts();
-    bool handleOpLineInst(const SpvInst& inst);
 
     void setIdName(SpvIdData* data, const std::string& text);
     bool setIdMemberName(SpvIdData* data, const std::string& text, u32 member);
@@ -430,7 +429,6 @@ private:
     SpvIdData* defineId(Id id, SpvIdType kind, const char* what);
     // The Type record of an id the input names as a type, or null after fail().
     SpvIdData* typeRecord(Id id, const char* what);
-    bool readTypedInst(SpvInst* inst);
     bool reserveForwardMembers(size_t current, u32 member);
     bool readStringOperand(const SpvInst& inst, u32 first, std::string* text, u32* wordsUsed);
     bool finishRead();

@@ -454,22 +454,13 @@ bool SpvModule::readAnnotation(const SpvInst& inst)
 }
 
 // ---------------------------------------------------------------------------------------------
-// OpLine / OpNoLine
-
-bool SpvModule::handleOpLineInst(const SpvInst& inst)
-{
-    return inst.opCode == spv::Op::OpLine || inst.opCode == spv::Op::OpNoLine;
-}
+// OpLine / OpNoLine: line information is read and dropped.
 
 bool SpvModule::readOpLineInsts()
 {
     bool any = false;
     return readWhile([&] { return isNextInst(spv::Op::OpLine) || isNextInst(spv::Op::OpNoLine); },
-                     [&](const SpvInst& inst) {
-                         handleOpLineInst(inst);
-                         return true;
-                     },
-                     any) &&
+                     [](const SpvInst&) { return true; }, any) &&
            any;
 }
 
