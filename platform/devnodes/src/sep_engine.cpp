@@ -79,6 +79,13 @@ struct CipherSetup {
     uint32_t reason = 0;      // why the properties were refused
 };
 
+// The AES variant of a key size (16, 24 or 32 bytes); null for any other size.
+template <typename T>
+T AesByKeySize(uint32_t keySize, T k16, T k24, T k32)
+{
+    return keySize == 16 ? k16 : keySize == 24 ? k24 : keySize == 32 ? k32 : T{};
+}
+
 CipherSetup ReadCipher(const WireCommand &cmd, const uint8_t *rec)
 {
     CipherSetup c;
@@ -94,7 +101,7 @@ CipherSetup ReadCipher(const WireCommand &cmd, const uint8_t *rec)
     }
     c.decrypt = dir == 1;
     auto aes = [&](const EVP_CIPHER *k16, const EVP_CIPHER *k24, const EVP_CIPHER *k32) {
-        c.cipher = keySize == 16 ? k16 : keySize == 24 ? k24 : keySize == 32 ? k32 : nullptr;
+        c.cipher = AesByKeySize(keySize, k16, k24, k32);
         std::memcpy(c.key, key.data(), keySize <= 32 ? keySize : 0);
     };
     switch (type) {
@@ -163,7 +170,7 @@ int SymCipherProc(const WireCommand &cmd, uint8_t *rec)
 
 const EVP_CIPHER *AesCbcFor(uint32_t keySize)
 {
-    return keySize == 16 ? EVP_aes_128_cbc() : keySize == 24 ? EVP_aes_192_cbc() : keySize == 32 ? EVP_aes_256_cbc() : nullptr;
+    return AesByKeySize(keySize, EVP_aes_128_cbc(), EVP_aes_192_cbc(), EVP_aes_256_cbc());
 }
 
 // CBC-MAC: the last block of the CBC encryption from the given initial vector.
