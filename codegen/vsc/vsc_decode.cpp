@@ -331,13 +331,10 @@ void DecodeBitwise(DECODER *psDec)
     VSC_INSTRUCTION_GROUP *psGroup = psDec->psGroup;
     const uint32_t ui32Mask = psGroup->ui8SlotMask;
     if (ui32Mask & 0x30) {
-        static const uint32_t aui32Shift[8] = {VSC_OPCODE_LSL, VSC_OPCODE_SHR, VSC_OPCODE_ROL, VSC_OPCODE_CPS,
-                                               VSC_OPCODE_ASR_TWB, VSC_OPCODE_ASR_PWB, VSC_OPCODE_ASR_MTB,
-                                               VSC_OPCODE_ASR_FTB};
         const uint32_t t = Get(psDec);
         VSC_INSTRUCTION *psShift = Slot(psDec, 4);
         VSC_OPERAND *o = psShift->asOperands;
-        psShift->eOpcode = aui32Shift[t & 7];
+        psShift->eOpcode = VSC_SHIFT_OPCODES[t & 7];
         SetOp(&o[0], 4, 5);
         if (psShift->eOpcode == VSC_OPCODE_CPS) {
             SetOp(&o[1], 3, 0); SetOp(&o[2], 4, 4); SetOp(&o[3], 0, 4);
@@ -352,12 +349,10 @@ void DecodeBitwise(DECODER *psDec)
         }
     }
     if (ui32Mask & 0x08) {
-        static const uint32_t aui32Logic[8] = {VSC_OPCODE_OR, VSC_OPCODE_AND, VSC_OPCODE_XOR, VSC_OPCODE_EMPTY,
-                                               VSC_OPCODE_NOR, VSC_OPCODE_NAND, VSC_OPCODE_XNOR, VSC_OPCODE_BYP};
         const uint32_t t = Get(psDec);
         VSC_INSTRUCTION *psLogic = Slot(psDec, 3);
         VSC_OPERAND *o = psLogic->asOperands;
-        psLogic->eOpcode = aui32Logic[t & 7];
+        psLogic->eOpcode = VSC_LOGIC_OPCODES[t & 7];
         if (psLogic->eOpcode == VSC_OPCODE_EMPTY)
             Reject(psDec);
         if (psLogic->eOpcode == VSC_OPCODE_BYP) {

@@ -789,17 +789,7 @@ void EncodeBitwise(ENCODER *psEnc)
     VSCEncodeHeader(psEnc);
 
     if (SlotUsed(psGroup, 4) || SlotUsed(psGroup, 5)) {
-        uint32_t ui32Byte = 0;
-        switch (psSlots[4].eOpcode) {
-        case VSC_OPCODE_SHR: ui32Byte = 1; break;
-        case VSC_OPCODE_ROL: ui32Byte = 2; break;
-        case VSC_OPCODE_CPS: ui32Byte = 3; break;
-        case VSC_OPCODE_ASR_TWB: ui32Byte = 4; break;
-        case VSC_OPCODE_ASR_PWB: ui32Byte = 5; break;
-        case VSC_OPCODE_ASR_MTB: ui32Byte = 6; break;
-        case VSC_OPCODE_ASR_FTB: ui32Byte = 7; break;
-        default: break;
-        }
+        uint32_t ui32Byte = VSCOpcodeCode(psSlots[4].eOpcode, VSC_SHIFT_OPCODES);
         if (SlotUsed(psGroup, 5))
             ui32Byte |= Bit(psSlots[5].eOpcode == VSC_OPCODE_TNZ, 3) |
                         Bit(OpIs(&psSlots[5].asOperands[1], VSC_BANK_INTERNAL, 3), 4) | 0x20;
@@ -807,16 +797,7 @@ void EncodeBitwise(ENCODER *psEnc)
     }
     if (SlotUsed(psGroup, 3)) {
         const VSC_INSTRUCTION *psLogic = &psSlots[3];
-        uint32_t ui32Code = 0;
-        switch (psLogic->eOpcode) {
-        case VSC_OPCODE_AND: ui32Code = 1; break;
-        case VSC_OPCODE_XOR: ui32Code = 2; break;
-        case VSC_OPCODE_NOR: ui32Code = 4; break;
-        case VSC_OPCODE_NAND: ui32Code = 5; break;
-        case VSC_OPCODE_XNOR: ui32Code = 6; break;
-        case VSC_OPCODE_BYP: ui32Code = 7; break;
-        default: break;
-        }
+        const uint32_t ui32Code = VSCOpcodeCode(psLogic->eOpcode, VSC_LOGIC_OPCODES);
         const bool bByp = psLogic->eOpcode == VSC_OPCODE_BYP;
         const VSC_OPERAND *psOp3 = &psLogic->asOperands[3];
         Put(psEnc, ui32Code | Bit(!bByp && OpIs(&psLogic->asOperands[1], VSC_BANK_INTERNAL, 1), 3) |
