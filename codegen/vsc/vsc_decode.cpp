@@ -619,12 +619,11 @@ void DecodeBackend(DECODER *psDec)
     }
     if (t < 0xC0) {
         const uint32_t b1 = Get(psDec);
-        static const uint32_t aui32Mode[3] = {VSC_MOD1_PIXEL, VSC_MOD1_SAMPLE, VSC_MOD1_CENTROID};
         if ((t & 3) == 3)
             Reject(psDec);
         const bool bFitrp = (t & 0x10) != 0;
         psSlot->eOpcode = bFitrp ? VSC_OPCODE_FITRP : VSC_OPCODE_FITR;
-        m1 |= aui32Mode[t & 3] | If(b1 & 0x10, VSC_MOD1_SAT);
+        m1 |= VSC_INTERP_MODE_MODS[t & 3] | If(b1 & 0x10, VSC_MOD1_SAT);
         SetOp(&o[1], VSC_BANK_INDEX, ui32T3);
         SetOp(&o[0], 0, 3);
         SetOp(&o[2], 0, 0);

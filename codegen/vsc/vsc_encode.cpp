@@ -355,8 +355,7 @@ void EncodeBackend(ENCODER *psEnc, const VSC_INSTRUCTION *psSlot)
     case VSC_OPCODE_FITR:
     case VSC_OPCODE_FITRP: {
         const bool bFitrp = psSlot->eOpcode == VSC_OPCODE_FITRP;
-        const uint32_t ui32B0 = (m1 & VSC_MOD1_PIXEL) ? 0xA0 : (m1 & VSC_MOD1_SAMPLE) ? 0xA1
-                              : (m1 & VSC_MOD1_CENTROID) ? 0xA2 : 0xA0;
+        const uint32_t ui32B0 = 0xA0 | VSCModifierCode(m1, VSC_INTERP_MODE_MODS, 0, 3);
         const VSC_OPERAND *psCount = &psOps[bFitrp ? 4 : 3];
         const uint32_t ui32Count = (IsImmediate(psCount) && psCount->ui32Number >= 1 && psCount->ui32Number <= 16)
                                        ? (psCount->ui32Number & 0xF) : 0;

@@ -46,6 +46,7 @@ inline constexpr uint32_t VSC_UVSW_MODS[7] = {VSC_MOD1_WRITE,   VSC_MOD1_EMIT,  
                                               VSC_MOD1_WRITEEMITENDTASK};
 inline constexpr uint32_t VSC_TEST_TYPE_MODS[7] = {VSC_MOD1_F32, VSC_MOD1_U16, VSC_MOD1_S16, VSC_MOD1_U8,
                                                    VSC_MOD1_S8,  VSC_MOD1_U32, VSC_MOD1_S32};
+inline constexpr uint32_t VSC_INTERP_MODE_MODS[3] = {VSC_MOD1_PIXEL, VSC_MOD1_SAMPLE, VSC_MOD1_CENTROID};
 inline constexpr uint32_t VSC_CACHE_WRITE_MODS[3] = {VSC_MOD2_WRITETHROUGH, VSC_MOD2_WRITEBACK,
                                                      VSC_MOD2_LAZYWRITEBACK};
 inline constexpr uint32_t VSC_SAMPLE_LOD_MODS[4] = {0, VSC_MOD2_BIAS, VSC_MOD2_REPLACE, VSC_MOD2_GRADIENT};
