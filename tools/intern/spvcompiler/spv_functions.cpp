@@ -35,20 +35,14 @@ u32 kindBit(u32 kind)
 
 bool SpvModule::readFunctionEnd()
 {
-    if (!isNextInst(spv::Op::OpFunctionEnd))
-        return fail("OpFunctionEnd expected");
     SpvInst inst;
-    return readInst(&inst);
+    return readExpected(spv::Op::OpFunctionEnd, "OpFunctionEnd expected", &inst);
 }
 
 Id SpvModule::readFunctionStart()
 {
-    if (!isNextInst(spv::Op::OpFunction)) {
-        fail("OpFunction expected");
-        return 0;
-    }
     SpvInst inst;
-    if (!readInst(&inst))
+    if (!readExpected(spv::Op::OpFunction, "OpFunction expected", &inst))
         return 0;
     SpvIdData* type = typeRecord(inst.operands[1], "OpFunction type");
     if (!type)
@@ -100,12 +94,8 @@ bool SpvModule::readFunctionParameters(Id funcId)
 
 Id SpvModule::readLabel(Id funcId)
 {
-    if (!isNextInst(spv::Op::OpLabel)) {
-        fail("OpLabel expected");
-        return 0;
-    }
     SpvInst inst;
-    if (!readInst(&inst))
+    if (!readExpected(spv::Op::OpLabel, "OpLabel expected", &inst))
         return 0;
     SpvIdData* func = getSpvDataForID(funcId);
     if (!func || (func->type != SpvIdTypeFunc && func->type != SpvIdTypeEntryPoint)) {

@@ -299,6 +299,8 @@ public:
     bool isNextInst(spv::Op op) const;
     bool readHeader();
     bool readInst(SpvInst* inst);
+    // Reads the next instruction, which must be `op`; fails with `missing` otherwise.
+    bool readExpected(spv::Op op, const char* missing, SpvInst* inst);
     // Reads instructions while more() holds and hands each to each(); false at the first failure.
     // `any` is set once an instruction has been read.
     template <typename More, typename Each>

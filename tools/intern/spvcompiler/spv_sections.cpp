@@ -123,10 +123,8 @@ bool SpvModule::readExtInstImportInsts()
 
 bool SpvModule::readMemoryModelInst()
 {
-    if (!isNextInst(spv::Op::OpMemoryModel))
-        return fail("OpMemoryModel missing");
     SpvInst inst;
-    if (!readInst(&inst))
+    if (!readExpected(spv::Op::OpMemoryModel, "OpMemoryModel missing", &inst))
         return false;
     addressingModel = static_cast<spv::AddressingModel>(inst.operands[0]);
     memoryModel = static_cast<spv::MemoryModel>(inst.operands[1]);
