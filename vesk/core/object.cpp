@@ -2,11 +2,13 @@
 #include "core/object.h"
 
 #include "core/command.h"
+#include "core/descriptor.h"
 #include "core/init.h"
 #include "core/memory.h"
 #include "core/metrics.h"
 #include "core/pending.h"
 #include "core/pipeline.h"
+#include "core/sampler.h"
 
 #define VESK_SOURCE_PATH "vesk/core/object"
 

@@ -7,7 +7,9 @@
 #ifndef VESK_CORE_PENDING_H
 #define VESK_CORE_PENDING_H
 
+#include "core/descriptor.h"
 #include "core/device.h"
+#include "core/sampler.h"
 #include "core/object.h"
 
 #define VESK_HEADER_ONLY_RECORD(NAME) \
@@ -17,16 +19,11 @@
 
 VESK_HEADER_ONLY_RECORD(DISPLAY_ALLOCATION)
 VESK_HEADER_ONLY_RECORD(IMAGE_VIEW)
-VESK_HEADER_ONLY_RECORD(SAMPLER)
-VESK_HEADER_ONLY_RECORD(DESCRIPTOR_SET)
 VESK_HEADER_ONLY_RECORD(FENCE)
 VESK_HEADER_ONLY_RECORD(QUERY_POOL)
 VESK_HEADER_ONLY_RECORD(FRAMEBUFFER)
 VESK_HEADER_ONLY_RECORD(RENDER_PASS)
 VESK_HEADER_ONLY_RECORD(BUFFER_VIEW)
-VESK_HEADER_ONLY_RECORD(DESCRIPTOR_POOL)
-VESK_HEADER_ONLY_RECORD(SET_LAYOUT)
-VESK_HEADER_ONLY_RECORD(PIPELINE_LAYOUT)
 VESK_HEADER_ONLY_RECORD(EVENT)
 VESK_HEADER_ONLY_RECORD(SEMAPHORE)
 #undef VESK_HEADER_ONLY_RECORD
@@ -44,9 +41,6 @@ void FenceDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void QueryPoolDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void FramebufferDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void RenderPassDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
-void DescriptorPoolDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
-void DescriptorSetLayoutDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
-void PipelineLayoutDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void EventDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void SemaphoreDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 
