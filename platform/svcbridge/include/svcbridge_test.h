@@ -80,4 +80,27 @@ LMCSRV_EXPORT bool SvcTestMemDescInfo(LMCSRV_MEMDESC hMemDesc, LMCSRV_VIRT_RANGE
 /* The device-address window of a heap, by name. */
 LMCSRV_EXPORT bool SvcTestHeapSpace(const char* pszName, uint64_t* puiBase, uint64_t* puiSize);
 
+/* Hides a heap from LMCSRVFindHeapByName (it answers LMCSRV_ERROR_NOT_FOUND) until shown again;
+ * SvcTestReset shows every heap. */
+LMCSRV_EXPORT void SvcTestHideHeap(const char* pszName, bool bHidden);
+
+/* ---- Sync primitives and the global event -----------------------------------------------
+ * Live-handle kinds: "sync_prim_context", "sync_prim", "event". */
+
+/* The word a freed sync prim holds; a prim used after it was freed is refused and counted. */
+#define SVC_TEST_SYNC_POISON 0xDEADBEEFu
+LMCSRV_EXPORT int SvcTestSyncPrimMisuse();
+/* The annotation a live prim was allocated with; false for a freed or foreign handle. */
+LMCSRV_EXPORT bool SvcTestSyncPrimName(LMCSRV_SYNC_PRIM psSyncPrim, std::string* pName);
+/* LMCSRVEventObjectWait returns after progress, or with LMCSRV_ERROR_TIMEOUT after this long. */
+#define SVC_TEST_EVENT_WAIT_MS 20
+/* Progress as the firmware reports it: wakes every event waiter. */
+LMCSRV_EXPORT void SvcTestSignalProgress();
+
+/* ---- Firmware contexts -------------------------------------------------------------------
+ * Live-handle kinds: "render_context", "compute_context", "transfer_context", "global_pb".
+ * Creation records appear in the call log as deep copies (records[0]). */
+LMCSRV_EXPORT bool SvcTestGlobalPBSizes(QLX_GLOBAL_PB hGlobalPB, uint32_t* pui32Initial,
+                                        uint32_t* pui32Max);
+
 #endif

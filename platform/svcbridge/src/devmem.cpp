@@ -9,6 +9,7 @@
 // address never finds a later allocation. Host backing is reference counted: a physical
 // allocation released while virtual ranges or descriptors still show it stays readable until
 // the last of them goes, as the pages of a real allocation would.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -126,6 +127,10 @@ bool ValidRange(LMCSRV_VIRT_RANGE h) { return Live(h) && h->ui32Tag == kRangeTag
 bool ValidMemDesc(LMCSRV_MEMDESC h) {
     return Live(h) && h->ui32Tag == kMemDescTag && !h->subAlloc;
 }
+
+// Heaps a test hid from the lookup by name, one bit per heap.
+std::atomic<uint32_t> g_hiddenHeaps{0};
+bool HeapHidden(size_t index) { return (g_hiddenHeaps.load() >> index) & 1u; }
 SubAlloc* AsSubAlloc(LMCSRV_DEVMEM_ALLOC* h) {
     if (!Live(h)) return nullptr;
     auto* s = reinterpret_cast<SubAlloc*>(h);
@@ -229,7 +234,7 @@ extern "C" LMCSRV_ERROR LMCSRVFindHeapByName(LMCSRV_DEVMEM_CONTEXT hContext, con
     if (!ValidContext(hContext) || !pszName || !phHeap) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     if (c.Injected(&err)) return c.Done(err);
     for (size_t i = 0; i < sizeof(g_heaps) / sizeof(g_heaps[0]); ++i) {
-        if (std::strcmp(g_heaps[i].name, pszName) == 0) {
+        if (std::strcmp(g_heaps[i].name, pszName) == 0 && !HeapHidden(i)) {
             *phHeap = hContext->heaps[i];
             c.call.args.push_back(H(*phHeap));
             return c.Done(LMCSRV_OK);
@@ -558,4 +563,22 @@ bool SvcTestHeapSpace(const char* pszName, uint64_t* puiBase, uint64_t* puiSize)
         }
     }
     return false;
+}
+
+// ---- Used by the other units and by tests ----------------------------------------------------
+
+bool svc::ValidDevMemContext(LMCSRV_DEVMEM_CONTEXT h) {
+    std::lock_guard<std::mutex> guard(M().lock);
+    return ValidContext(h);
+}
+
+void SvcTestHideHeap(const char* pszName, bool bHidden) {
+    for (size_t i = 0; pszName && i < sizeof(g_heaps) / sizeof(g_heaps[0]); ++i) {
+        if (std::strcmp(g_heaps[i].name, pszName) != 0) continue;
+        if (bHidden) {
+            g_hiddenHeaps.fetch_or(1u << i);
+        } else {
+            g_hiddenHeaps.fetch_and(~(1u << i));
+        }
+    }
 }

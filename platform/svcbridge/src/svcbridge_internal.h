@@ -37,12 +37,56 @@ enum : uint32_t {
     kMutexTag = 0x4D555458u,       // 'MUTX'
     kAppHintTag = 0x48494E54u,     // 'HINT'
     kDeadTag = 0xDEADDEADu,
+    kSyncContextTag = 0x53435458u,  // 'SCTX'
+    kSyncPrimTag = 0x53594E43u,     // 'SYNC'
+    kEventTag = 0x45564E54u,        // 'EVNT'
+    kRenderContextTag = 0x52435458u,   // 'RCTX'
+    kComputeContextTag = 0x43435458u,  // 'CCTX'
+    kTransferContextTag = 0x54435458u, // 'TCTX'
+    kGlobalPBTag = 0x47504246u,        // 'GPBF'
 };
+
+// A device-memory context handle that is live (defined with the device memory).
+bool ValidDevMemContext(LMCSRV_DEVMEM_CONTEXT h);
+// A sync-prim context handle that is live (defined with the sync primitives).
+bool ValidSyncPrimContext(LMCSRV_SYNC_PRIM_CONTEXT h);
+// A global event handle that is live (defined with the sync primitives).
+bool ValidEvent(LMCSRV_EVENT h);
+
+// Wakes every waiter of every global event: the GPU (or a host write) made progress.
+void SignalProgress();
 
 }  // namespace svc
 
 struct LMCSRV_CONNECTION_TAG {
     uint32_t ui32Tag;
+};
+
+
+// Firmware contexts: what they were created with, for the units that run work on them.
+struct QLX_RENDER_CONTEXT_TAG {
+    uint32_t ui32Tag;
+    LMCSRV_CONNECTION hConnection;
+    QLX_RENDER_CONTEXT_CREATE sCreate;
+};
+
+struct QLX_COMPUTE_CONTEXT_TAG {
+    uint32_t ui32Tag;
+    LMCSRV_CONNECTION hConnection;
+    QLX_COMPUTE_CONTEXT_CREATE sCreate;
+};
+
+struct QLX_TRANSFER_CONTEXT_TAG {
+    uint32_t ui32Tag;
+    LMCSRV_CONNECTION hConnection;
+    QLX_TRANSFER_CONTEXT_CREATE sCreate;
+};
+
+struct QLX_GLOBAL_PB_TAG {
+    uint32_t ui32Tag;
+    LMCSRV_CONNECTION hConnection;
+    uint32_t ui32InitialSize;
+    uint32_t ui32MaxSize;
 };
 
 struct LMCSRV_MUTEX_TAG {

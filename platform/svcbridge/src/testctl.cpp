@@ -129,4 +129,7 @@ void SvcTestReset() {
     SvcTestClearCalls();
     SvcTestClearDebug();
     SvcTestClearAppHints();
+    for (const char* heap : {"General", "PDS Code and Data", "VSC Code", "VisTest"}) {
+        SvcTestHideHeap(heap, false);
+    }
 }

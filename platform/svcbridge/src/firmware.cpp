@@ -1,0 +1,163 @@
+// Firmware contexts of the services stand-in: render, compute and transfer contexts and the
+// global parameter buffer. Each keeps a copy of what it was created with (for the units that run
+// work on them and for tests); creation records are logged as deep copies. Running work is not
+// this unit's business.
+#include <cstring>
+#include <new>
+
+#include "svcbridge_internal.h"
+
+namespace {
+
+uint64_t H(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+// Scratch bytes per copy that a transfer context reports back.
+constexpr uint32_t kTransferScratchBytes = 0x10000;
+// Largest parameter buffer the services hand out.
+constexpr uint32_t kGlobalPBLimit = 0x10000000;
+
+template <typename T>
+std::vector<uint8_t> Bytes(const T* p) {
+    std::vector<uint8_t> out(sizeof(T));
+    std::memcpy(out.data(), p, sizeof(T));
+    return out;
+}
+
+struct CallScope {
+    SvcCall call;
+    explicit CallScope(const char* name, std::vector<uint64_t> args = {})
+        : call{name, std::move(args), {}, {}, LMCSRV_OK} {}
+    bool Injected(LMCSRV_ERROR* err) { return svc::ShouldFail(call.function.c_str(), err); }
+    LMCSRV_ERROR Done(LMCSRV_ERROR err) {
+        call.result = err;
+        svc::RecordCall(std::move(call));
+        return err;
+    }
+};
+
+// Creates a context record of type T; the caller has checked the arguments.
+template <typename T, typename C>
+LMCSRV_ERROR Create(CallScope& c, uint32_t tag, const char* kind, LMCSRV_CONNECTION hConnection,
+                    const C* psCreate, T** phOut) {
+    LMCSRV_ERROR err = LMCSRV_OK;
+    c.call.records.push_back(Bytes(psCreate));
+    if (c.Injected(&err)) return c.Done(err);
+    auto* ctx = new (std::nothrow) T;
+    if (!ctx) return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
+    ctx->ui32Tag = tag;
+    ctx->hConnection = hConnection;
+    ctx->sCreate = *psCreate;
+    *phOut = ctx;
+    svc::HandleCreated(kind);
+    c.call.args.push_back(H(ctx));
+    return c.Done(LMCSRV_OK);
+}
+
+template <typename T>
+LMCSRV_ERROR Destroy(CallScope& c, uint32_t tag, const char* kind, LMCSRV_CONNECTION hConnection,
+                     T* hContext) {
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!hContext || hContext->ui32Tag != tag ||
+        (hConnection && hContext->hConnection != hConnection)) {
+        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    if (c.Injected(&err)) return c.Done(err);
+    hContext->ui32Tag = svc::kDeadTag;
+    delete hContext;
+    svc::HandleDestroyed(kind);
+    return c.Done(LMCSRV_OK);
+}
+
+}  // namespace
+
+extern "C" LMCSRV_ERROR QLXCreateRenderContext(LMCSRV_CONNECTION hConnection,
+                                               QLX_RENDER_CONTEXT_CREATE* psCreate,
+                                               QLX_RENDER_CONTEXT* phContext) {
+    CallScope c("QLXCreateRenderContext", {H(hConnection)});
+    if (!svc::ValidConnection(hConnection) || !psCreate || !phContext ||
+        !svc::ValidDevMemContext(psCreate->hDevMemContext)) {
+        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    return Create(c, svc::kRenderContextTag, "render_context", hConnection, psCreate, phContext);
+}
+
+extern "C" LMCSRV_ERROR QLXDestroyRenderContext(LMCSRV_CONNECTION hConnection,
+                                                QLX_RENDER_CONTEXT hContext) {
+    CallScope c("QLXDestroyRenderContext", {H(hConnection), H(hContext)});
+    if (!svc::ValidConnection(hConnection)) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    return Destroy(c, svc::kRenderContextTag, "render_context", hConnection, hContext);
+}
+
+extern "C" LMCSRV_ERROR QLXCreateComputeContext(LMCSRV_CONNECTION hConnection,
+                                                QLX_COMPUTE_CONTEXT_CREATE* psCreate,
+                                                QLX_COMPUTE_CONTEXT* phContext) {
+    CallScope c("QLXCreateComputeContext", {H(hConnection)});
+    if (!svc::ValidConnection(hConnection) || !psCreate || !phContext ||
+        !svc::ValidDevMemContext(psCreate->hDevMemContext)) {
+        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    return Create(c, svc::kComputeContextTag, "compute_context", hConnection, psCreate, phContext);
+}
+
+extern "C" LMCSRV_ERROR QLXDestroyComputeContext(LMCSRV_CONNECTION hConnection,
+                                                 QLX_COMPUTE_CONTEXT hContext) {
+    CallScope c("QLXDestroyComputeContext", {H(hConnection), H(hContext)});
+    if (!svc::ValidConnection(hConnection)) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    return Destroy(c, svc::kComputeContextTag, "compute_context", hConnection, hContext);
+}
+
+extern "C" LMCSRV_ERROR QLXCreateTransferContext(LMCSRV_CONNECTION hConnection,
+                                                 QLX_TRANSFER_CONTEXT_CREATE* psCreate,
+                                                 QLX_TRANSFER_CONTEXT* phContext) {
+    CallScope c("QLXCreateTransferContext", {H(hConnection)});
+    if (!svc::ValidConnection(hConnection) || !psCreate || !phContext ||
+        !svc::ValidDevMemContext(psCreate->hDevMemContext)) {
+        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    LMCSRV_ERROR err =
+        Create(c, svc::kTransferContextTag, "transfer_context", hConnection, psCreate, phContext);
+    if (err == LMCSRV_OK) psCreate->ui32ScratchBufferSize = kTransferScratchBytes;
+    return err;
+}
+
+extern "C" LMCSRV_ERROR QLXDestroyTransferContext(QLX_TRANSFER_CONTEXT hContext) {
+    CallScope c("QLXDestroyTransferContext", {H(hContext)});
+    return Destroy(c, svc::kTransferContextTag, "transfer_context", nullptr, hContext);
+}
+
+extern "C" LMCSRV_ERROR QLXCreateGlobalPB(LMCSRV_CONNECTION hConnection,
+                                          LMCSRV_DEVMEM_CONTEXT hDevMemContext,
+                                          uint32_t ui32InitialSize, uint32_t ui32MaxSize,
+                                          LMCSRV_EVENT hEvent,
+                                          LMCSRV_SYNC_PRIM_CONTEXT hSyncPrimContext,
+                                          QLX_GLOBAL_PB* phGlobalPB) {
+    CallScope c("QLXCreateGlobalPB", {H(hConnection), H(hDevMemContext), ui32InitialSize,
+                                      ui32MaxSize, H(hEvent), H(hSyncPrimContext)});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!svc::ValidConnection(hConnection) || !svc::ValidDevMemContext(hDevMemContext) ||
+        !svc::ValidEvent(hEvent) || !svc::ValidSyncPrimContext(hSyncPrimContext) || !phGlobalPB ||
+        ui32InitialSize == 0 || ui32InitialSize > ui32MaxSize || ui32MaxSize > kGlobalPBLimit) {
+        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    if (c.Injected(&err)) return c.Done(err);
+    auto* pb = new (std::nothrow)
+        QLX_GLOBAL_PB_TAG{svc::kGlobalPBTag, hConnection, ui32InitialSize, ui32MaxSize};
+    if (!pb) return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
+    *phGlobalPB = pb;
+    svc::HandleCreated("global_pb");
+    c.call.args.push_back(H(pb));
+    return c.Done(LMCSRV_OK);
+}
+
+extern "C" LMCSRV_ERROR QLXDestroyGlobalPB(LMCSRV_CONNECTION hConnection, QLX_GLOBAL_PB hGlobalPB) {
+    CallScope c("QLXDestroyGlobalPB", {H(hConnection), H(hGlobalPB)});
+    if (!svc::ValidConnection(hConnection)) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    return Destroy(c, svc::kGlobalPBTag, "global_pb", hConnection, hGlobalPB);
+}
+
+bool SvcTestGlobalPBSizes(QLX_GLOBAL_PB hGlobalPB, uint32_t* pui32Initial, uint32_t* pui32Max) {
+    if (!hGlobalPB || hGlobalPB->ui32Tag != svc::kGlobalPBTag) return false;
+    *pui32Initial = hGlobalPB->ui32InitialSize;
+    *pui32Max = hGlobalPB->ui32MaxSize;
+    return true;
+}

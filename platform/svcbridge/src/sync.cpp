@@ -1,0 +1,272 @@
+// Sync primitives and the global event of the services stand-in.
+//
+// A sync primitive is a 32-bit value word that the CPU reads and writes directly and that the
+// firmware checks and updates; the word is accessed atomically everywhere. A freed primitive is
+// not returned to the allocator: its record keeps its dead tag and its word holds
+// SVC_TEST_SYNC_POISON, so a later read through a kept pointer sees the poison and a later call
+// with the handle is refused and reported (SvcTestSyncPrimMisuse counts them). The dead records
+// are kept for the life of the process on purpose.
+//
+// The global event is a condition variable with a progress count: a wait returns when the count
+// moved since it began, or after a bounded time, so a caller that polls sync words never hangs.
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "svcbridge_internal.h"
+
+namespace {
+
+struct SyncPrim {
+    LMCSRV_SYNC_PRIM_TAG sPublic;  // first: the handle callers hold points here
+    uint32_t ui32Tag;
+    uint32_t ui32Word;             // the value word; accessed with atomic builtins only
+    LMCSRV_SYNC_PRIM_CONTEXT hContext;
+    std::string name;
+};
+
+struct Graveyard {
+    std::mutex lock;
+    std::vector<SyncPrim*> dead;
+    std::atomic<int> misuse{0};
+    std::atomic<uint32_t> nextFWAddr{0x1000};
+};
+
+Graveyard& G() {
+    static Graveyard* g = new Graveyard;  // outlives every static destructor
+    return *g;
+}
+
+// Progress shared by every event: one condition variable, one count.
+struct Progress {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t cond;
+    uint64_t count = 0;
+    Progress() {
+        pthread_condattr_t attr;
+        pthread_condattr_init(&attr);
+        pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+        pthread_cond_init(&cond, &attr);
+        pthread_condattr_destroy(&attr);
+    }
+};
+
+Progress& P() {
+    static Progress* p = new Progress;
+    return *p;
+}
+
+uint64_t H(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+SyncPrim* AsPrim(LMCSRV_SYNC_PRIM h) { return reinterpret_cast<SyncPrim*>(h); }
+
+// Refuses a handle that is null, foreign or already freed; a freed one is reported.
+bool CheckPrim(LMCSRV_SYNC_PRIM h, const char* pszCall) {
+    if (!h) return false;
+    SyncPrim* p = AsPrim(h);
+    if (p->ui32Tag == svc::kSyncPrimTag) return true;
+    if (p->ui32Tag == svc::kDeadTag) {
+        G().misuse.fetch_add(1);
+        LMCSRVDebugPrintf(0, "", 0, "%s: sync prim %p used after it was freed", pszCall,
+                          static_cast<void*>(h));
+    }
+    return false;
+}
+
+struct CallScope {
+    SvcCall call;
+    explicit CallScope(const char* name, std::vector<uint64_t> args = {},
+                       std::vector<std::string> texts = {})
+        : call{name, std::move(args), std::move(texts), {}, LMCSRV_OK} {}
+    bool Injected(LMCSRV_ERROR* err) { return svc::ShouldFail(call.function.c_str(), err); }
+    LMCSRV_ERROR Done(LMCSRV_ERROR err) {
+        call.result = err;
+        svc::RecordCall(std::move(call));
+        return err;
+    }
+};
+
+}  // namespace
+
+struct LMCSRV_SYNC_PRIM_CONTEXT_TAG {
+    uint32_t ui32Tag;
+    LMCSRV_CONNECTION hConnection;
+    std::atomic<int> live{0};
+};
+
+struct LMCSRV_EVENT_TAG {
+    uint32_t ui32Tag;
+    LMCSRV_CONNECTION hConnection;
+};
+
+namespace svc {
+
+bool ValidSyncPrimContext(LMCSRV_SYNC_PRIM_CONTEXT h) { return h && h->ui32Tag == kSyncContextTag; }
+bool ValidEvent(LMCSRV_EVENT h) { return h && h->ui32Tag == kEventTag; }
+
+void SignalProgress() {
+    Progress& p = P();
+    pthread_mutex_lock(&p.lock);
+    ++p.count;
+    pthread_cond_broadcast(&p.cond);
+    pthread_mutex_unlock(&p.lock);
+}
+
+}  // namespace svc
+
+// ---- Sync-prim contexts and primitives ---------------------------------------------------
+
+extern "C" LMCSRV_ERROR LMCSRVSyncPrimContextCreate(LMCSRV_CONNECTION hConnection,
+                                                    LMCSRV_SYNC_PRIM_CONTEXT* phContext) {
+    CallScope c("LMCSRVSyncPrimContextCreate", {H(hConnection)});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!svc::ValidConnection(hConnection) || !phContext) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    if (c.Injected(&err)) return c.Done(err);
+    auto* ctx = new (std::nothrow) LMCSRV_SYNC_PRIM_CONTEXT_TAG;
+    if (!ctx) return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
+    ctx->ui32Tag = svc::kSyncContextTag;
+    ctx->hConnection = hConnection;
+    *phContext = ctx;
+    svc::HandleCreated("sync_prim_context");
+    c.call.args.push_back(H(ctx));
+    return c.Done(LMCSRV_OK);
+}
+
+// Refused while primitives of the context are still allocated: they would point at nothing.
+extern "C" LMCSRV_ERROR LMCSRVSyncPrimContextDestroy(LMCSRV_SYNC_PRIM_CONTEXT hContext) {
+    CallScope c("LMCSRVSyncPrimContextDestroy", {H(hContext)});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!svc::ValidSyncPrimContext(hContext)) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    if (c.Injected(&err)) return c.Done(err);
+    if (hContext->live.load() != 0) {
+        LMCSRVDebugPrintf(0, "", 0, "LMCSRVSyncPrimContextDestroy: %d sync prims still allocated",
+                          hContext->live.load());
+        return c.Done(LMCSRV_ERROR_BUSY);
+    }
+    hContext->ui32Tag = svc::kDeadTag;
+    delete hContext;
+    svc::HandleDestroyed("sync_prim_context");
+    return c.Done(LMCSRV_OK);
+}
+
+extern "C" LMCSRV_ERROR LMCSRVSyncPrimAlloc(LMCSRV_SYNC_PRIM_CONTEXT hContext,
+                                            LMCSRV_SYNC_PRIM* ppsSyncPrim, const char* pszName) {
+    CallScope c("LMCSRVSyncPrimAlloc", {H(hContext)}, {pszName ? pszName : ""});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!svc::ValidSyncPrimContext(hContext) || !ppsSyncPrim) {
+        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    if (c.Injected(&err)) return c.Done(err);
+    auto* p = new (std::nothrow) SyncPrim;
+    if (!p) return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
+    p->ui32Tag = svc::kSyncPrimTag;
+    __atomic_store_n(&p->ui32Word, 0u, __ATOMIC_SEQ_CST);
+    p->sPublic.pui32LinAddr = &p->ui32Word;
+    p->sPublic.ui32FWAddr = G().nextFWAddr.fetch_add(4);
+    p->hContext = hContext;
+    p->name = pszName ? pszName : "";
+    hContext->live.fetch_add(1);
+    *ppsSyncPrim = &p->sPublic;
+    svc::HandleCreated("sync_prim");
+    c.call.args.push_back(H(*ppsSyncPrim));
+    return c.Done(LMCSRV_OK);
+}
+
+extern "C" LMCSRV_ERROR LMCSRVSyncPrimSet(LMCSRV_SYNC_PRIM psSyncPrim, uint32_t ui32Value) {
+    CallScope c("LMCSRVSyncPrimSet", {H(psSyncPrim), ui32Value});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!CheckPrim(psSyncPrim, "LMCSRVSyncPrimSet")) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    if (c.Injected(&err)) return c.Done(err);
+    __atomic_store_n(&AsPrim(psSyncPrim)->ui32Word, ui32Value, __ATOMIC_SEQ_CST);
+    svc::SignalProgress();
+    return c.Done(LMCSRV_OK);
+}
+
+extern "C" LMCSRV_ERROR LMCSRVSyncPrimFree(LMCSRV_SYNC_PRIM psSyncPrim) {
+    CallScope c("LMCSRVSyncPrimFree", {H(psSyncPrim)});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!CheckPrim(psSyncPrim, "LMCSRVSyncPrimFree")) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    if (c.Injected(&err)) return c.Done(err);
+    SyncPrim* p = AsPrim(psSyncPrim);
+    p->ui32Tag = svc::kDeadTag;
+    __atomic_store_n(&p->ui32Word, SVC_TEST_SYNC_POISON, __ATOMIC_SEQ_CST);
+    p->hContext->live.fetch_sub(1);
+    p->hContext = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(G().lock);
+        G().dead.push_back(p);
+    }
+    svc::HandleDestroyed("sync_prim");
+    return c.Done(LMCSRV_OK);
+}
+
+// ---- The global event ------------------------------------------------------------------------
+
+extern "C" LMCSRV_ERROR LMCSRVAcquireGlobalEventHandle(LMCSRV_CONNECTION hConnection,
+                                                       LMCSRV_EVENT* phEvent) {
+    CallScope c("LMCSRVAcquireGlobalEventHandle", {H(hConnection)});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!svc::ValidConnection(hConnection) || !phEvent) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    if (c.Injected(&err)) return c.Done(err);
+    auto* ev = new (std::nothrow) LMCSRV_EVENT_TAG{svc::kEventTag, hConnection};
+    if (!ev) return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
+    *phEvent = ev;
+    svc::HandleCreated("event");
+    c.call.args.push_back(H(ev));
+    return c.Done(LMCSRV_OK);
+}
+
+extern "C" LMCSRV_ERROR LMCSRVReleaseGlobalEventHandle(LMCSRV_CONNECTION hConnection,
+                                                       LMCSRV_EVENT hEvent) {
+    CallScope c("LMCSRVReleaseGlobalEventHandle", {H(hConnection), H(hEvent)});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!svc::ValidConnection(hConnection) || !svc::ValidEvent(hEvent) ||
+        hEvent->hConnection != hConnection) {
+        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    if (c.Injected(&err)) return c.Done(err);
+    hEvent->ui32Tag = svc::kDeadTag;
+    delete hEvent;
+    svc::HandleDestroyed("event");
+    return c.Done(LMCSRV_OK);
+}
+
+extern "C" LMCSRV_ERROR LMCSRVEventObjectWait(LMCSRV_CONNECTION hConnection, LMCSRV_EVENT hEvent) {
+    // Not logged: callers poll with it in loops.
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!svc::ValidConnection(hConnection) || !svc::ValidEvent(hEvent)) {
+        return LMCSRV_ERROR_INVALID_PARAMS;
+    }
+    if (svc::ShouldFail("LMCSRVEventObjectWait", &err)) return err;
+    Progress& p = P();
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_nsec += static_cast<long>(SVC_TEST_EVENT_WAIT_MS) * 1000000L;
+    while (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_nsec -= 1000000000L;
+        ++deadline.tv_sec;
+    }
+    pthread_mutex_lock(&p.lock);
+    const uint64_t start = p.count;
+    int e = 0;
+    while (p.count == start && e == 0) e = pthread_cond_timedwait(&p.cond, &p.lock, &deadline);
+    const bool progressed = p.count != start;
+    pthread_mutex_unlock(&p.lock);
+    return progressed ? LMCSRV_OK : LMCSRV_ERROR_TIMEOUT;
+}
+
+// ---- Test controls ----------------------------------------------------------------------------
+
+int SvcTestSyncPrimMisuse() { return G().misuse.load(); }
+
+bool SvcTestSyncPrimName(LMCSRV_SYNC_PRIM psSyncPrim, std::string* pName) {
+    if (!psSyncPrim || AsPrim(psSyncPrim)->ui32Tag != svc::kSyncPrimTag) return false;
+    *pName = AsPrim(psSyncPrim)->name;
+    return true;
+}
+
+void SvcTestSignalProgress() { svc::SignalProgress(); }
