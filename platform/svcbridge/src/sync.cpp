@@ -270,3 +270,9 @@ bool SvcTestSyncPrimName(LMCSRV_SYNC_PRIM psSyncPrim, std::string* pName) {
 }
 
 void SvcTestSignalProgress() { svc::SignalProgress(); }
+
+// ---- Used by the firmware ----------------------------------------------------------------------
+
+bool svc::CheckSyncPrim(LMCSRV_SYNC_PRIM psSyncPrim, const char* pszCall) {
+    return CheckPrim(psSyncPrim, pszCall);
+}
