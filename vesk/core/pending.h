@@ -7,21 +7,8 @@
 #ifndef VESK_CORE_PENDING_H
 #define VESK_CORE_PENDING_H
 
+#include "core/device.h"
 #include "core/object.h"
-
-struct LUMACORE_GPU;
-
-/* The logical device, as far as the object model reads it. */
-typedef struct DEVICE {
-    OBJECT sObject;
-    struct LUMACORE_GPU* psGPU;
-    VkAllocationCallbacks sCallbacks;        /* copy of the application's, when given */
-    ALLOCATION_CONTEXT sAllocationContext;    /* instance callbacks, device callbacks, scope 3 */
-    /* Services: what device memory reads. */
-    LMCSRV_CONNECTION hConnection;
-    LMCSRV_DEVMEM_CONTEXT hDevMemContext;
-    LMCSRV_HEAP hGeneralHeap;
-} DEVICE;
 
 #define VESK_HEADER_ONLY_RECORD(NAME) \
     typedef struct NAME {             \
@@ -30,7 +17,6 @@ typedef struct DEVICE {
 
 VESK_HEADER_ONLY_RECORD(COMMAND_BUFFER)
 VESK_HEADER_ONLY_RECORD(COMMAND_POOL)
-VESK_HEADER_ONLY_RECORD(QUEUE)
 VESK_HEADER_ONLY_RECORD(DISPLAY_ALLOCATION)
 VESK_HEADER_ONLY_RECORD(IMAGE_VIEW)
 VESK_HEADER_ONLY_RECORD(SAMPLER)

@@ -28,13 +28,13 @@
     X(vkGetPhysicalDeviceProperties, BUILT) \
     X(vkGetPhysicalDeviceQueueFamilyProperties, BUILT) \
     X(vkGetPhysicalDeviceMemoryProperties, BUILT) \
-    X(vkCreateDevice, UNBUILT) \
-    X(vkDestroyDevice, UNBUILT) \
+    X(vkCreateDevice, BUILT) \
+    X(vkDestroyDevice, BUILT) \
     X(vkEnumerateInstanceExtensionProperties, BUILT) \
     X(vkEnumerateDeviceExtensionProperties, BUILT) \
     X(vkEnumerateInstanceLayerProperties, BUILT) \
     X(vkEnumerateDeviceLayerProperties, BUILT) \
-    X(vkGetDeviceQueue, UNBUILT) \
+    X(vkGetDeviceQueue, BUILT) \
     X(vkQueueSubmit, UNBUILT) \
     X(vkQueueWaitIdle, UNBUILT) \
     X(vkDeviceWaitIdle, UNBUILT) \

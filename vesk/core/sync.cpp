@@ -1,0 +1,203 @@
+// Sync-command pool of a queue. Entries live in one singly linked list in the order they were
+// last handed out, so the reuse scan meets the oldest first. Completion is seen by reading the
+// prim's word; dependencies are released lazily, when the dependant is itself seen complete.
+#include "core/sync.h"
+
+#include <atomic>
+
+#include "core/device.h"
+#include "util/misc.h"
+
+#define VESK_SOURCE_PATH "vesk/core/sync"
+
+namespace {
+
+// One counter per kind for the whole process, shared by every queue of every device.
+std::atomic<uint32_t> g_aui32SyncCounters[SYNC_COMMAND_KIND_COUNT];
+
+const ALLOCATION_CONTEXT* ContextOf(QUEUE* psQueue) {
+    return &psQueue->sObject.psDevice->sAllocationContext;
+}
+
+ALLOCATION_CONTEXT Labelled(QUEUE* psQueue, const char* pszLabel) {
+    ALLOCATION_CONTEXT sContext = *ContextOf(psQueue);
+    sContext.pszDebugLabel = pszLabel;
+    return sContext;
+}
+
+void FreeEntry(QUEUE* psQueue, SYNC_COMMAND* psEntry) {
+    ALLOCATION_CONTEXT sContext = Labelled(psQueue, "SYNC COMMAND");
+    VeskFree(&sContext, psEntry->ppsDependencies);
+    LMCSRVSyncPrimFree(psEntry->psSyncPrim);
+    VeskFree(&sContext, psEntry);
+}
+
+// Seen complete when the prim holds the expected value.
+bool CheckComplete(SYNC_COMMAND* psEntry) {
+    if (!psEntry->bComplete && SyncPrimRead(psEntry->psSyncPrim) == psEntry->ui32ExpectedValue) {
+        psEntry->bComplete = 1;
+    }
+    return psEntry->bComplete;
+}
+
+void ReleaseDependencies(SYNC_COMMAND* psEntry) {
+    for (uint32_t i = 0; i < psEntry->ui32DependencyCount; ++i) {
+        psEntry->ppsDependencies[i]->ui32Dependants--;
+    }
+    psEntry->ui32DependencyCount = 0;
+}
+
+}  // namespace
+
+bool CreateSyncCommandPoolEntry(QUEUE* psQueue) {
+    ALLOCATION_CONTEXT sContext = Labelled(psQueue, "SYNC COMMAND");
+    auto* psEntry = static_cast<SYNC_COMMAND*>(VeskCalloc(&sContext, 1, sizeof(SYNC_COMMAND)));
+    if (!psEntry) {
+        VESK_ERROR("Failed to allocate sync command structure");
+        return false;
+    }
+    if (LMCSRVSyncPrimAlloc(psQueue->sObject.psDevice->hSyncPrimContext, &psEntry->psSyncPrim,
+                            "SYNC COMMAND CLIENT SYNC") != LMCSRV_OK) {
+        VESK_ERROR("Failed to allocate sync prim");
+        VeskFree(&sContext, psEntry);
+        return false;
+    }
+    psEntry->bComplete = 1;
+    psEntry->psNext = psQueue->psPoolHeadEntry;
+    if (!psQueue->psPoolHeadEntry) psQueue->psPoolTailEntry = psEntry;
+    psQueue->psPoolHeadEntry = psEntry;
+    psQueue->ui32PoolEntryCount++;
+    return true;
+}
+
+bool CreateSyncCommandPool(QUEUE* psQueue) {
+    for (uint32_t i = 0; i < SYNC_POOL_INITIAL_ENTRIES; ++i) {
+        if (!CreateSyncCommandPoolEntry(psQueue)) {
+            DestroySyncCommandPool(psQueue);
+            return false;
+        }
+    }
+    return true;
+}
+
+void DestroySyncCommandPool(QUEUE* psQueue) {
+    SYNC_COMMAND* psEntry = psQueue->psPoolHeadEntry;
+    while (psEntry) {
+        SYNC_COMMAND* psNext = psEntry->psNext;
+        FreeEntry(psQueue, psEntry);
+        psEntry = psNext;
+    }
+    psQueue->psPoolHeadEntry = nullptr;
+    psQueue->psPoolTailEntry = nullptr;
+    psQueue->ui32PoolEntryCount = 0;
+    for (SYNC_COMMAND*& psSlot : psQueue->apsSyncSlots) psSlot = nullptr;
+}
+
+SYNC_COMMAND* GetFreeSyncFromPool(QUEUE* psQueue, SYNC_COMMAND_KIND eKind) {
+    SYNC_COMMAND* psPrevious = nullptr;
+    for (SYNC_COMMAND* psEntry = psQueue->psPoolHeadEntry; psEntry;
+         psPrevious = psEntry, psEntry = psEntry->psNext) {
+        if (!CheckComplete(psEntry)) continue;
+        ReleaseDependencies(psEntry);
+        if (psEntry->ui32Dependants != 0 || psEntry->ui32Holds != 0) continue;
+
+        for (SYNC_COMMAND*& psSlot : psQueue->apsSyncSlots) {
+            if (psSlot == psEntry) psSlot = nullptr;
+        }
+        psEntry->bComplete = 0;
+        const uint32_t ui32Counter = g_aui32SyncCounters[eKind].fetch_add(1);
+        psEntry->ui32ExpectedValue = (static_cast<uint32_t>(eKind) << 24) | (ui32Counter & 0xFFFFFFu);
+
+        if (psEntry != psQueue->psPoolTailEntry) {
+            if (!psEntry->psNext) {
+                VESK_ASSERT(psEntry == psQueue->psPoolTailEntry,
+                            "No next pointer in command, but it's not the tail");
+                return psEntry;
+            }
+            // Unlink, then append at the tail.
+            if (psPrevious) {
+                psPrevious->psNext = psEntry->psNext;
+            } else {
+                psQueue->psPoolHeadEntry = psEntry->psNext;
+            }
+            psEntry->psNext = nullptr;
+            psQueue->psPoolTailEntry->psNext = psEntry;
+            psQueue->psPoolTailEntry = psEntry;
+        }
+        return psEntry;
+    }
+    return nullptr;
+}
+
+SYNC_COMMAND* AddSyncCommand(QUEUE* psQueue, LMCSRV_CLIENT_SYNC_PRIM_OP* psOp,
+                             SYNC_COMMAND_KIND eKind) {
+    if (static_cast<uint32_t>(eKind) >= SYNC_COMMAND_KIND_COUNT || eKind == 0) {
+        VESK_ASSERT_FAIL("Unknown sync command kind %u", static_cast<uint32_t>(eKind));
+        return nullptr;
+    }
+    SYNC_COMMAND* psEntry = GetFreeSyncFromPool(psQueue, eKind);
+    if (!psEntry) {
+        for (uint32_t i = 0; i < SYNC_POOL_GROWTH_STEP &&
+                             psQueue->ui32PoolEntryCount < SYNC_POOL_MAX_ENTRIES;
+             ++i) {
+            if (!CreateSyncCommandPoolEntry(psQueue)) {
+                VESK_ERROR("Unable to get add another entry to the sync pool");
+            }
+        }
+        psEntry = GetFreeSyncFromPool(psQueue, eKind);
+        if (!psEntry) {
+            VESK_ERROR("Unable to get free sync from pool");
+            return nullptr;
+        }
+    }
+    psOp->ui32Flags = LMCSRV_SYNC_PRIM_OP_UPDATE;
+    psOp->psSyncPrim = psEntry->psSyncPrim;
+    psOp->ui32UpdateValue = psEntry->ui32ExpectedValue;
+    return psEntry;
+}
+
+bool AddSyncDependency(QUEUE* psQueue, SYNC_COMMAND* psDependant, SYNC_COMMAND* psDependency,
+                       LMCSRV_CLIENT_SYNC_PRIM_OP* pasOps, uint32_t* pui32OpCount) {
+    if (!psDependency || psDependency->bComplete) return true;
+    if (CheckComplete(psDependency)) return true;
+    // An entry that checked its own new value would never run.
+    if (psDependency == psDependant) {
+        VESK_ASSERT_FAIL("Sync command cannot depend on itself");
+        return true;
+    }
+    if (psDependant->ui32DependencyCount == psDependant->ui32DependencyCapacity) {
+        const uint32_t ui32NewCapacity =
+            psDependant->ui32DependencyCapacity ? psDependant->ui32DependencyCapacity * 2 : 1;
+        ALLOCATION_CONTEXT sContext = Labelled(psQueue, "SYNC COMMAND DependenT LIST");
+        auto** ppsList = static_cast<SYNC_COMMAND**>(
+            VeskRealloc(&sContext, psDependant->ppsDependencies,
+                        ui32NewCapacity * static_cast<uint32_t>(sizeof(SYNC_COMMAND*))));
+        if (!ppsList) {
+            VESK_ERROR("Failed to add sync dependency");
+            VESK_ERROR("Failed to add sync dependency for fence");
+            return false;
+        }
+        psDependant->ppsDependencies = ppsList;
+        psDependant->ui32DependencyCapacity = ui32NewCapacity;
+    }
+    psDependant->ppsDependencies[psDependant->ui32DependencyCount++] = psDependency;
+    psDependency->ui32Dependants++;
+    LMCSRV_CLIENT_SYNC_PRIM_OP& sOp = pasOps[(*pui32OpCount)++];
+    sOp.ui32Flags = LMCSRV_SYNC_PRIM_OP_CHECK;
+    sOp.psSyncPrim = psDependency->psSyncPrim;
+    sOp.ui32CheckValue = psDependency->ui32ExpectedValue;
+    sOp.ui32UpdateValue = 0;
+    return true;
+}
+
+void SyncCommandHold(SYNC_COMMAND* psSyncCommand) {
+    if (psSyncCommand) psSyncCommand->ui32Holds++;
+}
+
+void SyncCommandRelease(SYNC_COMMAND* psSyncCommand) {
+    if (psSyncCommand && psSyncCommand->ui32Holds) psSyncCommand->ui32Holds--;
+}
+
+void SyncTestSetCounter(SYNC_COMMAND_KIND eKind, uint32_t ui32Value) {
+    if (static_cast<uint32_t>(eKind) < SYNC_COMMAND_KIND_COUNT) g_aui32SyncCounters[eKind] = ui32Value;
+}
