@@ -21,7 +21,6 @@ VESK_HEADER_ONLY_RECORD(DISPLAY_ALLOCATION)
 VESK_HEADER_ONLY_RECORD(IMAGE_VIEW)
 VESK_HEADER_ONLY_RECORD(SAMPLER)
 VESK_HEADER_ONLY_RECORD(DESCRIPTOR_SET)
-VESK_HEADER_ONLY_RECORD(FENCE)
 VESK_HEADER_ONLY_RECORD(QUERY_POOL)
 VESK_HEADER_ONLY_RECORD(FRAMEBUFFER)
 VESK_HEADER_ONLY_RECORD(RENDER_PASS)
@@ -30,7 +29,6 @@ VESK_HEADER_ONLY_RECORD(DESCRIPTOR_POOL)
 VESK_HEADER_ONLY_RECORD(SET_LAYOUT)
 VESK_HEADER_ONLY_RECORD(PIPELINE_LAYOUT)
 VESK_HEADER_ONLY_RECORD(EVENT)
-VESK_HEADER_ONLY_RECORD(SEMAPHORE)
 #undef VESK_HEADER_ONLY_RECORD
 
 /* Buffers and images begin with the bindable header. */
@@ -43,7 +41,6 @@ typedef struct IMAGE {
 } IMAGE;
 
 void CommandPoolDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
-void FenceDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void QueryPoolDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void FramebufferDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void RenderPassDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
@@ -51,6 +48,5 @@ void DescriptorPoolDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void DescriptorSetLayoutDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void PipelineLayoutDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void EventDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
-void SemaphoreDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 
 #endif
