@@ -11,6 +11,7 @@
 
 #include "svcbridge.h"
 #include "svcbridge_kick.h"
+#include "svcbridge_tq.h"
 #include "svcbridge_test.h"
 #include "sync_test.h"
 
@@ -115,12 +116,12 @@ TEST_F(KickTest, TheTAKickRunsItsTAHalfThenIts3DHalfThenSignalsItsFence) {
     auto kick = std::make_unique<TA_KICK_DATA>();
     std::memset(kick.get(), 0, sizeof(*kick));
     kick->hRenderContext = render;
-    kick->ui32TASyncOpCount = 1;
-    kick->asTASyncOps[0] = {kUpdate, ta, 0, 0x999};
-    kick->ui323DSyncOpCount = 2;
-    kick->as3DSyncOps[0] = {kUpdate, td, 0, 0x999};
-    kick->as3DSyncOps[1] = {kCheck, gate3d, 5, 0};
-    kick->i32CheckFence = -1;
+    kick->ui32TAOpCount = 1;
+    kick->asTAOps[0] = {kUpdate, ta, 0, 0x999};
+    kick->ui323DOpCount = 2;
+    kick->as3DOps[0] = {kUpdate, td, 0, 0x999};
+    kick->as3DOps[1] = {kCheck, gate3d, 5, 0};
+    kick->i32FenceFd = -1;
 
     SyncTimeline* timeline = SyncTimelineCreate();  // any valid descriptor stands for the timeline
     int tlfd = SyncTimelineCreateFence(timeline, "tl", 0);
@@ -203,7 +204,7 @@ TEST_F(KickTest, KicksKeepDeepCopiesAndRefuseBadInput) {
     CDM_KICK_DATA cdm{};
     LMCSRV_CLIENT_SYNC_PRIM_OP cdmOps[CDM_KICK_MAX_SYNC_OPS + 1] = {};
     cdm.hComputeContext = compute;
-    cdm.pasSyncOps = cdmOps;
+    cdm.psSyncOps = cdmOps;
     cdm.ui32SyncOpCount = CDM_KICK_MAX_SYNC_OPS + 1;
     EXPECT_EQ(QLXKickCDM(conn, &cdm), LMCSRV_ERROR_INVALID_PARAMS);
     SvcTestFailCall("QLXKickSyncTransfer", 1);
@@ -233,8 +234,8 @@ TEST_F(KickTest, TheComputeKickWalksItsControlStreamAcrossLinks) {
     LMCSRV_CLIENT_SYNC_PRIM_OP ops[CDM_KICK_MAX_SYNC_OPS] = {{kUpdate, done, 0, 0x999}};
     CDM_KICK_DATA cdm{};
     cdm.hComputeContext = compute;
-    cdm.ui64ControlStreamAddr = first->sDevVAddr;
-    cdm.pasSyncOps = ops;
+    cdm.ui64CDMControlStreamAddr = first->sDevVAddr;
+    cdm.psSyncOps = ops;
     cdm.ui32SyncOpCount = 1;
     const std::string path = ::testing::TempDir() + "kick_trace_cdm.txt";
     std::remove(path.c_str());

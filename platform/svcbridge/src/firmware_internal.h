@@ -10,6 +10,7 @@
 
 #include "svcbridge.h"
 #include "svcbridge_kick.h"
+#include "svcbridge_tq.h"
 
 struct SyncTimeline;
 

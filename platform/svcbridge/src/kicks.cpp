@@ -253,8 +253,8 @@ extern "C" LMCSRV_ERROR QLXKickTA(LMCSRV_CONNECTION hConnection, struct TA_KICK_
     c.call.records.push_back(Bytes(psKick));
     QLX_RENDER_CONTEXT ctx = psKick->hRenderContext;
     if (!ctx || ctx->ui32Tag != svc::kRenderContextTag ||
-        psKick->ui32TASyncOpCount > TA_KICK_MAX_SYNC_OPS ||
-        psKick->ui323DSyncOpCount > TA_KICK_MAX_SYNC_OPS) {
+        psKick->ui32TAOpCount > TA_KICK_MAX_SYNC_OPS ||
+        psKick->ui323DOpCount > TA_KICK_MAX_SYNC_OPS) {
         return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     }
     if (c.Injected(&err)) return c.Done(err);
@@ -264,9 +264,9 @@ extern "C" LMCSRV_ERROR QLXKickTA(LMCSRV_CONNECTION hConnection, struct TA_KICK_
     k->context = ctx;
     k->name = pszFenceName ? pszFenceName : "";
     k->halves = 2;
-    k->streamAddr = psKick->ui64ControlStreamAddr;
-    if (!CopyOps(psKick->asTASyncOps, psKick->ui32TASyncOpCount, "QLXKickTA", &k->ops[0]) ||
-        !CopyOps(psKick->as3DSyncOps, psKick->ui323DSyncOpCount, "QLXKickTA", &k->ops[1])) {
+    k->streamAddr = psKick->ui64VDMControlStreamAddr;
+    if (!CopyOps(psKick->asTAOps, psKick->ui32TAOpCount, "QLXKickTA", &k->ops[0]) ||
+        !CopyOps(psKick->as3DOps, psKick->ui323DOpCount, "QLXKickTA", &k->ops[1])) {
         return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     }
     if (piUnused) *piUnused = 0;
@@ -290,10 +290,10 @@ extern "C" LMCSRV_ERROR QLXKickCDM(LMCSRV_CONNECTION hConnection, struct CDM_KIC
     if (!svc::ValidConnection(hConnection) || !psKick) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     c.call.records.push_back(Bytes(psKick));
     const uint32_t count = psKick->ui32SyncOpCount;
-    if (count > CDM_KICK_MAX_SYNC_OPS || (count && !psKick->pasSyncOps)) {
+    if (count > CDM_KICK_MAX_SYNC_OPS || (count && !psKick->psSyncOps)) {
         return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     }
-    c.call.records.push_back(Bytes(psKick->pasSyncOps, count));
+    c.call.records.push_back(Bytes(psKick->psSyncOps, count));
     QLX_COMPUTE_CONTEXT ctx = psKick->hComputeContext;
     if (!ctx || ctx->ui32Tag != svc::kComputeContextTag) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     if (c.Injected(&err)) return c.Done(err);
@@ -301,8 +301,8 @@ extern "C" LMCSRV_ERROR QLXKickCDM(LMCSRV_CONNECTION hConnection, struct CDM_KIC
     k->kind = svc::KickKind::kCDM;
     k->call = "QLXKickCDM";
     k->context = ctx;
-    k->streamAddr = psKick->ui64ControlStreamAddr;
-    if (!CopyOps(psKick->pasSyncOps, count, "QLXKickCDM", &k->ops[0])) {
+    k->streamAddr = psKick->ui64CDMControlStreamAddr;
+    if (!CopyOps(psKick->psSyncOps, count, "QLXKickCDM", &k->ops[0])) {
         return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     }
     svc::TraceRecord trace;

@@ -195,30 +195,30 @@ void TraceKick(const Kick& kick, const TraceRecord& r) {
         const TA_KICK_DATA& k = *r.ta;
         fprintf(out, "  flags 0x%x stream 0x%010llx vdm-sync-pds 0x%llx pixel-event code 0x%llx "
                      "data 0x%llx size-word 0x%x\n",
-                k.ui32Flags, static_cast<unsigned long long>(k.ui64ControlStreamAddr),
-                static_cast<unsigned long long>(k.ui64VDMSyncPDSAddr),
+                k.ui32Flags, static_cast<unsigned long long>(k.ui64VDMControlStreamAddr),
+                static_cast<unsigned long long>(k.ui64VDMSyncProgramAddr),
                 static_cast<unsigned long long>(k.ui64PixelEventCodeAddr),
-                static_cast<unsigned long long>(k.ui64PixelEventDataAddr), k.ui32PixelEventDataSizeWord);
+                static_cast<unsigned long long>(k.ui64PixelEventDataAddr), k.ui32PixelEventDataSize);
         fprintf(out, "  zls 0x%016llx depth clear 0x%08x stencil word 0x%x samples code %u "
                      "render target %p timeline %d out fence %d\n",
                 static_cast<unsigned long long>(k.ui64ZLSControl), k.ui32DepthClearValue,
-                k.ui32StencilClearWord, k.ui32SampleCountCode, static_cast<void*>(k.hRenderTarget),
+                k.ui32StencilClearValue, k.ui32SampleCountCode, static_cast<void*>(k.hRenderTarget),
                 r.timeline, r.outFence);
-        PrintWords(out, "pbe", k.aui32PBEStateWords, 48);
-        PrintWords(out, "background", k.aui32BackgroundObjectWords, 8);
-        PrintWords(out, "spm", k.aui32SPMObjectWords, 8);
-        PrintWords(out, "clear colours", k.aui32ClearColourWords, 8);
-        PrintOps(out, "TA", k.asTASyncOps, k.ui32TASyncOpCount);
-        PrintOps(out, "3D", k.as3DSyncOps, k.ui323DSyncOpCount);
-        PrintVdmStream(out, k.ui64ControlStreamAddr);
+        PrintWords(out, "pbe", k.aui32PBEState, 48);
+        PrintWords(out, "background", k.aui32BackgroundObject, 8);
+        PrintWords(out, "spm", k.aui32SPMBackgroundObject, 8);
+        PrintWords(out, "clear colours", k.aui32ClearColour, 8);
+        PrintOps(out, "TA", k.asTAOps, k.ui32TAOpCount);
+        PrintOps(out, "3D", k.as3DOps, k.ui323DOpCount);
+        PrintVdmStream(out, k.ui64VDMControlStreamAddr);
     } else if (r.cdm) {
         const CDM_KICK_DATA& k = *r.cdm;
         fprintf(out, "  stream 0x%010llx border colours 0x%010llx\n",
-                static_cast<unsigned long long>(k.ui64ControlStreamAddr),
+                static_cast<unsigned long long>(k.ui64CDMControlStreamAddr),
                 static_cast<unsigned long long>(k.ui64BorderColourAddr));
-        PrintOps(out, "CDM", k.pasSyncOps, k.ui32SyncOpCount);
-        fprintf(out, "  CDM stream at 0x%010llx:\n", static_cast<unsigned long long>(k.ui64ControlStreamAddr));
-        WalkCdmStream(k.ui64ControlStreamAddr, out);
+        PrintOps(out, "CDM", k.psSyncOps, k.ui32SyncOpCount);
+        fprintf(out, "  CDM stream at 0x%010llx:\n", static_cast<unsigned long long>(k.ui64CDMControlStreamAddr));
+        WalkCdmStream(k.ui64CDMControlStreamAddr, out);
     } else if (r.tq) {
         const TQ_COMMAND& k = *r.tq;
         fprintf(out, "  flags 0x%x fill 0x%08x sources %u filter %u\n", k.ui32Flags, k.ui32FillValue,
