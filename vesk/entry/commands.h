@@ -35,9 +35,9 @@
     X(vkEnumerateInstanceLayerProperties, BUILT) \
     X(vkEnumerateDeviceLayerProperties, BUILT) \
     X(vkGetDeviceQueue, BUILT) \
-    X(vkQueueSubmit, UNBUILT) \
-    X(vkQueueWaitIdle, UNBUILT) \
-    X(vkDeviceWaitIdle, UNBUILT) \
+    X(vkQueueSubmit, BUILT) \
+    X(vkQueueWaitIdle, BUILT) \
+    X(vkDeviceWaitIdle, BUILT) \
     X(vkAllocateMemory, BUILT) \
     X(vkFreeMemory, BUILT) \
     X(vkMapMemory, BUILT) \
