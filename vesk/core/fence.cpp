@@ -162,7 +162,8 @@ VKAPI_ATTR VkResult VKAPI_CALL vkResetFences(VkDevice device, uint32_t fenceCoun
 
 // The deadline is tested after every wake of the services' event, whatever the wait returned,
 // and also when no fence was looked at in a pass (wait-any over no fences), so a finite time-out
-// always ends the wait.
+// always ends the wait. Wait-any looks at every fence of a pass before it tests the deadline: a
+// later fence that is signalled must not be reported as a time-out.
 VKAPI_ATTR VkResult VKAPI_CALL vkWaitForFences(VkDevice device, uint32_t fenceCount,
                                                const VkFence* pFences, VkBool32 waitAll,
                                                uint64_t timeout) {
@@ -171,6 +172,11 @@ VKAPI_ATTR VkResult VKAPI_CALL vkWaitForFences(VkDevice device, uint32_t fenceCo
     timespec sStart;
     clock_gettime(CLOCK_MONOTONIC, &sStart);
     const double dTimeout = static_cast<double>(timeout);
+    auto TimedOut = [&]() {
+        if (ElapsedNs(sStart) < dTimeout) return false;
+        VESK_WARNING("Returning VK_TIMEOUT after %lluns", static_cast<unsigned long long>(timeout));
+        return true;
+    };
 
     for (;;) {
         bool bAllSignalled = true;
@@ -187,16 +193,10 @@ VKAPI_ATTR VkResult VKAPI_CALL vkWaitForFences(VkDevice device, uint32_t fenceCo
                 continue;
             }
             bAllSignalled = false;
-            if (ElapsedNs(sStart) >= dTimeout) {
-                VESK_WARNING("Returning VK_TIMEOUT after %lluns", static_cast<unsigned long long>(timeout));
-                return VK_TIMEOUT;
-            }
+            if (waitAll && TimedOut()) return VK_TIMEOUT;
         }
         if (waitAll && bAllSignalled) return VK_SUCCESS;
-        if (fenceCount == 0 && ElapsedNs(sStart) >= dTimeout) {
-            VESK_WARNING("Returning VK_TIMEOUT after %lluns", static_cast<unsigned long long>(timeout));
-            return VK_TIMEOUT;
-        }
+        if (!waitAll && TimedOut()) return VK_TIMEOUT;
         LMCSRVEventObjectWait(psDevice->hConnection, psDevice->hGlobalEvent);
     }
 }

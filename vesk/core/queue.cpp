@@ -112,6 +112,7 @@ class OpStorage {
 public:
     OpStorage(DEVICE* psDevice, uint32_t ui32Capacity) : m_psDevice(psDevice) {
         if (ui32Capacity <= kStackOps) {
+            for (LMCSRV_CLIENT_SYNC_PRIM_OP& sOp : m_asStack) sOp = {};
             m_psOps = m_asStack;
             return;
         }
@@ -269,7 +270,7 @@ VkResult ProcessEventSubCommand(SUB_COMMAND* psSubCommand, DEVICE* psDevice, QUE
     VkResult eResult = VK_SUCCESS;
     if (sEvent.eKind == EVENT_SUB_COMMAND_SET || sEvent.eKind == EVENT_SUB_COMMAND_RESET) {
         const bool bSet = sEvent.eKind == EVENT_SUB_COMMAND_SET;
-        LMCSRV_CLIENT_SYNC_PRIM_OP asOps[kEventSetOps];
+        LMCSRV_CLIENT_SYNC_PRIM_OP asOps[kEventSetOps] = {};
         OP_ARRAY sOps{asOps, 0, kEventSetOps, "ui32NumSyncPrimOps"};
         AddOp(&sOps, LMCSRV_SYNC_PRIM_OP_UPDATE, sEvent.psSyncPrim, 0, bSet ? 0x666u : 0x555u);
         const uint32_t ui32Mask = sEvent.ui32StageMask;
@@ -417,7 +418,7 @@ VkResult KickSignalSemaphores(DEVICE* psDevice, QUEUE* psQueue, const VkSubmitIn
 VkResult KickFence(DEVICE* psDevice, QUEUE* psQueue, FENCE* psFence, uint32_t ui32Contained) {
     // A fence that holds a native fence gets a prim again: the kick can only update prims.
     if (FenceBackWithSyncPrim(psFence) != VK_SUCCESS) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
-    LMCSRV_CLIENT_SYNC_PRIM_OP asOps[kFenceOps];
+    LMCSRV_CLIENT_SYNC_PRIM_OP asOps[kFenceOps] = {};
     OP_ARRAY sOps{asOps, 0, kFenceOps, "ui32NumSyncsForFence"};
     SYNC_COMMAND* psSync = TakeSync(psQueue, &sOps, SYNC_COMMAND_KIND_FENCE);
     if (!psSync) {
@@ -453,7 +454,7 @@ VkResult KickFence(DEVICE* psDevice, QUEUE* psQueue, FENCE* psFence, uint32_t ui
 // The ordering kick in front of a sub-command; *ppsPrior (the wait-semaphore sync command) is
 // consumed by the first sub-command after the waits.
 VkResult KickOrdering(DEVICE* psDevice, QUEUE* psQueue, SYNC_COMMAND** ppsPrior) {
-    LMCSRV_CLIENT_SYNC_PRIM_OP asOps[kOrderingOps];
+    LMCSRV_CLIENT_SYNC_PRIM_OP asOps[kOrderingOps] = {};
     OP_ARRAY sOps{asOps, 0, kOrderingOps, "ui32NumOrderingSyncs"};
     SYNC_COMMAND* psSync = TakeSync(psQueue, &sOps, SYNC_COMMAND_KIND_ORDERING);
     if (!psSync) {
