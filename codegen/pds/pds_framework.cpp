@@ -76,6 +76,30 @@ uint32_t PDSAllocConst64(uint32_t* pui32Data, uint32_t ui32Low, uint32_t ui32Hig
 	return ui32Index;
 }
 
+uint32_t PDSSpillConst(uint32_t* pui32Data, uint32_t* pui32Spill, uint32_t ui32Low,
+                       uint32_t ui32High, uint32_t* pui32NextData, uint32_t* pui32NextSpill)
+{
+	const uint32_t ui32Index = (*pui32NextData + 1u) & ~1u;
+	if (ui32Index + 2 <= PDS_DATA_SEGMENT_LIMIT_WORDS)
+	{
+		*pui32NextData = ui32Index + 2;
+		if (pui32Data != nullptr)
+		{
+			pui32Data[ui32Index] = ui32Low;
+			pui32Data[ui32Index + 1] = ui32High;
+		}
+		return ui32Index;
+	}
+	const uint32_t ui32Spill = (*pui32NextSpill + 1u) & ~1u;
+	*pui32NextSpill = ui32Spill + 2;
+	if (pui32Spill != nullptr)
+	{
+		pui32Spill[ui32Spill] = ui32Low;
+		pui32Spill[ui32Spill + 1] = ui32High;
+	}
+	return PDS_SPILLED | ui32Spill;
+}
+
 void PDSEmitDMAList(uint32_t* pui32Data, uint32_t* pui32NextData, uint32_t* pui32Code,
                     uint32_t* pui32NextCode, uint64_t ui64AddressDwords, uint32_t ui32Count,
                     uint32_t ui32DestRegister, uint32_t bForm32, uint32_t bLastBlock)

@@ -1,7 +1,8 @@
 // Data-sequencer shader-kick programs other than the vertex program: end of tile, compute,
-// constant load, load-op texture, pixel shader, shader input, coefficient iteration and the
-// small fixed programs. Each generator runs one emission routine per segment through
+// constant load, load-op texture, pixel shader, shader input, coefficient iteration, byte
+// fields and the small fixed programs. Each generator runs one emission routine per segment through
 // PDS_EMITTER, so the sizing pass counts exactly what the writing passes write.
+#include <cassert>
 #include <cstring>
 
 #include "pds/pds_programs.h"
@@ -186,7 +187,7 @@ uint32_t* EmitComputeCode(const PDS_COMPUTE_SHADER_PROGRAM* psProgram, const COM
 	if (psProgram->bSlotWord)
 	{
 		const uint32_t q = (idx + 7) >> 1;
-		psCode->Emit(0x80000010u | PDS_FIELD{12, 7}.Pack(q) | PDS_FIELD{5, 7}.Pack(q));
+		psCode->Emit(0x80000010u | HW_FIELD32{12, 7}.Pack(q) | HW_FIELD32{5, 7}.Pack(q));
 	}
 	if (psProgram->bEndOutput)
 	{
@@ -385,7 +386,7 @@ uint32_t* PDSGenerateConstantLoadProgram(PDS_CONSTANT_LOAD_PROGRAM* psProgram,
 	PDS_EMITTER sCode(eMode == PDS_GENERATE_CODE_SEGMENT ? pui32Buffer : nullptr);
 	if (psProgram->bPrologue)
 	{
-		sCode.Emit(0x80000010u | PDS_FIELD{12, 7}.Pack(t) | PDS_FIELD{5, 7}.Pack(t));
+		sCode.Emit(0x80000010u | HW_FIELD32{12, 7}.Pack(t) | HW_FIELD32{5, 7}.Pack(t));
 	}
 	for (uint32_t k = 0; k < n; k++)
 	{
@@ -673,7 +674,7 @@ uint32_t* PDSGeneratePixelShaderProgram(PDS_PIXEL_SHADER_PROGRAM* psProgram, uin
 		}
 		pui32Code = pui32Buffer + DATA_WORDS;
 	}
-	PDS_FIELD_CHECK(ui32Condition <= 1);
+	assert(ui32Condition <= 1);
 	pui32Code[0] = Word(KIND_TASK_KICK, 0, (ui32TaskSlotWord & 0xFEu) >> 1, true, ui32Condition != 0);
 	return pui32Code + 1;
 }
@@ -827,7 +828,7 @@ uint32_t* PDSGenerateCoefficientProgram(PDS_COEFFICIENT_PROGRAM* psProgram, uint
 		return nullptr;
 	}
 	psProgram->pui32DataSegment = pui32Buffer;
-	constexpr PDS_FIELD ITERATOR_DEST{22, 9};
+	constexpr HW_FIELD32 ITERATOR_DEST{22, 9};
 	uint32_t* c = pui32Buffer + ui32DataSize;
 	for (uint32_t k = 0; k < n; k++)
 	{
@@ -838,6 +839,104 @@ uint32_t* PDSGenerateCoefficientProgram(PDS_COEFFICIENT_PROGRAM* psProgram, uint
 		c[k] = Word(KIND_ITERATE, 0, k, bLast);
 	}
 	return c + n;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Byte fields.
+
+namespace
+{
+constexpr uint32_t BYTE_FIELD_VERTEX_CONTROL = 2, BYTE_FIELD_INSTANCE_CONTROL = 3;
+constexpr uint32_t BYTE_FIELD_MASKS = 6;
+// Isolates one byte of the value in register 0x0A: the 0x52 operation with the field's mask
+// word as its second source, in the position the 0x9 words give a data-word source.
+namespace bytew
+{
+constexpr HW_FIELD32 DEST{0, 6};
+constexpr HW_FIELD32 MASK{14, 8};
+constexpr uint32_t BASE = 0x52000000u;
+constexpr uint32_t REGISTER = 0x0Au;
+}  // namespace bytew
+constexpr uint32_t BYTE_FIELD_SCALE = 0x00245015u;  // the same for every field
+
+// The field control words follow the masks. Like the index control words (0, 1 and 0x2001),
+// none carries the last bit.
+uint32_t ByteFieldControl(const PDS_BYTE_FIELD_PROGRAM* psProgram, uint32_t k)
+{
+	return BYTE_FIELD_MASKS + psProgram->ui32FieldCount + k;
+}
+}  // namespace
+
+PDS_STATUS PDSCheckByteFieldProgram(const PDS_BYTE_FIELD_PROGRAM* psProgram)
+{
+	if (psProgram->ui32FieldCount > PDS_MAX_BYTE_FIELDS)
+	{
+		return PDS_STATUS_BAD_COUNT;
+	}
+	for (uint32_t k = 0; k < psProgram->ui32FieldCount; k++)
+	{
+		if (!pds_dmactl::DEST.Fits(psProgram->aui32FieldRegister[k]))
+		{
+			return PDS_STATUS_BAD_VALUE;
+		}
+	}
+	return PDS_STATUS_OK;
+}
+
+uint32_t* PDSGenerateByteFieldProgram(PDS_BYTE_FIELD_PROGRAM* psProgram, uint32_t* pui32Buffer,
+                                      PDS_GENERATE_MODE eMode)
+{
+	if (PDSCheckByteFieldProgram(psProgram) != PDS_STATUS_OK)
+	{
+		return Fail(&psProgram->ui32DataSize, &psProgram->ui32CodeSize);
+	}
+	const uint32_t n = psProgram->ui32FieldCount;
+	PDS_EMITTER sCode(eMode == PDS_GENERATE_CODE_SEGMENT ? pui32Buffer : nullptr);
+	if (psProgram->bVertexIndex)
+	{
+		sCode.Emit(Word(KIND_REGISTER_WRITE, BYTE_FIELD_VERTEX_CONTROL, SLOT_HW_INDEX));
+	}
+	if (psProgram->bInstanceIndex)
+	{
+		sCode.Emit(Word(KIND_REGISTER_WRITE, BYTE_FIELD_INSTANCE_CONTROL, SLOT_HW_INDEX));
+	}
+	for (uint32_t k = 0; k < n; k++)
+	{
+		sCode.Emit(bytew::BASE | bytew::DEST.Pack(bytew::REGISTER) | bytew::MASK.Pack(BYTE_FIELD_MASKS + k));
+		sCode.Emit(BYTE_FIELD_SCALE);
+		sCode.Emit(Word(KIND_REGISTER_WRITE, ByteFieldControl(psProgram, k), SLOT_HW_GUARD));
+	}
+	sCode.Emit(PDS_WORD_KICK_ALT);
+	sCode.Emit(PDS_WORD_END);
+	psProgram->ui32DataSize = BYTE_FIELD_MASKS + 2 * n;
+	psProgram->ui32CodeSize = sCode.ui32Count;
+
+	if (eMode == PDS_GENERATE_CODE_SEGMENT)
+	{
+		return sCode.End();
+	}
+	if (eMode != PDS_GENERATE_DATA_SEGMENT)
+	{
+		return nullptr;
+	}
+	using namespace pds_dmactl;
+	uint32_t* d = pui32Buffer;
+	psProgram->pui32DataSegment = d;
+	d[0] = psProgram->aui32TaskWords[0];
+	d[1] = psProgram->aui32TaskWords[1];
+	// Every word before the masks is defined, whether or not the index writes read it. The
+	// instance index follows the vertex index into register 1, else it takes register 0.
+	d[BYTE_FIELD_VERTEX_CONTROL] = psProgram->bVertexIndex ? (DEST.Pack(0) | SIZE.Pack(WRITE_LOW)) : 0u;
+	d[BYTE_FIELD_INSTANCE_CONTROL] =
+		psProgram->bInstanceIndex ? (DEST.Pack(psProgram->bVertexIndex ? 1u : 0u) | SIZE.Pack(WRITE_HIGH)) : 0u;
+	d[4] = 0;
+	d[5] = 0;
+	for (uint32_t k = 0; k < n; k++)
+	{
+		d[BYTE_FIELD_MASKS + k] = 0xFFu << (8 * k);
+		d[ByteFieldControl(psProgram, k)] = DEST.Pack(psProgram->aui32FieldRegister[k]) | SIZE.Pack(WRITE_LOW);
+	}
+	return d + psProgram->ui32DataSize;
 }
 
 // ---------------------------------------------------------------------------------------------

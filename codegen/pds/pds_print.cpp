@@ -162,6 +162,10 @@ void Disassemble(TEXT* t, uint32_t w)
 		else if ((w & 0xFF800000u) == 0xD1800000u)
 		{
 			t->Add("move t%u", (w >> 18) & 0x1Fu);
+			if ((w & 0x3FFFFu) != 0)
+			{
+				t->Add(" (0x%08x)", w);
+			}
 		}
 		else
 		{
@@ -178,7 +182,15 @@ void Disassemble(TEXT* t, uint32_t w)
 		t->Add(", ");
 		AddSource(t, pds_alu::SRC1.Get(w));
 		return;
-	case 0x5: t->Add("shift t%u by -%u (0x%08x)", w & 0x1Fu, (w >> 5) & 0x3Fu, w); return;
+	case 0x5:
+		if ((w >> 24) == 0x52)
+		{
+			t->Add("byte t%u mask=d[%u]", w & 0x3Fu, (w >> 14) & 0xFFu);
+			return;
+		}
+		t->Add("shift t%u by -%u (0x%08x)", w & 0x1Fu, (w >> 5) & 0x3Fu, w);
+		return;
+	case 0xB: t->Add("compare (0x%08x)", w); return;
 	case 0x0: t->Add("mul multiplier=d[%u] (0x%08x)", (w >> 19) & 0xFFu, w); return;
 	case 0xA: t->Add("shift64 t%u:t%u (0x%08x)", 2 * (w & 0x1Fu), 2 * (w & 0x1Fu) + 1, w); return;
 	case 0x8: t->Add("op8 0x%08x", w); return;
@@ -244,6 +256,10 @@ void FindRoles(const uint32_t* pui32Code, uint32_t ui32CodeSize, DATA_ROLE* peRo
 		else if (ui32Op == 0x0 && (w & 0x40000u) != 0)
 		{
 			MarkWord(peRoles, ui32DataSize, (w >> 19) & 0xFFu, ROLE_MULTIPLIER);
+		}
+		else if ((w >> 24) == 0x52 && ((w >> 14) & 0xFFu) < 0x80)
+		{
+			MarkWord(peRoles, ui32DataSize, (w >> 14) & 0xFFu, ROLE_OPERAND);
 		}
 		else if (ui32Op == 0x9 && pds_alu::SRC1.Get(w) < 0x80)
 		{

@@ -50,3 +50,28 @@ static void BM_ComputeProgramThreePasses(benchmark::State& state)
 	}
 }
 BENCHMARK(BM_ComputeProgramThreePasses);
+
+// Forty elements: the stream program spills part of its operands.
+static void BM_StreamProgramWithSpillThreePasses(benchmark::State& state)
+{
+	static PDS_VERTEX_SHADER_PROGRAM s{};
+	s.ui32StreamCount = 4;
+	for (uint32_t i = 0; i < 4; i++)
+	{
+		s.asStreams[i].ui32Stride = 16;
+		s.asStreams[i].ui32ElementCount = 10;
+		for (uint32_t e = 0; e < 10; e++)
+		{
+			s.asStreams[i].asElements[e] = {4 * e, 4, static_cast<uint16_t>(e), 0};
+		}
+	}
+	s.ui32SpillAddressLow = 0x10000u;
+	std::vector<uint32_t> aui32Data(512), aui32Code(256);
+	for (auto _ : state)
+	{
+		PDSGenerateVertexStreamProgram(&s, nullptr, PDS_GENERATE_SIZES);
+		PDSGenerateVertexStreamProgram(&s, aui32Code.data(), PDS_GENERATE_CODE_SEGMENT);
+		benchmark::DoNotOptimize(PDSGenerateVertexStreamProgram(&s, aui32Data.data(), PDS_GENERATE_DATA_SEGMENT));
+	}
+}
+BENCHMARK(BM_StreamProgramWithSpillThreePasses);

@@ -2,14 +2,14 @@
 // type, so a value that does not fit its field stops the program.
 #include <gtest/gtest.h>
 
-#include "pds/pds_field.h"
+#include "hwcommon/hwfield.h"
 
 TEST(PdsField, PacksMasksAndReadsBack)
 {
-	constexpr PDS_FIELD DEST{13, 15};
+	constexpr HW_FIELD32 DEST{13, 15};
 	static_assert(DEST.Pack(0x7FFF) == 0x0FFFE000u, "packs at its position");
 	static_assert(DEST.Get(0xFFFFFFFFu) == 0x7FFFu, "reads back its width");
-	static_assert(PDS_FIELD{0, 32}.Mask() == 0xFFFFFFFFu, "full-width field");
+	static_assert(HW_FIELD32{0, 32}.Mask() == 0xFFFFFFFFu, "full-width field");
 	EXPECT_TRUE(DEST.Fits(0x7FFF));
 	EXPECT_FALSE(DEST.Fits(0x8000));
 }
@@ -17,7 +17,7 @@ TEST(PdsField, PacksMasksAndReadsBack)
 #if !defined(NDEBUG)
 TEST(PdsFieldDeathTest, ValueWiderThanItsFieldIsCaught)
 {
-	constexpr PDS_FIELD SLOT{8, 7};
+	constexpr HW_FIELD32 SLOT{8, 7};
 	volatile uint32_t ui32Slot = 128;
 	EXPECT_DEATH(SLOT.Pack(ui32Slot), "does not fit");
 }

@@ -754,3 +754,67 @@ TEST(PdsFixedPrograms, Words)
 	EXPECT_TRUE(b.GuardsIntact());
 	EXPECT_EQ(b.Words(), (Words{0xC1100001u, 0xDB000000u, 0xC1080001u}));
 }
+
+// ---------------------------------------------------------------------------------------------
+// Byte fields.
+
+TEST(PdsByteField, Words)
+{
+	struct Case
+	{
+		const char* pszName;
+		uint32_t ui32Fields, bVertex, bInstance;
+		Words aData, aCode;
+	};
+	const Case aCases[] = {
+		{"no fields, no indices", 0, 0, 0, {0x1000u, 0x8u, 0, 0, 0, 0}, {0xFC000002u, 0xD3000000u}},
+		{"one field after the vertex index", 1, 1, 0, {0x1000u, 0x8u, 0, 0, 0, 0, 0xFFu, 0x8000u},
+		 {0xF0024001u, 0x5201800Au, 0x00245015u, 0xF0074501u, 0xFC000002u, 0xD3000000u}},
+		{"instance index alone takes register 0", 0, 0, 1, {0x1000u, 0x8u, 0, 1u, 0, 0},
+		 {0xF0034001u, 0xFC000002u, 0xD3000000u}},
+		{"four fields after both indices", 4, 1, 1,
+		 {0x1000u, 0x8u, 0, 0x2001u, 0, 0, 0xFFu, 0xFF00u, 0xFF0000u, 0xFF000000u, 0x8000u, 0xA000u, 0xC000u,
+		  0xE000u},
+		 {0xF0024001u, 0xF0034001u, 0x5201800Au, 0x00245015u, 0xF00A4501u, 0x5201C00Au, 0x00245015u, 0xF00B4501u,
+		  0x5202000Au, 0x00245015u, 0xF00C4501u, 0x5202400Au, 0x00245015u, 0xF00D4501u, 0xFC000002u,
+		  0xD3000000u}},
+	};
+	for (const Case& c : aCases)
+	{
+		PDS_BYTE_FIELD_PROGRAM s{};
+		s.aui32TaskWords[0] = 0x1000u;
+		s.aui32TaskWords[1] = 0x8u;
+		s.ui32FieldCount = c.ui32Fields;
+		for (uint32_t k = 0; k < 4; k++)
+		{
+			s.aui32FieldRegister[k] = 4 + k;
+		}
+		s.bVertexIndex = c.bVertex;
+		s.bInstanceIndex = c.bInstance;
+		PDS_BYTE_FIELD_PROGRAM* ps = &s;
+		const Program p = RunThreePass(
+			{[ps](uint32_t* b, PDS_GENERATE_MODE m) { return PDSGenerateByteFieldProgram(ps, b, m); },
+		     [ps] { return ps->ui32DataSize; }, [ps] { return ps->ui32CodeSize; }});
+		EXPECT_EQ(p.aui32Data, c.aData) << c.pszName;
+		EXPECT_EQ(p.aui32Code, c.aCode) << c.pszName;
+		ExpectReferencesWritten(p, c.pszName);
+	}
+}
+
+TEST(PdsByteField, RefusesFieldsItCannotEncode)
+{
+	PDS_BYTE_FIELD_PROGRAM s{};
+	s.ui32FieldCount = 5;
+	EXPECT_EQ(PDSCheckByteFieldProgram(&s), PDS_STATUS_BAD_COUNT);
+	s.ui32FieldCount = 2;
+	s.aui32FieldRegister[1] = 0x8000u;
+	EXPECT_EQ(PDSCheckByteFieldProgram(&s), PDS_STATUS_BAD_VALUE);
+	GuardedBuffer b(16);
+	for (PDS_GENERATE_MODE eMode : {PDS_GENERATE_SIZES, PDS_GENERATE_CODE_SEGMENT, PDS_GENERATE_DATA_SEGMENT})
+	{
+		EXPECT_EQ(PDSGenerateByteFieldProgram(&s, eMode == PDS_GENERATE_SIZES ? nullptr : b.Begin(), eMode), nullptr);
+		EXPECT_EQ(s.ui32DataSize, 0u);
+		EXPECT_EQ(s.ui32CodeSize, 0u);
+	}
+	EXPECT_EQ(b.Words(), Words(16, UNWRITTEN));
+}

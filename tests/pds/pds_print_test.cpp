@@ -44,6 +44,11 @@ TEST(PdsPrint, DisassemblesEachFamily)
 		{0x90002041u | (10u << 14), "alu.0 t1 = instance_index, d[10]"},
 		{0x500407C2u, "shift t2 by -62 (0x500407c2)"},
 		{0x005C0C11u, "mul multiplier=d[11] (0x005c0c11)"},
+		{0xD1A00004u, "move t8 (0xd1a00004)"},
+		{0x5201800Au, "byte t10 mask=d[6]"},
+		{0xB3040108u, "compare (0xb3040108)"},
+		{0xC8080001u, "test 0x080001"},
+		{0x90226006u, "alu.0 t6 = vertex_index, t9"},
 		{0x12345678u, "word 0x12345678"},
 		{0x7FFFFFFFu, "word 0x7fffffff"},
 	};

@@ -7,34 +7,12 @@
 
 #include "pds/pds_programs.h"
 #include "pds_test_util.h"
+#include "pds_vertex_util.h"
 
 using namespace pdstest;
 
 namespace
 {
-std::unique_ptr<PDS_VERTEX_SHADER_PROGRAM> NewProgram()
-{
-	auto ps = std::make_unique<PDS_VERTEX_SHADER_PROGRAM>();
-	*ps = PDS_VERTEX_SHADER_PROGRAM{};
-	ps->aui32TaskWords[0] = 0x1000u;
-	ps->aui32TaskWords[1] = 0x8u;
-	return ps;
-}
-
-PDS_VERTEX_STREAM& AddStream(PDS_VERTEX_SHADER_PROGRAM* ps, uint64_t ui64Base, uint32_t ui32Stride)
-{
-	PDS_VERTEX_STREAM& s = ps->asStreams[ps->ui32StreamCount++];
-	s.ui64BaseAddress = ui64Base;
-	s.ui32Stride = ui32Stride;
-	return s;
-}
-
-void AddElement(PDS_VERTEX_STREAM* psStream, uint32_t ui32Offset, uint32_t ui32Size, uint16_t ui16Register,
-                uint16_t ui16Kind = PDS_VERTEX_ELEMENT_RAW)
-{
-	psStream->asElements[psStream->ui32ElementCount++] = {ui32Offset, ui32Size, ui16Register, ui16Kind};
-}
-
 Generator Vertex(PDS_VERTEX_SHADER_PROGRAM* ps)
 {
 	return {[ps](uint32_t* p, PDS_GENERATE_MODE m) { return PDSGenerateVertexShaderProgram(ps, p, m); },

@@ -75,6 +75,19 @@ TEST_F(KhronosLoaderTest, ReportsTheDriversPhysicalDevice) {
     EXPECT_EQ(count, 3u);
 }
 
+TEST_F(KhronosLoaderTest, CreatesADeviceWithItsQueue) {
+    float priority = 1.0f;
+    VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
+    VkDeviceCreateInfo info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &queue, 0, nullptr, 0, nullptr, nullptr};
+    VkDevice device = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDevice(gpu_, &info, nullptr, &device), VK_SUCCESS);
+    VkQueue q = VK_NULL_HANDLE;
+    vkGetDeviceQueue(device, 0, 0, &q);
+    EXPECT_NE(q, VK_NULL_HANDLE);
+    EXPECT_NE(vkGetDeviceProcAddr(device, "vkQueueSubmit"), nullptr);
+    vkDestroyDevice(device, nullptr);
+}
+
 TEST_F(KhronosLoaderTest, SecondInstanceWorksBesideTheFirst) {
     VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO, nullptr, 0, nullptr, 0, nullptr, 0, nullptr};
     VkInstance second = VK_NULL_HANDLE;

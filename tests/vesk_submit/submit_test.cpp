@@ -98,8 +98,8 @@ TEST_F(SubmitTest, OneGraphicsSubCommandWithAFence) {
     EXPECT_EQ(kicks[2].args[1], Ctx(w_.Queue(), QUEUE_TRANSFER_FENCE));
     auto fen = Ops(kicks[2].records[0]);
     ASSERT_EQ(fen.size(), 4u);
-    ExpectOp(fen[0], kUpdate, nullptr, 0, 0x0A000000);
-    ExpectOp(fen[1], kUpdate, psFence->psSyncPrim, 0, 0x222);
+    ExpectOp(fen[0], kUpdate, psFence->psSyncPrim, 0, 0x222);
+    ExpectOp(fen[1], kUpdate, nullptr, 0, 0x0A000000);
     ExpectOp(fen[2], kCheck, sent.asTAOps[1].psSyncPrim, 0x01000000, 0);
     ExpectOp(fen[3], kCheck, sent.as3DOps[1].psSyncPrim, 0x02000000, 0);
     // Counts restored: the record holds only what recording put there.
@@ -128,8 +128,8 @@ TEST_F(SubmitTest, AnEmptySubmitWithAFenceSendsOnlyTheFenceKick) {
     EXPECT_EQ(kicks[0].args[1], Ctx(w_.Queue(), QUEUE_TRANSFER_FENCE));
     auto ops = Ops(kicks[0].records[0]);
     ASSERT_EQ(ops.size(), 2u);
-    ExpectOp(ops[0], kUpdate, nullptr, 0, 0x0A000000);
-    ExpectOp(ops[1], kUpdate, reinterpret_cast<FENCE*>(fence)->psSyncPrim, 0, 0x222);
+    ExpectOp(ops[0], kUpdate, reinterpret_cast<FENCE*>(fence)->psSyncPrim, 0, 0x222);
+    ExpectOp(ops[1], kUpdate, nullptr, 0, 0x0A000000);
     EXPECT_EQ(SvcTestFirmwareRunReady(), 1u);
     EXPECT_EQ(vkGetFenceStatus(w_.device, fence), VK_SUCCESS);
 }

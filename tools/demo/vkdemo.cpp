@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
+
+#include "svcbridge_test.h"
 
 namespace {
 
@@ -32,6 +36,8 @@ template <typename Pfn>
 Pfn Lookup(hwvulkan_device_t* device, VkInstance instance, const char* name) {
     return reinterpret_cast<Pfn>(device->GetInstanceProcAddr(instance, name));
 }
+
+void ShowDevice(hwvulkan_device_t* device, VkInstance instance, VkPhysicalDevice gpu);
 
 void ShowInstance(hwvulkan_device_t* device) {
     std::printf("\nInstance and physical device:\n");
@@ -93,18 +99,70 @@ void ShowInstance(hwvulkan_device_t* device) {
     extensions(gpu, nullptr, &count, e);
     for (uint32_t i = 0; i < count; ++i) std::printf("  device extension %s (revision %u)\n", e[i].extensionName, e[i].specVersion);
 
+    ShowDevice(device, instance, gpu);
+    destroy(instance, nullptr);
+    Check(true, "vkDestroyInstance");
+}
+
+// The logical device: what vkCreateDevice set up, as the services saw it (their call log), and
+// that vkDestroyDevice gives every piece back.
+void ShowDevice(hwvulkan_device_t* device, VkInstance instance, VkPhysicalDevice gpu) {
+    std::printf("\nLogical device:\n");
+    const char* const kKinds[] = {"connection", "devmem_context", "event", "sync_prim_context",
+                                  "sync_prim", "render_context", "compute_context",
+                                  "transfer_context", "global_pb", "suballoc", "mutex"};
+    std::map<std::string, int> before;
+    for (const char* kind : kKinds) before[kind] = SvcTestLiveHandles(kind);
+    SvcTestClearCalls();
+
     auto createDevice = Lookup<PFN_vkCreateDevice>(device, instance, "vkCreateDevice");
     float priority = 1.0f;
     VkDeviceQueueCreateInfo queueInfo{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
     VkDeviceCreateInfo deviceInfo{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &queueInfo, 0, nullptr, 0, nullptr, nullptr};
     VkDevice logical = VK_NULL_HANDLE;
-    result = createDevice(gpu, &deviceInfo, nullptr, &logical);
-    std::printf("  vkCreateDevice: %s\n", result == VK_SUCCESS ? "created" : "not available yet (VK_ERROR_INITIALIZATION_FAILED)");
-    if (result == VK_SUCCESS) {
-        Lookup<PFN_vkDestroyDevice>(device, instance, "vkDestroyDevice")(logical, nullptr);
+    VkResult result = createDevice(gpu, &deviceInfo, nullptr, &logical);
+    Check(result == VK_SUCCESS, "vkCreateDevice");
+    if (result != VK_SUCCESS) return;
+
+    for (const SvcCall& c : SvcTestCallsOf("LMCSRVFindHeapByName")) {
+        std::printf("  heap \"%s\" found\n", c.texts[0].c_str());
     }
-    destroy(instance, nullptr);
-    Check(true, "vkDestroyInstance");
+    for (const SvcCall& c : SvcTestCallsOf("QLXCreateGlobalPB")) {
+        std::printf("  global parameter buffer: %llu KiB initially, at most %llu MiB\n",
+                    static_cast<unsigned long long>(c.args[2] >> 10),
+                    static_cast<unsigned long long>(c.args[3] >> 20));
+    }
+    std::map<uint64_t, std::pair<int, uint64_t>> perHeap;  // heap handle: count, bytes
+    std::map<uint64_t, std::string> heapNames;
+    for (const SvcCall& c : SvcTestCallsOf("LMCSRVFindHeapByName")) {
+        if (c.args.size() > 1) heapNames[c.args[1]] = c.texts[0];
+    }
+    for (const SvcCall& c : SvcTestCallsOf("LMCSRVSubAllocDeviceMemMIW")) {
+        auto& h = perHeap[c.args[1]];
+        h.first++;
+        h.second += c.args[2];
+    }
+    for (const auto& h : perHeap) {
+        std::printf("  %-18s %2d allocation(s), %6llu bytes (programs, shaders, tables)\n",
+                    heapNames[h.first].c_str(), h.second.first,
+                    static_cast<unsigned long long>(h.second.second));
+    }
+    std::printf("  firmware contexts: %d render, %d compute, %d transfer (six per queue and the wake-up one)\n",
+                SvcTestLiveHandles("render_context") - before["render_context"],
+                SvcTestLiveHandles("compute_context") - before["compute_context"],
+                SvcTestLiveHandles("transfer_context") - before["transfer_context"]);
+    std::printf("  sync-command pool: %d sync prims\n", SvcTestLiveHandles("sync_prim") - before["sync_prim"]);
+    std::printf("  tile-buffer mutex: %d\n", SvcTestLiveHandles("mutex") - before["mutex"]);
+
+    auto getQueue = Lookup<PFN_vkGetDeviceQueue>(device, instance, "vkGetDeviceQueue");
+    VkQueue queue = VK_NULL_HANDLE;
+    getQueue(logical, 0, 0, &queue);
+    Check(queue != VK_NULL_HANDLE, "vkGetDeviceQueue gives the queue");
+
+    Lookup<PFN_vkDestroyDevice>(device, instance, "vkDestroyDevice")(logical, nullptr);
+    bool clean = true;
+    for (const char* kind : kKinds) clean &= SvcTestLiveHandles(kind) == before[kind];
+    Check(clean, "vkDestroyDevice gives back every services object");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/device.h"
-#include "core/suballoc_pending.h"
+#include "core/memory.h"
 #include "hwcommon/sizing.h"
 #include "pds/pds_programs.h"
 #include "util/misc.h"

@@ -15,7 +15,7 @@
 #include "core/border.h"
 #include "core/init.h"
 #include "core/metrics.h"
-#include "core/suballoc_pending.h"
+#include "core/memory.h"
 #include "hwcommon/fdsync.h"
 #include "hwcommon/sizing.h"
 #include "hwcommon/tagstate.h"
@@ -79,6 +79,8 @@ VkResult AllocAndWrite(LMCSRV_HEAP hHeap, uint32_t ui32Size, uint32_t ui32Align,
         *ppsOut = nullptr;
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     }
+    // Words a generator leaves as they are (reserved slots) read as zero, not as stale memory.
+    std::memset(pvCpu, 0, ui32Size);
     fnWrite(static_cast<uint32_t*>(pvCpu));
     LMCSRVReleaseCPUMappingMIW(*ppsOut);
     return VK_SUCCESS;
@@ -97,6 +99,11 @@ void DestroyQueue(DEVICE* psDevice, QUEUE* psQueue) {
     if (psQueue->iTimelineFd >= 0) {
         LMCFDSyncClose(psQueue->iTimelineFd);
         psQueue->iTimelineFd = -1;
+    }
+    // The merged fence of the last graphics kicks is the queue's own descriptor.
+    if (psQueue->iLastNativeFenceFd >= 0) {
+        LMCFDSyncCloseFence(psQueue->iLastNativeFenceFd, "vkDestroyDevice");
+        psQueue->iLastNativeFenceFd = -1;
     }
     if (psQueue->hRenderContext) QLXDestroyRenderContext(psDevice->hConnection, psQueue->hRenderContext);
     if (psQueue->hComputeContext) {

@@ -418,14 +418,16 @@ VkResult KickSignalSemaphores(DEVICE* psDevice, QUEUE* psQueue, const VkSubmitIn
 VkResult KickFence(DEVICE* psDevice, QUEUE* psQueue, FENCE* psFence, uint32_t ui32Contained) {
     // A fence that holds a native fence gets a prim again: the kick can only update prims.
     if (FenceBackWithSyncPrim(psFence) != VK_SUCCESS) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    // The fence's update goes in front of the sync command's: the firmware writes updates in op
+    // order, so once the idle wait sees the sync command complete the fence reads signalled too.
     LMCSRV_CLIENT_SYNC_PRIM_OP asOps[kFenceOps] = {};
     OP_ARRAY sOps{asOps, 0, kFenceOps, "ui32NumSyncsForFence"};
+    AddOp(&sOps, LMCSRV_SYNC_PRIM_OP_UPDATE, psFence->psSyncPrim, 0, FENCE_SYNC_SIGNALLED);
     SYNC_COMMAND* psSync = TakeSync(psQueue, &sOps, SYNC_COMMAND_KIND_FENCE);
     if (!psSync) {
         VESK_ERROR("Failed to get fence sync");
         return VK_ERROR_OUT_OF_DEVICE_MEMORY;
     }
-    AddOp(&sOps, LMCSRV_SYNC_PRIM_OP_UPDATE, psFence->psSyncPrim, 0, FENCE_SYNC_SIGNALLED);
     bool bOk = true;
     if (ui32Contained & kHasGraphics) {
         bOk = bOk && Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_TA), &sOps) &&
@@ -586,8 +588,6 @@ void WaitForQueueIdle(QUEUE* psQueue) {
 void QueueReleaseSubmitState(QUEUE* psQueue) {
     Keep(&psQueue->psLastFenceSync, nullptr);
     Keep(&psQueue->psLastSemaphoreSync, nullptr);
-    if (psQueue->iLastNativeFenceFd >= 0) close(psQueue->iLastNativeFenceFd);
-    psQueue->iLastNativeFenceFd = -1;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL vkQueueSubmit(VkQueue queue, uint32_t submitCount,

@@ -20,8 +20,8 @@ VkResult ProcessComputeSubCommand(struct SUB_COMMAND* psSubCommand, DEVICE* psDe
  * completed. No time-out, no sleep. */
 void WaitForQueueIdle(QUEUE* psQueue);
 
-/* Gives back what submission keeps in the queue (held sync commands, the last native fence);
- * called when the queue is destroyed. */
+/* Gives back the sync commands submission holds in the queue; called when the queue is
+ * destroyed, before its pool. */
 void QueueReleaseSubmitState(QUEUE* psQueue);
 
 #endif

@@ -110,8 +110,8 @@ SYNC_COMMAND* GetFreeSyncFromPool(QUEUE* psQueue, SYNC_COMMAND_KIND eKind) {
 
         if (psEntry != psQueue->psPoolTailEntry) {
             if (!psEntry->psNext) {
-                VESK_ASSERT(psEntry == psQueue->psPoolTailEntry,
-                            "No next pointer in command, but it's not the tail");
+                VESK_ASSERT_TEXT("psSyncCommand==psQueue->psPoolTailEntry",
+                                 "No next pointer in command, but it's not the tail");
                 return psEntry;
             }
             // Unlink, then append at the tail.

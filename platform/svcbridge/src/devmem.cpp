@@ -117,6 +117,9 @@ Model& M() {
     return *model;
 }
 
+// Heaps a test hid from the lookup by name, one bit per heap.
+std::atomic<uint32_t> g_hiddenHeaps{0};
+bool HeapHidden(size_t index) { return (g_hiddenHeaps.load() >> index) & 1u; }
 // Handles are looked up before they are read, so a stale or foreign one is refused without being
 // dereferenced. All with the model's lock held.
 bool Live(const void* h) { return h && M().live.count(h) != 0; }
@@ -127,10 +130,6 @@ bool ValidRange(LMCSRV_VIRT_RANGE h) { return Live(h) && h->ui32Tag == kRangeTag
 bool ValidMemDesc(LMCSRV_MEMDESC h) {
     return Live(h) && h->ui32Tag == kMemDescTag && !h->subAlloc;
 }
-
-// Heaps a test hid from the lookup by name, one bit per heap.
-std::atomic<uint32_t> g_hiddenHeaps{0};
-bool HeapHidden(size_t index) { return (g_hiddenHeaps.load() >> index) & 1u; }
 SubAlloc* AsSubAlloc(LMCSRV_DEVMEM_ALLOC* h) {
     if (!Live(h)) return nullptr;
     auto* s = reinterpret_cast<SubAlloc*>(h);

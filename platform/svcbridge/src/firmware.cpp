@@ -48,7 +48,7 @@ LMCSRV_ERROR Create(CallScope& c, uint32_t tag, const char* kind, LMCSRV_CONNECT
     ctx->hConnection = hConnection;
     ctx->sCreate = *psCreate;
     *phOut = ctx;
-    svc::HandleCreated(kind);
+    svc::Register(kind, ctx);
     c.call.args.push_back(H(ctx));
     return c.Done(LMCSRV_OK);
 }
@@ -57,14 +57,14 @@ template <typename T>
 LMCSRV_ERROR Destroy(CallScope& c, uint32_t tag, const char* kind, LMCSRV_CONNECTION hConnection,
                      T* hContext) {
     LMCSRV_ERROR err = LMCSRV_OK;
-    if (!hContext || hContext->ui32Tag != tag ||
+    if (!svc::IsLive(kind, hContext) || hContext->ui32Tag != tag ||
         (hConnection && hContext->hConnection != hConnection)) {
         return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     }
     if (c.Injected(&err)) return c.Done(err);
+    svc::Unregister(kind, hContext);
     hContext->ui32Tag = svc::kDeadTag;
     delete hContext;
-    svc::HandleDestroyed(kind);
     return c.Done(LMCSRV_OK);
 }
 
@@ -144,7 +144,7 @@ extern "C" LMCSRV_ERROR QLXCreateGlobalPB(LMCSRV_CONNECTION hConnection,
         QLX_GLOBAL_PB_TAG{svc::kGlobalPBTag, hConnection, ui32InitialSize, ui32MaxSize};
     if (!pb) return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
     *phGlobalPB = pb;
-    svc::HandleCreated("global_pb");
+    svc::Register("global_pb", pb);
     c.call.args.push_back(H(pb));
     return c.Done(LMCSRV_OK);
 }
@@ -156,7 +156,7 @@ extern "C" LMCSRV_ERROR QLXDestroyGlobalPB(LMCSRV_CONNECTION hConnection, QLX_GL
 }
 
 bool SvcTestGlobalPBSizes(QLX_GLOBAL_PB hGlobalPB, uint32_t* pui32Initial, uint32_t* pui32Max) {
-    if (!hGlobalPB || hGlobalPB->ui32Tag != svc::kGlobalPBTag) return false;
+    if (!svc::IsLive("global_pb", hGlobalPB)) return false;
     *pui32Initial = hGlobalPB->ui32InitialSize;
     *pui32Max = hGlobalPB->ui32MaxSize;
     return true;

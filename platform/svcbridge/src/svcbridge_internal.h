@@ -68,7 +68,6 @@ struct LMCSRV_CONNECTION_TAG {
     uint32_t ui32Tag;
 };
 
-
 // Firmware contexts: what they were created with, for the units that run work on them.
 struct QLX_RENDER_CONTEXT_TAG {
     uint32_t ui32Tag;

@@ -64,12 +64,22 @@ uint64_t H(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 SyncPrim* AsPrim(LMCSRV_SYNC_PRIM h) { return reinterpret_cast<SyncPrim*>(h); }
 
+Graveyard& G();
+bool IsDead(SyncPrim* p) {
+    std::lock_guard<std::mutex> guard(G().lock);
+    for (SyncPrim* d : G().dead) {
+        if (d == p) return true;
+    }
+    return false;
+}
+
 // Refuses a handle that is null, foreign or already freed; a freed one is reported.
 bool CheckPrim(LMCSRV_SYNC_PRIM h, const char* pszCall) {
     if (!h) return false;
     SyncPrim* p = AsPrim(h);
-    if (p->ui32Tag == svc::kSyncPrimTag) return true;
-    if (p->ui32Tag == svc::kDeadTag) {
+    if (svc::IsLive("sync_prim", p)) return true;
+    // Freed records are kept (never reused), so reading the tag of a freed one is safe.
+    if (IsDead(p)) {
         G().misuse.fetch_add(1);
         LMCSRVDebugPrintf(0, "", 0, "%s: sync prim %p used after it was freed", pszCall,
                           static_cast<void*>(h));
@@ -105,8 +115,8 @@ struct LMCSRV_EVENT_TAG {
 
 namespace svc {
 
-bool ValidSyncPrimContext(LMCSRV_SYNC_PRIM_CONTEXT h) { return h && h->ui32Tag == kSyncContextTag; }
-bool ValidEvent(LMCSRV_EVENT h) { return h && h->ui32Tag == kEventTag; }
+bool ValidSyncPrimContext(LMCSRV_SYNC_PRIM_CONTEXT h) { return IsLive("sync_prim_context", h); }
+bool ValidEvent(LMCSRV_EVENT h) { return IsLive("event", h); }
 
 void SignalProgress() {
     Progress& p = P();
@@ -131,7 +141,7 @@ extern "C" LMCSRV_ERROR LMCSRVSyncPrimContextCreate(LMCSRV_CONNECTION hConnectio
     ctx->ui32Tag = svc::kSyncContextTag;
     ctx->hConnection = hConnection;
     *phContext = ctx;
-    svc::HandleCreated("sync_prim_context");
+    svc::Register("sync_prim_context", ctx);
     c.call.args.push_back(H(ctx));
     return c.Done(LMCSRV_OK);
 }
@@ -147,9 +157,9 @@ extern "C" LMCSRV_ERROR LMCSRVSyncPrimContextDestroy(LMCSRV_SYNC_PRIM_CONTEXT hC
                           hContext->live.load());
         return c.Done(LMCSRV_ERROR_BUSY);
     }
+    svc::Unregister("sync_prim_context", hContext);
     hContext->ui32Tag = svc::kDeadTag;
     delete hContext;
-    svc::HandleDestroyed("sync_prim_context");
     return c.Done(LMCSRV_OK);
 }
 
@@ -171,7 +181,7 @@ extern "C" LMCSRV_ERROR LMCSRVSyncPrimAlloc(LMCSRV_SYNC_PRIM_CONTEXT hContext,
     p->name = pszName ? pszName : "";
     hContext->live.fetch_add(1);
     *ppsSyncPrim = &p->sPublic;
-    svc::HandleCreated("sync_prim");
+    svc::Register("sync_prim", p);
     c.call.args.push_back(H(*ppsSyncPrim));
     return c.Done(LMCSRV_OK);
 }
@@ -192,6 +202,7 @@ extern "C" LMCSRV_ERROR LMCSRVSyncPrimFree(LMCSRV_SYNC_PRIM psSyncPrim) {
     if (!CheckPrim(psSyncPrim, "LMCSRVSyncPrimFree")) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     if (c.Injected(&err)) return c.Done(err);
     SyncPrim* p = AsPrim(psSyncPrim);
+    svc::Unregister("sync_prim", p);
     p->ui32Tag = svc::kDeadTag;
     __atomic_store_n(&p->ui32Word, SVC_TEST_SYNC_POISON, __ATOMIC_SEQ_CST);
     p->hContext->live.fetch_sub(1);
@@ -200,7 +211,6 @@ extern "C" LMCSRV_ERROR LMCSRVSyncPrimFree(LMCSRV_SYNC_PRIM psSyncPrim) {
         std::lock_guard<std::mutex> guard(G().lock);
         G().dead.push_back(p);
     }
-    svc::HandleDestroyed("sync_prim");
     return c.Done(LMCSRV_OK);
 }
 
@@ -215,7 +225,7 @@ extern "C" LMCSRV_ERROR LMCSRVAcquireGlobalEventHandle(LMCSRV_CONNECTION hConnec
     auto* ev = new (std::nothrow) LMCSRV_EVENT_TAG{svc::kEventTag, hConnection};
     if (!ev) return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
     *phEvent = ev;
-    svc::HandleCreated("event");
+    svc::Register("event", ev);
     c.call.args.push_back(H(ev));
     return c.Done(LMCSRV_OK);
 }
@@ -229,9 +239,9 @@ extern "C" LMCSRV_ERROR LMCSRVReleaseGlobalEventHandle(LMCSRV_CONNECTION hConnec
         return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     }
     if (c.Injected(&err)) return c.Done(err);
+    svc::Unregister("event", hEvent);
     hEvent->ui32Tag = svc::kDeadTag;
     delete hEvent;
-    svc::HandleDestroyed("event");
     return c.Done(LMCSRV_OK);
 }
 
@@ -264,7 +274,7 @@ extern "C" LMCSRV_ERROR LMCSRVEventObjectWait(LMCSRV_CONNECTION hConnection, LMC
 int SvcTestSyncPrimMisuse() { return G().misuse.load(); }
 
 bool SvcTestSyncPrimName(LMCSRV_SYNC_PRIM psSyncPrim, std::string* pName) {
-    if (!psSyncPrim || AsPrim(psSyncPrim)->ui32Tag != svc::kSyncPrimTag) return false;
+    if (!svc::IsLive("sync_prim", psSyncPrim)) return false;
     *pName = AsPrim(psSyncPrim)->name;
     return true;
 }

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "pds/pds_field.h"
+#include "hwcommon/hwfield.h"
 
 // Pass of a generator call. The sizing pass must come first: later passes may read what it
 // wrote back into the description. In modes 1 to 3 the buffer holds at least the sizes the
@@ -43,12 +43,12 @@ constexpr int32_t PDS_REGISTER_UNUSED = -1;
 // DMA control word: one data word per DMA or register write; the output instruction names it.
 namespace pds_dmactl
 {
-constexpr PDS_FIELD LAST{31, 1};
-constexpr PDS_FIELD ELEMENT_KIND{29, 2};  // formatted vertex elements: kind - 1
-constexpr PDS_FIELD SHARED{28, 1};        // destination: shared registers of task / work-group
-constexpr PDS_FIELD DEST{13, 15};         // destination register
-constexpr PDS_FIELD FORMATTED{12, 1};     // formatted vertex element
-constexpr PDS_FIELD SIZE{0, 12};          // dwords (bytes when formatted); register-write selector
+constexpr HW_FIELD32 LAST{31, 1};
+constexpr HW_FIELD32 ELEMENT_KIND{29, 2};  // formatted vertex elements: kind - 1
+constexpr HW_FIELD32 SHARED{28, 1};        // destination: shared registers of task / work-group
+constexpr HW_FIELD32 DEST{13, 15};         // destination register
+constexpr HW_FIELD32 FORMATTED{12, 1};     // formatted vertex element
+constexpr HW_FIELD32 SIZE{0, 12};          // dwords (bytes when formatted); register-write selector
 // Register-write selector values (output kind 1).
 constexpr uint32_t WRITE_LOW = 0, WRITE_HIGH = 1, WRITE_BOTH = 2;
 }  // namespace pds_dmactl
@@ -56,12 +56,12 @@ constexpr uint32_t WRITE_LOW = 0, WRITE_HIGH = 1, WRITE_BOTH = 2;
 // Output instruction (top nibble 0xF).
 namespace pds_out
 {
-constexpr PDS_FIELD OP{28, 4};
-constexpr PDS_FIELD ALT{27, 1};
-constexpr PDS_FIELD END{26, 1};
-constexpr PDS_FIELD DATA{16, 8};  // data word index (the DMA control word for kinds 0 and 1)
-constexpr PDS_FIELD SLOT{8, 7};   // 64-bit slot index
-constexpr PDS_FIELD KIND{0, 3};
+constexpr HW_FIELD32 OP{28, 4};
+constexpr HW_FIELD32 ALT{27, 1};
+constexpr HW_FIELD32 END{26, 1};
+constexpr HW_FIELD32 DATA{16, 8};  // data word index (the DMA control word for kinds 0 and 1)
+constexpr HW_FIELD32 SLOT{8, 7};   // 64-bit slot index
+constexpr HW_FIELD32 KIND{0, 3};
 constexpr uint32_t OPCODE = 0xF;
 enum KIND_VALUE : uint32_t
 {
@@ -86,38 +86,38 @@ constexpr uint32_t Word(uint32_t ui32Kind, uint32_t ui32Data, uint32_t ui32Slot,
 // Index-driven DMA (top nibble 0xE): reads base + index x stride.
 namespace pds_idxdma
 {
-constexpr PDS_FIELD OP{28, 4};
-constexpr PDS_FIELD STRIDE{18, 8};   // data word of the stride
-constexpr PDS_FIELD INDEX{13, 5};    // 0 vertex index, 1 instance index, else temporary & 0x1F
-constexpr PDS_FIELD BASE{6, 7};      // slot of the base address
-constexpr PDS_FIELD CONTROL{0, 6};   // slot of the control word
+constexpr HW_FIELD32 OP{28, 4};
+constexpr HW_FIELD32 STRIDE{18, 8};   // data word of the stride
+constexpr HW_FIELD32 INDEX{13, 5};    // 0 vertex index, 1 instance index, else temporary & 0x1F
+constexpr HW_FIELD32 BASE{6, 7};      // slot of the base address
+constexpr HW_FIELD32 CONTROL{0, 6};   // slot of the control word
 constexpr uint32_t OPCODE = 0xE;
 }  // namespace pds_idxdma
 
 // VSC task words (two data words forming one slot).
 namespace pds_task
 {
-constexpr PDS_FIELD TEMPS{3, 6};        // temporaries in units of 4, wrapping modulo 64 units
-constexpr PDS_FIELD SAMPLE_RATE{1, 2};
-constexpr PDS_FIELD FLAG{9, 1};
+constexpr HW_FIELD32 TEMPS{3, 6};        // temporaries in units of 4, wrapping modulo 64 units
+constexpr HW_FIELD32 SAMPLE_RATE{1, 2};
+constexpr HW_FIELD32 FLAG{9, 1};
 constexpr uint32_t ADDRESS_MASK = ~3u;
 }  // namespace pds_task
 
 // Load descriptors: high words of the two forms (the low word is the byte address).
 namespace pds_load
 {
-constexpr PDS_FIELD ADDR_HI{0, 8};
-constexpr PDS_FIELD NOT_LAST{12, 1};
-constexpr PDS_FIELD B_COUNT{9, 3};   // 64-bit units
-constexpr PDS_FIELD B_DEST{15, 5};   // 64-bit register units
-constexpr PDS_FIELD A_COUNT{8, 4};   // dwords
-constexpr PDS_FIELD A_DEST{14, 6};   // 32-bit registers
+constexpr HW_FIELD32 ADDR_HI{0, 8};
+constexpr HW_FIELD32 NOT_LAST{12, 1};
+constexpr HW_FIELD32 B_COUNT{9, 3};   // 64-bit units
+constexpr HW_FIELD32 B_DEST{15, 5};   // 64-bit register units
+constexpr HW_FIELD32 A_COUNT{8, 4};   // dwords
+constexpr HW_FIELD32 A_DEST{14, 6};   // 32-bit registers
 }  // namespace pds_load
 
 // Branch word of a two-part program: length of the first part, branch word included.
 namespace pds_branch
 {
-constexpr PDS_FIELD LENGTH{0, 19};
+constexpr HW_FIELD32 LENGTH{0, 19};
 constexpr uint32_t COMPUTE = 0xC2C00000u;
 constexpr uint32_t TEXTURE = 0xC1400000u;
 }  // namespace pds_branch
@@ -125,9 +125,9 @@ constexpr uint32_t TEXTURE = 0xC1400000u;
 // Register arithmetic words of the 0x9 family as the generators fill them.
 namespace pds_alu
 {
-constexpr PDS_FIELD DEST{0, 6};
-constexpr PDS_FIELD SRC0{6, 8};
-constexpr PDS_FIELD SRC1{14, 8};
+constexpr HW_FIELD32 DEST{0, 6};
+constexpr HW_FIELD32 SRC0{6, 8};
+constexpr HW_FIELD32 SRC1{14, 8};
 constexpr uint32_t HW_VERTEX_INDEX = 0x80, HW_INSTANCE_INDEX = 0x81;
 constexpr uint32_t HW_VERTEX_BASE = 0xC0, HW_INSTANCE_BASE = 0xC1;
 }  // namespace pds_alu
@@ -164,10 +164,23 @@ uint32_t PDSAllocConst32(uint32_t* pui32Data, uint32_t ui32Value, uint32_t* pui3
 uint32_t PDSAllocConst64(uint32_t* pui32Data, uint32_t ui32Low, uint32_t ui32High,
                          uint32_t* pui32Next);
 
+// Data words a program may name by word index: the 8-bit word fields name data words only below
+// 0x80 (0x80 and up are registers). Constants past it go to a spill block.
+constexpr uint32_t PDS_DATA_SEGMENT_LIMIT_WORDS = 128;
+constexpr uint32_t PDS_SPILL_UNIT_WORDS = 16;  // spill blocks are counted in 64-byte units
+constexpr uint32_t PDS_SPILLED = 0x80000000u;  // PDSSpillConst: the index is in the spill block
+
+// Appends a 64-bit constant at the next even data word while it ends within
+// PDS_DATA_SEGMENT_LIMIT_WORDS, else at the next even word of the spill block. Returns the
+// data word index, or PDS_SPILLED ORed with the spill-block word index. Null arrays only
+// advance the counts (sizing pass).
+uint32_t PDSSpillConst(uint32_t* pui32Data, uint32_t* pui32Spill, uint32_t ui32Low,
+                       uint32_t ui32High, uint32_t* pui32NextData, uint32_t* pui32NextSpill);
+
 // Load instructions that take a descriptor slot (library-internal load programs).
 namespace pds_loadop
 {
-constexpr PDS_FIELD SLOT{0, 7};
+constexpr HW_FIELD32 SLOT{0, 7};
 constexpr uint32_t LOAD64 = 0xD0000000u;  // form B descriptor
 constexpr uint32_t LOAD32 = 0xD0800000u;  // form A descriptor
 constexpr uint32_t WAIT = 0xD1000000u;

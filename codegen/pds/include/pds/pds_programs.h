@@ -80,13 +80,16 @@ struct PDS_VERTEX_SHADER_PROGRAM
 	uint32_t ui32StreamCount;
 	uint32_t bVertexIndex;
 	uint32_t ui32VertexIndexRegister;
-	uint32_t aui32Reserved0[2];
+	uint32_t ui32SpillAddressLow;   // stream program: device address of its spill block
+	uint32_t ui32SpillAddressHigh;
 	uint32_t bInstanceIndex;
 	uint32_t ui32InstanceIndexRegister;
 	uint32_t ui32InstanceStep;  // 0 = none
 	uint32_t ui32BaseValue;     // 0 = none
 	uint32_t bPairWrite;        // add the write from hardware slot 65
-	uint32_t aui32Reserved1[7];
+	uint32_t ui32SpillUnits;    // out, stream program: spill block size in 64-byte units
+	uint32_t ui32SpillRegister; // out, stream program: first register the spill block fills
+	uint32_t aui32Reserved1[5];
 	uint32_t* pui32IndexList;   // may be null
 	uint32_t ui32IndexCount;    // in/out
 	uint32_t ui32DataSize;      // out
@@ -101,6 +104,26 @@ struct PDS_VERTEX_SHADER_PROGRAM
 
 PDS_STATUS PDSCheckVertexShaderProgram(const PDS_VERTEX_SHADER_PROGRAM* psProgram);
 uint32_t* PDSGenerateVertexShaderProgram(PDS_VERTEX_SHADER_PROGRAM* psProgram,
+                                         uint32_t* pui32Buffer, PDS_GENERATE_MODE eMode);
+
+// The same program with range tests: every element of a stream with a nonzero limit (only the
+// first such element with the guard flag; none when any stream is instance-rate) is fetched
+// only when its index passes the test against the limit, which follows the plain data words.
+// Temporaries start at 0x8A (0x8B with the pair write, which reads hardware slot 69).
+PDS_STATUS PDSCheckVertexShaderProgramGuarded(const PDS_VERTEX_SHADER_PROGRAM* psProgram);
+uint32_t* PDSGenerateVertexShaderProgramGuarded(PDS_VERTEX_SHADER_PROGRAM* psProgram,
+                                                uint32_t* pui32Buffer, PDS_GENERATE_MODE eMode);
+
+// The stream program: the same fetches from a tighter data segment built of 64-bit constants,
+// two per element (its address and its control word). Control words and the task words stay
+// in the data segment; the operands (stream strides and multipliers, element addresses, the
+// base value) fill it up to PDS_DATA_SEGMENT_LIMIT_WORDS and the rest goes to a spill block
+// that the program loads into temporaries first. The data pass writes the data segment and
+// right after it the spill block (ui32SpillUnits x 16 words, zero-padded), so its buffer holds
+// ui32DataSize + 16 x ui32SpillUnits words; the caller places the block at the spill address.
+// The index list is not used.
+PDS_STATUS PDSCheckVertexStreamProgram(const PDS_VERTEX_SHADER_PROGRAM* psProgram);
+uint32_t* PDSGenerateVertexStreamProgram(PDS_VERTEX_SHADER_PROGRAM* psProgram,
                                          uint32_t* pui32Buffer, PDS_GENERATE_MODE eMode);
 
 // ---------------------------------------------------------------------------------------------
@@ -276,6 +299,28 @@ constexpr uint32_t PDS_FIXED_PROLOGUE_WORDS = 3;
 // Data four zero words; code: the fixed prologue, fence output, end.
 uint32_t* PDSGenerateFencePrologueProgram(PDS_FIXED_PROGRAM* psProgram, uint32_t* pui32Buffer,
                                           PDS_GENERATE_MODE eMode);
+// Byte-field program: up to four byte fields of the value in hardware slot 69 are written to
+// shader registers, optionally after the vertex and instance indices (registers 0 and 1, or 0
+// alone). Data: task words at 0-1, the index control words at 2-3, a zero pair at 4-5, the
+// field masks 0xFF << 8k from word 6, then one control word per field.
+constexpr uint32_t PDS_MAX_BYTE_FIELDS = 4;
+
+struct PDS_BYTE_FIELD_PROGRAM
+{
+	uint32_t* pui32DataSegment;
+	uint32_t aui32TaskWords[2];
+	uint32_t ui32FieldCount;                          // at most 4
+	uint32_t aui32FieldRegister[PDS_MAX_BYTE_FIELDS]; // destination register of field k
+	uint32_t bVertexIndex;                            // write the vertex index to register 0
+	uint32_t bInstanceIndex;  // write the instance index to register 1 (0 without the vertex index)
+	uint32_t ui32DataSize;    // out
+	uint32_t ui32CodeSize;    // out
+};
+
+PDS_STATUS PDSCheckByteFieldProgram(const PDS_BYTE_FIELD_PROGRAM* psProgram);
+uint32_t* PDSGenerateByteFieldProgram(PDS_BYTE_FIELD_PROGRAM* psProgram, uint32_t* pui32Buffer,
+                                      PDS_GENERATE_MODE eMode);
+
 // From a constant-load description: loads the second program's code and kicks it.
 uint32_t* PDSGenerateTaskLoadProgram(PDS_CONSTANT_LOAD_PROGRAM* psProgram, uint32_t* pui32Buffer,
                                      PDS_GENERATE_MODE eMode);

@@ -1,0 +1,258 @@
+// The sync-command pool: expected values per kind, oldest-first reuse, lazy release of
+// dependencies, growth to 150 and 500 entries, and check operations for dependencies. The GPU's
+// part (writing a prim's value when its kick completes) is done by hand through the prim's word.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "android_test.h"
+#include "core/device.h"
+#include "core/init.h"
+#include "svcbridge_test.h"
+
+namespace {
+
+class SyncPoolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AndroidLogSetEcho(false);
+        SvcTestReset();
+        savedLevel_ = VeskGetDebugLevel();
+        VeskSetDebugLevel(VESK_LOG_LEVEL_INFO);
+        VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO, nullptr, 0, nullptr, 0, nullptr, 0, nullptr};
+        VkInstance h = VK_NULL_HANDLE;
+        ASSERT_EQ(vkCreateInstance(&info, nullptr, &h), VK_SUCCESS);
+        instance_ = reinterpret_cast<INSTANCE*>(h);
+        float priority = 1.0f;
+        VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
+        VkDeviceCreateInfo dinfo{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &queue, 0, nullptr, 0, nullptr,
+                                 nullptr};
+        VkDevice d = VK_NULL_HANDLE;
+        ASSERT_EQ(vkCreateDevice(reinterpret_cast<VkPhysicalDevice>(&instance_->sGPU), &dinfo, nullptr, &d),
+                  VK_SUCCESS);
+        device_ = reinterpret_cast<DEVICE*>(d);
+        queue_ = &device_->psQueues[0];
+    }
+    void TearDown() override {
+        if (small_.sObject.psDevice) DestroySyncCommandPool(&small_);
+        EXPECT_EQ(SvcTestLiveHandles("sync_prim"), static_cast<int>(queue_->ui32PoolEntryCount));
+        vkDestroyDevice(reinterpret_cast<VkDevice>(device_), nullptr);
+        vkDestroyInstance(reinterpret_cast<VkInstance>(instance_), nullptr);
+        EXPECT_EQ(SvcTestLiveHandles("sync_prim"), 0);
+        VeskSetDebugLevel(savedLevel_);
+        SvcTestReset();
+        AndroidLogClear();
+        AndroidLogSetEcho(true);
+    }
+    // A queue record with a pool of n entries of its own.
+    QUEUE* SmallQueue(uint32_t n) {
+        std::memset(&small_, 0, sizeof small_);
+        small_.sObject.psDevice = device_;
+        for (uint32_t i = 0; i < n; ++i) EXPECT_TRUE(CreateSyncCommandPoolEntry(&small_));
+        return &small_;
+    }
+    static void Complete(SYNC_COMMAND* s) { *s->psSyncPrim->pui32LinAddr = s->ui32ExpectedValue; }
+    static bool Logged(const std::string& text) {
+        auto recs = AndroidLogCaptured();
+        for (size_t i = 1; i < recs.size(); i += 2) {
+            if (recs[i].text == text) return true;
+        }
+        return false;
+    }
+    static std::vector<SYNC_COMMAND*> List(QUEUE* q) {
+        std::vector<SYNC_COMMAND*> out;
+        for (SYNC_COMMAND* s = q->psPoolHeadEntry; s; s = s->psNext) out.push_back(s);
+        return out;
+    }
+
+    INSTANCE* instance_ = nullptr;
+    DEVICE* device_ = nullptr;
+    QUEUE* queue_ = nullptr;
+    QUEUE small_{};
+    uint32_t savedLevel_ = 0;
+};
+
+TEST_F(SyncPoolTest, FreshPoolHasHundredCompleteEntries) {
+    EXPECT_EQ(queue_->ui32PoolEntryCount, 100u);
+    auto entries = List(queue_);
+    ASSERT_EQ(entries.size(), 100u);
+    EXPECT_EQ(entries.back(), queue_->psPoolTailEntry);
+    std::string name;
+    ASSERT_TRUE(SvcTestSyncPrimName(entries[0]->psSyncPrim, &name));
+    EXPECT_EQ(name, "SYNC COMMAND CLIENT SYNC");
+    for (SYNC_COMMAND* s : entries) {
+        EXPECT_EQ(s->bComplete, 1);
+        EXPECT_EQ(s->ui32Dependants, 0u);
+    }
+}
+
+TEST_F(SyncPoolTest, ValuesCountPerKindAndWrapAfter24Bits) {
+    // Kind 9 is not used elsewhere in this process before this point.
+    LMCSRV_CLIENT_SYNC_PRIM_OP op{0, nullptr, 0x12345678, 0};
+    SYNC_COMMAND* a = AddSyncCommand(queue_, &op, SYNC_COMMAND_KIND_ORDERING);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->ui32ExpectedValue, 0x09000000u);
+    EXPECT_EQ(op.ui32Flags, LMCSRV_SYNC_PRIM_OP_UPDATE);
+    EXPECT_EQ(op.psSyncPrim, a->psSyncPrim);
+    EXPECT_EQ(op.ui32UpdateValue, 0x09000000u);
+    EXPECT_EQ(op.ui32CheckValue, 0x12345678u) << "the check value is left as it was";
+    EXPECT_EQ(a->bComplete, 0);
+    EXPECT_EQ(queue_->psPoolTailEntry, a);
+    SYNC_COMMAND* b = AddSyncCommand(queue_, &op, SYNC_COMMAND_KIND_ORDERING);
+    EXPECT_EQ(b->ui32ExpectedValue, 0x09000001u);
+
+    SyncTestSetCounter(SYNC_COMMAND_KIND_FENCE, 0xFFFFFF);
+    EXPECT_EQ(AddSyncCommand(queue_, &op, SYNC_COMMAND_KIND_FENCE)->ui32ExpectedValue, 0x0AFFFFFFu);
+    EXPECT_EQ(AddSyncCommand(queue_, &op, SYNC_COMMAND_KIND_FENCE)->ui32ExpectedValue, 0x0A000000u);
+    SyncTestSetCounter(SYNC_COMMAND_KIND_FENCE, 0xFFFFFFFFu);
+    EXPECT_EQ(AddSyncCommand(queue_, &op, SYNC_COMMAND_KIND_FENCE)->ui32ExpectedValue, 0x0AFFFFFFu);
+    EXPECT_EQ(AddSyncCommand(queue_, &op, SYNC_COMMAND_KIND_FENCE)->ui32ExpectedValue, 0x0A000000u);
+}
+
+TEST_F(SyncPoolTest, ReuseTakesTheOldestFinishedEntryAndClearsQueueSlots) {
+    QUEUE* q = SmallQueue(3);
+    LMCSRV_CLIENT_SYNC_PRIM_OP op{};
+    SYNC_COMMAND* a = AddSyncCommand(q, &op, SYNC_COMMAND_KIND_TA);
+    SYNC_COMMAND* b = AddSyncCommand(q, &op, SYNC_COMMAND_KIND_3D);
+    SYNC_COMMAND* c = AddSyncCommand(q, &op, SYNC_COMMAND_KIND_TRANSFER);
+    EXPECT_EQ(List(q), (std::vector<SYNC_COMMAND*>{a, b, c}));
+    q->apsSyncSlots[QUEUE_SYNC_LAST_3D] = b;
+    q->apsSyncSlots[QUEUE_SYNC_LAST_TA] = a;
+    Complete(c);
+    Complete(b);
+    // b is older than c: it comes back first and leaves the slot that pointed at it.
+    SYNC_COMMAND* again = AddSyncCommand(q, &op, SYNC_COMMAND_KIND_COMPUTE);
+    EXPECT_EQ(again, b);
+    EXPECT_EQ(q->apsSyncSlots[QUEUE_SYNC_LAST_3D], nullptr);
+    EXPECT_EQ(q->apsSyncSlots[QUEUE_SYNC_LAST_TA], a);
+    EXPECT_EQ(List(q), (std::vector<SYNC_COMMAND*>{a, c, b}));
+    EXPECT_EQ(q->psPoolTailEntry, b);
+    EXPECT_EQ(b->ui32ExpectedValue >> 24, 4u);
+}
+
+TEST_F(SyncPoolTest, DependencyIsHeldUntilTheDependantIsSeenComplete) {
+    QUEUE* q = SmallQueue(2);
+    LMCSRV_CLIENT_SYNC_PRIM_OP ops[4] = {};
+    uint32_t count = 0;
+    SYNC_COMMAND* a = AddSyncCommand(q, &ops[count++], SYNC_COMMAND_KIND_TA);
+    SYNC_COMMAND* b = AddSyncCommand(q, &ops[count++], SYNC_COMMAND_KIND_3D);
+    ASSERT_TRUE(AddSyncDependency(q, b, a, ops, &count));
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(ops[2].ui32Flags, LMCSRV_SYNC_PRIM_OP_CHECK);
+    EXPECT_EQ(ops[2].psSyncPrim, a->psSyncPrim);
+    EXPECT_EQ(ops[2].ui32CheckValue, a->ui32ExpectedValue);
+    EXPECT_EQ(a->ui32Dependants, 1u);
+
+    Complete(a);
+    // a is finished but b's kick still checks it; b has not finished.
+    EXPECT_EQ(GetFreeSyncFromPool(q, SYNC_COMMAND_KIND_TA), nullptr);
+    Complete(b);
+    // The scan passes a (still held), then finds b finished: b releases a and is reused itself.
+    EXPECT_EQ(GetFreeSyncFromPool(q, SYNC_COMMAND_KIND_TA), b);
+    EXPECT_EQ(a->ui32Dependants, 0u);
+    EXPECT_EQ(GetFreeSyncFromPool(q, SYNC_COMMAND_KIND_TA), a);
+    EXPECT_EQ(b->ui32DependencyCount, 0u);
+    EXPECT_EQ(b->ui32DependencyCapacity, 1u) << "the list keeps its capacity";
+}
+
+TEST_F(SyncPoolTest, DependencyListDoublesAndFinishedDependenciesAddNoCheck) {
+    QUEUE* q = SmallQueue(6);
+    LMCSRV_CLIENT_SYNC_PRIM_OP ops[8] = {};
+    uint32_t count = 0;
+    SYNC_COMMAND* deps[5];
+    for (SYNC_COMMAND*& d : deps) d = AddSyncCommand(q, &ops[0], SYNC_COMMAND_KIND_TRANSFER);
+    SYNC_COMMAND* x = AddSyncCommand(q, &ops[0], SYNC_COMMAND_KIND_FENCE);
+    Complete(deps[4]);
+    const uint32_t capacities[] = {1, 2, 4, 4};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(AddSyncDependency(q, x, deps[i], ops, &count));
+        EXPECT_EQ(x->ui32DependencyCapacity, capacities[i]);
+    }
+    EXPECT_EQ(count, 4u);
+    EXPECT_TRUE(AddSyncDependency(q, x, deps[4], ops, &count));
+    EXPECT_EQ(count, 4u) << "a prim that already holds its value needs no check";
+    EXPECT_EQ(deps[4]->bComplete, 1);
+    EXPECT_TRUE(AddSyncDependency(q, x, nullptr, ops, &count));
+    EXPECT_TRUE(AddSyncDependency(q, x, x, ops, &count));
+    EXPECT_EQ(count, 4u) << "an entry never checks its own new value";
+}
+
+TEST_F(SyncPoolTest, HeldEntryIsNotHandedOutAgain) {
+    QUEUE* q = SmallQueue(2);
+    LMCSRV_CLIENT_SYNC_PRIM_OP op{};
+    SYNC_COMMAND* sem = AddSyncCommand(q, &op, SYNC_COMMAND_KIND_SEMAPHORE);
+    SyncCommandHold(sem);
+    Complete(sem);  // the semaphore kick ran before the ordering kick was built
+    SYNC_COMMAND* other = AddSyncCommand(q, &op, SYNC_COMMAND_KIND_ORDERING);
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, sem);
+    Complete(other);
+    EXPECT_EQ(GetFreeSyncFromPool(q, SYNC_COMMAND_KIND_ORDERING), other);
+    SyncCommandRelease(sem);
+    EXPECT_EQ(GetFreeSyncFromPool(q, SYNC_COMMAND_KIND_ORDERING), sem);
+}
+
+TEST_F(SyncPoolTest, GrowsByFiftyUpToFiveHundred) {
+    LMCSRV_CLIENT_SYNC_PRIM_OP op{};
+    for (int i = 0; i < 100; ++i) ASSERT_NE(AddSyncCommand(queue_, &op, SYNC_COMMAND_KIND_TA), nullptr);
+    EXPECT_EQ(queue_->ui32PoolEntryCount, 100u);
+    ASSERT_NE(AddSyncCommand(queue_, &op, SYNC_COMMAND_KIND_TA), nullptr);
+    EXPECT_EQ(queue_->ui32PoolEntryCount, 150u);
+    for (int i = 101; i < 500; ++i) ASSERT_NE(AddSyncCommand(queue_, &op, SYNC_COMMAND_KIND_TA), nullptr) << i;
+    EXPECT_EQ(queue_->ui32PoolEntryCount, 500u);
+    AndroidLogClear();
+    EXPECT_EQ(AddSyncCommand(queue_, &op, SYNC_COMMAND_KIND_TA), nullptr);
+    EXPECT_TRUE(Logged("Unable to get free sync from pool"));
+    EXPECT_EQ(queue_->ui32PoolEntryCount, 500u);
+}
+
+TEST_F(SyncPoolTest, FailedFillLeavesAnEmptyPoolThatGrowsOnUse) {
+    SvcTestFailCall("LMCSRVSyncPrimAlloc", 40);
+    std::memset(&small_, 0, sizeof small_);
+    small_.sObject.psDevice = device_;
+    const int before = SvcTestLiveHandles("sync_prim");
+    EXPECT_FALSE(CreateSyncCommandPool(&small_));
+    EXPECT_TRUE(Logged("Failed to allocate sync prim"));
+    EXPECT_EQ(small_.ui32PoolEntryCount, 0u);
+    EXPECT_EQ(small_.psPoolHeadEntry, nullptr);
+    EXPECT_EQ(SvcTestLiveHandles("sync_prim"), before);
+    LMCSRV_CLIENT_SYNC_PRIM_OP op{};
+    EXPECT_NE(AddSyncCommand(&small_, &op, SYNC_COMMAND_KIND_EVENT_SET), nullptr);
+    EXPECT_EQ(small_.ui32PoolEntryCount, 50u);
+}
+
+TEST_F(SyncPoolTest, QueuesOnTwoThreadsNeverShareAValue) {
+    // Two queues of the process, each used by its own thread: the per-kind counters are shared.
+    QUEUE queues[2];
+    for (QUEUE& q : queues) {
+        std::memset(&q, 0, sizeof q);
+        q.sObject.psDevice = device_;
+        ASSERT_TRUE(CreateSyncCommandPoolEntry(&q));
+        ASSERT_TRUE(CreateSyncCommandPoolEntry(&q));
+    }
+    constexpr int kValues = 2000;
+    std::vector<uint32_t> values[2];
+    auto run = [&](int t) {
+        LMCSRV_CLIENT_SYNC_PRIM_OP op{};
+        for (int i = 0; i < kValues; ++i) {
+            SYNC_COMMAND* s = AddSyncCommand(&queues[t], &op, SYNC_COMMAND_KIND_BARRIER);
+            if (!s) return;
+            values[t].push_back(s->ui32ExpectedValue);
+            Complete(s);
+        }
+    };
+    std::thread a(run, 0), b(run, 1);
+    a.join();
+    b.join();
+    std::set<uint32_t> all(values[0].begin(), values[0].end());
+    all.insert(values[1].begin(), values[1].end());
+    EXPECT_EQ(values[0].size() + values[1].size(), 2u * kValues);
+    EXPECT_EQ(all.size(), 2u * kValues);
+    for (QUEUE& q : queues) DestroySyncCommandPool(&q);
+}
+
+}  // namespace
