@@ -58,7 +58,7 @@ protected:
         prims.push_back(p);
         return p;
     }
-    static uint32_t Value(LMCSRV_SYNC_PRIM p) { return *p->pui32LinAddr; }
+    static uint32_t Value(LMCSRV_SYNC_PRIM p) { return __atomic_load_n(p->pui32LinAddr, __ATOMIC_ACQUIRE); }
     LMCSRV_ERROR Sync(QLX_TRANSFER_CONTEXT ctx, std::vector<LMCSRV_CLIENT_SYNC_PRIM_OP> ops,
                       int checkFence = -1, int timeline = -1, int* outFence = nullptr,
                       const char* name = nullptr) {
@@ -302,11 +302,11 @@ TEST_F(KickTest, ThreadedModeRunsKicksAndWakesEventWaiters) {
     }
     std::thread host([&] {
         for (uint32_t i = 1; i <= 50; ++i) {
-            while (*done->pui32LinAddr != i - 1) std::this_thread::yield();
+            while (Value(done) != i - 1) std::this_thread::yield();
             LMCSRVSyncPrimSet(gate, i);
         }
     });
-    while (*done->pui32LinAddr != 50) {
+    while (Value(done) != 50) {
         LMCSRV_ERROR e = LMCSRVEventObjectWait(conn, event);
         EXPECT_TRUE(e == LMCSRV_OK || e == LMCSRV_ERROR_TIMEOUT);
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/init.h"
+#include "core/sync.h"
 #include "submit_fixture.h"
 
 namespace {
@@ -35,7 +36,7 @@ TEST_F(ThreadedTest, SubmitWaitResetLoop) {
         ASSERT_EQ(vkResetFences(w_.device, 1, &fence), VK_SUCCESS);
     }
     const LMCSRV_SYNC_PRIM prim = w_.Cmd()->psSubCommands->uPayload.sGraphics.sTAKick.asTAOps[0].psSyncPrim;
-    EXPECT_EQ(*prim->pui32LinAddr, 0x999u);
+    EXPECT_EQ(SyncPrimRead(prim), 0x999u);
 }
 
 TEST_F(ThreadedTest, SemaphoresOrderTwoSubmits) {
@@ -56,7 +57,7 @@ TEST_F(ThreadedTest, SemaphoresOrderTwoSubmits) {
         ASSERT_EQ(vkWaitForFences(w_.device, 1, &fence, VK_TRUE, UINT64_MAX), VK_SUCCESS);
         ASSERT_EQ(vkResetFences(w_.device, 1, &fence), VK_SUCCESS);
     }
-    EXPECT_EQ(*reinterpret_cast<SEMAPHORE*>(sem)->psSyncPrim->pui32LinAddr, 0xBBBu);
+    EXPECT_EQ(SyncPrimRead(reinterpret_cast<SEMAPHORE*>(sem)->psSyncPrim), 0xBBBu);
 }
 
 // The idle wait covers the fence kick: the fence reads signalled as soon as it returns.
@@ -70,7 +71,7 @@ TEST_F(ThreadedTest, IdleWaitsCoverFenceAndSemaphoreKicks) {
         ASSERT_EQ(vkQueueSubmit(w_.queue, 1, &info, fence), VK_SUCCESS);
         ASSERT_EQ(i % 2 ? vkQueueWaitIdle(w_.queue) : vkDeviceWaitIdle(w_.device), VK_SUCCESS);
         ASSERT_EQ(vkGetFenceStatus(w_.device, fence), VK_SUCCESS) << i;
-        ASSERT_EQ(*reinterpret_cast<SEMAPHORE*>(sem)->psSyncPrim->pui32LinAddr, 0xCCCu);
+        ASSERT_EQ(SyncPrimRead(reinterpret_cast<SEMAPHORE*>(sem)->psSyncPrim), 0xCCCu);
         ASSERT_EQ(LMCSRVSyncPrimSet(reinterpret_cast<SEMAPHORE*>(sem)->psSyncPrim, 0xBBB), LMCSRV_OK);
         ASSERT_EQ(vkResetFences(w_.device, 1, &fence), VK_SUCCESS);
     }
@@ -85,8 +86,8 @@ TEST_F(ThreadedTest, SerializeWaitsForEachSubCommand) {
     ASSERT_EQ(vkQueueSubmit(w_.queue, 1, &info, VK_NULL_HANDLE), VK_SUCCESS);
     g_sVeskAppHints.ui32Serialize = 0;
     // Both sub-commands already ran when the submit returned.
-    const auto* prim = w_.Cmd()->psSubCommands->psNext->uPayload.sGraphics.sTAKick.as3DOps[0].psSyncPrim;
-    EXPECT_EQ(*prim->pui32LinAddr, 0x999u);
+    LMCSRV_SYNC_PRIM prim = w_.Cmd()->psSubCommands->psNext->uPayload.sGraphics.sTAKick.as3DOps[0].psSyncPrim;
+    EXPECT_EQ(SyncPrimRead(prim), 0x999u);
     auto history = SvcTestFirmwareHistory();
     const void* ordering = w_.Queue()->ahTransferContexts[QUEUE_TRANSFER_ORDERING];
     int first3D = -1, secondOrdering = -1, orderings = 0;
