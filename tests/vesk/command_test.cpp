@@ -354,6 +354,11 @@ TEST_F(CommandTest, EndOfAPrimaryGraphicsSubCommandUploadsAndEmptiesItsTables) {
     EXPECT_EQ(CsReadWords(sc->uPayload.sGraphics.psScissorTableMem->sDevVAddr, 2),
               (std::vector<uint32_t>{0x40u, 0x00100020u}));
     EXPECT_EQ(sc->uPayload.sGraphics.psScissorTableMem->sDevVAddr % 64, 0u);
+    // Ending again (after the first end failed) releases the earlier upload instead of losing it.
+    const int suballocs = SvcTestLiveHandles("suballoc");
+    EXPECT_EQ(EndSubCommand(cb), VK_ERROR_INITIALIZATION_FAILED);
+    EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs - 2);
+    EXPECT_EQ(sc->uPayload.sGraphics.psScissorTableMem, nullptr);
     // A reset frees the sub-command with its tables.
     ASSERT_EQ(vkResetCommandBuffer(H(cb), 0), VK_SUCCESS);
     EXPECT_EQ(cb->psSubCommands, nullptr);
@@ -423,7 +428,7 @@ TEST_F(CommandTest, TAKickWithoutSyncPrimsFails) {
     cb->psCurrentSubCommand = nullptr;
 }
 
-// With the stand-in's sync prims: the kick records as the Part fills them.
+// With the stand-in's sync prims: the kick records as recording fills them.
 class SyncPrimCommandTest : public CommandTest {
 protected:
     void SetUp() override {
@@ -497,7 +502,7 @@ TEST_F(SyncPrimCommandTest, TAKickSyncPrims) {
     cb->psCurrentSubCommand = nullptr;
 }
 
-TEST(TAKickZLS, WordsForThePartsAttachments) {
+TEST(TAKickZLS, WordsForDepthAndStencilAttachments) {
     struct Case {
         const char* name;
         uint32_t fmt;
@@ -614,6 +619,124 @@ TEST_F(CommandTest, DestroyingThePoolFreesItsBuffers) {
     vkDestroyCommandPool(Device(), hPool_, &alloc_.callbacks);
     pool_ = nullptr;
     // TearDown checks that no host block, sub-allocation or mapping is left.
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CommandTest, BeginGivesThePPPWordsTheirResetValues) {
+    COMMAND_BUFFER* cb = Allocate();
+    PPP_STATE& s = cb->sPPPState;
+    std::memset(&s, 0xEE, sizeof(s));
+    ASSERT_EQ(Begin(cb), VK_SUCCESS);
+    EXPECT_EQ(s.ui32ISPControlReset, 0x007F0C47u);
+    EXPECT_EQ(s.ui32ISPControl, 0x00040000u);
+    EXPECT_EQ(s.ui32ISPFrontA, 0u);
+    EXPECT_EQ(s.ui32ISPFrontB, 0u);
+    EXPECT_EQ(s.ui32FragmentProgramAddress | s.ui32FragmentUniformCodeAddress | s.ui32FragmentSizes |
+                  s.ui32FragmentSharedSize,
+              0u);
+    EXPECT_EQ(s.aui32ISPScissor[0] | s.aui32ISPScissor[1], 0u);
+    EXPECT_EQ(s.asViewportTransform[0].fXScale, 0.0f);
+    EXPECT_EQ(s.asViewportTransform[0].fZScale, 0.0f);
+    EXPECT_EQ(s.ui32PPPConstant, 0x3727C5ACu);
+    EXPECT_EQ(s.ui32OutputSelect, 0u);
+    EXPECT_EQ(s.aui32VaryingWords[2], 0u);
+    EXPECT_EQ(s.ui32CullControl, 0x000006A0u);
+    EXPECT_EQ(s.ui32ViewportCount, 0u);
+    EXPECT_EQ(s.ui32EmitMaskReset, 0x007F0C47u);
+    // Not touched.
+    EXPECT_EQ(s.ui32ISPBackA, 0xEEEEEEEEu);
+    EXPECT_EQ(s.ui32TableIndices, 0xEEEEEEEEu);
+    EXPECT_EQ(s.ui32FragmentExtraCodeAddress, 0xEEEEEEEEu);
+    EXPECT_EQ(s.ui32FragmentUniformDataAddress, 0xEEEEEEEEu);
+    uint32_t bits = 0;
+    std::memcpy(&bits, &s.asViewportTransform[1].fXOffset, 4);
+    EXPECT_EQ(bits, 0xEEEEEEEEu);
+    EXPECT_EQ(s.ui32EmitMask, 0xEEEEEEEEu);
+    EXPECT_EQ(vkEndCommandBuffer(H(cb)), VK_SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CommandTest, PPPTablesGrowFromSixteenByDoubling) {
+    COMMAND_BUFFER* cb = Allocate();
+    PPP_STATE_TABLE& t = cb->sScissorTable;
+    EXPECT_EQ(t.ui32WordsPerEntry, 2u);
+    EXPECT_EQ(cb->sDepthBiasTable.ui32WordsPerEntry, 3u);
+    for (uint32_t i = 0; i < 17; ++i) {
+        const uint32_t entry[2] = {i, ~i};
+        ASSERT_EQ(AppendPPPStateTableEntry(&t, entry), VK_SUCCESS);
+        EXPECT_EQ(t.ui32Capacity, i < 16 ? 16u : 32u);
+    }
+    PPP_STATE_TABLE other{};
+    InitPPPStateTable(&other, cb->psAllocationContext, 2);
+    ASSERT_EQ(AppendPPPStateTable(&other, &t), VK_SUCCESS);
+    ASSERT_EQ(AppendPPPStateTable(&other, &t), VK_SUCCESS);
+    EXPECT_EQ(other.ui32EntryCount, 34u);
+    EXPECT_EQ(other.ui32Capacity, 64u);
+    EXPECT_EQ(other.pui32Entries[2 * 20], 3u);
+    // A failed growth keeps the entries counted so far.
+    ASSERT_EQ(AppendPPPStateTable(&other, &t), VK_SUCCESS);
+    alloc_.failIn = 1;
+    EXPECT_EQ(AppendPPPStateTable(&other, &t), VK_ERROR_OUT_OF_HOST_MEMORY);
+    alloc_.failIn = 0;
+    EXPECT_EQ(other.ui32EntryCount, 51u);
+    EXPECT_EQ(other.ui32Capacity, 64u);
+    FreePPPStateTable(&other);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TAKickDepthStencil, ClearValuesWithAndWithoutAnAttachment) {
+    TA_KICK_DATA kick{};
+    std::memset(&kick, 0xEE, sizeof(kick));
+    SetupTAKickDepthStencil(&kick, nullptr, true);
+    EXPECT_EQ(kick.ui64ZLSControl, 0u);
+    EXPECT_EQ(kick.ui64ZLSExtra, 0u);
+    EXPECT_EQ(kick.ui32StencilOnlyLoad | kick.ui32StencilOnlyStore, 0u);
+    EXPECT_EQ(kick.ui64DepthLoadAddr | kick.ui64StencilLoadAddr | kick.ui64DepthStoreAddr |
+                  kick.ui64StencilStoreAddr,
+              0u);
+    EXPECT_EQ(kick.ui32DepthClearValue, 0x3F800000u);
+    EXPECT_EQ(kick.ui32StencilClearValue, 0x1FFu);
+    SetupTAKickDepthStencil(&kick, nullptr, false);
+    EXPECT_EQ(kick.ui32StencilClearValue, 0x3FFu);
+
+    ZLS_INPUT in{};
+    in.ui64DepthAddr = 0x1000;
+    in.bHasDepthBits = true;
+    in.ui32PixFmt = VLT_PIXFMT_D32_SFLOAT;
+    in.ui32XScale = in.ui32YScale = 1;
+    in.ui64TilesX = in.ui64TilesY = 1;
+    in.fDepthClearValue = 0.5f;
+    in.ui32StencilClearValue = 0x1234;  // no stencil: not used
+    kick.ui32Flags = 2;
+    SetupTAKickDepthStencil(&kick, &in, true);
+    EXPECT_EQ(kick.ui32DepthClearValue, 0x3F000000u);
+    EXPECT_EQ(kick.ui32StencilClearValue, 0x1FFu);
+    in = ZLS_INPUT{};
+    in.ui64StencilAddr = 0x1000;
+    in.bHasStencilBits = true;
+    in.ui32PixFmt = VLT_PIXFMT_S8_UINT;
+    in.ui32XScale = in.ui32YScale = 1;
+    in.ui64TilesX = in.ui64TilesY = 1;
+    in.ui32StencilClearValue = 0x1234;
+    SetupTAKickDepthStencil(&kick, &in, false);
+    EXPECT_EQ(kick.ui32DepthClearValue, 0x3F800000u);
+    EXPECT_EQ(kick.ui32StencilClearValue, 0x334u);
+}
+
+TEST(TAKickDepthStencil, DepthOnlyPassTakesItsSampleCountFromTheDepthAttachment) {
+    EXPECT_EQ(TAKickPassSampleCount(2, 4, true, 8), 4u);
+    EXPECT_EQ(TAKickPassSampleCount(0, 0, true, 8), 8u);
+    EXPECT_EQ(TAKickPassSampleCount(0, 0, false, 0), 1u);
+    EXPECT_EQ(TAKickSampleCountCode(TAKickPassSampleCount(0, 0, true, 2)), 1u);
 }
 
 }  // namespace

@@ -460,3 +460,24 @@ TEST_F(PoolTest, DestroyReleasesEveryPuddle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PoolTest, ReleasingAFullRowReopensItsMasks) {
+    POOL_ROW_RECORD& row = pool_.asRows[POOL_ROW_STATE];
+    row.ui64ArrayMask = 1ull << 63;
+    row.aui64PuddleMasks[63] = 1ull << 63;
+    for (int i = 0; i < 64; ++i) Get(POOL_ROW_STATE, 512);
+    EXPECT_EQ(row.ui64ArrayMask, 0u);
+    EXPECT_EQ(row.aui64PuddleMasks[63], 0u);
+    uint32_t* cpu = nullptr;
+    EXPECT_EQ(VeskBufferGetSpaceInDwords(&usage_, POOL_ROW_STATE, 0, 4, &cpu, nullptr), VK_ERROR_OUT_OF_DEVICE_MEMORY);
+    ASSERT_EQ(ReleasePoolUsages(&usage_), VK_SUCCESS);
+    EXPECT_EQ(row.ui64ArrayMask, 1ull << 63);
+    EXPECT_EQ(row.aui64PuddleMasks[63], 1ull << 63);
+    EXPECT_EQ(row.apsPuddleArrays[63][63]->ui64FreeMask, ~0ull);
+    EXPECT_EQ(VeskBufferGetSpaceInDwords(&usage_, POOL_ROW_STATE, 0, 4, &cpu, nullptr), VK_SUCCESS);
+    EXPECT_EQ(row.ui32PuddleCount, 1u);
+}
+
+}  // namespace

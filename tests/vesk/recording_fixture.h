@@ -3,14 +3,15 @@
 #ifndef TESTS_VESK_RECORDING_FIXTURE_H
 #define TESTS_VESK_RECORDING_FIXTURE_H
 
+#include <atomic>
 #include <cstdlib>
 
 #include "core_fixture.h"
 
 // Host callbacks that count live allocations and fail the Nth allocation from now when asked.
 struct CountingAllocator {
-    int live = 0;
-    int failIn = 0;  // 0: never; N: the Nth allocation or reallocation from now fails
+    std::atomic<int> live{0};  // threads may allocate through one device
+    int failIn = 0;            // 0: never; N: the Nth allocation or reallocation from now fails
     VkAllocationCallbacks callbacks{};
     CountingAllocator();
     bool Fail() { return failIn > 0 && --failIn == 0; }

@@ -106,7 +106,8 @@ LMCSRV_CLIENT_SYNC_PRIM_OP UpdateOp(LMCSRV_SYNC_PRIM prim) {
     return LMCSRV_CLIENT_SYNC_PRIM_OP{LMCSRV_SYNC_PRIM_OP_UPDATE, prim, 0, OP_SYNC_DONE};
 }
 
-// Step a and the constant fields of the TA kick that need no pass state.
+}  // namespace
+
 void SetupTAKickFixedFields(COMMAND_BUFFER* cb, SUB_COMMAND* sc) {
     const DEVICE* device = cb->sObject.psDevice;
     SUB_COMMAND_GRAPHICS& g = sc->uPayload.sGraphics;
@@ -137,6 +138,8 @@ void SetupTAKickFixedFields(COMMAND_BUFFER* cb, SUB_COMMAND* sc) {
     k.ui64ScissorTableAddr = g.psScissorTableMem ? g.psScissorTableMem->sDevVAddr : 0;
     k.ui64DepthBiasTableAddr = g.psDepthBiasTableMem ? g.psDepthBiasTableMem->sDevVAddr : 0;
 }
+
+namespace {
 
 VkResult SetupTAKick(COMMAND_BUFFER* cb, SUB_COMMAND* sc) {
     SetupTAKickFixedFields(cb, sc);
@@ -238,6 +241,11 @@ VkResult CreateScissorDepthBiasTables(COMMAND_BUFFER* psCommandBuffer, SUB_COMMA
     COMMAND_BUFFER* cb = psCommandBuffer;
     SUB_COMMAND_GRAPHICS& g = psSubCommand->uPayload.sGraphics;
     LMCSRV_HEAP heap = cb->sObject.psDevice->hGeneralHeap;
+    // An end that failed after this step runs it again when retried: tables uploaded then are
+    // released rather than lost.
+    FreeDeviceMem(g.psDepthBiasTableMem);
+    FreeDeviceMem(g.psScissorTableMem);
+    g.psDepthBiasTableMem = g.psScissorTableMem = nullptr;
     VkResult result = UploadPPPStateTable(&cb->sDepthBiasTable, heap, &g.psDepthBiasTableMem);
     if (result != VK_SUCCESS) return result;
     result = UploadPPPStateTable(&cb->sScissorTable, heap, &g.psScissorTableMem);
@@ -395,6 +403,30 @@ void SetupTAKickZLS(TA_KICK_DATA* psKick, const ZLS_INPUT* in) {
     if (in->ui64StencilAddr) k.ui32Flags |= TA_KICK_FLAG_STENCIL;
 }
 
+void SetupTAKickDepthStencil(TA_KICK_DATA* psKick, const ZLS_INPUT* psInput, bool bEnableFastColourClear) {
+    TA_KICK_DATA& k = *psKick;
+    uint32_t depthClear = 0x3F800000u; /* 1.0 */
+    uint32_t stencilClear = 0xFF;
+    if (!psInput) {
+        k.ui64ZLSControl = 0;
+        k.ui64ZLSExtra = 0;
+        k.ui32StencilOnlyLoad = k.ui32StencilOnlyStore = 0;
+        k.ui64DepthLoadAddr = k.ui64StencilLoadAddr = k.ui64DepthStoreAddr = k.ui64StencilStoreAddr = 0;
+    } else {
+        SetupTAKickZLS(psKick, psInput);
+        if (psInput->ui64DepthAddr) std::memcpy(&depthClear, &psInput->fDepthClearValue, sizeof(depthClear));
+        if (psInput->ui64StencilAddr) stencilClear = psInput->ui32StencilClearValue & 0xFF;
+    }
+    k.ui32DepthClearValue = depthClear;
+    k.ui32StencilClearValue = stencilClear | 0x100 | (bEnableFastColourClear ? 0 : 0x200);
+}
+
+uint32_t TAKickPassSampleCount(uint32_t ui32ColourAttachmentCount, uint32_t ui32FirstColourSamples,
+                               bool bHasDepthStencil, uint32_t ui32DepthStencilSamples) {
+    if (ui32ColourAttachmentCount) return ui32FirstColourSamples;
+    return bHasDepthStencil ? ui32DepthStencilSamples : 1;
+}
+
 uint32_t TAKickSampleCountCode(uint32_t ui32Samples) {
     switch (ui32Samples) {
     case 1:
@@ -522,6 +554,7 @@ void FreeSubCommandList(COMMAND_BUFFER* psCommandBuffer) {
 
 void ResetCommandBufferState(COMMAND_BUFFER* psCommandBuffer) {
     COMMAND_BUFFER* cb = psCommandBuffer;
+    ResetPPPState(&cb->sPPPState);
     ClearPPPStateTable(&cb->sDepthBiasTable);
     ClearPPPStateTable(&cb->sScissorTable);
     FreeSubCommandList(cb);

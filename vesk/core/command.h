@@ -143,7 +143,7 @@ typedef struct COMMAND_BUFFER {
     LMCSRV_SYNC_PRIM psLast3DSync;
     LMCSRV_SYNC_PRIM psLastTransferSync;
     LMCSRV_SYNC_PRIM psLastComputeSync;
-    /* The PPP state words (pppstate) are added here by their unit. */
+    PPP_STATE sPPPState;
     POOL_USAGE sPoolUsage;
     /* Dynamic and binding state (draw, pipeline binding) are added here by their units. */
     RENDER_PASS_INFO sCurrentRenderPassInfo;
@@ -188,6 +188,8 @@ VkResult AddVDMControlStreamTerminate(COMMAND_BUFFER* psCommandBuffer, const uin
 VkResult AddCDMControlStreamTerminate(COMMAND_BUFFER* psCommandBuffer);
 VkResult CreateScissorDepthBiasTables(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND* psSubCommand);
 VkResult SetupCDMKick(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND* psSubCommand);
+/* Step a and the constant fields of the TA kick that need no pass state. */
+void SetupTAKickFixedFields(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND* psSubCommand);
 /* Steps i-l of the TA kick set-up: the TA and 3D sync prims, their update ops and list items. */
 VkResult SetupTAKickSyncPrims(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND* psSubCommand);
 
@@ -209,6 +211,8 @@ typedef struct ZLS_INPUT {
     uint32_t ui32PixFmt;       /* VLT_PIXFMT of the image */
     bool bHasDepthBits;        /* of the format */
     bool bHasStencilBits;
+    float fDepthClearValue;    /* the attachment's clear value */
+    uint32_t ui32StencilClearValue;
 } ZLS_INPUT;
 
 #define VLT_PIXFMT_D32_SFLOAT 50
@@ -219,7 +223,14 @@ typedef struct ZLS_INPUT {
 /* Fills ZLS, the stencil-only words (372, 376), the load/store addresses and the depth and
  * stencil kick flags of a TA kick for one depth/stencil attachment. */
 void SetupTAKickZLS(TA_KICK_DATA* psKick, const ZLS_INPUT* psInput);
+/* Step b with step f's clear values: psInput NULL when the hardware pass has no depth/stencil
+ * attachment (ZLS, its addresses and stencil-only words 0, clear values 1.0 and 0xFF). */
+void SetupTAKickDepthStencil(TA_KICK_DATA* psKick, const ZLS_INPUT* psInput, bool bEnableFastColourClear);
 /* Sample count 1, 2, 4, 8 -> 0-3; another count asserts and gives 0. */
 uint32_t TAKickSampleCountCode(uint32_t ui32Samples);
+/* The sample count a TA kick reports: its first colour attachment's; a pass without colour
+ * attachments has none to read, so its depth/stencil attachment's, or 1 without either. */
+uint32_t TAKickPassSampleCount(uint32_t ui32ColourAttachmentCount, uint32_t ui32FirstColourSamples,
+                               bool bHasDepthStencil, uint32_t ui32DepthStencilSamples);
 
 #endif

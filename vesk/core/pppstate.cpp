@@ -26,6 +26,26 @@ VkResult Grow(PPP_STATE_TABLE* table, uint32_t needed) {
 
 }  // namespace
 
+void ResetPPPState(PPP_STATE* psState) {
+    PPP_STATE& s = *psState;
+    s.ui32ISPControlReset = PPP_STATE_RESET_WORD;
+    s.ui32ISPControl = PPP_ISP_CONTROL_RESET;
+    s.ui32ISPFrontA = 0;
+    s.ui32ISPFrontB = 0;
+    s.ui32FragmentProgramAddress = 0;
+    s.ui32FragmentUniformCodeAddress = 0;
+    s.ui32FragmentSizes = 0;
+    s.ui32FragmentSharedSize = 0;
+    s.aui32ISPScissor[0] = s.aui32ISPScissor[1] = 0;
+    s.asViewportTransform[0] = PPP_VIEWPORT_TRANSFORM{0, 0, 0, 0, 0, 0};
+    s.ui32PPPConstant = PPP_CONSTANT_RESET;
+    s.ui32OutputSelect = 0;
+    s.aui32VaryingWords[0] = s.aui32VaryingWords[1] = s.aui32VaryingWords[2] = 0;
+    s.ui32CullControl = PPP_CULL_CONTROL_RESET;
+    s.ui32ViewportCount = 0;
+    s.ui32EmitMaskReset = PPP_STATE_RESET_WORD;
+}
+
 void InitPPPStateTable(PPP_STATE_TABLE* psTable, ALLOCATION_CONTEXT* psContext, uint32_t ui32WordsPerEntry) {
     *psTable = PPP_STATE_TABLE{psContext, ui32WordsPerEntry, nullptr, 0, 0};
 }

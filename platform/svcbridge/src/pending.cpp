@@ -29,26 +29,3 @@ extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVDevMemXUnmapVirtualRange(LMC
 extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVDevMemXFreeVirtualRange(LMCSRV_VIRT_RANGE h) {
     return NotBuilt({"LMCSRVDevMemXFreeVirtualRange", {H(h)}, {}, {}, LMCSRV_OK});
 }
-
-extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVSyncPrimContextCreate(LMCSRV_CONNECTION h,
-                                                                          LMCSRV_SYNC_PRIM_CONTEXT*) {
-    return NotBuilt({"LMCSRVSyncPrimContextCreate", {H(h)}, {}, {}, LMCSRV_OK});
-}
-
-extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVSyncPrimContextDestroy(LMCSRV_SYNC_PRIM_CONTEXT h) {
-    return NotBuilt({"LMCSRVSyncPrimContextDestroy", {H(h)}, {}, {}, LMCSRV_OK});
-}
-
-extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVSyncPrimAlloc(LMCSRV_SYNC_PRIM_CONTEXT h,
-                                                                  LMCSRV_SYNC_PRIM*,
-                                                                  const char* pszName) {
-    return NotBuilt({"LMCSRVSyncPrimAlloc", {H(h)}, {pszName ? pszName : ""}, {}, LMCSRV_OK});
-}
-
-extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVSyncPrimSet(LMCSRV_SYNC_PRIM p, uint32_t ui32Value) {
-    return NotBuilt({"LMCSRVSyncPrimSet", {H(p), ui32Value}, {}, {}, LMCSRV_OK});
-}
-
-extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVSyncPrimFree(LMCSRV_SYNC_PRIM p) {
-    return NotBuilt({"LMCSRVSyncPrimFree", {H(p)}, {}, {}, LMCSRV_OK});
-}
