@@ -271,6 +271,50 @@ TEST_F(KickTest, TheComputeKickWalksItsControlStreamAcrossLinks) {
     ASSERT_EQ(LMCSRVFreeDeviceMemMIW(first), LMCSRV_OK);
 }
 
+// The blocks the compute runtime writes: a fence, then per-event updates that write their value
+// into the event's status word when the GPU reaches them.
+TEST_F(KickTest, EventUpdateBlocksWriteTheirStatusWords) {
+    LMCSRV_HEAP general = nullptr;
+    ASSERT_EQ(LMCSRVFindHeapByName(devmem, "General", &general), LMCSRV_OK);
+    LMCSRV_DEVMEM_ALLOC *stream = nullptr, *slots = nullptr;
+    ASSERT_EQ(LMCSRVSubAllocDeviceMemMIW(1, general, 256, 64, 0, "cs", &stream), LMCSRV_OK);
+    ASSERT_EQ(LMCSRVSubAllocDeviceMemMIW(1, general, 16, 16, 0, "slots", &slots), LMCSRV_OK);
+    auto* w = static_cast<uint32_t*>(SvcTestDevAddrToHost(stream->sDevVAddr));
+    auto* status = static_cast<uint32_t*>(SvcTestDevAddrToHost(slots->sDevVAddr));
+    status[0] = status[1] = 0;
+    const uint32_t fence[7] = {(((4 * 4 + 15) >> 2) | 3u), 0x1004, 0x2000, 0, 0, 0, 0x08000000};
+    std::memcpy(w, fence, sizeof(fence));
+    for (uint32_t e = 0; e < 2; ++e) {
+        uint32_t* b = w + 7 + 10 * e;
+        b[0] = ((((4 * 4 + 15) >> 2) | 0x08000002u) & 0x3FFFFFFEu);
+        b[1] = 0x3000;
+        b[2] = 0x4000;
+        b[3] = b[4] = b[5] = 0;
+        b[6] = 0x08000000;
+        const uint64_t slot = slots->sDevVAddr + 4 * e;
+        b[7] = static_cast<uint32_t>(slot >> 32);
+        b[8] = static_cast<uint32_t>(slot);
+        b[9] = 1;
+    }
+    w[27] = 0x80000000u;
+    CDM_KICK_DATA cdm{};
+    cdm.hComputeContext = compute;
+    cdm.ui64CDMControlStreamAddr = stream->sDevVAddr;
+    ASSERT_EQ(QLXKickCDM(conn, &cdm), LMCSRV_OK);
+    EXPECT_EQ(status[0], 0u);  // nothing runs before the firmware reaches the blocks
+    EXPECT_EQ(SvcTestFirmwareRunReady(), 1u);
+    EXPECT_EQ(status[0], 1u);
+    EXPECT_EQ(status[1], 1u);
+    auto history = SvcTestFirmwareHistory();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].fences, 1u);
+    EXPECT_EQ(history[0].eventUpdates, 2u);
+    EXPECT_EQ(history[0].dispatches, 0u);
+    EXPECT_FALSE(history[0].streamFault);
+    ASSERT_EQ(LMCSRVFreeDeviceMemMIW(slots), LMCSRV_OK);
+    ASSERT_EQ(LMCSRVFreeDeviceMemMIW(stream), LMCSRV_OK);
+}
+
 TEST_F(KickTest, TransfersAreSequencedWithTheirSyncOps) {
     LMCSRV_SYNC_PRIM gate = Prim(0), done = Prim(0x888);
     auto cmd = std::make_unique<TQ_COMMAND>();

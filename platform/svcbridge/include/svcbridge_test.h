@@ -136,6 +136,8 @@ struct SvcFirmwareStep {
     int half = 0;              /* 1 for the 3D half of a TA kick */
     std::string name;          /* the fence name given */
     uint32_t dispatches = 0;   /* compute kicks: dispatch blocks in the control stream */
+    uint32_t fences = 0;       /* compute kicks: fence blocks */
+    uint32_t eventUpdates = 0; /* compute kicks: event-update blocks (their status words written) */
     bool streamFault = false;  /* compute kicks: the stream ran into unmapped memory */
 };
 LMCSRV_EXPORT std::vector<SvcFirmwareStep> SvcTestFirmwareHistory();

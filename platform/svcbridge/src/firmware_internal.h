@@ -49,15 +49,20 @@ struct TraceRecord {
 // Writes the kick to the trace file when one is named; a no-op otherwise.
 void TraceKick(const Kick& kick, const TraceRecord& record);
 
-// The compute control stream as the data master reads it: dispatch blocks (seven words, six in
-// the indirect form), link words followed to their target, and the terminate word.
+// The compute control stream as the data master reads it: program blocks of seven words (six in
+// the indirect dispatch form), event-update blocks of ten (seven program words, the status word's
+// address high and low, the value the program writes there), fence blocks, link words followed to
+// their target, and the terminate word.
 struct CdmWalk {
-    uint32_t dispatches = 0;
+    uint32_t dispatches = 0;    // program blocks other than fences and event updates
+    uint32_t fences = 0;
+    uint32_t eventUpdates = 0;
     bool terminated = false;
-    uint64_t faultAddr = 0;   // the address that could not be read, when not terminated
+    uint64_t faultAddr = 0;     // the address that could not be read, when not terminated
 };
-// With `out`, each word read is printed there with its meaning.
-CdmWalk WalkCdmStream(uint64_t addr, FILE* out);
+// With `execute`, event-update blocks write their value to their status word (what the GPU
+// does when it reaches them); with `out`, each block is printed there with its meaning.
+CdmWalk WalkCdmStream(uint64_t addr, bool execute, FILE* out);
 
 }  // namespace svc
 

@@ -7,9 +7,10 @@
 // submission order; contexts are independent. A kick is one step (a TA kick two: the TA half,
 // then the 3D half): a step is ready when every check operation's prim holds its value and the
 // kick's check fence (if any) has signalled; running it does the work (a compute kick walks its
-// control stream; transfers are sequenced only), then writes the update values in the order of
-// the ops (a caller that sees a later op's value sees the earlier ones), signals the out fence
-// when the kick is complete, and reports progress to the global event.
+// control stream, whose event-update blocks write their status words; transfers are sequenced
+// only), then writes the update values in the order of the ops (a caller that sees a later op's
+// value sees the earlier ones), signals the out fence when the kick is complete, and reports
+// progress to the global event.
 //
 // Threaded mode (the default) runs ready steps on one firmware thread, which re-evaluates blocked
 // kicks every millisecond so host writes (LMCSRVSyncPrimSet) and signalled fences are noticed.
@@ -113,8 +114,10 @@ void RunStep(Firmware& f, svc::Kick& k) {
     rec.half = k.half;
     rec.name = k.name;
     if (k.kind == svc::KickKind::kCDM) {
-        svc::CdmWalk walk = svc::WalkCdmStream(k.streamAddr, nullptr);
+        svc::CdmWalk walk = svc::WalkCdmStream(k.streamAddr, true, nullptr);
         rec.dispatches = walk.dispatches;
+        rec.fences = walk.fences;
+        rec.eventUpdates = walk.eventUpdates;
         rec.streamFault = !walk.terminated;
         if (!walk.terminated) {
             LMCSRVDebugPrintf(0, "", 0, "QLXKickCDM: control stream at 0x%llx faulted at 0x%llx",

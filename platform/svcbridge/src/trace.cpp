@@ -8,6 +8,7 @@
 //
 // May call: the device-memory lookup and the sync primitives of this library.
 #include <stdlib.h>
+#include <string.h>
 
 #include <mutex>
 #include <string>
@@ -26,6 +27,9 @@ constexpr uint32_t kCdmTerminate = 0x80000000u;
 constexpr uint32_t kPoolLinkBit = 0x80000000u;    // pool link: bit 31 | address bits 32-39
 constexpr uint32_t kStreamLinkBit = 0x40000000u;  // in-stream link: bit 30 | address bits 32-39
 constexpr uint32_t kCdmIndirectBit = 1u << 29;
+constexpr uint32_t kCdmEventUpdateBit = 1u << 27;  // a ten-word event-update block
+constexpr uint32_t kCdmEventUpdateWords = 10;
+constexpr uint32_t kCdmFenceFlag = 4;              // word 1's kind flag of a fence block
 constexpr uint32_t kVdmTerminate = 0xC0000000u;
 constexpr uint32_t kVdmReturn = 0xA0000000u;
 
@@ -136,7 +140,7 @@ void PrintSurface(FILE* out, const char* label, const TQ_SURFACE& s) {
 
 namespace svc {
 
-CdmWalk WalkCdmStream(uint64_t addr, FILE* out) {
+CdmWalk WalkCdmStream(uint64_t addr, bool execute, FILE* out) {
     CdmWalk walk;
     uint32_t budget = kMaxStreamWords;
     while (budget-- != 0) {
@@ -162,19 +166,46 @@ CdmWalk WalkCdmStream(uint64_t addr, FILE* out) {
             addr = target;
             continue;
         }
-        const uint32_t size = (w & kCdmIndirectBit) ? 6u : 7u;
-        uint32_t block[7] = {w};
+        const bool bIndirect = (w & kCdmIndirectBit) != 0;
+        const bool bEventUpdate = !bIndirect && (w & kCdmEventUpdateBit) != 0;
+        const uint32_t size = bEventUpdate ? kCdmEventUpdateWords : bIndirect ? 6u : 7u;
+        uint32_t block[kCdmEventUpdateWords] = {w};
         bool ok = true;
         for (uint32_t i = 1; i < size && ok; ++i) ok = ReadWord(addr + 4 * i, &block[i]);
         if (!ok) break;
+        const char* what = "dispatch";
+        if (bEventUpdate) {
+            what = "event update";
+            ++walk.eventUpdates;
+            const uint64_t slot = (static_cast<uint64_t>(block[7]) << 32) | block[8];
+            if (execute) {
+                void* host = DevAddrToHost(slot);
+                if (host && (reinterpret_cast<uintptr_t>(host) & 3u) == 0) {
+                    __atomic_store_n(static_cast<uint32_t*>(host), block[9], __ATOMIC_RELEASE);
+                } else {
+                    LMCSRVDebugPrintf(0, "", 0, "QLXKickCDM: event-update slot 0x%llx is not mapped",
+                                      static_cast<unsigned long long>(slot));
+                }
+            }
+        } else if ((w & 3u) == 3u && (block[1] & 0xFu) == kCdmFenceFlag) {
+            what = "fence";
+            ++walk.fences;
+        } else {
+            ++walk.dispatches;
+        }
         if (out) {
-            fprintf(out, "    0x%010llx: dispatch%s", static_cast<unsigned long long>(addr),
-                    size == 6 ? " (indirect)" : "");
+            fprintf(out, "    0x%010llx: %s%s", static_cast<unsigned long long>(addr), what,
+                    bIndirect ? " (indirect)" : "");
             for (uint32_t i = 0; i < size; ++i) fprintf(out, " %08x", block[i]);
-            if (size == 7) fprintf(out, "  groups %u x %u x %u", block[3] + 1, block[4] + 1, block[5] + 1);
+            if (size == 7 && !strcmp(what, "dispatch")) {
+                fprintf(out, "  groups %u x %u x %u", block[3] + 1, block[4] + 1, block[5] + 1);
+            }
+            if (bEventUpdate) {
+                fprintf(out, "  writes %u to 0x%llx", block[9],
+                        static_cast<unsigned long long>((static_cast<uint64_t>(block[7]) << 32) | block[8]));
+            }
             fputc('\n', out);
         }
-        ++walk.dispatches;
         addr += 4 * size;
     }
     walk.faultAddr = addr;
@@ -218,7 +249,7 @@ void TraceKick(const Kick& kick, const TraceRecord& r) {
                 static_cast<unsigned long long>(k.ui64BorderColourAddr));
         PrintOps(out, "CDM", k.psSyncOps, k.ui32SyncOpCount);
         fprintf(out, "  CDM stream at 0x%010llx:\n", static_cast<unsigned long long>(k.ui64CDMControlStreamAddr));
-        WalkCdmStream(k.ui64CDMControlStreamAddr, out);
+        WalkCdmStream(k.ui64CDMControlStreamAddr, false, out);
     } else if (r.tq) {
         const TQ_COMMAND& k = *r.tq;
         fprintf(out, "  flags 0x%x fill 0x%08x sources %u filter %u\n", k.ui32Flags, k.ui32FillValue,
