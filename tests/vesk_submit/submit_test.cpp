@@ -10,6 +10,8 @@
 #include "core/init.h"
 #include "core/queue.h"
 #include "core/sync.h"
+#include "svcbridge_tq.h"
+#include "util/misc.h"
 #include "submit_fixture.h"
 #include "svcbridge_kick.h"
 #include "sync_test.h"
@@ -363,6 +365,104 @@ TEST_F(SubmitTest, FullOpArraysAreRefusedNotOverrun) {
     EXPECT_EQ(rec.ui32TAOpCount, TA_KICK_MAX_SYNC_OPS);
     EXPECT_TRUE(SvcTestCallsOf("QLXKickTA").empty());
     rec.ui32TAOpCount = 1;
+}
+
+// A query transfer, graphics, an event set and a wait, graphics again: the transfer kick, the 3D
+// check of the last query transfer, the set's stage dependencies, and the checks a wait leaves for
+// the next ordering kick and the next 3D half.
+TEST_F(SubmitTest, TransferAndEventSubCommandsChainTheirKicks) {
+    COMMAND_BUFFER* cb = w_.Cmd();
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+    ASSERT_EQ(vkBeginCommandBuffer(w_.cmd, &begin), VK_SUCCESS);
+    ASSERT_EQ(StartSubCommand(cb, SUB_COMMAND_TYPE_QUERY_TRANSFER), VK_SUCCESS);
+    SUB_COMMAND* tq = cb->psCurrentSubCommand;
+    tq->uPayload.sTransfer.psTQCommands =
+        static_cast<TQ_COMMAND*>(VeskCalloc(cb->psAllocationContext, 1, sizeof(TQ_COMMAND)));
+    ASSERT_NE(tq->uPayload.sTransfer.psTQCommands, nullptr);
+    tq->uPayload.sTransfer.ui32TQCommandCount = 1;
+    tq->uPayload.sTransfer.ui32TQCommandBytes = sizeof(TQ_COMMAND);
+    tq->uPayload.sTransfer.psTQCommands[0].ui32Flags = TQ_FLAG_FILL;
+    cb->psCurrentSubCommand = nullptr;
+    ASSERT_NE(AddGraphicsSubCommand(cb), nullptr);
+
+    LMCSRV_SYNC_PRIM event = nullptr, waitPrim = nullptr;
+    ASSERT_EQ(LMCSRVSyncPrimAlloc(w_.Device()->hSyncPrimContext, &event, "event"), LMCSRV_OK);
+    ASSERT_EQ(LMCSRVSyncPrimAlloc(w_.Device()->hSyncPrimContext, &waitPrim, "wait"), LMCSRV_OK);
+    ASSERT_EQ(StartSubCommand(cb, SUB_COMMAND_TYPE_EVENT), VK_SUCCESS);
+    SUB_COMMAND_EVENT& set = cb->psCurrentSubCommand->uPayload.sEvent;
+    set.eKind = EVENT_SUB_COMMAND_SET;
+    set.psSyncPrim = event;
+    set.ui32StageMask = VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
+    cb->psCurrentSubCommand = nullptr;
+    ASSERT_EQ(StartSubCommand(cb, SUB_COMMAND_TYPE_EVENT), VK_SUCCESS);
+    SUB_COMMAND_EVENT& wait = cb->psCurrentSubCommand->uPayload.sEvent;
+    wait.eKind = EVENT_SUB_COMMAND_WAIT;
+    wait.psSyncPrim = waitPrim;
+    wait.ui32StageMask = VK_PIPELINE_STAGE_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
+    wait.psSyncOps = static_cast<LMCSRV_CLIENT_SYNC_PRIM_OP*>(
+        VeskCalloc(cb->psAllocationContext, 1, sizeof(LMCSRV_CLIENT_SYNC_PRIM_OP)));
+    ASSERT_NE(wait.psSyncOps, nullptr);
+    wait.psSyncOps[0] = {kCheck, event, 0x666, 0};
+    wait.ui32SyncOpCount = 1;
+    cb->psCurrentSubCommand = nullptr;
+    ASSERT_NE(AddGraphicsSubCommand(cb), nullptr);
+    ASSERT_EQ(vkEndCommandBuffer(w_.cmd), VK_SUCCESS);
+
+    ZeroCounters();
+    SvcTestClearCalls();
+    VkSubmitInfo info = Info(&w_.cmd, 1);
+    ASSERT_EQ(vkQueueSubmit(w_.queue, 1, &info, VK_NULL_HANDLE), VK_SUCCESS);
+    auto kicks = Kicks();
+    ASSERT_EQ(kicks.size(), 10u);  // ordering + one kick, five times
+    // The query transfer.
+    ASSERT_EQ(kicks[1].function, "QLXQueueTransfer");
+    EXPECT_EQ(kicks[1].args[0], Ctx(w_.Queue(), QUEUE_TRANSFER_PLAIN));
+    TQ_COMMAND sentTQ;
+    std::memcpy(&sentTQ, kicks[1].records[0].data(), sizeof(sentTQ));
+    EXPECT_EQ(sentTQ.i32CheckFence, -1);
+    auto tqOps = Ops(sentTQ.asSyncOps, sentTQ.ui32SyncOpCount);
+    ASSERT_EQ(tqOps.size(), 2u);
+    ExpectOp(tqOps[0], kUpdate, nullptr, 0, 0x03000000);
+    ExpectOp(tqOps[1], kCheck, nullptr, 0x09000000, 0);
+    EXPECT_EQ(tq->uPayload.sTransfer.psTQCommands[0].ui32SyncOpCount, 0u);
+    // The first 3D half checks the query transfer.
+    TA_KICK_DATA ta1;
+    std::memcpy(&ta1, kicks[3].records[0].data(), sizeof(ta1));
+    ASSERT_EQ(ta1.ui323DOpCount, 3u);
+    ExpectOp(ta1.as3DOps[2], kCheck, tqOps[0].psSyncPrim, 0x03000000, 0);
+    // The event set follows the fragment work.
+    EXPECT_EQ(kicks[5].args[1], Ctx(w_.Queue(), QUEUE_TRANSFER_EVENT));
+    auto setOps = Ops(kicks[5].records[0]);
+    ASSERT_EQ(setOps.size(), 4u);
+    ExpectOp(setOps[0], kUpdate, event, 0, 0x666);
+    ExpectOp(setOps[1], kUpdate, nullptr, 0, 0x05000000);
+    ExpectOp(setOps[2], kCheck, nullptr, 0x09000002, 0);
+    ExpectOp(setOps[3], kCheck, ta1.as3DOps[1].psSyncPrim, 0x02000000, 0);
+    // The wait: its recorded op, then its own.
+    auto waitOps = Ops(kicks[7].records[0]);
+    ASSERT_EQ(waitOps.size(), 3u);
+    ExpectOp(waitOps[0], kCheck, event, 0x666, 0);
+    ExpectOp(waitOps[1], kUpdate, nullptr, 0, 0x07000000);
+    EXPECT_EQ(wait.ui32SyncOpCount, 1u);
+    // The next ordering kick and 3D half check the wait's prim.
+    auto ord = Ops(kicks[8].records[0]);
+    ASSERT_EQ(ord.size(), 2u);
+    ExpectOp(ord[1], kCheck, waitPrim, 0x999, 0);
+    TA_KICK_DATA ta2;
+    std::memcpy(&ta2, kicks[9].records[0].data(), sizeof(ta2));
+    ASSERT_GE(ta2.ui323DOpCount, 3u);
+    ExpectOp(ta2.as3DOps[2], kCheck, waitPrim, 0x999, 0);
+    EXPECT_EQ(w_.Queue()->psPendingFragmentCheck, nullptr);
+
+    // The wait's prim is the event machinery's to complete; here the test plays it.
+    EXPECT_EQ(SvcTestFirmwareRunReady(), 9u);  // through the wait kick (the set wrote 0x666)
+    ASSERT_EQ(LMCSRVSyncPrimSet(waitPrim, 0x999), LMCSRV_OK);
+    SvcTestFirmwareRunReady();
+    EXPECT_EQ(SvcTestFirmwarePending(), 0u);
+    EXPECT_EQ(*event->pui32LinAddr, 0x666u);
+    vkResetCommandBuffer(w_.cmd, 0);
+    EXPECT_EQ(LMCSRVSyncPrimFree(event), LMCSRV_OK);
+    EXPECT_EQ(LMCSRVSyncPrimFree(waitPrim), LMCSRV_OK);
 }
 
 }  // namespace
