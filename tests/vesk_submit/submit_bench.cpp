@@ -38,7 +38,7 @@ void BM_QueueSubmit(benchmark::State& state) {
     }
     VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &w.cmd, 0, nullptr};
     // Warm the sync-command pool up to its steady size.
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         vkQueueSubmit(w.queue, 1, &info, VK_NULL_HANDLE);
         vkQueueWaitIdle(w.queue);
     }
