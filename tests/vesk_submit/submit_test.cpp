@@ -283,6 +283,11 @@ TEST_F(SubmitTest, SignalledSemaphoresFollowTheWorkAndFeedALaterWait) {
     VkPipelineStageFlags stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
     VkSubmitInfo wait{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 1, &sem, &stage, 0, nullptr, 0, nullptr};
     ASSERT_EQ(vkQueueSubmit(w_.queue, 1, &wait, fence), VK_SUCCESS);
+    // The fence also waits for the semaphore kick, which runs on its own context.
+    auto fenceOps = Ops(SvcTestCallsOf("QLXKickSyncTransfer").back().records[0]);
+    ASSERT_EQ(fenceOps.size(), 3u);
+    ExpectOp(fenceOps[2], kCheck, w_.Queue()->psLastSemaphoreSync->psSyncPrim,
+             w_.Queue()->psLastSemaphoreSync->ui32ExpectedValue, 0);
     SvcTestFirmwareRunReady();
     EXPECT_EQ(vkGetFenceStatus(w_.device, fence), VK_SUCCESS);
     EXPECT_EQ(*reinterpret_cast<SEMAPHORE*>(sem)->psSyncPrim->pui32LinAddr, 0xBBBu);

@@ -27,7 +27,7 @@ namespace {
 
 constexpr uint32_t kSyncTransferFlags = 0x1020000;
 constexpr uint32_t kOrderingOps = 4;
-constexpr uint32_t kFenceOps = 8;
+constexpr uint32_t kFenceOps = 9;      // fence, sync command, seven dependencies
 constexpr uint32_t kSignalExtraOps = 7;  // the semaphore sync command and six dependencies
 constexpr uint32_t kEventSetOps = 8;     // event update, sync command, ordering, four stage deps
 constexpr uint32_t kEventExtraOps = 2;   // sync command and ordering, behind the recorded ops
@@ -47,6 +47,7 @@ constexpr uint32_t kHasGraphics = 1u << 0;
 constexpr uint32_t kHasTransfer = 1u << 1;
 constexpr uint32_t kHasCompute = 1u << 2;
 constexpr uint32_t kHasEvent = 1u << 3;
+constexpr uint32_t kHasSemaphore = 1u << 4;
 
 #define VESK_ASSERT_TYPE(psObject, TYPE) \
     VESK_ASSERT((((OBJECT *)psObject)->eType==TYPE), "Invalid internal object type")
@@ -439,6 +440,10 @@ VkResult KickFence(DEVICE* psDevice, QUEUE* psQueue, FENCE* psFence, uint32_t ui
     }
     if (ui32Contained & kHasCompute) bOk = bOk && Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_COMPUTE), &sOps);
     if (ui32Contained & kHasEvent) bOk = bOk && Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_EVENT), &sOps);
+    // Semaphore kicks run on their own context: without this check the fence could signal while
+    // a semaphore the submit waits on or signals is still to be written, and the application may
+    // destroy it once the fence has signalled.
+    if (ui32Contained & kHasSemaphore) bOk = bOk && Depend(psQueue, psSync, psQueue->psLastSemaphoreSync, &sOps);
     if (!bOk) {
         VESK_ERROR("Failed to add fence on sync");
         Abandon(psQueue, psSync);
@@ -612,6 +617,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkQueueSubmit(VkQueue queue, uint32_t submitCount
         if (psInfo->waitSemaphoreCount > 0) {
             eResult = KickWaitSemaphores(psDevice, psQueue, psInfo, &psPrior);
             if (eResult != VK_SUCCESS) return eResult;
+            ui32Contained |= kHasSemaphore;
         }
         for (uint32_t c = 0; c < psInfo->commandBufferCount && eResult == VK_SUCCESS; ++c) {
             auto* psCommandBuffer = VeskFromHandle<COMMAND_BUFFER>(psInfo->pCommandBuffers[c]);
@@ -633,6 +639,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkQueueSubmit(VkQueue queue, uint32_t submitCount
         if (psInfo->signalSemaphoreCount > 0) {
             eResult = KickSignalSemaphores(psDevice, psQueue, psInfo);
             if (eResult != VK_SUCCESS) return eResult;
+            ui32Contained |= kHasSemaphore;
         }
     }
     if (psFence) return KickFence(psDevice, psQueue, psFence, ui32Contained);
