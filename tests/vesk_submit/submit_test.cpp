@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <set>
 #include <string>
 
@@ -468,6 +471,28 @@ TEST_F(SubmitTest, TransferAndEventSubCommandsChainTheirKicks) {
     vkResetCommandBuffer(w_.cmd, 0);
     EXPECT_EQ(LMCSRVSyncPrimFree(event), LMCSRV_OK);
     EXPECT_EQ(LMCSRVSyncPrimFree(waitPrim), LMCSRV_OK);
+}
+
+// The kick trace names each kick with its ops and shows the control-stream words it points at.
+TEST_F(SubmitTest, TheKickTraceShowsKicksAndTheirStreams) {
+    RecordGraphics(w_.cmd, 1);
+    const std::string path = ::testing::TempDir() + "submit_kick_trace.txt";
+    std::remove(path.c_str());
+    SvcTestSetKickTrace(path.c_str());
+    VkSubmitInfo info = Info(&w_.cmd, 1);
+    ASSERT_EQ(vkQueueSubmit(w_.queue, 1, &info, VK_NULL_HANDLE), VK_SUCCESS);
+    SvcTestSetKickTrace(nullptr);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string t = text.str();
+    EXPECT_NE(t.find("QLXKickSyncTransfer"), std::string::npos);
+    EXPECT_NE(t.find("QLXKickTA"), std::string::npos);
+    EXPECT_NE(t.find("fence-name \"3D\""), std::string::npos);
+    EXPECT_NE(t.find("\"TA sync\" update 0x00000999"), std::string::npos);
+    EXPECT_NE(t.find("VDM stream at"), std::string::npos);
+    EXPECT_NE(t.find("c0000000 terminate"), std::string::npos);
+    std::remove(path.c_str());
 }
 
 }  // namespace

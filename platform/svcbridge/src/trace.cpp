@@ -274,4 +274,8 @@ void SvcTestSetKickTrace(const char* pszPath) {
     std::lock_guard<std::mutex> guard(t.lock);
     t.overridden = pszPath != nullptr;
     t.path = pszPath ? pszPath : "";
+    // The next kick opens whatever is named now; nothing stays open in between.
+    if (t.file) fclose(t.file);
+    t.file = nullptr;
+    t.openPath.clear();
 }
