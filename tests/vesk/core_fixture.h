@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/buffer.h"
+#include "core/image.h"
 #include "core/init.h"
 #include "core/pending.h"
 

@@ -142,7 +142,7 @@ TEST(VulkanInfo, PrintsTheDriversProperties) {
         {"limit 2D", R"(maxImageDimension2D\s*=\s*8192)"},
         {"limit shared", R"(maxComputeSharedMemorySize\s*=\s*(16384|0x4000))"},
         {"limit viewports", R"(maxViewports\s*=\s*16)"},
-        {"limit atom", R"(nonCoherentAtomSize\s*=\s*(128|0x80))"},
+        {"limit atom", R"(nonCoherentAtomSize\s*=\s*(128|0x0*80))"},
         {"feature true", R"(samplerAnisotropy\s*=\s*true)"},
         {"feature false", R"(geometryShader\s*=\s*false)"},
         {"heap", R"((0x40000000|1073741824))"},
