@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "core/buffer.h"
-#include "core/image.h"
 #include "core/init.h"
 #include "core/pending.h"
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/border.h"
+#include "core/compiler_context.h"
 #include "core/init.h"
 #include "core/metrics.h"
 #include "core/memory.h"
@@ -793,6 +794,7 @@ VKAPI_ATTR void VKAPI_CALL vkDestroyDevice(VkDevice device, const VkAllocationCa
     DeviceFreeStaticClearState(psDevice);
 
     pthread_mutex_destroy(&psDevice->sCompilerContextMutex);
+    if (psDevice->psCompilerContext) DestroyCompilerContext(psDevice, psDevice->psCompilerContext);
     pthread_mutex_destroy(&psDevice->sDeviceMutex);
 
     QLXDestroyGlobalPB(psDevice->hConnection, psDevice->hGlobalPB);

@@ -3,6 +3,7 @@
 
 #include "core/buffer.h"
 #include "core/image.h"
+#include "core/command.h"
 #include "core/init.h"
 #include "core/memory.h"
 #include "core/metrics.h"

@@ -9,7 +9,6 @@
                         "Unimplemented entry point!");                                        \
     }
 
-VESK_PENDING_DESTROY(CommandPoolDestroy)
 VESK_PENDING_DESTROY(FenceDestroy)
 VESK_PENDING_DESTROY(QueryPoolDestroy)
 VESK_PENDING_DESTROY(FramebufferDestroy)
@@ -25,5 +24,22 @@ VESK_PENDING_DESTROY(SemaphoreDestroy)
 // Shader states are created and uploaded by the pipeline unit, which frees them too.
 void ShaderStateFree(SHADER_STATE*) {
     VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, "ShaderStateFree",
+                    "Unimplemented entry point!");
+}
+
+#define VESK_PENDING_STEP(NAME, ...)                                                         \
+    VkResult NAME(__VA_ARGS__) {                                                              \
+        VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, #NAME,             \
+                        "Unimplemented entry point!");                                        \
+        return VK_ERROR_INITIALIZATION_FAILED;                                                \
+    }
+
+VESK_PENDING_STEP(AddCDMDeallocProgram, COMMAND_BUFFER*)
+VESK_PENDING_STEP(ProcessTQOperations, COMMAND_BUFFER*, SUB_COMMAND*)
+VESK_PENDING_STEP(PassTerminateStateWords, COMMAND_BUFFER*, SUB_COMMAND*, uint32_t*)
+VESK_PENDING_STEP(SetupTAKickPassState, COMMAND_BUFFER*, SUB_COMMAND*)
+
+void FreeLoadOpShader(COMPILER_CONTEXT*, void*) {
+    VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, "FreeLoadOpShader",
                     "Unimplemented entry point!");
 }

@@ -15,8 +15,6 @@
         OBJECT sObject;               \
     } NAME;
 
-VESK_HEADER_ONLY_RECORD(COMMAND_BUFFER)
-VESK_HEADER_ONLY_RECORD(COMMAND_POOL)
 VESK_HEADER_ONLY_RECORD(DISPLAY_ALLOCATION)
 VESK_HEADER_ONLY_RECORD(SAMPLER)
 VESK_HEADER_ONLY_RECORD(DESCRIPTOR_SET)
@@ -31,7 +29,6 @@ VESK_HEADER_ONLY_RECORD(EVENT)
 VESK_HEADER_ONLY_RECORD(SEMAPHORE)
 #undef VESK_HEADER_ONLY_RECORD
 
-void CommandPoolDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void FenceDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void QueryPoolDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void FramebufferDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
@@ -41,5 +38,23 @@ void DescriptorSetLayoutDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObj
 void PipelineLayoutDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void EventDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void SemaphoreDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
+
+/* Recording steps whose units are not built yet: each logs "Unimplemented entry point!" and fails
+ * with VK_ERROR_INITIALIZATION_FAILED, so a sub-command that needs one stays open with that error. */
+struct COMMAND_BUFFER;
+struct SUB_COMMAND;
+struct COMPILER_CONTEXT;
+/* Compute dispatch: the two internal CDM jobs that close every compute sub-command. */
+VkResult AddCDMDeallocProgram(struct COMMAND_BUFFER* psCommandBuffer);
+/* Transfer-queue operations: the TQ commands of a transfer or query-transfer sub-command. */
+VkResult ProcessTQOperations(struct COMMAND_BUFFER* psCommandBuffer, struct SUB_COMMAND* psSubCommand);
+/* Framebuffers: the three PPP state words that end the hardware pass of a graphics sub-command. */
+VkResult PassTerminateStateWords(struct COMMAND_BUFFER* psCommandBuffer, struct SUB_COMMAND* psSubCommand,
+                                 uint32_t aui32Words[3]);
+/* Render passes, framebuffers and load ops: the TA kick fields read from the hardware pass, its
+ * attachments and its per-kick data. */
+VkResult SetupTAKickPassState(struct COMMAND_BUFFER* psCommandBuffer, struct SUB_COMMAND* psSubCommand);
+/* Load-op objects: frees one load-op shader compiled while recording. */
+void FreeLoadOpShader(struct COMPILER_CONTEXT* psContext, void* psShader);
 
 #endif

@@ -102,14 +102,14 @@
     X(vkCreateRenderPass, UNBUILT) \
     X(vkDestroyRenderPass, BUILT) \
     X(vkGetRenderAreaGranularity, UNBUILT) \
-    X(vkCreateCommandPool, UNBUILT) \
+    X(vkCreateCommandPool, BUILT) \
     X(vkDestroyCommandPool, BUILT) \
-    X(vkResetCommandPool, UNBUILT) \
-    X(vkAllocateCommandBuffers, UNBUILT) \
-    X(vkFreeCommandBuffers, UNBUILT) \
-    X(vkBeginCommandBuffer, UNBUILT) \
-    X(vkEndCommandBuffer, UNBUILT) \
-    X(vkResetCommandBuffer, UNBUILT) \
+    X(vkResetCommandPool, BUILT) \
+    X(vkAllocateCommandBuffers, BUILT) \
+    X(vkFreeCommandBuffers, BUILT) \
+    X(vkBeginCommandBuffer, BUILT) \
+    X(vkEndCommandBuffer, BUILT) \
+    X(vkResetCommandBuffer, BUILT) \
     X(vkCmdBindPipeline, UNBUILT) \
     X(vkCmdSetViewport, UNBUILT) \
     X(vkCmdSetScissor, UNBUILT) \

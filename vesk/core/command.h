@@ -1,0 +1,236 @@
+/*
+ * Command pools and command buffers, and the sub-commands a command buffer records: the records,
+ * the pool and buffer commands, the recording guard with its sticky error, and the opening and
+ * closing of typed sub-commands (the control-stream end words and the kick records that
+ * submission hands to the services). Source unit vesk/core/command.
+ * May call: vesk/util, the object model and metrics, the GPU memory pool, compiler contexts, the
+ * PPP state tables, the services' sync primitives and sub-allocation.
+ */
+#ifndef VESK_CORE_COMMAND_H
+#define VESK_CORE_COMMAND_H
+
+#include <stdint.h>
+
+#include "core/object.h"
+#include "core/pool.h"
+#include "core/pppstate.h"
+#include "svcbridge_kick.h"
+
+struct DEVICE;
+struct RENDER_PASS;
+struct FRAMEBUFFER;
+struct TQ_COMMAND;
+struct COMPILER_CONTEXT;
+
+#define VLT_MAX_ATTACHMENTS 9
+
+/* Values of the per-operation sync prims. */
+#define OP_SYNC_PENDING 0x888u
+#define OP_SYNC_DONE 0x999u
+
+typedef enum SUB_COMMAND_TYPE {
+    SUB_COMMAND_TYPE_GRAPHICS = 0,
+    SUB_COMMAND_TYPE_COMPUTE = 1,
+    SUB_COMMAND_TYPE_TRANSFER = 2,
+    SUB_COMMAND_TYPE_COMPUTE_TRANSFER = 3,
+    SUB_COMMAND_TYPE_QUERY_TRANSFER = 4,
+    SUB_COMMAND_TYPE_EVENT = 5,
+} SUB_COMMAND_TYPE;
+
+typedef enum EVENT_SUB_COMMAND_KIND {
+    EVENT_SUB_COMMAND_SET = 0,
+    EVENT_SUB_COMMAND_RESET = 1,
+    EVENT_SUB_COMMAND_WAIT = 2,
+    EVENT_SUB_COMMAND_BARRIER = 3,
+} EVENT_SUB_COMMAND_KIND;
+
+/* VDM and CDM control-stream end words. */
+#define VDM_STREAM_RETURN 0xA0000000u
+#define VDM_STREAM_TERMINATE 0xC0000000u
+#define VDM_PPP_STATE_UPDATE_3_WORDS 0x300u
+#define CDM_STREAM_TERMINATE 0x80000000u
+
+typedef struct RENDER_PASS_INFO {
+    struct RENDER_PASS* psRenderPass; /* NULL outside a render pass */
+    struct FRAMEBUFFER* psFramebuffer;
+    uint32_t ui32Subpass;
+    uint32_t ui32SubpassInHWPass;
+    int32_t sRenderArea[4]; /* x0, y0, x1, y1; x1 and y1 exclusive */
+    uint32_t ui32ClearValueCount;
+    VkClearValue asClearValues[VLT_MAX_ATTACHMENTS];
+} RENDER_PASS_INFO;
+
+typedef struct SYNC_LIST_ITEM {
+    LMCSRV_SYNC_PRIM psSyncPrim;
+    struct SYNC_LIST_ITEM* psNext;
+} SYNC_LIST_ITEM;
+
+/* A wait or pipeline barrier recorded inside a render pass. */
+typedef struct IN_PASS_SYNC_NODE {
+    uint32_t ui32SyncOpCount;
+    LMCSRV_CLIENT_SYNC_PRIM_OP* psSyncOps;
+    uint32_t ui32StageMask;
+    uint32_t ui32Extra;
+    struct IN_PASS_SYNC_NODE* psNext;
+} IN_PASS_SYNC_NODE;
+
+typedef struct SUB_COMMAND_GRAPHICS {
+    RENDER_PASS_INFO sRenderPassInfo;
+    uint64_t sControlStreamAddr;
+    TA_KICK_DATA sTAKick;
+    LMCSRV_DEVMEM_ALLOC* psDepthBiasTableMem;
+    LMCSRV_DEVMEM_ALLOC* psScissorTableMem;
+    IN_PASS_SYNC_NODE* psWaitEventsInPass;
+    IN_PASS_SYNC_NODE* psBarriersInPass;
+} SUB_COMMAND_GRAPHICS;
+
+typedef struct SUB_COMMAND_COMPUTE {
+    uint64_t sControlStreamAddr;
+    CDM_KICK_DATA sCDMKick;
+} SUB_COMMAND_COMPUTE;
+
+typedef struct SUB_COMMAND_TRANSFER {
+    uint32_t ui32TQCommandCount;
+    uint32_t ui32TQCommandBytes; /* capacity in bytes */
+    struct TQ_COMMAND* psTQCommands;
+    LMCSRV_SYNC_PRIM psFinalOpSync;
+} SUB_COMMAND_TRANSFER;
+
+typedef struct SUB_COMMAND_EVENT {
+    uint32_t eKind; /* EVENT_SUB_COMMAND_KIND */
+    uint32_t ui32SyncOpCount;
+    LMCSRV_CLIENT_SYNC_PRIM_OP* psSyncOps;
+    uint32_t ui32StageMask;
+    LMCSRV_SYNC_PRIM psSyncPrim;
+} SUB_COMMAND_EVENT;
+
+typedef struct SUB_COMMAND {
+    uint32_t eType; /* SUB_COMMAND_TYPE */
+    uint8_t bOwnsPayload;
+    union {
+        SUB_COMMAND_GRAPHICS sGraphics;
+        SUB_COMMAND_COMPUTE sCompute;
+        SUB_COMMAND_TRANSFER sTransfer;
+        SUB_COMMAND_EVENT sEvent;
+    } uPayload;
+    uint8_t bSubmitted;
+    SYNC_LIST_ITEM* psSyncList;
+    struct SUB_COMMAND* psNext;
+} SUB_COMMAND;
+
+typedef struct SUB_ALLOCATION_NODE {
+    LMCSRV_DEVMEM_ALLOC* psMemory;
+    struct SUB_ALLOCATION_NODE* psNext;
+} SUB_ALLOCATION_NODE;
+
+/* A load-op shader compiled while recording; freed through a compiler context. */
+typedef struct LOAD_OP_SHADER_NODE {
+    void* psShader;
+    struct LOAD_OP_SHADER_NODE* psNext;
+} LOAD_OP_SHADER_NODE;
+
+typedef struct COMMAND_BUFFER {
+    OBJECT sObject;
+    ALLOCATION_CONTEXT* psAllocationContext;
+    uint32_t ui32UsageFlags;
+    uint32_t eLevel;
+    uint8_t bBuilding;
+    VkResult eBuildError;
+    SUB_COMMAND* psSubCommands;
+    SUB_COMMAND* psSubCommandTail;
+    SUB_COMMAND* psCurrentSubCommand;
+    LMCSRV_SYNC_PRIM psLastTASync;
+    LMCSRV_SYNC_PRIM psLast3DSync;
+    LMCSRV_SYNC_PRIM psLastTransferSync;
+    LMCSRV_SYNC_PRIM psLastComputeSync;
+    PPP_STATE sPPPState;
+    POOL_USAGE sPoolUsage;
+    /* Dynamic and binding state (draw, pipeline binding) are added here by their units. */
+    RENDER_PASS_INFO sCurrentRenderPassInfo;
+    SUB_ALLOCATION_NODE* psSubAllocations;
+    uint8_t bOcclusionQueryActive;
+    uint32_t ui32OcclusionQueryControl;
+    LOAD_OP_SHADER_NODE* psLoadOpShaders;
+    PPP_STATE_TABLE sDepthBiasTable;
+    PPP_STATE_TABLE sScissorTable;
+    struct COMMAND_BUFFER* psNextInPool;
+    struct COMMAND_BUFFER* psPrevInPool;
+} COMMAND_BUFFER;
+
+typedef struct COMMAND_POOL {
+    OBJECT sObject;
+    VkAllocationCallbacks sAllocationCallbacks;
+    ALLOCATION_CONTEXT sAllocationContext;
+    COMMAND_BUFFER* psCommandBuffers;
+    POOL sPool;
+} COMMAND_POOL;
+
+/* Destroy function of OBJECT_TYPE_COMMAND_POOL. */
+void CommandPoolDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
+void FreeCommandBuffer(COMMAND_BUFFER* psCommandBuffer, COMMAND_POOL* psPool, struct DEVICE* psDevice,
+                       bool bUnlink);
+void ResetCommandBufferState(COMMAND_BUFFER* psCommandBuffer);
+void FreeSubCommandList(COMMAND_BUFFER* psCommandBuffer);
+
+/* The recording guard every vkCmd* begins with: true when the command may record. */
+bool VeskCommandBufferRecording(COMMAND_BUFFER* psCommandBuffer, const char* pszFunction);
+/* Stores the first recording failure; later ones do not replace it. */
+void VeskCommandBufferSetError(COMMAND_BUFFER* psCommandBuffer, VkResult eResult);
+
+VkResult StartSubCommand(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND_TYPE eType);
+VkResult EnsureSubCommand(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND_TYPE eType);
+VkResult EndSubCommand(COMMAND_BUFFER* psCommandBuffer);
+
+/* Steps of EndSubCommand, exposed for the units that share them and for tests. */
+VkResult AddVDMControlStreamReturn(COMMAND_BUFFER* psCommandBuffer);
+/* The PPP state pair pointing at the three terminate state words, then the terminate word. */
+VkResult AddVDMControlStreamTerminate(COMMAND_BUFFER* psCommandBuffer, const uint32_t aui32StateWords[3]);
+VkResult AddCDMControlStreamTerminate(COMMAND_BUFFER* psCommandBuffer);
+VkResult CreateScissorDepthBiasTables(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND* psSubCommand);
+VkResult SetupCDMKick(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND* psSubCommand);
+/* Step a and the constant fields of the TA kick that need no pass state. */
+void SetupTAKickFixedFields(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND* psSubCommand);
+/* Steps i-l of the TA kick set-up: the TA and 3D sync prims, their update ops and list items. */
+VkResult SetupTAKickSyncPrims(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND* psSubCommand);
+
+/* The depth/stencil load-store control word of a TA kick. */
+typedef struct ZLS_INPUT {
+    uint64_t ui64DepthAddr;   /* 0 when the attachment's format has no depth */
+    uint64_t ui64StencilAddr; /* 0 when it has no stencil */
+    VkAttachmentLoadOp eLoadOp;
+    VkAttachmentStoreOp eStoreOp;
+    VkAttachmentLoadOp eStencilLoadOp;
+    VkAttachmentStoreOp eStencilStoreOp;
+    bool bClearedByDraw;      /* the render pass recorded its depth/stencil clear as a draw */
+    bool bFullArea;           /* the render area covers the whole framebuffer */
+    uint64_t ui64TilesX;      /* tile grid of the attachment (CalculateTileGrid) */
+    uint64_t ui64TilesY;
+    uint32_t ui32XScale;
+    uint32_t ui32YScale;
+    uint32_t ui32MemoryLayout; /* of the image: 1 twiddled */
+    uint32_t ui32PixFmt;       /* VLT_PIXFMT of the image */
+    bool bHasDepthBits;        /* of the format */
+    bool bHasStencilBits;
+    float fDepthClearValue;    /* the attachment's clear value */
+    uint32_t ui32StencilClearValue;
+} ZLS_INPUT;
+
+#define VLT_PIXFMT_D32_SFLOAT 50
+#define VLT_PIXFMT_D24_UNORM_S8_UINT 55
+#define VLT_PIXFMT_D16_UNORM 68
+#define VLT_PIXFMT_S8_UINT 80
+
+/* Fills ZLS, the stencil-only words (372, 376), the load/store addresses and the depth and
+ * stencil kick flags of a TA kick for one depth/stencil attachment. */
+void SetupTAKickZLS(TA_KICK_DATA* psKick, const ZLS_INPUT* psInput);
+/* Step b with step f's clear values: psInput NULL when the hardware pass has no depth/stencil
+ * attachment (ZLS, its addresses and stencil-only words 0, clear values 1.0 and 0xFF). */
+void SetupTAKickDepthStencil(TA_KICK_DATA* psKick, const ZLS_INPUT* psInput, bool bEnableFastColourClear);
+/* Sample count 1, 2, 4, 8 -> 0-3; another count asserts and gives 0. */
+uint32_t TAKickSampleCountCode(uint32_t ui32Samples);
+/* The sample count a TA kick reports: its first colour attachment's; a pass without colour
+ * attachments has none to read, so its depth/stencil attachment's, or 1 without either. */
+uint32_t TAKickPassSampleCount(uint32_t ui32ColourAttachmentCount, uint32_t ui32FirstColourSamples,
+                               bool bHasDepthStencil, uint32_t ui32DepthStencilSamples);
+
+#endif

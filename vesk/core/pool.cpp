@@ -1,0 +1,442 @@
+// The GPU memory pool and the command buffers' usages of it. Requests are pointer bumps inside the
+// usage's current drop of a row; a new drop costs three lowest-set-bit scans; drops go back per
+// command buffer (walking only the puddles it used) or all at once on a pool reset, which the
+// usages notice lazily through the reset count.
+#include "core/pool.h"
+
+#include <cstring>
+
+#include "core/memory.h"
+#include "core/pending.h"
+
+#define VESK_SOURCE_PATH "vesk/core/pool"
+
+namespace {
+
+constexpr uint64_t kAllOnes = ~0ull;
+constexpr uint32_t kPuddleAlignment = 64;
+
+inline uint32_t LowestBit(uint64_t mask) { return static_cast<uint32_t>(__builtin_ctzll(mask)); }
+
+ALLOCATION_CONTEXT Labelled(const ALLOCATION_CONTEXT& context, const char* label) {
+    ALLOCATION_CONTEXT copy = context;
+    copy.pszDebugLabel = label;
+    return copy;
+}
+
+LMCSRV_HEAP RowHeap(const POOL_ROW_RECORD& row) {
+    switch (row.ui32RowIndex) {
+    case POOL_ROW_PDS:
+        return row.psDevice->hPDSHeap;
+    case POOL_ROW_SHADER_CODE:
+        return row.psDevice->hVSCHeap;
+    default:
+        return row.psDevice->hGeneralHeap;
+    }
+}
+
+// Dwords one request may take from a fresh drop of the row (the header included).
+inline uint32_t DropCapacity(const POOL_ROW_RECORD& row) {
+    uint32_t capacity = row.ui32GranulesPerDrop << row.ui32GranuleShift;
+    if (row.ui32RowIndex == POOL_ROW_CONTROL_STREAM) capacity -= POOL_LINK_RESERVE_DWORDS;
+    return capacity;
+}
+
+void MakeDropFree(const POOL_ROW_RECORD& row, PUDDLE* puddle, uint32_t d) {
+    POOL_DROP& drop = puddle->asDrops[d];
+    drop.pui32Cursor = reinterpret_cast<uint32_t*>(puddle->pui8CPUBase) + d * row.ui32DropSize;
+    drop.ui32GranulesLeft = row.ui32GranulesPerDrop;
+}
+
+inline uint64_t CursorDevAddr(const POOL_ROW_RECORD& row, const POOL_DROP& drop) {
+    const PUDDLE* puddle = row.apsPuddleArrays[drop.ui32ArrayIndex][drop.ui32PuddleIndex];
+    return puddle->ui64DevAddr +
+           static_cast<uint64_t>(reinterpret_cast<const uint8_t*>(drop.pui32Cursor) - puddle->pui8CPUBase);
+}
+
+VkResult CreatePuddle(POOL_ROW_RECORD& row, uint32_t a, uint32_t b) {
+    const VkResult eDeviceFailure = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    ALLOCATION_CONTEXT context = Labelled(row.sAllocationContext, "New PUDDLE");
+    auto* puddle = static_cast<PUDDLE*>(VeskAlloc(&context, sizeof(PUDDLE)));
+    if (!puddle) return VK_ERROR_OUT_OF_HOST_MEMORY;
+    if (row.ui32RowIndex == POOL_ROW_DEFERRED) {
+        ALLOCATION_CONTEXT block = Labelled(row.sAllocationContext, "SystemPuddle");
+        puddle->pui8CPUBase = static_cast<uint8_t*>(VeskAlloc(&block, row.ui32PuddleBytes));
+        if (!puddle->pui8CPUBase) {
+            VESK_ERROR("System alloc failed for puddle");
+            VeskFree(&context, puddle);
+            return VK_ERROR_OUT_OF_HOST_MEMORY;
+        }
+    } else {
+        if (SubAllocDeviceMem(RowHeap(row), row.ui32PuddleBytes, kPuddleAlignment, &puddle->psMemory,
+                              VESK_SOURCE_PATH, __LINE__) != VK_SUCCESS) {
+            VESK_ERROR("GPU alloc of %u failed for puddle", row.ui32PuddleBytes);
+            VeskFree(&context, puddle);
+            return eDeviceFailure;
+        }
+        void* cpu = nullptr;
+        if (LMCSRVAcquireCPUMappingMIW(puddle->psMemory, &cpu) != LMCSRV_OK) {
+            FreeDeviceMem(puddle->psMemory);
+            VeskFree(&context, puddle);
+            return eDeviceFailure;
+        }
+        puddle->pui8CPUBase = static_cast<uint8_t*>(cpu);
+        puddle->ui64DevAddr = puddle->psMemory->sDevVAddr - row.ui64HeapBase;
+    }
+    puddle->ui64FreeMask = kAllOnes;
+    for (uint32_t d = 0; d < POOL_DROPS_PER_PUDDLE; ++d) {
+        POOL_DROP& drop = puddle->asDrops[d];
+        drop.ui32ArrayIndex = a;
+        drop.ui32PuddleIndex = b;
+        drop.ui32DropIndex = d;
+        MakeDropFree(row, puddle, d);
+    }
+    row.apsPuddleArrays[a][b] = puddle;
+    ++row.ui32PuddleCount;
+    return VK_SUCCESS;
+}
+
+void DestroyRow(POOL_ROW_RECORD& row) {
+    for (uint32_t a = 0; a < POOL_PUDDLE_ARRAYS; ++a) {
+        PUDDLE** puddles = row.apsPuddleArrays[a];
+        if (!puddles) continue;
+        for (uint32_t b = 0; b < POOL_PUDDLES_PER_ARRAY; ++b) {
+            PUDDLE* puddle = puddles[b];
+            if (!puddle) continue;
+            if (row.ui32RowIndex == POOL_ROW_DEFERRED) {
+                VeskFree(&row.sAllocationContext, puddle->pui8CPUBase);
+            } else {
+                LMCSRVReleaseCPUMappingMIW(puddle->psMemory);
+                FreeDeviceMem(puddle->psMemory);
+            }
+            VeskFree(&row.sAllocationContext, puddle);
+        }
+        VeskFree(&row.sAllocationContext, puddles);
+        row.apsPuddleArrays[a] = nullptr;
+    }
+    row.ui32PuddleCount = 0;
+}
+
+// Makes room for one more entry in a usage's list of the row (and in its deferred-record list for
+// row 3) before a drop is taken, so that a drop is never handed out unrecorded.
+VkResult ReserveUsageEntry(POOL_USAGE* usage, uint32_t rowIndex) {
+    const ALLOCATION_CONTEXT& base = usage->psPool->asRows[rowIndex].sAllocationContext;
+    POOL_USAGE_ROW& list = usage->asRows[rowIndex];
+    if (list.ui32Count == list.ui32Capacity) {
+        const uint32_t capacity = list.ui32Capacity ? list.ui32Capacity * 2 : 1;
+        ALLOCATION_CONTEXT context = Labelled(base, "psPuddlesUsed");
+        auto* grown = static_cast<POOL_PUDDLE_USE*>(
+            VeskRealloc(&context, list.psPuddlesUsed, capacity * sizeof(POOL_PUDDLE_USE)));
+        if (!grown) {
+            VESK_ERROR("Failed to grow the used-puddle list of %s", usage->pszDebugLabel);
+            return VK_ERROR_OUT_OF_HOST_MEMORY;
+        }
+        list.psPuddlesUsed = grown;
+        list.ui32Capacity = capacity;
+    }
+    if (rowIndex == POOL_ROW_DEFERRED && usage->ui32DeferredCount == usage->ui32DeferredCapacity) {
+        const uint32_t capacity = usage->ui32DeferredCapacity ? usage->ui32DeferredCapacity * 2 : 16;
+        ALLOCATION_CONTEXT context = Labelled(base, "Deferred records");
+        auto* grown = static_cast<uint32_t*>(
+            VeskRealloc(&context, usage->pui32DeferredRecords, capacity * sizeof(uint32_t)));
+        if (!grown) {
+            VESK_ERROR("Failed to grow the deferred-record list of %s", usage->pszDebugLabel);
+            return VK_ERROR_OUT_OF_HOST_MEMORY;
+        }
+        usage->pui32DeferredRecords = grown;
+        usage->ui32DeferredCapacity = capacity;
+    }
+    return VK_SUCCESS;
+}
+
+// Room was reserved by ReserveUsageEntry.
+void RecordDropUsage(uint32_t rowIndex, POOL_USAGE* usage, const POOL_DROP* drop) {
+    POOL_USAGE_ROW& list = usage->asRows[rowIndex];
+    const uint32_t id = drop->ui32ArrayIndex << 6 | drop->ui32PuddleIndex;
+    const uint64_t bit = 1ull << drop->ui32DropIndex;
+    if (list.ui32Count != 0 && list.psPuddlesUsed[list.ui32Count - 1].ui32PuddleId == id) {
+        list.psPuddlesUsed[list.ui32Count - 1].ui64DropMask |= bit;
+    } else {
+        list.psPuddlesUsed[list.ui32Count++] = POOL_PUDDLE_USE{id, bit};
+    }
+    if (rowIndex == POOL_ROW_DEFERRED) {
+        usage->pui32DeferredRecords[usage->ui32DeferredCount++] = drop->ui32ArrayIndex << 12 |
+                                                                 drop->ui32PuddleIndex << 6 |
+                                                                 drop->ui32DropIndex;
+    }
+}
+
+// A new drop for the usage's row: recorded, made current, and (control stream) linked from the
+// previous current drop. Nothing changes when it fails.
+VkResult TakeNewDrop(POOL_USAGE* usage, uint32_t rowIndex, bool link, POOL_DROP** ppsDrop,
+                     uint64_t* devAddr) {
+    VkResult result = ReserveUsageEntry(usage, rowIndex);
+    if (result != VK_SUCCESS) return result;
+    POOL_ROW_RECORD& row = usage->psPool->asRows[rowIndex];
+    POOL_DROP* drop = nullptr;
+    result = AllocateDrop(&row, &drop, devAddr);
+    if (result != VK_SUCCESS) return result;
+    POOL_DROP* previous = usage->apsCurrentDrop[rowIndex];
+    if (link && previous) {
+        previous->pui32Cursor[0] = POOL_LINK_WORD0(*devAddr);
+        previous->pui32Cursor[1] = POOL_LINK_WORD1(*devAddr);
+    }
+    usage->apsCurrentDrop[rowIndex] = drop;
+    RecordDropUsage(rowIndex, usage, drop);
+    *ppsDrop = drop;
+    return VK_SUCCESS;
+}
+
+}  // namespace
+
+VkResult InitPool(ALLOCATION_CONTEXT* psContext, DEVICE* psDevice, POOL* psPool) {
+    psPool->psDevice = psDevice;
+    psPool->ui64ResetCount = 0;
+    for (uint32_t r = 0; r < POOL_ROW_COUNT; ++r) {
+        POOL_ROW_RECORD& row = psPool->asRows[r];
+        const uint32_t dropSize = row.ui32DropSize;
+        const uint32_t granule = row.ui32Granule;
+        std::memset(&row, 0, sizeof(row));
+        row.psDevice = psDevice;
+        row.ui32DropSize = dropSize;
+        row.ui32Granule = granule;
+        row.ui32RowIndex = r;
+        row.ui32GranuleShift = VeskFloorLog2(granule);
+        row.ui32GranulesPerDrop = granule ? dropSize / granule : 0;
+        row.ui32PuddleBytes = dropSize * 256;
+        row.sAllocationContext = *psContext;
+        row.ui64ArrayMask = kAllOnes;
+        for (uint64_t& mask : row.aui64PuddleMasks) mask = kAllOnes;
+        if (r == POOL_ROW_PDS) row.ui64HeapBase = psDevice->ui64PDSHeapBase;
+    }
+    return VK_SUCCESS;
+}
+
+void ResetPool(POOL* psPool) {
+    ++psPool->ui64ResetCount;
+    for (POOL_ROW_RECORD& row : psPool->asRows) {
+        for (uint32_t a = 0; a < POOL_PUDDLE_ARRAYS; ++a) {
+            PUDDLE** puddles = row.apsPuddleArrays[a];
+            if (!puddles) continue;
+            for (uint32_t b = 0; b < POOL_PUDDLES_PER_ARRAY; ++b) {
+                PUDDLE* puddle = puddles[b];
+                if (!puddle) continue;
+                puddle->ui64FreeMask = kAllOnes;
+                for (uint32_t d = 0; d < POOL_DROPS_PER_PUDDLE; ++d) MakeDropFree(row, puddle, d);
+            }
+            row.aui64PuddleMasks[a] = kAllOnes;
+        }
+        row.ui64ArrayMask = kAllOnes;
+    }
+}
+
+void DestroyPool(POOL* psPool) {
+    for (POOL_ROW_RECORD& row : psPool->asRows) DestroyRow(row);
+}
+
+VkResult AllocateDrop(POOL_ROW_RECORD* psRow, POOL_DROP** ppsDrop, uint64_t* pui64DevAddr) {
+    POOL_ROW_RECORD& row = *psRow;
+    const bool host = row.ui32RowIndex == POOL_ROW_DEFERRED;
+    if (row.ui64ArrayMask == 0) {
+        VESK_ASSERT_FAIL("No puddles left");
+        return host ? VK_ERROR_OUT_OF_HOST_MEMORY : VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    const uint32_t a = LowestBit(row.ui64ArrayMask);
+    if (!row.apsPuddleArrays[a]) {
+        ALLOCATION_CONTEXT context = Labelled(row.sAllocationContext, "New puddles[x]");
+        row.apsPuddleArrays[a] =
+            static_cast<PUDDLE**>(VeskAlloc(&context, POOL_PUDDLES_PER_ARRAY * sizeof(PUDDLE*)));
+        if (!row.apsPuddleArrays[a]) {
+            VESK_ERROR("Failed to allocate puddle");
+            return VK_ERROR_OUT_OF_HOST_MEMORY;
+        }
+    }
+    const uint32_t b = LowestBit(row.aui64PuddleMasks[a]);
+    if (!row.apsPuddleArrays[a][b]) {
+        const VkResult result = CreatePuddle(row, a, b);
+        if (result != VK_SUCCESS) return result;
+    }
+    PUDDLE* puddle = row.apsPuddleArrays[a][b];
+    const uint32_t d = LowestBit(puddle->ui64FreeMask);
+    puddle->ui64FreeMask &= ~(1ull << d);
+    if (puddle->ui64FreeMask == 0) {
+        row.aui64PuddleMasks[a] &= ~(1ull << b);
+        if (row.aui64PuddleMasks[a] == 0) row.ui64ArrayMask &= ~(1ull << a);
+    }
+    POOL_DROP* drop = &puddle->asDrops[d];
+    *pui64DevAddr = CursorDevAddr(row, *drop);
+    if (row.ui32RowIndex == POOL_ROW_CONTROL_STREAM) drop->ui32GranulesLeft -= POOL_LINK_RESERVE_DWORDS;
+    *ppsDrop = drop;
+    return VK_SUCCESS;
+}
+
+VkResult InitPoolUsages(POOL* psPool, POOL_USAGE* psUsage) {
+    std::memset(psUsage, 0, sizeof(*psUsage));
+    psUsage->psPool = psPool;
+    psUsage->ui64PoolResetCount = psPool->ui64ResetCount;
+    psUsage->pszDebugLabel = "<default>";
+    for (uint32_t r = 0; r < POOL_ROW_COUNT; ++r) {
+        if (ReserveUsageEntry(psUsage, r) != VK_SUCCESS) {
+            DestroyPoolUsages(psUsage);
+            return VK_ERROR_OUT_OF_HOST_MEMORY;
+        }
+    }
+    return VK_SUCCESS;
+}
+
+VkResult ReleasePoolUsages(POOL_USAGE* psUsage) {
+    POOL* pool = psUsage->psPool;
+    psUsage->ui32DeferredCount = 0;
+    if (pool->ui64ResetCount != psUsage->ui64PoolResetCount) {
+        psUsage->ui64PoolResetCount = pool->ui64ResetCount;
+        for (uint32_t r = 0; r < POOL_ROW_COUNT; ++r) {
+            psUsage->asRows[r].ui32Count = 0;
+            psUsage->apsCurrentDrop[r] = nullptr;
+        }
+        return VK_SUCCESS;
+    }
+    for (uint32_t r = 0; r < POOL_ROW_COUNT; ++r) {
+        POOL_ROW_RECORD& row = pool->asRows[r];
+        POOL_USAGE_ROW& list = psUsage->asRows[r];
+        psUsage->apsCurrentDrop[r] = nullptr;
+        for (uint32_t i = 0; i < list.ui32Count; ++i) {
+            const POOL_PUDDLE_USE& use = list.psPuddlesUsed[i];
+            const uint32_t a = use.ui32PuddleId >> 6;
+            const uint32_t b = use.ui32PuddleId & 63;
+            PUDDLE* puddle = row.apsPuddleArrays[a][b];
+            for (uint64_t mask = use.ui64DropMask; mask != 0; mask &= mask - 1) {
+                MakeDropFree(row, puddle, LowestBit(mask));
+            }
+            if (puddle->ui64FreeMask == 0) {
+                if (row.aui64PuddleMasks[a] == 0) row.ui64ArrayMask |= 1ull << a;
+                row.aui64PuddleMasks[a] |= 1ull << b;
+            }
+            puddle->ui64FreeMask |= use.ui64DropMask;
+        }
+        list.ui32Count = 0;
+    }
+    return VK_SUCCESS;
+}
+
+void DestroyPoolUsages(POOL_USAGE* psUsage) {
+    if (!psUsage->psPool) return;
+    ReleasePoolUsages(psUsage);
+    const ALLOCATION_CONTEXT& context = psUsage->psPool->asRows[0].sAllocationContext;
+    for (POOL_USAGE_ROW& list : psUsage->asRows) {
+        VeskFree(&context, list.psPuddlesUsed);
+        list = POOL_USAGE_ROW{nullptr, 0, 0};
+    }
+    VeskFree(&context, psUsage->pui32DeferredRecords);
+    psUsage->pui32DeferredRecords = nullptr;
+    psUsage->ui32DeferredCapacity = 0;
+}
+
+void FinishPoolUsages(POOL_USAGE*) {}
+
+VkResult StartControlStream(POOL_USAGE* psUsage, uint64_t* pui64DevAddr) {
+    POOL_DROP* drop = nullptr;
+    return TakeNewDrop(psUsage, POOL_ROW_CONTROL_STREAM, false, &drop, pui64DevAddr);
+}
+
+namespace {
+
+// Everything but the common case: deferral, oversized requests and new drops.
+__attribute__((noinline)) VkResult GetSpaceSlow(POOL_USAGE* psUsage, uint32_t rowIndex, uint32_t ui32Flags,
+                                                uint32_t ui32Count, uint32_t** ppui32CPU,
+                                                uint64_t* pui64DevAddr) {
+    bool header = false;
+    if (ui32Flags & POOL_FLAG_DEFERRABLE) {
+        const bool deferStream = rowIndex == POOL_ROW_CONTROL_STREAM &&
+                                 (psUsage->ui32Flags & POOL_USAGE_SIMULTANEOUS_USE);
+        if (deferStream || (ui32Flags & POOL_FLAG_KIND_MASK) == POOL_FLAG_KIND_PPP_STATE) {
+            if (deferStream) ui32Flags |= POOL_FLAG_KIND_CONTROL_STREAM;
+            header = true;
+            rowIndex = POOL_ROW_DEFERRED;
+        }
+    }
+    POOL_ROW_RECORD& row = psUsage->psPool->asRows[rowIndex];
+    const uint64_t request = static_cast<uint64_t>(ui32Count) + (header ? 1u : 0u);
+    if (request > DropCapacity(row)) {
+        VESK_ERROR("Request of %u dwords does not fit a drop of row %u", ui32Count, rowIndex);
+        return rowIndex == POOL_ROW_DEFERRED ? VK_ERROR_OUT_OF_HOST_MEMORY
+                                             : VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    const uint32_t words = static_cast<uint32_t>(request);
+    const uint32_t granules = (words + row.ui32Granule - 1) >> row.ui32GranuleShift;
+
+    POOL_DROP* drop = psUsage->apsCurrentDrop[rowIndex];
+    uint64_t devAddr = 0;
+    if (drop && drop->ui32GranulesLeft >= granules) {
+        if (pui64DevAddr) devAddr = CursorDevAddr(row, *drop);
+    } else {
+        const VkResult result = TakeNewDrop(psUsage, rowIndex, rowIndex == POOL_ROW_CONTROL_STREAM,
+                                            &drop, &devAddr);
+        if (result != VK_SUCCESS) return result;
+    }
+    drop->ui32GranulesLeft -= granules;
+    uint32_t* cursor = drop->pui32Cursor;
+    drop->pui32Cursor = cursor + (granules << row.ui32GranuleShift);
+    if (header) {
+        *cursor = ui32Flags | ui32Count;
+        ++cursor;
+    }
+    *ppui32CPU = cursor;
+    if (pui64DevAddr) *pui64DevAddr = devAddr;
+    return VK_SUCCESS;
+}
+
+}  // namespace
+
+namespace {
+
+inline VkResult GetSpace(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui32Flags, uint32_t ui32Count,
+                         uint32_t** ppui32CPU, uint64_t* pui64DevAddr) {
+    // The common case: an ordinary request that fits the current drop. A request that fits the
+    // drop's granules left is never larger than a drop, so no size check is needed here.
+    POOL_DROP* drop = psUsage->apsCurrentDrop[eRow];
+    if (__builtin_expect(!(ui32Flags & POOL_FLAG_DEFERRABLE) && drop != nullptr, 1)) {
+        const POOL_ROW_RECORD& row = psUsage->psPool->asRows[eRow];
+        const uint64_t granules = (static_cast<uint64_t>(ui32Count) + row.ui32Granule - 1) >> row.ui32GranuleShift;
+        if (__builtin_expect(drop->ui32GranulesLeft >= granules, 1)) {
+            uint32_t* cursor = drop->pui32Cursor;
+            if (pui64DevAddr) *pui64DevAddr = CursorDevAddr(row, *drop);
+            drop->ui32GranulesLeft -= static_cast<uint32_t>(granules);
+            drop->pui32Cursor = cursor + (granules << row.ui32GranuleShift);
+            *ppui32CPU = cursor;
+            return VK_SUCCESS;
+        }
+    }
+    return GetSpaceSlow(psUsage, eRow, ui32Flags, ui32Count, ppui32CPU, pui64DevAddr);
+}
+
+}  // namespace
+
+VkResult VeskBufferGetSpaceInDwords(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui32Flags,
+                                    uint32_t ui32Count, uint32_t** ppui32CPU, uint64_t* pui64DevAddr) {
+    return GetSpace(psUsage, eRow, ui32Flags, ui32Count, ppui32CPU, pui64DevAddr);
+}
+
+VkResult VeskBufferWriteDwords(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui32Flags,
+                               const uint32_t* pui32Source, uint32_t ui32Count,
+                               uint64_t* pui64DevAddr) {
+    uint32_t* cpu = nullptr;
+    const VkResult result = GetSpace(psUsage, eRow, ui32Flags, ui32Count, &cpu, pui64DevAddr);
+    if (result != VK_SUCCESS) return result;
+    if (ui32Count) std::memcpy(cpu, pui32Source, ui32Count * sizeof(uint32_t));
+    return VK_SUCCESS;
+}
+
+POOL_DROP* PoolFindDrop(POOL* psPool, POOL_ROW eRow, uint32_t ui32DropId) {
+    const POOL_ROW_RECORD& row = psPool->asRows[eRow];
+    const uint32_t a = (ui32DropId >> 12) & 63;
+    const uint32_t b = (ui32DropId >> 6) & 63;
+    const uint32_t d = ui32DropId & 63;
+    if (!row.apsPuddleArrays[a] || !row.apsPuddleArrays[a][b]) return nullptr;
+    return &row.apsPuddleArrays[a][b]->asDrops[d];
+}
+
+uint32_t* PoolDropStart(POOL* psPool, POOL_ROW eRow, const POOL_DROP* psDrop) {
+    const POOL_ROW_RECORD& row = psPool->asRows[eRow];
+    const PUDDLE* puddle = row.apsPuddleArrays[psDrop->ui32ArrayIndex][psDrop->ui32PuddleIndex];
+    return reinterpret_cast<uint32_t*>(puddle->pui8CPUBase) + psDrop->ui32DropIndex * row.ui32DropSize;
+}

@@ -1,0 +1,138 @@
+/*
+ * The GPU memory pool of a command pool: five rows of fixed-size drops (state and data, PDS,
+ * control stream, deferred records, shader code), 64 drops to a puddle, puddles found through two
+ * levels of free-bit masks. A command buffer's POOL_USAGE is the one word writer of recording:
+ * callers ask it for space in a row and write; it alone knows drop boundaries, the link words that
+ * chain control-stream drops and the headers of deferred records.
+ * Source unit vesk/core/pool. May call: vesk/util, the services' sub-allocation and CPU mappings.
+ */
+#ifndef VESK_CORE_POOL_H
+#define VESK_CORE_POOL_H
+
+#include <stdint.h>
+
+#include "svcbridge.h"
+#include "util/misc.h"
+
+struct DEVICE;
+
+typedef enum POOL_ROW {
+    POOL_ROW_STATE = 0,          /* state words, descriptor and constant data ("General") */
+    POOL_ROW_PDS = 1,            /* data-sequencer programs ("PDS Code and Data") */
+    POOL_ROW_CONTROL_STREAM = 2, /* VDM and CDM control streams, chained by link words ("General") */
+    POOL_ROW_DEFERRED = 3,       /* deferred records of secondaries, PPP state words (host memory) */
+    POOL_ROW_SHADER_CODE = 4,    /* shader-core code ("VSC Code") */
+} POOL_ROW;
+
+#define POOL_ROW_COUNT 5
+#define POOL_DROPS_PER_PUDDLE 64
+#define POOL_PUDDLES_PER_ARRAY 64
+#define POOL_PUDDLE_ARRAYS 64
+
+/* Dwords at the end of every control-stream drop held back so that a link always fits. */
+#define POOL_LINK_RESERVE_DWORDS 8
+
+/* Flags of a space request. */
+#define POOL_FLAG_DEFERRABLE 0x80000000u
+#define POOL_FLAG_KIND_MASK 0x00FF0000u
+#define POOL_FLAG_KIND_PPP_STATE 0x00010000u
+#define POOL_FLAG_KIND_CONTROL_STREAM 0x00020000u
+#define POOL_REQUEST_PPP_STATE (POOL_FLAG_DEFERRABLE | POOL_FLAG_KIND_PPP_STATE)       /* 0x80010000 */
+#define POOL_REQUEST_CONTROL_STREAM (POOL_FLAG_DEFERRABLE | POOL_FLAG_KIND_CONTROL_STREAM) /* 0x80020000 */
+
+/* Link pair written at the cursor of a full control-stream drop. */
+#define POOL_LINK_WORD0(addr) ((uint32_t)((uint64_t)(addr) >> 32) | 0x80000000u)
+#define POOL_LINK_WORD1(addr) ((uint32_t)(addr) & ~3u)
+
+typedef struct POOL_DROP {
+    uint32_t* pui32Cursor;     /* next free dword (CPU address) */
+    uint32_t ui32ArrayIndex;   /* A */
+    uint32_t ui32PuddleIndex;  /* B */
+    uint32_t ui32DropIndex;    /* D */
+    uint32_t ui32GranulesLeft; /* free granules behind the cursor */
+} POOL_DROP;
+
+typedef struct PUDDLE {
+    uint64_t ui64DevAddr;           /* row 1: relative to the PDS heap base; row 3: 0 */
+    LMCSRV_DEVMEM_ALLOC* psMemory;  /* NULL for row 3 */
+    uint64_t ui64FreeMask;          /* bit D: drop D is free */
+    uint8_t* pui8CPUBase;           /* CPU mapping (row 3: the host block) */
+    POOL_DROP asDrops[POOL_DROPS_PER_PUDDLE];
+} PUDDLE;
+
+typedef struct POOL_ROW_RECORD {
+    struct DEVICE* psDevice;
+    uint32_t ui32PuddleCount;
+    uint32_t ui32GranulesPerDrop;
+    uint32_t ui32PuddleBytes;
+    uint32_t ui32GranuleShift;
+    uint32_t ui32DropSize;   /* dwords; preset before InitPool */
+    uint32_t ui32Granule;    /* dwords; preset before InitPool */
+    uint32_t ui32RowIndex;
+    uint64_t ui64HeapBase;   /* row 1 only */
+    ALLOCATION_CONTEXT sAllocationContext;
+    uint64_t ui64ArrayMask;  /* bit A: array A may hold a free drop or an empty puddle slot */
+    uint64_t aui64PuddleMasks[POOL_PUDDLE_ARRAYS]; /* bit B: puddle B has a free drop or no record */
+    PUDDLE** apsPuddleArrays[POOL_PUDDLE_ARRAYS];
+} POOL_ROW_RECORD;
+
+typedef struct POOL {
+    struct DEVICE* psDevice;
+    POOL_ROW_RECORD asRows[POOL_ROW_COUNT];
+    uint64_t ui64ResetCount;
+} POOL;
+
+typedef struct POOL_PUDDLE_USE {
+    uint32_t ui32PuddleId; /* A << 6 | B */
+    uint64_t ui64DropMask;
+} POOL_PUDDLE_USE;
+
+typedef struct POOL_USAGE_ROW {
+    POOL_PUDDLE_USE* psPuddlesUsed;
+    uint32_t ui32Count;
+    uint32_t ui32Capacity;
+} POOL_USAGE_ROW;
+
+#define POOL_USAGE_SIMULTANEOUS_USE 0x1u
+
+typedef struct POOL_USAGE {
+    uint32_t ui32Flags;           /* POOL_USAGE_SIMULTANEOUS_USE: deferrable words go to row 3 */
+    uint64_t ui64PoolResetCount;
+    POOL* psPool;
+    const char* pszDebugLabel;
+    uint32_t* pui32DeferredRecords; /* one id A << 12 | B << 6 | D per row-3 drop taken */
+    uint32_t ui32DeferredCount;
+    uint32_t ui32DeferredCapacity;
+    POOL_USAGE_ROW asRows[POOL_ROW_COUNT];
+    POOL_DROP* apsCurrentDrop[POOL_ROW_COUNT];
+} POOL_USAGE;
+
+VkResult InitPool(ALLOCATION_CONTEXT* psContext, struct DEVICE* psDevice, POOL* psPool);
+void ResetPool(POOL* psPool);
+void DestroyPool(POOL* psPool);
+
+VkResult InitPoolUsages(POOL* psPool, POOL_USAGE* psUsage);
+VkResult ReleasePoolUsages(POOL_USAGE* psUsage);
+void DestroyPoolUsages(POOL_USAGE* psUsage);
+void FinishPoolUsages(POOL_USAGE* psUsage);
+
+VkResult StartControlStream(POOL_USAGE* psUsage, uint64_t* pui64DevAddr);
+
+/* Reserves ui32Count dwords of a row (0, VK_ERROR_OUT_OF_HOST_MEMORY or
+ * VK_ERROR_OUT_OF_DEVICE_MEMORY). A request larger than one drop offers is refused. */
+VkResult VeskBufferGetSpaceInDwords(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui32Flags,
+                                    uint32_t ui32Count, uint32_t** ppui32CPU, uint64_t* pui64DevAddr);
+VkResult VeskBufferWriteDwords(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui32Flags,
+                               const uint32_t* pui32Source, uint32_t ui32Count,
+                               uint64_t* pui64DevAddr);
+
+/* Internal, exposed for tests: hands out a free drop of a row. */
+VkResult AllocateDrop(POOL_ROW_RECORD* psRow, POOL_DROP** ppsDrop, uint64_t* pui64DevAddr);
+
+/* The drop with id A << 12 | B << 6 | D of a row, NULL when it has no puddle (replay of deferred
+ * records walks these). */
+POOL_DROP* PoolFindDrop(POOL* psPool, POOL_ROW eRow, uint32_t ui32DropId);
+/* CPU start of a drop. */
+uint32_t* PoolDropStart(POOL* psPool, POOL_ROW eRow, const POOL_DROP* psDrop);
+
+#endif

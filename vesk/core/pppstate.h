@@ -1,0 +1,77 @@
+/*
+ * Primitive-processing state: the growable per-command-buffer tables of scissor rectangles and
+ * depth-bias values that PPP state blocks name by index, uploaded to device memory at the end of
+ * each graphics sub-command. Source unit vesk/core/pppstate.
+ * May call: vesk/util, the services' sub-allocation.
+ */
+#ifndef VESK_CORE_PPPSTATE_H
+#define VESK_CORE_PPPSTATE_H
+
+#include <stdint.h>
+
+#include "svcbridge.h"
+#include "util/misc.h"
+
+typedef struct PPP_STATE_TABLE {
+    ALLOCATION_CONTEXT* psAllocationContext;
+    uint32_t ui32WordsPerEntry;
+    uint32_t* pui32Entries;
+    uint32_t ui32EntryCount;
+    uint32_t ui32Capacity; /* entries */
+} PPP_STATE_TABLE;
+
+#define PPP_MAX_VIEWPORTS 16
+
+typedef struct PPP_VIEWPORT_TRANSFORM {
+    float fXOffset, fXScale, fYOffset, fYScale, fZOffset, fZScale;
+} PPP_VIEWPORT_TRANSFORM;
+
+/* The PPP state words of a command buffer, in the order of the block, with the two words the
+ * block never carries (both reset to PPP_STATE_RESET_WORD). */
+typedef struct PPP_STATE {
+    uint32_t ui32ISPControlReset;
+    uint32_t ui32ISPControl;
+    uint32_t ui32ISPFrontA;
+    uint32_t ui32ISPFrontB;
+    uint32_t ui32ISPBackA;
+    uint32_t ui32ISPBackB;
+    uint32_t ui32TableIndices; /* bits 0-15 scissor index, 16-31 depth-bias index */
+    uint32_t ui32FragmentProgramAddress;
+    uint32_t ui32FragmentUniformCodeAddress;
+    uint32_t ui32FragmentSizes;
+    uint32_t ui32FragmentSharedSize;
+    uint32_t ui32FragmentExtraCodeAddress;
+    uint32_t ui32FragmentZeroWord;
+    uint32_t ui32FragmentUniformDataAddress;
+    uint32_t aui32ISPScissor[2];
+    PPP_VIEWPORT_TRANSFORM asViewportTransform[PPP_MAX_VIEWPORTS];
+    uint32_t ui32PPPConstant;
+    uint32_t ui32OutputSelect;
+    uint32_t aui32VaryingWords[3];
+    uint32_t ui32CullControl;
+    uint32_t ui32ViewportCount;
+    uint32_t ui32EmitMaskReset;
+    uint32_t ui32EmitMask;
+} PPP_STATE;
+
+#define PPP_STATE_RESET_WORD 0x007F0C47u
+#define PPP_ISP_CONTROL_RESET 0x00040000u
+#define PPP_CONSTANT_RESET 0x3727C5ACu /* the float 1.0e-5 */
+#define PPP_CULL_CONTROL_RESET 0x000006A0u
+
+/* The values a command buffer's PPP state takes at begin and reset; the back-face words, the
+ * table indices, the last three fragment program words, viewports 1-15 and the emit mask keep
+ * theirs. */
+void ResetPPPState(PPP_STATE* psState);
+
+void InitPPPStateTable(PPP_STATE_TABLE* psTable, ALLOCATION_CONTEXT* psContext, uint32_t ui32WordsPerEntry);
+void ClearPPPStateTable(PPP_STATE_TABLE* psTable);
+void FreePPPStateTable(PPP_STATE_TABLE* psTable);
+/* 0, or -1 when the table cannot grow (the old entries stay). */
+VkResult AppendPPPStateTableEntry(PPP_STATE_TABLE* psTable, const uint32_t* pui32Words);
+VkResult AppendPPPStateTable(PPP_STATE_TABLE* psTable, const PPP_STATE_TABLE* psOther);
+/* With entries: one sub-allocation of the heap holding them (alignment 64). Without: NULL, 0. */
+VkResult UploadPPPStateTable(const PPP_STATE_TABLE* psTable, LMCSRV_HEAP hHeap,
+                             LMCSRV_DEVMEM_ALLOC** ppsMemory);
+
+#endif
