@@ -50,8 +50,8 @@ TEST_F(BufferTest, ReservesItsPagesPlusTheExtraPageAndReportsTheCreateSize) {
         EXPECT_EQ(B(buffer)->sObject.bExtraPage, c.extra ? 1 : 0);
         EXPECT_EQ(B(buffer)->sObject.uiSize, c.size);
         EXPECT_EQ(B(buffer)->sObject.sVirtAddr.uiAddr, calls[0].args[4]);
-        EXPECT_EQ(B(buffer)->sCreateInfo.size, c.size);
-        EXPECT_EQ(B(buffer)->sCreateInfo.usage, VkBufferUsageFlags{VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT});
+        EXPECT_EQ(B(buffer)->sInfo.size, c.size);
+        EXPECT_EQ(B(buffer)->sInfo.usage, VkBufferUsageFlags{VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT});
         VkMemoryRequirements req{};
         vkGetBufferMemoryRequirements(Dev(), buffer, &req);
         EXPECT_EQ(req.size, c.size);  // never the extra page

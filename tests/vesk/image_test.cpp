@@ -203,10 +203,10 @@ TEST_F(ImageTest, ExtentsAsCreatedAreKeptWithTheCreateInfo) {
     EXPECT_EQ(i->ui32Width, 100u);
     EXPECT_EQ(i->ui32Height, 60u);
     EXPECT_EQ(i->ui32Depth, 1u);
-    EXPECT_EQ(i->sCreateInfo.extent.depth, 9u);
-    EXPECT_EQ(i->sCreateInfo.mipLevels, 3u);
-    EXPECT_EQ(i->sCreateInfo.arrayLayers, 2u);
-    EXPECT_EQ(i->sCreateInfo.format, VK_FORMAT_R8G8B8A8_UNORM);
+    EXPECT_EQ(i->sInfo.extent.depth, 9u);
+    EXPECT_EQ(i->sInfo.mipLevels, 3u);
+    EXPECT_EQ(i->sInfo.arrayLayers, 2u);
+    EXPECT_EQ(i->sInfo.format, VK_FORMAT_R8G8B8A8_UNORM);
     Destroy(image);
 }
 
@@ -369,9 +369,9 @@ TEST_F(ImageTest, NativeBufferIsImportedMappedAndReleasedWithTheImage) {
     EXPECT_EQ(g_imports.name, "vk.image.imported_anb");
     EXPECT_EQ(g_imports.target, reinterpret_cast<LMCSRV_MAPPING_TARGET>(device_->hDevMemContext));
     const IMAGE* i = I(image);
-    EXPECT_EQ(i->sCreateInfo.format, VK_FORMAT_B8G8R8A8_UNORM);
+    EXPECT_EQ(i->sInfo.format, VK_FORMAT_B8G8R8A8_UNORM);
     EXPECT_EQ(i->eVLTPixFmt, 87u);
-    EXPECT_EQ(i->sCreateInfo.tiling, VK_IMAGE_TILING_LINEAR);
+    EXPECT_EQ(i->sInfo.tiling, VK_IMAGE_TILING_LINEAR);
     EXPECT_EQ(i->eMemLayout, IMAGE_MEMORY_LAYOUT_LINEAR);
     EXPECT_EQ(i->sObject.hVirtRange, nullptr);
     EXPECT_EQ(i->sObject.hMemDesc, kImportedDesc);

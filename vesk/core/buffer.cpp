@@ -64,7 +64,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateBuffer(VkDevice device, const VkBufferCre
     VkResult eResult = CreateObject(psDevice, &sContext, OBJECT_TYPE_BUFFER, &psObject);
     if (eResult != VK_SUCCESS) return eResult;
     auto* psBuffer = reinterpret_cast<BUFFER*>(psObject);
-    psBuffer->sCreateInfo = *pCreateInfo;
+    psBuffer->sInfo = *pCreateInfo;
 
     const uint64_t ui64Size = pCreateInfo->size;
     psBuffer->sObject.bExtraPage = BufferNeedsExtraPage(ui64Size) ? 1 : 0;

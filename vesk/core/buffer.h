@@ -23,7 +23,7 @@
 
 typedef struct BUFFER {
     BINDABLE_OBJECT sObject; /* uiSize is the create size */
-    VkBufferCreateInfo sCreateInfo;
+    VkBufferCreateInfo sInfo;
 } BUFFER;
 
 typedef struct BUFFER_VIEW {

@@ -132,7 +132,7 @@ uint64_t ImageGetMipMapOffsetInBytes(uint32_t ui32Levels, const IMAGE* psImage, 
         ui32Depth = psImage->ui32Depth;
         break;
     }
-    const uint32_t ui32MinDepth = psImage->sCreateInfo.imageType == VK_IMAGE_TYPE_3D ? 4 : 1;
+    const uint32_t ui32MinDepth = psImage->sInfo.imageType == VK_IMAGE_TYPE_3D ? 4 : 1;
     uint32_t ui32MinWidth = ui32MinDepth, ui32MinHeight = ui32MinDepth, ui32Divisor = 1;
     if (psImage->bCompressed) {
         if (psImage->eVLTPixFmt == kPixFmtBlock8x4A || psImage->eVLTPixFmt == kPixFmtBlock8x4B) {
@@ -145,7 +145,7 @@ uint64_t ImageGetMipMapOffsetInBytes(uint32_t ui32Levels, const IMAGE* psImage, 
             ui32Divisor = 16;
         }
     }
-    const uint64_t ui64Samples = psImage->sCreateInfo.samples;
+    const uint64_t ui64Samples = psImage->sInfo.samples;
     uint64_t ui64Count = 0;
     for (uint32_t i = 0; i < ui32Levels; ++i) {
         ui64Count += uint64_t{Max(ui32Depth, ui32MinDepth)} * Max(ui32Width, ui32MinWidth) *
@@ -283,10 +283,10 @@ VkResult ImageCreate(VkDevice device, const VkImageCreateInfo* pCreateInfo,
         return Refuse(VK_ERROR_FEATURE_NOT_PRESENT);
     }
 
-    psImage->sCreateInfo = *pCreateInfo;
-    psImage->sCreateInfo.format = eFormat;
-    if (psImport) psImage->sCreateInfo.tiling = VK_IMAGE_TILING_LINEAR;
-    const VkImageCreateInfo& sInfo = psImage->sCreateInfo;
+    psImage->sInfo = *pCreateInfo;
+    psImage->sInfo.format = eFormat;
+    if (psImport) psImage->sInfo.tiling = VK_IMAGE_TILING_LINEAR;
+    const VkImageCreateInfo& sInfo = psImage->sInfo;
     psImage->eVLTPixFmt = FormatGetPixelFormat(eFormat);
     psImage->bCompressed = IsPixelFormatCompressed(psImage->eVLTPixFmt) ? 1 : 0;
     psImage->bLevelAlign = 0;
@@ -411,8 +411,8 @@ VKAPI_ATTR void VKAPI_CALL vkGetImageSubresourceLayout(VkDevice, VkImage image,
     VESK_ASSERT_IMAGE(psImage);
     // A subresource the image does not have has no layout: an offset for it would lie outside
     // the image's memory.
-    if (pSubresource->arrayLayer >= psImage->sCreateInfo.arrayLayers ||
-        pSubresource->mipLevel >= psImage->sCreateInfo.mipLevels) {
+    if (pSubresource->arrayLayer >= psImage->sInfo.arrayLayers ||
+        pSubresource->mipLevel >= psImage->sInfo.mipLevels) {
         VESK_ERROR("Subresource (layer %u, level %u) is not in the image",
                    pSubresource->arrayLayer, pSubresource->mipLevel);
         *pLayout = VkSubresourceLayout{};
@@ -463,7 +463,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateImageView(VkDevice device,
     VESK_ASSERT_IMAGE(psImage);
     VESK_ASSERT(pCreateInfo->flags == 0, "Unsupported creation flags");
 
-    const VkImageCreateInfo& sImageInfo = psImage->sCreateInfo;
+    const VkImageCreateInfo& sImageInfo = psImage->sInfo;
     const VkImageViewType eViewType = pCreateInfo->viewType;
     uint32_t ui32Flags = 0;
     uint32_t ui32TexDepth = 0;

@@ -39,7 +39,7 @@ typedef struct IMAGE_EXTERNAL_MEMORY {
 
 typedef struct IMAGE {
     BINDABLE_OBJECT sObject;    /* uiSize is the total size; never an extra page */
-    VkImageCreateInfo sCreateInfo;
+    VkImageCreateInfo sInfo;
     VLT_PIXFMT eVLTPixFmt;
     uint32_t ui32LayerSize;     /* bytes between array layers */
     uint32_t ui32RowPitch;      /* bytes */
