@@ -150,6 +150,9 @@ TEST(VulkanInfo, PrintsTheDriversProperties) {
         {"extension 1", R"(VK_VLT_filter_cubic\s*: extension revision 1)"},
         {"extension 2", R"(VK_KHR_sampler_mirror_clamp_to_edge\s*: extension revision 1)"},
         {"extension 3", R"(VK_ANDROID_native_buffer\s*: extension revision 5)"},
+        // vulkaninfo creates an image per tiling and depth format and reads its memory type bits.
+        {"optimal images", R"(IMAGE_TILING_OPTIMAL:\s*color images\s*FORMAT_D16_UNORM\s*FORMAT_D32_SFLOAT\s*FORMAT_S8_UINT\s*FORMAT_D24_UNORM_S8_UINT)"},
+        {"linear images", R"(IMAGE_TILING_LINEAR:\s*color images)"},
     };
     for (const auto& e : expectations) {
         EXPECT_TRUE(std::regex_search(out, std::regex(e.second, std::regex::icase))) << e.first;
