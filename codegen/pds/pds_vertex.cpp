@@ -474,6 +474,39 @@ uint32_t* WriteData(PDS_VERTEX_SHADER_PROGRAM* psProgram, const VERTEX_LAYOUT& s
 	}
 	return d + sL.ui32DataSize;
 }
+
+// The generate-mode protocol of the three vertex programs: the sizes come back in psProgram
+// whatever the mode (zero when the layout failed); code mode returns the end of the code, data
+// mode records the segment and returns the end of the data.
+template <typename EMIT_CODE, typename WRITE_DATA>
+uint32_t* GenerateVertexProgram(PDS_VERTEX_SHADER_PROGRAM* psProgram, uint32_t* pui32Buffer,
+                                PDS_GENERATE_MODE eMode, PDS_STATUS eStatus, uint32_t ui32DataSize,
+                                uint32_t ui32TempCount, EMIT_CODE fnEmitCode, WRITE_DATA fnWriteData)
+{
+	if (eStatus != PDS_STATUS_OK)
+	{
+		psProgram->ui32DataSize = 0;
+		psProgram->ui32CodeSize = 0;
+		psProgram->ui32TempCount = 0;
+		return nullptr;
+	}
+	PDS_EMITTER sCode(eMode == PDS_GENERATE_CODE_SEGMENT ? pui32Buffer : nullptr);
+	uint32_t* pui32CodeEnd = fnEmitCode(&sCode);
+	psProgram->ui32DataSize = ui32DataSize;
+	psProgram->ui32CodeSize = sCode.ui32Count;
+	psProgram->ui32TempCount = ui32TempCount;
+
+	switch (eMode)
+	{
+	case PDS_GENERATE_CODE_SEGMENT:
+		return pui32CodeEnd;
+	case PDS_GENERATE_DATA_SEGMENT:
+		psProgram->pui32DataSegment = pui32Buffer;
+		return fnWriteData(pui32Buffer);
+	default:
+		return nullptr;
+	}
+}
 }  // namespace
 
 PDS_STATUS PDSCheckVertexShaderProgram(const PDS_VERTEX_SHADER_PROGRAM* psProgram)
@@ -485,29 +518,10 @@ uint32_t* PDSGenerateVertexShaderProgram(PDS_VERTEX_SHADER_PROGRAM* psProgram,
                                          uint32_t* pui32Buffer, PDS_GENERATE_MODE eMode)
 {
 	const VERTEX_LAYOUT sL = Layout(psProgram, FIRST_TEMP);
-	if (sL.eStatus != PDS_STATUS_OK)
-	{
-		psProgram->ui32DataSize = 0;
-		psProgram->ui32CodeSize = 0;
-		psProgram->ui32TempCount = 0;
-		return nullptr;
-	}
-	PDS_EMITTER sCode(eMode == PDS_GENERATE_CODE_SEGMENT ? pui32Buffer : nullptr);
-	uint32_t* pui32CodeEnd = EmitCode(psProgram, sL, &sCode);
-	psProgram->ui32DataSize = sL.ui32DataSize;
-	psProgram->ui32CodeSize = sCode.ui32Count;
-	psProgram->ui32TempCount = sL.ui32TempCount;
-
-	switch (eMode)
-	{
-	case PDS_GENERATE_CODE_SEGMENT:
-		return pui32CodeEnd;
-	case PDS_GENERATE_DATA_SEGMENT:
-		psProgram->pui32DataSegment = pui32Buffer;
-		return WriteData(psProgram, sL, pui32Buffer);
-	default:
-		return nullptr;
-	}
+	return GenerateVertexProgram(
+	    psProgram, pui32Buffer, eMode, sL.eStatus, sL.ui32DataSize, sL.ui32TempCount,
+	    [&](PDS_EMITTER* psCode) { return EmitCode(psProgram, sL, psCode); },
+	    [&](uint32_t* d) { return WriteData(psProgram, sL, d); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -636,37 +650,20 @@ uint32_t* PDSGenerateVertexShaderProgramGuarded(PDS_VERTEX_SHADER_PROGRAM* psPro
                                                 uint32_t* pui32Buffer, PDS_GENERATE_MODE eMode)
 {
 	const GUARDED_LAYOUT sG = GuardedLayout(psProgram);
-	if (sG.sPlain.eStatus != PDS_STATUS_OK)
-	{
-		psProgram->ui32DataSize = 0;
-		psProgram->ui32CodeSize = 0;
-		psProgram->ui32TempCount = 0;
-		return nullptr;
-	}
-	PDS_EMITTER sCode(eMode == PDS_GENERATE_CODE_SEGMENT ? pui32Buffer : nullptr);
-	uint32_t* pui32CodeEnd = EmitGuardedCode(psProgram, sG, &sCode);
-	psProgram->ui32DataSize = sG.ui32DataSize;
-	psProgram->ui32CodeSize = sCode.ui32Count;
-	psProgram->ui32TempCount = sG.sPlain.ui32TempCount;
-
-	switch (eMode)
-	{
-	case PDS_GENERATE_CODE_SEGMENT:
-		return pui32CodeEnd;
-	case PDS_GENERATE_DATA_SEGMENT:
-		psProgram->pui32DataSegment = pui32Buffer;
-		WriteData(psProgram, sG.sPlain, pui32Buffer);
-		for (uint32_t s = 0; s < psProgram->ui32StreamCount; s++)
-		{
-			if (sG.aui32Guarded[s] != 0)
-			{
-				pui32Buffer[sG.aui32LimitWord[s]] = psProgram->asStreams[s].ui32Limit;
-			}
-		}
-		return pui32Buffer + sG.ui32DataSize;
-	default:
-		return nullptr;
-	}
+	return GenerateVertexProgram(
+	    psProgram, pui32Buffer, eMode, sG.sPlain.eStatus, sG.ui32DataSize, sG.sPlain.ui32TempCount,
+	    [&](PDS_EMITTER* psCode) { return EmitGuardedCode(psProgram, sG, psCode); },
+	    [&](uint32_t* d) {
+		    WriteData(psProgram, sG.sPlain, d);
+		    for (uint32_t s = 0; s < psProgram->ui32StreamCount; s++)
+		    {
+			    if (sG.aui32Guarded[s] != 0)
+			    {
+				    d[sG.aui32LimitWord[s]] = psProgram->asStreams[s].ui32Limit;
+			    }
+		    }
+		    return d + sG.ui32DataSize;
+	    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -933,31 +930,12 @@ uint32_t* PDSGenerateVertexStreamProgram(PDS_VERTEX_SHADER_PROGRAM* psProgram, u
                                          PDS_GENERATE_MODE eMode)
 {
 	const STREAM_PROGRAM_LAYOUT sS = StreamLayout(psProgram);
-	if (sS.sL.eStatus != PDS_STATUS_OK)
-	{
-		psProgram->ui32DataSize = 0;
-		psProgram->ui32CodeSize = 0;
-		psProgram->ui32TempCount = 0;
-		psProgram->ui32SpillUnits = 0;
-		psProgram->ui32SpillRegister = 0;
-		return nullptr;
-	}
-	PDS_EMITTER sCode(eMode == PDS_GENERATE_CODE_SEGMENT ? pui32Buffer : nullptr);
-	uint32_t* pui32CodeEnd = EmitStreamProgramCode(psProgram, sS, &sCode);
-	psProgram->ui32DataSize = sS.ui32DataSize;
-	psProgram->ui32CodeSize = sCode.ui32Count;
-	psProgram->ui32TempCount = sS.ui32TempCount;
-	psProgram->ui32SpillUnits = SpillUnits(sS);
-	psProgram->ui32SpillRegister = sS.ui32Spilled != 0 ? HW_INDEX_REGISTER + 2 * sS.ui32SpillUnit : 0u;
-
-	switch (eMode)
-	{
-	case PDS_GENERATE_CODE_SEGMENT:
-		return pui32CodeEnd;
-	case PDS_GENERATE_DATA_SEGMENT:
-		psProgram->pui32DataSegment = pui32Buffer;
-		return WriteStreamProgramData(psProgram, sS, pui32Buffer);
-	default:
-		return nullptr;
-	}
+	const bool bLaidOut = sS.sL.eStatus == PDS_STATUS_OK;
+	psProgram->ui32SpillUnits = bLaidOut ? SpillUnits(sS) : 0u;
+	psProgram->ui32SpillRegister =
+	    bLaidOut && sS.ui32Spilled != 0 ? HW_INDEX_REGISTER + 2 * sS.ui32SpillUnit : 0u;
+	return GenerateVertexProgram(
+	    psProgram, pui32Buffer, eMode, sS.sL.eStatus, sS.ui32DataSize, sS.ui32TempCount,
+	    [&](PDS_EMITTER* psCode) { return EmitStreamProgramCode(psProgram, sS, psCode); },
+	    [&](uint32_t* d) { return WriteStreamProgramData(psProgram, sS, d); });
 }

@@ -331,13 +331,10 @@ void DecodeBitwise(DECODER *psDec)
     VSC_INSTRUCTION_GROUP *psGroup = psDec->psGroup;
     const uint32_t ui32Mask = psGroup->ui8SlotMask;
     if (ui32Mask & 0x30) {
-        static const uint32_t aui32Shift[8] = {VSC_OPCODE_LSL, VSC_OPCODE_SHR, VSC_OPCODE_ROL, VSC_OPCODE_CPS,
-                                               VSC_OPCODE_ASR_TWB, VSC_OPCODE_ASR_PWB, VSC_OPCODE_ASR_MTB,
-                                               VSC_OPCODE_ASR_FTB};
         const uint32_t t = Get(psDec);
         VSC_INSTRUCTION *psShift = Slot(psDec, 4);
         VSC_OPERAND *o = psShift->asOperands;
-        psShift->eOpcode = aui32Shift[t & 7];
+        psShift->eOpcode = VSC_SHIFT_OPCODES[t & 7];
         SetOp(&o[0], 4, 5);
         if (psShift->eOpcode == VSC_OPCODE_CPS) {
             SetOp(&o[1], 3, 0); SetOp(&o[2], 4, 4); SetOp(&o[3], 0, 4);
@@ -352,12 +349,10 @@ void DecodeBitwise(DECODER *psDec)
         }
     }
     if (ui32Mask & 0x08) {
-        static const uint32_t aui32Logic[8] = {VSC_OPCODE_OR, VSC_OPCODE_AND, VSC_OPCODE_XOR, VSC_OPCODE_EMPTY,
-                                               VSC_OPCODE_NOR, VSC_OPCODE_NAND, VSC_OPCODE_XNOR, VSC_OPCODE_BYP};
         const uint32_t t = Get(psDec);
         VSC_INSTRUCTION *psLogic = Slot(psDec, 3);
         VSC_OPERAND *o = psLogic->asOperands;
-        psLogic->eOpcode = aui32Logic[t & 7];
+        psLogic->eOpcode = VSC_LOGIC_OPCODES[t & 7];
         if (psLogic->eOpcode == VSC_OPCODE_EMPTY)
             Reject(psDec);
         if (psLogic->eOpcode == VSC_OPCODE_BYP) {
@@ -485,13 +480,11 @@ void DecodeBackend(DECODER *psDec)
             psSlot->eOpcode = VSC_OPCODE_SMP1D + ui32Dim - 1;
             SetOp(&o[0], VSC_BANK_INDEX, ui32T3);
             m2 |= If(t & 0x10, VSC_MOD2_FCNORM);
-            static const uint32_t aui32Lod[4] = {0, VSC_MOD2_BIAS, VSC_MOD2_REPLACE, VSC_MOD2_GRADIENT};
-            m2 |= aui32Lod[b1 & 3];
+            m2 |= VSC_SAMPLE_LOD_MODS[b1 & 3];
             if (b1 & 0x10) {
                 const uint32_t b2 = Get(psDec);
-                static const uint32_t aui32Data[4] = {0, VSC_MOD2_DATA, VSC_MOD2_INFO, VSC_MOD2_BOTH};
                 m2 |= If(b2 & 1, VSC_MOD2_TAO) | If(b2 & 2, VSC_MOD2_SOO) | If(b2 & 4, VSC_MOD2_SNO) |
-                      If(b2 & 8, VSC_MOD2_NNCOORDS) | aui32Data[(b2 >> 4) & 3] | If(b2 & 0x40, VSC_MOD2_PROJ) |
+                      If(b2 & 8, VSC_MOD2_NNCOORDS) | VSC_SAMPLE_DATA_MODS[(b2 >> 4) & 3] | If(b2 & 0x40, VSC_MOD2_PROJ) |
                       If(b2 & 0x80, VSC_MOD2_PPLOD);
             }
             if (b1 & 0x80) {
@@ -500,8 +493,7 @@ void DecodeBackend(DECODER *psDec)
                 if (ui32Mode == 3)
                     Reject(psDec);
                 if (ui32Cache & 1) {
-                    static const uint32_t aui32Wrt[3] = {VSC_MOD2_WRITETHROUGH, VSC_MOD2_WRITEBACK, VSC_MOD2_LAZYWRITEBACK};
-                    m2 |= VSC_MOD2_WRT | aui32Wrt[ui32Mode];
+                    m2 |= VSC_MOD2_WRT | VSC_CACHE_WRITE_MODS[ui32Mode];
                 } else {
                     m2 |= If(ui32Mode == 1, VSC_MOD2_BYPASS) | If(ui32Mode == 2, VSC_MOD2_FORCELINEFILL);
                 }
@@ -541,13 +533,11 @@ void DecodeBackend(DECODER *psDec)
         }
     }
     if (t < 0x20) {
-        static const uint32_t aui32Uvsw[7] = {VSC_MOD1_WRITE, VSC_MOD1_EMIT, VSC_MOD1_CUT, VSC_MOD1_EMITCUT,
-                                              VSC_MOD1_ENDTASK, VSC_MOD1_EMITENDTASK, VSC_MOD1_WRITEEMITENDTASK};
         const uint32_t ui32Code = t & 7;
         if (ui32Code == 7)
             Reject(psDec);
         psSlot->eOpcode = VSC_OPCODE_UVSW;
-        m1 |= aui32Uvsw[ui32Code];
+        m1 |= VSC_UVSW_MODS[ui32Code];
         if (ui32Code >= 1 && ui32Code <= 5) {
             VSCInitOperand(&o[0]);
             VSCInitOperand(&o[1]);
@@ -629,12 +619,11 @@ void DecodeBackend(DECODER *psDec)
     }
     if (t < 0xC0) {
         const uint32_t b1 = Get(psDec);
-        static const uint32_t aui32Mode[3] = {VSC_MOD1_PIXEL, VSC_MOD1_SAMPLE, VSC_MOD1_CENTROID};
         if ((t & 3) == 3)
             Reject(psDec);
         const bool bFitrp = (t & 0x10) != 0;
         psSlot->eOpcode = bFitrp ? VSC_OPCODE_FITRP : VSC_OPCODE_FITR;
-        m1 |= aui32Mode[t & 3] | If(b1 & 0x10, VSC_MOD1_SAT);
+        m1 |= VSC_INTERP_MODE_MODS[t & 3] | If(b1 & 0x10, VSC_MOD1_SAT);
         SetOp(&o[1], VSC_BANK_INDEX, ui32T3);
         SetOp(&o[0], 0, 3);
         SetOp(&o[2], 0, 0);
@@ -683,9 +672,7 @@ void DecodePhase2(DECODER *psDec)
                 if (ui32Type == 7)
                     Reject(psDec);
             }
-            static const uint32_t aui32Type[7] = {VSC_MOD1_F32, VSC_MOD1_U16, VSC_MOD1_S16, VSC_MOD1_U8,
-                                                  VSC_MOD1_S8, VSC_MOD1_U32, VSC_MOD1_S32};
-            psSlot->aui32Mods[0] |= aui32Type[ui32Type] | If(bEnd, VSC_MOD1_PHASE2END);
+            psSlot->aui32Mods[0] |= VSC_TEST_TYPE_MODS[ui32Type] | If(bEnd, VSC_MOD1_PHASE2END);
             SetOp(&o[0], 4, 6);
             if (u & 1)
                 SetOp(&o[1], 3, 0);

@@ -310,7 +310,7 @@ void EncodeBackend(ENCODER *psEnc, const VSC_INSTRUCTION *psSlot)
     case VSC_OPCODE_SMP1D:
     case VSC_OPCODE_SMP2D:
     case VSC_OPCODE_SMP3D: {
-        const uint32_t ui32Lod = (m2 & VSC_MOD2_BIAS) ? 1 : (m2 & VSC_MOD2_REPLACE) ? 2 : (m2 & VSC_MOD2_GRADIENT) ? 3 : 0;
+        const uint32_t ui32Lod = VSCModifierCode(m2, VSC_SAMPLE_LOD_MODS, 1, 4);
         const uint32_t ui32Comp = (IsImmediate(&psOps[6]) && psOps[6].ui32Number >= 1 && psOps[6].ui32Number <= 4)
                                       ? psOps[6].ui32Number - 1 : 0;
         const bool bB2 = (m2 & (VSC_MOD2_PROJ | VSC_MOD2_PPLOD | VSC_MOD2_DATA | VSC_MOD2_INFO | VSC_MOD2_NNCOORDS |
@@ -320,7 +320,7 @@ void EncodeBackend(ENCODER *psEnc, const VSC_INSTRUCTION *psSlot)
         Put(psEnc, 0xE4 | Bit(psOps[0].ui32Number == 1, 3) | Bit(m2 & VSC_MOD2_FCNORM, 4));
         Put(psEnc, ui32Lod | (ui32Comp << 2) | Bit(bB2, 4) | (ui32Dim << 5) | Bit(bCache, 7));
         if (bB2) {
-            const uint32_t ui32Data = (m2 & VSC_MOD2_DATA) ? 1 : (m2 & VSC_MOD2_INFO) ? 2 : (m2 & VSC_MOD2_BOTH) ? 3 : 0;
+            const uint32_t ui32Data = VSCModifierCode(m2, VSC_SAMPLE_DATA_MODS, 1, 4);
             Put(psEnc, Bit(m2 & VSC_MOD2_TAO, 0) | Bit(m2 & VSC_MOD2_SOO, 1) | Bit(m2 & VSC_MOD2_SNO, 2) |
                            Bit(m2 & VSC_MOD2_NNCOORDS, 3) | (ui32Data << 4) | Bit(m2 & VSC_MOD2_PROJ, 6) |
                            Bit(m2 & VSC_MOD2_PPLOD, 7));
@@ -328,8 +328,7 @@ void EncodeBackend(ENCODER *psEnc, const VSC_INSTRUCTION *psSlot)
         if (bCache) {
             uint32_t ui32Mode;
             if (m2 & VSC_MOD2_WRT)
-                ui32Mode = (m2 & VSC_MOD2_WRITETHROUGH) ? 0 : (m2 & VSC_MOD2_WRITEBACK) ? 1
-                         : (m2 & VSC_MOD2_LAZYWRITEBACK) ? 2 : 0;
+                ui32Mode = VSCModifierCode(m2, VSC_CACHE_WRITE_MODS, 0, 3);
             else
                 ui32Mode = (m2 & VSC_MOD2_BYPASS) ? 1 : (m2 & VSC_MOD2_FORCELINEFILL) ? 2 : 0;
             Put(psEnc, Bit(m2 & VSC_MOD2_WRT, 0) | (ui32Mode << 1));
@@ -338,17 +337,7 @@ void EncodeBackend(ENCODER *psEnc, const VSC_INSTRUCTION *psSlot)
     }
     case VSC_OPCODE_UVSW: {
         if (!(m1 & VSC_MOD1_WRITE)) {
-            uint32_t ui32Code = 0;
-            if (m1 & VSC_MOD1_EMIT)
-                ui32Code = 1;
-            else if (m1 & VSC_MOD1_CUT)
-                ui32Code = 2;
-            else if (m1 & VSC_MOD1_EMITCUT)
-                ui32Code = 3;
-            else if (m1 & VSC_MOD1_ENDTASK)
-                ui32Code = 4;
-            else if (m1 & VSC_MOD1_EMITENDTASK)
-                ui32Code = 5;
+            const uint32_t ui32Code = VSCModifierCode(m1, VSC_UVSW_MODS, 1, 6);
             if (ui32Code) {
                 Put(psEnc, ui32Code);
                 break;
@@ -366,8 +355,7 @@ void EncodeBackend(ENCODER *psEnc, const VSC_INSTRUCTION *psSlot)
     case VSC_OPCODE_FITR:
     case VSC_OPCODE_FITRP: {
         const bool bFitrp = psSlot->eOpcode == VSC_OPCODE_FITRP;
-        const uint32_t ui32B0 = (m1 & VSC_MOD1_PIXEL) ? 0xA0 : (m1 & VSC_MOD1_SAMPLE) ? 0xA1
-                              : (m1 & VSC_MOD1_CENTROID) ? 0xA2 : 0xA0;
+        const uint32_t ui32B0 = 0xA0 | VSCModifierCode(m1, VSC_INTERP_MODE_MODS, 0, 3);
         const VSC_OPERAND *psCount = &psOps[bFitrp ? 4 : 3];
         const uint32_t ui32Count = (IsImmediate(psCount) && psCount->ui32Number >= 1 && psCount->ui32Number <= 16)
                                        ? (psCount->ui32Number & 0xF) : 0;
@@ -394,8 +382,7 @@ void EncodeBackend(ENCODER *psEnc, const VSC_INSTRUCTION *psSlot)
     case VSC_OPCODE_ST: {
         const bool bImm = IsImmediate(&psOps[3]);
         const uint32_t ui32Value = AddressValue(&psOps[3]);
-        const uint32_t ui32Cache = (m2 & VSC_MOD2_WRITETHROUGH) ? 0 : (m2 & VSC_MOD2_WRITEBACK) ? 1
-                                 : (m2 & VSC_MOD2_LAZYWRITEBACK) ? 2 : 0;
+        const uint32_t ui32Cache = VSCModifierCode(m2, VSC_CACHE_WRITE_MODS, 0, 3);
         const uint32_t ui32Op1 = (IsImmediate(&psOps[1]) && psOps[1].ui32Number <= 2) ? psOps[1].ui32Number : 0;
         const bool bTiled = (m2 & VSC_MOD2_TILED) != 0;
         Put(psEnc, 0xE2 | Bit(psOps[2].ui32Number != 0, 3) | Bit(bImm, 4));
@@ -508,21 +495,7 @@ void EncodeTest(ENCODER *psEnc, const VSC_INSTRUCTION *psSlot)
     if (psSlot->eOpcode < VSC_OPCODE_TSTZ || psSlot->eOpcode > VSC_OPCODE_TSTGE)
         Fail(psEnc);
     const uint32_t m1 = psSlot->aui32Mods[0];
-    uint32_t ui32Type = 0;
-    if (m1 & VSC_MOD1_F32)
-        ui32Type = 0;
-    else if (m1 & VSC_MOD1_U16)
-        ui32Type = 1;
-    else if (m1 & VSC_MOD1_S16)
-        ui32Type = 2;
-    else if (m1 & VSC_MOD1_U8)
-        ui32Type = 3;
-    else if (m1 & VSC_MOD1_S8)
-        ui32Type = 4;
-    else if (m1 & VSC_MOD1_U32)
-        ui32Type = 5;
-    else if (m1 & VSC_MOD1_S32)
-        ui32Type = 6;
+    const uint32_t ui32Type = VSCModifierCode(m1, VSC_TEST_TYPE_MODS, 0, 7);
     const uint32_t ui32Comp = (ui32Type >= 1 && ui32Type <= 4) ? VSCComponentSelect(psOps[2].ui32Flags) : 0;
     const bool bPackEmpty = !SlotUsed(psGroup, 2);
     const bool bB1 = !(ui32Type == 0 && !bPackEmpty);
@@ -815,17 +788,7 @@ void EncodeBitwise(ENCODER *psEnc)
     VSCEncodeHeader(psEnc);
 
     if (SlotUsed(psGroup, 4) || SlotUsed(psGroup, 5)) {
-        uint32_t ui32Byte = 0;
-        switch (psSlots[4].eOpcode) {
-        case VSC_OPCODE_SHR: ui32Byte = 1; break;
-        case VSC_OPCODE_ROL: ui32Byte = 2; break;
-        case VSC_OPCODE_CPS: ui32Byte = 3; break;
-        case VSC_OPCODE_ASR_TWB: ui32Byte = 4; break;
-        case VSC_OPCODE_ASR_PWB: ui32Byte = 5; break;
-        case VSC_OPCODE_ASR_MTB: ui32Byte = 6; break;
-        case VSC_OPCODE_ASR_FTB: ui32Byte = 7; break;
-        default: break;
-        }
+        uint32_t ui32Byte = VSCOpcodeCode(psSlots[4].eOpcode, VSC_SHIFT_OPCODES);
         if (SlotUsed(psGroup, 5))
             ui32Byte |= Bit(psSlots[5].eOpcode == VSC_OPCODE_TNZ, 3) |
                         Bit(OpIs(&psSlots[5].asOperands[1], VSC_BANK_INTERNAL, 3), 4) | 0x20;
@@ -833,16 +796,7 @@ void EncodeBitwise(ENCODER *psEnc)
     }
     if (SlotUsed(psGroup, 3)) {
         const VSC_INSTRUCTION *psLogic = &psSlots[3];
-        uint32_t ui32Code = 0;
-        switch (psLogic->eOpcode) {
-        case VSC_OPCODE_AND: ui32Code = 1; break;
-        case VSC_OPCODE_XOR: ui32Code = 2; break;
-        case VSC_OPCODE_NOR: ui32Code = 4; break;
-        case VSC_OPCODE_NAND: ui32Code = 5; break;
-        case VSC_OPCODE_XNOR: ui32Code = 6; break;
-        case VSC_OPCODE_BYP: ui32Code = 7; break;
-        default: break;
-        }
+        const uint32_t ui32Code = VSCOpcodeCode(psLogic->eOpcode, VSC_LOGIC_OPCODES);
         const bool bByp = psLogic->eOpcode == VSC_OPCODE_BYP;
         const VSC_OPERAND *psOp3 = &psLogic->asOperands[3];
         Put(psEnc, ui32Code | Bit(!bByp && OpIs(&psLogic->asOperands[1], VSC_BANK_INTERNAL, 1), 3) |

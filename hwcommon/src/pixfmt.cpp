@@ -20,14 +20,16 @@ std::array<int32_t, PIXFMT_PROPERTY_ROWS> BuildIndex(const ROW (&asRows)[N]) {
   return ai32Index;
 }
 
-const std::array<int32_t, PIXFMT_PROPERTY_ROWS> &TextureIndex() {
-  static const std::array<int32_t, PIXFMT_PROPERTY_ROWS> sIndex = BuildIndex(g_asTextureFormats);
-  return sIndex;
-}
-
-const std::array<int32_t, PIXFMT_PROPERTY_ROWS> &PBEIndex() {
-  static const std::array<int32_t, PIXFMT_PROPERTY_ROWS> sIndex = BuildIndex(g_asPBEFormats);
-  return sIndex;
+// The row of a format in a table sorted by format, or null; each table's index is built on the
+// first call.
+template <const auto &asRows>
+auto FindRow(VLT_PIXFMT ePixFmt) -> decltype(&asRows[0]) {
+  static const std::array<int32_t, PIXFMT_PROPERTY_ROWS> sIndex = BuildIndex(asRows);
+  if (ePixFmt >= PIXFMT_PROPERTY_ROWS) {
+    return nullptr;
+  }
+  const int32_t i32Row = sIndex[ePixFmt];
+  return i32Row < 0 ? nullptr : &asRows[i32Row];
 }
 
 // Out-of-range formats read as the all-zero row 0.
@@ -36,11 +38,7 @@ const PIXEL_FORMAT_PROPERTIES &Props(VLT_PIXFMT ePixFmt) {
 }
 
 const PBE_FORMAT_ROW *FindPBEFormatRow(VLT_PIXFMT ePixFmt) {
-  if (ePixFmt >= PIXFMT_PROPERTY_ROWS) {
-    return nullptr;
-  }
-  int32_t i32Row = PBEIndex()[ePixFmt];
-  return i32Row < 0 ? nullptr : &g_asPBEFormats[i32Row];
+  return FindRow<g_asPBEFormats>(ePixFmt);
 }
 
 }  // namespace
@@ -145,11 +143,7 @@ uint32_t GetPixelFormatPackCode(VLT_PIXFMT e) {
 uint32_t GetBorderFormatCount() { return 90; }
 
 const TEXTURE_FORMAT_ROW *FindTextureFormatRow(VLT_PIXFMT ePixFmt) {
-  if (ePixFmt >= PIXFMT_PROPERTY_ROWS) {
-    return nullptr;
-  }
-  int32_t i32Row = TextureIndex()[ePixFmt];
-  return i32Row < 0 ? nullptr : &g_asTextureFormats[i32Row];
+  return FindRow<g_asTextureFormats>(ePixFmt);
 }
 
 int GetTextureFormat(VLT_PIXFMT ePixFmt, uint16_t *pui16Format) {

@@ -118,6 +118,25 @@ bool SurfaceFits(uint64_t ui64Width, uint64_t ui64Height, uint64_t ui64RowLength
 	       TwiddleSurfaceBytes(ui64Width, ui64Height, ui64UnitBytes, &uiBytes);
 }
 
+// Texel bytes of an uncompressed surface: from the bit count at power-of-two sizes, else the
+// format's property size, which fnRefuse reports when the order cannot serve it. 0 refuses.
+template <typename REFUSE>
+uint32_t UncompressedTexelBytes(const TEXTURE_FORMAT_FACTS& sFacts, uint32_t ui32Width,
+                                uint32_t ui32Height, bool bAllowByte, REFUSE fnRefuse)
+{
+	if (TwiddleIsPow2(ui32Width) && TwiddleIsPow2(ui32Height))
+	{
+		return TexelBytesFromBits(sFacts.ui16BitsPerPixel, bAllowByte);
+	}
+	const uint32_t ui32TexelBytes = sFacts.ui16PropertyBytesPerPixel;
+	if (!IsTexelSize(ui32TexelBytes))
+	{
+		fnRefuse(ui32TexelBytes);
+		return 0;
+	}
+	return ui32TexelBytes;
+}
+
 } // namespace
 
 int VLTTwiddleTexture(uint32_t ui32PixFmt, uint32_t ui32Width, uint32_t ui32Height,
@@ -133,7 +152,6 @@ int VLTTwiddleTexture(uint32_t ui32PixFmt, uint32_t ui32Width, uint32_t ui32Heig
 		return 1;
 	}
 
-	uint32_t ui32TexelBytes;
 	if (sFacts.bBlockCompressed)
 	{
 		if (!ValidBlockFacts(sFacts))
@@ -161,30 +179,14 @@ int VLTTwiddleTexture(uint32_t ui32PixFmt, uint32_t ui32Width, uint32_t ui32Heig
 		return 1;
 	}
 
-	if (sFacts.ui16BitsPerPixel == 8)
-	{
-		ui32TexelBytes = 1;
-	}
-	else if (TwiddleIsPow2(ui32Width) && TwiddleIsPow2(ui32Height))
-	{
-		ui32TexelBytes = TexelBytesFromBits(sFacts.ui16BitsPerPixel, false);
-		if (ui32TexelBytes == 0)
-		{
-			return 0;
-		}
-	}
-	else
-	{
-		ui32TexelBytes = sFacts.ui16PropertyBytesPerPixel;
-		if (!IsTexelSize(ui32TexelBytes))
-		{
-			LMCSRVDebugPrintf(2, "", 0, "VLTTwiddleTexture: Unknown twiddle block size %d fmt %d",
-			                  int(ui32TexelBytes), int(ui32PixFmt));
-			return 0;
-		}
-	}
-
-	if (!SurfaceFits(ui32Width, ui32Height, ui32RowLength, ui32TexelBytes))
+	const uint32_t ui32TexelBytes =
+	    sFacts.ui16BitsPerPixel == 8
+	        ? 1
+	        : UncompressedTexelBytes(sFacts, ui32Width, ui32Height, false, [&](uint32_t ui32Bytes) {
+		          LMCSRVDebugPrintf(2, "", 0, "VLTTwiddleTexture: Unknown twiddle block size %d fmt %d",
+		                            int(ui32Bytes), int(ui32PixFmt));
+	          });
+	if (ui32TexelBytes == 0 || !SurfaceFits(ui32Width, ui32Height, ui32RowLength, ui32TexelBytes))
 	{
 		return 0;
 	}
@@ -231,26 +233,11 @@ int VLTUntwiddleTexture(uint32_t ui32PixFmt, uint32_t ui32Width, uint32_t ui32He
 		return 1;
 	}
 
-	uint32_t ui32TexelBytes;
-	if (TwiddleIsPow2(ui32Width) && TwiddleIsPow2(ui32Height))
-	{
-		ui32TexelBytes = TexelBytesFromBits(sFacts.ui16BitsPerPixel, true);
-		if (ui32TexelBytes == 0)
-		{
-			return 0;
-		}
-	}
-	else
-	{
-		ui32TexelBytes = sFacts.ui16PropertyBytesPerPixel;
-		if (!IsTexelSize(ui32TexelBytes))
-		{
-			LMCSRVDebugPrintf(2, "", 0, "VLTUntwiddleTexture: Unsupported twiddle block size");
-			return 0;
-		}
-	}
-
-	if (!SurfaceFits(ui32Width, ui32Height, ui32RowLength, ui32TexelBytes))
+	const uint32_t ui32TexelBytes =
+	    UncompressedTexelBytes(sFacts, ui32Width, ui32Height, true, [](uint32_t) {
+		    LMCSRVDebugPrintf(2, "", 0, "VLTUntwiddleTexture: Unsupported twiddle block size");
+	    });
+	if (ui32TexelBytes == 0 || !SurfaceFits(ui32Width, ui32Height, ui32RowLength, ui32TexelBytes))
 	{
 		return 0;
 	}

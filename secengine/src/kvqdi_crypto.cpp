@@ -30,6 +30,22 @@ uint32_t QueryCtxSize(const char *function, uint32_t request, uint32_t algType)
     return rec.ctxSize;
 }
 
+// The init records of the keyed families differ only in their props type; all of them carry key
+// bytes and are wiped after the call.
+template <typename Rec, typename Props>
+KvqDI_RetCode_t KeyedInit(const char *label, uint32_t request, void *ctx, const Props *props,
+                          uint32_t *sepRc)
+{
+    if (props == nullptr)
+        return KVQDI_RET_EINVAL;
+    Rec rec{};
+    rec.ctx = Addr(ctx);
+    rec.props = *props;
+    KvqDI_RetCode_t code = DoIoctl(g_primaryFd, label, request, &rec, &rec.err, sepRc);
+    Wipe(&rec, sizeof(rec));
+    return code;
+}
+
 // The one-shot and final records report a result size in one byte; anything beyond the
 // record's result area or the caller's buffer is refused rather than copied.
 bool ResultSizeFits(uint32_t size, uint32_t limit)
@@ -63,38 +79,17 @@ uint32_t KvqDI_GetHashCtxSize(uint32_t hashType)
 
 KvqDI_RetCode_t KvqDI_SymCipherInit(void *ctx, const KvqDI_SymCipherProps_t *props, uint32_t *sepRc)
 {
-    if (props == nullptr)
-        return KVQDI_RET_EINVAL;
-    SymCipherInitRec rec{};
-    rec.ctx = Addr(ctx);
-    rec.props = *props;
-    KvqDI_RetCode_t code = DoIoctl(g_primaryFd, "SYMCIPHER_INIT", kSymCipherInit, &rec, &rec.err, sepRc);
-    Wipe(&rec, sizeof(rec));
-    return code;
+    return KeyedInit<SymCipherInitRec>("SYMCIPHER_INIT", kSymCipherInit, ctx, props, sepRc);
 }
 
 KvqDI_RetCode_t KvqDI_AuthEncInit(void *ctx, const KvqDI_AuthEncProps_t *props, uint32_t *sepRc)
 {
-    if (props == nullptr)
-        return KVQDI_RET_EINVAL;
-    AuthEncInitRec rec{};
-    rec.ctx = Addr(ctx);
-    rec.props = *props;
-    KvqDI_RetCode_t code = DoIoctl(g_primaryFd, "AUTH_ENC_INIT", kAuthEncInit, &rec, &rec.err, sepRc);
-    Wipe(&rec, sizeof(rec));
-    return code;
+    return KeyedInit<AuthEncInitRec>("AUTH_ENC_INIT", kAuthEncInit, ctx, props, sepRc);
 }
 
 KvqDI_RetCode_t KvqDI_MacInit(void *ctx, const KvqDI_MacProps_t *props, uint32_t *sepRc)
 {
-    if (props == nullptr)
-        return KVQDI_RET_EINVAL;
-    MacInitRec rec{};
-    rec.ctx = Addr(ctx);
-    rec.props = *props;
-    KvqDI_RetCode_t code = DoIoctl(g_primaryFd, "MAC_INIT", kMacInit, &rec, &rec.err, sepRc);
-    Wipe(&rec, sizeof(rec));
-    return code;
+    return KeyedInit<MacInitRec>("MAC_INIT", kMacInit, ctx, props, sepRc);
 }
 
 KvqDI_RetCode_t KvqDI_HashInit(void *ctx, uint32_t hashType, uint32_t *sepRc)

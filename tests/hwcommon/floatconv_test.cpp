@@ -113,20 +113,22 @@ TEST(HalfToFloat, Specials) {
 }
 
 TEST_F(F16CTest, SmallFloatsToFloatAllCodes) {
-  for (uint32_t v = 0; v < 0x800; v++) {
-    const float f = Float11ToFloat(v);
-    if ((v >> 6) == 31) {
-      ASSERT_EQ(FloatBits(f), (v & 0x3F) ? 0x7FC00000u : 0x7F800000u) << v;
-    } else {
-      ASSERT_EQ(FloatBits(f), FloatBits(_cvtsh_ss(static_cast<uint16_t>(v << 4)))) << v;
-    }
-  }
-  for (uint32_t v = 0; v < 0x400; v++) {
-    const float f = Float10ToFloat(v);
-    if ((v >> 5) == 31) {
-      ASSERT_EQ(FloatBits(f), (v & 0x1F) ? 0x7FC00000u : 0x7F800000u) << v;
-    } else {
-      ASSERT_EQ(FloatBits(f), FloatBits(_cvtsh_ss(static_cast<uint16_t>(v << 5)))) << v;
+  // Both are a half without sign and with a shorter mantissa: shifted up, they are that half.
+  const struct {
+    float (*pfnToFloat)(uint32_t);
+    uint32_t ui32MantissaBits;
+  } kFormats[] = {{Float11ToFloat, 6}, {Float10ToFloat, 5}};
+  for (const auto &fmt : kFormats) {
+    const uint32_t ui32Mantissa = (1u << fmt.ui32MantissaBits) - 1;
+    for (uint32_t v = 0; v < (32u << fmt.ui32MantissaBits); v++) {
+      const float f = fmt.pfnToFloat(v);
+      if ((v >> fmt.ui32MantissaBits) == 31) {
+        ASSERT_EQ(FloatBits(f), (v & ui32Mantissa) ? 0x7FC00000u : 0x7F800000u) << v;
+      } else {
+        ASSERT_EQ(FloatBits(f),
+                  FloatBits(_cvtsh_ss(static_cast<uint16_t>(v << (10 - fmt.ui32MantissaBits)))))
+            << v;
+      }
     }
   }
 }

@@ -1,4 +1,4 @@
-// Hardware sizing formulas: the documented examples, each rule's bands, and the zero
+// Hardware sizing formulas: worked examples, each rule's bands, and the zero
 // divisors that must give the failure value instead of a division fault.
 #include <gtest/gtest.h>
 

@@ -206,17 +206,7 @@ TEST(PdsGuarded, RefusesWhatItCannotEncode)
 		auto ps = NewProgram();
 		c.pfnBuild(ps.get());
 		EXPECT_EQ(PDSCheckVertexShaderProgramGuarded(ps.get()), c.eStatus) << c.pszName;
-		GuardedBuffer b(160);
-		for (PDS_GENERATE_MODE eMode : {PDS_GENERATE_SIZES, PDS_GENERATE_CODE_SEGMENT, PDS_GENERATE_DATA_SEGMENT})
-		{
-			EXPECT_EQ(PDSGenerateVertexShaderProgramGuarded(ps.get(), eMode == PDS_GENERATE_SIZES ? nullptr : b.Begin(),
-			                                                eMode),
-			          nullptr)
-				<< c.pszName;
-			EXPECT_EQ(ps->ui32DataSize, 0u) << c.pszName;
-			EXPECT_EQ(ps->ui32CodeSize, 0u) << c.pszName;
-		}
-		EXPECT_EQ(b.Words(), Words(160, UNWRITTEN)) << c.pszName;
+		ExpectRefusedInEveryMode(PDSGenerateVertexShaderProgramGuarded, ps.get(), 160, c.pszName);
 	}
 	// The same limited stream with 15 elements leaves room for its limit at word 120.
 	auto ps = NewProgram();
@@ -235,11 +225,7 @@ TEST(PdsGuarded, RefusesWhatItCannotEncode)
 // code names is written, and each guard's limit word holds its stream's limit.
 TEST(PdsGuarded, MixedStreamsStayInsideTheirSegments)
 {
-	uint32_t ui32Seed = 777;
-	auto Next = [&ui32Seed](uint32_t ui32Range) {
-		ui32Seed = ui32Seed * 1103515245u + 12345u;
-		return (ui32Seed >> 16) % ui32Range;
-	};
+	TestRandom Next(777);
 	for (int iRound = 0; iRound < 300; iRound++)
 	{
 		auto ps = NewProgram();
@@ -253,17 +239,9 @@ TEST(PdsGuarded, MixedStreamsStayInsideTheirSegments)
 			st.i32Shift = static_cast<int32_t>(Next(7)) - 3;
 			st.ui32Limit = Next(2) * (1 + Next(1000));
 			const uint32_t ui32Elements = Next(3);
-			for (uint32_t e = 0; e < ui32Elements; e++)
-			{
-				AddElement(&st, 4 * e, 4 + 4 * Next(4), static_cast<uint16_t>(Next(64)), static_cast<uint16_t>(Next(5)));
-			}
+			AddRandomElements(Next, &st, ui32Elements);
 		}
-		ps->bVertexIndex = Next(2);
-		ps->bInstanceIndex = Next(2);
-		ps->ui32InstanceStep = Next(2) * 3;
-		ps->ui32BaseValue = Next(2) * 9;
-		ps->bPairWrite = Next(2);
-		ps->bHardwareBase = Next(3) == 0;
+		SetRandomIndexWords(Next, ps.get());
 		ps->bGuardFirstOnly = Next(2);
 		ASSERT_EQ(PDSCheckVertexShaderProgramGuarded(ps.get()), PDS_STATUS_OK) << "round " << iRound;
 		const Program p = RunThreePass(Guarded(ps.get()), Next(2) == 1);

@@ -291,17 +291,7 @@ TEST(PdsStream, Refusals)
 		auto ps = NewProgram();
 		c.pfnBuild(ps.get());
 		EXPECT_EQ(PDSCheckVertexStreamProgram(ps.get()), c.eStatus) << c.pszName;
-		GuardedBuffer b(256);
-		for (PDS_GENERATE_MODE eMode : {PDS_GENERATE_SIZES, PDS_GENERATE_CODE_SEGMENT, PDS_GENERATE_DATA_SEGMENT})
-		{
-			EXPECT_EQ(PDSGenerateVertexStreamProgram(ps.get(), eMode == PDS_GENERATE_SIZES ? nullptr : b.Begin(), eMode),
-			          nullptr)
-				<< c.pszName;
-			EXPECT_EQ(ps->ui32DataSize, 0u) << c.pszName;
-			EXPECT_EQ(ps->ui32CodeSize, 0u) << c.pszName;
-			EXPECT_EQ(ps->ui32SpillUnits, 0u) << c.pszName;
-		}
-		EXPECT_EQ(b.Words(), Words(256, UNWRITTEN)) << c.pszName;
+		ExpectRefusedInEveryMode(PDSGenerateVertexStreamProgram, ps.get(), 256, c.pszName, true);
 	}
 }
 
@@ -309,11 +299,7 @@ TEST(PdsStream, Refusals)
 // fetches, read back after the loads, are exactly the elements.
 TEST(PdsStream, MixedStreamsFetchTheirElements)
 {
-	uint32_t ui32Seed = 4242;
-	auto Next = [&ui32Seed](uint32_t ui32Range) {
-		ui32Seed = ui32Seed * 1103515245u + 12345u;
-		return (ui32Seed >> 16) % ui32Range;
-	};
+	TestRandom Next(4242);
 	int iSpilled = 0;
 	for (int iRound = 0; iRound < 300; iRound++)
 	{
@@ -333,17 +319,9 @@ TEST(PdsStream, MixedStreamsFetchTheirElements)
 			uint32_t ui32Elements = bBig ? 6 + Next(3) : Next(6);
 			ui32Elements = ui32Elements < 32 - ui32Total ? ui32Elements : 32 - ui32Total;
 			ui32Total += ui32Elements;
-			for (uint32_t e = 0; e < ui32Elements; e++)
-			{
-				AddElement(&st, 4 * e, 4 + 4 * Next(4), static_cast<uint16_t>(Next(64)), static_cast<uint16_t>(Next(5)));
-			}
+			AddRandomElements(Next, &st, ui32Elements);
 		}
-		ps->bVertexIndex = Next(2);
-		ps->bInstanceIndex = Next(2);
-		ps->ui32InstanceStep = Next(2) * 3;
-		ps->ui32BaseValue = Next(2) * 9;
-		ps->bPairWrite = Next(2);
-		ps->bHardwareBase = Next(3) == 0;
+		SetRandomIndexWords(Next, ps.get());
 		ps->ui32SpillAddressLow = 0x8000u;
 		ps->ui32SpillAddressHigh = 1;
 		ASSERT_EQ(PDSCheckVertexStreamProgram(ps.get()), PDS_STATUS_OK) << "round " << iRound;

@@ -18,6 +18,19 @@ Generator Vertex(PDS_VERTEX_SHADER_PROGRAM* ps)
 	return {[ps](uint32_t* p, PDS_GENERATE_MODE m) { return PDSGenerateVertexShaderProgram(ps, p, m); },
 	        [ps] { return ps->ui32DataSize; }, [ps] { return ps->ui32CodeSize; }};
 }
+
+// The index words of the trailing-word cases: vertex index to register 2, instance index to 3.
+void SetIndexWords(PDS_VERTEX_SHADER_PROGRAM* ps, uint32_t bVertex, uint32_t bInstance, uint32_t ui32Step,
+                   uint32_t ui32Base, uint32_t bPair)
+{
+	ps->bVertexIndex = bVertex;
+	ps->ui32VertexIndexRegister = 2;
+	ps->bInstanceIndex = bInstance;
+	ps->ui32InstanceIndexRegister = 3;
+	ps->ui32InstanceStep = ui32Step;
+	ps->ui32BaseValue = ui32Base;
+	ps->bPairWrite = bPair;
+}
 }  // namespace
 
 TEST(PdsVertex, OneStreamOneElement)
@@ -128,13 +141,7 @@ TEST(PdsVertex, TrailingWordsAfterTheElements)
 	{
 		auto ps = NewProgram();
 		AddElement(&AddStream(ps.get(), 0x4000u, 8), 0, 8, 1);
-		ps->bVertexIndex = c.bVertex;
-		ps->ui32VertexIndexRegister = 2;
-		ps->bInstanceIndex = c.bInstance;
-		ps->ui32InstanceIndexRegister = 3;
-		ps->ui32InstanceStep = c.ui32Step;
-		ps->ui32BaseValue = c.ui32Base;
-		ps->bPairWrite = c.bPair;
+		SetIndexWords(ps.get(), c.bVertex, c.bInstance, c.ui32Step, c.ui32Base, c.bPair);
 		ps->bHardwareBase = c.bHardwareBase;
 		const Program p = RunThreePass(Vertex(ps.get()));
 		ASSERT_EQ(p.aui32Data.size(), 8 + c.aTail.size()) << c.pszName;
@@ -175,13 +182,7 @@ TEST(PdsVertex, FullElementAreaRelocatesTrailingWords)
 		{
 			AddElement(&s, 4u * e, 4, e);
 		}
-		ps->bVertexIndex = c.bVertex;
-		ps->ui32VertexIndexRegister = 2;
-		ps->bInstanceIndex = c.bInstance;
-		ps->ui32InstanceIndexRegister = 3;
-		ps->ui32InstanceStep = c.ui32Step;
-		ps->ui32BaseValue = c.ui32Base;
-		ps->bPairWrite = c.bPair;
+		SetIndexWords(ps.get(), c.bVertex, c.bInstance, c.ui32Step, c.ui32Base, c.bPair);
 		EXPECT_EQ(PDSCheckVertexShaderProgram(ps.get()), PDS_STATUS_OK);
 		const Program p = RunThreePass(Vertex(ps.get()));
 		ExpectReferencesWritten(p, c.pszName);
@@ -329,16 +330,7 @@ TEST(PdsVertex, RefusesDescriptionsItsFieldsCannotEncode)
 		auto ps = NewProgram();
 		c.pfnBuild(ps.get());
 		EXPECT_EQ(PDSCheckVertexShaderProgram(ps.get()), c.eStatus) << c.pszName;
-		GuardedBuffer b(160);
-		for (PDS_GENERATE_MODE eMode : {PDS_GENERATE_SIZES, PDS_GENERATE_CODE_SEGMENT, PDS_GENERATE_DATA_SEGMENT})
-		{
-			EXPECT_EQ(PDSGenerateVertexShaderProgram(ps.get(), eMode == PDS_GENERATE_SIZES ? nullptr : b.Begin(), eMode),
-			          nullptr)
-				<< c.pszName;
-			EXPECT_EQ(ps->ui32DataSize, 0u) << c.pszName;
-			EXPECT_EQ(ps->ui32CodeSize, 0u) << c.pszName;
-		}
-		EXPECT_EQ(b.Words(), Words(160, UNWRITTEN)) << c.pszName;
+		ExpectRefusedInEveryMode(PDSGenerateVertexShaderProgram, ps.get(), 160, c.pszName);
 	}
 	// Fifteen divided streams use registers up to 0x9F and are still encodable.
 	auto ps = NewProgram();
@@ -357,11 +349,7 @@ TEST(PdsVertex, RefusesDescriptionsItsFieldsCannotEncode)
 // and every index-driven DMA names words inside the data segment.
 TEST(PdsVertex, MixedStreamsStayInsideTheirSegments)
 {
-	uint32_t ui32Seed = 12345;
-	auto Next = [&ui32Seed](uint32_t ui32Range) {
-		ui32Seed = ui32Seed * 1103515245u + 12345u;
-		return (ui32Seed >> 16) % ui32Range;
-	};
+	TestRandom Next(12345);
 	for (int iRound = 0; iRound < 300; iRound++)
 	{
 		auto ps = NewProgram();
@@ -375,19 +363,10 @@ TEST(PdsVertex, MixedStreamsStayInsideTheirSegments)
 			st.ui32Multiplier = Next(3) == 0 ? 1 + Next(100) : 0;
 			st.i32Shift = static_cast<int32_t>(Next(7)) - 3;
 			const uint32_t ui32Elements = ui32Blocks >= 16 ? 0 : Next(1 + (16 - ui32Blocks < 4 ? 16 - ui32Blocks : 4));
-			for (uint32_t e = 0; e < ui32Elements; e++)
-			{
-				AddElement(&st, 4 * e, 4 + 4 * Next(4), static_cast<uint16_t>(Next(64)),
-				           static_cast<uint16_t>(Next(5)));
-			}
+			AddRandomElements(Next, &st, ui32Elements);
 			ui32Blocks += ui32Elements;
 		}
-		ps->bVertexIndex = Next(2);
-		ps->bInstanceIndex = Next(2);
-		ps->ui32InstanceStep = Next(2) * 3;
-		ps->ui32BaseValue = Next(2) * 9;
-		ps->bPairWrite = Next(2);
-		ps->bHardwareBase = Next(3) == 0;
+		SetRandomIndexWords(Next, ps.get());
 		ASSERT_EQ(PDSCheckVertexShaderProgram(ps.get()), PDS_STATUS_OK) << "round " << iRound;
 		const Program p = RunThreePass(Vertex(ps.get()), Next(2) == 1);
 		ExpectReferencesWritten(p, "vertex");

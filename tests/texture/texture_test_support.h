@@ -50,26 +50,20 @@ inline uint64_t RefIndexVolume(uint64_t x, uint64_t y, uint64_t z, uint64_t pw, 
 	uint64_t bx = x >> 2, by = y >> 2, bz = z >> 2;
 	uint64_t cw = pw / 4, ch = ph / 4, cd = pd / 4;
 	uint32_t pos = 6;
+	// One bit of an axis while that axis still has blocks to halve.
+	auto take = [&v, &pos](uint64_t& b, uint64_t& c) {
+		if (c >= 2)
+		{
+			v |= (b & 1) << pos++;
+			b >>= 1;
+			c /= 2;
+		}
+	};
 	while (cw >= 2 || ch >= 2 || cd >= 2)
 	{
-		if (ch >= 2)
-		{
-			v |= (by & 1) << pos++;
-			by >>= 1;
-			ch /= 2;
-		}
-		if (cw >= 2)
-		{
-			v |= (bx & 1) << pos++;
-			bx >>= 1;
-			cw /= 2;
-		}
-		if (cd >= 2)
-		{
-			v |= (bz & 1) << pos++;
-			bz >>= 1;
-			cd /= 2;
-		}
+		take(by, ch);
+		take(bx, cw);
+		take(bz, cd);
 	}
 	return v;
 }

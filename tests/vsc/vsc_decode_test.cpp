@@ -34,6 +34,55 @@ VSC_INSTRUCTION_GROUP Decode(const char *pszHex, bool bCanonical = true)
     return g;
 }
 
+/* What one slot of a decoded group must hold; ANY leaves a field unchecked. */
+constexpr uint32_t ANY = 0xFFFFFFFFu;
+struct OperandWant {
+    uint32_t ui32Index, ui32Bank, ui32Number, ui32Flags;
+    bool bUnused;
+};
+OperandWant Want(uint32_t ui32Index, uint32_t ui32Bank, uint32_t ui32Number, uint32_t ui32Flags = 0)
+{
+    return {ui32Index, ui32Bank, ui32Number, ui32Flags, false};
+}
+OperandWant WantUnused(uint32_t ui32Index) { return {ui32Index, VSC_BANK_UNUSED, 0, 0, true}; }
+struct SlotWant {
+    uint32_t ui32Slot, ui32Opcode, ui32Mods0, ui32Mods1;
+    std::vector<OperandWant> asOps;
+};
+struct GroupWant {
+    const char *pszHex;
+    std::vector<SlotWant> asSlots;
+    bool bCanonical = true;
+};
+
+/* Decodes each literal group (see Decode) and checks the slots it names. */
+void ExpectGroups(const std::vector<GroupWant> &asCases)
+{
+    for (const GroupWant &c : asCases) {
+        SCOPED_TRACE(c.pszHex);
+        const VSC_INSTRUCTION_GROUP g = Decode(c.pszHex, c.bCanonical);
+        for (const SlotWant &w : c.asSlots) {
+            SCOPED_TRACE(w.ui32Slot);
+            const VSC_INSTRUCTION &s = g.asSlots[w.ui32Slot];
+            if (w.ui32Opcode != ANY) {
+                EXPECT_EQ(s.eOpcode, w.ui32Opcode);
+            }
+            if (w.ui32Mods0 != ANY) {
+                EXPECT_EQ(s.aui32Mods[0], w.ui32Mods0);
+            }
+            if (w.ui32Mods1 != ANY) {
+                EXPECT_EQ(s.aui32Mods[1], w.ui32Mods1);
+            }
+            for (const OperandWant &o : w.asOps) {
+                if (o.bUnused)
+                    ExpectUnused(s.asOperands[o.ui32Index]);
+                else
+                    ExpectOp(s.asOperands[o.ui32Index], o.ui32Bank, o.ui32Number, o.ui32Flags);
+            }
+        }
+    }
+}
+
 const char *const g_pszGatherTemplate =
     "68 f2 46 00 40 80 80 40 80 00 80 80 80 80 08 ff ab f2 40 00 49 91 0f fe ff ff 80 40 80 00 80 8f "
     "c0 80 02 80 08 ff 8a f2 40 00 48 90 50 00 80 40 80 0f 40 80 c0 80 08 80 08 ff ab f2 40 00 49 91 "
@@ -180,38 +229,48 @@ TEST(VscDecodeMain, RegistersOfSourcesAndDestinations)
 
 TEST(VscDecodeMain, BackendInstructions)
 {
-    VSC_INSTRUCTION_GROUP g = Decode("65 20 fc dd 10 03 00 00 00 ff");
-    const VSC_INSTRUCTION *s = &g.asSlots[5];
-    EXPECT_EQ(s->eOpcode, (uint32_t)VSC_OPCODE_SMP2D);
-    EXPECT_EQ(s->aui32Mods[1], VSC_MOD2_FCNORM | VSC_MOD2_BIAS | VSC_MOD2_DATA | VSC_MOD2_WRT | VSC_MOD2_WRITEBACK);
-    ExpectOp(s->asOperands[0], 5, 1);
-    ExpectOp(s->asOperands[1], 0, 0);
-    ExpectOp(s->asOperands[2], 0, 1);
-    ExpectOp(s->asOperands[3], 0, 2);
-    ExpectOp(s->asOperands[4], 0, 3);
-    ExpectUnused(s->asOperands[5]);
-    ExpectOp(s->asOperands[6], 15, 4);
-
-    g = Decode("44 20 e4 20 00 00 00 ff");
-    EXPECT_EQ(g.asSlots[5].eOpcode, (uint32_t)VSC_OPCODE_SMP1D);
-    ExpectUnused(g.asSlots[5].asOperands[4]);
-    ExpectOp(g.asSlots[5].asOperands[5], 0, 4);
-    ExpectOp(g.asSlots[5].asOperands[6], 15, 1);
-
-    /* smp with ".wrt" and cache mode 0 reads back ".writethrough". */
-    g = Decode("54 20 e4 a0 01 00 00 00");
-    EXPECT_EQ(g.asSlots[5].aui32Mods[1], VSC_MOD2_WRT | VSC_MOD2_WRITETHROUGH);
-
-    g = Decode("44 20 18 40 00 00 00 ff");
-    s = &g.asSlots[5];
-    EXPECT_EQ(s->eOpcode, (uint32_t)VSC_OPCODE_UVSW);
-    EXPECT_EQ(s->aui32Mods[0], VSC_MOD1_WRITE);
-    ExpectOp(s->asOperands[0], 1, 1);
-    ExpectOp(s->asOperands[1], 15, 0x40);
-
-    g = Decode("44 20 00 05 00 00 00 ff"); /* uvsw code 0 reads back ".write" */
-    EXPECT_EQ(g.asSlots[5].aui32Mods[0], VSC_MOD1_WRITE);
-    ExpectOp(g.asSlots[5].asOperands[1], 0, 5);
+    ExpectGroups({
+        {"65 20 fc dd 10 03 00 00 00 ff",
+         {{5, VSC_OPCODE_SMP2D, ANY,
+           VSC_MOD2_FCNORM | VSC_MOD2_BIAS | VSC_MOD2_DATA | VSC_MOD2_WRT | VSC_MOD2_WRITEBACK,
+           {Want(0, 5, 1), Want(1, 0, 0), Want(2, 0, 1), Want(3, 0, 2), Want(4, 0, 3), WantUnused(5),
+            Want(6, 15, 4)}}}},
+        {"44 20 e4 20 00 00 00 ff", {{5, VSC_OPCODE_SMP1D, ANY, ANY, {WantUnused(4), Want(5, 0, 4), Want(6, 15, 1)}}}},
+        /* smp with ".wrt" and cache mode 0 reads back ".writethrough". */
+        {"54 20 e4 a0 01 00 00 00", {{5, ANY, ANY, VSC_MOD2_WRT | VSC_MOD2_WRITETHROUGH, {}}}},
+        {"44 20 18 40 00 00 00 ff", {{5, VSC_OPCODE_UVSW, VSC_MOD1_WRITE, ANY, {Want(0, 1, 1), Want(1, 15, 0x40)}}}},
+        /* uvsw code 0 reads back ".write" */
+        {"44 20 00 05 00 00 00 ff", {{5, ANY, VSC_MOD1_WRITE, ANY, {Want(1, 0, 5)}}}},
+        {"44 20 ba 10 00 00 00 ff",
+         {{5, VSC_OPCODE_FITRP, VSC_MOD1_CENTROID | VSC_MOD1_SAT, ANY,
+           {Want(0, 0, 3), Want(1, 5, 1), Want(2, 0, 0), Want(3, 0, 2), Want(4, 15, 16)}}}},
+        {"44 20 a0 03 00 00 00 ff", {{5, VSC_OPCODE_FITR, VSC_MOD1_PIXEL, ANY, {Want(3, 15, 3)}}}},
+        {"33 28 86 00 00 00", {{5, VSC_OPCODE_ATST, ANY, ANY, {Want(0, 3, 0), Want(3, 0, 2)}}}},
+        {"33 28 80 00 00 00", {{5, VSC_OPCODE_DEPTHF, ANY, ANY, {Want(0, 1, 0)}}}},
+        {"54 20 f9 86 01 00 00 00",
+         {{5, VSC_OPCODE_LD, ANY, VSC_MOD2_FORCELINEFILL,
+           {Want(0, 0, 3), Want(1, 5, 1), Want(2, 15, 9), Want(3, 0, 4)}}}},
+        {"54 20 f1 00 00 00 00 00", {{5, ANY, ANY, ANY, {Want(2, 15, 16)}}}}, /* immediate 0 stands for 16 */
+        {"65 20 e2 ae a4 01 00 00 00 ff",
+         {{5, VSC_OPCODE_ST, ANY, VSC_MOD2_TILED | VSC_MOD2_LAZYWRITEBACK,
+           {Want(0, 0, 2), Want(1, 15, 1), Want(2, 5, 0), Want(3, 0, 3), Want(4, 0, 5), Want(5, 0, 1)}}}},
+        {"54 20 e2 00 00 00 00 00", {{5, ANY, ANY, VSC_MOD2_WRITETHROUGH, {WantUnused(5)}}}},
+        {"44 20 4f 88 00 00 00 ff",
+         {{5, VSC_OPCODE_PHAS_IMM, ANY, VSC_MOD2_LASTPHASE | VSC_MOD2_FULLSMPRATE,
+           {Want(0, 0, 3), Want(1, 15, 0x20)}}}},
+        {"44 20 41 00 00 00 00 ff", {{5, ANY, ANY, VSC_MOD2_INSTANCERATE, {WantUnused(1)}}}},
+        {"44 20 5c 05 00 00 00 ff", {{5, VSC_OPCODE_PHAS_REG, ANY, ANY, {Want(0, 0, 7), Want(1, 0, 5)}}}},
+        {"54 20 ed 6a 03 00 00 00",
+         {{5, VSC_OPCODE_ATOM_UMAX, ANY, VSC_MOD2_BYPASS, {Want(0, 0, 3), Want(1, 5, 1), Want(2, 0, 2)}}}},
+        {"33 20 61 00 00 00", {{5, VSC_OPCODE_SETL, ANY, ANY, {Want(0, 1, 1)}}}},
+        {"44 28 39 04 00 00 00 ff", {{5, VSC_OPCODE_MOVMSK, VSC_MOD1_SM, ANY, {Want(0, 1, 0), Want(1, 0, 4)}}}},
+        {"33 20 24 00 00 00", {{5, VSC_OPCODE_SAVMSK_CAXY, ANY, ANY, {Want(0, 1, 1), Want(1, 1, 1)}}}},
+        /* with W0 present, savmsk names W0 */
+        {"34 22 20 00 00 00 41 ff", {{5, VSC_OPCODE_SAVMSK_VM, ANY, ANY, {Want(0, 1, 0)}}}},
+        {"44 20 e8 02 00 00 00 ff", {{5, VSC_OPCODE_IDF, ANY, ANY, {Want(0, 5, 1), Want(1, 0, 2)}}}},
+        {"33 20 c2 00 00 00", {{5, VSC_OPCODE_EMITPIX, VSC_MOD1_FREEP, ANY, {}}}},
+        {"33 20 c1 00 00 00", {{5, VSC_OPCODE_EMPTY, ANY, ANY, {}}}, false}, /* consumed, slot stays empty */
+    });
 
     const uint32_t aui32Single[5] = {VSC_MOD1_EMIT, VSC_MOD1_CUT, VSC_MOD1_EMITCUT, VSC_MOD1_ENDTASK,
                                      VSC_MOD1_EMITENDTASK};
@@ -224,241 +283,59 @@ TEST(VscDecodeMain, BackendInstructions)
         ExpectUnused(u.asSlots[5].asOperands[0]);
         ExpectUnused(u.asSlots[5].asOperands[1]);
     }
-
-    g = Decode("44 20 ba 10 00 00 00 ff");
-    s = &g.asSlots[5];
-    EXPECT_EQ(s->eOpcode, (uint32_t)VSC_OPCODE_FITRP);
-    EXPECT_EQ(s->aui32Mods[0], VSC_MOD1_CENTROID | VSC_MOD1_SAT);
-    ExpectOp(s->asOperands[0], 0, 3);
-    ExpectOp(s->asOperands[1], 5, 1);
-    ExpectOp(s->asOperands[2], 0, 0);
-    ExpectOp(s->asOperands[3], 0, 2);
-    ExpectOp(s->asOperands[4], 15, 16);
-
-    g = Decode("44 20 a0 03 00 00 00 ff");
-    EXPECT_EQ(g.asSlots[5].eOpcode, (uint32_t)VSC_OPCODE_FITR);
-    EXPECT_EQ(g.asSlots[5].aui32Mods[0], VSC_MOD1_PIXEL);
-    ExpectOp(g.asSlots[5].asOperands[3], 15, 3);
-
-    g = Decode("33 28 86 00 00 00");
-    s = &g.asSlots[5];
-    EXPECT_EQ(s->eOpcode, (uint32_t)VSC_OPCODE_ATST);
-    ExpectOp(s->asOperands[0], 3, 0);
-    ExpectOp(s->asOperands[3], 0, 2);
-
-    g = Decode("33 28 80 00 00 00");
-    EXPECT_EQ(g.asSlots[5].eOpcode, (uint32_t)VSC_OPCODE_DEPTHF);
-    ExpectOp(g.asSlots[5].asOperands[0], 1, 0);
-
-    g = Decode("54 20 f9 86 01 00 00 00");
-    s = &g.asSlots[5];
-    EXPECT_EQ(s->eOpcode, (uint32_t)VSC_OPCODE_LD);
-    EXPECT_EQ(s->aui32Mods[1], VSC_MOD2_FORCELINEFILL);
-    ExpectOp(s->asOperands[0], 0, 3);
-    ExpectOp(s->asOperands[1], 5, 1);
-    ExpectOp(s->asOperands[2], 15, 9);
-    ExpectOp(s->asOperands[3], 0, 4);
-
-    g = Decode("54 20 f1 00 00 00 00 00"); /* immediate 0 stands for 16 */
-    ExpectOp(g.asSlots[5].asOperands[2], 15, 16);
-
-    g = Decode("65 20 e2 ae a4 01 00 00 00 ff");
-    s = &g.asSlots[5];
-    EXPECT_EQ(s->eOpcode, (uint32_t)VSC_OPCODE_ST);
-    EXPECT_EQ(s->aui32Mods[1], VSC_MOD2_TILED | VSC_MOD2_LAZYWRITEBACK);
-    ExpectOp(s->asOperands[0], 0, 2);
-    ExpectOp(s->asOperands[1], 15, 1);
-    ExpectOp(s->asOperands[2], 5, 0);
-    ExpectOp(s->asOperands[3], 0, 3);
-    ExpectOp(s->asOperands[4], 0, 5);
-    ExpectOp(s->asOperands[5], 0, 1);
-
-    g = Decode("54 20 e2 00 00 00 00 00");
-    EXPECT_EQ(g.asSlots[5].aui32Mods[1], VSC_MOD2_WRITETHROUGH);
-    ExpectUnused(g.asSlots[5].asOperands[5]);
-
-    g = Decode("44 20 4f 88 00 00 00 ff");
-    s = &g.asSlots[5];
-    EXPECT_EQ(s->eOpcode, (uint32_t)VSC_OPCODE_PHAS_IMM);
-    EXPECT_EQ(s->aui32Mods[1], VSC_MOD2_LASTPHASE | VSC_MOD2_FULLSMPRATE);
-    ExpectOp(s->asOperands[0], 0, 3);
-    ExpectOp(s->asOperands[1], 15, 0x20);
-
-    g = Decode("44 20 41 00 00 00 00 ff");
-    EXPECT_EQ(g.asSlots[5].aui32Mods[1], VSC_MOD2_INSTANCERATE);
-    ExpectUnused(g.asSlots[5].asOperands[1]);
-
-    g = Decode("44 20 5c 05 00 00 00 ff");
-    EXPECT_EQ(g.asSlots[5].eOpcode, (uint32_t)VSC_OPCODE_PHAS_REG);
-    ExpectOp(g.asSlots[5].asOperands[0], 0, 7);
-    ExpectOp(g.asSlots[5].asOperands[1], 0, 5);
-
-    g = Decode("54 20 ed 6a 03 00 00 00");
-    s = &g.asSlots[5];
-    EXPECT_EQ(s->eOpcode, (uint32_t)VSC_OPCODE_ATOM_UMAX);
-    EXPECT_EQ(s->aui32Mods[1], VSC_MOD2_BYPASS);
-    ExpectOp(s->asOperands[0], 0, 3);
-    ExpectOp(s->asOperands[1], 5, 1);
-    ExpectOp(s->asOperands[2], 0, 2);
-
-    g = Decode("33 20 61 00 00 00");
-    EXPECT_EQ(g.asSlots[5].eOpcode, (uint32_t)VSC_OPCODE_SETL);
-    ExpectOp(g.asSlots[5].asOperands[0], 1, 1);
-
-    g = Decode("44 28 39 04 00 00 00 ff");
-    EXPECT_EQ(g.asSlots[5].eOpcode, (uint32_t)VSC_OPCODE_MOVMSK);
-    EXPECT_EQ(g.asSlots[5].aui32Mods[0], VSC_MOD1_SM);
-    ExpectOp(g.asSlots[5].asOperands[0], 1, 0);
-    ExpectOp(g.asSlots[5].asOperands[1], 0, 4);
-
-    g = Decode("33 20 24 00 00 00");
-    EXPECT_EQ(g.asSlots[5].eOpcode, (uint32_t)VSC_OPCODE_SAVMSK_CAXY);
-    ExpectOp(g.asSlots[5].asOperands[0], 1, 1);
-    ExpectOp(g.asSlots[5].asOperands[1], 1, 1);
-    g = Decode("34 22 20 00 00 00 41 ff"); /* with W0 present, savmsk names W0 */
-    EXPECT_EQ(g.asSlots[5].eOpcode, (uint32_t)VSC_OPCODE_SAVMSK_VM);
-    ExpectOp(g.asSlots[5].asOperands[0], 1, 0);
-
-    g = Decode("44 20 e8 02 00 00 00 ff");
-    EXPECT_EQ(g.asSlots[5].eOpcode, (uint32_t)VSC_OPCODE_IDF);
-    ExpectOp(g.asSlots[5].asOperands[0], 5, 1);
-    ExpectOp(g.asSlots[5].asOperands[1], 0, 2);
-
-    g = Decode("33 20 c2 00 00 00");
-    EXPECT_EQ(g.asSlots[5].eOpcode, (uint32_t)VSC_OPCODE_EMITPIX);
-    EXPECT_EQ(g.asSlots[5].aui32Mods[0], VSC_MOD1_FREEP);
-    g = Decode("33 20 c1 00 00 00", false); /* consumed, slot stays empty */
-    EXPECT_EQ(g.asSlots[5].eOpcode, (uint32_t)VSC_OPCODE_EMPTY);
 }
 
 TEST(VscDecodeMain, Phase2Items)
 {
-    VSC_INSTRUCTION_GROUP g = Decode("75 10 d1 0e e0 9c 20 00 00 00");
-    const VSC_INSTRUCTION *m = &g.asSlots[4], *t = &g.asSlots[3], *p = &g.asSlots[2];
-    EXPECT_EQ(m->eOpcode, (uint32_t)VSC_OPCODE_MOV);
-    EXPECT_EQ(m->aui32Mods[0], 0u);
-    ExpectOp(m->asOperands[0], 1, 0, 0x300);
-    ExpectOp(m->asOperands[1], 4, 1);
-    EXPECT_EQ(t->eOpcode, (uint32_t)VSC_OPCODE_TSTZ);
-    EXPECT_EQ(t->aui32Mods[0], VSC_MOD1_F32);
-    ExpectOp(t->asOperands[0], 4, 6);
-    ExpectUnused(t->asOperands[1]);
-    ExpectOp(t->asOperands[2], 2, 1);
-    ExpectUnused(t->asOperands[3]);
-    EXPECT_EQ(p->eOpcode, (uint32_t)VSC_OPCODE_PCK_U8888);
-    EXPECT_EQ(p->aui32Mods[0], VSC_MOD1_SCALE);
-    ExpectOp(p->asOperands[0], 4, 2);
-    ExpectOp(p->asOperands[1], 2, 3);
-
-    /* A lone movc without its second byte ends the part with the full mask. */
-    g = Decode("33 10 ce 00 00 00");
-    m = &g.asSlots[4];
-    EXPECT_EQ(m->eOpcode, (uint32_t)VSC_OPCODE_MOVC);
-    EXPECT_EQ(m->aui32Mods[0], VSC_MOD1_PHASE2END);
-    ExpectOp(m->asOperands[0], 1, 0, 0xF00);
-    ExpectOp(m->asOperands[1], 1, 1);
-    ExpectOp(m->asOperands[2], 4, 6);
-    ExpectOp(m->asOperands[3], 4, 2);
-    ExpectOp(m->asOperands[4], 4, 7);
-
-    g = Decode("44 10 f2 38 00 00 00 ff");
-    t = &g.asSlots[3];
-    EXPECT_EQ(t->eOpcode, (uint32_t)VSC_OPCODE_TSTGZ);
-    EXPECT_EQ(t->aui32Mods[0], VSC_MOD1_U16 | VSC_MOD1_PHASE2END);
-    ExpectOp(t->asOperands[2], 2, 1, VSC_SRCMOD_E2);
-
-    g = Decode("44 10 f7 30 00 00 00 ff"); /* tstc.u16, with op 1 */
-    t = &g.asSlots[3];
-    EXPECT_EQ(t->eOpcode, (uint32_t)VSC_OPCODE_TSTC);
-    ExpectOp(t->asOperands[1], 3, 0);
-    ExpectUnused(t->asOperands[2]);
-    ExpectUnused(t->asOperands[3]);
-
-    g = Decode("44 10 f8 7c 00 00 00 ff"); /* tste.u8 .e3 */
-    t = &g.asSlots[3];
-    EXPECT_EQ(t->eOpcode, (uint32_t)VSC_OPCODE_TSTE);
-    ExpectOp(t->asOperands[2], 2, 1, VSC_SRCMOD_E3);
-    ExpectOp(t->asOperands[3], 2, 2, VSC_SRCMOD_E3);
-
-    g = Decode("44 10 9c c0 00 00 00 ff");
-    EXPECT_EQ(g.asSlots[2].eOpcode, (uint32_t)VSC_OPCODE_PCK_PROG);
-    EXPECT_EQ(g.asSlots[2].aui32Mods[0], VSC_MOD1_ROUNDZERO);
-    ExpectOp(g.asSlots[2].asOperands[2], 4, 7);
+    ExpectGroups({
+        {"75 10 d1 0e e0 9c 20 00 00 00", {{4, VSC_OPCODE_MOV, 0u, ANY, {Want(0, 1, 0, 0x300), Want(1, 4, 1)}},
+          {3, VSC_OPCODE_TSTZ, VSC_MOD1_F32, ANY, {Want(0, 4, 6), WantUnused(1), Want(2, 2, 1), WantUnused(3)}},
+          {2, VSC_OPCODE_PCK_U8888, VSC_MOD1_SCALE, ANY, {Want(0, 4, 2), Want(1, 2, 3)}}}},
+        /* A lone movc without its second byte ends the part with the full mask. */
+        {"33 10 ce 00 00 00",
+         {{4, VSC_OPCODE_MOVC, VSC_MOD1_PHASE2END, ANY,
+           {Want(0, 1, 0, 0xF00), Want(1, 1, 1), Want(2, 4, 6), Want(3, 4, 2), Want(4, 4, 7)}}}},
+        {"44 10 f2 38 00 00 00 ff",
+         {{3, VSC_OPCODE_TSTGZ, VSC_MOD1_U16 | VSC_MOD1_PHASE2END, ANY, {Want(2, 2, 1, VSC_SRCMOD_E2)}}}},
+        /* tstc.u16, with op 1 */
+        {"44 10 f7 30 00 00 00 ff", {{3, VSC_OPCODE_TSTC, ANY, ANY, {Want(1, 3, 0), WantUnused(2), WantUnused(3)}}}},
+        /* tste.u8 .e3 */
+        {"44 10 f8 7c 00 00 00 ff",
+         {{3, VSC_OPCODE_TSTE, ANY, ANY, {Want(2, 2, 1, VSC_SRCMOD_E3), Want(3, 2, 2, VSC_SRCMOD_E3)}}}},
+        {"44 10 9c c0 00 00 00 ff", {{2, VSC_OPCODE_PCK_PROG, VSC_MOD1_ROUNDZERO, ANY, {Want(2, 4, 7)}}}},
+    });
 }
 
 TEST(VscDecodeMain, ArithmeticSlots)
 {
-    VSC_INSTRUCTION_GROUP g = Decode("24 30 18 40 00 00 00 ff");
-    EXPECT_EQ(g.asSlots[1].eOpcode, (uint32_t)VSC_OPCODE_FADD);
-    EXPECT_EQ(g.asSlots[1].aui32Mods[0], VSC_MOD1_SAT);
-    ExpectOp(g.asSlots[1].asOperands[0], 4, 1);
-    ExpectOp(g.asSlots[1].asOperands[1], 0, 3, VSC_SRCMOD_NEG);
-    ExpectOp(g.asSlots[1].asOperands[2], 0, 4);
-    EXPECT_EQ(g.asSlots[0].eOpcode, (uint32_t)VSC_OPCODE_FMUL);
-    ExpectOp(g.asSlots[0].asOperands[0], 4, 0);
-
-    g = Decode("24 30 d9 12 c0 00 00 00");
-    EXPECT_EQ(g.asSlots[1].eOpcode, (uint32_t)VSC_OPCODE_FMAD_LP);
-    ExpectOp(g.asSlots[1].asOperands[1], 0, 3, VSC_SRCMOD_NEG);
-    ExpectOp(g.asSlots[1].asOperands[3], 0, 5, VSC_SRCMOD_FLR);
-    EXPECT_EQ(g.asSlots[0].eOpcode, (uint32_t)VSC_OPCODE_FMAD);
-    ExpectOp(g.asSlots[0].asOperands[3], 0, 2);
-
-    g = Decode("24 00 91 01 00 00 00 ff");
-    EXPECT_EQ(g.asSlots[0].eOpcode, (uint32_t)VSC_OPCODE_FRSQ);
-    ExpectOp(g.asSlots[0].asOperands[0], 1, 0);
-    ExpectOp(g.asSlots[0].asOperands[1], 0, 0, VSC_SRCMOD_ABS);
-
-    g = Decode("24 30 97 02 8e 00 00 00");
-    EXPECT_EQ(g.asSlots[1].eOpcode, (uint32_t)VSC_OPCODE_MBYP);
-    ExpectOp(g.asSlots[1].asOperands[1], 0, 3, VSC_SRCMOD_NEG);
-    EXPECT_EQ(g.asSlots[0].eOpcode, (uint32_t)VSC_OPCODE_FSINC);
-    ExpectOp(g.asSlots[0].asOperands[1], 3, 0);
-
-    g = Decode("24 00 9c 80 00 00 00 ff");
-    EXPECT_EQ(g.asSlots[0].eOpcode, (uint32_t)VSC_OPCODE_UNPCK_U8888);
-    ExpectOp(g.asSlots[0].asOperands[1], 0, 0, VSC_SRCMOD_E2);
-    g = Decode("34 80 02 9c 00 00 00 00"); /* count 2: no component modifier */
-    ExpectOp(g.asSlots[0].asOperands[1], 0, 0);
-
-    g = Decode("24 00 bd 80 01 00 00 00");
-    const VSC_INSTRUCTION *s = &g.asSlots[0];
-    EXPECT_EQ(s->eOpcode, (uint32_t)VSC_OPCODE_UMAD16);
-    ExpectOp(s->asOperands[1], 0, 0, VSC_SRCMOD_E1);
-    ExpectOp(s->asOperands[2], 0, 1, VSC_SRCMOD_E0);
-    ExpectOp(s->asOperands[3], 0, 2, VSC_SRCMOD_E3);
-    g = Decode("23 00 a9 00 00 00"); /* umad8 code 4, count 1, no second byte */
-    ExpectOp(g.asSlots[0].asOperands[3], 0, 2, VSC_SRCMOD_E0);
-    g = Decode("34 80 02 b7 01 00 00 00");
-    EXPECT_EQ(g.asSlots[0].eOpcode, (uint32_t)VSC_OPCODE_IMUL16);
-    EXPECT_EQ(g.asSlots[0].aui32Mods[0], VSC_MOD1_SAT);
-    ExpectOp(g.asSlots[0].asOperands[1], 0, 0);
-    ExpectUnused(g.asSlots[0].asOperands[3]);
-
-    g = Decode("24 00 ff 42 00 00 00 ff");
-    s = &g.asSlots[0];
-    EXPECT_EQ(s->eOpcode, (uint32_t)VSC_OPCODE_SMADD64);
-    ExpectOp(s->asOperands[2], 0, 1, VSC_SRCMOD_ABS);
-    ExpectOp(s->asOperands[3], 0, 2, VSC_SRCMOD_NEG);
-    ExpectOp(s->asOperands[4], 2, 0);
-    ExpectOp(s->asOperands[5], 3, 0);
-    g = Decode("23 00 e8 00 00 00");
-    EXPECT_EQ(g.asSlots[0].eOpcode, (uint32_t)VSC_OPCODE_SADD6432);
-    ExpectUnused(g.asSlots[0].asOperands[4]);
-
-    g = Decode("24 00 9d dd 00 00 00 ff");
-    s = &g.asSlots[0];
-    EXPECT_EQ(s->eOpcode, (uint32_t)VSC_OPCODE_FRED_COS);
-    EXPECT_EQ(s->aui32Mods[0], VSC_MOD1_PARTB);
-    ExpectOp(s->asOperands[0], 1, 0);
-    ExpectOp(s->asOperands[1], 1, 1);
-    ExpectOp(s->asOperands[2], 3, 0);
-    ExpectOp(s->asOperands[3], 15, 5);
-    ExpectOp(s->asOperands[4], 0, 0, VSC_SRCMOD_ABS);
-    ExpectOp(s->asOperands[5], 0, 3);
-    g = Decode("24 00 9d 00 00 00 00 ff");
-    EXPECT_EQ(g.asSlots[0].eOpcode, (uint32_t)VSC_OPCODE_FRED_SIN);
-    ExpectUnused(g.asSlots[0].asOperands[5]);
+    ExpectGroups({
+        {"24 30 18 40 00 00 00 ff",
+         {{1, VSC_OPCODE_FADD, VSC_MOD1_SAT, ANY, {Want(0, 4, 1), Want(1, 0, 3, VSC_SRCMOD_NEG), Want(2, 0, 4)}},
+          {0, VSC_OPCODE_FMUL, ANY, ANY, {Want(0, 4, 0)}}}},
+        {"24 30 d9 12 c0 00 00 00",
+         {{1, VSC_OPCODE_FMAD_LP, ANY, ANY, {Want(1, 0, 3, VSC_SRCMOD_NEG), Want(3, 0, 5, VSC_SRCMOD_FLR)}},
+          {0, VSC_OPCODE_FMAD, ANY, ANY, {Want(3, 0, 2)}}}},
+        {"24 00 91 01 00 00 00 ff", {{0, VSC_OPCODE_FRSQ, ANY, ANY, {Want(0, 1, 0), Want(1, 0, 0, VSC_SRCMOD_ABS)}}}},
+        {"24 30 97 02 8e 00 00 00", {{1, VSC_OPCODE_MBYP, ANY, ANY, {Want(1, 0, 3, VSC_SRCMOD_NEG)}},
+          {0, VSC_OPCODE_FSINC, ANY, ANY, {Want(1, 3, 0)}}}},
+        {"24 00 9c 80 00 00 00 ff", {{0, VSC_OPCODE_UNPCK_U8888, ANY, ANY, {Want(1, 0, 0, VSC_SRCMOD_E2)}}}},
+        {"34 80 02 9c 00 00 00 00", {{0, ANY, ANY, ANY, {Want(1, 0, 0)}}}}, /* count 2: no component modifier */
+        {"24 00 bd 80 01 00 00 00",
+         {{0, VSC_OPCODE_UMAD16, ANY, ANY,
+           {Want(1, 0, 0, VSC_SRCMOD_E1), Want(2, 0, 1, VSC_SRCMOD_E0), Want(3, 0, 2, VSC_SRCMOD_E3)}}}},
+        /* umad8 code 4, count 1, no second byte */
+        {"23 00 a9 00 00 00", {{0, ANY, ANY, ANY, {Want(3, 0, 2, VSC_SRCMOD_E0)}}}},
+        {"34 80 02 b7 01 00 00 00", {{0, VSC_OPCODE_IMUL16, VSC_MOD1_SAT, ANY, {Want(1, 0, 0), WantUnused(3)}}}},
+        {"24 00 ff 42 00 00 00 ff",
+         {{0, VSC_OPCODE_SMADD64, ANY, ANY,
+           {Want(2, 0, 1, VSC_SRCMOD_ABS), Want(3, 0, 2, VSC_SRCMOD_NEG), Want(4, 2, 0), Want(5, 3, 0)}}}},
+        {"23 00 e8 00 00 00", {{0, VSC_OPCODE_SADD6432, ANY, ANY, {WantUnused(4)}}}},
+        {"24 00 9d dd 00 00 00 ff",
+         {{0, VSC_OPCODE_FRED_COS, VSC_MOD1_PARTB, ANY,
+           {Want(0, 1, 0), Want(1, 1, 1), Want(2, 3, 0), Want(3, 15, 5), Want(4, 0, 0, VSC_SRCMOD_ABS),
+            Want(5, 0, 3)}}}},
+        {"24 00 9d 00 00 00 00 ff", {{0, VSC_OPCODE_FRED_SIN, ANY, ANY, {WantUnused(5)}}}},
+    });
 }
 
 TEST(VscDecodeMain, F16Sop)
@@ -516,43 +393,24 @@ TEST(VscDecodeMain, F16Sop)
 
 TEST(VscDecodeBitwise, CanonicalSlots)
 {
-    VSC_INSTRUCTION_GROUP g = Decode("64 f0 40 3e 6e e5 00 00");
-    EXPECT_EQ(g.asSlots[0].eOpcode, (uint32_t)VSC_OPCODE_MSK);
-    ExpectOp(g.asSlots[0].asOperands[3], 0, 1);
-    EXPECT_EQ(g.asSlots[1].eOpcode, (uint32_t)VSC_OPCODE_SHFL);
-    ExpectOp(g.asSlots[1].asOperands[2], 0, 1);
-    EXPECT_EQ(g.asSlots[2].eOpcode, (uint32_t)VSC_OPCODE_FTB);
-    ExpectOp(g.asSlots[2].asOperands[1], 4, 2);
-    EXPECT_EQ(g.asSlots[3].eOpcode, (uint32_t)VSC_OPCODE_XNOR);
-    ExpectOp(g.asSlots[3].asOperands[1], 4, 1);
-    ExpectOp(g.asSlots[3].asOperands[3], 4, 1, VSC_SRCMOD_INVERT);
-    ExpectOp(g.asSlots[3].asOperands[4], 0, 3);
-    EXPECT_EQ(g.asSlots[4].eOpcode, (uint32_t)VSC_OPCODE_ASR_MTB);
-    ExpectOp(g.asSlots[4].asOperands[0], 4, 5);
-    EXPECT_EQ(g.asSlots[5].eOpcode, (uint32_t)VSC_OPCODE_TNZ);
-    ExpectOp(g.asSlots[5].asOperands[0], 3, 0);
-    ExpectOp(g.asSlots[5].asOperands[1], 4, 3);
-
-    /* A lone test: slot 4 becomes lsl and slots 0-2 byp, byp, cbs. */
-    g = Decode("54 d0 40 20 80 00 00 ff");
-    EXPECT_EQ(g.asSlots[4].eOpcode, (uint32_t)VSC_OPCODE_LSL);
-    EXPECT_EQ(g.asSlots[5].eOpcode, (uint32_t)VSC_OPCODE_TZ);
-    ExpectOp(g.asSlots[5].asOperands[1], 4, 5);
-    EXPECT_EQ(g.asSlots[0].eOpcode, (uint32_t)VSC_OPCODE_BYP);
-    EXPECT_EQ(g.asSlots[1].eOpcode, (uint32_t)VSC_OPCODE_BYP);
-    ExpectUnused(g.asSlots[1].asOperands[2]);
-    EXPECT_EQ(g.asSlots[2].eOpcode, (uint32_t)VSC_OPCODE_CBS);
-    ExpectOp(g.asSlots[2].asOperands[1], 0, 2);
-    EXPECT_EQ(g.asSlots[3].eOpcode, (uint32_t)VSC_OPCODE_EMPTY);
-
-    g = Decode("54 d0 40 03 80 00 00 ff");
-    EXPECT_EQ(g.asSlots[4].eOpcode, (uint32_t)VSC_OPCODE_CPS);
-    ExpectOp(g.asSlots[4].asOperands[1], 3, 0);
-    ExpectOp(g.asSlots[4].asOperands[3], 0, 4);
-    EXPECT_EQ(g.asSlots[5].eOpcode, (uint32_t)VSC_OPCODE_EMPTY);
-
-    g = Decode("85 90 40 91 45 23 01 00 00 00");
-    ExpectOp(g.asSlots[0].asOperands[3], 15, 0x12345);
+    ExpectGroups({
+        {"64 f0 40 3e 6e e5 00 00", {{0, VSC_OPCODE_MSK, ANY, ANY, {Want(3, 0, 1)}},
+          {1, VSC_OPCODE_SHFL, ANY, ANY, {Want(2, 0, 1)}},
+          {2, VSC_OPCODE_FTB, ANY, ANY, {Want(1, 4, 2)}},
+          {3, VSC_OPCODE_XNOR, ANY, ANY, {Want(1, 4, 1), Want(3, 4, 1, VSC_SRCMOD_INVERT), Want(4, 0, 3)}},
+          {4, VSC_OPCODE_ASR_MTB, ANY, ANY, {Want(0, 4, 5)}},
+          {5, VSC_OPCODE_TNZ, ANY, ANY, {Want(0, 3, 0), Want(1, 4, 3)}}}},
+        /* A lone test: slot 4 becomes lsl and slots 0-2 byp, byp, cbs. */
+        {"54 d0 40 20 80 00 00 ff", {{4, VSC_OPCODE_LSL, ANY, ANY, {}},
+          {5, VSC_OPCODE_TZ, ANY, ANY, {Want(1, 4, 5)}},
+          {0, VSC_OPCODE_BYP, ANY, ANY, {}},
+          {1, VSC_OPCODE_BYP, ANY, ANY, {WantUnused(2)}},
+          {2, VSC_OPCODE_CBS, ANY, ANY, {Want(1, 0, 2)}},
+          {3, VSC_OPCODE_EMPTY, ANY, ANY, {}}}},
+        {"54 d0 40 03 80 00 00 ff", {{4, VSC_OPCODE_CPS, ANY, ANY, {Want(1, 3, 0), Want(3, 0, 4)}},
+          {5, VSC_OPCODE_EMPTY, ANY, ANY, {}}}},
+        {"85 90 40 91 45 23 01 00 00 00", {{0, ANY, ANY, ANY, {Want(3, 15, 0x12345)}}}},
+    });
 }
 
 TEST(VscDecodeControl, EveryClass)

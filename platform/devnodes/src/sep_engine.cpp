@@ -79,6 +79,13 @@ struct CipherSetup {
     uint32_t reason = 0;      // why the properties were refused
 };
 
+// The AES variant of a key size (16, 24 or 32 bytes); null for any other size.
+template <typename T>
+T AesByKeySize(uint32_t keySize, T k16, T k24, T k32)
+{
+    return keySize == 16 ? k16 : keySize == 24 ? k24 : keySize == 32 ? k32 : T{};
+}
+
 CipherSetup ReadCipher(const WireCommand &cmd, const uint8_t *rec)
 {
     CipherSetup c;
@@ -94,7 +101,7 @@ CipherSetup ReadCipher(const WireCommand &cmd, const uint8_t *rec)
     }
     c.decrypt = dir == 1;
     auto aes = [&](const EVP_CIPHER *k16, const EVP_CIPHER *k24, const EVP_CIPHER *k32) {
-        c.cipher = keySize == 16 ? k16 : keySize == 24 ? k24 : keySize == 32 ? k32 : nullptr;
+        c.cipher = AesByKeySize(keySize, k16, k24, k32);
         std::memcpy(c.key, key.data(), keySize <= 32 ? keySize : 0);
     };
     switch (type) {
@@ -163,7 +170,7 @@ int SymCipherProc(const WireCommand &cmd, uint8_t *rec)
 
 const EVP_CIPHER *AesCbcFor(uint32_t keySize)
 {
-    return keySize == 16 ? EVP_aes_128_cbc() : keySize == 24 ? EVP_aes_192_cbc() : keySize == 32 ? EVP_aes_256_cbc() : nullptr;
+    return AesByKeySize(keySize, EVP_aes_128_cbc(), EVP_aes_192_cbc(), EVP_aes_256_cbc());
 }
 
 // CBC-MAC: the last block of the CBC encryption from the given initial vector.
@@ -219,6 +226,29 @@ bool AesXcbcMac(const uint8_t *key, const uint8_t *data, uint32_t size, uint8_t 
     return AesCbcMac(derived, 16, kZeroIv, message.data(), static_cast<uint32_t>(message.size()), mac);
 }
 
+// The request's input bytes ("dataIn", "dataInSize"). An empty request reads from a static byte,
+// so OpenSSL never sees a null pointer; a null address with a size is refused (false).
+bool ReadInput(const WireCommand &cmd, const uint8_t *rec, const uint8_t **data, uint32_t *size)
+{
+    static const uint8_t kEmpty = 0;
+    uint32_t address = ReadField(cmd, rec, "dataIn");
+    *size = ReadField(cmd, rec, "dataInSize");
+    if (address == 0 && *size != 0)
+        return false;
+    *data = *size != 0 ? Ptr(address) : &kEmpty;
+    return true;
+}
+
+// A successful one-shot answer: the result bytes, their count and a zero engine code.
+int Answer(const WireCommand &cmd, uint8_t *rec, const char *field, const char *sizeField,
+           const uint8_t *result, uint32_t size)
+{
+    WriteBytes(cmd, rec, field, result, size);
+    WriteField(cmd, rec, sizeField, size);
+    WriteField(cmd, rec, "err", 0);
+    return 0;
+}
+
 int GetAbiMajor(const WireCommand &cmd, uint8_t *rec)
 {
     WriteField(cmd, rec, "value", Eng().abiMajor);
@@ -245,32 +275,26 @@ int HashProc(const WireCommand &cmd, uint8_t *rec)
     const EVP_MD *md = DigestOf(ReadField(cmd, rec, "hashType"));
     if (md == nullptr)
         return Refuse(cmd, rec, kReasonBadMode);
-    uint32_t address = ReadField(cmd, rec, "dataIn");
-    uint32_t size = ReadField(cmd, rec, "dataInSize");
-    if (address == 0 && size != 0)
+    const uint8_t *data;
+    uint32_t size;
+    if (!ReadInput(cmd, rec, &data, &size))
         return Refuse(cmd, rec, kReasonNullData);
     uint8_t digest[EVP_MAX_MD_SIZE];
     unsigned int digestSize = 0;
-    static const uint8_t kEmpty = 0;
-    if (EVP_Digest(size != 0 ? Ptr(address) : &kEmpty, size, digest, &digestSize, md, nullptr) != 1)
+    if (EVP_Digest(data, size, digest, &digestSize, md, nullptr) != 1)
         return EIO;
-    WriteBytes(cmd, rec, "digest", digest, digestSize);
-    WriteField(cmd, rec, "digestSize", digestSize);
-    WriteField(cmd, rec, "err", 0);
-    return 0;
+    return Answer(cmd, rec, "digest", "digestSize", digest, digestSize);
 }
 
 int MacProc(const WireCommand &cmd, uint8_t *rec)
 {
     uint32_t type = ReadField(cmd, rec, "mac.type");
     uint32_t keySize = ReadField(cmd, rec, "mac.keySize");
-    uint32_t address = ReadField(cmd, rec, "dataIn");
-    uint32_t size = ReadField(cmd, rec, "dataInSize");
-    if (address == 0 && size != 0)
+    const uint8_t *data;
+    uint32_t size;
+    if (!ReadInput(cmd, rec, &data, &size))
         return Refuse(cmd, rec, kReasonNullData);
     std::vector<uint8_t> key = ReadBytes(cmd, rec, "mac.key");
-    static const uint8_t kEmpty = 0;
-    const uint8_t *data = size != 0 ? Ptr(address) : &kEmpty;
     uint8_t mac[EVP_MAX_MD_SIZE];
     unsigned int macSize = 16;
     switch (type) {
@@ -309,10 +333,7 @@ int MacProc(const WireCommand &cmd, uint8_t *rec)
     default:
         return Refuse(cmd, rec, kReasonBadMode);
     }
-    WriteBytes(cmd, rec, "mac", mac, macSize);
-    WriteField(cmd, rec, "macSize", macSize);
-    WriteField(cmd, rec, "err", 0);
-    return 0;
+    return Answer(cmd, rec, "mac", "macSize", mac, macSize);
 }
 
 int RegMemForDma(const WireCommand &cmd, uint8_t *rec)

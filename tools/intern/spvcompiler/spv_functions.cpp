@@ -35,20 +35,14 @@ u32 kindBit(u32 kind)
 
 bool SpvModule::readFunctionEnd()
 {
-    if (!isNextInst(spv::Op::OpFunctionEnd))
-        return fail("OpFunctionEnd expected");
     SpvInst inst;
-    return readInst(&inst);
+    return readExpected(spv::Op::OpFunctionEnd, "OpFunctionEnd expected", &inst);
 }
 
 Id SpvModule::readFunctionStart()
 {
-    if (!isNextInst(spv::Op::OpFunction)) {
-        fail("OpFunction expected");
-        return 0;
-    }
     SpvInst inst;
-    if (!readInst(&inst))
+    if (!readExpected(spv::Op::OpFunction, "OpFunction expected", &inst))
         return 0;
     SpvIdData* type = typeRecord(inst.operands[1], "OpFunction type");
     if (!type)
@@ -80,33 +74,28 @@ bool SpvModule::readFunctionParameters(Id funcId)
     const std::vector<Id>& signature = type->typeDef.subTypeId;
     bool any = false;
     u32 index = 0;
-    while (isNextInst(spv::Op::OpFunctionParameter)) {
-        SpvInst inst;
-        if (!readInst(&inst))
-            return false;
-        if (size_t(index) + 1 >= signature.size())
-            return fail("OpFunctionParameter: more parameters than the function type has");
-        if (inst.typeId != signature[index + 1])
-            return fail("OpFunctionParameter: type differs from the function type");
-        SpvIdData* arg = defineId(inst.resultId, SpvIdTypeArg, "OpFunctionParameter");
-        if (!arg)
-            return false;
-        arg->argDef = {funcId, index, inst.typeId};
-        func->funcDef.params.push_back(inst.resultId);
-        ++index;
-        any = true;
-    }
-    return any;
+    return readWhile([&] { return isNextInst(spv::Op::OpFunctionParameter); },
+                     [&](const SpvInst& inst) {
+                         if (size_t(index) + 1 >= signature.size())
+                             return fail("OpFunctionParameter: more parameters than the function type has");
+                         if (inst.typeId != signature[index + 1])
+                             return fail("OpFunctionParameter: type differs from the function type");
+                         SpvIdData* arg = defineId(inst.resultId, SpvIdTypeArg, "OpFunctionParameter");
+                         if (!arg)
+                             return false;
+                         arg->argDef = {funcId, index, inst.typeId};
+                         func->funcDef.params.push_back(inst.resultId);
+                         ++index;
+                         return true;
+                     },
+                     any) &&
+           any;
 }
 
 Id SpvModule::readLabel(Id funcId)
 {
-    if (!isNextInst(spv::Op::OpLabel)) {
-        fail("OpLabel expected");
-        return 0;
-    }
     SpvInst inst;
-    if (!readInst(&inst))
+    if (!readExpected(spv::Op::OpLabel, "OpLabel expected", &inst))
         return 0;
     SpvIdData* func = getSpvDataForID(funcId);
     if (!func || (func->type != SpvIdTypeFunc && func->type != SpvIdTypeEntryPoint)) {

@@ -299,6 +299,21 @@ public:
     bool isNextInst(spv::Op op) const;
     bool readHeader();
     bool readInst(SpvInst* inst);
+    // Reads the next instruction, which must be `op`; fails with `missing` otherwise.
+    bool readExpected(spv::Op op, const char* missing, SpvInst* inst);
+    // Reads instructions while more() holds and hands each to each(); false at the first failure.
+    // `any` is set once an instruction has been read.
+    template <typename More, typename Each>
+    bool readWhile(More more, Each each, bool& any)
+    {
+        while (more()) {
+            SpvInst inst;
+            if (!readInst(&inst) || !each(inst))
+                return false;
+            any = true;
+        }
+        return true;
+    }
     static void checkOpcode(u32 opcode, u32* flags);
     static bool checkOperandCount(const SpvInst& inst);
     static bool getOperandInfo(const SpvInst& inst, std::vector<u32>* kinds);
@@ -321,10 +336,14 @@ public:
     bool readMemoryModelInst();
     bool readEntrypointInsts();
     bool readExecutionModeInsts();
+    bool readExecutionMode(const SpvInst& inst);
     bool readDebugInsts();
+    bool readSourceOrString(const SpvInst& inst);
+    bool readName(const SpvInst& inst);
+    bool appendStringOperand(const SpvInst& inst, std::vector<std::string>* list);
     bool readAnnotationInsts();
+    bool readAnnotation(const SpvInst& inst);
     bool readOpLineInsts();
-    bool handleOpLineInst(const SpvInst& inst);
 
     void setIdName(SpvIdData* data, const std::string& text);
     bool setIdMemberName(SpvIdData* data, const std::string& text, u32 member);
@@ -412,7 +431,6 @@ private:
     SpvIdData* defineId(Id id, SpvIdType kind, const char* what);
     // The Type record of an id the input names as a type, or null after fail().
     SpvIdData* typeRecord(Id id, const char* what);
-    bool readTypedInst(SpvInst* inst);
     bool reserveForwardMembers(size_t current, u32 member);
     bool readStringOperand(const SpvInst& inst, u32 first, std::string* text, u32* wordsUsed);
     bool finishRead();

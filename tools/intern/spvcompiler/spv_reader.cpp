@@ -397,6 +397,13 @@ bool SpvModule::readInst(SpvInst* inst)
     return true;
 }
 
+bool SpvModule::readExpected(spv::Op op, const char* missing, SpvInst* inst)
+{
+    if (!isNextInst(op))
+        return fail(missing);
+    return readInst(inst);
+}
+
 bool SpvModule::checkOperandCount(const SpvInst& inst)
 {
     u32 lo = 0, hi = 0;

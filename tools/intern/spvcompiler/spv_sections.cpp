@@ -61,74 +61,70 @@ bool SpvModule::readStringOperand(const SpvInst& inst, u32 first, std::string* t
     return true;
 }
 
+// The string operand at 0 of `inst`, appended to `list`.
+bool SpvModule::appendStringOperand(const SpvInst& inst, std::vector<std::string>* list)
+{
+    std::string text;
+    if (!readStringOperand(inst, 0, &text, nullptr))
+        return false;
+    list->push_back(text);
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Preamble
 
 bool SpvModule::readSourceExtensionInsts()
 {
     bool any = false;
-    while (isNextInst(spv::Op::OpSourceExtension)) {
-        SpvInst inst;
-        std::string text;
-        if (!readInst(&inst) || !readStringOperand(inst, 0, &text, nullptr))
-            return false;
-        sourceExtensions.push_back(text);
-        any = true;
-    }
-    return any;
+    return readWhile([&] { return isNextInst(spv::Op::OpSourceExtension); },
+                     [&](const SpvInst& inst) { return appendStringOperand(inst, &sourceExtensions); }, any) &&
+           any;
 }
 
 bool SpvModule::readCapabilityInsts()
 {
     bool any = false;
-    while (isNextInst(spv::Op::OpCapability)) {
-        SpvInst inst;
-        if (!readInst(&inst))
-            return false;
-        capabilities.push_back(static_cast<spv::Capability>(inst.operands[0]));
-        any = true;
-    }
-    return any;
+    return readWhile([&] { return isNextInst(spv::Op::OpCapability); },
+                     [&](const SpvInst& inst) {
+                         capabilities.push_back(static_cast<spv::Capability>(inst.operands[0]));
+                         return true;
+                     },
+                     any) &&
+           any;
 }
 
 bool SpvModule::readSpvExtensionInsts()
 {
     bool any = false;
-    while (isNextInst(spv::Op::OpExtension)) {
-        SpvInst inst;
-        std::string text;
-        if (!readInst(&inst) || !readStringOperand(inst, 0, &text, nullptr))
-            return false;
-        spvExtensions.push_back(text);
-        any = true;
-    }
-    return any;
+    return readWhile([&] { return isNextInst(spv::Op::OpExtension); },
+                     [&](const SpvInst& inst) { return appendStringOperand(inst, &spvExtensions); }, any) &&
+           any;
 }
 
 bool SpvModule::readExtInstImportInsts()
 {
     bool any = false;
-    while (isNextInst(spv::Op::OpExtInstImport)) {
-        SpvInst inst;
-        std::string name;
-        if (!readInst(&inst) || !readStringOperand(inst, 0, &name, nullptr))
-            return false;
-        SpvIdData* data = defineId(inst.resultId, SpvIdTypeExtInstSet, "OpExtInstImport");
-        if (!data)
-            return false;
-        data->extInstSetType = getExtInstSetType(name);
-        extInstSets.push_back(data->extInstSetType);
-        any = true;
-    }
-    return any;
+    return readWhile([&] { return isNextInst(spv::Op::OpExtInstImport); },
+                     [&](const SpvInst& inst) {
+                         std::string name;
+                         if (!readStringOperand(inst, 0, &name, nullptr))
+                             return false;
+                         SpvIdData* data = defineId(inst.resultId, SpvIdTypeExtInstSet, "OpExtInstImport");
+                         if (!data)
+                             return false;
+                         data->extInstSetType = getExtInstSetType(name);
+                         extInstSets.push_back(data->extInstSetType);
+                         return true;
+                     },
+                     any) &&
+           any;
 }
 
 bool SpvModule::readMemoryModelInst()
 {
-    if (!isNextInst(spv::Op::OpMemoryModel))
-        return fail("OpMemoryModel missing");
     SpvInst inst;
-    if (!readInst(&inst))
+    if (!readExpected(spv::Op::OpMemoryModel, "OpMemoryModel missing", &inst))
         return false;
     addressingModel = static_cast<spv::AddressingModel>(inst.operands[0]);
     memoryModel = static_cast<spv::MemoryModel>(inst.operands[1]);
@@ -168,38 +164,39 @@ bool SpvModule::readEntrypointInsts()
 bool SpvModule::readExecutionModeInsts()
 {
     bool any = false;
-    while (isNextInst(spv::Op::OpExecutionMode)) {
-        SpvInst inst;
-        if (!readInst(&inst))
-            return false;
-        if (inst.operands.size() < 2)
-            return fail("OpExecutionMode: mode missing");
-        Id target = inst.operands[0];
-        SpvIdData* data = getSpvDataForID(target);
-        if (!data || data->type != SpvIdTypeEntryPoint)
-            return fail("OpExecutionMode: target is not an entry point");
-        spv::ExecutionMode mode = static_cast<spv::ExecutionMode>(inst.operands[1]);
-        if (data->entryPointDef.exeModes.count(mode))
-            return fail("OpExecutionMode: mode repeated");
-        u32 keep = 0;
-        switch (static_cast<u32>(mode)) {
-        case 0: case 26: keep = 1; break;
-        case 17: case 18: keep = 3; break;
-        case 7: case 8: case 9: case 12: keep = 0; break;
-        case 30: {
-            std::string hint = readLiteralString(inst.operands.data() + 2, inst.operands.size() - 2);
-            keep = static_cast<u32>((hint.size() + 3) / 4);
-            break;
-        }
-        default:
-            return fail("OpExecutionMode: mode not accepted");
-        }
-        if (inst.operands.size() - 2 < keep)
-            return fail("OpExecutionMode: literal operands missing");
-        data->entryPointDef.exeModes[mode].assign(inst.operands.begin() + 2, inst.operands.begin() + 2 + keep);
-        any = true;
+    return readWhile([&] { return isNextInst(spv::Op::OpExecutionMode); },
+                     [&](const SpvInst& inst) { return readExecutionMode(inst); }, any) &&
+           any;
+}
+
+bool SpvModule::readExecutionMode(const SpvInst& inst)
+{
+    if (inst.operands.size() < 2)
+        return fail("OpExecutionMode: mode missing");
+    Id target = inst.operands[0];
+    SpvIdData* data = getSpvDataForID(target);
+    if (!data || data->type != SpvIdTypeEntryPoint)
+        return fail("OpExecutionMode: target is not an entry point");
+    spv::ExecutionMode mode = static_cast<spv::ExecutionMode>(inst.operands[1]);
+    if (data->entryPointDef.exeModes.count(mode))
+        return fail("OpExecutionMode: mode repeated");
+    u32 keep = 0;
+    switch (static_cast<u32>(mode)) {
+    case 0: case 26: keep = 1; break;
+    case 17: case 18: keep = 3; break;
+    case 7: case 8: case 9: case 12: keep = 0; break;
+    case 30: {
+        std::string hint = readLiteralString(inst.operands.data() + 2, inst.operands.size() - 2);
+        keep = static_cast<u32>((hint.size() + 3) / 4);
+        break;
     }
-    return any;
+    default:
+        return fail("OpExecutionMode: mode not accepted");
+    }
+    if (inst.operands.size() - 2 < keep)
+        return fail("OpExecutionMode: literal operands missing");
+    data->entryPointDef.exeModes[mode].assign(inst.operands.begin() + 2, inst.operands.begin() + 2 + keep);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -208,62 +205,59 @@ bool SpvModule::readExecutionModeInsts()
 bool SpvModule::readDebugInsts()
 {
     bool any = false;
-    while (isSourceOrStringInst()) {
-        SpvInst inst;
-        if (!readInst(&inst))
+    return readWhile([&] { return isSourceOrStringInst(); },
+                     [&](const SpvInst& inst) { return readSourceOrString(inst); }, any) &&
+           readWhile([&] { return isOpNameOrOpMemberNameInst(); },
+                     [&](const SpvInst& inst) { return readName(inst); }, any) &&
+           any;
+}
+
+bool SpvModule::readSourceOrString(const SpvInst& inst)
+{
+    switch (inst.opCode) {
+    case spv::Op::OpSourceContinued:
+        break;
+    case spv::Op::OpSource:
+        sourceLanguage = static_cast<spv::SourceLanguage>(inst.operands[0]);
+        sourceVersion = inst.operands[1];
+        break;
+    case spv::Op::OpSourceExtension:
+        return appendStringOperand(inst, &sourceExtensions);
+    case spv::Op::OpString: {
+        std::string text;
+        if (!readStringOperand(inst, 0, &text, nullptr))
             return false;
-        switch (inst.opCode) {
-        case spv::Op::OpSourceContinued:
-            break;
-        case spv::Op::OpSource:
-            sourceLanguage = static_cast<spv::SourceLanguage>(inst.operands[0]);
-            sourceVersion = inst.operands[1];
-            break;
-        case spv::Op::OpSourceExtension: {
-            std::string text;
-            if (!readStringOperand(inst, 0, &text, nullptr))
-                return false;
-            sourceExtensions.push_back(text);
-            break;
-        }
-        case spv::Op::OpString: {
-            std::string text;
-            if (!readStringOperand(inst, 0, &text, nullptr))
-                return false;
-            SpvIdData* data = defineId(inst.resultId, SpvIdTypeString, "OpString");
-            if (!data)
-                return false;
-            data->stringValue = text;
-            break;
-        }
-        default:
-            return fail("debug section: unexpected opcode");
-        }
-        any = true;
-    }
-    while (isOpNameOrOpMemberNameInst()) {
-        SpvInst inst;
-        if (!readInst(&inst))
-            return false;
-        if (inst.operands.empty())
-            return fail("OpName: target missing");
-        SpvIdData* data = idRecord(inst.operands[0], getOrAddIdDataGetOrCreate);
+        SpvIdData* data = defineId(inst.resultId, SpvIdTypeString, "OpString");
         if (!data)
             return false;
-        std::string text;
-        if (inst.opCode == spv::Op::OpName) {
-            if (!readStringOperand(inst, 1, &text, nullptr))
-                return false;
-            setIdName(data, text);
-        } else {
-            if (inst.operands.size() < 2 || !readStringOperand(inst, 2, &text, nullptr))
-                return fail("OpMemberName: operands missing");
-            if (!setIdMemberName(data, text, inst.operands[1]))
-                return false;
-        }
-        any = true;
+        data->stringValue = text;
+        break;
     }
-    return any;
+    default:
+        return fail("debug section: unexpected opcode");
+    }
+    return true;
+}
+
+bool SpvModule::readName(const SpvInst& inst)
+{
+    if (inst.operands.empty())
+        return fail("OpName: target missing");
+    SpvIdData* data = idRecord(inst.operands[0], getOrAddIdDataGetOrCreate);
+    if (!data)
+        return false;
+    std::string text;
+    if (inst.opCode == spv::Op::OpName) {
+        if (!readStringOperand(inst, 1, &text, nullptr))
+            return false;
+        setIdName(data, text);
+    } else {
+        if (inst.operands.size() < 2 || !readStringOperand(inst, 2, &text, nullptr))
+            return fail("OpMemberName: operands missing");
+        if (!setIdMemberName(data, text, inst.operands[1]))
+            return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -386,95 +380,86 @@ bool SpvModule::getDecoration(const SpvDecorations& decorations, spv::Decoration
 bool SpvModule::readAnnotationInsts()
 {
     bool any = false;
-    while (isAnnotationInst()) {
-        SpvInst inst;
-        if (!readInst(&inst))
+    return readWhile([&] { return isAnnotationInst(); },
+                     [&](const SpvInst& inst) { return readAnnotation(inst); }, any) &&
+           any;
+}
+
+bool SpvModule::readAnnotation(const SpvInst& inst)
+{
+    const std::vector<u32>& ops = inst.operands;
+    switch (inst.opCode) {
+    case spv::Op::OpDecorate: {
+        if (ops.size() < 2)
+            return fail("OpDecorate: operands missing");
+        SpvIdData* target = idRecord(ops[0], getOrAddIdDataGetOrCreate);
+        if (!target)
             return false;
-        const std::vector<u32>& ops = inst.operands;
-        switch (inst.opCode) {
-        case spv::Op::OpDecorate: {
-            if (ops.size() < 2)
-                return fail("OpDecorate: operands missing");
-            SpvIdData* target = idRecord(ops[0], getOrAddIdDataGetOrCreate);
-            if (!target)
-                return false;
-            std::vector<u32> rest(ops.begin() + 2, ops.end());
-            if (!setIdDecoration(target, static_cast<spv::Decoration>(ops[1]), rest.empty() ? nullptr : &rest))
-                return false;
-            break;
-        }
-        case spv::Op::OpMemberDecorate: {
-            if (ops.size() < 3)
-                return fail("OpMemberDecorate: operands missing");
-            SpvIdData* target = idRecord(ops[0], getOrAddIdDataGetOrCreate);
-            if (!target)
-                return false;
-            spv::Decoration decoration = static_cast<spv::Decoration>(ops[2]);
-            std::vector<u32> rest(ops.begin() + 3, ops.end());
-            if (rest.empty() && decoration == spv::Decoration::Offset)
-                rest.push_back(0);
-            if (!setIdMemberDecoration(target, decoration, ops[1], rest.empty() ? nullptr : &rest))
-                return false;
-            break;
-        }
-        case spv::Op::OpDecorationGroup:
-            if (!defineId(inst.resultId, SpvIdTypeDecGroup, "OpDecorationGroup"))
-                return false;
-            break;
-        case spv::Op::OpGroupDecorate:
-        case spv::Op::OpGroupMemberDecorate: {
-            if (ops.empty())
-                return fail("group decoration: group missing");
-            SpvIdData* group = getSpvDataForID(ops[0]);
-            if (!group || group->type != SpvIdTypeDecGroup)
-                return fail("group decoration: first operand is not a decoration group");
-            // Copy first: a group may name itself among its targets.
-            SpvDecorations groupDecorations = group->decorations;
-            bool member = inst.opCode == spv::Op::OpGroupMemberDecorate;
-            if (member && (ops.size() - 1) % 2 != 0)
-                return fail("OpGroupMemberDecorate: target without member");
-            for (size_t i = 1; i < ops.size(); i += member ? 2 : 1) {
-                SpvIdData* target = idRecord(ops[i], getOrAddIdDataGetOrCreate);
-                if (!target)
-                    return false;
-                for (const auto& entry : groupDecorations) {
-                    bool ok = member ? setIdMemberDecoration(target, entry.first, ops[i + 1], &entry.second)
-                                     : setIdDecoration(target, entry.first, &entry.second);
-                    if (!ok)
-                        return false;
-                }
-            }
-            break;
-        }
-        case spv::Op::OpLine:
-            break;
-        default:
-            return fail("annotation section: OpName, OpMemberName or OpString not accepted here");
-        }
-        any = true;
+        std::vector<u32> rest(ops.begin() + 2, ops.end());
+        if (!setIdDecoration(target, static_cast<spv::Decoration>(ops[1]), rest.empty() ? nullptr : &rest))
+            return false;
+        break;
     }
-    return any;
+    case spv::Op::OpMemberDecorate: {
+        if (ops.size() < 3)
+            return fail("OpMemberDecorate: operands missing");
+        SpvIdData* target = idRecord(ops[0], getOrAddIdDataGetOrCreate);
+        if (!target)
+            return false;
+        spv::Decoration decoration = static_cast<spv::Decoration>(ops[2]);
+        std::vector<u32> rest(ops.begin() + 3, ops.end());
+        if (rest.empty() && decoration == spv::Decoration::Offset)
+            rest.push_back(0);
+        if (!setIdMemberDecoration(target, decoration, ops[1], rest.empty() ? nullptr : &rest))
+            return false;
+        break;
+    }
+    case spv::Op::OpDecorationGroup:
+        if (!defineId(inst.resultId, SpvIdTypeDecGroup, "OpDecorationGroup"))
+            return false;
+        break;
+    case spv::Op::OpGroupDecorate:
+    case spv::Op::OpGroupMemberDecorate: {
+        if (ops.empty())
+            return fail("group decoration: group missing");
+        SpvIdData* group = getSpvDataForID(ops[0]);
+        if (!group || group->type != SpvIdTypeDecGroup)
+            return fail("group decoration: first operand is not a decoration group");
+        // Copy first: a group may name itself among its targets.
+        SpvDecorations groupDecorations = group->decorations;
+        bool member = inst.opCode == spv::Op::OpGroupMemberDecorate;
+        if (member && (ops.size() - 1) % 2 != 0)
+            return fail("OpGroupMemberDecorate: target without member");
+        for (size_t i = 1; i < ops.size(); i += member ? 2 : 1) {
+            SpvIdData* target = idRecord(ops[i], getOrAddIdDataGetOrCreate);
+            if (!target)
+                return false;
+            for (const auto& entry : groupDecorations) {
+                bool ok = member ? setIdMemberDecoration(target, entry.first, ops[i + 1], &entry.second)
+                                 : setIdDecoration(target, entry.first, &entry.second);
+                if (!ok)
+                    return false;
+            }
+        }
+        break;
+    }
+    case spv::Op::OpLine:
+        break;
+    default:
+        return fail("annotation section: OpName, OpMemberName or OpString not accepted here");
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
-// OpLine / OpNoLine
-
-bool SpvModule::handleOpLineInst(const SpvInst& inst)
-{
-    return inst.opCode == spv::Op::OpLine || inst.opCode == spv::Op::OpNoLine;
-}
+// OpLine / OpNoLine: line information is read and dropped.
 
 bool SpvModule::readOpLineInsts()
 {
     bool any = false;
-    while (isNextInst(spv::Op::OpLine) || isNextInst(spv::Op::OpNoLine)) {
-        SpvInst inst;
-        if (!readInst(&inst))
-            return false;
-        handleOpLineInst(inst);
-        any = true;
-    }
-    return any;
+    return readWhile([&] { return isNextInst(spv::Op::OpLine) || isNextInst(spv::Op::OpNoLine); },
+                     [](const SpvInst&) { return true; }, any) &&
+           any;
 }
 
 // ---------------------------------------------------------------------------------------------
