@@ -10,6 +10,7 @@
 #ifndef VESK_CORE_IMAGE_H
 #define VESK_CORE_IMAGE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "core/object.h"
@@ -36,6 +37,8 @@ typedef struct IMAGE_EXTERNAL_MEMORY {
     uint32_t ui32Reserved0;     /* 0 */
     uint32_t ui32Reserved1;     /* 0 */
 } IMAGE_EXTERNAL_MEMORY;
+/* The object model releases and frees the record through its EXTERNAL_MEMORY. */
+static_assert(offsetof(IMAGE_EXTERNAL_MEMORY, sBase) == 0, "the release frees the whole record");
 
 typedef struct IMAGE {
     BINDABLE_OBJECT sObject;    /* uiSize is the total size; never an extra page */
