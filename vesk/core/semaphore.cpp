@@ -154,6 +154,10 @@ VKAPI_ATTR VkResult VKAPI_CALL vkQueueSignalReleaseImageANDROID(VkQueue queue, u
                                                                 const VkSemaphore*, VkImage,
                                                                 int* pNativeFenceFd) {
     auto* psQueue = VeskFromHandle<QUEUE>(queue);
-    *pNativeFenceFd = psQueue->iLastNativeFenceFd >= 0 ? dup(psQueue->iLastNativeFenceFd) : -1;
+    *pNativeFenceFd = -1;
+    if (psQueue->iLastNativeFenceFd < 0) return VK_SUCCESS;
+    *pNativeFenceFd = dup(psQueue->iLastNativeFenceFd);
+    // -1 tells the window system the image is ready: without a duplicate, make that true first.
+    if (*pNativeFenceFd < 0) LMCFDSyncWait(psQueue->iLastNativeFenceFd, "vkQueueSignalReleaseImageANDROID");
     return VK_SUCCESS;
 }
