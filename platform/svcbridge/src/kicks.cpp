@@ -12,8 +12,9 @@
 // value sees the earlier ones), signals the out fence when the kick is complete, and reports
 // progress to the global event.
 //
-// Threaded mode (the default) runs ready steps on one firmware thread, which re-evaluates blocked
-// kicks every millisecond so host writes (LMCSRVSyncPrimSet) and signalled fences are noticed.
+// Threaded mode (the default) runs ready steps on one firmware thread. A host write
+// (LMCSRVSyncPrimSet) wakes it at once; blocked kicks are also looked at every millisecond, which
+// is how signalled check fences are noticed.
 // Manual mode runs nothing by itself: tests step the firmware (svcbridge_test.h).
 //
 // May call: the sync primitives and the device-memory lookup of this library, libsync.
@@ -386,6 +387,8 @@ extern "C" LMCSRV_ERROR QLXKickSyncTransfer(LMCSRV_CONNECTION hConnection,
     Queue(std::move(k), trace);
     return c.Done(LMCSRV_OK);
 }
+
+void svc::FirmwareWake() { F().wake.notify_all(); }
 
 // ---- Test controls ----------------------------------------------------------------------------
 

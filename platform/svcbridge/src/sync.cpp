@@ -193,6 +193,7 @@ extern "C" LMCSRV_ERROR LMCSRVSyncPrimSet(LMCSRV_SYNC_PRIM psSyncPrim, uint32_t 
     if (c.Injected(&err)) return c.Done(err);
     __atomic_store_n(&AsPrim(psSyncPrim)->ui32Word, ui32Value, __ATOMIC_SEQ_CST);
     svc::SignalProgress();
+    svc::FirmwareWake();  // kicks waiting on this word are looked at again
     return c.Done(LMCSRV_OK);
 }
 
