@@ -2,7 +2,6 @@
 // libsync stand-in.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "core/sync.h"
@@ -71,13 +70,13 @@ TEST_F(FenceTest, WaitWithATimeOutOfZeroNeverSleeps) {
     for (const WaitCase& c : cases) {
         std::vector<VkFence> fs;
         for (bool s : c.signalled) fs.push_back(Fence(s));
-        timespec a, b;
-        clock_gettime(CLOCK_MONOTONIC, &a);
+        // A wait on the services' event would take the fault armed here; it must still be armed.
+        SvcTestFailCall("LMCSRVEventObjectWait", 1);
         EXPECT_EQ(vkWaitForFences(w_.device, static_cast<uint32_t>(fs.size()), fs.data(), c.waitAll, 0),
                   c.expected)
             << c.name;
-        clock_gettime(CLOCK_MONOTONIC, &b);
-        EXPECT_LT((b.tv_sec - a.tv_sec) * 1000 + (b.tv_nsec - a.tv_nsec) / 1000000, SVC_TEST_EVENT_WAIT_MS)
+        EXPECT_EQ(LMCSRVEventObjectWait(w_.Device()->hConnection, w_.Device()->hGlobalEvent),
+                  LMCSRV_ERROR_INJECTED)
             << c.name << " slept";
     }
     EXPECT_TRUE(Logged("Returning VK_TIMEOUT after 0ns"));
