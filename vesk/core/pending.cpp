@@ -9,12 +9,10 @@
                         "Unimplemented entry point!");                                        \
     }
 
-VESK_PENDING_DESTROY(FenceDestroy)
 VESK_PENDING_DESTROY(QueryPoolDestroy)
 VESK_PENDING_DESTROY(FramebufferDestroy)
 VESK_PENDING_DESTROY(RenderPassDestroy)
 VESK_PENDING_DESTROY(EventDestroy)
-VESK_PENDING_DESTROY(SemaphoreDestroy)
 
 #include "core/shader.h"
 
