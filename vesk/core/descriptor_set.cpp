@@ -3,12 +3,15 @@
 // stores at the positions its set layout fixes.
 #include <string.h>
 
+#include "core/buffer.h"
 #include "core/descriptor.h"
 #include "core/device.h"
+#include "core/image.h"
 #include "core/init.h"
 #include "core/memory.h"
 #include "core/metrics.h"
 #include "core/sampler.h"
+#include "hwcommon/pixfmt.h"
 
 #define VESK_SOURCE_PATH "vesk/core/descriptor"
 
@@ -382,4 +385,282 @@ VKAPI_ATTR VkResult VKAPI_CALL vkFreeDescriptorSets(VkDevice, VkDescriptorPool d
         if (psSet) FreeSet(psPool, psSet);  // null handles are allowed and skipped
     }
     return VK_SUCCESS;
+}
+
+/* ---- Updates --------------------------------------------------------------------------------- */
+
+namespace {
+
+constexpr uint32_t kStorageBit = 0x1000000u;  // word 3 of storage images and storage texel buffers
+
+// Where one element lands in one stage: its primary and secondary words.
+struct ELEMENT_WORDS {
+    uint32_t* P;
+    uint32_t* S;
+};
+
+void WriteImageInformation(uint32_t* S, const IMAGE_VIEW* psView) {
+    S[0] = static_cast<uint32_t>(psView->ui64FirstLayerAddr);
+    S[1] = static_cast<uint32_t>(psView->ui64FirstLayerAddr >> 32);
+    S[2] = psView->ui32LayerStride;
+    S[3] = psView->ui32MaxLayer;
+    S[4] = psView->ui32Width;
+    S[5] = psView->ui32Height;
+    S[6] = psView->ui32Depth;
+}
+
+bool CheckType(const void* pv, OBJECT_TYPE eType) {
+    const auto* psObject = static_cast<const OBJECT*>(pv);
+    if (!psObject) {
+        VESK_ASSERT_FAIL("Null handle in a descriptor write");
+        return false;
+    }
+    VESK_ASSERT(psObject->eType==eType, "Invalid internal object type");
+    return true;
+}
+
+void DescriptorUpdateSamplerFast(const ELEMENT_WORDS& w, const SAMPLER* psSampler) {
+    SamplerDescriptorWords(psSampler, w.P);
+}
+
+void DescriptorUpdateSamplerTextureFast(const ELEMENT_WORDS& w, const IMAGE_VIEW* psView,
+                                        const SAMPLER* psSampler) {
+    memcpy(w.P, psView->aui32TexState, 16);
+    if (psSampler) SamplerDescriptorWords(psSampler, w.P + 4);
+    WriteImageInformation(w.S, psView);
+}
+
+void DescriptorUpdateTextureFast(const ELEMENT_WORDS& w, const IMAGE_VIEW* psView, bool bStorage) {
+    if (!bStorage) {
+        memcpy(w.P, psView->aui32TexState, 16);
+        WriteImageInformation(w.S, psView);
+        return;
+    }
+    memcpy(w.P, (psView->bCube || psView->bCubeArray) ? psView->aui32CubeStorageTexState : psView->aui32TexState, 16);
+    w.P[3] |= kStorageBit;
+    WriteImageInformation(w.S, psView);
+    if (psView->bCubeArray) {
+        // A storage image addresses faces as layers: stride per face, highest face index.
+        w.S[2] = psView->ui32LayerStride / 6;
+        w.S[3] = w.S[3] * 6 + 5;
+    }
+}
+
+void DescriptorUpdateBufferViewFast(const ELEMENT_WORDS& w, const BUFFER_VIEW* psView, uint32_t uTexels,
+                                    bool bStorage) {
+    memcpy(w.P, psView->aui32TexState, 16);
+    if (bStorage) w.P[3] |= kStorageBit;
+    w.S[4] = uTexels;
+    w.S[5] = 1;
+}
+
+void DescriptorUpdateBufferInfoFast(const ELEMENT_WORDS& w, const DESCRIPTOR_SET_BUFFER& sBuffer, bool bRobust) {
+    // Primary positions of buffers are even (alignment 2), so the address is one 64-bit store.
+    w.P[0] = static_cast<uint32_t>(sBuffer.ui64Address);
+    w.P[1] = static_cast<uint32_t>(sBuffer.ui64Address >> 32);
+    if (bRobust) w.S[0] = static_cast<uint32_t>(sBuffer.ui64Range);
+}
+
+void DescriptorUpdateInputAttachmentFast(const ELEMENT_WORDS& w, const IMAGE_VIEW* psView, const DEVICE* psDevice) {
+    memcpy(w.P, psView->aui32StorageTexState, 16);
+    w.P[4] = psDevice->aui32DefaultSamplerWords[0];
+    w.P[5] = psDevice->aui32DefaultSamplerWords[1];
+}
+
+// Elements of a binding that a write or copy may touch from uFirst on: the rest of the binding at
+// most. Positions past a binding are not defined by the layout, so they are refused, not written.
+uint32_t ElementsWithin(const DESCRIPTOR_MAPPING* m, uint32_t uFirst, uint32_t uCount) {
+    if (uCount == 0) return 0;
+    if (uFirst >= m->uDescriptorCount || uCount > m->uDescriptorCount - uFirst) {
+        VESK_ASSERT_FAIL("Array elements past the binding");
+        return uFirst >= m->uDescriptorCount ? 0 : m->uDescriptorCount - uFirst;
+    }
+    return uCount;
+}
+
+DESCRIPTOR_SET_BUFFER BufferRecord(const VkDescriptorBufferInfo& info) {
+    const auto* psBuffer = VeskFromHandle<BUFFER>(info.buffer);
+    const uint64_t ui64Size = psBuffer->sObject.uiSize;
+    uint64_t ui64Range = info.range;
+    if (info.range == VK_WHOLE_SIZE) ui64Range = info.offset <= ui64Size ? ui64Size - info.offset : 0;
+    return {psBuffer->sObject.sVirtAddr.uiAddr + info.offset, ui64Range & ~uint64_t{3}};
+}
+
+void WriteElement(DEVICE* psDevice, DESCRIPTOR_SET* psSet, const DESCRIPTOR_MAPPING* m,
+                  const VkWriteDescriptorSet& write, uint32_t uIndex) {
+    const uint32_t e = write.dstArrayElement + uIndex;
+    const SET_LAYOUT* psLayout = psSet->psLayout;
+    const bool bRobust = psDevice->sPhysicalDeviceFeatures.robustBufferAccess != 0;
+    const bool bImmutable = m->copy_of_pImmutableSamplers != nullptr;
+    const SAMPLER* psSampler = nullptr;
+    const IMAGE_VIEW* psImageView = nullptr;
+    const BUFFER_VIEW* psBufferView = nullptr;
+    uint32_t uTexels = 0;
+    DESCRIPTOR_SET_BUFFER sBuffer{};
+
+    // Set-wide records first, checked against the record's size.
+    switch (write.descriptorType) {
+        case VK_DESCRIPTOR_TYPE_SAMPLER:
+            if (bImmutable) return;
+            psSampler = VeskFromHandle<SAMPLER>(write.pImageInfo[uIndex].sampler);
+            if (!CheckType(psSampler, OBJECT_TYPE_SAMPLER)) return;
+            break;
+        case VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER:
+            if (!bImmutable) {
+                psSampler = VeskFromHandle<SAMPLER>(write.pImageInfo[uIndex].sampler);
+                if (!CheckType(psSampler, OBJECT_TYPE_SAMPLER)) return;
+            }
+            /* fall through */
+        case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
+        case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE:
+        case VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT:
+            psImageView = VeskFromHandle<IMAGE_VIEW>(write.pImageInfo[uIndex].imageView);
+            if (!CheckType(psImageView, OBJECT_TYPE_IMAGE_VIEW)) return;
+            break;
+        case VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER:
+        case VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER: {
+            psBufferView = VeskFromHandle<BUFFER_VIEW>(write.pTexelBufferView[uIndex]);
+            if (!CheckType(psBufferView, OBJECT_TYPE_BUFFER_VIEW)) return;
+            const uint32_t uBytes = GetPixelFormatBytesPerPixel(psBufferView->eVLTPixFmt);
+            uTexels = uBytes ? static_cast<uint32_t>(psBufferView->ui64Range / uBytes) : 0;
+            const uint32_t uImageIndex = m->uFirstIndex + e;
+            if (m->uFirstIndex != DESCRIPTOR_NO_INDEX && uImageIndex < DESCRIPTOR_SET_TEXEL_COUNTS) {
+                psSet->aui32TexelCount[uImageIndex] = uTexels;
+            } else if (m->uFirstIndex != DESCRIPTOR_NO_INDEX) {
+                VESK_ERROR("Texel buffer at image index %u: the set keeps texel counts for %u", uImageIndex,
+                           DESCRIPTOR_SET_TEXEL_COUNTS);
+            }
+            break;
+        }
+        default: {  // the four buffer types
+            const VkDescriptorBufferInfo& info = write.pBufferInfo[uIndex];
+            if (!CheckType(VeskFromHandle<BUFFER>(info.buffer), OBJECT_TYPE_BUFFER)) return;
+            sBuffer = BufferRecord(info);
+            const uint32_t uBufferIndex = m->uFirstIndex + e;
+            if (m->uFirstIndex != DESCRIPTOR_NO_INDEX && uBufferIndex < DESCRIPTOR_SET_BUFFER_RECORDS) {
+                psSet->asBuffers[uBufferIndex] = sBuffer;
+            } else if (m->uFirstIndex != DESCRIPTOR_NO_INDEX) {
+                VESK_ERROR("Buffer at index %u: the set keeps buffer records for %u", uBufferIndex,
+                           DESCRIPTOR_SET_BUFFER_RECORDS);
+            }
+            if (DescriptorTypeIsDynamic(m->eType)) return;  // dynamic buffers keep no set memory
+            break;
+        }
+    }
+
+    uint32_t* pui32Set = DescriptorSetMemory(psSet);
+    if (!pui32Set) return;
+    for (uint32_t s = 0; s < DESCRIPTOR_STAGE_COUNT; ++s) {
+        if (!m->asStage[s].bUsed) continue;
+        const ELEMENT_WORDS w{PrimaryWords(pui32Set, psLayout, m, s, e), SecondaryWords(pui32Set, psLayout, m, s, e)};
+        switch (write.descriptorType) {
+            case VK_DESCRIPTOR_TYPE_SAMPLER:
+                DescriptorUpdateSamplerFast(w, psSampler);
+                break;
+            case VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER:
+                DescriptorUpdateSamplerTextureFast(w, psImageView, psSampler);
+                break;
+            case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
+            case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE:
+                DescriptorUpdateTextureFast(w, psImageView, write.descriptorType == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE);
+                break;
+            case VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER:
+            case VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER:
+                DescriptorUpdateBufferViewFast(w, psBufferView, uTexels,
+                                               write.descriptorType == VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER);
+                break;
+            case VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT:
+                DescriptorUpdateInputAttachmentFast(w, psImageView, psDevice);
+                break;
+            default:
+                DescriptorUpdateBufferInfoFast(w, sBuffer, bRobust);
+                break;
+        }
+    }
+}
+
+void WriteDescriptors(DEVICE* psDevice, const VkWriteDescriptorSet& write) {
+    auto* psSet = VeskFromHandle<DESCRIPTOR_SET>(write.dstSet);
+    VESK_ASSERT((((OBJECT *)psSet)->eType==OBJECT_TYPE_DESCRIPTOR_SET), "Invalid internal object type");
+    if (write.sType != VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET) {
+        VESK_ASSERT_FAIL("Unexpected structure type: %u, expected %s", static_cast<uint32_t>(write.sType),
+                         "VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET");
+    }
+    if (write.pNext) VESK_ERROR("Extensions not supported for VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET");
+    if (static_cast<uint32_t>(write.descriptorType) > VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT) {
+        VESK_ERROR("Invalid descriptor type passed to vkUpdateDescriptors");
+        return;
+    }
+    const DESCRIPTOR_MAPPING* m = DescriptorMappingFromBinding(psSet->psLayout, write.dstBinding);
+    if (!m) return;
+    // A descriptor of another type has other sizes: written anyway it would run over its neighbours.
+    if (DescriptorTypeFromVk(write.descriptorType) != m->eType) {
+        VESK_ASSERT_TEXT("eType==psMapping->eType", "Descriptor type does not match the binding");
+        return;
+    }
+    const uint32_t n = ElementsWithin(m, write.dstArrayElement, write.descriptorCount);
+    for (uint32_t i = 0; i < n; ++i) WriteElement(psDevice, psSet, m, write, i);
+}
+
+void CopyDescriptors(const VkCopyDescriptorSet& copy) {
+    auto* psSrc = VeskFromHandle<DESCRIPTOR_SET>(copy.srcSet);
+    auto* psDst = VeskFromHandle<DESCRIPTOR_SET>(copy.dstSet);
+    VESK_ASSERT((((OBJECT *)psSrc)->eType==OBJECT_TYPE_DESCRIPTOR_SET), "Invalid internal object type");
+    VESK_ASSERT((((OBJECT *)psDst)->eType==OBJECT_TYPE_DESCRIPTOR_SET), "Invalid internal object type");
+    if (copy.sType != VK_STRUCTURE_TYPE_COPY_DESCRIPTOR_SET) {
+        VESK_ASSERT_FAIL("Unexpected structure type: %u, expected %s", static_cast<uint32_t>(copy.sType),
+                         "VK_STRUCTURE_TYPE_COPY_DESCRIPTOR_SET");
+    }
+    if (copy.pNext) VESK_ERROR("Extensions not supported for VK_STRUCTURE_TYPE_COPY_DESCRIPTOR_SET");
+    const DESCRIPTOR_MAPPING* psSrcMapping = DescriptorMappingFromBinding(psSrc->psLayout, copy.srcBinding);
+    const DESCRIPTOR_MAPPING* psDestMapping = DescriptorMappingFromBinding(psDst->psLayout, copy.dstBinding);
+    if (!psSrcMapping || !psDestMapping) return;
+    if (psSrcMapping->eType != psDestMapping->eType) {
+        VESK_ASSERT_TEXT("psSrcMapping->eType==psDestMapping->eType", "Mismatching descriptor types");
+        return;
+    }
+    uint32_t n = ElementsWithin(psSrcMapping, copy.srcArrayElement, copy.descriptorCount);
+    n = ElementsWithin(psDestMapping, copy.dstArrayElement, n);
+    const uint32_t eType = psSrcMapping->eType;
+    // The set-wide records travel with the descriptors: dynamic buffers live only there.
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t uSrc = psSrcMapping->uFirstIndex + copy.srcArrayElement + i;
+        const uint32_t uDst = psDestMapping->uFirstIndex + copy.dstArrayElement + i;
+        if (psSrcMapping->uFirstIndex == DESCRIPTOR_NO_INDEX || psDestMapping->uFirstIndex == DESCRIPTOR_NO_INDEX) break;
+        if (eType >= DESCRIPTOR_TYPE_UNIFORM_BUFFER) {
+            if (uSrc < DESCRIPTOR_SET_BUFFER_RECORDS && uDst < DESCRIPTOR_SET_BUFFER_RECORDS) {
+                psDst->asBuffers[uDst] = psSrc->asBuffers[uSrc];
+            }
+        } else if (uSrc < DESCRIPTOR_SET_TEXEL_COUNTS && uDst < DESCRIPTOR_SET_TEXEL_COUNTS) {
+            psDst->aui32TexelCount[uDst] = psSrc->aui32TexelCount[uSrc];
+        }
+    }
+    // Dynamic offsets point into the bind-time dynamic area, not set memory: nothing more to copy.
+    if (DescriptorTypeIsDynamic(eType)) return;
+    uint32_t* pui32Src = DescriptorSetMemory(psSrc);
+    uint32_t* pui32Dst = DescriptorSetMemory(psDst);
+    if (!pui32Src || !pui32Dst) return;
+    const DESCRIPTOR_TYPE_INFO& t = g_asDescriptorTypeInfo[eType];
+    for (uint32_t s = 0; s < DESCRIPTOR_STAGE_COUNT; ++s) {
+        if (!psSrcMapping->asStage[s].bUsed || !psDestMapping->asStage[s].bUsed) continue;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t a = copy.srcArrayElement + i;
+            const uint32_t b = copy.dstArrayElement + i;
+            memmove(PrimaryWords(pui32Dst, psDst->psLayout, psDestMapping, s, b),
+                    PrimaryWords(pui32Src, psSrc->psLayout, psSrcMapping, s, a), t.ui32PrimaryDwords * 4);
+            memmove(SecondaryWords(pui32Dst, psDst->psLayout, psDestMapping, s, b),
+                    SecondaryWords(pui32Src, psSrc->psLayout, psSrcMapping, s, a), t.ui32SecondaryDwords * 4);
+        }
+    }
+}
+
+}  // namespace
+
+VKAPI_ATTR void VKAPI_CALL vkUpdateDescriptorSets(VkDevice device, uint32_t descriptorWriteCount,
+                                                  const VkWriteDescriptorSet* pDescriptorWrites,
+                                                  uint32_t descriptorCopyCount,
+                                                  const VkCopyDescriptorSet* pDescriptorCopies) {
+    auto* psDevice = reinterpret_cast<DEVICE*>(device);
+    for (uint32_t i = 0; i < descriptorWriteCount; ++i) WriteDescriptors(psDevice, pDescriptorWrites[i]);
+    for (uint32_t i = 0; i < descriptorCopyCount; ++i) CopyDescriptors(pDescriptorCopies[i]);
 }

@@ -96,7 +96,7 @@
     X(vkResetDescriptorPool, BUILT) \
     X(vkAllocateDescriptorSets, BUILT) \
     X(vkFreeDescriptorSets, BUILT) \
-    X(vkUpdateDescriptorSets, UNBUILT) \
+    X(vkUpdateDescriptorSets, BUILT) \
     X(vkCreateFramebuffer, UNBUILT) \
     X(vkDestroyFramebuffer, BUILT) \
     X(vkCreateRenderPass, UNBUILT) \
