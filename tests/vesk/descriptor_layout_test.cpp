@@ -176,6 +176,16 @@ TEST_F(LayoutTest, MoreDynamicBuffersThanTheLayoutHoldsAreRefused) {
     EXPECT_EQ(l->uDynamicDescriptorCount, 16u);
 }
 
+TEST_F(LayoutTest, LayoutsTooLargeForTheirOffsetsAreRefused) {
+    CaptureLog();
+    // 0x20000001 images of 4 dwords would wrap the 32-bit sizes back to a 4-dword set.
+    MakeSetLayout({Binding(0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 0x40000001u, kF)}, VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_TRUE(Logged("Set layout larger than 16777216 dwords"));
+    // Three stages just under the bound each still exceed it together.
+    MakeSetLayout({Binding(0, VK_DESCRIPTOR_TYPE_SAMPLER, 0x300000u, kV | kF | kC)}, VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_EQ(MakeSetLayout({Binding(0, VK_DESCRIPTOR_TYPE_SAMPLER, 0x100000u, kV)})->uTotalSize, 0x400000u);
+}
+
 TEST_F(LayoutTest, ImmutableSamplersAreCopied) {
     VkSampler samplers[2] = {VeskToHandle<VkSampler>(MakeSampler(SamplerInfo())),
                              VeskToHandle<VkSampler>(MakeSampler(SamplerInfo()))};

@@ -130,8 +130,9 @@ VkResult LayoutAllocateLocalRegisterOffsets(DEVICE* psDevice, ALLOCATION_CONTEXT
         }
     }
 
-    uint32_t auPrimary[DESCRIPTOR_STAGE_COUNT] = {};
-    uint32_t auSecondary[DESCRIPTOR_STAGE_COUNT] = {};
+    // Sizes are summed on 64 bits and bounded, so that no offset, total or byte count wraps.
+    uint64_t auPrimary[DESCRIPTOR_STAGE_COUNT] = {};
+    uint64_t auSecondary[DESCRIPTOR_STAGE_COUNT] = {};
     uint32_t uBufferIndex = 0;
     uint32_t uImageIndex = 0;
     for (uint32_t i = 0; i < uCount && eResult == VK_SUCCESS; ++i) {
@@ -173,10 +174,15 @@ VkResult LayoutAllocateLocalRegisterOffsets(DEVICE* psDevice, ALLOCATION_CONTEXT
             st.bUsed = 1;
             st.uMappingIndex = i;
             if (!DescriptorTypeIsDynamic(m.eType)) {
-                st.uPrimaryOffset = AlignTo(auPrimary[s], t.ui32PrimaryAlign);
-                auPrimary[s] = st.uPrimaryOffset + b.descriptorCount * t.ui32PrimaryDwords;
-                st.uSecondaryOffset = auSecondary[s];
-                auSecondary[s] += b.descriptorCount * t.ui32SecondaryDwords;
+                st.uPrimaryOffset = AlignTo(static_cast<uint32_t>(auPrimary[s]), t.ui32PrimaryAlign);
+                auPrimary[s] = st.uPrimaryOffset + uint64_t{b.descriptorCount} * t.ui32PrimaryDwords;
+                st.uSecondaryOffset = static_cast<uint32_t>(auSecondary[s]);
+                auSecondary[s] += uint64_t{b.descriptorCount} * t.ui32SecondaryDwords;
+                if (auPrimary[s] > SET_LAYOUT_MAX_DWORDS || auSecondary[s] > SET_LAYOUT_MAX_DWORDS) {
+                    VESK_ERROR("Set layout larger than %u dwords", SET_LAYOUT_MAX_DWORDS);
+                    eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
+                    break;
+                }
             }
             st.uResourceIndex = psLayout->auResourceCount[s][uClass];
             psLayout->auResourceCount[s][uClass] += b.descriptorCount;
@@ -234,13 +240,17 @@ VkResult LayoutAllocateLocalRegisterOffsets(DEVICE* psDevice, ALLOCATION_CONTEXT
     for (uint32_t s = 0; s < DESCRIPTOR_STAGE_COUNT; ++s) {
         SET_LAYOUT_STAGE_MEMORY& mem = psLayout->asStageMemory[s];
         mem.uPrimaryStart = Align4(uNext);
-        mem.uPrimarySize = auPrimary[s];
+        mem.uPrimarySize = static_cast<uint32_t>(auPrimary[s]);
         mem.uDynamicSize = auDynamicSize[s];
         mem.uSecondaryStart = Align4(mem.uPrimaryStart + mem.uPrimarySize);
-        mem.uSecondarySize = auSecondary[s];
+        mem.uSecondarySize = static_cast<uint32_t>(auSecondary[s]);
         uNext = mem.uSecondaryStart + mem.uSecondarySize;
     }
     psLayout->uTotalSize = uNext;
+    if (uNext > SET_LAYOUT_MAX_DWORDS) {
+        VESK_ERROR("Set layout larger than %u dwords", SET_LAYOUT_MAX_DWORDS);
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    }
     return VK_SUCCESS;
 }
 

@@ -58,6 +58,9 @@ extern const VkShaderStageFlags g_aui32DescriptorStageMask[DESCRIPTOR_STAGE_COUN
 #define RESOURCE_CLASS_SLOTS 8u
 
 #define PIPELINE_LAYOUT_MAX_SETS 8u
+/* A set's memory, far above what the device limits allow; keeps every offset and byte count of a
+ * set (and the register numbers of eight sets) within 32 bits. */
+#define SET_LAYOUT_MAX_DWORDS (1u << 24)
 #define SET_LAYOUT_MAX_DYNAMIC_DESCRIPTORS 16u
 #define DESCRIPTOR_SET_BUFFER_RECORDS 16u
 #define DESCRIPTOR_SET_TEXEL_COUNTS 16u
