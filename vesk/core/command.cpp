@@ -21,10 +21,6 @@ constexpr uint32_t kUsageRenderPassContinue = VK_COMMAND_BUFFER_USAGE_RENDER_PAS
 // Drop size and granule (dwords) of the five pool rows.
 constexpr uint32_t kRowPresets[POOL_ROW_COUNT][2] = {{512, 4}, {512, 4}, {512, 1}, {512, 1}, {256, 16}};
 
-INSTANCE* InstanceOf(const DEVICE* psDevice) {
-    return (psDevice && psDevice->psGPU) ? psDevice->psGPU->psInstance : nullptr;
-}
-
 void* AllocLabelled(ALLOCATION_CONTEXT* context, const char* label, uint32_t size) {
     context->pszDebugLabel = label;
     return VeskAlloc(context, size);
@@ -585,7 +581,7 @@ void FreeCommandBuffer(COMMAND_BUFFER* psCommandBuffer, COMMAND_POOL* psPool, DE
         }
         if (cb->psNextInPool) cb->psNextInPool->psPrevInPool = cb->psPrevInPool;
     }
-    VeskMetricsRemoveObject(InstanceOf(psDevice), &cb->sObject);
+    VeskMetricsRemoveObject(InstanceOfDevice(psDevice), &cb->sObject);
     VeskFree(&psPool->sAllocationContext, cb);
 }
 
@@ -631,7 +627,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateCommandPool(VkDevice device, const VkComm
         pool->sPool.asRows[r].ui32Granule = kRowPresets[r][1];
     }
     InitPool(&pool->sAllocationContext, psDevice, &pool->sPool);
-    VeskMetricsAddObject(InstanceOf(psDevice), object);
+    VeskMetricsAddObject(InstanceOfDevice(psDevice), object);
     *pCommandPool = VeskToHandle<VkCommandPool>(pool);
     return VK_SUCCESS;
 }
@@ -696,7 +692,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkAllocateCommandBuffers(VkDevice device, const V
         if (psPool->psCommandBuffers) psPool->psCommandBuffers->psPrevInPool = cb;
         psPool->psCommandBuffers = cb;
         pCommandBuffers[i] = reinterpret_cast<VkCommandBuffer>(cb);
-        VeskMetricsAddObject(InstanceOf(psDevice), object);
+        VeskMetricsAddObject(InstanceOfDevice(psDevice), object);
     }
     return VK_SUCCESS;
 }

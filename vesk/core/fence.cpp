@@ -18,13 +18,6 @@
 
 namespace {
 
-#define VESK_ASSERT_TYPE(psObject, TYPE) \
-    VESK_ASSERT((((OBJECT *)psObject)->eType==TYPE), "Invalid internal object type")
-
-INSTANCE* InstanceOfDevice(const DEVICE* psDevice) {
-    return (psDevice && psDevice->psGPU) ? psDevice->psGPU->psInstance : nullptr;
-}
-
 // A new prim at 0x111 for the fence; false (after the creation message) when none can be had.
 bool AllocFencePrim(DEVICE* psDevice, LMCSRV_SYNC_PRIM* ppsPrim) {
     if (LMCSRVSyncPrimAlloc(psDevice->hSyncPrimContext, ppsPrim, "VK_FENCE") != LMCSRV_OK) {

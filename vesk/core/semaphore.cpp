@@ -20,13 +20,6 @@
 
 namespace {
 
-#define VESK_ASSERT_TYPE(psObject, TYPE) \
-    VESK_ASSERT((((OBJECT *)psObject)->eType==TYPE), "Invalid internal object type")
-
-INSTANCE* InstanceOfDevice(const DEVICE* psDevice) {
-    return (psDevice && psDevice->psGPU) ? psDevice->psGPU->psInstance : nullptr;
-}
-
 bool AllocSemaphorePrim(DEVICE* psDevice, LMCSRV_SYNC_PRIM* ppsPrim) {
     if (LMCSRVSyncPrimAlloc(psDevice->hSyncPrimContext, ppsPrim, "VK_SEMAPHORE") != LMCSRV_OK) {
         *ppsPrim = nullptr;
