@@ -346,7 +346,7 @@ VKAPI_ATTR void VKAPI_CALL vkDestroyInstance(VkInstance instance,
     if (!psInstance) return;
     ALLOCATION_CONTEXT sContext{pAllocator ? pAllocator : &psInstance->sCallbacks, nullptr, nullptr,
                                 "OBJECT_TYPE_INSTANCE", VK_SYSTEM_ALLOCATION_SCOPE_INSTANCE};
-    VESK_ASSERT((((OBJECT *)psInstance)->eType==OBJECT_TYPE_INSTANCE), "Invalid internal object type");
+    VESK_ASSERT_TYPE(psInstance, OBJECT_TYPE_INSTANCE);
 
     pthread_mutex_lock(&g_sInstanceCountMutex);
     if (g_ui32InstanceCount > 0 && --g_ui32InstanceCount == 0) SpvCompilerDeinit();
@@ -370,7 +370,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkEnumeratePhysicalDevices(VkInstance instance,
                                                           uint32_t* pPhysicalDeviceCount,
                                                           VkPhysicalDevice* pPhysicalDevices) {
     auto* psInstance = VeskFromHandle<INSTANCE>(instance);
-    VESK_ASSERT((((OBJECT *)psInstance)->eType==OBJECT_TYPE_INSTANCE), "Invalid internal object type");
+    VESK_ASSERT_TYPE(psInstance, OBJECT_TYPE_INSTANCE);
     if (!pPhysicalDevices) {
         *pPhysicalDeviceCount = 1;
         return VK_SUCCESS;
