@@ -169,6 +169,21 @@ TEST_F(SetTest, FullBlocksGrowNewOnesAndLargeSetsGetABlockTheirSize) {
     EXPECT_EQ(block.uUsed, big->uTotalSize * 4);
 }
 
+TEST_F(SetTest, PoolRunsOutOfSetNumbers) {
+    DESCRIPTOR_POOL* pool = MakePool({{VK_DESCRIPTOR_TYPE_SAMPLER, 100000}});
+    SET_LAYOUT* l = MakeSetLayout({Binding(0, VK_DESCRIPTOR_TYPE_SAMPLER, 1, kF)});  // 16 bytes
+    const std::vector<SET_LAYOUT*> layouts(4096, l);
+    std::vector<DESCRIPTOR_SET*> sets;
+    for (uint32_t i = 0; i < ENTRY_ALLOCATOR_ENTRIES / 4096; ++i) ASSERT_EQ(Allocate(pool, layouts, &sets), VK_SUCCESS);
+    EXPECT_EQ(sets.back()->uSlot, ENTRY_ALLOCATOR_ENTRIES - 1);
+    EXPECT_EQ(pool->ui16BlockCount, ENTRY_ALLOCATOR_ENTRIES * 16 / DESCRIPTOR_POOL_BLOCK_BYTES);
+    EXPECT_EQ(Allocate(pool, {l}, &sets), VK_ERROR_OUT_OF_DEVICE_MEMORY);
+    DESCRIPTOR_SET* freed = pool->psSetList->psNext->psNext;
+    const uint32_t uSlot = freed->uSlot;
+    Free(pool, {freed});
+    EXPECT_EQ(AllocateOne(pool, l)->uSlot, uSlot);
+}
+
 TEST_F(SetTest, EmptyPoolsAndEmptyLayouts) {
     DESCRIPTOR_POOL* pool = MakePool({});
     SET_LAYOUT* empty = MakeSetLayout({});
