@@ -341,6 +341,27 @@ TEST_F(SetTest, BufferRecordsAndWords) {
     }
 }
 
+TEST_F(SetTest, RecordsPastTheSetsSixteenAreNotKeptButWordsAre) {
+    DESCRIPTOR_POOL* pool = MakePool({{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 20}, {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 20}});
+    SET_LAYOUT* l = MakeSetLayout({Binding(0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 17, kC),
+                                   Binding(1, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 17, kC)});
+    DESCRIPTOR_SET* set = AllocateOne(pool, l);
+    BUFFER* b = Buffer(0x8000, 64);
+    VkDescriptorBufferInfo bi{VeskToHandle<VkBuffer>(b), 0, 64};
+    auto* view = HandMade<BUFFER_VIEW>(OBJECT_TYPE_BUFFER_VIEW);
+    view->eVLTPixFmt = VLT_PIXFMT_R8G8B8A8_UNORM;
+    view->ui64Range = 64;
+    VkBufferView hv = VeskToHandle<VkBufferView>(view);
+    CaptureLog();
+    Write(set, 0, 16, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, nullptr, &bi);
+    EXPECT_TRUE(Logged("Buffer at index 16: the set keeps buffer records for 16"));
+    EXPECT_EQ(Words(set, l->asStageMemory[2].uPrimaryStart + 16 * 2, 2), (W{0x8000, 0}));
+    Write(set, 1, 16, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1, nullptr, nullptr, &hv);
+    EXPECT_TRUE(Logged("Texel buffer at image index 16: the set keeps texel counts for 16"));
+    const uint32_t S = l->asStageMemory[2].uSecondaryStart + 17 * 1 + 16 * 8;
+    EXPECT_EQ(Words(set, S + 4, 2), (W{16, 1}));
+}
+
 TEST_F(SetTest, BadWritesAreRefused) {
     DESCRIPTOR_POOL* pool = MakePool({{VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 8}});
     SET_LAYOUT* l = MakeSetLayout({Binding(0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 2, kF),
