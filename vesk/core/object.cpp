@@ -1,12 +1,16 @@
 // The per-type object table and the one way objects are created and destroyed.
 #include "core/object.h"
 
+#include "core/buffer.h"
+#include "core/image.h"
 #include "core/command.h"
+#include "core/fence.h"
 #include "core/init.h"
 #include "core/memory.h"
 #include "core/metrics.h"
 #include "core/pending.h"
 #include "core/pipeline.h"
+#include "core/semaphore.h"
 
 #define VESK_SOURCE_PATH "vesk/core/object"
 
