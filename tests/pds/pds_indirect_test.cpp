@@ -322,3 +322,139 @@ TEST(PdsPreassembled, FillersWriteExactlyTheirDataSegment)
 		EXPECT_EQ(b.Words(), c.aData) << (c.psRecord - S);
 	}
 }
+
+// ---------------------------------------------------------------------------------------------
+// Library-internal load programs.
+
+namespace
+{
+template <typename T>
+Generator Simple(T* ps, uint32_t* (*pfn)(T*, uint32_t*, PDS_GENERATE_MODE))
+{
+	return {[ps, pfn](uint32_t* p, PDS_GENERATE_MODE m) { return pfn(ps, p, m); },
+	        [ps] { return ps->ui32DataSize; }, [ps] { return ps->ui32CodeSize; }};
+}
+
+constexpr uint64_t LOAD_ADDRESS = 0x123456789Bull;  // dword-truncated to 0x12'34567898
+}  // namespace
+
+TEST(PdsLoadPrograms, CountProgram)
+{
+	struct Case
+	{
+		uint32_t ui32Count;
+		Words aData, aCode;
+	};
+	const Case aCases[] = {
+		{0, {0, 0, X, X}, {0xF0000003u, 0xD3000000u}},
+		{1, {0, 0, 0x34567898u, 0x212u}, {0xD0000001u, 0xD1000000u, 0xF0800003u, 0xD3000000u}},
+		{5,
+		 {0, 0, 0x34567898u, 0x212u, 5, X, X, X},
+		 {0xD0000001u, 0xD1000000u, 0xD1880000u, 0xD18C0000u, 0x04002010u, 0xF0800003u, 0xD3000000u}},
+	};
+	for (const Case& c : aCases)
+	{
+		PDS_COUNT_PROGRAM s{};
+		s.ui64Address = LOAD_ADDRESS;
+		s.ui32Count = c.ui32Count;
+		const Program p = RunThreePass(Simple(&s, PDSGenerateCountProgram));
+		EXPECT_EQ(p.aui32Data, c.aData) << c.ui32Count;
+		EXPECT_EQ(p.aui32Code, c.aCode) << c.ui32Count;
+	}
+}
+
+TEST(PdsLoadPrograms, DivideProgram)
+{
+	struct Case
+	{
+		const char* pszName;
+		uint64_t ui64Address;
+		uint32_t ui32Divisor;
+		Words aData, aCode;
+	};
+	const Case aCases[] = {
+		{"no address", 0, 3, {0, 0, X, X}, {0xD1800000u, 0xF0800003u, 0xD3000000u}},
+		{"divisor 1 only loads", LOAD_ADDRESS, 1, {0, 0, 0x34567898u, 0x212u},
+		 {0xD0000001u, 0xD1000000u, 0xF0800003u, 0xD3000000u}},
+		{"divisor 0 only loads", LOAD_ADDRESS, 0, {0, 0, 0x34567898u, 0x212u},
+		 {0xD0000001u, 0xD1000000u, 0xF0800003u, 0xD3000000u}},
+		{"divisor 3 with 32 fraction bits", LOAD_ADDRESS, 3,
+		 {0, 0, 0x34567898u, 0x212u, 32, 0x55555556u, 0, 0},
+		 {0xD0000001u, 0xD1000000u, 0x04002830u, 0xA0801C20u, 0xA0801FE0u, 0xF0800003u, 0xD3000000u}},
+		{"divisor 2000 with 42 fraction bits", LOAD_ADDRESS, 2000,
+		 {0, 0, 0x34567898u, 0x212u, 42, 0x83126E98u, 0, 0},
+		 {0xD0000001u, 0xD1000000u, 0x04002830u, 0xA0801C20u, 0xA0801EA0u, 0xF0800003u, 0xD3000000u}},
+	};
+	for (const Case& c : aCases)
+	{
+		SCOPED_TRACE(c.pszName);
+		PDS_DIVIDE_PROGRAM s{};
+		s.ui64Address = c.ui64Address;
+		s.ui32Divisor = c.ui32Divisor;
+		const Program p = RunThreePass(Simple(&s, PDSGenerateDivideProgram));
+		EXPECT_EQ(p.aui32Data, c.aData);
+		EXPECT_EQ(p.aui32Code, c.aCode);
+	}
+}
+
+TEST(PdsLoadPrograms, TwoLoadAndSingleLoadPrograms)
+{
+	PDS_TWO_LOAD_PROGRAM s2{};
+	s2.ui64X = 0x0A12345677ull;
+	s2.ui64Y = 0x0B00000010ull;
+	const Program p2 = RunThreePass(Simple(&s2, PDSGenerateTwoLoadProgram));
+	EXPECT_EQ(p2.aui32Data, Words({0x12345674u, 0x20Au, 0x10u, 0x10Bu}));
+	EXPECT_EQ(p2.aui32Code, Words({0xD0000000u, 0xD0800001u, 0xD3000000u}));
+	EXPECT_EQ(s2.ui32TempCount, 1u);
+
+	struct Case
+	{
+		uint32_t ui32Dwords;
+		Words aData, aCode;
+	};
+	const Case aCases[] = {
+		{0, {}, {0xD1000000u, 0xD3000000u}},
+		{20, {0x1000u, 0x81F00u, 0x103Cu, 0xBC500u}, {0xD0800000u, 0xD0800001u, 0xD1000000u, 0xD3000000u}},
+		{32,
+		 {0x1000u, 0x81F00u, 0x103Cu, 0xBDF00u, 0x1078u, 0xF8200u},
+		 {0xD0800000u, 0xD0800001u, 0xD0800002u, 0xD1000000u, 0xD3000000u}},
+	};
+	for (const Case& c : aCases)
+	{
+		PDS_SINGLE_LOAD_PROGRAM s{};
+		s.ui64AddressDwords = 0x400;
+		s.ui32Dwords = c.ui32Dwords;
+		const Program p = RunThreePass(Simple(&s, PDSGenerateSingleLoadProgram));
+		EXPECT_EQ(p.aui32Data, c.aData) << c.ui32Dwords;
+		EXPECT_EQ(p.aui32Code, c.aCode) << c.ui32Dwords;
+	}
+}
+
+TEST(PdsLoadPrograms, RefusalsWriteNothing)
+{
+	GuardedBuffer b(16);
+	PDS_SINGLE_LOAD_PROGRAM sSingle{};
+	sSingle.ui32Dwords = PDS_SINGLE_LOAD_MAX_DWORDS + 1;  // would wrap the destination field
+	EXPECT_EQ(PDSCheckSingleLoadProgram(&sSingle), PDS_STATUS_BAD_COUNT);
+	EXPECT_EQ(PDSGenerateSingleLoadProgram(&sSingle, b.Begin(), PDS_GENERATE_DATA_SEGMENT), nullptr);
+	EXPECT_EQ(sSingle.ui32DataSize, 0u);
+	PDS_COUNT_PROGRAM sCount{};
+	sCount.ui64Address = 1ull << 40;
+	sCount.ui32Count = 1;
+	EXPECT_EQ(PDSGenerateCountProgram(&sCount, b.Begin(), PDS_GENERATE_CODE_SEGMENT), nullptr);
+	PDS_DIVIDE_PROGRAM sDivide{};
+	sDivide.ui64Address = 1ull << 40;
+	EXPECT_EQ(PDSGenerateDivideProgram(&sDivide, b.Begin(), PDS_GENERATE_DATA_SEGMENT), nullptr);
+	PDS_TWO_LOAD_PROGRAM sTwo{};
+	sTwo.ui64Y = 1ull << 40;
+	EXPECT_EQ(PDSGenerateTwoLoadProgram(&sTwo, b.Begin(), PDS_GENERATE_CODE_SEGMENT), nullptr);
+	EXPECT_EQ(b.Words(), Words(16, UNWRITTEN));
+
+	uint32_t aui32Code[2] = {0, 0};
+	EXPECT_EQ(PDSWriteEnd(aui32Code), aui32Code + 1);
+	EXPECT_EQ(aui32Code[0], 0xD3000000u);
+	uint32_t ui32First = 7, ui32Second = 7;
+	PDSInitOutputFlags(&ui32First, &ui32Second);
+	EXPECT_EQ(ui32First, 1u);
+	EXPECT_EQ(ui32Second, 0u);
+}

@@ -113,3 +113,78 @@ void PDSFillS3Data(const PDS_FILL_INPUT* psInput, uint32_t* pui32Data);
 void PDSFillS4Data(const PDS_FILL_INPUT* psInput, uint32_t* pui32Data);
 void PDSFillS5Data(const PDS_FILL_INPUT* psInput, uint32_t* pui32Data);
 void PDSFillS6Data(const PDS_FILL_INPUT* psInput, uint32_t* pui32Data);
+
+// ---------------------------------------------------------------------------------------------
+// Library-internal load programs (no caller in the drivers yet). Each follows the three-pass
+// convention and returns the pointer past what it wrote, null in the sizing pass. Addresses
+// are device byte addresses of at most 40 bits; a description with a larger one, or with more
+// dwords than the destination registers hold, yields no word, zero sizes and null.
+
+// Writes the end word at pui32Code; returns the next position.
+uint32_t* PDSWriteEnd(uint32_t* pui32Code);
+
+// Sets the first flag to 1 and the second to 0.
+void PDSInitOutputFlags(uint32_t* pui32First, uint32_t* pui32Second);
+
+// Loads two dwords from the address (when the count is nonzero) and hands them to the count
+// output; a count of 2 or more is also placed in the data segment for the program to use.
+struct PDS_COUNT_PROGRAM
+{
+	uint32_t* pui32DataSegment;
+	uint64_t ui64Address;
+	uint32_t ui32Count;
+	uint32_t ui32DataSize;  // out
+	uint32_t ui32CodeSize;  // out
+};
+
+PDS_STATUS PDSCheckCountProgram(const PDS_COUNT_PROGRAM* psProgram);
+uint32_t* PDSGenerateCountProgram(PDS_COUNT_PROGRAM* psProgram, uint32_t* pui32Buffer,
+                                  PDS_GENERATE_MODE eMode);
+
+// Loads two dwords from the address (0 = none) and, for a divisor of 2 or more, divides by it
+// as a multiply by a reciprocal and a shift.
+struct PDS_DIVIDE_PROGRAM
+{
+	uint32_t* pui32DataSegment;
+	uint64_t ui64Address;  // 0: no load
+	uint32_t ui32Divisor;
+	uint32_t ui32DataSize;  // out
+	uint32_t ui32CodeSize;  // out
+};
+
+PDS_STATUS PDSCheckDivideProgram(const PDS_DIVIDE_PROGRAM* psProgram);
+uint32_t* PDSGenerateDivideProgram(PDS_DIVIDE_PROGRAM* psProgram, uint32_t* pui32Buffer,
+                                   PDS_GENERATE_MODE eMode);
+
+// Two descriptor loads: two dwords from X (64-bit load) and one from Y (32-bit load).
+struct PDS_TWO_LOAD_PROGRAM
+{
+	uint32_t* pui32DataSegment;
+	uint64_t ui64X;
+	uint64_t ui64Y;
+	uint32_t ui32DataSize;   // out, 4
+	uint32_t ui32CodeSize;   // out, 3
+	uint32_t ui32TempCount;  // out, 1
+};
+
+PDS_STATUS PDSCheckTwoLoadProgram(const PDS_TWO_LOAD_PROGRAM* psProgram);
+uint32_t* PDSGenerateTwoLoadProgram(PDS_TWO_LOAD_PROGRAM* psProgram, uint32_t* pui32Buffer,
+                                    PDS_GENERATE_MODE eMode);
+
+// One block of dwords into the registers from PDS_SINGLE_LOAD_FIRST_REGISTER, in 32-bit loads
+// of at most 15 dwords, then a wait and the end.
+constexpr uint32_t PDS_SINGLE_LOAD_FIRST_REGISTER = 32;
+constexpr uint32_t PDS_SINGLE_LOAD_MAX_DWORDS = 32;  // the 6-bit destination field ends at 63
+
+struct PDS_SINGLE_LOAD_PROGRAM
+{
+	uint32_t* pui32DataSegment;
+	uint64_t ui64AddressDwords;  // device address in dwords
+	uint32_t ui32Dwords;
+	uint32_t ui32DataSize;  // out
+	uint32_t ui32CodeSize;  // out
+};
+
+PDS_STATUS PDSCheckSingleLoadProgram(const PDS_SINGLE_LOAD_PROGRAM* psProgram);
+uint32_t* PDSGenerateSingleLoadProgram(PDS_SINGLE_LOAD_PROGRAM* psProgram, uint32_t* pui32Buffer,
+                                       PDS_GENERATE_MODE eMode);
