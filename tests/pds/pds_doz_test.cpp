@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pds/doz_pds.h"
+#include "pds/pds_print.h"
 #include "pds_test_util.h"
 
 using namespace pdstest;
@@ -530,4 +531,68 @@ TEST(PdsConstMap, PrintsEveryKindAndSkipsUnknownOnes)
 	PDSPrintConstMap(&sInfo);
 	fflush(stdout);
 	EXPECT_EQ(testing::internal::GetCapturedStdout(), pszExpected);
+}
+
+TEST(PdsConstMap, ADataSegmentBuiltFromTheMapListsWithItsRoles)
+{
+	// What the draw code does: every entry's value placed at its word; a vertex buffer bound at
+	// 0x10'00000000 + 0x1000 x binding.
+	const PDS_VERTEX_ATTRIB aAttribs[] = {{8, 0, 0, 2, 0, 2}, {4, 16, 1, 4, 2, 3}};
+	PDS_VERTEX_ATTRIB_PROGRAM s{};
+	s.aui32TaskWords[1] = TASK1;
+	s.psAttribs = aAttribs;
+	s.ui32AttribCount = 2;
+	s.ui32Flags = PDS_VERTEX_ATTRIB_FLAG_VERTEX_INDEX;
+	const Output o = RunVertex(s, PDSVertexAttribMaxCodeWords(2), PDSVertexAttribMaxEntries(2));
+	ASSERT_EQ(o.eStatus, PDS_STATUS_OK);
+	Words aData(o.sInfo.ui32DataWords, 0);
+	for (const Entry& e : o.aEntries)
+	{
+		uint64_t ui64Value = 0;
+		switch (e.eType)
+		{
+		case LIT32: ui64Value = e.ui32Payload0; break;
+		case VBUF: ui64Value = 0x1000000000ull + 0x1000u * e.ui32Payload0 + e.ui32Payload1; break;
+		case SHADER: ui64Value = 0x8000u | (static_cast<uint64_t>(e.ui32Payload1) << 32) | e.ui32Payload0; break;
+		default: FAIL() << e;
+		}
+		aData[e.ui32Index] = static_cast<uint32_t>(ui64Value);
+		if (EntryWords(e) == 2)
+		{
+			aData[e.ui32Index + 1] = static_cast<uint32_t>(ui64Value >> 32);
+		}
+	}
+	char* pszText = nullptr;
+	size_t uSize = 0;
+	FILE* psFile = open_memstream(&pszText, &uSize);
+	ASSERT_NE(psFile, nullptr);
+	PDSPrintProgram(psFile, aData.data(), static_cast<uint32_t>(aData.size()), o.aCode.data(),
+	                static_cast<uint32_t>(o.aCode.size()));
+	fclose(psFile);
+	const std::string sText(pszText, uSize);
+	free(pszText);
+	EXPECT_EQ(sText,
+	          "data segment: 16 words\n"
+	          "  d[  0]  0x00008000  task word 0: code address 0x00008000\n"
+	          "  d[  1]  0x00000018  task word 1: temps 12, sample rate 0, flag 0\n"
+	          "  d[  2]  0x80000000  write control: last, dst instance r0, low word\n"
+	          "  d[  3]  0x00000000\n"
+	          "  d[  4]  0x00002008  address 0x1000002008\n"
+	          "  d[  5]  0x00000010  address (high)\n"
+	          "  d[  6]  0x00000002  dma control: dst instance r0, 2 dwords\n"
+	          "  d[  7]  0x00000000\n"
+	          "  d[  8]  0x00000000\n"
+	          "  d[  9]  0x00000000\n"
+	          "  d[ 10]  0x00000000\n"
+	          "  d[ 11]  0x00000010  stride 16 bytes\n"
+	          "  d[ 12]  0x00003004  address 0x1000003004\n"
+	          "  d[ 13]  0x00000010  address (high)\n"
+	          "  d[ 14]  0x00004004  dma control: dst instance r2, 4 dwords\n"
+	          "  d[ 15]  0x00000000\n"
+	          "code segment: 5 words\n"
+	          "  c[  0]  0xf0060200  out.dma control=d[6] address=s[2]\n"
+	          "  c[  1]  0xe02c2187  dma.indexed stride=d[11] index=instance_index address=s[6] control=s[7]\n"
+	          "  c[  2]  0xf0024001  out.write control=d[2] value=hw.index\n"
+	          "  c[  3]  0xfc000002  out.kick task=s[0] alt end\n"
+	          "  c[  4]  0xd3000000  end\n");
 }
