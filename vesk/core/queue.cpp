@@ -49,9 +49,6 @@ constexpr uint32_t kHasCompute = 1u << 2;
 constexpr uint32_t kHasEvent = 1u << 3;
 constexpr uint32_t kHasSemaphore = 1u << 4;
 
-#define VESK_ASSERT_TYPE(psObject, TYPE) \
-    VESK_ASSERT((((OBJECT *)psObject)->eType==TYPE), "Invalid internal object type")
-
 // A bounded op array: ops[0, count) are used, capacity is fixed.
 struct OP_ARRAY {
     LMCSRV_CLIENT_SYNC_PRIM_OP* psOps;
