@@ -183,6 +183,19 @@ TEST(PdsDrawIndexedIndirect, DataAndRecordForEveryOffsetAndLoadFlag)
 	RunDrawCases(kIndexedCases, sizeof(kIndexedCases) / sizeof(kIndexedCases[0]), true);
 }
 
+TEST(PdsDrawIndirect, ThirdDwordLoadsSixWhateverTheFlag)
+{
+	for (uint32_t bFull : {0u, 1u})
+	{
+		PDS_DRAW_INDIRECT_PROGRAM s{};
+		s.ui64PatchAddress = 0x2000;
+		s.ui64ArgumentAddress = 0x1008;
+		s.bFullLoad = bFull;
+		const Program p = RunThreePass(Draw(&s, false));
+		EXPECT_EQ(p.aui32Data, Words({0x1000u, 0x600u, 1, 0, 0x2004u, 0x8300u, 0x2000u, 0x19400u}));
+	}
+}
+
 TEST(PdsDispatchIndirect, DataAndCodeForEveryOffset)
 {
 	for (uint32_t k = 0; k < 4; k++)
