@@ -165,8 +165,14 @@ private:
 	{                                                                                             \
 		return OCLTypedList<Type>::ForEachUntil(sList, pfn, pvUser);                              \
 	}                                                                                             \
-	inline OCLListNode* OCL_##Elem##ListHead(OCLList sList) { return OCLTypedList<Type>::Head(sList); } \
-	inline OCLListNode* OCL_##Elem##ListTail(OCLList sList) { return OCLTypedList<Type>::Tail(sList); }
+	inline OCLListNode* OCL_##Elem##ListHead(OCLList sList)                                       \
+	{                                                                                             \
+		return OCLTypedList<Type>::Head(sList);                                                   \
+	}                                                                                             \
+	inline OCLListNode* OCL_##Elem##ListTail(OCLList sList)                                       \
+	{                                                                                             \
+		return OCLTypedList<Type>::Tail(sList);                                                   \
+	}
 
 // Element records, defined by their owning units.
 struct _cl_event;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "heap_watch.h"
@@ -450,7 +451,8 @@ struct INSTANCE
 template <typename T>
 uint32_t Sum(T v, void* pvUser)
 {
-	*static_cast<uintptr_t*>(pvUser) = *static_cast<uintptr_t*>(pvUser) * 10 + reinterpret_cast<uintptr_t>(v);
+	uintptr_t& acc = *static_cast<uintptr_t*>(pvUser);
+	acc = acc * 10 + reinterpret_cast<uintptr_t>(v);
 	return reinterpret_cast<uintptr_t>(v) == 3 ? 7 : 0;
 }
 
@@ -502,6 +504,13 @@ void RunScenario(const INSTANCE<T>& in)
 	                                 OCL_##Elem##ListForEachUntil,                               \
 	                                 OCL_##Elem##ListHead,                                       \
 	                                 OCL_##Elem##ListTail})
+
+// A collection is filled and walked with its own element type only.
+static_assert(std::is_invocable_v<decltype(&OCL_EventListAppend), OCLList*, _cl_event*>);
+static_assert(!std::is_invocable_v<decltype(&OCL_EventListAppend), OCLList*, _cl_mem*>);
+static_assert(!std::is_invocable_v<decltype(&OCL_KernelListFind), OCLList, _cl_program*>);
+static_assert(!std::is_invocable_v<decltype(&OCL_CommandListForEach), OCLList, OCLListFn<_cl_event*>,
+                                   void*>);
 
 TEST_F(OCLListTest, EveryInstanceBehavesTheSame)
 {
