@@ -36,8 +36,6 @@ struct SUB_COMMAND;
 struct COMPILER_CONTEXT;
 /* Compute dispatch: the two internal CDM jobs that close every compute sub-command. */
 VkResult AddCDMDeallocProgram(struct COMMAND_BUFFER* psCommandBuffer);
-/* Transfer-queue operations: the TQ commands of a transfer or query-transfer sub-command. */
-VkResult ProcessTQOperations(struct COMMAND_BUFFER* psCommandBuffer, struct SUB_COMMAND* psSubCommand);
 /* Framebuffers: the three PPP state words that end the hardware pass of a graphics sub-command. */
 VkResult PassTerminateStateWords(struct COMMAND_BUFFER* psCommandBuffer, struct SUB_COMMAND* psSubCommand,
                                  uint32_t aui32Words[3]);

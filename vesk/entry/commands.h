@@ -129,13 +129,13 @@
     X(vkCmdDrawIndexedIndirect, UNBUILT) \
     X(vkCmdDispatch, UNBUILT) \
     X(vkCmdDispatchIndirect, UNBUILT) \
-    X(vkCmdCopyBuffer, UNBUILT) \
+    X(vkCmdCopyBuffer, BUILT) \
     X(vkCmdCopyImage, UNBUILT) \
     X(vkCmdBlitImage, UNBUILT) \
     X(vkCmdCopyBufferToImage, UNBUILT) \
     X(vkCmdCopyImageToBuffer, UNBUILT) \
-    X(vkCmdUpdateBuffer, UNBUILT) \
-    X(vkCmdFillBuffer, UNBUILT) \
+    X(vkCmdUpdateBuffer, BUILT) \
+    X(vkCmdFillBuffer, BUILT) \
     X(vkCmdClearColorImage, UNBUILT) \
     X(vkCmdClearDepthStencilImage, UNBUILT) \
     X(vkCmdClearAttachments, UNBUILT) \
