@@ -94,7 +94,8 @@ uint32_t VANT_AESCCM_Init(void *ctx, uint32_t encryptDecrypt, const uint8_t *key
                     &engineCtx);
     if (rc == VANT_OK) {
         uint32_t engine = 0;
-        rc = Translate(kAesCcm, KvqDI_AuthEncInit(engineCtx, &props, &engine), engine);
+        KvqDI_RetCode_t code = KvqDI_AuthEncInit(engineCtx, &props, &engine);
+        rc = Translate(kAesCcm, code, engine);
     }
     Wipe(&props, sizeof(props));
     return rc;
@@ -112,8 +113,8 @@ uint32_t VANT_AESCCM_BlockAdata(void *ctx, const uint8_t *adata, uint32_t adataS
     if (engineCtx == nullptr)
         return kCcmNullCtx;
     uint32_t engine = 0;
-    return Translate(kAesCcm, KvqDI_ProcessDataBlock(engineCtx, KVQDI_BLOCK_ADATA, adata, nullptr, adataSize, &engine),
-                     engine);
+    KvqDI_RetCode_t code = KvqDI_ProcessDataBlock(engineCtx, KVQDI_BLOCK_ADATA, adata, nullptr, adataSize, &engine);
+    return Translate(kAesCcm, code, engine);
 }
 
 uint32_t VANT_AESCCM_BlockTextData(void *ctx, const uint8_t *dataIn, uint32_t dataInSize, uint8_t *dataOut)
@@ -132,8 +133,8 @@ uint32_t VANT_AESCCM_BlockTextData(void *ctx, const uint8_t *dataIn, uint32_t da
     if (engineCtx == nullptr)
         return kCcmNullCtx;
     uint32_t engine = 0;
-    return Translate(kAesCcm, KvqDI_ProcessDataBlock(engineCtx, KVQDI_BLOCK_DATA, dataIn, dataOut, dataInSize, &engine),
-                     engine);
+    KvqDI_RetCode_t code = KvqDI_ProcessDataBlock(engineCtx, KVQDI_BLOCK_DATA, dataIn, dataOut, dataInSize, &engine);
+    return Translate(kAesCcm, code, engine);
 }
 
 uint32_t VANT_AESCCM_Finish(void *ctx, const uint8_t *dataIn, uint32_t dataInSize, uint8_t *dataOut, uint8_t *tag,
@@ -176,7 +177,8 @@ uint32_t VANT_AESCCM(uint32_t encryptDecrypt, const uint8_t *key, uint32_t keySi
     if (rc == VANT_OK) {
         engineCtx = KVQ_GetUserCtxLocation(buffer);
         uint32_t engine = 0;
-        rc = Translate(kAesCcm, KvqDI_AuthEncProcess(engineCtx, &props, adata, textIn, textOut, tag, &engine), engine);
+        KvqDI_RetCode_t code = KvqDI_AuthEncProcess(engineCtx, &props, adata, textIn, textOut, tag, &engine);
+        rc = Translate(kAesCcm, code, engine);
     }
     Wipe(&props, sizeof(props));
     Wipe(buffer, sizeof(buffer));

@@ -165,8 +165,8 @@ uint32_t VANT_AES_Block(void *ctx, const uint8_t *dataIn, uint32_t dataInSize, u
     if (engineCtx == nullptr)
         return kAesNullCtx;
     uint32_t engine = 0;
-    return Translate(kAes, KvqDI_ProcessDataBlock(engineCtx, KVQDI_BLOCK_DATA, dataIn, dataOut, dataInSize, &engine),
-                     engine);
+    KvqDI_RetCode_t code = KvqDI_ProcessDataBlock(engineCtx, KVQDI_BLOCK_DATA, dataIn, dataOut, dataInSize, &engine);
+    return Translate(kAes, code, engine);
 }
 
 uint32_t VANT_AES_Finish(void *ctx, const uint8_t *dataIn, uint32_t dataInSize, uint8_t *dataOut)
@@ -227,7 +227,8 @@ uint32_t VANT_DES_Init(void *ctx, const uint8_t *iv, const uint8_t *key, uint32_
     uint32_t rc = PrepareDes(ctx, iv, key, numOfKeys, encryptDecrypt, mode, &props, &engineCtx);
     if (rc == VANT_OK) {
         uint32_t engine = 0;
-        rc = Translate(kDes, KvqDI_SymCipherInit(engineCtx, &props, &engine), engine);
+        KvqDI_RetCode_t code = KvqDI_SymCipherInit(engineCtx, &props, &engine);
+        rc = Translate(kDes, code, engine);
     }
     Wipe(&props, sizeof(props));
     return rc;
@@ -247,8 +248,8 @@ uint32_t VANT_DES_Block(void *ctx, const uint8_t *dataIn, uint32_t dataInSize, u
     if (engineCtx == nullptr)
         return kDesNullCtx;
     uint32_t engine = 0;
-    return Translate(kDes, KvqDI_ProcessDataBlock(engineCtx, KVQDI_BLOCK_DATA, dataIn, dataOut, dataInSize, &engine),
-                     engine);
+    KvqDI_RetCode_t code = KvqDI_ProcessDataBlock(engineCtx, KVQDI_BLOCK_DATA, dataIn, dataOut, dataInSize, &engine);
+    return Translate(kDes, code, engine);
 }
 
 uint32_t VANT_DES_Free(void *ctx)
@@ -259,8 +260,8 @@ uint32_t VANT_DES_Free(void *ctx)
     if (engineCtx == nullptr)
         return kDesNullCtx;
     uint32_t engine = 0;
-    return Translate(kDes, KvqDI_ProcessLastDataBlock(engineCtx, nullptr, nullptr, 0, nullptr, nullptr, &engine),
-                     engine);
+    KvqDI_RetCode_t code = KvqDI_ProcessLastDataBlock(engineCtx, nullptr, nullptr, 0, nullptr, nullptr, &engine);
+    return Translate(kDes, code, engine);
 }
 
 uint32_t VANT_DES(const uint8_t *iv, const uint8_t *key, uint32_t numOfKeys, uint32_t encryptDecrypt, uint32_t mode,
@@ -279,8 +280,8 @@ uint32_t VANT_DES(const uint8_t *iv, const uint8_t *key, uint32_t numOfKeys, uin
             rc = kDesBadSize;
         } else {
             uint32_t engine = 0;
-            rc = Translate(kDes, KvqDI_SymCipherProcess(engineCtx, &props, dataIn, dataOut, dataInSize, &engine),
-                           engine);
+            KvqDI_RetCode_t code = KvqDI_SymCipherProcess(engineCtx, &props, dataIn, dataOut, dataInSize, &engine);
+            rc = Translate(kDes, code, engine);
         }
     }
     Wipe(&props, sizeof(props));

@@ -78,7 +78,8 @@ uint32_t VANT_Combined_Init(const VANT_CombinedConfig_t *config)
     if (!Build(config, &driverConfig))
         return kNullConfig;
     uint32_t engine = 0;
-    return Translate(kCombined, KvqDI_CombinedInit(&driverConfig, &engine), engine);
+    KvqDI_RetCode_t code = KvqDI_CombinedInit(&driverConfig, &engine);
+    return Translate(kCombined, code, engine);
 }
 
 uint32_t VANT_Combined_Process(const VANT_CombinedConfig_t *config, uint32_t reserved, const uint8_t *dataIn,
@@ -98,7 +99,8 @@ uint32_t VANT_Combined_Process(const VANT_CombinedConfig_t *config, uint32_t res
     if (!Build(config, &driverConfig))
         return kNullConfig;
     uint32_t engine = 0;
-    return Translate(kCombined, KvqDI_CombinedProcessDblk(&driverConfig, dataIn, dataInSize, dataOut, &engine), engine);
+    KvqDI_RetCode_t code = KvqDI_CombinedProcessDblk(&driverConfig, dataIn, dataInSize, dataOut, &engine);
+    return Translate(kCombined, code, engine);
 }
 
 uint32_t VANT_Combined_Finish(const VANT_CombinedConfig_t *config, uint32_t reserved, const uint8_t *dataIn,

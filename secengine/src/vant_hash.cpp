@@ -118,8 +118,8 @@ uint32_t UpdateData(Family family, void *ctx, const uint8_t *data, uint32_t data
     if (engineCtx == nullptr)
         return nullCtx;
     uint32_t engine = 0;
-    return Translate(family, KvqDI_ProcessDataBlock(engineCtx, KVQDI_BLOCK_DATA, data, nullptr, dataSize, &engine),
-                     engine);
+    KvqDI_RetCode_t code = KvqDI_ProcessDataBlock(engineCtx, KVQDI_BLOCK_DATA, data, nullptr, dataSize, &engine);
+    return Translate(family, code, engine);
 }
 
 } // namespace
@@ -135,7 +135,8 @@ uint32_t VANT_HASH_Init(void *ctx, uint32_t mode)
     if (rc != VANT_OK)
         return rc;
     uint32_t engine = 0;
-    return Translate(kHash, KvqDI_HashInit(engineCtx, kHashTypes[mode], &engine), engine);
+    KvqDI_RetCode_t code = KvqDI_HashInit(engineCtx, kHashTypes[mode], &engine);
+    return Translate(kHash, code, engine);
 }
 
 uint32_t VANT_HASH_Update(void *ctx, const uint8_t *data, uint32_t dataSize)
@@ -169,10 +170,8 @@ uint32_t VANT_HASH(uint32_t mode, const uint8_t *data, uint32_t dataSize, uint32
     uint32_t rc = PlaceHash(buffer, mode, &engineCtx);
     if (rc == VANT_OK) {
         uint32_t engine = 0;
-        rc = Translate(kHash,
-                       KvqDI_HashProcess(engineCtx, kHashTypes[mode], data, dataSize,
-                                         reinterpret_cast<uint8_t *>(digest), &engine),
-                       engine);
+        KvqDI_RetCode_t code = KvqDI_HashProcess(engineCtx, kHashTypes[mode], data, dataSize, reinterpret_cast<uint8_t *>(digest), &engine);
+        rc = Translate(kHash, code, engine);
     }
     Wipe(buffer, sizeof(buffer));
     return rc;
@@ -187,7 +186,8 @@ uint32_t VANT_HMAC_Init(void *ctx, uint32_t mode, const uint8_t *key, uint16_t k
     uint32_t rc = PrepareHmac(ctx, mode, key, keySize, &props, &engineCtx);
     if (rc == VANT_OK) {
         uint32_t engine = 0;
-        rc = Translate(kHmac, KvqDI_MacInit(engineCtx, &props, &engine), engine);
+        KvqDI_RetCode_t code = KvqDI_MacInit(engineCtx, &props, &engine);
+        rc = Translate(kHmac, code, engine);
     }
     Wipe(&props, sizeof(props));
     return rc;
@@ -226,9 +226,8 @@ uint32_t VANT_HMAC(uint32_t mode, const uint8_t *key, uint16_t keySize, const ui
     uint32_t rc = PrepareHmac(buffer, mode, key, keySize, &props, &engineCtx);
     if (rc == VANT_OK) {
         uint32_t engine = 0;
-        rc = Translate(kHmac,
-                       KvqDI_MacProcess(engineCtx, &props, data, dataSize, reinterpret_cast<uint8_t *>(mac), &engine),
-                       engine);
+        KvqDI_RetCode_t code = KvqDI_MacProcess(engineCtx, &props, data, dataSize, reinterpret_cast<uint8_t *>(mac), &engine);
+        rc = Translate(kHmac, code, engine);
     }
     Wipe(&props, sizeof(props));
     Wipe(buffer, sizeof(buffer));

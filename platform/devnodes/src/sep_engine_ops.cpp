@@ -112,8 +112,10 @@ public:
     bool init(const uint8_t *key, uint32_t keySize, const uint8_t iv[16])
     {
         if (type_ == 5) {
-            // Two keys: data key, then tweak key.
-            if ((keySize != 32 && keySize != 64) || !aes_.init(key, keySize / 2) ||
+            // Two keys: data key, then tweak key; equal halves are refused, as by OpenSSL's
+            // one-shot XTS.
+            if ((keySize != 32 && keySize != 64) || std::memcmp(key, key + keySize / 2, keySize / 2) == 0 ||
+                !aes_.init(key, keySize / 2) ||
                 !tweakAes_.init(key + keySize / 2, keySize / 2))
                 return false;
         } else if (!aes_.init(key, keySize)) {
