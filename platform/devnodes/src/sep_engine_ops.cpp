@@ -275,9 +275,11 @@ public:
             return kReasonBadMode;
         if (size % 8 != 0)
             return kReasonBadDataSize;
+        if (size == 0)
+            return 0;
         int n = 0;
         std::vector<uint8_t> tmp(size + 8);
-        if (size != 0 && EVP_CipherUpdate(ctx_, tmp.data(), &n, in, static_cast<int>(size)) != 1)
+        if (EVP_CipherUpdate(ctx_, tmp.data(), &n, in, static_cast<int>(size)) != 1)
             return kReasonBadDataSize;
         std::memcpy(out, tmp.data(), size);
         return 0;
