@@ -278,6 +278,47 @@ TEST_F(VantCipherTest, RecordsOfAMultiPartOperation)
     EXPECT_EQ(Sent(0x0E, "dataOut"), AddrOf(out));
 }
 
+TEST_F(VantCipherTest, EachModeSendsItsInitRecordAndType)
+{
+    Bytes key(64), iv(16);
+    std::iota(key.begin(), key.end(), 1);
+    std::iota(iv.begin(), iv.end(), 0xC0);
+    struct Case {
+        uint32_t mode, keySizeId, nr, type, query;
+        const char *typeField;
+        uint32_t keySize;
+    };
+    const Case cases[] = {
+        {VANT_AES_ECB, 1, 0x07, 2, 0x02, "sym.type", 24},     {VANT_AES_CBC, 0, 0x07, 3, 0x02, "sym.type", 16},
+        {VANT_AES_CBC_MAC, 2, 0x09, 2, 0x04, "mac.type", 32}, {VANT_AES_CTR, 2, 0x07, 4, 0x02, "sym.type", 32},
+        {VANT_AES_XCBC_MAC, 0, 0x09, 4, 0x04, "mac.type", 16}, {VANT_AES_CMAC, 1, 0x09, 3, 0x04, "mac.type", 24},
+        {VANT_AES_XTS, 3, 0x07, 5, 0x02, "sym.type", 64},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        VANT_AES_UserContext_t ctx;
+        sepq::ClearLog();
+        ASSERT_EQ(VANT_AES_Init(ctx, iv.data(), key.data(), c.keySizeId, VANT_ENCRYPT, c.mode), 0u);
+        EXPECT_EQ(Sent(c.nr, c.typeField), c.type);
+        EXPECT_EQ(Sent(c.nr, c.nr == 0x07 ? "sym.keySize" : "mac.keySize"), c.keySize);
+        EXPECT_EQ(SentBytes(c.nr, c.nr == 0x07 ? "sym.key" : "mac.key", c.keySize),
+                  Bytes(key.begin(), key.begin() + c.keySize));
+        bool needsIv = c.mode == VANT_AES_CBC || c.mode == VANT_AES_CTR || c.mode == VANT_AES_XTS;
+        if (c.nr == 0x07) {
+            EXPECT_EQ(SentBytes(0x07, "sym.iv", 16), needsIv ? iv : Bytes(16, 0)) << "vector, counter or tweak";
+        } else {
+            EXPECT_EQ(SentBytes(0x09, "mac.iv", 16), c.mode == VANT_AES_CBC_MAC ? iv : Bytes(16, 0));
+        }
+        // The context-size query, asked once per mode in this process, names the same type.
+        for (const auto &io : sepq::Log()) {
+            if ((io.request & 0xFF) == c.query) {
+                EXPECT_EQ(io.in[0], c.type);
+            }
+        }
+        EXPECT_EQ(ctx[1], 384u);
+    }
+}
+
 TEST_F(VantCipherTest, AesArgumentChecksInOrder)
 {
     Bytes key(64), iv(16, 0x22);

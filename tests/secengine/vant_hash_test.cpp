@@ -90,6 +90,28 @@ TEST_F(VantHashTest, HashRecords)
     EXPECT_EQ(Sent(0x11, "dataInSize"), 3u);
 }
 
+TEST_F(VantHashTest, ModesMapToTheDriversHashTypes)
+{
+    const uint32_t driverType[6] = {2, 3, 4, 5, 6, 1};
+    const uint8_t key[4] = {9, 9, 9, 9};
+    for (uint32_t mode = 0; mode < 6; mode++) {
+        SCOPED_TRACE(mode);
+        VANT_HASH_UserContext_t hash;
+        ASSERT_EQ(VANT_HASH_Init(hash, mode), 0u);
+        EXPECT_EQ(Sent(0x0A, "hashType"), driverType[mode]);
+        EXPECT_EQ(hash[0], 1024u);
+        EXPECT_EQ(hash[1], 256u);
+        if (mode < 5) {
+            VANT_HMAC_UserContext_t hmac;
+            ASSERT_EQ(VANT_HMAC_Init(hmac, mode, key, 4), 0u);
+            EXPECT_EQ(Sent(0x09, "mac.hashType"), driverType[mode]);
+            EXPECT_EQ(Sent(0x09, "mac.keySize"), 4u);
+            EXPECT_EQ(hmac[0], 1196u);
+            EXPECT_EQ(hmac[1], 416u);
+        }
+    }
+}
+
 TEST_F(VantHashTest, HashArgumentChecks)
 {
     VANT_HASH_UserContext_t ctx;
