@@ -63,7 +63,6 @@ const EVP_MD *DigestOf(uint32_t hashType)
     }
 }
 
-
 // The AES variant of a key size (16, 24 or 32 bytes); null for any other size.
 template <typename T>
 T AesByKeySize(uint32_t keySize, T k16, T k24, T k32)
