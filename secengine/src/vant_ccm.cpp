@@ -23,6 +23,7 @@ constexpr uint32_t kCcmZeroSize = 0x00F01507;
 constexpr uint32_t kCcmOverlap = 0x00F01508;
 constexpr uint32_t kCcmBadSizes = 0x00F0150C;
 constexpr uint32_t kCcmNullKey = 0x00F0150D;
+constexpr uint32_t kCcmMaxTag = 16;
 
 // Nonce of 7 to 13 bytes; a length field of L = 15 - nonce size bytes must hold the text
 // size; an even tag of 4 to 16 bytes.
@@ -153,7 +154,7 @@ uint32_t VANT_AESCCM_Finish(void *ctx, const uint8_t *dataIn, uint32_t dataInSiz
         return kCcmNullCtx;
     uint32_t engine = 0;
     bool lost = false;
-    KvqDI_RetCode_t code = FinishInto(engineCtx, dataIn, dataOut, dataInSize, tag, tagSize, &engine, &lost);
+    KvqDI_RetCode_t code = FinishInto(engineCtx, dataIn, dataOut, dataInSize, tag, kCcmMaxTag, tagSize, &engine, &lost);
     // An encryption's tag with nowhere to go would leave the ciphertext unverifiable.
     return lost ? kCcmNullOut : Translate(kAesCcm, code, engine);
 }

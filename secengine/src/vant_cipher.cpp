@@ -21,6 +21,7 @@ constexpr uint32_t kAesBadFlag = 0x00F00006;
 constexpr uint32_t kAesNullOut = 0x00F00009;
 constexpr uint32_t kAesBadSize = 0x00F0000A;
 constexpr uint32_t kAesMacDecrypt = 0x00F00012;
+constexpr uint32_t kAesMacSize = 16;   // what a MAC mode leaves in data out
 
 constexpr uint32_t kDesNullCtx = 0x00F00100;
 constexpr uint32_t kDesNullIv = 0x00F00101;
@@ -178,7 +179,7 @@ uint32_t VANT_AES_Finish(void *ctx, const uint8_t *dataIn, uint32_t dataInSize, 
         return kAesNullCtx;
     uint32_t engine = 0;
     bool lost = false;
-    KvqDI_RetCode_t code = FinishInto(engineCtx, dataIn, dataOut, dataInSize, dataOut, nullptr, &engine, &lost);
+    KvqDI_RetCode_t code = FinishInto(engineCtx, dataIn, dataOut, dataInSize, dataOut, kAesMacSize, nullptr, &engine, &lost);
     // A MAC mode's result has only data out to go to.
     return lost ? kAesNullOut : Translate(kAes, code, engine);
 }

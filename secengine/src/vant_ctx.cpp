@@ -82,12 +82,14 @@ bool Overlap(const void *in, const void *out, uint32_t size)
 }
 
 KvqDI_RetCode_t FinishInto(void *engineCtx, const void *dataIn, void *dataOut, uint32_t dataInSize,
-                           uint8_t *result, uint8_t *resultSize, uint32_t *sepRc, bool *lost)
+                           uint8_t *result, uint32_t limit, uint8_t *resultSize, uint32_t *sepRc, bool *lost)
 {
     uint8_t produced[KVQDI_MAX_RESULT_SIZE];
     uint8_t size = 0;
     KvqDI_RetCode_t code = KvqDI_ProcessLastDataBlock(engineCtx, dataIn, dataOut, dataInSize, produced, &size, sepRc);
     *lost = false;
+    if (code == KVQDI_RET_OK && size > limit)
+        code = KVQDI_RET_EINTERNAL;
     if (code == KVQDI_RET_OK) {
         if (result != nullptr)
             std::memcpy(result, produced, size);

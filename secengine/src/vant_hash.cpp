@@ -99,7 +99,8 @@ uint32_t FinishResult(Family family, void *ctx, uint32_t *result, uint32_t nullC
     bool lost = false;
     uint8_t size = 0;
     KvqDI_RetCode_t code =
-        FinishInto(engineCtx, nullptr, nullptr, 0, reinterpret_cast<uint8_t *>(result), &size, &engine, &lost);
+        FinishInto(engineCtx, nullptr, nullptr, 0, reinterpret_cast<uint8_t *>(result), KVQDI_MAX_RESULT_SIZE, &size,
+                   &engine, &lost);
     return Translate(family, code, engine);
 }
 

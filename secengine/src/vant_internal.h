@@ -28,10 +28,11 @@ uint32_t CachedCtxSize(int32_t *slot, uint32_t (*query)(uint32_t), uint32_t type
 // in-place processing and allowed.
 bool Overlap(const void *in, const void *out, uint32_t size);
 
-// The last-block request whose result (digest, MAC or tag) goes to result. *lost is set when
-// the engine produced a result but the caller gave nowhere to put it.
+// The last-block request whose result (digest, MAC or tag) goes to result, which holds limit
+// bytes: a larger result is refused (driver code 2) rather than copied. *lost is set when the
+// engine produced a result but the caller gave nowhere to put it.
 KvqDI_RetCode_t FinishInto(void *engineCtx, const void *dataIn, void *dataOut, uint32_t dataInSize,
-                           uint8_t *result, uint8_t *resultSize, uint32_t *sepRc, bool *lost);
+                           uint8_t *result, uint32_t limit, uint8_t *resultSize, uint32_t *sepRc, bool *lost);
 
 // Clears key material so the compiler cannot drop the store.
 void Wipe(void *p, size_t n);

@@ -256,3 +256,37 @@ TEST_F(VantCcmTest, DataChecks)
 }
 
 } // namespace
+
+namespace {
+
+// A final result larger than the caller's buffer (16 bytes for a tag or an AES MAC) is refused,
+// never copied.
+TEST_F(VantCcmTest, FinalResultsBoundedByTheCallersBuffer)
+{
+    sepq::SetReplyHook([](uint32_t nr, uint8_t *rec, int err) {
+        if (nr == 0x0D) {
+            const sepq::WireCommand &cmd = *sepq::FindCommand(nr);
+            sepq::WriteField(cmd, rec, "resultSize", 20);
+        }
+        return err;
+    });
+    Inputs in(kVectors[1]);
+    VANT_AESCCM_UserContext_t ctx;
+    uint8_t out[16], tag[32];
+    std::memset(tag, 0xEE, sizeof(tag));
+    uint8_t tagSize = 0xCC;
+    ASSERT_EQ(in.Init(ctx, VANT_ENCRYPT), 0u);
+    ASSERT_EQ(VANT_AESCCM_BlockAdata(ctx, in.adata.data(), 16), 0u);
+    EXPECT_EQ(VANT_AESCCM_Finish(ctx, in.plain.data(), 16, out, tag, &tagSize), 0x00F50000u);
+    EXPECT_EQ(tag[0], 0xEE);
+    EXPECT_EQ(tagSize, 0xCC);
+
+    VANT_AES_UserContext_t aes;
+    uint8_t mac[32];
+    std::memset(mac, 0xEE, sizeof(mac));
+    ASSERT_EQ(VANT_AES_Init(aes, nullptr, in.key.data(), 0, VANT_ENCRYPT, VANT_AES_CMAC), 0u);
+    EXPECT_EQ(VANT_AES_Finish(aes, in.plain.data(), 16, mac), 0x00F50000u);
+    EXPECT_EQ(mac[0], 0xEE);
+}
+
+} // namespace
