@@ -11,6 +11,8 @@
 
 using namespace vant;
 
+static_assert(sizeof(VANT_CombinedConfig_t) == 32, "four nodes of two 32-bit words");
+
 namespace {
 
 constexpr uint32_t kNullConfig = 0x00F01900;
