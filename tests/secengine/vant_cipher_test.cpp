@@ -222,6 +222,16 @@ TEST_F(VantCipherTest, DesAndTripleDesVectors)
     EXPECT_EQ(VANT_DES_Free(ctx), 0u);
     EXPECT_EQ(parts, once);
     EXPECT_EQ(SentBytes(0x07, "sym.iv", 16), Concat(iv, Bytes(8, 0))) << "the DES vector fills 8 bytes";
+    EXPECT_EQ(Sent(0x07, "sym.type"), 18u);
+    EXPECT_EQ(Sent(0x07, "sym.dir"), 0u);
+    EXPECT_EQ(Sent(0x07, "sym.keySize"), 24u);
+    EXPECT_EQ(Sent(0x07, "ctx"), EngineCtx(ctx));
+    EXPECT_EQ(ctx[0], 796u);
+    EXPECT_EQ(ctx[1], 192u);
+    EXPECT_EQ(Sent(0x0E, "sym.type"), 18u) << "the one-shot before";
+    EXPECT_EQ(Sent(0x0E, "dataInSize"), 48u);
+    EXPECT_EQ(Sent(0x0D, "dataIn"), 0u) << "free sends no data";
+    EXPECT_EQ(Sent(0x0D, "dataInSize"), 0u);
 }
 
 TEST_F(VantCipherTest, RecordsOfAMultiPartOperation)
