@@ -378,6 +378,11 @@ public:
     bool readInsts(Id blockId);
     bool readFunctionEnd();
 
+    // ---- writer ----
+    // Appends the module as SPIR-V words (the vector is not cleared); false when the module
+    // holds something that cannot be written.
+    bool writeSpv(std::vector<u32>& out);
+
     // Why the last read step failed ("" while nothing failed).
     const std::string& readFailure() const { return failure; }
 
