@@ -388,7 +388,7 @@ void SetupTAKickZLS(TA_KICK_DATA* psKick, const ZLS_INPUT* in) {
     } else if (in->bHasDepthBits) {
         if (in->ui32PixFmt == VLT_PIXFMT_D16_UNORM) {
             zls |= 0x05000000;
-        } else if (in->ui32PixFmt != VLT_PIXFMT_D32_SFLOAT) {
+        } else if (in->ui32PixFmt != VLT_PIXFMT_D32_FLOAT) {
             VESK_ASSERT_FAIL("Unsupported ZLS format");
         }
     } else if (in->bHasStencilBits) {

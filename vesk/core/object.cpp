@@ -1,6 +1,8 @@
 // The per-type object table and the one way objects are created and destroyed.
 #include "core/object.h"
 
+#include "core/buffer.h"
+#include "core/image.h"
 #include "core/command.h"
 #include "core/init.h"
 #include "core/memory.h"

@@ -47,10 +47,10 @@
     X(vkGetDeviceMemoryCommitment, BUILT) \
     X(vkBindBufferMemory, BUILT) \
     X(vkBindImageMemory, BUILT) \
-    X(vkGetBufferMemoryRequirements, UNBUILT) \
-    X(vkGetImageMemoryRequirements, UNBUILT) \
-    X(vkGetImageSparseMemoryRequirements, UNBUILT) \
-    X(vkGetPhysicalDeviceSparseImageFormatProperties, UNBUILT) \
+    X(vkGetBufferMemoryRequirements, BUILT) \
+    X(vkGetImageMemoryRequirements, BUILT) \
+    X(vkGetImageSparseMemoryRequirements, BUILT) \
+    X(vkGetPhysicalDeviceSparseImageFormatProperties, BUILT) \
     X(vkQueueBindSparse, BUILT) \
     X(vkCreateFence, UNBUILT) \
     X(vkDestroyFence, BUILT) \
@@ -67,14 +67,14 @@
     X(vkCreateQueryPool, UNBUILT) \
     X(vkDestroyQueryPool, BUILT) \
     X(vkGetQueryPoolResults, UNBUILT) \
-    X(vkCreateBuffer, UNBUILT) \
+    X(vkCreateBuffer, BUILT) \
     X(vkDestroyBuffer, BUILT) \
-    X(vkCreateBufferView, UNBUILT) \
+    X(vkCreateBufferView, BUILT) \
     X(vkDestroyBufferView, BUILT) \
-    X(vkCreateImage, UNBUILT) \
+    X(vkCreateImage, BUILT) \
     X(vkDestroyImage, BUILT) \
-    X(vkGetImageSubresourceLayout, UNBUILT) \
-    X(vkCreateImageView, UNBUILT) \
+    X(vkGetImageSubresourceLayout, BUILT) \
+    X(vkCreateImageView, BUILT) \
     X(vkDestroyImageView, BUILT) \
     X(vkCreateShaderModule, UNBUILT) \
     X(vkDestroyShaderModule, BUILT) \
