@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace llvm {
+class Constant;
 class Module;
 class StructType;
 class Type;
@@ -30,6 +31,8 @@ class Value;
 
 // The driver's compile-request facade; defined with the compile entry.
 class SpvCompilerIF;
+// The application's specialisation map (spv_specialisation.h).
+class SpvSpecialisationData;
 
 class SpvModule {
 public:
@@ -383,7 +386,30 @@ public:
     // holds something that cannot be written.
     bool writeSpv(std::vector<u32>& out);
 
-    // Why the last read step failed ("" while nothing failed).
+    // ---- specialisation and constant finalising ----
+    // Per finalising run: the LLVM constant built for each id already visited.
+    using FinaliseConstMap = std::map<Id, llvm::Constant*>;
+    bool isSpecialisableConst(Id id) const;
+    // Gives the constant the map's value for its SpecId (when there is one) and makes it an
+    // ordinary constant. False on a size mismatch.
+    bool specialiseScalarConst(Id id, const SpvSpecialisationData* data);
+    // Every scalar specialisation constant; null data keeps every default. False when the map
+    // is malformed or a value does not fit its constant.
+    bool specialiseConsts(const SpvSpecialisationData* data);
+    // Folds every OpSpecConstantOp into ordinary constants. False when one cannot be folded.
+    bool finaliseConsts();
+    llvm::Constant* finaliseConstValue(Id id, FinaliseConstMap& map, llvm::Module* module);
+    llvm::Constant* finaliseScalarConstValue(Id id, FinaliseConstMap& map, llvm::Module* module);
+    llvm::Constant* finaliseCompositeConstValue(Id id, FinaliseConstMap& map, llvm::Module* module);
+    llvm::Constant* finaliseCalculatedConstValue(Id id, FinaliseConstMap& map, llvm::Module* module);
+    llvm::Type* getFinaliseConstType(Id typeId, FinaliseConstMap& map, llvm::Module* module);
+    bool replaceCalculatedConst(Id id, llvm::Constant* value, llvm::Module* module);
+    Id addSpvConst(const std::string& name, SpvConstClass kind, Id typeId);
+    // Element count of an array (0 while its length is an unfolded OpSpecConstantOp) or of a
+    // runtime array (0); false for any other type.
+    bool getArraySize(Id typeId, u32* size) const;
+
+    // Why the last step failed ("" while nothing failed).
     const std::string& readFailure() const { return failure; }
 
     // ---- fields ----
@@ -441,6 +467,7 @@ private:
     bool finishRead();
 
     std::string failure;
+    u32 finaliseDepth = 0;           // nesting of finaliseConstValue
     uint64_t forwardMemberSlots = 0; // member entries grown on records not yet defined
     std::vector<u32> operandKinds;   // scratch for the block reader
     std::vector<uint64_t> refNodes;  // per id: node count of a type's reference tree

@@ -332,8 +332,18 @@ bool SpvWriter::writeDecorations()
         const SpvModule::SpvIdData* data = module->getSpvDataForID(id);
         if (!writtenKind(data))
             continue;
-        if (!writeDecorationList(id, nullptr, data->decorations))
+        // A SpecId only belongs on a constant still written as a scalar OpSpec* form; after
+        // specialisation the constant is ordinary and the decoration would make it invalid.
+        bool specScalar = data->type == M::SpvIdTypeConst && data->constDef.type == M::SpvConstClassScalar &&
+                          (data->constDef.flags & 1);
+        if (!specScalar && data->decorations.count(spv::Decoration::SpecId)) {
+            SpvModule::SpvDecorations kept = data->decorations;
+            kept.erase(spv::Decoration::SpecId);
+            if (!writeDecorationList(id, nullptr, kept))
+                return false;
+        } else if (!writeDecorationList(id, nullptr, data->decorations)) {
             return false;
+        }
         if (data->type != M::SpvIdTypeType || data->typeDef.type != M::SpvTypeClassStruct)
             continue;
         const std::vector<SpvModule::SpvDecorations>& members = data->typeDef.memberDecorations;
