@@ -331,6 +331,29 @@ TEST(Finalise, SpecialisedSourceFolds)
     EXPECT_EQ(m.c(50).data, (Words{7}));
 }
 
+// A boolean specialisation constant given the map value 2 selects as true.
+TEST(Finalise, BooleanMapValueTwoIsTrue)
+{
+    ConstModule m({Inst(Op::OpDecorate, {42, 1, 3})},
+                  {Inst(Op::OpConstant, {kInt, 40, 10}), Inst(Op::OpConstant, {kInt, 41, 20}),
+                   Inst(Op::OpSpecConstantFalse, {kBool, 42}),
+                   Inst(Op::OpSpecConstantOp, {kInt, 50, sop(Op::OpSelect), 42, 40, 41}),
+                   Inst(Op::OpSpecConstantOp, {kBool, 51, sop(Op::OpLogicalNot), 42})});
+    ASSERT_TRUE(m.ok) << m.error;
+    Map map;
+    uint32_t two = 2;
+    map.add(3, &two, 4);
+    SpvSpecialisationData data(&map.info);
+    ASSERT_TRUE(m->specialiseConsts(&data));
+    EXPECT_EQ(m.c(42).data, (Words{2}));
+    ASSERT_TRUE(m->finaliseConsts()) << m->readFailure();
+    EXPECT_EQ(m.c(50).data, (Words{10}));
+    EXPECT_EQ(m.c(51).data, (Words{0}));
+    Words out;
+    ASSERT_TRUE(m->writeSpv(out));
+    EXPECT_EQ(validate(out), "");
+}
+
 // Aggregate results become composites of new constants named after the folded one.
 TEST(Finalise, AggregateResultsSplitIntoNamedConstants)
 {
