@@ -392,8 +392,7 @@ llvm::Constant* SpvModule::finaliseCompositeConstValue(Id id, FinaliseConstMap& 
     llvm::Type* llvmType = getFinaliseConstType(c->constDef.typeId, map, module);
     if (!llvmType)
         return nullptr;
-    // Copied: building constituents may append constants and so move nothing here, but the
-    // list is read only once.
+    // A copy: folding a calculated constituent rewrites records while this loop runs.
     std::vector<Id> constituents = c->constDef.data;
     // A specialised array length may no longer match the constituents.
     if (aggregateCount(llvmType) != constituents.size()) {

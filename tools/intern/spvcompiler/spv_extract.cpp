@@ -52,6 +52,8 @@ Id SpvExtractEP::copyId(Id id)
 {
     if (Id done = mapped(id))
         return done;
+    if (!newModule)
+        return fail("copy step outside extract");
     const SpvModule::SpvIdData* src = srcModule->getSpvDataForID(id);
     if (!src || id == 0)
         return fail("id " + std::to_string(id) + " has no record");
@@ -115,7 +117,6 @@ Id SpvExtractEP::copyType(Id id)
             return 0;
         copied(newId)->typeDef.sizeId = length;
     }
-    // The record may not move, but the vector is re-read after each step for clarity.
     for (size_t i = 0; i < copied(newId)->typeDef.subTypeId.size(); ++i) {
         Id sub = copyType(copied(newId)->typeDef.subTypeId[i]);
         if (!sub)
