@@ -285,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
         FoldCase{"negate", with(ints({5}), Inst(Op::OpSpecConstantOp, {kInt, 50, sop(Op::OpSNegate), 40})), {uint32_t(-5)}},
         FoldCase{"not", with(ints({0}), Inst(Op::OpSpecConstantOp, {kInt, 50, sop(Op::OpNot), 40})), {0xFFFFFFFFu}},
         FoldCase{"xor", with(ints({6, 3}), Inst(Op::OpSpecConstantOp, {kInt, 50, sop(Op::OpBitwiseXor), 40, 41})), {5}},
-        FoldCase{"inotequal", with(ints({1, 2}), Inst(Op::OpSpecConstantOp, {kBool, 50, sop(Op::OpIEqual), 40, 41})), {1}, sop(Op::OpINotEqual)},
+        FoldCase{"inotequal", with(ints({1, 2}), Inst(Op::OpSpecConstantOp, {kBool, 50, sop(Op::OpINotEqual), 40, 41})), {1}},
         FoldCase{"ieq", with(ints({1, 2}), Inst(Op::OpSpecConstantOp, {kBool, 50, sop(Op::OpIEqual), 40, 41})), {0}},
         FoldCase{"slt", with(ints({uint32_t(-1), 0}), Inst(Op::OpSpecConstantOp, {kBool, 50, sop(Op::OpSLessThan), 40, 41})), {1}},
         FoldCase{"ult", with(ints({uint32_t(-1), 0}, kUint), Inst(Op::OpSpecConstantOp, {kBool, 50, sop(Op::OpULessThan), 40, 41})), {0}},
