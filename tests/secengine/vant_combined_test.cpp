@@ -165,6 +165,16 @@ TEST_F(VantCombinedTest, EngineRefusals)
     cfg.node[1] = {aes, VANT_COMBINED_NODE_INPUT};
     EXPECT_EQ(VANT_Combined_Process(&cfg, 0, data, 16, nullptr), 0x00F01904u);
     EXPECT_EQ(VANT_Combined_Process(&cfg, 0, data, 15, data), 0x00F01901u) << "CBC blocks are whole: reason 10";
+
+    // A refused request leaves every member as it was: the digest covers only what followed.
+    uint8_t out[16], auth[64];
+    uint32_t authSize = 64;
+    ASSERT_EQ(VANT_Combined_Finish(&cfg, 0, data, 16, out, auth, &authSize), 0u);
+    uint32_t digest[16];
+    ASSERT_EQ(VANT_HASH(VANT_HASH_SHA1, data, 16, digest), 0u);
+    EXPECT_EQ(authSize, 20u);
+    EXPECT_EQ(std::memcmp(auth, digest, 20), 0);
+    EXPECT_EQ(Bytes(out, out + 16), CbcOf(data, 16));
 }
 
 } // namespace

@@ -197,6 +197,10 @@ bool HasCipher(const std::vector<Member> &members)
 uint32_t RunMembers(const std::vector<Member> &members, const uint8_t *in, uint32_t size, uint8_t *out, bool last,
                     uint8_t result[64], uint32_t *resultSize)
 {
+    // All members accept the size, or none of them sees the data.
+    for (const Member &m : members)
+        if (uint32_t reason = m.op->checkSize(size, last))
+            return reason;
     std::vector<uint8_t> input(in, in + size), chained;
     bool ciphered = false;
     *resultSize = 0;

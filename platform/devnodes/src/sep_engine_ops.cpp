@@ -126,12 +126,19 @@ public:
     }
     Kind kind() const override { return kCipher; }
 
+    uint32_t checkSize(uint32_t size, bool last) const override
+    {
+        if (type_ == 4 || size % 16 == 0)
+            return 0;
+        return last && type_ == 5 && size > 16 ? 0 : kReasonBadDataSize;
+    }
+
     uint32_t update(uint32_t blockType, const uint8_t *in, uint32_t size, uint8_t *out) override
     {
         if (blockType != 1)
             return kReasonBadMode;
-        if (type_ != 4 && size % 16 != 0)
-            return kReasonBadDataSize;
+        if (uint32_t reason = checkSize(size, false))
+            return reason;
         process(in, size, out);
         return 0;
     }
@@ -139,9 +146,9 @@ public:
     uint32_t finish(const uint8_t *in, uint32_t size, uint8_t *out, uint8_t *, uint32_t *resultSize) override
     {
         *resultSize = 0;
+        if (uint32_t reason = checkSize(size, true))
+            return reason;
         if (type_ == 5 && size % 16 != 0) {
-            if (size < 16)
-                return kReasonBadDataSize;
             uint32_t whole = (size / 16 - 1) * 16;
             process(in, whole, out);
             stealCiphertext(in + whole, size - whole, out + whole);
@@ -261,6 +268,7 @@ private:
 
 class DesOp : public EngineOp {
 public:
+    uint32_t checkSize(uint32_t size, bool) const override { return size % 8 != 0 ? kReasonBadDataSize : 0; }
     ~DesOp() override { EVP_CIPHER_CTX_free(ctx_); }
     bool init(const CipherSetup &c)
     {
@@ -273,8 +281,8 @@ public:
     {
         if (blockType != 1)
             return kReasonBadMode;
-        if (size % 8 != 0)
-            return kReasonBadDataSize;
+        if (uint32_t reason = checkSize(size, false))
+            return reason;
         if (size == 0)
             return 0;
         int n = 0;
@@ -369,6 +377,12 @@ private:
 class AesMacOp : public EngineOp {
 public:
     explicit AesMacOp(bool xcbc) : xcbc_(xcbc) {}
+    uint32_t checkSize(uint32_t size, bool last) const override
+    {
+        if (xcbc_)
+            return 0;
+        return size % 16 != 0 || (last && total_ + size == 0) ? kReasonBadDataSize : 0;
+    }
     bool init(const uint8_t *key, uint32_t keySize, const uint8_t iv[16])
     {
         if (!xcbc_) {
@@ -396,8 +410,8 @@ public:
         if (blockType != 1)
             return kReasonBadMode;
         if (!xcbc_) {
-            if (size % 16 != 0)
-                return kReasonBadDataSize;
+            if (uint32_t reason = checkSize(size, false))
+                return reason;
             mac_.absorb(aes_, in, size);
             total_ += size;
             return 0;
@@ -413,13 +427,10 @@ public:
     }
     uint32_t finish(const uint8_t *in, uint32_t size, uint8_t *out, uint8_t result[64], uint32_t *resultSize) override
     {
-        uint32_t reason = update(1, in, size, out);
-        if (reason != 0)
+        if (uint32_t reason = checkSize(size, true))
             return reason;
-        if (!xcbc_) {
-            if (total_ == 0)
-                return kReasonBadDataSize;
-        } else {
+        update(1, in, size, out);
+        if (xcbc_) {
             const uint8_t *whiten = derived_[0];
             if (held_ < 16) {
                 std::memset(last_ + held_, 0, 16 - held_);

@@ -30,6 +30,9 @@ public:
     // (0 for ciphers). A CCM tag mismatch answers kEngineCodeTagMismatch.
     virtual uint32_t finish(const uint8_t *in, uint32_t size, uint8_t *out, uint8_t result[64],
                             uint32_t *resultSize) = 0;
+    // The reason update (last: finish) would refuse size bytes of data for, before anything
+    // changes; combined requests check every member first.
+    virtual uint32_t checkSize(uint32_t /*size*/, bool /*last*/) const { return 0; }
     // The chaining value, counter or tweak; false where the mode has none.
     virtual bool setIv(const uint8_t *) { return false; }
     virtual bool getIv(uint8_t *) const { return false; }
