@@ -495,6 +495,24 @@ TEST_F(VantCipherTest, InitialVectorsFollowTheChain)
     ASSERT_EQ(VANT_AES_GetIv(ctx, got), 0u);
     EXPECT_EQ(Bytes(got, got + 16), Hex("f0f1f2f3f4f5f6f7f8f9fafbfcfdff01"));
 
+    // XTS: setting the tweak starts a new data unit.
+    Bytes xtsKey(32), tweak1(16, 0x01), tweak2(16, 0x02), unit(32), expected(32);
+    std::iota(xtsKey.begin(), xtsKey.end(), 7);
+    ASSERT_EQ(VANT_AES(tweak2.data(), xtsKey.data(), 2, VANT_ENCRYPT, VANT_AES_XTS, plain.data(), 32, expected.data()), 0u);
+    ASSERT_EQ(VANT_AES_Init(ctx, tweak1.data(), xtsKey.data(), 2, VANT_ENCRYPT, VANT_AES_XTS), 0u);
+    ASSERT_EQ(VANT_AES_Block(ctx, plain.data() + 32, 32, out), 0u);
+    ASSERT_EQ(VANT_AES_SetIv(ctx, tweak2.data()), 0u);
+    ASSERT_EQ(VANT_AES_GetIv(ctx, got), 0u);
+    EXPECT_EQ(Bytes(got, got + 16), tweak2);
+    ASSERT_EQ(VANT_AES_Finish(ctx, plain.data(), 32, unit.data()), 0u);
+    EXPECT_EQ(unit, expected);
+
+    // CBC-MAC: the chaining value is the MAC so far.
+    ASSERT_EQ(VANT_AES_Init(ctx, iv.data(), key.data(), 0, VANT_ENCRYPT, VANT_AES_CBC_MAC), 0u);
+    ASSERT_EQ(VANT_AES_Block(ctx, plain.data(), 32, nullptr), 0u);
+    ASSERT_EQ(VANT_AES_GetIv(ctx, got), 0u);
+    EXPECT_EQ(Bytes(got, got + 16), Bytes(cbc.begin() + 16, cbc.end()));
+
     // ECB has none; failures are the generic code.
     ASSERT_EQ(VANT_AES_Init(ctx, nullptr, key.data(), 0, VANT_ENCRYPT, VANT_AES_ECB), 0u);
     EXPECT_EQ(VANT_AES_GetIv(ctx, got), 0x00F50000u);
