@@ -196,7 +196,10 @@ TEST_F(SetTest, EmptyPoolsAndEmptyLayouts) {
     SET_LAYOUT* l = MakeSetLayout({Binding(0, VK_DESCRIPTOR_TYPE_SAMPLER, 1, kF)});
     std::vector<DESCRIPTOR_SET*> sets;
     EXPECT_EQ(Allocate(pool, {empty, l}, &sets), VK_ERROR_OUT_OF_DEVICE_MEMORY);
-    EXPECT_NE(sets[0], nullptr);  // made before the failure, left allocated
+    // The set made before the failure is given back and no handle is left set.
+    EXPECT_EQ(sets, (std::vector<DESCRIPTOR_SET*>{nullptr, nullptr}));
+    EXPECT_EQ(pool->psSetList, set);
+    EXPECT_EQ(set->psNext, nullptr);
     // Null handles are skipped.
     Free(pool, {nullptr, set, nullptr});
 }
@@ -215,6 +218,31 @@ TEST_F(SetTest, AllocationFailuresGiveBackTheEntry) {
     EXPECT_EQ(Allocate(pool, {l}, &sets), VK_ERROR_OUT_OF_HOST_MEMORY);
     EXPECT_EQ(pool->psSetList, nullptr);
     EXPECT_EQ(AllocateOne(pool, l)->uSlot, 0u);
+}
+
+TEST_F(SetTest, AFailedCallGivesBackTheSetsItMade) {
+    SET_LAYOUT* l = MakeSetLayout({Binding(0, VK_DESCRIPTOR_TYPE_SAMPLER, 1, kF)});
+    // Fail each host allocation of a three-set call in turn: every failure leaves no set and no
+    // handle behind, whichever set it hit.
+    int failures = 0;
+    for (int failIn = 1; failIn <= 16; ++failIn) {
+        SCOPED_TRACE(failIn);
+        DESCRIPTOR_POOL* pool = MakePool({{VK_DESCRIPTOR_TYPE_SAMPLER, 4}});
+        std::vector<DESCRIPTOR_SET*> sets;
+        alloc_.failIn = failIn;
+        const VkResult r = Allocate(pool, {l, l, l}, &sets);
+        alloc_.failIn = 0;
+        if (r == VK_SUCCESS) {
+            Free(pool, sets);
+            continue;
+        }
+        ++failures;
+        EXPECT_EQ(r, VK_ERROR_OUT_OF_HOST_MEMORY);
+        EXPECT_EQ(sets, std::vector<DESCRIPTOR_SET*>(3, nullptr));
+        EXPECT_EQ(pool->psSetList, nullptr);  // (the pool's own blocks stay; teardown checks no leak)
+        EXPECT_EQ(AllocateOne(pool, l)->uSlot, 0u);  // set numbers were given back too
+    }
+    EXPECT_GE(failures, 3);  // at least one failure for each of the three sets
 }
 
 // ---- Descriptor words --------------------------------------------------------------------------

@@ -64,10 +64,6 @@ uint32_t ClassOf(uint32_t eType) {
     }
 }
 
-INSTANCE* InstanceOf(const DEVICE* psDevice) {
-    return (psDevice && psDevice->psGPU) ? psDevice->psGPU->psInstance : nullptr;
-}
-
 void* AllocLabelled(ALLOCATION_CONTEXT* psContext, const char* pszLabel, uint64_t ui64Size) {
     if (ui64Size > UINT32_MAX) return nullptr;
     psContext->pszDebugLabel = pszLabel;
@@ -391,7 +387,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateDescriptorSetLayout(
     VkDevice device, const VkDescriptorSetLayoutCreateInfo* pCreateInfo,
     const VkAllocationCallbacks* pAllocator, VkDescriptorSetLayout* pSetLayout) {
     auto* psDevice = reinterpret_cast<DEVICE*>(device);
-    VESK_ASSERT((((OBJECT *)psDevice)->eType==OBJECT_TYPE_DEVICE), "Invalid internal object type");
+    VESK_ASSERT_TYPE(psDevice, OBJECT_TYPE_DEVICE);
     CheckStructure(pCreateInfo->sType, VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO,
                    "VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO");
     if (pCreateInfo->pNext) VESK_ERROR("Extensions not supported for VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO");
@@ -411,7 +407,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateDescriptorSetLayout(
         return eResult;
     }
     *pSetLayout = VeskToHandle<VkDescriptorSetLayout>(psLayout);
-    VeskMetricsAddObject(InstanceOf(psDevice), psObject);
+    VeskMetricsAddObject(InstanceOfDevice(psDevice), psObject);
     return VK_SUCCESS;
 }
 
@@ -426,7 +422,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreatePipelineLayout(VkDevice device,
                                                       const VkAllocationCallbacks* pAllocator,
                                                       VkPipelineLayout* pPipelineLayout) {
     auto* psDevice = reinterpret_cast<DEVICE*>(device);
-    VESK_ASSERT((((OBJECT *)psDevice)->eType==OBJECT_TYPE_DEVICE), "Invalid internal object type");
+    VESK_ASSERT_TYPE(psDevice, OBJECT_TYPE_DEVICE);
     CheckStructure(pCreateInfo->sType, VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO,
                    "VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO");
     if (pCreateInfo->flags) VESK_ERROR("Unsupported creation flags");
@@ -535,7 +531,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreatePipelineLayout(VkDevice device,
     LayoutCalculateInRegisterOffsets(psLayout, psDevice->sPhysicalDeviceFeatures.robustBufferAccess != 0);
 
     *pPipelineLayout = VeskToHandle<VkPipelineLayout>(psLayout);
-    VeskMetricsAddObject(InstanceOf(psDevice), psObject);
+    VeskMetricsAddObject(InstanceOfDevice(psDevice), psObject);
     return VK_SUCCESS;
 }
 

@@ -17,10 +17,6 @@
 
 namespace {
 
-INSTANCE* InstanceOf(const DEVICE* psDevice) {
-    return (psDevice && psDevice->psGPU) ? psDevice->psGPU->psInstance : nullptr;
-}
-
 uint32_t LowestBit(uint64_t ui64) { return static_cast<uint32_t>(__builtin_ctzll(ui64)); }
 
 void* AllocLabelled(ALLOCATION_CONTEXT* psContext, const char* pszLabel, uint64_t ui64Size) {
@@ -129,7 +125,7 @@ void FreeSet(DESCRIPTOR_POOL* psPool, DESCRIPTOR_SET* psSet) {
         psPool->psSetList = psSet->psNext;
     }
     if (psSet->psNext) psSet->psNext->psPrev = psSet->psPrev;
-    VeskMetricsRemoveObject(InstanceOf(psPool->sObject.psDevice), &psSet->sObject);
+    VeskMetricsRemoveObject(InstanceOfDevice(psPool->sObject.psDevice), &psSet->sObject);
     VeskFree(&psPool->sAllocationContext, psSet);
 }
 
@@ -137,7 +133,7 @@ void FreeAllSets(DESCRIPTOR_POOL* psPool) {
     DESCRIPTOR_SET* psSet = psPool->psSetList;
     while (psSet) {
         DESCRIPTOR_SET* psNext = psSet->psNext;
-        VeskMetricsRemoveObject(InstanceOf(psPool->sObject.psDevice), &psSet->sObject);
+        VeskMetricsRemoveObject(InstanceOfDevice(psPool->sObject.psDevice), &psSet->sObject);
         VeskFree(&psPool->sAllocationContext, psSet);
         psSet = psNext;
     }
@@ -151,7 +147,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateDescriptorPool(VkDevice device,
                                                       const VkAllocationCallbacks* pAllocator,
                                                       VkDescriptorPool* pDescriptorPool) {
     auto* psDevice = reinterpret_cast<DEVICE*>(device);
-    VESK_ASSERT((((OBJECT *)psDevice)->eType==OBJECT_TYPE_DEVICE), "Invalid internal object type");
+    VESK_ASSERT_TYPE(psDevice, OBJECT_TYPE_DEVICE);
     if (pCreateInfo->sType != VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO) {
         VESK_ASSERT_FAIL("Unexpected structure type: %u, expected %s", static_cast<uint32_t>(pCreateInfo->sType),
                          "VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO");
@@ -191,7 +187,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateDescriptorPool(VkDevice device,
     psPool->psBlocks = nullptr;
     psPool->ui16BlockCount = 0;
     psPool->psSetList = nullptr;
-    VeskMetricsAddObject(InstanceOf(psDevice), psObject);
+    VeskMetricsAddObject(InstanceOfDevice(psDevice), psObject);
     *pDescriptorPool = VeskToHandle<VkDescriptorPool>(psPool);
     return VK_SUCCESS;
 }
@@ -200,7 +196,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkResetDescriptorPool(VkDevice, VkDescriptorPool 
                                                      VkDescriptorPoolResetFlags flags) {
     auto* psPool = VeskFromHandle<DESCRIPTOR_POOL>(descriptorPool);
     VESK_ASSERT(flags==0, "flags currently unsupported");
-    VESK_ASSERT((((OBJECT *)psPool)->eType==OBJECT_TYPE_DESCRIPTOR_POOL), "Invalid internal object type");
+    VESK_ASSERT_TYPE(psPool, OBJECT_TYPE_DESCRIPTOR_POOL);
     FreeAllSets(psPool);
     if (psPool->uPoolSizeInDwords) EntryAllocatorReset(&psPool->entries);
     for (uint32_t b = 0; b < psPool->ui16BlockCount; ++b) psPool->psBlocks[b].uUsed = 0;
@@ -329,21 +325,30 @@ VKAPI_ATTR VkResult VKAPI_CALL vkAllocateDescriptorSets(VkDevice device,
                                                         const VkDescriptorSetAllocateInfo* pAllocateInfo,
                                                         VkDescriptorSet* pDescriptorSets) {
     auto* psDevice = reinterpret_cast<DEVICE*>(device);
-    VESK_ASSERT((((OBJECT *)psDevice)->eType==OBJECT_TYPE_DEVICE), "Invalid internal object type");
+    VESK_ASSERT_TYPE(psDevice, OBJECT_TYPE_DEVICE);
     auto* psPool = VeskFromHandle<DESCRIPTOR_POOL>(pAllocateInfo->descriptorPool);
-    VESK_ASSERT((((OBJECT *)psPool)->eType==OBJECT_TYPE_DESCRIPTOR_POOL), "Invalid internal object type");
+    VESK_ASSERT_TYPE(psPool, OBJECT_TYPE_DESCRIPTOR_POOL);
     if (pAllocateInfo->sType != VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO) {
         VESK_ASSERT_FAIL("Unexpected structure type: %u, expected %s", static_cast<uint32_t>(pAllocateInfo->sType),
                          "VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO");
     }
     if (pAllocateInfo->pNext) VESK_ERROR("Extensions not supported for VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO");
+    // A failure part-way gives back the sets this call made and leaves every handle null, so the
+    // caller never holds a half-made array.
+    const auto Unwind = [&](uint32_t uMade, VkResult eFailure) {
+        for (uint32_t j = 0; j < uMade; ++j) {
+            FreeSet(psPool, VeskFromHandle<DESCRIPTOR_SET>(pDescriptorSets[j]));
+        }
+        for (uint32_t j = 0; j < pAllocateInfo->descriptorSetCount; ++j) pDescriptorSets[j] = VK_NULL_HANDLE;
+        return eFailure;
+    };
     for (uint32_t i = 0; i < pAllocateInfo->descriptorSetCount; ++i) {
         auto* psLayout = VeskFromHandle<SET_LAYOUT>(pAllocateInfo->pSetLayouts[i]);
-        VESK_ASSERT((((OBJECT *)psLayout)->eType==OBJECT_TYPE_SET_LAYOUT), "Invalid internal object type");
+        VESK_ASSERT_TYPE(psLayout, OBJECT_TYPE_SET_LAYOUT);
         ALLOCATION_CONTEXT sContext = psPool->sAllocationContext;
         OBJECT* psObject = nullptr;
         VkResult eResult = CreateObject(psLayout->sObject.psDevice, &sContext, OBJECT_TYPE_DESCRIPTOR_SET, &psObject);
-        if (eResult != VK_SUCCESS) return eResult;
+        if (eResult != VK_SUCCESS) return Unwind(i, eResult);
         auto* psSet = reinterpret_cast<DESCRIPTOR_SET*>(psObject);
         psSet->uSlot = DESCRIPTOR_SET_NO_SLOT;
         if (psLayout->uDescriptorMappingCount) {
@@ -351,7 +356,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkAllocateDescriptorSets(VkDevice device,
             const int32_t i32Got = EntryAllocatorGet(&psPool->entries, &uSlot);
             if (i32Got < 0) {
                 VeskFree(&psPool->sAllocationContext, psSet);
-                return i32Got == -1 ? VK_ERROR_OUT_OF_HOST_MEMORY : VK_ERROR_OUT_OF_DEVICE_MEMORY;
+                return Unwind(i, i32Got == -1 ? VK_ERROR_OUT_OF_HOST_MEMORY : VK_ERROR_OUT_OF_DEVICE_MEMORY);
             }
             eResult = VK_SUCCESS;
             while (eResult == VK_SUCCESS && uSlot >= psPool->uSlotCapacity) eResult = GrowSlots(psPool);
@@ -359,7 +364,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkAllocateDescriptorSets(VkDevice device,
             if (eResult != VK_SUCCESS) {
                 EntryAllocatorRelease(&psPool->entries, uSlot);
                 VeskFree(&psPool->sAllocationContext, psSet);
-                return eResult;
+                return Unwind(i, eResult);
             }
             psSet->uSlot = uSlot;
         }
@@ -370,7 +375,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkAllocateDescriptorSets(VkDevice device,
         psSet->psLayout = psLayout;
         psSet->psPool = psPool;
         if (psSet->uSlot != DESCRIPTOR_SET_NO_SLOT) WriteImmutableSamplers(psSet);
-        VeskMetricsAddObject(InstanceOf(psDevice), psObject);
+        VeskMetricsAddObject(InstanceOfDevice(psDevice), psObject);
         pDescriptorSets[i] = VeskToHandle<VkDescriptorSet>(psSet);
     }
     return VK_SUCCESS;
@@ -581,7 +586,7 @@ void WriteElement(DEVICE* psDevice, DESCRIPTOR_SET* psSet, const DESCRIPTOR_MAPP
 
 void WriteDescriptors(DEVICE* psDevice, const VkWriteDescriptorSet& write) {
     auto* psSet = VeskFromHandle<DESCRIPTOR_SET>(write.dstSet);
-    VESK_ASSERT((((OBJECT *)psSet)->eType==OBJECT_TYPE_DESCRIPTOR_SET), "Invalid internal object type");
+    VESK_ASSERT_TYPE(psSet, OBJECT_TYPE_DESCRIPTOR_SET);
     if (write.sType != VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET) {
         VESK_ASSERT_FAIL("Unexpected structure type: %u, expected %s", static_cast<uint32_t>(write.sType),
                          "VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET");
@@ -605,8 +610,8 @@ void WriteDescriptors(DEVICE* psDevice, const VkWriteDescriptorSet& write) {
 void CopyDescriptors(const VkCopyDescriptorSet& copy) {
     auto* psSrc = VeskFromHandle<DESCRIPTOR_SET>(copy.srcSet);
     auto* psDst = VeskFromHandle<DESCRIPTOR_SET>(copy.dstSet);
-    VESK_ASSERT((((OBJECT *)psSrc)->eType==OBJECT_TYPE_DESCRIPTOR_SET), "Invalid internal object type");
-    VESK_ASSERT((((OBJECT *)psDst)->eType==OBJECT_TYPE_DESCRIPTOR_SET), "Invalid internal object type");
+    VESK_ASSERT_TYPE(psSrc, OBJECT_TYPE_DESCRIPTOR_SET);
+    VESK_ASSERT_TYPE(psDst, OBJECT_TYPE_DESCRIPTOR_SET);
     if (copy.sType != VK_STRUCTURE_TYPE_COPY_DESCRIPTOR_SET) {
         VESK_ASSERT_FAIL("Unexpected structure type: %u, expected %s", static_cast<uint32_t>(copy.sType),
                          "VK_STRUCTURE_TYPE_COPY_DESCRIPTOR_SET");

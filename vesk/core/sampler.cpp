@@ -75,10 +75,6 @@ uint32_t AnisotropyCode(const VkSamplerCreateInfo* psInfo) {
 // share block 0).
 constexpr uint32_t kBorderBlocks[] = {0, 0, 1, 3, 2, 4};
 
-INSTANCE* InstanceOf(const DEVICE* psDevice) {
-    return (psDevice && psDevice->psGPU) ? psDevice->psGPU->psInstance : nullptr;
-}
-
 }  // namespace
 
 void SamplerBuildWords(const VkSamplerCreateInfo* psInfo, uint32_t aui32Words[2]) {
@@ -121,7 +117,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateSampler(VkDevice device, const VkSamplerC
                                                const VkAllocationCallbacks* pAllocator,
                                                VkSampler* pSampler) {
     auto* psDevice = reinterpret_cast<DEVICE*>(device);
-    VESK_ASSERT((((OBJECT *)psDevice)->eType==OBJECT_TYPE_DEVICE), "Invalid internal object type");
+    VESK_ASSERT_TYPE(psDevice, OBJECT_TYPE_DEVICE);
     if (pCreateInfo->sType != VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO) {
         VESK_ASSERT_FAIL("Unexpected structure type: %u, expected %s",
                          static_cast<uint32_t>(pCreateInfo->sType), "VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO");
@@ -137,7 +133,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateSampler(VkDevice device, const VkSamplerC
     auto* psSampler = reinterpret_cast<SAMPLER*>(psObject);
     psSampler->sCreateInfo = *pCreateInfo;
     SamplerBuildWords(pCreateInfo, psSampler->aui32Words);
-    VeskMetricsAddObject(InstanceOf(psDevice), psObject);
+    VeskMetricsAddObject(InstanceOfDevice(psDevice), psObject);
     *pSampler = VeskToHandle<VkSampler>(psSampler);
     return VK_SUCCESS;
 }
