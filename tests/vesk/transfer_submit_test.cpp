@@ -141,3 +141,25 @@ TEST_F(TransferTest, TheFirmwareReportsWhatEachTransferWrote) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TransferTest, AWideningCopyZeroExtendsEachValue) {
+    Buffer src = NewBuffer(64), dst = NewBuffer(64, 0xFF);
+    const uint32_t values[3] = {0x11111111u, 0x22222222u, 0x33333333u};
+    std::memcpy(src.cpu, values, sizeof(values));
+    TQ_COMMAND tmpl;
+    InitTQCommandTemplate(&tmpl);
+    Begin();
+    ASSERT_EQ(AddBufferCopyOps(&tmpl, Cb(), Desc(src), 0, Desc(dst), 8, 12, SUB_COMMAND_TYPE_QUERY_TRANSFER,
+                               TQ_COPY_FLAG_DEST_64BIT),
+              VK_SUCCESS);
+    ASSERT_EQ(End(), VK_SUCCESS);
+    SubmitAndWait();
+    const uint32_t want[6] = {0x11111111u, 0, 0x22222222u, 0, 0x33333333u, 0};
+    EXPECT_TRUE(AllEqual(dst.cpu, 0, 8, 0xFF));
+    EXPECT_EQ(std::memcmp(dst.cpu + 8, want, sizeof(want)), 0);
+    EXPECT_TRUE(AllEqual(dst.cpu, 32, 64, 0xFF));
+}
+
+}  // namespace

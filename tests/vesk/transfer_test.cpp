@@ -452,3 +452,31 @@ TEST_F(TransferTest, ImageChecksRefuseMismatchedTypesAndUnboundMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+// The widening copy (query results as 64-bit values): 4-byte source texels into 8-byte ones.
+TEST_F(TransferTest, WideningCopiesReadWholeThirtyTwoBitValues) {
+    Buffer src = NewBuffer(64), dst = NewBuffer(64);
+    TQ_COMMAND tmpl;
+    InitTQCommandTemplate(&tmpl);
+    Begin();
+    ASSERT_EQ(AddBufferCopyOps(&tmpl, Cb(), Desc(src), 4, Desc(dst), 8, 20, SUB_COMMAND_TYPE_QUERY_TRANSFER,
+                               TQ_COPY_FLAG_DEST_64BIT),
+              VK_SUCCESS);
+    auto subs = SubCommands();
+    ASSERT_EQ(subs.size(), 1u);
+    EXPECT_EQ(subs[0]->eType, static_cast<uint32_t>(SUB_COMMAND_TYPE_QUERY_TRANSFER));
+    auto commands = Commands(subs[0]);
+    ASSERT_EQ(commands.size(), 1u);
+    const TQ_SURFACE s = LinearSurface(Desc(src), 4, 5, 1, 52), d = LinearSurface(Desc(dst), 8, 5, 1, 18);
+    ExpectSameCommand(commands[0], ExpectedCommand(&s, d));
+    // Bytes that are not whole values are refused.
+    EXPECT_EQ(AddBufferCopyOps(&tmpl, Cb(), Desc(src), 0, Desc(dst), 0, 6, SUB_COMMAND_TYPE_QUERY_TRANSFER,
+                               TQ_COPY_FLAG_DEST_64BIT),
+              VK_ERROR_FEATURE_NOT_PRESENT);
+    EXPECT_EQ(Commands(subs[0]).size(), 1u);
+    EXPECT_EQ(End(), VK_ERROR_FEATURE_NOT_PRESENT);
+}
+
+}  // namespace

@@ -117,6 +117,13 @@ VkResult AddBufferCopyOps(const TQ_COMMAND* psTemplate, COMMAND_BUFFER* psComman
                           uint32_t ui32SrcOffset, LMCSRV_MEMDESC hDstMemDesc, uint32_t ui32DstOffset,
                           uint32_t ui32ByteCount, SUB_COMMAND_TYPE eType, uint32_t ui32Flags) {
     const bool bDest64 = (ui32Flags & TQ_COPY_FLAG_DEST_64BIT) != 0;
+    // Widened destination texels take 32-bit values: the source is read as 4-byte texels only,
+    // since a wider texel would lose its upper half and a narrower one has no 32-bit value.
+    if (bDest64 && ui32ByteCount % 4 != 0) {
+        VESK_ERROR("Transfer of %u bytes into 8-byte texels is not whole 32-bit values", ui32ByteCount);
+        Refuse(psCommandBuffer);
+        return VK_ERROR_FEATURE_NOT_PRESENT;
+    }
     // Widened destination texels cover twice the bytes they are given.
     const uint64_t ui64DstBytes = static_cast<uint64_t>(ui32ByteCount) * (bDest64 ? 2 : 1);
     if (static_cast<uint64_t>(ui32SrcOffset) + ui32ByteCount > kMaxTransferEnd ||
@@ -129,7 +136,7 @@ VkResult AddBufferCopyOps(const TQ_COMMAND* psTemplate, COMMAND_BUFFER* psComman
     uint32_t ui32Done = 0;
     uint32_t ui32Left = ui32ByteCount;
     while (ui32Left > 0) {
-        const LinearTexel sTexel = TexelFor(ui32Left);
+        const LinearTexel sTexel = bDest64 ? LinearTexel{4, TQ_RAW_FORMAT_32} : TexelFor(ui32Left);
         uint32_t ui32Width = 0, ui32Height = 0;
         LinearShape(ui32Left / sTexel.ui32Bytes, &ui32Width, &ui32Height);
         std::memcpy(&sCommand, psTemplate, sizeof(sCommand));
