@@ -4,6 +4,7 @@
 #include "core/buffer.h"
 #include "core/image.h"
 #include "core/command.h"
+#include "core/framebuffer_state.h"
 #include "core/init.h"
 #include "core/memory.h"
 #include "core/metrics.h"

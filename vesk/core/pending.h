@@ -9,6 +9,7 @@
 
 #include "core/device.h"
 #include "core/object.h"
+#include "vsc.h"
 
 #define VESK_HEADER_ONLY_RECORD(NAME) \
     typedef struct NAME {             \
@@ -20,8 +21,6 @@ VESK_HEADER_ONLY_RECORD(SAMPLER)
 VESK_HEADER_ONLY_RECORD(DESCRIPTOR_SET)
 VESK_HEADER_ONLY_RECORD(FENCE)
 VESK_HEADER_ONLY_RECORD(QUERY_POOL)
-VESK_HEADER_ONLY_RECORD(FRAMEBUFFER)
-VESK_HEADER_ONLY_RECORD(RENDER_PASS)
 VESK_HEADER_ONLY_RECORD(DESCRIPTOR_POOL)
 VESK_HEADER_ONLY_RECORD(SET_LAYOUT)
 VESK_HEADER_ONLY_RECORD(PIPELINE_LAYOUT)
@@ -31,8 +30,6 @@ VESK_HEADER_ONLY_RECORD(SEMAPHORE)
 
 void FenceDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void QueryPoolDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
-void FramebufferDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
-void RenderPassDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void DescriptorPoolDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void DescriptorSetLayoutDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void PipelineLayoutDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
@@ -48,12 +45,14 @@ struct COMPILER_CONTEXT;
 VkResult AddCDMDeallocProgram(struct COMMAND_BUFFER* psCommandBuffer);
 /* Transfer-queue operations: the TQ commands of a transfer or query-transfer sub-command. */
 VkResult ProcessTQOperations(struct COMMAND_BUFFER* psCommandBuffer, struct SUB_COMMAND* psSubCommand);
-/* Framebuffers: the three PPP state words that end the hardware pass of a graphics sub-command. */
-VkResult PassTerminateStateWords(struct COMMAND_BUFFER* psCommandBuffer, struct SUB_COMMAND* psSubCommand,
-                                 uint32_t aui32Words[3]);
-/* Render passes, framebuffers and load ops: the TA kick fields read from the hardware pass, its
- * attachments and its per-kick data. */
-VkResult SetupTAKickPassState(struct COMMAND_BUFFER* psCommandBuffer, struct SUB_COMMAND* psSubCommand);
+/* Attachment clears: clears rectangles of attachments inside a render pass by drawing. */
+VkResult ClearAttachments(struct COMMAND_BUFFER* psCommandBuffer, uint32_t ui32AttachmentCount,
+                          const VkClearAttachment* psAttachments, uint32_t ui32RectCount, const VkClearRect* psRects);
+/* Special-object pixel shaders: builds and compiles a background object's shader; 1 on success,
+ * 0 on failure (so every load-op object fails to build until the unit lands). */
+struct SPECIAL_OBJECT_DESC;
+int CreateSpecialObjectPixelShader(const struct SPECIAL_OBJECT_DESC* psDesc, HW_SHADER** ppsShader,
+                                   const uint32_t aui32Options[5]);
 /* Load-op objects: frees one load-op shader compiled while recording. */
 void FreeLoadOpShader(struct COMPILER_CONTEXT* psContext, void* psShader);
 
