@@ -21,34 +21,13 @@ constexpr uint32_t kMemoryTypeBits = 1;
 // The height field of the texture words holds height - 1 in 14 bits.
 constexpr uint64_t kMaxViewRows = 16384;
 
-INSTANCE* InstanceOfDevice(const DEVICE* psDevice) {
-    return (psDevice && psDevice->psGPU) ? psDevice->psGPU->psInstance : nullptr;
-}
-
-// Objects of a device: its instance and device callbacks, the command's, object scope.
-ALLOCATION_CONTEXT ObjectContext(const DEVICE* psDevice, const VkAllocationCallbacks* pAllocator) {
-    ALLOCATION_CONTEXT sContext{};
-    if (psDevice) {
-        sContext.psInstanceCallbacks = psDevice->sAllocationContext.psInstanceCallbacks;
-        sContext.psDeviceCallbacks = psDevice->sAllocationContext.psDeviceCallbacks;
-    }
-    sContext.psCallSiteCallbacks = pAllocator;
-    sContext.eScope = VK_SYSTEM_ALLOCATION_SCOPE_OBJECT;
-    return sContext;
-}
-
-#define VESK_ASSERT_DEVICE(psDevice) \
-    VESK_ASSERT((((OBJECT *)psDevice)->eType==OBJECT_TYPE_DEVICE), "Invalid internal object type")
-#define VESK_ASSERT_BUFFER(psBuffer) \
-    VESK_ASSERT((((OBJECT *)psBuffer)->eType==OBJECT_TYPE_BUFFER), "Invalid internal object type")
-
 }  // namespace
 
 VKAPI_ATTR VkResult VKAPI_CALL vkCreateBuffer(VkDevice device, const VkBufferCreateInfo* pCreateInfo,
                                               const VkAllocationCallbacks* pAllocator,
                                               VkBuffer* pBuffer) {
     DEVICE* psDevice = VeskFromHandle<DEVICE>(device);
-    VESK_ASSERT_DEVICE(psDevice);
+    VESK_ASSERT_TYPE(psDevice, OBJECT_TYPE_DEVICE);
     if (pCreateInfo->sType != VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO) {
         VESK_ASSERT_FAIL("Unexpected structure type: %u, expected %s",
                          static_cast<unsigned>(pCreateInfo->sType),
@@ -59,7 +38,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateBuffer(VkDevice device, const VkBufferCre
     }
     VESK_ASSERT(pCreateInfo->flags <= kMaxBufferCreateFlags, "Unsupported creation flags");
 
-    ALLOCATION_CONTEXT sContext = ObjectContext(psDevice, pAllocator);
+    ALLOCATION_CONTEXT sContext = DeviceObjectContext(psDevice, pAllocator);
     OBJECT* psObject = nullptr;
     VkResult eResult = CreateObject(psDevice, &sContext, OBJECT_TYPE_BUFFER, &psObject);
     if (eResult != VK_SUCCESS) return eResult;
@@ -91,7 +70,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateBuffer(VkDevice device, const VkBufferCre
 VKAPI_ATTR void VKAPI_CALL vkGetBufferMemoryRequirements(VkDevice, VkBuffer buffer,
                                                          VkMemoryRequirements* pMemoryRequirements) {
     BUFFER* psBuffer = VeskFromHandle<BUFFER>(buffer);
-    VESK_ASSERT_BUFFER(psBuffer);
+    VESK_ASSERT_TYPE(psBuffer, OBJECT_TYPE_BUFFER);
     // The extra page is the driver's own: it is never part of the size the application binds.
     pMemoryRequirements->size = psBuffer->sObject.uiSize;
     pMemoryRequirements->alignment = kMemoryAlignment;
@@ -103,7 +82,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateBufferView(VkDevice device,
                                                   const VkAllocationCallbacks* pAllocator,
                                                   VkBufferView* pView) {
     DEVICE* psDevice = VeskFromHandle<DEVICE>(device);
-    VESK_ASSERT_DEVICE(psDevice);
+    VESK_ASSERT_TYPE(psDevice, OBJECT_TYPE_DEVICE);
     if (pCreateInfo->sType != VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO) {
         VESK_ASSERT_FAIL("Unexpected structure type: %u, expected %s",
                          static_cast<unsigned>(pCreateInfo->sType),
@@ -114,7 +93,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateBufferView(VkDevice device,
     }
     VESK_ASSERT(pCreateInfo->flags == 0, "Unsupported creation flags");
     BUFFER* psBuffer = VeskFromHandle<BUFFER>(pCreateInfo->buffer);
-    VESK_ASSERT_BUFFER(psBuffer);
+    VESK_ASSERT_TYPE(psBuffer, OBJECT_TYPE_BUFFER);
 
     // A format with no hardware format has no texel size: nothing could be read through it.
     const VLT_PIXFMT ePixFmt = FormatGetPixelFormat(pCreateInfo->format);
@@ -145,7 +124,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateBufferView(VkDevice device,
         return VK_ERROR_FEATURE_NOT_PRESENT;
     }
 
-    ALLOCATION_CONTEXT sContext = ObjectContext(psDevice, pAllocator);
+    ALLOCATION_CONTEXT sContext = DeviceObjectContext(psDevice, pAllocator);
     OBJECT* psObject = nullptr;
     VkResult eResult = CreateObject(psDevice, &sContext, OBJECT_TYPE_BUFFER_VIEW, &psObject);
     if (eResult != VK_SUCCESS) return eResult;

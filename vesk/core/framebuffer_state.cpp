@@ -29,17 +29,6 @@ namespace {
 
 pthread_mutex_t g_sFramebufferMutex = PTHREAD_MUTEX_INITIALIZER;
 
-INSTANCE* InstanceOfDevice(const DEVICE* psDevice) {
-    return (psDevice && psDevice->psGPU) ? psDevice->psGPU->psInstance : nullptr;
-}
-
-ALLOCATION_CONTEXT ObjectContext(const DEVICE* psDevice, const VkAllocationCallbacks* pAllocator) {
-    ALLOCATION_CONTEXT sContext = psDevice->sAllocationContext;
-    sContext.psCallSiteCallbacks = pAllocator;
-    sContext.eScope = VK_SYSTEM_ALLOCATION_SCOPE_OBJECT;
-    return sContext;
-}
-
 IMAGE_VIEW* AttachmentView(const FRAMEBUFFER* fb, uint32_t attachment) {
     if (attachment >= fb->ui32AttachmentCount) return nullptr;
     return VeskFromHandle<IMAGE_VIEW>(fb->aui64Attachments[attachment]);
@@ -324,7 +313,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateRenderPass(VkDevice device, const VkRende
                                                   const VkAllocationCallbacks* pAllocator,
                                                   VkRenderPass* pRenderPass) {
     DEVICE* psDevice = VeskFromHandle<DEVICE>(device);
-    VESK_ASSERT((((OBJECT *)psDevice)->eType==OBJECT_TYPE_DEVICE), "Invalid internal object type");
+    VESK_ASSERT_TYPE(psDevice, OBJECT_TYPE_DEVICE);
     if (pCreateInfo->sType != VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO) {
         VESK_ASSERT_FAIL("Unexpected structure type: %u, expected %s", static_cast<unsigned>(pCreateInfo->sType),
                          "VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO");
@@ -357,7 +346,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateRenderPass(VkDevice device, const VkRende
     }
     if (!bFits) return VK_ERROR_OUT_OF_HOST_MEMORY;
 
-    ALLOCATION_CONTEXT sContext = ObjectContext(psDevice, pAllocator);
+    ALLOCATION_CONTEXT sContext = DeviceObjectContext(psDevice, pAllocator);
     OBJECT* psObject = nullptr;
     VkResult eResult = CreateObject(psDevice, &sContext, OBJECT_TYPE_RENDER_PASS, &psObject);
     if (eResult != VK_SUCCESS) return eResult;
@@ -496,7 +485,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateFramebuffer(VkDevice device, const VkFram
                                                    VkFramebuffer* pFramebuffer) {
     DEVICE* psDevice = VeskFromHandle<DEVICE>(device);
     pthread_mutex_lock(&g_sFramebufferMutex);
-    VESK_ASSERT((((OBJECT *)psDevice)->eType==OBJECT_TYPE_DEVICE), "Invalid internal object type");
+    VESK_ASSERT_TYPE(psDevice, OBJECT_TYPE_DEVICE);
     if (pCreateInfo->sType != VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO) {
         VESK_ASSERT_FAIL("Unexpected structure type: %u, expected %s", static_cast<unsigned>(pCreateInfo->sType),
                          "VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO");
@@ -510,7 +499,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateFramebuffer(VkDevice device, const VkFram
         pthread_mutex_unlock(&g_sFramebufferMutex);
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     }
-    ALLOCATION_CONTEXT sContext = ObjectContext(psDevice, pAllocator);
+    ALLOCATION_CONTEXT sContext = DeviceObjectContext(psDevice, pAllocator);
     OBJECT* psObject = nullptr;
     VkResult eResult = CreateObject(psDevice, &sContext, OBJECT_TYPE_FRAMEBUFFER, &psObject);
     if (eResult != VK_SUCCESS) {

@@ -42,26 +42,6 @@ constexpr uint32_t kStorageKind1D = 0;
 constexpr uint64_t kStorageTwiddledLow = 0x11;
 constexpr uint32_t kStorageLinearWord3Bit = 0x10000000u;
 
-INSTANCE* InstanceOfDevice(const DEVICE* psDevice) {
-    return (psDevice && psDevice->psGPU) ? psDevice->psGPU->psInstance : nullptr;
-}
-
-ALLOCATION_CONTEXT ObjectContext(const DEVICE* psDevice, const VkAllocationCallbacks* pAllocator) {
-    ALLOCATION_CONTEXT sContext{};
-    if (psDevice) {
-        sContext.psInstanceCallbacks = psDevice->sAllocationContext.psInstanceCallbacks;
-        sContext.psDeviceCallbacks = psDevice->sAllocationContext.psDeviceCallbacks;
-    }
-    sContext.psCallSiteCallbacks = pAllocator;
-    sContext.eScope = VK_SYSTEM_ALLOCATION_SCOPE_OBJECT;
-    return sContext;
-}
-
-#define VESK_ASSERT_DEVICE(psDevice) \
-    VESK_ASSERT((((OBJECT *)psDevice)->eType==OBJECT_TYPE_DEVICE), "Invalid internal object type")
-#define VESK_ASSERT_IMAGE(psImage) \
-    VESK_ASSERT((((OBJECT *)psImage)->eType==OBJECT_TYPE_IMAGE), "Invalid internal object type")
-
 uint32_t NextPowerOfTwo(uint32_t ui32Value) {
     uint32_t ui32Result = 1;
     while (ui32Result < ui32Value) ui32Result <<= 1;
@@ -228,8 +208,8 @@ void ApplyTextureSwizzle(const VkComponentMapping* psComponents, uint32_t aui32W
 VkResult ImageCreate(VkDevice device, const VkImageCreateInfo* pCreateInfo,
                      const VkAllocationCallbacks* pAllocator, VkImage* pImage) {
     DEVICE* psDevice = VeskFromHandle<DEVICE>(device);
-    VESK_ASSERT_DEVICE(psDevice);
-    ALLOCATION_CONTEXT sContext = ObjectContext(psDevice, pAllocator);
+    VESK_ASSERT_TYPE(psDevice, OBJECT_TYPE_DEVICE);
+    ALLOCATION_CONTEXT sContext = DeviceObjectContext(psDevice, pAllocator);
     OBJECT* psObject = nullptr;
     VkResult eResult = CreateObject(psDevice, &sContext, OBJECT_TYPE_IMAGE, &psObject);
     if (eResult != VK_SUCCESS) return eResult;
@@ -398,7 +378,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateImage(VkDevice device, const VkImageCreat
 VKAPI_ATTR void VKAPI_CALL vkGetImageMemoryRequirements(VkDevice, VkImage image,
                                                         VkMemoryRequirements* pMemoryRequirements) {
     IMAGE* psImage = VeskFromHandle<IMAGE>(image);
-    VESK_ASSERT_IMAGE(psImage);
+    VESK_ASSERT_TYPE(psImage, OBJECT_TYPE_IMAGE);
     pMemoryRequirements->size = psImage->ui32TotalSize;
     pMemoryRequirements->alignment = kMemoryAlignment;
     pMemoryRequirements->memoryTypeBits = kMemoryTypeBits;
@@ -408,7 +388,7 @@ VKAPI_ATTR void VKAPI_CALL vkGetImageSubresourceLayout(VkDevice, VkImage image,
                                                        const VkImageSubresource* pSubresource,
                                                        VkSubresourceLayout* pLayout) {
     IMAGE* psImage = VeskFromHandle<IMAGE>(image);
-    VESK_ASSERT_IMAGE(psImage);
+    VESK_ASSERT_TYPE(psImage, OBJECT_TYPE_IMAGE);
     // A subresource the image does not have has no layout: an offset for it would lie outside
     // the image's memory.
     if (pSubresource->arrayLayer >= psImage->sInfo.arrayLayers ||
@@ -450,7 +430,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateImageView(VkDevice device,
                                                  const VkAllocationCallbacks* pAllocator,
                                                  VkImageView* pView) {
     DEVICE* psDevice = VeskFromHandle<DEVICE>(device);
-    VESK_ASSERT_DEVICE(psDevice);
+    VESK_ASSERT_TYPE(psDevice, OBJECT_TYPE_DEVICE);
     if (pCreateInfo->sType != VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO) {
         VESK_ASSERT_FAIL("Unexpected structure type: %u, expected %s",
                          static_cast<unsigned>(pCreateInfo->sType),
@@ -460,7 +440,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateImageView(VkDevice device,
         VESK_ERROR("Extensions not supported for VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO");
     }
     IMAGE* psImage = VeskFromHandle<IMAGE>(pCreateInfo->image);
-    VESK_ASSERT_IMAGE(psImage);
+    VESK_ASSERT_TYPE(psImage, OBJECT_TYPE_IMAGE);
     VESK_ASSERT(pCreateInfo->flags == 0, "Unsupported creation flags");
 
     const VkImageCreateInfo& sImageInfo = psImage->sInfo;
@@ -557,7 +537,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateImageView(VkDevice device,
     uint32_t aui32Sampled[4];
     ViewTAGState(sDesc, pCreateInfo->components, szFailure, aui32Sampled);
 
-    ALLOCATION_CONTEXT sContext = ObjectContext(psDevice, pAllocator);
+    ALLOCATION_CONTEXT sContext = DeviceObjectContext(psDevice, pAllocator);
     OBJECT* psObject = nullptr;
     VkResult eResult = CreateObject(psDevice, &sContext, OBJECT_TYPE_IMAGE_VIEW, &psObject);
     if (eResult != VK_SUCCESS) return eResult;

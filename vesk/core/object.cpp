@@ -4,12 +4,15 @@
 #include "core/buffer.h"
 #include "core/image.h"
 #include "core/command.h"
+#include "core/device.h"
+#include "core/fence.h"
 #include "core/framebuffer_state.h"
 #include "core/init.h"
 #include "core/memory.h"
 #include "core/metrics.h"
 #include "core/pending.h"
 #include "core/pipeline.h"
+#include "core/semaphore.h"
 
 #define VESK_SOURCE_PATH "vesk/core/object"
 
@@ -98,14 +101,8 @@ INSTANCE* InstanceOf(const OBJECT* psObject) {
 void DestroyWith(OBJECT_TYPE eType, OBJECT* psObject, const VkAllocationCallbacks* pAllocator,
                  PFN_OBJECT_DESTROY pfnDestroy, bool bCheckType = true) {
     if (!psObject) return;
-    ALLOCATION_CONTEXT sContext{};
-    if (DEVICE* psDevice = psObject->psDevice) {
-        sContext.psInstanceCallbacks = psDevice->sAllocationContext.psInstanceCallbacks;
-        sContext.psDeviceCallbacks = psDevice->sAllocationContext.psDeviceCallbacks;
-    }
-    sContext.psCallSiteCallbacks = pAllocator;
+    ALLOCATION_CONTEXT sContext = DeviceObjectContext(psObject->psDevice, pAllocator);
     sContext.pszDebugLabel = OBJECT_FUNCTIONS[eType].pszTypeName;
-    sContext.eScope = VK_SYSTEM_ALLOCATION_SCOPE_OBJECT;
     if (bCheckType && psObject->eType != eType) {
         VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, "DestroyFunction",
                         "<VeskAssert> (%s) Mismatched type/destroy function",
@@ -271,4 +268,19 @@ VKAPI_ATTR VkResult VKAPI_CALL vkBindImageMemory(VkDevice, VkImage image, VkDevi
                                                  VkDeviceSize memoryOffset) {
     return BindObjectMemory(VeskFromHandle<BINDABLE_OBJECT>(image),
                             VeskFromHandle<MEMORY_ALLOCATION>(memory), memoryOffset);
+}
+
+INSTANCE* InstanceOfDevice(const DEVICE* psDevice) {
+    return (psDevice && psDevice->psGPU) ? psDevice->psGPU->psInstance : nullptr;
+}
+
+ALLOCATION_CONTEXT DeviceObjectContext(const DEVICE* psDevice, const VkAllocationCallbacks* pAllocator) {
+    ALLOCATION_CONTEXT sContext{};
+    if (psDevice) {
+        sContext.psInstanceCallbacks = psDevice->sAllocationContext.psInstanceCallbacks;
+        sContext.psDeviceCallbacks = psDevice->sAllocationContext.psDeviceCallbacks;
+    }
+    sContext.psCallSiteCallbacks = pAllocator;
+    sContext.eScope = VK_SYSTEM_ALLOCATION_SCOPE_OBJECT;
+    return sContext;
 }

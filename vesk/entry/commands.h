@@ -35,9 +35,9 @@
     X(vkEnumerateInstanceLayerProperties, BUILT) \
     X(vkEnumerateDeviceLayerProperties, BUILT) \
     X(vkGetDeviceQueue, BUILT) \
-    X(vkQueueSubmit, UNBUILT) \
-    X(vkQueueWaitIdle, UNBUILT) \
-    X(vkDeviceWaitIdle, UNBUILT) \
+    X(vkQueueSubmit, BUILT) \
+    X(vkQueueWaitIdle, BUILT) \
+    X(vkDeviceWaitIdle, BUILT) \
     X(vkAllocateMemory, BUILT) \
     X(vkFreeMemory, BUILT) \
     X(vkMapMemory, BUILT) \
@@ -52,12 +52,12 @@
     X(vkGetImageSparseMemoryRequirements, BUILT) \
     X(vkGetPhysicalDeviceSparseImageFormatProperties, BUILT) \
     X(vkQueueBindSparse, BUILT) \
-    X(vkCreateFence, UNBUILT) \
+    X(vkCreateFence, BUILT) \
     X(vkDestroyFence, BUILT) \
-    X(vkResetFences, UNBUILT) \
-    X(vkGetFenceStatus, UNBUILT) \
-    X(vkWaitForFences, UNBUILT) \
-    X(vkCreateSemaphore, UNBUILT) \
+    X(vkResetFences, BUILT) \
+    X(vkGetFenceStatus, BUILT) \
+    X(vkWaitForFences, BUILT) \
+    X(vkCreateSemaphore, BUILT) \
     X(vkDestroySemaphore, BUILT) \
     X(vkCreateEvent, UNBUILT) \
     X(vkDestroyEvent, BUILT) \
@@ -154,9 +154,9 @@
     X(vkCmdNextSubpass, BUILT) \
     X(vkCmdEndRenderPass, BUILT) \
     X(vkCmdExecuteCommands, UNBUILT) \
-    X(vkGetSwapchainGrallocUsageANDROID, UNBUILT) \
-    X(vkAcquireImageANDROID, UNBUILT) \
-    X(vkQueueSignalReleaseImageANDROID, UNBUILT)
+    X(vkGetSwapchainGrallocUsageANDROID, BUILT) \
+    X(vkAcquireImageANDROID, BUILT) \
+    X(vkQueueSignalReleaseImageANDROID, BUILT)
 // clang-format on
 
 #endif
