@@ -364,7 +364,7 @@ TEST_F(RenderPassTest, RefusedPassesReleaseEverythingAndSayWhy) {
          "Failed to create MRTSetup"},
         {"tile buffer allocation fails", nullptr, "LMCSRVSubAllocDeviceMemMIW", {wide, wide}, 1,
          "Failed to allocate tile buffer index 0"},
-        {"a colour clear needs a load-op shader", nullptr, nullptr,
+        {"the back end refuses the load-op shader", "LMCVaridexCompileToHw", nullptr,
          {Attachment(VK_FORMAT_R8G8B8A8_UNORM, VK_ATTACHMENT_LOAD_OP_CLEAR), Attachment(VK_FORMAT_R8G8B8A8_UNORM)}, 1,
          "Failed to compile HWBGOBJ shader"},
         {"seventeen subpasses", nullptr, nullptr, {wide, wide}, 17, "pCreateInfo->subpassCount > 16"},
@@ -380,6 +380,7 @@ TEST_F(RenderPassTest, RefusedPassesReleaseEverythingAndSayWhy) {
         EXPECT_EQ(pass, VK_NULL_HANDLE);
         EXPECT_TRUE(Logged(c.message)) << c.message;
         EXPECT_EQ(VscTestLiveRenderTargetSetups(), setups_);
+        EXPECT_EQ(VscTestLiveShaders(), 0);
         EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs);
         VscTestClearFaults();
         SvcTestClearFaults();
@@ -406,17 +407,61 @@ TEST(FramebufferWords, TerminateTileGridAndSampleGrid) {
     EXPECT_EQ(RenderTargetSampleGrid(16), 0x10001u);
 }
 
-TEST_F(RenderPassTest, FramebufferCreationFailsWithoutItsSPMObjectAndLeavesNothing) {
-    Subpass s;
-    s.colours = Refs({0});
+TEST_F(RenderPassTest, FramebufferHoldsAnSPMObjectAndTerminateWordsPerHardwarePass) {
+    std::vector<Subpass> subs(2);
+    subs[0].colours = Refs({0});
+    subs[1].colours = Refs({0, 1});
+    const VkAttachmentDescription c = Attachment(VK_FORMAT_R8G8B8A8_UNORM);
     VkRenderPass pass;
-    ASSERT_EQ(CreatePass({Attachment(VK_FORMAT_R8G8B8A8_UNORM)}, {s}, &pass), VK_SUCCESS);
-    VkImageView view = View(VK_FORMAT_R8G8B8A8_UNORM, 64, 64, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
-    VkFramebufferCreateInfo info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO, nullptr, 0, pass, 1, &view, 64, 64, 1};
-    VkFramebuffer fb = VK_NULL_HANDLE;
-    EXPECT_EQ(vkCreateFramebuffer(device_, &info, nullptr, &fb), VK_ERROR_OUT_OF_DEVICE_MEMORY);
-    EXPECT_EQ(fb, VK_NULL_HANDLE);
+    ASSERT_EQ(CreatePass({c, c}, subs, &pass), VK_SUCCESS);
+    VkImageView a = View(VK_FORMAT_R8G8B8A8_UNORM, 100, 70, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
+    VkImageView b = View(VK_FORMAT_R8G8B8A8_UNORM, 100, 70, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
+    VkImageView views[2] = {a, b};
+    // The second hardware pass loads attachment 0, which the first stored: one load-op shader.
+    EXPECT_NE(RP(pass)->psHWPasses[1].asLoadOps[0].psHWShader, nullptr);
+    EXPECT_EQ(RP(pass)->psHWPasses[1].asLoadOps[0].ui32LoadMask, 1u);
+    EXPECT_EQ(RP(pass)->psHWPasses[0].asLoadOps[0].psHWShader, nullptr);
+    const int shaders = VscTestLiveShaders();
+    EXPECT_EQ(shaders, 1);
+    const int suballocs = SvcTestLiveHandles("suballoc");
+    VscTestClearRecordedPrograms();
+    VkFramebufferCreateInfo info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO, nullptr, 0, pass, 2, views, 100, 70, 1};
+    VkFramebuffer handle = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateFramebuffer(device_, &info, nullptr, &handle), VK_SUCCESS);
+    const FRAMEBUFFER* fb = VeskFromHandle<FRAMEBUFFER>(handle);
+    ASSERT_EQ(fb->ui32HWPassCount, 2u);
+    EXPECT_EQ(fb->ui32ReferenceCount, 0u);
+    EXPECT_EQ(SvcTestLiveHandles("render_target"), 0);  // added at the first begin
+    for (uint32_t h = 0; h < 2; ++h) {
+        const PER_KICK_DATA& p = fb->asPerKickData[h];
+        EXPECT_EQ((std::vector<uint32_t>(p.aui32TerminateWords, p.aui32TerminateWords + 3)),
+                  (std::vector<uint32_t>{0x2000000u, (3u << 18) | 2, 0}));
+        const LOAD_OP_OBJECT& spm = p.sSPMObject;
+        ASSERT_NE(spm.psHWShader, nullptr);
+        EXPECT_EQ(spm.bFirst, 1);
+        EXPECT_EQ(spm.bTextured, 1);
+        EXPECT_EQ(spm.aui32StateWords[0], static_cast<uint32_t>(spm.ui64PixelProgOffset) & ~0xFu);
+        EXPECT_EQ(spm.aui32StateWords[1], static_cast<uint32_t>(spm.ui64TexProgOffset) & ~0xFu);
+        EXPECT_EQ(spm.ui64ShaderCodeAddr % 64, 0u);
+    }
+    // Shader, pixel and texture programs per hardware pass; the SPM shaders sample every slot.
+    EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs + 6);
+    const std::vector<VscRecordedProgram> programs = VscTestRecordedPrograms();
+    ASSERT_EQ(programs.size(), 2u);
+    EXPECT_EQ(programs[1].instructions.size(), 6u);  // label, two samples and packs, return
+    EXPECT_EQ(programs[1].instructions[1].eOpCode, 83u);
+    EXPECT_EQ(programs[1].instructions[3].asSrc[1].uNum, 1u);  // texture index 1 for slot 1
+    EXPECT_EQ(programs[1].params.hMRTSetup, RP(pass)->psHWPasses[1].hMRTSetup);
+    vkDestroyFramebuffer(device_, handle, nullptr);
+    EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs);
+    EXPECT_EQ(VscTestLiveShaders(), shaders);
+
+    // A shader the back end refuses fails the framebuffer and leaves nothing behind.
+    VscTestFailCall("LMCVaridexCompileToHw", 2);
+    EXPECT_EQ(vkCreateFramebuffer(device_, &info, nullptr, &handle), VK_ERROR_OUT_OF_DEVICE_MEMORY);
     EXPECT_TRUE(Logged("SetupFramebuffer returned error [fffffffe]!"));
+    EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs);
+    EXPECT_EQ(VscTestLiveShaders(), shaders);
     vkDestroyRenderPass(device_, pass, nullptr);
 }
 

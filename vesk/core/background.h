@@ -9,42 +9,12 @@
 
 #include <stdint.h>
 
+#include "ffshader/special_object.h"
 #include "svcbridge.h"
 #include "vsc.h"
 
 struct DEVICE;
 struct COMPILER_CONTEXT;
-
-#define SPECIAL_OBJECT_SLOTS 8
-
-typedef enum SPECIAL_OBJECT_KIND {
-    SPECIAL_OBJECT_CLEAR = 0,
-    SPECIAL_OBJECT_TEXTURED = 1,
-    SPECIAL_OBJECT_TEXTURED_FETCH = 2,
-    SPECIAL_OBJECT_EMPTY = 3,
-    SPECIAL_OBJECT_RENDER_PASS_LOAD_OP = 4,
-    SPECIAL_OBJECT_CLEAR_MOVES = 5,
-} SPECIAL_OBJECT_KIND;
-
-/* What a background object's pixel shader is built from. */
-typedef struct SPECIAL_OBJECT_DESC {
-    uint32_t eKind; /* SPECIAL_OBJECT_KIND */
-    uint32_t aui32ChannelMask[SPECIAL_OBJECT_SLOTS];
-    uint32_t ui32SlotMask;
-    uint32_t ui32ClearMask;
-    uint8_t aui8DwordMask[SPECIAL_OBJECT_SLOTS];
-    uint8_t aui8DwordCount[SPECIAL_OBJECT_SLOTS];
-    uint32_t ui32LoadMask;
-    uint32_t aui32PixFmt[SPECIAL_OBJECT_SLOTS];
-    uint32_t aui32AccumKind[SPECIAL_OBJECT_SLOTS];
-    uint32_t ui32ImageParamMask;
-    uint32_t ui32PerSampleMask;
-    uint32_t ui32SampleCount;
-    uint32_t ui32PositionMode;
-    LMCVARIDEX_CONTEXT hBackEndContext;
-    VARIDEX_RT_SETUP* hMRTSetup;
-    uint32_t ui32Reserved;
-} SPECIAL_OBJECT_DESC;
 
 typedef struct LOAD_OP_OBJECT {
     HW_SHADER* psHWShader; /* NULL: the object does nothing */
@@ -72,5 +42,9 @@ int32_t ProcessLoadOpShader(struct DEVICE* psDevice, const SPECIAL_OBJECT_DESC* 
 /* Sets the first flag and, for a first object, its state words. */
 void SetupLoadOpObjectStateWords(LOAD_OP_OBJECT* psObject, bool bFirst);
 void ReleaseLoadOpObject(struct COMPILER_CONTEXT* psContext, LOAD_OP_OBJECT* psObject);
+/* Frees a compiled load-op shader with its program parameters. */
+void FreeLoadOpShader(struct COMPILER_CONTEXT* psContext, void* psShader);
+/* The texture state block of a loaded attachment: words 0-3 image state, 4-7 sampler state. */
+void SetupTextureStateWords(const struct IMAGE_VIEW* psView, uint32_t aui32Block[8]);
 
 #endif

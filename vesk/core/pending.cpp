@@ -34,13 +34,3 @@ VESK_PENDING_STEP(AddCDMDeallocProgram, COMMAND_BUFFER*)
 VESK_PENDING_STEP(ProcessTQOperations, COMMAND_BUFFER*, SUB_COMMAND*)
 VESK_PENDING_STEP(ClearAttachments, COMMAND_BUFFER*, uint32_t, const VkClearAttachment*, uint32_t, const VkClearRect*)
 
-int CreateSpecialObjectPixelShader(const SPECIAL_OBJECT_DESC*, HW_SHADER**, const uint32_t*) {
-    VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, "CreateSpecialObjectPixelShader",
-                    "Unimplemented entry point!");
-    return 0;
-}
-
-void FreeLoadOpShader(COMPILER_CONTEXT*, void*) {
-    VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, "FreeLoadOpShader",
-                    "Unimplemented entry point!");
-}

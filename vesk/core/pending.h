@@ -44,12 +44,5 @@ VkResult ProcessTQOperations(struct COMMAND_BUFFER* psCommandBuffer, struct SUB_
 /* Attachment clears: clears rectangles of attachments inside a render pass by drawing. */
 VkResult ClearAttachments(struct COMMAND_BUFFER* psCommandBuffer, uint32_t ui32AttachmentCount,
                           const VkClearAttachment* psAttachments, uint32_t ui32RectCount, const VkClearRect* psRects);
-/* Special-object pixel shaders: builds and compiles a background object's shader; 1 on success,
- * 0 on failure (so every load-op object fails to build until the unit lands). */
-struct SPECIAL_OBJECT_DESC;
-int CreateSpecialObjectPixelShader(const struct SPECIAL_OBJECT_DESC* psDesc, HW_SHADER** ppsShader,
-                                   const uint32_t aui32Options[5]);
-/* Load-op objects: frees one load-op shader compiled while recording. */
-void FreeLoadOpShader(struct COMPILER_CONTEXT* psContext, void* psShader);
 
 #endif
