@@ -12,6 +12,7 @@
 #include "core/command.h"
 #include "core/device.h"
 #include "core/framebuffer_state.h"
+#include "core/format.h"
 #include "core/image.h"
 #include "core/init.h"
 #include "hwcommon/tagstate.h"
@@ -647,6 +648,52 @@ TEST_F(RenderPassRecordingTest, SubpassesOfSeparateHardwarePassesAreSeparateKick
     Begin({{0, 0}, {32, 32}}, {});
     EXPECT_EQ(SvcTestLiveHandles("render_target"), 2);
     EXPECT_EQ(fb_->ui32ReferenceCount, 2u);
+}
+
+TEST_F(RenderPassRecordingTest, ClearedColourAttachmentKickCarriesItsLoadOpAndClearColour) {
+    Subpass s;
+    s.colours = Refs({0});
+    ASSERT_EQ(CreatePass({Attachment(VK_FORMAT_R8G8B8A8_UNORM, VK_ATTACHMENT_LOAD_OP_CLEAR)}, {s}, &pass_), VK_SUCCESS);
+    const HW_PASS& hw = RP(pass_)->psHWPasses[0];
+    ASSERT_NE(hw.asLoadOps[0].psHWShader, nullptr);
+    EXPECT_EQ(hw.asLoadOps[0].ui32ClearMask, 1u);
+    EXPECT_EQ(hw.asLoadOps[0].ui32LoadMask, 0u);
+    EXPECT_EQ(hw.asLoadOps[0].bFirst, 1);
+    VkImageView view = View(VK_FORMAT_R8G8B8A8_UNORM, 64, 32, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
+    VkFramebufferCreateInfo info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO, nullptr, 0, pass_, 1, &view, 64, 32, 1};
+    VkFramebuffer handle = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateFramebuffer(device_, &info, nullptr, &handle), VK_SUCCESS);
+    fb_ = VeskFromHandle<FRAMEBUFFER>(handle);
+    VkClearValue clear{};
+    clear.color = {{1.0f, 0.0f, 0.0f, 1.0f}};
+    Begin({{0, 0}, {64, 32}}, {clear});
+    vkCmdEndRenderPass(cb_);
+    ASSERT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
+    const TA_KICK_DATA& k = CB()->psSubCommands->uPayload.sGraphics.sTAKick;
+    EXPECT_EQ(k.ui32Flags, 0x2u | 0x21u);
+    uint32_t packed[4] = {0, 0, 0, 0};
+    ConvertFloatToAccum(FindFormatInfo(VK_FORMAT_R8G8B8A8_UNORM), clear.color.float32, packed);
+    EXPECT_EQ(k.aui32ClearColour[0], packed[0]);  // slot 0 on chip at output register 0
+    EXPECT_EQ(k.aui32ClearColour[1], 0u);
+    // Background object: load-op object 0, patched for this kick; the SPM object as the second.
+    const LOAD_OP_OBJECT& op = hw.asLoadOps[0];
+    EXPECT_EQ(0, std::memcmp(k.aui32BackgroundObject, op.aui32StateWords, 32));
+    EXPECT_EQ(0, std::memcmp(k.aui32SPMBackgroundObject, fb_->asPerKickData[0].sSPMObject.aui32StateWords, 32));
+    EXPECT_EQ(op.aui32StateWords[2], 0u);
+    EXPECT_EQ(op.aui32StateWords[7] & 0xFF800000u, 0x800000u);  // registers 0-3: one unit of 16
+    // The texture program's data segment loads the constant block: the clear colour dwords.
+    const uint32_t* data = CsWordAt((Device()->ui64PDSHeapBase & ~0xFFFFFFFFull) | op.aui32StateWords[3]);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data[2], 0x80000000u | 0x10000000u | 4u);  // the last DMA: four dwords into register 0
+    const uint64_t blockAddr = (static_cast<uint64_t>(data[1]) << 32) | data[0];
+    const uint32_t* block = CsWordAt(blockAddr);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ((std::vector<uint32_t>(block, block + 4)), (std::vector<uint32_t>{packed[0], 0, 0, 0}));
+    // The SPM object reloads slot 0 from the view: its block holds the view's texture words.
+    uint32_t tex[8];
+    SetupTextureStateWords(VeskFromHandle<IMAGE_VIEW>(view), tex);
+    EXPECT_EQ(tex[5], 0x22400u);
+    EXPECT_EQ(tex[0] & 0x7u, 1u);  // twiddled
 }
 
 TEST_F(RenderPassRecordingTest, MisuseIsReportedAndRefused) {
