@@ -696,6 +696,69 @@ TEST_F(RenderPassRecordingTest, ClearedColourAttachmentKickCarriesItsLoadOpAndCl
     EXPECT_EQ(tex[0] & 0x7u, 1u);  // twiddled
 }
 
+TEST_F(RenderPassRecordingTest, MergedSubpassRecordsItsLoadOpMidPassInTheControlStream) {
+    g_sVeskAppHints.ui32DisableSubpassMerging = 0;
+    std::vector<Subpass> subs(2);
+    subs[0].colours = Refs({0});
+    subs[1].colours = Refs({1});
+    const VkAttachmentDescription c = Attachment(VK_FORMAT_R8G8B8A8_UNORM, VK_ATTACHMENT_LOAD_OP_CLEAR);
+    ASSERT_EQ(CreatePass({c, c}, subs, &pass_), VK_SUCCESS);
+    const HW_PASS& hw = RP(pass_)->psHWPasses[0];
+    ASSERT_EQ(hw.ui32SubpassCount, 2u);
+    EXPECT_EQ(hw.asLoadOps[0].ui32ClearMask, 1u);
+    EXPECT_EQ(hw.asLoadOps[1].ui32ClearMask, 2u);  // the slot the second subpass brings
+    EXPECT_EQ(hw.asLoadOps[1].bFirst, 0);
+    VkImageView a = View(VK_FORMAT_R8G8B8A8_UNORM, 32, 32, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
+    VkImageView b = View(VK_FORMAT_R8G8B8A8_UNORM, 32, 32, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
+    VkImageView views[2] = {a, b};
+    VkFramebufferCreateInfo info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO, nullptr, 0, pass_, 2, views, 32, 32, 1};
+    VkFramebuffer handle = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateFramebuffer(device_, &info, nullptr, &handle), VK_SUCCESS);
+    fb_ = VeskFromHandle<FRAMEBUFFER>(handle);
+    VkClearValue clears[2]{};
+    clears[1].color = {{0.0f, 1.0f, 0.0f, 1.0f}};
+    Begin({{0, 0}, {32, 32}}, {clears[0], clears[1]});
+    vkCmdNextSubpass(cb_, VK_SUBPASS_CONTENTS_INLINE);
+    EXPECT_EQ(CB()->sCurrentRenderPassInfo.ui32SubpassInHWPass, 1u);
+    vkCmdEndRenderPass(cb_);
+    ASSERT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
+    ASSERT_EQ(CB()->psSubCommands->psNext, nullptr);  // one hardware pass, one kick
+
+    const DEVICE* d = Device();
+    const CLEAR_STATE_BLOCK& tmpl = d->sStaticClearState.asBlocks[4];
+    const CLEAR_STATE_BLOCK& draw = d->sStaticClearState.sStaticClearDraw;
+    const TA_KICK_DATA& k = CB()->psSubCommands->uPayload.sGraphics.sTAKick;
+    const CsWalk walk = WalkControlStream(k.ui64VDMControlStreamAddr, CsIsVDMEnd);
+    ASSERT_TRUE(walk.ended) << walk.error;
+    ASSERT_EQ(walk.words.size(), 2 + draw.ui32Count + 3);
+    EXPECT_EQ(walk.words[0] & 0xFFFFFF00u, tmpl.ui32Count << 8);
+    EXPECT_EQ((std::vector<uint32_t>(walk.words.begin() + 2, walk.words.begin() + 2 + draw.ui32Count)),
+              (std::vector<uint32_t>(draw.aui32Words, draw.aui32Words + draw.ui32Count)));
+    const uint64_t stateAddr = (static_cast<uint64_t>(walk.words[0] & 0xFFu) << 32) | walk.words[1];
+    const uint32_t* state = CsWordAt(stateAddr);
+    ASSERT_NE(state, nullptr);
+    const LOAD_OP_OBJECT& op = hw.asLoadOps[1];
+    const uint32_t at = tmpl.ui32LoadOpSlotIndex;
+    EXPECT_EQ(state[at], static_cast<uint32_t>(op.ui64PixelProgOffset) & ~0xFu);
+    EXPECT_EQ(state[at + 1], static_cast<uint32_t>(op.ui64TexProgOffset) & ~0xFu);
+    EXPECT_EQ(state[at + 4], 0u);
+    for (uint32_t i = 0; i < tmpl.ui32Count; ++i) {
+        if (i < at || i >= at + 6) {
+            EXPECT_EQ(state[i], tmpl.aui32Words[i]) << i;
+        }
+    }
+    // The mid-pass object's constant block holds the second attachment's clear colour first.
+    const uint32_t* data = CsWordAt((d->ui64PDSHeapBase & ~0xFFFFFFFFull) | state[at + 5]);
+    ASSERT_NE(data, nullptr);
+    const uint32_t* block = CsWordAt((static_cast<uint64_t>(data[1]) << 32) | data[0]);
+    ASSERT_NE(block, nullptr);
+    uint32_t packed[4] = {0, 0, 0, 0};
+    ConvertFloatToAccum(FindFormatInfo(VK_FORMAT_R8G8B8A8_UNORM), clears[1].color.float32, packed);
+    EXPECT_EQ(block[0], packed[0]);
+    // The kick clears both on-chip slots by output register.
+    EXPECT_EQ(k.aui32ClearColour[1], packed[0]);
+}
+
 TEST_F(RenderPassRecordingTest, MisuseIsReportedAndRefused) {
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
     ASSERT_EQ(vkBeginCommandBuffer(cb_, &begin), VK_SUCCESS);

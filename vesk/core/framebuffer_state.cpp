@@ -28,6 +28,10 @@
 namespace {
 
 pthread_mutex_t g_sFramebufferMutex = PTHREAD_MUTEX_INITIALIZER;
+// Per-kick data and the state words of first background objects are shared by every command
+// buffer recording the same framebuffer or render pass; each kick rewrites them and copies them
+// into its record under this lock, so two recordings never interleave their rewrite and copy.
+pthread_mutex_t g_sPerKickMutex = PTHREAD_MUTEX_INITIALIZER;
 
 IMAGE_VIEW* AttachmentView(const FRAMEBUFFER* fb, uint32_t attachment) {
     if (attachment >= fb->ui32AttachmentCount) return nullptr;
@@ -932,8 +936,12 @@ VkResult SetupTAKickPassState(COMMAND_BUFFER* cb, SUB_COMMAND* sc) {
     // c.
     if (hw->ui32ColourSlotCount == 0) k.ui32Flags |= TA_KICK_FLAG_NO_COLOUR;
     // d.
+    pthread_mutex_lock(&g_sPerKickMutex);
     int32_t result = FramebufferGeneratePerKickData(&cb->sPoolUsage, fb, nullptr, h, info.sRenderArea);
-    if (result != 0) return static_cast<VkResult>(result);
+    if (result != 0) {
+        pthread_mutex_unlock(&g_sPerKickMutex);
+        return static_cast<VkResult>(result);
+    }
     // e.
     PER_KICK_DATA& p = fb->asPerKickData[h];
     k.ui64PixelEventCodeAddr = device->ui32PixelEventProgramAddr;
@@ -942,12 +950,16 @@ VkResult SetupTAKickPassState(COMMAND_BUFFER* cb, SUB_COMMAND* sc) {
     std::memcpy(k.aui32PBEState, p.aaui32PBEStateWords, sizeof(k.aui32PBEState));
     if (hw->ui32ColourSlotCount) {
         result = PatchPassBackgroundObjects(&cb->sPoolUsage, sc, h);
-        if (result != 0) return static_cast<VkResult>(result);
+        if (result != 0) {
+            pthread_mutex_unlock(&g_sPerKickMutex);
+            return static_cast<VkResult>(result);
+        }
     }
     const LOAD_OP_OBJECT& first = hw->asLoadOps[0];
     std::memcpy(k.aui32BackgroundObject, first.psHWShader ? first.aui32StateWords : p.sSPMObject.aui32StateWords,
                 sizeof(k.aui32BackgroundObject));
     std::memcpy(k.aui32SPMBackgroundObject, p.sSPMObject.aui32StateWords, sizeof(k.aui32SPMBackgroundObject));
+    pthread_mutex_unlock(&g_sPerKickMutex);
     // g: clear colours of the slots that live on chip, by output register.
     std::memset(k.aui32ClearColour, 0, sizeof(k.aui32ClearColour));
     for (uint32_t s = 0; hw->hMRTSetup && s < hw->ui32ColourSlotCount && s < hw->hMRTSetup->ui32SlotCount; ++s) {
