@@ -35,7 +35,7 @@ LMCVSC_EXPORT int VscTestLiveRenderTargetSetups();
 #define VSC_EOT_MAGIC 0x454F5430u
 LMCVSC_EXPORT int VscTestLiveEndOfTilePrograms();
 
-/* Compiled shaders: code is the list serialised, 45 words per instruction (opcode; destination
+/* Compiled shaders: code is the list serialised, 46 words per instruction (opcode; destination
  * number, type, format, mask, buffer; eight sources of number, type, format, swizzle, buffer),
  * padded. Temporaries = highest temporary register + 1. Constant table: each constant register c
  * of buffer 0 read gets four entries of source index 4c + w; of buffer 18 four entries holding the
