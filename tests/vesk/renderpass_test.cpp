@@ -759,6 +759,27 @@ TEST_F(RenderPassRecordingTest, MergedSubpassRecordsItsLoadOpMidPassInTheControl
     EXPECT_EQ(k.aui32ClearColour[1], packed[0]);
 }
 
+TEST_F(RenderPassRecordingTest, PartialAreaDepthStencilClearIsDrawnNotLoaded) {
+    Subpass s;
+    s.depth = {0, VK_IMAGE_LAYOUT_GENERAL};
+    s.hasDepth = true;
+    ASSERT_EQ(CreatePass({Attachment(VK_FORMAT_D24_UNORM_S8_UINT, VK_ATTACHMENT_LOAD_OP_CLEAR)}, {s}, &pass_), VK_SUCCESS);
+    VkImageView ds = View(VK_FORMAT_D24_UNORM_S8_UINT, 64, 64, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+                          VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT);
+    MakeFramebuffer({ds}, 64, 64);
+    // The full area clears through the kick's depth/stencil set-up.
+    Begin({{0, 0}, {64, 64}}, {VkClearValue{}});
+    EXPECT_EQ(RP(pass_)->bDepthStencilClearedByDraw, 0);
+    EXPECT_EQ(CB()->eBuildError, VK_SUCCESS);
+    ASSERT_EQ(vkResetCommandBuffer(cb_, 0), VK_SUCCESS);
+    // Offset (1, 0): the clear must be drawn; attachment clears are not built, so the recording
+    // carries that error instead of a kick that would clear the whole attachment.
+    Begin({{1, 0}, {63, 64}}, {VkClearValue{}});
+    EXPECT_EQ(RP(pass_)->bDepthStencilClearedByDraw, 1);
+    EXPECT_EQ(CB()->eBuildError, VK_ERROR_INITIALIZATION_FAILED);
+    EXPECT_EQ(vkEndCommandBuffer(cb_), VK_ERROR_INITIALIZATION_FAILED);
+}
+
 TEST_F(RenderPassRecordingTest, MisuseIsReportedAndRefused) {
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
     ASSERT_EQ(vkBeginCommandBuffer(cb_, &begin), VK_SUCCESS);

@@ -645,7 +645,7 @@ VKAPI_ATTR void VKAPI_CALL vkCmdBeginRenderPass(VkCommandBuffer commandBuffer,
 
     ReferenceFramebuffer(fb);
 
-    std::memcpy(info.asClearValues, pRenderPassBegin->pClearValues, clearCount * sizeof(VkClearValue));
+    if (clearCount) std::memcpy(info.asClearValues, pRenderPassBegin->pClearValues, clearCount * sizeof(VkClearValue));
     rp->bDepthStencilClearedByDraw = 0;
     for (uint32_t i = 0; i < fb->ui32AttachmentCount && i < VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT; ++i) {
         const IMAGE_VIEW* view = AttachmentView(fb, i);
