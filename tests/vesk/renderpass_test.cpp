@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -534,6 +535,10 @@ TEST_F(RenderPassRecordingTest, DepthOnlyPassClosesIntoItsKickWithTerminateWords
     EXPECT_EQ(fb_->ui32ReferenceCount, 1u);
     EXPECT_EQ(SvcTestLiveHandles("render_target"), 1);
     EXPECT_EQ(RP(pass_)->bDepthStencilClearedByDraw, 0);  // the full area clears by ZLS
+    // Stand-in draws: enough words that the stream crosses into a second block.
+    const std::vector<uint32_t> filler(700, 0x12345678u);
+    ASSERT_EQ(VeskBufferWriteDwords(&CB()->sPoolUsage, POOL_ROW_CONTROL_STREAM, 0, filler.data(), 350, nullptr), VK_SUCCESS);
+    ASSERT_EQ(VeskBufferWriteDwords(&CB()->sPoolUsage, POOL_ROW_CONTROL_STREAM, 0, filler.data(), 350, nullptr), VK_SUCCESS);
     vkCmdEndRenderPass(cb_);
     ASSERT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
     EXPECT_EQ(CB()->sCurrentRenderPassInfo.psRenderPass, nullptr);
@@ -562,10 +567,13 @@ TEST_F(RenderPassRecordingTest, DepthOnlyPassClosesIntoItsKickWithTerminateWords
     // The stream ends with the PPP state pair pointing at the pass's three terminate words.
     const CsWalk walk = WalkControlStream(k.ui64VDMControlStreamAddr, CsIsVDMEnd);
     ASSERT_TRUE(walk.ended) << walk.error;
-    ASSERT_EQ(walk.words.size(), 3u);
-    EXPECT_EQ(walk.words[2], 0xC0000000u);
-    EXPECT_EQ(walk.words[0] & 0xFFFFFF00u, 0x300u);
-    const uint64_t state = (static_cast<uint64_t>(walk.words[0] & 0xFFu) << 32) | walk.words[1];
+    EXPECT_EQ(walk.blocks.size(), 2u);
+    ASSERT_EQ(walk.words.size(), 700u + 3u);
+    EXPECT_EQ(std::vector<uint32_t>(walk.words.begin(), walk.words.begin() + 700), filler);
+    const uint32_t* end = &walk.words[700];
+    EXPECT_EQ(end[2], 0xC0000000u);
+    EXPECT_EQ(end[0] & 0xFFFFFF00u, 0x300u);
+    const uint64_t state = (static_cast<uint64_t>(end[0] & 0xFFu) << 32) | end[1];
     const uint32_t* terminate = CsWordAt(state);
     ASSERT_NE(terminate, nullptr);
     EXPECT_EQ((std::vector<uint32_t>(terminate, terminate + 3)), (std::vector<uint32_t>{0x2000000u, (3u << 18) | 2, 0}));
@@ -778,6 +786,60 @@ TEST_F(RenderPassRecordingTest, PartialAreaDepthStencilClearIsDrawnNotLoaded) {
     EXPECT_EQ(RP(pass_)->bDepthStencilClearedByDraw, 1);
     EXPECT_EQ(CB()->eBuildError, VK_ERROR_INITIALIZATION_FAILED);
     EXPECT_EQ(vkEndCommandBuffer(cb_), VK_ERROR_INITIALIZATION_FAILED);
+}
+
+// Two threads record the same framebuffer with their own pools and clear colours: every kick's
+// background object loads the constant block of its own recording.
+TEST_F(RenderPassRecordingTest, ConcurrentRecordingsOfOneFramebufferKeepTheirOwnBackgroundState) {
+    Subpass s;
+    s.colours = Refs({0});
+    ASSERT_EQ(CreatePass({Attachment(VK_FORMAT_R8G8B8A8_UNORM, VK_ATTACHMENT_LOAD_OP_CLEAR)}, {s}, &pass_), VK_SUCCESS);
+    VkImageView view = View(VK_FORMAT_R8G8B8A8_UNORM, 32, 32, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
+    VkFramebufferCreateInfo info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO, nullptr, 0, pass_, 1, &view, 32, 32, 1};
+    VkFramebuffer handle = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateFramebuffer(device_, &info, nullptr, &handle), VK_SUCCESS);
+    fb_ = VeskFromHandle<FRAMEBUFFER>(handle);
+    const uint64_t pdsHigh = Device()->ui64PDSHeapBase & ~0xFFFFFFFFull;
+    auto record = [&](float red, int* mismatches) {
+        VkCommandPool pool = VK_NULL_HANDLE;
+        VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
+        if (vkCreateCommandPool(device_, &pinfo, nullptr, &pool) != VK_SUCCESS) return;
+        VkCommandBufferAllocateInfo ainfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
+                                          VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+        VkCommandBuffer cb = VK_NULL_HANDLE;
+        vkAllocateCommandBuffers(device_, &ainfo, &cb);
+        VkClearValue clear{};
+        clear.color = {{red, 0.0f, 0.0f, 1.0f}};
+        uint32_t packed[4] = {0, 0, 0, 0};
+        ConvertFloatToAccum(FindFormatInfo(VK_FORMAT_R8G8B8A8_UNORM), clear.color.float32, packed);
+        for (int i = 0; i < 25; ++i) {
+            VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+            vkBeginCommandBuffer(cb, &begin);
+            VkRenderPassBeginInfo rinfo{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, handle,
+                                        {{0, 0}, {32, 32}}, 1, &clear};
+            vkCmdBeginRenderPass(cb, &rinfo, VK_SUBPASS_CONTENTS_INLINE);
+            vkCmdEndRenderPass(cb);
+            if (vkEndCommandBuffer(cb) != VK_SUCCESS) {
+                ++*mismatches;
+                continue;
+            }
+            const TA_KICK_DATA& k = reinterpret_cast<COMMAND_BUFFER*>(cb)->psSubCommands->uPayload.sGraphics.sTAKick;
+            const uint32_t* data = CsWordAt(pdsHigh | k.aui32BackgroundObject[3]);
+            const uint32_t* block = data ? CsWordAt((static_cast<uint64_t>(data[1]) << 32) | data[0]) : nullptr;
+            if (!block || block[0] != packed[0] || k.hRenderTarget == nullptr) ++*mismatches;
+            vkResetCommandBuffer(cb, 0);
+        }
+        vkDestroyCommandPool(device_, pool, nullptr);
+    };
+    int mismatchesA = 0, mismatchesB = 0;
+    std::thread a(record, 1.0f, &mismatchesA);
+    std::thread b(record, 0.5f, &mismatchesB);
+    a.join();
+    b.join();
+    EXPECT_EQ(mismatchesA, 0);
+    EXPECT_EQ(mismatchesB, 0);
+    EXPECT_EQ(fb_->ui32ReferenceCount, 50u);
+    EXPECT_EQ(SvcTestLiveHandles("render_target"), 1);
 }
 
 TEST_F(RenderPassRecordingTest, MisuseIsReportedAndRefused) {

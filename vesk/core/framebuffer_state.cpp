@@ -565,8 +565,17 @@ void FramebufferDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject) {
 
 namespace {
 
+// Render targets are added by the first begin; a begin on another thread waits until they are,
+// so no kick names a target that is still being added.
+void AddRenderTargets(FRAMEBUFFER* fb);
+
 void ReferenceFramebuffer(FRAMEBUFFER* fb) {
-    if (__atomic_fetch_add(&fb->ui32ReferenceCount, 1, __ATOMIC_SEQ_CST) != 0) return;
+    pthread_mutex_lock(&g_sPerKickMutex);
+    if (__atomic_fetch_add(&fb->ui32ReferenceCount, 1, __ATOMIC_SEQ_CST) == 0) AddRenderTargets(fb);
+    pthread_mutex_unlock(&g_sPerKickMutex);
+}
+
+void AddRenderTargets(FRAMEBUFFER* fb) {
     DEVICE* psDevice = fb->sObject.psDevice;
     const RENDER_PASS* rp = fb->psRenderPass;
     for (uint32_t h = 0; h < fb->ui32HWPassCount; ++h) {
@@ -646,7 +655,8 @@ VKAPI_ATTR void VKAPI_CALL vkCmdBeginRenderPass(VkCommandBuffer commandBuffer,
     ReferenceFramebuffer(fb);
 
     if (clearCount) std::memcpy(info.asClearValues, pRenderPassBegin->pClearValues, clearCount * sizeof(VkClearValue));
-    rp->bDepthStencilClearedByDraw = 0;
+    // Shared by every command buffer recording the pass; stored and read atomically.
+    __atomic_store_n(&rp->bDepthStencilClearedByDraw, 0, __ATOMIC_RELAXED);
     for (uint32_t i = 0; i < fb->ui32AttachmentCount && i < VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT; ++i) {
         const IMAGE_VIEW* view = AttachmentView(fb, i);
         if (!view || rp->asAttachments[i].loadOp != VK_ATTACHMENT_LOAD_OP_CLEAR) continue;
@@ -657,7 +667,7 @@ VKAPI_ATTR void VKAPI_CALL vkCmdBeginRenderPass(VkCommandBuffer commandBuffer,
         const VkFormat format = rp->asAttachments[i].format;
         const uint32_t aspect = 2u * FormatHasDepth(format) + 4u * FormatHasStencil(format);
         if (!aspect) continue;
-        rp->bDepthStencilClearedByDraw = 1;
+        __atomic_store_n(&rp->bDepthStencilClearedByDraw, 1, __ATOMIC_RELAXED);
         VkClearAttachment clear{aspect, i, i < clearCount ? info.asClearValues[i] : VkClearValue{}};
         VkClearRect rect{area, 0, 1};
         eResult = ClearAttachments(cb, 1, &clear, 1, &rect);
@@ -917,7 +927,7 @@ VkResult SetupTAKickPassState(COMMAND_BUFFER* cb, SUB_COMMAND* sc) {
         in.eStoreOp = a.storeOp;
         in.eStencilLoadOp = a.stencilLoadOp;
         in.eStencilStoreOp = a.stencilStoreOp;
-        in.bClearedByDraw = rp->bDepthStencilClearedByDraw != 0;
+        in.bClearedByDraw = __atomic_load_n(&rp->bDepthStencilClearedByDraw, __ATOMIC_RELAXED) != 0;
         in.bFullArea = fullArea;
         CalculateTileGrid(image->sInfo.samples, (dsView->sSubresource.ui32Width + 31) & ~31u,
                           (dsView->sSubresource.ui32Height + 31) & ~31u, &in.ui64TilesX, &in.ui64TilesY, &in.ui32XScale,
@@ -959,6 +969,7 @@ VkResult SetupTAKickPassState(COMMAND_BUFFER* cb, SUB_COMMAND* sc) {
     std::memcpy(k.aui32BackgroundObject, first.psHWShader ? first.aui32StateWords : p.sSPMObject.aui32StateWords,
                 sizeof(k.aui32BackgroundObject));
     std::memcpy(k.aui32SPMBackgroundObject, p.sSPMObject.aui32StateWords, sizeof(k.aui32SPMBackgroundObject));
+    k.hRenderTarget = p.hRenderTarget;
     pthread_mutex_unlock(&g_sPerKickMutex);
     // g: clear colours of the slots that live on chip, by output register.
     std::memset(k.aui32ClearColour, 0, sizeof(k.aui32ClearColour));
@@ -989,6 +1000,5 @@ VkResult SetupTAKickPassState(COMMAND_BUFFER* cb, SUB_COMMAND* sc) {
     }
     k.ui32SampleCountCode =
         TAKickSampleCountCode(TAKickPassSampleCount(hw->ui32ColourSlotCount, firstSamples, dsView != nullptr, dsSamples));
-    k.hRenderTarget = p.hRenderTarget;
     return VK_SUCCESS;
 }
