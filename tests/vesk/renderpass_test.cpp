@@ -279,6 +279,22 @@ TEST_F(RenderPassTest, MergedSubpassesShareSlotsMapInputsAndShrinkToOnePass) {
     vkDestroyRenderPass(device_, pass, nullptr);
 }
 
+TEST_F(RenderPassTest, TheMergingHintIsReadFromTheAppHintsAtInstanceCreation) {
+    SvcTestSetAppHint(nullptr, "DisableSubpassMerging", "0");
+    VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO, nullptr, 0, nullptr, 0, nullptr, 0, nullptr};
+    VkInstance second = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateInstance(&info, nullptr, &second), VK_SUCCESS);
+    vkDestroyInstance(second, nullptr);
+    std::vector<Subpass> subs(4);
+    for (Subpass& sub : subs) sub.colours = Refs({0});
+    VkRenderPass pass;
+    ASSERT_EQ(CreatePass({Attachment(VK_FORMAT_R8G8B8A8_UNORM)}, subs, &pass), VK_SUCCESS);
+    EXPECT_EQ(RP(pass)->ui32HWPassCount, 1u);
+    EXPECT_EQ(RP(pass)->psHWPasses[0].ui32SubpassCount, 4u);
+    EXPECT_EQ(RP(pass)->psHWPasses[0].ui32ColourSlotCount, 1u);
+    vkDestroyRenderPass(device_, pass, nullptr);
+}
+
 // Load and clear masks of merged subpasses: a slot is cleared or loaded by the first subpass that
 // needs it, and an attachment stored by an earlier hardware pass is loaded.
 TEST(RenderPassLoadOps, MasksFollowLoadOpsClearOnceAndEarlierStores) {
