@@ -858,6 +858,61 @@ TEST_F(RenderPassRecordingTest, ConcurrentRecordingsOfOneFramebufferKeepTheirOwn
     EXPECT_EQ(SvcTestLiveHandles("render_target"), 1);
 }
 
+// Loaded slots 1 and 3 take texture state blocks 0 and 1: the kick's constant block holds their
+// sampler and image words where the shader's constant table puts them.
+TEST_F(RenderPassRecordingTest, LoadedSlotsFillTheConstantBlockInLoadOrder) {
+    Subpass s;
+    s.colours = Refs({0, 1, 2, 3});
+    const VkAttachmentDescription keep = Attachment(VK_FORMAT_R8G8B8A8_UNORM, VK_ATTACHMENT_LOAD_OP_LOAD);
+    const VkAttachmentDescription fresh = Attachment(VK_FORMAT_R8G8B8A8_UNORM);
+    ASSERT_EQ(CreatePass({fresh, keep, fresh, keep}, {s}, &pass_), VK_SUCCESS);
+    const HW_PASS& hw = RP(pass_)->psHWPasses[0];
+    EXPECT_EQ(hw.asLoadOps[0].ui32LoadMask, 0xAu);
+    std::vector<VkImageView> views;
+    for (int i = 0; i < 4; ++i) {
+        views.push_back(View(VK_FORMAT_R8G8B8A8_UNORM, 32, 32, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT));
+    }
+    VkFramebufferCreateInfo info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO, nullptr, 0, pass_, 4, views.data(), 32, 32, 1};
+    VkFramebuffer handle = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateFramebuffer(device_, &info, nullptr, &handle), VK_SUCCESS);
+    fb_ = VeskFromHandle<FRAMEBUFFER>(handle);
+    Begin({{0, 0}, {32, 32}}, {});
+    vkCmdEndRenderPass(cb_);
+    ASSERT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
+    const TA_KICK_DATA& k = CB()->psSubCommands->uPayload.sGraphics.sTAKick;
+    const uint32_t* data = CsWordAt((Device()->ui64PDSHeapBase & ~0xFFFFFFFFull) | k.aui32BackgroundObject[3]);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data[2], 0x80000000u | 0x10000000u | 16u);  // registers 0-15
+    const uint32_t* block = CsWordAt((static_cast<uint64_t>(data[1]) << 32) | data[0]);
+    ASSERT_NE(block, nullptr);
+    uint32_t first[8], second[8];
+    SetupTextureStateWords(VeskFromHandle<IMAGE_VIEW>(views[1]), first);
+    SetupTextureStateWords(VeskFromHandle<IMAGE_VIEW>(views[3]), second);
+    // Sampler 0, image 0, sampler 1, image 1: four registers each, in order of first read.
+    EXPECT_EQ(std::vector<uint32_t>(block, block + 4), std::vector<uint32_t>(first + 4, first + 8));
+    EXPECT_EQ(std::vector<uint32_t>(block + 4, block + 8), std::vector<uint32_t>(first, first + 4));
+    EXPECT_EQ(std::vector<uint32_t>(block + 8, block + 12), std::vector<uint32_t>(second + 4, second + 8));
+    EXPECT_EQ(std::vector<uint32_t>(block + 12, block + 16), std::vector<uint32_t>(second, second + 4));
+    EXPECT_NE(first[2], second[2]);  // the two views' addresses differ
+    // A mid-pass object given its own clear value writes its state update and no clear draw.
+    ASSERT_EQ(vkResetCommandBuffer(cb_, 0), VK_SUCCESS);
+    Begin({{0, 0}, {32, 32}}, {});
+    LOAD_OP_OBJECT copy = hw.asLoadOps[0];
+    copy.bFirst = 0;
+    VkClearValue own{};
+    ASSERT_EQ(PatchLoadOpObject(&RP(pass_)->psHWPasses[0], CB()->psCurrentSubCommand, &copy, &CB()->sPoolUsage, &own),
+              VK_SUCCESS);
+    const uint32_t* stream = CsWordAt(CB()->psCurrentSubCommand->uPayload.sGraphics.sControlStreamAddr);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream[0] & 0xFFFFFF00u, Device()->sStaticClearState.asBlocks[4].ui32Count << 8);
+    vkCmdEndRenderPass(cb_);
+    ASSERT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
+    const CsWalk walk = WalkControlStream(CB()->psSubCommands->uPayload.sGraphics.sTAKick.ui64VDMControlStreamAddr,
+                                          CsIsVDMEnd);
+    ASSERT_TRUE(walk.ended) << walk.error;
+    EXPECT_EQ(walk.words.size(), 2u + 3u);
+}
+
 TEST_F(RenderPassRecordingTest, MisuseIsReportedAndRefused) {
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
     ASSERT_EQ(vkBeginCommandBuffer(cb_, &begin), VK_SUCCESS);
