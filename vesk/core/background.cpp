@@ -97,6 +97,7 @@ int32_t ProcessLoadOpShader(DEVICE* psDevice, const SPECIAL_OBJECT_DESC* psDesc,
     PDSGeneratePixelTextureProgramCode(&texture, nullptr, PDS_GENERATE_SIZES);
     psObject->ui32TexProgDataSize = dataSize;
     psObject->ui32TexProgCodeSize = texture.ui32CodeSize;
+    // The generator's third size output is what the state words count as the program's temporaries.
     psObject->ui32TexProgTemps = texture.bSizesValid;
     uint32_t codeWords[64] = {};
     if (texture.ui32CodeSize > 64) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
