@@ -587,6 +587,17 @@ void WaitForQueueIdle(QUEUE* psQueue) {
     WaitFor(psQueue->psLastFenceSync);
 }
 
+bool QueueWorkIdle(QUEUE* psQueue) {
+    for (QUEUE_SYNC_SLOT eSlot : {QUEUE_SYNC_LAST_TA, QUEUE_SYNC_LAST_3D, QUEUE_SYNC_LAST_TRANSFER,
+                                  QUEUE_SYNC_LAST_COMPUTE, QUEUE_SYNC_LAST_EVENT, QUEUE_SYNC_LAST_QUERY_TRANSFER}) {
+        SYNC_COMMAND* psSync = Slot(psQueue, eSlot);
+        if (!psSync || psSync->bComplete) continue;
+        if (SyncPrimRead(psSync->psSyncPrim) != psSync->ui32ExpectedValue) return false;
+        psSync->bComplete = 1;
+    }
+    return true;
+}
+
 void QueueReleaseSubmitState(QUEUE* psQueue) {
     Keep(&psQueue->psLastFenceSync, nullptr);
     Keep(&psQueue->psLastSemaphoreSync, nullptr);
