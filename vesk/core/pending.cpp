@@ -11,9 +11,6 @@
 
 VESK_PENDING_DESTROY(FramebufferDestroy)
 VESK_PENDING_DESTROY(RenderPassDestroy)
-VESK_PENDING_DESTROY(DescriptorPoolDestroy)
-VESK_PENDING_DESTROY(DescriptorSetLayoutDestroy)
-VESK_PENDING_DESTROY(PipelineLayoutDestroy)
 
 #include "core/shader.h"
 
