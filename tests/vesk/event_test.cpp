@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <set>
+#include <thread>
 
 #include "android_test.h"
 #include "core/event.h"
@@ -269,6 +270,27 @@ TEST_F(EventTest, RecordedSetReleasesALaterWait) {
     EXPECT_TRUE(QueueWorkIdle(w_.Queue()));
     EXPECT_EQ(vkGetEventStatus(w_.device, e), VK_EVENT_RESET);
     EXPECT_EQ(Value(SubCommands()[1]->uPayload.sEvent.psSyncPrim), 0x999u);
+}
+
+// The firmware on its own thread: the queue's idle wait ends once another thread sets the event
+// the submitted wait holds on, and the GPU's set that follows is seen by the host.
+TEST_F(EventTest, ThreadedWaitEndsWhenAnotherThreadSetsTheEvent) {
+    VkEvent gate = NewEvent(), done = NewEvent();
+    Begin();
+    vkCmdWaitEvents(w_.cmd, 1, &gate, 0, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, nullptr, 0, nullptr, 0, nullptr);
+    vkCmdSetEvent(w_.cmd, done, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
+    ASSERT_EQ(vkEndCommandBuffer(w_.cmd), VK_SUCCESS);
+    Submit();
+    SvcTestFirmwareSetManual(false);
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(vkSetEvent(w_.device, gate), VK_SUCCESS);
+    });
+    EXPECT_EQ(vkQueueWaitIdle(w_.queue), VK_SUCCESS);
+    setter.join();
+    EXPECT_EQ(vkGetEventStatus(w_.device, done), VK_EVENT_SET);
+    EXPECT_EQ(Value(SubCommands()[0]->uPayload.sEvent.psSyncPrim), 0x999u);
+    SvcTestFirmwareSetManual(true);
 }
 
 // Source stage masks against the command buffer's last per-engine prims.
