@@ -87,6 +87,18 @@ TEST_F(QueryTest, BeginAndEndSetTheControlWordAndTheDirtyFlag) {
     EXPECT_EQ(cb->eBuildError, VK_SUCCESS);
 }
 
+TEST_F(QueryTest, WriteTimestampLeavesTheCommandBufferUnchanged) {
+    VkQueryPool p = NewPool(1);
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+    ASSERT_EQ(vkBeginCommandBuffer(w_.cmd, &begin), VK_SUCCESS);
+    AndroidLogClear();
+    vkCmdWriteTimestamp(w_.cmd, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, p, 0);
+    EXPECT_EQ(Log(), std::vector<std::string>{"Unimplemented entry point!"});
+    EXPECT_EQ(w_.Cmd()->psSubCommands, nullptr);
+    EXPECT_EQ(w_.Cmd()->eBuildError, VK_SUCCESS);
+    EXPECT_EQ(vkEndCommandBuffer(w_.cmd), VK_SUCCESS);
+}
+
 TEST_F(QueryTest, BeginOutsideThePoolIsRefusedWithAStickyError) {
     VkQueryPool p = NewPool(4);
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};

@@ -147,7 +147,7 @@
     X(vkCmdBeginQuery, BUILT) \
     X(vkCmdEndQuery, BUILT) \
     X(vkCmdResetQueryPool, UNBUILT) \
-    X(vkCmdWriteTimestamp, UNBUILT) \
+    X(vkCmdWriteTimestamp, BUILT) \
     X(vkCmdCopyQueryPoolResults, UNBUILT) \
     X(vkCmdPushConstants, UNBUILT) \
     X(vkCmdBeginRenderPass, UNBUILT) \
