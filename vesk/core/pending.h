@@ -8,6 +8,7 @@
 #define VESK_CORE_PENDING_H
 
 #include "core/descriptor.h"
+#include "core/command.h"
 #include "core/device.h"
 #include "core/sampler.h"
 #include "core/object.h"
@@ -34,6 +35,16 @@ struct COMPILER_CONTEXT;
 VkResult AddCDMDeallocProgram(struct COMMAND_BUFFER* psCommandBuffer);
 /* Transfer-queue operations: the TQ commands of a transfer or query-transfer sub-command. */
 VkResult ProcessTQOperations(struct COMMAND_BUFFER* psCommandBuffer, struct SUB_COMMAND* psSubCommand);
+/* Transfer-queue operations: appends a copy of a command to the open (or a new) transfer or
+ * query-transfer sub-command; and the commands of a linear copy, or of a fill when no source
+ * descriptor is given (flags and value from the template). */
+struct TQ_COMMAND;
+VkResult AddTQOperation(const struct TQ_COMMAND* psCommand, struct COMMAND_BUFFER* psCommandBuffer,
+                        SUB_COMMAND_TYPE eType);
+VkResult AddBufferCopyOps(const struct TQ_COMMAND* psTemplate, struct COMMAND_BUFFER* psCommandBuffer,
+                          LMCSRV_MEMDESC hSrcMemDesc, uint32_t ui32SrcOffset, LMCSRV_MEMDESC hDstMemDesc,
+                          uint32_t ui32DstOffset, uint32_t ui32ByteCount, SUB_COMMAND_TYPE eType,
+                          uint32_t ui32Flags);
 /* Framebuffers: the three PPP state words that end the hardware pass of a graphics sub-command. */
 VkResult PassTerminateStateWords(struct COMMAND_BUFFER* psCommandBuffer, struct SUB_COMMAND* psSubCommand,
                                  uint32_t aui32Words[3]);

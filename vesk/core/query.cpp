@@ -1,5 +1,6 @@
-// Occlusion query pools, their results on the CPU, and the begin and end of a query in a command
-// buffer. Resetting and copying results on the GPU are transfers (vesk/core/transfer).
+// Occlusion query pools, their results on the CPU, the begin and end of a query in a command
+// buffer, and the reset and copy of results on the GPU, recorded through the transfer-queue
+// operations of vesk/core/transfer as query-transfer sub-commands.
 //
 // A pool's counters are available once the device's work is done: the results call looks at the
 // queues' last kicks and reads the counters through the pool's mapping. Without
@@ -12,11 +13,14 @@
 
 #include <cstring>
 
+#include "core/buffer.h"
 #include "core/command.h"
 #include "core/device.h"
 #include "core/memory.h"
 #include "core/metrics.h"
+#include "core/pending.h"
 #include "core/queue.h"
+#include "svcbridge_tq.h"
 
 #define VESK_SOURCE_PATH "vesk/core/query"
 
@@ -42,6 +46,45 @@ void StoreWord(uint8_t* pui8At, uint32_t ui32Value) { std::memcpy(pui8At, &ui32V
 uint64_t ResultBytes(VkQueryResultFlags flags) {
     const uint64_t ui64Word = (flags & VK_QUERY_RESULT_64_BIT) ? 8 : 4;
     return (flags & VK_QUERY_RESULT_WITH_AVAILABILITY_BIT) ? 2 * ui64Word : ui64Word;
+}
+
+// The constant words of every transfer command: one source unless it is a fill.
+TQ_COMMAND TQTemplate() {
+    TQ_COMMAND sCommand;
+    std::memset(&sCommand, 0, sizeof(sCommand));
+    sCommand.ui32Word0 = 4;
+    sCommand.ui32Word8 = 0x02010000;
+    sCommand.ui32SourceCount = 1;
+    return sCommand;
+}
+
+// A fill of one 32-bit texel of a buffer with a value.
+VkResult AddWordFill(COMMAND_BUFFER* psCommandBuffer, LMCSRV_MEMDESC hMemDesc, uint32_t ui32Offset,
+                     uint32_t ui32Value) {
+    TQ_COMMAND sCommand = TQTemplate();
+    sCommand.ui32Flags = TQ_FLAG_FILL;
+    sCommand.ui32FillValue = ui32Value;
+    sCommand.ui32SourceCount = 0;
+    TQ_SURFACE& sDest = sCommand.sDest;
+    sDest.hMemDesc = hMemDesc;
+    sDest.ui32ByteOffset = ui32Offset;
+    sDest.ui32Width = 1;
+    sDest.ui32Height = 1;
+    sDest.ui32Stride = 1;
+    sDest.ui32PixelFormat = 52;  // the raw 32-bit format (VK_FORMAT_R32_UINT)
+    sDest.i32X1 = 1;
+    sDest.i32Y1 = 1;
+    return AddTQOperation(&sCommand, psCommandBuffer, SUB_COMMAND_TYPE_QUERY_TRANSFER);
+}
+
+// Queries first .. first + count - 1 lie in the pool; otherwise the sticky error is set.
+bool QueriesInPool(COMMAND_BUFFER* psCommandBuffer, const QUERY_POOL* psPool, uint32_t ui32First,
+                   uint32_t ui32Count) {
+    if (static_cast<uint64_t>(ui32First) + ui32Count <= psPool->ui32QueryCount) return true;
+    VESK_ERROR("Queries %u to %u outside a pool of %u", ui32First, static_cast<uint32_t>(ui32First + ui32Count - 1),
+               psPool->ui32QueryCount);
+    VeskCommandBufferSetError(psCommandBuffer, VK_ERROR_VALIDATION_FAILED_EXT);
+    return false;
 }
 
 }  // namespace
@@ -194,4 +237,75 @@ VKAPI_ATTR void VKAPI_CALL vkCmdEndQuery(VkCommandBuffer commandBuffer, VkQueryP
     VESK_ASSERT_TYPE(psCommandBuffer, OBJECT_TYPE_COMMAND_BUFFER);
     psCommandBuffer->bOcclusionQueryActive = 0;
     psCommandBuffer->bOcclusionQueryDirty = 1;
+}
+
+// Queries outside the pool are refused: the fills would clear other pools' counters.
+VKAPI_ATTR void VKAPI_CALL vkCmdResetQueryPool(VkCommandBuffer commandBuffer, VkQueryPool queryPool, uint32_t firstQuery,
+                                               uint32_t queryCount) {
+    auto* psPool = VeskFromHandle<QUERY_POOL>(queryPool);
+    VESK_ASSERT_TYPE(psPool, OBJECT_TYPE_QUERY_POOL);
+    auto* psCommandBuffer = VeskFromHandle<COMMAND_BUFFER>(commandBuffer);
+    if (!VeskCommandBufferRecording(psCommandBuffer, "vkCmdResetQueryPool")) return;
+    if (!QueriesInPool(psCommandBuffer, psPool, firstQuery, queryCount)) return;
+    TQ_COMMAND sTemplate = TQTemplate();
+    sTemplate.ui32Flags = TQ_FLAG_FILL;
+    sTemplate.ui32FillValue = 0;
+    sTemplate.ui32SourceCount = 0;
+    const VkResult eResult = AddBufferCopyOps(&sTemplate, psCommandBuffer, nullptr, 0, psPool->psMemory->hMemDesc,
+                                              4 * firstQuery, 4 * queryCount, SUB_COMMAND_TYPE_QUERY_TRANSFER, 0);
+    if (eResult < 0) VeskCommandBufferSetError(psCommandBuffer, eResult);
+}
+
+// Queries outside the pool, and results that would reach past the end of the destination buffer
+// (or past 32-bit offsets), are refused with a sticky error and nothing recorded. With 64-bit
+// results the availability word's upper half is written 0 by a fill of its own, so the 64-bit
+// value reads 1 rather than whatever the buffer held.
+VKAPI_ATTR void VKAPI_CALL vkCmdCopyQueryPoolResults(VkCommandBuffer commandBuffer, VkQueryPool queryPool,
+                                                     uint32_t firstQuery, uint32_t queryCount, VkBuffer dstBuffer,
+                                                     VkDeviceSize dstOffset, VkDeviceSize stride,
+                                                     VkQueryResultFlags flags) {
+    auto* psCommandBuffer = VeskFromHandle<COMMAND_BUFFER>(commandBuffer);
+    if (!VeskCommandBufferRecording(psCommandBuffer, "vkCmdCopyQueryPoolResults")) return;
+    auto* psPool = VeskFromHandle<QUERY_POOL>(queryPool);
+    VESK_ASSERT_TYPE(psPool, OBJECT_TYPE_QUERY_POOL);
+    auto* psDstBuffer = VeskFromHandle<BUFFER>(dstBuffer);
+    VESK_ASSERT_TYPE(psDstBuffer, OBJECT_TYPE_BUFFER);
+    VESK_ASSERT(psDstBuffer->sObject.sVirtAddr.uiAddr!=0, "No memory bound to destBuffer");
+    if (!QueriesInPool(psCommandBuffer, psPool, firstQuery, queryCount) || queryCount == 0) return;
+    const bool b64 = (flags & VK_QUERY_RESULT_64_BIT) != 0;
+    const bool bAvailability = (flags & VK_QUERY_RESULT_WITH_AVAILABILITY_BIT) != 0;
+    const uint64_t ui64Need = stride == 4 ? 4ull * queryCount : ResultBytes(flags);
+    const uint64_t ui64Steps = stride == 4 ? 0 : queryCount - 1;
+    const uint64_t ui64Size = psDstBuffer->sObject.uiSize;
+    const bool bFits = dstOffset <= ui64Size && (!stride || ui64Steps <= (ui64Size - dstOffset) / stride) &&
+                       ui64Steps * stride + ui64Need <= ui64Size - dstOffset &&
+                       dstOffset + ui64Steps * stride + ui64Need <= (1ull << 32);
+    if (!bFits) {
+        VESK_ERROR("Results of %u queries with stride %llu do not fit in the buffer", queryCount,
+                   static_cast<unsigned long long>(stride));
+        VeskCommandBufferSetError(psCommandBuffer, VK_ERROR_VALIDATION_FAILED_EXT);
+        return;
+    }
+    const LMCSRV_MEMDESC hPoolMem = psPool->psMemory->hMemDesc;
+    const LMCSRV_MEMDESC hDstMem = psDstBuffer->sObject.hMemDesc;
+    const uint32_t ui32DstOffset = static_cast<uint32_t>(dstOffset);
+    const TQ_COMMAND sTemplate = TQTemplate();
+    VkResult eResult = VK_SUCCESS;
+    if (stride == 4) {
+        eResult = AddBufferCopyOps(&sTemplate, psCommandBuffer, hPoolMem, 4 * firstQuery, hDstMem, ui32DstOffset,
+                                   4 * queryCount, SUB_COMMAND_TYPE_QUERY_TRANSFER, 0);
+        if (eResult < 0) VeskCommandBufferSetError(psCommandBuffer, eResult);
+        return;
+    }
+    for (uint32_t i = 0; i < queryCount && eResult >= 0; ++i) {
+        eResult = AddBufferCopyOps(&sTemplate, psCommandBuffer, hPoolMem, 4 * (firstQuery + i), hDstMem,
+                                   ui32DstOffset + static_cast<uint32_t>(stride * i), 4,
+                                   SUB_COMMAND_TYPE_QUERY_TRANSFER, b64 ? 1u : 0u);
+    }
+    for (uint32_t i = 0; bAvailability && i < queryCount && eResult >= 0; ++i) {
+        const uint32_t ui32At = ui32DstOffset + static_cast<uint32_t>(stride * i) + (b64 ? 8 : 4);
+        eResult = AddWordFill(psCommandBuffer, hDstMem, ui32At, 1);
+        if (eResult >= 0 && b64) eResult = AddWordFill(psCommandBuffer, hDstMem, ui32At + 4, 0);
+    }
+    if (eResult < 0) VeskCommandBufferSetError(psCommandBuffer, eResult);
 }

@@ -146,9 +146,9 @@
     X(vkCmdPipelineBarrier, BUILT) \
     X(vkCmdBeginQuery, BUILT) \
     X(vkCmdEndQuery, BUILT) \
-    X(vkCmdResetQueryPool, UNBUILT) \
+    X(vkCmdResetQueryPool, BUILT) \
     X(vkCmdWriteTimestamp, BUILT) \
-    X(vkCmdCopyQueryPoolResults, UNBUILT) \
+    X(vkCmdCopyQueryPoolResults, BUILT) \
     X(vkCmdPushConstants, UNBUILT) \
     X(vkCmdBeginRenderPass, UNBUILT) \
     X(vkCmdNextSubpass, UNBUILT) \
