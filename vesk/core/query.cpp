@@ -19,6 +19,10 @@
 #include "core/memory.h"
 #include "core/metrics.h"
 #include "core/pending.h"
+// The transfer-queue operations are declared in core/pending until their unit is in the tree.
+#if __has_include("core/transfer.h")
+#include "core/transfer.h"
+#endif
 #include "core/queue.h"
 #include "svcbridge_tq.h"
 
