@@ -408,6 +408,16 @@ TEST_F(EventTest, WaitAndBarrierInsideARenderPassAddNoSubCommand) {
     ASSERT_NE(graphics->psSyncList->psNext, nullptr);
     EXPECT_EQ(graphics->psSyncList->psNext->psSyncPrim, wait->psSyncOps[2].psSyncPrim);
     cb->psCurrentSubCommand = nullptr;  // the pass state to end it is not part of this test
+    // Without an open graphics sub-command the wait cannot go into one: it becomes an event
+    // sub-command of its own rather than a node in another type's payload.
+    cb->sCurrentRenderPassInfo.psRenderPass = reinterpret_cast<RENDER_PASS*>(0x1000);
+    vkCmdWaitEvents(w_.cmd, 1, ev, 0, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, nullptr, 0, nullptr, 0, nullptr);
+    cb->sCurrentRenderPassInfo.psRenderPass = nullptr;
+    auto subs = SubCommands();
+    ASSERT_EQ(subs.size(), 2u);
+    EXPECT_EQ(subs[1]->eType, static_cast<uint32_t>(SUB_COMMAND_TYPE_EVENT));
+    EXPECT_EQ(subs[1]->uPayload.sEvent.ui32SyncOpCount, 2u);
+    EXPECT_EQ(graphics->uPayload.sGraphics.psWaitEventsInPass, wait);
     ASSERT_EQ(vkEndCommandBuffer(w_.cmd), VK_SUCCESS);
     // TearDown checks that freeing the command buffer's sub-commands freed both prims.
 }
