@@ -8,6 +8,7 @@
 #include "core/device.h"
 #include "core/event.h"
 #include "core/fence.h"
+#include "core/framebuffer_state.h"
 #include "core/init.h"
 #include "core/memory.h"
 #include "core/metrics.h"

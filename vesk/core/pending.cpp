@@ -1,16 +1,7 @@
-// Destroy functions of object types whose units are not built yet: they say so and free nothing.
+// Steps of units not built yet: they say so and fail (or, for frees, free nothing).
 #include "core/pending.h"
 
 #define VESK_SOURCE_PATH "vesk/core/pending"
-
-#define VESK_PENDING_DESTROY(NAME)                                                          \
-    void NAME(const ALLOCATION_CONTEXT*, void*) {                                             \
-        VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, #NAME,             \
-                        "Unimplemented entry point!");                                        \
-    }
-
-VESK_PENDING_DESTROY(FramebufferDestroy)
-VESK_PENDING_DESTROY(RenderPassDestroy)
 
 #include "core/shader.h"
 
@@ -32,10 +23,5 @@ VESK_PENDING_STEP(ProcessTQOperations, COMMAND_BUFFER*, SUB_COMMAND*)
 VESK_PENDING_STEP(AddTQOperation, const TQ_COMMAND*, COMMAND_BUFFER*, SUB_COMMAND_TYPE)
 VESK_PENDING_STEP(AddBufferCopyOps, const TQ_COMMAND*, COMMAND_BUFFER*, LMCSRV_MEMDESC, uint32_t, LMCSRV_MEMDESC,
                   uint32_t, uint32_t, SUB_COMMAND_TYPE, uint32_t)
-VESK_PENDING_STEP(PassTerminateStateWords, COMMAND_BUFFER*, SUB_COMMAND*, uint32_t*)
-VESK_PENDING_STEP(SetupTAKickPassState, COMMAND_BUFFER*, SUB_COMMAND*)
+VESK_PENDING_STEP(ClearAttachments, COMMAND_BUFFER*, uint32_t, const VkClearAttachment*, uint32_t, const VkClearRect*)
 
-void FreeLoadOpShader(COMPILER_CONTEXT*, void*) {
-    VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, "FreeLoadOpShader",
-                    "Unimplemented entry point!");
-}
