@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -420,6 +421,78 @@ TEST_F(EventTest, WaitAndBarrierInsideARenderPassAddNoSubCommand) {
     EXPECT_EQ(graphics->uPayload.sGraphics.psWaitEventsInPass, wait);
     ASSERT_EQ(vkEndCommandBuffer(w_.cmd), VK_SUCCESS);
     // TearDown checks that freeing the command buffer's sub-commands freed both prims.
+}
+
+// Closes the open graphics sub-command the way the render-pass end does for these tests' purpose:
+// terminate words and the kick's sync prims.
+void CloseGraphics(COMMAND_BUFFER* cb) {
+    SUB_COMMAND* sc = cb->psCurrentSubCommand;
+    const uint32_t words[3] = {1, 2, 3};
+    ASSERT_EQ(AddVDMControlStreamTerminate(cb, words), VK_SUCCESS);
+    ASSERT_EQ(SetupTAKickSyncPrims(cb, sc), VK_SUCCESS);
+    sc->uPayload.sGraphics.sTAKick.ui32Flags |= TA_KICK_FLAG_BASE;
+    sc->uPayload.sGraphics.sTAKick.ui64VDMControlStreamAddr = sc->uPayload.sGraphics.sControlStreamAddr;
+    cb->psCurrentSubCommand = nullptr;
+}
+
+// Submitted, a wait recorded inside the pass holds the pass's TA half until the host sets the
+// event; its prim and the in-pass barrier's read done once the pass has run.
+TEST_F(EventTest, WaitInsideAPassHoldsThePassUntilTheEventIsSet) {
+    VkEvent e = NewEvent();
+    Begin();
+    COMMAND_BUFFER* cb = w_.Cmd();
+    ASSERT_EQ(StartSubCommand(cb, SUB_COMMAND_TYPE_GRAPHICS), VK_SUCCESS);
+    SUB_COMMAND* graphics = cb->psCurrentSubCommand;
+    cb->sCurrentRenderPassInfo.psRenderPass = reinterpret_cast<RENDER_PASS*>(0x1000);  // never read
+    vkCmdWaitEvents(w_.cmd, 1, &e, 0, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, nullptr, 0, nullptr, 0, nullptr);
+    vkCmdPipelineBarrier(w_.cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_VERTEX_SHADER_BIT, 0, 0,
+                         nullptr, 0, nullptr, 0, nullptr);
+    cb->sCurrentRenderPassInfo.psRenderPass = nullptr;
+    CloseGraphics(cb);
+    ASSERT_EQ(vkEndCommandBuffer(w_.cmd), VK_SUCCESS);
+    const LMCSRV_SYNC_PRIM waitPrim = graphics->uPayload.sGraphics.psWaitEventsInPass->psSyncOps[1].psSyncPrim;
+    const LMCSRV_SYNC_PRIM barrierPrim = graphics->uPayload.sGraphics.psBarriersInPass->psSyncOps[0].psSyncPrim;
+
+    SvcTestClearCalls();
+    Submit();
+    auto calls = SvcTestCallsOf("QLXKickTA");
+    ASSERT_EQ(calls.size(), 1u);
+    TA_KICK_DATA sent;
+    std::memcpy(&sent, calls[0].records[0].data(), sizeof(sent));
+    ASSERT_EQ(sent.ui32TAOpCount, 6u);  // recorded update, in-pass ops, sync command, ordering
+    ExpectOp(sent.asTAOps[1], kCheck, Prim(e), 0x666, 0);
+    ExpectOp(sent.asTAOps[2], kUpdate, waitPrim, 0, 0x999);
+    ExpectOp(sent.asTAOps[3], kUpdate, barrierPrim, 0, 0x999);
+    EXPECT_EQ(graphics->uPayload.sGraphics.sTAKick.ui32TAOpCount, 1u);  // restored
+
+    SvcTestFirmwareRunReady();
+    EXPECT_EQ(Value(waitPrim), 0x888u);
+    EXPECT_FALSE(QueueWorkIdle(w_.Queue()));
+    vkSetEvent(w_.device, e);
+    SvcTestFirmwareRunReady();
+    EXPECT_EQ(Value(waitPrim), 0x999u);
+    EXPECT_EQ(Value(barrierPrim), 0x999u);
+    EXPECT_TRUE(QueueWorkIdle(w_.Queue()));
+}
+
+// More in-pass ops than the TA half can carry fail the submit rather than overrun its array.
+TEST_F(EventTest, InPassOpsBeyondTheKicksArrayFailTheSubmit) {
+    std::vector<VkEvent> ev;
+    for (int i = 0; i < 30; ++i) ev.push_back(NewEvent());
+    Begin();
+    COMMAND_BUFFER* cb = w_.Cmd();
+    ASSERT_EQ(StartSubCommand(cb, SUB_COMMAND_TYPE_GRAPHICS), VK_SUCCESS);
+    cb->sCurrentRenderPassInfo.psRenderPass = reinterpret_cast<RENDER_PASS*>(0x1000);
+    vkCmdWaitEvents(w_.cmd, 30, ev.data(), 0, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, nullptr, 0, nullptr, 0,
+                    nullptr);
+    cb->sCurrentRenderPassInfo.psRenderPass = nullptr;
+    CloseGraphics(cb);
+    ASSERT_EQ(vkEndCommandBuffer(w_.cmd), VK_SUCCESS);
+    VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &w_.cmd, 0, nullptr};
+    AndroidLogClear();
+    EXPECT_EQ(vkQueueSubmit(w_.queue, 1, &info, VK_NULL_HANDLE), VK_ERROR_OUT_OF_DEVICE_MEMORY);
+    EXPECT_TRUE(Logged("ui32NumClientsSyncs exceeded array size"));
+    EXPECT_TRUE(SvcTestCallsOf("QLXKickTA").empty());
 }
 
 TEST_F(EventTest, RecordingGuard) {
