@@ -26,6 +26,20 @@ TEST(SecEngineExports, OnlyTheNamedSymbols)
         "KvqDI_SepAppSessionClose", "KvqDI_SepAppSessionOpen", "KvqDI_SepRpcCall", "KvqDI_SetInitialVector",
         "KvqDI_SymCipherInit", "KvqDI_SymCipherProcess",
     };
+    // TEE Client API and the TEE services.
+    const std::vector<std::string> tee = {
+        "TEEC_AllocateSharedMemory", "TEEC_CloseSession", "TEEC_FinalizeContext", "TEEC_InitializeContext",
+        "TEEC_InvokeCommand", "TEEC_OpenSession", "TEEC_RegisterSharedMemory", "TEEC_ReleaseSharedMemory",
+        "TEEC_RequestCancellation", "secure_channel_callback", "tee_create_disk_enc_key", "tee_load_applet",
+        "tee_partid_get", "tee_token_count_get", "tee_token_dgids_get", "tee_token_dgroup_info_get",
+        "tee_token_info_get", "tee_token_item_info_get", "tee_token_item_read", "tee_token_item_size_get",
+        "tee_token_itemids_get", "tee_token_lifetimedata_get", "tee_token_minver_get", "tee_token_read",
+        "tee_token_remove", "tee_token_sgids_get", "tee_token_sgroup_info_get", "tee_token_unformatted_write",
+        "tee_token_unprotected_end", "tee_token_unprotected_start", "tee_token_unprotected_write",
+        "tee_token_update_cancel", "tee_token_update_end", "tee_token_update_start", "tee_token_validate",
+        "tee_token_validate_all", "tee_token_write", "tee_token_write_tmp", "tee_unload_applet",
+        "tee_verify_disk_enc_masterkey",
+    };
     std::string command = std::string("nm -D --defined-only ") + SECENGINE_LIBRARY_PATH;
     FILE *pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -39,6 +53,7 @@ TEST(SecEngineExports, OnlyTheNamedSymbols)
     ASSERT_EQ(pclose(pipe), 0);
     std::sort(exported.begin(), exported.end());
     std::vector<std::string> sorted = expected;
+    sorted.insert(sorted.end(), tee.begin(), tee.end());
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(exported, sorted);
 }

@@ -32,7 +32,7 @@ struct EngineState {
     uint32_t abiMajor = 1;
     uint32_t abiMinor = 0;
     int32_t nextMemId = 1;
-    std::map<int32_t, uint32_t> dmaRegistrations;   // id -> size
+    std::map<int32_t, DmaRegion> dmaRegistrations;
 };
 
 EngineState &Eng()
@@ -345,7 +345,7 @@ int RegMemForDma(const WireCommand &cmd, uint8_t *rec)
         return EINVAL;
     EngineState &e = Eng();
     int32_t id = e.nextMemId++;
-    e.dmaRegistrations[id] = size;
+    e.dmaRegistrations[id] = DmaRegion{address, size, dir};
     WriteField(cmd, rec, "memIdOut", static_cast<uint32_t>(id));
     return 0;
 }
@@ -404,7 +404,16 @@ int EngineRun(const WireCommand &cmd, uint8_t *record)
     for (const HandlerRow &row : kHandlers)
         if (row.nr == cmd.nr)
             return row.handler(cmd, record);
-    return ENOSYS;
+    return AppletEngineRun(cmd, record);
+}
+
+bool EngineDmaLookup(int32_t memId, DmaRegion *region)
+{
+    auto it = Eng().dmaRegistrations.find(memId);
+    if (it == Eng().dmaRegistrations.end())
+        return false;
+    *region = it->second;
+    return true;
 }
 
 void EngineSetAbi(uint32_t major, uint32_t minor)
@@ -421,6 +430,7 @@ size_t EngineDmaRegistrations()
 void EngineReset()
 {
     Eng() = EngineState{};
+    AppletEngineReset();
 }
 
 } // namespace sepq
