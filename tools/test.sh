@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite from a fresh machine: installs what is missing, builds the native
 # tree and the 32-bit security-engine tree, and runs every test through CTest.
-#   tools/test.sh             native + 32-bit suites, then a brief run of the fuzz targets
-#   tools/test.sh --sanitize  also the ASan/UBSan configuration
+#   tools/test.sh           native + 32-bit suites, brief fuzz runs, then the ASan/UBSan tree
+#   tools/test.sh --quick   without the ASan/UBSan tree
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
@@ -22,6 +22,6 @@ run_tree build32 -DBUILD_32BIT=ON
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DBUILD_FUZZERS=ON -DBUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" --target vsc_fuzz_decoder spirv_read_fuzzer
 (cd build-fuzz && ctest --output-on-failure -R '_fuzz.*_brief$|_fuzzer_brief$')
-if [ "${1:-}" = "--sanitize" ]; then
+if [ "${1:-}" != "--quick" ]; then
   run_tree build-asan -DSANITIZE=address -DBUILD_BENCHMARKS=OFF
 fi

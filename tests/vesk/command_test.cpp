@@ -524,7 +524,7 @@ TEST(TAKickZLS, WordsForDepthAndStencilAttachments) {
         {"D16 load, no store", VLT_PIXFMT_D16_UNORM, true, false, VK_ATTACHMENT_LOAD_OP_LOAD,
          VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, false,
          true, 0, 0x8002 | 0x05000000, 0x200, 0},
-        {"D32 cleared by draw, store", VLT_PIXFMT_D32_SFLOAT, true, false, VK_ATTACHMENT_LOAD_OP_CLEAR,
+        {"D32 cleared by draw, store", VLT_PIXFMT_D32_FLOAT, true, false, VK_ATTACHMENT_LOAD_OP_CLEAR,
          VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_STORE_OP_DONT_CARE, true,
          true, 0, 0x8002 | 0x80004, 0x200, 0},
         {"D24S8 both stores, partial", VLT_PIXFMT_D24_UNORM_S8_UINT, true, true, VK_ATTACHMENT_LOAD_OP_CLEAR,
@@ -711,7 +711,7 @@ TEST(TAKickDepthStencil, ClearValuesWithAndWithoutAnAttachment) {
     ZLS_INPUT in{};
     in.ui64DepthAddr = 0x1000;
     in.bHasDepthBits = true;
-    in.ui32PixFmt = VLT_PIXFMT_D32_SFLOAT;
+    in.ui32PixFmt = VLT_PIXFMT_D32_FLOAT;
     in.ui32XScale = in.ui32YScale = 1;
     in.ui64TilesX = in.ui64TilesY = 1;
     in.fDepthClearValue = 0.5f;

@@ -180,13 +180,9 @@ TEST_F(DriverTest, NamesNotInTheListGiveNull) {
 }
 
 TEST_F(DriverTest, UnbuiltCommandsFailRatherThanPretend) {
-    auto waitIdle = Instance<PFN_vkQueueWaitIdle>("vkQueueWaitIdle");
-    ASSERT_NE(waitIdle, nullptr);
-    EXPECT_EQ(waitIdle(VK_NULL_HANDLE), VK_ERROR_INITIALIZATION_FAILED);
-    auto gralloc = Instance<PFN_vkGetSwapchainGrallocUsageANDROID>("vkGetSwapchainGrallocUsageANDROID");
-    int usage = 0;
-    EXPECT_EQ(gralloc(VK_NULL_HANDLE, VK_FORMAT_R8G8B8A8_UNORM, 0, &usage),
-              VK_ERROR_INITIALIZATION_FAILED);
+    auto createQueryPool = Instance<PFN_vkCreateQueryPool>("vkCreateQueryPool");
+    ASSERT_NE(createQueryPool, nullptr);
+    EXPECT_EQ(createQueryPool(VK_NULL_HANDLE, nullptr, nullptr, nullptr), VK_ERROR_INITIALIZATION_FAILED);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "core/memory.h"
+#include "core/buffer.h"
+#include "core/image.h"
 #include "core_fixture.h"
 #include "android_test.h"
 #include "svcbridge_test.h"

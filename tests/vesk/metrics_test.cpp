@@ -5,6 +5,8 @@
 #include <string>
 
 #include "core/metrics.h"
+#include "core/buffer.h"
+#include "core/image.h"
 #include "core_fixture.h"
 
 namespace {

@@ -5,6 +5,8 @@
 
 #include "android_test.h"
 #include "core/pipeline.h"
+#include "core/buffer.h"
+#include "core/image.h"
 #include "core_fixture.h"
 #include "svcbridge_test.h"
 

@@ -88,6 +88,62 @@ TEST_F(KhronosLoaderTest, CreatesADeviceWithItsQueue) {
     vkDestroyDevice(device, nullptr);
 }
 
+TEST_F(KhronosLoaderTest, CreatesBuffersImagesAndViewsWithBoundMemory) {
+    float priority = 1.0f;
+    VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
+    VkDeviceCreateInfo info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &queue, 0, nullptr, 0, nullptr, nullptr};
+    VkDevice device = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDevice(gpu_, &info, nullptr, &device), VK_SUCCESS);
+
+    VkBufferCreateInfo bufferInfo{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO, nullptr, 0, 4096,
+                                  VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT, VK_SHARING_MODE_EXCLUSIVE, 0, nullptr};
+    VkBuffer buffer = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateBuffer(device, &bufferInfo, nullptr, &buffer), VK_SUCCESS);
+    VkMemoryRequirements bufferReq{};
+    vkGetBufferMemoryRequirements(device, buffer, &bufferReq);
+    EXPECT_EQ(bufferReq.size, 4096u);
+    EXPECT_EQ(bufferReq.alignment, 4096u);
+
+    VkImageCreateInfo imageInfo{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, nullptr, 0, VK_IMAGE_TYPE_2D,
+                                VK_FORMAT_R8G8B8A8_UNORM, {100, 60, 1}, 7, 1, VK_SAMPLE_COUNT_1_BIT,
+                                VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_SAMPLED_BIT, VK_SHARING_MODE_EXCLUSIVE,
+                                0, nullptr, VK_IMAGE_LAYOUT_UNDEFINED};
+    VkImage image = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateImage(device, &imageInfo, nullptr, &image), VK_SUCCESS);
+    VkMemoryRequirements imageReq{};
+    vkGetImageMemoryRequirements(device, image, &imageReq);
+    EXPECT_EQ(imageReq.size, 43692u);
+    EXPECT_EQ(imageReq.memoryTypeBits, 1u);
+
+    VkMemoryAllocateInfo allocInfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, 4096 + 45056, 0};
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateMemory(device, &allocInfo, nullptr, &memory), VK_SUCCESS);
+    EXPECT_EQ(vkBindBufferMemory(device, buffer, memory, 0), VK_SUCCESS);
+    EXPECT_EQ(vkBindImageMemory(device, image, memory, 4096), VK_SUCCESS);
+
+    VkBufferViewCreateInfo bufferViewInfo{VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO, nullptr, 0, buffer,
+                                          VK_FORMAT_R8G8B8A8_UNORM, 0, VK_WHOLE_SIZE};
+    VkBufferView bufferView = VK_NULL_HANDLE;
+    EXPECT_EQ(vkCreateBufferView(device, &bufferViewInfo, nullptr, &bufferView), VK_SUCCESS);
+    VkImageViewCreateInfo imageViewInfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO, nullptr, 0, image,
+                                        VK_IMAGE_VIEW_TYPE_2D, VK_FORMAT_R8G8B8A8_UNORM, {},
+                                        {VK_IMAGE_ASPECT_COLOR_BIT, 0, 7, 0, 1}};
+    VkImageView imageView = VK_NULL_HANDLE;
+    EXPECT_EQ(vkCreateImageView(device, &imageViewInfo, nullptr, &imageView), VK_SUCCESS);
+    VkImageSubresource sub{VK_IMAGE_ASPECT_COLOR_BIT, 1, 0};
+    VkSubresourceLayout layout{};
+    vkGetImageSubresourceLayout(device, image, &sub, &layout);
+    EXPECT_EQ(layout.offset, 32768u);
+    EXPECT_EQ(layout.rowPitch, 256u);
+
+    vkDestroyImageView(device, imageView, nullptr);
+    vkDestroyBufferView(device, bufferView, nullptr);
+    vkDestroyImage(device, image, nullptr);
+    vkDestroyBuffer(device, buffer, nullptr);
+    vkFreeMemory(device, memory, nullptr);
+    vkDestroyDevice(device, nullptr);
+}
+
 TEST_F(KhronosLoaderTest, SecondInstanceWorksBesideTheFirst) {
     VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO, nullptr, 0, nullptr, 0, nullptr, 0, nullptr};
     VkInstance second = VK_NULL_HANDLE;
@@ -142,7 +198,7 @@ TEST(VulkanInfo, PrintsTheDriversProperties) {
         {"limit 2D", R"(maxImageDimension2D\s*=\s*8192)"},
         {"limit shared", R"(maxComputeSharedMemorySize\s*=\s*(16384|0x4000))"},
         {"limit viewports", R"(maxViewports\s*=\s*16)"},
-        {"limit atom", R"(nonCoherentAtomSize\s*=\s*(128|0x80))"},
+        {"limit atom", R"(nonCoherentAtomSize\s*=\s*(128|0x0*80))"},
         {"feature true", R"(samplerAnisotropy\s*=\s*true)"},
         {"feature false", R"(geometryShader\s*=\s*false)"},
         {"heap", R"((0x40000000|1073741824))"},
@@ -150,6 +206,9 @@ TEST(VulkanInfo, PrintsTheDriversProperties) {
         {"extension 1", R"(VK_VLT_filter_cubic\s*: extension revision 1)"},
         {"extension 2", R"(VK_KHR_sampler_mirror_clamp_to_edge\s*: extension revision 1)"},
         {"extension 3", R"(VK_ANDROID_native_buffer\s*: extension revision 5)"},
+        // vulkaninfo creates an image per tiling and depth format and reads its memory type bits.
+        {"optimal images", R"(IMAGE_TILING_OPTIMAL:\s*color images\s*FORMAT_D16_UNORM\s*FORMAT_D32_SFLOAT\s*FORMAT_S8_UINT\s*FORMAT_D24_UNORM_S8_UINT)"},
+        {"linear images", R"(IMAGE_TILING_LINEAR:\s*color images)"},
     };
     for (const auto& e : expectations) {
         EXPECT_TRUE(std::regex_search(out, std::regex(e.second, std::regex::icase))) << e.first;

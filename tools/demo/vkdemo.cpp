@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <hardware/hwvulkan.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +40,7 @@ Pfn Lookup(hwvulkan_device_t* device, VkInstance instance, const char* name) {
 }
 
 void ShowDevice(hwvulkan_device_t* device, VkInstance instance, VkPhysicalDevice gpu);
+void ShowSubmit(hwvulkan_device_t* device, VkInstance instance, VkDevice logical, VkQueue queue);
 
 void ShowInstance(hwvulkan_device_t* device) {
     std::printf("\nInstance and physical device:\n");
@@ -158,11 +161,72 @@ void ShowDevice(hwvulkan_device_t* device, VkInstance instance, VkPhysicalDevice
     VkQueue queue = VK_NULL_HANDLE;
     getQueue(logical, 0, 0, &queue);
     Check(queue != VK_NULL_HANDLE, "vkGetDeviceQueue gives the queue");
+    if (queue != VK_NULL_HANDLE) ShowSubmit(device, instance, logical, queue);
 
     Lookup<PFN_vkDestroyDevice>(device, instance, "vkDestroyDevice")(logical, nullptr);
     bool clean = true;
     for (const char* kind : kKinds) clean &= SvcTestLiveHandles(kind) == before[kind];
     Check(clean, "vkDestroyDevice gives back every services object");
+}
+
+// Submission: an empty, render-free command buffer submitted with a fence. The simulated firmware
+// runs the kicks on its thread; the kick trace (LMC_KICK_TRACE, or a file of the demo's own)
+// shows what the services were handed.
+void ShowSubmit(hwvulkan_device_t* device, VkInstance instance, VkDevice logical, VkQueue queue) {
+    std::printf("\nSubmission:\n");
+    const char* env = std::getenv(LMC_KICK_TRACE_ENV);
+    const std::string trace = env ? env : "/tmp/vkdemo_kick_trace_" + std::to_string(getpid()) + ".txt";
+    if (!env) SvcTestSetKickTrace(trace.c_str());
+    std::remove(trace.c_str());
+    SvcTestClearCalls();
+
+    auto createPool = Lookup<PFN_vkCreateCommandPool>(device, instance, "vkCreateCommandPool");
+    auto allocate = Lookup<PFN_vkAllocateCommandBuffers>(device, instance, "vkAllocateCommandBuffers");
+    auto begin = Lookup<PFN_vkBeginCommandBuffer>(device, instance, "vkBeginCommandBuffer");
+    auto end = Lookup<PFN_vkEndCommandBuffer>(device, instance, "vkEndCommandBuffer");
+    auto createFence = Lookup<PFN_vkCreateFence>(device, instance, "vkCreateFence");
+    auto submit = Lookup<PFN_vkQueueSubmit>(device, instance, "vkQueueSubmit");
+    auto wait = Lookup<PFN_vkWaitForFences>(device, instance, "vkWaitForFences");
+    auto waitIdle = Lookup<PFN_vkQueueWaitIdle>(device, instance, "vkQueueWaitIdle");
+    auto destroyFence = Lookup<PFN_vkDestroyFence>(device, instance, "vkDestroyFence");
+    auto destroyPool = Lookup<PFN_vkDestroyCommandPool>(device, instance, "vkDestroyCommandPool");
+
+    VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
+    VkCommandPool pool = VK_NULL_HANDLE;
+    Check(createPool(logical, &poolInfo, nullptr, &pool) == VK_SUCCESS, "vkCreateCommandPool");
+    VkCommandBufferAllocateInfo allocInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
+                                          VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    Check(allocate(logical, &allocInfo, &cmd) == VK_SUCCESS, "vkAllocateCommandBuffers");
+    VkCommandBufferBeginInfo beginInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+    Check(begin(cmd, &beginInfo) == VK_SUCCESS && end(cmd) == VK_SUCCESS,
+          "an empty command buffer is recorded (no render pass)");
+    VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
+    VkFence fence = VK_NULL_HANDLE;
+    Check(createFence(logical, &fenceInfo, nullptr, &fence) == VK_SUCCESS, "vkCreateFence");
+    VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &cmd, 0, nullptr};
+    Check(submit(queue, 1, &info, fence) == VK_SUCCESS, "vkQueueSubmit with a fence");
+    Check(wait(logical, 1, &fence, VK_TRUE, 1000000000ull) == VK_SUCCESS,
+          "vkWaitForFences: the firmware signalled the fence");
+    Check(waitIdle(queue) == VK_SUCCESS, "vkQueueWaitIdle");
+    const size_t kicks = SvcTestCallsOf("QLXKickSyncTransfer").size() + SvcTestCallsOf("QLXKickTA").size() +
+                         SvcTestCallsOf("QLXKickCDM").size() + SvcTestCallsOf("QLXQueueTransfer").size();
+    std::printf("  kicks sent: %zu\n", kicks);
+
+    std::printf("  kick trace (%s):\n", trace.c_str());
+    if (FILE* f = std::fopen(trace.c_str(), "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof(line), f)) std::printf("    %s", line);
+        std::fclose(f);
+    } else {
+        Check(false, "the kick trace was written");
+    }
+    destroyFence(logical, fence, nullptr);
+    destroyPool(logical, pool, nullptr);
+    if (!env) {
+        SvcTestSetKickTrace(nullptr);
+        std::remove(trace.c_str());
+    }
 }
 
 }  // namespace

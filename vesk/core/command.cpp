@@ -21,10 +21,6 @@ constexpr uint32_t kUsageRenderPassContinue = VK_COMMAND_BUFFER_USAGE_RENDER_PAS
 // Drop size and granule (dwords) of the five pool rows.
 constexpr uint32_t kRowPresets[POOL_ROW_COUNT][2] = {{512, 4}, {512, 4}, {512, 1}, {512, 1}, {256, 16}};
 
-INSTANCE* InstanceOf(const DEVICE* psDevice) {
-    return (psDevice && psDevice->psGPU) ? psDevice->psGPU->psInstance : nullptr;
-}
-
 void* AllocLabelled(ALLOCATION_CONTEXT* context, const char* label, uint32_t size) {
     context->pszDebugLabel = label;
     return VeskAlloc(context, size);
@@ -388,7 +384,7 @@ void SetupTAKickZLS(TA_KICK_DATA* psKick, const ZLS_INPUT* in) {
     } else if (in->bHasDepthBits) {
         if (in->ui32PixFmt == VLT_PIXFMT_D16_UNORM) {
             zls |= 0x05000000;
-        } else if (in->ui32PixFmt != VLT_PIXFMT_D32_SFLOAT) {
+        } else if (in->ui32PixFmt != VLT_PIXFMT_D32_FLOAT) {
             VESK_ASSERT_FAIL("Unsupported ZLS format");
         }
     } else if (in->bHasStencilBits) {
@@ -504,7 +500,7 @@ VkResult EndSubCommand(COMMAND_BUFFER* psCommandBuffer) {
 /* ---- Recording guard -------------------------------------------------------------------- */
 
 bool VeskCommandBufferRecording(COMMAND_BUFFER* psCommandBuffer, const char* pszFunction) {
-    VESK_ASSERT((((OBJECT *)psCommandBuffer)->eType==OBJECT_TYPE_COMMAND_BUFFER), "Invalid internal object type");
+    VESK_ASSERT_TYPE(psCommandBuffer, OBJECT_TYPE_COMMAND_BUFFER);
     if (!psCommandBuffer->bBuilding) {
         VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, pszFunction,
                         "Command buffer is not in building state");
@@ -585,7 +581,7 @@ void FreeCommandBuffer(COMMAND_BUFFER* psCommandBuffer, COMMAND_POOL* psPool, DE
         }
         if (cb->psNextInPool) cb->psNextInPool->psPrevInPool = cb->psPrevInPool;
     }
-    VeskMetricsRemoveObject(InstanceOf(psDevice), &cb->sObject);
+    VeskMetricsRemoveObject(InstanceOfDevice(psDevice), &cb->sObject);
     VeskFree(&psPool->sAllocationContext, cb);
 }
 
@@ -631,7 +627,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateCommandPool(VkDevice device, const VkComm
         pool->sPool.asRows[r].ui32Granule = kRowPresets[r][1];
     }
     InitPool(&pool->sAllocationContext, psDevice, &pool->sPool);
-    VeskMetricsAddObject(InstanceOf(psDevice), object);
+    VeskMetricsAddObject(InstanceOfDevice(psDevice), object);
     *pCommandPool = VeskToHandle<VkCommandPool>(pool);
     return VK_SUCCESS;
 }
@@ -644,7 +640,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkResetCommandPool(VkDevice, VkCommandPool comman
 VKAPI_ATTR VkResult VKAPI_CALL vkAllocateCommandBuffers(VkDevice device, const VkCommandBufferAllocateInfo* pAllocateInfo,
                                                         VkCommandBuffer* pCommandBuffers) {
     auto* psDevice = reinterpret_cast<DEVICE*>(device);
-    VESK_ASSERT((((OBJECT *)psDevice)->eType==OBJECT_TYPE_DEVICE), "Invalid internal object type");
+    VESK_ASSERT_TYPE(psDevice, OBJECT_TYPE_DEVICE);
     if (pAllocateInfo->sType != VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO) {
         VESK_ASSERT_FAIL("Unexpected structure type: %u, expected %s", static_cast<uint32_t>(pAllocateInfo->sType),
                          "VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO");
@@ -660,7 +656,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkAllocateCommandBuffers(VkDevice device, const V
         VESK_ASSERT(psPool, "Command buffer must be created with a pool!");
         return VK_ERROR_INITIALIZATION_FAILED;
     }
-    VESK_ASSERT((((OBJECT *)psPool)->eType==OBJECT_TYPE_COMMAND_POOL), "Invalid internal object type");
+    VESK_ASSERT_TYPE(psPool, OBJECT_TYPE_COMMAND_POOL);
     for (uint32_t i = 0; i < count; ++i) {
         OBJECT* object = nullptr;
         VkResult result = CreateObject(psDevice, &psPool->sAllocationContext, OBJECT_TYPE_COMMAND_BUFFER, &object);
@@ -696,7 +692,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkAllocateCommandBuffers(VkDevice device, const V
         if (psPool->psCommandBuffers) psPool->psCommandBuffers->psPrevInPool = cb;
         psPool->psCommandBuffers = cb;
         pCommandBuffers[i] = reinterpret_cast<VkCommandBuffer>(cb);
-        VeskMetricsAddObject(InstanceOf(psDevice), object);
+        VeskMetricsAddObject(InstanceOfDevice(psDevice), object);
     }
     return VK_SUCCESS;
 }
@@ -705,8 +701,8 @@ VKAPI_ATTR void VKAPI_CALL vkFreeCommandBuffers(VkDevice device, VkCommandPool c
                                                 const VkCommandBuffer* pCommandBuffers) {
     auto* psDevice = reinterpret_cast<DEVICE*>(device);
     auto* psCommandPool = VeskFromHandle<COMMAND_POOL>(commandPool);
-    VESK_ASSERT((((OBJECT *)psDevice)->eType==OBJECT_TYPE_DEVICE), "Invalid internal object type");
-    VESK_ASSERT((((OBJECT *)psCommandPool)->eType==OBJECT_TYPE_COMMAND_POOL), "Invalid internal object type");
+    VESK_ASSERT_TYPE(psDevice, OBJECT_TYPE_DEVICE);
+    VESK_ASSERT_TYPE(psCommandPool, OBJECT_TYPE_COMMAND_POOL);
     for (uint32_t i = 0; i < commandBufferCount; ++i) {
         if (!pCommandBuffers[i]) continue;
         FreeCommandBuffer(reinterpret_cast<COMMAND_BUFFER*>(pCommandBuffers[i]), psCommandPool, psDevice, true);
@@ -717,7 +713,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkBeginCommandBuffer(VkCommandBuffer commandBuffe
                                                     const VkCommandBufferBeginInfo* pBeginInfo) {
     auto* psCommandBuffer = reinterpret_cast<COMMAND_BUFFER*>(commandBuffer);
     COMMAND_BUFFER* cb = psCommandBuffer;
-    VESK_ASSERT((((OBJECT *)psCommandBuffer)->eType==OBJECT_TYPE_COMMAND_BUFFER), "Invalid internal object type");
+    VESK_ASSERT_TYPE(psCommandBuffer, OBJECT_TYPE_COMMAND_BUFFER);
     if (cb->bBuilding) VESK_ASSERT_TEXT("!psCommandBuffer->bBuilding", "Command buffer already in building state");
     if (pBeginInfo->sType != VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO) {
         VESK_ASSERT_FAIL("Unexpected structure type: %u, expected %s", static_cast<uint32_t>(pBeginInfo->sType),
@@ -751,10 +747,10 @@ VKAPI_ATTR VkResult VKAPI_CALL vkBeginCommandBuffer(VkCommandBuffer commandBuffe
         auto* psRenderPass = VeskFromHandle<OBJECT>(psInheritanceInfo->renderPass);
         auto* psFramebuffer = VeskFromHandle<OBJECT>(psInheritanceInfo->framebuffer);
         if (psRenderPass) {
-            VESK_ASSERT((((OBJECT *)psRenderPass)->eType==OBJECT_TYPE_RENDER_PASS), "Invalid internal object type");
+            VESK_ASSERT_TYPE(psRenderPass, OBJECT_TYPE_RENDER_PASS);
         }
         if (psFramebuffer) {
-            VESK_ASSERT((((OBJECT *)psFramebuffer)->eType==OBJECT_TYPE_FRAMEBUFFER), "Invalid internal object type");
+            VESK_ASSERT_TYPE(psFramebuffer, OBJECT_TYPE_FRAMEBUFFER);
         }
         info.psRenderPass = reinterpret_cast<RENDER_PASS*>(psRenderPass);
         info.psFramebuffer = reinterpret_cast<FRAMEBUFFER*>(psFramebuffer);
@@ -785,7 +781,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkBeginCommandBuffer(VkCommandBuffer commandBuffe
 
 VKAPI_ATTR VkResult VKAPI_CALL vkEndCommandBuffer(VkCommandBuffer commandBuffer) {
     auto* psCommandBuffer = reinterpret_cast<COMMAND_BUFFER*>(commandBuffer);
-    VESK_ASSERT((((OBJECT *)psCommandBuffer)->eType==OBJECT_TYPE_COMMAND_BUFFER), "Invalid internal object type");
+    VESK_ASSERT_TYPE(psCommandBuffer, OBJECT_TYPE_COMMAND_BUFFER);
     if (!psCommandBuffer->bBuilding) {
         VESK_ASSERT_TEXT("psCommandBuffer->bBuilding", "Command buffer not in building state");
     }

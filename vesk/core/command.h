@@ -14,6 +14,7 @@
 #include "core/object.h"
 #include "core/pool.h"
 #include "core/pppstate.h"
+#include "hwcommon/pixfmt.h"
 #include "svcbridge_kick.h"
 
 struct DEVICE;
@@ -215,10 +216,6 @@ typedef struct ZLS_INPUT {
     uint32_t ui32StencilClearValue;
 } ZLS_INPUT;
 
-#define VLT_PIXFMT_D32_SFLOAT 50
-#define VLT_PIXFMT_D24_UNORM_S8_UINT 55
-#define VLT_PIXFMT_D16_UNORM 68
-#define VLT_PIXFMT_S8_UINT 80
 
 /* Fills ZLS, the stencil-only words (372, 376), the load/store addresses and the depth and
  * stencil kick flags of a TA kick for one depth/stencil attachment. */

@@ -6,6 +6,7 @@
 // of every earlier step in reverse order; that is the only unwind path. vkDestroyDevice tears
 // down in its own order.
 #include "core/device.h"
+#include "core/queue.h"
 
 #include <pthread.h>
 
@@ -95,6 +96,7 @@ void FreeAndClear(LMCSRV_DEVMEM_ALLOC** ppsMem) {
 
 // Destroys whatever contexts, timeline and pool the queue has; safe on a partly built queue.
 void DestroyQueue(DEVICE* psDevice, QUEUE* psQueue) {
+    QueueReleaseSubmitState(psQueue);
     if (psQueue->iTimelineFd >= 0) {
         LMCFDSyncClose(psQueue->iTimelineFd);
         psQueue->iTimelineFd = -1;

@@ -72,6 +72,10 @@ typedef struct QUEUE {
     VkQueueFlags eQueueFlags;
     int iTimelineFd;        /* the fd-sync timeline; -1 when it could not be opened */
     int iLastNativeFenceFd; /* -1 when none */
+    /* Submission: the last fence and semaphore kicks, held (SyncCommandHold) so that the idle
+     * wait covers them. */
+    SYNC_COMMAND* psLastFenceSync;
+    SYNC_COMMAND* psLastSemaphoreSync;
 } QUEUE;
 
 /* Shader compile options of the fixed-function shader builders. */

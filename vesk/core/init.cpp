@@ -346,7 +346,7 @@ VKAPI_ATTR void VKAPI_CALL vkDestroyInstance(VkInstance instance,
     if (!psInstance) return;
     ALLOCATION_CONTEXT sContext{pAllocator ? pAllocator : &psInstance->sCallbacks, nullptr, nullptr,
                                 "OBJECT_TYPE_INSTANCE", VK_SYSTEM_ALLOCATION_SCOPE_INSTANCE};
-    VESK_ASSERT((((OBJECT *)psInstance)->eType==OBJECT_TYPE_INSTANCE), "Invalid internal object type");
+    VESK_ASSERT_TYPE(psInstance, OBJECT_TYPE_INSTANCE);
 
     pthread_mutex_lock(&g_sInstanceCountMutex);
     if (g_ui32InstanceCount > 0 && --g_ui32InstanceCount == 0) SpvCompilerDeinit();
@@ -370,7 +370,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkEnumeratePhysicalDevices(VkInstance instance,
                                                           uint32_t* pPhysicalDeviceCount,
                                                           VkPhysicalDevice* pPhysicalDevices) {
     auto* psInstance = VeskFromHandle<INSTANCE>(instance);
-    VESK_ASSERT((((OBJECT *)psInstance)->eType==OBJECT_TYPE_INSTANCE), "Invalid internal object type");
+    VESK_ASSERT_TYPE(psInstance, OBJECT_TYPE_INSTANCE);
     if (!pPhysicalDevices) {
         *pPhysicalDeviceCount = 1;
         return VK_SUCCESS;
@@ -381,13 +381,10 @@ VKAPI_ATTR VkResult VKAPI_CALL vkEnumeratePhysicalDevices(VkInstance instance,
     return VK_SUCCESS;
 }
 
-#define VESK_ASSERT_GPU(psGPU) \
-    VESK_ASSERT((((OBJECT *)psGPU)->eType==OBJECT_TYPE_LUMACORE_GPU), "Invalid internal object type")
-
 VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceProperties(VkPhysicalDevice physicalDevice,
                                                          VkPhysicalDeviceProperties* pProperties) {
     auto* psGPU = VeskFromHandle<LUMACORE_GPU>(physicalDevice);
-    VESK_ASSERT_GPU(psGPU);
+    VESK_ASSERT_TYPE(psGPU, OBJECT_TYPE_LUMACORE_GPU);
     static const VkPhysicalDeviceLimits sLimits = MakeLimits();
     std::memset(pProperties, 0, sizeof(*pProperties));
     pProperties->apiVersion = 0x00400003u;
@@ -404,7 +401,7 @@ VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceProperties(VkPhysicalDevice physic
 VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceFeatures(VkPhysicalDevice physicalDevice,
                                                        VkPhysicalDeviceFeatures* pFeatures) {
     auto* psGPU = VeskFromHandle<LUMACORE_GPU>(physicalDevice);
-    VESK_ASSERT_GPU(psGPU);
+    VESK_ASSERT_TYPE(psGPU, OBJECT_TYPE_LUMACORE_GPU);
     static const VkPhysicalDeviceFeatures sFeatures = MakeFeatures();
     *pFeatures = sFeatures;
 }
@@ -412,7 +409,7 @@ VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceFeatures(VkPhysicalDevice physical
 VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceMemoryProperties(
     VkPhysicalDevice physicalDevice, VkPhysicalDeviceMemoryProperties* pMemoryProperties) {
     auto* psGPU = VeskFromHandle<LUMACORE_GPU>(physicalDevice);
-    VESK_ASSERT_GPU(psGPU);
+    VESK_ASSERT_TYPE(psGPU, OBJECT_TYPE_LUMACORE_GPU);
     pMemoryProperties->memoryTypeCount = 1;
     pMemoryProperties->memoryTypes[0].propertyFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT |
                                                       VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
@@ -427,7 +424,7 @@ VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceQueueFamilyProperties(
     VkPhysicalDevice physicalDevice, uint32_t* pQueueFamilyPropertyCount,
     VkQueueFamilyProperties* pQueueFamilyProperties) {
     auto* psGPU = VeskFromHandle<LUMACORE_GPU>(physicalDevice);
-    VESK_ASSERT_GPU(psGPU);
+    VESK_ASSERT_TYPE(psGPU, OBJECT_TYPE_LUMACORE_GPU);
     if (!pQueueFamilyProperties) {
         *pQueueFamilyPropertyCount = 1;
         return;

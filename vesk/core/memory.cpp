@@ -16,29 +16,6 @@ namespace {
 constexpr uint32_t kPhysicalAllocFlags = 0x830;
 constexpr uint32_t kSubAllocFlags = 0xB33;
 
-INSTANCE* InstanceOfDevice(const DEVICE* psDevice) {
-    return (psDevice && psDevice->psGPU) ? psDevice->psGPU->psInstance : nullptr;
-}
-
-// The context of a memory object: the device's instance and device callbacks, the command's
-// pAllocator, object scope.
-ALLOCATION_CONTEXT MemoryContext(const DEVICE* psDevice, const VkAllocationCallbacks* pAllocator) {
-    ALLOCATION_CONTEXT sContext{};
-    if (psDevice) {
-        sContext.psInstanceCallbacks = psDevice->sAllocationContext.psInstanceCallbacks;
-        sContext.psDeviceCallbacks = psDevice->sAllocationContext.psDeviceCallbacks;
-    }
-    sContext.psCallSiteCallbacks = pAllocator;
-    sContext.eScope = VK_SYSTEM_ALLOCATION_SCOPE_OBJECT;
-    return sContext;
-}
-
-#define VESK_ASSERT_DEVICE(psDevice) \
-    VESK_ASSERT((((OBJECT *)psDevice)->eType==OBJECT_TYPE_DEVICE), "Invalid internal object type")
-#define VESK_ASSERT_MEMORY(psAllocation)                                                    \
-    VESK_ASSERT((((OBJECT *)psAllocation)->eType==OBJECT_TYPE_MEMORY_ALLOCATION),          \
-                "Invalid internal object type")
-
 }  // namespace
 
 VKAPI_ATTR VkResult VKAPI_CALL vkAllocateMemory(VkDevice device,
@@ -46,7 +23,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkAllocateMemory(VkDevice device,
                                                 const VkAllocationCallbacks* pAllocator,
                                                 VkDeviceMemory* pMemory) {
     DEVICE* psDevice = VeskFromHandle<DEVICE>(device);
-    VESK_ASSERT_DEVICE(psDevice);
+    VESK_ASSERT_TYPE(psDevice, OBJECT_TYPE_DEVICE);
     if (pAllocateInfo->sType != VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO) {
         VESK_ASSERT_FAIL("Unexpected structure type: %u, expected %s",
                          static_cast<unsigned>(pAllocateInfo->sType),
@@ -56,7 +33,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkAllocateMemory(VkDevice device,
         VESK_ERROR("Extensions not supported for VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO");
     }
 
-    ALLOCATION_CONTEXT sContext = MemoryContext(psDevice, pAllocator);
+    ALLOCATION_CONTEXT sContext = DeviceObjectContext(psDevice, pAllocator);
     OBJECT* psObject = nullptr;
     VkResult eResult = CreateObject(psDevice, &sContext, OBJECT_TYPE_MEMORY_ALLOCATION, &psObject);
     if (eResult != VK_SUCCESS) {
@@ -102,8 +79,8 @@ VKAPI_ATTR void VKAPI_CALL vkFreeMemory(VkDevice device, VkDeviceMemory memory,
     if (memory == VK_NULL_HANDLE) return;
     DEVICE* psDevice = VeskFromHandle<DEVICE>(device);
     auto* psAllocation = VeskFromHandle<MEMORY_ALLOCATION>(memory);
-    VESK_ASSERT_MEMORY(psAllocation);
-    VESK_ASSERT_DEVICE(psDevice);
+    VESK_ASSERT_TYPE(psAllocation, OBJECT_TYPE_MEMORY_ALLOCATION);
+    VESK_ASSERT_TYPE(psDevice, OBJECT_TYPE_DEVICE);
     if (psAllocation->bMapped && LMCSRVDevMemXUnmapPhysicalToCPU(psAllocation->hPhysical) != LMCSRV_OK) {
         VESK_ERROR("LMCSRVUnmapPhysicalToVirtualCPU failed");
     }
@@ -111,14 +88,14 @@ VKAPI_ATTR void VKAPI_CALL vkFreeMemory(VkDevice device, VkDeviceMemory memory,
         VESK_ERROR("LMCSRVFreePhysicalDevMem failed");
     }
     VeskMetricsRemoveObject(InstanceOfDevice(psDevice), &psAllocation->sObject);
-    ALLOCATION_CONTEXT sContext = MemoryContext(psDevice, pAllocator);
+    ALLOCATION_CONTEXT sContext = DeviceObjectContext(psDevice, pAllocator);
     VeskFree(&sContext, psAllocation);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL vkMapMemory(VkDevice, VkDeviceMemory memory, VkDeviceSize offset,
                                            VkDeviceSize, VkMemoryMapFlags flags, void** ppData) {
     auto* psAllocation = VeskFromHandle<MEMORY_ALLOCATION>(memory);
-    VESK_ASSERT_MEMORY(psAllocation);
+    VESK_ASSERT_TYPE(psAllocation, OBJECT_TYPE_MEMORY_ALLOCATION);
     if (psAllocation->bMapped) {
         VESK_ASSERT_TEXT("psAllocation->bMapped==false", "%p Already mapped",
                          static_cast<void*>(psAllocation));
@@ -142,7 +119,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkMapMemory(VkDevice, VkDeviceMemory memory, VkDe
 
 VKAPI_ATTR void VKAPI_CALL vkUnmapMemory(VkDevice, VkDeviceMemory memory) {
     auto* psAllocation = VeskFromHandle<MEMORY_ALLOCATION>(memory);
-    VESK_ASSERT_MEMORY(psAllocation);
+    VESK_ASSERT_TYPE(psAllocation, OBJECT_TYPE_MEMORY_ALLOCATION);
     if (!psAllocation->bMapped) {
         VESK_ASSERT_TEXT("psAllocation->bMapped==true", "%p Not mapped",
                          static_cast<void*>(psAllocation));

@@ -1,12 +1,17 @@
 // The per-type object table and the one way objects are created and destroyed.
 #include "core/object.h"
 
+#include "core/buffer.h"
+#include "core/image.h"
 #include "core/command.h"
+#include "core/device.h"
+#include "core/fence.h"
 #include "core/init.h"
 #include "core/memory.h"
 #include "core/metrics.h"
 #include "core/pending.h"
 #include "core/pipeline.h"
+#include "core/semaphore.h"
 
 #define VESK_SOURCE_PATH "vesk/core/object"
 
@@ -268,4 +273,19 @@ VKAPI_ATTR VkResult VKAPI_CALL vkBindImageMemory(VkDevice, VkImage image, VkDevi
                                                  VkDeviceSize memoryOffset) {
     return BindObjectMemory(VeskFromHandle<BINDABLE_OBJECT>(image),
                             VeskFromHandle<MEMORY_ALLOCATION>(memory), memoryOffset);
+}
+
+INSTANCE* InstanceOfDevice(const DEVICE* psDevice) {
+    return (psDevice && psDevice->psGPU) ? psDevice->psGPU->psInstance : nullptr;
+}
+
+ALLOCATION_CONTEXT DeviceObjectContext(const DEVICE* psDevice, const VkAllocationCallbacks* pAllocator) {
+    ALLOCATION_CONTEXT sContext{};
+    if (psDevice) {
+        sContext.psInstanceCallbacks = psDevice->sAllocationContext.psInstanceCallbacks;
+        sContext.psDeviceCallbacks = psDevice->sAllocationContext.psDeviceCallbacks;
+    }
+    sContext.psCallSiteCallbacks = pAllocator;
+    sContext.eScope = VK_SYSTEM_ALLOCATION_SCOPE_OBJECT;
+    return sContext;
 }

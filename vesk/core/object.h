@@ -109,6 +109,20 @@ VkResult CreateObject(struct DEVICE* psDevice, ALLOCATION_CONTEXT* psContext, OB
 void DestroyFunction(OBJECT_TYPE eType, OBJECT* psObject, const VkAllocationCallbacks* pAllocator);
 void GenericObjectDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 
+/* The check every command makes of an internal object's type; logs and goes on, as asserts do.
+ * The logged condition reads "(((OBJECT *)psDevice)->eType==OBJECT_TYPE_DEVICE)": pass the
+ * variable's name and the type's enumerator, never expressions. */
+#define VESK_ASSERT_TYPE(psObject, TYPE) \
+    VESK_ASSERT((((OBJECT *)psObject)->eType==TYPE), "Invalid internal object type")
+
+/* The instance a device was created from, or NULL for a device record without one. */
+struct INSTANCE* InstanceOfDevice(const struct DEVICE* psDevice);
+
+/* The allocation context of an object created by a device command: the device's instance and
+ * device callbacks, the command's pAllocator, object scope. */
+ALLOCATION_CONTEXT DeviceObjectContext(const struct DEVICE* psDevice,
+                                       const VkAllocationCallbacks* pAllocator);
+
 /* Handles are record addresses; non-dispatchable handles are 64-bit values. */
 template <typename T, typename H>
 static inline T* VeskFromHandle(H handle) {

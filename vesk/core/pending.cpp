@@ -9,7 +9,6 @@
                         "Unimplemented entry point!");                                        \
     }
 
-VESK_PENDING_DESTROY(FenceDestroy)
 VESK_PENDING_DESTROY(QueryPoolDestroy)
 VESK_PENDING_DESTROY(FramebufferDestroy)
 VESK_PENDING_DESTROY(RenderPassDestroy)
@@ -17,7 +16,6 @@ VESK_PENDING_DESTROY(DescriptorPoolDestroy)
 VESK_PENDING_DESTROY(DescriptorSetLayoutDestroy)
 VESK_PENDING_DESTROY(PipelineLayoutDestroy)
 VESK_PENDING_DESTROY(EventDestroy)
-VESK_PENDING_DESTROY(SemaphoreDestroy)
 
 #include "core/shader.h"
 

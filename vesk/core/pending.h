@@ -16,31 +16,17 @@
     } NAME;
 
 VESK_HEADER_ONLY_RECORD(DISPLAY_ALLOCATION)
-VESK_HEADER_ONLY_RECORD(IMAGE_VIEW)
 VESK_HEADER_ONLY_RECORD(SAMPLER)
 VESK_HEADER_ONLY_RECORD(DESCRIPTOR_SET)
-VESK_HEADER_ONLY_RECORD(FENCE)
 VESK_HEADER_ONLY_RECORD(QUERY_POOL)
 VESK_HEADER_ONLY_RECORD(FRAMEBUFFER)
 VESK_HEADER_ONLY_RECORD(RENDER_PASS)
-VESK_HEADER_ONLY_RECORD(BUFFER_VIEW)
 VESK_HEADER_ONLY_RECORD(DESCRIPTOR_POOL)
 VESK_HEADER_ONLY_RECORD(SET_LAYOUT)
 VESK_HEADER_ONLY_RECORD(PIPELINE_LAYOUT)
 VESK_HEADER_ONLY_RECORD(EVENT)
-VESK_HEADER_ONLY_RECORD(SEMAPHORE)
 #undef VESK_HEADER_ONLY_RECORD
 
-/* Buffers and images begin with the bindable header. */
-typedef struct BUFFER {
-    BINDABLE_OBJECT sObject;
-} BUFFER;
-
-typedef struct IMAGE {
-    BINDABLE_OBJECT sObject;
-} IMAGE;
-
-void FenceDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void QueryPoolDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void FramebufferDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void RenderPassDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
@@ -48,7 +34,6 @@ void DescriptorPoolDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void DescriptorSetLayoutDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void PipelineLayoutDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void EventDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
-void SemaphoreDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 
 /* Recording steps whose units are not built yet: each logs "Unimplemented entry point!" and fails
  * with VK_ERROR_INITIALIZATION_FAILED, so a sub-command that needs one stays open with that error. */

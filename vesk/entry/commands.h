@@ -35,9 +35,9 @@
     X(vkEnumerateInstanceLayerProperties, BUILT) \
     X(vkEnumerateDeviceLayerProperties, BUILT) \
     X(vkGetDeviceQueue, BUILT) \
-    X(vkQueueSubmit, UNBUILT) \
-    X(vkQueueWaitIdle, UNBUILT) \
-    X(vkDeviceWaitIdle, UNBUILT) \
+    X(vkQueueSubmit, BUILT) \
+    X(vkQueueWaitIdle, BUILT) \
+    X(vkDeviceWaitIdle, BUILT) \
     X(vkAllocateMemory, BUILT) \
     X(vkFreeMemory, BUILT) \
     X(vkMapMemory, BUILT) \
@@ -47,17 +47,17 @@
     X(vkGetDeviceMemoryCommitment, BUILT) \
     X(vkBindBufferMemory, BUILT) \
     X(vkBindImageMemory, BUILT) \
-    X(vkGetBufferMemoryRequirements, UNBUILT) \
-    X(vkGetImageMemoryRequirements, UNBUILT) \
-    X(vkGetImageSparseMemoryRequirements, UNBUILT) \
-    X(vkGetPhysicalDeviceSparseImageFormatProperties, UNBUILT) \
+    X(vkGetBufferMemoryRequirements, BUILT) \
+    X(vkGetImageMemoryRequirements, BUILT) \
+    X(vkGetImageSparseMemoryRequirements, BUILT) \
+    X(vkGetPhysicalDeviceSparseImageFormatProperties, BUILT) \
     X(vkQueueBindSparse, BUILT) \
-    X(vkCreateFence, UNBUILT) \
+    X(vkCreateFence, BUILT) \
     X(vkDestroyFence, BUILT) \
-    X(vkResetFences, UNBUILT) \
-    X(vkGetFenceStatus, UNBUILT) \
-    X(vkWaitForFences, UNBUILT) \
-    X(vkCreateSemaphore, UNBUILT) \
+    X(vkResetFences, BUILT) \
+    X(vkGetFenceStatus, BUILT) \
+    X(vkWaitForFences, BUILT) \
+    X(vkCreateSemaphore, BUILT) \
     X(vkDestroySemaphore, BUILT) \
     X(vkCreateEvent, UNBUILT) \
     X(vkDestroyEvent, BUILT) \
@@ -67,14 +67,14 @@
     X(vkCreateQueryPool, UNBUILT) \
     X(vkDestroyQueryPool, BUILT) \
     X(vkGetQueryPoolResults, UNBUILT) \
-    X(vkCreateBuffer, UNBUILT) \
+    X(vkCreateBuffer, BUILT) \
     X(vkDestroyBuffer, BUILT) \
-    X(vkCreateBufferView, UNBUILT) \
+    X(vkCreateBufferView, BUILT) \
     X(vkDestroyBufferView, BUILT) \
-    X(vkCreateImage, UNBUILT) \
+    X(vkCreateImage, BUILT) \
     X(vkDestroyImage, BUILT) \
-    X(vkGetImageSubresourceLayout, UNBUILT) \
-    X(vkCreateImageView, UNBUILT) \
+    X(vkGetImageSubresourceLayout, BUILT) \
+    X(vkCreateImageView, BUILT) \
     X(vkDestroyImageView, BUILT) \
     X(vkCreateShaderModule, UNBUILT) \
     X(vkDestroyShaderModule, BUILT) \
@@ -154,9 +154,9 @@
     X(vkCmdNextSubpass, UNBUILT) \
     X(vkCmdEndRenderPass, UNBUILT) \
     X(vkCmdExecuteCommands, UNBUILT) \
-    X(vkGetSwapchainGrallocUsageANDROID, UNBUILT) \
-    X(vkAcquireImageANDROID, UNBUILT) \
-    X(vkQueueSignalReleaseImageANDROID, UNBUILT)
+    X(vkGetSwapchainGrallocUsageANDROID, BUILT) \
+    X(vkAcquireImageANDROID, BUILT) \
+    X(vkQueueSignalReleaseImageANDROID, BUILT)
 // clang-format on
 
 #endif

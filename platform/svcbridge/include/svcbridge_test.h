@@ -103,4 +103,44 @@ LMCSRV_EXPORT void SvcTestSignalProgress();
 LMCSRV_EXPORT bool SvcTestGlobalPBSizes(QLX_GLOBAL_PB hGlobalPB, uint32_t* pui32Initial,
                                         uint32_t* pui32Max);
 
+/* ---- Simulated firmware -------------------------------------------------------------------
+ * Live-handle kind "kick": kicks accepted and not yet finished. Kick calls log deep copies:
+ * QLXKickTA records[0] = the TA_KICK_DATA; QLXKickCDM records[0] = the CDM_KICK_DATA and
+ * records[1] = its sync ops; QLXQueueTransfer records[0] = the TQ_COMMAND; QLXKickSyncTransfer
+ * records[0] = its sync ops. A kick's last arg is the out fence it handed back (-1 for none). */
+
+/* Environment variable naming the kick-trace file (appended to). */
+#define LMC_KICK_TRACE_ENV "LMC_KICK_TRACE"
+/* Names the trace file from a test (NULL: back to the environment variable). */
+LMCSRV_EXPORT void SvcTestSetKickTrace(const char* pszPath);
+
+/* Manual mode: nothing runs until a test steps the firmware. Threaded mode (the default) runs
+ * ready kicks on the firmware thread. Switching to manual waits for the thread to stop. */
+LMCSRV_EXPORT void SvcTestFirmwareSetManual(bool bManual);
+/* Runs the oldest ready step (a TA kick has two: TA, then 3D); false when none is ready. */
+LMCSRV_EXPORT bool SvcTestFirmwareStep();
+/* Steps until nothing is ready; the number of steps run. */
+LMCSRV_EXPORT uint32_t SvcTestFirmwareRunReady();
+/* Kicks accepted and not finished. */
+LMCSRV_EXPORT uint32_t SvcTestFirmwarePending();
+/* Threaded mode: waits until nothing is pending; false after the time-out. */
+LMCSRV_EXPORT bool SvcTestFirmwareWaitIdle(uint32_t ui32TimeoutMs);
+/* Drops every pending kick without running it (signals their out fences). */
+LMCSRV_EXPORT void SvcTestFirmwareDiscard();
+
+/* One step the firmware ran, in the order it ran them. */
+struct SvcFirmwareStep {
+    std::string kick;          /* "QLXKickTA", "QLXKickCDM", "QLXQueueTransfer", "QLXKickSyncTransfer" */
+    uint64_t seq = 0;          /* submission order, counted over all contexts */
+    const void* context = nullptr;
+    int half = 0;              /* 1 for the 3D half of a TA kick */
+    std::string name;          /* the fence name given */
+    uint32_t dispatches = 0;   /* compute kicks: dispatch blocks in the control stream */
+    uint32_t fences = 0;       /* compute kicks: fence blocks */
+    uint32_t eventUpdates = 0; /* compute kicks: event-update blocks (their status words written) */
+    bool streamFault = false;  /* compute kicks: the stream ran into unmapped memory */
+};
+LMCSRV_EXPORT std::vector<SvcFirmwareStep> SvcTestFirmwareHistory();
+LMCSRV_EXPORT void SvcTestFirmwareClearHistory();
+
 #endif

@@ -29,3 +29,26 @@ extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVDevMemXUnmapVirtualRange(LMC
 extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVDevMemXFreeVirtualRange(LMCSRV_VIRT_RANGE h) {
     return NotBuilt({"LMCSRVDevMemXFreeVirtualRange", {H(h)}, {}, {}, LMCSRV_OK});
 }
+
+// Imports of shared buffers and their device mappings.
+extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVDmaBufImportDevMem(LMCSRV_CONNECTION h, int iFd,
+                                                                       uint32_t ui32Flags,
+                                                                       LMCSRV_MEMDESC* phMemDesc,
+                                                                       uint64_t*, const char* pszName) {
+    if (phMemDesc) *phMemDesc = nullptr;
+    return NotBuilt({"LMCSRVDmaBufImportDevMem", {H(h), static_cast<uint64_t>(iFd), ui32Flags},
+                     {pszName ? pszName : ""}, {}, LMCSRV_OK});
+}
+
+extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVMapToDevice(LMCSRV_MEMDESC h, LMCSRV_MAPPING_TARGET t,
+                                                                uint64_t*) {
+    return NotBuilt({"LMCSRVMapToDevice", {H(h), H(t)}, {}, {}, LMCSRV_OK});
+}
+
+extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVReleaseDeviceMapping(LMCSRV_MEMDESC h) {
+    return NotBuilt({"LMCSRVReleaseDeviceMapping", {H(h)}, {}, {}, LMCSRV_OK});
+}
+
+extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVFreeDeviceMem(LMCSRV_MEMDESC h) {
+    return NotBuilt({"LMCSRVFreeDeviceMem", {H(h)}, {}, {}, LMCSRV_OK});
+}

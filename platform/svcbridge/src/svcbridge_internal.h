@@ -56,6 +56,15 @@ bool ValidEvent(LMCSRV_EVENT h);
 // Wakes every waiter of every global event: the GPU (or a host write) made progress.
 void SignalProgress();
 
+// Makes the firmware look at its waiting kicks again (a host write may have released them).
+void FirmwareWake();
+
+// A live sync prim; a freed one is refused and counted as misuse (reported under pszCall).
+bool CheckSyncPrim(LMCSRV_SYNC_PRIM psSyncPrim, const char* pszCall);
+
+// The host byte behind a device address, NULL when nothing is mapped (devmem's lookup).
+inline void* DevAddrToHost(uint64_t uiDevAddr) { return SvcTestDevAddrToHost(uiDevAddr); }
+
 }  // namespace svc
 
 struct LMCSRV_CONNECTION_TAG {

@@ -193,6 +193,7 @@ extern "C" LMCSRV_ERROR LMCSRVSyncPrimSet(LMCSRV_SYNC_PRIM psSyncPrim, uint32_t 
     if (c.Injected(&err)) return c.Done(err);
     __atomic_store_n(&AsPrim(psSyncPrim)->ui32Word, ui32Value, __ATOMIC_SEQ_CST);
     svc::SignalProgress();
+    svc::FirmwareWake();  // kicks waiting on this word are looked at again
     return c.Done(LMCSRV_OK);
 }
 
@@ -280,3 +281,9 @@ bool SvcTestSyncPrimName(LMCSRV_SYNC_PRIM psSyncPrim, std::string* pName) {
 }
 
 void SvcTestSignalProgress() { svc::SignalProgress(); }
+
+// ---- Used by the firmware ----------------------------------------------------------------------
+
+bool svc::CheckSyncPrim(LMCSRV_SYNC_PRIM psSyncPrim, const char* pszCall) {
+    return CheckPrim(psSyncPrim, pszCall);
+}

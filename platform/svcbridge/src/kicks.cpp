@@ -1,0 +1,463 @@
+// The simulated firmware of the services stand-in: the four kick calls and the scheduler that
+// runs what they hand over.
+//
+// A kick call validates its arguments, deep-copies everything it needs (the sync operations, the
+// fence descriptors it is given, the control-stream address) into a Kick, writes it to the call
+// log and the kick trace, and queues it on its context. Kicks of one context start and finish in
+// submission order; contexts are independent. A kick is one step (a TA kick two: the TA half,
+// then the 3D half): a step is ready when every check operation's prim holds its value and the
+// kick's check fence (if any) has signalled; running it does the work (a compute kick walks its
+// control stream, whose event-update blocks write their status words; transfers are sequenced
+// only), then writes the update values in the order of the ops (a caller that sees a later op's
+// value sees the earlier ones), signals the out fence when the kick is complete, and reports
+// progress to the global event.
+//
+// Threaded mode (the default) runs ready steps on one firmware thread. A host write
+// (LMCSRVSyncPrimSet) wakes it at once; blocked kicks are also looked at every millisecond, which
+// is how signalled check fences are noticed.
+// Manual mode runs nothing by itself: tests step the firmware (svcbridge_test.h).
+//
+// May call: the sync primitives and the device-memory lookup of this library, libsync.
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <android/sync.h>
+
+#include "firmware_internal.h"
+#include "svcbridge_internal.h"
+#include "sync_test.h"
+
+namespace {
+
+uint64_t H(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+// Steps kept for SvcTestFirmwareHistory; the older half goes when it is full.
+constexpr size_t kHistoryLimit = 1u << 16;
+
+template <typename T>
+std::vector<uint8_t> Bytes(const T* p, size_t count = 1) {
+    std::vector<uint8_t> out(sizeof(T) * count);
+    if (count) std::memcpy(out.data(), p, out.size());
+    return out;
+}
+
+struct Firmware {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::map<const void*, std::deque<std::unique_ptr<svc::Kick>>> queues;  // by context
+    uint64_t nextSeq = 1;
+    uint32_t pending = 0;
+    bool manual = false;
+    bool stop = false;
+    std::thread thread;
+    std::vector<SvcFirmwareStep> history;
+};
+
+Firmware& F() {
+    static Firmware* f = new Firmware;  // outlives every static destructor
+    return *f;
+}
+
+// Stops the firmware thread at exit, before the libraries it calls go away.
+struct ThreadGuard {
+    ~ThreadGuard() {
+        Firmware& f = F();
+        {
+            std::lock_guard<std::mutex> guard(f.lock);
+            f.stop = true;
+        }
+        f.wake.notify_all();
+        if (f.thread.joinable()) f.thread.join();
+    }
+};
+
+// A fence that has signalled (a pending fence polls not ready); an invalid one counts as
+// signalled so that a bad descriptor never stalls the context for ever.
+bool FenceSignalled(int fd) {
+    if (fd < 0) return true;
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, 0);
+    return r != 0;
+}
+
+uint32_t ReadPrim(LMCSRV_SYNC_PRIM prim) { return __atomic_load_n(prim->pui32LinAddr, __ATOMIC_ACQUIRE); }
+
+// A prim freed while a kick still names it is reported once and its operation dropped, so the
+// firmware never waits on or writes through it.
+bool StepReady(svc::Kick& k) {
+    if (k.half == 0 && !FenceSignalled(k.checkFence)) return false;
+    for (LMCSRV_CLIENT_SYNC_PRIM_OP& op : k.ops[k.half]) {
+        if (!(op.ui32Flags & LMCSRV_SYNC_PRIM_OP_CHECK)) continue;
+        if (!svc::CheckSyncPrim(op.psSyncPrim, k.call)) {
+            op.ui32Flags = 0;
+            continue;
+        }
+        if (ReadPrim(op.psSyncPrim) != op.ui32CheckValue) return false;
+    }
+    return true;
+}
+
+// Runs the current step of the kick at the head of its context's queue. Lock held.
+void RunStep(Firmware& f, svc::Kick& k) {
+    SvcFirmwareStep rec;
+    rec.kick = k.call;
+    rec.seq = k.seq;
+    rec.context = k.context;
+    rec.half = k.half;
+    rec.name = k.name;
+    if (k.kind == svc::KickKind::kCDM) {
+        svc::CdmWalk walk = svc::WalkCdmStream(k.streamAddr, true, nullptr);
+        rec.dispatches = walk.dispatches;
+        rec.fences = walk.fences;
+        rec.eventUpdates = walk.eventUpdates;
+        rec.streamFault = !walk.terminated;
+        if (!walk.terminated) {
+            LMCSRVDebugPrintf(0, "", 0, "QLXKickCDM: control stream at 0x%llx faulted at 0x%llx",
+                              static_cast<unsigned long long>(k.streamAddr),
+                              static_cast<unsigned long long>(walk.faultAddr));
+        }
+    }
+    for (const LMCSRV_CLIENT_SYNC_PRIM_OP& op : k.ops[k.half]) {
+        if (!(op.ui32Flags & LMCSRV_SYNC_PRIM_OP_UPDATE)) continue;
+        if (!svc::CheckSyncPrim(op.psSyncPrim, k.call)) continue;
+        __atomic_store_n(const_cast<uint32_t*>(op.psSyncPrim->pui32LinAddr), op.ui32UpdateValue,
+                         __ATOMIC_RELEASE);
+    }
+    ++k.half;
+    if (k.half >= k.halves) {
+        if (k.outTimeline) {
+            SyncTimelineAdvance(k.outTimeline, 1);
+            SyncTimelineDestroy(k.outTimeline);
+            k.outTimeline = nullptr;
+        }
+        if (k.checkFence >= 0) close(k.checkFence);
+        k.checkFence = -1;
+        k.done = true;
+    }
+    if (f.history.size() >= kHistoryLimit) f.history.erase(f.history.begin(), f.history.begin() + kHistoryLimit / 2);
+    f.history.push_back(std::move(rec));
+}
+
+// Runs the oldest ready step of all contexts; false when none is ready. Lock held.
+bool StepOnce(Firmware& f) {
+    svc::Kick* best = nullptr;
+    std::deque<std::unique_ptr<svc::Kick>>* bestQueue = nullptr;
+    for (auto& q : f.queues) {
+        if (q.second.empty()) continue;
+        svc::Kick* k = q.second.front().get();
+        if ((!best || k->seq < best->seq) && StepReady(*k)) {
+            best = k;
+            bestQueue = &q.second;
+        }
+    }
+    if (!best) return false;
+    RunStep(f, *best);
+    if (best->done) {
+        bestQueue->pop_front();
+        --f.pending;
+        svc::HandleDestroyed("kick");
+    }
+    svc::SignalProgress();
+    return true;
+}
+
+uint32_t RunReady(Firmware& f) {
+    uint32_t n = 0;
+    while (StepOnce(f)) ++n;
+    return n;
+}
+
+void ThreadMain() {
+    Firmware& f = F();
+    std::unique_lock<std::mutex> guard(f.lock);
+    while (!f.stop && !f.manual) {
+        RunReady(f);
+        if (f.pending) {
+            f.wake.wait_for(guard, std::chrono::milliseconds(1));
+        } else {
+            f.wake.wait(guard);
+        }
+    }
+}
+
+// Starts the thread when threaded and not running. Lock held.
+void EnsureThread(Firmware& f) {
+    static ThreadGuard guard;  // constructed before the thread starts, so destroyed after it stops
+    (void)guard;
+    if (f.manual || f.thread.joinable()) return;
+    f.thread = std::thread(ThreadMain);
+}
+
+// A timeline-backed fence for a kick's completion; -1 when no timeline was given.
+int MakeOutFence(svc::Kick& k, int timeline, const char* name) {
+    if (timeline < 0) return -1;
+    k.outTimeline = SyncTimelineCreate();
+    int fd = SyncTimelineCreateFence(k.outTimeline, name && name[0] ? name : "kick", 1);
+    if (fd < 0) {
+        SyncTimelineDestroy(k.outTimeline);
+        k.outTimeline = nullptr;
+    }
+    return fd;
+}
+
+// Copies `count` ops, refusing a freed or null prim.
+bool CopyOps(const LMCSRV_CLIENT_SYNC_PRIM_OP* ops, uint32_t count, const char* call,
+             std::vector<LMCSRV_CLIENT_SYNC_PRIM_OP>* out) {
+    if (count && !ops) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!svc::CheckSyncPrim(ops[i].psSyncPrim, call)) return false;
+    }
+    out->assign(ops, ops + count);
+    return true;
+}
+
+struct CallScope {
+    SvcCall call;
+    CallScope(const char* name, std::vector<uint64_t> args, std::vector<std::string> texts = {})
+        : call{name, std::move(args), std::move(texts), {}, LMCSRV_OK} {}
+    bool Injected(LMCSRV_ERROR* err) { return svc::ShouldFail(call.function.c_str(), err); }
+    LMCSRV_ERROR Done(LMCSRV_ERROR err) {
+        call.result = err;
+        svc::RecordCall(std::move(call));
+        return err;
+    }
+};
+
+// Queues an accepted kick: trace, then hand it to the scheduler.
+void Queue(std::unique_ptr<svc::Kick> k, const svc::TraceRecord& trace) {
+    Firmware& f = F();
+    std::lock_guard<std::mutex> guard(f.lock);
+    k->seq = f.nextSeq++;
+    svc::TraceKick(*k, trace);
+    f.queues[k->context].push_back(std::move(k));
+    ++f.pending;
+    svc::HandleCreated("kick");
+    EnsureThread(f);
+    f.wake.notify_all();
+}
+
+}  // namespace
+
+extern "C" LMCSRV_ERROR QLXKickTA(LMCSRV_CONNECTION hConnection, struct TA_KICK_DATA* psKick,
+                                  int* piUnused, int iTimeline, int* piOutFence,
+                                  const char* pszFenceName) {
+    CallScope c("QLXKickTA", {H(hConnection), H(psKick), static_cast<uint64_t>(iTimeline)},
+                {pszFenceName ? pszFenceName : ""});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (piOutFence) *piOutFence = -1;
+    if (!svc::ValidConnection(hConnection) || !psKick) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    c.call.records.push_back(Bytes(psKick));
+    QLX_RENDER_CONTEXT ctx = psKick->hRenderContext;
+    if (!ctx || ctx->ui32Tag != svc::kRenderContextTag ||
+        psKick->ui32TAOpCount > TA_KICK_MAX_SYNC_OPS ||
+        psKick->ui323DOpCount > TA_KICK_MAX_SYNC_OPS) {
+        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    if (c.Injected(&err)) return c.Done(err);
+    auto k = std::make_unique<svc::Kick>();
+    k->kind = svc::KickKind::kTA;
+    k->call = "QLXKickTA";
+    k->context = ctx;
+    k->name = pszFenceName ? pszFenceName : "";
+    k->halves = 2;
+    k->streamAddr = psKick->ui64VDMControlStreamAddr;
+    if (!CopyOps(psKick->asTAOps, psKick->ui32TAOpCount, "QLXKickTA", &k->ops[0]) ||
+        !CopyOps(psKick->as3DOps, psKick->ui323DOpCount, "QLXKickTA", &k->ops[1])) {
+        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    if (piUnused) *piUnused = 0;
+    int out = -1;
+    if (piOutFence) {
+        out = MakeOutFence(*k, iTimeline, pszFenceName);
+        *piOutFence = out;
+    }
+    c.call.args.push_back(static_cast<uint64_t>(static_cast<int64_t>(out)));
+    svc::TraceRecord trace;
+    trace.ta = psKick;
+    trace.timeline = iTimeline;
+    trace.outFence = out;
+    Queue(std::move(k), trace);
+    return c.Done(LMCSRV_OK);
+}
+
+extern "C" LMCSRV_ERROR QLXKickCDM(LMCSRV_CONNECTION hConnection, struct CDM_KICK_DATA* psKick) {
+    CallScope c("QLXKickCDM", {H(hConnection), H(psKick)});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!svc::ValidConnection(hConnection) || !psKick) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    c.call.records.push_back(Bytes(psKick));
+    const uint32_t count = psKick->ui32SyncOpCount;
+    if (count > CDM_KICK_MAX_SYNC_OPS || (count && !psKick->psSyncOps)) {
+        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    c.call.records.push_back(Bytes(psKick->psSyncOps, count));
+    QLX_COMPUTE_CONTEXT ctx = psKick->hComputeContext;
+    if (!ctx || ctx->ui32Tag != svc::kComputeContextTag) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    if (c.Injected(&err)) return c.Done(err);
+    auto k = std::make_unique<svc::Kick>();
+    k->kind = svc::KickKind::kCDM;
+    k->call = "QLXKickCDM";
+    k->context = ctx;
+    k->streamAddr = psKick->ui64CDMControlStreamAddr;
+    if (!CopyOps(psKick->psSyncOps, count, "QLXKickCDM", &k->ops[0])) {
+        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    svc::TraceRecord trace;
+    trace.cdm = psKick;
+    Queue(std::move(k), trace);
+    return c.Done(LMCSRV_OK);
+}
+
+extern "C" LMCSRV_ERROR QLXQueueTransfer(QLX_TRANSFER_CONTEXT hContext, struct TQ_COMMAND* psCommand,
+                                         uint32_t ui32Reserved0, uint32_t ui32Reserved1) {
+    CallScope c("QLXQueueTransfer", {H(hContext), H(psCommand), ui32Reserved0, ui32Reserved1});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!psCommand) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    c.call.records.push_back(Bytes(psCommand));
+    if (!hContext || hContext->ui32Tag != svc::kTransferContextTag ||
+        psCommand->ui32SyncOpCount > TQ_COMMAND_MAX_SYNC_OPS ||
+        psCommand->ui32SourceCount > TQ_COMMAND_MAX_SOURCES) {
+        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    if (c.Injected(&err)) return c.Done(err);
+    auto k = std::make_unique<svc::Kick>();
+    k->kind = svc::KickKind::kTransfer;
+    k->call = "QLXQueueTransfer";
+    k->context = hContext;
+    if (!CopyOps(psCommand->asSyncOps, psCommand->ui32SyncOpCount, "QLXQueueTransfer", &k->ops[0])) {
+        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    svc::TraceRecord trace;
+    trace.tq = psCommand;
+    Queue(std::move(k), trace);
+    return c.Done(LMCSRV_OK);
+}
+
+extern "C" LMCSRV_ERROR QLXKickSyncTransfer(LMCSRV_CONNECTION hConnection,
+                                            QLX_TRANSFER_CONTEXT hContext,
+                                            LMCSRV_CLIENT_SYNC_PRIM_OP* pasOps, uint32_t ui32OpCount,
+                                            int iCheckFence, int iUpdateTimeline, int* piOutFence,
+                                            const char* pszFenceName, uint32_t ui32Flags,
+                                            uint32_t ui32Reserved) {
+    CallScope c("QLXKickSyncTransfer",
+                {H(hConnection), H(hContext), ui32OpCount, static_cast<uint64_t>(iCheckFence),
+                 static_cast<uint64_t>(iUpdateTimeline), piOutFence ? 1u : 0u, ui32Flags,
+                 ui32Reserved},
+                {pszFenceName ? pszFenceName : ""});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (piOutFence) *piOutFence = -1;
+    if (!svc::ValidConnection(hConnection) || !hContext ||
+        hContext->ui32Tag != svc::kTransferContextTag || (ui32OpCount && !pasOps)) {
+        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    c.call.records.push_back(Bytes(pasOps, ui32OpCount));
+    if (c.Injected(&err)) return c.Done(err);
+    auto k = std::make_unique<svc::Kick>();
+    k->kind = svc::KickKind::kSyncTransfer;
+    k->call = "QLXKickSyncTransfer";
+    k->context = hContext;
+    k->name = pszFenceName ? pszFenceName : "";
+    if (!CopyOps(pasOps, ui32OpCount, "QLXKickSyncTransfer", &k->ops[0])) {
+        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    if (iCheckFence >= 0) {
+        k->checkFence = dup(iCheckFence);
+        if (k->checkFence < 0) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    int out = -1;
+    if (piOutFence) {
+        out = MakeOutFence(*k, iUpdateTimeline, pszFenceName);
+        *piOutFence = out;
+    }
+    c.call.args.push_back(static_cast<uint64_t>(static_cast<int64_t>(out)));
+    svc::TraceRecord trace;
+    trace.ops = pasOps;
+    trace.opCount = ui32OpCount;
+    trace.checkFence = iCheckFence;
+    trace.timeline = iUpdateTimeline;
+    trace.outFence = out;
+    Queue(std::move(k), trace);
+    return c.Done(LMCSRV_OK);
+}
+
+void svc::FirmwareWake() { F().wake.notify_all(); }
+
+// ---- Test controls ----------------------------------------------------------------------------
+
+void SvcTestFirmwareSetManual(bool bManual) {
+    Firmware& f = F();
+    std::thread old;
+    {
+        std::lock_guard<std::mutex> guard(f.lock);
+        f.manual = bManual;
+        if (bManual) {
+            old = std::move(f.thread);
+        } else if (f.pending) {
+            EnsureThread(f);
+        }
+    }
+    f.wake.notify_all();
+    if (old.joinable()) old.join();
+}
+
+bool SvcTestFirmwareStep() {
+    Firmware& f = F();
+    std::lock_guard<std::mutex> guard(f.lock);
+    return StepOnce(f);
+}
+
+uint32_t SvcTestFirmwareRunReady() {
+    Firmware& f = F();
+    std::lock_guard<std::mutex> guard(f.lock);
+    return RunReady(f);
+}
+
+uint32_t SvcTestFirmwarePending() {
+    Firmware& f = F();
+    std::lock_guard<std::mutex> guard(f.lock);
+    return f.pending;
+}
+
+bool SvcTestFirmwareWaitIdle(uint32_t ui32TimeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ui32TimeoutMs);
+    for (;;) {
+        if (SvcTestFirmwarePending() == 0) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+std::vector<SvcFirmwareStep> SvcTestFirmwareHistory() {
+    Firmware& f = F();
+    std::lock_guard<std::mutex> guard(f.lock);
+    return f.history;
+}
+
+void SvcTestFirmwareClearHistory() {
+    Firmware& f = F();
+    std::lock_guard<std::mutex> guard(f.lock);
+    f.history.clear();
+}
+
+void SvcTestFirmwareDiscard() {
+    Firmware& f = F();
+    std::lock_guard<std::mutex> guard(f.lock);
+    for (auto& q : f.queues) {
+        for (auto& k : q.second) {
+            if (k->outTimeline) SyncTimelineDestroy(k->outTimeline);
+            if (k->checkFence >= 0) close(k->checkFence);
+            svc::HandleDestroyed("kick");
+        }
+        q.second.clear();
+    }
+    f.queues.clear();
+    f.pending = 0;
+}

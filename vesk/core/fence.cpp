@@ -1,0 +1,195 @@
+// Fences: creation, status, reset, the wait with its deadline, destruction.
+//
+// A fence's state lives in its sync prim, which the fence kick of vkQueueSubmit sets to 0x222, or
+// in a native fence fd once it is fd-backed. The host reads the prim through its CPU word and
+// sleeps on the services' global event between polls.
+#include "core/fence.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include "core/device.h"
+#include "core/init.h"
+#include "core/metrics.h"
+#include "core/sync.h"
+#include "hwcommon/fdsync.h"
+
+#define VESK_SOURCE_PATH "vesk/core/fence"
+
+namespace {
+
+// A new prim at 0x111 for the fence; false (after the creation message) when none can be had.
+bool AllocFencePrim(DEVICE* psDevice, LMCSRV_SYNC_PRIM* ppsPrim) {
+    if (LMCSRVSyncPrimAlloc(psDevice->hSyncPrimContext, ppsPrim, "VK_FENCE") != LMCSRV_OK) {
+        *ppsPrim = nullptr;
+        VESK_ERROR("Failed to allocate sync prim for fence");
+        return false;
+    }
+    return true;
+}
+
+// Nanoseconds from start to now, as a double, the way the wait measures its deadline.
+double ElapsedNs(const timespec& sStart) {
+    timespec sNow;
+    clock_gettime(CLOCK_MONOTONIC, &sNow);
+    int64_t i64Sec = static_cast<int64_t>(sNow.tv_sec) - sStart.tv_sec;
+    int64_t i64Ns = static_cast<int64_t>(sNow.tv_nsec) - sStart.tv_nsec;
+    if (i64Ns < 0) {
+        i64Sec -= 1;
+        i64Ns += 1000000000;
+    }
+    return static_cast<double>(i64Sec) * 1e9 + static_cast<double>(i64Ns);
+}
+
+}  // namespace
+
+VKAPI_ATTR VkResult VKAPI_CALL vkCreateFence(VkDevice device, const VkFenceCreateInfo* pCreateInfo,
+                                             const VkAllocationCallbacks* pAllocator,
+                                             VkFence* pFence) {
+    auto* psDevice = VeskFromHandle<DEVICE>(device);
+    VESK_ASSERT_TYPE(psDevice, OBJECT_TYPE_DEVICE);
+    if (pCreateInfo->sType != VK_STRUCTURE_TYPE_FENCE_CREATE_INFO) {
+        VESK_ASSERT_FAIL("Unexpected structure type: %u, expected %s",
+                         static_cast<unsigned>(pCreateInfo->sType), "VK_STRUCTURE_TYPE_FENCE_CREATE_INFO");
+    }
+    if (pCreateInfo->pNext) VESK_ERROR("Extensions not supported for VK_STRUCTURE_TYPE_FENCE_CREATE_INFO");
+
+    ALLOCATION_CONTEXT sContext{};
+    sContext.psInstanceCallbacks = psDevice->sAllocationContext.psInstanceCallbacks;
+    sContext.psDeviceCallbacks = psDevice->sAllocationContext.psDeviceCallbacks;
+    sContext.psCallSiteCallbacks = pAllocator;
+    sContext.eScope = VK_SYSTEM_ALLOCATION_SCOPE_OBJECT;
+    OBJECT* psObject = nullptr;
+    VkResult eResult = CreateObject(psDevice, &sContext, OBJECT_TYPE_FENCE, &psObject);
+    if (eResult != VK_SUCCESS) return eResult;
+    auto* psFence = reinterpret_cast<FENCE*>(psObject);
+    psFence->bFdBacked = 0;
+    psFence->iNativeFenceFd = -1;
+    if (!AllocFencePrim(psDevice, &psFence->psSyncPrim)) {
+        VeskFree(&sContext, psFence);
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    if (pCreateInfo->flags & VK_FENCE_CREATE_SIGNALED_BIT) {
+        LMCSRVSyncPrimSet(psFence->psSyncPrim, FENCE_SYNC_SIGNALLED);
+        psFence->bSignalled = 1;
+    } else {
+        LMCSRVSyncPrimSet(psFence->psSyncPrim, FENCE_SYNC_RESET);
+        psFence->bSignalled = 0;
+    }
+    VeskMetricsAddObject(InstanceOfDevice(psDevice), &psFence->sObject);
+    *pFence = VeskToHandle<VkFence>(psFence);
+    return VK_SUCCESS;
+}
+
+void FenceDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject) {
+    auto* psFence = static_cast<FENCE*>(pvObject);
+    if (psFence->bFdBacked) {
+        if (psFence->iNativeFenceFd != -1) close(psFence->iNativeFenceFd);
+    } else if (psFence->psSyncPrim) {
+        LMCSRVSyncPrimFree(psFence->psSyncPrim);
+    }
+    VeskFree(psContext, psFence);
+}
+
+uint32_t GetFenceStatus(FENCE* psFence) {
+    if (psFence->bSignalled) return LMCFDSYNC_OK;
+    if (psFence->bFdBacked) {
+        const uint32_t ui32Result = LMCFDSyncCheck(psFence->iNativeFenceFd, "GetFenceStatus");
+        if (ui32Result == LMCFDSYNC_OK) {
+            psFence->bSignalled = 1;
+        } else if (ui32Result == LMCFDSYNC_ERROR_NOT_SIGNALLED) {
+            psFence->bSignalled = 0;
+        } else {
+            VESK_ERROR("Error encountered checking native fence '%d' (eError = 0x%x)",
+                       psFence->iNativeFenceFd, ui32Result);
+        }
+        return ui32Result;
+    }
+    psFence->bSignalled = SyncPrimRead(psFence->psSyncPrim) == FENCE_SYNC_SIGNALLED;
+    return psFence->bSignalled ? LMCFDSYNC_OK : LMCFDSYNC_ERROR_NOT_SIGNALLED;
+}
+
+VkResult FenceBackWithSyncPrim(FENCE* psFence) {
+    if (!psFence->bFdBacked) return VK_SUCCESS;
+    LMCSRV_SYNC_PRIM psPrim = nullptr;
+    if (!AllocFencePrim(psFence->sObject.psDevice, &psPrim)) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    LMCSRVSyncPrimSet(psPrim, FENCE_SYNC_RESET);
+    if (psFence->iNativeFenceFd != -1) close(psFence->iNativeFenceFd);
+    psFence->iNativeFenceFd = -1;
+    psFence->psSyncPrim = psPrim;
+    psFence->bFdBacked = 0;
+    psFence->bSignalled = 0;
+    return VK_SUCCESS;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL vkGetFenceStatus(VkDevice device, VkFence fence) {
+    VESK_ASSERT_TYPE(VeskFromHandle<OBJECT>(device), OBJECT_TYPE_DEVICE);
+    auto* psFence = VeskFromHandle<FENCE>(fence);
+    VESK_ASSERT_TYPE(psFence, OBJECT_TYPE_FENCE);
+    const uint32_t ui32Result = GetFenceStatus(psFence);
+    if (ui32Result == LMCFDSYNC_OK) return VK_SUCCESS;
+    if (ui32Result != LMCFDSYNC_ERROR_NOT_SIGNALLED) {
+        VESK_ERROR("Unexpected error getting fence status: %d", static_cast<int>(ui32Result));
+    }
+    return VK_NOT_READY;
+}
+
+// A fence that holds a native fd goes back to a reset prim: leaving it fd-backed would keep it
+// signalled after the reset, and an fd-backed fence has no prim for the next submit to update.
+VKAPI_ATTR VkResult VKAPI_CALL vkResetFences(VkDevice device, uint32_t fenceCount,
+                                             const VkFence* pFences) {
+    VESK_ASSERT_TYPE(VeskFromHandle<OBJECT>(device), OBJECT_TYPE_DEVICE);
+    VkResult eResult = VK_SUCCESS;
+    for (uint32_t i = 0; i < fenceCount; ++i) {
+        auto* psFence = VeskFromHandle<FENCE>(pFences[i]);
+        VESK_ASSERT_TYPE(psFence, OBJECT_TYPE_FENCE);
+        if (psFence->bFdBacked) {
+            if (FenceBackWithSyncPrim(psFence) != VK_SUCCESS) eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+            continue;
+        }
+        LMCSRVSyncPrimSet(psFence->psSyncPrim, FENCE_SYNC_RESET);
+        psFence->bSignalled = 0;
+    }
+    return eResult;
+}
+
+// The deadline is tested after every wake of the services' event, whatever the wait returned,
+// and also when no fence was looked at in a pass (wait-any over no fences), so a finite time-out
+// always ends the wait. Wait-any looks at every fence of a pass before it tests the deadline: a
+// later fence that is signalled must not be reported as a time-out.
+VKAPI_ATTR VkResult VKAPI_CALL vkWaitForFences(VkDevice device, uint32_t fenceCount,
+                                               const VkFence* pFences, VkBool32 waitAll,
+                                               uint64_t timeout) {
+    auto* psDevice = VeskFromHandle<DEVICE>(device);
+    VESK_ASSERT_TYPE(psDevice, OBJECT_TYPE_DEVICE);
+    timespec sStart;
+    clock_gettime(CLOCK_MONOTONIC, &sStart);
+    const double dTimeout = static_cast<double>(timeout);
+    auto TimedOut = [&]() {
+        if (ElapsedNs(sStart) < dTimeout) return false;
+        VESK_WARNING("Returning VK_TIMEOUT after %lluns", static_cast<unsigned long long>(timeout));
+        return true;
+    };
+
+    for (;;) {
+        bool bAllSignalled = true;
+        for (uint32_t i = 0; i < fenceCount; ++i) {
+            auto* psFence = VeskFromHandle<FENCE>(pFences[i]);
+            VESK_ASSERT_TYPE(psFence, OBJECT_TYPE_FENCE);
+            const uint32_t ui32Result = GetFenceStatus(psFence);
+            if (ui32Result != LMCFDSYNC_OK && ui32Result != LMCFDSYNC_ERROR_NOT_SIGNALLED) {
+                VESK_ERROR("Error encountered checking fence (eError = 0x%x)", ui32Result);
+                return VK_TIMEOUT;
+            }
+            if (ui32Result == LMCFDSYNC_OK) {
+                if (!waitAll) return VK_SUCCESS;
+                continue;
+            }
+            bAllSignalled = false;
+            if (waitAll && TimedOut()) return VK_TIMEOUT;
+        }
+        if (waitAll && bAllSignalled) return VK_SUCCESS;
+        if (!waitAll && TimedOut()) return VK_TIMEOUT;
+        LMCSRVEventObjectWait(psDevice->hConnection, psDevice->hGlobalEvent);
+    }
+}

@@ -1,0 +1,658 @@
+// Queue submission and idle waits.
+//
+// Every kick carries client sync operations: the update of the sync command it took from the
+// queue's pool, and checks of the sync commands it must follow. Op arrays are bounded records
+// (OP_ARRAY): an append that would pass the capacity is refused with the array's assert message
+// and fails the kick, so no array is ever overrun. Ops that submission appends to a recorded kick
+// record are removed again after the kick, whatever its result, and a kick that fails gives its
+// sync command back to the pool (complete, dependencies released).
+#include "core/queue.h"
+
+#include <unistd.h>
+
+#include <initializer_list>
+
+#include "core/command.h"
+#include "core/fence.h"
+#include "core/init.h"
+#include "core/semaphore.h"
+#include "core/sync.h"
+#include "hwcommon/fdsync.h"
+#include "svcbridge_kick.h"
+#include "svcbridge_tq.h"
+
+#define VESK_SOURCE_PATH "vesk/core/queue"
+
+namespace {
+
+constexpr uint32_t kSyncTransferFlags = 0x1020000;
+constexpr uint32_t kOrderingOps = 4;
+constexpr uint32_t kFenceOps = 9;      // fence, sync command, seven dependencies
+constexpr uint32_t kSignalExtraOps = 7;  // the semaphore sync command and six dependencies
+constexpr uint32_t kEventSetOps = 8;     // event update, sync command, ordering, four stage deps
+constexpr uint32_t kEventExtraOps = 2;   // sync command and ordering, behind the recorded ops
+constexpr uint32_t kStackOps = 32;       // larger arrays come from the device's allocator
+
+// Stage masks that select the dependencies of an event set or reset.
+constexpr uint32_t kStagesTA = 0x1807E;
+constexpr uint32_t kStages3D = 0x18780;
+constexpr uint32_t kStagesCompute = 0x10800;
+constexpr uint32_t kStagesTransfer = 0x11000;
+// Destination stage masks of a wait or barrier that leave a check for later kicks.
+constexpr uint32_t kStagesPreFragment = 0x1987F;
+constexpr uint32_t kStagesFragment = 0x780;
+
+// Kinds of work a submit contained, for the fence's dependencies.
+constexpr uint32_t kHasGraphics = 1u << 0;
+constexpr uint32_t kHasTransfer = 1u << 1;
+constexpr uint32_t kHasCompute = 1u << 2;
+constexpr uint32_t kHasEvent = 1u << 3;
+constexpr uint32_t kHasSemaphore = 1u << 4;
+
+// A bounded op array: ops[0, count) are used, capacity is fixed.
+struct OP_ARRAY {
+    LMCSRV_CLIENT_SYNC_PRIM_OP* psOps;
+    uint32_t ui32Count;
+    uint32_t ui32Capacity;
+    const char* pszName;  // the count's name in the overrun message
+};
+
+bool Room(OP_ARRAY* psArray) {
+    if (psArray->ui32Count < psArray->ui32Capacity) return true;
+    VESK_ASSERT_TEXT("ui32Count<ui32Capacity", "%s exceeded array size", psArray->pszName);
+    return false;
+}
+
+SYNC_COMMAND*& Slot(QUEUE* psQueue, QUEUE_SYNC_SLOT eSlot) { return psQueue->apsSyncSlots[eSlot]; }
+
+// A new sync command of the kind whose update op goes at the end of the array.
+SYNC_COMMAND* TakeSync(QUEUE* psQueue, OP_ARRAY* psArray, SYNC_COMMAND_KIND eKind) {
+    if (!Room(psArray)) return nullptr;
+    SYNC_COMMAND* psSync = AddSyncCommand(psQueue, &psArray->psOps[psArray->ui32Count], eKind);
+    if (psSync) psArray->ui32Count++;
+    return psSync;
+}
+
+bool Depend(QUEUE* psQueue, SYNC_COMMAND* psDependant, SYNC_COMMAND* psDependency, OP_ARRAY* psArray) {
+    if (!psDependency) return true;
+    if (!Room(psArray)) return false;
+    return AddSyncDependency(psQueue, psDependant, psDependency, psArray->psOps, &psArray->ui32Count);
+}
+
+bool AddOp(OP_ARRAY* psArray, uint32_t ui32Flags, LMCSRV_SYNC_PRIM psPrim, uint32_t ui32Check,
+           uint32_t ui32Update) {
+    if (!Room(psArray)) return false;
+    psArray->psOps[psArray->ui32Count++] = {ui32Flags, psPrim, ui32Check, ui32Update};
+    return true;
+}
+
+// A sync command whose kick was never sent: nothing will write its value, so it goes back to the
+// pool as complete, gives up its dependencies and leaves every slot that names it.
+void Abandon(QUEUE* psQueue, SYNC_COMMAND* psSync) {
+    if (!psSync) return;
+    for (uint32_t i = 0; i < psSync->ui32DependencyCount; ++i) psSync->ppsDependencies[i]->ui32Dependants--;
+    psSync->ui32DependencyCount = 0;
+    psSync->bComplete = 1;
+    for (SYNC_COMMAND*& psSlot : psQueue->apsSyncSlots) {
+        if (psSlot == psSync) psSlot = nullptr;
+    }
+}
+
+// Keeps a sync command in a submission-owned slot, held so no scan reuses it while it is there.
+void Keep(SYNC_COMMAND** ppsSlot, SYNC_COMMAND* psSync) {
+    SyncCommandRelease(*ppsSlot);
+    *ppsSlot = psSync;
+    SyncCommandHold(psSync);
+}
+
+// Op storage of a kick: on the stack up to kStackOps, else from the device's allocator.
+class OpStorage {
+public:
+    OpStorage(DEVICE* psDevice, uint32_t ui32Capacity) : m_psDevice(psDevice) {
+        if (ui32Capacity <= kStackOps) {
+            for (LMCSRV_CLIENT_SYNC_PRIM_OP& sOp : m_asStack) sOp = {};
+            m_psOps = m_asStack;
+            return;
+        }
+        ALLOCATION_CONTEXT sContext = Context();
+        m_psOps = static_cast<LMCSRV_CLIENT_SYNC_PRIM_OP*>(
+            VeskCalloc(&sContext, ui32Capacity, sizeof(LMCSRV_CLIENT_SYNC_PRIM_OP)));
+        m_bHeap = true;
+    }
+    ~OpStorage() {
+        if (!m_bHeap || !m_psOps) return;
+        ALLOCATION_CONTEXT sContext = Context();
+        VeskFree(&sContext, m_psOps);
+    }
+    OpStorage(const OpStorage&) = delete;
+    OpStorage& operator=(const OpStorage&) = delete;
+    LMCSRV_CLIENT_SYNC_PRIM_OP* Ops() const { return m_psOps; }
+
+private:
+    ALLOCATION_CONTEXT Context() const {
+        ALLOCATION_CONTEXT sContext = m_psDevice->sAllocationContext;
+        sContext.pszDebugLabel = "vkQueueSubmit sync ops";
+        sContext.eScope = VK_SYSTEM_ALLOCATION_SCOPE_COMMAND;
+        return sContext;
+    }
+    DEVICE* m_psDevice;
+    LMCSRV_CLIENT_SYNC_PRIM_OP m_asStack[kStackOps];
+    LMCSRV_CLIENT_SYNC_PRIM_OP* m_psOps = nullptr;
+    bool m_bHeap = false;
+};
+
+LMCSRV_ERROR KickSync(DEVICE* psDevice, QUEUE* psQueue, QUEUE_TRANSFER_CONTEXT eContext,
+                      const OP_ARRAY& sOps) {
+    return QLXKickSyncTransfer(psDevice->hConnection, psQueue->ahTransferContexts[eContext], sOps.psOps,
+                               sOps.ui32Count, -1, -1, nullptr, nullptr, kSyncTransferFlags, 0);
+}
+
+// ---- Per-sub-command kicks ---------------------------------------------------------------------
+
+VkResult ProcessGraphicsSubCommand(SUB_COMMAND* psSubCommand, DEVICE* psDevice, QUEUE* psQueue) {
+    TA_KICK_DATA* psKick = &psSubCommand->uPayload.sGraphics.sTAKick;
+    const uint32_t ui32TACount = psKick->ui32TAOpCount;
+    const uint32_t ui323DCount = psKick->ui323DOpCount;
+    OP_ARRAY sTA{psKick->asTAOps, ui32TACount, TA_KICK_MAX_SYNC_OPS, "ui32NumClientsSyncs"};
+    OP_ARRAY s3D{psKick->as3DOps, ui323DCount, TA_KICK_MAX_SYNC_OPS, "ui32NumClientsSyncs"};
+    if (ui32TACount > TA_KICK_MAX_SYNC_OPS || ui323DCount > TA_KICK_MAX_SYNC_OPS) {
+        VESK_ASSERT_TEXT("ui32Count<=ui32Capacity", "%s exceeded array size", "ui32NumClientsSyncs");
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    VkResult eResult = VK_SUCCESS;
+    SYNC_COMMAND* psTASync = TakeSync(psQueue, &sTA, SYNC_COMMAND_KIND_TA);
+    SYNC_COMMAND* ps3DSync = nullptr;
+    int iUnused = 0;
+    int iOutFence = -1;
+    if (!psTASync) {
+        VESK_ERROR("Failed to add operation sync");
+        eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    } else if (!Depend(psQueue, psTASync, Slot(psQueue, QUEUE_SYNC_CURRENT_ORDERING), &sTA)) {
+        VESK_ERROR("Failed to add fence on ordering sync");
+        eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
+    } else if (!(ps3DSync = TakeSync(psQueue, &s3D, SYNC_COMMAND_KIND_3D))) {
+        VESK_ERROR("Failed to add operation sync");
+        eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    } else if (psQueue->psPendingFragmentCheck &&
+               !AddOp(&s3D, LMCSRV_SYNC_PRIM_OP_CHECK, psQueue->psPendingFragmentCheck, OP_SYNC_DONE, 0)) {
+        eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    } else if (!Depend(psQueue, ps3DSync, Slot(psQueue, QUEUE_SYNC_LAST_QUERY_TRANSFER), &s3D)) {
+        VESK_ERROR("Failed to add fence on last occlussion_query");
+        eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
+    } else {
+        psKick->ui32TAOpCount = sTA.ui32Count;
+        psKick->ui323DOpCount = s3D.ui32Count;
+        psKick->hRenderContext = psQueue->hRenderContext;
+        psKick->i32FenceFd = -1;
+        psKick->ui32Word1604 = 0;
+        if (QLXKickTA(psDevice->hConnection, psKick, &iUnused, psQueue->iTimelineFd, &iOutFence, "3D") !=
+            LMCSRV_OK) {
+            VESK_ERROR("QLXKickTA failed");
+            eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+        }
+    }
+    psKick->ui32TAOpCount = ui32TACount;
+    psKick->ui323DOpCount = ui323DCount;
+    if (eResult != VK_SUCCESS) {
+        Abandon(psQueue, psTASync);
+        Abandon(psQueue, ps3DSync);
+        return eResult;
+    }
+    // The queue's completion fence takes in this kick's. A merge that fails must not lose the
+    // fence: graphics kicks finish in order, so the newer fence alone still covers the older ones.
+    if (iOutFence >= 0) {
+        if (psQueue->iLastNativeFenceFd < 0) {
+            psQueue->iLastNativeFenceFd = iOutFence;
+        } else {
+            const int iKeep = dup(iOutFence);
+            int iMerged = -1;
+            if (LMCFDSyncMergeAndClose("last_on_q", iOutFence, psQueue->iLastNativeFenceFd, &iMerged,
+                                       "ProcessGraphicsSubCommand") == LMCFDSYNC_OK &&
+                iMerged >= 0) {
+                if (iKeep >= 0) close(iKeep);
+                psQueue->iLastNativeFenceFd = iMerged;
+            } else {
+                psQueue->iLastNativeFenceFd = iKeep;
+            }
+        }
+    }
+    psQueue->psPendingFragmentCheck = nullptr;
+    Slot(psQueue, QUEUE_SYNC_LAST_TA) = psTASync;
+    Slot(psQueue, QUEUE_SYNC_LAST_3D) = ps3DSync;
+    return VK_SUCCESS;
+}
+
+VkResult ProcessTQSubCommand(SUB_COMMAND* psSubCommand, DEVICE*, QUEUE* psQueue) {
+    SUB_COMMAND_TRANSFER& sTransfer = psSubCommand->uPayload.sTransfer;
+    const bool bQuery = psSubCommand->eType == SUB_COMMAND_TYPE_QUERY_TRANSFER;
+    for (uint32_t i = 0; i < sTransfer.ui32TQCommandCount; ++i) {
+        TQ_COMMAND* psCommand = &sTransfer.psTQCommands[i];
+        const uint32_t ui32Saved = psCommand->ui32SyncOpCount;
+        if (ui32Saved > TQ_COMMAND_MAX_SYNC_OPS) {
+            VESK_ASSERT_TEXT("ui32Count<=ui32Capacity", "%s exceeded array size", "ui32NumClientsSyncs");
+            return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+        }
+        OP_ARRAY sOps{psCommand->asSyncOps, ui32Saved, TQ_COMMAND_MAX_SYNC_OPS, "ui32NumClientsSyncs"};
+        VkResult eResult = VK_SUCCESS;
+        SYNC_COMMAND* psSync = TakeSync(psQueue, &sOps, SYNC_COMMAND_KIND_TRANSFER);
+        if (!psSync) {
+            VESK_ERROR("Failed to add operation sync");
+            eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+        } else if (!Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_CURRENT_ORDERING), &sOps) ||
+                   !Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_TRANSFER), &sOps) ||
+                   (bQuery && !Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_3D), &sOps))) {
+            VESK_ERROR("Failed to add fence on ordering sync");
+            eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
+        } else {
+            psCommand->ui32SyncOpCount = sOps.ui32Count;
+            psCommand->i32CheckFence = -1;
+            if (QLXQueueTransfer(psQueue->ahTransferContexts[QUEUE_TRANSFER_PLAIN], psCommand, 0, 0) !=
+                LMCSRV_OK) {
+                VESK_ERROR("QLXQueueTransfer failed");
+                eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+            }
+        }
+        psCommand->ui32SyncOpCount = ui32Saved;
+        if (eResult != VK_SUCCESS) {
+            Abandon(psQueue, psSync);
+            return eResult;
+        }
+        Slot(psQueue, bQuery ? QUEUE_SYNC_LAST_QUERY_TRANSFER : QUEUE_SYNC_LAST_TRANSFER) = psSync;
+    }
+    return VK_SUCCESS;
+}
+
+VkResult ProcessEventSubCommand(SUB_COMMAND* psSubCommand, DEVICE* psDevice, QUEUE* psQueue) {
+    SUB_COMMAND_EVENT& sEvent = psSubCommand->uPayload.sEvent;
+    SYNC_COMMAND* psSync = nullptr;
+    VkResult eResult = VK_SUCCESS;
+    if (sEvent.eKind == EVENT_SUB_COMMAND_SET || sEvent.eKind == EVENT_SUB_COMMAND_RESET) {
+        const bool bSet = sEvent.eKind == EVENT_SUB_COMMAND_SET;
+        LMCSRV_CLIENT_SYNC_PRIM_OP asOps[kEventSetOps] = {};
+        OP_ARRAY sOps{asOps, 0, kEventSetOps, "ui32NumSyncPrimOps"};
+        AddOp(&sOps, LMCSRV_SYNC_PRIM_OP_UPDATE, sEvent.psSyncPrim, 0, bSet ? 0x666u : 0x555u);
+        const uint32_t ui32Mask = sEvent.ui32StageMask;
+        psSync = TakeSync(psQueue, &sOps, bSet ? SYNC_COMMAND_KIND_EVENT_SET : SYNC_COMMAND_KIND_EVENT_RESET);
+        if (!psSync) {
+            VESK_ERROR("Failed to add operation sync");
+            eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+        } else if (!Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_CURRENT_ORDERING), &sOps)) {
+            VESK_ERROR("Failed to add fence on ordering sync");
+            eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
+        } else if (((ui32Mask & kStagesTA) && !Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_TA), &sOps)) ||
+                   ((ui32Mask & kStages3D) && !Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_3D), &sOps)) ||
+                   ((ui32Mask & kStagesCompute) &&
+                    !Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_COMPUTE), &sOps)) ||
+                   ((ui32Mask & kStagesTransfer) &&
+                    !Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_TRANSFER), &sOps))) {
+            VESK_ERROR("Failed to add fence for set event");
+            eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
+        } else if (KickSync(psDevice, psQueue, QUEUE_TRANSFER_EVENT, sOps) != LMCSRV_OK) {
+            VESK_ERROR("QLXKickSyncTransfer failed");
+            eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+        }
+    } else {
+        const uint32_t ui32Mask = sEvent.ui32StageMask;
+        if (ui32Mask & kStagesPreFragment) psQueue->psPendingPreFragmentCheck = sEvent.psSyncPrim;
+        if (ui32Mask & kStagesFragment) psQueue->psPendingFragmentCheck = sEvent.psSyncPrim;
+        // The recorded ops are copied behind room for the two this kick adds: the recorded array
+        // has no room to spare.
+        const uint32_t ui32Capacity = sEvent.ui32SyncOpCount + kEventExtraOps;
+        OpStorage sStorage(psDevice, ui32Capacity);
+        if (!sStorage.Ops()) return VK_ERROR_OUT_OF_HOST_MEMORY;
+        OP_ARRAY sOps{sStorage.Ops(), sEvent.ui32SyncOpCount, ui32Capacity, "ui32NumSyncPrimOps"};
+        for (uint32_t i = 0; i < sEvent.ui32SyncOpCount; ++i) sOps.psOps[i] = sEvent.psSyncOps[i];
+        const SYNC_COMMAND_KIND eKind =
+            sEvent.eKind == EVENT_SUB_COMMAND_WAIT ? SYNC_COMMAND_KIND_WAIT_EVENT : SYNC_COMMAND_KIND_BARRIER;
+        psSync = TakeSync(psQueue, &sOps, eKind);
+        if (!psSync) {
+            VESK_ERROR("Failed to add operation sync");
+            eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+        } else if (!Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_CURRENT_ORDERING), &sOps)) {
+            VESK_ERROR("Failed to add fence on ordering sync");
+            eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
+        } else if (KickSync(psDevice, psQueue, QUEUE_TRANSFER_EVENT, sOps) != LMCSRV_OK) {
+            VESK_ERROR("QLXKickSyncTransfer failed");
+            eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+        }
+    }
+    if (eResult != VK_SUCCESS) {
+        Abandon(psQueue, psSync);
+        return eResult;
+    }
+    Slot(psQueue, QUEUE_SYNC_LAST_EVENT) = psSync;
+    return VK_SUCCESS;
+}
+
+// ---- Submission steps --------------------------------------------------------------------------
+
+// The wait-semaphore kick. *ppsSemaphoreSync receives its sync command (held) on success.
+VkResult KickWaitSemaphores(DEVICE* psDevice, QUEUE* psQueue, const VkSubmitInfo* psInfo,
+                            SYNC_COMMAND** ppsSemaphoreSync) {
+    const uint32_t ui32Capacity = psInfo->waitSemaphoreCount + 1;
+    OpStorage sStorage(psDevice, ui32Capacity);
+    if (!sStorage.Ops()) return VK_ERROR_OUT_OF_HOST_MEMORY;
+    OP_ARRAY sOps{sStorage.Ops(), 0, ui32Capacity, "ui32NumClientsSyncs"};
+    SYNC_COMMAND* psSync = TakeSync(psQueue, &sOps, SYNC_COMMAND_KIND_SEMAPHORE);
+    if (!psSync) {
+        VESK_ERROR("Failed to get semaphore sync");
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    int iMerged = -1;
+    for (uint32_t i = 0; i < psInfo->waitSemaphoreCount; ++i) {
+        auto* psSemaphore = VeskFromHandle<SEMAPHORE>(psInfo->pWaitSemaphores[i]);
+        VESK_ASSERT_TYPE(psSemaphore, OBJECT_TYPE_SEMAPHORE);
+        if (!psSemaphore->bFdBacked) {
+            AddOp(&sOps, LMCSRV_SYNC_PRIM_OP_CHECK | LMCSRV_SYNC_PRIM_OP_UPDATE, psSemaphore->psSyncPrim,
+                  SEMAPHORE_SYNC_SIGNALLED, SEMAPHORE_SYNC_UNSIGNALLED);
+            continue;
+        }
+        if (psSemaphore->iNativeFenceFd < 0) continue;  // nothing to wait for
+        int iOut = -1;
+        if (LMCFDSyncMerge("semaphore", iMerged, psSemaphore->iNativeFenceFd, &iOut, "vkQueueSubmit") ==
+                LMCFDSYNC_OK &&
+            iOut >= 0) {
+            if (iMerged >= 0) close(iMerged);
+            iMerged = iOut;
+        } else {
+            // Without a merged fence the kick could not wait for this one: wait for it here.
+            LMCFDSyncWait(psSemaphore->iNativeFenceFd, "vkQueueSubmit");
+        }
+    }
+    int iOutFence = -1;
+    const LMCSRV_ERROR eError = QLXKickSyncTransfer(
+        psDevice->hConnection, psQueue->ahTransferContexts[QUEUE_TRANSFER_SEMAPHORE], sOps.psOps,
+        sOps.ui32Count, iMerged, psQueue->iTimelineFd, &iOutFence, "semaphore", kSyncTransferFlags, 0);
+    if (iOutFence >= 0) close(iOutFence);
+    if (iMerged >= 0) close(iMerged);
+    if (eError != LMCSRV_OK) {
+        VESK_ERROR("QLXKickSyncTransfer failed");
+        Abandon(psQueue, psSync);
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    Keep(&psQueue->psLastSemaphoreSync, psSync);
+    SyncCommandHold(psSync);
+    *ppsSemaphoreSync = psSync;
+    return VK_SUCCESS;
+}
+
+VkResult KickSignalSemaphores(DEVICE* psDevice, QUEUE* psQueue, const VkSubmitInfo* psInfo) {
+    const uint32_t ui32Capacity = psInfo->signalSemaphoreCount + kSignalExtraOps;
+    OpStorage sStorage(psDevice, ui32Capacity);
+    if (!sStorage.Ops()) return VK_ERROR_OUT_OF_HOST_MEMORY;
+    OP_ARRAY sOps{sStorage.Ops(), 0, ui32Capacity, "ui32NumClientsSyncs"};
+    SYNC_COMMAND* psSync = TakeSync(psQueue, &sOps, SYNC_COMMAND_KIND_SEMAPHORE);
+    if (!psSync) {
+        VESK_ERROR("Failed to get semaphore sync");
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    for (QUEUE_SYNC_SLOT eSlot : {QUEUE_SYNC_LAST_TA, QUEUE_SYNC_LAST_3D, QUEUE_SYNC_LAST_TRANSFER,
+                                  QUEUE_SYNC_LAST_COMPUTE, QUEUE_SYNC_LAST_EVENT, QUEUE_SYNC_LAST_QUERY_TRANSFER}) {
+        if (!Depend(psQueue, psSync, Slot(psQueue, eSlot), &sOps)) {
+            VESK_ERROR("Failed to add fence on sync");
+            Abandon(psQueue, psSync);
+            return VK_ERROR_OUT_OF_HOST_MEMORY;
+        }
+    }
+    for (uint32_t i = 0; i < psInfo->signalSemaphoreCount; ++i) {
+        auto* psSemaphore = VeskFromHandle<SEMAPHORE>(psInfo->pSignalSemaphores[i]);
+        VESK_ASSERT_TYPE(psSemaphore, OBJECT_TYPE_SEMAPHORE);
+        // A semaphore that holds a native fence gets a prim again: the kick can only update prims.
+        if (SemaphoreBackWithSyncPrim(psSemaphore) != VK_SUCCESS) {
+            Abandon(psQueue, psSync);
+            return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+        }
+        AddOp(&sOps, LMCSRV_SYNC_PRIM_OP_UPDATE, psSemaphore->psSyncPrim, 0, SEMAPHORE_SYNC_SIGNALLED);
+    }
+    if (KickSync(psDevice, psQueue, QUEUE_TRANSFER_SEMAPHORE, sOps) != LMCSRV_OK) {
+        VESK_ERROR("QLXKickSyncTransfer failed");
+        Abandon(psQueue, psSync);
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    Keep(&psQueue->psLastSemaphoreSync, psSync);
+    return VK_SUCCESS;
+}
+
+VkResult KickFence(DEVICE* psDevice, QUEUE* psQueue, FENCE* psFence, uint32_t ui32Contained) {
+    // A fence that holds a native fence gets a prim again: the kick can only update prims.
+    if (FenceBackWithSyncPrim(psFence) != VK_SUCCESS) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    // The fence's update goes in front of the sync command's: the firmware writes updates in op
+    // order, so once the idle wait sees the sync command complete the fence reads signalled too.
+    LMCSRV_CLIENT_SYNC_PRIM_OP asOps[kFenceOps] = {};
+    OP_ARRAY sOps{asOps, 0, kFenceOps, "ui32NumSyncsForFence"};
+    AddOp(&sOps, LMCSRV_SYNC_PRIM_OP_UPDATE, psFence->psSyncPrim, 0, FENCE_SYNC_SIGNALLED);
+    SYNC_COMMAND* psSync = TakeSync(psQueue, &sOps, SYNC_COMMAND_KIND_FENCE);
+    if (!psSync) {
+        VESK_ERROR("Failed to get fence sync");
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    bool bOk = true;
+    if (ui32Contained & kHasGraphics) {
+        bOk = bOk && Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_TA), &sOps) &&
+              Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_3D), &sOps);
+    }
+    if (ui32Contained & kHasTransfer) {
+        bOk = bOk && Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_TRANSFER), &sOps) &&
+              Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_QUERY_TRANSFER), &sOps);
+    }
+    if (ui32Contained & kHasCompute) bOk = bOk && Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_COMPUTE), &sOps);
+    if (ui32Contained & kHasEvent) bOk = bOk && Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_EVENT), &sOps);
+    // Semaphore kicks run on their own context: without this check the fence could signal while
+    // a semaphore the submit waits on or signals is still to be written, and the application may
+    // destroy it once the fence has signalled.
+    if (ui32Contained & kHasSemaphore) bOk = bOk && Depend(psQueue, psSync, psQueue->psLastSemaphoreSync, &sOps);
+    if (!bOk) {
+        VESK_ERROR("Failed to add fence on sync");
+        Abandon(psQueue, psSync);
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    }
+    if (KickSync(psDevice, psQueue, QUEUE_TRANSFER_FENCE, sOps) != LMCSRV_OK) {
+        VESK_ERROR("QLXKickSyncTransfer failed");
+        Abandon(psQueue, psSync);
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    Keep(&psQueue->psLastFenceSync, psSync);
+    return VK_SUCCESS;
+}
+
+// The ordering kick in front of a sub-command; *ppsPrior (the wait-semaphore sync command) is
+// consumed by the first sub-command after the waits.
+VkResult KickOrdering(DEVICE* psDevice, QUEUE* psQueue, SYNC_COMMAND** ppsPrior) {
+    LMCSRV_CLIENT_SYNC_PRIM_OP asOps[kOrderingOps] = {};
+    OP_ARRAY sOps{asOps, 0, kOrderingOps, "ui32NumOrderingSyncs"};
+    SYNC_COMMAND* psSync = TakeSync(psQueue, &sOps, SYNC_COMMAND_KIND_ORDERING);
+    if (!psSync) {
+        VESK_ERROR("Failed to add ordering sync");
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    Slot(psQueue, QUEUE_SYNC_CURRENT_ORDERING) = psSync;
+    if (psQueue->psPendingPreFragmentCheck) {
+        AddOp(&sOps, LMCSRV_SYNC_PRIM_OP_CHECK, psQueue->psPendingPreFragmentCheck, OP_SYNC_DONE, 0);
+        psQueue->psPendingPreFragmentCheck = nullptr;
+    }
+    if (*ppsPrior) {
+        const bool bOk = Depend(psQueue, psSync, *ppsPrior, &sOps);
+        SyncCommandRelease(*ppsPrior);
+        *ppsPrior = nullptr;
+        if (!bOk) {
+            VESK_ERROR("Failed to add fence on semaphore sync");
+            Abandon(psQueue, psSync);
+            return VK_ERROR_OUT_OF_HOST_MEMORY;
+        }
+    }
+    if (KickSync(psDevice, psQueue, QUEUE_TRANSFER_ORDERING, sOps) != LMCSRV_OK) {
+        VESK_ERROR("QLXKickSyncTransfer failed");
+        Abandon(psQueue, psSync);
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    return VK_SUCCESS;
+}
+
+VkResult SubmitSubCommand(DEVICE* psDevice, QUEUE* psQueue, SUB_COMMAND* psSubCommand,
+                          SYNC_COMMAND** ppsPrior, uint32_t* pui32Contained) {
+    if (psSubCommand->bSubmitted) {
+        for (SYNC_LIST_ITEM* psItem = psSubCommand->psSyncList; psItem; psItem = psItem->psNext) {
+            LMCSRVSyncPrimSet(psItem->psSyncPrim, OP_SYNC_PENDING);
+        }
+    }
+    VkResult eResult = KickOrdering(psDevice, psQueue, ppsPrior);
+    if (eResult != VK_SUCCESS) return eResult;
+    switch (psSubCommand->eType) {
+    case SUB_COMMAND_TYPE_GRAPHICS:
+        eResult = ProcessGraphicsSubCommand(psSubCommand, psDevice, psQueue);
+        *pui32Contained |= kHasGraphics;
+        break;
+    case SUB_COMMAND_TYPE_COMPUTE:
+        eResult = ProcessComputeSubCommand(psSubCommand, psDevice, psQueue);
+        *pui32Contained |= kHasCompute;
+        break;
+    case SUB_COMMAND_TYPE_COMPUTE_TRANSFER:
+        eResult = ProcessComputeSubCommand(psSubCommand, psDevice, psQueue);
+        *pui32Contained |= kHasTransfer;
+        break;
+    case SUB_COMMAND_TYPE_TRANSFER:
+    case SUB_COMMAND_TYPE_QUERY_TRANSFER:
+        eResult = ProcessTQSubCommand(psSubCommand, psDevice, psQueue);
+        *pui32Contained |= kHasTransfer;
+        break;
+    case SUB_COMMAND_TYPE_EVENT:
+        eResult = ProcessEventSubCommand(psSubCommand, psDevice, psQueue);
+        *pui32Contained |= kHasEvent;
+        break;
+    default:
+        VESK_ERROR("Invalid sub-command type %d", static_cast<int>(psSubCommand->eType));
+        eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+        break;
+    }
+    if (eResult != VK_SUCCESS) {
+        VESK_ERROR("Sub-command type %d failed", static_cast<int>(psSubCommand->eType));
+        return eResult;
+    }
+    if (psSubCommand->psSyncList) psSubCommand->bSubmitted = 1;
+    if (g_sVeskAppHints.ui32Serialize) WaitForQueueIdle(psQueue);
+    return VK_SUCCESS;
+}
+
+void WaitFor(SYNC_COMMAND* psSync) {
+    if (!psSync || psSync->bComplete) return;
+    while (SyncPrimRead(psSync->psSyncPrim) != psSync->ui32ExpectedValue) __builtin_ia32_pause();
+    psSync->bComplete = 1;
+}
+
+}  // namespace
+
+VkResult ProcessComputeSubCommand(SUB_COMMAND* psSubCommand, DEVICE* psDevice, QUEUE* psQueue) {
+    CDM_KICK_DATA* psKick = &psSubCommand->uPayload.sCompute.sCDMKick;
+    const bool bTransfer = psSubCommand->eType == SUB_COMMAND_TYPE_COMPUTE_TRANSFER;
+    const uint32_t ui32Saved = psKick->ui32SyncOpCount;
+    if (!psKick->psSyncOps || ui32Saved > CDM_KICK_MAX_SYNC_OPS) {
+        VESK_ASSERT_TEXT("ui32Count<=ui32Capacity", "%s exceeded array size", "ui32NumClientsSyncs");
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    OP_ARRAY sOps{psKick->psSyncOps, ui32Saved, CDM_KICK_MAX_SYNC_OPS, "ui32NumClientsSyncs"};
+    VkResult eResult = VK_SUCCESS;
+    SYNC_COMMAND* psSync =
+        TakeSync(psQueue, &sOps, bTransfer ? SYNC_COMMAND_KIND_TRANSFER : SYNC_COMMAND_KIND_COMPUTE);
+    if (!psSync) {
+        VESK_ERROR("Failed to add operation sync");
+        eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    } else if (!Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_CURRENT_ORDERING), &sOps) ||
+               (bTransfer && !Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_TRANSFER), &sOps))) {
+        VESK_ERROR("Failed to add fence on ordering sync");
+        eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
+    } else {
+        psKick->ui32SyncOpCount = sOps.ui32Count;
+        psKick->hComputeContext = psQueue->hComputeContext;
+        if (QLXKickCDM(psDevice->hConnection, psKick) != LMCSRV_OK) {
+            VESK_ERROR("QLXKickCDM failed");
+            eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+        }
+    }
+    psKick->ui32SyncOpCount = ui32Saved;
+    if (eResult != VK_SUCCESS) {
+        Abandon(psQueue, psSync);
+        return eResult;
+    }
+    Slot(psQueue, bTransfer ? QUEUE_SYNC_LAST_TRANSFER : QUEUE_SYNC_LAST_COMPUTE) = psSync;
+    return VK_SUCCESS;
+}
+
+void WaitForQueueIdle(QUEUE* psQueue) {
+    for (QUEUE_SYNC_SLOT eSlot : {QUEUE_SYNC_LAST_TA, QUEUE_SYNC_LAST_3D, QUEUE_SYNC_LAST_TRANSFER,
+                                  QUEUE_SYNC_LAST_COMPUTE, QUEUE_SYNC_LAST_EVENT, QUEUE_SYNC_LAST_QUERY_TRANSFER}) {
+        WaitFor(Slot(psQueue, eSlot));
+    }
+    // Fence and semaphore kicks run on their own contexts: the idle wait covers them too.
+    WaitFor(psQueue->psLastSemaphoreSync);
+    WaitFor(psQueue->psLastFenceSync);
+}
+
+void QueueReleaseSubmitState(QUEUE* psQueue) {
+    Keep(&psQueue->psLastFenceSync, nullptr);
+    Keep(&psQueue->psLastSemaphoreSync, nullptr);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL vkQueueSubmit(VkQueue queue, uint32_t submitCount,
+                                             const VkSubmitInfo* pSubmits, VkFence fence) {
+    auto* psQueue = VeskFromHandle<QUEUE>(queue);
+    VESK_ASSERT_TYPE(psQueue, OBJECT_TYPE_QUEUE);
+    DEVICE* psDevice = psQueue->sObject.psDevice;
+    auto* psFence = VeskFromHandle<FENCE>(fence);
+    if (psFence) VESK_ASSERT_TYPE(psFence, OBJECT_TYPE_FENCE);
+
+    uint32_t ui32Contained = 0;
+    for (uint32_t s = 0; s < submitCount; ++s) {
+        const VkSubmitInfo* psInfo = &pSubmits[s];
+        if (psInfo->sType != VK_STRUCTURE_TYPE_SUBMIT_INFO) {
+            VESK_ASSERT_FAIL("Unexpected structure type: %u, expected %s",
+                             static_cast<unsigned>(psInfo->sType), "VK_STRUCTURE_TYPE_SUBMIT_INFO");
+        }
+        if (psInfo->pNext) VESK_ERROR("Extensions not supported for VK_STRUCTURE_TYPE_SUBMIT_INFO");
+
+        SYNC_COMMAND* psPrior = nullptr;
+        VkResult eResult = VK_SUCCESS;
+        if (psInfo->waitSemaphoreCount > 0) {
+            eResult = KickWaitSemaphores(psDevice, psQueue, psInfo, &psPrior);
+            if (eResult != VK_SUCCESS) return eResult;
+            ui32Contained |= kHasSemaphore;
+        }
+        for (uint32_t c = 0; c < psInfo->commandBufferCount && eResult == VK_SUCCESS; ++c) {
+            auto* psCommandBuffer = VeskFromHandle<COMMAND_BUFFER>(psInfo->pCommandBuffers[c]);
+            VESK_ASSERT_TYPE(psCommandBuffer, OBJECT_TYPE_COMMAND_BUFFER);
+            if (psCommandBuffer->sObject.psDevice != psDevice) {
+                VESK_ASSERT_TEXT("psCommandBuffer->sObject.psDevice==psDevice",
+                                 "Mismatching device for command buffer %d and queue", static_cast<int>(c));
+            }
+            psQueue->psPendingPreFragmentCheck = nullptr;
+            psQueue->psPendingFragmentCheck = nullptr;
+            for (SUB_COMMAND* psSub = psCommandBuffer->psSubCommands; psSub && eResult == VK_SUCCESS;
+                 psSub = psSub->psNext) {
+                eResult = SubmitSubCommand(psDevice, psQueue, psSub, &psPrior, &ui32Contained);
+            }
+        }
+        // A wait with no sub-command behind it has nothing left to order.
+        SyncCommandRelease(psPrior);
+        if (eResult != VK_SUCCESS) return eResult;
+        if (psInfo->signalSemaphoreCount > 0) {
+            eResult = KickSignalSemaphores(psDevice, psQueue, psInfo);
+            if (eResult != VK_SUCCESS) return eResult;
+            ui32Contained |= kHasSemaphore;
+        }
+    }
+    if (psFence) return KickFence(psDevice, psQueue, psFence, ui32Contained);
+    return VK_SUCCESS;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL vkQueueWaitIdle(VkQueue queue) {
+    auto* psQueue = VeskFromHandle<QUEUE>(queue);
+    VESK_ASSERT_TYPE(psQueue, OBJECT_TYPE_QUEUE);
+    WaitForQueueIdle(psQueue);
+    return VK_SUCCESS;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL vkDeviceWaitIdle(VkDevice device) {
+    auto* psDevice = VeskFromHandle<DEVICE>(device);
+    VESK_ASSERT_TYPE(psDevice, OBJECT_TYPE_DEVICE);
+    for (uint32_t i = 0; i < psDevice->ui32QueueCount; ++i) WaitForQueueIdle(&psDevice->psQueues[i]);
+    return VK_SUCCESS;
+}

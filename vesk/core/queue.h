@@ -1,0 +1,27 @@
+/*
+ * Queue submission and idle waits: vkQueueSubmit turns each sub-command of each command buffer
+ * into an ordering sync kick and one typed kick (TA, CDM, transfer or event sync transfer),
+ * framed by the wait-semaphore, signal-semaphore and fence kicks; ordering across engines is
+ * carried by the queue's sync commands. vkQueueWaitIdle and vkDeviceWaitIdle spin on the sync
+ * words of the last kicks. Source unit vesk/core/queue. May call: vesk/util, the sync-command
+ * pool, fences, semaphores, the fence-fd helpers, the services' kicks.
+ */
+#ifndef VESK_CORE_QUEUE_H
+#define VESK_CORE_QUEUE_H
+
+#include "core/device.h"
+
+struct SUB_COMMAND;
+
+/* The compute kick of a compute (1) or compute-shader transfer (3) sub-command. */
+VkResult ProcessComputeSubCommand(struct SUB_COMMAND* psSubCommand, DEVICE* psDevice, QUEUE* psQueue);
+
+/* Spins until the last kick of every kind of work (fence and semaphore kicks included) has
+ * completed. No time-out, no sleep. */
+void WaitForQueueIdle(QUEUE* psQueue);
+
+/* Gives back the sync commands submission holds in the queue; called when the queue is
+ * destroyed, before its pool. */
+void QueueReleaseSubmitState(QUEUE* psQueue);
+
+#endif
