@@ -39,6 +39,11 @@ TEST(SecEngineExports, OnlyTheNamedSymbols)
         "tee_token_update_cancel", "tee_token_update_end", "tee_token_update_start", "tee_token_validate",
         "tee_token_validate_all", "tee_token_write", "tee_token_write_tmp", "tee_unload_applet",
         "tee_verify_disk_enc_masterkey",
+        // Engine RPC stubs.
+        "KVQ_MNG_GetFwVersion", "KVQ_MNG_GetLcs", "KVQ_SX_LoadApplet", "KVQ_SX_UnloadApplet", "VANT_AES_Unwrap",
+        "VANT_AES_Wrap", "VANT_RC4", "VANT_RC4_Free", "VANT_RC4_Init", "VANT_RC4_Stream", "VANT_RND_AddAdditionalInput",
+        "VANT_RND_GenerateVector", "VANT_RND_GenerateVectorInRange", "VANT_RND_Instantiation", "VANT_RND_Reseeding",
+        "VANT_RND_UnInstantiation", "VANT_SelfTest",
     };
     std::string command = std::string("nm -D --defined-only ") + SECENGINE_LIBRARY_PATH;
     FILE *pipe = popen(command.c_str(), "r");

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include "sep_engine.h"
 
@@ -31,6 +32,7 @@ namespace {
 constexpr uint32_t kNrSessionOpen = 0x17;
 constexpr uint32_t kNrSessionClose = 0x18;
 constexpr uint32_t kNrCommandInvoke = 0x19;
+constexpr uint32_t kNrSepRpc = 0x13;
 
 constexpr uint32_t kOriginTee = 3;
 constexpr uint32_t kOriginApplet = 4;
@@ -595,6 +597,264 @@ uint32_t RunApplet(Session &session, uint32_t command, Invocation &inv)
     return kTaNotSupported;
 }
 
+// ---- Engine RPCs (SEP_RPC): agents 1 key wrap, 3 applets, 5 RC4, 6 management, 7 random
+// numbers, 10 self test. Each function's parameter record is read at the offsets below (the
+// engine's own table of each record); a record of the wrong size is refused with reason 4.
+
+constexpr uint32_t kRpcBadArgs = 4;
+constexpr uint32_t kRpcShortOutput = 5;
+constexpr uint32_t kRpcFailed = 9;
+
+struct RpcRow {
+    uint16_t agent, fn;
+    uint32_t size;
+    uint32_t refs;
+};
+
+constexpr RpcRow kRpcRows[] = {
+    {1, 1, 1100, 0}, {1, 2, 1100, 0}, {3, 1, 32, 0},   {3, 2, 28, 0},   {5, 1, 332, 0},  {5, 2, 340, 2},
+    {5, 3, 304, 0},  {5, 4, 72, 2},   {6, 1, 16, 0},   {6, 2, 24, 0},   {7, 1, 2068, 0}, {7, 2, 2068, 0},
+    {7, 3, 3084, 0}, {7, 4, 6160, 0}, {7, 5, 44, 0},   {7, 6, 8, 0},    {10, 1, 16, 0},
+};
+
+struct RpcCall {
+    uint8_t *p;      // the parameter record
+    uint32_t size;
+    const uint8_t *refs;   // the request's memory references (16 bytes each)
+    uint32_t Word(uint32_t at) const { return Le32(p + at); }
+    uint16_t Half(uint32_t at) const { return static_cast<uint16_t>(p[at] | p[at + 1] << 8); }
+    void SetWord(uint32_t at, uint32_t v) { std::memcpy(p + at, &v, 4); }
+    void SetHalf(uint32_t at, uint16_t v) { std::memcpy(p + at, &v, 2); }
+    uint8_t *RefMemory(int i, uint32_t *size) const
+    {
+        *size = Le32(refs + 16 * i + 12);
+        return Host(Le32(refs + 16 * i + 8));
+    }
+};
+
+// AES key wrap (RFC 3394) under the key block's first keyWord bytes.
+uint32_t KeyWrap(RpcCall &c, bool wrap)
+{
+    uint32_t inArea = wrap ? 512 : 520;
+    uint32_t inSize = c.Word(inArea + 4 + 4);
+    uint32_t keyAt = inArea + 12;
+    uint32_t keySize = c.Word(keyAt + 36);
+    uint32_t outSizeAt = keyAt + 44;
+    uint32_t outAt = outSizeAt + 5;
+    uint32_t outArea = wrap ? 520 : 512;
+    bool outNull = c.p[outAt + outArea] != 0;
+    const EVP_CIPHER *cipher = keySize == 16 ? EVP_aes_128_wrap() : keySize == 24 ? EVP_aes_192_wrap()
+                                             : keySize == 32 ? EVP_aes_256_wrap() : nullptr;
+    if (c.p[inArea + 4] != 0 || c.p[keyAt + 32] != 0 || cipher == nullptr || inSize > inArea || inSize % 8 != 0 ||
+        inSize < (wrap ? 16u : 24u) || c.p[keyAt + 40] != 0)
+        return kRpcBadArgs;
+    uint32_t produced = wrap ? inSize + 8 : inSize - 8;
+    if (!outNull && (c.p[outSizeAt + 4] != 0 || c.Word(outSizeAt) < produced))
+        return kRpcShortOutput;
+    c.SetWord(outSizeAt, produced);
+    if (outNull)
+        return 0;
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    EVP_CIPHER_CTX_set_flags(ctx, EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
+    int n = 0;
+    bool ok = EVP_CipherInit_ex(ctx, cipher, nullptr, c.p + keyAt, nullptr, wrap ? 1 : 0) == 1 &&
+              EVP_CipherUpdate(ctx, c.p + outAt, &n, c.p + 4, static_cast<int>(inSize)) == 1 &&
+              static_cast<uint32_t>(n) == produced;
+    EVP_CIPHER_CTX_free(ctx);
+    return ok ? 0 : kRpcFailed;
+}
+
+// RC4 state kept in the caller's context block: "RC4S", i, j, then the 256-byte permutation.
+constexpr uint32_t kRc4Magic = 0x53344352;
+
+void Rc4Setup(uint8_t *ctx, const uint8_t *key, uint32_t keySize)
+{
+    uint8_t *s = ctx + 12;
+    for (int i = 0; i < 256; i++)
+        s[i] = static_cast<uint8_t>(i);
+    for (int i = 0, j = 0; i < 256; i++) {
+        j = (j + s[i] + key[i % keySize]) & 0xFF;
+        std::swap(s[i], s[j]);
+    }
+    std::memcpy(ctx, &kRc4Magic, 4);
+    std::memset(ctx + 4, 0, 8);
+}
+
+void Rc4Run(uint8_t *ctx, const uint8_t *in, uint8_t *out, uint32_t size)
+{
+    uint8_t *s = ctx + 12;
+    uint32_t i = Le32(ctx + 4), j = Le32(ctx + 8);
+    for (uint32_t k = 0; k < size; k++) {
+        i = (i + 1) & 0xFF;
+        j = (j + s[i]) & 0xFF;
+        std::swap(s[i], s[j]);
+        out[k] = in[k] ^ s[(s[i] + s[j]) & 0xFF];
+    }
+    std::memcpy(ctx + 4, &i, 4);
+    std::memcpy(ctx + 8, &j, 4);
+}
+
+uint32_t Rc4Call(RpcCall &c, uint16_t fn)
+{
+    switch (fn) {
+    case 1: {   // key at 4 (flag 24, size 28), context at 32 (flag 324)
+        uint32_t keySize = c.Word(28);
+        if (c.p[24] != 0 || c.p[324] != 0 || keySize == 0 || keySize > 20)
+            return kRpcBadArgs;
+        Rc4Setup(c.p + 32, c.p + 4, keySize);
+        return 0;
+    }
+    case 2:
+    case 4: {
+        uint32_t inSize, outSize;
+        const uint8_t *in = c.RefMemory(0, &inSize);
+        uint8_t *out = c.RefMemory(1, &outSize);
+        uint32_t size = c.Word(fn == 2 ? 36 : 64);
+        if (in == nullptr || out == nullptr || inSize != size || outSize != size)
+            return kRpcBadArgs;
+        uint8_t oneShot[268];
+        uint8_t *ctx = c.p + 40;
+        if (fn == 4) {
+            uint32_t keySize = c.Word(60);
+            if (c.p[56] != 0 || keySize == 0 || keySize > 20)
+                return kRpcBadArgs;
+            ctx = oneShot;
+            Rc4Setup(ctx, c.p + 36, keySize);
+        } else if (c.p[332] != 0 || Le32(ctx) != kRc4Magic) {
+            return kRpcShortOutput;
+        }
+        Rc4Run(ctx, in, out, size);
+        return 0;
+    }
+    case 3:
+        if (c.p[296] != 0)
+            return kRpcBadArgs;
+        std::memset(c.p + 4, 0, 292);
+        return 0;
+    default:
+        return kRpcBadArgs;
+    }
+}
+
+constexpr uint32_t kRndMagic = 0x53444E52;   // "RNDS"
+
+uint32_t RandomCall(RpcCall &c, uint16_t fn)
+{
+    switch (fn) {
+    case 1:
+    case 2:   // state at 4 (flag 2060)
+        if (c.p[2060] != 0 || (fn == 2 && Le32(c.p + 4) != kRndMagic))
+            return kRpcShortOutput;
+        std::memcpy(c.p + 4, &kRndMagic, 4);
+        RAND_bytes(c.p + 8, 48);
+        return 0;
+    case 3: {   // h size at 4, output area at 6 (flag 3078)
+        uint16_t size = c.Half(4);
+        if (size > 3072)
+            return kRpcBadArgs;
+        if (c.p[3078] == 0)
+            RAND_bytes(c.p + 6, size);
+        return 0;
+    }
+    case 4: {   // w bits at 4, bound at 8 (flag 3080), output at 3081 (flag 6153)
+        uint32_t bits = c.Word(4);
+        if (bits == 0 || bits > 24576)
+            return kRpcBadArgs;
+        uint32_t bytes = (bits + 7) / 8;
+        uint8_t *out = c.p + 3081;
+        const uint8_t *bound = c.p[3080] == 0 ? c.p + 8 : nullptr;
+        // Big-endian numbers of bits bits, below the bound when one is given.
+        for (int attempt = 0; attempt < 64; attempt++) {
+            RAND_bytes(out, static_cast<int>(bytes));
+            if (bits % 8 != 0)
+                out[0] &= static_cast<uint8_t>(0xFF >> (8 - bits % 8));
+            if (bound == nullptr || std::memcmp(out, bound, bytes) < 0)
+                return 0;
+        }
+        return kRpcFailed;
+    }
+    case 5:   // data at 4 (flag 36), h size at 38
+        return c.Half(38) > 32 || (c.p[36] != 0 && c.Half(38) != 0) ? kRpcBadArgs : 0;
+    case 6:
+        return 0;
+    default:
+        return kRpcBadArgs;
+    }
+}
+
+uint32_t AppletRpc(RpcCall &c, uint16_t fn, uint32_t *result)
+{
+    AppletState &st = State();
+    if (fn == 1) {   // words at 4..27: image address, image size, four reserved
+        const uint8_t *image = Host(c.Word(4));
+        uint32_t size = c.Word(8);
+        AppletId id;
+        if (image == nullptr || size <= kImageHeader || std::memcmp(image, "APLT", 4) != 0) {
+            *result = 1;
+            return 0;
+        }
+        std::memcpy(id.data(), image + 4, id.size());
+        *result = BuiltIn(id) || !st.loaded.insert(id).second ? 2 : 0;
+        return 0;
+    }
+    // Unload: identifier at 4 (flag 20); no identifier unloads every loaded applet.
+    if (c.p[20] != 0) {
+        st.loaded.clear();
+        *result = 0;
+        return 0;
+    }
+    AppletId id;
+    std::memcpy(id.data(), c.p + 4, id.size());
+    *result = st.loaded.erase(id) == 1 ? 0 : 3;
+    return 0;
+}
+
+constexpr uint32_t kLifeCycleSecure = 5;
+constexpr uint32_t kFwVersion = 0x00010200;
+constexpr uint32_t kFwBuild = 0x20261214;
+
+int SepRpc(const WireCommand &cmd, uint8_t *rec)
+{
+    uint16_t agent = static_cast<uint16_t>(ReadField(cmd, rec, "agentId"));
+    uint16_t fn = static_cast<uint16_t>(ReadField(cmd, rec, "funcId"));
+    const RpcRow *row = nullptr;
+    for (const RpcRow &r : kRpcRows)
+        if (r.agent == agent && r.fn == fn)
+            row = &r;
+    if (row == nullptr)
+        return ENOSYS;
+    RpcCall c{Host(ReadField(cmd, rec, "params")), ReadField(cmd, rec, "paramsSize"), rec + 4};
+    auto answer = [&](uint32_t engineCode) {
+        WriteField(cmd, rec, "err", engineCode);
+        return 0;
+    };
+    if (c.p == nullptr || c.size != row->size || c.Word(0) != row->refs)
+        return answer(kRpcBadArgs);
+    uint32_t result = 0;
+    uint32_t code = 0;
+    switch (agent) {
+    case 1: code = KeyWrap(c, fn == 1); break;
+    case 3: code = AppletRpc(c, fn, &result); break;
+    case 5: code = Rc4Call(c, fn); break;
+    case 6:
+        if (fn == 1) {
+            c.SetWord(4, c.p[8] == 0 ? kLifeCycleSecure : 0);
+        } else {
+            c.SetWord(4, c.p[8] == 0 ? kFwVersion : 0);
+            c.SetWord(12, c.p[16] == 0 ? kFwBuild : 0);
+        }
+        break;
+    case 7: code = RandomCall(c, fn); break;
+    case 10:   // h request at 4, h outcome at 6 (flag 8): every requested test passes
+        if (c.p[8] == 0)
+            c.SetHalf(6, c.Half(4));
+        break;
+    }
+    if (code == 0)
+        c.SetWord(row->size - 4, result);
+    return answer(code);
+}
+
 // ---- Session service ---------------------------------------------------------------------
 
 int EngineRefusal(const WireCommand &cmd, uint8_t *rec, uint32_t reason)
@@ -665,6 +925,7 @@ int AppletEngineRun(const WireCommand &cmd, uint8_t *record)
     case kNrSessionOpen: return SessionOpen(cmd, record);
     case kNrSessionClose: return SessionClose(cmd, record);
     case kNrCommandInvoke: return CommandInvoke(cmd, record);
+    case kNrSepRpc: return SepRpc(cmd, record);
     default: return ENOSYS;
     }
 }

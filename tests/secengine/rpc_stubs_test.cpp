@@ -1,0 +1,308 @@
+// Engine RPC stubs end to end: parameter records at their offsets as the engine reads them,
+// known-answer results computed by the simulated engine, bound checks before any request, and
+// the family codes of each failure.
+#include <cerrno>
+
+#include "secengine/kvq_rpc.h"
+#include "tee_fixture.h"
+
+namespace {
+
+uint32_t Addr(const void *p)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+class RpcTest : public TeeTest {
+protected:
+    void SetUp() override
+    {
+        TeeTest::SetUp();
+        ASSERT_EQ(KVQ_SxlibInit(), 0u);
+    }
+    void TearDown() override
+    {
+        KVQ_SxlibFini();
+        TeeTest::TearDown();
+    }
+
+    // Keeps a copy of every parameter record the engine is given, as it goes back.
+    void CaptureRecords()
+    {
+        records_.clear();
+        sepq::SetReplyHook([this](uint32_t nr, uint8_t *rec, int err) {
+            if (nr == 0x13) {
+                const sepq::WireCommand &cmd = *sepq::FindCommand(nr);
+                const uint8_t *p = reinterpret_cast<const uint8_t *>(
+                    static_cast<uintptr_t>(sepq::ReadField(cmd, rec, "params")));
+                records_.emplace_back(p, p + sepq::ReadField(cmd, rec, "paramsSize"));
+            }
+            return err;
+        });
+    }
+
+    static uint32_t W(const std::vector<uint8_t> &r, size_t at) { return U32(r, at); }
+    static uint16_t H(const std::vector<uint8_t> &r, size_t at) { return static_cast<uint16_t>(r[at] | r[at + 1] << 8); }
+
+    void ExpectRpc(uint32_t agent, uint32_t fn, uint32_t size)
+    {
+        sepq::IoctlRecord rec = LastIoctl(0x13);
+        EXPECT_EQ(In(rec, "agentId"), agent);
+        EXPECT_EQ(In(rec, "funcId"), fn);
+        EXPECT_EQ(In(rec, "paramsSize"), size);
+        EXPECT_EQ(rec.path, sepq::kQueue0) << "RPCs go to the RPC descriptor";
+    }
+
+    std::vector<std::vector<uint8_t>> records_;
+};
+
+TEST_F(RpcTest, AesKeyWrapKnownAnswer)
+{
+    const uint8_t kek[32] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+                             0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+    const uint8_t data[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                              0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+    const uint8_t expected[24] = {0x1F, 0xA6, 0x8B, 0x0A, 0x81, 0x12, 0xB4, 0x47, 0xAE, 0xF3, 0x4B, 0xD8,
+                                  0xFB, 0x5A, 0x7B, 0x82, 0x9D, 0x3E, 0x86, 0x23, 0x71, 0xD2, 0xCF, 0xE5};
+    CaptureRecords();
+    uint8_t wrapped[32] = {};
+    uint32_t wrappedSize = sizeof(wrapped);
+    ASSERT_EQ(VANT_AES_Wrap(data, 16, kek, 16, 0, wrapped, &wrappedSize), 0u);
+    EXPECT_EQ(wrappedSize, 24u);
+    EXPECT_EQ(std::vector<uint8_t>(wrapped, wrapped + 24), std::vector<uint8_t>(expected, expected + 24));
+    ExpectRpc(1, 1, 1100);
+    ASSERT_EQ(records_.size(), 1u);
+    const std::vector<uint8_t> &r = records_[0];
+    EXPECT_EQ(W(r, 0), 0u);
+    EXPECT_EQ(std::memcmp(&r[4], data, 16), 0);
+    EXPECT_EQ(r[516], 0);
+    EXPECT_EQ(W(r, 520), 16u);
+    EXPECT_EQ(std::memcmp(&r[524], kek, 32), 0);
+    EXPECT_EQ(r[556], 0);
+    EXPECT_EQ(W(r, 560), 16u);
+    EXPECT_EQ(r[564], 0);
+    EXPECT_EQ(W(r, 568), 24u) << "the produced size";
+    EXPECT_EQ(r[572], 0);
+    EXPECT_EQ(std::memcmp(&r[573], expected, 24), 0);
+    EXPECT_EQ(r[1093], 0);
+
+    uint8_t back[16] = {};
+    uint32_t backSize = sizeof(back);
+    ASSERT_EQ(VANT_AES_Unwrap(wrapped, 24, kek, 16, 0, back, &backSize), 0u);
+    ExpectRpc(1, 2, 1100);
+    EXPECT_EQ(backSize, 16u);
+    EXPECT_EQ(std::memcmp(back, data, 16), 0);
+    EXPECT_EQ(W(records_[1], 528), 24u) << "unwrap input size after its 520-byte area";
+    EXPECT_EQ(W(records_[1], 576), 16u);
+
+    // Size only: a null output buffer with a size pointer still runs.
+    uint32_t onlySize = 0;
+    ASSERT_EQ(VANT_AES_Wrap(data, 16, kek, 16, 0, nullptr, &onlySize), 0u);
+    EXPECT_EQ(onlySize, 24u);
+    EXPECT_EQ(records_.back()[1093], 1);
+    sepq::SetReplyHook(nullptr);
+}
+
+TEST_F(RpcTest, KeyWrapBoundsAndCodes)
+{
+    uint8_t big[600] = {}, key[32] = {}, out[600];
+    uint32_t size = 520;
+    size_t before = IoctlCount();
+    EXPECT_EQ(VANT_AES_Wrap(big, 513, key, 16, 0, out, &size), VANT_KEYWRAP_INVALID_ARG);
+    size = 521;
+    EXPECT_EQ(VANT_AES_Wrap(big, 16, key, 16, 0, out, &size), VANT_KEYWRAP_INVALID_ARG);
+    EXPECT_EQ(VANT_AES_Wrap(big, 16, key, 16, 0, out, nullptr), VANT_KEYWRAP_INVALID_ARG)
+        << "an output buffer of unknown size";
+    EXPECT_EQ(VANT_AES_Unwrap(big, 521, key, 16, 0, out, &size), VANT_KEYWRAP_INVALID_ARG);
+    EXPECT_EQ(IoctlCount(), before) << "refused without a request";
+
+    size = 8;   // too small for the 24 wrapped bytes: the engine's second code
+    EXPECT_EQ(VANT_AES_Wrap(big, 16, key, 16, 0, out, &size), VANT_KEYWRAP_SECOND);
+    EXPECT_EQ(size, 8u) << "no output on failure";
+    size = 32;
+    EXPECT_EQ(VANT_AES_Wrap(big, 12, key, 16, 0, out, &size), VANT_KEYWRAP_INVALID_ARG) << "engine code 4";
+    EXPECT_EQ(VANT_AES_Unwrap(big, 24, key, 16, 0, out, &size), VANT_KEYWRAP_ERROR) << "integrity check fails";
+
+    // An engine that reports more than the caller's buffer holds is refused, not copied.
+    sepq::SetReplyHook([](uint32_t nr, uint8_t *rec, int err) {
+        const sepq::WireCommand &cmd = *sepq::FindCommand(nr);
+        if (nr == 0x13) {
+            uint8_t *p = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(sepq::ReadField(cmd, rec, "params")));
+            uint32_t produced = 40;
+            std::memcpy(p + 568, &produced, 4);
+        }
+        return err;
+    });
+    uint8_t guarded[32 + 8];
+    std::memset(guarded, 0xA5, sizeof(guarded));
+    size = 32;
+    EXPECT_EQ(VANT_AES_Wrap(big, 16, key, 16, 0, guarded, &size), VANT_KEYWRAP_INVALID_ARG);
+    EXPECT_EQ(guarded[32], 0xA5);
+    EXPECT_EQ(guarded[0], 0xA5);
+    sepq::SetReplyHook(nullptr);
+
+    KVQ_SxlibFini();
+    size = 32;
+    EXPECT_EQ(VANT_AES_Wrap(big, 16, key, 16, 0, out, &size), VANT_KEYWRAP_ERROR) << "library closed";
+}
+
+TEST_F(RpcTest, Rc4KnownAnswerAndRecords)
+{
+    const uint8_t key[3] = {'K', 'e', 'y'};
+    const uint8_t plain[9] = {'P', 'l', 'a', 'i', 'n', 't', 'e', 'x', 't'};
+    const uint8_t expected[9] = {0xBB, 0xF3, 0x16, 0xE8, 0xD9, 0x40, 0xAF, 0x0A, 0xD3};
+    uint8_t out[9] = {};
+    ASSERT_EQ(VANT_RC4(key, 3, plain, 9, out), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 9), std::vector<uint8_t>(expected, expected + 9));
+    sepq::IoctlRecord rec = LastIoctl(0x13);
+    ExpectRpc(5, 4, 72);
+    EXPECT_EQ(In(rec, "ref0.dir"), 1u);
+    EXPECT_EQ(static_cast<int32_t>(In(rec, "ref0.memId")), -1);
+    EXPECT_EQ(In(rec, "ref0.address"), Addr(plain));
+    EXPECT_EQ(In(rec, "ref0.size"), 9u);
+    EXPECT_EQ(In(rec, "ref1.dir"), 2u);
+    EXPECT_EQ(In(rec, "ref1.address"), Addr(out));
+    EXPECT_EQ(In(rec, "ref1.size"), 9u);
+
+    // The same stream in two parts through a context the engine keeps its state in.
+    VANT_RC4_Context_t ctx;
+    std::memset(&ctx, 0, sizeof(ctx));
+    CaptureRecords();
+    ASSERT_EQ(VANT_RC4_Init(&ctx, key, 3), 0u);
+    ExpectRpc(5, 1, 332);
+    EXPECT_EQ(W(records_[0], 28), 3u);
+    uint8_t parts[9] = {};
+    ASSERT_EQ(VANT_RC4_Stream(&ctx, plain, 4, parts), 0u);
+    ExpectRpc(5, 2, 340);
+    EXPECT_EQ(W(records_[1], 0), 2u) << "two memory references";
+    EXPECT_EQ(W(records_[1], 36), 4u);
+    ASSERT_EQ(VANT_RC4_Stream(&ctx, plain + 4, 5, parts + 4), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(parts, parts + 9), std::vector<uint8_t>(expected, expected + 9));
+    ASSERT_EQ(VANT_RC4_Free(&ctx), 0u);
+    ExpectRpc(5, 3, 304);
+    EXPECT_EQ(VANT_RC4_Stream(&ctx, plain, 4, parts), VANT_RC4_SECOND) << "a freed context";
+    sepq::SetReplyHook(nullptr);
+
+    uint8_t longKey[21] = {};
+    EXPECT_EQ(VANT_RC4_Init(&ctx, longKey, 21), VANT_RC4_INVALID_ARG);
+    EXPECT_EQ(VANT_RC4(longKey, 21, plain, 9, out), VANT_RC4_INVALID_ARG);
+    sepq::SetEngineCode(0x13, 5);
+    EXPECT_EQ(VANT_RC4_Init(&ctx, key, 3), VANT_RC4_SECOND);
+    sepq::SetEngineCode(0x13, 9);
+    EXPECT_EQ(VANT_RC4_Init(&ctx, key, 3), VANT_RC4_ERROR);
+    sepq::SetEngineCode(0x13, 4);
+    EXPECT_EQ(VANT_RC4_Init(&ctx, key, 3), VANT_RC4_INVALID_ARG);
+    sepq::ClearFaults();
+}
+
+TEST_F(RpcTest, RandomNumbers)
+{
+    VANT_RND_State_t state;
+    std::memset(&state, 0, sizeof(state));
+    EXPECT_EQ(VANT_RND_Reseeding(&state), VANT_RND_SECOND) << "not instantiated";
+    ASSERT_EQ(VANT_RND_Instantiation(&state), 0u);
+    ExpectRpc(7, 1, 2068);
+    EXPECT_EQ(VANT_RND_Reseeding(&state), 0u);
+    ExpectRpc(7, 2, 2068);
+
+    uint8_t vector[64] = {};
+    ASSERT_EQ(VANT_RND_GenerateVector(64, vector), 0u);
+    ExpectRpc(7, 3, 3084);
+    EXPECT_NE(std::vector<uint8_t>(vector, vector + 64), std::vector<uint8_t>(64, 0));
+    size_t before = IoctlCount();
+    std::vector<uint8_t> big(3073);
+    EXPECT_EQ(VANT_RND_GenerateVector(3073, big.data()), VANT_RND_INVALID_ARG);
+    EXPECT_EQ(IoctlCount(), before);
+    EXPECT_EQ(VANT_RND_GenerateVector(3073, nullptr), VANT_RND_INVALID_ARG) << "sent; the engine refuses it";
+    EXPECT_EQ(IoctlCount(), before + 1);
+
+    // In range: 12 bits below a bound of 0x0100 (big-endian).
+    std::vector<uint8_t> bound(3072, 0);
+    bound[0] = 0x01;
+    for (int i = 0; i < 20; i++) {
+        uint8_t value[2] = {0xFF, 0xFF};
+        ASSERT_EQ(VANT_RND_GenerateVectorInRange(12, bound.data(), value), 0u);
+        EXPECT_EQ(value[0], 0) << "below the bound";
+    }
+    ExpectRpc(7, 4, 6160);
+    EXPECT_EQ(VANT_RND_GenerateVectorInRange(24577, nullptr, big.data()), VANT_RND_INVALID_ARG);
+    EXPECT_EQ(VANT_RND_GenerateVectorInRange(0xFFFFFFFFu, nullptr, big.data()), VANT_RND_INVALID_ARG);
+
+    uint8_t input[33] = {};
+    CaptureRecords();
+    EXPECT_EQ(VANT_RND_AddAdditionalInput(input, 32), 0u);
+    ExpectRpc(7, 5, 44);
+    EXPECT_EQ(H(records_[0], 38), 32u);
+    sepq::SetReplyHook(nullptr);
+    EXPECT_EQ(VANT_RND_AddAdditionalInput(input, 33), VANT_RND_INVALID_ARG);
+    EXPECT_EQ(VANT_RND_UnInstantiation(), 0u);
+    ExpectRpc(7, 6, 8);
+}
+
+TEST_F(RpcTest, ManagementAndSelfTest)
+{
+    uint32_t lcs = 0, version = 0, build = 0;
+    ASSERT_EQ(KVQ_MNG_GetLcs(&lcs), 0u);
+    ExpectRpc(6, 1, 16);
+    EXPECT_EQ(lcs, 5u);
+    ASSERT_EQ(KVQ_MNG_GetFwVersion(&version, &build), 0u);
+    ExpectRpc(6, 2, 24);
+    EXPECT_EQ(version, 0x00010200u);
+    EXPECT_EQ(build, 0x20261214u);
+    uint16_t outcome = 0;
+    CaptureRecords();
+    ASSERT_EQ(VANT_SelfTest(0x0013, &outcome), 0u);
+    ExpectRpc(10, 1, 16);
+    EXPECT_EQ(outcome, 0x0013u);
+    EXPECT_EQ(H(records_[0], 4), 0x13u);
+    EXPECT_EQ(records_[0][8], 0);
+    sepq::SetReplyHook(nullptr);
+
+    sepq::SetErrno(0x13, EIO);
+    EXPECT_EQ(KVQ_MNG_GetFwVersion(&version, &build), 1u);
+    EXPECT_EQ(VANT_SelfTest(1, &outcome), VANT_SELFTEST_ERROR);
+    sepq::SetEngineCode(0x13, 5);
+    EXPECT_EQ(VANT_SelfTest(1, &outcome), VANT_SELFTEST_SECOND);
+    sepq::ClearFaults();
+    KVQ_SxlibFini();
+    EXPECT_EQ(KVQ_MNG_GetLcs(&lcs), 1u) << "library closed";
+    EXPECT_EQ(lcs, 5u) << "untouched";
+}
+
+TEST_F(RpcTest, AppletLoadingByRpc)
+{
+    const uint8_t id[16] = {'R', 'P', 'C', '-', 'L', 'O', 'A', 'D', 'E', 'D', '-', 'A', 'P', 'P', '0', '1'};
+    std::vector<uint8_t> image = {'A', 'P', 'L', 'T'};
+    image.insert(image.end(), id, id + 16);
+    image.insert(image.end(), 8, 0x90);
+    CaptureRecords();
+    ASSERT_EQ(KVQ_SX_LoadApplet(Addr(image.data()), static_cast<uint32_t>(image.size()), 0, 0, 0, 0), 0u);
+    ExpectRpc(3, 1, 32);
+    EXPECT_EQ(W(records_[0], 4), Addr(image.data()));
+    EXPECT_EQ(W(records_[0], 8), image.size());
+    sepq::SetReplyHook(nullptr);
+    EXPECT_EQ(KVQ_SX_LoadApplet(Addr(image.data()), static_cast<uint32_t>(image.size()), 0, 0, 0, 0), 2u)
+        << "the engine function's own result: already loaded";
+
+    TEEC_Context ctx{-1};
+    ASSERT_EQ(TEEC_InitializeContext(nullptr, &ctx), TEEC_SUCCESS);
+    TEEC_Session session{};
+    TEEC_UUID uuid = UuidFromBytes(id);
+    EXPECT_EQ(TEEC_OpenSession(&ctx, &session, &uuid, 0, nullptr, nullptr, nullptr), TEEC_SUCCESS);
+    uint32_t origin = 0;
+    EXPECT_EQ(TEEC_InvokeCommand(&session, 1, nullptr, &origin), TEEC_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(origin, TEEC_ORIGIN_TRUSTED_APP);
+    TEEC_CloseSession(&session);
+
+    ASSERT_EQ(KVQ_SX_UnloadApplet(id), 0u);
+    ExpectRpc(3, 2, 28);
+    EXPECT_EQ(KVQ_SX_UnloadApplet(id), 3u) << "not loaded";
+    EXPECT_EQ(TEEC_OpenSession(&ctx, &session, &uuid, 0, nullptr, nullptr, nullptr), TEEC_ERROR_ITEM_NOT_FOUND);
+    TEEC_FinalizeContext(&ctx);
+
+    sepq::SetEngineCode(0x13, 4);
+    EXPECT_EQ(KVQ_SX_UnloadApplet(nullptr), 12u);
+    sepq::ClearFaults();
+}
+
+} // namespace
