@@ -18,6 +18,8 @@ constexpr rpc::Family kApplets = {3, KVQ_SX_APPLET_ERROR, KVQ_SX_APPLET_ERROR, K
 constexpr rpc::Family kRc4 = {5, VANT_RC4_ERROR, VANT_RC4_INVALID_ARG, VANT_RC4_SECOND};
 constexpr rpc::Family kManagement = {6, KVQ_MNG_ERROR, KVQ_MNG_ERROR, KVQ_MNG_ERROR};
 constexpr rpc::Family kRandom = {7, VANT_RND_ERROR, VANT_RND_INVALID_ARG, VANT_RND_SECOND};
+constexpr rpc::Family kKdf = {8, VANT_KDF_ERROR, VANT_KDF_INVALID_ARG, VANT_KDF_SECOND};
+constexpr rpc::Family kDh = {9, VANT_DH_ERROR, VANT_DH_INVALID_ARG, VANT_DH_SECOND};
 constexpr rpc::Family kSelfTest = {10, VANT_SELFTEST_ERROR, VANT_SELFTEST_INVALID_ARG, VANT_SELFTEST_SECOND};
 
 constexpr uint32_t kRc4ContextSize = sizeof(VANT_RC4_Context_t);
@@ -78,6 +80,22 @@ uint32_t BlockCall(const rpc::Family &family, uint16_t fn, void *block, uint32_t
     if (block != nullptr)
         std::memcpy(block, rec.At(at), blockSize);
     return rec.Result();
+}
+
+// An input string: its area, its null flag and its size (16 or 32 bits).
+void PutString(rpc::Record &rec, const uint8_t *p, uint32_t size, uint32_t area, bool halfSize)
+{
+    rec.Area(p, p != nullptr ? size : 0, area);
+    rec.Flag(p);
+    if (halfSize)
+        rec.Half(size);
+    else
+        rec.Word(size);
+}
+
+bool StringFits(const uint8_t *p, uint32_t size, uint32_t area)
+{
+    return size <= area && (p != nullptr || size == 0);
 }
 
 KvqDI_MemRef_t RefTo(const void *p, uint32_t size) { return {KVQDI_MEMREF_TO_ENGINE, -1, kvqdi::Addr(p), size}; }
@@ -269,6 +287,84 @@ uint32_t VANT_RND_UnInstantiation(void)
 {
     rpc::Record rec(0);
     uint32_t failed = rpc::Send(kRandom, 6, nullptr, rec);
+    return failed != 0 ? failed : rec.Result();
+}
+
+uint32_t VANT_KDF_KeyDerivFunc(const uint8_t *secret, uint32_t secretSize, const VANT_KDF_OtherInfo_t *otherInfo,
+                               uint32_t hashMode, uint32_t derivationMode, uint8_t *key, uint32_t keySize)
+{
+    if (!StringFits(secret, secretSize, VANT_KDF_MAX_SECRET) || (key != nullptr && keySize > VANT_KDF_MAX_KEY))
+        return VANT_KDF_INVALID_ARG;
+    if (otherInfo != nullptr)
+        for (const auto &part : otherInfo->part)
+            if (part.size > sizeof(part.data))
+                return VANT_KDF_INVALID_ARG;
+    rpc::Record rec(0);
+    WipeOnExit wipe{rec};
+    PutString(rec, secret, secretSize, VANT_KDF_MAX_SECRET, false);
+    rec.Area(otherInfo, otherInfo != nullptr ? sizeof(*otherInfo) : 0, sizeof(VANT_KDF_OtherInfo_t));
+    rec.Flag(otherInfo);
+    rec.Word(hashMode);
+    rec.Word(derivationMode);
+    rec.Word(keySize);
+    uint32_t at = rec.Area(nullptr, 0, VANT_KDF_MAX_KEY);
+    rec.Flag(key);
+    uint32_t failed = rpc::Send(kKdf, 1, nullptr, rec);
+    if (failed != 0)
+        return failed;
+    if (key != nullptr)
+        std::memcpy(key, rec.At(at), keySize);
+    return rec.Result();
+}
+
+uint32_t VANT_DH_GetSecretKey(const uint8_t *first, uint16_t firstSize, const uint8_t *second, uint16_t secondSize,
+                              const uint8_t *third, uint16_t thirdSize, const uint8_t *block, void *,
+                              uint8_t *secret, uint16_t *secretSize)
+{
+    constexpr uint32_t kBlockSize = 820;
+    constexpr uint32_t kWorkingBuffer = 1440;
+    if (!StringFits(first, firstSize, VANT_DH_MAX_STRING) || !StringFits(second, secondSize, VANT_DH_MAX_STRING) ||
+        !StringFits(third, thirdSize, VANT_DH_MAX_STRING) ||
+        (secret != nullptr && (secretSize == nullptr || *secretSize > VANT_DH_MAX_STRING)))
+        return VANT_DH_INVALID_ARG;
+    rpc::Record rec(0);
+    WipeOnExit wipe{rec};
+    PutString(rec, first, firstSize, VANT_DH_MAX_STRING, true);
+    PutString(rec, second, secondSize, VANT_DH_MAX_STRING, true);
+    PutString(rec, third, thirdSize, VANT_DH_MAX_STRING, true);
+    rec.Area(block, block != nullptr ? kBlockSize : 0, kBlockSize);
+    rec.Flag(block);
+    rec.Word(kWorkingBuffer);
+    uint32_t sizeAt = rec.Half(secretSize != nullptr ? *secretSize : 0);
+    rec.Flag(secretSize);
+    uint32_t at = rec.Area(nullptr, 0, VANT_DH_MAX_STRING);
+    rec.Flag(secret);
+    uint32_t failed = rpc::Send(kDh, 2, nullptr, rec);
+    if (failed != 0)
+        return failed;
+    uint16_t produced = rec.ReadHalf(sizeAt);
+    // Copied only when it fits the record's area and the caller's buffer.
+    if (secret != nullptr && produced <= VANT_DH_MAX_STRING && produced <= *secretSize)
+        std::memcpy(secret, rec.At(at), produced);
+    else if (secret != nullptr)
+        return VANT_DH_INVALID_ARG;
+    if (secretSize != nullptr)
+        *secretSize = produced;
+    return rec.Result();
+}
+
+uint32_t VANT_DH_CheckPubKey(const uint8_t *first, uint32_t firstSize, const uint8_t *second, uint32_t secondSize,
+                             const uint8_t *third, uint32_t thirdSize)
+{
+    if (!StringFits(first, firstSize, VANT_DH_MAX_STRING) || !StringFits(second, secondSize, VANT_DH_MAX_STRING) ||
+        !StringFits(third, thirdSize, VANT_DH_MAX_STRING))
+        return VANT_DH_INVALID_ARG;
+    rpc::Record rec(0);
+    PutString(rec, first, firstSize, VANT_DH_MAX_STRING, false);
+    PutString(rec, second, secondSize, VANT_DH_MAX_STRING, false);
+    PutString(rec, third, thirdSize, VANT_DH_MAX_STRING, false);
+    rec.Word(2644);
+    uint32_t failed = rpc::Send(kDh, 3, nullptr, rec);
     return failed != 0 ? failed : rec.Result();
 }
 

@@ -159,8 +159,6 @@ TEEC_Result FinishRequest(KvqDI_RetCode_t code, uint32_t driverOrigin, uint32_t 
     }
     if (code == KVQDI_RET_ESEP) {
         if (origin == TEEC_ORIGIN_TRUSTED_APP) {
-            if (op != nullptr)
-                CopyValuesBack(op, block);
             // An applet that reports failure with code 0 must not read as success.
             return engineCode != 0 ? engineCode : TEEC_ERROR_GENERIC;
         }

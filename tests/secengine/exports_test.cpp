@@ -43,7 +43,8 @@ TEST(SecEngineExports, OnlyTheNamedSymbols)
         "KVQ_MNG_GetFwVersion", "KVQ_MNG_GetLcs", "KVQ_SX_LoadApplet", "KVQ_SX_UnloadApplet", "VANT_AES_Unwrap",
         "VANT_AES_Wrap", "VANT_RC4", "VANT_RC4_Free", "VANT_RC4_Init", "VANT_RC4_Stream", "VANT_RND_AddAdditionalInput",
         "VANT_RND_GenerateVector", "VANT_RND_GenerateVectorInRange", "VANT_RND_Instantiation", "VANT_RND_Reseeding",
-        "VANT_RND_UnInstantiation", "VANT_SelfTest",
+        "VANT_RND_UnInstantiation", "VANT_SelfTest", "VANT_KDF_KeyDerivFunc", "VANT_DH_GetSecretKey",
+        "VANT_DH_CheckPubKey",
     };
     std::string command = std::string("nm -D --defined-only ") + SECENGINE_LIBRARY_PATH;
     FILE *pipe = popen(command.c_str(), "r");

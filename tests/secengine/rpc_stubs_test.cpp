@@ -3,6 +3,8 @@
 // the family codes of each failure.
 #include <cerrno>
 
+#include <openssl/evp.h>
+
 #include "secengine/kvq_rpc.h"
 #include "tee_fixture.h"
 
@@ -303,6 +305,87 @@ TEST_F(RpcTest, AppletLoadingByRpc)
     sepq::SetEngineCode(0x13, 4);
     EXPECT_EQ(KVQ_SX_UnloadApplet(nullptr), 12u);
     sepq::ClearFaults();
+}
+
+TEST_F(RpcTest, KeyDerivation)
+{
+    const uint8_t secret[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+    VANT_KDF_OtherInfo_t other;
+    std::memset(&other, 0, sizeof(other));
+    std::memcpy(other.part[0].data, "alg", 3);
+    other.part[0].size = 3;
+    std::memcpy(other.part[2].data, "party", 5);
+    other.part[2].size = 5;
+    uint8_t key[40] = {};
+    CaptureRecords();
+    ASSERT_EQ(VANT_KDF_KeyDerivFunc(secret, 20, &other, 3, 0, key, 40), 0u);
+    ExpectRpc(8, 1, 2936);
+    const std::vector<uint8_t> &r = records_[0];
+    EXPECT_EQ(W(r, 520), 20u);
+    EXPECT_EQ(W(r, 524 + 64), 3u) << "first part's size after its 64 bytes";
+    EXPECT_EQ(W(r, 524 + 2 * 68 + 64), 5u);
+    EXPECT_EQ(r[864], 0);
+    EXPECT_EQ(W(r, 868), 3u);
+    EXPECT_EQ(W(r, 876), 40u);
+    sepq::SetReplyHook(nullptr);
+
+    // SHA-256(secret || counter || "alg" "party") for counters 1 and 2.
+    std::vector<uint8_t> expected;
+    for (uint8_t counter = 1; counter <= 2; counter++) {
+        std::vector<uint8_t> msg(secret, secret + 20);
+        msg.insert(msg.end(), {0, 0, 0, counter, 'a', 'l', 'g', 'p', 'a', 'r', 't', 'y'});
+        uint8_t digest[32];
+        EVP_Digest(msg.data(), msg.size(), digest, nullptr, EVP_sha256(), nullptr);
+        expected.insert(expected.end(), digest, digest + 32);
+    }
+    EXPECT_EQ(std::vector<uint8_t>(key, key + 40), std::vector<uint8_t>(expected.begin(), expected.begin() + 40));
+
+    size_t before = IoctlCount();
+    std::vector<uint8_t> big(2049);
+    EXPECT_EQ(VANT_KDF_KeyDerivFunc(big.data(), 513, &other, 3, 0, key, 40), VANT_KDF_INVALID_ARG);
+    EXPECT_EQ(VANT_KDF_KeyDerivFunc(secret, 20, &other, 3, 0, big.data(), 2049), VANT_KDF_INVALID_ARG);
+    other.part[4].size = 65;
+    EXPECT_EQ(VANT_KDF_KeyDerivFunc(secret, 20, &other, 3, 0, key, 40), VANT_KDF_INVALID_ARG);
+    EXPECT_EQ(IoctlCount(), before);
+    EXPECT_EQ(VANT_KDF_KeyDerivFunc(secret, 20, nullptr, 9, 0, key, 40), VANT_KDF_INVALID_ARG)
+        << "an unknown hash mode: engine code 4";
+}
+
+TEST_F(RpcTest, DiffieHellman)
+{
+    // p = 23, g = 5: private 6, peer's public 19 (= 5^15 mod 23): shared secret 2.
+    const uint8_t prime[1] = {23}, priv[1] = {6}, peer[1] = {19};
+    uint8_t block[820] = {};
+    uint8_t secret[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    uint16_t secretSize = sizeof(secret);
+    CaptureRecords();
+    ASSERT_EQ(VANT_DH_GetSecretKey(prime, 1, priv, 1, peer, 1, block, nullptr, secret, &secretSize), 0u);
+    ExpectRpc(9, 2, 2388);
+    EXPECT_EQ(secretSize, 1u);
+    EXPECT_EQ(secret[0], 2);
+    EXPECT_EQ(secret[1], 0xEE);
+    const std::vector<uint8_t> &r = records_[0];
+    EXPECT_EQ(H(r, 390), 1u);
+    EXPECT_EQ(r[392], 6);
+    EXPECT_EQ(H(r, 1166), 1u);
+    EXPECT_EQ(W(r, 1992), 1440u) << "the working buffer stays in the engine";
+    sepq::SetReplyHook(nullptr);
+
+    const uint8_t generator[1] = {5}, good[1] = {8}, bad[1] = {22};
+    EXPECT_EQ(VANT_DH_CheckPubKey(prime, 1, generator, 1, good, 1), 0u);
+    ExpectRpc(9, 3, 1188);
+    EXPECT_EQ(VANT_DH_CheckPubKey(prime, 1, generator, 1, bad, 1), 1u) << "the engine function's verdict";
+
+    std::vector<uint8_t> big(385);
+    secretSize = 385;
+    EXPECT_EQ(VANT_DH_GetSecretKey(big.data(), 385, priv, 1, peer, 1, block, nullptr, secret, &secretSize),
+              VANT_DH_INVALID_ARG);
+    EXPECT_EQ(VANT_DH_GetSecretKey(prime, 1, priv, 1, peer, 1, block, nullptr, big.data(), &secretSize),
+              VANT_DH_INVALID_ARG);
+    EXPECT_EQ(VANT_DH_CheckPubKey(prime, 1, generator, 1, big.data(), 385), VANT_DH_INVALID_ARG);
+    secretSize = 0;
+    EXPECT_EQ(VANT_DH_GetSecretKey(prime, 1, priv, 1, peer, 1, block, nullptr, secret, &secretSize),
+              VANT_DH_SECOND) << "no room for the secret";
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -598,7 +599,7 @@ uint32_t RunApplet(Session &session, uint32_t command, Invocation &inv)
 }
 
 // ---- Engine RPCs (SEP_RPC): agents 1 key wrap, 3 applets, 5 RC4, 6 management, 7 random
-// numbers, 10 self test. Each function's parameter record is read at the offsets below (the
+// numbers, 8 key derivation, 9 Diffie-Hellman (secret and public-key check), 10 self test. Each function's parameter record is read at the offsets below (the
 // engine's own table of each record); a record of the wrong size is refused with reason 4.
 
 constexpr uint32_t kRpcBadArgs = 4;
@@ -614,7 +615,8 @@ struct RpcRow {
 constexpr RpcRow kRpcRows[] = {
     {1, 1, 1100, 0}, {1, 2, 1100, 0}, {3, 1, 32, 0},   {3, 2, 28, 0},   {5, 1, 332, 0},  {5, 2, 340, 2},
     {5, 3, 304, 0},  {5, 4, 72, 2},   {6, 1, 16, 0},   {6, 2, 24, 0},   {7, 1, 2068, 0}, {7, 2, 2068, 0},
-    {7, 3, 3084, 0}, {7, 4, 6160, 0}, {7, 5, 44, 0},   {7, 6, 8, 0},    {10, 1, 16, 0},
+    {7, 3, 3084, 0}, {7, 4, 6160, 0}, {7, 5, 44, 0},   {7, 6, 8, 0},    {8, 1, 2936, 0}, {9, 2, 2388, 0}, {9, 3, 1188, 0},
+    {10, 1, 16, 0},
 };
 
 struct RpcCall {
@@ -782,6 +784,116 @@ uint32_t RandomCall(RpcCall &c, uint16_t fn)
     }
 }
 
+const EVP_MD *HashByMode(uint32_t mode)
+{
+    switch (mode) {
+    case 1: return EVP_sha1();
+    case 2: return EVP_sha224();
+    case 3: return EVP_sha256();
+    case 4: return EVP_sha384();
+    case 5: return EVP_sha512();
+    default: return nullptr;
+    }
+}
+
+// Concatenation KDF: H(secret || counter (32-bit big-endian, from 1) || other information),
+// the other information being the used bytes of its five parts in order. Record: secret at 4
+// (flag 516, size 520), other information at 524 (five {64 bytes, size}, flag 864), hash mode
+// 868, derivation mode 872 (0 only), key size 876, key at 880 (flag 2928).
+uint32_t KdfCall(RpcCall &c)
+{
+    const EVP_MD *md = HashByMode(c.Word(868));
+    uint32_t secretSize = c.Word(520);
+    uint32_t keySize = c.Word(876);
+    if (md == nullptr || c.Word(872) != 0 || secretSize > 512 || keySize > 2048 || c.p[516] != 0)
+        return kRpcBadArgs;
+    std::vector<uint8_t> other;
+    if (c.p[864] == 0) {
+        for (uint32_t i = 0; i < 5; i++) {
+            uint32_t at = 524 + 68 * i;
+            uint32_t size = c.Word(at + 64);
+            if (size > 64)
+                return kRpcBadArgs;
+            other.insert(other.end(), c.p + at, c.p + at + size);
+        }
+    }
+    if (c.p[2928] != 0)
+        return 0;
+    std::vector<uint8_t> key;
+    for (uint32_t counter = 1; key.size() < keySize; counter++) {
+        std::vector<uint8_t> msg(c.p + 4, c.p + 4 + secretSize);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            msg.push_back(static_cast<uint8_t>(counter >> shift));
+        msg.insert(msg.end(), other.begin(), other.end());
+        uint8_t digest[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        EVP_Digest(msg.data(), msg.size(), digest, &n, md, nullptr);
+        key.insert(key.end(), digest, digest + n);
+    }
+    std::memcpy(c.p + 880, key.data(), keySize);
+    return 0;
+}
+
+// Diffie-Hellman numbers are big-endian strings: (prime, private value, peer's public value)
+// for the shared secret; (prime, generator, public value) for the public-key check.
+BIGNUM *Number(const uint8_t *p, uint32_t size)
+{
+    return BN_bin2bn(p, static_cast<int>(size), nullptr);
+}
+
+// GetSecretKey record: three strings of 384 bytes with flags and 16-bit sizes at 4, 392, 780
+// (sizes at 390, 778, 1166), the 820-byte block at 1168, the secret size at 1996 (flag 1998)
+// and the secret at 1999 (flag 2383).
+uint32_t DhSecret(RpcCall &c)
+{
+    uint16_t sizes[3] = {c.Half(390), c.Half(778), c.Half(1166)};
+    for (int i = 0; i < 3; i++)
+        if (sizes[i] == 0 || sizes[i] > 384 || c.p[4 + 388 * i + 384] != 0)
+            return kRpcBadArgs;
+    BN_CTX *ctx = BN_CTX_new();
+    BIGNUM *prime = Number(c.p + 4, sizes[0]);
+    BIGNUM *priv = Number(c.p + 392, sizes[1]);
+    BIGNUM *peer = Number(c.p + 780, sizes[2]);
+    BIGNUM *secret = BN_new();
+    uint32_t code = 0;
+    uint32_t bytes = static_cast<uint32_t>(BN_num_bytes(prime));
+    if (BN_is_zero(prime) || BN_cmp(peer, prime) >= 0) {
+        code = kRpcBadArgs;
+    } else if (c.p[1998] == 0 && c.Half(1996) < bytes && c.p[2383] == 0) {
+        code = kRpcShortOutput;
+    } else if (BN_mod_exp(secret, peer, priv, prime, ctx) != 1) {
+        code = kRpcFailed;
+    } else {
+        c.SetHalf(1996, static_cast<uint16_t>(bytes));
+        if (c.p[2383] == 0)
+            BN_bn2binpad(secret, c.p + 1999, static_cast<int>(bytes));
+    }
+    BN_clear_free(secret);
+    BN_free(peer);
+    BN_clear_free(priv);
+    BN_free(prime);
+    BN_CTX_free(ctx);
+    return code;
+}
+
+// CheckPubKey record: three strings of 384 bytes with flags and word sizes at 4, 396, 788
+// (sizes at 392, 784, 1176). Result 0 when 1 < public < prime - 1, else 1.
+uint32_t DhCheck(RpcCall &c, uint32_t *result)
+{
+    uint32_t primeSize = c.Word(392), publicSize = c.Word(1176);
+    if (primeSize == 0 || primeSize > 384 || publicSize > 384 || c.Word(784) > 384)
+        return kRpcBadArgs;
+    BIGNUM *prime = Number(c.p + 4, primeSize);
+    BIGNUM *pub = Number(c.p + 788, publicSize);
+    BIGNUM *limit = BN_dup(prime);
+    BN_sub_word(limit, 1);
+    *result = BN_cmp(pub, BN_value_one()) > 0 && BN_cmp(pub, limit) < 0 ? 0 : 1;
+    BN_free(limit);
+    BN_free(pub);
+    BN_free(prime);
+    return 0;
+}
+
 uint32_t AppletRpc(RpcCall &c, uint16_t fn, uint32_t *result)
 {
     AppletState &st = State();
@@ -845,6 +957,8 @@ int SepRpc(const WireCommand &cmd, uint8_t *rec)
         }
         break;
     case 7: code = RandomCall(c, fn); break;
+    case 8: code = KdfCall(c); break;
+    case 9: code = fn == 2 ? DhSecret(c) : DhCheck(c, &result); break;
     case 10:   // h request at 4, h outcome at 6 (flag 8): every requested test passes
         if (c.p[8] == 0)
             c.SetHalf(6, c.Half(4));

@@ -32,6 +32,12 @@ extern "C" {
 #define VANT_SELFTEST_ERROR 0x00F02000u
 #define VANT_SELFTEST_INVALID_ARG 0x00F02001u
 #define VANT_SELFTEST_SECOND 0x00F02002u
+#define VANT_KDF_ERROR 0x00F0110Au
+#define VANT_KDF_INVALID_ARG 0x00F0110Bu
+#define VANT_KDF_SECOND 0x00F0110Cu
+#define VANT_DH_ERROR 0x00F00530u
+#define VANT_DH_INVALID_ARG 0x00F00531u
+#define VANT_DH_SECOND 0x00F00532u
 #define KVQ_SX_APPLET_ERROR 12u
 #define KVQ_MNG_ERROR 1u
 
@@ -39,12 +45,23 @@ extern "C" {
 typedef struct { uint8_t opaque[292]; } VANT_RC4_Context_t;
 typedef struct { uint8_t opaque[2056]; } VANT_RND_State_t;
 
+/* Key-derivation other information: five parts of up to 64 bytes each. */
+typedef struct {
+    struct {
+        uint8_t data[64];
+        uint32_t size;
+    } part[5];
+} VANT_KDF_OtherInfo_t;
+
 /* Bounds of the record areas. */
 #define VANT_KEYWRAP_MAX_DATA 512u
 #define VANT_KEYWRAP_MAX_WRAPPED 520u
 #define VANT_RC4_MAX_KEY 20u
 #define VANT_RND_MAX_VECTOR 3072u
 #define VANT_RND_MAX_ADDITIONAL_INPUT 32u
+#define VANT_KDF_MAX_SECRET 512u
+#define VANT_KDF_MAX_KEY 2048u
+#define VANT_DH_MAX_STRING 384u
 
 /* Key wrap (agent 1). */
 KVQ_API uint32_t VANT_AES_Wrap(const uint8_t *data, uint32_t dataSize, const uint8_t key[32], uint32_t keyWord,
@@ -75,6 +92,19 @@ KVQ_API uint32_t VANT_RND_GenerateVector(uint16_t size, uint8_t *out);
 KVQ_API uint32_t VANT_RND_GenerateVectorInRange(uint32_t bits, const uint8_t *bound, uint8_t *out);
 KVQ_API uint32_t VANT_RND_AddAdditionalInput(const uint8_t *data, uint16_t size);
 KVQ_API uint32_t VANT_RND_UnInstantiation(void);
+
+/* Key derivation (agent 8). */
+KVQ_API uint32_t VANT_KDF_KeyDerivFunc(const uint8_t *secret, uint32_t secretSize, const VANT_KDF_OtherInfo_t *otherInfo,
+                                       uint32_t hashMode, uint32_t derivationMode, uint8_t *key, uint32_t keySize);
+
+/* Diffie-Hellman (agent 9): big-endian numbers. The 820-byte block is passed through; the
+ * working buffer is the engine's own and never transferred. */
+KVQ_API uint32_t VANT_DH_GetSecretKey(const uint8_t *first, uint16_t firstSize, const uint8_t *second,
+                                      uint16_t secondSize, const uint8_t *third, uint16_t thirdSize,
+                                      const uint8_t *block, void *workingBuffer, uint8_t *secret,
+                                      uint16_t *secretSize);
+KVQ_API uint32_t VANT_DH_CheckPubKey(const uint8_t *first, uint32_t firstSize, const uint8_t *second,
+                                     uint32_t secondSize, const uint8_t *third, uint32_t thirdSize);
 
 /* Self test (agent 10). */
 KVQ_API uint32_t VANT_SelfTest(uint16_t request, uint16_t *outcome);
