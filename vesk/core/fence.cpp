@@ -54,11 +54,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateFence(VkDevice device, const VkFenceCreat
     }
     if (pCreateInfo->pNext) VESK_ERROR("Extensions not supported for VK_STRUCTURE_TYPE_FENCE_CREATE_INFO");
 
-    ALLOCATION_CONTEXT sContext{};
-    sContext.psInstanceCallbacks = psDevice->sAllocationContext.psInstanceCallbacks;
-    sContext.psDeviceCallbacks = psDevice->sAllocationContext.psDeviceCallbacks;
-    sContext.psCallSiteCallbacks = pAllocator;
-    sContext.eScope = VK_SYSTEM_ALLOCATION_SCOPE_OBJECT;
+    ALLOCATION_CONTEXT sContext = DeviceObjectContext(psDevice, pAllocator);
     OBJECT* psObject = nullptr;
     VkResult eResult = CreateObject(psDevice, &sContext, OBJECT_TYPE_FENCE, &psObject);
     if (eResult != VK_SUCCESS) return eResult;

@@ -100,14 +100,8 @@ INSTANCE* InstanceOf(const OBJECT* psObject) {
 void DestroyWith(OBJECT_TYPE eType, OBJECT* psObject, const VkAllocationCallbacks* pAllocator,
                  PFN_OBJECT_DESTROY pfnDestroy, bool bCheckType = true) {
     if (!psObject) return;
-    ALLOCATION_CONTEXT sContext{};
-    if (DEVICE* psDevice = psObject->psDevice) {
-        sContext.psInstanceCallbacks = psDevice->sAllocationContext.psInstanceCallbacks;
-        sContext.psDeviceCallbacks = psDevice->sAllocationContext.psDeviceCallbacks;
-    }
-    sContext.psCallSiteCallbacks = pAllocator;
+    ALLOCATION_CONTEXT sContext = DeviceObjectContext(psObject->psDevice, pAllocator);
     sContext.pszDebugLabel = OBJECT_FUNCTIONS[eType].pszTypeName;
-    sContext.eScope = VK_SYSTEM_ALLOCATION_SCOPE_OBJECT;
     if (bCheckType && psObject->eType != eType) {
         VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, "DestroyFunction",
                         "<VeskAssert> (%s) Mismatched type/destroy function",

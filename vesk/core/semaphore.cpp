@@ -56,11 +56,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateSemaphore(VkDevice device,
     if (pCreateInfo->pNext) {
         VESK_ERROR("Extensions not supported for VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO");
     }
-    ALLOCATION_CONTEXT sContext{};
-    sContext.psInstanceCallbacks = psDevice->sAllocationContext.psInstanceCallbacks;
-    sContext.psDeviceCallbacks = psDevice->sAllocationContext.psDeviceCallbacks;
-    sContext.psCallSiteCallbacks = pAllocator;
-    sContext.eScope = VK_SYSTEM_ALLOCATION_SCOPE_OBJECT;
+    ALLOCATION_CONTEXT sContext = DeviceObjectContext(psDevice, pAllocator);
     OBJECT* psObject = nullptr;
     VkResult eResult = CreateObject(psDevice, &sContext, OBJECT_TYPE_SEMAPHORE, &psObject);
     if (eResult != VK_SUCCESS) return eResult;
