@@ -1,7 +1,8 @@
 /*
  * The parameter record of an engine RPC, built on the caller's stack: the count of memory
  * references, their reserved slots, the function's fields at their natural alignment in call
- * order, and the engine function's result word last. Each Put returns the field's offset so
+ * order (byte strings anywhere, structure blocks on words), and the engine function's result
+ * word last. Each Put returns the field's offset so
  * the stub can read outputs back from the same place after the call.
  */
 #ifndef SECENGINE_RPC_RECORD_H
@@ -44,6 +45,12 @@ public:
             std::memcpy(bytes_ + at, src, copy);
         size_ += n;
         return at;
+    }
+    // A structure block (key, context, word array): word-aligned, copy bytes of src at its start.
+    uint32_t Block(const void *src, uint32_t copy, uint32_t n)
+    {
+        size_ = (size_ + 3) / 4 * 4;
+        return Area(src, copy, n);
     }
     // The null flag of the pointer the previous field stands for.
     uint32_t Flag(const void *p) { return Byte(p == nullptr ? 1 : 0); }

@@ -45,7 +45,7 @@ uint32_t KeyWrapCall(uint16_t fn, const uint8_t *in, uint32_t inSize, uint32_t i
     rec.Area(in, inSize, inArea);
     rec.Flag(in);
     rec.Word(inSize);
-    rec.Area(key, key != nullptr ? kKeyBlockSize : 0, kKeyBlockSize);
+    rec.Block(key, key != nullptr ? kKeyBlockSize : 0, kKeyBlockSize);
     rec.Flag(key);
     rec.Word(keyWord);
     rec.Byte(keyByte);
@@ -72,7 +72,7 @@ uint32_t BlockCall(const rpc::Family &family, uint16_t fn, void *block, uint32_t
 {
     rpc::Record rec(0);
     WipeOnExit wipe{rec};
-    uint32_t at = rec.Area(block, block != nullptr ? blockSize : 0, blockSize);
+    uint32_t at = rec.Block(block, block != nullptr ? blockSize : 0, blockSize);
     rec.Flag(block);
     uint32_t failed = rpc::Send(family, fn, nullptr, rec);
     if (failed != 0)
@@ -131,7 +131,7 @@ uint32_t KVQ_SX_LoadApplet(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3, u
 uint32_t KVQ_SX_UnloadApplet(const uint8_t appletId[16])
 {
     rpc::Record rec(0);
-    rec.Area(appletId, appletId != nullptr ? 16 : 0, 16);
+    rec.Block(appletId, appletId != nullptr ? 16 : 0, 16);
     rec.Flag(appletId);
     uint32_t failed = rpc::Send(kApplets, 2, nullptr, rec);
     return failed != 0 ? failed : rec.Result();
@@ -146,7 +146,7 @@ uint32_t VANT_RC4_Init(VANT_RC4_Context_t *context, const uint8_t *key, uint32_t
     rec.Area(key, keySize, VANT_RC4_MAX_KEY);
     rec.Flag(key);
     rec.Word(keySize);
-    uint32_t at = rec.Area(context, context != nullptr ? kRc4ContextSize : 0, kRc4ContextSize);
+    uint32_t at = rec.Block(context, context != nullptr ? kRc4ContextSize : 0, kRc4ContextSize);
     rec.Flag(context);
     uint32_t failed = rpc::Send(kRc4, 1, nullptr, rec);
     if (failed != 0)
@@ -162,7 +162,7 @@ uint32_t VANT_RC4_Stream(VANT_RC4_Context_t *context, const uint8_t *dataIn, uin
     rpc::Record rec(2);
     WipeOnExit wipe{rec};
     rec.Word(size);
-    uint32_t at = rec.Area(context, context != nullptr ? kRc4ContextSize : 0, kRc4ContextSize);
+    uint32_t at = rec.Block(context, context != nullptr ? kRc4ContextSize : 0, kRc4ContextSize);
     rec.Flag(context);
     uint32_t failed = rpc::Send(kRc4, 2, refs, rec);
     if (failed != 0)
@@ -258,7 +258,7 @@ uint32_t VANT_RND_GenerateVectorInRange(uint32_t bits, const uint8_t *bound, uin
     rpc::Record rec(0);
     WipeOnExit wipe{rec};
     rec.Word(bits);
-    rec.Area(bound, bound != nullptr ? VANT_RND_MAX_VECTOR : 0, VANT_RND_MAX_VECTOR);
+    rec.Block(bound, bound != nullptr ? VANT_RND_MAX_VECTOR : 0, VANT_RND_MAX_VECTOR);
     rec.Flag(bound);
     uint32_t at = rec.Area(nullptr, 0, VANT_RND_MAX_VECTOR);
     rec.Flag(out);
@@ -302,7 +302,7 @@ uint32_t VANT_KDF_KeyDerivFunc(const uint8_t *secret, uint32_t secretSize, const
     rpc::Record rec(0);
     WipeOnExit wipe{rec};
     PutString(rec, secret, secretSize, VANT_KDF_MAX_SECRET, false);
-    rec.Area(otherInfo, otherInfo != nullptr ? sizeof(*otherInfo) : 0, sizeof(VANT_KDF_OtherInfo_t));
+    rec.Block(otherInfo, otherInfo != nullptr ? sizeof(*otherInfo) : 0, sizeof(VANT_KDF_OtherInfo_t));
     rec.Flag(otherInfo);
     rec.Word(hashMode);
     rec.Word(derivationMode);
@@ -332,7 +332,7 @@ uint32_t VANT_DH_GetSecretKey(const uint8_t *first, uint16_t firstSize, const ui
     PutString(rec, first, firstSize, VANT_DH_MAX_STRING, true);
     PutString(rec, second, secondSize, VANT_DH_MAX_STRING, true);
     PutString(rec, third, thirdSize, VANT_DH_MAX_STRING, true);
-    rec.Area(block, block != nullptr ? kBlockSize : 0, kBlockSize);
+    rec.Block(block, block != nullptr ? kBlockSize : 0, kBlockSize);
     rec.Flag(block);
     rec.Word(kWorkingBuffer);
     uint32_t sizeAt = rec.Half(secretSize != nullptr ? *secretSize : 0);

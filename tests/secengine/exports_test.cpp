@@ -44,7 +44,13 @@ TEST(SecEngineExports, OnlyTheNamedSymbols)
         "VANT_AES_Wrap", "VANT_RC4", "VANT_RC4_Free", "VANT_RC4_Init", "VANT_RC4_Stream", "VANT_RND_AddAdditionalInput",
         "VANT_RND_GenerateVector", "VANT_RND_GenerateVectorInRange", "VANT_RND_Instantiation", "VANT_RND_Reseeding",
         "VANT_RND_UnInstantiation", "VANT_SelfTest", "VANT_KDF_KeyDerivFunc", "VANT_DH_GetSecretKey",
-        "VANT_DH_CheckPubKey",
+        "VANT_DH_CheckPubKey", "VANT_RSA_PRIM_Encrypt", "VANT_RSA_PRIM_Decrypt", "VANT_RSA_PRIM_DecryptExactSize",
+        "_KVQ_RSA_SCHEMES_Encrypt", "_KVQ_RSA_SCHEMES_Decrypt", "_KVQ_RSA_SignInit", "_KVQ_RSA_SignFinish",
+        "_KVQ_RSA_SignUpdate", "_KVQ_RSA_Sign", "_KVQ_RSA_VerifyInit", "_KVQ_RSA_VerifyUpdate", "_KVQ_RSA_VerifyFinish",
+        "_KVQ_RSA_Verify", "VANT_RSA_Build_PubKey", "VANT_RSA_Build_PrivKey", "VANT_RSA_Build_PrivKeyCRT",
+        "VANT_RSA_KG_GenerateKeyPair", "VANT_RSA_KG_GenerateKeyPairCRT", "VANT_RSA_Get_PubKey",
+        "VANT_RSA_Get_ModSizeFromPubKey", "VANT_RSA_InvModWord", "VANT_RSA_KG_GeneratePQprimes",
+        "VANT_RSA_KG_CalculateKeyPairFromPQ", "KVQ_RSA_KG_ExtendGenerateKeyPair",
     };
     std::string command = std::string("nm -D --defined-only ") + SECENGINE_LIBRARY_PATH;
     FILE *pipe = popen(command.c_str(), "r");

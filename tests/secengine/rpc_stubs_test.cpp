@@ -388,4 +388,172 @@ TEST_F(RpcTest, DiffieHellman)
               VANT_DH_SECOND) << "no room for the secret";
 }
 
+// A 16-bit textbook key: n = 251 x 241 = 60491, e = 7, d = 17143.
+TEST_F(RpcTest, RsaPrimitivesWithBuiltKeys)
+{
+    const uint8_t n[2] = {0xEC, 0x4B}, e[1] = {7}, d[2] = {0x42, 0xF7};
+    VANT_RSA_PubKey_t pub;
+    VANT_RSA_PrivKey_t priv;
+    CaptureRecords();
+    ASSERT_EQ(VANT_RSA_Build_PubKey(&pub, n, 2, e, 1), 0u);
+    ExpectRpc(2, 13, 1624);
+    EXPECT_EQ(H(records_[0], 398), 2u);
+    EXPECT_EQ(H(records_[0], 794), 1u);
+    EXPECT_EQ(records_[0][1616], 0) << "the key is wanted";
+    uint32_t bits;
+    std::memcpy(&bits, pub.opaque + 396, 4);
+    EXPECT_EQ(bits, 16u) << "modulus bits in word 99";
+    ASSERT_EQ(VANT_RSA_Build_PrivKey(&priv, n, 2, e, 1, d, 2), 0u);
+    ExpectRpc(2, 14, 2652);
+
+    const uint8_t message[2] = {0x00, 42};
+    uint8_t cipher[2] = {}, plain[2] = {};
+    ASSERT_EQ(VANT_RSA_PRIM_Encrypt(&pub, nullptr, message, 2, cipher), 0u);
+    ExpectRpc(2, 1, 1628);
+    const std::vector<uint8_t> &r = records_.back();
+    EXPECT_EQ(W(r, 828), 1440u) << "the working data stays in the engine";
+    EXPECT_EQ(H(r, 1226), 2u);
+    uint32_t expected = 1;
+    for (int i = 0; i < 7; i++)
+        expected = expected * 42 % 60491;
+    EXPECT_EQ(uint32_t(cipher[0]) << 8 | cipher[1], expected);
+    ASSERT_EQ(VANT_RSA_PRIM_Decrypt(&priv, nullptr, cipher, 2, plain), 0u);
+    ExpectRpc(2, 2, 2260);
+    EXPECT_EQ(plain[1], 42);
+    uint8_t exact[2] = {};
+    ASSERT_EQ(VANT_RSA_PRIM_DecryptExactSize(&priv, nullptr, cipher, exact, 2), 0u);
+    EXPECT_EQ(exact[1], 42);
+
+    uint16_t modBits = 0;
+    ASSERT_EQ(VANT_RSA_Get_ModSizeFromPubKey(&pub, &modBits), 0u);
+    ExpectRpc(2, 19, 836);
+    EXPECT_EQ(modBits, 16u);
+    uint8_t gotN[391] = {}, gotE[391] = {};
+    uint16_t nSize = sizeof(gotN), eSize = sizeof(gotE);
+    ASSERT_EQ(VANT_RSA_Get_PubKey(&pub, gotN, &nSize, gotE, &eSize), 0u);
+    EXPECT_EQ(nSize, 2u);
+    EXPECT_EQ(eSize, 1u);
+    EXPECT_EQ(gotN[0], 0xEC);
+    EXPECT_EQ(gotE[0], 7);
+    sepq::SetReplyHook(nullptr);
+
+    uint32_t inverse = 0;
+    ASSERT_EQ(VANT_RSA_InvModWord(3, 7, &inverse), 0u);
+    EXPECT_EQ(inverse, 5u);
+    EXPECT_EQ(VANT_RSA_InvModWord(2, 4, &inverse), 1u) << "no inverse: the engine function's result";
+
+    // Bounds checked before any request.
+    size_t before = IoctlCount();
+    std::vector<uint8_t> big(2049);
+    uint8_t out[392];
+    EXPECT_EQ(VANT_RSA_PRIM_Encrypt(&pub, nullptr, big.data(), 393, out), VANT_RSA_INVALID_ARG);
+    VANT_RSA_PubKey_t huge = pub;
+    uint32_t hugeBits = 3144;
+    std::memcpy(huge.opaque + 396, &hugeBits, 4);
+    EXPECT_EQ(VANT_RSA_PRIM_Encrypt(&huge, nullptr, message, 2, out), VANT_RSA_INVALID_ARG);
+    EXPECT_EQ(VANT_RSA_Build_PubKey(&pub, big.data(), 393, e, 1), VANT_RSA_INVALID_ARG);
+    EXPECT_EQ(_KVQ_RSA_SCHEMES_Encrypt(&pub, nullptr, 0, big.data(), 2049, 0, message, 2, out, 0),
+              VANT_RSA_INVALID_ARG);
+    EXPECT_EQ(VANT_RSA_KG_GenerateKeyPairCRT(big.data(), 786, 1024, &priv, &pub), VANT_RSA_INVALID_ARG);
+    uint32_t primes[40];
+    EXPECT_EQ(VANT_RSA_KG_GeneratePQprimes(big.data(), 10, 1056, 0, primes, nullptr, nullptr), VANT_RSA_INVALID_ARG);
+    VANT_RSA_VerifyContext_t vctx;
+    std::memset(&vctx, 0, sizeof(vctx));
+    uint32_t sigSize = 393;
+    std::memcpy(vctx.opaque + 4 * 207, &sigSize, 4);
+    EXPECT_EQ(_KVQ_RSA_VerifyFinish(&vctx, big.data()), VANT_RSA_INVALID_ARG);
+    EXPECT_EQ(IoctlCount(), before);
+}
+
+// Functions the simulated engine does not run: a stand-in answers through the reply hook, so
+// the records and the unpacking are checked.
+TEST_F(RpcTest, RsaSigningRecordsAndUnpacking)
+{
+    struct Reply {
+        uint16_t sizeAt;
+        uint16_t produced;
+        uint32_t areaAt;
+    };
+    auto standIn = [](Reply reply) {
+        return [reply](uint32_t nr, uint8_t *rec, int err) {
+            if (nr != 0x13)
+                return err;
+            const sepq::WireCommand &cmd = *sepq::FindCommand(nr);
+            uint8_t *p = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(sepq::ReadField(cmd, rec, "params")));
+            uint32_t size = sepq::ReadField(cmd, rec, "paramsSize");
+            std::memcpy(p + reply.sizeAt, &reply.produced, 2);
+            std::memset(p + reply.areaAt, 0x5A, 392);
+            uint32_t result = 0x77;
+            std::memcpy(p + size - 4, &result, 4);
+            sepq::WriteField(cmd, rec, "err", 0);
+            return 0;
+        };
+    };
+    VANT_RSA_SignContext_t ctx;
+    std::memset(&ctx, 0x11, sizeof(ctx));
+    uint8_t signature[400];
+    std::memset(signature, 0, sizeof(signature));
+    uint16_t size = 392;
+    sepq::SetReplyHook(standIn({4322, 128, 4325}));
+    EXPECT_EQ(_KVQ_RSA_SignFinish(&ctx, signature, &size), 0x77u);
+    ExpectRpc(2, 6, 4724);
+    EXPECT_EQ(size, 128u);
+    EXPECT_EQ(signature[127], 0x5A);
+    EXPECT_EQ(signature[128], 0) << "only the produced bytes";
+
+    // A produced size above what the caller's buffer holds is refused, nothing copied.
+    std::memset(signature, 0, sizeof(signature));
+    size = 64;
+    EXPECT_EQ(_KVQ_RSA_SignFinish(&ctx, signature, &size), VANT_RSA_INVALID_ARG);
+    EXPECT_EQ(size, 64u);
+    EXPECT_EQ(signature[0], 0);
+
+    const uint8_t data[5] = {1, 2, 3, 4, 5};
+    VANT_RSA_PrivKey_t priv;
+    std::memset(&priv, 0, sizeof(priv));
+    size = 392;
+    sepq::SetReplyHook(standIn({1500, 16, 1503}));
+    EXPECT_EQ(_KVQ_RSA_Sign(&ctx, &priv, 1, 2, 3, data, 5, signature, &size, 4), 0x77u);
+    ExpectRpc(2, 8, 1900);
+    sepq::IoctlRecord rec = LastIoctl(0x13);
+    EXPECT_EQ(In(rec, "ref0.dir"), 1u);
+    EXPECT_EQ(In(rec, "ref0.address"), Addr(data));
+    EXPECT_EQ(In(rec, "ref0.size"), 5u);
+    EXPECT_EQ(size, 16u);
+
+    sepq::SetReplyHook(standIn({3924, 9, 3927}));
+    uint8_t plain[16];
+    uint16_t plainSize = sizeof(plain);
+    EXPECT_EQ(_KVQ_RSA_SCHEMES_Decrypt(&priv, nullptr, 0, nullptr, 0, 0, data, 5, plain, &plainSize, 0), 0x77u);
+    ExpectRpc(2, 4, 4324);
+    EXPECT_EQ(plainSize, 9u);
+
+    // Records of the remaining shapes reach the engine with their sizes.
+    struct Shape {
+        uint32_t fn, size;
+        uint32_t (*call)();
+    };
+    const Shape shapes[] = {
+        {5, 5800, [] { VANT_RSA_SignContext_t c{}; VANT_RSA_PrivKey_t k{}; return _KVQ_RSA_SignInit(&c, &k, 0, 0, 0, 0); }},
+        {7, 4348, [] { VANT_RSA_SignContext_t c{}; return _KVQ_RSA_SignUpdate(&c, reinterpret_cast<const uint8_t *>("ab"), 2); }},
+        {9, 4144, [] { VANT_RSA_VerifyContext_t c{}; VANT_RSA_PubKey_t k{}; return _KVQ_RSA_VerifyInit(&c, &k, 0, 0, 0, 0); }},
+        {10, 3324, [] { VANT_RSA_VerifyContext_t c{}; return _KVQ_RSA_VerifyUpdate(&c, reinterpret_cast<const uint8_t *>("ab"), 2); }},
+        {11, 3700, [] { VANT_RSA_VerifyContext_t c{}; return _KVQ_RSA_VerifyFinish(&c, nullptr); }},
+        {12, 1268, [] { VANT_RSA_PubKey_t k{}; return _KVQ_RSA_Verify(nullptr, &k, 0, 0, 0, reinterpret_cast<const uint8_t *>("ab"), 2, nullptr, 0); }},
+        {3, 3692, [] { return _KVQ_RSA_SCHEMES_Encrypt(nullptr, nullptr, 0, nullptr, 0, 0, nullptr, 0, nullptr, 0); }},
+        {15, 3444, [] { VANT_RSA_PrivKey_t k{}; return VANT_RSA_Build_PrivKeyCRT(&k, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); }},
+        {16, 2692, [] { return VANT_RSA_KG_GenerateKeyPair(nullptr, 0, 1024, nullptr, nullptr); }},
+        {17, 3084, [] { return VANT_RSA_KG_GenerateKeyPairCRT(nullptr, 0, 1024, nullptr, nullptr); }},
+        {22, 2512, [] { return VANT_RSA_KG_GeneratePQprimes(nullptr, 0, 512, 0, nullptr, nullptr, nullptr); }},
+        {23, 4396, [] { return VANT_RSA_KG_CalculateKeyPairFromPQ(nullptr, 0, nullptr, nullptr, 512, 0, nullptr, nullptr, nullptr); }},
+        {24, 4136, [] { return KVQ_RSA_KG_ExtendGenerateKeyPair(nullptr, 0, 0, 0, nullptr, nullptr, nullptr); }},
+    };
+    sepq::SetReplyHook(nullptr);
+    for (const Shape &s : shapes) {
+        SCOPED_TRACE(s.fn);
+        EXPECT_EQ(s.call(), VANT_RSA_ERROR) << "not run by the simulated engine (ENOSYS)";
+        ExpectRpc(2, s.fn, s.size);
+    }
+}
+
 } // namespace

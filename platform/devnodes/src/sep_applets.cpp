@@ -598,7 +598,8 @@ uint32_t RunApplet(Session &session, uint32_t command, Invocation &inv)
     return kTaNotSupported;
 }
 
-// ---- Engine RPCs (SEP_RPC): agents 1 key wrap, 3 applets, 5 RC4, 6 management, 7 random
+// ---- Engine RPCs (SEP_RPC): agents 1 key wrap, 2 RSA (primitives, key building and export),
+// 3 applets, 5 RC4, 6 management, 7 random
 // numbers, 8 key derivation, 9 Diffie-Hellman (secret and public-key check), 10 self test. Each function's parameter record is read at the offsets below (the
 // engine's own table of each record); a record of the wrong size is refused with reason 4.
 
@@ -614,7 +615,9 @@ struct RpcRow {
 
 constexpr RpcRow kRpcRows[] = {
     {1, 1, 1100, 0}, {1, 2, 1100, 0}, {3, 1, 32, 0},   {3, 2, 28, 0},   {5, 1, 332, 0},  {5, 2, 340, 2},
-    {5, 3, 304, 0},  {5, 4, 72, 2},   {6, 1, 16, 0},   {6, 2, 24, 0},   {7, 1, 2068, 0}, {7, 2, 2068, 0},
+    {5, 3, 304, 0},  {5, 4, 72, 2},   {6, 1, 16, 0},   {6, 2, 24, 0},   {7, 1, 2068, 0},
+    {2, 1, 1628, 0}, {2, 2, 2260, 0}, {2, 13, 1624, 0}, {2, 14, 2652, 0}, {2, 18, 1624, 0}, {2, 19, 836, 0},
+    {2, 20, 2260, 0}, {2, 21, 24, 0}, {7, 2, 2068, 0},
     {7, 3, 3084, 0}, {7, 4, 6160, 0}, {7, 5, 44, 0},   {7, 6, 8, 0},    {8, 1, 2936, 0}, {9, 2, 2388, 0}, {9, 3, 1188, 0},
     {10, 1, 16, 0},
 };
@@ -894,6 +897,139 @@ uint32_t DhCheck(RpcCall &c, uint32_t *result)
     return 0;
 }
 
+// RSA keys as the engine keeps them. Public (820 bytes): modulus at 0 (392-byte area, its
+// size at 392), modulus bits at 396, public exponent at 400 (size at 792), "RSAK" at 800.
+// Private (1452 bytes): the same with the private exponent at 400, then the public exponent at
+// 800 (size at 1192) and "RSAK" at 1196.
+constexpr uint32_t kRsaMagic = 0x4B415352;
+
+struct RsaKey {
+    BIGNUM *n = nullptr, *exp = nullptr;
+    uint32_t bytes = 0;
+    ~RsaKey()
+    {
+        BN_free(n);
+        BN_clear_free(exp);
+    }
+};
+
+bool ReadRsaKey(const uint8_t *k, bool priv, RsaKey *key)
+{
+    uint32_t nSize = Le32(k + 392), eSize = Le32(k + 792);
+    if (Le32(k + (priv ? 1196 : 800)) != kRsaMagic || nSize == 0 || nSize > 392 || eSize > 392)
+        return false;
+    key->n = Number(k, nSize);
+    key->exp = Number(k + 400, eSize);
+    key->bytes = static_cast<uint32_t>(BN_num_bytes(key->n));
+    return true;
+}
+
+void WriteRsaKey(uint8_t *k, const uint8_t *n, uint32_t nSize, const uint8_t *exp, uint32_t expSize,
+                 const uint8_t *pubExp, uint32_t pubExpSize)
+{
+    BIGNUM *modulus = Number(n, nSize);
+    uint32_t bits = static_cast<uint32_t>(BN_num_bits(modulus));
+    BN_free(modulus);
+    std::memcpy(k, n, nSize);
+    std::memcpy(k + 392, &nSize, 4);
+    std::memcpy(k + 396, &bits, 4);
+    std::memcpy(k + 400, exp, expSize);
+    std::memcpy(k + 792, &expSize, 4);
+    if (pubExp != nullptr) {
+        std::memcpy(k + 800, pubExp, pubExpSize);
+        std::memcpy(k + 1192, &pubExpSize, 4);
+        std::memcpy(k + 1196, &kRsaMagic, 4);
+    } else {
+        std::memcpy(k + 800, &kRsaMagic, 4);
+    }
+}
+
+// x^exp mod n, big-endian, padded to the modulus size.
+uint32_t RsaPrimitive(const RsaKey &key, const uint8_t *data, uint32_t size, uint8_t *out)
+{
+    BN_CTX *ctx = BN_CTX_new();
+    BIGNUM *x = Number(data, size);
+    BIGNUM *y = BN_new();
+    uint32_t code = 0;
+    if (BN_cmp(x, key.n) >= 0)
+        code = kRpcBadArgs;
+    else if (BN_mod_exp(y, x, key.exp, key.n, ctx) != 1)
+        code = kRpcFailed;
+    else
+        BN_bn2binpad(y, out, static_cast<int>(key.bytes));
+    BN_clear_free(y);
+    BN_clear_free(x);
+    BN_CTX_free(ctx);
+    return code;
+}
+
+uint32_t RsaCall(RpcCall &c, uint16_t fn, uint32_t *result)
+{
+    switch (fn) {
+    case 1:   // public key at 4 (flag 824), data at 832 (flag 1224, size 1226), result at 1228
+    case 2:   // private key at 4 (flag 1456), data at 1464 (flag 1856, size 1858), result at 1860
+    case 20: {
+        bool priv = fn != 1;
+        uint32_t dataAt = priv ? 1464 : 832;
+        RsaKey key;
+        if (c.p[priv ? 1456 : 824] != 0 || !ReadRsaKey(c.p + 4, priv, &key) || c.Half(dataAt + 394) > 392)
+            return kRpcBadArgs;
+        if (c.p[dataAt + 788] != 0)
+            return 0;
+        return RsaPrimitive(key, c.p + dataAt, c.Half(dataAt + 394), c.p + dataAt + 396);
+    }
+    case 13:   // modulus at 4 (size 398), exponent at 400 (size 794), key out at 796
+    case 14: {   // then the private exponent at 796 (size 1190), key out at 1192
+        uint16_t nSize = c.Half(398), eSize = c.Half(794), dSize = fn == 14 ? c.Half(1190) : 0;
+        if (nSize == 0 || nSize > 392 || eSize == 0 || eSize > 392 || dSize > 392 || (fn == 14 && dSize == 0))
+            return kRpcBadArgs;
+        if (fn == 13)
+            WriteRsaKey(c.p + 796, c.p + 4, nSize, c.p + 400, eSize, nullptr, 0);
+        else
+            WriteRsaKey(c.p + 1192, c.p + 4, nSize, c.p + 796, dSize, c.p + 400, eSize);
+        return 0;
+    }
+    case 18: {   // key at 4; sizes at 826 and 830 (flags 828, 832); areas at 833 and 1225
+        RsaKey key;
+        if (c.p[824] != 0 || !ReadRsaKey(c.p + 4, false, &key))
+            return kRpcBadArgs;
+        uint32_t nSize = c.Word(4 + 392), eSize = c.Word(4 + 792);
+        if ((c.p[1224] == 0 && c.Half(826) < nSize) || (c.p[1616] == 0 && c.Half(830) < eSize) || nSize > 391)
+            return kRpcShortOutput;
+        c.SetHalf(826, static_cast<uint16_t>(nSize));
+        c.SetHalf(830, static_cast<uint16_t>(eSize));
+        if (c.p[1224] == 0)
+            std::memcpy(c.p + 833, c.p + 4, nSize);
+        if (c.p[1616] == 0)
+            std::memcpy(c.p + 1225, c.p + 404, eSize);
+        return 0;
+    }
+    case 19: {   // key at 4 (flag 824), bits out at 826
+        RsaKey key;
+        if (c.p[824] != 0 || !ReadRsaKey(c.p + 4, false, &key))
+            return kRpcBadArgs;
+        c.SetHalf(826, static_cast<uint16_t>(c.Word(4 + 396)));
+        return 0;
+    }
+    case 21: {   // value at 4, modulus at 8, inverse out at 12 (flag 16); result 1 without one
+        BN_CTX *ctx = BN_CTX_new();
+        BIGNUM *a = BN_new(), *m = BN_new();
+        BN_set_word(a, c.Word(4));
+        BN_set_word(m, c.Word(8));
+        BIGNUM *inv = c.Word(8) > 1 ? BN_mod_inverse(nullptr, a, m, ctx) : nullptr;
+        *result = inv == nullptr ? 1 : 0;
+        c.SetWord(12, inv != nullptr ? static_cast<uint32_t>(BN_get_word(inv)) : 0);
+        BN_free(inv);
+        BN_free(m);
+        BN_free(a);
+        BN_CTX_free(ctx);
+        return 0;
+    }
+    default:
+        return kRpcBadArgs;
+    }
+}
+
 uint32_t AppletRpc(RpcCall &c, uint16_t fn, uint32_t *result)
 {
     AppletState &st = State();
@@ -946,6 +1082,7 @@ int SepRpc(const WireCommand &cmd, uint8_t *rec)
     uint32_t code = 0;
     switch (agent) {
     case 1: code = KeyWrap(c, fn == 1); break;
+    case 2: code = RsaCall(c, fn, &result); break;
     case 3: code = AppletRpc(c, fn, &result); break;
     case 5: code = Rc4Call(c, fn); break;
     case 6:

@@ -23,6 +23,9 @@ extern "C" {
 #define VANT_KEYWRAP_ERROR 0x00F00047u
 #define VANT_KEYWRAP_INVALID_ARG 0x00F00031u
 #define VANT_KEYWRAP_SECOND 0x00F00030u
+#define VANT_RSA_ERROR 0x00F00490u
+#define VANT_RSA_INVALID_ARG 0x00F00491u
+#define VANT_RSA_SECOND 0x00F00492u
 #define VANT_RC4_ERROR 0x00F00600u
 #define VANT_RC4_INVALID_ARG 0x00F00604u
 #define VANT_RC4_SECOND 0x00F00607u
@@ -43,6 +46,11 @@ extern "C" {
 
 /* Opaque blocks the engine keeps its state in. */
 typedef struct { uint8_t opaque[292]; } VANT_RC4_Context_t;
+typedef struct { uint8_t opaque[820]; } VANT_RSA_PubKey_t;      /* word 99: modulus size in bits */
+typedef struct { uint8_t opaque[1452]; } VANT_RSA_PrivKey_t;    /* word 99: modulus size in bits */
+typedef struct { uint8_t opaque[4313]; } VANT_RSA_SignContext_t;
+typedef struct { uint8_t opaque[3292]; } VANT_RSA_VerifyContext_t;   /* word 207: signature bytes */
+typedef struct { uint8_t opaque[1440]; } VANT_RSA_KGData_t;
 typedef struct { uint8_t opaque[2056]; } VANT_RND_State_t;
 
 /* Key-derivation other information: five parts of up to 64 bytes each. */
@@ -59,6 +67,7 @@ typedef struct {
 #define VANT_RC4_MAX_KEY 20u
 #define VANT_RND_MAX_VECTOR 3072u
 #define VANT_RND_MAX_ADDITIONAL_INPUT 32u
+#define VANT_RSA_MAX_STRING 392u
 #define VANT_KDF_MAX_SECRET 512u
 #define VANT_KDF_MAX_KEY 2048u
 #define VANT_DH_MAX_STRING 384u
@@ -68,6 +77,61 @@ KVQ_API uint32_t VANT_AES_Wrap(const uint8_t *data, uint32_t dataSize, const uin
                                uint8_t keyByte, uint8_t *wrapped, uint32_t *wrappedSize);
 KVQ_API uint32_t VANT_AES_Unwrap(const uint8_t *wrapped, uint32_t wrappedSize, const uint8_t key[32],
                                  uint32_t keyWord, uint8_t keyByte, uint8_t *data, uint32_t *dataSize);
+
+/* RSA (agent 2). Working data of the primitives and key generation stays in the engine. */
+KVQ_API uint32_t VANT_RSA_PRIM_Encrypt(const VANT_RSA_PubKey_t *key, VANT_RSA_KGData_t *workingData,
+                                       const uint8_t *data, uint16_t dataSize, uint8_t *result);
+KVQ_API uint32_t VANT_RSA_PRIM_Decrypt(const VANT_RSA_PrivKey_t *key, VANT_RSA_KGData_t *workingData,
+                                       const uint8_t *data, uint16_t dataSize, uint8_t *result);
+KVQ_API uint32_t VANT_RSA_PRIM_DecryptExactSize(const VANT_RSA_PrivKey_t *key, VANT_RSA_KGData_t *workingData,
+                                                const uint8_t *data, uint8_t *result, uint16_t exactSize);
+KVQ_API uint32_t _KVQ_RSA_SCHEMES_Encrypt(const VANT_RSA_PubKey_t *key, VANT_RSA_KGData_t *workingData,
+                                          uint32_t w1, const uint8_t *label, uint16_t labelSize, uint32_t w2,
+                                          const uint8_t *data, uint16_t dataSize, uint8_t *result, uint32_t w3);
+KVQ_API uint32_t _KVQ_RSA_SCHEMES_Decrypt(const VANT_RSA_PrivKey_t *key, VANT_RSA_KGData_t *workingData,
+                                          uint32_t w1, const uint8_t *label, uint16_t labelSize, uint32_t w2,
+                                          const uint8_t *data, uint16_t dataSize, uint8_t *result,
+                                          uint16_t *resultSize, uint32_t w3);
+KVQ_API uint32_t _KVQ_RSA_SignInit(VANT_RSA_SignContext_t *context, const VANT_RSA_PrivKey_t *key, uint32_t w1,
+                                   uint32_t w2, uint16_t h, uint32_t w3);
+KVQ_API uint32_t _KVQ_RSA_SignFinish(VANT_RSA_SignContext_t *context, uint8_t *signature, uint16_t *signatureSize);
+KVQ_API uint32_t _KVQ_RSA_SignUpdate(VANT_RSA_SignContext_t *context, const uint8_t *data, uint32_t size);
+KVQ_API uint32_t _KVQ_RSA_Sign(VANT_RSA_SignContext_t *context, const VANT_RSA_PrivKey_t *key, uint32_t w1,
+                               uint32_t w2, uint16_t h, const uint8_t *data, uint32_t size, uint8_t *signature,
+                               uint16_t *signatureSize, uint32_t w3);
+KVQ_API uint32_t _KVQ_RSA_VerifyInit(VANT_RSA_VerifyContext_t *context, const VANT_RSA_PubKey_t *key, uint32_t w1,
+                                     uint32_t w2, uint16_t h, uint32_t w3);
+KVQ_API uint32_t _KVQ_RSA_VerifyUpdate(VANT_RSA_VerifyContext_t *context, const uint8_t *data, uint32_t size);
+KVQ_API uint32_t _KVQ_RSA_VerifyFinish(VANT_RSA_VerifyContext_t *context, const uint8_t *signature);
+KVQ_API uint32_t _KVQ_RSA_Verify(VANT_RSA_VerifyContext_t *context, const VANT_RSA_PubKey_t *key, uint32_t w1,
+                                 uint32_t w2, uint16_t h, const uint8_t *data, uint32_t size,
+                                 const uint8_t *signature, uint32_t w3);
+KVQ_API uint32_t VANT_RSA_Build_PubKey(VANT_RSA_PubKey_t *key, const uint8_t *modulus, uint16_t modulusSize,
+                                       const uint8_t *exponent, uint16_t exponentSize);
+KVQ_API uint32_t VANT_RSA_Build_PrivKey(VANT_RSA_PrivKey_t *key, const uint8_t *modulus, uint16_t modulusSize,
+                                        const uint8_t *publicExponent, uint16_t publicExponentSize,
+                                        const uint8_t *privateExponent, uint16_t privateExponentSize);
+KVQ_API uint32_t VANT_RSA_Build_PrivKeyCRT(VANT_RSA_PrivKey_t *key, const uint8_t *p, uint16_t pSize,
+                                           const uint8_t *q, uint16_t qSize, const uint8_t *dP, uint16_t dPSize,
+                                           const uint8_t *dQ, uint16_t dQSize, const uint8_t *qInv,
+                                           uint16_t qInvSize);
+KVQ_API uint32_t VANT_RSA_KG_GenerateKeyPair(const uint8_t *exponent, uint16_t exponentSize, uint32_t keyBits,
+                                             VANT_RSA_PrivKey_t *privKey, VANT_RSA_PubKey_t *pubKey);
+KVQ_API uint32_t VANT_RSA_KG_GenerateKeyPairCRT(const uint8_t *exponent, uint16_t exponentSize, uint32_t keyBits,
+                                                VANT_RSA_PrivKey_t *privKey, VANT_RSA_PubKey_t *pubKey);
+KVQ_API uint32_t VANT_RSA_Get_PubKey(const VANT_RSA_PubKey_t *key, uint8_t *first, uint16_t *firstSize,
+                                     uint8_t *second, uint16_t *secondSize);
+KVQ_API uint32_t VANT_RSA_Get_ModSizeFromPubKey(const VANT_RSA_PubKey_t *key, uint16_t *modulusBits);
+KVQ_API uint32_t VANT_RSA_InvModWord(uint32_t value, uint32_t modulus, uint32_t *inverse);
+KVQ_API uint32_t VANT_RSA_KG_GeneratePQprimes(const uint8_t *seed, uint16_t seedSize, uint32_t bits, uint32_t w,
+                                              uint32_t *p, uint32_t *q, VANT_RSA_KGData_t *workingData);
+KVQ_API uint32_t VANT_RSA_KG_CalculateKeyPairFromPQ(const uint8_t *exponent, uint16_t exponentSize,
+                                                    const uint32_t *p, const uint32_t *q, uint16_t bits,
+                                                    uint32_t w, VANT_RSA_PrivKey_t *privKey,
+                                                    VANT_RSA_PubKey_t *pubKey, VANT_RSA_KGData_t *workingData);
+KVQ_API uint32_t KVQ_RSA_KG_ExtendGenerateKeyPair(const uint8_t *exponent, uint16_t exponentSize, uint32_t w1,
+                                                  uint32_t w2, VANT_RSA_PrivKey_t *privKey,
+                                                  VANT_RSA_PubKey_t *pubKey, VANT_RSA_KGData_t *workingData);
 
 /* Applets (agent 3). */
 KVQ_API uint32_t KVQ_SX_LoadApplet(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3, uint32_t w4, uint32_t w5);
