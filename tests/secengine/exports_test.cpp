@@ -50,7 +50,12 @@ TEST(SecEngineExports, OnlyTheNamedSymbols)
         "_KVQ_RSA_Verify", "VANT_RSA_Build_PubKey", "VANT_RSA_Build_PrivKey", "VANT_RSA_Build_PrivKeyCRT",
         "VANT_RSA_KG_GenerateKeyPair", "VANT_RSA_KG_GenerateKeyPairCRT", "VANT_RSA_Get_PubKey",
         "VANT_RSA_Get_ModSizeFromPubKey", "VANT_RSA_InvModWord", "VANT_RSA_KG_GeneratePQprimes",
-        "VANT_RSA_KG_CalculateKeyPairFromPQ", "KVQ_RSA_KG_ExtendGenerateKeyPair",
+        "VANT_RSA_KG_CalculateKeyPairFromPQ", "KVQ_RSA_KG_ExtendGenerateKeyPair", "VANT_ECPKI_BuildPrivKey",
+        "_KVQ_ECPKI_BuildPublKey", "VANT_ECDSA_SignInit", "VANT_ECDSA_SignUpdate", "_KVQ_ECDSA_SignFinish",
+        "VANT_ECDSA_Sign", "VANT_ECDSA_VerifyInit", "VANT_ECDSA_VerifyUpdate", "VANT_ECDSA_VerifyFinish",
+        "VANT_ECDSA_Verify", "_KVQ_ECPKI_ELGAMAL_Encrypt", "VANT_ECPKI_ELGAMAL_Decrypt", "VANT_ECDH_SVDP_DH",
+        "VANT_ECPKI_ExportPublKey", "VANT_ECPKI_GenKeyPair", "_KVQ_DH_GeneratePubPrv", "VANT_DH_X942_GetSecretData",
+        "VANT_DH_X942_HybridGetSecretData", "VANT_DH_CreateDomainParams", "VANT_DH_CheckDomainParams",
     };
     std::string command = std::string("nm -D --defined-only ") + SECENGINE_LIBRARY_PATH;
     FILE *pipe = popen(command.c_str(), "r");

@@ -556,4 +556,135 @@ TEST_F(RpcTest, RsaSigningRecordsAndUnpacking)
     }
 }
 
+// Every remaining record shape reaches the engine with its size; the simulated engine does not
+// run these (ENOSYS), so each returns its family's failure code.
+TEST_F(RpcTest, EccAndDhRecordShapes)
+{
+    struct Shape {
+        uint32_t agent, fn, size, failure;
+        uint32_t (*call)();
+    };
+    static VANT_ECPKI_PrivKey_t priv;
+    static VANT_ECPKI_PubKey_t pub;
+    static VANT_ECDSA_SignContext_t sctx;
+    static VANT_ECDSA_VerifyContext_t vctx;
+    static uint8_t buf[400];
+    static uint32_t size32;
+    static uint16_t size16;
+    const Shape shapes[] = {
+        {4, 1, 220, VANT_ECC_ERROR, [] { return VANT_ECPKI_BuildPrivKey(1, buf, 74, &priv); }},
+        {4, 2, 368, VANT_ECC_ERROR, [] { return _KVQ_ECPKI_BuildPublKey(1, buf, 146, 0, &pub); }},
+        {4, 3, 3780, VANT_ECC_ERROR, [] { return VANT_ECDSA_SignInit(&sctx, &priv, 1); }},
+        {4, 4, 3668, VANT_ECC_ERROR, [] { return VANT_ECDSA_SignUpdate(&sctx, buf, 10); }},
+        {4, 5, 4684, VANT_ECC_ERROR, [] { size32 = 146; return _KVQ_ECDSA_SignFinish(&sctx, buf, &size32, 0, buf); }},
+        {4, 6, 316, VANT_ECC_ERROR, [] { size32 = 146; return VANT_ECDSA_Sign(&sctx, &priv, 1, buf, 10, buf, &size32); }},
+        {4, 7, 3920, VANT_ECC_ERROR, [] { return VANT_ECDSA_VerifyInit(&vctx, &pub, 1); }},
+        {4, 8, 3740, VANT_ECC_ERROR, [] { return VANT_ECDSA_VerifyUpdate(&vctx, buf, 10); }},
+        {4, 9, 3872, VANT_ECC_ERROR, [] { return VANT_ECDSA_VerifyFinish(&vctx, buf, 144); }},
+        {4, 10, 384, VANT_ECC_ERROR, [] { return VANT_ECDSA_Verify(&vctx, &pub, 1, buf, 144, buf, 10); }},
+        {4, 11, 964, VANT_ECC_ERROR,
+         [] { size32 = 288; return _KVQ_ECPKI_ELGAMAL_Encrypt(&pub, buf, 72, buf, &size32, 0, buf, 72, buf); }},
+        {4, 12, 728, VANT_ECC_ERROR, [] { size32 = 288; return VANT_ECPKI_ELGAMAL_Decrypt(&priv, buf, 288, buf, &size32); }},
+        {4, 13, 416, VANT_ECC_ERROR, [] { size32 = 72; return VANT_ECDH_SVDP_DH(&pub, &priv, buf, &size32); }},
+        {4, 14, 360, VANT_ECC_ERROR, [] { size32 = 145; return VANT_ECPKI_ExportPublKey(&pub, 0, buf, &size32); }},
+        {4, 15, 340, VANT_ECC_ERROR, [] { return VANT_ECPKI_GenKeyPair(1, &priv, &pub); }},
+        {9, 1, 2788, VANT_DH_ERROR,
+         [] { size16 = 384; return _KVQ_DH_GeneratePubPrv(buf, 1, buf, 1, 0, buf, 1, 0, buf, nullptr, buf, &size16, nullptr, nullptr); }},
+        {9, 4, 1916, VANT_DH_ERROR,
+         [] { return VANT_DH_X942_GetSecretData(buf, 1, buf, 1, buf, 1, nullptr, 0, 0, nullptr, buf, 384); }},
+        {9, 5, 2692, VANT_DH_ERROR,
+         [] { return VANT_DH_X942_HybridGetSecretData(buf, 1, buf, 1, buf, 1, buf, 1, buf, 1, nullptr, 0, 0, nullptr, buf, 16); }},
+        {9, 6, 1976, VANT_DH_ERROR,
+         [] { return VANT_DH_CreateDomainParams(1024, 160, 160, buf, buf, nullptr, nullptr, nullptr, nullptr, buf, 0, &size32); }},
+        {9, 7, 1584, VANT_DH_ERROR, [] { return VANT_DH_CheckDomainParams(buf, 1, buf, 1, buf, 1, buf, 160, 0); }},
+    };
+    for (const Shape &s : shapes) {
+        SCOPED_TRACE(testing::Message() << "agent " << s.agent << " fn " << s.fn);
+        EXPECT_EQ(s.call(), s.failure);
+        ExpectRpc(s.agent, s.fn, s.size);
+    }
+}
+
+TEST_F(RpcTest, EccAndDhBoundsComeFirst)
+{
+    uint8_t buf[600] = {};
+    uint32_t size32 = 0;
+    uint16_t size16 = 0;
+    VANT_ECPKI_PrivKey_t priv{};
+    VANT_ECPKI_PubKey_t pub{};
+    VANT_KDF_OtherInfo_t other{};
+    other.part[1].size = 65;
+    struct Case {
+        const char *name;
+        uint32_t result, expected;
+    };
+    size_t before = IoctlCount();
+    const Case cases[] = {
+        {"private key bytes", VANT_ECPKI_BuildPrivKey(1, buf, 75, &priv), VANT_ECC_INVALID_ARG},
+        {"public key bytes", _KVQ_ECPKI_BuildPublKey(1, buf, 147, 0, &pub), VANT_ECC_INVALID_ARG},
+        {"signature capacity", (size32 = 147, VANT_ECDSA_Sign(nullptr, &priv, 1, buf, 1, buf, &size32)), VANT_ECC_INVALID_ARG},
+        {"signature without size", VANT_ECDSA_Sign(nullptr, &priv, 1, buf, 1, buf, nullptr), VANT_ECC_INVALID_ARG},
+        {"verify signature", VANT_ECDSA_VerifyFinish(nullptr, buf, 145), VANT_ECC_INVALID_ARG},
+        {"elgamal message", (size32 = 10, _KVQ_ECPKI_ELGAMAL_Encrypt(&pub, buf, 73, buf, &size32, 0, buf, 1, buf)),
+         VANT_ECC_INVALID_ARG},
+        {"elgamal cipher", (size32 = 10, VANT_ECPKI_ELGAMAL_Decrypt(&priv, buf, 289, buf, &size32)), VANT_ECC_INVALID_ARG},
+        {"ecdh capacity", (size32 = 73, VANT_ECDH_SVDP_DH(&pub, &priv, buf, &size32)), VANT_ECC_INVALID_ARG},
+        {"export capacity", (size32 = 146, VANT_ECPKI_ExportPublKey(&pub, 0, buf, &size32)), VANT_ECC_INVALID_ARG},
+        {"dh string", (size16 = 10, _KVQ_DH_GeneratePubPrv(buf, 385, buf, 1, 0, buf, 1, 0, buf, nullptr, buf, &size16, nullptr, nullptr)),
+         VANT_DH_INVALID_ARG},
+        {"dh public capacity", (size16 = 385, _KVQ_DH_GeneratePubPrv(buf, 1, buf, 1, 0, buf, 1, 0, buf, nullptr, nullptr, nullptr, buf, &size16)),
+         VANT_DH_INVALID_ARG},
+        {"x942 other information", VANT_DH_X942_GetSecretData(buf, 1, buf, 1, buf, 1, &other, 0, 0, nullptr, buf, 16),
+         VANT_DH_INVALID_ARG},
+        {"x942 secret", VANT_DH_X942_GetSecretData(buf, 1, buf, 1, buf, 1, nullptr, 0, 0, nullptr, buf, 385), VANT_DH_INVALID_ARG},
+        {"domain prime bits", VANT_DH_CreateDomainParams(3073, 160, 160, buf, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr),
+         VANT_DH_INVALID_ARG},
+        {"domain seed bits", VANT_DH_CreateDomainParams(1024, 160, 0xFFFFFFFFu, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, buf, 0, nullptr),
+         VANT_DH_INVALID_ARG},
+        {"check domain seed", VANT_DH_CheckDomainParams(buf, 1, buf, 1, buf, 1, buf, 3073, 0), VANT_DH_INVALID_ARG},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.result, c.expected) << c.name;
+    EXPECT_EQ(IoctlCount(), before);
+    // Without the buffers the same sizes are sent (the engine judges them).
+    EXPECT_EQ(VANT_DH_CreateDomainParams(3073, 160, 160, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr),
+              VANT_DH_ERROR);
+    EXPECT_EQ(IoctlCount(), before + 1);
+}
+
+TEST_F(RpcTest, EcdhSecretUnpacking)
+{
+    // A stand-in engine answers ECDH with a 32-byte secret.
+    uint32_t produced = 32;
+    sepq::SetReplyHook([&produced](uint32_t nr, uint8_t *rec, int err) {
+        const sepq::WireCommand &cmd = *sepq::FindCommand(nr);
+        if (nr != 0x13)
+            return err;
+        uint8_t *p = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(sepq::ReadField(cmd, rec, "params")));
+        std::memcpy(p + 332, &produced, 4);
+        std::memset(p + 337, 0x3C, 72);
+        uint32_t result = 0;
+        std::memcpy(p + 412, &result, 4);
+        sepq::WriteField(cmd, rec, "err", 0);
+        return 0;
+    });
+    VANT_ECPKI_PrivKey_t priv{};
+    VANT_ECPKI_PubKey_t pub{};
+    uint8_t secret[72] = {};
+    uint32_t size = sizeof(secret);
+    ASSERT_EQ(VANT_ECDH_SVDP_DH(&pub, &priv, secret, &size), 0u);
+    EXPECT_EQ(size, 32u);
+    EXPECT_EQ(secret[31], 0x3C);
+    EXPECT_EQ(secret[32], 0);
+    size = 16;
+    std::memset(secret, 0, sizeof(secret));
+    EXPECT_EQ(VANT_ECDH_SVDP_DH(&pub, &priv, secret, &size), VANT_ECC_INVALID_ARG) << "does not fit the caller's 16";
+    EXPECT_EQ(size, 16u);
+    EXPECT_EQ(secret[0], 0);
+    uint32_t onlySize = 0;
+    EXPECT_EQ(VANT_ECDH_SVDP_DH(&pub, &priv, nullptr, &onlySize), 0u);
+    EXPECT_EQ(onlySize, 32u);
+    sepq::SetReplyHook(nullptr);
+}
+
 } // namespace

@@ -26,6 +26,9 @@ extern "C" {
 #define VANT_RSA_ERROR 0x00F00490u
 #define VANT_RSA_INVALID_ARG 0x00F00491u
 #define VANT_RSA_SECOND 0x00F00492u
+#define VANT_ECC_ERROR 0x00F008D0u
+#define VANT_ECC_INVALID_ARG 0x00F008D1u
+#define VANT_ECC_SECOND 0x00F008D2u
 #define VANT_RC4_ERROR 0x00F00600u
 #define VANT_RC4_INVALID_ARG 0x00F00604u
 #define VANT_RC4_SECOND 0x00F00607u
@@ -51,6 +54,10 @@ typedef struct { uint8_t opaque[1452]; } VANT_RSA_PrivKey_t;    /* word 99: modu
 typedef struct { uint8_t opaque[4313]; } VANT_RSA_SignContext_t;
 typedef struct { uint8_t opaque[3292]; } VANT_RSA_VerifyContext_t;   /* word 207: signature bytes */
 typedef struct { uint8_t opaque[1440]; } VANT_RSA_KGData_t;
+typedef struct { uint8_t opaque[124]; } VANT_ECPKI_PrivKey_t;
+typedef struct { uint8_t opaque[192]; } VANT_ECPKI_PubKey_t;
+typedef struct { uint8_t opaque[3636]; } VANT_ECDSA_SignContext_t;
+typedef struct { uint8_t opaque[3708]; } VANT_ECDSA_VerifyContext_t;
 typedef struct { uint8_t opaque[2056]; } VANT_RND_State_t;
 
 /* Key-derivation other information: five parts of up to 64 bytes each. */
@@ -137,6 +144,39 @@ KVQ_API uint32_t KVQ_RSA_KG_ExtendGenerateKeyPair(const uint8_t *exponent, uint1
 KVQ_API uint32_t KVQ_SX_LoadApplet(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3, uint32_t w4, uint32_t w5);
 KVQ_API uint32_t KVQ_SX_UnloadApplet(const uint8_t appletId[16]);
 
+/* Elliptic curves (agent 4). Sizes of sized outputs are in/out: capacity in, produced out. */
+KVQ_API uint32_t VANT_ECPKI_BuildPrivKey(uint32_t domain, const uint8_t *keyBytes, uint32_t size,
+                                         VANT_ECPKI_PrivKey_t *key);
+KVQ_API uint32_t _KVQ_ECPKI_BuildPublKey(uint32_t domain, const uint8_t *keyBytes, uint32_t size, uint32_t check,
+                                         VANT_ECPKI_PubKey_t *key);
+KVQ_API uint32_t VANT_ECDSA_SignInit(VANT_ECDSA_SignContext_t *context, const VANT_ECPKI_PrivKey_t *key,
+                                     uint32_t hashMode);
+KVQ_API uint32_t VANT_ECDSA_SignUpdate(VANT_ECDSA_SignContext_t *context, const uint8_t *data, uint32_t size);
+KVQ_API uint32_t _KVQ_ECDSA_SignFinish(VANT_ECDSA_SignContext_t *context, uint8_t *signature,
+                                       uint32_t *signatureSize, uint8_t mode, const uint8_t *block);
+KVQ_API uint32_t VANT_ECDSA_Sign(VANT_ECDSA_SignContext_t *context, const VANT_ECPKI_PrivKey_t *key,
+                                 uint32_t hashMode, const uint8_t *data, uint32_t size, uint8_t *signature,
+                                 uint32_t *signatureSize);
+KVQ_API uint32_t VANT_ECDSA_VerifyInit(VANT_ECDSA_VerifyContext_t *context, const VANT_ECPKI_PubKey_t *key,
+                                       uint32_t hashMode);
+KVQ_API uint32_t VANT_ECDSA_VerifyUpdate(VANT_ECDSA_VerifyContext_t *context, const uint8_t *data, uint32_t size);
+KVQ_API uint32_t VANT_ECDSA_VerifyFinish(VANT_ECDSA_VerifyContext_t *context, const uint8_t *signature,
+                                         uint32_t size);
+KVQ_API uint32_t VANT_ECDSA_Verify(VANT_ECDSA_VerifyContext_t *context, const VANT_ECPKI_PubKey_t *key,
+                                   uint32_t hashMode, const uint8_t *signature, uint32_t signatureSize,
+                                   const uint8_t *data, uint32_t size);
+KVQ_API uint32_t _KVQ_ECPKI_ELGAMAL_Encrypt(const VANT_ECPKI_PubKey_t *key, const uint8_t *message,
+                                            uint32_t messageSize, uint8_t *result, uint32_t *resultSize,
+                                            uint8_t mode, const uint8_t *second, uint32_t secondSize,
+                                            const uint8_t *block);
+KVQ_API uint32_t VANT_ECPKI_ELGAMAL_Decrypt(const VANT_ECPKI_PrivKey_t *key, const uint8_t *cipher,
+                                            uint32_t cipherSize, uint8_t *result, uint32_t *resultSize);
+KVQ_API uint32_t VANT_ECDH_SVDP_DH(const VANT_ECPKI_PubKey_t *peer, const VANT_ECPKI_PrivKey_t *key,
+                                   uint8_t *secret, uint32_t *secretSize);
+KVQ_API uint32_t VANT_ECPKI_ExportPublKey(const VANT_ECPKI_PubKey_t *key, uint32_t format, uint8_t *result,
+                                          uint32_t *resultSize);
+KVQ_API uint32_t VANT_ECPKI_GenKeyPair(uint32_t domain, VANT_ECPKI_PrivKey_t *privKey, VANT_ECPKI_PubKey_t *pubKey);
+
 /* RC4 (agent 5). */
 KVQ_API uint32_t VANT_RC4_Init(VANT_RC4_Context_t *context, const uint8_t *key, uint32_t keySize);
 KVQ_API uint32_t VANT_RC4_Stream(VANT_RC4_Context_t *context, const uint8_t *dataIn, uint32_t size,
@@ -167,6 +207,27 @@ KVQ_API uint32_t VANT_DH_GetSecretKey(const uint8_t *first, uint16_t firstSize, 
                                       uint16_t secondSize, const uint8_t *third, uint16_t thirdSize,
                                       const uint8_t *block, void *workingBuffer, uint8_t *secret,
                                       uint16_t *secretSize);
+KVQ_API uint32_t _KVQ_DH_GeneratePubPrv(const uint8_t *first, uint16_t firstSize, const uint8_t *second,
+                                        uint16_t secondSize, uint16_t h, const uint8_t *third, uint16_t thirdSize,
+                                        uint32_t w, const uint8_t *block, void *workingBuffer, uint8_t *privateOut,
+                                        uint16_t *privateSize, uint8_t *publicOut, uint16_t *publicSize);
+KVQ_API uint32_t VANT_DH_X942_GetSecretData(const uint8_t *first, uint16_t firstSize, const uint8_t *second,
+                                            uint16_t secondSize, const uint8_t *third, uint16_t thirdSize,
+                                            const VANT_KDF_OtherInfo_t *otherInfo, uint32_t w1, uint32_t w2,
+                                            void *workingBuffer, uint8_t *secret, uint16_t secretSize);
+KVQ_API uint32_t VANT_DH_X942_HybridGetSecretData(const uint8_t *s1, uint16_t s1Size, const uint8_t *s2,
+                                                  uint16_t s2Size, const uint8_t *s3, uint16_t s3Size,
+                                                  const uint8_t *s4, uint16_t s4Size, const uint8_t *s5,
+                                                  uint16_t s5Size, const VANT_KDF_OtherInfo_t *otherInfo,
+                                                  uint32_t w1, uint32_t w2, void *workingBuffer, uint8_t *secret,
+                                                  uint16_t secretSize);
+KVQ_API uint32_t VANT_DH_CreateDomainParams(uint32_t primeBits, uint32_t secondBits, uint32_t seedBits,
+                                            uint8_t *prime, uint8_t *second, uint8_t *third, uint32_t *thirdSize,
+                                            uint8_t *fourth, uint32_t *fourthSize, uint8_t *seed, uint8_t mode,
+                                            uint32_t *counter);
+KVQ_API uint32_t VANT_DH_CheckDomainParams(const uint8_t *first, uint32_t firstSize, const uint8_t *second,
+                                           uint32_t secondSize, const uint8_t *third, uint32_t thirdSize,
+                                           const uint8_t *seed, uint32_t seedBits, uint32_t w);
 KVQ_API uint32_t VANT_DH_CheckPubKey(const uint8_t *first, uint32_t firstSize, const uint8_t *second,
                                      uint32_t secondSize, const uint8_t *third, uint32_t thirdSize);
 
