@@ -568,7 +568,7 @@ TEST_F(RpcTest, EccAndDhRecordShapes)
     static VANT_ECPKI_PubKey_t pub;
     static VANT_ECDSA_SignContext_t sctx;
     static VANT_ECDSA_VerifyContext_t vctx;
-    static uint8_t buf[400];
+    static uint8_t buf[1024];   // the largest block passed is 880 bytes
     static uint32_t size32;
     static uint16_t size16;
     const Shape shapes[] = {
