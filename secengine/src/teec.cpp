@@ -68,13 +68,15 @@ void SetOrigin(uint32_t *returnOrigin, uint32_t origin)
         *returnOrigin = origin;
 }
 
-// A registered-memory parameter: the shared memory must belong to the session's context, and
-// a partial reference must lie inside it and ask for no direction the registration lacks.
+// A registered-memory parameter: the shared memory must be registered with the session's
+// context, and a partial reference must lie inside it and ask for no direction the registration lacks.
 bool RegisteredMemoryFits(const TEEC_RegisteredMemoryReference &ref, uint32_t type,
                           const TEEC_Context *context)
 {
     const TEEC_SharedMemory *shm = ref.parent;
-    if (shm == nullptr || shm->context != context)
+    // A released (or never registered) buffer has no engine id: sent with id -1 its offset
+    // would read as a raw address.
+    if (shm == nullptr || shm->context != context || shm->memId < 0)
         return false;
     if (type == TEEC_MEMREF_WHOLE)
         return true;

@@ -250,6 +250,9 @@ TEST_F(TeecTest, OperationsTheApiRefuses)
     ASSERT_EQ(TEEC_InitializeContext(nullptr, &other), TEEC_SUCCESS);
     TEEC_SharedMemory foreign{buffer, sizeof(buffer), TEEC_MEM_INPUT, nullptr, -1};
     ASSERT_EQ(TEEC_RegisterSharedMemory(&other, &foreign), TEEC_SUCCESS);
+    TEEC_SharedMemory released{buffer, sizeof(buffer), TEEC_MEM_INPUT, nullptr, -1};
+    ASSERT_EQ(TEEC_RegisterSharedMemory(&ctx_, &released), TEEC_SUCCESS);
+    TEEC_ReleaseSharedMemory(&released);
 
     struct Case {
         const char *name;
@@ -269,6 +272,8 @@ TEST_F(TeecTest, OperationsTheApiRefuses)
         {"partial offset past the end", 0x0D, {&shmIn, 0, 33}},
         {"partial size wrapping around", 0x0D, {&shmIn, 0xFFFFFFF0u, 0x20}},
         {"output into input-only memory", 0x0E, {&shmIn, 4, 0}},
+        {"released shared memory", 0x0D, {&released, 4, 8}},
+        {"released shared memory, whole", 0x0C, {&released, 0, 0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
