@@ -556,10 +556,11 @@ TEST_F(RpcTest, RsaSigningRecordsAndUnpacking)
     }
 }
 
-// Every remaining record shape reaches the engine with its size; the simulated engine does not
-// run these (ENOSYS), so each returns its family's failure code.
+// Every remaining record shape reaches the engine with its size; those the simulated engine
+// does not run (ENOSYS) return their family's failure code.
 TEST_F(RpcTest, EccAndDhRecordShapes)
 {
+    constexpr uint32_t kSimulated = 0;
     struct Shape {
         uint32_t agent, fn, size, failure;
         uint32_t (*call)();
@@ -572,22 +573,22 @@ TEST_F(RpcTest, EccAndDhRecordShapes)
     static uint32_t size32;
     static uint16_t size16;
     const Shape shapes[] = {
-        {4, 1, 220, VANT_ECC_ERROR, [] { return VANT_ECPKI_BuildPrivKey(1, buf, 74, &priv); }},
-        {4, 2, 368, VANT_ECC_ERROR, [] { return _KVQ_ECPKI_BuildPublKey(1, buf, 146, 0, &pub); }},
+        {4, 1, 220, kSimulated, [] { return VANT_ECPKI_BuildPrivKey(1, buf, 74, &priv); }},
+        {4, 2, 368, kSimulated, [] { return _KVQ_ECPKI_BuildPublKey(1, buf, 146, 0, &pub); }},
         {4, 3, 3780, VANT_ECC_ERROR, [] { return VANT_ECDSA_SignInit(&sctx, &priv, 1); }},
         {4, 4, 3668, VANT_ECC_ERROR, [] { return VANT_ECDSA_SignUpdate(&sctx, buf, 10); }},
         {4, 5, 4684, VANT_ECC_ERROR, [] { size32 = 146; return _KVQ_ECDSA_SignFinish(&sctx, buf, &size32, 0, buf); }},
-        {4, 6, 316, VANT_ECC_ERROR, [] { size32 = 146; return VANT_ECDSA_Sign(&sctx, &priv, 1, buf, 10, buf, &size32); }},
+        {4, 6, 316, kSimulated, [] { size32 = 146; return VANT_ECDSA_Sign(&sctx, &priv, 1, buf, 10, buf, &size32); }},
         {4, 7, 3920, VANT_ECC_ERROR, [] { return VANT_ECDSA_VerifyInit(&vctx, &pub, 1); }},
         {4, 8, 3740, VANT_ECC_ERROR, [] { return VANT_ECDSA_VerifyUpdate(&vctx, buf, 10); }},
         {4, 9, 3872, VANT_ECC_ERROR, [] { return VANT_ECDSA_VerifyFinish(&vctx, buf, 144); }},
-        {4, 10, 384, VANT_ECC_ERROR, [] { return VANT_ECDSA_Verify(&vctx, &pub, 1, buf, 144, buf, 10); }},
+        {4, 10, 384, kSimulated, [] { return VANT_ECDSA_Verify(&vctx, &pub, 1, buf, 144, buf, 10); }},
         {4, 11, 964, VANT_ECC_ERROR,
          [] { size32 = 288; return _KVQ_ECPKI_ELGAMAL_Encrypt(&pub, buf, 72, buf, &size32, 0, buf, 72, buf); }},
         {4, 12, 728, VANT_ECC_ERROR, [] { size32 = 288; return VANT_ECPKI_ELGAMAL_Decrypt(&priv, buf, 288, buf, &size32); }},
-        {4, 13, 416, VANT_ECC_ERROR, [] { size32 = 72; return VANT_ECDH_SVDP_DH(&pub, &priv, buf, &size32); }},
-        {4, 14, 360, VANT_ECC_ERROR, [] { size32 = 145; return VANT_ECPKI_ExportPublKey(&pub, 0, buf, &size32); }},
-        {4, 15, 340, VANT_ECC_ERROR, [] { return VANT_ECPKI_GenKeyPair(1, &priv, &pub); }},
+        {4, 13, 416, kSimulated, [] { size32 = 72; return VANT_ECDH_SVDP_DH(&pub, &priv, buf, &size32); }},
+        {4, 14, 360, kSimulated, [] { size32 = 145; return VANT_ECPKI_ExportPublKey(&pub, 0, buf, &size32); }},
+        {4, 15, 340, kSimulated, [] { return VANT_ECPKI_GenKeyPair(1, &priv, &pub); }},
         {9, 1, 2788, VANT_DH_ERROR,
          [] { size16 = 384; return _KVQ_DH_GeneratePubPrv(buf, 1, buf, 1, 0, buf, 1, 0, buf, nullptr, buf, &size16, nullptr, nullptr); }},
         {9, 4, 1916, VANT_DH_ERROR,
@@ -600,7 +601,10 @@ TEST_F(RpcTest, EccAndDhRecordShapes)
     };
     for (const Shape &s : shapes) {
         SCOPED_TRACE(testing::Message() << "agent " << s.agent << " fn " << s.fn);
-        EXPECT_EQ(s.call(), s.failure);
+        uint32_t result = s.call();
+        if (s.failure != kSimulated) {
+            EXPECT_EQ(result, s.failure);
+        }
         ExpectRpc(s.agent, s.fn, s.size);
     }
 }
@@ -685,6 +689,56 @@ TEST_F(RpcTest, EcdhSecretUnpacking)
     EXPECT_EQ(VANT_ECDH_SVDP_DH(&pub, &priv, nullptr, &onlySize), 0u);
     EXPECT_EQ(onlySize, 32u);
     sepq::SetReplyHook(nullptr);
+}
+
+TEST_F(RpcTest, EllipticCurveKeysEcdhAndEcdsa)
+{
+    VANT_ECPKI_PrivKey_t privA, privB;
+    VANT_ECPKI_PubKey_t pubA, pubB;
+    ASSERT_EQ(VANT_ECPKI_GenKeyPair(1, &privA, &pubA), 0u);
+    ExpectRpc(4, 15, 340);
+    ASSERT_EQ(VANT_ECPKI_GenKeyPair(1, &privB, &pubB), 0u);
+
+    uint8_t secretA[72] = {}, secretB[72] = {};
+    uint32_t sizeA = sizeof(secretA), sizeB = sizeof(secretB);
+    ASSERT_EQ(VANT_ECDH_SVDP_DH(&pubB, &privA, secretA, &sizeA), 0u);
+    ASSERT_EQ(VANT_ECDH_SVDP_DH(&pubA, &privB, secretB, &sizeB), 0u);
+    EXPECT_EQ(sizeA, 32u);
+    EXPECT_EQ(std::vector<uint8_t>(secretA, secretA + 72), std::vector<uint8_t>(secretB, secretB + 72));
+
+    // Export and rebuild the public key.
+    uint8_t point[145] = {};
+    uint32_t pointSize = sizeof(point);
+    ASSERT_EQ(VANT_ECPKI_ExportPublKey(&pubA, 0, point, &pointSize), 0u);
+    EXPECT_EQ(pointSize, 65u);
+    EXPECT_EQ(point[0], 0x04) << "uncompressed";
+    VANT_ECPKI_PubKey_t rebuilt;
+    ASSERT_EQ(_KVQ_ECPKI_BuildPublKey(1, point, pointSize, 0, &rebuilt), 0u);
+    point[64] ^= 1;
+    EXPECT_EQ(_KVQ_ECPKI_BuildPublKey(1, point, pointSize, 0, &rebuilt), VANT_ECC_INVALID_ARG) << "not on the curve";
+
+    // One-shot ECDSA with SHA-256 (hash mode 3); the data goes by memory reference.
+    const uint8_t data[11] = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'};
+    uint8_t signature[146] = {};
+    uint32_t sigSize = sizeof(signature);
+    ASSERT_EQ(VANT_ECDSA_Sign(nullptr, &privA, 3, data, sizeof(data), signature, &sigSize), 0u);
+    ExpectRpc(4, 6, 316);
+    EXPECT_EQ(In(LastIoctl(0x13), "ref0.address"), Addr(data));
+    EXPECT_EQ(sigSize, 64u);
+    EXPECT_EQ(VANT_ECDSA_Verify(nullptr, &rebuilt, 3, signature, sigSize, data, sizeof(data)), 0u);
+    ExpectRpc(4, 10, 384);
+    EXPECT_EQ(VANT_ECDSA_Verify(nullptr, &pubB, 3, signature, sigSize, data, sizeof(data)), 1u) << "another key";
+    signature[5] ^= 0x40;
+    EXPECT_EQ(VANT_ECDSA_Verify(nullptr, &pubA, 3, signature, sigSize, data, sizeof(data)), 1u) << "altered";
+
+    // A private key from its scalar.
+    uint8_t scalar[32];
+    std::memset(scalar, 0x11, sizeof(scalar));
+    VANT_ECPKI_PrivKey_t built;
+    EXPECT_EQ(VANT_ECPKI_BuildPrivKey(1, scalar, 32, &built), 0u);
+    std::memset(scalar, 0, sizeof(scalar));
+    EXPECT_EQ(VANT_ECPKI_BuildPrivKey(1, scalar, 32, &built), VANT_ECC_INVALID_ARG) << "zero scalar";
+    EXPECT_EQ(VANT_ECPKI_GenKeyPair(9, &privA, &pubA), VANT_ECC_INVALID_ARG) << "unknown domain";
 }
 
 } // namespace

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/obj_mac.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -599,7 +601,7 @@ uint32_t RunApplet(Session &session, uint32_t command, Invocation &inv)
 }
 
 // ---- Engine RPCs (SEP_RPC): agents 1 key wrap, 2 RSA (primitives, key building and export),
-// 3 applets, 5 RC4, 6 management, 7 random
+// 3 applets, 4 elliptic curves (key building, generation and export, one-shot ECDSA, ECDH), 5 RC4, 6 management, 7 random
 // numbers, 8 key derivation, 9 Diffie-Hellman (secret and public-key check), 10 self test. Each function's parameter record is read at the offsets below (the
 // engine's own table of each record); a record of the wrong size is refused with reason 4.
 
@@ -617,7 +619,9 @@ constexpr RpcRow kRpcRows[] = {
     {1, 1, 1100, 0}, {1, 2, 1100, 0}, {3, 1, 32, 0},   {3, 2, 28, 0},   {5, 1, 332, 0},  {5, 2, 340, 2},
     {5, 3, 304, 0},  {5, 4, 72, 2},   {6, 1, 16, 0},   {6, 2, 24, 0},   {7, 1, 2068, 0},
     {2, 1, 1628, 0}, {2, 2, 2260, 0}, {2, 13, 1624, 0}, {2, 14, 2652, 0}, {2, 18, 1624, 0}, {2, 19, 836, 0},
-    {2, 20, 2260, 0}, {2, 21, 24, 0}, {7, 2, 2068, 0},
+    {2, 20, 2260, 0}, {2, 21, 24, 0},
+    {4, 1, 220, 0},  {4, 2, 368, 0},  {4, 6, 316, 1},  {4, 10, 384, 1}, {4, 13, 416, 0}, {4, 14, 360, 0},
+    {4, 15, 340, 0}, {7, 2, 2068, 0},
     {7, 3, 3084, 0}, {7, 4, 6160, 0}, {7, 5, 44, 0},   {7, 6, 8, 0},    {8, 1, 2936, 0}, {9, 2, 2388, 0}, {9, 3, 1188, 0},
     {10, 1, 16, 0},
 };
@@ -768,11 +772,28 @@ uint32_t RandomCall(RpcCall &c, uint16_t fn)
         uint32_t bytes = (bits + 7) / 8;
         uint8_t *out = c.p + 3081;
         const uint8_t *bound = c.p[3080] == 0 ? c.p + 8 : nullptr;
-        // Big-endian numbers of bits bits, below the bound when one is given.
+        // Big-endian numbers of bits bits, below the bound when one is given: drawn with no more
+        // bits than the bound has, so that each draw succeeds with at least even odds.
+        uint32_t drawBits = bits;
+        if (bound != nullptr) {
+            uint32_t boundBits = 0;
+            for (uint32_t i = 0; i < bytes && boundBits == 0; i++)
+                for (int b = 7; b >= 0 && boundBits == 0; b--)
+                    if (bound[i] & (1u << b))
+                        boundBits = (bytes - i - 1) * 8 + static_cast<uint32_t>(b) + 1;
+            if (boundBits == 0)
+                return kRpcBadArgs;
+            drawBits = std::min(bits, boundBits);
+        }
         for (int attempt = 0; attempt < 64; attempt++) {
             RAND_bytes(out, static_cast<int>(bytes));
-            if (bits % 8 != 0)
-                out[0] &= static_cast<uint8_t>(0xFF >> (8 - bits % 8));
+            for (uint32_t i = 0; i < bytes; i++) {
+                uint32_t bitsBelow = (bytes - i - 1) * 8;   // bits of the bytes after this one
+                if (bitsBelow >= drawBits)
+                    out[i] = 0;
+                else if (drawBits - bitsBelow < 8)
+                    out[i] &= static_cast<uint8_t>(0xFF >> (8 - (drawBits - bitsBelow)));
+            }
             if (bound == nullptr || std::memcmp(out, bound, bytes) < 0)
                 return 0;
         }
@@ -1030,6 +1051,275 @@ uint32_t RsaCall(RpcCall &c, uint16_t fn, uint32_t *result)
     }
 }
 
+// Elliptic-curve keys as the engine keeps them. Private (124 bytes): "ECPR", domain, scalar
+// size, the big-endian scalar at 12. Public (192 bytes): "ECPU", domain, point size, the
+// uncompressed point at 12. Domains: 1 P-256, 2 P-384.
+constexpr uint32_t kEcPrivMagic = 0x52504345, kEcPubMagic = 0x55504345;
+
+struct EcCurve {
+    EC_GROUP *group = nullptr;
+    BN_CTX *ctx = BN_CTX_new();
+    explicit EcCurve(uint32_t domain)
+    {
+        int nid = domain == 1 ? NID_X9_62_prime256v1 : domain == 2 ? NID_secp384r1 : NID_undef;
+        if (nid != NID_undef)
+            group = EC_GROUP_new_by_curve_name(nid);
+    }
+    ~EcCurve()
+    {
+        EC_GROUP_free(group);
+        BN_CTX_free(ctx);
+    }
+    uint32_t Bytes() const { return static_cast<uint32_t>((EC_GROUP_get_degree(group) + 7) / 8); }
+};
+
+// The scalar of a private key, checked against the curve order; null when unusable.
+BIGNUM *EcScalar(const EcCurve &curve, const uint8_t *k)
+{
+    uint32_t size = Le32(k + 8);
+    if (Le32(k) != kEcPrivMagic || size == 0 || size > 66)
+        return nullptr;
+    BIGNUM *d = Number(k + 12, size);
+    if (BN_is_zero(d) || BN_cmp(d, EC_GROUP_get0_order(curve.group)) >= 0) {
+        BN_clear_free(d);
+        return nullptr;
+    }
+    return d;
+}
+
+EC_POINT *EcPoint(const EcCurve &curve, const uint8_t *k)
+{
+    uint32_t size = Le32(k + 8);
+    if (Le32(k) != kEcPubMagic || size == 0 || size > 133)
+        return nullptr;
+    EC_POINT *q = EC_POINT_new(curve.group);
+    if (EC_POINT_oct2point(curve.group, q, k + 12, size, curve.ctx) != 1) {
+        EC_POINT_free(q);
+        return nullptr;
+    }
+    return q;
+}
+
+void WriteEcPriv(uint8_t *k, uint32_t domain, const BIGNUM *d, uint32_t bytes)
+{
+    std::memset(k, 0, 124);
+    std::memcpy(k, &kEcPrivMagic, 4);
+    std::memcpy(k + 4, &domain, 4);
+    std::memcpy(k + 8, &bytes, 4);
+    BN_bn2binpad(d, k + 12, static_cast<int>(bytes));
+}
+
+bool WriteEcPub(uint8_t *k, uint32_t domain, const EcCurve &curve, const EC_POINT *q)
+{
+    std::memset(k, 0, 192);
+    size_t size = EC_POINT_point2oct(curve.group, q, POINT_CONVERSION_UNCOMPRESSED, k + 12, 180, curve.ctx);
+    uint32_t size32 = static_cast<uint32_t>(size);
+    std::memcpy(k, &kEcPubMagic, 4);
+    std::memcpy(k + 4, &domain, 4);
+    std::memcpy(k + 8, &size32, 4);
+    return size != 0;
+}
+
+// e = the leftmost order-size bits of the digest of the data.
+BIGNUM *EcDigest(const EcCurve &curve, const EVP_MD *md, const uint8_t *data, uint32_t size)
+{
+    uint8_t digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(data, size, digest, &n, md, nullptr);
+    int orderBits = BN_num_bits(EC_GROUP_get0_order(curve.group));
+    BIGNUM *e = Number(digest, n);
+    if (static_cast<int>(n) * 8 > orderBits)
+        BN_rshift(e, e, static_cast<int>(n) * 8 - orderBits);
+    return e;
+}
+
+// ECDSA one-shot: r || s, each of the curve's byte size.
+uint32_t EcdsaSign(RpcCall &c)
+{
+    uint32_t dataSize;
+    const uint8_t *data = c.RefMemory(0, &dataSize);
+    const EVP_MD *md = HashByMode(c.Word(152));
+    if (c.p[148] != 0 || md == nullptr || dataSize != c.Word(156) || (data == nullptr && dataSize != 0))
+        return kRpcBadArgs;
+    EcCurve curve(Le32(c.p + 24 + 4));
+    if (curve.group == nullptr)
+        return kRpcBadArgs;
+    BIGNUM *d = EcScalar(curve, c.p + 24);
+    if (d == nullptr)
+        return kRpcBadArgs;
+    uint32_t bytes = curve.Bytes();
+    if (c.p[164] == 0 && c.Word(160) < 2 * bytes) {
+        BN_clear_free(d);
+        return kRpcShortOutput;
+    }
+    const BIGNUM *order = EC_GROUP_get0_order(curve.group);
+    BIGNUM *e = EcDigest(curve, md, data != nullptr ? data : reinterpret_cast<const uint8_t *>(""), dataSize);
+    BIGNUM *k = BN_new(), *r = BN_new(), *s = BN_new(), *x = BN_new();
+    EC_POINT *point = EC_POINT_new(curve.group);
+    bool ok = false;
+    for (int attempt = 0; attempt < 16 && !ok; attempt++) {
+        ok = BN_rand_range(k, order) == 1 && !BN_is_zero(k) &&
+             EC_POINT_mul(curve.group, point, k, nullptr, nullptr, curve.ctx) == 1 &&
+             EC_POINT_get_affine_coordinates(curve.group, point, x, nullptr, curve.ctx) == 1 &&
+             BN_nnmod(r, x, order, curve.ctx) == 1 && !BN_is_zero(r) &&
+             BN_mod_mul(s, r, d, order, curve.ctx) == 1 && BN_mod_add(s, s, e, order, curve.ctx) == 1 &&
+             BN_mod_inverse(k, k, order, curve.ctx) != nullptr && BN_mod_mul(s, s, k, order, curve.ctx) == 1 &&
+             !BN_is_zero(s);
+    }
+    if (ok) {
+        c.SetWord(160, 2 * bytes);
+        if (c.p[311] == 0) {
+            BN_bn2binpad(r, c.p + 165, static_cast<int>(bytes));
+            BN_bn2binpad(s, c.p + 165 + bytes, static_cast<int>(bytes));
+        }
+    }
+    EC_POINT_free(point);
+    BN_free(x);
+    BN_free(s);
+    BN_free(r);
+    BN_clear_free(k);
+    BN_free(e);
+    BN_clear_free(d);
+    return ok ? 0 : kRpcFailed;
+}
+
+// ECDSA verification: result 0 for a valid signature, 1 otherwise.
+uint32_t EcdsaVerify(RpcCall &c, uint32_t *result)
+{
+    uint32_t dataSize;
+    const uint8_t *data = c.RefMemory(0, &dataSize);
+    const EVP_MD *md = HashByMode(c.Word(220));
+    uint32_t sigSize = c.Word(372);
+    if (c.p[216] != 0 || c.p[368] != 0 || md == nullptr || dataSize != c.Word(376) || sigSize > 144 ||
+        (data == nullptr && dataSize != 0))
+        return kRpcBadArgs;
+    EcCurve curve(Le32(c.p + 24 + 4));
+    if (curve.group == nullptr)
+        return kRpcBadArgs;
+    EC_POINT *q = EcPoint(curve, c.p + 24);
+    if (q == nullptr)
+        return kRpcBadArgs;
+    uint32_t bytes = curve.Bytes();
+    const BIGNUM *order = EC_GROUP_get0_order(curve.group);
+    *result = 1;
+    if (sigSize == 2 * bytes) {
+        BIGNUM *r = Number(c.p + 224, bytes), *s = Number(c.p + 224 + bytes, bytes);
+        BIGNUM *e = EcDigest(curve, md, data != nullptr ? data : reinterpret_cast<const uint8_t *>(""), dataSize);
+        BIGNUM *w = BN_new(), *u1 = BN_new(), *u2 = BN_new(), *x = BN_new();
+        EC_POINT *point = EC_POINT_new(curve.group);
+        if (!BN_is_zero(r) && !BN_is_zero(s) && BN_cmp(r, order) < 0 && BN_cmp(s, order) < 0 &&
+            BN_mod_inverse(w, s, order, curve.ctx) != nullptr && BN_mod_mul(u1, e, w, order, curve.ctx) == 1 &&
+            BN_mod_mul(u2, r, w, order, curve.ctx) == 1 &&
+            EC_POINT_mul(curve.group, point, u1, q, u2, curve.ctx) == 1 &&
+            EC_POINT_get_affine_coordinates(curve.group, point, x, nullptr, curve.ctx) == 1 &&
+            BN_nnmod(x, x, order, curve.ctx) == 1 && BN_cmp(x, r) == 0)
+            *result = 0;
+        EC_POINT_free(point);
+        BN_free(x);
+        BN_free(u2);
+        BN_free(u1);
+        BN_free(w);
+        BN_free(e);
+        BN_free(s);
+        BN_free(r);
+    }
+    EC_POINT_free(q);
+    return 0;
+}
+
+uint32_t EccCall(RpcCall &c, uint16_t fn, uint32_t *result)
+{
+    switch (fn) {
+    case 1: {   // domain at 4, scalar at 8 (flag 82, size 84), key out at 88 (flag 212)
+        EcCurve curve(c.Word(4));
+        uint32_t size = c.Word(84);
+        if (curve.group == nullptr || c.p[82] != 0 || size == 0 || size > 74)
+            return kRpcBadArgs;
+        BIGNUM *d = Number(c.p + 8, size);
+        bool ok = !BN_is_zero(d) && BN_cmp(d, EC_GROUP_get0_order(curve.group)) < 0;
+        if (ok && c.p[212] == 0)
+            WriteEcPriv(c.p + 88, c.Word(4), d, curve.Bytes());
+        BN_clear_free(d);
+        return ok ? 0 : kRpcBadArgs;
+    }
+    case 2: {   // domain at 4, point at 8 (flag 154, size 156), key out at 168 (flag 360)
+        EcCurve curve(c.Word(4));
+        uint32_t size = c.Word(156);
+        if (curve.group == nullptr || c.p[154] != 0 || size == 0 || size > 146)
+            return kRpcBadArgs;
+        EC_POINT *q = EC_POINT_new(curve.group);
+        bool ok = EC_POINT_oct2point(curve.group, q, c.p + 8, size, curve.ctx) == 1;
+        if (ok && c.p[360] == 0)
+            ok = WriteEcPub(c.p + 168, c.Word(4), curve, q);
+        EC_POINT_free(q);
+        return ok ? 0 : kRpcBadArgs;
+    }
+    case 6:
+        return EcdsaSign(c);
+    case 10:
+        return EcdsaVerify(c, result);
+    case 13: {   // peer key at 4 (flag 196), own key at 200 (flag 324), secret size 332, secret 337
+        EcCurve curve(Le32(c.p + 8));
+        if (c.p[196] != 0 || c.p[324] != 0 || curve.group == nullptr || Le32(c.p + 204) != Le32(c.p + 8))
+            return kRpcBadArgs;
+        EC_POINT *q = EcPoint(curve, c.p + 4);
+        BIGNUM *d = EcScalar(curve, c.p + 200);
+        uint32_t code = 0;
+        uint32_t bytes = curve.Bytes();
+        if (q == nullptr || d == nullptr) {
+            code = kRpcBadArgs;
+        } else if (c.p[409] == 0 && (c.p[336] != 0 || c.Word(332) < bytes)) {
+            code = kRpcShortOutput;
+        } else {
+            EC_POINT *shared = EC_POINT_new(curve.group);
+            BIGNUM *x = BN_new();
+            if (EC_POINT_mul(curve.group, shared, nullptr, q, d, curve.ctx) == 1 &&
+                EC_POINT_get_affine_coordinates(curve.group, shared, x, nullptr, curve.ctx) == 1) {
+                c.SetWord(332, bytes);
+                if (c.p[409] == 0)
+                    BN_bn2binpad(x, c.p + 337, static_cast<int>(bytes));
+            } else {
+                code = kRpcFailed;
+            }
+            BN_clear_free(x);
+            EC_POINT_free(shared);
+        }
+        BN_clear_free(d);
+        EC_POINT_free(q);
+        return code;
+    }
+    case 14: {   // key at 4 (flag 196), format 200 (0 only), size 204 (flag 208), area 209 (flag 354)
+        uint32_t size = Le32(c.p + 4 + 8);
+        if (c.p[196] != 0 || Le32(c.p + 4) != kEcPubMagic || c.Word(200) != 0 || size > 145)
+            return kRpcBadArgs;
+        if (c.p[354] == 0 && (c.p[208] != 0 || c.Word(204) < size))
+            return kRpcShortOutput;
+        c.SetWord(204, size);
+        if (c.p[354] == 0)
+            std::memcpy(c.p + 209, c.p + 16, size);
+        return 0;
+    }
+    case 15: {   // domain at 4, private out at 12 (flag 136), public out at 140 (flag 332)
+        EcCurve curve(c.Word(4));
+        if (curve.group == nullptr)
+            return kRpcBadArgs;
+        BIGNUM *d = BN_new();
+        EC_POINT *q = EC_POINT_new(curve.group);
+        bool ok = BN_rand_range(d, EC_GROUP_get0_order(curve.group)) == 1 && !BN_is_zero(d) &&
+                  EC_POINT_mul(curve.group, q, d, nullptr, nullptr, curve.ctx) == 1;
+        if (ok && c.p[136] == 0)
+            WriteEcPriv(c.p + 12, c.Word(4), d, curve.Bytes());
+        if (ok && c.p[332] == 0)
+            ok = WriteEcPub(c.p + 140, c.Word(4), curve, q);
+        EC_POINT_free(q);
+        BN_clear_free(d);
+        return ok ? 0 : kRpcFailed;
+    }
+    default:
+        return kRpcBadArgs;
+    }
+}
+
 uint32_t AppletRpc(RpcCall &c, uint16_t fn, uint32_t *result)
 {
     AppletState &st = State();
@@ -1084,6 +1374,7 @@ int SepRpc(const WireCommand &cmd, uint8_t *rec)
     case 1: code = KeyWrap(c, fn == 1); break;
     case 2: code = RsaCall(c, fn, &result); break;
     case 3: code = AppletRpc(c, fn, &result); break;
+    case 4: code = EccCall(c, fn, &result); break;
     case 5: code = Rc4Call(c, fn); break;
     case 6:
         if (fn == 1) {
