@@ -26,6 +26,9 @@ enum DATA_ROLE : uint8_t
 	ROLE_OPERAND,
 	ROLE_ITERATOR,
 	ROLE_ITERATOR_DEST,
+	ROLE_LOAD_ADDRESS,  // low word of a load descriptor
+	ROLE_LOAD32,        // high word, form A (dwords into 32-bit registers)
+	ROLE_LOAD64,        // high word, form B (64-bit units)
 };
 
 // A small bounded text builder over the caller's buffer.
@@ -188,7 +191,13 @@ void Disassemble(TEXT* t, uint32_t w)
 			t->Add("byte t%u mask=d[%u]", w & 0x3Fu, (w >> 14) & 0xFFu);
 			return;
 		}
-		t->Add("shift t%u by -%u (0x%08x)", w & 0x1Fu, (w >> 5) & 0x3Fu, w);
+		// The index shifts of the vertex programs; other 0x5 words are shown raw.
+		if ((w & 0xFFF3F800u) == 0x50000000u && (w & 0x40000u) != 0)
+		{
+			t->Add("shift t%u by -%u (0x%08x)", w & 0x1Fu, (w >> 5) & 0x3Fu, w);
+			return;
+		}
+		t->Add("word 0x%08x", w);
 		return;
 	case 0xB: t->Add("compare (0x%08x)", w); return;
 	case 0x0: t->Add("mul multiplier=d[%u] (0x%08x)", (w >> 19) & 0xFFu, w); return;
@@ -253,6 +262,12 @@ void FindRoles(const uint32_t* pui32Code, uint32_t ui32CodeSize, DATA_ROLE* peRo
 			MarkSlot(peRoles, ui32DataSize, BASE.Get(w), ROLE_ADDRESS_LOW, ROLE_ADDRESS_HIGH);
 			MarkWord(peRoles, ui32DataSize, 2 * CONTROL.Get(w), ROLE_DMA_CONTROL);
 		}
+		else if ((w >> 24) == 0xD0)
+		{
+			const bool bForm32 = (w & pds_loadop::LOAD32) == pds_loadop::LOAD32;
+			MarkSlot(peRoles, ui32DataSize, pds_loadop::SLOT.Get(w), ROLE_LOAD_ADDRESS,
+			         bForm32 ? ROLE_LOAD32 : ROLE_LOAD64);
+		}
 		else if (ui32Op == 0x0 && (w & 0x40000u) != 0)
 		{
 			MarkWord(peRoles, ui32DataSize, (w >> 19) & 0xFFu, ROLE_MULTIPLIER);
@@ -312,6 +327,19 @@ void DescribeData(TEXT* t, const uint32_t* d, uint32_t i, DATA_ROLE eRole)
 	case ROLE_ITERATOR: t->Add("iterator"); break;
 	case ROLE_ITERATOR_DEST:
 		t->Add("iterator destination: %sr%u", (d[i] >> 31) ? "last, " : "", (d[i] >> 22) & 0x1FFu);
+		break;
+	case ROLE_LOAD_ADDRESS:
+		t->Add("load address 0x%010llx",
+		       static_cast<unsigned long long>(d[i]) |
+		           (static_cast<unsigned long long>(pds_load::ADDR_HI.Get(d[i + 1])) << 32));
+		break;
+	case ROLE_LOAD32:
+		t->Add("load: %u dwords to r%u%s", pds_load::A_COUNT.Get(d[i]), pds_load::A_DEST.Get(d[i]),
+		       pds_load::NOT_LAST.Get(d[i]) ? ", more follow" : "");
+		break;
+	case ROLE_LOAD64:
+		t->Add("load: %u x 64 bits to r%u%s", pds_load::B_COUNT.Get(d[i]), 2 * pds_load::B_DEST.Get(d[i]),
+		       pds_load::NOT_LAST.Get(d[i]) ? ", more follow" : "");
 		break;
 	case ROLE_NONE: break;
 	}

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "pds/pds_indirect.h"
 #include "pds/pds_programs.h"
 
 static void BM_VertexProgramThreePasses(benchmark::State& state)
@@ -75,3 +76,23 @@ static void BM_StreamProgramWithSpillThreePasses(benchmark::State& state)
 	}
 }
 BENCHMARK(BM_StreamProgramWithSpillThreePasses);
+
+// Indirect draws generate their program at record time, once per draw.
+static void BM_DrawIndexedIndirectThreePasses(benchmark::State& state)
+{
+	static PDS_DRAW_INDIRECT_PROGRAM s{};
+	s.ui64PatchAddress = 0x1234567000ull;
+	s.ui64IndexBufferAddress = 0x0200000100ull;
+	s.bFullLoad = 1;
+	std::vector<uint32_t> aui32Data(16), aui32Code(32);
+	uint64_t ui64Offset = 0;
+	for (auto _ : state)
+	{
+		s.ui64ArgumentAddress = 0x0100001000ull + (ui64Offset++ & 0xCu);
+		PDSGenerateDrawIndexedIndirectProgram(&s, nullptr, PDS_GENERATE_SIZES);
+		PDSGenerateDrawIndexedIndirectProgram(&s, aui32Code.data(), PDS_GENERATE_CODE_SEGMENT);
+		benchmark::DoNotOptimize(PDSGenerateDrawIndexedIndirectProgram(&s, aui32Data.data(), PDS_GENERATE_DATA_SEGMENT));
+		benchmark::DoNotOptimize(aui32Data.data());
+	}
+}
+BENCHMARK(BM_DrawIndexedIndirectThreePasses);

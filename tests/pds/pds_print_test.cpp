@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pds/pds_print.h"
+#include "pds/pds_indirect.h"
 #include "pds/pds_programs.h"
 #include "pds_test_util.h"
 
@@ -122,4 +123,73 @@ TEST(PdsPrint, CodeReferencesOutsideTheDataAreIgnored)
 	const std::string sText(pszText, uSize);
 	free(pszText);
 	EXPECT_NE(sText.find("  d[  0]  0x00000001\n  d[  1]  0x00000002\n"), std::string::npos) << sText;
+}
+
+TEST(PdsPrint, ListsAnIndirectDispatchProgramWithItsLoadDescriptors)
+{
+	PDS_DISPATCH_INDIRECT_PROGRAM s{};
+	s.ui64ArgumentAddress = 0x0100002008ull;
+	s.ui64GroupCountAddress = 0x0300000040ull;
+	s.aui64Word0Address[0] = 0x0400000010ull;
+	s.aui64Word0Address[1] = 0x0400000020ull;
+	s.aui64Word0Address[2] = 0x0400000030ull;
+	s.aui32Link[0] = 0x80000005u;
+	s.aui32Link[1] = 0x12345678u;
+	PDSGenerateDispatchIndirectProgram(&s, nullptr, PDS_GENERATE_SIZES);
+	ASSERT_NE(s.psProgram, nullptr);
+	Words aData(s.psProgram->ui32DataWords), aCode(s.psProgram->ui32CodeWords);
+	PDSGenerateDispatchIndirectProgram(&s, aData.data(), PDS_GENERATE_DATA_SEGMENT);
+	PDSGenerateDispatchIndirectProgram(&s, aCode.data(), PDS_GENERATE_CODE_SEGMENT);
+
+	char* pszText = nullptr;
+	size_t uSize = 0;
+	FILE* psFile = open_memstream(&pszText, &uSize);
+	ASSERT_NE(psFile, nullptr);
+	PDSPrintProgram(psFile, aData.data(), static_cast<uint32_t>(aData.size()), aCode.data(),
+	                static_cast<uint32_t>(aCode.size()));
+	fclose(psFile);
+	const std::string sText(pszText, uSize);
+	free(pszText);
+	EXPECT_EQ(sText,
+	          "data segment: 16 words\n"
+	          "  d[  0]  0x00002000  load address 0x0100002000\n"
+	          "  d[  1]  0x00001601  load: 3 x 64 bits to r0, more follow\n"
+	          "  d[  2]  0x00000000\n"
+	          "  d[  3]  0x00000000\n"
+	          "  d[  4]  0x80000005\n"
+	          "  d[  5]  0x12345678\n"
+	          "  d[  6]  0x00000020  load address 0x0400000020\n"
+	          "  d[  7]  0x00018204  load: 2 dwords to r6\n"
+	          "  d[  8]  0x00000030  load address 0x0400000030\n"
+	          "  d[  9]  0x00019204  load: 1 x 64 bits to r6, more follow\n"
+	          "  d[ 10]  0x00000001\n"
+	          "  d[ 11]  0x00000000\n"
+	          "  d[ 12]  0x00000040  load address 0x0300000040\n"
+	          "  d[ 13]  0x00008303  load: 3 dwords to r2\n"
+	          "  d[ 14]  0x00000010  load address 0x0400000010\n"
+	          "  d[ 15]  0x00021804  load: 4 x 64 bits to r8, more follow\n"
+	          "code segment: 23 words\n"
+	          "  c[  0]  0xc8000001  test 0x000001\n"
+	          "  c[  1]  0xd0000000  load64 descriptor=s[0]\n"
+	          "  c[  2]  0xd1000000  wait\n"
+	          "  c[  3]  0xd1840000  move t1\n"
+	          "  c[  4]  0x50141000  word 0x50141000\n"
+	          "  c[  5]  0xb7800000  compare (0xb7800000)\n"
+	          "  c[  6]  0x581c1800  word 0x581c1800\n"
+	          "  c[  7]  0xbf800000  compare (0xbf800000)\n"
+	          "  c[  8]  0x58242000  word 0x58242000\n"
+	          "  c[  9]  0xbf800000  compare (0xbf800000)\n"
+	          "  c[ 10]  0xc0400006  word 0xc0400006\n"
+	          "  c[ 11]  0x80001043  op8 0x80001043\n"
+	          "  c[ 12]  0xd0800003  load32 descriptor=s[3]\n"
+	          "  c[ 13]  0xd0000004  load64 descriptor=s[4]\n"
+	          "  c[ 14]  0xd1000000  wait\n"
+	          "  c[ 15]  0xf4004005  out.fence end\n"
+	          "  c[ 16]  0x91208282  alu.4 t2 = d[10], t2\n"
+	          "  c[ 17]  0x9120c283  alu.4 t3 = d[10], t3\n"
+	          "  c[ 18]  0x91210284  alu.4 t4 = d[10], t4\n"
+	          "  c[ 19]  0xd0800006  load32 descriptor=s[6]\n"
+	          "  c[ 20]  0xd0000007  load64 descriptor=s[7]\n"
+	          "  c[ 21]  0xd1000000  wait\n"
+	          "  c[ 22]  0xf4004005  out.fence end\n");
 }

@@ -1,8 +1,12 @@
 // libFuzzer entry: any byte string, read as SPIR-V words in both byte orders. A read may fail;
-// it must never read outside the words or the id table.
+// it must never read outside the words or the id table. A module that reads then goes through
+// every later step that takes any read module: extraction of each entry point and writing of
+// the result, specialisation with defaults, finalising, the hardware symbols and writing.
+#include "spv_extract.h"
 #include "spv_module.h"
 
 #include <cstring>
+#include <memory>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -17,6 +21,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     SpvModule module(&words);
     std::string error;
-    module.readSpv(error);
+    if (!module.readSpv(error))
+        return 0;
+    std::vector<uint32_t> out;
+    for (SpvModule::Id entry : std::vector<SpvModule::Id>(module.getEntryPoints())) {
+        SpvExtractEP ep(&module);
+        std::unique_ptr<SpvModule> one(ep.extract(entry));
+        if (one) {
+            out.clear();
+            one->writeSpv(out);
+        }
+    }
+    if (module.specialiseConsts(nullptr) && module.finaliseConsts()) {
+        module.addExtraHWSymbols();
+        out.clear();
+        module.writeSpv(out);
+    }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "core/buffer.h"
 #include "core/image.h"
 #include "core/command.h"
+#include "core/descriptor.h"
 #include "core/device.h"
 #include "core/fence.h"
 #include "core/init.h"
@@ -11,6 +12,7 @@
 #include "core/metrics.h"
 #include "core/pending.h"
 #include "core/pipeline.h"
+#include "core/sampler.h"
 #include "core/semaphore.h"
 
 #define VESK_SOURCE_PATH "vesk/core/object"

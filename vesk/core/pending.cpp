@@ -12,9 +12,6 @@
 VESK_PENDING_DESTROY(QueryPoolDestroy)
 VESK_PENDING_DESTROY(FramebufferDestroy)
 VESK_PENDING_DESTROY(RenderPassDestroy)
-VESK_PENDING_DESTROY(DescriptorPoolDestroy)
-VESK_PENDING_DESTROY(DescriptorSetLayoutDestroy)
-VESK_PENDING_DESTROY(PipelineLayoutDestroy)
 VESK_PENDING_DESTROY(EventDestroy)
 
 #include "core/shader.h"

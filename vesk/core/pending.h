@@ -7,7 +7,9 @@
 #ifndef VESK_CORE_PENDING_H
 #define VESK_CORE_PENDING_H
 
+#include "core/descriptor.h"
 #include "core/device.h"
+#include "core/sampler.h"
 #include "core/object.h"
 
 #define VESK_HEADER_ONLY_RECORD(NAME) \
@@ -16,23 +18,15 @@
     } NAME;
 
 VESK_HEADER_ONLY_RECORD(DISPLAY_ALLOCATION)
-VESK_HEADER_ONLY_RECORD(SAMPLER)
-VESK_HEADER_ONLY_RECORD(DESCRIPTOR_SET)
 VESK_HEADER_ONLY_RECORD(QUERY_POOL)
 VESK_HEADER_ONLY_RECORD(FRAMEBUFFER)
 VESK_HEADER_ONLY_RECORD(RENDER_PASS)
-VESK_HEADER_ONLY_RECORD(DESCRIPTOR_POOL)
-VESK_HEADER_ONLY_RECORD(SET_LAYOUT)
-VESK_HEADER_ONLY_RECORD(PIPELINE_LAYOUT)
 VESK_HEADER_ONLY_RECORD(EVENT)
 #undef VESK_HEADER_ONLY_RECORD
 
 void QueryPoolDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void FramebufferDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void RenderPassDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
-void DescriptorPoolDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
-void DescriptorSetLayoutDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
-void PipelineLayoutDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void EventDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 
 /* Recording steps whose units are not built yet: each logs "Unimplemented entry point!" and fails

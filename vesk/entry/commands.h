@@ -85,18 +85,18 @@
     X(vkCreateGraphicsPipelines, UNBUILT) \
     X(vkCreateComputePipelines, UNBUILT) \
     X(vkDestroyPipeline, BUILT) \
-    X(vkCreatePipelineLayout, UNBUILT) \
+    X(vkCreatePipelineLayout, BUILT) \
     X(vkDestroyPipelineLayout, BUILT) \
-    X(vkCreateSampler, UNBUILT) \
+    X(vkCreateSampler, BUILT) \
     X(vkDestroySampler, BUILT) \
-    X(vkCreateDescriptorSetLayout, UNBUILT) \
+    X(vkCreateDescriptorSetLayout, BUILT) \
     X(vkDestroyDescriptorSetLayout, BUILT) \
-    X(vkCreateDescriptorPool, UNBUILT) \
+    X(vkCreateDescriptorPool, BUILT) \
     X(vkDestroyDescriptorPool, BUILT) \
-    X(vkResetDescriptorPool, UNBUILT) \
-    X(vkAllocateDescriptorSets, UNBUILT) \
-    X(vkFreeDescriptorSets, UNBUILT) \
-    X(vkUpdateDescriptorSets, UNBUILT) \
+    X(vkResetDescriptorPool, BUILT) \
+    X(vkAllocateDescriptorSets, BUILT) \
+    X(vkFreeDescriptorSets, BUILT) \
+    X(vkUpdateDescriptorSets, BUILT) \
     X(vkCreateFramebuffer, UNBUILT) \
     X(vkDestroyFramebuffer, BUILT) \
     X(vkCreateRenderPass, UNBUILT) \

@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace llvm {
+class Constant;
 class Module;
 class StructType;
 class Type;
@@ -30,6 +31,8 @@ class Value;
 
 // The driver's compile-request facade; defined with the compile entry.
 class SpvCompilerIF;
+// The application's specialisation map (spv_specialisation.h).
+class SpvSpecialisationData;
 
 class SpvModule {
 public:
@@ -127,6 +130,16 @@ public:
         OperandFuncOrForward = 0x201,
         OperandNamed = 0x6F1,
     };
+
+    // spv::BuiltIn extended by the hardware's own builtins.
+    enum QLXBuiltIn : u32 {
+        BuiltInQLXSampleMask = 103,
+        BuiltInQLXInvertdFdY = 104,
+        BuiltInQLXBarrierCoeffId = 105,
+    };
+
+    // Storage of types that are not pointers.
+    static constexpr spv::StorageClass kNoStorage = static_cast<spv::StorageClass>(0xFFFFFFFFu);
 
     // A driver-initialised constant found by the lowering: {kind, variable id, third, fourth}.
     struct DriverConstant {
@@ -378,7 +391,74 @@ public:
     bool readInsts(Id blockId);
     bool readFunctionEnd();
 
-    // Why the last read step failed ("" while nothing failed).
+    // ---- writer ----
+    // Appends the module as SPIR-V words (the vector is not cleared); false when the module
+    // holds something that cannot be written.
+    bool writeSpv(std::vector<u32>& out);
+
+    // ---- specialisation and constant finalising ----
+    // Per finalising run: the LLVM constant built for each id already visited.
+    using FinaliseConstMap = std::map<Id, llvm::Constant*>;
+    bool isSpecialisableConst(Id id) const;
+    // Gives the constant the map's value for its SpecId (when there is one) and makes it an
+    // ordinary constant. False on a size mismatch.
+    bool specialiseScalarConst(Id id, const SpvSpecialisationData* data);
+    // Every scalar specialisation constant; null data keeps every default. False when the map
+    // is malformed or a value does not fit its constant.
+    bool specialiseConsts(const SpvSpecialisationData* data);
+    // Folds every OpSpecConstantOp into ordinary constants. False when one cannot be folded.
+    bool finaliseConsts();
+    llvm::Constant* finaliseConstValue(Id id, FinaliseConstMap& map, llvm::Module* module);
+    llvm::Constant* finaliseScalarConstValue(Id id, FinaliseConstMap& map, llvm::Module* module);
+    llvm::Constant* finaliseCompositeConstValue(Id id, FinaliseConstMap& map, llvm::Module* module);
+    llvm::Constant* finaliseCalculatedConstValue(Id id, FinaliseConstMap& map, llvm::Module* module);
+    llvm::Type* getFinaliseConstType(Id typeId, FinaliseConstMap& map, llvm::Module* module);
+    bool replaceCalculatedConst(Id id, llvm::Constant* value, llvm::Module* module);
+    Id addSpvConst(const std::string& name, SpvConstClass kind, Id typeId);
+    // Element count of an array (0 while its length is an unfolded OpSpecConstantOp) or of a
+    // runtime array (0); false for any other type.
+    bool getArraySize(Id typeId, u32* size) const;
+
+    // ---- type table and hardware symbols ----
+    // Each get*Type finds the first equal type of `types` or creates one (0 after a failed
+    // check). Sub-types are passed by value.
+    Id lookupType(SpvTypeClass kind, u32 size, Id sizeId, u32 flags, std::vector<Id> subTypes,
+                  spv::StorageClass storage, const SpvDecorations* decorations = nullptr);
+    static bool decorationsMatch(const SpvDecorations& a, const SpvDecorations& b);
+    Id getLeafType(SpvTypeClass kind, u32 width, u32 flags);
+    Id getVectorType(u32 count, Id componentType);
+    Id getMatrixType(u32 columns, Id columnType, u32 flags, const SpvDecorations& decorations);
+    Id getArrayType(SpvTypeClass kind, u32 size, Id sizeId, Id elementType, const SpvDecorations& decorations);
+    Id getPointerType(Id pointeeType, spv::StorageClass storage);
+    Id getStructType(const std::vector<Id>& members, const std::vector<std::string>& memberNames,
+                     const std::vector<SpvDecorations>& memberDecorations, const std::vector<u32>& memberLLVMIndex,
+                     const SpvDecorations& decorations);
+    Id addSpvVariable(const std::string& name, spv::StorageClass storage, Id pointerType, Id funcId,
+                      Id initialiserId);
+    Id addSpvBuiltInVariable(QLXBuiltIn builtIn, const std::string& name, spv::StorageClass storage, Id pointerType,
+                             Id funcId, Id initialiserId);
+    // Adds the variables the hardware needs beside the module's own; false on a failed check.
+    bool addExtraHWSymbols();
+    bool isBuiltin(Id id, QLXBuiltIn builtIn) const;
+    Id findBuiltinSpvValue(QLXBuiltIn builtIn) const;
+    bool typeContainsStruct(Id typeId) const;
+    Id getSpvTypeAtIndex(Id typeId, Id indexId);
+    Id getTypeForAccessChain(const Id* entries, u32 count);
+    bool typeIsRowMajorMatrix(Id typeId) const;
+    bool typeIsAlignedMatrix(Id typeId) const;
+    bool isAccessChainForRowMajorMatrix(const Id* entries, u32 count);
+    bool isAccessChainForColumnOfRowMajorMatrix(const std::vector<Id>& entries);
+    bool isAccessChainForElementOfRowMajorMatrix(const std::vector<Id>& entries);
+    bool isMatrixRef(Id id) const;
+    bool isRowMajorMatrixRef(Id id);
+    // The type of an id: a function's function type, a type itself, a constant's type, a
+    // variable's pointee type, a parameter's or result's type; 0 for anything else.
+    Id getTypeId(const SpvIdData* data) const;
+
+    // True once a step has failed a check (readFailure() says which).
+    bool failed() const { return !failure.empty(); }
+
+    // Why the last step failed ("" while nothing failed).
     const std::string& readFailure() const { return failure; }
 
     // ---- fields ----
@@ -436,6 +516,7 @@ private:
     bool finishRead();
 
     std::string failure;
+    u32 finaliseDepth = 0;           // nesting of finaliseConstValue
     uint64_t forwardMemberSlots = 0; // member entries grown on records not yet defined
     std::vector<u32> operandKinds;   // scratch for the block reader
     std::vector<uint64_t> refNodes;  // per id: node count of a type's reference tree

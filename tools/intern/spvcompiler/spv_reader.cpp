@@ -207,12 +207,13 @@ constexpr KindTable makeKindTable()
 
 constexpr KindTable kKinds = makeKindTable();
 
-// OpSpecConstantOp: kinds of the operands after the operation word, by operation.
+// OpSpecConstantOp: kinds of the operands after the operation word, by operation. OpINotEqual
+// (171) is read like OpIEqual: the folder evaluates both, so a module using it is not refused.
 KindSig specConstantOpSig(u32 operation)
 {
     switch (operation) {
     case 128: case 130: case 132: case 134: case 135: case 137: case 138: case 139:
-    case 164: case 165: case 166: case 167: case 170:
+    case 164: case 165: case 166: case 167: case 170: case 171:
     case 172: case 173: case 174: case 175: case 176: case 177: case 178: case 179:
     case 194: case 195: case 196: case 197: case 198: case 199:
         return sig({C, C});

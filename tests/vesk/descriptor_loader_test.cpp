@@ -1,0 +1,112 @@
+// Samplers, layouts, pools and sets as a real client reaches them: through the Khronos loader,
+// on a device made by vkCreateDevice, with a buffer whose memory is bound. The set's words are
+// read back from its device address.
+#include <gtest/gtest.h>
+#include <vulkan/vulkan.h>
+
+#include <cstdlib>
+
+#include "core/buffer.h"
+#include "core/descriptor.h"
+#include "svcbridge_test.h"
+
+namespace {
+
+class LoaderDescriptorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("VK_ICD_FILENAMES", VESK_ICD_MANIFEST, 1);
+        setenv("VK_DRIVER_FILES", VESK_ICD_MANIFEST, 1);
+        setenv("ANDROID_LOG_STDERR", "0", 1);
+        setenv("LMCSRV_DEBUG_STDERR", "0", 1);
+        VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO, nullptr, 0, nullptr, 0, nullptr, 0, nullptr};
+        ASSERT_EQ(vkCreateInstance(&info, nullptr, &instance_), VK_SUCCESS);
+        uint32_t count = 1;
+        VkPhysicalDevice gpu = VK_NULL_HANDLE;
+        ASSERT_EQ(vkEnumeratePhysicalDevices(instance_, &count, &gpu), VK_SUCCESS);
+        float priority = 1.0f;
+        VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
+        VkPhysicalDeviceFeatures features{};
+        features.robustBufferAccess = VK_TRUE;  // buffer descriptors then carry their range
+        VkDeviceCreateInfo dinfo{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &queue, 0, nullptr, 0, nullptr,
+                                 &features};
+        ASSERT_EQ(vkCreateDevice(gpu, &dinfo, nullptr, &device_), VK_SUCCESS);
+    }
+    void TearDown() override {
+        if (device_) vkDestroyDevice(device_, nullptr);
+        if (instance_) vkDestroyInstance(instance_, nullptr);
+    }
+    VkInstance instance_ = VK_NULL_HANDLE;
+    VkDevice device_ = VK_NULL_HANDLE;
+};
+
+TEST_F(LoaderDescriptorTest, UniformBufferAndImmutableSamplerReachSetMemory) {
+    VkSamplerCreateInfo sinfo{};
+    sinfo.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+    sinfo.magFilter = VK_FILTER_LINEAR;
+    sinfo.maxLod = 4.0f;
+    VkSampler sampler = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateSampler(device_, &sinfo, nullptr, &sampler), VK_SUCCESS);
+
+    VkDescriptorSetLayoutBinding bindings[2] = {
+        {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+        {1, VK_DESCRIPTOR_TYPE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, &sampler}};
+    VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 2, bindings};
+    VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &layout), VK_SUCCESS);
+    VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &layout, 0, nullptr};
+    VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &pipelineLayout), VK_SUCCESS);
+
+    VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 2}, {VK_DESCRIPTOR_TYPE_SAMPLER, 2}};
+    VkDescriptorPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO, nullptr, 0, 2, 2, sizes};
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDescriptorPool(device_, &poolInfo, nullptr, &pool), VK_SUCCESS);
+    VkDescriptorSetAllocateInfo ainfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO, nullptr, pool, 1, &layout};
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateDescriptorSets(device_, &ainfo, &set), VK_SUCCESS);
+
+    VkBufferCreateInfo binfo{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO, nullptr, 0, 256,
+                             VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, VK_SHARING_MODE_EXCLUSIVE, 0, nullptr};
+    VkBuffer buffer = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateBuffer(device_, &binfo, nullptr, &buffer), VK_SUCCESS);
+    VkMemoryRequirements req{};
+    vkGetBufferMemoryRequirements(device_, buffer, &req);
+    VkMemoryAllocateInfo minfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, req.size, 0};
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateMemory(device_, &minfo, nullptr, &memory), VK_SUCCESS);
+    ASSERT_EQ(vkBindBufferMemory(device_, buffer, memory, 0), VK_SUCCESS);
+
+    VkDescriptorBufferInfo bi{buffer, 64, 128};
+    VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, set, 0, 0, 1,
+                               VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, nullptr, &bi, nullptr};
+    vkUpdateDescriptorSets(device_, 1, &write, 0, nullptr);
+
+    // Non-dispatchable handles are the driver's record addresses.
+    const auto* psSet = reinterpret_cast<const DESCRIPTOR_SET*>(set);
+    const auto* psLayout = reinterpret_cast<const SET_LAYOUT*>(layout);
+    const auto* psBuffer = reinterpret_cast<const BUFFER*>(buffer);
+    const DESCRIPTOR_POOL_SLOT& slot = psSet->psPool->psSlots[psSet->uSlot];
+    const auto* words = static_cast<const uint32_t*>(
+        SvcTestDevAddrToHost(psSet->psPool->psBlocks[slot.ui16Block].psMemory->sDevVAddr + slot.ui16Offset));
+    ASSERT_NE(words, nullptr);
+    const uint32_t P = psLayout->asStageMemory[1].uPrimaryStart;
+    const uint64_t address = psBuffer->sObject.sVirtAddr.uiAddr + 64;
+    EXPECT_EQ(words[P], static_cast<uint32_t>(address));
+    EXPECT_EQ(words[P + 1], static_cast<uint32_t>(address >> 32));
+    EXPECT_EQ(words[psLayout->asStageMemory[1].uSecondaryStart], 128u);  // the range, with robust access
+    EXPECT_EQ(words[P + 4 + 1] & 0x30, 0x10u);  // the immutable sampler's linear magnification
+    EXPECT_EQ(psSet->asBuffers[0].ui64Range, 128u);
+
+    EXPECT_EQ(vkFreeDescriptorSets(device_, pool, 1, &set), VK_SUCCESS);
+    EXPECT_EQ(vkResetDescriptorPool(device_, pool, 0), VK_SUCCESS);
+    ASSERT_EQ(vkAllocateDescriptorSets(device_, &ainfo, &set), VK_SUCCESS);
+    vkDestroyDescriptorPool(device_, pool, nullptr);  // frees the set left in it
+    vkDestroyPipelineLayout(device_, pipelineLayout, nullptr);
+    vkDestroyDescriptorSetLayout(device_, layout, nullptr);
+    vkDestroySampler(device_, sampler, nullptr);
+    vkDestroyBuffer(device_, buffer, nullptr);
+    vkFreeMemory(device_, memory, nullptr);
+}
+
+}  // namespace
