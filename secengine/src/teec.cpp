@@ -190,6 +190,13 @@ TEEC_Result TEEC_RegisterSharedMemory(TEEC_Context *context, TEEC_SharedMemory *
 {
     if (context == nullptr || sharedMem == nullptr)
         return TEEC_ERROR_BAD_PARAMETERS;
+    // A finalised context has no descriptor: the driver interface would fall back to the
+    // library's own RPC descriptor, which is not this context's.
+    if (context->fd < 0) {
+        sharedMem->context = context;
+        sharedMem->memId = -1;
+        return TEEC_ERROR_BAD_PARAMETERS;
+    }
     KvqDI_MemRef_t ref = {sharedMem->flags & 3u, -1, kvqdi::Addr(sharedMem->buffer),
                           static_cast<uint32_t>(sharedMem->size)};
     sharedMem->context = context;
@@ -207,7 +214,10 @@ void TEEC_ReleaseSharedMemory(TEEC_SharedMemory *sharedMem)
     // buffer afterwards.
     if (sharedMem == nullptr || sharedMem->context == nullptr || sharedMem->memId < 0)
         return;
-    KvqDI_FreeMemForDma(&sharedMem->context->fd, sharedMem->memId);
+    // Once the context's descriptor is closed the registration went with it; its id must not be
+    // freed through another descriptor.
+    if (sharedMem->context->fd >= 0)
+        KvqDI_FreeMemForDma(&sharedMem->context->fd, sharedMem->memId);
     sharedMem->memId = -1;
 }
 

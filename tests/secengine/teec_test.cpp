@@ -84,6 +84,25 @@ TEST_F(TeecTest, SharedMemoryRegistration)
     TEEC_ReleaseSharedMemory(&empty);
     EXPECT_EQ(CountIoctls(0x16), 1u);
 
+    // A finalised context registers nothing, even while the library's own descriptor is open.
+    TEEC_Context closed{-1};
+    ASSERT_EQ(TEEC_InitializeContext(nullptr, &closed), TEEC_SUCCESS);
+    TEEC_SharedMemory late{buffer, sizeof(buffer), TEEC_MEM_INPUT, nullptr, -1};
+    ASSERT_EQ(TEEC_RegisterSharedMemory(&closed, &late), TEEC_SUCCESS);
+    TEEC_FinalizeContext(&closed);
+    ASSERT_EQ(KVQ_SxlibInit(), 0u);
+    size_t registrations = CountIoctls(0x14), frees = CountIoctls(0x16);
+    TEEC_ReleaseSharedMemory(&late);   // released after its context: nothing is sent
+    EXPECT_EQ(late.memId, -1);
+    TEEC_SharedMemory after{buffer, sizeof(buffer), TEEC_MEM_INPUT, nullptr, -1};
+    EXPECT_EQ(TEEC_RegisterSharedMemory(&closed, &after), TEEC_ERROR_BAD_PARAMETERS);
+    EXPECT_EQ(after.context, &closed);
+    EXPECT_EQ(after.memId, -1);
+    EXPECT_EQ(CountIoctls(0x14), registrations);
+    EXPECT_EQ(CountIoctls(0x16), frees);
+    KVQ_SxlibFini();
+    sepq::Reset();   // the engine still counts the registration that went with the descriptor
+
     EXPECT_EQ(TEEC_RegisterSharedMemory(nullptr, &shm), TEEC_ERROR_BAD_PARAMETERS);
     EXPECT_EQ(TEEC_RegisterSharedMemory(&ctx_, nullptr), TEEC_ERROR_BAD_PARAMETERS);
     EXPECT_EQ(TEEC_AllocateSharedMemory(&ctx_, &shm), 0xFFFF0009u);
