@@ -210,14 +210,17 @@ KvqDI_RetCode_t KvqDI_HashProcess(void *ctx, uint32_t hashType, const void *data
     rec.dataIn = Addr(dataIn);
     rec.dataInSize = dataInSize;
     KvqDI_RetCode_t code = DoIoctl(g_primaryFd, "HASH_PROC", kHashProc, &rec, &rec.err, sepRc);
-    if (code != KVQDI_RET_OK)
-        return code;
-    if (rec.digestSize < 1 || !ResultSizeFits(rec.digestSize, KVQDI_MAX_RESULT_SIZE)) {
-        LogError("%s: Invalid digest size %d B!\n", "KvqDI_HashProcess", rec.digestSize);
-        return KVQDI_RET_EINTERNAL;
+    if (code == KVQDI_RET_OK) {
+        if (rec.digestSize >= 1 && ResultSizeFits(rec.digestSize, KVQDI_MAX_RESULT_SIZE)) {
+            std::memcpy(digestOut, rec.digest, rec.digestSize);
+        } else {
+            LogError("%s: Invalid digest size %d B!\n", "KvqDI_HashProcess", rec.digestSize);
+            code = KVQDI_RET_EINTERNAL;
+        }
     }
-    std::memcpy(digestOut, rec.digest, rec.digestSize);
-    return KVQDI_RET_OK;
+    // The digest may be key material (an HMAC key longer than its block is replaced by it).
+    Wipe(&rec, sizeof(rec));
+    return code;
 }
 
 KvqDI_RetCode_t KvqDI_CombinedInit(const KvqDI_CombinedConfig_t *config, uint32_t *sepRc)

@@ -73,7 +73,8 @@ TEST_F(DevNodesTest, ResetClearsFaultsLogsAndEngineState)
     EXPECT_TRUE(devnodes::OpenLog().empty());
     ASSERT_EQ(KvqDI_Open(0), KVQDI_RET_OK);
     uint32_t rc = 0;
-    EXPECT_EQ(KvqDI_HashInit(FakeAddr(4), 1, &rc), KVQDI_RET_ENOTSUP) << "the engine answers again";
+    EXPECT_EQ(KvqDI_HashInit(FakeAddr(4), 1, &rc), KVQDI_RET_EINVAL) << "the engine answers again";
+    EXPECT_EQ(rc, 1u) << "no usable engine context at that address";
     EXPECT_EQ(sepq::Log().size(), 3u);
 }
 

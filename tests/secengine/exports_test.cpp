@@ -25,6 +25,16 @@ TEST(SecEngineExports, OnlyTheNamedSymbols)
         "KvqDI_SepAppCommandInvoke", "KvqDI_SepAppContextAlloc", "KvqDI_SepAppContextFree",
         "KvqDI_SepAppSessionClose", "KvqDI_SepAppSessionOpen", "KvqDI_SepRpcCall", "KvqDI_SetInitialVector",
         "KvqDI_SymCipherInit", "KvqDI_SymCipherProcess",
+        // Cryptographic API and its context helpers.
+        "KVQ_DiErr2VantErr", "KVQ_GetUserCtxLocation", "KVQ_InitUserCtxLocation",
+        "VANT_AES", "VANT_AES_Block", "VANT_AES_Finish", "VANT_AES_GetIv", "VANT_AES_Init", "VANT_AES_SetIv",
+        "VANT_DES", "VANT_DES_Block", "VANT_DES_Free", "VANT_DES_Init",
+        "VANT_HASH", "VANT_HASH_Finish", "VANT_HASH_Free", "VANT_HASH_Init", "VANT_HASH_Update",
+        "VANT_HMAC", "VANT_HMAC_Finish", "VANT_HMAC_Free", "VANT_HMAC_Init", "VANT_HMAC_Update",
+        "VANT_AESCCM", "VANT_AESCCM_BlockAdata", "VANT_AESCCM_BlockTextData", "VANT_AESCCM_Finish",
+        "VANT_AESCCM_Init",
+        "VANT_Combined", "VANT_Combined_Finish", "VANT_Combined_Init", "VANT_Combined_Process",
+        "VantCombinedConfigInit",
     };
     // TEE Client API and the TEE services.
     const std::vector<std::string> tee = {

@@ -367,7 +367,7 @@ TEST_F(KvqDIRequestTest, InitialVectorComesBackOnSuccessOnly)
     sepq::SetErrno(0x1E, EPERM);
     EXPECT_EQ(KvqDI_SetInitialVector(FakeAddr(4), iv), KVQDI_RET_EPERM);
     sepq::ClearFaults();
-    EXPECT_EQ(KvqDI_SetInitialVector(FakeAddr(4), iv), KVQDI_RET_ENOTSUP) << "not simulated yet";
+    EXPECT_EQ(KvqDI_SetInitialVector(FakeAddr(4), iv), KVQDI_RET_EINVAL) << "no engine context there";
 }
 
 // Scans the stack area the last call used for a byte pattern: the array is deliberately left

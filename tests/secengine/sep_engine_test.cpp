@@ -164,4 +164,45 @@ TEST_F(SepEngineTest, RefusalsCarryTheEngineReason)
     EXPECT_EQ(rc, 10u);
 }
 
+// Multi-part requests: the engine context must be mapped and within one page, data addresses
+// must be mapped (EFAULT otherwise, as a driver's copy would fail), and the handle the init
+// request leaves in the context bytes is the only link to the running operation.
+TEST_F(SepEngineTest, MultiPartContextsAndAddresses)
+{
+    alignas(4096) static uint8_t arena[3 * 4096];
+    uint32_t rc = 0;
+    uint8_t *straddling = arena + 4096 - 64;
+    EXPECT_EQ(KvqDI_HashInit(straddling, KVQDI_HASH_SHA1, &rc), KVQDI_RET_EINVAL);
+    EXPECT_EQ(rc, 1u) << "a context across a page boundary";
+    EXPECT_EQ(sepq::LiveEngineContexts(), 0u);
+
+    uint8_t *ctx = arena + 8192;
+    ASSERT_EQ(KvqDI_HashInit(ctx, KVQDI_HASH_SHA1, &rc), KVQDI_RET_OK);
+    ASSERT_EQ(KvqDI_HashInit(ctx, KVQDI_HASH_SHA256, &rc), KVQDI_RET_OK);
+    EXPECT_EQ(sepq::LiveEngineContexts(), 1u) << "starting again drops the earlier operation";
+
+    // An unmapped data address fails the copy.
+    EXPECT_EQ(KvqDI_ProcessDataBlock(ctx, KVQDI_BLOCK_DATA, FakeAddr(0x1000), nullptr, 16, &rc), KVQDI_RET_EPERM);
+    EXPECT_EQ(KvqDI_ProcessDataBlock(ctx, KVQDI_BLOCK_DATA, nullptr, nullptr, 16, &rc), KVQDI_RET_EINVAL);
+    EXPECT_EQ(rc, 8u);
+    EXPECT_EQ(KvqDI_ProcessDataBlock(ctx, KVQDI_BLOCK_ADATA, "abc", nullptr, 3, &rc), KVQDI_RET_EINVAL);
+    EXPECT_EQ(rc, 3u) << "additional data only for AES-CCM";
+
+    // The operation follows its bytes, not their address.
+    uint8_t *moved = arena + 8192 + 1024;
+    std::memcpy(moved, ctx, 256);
+    std::memset(ctx, 0, 256);
+    ASSERT_EQ(KvqDI_ProcessDataBlock(moved, KVQDI_BLOCK_DATA, "abc", nullptr, 3, &rc), KVQDI_RET_OK);
+    uint8_t digest[64], size = 0;
+    ASSERT_EQ(KvqDI_ProcessLastDataBlock(moved, nullptr, nullptr, 0, digest, &size, &rc), KVQDI_RET_OK);
+    EXPECT_EQ(size, 32);
+    EXPECT_EQ(std::vector<uint8_t>(digest, digest + 32),
+              Hex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+    EXPECT_EQ(sepq::LiveEngineContexts(), 0u);
+    EXPECT_EQ(KvqDI_ProcessLastDataBlock(moved, nullptr, nullptr, 0, digest, &size, &rc), KVQDI_RET_EINVAL);
+    EXPECT_EQ(rc, 1u) << "ended: the handle is gone";
+    uint8_t iv[16] = {};
+    EXPECT_EQ(KvqDI_GetInitialVector(moved, iv), KVQDI_RET_EINVAL);
+}
+
 } // namespace

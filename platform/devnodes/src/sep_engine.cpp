@@ -1,14 +1,17 @@
 /*
  * The simulated security engine: interface version, context sizes, DMA registrations and the
  * one-shot requests (symmetric ciphers, hashes, HMAC and the AES MACs), computed with OpenSSL.
- * Each command has one handler in the table below; the AES-CCM, multi-part, combined, RPC and
- * applet commands have none yet and answer ENOSYS, as a driver without that service would.
+ * Each command has one handler in the table below; the multi-part, AES-CCM and combined
+ * handlers live in sep_engine_multipart.cpp; the applet and RPC commands in sep_applets.cpp,
+ * which answers ENOSYS for anything it does not simulate, as a driver without that service
+ * would.
  *
  * The engine context a caller places in its own buffer (the record's ctx address) may move
  * between requests, so per-operation state must be found through those bytes (a handle kept
  * in them), never through the address.
  */
 #include "sep_engine.h"
+#include "sep_engine_internal.h"
 
 #include <cerrno>
 #include <cstring>
@@ -19,14 +22,9 @@
 #include <openssl/params.h>
 
 namespace sepq {
-namespace {
-
-// Engine reason numbers returned with a refused request.
-constexpr uint32_t kReasonBadMode = 3;
-constexpr uint32_t kReasonBadKeySize = 5;
-constexpr uint32_t kReasonNullData = 8;
-constexpr uint32_t kReasonNullOutput = 9;
-constexpr uint32_t kReasonBadDataSize = 10;
+// Named rather than anonymous: the cipher set-up and the small helpers are shared with the
+// multi-part handlers (sep_engine_internal.h).
+namespace engine {
 
 struct EngineState {
     uint32_t abiMajor = 1;
@@ -65,19 +63,6 @@ const EVP_MD *DigestOf(uint32_t hashType)
     default: return nullptr;
     }
 }
-
-// Symmetric-cipher properties ("sym." fields) resolved to an OpenSSL cipher. DES keys of one,
-// two or three parts run as triple DES with the parts repeated (K, K, K or K1, K2, K1), which
-// is the same cipher.
-struct CipherSetup {
-    const EVP_CIPHER *cipher = nullptr;
-    uint8_t key[64] = {};
-    uint8_t iv[16] = {};
-    bool decrypt = false;
-    uint32_t blockSize = 1;   // data must be a multiple of it
-    uint32_t minSize = 1;
-    uint32_t reason = 0;      // why the properties were refused
-};
 
 // The AES variant of a key size (16, 24 or 32 bytes); null for any other size.
 template <typename T>
@@ -375,9 +360,25 @@ constexpr HandlerRow kHandlers[] = {
     {0x11, HashProc},
     {0x14, RegMemForDma},
     {0x16, FreeMemForDma},
+    // Multi-part, AES-CCM and combined requests (sep_engine_multipart.cpp).
+    {0x07, SymCipherInit},
+    {0x08, AuthEncInit},
+    {0x09, MacInit},
+    {0x0A, HashInit},
+    {0x0C, ProcDblk},
+    {0x0D, FinProc},
+    {0x0F, SymAuthEncProc},
+    {0x1A, CombinedInit},
+    {0x1B, CombinedProcDblk},
+    {0x1C, CombinedFin},
+    {0x1D, Combined},
+    {0x1E, SetIv},
+    {0x1F, GetIv},
 };
 
-} // namespace
+} // namespace engine
+
+using namespace engine;
 
 uint32_t EngineCtxSize(uint32_t queryNr, uint32_t algType)
 {
@@ -430,6 +431,7 @@ size_t EngineDmaRegistrations()
 void EngineReset()
 {
     Eng() = EngineState{};
+    ResetContexts();
     AppletEngineReset();
 }
 

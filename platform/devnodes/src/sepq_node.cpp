@@ -13,6 +13,7 @@
 #include "devnodes/sepq_control.h"
 #include "families.h"
 #include "sep_engine.h"
+#include "sep_engine_internal.h"
 
 namespace sepq {
 namespace {
@@ -164,6 +165,12 @@ size_t LiveDmaRegistrations()
 {
     std::lock_guard<std::mutex> lock(Q().mutex);
     return EngineDmaRegistrations();
+}
+
+size_t LiveEngineContexts()
+{
+    std::lock_guard<std::mutex> lock(Q().mutex);
+    return engine::LiveContexts();
 }
 
 void Reset()

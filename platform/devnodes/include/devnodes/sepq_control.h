@@ -50,6 +50,9 @@ void ClearLog();
 // Registrations for DMA currently held by the simulated engine.
 size_t LiveDmaRegistrations();
 
+// Engine contexts an init request started and no final request has ended yet.
+size_t LiveEngineContexts();
+
 // Back to the initial state: version 1.0, no faults, no hook, empty log, no registrations.
 void Reset();
 
