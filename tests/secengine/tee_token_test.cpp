@@ -2,7 +2,10 @@
 // per call with its exact record, the round trip through the simulated token applet, and the
 // failure results of each step of the common sequence.
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <random>
 
 #include "tee_fixture.h"
 
@@ -364,6 +367,62 @@ TEST_F(TokenTest, EmptyListsNeedNoRequest)
     EXPECT_EQ(list, nullptr);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(CountIoctls(0x19), 1u) << "only the count query";
+}
+
+// Random builder sessions against a model (subgroups in order of first use, items in order of
+// first use, a rewrite keeping its place): the lengths stay consistent after every step, and
+// the token the engine stores reads back item by item as the model says.
+TEST_F(TokenTest, BuilderAgainstAModel)
+{
+    std::mt19937 rng(20261214);
+    for (int round = 0; round < 4; round++) {
+        SCOPED_TRACE(round);
+        std::vector<std::pair<uint32_t, std::vector<std::pair<uint32_t, std::vector<uint8_t>>>>> model;
+        ASSERT_EQ(tee_token_unprotected_start(&handle_, 31, 0), TEE_TOKEN_OK);
+        for (int step = 0; step < 40; step++) {
+            uint32_t sg = 1 + rng() % 4, item = 1 + rng() % 6;
+            std::vector<uint8_t> data(1 + rng() % 40);
+            for (auto &b : data)
+                b = static_cast<uint8_t>(rng());
+            ASSERT_EQ(tee_token_unprotected_write(&handle_, sg, item, data.data(), static_cast<uint32_t>(data.size())),
+                      TEE_TOKEN_OK);
+            auto group = std::find_if(model.begin(), model.end(), [&](const auto &g) { return g.first == sg; });
+            if (group == model.end()) {
+                model.push_back({sg, {}});
+                group = model.end() - 1;
+            }
+            auto &items = group->second;
+            auto it = std::find_if(items.begin(), items.end(), [&](const auto &i) { return i.first == item; });
+            if (it == items.end())
+                items.push_back({item, data});
+            else
+                it->second = data;
+            ASSERT_EQ(TotalWords(handle_) * 4u, handle_.used);
+            ASSERT_EQ(W(handle_.buffer, 808) * 4u, handle_.used - 800u);
+            ASSERT_EQ(W(handle_.buffer, 816), model.size());
+        }
+        ASSERT_EQ(tee_token_unprotected_end(&handle_, 0), TEE_TOKEN_OK);
+
+        uint32_t *ids = nullptr, count = 0;
+        ASSERT_EQ(tee_token_sgids_get(31, &ids, &count, 0), TEE_TOKEN_OK);
+        ASSERT_EQ(count, model.size());
+        for (uint32_t i = 0; i < count; i++)
+            EXPECT_EQ(ids[i], model[i].first);
+        std::free(ids);
+        for (const auto &group : model) {
+            ASSERT_EQ(tee_token_itemids_get(31, group.first, &ids, &count, 0), TEE_TOKEN_OK);
+            ASSERT_EQ(count, group.second.size());
+            for (uint32_t i = 0; i < count; i++) {
+                EXPECT_EQ(ids[i], group.second[i].first);
+                const std::vector<uint8_t> &want = group.second[i].second;
+                std::vector<uint8_t> got(want.size());
+                ASSERT_EQ(tee_token_item_read(31, group.first, ids[i], 0, got.data(), static_cast<uint32_t>(got.size()), 0),
+                          TEE_TOKEN_OK);
+                EXPECT_EQ(got, want);
+            }
+            std::free(ids);
+        }
+    }
 }
 
 } // namespace
