@@ -425,4 +425,23 @@ TEST_F(TokenTest, BuilderAgainstAModel)
     }
 }
 
+TEST_F(TokenTest, TemporaryTokens)
+{
+    BuildSample();
+    std::vector<uint8_t> token(handle_.buffer, handle_.buffer + handle_.used);
+    ASSERT_EQ(tee_token_write_tmp(token.data(), static_cast<uint32_t>(token.size()), 3), TEE_TOKEN_OK);
+    sepq::IoctlRecord rec = LastIoctl(0x19);
+    EXPECT_EQ(In(rec, "commandId"), 0x70C5u);
+    EXPECT_EQ(In(rec, Slot(3, "dir")), 1u);
+    EXPECT_EQ(In(rec, Slot(2, "b")), 3u);
+    EXPECT_EQ(tee_token_validate(31, 0), TEE_TOKEN_OK) << "readable like a stored token";
+    uint32_t count = 99;
+    ASSERT_EQ(tee_token_count_get(&count, 0), TEE_TOKEN_OK);
+    EXPECT_EQ(count, 0u) << "but not counted among the stored tokens";
+
+    // A token whose lengths disagree with its bytes is refused by the applet.
+    token[790] ^= 1;
+    EXPECT_EQ(tee_token_write(token.data(), static_cast<uint32_t>(token.size()), 0), TEE_TOKEN_ERR_INVALID);
+}
+
 } // namespace

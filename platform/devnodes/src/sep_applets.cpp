@@ -309,9 +309,8 @@ uint32_t TokenRead(Invocation &inv)
     if (token == nullptr || !ParseToken(*token, &view))
         return kTaNotFound;
     const std::vector<uint8_t> &t = *token;
-    uint32_t group = inv.p[0].a, subgroupId = inv.p[0].b, itemId = inv.p[1].a;
+    uint32_t subgroupId = inv.p[0].b, itemId = inv.p[1].a;
     int32_t selector = static_cast<int32_t>(inv.p[1].b);
-    (void)group;
     if (selector == -100)
         return Reply(inv, &t[kTokInfo], t.size() - kTokInfo, true);
     if (selector == -28)
