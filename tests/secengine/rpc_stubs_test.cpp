@@ -3,7 +3,10 @@
 // the family codes of each failure.
 #include <cerrno>
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 
 #include "secengine/kvq_rpc.h"
 #include "tee_fixture.h"
@@ -531,27 +534,28 @@ TEST_F(RpcTest, RsaSigningRecordsAndUnpacking)
     // Records of the remaining shapes reach the engine with their sizes.
     struct Shape {
         uint32_t fn, size;
+        uint32_t expected;   // the failure code for the empty arguments given
         uint32_t (*call)();
     };
     const Shape shapes[] = {
-        {5, 5800, [] { VANT_RSA_SignContext_t c{}; VANT_RSA_PrivKey_t k{}; return _KVQ_RSA_SignInit(&c, &k, 0, 0, 0, 0); }},
-        {7, 4348, [] { VANT_RSA_SignContext_t c{}; return _KVQ_RSA_SignUpdate(&c, reinterpret_cast<const uint8_t *>("ab"), 2); }},
-        {9, 4144, [] { VANT_RSA_VerifyContext_t c{}; VANT_RSA_PubKey_t k{}; return _KVQ_RSA_VerifyInit(&c, &k, 0, 0, 0, 0); }},
-        {10, 3324, [] { VANT_RSA_VerifyContext_t c{}; return _KVQ_RSA_VerifyUpdate(&c, reinterpret_cast<const uint8_t *>("ab"), 2); }},
-        {11, 3700, [] { VANT_RSA_VerifyContext_t c{}; return _KVQ_RSA_VerifyFinish(&c, nullptr); }},
-        {12, 1268, [] { VANT_RSA_PubKey_t k{}; return _KVQ_RSA_Verify(nullptr, &k, 0, 0, 0, reinterpret_cast<const uint8_t *>("ab"), 2, nullptr, 0); }},
-        {3, 3692, [] { return _KVQ_RSA_SCHEMES_Encrypt(nullptr, nullptr, 0, nullptr, 0, 0, nullptr, 0, nullptr, 0); }},
-        {15, 3444, [] { VANT_RSA_PrivKey_t k{}; return VANT_RSA_Build_PrivKeyCRT(&k, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); }},
-        {16, 2692, [] { return VANT_RSA_KG_GenerateKeyPair(nullptr, 0, 1024, nullptr, nullptr); }},
-        {17, 3084, [] { return VANT_RSA_KG_GenerateKeyPairCRT(nullptr, 0, 1024, nullptr, nullptr); }},
-        {22, 2512, [] { return VANT_RSA_KG_GeneratePQprimes(nullptr, 0, 512, 0, nullptr, nullptr, nullptr); }},
-        {23, 4396, [] { return VANT_RSA_KG_CalculateKeyPairFromPQ(nullptr, 0, nullptr, nullptr, 512, 0, nullptr, nullptr, nullptr); }},
-        {24, 4136, [] { return KVQ_RSA_KG_ExtendGenerateKeyPair(nullptr, 0, 0, 0, nullptr, nullptr, nullptr); }},
+        {5, 5800, VANT_RSA_ERROR, [] { VANT_RSA_SignContext_t c{}; VANT_RSA_PrivKey_t k{}; return _KVQ_RSA_SignInit(&c, &k, 0, 0, 0, 0); }},
+        {7, 4348, VANT_RSA_ERROR, [] { VANT_RSA_SignContext_t c{}; return _KVQ_RSA_SignUpdate(&c, reinterpret_cast<const uint8_t *>("ab"), 2); }},
+        {9, 4144, VANT_RSA_ERROR, [] { VANT_RSA_VerifyContext_t c{}; VANT_RSA_PubKey_t k{}; return _KVQ_RSA_VerifyInit(&c, &k, 0, 0, 0, 0); }},
+        {10, 3324, VANT_RSA_ERROR, [] { VANT_RSA_VerifyContext_t c{}; return _KVQ_RSA_VerifyUpdate(&c, reinterpret_cast<const uint8_t *>("ab"), 2); }},
+        {11, 3700, VANT_RSA_ERROR, [] { VANT_RSA_VerifyContext_t c{}; return _KVQ_RSA_VerifyFinish(&c, nullptr); }},
+        {12, 1268, VANT_RSA_INVALID_ARG, [] { VANT_RSA_PubKey_t k{}; return _KVQ_RSA_Verify(nullptr, &k, 0, 0, 0, reinterpret_cast<const uint8_t *>("ab"), 2, nullptr, 0); }},
+        {3, 3692, VANT_RSA_ERROR, [] { return _KVQ_RSA_SCHEMES_Encrypt(nullptr, nullptr, 0, nullptr, 0, 0, nullptr, 0, nullptr, 0); }},
+        {15, 3444, VANT_RSA_ERROR, [] { VANT_RSA_PrivKey_t k{}; return VANT_RSA_Build_PrivKeyCRT(&k, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); }},
+        {16, 2692, VANT_RSA_INVALID_ARG, [] { return VANT_RSA_KG_GenerateKeyPair(nullptr, 0, 1024, nullptr, nullptr); }},
+        {17, 3084, VANT_RSA_ERROR, [] { return VANT_RSA_KG_GenerateKeyPairCRT(nullptr, 0, 1024, nullptr, nullptr); }},
+        {22, 2512, VANT_RSA_ERROR, [] { return VANT_RSA_KG_GeneratePQprimes(nullptr, 0, 512, 0, nullptr, nullptr, nullptr); }},
+        {23, 4396, VANT_RSA_ERROR, [] { return VANT_RSA_KG_CalculateKeyPairFromPQ(nullptr, 0, nullptr, nullptr, 512, 0, nullptr, nullptr, nullptr); }},
+        {24, 4136, VANT_RSA_ERROR, [] { return KVQ_RSA_KG_ExtendGenerateKeyPair(nullptr, 0, 0, 0, nullptr, nullptr, nullptr); }},
     };
     sepq::SetReplyHook(nullptr);
     for (const Shape &s : shapes) {
         SCOPED_TRACE(s.fn);
-        EXPECT_EQ(s.call(), VANT_RSA_ERROR) << "not run by the simulated engine (ENOSYS)";
+        EXPECT_EQ(s.call(), s.expected) << "ENOSYS, or refused by the simulated engine";
         ExpectRpc(2, s.fn, s.size);
     }
 }
@@ -739,6 +743,60 @@ TEST_F(RpcTest, EllipticCurveKeysEcdhAndEcdsa)
     std::memset(scalar, 0, sizeof(scalar));
     EXPECT_EQ(VANT_ECPKI_BuildPrivKey(1, scalar, 32, &built), VANT_ECC_INVALID_ARG) << "zero scalar";
     EXPECT_EQ(VANT_ECPKI_GenKeyPair(9, &privA, &pubA), VANT_ECC_INVALID_ARG) << "unknown domain";
+}
+
+// Key generation and one-shot PKCS #1 v1.5 signatures, the signature checked by OpenSSL with
+// the exported public key.
+TEST_F(RpcTest, RsaGeneratedKeySignsAndVerifies)
+{
+    const uint8_t e[3] = {0x01, 0x00, 0x01};
+    VANT_RSA_PrivKey_t priv;
+    VANT_RSA_PubKey_t pub;
+    ASSERT_EQ(VANT_RSA_KG_GenerateKeyPair(e, 3, 512, &priv, &pub), 0u);
+    ExpectRpc(2, 16, 2692);
+    uint16_t bits = 0;
+    ASSERT_EQ(VANT_RSA_Get_ModSizeFromPubKey(&pub, &bits), 0u);
+    EXPECT_EQ(bits, 512u);
+
+    const uint8_t data[3] = {'a', 'b', 'c'};
+    uint8_t signature[392] = {};
+    uint16_t sigSize = sizeof(signature);
+    ASSERT_EQ(_KVQ_RSA_Sign(nullptr, &priv, 3, 0, 0, data, 3, signature, &sigSize, 0), 0u);
+    ExpectRpc(2, 8, 1900);
+    ASSERT_EQ(sigSize, 64u);
+    EXPECT_EQ(_KVQ_RSA_Verify(nullptr, &pub, 3, 0, 0, data, 3, signature, 0), 0u);
+    ExpectRpc(2, 12, 1268);
+    const uint8_t other[3] = {'a', 'b', 'd'};
+    EXPECT_EQ(_KVQ_RSA_Verify(nullptr, &pub, 3, 0, 0, other, 3, signature, 0), 1u) << "other data";
+
+    uint8_t n[391], exponent[391];
+    uint16_t nSize = sizeof(n), eSize = sizeof(exponent);
+    ASSERT_EQ(VANT_RSA_Get_PubKey(&pub, n, &nSize, exponent, &eSize), 0u);
+    ASSERT_EQ(nSize, 64u);
+    OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
+    BIGNUM *bn = BN_bin2bn(n, nSize, nullptr), *be = BN_bin2bn(exponent, eSize, nullptr);
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, bn);
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, be);
+    OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(bld);
+    EVP_PKEY_CTX *fromData = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY *key = nullptr;
+    ASSERT_EQ(EVP_PKEY_fromdata_init(fromData), 1);
+    ASSERT_EQ(EVP_PKEY_fromdata(fromData, &key, EVP_PKEY_PUBLIC_KEY, params), 1);
+    EVP_MD_CTX *md = EVP_MD_CTX_new();
+    ASSERT_EQ(EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, key), 1);
+    EXPECT_EQ(EVP_DigestVerify(md, signature, sigSize, data, 3), 1) << "a standard PKCS #1 v1.5 signature";
+    EVP_MD_CTX_free(md);
+    EVP_PKEY_free(key);
+    EVP_PKEY_CTX_free(fromData);
+    OSSL_PARAM_free(params);
+    BN_free(be);
+    BN_free(bn);
+    OSSL_PARAM_BLD_free(bld);
+
+    uint16_t small = 32;
+    EXPECT_EQ(_KVQ_RSA_Sign(nullptr, &priv, 3, 0, 0, data, 3, signature, &small, 0), VANT_RSA_SECOND)
+        << "no room for the signature";
+    EXPECT_EQ(VANT_RSA_KG_GenerateKeyPair(e, 3, 500, &priv, &pub), VANT_RSA_INVALID_ARG);
 }
 
 } // namespace

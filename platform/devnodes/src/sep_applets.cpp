@@ -25,6 +25,7 @@
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
 #include <openssl/evp.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include "sep_engine.h"
@@ -599,10 +600,13 @@ uint32_t RunApplet(Session &session, uint32_t command, Invocation &inv)
     return kTaNotSupported;
 }
 
-// ---- Engine RPCs (SEP_RPC): agents 1 key wrap, 2 RSA (primitives, key building and export),
-// 3 applets, 4 elliptic curves (key building, generation and export, one-shot ECDSA, ECDH), 5 RC4, 6 management, 7 random
-// numbers, 8 key derivation, 9 Diffie-Hellman (secret and public-key check), 10 self test. Each function's parameter record is read at the offsets below (the
-// engine's own table of each record); a record of the wrong size is refused with reason 4.
+// ---- Engine RPCs (SEP_RPC) ---------------------------------------------------------------
+// Agents: 1 key wrap; 2 RSA (primitives, key building, export and generation, one-shot PKCS #1
+// v1.5 signatures); 3 applets; 4 elliptic curves (key building, generation and export, one-shot
+// ECDSA, ECDH); 5 RC4; 6 management; 7 random numbers; 8 key derivation; 9 Diffie-Hellman
+// (secret and public-key check); 10 self test. Each function's parameter record is read at the
+// offsets below (the engine's own table of each record); a record of the wrong size is refused
+// with reason 4.
 
 constexpr uint32_t kRpcBadArgs = 4;
 constexpr uint32_t kRpcShortOutput = 5;
@@ -618,7 +622,7 @@ constexpr RpcRow kRpcRows[] = {
     {1, 1, 1100, 0}, {1, 2, 1100, 0}, {3, 1, 32, 0},   {3, 2, 28, 0},   {5, 1, 332, 0},  {5, 2, 340, 2},
     {5, 3, 304, 0},  {5, 4, 72, 2},   {6, 1, 16, 0},   {6, 2, 24, 0},   {7, 1, 2068, 0},
     {2, 1, 1628, 0}, {2, 2, 2260, 0}, {2, 13, 1624, 0}, {2, 14, 2652, 0}, {2, 18, 1624, 0}, {2, 19, 836, 0},
-    {2, 20, 2260, 0}, {2, 21, 24, 0},
+    {2, 20, 2260, 0}, {2, 21, 24, 0}, {2, 8, 1900, 1}, {2, 12, 1268, 1}, {2, 16, 2692, 0},
     {4, 1, 220, 0},  {4, 2, 368, 0},  {4, 6, 316, 1},  {4, 10, 384, 1}, {4, 13, 416, 0}, {4, 14, 360, 0},
     {4, 15, 340, 0}, {7, 2, 2068, 0},
     {7, 3, 3084, 0}, {7, 4, 6160, 0}, {7, 5, 44, 0},   {7, 6, 8, 0},    {8, 1, 2936, 0}, {9, 2, 2388, 0}, {9, 3, 1188, 0},
@@ -983,9 +987,138 @@ uint32_t RsaPrimitive(const RsaKey &key, const uint8_t *data, uint32_t size, uin
     return code;
 }
 
+// EMSA-PKCS1-v1_5 encoding of the data's digest for a k-byte modulus (SHA-1 or SHA-256, hash
+// modes 1 and 3); empty when the mode or the size does not allow it.
+std::vector<uint8_t> Pkcs1Encoding(uint32_t hashMode, const uint8_t *data, uint32_t size, uint32_t k)
+{
+    static const uint8_t kSha1Prefix[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
+                                          0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
+    static const uint8_t kSha256Prefix[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                            0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+    const uint8_t *prefix = hashMode == 1 ? kSha1Prefix : hashMode == 3 ? kSha256Prefix : nullptr;
+    if (prefix == nullptr)
+        return {};
+    size_t prefixSize = hashMode == 1 ? sizeof(kSha1Prefix) : sizeof(kSha256Prefix);
+    std::vector<uint8_t> t(prefix, prefix + prefixSize);
+    uint8_t digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(data != nullptr ? data : reinterpret_cast<const uint8_t *>(""), size, digest, &n,
+               hashMode == 1 ? EVP_sha1() : EVP_sha256(), nullptr);
+    t.insert(t.end(), digest, digest + n);
+    if (k < t.size() + 11)
+        return {};
+    std::vector<uint8_t> em(k, 0xFF);
+    em[0] = 0x00;
+    em[1] = 0x01;
+    em[k - t.size() - 1] = 0x00;
+    std::memcpy(em.data() + k - t.size(), t.data(), t.size());
+    return em;
+}
+
+// One-shot signing (fn 8): data by reference, private key at 24 (flag 1476), hash mode 1480,
+// scheme 1484 (0: PKCS #1 v1.5), data size 1492, signature size 1500 (flag 1502), signature 1503.
+uint32_t RsaSign(RpcCall &c)
+{
+    uint32_t dataSize;
+    const uint8_t *data = c.RefMemory(0, &dataSize);
+    RsaKey key;
+    if (c.p[1476] != 0 || !ReadRsaKey(c.p + 24, true, &key) || c.Word(1484) != 0 || dataSize != c.Word(1492))
+        return kRpcBadArgs;
+    std::vector<uint8_t> em = Pkcs1Encoding(c.Word(1480), data, dataSize, key.bytes);
+    if (em.empty() || key.bytes > 392)
+        return kRpcBadArgs;
+    if (c.p[1895] == 0 && (c.p[1502] != 0 || c.Half(1500) < key.bytes))
+        return kRpcShortOutput;
+    uint8_t signature[392];
+    uint32_t code = RsaPrimitive(key, em.data(), static_cast<uint32_t>(em.size()), signature);
+    if (code == 0) {
+        c.SetHalf(1500, static_cast<uint16_t>(key.bytes));
+        if (c.p[1895] == 0)
+            std::memcpy(c.p + 1503, signature, key.bytes);
+    }
+    return code;
+}
+
+// One-shot verification (fn 12): public key at 24 (flag 844), hash mode 848, scheme 852, data
+// size 860, signature at 864 (flag 1256) of the modulus size. Result 0 when it matches, else 1.
+uint32_t RsaVerify(RpcCall &c, uint32_t *result)
+{
+    uint32_t dataSize;
+    const uint8_t *data = c.RefMemory(0, &dataSize);
+    RsaKey key;
+    if (c.p[844] != 0 || c.p[1256] != 0 || !ReadRsaKey(c.p + 24, false, &key) || c.Word(852) != 0 ||
+        dataSize != c.Word(860) || key.bytes > 392)
+        return kRpcBadArgs;
+    std::vector<uint8_t> em = Pkcs1Encoding(c.Word(848), data, dataSize, key.bytes);
+    if (em.empty())
+        return kRpcBadArgs;
+    std::vector<uint8_t> recovered(key.bytes);
+    *result = RsaPrimitive(key, c.p + 864, key.bytes, recovered.data()) == 0 && recovered == em ? 0 : 1;
+    return 0;
+}
+
+// Key generation (fn 16): public exponent at 4 (size 398), modulus bits at 400 (512 to 3136,
+// a multiple of 16), private key out at 408 (flag 1860), public key out at 1864 (flag 2684).
+uint32_t RsaGenerate(RpcCall &c)
+{
+    uint32_t bits = c.Word(400);
+    uint16_t eSize = c.Half(398);
+    if (c.p[396] != 0 || eSize == 0 || eSize > 8 || bits < 512 || bits > 3136 || bits % 16 != 0)
+        return kRpcBadArgs;
+    BN_CTX *ctx = BN_CTX_new();
+    BIGNUM *e = Number(c.p + 4, eSize);
+    BIGNUM *p = BN_new(), *q = BN_new(), *n = BN_new(), *phi = BN_new(), *p1 = BN_new(), *q1 = BN_new();
+    BIGNUM *d = nullptr;
+    uint32_t code = kRpcFailed;
+    if (BN_is_odd(e) && !BN_is_one(e)) {
+        for (int attempt = 0; attempt < 8 && d == nullptr; attempt++) {
+            if (BN_generate_prime_ex(p, static_cast<int>(bits / 2), 0, nullptr, nullptr, nullptr) != 1 ||
+                BN_generate_prime_ex(q, static_cast<int>(bits / 2), 0, nullptr, nullptr, nullptr) != 1 ||
+                BN_cmp(p, q) == 0)
+                continue;
+            BN_mul(n, p, q, ctx);
+            BN_sub(p1, p, BN_value_one());
+            BN_sub(q1, q, BN_value_one());
+            BN_mul(phi, p1, q1, ctx);
+            d = BN_mod_inverse(nullptr, e, phi, ctx);
+        }
+    } else {
+        code = kRpcBadArgs;
+    }
+    if (d != nullptr && static_cast<uint32_t>(BN_num_bits(n)) == bits) {
+        uint32_t bytes = bits / 8;
+        std::vector<uint8_t> nb(bytes), db(bytes), eb(eSize);
+        BN_bn2binpad(n, nb.data(), static_cast<int>(bytes));
+        BN_bn2binpad(d, db.data(), static_cast<int>(bytes));
+        std::memcpy(eb.data(), c.p + 4, eSize);
+        if (c.p[1860] == 0)
+            WriteRsaKey(c.p + 408, nb.data(), bytes, db.data(), bytes, eb.data(), eSize);
+        if (c.p[2684] == 0)
+            WriteRsaKey(c.p + 1864, nb.data(), bytes, eb.data(), eSize, nullptr, 0);
+        OPENSSL_cleanse(db.data(), db.size());
+        code = 0;
+    }
+    BN_clear_free(d);
+    BN_free(q1);
+    BN_free(p1);
+    BN_clear_free(phi);
+    BN_free(n);
+    BN_clear_free(q);
+    BN_clear_free(p);
+    BN_free(e);
+    BN_CTX_free(ctx);
+    return code;
+}
+
 uint32_t RsaCall(RpcCall &c, uint16_t fn, uint32_t *result)
 {
     switch (fn) {
+    case 8:
+        return RsaSign(c);
+    case 12:
+        return RsaVerify(c, result);
+    case 16:
+        return RsaGenerate(c);
     case 1:   // public key at 4 (flag 824), data at 832 (flag 1224, size 1226), result at 1228
     case 2:   // private key at 4 (flag 1456), data at 1464 (flag 1856, size 1858), result at 1860
     case 20: {
