@@ -63,3 +63,68 @@ TEST_F(LoaderRecordingTest, PoolAndBufferLifecycle) {
 }
 
 }  // namespace
+
+namespace {
+
+// A render pass recorded through the loader: image, view, pass, framebuffer, begin and end.
+TEST_F(LoaderRecordingTest, RenderPassRecordsThroughTheLoader) {
+    VkImageCreateInfo iinfo{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, nullptr, 0, VK_IMAGE_TYPE_2D,
+                            VK_FORMAT_R8G8B8A8_UNORM, {64, 64, 1}, 1, 1, VK_SAMPLE_COUNT_1_BIT,
+                            VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_SHARING_MODE_EXCLUSIVE,
+                            0, nullptr, VK_IMAGE_LAYOUT_UNDEFINED};
+    VkImage image = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateImage(device_, &iinfo, nullptr, &image), VK_SUCCESS);
+    VkMemoryRequirements req{};
+    vkGetImageMemoryRequirements(device_, image, &req);
+    VkMemoryAllocateInfo minfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, req.size, 0};
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateMemory(device_, &minfo, nullptr, &memory), VK_SUCCESS);
+    ASSERT_EQ(vkBindImageMemory(device_, image, memory, 0), VK_SUCCESS);
+    VkImageViewCreateInfo vinfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO, nullptr, 0, image, VK_IMAGE_VIEW_TYPE_2D,
+                                VK_FORMAT_R8G8B8A8_UNORM, {}, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}};
+    VkImageView view = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateImageView(device_, &vinfo, nullptr, &view), VK_SUCCESS);
+
+    VkAttachmentDescription attachment{0, VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_1_BIT,
+                                       VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE,
+                                       VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
+                                       VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR};
+    VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription sub{0, VK_PIPELINE_BIND_POINT_GRAPHICS, 0, nullptr, 1, &ref, nullptr, nullptr, 0, nullptr};
+    VkRenderPassCreateInfo rinfo{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, nullptr, 0, 1, &attachment, 1, &sub, 0,
+                                 nullptr};
+    VkRenderPass pass = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateRenderPass(device_, &rinfo, nullptr, &pass), VK_SUCCESS);
+    VkExtent2D granularity{};
+    vkGetRenderAreaGranularity(device_, pass, &granularity);
+    EXPECT_EQ(granularity.width, 32u);
+    VkFramebufferCreateInfo finfo{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO, nullptr, 0, pass, 1, &view, 64, 64, 1};
+    VkFramebuffer fb = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateFramebuffer(device_, &finfo, nullptr, &fb), VK_SUCCESS);
+
+    VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
+    VkCommandPool pool = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateCommandPool(device_, &pinfo, nullptr, &pool), VK_SUCCESS);
+    VkCommandBufferAllocateInfo ainfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
+                                      VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateCommandBuffers(device_, &ainfo, &cb), VK_SUCCESS);
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+    ASSERT_EQ(vkBeginCommandBuffer(cb, &begin), VK_SUCCESS);
+    VkClearValue clear{};
+    clear.color = {{0.25f, 0.5f, 0.75f, 1.0f}};
+    VkRenderPassBeginInfo binfo{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass, fb, {{0, 0}, {64, 64}}, 1,
+                                &clear};
+    vkCmdBeginRenderPass(cb, &binfo, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdEndRenderPass(cb);
+    EXPECT_EQ(vkEndCommandBuffer(cb), VK_SUCCESS);
+
+    vkDestroyCommandPool(device_, pool, nullptr);
+    vkDestroyFramebuffer(device_, fb, nullptr);
+    vkDestroyRenderPass(device_, pass, nullptr);
+    vkDestroyImageView(device_, view, nullptr);
+    vkDestroyImage(device_, image, nullptr);
+    vkFreeMemory(device_, memory, nullptr);
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/compiler_context.h"
+#include "core/framebuffer_state.h"
 #include "core/init.h"
 #include "core/memory.h"
 #include "core/metrics.h"

@@ -7,6 +7,7 @@
 #include "core/descriptor.h"
 #include "core/device.h"
 #include "core/fence.h"
+#include "core/framebuffer_state.h"
 #include "core/init.h"
 #include "core/memory.h"
 #include "core/metrics.h"

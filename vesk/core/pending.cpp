@@ -10,8 +10,6 @@
     }
 
 VESK_PENDING_DESTROY(QueryPoolDestroy)
-VESK_PENDING_DESTROY(FramebufferDestroy)
-VESK_PENDING_DESTROY(RenderPassDestroy)
 VESK_PENDING_DESTROY(EventDestroy)
 
 #include "core/shader.h"
@@ -31,10 +29,5 @@ void ShaderStateFree(SHADER_STATE*) {
 
 VESK_PENDING_STEP(AddCDMDeallocProgram, COMMAND_BUFFER*)
 VESK_PENDING_STEP(ProcessTQOperations, COMMAND_BUFFER*, SUB_COMMAND*)
-VESK_PENDING_STEP(PassTerminateStateWords, COMMAND_BUFFER*, SUB_COMMAND*, uint32_t*)
-VESK_PENDING_STEP(SetupTAKickPassState, COMMAND_BUFFER*, SUB_COMMAND*)
+VESK_PENDING_STEP(ClearAttachments, COMMAND_BUFFER*, uint32_t, const VkClearAttachment*, uint32_t, const VkClearRect*)
 
-void FreeLoadOpShader(COMPILER_CONTEXT*, void*) {
-    VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, "FreeLoadOpShader",
-                    "Unimplemented entry point!");
-}

@@ -11,6 +11,7 @@
 #include "core/device.h"
 #include "core/sampler.h"
 #include "core/object.h"
+#include "vsc.h"
 
 #define VESK_HEADER_ONLY_RECORD(NAME) \
     typedef struct NAME {             \
@@ -19,14 +20,10 @@
 
 VESK_HEADER_ONLY_RECORD(DISPLAY_ALLOCATION)
 VESK_HEADER_ONLY_RECORD(QUERY_POOL)
-VESK_HEADER_ONLY_RECORD(FRAMEBUFFER)
-VESK_HEADER_ONLY_RECORD(RENDER_PASS)
 VESK_HEADER_ONLY_RECORD(EVENT)
 #undef VESK_HEADER_ONLY_RECORD
 
 void QueryPoolDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
-void FramebufferDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
-void RenderPassDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void EventDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 
 /* Recording steps whose units are not built yet: each logs "Unimplemented entry point!" and fails
@@ -38,13 +35,8 @@ struct COMPILER_CONTEXT;
 VkResult AddCDMDeallocProgram(struct COMMAND_BUFFER* psCommandBuffer);
 /* Transfer-queue operations: the TQ commands of a transfer or query-transfer sub-command. */
 VkResult ProcessTQOperations(struct COMMAND_BUFFER* psCommandBuffer, struct SUB_COMMAND* psSubCommand);
-/* Framebuffers: the three PPP state words that end the hardware pass of a graphics sub-command. */
-VkResult PassTerminateStateWords(struct COMMAND_BUFFER* psCommandBuffer, struct SUB_COMMAND* psSubCommand,
-                                 uint32_t aui32Words[3]);
-/* Render passes, framebuffers and load ops: the TA kick fields read from the hardware pass, its
- * attachments and its per-kick data. */
-VkResult SetupTAKickPassState(struct COMMAND_BUFFER* psCommandBuffer, struct SUB_COMMAND* psSubCommand);
-/* Load-op objects: frees one load-op shader compiled while recording. */
-void FreeLoadOpShader(struct COMPILER_CONTEXT* psContext, void* psShader);
+/* Attachment clears: clears rectangles of attachments inside a render pass by drawing. */
+VkResult ClearAttachments(struct COMMAND_BUFFER* psCommandBuffer, uint32_t ui32AttachmentCount,
+                          const VkClearAttachment* psAttachments, uint32_t ui32RectCount, const VkClearRect* psRects);
 
 #endif

@@ -97,11 +97,11 @@
     X(vkAllocateDescriptorSets, BUILT) \
     X(vkFreeDescriptorSets, BUILT) \
     X(vkUpdateDescriptorSets, BUILT) \
-    X(vkCreateFramebuffer, UNBUILT) \
+    X(vkCreateFramebuffer, BUILT) \
     X(vkDestroyFramebuffer, BUILT) \
-    X(vkCreateRenderPass, UNBUILT) \
+    X(vkCreateRenderPass, BUILT) \
     X(vkDestroyRenderPass, BUILT) \
-    X(vkGetRenderAreaGranularity, UNBUILT) \
+    X(vkGetRenderAreaGranularity, BUILT) \
     X(vkCreateCommandPool, BUILT) \
     X(vkDestroyCommandPool, BUILT) \
     X(vkResetCommandPool, BUILT) \
@@ -150,9 +150,9 @@
     X(vkCmdWriteTimestamp, UNBUILT) \
     X(vkCmdCopyQueryPoolResults, UNBUILT) \
     X(vkCmdPushConstants, UNBUILT) \
-    X(vkCmdBeginRenderPass, UNBUILT) \
-    X(vkCmdNextSubpass, UNBUILT) \
-    X(vkCmdEndRenderPass, UNBUILT) \
+    X(vkCmdBeginRenderPass, BUILT) \
+    X(vkCmdNextSubpass, BUILT) \
+    X(vkCmdEndRenderPass, BUILT) \
     X(vkCmdExecuteCommands, UNBUILT) \
     X(vkGetSwapchainGrallocUsageANDROID, BUILT) \
     X(vkAcquireImageANDROID, BUILT) \

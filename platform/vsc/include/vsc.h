@@ -176,9 +176,16 @@ typedef struct VARIDEX_RT_SLOT_DESC {
     uint32_t ui32Reserved; /* 0 */
 } VARIDEX_RT_SLOT_DESC;
 
+/* Where a colour slot lives. On chip (kind 1) it occupies output registers from
+ * ui32OutputRegister; spilled (kind 2) it lives in tile buffer ui32OutputRegister, from register
+ * ui32TileBufferRegister of that buffer. */
+#define VARIDEX_RT_OUTPUT_ON_CHIP 1u
+#define VARIDEX_RT_OUTPUT_TILE_BUFFER 2u
+
 typedef struct VARIDEX_RT_OUTPUT {
-    uint32_t ui32Kind;           /* where the slot lives: on chip or in a tile buffer */
+    uint32_t ui32Kind;
     uint32_t ui32OutputRegister;
+    uint32_t ui32TileBufferRegister;
 } VARIDEX_RT_OUTPUT;
 
 typedef struct VARIDEX_RT_SETUP {
@@ -188,11 +195,36 @@ typedef struct VARIDEX_RT_SETUP {
     VARIDEX_RT_OUTPUT* psOutputs; /* one per slot */
 } VARIDEX_RT_SETUP;
 
-/* Input of an end-of-tile program; its layout is the one the framebuffer code gives. */
-struct VARIDEX_EOT_INPUT;
+/* Input of an end-of-tile program, byte-exact: sample count at 0, eight emits of 24 bytes at 4,
+ * the 64-bit tile-buffer addresses (low word first) at 196. */
+#define VARIDEX_EOT_MAX_EMITS 8
+#define VARIDEX_EOT_MAX_TILE_BUFFERS 16
+
+typedef struct VARIDEX_EOT_EMIT {
+    uint32_t aui32AddrWords[2]; /* PBE address words */
+    uint32_t ui32Zero;
+    uint8_t aui8Unused[12];
+} VARIDEX_EOT_EMIT;
+
+typedef struct VARIDEX_EOT_INPUT {
+    uint32_t ui32SampleCount;
+    VARIDEX_EOT_EMIT asEmits[VARIDEX_EOT_MAX_EMITS];
+    uint32_t aui32TileBufferAddrs[VARIDEX_EOT_MAX_TILE_BUFFERS][2];
+} VARIDEX_EOT_INPUT;
+#ifdef __cplusplus
+static_assert(offsetof(VARIDEX_EOT_INPUT, asEmits) == 4, "emits at 4");
+static_assert(offsetof(VARIDEX_EOT_INPUT, aui32TileBufferAddrs) == 196, "tile buffers at 196");
+#endif
+
+/* Which colour slot each emit stores, when the emits are not the slots in order. */
+typedef struct VARIDEX_EOT_SLOT_MAP {
+    uint32_t ui32EmitCount;
+    uint32_t aui32Slots[VARIDEX_EOT_MAX_EMITS];
+} VARIDEX_EOT_SLOT_MAP;
 
 typedef struct VARIDEX_EOT_OUTPUT {
     uint32_t ui32CodeSizeInBytes;
+    uint32_t ui32Reserved;
     uint8_t* pui8Code;
     uint32_t ui32TempRegisterCount;
 } VARIDEX_EOT_OUTPUT;
@@ -246,8 +278,8 @@ LMCVSC_EXPORT void LMCVaridexDestroyRenderTargetSetup(LMCVARIDEX_CONTEXT hContex
 
 LMCVSC_EXPORT int LMCVaridexGenerateEndOfTileProgram(LMCVARIDEX_CONTEXT hContext,
                                                      const VARIDEX_RT_SETUP* psSetup,
-                                                     const uint32_t* pui32EmitSlotMap,
-                                                     const struct VARIDEX_EOT_INPUT* psInput,
+                                                     const VARIDEX_EOT_SLOT_MAP* psSlotMap,
+                                                     const VARIDEX_EOT_INPUT* psInput,
                                                      VARIDEX_EOT_OUTPUT* psOutput);
 LMCVSC_EXPORT void LMCVaridexCleanupEndOfTileProgram(LMCVARIDEX_CONTEXT hContext,
                                                      VARIDEX_EOT_OUTPUT* psOutput);

@@ -6,6 +6,10 @@
 
 #include <stdint.h>
 
+#ifdef __cplusplus
+#include <vector>
+#endif
+
 #include "vsc.h"
 
 /* Makes the Nth call (counted from now) of the named entry point fail. */
@@ -13,5 +17,44 @@ LMCVSC_EXPORT void VscTestFailCall(const char* pszFunction, uint32_t ui32Nth);
 LMCVSC_EXPORT void VscTestClearFaults();
 /* Live back-end contexts. */
 LMCVSC_EXPORT int VscTestLiveContexts();
+
+/* Render-target set-ups: slots are placed in order in VSC_ON_CHIP_DWORDS output registers per
+ * pixel; later slots spill to tile buffers of VSC_TILE_BUFFER_DWORDS registers per pixel, each
+ * VSC_TILE_BUFFER_BYTES long. */
+#define VSC_ON_CHIP_DWORDS 4u
+#define VSC_TILE_BUFFER_DWORDS 4u
+#define VSC_TILE_BUFFER_BYTES (32u * 32u * 4u * VSC_TILE_BUFFER_DWORDS)
+LMCVSC_EXPORT int VscTestLiveRenderTargetSetups();
+
+/* Generated code is at least this much longer than what it encodes. */
+#define VSC_CODE_PADDING_BYTES 32u
+
+/* End-of-tile code, 32-bit words: VSC_EOT_MAGIC, sample count, emit count n, n x {address word 0,
+ * address word 1, colour slot}, tile-buffer count t, t x {address low, address high}; temporaries
+ * n + 1. */
+#define VSC_EOT_MAGIC 0x454F5430u
+LMCVSC_EXPORT int VscTestLiveEndOfTilePrograms();
+
+/* Compiled shaders: code is the list serialised, 46 words per instruction (opcode; destination
+ * number, type, format, mask, buffer; eight sources of number, type, format, swizzle, buffer),
+ * padded. Temporaries = highest temporary register + 1. Constant table: each constant register c
+ * of buffer 0 read gets four entries of source index 4c + w; of buffer 18 four entries holding the
+ * static values 4c + w; each sampler t four entries of slot VSC_CONST_SLOT_TEX_STATE and each
+ * texture t four of VSC_CONST_SLOT_IMAGE_STATE with source index 4t + w. Destination registers are
+ * handed out from 0 in order of first read; the shared-register count is their number. */
+#define VSC_CONST_SLOT_TEX_STATE 16u
+#define VSC_CONST_SLOT_IMAGE_STATE 17u
+LMCVSC_EXPORT int VscTestLiveShaders();
+
+#ifdef __cplusplus
+/* Each list given to LMCVaridexCompileToHw that passed its checks, in call order. */
+struct VscRecordedProgram {
+    std::vector<VARIDEX_INST> instructions; /* links cleared */
+    VARIDEX_PROGRAM_PARAMS params;
+    std::vector<uint32_t> staticConsts;
+};
+LMCVSC_EXPORT std::vector<VscRecordedProgram> VscTestRecordedPrograms();
+LMCVSC_EXPORT void VscTestClearRecordedPrograms();
+#endif
 
 #endif

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "vsc.h"
+#include "vsc_internal.h"
 #include "vsc_test.h"
 
 struct LMCVARIDEX_CONTEXT_TAG {
@@ -23,7 +24,9 @@ std::atomic<int> g_liveContexts{0};
 std::mutex g_faultLock;
 std::map<std::string, uint32_t> g_faults;
 
-bool ShouldFail(const char* function) {
+}  // namespace
+
+bool VscShouldFail(const char* function) {
     std::lock_guard<std::mutex> guard(g_faultLock);
     auto it = g_faults.find(function);
     if (it == g_faults.end() || --it->second != 0) return false;
@@ -31,13 +34,11 @@ bool ShouldFail(const char* function) {
     return true;
 }
 
-}  // namespace
-
 extern "C" LMCVARIDEX_CONTEXT LMCVaridexCreateContext(LMCVARIDEX_ALLOC_FN pfnAlloc,
                                                       LMCVARIDEX_FREE_FN pfnFree, uint32_t,
                                                       LMCVARIDEX_DEBUG_FN pfnDebug, uint32_t,
                                                       uint32_t, uint32_t, uint32_t, uint32_t) {
-    if (!pfnAlloc || !pfnFree || ShouldFail("LMCVaridexCreateContext")) return nullptr;
+    if (!pfnAlloc || !pfnFree || VscShouldFail("LMCVaridexCreateContext")) return nullptr;
     void* mem = pfnAlloc(sizeof(LMCVARIDEX_CONTEXT_TAG));
     if (!mem) return nullptr;
     auto* ctx = new (mem) LMCVARIDEX_CONTEXT_TAG{kContextTag, pfnAlloc, pfnFree, pfnDebug};

@@ -1,0 +1,211 @@
+// Compilation of VDX instruction lists. A list is checked (a label first, a return last, known
+// opcodes, a bounded length), recorded for the tests and "compiled" deterministically: the code
+// serialises the list, the temporary count follows the highest temporary register, and the
+// constant table gives every constant, sampler and texture read a destination register, with
+// source indices that the unpack calls turn back into texture index and word offset.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "vsc.h"
+#include "vsc_internal.h"
+#include "vsc_test.h"
+
+namespace {
+
+constexpr uint32_t kMaxInstructions = 4096;
+constexpr uint32_t kKnownOpcodes[] = {0, 3, 4, 5, 83, 85, 96, 112, 123, 132, 157, 165, 166, 167, 170, 171};
+
+std::atomic<int> g_liveShaders{0};
+std::mutex g_recordLock;
+std::vector<VscRecordedProgram> g_programs;
+
+bool Known(uint32_t op) {
+    for (uint32_t k : kKnownOpcodes) {
+        if (k == op) return true;
+    }
+    return false;
+}
+
+void Put(std::vector<uint32_t>& w, const VDX_REGISTER& r, bool dest) {
+    w.push_back(r.uNum);
+    w.push_back(r.eType);
+    w.push_back(r.eFormat);
+    w.push_back(dest ? r.u.ui8WriteMask : r.u.ui16Swizzle);
+    w.push_back(r.ui32ConstBuffer);
+}
+
+struct ConstBuilder {
+    uint32_t next = 0;  // next free destination register
+    std::vector<VARIDEX_CONST_ENTRY> slots[VARIDEX_CONST_BUFFER_SLOTS];
+    std::map<std::pair<uint32_t, uint32_t>, bool> seen;
+
+    void Add(uint32_t slot, uint32_t value, uint32_t reg) {
+        VARIDEX_CONST_ENTRY e{};
+        e.aui32Words[0] = value;
+        e.aui32Words[2] = reg;
+        slots[slot].push_back(e);
+    }
+    // A read of four consecutive words: four entries of source index 4 x index + word.
+    void Quad(uint32_t slot, uint32_t index) {
+        if (seen[{slot, index}]) return;
+        seen[{slot, index}] = true;
+        for (uint32_t w = 0; w < 4; ++w) Add(slot, index * 4 + w, next++);
+    }
+    void Static(uint32_t index, const VARIDEX_STATIC_CONSTS* consts) {
+        if (seen[{VDX_CONSTBUFFERID_STATIC_CONSTS, index}]) return;
+        seen[{VDX_CONSTBUFFERID_STATIC_CONSTS, index}] = true;
+        for (uint32_t w = 0; w < 4; ++w) {
+            const uint32_t i = index * 4 + w;
+            const uint32_t value = (consts && consts->pui32Values && i < consts->ui32Count) ? consts->pui32Values[i] : 0;
+            Add(VDX_CONSTBUFFERID_STATIC_CONSTS, value, next++);
+        }
+    }
+};
+
+}  // namespace
+
+extern "C" void LMCVaridexInitInst(LMCVARIDEX_CONTEXT, VARIDEX_INST* psInst) {
+    if (psInst) memset(psInst, 0, sizeof(*psInst));
+}
+
+extern "C" void LMCVaridexInitSamplerParameters(VARIDEX_SAMPLER_PARAMS* psEntry) {
+    if (psEntry) memset(psEntry, 0, sizeof(*psEntry));
+}
+
+extern "C" void LMCVaridexInitImageParameters(VARIDEX_IMAGE_PARAMS* psEntry) {
+    if (psEntry) memset(psEntry, 0, sizeof(*psEntry));
+}
+
+extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* psFirst,
+                                     const VARIDEX_STATIC_CONSTS* psStaticConsts, VARIDEX_PROGRAM_PARAMS* psParams,
+                                     HW_SHADER* psShader) {
+    if (!hContext || !psFirst || !psParams || !psShader) return 1;
+    std::vector<VARIDEX_INST> list;
+    for (VARIDEX_INST* i = psFirst; i; i = i->psNext) {
+        if (list.size() >= kMaxInstructions) return 2;
+        list.push_back(*i);
+        list.back().psNext = list.back().psPrev = nullptr;
+    }
+    if (list.front().eOpCode != VDXOP_LABEL || list.back().eOpCode != VDXOP_RET) return 3;
+    for (const VARIDEX_INST& i : list) {
+        if (!Known(i.eOpCode)) return 4;
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_recordLock);
+        VscRecordedProgram rec;
+        rec.instructions = list;
+        memcpy(&rec.params, psParams, sizeof(rec.params));
+        if (psStaticConsts && psStaticConsts->pui32Values) {
+            rec.staticConsts.assign(psStaticConsts->pui32Values, psStaticConsts->pui32Values + psStaticConsts->ui32Count);
+        }
+        g_programs.push_back(std::move(rec));
+    }
+    if (VscShouldFail("LMCVaridexCompileToHw")) return 5;
+
+    std::vector<uint32_t> words;
+    uint32_t temps = 0;
+    ConstBuilder consts;
+    for (const VARIDEX_INST& i : list) {
+        words.push_back(i.eOpCode);
+        Put(words, i.sDest, true);
+        for (const VDX_REGISTER& r : i.asSrc) Put(words, r, false);
+        const VDX_REGISTER* regs[] = {&i.sDest, &i.asSrc[0], &i.asSrc[1], &i.asSrc[2], &i.asSrc[3],
+                                      &i.asSrc[4], &i.asSrc[5], &i.asSrc[6], &i.asSrc[7]};
+        for (const VDX_REGISTER* r : regs) {
+            if (r->eType == VDXREG_TYPE_TEMP && r->uNum + 1 > temps) temps = r->uNum + 1;
+        }
+        for (const VDX_REGISTER& r : i.asSrc) {
+            if (r.eType == VDXREG_TYPE_CONST) {
+                if (r.ui32ConstBuffer == VDX_CONSTBUFFERID_STATIC_CONSTS) {
+                    consts.Static(r.uNum, psStaticConsts);
+                } else {
+                    consts.Quad(VDX_CONSTBUFFERID_DYNAMIC_CONSTS_0, r.uNum);
+                }
+            } else if (r.eType == VDXREG_TYPE_SMP) {
+                consts.Quad(VSC_CONST_SLOT_TEX_STATE, r.uNum);
+            } else if (r.eType == VDXREG_TYPE_TEXTURE) {
+                consts.Quad(VSC_CONST_SLOT_IMAGE_STATE, r.uNum);
+            }
+        }
+    }
+    const uint32_t bytes = static_cast<uint32_t>(words.size() * 4) + VSC_CODE_PADDING_BYTES;
+    auto* code = static_cast<uint8_t*>(calloc(1, bytes));
+    auto* table = static_cast<VARIDEX_CONST_BUFFER*>(calloc(VARIDEX_CONST_BUFFER_SLOTS, sizeof(VARIDEX_CONST_BUFFER)));
+    if (!code || !table) {
+        free(code);
+        free(table);
+        return 6;
+    }
+    memcpy(code, words.data(), words.size() * 4);
+    for (uint32_t s = 0; s < VARIDEX_CONST_BUFFER_SLOTS; ++s) {
+        if (consts.slots[s].empty()) continue;
+        table[s].ui32CountInRegisters = static_cast<uint32_t>(consts.slots[s].size());
+        table[s].psEntries =
+            static_cast<VARIDEX_CONST_ENTRY*>(calloc(consts.slots[s].size(), sizeof(VARIDEX_CONST_ENTRY)));
+        if (!table[s].psEntries) {
+            for (uint32_t t = 0; t < s; ++t) free(table[t].psEntries);
+            free(table);
+            free(code);
+            return 6;
+        }
+        memcpy(table[s].psEntries, consts.slots[s].data(), consts.slots[s].size() * sizeof(VARIDEX_CONST_ENTRY));
+    }
+    psShader->ui32CodeSizeInBytes = bytes;
+    psShader->pui8Code = code;
+    psShader->ui32TempRegisterCount = temps;
+    psShader->ui32SharedRegisterCount = consts.next;
+    psShader->psConstBuffers = table;
+    psShader->psProgramParams = psParams;
+    psShader->psSamplerParams = psParams->psSamplerParams;
+    psShader->psImageParams = psParams->psImageParams;
+    ++g_liveShaders;
+    return 0;
+}
+
+extern "C" void LMCCleanupVaridexHw(LMCVARIDEX_CONTEXT, HW_SHADER* psShader) {
+    if (!psShader || !psShader->pui8Code) return;
+    free(psShader->pui8Code);
+    psShader->pui8Code = nullptr;
+    if (psShader->psConstBuffers) {
+        for (uint32_t s = 0; s < VARIDEX_CONST_BUFFER_SLOTS; ++s) free(psShader->psConstBuffers[s].psEntries);
+        free(psShader->psConstBuffers);
+        psShader->psConstBuffers = nullptr;
+    }
+    --g_liveShaders;
+}
+
+extern "C" int LMCVaridexUnpackSampleStateConstantOffset(const VARIDEX_SAMPLER_PARAMS*, uint32_t ui32SourceIndex,
+                                                         uint32_t* pui32Kind, uint32_t* pui32TextureIndex,
+                                                         uint32_t* pui32WordOffset) {
+    *pui32Kind = 0;
+    *pui32TextureIndex = ui32SourceIndex / 4;
+    *pui32WordOffset = ui32SourceIndex % 4;
+    return 0;
+}
+
+extern "C" int LMCVaridexUnpackImageStateConstantOffset(const VARIDEX_IMAGE_PARAMS* psTable, uint32_t ui32SourceIndex,
+                                                        uint32_t* pui32Kind, uint32_t* pui32TextureIndex,
+                                                        uint32_t* pui32WordOffset) {
+    const uint32_t t = ui32SourceIndex / 4;
+    *pui32Kind = (psTable && psTable[t].aui32Words[0] == 2) ? 2 : 0;
+    *pui32TextureIndex = t;
+    *pui32WordOffset = ui32SourceIndex % 4;
+    return 0;
+}
+
+int VscTestLiveShaders() { return g_liveShaders.load(); }
+
+std::vector<VscRecordedProgram> VscTestRecordedPrograms() {
+    std::lock_guard<std::mutex> guard(g_recordLock);
+    return g_programs;
+}
+
+void VscTestClearRecordedPrograms() {
+    std::lock_guard<std::mutex> guard(g_recordLock);
+    g_programs.clear();
+}

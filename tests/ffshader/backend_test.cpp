@@ -1,0 +1,140 @@
+// The shader back-end stand-in as its callers rely on it: instruction lists refused unless they
+// start with a label and end with a return, set-ups that spill past the on-chip budget, and
+// end-of-tile code that encodes its inputs.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "vsc_test.h"
+
+namespace {
+
+class BackEndTest : public ::testing::Test {
+protected:
+    void SetUp() override { ctx_ = LMCVaridexCreateContext(malloc, free, 0, nullptr, 0, 0, 0, 0, 0); }
+    void TearDown() override {
+        LMCVaridexDestroyContext(ctx_);
+        EXPECT_EQ(VscTestLiveShaders(), 0);
+        EXPECT_EQ(VscTestLiveRenderTargetSetups(), 0);
+        EXPECT_EQ(VscTestLiveEndOfTilePrograms(), 0);
+    }
+    LMCVARIDEX_CONTEXT ctx_ = nullptr;
+};
+
+TEST_F(BackEndTest, ListsAreCheckedBeforeTheyAreCompiled) {
+    const struct {
+        std::vector<uint32_t> ops;
+        int ok;
+    } cases[] = {{{132, 123}, 1}, {{132, 157, 123}, 1}, {{157, 123}, 0}, {{132, 157}, 0}, {{132, 999, 123}, 0}};
+    for (const auto& c : cases) {
+        std::vector<VARIDEX_INST> list(c.ops.size());
+        for (size_t i = 0; i < list.size(); ++i) {
+            LMCVaridexInitInst(ctx_, &list[i]);
+            list[i].eOpCode = c.ops[i];
+            if (i + 1 < list.size()) list[i].psNext = &list[i + 1];
+        }
+        list[0].sDest.eType = VDXREG_TYPE_TEMP;
+        list[0].sDest.uNum = 2;
+        VARIDEX_PROGRAM_PARAMS params{};
+        HW_SHADER shader{};
+        const int result = LMCVaridexCompileToHw(ctx_, list.data(), nullptr, &params, &shader);
+        EXPECT_EQ(result == 0, c.ok == 1) << c.ops.size();
+        if (result != 0) continue;
+        EXPECT_EQ(shader.ui32CodeSizeInBytes, c.ops.size() * 46 * 4 + VSC_CODE_PADDING_BYTES);
+        EXPECT_EQ(reinterpret_cast<const uint32_t*>(shader.pui8Code)[46], c.ops[1]);
+        EXPECT_EQ(shader.ui32TempRegisterCount, 3u);
+        EXPECT_EQ(shader.psProgramParams, &params);
+        LMCCleanupVaridexHw(ctx_, &shader);
+    }
+}
+
+TEST_F(BackEndTest, ConstantReadsGetRegistersTheUnpackCallsInvert) {
+    VARIDEX_INST list[3];
+    for (VARIDEX_INST& i : list) LMCVaridexInitInst(ctx_, &i);
+    list[0].eOpCode = 132;
+    list[1].eOpCode = 83;
+    list[1].asSrc[0].eType = VDXREG_TYPE_CONST;
+    list[1].asSrc[0].uNum = 1;
+    list[1].asSrc[1].eType = VDXREG_TYPE_SMP;
+    list[1].asSrc[1].uNum = 2;
+    list[1].asSrc[2].eType = VDXREG_TYPE_CONST;
+    list[1].asSrc[2].ui32ConstBuffer = VDX_CONSTBUFFERID_STATIC_CONSTS;
+    list[2].eOpCode = 123;
+    list[0].psNext = &list[1];
+    list[1].psNext = &list[2];
+    const uint32_t values[2] = {0, 0x3F800000u}, mask = 3;
+    const VARIDEX_STATIC_CONSTS consts{2, &mask, values};
+    VARIDEX_PROGRAM_PARAMS params{};
+    HW_SHADER shader{};
+    ASSERT_EQ(LMCVaridexCompileToHw(ctx_, list, &consts, &params, &shader), 0);
+    const VARIDEX_CONST_BUFFER* t = shader.psConstBuffers;
+    ASSERT_EQ(t[0].ui32CountInRegisters, 4u);
+    EXPECT_EQ(t[0].psEntries[2].aui32Words[0], 6u);  // dword 2 of constant register 1
+    EXPECT_EQ(t[0].psEntries[2].aui32Words[2], 2u);
+    ASSERT_EQ(t[VSC_CONST_SLOT_TEX_STATE].ui32CountInRegisters, 4u);
+    uint32_t kind = 9, tex = 9, off = 9;
+    LMCVaridexUnpackSampleStateConstantOffset(nullptr, t[16].psEntries[0].aui32Words[0], &kind, &tex, &off);
+    EXPECT_EQ(kind, 0u);
+    EXPECT_EQ(tex, 2u);
+    EXPECT_EQ(off, 0u);
+    EXPECT_EQ(t[16].psEntries[0].aui32Words[2], 4u);
+    ASSERT_EQ(t[18].ui32CountInRegisters, 4u);
+    EXPECT_EQ(t[18].psEntries[1].aui32Words[0], 0x3F800000u);
+    EXPECT_EQ(t[18].psEntries[2].aui32Words[0], 0u);
+    EXPECT_EQ(shader.ui32SharedRegisterCount, 12u);
+    LMCCleanupVaridexHw(ctx_, &shader);
+}
+
+TEST_F(BackEndTest, SetUpsSpillPastTheOnChipBudget) {
+    const struct {
+        std::vector<uint32_t> bytes;
+        uint32_t tileBuffers;
+        std::vector<uint32_t> kinds, registers;
+    } cases[] = {
+        {{4, 4, 4, 4}, 0, {1, 1, 1, 1}, {0, 1, 2, 3}},
+        {{8, 8, 4}, 1, {1, 1, 2}, {0, 2, 0}},
+        {{16, 16, 16, 8, 8}, 3, {1, 2, 2, 2, 2}, {0, 0, 1, 2, 2}},
+        {{}, 0, {}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<VARIDEX_RT_SLOT_DESC> slots;
+        for (uint32_t b : c.bytes) slots.push_back({b, 0});
+        VARIDEX_RT_SETUP* s =
+            LMCVaridexCreateRenderTargetSetup(ctx_, slots.data(), static_cast<uint32_t>(slots.size()), 0);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->ui32TileBufferCount, c.tileBuffers);
+        EXPECT_EQ(s->ui32TileBufferSize, c.tileBuffers ? VSC_TILE_BUFFER_BYTES : 0u);
+        for (size_t i = 0; i < slots.size(); ++i) {
+            EXPECT_EQ(s->psOutputs[i].ui32Kind, c.kinds[i]) << i;
+            EXPECT_EQ(s->psOutputs[i].ui32OutputRegister, c.registers[i]) << i;
+        }
+        LMCVaridexDestroyRenderTargetSetup(ctx_, s);
+    }
+}
+
+TEST_F(BackEndTest, EndOfTileCodeEncodesItsInputs) {
+    const VARIDEX_RT_SLOT_DESC slots[2] = {{16, 0}, {16, 0}};
+    VARIDEX_RT_SETUP* s = LMCVaridexCreateRenderTargetSetup(ctx_, slots, 2, 0);
+    VARIDEX_EOT_INPUT in{};
+    in.ui32SampleCount = 4;
+    in.asEmits[0].aui32AddrWords[0] = 0x11;
+    in.asEmits[0].aui32AddrWords[1] = 0x22;
+    in.aui32TileBufferAddrs[0][0] = 0x1000;
+    in.aui32TileBufferAddrs[0][1] = 0x2;
+    VARIDEX_EOT_SLOT_MAP map{1, {1}};
+    VARIDEX_EOT_OUTPUT out{};
+    ASSERT_EQ(LMCVaridexGenerateEndOfTileProgram(ctx_, s, &map, &in, &out), 0);
+    const auto* w = reinterpret_cast<const uint32_t*>(out.pui8Code);
+    EXPECT_EQ((std::vector<uint32_t>(w, w + 9)),
+              (std::vector<uint32_t>{VSC_EOT_MAGIC, 4, 1, 0x11, 0x22, 1, 1, 0x1000, 0x2}));
+    EXPECT_EQ(out.ui32CodeSizeInBytes, 9 * 4 + VSC_CODE_PADDING_BYTES);
+    EXPECT_EQ(out.ui32TempRegisterCount, 2u);
+    LMCVaridexCleanupEndOfTileProgram(ctx_, &out);
+    VARIDEX_EOT_SLOT_MAP tooMany{9, {}};
+    EXPECT_NE(LMCVaridexGenerateEndOfTileProgram(ctx_, s, &tooMany, &in, &out), 0);
+    LMCVaridexDestroyRenderTargetSetup(ctx_, s);
+}
+
+}  // namespace
