@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole test suite from a fresh machine: installs what is missing, builds the native
 # tree and the 32-bit security-engine tree, and runs every test through CTest.
-#   tools/test.sh           native + 32-bit suites, brief fuzz runs, then the ASan/UBSan tree
-#   tools/test.sh --quick   without the ASan/UBSan tree
+#   tools/test.sh           native + 32-bit suites, brief fuzz runs, then the ASan/UBSan and
+#                           TSan trees
+#   tools/test.sh --quick   without the sanitizer trees
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
@@ -23,5 +24,6 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DBUILD_FUZZERS=ON 
 cmake --build build-fuzz -j "$jobs" --target vsc_fuzz_decoder spirv_read_fuzzer
 (cd build-fuzz && ctest --output-on-failure -R '_fuzz.*_brief$|_fuzzer_brief$')
 if [ "${1:-}" != "--quick" ]; then
+  run_tree build-tsan -DSANITIZE=thread -DBUILD_BENCHMARKS=OFF
   run_tree build-asan -DSANITIZE=address -DBUILD_BENCHMARKS=OFF
 fi

@@ -8,6 +8,7 @@
 #define VESK_CORE_PENDING_H
 
 #include "core/descriptor.h"
+#include "core/command.h"
 #include "core/device.h"
 #include "core/sampler.h"
 #include "core/object.h"
@@ -19,12 +20,7 @@
     } NAME;
 
 VESK_HEADER_ONLY_RECORD(DISPLAY_ALLOCATION)
-VESK_HEADER_ONLY_RECORD(QUERY_POOL)
-VESK_HEADER_ONLY_RECORD(EVENT)
 #undef VESK_HEADER_ONLY_RECORD
-
-void QueryPoolDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
-void EventDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 
 /* Recording steps whose units are not built yet: each logs "Unimplemented entry point!" and fails
  * with VK_ERROR_INITIALIZATION_FAILED, so a sub-command that needs one stays open with that error. */
