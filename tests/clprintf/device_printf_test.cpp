@@ -1,0 +1,166 @@
+// Device printf decoder: each conversion's text and byte count, malformed records, buffer walk.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/compute/device_printf.h"
+#include "svcbridge_test.h"
+
+namespace
+{
+
+uint32_t F(float f)
+{
+	uint32_t u;
+	std::memcpy(&u, &f, 4);
+	return u;
+}
+
+struct Case
+{
+	const char* name;
+	const char* format;
+	std::vector<uint32_t> args; // words after the id word
+	std::string text;
+	uint32_t bytes;
+};
+
+class DevicePrintf : public ::testing::Test
+{
+protected:
+	void SetUp() override { SvcTestReset(); }
+	bool Logged(const std::string& needle)
+	{
+		for (const auto& r : SvcTestDebugCaptured())
+			if (r.text.find(needle) != std::string::npos) return true;
+		return false;
+	}
+};
+
+TEST_F(DevicePrintf, ConversionsTextAndBytes)
+{
+	const Case cases[] = {
+		{"int", "x=%d\n", {4, 7}, "x=7\n", 12},
+		{"vec4 float hl", "%v4hlf", {F(1), F(2), F(3), F(4)}, "1.000000,2.000000,3.000000,4.000000", 20},
+		{"vec2 long", "%v2d", {8, 5, 0, 0xFFFFFFFFu, 0xFFFFFFFFu}, "5,-1", 24},
+		{"char", "%c", {1, 0x41}, "A", 12},
+		{"char zero-extended", "%d", {1, 0xFF}, "255", 12},
+		{"short zero-extended", "%u", {2, 0x1FFFF}, "65535", 12},
+		{"percent", "100%%", {}, "100%", 4},
+		{"lone percent", "50%", {}, "", 4},
+		{"two conversions", "a%d b%x!", {4, 1, 4, 255}, "a1 bff!", 20},
+		{"octal upper hex", "%o %X", {4, 8, 4, 0xAB}, "10 AB", 20},
+		{"long octal", "%o", {8, 8, 1}, "40000000010", 16},
+		{"long unsigned", "%u", {8, 0, 1}, "4294967296", 16},
+		{"long hex", "%x", {8, 0xDEADBEEF, 0x1}, "1deadbeef", 16},
+		{"long ld keeps one ll", "%ld", {8, 3, 0}, "3", 16},
+		{"pointer 64", "%p", {8, 0x1000, 0x2}, "0x200001000", 16},
+		{"pointer 32", "%p", {4, 0x10}, "0x10", 12},
+		{"flags width precision", "[%-5d|%05.1f]", {4, 42, F(2.25f)}, "[42   |002.2]", 16},
+		{"float e g a", "%e %G %a", {F(1.5f), F(0.0001f), F(1.0f)}, "1.500000e+00 0.0001 0x1p+0", 16},
+		{"string", "<%s>", {2}, "<world>", 8},
+		{"string null index", "<%s|%s|%s>", {0, 1, 3}, "<(null)|(null)|(null)>", 16},
+		{"vec3 short", "%v3hd", {2, 1, 2, 0xFFFF}, "1,2,-1", 20},
+		{"vec16 int", "%v16u", {4, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+		 "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15", 72},
+		{"star width dropped", "%*d", {4, 9}, "9", 12},
+		{"n consumed, not formatted", "a%nb", {4, 0x1234}, "ab", 12},
+		{"percent then conversion", "%%%d", {4, 3}, "%3", 12},
+		{"no conversion char", "%5 %d", {4, 6}, "%5 6", 12},
+	};
+	std::vector<std::string> storage = {"", "world"};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		storage[0] = c.format;
+		char* table[] = {&storage[0][0], &storage[1][0]};
+		std::vector<uint32_t> rec = {1};
+		rec.insert(rec.end(), c.args.begin(), c.args.end());
+		std::string out;
+		EXPECT_EQ(DevicePrintfFormatRecord(rec.data(), rec.size(), table, 2, &out), c.bytes);
+		EXPECT_EQ(out, c.text);
+	}
+}
+
+TEST_F(DevicePrintf, PrintBufferBindingWritesStandardOutput)
+{
+	std::string fmt = "x=%d\n";
+	char* table[] = {&fmt[0]};
+	const uint32_t rec[] = {1, 4, 7};
+	testing::internal::CaptureStdout();
+	const uint32_t bytes = PrintBufferBinding(rec, 3, table, 1);
+	fflush(stdout);
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "x=7\n");
+	EXPECT_EQ(bytes, 12u);
+}
+
+TEST_F(DevicePrintf, MalformedRecordsAreReportedAndBounded)
+{
+	std::string fmt = "%d %d";
+	std::string ffmt = "%f";
+	std::string cfmt = "%c";
+	char* table[] = {&fmt[0], &ffmt[0], &cfmt[0]};
+	struct M
+	{
+		const char* name;
+		std::vector<uint32_t> rec;
+		uint32_t bytes;
+		const char* message;
+	} cases[] = {
+		{"id word 0", {0, 4, 1}, 4, "stringId+1"},
+		{"id beyond table", {9, 4, 1}, 4, "stringId < nStrings"},
+		{"truncated after size word", {1, 4}, 8, "past the end"},
+		{"truncated second conversion", {1, 4, 5, 4}, 16, "past the end"},
+		{"truncated before size word", {1}, 4, "past the end"},
+		{"truncated long value", {1, 8, 5}, 12, "past the end"},
+		{"float truncated", {2}, 4, "past the end"},
+		{"unknown size", {1, 3, 5, 4, 6}, 4, "Unknown data size found while reading printf buffer."},
+		{"size 8 char", {3, 8, 0x41, 0}, 8, "Unhandled printf format specifier"},
+	};
+	for (const M& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		SvcTestClearDebug();
+		// A copy of exactly the record's words: a read past it is caught by ASan/valgrind.
+		std::vector<uint32_t> rec(c.rec);
+		std::string out;
+		EXPECT_EQ(DevicePrintfFormatRecord(rec.data(), rec.size(), table, 3, &out), c.bytes);
+		EXPECT_TRUE(Logged(c.message));
+	}
+}
+
+TEST_F(DevicePrintf, BufferWalkReadsChunksAndStopsAtTheEnd)
+{
+	std::string a = "a%d\n";
+	std::string b = "b\n";
+	char* table[] = {&a[0], &b[0]};
+	std::vector<uint32_t> buf(64, 0);
+	buf[0] = 4;
+	// chunk 0 (words 1..31): two records, then 0
+	buf[1] = 1; buf[2] = 4; buf[3] = 1;
+	buf[4] = 2;
+	// chunk 1 (words 32..): one record at its start, then one whose value lies past the end of
+	// the 37 words handed over (the word after it is not 0, so nothing else stops the walk)
+	buf[32] = 1; buf[33] = 4; buf[34] = 2;
+	buf[35] = 1; buf[36] = 4; buf[37] = 1;
+	testing::internal::CaptureStdout();
+	DevicePrintfFlushBuffer(buf.data(), 37 * 4, table, 2);
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "a1\nb\na2\na");
+	EXPECT_TRUE(Logged("past the end"));
+}
+
+TEST_F(DevicePrintf, BufferWalkOfGarbageTerminates)
+{
+	std::string a = "%v16d%v16d";
+	char* table[] = {&a[0]};
+	std::vector<uint32_t> buf(256);
+	for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<uint32_t>(i * 2654435761u) % 5u;
+	testing::internal::CaptureStdout();
+	DevicePrintfFlushBuffer(buf.data(), static_cast<uint32_t>(buf.size() * 4 - 2), table, 1);
+	testing::internal::GetCapturedStdout();
+	SUCCEED();
+}
+
+} // namespace
