@@ -525,6 +525,25 @@ public:
     // the index operand that selected the last path entry.
     void rewriteIOBlockAccessChains(Id varId, Id newVarId, const std::vector<u32>& path);
 
+    // ---- layout, matrix types and the preparation driver ----
+    // Reads nothing but the module: specialises with `data` (null keeps every default) and
+    // runs every pass that lowering relies on, in order. False at the first failed check.
+    bool prepareForLLVM(const SpvSpecialisationData* data = nullptr);
+    // Sizes, alignments and offsets in 32-bit words; 0 after a failed check.
+    u32 getSpvTypeAlignment(Id typeId);
+    u32 getSpvTypeBasicMachineUnits(Id typeId);
+    u32 getSpvMemberBasicMachineUnits(Id structId, u32 member);
+    u32 getSpvMemberAlignment(Id structId, u32 member);
+    u32 getSpvMemberOffset(Id structId, u32 member);
+    Id alignedType(Id typeId, u32 minAlignment);
+    bool alignInputOutputVariables();
+    Id createAlignedOrRowMajorMatrixType(Id typeId, const SpvDecorations* memberDecorations);
+    bool createAlignedAndRowMajorMatrixTypes();
+    // Retypes an access chain that ends at a row-major or aligned matrix.
+    bool fixMatrixAccess(SpvInst& inst);
+    bool markRefs(const SpvInst& inst);
+    bool initRefs();
+
     // ---- image and sampler sources ----
     bool getSamplerImageSource(Id id, Id* varId, u32* index, std::vector<InstLocation>* list);
     bool createSampledImageConstructorMap();
