@@ -525,6 +525,22 @@ public:
     // the index operand that selected the last path entry.
     void rewriteIOBlockAccessChains(Id varId, Id newVarId, const std::vector<u32>& path);
 
+    // ---- name mangling (the names the GPU target recognises) ----
+    // Index into the table of type suffixes; 0 is GLSLTS_INVALID.
+    using GLSLTypeSpecifierTAG = u32;
+    static constexpr GLSLTypeSpecifierTAG GLSLTS_INVALID = 0;
+    static constexpr u32 kGLSLTypeSpecifierCount = 122;
+    static const char* getGLSLTypeSpecifierString(GLSLTypeSpecifierTAG tag);
+    // Each gives GLSLTS_INVALID or "" after a failed check.
+    GLSLTypeSpecifierTAG GetGLSLTypeSpecifier(const SpvTypeDesc& type);
+    std::string getMangledTypeString(const SpvTypeDesc& type);
+    static std::string getMangledStorageClassString(spv::StorageClass storage);
+    std::string getMangledArgTypes(const std::vector<Id>& types);
+    std::string getMangledFunctionName(const std::string& name, const std::vector<Id>& argTypes, bool global);
+    std::string getMangledIdentifierName(const std::string& name, Id typeId);
+    std::string getMangledSampledImageOpaqueName(const SpvTypeDesc& type);
+    bool mangledNameHasNoTypeSuffix(const SpvIdData* data);
+
     // ---- layout, matrix types and the preparation driver ----
     // Reads nothing but the module: specialises with `data` (null keeps every default) and
     // runs every pass that lowering relies on, in order. False at the first failed check.
