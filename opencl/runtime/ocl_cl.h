@@ -12,4 +12,4 @@
 #include <CL/cl_icd.h>
 
 // Vendor device parameter: answered with the text "1.2".
-#define CL_DEVICE_VENDOR_PARAM_0x40E0_VLT 0x40E0
+#define CL_DEVICE_VENDOR_PARAM_40E0_VLT 0x40E0

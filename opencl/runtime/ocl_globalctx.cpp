@@ -437,13 +437,11 @@ void OCL_DestroyGlobalContext()
 	}
 	if (psGC->psZeroBuffer != nullptr)
 	{
-		OCL_FreeDeviceMem(psGC->psZeroBuffer);
-		psGC->psZeroBuffer = nullptr;
+		OCL_FreeDeviceMem(&psGC->psZeroBuffer);
 	}
 	if (psGC->psYUVCoefficients != nullptr)
 	{
-		OCL_FreeDeviceMem(psGC->psYUVCoefficients);
-		psGC->psYUVCoefficients = nullptr;
+		OCL_FreeDeviceMem(&psGC->psYUVCoefficients);
 	}
 	OCL_FreeComputeProgramState(psGC);
 

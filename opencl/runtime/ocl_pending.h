@@ -53,4 +53,5 @@ uint32_t OCL_UnloadVLTEGLLibrary(OCLContext* psGC);
 
 // Device allocations of the global context (zero buffer, coefficients, IDF/WDF store).
 struct OCLDeviceAlloc;
-void OCL_FreeDeviceMem(OCLDeviceAlloc* psAlloc);
+// 0 when the record was freed and the pointer cleared.
+uint32_t OCL_FreeDeviceMem(OCLDeviceAlloc** ppsAlloc);

@@ -190,7 +190,7 @@ constexpr DeviceParam kDeviceParams[] = {
 	{CL_DEVICE_PRINTF_BUFFER_SIZE, Kind::Size, 0x10000, nullptr},
 	{CL_DEVICE_IMAGE_PITCH_ALIGNMENT_KHR, Kind::Uint, 64, nullptr},
 	{CL_DEVICE_IMAGE_BASE_ADDRESS_ALIGNMENT_KHR, Kind::Uint, 64, nullptr},
-	{CL_DEVICE_VENDOR_PARAM_0x40E0_VLT, Kind::VendorText, 0, "1.2"},
+	{CL_DEVICE_VENDOR_PARAM_40E0_VLT, Kind::VendorText, 0, "1.2"},
 };
 
 const DeviceParam* FindDeviceParam(cl_device_info eName)
