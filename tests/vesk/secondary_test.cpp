@@ -4,6 +4,7 @@
 // in-pass waits and barriers, sub-commands shared outside a pass, and the secondaries refused.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -224,6 +225,24 @@ std::vector<uint32_t> Concat(std::initializer_list<std::vector<uint32_t>> parts)
 }
 
 std::vector<uint32_t> PPP(uint32_t indices) { return {0xDDDD0000u, 0x20u, indices}; }
+
+// Host callbacks that fail the Nth allocation from now when asked, and count live blocks.
+int g_failIn = 0;
+int g_live = 0;
+void* VKAPI_CALL TestAlloc(void*, size_t size, size_t, VkSystemAllocationScope) {
+    if (g_failIn > 0 && --g_failIn == 0) return nullptr;
+    ++g_live;
+    return std::malloc(size);
+}
+void* VKAPI_CALL TestRealloc(void*, void* original, size_t size, size_t, VkSystemAllocationScope) {
+    if (g_failIn > 0 && --g_failIn == 0) return nullptr;
+    if (!original) ++g_live;
+    return std::realloc(original, size);
+}
+void VKAPI_CALL TestFree(void*, void* memory) {
+    if (memory) --g_live;
+    std::free(memory);
+}
 
 // ---- Inside a render pass ------------------------------------------------------------------------
 
@@ -541,6 +560,64 @@ TEST_F(SecondaryTest, RecordsAreReadOnlyWithinTheirDropAndUnknownKindsAreSkipped
         EXPECT_EQ(vkEndCommandBuffer(primary_), VK_ERROR_INITIALIZATION_FAILED);
         std::memset(&CB(primary_)->sCurrentRenderPassInfo, 0, sizeof(RENDER_PASS_INFO));
         vkFreeCommandBuffers(device_, pool_, 1, &bad);
+    }
+}
+
+TEST_F(SecondaryTest, FailuresEndTheCallWithTheirResultAndKeepWhatWasReplayed) {
+    MakePass();
+    // A record the secondary could take but that no control-stream block of the primary holds.
+    VkCommandBuffer huge = BeginSecondaryInPass();
+    Defer(huge, Words(0x51000000u, 510));
+    ASSERT_EQ(vkEndCommandBuffer(huge), VK_SUCCESS);
+    VkCommandBuffer fine = BeginSecondaryInPass();
+    Defer(fine, {0x52000000u});
+    ASSERT_EQ(vkEndCommandBuffer(fine), VK_SUCCESS);
+    BeginPrimaryInPass();
+    const VkCommandBuffer list[] = {fine, huge, fine};
+    vkCmdExecuteCommands(primary_, 3, list);
+    EXPECT_EQ(CB(primary_)->eBuildError, VK_ERROR_OUT_OF_DEVICE_MEMORY);
+    EXPECT_TRUE(Logged("Request of 510 dwords does not fit a drop of row 2"));
+    // The first secondary stays replayed; nothing after the failure is.
+    const SUB_COMMAND* sc = CB(primary_)->psCurrentSubCommand;
+    ASSERT_NE(sc, nullptr);
+    const uint64_t start = sc->uPayload.sGraphics.sControlStreamAddr;
+    EXPECT_EQ(CsReadWords(start, 2), (std::vector<uint32_t>{kMarkerBefore, 0x52000000u}));
+    EXPECT_EQ(CB(primary_)->sPoolUsage.apsCurrentDrop[POOL_ROW_CONTROL_STREAM]->pui32Cursor, CsWordAt(start) + 2);
+    EXPECT_EQ(vkEndCommandBuffer(primary_), VK_ERROR_OUT_OF_DEVICE_MEMORY);
+    std::memset(&CB(primary_)->sCurrentRenderPassInfo, 0, sizeof(RENDER_PASS_INFO));
+
+    // Host memory for an inherited node or its sync-op array: -1, nothing left behind.
+    VkAllocationCallbacks callbacks{nullptr, TestAlloc, TestRealloc, TestFree, nullptr, nullptr};
+    VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
+    for (int failAt : {1, 2}) {
+        SCOPED_TRACE(failAt);
+        g_failIn = 0;
+        g_live = 0;
+        VkCommandPool pool = VK_NULL_HANDLE;
+        ASSERT_EQ(vkCreateCommandPool(device_, &pinfo, &callbacks, &pool), VK_SUCCESS);
+        std::swap(pool, pool_);
+        VkCommandBuffer secondary = BeginSecondaryInPass();
+        SUB_COMMAND_GRAPHICS& g = CB(secondary)->psCurrentSubCommand->uPayload.sGraphics;
+        auto* node = static_cast<IN_PASS_SYNC_NODE*>(VeskCalloc(CB(secondary)->psAllocationContext, 1, sizeof(IN_PASS_SYNC_NODE)));
+        node->ui32SyncOpCount = 1;
+        node->psSyncOps = static_cast<LMCSRV_CLIENT_SYNC_PRIM_OP*>(
+            VeskCalloc(CB(secondary)->psAllocationContext, 1, sizeof(LMCSRV_CLIENT_SYNC_PRIM_OP)));
+        g.psBarriersInPass = node;
+        ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
+        VkCommandBuffer primary = Allocate(VK_COMMAND_BUFFER_LEVEL_PRIMARY);
+        std::swap(primary, primary_);
+        BeginPrimaryInPass();
+        const int live = g_live;
+        g_failIn = failAt;
+        vkCmdExecuteCommands(primary_, 1, &secondary);
+        g_failIn = 0;
+        EXPECT_EQ(CB(primary_)->eBuildError, VK_ERROR_OUT_OF_HOST_MEMORY);
+        EXPECT_EQ(CB(primary_)->psCurrentSubCommand->uPayload.sGraphics.psBarriersInPass, nullptr);
+        EXPECT_EQ(g_live, live);
+        std::swap(primary, primary_);
+        std::swap(pool, pool_);
+        vkDestroyCommandPool(device_, pool, &callbacks);
+        EXPECT_EQ(g_live, 0);
     }
 }
 
