@@ -11,6 +11,7 @@
 #include "core/memory.h"
 #include "core/metrics.h"
 #include "core/pending.h"
+#include "core/transfer.h"
 
 #define VESK_SOURCE_PATH "vesk/core/command"
 
@@ -485,7 +486,7 @@ VkResult EndSubCommand(COMMAND_BUFFER* psCommandBuffer) {
     case SUB_COMMAND_TYPE_TRANSFER:
     case SUB_COMMAND_TYPE_QUERY_TRANSFER:
         step = "ProcessTQOperations";
-        result = ProcessTQOperations(cb, sc);
+        result = ProcessTQOperations(cb->sObject.psDevice, cb, sc);
         break;
     default:
         break;

@@ -151,6 +151,7 @@ typedef struct COMMAND_BUFFER {
     SUB_ALLOCATION_NODE* psSubAllocations;
     uint8_t bOcclusionQueryActive;
     uint32_t ui32OcclusionQueryControl;
+    uint8_t bOcclusionQueryDirty; /* the query commands changed what the next PPP state carries */
     LOAD_OP_SHADER_NODE* psLoadOpShaders;
     PPP_STATE_TABLE sDepthBiasTable;
     PPP_STATE_TABLE sScissorTable;
