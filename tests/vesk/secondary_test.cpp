@@ -15,6 +15,7 @@
 #include "core/device.h"
 #include "core/framebuffer_state.h"
 #include "core/init.h"
+#include "core/transfer.h"
 #include "cs_walker.h"
 #include "svcbridge_test.h"
 #include "vsc_test.h"
@@ -619,6 +620,49 @@ TEST_F(SecondaryTest, FailuresEndTheCallWithTheirResultAndKeepWhatWasReplayed) {
         vkDestroyCommandPool(device_, pool, &callbacks);
         EXPECT_EQ(g_live, 0);
     }
+}
+
+TEST_F(SecondaryTest, EachTransferCopyOwnsItsCommandsSoRepeatedExecutionsNeverGrowTheSecondarys) {
+    VkCommandBuffer secondary = Allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY);
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+    ASSERT_EQ(vkBeginCommandBuffer(secondary, &begin), VK_SUCCESS);
+    TQ_COMMAND command;
+    InitTQCommandTemplate(&command);
+    for (uint32_t i = 0; i < 2; ++i) {
+        command.ui32FillValue = 0x600 + i;
+        ASSERT_EQ(AddTQOperation(&command, CB(secondary), SUB_COMMAND_TYPE_TRANSFER), VK_SUCCESS);
+    }
+    ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
+    const SUB_COMMAND_TRANSFER& own = CB(secondary)->psSubCommands->uPayload.sTransfer;
+    ASSERT_EQ(own.ui32TQCommandCount, 2u);
+    ASSERT_EQ(own.psTQCommands[1].ui32SyncOpCount, 1u);
+
+    ASSERT_EQ(vkBeginCommandBuffer(primary_, &begin), VK_SUCCESS);
+    // More executions than the last command has room for sync ops.
+    const std::vector<VkCommandBuffer> many(TQ_COMMAND_MAX_SYNC_OPS + 2, secondary);
+    vkCmdExecuteCommands(primary_, static_cast<uint32_t>(many.size()), many.data());
+    ASSERT_EQ(CB(primary_)->eBuildError, VK_SUCCESS);
+    ASSERT_EQ(vkEndCommandBuffer(primary_), VK_SUCCESS);
+    EXPECT_EQ(own.psTQCommands[1].ui32SyncOpCount, 1u);
+    uint32_t copies = 0;
+    for (const SUB_COMMAND* c = CB(primary_)->psSubCommands; c; c = c->psNext, ++copies) {
+        const SUB_COMMAND_TRANSFER& t = c->uPayload.sTransfer;
+        EXPECT_EQ(c->eType, static_cast<uint32_t>(SUB_COMMAND_TYPE_TRANSFER));
+        EXPECT_EQ(c->bOwnsPayload, 1);
+        ASSERT_EQ(t.ui32TQCommandCount, 2u);
+        EXPECT_NE(t.psTQCommands, own.psTQCommands);
+        EXPECT_EQ(t.psTQCommands[0].ui32FillValue, 0x600u);
+        // The secondary's own update, then the copy's, which completes the copy's final-op prim.
+        ASSERT_EQ(t.psTQCommands[1].ui32SyncOpCount, 2u);
+        EXPECT_EQ(t.psTQCommands[1].asSyncOps[1].psSyncPrim, t.psFinalOpSync);
+        EXPECT_NE(t.psFinalOpSync, own.psFinalOpSync);
+        ASSERT_NE(c->psSyncList, nullptr);
+        EXPECT_EQ(c->psSyncList->psSyncPrim, t.psFinalOpSync);
+    }
+    EXPECT_EQ(copies, TQ_COMMAND_MAX_SYNC_OPS + 2);
+    vkFreeCommandBuffers(device_, pool_, 1, &primary_);
+    primary_ = VK_NULL_HANDLE;
+    EXPECT_EQ(own.psTQCommands[1].asSyncOps[0].psSyncPrim, own.psFinalOpSync);
 }
 
 }  // namespace
