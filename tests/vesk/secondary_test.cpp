@@ -665,4 +665,31 @@ TEST_F(SecondaryTest, EachTransferCopyOwnsItsCommandsSoRepeatedExecutionsNeverGr
     EXPECT_EQ(own.psTQCommands[1].asSyncOps[0].psSyncPrim, own.psFinalOpSync);
 }
 
+TEST_F(SecondaryTest, BarriersRecordedInARenderPassSecondaryReachThePrimarysPass) {
+    MakePass();
+    VkCommandBuffer secondary = BeginSecondaryInPass();
+    for (VkPipelineStageFlags dst : {VK_PIPELINE_STAGE_VERTEX_SHADER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT}) {
+        vkCmdPipelineBarrier(secondary, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, dst, 0, 0, nullptr, 0, nullptr, 0, nullptr);
+    }
+    ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
+    const IN_PASS_SYNC_NODE* source = CB(secondary)->psSubCommands->uPayload.sGraphics.psBarriersInPass;
+    ASSERT_NE(source, nullptr);
+    BeginPrimaryInPass();
+    vkCmdExecuteCommands(primary_, 1, &secondary);
+    ASSERT_EQ(CB(primary_)->eBuildError, VK_SUCCESS);
+    std::vector<uint32_t> masks;
+    for (const IN_PASS_SYNC_NODE* n = CB(primary_)->psCurrentSubCommand->uPayload.sGraphics.psBarriersInPass; n;
+         n = n->psNext) {
+        masks.push_back(n->ui32StageMask);
+        ASSERT_GE(n->ui32SyncOpCount, 1u);
+        // The last op completes the secondary's barrier prim, as the secondary's own node does.
+        EXPECT_EQ(n->psSyncOps[n->ui32SyncOpCount - 1].ui32Flags, static_cast<uint32_t>(LMCSRV_SYNC_PRIM_OP_UPDATE));
+    }
+    // The secondary listed the fragment barrier first; inherited nodes come out reversed.
+    EXPECT_EQ(masks, (std::vector<uint32_t>{VK_PIPELINE_STAGE_VERTEX_SHADER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT}));
+    EXPECT_EQ(source->ui32StageMask, static_cast<uint32_t>(VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT));
+    vkCmdEndRenderPass(primary_);
+    EXPECT_EQ(vkEndCommandBuffer(primary_), VK_SUCCESS);
+}
+
 }  // namespace
