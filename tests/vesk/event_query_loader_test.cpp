@@ -97,7 +97,7 @@ TEST_F(LoaderEventQueryTest, FreshQueryPoolReadsZeroAndAvailable) {
         EXPECT_EQ(results[2 * i + 1], 1u) << i;
     }
     EXPECT_EQ(vkGetQueryPoolResults(device_, pool, 2, 3, sizeof(results), results, 16, 0),
-              VK_ERROR_VALIDATION_FAILED_EXT);
+              VK_ERROR_FEATURE_NOT_PRESENT);
     vkDestroyQueryPool(device_, pool, nullptr);
 }
 

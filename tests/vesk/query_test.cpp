@@ -107,7 +107,7 @@ TEST_F(QueryTest, BeginOutsideThePoolIsRefusedWithAStickyError) {
     vkCmdBeginQuery(w_.cmd, p, 4, 0);
     EXPECT_EQ(w_.Cmd()->bOcclusionQueryActive, 0);
     EXPECT_TRUE(Logged("Query 4 outside a pool of 4"));
-    EXPECT_EQ(vkEndCommandBuffer(w_.cmd), VK_ERROR_VALIDATION_FAILED_EXT);
+    EXPECT_EQ(vkEndCommandBuffer(w_.cmd), VK_ERROR_FEATURE_NOT_PRESENT);
 }
 
 // Results of counters 7, 8, 9 (queries 1-3) with each flag combination: the words each query
@@ -209,7 +209,7 @@ TEST_F(QueryTest, ResultRequestsThatDoNotFitAreRefused) {
         SCOPED_TRACE(testing::Message() << c.first << " " << c.count << " " << c.dataSize);
         std::vector<uint32_t> data(16, kSentinel);
         EXPECT_EQ(vkGetQueryPoolResults(w_.device, p, c.first, c.count, c.dataSize, data.data(), c.stride, c.flags),
-                  VK_ERROR_VALIDATION_FAILED_EXT);
+                  VK_ERROR_FEATURE_NOT_PRESENT);
         EXPECT_EQ(data, std::vector<uint32_t>(16, kSentinel));
     }
     EXPECT_EQ(vkGetQueryPoolResults(w_.device, p, 4, 0, 0, nullptr, 4, 0), VK_SUCCESS);  // nothing asked

@@ -171,14 +171,27 @@ TEST_F(QueryTransferTest, OutOfRangeResetsAndCopiesAreRefused) {
         const bool fits = c.copy && c.first == 0 && c.count == 4 && c.offset == 0;
         if (fits) {
             EXPECT_FALSE(Logged("do not fit"));
-            EXPECT_NE(w_.Cmd()->eBuildError, VK_ERROR_VALIDATION_FAILED_EXT);
+            EXPECT_NE(w_.Cmd()->eBuildError, VK_ERROR_FEATURE_NOT_PRESENT);
         } else {
             EXPECT_EQ(w_.Cmd()->psSubCommands, nullptr);
-            EXPECT_EQ(vkEndCommandBuffer(w_.cmd), VK_ERROR_VALIDATION_FAILED_EXT);
+            EXPECT_EQ(vkEndCommandBuffer(w_.cmd), VK_ERROR_FEATURE_NOT_PRESENT);
         }
         vkResetCommandBuffer(w_.cmd, 0);
         w_.Cmd()->bBuilding = 0;
     }
+}
+
+TEST_F(QueryTransferTest, CopyIntoAnUnboundBufferIsRefused) {
+    VkBufferCreateInfo binfo{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO, nullptr, 0, 64,
+                             VK_BUFFER_USAGE_TRANSFER_DST_BIT, VK_SHARING_MODE_EXCLUSIVE, 0, nullptr};
+    VkBuffer unbound = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateBuffer(w_.device, &binfo, nullptr, &unbound), VK_SUCCESS);
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+    ASSERT_EQ(vkBeginCommandBuffer(w_.cmd, &begin), VK_SUCCESS);
+    vkCmdCopyQueryPoolResults(w_.cmd, pool_, 0, 1, unbound, 0, 4, 0);
+    EXPECT_EQ(w_.Cmd()->psSubCommands, nullptr);
+    EXPECT_EQ(vkEndCommandBuffer(w_.cmd), VK_ERROR_FEATURE_NOT_PRESENT);
+    vkDestroyBuffer(w_.device, unbound, nullptr);
 }
 
 }  // namespace

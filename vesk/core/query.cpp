@@ -87,7 +87,7 @@ bool QueriesInPool(COMMAND_BUFFER* psCommandBuffer, const QUERY_POOL* psPool, ui
     if (static_cast<uint64_t>(ui32First) + ui32Count <= psPool->ui32QueryCount) return true;
     VESK_ERROR("Queries %u to %u outside a pool of %u", ui32First, static_cast<uint32_t>(ui32First + ui32Count - 1),
                psPool->ui32QueryCount);
-    VeskCommandBufferSetError(psCommandBuffer, VK_ERROR_VALIDATION_FAILED_EXT);
+    VeskCommandBufferSetError(psCommandBuffer, VK_ERROR_FEATURE_NOT_PRESENT);
     return false;
 }
 
@@ -183,7 +183,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkGetQueryPoolResults(VkDevice device, VkQueryPoo
     if (static_cast<uint64_t>(firstQuery) + queryCount > psPool->ui32QueryCount) {
         VESK_ERROR("Queries %u to %u outside a pool of %u", firstQuery,
                    static_cast<uint32_t>(firstQuery + queryCount - 1), psPool->ui32QueryCount);
-        return VK_ERROR_VALIDATION_FAILED_EXT;
+        return VK_ERROR_FEATURE_NOT_PRESENT;
     }
     if (queryCount == 0) return VK_SUCCESS;
     const uint64_t ui64Need = ResultBytes(flags);
@@ -191,7 +191,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkGetQueryPoolResults(VkDevice device, VkQueryPoo
         (queryCount - 1) * stride + ui64Need > dataSize) {
         VESK_ERROR("Results of %u queries with stride %llu do not fit in %llu bytes", queryCount,
                    static_cast<unsigned long long>(stride), static_cast<unsigned long long>(dataSize));
-        return VK_ERROR_VALIDATION_FAILED_EXT;
+        return VK_ERROR_FEATURE_NOT_PRESENT;
     }
 
     const VkResult eWait =
@@ -226,7 +226,7 @@ VKAPI_ATTR void VKAPI_CALL vkCmdBeginQuery(VkCommandBuffer commandBuffer, VkQuer
     VESK_ASSERT_TYPE(psCommandBuffer, OBJECT_TYPE_COMMAND_BUFFER);
     if (query >= psPool->ui32QueryCount) {
         VESK_ERROR("Query %u outside a pool of %u", query, psPool->ui32QueryCount);
-        VeskCommandBufferSetError(psCommandBuffer, VK_ERROR_VALIDATION_FAILED_EXT);
+        VeskCommandBufferSetError(psCommandBuffer, VK_ERROR_FEATURE_NOT_PRESENT);
         return;
     }
     psCommandBuffer->bOcclusionQueryActive = 1;
@@ -275,6 +275,12 @@ VKAPI_ATTR void VKAPI_CALL vkCmdCopyQueryPoolResults(VkCommandBuffer commandBuff
     auto* psDstBuffer = VeskFromHandle<BUFFER>(dstBuffer);
     VESK_ASSERT_TYPE(psDstBuffer, OBJECT_TYPE_BUFFER);
     VESK_ASSERT(psDstBuffer->sObject.sVirtAddr.uiAddr!=0, "No memory bound to destBuffer");
+    if (!psDstBuffer->sObject.hMemDesc) {
+        // A buffer has its address from creation; only a memory descriptor says memory is bound.
+        VESK_ERROR("No memory bound to the destination buffer");
+        VeskCommandBufferSetError(psCommandBuffer, VK_ERROR_FEATURE_NOT_PRESENT);
+        return;
+    }
     if (!QueriesInPool(psCommandBuffer, psPool, firstQuery, queryCount) || queryCount == 0) return;
     const bool b64 = (flags & VK_QUERY_RESULT_64_BIT) != 0;
     const bool bAvailability = (flags & VK_QUERY_RESULT_WITH_AVAILABILITY_BIT) != 0;
@@ -287,7 +293,7 @@ VKAPI_ATTR void VKAPI_CALL vkCmdCopyQueryPoolResults(VkCommandBuffer commandBuff
     if (!bFits) {
         VESK_ERROR("Results of %u queries with stride %llu do not fit in the buffer", queryCount,
                    static_cast<unsigned long long>(stride));
-        VeskCommandBufferSetError(psCommandBuffer, VK_ERROR_VALIDATION_FAILED_EXT);
+        VeskCommandBufferSetError(psCommandBuffer, VK_ERROR_FEATURE_NOT_PRESENT);
         return;
     }
     const LMCSRV_MEMDESC hPoolMem = psPool->psMemory->hMemDesc;
