@@ -565,6 +565,10 @@ void ResetCommandBufferState(COMMAND_BUFFER* psCommandBuffer) {
     cb->psLastComputeSync = nullptr;
     ReleasePoolUsages(&cb->sPoolUsage);
     FreeLoadOpShaders(cb);
+    // A buffer reset or begun again inside a render pass must not carry that pass into its next
+    // recording.
+    std::memset(&cb->sCurrentRenderPassInfo, 0, sizeof(cb->sCurrentRenderPassInfo));
+    cb->bOcclusionQueryActive = 0;
     cb->eBuildError = VK_SUCCESS;
 }
 
