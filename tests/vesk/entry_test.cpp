@@ -180,9 +180,9 @@ TEST_F(DriverTest, NamesNotInTheListGiveNull) {
 }
 
 TEST_F(DriverTest, UnbuiltCommandsFailRatherThanPretend) {
-    auto createQueryPool = Instance<PFN_vkCreateQueryPool>("vkCreateQueryPool");
-    ASSERT_NE(createQueryPool, nullptr);
-    EXPECT_EQ(createQueryPool(VK_NULL_HANDLE, nullptr, nullptr, nullptr), VK_ERROR_INITIALIZATION_FAILED);
+    auto createPipelineCache = Instance<PFN_vkCreatePipelineCache>("vkCreatePipelineCache");
+    ASSERT_NE(createPipelineCache, nullptr);
+    EXPECT_EQ(createPipelineCache(VK_NULL_HANDLE, nullptr, nullptr, nullptr), VK_ERROR_INITIALIZATION_FAILED);
 }
 
 }  // namespace

@@ -405,11 +405,11 @@ TEST_F(InstanceTest, CreateInfoChecksOnlyLog) {
 
 TEST_F(InstanceTest, UnbuiltCommandsLogTheirName) {
     SetDriverDebugLevel("0");
-    auto createQueryPool = Instance<PFN_vkCreateQueryPool>("vkCreateQueryPool");
-    EXPECT_EQ(createQueryPool(VK_NULL_HANDLE, nullptr, nullptr, nullptr), VK_ERROR_INITIALIZATION_FAILED);
+    auto createPipelineCache = Instance<PFN_vkCreatePipelineCache>("vkCreatePipelineCache");
+    EXPECT_EQ(createPipelineCache(VK_NULL_HANDLE, nullptr, nullptr, nullptr), VK_ERROR_INITIALIZATION_FAILED);
     auto recs = AndroidLogCaptured();
     ASSERT_EQ(recs.size(), 2u);
-    EXPECT_NE(recs[0].text.find(" vkCreateQueryPool]"), std::string::npos);
+    EXPECT_NE(recs[0].text.find(" vkCreatePipelineCache]"), std::string::npos);
     EXPECT_EQ(recs[1].text, "Unimplemented entry point!");
     SetDriverDebugLevel("999");
 }

@@ -151,6 +151,7 @@ typedef struct COMMAND_BUFFER {
     SUB_ALLOCATION_NODE* psSubAllocations;
     uint8_t bOcclusionQueryActive;
     uint32_t ui32OcclusionQueryControl;
+    uint8_t bOcclusionQueryDirty; /* the query commands changed what the next PPP state carries */
     LOAD_OP_SHADER_NODE* psLoadOpShaders;
     PPP_STATE_TABLE sDepthBiasTable;
     PPP_STATE_TABLE sScissorTable;
@@ -229,5 +230,9 @@ uint32_t TAKickSampleCountCode(uint32_t ui32Samples);
  * attachments has none to read, so its depth/stencil attachment's, or 1 without either. */
 uint32_t TAKickPassSampleCount(uint32_t ui32ColourAttachmentCount, uint32_t ui32FirstColourSamples,
                                bool bHasDepthStencil, uint32_t ui32DepthStencilSamples);
+
+/* The in-pass step of vkCmdExecuteCommands: the secondary's deferred records written into the
+ * primary's open stream, PPP table indices rebased onto the primary's tables as they are now. */
+VkResult ExecuteDeferredCommandBuffer(COMMAND_BUFFER* psPrimary, COMMAND_BUFFER* psSecondary);
 
 #endif

@@ -6,6 +6,7 @@
 #include "core/command.h"
 #include "core/descriptor.h"
 #include "core/device.h"
+#include "core/event.h"
 #include "core/fence.h"
 #include "core/framebuffer_state.h"
 #include "core/init.h"
@@ -13,6 +14,7 @@
 #include "core/metrics.h"
 #include "core/pending.h"
 #include "core/pipeline.h"
+#include "core/query.h"
 #include "core/sampler.h"
 #include "core/semaphore.h"
 

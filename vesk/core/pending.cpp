@@ -1,16 +1,7 @@
-// Destroy functions of object types whose units are not built yet: they say so and free nothing.
+// Steps of units not built yet: they say so and fail (or, for frees, free nothing).
 #include "core/pending.h"
 
 #define VESK_SOURCE_PATH "vesk/core/pending"
-
-#define VESK_PENDING_DESTROY(NAME)                                                          \
-    void NAME(const ALLOCATION_CONTEXT*, void*) {                                             \
-        VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, #NAME,             \
-                        "Unimplemented entry point!");                                        \
-    }
-
-VESK_PENDING_DESTROY(QueryPoolDestroy)
-VESK_PENDING_DESTROY(EventDestroy)
 
 #include "core/shader.h"
 
@@ -28,6 +19,5 @@ void ShaderStateFree(SHADER_STATE*) {
     }
 
 VESK_PENDING_STEP(AddCDMDeallocProgram, COMMAND_BUFFER*)
-VESK_PENDING_STEP(ProcessTQOperations, COMMAND_BUFFER*, SUB_COMMAND*)
 VESK_PENDING_STEP(ClearAttachments, COMMAND_BUFFER*, uint32_t, const VkClearAttachment*, uint32_t, const VkClearRect*)
 

@@ -8,6 +8,7 @@
 #define VESK_CORE_PENDING_H
 
 #include "core/descriptor.h"
+#include "core/command.h"
 #include "core/device.h"
 #include "core/sampler.h"
 #include "core/object.h"
@@ -19,12 +20,7 @@
     } NAME;
 
 VESK_HEADER_ONLY_RECORD(DISPLAY_ALLOCATION)
-VESK_HEADER_ONLY_RECORD(QUERY_POOL)
-VESK_HEADER_ONLY_RECORD(EVENT)
 #undef VESK_HEADER_ONLY_RECORD
-
-void QueryPoolDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
-void EventDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 
 /* Recording steps whose units are not built yet: each logs "Unimplemented entry point!" and fails
  * with VK_ERROR_INITIALIZATION_FAILED, so a sub-command that needs one stays open with that error. */
@@ -33,8 +29,6 @@ struct SUB_COMMAND;
 struct COMPILER_CONTEXT;
 /* Compute dispatch: the two internal CDM jobs that close every compute sub-command. */
 VkResult AddCDMDeallocProgram(struct COMMAND_BUFFER* psCommandBuffer);
-/* Transfer-queue operations: the TQ commands of a transfer or query-transfer sub-command. */
-VkResult ProcessTQOperations(struct COMMAND_BUFFER* psCommandBuffer, struct SUB_COMMAND* psSubCommand);
 /* Attachment clears: clears rectangles of attachments inside a render pass by drawing. */
 VkResult ClearAttachments(struct COMMAND_BUFFER* psCommandBuffer, uint32_t ui32AttachmentCount,
                           const VkClearAttachment* psAttachments, uint32_t ui32RectCount, const VkClearRect* psRects);

@@ -149,6 +149,24 @@ LMCSRV_ERROR KickSync(DEVICE* psDevice, QUEUE* psQueue, QUEUE_TRANSFER_CONTEXT e
 
 // ---- Per-sub-command kicks ---------------------------------------------------------------------
 
+// Waits and pipeline barriers recorded inside the render pass go on the TA half of its kick: the
+// whole pass then waits for the events and the earlier work they name, and their own prims read
+// done once it has run. Without them such a wait would order nothing on the GPU.
+bool AddInPassOps(const SUB_COMMAND* psSubCommand, OP_ARRAY* psArray) {
+    const SUB_COMMAND_GRAPHICS& sGraphics = psSubCommand->uPayload.sGraphics;
+    for (const IN_PASS_SYNC_NODE* psList : {sGraphics.psWaitEventsInPass, sGraphics.psBarriersInPass}) {
+        for (const IN_PASS_SYNC_NODE* psNode = psList; psNode; psNode = psNode->psNext) {
+            for (uint32_t i = 0; i < psNode->ui32SyncOpCount; ++i) {
+                const LMCSRV_CLIENT_SYNC_PRIM_OP& sOp = psNode->psSyncOps[i];
+                if (!AddOp(psArray, sOp.ui32Flags, sOp.psSyncPrim, sOp.ui32CheckValue, sOp.ui32UpdateValue)) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
 VkResult ProcessGraphicsSubCommand(SUB_COMMAND* psSubCommand, DEVICE* psDevice, QUEUE* psQueue) {
     TA_KICK_DATA* psKick = &psSubCommand->uPayload.sGraphics.sTAKick;
     const uint32_t ui32TACount = psKick->ui32TAOpCount;
@@ -160,11 +178,14 @@ VkResult ProcessGraphicsSubCommand(SUB_COMMAND* psSubCommand, DEVICE* psDevice, 
         return VK_ERROR_OUT_OF_DEVICE_MEMORY;
     }
     VkResult eResult = VK_SUCCESS;
-    SYNC_COMMAND* psTASync = TakeSync(psQueue, &sTA, SYNC_COMMAND_KIND_TA);
+    const bool bInPassOps = AddInPassOps(psSubCommand, &sTA);
+    SYNC_COMMAND* psTASync = bInPassOps ? TakeSync(psQueue, &sTA, SYNC_COMMAND_KIND_TA) : nullptr;
     SYNC_COMMAND* ps3DSync = nullptr;
     int iUnused = 0;
     int iOutFence = -1;
-    if (!psTASync) {
+    if (!bInPassOps) {
+        eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    } else if (!psTASync) {
         VESK_ERROR("Failed to add operation sync");
         eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
     } else if (!Depend(psQueue, psTASync, Slot(psQueue, QUEUE_SYNC_CURRENT_ORDERING), &sTA)) {
@@ -585,6 +606,17 @@ void WaitForQueueIdle(QUEUE* psQueue) {
     // Fence and semaphore kicks run on their own contexts: the idle wait covers them too.
     WaitFor(psQueue->psLastSemaphoreSync);
     WaitFor(psQueue->psLastFenceSync);
+}
+
+bool QueueWorkIdle(QUEUE* psQueue) {
+    for (QUEUE_SYNC_SLOT eSlot : {QUEUE_SYNC_LAST_TA, QUEUE_SYNC_LAST_3D, QUEUE_SYNC_LAST_TRANSFER,
+                                  QUEUE_SYNC_LAST_COMPUTE, QUEUE_SYNC_LAST_EVENT, QUEUE_SYNC_LAST_QUERY_TRANSFER}) {
+        SYNC_COMMAND* psSync = Slot(psQueue, eSlot);
+        if (!psSync || psSync->bComplete) continue;
+        if (SyncPrimRead(psSync->psSyncPrim) != psSync->ui32ExpectedValue) return false;
+        psSync->bComplete = 1;
+    }
+    return true;
 }
 
 void QueueReleaseSubmitState(QUEUE* psQueue) {

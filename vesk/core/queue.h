@@ -20,6 +20,10 @@ VkResult ProcessComputeSubCommand(struct SUB_COMMAND* psSubCommand, DEVICE* psDe
  * completed. No time-out, no sleep. */
 void WaitForQueueIdle(QUEUE* psQueue);
 
+/* One look, no spin: true when the last kick of each kind of work (TA, 3D, transfer, compute,
+ * event, query transfer) has completed; those seen complete are marked so. */
+bool QueueWorkIdle(QUEUE* psQueue);
+
 /* Gives back the sync commands submission holds in the queue; called when the queue is
  * destroyed, before its pool. */
 void QueueReleaseSubmitState(QUEUE* psQueue);

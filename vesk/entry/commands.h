@@ -59,14 +59,14 @@
     X(vkWaitForFences, BUILT) \
     X(vkCreateSemaphore, BUILT) \
     X(vkDestroySemaphore, BUILT) \
-    X(vkCreateEvent, UNBUILT) \
+    X(vkCreateEvent, BUILT) \
     X(vkDestroyEvent, BUILT) \
-    X(vkGetEventStatus, UNBUILT) \
-    X(vkSetEvent, UNBUILT) \
-    X(vkResetEvent, UNBUILT) \
-    X(vkCreateQueryPool, UNBUILT) \
+    X(vkGetEventStatus, BUILT) \
+    X(vkSetEvent, BUILT) \
+    X(vkResetEvent, BUILT) \
+    X(vkCreateQueryPool, BUILT) \
     X(vkDestroyQueryPool, BUILT) \
-    X(vkGetQueryPoolResults, UNBUILT) \
+    X(vkGetQueryPoolResults, BUILT) \
     X(vkCreateBuffer, BUILT) \
     X(vkDestroyBuffer, BUILT) \
     X(vkCreateBufferView, BUILT) \
@@ -129,31 +129,31 @@
     X(vkCmdDrawIndexedIndirect, UNBUILT) \
     X(vkCmdDispatch, UNBUILT) \
     X(vkCmdDispatchIndirect, UNBUILT) \
-    X(vkCmdCopyBuffer, UNBUILT) \
+    X(vkCmdCopyBuffer, BUILT) \
     X(vkCmdCopyImage, UNBUILT) \
     X(vkCmdBlitImage, UNBUILT) \
     X(vkCmdCopyBufferToImage, UNBUILT) \
     X(vkCmdCopyImageToBuffer, UNBUILT) \
-    X(vkCmdUpdateBuffer, UNBUILT) \
-    X(vkCmdFillBuffer, UNBUILT) \
+    X(vkCmdUpdateBuffer, BUILT) \
+    X(vkCmdFillBuffer, BUILT) \
     X(vkCmdClearColorImage, UNBUILT) \
     X(vkCmdClearDepthStencilImage, UNBUILT) \
     X(vkCmdClearAttachments, UNBUILT) \
     X(vkCmdResolveImage, UNBUILT) \
-    X(vkCmdSetEvent, UNBUILT) \
-    X(vkCmdResetEvent, UNBUILT) \
-    X(vkCmdWaitEvents, UNBUILT) \
-    X(vkCmdPipelineBarrier, UNBUILT) \
-    X(vkCmdBeginQuery, UNBUILT) \
-    X(vkCmdEndQuery, UNBUILT) \
-    X(vkCmdResetQueryPool, UNBUILT) \
-    X(vkCmdWriteTimestamp, UNBUILT) \
-    X(vkCmdCopyQueryPoolResults, UNBUILT) \
+    X(vkCmdSetEvent, BUILT) \
+    X(vkCmdResetEvent, BUILT) \
+    X(vkCmdWaitEvents, BUILT) \
+    X(vkCmdPipelineBarrier, BUILT) \
+    X(vkCmdBeginQuery, BUILT) \
+    X(vkCmdEndQuery, BUILT) \
+    X(vkCmdResetQueryPool, BUILT) \
+    X(vkCmdWriteTimestamp, BUILT) \
+    X(vkCmdCopyQueryPoolResults, BUILT) \
     X(vkCmdPushConstants, UNBUILT) \
     X(vkCmdBeginRenderPass, BUILT) \
     X(vkCmdNextSubpass, BUILT) \
     X(vkCmdEndRenderPass, BUILT) \
-    X(vkCmdExecuteCommands, UNBUILT) \
+    X(vkCmdExecuteCommands, BUILT) \
     X(vkGetSwapchainGrallocUsageANDROID, BUILT) \
     X(vkAcquireImageANDROID, BUILT) \
     X(vkQueueSignalReleaseImageANDROID, BUILT)

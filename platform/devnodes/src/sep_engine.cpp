@@ -2,8 +2,9 @@
  * The simulated security engine: interface version, context sizes, DMA registrations and the
  * one-shot requests (symmetric ciphers, hashes, HMAC and the AES MACs), computed with OpenSSL.
  * Each command has one handler in the table below; the multi-part, AES-CCM and combined
- * handlers live in sep_engine_multipart.cpp. The RPC and applet commands have none yet and
- * answer ENOSYS, as a driver without that service would.
+ * handlers live in sep_engine_multipart.cpp; the applet and RPC commands in sep_applets.cpp,
+ * which answers ENOSYS for anything it does not simulate, as a driver without that service
+ * would.
  *
  * The engine context a caller places in its own buffer (the record's ctx address) may move
  * between requests, so per-operation state must be found through those bytes (a handle kept
@@ -29,7 +30,7 @@ struct EngineState {
     uint32_t abiMajor = 1;
     uint32_t abiMinor = 0;
     int32_t nextMemId = 1;
-    std::map<int32_t, uint32_t> dmaRegistrations;   // id -> size
+    std::map<int32_t, DmaRegion> dmaRegistrations;
 };
 
 EngineState &Eng()
@@ -329,7 +330,7 @@ int RegMemForDma(const WireCommand &cmd, uint8_t *rec)
         return EINVAL;
     EngineState &e = Eng();
     int32_t id = e.nextMemId++;
-    e.dmaRegistrations[id] = size;
+    e.dmaRegistrations[id] = DmaRegion{address, size, dir};
     WriteField(cmd, rec, "memIdOut", static_cast<uint32_t>(id));
     return 0;
 }
@@ -404,7 +405,16 @@ int EngineRun(const WireCommand &cmd, uint8_t *record)
     for (const HandlerRow &row : kHandlers)
         if (row.nr == cmd.nr)
             return row.handler(cmd, record);
-    return ENOSYS;
+    return AppletEngineRun(cmd, record);
+}
+
+bool EngineDmaLookup(int32_t memId, DmaRegion *region)
+{
+    auto it = Eng().dmaRegistrations.find(memId);
+    if (it == Eng().dmaRegistrations.end())
+        return false;
+    *region = it->second;
+    return true;
 }
 
 void EngineSetAbi(uint32_t major, uint32_t minor)
@@ -422,6 +432,7 @@ void EngineReset()
 {
     Eng() = EngineState{};
     ResetContexts();
+    AppletEngineReset();
 }
 
 } // namespace sepq

@@ -22,6 +22,20 @@ void EngineSetAbi(uint32_t major, uint32_t minor);
 size_t EngineDmaRegistrations();
 void EngineReset();
 
+// A buffer registered for DMA: its address, size and directions (bit 0 toward the engine,
+// bit 1 from it).
+struct DmaRegion {
+    uint32_t address;
+    uint32_t size;
+    uint32_t dir;
+};
+bool EngineDmaLookup(int32_t memId, DmaRegion *region);
+
+// Applet sessions, commands and the engine RPCs (sep_applets.cpp): ENOSYS for any other
+// command.
+int AppletEngineRun(const WireCommand &cmd, uint8_t *record);
+void AppletEngineReset();
+
 // Context sizes the engine reports per query and algorithm type (0: unknown type).
 uint32_t EngineCtxSize(uint32_t queryNr, uint32_t algType);
 

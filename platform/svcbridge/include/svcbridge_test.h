@@ -139,6 +139,8 @@ struct SvcFirmwareStep {
     uint32_t fences = 0;       /* compute kicks: fence blocks */
     uint32_t eventUpdates = 0; /* compute kicks: event-update blocks (their status words written) */
     bool streamFault = false;  /* compute kicks: the stream ran into unmapped memory */
+    uint64_t transferBytes = 0; /* transfer kicks: bytes the copy or fill wrote */
+    bool transferFault = false; /* transfer kicks: refused (see the debug print), nothing written */
 };
 LMCSRV_EXPORT std::vector<SvcFirmwareStep> SvcTestFirmwareHistory();
 LMCSRV_EXPORT void SvcTestFirmwareClearHistory();

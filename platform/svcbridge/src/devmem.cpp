@@ -9,6 +9,7 @@
 // address never finds a later allocation. Host backing is reference counted: a physical
 // allocation released while virtual ranges or descriptors still show it stays readable until
 // the last of them goes, as the pages of a real allocation would.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -459,6 +460,7 @@ extern "C" LMCSRV_ERROR LMCSRVSubAllocDeviceMemMIW(uint32_t ui32Mode, LMCSRV_HEA
     s->sPublic = LMCSRV_DEVMEM_ALLOC{&s->memDesc, addr, uiSize};
     M().subAllocs[addr] = s;
     Adopt(s);
+    Adopt(&s->memDesc);  // a descriptor transfers may name
     *ppsAlloc = &s->sPublic;
     svc::HandleCreated("suballoc");
     c.call.args.push_back(addr);
@@ -474,6 +476,7 @@ extern "C" LMCSRV_ERROR LMCSRVFreeDeviceMemMIW(LMCSRV_DEVMEM_ALLOC* psAlloc) {
     for (uint32_t i = 0; i < s->cpuMaps; ++i) svc::HandleDestroyed("cpu_mapping");
     M().subAllocs.erase(s->sPublic.sDevVAddr);
     std::free(s->host);
+    Forget(&s->memDesc);
     Forget(s);
     delete s;
     svc::HandleDestroyed("suballoc");
@@ -565,6 +568,54 @@ bool SvcTestHeapSpace(const char* pszName, uint64_t* puiBase, uint64_t* puiSize)
 }
 
 // ---- Used by the other units and by tests ----------------------------------------------------
+
+namespace {
+
+// Lock held. Visits the host bytes behind [offset, offset + bytes) of a descriptor's memory, one
+// contiguous piece at a time (a page, for a virtual range); false as soon as a byte lies outside
+// the descriptor's reach or on an unmapped page.
+template <typename Visit>
+bool WalkMemDesc(LMCSRV_MEMDESC h, uint64_t offset, uint64_t bytes, Visit visit) {
+    if (!Live(h) || h->ui32Tag != kMemDescTag) return false;
+    if (offset + bytes < offset) return false;
+    if (SubAlloc* s = h->subAlloc) {
+        if (offset + bytes > s->sPublic.uiSize) return false;
+        visit(s->host + offset, 0, bytes);
+        return true;
+    }
+    if (!ValidRange(h->range)) return false;
+    const LMCSRV_VIRT_RANGE_TAG* range = h->range;
+    if (offset + bytes > static_cast<uint64_t>(range->pages.size()) << kLog2PageSize) return false;
+    uint64_t done = 0;
+    while (done < bytes) {
+        const uint64_t at = offset + done;
+        const PageEntry& e = range->pages[at >> kLog2PageSize];
+        if (!e.backing) return false;
+        const uint64_t inPage = at & (kPageSize - 1);
+        const uint64_t piece = std::min(bytes - done, kPageSize - inPage);
+        visit(e.backing->host + (static_cast<uint64_t>(e.physPage) << kLog2PageSize) + inPage, done, piece);
+        done += piece;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool svc::MemDescAccess(LMCSRV_MEMDESC hMemDesc, uint64_t uiOffset, void* pvHost, uint64_t uiBytes,
+                        bool bWrite) {
+    std::lock_guard<std::mutex> guard(M().lock);
+    // Checked whole before a byte moves: an access that faults part-way changes nothing.
+    if (!WalkMemDesc(hMemDesc, uiOffset, uiBytes, [](uint8_t*, uint64_t, uint64_t) {})) return false;
+    if (!pvHost) return true;
+    auto* host = static_cast<uint8_t*>(pvHost);
+    return WalkMemDesc(hMemDesc, uiOffset, uiBytes, [&](uint8_t* dev, uint64_t at, uint64_t n) {
+        if (bWrite) {
+            std::memcpy(dev, host + at, static_cast<size_t>(n));
+        } else {
+            std::memcpy(host + at, dev, static_cast<size_t>(n));
+        }
+    });
+}
 
 bool svc::ValidDevMemContext(LMCSRV_DEVMEM_CONTEXT h) {
     std::lock_guard<std::mutex> guard(M().lock);

@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct Kick {
     int checkFence = -1;          // our own duplicate, closed when the kick finishes
     SyncTimeline* outTimeline = nullptr;
     uint64_t streamAddr = 0;      // first control-stream block (TA and CDM kicks)
+    std::unique_ptr<TQ_COMMAND> transfer;  // transfer kicks: the command as handed over
     bool done = false;
 };
 
@@ -63,6 +65,15 @@ struct CdmWalk {
 // With `execute`, event-update blocks write their value to their status word (what the GPU
 // does when it reaches them); with `out`, each block is printed there with its meaning.
 CdmWalk WalkCdmStream(uint64_t addr, bool execute, FILE* out);
+
+// What the transfer engine did with one command (transfer.cpp).
+struct TransferOutcome {
+    bool fault = false;         // nothing was written; the reason went to the debug print
+    uint64_t bytesWritten = 0;
+};
+// Runs a copy or fill through the memory descriptors of its surfaces. Called with the firmware's
+// lock held; takes the device-memory lock for each access.
+TransferOutcome RunTransfer(const TQ_COMMAND& command);
 
 }  // namespace svc
 

@@ -7,8 +7,8 @@
 // submission order; contexts are independent. A kick is one step (a TA kick two: the TA half,
 // then the 3D half): a step is ready when every check operation's prim holds its value and the
 // kick's check fence (if any) has signalled; running it does the work (a compute kick walks its
-// control stream, whose event-update blocks write their status words; transfers are sequenced
-// only), then writes the update values in the order of the ops (a caller that sees a later op's
+// control stream, whose event-update blocks write their status words; a transfer copies or
+// fills memory through its surfaces' descriptors, see transfer.cpp), then writes the update values in the order of the ops (a caller that sees a later op's
 // value sees the earlier ones), signals the out fence when the kick is complete, and reports
 // progress to the global event.
 //
@@ -125,6 +125,11 @@ void RunStep(Firmware& f, svc::Kick& k) {
                               static_cast<unsigned long long>(k.streamAddr),
                               static_cast<unsigned long long>(walk.faultAddr));
         }
+    }
+    if (k.kind == svc::KickKind::kTransfer && k.transfer) {
+        const svc::TransferOutcome outcome = svc::RunTransfer(*k.transfer);
+        rec.transferBytes = outcome.bytesWritten;
+        rec.transferFault = outcome.fault;
     }
     for (const LMCSRV_CLIENT_SYNC_PRIM_OP& op : k.ops[k.half]) {
         if (!(op.ui32Flags & LMCSRV_SYNC_PRIM_OP_UPDATE)) continue;
@@ -332,6 +337,7 @@ extern "C" LMCSRV_ERROR QLXQueueTransfer(QLX_TRANSFER_CONTEXT hContext, struct T
     k->kind = svc::KickKind::kTransfer;
     k->call = "QLXQueueTransfer";
     k->context = hContext;
+    k->transfer = std::make_unique<TQ_COMMAND>(*psCommand);
     if (!CopyOps(psCommand->asSyncOps, psCommand->ui32SyncOpCount, "QLXQueueTransfer", &k->ops[0])) {
         return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     }

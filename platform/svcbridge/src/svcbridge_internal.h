@@ -62,6 +62,12 @@ void FirmwareWake();
 // A live sync prim; a freed one is refused and counted as misuse (reported under pszCall).
 bool CheckSyncPrim(LMCSRV_SYNC_PRIM psSyncPrim, const char* pszCall);
 
+// Moves uiBytes between host memory and the memory a descriptor describes, from uiOffset on
+// (offset 0: the start of the virtual range or sub-allocation it was made for; ranges resolved
+// through their page tables). False, with nothing moved, when the descriptor is not live or any
+// byte lies outside it or on an unmapped page. pvHost NULL only checks.
+bool MemDescAccess(LMCSRV_MEMDESC hMemDesc, uint64_t uiOffset, void* pvHost, uint64_t uiBytes, bool bWrite);
+
 // The host byte behind a device address, NULL when nothing is mapped (devmem's lookup).
 inline void* DevAddrToHost(uint64_t uiDevAddr) { return SvcTestDevAddrToHost(uiDevAddr); }
 

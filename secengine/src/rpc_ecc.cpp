@@ -1,0 +1,329 @@
+/*
+ * Elliptic-curve RPC stubs (agent 4): key building, ECDSA in parts or at once, ElGamal, ECDH,
+ * public-key export and key generation. Keys and contexts are opaque engine blocks. Sized
+ * outputs are copied only when the produced size fits both the record area and the caller's
+ * buffer; records are wiped after every call.
+ */
+#include <cstring>
+
+#include "kvqdi_internal.h"
+#include "rpc_record.h"
+#include "secengine/kvq_rpc.h"
+
+namespace {
+
+constexpr rpc::Family kEcc = {4, VANT_ECC_ERROR, VANT_ECC_INVALID_ARG, VANT_ECC_SECOND};
+
+constexpr uint32_t kPrivKeySize = sizeof(VANT_ECPKI_PrivKey_t);
+constexpr uint32_t kPubKeySize = sizeof(VANT_ECPKI_PubKey_t);
+constexpr uint32_t kSignContextSize = sizeof(VANT_ECDSA_SignContext_t);
+constexpr uint32_t kVerifyContextSize = sizeof(VANT_ECDSA_VerifyContext_t);
+
+struct WipeOnExit {
+    rpc::Record &rec;
+    ~WipeOnExit() { kvqdi::Wipe(rec.Data(), rec.Size()); }
+};
+
+bool Fits(const void *p, uint32_t size, uint32_t area)
+{
+    return size <= area && (p != nullptr || size == 0);
+}
+
+// An input string with a word size.
+void PutString(rpc::Record &rec, const uint8_t *p, uint32_t size, uint32_t area)
+{
+    rec.Area(p, p != nullptr ? size : 0, area);
+    rec.Flag(p);
+    rec.Word(size);
+}
+
+uint32_t PutBlock(rpc::Record &rec, const void *p, uint32_t size)
+{
+    uint32_t at = rec.Block(p, p != nullptr ? size : 0, size);
+    rec.Flag(p);
+    return at;
+}
+
+uint32_t PutOutBlock(rpc::Record &rec, const void *dest, uint32_t size)
+{
+    uint32_t at = rec.Block(nullptr, 0, size);
+    rec.Flag(dest);
+    return at;
+}
+
+void CopyBack(void *to, const rpc::Record &rec, uint32_t at, uint32_t size)
+{
+    if (to != nullptr)
+        std::memcpy(to, rec.At(at), size);
+}
+
+// A sized output with a word size: size (capacity in, produced out) and flag, area and flag.
+struct SizedOut {
+    uint32_t sizeAt, areaAt, area;
+};
+SizedOut PutSizedOut(rpc::Record &rec, const uint8_t *out, const uint32_t *size, uint32_t area)
+{
+    SizedOut o;
+    o.sizeAt = rec.Word(size != nullptr ? *size : 0);
+    rec.Flag(size);
+    o.areaAt = rec.Area(nullptr, 0, area);
+    rec.Flag(out);
+    o.area = area;
+    return o;
+}
+bool SizedOutFits(const uint8_t *out, const uint32_t *size, uint32_t area)
+{
+    return out == nullptr || (size != nullptr && *size <= area);
+}
+uint32_t TakeSizedOut(const rpc::Record &rec, const SizedOut &o, uint8_t *out, uint32_t *size)
+{
+    uint32_t produced = rec.ReadWord(o.sizeAt);
+    if (out != nullptr && (produced > o.area || produced > *size))
+        return VANT_ECC_INVALID_ARG;
+    if (out != nullptr)
+        std::memcpy(out, rec.At(o.areaAt), produced);
+    if (size != nullptr)
+        *size = produced;
+    return 0;
+}
+
+uint32_t Finish(uint32_t failed, const rpc::Record &rec)
+{
+    return failed != 0 ? failed : rec.Result();
+}
+
+uint32_t FinishSized(uint32_t failed, const rpc::Record &rec, const SizedOut &o, uint8_t *out, uint32_t *size)
+{
+    if (failed != 0)
+        return failed;
+    uint32_t bad = TakeSizedOut(rec, o, out, size);
+    return bad != 0 ? bad : rec.Result();
+}
+
+KvqDI_MemRef_t RefTo(const void *p, uint32_t size) { return {KVQDI_MEMREF_TO_ENGINE, -1, kvqdi::Addr(p), size}; }
+
+} // namespace
+
+extern "C" {
+
+uint32_t VANT_ECPKI_BuildPrivKey(uint32_t domain, const uint8_t *keyBytes, uint32_t size, VANT_ECPKI_PrivKey_t *key)
+{
+    if (!Fits(keyBytes, size, 74))
+        return VANT_ECC_INVALID_ARG;
+    rpc::Record rec(0);
+    WipeOnExit wipe{rec};
+    rec.Word(domain);
+    PutString(rec, keyBytes, size, 74);
+    uint32_t at = PutOutBlock(rec, key, kPrivKeySize);
+    uint32_t failed = rpc::Send(kEcc, 1, nullptr, rec);
+    if (failed == 0)
+        CopyBack(key, rec, at, kPrivKeySize);
+    return Finish(failed, rec);
+}
+
+uint32_t _KVQ_ECPKI_BuildPublKey(uint32_t domain, const uint8_t *keyBytes, uint32_t size, uint32_t check,
+                                 VANT_ECPKI_PubKey_t *key)
+{
+    if (!Fits(keyBytes, size, 146))
+        return VANT_ECC_INVALID_ARG;
+    rpc::Record rec(0);
+    rec.Word(domain);
+    PutString(rec, keyBytes, size, 146);
+    rec.Word(check);
+    rec.Word(4);
+    uint32_t at = PutOutBlock(rec, key, kPubKeySize);
+    uint32_t failed = rpc::Send(kEcc, 2, nullptr, rec);
+    if (failed == 0)
+        CopyBack(key, rec, at, kPubKeySize);
+    return Finish(failed, rec);
+}
+
+uint32_t VANT_ECDSA_SignInit(VANT_ECDSA_SignContext_t *context, const VANT_ECPKI_PrivKey_t *key, uint32_t hashMode)
+{
+    rpc::Record rec(0);
+    WipeOnExit wipe{rec};
+    PutBlock(rec, key, kPrivKeySize);
+    rec.Word(hashMode);
+    uint32_t at = PutBlock(rec, context, kSignContextSize);
+    uint32_t failed = rpc::Send(kEcc, 3, nullptr, rec);
+    if (failed == 0)
+        CopyBack(context, rec, at, kSignContextSize);
+    return Finish(failed, rec);
+}
+
+uint32_t VANT_ECDSA_SignUpdate(VANT_ECDSA_SignContext_t *context, const uint8_t *data, uint32_t size)
+{
+    KvqDI_MemRef_t ref = RefTo(data, size);
+    rpc::Record rec(1);
+    WipeOnExit wipe{rec};
+    rec.Word(size);
+    uint32_t at = PutBlock(rec, context, kSignContextSize);
+    uint32_t failed = rpc::Send(kEcc, 4, &ref, rec);
+    if (failed == 0)
+        CopyBack(context, rec, at, kSignContextSize);
+    return Finish(failed, rec);
+}
+
+uint32_t _KVQ_ECDSA_SignFinish(VANT_ECDSA_SignContext_t *context, uint8_t *signature, uint32_t *signatureSize,
+                               uint8_t mode, const uint8_t *block)
+{
+    if (!SizedOutFits(signature, signatureSize, 146))
+        return VANT_ECC_INVALID_ARG;
+    rpc::Record rec(0);
+    WipeOnExit wipe{rec};
+    uint32_t at = PutBlock(rec, context, kSignContextSize);
+    rec.Byte(mode);
+    PutBlock(rec, block, 880);
+    SizedOut out = PutSizedOut(rec, signature, signatureSize, 146);
+    uint32_t failed = rpc::Send(kEcc, 5, nullptr, rec);
+    if (failed != 0)
+        return failed;
+    uint32_t bad = TakeSizedOut(rec, out, signature, signatureSize);
+    if (bad != 0)
+        return bad;
+    CopyBack(context, rec, at, kSignContextSize);
+    return rec.Result();
+}
+
+uint32_t VANT_ECDSA_Sign(VANT_ECDSA_SignContext_t *, const VANT_ECPKI_PrivKey_t *key, uint32_t hashMode,
+                         const uint8_t *data, uint32_t size, uint8_t *signature, uint32_t *signatureSize)
+{
+    if (!SizedOutFits(signature, signatureSize, 146))
+        return VANT_ECC_INVALID_ARG;
+    KvqDI_MemRef_t ref = RefTo(data, size);
+    rpc::Record rec(1);
+    WipeOnExit wipe{rec};
+    rec.Word(kSignContextSize);
+    PutBlock(rec, key, kPrivKeySize);
+    rec.Word(hashMode);
+    rec.Word(size);
+    SizedOut out = PutSizedOut(rec, signature, signatureSize, 146);
+    return FinishSized(rpc::Send(kEcc, 6, &ref, rec), rec, out, signature, signatureSize);
+}
+
+uint32_t VANT_ECDSA_VerifyInit(VANT_ECDSA_VerifyContext_t *context, const VANT_ECPKI_PubKey_t *key, uint32_t hashMode)
+{
+    rpc::Record rec(0);
+    PutBlock(rec, key, kPubKeySize);
+    rec.Word(hashMode);
+    uint32_t at = PutBlock(rec, context, kVerifyContextSize);
+    uint32_t failed = rpc::Send(kEcc, 7, nullptr, rec);
+    if (failed == 0)
+        CopyBack(context, rec, at, kVerifyContextSize);
+    return Finish(failed, rec);
+}
+
+uint32_t VANT_ECDSA_VerifyUpdate(VANT_ECDSA_VerifyContext_t *context, const uint8_t *data, uint32_t size)
+{
+    KvqDI_MemRef_t ref = RefTo(data, size);
+    rpc::Record rec(1);
+    rec.Word(size);
+    uint32_t at = PutBlock(rec, context, kVerifyContextSize);
+    uint32_t failed = rpc::Send(kEcc, 8, &ref, rec);
+    if (failed == 0)
+        CopyBack(context, rec, at, kVerifyContextSize);
+    return Finish(failed, rec);
+}
+
+uint32_t VANT_ECDSA_VerifyFinish(VANT_ECDSA_VerifyContext_t *context, const uint8_t *signature, uint32_t size)
+{
+    if (!Fits(signature, size, 144))
+        return VANT_ECC_INVALID_ARG;
+    rpc::Record rec(0);
+    PutString(rec, signature, size, 144);
+    uint32_t at = PutBlock(rec, context, kVerifyContextSize);
+    uint32_t failed = rpc::Send(kEcc, 9, nullptr, rec);
+    if (failed == 0)
+        CopyBack(context, rec, at, kVerifyContextSize);
+    return Finish(failed, rec);
+}
+
+uint32_t VANT_ECDSA_Verify(VANT_ECDSA_VerifyContext_t *, const VANT_ECPKI_PubKey_t *key, uint32_t hashMode,
+                           const uint8_t *signature, uint32_t signatureSize, const uint8_t *data, uint32_t size)
+{
+    if (!Fits(signature, signatureSize, 144))
+        return VANT_ECC_INVALID_ARG;
+    KvqDI_MemRef_t ref = RefTo(data, size);
+    rpc::Record rec(1);
+    rec.Word(kVerifyContextSize);
+    PutBlock(rec, key, kPubKeySize);
+    rec.Word(hashMode);
+    PutString(rec, signature, signatureSize, 144);
+    rec.Word(size);
+    return Finish(rpc::Send(kEcc, 10, &ref, rec), rec);
+}
+
+uint32_t _KVQ_ECPKI_ELGAMAL_Encrypt(const VANT_ECPKI_PubKey_t *key, const uint8_t *message, uint32_t messageSize,
+                                    uint8_t *result, uint32_t *resultSize, uint8_t mode, const uint8_t *second,
+                                    uint32_t secondSize, const uint8_t *block)
+{
+    if (!Fits(message, messageSize, 72) || !Fits(second, secondSize, 72) || !SizedOutFits(result, resultSize, 288))
+        return VANT_ECC_INVALID_ARG;
+    rpc::Record rec(0);
+    WipeOnExit wipe{rec};
+    PutBlock(rec, key, kPubKeySize);
+    PutString(rec, message, messageSize, 72);
+    rec.Byte(mode);
+    PutString(rec, second, secondSize, 72);
+    PutBlock(rec, block, 304);
+    SizedOut out = PutSizedOut(rec, result, resultSize, 288);
+    return FinishSized(rpc::Send(kEcc, 11, nullptr, rec), rec, out, result, resultSize);
+}
+
+uint32_t VANT_ECPKI_ELGAMAL_Decrypt(const VANT_ECPKI_PrivKey_t *key, const uint8_t *cipher, uint32_t cipherSize,
+                                    uint8_t *result, uint32_t *resultSize)
+{
+    if (!Fits(cipher, cipherSize, 288) || !SizedOutFits(result, resultSize, 288))
+        return VANT_ECC_INVALID_ARG;
+    rpc::Record rec(0);
+    WipeOnExit wipe{rec};
+    PutBlock(rec, key, kPrivKeySize);
+    PutString(rec, cipher, cipherSize, 288);
+    rec.Word(304);
+    SizedOut out = PutSizedOut(rec, result, resultSize, 288);
+    return FinishSized(rpc::Send(kEcc, 12, nullptr, rec), rec, out, result, resultSize);
+}
+
+uint32_t VANT_ECDH_SVDP_DH(const VANT_ECPKI_PubKey_t *peer, const VANT_ECPKI_PrivKey_t *key, uint8_t *secret,
+                           uint32_t *secretSize)
+{
+    if (!SizedOutFits(secret, secretSize, 72))
+        return VANT_ECC_INVALID_ARG;
+    rpc::Record rec(0);
+    WipeOnExit wipe{rec};
+    PutBlock(rec, peer, kPubKeySize);
+    PutBlock(rec, key, kPrivKeySize);
+    rec.Word(8);
+    SizedOut out = PutSizedOut(rec, secret, secretSize, 72);
+    return FinishSized(rpc::Send(kEcc, 13, nullptr, rec), rec, out, secret, secretSize);
+}
+
+uint32_t VANT_ECPKI_ExportPublKey(const VANT_ECPKI_PubKey_t *key, uint32_t format, uint8_t *result,
+                                  uint32_t *resultSize)
+{
+    if (!SizedOutFits(result, resultSize, 145))
+        return VANT_ECC_INVALID_ARG;
+    rpc::Record rec(0);
+    PutBlock(rec, key, kPubKeySize);
+    rec.Word(format);
+    SizedOut out = PutSizedOut(rec, result, resultSize, 145);
+    return FinishSized(rpc::Send(kEcc, 14, nullptr, rec), rec, out, result, resultSize);
+}
+
+uint32_t VANT_ECPKI_GenKeyPair(uint32_t domain, VANT_ECPKI_PrivKey_t *privKey, VANT_ECPKI_PubKey_t *pubKey)
+{
+    rpc::Record rec(0);
+    WipeOnExit wipe{rec};
+    rec.Word(domain);
+    rec.Word(76);
+    uint32_t privAt = PutOutBlock(rec, privKey, kPrivKeySize);
+    uint32_t pubAt = PutOutBlock(rec, pubKey, kPubKeySize);
+    uint32_t failed = rpc::Send(kEcc, 15, nullptr, rec);
+    if (failed == 0) {
+        CopyBack(privKey, rec, privAt, kPrivKeySize);
+        CopyBack(pubKey, rec, pubAt, kPubKeySize);
+    }
+    return Finish(failed, rec);
+}
+
+} // extern "C"

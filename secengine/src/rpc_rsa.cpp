@@ -1,0 +1,580 @@
+/*
+ * RSA RPC stubs (agent 2): primitives, schemes, signing and verifying in parts or at once, key
+ * building, export and generation. Keys and contexts are opaque engine blocks; the library reads
+ * only the modulus size (public and private key word 99) and a verifying context's expected
+ * signature size (word 207) to bound what it copies. Records are wiped after every call, since
+ * most carry key material.
+ */
+#include <cstring>
+
+#include "kvqdi_internal.h"
+#include "rpc_record.h"
+#include "secengine/kvq_rpc.h"
+
+namespace {
+
+constexpr rpc::Family kRsa = {2, VANT_RSA_ERROR, VANT_RSA_INVALID_ARG, VANT_RSA_SECOND};
+
+constexpr uint32_t kPubKeySize = sizeof(VANT_RSA_PubKey_t);
+constexpr uint32_t kPrivKeySize = sizeof(VANT_RSA_PrivKey_t);
+constexpr uint32_t kSignContextSlot = 4316;   // the 4313-byte context in a word-rounded slot
+constexpr uint32_t kVerifyContextSize = sizeof(VANT_RSA_VerifyContext_t);
+constexpr uint32_t kWorkingDataSize = sizeof(VANT_RSA_KGData_t);
+constexpr uint32_t kString = VANT_RSA_MAX_STRING;
+constexpr uint32_t kLongString = 2048;
+constexpr uint32_t kSeedString = 785;
+constexpr uint32_t kPrimeArea = 128;
+constexpr uint32_t kMaxModulusBits = 3143;   // (bits + 7) / 8 must fit the 392-byte areas
+
+static_assert(sizeof(VANT_RSA_SignContext_t) == 4313, "signing context");
+
+struct WipeOnExit {
+    rpc::Record &rec;
+    ~WipeOnExit() { kvqdi::Wipe(rec.Data(), rec.Size()); }
+};
+
+uint32_t ModulusBits(const void *key)
+{
+    uint32_t bits;
+    std::memcpy(&bits, static_cast<const uint8_t *>(key) + 4 * 99, 4);
+    return bits;
+}
+
+bool Fits(const uint8_t *p, uint32_t size, uint32_t area)
+{
+    return size <= area && (p != nullptr || size == 0);
+}
+
+void PutString(rpc::Record &rec, const uint8_t *p, uint32_t size, uint32_t area)
+{
+    rec.Area(p, p != nullptr ? size : 0, area);
+    rec.Flag(p);
+    rec.Half(size);
+}
+
+uint32_t PutBlock(rpc::Record &rec, const void *p, uint32_t size)
+{
+    uint32_t at = rec.Block(p, p != nullptr ? size : 0, size);
+    rec.Flag(p);
+    return at;
+}
+
+// An output block: nothing is sent in it; its flag says whether the caller wants it.
+uint32_t PutOutBlock(rpc::Record &rec, const void *dest, uint32_t size)
+{
+    uint32_t at = rec.Block(nullptr, 0, size);
+    rec.Flag(dest);
+    return at;
+}
+
+void CopyBack(void *to, const rpc::Record &rec, uint32_t at, uint32_t size)
+{
+    if (to != nullptr)
+        std::memcpy(to, rec.At(at), size);
+}
+
+// A sized output: the 16-bit size (capacity in, produced out) with its flag, then the area.
+struct SizedOut {
+    uint32_t sizeAt, areaAt;
+};
+SizedOut PutSizedOut(rpc::Record &rec, const uint8_t *out, const uint16_t *size, uint32_t area)
+{
+    SizedOut o;
+    o.sizeAt = rec.Half(size != nullptr ? *size : 0);
+    rec.Flag(size);
+    o.areaAt = rec.Area(nullptr, 0, area);
+    rec.Flag(out);
+    return o;
+}
+bool SizedOutFits(const uint8_t *out, const uint16_t *size, uint32_t area)
+{
+    return out == nullptr || (size != nullptr && *size <= area);
+}
+// Copies the produced bytes when they fit the area and the caller's buffer; an engine answer
+// that does not fit is refused rather than truncated.
+uint32_t TakeSizedOut(const rpc::Record &rec, const SizedOut &o, uint8_t *out, uint16_t *size, uint32_t area)
+{
+    uint16_t produced = rec.ReadHalf(o.sizeAt);
+    if (out != nullptr && (produced > area || produced > *size))
+        return VANT_RSA_INVALID_ARG;
+    if (out != nullptr)
+        std::memcpy(out, rec.At(o.areaAt), produced);
+    if (size != nullptr)
+        *size = produced;
+    return 0;
+}
+
+uint32_t Finish(uint32_t failed, const rpc::Record &rec)
+{
+    return failed != 0 ? failed : rec.Result();
+}
+
+// Primitive encrypt and decrypt (fn 1, 2, 20): key, working-data constant, input, result of
+// the modulus size.
+uint32_t Primitive(uint16_t fn, const void *key, uint32_t keySize, const uint8_t *data, uint16_t dataSize,
+                   uint8_t *result)
+{
+    if (!Fits(data, dataSize, kString))
+        return VANT_RSA_INVALID_ARG;
+    uint32_t resultBytes = 0;
+    if (result != nullptr) {
+        if (key == nullptr || ModulusBits(key) > kMaxModulusBits)
+            return VANT_RSA_INVALID_ARG;
+        resultBytes = fn == 20 ? dataSize : ModulusBits(key) / 8;
+    }
+    rpc::Record rec(0);
+    WipeOnExit wipe{rec};
+    PutBlock(rec, key, keySize);
+    rec.Word(kWorkingDataSize);
+    PutString(rec, data, dataSize, kString);
+    uint32_t at = rec.Area(nullptr, 0, kString);
+    rec.Flag(result);
+    uint32_t failed = rpc::Send(kRsa, fn, nullptr, rec);
+    if (failed == 0 && result != nullptr)
+        std::memcpy(result, rec.At(at), resultBytes);
+    return Finish(failed, rec);
+}
+
+KvqDI_MemRef_t RefTo(const void *p, uint32_t size) { return {KVQDI_MEMREF_TO_ENGINE, -1, kvqdi::Addr(p), size}; }
+
+} // namespace
+
+extern "C" {
+
+uint32_t VANT_RSA_PRIM_Encrypt(const VANT_RSA_PubKey_t *key, VANT_RSA_KGData_t *, const uint8_t *data,
+                               uint16_t dataSize, uint8_t *result)
+{
+    return Primitive(1, key, kPubKeySize, data, dataSize, result);
+}
+
+uint32_t VANT_RSA_PRIM_Decrypt(const VANT_RSA_PrivKey_t *key, VANT_RSA_KGData_t *, const uint8_t *data,
+                               uint16_t dataSize, uint8_t *result)
+{
+    return Primitive(2, key, kPrivKeySize, data, dataSize, result);
+}
+
+uint32_t VANT_RSA_PRIM_DecryptExactSize(const VANT_RSA_PrivKey_t *key, VANT_RSA_KGData_t *, const uint8_t *data,
+                                        uint8_t *result, uint16_t exactSize)
+{
+    if (exactSize > kString)
+        return VANT_RSA_INVALID_ARG;
+    if (!Fits(data, exactSize, kString))
+        return VANT_RSA_INVALID_ARG;
+    rpc::Record rec(0);
+    WipeOnExit wipe{rec};
+    PutBlock(rec, key, kPrivKeySize);
+    rec.Word(kWorkingDataSize);
+    PutString(rec, data, exactSize, kString);
+    uint32_t at = rec.Area(nullptr, 0, kString);
+    rec.Flag(result);
+    uint32_t failed = rpc::Send(kRsa, 20, nullptr, rec);
+    if (failed == 0 && result != nullptr)
+        std::memcpy(result, rec.At(at), exactSize);
+    return Finish(failed, rec);
+}
+
+uint32_t _KVQ_RSA_SCHEMES_Encrypt(const VANT_RSA_PubKey_t *key, VANT_RSA_KGData_t *, uint32_t w1,
+                                  const uint8_t *label, uint16_t labelSize, uint32_t w2, const uint8_t *data,
+                                  uint16_t dataSize, uint8_t *result, uint32_t w3)
+{
+    if (!Fits(label, labelSize, kLongString) || !Fits(data, dataSize, kString))
+        return VANT_RSA_INVALID_ARG;
+    if (result != nullptr && (key == nullptr || ModulusBits(key) > kMaxModulusBits))
+        return VANT_RSA_INVALID_ARG;
+    rpc::Record rec(0);
+    WipeOnExit wipe{rec};
+    PutBlock(rec, key, kPubKeySize);
+    rec.Word(kWorkingDataSize);
+    rec.Word(w1);
+    PutString(rec, label, labelSize, kLongString);
+    rec.Word(w2);
+    PutString(rec, data, dataSize, kString);
+    rec.Word(w3);
+    uint32_t at = rec.Area(nullptr, 0, kString);
+    rec.Flag(result);
+    uint32_t failed = rpc::Send(kRsa, 3, nullptr, rec);
+    if (failed == 0 && result != nullptr)
+        std::memcpy(result, rec.At(at), ModulusBits(key) / 8);
+    return Finish(failed, rec);
+}
+
+uint32_t _KVQ_RSA_SCHEMES_Decrypt(const VANT_RSA_PrivKey_t *key, VANT_RSA_KGData_t *, uint32_t w1,
+                                  const uint8_t *label, uint16_t labelSize, uint32_t w2, const uint8_t *data,
+                                  uint16_t dataSize, uint8_t *result, uint16_t *resultSize, uint32_t w3)
+{
+    if (!Fits(label, labelSize, kLongString) || !Fits(data, dataSize, kString) ||
+        !SizedOutFits(result, resultSize, kString))
+        return VANT_RSA_INVALID_ARG;
+    rpc::Record rec(0);
+    WipeOnExit wipe{rec};
+    PutBlock(rec, key, kPrivKeySize);
+    rec.Word(kWorkingDataSize);
+    rec.Word(w1);
+    PutString(rec, label, labelSize, kLongString);
+    rec.Word(w2);
+    PutString(rec, data, dataSize, kString);
+    rec.Word(w3);
+    SizedOut out = PutSizedOut(rec, result, resultSize, kString);
+    uint32_t failed = rpc::Send(kRsa, 4, nullptr, rec);
+    if (failed != 0)
+        return failed;
+    uint32_t bad = TakeSizedOut(rec, out, result, resultSize, kString);
+    return bad != 0 ? bad : rec.Result();
+}
+
+uint32_t _KVQ_RSA_SignInit(VANT_RSA_SignContext_t *context, const VANT_RSA_PrivKey_t *key, uint32_t w1,
+                           uint32_t w2, uint16_t h, uint32_t w3)
+{
+    rpc::Record rec(0);
+    WipeOnExit wipe{rec};
+    PutBlock(rec, key, kPrivKeySize);
+    rec.Word(w1);
+    rec.Word(w2);
+    rec.Half(h);
+    rec.Word(w3);
+    uint32_t at = rec.Block(context, context != nullptr ? sizeof(*context) : 0, kSignContextSlot);
+    rec.Flag(context);
+    uint32_t failed = rpc::Send(kRsa, 5, nullptr, rec);
+    if (failed == 0)
+        CopyBack(context, rec, at, sizeof(VANT_RSA_SignContext_t));
+    return Finish(failed, rec);
+}
+
+uint32_t _KVQ_RSA_SignFinish(VANT_RSA_SignContext_t *context, uint8_t *signature, uint16_t *signatureSize)
+{
+    if (!SizedOutFits(signature, signatureSize, kString))
+        return VANT_RSA_INVALID_ARG;
+    rpc::Record rec(0);
+    WipeOnExit wipe{rec};
+    uint32_t at = rec.Block(context, context != nullptr ? sizeof(*context) : 0, kSignContextSlot);
+    rec.Flag(context);
+    SizedOut out = PutSizedOut(rec, signature, signatureSize, kString);
+    uint32_t failed = rpc::Send(kRsa, 6, nullptr, rec);
+    if (failed != 0)
+        return failed;
+    uint32_t bad = TakeSizedOut(rec, out, signature, signatureSize, kString);
+    if (bad != 0)
+        return bad;
+    CopyBack(context, rec, at, sizeof(VANT_RSA_SignContext_t));
+    return rec.Result();
+}
+
+uint32_t _KVQ_RSA_SignUpdate(VANT_RSA_SignContext_t *context, const uint8_t *data, uint32_t size)
+{
+    KvqDI_MemRef_t ref = RefTo(data, size);
+    rpc::Record rec(1);
+    WipeOnExit wipe{rec};
+    rec.Word(size);
+    uint32_t at = rec.Block(context, context != nullptr ? sizeof(*context) : 0, kSignContextSlot);
+    rec.Flag(context);
+    uint32_t failed = rpc::Send(kRsa, 7, &ref, rec);
+    if (failed == 0)
+        CopyBack(context, rec, at, sizeof(VANT_RSA_SignContext_t));
+    return Finish(failed, rec);
+}
+
+uint32_t _KVQ_RSA_Sign(VANT_RSA_SignContext_t *, const VANT_RSA_PrivKey_t *key, uint32_t w1, uint32_t w2,
+                       uint16_t h, const uint8_t *data, uint32_t size, uint8_t *signature, uint16_t *signatureSize,
+                       uint32_t w3)
+{
+    if (!SizedOutFits(signature, signatureSize, kString))
+        return VANT_RSA_INVALID_ARG;
+    KvqDI_MemRef_t ref = RefTo(data, size);
+    rpc::Record rec(1);
+    WipeOnExit wipe{rec};
+    rec.Word(kSignContextSlot);
+    PutBlock(rec, key, kPrivKeySize);
+    rec.Word(w1);
+    rec.Word(w2);
+    rec.Half(h);
+    rec.Word(size);
+    rec.Word(w3);
+    SizedOut out = PutSizedOut(rec, signature, signatureSize, kString);
+    uint32_t failed = rpc::Send(kRsa, 8, &ref, rec);
+    if (failed != 0)
+        return failed;
+    uint32_t bad = TakeSizedOut(rec, out, signature, signatureSize, kString);
+    return bad != 0 ? bad : rec.Result();
+}
+
+uint32_t _KVQ_RSA_VerifyInit(VANT_RSA_VerifyContext_t *context, const VANT_RSA_PubKey_t *key, uint32_t w1,
+                             uint32_t w2, uint16_t h, uint32_t w3)
+{
+    rpc::Record rec(0);
+    PutBlock(rec, key, kPubKeySize);
+    rec.Word(w1);
+    rec.Word(w2);
+    rec.Half(h);
+    rec.Word(w3);
+    uint32_t at = PutBlock(rec, context, kVerifyContextSize);
+    uint32_t failed = rpc::Send(kRsa, 9, nullptr, rec);
+    if (failed == 0)
+        CopyBack(context, rec, at, kVerifyContextSize);
+    return Finish(failed, rec);
+}
+
+uint32_t _KVQ_RSA_VerifyUpdate(VANT_RSA_VerifyContext_t *context, const uint8_t *data, uint32_t size)
+{
+    KvqDI_MemRef_t ref = RefTo(data, size);
+    rpc::Record rec(1);
+    rec.Word(size);
+    uint32_t at = PutBlock(rec, context, kVerifyContextSize);
+    uint32_t failed = rpc::Send(kRsa, 10, &ref, rec);
+    if (failed == 0)
+        CopyBack(context, rec, at, kVerifyContextSize);
+    return Finish(failed, rec);
+}
+
+uint32_t _KVQ_RSA_VerifyFinish(VANT_RSA_VerifyContext_t *context, const uint8_t *signature)
+{
+    uint32_t size = 0;
+    if (context != nullptr) {
+        std::memcpy(&size, context->opaque + 4 * 207, 4);
+        if (size > kString || (signature == nullptr && size != 0))
+            return VANT_RSA_INVALID_ARG;
+    }
+    rpc::Record rec(0);
+    rec.Area(signature, signature != nullptr ? size : 0, kString);
+    rec.Flag(signature);
+    uint32_t at = PutBlock(rec, context, kVerifyContextSize);
+    uint32_t failed = rpc::Send(kRsa, 11, nullptr, rec);
+    if (failed == 0)
+        CopyBack(context, rec, at, kVerifyContextSize);
+    return Finish(failed, rec);
+}
+
+uint32_t _KVQ_RSA_Verify(VANT_RSA_VerifyContext_t *, const VANT_RSA_PubKey_t *key, uint32_t w1, uint32_t w2,
+                         uint16_t h, const uint8_t *data, uint32_t size, const uint8_t *signature, uint32_t w3)
+{
+    uint32_t signatureSize = 0;
+    if (key != nullptr) {
+        uint64_t bits = uint64_t{ModulusBits(key)} + 7;
+        if (bits > kMaxModulusBits)
+            return VANT_RSA_INVALID_ARG;
+        signatureSize = static_cast<uint32_t>(bits / 8);
+    }
+    KvqDI_MemRef_t ref = RefTo(data, size);
+    rpc::Record rec(1);
+    rec.Word(kVerifyContextSize);
+    PutBlock(rec, key, kPubKeySize);
+    rec.Word(w1);
+    rec.Word(w2);
+    rec.Half(h);
+    rec.Word(size);
+    rec.Area(signature, signature != nullptr ? signatureSize : 0, kString);
+    rec.Flag(signature);
+    rec.Word(w3);
+    return Finish(rpc::Send(kRsa, 12, &ref, rec), rec);
+}
+
+uint32_t VANT_RSA_Build_PubKey(VANT_RSA_PubKey_t *key, const uint8_t *modulus, uint16_t modulusSize,
+                               const uint8_t *exponent, uint16_t exponentSize)
+{
+    if (!Fits(modulus, modulusSize, kString) || !Fits(exponent, exponentSize, kString))
+        return VANT_RSA_INVALID_ARG;
+    rpc::Record rec(0);
+    PutString(rec, modulus, modulusSize, kString);
+    PutString(rec, exponent, exponentSize, kString);
+    uint32_t at = PutOutBlock(rec, key, kPubKeySize);
+    uint32_t failed = rpc::Send(kRsa, 13, nullptr, rec);
+    if (failed == 0)
+        CopyBack(key, rec, at, kPubKeySize);
+    return Finish(failed, rec);
+}
+
+uint32_t VANT_RSA_Build_PrivKey(VANT_RSA_PrivKey_t *key, const uint8_t *modulus, uint16_t modulusSize,
+                                const uint8_t *publicExponent, uint16_t publicExponentSize,
+                                const uint8_t *privateExponent, uint16_t privateExponentSize)
+{
+    if (!Fits(modulus, modulusSize, kString) || !Fits(publicExponent, publicExponentSize, kString) ||
+        !Fits(privateExponent, privateExponentSize, kString))
+        return VANT_RSA_INVALID_ARG;
+    rpc::Record rec(0);
+    WipeOnExit wipe{rec};
+    PutString(rec, modulus, modulusSize, kString);
+    PutString(rec, publicExponent, publicExponentSize, kString);
+    PutString(rec, privateExponent, privateExponentSize, kString);
+    uint32_t at = PutOutBlock(rec, key, kPrivKeySize);
+    uint32_t failed = rpc::Send(kRsa, 14, nullptr, rec);
+    if (failed == 0)
+        CopyBack(key, rec, at, kPrivKeySize);
+    return Finish(failed, rec);
+}
+
+uint32_t VANT_RSA_Build_PrivKeyCRT(VANT_RSA_PrivKey_t *key, const uint8_t *p, uint16_t pSize, const uint8_t *q,
+                                   uint16_t qSize, const uint8_t *dP, uint16_t dPSize, const uint8_t *dQ,
+                                   uint16_t dQSize, const uint8_t *qInv, uint16_t qInvSize)
+{
+    const uint8_t *parts[5] = {p, q, dP, dQ, qInv};
+    const uint16_t sizes[5] = {pSize, qSize, dPSize, dQSize, qInvSize};
+    for (int i = 0; i < 5; i++)
+        if (!Fits(parts[i], sizes[i], kString))
+            return VANT_RSA_INVALID_ARG;
+    rpc::Record rec(0);
+    WipeOnExit wipe{rec};
+    for (int i = 0; i < 5; i++)
+        PutString(rec, parts[i], sizes[i], kString);
+    uint32_t at = PutOutBlock(rec, key, kPrivKeySize);
+    uint32_t failed = rpc::Send(kRsa, 15, nullptr, rec);
+    if (failed == 0)
+        CopyBack(key, rec, at, kPrivKeySize);
+    return Finish(failed, rec);
+}
+
+static uint32_t GenerateKeyPair(uint16_t fn, uint32_t stringArea, const uint8_t *exponent, uint16_t exponentSize,
+                                uint32_t keyBits, VANT_RSA_PrivKey_t *privKey, VANT_RSA_PubKey_t *pubKey)
+{
+    if (!Fits(exponent, exponentSize, stringArea))
+        return VANT_RSA_INVALID_ARG;
+    rpc::Record rec(0);
+    WipeOnExit wipe{rec};
+    PutString(rec, exponent, exponentSize, stringArea);
+    rec.Word(keyBits);
+    rec.Word(kWorkingDataSize);
+    uint32_t privAt = PutOutBlock(rec, privKey, kPrivKeySize);
+    uint32_t pubAt = PutOutBlock(rec, pubKey, kPubKeySize);
+    uint32_t failed = rpc::Send(kRsa, fn, nullptr, rec);
+    if (failed == 0) {
+        CopyBack(privKey, rec, privAt, kPrivKeySize);
+        CopyBack(pubKey, rec, pubAt, kPubKeySize);
+    }
+    return Finish(failed, rec);
+}
+
+uint32_t VANT_RSA_KG_GenerateKeyPair(const uint8_t *exponent, uint16_t exponentSize, uint32_t keyBits,
+                                     VANT_RSA_PrivKey_t *privKey, VANT_RSA_PubKey_t *pubKey)
+{
+    return GenerateKeyPair(16, kString, exponent, exponentSize, keyBits, privKey, pubKey);
+}
+
+uint32_t VANT_RSA_KG_GenerateKeyPairCRT(const uint8_t *exponent, uint16_t exponentSize, uint32_t keyBits,
+                                        VANT_RSA_PrivKey_t *privKey, VANT_RSA_PubKey_t *pubKey)
+{
+    return GenerateKeyPair(17, kSeedString, exponent, exponentSize, keyBits, privKey, pubKey);
+}
+
+uint32_t VANT_RSA_Get_PubKey(const VANT_RSA_PubKey_t *key, uint8_t *first, uint16_t *firstSize, uint8_t *second,
+                             uint16_t *secondSize)
+{
+    constexpr uint32_t kArea = 391;
+    if (!SizedOutFits(first, firstSize, kArea) || !SizedOutFits(second, secondSize, kArea))
+        return VANT_RSA_INVALID_ARG;
+    rpc::Record rec(0);
+    PutBlock(rec, key, kPubKeySize);
+    uint32_t firstSizeAt = rec.Half(firstSize != nullptr ? *firstSize : 0);
+    rec.Flag(firstSize);
+    uint32_t secondSizeAt = rec.Half(secondSize != nullptr ? *secondSize : 0);
+    rec.Flag(secondSize);
+    uint32_t firstAt = rec.Area(nullptr, 0, kArea);
+    rec.Flag(first);
+    uint32_t secondAt = rec.Area(nullptr, 0, kArea);
+    rec.Flag(second);
+    uint32_t failed = rpc::Send(kRsa, 18, nullptr, rec);
+    if (failed != 0)
+        return failed;
+    SizedOut a{firstSizeAt, firstAt}, b{secondSizeAt, secondAt};
+    uint32_t bad = TakeSizedOut(rec, a, first, firstSize, kArea);
+    if (bad == 0)
+        bad = TakeSizedOut(rec, b, second, secondSize, kArea);
+    return bad != 0 ? bad : rec.Result();
+}
+
+uint32_t VANT_RSA_Get_ModSizeFromPubKey(const VANT_RSA_PubKey_t *key, uint16_t *modulusBits)
+{
+    rpc::Record rec(0);
+    PutBlock(rec, key, kPubKeySize);
+    uint32_t at = rec.Half(0);
+    rec.Flag(modulusBits);
+    uint32_t failed = rpc::Send(kRsa, 19, nullptr, rec);
+    if (failed == 0 && modulusBits != nullptr)
+        *modulusBits = rec.ReadHalf(at);
+    return Finish(failed, rec);
+}
+
+uint32_t VANT_RSA_InvModWord(uint32_t value, uint32_t modulus, uint32_t *inverse)
+{
+    rpc::Record rec(0);
+    rec.Word(value);
+    rec.Word(modulus);
+    uint32_t at = rec.Word(0);
+    rec.Flag(inverse);
+    uint32_t failed = rpc::Send(kRsa, 21, nullptr, rec);
+    if (failed == 0 && inverse != nullptr)
+        *inverse = rec.ReadWord(at);
+    return Finish(failed, rec);
+}
+
+uint32_t VANT_RSA_KG_GeneratePQprimes(const uint8_t *seed, uint16_t seedSize, uint32_t bits, uint32_t w,
+                                      uint32_t *p, uint32_t *q, VANT_RSA_KGData_t *workingData)
+{
+    if (!Fits(seed, seedSize, kSeedString) || ((p != nullptr || q != nullptr) && bits > 1055))
+        return VANT_RSA_INVALID_ARG;
+    rpc::Record rec(0);
+    WipeOnExit wipe{rec};
+    PutString(rec, seed, seedSize, kSeedString);
+    rec.Word(bits);
+    rec.Word(w);
+    PutBlock(rec, workingData, kWorkingDataSize);
+    uint32_t pAt = rec.Block(nullptr, 0, kPrimeArea);
+    rec.Flag(p);
+    uint32_t qAt = rec.Block(nullptr, 0, kPrimeArea);
+    rec.Flag(q);
+    uint32_t failed = rpc::Send(kRsa, 22, nullptr, rec);
+    if (failed == 0) {
+        CopyBack(p, rec, pAt, bits / 32 * 4);
+        CopyBack(q, rec, qAt, bits / 32 * 4);
+    }
+    return Finish(failed, rec);
+}
+
+uint32_t VANT_RSA_KG_CalculateKeyPairFromPQ(const uint8_t *exponent, uint16_t exponentSize, const uint32_t *p,
+                                            const uint32_t *q, uint16_t bits, uint32_t w,
+                                            VANT_RSA_PrivKey_t *privKey, VANT_RSA_PubKey_t *pubKey,
+                                            VANT_RSA_KGData_t *workingData)
+{
+    if (!Fits(exponent, exponentSize, kString) || ((p != nullptr || q != nullptr) && bits >= 1056))
+        return VANT_RSA_INVALID_ARG;
+    uint32_t words = bits / 32 * 4;
+    rpc::Record rec(0);
+    WipeOnExit wipe{rec};
+    PutString(rec, exponent, exponentSize, kString);
+    rec.Block(p, p != nullptr ? words : 0, kPrimeArea);
+    rec.Flag(p);
+    rec.Block(q, q != nullptr ? words : 0, kPrimeArea);
+    rec.Flag(q);
+    rec.Half(bits);
+    rec.Word(w);
+    PutBlock(rec, workingData, kWorkingDataSize);
+    uint32_t privAt = PutOutBlock(rec, privKey, kPrivKeySize);
+    uint32_t pubAt = PutOutBlock(rec, pubKey, kPubKeySize);
+    uint32_t failed = rpc::Send(kRsa, 23, nullptr, rec);
+    if (failed == 0) {
+        CopyBack(privKey, rec, privAt, kPrivKeySize);
+        CopyBack(pubKey, rec, pubAt, kPubKeySize);
+    }
+    return Finish(failed, rec);
+}
+
+uint32_t KVQ_RSA_KG_ExtendGenerateKeyPair(const uint8_t *exponent, uint16_t exponentSize, uint32_t w1, uint32_t w2,
+                                          VANT_RSA_PrivKey_t *privKey, VANT_RSA_PubKey_t *pubKey,
+                                          VANT_RSA_KGData_t *workingData)
+{
+    if (!Fits(exponent, exponentSize, kString))
+        return VANT_RSA_INVALID_ARG;
+    rpc::Record rec(0);
+    WipeOnExit wipe{rec};
+    PutString(rec, exponent, exponentSize, kString);
+    rec.Word(w1);
+    rec.Word(w2);
+    PutBlock(rec, workingData, kWorkingDataSize);
+    uint32_t privAt = PutOutBlock(rec, privKey, kPrivKeySize);
+    uint32_t pubAt = PutOutBlock(rec, pubKey, kPubKeySize);
+    uint32_t failed = rpc::Send(kRsa, 24, nullptr, rec);
+    if (failed == 0) {
+        CopyBack(privKey, rec, privAt, kPrivKeySize);
+        CopyBack(pubKey, rec, pubAt, kPubKeySize);
+    }
+    return Finish(failed, rec);
+}
+
+} // extern "C"

@@ -1,0 +1,104 @@
+// Events and queries as a real client reaches them: through the Khronos loader, with the services
+// stand-in's firmware running on its own thread inside the driver's process.
+#include <gtest/gtest.h>
+#include <vulkan/vulkan.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+class LoaderEventQueryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("VK_ICD_FILENAMES", VESK_ICD_MANIFEST, 1);
+        setenv("VK_DRIVER_FILES", VESK_ICD_MANIFEST, 1);
+        setenv("ANDROID_LOG_STDERR", "0", 1);
+        setenv("LMCSRV_DEBUG_STDERR", "0", 1);
+        VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO, nullptr, 0, nullptr, 0, nullptr, 0, nullptr};
+        ASSERT_EQ(vkCreateInstance(&info, nullptr, &instance_), VK_SUCCESS);
+        uint32_t count = 1;
+        VkPhysicalDevice gpu = VK_NULL_HANDLE;
+        ASSERT_EQ(vkEnumeratePhysicalDevices(instance_, &count, &gpu), VK_SUCCESS);
+        float priority = 1.0f;
+        VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
+        VkDeviceCreateInfo dinfo{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &queue, 0, nullptr, 0, nullptr,
+                                 nullptr};
+        ASSERT_EQ(vkCreateDevice(gpu, &dinfo, nullptr, &device_), VK_SUCCESS);
+        vkGetDeviceQueue(device_, 0, 0, &queue_);
+        VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
+        ASSERT_EQ(vkCreateCommandPool(device_, &pinfo, nullptr, &pool_), VK_SUCCESS);
+        VkCommandBufferAllocateInfo ainfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool_,
+                                          VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+        ASSERT_EQ(vkAllocateCommandBuffers(device_, &ainfo, &cmd_), VK_SUCCESS);
+    }
+    void TearDown() override {
+        if (pool_) vkDestroyCommandPool(device_, pool_, nullptr);
+        if (device_) vkDestroyDevice(device_, nullptr);
+        if (instance_) vkDestroyInstance(instance_, nullptr);
+    }
+    VkEvent NewEvent() {
+        VkEventCreateInfo info{VK_STRUCTURE_TYPE_EVENT_CREATE_INFO, nullptr, 0};
+        VkEvent e = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateEvent(device_, &info, nullptr, &e), VK_SUCCESS);
+        return e;
+    }
+
+    VkInstance instance_ = VK_NULL_HANDLE;
+    VkDevice device_ = VK_NULL_HANDLE;
+    VkQueue queue_ = VK_NULL_HANDLE;
+    VkCommandPool pool_ = VK_NULL_HANDLE;
+    VkCommandBuffer cmd_ = VK_NULL_HANDLE;
+};
+
+// The GPU waits for an event the host sets from another thread, then sets a second one; the
+// fence of the submit signals only after that.
+TEST_F(LoaderEventQueryTest, HostReleasesAGpuWaitThatSetsAnotherEvent) {
+    VkEvent gate = NewEvent(), done = NewEvent();
+    EXPECT_EQ(vkGetEventStatus(device_, gate), VK_EVENT_RESET);
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+    ASSERT_EQ(vkBeginCommandBuffer(cmd_, &begin), VK_SUCCESS);
+    vkCmdWaitEvents(cmd_, 1, &gate, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, nullptr, 0,
+                    nullptr, 0, nullptr);
+    vkCmdPipelineBarrier(cmd_, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr,
+                         0, nullptr, 0, nullptr);
+    vkCmdSetEvent(cmd_, done, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
+    ASSERT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
+    VkFenceCreateInfo finfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
+    VkFence fence = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateFence(device_, &finfo, nullptr, &fence), VK_SUCCESS);
+    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &cmd_, 0, nullptr};
+    ASSERT_EQ(vkQueueSubmit(queue_, 1, &submit, fence), VK_SUCCESS);
+    EXPECT_EQ(vkWaitForFences(device_, 1, &fence, VK_TRUE, 0), VK_TIMEOUT);
+    EXPECT_EQ(vkGetEventStatus(device_, done), VK_EVENT_RESET);
+    std::thread setter([&] { EXPECT_EQ(vkSetEvent(device_, gate), VK_SUCCESS); });
+    EXPECT_EQ(vkWaitForFences(device_, 1, &fence, VK_TRUE, 5000000000ull), VK_SUCCESS);
+    setter.join();
+    EXPECT_EQ(vkGetEventStatus(device_, done), VK_EVENT_SET);
+    EXPECT_EQ(vkResetEvent(device_, done), VK_SUCCESS);
+    EXPECT_EQ(vkGetEventStatus(device_, done), VK_EVENT_RESET);
+    vkDestroyFence(device_, fence, nullptr);
+    vkDestroyEvent(device_, gate, nullptr);
+    vkDestroyEvent(device_, done, nullptr);
+}
+
+TEST_F(LoaderEventQueryTest, FreshQueryPoolReadsZeroAndAvailable) {
+    VkQueryPoolCreateInfo info{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO, nullptr, 0, VK_QUERY_TYPE_OCCLUSION, 4, 0};
+    VkQueryPool pool = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateQueryPool(device_, &info, nullptr, &pool), VK_SUCCESS);
+    uint64_t results[8];
+    for (uint64_t& r : results) r = ~0ull;
+    EXPECT_EQ(vkGetQueryPoolResults(device_, pool, 0, 4, sizeof(results), results, 16,
+                                    VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT |
+                                        VK_QUERY_RESULT_WITH_AVAILABILITY_BIT),
+              VK_SUCCESS);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(results[2 * i], 0u) << i;
+        EXPECT_EQ(results[2 * i + 1], 1u) << i;
+    }
+    EXPECT_EQ(vkGetQueryPoolResults(device_, pool, 2, 3, sizeof(results), results, 16, 0),
+              VK_ERROR_FEATURE_NOT_PRESENT);
+    vkDestroyQueryPool(device_, pool, nullptr);
+}
+
+}  // namespace
