@@ -305,6 +305,13 @@ TEST(PrepareForLLVM, CorpusModulesPrepare)
             }
         }
     }
+    // A failing pass fails the whole preparation.
+    Read bad = layoutModule({}, {Inst(Op::OpTypeRuntimeArray, {70, kBlock}), Inst(Op::OpTypePointer, {71, 2, 70}),
+                                 Inst(Op::OpVariable, {71, 72, 2})});
+    ASSERT_TRUE(bad.ok) << bad.error;
+    EXPECT_FALSE(bad->prepareForLLVM());
+    EXPECT_EQ(bad->readFailure(), "cannot split runtime array of blocks");
+
     // In blocks.vert the per-vertex outputs and the constant-indexed block are referenced.
     Read r(loadSpv(corpusFile("blocks.vert.spv")));
     ASSERT_TRUE(r.ok);
