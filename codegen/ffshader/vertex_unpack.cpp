@@ -94,6 +94,11 @@ void SetParam(VARIDEX_PROGRAM_PARAMS* params, uint32_t word, uint32_t value) {
 int CreateVertexUnpackPaddingCode(const VERTEX_UNPACK_DESC* psDesc, HW_SHADER** ppsShader, VARIDEX_INST** ppsList,
                                   const uint32_t aui32Options[5]) {
     const VERTEX_UNPACK_DESC& desc = *psDesc;
+    // Records the description points at must be there before anything is built from them.
+    if ((desc.ui32OpCount && !desc.psOps) || (desc.ui32Compile && desc.ui32OptionB && !desc.pui32OutputWords)) {
+        FF_ERROR("CreateVertexUnpackPaddingCode: Invalid description");
+        return 0;
+    }
     // Two per operation plus label and return; a count whose size does not fit fails like malloc.
     const uint64_t slots = uint64_t{2} * desc.ui32OpCount + 2;
     const uint64_t bytes = slots * sizeof(VARIDEX_INST);

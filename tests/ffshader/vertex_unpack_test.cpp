@@ -256,9 +256,17 @@ TEST_F(VertexUnpackTest, FailuresReportTheOperation) {
 }
 
 TEST_F(VertexUnpackTest, AllocationAndCompileFailures) {
-    VERTEX_UNPACK_DESC d = Desc({});
+    VERTEX_UNPACK_DESC d = Desc({Padding(0, 0)});
     d.ui32OpCount = 0xFFFFFFFFu;  // room for 2^33 instructions cannot be had
     ExpectFailure(d, "CreateVertexUnpackPaddingCode: Malloc for Varidex instructions failed");
+
+    d = Desc({});
+    d.ui32OpCount = 1;
+    d.psOps = nullptr;
+    ExpectFailure(d, "CreateVertexUnpackPaddingCode: Invalid description");
+    d = Desc({});
+    d.ui32OptionB = 1;
+    ExpectFailure(d, "CreateVertexUnpackPaddingCode: Invalid description");
 
     VscTestFailCall("LMCVaridexCompileToHw", 1);
     ExpectFailure(Desc({Padding(0, 1)}), "CreateVertexUnpackPaddingCode: LMCVaridexCompileToHw failed with error (5)\n");
