@@ -60,6 +60,21 @@ void WriteLink(CBUF_BUFFER* psBuf)
 	pui32[1] = static_cast<uint32_t>(psBuf->uiDevAddr) & ~3u;
 }
 
+// The GPU's read offset. A value outside the buffer (or not on a dword) cannot be one the
+// firmware was given; trusting it would grant space past the buffer's end, so the last good value
+// is kept instead.
+uint32_t ReadOffset(CBUF_BUFFER* psBuf)
+{
+	const uint32_t ui32Value = *psBuf->pui32ReadOffset;
+	if (ui32Value > psBuf->ui32Size || (ui32Value & 3u) != 0)
+	{
+		LMCSRVDebugPrintf(2, "", 0, "CBUF: ignoring read offset 0x%x outside the %s buffer", ui32Value,
+		                  kNames[psBuf->eType]);
+		return psBuf->ui32CachedReadOffset;
+	}
+	return ui32Value;
+}
+
 // The wrap rule: with R <= W, the region at the start of the buffer a wrap may use (0: none).
 int64_t WrapRegion(int64_t W, int64_t R, int64_t S)
 {
@@ -87,7 +102,7 @@ bool ThresholdReached(CBUF_BUFFER* psBuf)
 void UpdateCtrlKickBase(CBUF_BUFFER* psBuf, uint32_t ui32Room, const char* pszMessage)
 {
 	if (psBuf == nullptr) return;
-	const int64_t R = psBuf->ui32CachedReadOffset = *psBuf->pui32ReadOffset;
+	const int64_t R = psBuf->ui32CachedReadOffset = ReadOffset(psBuf);
 	const int64_t S = psBuf->ui32Size;
 	int64_t W = psBuf->ui32WriteOffset;
 	const int64_t P = RoundUp(W, 4) - W;
@@ -229,7 +244,7 @@ void* CBUF_GetBufferSpace(CBUF_BUFFER* const* ppsTable, uint32_t ui32Dwords, uin
 
 	for (uint32_t ui32Pass = 0; grant < 0; ++ui32Pass)
 	{
-		if (ui32Pass != 0) psBuf->ui32CachedReadOffset = *psBuf->pui32ReadOffset;
+		if (ui32Pass != 0) psBuf->ui32CachedReadOffset = ReadOffset(psBuf);
 		const int64_t R = psBuf->ui32CachedReadOffset;
 		bool bSpace = true;
 		if (!IsCtrl(eType))
@@ -307,6 +322,7 @@ uint64_t CBUF_GetDeviceAddress(CBUF_BUFFER* const* ppsTable, const void* pvCpu, 
 
 uint32_t CBUF_GetFreeSpace(const CBUF_BUFFER* psBuf)
 {
+	if (psBuf == nullptr) return 0;
 	const uint32_t W = psBuf->ui32WriteOffset;
 	const uint32_t R = psBuf->ui32CachedReadOffset;
 	const uint32_t S = psBuf->ui32Size;
@@ -373,7 +389,7 @@ void CBUF_UpdateKickBases(CBUF_BUFFER* const* ppsTable, uint32_t bAllTypes)
 		CBUF_BUFFER* psBuf = Lookup(ppsTable, t);
 		if (psBuf == nullptr) continue;
 		psBuf->ui32KickBaseOffset = psBuf->ui32SnapshotOffset;
-		psBuf->ui32CachedReadOffset = *psBuf->pui32ReadOffset;
+		psBuf->ui32CachedReadOffset = ReadOffset(psBuf);
 	}
 }
 

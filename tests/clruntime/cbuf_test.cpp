@@ -316,6 +316,37 @@ TEST_F(CircularBuffer, WaitsForTheGpuToReadOn)
 	}
 }
 
+TEST_F(CircularBuffer, ReadOffsetOutsideTheBufferIsNotTrusted)
+{
+	CBUF_BUFFER* b = Make(1, 5120);
+	ASSERT_NE(b, nullptr);
+	for (uint32_t bad : {5124u, 0xFFFFFFF0u, 4097u})
+	{
+		SCOPED_TRACE(bad);
+		SvcTestClearDebug();
+		Place(b, 4096, 1024, 0);
+		LMCSRVSyncPrimSet(b->psReadOffsetPrim, bad);
+		CBUF_UpdateKickBases(m_table, 0);
+		EXPECT_EQ(b->ui32CachedReadOffset, 1024u);
+		// A reservation keeps waiting on the last good value until a good one arrives (trusting
+		// the bad one would have granted space past the end).
+		std::thread gpu([b] {
+			std::this_thread::sleep_for(std::chrono::milliseconds(30));
+			LMCSRVSyncPrimSet(b->psReadOffsetPrim, 4096);
+			SvcTestSignalProgress();
+		});
+		void* p = CBUF_GetBufferSpace(m_table, 600, 1, false);
+		gpu.join();
+		EXPECT_EQ(Offset(b, p), 0);
+		CBUF_UpdateBufferPos(m_table, 0, 1);
+		bool logged = false;
+		for (const auto& r : SvcTestDebugCaptured())
+			logged |= r.text.find("ignoring read offset") != std::string::npos;
+		EXPECT_TRUE(logged);
+	}
+	EXPECT_EQ(CBUF_GetFreeSpace(nullptr), 0u);
+}
+
 struct Kicks
 {
 	int calls = 0;
