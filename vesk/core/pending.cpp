@@ -19,5 +19,4 @@ void ShaderStateFree(SHADER_STATE*) {
     }
 
 VESK_PENDING_STEP(AddCDMDeallocProgram, COMMAND_BUFFER*)
-VESK_PENDING_STEP(ClearAttachments, COMMAND_BUFFER*, uint32_t, const VkClearAttachment*, uint32_t, const VkClearRect*)
 

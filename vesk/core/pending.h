@@ -29,8 +29,5 @@ struct SUB_COMMAND;
 struct COMPILER_CONTEXT;
 /* Compute dispatch: the two internal CDM jobs that close every compute sub-command. */
 VkResult AddCDMDeallocProgram(struct COMMAND_BUFFER* psCommandBuffer);
-/* Attachment clears: clears rectangles of attachments inside a render pass by drawing. */
-VkResult ClearAttachments(struct COMMAND_BUFFER* psCommandBuffer, uint32_t ui32AttachmentCount,
-                          const VkClearAttachment* psAttachments, uint32_t ui32RectCount, const VkClearRect* psRects);
 
 #endif

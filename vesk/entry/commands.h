@@ -138,7 +138,7 @@
     X(vkCmdFillBuffer, BUILT) \
     X(vkCmdClearColorImage, UNBUILT) \
     X(vkCmdClearDepthStencilImage, UNBUILT) \
-    X(vkCmdClearAttachments, UNBUILT) \
+    X(vkCmdClearAttachments, BUILT) \
     X(vkCmdResolveImage, UNBUILT) \
     X(vkCmdSetEvent, BUILT) \
     X(vkCmdResetEvent, BUILT) \
