@@ -223,6 +223,8 @@ TEST_F(ImageTransferTest, DepthStencilClearTexelsFormatsAndFlags) {
         {VK_FORMAT_D24_UNORM_S8_UINT, VK_IMAGE_ASPECT_DEPTH_BIT, 0.5f, 0x7FFFFFu | (0x5Au << 24), 55, 0x180},
         {VK_FORMAT_D24_UNORM_S8_UINT, VK_IMAGE_ASPECT_STENCIL_BIT, 0.5f, 0x7FFFFFu | (0x5Au << 24), 55, 0x80},
         {VK_FORMAT_D16_UNORM, VK_IMAGE_ASPECT_DEPTH_BIT, 1.0f, 0xFFFFu, 68, 0},
+        {VK_FORMAT_D16_UNORM, VK_IMAGE_ASPECT_DEPTH_BIT, 2.0f, 0xFFFFu, 68, 0},  // clamped to 1
+        {VK_FORMAT_D16_UNORM, VK_IMAGE_ASPECT_DEPTH_BIT, -1.0f, 0u, 68, 0},
         {VK_FORMAT_D32_SFLOAT, VK_IMAGE_ASPECT_DEPTH_BIT, 0.25f, 0x3E800000u, 50, 0},
     };
     for (const Case& c : cases) {

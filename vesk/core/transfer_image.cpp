@@ -437,7 +437,9 @@ void ClearImage(IMAGE* image, COMMAND_BUFFER* cb, const VkClearColorValue* psCol
             sourceFormat = FormatIsSigned(format) ? kClearFormatSint : kClearFormatUint;
         }
     } else if (psDepthStencil) {
-        const float depth = psDepthStencil->depth;
+        // Out-of-range depths (NaN included) would make the integer conversions undefined.
+        const float d = psDepthStencil->depth;
+        const float depth = d >= 0.0f ? (d <= 1.0f ? d : 1.0f) : 0.0f;
         if (depthBits == 32) {
             std::memcpy(texel, &depth, sizeof(float));
             sourceFormat = kPixFmtD32F;
@@ -445,7 +447,7 @@ void ClearImage(IMAGE* image, COMMAND_BUFFER* cb, const VkClearColorValue* psCol
             texel[0] = static_cast<uint32_t>(depth * 65535.0f) & 0xFFFFu;
             sourceFormat = kPixFmtD16;
         } else {
-            texel[0] = (static_cast<uint32_t>(depth * 16777215.0f) & 0xFFFFFFu) | (psDepthStencil->stencil << 24);
+            texel[0] = (static_cast<uint32_t>(depth * 16777215.0f) & 0xFFFFFFu) | ((psDepthStencil->stencil & 0xFFu) << 24);
             sourceFormat = kPixFmtD24S8;
         }
     }
