@@ -7,58 +7,13 @@
 #include <cstring>
 
 #include "hwcommon/pixfmt.h"
-#include "svcbridge.h"
+#include "vdx_build.h"
 
 namespace {
 
-enum : uint32_t {
-    kOpCoord = 3,
-    kOpIntCombine = 5,
-    kOpSample = 83,
-    kOpSamplePerSample = 96,
-    kOpMove = 157,
-    kOpUnpack = 165,
-    kOpPack = 167,
-    kOpPackInt = 170,
-    kOpUnpackInt = 171,
-};
-constexpr uint16_t kIdentity = 0x688;
-constexpr uint32_t kImmediateFormat = 5;
+using namespace ffshader;
 
-#define FF_ERROR(...) LMCSRVDebugPrintf(2, "", 0, __VA_ARGS__)
-
-VDX_REGISTER Reg(uint32_t num, uint32_t type, uint32_t format) {
-    VDX_REGISTER r;
-    std::memset(&r, 0, sizeof(r));
-    r.uNum = num;
-    r.eType = type;
-    r.eFormat = format;
-    return r;
-}
-VDX_REGISTER Dst(uint32_t num, uint32_t type, uint32_t format, uint8_t mask) {
-    VDX_REGISTER r = Reg(num, type, format);
-    r.u.ui8WriteMask = mask;
-    return r;
-}
-VDX_REGISTER Src(uint32_t num, uint32_t type, uint32_t format, uint16_t swizzle) {
-    VDX_REGISTER r = Reg(num, type, format);
-    r.u.ui16Swizzle = swizzle;
-    return r;
-}
-VDX_REGISTER Const(uint32_t num, uint32_t format, uint16_t swizzle, uint32_t buffer) {
-    VDX_REGISTER r = Src(num, VDXREG_TYPE_CONST, format, swizzle);
-    r.ui32ConstBuffer = buffer;
-    return r;
-}
-VDX_REGISTER Imm(uint32_t value) { return Reg(value, VDXREG_TYPE_IMMEDIATE, kImmediateFormat); }
 VDX_REGISTER PixelCoord(uint16_t swizzle) { return Src(0, VDXREG_TYPE_PIXEL_COORD, 0, swizzle); }
-
-VARIDEX_INST Inst(uint32_t op) {
-    VARIDEX_INST i;
-    std::memset(&i, 0, sizeof(i));
-    i.eOpCode = op;
-    return i;
-}
 
 struct Program {
     VARIDEX_INST* insts = nullptr;
@@ -69,10 +24,7 @@ struct Program {
             overflow = true;
             return;
         }
-        insts[count] = inst;
-        insts[count].psNext = nullptr;
-        if (count > 0) insts[count - 1].psNext = &insts[count];
-        ++count;
+        AppendAt(insts, count++, inst);
     }
 };
 
@@ -358,9 +310,7 @@ int CreateSpecialObjectPixelShader(const SPECIAL_OBJECT_DESC* psDesc, HW_SHADER*
         FF_ERROR("CreateSpecialObjectPixelShader: Malloc for Varidex instructions failed");
         return 0;
     }
-    VARIDEX_INST label = Inst(VDXOP_LABEL);
-    label.asSrc[0] = Reg(VSC_MAIN_LABEL_NUM, VDXREG_TYPE_LABEL, 0);
-    p.Append(label);
+    p.Append(MainLabel());
     uint32_t t = 0;
     bool ok = true;
     switch (d.eKind) {

@@ -162,6 +162,20 @@ protected:
     FRAMEBUFFER* framebuffer_ = nullptr;
 };
 
+TEST_F(SecondaryInPassTest, APrimaryBegunAgainLeavesAnEarlierPassBehind) {
+    COMMAND_BUFFER* cb = Allocate();
+    ASSERT_EQ(Begin(cb, 0), VK_SUCCESS);
+    // As if the last recording had stopped inside a pass with an occlusion query open.
+    cb->sCurrentRenderPassInfo.psRenderPass = renderPass_;
+    cb->sCurrentRenderPassInfo.psFramebuffer = framebuffer_;
+    cb->bOcclusionQueryActive = 1;
+    ASSERT_EQ(vkResetCommandBuffer(reinterpret_cast<VkCommandBuffer>(cb), 0), VK_SUCCESS);
+    ASSERT_EQ(Begin(cb, 0), VK_SUCCESS);
+    EXPECT_EQ(cb->sCurrentRenderPassInfo.psRenderPass, nullptr);
+    EXPECT_EQ(cb->sCurrentRenderPassInfo.psFramebuffer, nullptr);
+    EXPECT_EQ(cb->bOcclusionQueryActive, 0);
+}
+
 TEST_F(SecondaryInPassTest, BeginOpensTheInheritedGraphicsSubCommand) {
     COMMAND_BUFFER* cb = Allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY);
     // Values of an earlier recording must not reach the new sub-command.

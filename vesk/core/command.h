@@ -232,4 +232,8 @@ uint32_t TAKickSampleCountCode(uint32_t ui32Samples);
 uint32_t TAKickPassSampleCount(uint32_t ui32ColourAttachmentCount, uint32_t ui32FirstColourSamples,
                                bool bHasDepthStencil, uint32_t ui32DepthStencilSamples);
 
+/* The in-pass step of vkCmdExecuteCommands: the secondary's deferred records written into the
+ * primary's open stream, PPP table indices rebased onto the primary's tables as they are now. */
+VkResult ExecuteDeferredCommandBuffer(COMMAND_BUFFER* psPrimary, COMMAND_BUFFER* psSecondary);
+
 #endif

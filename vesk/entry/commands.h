@@ -153,7 +153,7 @@
     X(vkCmdBeginRenderPass, BUILT) \
     X(vkCmdNextSubpass, BUILT) \
     X(vkCmdEndRenderPass, BUILT) \
-    X(vkCmdExecuteCommands, UNBUILT) \
+    X(vkCmdExecuteCommands, BUILT) \
     X(vkGetSwapchainGrallocUsageANDROID, BUILT) \
     X(vkAcquireImageANDROID, BUILT) \
     X(vkQueueSignalReleaseImageANDROID, BUILT)

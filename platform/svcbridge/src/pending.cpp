@@ -52,3 +52,45 @@ extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVReleaseDeviceMapping(LMCSRV_
 extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVFreeDeviceMem(LMCSRV_MEMDESC h) {
     return NotBuilt({"LMCSRVFreeDeviceMem", {H(h)}, {}, {}, LMCSRV_OK});
 }
+
+// The deferred-task worker is not built yet: no task can be created or queued, so there is never
+// a worker to stop and KillDeferredWorker has nothing to do.
+extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVCreateDeferredTask(LMCSRV_DEFERRED_TASK* phTask,
+                                                                       LMCSRV_DEFERRED_TASK_FN,
+                                                                       void* pvData, uint32_t,
+                                                                       uint32_t, const char* pszName) {
+    if (phTask) *phTask = nullptr;
+    return NotBuilt({"LMCSRVCreateDeferredTask", {H(pvData)}, {pszName ? pszName : ""}, {}, LMCSRV_OK});
+}
+
+extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVQueueDeferredTask(LMCSRV_CONNECTION h,
+                                                                      LMCSRV_DEFERRED_TASK t) {
+    return NotBuilt({"LMCSRVQueueDeferredTask", {H(h), H(t)}, {}, {}, LMCSRV_OK});
+}
+
+extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVQueueOneTimeDeferredTask(
+    LMCSRV_CONNECTION h, LMCSRV_DEFERRED_TASK_FN, void* pvData, uint32_t, uint32_t, const char* pszName) {
+    return NotBuilt({"LMCSRVQueueOneTimeDeferredTask", {H(h), H(pvData)}, {pszName ? pszName : ""}, {},
+                     LMCSRV_OK});
+}
+
+extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVWaitDeferredTask(LMCSRV_DEFERRED_TASK t) {
+    return NotBuilt({"LMCSRVWaitDeferredTask", {H(t)}, {}, {}, LMCSRV_OK});
+}
+
+extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVDestroyDeferredTask(LMCSRV_DEFERRED_TASK t) {
+    return NotBuilt({"LMCSRVDestroyDeferredTask", {H(t)}, {}, {}, LMCSRV_OK});
+}
+
+extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVKillDeferredWorker(LMCSRV_CONNECTION h) {
+    SvcCall call{"LMCSRVKillDeferredWorker", {H(h)}, {}, {}, LMCSRV_OK};
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!svc::ValidConnection(h)) {
+        err = LMCSRV_ERROR_INVALID_PARAMS;
+    } else {
+        svc::ShouldFail("LMCSRVKillDeferredWorker", &err);
+    }
+    call.result = err;
+    svc::RecordCall(std::move(call));
+    return err;
+}

@@ -245,14 +245,51 @@ public:
         Id typeId = 0;
     };
 
+    // Where the image and the sampler of an OpSampledImage were loaded from.
     struct SampledImageConstructorSource {
-        Id imageId = 0;
-        Id samplerId = 0;
+        Id imageVarId = 0;
+        u32 imageIndex = 0;
+        Id samplerVarId = 0;
+        u32 samplerIndex = 0;
+        bool operator<(const SampledImageConstructorSource& o) const
+        {
+            if (imageVarId != o.imageVarId)
+                return imageVarId < o.imageVarId;
+            if (imageIndex != o.imageIndex)
+                return imageIndex < o.imageIndex;
+            if (samplerVarId != o.samplerVarId)
+                return samplerVarId < o.samplerVarId;
+            return samplerIndex < o.samplerIndex;
+        }
     };
 
+    // Where the sampled image of an OpImage was loaded from.
     struct ExtractedImageSource {
-        Id sampledImageId = 0;
+        Id sampledImageVarId = 0;
+        u32 index = 0;
+        bool operator<(const ExtractedImageSource& o) const
+        {
+            return sampledImageVarId != o.sampledImageVarId ? sampledImageVarId < o.sampledImageVarId
+                                                            : index < o.index;
+        }
     };
+
+    // A sampled image inside a UniformConstant aggregate: its type (wrapped in one array per
+    // array level on the way down), its path (kAnyIndex for an array level, else the member
+    // index) and the Binding and DescriptorSet that apply to it.
+    static constexpr u32 kAnyIndex = 0xFFFFFFFFu;
+    struct NestedSampler {
+        Id typeId;
+        std::vector<u32> path;
+        SpvDecorations decorations;
+        NestedSampler(Id type, const std::vector<u32>& p, const SpvDecorations& d)
+            : typeId(type), path(p), decorations(d)
+        {
+        }
+    };
+
+    // (block id, instruction index) of an instruction.
+    using InstLocation = std::pair<Id, u32>;
 
     struct SpvIdData {
         SpvIdType type = SpvIdTypeForward;
@@ -454,6 +491,86 @@ public:
     // The type of an id: a function's function type, a type itself, a constant's type, a
     // variable's pointee type, a parameter's or result's type; 0 for anything else.
     Id getTypeId(const SpvIdData* data) const;
+
+    // ---- rewriting passes (each false after a failed check) ----
+    // Visits every instruction of every function in order.
+    template <typename Fn>
+    void forAllInsts(Fn fn)
+    {
+        for (Id func : functions) {
+            SpvIdData* f = getSpvDataForID(func);
+            if (!f)
+                continue;
+            for (Id block : f->funcDef.blocks) {
+                SpvIdData* b = getSpvDataForID(block);
+                if (!b || b->type != SpvIdTypeBlock)
+                    continue;
+                for (SpvInst& inst : b->blockDef.insts)
+                    fn(inst);
+            }
+        }
+    }
+    bool flattenInputOutputBlocks();
+    bool splitUniformBlockArrays();
+    bool rewriteUniformBools();
+    Id rewriteBoolsInType(Id typeId);
+    bool rewriteNestedSamplers();
+    bool findNestedSamplers(Id typeId, std::vector<u32>& path, const SpvDecorations& decorations,
+                            std::vector<NestedSampler>& out);
+    bool typeIsOpaque(Id typeId);
+    bool typeIsStruct(Id typeId);
+    bool typeIsArray(Id typeId);
+    bool typeIsStructOrArrayOfStruct(Id typeId, bool* isArray, Id* lengthId, Id* structId);
+    // Every access chain on `varId` that matches `path` gets `newVarId` as its base and loses
+    // the index operand that selected the last path entry.
+    void rewriteIOBlockAccessChains(Id varId, Id newVarId, const std::vector<u32>& path);
+
+    // ---- name mangling (the names the GPU target recognises) ----
+    // Index into the table of type suffixes; 0 is GLSLTS_INVALID.
+    using GLSLTypeSpecifierTAG = u32;
+    static constexpr GLSLTypeSpecifierTAG GLSLTS_INVALID = 0;
+    static constexpr u32 kGLSLTypeSpecifierCount = 122;
+    static const char* getGLSLTypeSpecifierString(GLSLTypeSpecifierTAG tag);
+    // Each gives GLSLTS_INVALID or "" after a failed check.
+    GLSLTypeSpecifierTAG GetGLSLTypeSpecifier(const SpvTypeDesc& type);
+    std::string getMangledTypeString(const SpvTypeDesc& type);
+    static std::string getMangledStorageClassString(spv::StorageClass storage);
+    std::string getMangledArgTypes(const std::vector<Id>& types);
+    std::string getMangledFunctionName(const std::string& name, const std::vector<Id>& argTypes, bool global);
+    std::string getMangledIdentifierName(const std::string& name, Id typeId);
+    std::string getMangledSampledImageOpaqueName(const SpvTypeDesc& type);
+    bool mangledNameHasNoTypeSuffix(const SpvIdData* data);
+
+    // ---- layout, matrix types and the preparation driver ----
+    // Reads nothing but the module: specialises with `data` (null keeps every default) and
+    // runs every pass that lowering relies on, in order. False at the first failed check.
+    bool prepareForLLVM(const SpvSpecialisationData* data = nullptr);
+    // Sizes, alignments and offsets in 32-bit words; 0 after a failed check.
+    u32 getSpvTypeAlignment(Id typeId);
+    u32 getSpvTypeBasicMachineUnits(Id typeId);
+    u32 getSpvMemberBasicMachineUnits(Id structId, u32 member);
+    u32 getSpvMemberAlignment(Id structId, u32 member);
+    u32 getSpvMemberOffset(Id structId, u32 member);
+    Id alignedType(Id typeId, u32 minAlignment);
+    bool alignInputOutputVariables();
+    Id createAlignedOrRowMajorMatrixType(Id typeId, const SpvDecorations* memberDecorations);
+    bool createAlignedAndRowMajorMatrixTypes();
+    // Retypes an access chain that ends at a row-major or aligned matrix.
+    bool fixMatrixAccess(SpvInst& inst);
+    bool markRefs(const SpvInst& inst);
+    bool initRefs();
+
+    // ---- image and sampler sources ----
+    bool getSamplerImageSource(Id id, Id* varId, u32* index, std::vector<InstLocation>* list);
+    bool createSampledImageConstructorMap();
+    bool createExtractedImageMap();
+    Id getSamplerForVar(Id varId, u32* index) const;
+    Id getImageForVar(Id varId, u32* index) const;
+    bool deleteInst(InstLocation location);
+    bool deleteInsts(const std::vector<InstLocation>& locations);
+    const SpvInstResultDesc* getResultDesc(Id id);
+    SpvInst* getDefiningInst(Id id);
+    bool getDefiningInstBlockAndIdx(Id id, InstLocation* location);
 
     // True once a step has failed a check (readFailure() says which).
     bool failed() const { return !failure.empty(); }

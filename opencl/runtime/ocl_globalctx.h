@@ -1,0 +1,185 @@
+// The process-wide record of the OpenCL runtime (OCLContext) and its services part
+// (OCLDeviceContext): the one platform and device, the live contexts, the GPU services
+// connection with its heaps and firmware contexts, the app hints, the global mutex and the count
+// of live API objects.
+//
+// The record is created by the first platform, device or context call and torn down when the
+// last API object is released; the record and its platform record stay allocated across
+// tear-downs so that the platform handle an application holds never changes. Every unit reaches
+// it through OCL_GetGlobalContextPtr; all fields change only under the global mutex.
+//
+// May call: the GPU services (svcbridge), the hardware-module loader, the typed lists and the
+// later units' entry points gathered in ocl_pending.h.
+#pragma once
+
+#include <cstdint>
+
+#include "opencl/runtime/ocl_cl.h"
+#include "opencl/runtime/ocl_list.h"
+#include "svcbridge.h"
+
+struct gralloc_module_t;
+struct CBUF_BUFFER;
+struct VCH_MEMHEAP;
+struct OCLDeviceAlloc;
+
+// The platform record: {dispatch table, 1}. The second word marks it as the platform record.
+struct _cl_platform_id
+{
+	const void* pvDispatch;
+	uint32_t ui32IsPlatform;
+};
+
+// A device record: {dispatch table, platform}. A cl_device_id is the address of one element of
+// OCLContext::asDevices.
+struct _cl_device_id
+{
+	const void* pvDispatch;
+	_cl_platform_id* psPlatform;
+};
+
+// App hints, in the order they are read and stored.
+enum OCL_APPHINT
+{
+	OCL_APPHINT_INT_COORDS,
+	OCL_APPHINT_NUM_EVENTS_PER_BLOCK,
+	OCL_APPHINT_USE_FAST_RELAXED_MATH,
+	OCL_APPHINT_USE_STRIDED_TEXTURES,
+	OCL_APPHINT_USE_TRANSFER_QUEUE,
+	OCL_APPHINT_USE_CACHED_CPU_MEMORY,
+	OCL_APPHINT_MAX_INSTANCES_PER_SLOT,
+	OCL_APPHINT_MAX_TEMPS_PER_INSTANCE,
+	OCL_APPHINT_REDUCE_LOCAL_MEMORY,
+	OCL_APPHINT_USE_INTERRUPTS,
+	OCL_APPHINT_WORK_GROUP_SPAN,
+	OCL_APPHINT_MULTIPLE_COMMANDS_PER_KICK,
+	OCL_APPHINT_NUM_CDM_PDS_TASKS,
+	OCL_APPHINT_ENABLE_KERNEL_BLOB_CACHE,
+	OCL_APPHINT_ENABLE_RECOMPILE,
+	OCL_APPHINT_RECOMPILE_ARGS,
+	OCL_APPHINT_RECOMPILE_ALIAS,
+	OCL_APPHINT_RECOMPILE_GLOBAL_SIZE,
+	OCL_APPHINT_RECOMPILE_LOCAL_MEMORY,
+	OCL_APPHINT_RECOMPILE_IMAGE_DIM,
+	OCL_APPHINT_ENABLE_DEFERRED_FREE,
+	OCL_APPHINT_ENABLE_DEFERRED_RW_BUFFERS,
+	OCL_APPHINT_ENABLE_COEFFICIENT_UPDATE,
+	OCL_APPHINT_DISABLE_OPTIMISATIONS,
+	OCL_APPHINT_GENERATE_DEBUG_INFO,
+	OCL_APPHINT_TEST_BINARIES,
+	OCL_APPHINT_COUNT
+};
+
+struct OCLAppHintDesc
+{
+	const char* pszName;
+	uint32_t ui32Default;
+};
+
+// The hint table: names and defaults, indexed by OCL_APPHINT.
+extern const OCLAppHintDesc g_asOCLAppHints[OCL_APPHINT_COUNT];
+
+// Circular-buffer slots of the device context, indexed by CBUF_TYPE; types 1, 3 and 5 are made.
+#define OCL_CBUF_SLOT_COUNT 12
+
+// The services part of the global context.
+struct OCLDeviceContext
+{
+	CBUF_BUFFER* apsCircularBuffers[OCL_CBUF_SLOT_COUNT];
+	LMCSRV_HEAP hVSCCodeHeap;
+	LMCSRV_HEAP hPDSCodeDataHeap;
+	LMCSRV_HEAP hGeneralHeap;
+	LMCSRV_DEVMEM_CONTEXT hDevMemContext;
+	QLX_COMPUTE_CONTEXT hComputeContext;
+	LMCSRV_SYNC_PRIM_CONTEXT hSyncPrimContext;
+	QLX_TRANSFER_CONTEXT hTransferContext;
+	QLX_TRANSFER_CONTEXT_CREATE sTransferCreate;
+	uint64_t uiVSCCodeHeapBase;
+	uint64_t uiPDSCodeDataHeapBase;
+	LMCSRV_EVENT hGlobalEvent;
+	LMCSRV_CONNECTION hConnection;
+	VCH_MEMHEAP* psShaderCodeHeap;
+	VCH_MEMHEAP* psPDSCodeHeap;
+	const gralloc_module_t* psGralloc;
+};
+
+#define OCL_MAX_DEVICES 16
+#define OCL_COMPUTE_CODE_BLOCKS 6
+
+struct OCLContext
+{
+	_cl_platform_id* psPlatform;
+	_cl_device_id asDevices[OCL_MAX_DEVICES];
+	uint32_t ui32NumDevices;
+	OCLList sContextList;
+
+	uint32_t bCompilerLoaded;
+	void* psCompilerFuncs;
+	void* hEGLLibrary;
+	void* psEGLFuncs;
+
+	OCLDeviceContext* psDevContext;
+	uint32_t bInitialised;
+
+	uint64_t ui64LastTimestampNs;
+	uint32_t ui32TimestampWraps;
+
+	uint32_t aui32AppHints[OCL_APPHINT_COUNT];
+
+	LMCSRV_MUTEX hMutex;
+
+	OCLDeviceAlloc* psZeroBuffer;
+	OCLDeviceAlloc* psYUVCoefficients;
+
+	// Compute-program state of the kick unit: code blocks (fence, event update, IDF/WDF and
+	// their data), the IDF/WDF store and shared memory, kick bookkeeping and live YUV images.
+	void* apvComputeCodeBlocks[OCL_COMPUTE_CODE_BLOCKS];
+	OCLDeviceAlloc* psIDFWDFStore;
+	OCLDeviceAlloc* psIDFWDFShared;
+	uint32_t aui32KickWords[8];
+	uint32_t bKickPending;
+	uint32_t ui32LiveYUVImages;
+
+	void* hDebugger;
+	LMCSRV_CACHE_BATCH hCacheBatch;
+
+	OCLList sKickEventList;
+	OCLList sKickSyncPrimList;
+	uint32_t ui32KickCounter;
+	OCLList sDeferredTaskList;
+
+	uint32_t ui32LiveObjects;
+	// clRetainDevice calls not yet matched by clReleaseDevice: a release beyond these changes
+	// nothing, so it cannot drop the live count under the objects still alive.
+	uint32_t ui32DeviceRetains;
+};
+
+// Address of the process-wide record pointer (null before the first creation). No lock.
+OCLContext** OCL_GetGlobalContextPtr();
+// Address of the event-lock handle.
+LMCSRV_MUTEX* OCL_GetEventLockPtr();
+void OCL_CheckGlobalContext(OCLContext* psGC);
+
+// Creates or re-initialises the record; null on failure (logged).
+OCLContext* OCL_CreateGlobalContext();
+// Tears the record down; the caller holds the global mutex, which this unlocks and destroys.
+void OCL_DestroyGlobalContext();
+
+void OCL_IncLiveObjectCount(OCLContext* psGC);
+void OCL_DecLiveObjectCount(OCLContext* psGC);
+// After a release: tears down when nothing is alive any more. Returns 1.
+uint32_t OCL_DestroyGlobalContextIfUnused(OCLContext* psGC);
+
+// The global context when it exists and is initialised, else null. No creation.
+OCLContext* OCL_GetInitialisedGlobalContext();
+// The global context, created when missing or uninitialised; null when creation failed.
+OCLContext* OCL_GetOrCreateGlobalContext();
+
+uint32_t OCL_HashBytes(const void* pvBytes, uint32_t ui32Length, uint32_t ui32Seed);
+
+// Creation steps of the compute programs and their code blocks (words owned by the kick unit).
+uint32_t OCL_GenerateComputePrograms();
+uint32_t OCL_GenerateCodeBlocks(OCLContext* psGC);
+
+// The dispatch table every platform and device record starts with (exported API unit).
+const void* OCL_GetDispatchTable();

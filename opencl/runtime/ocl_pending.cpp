@@ -1,0 +1,59 @@
+// Creation and tear-down steps of runtime units not built yet (see ocl_pending.h). Each step
+// succeeds without creating anything and leaves its slot null; each tear-down accepts the null.
+// The compiler-module mutex is real: it is process-wide and created on first use.
+#include "opencl/runtime/ocl_pending.h"
+
+uint32_t CBUF_CreateBuffer(LMCSRV_CONNECTION, LMCSRV_SYNC_PRIM_CONTEXT, LMCSRV_EVENT, uint32_t,
+                           LMCSRV_HEAP, uint64_t, uint32_t, CBUF_BUFFER** ppsBuffer)
+{
+	*ppsBuffer = nullptr;
+	return 1;
+}
+
+void CBUF_DestroyBuffer(CBUF_BUFFER*) {}
+
+uint32_t VCH_MemHeapCreate(uint32_t, LMCSRV_HEAP, uint64_t, uint32_t, uint32_t, uint32_t,
+                           VCH_MEMHEAP** ppsHeap)
+{
+	*ppsHeap = nullptr;
+	return 1;
+}
+
+void VCH_MemHeapDestroy(VCH_MEMHEAP*) {}
+void VCH_MemHeapFree(void*) {}
+
+uint32_t SRV_QLXServicesInit(OCLDeviceContext*) { return 1; }
+void SRV_QLXServicesDeInit(OCLDeviceContext*) {}
+
+uint32_t OCL_GenerateCDMFenceProgram(uint32_t) { return 1; }
+uint32_t OCL_GenerateCDMEventUpdateProgram() { return 1; }
+uint32_t OCL_GenerateIDFWDFShareds(OCLContext*) { return 1; }
+uint32_t OCL_GenerateCDMEventUpdateDWords(OCLContext*) { return 1; }
+uint32_t OCL_PackComputeCodeBlocks(OCLContext*) { return 1; }
+uint32_t OCL_GenerateIDFWDFDWords(OCLContext*) { return 1; }
+void OCL_FreeComputeProgramState(OCLContext*) {}
+
+void* OCL_DebuggerInit(uint32_t, LMCSRV_CONNECTION) { return nullptr; }
+void OCL_DebuggerDeinit(void*) {}
+
+LMCSRV_MUTEX* OCL_GetCompilerModuleMutex()
+{
+	static LMCSRV_MUTEX hMutex = nullptr;
+	if (hMutex == nullptr && LMCSRVCreateMutex(&hMutex) != LMCSRV_OK)
+	{
+		hMutex = nullptr;
+	}
+	return &hMutex;
+}
+
+void OCL_ShutDownCompilerModule(OCLContext*) {}
+void OCL_UnloadCompilerModule(OCLContext*) {}
+uint32_t OCL_UnloadVLTEGLLibrary(OCLContext*) { return 1; }
+
+// Nothing allocates device memory yet, so there is never a record to free.
+uint32_t OCL_FreeDeviceMem(OCLDeviceAlloc** ppsAlloc)
+{
+	return *ppsAlloc == nullptr ? 0 : 1;
+}
+
+const void* OCL_GetDispatchTable() { return nullptr; }

@@ -1,0 +1,57 @@
+// Entry points of runtime units that the global context calls during creation and tear-down but
+// that are not built yet: circular command buffers, code sub-allocation heaps, the transfer
+// queue, the compute programs of the kick, the shader-debugger hook, the compiler module and the
+// EGL library. Each unit replaces its definitions in ocl_pending.cpp when it lands.
+//
+// Until then each creation step succeeds without creating anything: the slots it would fill stay
+// null, and nothing reads them yet. Each tear-down step accepts the null it finds.
+#pragma once
+
+#include <cstdint>
+
+#include "svcbridge.h"
+
+struct OCLContext;
+struct OCLDeviceContext;
+struct CBUF_BUFFER;
+struct VCH_MEMHEAP;
+
+// Circular command buffers: 1 on success, *ppsBuffer set (null while pending).
+uint32_t CBUF_CreateBuffer(LMCSRV_CONNECTION hConnection, LMCSRV_SYNC_PRIM_CONTEXT hSyncPrimContext,
+                           LMCSRV_EVENT hEvent, uint32_t ui32Type, LMCSRV_HEAP hHeap,
+                           uint64_t uiHeapBase, uint32_t ui32Size, CBUF_BUFFER** ppsBuffer);
+void CBUF_DestroyBuffer(CBUF_BUFFER* psBuffer);
+
+// Code sub-allocation heaps: 1 on success, *ppsHeap set (null while pending).
+uint32_t VCH_MemHeapCreate(uint32_t ui32Type, LMCSRV_HEAP hHeap, uint64_t uiBase, uint32_t ui32Arg0,
+                           uint32_t ui32Arg1, uint32_t ui32Arg2, VCH_MEMHEAP** ppsHeap);
+void VCH_MemHeapDestroy(VCH_MEMHEAP* psHeap);
+void VCH_MemHeapFree(void* pvBlock);
+
+// Transfer queue: 1 on success.
+uint32_t SRV_QLXServicesInit(OCLDeviceContext* psDevContext);
+void SRV_QLXServicesDeInit(OCLDeviceContext* psDevContext);
+
+// Compute programs and their words: 1 on success.
+uint32_t OCL_GenerateCDMFenceProgram(uint32_t ui32Flag);
+uint32_t OCL_GenerateCDMEventUpdateProgram();
+uint32_t OCL_GenerateIDFWDFShareds(OCLContext* psGC);
+uint32_t OCL_GenerateCDMEventUpdateDWords(OCLContext* psGC);
+uint32_t OCL_PackComputeCodeBlocks(OCLContext* psGC);
+uint32_t OCL_GenerateIDFWDFDWords(OCLContext* psGC);
+void OCL_FreeComputeProgramState(OCLContext* psGC);
+
+// Shader debugger: the hook, null when no debugger is attached.
+void* OCL_DebuggerInit(uint32_t ui32Kind, LMCSRV_CONNECTION hConnection);
+void OCL_DebuggerDeinit(void* hDebugger);
+
+// Compiler module and EGL library.
+LMCSRV_MUTEX* OCL_GetCompilerModuleMutex();
+void OCL_ShutDownCompilerModule(OCLContext* psGC);
+void OCL_UnloadCompilerModule(OCLContext* psGC);
+uint32_t OCL_UnloadVLTEGLLibrary(OCLContext* psGC);
+
+// Device allocations of the global context (zero buffer, coefficients, IDF/WDF store).
+struct OCLDeviceAlloc;
+// 0 when the record was freed and the pointer cleared.
+uint32_t OCL_FreeDeviceMem(OCLDeviceAlloc** ppsAlloc);

@@ -1,0 +1,583 @@
+// Platform and device queries. The device's answers are one table of constants; the clock comes
+// from the services and compiler availability from a probe that loads the compiler module and
+// unloads it again.
+#include "opencl/runtime/ocl_platform.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "opencl/runtime/ocl_globalctx.h"
+
+const char g_szOCLExtensions[] =
+	"cl_khr_icd cl_khr_3d_image_writes cl_khr_image2d_from_buffer cl_khr_byte_addressable_store "
+	"cl_khr_global_int32_base_atomics cl_khr_global_int32_extended_atomics "
+	"cl_khr_local_int32_base_atomics cl_khr_local_int32_extended_atomics cl_khr_egl_image "
+	"cl_khr_spir cl_vlt_yuv_image cl_vlt_mipmap_image cles_khr_int64 cl_vlt_cached_allocations "
+	"cl_vlt_use_gralloc_ptr";
+
+namespace {
+
+constexpr const char* kPlatformName = "Lumacore Quelt";
+constexpr const char* kVendor = "Veltrano Technologies";
+constexpr const char* kDeviceName = "Lumacore Quelt Q5210";
+constexpr const char* kProfile = "EMBEDDED_PROFILE";
+constexpr const char* kVersion = "OpenCL 1.2 ";
+constexpr const char* kDriverVersion = "1.6@5190274";
+constexpr const char* kCVersion = "OpenCL C 1.2 ";
+constexpr const char* kCompilerLibrary = "libclcompiler.so";
+constexpr cl_uint kDefaultClockMHz = 200;
+
+void Log(const char* pszFormat, ...) LMCSRV_PRINTF(1, 2);
+
+void Log(const char* pszFormat, ...)
+{
+	char acText[256];
+	va_list ap;
+	va_start(ap, pszFormat);
+	vsnprintf(acText, sizeof(acText), pszFormat, ap);
+	va_end(ap);
+	LMCSRVDebugPrintf(2, "", 0, "%s", acText);
+}
+
+// Releases the global mutex unless the call tore the global context down (no mutex left).
+void Unlock(OCLContext* psGC)
+{
+	if (psGC->hMutex != nullptr)
+	{
+		LMCSRVUnlockMutex(psGC->hMutex);
+	}
+}
+
+cl_uint ClockMHz(OCLContext* psGC)
+{
+	uint32_t ui32Hz = 0;
+	if (LMCSRVGetDevClockSpeed(psGC->psDevContext->hConnection, &ui32Hz) != 0)
+	{
+		return ui32Hz / 1000000u;
+	}
+	return kDefaultClockMHz;
+}
+
+cl_bool CompilerAvailable(OCLContext* psGC)
+{
+	if (psGC->bCompilerLoaded)
+	{
+		return CL_TRUE;
+	}
+	LMCSRV_LIBRARY hLibrary = LMCSRVLoadLibrary(kCompilerLibrary);
+	if (hLibrary == nullptr)
+	{
+		return CL_FALSE;
+	}
+	static const char* const apszEntries[] = {"OCLInitCompiler", "OCLCompileProgram", "OCLCreateVSCBinary",
+	                                          "OCLFreeCompiledProgram", "OCLShutDownCompiler"};
+	cl_bool bAll = CL_TRUE;
+	for (const char* pszEntry : apszEntries)
+	{
+		void* pvAddr = nullptr;
+		if (LMCSRVGetLibFuncAddr(hLibrary, pszEntry, &pvAddr) != LMCSRV_OK || pvAddr == nullptr)
+		{
+			bAll = CL_FALSE;
+		}
+	}
+	if (!bAll)
+	{
+		Log("Unable to load all API entry points of compiler module.\n");
+	}
+	LMCSRVUnloadLibrary(hLibrary);
+	return bAll;
+}
+
+enum class Kind
+{
+	Uint,      // cl_uint or cl_bool
+	Size,      // size_t
+	Ulong,     // cl_ulong or a bitfield
+	Text,
+	Sizes3,    // size_t[3], each the value
+	Platform,  // the device's platform handle
+	NullDevice,
+	Partitions, // one 0 partition property
+	PartitionType,
+	Clock,
+	Compiler,
+	VendorText, // a text reported with the text message
+};
+
+struct DeviceParam
+{
+	cl_device_info eName;
+	Kind eKind;
+	cl_ulong uiValue;
+	const char* pszText;
+};
+
+constexpr DeviceParam kDeviceParams[] = {
+	{CL_DEVICE_TYPE, Kind::Ulong, CL_DEVICE_TYPE_GPU, nullptr},
+	{CL_DEVICE_VENDOR_ID, Kind::Uint, 1, nullptr},
+	{CL_DEVICE_MAX_COMPUTE_UNITS, Kind::Uint, 4, nullptr},
+	{CL_DEVICE_MAX_WORK_ITEM_DIMENSIONS, Kind::Uint, 3, nullptr},
+	{CL_DEVICE_MAX_WORK_GROUP_SIZE, Kind::Size, 512, nullptr},
+	{CL_DEVICE_MAX_WORK_ITEM_SIZES, Kind::Sizes3, 512, nullptr},
+	{CL_DEVICE_PREFERRED_VECTOR_WIDTH_CHAR, Kind::Uint, 1, nullptr},
+	{CL_DEVICE_PREFERRED_VECTOR_WIDTH_SHORT, Kind::Uint, 1, nullptr},
+	{CL_DEVICE_PREFERRED_VECTOR_WIDTH_INT, Kind::Uint, 1, nullptr},
+	{CL_DEVICE_PREFERRED_VECTOR_WIDTH_LONG, Kind::Uint, 1, nullptr},
+	{CL_DEVICE_PREFERRED_VECTOR_WIDTH_FLOAT, Kind::Uint, 1, nullptr},
+	{CL_DEVICE_PREFERRED_VECTOR_WIDTH_DOUBLE, Kind::Uint, 0, nullptr},
+	{CL_DEVICE_PREFERRED_VECTOR_WIDTH_HALF, Kind::Uint, 0, nullptr},
+	{CL_DEVICE_MAX_CLOCK_FREQUENCY, Kind::Clock, 0, nullptr},
+	{CL_DEVICE_ADDRESS_BITS, Kind::Uint, 32, nullptr},
+	{CL_DEVICE_MAX_READ_IMAGE_ARGS, Kind::Uint, 8, nullptr},
+	{CL_DEVICE_MAX_WRITE_IMAGE_ARGS, Kind::Uint, 1, nullptr},
+	{CL_DEVICE_MAX_MEM_ALLOC_SIZE, Kind::Ulong, 0x4000000, nullptr},
+	{CL_DEVICE_IMAGE2D_MAX_WIDTH, Kind::Size, 8192, nullptr},
+	{CL_DEVICE_IMAGE2D_MAX_HEIGHT, Kind::Size, 8192, nullptr},
+	{CL_DEVICE_IMAGE3D_MAX_WIDTH, Kind::Size, 8192, nullptr},
+	{CL_DEVICE_IMAGE3D_MAX_HEIGHT, Kind::Size, 8192, nullptr},
+	{CL_DEVICE_IMAGE3D_MAX_DEPTH, Kind::Size, 2048, nullptr},
+	{CL_DEVICE_IMAGE_SUPPORT, Kind::Uint, 1, nullptr},
+	{CL_DEVICE_MAX_PARAMETER_SIZE, Kind::Size, 1024, nullptr},
+	{CL_DEVICE_MAX_SAMPLERS, Kind::Uint, 8, nullptr},
+	{CL_DEVICE_MEM_BASE_ADDR_ALIGN, Kind::Uint, 1024, nullptr},
+	{CL_DEVICE_MIN_DATA_TYPE_ALIGN_SIZE, Kind::Uint, 128, nullptr},
+	{CL_DEVICE_SINGLE_FP_CONFIG, Kind::Ulong, CL_FP_INF_NAN | CL_FP_ROUND_TO_ZERO | CL_FP_FMA, nullptr},
+	{CL_DEVICE_GLOBAL_MEM_CACHE_TYPE, Kind::Uint, CL_READ_WRITE_CACHE, nullptr},
+	{CL_DEVICE_GLOBAL_MEM_CACHELINE_SIZE, Kind::Uint, 64, nullptr},
+	{CL_DEVICE_GLOBAL_MEM_CACHE_SIZE, Kind::Ulong, 0x8000, nullptr},
+	{CL_DEVICE_GLOBAL_MEM_SIZE, Kind::Ulong, 0x8000000, nullptr},
+	{CL_DEVICE_MAX_CONSTANT_BUFFER_SIZE, Kind::Ulong, 0x100000, nullptr},
+	{CL_DEVICE_MAX_CONSTANT_ARGS, Kind::Uint, 4, nullptr},
+	{CL_DEVICE_LOCAL_MEM_TYPE, Kind::Uint, CL_LOCAL, nullptr},
+	{CL_DEVICE_LOCAL_MEM_SIZE, Kind::Ulong, 4096, nullptr},
+	{CL_DEVICE_ERROR_CORRECTION_SUPPORT, Kind::Uint, 0, nullptr},
+	{CL_DEVICE_PROFILING_TIMER_RESOLUTION, Kind::Size, 1000, nullptr},
+	{CL_DEVICE_ENDIAN_LITTLE, Kind::Uint, 1, nullptr},
+	{CL_DEVICE_AVAILABLE, Kind::Uint, 1, nullptr},
+	{CL_DEVICE_COMPILER_AVAILABLE, Kind::Compiler, 0, nullptr},
+	{CL_DEVICE_LINKER_AVAILABLE, Kind::Compiler, 0, nullptr},
+	{CL_DEVICE_EXECUTION_CAPABILITIES, Kind::Ulong, CL_EXEC_KERNEL, nullptr},
+	{CL_DEVICE_QUEUE_PROPERTIES, Kind::Ulong,
+	 CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE | CL_QUEUE_PROFILING_ENABLE, nullptr},
+	{CL_DEVICE_NAME, Kind::Text, 0, kDeviceName},
+	{CL_DEVICE_VENDOR, Kind::Text, 0, kVendor},
+	{CL_DRIVER_VERSION, Kind::Text, 0, kDriverVersion},
+	{CL_DEVICE_PROFILE, Kind::Text, 0, kProfile},
+	{CL_DEVICE_VERSION, Kind::Text, 0, kVersion},
+	{CL_DEVICE_EXTENSIONS, Kind::Text, 0, g_szOCLExtensions},
+	{CL_DEVICE_PLATFORM, Kind::Platform, 0, nullptr},
+	{CL_DEVICE_DOUBLE_FP_CONFIG, Kind::Ulong, 0, nullptr},
+	{CL_DEVICE_HOST_UNIFIED_MEMORY, Kind::Uint, 1, nullptr},
+	{CL_DEVICE_NATIVE_VECTOR_WIDTH_CHAR, Kind::Uint, 1, nullptr},
+	{CL_DEVICE_NATIVE_VECTOR_WIDTH_SHORT, Kind::Uint, 1, nullptr},
+	{CL_DEVICE_NATIVE_VECTOR_WIDTH_INT, Kind::Uint, 1, nullptr},
+	{CL_DEVICE_NATIVE_VECTOR_WIDTH_LONG, Kind::Uint, 1, nullptr},
+	{CL_DEVICE_NATIVE_VECTOR_WIDTH_FLOAT, Kind::Uint, 1, nullptr},
+	{CL_DEVICE_NATIVE_VECTOR_WIDTH_DOUBLE, Kind::Uint, 0, nullptr},
+	{CL_DEVICE_NATIVE_VECTOR_WIDTH_HALF, Kind::Uint, 0, nullptr},
+	{CL_DEVICE_OPENCL_C_VERSION, Kind::Text, 0, kCVersion},
+	{CL_DEVICE_BUILT_IN_KERNELS, Kind::Text, 0, ""},
+	{CL_DEVICE_IMAGE_MAX_BUFFER_SIZE, Kind::Size, 8192, nullptr},
+	{CL_DEVICE_IMAGE_MAX_ARRAY_SIZE, Kind::Size, 8192, nullptr},
+	{CL_DEVICE_PARENT_DEVICE, Kind::NullDevice, 0, nullptr},
+	{CL_DEVICE_PARTITION_MAX_SUB_DEVICES, Kind::Uint, 1, nullptr},
+	{CL_DEVICE_PARTITION_PROPERTIES, Kind::Partitions, 0, nullptr},
+	{CL_DEVICE_PARTITION_AFFINITY_DOMAIN, Kind::Ulong, 0, nullptr},
+	{CL_DEVICE_PARTITION_TYPE, Kind::PartitionType, 0, nullptr},
+	{CL_DEVICE_REFERENCE_COUNT, Kind::Uint, 1, nullptr},
+	{CL_DEVICE_PREFERRED_INTEROP_USER_SYNC, Kind::Uint, 1, nullptr},
+	{CL_DEVICE_PRINTF_BUFFER_SIZE, Kind::Size, 0x10000, nullptr},
+	{CL_DEVICE_IMAGE_PITCH_ALIGNMENT_KHR, Kind::Uint, 64, nullptr},
+	{CL_DEVICE_IMAGE_BASE_ADDRESS_ALIGNMENT_KHR, Kind::Uint, 64, nullptr},
+	{CL_DEVICE_VENDOR_PARAM_40E0_VLT, Kind::VendorText, 0, "1.2"},
+};
+
+const DeviceParam* FindDeviceParam(cl_device_info eName)
+{
+	for (const DeviceParam& sParam : kDeviceParams)
+	{
+		if (sParam.eName == eName)
+		{
+			return &sParam;
+		}
+	}
+	return nullptr;
+}
+
+// Answers one listed parameter under the global mutex.
+cl_int AnswerDeviceParam(OCLContext* psGC, cl_device_id device, const DeviceParam& sParam,
+                         size_t param_value_size, void* param_value, size_t* param_value_size_ret)
+{
+	union
+	{
+		cl_uint ui;
+		size_t sz[3];
+		cl_ulong ul;
+		cl_platform_id platform;
+		cl_device_id dev;
+		cl_device_partition_property partition;
+	} uValue;
+	std::memset(&uValue, 0, sizeof(uValue));
+	const void* pvSource = &uValue;
+	size_t uiSize = 0;
+	bool bText = false;
+
+	switch (sParam.eKind)
+	{
+	case Kind::Uint:
+		uValue.ui = static_cast<cl_uint>(sParam.uiValue);
+		uiSize = sizeof(cl_uint);
+		break;
+	case Kind::Clock:
+		uValue.ui = ClockMHz(psGC);
+		uiSize = sizeof(cl_uint);
+		break;
+	case Kind::Compiler:
+		uValue.ui = CompilerAvailable(psGC);
+		uiSize = sizeof(cl_bool);
+		break;
+	case Kind::Size:
+		uValue.sz[0] = static_cast<size_t>(sParam.uiValue);
+		uiSize = sizeof(size_t);
+		break;
+	case Kind::Sizes3:
+		uValue.sz[0] = uValue.sz[1] = uValue.sz[2] = static_cast<size_t>(sParam.uiValue);
+		uiSize = 3 * sizeof(size_t);
+		break;
+	case Kind::Ulong:
+		uValue.ul = sParam.uiValue;
+		uiSize = sizeof(cl_ulong);
+		break;
+	case Kind::Platform:
+		uValue.platform = device->psPlatform;
+		uiSize = sizeof(cl_platform_id);
+		break;
+	case Kind::NullDevice:
+		uValue.dev = nullptr;
+		uiSize = sizeof(cl_device_id);
+		break;
+	case Kind::Partitions:
+		uValue.partition = 0;
+		uiSize = sizeof(cl_device_partition_property);
+		break;
+	case Kind::PartitionType:
+		// Not a sub-device: an empty property list. A 0 word is written only where the
+		// caller's buffer has room for it.
+		if (param_value != nullptr && param_value_size >= sizeof(cl_device_partition_property))
+		{
+			*static_cast<cl_device_partition_property*>(param_value) = 0;
+		}
+		if (param_value_size_ret != nullptr)
+		{
+			*param_value_size_ret = 0;
+		}
+		return CL_SUCCESS;
+	case Kind::Text:
+	case Kind::VendorText:
+		pvSource = sParam.pszText;
+		uiSize = std::strlen(sParam.pszText) + 1;
+		bText = true;
+		break;
+	}
+
+	if (param_value != nullptr)
+	{
+		if (param_value_size < uiSize)
+		{
+			Log(bText ? "Output string not long enough to contain output value."
+			          : "Output parameter size not large enough to contain output value.");
+			return CL_INVALID_VALUE;
+		}
+		std::memcpy(param_value, pvSource, uiSize);
+	}
+	if (param_value_size_ret != nullptr)
+	{
+		*param_value_size_ret = uiSize;
+	}
+	return CL_SUCCESS;
+}
+
+// The common frame of the calls that bring the runtime up: the global context, created when
+// needed, locked. On failure *peError holds the call's error and null is returned.
+OCLContext* EnterCreating(cl_int eNoMutexError, cl_int* peError)
+{
+	OCLContext* psGC = OCL_GetOrCreateGlobalContext();
+	if (psGC == nullptr)
+	{
+		*peError = CL_DEVICE_NOT_FOUND;
+		return nullptr;
+	}
+	if (psGC->hMutex == nullptr)
+	{
+		*peError = eNoMutexError;
+		return nullptr;
+	}
+	LMCSRVLockMutex(psGC->hMutex);
+	return psGC;
+}
+
+}  // namespace
+
+int OCL_IsDeviceValid(cl_device_id device)
+{
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	if (psGC == nullptr)
+	{
+		return 0;
+	}
+	for (uint32_t i = 0; i < psGC->ui32NumDevices && i < OCL_MAX_DEVICES; i++)
+	{
+		if (device == &psGC->asDevices[i])
+		{
+			return 1;
+		}
+	}
+	Log("Invalid device handle.");
+	return 0;
+}
+
+cl_int VLT_clGetPlatformIDs(cl_uint num_entries, cl_platform_id* platforms, cl_uint* num_platforms)
+{
+	cl_int eError = CL_SUCCESS;
+	OCLContext* psGC = OCL_GetOrCreateGlobalContext();
+	if (psGC == nullptr)
+	{
+		return CL_DEVICE_NOT_FOUND;
+	}
+	if ((num_entries == 0 && platforms != nullptr) || (platforms == nullptr && num_platforms == nullptr))
+	{
+		return CL_INVALID_VALUE;
+	}
+	if (psGC->hMutex == nullptr)
+	{
+		return CL_INVALID_PLATFORM;
+	}
+	LMCSRVLockMutex(psGC->hMutex);
+	if (platforms != nullptr)
+	{
+		platforms[0] = psGC->psPlatform;
+	}
+	if (num_platforms != nullptr)
+	{
+		*num_platforms = 1;
+	}
+	Unlock(psGC);
+	return eError;
+}
+
+cl_int VLT_clGetPlatformInfo(cl_platform_id platform, cl_platform_info param_name,
+                             size_t param_value_size, void* param_value, size_t* param_value_size_ret)
+{
+	OCLContext* psGC = OCL_GetInitialisedGlobalContext();
+	if (psGC == nullptr || psGC->hMutex == nullptr)
+	{
+		return CL_INVALID_PLATFORM;
+	}
+	LMCSRVLockMutex(psGC->hMutex);
+	cl_int eError = CL_SUCCESS;
+	const char* pszText = nullptr;
+	if (platform != nullptr && platform != psGC->psPlatform)
+	{
+		Log("clGetPlatformInfo: CL_INVALID_PLATFORM");
+		eError = CL_INVALID_PLATFORM;
+	}
+	else
+	{
+		switch (param_name)
+		{
+		case CL_PLATFORM_PROFILE: pszText = kProfile; break;
+		case CL_PLATFORM_VERSION: pszText = kVersion; break;
+		case CL_PLATFORM_NAME: pszText = kPlatformName; break;
+		case CL_PLATFORM_VENDOR: pszText = kVendor; break;
+		case CL_PLATFORM_EXTENSIONS: pszText = g_szOCLExtensions; break;
+		case CL_PLATFORM_ICD_SUFFIX_KHR: pszText = "VLT"; break;
+		default:
+			Log("clGetPlatformInfo: uiParamName (%x) CL_INVALID_VALUE", param_name);
+			eError = CL_INVALID_VALUE;
+			break;
+		}
+	}
+	if (pszText != nullptr)
+	{
+		const size_t uiLength = std::strlen(pszText) + 1;
+		if (param_value != nullptr)
+		{
+			if (param_value_size < uiLength)
+			{
+				Log("clGetPlatformInfo: CL_INVALID_VALUE (uiParamValueSize < uReturnLength+1)");
+				eError = CL_INVALID_VALUE;
+			}
+			else
+			{
+				std::memcpy(param_value, pszText, uiLength);
+			}
+		}
+		if (param_value_size_ret != nullptr)
+		{
+			*param_value_size_ret = uiLength;
+		}
+	}
+	Unlock(psGC);
+	return eError;
+}
+
+cl_int VLT_clGetDeviceIDs(cl_platform_id platform, cl_device_type device_type, cl_uint num_entries,
+                          cl_device_id* devices, cl_uint* num_devices)
+{
+	cl_int eError = CL_SUCCESS;
+	OCLContext* psGC = EnterCreating(CL_INVALID_PLATFORM, &eError);
+	if (psGC == nullptr)
+	{
+		return eError;
+	}
+	if (platform != nullptr && platform != psGC->psPlatform)
+	{
+		Log("Invalid platform.");
+		eError = CL_INVALID_PLATFORM;
+	}
+	else if (device_type == CL_DEVICE_TYPE_CPU || device_type == CL_DEVICE_TYPE_ACCELERATOR)
+	{
+		Log("Device not found.");
+		eError = CL_DEVICE_NOT_FOUND;
+	}
+	else if (device_type != CL_DEVICE_TYPE_DEFAULT && device_type != CL_DEVICE_TYPE_GPU &&
+	         device_type != CL_DEVICE_TYPE_ALL)
+	{
+		Log("Invalid device type.");
+		eError = CL_INVALID_DEVICE_TYPE;
+	}
+	else if (devices == nullptr && num_devices == nullptr)
+	{
+		Log("No device provided.");
+		eError = CL_INVALID_VALUE;
+	}
+	else if (num_entries == 0 && devices != nullptr)
+	{
+		Log("Invalid parameter combination.");
+		eError = CL_INVALID_VALUE;
+	}
+	else
+	{
+		if (devices != nullptr)
+		{
+			devices[0] = &psGC->asDevices[0];
+		}
+		if (num_devices != nullptr)
+		{
+			*num_devices = psGC->ui32NumDevices;
+		}
+	}
+	Unlock(psGC);
+	return eError;
+}
+
+cl_int VLT_clGetDeviceInfo(cl_device_id device, cl_device_info param_name, size_t param_value_size,
+                           void* param_value, size_t* param_value_size_ret)
+{
+	cl_int eError = CL_SUCCESS;
+	OCLContext* psGC = EnterCreating(CL_OUT_OF_RESOURCES, &eError);
+	if (psGC == nullptr)
+	{
+		return eError;
+	}
+	if (!OCL_IsDeviceValid(device))
+	{
+		Log("Invalid device.");
+		eError = CL_INVALID_DEVICE;
+	}
+	else
+	{
+		const DeviceParam* psParam = FindDeviceParam(param_name);
+		if (psParam == nullptr)
+		{
+			Log("Invalid parameter name.");
+			eError = CL_INVALID_VALUE;
+		}
+		else
+		{
+			eError = AnswerDeviceParam(psGC, device, *psParam, param_value_size, param_value,
+			                           param_value_size_ret);
+		}
+	}
+	Unlock(psGC);
+	return eError;
+}
+
+cl_int VLT_clCreateSubDevices(cl_device_id device, const cl_device_partition_property* properties,
+                              cl_uint, cl_device_id*, cl_uint* num_devices_ret)
+{
+	cl_int eError = CL_SUCCESS;
+	OCLContext* psGC = EnterCreating(CL_OUT_OF_RESOURCES, &eError);
+	if (psGC == nullptr)
+	{
+		return eError;
+	}
+	if (!OCL_IsDeviceValid(device))
+	{
+		Log("Invalid device.");
+		eError = CL_INVALID_DEVICE;
+	}
+	else
+	{
+		// The device cannot be partitioned.
+		if (properties == nullptr)
+		{
+			Log("Invalid partition property.");
+		}
+		else if (num_devices_ret != nullptr)
+		{
+			*num_devices_ret = 0;
+		}
+		eError = CL_INVALID_VALUE;
+	}
+	Unlock(psGC);
+	return eError;
+}
+
+cl_int VLT_clRetainDevice(cl_device_id device)
+{
+	cl_int eError = CL_SUCCESS;
+	OCLContext* psGC = EnterCreating(CL_OUT_OF_RESOURCES, &eError);
+	if (psGC == nullptr)
+	{
+		return eError;
+	}
+	if (!OCL_IsDeviceValid(device))
+	{
+		Log("Invalid device.");
+		eError = CL_INVALID_DEVICE;
+	}
+	else
+	{
+		psGC->ui32DeviceRetains++;
+		OCL_IncLiveObjectCount(psGC);
+	}
+	Unlock(psGC);
+	return eError;
+}
+
+cl_int VLT_clReleaseDevice(cl_device_id device)
+{
+	cl_int eError = CL_SUCCESS;
+	OCLContext* psGC = EnterCreating(CL_OUT_OF_RESOURCES, &eError);
+	if (psGC == nullptr)
+	{
+		return eError;
+	}
+	if (!OCL_IsDeviceValid(device))
+	{
+		Log("Invalid device.");
+		eError = CL_INVALID_DEVICE;
+	}
+	else if (psGC->ui32DeviceRetains > 0)
+	{
+		// A release without a matching retain is the root device's no-op: it must not lower the
+		// count that keeps other live objects' global context up.
+		psGC->ui32DeviceRetains--;
+		OCL_DecLiveObjectCount(psGC);
+		OCL_DestroyGlobalContextIfUnused(psGC);
+	}
+	Unlock(psGC);
+	return eError;
+}

@@ -1,0 +1,31 @@
+// Platform and device queries: the implementations behind clGetPlatformIDs, clGetPlatformInfo,
+// clGetDeviceIDs, clGetDeviceInfo, clCreateSubDevices, clRetainDevice and clReleaseDevice. The
+// exported entry points and the ICD dispatch table forward to these unchanged.
+//
+// The runtime has one platform and one GPU device, both records of the global context. All calls
+// except clGetPlatformInfo bring the global context up when it is missing. Handles are compared,
+// never dereferenced, before they are known to be the runtime's own records.
+#pragma once
+
+#include "opencl/runtime/ocl_cl.h"
+
+// The extension string of the platform and the device.
+extern const char g_szOCLExtensions[];
+
+// 1 when the handle is one of the global context's device records (logs "Invalid device handle."
+// otherwise, except when there is no global context).
+int OCL_IsDeviceValid(cl_device_id device);
+
+cl_int VLT_clGetPlatformIDs(cl_uint num_entries, cl_platform_id* platforms, cl_uint* num_platforms);
+cl_int VLT_clGetPlatformInfo(cl_platform_id platform, cl_platform_info param_name,
+                             size_t param_value_size, void* param_value,
+                             size_t* param_value_size_ret);
+cl_int VLT_clGetDeviceIDs(cl_platform_id platform, cl_device_type device_type, cl_uint num_entries,
+                          cl_device_id* devices, cl_uint* num_devices);
+cl_int VLT_clGetDeviceInfo(cl_device_id device, cl_device_info param_name, size_t param_value_size,
+                           void* param_value, size_t* param_value_size_ret);
+cl_int VLT_clCreateSubDevices(cl_device_id device, const cl_device_partition_property* properties,
+                              cl_uint num_devices, cl_device_id* out_devices,
+                              cl_uint* num_devices_ret);
+cl_int VLT_clRetainDevice(cl_device_id device);
+cl_int VLT_clReleaseDevice(cl_device_id device);

@@ -1,0 +1,106 @@
+// Fixture of the runtime tests that bring the global context up: the gralloc module on the
+// module path, a clean services stand-in, and a runtime torn down before and after each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <hardware/hardware.h>
+
+#include "opencl/runtime/ocl_globalctx.h"
+#include "opencl/runtime/ocl_platform.h"
+#include "svcbridge_test.h"
+
+// Handle kinds of the stand-in that the global context creates.
+inline const std::vector<std::string>& RuntimeHandleKinds()
+{
+	static const std::vector<std::string> kinds = {"connection",        "devmem_context", "mutex",
+	                                               "event",             "compute_context", "sync_prim_context",
+	                                               "cache_batch",       "apphint_state",   "library"};
+	return kinds;
+}
+
+class RuntimeTest : public ::testing::Test
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		setenv(HW_MODULE_PATH_ENV, HWMODULE_DIR, 1);
+		// One cycle first: process-wide mutexes created on first use stay for the process.
+		SvcTestReset();
+		cl_uint n = 0;
+		VLT_clGetPlatformIDs(0, nullptr, &n);
+		ShutDown();
+	}
+
+	void SetUp() override
+	{
+		SvcTestReset();
+		ShutDown();
+		SvcTestReset();
+		for (const std::string& kind : RuntimeHandleKinds())
+		{
+			baseline_.push_back(SvcTestLiveHandles(kind.c_str()));
+		}
+	}
+
+	void TearDown() override
+	{
+		SvcTestReset();
+		ShutDown();
+		ExpectNoLeaks();
+	}
+
+	// Tears the runtime down through the API: a device retained and released.
+	static void ShutDown()
+	{
+		OCLContext* gc = OCL_GetInitialisedGlobalContext();
+		if (gc != nullptr)
+		{
+			ASSERT_EQ(gc->ui32LiveObjects, 0u) << "a test left objects alive";
+			ASSERT_EQ(VLT_clRetainDevice(&gc->asDevices[0]), CL_SUCCESS);
+			ASSERT_EQ(VLT_clReleaseDevice(&gc->asDevices[0]), CL_SUCCESS);
+		}
+		ASSERT_EQ(OCL_GetInitialisedGlobalContext(), nullptr);
+	}
+
+	static OCLContext* BringUp()
+	{
+		cl_uint n = 0;
+		EXPECT_EQ(VLT_clGetPlatformIDs(0, nullptr, &n), CL_SUCCESS);
+		return OCL_GetInitialisedGlobalContext();
+	}
+
+	static cl_device_id Device()
+	{
+		cl_device_id device = nullptr;
+		EXPECT_EQ(VLT_clGetDeviceIDs(nullptr, CL_DEVICE_TYPE_GPU, 1, &device, nullptr), CL_SUCCESS);
+		return device;
+	}
+
+	void ExpectNoLeaks()
+	{
+		for (size_t i = 0; i < baseline_.size(); i++)
+		{
+			EXPECT_EQ(SvcTestLiveHandles(RuntimeHandleKinds()[i].c_str()), baseline_[i])
+				<< RuntimeHandleKinds()[i];
+		}
+	}
+
+	static bool Logged(const std::string& text, uint32_t level = 0)
+	{
+		for (const SvcDebugRecord& r : SvcTestDebugCaptured())
+		{
+			if (r.text == text && (level == 0 || r.level == level) && r.file.empty() && r.line == 0)
+			{
+				return true;
+			}
+		}
+		return false;
+	}
+
+	std::vector<int> baseline_;
+};

@@ -1,0 +1,437 @@
+// SpvModule: the passes that reshape a module into single variables before lowering. Input
+// and output blocks become one variable per member, constant-indexed arrays of uniform
+// blocks one variable per element, bools inside uniforms 32-bit unsigned integers, and every
+// sampled image nested in a UniformConstant aggregate a variable of its own.
+//
+// Each pass visits the global variables present when it starts, creates what it needs
+// through the type table and rewrites only the access chains that reach what it moved. A
+// failed check is recorded in the module's failure text and the pass returns false.
+//
+// May call: SpvModule and the C++ standard library.
+#include "spv_module.h"
+
+#include <algorithm>
+#include <string>
+
+using u32 = SpvModule::u32;
+using Id = SpvModule::Id;
+using M = SpvModule;
+
+namespace {
+
+bool isAccessChain(const M::SpvInst& inst)
+{
+    return inst.opCode == spv::Op::OpAccessChain || inst.opCode == spv::Op::OpInBoundsAccessChain;
+}
+
+// True when the chain's base is the variable, it has at least as many indices as the path
+// has entries, and every entry that is not kAnyIndex equals its constant index.
+bool accessChainMatchesPath(Id varId, const M& module, const std::vector<u32>& path, const std::vector<u32>& operands)
+{
+    if (operands.empty() || operands[0] != varId || operands.size() - 1 < path.size())
+        return false;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == M::kAnyIndex)
+            continue;
+        u32 value = 0;
+        if (!module.getConstInt(operands[i + 1], &value) || value != path[i])
+            return false;
+    }
+    return true;
+}
+
+const M::SpvDecorations kNone;
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Small type questions
+
+bool SpvModule::typeIsOpaque(Id typeId)
+{
+    for (u32 depth = 0; depth <= kMaxTypeDepth; ++depth) {
+        const SpvIdData* data = getSpvDataForID(typeId);
+        if (!data || data->type != SpvIdTypeType)
+            return fail("Expecting a type");
+        const SpvTypeDesc& t = data->typeDef;
+        if ((t.type == SpvTypeClassArray || t.type == SpvTypeClassRuntimeArray) && !t.subTypeId.empty()) {
+            typeId = t.subTypeId[0];
+            continue;
+        }
+        return t.type == SpvTypeClassSampler || t.type == SpvTypeClassImage || t.type == SpvTypeClassSampledImage;
+    }
+    return fail("type nesting too deep");
+}
+
+bool SpvModule::typeIsStruct(Id typeId)
+{
+    const SpvIdData* data = getSpvDataForID(typeId);
+    if (!data || data->type != SpvIdTypeType)
+        return fail("idData[typeId]->type == SpvIdTypeType");
+    return data->typeDef.type == SpvTypeClassStruct;
+}
+
+bool SpvModule::typeIsArray(Id typeId)
+{
+    const SpvIdData* data = getSpvDataForID(typeId);
+    if (!data || data->type != SpvIdTypeType)
+        return fail("idData[typeId]->type == SpvIdTypeType");
+    return data->typeDef.type == SpvTypeClassArray || data->typeDef.type == SpvTypeClassRuntimeArray;
+}
+
+bool SpvModule::typeIsStructOrArrayOfStruct(Id typeId, bool* isArray, Id* lengthId, Id* structId)
+{
+    const SpvIdData* data = getSpvDataForID(typeId);
+    if (!data || data->type != SpvIdTypeType)
+        return fail("idData[typeId]->type == SpvIdTypeType");
+    const SpvTypeDesc& t = data->typeDef;
+    *isArray = t.type == SpvTypeClassArray || t.type == SpvTypeClassRuntimeArray;
+    *lengthId = t.type == SpvTypeClassArray ? t.sizeId : 0;
+    Id reached = typeId;
+    if (*isArray) {
+        if (t.subTypeId.empty())
+            return fail("array without an element type");
+        reached = t.subTypeId[0];
+        data = getSpvDataForID(reached);
+        if (!data || data->type != SpvIdTypeType)
+            return fail("idData[typeId]->type == SpvIdTypeType");
+    }
+    if (data->typeDef.type != SpvTypeClassStruct)
+        return false;
+    *structId = reached;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input and output blocks, uniform block arrays
+
+void SpvModule::rewriteIOBlockAccessChains(Id varId, Id newVarId, const std::vector<u32>& path)
+{
+    forAllInsts([&](SpvInst& inst) {
+        if (!isAccessChain(inst) || !accessChainMatchesPath(varId, *this, path, inst.operands))
+            return;
+        inst.operands[0] = newVarId;
+        inst.operands.erase(inst.operands.begin() + static_cast<long>(path.size()));
+    });
+}
+
+bool SpvModule::flattenInputOutputBlocks()
+{
+    const size_t count = globalVars.size();
+    for (size_t v = 0; v < count; ++v) {
+        const Id varId = globalVars[v];
+        const SpvIdData* var = getSpvDataForID(varId);
+        if (!var || var->type != SpvIdTypeVar)
+            return fail("thisIdData->type == SpvIdTypeVar");
+        const spv::StorageClass storage = var->varDef.storage;
+        if (storage != spv::StorageClass::Input && storage != spv::StorageClass::Output)
+            continue;
+        bool arrayed = false;
+        Id lengthId = 0, structId = 0;
+        Id pointee = getTypeId(var);
+        if (!pointee)
+            return fail("variable without a pointee type");
+        if (!typeIsStructOrArrayOfStruct(pointee, &arrayed, &lengthId, &structId)) {
+            if (failed())
+                return false;
+            continue;
+        }
+        if (!getSpvDataForID(structId)->decorations.count(spv::Decoration::Block))
+            continue;
+        const SpvTypeClass arrayClass = arrayed ? getSpvDataForID(pointee)->typeDef.type : SpvTypeClassVoid;
+        // Copied: creating types and variables grows the id table.
+        const SpvTypeDesc block = getSpvDataForID(structId)->typeDef;
+        const std::string varName = var->name;
+        for (u32 i = 0; i < block.subTypeId.size(); ++i) {
+            const std::string memberName = i < block.memberNames.size() ? block.memberNames[i] : "";
+            Id type = block.subTypeId[i];
+            if (arrayed) {
+                u32 length = 0;
+                if (arrayClass == SpvTypeClassArray && !getConstInt(lengthId, &length))
+                    return fail("cannot find array length");
+                type = getArrayType(arrayClass, length, lengthId, type, kNone);
+            }
+            Id pointer = type ? getPointerType(type, storage) : 0;
+            Id newVar = pointer ? addSpvVariable(varName + ".flat." + memberName, storage, pointer, 0, 0) : 0;
+            if (!newVar)
+                return fail("cannot create the variable of a block member");
+            SpvIdData* created = getSpvDataForID(newVar);
+            if (i < block.memberDecorations.size())
+                created->decorations = block.memberDecorations[i];
+            created->varDef.replacementId = varId;
+            // Entry points that declare the block declare its members too, so the module
+            // stays valid SPIR-V when written.
+            for (Id ep : entryPoints) {
+                SpvIdData* epData = getSpvDataForID(ep);
+                if (!epData || epData->type != SpvIdTypeEntryPoint)
+                    continue;
+                std::vector<Id>& interface = epData->entryPointDef.interface;
+                if (std::find(interface.begin(), interface.end(), varId) != interface.end())
+                    interface.push_back(newVar);
+            }
+            rewriteIOBlockAccessChains(varId, newVar, arrayed ? std::vector<u32>{kAnyIndex, i} : std::vector<u32>{i});
+        }
+        getSpvDataForID(varId)->varDef.replaced = true;
+    }
+    return !failed();
+}
+
+bool SpvModule::splitUniformBlockArrays()
+{
+    const size_t count = globalVars.size();
+    for (size_t v = 0; v < count; ++v) {
+        const Id varId = globalVars[v];
+        const SpvIdData* var = getSpvDataForID(varId);
+        if (!var || var->type != SpvIdTypeVar)
+            return fail("thisIdData->type == SpvIdTypeVar");
+        const spv::StorageClass storage = var->varDef.storage;
+        if (var->varDef.replaced ||
+            (storage != spv::StorageClass::UniformConstant && storage != spv::StorageClass::Uniform))
+            continue;
+        bool arrayed = false;
+        Id lengthId = 0, structId = 0;
+        Id pointee = getTypeId(var);
+        if (!pointee)
+            return fail("variable without a pointee type");
+        if (!typeIsStructOrArrayOfStruct(pointee, &arrayed, &lengthId, &structId)) {
+            if (failed())
+                return false;
+            continue;
+        }
+        const SpvDecorations& structDecorations = getSpvDataForID(structId)->decorations;
+        if (!arrayed || (!structDecorations.count(spv::Decoration::Block) &&
+                         !structDecorations.count(spv::Decoration::BufferBlock)))
+            continue;
+        if (getSpvDataForID(pointee)->typeDef.type == SpvTypeClassRuntimeArray)
+            return fail("cannot split runtime array of blocks");
+        u32 length = 0;
+        if (!getConstInt(lengthId, &length))
+            return fail("cannot find array length");
+        Id pointer = getPointerType(structId, storage);
+        if (!pointer)
+            return false;
+        const std::string varName = var->name;
+        const SpvDecorations varDecorations = var->decorations;
+        for (u32 k = 0; k < length; ++k) {
+            Id newVar = addSpvVariable(varName + ".element" + std::to_string(k), storage, pointer, 0, 0);
+            if (!newVar)
+                return false;
+            SpvIdData* created = getSpvDataForID(newVar);
+            created->decorations = varDecorations;
+            created->varDef.elementIndex = k;
+            rewriteIOBlockAccessChains(varId, newVar, {k});
+        }
+        getSpvDataForID(varId)->varDef.replaced = true;
+    }
+    return !failed();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bools in uniforms
+
+Id SpvModule::rewriteBoolsInType(Id typeId)
+{
+    const SpvIdData* data = getSpvDataForID(typeId);
+    if (!data || data->type != SpvIdTypeType) {
+        fail("Expecting a type");
+        return 0;
+    }
+    // Copied: rebuilding types grows the id table.
+    const SpvTypeDesc t = data->typeDef;
+    const SpvDecorations decorations = data->decorations;
+    if (t.type == SpvTypeClassPointer)
+        return typeId;
+    if (t.type == SpvTypeClassBool)
+        return getLeafType(SpvTypeClassInt, 32, 0);
+    std::vector<Id> subTypes = t.subTypeId;
+    bool changed = false;
+    for (Id& sub : subTypes) {
+        Id rewritten = rewriteBoolsInType(sub);
+        if (!rewritten)
+            return 0;
+        changed |= rewritten != sub;
+        sub = rewritten;
+    }
+    if (!changed)
+        return typeId;
+    switch (t.type) {
+    case SpvTypeClassVector:
+        return getVectorType(t.size, subTypes[0]);
+    case SpvTypeClassMatrix:
+        return getMatrixType(t.size, subTypes[0], t.flags, decorations);
+    case SpvTypeClassStruct:
+        return getStructType(subTypes, t.memberNames, t.memberDecorations, t.memberLLVMIndex, decorations);
+    case SpvTypeClassArray:
+    case SpvTypeClassRuntimeArray:
+        return getArrayType(t.type, t.size, t.sizeId, subTypes[0], decorations);
+    default:
+        fail("bool inside a type that cannot be rebuilt");
+        return 0;
+    }
+}
+
+bool SpvModule::rewriteUniformBools()
+{
+    const size_t count = globalVars.size();
+    for (size_t v = 0; v < count; ++v) {
+        const Id varId = globalVars[v];
+        const SpvIdData* var = getSpvDataForID(varId);
+        if (!var || var->type != SpvIdTypeVar)
+            return fail("thisIdData->type == SpvIdTypeVar");
+        const spv::StorageClass storage = var->varDef.storage;
+        if (storage != spv::StorageClass::UniformConstant && storage != spv::StorageClass::Uniform)
+            continue;
+        Id pointee = getTypeId(var);
+        Id rewritten = pointee ? rewriteBoolsInType(pointee) : 0;
+        if (!rewritten)
+            return fail("variable without a pointee type");
+        if (rewritten == pointee)
+            continue;
+        Id pointer = getPointerType(rewritten, storage);
+        if (!pointer)
+            return false;
+        getSpvDataForID(varId)->varDef.typeId = pointer;
+
+        forAllInsts([&](SpvInst& inst) {
+            if (failed() || !isAccessChain(inst) || inst.operands.empty() || inst.operands[0] != varId)
+                return;
+            const SpvIdData* result = getSpvDataForID(inst.typeId);
+            if (!result || result->type != SpvIdTypeType || result->typeDef.type != SpvTypeClassPointer ||
+                result->typeDef.subTypeId.empty()) {
+                fail("access chain result type is not a pointer");
+                return;
+            }
+            const spv::StorageClass chainStorage = result->typeDef.storage;
+            Id chainPointee = result->typeDef.subTypeId[0];
+            Id chainRewritten = rewriteBoolsInType(chainPointee);
+            if (!chainRewritten || chainRewritten == chainPointee)
+                return;
+            Id newType = getPointerType(chainRewritten, chainStorage);
+            SpvIdData* resultId = getSpvDataForID(inst.resultId);
+            if (!newType || !resultId || resultId->type != SpvIdTypeInstResult) {
+                fail("resultIdData->type == SpvIdTypeInstResult");
+                return;
+            }
+            inst.typeId = newType;
+            resultId->resultDesc.typeId = newType;
+        });
+        if (failed())
+            return false;
+    }
+    return !failed();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sampled images nested in aggregates
+
+bool SpvModule::findNestedSamplers(Id typeId, std::vector<u32>& path, const SpvDecorations& decorations,
+                                   std::vector<NestedSampler>& out)
+{
+    if (path.size() > kMaxTypeDepth)
+        return fail("type nesting too deep");
+    const SpvIdData* data = getSpvDataForID(typeId);
+    if (!data || data->type != SpvIdTypeType)
+        return fail("Expecting a type");
+    const SpvTypeDesc t = data->typeDef;
+    switch (t.type) {
+    case SpvTypeClassArray:
+    case SpvTypeClassRuntimeArray: {
+        if (t.subTypeId.empty())
+            return fail("array without an element type");
+        const SpvDecorations arrayDecorations = data->decorations;
+        std::vector<NestedSampler> inner;
+        path.push_back(kAnyIndex);
+        bool ok = findNestedSamplers(t.subTypeId[0], path, decorations, inner);
+        path.pop_back();
+        if (!ok)
+            return false;
+        for (NestedSampler& s : inner) {
+            Id wrapped = getArrayType(t.type, t.size, t.sizeId, s.typeId, arrayDecorations);
+            if (!wrapped)
+                return false;
+            out.emplace_back(wrapped, s.path, s.decorations);
+        }
+        return true;
+    }
+    case SpvTypeClassStruct:
+        for (u32 c = 0; c < t.subTypeId.size(); ++c) {
+            SpvDecorations memberSet = decorations;
+            if (c < t.memberDecorations.size())
+                for (spv::Decoration d : {spv::Decoration::Binding, spv::Decoration::DescriptorSet}) {
+                    auto it = t.memberDecorations[c].find(d);
+                    if (it != t.memberDecorations[c].end())
+                        memberSet[d] = it->second;
+                }
+            path.push_back(c);
+            bool ok = findNestedSamplers(t.subTypeId[c], path, memberSet, out);
+            path.pop_back();
+            if (!ok)
+                return false;
+        }
+        return true;
+    case SpvTypeClassSampledImage:
+        out.emplace_back(typeId, path, decorations);
+        return true;
+    default:
+        return true;
+    }
+}
+
+bool SpvModule::rewriteNestedSamplers()
+{
+    u32 counter = 0;
+    const size_t count = globalVars.size();
+    for (size_t v = 0; v < count; ++v) {
+        const Id varId = globalVars[v];
+        const SpvIdData* var = getSpvDataForID(varId);
+        if (!var || var->type != SpvIdTypeVar)
+            return fail("thisIdData->type == SpvIdTypeVar");
+        if (var->varDef.storage != spv::StorageClass::UniformConstant)
+            continue;
+        Id pointee = getTypeId(var);
+        if (!pointee)
+            return fail("variable without a pointee type");
+        if (!typeContainsStruct(pointee))
+            continue;
+        const spv::StorageClass pointerStorage = getSpvDataForID(var->varDef.typeId)->typeDef.storage;
+        const std::string varName = var->name;
+        SpvDecorations start;
+        for (spv::Decoration d : {spv::Decoration::Binding, spv::Decoration::DescriptorSet}) {
+            auto it = var->decorations.find(d);
+            if (it != var->decorations.end())
+                start[d] = it->second;
+        }
+        std::vector<u32> path;
+        std::vector<NestedSampler> found;
+        if (!findNestedSamplers(pointee, path, start, found))
+            return false;
+        for (const NestedSampler& s : found) {
+            Id pointer = getPointerType(s.typeId, pointerStorage);
+            Id newVar = pointer ? addSpvVariable(varName + ".samp." + std::to_string(counter++),
+                                                 spv::StorageClass::UniformConstant, pointer, 0, 0)
+                                : 0;
+            if (!newVar)
+                return fail("cannot create the variable of a nested sampler");
+            SpvIdData* created = getSpvDataForID(newVar);
+            created->decorations = s.decorations;
+            created->varDef.replacementId = varId;
+            forAllInsts([&](SpvInst& inst) {
+                if (failed() || !isAccessChain(inst) || !accessChainMatchesPath(varId, *this, s.path, inst.operands))
+                    return;
+                // Indices past the sampled image would reach into an opaque value.
+                if (inst.operands.size() - 1 > s.path.size()) {
+                    fail("access chain indexes into a sampled image");
+                    return;
+                }
+                std::vector<u32> operands = {newVar};
+                for (size_t i = 0; i < s.path.size(); ++i)
+                    if (s.path[i] == kAnyIndex)
+                        operands.push_back(inst.operands[i + 1]);
+                inst.operands = std::move(operands);
+            });
+            if (failed())
+                return false;
+        }
+    }
+    return !failed();
+}
