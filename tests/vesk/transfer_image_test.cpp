@@ -349,3 +349,110 @@ TEST_F(ImageTransferTest, RegionsOutsideTheirObjectsAreRefusedWithoutRecording) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ImageTransferTest, ColourClearSourceFormatFollowsTheImagesNumberKind) {
+    struct Case {
+        VkFormat format;
+        uint32_t sourceFormat;
+    };
+    const Case cases[] = {
+        {VK_FORMAT_R8G8B8A8_UNORM, 2},
+        {VK_FORMAT_R16G16B16A16_SFLOAT, 2},
+        {VK_FORMAT_R8G8B8A8_SNORM, 2},
+        {VK_FORMAT_R32_UINT, 3},
+        {VK_FORMAT_R16G16_SINT, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        Image img = NewImage(c.format, 4, 4);
+        ASSERT_EQ(vkResetCommandBuffer(cmd_, 0), VK_SUCCESS);
+        Begin();
+        VkClearColorValue colour{};
+        colour.int32[0] = -5;
+        colour.int32[3] = 7;
+        const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        vkCmdClearColorImage(cmd_, img.handle, VK_IMAGE_LAYOUT_GENERAL, &colour, 1, &range);
+        ASSERT_EQ(End(), VK_SUCCESS);
+        const std::vector<TQ_COMMAND> cmds = Commands();
+        ASSERT_EQ(cmds.size(), 1u);
+        EXPECT_EQ(cmds[0].asSources[0].ui32PixelFormat, c.sourceFormat);
+        EXPECT_EQ(cmds[0].sDest.ui32PixelFormat, img.Rec()->eVLTPixFmt);
+        EXPECT_EQ(ClearTexel(), static_cast<uint32_t>(-5));  // the value's bytes as given
+    }
+}
+
+TEST_F(ImageTransferTest, ResolveKeepsFormatsAndTheSourceSamples) {
+    VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, nullptr, 0, VK_IMAGE_TYPE_2D,
+                           VK_FORMAT_R8G8B8A8_UNORM, {16, 16, 1}, 1, 1, VK_SAMPLE_COUNT_4_BIT,
+                           VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+                           VK_SHARING_MODE_EXCLUSIVE, 0, nullptr, VK_IMAGE_LAYOUT_UNDEFINED};
+    Image ms;
+    ASSERT_EQ(vkCreateImage(device_, &info, nullptr, &ms.handle), VK_SUCCESS);
+    VkMemoryRequirements req{};
+    vkGetImageMemoryRequirements(device_, ms.handle, &req);
+    VkMemoryAllocateInfo ainfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, req.size, 0};
+    ASSERT_EQ(vkAllocateMemory(device_, &ainfo, nullptr, &ms.memory), VK_SUCCESS);
+    ASSERT_EQ(vkBindImageMemory(device_, ms.handle, ms.memory, 0), VK_SUCCESS);
+    images_.push_back(ms);
+    Image dst = NewImage(VK_FORMAT_R8G8B8A8_UNORM, 16, 16, 1, 1, VK_IMAGE_TILING_OPTIMAL);
+    Begin();
+    const VkImageResolve region{{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0},
+                                {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0}, {16, 16, 1}};
+    vkCmdResolveImage(cmd_, ms.handle, VK_IMAGE_LAYOUT_GENERAL, dst.handle, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+    ASSERT_EQ(End(), VK_SUCCESS);
+    const std::vector<TQ_COMMAND> cmds = Commands();
+    ASSERT_EQ(cmds.size(), 1u);
+    EXPECT_EQ(cmds[0].asSources[0].ui32PixelFormat, ms.Rec()->eVLTPixFmt);
+    EXPECT_EQ(cmds[0].asSources[0].ui32SampleCount, 4u);
+    EXPECT_EQ(cmds[0].sDest.ui32PixelFormat, dst.Rec()->eVLTPixFmt);
+    EXPECT_EQ(cmds[0].sDest.ui32SampleCount, 1u);
+}
+
+TEST_F(ImageTransferTest, BlitBetween3DDepthRangesPlacesEachSourceSliceByItsCentre) {
+    VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, nullptr, 0, VK_IMAGE_TYPE_3D,
+                           VK_FORMAT_R8G8B8A8_UNORM, {8, 8, 4}, 1, 1, VK_SAMPLE_COUNT_1_BIT,
+                           VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                           VK_SHARING_MODE_EXCLUSIVE, 0, nullptr, VK_IMAGE_LAYOUT_UNDEFINED};
+    Image vol[2];
+    for (Image& v : vol) {
+        ASSERT_EQ(vkCreateImage(device_, &info, nullptr, &v.handle), VK_SUCCESS);
+        VkMemoryRequirements req{};
+        vkGetImageMemoryRequirements(device_, v.handle, &req);
+        VkMemoryAllocateInfo ainfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, req.size, 0};
+        ASSERT_EQ(vkAllocateMemory(device_, &ainfo, nullptr, &v.memory), VK_SUCCESS);
+        ASSERT_EQ(vkBindImageMemory(device_, v.handle, v.memory, 0), VK_SUCCESS);
+        images_.push_back(v);
+    }
+    Begin();
+    // Four source slices onto destination slices 3 down to 2 (mirrored and halved in z).
+    const VkImageBlit blit{{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {{0, 0, 0}, {8, 8, 4}},
+                           {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {{0, 0, 4}, {8, 8, 2}}};
+    vkCmdBlitImage(cmd_, vol[0].handle, VK_IMAGE_LAYOUT_GENERAL, vol[1].handle, VK_IMAGE_LAYOUT_GENERAL, 1, &blit,
+                   VK_FILTER_NEAREST);
+    ASSERT_EQ(End(), VK_SUCCESS);
+    const std::vector<TQ_COMMAND> cmds = Commands();
+    ASSERT_EQ(cmds.size(), 4u);
+    const float srcZ[4] = {0, 1, 2, 3};
+    const float dstZ[4] = {3, 3, 2, 2};
+    for (uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(cmds[i].asSources[0].fZPosition, srcZ[i]) << i;
+        EXPECT_EQ(cmds[i].sDest.fZPosition, dstZ[i]) << i;
+        EXPECT_EQ(cmds[i].ui32Filter, 0u);
+    }
+}
+
+TEST_F(ImageTransferTest, MismatchedLayerCountsAssertAndCopyTheLayersBothHave) {
+    Image a = NewImage(VK_FORMAT_R8G8B8A8_UNORM, 8, 8, 3, 1, VK_IMAGE_TILING_OPTIMAL);
+    Image b = NewImage(VK_FORMAT_R8G8B8A8_UNORM, 8, 8, 3, 1, VK_IMAGE_TILING_OPTIMAL);
+    Begin();
+    const VkImageCopy region{{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 3}, {0, 0, 0},
+                             {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 2}, {0, 0, 0}, {8, 8, 1}};
+    vkCmdCopyImage(cmd_, a.handle, VK_IMAGE_LAYOUT_GENERAL, b.handle, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+    ASSERT_EQ(End(), VK_SUCCESS);
+    EXPECT_TRUE(Logged("Mismatching layerCount"));
+    EXPECT_EQ(Commands().size(), 2u);
+}
+
+}  // namespace
