@@ -796,12 +796,13 @@ TEST_F(RenderPassRecordingTest, PartialAreaDepthStencilClearIsDrawnNotLoaded) {
     EXPECT_EQ(RP(pass_)->bDepthStencilClearedByDraw, 0);
     EXPECT_EQ(CB()->eBuildError, VK_SUCCESS);
     ASSERT_EQ(vkResetCommandBuffer(cb_, 0), VK_SUCCESS);
-    // Offset (1, 0): the clear must be drawn; attachment clears are not built, so the recording
-    // carries that error instead of a kick that would clear the whole attachment.
+    // Offset (1, 0): the clear is drawn over the area (its words are checked with the other
+    // attachment clears).
     Begin({{1, 0}, {63, 64}}, {VkClearValue{}});
     EXPECT_EQ(RP(pass_)->bDepthStencilClearedByDraw, 1);
-    EXPECT_EQ(CB()->eBuildError, VK_ERROR_INITIALIZATION_FAILED);
-    EXPECT_EQ(vkEndCommandBuffer(cb_), VK_ERROR_INITIALIZATION_FAILED);
+    EXPECT_EQ(CB()->eBuildError, VK_SUCCESS);
+    vkCmdEndRenderPass(cb_);
+    EXPECT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
 }
 
 // Two threads record the same framebuffer with their own pools and clear colours: every kick's

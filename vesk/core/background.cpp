@@ -120,7 +120,7 @@ void SetupLoadOpObjectStateWords(LOAD_OP_OBJECT* psObject, bool bFirst) {
 }
 
 void FreeLoadOpShader(COMPILER_CONTEXT* psContext, void* psShader) {
-    FreeShader(psContext, static_cast<HW_SHADER*>(psShader));
+    ReleaseLoadOpObject(psContext, static_cast<LOAD_OP_OBJECT*>(psShader));
 }
 
 void ReleaseLoadOpObject(COMPILER_CONTEXT* psContext, LOAD_OP_OBJECT* psObject) {

@@ -42,7 +42,8 @@ int32_t ProcessLoadOpShader(struct DEVICE* psDevice, const SPECIAL_OBJECT_DESC* 
 /* Sets the first flag and, for a first object, its state words. */
 void SetupLoadOpObjectStateWords(LOAD_OP_OBJECT* psObject, bool bFirst);
 void ReleaseLoadOpObject(struct COMPILER_CONTEXT* psContext, LOAD_OP_OBJECT* psObject);
-/* Frees a compiled load-op shader with its program parameters. */
+/* Releases a load-op object recorded mid-pass (the load-op shader list holds the objects): its
+ * shader with the program parameters and the device memory it owns. */
 void FreeLoadOpShader(struct COMPILER_CONTEXT* psContext, void* psShader);
 /* The texture state block of a loaded attachment: words 0-3 image state, 4-7 sampler state. */
 void SetupTextureStateWords(const struct IMAGE_VIEW* psView, uint32_t aui32Block[8]);

@@ -56,4 +56,10 @@ void DeviceFreeStaticClearState(struct DEVICE* psDevice);
 /* Word k of the rule the eight state blocks follow; fills block k. */
 void BuildClearStateBlock(uint32_t ui32Block, CLEAR_STATE_BLOCK* psBlock);
 
+struct COMMAND_BUFFER;
+/* Clears rectangles of attachments of the current subpass by drawing into the open graphics
+ * sub-command; failures go to the sticky error, which is returned. */
+VkResult ClearAttachments(struct COMMAND_BUFFER* psCommandBuffer, uint32_t ui32AttachmentCount,
+                          const VkClearAttachment* psAttachments, uint32_t ui32RectCount, const VkClearRect* psRects);
+
 #endif

@@ -124,7 +124,8 @@ typedef struct SUB_ALLOCATION_NODE {
     struct SUB_ALLOCATION_NODE* psNext;
 } SUB_ALLOCATION_NODE;
 
-/* A load-op shader compiled while recording; freed through a compiler context. */
+/* A load-op object recorded mid-pass (psShader points at its LOAD_OP_OBJECT); released through a
+ * compiler context with FreeLoadOpShader. */
 typedef struct LOAD_OP_SHADER_NODE {
     void* psShader;
     struct LOAD_OP_SHADER_NODE* psNext;

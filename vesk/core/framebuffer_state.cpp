@@ -16,6 +16,7 @@
 #include "core/init.h"
 #include "core/memory.h"
 #include "core/metrics.h"
+#include "core/clear.h"
 #include "core/pending.h"
 #include "hwcommon/pixfmt.h"
 #include "hwcommon/sizing.h"

@@ -19,5 +19,5 @@ void ShaderStateFree(SHADER_STATE*) {
     }
 
 VESK_PENDING_STEP(AddCDMDeallocProgram, COMMAND_BUFFER*)
-VESK_PENDING_STEP(ClearAttachments, COMMAND_BUFFER*, uint32_t, const VkClearAttachment*, uint32_t, const VkClearRect*)
+VESK_PENDING_STEP(AddComputeTransferOp, COMMAND_BUFFER*, const TQ_COMMAND*, uint64_t, uint64_t)
 

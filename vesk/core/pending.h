@@ -29,8 +29,10 @@ struct SUB_COMMAND;
 struct COMPILER_CONTEXT;
 /* Compute dispatch: the two internal CDM jobs that close every compute sub-command. */
 VkResult AddCDMDeallocProgram(struct COMMAND_BUFFER* psCommandBuffer);
-/* Attachment clears: clears rectangles of attachments inside a render pass by drawing. */
-VkResult ClearAttachments(struct COMMAND_BUFFER* psCommandBuffer, uint32_t ui32AttachmentCount,
-                          const VkClearAttachment* psAttachments, uint32_t ui32RectCount, const VkClearRect* psRects);
+/* Compute-shader transfers: an image-to-buffer copy done by a compute kernel between two device
+ * addresses. */
+struct TQ_COMMAND;
+VkResult AddComputeTransferOp(struct COMMAND_BUFFER* psCommandBuffer, const struct TQ_COMMAND* psCommand,
+                              uint64_t ui64SrcDevAddr, uint64_t ui64DstDevAddr);
 
 #endif

@@ -63,6 +63,12 @@ VkResult ValidateImages(struct IMAGE* psSrcImage, COMMAND_BUFFER* psCommandBuffe
 /* The raw format with the same texel size; block-compressed formats keep their own. */
 VLT_PIXFMT PickRawCopyFormat(VLT_PIXFMT ePixFmt);
 
+/* Clears every slice of every level and layer of the ranges by stretching one texel over it: a
+ * colour value (vkCmdClearColorImage) or a depth/stencil value (vkCmdClearDepthStencilImage). */
+void ClearImage(struct IMAGE* psImage, COMMAND_BUFFER* psCommandBuffer, const VkClearColorValue* psColour,
+                const VkClearDepthStencilValue* psDepthStencil, uint32_t ui32RangeCount,
+                const VkImageSubresourceRange* psRanges);
+
 VKAPI_ATTR void VKAPI_CALL vkCmdCopyBuffer(VkCommandBuffer commandBuffer, VkBuffer srcBuffer,
                                            VkBuffer dstBuffer, uint32_t regionCount,
                                            const VkBufferCopy* pRegions);

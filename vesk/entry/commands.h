@@ -130,16 +130,16 @@
     X(vkCmdDispatch, UNBUILT) \
     X(vkCmdDispatchIndirect, UNBUILT) \
     X(vkCmdCopyBuffer, BUILT) \
-    X(vkCmdCopyImage, UNBUILT) \
-    X(vkCmdBlitImage, UNBUILT) \
-    X(vkCmdCopyBufferToImage, UNBUILT) \
-    X(vkCmdCopyImageToBuffer, UNBUILT) \
+    X(vkCmdCopyImage, BUILT) \
+    X(vkCmdBlitImage, BUILT) \
+    X(vkCmdCopyBufferToImage, BUILT) \
+    X(vkCmdCopyImageToBuffer, BUILT) \
     X(vkCmdUpdateBuffer, BUILT) \
     X(vkCmdFillBuffer, BUILT) \
-    X(vkCmdClearColorImage, UNBUILT) \
-    X(vkCmdClearDepthStencilImage, UNBUILT) \
-    X(vkCmdClearAttachments, UNBUILT) \
-    X(vkCmdResolveImage, UNBUILT) \
+    X(vkCmdClearColorImage, BUILT) \
+    X(vkCmdClearDepthStencilImage, BUILT) \
+    X(vkCmdClearAttachments, BUILT) \
+    X(vkCmdResolveImage, BUILT) \
     X(vkCmdSetEvent, BUILT) \
     X(vkCmdResetEvent, BUILT) \
     X(vkCmdWaitEvents, BUILT) \
