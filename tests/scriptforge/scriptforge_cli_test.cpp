@@ -207,6 +207,9 @@ TEST_F(ScriptforgeTest, FailuresLogOneErrorLineAndAbort) {
         {"kept entry without a name", Container(ReadFile(Bitcode("badkernel")), 1, {{1, 4, 1, 1, 1, 4, 4}}), "",
          "E/: Kernel entry 1 has no name string\n"},
         {"bad triple", "", Bitcode("kernel_x86_64-pc-linux-gnu"), "E/: Unknown CPU triple: x86_64-pc-linux-gnu\n"},
+        // The log line is cut at 511 characters.
+        {"long missing path", "", "/" + std::string(600, 'x'),
+         "E/: " + ("Open of '/" + std::string(600, 'x')).substr(0, 511) + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
