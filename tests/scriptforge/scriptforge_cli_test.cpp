@@ -223,9 +223,12 @@ TEST_F(ScriptforgeTest, FailuresLogOneErrorLineAndAbort) {
         EXPECT_TRUE(r.Aborted()) << r.status;
         EXPECT_EQ(r.err, c.expected);
         EXPECT_EQ(r.out, "");
-        // Only failures after the output was opened leave an (empty) file.
-        std::string code = ReadFile(Path("out"));
-        EXPECT_EQ(code, "");
+        // Refusals of the metadata rewrite come after the output was opened and leave it empty;
+        // every earlier failure leaves no file at all.
+        bool afterOpen = std::string(c.name) == "no records" || std::string(c.name) == "no kernel list" ||
+                         std::string(c.name) == "kept entry without a name";
+        EXPECT_EQ(access(Path("out").c_str(), F_OK) == 0, afterOpen);
+        EXPECT_EQ(ReadFile(Path("out")), "");
     }
 }
 
