@@ -125,6 +125,8 @@ TEST_F(ScriptforgeTest, PlainBitcodeCompilesForBothTargets) {
         // Builtins were linked in: the kernel's callees are now defined.
         EXPECT_NE(code.find("function rsGetElementAt_int "), std::string::npos);
         EXPECT_NE(code.find("function rsClamp "), std::string::npos);
+        // The part written on the GPU intrinsics is in both libraries.
+        EXPECT_NE(code.find("function rsWorkItemId "), std::string::npos);
         // Plain bitcode never gets run-time constants.
         EXPECT_EQ(code.find("runtime-constant"), std::string::npos);
     }
