@@ -65,7 +65,8 @@ void WriteLink(CBUF_BUFFER* psBuf)
 // is kept instead.
 uint32_t ReadOffset(CBUF_BUFFER* psBuf)
 {
-	const uint32_t ui32Value = *psBuf->pui32ReadOffset;
+	// The firmware writes this word from its own thread: read it as the atomic it is.
+	const uint32_t ui32Value = __atomic_load_n(psBuf->pui32ReadOffset, __ATOMIC_ACQUIRE);
 	if (ui32Value > psBuf->ui32Size || (ui32Value & 3u) != 0)
 	{
 		LMCSRVDebugPrintf(2, "", 0, "CBUF: ignoring read offset 0x%x outside the %s buffer", ui32Value,
