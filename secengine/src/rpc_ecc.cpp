@@ -19,77 +19,26 @@ constexpr uint32_t kPubKeySize = sizeof(VANT_ECPKI_PubKey_t);
 constexpr uint32_t kSignContextSize = sizeof(VANT_ECDSA_SignContext_t);
 constexpr uint32_t kVerifyContextSize = sizeof(VANT_ECDSA_VerifyContext_t);
 
-struct WipeOnExit {
-    rpc::Record &rec;
-    ~WipeOnExit() { kvqdi::Wipe(rec.Data(), rec.Size()); }
-};
-
-bool Fits(const void *p, uint32_t size, uint32_t area)
-{
-    return size <= area && (p != nullptr || size == 0);
-}
+using rpc::CopyBack;
+using rpc::Finish;
+using rpc::Fits;
+using rpc::PutBlock;
+using rpc::PutOutBlock;
+using rpc::PutSizedOut;
+using rpc::RefTo;
+using rpc::SizedOut;
+using rpc::SizedOutFits;
+using rpc::WipeOnExit;
 
 // An input string with a word size.
 void PutString(rpc::Record &rec, const uint8_t *p, uint32_t size, uint32_t area)
 {
-    rec.Area(p, p != nullptr ? size : 0, area);
-    rec.Flag(p);
-    rec.Word(size);
+    rpc::PutString(rec, p, size, area, false);
 }
 
-uint32_t PutBlock(rpc::Record &rec, const void *p, uint32_t size)
-{
-    uint32_t at = rec.Block(p, p != nullptr ? size : 0, size);
-    rec.Flag(p);
-    return at;
-}
-
-uint32_t PutOutBlock(rpc::Record &rec, const void *dest, uint32_t size)
-{
-    uint32_t at = rec.Block(nullptr, 0, size);
-    rec.Flag(dest);
-    return at;
-}
-
-void CopyBack(void *to, const rpc::Record &rec, uint32_t at, uint32_t size)
-{
-    if (to != nullptr)
-        std::memcpy(to, rec.At(at), size);
-}
-
-// A sized output with a word size: size (capacity in, produced out) and flag, area and flag.
-struct SizedOut {
-    uint32_t sizeAt, areaAt, area;
-};
-SizedOut PutSizedOut(rpc::Record &rec, const uint8_t *out, const uint32_t *size, uint32_t area)
-{
-    SizedOut o;
-    o.sizeAt = rec.Word(size != nullptr ? *size : 0);
-    rec.Flag(size);
-    o.areaAt = rec.Area(nullptr, 0, area);
-    rec.Flag(out);
-    o.area = area;
-    return o;
-}
-bool SizedOutFits(const uint8_t *out, const uint32_t *size, uint32_t area)
-{
-    return out == nullptr || (size != nullptr && *size <= area);
-}
 uint32_t TakeSizedOut(const rpc::Record &rec, const SizedOut &o, uint8_t *out, uint32_t *size)
 {
-    uint32_t produced = rec.ReadWord(o.sizeAt);
-    if (out != nullptr && (produced > o.area || produced > *size))
-        return VANT_ECC_INVALID_ARG;
-    if (out != nullptr)
-        std::memcpy(out, rec.At(o.areaAt), produced);
-    if (size != nullptr)
-        *size = produced;
-    return 0;
-}
-
-uint32_t Finish(uint32_t failed, const rpc::Record &rec)
-{
-    return failed != 0 ? failed : rec.Result();
+    return rpc::TakeSizedOut(rec, o, out, size, VANT_ECC_INVALID_ARG);
 }
 
 uint32_t FinishSized(uint32_t failed, const rpc::Record &rec, const SizedOut &o, uint8_t *out, uint32_t *size)
@@ -99,8 +48,6 @@ uint32_t FinishSized(uint32_t failed, const rpc::Record &rec, const SizedOut &o,
     uint32_t bad = TakeSizedOut(rec, o, out, size);
     return bad != 0 ? bad : rec.Result();
 }
-
-KvqDI_MemRef_t RefTo(const void *p, uint32_t size) { return {KVQDI_MEMREF_TO_ENGINE, -1, kvqdi::Addr(p), size}; }
 
 } // namespace
 

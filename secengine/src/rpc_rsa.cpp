@@ -28,10 +28,16 @@ constexpr uint32_t kMaxModulusBits = 3143;   // (bits + 7) / 8 must fit the 392-
 
 static_assert(sizeof(VANT_RSA_SignContext_t) == 4313, "signing context");
 
-struct WipeOnExit {
-    rpc::Record &rec;
-    ~WipeOnExit() { kvqdi::Wipe(rec.Data(), rec.Size()); }
-};
+using rpc::CopyBack;
+using rpc::Finish;
+using rpc::Fits;
+using rpc::PutBlock;
+using rpc::PutOutBlock;
+using rpc::PutSizedOut;
+using rpc::RefTo;
+using rpc::SizedOut;
+using rpc::SizedOutFits;
+using rpc::WipeOnExit;
 
 uint32_t ModulusBits(const void *key)
 {
@@ -40,73 +46,15 @@ uint32_t ModulusBits(const void *key)
     return bits;
 }
 
-bool Fits(const uint8_t *p, uint32_t size, uint32_t area)
-{
-    return size <= area && (p != nullptr || size == 0);
-}
-
+// An input string with a 16-bit size.
 void PutString(rpc::Record &rec, const uint8_t *p, uint32_t size, uint32_t area)
 {
-    rec.Area(p, p != nullptr ? size : 0, area);
-    rec.Flag(p);
-    rec.Half(size);
+    rpc::PutString(rec, p, size, area, true);
 }
 
-uint32_t PutBlock(rpc::Record &rec, const void *p, uint32_t size)
+uint32_t TakeSizedOut(const rpc::Record &rec, const SizedOut &o, uint8_t *out, uint16_t *size)
 {
-    uint32_t at = rec.Block(p, p != nullptr ? size : 0, size);
-    rec.Flag(p);
-    return at;
-}
-
-// An output block: nothing is sent in it; its flag says whether the caller wants it.
-uint32_t PutOutBlock(rpc::Record &rec, const void *dest, uint32_t size)
-{
-    uint32_t at = rec.Block(nullptr, 0, size);
-    rec.Flag(dest);
-    return at;
-}
-
-void CopyBack(void *to, const rpc::Record &rec, uint32_t at, uint32_t size)
-{
-    if (to != nullptr)
-        std::memcpy(to, rec.At(at), size);
-}
-
-// A sized output: the 16-bit size (capacity in, produced out) with its flag, then the area.
-struct SizedOut {
-    uint32_t sizeAt, areaAt;
-};
-SizedOut PutSizedOut(rpc::Record &rec, const uint8_t *out, const uint16_t *size, uint32_t area)
-{
-    SizedOut o;
-    o.sizeAt = rec.Half(size != nullptr ? *size : 0);
-    rec.Flag(size);
-    o.areaAt = rec.Area(nullptr, 0, area);
-    rec.Flag(out);
-    return o;
-}
-bool SizedOutFits(const uint8_t *out, const uint16_t *size, uint32_t area)
-{
-    return out == nullptr || (size != nullptr && *size <= area);
-}
-// Copies the produced bytes when they fit the area and the caller's buffer; an engine answer
-// that does not fit is refused rather than truncated.
-uint32_t TakeSizedOut(const rpc::Record &rec, const SizedOut &o, uint8_t *out, uint16_t *size, uint32_t area)
-{
-    uint16_t produced = rec.ReadHalf(o.sizeAt);
-    if (out != nullptr && (produced > area || produced > *size))
-        return VANT_RSA_INVALID_ARG;
-    if (out != nullptr)
-        std::memcpy(out, rec.At(o.areaAt), produced);
-    if (size != nullptr)
-        *size = produced;
-    return 0;
-}
-
-uint32_t Finish(uint32_t failed, const rpc::Record &rec)
-{
-    return failed != 0 ? failed : rec.Result();
+    return rpc::TakeSizedOut(rec, o, out, size, VANT_RSA_INVALID_ARG);
 }
 
 // Primitive encrypt and decrypt (fn 1, 2, 20): key, working-data constant, input, result of
@@ -135,7 +83,6 @@ uint32_t Primitive(uint16_t fn, const void *key, uint32_t keySize, const uint8_t
     return Finish(failed, rec);
 }
 
-KvqDI_MemRef_t RefTo(const void *p, uint32_t size) { return {KVQDI_MEMREF_TO_ENGINE, -1, kvqdi::Addr(p), size}; }
 
 } // namespace
 
@@ -218,7 +165,7 @@ uint32_t _KVQ_RSA_SCHEMES_Decrypt(const VANT_RSA_PrivKey_t *key, VANT_RSA_KGData
     uint32_t failed = rpc::Send(kRsa, 4, nullptr, rec);
     if (failed != 0)
         return failed;
-    uint32_t bad = TakeSizedOut(rec, out, result, resultSize, kString);
+    uint32_t bad = TakeSizedOut(rec, out, result, resultSize);
     return bad != 0 ? bad : rec.Result();
 }
 
@@ -252,7 +199,7 @@ uint32_t _KVQ_RSA_SignFinish(VANT_RSA_SignContext_t *context, uint8_t *signature
     uint32_t failed = rpc::Send(kRsa, 6, nullptr, rec);
     if (failed != 0)
         return failed;
-    uint32_t bad = TakeSizedOut(rec, out, signature, signatureSize, kString);
+    uint32_t bad = TakeSizedOut(rec, out, signature, signatureSize);
     if (bad != 0)
         return bad;
     CopyBack(context, rec, at, sizeof(VANT_RSA_SignContext_t));
@@ -293,7 +240,7 @@ uint32_t _KVQ_RSA_Sign(VANT_RSA_SignContext_t *, const VANT_RSA_PrivKey_t *key, 
     uint32_t failed = rpc::Send(kRsa, 8, &ref, rec);
     if (failed != 0)
         return failed;
-    uint32_t bad = TakeSizedOut(rec, out, signature, signatureSize, kString);
+    uint32_t bad = TakeSizedOut(rec, out, signature, signatureSize);
     return bad != 0 ? bad : rec.Result();
 }
 
@@ -472,10 +419,10 @@ uint32_t VANT_RSA_Get_PubKey(const VANT_RSA_PubKey_t *key, uint8_t *first, uint1
     uint32_t failed = rpc::Send(kRsa, 18, nullptr, rec);
     if (failed != 0)
         return failed;
-    SizedOut a{firstSizeAt, firstAt}, b{secondSizeAt, secondAt};
-    uint32_t bad = TakeSizedOut(rec, a, first, firstSize, kArea);
+    SizedOut a{firstSizeAt, firstAt, kArea}, b{secondSizeAt, secondAt, kArea};
+    uint32_t bad = TakeSizedOut(rec, a, first, firstSize);
     if (bad == 0)
-        bad = TakeSizedOut(rec, b, second, secondSize, kArea);
+        bad = TakeSizedOut(rec, b, second, secondSize);
     return bad != 0 ? bad : rec.Result();
 }
 

@@ -26,11 +26,10 @@ constexpr uint32_t kRc4ContextSize = sizeof(VANT_RC4_Context_t);
 constexpr uint32_t kRndStateSize = sizeof(VANT_RND_State_t);
 constexpr uint32_t kKeyBlockSize = 32;
 
-// Clears a record that carried key material before the stack frame is reused.
-struct WipeOnExit {
-    rpc::Record &rec;
-    ~WipeOnExit() { kvqdi::Wipe(rec.Data(), rec.Size()); }
-};
+using rpc::PutString;
+using rpc::RefFrom;
+using rpc::RefTo;
+using rpc::WipeOnExit;
 
 // Key wrap and unwrap share one shape: input string, key block, word, byte, sized output.
 uint32_t KeyWrapCall(uint16_t fn, const uint8_t *in, uint32_t inSize, uint32_t inArea, const uint8_t *key,
@@ -72,34 +71,12 @@ uint32_t BlockCall(const rpc::Family &family, uint16_t fn, void *block, uint32_t
 {
     rpc::Record rec(0);
     WipeOnExit wipe{rec};
-    uint32_t at = rec.Block(block, block != nullptr ? blockSize : 0, blockSize);
-    rec.Flag(block);
+    uint32_t at = rpc::PutBlock(rec, block, blockSize);
     uint32_t failed = rpc::Send(family, fn, nullptr, rec);
-    if (failed != 0)
-        return failed;
-    if (block != nullptr)
-        std::memcpy(block, rec.At(at), blockSize);
-    return rec.Result();
+    if (failed == 0)
+        rpc::CopyBack(block, rec, at, blockSize);
+    return rpc::Finish(failed, rec);
 }
-
-// An input string: its area, its null flag and its size (16 or 32 bits).
-void PutString(rpc::Record &rec, const uint8_t *p, uint32_t size, uint32_t area, bool halfSize)
-{
-    rec.Area(p, p != nullptr ? size : 0, area);
-    rec.Flag(p);
-    if (halfSize)
-        rec.Half(size);
-    else
-        rec.Word(size);
-}
-
-bool StringFits(const uint8_t *p, uint32_t size, uint32_t area)
-{
-    return size <= area && (p != nullptr || size == 0);
-}
-
-KvqDI_MemRef_t RefTo(const void *p, uint32_t size) { return {KVQDI_MEMREF_TO_ENGINE, -1, kvqdi::Addr(p), size}; }
-KvqDI_MemRef_t RefFrom(void *p, uint32_t size) { return {KVQDI_MEMREF_FROM_ENGINE, -1, kvqdi::Addr(p), size}; }
 
 } // namespace
 
@@ -293,7 +270,7 @@ uint32_t VANT_RND_UnInstantiation(void)
 uint32_t VANT_KDF_KeyDerivFunc(const uint8_t *secret, uint32_t secretSize, const VANT_KDF_OtherInfo_t *otherInfo,
                                uint32_t hashMode, uint32_t derivationMode, uint8_t *key, uint32_t keySize)
 {
-    if (!StringFits(secret, secretSize, VANT_KDF_MAX_SECRET) || (key != nullptr && keySize > VANT_KDF_MAX_KEY))
+    if (!rpc::Fits(secret, secretSize, VANT_KDF_MAX_SECRET) || (key != nullptr && keySize > VANT_KDF_MAX_KEY))
         return VANT_KDF_INVALID_ARG;
     if (otherInfo != nullptr)
         for (const auto &part : otherInfo->part)
@@ -323,8 +300,8 @@ uint32_t VANT_DH_GetSecretKey(const uint8_t *first, uint16_t firstSize, const ui
 {
     constexpr uint32_t kBlockSize = 820;
     constexpr uint32_t kWorkingBuffer = 1440;
-    if (!StringFits(first, firstSize, VANT_DH_MAX_STRING) || !StringFits(second, secondSize, VANT_DH_MAX_STRING) ||
-        !StringFits(third, thirdSize, VANT_DH_MAX_STRING) ||
+    if (!rpc::Fits(first, firstSize, VANT_DH_MAX_STRING) || !rpc::Fits(second, secondSize, VANT_DH_MAX_STRING) ||
+        !rpc::Fits(third, thirdSize, VANT_DH_MAX_STRING) ||
         (secret != nullptr && (secretSize == nullptr || *secretSize > VANT_DH_MAX_STRING)))
         return VANT_DH_INVALID_ARG;
     rpc::Record rec(0);
@@ -356,8 +333,8 @@ uint32_t VANT_DH_GetSecretKey(const uint8_t *first, uint16_t firstSize, const ui
 uint32_t VANT_DH_CheckPubKey(const uint8_t *first, uint32_t firstSize, const uint8_t *second, uint32_t secondSize,
                              const uint8_t *third, uint32_t thirdSize)
 {
-    if (!StringFits(first, firstSize, VANT_DH_MAX_STRING) || !StringFits(second, secondSize, VANT_DH_MAX_STRING) ||
-        !StringFits(third, thirdSize, VANT_DH_MAX_STRING))
+    if (!rpc::Fits(first, firstSize, VANT_DH_MAX_STRING) || !rpc::Fits(second, secondSize, VANT_DH_MAX_STRING) ||
+        !rpc::Fits(third, thirdSize, VANT_DH_MAX_STRING))
         return VANT_DH_INVALID_ARG;
     rpc::Record rec(0);
     PutString(rec, first, firstSize, VANT_DH_MAX_STRING, false);
@@ -375,7 +352,7 @@ static uint32_t X942SecretData(uint16_t fn, const uint8_t *const *strings, const
                                uint16_t secretSize)
 {
     for (int i = 0; i < count; i++)
-        if (!StringFits(strings[i], sizes[i], VANT_DH_MAX_STRING))
+        if (!rpc::Fits(strings[i], sizes[i], VANT_DH_MAX_STRING))
             return VANT_DH_INVALID_ARG;
     if (otherInfo != nullptr)
         for (const auto &part : otherInfo->part)
@@ -429,8 +406,8 @@ uint32_t _KVQ_DH_GeneratePubPrv(const uint8_t *first, uint16_t firstSize, const 
                                 uint16_t *publicSize)
 {
     constexpr uint32_t kArea = VANT_DH_MAX_STRING;
-    if (!StringFits(first, firstSize, kArea) || !StringFits(second, secondSize, kArea) ||
-        !StringFits(third, thirdSize, kArea) ||
+    if (!rpc::Fits(first, firstSize, kArea) || !rpc::Fits(second, secondSize, kArea) ||
+        !rpc::Fits(third, thirdSize, kArea) ||
         (privateOut != nullptr && (privateSize == nullptr || *privateSize > kArea)) ||
         (publicOut != nullptr && (publicSize == nullptr || *publicSize > kArea)))
         return VANT_DH_INVALID_ARG;
@@ -539,8 +516,8 @@ uint32_t VANT_DH_CheckDomainParams(const uint8_t *first, uint32_t firstSize, con
                                    uint32_t seedBits, uint32_t w)
 {
     uint64_t seedRound = uint64_t{seedBits} + 7;
-    if (!StringFits(first, firstSize, VANT_DH_MAX_STRING) || !StringFits(second, secondSize, VANT_DH_MAX_STRING) ||
-        !StringFits(third, thirdSize, VANT_DH_MAX_STRING) || (seed != nullptr && seedRound >= 3080))
+    if (!rpc::Fits(first, firstSize, VANT_DH_MAX_STRING) || !rpc::Fits(second, secondSize, VANT_DH_MAX_STRING) ||
+        !rpc::Fits(third, thirdSize, VANT_DH_MAX_STRING) || (seed != nullptr && seedRound >= 3080))
         return VANT_DH_INVALID_ARG;
     rpc::Record rec(0);
     PutString(rec, first, firstSize, VANT_DH_MAX_STRING, false);
