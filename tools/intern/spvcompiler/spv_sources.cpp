@@ -8,6 +8,7 @@
 #include "spv_module.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 
@@ -162,6 +163,26 @@ void makeLoad(M::SpvInst& inst, Id var)
     inst.operands = {var};
 }
 
+// The Uniform variable standing for one distinct source: made for the first instruction that
+// needs it and shared by the rest; 0 when it cannot be made.
+template <typename Source, typename SourceMap>
+Id variableFor(M& m, std::map<Source, Id>& made, const Source& source, const M::SpvInst& inst, const char* prefix,
+               SourceMap& sources)
+{
+    auto found = made.find(source);
+    if (found != made.end())
+        return found->second;
+    Id pointer = m.getPointerType(inst.typeId, spv::StorageClass::Uniform);
+    Id var = pointer ? m.addSpvVariable(prefix + std::to_string(inst.resultId), spv::StorageClass::Uniform,
+                                        pointer, 0, 0)
+                     : 0;
+    if (var) {
+        sources[var] = source;
+        made[source] = var;
+    }
+    return var;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -182,19 +203,10 @@ bool SpvModule::createSampledImageConstructorMap()
         if (!getSamplerImageSource(inst.operands[0], &source.imageVarId, &source.imageIndex, &recorded) ||
             !getSamplerImageSource(inst.operands[1], &source.samplerVarId, &source.samplerIndex, &recorded))
             return;
-        auto found = made.find(source);
-        Id var = found != made.end() ? found->second : 0;
+        Id var = variableFor(*this, made, source, inst, "__SampledImage", sampledImageConstructorMap);
         if (!var) {
-            Id pointer = getPointerType(inst.typeId, spv::StorageClass::Uniform);
-            var = pointer ? addSpvVariable("__SampledImage" + std::to_string(inst.resultId),
-                                           spv::StorageClass::Uniform, pointer, 0, 0)
-                          : 0;
-            if (!var) {
-                fail("cannot create a sampled-image variable");
-                return;
-            }
-            sampledImageConstructorMap[var] = source;
-            made[source] = var;
+            fail("cannot create a sampled-image variable");
+            return;
         }
         makeLoad(inst, var);
     });
@@ -215,19 +227,10 @@ bool SpvModule::createExtractedImageMap()
         ExtractedImageSource source;
         if (!getSamplerImageSource(inst.operands[0], &source.sampledImageVarId, &source.index, &recorded))
             return;
-        auto found = made.find(source);
-        Id var = found != made.end() ? found->second : 0;
+        Id var = variableFor(*this, made, source, inst, "__ExtractedImage", extractedImageMap);
         if (!var) {
-            Id pointer = getPointerType(inst.typeId, spv::StorageClass::Uniform);
-            var = pointer ? addSpvVariable("__ExtractedImage" + std::to_string(inst.resultId),
-                                           spv::StorageClass::Uniform, pointer, 0, 0)
-                          : 0;
-            if (!var) {
-                fail("cannot create an extracted-image variable");
-                return;
-            }
-            extractedImageMap[var] = source;
-            made[source] = var;
+            fail("cannot create an extracted-image variable");
+            return;
         }
         makeLoad(inst, var);
     });
