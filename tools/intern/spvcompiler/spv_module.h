@@ -628,6 +628,8 @@ private:
     SpvIdData* defineId(Id id, SpvIdType kind, const char* what);
     // The Type record of an id the input names as a type, or null after fail().
     SpvIdData* typeRecord(Id id, const char* what);
+    // The struct type that has the member, or null after fail().
+    const SpvTypeDesc* structWithMember(Id structId, u32 member);
     bool reserveForwardMembers(size_t current, u32 member);
     bool readStringOperand(const SpvInst& inst, u32 first, std::string* text, u32* wordsUsed);
     bool finishRead();
