@@ -62,10 +62,7 @@ uint32_t VANT_ECPKI_BuildPrivKey(uint32_t domain, const uint8_t *keyBytes, uint3
     rec.Word(domain);
     PutString(rec, keyBytes, size, 74);
     uint32_t at = PutOutBlock(rec, key, kPrivKeySize);
-    uint32_t failed = rpc::Send(kEcc, 1, nullptr, rec);
-    if (failed == 0)
-        CopyBack(key, rec, at, kPrivKeySize);
-    return Finish(failed, rec);
+    return rpc::SendCopyBack(kEcc, 1, nullptr, rec, key, at, kPrivKeySize);
 }
 
 uint32_t _KVQ_ECPKI_BuildPublKey(uint32_t domain, const uint8_t *keyBytes, uint32_t size, uint32_t check,
@@ -79,10 +76,7 @@ uint32_t _KVQ_ECPKI_BuildPublKey(uint32_t domain, const uint8_t *keyBytes, uint3
     rec.Word(check);
     rec.Word(4);
     uint32_t at = PutOutBlock(rec, key, kPubKeySize);
-    uint32_t failed = rpc::Send(kEcc, 2, nullptr, rec);
-    if (failed == 0)
-        CopyBack(key, rec, at, kPubKeySize);
-    return Finish(failed, rec);
+    return rpc::SendCopyBack(kEcc, 2, nullptr, rec, key, at, kPubKeySize);
 }
 
 uint32_t VANT_ECDSA_SignInit(VANT_ECDSA_SignContext_t *context, const VANT_ECPKI_PrivKey_t *key, uint32_t hashMode)
@@ -92,10 +86,7 @@ uint32_t VANT_ECDSA_SignInit(VANT_ECDSA_SignContext_t *context, const VANT_ECPKI
     PutBlock(rec, key, kPrivKeySize);
     rec.Word(hashMode);
     uint32_t at = PutBlock(rec, context, kSignContextSize);
-    uint32_t failed = rpc::Send(kEcc, 3, nullptr, rec);
-    if (failed == 0)
-        CopyBack(context, rec, at, kSignContextSize);
-    return Finish(failed, rec);
+    return rpc::SendCopyBack(kEcc, 3, nullptr, rec, context, at, kSignContextSize);
 }
 
 uint32_t VANT_ECDSA_SignUpdate(VANT_ECDSA_SignContext_t *context, const uint8_t *data, uint32_t size)
@@ -105,10 +96,7 @@ uint32_t VANT_ECDSA_SignUpdate(VANT_ECDSA_SignContext_t *context, const uint8_t 
     WipeOnExit wipe{rec};
     rec.Word(size);
     uint32_t at = PutBlock(rec, context, kSignContextSize);
-    uint32_t failed = rpc::Send(kEcc, 4, &ref, rec);
-    if (failed == 0)
-        CopyBack(context, rec, at, kSignContextSize);
-    return Finish(failed, rec);
+    return rpc::SendCopyBack(kEcc, 4, &ref, rec, context, at, kSignContextSize);
 }
 
 uint32_t _KVQ_ECDSA_SignFinish(VANT_ECDSA_SignContext_t *context, uint8_t *signature, uint32_t *signatureSize,
@@ -154,10 +142,7 @@ uint32_t VANT_ECDSA_VerifyInit(VANT_ECDSA_VerifyContext_t *context, const VANT_E
     PutBlock(rec, key, kPubKeySize);
     rec.Word(hashMode);
     uint32_t at = PutBlock(rec, context, kVerifyContextSize);
-    uint32_t failed = rpc::Send(kEcc, 7, nullptr, rec);
-    if (failed == 0)
-        CopyBack(context, rec, at, kVerifyContextSize);
-    return Finish(failed, rec);
+    return rpc::SendCopyBack(kEcc, 7, nullptr, rec, context, at, kVerifyContextSize);
 }
 
 uint32_t VANT_ECDSA_VerifyUpdate(VANT_ECDSA_VerifyContext_t *context, const uint8_t *data, uint32_t size)
@@ -166,10 +151,7 @@ uint32_t VANT_ECDSA_VerifyUpdate(VANT_ECDSA_VerifyContext_t *context, const uint
     rpc::Record rec(1);
     rec.Word(size);
     uint32_t at = PutBlock(rec, context, kVerifyContextSize);
-    uint32_t failed = rpc::Send(kEcc, 8, &ref, rec);
-    if (failed == 0)
-        CopyBack(context, rec, at, kVerifyContextSize);
-    return Finish(failed, rec);
+    return rpc::SendCopyBack(kEcc, 8, &ref, rec, context, at, kVerifyContextSize);
 }
 
 uint32_t VANT_ECDSA_VerifyFinish(VANT_ECDSA_VerifyContext_t *context, const uint8_t *signature, uint32_t size)
@@ -179,10 +161,7 @@ uint32_t VANT_ECDSA_VerifyFinish(VANT_ECDSA_VerifyContext_t *context, const uint
     rpc::Record rec(0);
     PutString(rec, signature, size, 144);
     uint32_t at = PutBlock(rec, context, kVerifyContextSize);
-    uint32_t failed = rpc::Send(kEcc, 9, nullptr, rec);
-    if (failed == 0)
-        CopyBack(context, rec, at, kVerifyContextSize);
-    return Finish(failed, rec);
+    return rpc::SendCopyBack(kEcc, 9, nullptr, rec, context, at, kVerifyContextSize);
 }
 
 uint32_t VANT_ECDSA_Verify(VANT_ECDSA_VerifyContext_t *, const VANT_ECPKI_PubKey_t *key, uint32_t hashMode,

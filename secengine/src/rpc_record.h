@@ -209,6 +209,16 @@ inline uint32_t Finish(uint32_t failed, const Record &rec)
     return failed != 0 ? failed : rec.Result();
 }
 
+// Sends the record and, when it went through, copies the block at `at` back to the caller's.
+inline uint32_t SendCopyBack(const Family &f, uint16_t fn, const KvqDI_MemRef_t *refs, Record &rec, void *to,
+                             uint32_t at, uint32_t size)
+{
+    uint32_t failed = Send(f, fn, refs, rec);
+    if (failed == 0)
+        CopyBack(to, rec, at, size);
+    return Finish(failed, rec);
+}
+
 inline KvqDI_MemRef_t RefTo(const void *p, uint32_t size)
 {
     return {KVQDI_MEMREF_TO_ENGINE, -1, kvqdi::Addr(p), size};

@@ -181,10 +181,7 @@ uint32_t _KVQ_RSA_SignInit(VANT_RSA_SignContext_t *context, const VANT_RSA_PrivK
     rec.Word(w3);
     uint32_t at = rec.Block(context, context != nullptr ? sizeof(*context) : 0, kSignContextSlot);
     rec.Flag(context);
-    uint32_t failed = rpc::Send(kRsa, 5, nullptr, rec);
-    if (failed == 0)
-        CopyBack(context, rec, at, sizeof(VANT_RSA_SignContext_t));
-    return Finish(failed, rec);
+    return rpc::SendCopyBack(kRsa, 5, nullptr, rec, context, at, sizeof(VANT_RSA_SignContext_t));
 }
 
 uint32_t _KVQ_RSA_SignFinish(VANT_RSA_SignContext_t *context, uint8_t *signature, uint16_t *signatureSize)
@@ -214,10 +211,7 @@ uint32_t _KVQ_RSA_SignUpdate(VANT_RSA_SignContext_t *context, const uint8_t *dat
     rec.Word(size);
     uint32_t at = rec.Block(context, context != nullptr ? sizeof(*context) : 0, kSignContextSlot);
     rec.Flag(context);
-    uint32_t failed = rpc::Send(kRsa, 7, &ref, rec);
-    if (failed == 0)
-        CopyBack(context, rec, at, sizeof(VANT_RSA_SignContext_t));
-    return Finish(failed, rec);
+    return rpc::SendCopyBack(kRsa, 7, &ref, rec, context, at, sizeof(VANT_RSA_SignContext_t));
 }
 
 uint32_t _KVQ_RSA_Sign(VANT_RSA_SignContext_t *, const VANT_RSA_PrivKey_t *key, uint32_t w1, uint32_t w2,
@@ -254,10 +248,7 @@ uint32_t _KVQ_RSA_VerifyInit(VANT_RSA_VerifyContext_t *context, const VANT_RSA_P
     rec.Half(h);
     rec.Word(w3);
     uint32_t at = PutBlock(rec, context, kVerifyContextSize);
-    uint32_t failed = rpc::Send(kRsa, 9, nullptr, rec);
-    if (failed == 0)
-        CopyBack(context, rec, at, kVerifyContextSize);
-    return Finish(failed, rec);
+    return rpc::SendCopyBack(kRsa, 9, nullptr, rec, context, at, kVerifyContextSize);
 }
 
 uint32_t _KVQ_RSA_VerifyUpdate(VANT_RSA_VerifyContext_t *context, const uint8_t *data, uint32_t size)
@@ -266,10 +257,7 @@ uint32_t _KVQ_RSA_VerifyUpdate(VANT_RSA_VerifyContext_t *context, const uint8_t 
     rpc::Record rec(1);
     rec.Word(size);
     uint32_t at = PutBlock(rec, context, kVerifyContextSize);
-    uint32_t failed = rpc::Send(kRsa, 10, &ref, rec);
-    if (failed == 0)
-        CopyBack(context, rec, at, kVerifyContextSize);
-    return Finish(failed, rec);
+    return rpc::SendCopyBack(kRsa, 10, &ref, rec, context, at, kVerifyContextSize);
 }
 
 uint32_t _KVQ_RSA_VerifyFinish(VANT_RSA_VerifyContext_t *context, const uint8_t *signature)
@@ -284,10 +272,7 @@ uint32_t _KVQ_RSA_VerifyFinish(VANT_RSA_VerifyContext_t *context, const uint8_t 
     rec.Area(signature, signature != nullptr ? size : 0, kString);
     rec.Flag(signature);
     uint32_t at = PutBlock(rec, context, kVerifyContextSize);
-    uint32_t failed = rpc::Send(kRsa, 11, nullptr, rec);
-    if (failed == 0)
-        CopyBack(context, rec, at, kVerifyContextSize);
-    return Finish(failed, rec);
+    return rpc::SendCopyBack(kRsa, 11, nullptr, rec, context, at, kVerifyContextSize);
 }
 
 uint32_t _KVQ_RSA_Verify(VANT_RSA_VerifyContext_t *, const VANT_RSA_PubKey_t *key, uint32_t w1, uint32_t w2,
@@ -323,10 +308,7 @@ uint32_t VANT_RSA_Build_PubKey(VANT_RSA_PubKey_t *key, const uint8_t *modulus, u
     PutString(rec, modulus, modulusSize, kString);
     PutString(rec, exponent, exponentSize, kString);
     uint32_t at = PutOutBlock(rec, key, kPubKeySize);
-    uint32_t failed = rpc::Send(kRsa, 13, nullptr, rec);
-    if (failed == 0)
-        CopyBack(key, rec, at, kPubKeySize);
-    return Finish(failed, rec);
+    return rpc::SendCopyBack(kRsa, 13, nullptr, rec, key, at, kPubKeySize);
 }
 
 uint32_t VANT_RSA_Build_PrivKey(VANT_RSA_PrivKey_t *key, const uint8_t *modulus, uint16_t modulusSize,
@@ -342,10 +324,7 @@ uint32_t VANT_RSA_Build_PrivKey(VANT_RSA_PrivKey_t *key, const uint8_t *modulus,
     PutString(rec, publicExponent, publicExponentSize, kString);
     PutString(rec, privateExponent, privateExponentSize, kString);
     uint32_t at = PutOutBlock(rec, key, kPrivKeySize);
-    uint32_t failed = rpc::Send(kRsa, 14, nullptr, rec);
-    if (failed == 0)
-        CopyBack(key, rec, at, kPrivKeySize);
-    return Finish(failed, rec);
+    return rpc::SendCopyBack(kRsa, 14, nullptr, rec, key, at, kPrivKeySize);
 }
 
 uint32_t VANT_RSA_Build_PrivKeyCRT(VANT_RSA_PrivKey_t *key, const uint8_t *p, uint16_t pSize, const uint8_t *q,
@@ -362,10 +341,7 @@ uint32_t VANT_RSA_Build_PrivKeyCRT(VANT_RSA_PrivKey_t *key, const uint8_t *p, ui
     for (int i = 0; i < 5; i++)
         PutString(rec, parts[i], sizes[i], kString);
     uint32_t at = PutOutBlock(rec, key, kPrivKeySize);
-    uint32_t failed = rpc::Send(kRsa, 15, nullptr, rec);
-    if (failed == 0)
-        CopyBack(key, rec, at, kPrivKeySize);
-    return Finish(failed, rec);
+    return rpc::SendCopyBack(kRsa, 15, nullptr, rec, key, at, kPrivKeySize);
 }
 
 static uint32_t GenerateKeyPair(uint16_t fn, uint32_t stringArea, const uint8_t *exponent, uint16_t exponentSize,

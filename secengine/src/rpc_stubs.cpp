@@ -72,10 +72,7 @@ uint32_t BlockCall(const rpc::Family &family, uint16_t fn, void *block, uint32_t
     rpc::Record rec(0);
     WipeOnExit wipe{rec};
     uint32_t at = rpc::PutBlock(rec, block, blockSize);
-    uint32_t failed = rpc::Send(family, fn, nullptr, rec);
-    if (failed == 0)
-        rpc::CopyBack(block, rec, at, blockSize);
-    return rpc::Finish(failed, rec);
+    return rpc::SendCopyBack(family, fn, nullptr, rec, block, at, blockSize);
 }
 
 } // namespace
