@@ -242,14 +242,7 @@ uint32_t VANT_ECPKI_GenKeyPair(uint32_t domain, VANT_ECPKI_PrivKey_t *privKey, V
     WipeOnExit wipe{rec};
     rec.Word(domain);
     rec.Word(76);
-    uint32_t privAt = PutOutBlock(rec, privKey, kPrivKeySize);
-    uint32_t pubAt = PutOutBlock(rec, pubKey, kPubKeySize);
-    uint32_t failed = rpc::Send(kEcc, 15, nullptr, rec);
-    if (failed == 0) {
-        CopyBack(privKey, rec, privAt, kPrivKeySize);
-        CopyBack(pubKey, rec, pubAt, kPubKeySize);
-    }
-    return Finish(failed, rec);
+    return rpc::SendForTwoBlocks(kEcc, 15, rec, privKey, kPrivKeySize, pubKey, kPubKeySize);
 }
 
 } // extern "C"

@@ -219,6 +219,21 @@ inline uint32_t SendCopyBack(const Family &f, uint16_t fn, const KvqDI_MemRef_t 
     return Finish(failed, rec);
 }
 
+// Ends a record with two output blocks (a generated key pair), sends it and, when it went
+// through, copies both back.
+inline uint32_t SendForTwoBlocks(const Family &f, uint16_t fn, Record &rec, void *first, uint32_t firstSize,
+                                 void *second, uint32_t secondSize)
+{
+    uint32_t firstAt = PutOutBlock(rec, first, firstSize);
+    uint32_t secondAt = PutOutBlock(rec, second, secondSize);
+    uint32_t failed = Send(f, fn, nullptr, rec);
+    if (failed == 0) {
+        CopyBack(first, rec, firstAt, firstSize);
+        CopyBack(second, rec, secondAt, secondSize);
+    }
+    return Finish(failed, rec);
+}
+
 inline KvqDI_MemRef_t RefTo(const void *p, uint32_t size)
 {
     return {KVQDI_MEMREF_TO_ENGINE, -1, kvqdi::Addr(p), size};

@@ -354,14 +354,7 @@ static uint32_t GenerateKeyPair(uint16_t fn, uint32_t stringArea, const uint8_t 
     PutString(rec, exponent, exponentSize, stringArea);
     rec.Word(keyBits);
     rec.Word(kWorkingDataSize);
-    uint32_t privAt = PutOutBlock(rec, privKey, kPrivKeySize);
-    uint32_t pubAt = PutOutBlock(rec, pubKey, kPubKeySize);
-    uint32_t failed = rpc::Send(kRsa, fn, nullptr, rec);
-    if (failed == 0) {
-        CopyBack(privKey, rec, privAt, kPrivKeySize);
-        CopyBack(pubKey, rec, pubAt, kPubKeySize);
-    }
-    return Finish(failed, rec);
+    return rpc::SendForTwoBlocks(kRsa, fn, rec, privKey, kPrivKeySize, pubKey, kPubKeySize);
 }
 
 uint32_t VANT_RSA_KG_GenerateKeyPair(const uint8_t *exponent, uint16_t exponentSize, uint32_t keyBits,
@@ -468,14 +461,7 @@ uint32_t VANT_RSA_KG_CalculateKeyPairFromPQ(const uint8_t *exponent, uint16_t ex
     rec.Half(bits);
     rec.Word(w);
     PutBlock(rec, workingData, kWorkingDataSize);
-    uint32_t privAt = PutOutBlock(rec, privKey, kPrivKeySize);
-    uint32_t pubAt = PutOutBlock(rec, pubKey, kPubKeySize);
-    uint32_t failed = rpc::Send(kRsa, 23, nullptr, rec);
-    if (failed == 0) {
-        CopyBack(privKey, rec, privAt, kPrivKeySize);
-        CopyBack(pubKey, rec, pubAt, kPubKeySize);
-    }
-    return Finish(failed, rec);
+    return rpc::SendForTwoBlocks(kRsa, 23, rec, privKey, kPrivKeySize, pubKey, kPubKeySize);
 }
 
 uint32_t KVQ_RSA_KG_ExtendGenerateKeyPair(const uint8_t *exponent, uint16_t exponentSize, uint32_t w1, uint32_t w2,
@@ -490,14 +476,7 @@ uint32_t KVQ_RSA_KG_ExtendGenerateKeyPair(const uint8_t *exponent, uint16_t expo
     rec.Word(w1);
     rec.Word(w2);
     PutBlock(rec, workingData, kWorkingDataSize);
-    uint32_t privAt = PutOutBlock(rec, privKey, kPrivKeySize);
-    uint32_t pubAt = PutOutBlock(rec, pubKey, kPubKeySize);
-    uint32_t failed = rpc::Send(kRsa, 24, nullptr, rec);
-    if (failed == 0) {
-        CopyBack(privKey, rec, privAt, kPrivKeySize);
-        CopyBack(pubKey, rec, pubAt, kPubKeySize);
-    }
-    return Finish(failed, rec);
+    return rpc::SendForTwoBlocks(kRsa, 24, rec, privKey, kPrivKeySize, pubKey, kPubKeySize);
 }
 
 } // extern "C"
