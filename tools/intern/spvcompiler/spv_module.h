@@ -630,6 +630,8 @@ private:
     SpvIdData* typeRecord(Id id, const char* what);
     // The struct type that has the member, or null after fail().
     const SpvTypeDesc* structWithMember(Id structId, u32 member);
+    // Follows made variables back to the sampler (or image) variable they stand for.
+    Id followToSource(Id varId, u32* index, bool sampler) const;
     bool reserveForwardMembers(size_t current, u32 member);
     bool readStringOperand(const SpvInst& inst, u32 first, std::string* text, u32* wordsUsed);
     bool finishRead();

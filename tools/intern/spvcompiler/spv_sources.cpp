@@ -240,14 +240,14 @@ bool SpvModule::createExtractedImageMap()
 // ---------------------------------------------------------------------------------------------
 // Following a variable back to its sources
 
-Id SpvModule::getSamplerForVar(Id varId, u32* index) const
+Id SpvModule::followToSource(Id varId, u32* index, bool sampler) const
 {
     // Each step leaves a variable the passes made; more steps than entries would be a cycle.
     for (size_t steps = 0; steps <= sampledImageConstructorMap.size() + extractedImageMap.size(); ++steps) {
         auto sampled = sampledImageConstructorMap.find(varId);
         if (sampled != sampledImageConstructorMap.end()) {
-            varId = sampled->second.samplerVarId;
-            *index = sampled->second.samplerIndex;
+            varId = sampler ? sampled->second.samplerVarId : sampled->second.imageVarId;
+            *index = sampler ? sampled->second.samplerIndex : sampled->second.imageIndex;
             continue;
         }
         auto extracted = extractedImageMap.find(varId);
@@ -259,20 +259,12 @@ Id SpvModule::getSamplerForVar(Id varId, u32* index) const
     return varId;
 }
 
+Id SpvModule::getSamplerForVar(Id varId, u32* index) const
+{
+    return followToSource(varId, index, true);
+}
+
 Id SpvModule::getImageForVar(Id varId, u32* index) const
 {
-    for (size_t steps = 0; steps <= sampledImageConstructorMap.size() + extractedImageMap.size(); ++steps) {
-        auto sampled = sampledImageConstructorMap.find(varId);
-        if (sampled != sampledImageConstructorMap.end()) {
-            varId = sampled->second.imageVarId;
-            *index = sampled->second.imageIndex;
-            continue;
-        }
-        auto extracted = extractedImageMap.find(varId);
-        if (extracted == extractedImageMap.end())
-            break;
-        varId = extracted->second.sampledImageVarId;
-        *index = extracted->second.index;
-    }
-    return varId;
+    return followToSource(varId, index, false);
 }
