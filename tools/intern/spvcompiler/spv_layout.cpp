@@ -182,6 +182,16 @@ u32 SpvModule::getSpvTypeBasicMachineUnits(Id typeId)
     return static_cast<u32>(size);
 }
 
+SpvModule::SpvIdData* SpvModule::globalVarRecord(size_t v)
+{
+    SpvIdData* var = getSpvDataForID(globalVars[v]);
+    if (!var || var->type != SpvIdTypeVar) {
+        fail("thisIdData->type == SpvIdTypeVar");
+        return nullptr;
+    }
+    return var;
+}
+
 const SpvModule::SpvTypeDesc* SpvModule::structWithMember(Id structId, u32 member)
 {
     const SpvIdData* data = getSpvDataForID(structId);
@@ -306,9 +316,9 @@ bool SpvModule::alignInputOutputVariables()
 {
     const size_t count = globalVars.size();
     for (size_t v = 0; v < count; ++v) {
-        SpvIdData* var = getSpvDataForID(globalVars[v]);
-        if (!var || var->type != SpvIdTypeVar)
-            return fail("thisIdData->type == SpvIdTypeVar");
+        SpvIdData* var = globalVarRecord(v);
+        if (!var)
+            return false;
         const spv::StorageClass storage = var->varDef.storage;
         if ((storage != spv::StorageClass::Input && storage != spv::StorageClass::Output) || var->varDef.replaced)
             continue;
