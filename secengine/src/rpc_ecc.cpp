@@ -36,17 +36,9 @@ void PutString(rpc::Record &rec, const uint8_t *p, uint32_t size, uint32_t area)
     rpc::PutString(rec, p, size, area, false);
 }
 
-uint32_t TakeSizedOut(const rpc::Record &rec, const SizedOut &o, uint8_t *out, uint32_t *size)
-{
-    return rpc::TakeSizedOut(rec, o, out, size, VANT_ECC_INVALID_ARG);
-}
-
 uint32_t FinishSized(uint32_t failed, const rpc::Record &rec, const SizedOut &o, uint8_t *out, uint32_t *size)
 {
-    if (failed != 0)
-        return failed;
-    uint32_t bad = TakeSizedOut(rec, o, out, size);
-    return bad != 0 ? bad : rec.Result();
+    return rpc::FinishSized(failed, rec, o, out, size, VANT_ECC_INVALID_ARG);
 }
 
 } // namespace
@@ -113,7 +105,7 @@ uint32_t _KVQ_ECDSA_SignFinish(VANT_ECDSA_SignContext_t *context, uint8_t *signa
     uint32_t failed = rpc::Send(kEcc, 5, nullptr, rec);
     if (failed != 0)
         return failed;
-    uint32_t bad = TakeSizedOut(rec, out, signature, signatureSize);
+    uint32_t bad = rpc::TakeSizedOut(rec, out, signature, signatureSize, VANT_ECC_INVALID_ARG);
     if (bad != 0)
         return bad;
     CopyBack(context, rec, at, kSignContextSize);

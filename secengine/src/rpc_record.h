@@ -209,6 +209,17 @@ inline uint32_t Finish(uint32_t failed, const Record &rec)
     return failed != 0 ? failed : rec.Result();
 }
 
+// The outcome of a call with a sized output: the send failure, a refused answer, or the result.
+template <typename SizeT>
+uint32_t FinishSized(uint32_t failed, const Record &rec, const SizedOut &o, uint8_t *out, SizeT *size,
+                     uint32_t invalid)
+{
+    if (failed != 0)
+        return failed;
+    uint32_t bad = TakeSizedOut(rec, o, out, size, invalid);
+    return bad != 0 ? bad : rec.Result();
+}
+
 // Sends the record and, when it went through, copies the block at `at` back to the caller's.
 inline uint32_t SendCopyBack(const Family &f, uint16_t fn, const KvqDI_MemRef_t *refs, Record &rec, void *to,
                              uint32_t at, uint32_t size)

@@ -57,6 +57,11 @@ uint32_t TakeSizedOut(const rpc::Record &rec, const SizedOut &o, uint8_t *out, u
     return rpc::TakeSizedOut(rec, o, out, size, VANT_RSA_INVALID_ARG);
 }
 
+uint32_t FinishSized(uint32_t failed, const rpc::Record &rec, const SizedOut &o, uint8_t *out, uint16_t *size)
+{
+    return rpc::FinishSized(failed, rec, o, out, size, VANT_RSA_INVALID_ARG);
+}
+
 // Primitive encrypt and decrypt (fn 1, 2, 20): key, working-data constant, input, result of
 // the modulus size.
 uint32_t Primitive(uint16_t fn, const void *key, uint32_t keySize, const uint8_t *data, uint16_t dataSize,
@@ -162,11 +167,7 @@ uint32_t _KVQ_RSA_SCHEMES_Decrypt(const VANT_RSA_PrivKey_t *key, VANT_RSA_KGData
     PutString(rec, data, dataSize, kString);
     rec.Word(w3);
     SizedOut out = PutSizedOut(rec, result, resultSize, kString);
-    uint32_t failed = rpc::Send(kRsa, 4, nullptr, rec);
-    if (failed != 0)
-        return failed;
-    uint32_t bad = TakeSizedOut(rec, out, result, resultSize);
-    return bad != 0 ? bad : rec.Result();
+    return FinishSized(rpc::Send(kRsa, 4, nullptr, rec), rec, out, result, resultSize);
 }
 
 uint32_t _KVQ_RSA_SignInit(VANT_RSA_SignContext_t *context, const VANT_RSA_PrivKey_t *key, uint32_t w1,
@@ -231,11 +232,7 @@ uint32_t _KVQ_RSA_Sign(VANT_RSA_SignContext_t *, const VANT_RSA_PrivKey_t *key, 
     rec.Word(size);
     rec.Word(w3);
     SizedOut out = PutSizedOut(rec, signature, signatureSize, kString);
-    uint32_t failed = rpc::Send(kRsa, 8, &ref, rec);
-    if (failed != 0)
-        return failed;
-    uint32_t bad = TakeSizedOut(rec, out, signature, signatureSize);
-    return bad != 0 ? bad : rec.Result();
+    return FinishSized(rpc::Send(kRsa, 8, &ref, rec), rec, out, signature, signatureSize);
 }
 
 uint32_t _KVQ_RSA_VerifyInit(VANT_RSA_VerifyContext_t *context, const VANT_RSA_PubKey_t *key, uint32_t w1,
