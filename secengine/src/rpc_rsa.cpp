@@ -62,6 +62,20 @@ uint32_t FinishSized(uint32_t failed, const rpc::Record &rec, const SizedOut &o,
     return rpc::FinishSized(failed, rec, o, out, size, VANT_RSA_INVALID_ARG);
 }
 
+// The fields scheme encryption and decryption share: key, working-data constant, word, label,
+// word, data, word.
+void PutSchemeInputs(rpc::Record &rec, const void *key, uint32_t keySize, uint32_t w1, const uint8_t *label,
+                     uint16_t labelSize, uint32_t w2, const uint8_t *data, uint16_t dataSize, uint32_t w3)
+{
+    PutBlock(rec, key, keySize);
+    rec.Word(kWorkingDataSize);
+    rec.Word(w1);
+    PutString(rec, label, labelSize, kLongString);
+    rec.Word(w2);
+    PutString(rec, data, dataSize, kString);
+    rec.Word(w3);
+}
+
 // Primitive encrypt and decrypt (fn 1, 2, 20): key, working-data constant, input, result of
 // the modulus size.
 uint32_t Primitive(uint16_t fn, const void *key, uint32_t keySize, const uint8_t *data, uint16_t dataSize,
@@ -135,13 +149,7 @@ uint32_t _KVQ_RSA_SCHEMES_Encrypt(const VANT_RSA_PubKey_t *key, VANT_RSA_KGData_
         return VANT_RSA_INVALID_ARG;
     rpc::Record rec(0);
     WipeOnExit wipe{rec};
-    PutBlock(rec, key, kPubKeySize);
-    rec.Word(kWorkingDataSize);
-    rec.Word(w1);
-    PutString(rec, label, labelSize, kLongString);
-    rec.Word(w2);
-    PutString(rec, data, dataSize, kString);
-    rec.Word(w3);
+    PutSchemeInputs(rec, key, kPubKeySize, w1, label, labelSize, w2, data, dataSize, w3);
     uint32_t at = rec.Area(nullptr, 0, kString);
     rec.Flag(result);
     uint32_t failed = rpc::Send(kRsa, 3, nullptr, rec);
@@ -159,13 +167,7 @@ uint32_t _KVQ_RSA_SCHEMES_Decrypt(const VANT_RSA_PrivKey_t *key, VANT_RSA_KGData
         return VANT_RSA_INVALID_ARG;
     rpc::Record rec(0);
     WipeOnExit wipe{rec};
-    PutBlock(rec, key, kPrivKeySize);
-    rec.Word(kWorkingDataSize);
-    rec.Word(w1);
-    PutString(rec, label, labelSize, kLongString);
-    rec.Word(w2);
-    PutString(rec, data, dataSize, kString);
-    rec.Word(w3);
+    PutSchemeInputs(rec, key, kPrivKeySize, w1, label, labelSize, w2, data, dataSize, w3);
     SizedOut out = PutSizedOut(rec, result, resultSize, kString);
     return FinishSized(rpc::Send(kRsa, 4, nullptr, rec), rec, out, result, resultSize);
 }
