@@ -41,11 +41,8 @@ uint32_t KeyWrapCall(uint16_t fn, const uint8_t *in, uint32_t inSize, uint32_t i
         return VANT_KEYWRAP_INVALID_ARG;
     rpc::Record rec(0);
     WipeOnExit wipe{rec};
-    rec.Area(in, inSize, inArea);
-    rec.Flag(in);
-    rec.Word(inSize);
-    rec.Block(key, key != nullptr ? kKeyBlockSize : 0, kKeyBlockSize);
-    rec.Flag(key);
+    PutString(rec, in, inSize, inArea, false);
+    rpc::PutBlock(rec, key, kKeyBlockSize);
     rec.Word(keyWord);
     rec.Byte(keyByte);
     uint32_t sizeAt = rec.Word(outSize != nullptr ? *outSize : 0);
@@ -99,16 +96,15 @@ uint32_t KVQ_SX_LoadApplet(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3, u
     for (uint32_t w : {w0, w1, w2, w3, w4, w5})
         rec.Word(w);
     uint32_t failed = rpc::Send(kApplets, 1, nullptr, rec);
-    return failed != 0 ? failed : rec.Result();
+    return rpc::Finish(failed, rec);
 }
 
 uint32_t KVQ_SX_UnloadApplet(const uint8_t appletId[16])
 {
     rpc::Record rec(0);
-    rec.Block(appletId, appletId != nullptr ? 16 : 0, 16);
-    rec.Flag(appletId);
+    rpc::PutBlock(rec, appletId, 16);
     uint32_t failed = rpc::Send(kApplets, 2, nullptr, rec);
-    return failed != 0 ? failed : rec.Result();
+    return rpc::Finish(failed, rec);
 }
 
 uint32_t VANT_RC4_Init(VANT_RC4_Context_t *context, const uint8_t *key, uint32_t keySize)
@@ -117,17 +113,9 @@ uint32_t VANT_RC4_Init(VANT_RC4_Context_t *context, const uint8_t *key, uint32_t
         return VANT_RC4_INVALID_ARG;
     rpc::Record rec(0);
     WipeOnExit wipe{rec};
-    rec.Area(key, keySize, VANT_RC4_MAX_KEY);
-    rec.Flag(key);
-    rec.Word(keySize);
-    uint32_t at = rec.Block(context, context != nullptr ? kRc4ContextSize : 0, kRc4ContextSize);
-    rec.Flag(context);
-    uint32_t failed = rpc::Send(kRc4, 1, nullptr, rec);
-    if (failed != 0)
-        return failed;
-    if (context != nullptr)
-        std::memcpy(context, rec.At(at), kRc4ContextSize);
-    return rec.Result();
+    PutString(rec, key, keySize, VANT_RC4_MAX_KEY, false);
+    uint32_t at = rpc::PutBlock(rec, context, kRc4ContextSize);
+    return rpc::SendCopyBack(kRc4, 1, nullptr, rec, context, at, kRc4ContextSize);
 }
 
 uint32_t VANT_RC4_Stream(VANT_RC4_Context_t *context, const uint8_t *dataIn, uint32_t size, uint8_t *dataOut)
@@ -136,14 +124,8 @@ uint32_t VANT_RC4_Stream(VANT_RC4_Context_t *context, const uint8_t *dataIn, uin
     rpc::Record rec(2);
     WipeOnExit wipe{rec};
     rec.Word(size);
-    uint32_t at = rec.Block(context, context != nullptr ? kRc4ContextSize : 0, kRc4ContextSize);
-    rec.Flag(context);
-    uint32_t failed = rpc::Send(kRc4, 2, refs, rec);
-    if (failed != 0)
-        return failed;
-    if (context != nullptr)
-        std::memcpy(context, rec.At(at), kRc4ContextSize);
-    return rec.Result();
+    uint32_t at = rpc::PutBlock(rec, context, kRc4ContextSize);
+    return rpc::SendCopyBack(kRc4, 2, refs, rec, context, at, kRc4ContextSize);
 }
 
 uint32_t VANT_RC4_Free(VANT_RC4_Context_t *context)
@@ -158,12 +140,10 @@ uint32_t VANT_RC4(const uint8_t *key, uint32_t keySize, const uint8_t *dataIn, u
     KvqDI_MemRef_t refs[2] = {RefTo(dataIn, size), RefFrom(dataOut, size)};
     rpc::Record rec(2);
     WipeOnExit wipe{rec};
-    rec.Area(key, keySize, VANT_RC4_MAX_KEY);
-    rec.Flag(key);
-    rec.Word(keySize);
+    PutString(rec, key, keySize, VANT_RC4_MAX_KEY, false);
     rec.Word(size);
     uint32_t failed = rpc::Send(kRc4, 4, refs, rec);
-    return failed != 0 ? failed : rec.Result();
+    return rpc::Finish(failed, rec);
 }
 
 uint32_t KVQ_MNG_GetLcs(uint32_t *lcs)
@@ -232,8 +212,7 @@ uint32_t VANT_RND_GenerateVectorInRange(uint32_t bits, const uint8_t *bound, uin
     rpc::Record rec(0);
     WipeOnExit wipe{rec};
     rec.Word(bits);
-    rec.Block(bound, bound != nullptr ? VANT_RND_MAX_VECTOR : 0, VANT_RND_MAX_VECTOR);
-    rec.Flag(bound);
+    rpc::PutBlock(rec, bound, VANT_RND_MAX_VECTOR);
     uint32_t at = rec.Area(nullptr, 0, VANT_RND_MAX_VECTOR);
     rec.Flag(out);
     uint32_t failed = rpc::Send(kRandom, 4, nullptr, rec);
@@ -250,18 +229,16 @@ uint32_t VANT_RND_AddAdditionalInput(const uint8_t *data, uint16_t size)
         return VANT_RND_INVALID_ARG;
     rpc::Record rec(0);
     WipeOnExit wipe{rec};
-    rec.Area(data, size, VANT_RND_MAX_ADDITIONAL_INPUT);
-    rec.Flag(data);
-    rec.Half(size);
+    PutString(rec, data, size, VANT_RND_MAX_ADDITIONAL_INPUT, true);
     uint32_t failed = rpc::Send(kRandom, 5, nullptr, rec);
-    return failed != 0 ? failed : rec.Result();
+    return rpc::Finish(failed, rec);
 }
 
 uint32_t VANT_RND_UnInstantiation(void)
 {
     rpc::Record rec(0);
     uint32_t failed = rpc::Send(kRandom, 6, nullptr, rec);
-    return failed != 0 ? failed : rec.Result();
+    return rpc::Finish(failed, rec);
 }
 
 uint32_t VANT_KDF_KeyDerivFunc(const uint8_t *secret, uint32_t secretSize, const VANT_KDF_OtherInfo_t *otherInfo,
@@ -306,8 +283,7 @@ uint32_t VANT_DH_GetSecretKey(const uint8_t *first, uint16_t firstSize, const ui
     PutString(rec, first, firstSize, VANT_DH_MAX_STRING, true);
     PutString(rec, second, secondSize, VANT_DH_MAX_STRING, true);
     PutString(rec, third, thirdSize, VANT_DH_MAX_STRING, true);
-    rec.Block(block, block != nullptr ? kBlockSize : 0, kBlockSize);
-    rec.Flag(block);
+    rpc::PutBlock(rec, block, kBlockSize);
     rec.Word(kWorkingBuffer);
     uint32_t sizeAt = rec.Half(secretSize != nullptr ? *secretSize : 0);
     rec.Flag(secretSize);
@@ -339,7 +315,7 @@ uint32_t VANT_DH_CheckPubKey(const uint8_t *first, uint32_t firstSize, const uin
     PutString(rec, third, thirdSize, VANT_DH_MAX_STRING, false);
     rec.Word(2644);
     uint32_t failed = rpc::Send(kDh, 3, nullptr, rec);
-    return failed != 0 ? failed : rec.Result();
+    return rpc::Finish(failed, rec);
 }
 
 // X9.42 shared-secret data (fn 4 and 5): strings, other information, two words, a secret of
@@ -415,8 +391,7 @@ uint32_t _KVQ_DH_GeneratePubPrv(const uint8_t *first, uint16_t firstSize, const 
     rec.Half(h);
     PutString(rec, third, thirdSize, kArea, true);
     rec.Word(w);
-    rec.Block(block, block != nullptr ? 820 : 0, 820);
-    rec.Flag(block);
+    rpc::PutBlock(rec, block, 820);
     rec.Word(1440);
     uint32_t privSizeAt = rec.Half(privateSize != nullptr ? *privateSize : 0);
     rec.Flag(privateSize);
@@ -526,7 +501,7 @@ uint32_t VANT_DH_CheckDomainParams(const uint8_t *first, uint32_t firstSize, con
     rec.Word(w);
     rec.Word(6180);
     uint32_t failed = rpc::Send(kDh, 7, nullptr, rec);
-    return failed != 0 ? failed : rec.Result();
+    return rpc::Finish(failed, rec);
 }
 
 uint32_t VANT_SelfTest(uint16_t request, uint16_t *outcome)
