@@ -83,12 +83,7 @@ uint32_t VANT_ECDSA_SignInit(VANT_ECDSA_SignContext_t *context, const VANT_ECPKI
 
 uint32_t VANT_ECDSA_SignUpdate(VANT_ECDSA_SignContext_t *context, const uint8_t *data, uint32_t size)
 {
-    KvqDI_MemRef_t ref = RefTo(data, size);
-    rpc::Record rec(1);
-    WipeOnExit wipe{rec};
-    rec.Word(size);
-    uint32_t at = PutBlock(rec, context, kSignContextSize);
-    return rpc::SendCopyBack(kEcc, 4, &ref, rec, context, at, kSignContextSize);
+    return rpc::UpdateCall(kEcc, 4, context, kSignContextSize, data, size, true);
 }
 
 uint32_t _KVQ_ECDSA_SignFinish(VANT_ECDSA_SignContext_t *context, uint8_t *signature, uint32_t *signatureSize,
@@ -139,11 +134,7 @@ uint32_t VANT_ECDSA_VerifyInit(VANT_ECDSA_VerifyContext_t *context, const VANT_E
 
 uint32_t VANT_ECDSA_VerifyUpdate(VANT_ECDSA_VerifyContext_t *context, const uint8_t *data, uint32_t size)
 {
-    KvqDI_MemRef_t ref = RefTo(data, size);
-    rpc::Record rec(1);
-    rec.Word(size);
-    uint32_t at = PutBlock(rec, context, kVerifyContextSize);
-    return rpc::SendCopyBack(kEcc, 8, &ref, rec, context, at, kVerifyContextSize);
+    return rpc::UpdateCall(kEcc, 8, context, kVerifyContextSize, data, size, false);
 }
 
 uint32_t VANT_ECDSA_VerifyFinish(VANT_ECDSA_VerifyContext_t *context, const uint8_t *signature, uint32_t size)

@@ -254,6 +254,21 @@ inline KvqDI_MemRef_t RefFrom(void *p, uint32_t size)
     return {KVQDI_MEMREF_FROM_ENGINE, -1, kvqdi::Addr(p), size};
 }
 
+// A streaming update: the data by reference, its size, and the context block copied in and
+// back. A context holding key material has the record wiped after the call.
+inline uint32_t UpdateCall(const Family &f, uint16_t fn, void *context, uint32_t contextSize, const void *data,
+                           uint32_t size, bool secret)
+{
+    KvqDI_MemRef_t ref = RefTo(data, size);
+    Record rec(1);
+    rec.Word(size);
+    uint32_t at = PutBlock(rec, context, contextSize);
+    uint32_t result = SendCopyBack(f, fn, &ref, rec, context, at, contextSize);
+    if (secret)
+        kvqdi::Wipe(rec.Data(), rec.Size());
+    return result;
+}
+
 } // namespace rpc
 
 #endif

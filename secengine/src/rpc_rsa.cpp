@@ -252,11 +252,7 @@ uint32_t _KVQ_RSA_VerifyInit(VANT_RSA_VerifyContext_t *context, const VANT_RSA_P
 
 uint32_t _KVQ_RSA_VerifyUpdate(VANT_RSA_VerifyContext_t *context, const uint8_t *data, uint32_t size)
 {
-    KvqDI_MemRef_t ref = RefTo(data, size);
-    rpc::Record rec(1);
-    rec.Word(size);
-    uint32_t at = PutBlock(rec, context, kVerifyContextSize);
-    return rpc::SendCopyBack(kRsa, 10, &ref, rec, context, at, kVerifyContextSize);
+    return rpc::UpdateCall(kRsa, 10, context, kVerifyContextSize, data, size, false);
 }
 
 uint32_t _KVQ_RSA_VerifyFinish(VANT_RSA_VerifyContext_t *context, const uint8_t *signature)
