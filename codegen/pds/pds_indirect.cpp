@@ -359,29 +359,6 @@ void PDSFillS2Data(const PDS_FILL_INPUT* psInput, uint32_t* d)
 	PutAddress(&d[4], psInput->ui64Z, 0x88100u);
 }
 
-void PDSFillS3Data(const PDS_FILL_INPUT* psInput, uint32_t* d)
-{
-	PutAddress(&d[0], psInput->ui64W, 0x80700u);
-	PutAddress(&d[2], psInput->ui64Y, 0x88200u);
-	PutAddress(&d[4], psInput->ui64X, 0x1400u);
-	d[6] = LOAD_2_TO_4;
-	d[7] = LOAD_1_TO_4;
-	d[8] = LOAD_2_TO_6;
-	d[9] = LOAD_1_TO_6;
-}
-
-void PDSFillS4Data(const PDS_FILL_INPUT* psInput, uint32_t* d)
-{
-	PutAddress(&d[0], psInput->ui64Y, 0x1200u);
-	PutAddress(&d[2], psInput->ui64W, 0x80700u);
-	PutAddress(&d[4], psInput->ui64Y, 0x88200u);
-	PutAddress(&d[6], psInput->ui64X, 0x9400u);
-	d[8] = LOAD_2_TO_6;
-	d[9] = LOAD_1_TO_6;
-	d[10] = LOAD_2_TO_8;
-	d[11] = LOAD_1_TO_8;
-}
-
 void PDSFillS5Data(const PDS_FILL_INPUT* psInput, uint32_t* d)
 {
 	PutAddress(&d[0], psInput->ui64W, 0x80700u);
@@ -399,4 +376,20 @@ void PDSFillS6Data(const PDS_FILL_INPUT* psInput, uint32_t* d)
 	PutAddress(&d[6], psInput->ui64X, 0x9400u);
 	d[8] = LOAD_2_TO_6;
 	d[9] = LOAD_1_TO_6;
+}
+
+// S3 and S4 run S5 and S6 with one more load stage: the same segment, then that stage's
+// descriptors.
+void PDSFillS3Data(const PDS_FILL_INPUT* psInput, uint32_t* d)
+{
+	PDSFillS5Data(psInput, d);
+	d[8] = LOAD_2_TO_6;
+	d[9] = LOAD_1_TO_6;
+}
+
+void PDSFillS4Data(const PDS_FILL_INPUT* psInput, uint32_t* d)
+{
+	PDSFillS6Data(psInput, d);
+	d[10] = LOAD_2_TO_8;
+	d[11] = LOAD_1_TO_8;
 }

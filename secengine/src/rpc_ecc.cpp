@@ -19,88 +19,27 @@ constexpr uint32_t kPubKeySize = sizeof(VANT_ECPKI_PubKey_t);
 constexpr uint32_t kSignContextSize = sizeof(VANT_ECDSA_SignContext_t);
 constexpr uint32_t kVerifyContextSize = sizeof(VANT_ECDSA_VerifyContext_t);
 
-struct WipeOnExit {
-    rpc::Record &rec;
-    ~WipeOnExit() { kvqdi::Wipe(rec.Data(), rec.Size()); }
-};
-
-bool Fits(const void *p, uint32_t size, uint32_t area)
-{
-    return size <= area && (p != nullptr || size == 0);
-}
+using rpc::CopyBack;
+using rpc::Finish;
+using rpc::Fits;
+using rpc::PutBlock;
+using rpc::PutOutBlock;
+using rpc::PutSizedOut;
+using rpc::RefTo;
+using rpc::SizedOut;
+using rpc::SizedOutFits;
+using rpc::WipeOnExit;
 
 // An input string with a word size.
 void PutString(rpc::Record &rec, const uint8_t *p, uint32_t size, uint32_t area)
 {
-    rec.Area(p, p != nullptr ? size : 0, area);
-    rec.Flag(p);
-    rec.Word(size);
-}
-
-uint32_t PutBlock(rpc::Record &rec, const void *p, uint32_t size)
-{
-    uint32_t at = rec.Block(p, p != nullptr ? size : 0, size);
-    rec.Flag(p);
-    return at;
-}
-
-uint32_t PutOutBlock(rpc::Record &rec, const void *dest, uint32_t size)
-{
-    uint32_t at = rec.Block(nullptr, 0, size);
-    rec.Flag(dest);
-    return at;
-}
-
-void CopyBack(void *to, const rpc::Record &rec, uint32_t at, uint32_t size)
-{
-    if (to != nullptr)
-        std::memcpy(to, rec.At(at), size);
-}
-
-// A sized output with a word size: size (capacity in, produced out) and flag, area and flag.
-struct SizedOut {
-    uint32_t sizeAt, areaAt, area;
-};
-SizedOut PutSizedOut(rpc::Record &rec, const uint8_t *out, const uint32_t *size, uint32_t area)
-{
-    SizedOut o;
-    o.sizeAt = rec.Word(size != nullptr ? *size : 0);
-    rec.Flag(size);
-    o.areaAt = rec.Area(nullptr, 0, area);
-    rec.Flag(out);
-    o.area = area;
-    return o;
-}
-bool SizedOutFits(const uint8_t *out, const uint32_t *size, uint32_t area)
-{
-    return out == nullptr || (size != nullptr && *size <= area);
-}
-uint32_t TakeSizedOut(const rpc::Record &rec, const SizedOut &o, uint8_t *out, uint32_t *size)
-{
-    uint32_t produced = rec.ReadWord(o.sizeAt);
-    if (out != nullptr && (produced > o.area || produced > *size))
-        return VANT_ECC_INVALID_ARG;
-    if (out != nullptr)
-        std::memcpy(out, rec.At(o.areaAt), produced);
-    if (size != nullptr)
-        *size = produced;
-    return 0;
-}
-
-uint32_t Finish(uint32_t failed, const rpc::Record &rec)
-{
-    return failed != 0 ? failed : rec.Result();
+    rpc::PutString(rec, p, size, area, false);
 }
 
 uint32_t FinishSized(uint32_t failed, const rpc::Record &rec, const SizedOut &o, uint8_t *out, uint32_t *size)
 {
-    if (failed != 0)
-        return failed;
-    uint32_t bad = TakeSizedOut(rec, o, out, size);
-    return bad != 0 ? bad : rec.Result();
+    return rpc::FinishSized(failed, rec, o, out, size, VANT_ECC_INVALID_ARG);
 }
-
-KvqDI_MemRef_t RefTo(const void *p, uint32_t size) { return {KVQDI_MEMREF_TO_ENGINE, -1, kvqdi::Addr(p), size}; }
 
 } // namespace
 
@@ -115,10 +54,7 @@ uint32_t VANT_ECPKI_BuildPrivKey(uint32_t domain, const uint8_t *keyBytes, uint3
     rec.Word(domain);
     PutString(rec, keyBytes, size, 74);
     uint32_t at = PutOutBlock(rec, key, kPrivKeySize);
-    uint32_t failed = rpc::Send(kEcc, 1, nullptr, rec);
-    if (failed == 0)
-        CopyBack(key, rec, at, kPrivKeySize);
-    return Finish(failed, rec);
+    return rpc::SendCopyBack(kEcc, 1, nullptr, rec, key, at, kPrivKeySize);
 }
 
 uint32_t _KVQ_ECPKI_BuildPublKey(uint32_t domain, const uint8_t *keyBytes, uint32_t size, uint32_t check,
@@ -132,10 +68,7 @@ uint32_t _KVQ_ECPKI_BuildPublKey(uint32_t domain, const uint8_t *keyBytes, uint3
     rec.Word(check);
     rec.Word(4);
     uint32_t at = PutOutBlock(rec, key, kPubKeySize);
-    uint32_t failed = rpc::Send(kEcc, 2, nullptr, rec);
-    if (failed == 0)
-        CopyBack(key, rec, at, kPubKeySize);
-    return Finish(failed, rec);
+    return rpc::SendCopyBack(kEcc, 2, nullptr, rec, key, at, kPubKeySize);
 }
 
 uint32_t VANT_ECDSA_SignInit(VANT_ECDSA_SignContext_t *context, const VANT_ECPKI_PrivKey_t *key, uint32_t hashMode)
@@ -145,23 +78,12 @@ uint32_t VANT_ECDSA_SignInit(VANT_ECDSA_SignContext_t *context, const VANT_ECPKI
     PutBlock(rec, key, kPrivKeySize);
     rec.Word(hashMode);
     uint32_t at = PutBlock(rec, context, kSignContextSize);
-    uint32_t failed = rpc::Send(kEcc, 3, nullptr, rec);
-    if (failed == 0)
-        CopyBack(context, rec, at, kSignContextSize);
-    return Finish(failed, rec);
+    return rpc::SendCopyBack(kEcc, 3, nullptr, rec, context, at, kSignContextSize);
 }
 
 uint32_t VANT_ECDSA_SignUpdate(VANT_ECDSA_SignContext_t *context, const uint8_t *data, uint32_t size)
 {
-    KvqDI_MemRef_t ref = RefTo(data, size);
-    rpc::Record rec(1);
-    WipeOnExit wipe{rec};
-    rec.Word(size);
-    uint32_t at = PutBlock(rec, context, kSignContextSize);
-    uint32_t failed = rpc::Send(kEcc, 4, &ref, rec);
-    if (failed == 0)
-        CopyBack(context, rec, at, kSignContextSize);
-    return Finish(failed, rec);
+    return rpc::UpdateCall(kEcc, 4, context, kSignContextSize, data, size, true);
 }
 
 uint32_t _KVQ_ECDSA_SignFinish(VANT_ECDSA_SignContext_t *context, uint8_t *signature, uint32_t *signatureSize,
@@ -178,7 +100,7 @@ uint32_t _KVQ_ECDSA_SignFinish(VANT_ECDSA_SignContext_t *context, uint8_t *signa
     uint32_t failed = rpc::Send(kEcc, 5, nullptr, rec);
     if (failed != 0)
         return failed;
-    uint32_t bad = TakeSizedOut(rec, out, signature, signatureSize);
+    uint32_t bad = rpc::TakeSizedOut(rec, out, signature, signatureSize, VANT_ECC_INVALID_ARG);
     if (bad != 0)
         return bad;
     CopyBack(context, rec, at, kSignContextSize);
@@ -207,22 +129,12 @@ uint32_t VANT_ECDSA_VerifyInit(VANT_ECDSA_VerifyContext_t *context, const VANT_E
     PutBlock(rec, key, kPubKeySize);
     rec.Word(hashMode);
     uint32_t at = PutBlock(rec, context, kVerifyContextSize);
-    uint32_t failed = rpc::Send(kEcc, 7, nullptr, rec);
-    if (failed == 0)
-        CopyBack(context, rec, at, kVerifyContextSize);
-    return Finish(failed, rec);
+    return rpc::SendCopyBack(kEcc, 7, nullptr, rec, context, at, kVerifyContextSize);
 }
 
 uint32_t VANT_ECDSA_VerifyUpdate(VANT_ECDSA_VerifyContext_t *context, const uint8_t *data, uint32_t size)
 {
-    KvqDI_MemRef_t ref = RefTo(data, size);
-    rpc::Record rec(1);
-    rec.Word(size);
-    uint32_t at = PutBlock(rec, context, kVerifyContextSize);
-    uint32_t failed = rpc::Send(kEcc, 8, &ref, rec);
-    if (failed == 0)
-        CopyBack(context, rec, at, kVerifyContextSize);
-    return Finish(failed, rec);
+    return rpc::UpdateCall(kEcc, 8, context, kVerifyContextSize, data, size, false);
 }
 
 uint32_t VANT_ECDSA_VerifyFinish(VANT_ECDSA_VerifyContext_t *context, const uint8_t *signature, uint32_t size)
@@ -232,10 +144,7 @@ uint32_t VANT_ECDSA_VerifyFinish(VANT_ECDSA_VerifyContext_t *context, const uint
     rpc::Record rec(0);
     PutString(rec, signature, size, 144);
     uint32_t at = PutBlock(rec, context, kVerifyContextSize);
-    uint32_t failed = rpc::Send(kEcc, 9, nullptr, rec);
-    if (failed == 0)
-        CopyBack(context, rec, at, kVerifyContextSize);
-    return Finish(failed, rec);
+    return rpc::SendCopyBack(kEcc, 9, nullptr, rec, context, at, kVerifyContextSize);
 }
 
 uint32_t VANT_ECDSA_Verify(VANT_ECDSA_VerifyContext_t *, const VANT_ECPKI_PubKey_t *key, uint32_t hashMode,
@@ -316,14 +225,7 @@ uint32_t VANT_ECPKI_GenKeyPair(uint32_t domain, VANT_ECPKI_PrivKey_t *privKey, V
     WipeOnExit wipe{rec};
     rec.Word(domain);
     rec.Word(76);
-    uint32_t privAt = PutOutBlock(rec, privKey, kPrivKeySize);
-    uint32_t pubAt = PutOutBlock(rec, pubKey, kPubKeySize);
-    uint32_t failed = rpc::Send(kEcc, 15, nullptr, rec);
-    if (failed == 0) {
-        CopyBack(privKey, rec, privAt, kPrivKeySize);
-        CopyBack(pubKey, rec, pubAt, kPubKeySize);
-    }
-    return Finish(failed, rec);
+    return rpc::SendForTwoBlocks(kEcc, 15, rec, privKey, kPrivKeySize, pubKey, kPubKeySize);
 }
 
 } // extern "C"

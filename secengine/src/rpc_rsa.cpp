@@ -28,10 +28,16 @@ constexpr uint32_t kMaxModulusBits = 3143;   // (bits + 7) / 8 must fit the 392-
 
 static_assert(sizeof(VANT_RSA_SignContext_t) == 4313, "signing context");
 
-struct WipeOnExit {
-    rpc::Record &rec;
-    ~WipeOnExit() { kvqdi::Wipe(rec.Data(), rec.Size()); }
-};
+using rpc::CopyBack;
+using rpc::Finish;
+using rpc::Fits;
+using rpc::PutBlock;
+using rpc::PutOutBlock;
+using rpc::PutSizedOut;
+using rpc::RefTo;
+using rpc::SizedOut;
+using rpc::SizedOutFits;
+using rpc::WipeOnExit;
 
 uint32_t ModulusBits(const void *key)
 {
@@ -40,73 +46,34 @@ uint32_t ModulusBits(const void *key)
     return bits;
 }
 
-bool Fits(const uint8_t *p, uint32_t size, uint32_t area)
-{
-    return size <= area && (p != nullptr || size == 0);
-}
-
+// An input string with a 16-bit size.
 void PutString(rpc::Record &rec, const uint8_t *p, uint32_t size, uint32_t area)
 {
-    rec.Area(p, p != nullptr ? size : 0, area);
-    rec.Flag(p);
-    rec.Half(size);
+    rpc::PutString(rec, p, size, area, true);
 }
 
-uint32_t PutBlock(rpc::Record &rec, const void *p, uint32_t size)
+uint32_t TakeSizedOut(const rpc::Record &rec, const SizedOut &o, uint8_t *out, uint16_t *size)
 {
-    uint32_t at = rec.Block(p, p != nullptr ? size : 0, size);
-    rec.Flag(p);
-    return at;
+    return rpc::TakeSizedOut(rec, o, out, size, VANT_RSA_INVALID_ARG);
 }
 
-// An output block: nothing is sent in it; its flag says whether the caller wants it.
-uint32_t PutOutBlock(rpc::Record &rec, const void *dest, uint32_t size)
+uint32_t FinishSized(uint32_t failed, const rpc::Record &rec, const SizedOut &o, uint8_t *out, uint16_t *size)
 {
-    uint32_t at = rec.Block(nullptr, 0, size);
-    rec.Flag(dest);
-    return at;
+    return rpc::FinishSized(failed, rec, o, out, size, VANT_RSA_INVALID_ARG);
 }
 
-void CopyBack(void *to, const rpc::Record &rec, uint32_t at, uint32_t size)
+// The fields scheme encryption and decryption share: key, working-data constant, word, label,
+// word, data, word.
+void PutSchemeInputs(rpc::Record &rec, const void *key, uint32_t keySize, uint32_t w1, const uint8_t *label,
+                     uint16_t labelSize, uint32_t w2, const uint8_t *data, uint16_t dataSize, uint32_t w3)
 {
-    if (to != nullptr)
-        std::memcpy(to, rec.At(at), size);
-}
-
-// A sized output: the 16-bit size (capacity in, produced out) with its flag, then the area.
-struct SizedOut {
-    uint32_t sizeAt, areaAt;
-};
-SizedOut PutSizedOut(rpc::Record &rec, const uint8_t *out, const uint16_t *size, uint32_t area)
-{
-    SizedOut o;
-    o.sizeAt = rec.Half(size != nullptr ? *size : 0);
-    rec.Flag(size);
-    o.areaAt = rec.Area(nullptr, 0, area);
-    rec.Flag(out);
-    return o;
-}
-bool SizedOutFits(const uint8_t *out, const uint16_t *size, uint32_t area)
-{
-    return out == nullptr || (size != nullptr && *size <= area);
-}
-// Copies the produced bytes when they fit the area and the caller's buffer; an engine answer
-// that does not fit is refused rather than truncated.
-uint32_t TakeSizedOut(const rpc::Record &rec, const SizedOut &o, uint8_t *out, uint16_t *size, uint32_t area)
-{
-    uint16_t produced = rec.ReadHalf(o.sizeAt);
-    if (out != nullptr && (produced > area || produced > *size))
-        return VANT_RSA_INVALID_ARG;
-    if (out != nullptr)
-        std::memcpy(out, rec.At(o.areaAt), produced);
-    if (size != nullptr)
-        *size = produced;
-    return 0;
-}
-
-uint32_t Finish(uint32_t failed, const rpc::Record &rec)
-{
-    return failed != 0 ? failed : rec.Result();
+    PutBlock(rec, key, keySize);
+    rec.Word(kWorkingDataSize);
+    rec.Word(w1);
+    PutString(rec, label, labelSize, kLongString);
+    rec.Word(w2);
+    PutString(rec, data, dataSize, kString);
+    rec.Word(w3);
 }
 
 // Primitive encrypt and decrypt (fn 1, 2, 20): key, working-data constant, input, result of
@@ -135,7 +102,6 @@ uint32_t Primitive(uint16_t fn, const void *key, uint32_t keySize, const uint8_t
     return Finish(failed, rec);
 }
 
-KvqDI_MemRef_t RefTo(const void *p, uint32_t size) { return {KVQDI_MEMREF_TO_ENGINE, -1, kvqdi::Addr(p), size}; }
 
 } // namespace
 
@@ -183,13 +149,7 @@ uint32_t _KVQ_RSA_SCHEMES_Encrypt(const VANT_RSA_PubKey_t *key, VANT_RSA_KGData_
         return VANT_RSA_INVALID_ARG;
     rpc::Record rec(0);
     WipeOnExit wipe{rec};
-    PutBlock(rec, key, kPubKeySize);
-    rec.Word(kWorkingDataSize);
-    rec.Word(w1);
-    PutString(rec, label, labelSize, kLongString);
-    rec.Word(w2);
-    PutString(rec, data, dataSize, kString);
-    rec.Word(w3);
+    PutSchemeInputs(rec, key, kPubKeySize, w1, label, labelSize, w2, data, dataSize, w3);
     uint32_t at = rec.Area(nullptr, 0, kString);
     rec.Flag(result);
     uint32_t failed = rpc::Send(kRsa, 3, nullptr, rec);
@@ -207,19 +167,9 @@ uint32_t _KVQ_RSA_SCHEMES_Decrypt(const VANT_RSA_PrivKey_t *key, VANT_RSA_KGData
         return VANT_RSA_INVALID_ARG;
     rpc::Record rec(0);
     WipeOnExit wipe{rec};
-    PutBlock(rec, key, kPrivKeySize);
-    rec.Word(kWorkingDataSize);
-    rec.Word(w1);
-    PutString(rec, label, labelSize, kLongString);
-    rec.Word(w2);
-    PutString(rec, data, dataSize, kString);
-    rec.Word(w3);
+    PutSchemeInputs(rec, key, kPrivKeySize, w1, label, labelSize, w2, data, dataSize, w3);
     SizedOut out = PutSizedOut(rec, result, resultSize, kString);
-    uint32_t failed = rpc::Send(kRsa, 4, nullptr, rec);
-    if (failed != 0)
-        return failed;
-    uint32_t bad = TakeSizedOut(rec, out, result, resultSize, kString);
-    return bad != 0 ? bad : rec.Result();
+    return FinishSized(rpc::Send(kRsa, 4, nullptr, rec), rec, out, result, resultSize);
 }
 
 uint32_t _KVQ_RSA_SignInit(VANT_RSA_SignContext_t *context, const VANT_RSA_PrivKey_t *key, uint32_t w1,
@@ -234,10 +184,7 @@ uint32_t _KVQ_RSA_SignInit(VANT_RSA_SignContext_t *context, const VANT_RSA_PrivK
     rec.Word(w3);
     uint32_t at = rec.Block(context, context != nullptr ? sizeof(*context) : 0, kSignContextSlot);
     rec.Flag(context);
-    uint32_t failed = rpc::Send(kRsa, 5, nullptr, rec);
-    if (failed == 0)
-        CopyBack(context, rec, at, sizeof(VANT_RSA_SignContext_t));
-    return Finish(failed, rec);
+    return rpc::SendCopyBack(kRsa, 5, nullptr, rec, context, at, sizeof(VANT_RSA_SignContext_t));
 }
 
 uint32_t _KVQ_RSA_SignFinish(VANT_RSA_SignContext_t *context, uint8_t *signature, uint16_t *signatureSize)
@@ -252,7 +199,7 @@ uint32_t _KVQ_RSA_SignFinish(VANT_RSA_SignContext_t *context, uint8_t *signature
     uint32_t failed = rpc::Send(kRsa, 6, nullptr, rec);
     if (failed != 0)
         return failed;
-    uint32_t bad = TakeSizedOut(rec, out, signature, signatureSize, kString);
+    uint32_t bad = TakeSizedOut(rec, out, signature, signatureSize);
     if (bad != 0)
         return bad;
     CopyBack(context, rec, at, sizeof(VANT_RSA_SignContext_t));
@@ -267,10 +214,7 @@ uint32_t _KVQ_RSA_SignUpdate(VANT_RSA_SignContext_t *context, const uint8_t *dat
     rec.Word(size);
     uint32_t at = rec.Block(context, context != nullptr ? sizeof(*context) : 0, kSignContextSlot);
     rec.Flag(context);
-    uint32_t failed = rpc::Send(kRsa, 7, &ref, rec);
-    if (failed == 0)
-        CopyBack(context, rec, at, sizeof(VANT_RSA_SignContext_t));
-    return Finish(failed, rec);
+    return rpc::SendCopyBack(kRsa, 7, &ref, rec, context, at, sizeof(VANT_RSA_SignContext_t));
 }
 
 uint32_t _KVQ_RSA_Sign(VANT_RSA_SignContext_t *, const VANT_RSA_PrivKey_t *key, uint32_t w1, uint32_t w2,
@@ -290,11 +234,7 @@ uint32_t _KVQ_RSA_Sign(VANT_RSA_SignContext_t *, const VANT_RSA_PrivKey_t *key, 
     rec.Word(size);
     rec.Word(w3);
     SizedOut out = PutSizedOut(rec, signature, signatureSize, kString);
-    uint32_t failed = rpc::Send(kRsa, 8, &ref, rec);
-    if (failed != 0)
-        return failed;
-    uint32_t bad = TakeSizedOut(rec, out, signature, signatureSize, kString);
-    return bad != 0 ? bad : rec.Result();
+    return FinishSized(rpc::Send(kRsa, 8, &ref, rec), rec, out, signature, signatureSize);
 }
 
 uint32_t _KVQ_RSA_VerifyInit(VANT_RSA_VerifyContext_t *context, const VANT_RSA_PubKey_t *key, uint32_t w1,
@@ -307,22 +247,12 @@ uint32_t _KVQ_RSA_VerifyInit(VANT_RSA_VerifyContext_t *context, const VANT_RSA_P
     rec.Half(h);
     rec.Word(w3);
     uint32_t at = PutBlock(rec, context, kVerifyContextSize);
-    uint32_t failed = rpc::Send(kRsa, 9, nullptr, rec);
-    if (failed == 0)
-        CopyBack(context, rec, at, kVerifyContextSize);
-    return Finish(failed, rec);
+    return rpc::SendCopyBack(kRsa, 9, nullptr, rec, context, at, kVerifyContextSize);
 }
 
 uint32_t _KVQ_RSA_VerifyUpdate(VANT_RSA_VerifyContext_t *context, const uint8_t *data, uint32_t size)
 {
-    KvqDI_MemRef_t ref = RefTo(data, size);
-    rpc::Record rec(1);
-    rec.Word(size);
-    uint32_t at = PutBlock(rec, context, kVerifyContextSize);
-    uint32_t failed = rpc::Send(kRsa, 10, &ref, rec);
-    if (failed == 0)
-        CopyBack(context, rec, at, kVerifyContextSize);
-    return Finish(failed, rec);
+    return rpc::UpdateCall(kRsa, 10, context, kVerifyContextSize, data, size, false);
 }
 
 uint32_t _KVQ_RSA_VerifyFinish(VANT_RSA_VerifyContext_t *context, const uint8_t *signature)
@@ -337,10 +267,7 @@ uint32_t _KVQ_RSA_VerifyFinish(VANT_RSA_VerifyContext_t *context, const uint8_t 
     rec.Area(signature, signature != nullptr ? size : 0, kString);
     rec.Flag(signature);
     uint32_t at = PutBlock(rec, context, kVerifyContextSize);
-    uint32_t failed = rpc::Send(kRsa, 11, nullptr, rec);
-    if (failed == 0)
-        CopyBack(context, rec, at, kVerifyContextSize);
-    return Finish(failed, rec);
+    return rpc::SendCopyBack(kRsa, 11, nullptr, rec, context, at, kVerifyContextSize);
 }
 
 uint32_t _KVQ_RSA_Verify(VANT_RSA_VerifyContext_t *, const VANT_RSA_PubKey_t *key, uint32_t w1, uint32_t w2,
@@ -376,10 +303,7 @@ uint32_t VANT_RSA_Build_PubKey(VANT_RSA_PubKey_t *key, const uint8_t *modulus, u
     PutString(rec, modulus, modulusSize, kString);
     PutString(rec, exponent, exponentSize, kString);
     uint32_t at = PutOutBlock(rec, key, kPubKeySize);
-    uint32_t failed = rpc::Send(kRsa, 13, nullptr, rec);
-    if (failed == 0)
-        CopyBack(key, rec, at, kPubKeySize);
-    return Finish(failed, rec);
+    return rpc::SendCopyBack(kRsa, 13, nullptr, rec, key, at, kPubKeySize);
 }
 
 uint32_t VANT_RSA_Build_PrivKey(VANT_RSA_PrivKey_t *key, const uint8_t *modulus, uint16_t modulusSize,
@@ -395,10 +319,7 @@ uint32_t VANT_RSA_Build_PrivKey(VANT_RSA_PrivKey_t *key, const uint8_t *modulus,
     PutString(rec, publicExponent, publicExponentSize, kString);
     PutString(rec, privateExponent, privateExponentSize, kString);
     uint32_t at = PutOutBlock(rec, key, kPrivKeySize);
-    uint32_t failed = rpc::Send(kRsa, 14, nullptr, rec);
-    if (failed == 0)
-        CopyBack(key, rec, at, kPrivKeySize);
-    return Finish(failed, rec);
+    return rpc::SendCopyBack(kRsa, 14, nullptr, rec, key, at, kPrivKeySize);
 }
 
 uint32_t VANT_RSA_Build_PrivKeyCRT(VANT_RSA_PrivKey_t *key, const uint8_t *p, uint16_t pSize, const uint8_t *q,
@@ -415,10 +336,7 @@ uint32_t VANT_RSA_Build_PrivKeyCRT(VANT_RSA_PrivKey_t *key, const uint8_t *p, ui
     for (int i = 0; i < 5; i++)
         PutString(rec, parts[i], sizes[i], kString);
     uint32_t at = PutOutBlock(rec, key, kPrivKeySize);
-    uint32_t failed = rpc::Send(kRsa, 15, nullptr, rec);
-    if (failed == 0)
-        CopyBack(key, rec, at, kPrivKeySize);
-    return Finish(failed, rec);
+    return rpc::SendCopyBack(kRsa, 15, nullptr, rec, key, at, kPrivKeySize);
 }
 
 static uint32_t GenerateKeyPair(uint16_t fn, uint32_t stringArea, const uint8_t *exponent, uint16_t exponentSize,
@@ -431,14 +349,7 @@ static uint32_t GenerateKeyPair(uint16_t fn, uint32_t stringArea, const uint8_t 
     PutString(rec, exponent, exponentSize, stringArea);
     rec.Word(keyBits);
     rec.Word(kWorkingDataSize);
-    uint32_t privAt = PutOutBlock(rec, privKey, kPrivKeySize);
-    uint32_t pubAt = PutOutBlock(rec, pubKey, kPubKeySize);
-    uint32_t failed = rpc::Send(kRsa, fn, nullptr, rec);
-    if (failed == 0) {
-        CopyBack(privKey, rec, privAt, kPrivKeySize);
-        CopyBack(pubKey, rec, pubAt, kPubKeySize);
-    }
-    return Finish(failed, rec);
+    return rpc::SendForTwoBlocks(kRsa, fn, rec, privKey, kPrivKeySize, pubKey, kPubKeySize);
 }
 
 uint32_t VANT_RSA_KG_GenerateKeyPair(const uint8_t *exponent, uint16_t exponentSize, uint32_t keyBits,
@@ -472,10 +383,10 @@ uint32_t VANT_RSA_Get_PubKey(const VANT_RSA_PubKey_t *key, uint8_t *first, uint1
     uint32_t failed = rpc::Send(kRsa, 18, nullptr, rec);
     if (failed != 0)
         return failed;
-    SizedOut a{firstSizeAt, firstAt}, b{secondSizeAt, secondAt};
-    uint32_t bad = TakeSizedOut(rec, a, first, firstSize, kArea);
+    SizedOut a{firstSizeAt, firstAt, kArea}, b{secondSizeAt, secondAt, kArea};
+    uint32_t bad = TakeSizedOut(rec, a, first, firstSize);
     if (bad == 0)
-        bad = TakeSizedOut(rec, b, second, secondSize, kArea);
+        bad = TakeSizedOut(rec, b, second, secondSize);
     return bad != 0 ? bad : rec.Result();
 }
 
@@ -545,14 +456,7 @@ uint32_t VANT_RSA_KG_CalculateKeyPairFromPQ(const uint8_t *exponent, uint16_t ex
     rec.Half(bits);
     rec.Word(w);
     PutBlock(rec, workingData, kWorkingDataSize);
-    uint32_t privAt = PutOutBlock(rec, privKey, kPrivKeySize);
-    uint32_t pubAt = PutOutBlock(rec, pubKey, kPubKeySize);
-    uint32_t failed = rpc::Send(kRsa, 23, nullptr, rec);
-    if (failed == 0) {
-        CopyBack(privKey, rec, privAt, kPrivKeySize);
-        CopyBack(pubKey, rec, pubAt, kPubKeySize);
-    }
-    return Finish(failed, rec);
+    return rpc::SendForTwoBlocks(kRsa, 23, rec, privKey, kPrivKeySize, pubKey, kPubKeySize);
 }
 
 uint32_t KVQ_RSA_KG_ExtendGenerateKeyPair(const uint8_t *exponent, uint16_t exponentSize, uint32_t w1, uint32_t w2,
@@ -567,14 +471,7 @@ uint32_t KVQ_RSA_KG_ExtendGenerateKeyPair(const uint8_t *exponent, uint16_t expo
     rec.Word(w1);
     rec.Word(w2);
     PutBlock(rec, workingData, kWorkingDataSize);
-    uint32_t privAt = PutOutBlock(rec, privKey, kPrivKeySize);
-    uint32_t pubAt = PutOutBlock(rec, pubKey, kPubKeySize);
-    uint32_t failed = rpc::Send(kRsa, 24, nullptr, rec);
-    if (failed == 0) {
-        CopyBack(privKey, rec, privAt, kPrivKeySize);
-        CopyBack(pubKey, rec, pubAt, kPubKeySize);
-    }
-    return Finish(failed, rec);
+    return rpc::SendForTwoBlocks(kRsa, 24, rec, privKey, kPrivKeySize, pubKey, kPubKeySize);
 }
 
 } // extern "C"

@@ -26,11 +26,10 @@ constexpr uint32_t kRc4ContextSize = sizeof(VANT_RC4_Context_t);
 constexpr uint32_t kRndStateSize = sizeof(VANT_RND_State_t);
 constexpr uint32_t kKeyBlockSize = 32;
 
-// Clears a record that carried key material before the stack frame is reused.
-struct WipeOnExit {
-    rpc::Record &rec;
-    ~WipeOnExit() { kvqdi::Wipe(rec.Data(), rec.Size()); }
-};
+using rpc::PutString;
+using rpc::RefFrom;
+using rpc::RefTo;
+using rpc::WipeOnExit;
 
 // Key wrap and unwrap share one shape: input string, key block, word, byte, sized output.
 uint32_t KeyWrapCall(uint16_t fn, const uint8_t *in, uint32_t inSize, uint32_t inArea, const uint8_t *key,
@@ -42,11 +41,8 @@ uint32_t KeyWrapCall(uint16_t fn, const uint8_t *in, uint32_t inSize, uint32_t i
         return VANT_KEYWRAP_INVALID_ARG;
     rpc::Record rec(0);
     WipeOnExit wipe{rec};
-    rec.Area(in, inSize, inArea);
-    rec.Flag(in);
-    rec.Word(inSize);
-    rec.Block(key, key != nullptr ? kKeyBlockSize : 0, kKeyBlockSize);
-    rec.Flag(key);
+    PutString(rec, in, inSize, inArea, false);
+    rpc::PutBlock(rec, key, kKeyBlockSize);
     rec.Word(keyWord);
     rec.Byte(keyByte);
     uint32_t sizeAt = rec.Word(outSize != nullptr ? *outSize : 0);
@@ -72,34 +68,9 @@ uint32_t BlockCall(const rpc::Family &family, uint16_t fn, void *block, uint32_t
 {
     rpc::Record rec(0);
     WipeOnExit wipe{rec};
-    uint32_t at = rec.Block(block, block != nullptr ? blockSize : 0, blockSize);
-    rec.Flag(block);
-    uint32_t failed = rpc::Send(family, fn, nullptr, rec);
-    if (failed != 0)
-        return failed;
-    if (block != nullptr)
-        std::memcpy(block, rec.At(at), blockSize);
-    return rec.Result();
+    uint32_t at = rpc::PutBlock(rec, block, blockSize);
+    return rpc::SendCopyBack(family, fn, nullptr, rec, block, at, blockSize);
 }
-
-// An input string: its area, its null flag and its size (16 or 32 bits).
-void PutString(rpc::Record &rec, const uint8_t *p, uint32_t size, uint32_t area, bool halfSize)
-{
-    rec.Area(p, p != nullptr ? size : 0, area);
-    rec.Flag(p);
-    if (halfSize)
-        rec.Half(size);
-    else
-        rec.Word(size);
-}
-
-bool StringFits(const uint8_t *p, uint32_t size, uint32_t area)
-{
-    return size <= area && (p != nullptr || size == 0);
-}
-
-KvqDI_MemRef_t RefTo(const void *p, uint32_t size) { return {KVQDI_MEMREF_TO_ENGINE, -1, kvqdi::Addr(p), size}; }
-KvqDI_MemRef_t RefFrom(void *p, uint32_t size) { return {KVQDI_MEMREF_FROM_ENGINE, -1, kvqdi::Addr(p), size}; }
 
 } // namespace
 
@@ -125,16 +96,15 @@ uint32_t KVQ_SX_LoadApplet(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3, u
     for (uint32_t w : {w0, w1, w2, w3, w4, w5})
         rec.Word(w);
     uint32_t failed = rpc::Send(kApplets, 1, nullptr, rec);
-    return failed != 0 ? failed : rec.Result();
+    return rpc::Finish(failed, rec);
 }
 
 uint32_t KVQ_SX_UnloadApplet(const uint8_t appletId[16])
 {
     rpc::Record rec(0);
-    rec.Block(appletId, appletId != nullptr ? 16 : 0, 16);
-    rec.Flag(appletId);
+    rpc::PutBlock(rec, appletId, 16);
     uint32_t failed = rpc::Send(kApplets, 2, nullptr, rec);
-    return failed != 0 ? failed : rec.Result();
+    return rpc::Finish(failed, rec);
 }
 
 uint32_t VANT_RC4_Init(VANT_RC4_Context_t *context, const uint8_t *key, uint32_t keySize)
@@ -143,17 +113,9 @@ uint32_t VANT_RC4_Init(VANT_RC4_Context_t *context, const uint8_t *key, uint32_t
         return VANT_RC4_INVALID_ARG;
     rpc::Record rec(0);
     WipeOnExit wipe{rec};
-    rec.Area(key, keySize, VANT_RC4_MAX_KEY);
-    rec.Flag(key);
-    rec.Word(keySize);
-    uint32_t at = rec.Block(context, context != nullptr ? kRc4ContextSize : 0, kRc4ContextSize);
-    rec.Flag(context);
-    uint32_t failed = rpc::Send(kRc4, 1, nullptr, rec);
-    if (failed != 0)
-        return failed;
-    if (context != nullptr)
-        std::memcpy(context, rec.At(at), kRc4ContextSize);
-    return rec.Result();
+    PutString(rec, key, keySize, VANT_RC4_MAX_KEY, false);
+    uint32_t at = rpc::PutBlock(rec, context, kRc4ContextSize);
+    return rpc::SendCopyBack(kRc4, 1, nullptr, rec, context, at, kRc4ContextSize);
 }
 
 uint32_t VANT_RC4_Stream(VANT_RC4_Context_t *context, const uint8_t *dataIn, uint32_t size, uint8_t *dataOut)
@@ -162,14 +124,8 @@ uint32_t VANT_RC4_Stream(VANT_RC4_Context_t *context, const uint8_t *dataIn, uin
     rpc::Record rec(2);
     WipeOnExit wipe{rec};
     rec.Word(size);
-    uint32_t at = rec.Block(context, context != nullptr ? kRc4ContextSize : 0, kRc4ContextSize);
-    rec.Flag(context);
-    uint32_t failed = rpc::Send(kRc4, 2, refs, rec);
-    if (failed != 0)
-        return failed;
-    if (context != nullptr)
-        std::memcpy(context, rec.At(at), kRc4ContextSize);
-    return rec.Result();
+    uint32_t at = rpc::PutBlock(rec, context, kRc4ContextSize);
+    return rpc::SendCopyBack(kRc4, 2, refs, rec, context, at, kRc4ContextSize);
 }
 
 uint32_t VANT_RC4_Free(VANT_RC4_Context_t *context)
@@ -184,12 +140,10 @@ uint32_t VANT_RC4(const uint8_t *key, uint32_t keySize, const uint8_t *dataIn, u
     KvqDI_MemRef_t refs[2] = {RefTo(dataIn, size), RefFrom(dataOut, size)};
     rpc::Record rec(2);
     WipeOnExit wipe{rec};
-    rec.Area(key, keySize, VANT_RC4_MAX_KEY);
-    rec.Flag(key);
-    rec.Word(keySize);
+    PutString(rec, key, keySize, VANT_RC4_MAX_KEY, false);
     rec.Word(size);
     uint32_t failed = rpc::Send(kRc4, 4, refs, rec);
-    return failed != 0 ? failed : rec.Result();
+    return rpc::Finish(failed, rec);
 }
 
 uint32_t KVQ_MNG_GetLcs(uint32_t *lcs)
@@ -258,8 +212,7 @@ uint32_t VANT_RND_GenerateVectorInRange(uint32_t bits, const uint8_t *bound, uin
     rpc::Record rec(0);
     WipeOnExit wipe{rec};
     rec.Word(bits);
-    rec.Block(bound, bound != nullptr ? VANT_RND_MAX_VECTOR : 0, VANT_RND_MAX_VECTOR);
-    rec.Flag(bound);
+    rpc::PutBlock(rec, bound, VANT_RND_MAX_VECTOR);
     uint32_t at = rec.Area(nullptr, 0, VANT_RND_MAX_VECTOR);
     rec.Flag(out);
     uint32_t failed = rpc::Send(kRandom, 4, nullptr, rec);
@@ -276,24 +229,22 @@ uint32_t VANT_RND_AddAdditionalInput(const uint8_t *data, uint16_t size)
         return VANT_RND_INVALID_ARG;
     rpc::Record rec(0);
     WipeOnExit wipe{rec};
-    rec.Area(data, size, VANT_RND_MAX_ADDITIONAL_INPUT);
-    rec.Flag(data);
-    rec.Half(size);
+    PutString(rec, data, size, VANT_RND_MAX_ADDITIONAL_INPUT, true);
     uint32_t failed = rpc::Send(kRandom, 5, nullptr, rec);
-    return failed != 0 ? failed : rec.Result();
+    return rpc::Finish(failed, rec);
 }
 
 uint32_t VANT_RND_UnInstantiation(void)
 {
     rpc::Record rec(0);
     uint32_t failed = rpc::Send(kRandom, 6, nullptr, rec);
-    return failed != 0 ? failed : rec.Result();
+    return rpc::Finish(failed, rec);
 }
 
 uint32_t VANT_KDF_KeyDerivFunc(const uint8_t *secret, uint32_t secretSize, const VANT_KDF_OtherInfo_t *otherInfo,
                                uint32_t hashMode, uint32_t derivationMode, uint8_t *key, uint32_t keySize)
 {
-    if (!StringFits(secret, secretSize, VANT_KDF_MAX_SECRET) || (key != nullptr && keySize > VANT_KDF_MAX_KEY))
+    if (!rpc::Fits(secret, secretSize, VANT_KDF_MAX_SECRET) || (key != nullptr && keySize > VANT_KDF_MAX_KEY))
         return VANT_KDF_INVALID_ARG;
     if (otherInfo != nullptr)
         for (const auto &part : otherInfo->part)
@@ -323,8 +274,8 @@ uint32_t VANT_DH_GetSecretKey(const uint8_t *first, uint16_t firstSize, const ui
 {
     constexpr uint32_t kBlockSize = 820;
     constexpr uint32_t kWorkingBuffer = 1440;
-    if (!StringFits(first, firstSize, VANT_DH_MAX_STRING) || !StringFits(second, secondSize, VANT_DH_MAX_STRING) ||
-        !StringFits(third, thirdSize, VANT_DH_MAX_STRING) ||
+    if (!rpc::Fits(first, firstSize, VANT_DH_MAX_STRING) || !rpc::Fits(second, secondSize, VANT_DH_MAX_STRING) ||
+        !rpc::Fits(third, thirdSize, VANT_DH_MAX_STRING) ||
         (secret != nullptr && (secretSize == nullptr || *secretSize > VANT_DH_MAX_STRING)))
         return VANT_DH_INVALID_ARG;
     rpc::Record rec(0);
@@ -332,8 +283,7 @@ uint32_t VANT_DH_GetSecretKey(const uint8_t *first, uint16_t firstSize, const ui
     PutString(rec, first, firstSize, VANT_DH_MAX_STRING, true);
     PutString(rec, second, secondSize, VANT_DH_MAX_STRING, true);
     PutString(rec, third, thirdSize, VANT_DH_MAX_STRING, true);
-    rec.Block(block, block != nullptr ? kBlockSize : 0, kBlockSize);
-    rec.Flag(block);
+    rpc::PutBlock(rec, block, kBlockSize);
     rec.Word(kWorkingBuffer);
     uint32_t sizeAt = rec.Half(secretSize != nullptr ? *secretSize : 0);
     rec.Flag(secretSize);
@@ -356,8 +306,8 @@ uint32_t VANT_DH_GetSecretKey(const uint8_t *first, uint16_t firstSize, const ui
 uint32_t VANT_DH_CheckPubKey(const uint8_t *first, uint32_t firstSize, const uint8_t *second, uint32_t secondSize,
                              const uint8_t *third, uint32_t thirdSize)
 {
-    if (!StringFits(first, firstSize, VANT_DH_MAX_STRING) || !StringFits(second, secondSize, VANT_DH_MAX_STRING) ||
-        !StringFits(third, thirdSize, VANT_DH_MAX_STRING))
+    if (!rpc::Fits(first, firstSize, VANT_DH_MAX_STRING) || !rpc::Fits(second, secondSize, VANT_DH_MAX_STRING) ||
+        !rpc::Fits(third, thirdSize, VANT_DH_MAX_STRING))
         return VANT_DH_INVALID_ARG;
     rpc::Record rec(0);
     PutString(rec, first, firstSize, VANT_DH_MAX_STRING, false);
@@ -365,7 +315,7 @@ uint32_t VANT_DH_CheckPubKey(const uint8_t *first, uint32_t firstSize, const uin
     PutString(rec, third, thirdSize, VANT_DH_MAX_STRING, false);
     rec.Word(2644);
     uint32_t failed = rpc::Send(kDh, 3, nullptr, rec);
-    return failed != 0 ? failed : rec.Result();
+    return rpc::Finish(failed, rec);
 }
 
 // X9.42 shared-secret data (fn 4 and 5): strings, other information, two words, a secret of
@@ -375,7 +325,7 @@ static uint32_t X942SecretData(uint16_t fn, const uint8_t *const *strings, const
                                uint16_t secretSize)
 {
     for (int i = 0; i < count; i++)
-        if (!StringFits(strings[i], sizes[i], VANT_DH_MAX_STRING))
+        if (!rpc::Fits(strings[i], sizes[i], VANT_DH_MAX_STRING))
             return VANT_DH_INVALID_ARG;
     if (otherInfo != nullptr)
         for (const auto &part : otherInfo->part)
@@ -429,8 +379,8 @@ uint32_t _KVQ_DH_GeneratePubPrv(const uint8_t *first, uint16_t firstSize, const 
                                 uint16_t *publicSize)
 {
     constexpr uint32_t kArea = VANT_DH_MAX_STRING;
-    if (!StringFits(first, firstSize, kArea) || !StringFits(second, secondSize, kArea) ||
-        !StringFits(third, thirdSize, kArea) ||
+    if (!rpc::Fits(first, firstSize, kArea) || !rpc::Fits(second, secondSize, kArea) ||
+        !rpc::Fits(third, thirdSize, kArea) ||
         (privateOut != nullptr && (privateSize == nullptr || *privateSize > kArea)) ||
         (publicOut != nullptr && (publicSize == nullptr || *publicSize > kArea)))
         return VANT_DH_INVALID_ARG;
@@ -441,8 +391,7 @@ uint32_t _KVQ_DH_GeneratePubPrv(const uint8_t *first, uint16_t firstSize, const 
     rec.Half(h);
     PutString(rec, third, thirdSize, kArea, true);
     rec.Word(w);
-    rec.Block(block, block != nullptr ? 820 : 0, 820);
-    rec.Flag(block);
+    rpc::PutBlock(rec, block, 820);
     rec.Word(1440);
     uint32_t privSizeAt = rec.Half(privateSize != nullptr ? *privateSize : 0);
     rec.Flag(privateSize);
@@ -539,8 +488,8 @@ uint32_t VANT_DH_CheckDomainParams(const uint8_t *first, uint32_t firstSize, con
                                    uint32_t seedBits, uint32_t w)
 {
     uint64_t seedRound = uint64_t{seedBits} + 7;
-    if (!StringFits(first, firstSize, VANT_DH_MAX_STRING) || !StringFits(second, secondSize, VANT_DH_MAX_STRING) ||
-        !StringFits(third, thirdSize, VANT_DH_MAX_STRING) || (seed != nullptr && seedRound >= 3080))
+    if (!rpc::Fits(first, firstSize, VANT_DH_MAX_STRING) || !rpc::Fits(second, secondSize, VANT_DH_MAX_STRING) ||
+        !rpc::Fits(third, thirdSize, VANT_DH_MAX_STRING) || (seed != nullptr && seedRound >= 3080))
         return VANT_DH_INVALID_ARG;
     rpc::Record rec(0);
     PutString(rec, first, firstSize, VANT_DH_MAX_STRING, false);
@@ -552,7 +501,7 @@ uint32_t VANT_DH_CheckDomainParams(const uint8_t *first, uint32_t firstSize, con
     rec.Word(w);
     rec.Word(6180);
     uint32_t failed = rpc::Send(kDh, 7, nullptr, rec);
-    return failed != 0 ? failed : rec.Result();
+    return rpc::Finish(failed, rec);
 }
 
 uint32_t VANT_SelfTest(uint16_t request, uint16_t *outcome)

@@ -270,20 +270,29 @@ uint32_t tee_token_item_read(uint32_t groupId, uint32_t subgroupId, uint32_t ite
     return RunTokenRequest(req);
 }
 
-uint32_t tee_token_item_info_get(uint32_t groupId, uint32_t subgroupId, uint32_t itemId, uint8_t info[16],
-                                 uint32_t trailing)
+// Item, group and token headers share one request: a present output, a non-zero group, a selector.
+static uint32_t HeaderRequest(uint32_t groupId, uint32_t subgroupId, uint32_t itemId, uint32_t selector,
+                              uint8_t *info, uint32_t size, uint32_t trailing)
 {
     if (info == nullptr)
         return TEE_TOKEN_ERR_NULL;
-    if (groupId == 0 || subgroupId == 0 || itemId == 0)
+    if (groupId == 0)
         return TEE_TOKEN_ERR_INVALID;
     TokenRequest req{kCmdRead};
     req.p0a = groupId;
     req.p0b = subgroupId;
     req.p1a = itemId;
-    req.p1b = kSelItemHeader;
+    req.p1b = selector;
     req.trailing = trailing;
-    return ReadHeader(req, info, TEE_TOKEN_ITEM_INFO_SIZE);
+    return ReadHeader(req, info, size);
+}
+
+uint32_t tee_token_item_info_get(uint32_t groupId, uint32_t subgroupId, uint32_t itemId, uint8_t info[16],
+                                 uint32_t trailing)
+{
+    if (info != nullptr && (subgroupId == 0 || itemId == 0))
+        return TEE_TOKEN_ERR_INVALID;
+    return HeaderRequest(groupId, subgroupId, itemId, kSelItemHeader, info, TEE_TOKEN_ITEM_INFO_SIZE, trailing);
 }
 
 uint32_t tee_token_item_size_get(uint32_t groupId, uint32_t subgroupId, uint32_t itemId, uint32_t *size,
@@ -306,42 +315,19 @@ uint32_t tee_token_item_size_get(uint32_t groupId, uint32_t subgroupId, uint32_t
 
 uint32_t tee_token_sgroup_info_get(uint32_t groupId, uint32_t subgroupId, uint8_t info[36], uint32_t trailing)
 {
-    if (info == nullptr)
-        return TEE_TOKEN_ERR_NULL;
-    if (groupId == 0 || subgroupId == 0)
+    if (info != nullptr && subgroupId == 0)
         return TEE_TOKEN_ERR_INVALID;
-    TokenRequest req{kCmdRead};
-    req.p0a = groupId;
-    req.p0b = subgroupId;
-    req.p1b = kSelSgroupHeader;
-    req.trailing = trailing;
-    return ReadHeader(req, info, TEE_TOKEN_SGROUP_INFO_SIZE);
+    return HeaderRequest(groupId, subgroupId, 0, kSelSgroupHeader, info, TEE_TOKEN_SGROUP_INFO_SIZE, trailing);
 }
 
 uint32_t tee_token_dgroup_info_get(uint32_t groupId, uint8_t info[28], uint32_t trailing)
 {
-    if (info == nullptr)
-        return TEE_TOKEN_ERR_NULL;
-    if (groupId == 0)
-        return TEE_TOKEN_ERR_INVALID;
-    TokenRequest req{kCmdRead};
-    req.p0a = groupId;
-    req.p1b = kSelDgroupHeader;
-    req.trailing = trailing;
-    return ReadHeader(req, info, TEE_TOKEN_DGROUP_INFO_SIZE);
+    return HeaderRequest(groupId, 0, 0, kSelDgroupHeader, info, TEE_TOKEN_DGROUP_INFO_SIZE, trailing);
 }
 
 uint32_t tee_token_info_get(uint32_t groupId, uint8_t info[72], uint32_t trailing)
 {
-    if (info == nullptr)
-        return TEE_TOKEN_ERR_NULL;
-    if (groupId == 0)
-        return TEE_TOKEN_ERR_INVALID;
-    TokenRequest req{kCmdRead};
-    req.p0a = groupId;
-    req.p1b = kSelToken;
-    req.trailing = trailing;
-    return ReadHeader(req, info, TEE_TOKEN_INFO_SIZE);
+    return HeaderRequest(groupId, 0, 0, kSelToken, info, TEE_TOKEN_INFO_SIZE, trailing);
 }
 
 uint32_t tee_token_read(uint32_t groupId, void *buffer, uint32_t size, uint32_t trailing)

@@ -98,6 +98,17 @@ void Abandon(QUEUE* psQueue, SYNC_COMMAND* psSync) {
     }
 }
 
+// The end of a sub-command's kick: a failed one gives its sync command back, a sent one becomes
+// the slot's latest.
+VkResult Settle(QUEUE* psQueue, SYNC_COMMAND* psSync, VkResult eResult, QUEUE_SYNC_SLOT eSlot) {
+    if (eResult != VK_SUCCESS) {
+        Abandon(psQueue, psSync);
+        return eResult;
+    }
+    Slot(psQueue, eSlot) = psSync;
+    return VK_SUCCESS;
+}
+
 // Keeps a sync command in a submission-owned slot, held so no scan reuses it while it is there.
 void Keep(SYNC_COMMAND** ppsSlot, SYNC_COMMAND* psSync) {
     SyncCommandRelease(*ppsSlot);
@@ -274,11 +285,8 @@ VkResult ProcessTQSubCommand(SUB_COMMAND* psSubCommand, DEVICE*, QUEUE* psQueue)
             }
         }
         psCommand->ui32SyncOpCount = ui32Saved;
-        if (eResult != VK_SUCCESS) {
-            Abandon(psQueue, psSync);
-            return eResult;
-        }
-        Slot(psQueue, bQuery ? QUEUE_SYNC_LAST_QUERY_TRANSFER : QUEUE_SYNC_LAST_TRANSFER) = psSync;
+        eResult = Settle(psQueue, psSync, eResult, bQuery ? QUEUE_SYNC_LAST_QUERY_TRANSFER : QUEUE_SYNC_LAST_TRANSFER);
+        if (eResult != VK_SUCCESS) return eResult;
     }
     return VK_SUCCESS;
 }
@@ -337,12 +345,7 @@ VkResult ProcessEventSubCommand(SUB_COMMAND* psSubCommand, DEVICE* psDevice, QUE
             eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
         }
     }
-    if (eResult != VK_SUCCESS) {
-        Abandon(psQueue, psSync);
-        return eResult;
-    }
-    Slot(psQueue, QUEUE_SYNC_LAST_EVENT) = psSync;
-    return VK_SUCCESS;
+    return Settle(psQueue, psSync, eResult, QUEUE_SYNC_LAST_EVENT);
 }
 
 // ---- Submission steps --------------------------------------------------------------------------
@@ -590,12 +593,7 @@ VkResult ProcessComputeSubCommand(SUB_COMMAND* psSubCommand, DEVICE* psDevice, Q
         }
     }
     psKick->ui32SyncOpCount = ui32Saved;
-    if (eResult != VK_SUCCESS) {
-        Abandon(psQueue, psSync);
-        return eResult;
-    }
-    Slot(psQueue, bTransfer ? QUEUE_SYNC_LAST_TRANSFER : QUEUE_SYNC_LAST_COMPUTE) = psSync;
-    return VK_SUCCESS;
+    return Settle(psQueue, psSync, eResult, bTransfer ? QUEUE_SYNC_LAST_TRANSFER : QUEUE_SYNC_LAST_COMPUTE);
 }
 
 void WaitForQueueIdle(QUEUE* psQueue) {

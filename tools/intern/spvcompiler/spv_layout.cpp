@@ -182,39 +182,51 @@ u32 SpvModule::getSpvTypeBasicMachineUnits(Id typeId)
     return static_cast<u32>(size);
 }
 
-u32 SpvModule::getSpvMemberBasicMachineUnits(Id structId, u32 member)
+SpvModule::SpvIdData* SpvModule::globalVarRecord(size_t v)
+{
+    SpvIdData* var = getSpvDataForID(globalVars[v]);
+    if (!var || var->type != SpvIdTypeVar) {
+        fail("thisIdData->type == SpvIdTypeVar");
+        return nullptr;
+    }
+    return var;
+}
+
+const SpvModule::SpvTypeDesc* SpvModule::structWithMember(Id structId, u32 member)
 {
     const SpvIdData* data = getSpvDataForID(structId);
     if (!data || data->type != SpvIdTypeType || data->typeDef.type != SpvTypeClassStruct ||
         member >= data->typeDef.subTypeId.size()) {
         fail("member of something that is not a struct");
-        return 0;
+        return nullptr;
     }
-    Id type = data->typeDef.subTypeId[member];
+    return &data->typeDef;
+}
+
+u32 SpvModule::getSpvMemberBasicMachineUnits(Id structId, u32 member)
+{
+    const SpvTypeDesc* st = structWithMember(structId, member);
+    if (!st)
+        return 0;
+    Id type = st->subTypeId[member];
     return typeIsOpaque(type) ? 0 : getSpvTypeBasicMachineUnits(type);
 }
 
 u32 SpvModule::getSpvMemberAlignment(Id structId, u32 member)
 {
-    const SpvIdData* data = getSpvDataForID(structId);
-    if (!data || data->type != SpvIdTypeType || data->typeDef.type != SpvTypeClassStruct ||
-        member >= data->typeDef.subTypeId.size()) {
-        fail("member of something that is not a struct");
+    const SpvTypeDesc* st = structWithMember(structId, member);
+    if (!st)
         return 0;
-    }
-    Id type = data->typeDef.subTypeId[member];
+    Id type = st->subTypeId[member];
     return typeIsOpaque(type) ? 1 : getSpvTypeAlignment(type);
 }
 
 u32 SpvModule::getSpvMemberOffset(Id structId, u32 member)
 {
-    const SpvIdData* data = getSpvDataForID(structId);
-    if (!data || data->type != SpvIdTypeType || data->typeDef.type != SpvTypeClassStruct ||
-        member >= data->typeDef.subTypeId.size()) {
-        fail("member of something that is not a struct");
+    const SpvTypeDesc* st = structWithMember(structId, member);
+    if (!st)
         return 0;
-    }
-    const SpvTypeDesc& t = data->typeDef;
+    const SpvTypeDesc& t = *st;
     u32 offset = 0;
     if (member < t.memberDecorations.size() &&
         getDecoration(t.memberDecorations[member], spv::Decoration::Offset, &offset)) {
@@ -304,9 +316,9 @@ bool SpvModule::alignInputOutputVariables()
 {
     const size_t count = globalVars.size();
     for (size_t v = 0; v < count; ++v) {
-        SpvIdData* var = getSpvDataForID(globalVars[v]);
-        if (!var || var->type != SpvIdTypeVar)
-            return fail("thisIdData->type == SpvIdTypeVar");
+        SpvIdData* var = globalVarRecord(v);
+        if (!var)
+            return false;
         const spv::StorageClass storage = var->varDef.storage;
         if ((storage != spv::StorageClass::Input && storage != spv::StorageClass::Output) || var->varDef.replaced)
             continue;

@@ -628,6 +628,12 @@ private:
     SpvIdData* defineId(Id id, SpvIdType kind, const char* what);
     // The Type record of an id the input names as a type, or null after fail().
     SpvIdData* typeRecord(Id id, const char* what);
+    // The record of the v-th global variable, or null after fail() when it is not a variable.
+    SpvIdData* globalVarRecord(size_t v);
+    // The struct type that has the member, or null after fail().
+    const SpvTypeDesc* structWithMember(Id structId, u32 member);
+    // Follows made variables back to the sampler (or image) variable they stand for.
+    Id followToSource(Id varId, u32* index, bool sampler) const;
     bool reserveForwardMembers(size_t current, u32 member);
     bool readStringOperand(const SpvInst& inst, u32 first, std::string* text, u32* wordsUsed);
     bool finishRead();

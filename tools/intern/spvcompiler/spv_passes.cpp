@@ -120,9 +120,9 @@ bool SpvModule::flattenInputOutputBlocks()
     const size_t count = globalVars.size();
     for (size_t v = 0; v < count; ++v) {
         const Id varId = globalVars[v];
-        const SpvIdData* var = getSpvDataForID(varId);
-        if (!var || var->type != SpvIdTypeVar)
-            return fail("thisIdData->type == SpvIdTypeVar");
+        const SpvIdData* var = globalVarRecord(v);
+        if (!var)
+            return false;
         const spv::StorageClass storage = var->varDef.storage;
         if (storage != spv::StorageClass::Input && storage != spv::StorageClass::Output)
             continue;
@@ -181,9 +181,9 @@ bool SpvModule::splitUniformBlockArrays()
     const size_t count = globalVars.size();
     for (size_t v = 0; v < count; ++v) {
         const Id varId = globalVars[v];
-        const SpvIdData* var = getSpvDataForID(varId);
-        if (!var || var->type != SpvIdTypeVar)
-            return fail("thisIdData->type == SpvIdTypeVar");
+        const SpvIdData* var = globalVarRecord(v);
+        if (!var)
+            return false;
         const spv::StorageClass storage = var->varDef.storage;
         if (var->varDef.replaced ||
             (storage != spv::StorageClass::UniformConstant && storage != spv::StorageClass::Uniform))
@@ -275,9 +275,9 @@ bool SpvModule::rewriteUniformBools()
     const size_t count = globalVars.size();
     for (size_t v = 0; v < count; ++v) {
         const Id varId = globalVars[v];
-        const SpvIdData* var = getSpvDataForID(varId);
-        if (!var || var->type != SpvIdTypeVar)
-            return fail("thisIdData->type == SpvIdTypeVar");
+        const SpvIdData* var = globalVarRecord(v);
+        if (!var)
+            return false;
         const spv::StorageClass storage = var->varDef.storage;
         if (storage != spv::StorageClass::UniformConstant && storage != spv::StorageClass::Uniform)
             continue;
@@ -383,9 +383,9 @@ bool SpvModule::rewriteNestedSamplers()
     const size_t count = globalVars.size();
     for (size_t v = 0; v < count; ++v) {
         const Id varId = globalVars[v];
-        const SpvIdData* var = getSpvDataForID(varId);
-        if (!var || var->type != SpvIdTypeVar)
-            return fail("thisIdData->type == SpvIdTypeVar");
+        const SpvIdData* var = globalVarRecord(v);
+        if (!var)
+            return false;
         if (var->varDef.storage != spv::StorageClass::UniformConstant)
             continue;
         Id pointee = getTypeId(var);

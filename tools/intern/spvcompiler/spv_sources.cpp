@@ -8,6 +8,7 @@
 #include "spv_module.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 
@@ -162,6 +163,26 @@ void makeLoad(M::SpvInst& inst, Id var)
     inst.operands = {var};
 }
 
+// The Uniform variable standing for one distinct source: made for the first instruction that
+// needs it and shared by the rest; 0 when it cannot be made.
+template <typename Source, typename SourceMap>
+Id variableFor(M& m, std::map<Source, Id>& made, const Source& source, const M::SpvInst& inst, const char* prefix,
+               SourceMap& sources)
+{
+    auto found = made.find(source);
+    if (found != made.end())
+        return found->second;
+    Id pointer = m.getPointerType(inst.typeId, spv::StorageClass::Uniform);
+    Id var = pointer ? m.addSpvVariable(prefix + std::to_string(inst.resultId), spv::StorageClass::Uniform,
+                                        pointer, 0, 0)
+                     : 0;
+    if (var) {
+        sources[var] = source;
+        made[source] = var;
+    }
+    return var;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -182,19 +203,10 @@ bool SpvModule::createSampledImageConstructorMap()
         if (!getSamplerImageSource(inst.operands[0], &source.imageVarId, &source.imageIndex, &recorded) ||
             !getSamplerImageSource(inst.operands[1], &source.samplerVarId, &source.samplerIndex, &recorded))
             return;
-        auto found = made.find(source);
-        Id var = found != made.end() ? found->second : 0;
+        Id var = variableFor(*this, made, source, inst, "__SampledImage", sampledImageConstructorMap);
         if (!var) {
-            Id pointer = getPointerType(inst.typeId, spv::StorageClass::Uniform);
-            var = pointer ? addSpvVariable("__SampledImage" + std::to_string(inst.resultId),
-                                           spv::StorageClass::Uniform, pointer, 0, 0)
-                          : 0;
-            if (!var) {
-                fail("cannot create a sampled-image variable");
-                return;
-            }
-            sampledImageConstructorMap[var] = source;
-            made[source] = var;
+            fail("cannot create a sampled-image variable");
+            return;
         }
         makeLoad(inst, var);
     });
@@ -215,19 +227,10 @@ bool SpvModule::createExtractedImageMap()
         ExtractedImageSource source;
         if (!getSamplerImageSource(inst.operands[0], &source.sampledImageVarId, &source.index, &recorded))
             return;
-        auto found = made.find(source);
-        Id var = found != made.end() ? found->second : 0;
+        Id var = variableFor(*this, made, source, inst, "__ExtractedImage", extractedImageMap);
         if (!var) {
-            Id pointer = getPointerType(inst.typeId, spv::StorageClass::Uniform);
-            var = pointer ? addSpvVariable("__ExtractedImage" + std::to_string(inst.resultId),
-                                           spv::StorageClass::Uniform, pointer, 0, 0)
-                          : 0;
-            if (!var) {
-                fail("cannot create an extracted-image variable");
-                return;
-            }
-            extractedImageMap[var] = source;
-            made[source] = var;
+            fail("cannot create an extracted-image variable");
+            return;
         }
         makeLoad(inst, var);
     });
@@ -237,14 +240,14 @@ bool SpvModule::createExtractedImageMap()
 // ---------------------------------------------------------------------------------------------
 // Following a variable back to its sources
 
-Id SpvModule::getSamplerForVar(Id varId, u32* index) const
+Id SpvModule::followToSource(Id varId, u32* index, bool sampler) const
 {
     // Each step leaves a variable the passes made; more steps than entries would be a cycle.
     for (size_t steps = 0; steps <= sampledImageConstructorMap.size() + extractedImageMap.size(); ++steps) {
         auto sampled = sampledImageConstructorMap.find(varId);
         if (sampled != sampledImageConstructorMap.end()) {
-            varId = sampled->second.samplerVarId;
-            *index = sampled->second.samplerIndex;
+            varId = sampler ? sampled->second.samplerVarId : sampled->second.imageVarId;
+            *index = sampler ? sampled->second.samplerIndex : sampled->second.imageIndex;
             continue;
         }
         auto extracted = extractedImageMap.find(varId);
@@ -256,20 +259,12 @@ Id SpvModule::getSamplerForVar(Id varId, u32* index) const
     return varId;
 }
 
+Id SpvModule::getSamplerForVar(Id varId, u32* index) const
+{
+    return followToSource(varId, index, true);
+}
+
 Id SpvModule::getImageForVar(Id varId, u32* index) const
 {
-    for (size_t steps = 0; steps <= sampledImageConstructorMap.size() + extractedImageMap.size(); ++steps) {
-        auto sampled = sampledImageConstructorMap.find(varId);
-        if (sampled != sampledImageConstructorMap.end()) {
-            varId = sampled->second.imageVarId;
-            *index = sampled->second.imageIndex;
-            continue;
-        }
-        auto extracted = extractedImageMap.find(varId);
-        if (extracted == extractedImageMap.end())
-            break;
-        varId = extracted->second.sampledImageVarId;
-        *index = extracted->second.index;
-    }
-    return varId;
+    return followToSource(varId, index, false);
 }

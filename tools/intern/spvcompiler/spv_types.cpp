@@ -320,9 +320,9 @@ bool SpvModule::addExtraHWSymbols()
     }
     // Index loop: variables added here are visited too.
     for (size_t i = 0; i < globalVars.size(); ++i) {
-        const SpvIdData* data = getSpvDataForID(globalVars[i]);
-        if (!data || data->type != SpvIdTypeVar)
-            return fail("thisIdData->type == SpvIdTypeVar");
+        const SpvIdData* data = globalVarRecord(i);
+        if (!data)
+            return false;
         const std::vector<u32>* operands = nullptr;
         if (!getDecoration(data->decorations, spv::Decoration::BuiltIn, &operands))
             continue;
