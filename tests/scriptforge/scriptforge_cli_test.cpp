@@ -1,0 +1,247 @@
+// Runs the scriptforge program as its users do (command line, files, standard input) and checks
+// its exit status, standard output, the Android log line it writes and the code it emits.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ProgramRun {
+    int status = 0;
+    std::string out;
+    std::string err;
+    bool Aborted() const { return WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT; }
+    bool Succeeded() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+std::string Bitcode(const std::string& name) { return std::string(SF_BITCODE_DIR) + "/" + name + ".bc"; }
+
+class ScriptforgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/sf_test_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+    // Runs the program with args; stdin comes from stdinPath ("" = /dev/null).
+    ProgramRun Exec(const std::vector<std::string>& args, const std::string& stdinPath = "") {
+        std::string outPath = Path("stdout"), errPath = Path("stderr");
+        pid_t pid = fork();
+        if (pid == 0) {
+            struct rlimit noCore = {0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            int in = open(stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY);
+            int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(SCRIPTFORGE_PATH));
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(SCRIPTFORGE_PATH, argv.data());
+            _exit(127);
+        }
+        ProgramRun r;
+        waitpid(pid, &r.status, 0);
+        r.out = ReadFile(outPath);
+        r.err = ReadFile(errPath);
+        return r;
+    }
+
+    std::string dir_;
+};
+
+const uint32_t kMagic = 0xABCDC0DEu;
+
+void PutU32(std::string* s, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s->push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+struct Record {
+    uint32_t slot, elementSize, width, height, depth;
+    int32_t strideX, strideY;
+};
+
+std::string Container(const std::string& bitcode, uint32_t kernelIndex, const std::vector<Record>& records) {
+    std::string c;
+    PutU32(&c, kMagic);
+    PutU32(&c, uint32_t(bitcode.size()));
+    c += bitcode;
+    PutU32(&c, kernelIndex);
+    PutU32(&c, uint32_t(records.size()));
+    for (const Record& r : records) {
+        for (uint32_t w : {r.slot, r.elementSize, r.width, r.height, r.depth, uint32_t(r.strideX), uint32_t(r.strideY)})
+            PutU32(&c, w);
+    }
+    return c;
+}
+
+TEST_F(ScriptforgeTest, PlainBitcodeCompilesForBothTargets) {
+    struct Case {
+        const char* bitcode;
+        const char* header;
+    } cases[] = {{"kernel_armv7-none-linux-gnueabi", "VSCRS vsc triple=vsc mode=1 relaxed=0\n"},
+                 {"kernel_aarch64-none-linux-gnueabi", "VSCRS vsc64 triple=vsc64 mode=1 relaxed=0\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bitcode);
+        ProgramRun r = Exec({"-i", Bitcode(c.bitcode), "-o", Path("out")});
+        ASSERT_TRUE(r.Succeeded()) << r.err;
+        EXPECT_EQ(r.out, "All done.\n");
+        EXPECT_EQ(r.err, "");
+        std::string code = ReadFile(Path("out"));
+        EXPECT_EQ(code.rfind(c.header, 0), 0u) << code;
+        EXPECT_NE(code.find("function root "), std::string::npos);
+        // Builtins were linked in: the kernel's callees are now defined.
+        EXPECT_NE(code.find("function rsGetElementAt_int "), std::string::npos);
+        EXPECT_NE(code.find("function rsClamp "), std::string::npos);
+        // The part written on the GPU intrinsics is in both libraries.
+        EXPECT_NE(code.find("function rsWorkItemId "), std::string::npos);
+        // Plain bitcode never gets run-time constants.
+        EXPECT_EQ(code.find("runtime-constant"), std::string::npos);
+    }
+}
+
+TEST_F(ScriptforgeTest, OnlyTheThirtyTwoBitLibraryHasGraphicsGetters) {
+    ASSERT_TRUE(Exec({"-i", Bitcode("kernel_armv7-none-linux-gnueabi"), "-o", Path("o32")}).Succeeded());
+    ASSERT_TRUE(Exec({"-i", Bitcode("kernel_aarch64-none-linux-gnueabi"), "-o", Path("o64")}).Succeeded());
+    EXPECT_NE(ReadFile(Path("o32")).find("function rsgProgramRasterGetCullMode "), std::string::npos);
+    EXPECT_EQ(ReadFile(Path("o64")).find("function rsgProgramRasterGetCullMode "), std::string::npos);
+}
+
+TEST_F(ScriptforgeTest, DefaultsReadStandardInputAndDiscardOutput) {
+    ProgramRun r = Exec({}, Bitcode("kernel_armv7-none-linux-gnueabi"));
+    ASSERT_TRUE(r.Succeeded()) << r.err;
+    EXPECT_EQ(r.out, "All done.\n");
+}
+
+TEST_F(ScriptforgeTest, UnknownOptionsAreIgnoredAndWordsAfterDashDashReachTheBackEnd) {
+    ProgramRun r = Exec({"-x", "-i", Bitcode("kernel_armv7-none-linux-gnueabi"), "-o", Path("out"), "--", "-version"});
+    // LLVM's parser handles -version itself and exits with 0 before compiling.
+    EXPECT_TRUE(r.Succeeded()) << r.err;
+    EXPECT_NE(r.out.find("LLVM"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("All done."), std::string::npos);
+
+    ProgramRun bad = Exec({"-i", Bitcode("kernel_armv7-none-linux-gnueabi"), "--", "-no-such-back-end-option"});
+    EXPECT_FALSE(bad.Succeeded());
+    EXPECT_NE(bad.err.find("no-such-back-end-option"), std::string::npos) << bad.err;
+}
+
+TEST_F(ScriptforgeTest, ContainerKeepsOneKernelAndRecordsRuntimeConstants) {
+    std::string bitcode = ReadFile(Bitcode("kernels"));
+    WriteFile(Path("in"), Container(bitcode, 1, {{3, 16, 64, 32, 1, 64, -4096}, {5, 1, 8, 1, 1, 1, 0}, {7, 0, 2, 2, 2, -1, 2}}));
+    ProgramRun r = Exec({"-i", Path("in"), "-o", Path("out")});
+    ASSERT_TRUE(r.Succeeded()) << r.err;
+    EXPECT_EQ(r.out, "All done.\n");
+    std::string code = ReadFile(Path("out"));
+    EXPECT_NE(code.find("kernel 0 \".\"\nkernel 1 \"b\"\nkernel 2 \".\"\n"), std::string::npos) << code;
+    EXPECT_NE(code.find("runtime-constant 3 [16 x i8] undef 64 32 1 64 -4096\n"
+                        "runtime-constant 5 i8 undef 8 1 1 1 0\n"
+                        "runtime-constant 7 i8 undef 2 2 2 -1 2\n"),
+              std::string::npos)
+        << code;
+}
+
+TEST_F(ScriptforgeTest, ContainerKernelIndexPastTheListBlanksEveryEntry) {
+    WriteFile(Path("in"), Container(ReadFile(Bitcode("kernels")), 9, {{1, 4, 1, 1, 1, 4, 4}}));
+    ProgramRun r = Exec({"-i", Path("in"), "-o", Path("out")});
+    ASSERT_TRUE(r.Succeeded()) << r.err;
+    EXPECT_NE(ReadFile(Path("out")).find("kernel 0 \".\"\nkernel 1 \".\"\nkernel 2 \".\"\n"), std::string::npos);
+}
+
+TEST_F(ScriptforgeTest, FailuresLogOneErrorLineAndAbort) {
+    std::string kernels = ReadFile(Bitcode("kernels"));
+    std::string good = Container(kernels, 0, {{1, 4, 1, 1, 1, 4, 4}});
+    std::string badMagic = good;
+    badMagic[0] = char(0xDF);
+    std::string hugeSize = good;
+    for (int i = 4; i < 8; ++i) hugeSize[i] = char(0xFF);
+    std::string hugeCount = Container(kernels, 0, {});
+    for (size_t i = hugeCount.size() - 4; i < hugeCount.size(); ++i) hugeCount[i] = char(0xFF);
+    struct Case {
+        const char* name;
+        std::string input; /* written to a file; empty means use `path` */
+        std::string path;
+        std::string expected; /* the whole captured log text */
+    } cases[] = {
+        {"missing input", "", "/nonexistent/kernel.bc", "E/: Open of '/nonexistent/kernel.bc' failed (No such file or directory)\n"},
+        {"bad magic", badMagic, "", "E/: Could not open the module: \nE/: expected top-level entity\n"},
+        {"truncated header", good.substr(0, 6), "", "E/: Recompile container truncated: no bitcode size\n"},
+        {"bitcode size past the end", hugeSize, "",
+         "E/: Recompile container truncated: bitcode of 4294967295 bytes and its trailer exceed the input\n"},
+        {"records past the end", good.substr(0, good.size() - 1), "",
+         "E/: Recompile container truncated: 1 records exceed the input\n"},
+        {"record count past the end", hugeCount, "",
+         "E/: Recompile container truncated: 4294967295 records exceed the input\n"},
+        {"no records", Container(kernels, 0, {}), "", "E/: Recompile data holds no records\n"},
+        {"no kernel list", Container(ReadFile(Bitcode("nokernels")), 0, {{1, 4, 1, 1, 1, 4, 4}}), "",
+         "E/: Module has no kernel list to keep a kernel of\n"},
+        {"kept entry without a name", Container(ReadFile(Bitcode("badkernel")), 1, {{1, 4, 1, 1, 1, 4, 4}}), "",
+         "E/: Kernel entry 1 has no name string\n"},
+        {"bad triple", "", Bitcode("kernel_x86_64-pc-linux-gnu"), "E/: Unknown CPU triple: x86_64-pc-linux-gnu\n"},
+        // The log line is cut at 511 characters.
+        {"long missing path", "", "/" + std::string(600, 'x'),
+         "E/: " + ("Open of '/" + std::string(600, 'x')).substr(0, 511) + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string in = c.path;
+        if (in.empty()) {
+            in = Path("in");
+            WriteFile(in, c.input);
+        }
+        unlink(Path("out").c_str());
+        ProgramRun r = Exec({"-i", in, "-o", Path("out")});
+        EXPECT_TRUE(r.Aborted()) << r.status;
+        EXPECT_EQ(r.err, c.expected);
+        EXPECT_EQ(r.out, "");
+        // Refusals of the metadata rewrite come after the output was opened and leave it empty;
+        // every earlier failure leaves no file at all.
+        bool afterOpen = std::string(c.name) == "no records" || std::string(c.name) == "no kernel list" ||
+                         std::string(c.name) == "kept entry without a name";
+        EXPECT_EQ(access(Path("out").c_str(), F_OK) == 0, afterOpen);
+        EXPECT_EQ(ReadFile(Path("out")), "");
+    }
+}
+
+TEST_F(ScriptforgeTest, MissingOptionArgumentAndUnwritableOutputAbort) {
+    ProgramRun r = Exec({"-o"});
+    EXPECT_TRUE(r.Aborted());
+    EXPECT_EQ(r.err, "E/: Missing argument after option -o.\n");
+
+    ProgramRun out = Exec({"-i", Bitcode("kernel_armv7-none-linux-gnueabi"), "-o", "/nonexistent/dir/out"});
+    EXPECT_TRUE(out.Aborted());
+    EXPECT_EQ(out.err, "E/: Could not open output file '/nonexistent/dir/out'.\n");
+}
+
+}  // namespace
