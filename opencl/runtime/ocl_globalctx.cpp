@@ -14,6 +14,7 @@
 #include <hardware/gralloc.h>
 
 #include "opencl/runtime/cbuf.h"
+#include "opencl/runtime/ocl_devmem.h"
 #include "opencl/runtime/ocl_pending.h"
 #include "opencl/runtime/vch_memheap.h"
 

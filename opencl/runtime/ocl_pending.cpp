@@ -31,10 +31,4 @@ void OCL_ShutDownCompilerModule(OCLContext*) {}
 void OCL_UnloadCompilerModule(OCLContext*) {}
 uint32_t OCL_UnloadVLTEGLLibrary(OCLContext*) { return 1; }
 
-// Nothing allocates device memory yet, so there is never a record to free.
-uint32_t OCL_FreeDeviceMem(OCLDeviceAlloc** ppsAlloc)
-{
-	return *ppsAlloc == nullptr ? 0 : 1;
-}
-
 const void* OCL_GetDispatchTable() { return nullptr; }

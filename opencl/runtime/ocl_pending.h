@@ -34,8 +34,3 @@ LMCSRV_MUTEX* OCL_GetCompilerModuleMutex();
 void OCL_ShutDownCompilerModule(OCLContext* psGC);
 void OCL_UnloadCompilerModule(OCLContext* psGC);
 uint32_t OCL_UnloadVLTEGLLibrary(OCLContext* psGC);
-
-// Device allocations of the global context (zero buffer, coefficients, IDF/WDF store).
-struct OCLDeviceAlloc;
-// 0 when the record was freed and the pointer cleared.
-uint32_t OCL_FreeDeviceMem(OCLDeviceAlloc** ppsAlloc);

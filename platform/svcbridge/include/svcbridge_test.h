@@ -57,7 +57,8 @@ LMCSRV_EXPORT void SvcTestReset();
 
 /* ---- Device memory ------------------------------------------------------------------------
  * Live-handle kinds: "devmem_context", "phys_alloc", "virt_range", "memdesc", "suballoc",
- * "cpu_mapping" (one per CPU mapping not yet released). */
+ * "cpu_mapping" (one per CPU mapping not yet released), "devmem" (whole allocations of
+ * LMCSRVSubAllocDeviceMem / LMCSRVAllocExportableDevMem), "device_mapping" (their mappings). */
 
 /* Every byte of a fresh physical allocation or sub-allocation. */
 #define SVC_TEST_POISON_BYTE 0xA5

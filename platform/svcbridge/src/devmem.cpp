@@ -104,6 +104,12 @@ struct SubAlloc {
     uint8_t* host;
     uint32_t cpuMaps;
     LMCSRV_MEMDESC_TAG memDesc;
+    // Whole allocations (LMCSRVSubAllocDeviceMem, LMCSRVAllocExportableDevMem) get their device
+    // address only when mapped; heap is the heap they must map into, or -1 when exportable.
+    bool whole;
+    bool mapped;
+    int heap;
+    uint64_t align;
 };
 
 struct Model {
@@ -499,6 +505,147 @@ extern "C" LMCSRV_ERROR LMCSRVReleaseCPUMappingMIW(LMCSRV_DEVMEM_ALLOC* psAlloc)
     CallScope c("LMCSRVReleaseCPUMappingMIW", {H(psAlloc)});
     LMCSRV_ERROR err = LMCSRV_OK;
     SubAlloc* s = AsSubAlloc(psAlloc);
+    if (!s || s->cpuMaps == 0) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    if (c.Injected(&err)) return c.Done(err);
+    --s->cpuMaps;
+    svc::HandleDestroyed("cpu_mapping");
+    return c.Done(LMCSRV_OK);
+}
+
+// ---- Whole allocations mapped separately ------------------------------------------------------
+
+namespace {
+
+SubAlloc* AsWhole(LMCSRV_MEMDESC h) {
+    if (!Live(h) || h->ui32Tag != kMemDescTag || !h->subAlloc || !h->subAlloc->whole) return nullptr;
+    return h->subAlloc;
+}
+
+LMCSRV_ERROR NewWhole(CallScope& c, int heap, uint64_t uiSize, uint32_t ui32Log2Align,
+                      LMCSRV_MEMDESC* phMemDesc) {
+    if (!phMemDesc || uiSize == 0 || ui32Log2Align >= 32) return LMCSRV_ERROR_INVALID_PARAMS;
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (c.Injected(&err)) return err;
+    if (uiSize > kMaxAllocation) return LMCSRV_ERROR_OUT_OF_MEMORY;
+    uint8_t* host = NewHost(uiSize);
+    if (!host) return LMCSRV_ERROR_OUT_OF_MEMORY;
+    auto* s = new SubAlloc{};
+    s->ui32Tag = kSubAllocTag;
+    s->host = host;
+    s->memDesc = LMCSRV_MEMDESC_TAG{kMemDescTag, nullptr, nullptr, s};
+    s->sPublic = LMCSRV_DEVMEM_ALLOC{&s->memDesc, 0, uiSize};
+    s->whole = true;
+    s->heap = heap;
+    s->align = 1ull << ui32Log2Align;
+    Adopt(&s->memDesc);
+    *phMemDesc = &s->memDesc;
+    svc::HandleCreated("devmem");
+    c.call.args.push_back(H(&s->memDesc));
+    return LMCSRV_OK;
+}
+
+}  // namespace
+
+extern "C" LMCSRV_ERROR LMCSRVSubAllocDeviceMem(uint32_t ui32Mode, LMCSRV_HEAP hHeap,
+                                                uint64_t uiSize, uint32_t ui32Reserved,
+                                                uint32_t ui32Log2Align, uint32_t ui32Flags,
+                                                const char* pszName, LMCSRV_MEMDESC* phMemDesc) {
+    CallScope c("LMCSRVSubAllocDeviceMem",
+                {ui32Mode, H(hHeap), uiSize, ui32Reserved, ui32Log2Align, ui32Flags},
+                {pszName ? pszName : ""});
+    if (!ValidHeap(hHeap)) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    return c.Done(NewWhole(c, static_cast<int>(hHeap->index), uiSize, ui32Log2Align, phMemDesc));
+}
+
+extern "C" LMCSRV_ERROR LMCSRVAllocExportableDevMem(LMCSRV_CONNECTION hConnection,
+                                                    uint64_t uiSize, uint32_t ui32Reserved,
+                                                    uint32_t ui32Log2Align, uint32_t ui32Flags,
+                                                    const char* pszName,
+                                                    LMCSRV_MEMDESC* phMemDesc) {
+    CallScope c("LMCSRVAllocExportableDevMem",
+                {H(hConnection), uiSize, ui32Reserved, ui32Log2Align, ui32Flags},
+                {pszName ? pszName : ""});
+    if (!svc::ValidConnection(hConnection)) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    return c.Done(NewWhole(c, -1, uiSize, ui32Log2Align, phMemDesc));
+}
+
+// The target is a heap, or a device-memory context (then the "General" heap). A sub-allocation
+// maps only into the heap it came from; each allocation is mapped at most once at a time.
+extern "C" LMCSRV_ERROR LMCSRVMapToDevice(LMCSRV_MEMDESC hMemDesc, LMCSRV_MAPPING_TARGET hTarget,
+                                          uint64_t* psDevVAddr) {
+    CallScope c("LMCSRVMapToDevice", {H(hMemDesc), H(hTarget)});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    SubAlloc* s = AsWhole(hMemDesc);
+    int heap = -1;
+    auto* asHeap = reinterpret_cast<LMCSRV_HEAP>(hTarget);
+    auto* asContext = reinterpret_cast<LMCSRV_DEVMEM_CONTEXT>(hTarget);
+    if (ValidHeap(asHeap)) heap = static_cast<int>(asHeap->index);
+    else if (ValidContext(asContext)) heap = static_cast<int>(kGeneralHeap);
+    if (!s || heap < 0 || !psDevVAddr || s->mapped || (s->heap >= 0 && s->heap != heap)) {
+        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    if (c.Injected(&err)) return c.Done(err);
+    uint64_t addr = 0;
+    if (!Reserve(g_heaps[heap], s->sPublic.uiSize, s->align, &addr)) {
+        return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
+    }
+    s->sPublic.sDevVAddr = addr;
+    s->mapped = true;
+    M().subAllocs[addr] = s;
+    *psDevVAddr = addr;
+    svc::HandleCreated("device_mapping");
+    c.call.args.push_back(addr);
+    return c.Done(LMCSRV_OK);
+}
+
+extern "C" LMCSRV_ERROR LMCSRVReleaseDeviceMapping(LMCSRV_MEMDESC hMemDesc) {
+    CallScope c("LMCSRVReleaseDeviceMapping", {H(hMemDesc)});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    SubAlloc* s = AsWhole(hMemDesc);
+    if (!s || !s->mapped) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    if (c.Injected(&err)) return c.Done(err);
+    M().subAllocs.erase(s->sPublic.sDevVAddr);
+    s->mapped = false;
+    s->sPublic.sDevVAddr = 0;
+    svc::HandleDestroyed("device_mapping");
+    return c.Done(LMCSRV_OK);
+}
+
+// Freeing a mapped allocation drops its mapping too, as the services would.
+extern "C" LMCSRV_ERROR LMCSRVFreeDeviceMem(LMCSRV_MEMDESC hMemDesc) {
+    CallScope c("LMCSRVFreeDeviceMem", {H(hMemDesc)});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    SubAlloc* s = AsWhole(hMemDesc);
+    if (!s) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    if (c.Injected(&err)) return c.Done(err);
+    if (s->mapped) {
+        M().subAllocs.erase(s->sPublic.sDevVAddr);
+        svc::HandleDestroyed("device_mapping");
+    }
+    for (uint32_t i = 0; i < s->cpuMaps; ++i) svc::HandleDestroyed("cpu_mapping");
+    std::free(s->host);
+    Forget(&s->memDesc);
+    delete s;
+    svc::HandleDestroyed("devmem");
+    return c.Done(LMCSRV_OK);
+}
+
+extern "C" LMCSRV_ERROR LMCSRVAcquireCPUMapping(LMCSRV_MEMDESC hMemDesc, void** ppvCpu) {
+    CallScope c("LMCSRVAcquireCPUMapping", {H(hMemDesc)});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    SubAlloc* s = AsWhole(hMemDesc);
+    if (!s || !ppvCpu) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    if (c.Injected(&err)) return c.Done(err);
+    ++s->cpuMaps;
+    svc::HandleCreated("cpu_mapping");
+    *ppvCpu = s->host;
+    return c.Done(LMCSRV_OK);
+}
+
+extern "C" LMCSRV_ERROR LMCSRVReleaseCPUMapping(LMCSRV_MEMDESC hMemDesc) {
+    CallScope c("LMCSRVReleaseCPUMapping", {H(hMemDesc)});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    SubAlloc* s = AsWhole(hMemDesc);
     if (!s || s->cpuMaps == 0) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     if (c.Injected(&err)) return c.Done(err);
     --s->cpuMaps;

@@ -30,7 +30,7 @@ extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVDevMemXFreeVirtualRange(LMCS
     return NotBuilt({"LMCSRVDevMemXFreeVirtualRange", {H(h)}, {}, {}, LMCSRV_OK});
 }
 
-// Imports of shared buffers and their device mappings.
+// Imports of shared buffers.
 extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVDmaBufImportDevMem(LMCSRV_CONNECTION h, int iFd,
                                                                        uint32_t ui32Flags,
                                                                        LMCSRV_MEMDESC* phMemDesc,
@@ -38,19 +38,6 @@ extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVDmaBufImportDevMem(LMCSRV_CO
     if (phMemDesc) *phMemDesc = nullptr;
     return NotBuilt({"LMCSRVDmaBufImportDevMem", {H(h), static_cast<uint64_t>(iFd), ui32Flags},
                      {pszName ? pszName : ""}, {}, LMCSRV_OK});
-}
-
-extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVMapToDevice(LMCSRV_MEMDESC h, LMCSRV_MAPPING_TARGET t,
-                                                                uint64_t*) {
-    return NotBuilt({"LMCSRVMapToDevice", {H(h), H(t)}, {}, {}, LMCSRV_OK});
-}
-
-extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVReleaseDeviceMapping(LMCSRV_MEMDESC h) {
-    return NotBuilt({"LMCSRVReleaseDeviceMapping", {H(h)}, {}, {}, LMCSRV_OK});
-}
-
-extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVFreeDeviceMem(LMCSRV_MEMDESC h) {
-    return NotBuilt({"LMCSRVFreeDeviceMem", {H(h)}, {}, {}, LMCSRV_OK});
 }
 
 // The deferred-task worker is not built yet: no task can be created or queued, so there is never

@@ -7,6 +7,7 @@
 // "cache_batch".
 #include <dlfcn.h>
 
+#include <ctime>
 #include <new>
 #include <vector>
 
@@ -165,4 +166,12 @@ extern "C" LMCSRV_ERROR LMCSRVCacheBatchOpDestroy(LMCSRV_CACHE_BATCH hBatch) {
         delete psBatch;
         return LMCSRV_OK;
     });
+}
+
+// The monotonic clock in microseconds, cut to 32 bits: it wraps as the services' clock does.
+extern "C" uint32_t LMCSRVClockus(void) {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const uint64_t us = static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+    return static_cast<uint32_t>(us);
 }

@@ -1,0 +1,488 @@
+// Contexts: creation with the property check, reference counting, info queries, freeing.
+#include "opencl/runtime/ocl_context.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "opencl/runtime/ocl_globalctx.h"
+#include "opencl/runtime/ocl_platform.h"
+
+namespace {
+
+void Log(const char* pszFormat, ...) LMCSRV_PRINTF(1, 2);
+
+void Log(const char* pszFormat, ...)
+{
+	char acText[256];
+	va_list ap;
+	va_start(ap, pszFormat);
+	vsnprintf(acText, sizeof(acText), pszFormat, ap);
+	va_end(ap);
+	LMCSRVDebugPrintf(2, "", 0, "%s", acText);
+}
+
+void Unlock(OCLContext* psGC)
+{
+	if (psGC->hMutex != nullptr)
+	{
+		LMCSRVUnlockMutex(psGC->hMutex);
+	}
+}
+
+void SetError(cl_int* errcode_ret, cl_int eError)
+{
+	if (errcode_ret != nullptr)
+	{
+		*errcode_ret = eError;
+	}
+}
+
+// Checks the property list; on success *pui32Count is the number of words before the terminator.
+bool ParseProperties(OCLContext* psGC, const cl_context_properties* properties, uint32_t* pui32Count)
+{
+	uint32_t i = 0;
+	cl_context_properties platform = 0;
+	while (properties[i] == CL_CONTEXT_PLATFORM)
+	{
+		platform = properties[i + 1];
+		i += 2;
+	}
+	if (properties[i] != 0)
+	{
+		Log("Invalid context property type.");
+		return false;
+	}
+	if (platform == 0)
+	{
+		Log("No platform specified within properties.");
+		return false;
+	}
+	if (reinterpret_cast<cl_platform_id>(platform) != psGC->psPlatform)
+	{
+		Log("Failed to validate platform id (gc.%p != %p)", static_cast<void*>(psGC->psPlatform),
+		    reinterpret_cast<void*>(platform));
+		return false;
+	}
+	*pui32Count = i;
+	return true;
+}
+
+cl_context BuildContext(OCLContext* psGC, const cl_context_properties* properties, uint32_t ui32Count,
+                        cl_device_id device, OCLContextNotifyFn pfn_notify, void* user_data, cl_int* peError)
+{
+	auto* psContext = static_cast<_cl_context*>(calloc(1, sizeof(_cl_context)));
+	if (psContext == nullptr)
+	{
+		Log("Failed to allocate context.");
+		*peError = CL_OUT_OF_HOST_MEMORY;
+		return nullptr;
+	}
+	psContext->psProperties =
+		static_cast<cl_context_properties*>(calloc(ui32Count + 1, sizeof(cl_context_properties)));
+	if (psContext->psProperties == nullptr)
+	{
+		Log("Failed to allocate context properties.");
+		free(psContext);
+		*peError = CL_OUT_OF_HOST_MEMORY;
+		return nullptr;
+	}
+	if (ui32Count != 0)
+	{
+		std::memcpy(psContext->psProperties, properties, ui32Count * sizeof(cl_context_properties));
+	}
+	psContext->psProperties[ui32Count] = 0;
+	psContext->ui32NumPropertyWords = ui32Count + 1;
+	psContext->psDevice = device;
+	if (pfn_notify != nullptr)
+	{
+		psContext->pfnNotify = pfn_notify;
+		psContext->pvUserData = user_data;
+	}
+	psContext->ui32RefCount = 1;
+	psContext->pvDispatch = OCL_GetDispatchTable();
+	psContext->sMemObjList = OCL_MemObjListInit();
+	psContext->sCommandQueueList = OCL_CommandQueueListInit();
+	psContext->sSamplerList = OCL_SamplerListInit();
+	psContext->sProgramList = OCL_ProgramListInit();
+	psContext->sUserEventList = OCL_EventListInit();
+	psContext->sSyncObjectBlockList = OCL_SyncObjectBlockListInit();
+	psContext->sCommandList = OCL_CommandListInit();
+	psContext->ui32CommandNumber = 0;
+
+	if (!OCL_AddContextToGlobalList(psContext))
+	{
+		Log("Failed to add context to global list.");
+		free(psContext->psProperties);
+		free(psContext);
+		*peError = CL_OUT_OF_HOST_MEMORY;
+		return nullptr;
+	}
+	OCL_IncLiveObjectCount(psGC);
+	*peError = CL_SUCCESS;
+	return psContext;
+}
+
+OCLContext* EnterCreating(cl_int* peError)
+{
+	OCLContext* psGC = OCL_GetOrCreateGlobalContext();
+	if (psGC == nullptr)
+	{
+		*peError = CL_DEVICE_NOT_FOUND;
+		return nullptr;
+	}
+	if (psGC->hMutex == nullptr)
+	{
+		*peError = CL_INVALID_CONTEXT;
+		return nullptr;
+	}
+	LMCSRVLockMutex(psGC->hMutex);
+	return psGC;
+}
+
+OCLContext* EnterExisting()
+{
+	OCLContext* psGC = OCL_GetInitialisedGlobalContext();
+	if (psGC == nullptr || psGC->hMutex == nullptr)
+	{
+		return nullptr;
+	}
+	LMCSRVLockMutex(psGC->hMutex);
+	return psGC;
+}
+
+}  // namespace
+
+int OCL_IsContextValid(cl_context context)
+{
+	if (context == nullptr)
+	{
+		Log("Invalid NULL context handle.");
+		return 0;
+	}
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	if (psGC == nullptr || OCL_ContextListFind(psGC->sContextList, context) == nullptr)
+	{
+		return 0;
+	}
+	return context->ui32RefCount != 0 ? 1 : 0;
+}
+
+cl_context VLT_clCreateContext(const cl_context_properties* properties, cl_uint num_devices,
+                               const cl_device_id* devices, OCLContextNotifyFn pfn_notify, void* user_data,
+                               cl_int* errcode_ret)
+{
+	cl_int eError = CL_SUCCESS;
+	OCLContext* psGC = EnterCreating(&eError);
+	if (psGC == nullptr)
+	{
+		SetError(errcode_ret, eError);
+		return nullptr;
+	}
+	cl_context psContext = nullptr;
+	uint32_t ui32Count = 0;
+	if (properties != nullptr && !ParseProperties(psGC, properties, &ui32Count))
+	{
+		Log("Failed to validate platform properties.");
+		eError = CL_INVALID_PROPERTY;
+	}
+	else if (pfn_notify == nullptr && user_data != nullptr)
+	{
+		Log("Invalid parameter combination.");
+		eError = CL_INVALID_VALUE;
+	}
+	else if (num_devices == 0 || devices == nullptr)
+	{
+		Log("No device provided.");
+		eError = CL_INVALID_VALUE;
+	}
+	else if (num_devices >= 2)
+	{
+		Log("Multiple devices not supported.");
+		eError = CL_INVALID_DEVICE;
+	}
+	else if (!OCL_IsDeviceValid(devices[0]))
+	{
+		Log("Invalid device.");
+		eError = CL_INVALID_DEVICE;
+	}
+	else
+	{
+		psContext = BuildContext(psGC, properties, ui32Count, devices[0], pfn_notify, user_data, &eError);
+	}
+	Unlock(psGC);
+	SetError(errcode_ret, eError);
+	return psContext;
+}
+
+cl_context VLT_clCreateContextFromType(const cl_context_properties* properties, cl_device_type device_type,
+                                       OCLContextNotifyFn pfn_notify, void* user_data, cl_int* errcode_ret)
+{
+	cl_int eError = CL_SUCCESS;
+	OCLContext* psGC = EnterCreating(&eError);
+	if (psGC == nullptr)
+	{
+		SetError(errcode_ret, eError);
+		return nullptr;
+	}
+	cl_context psContext = nullptr;
+	uint32_t ui32Count = 0;
+	if (pfn_notify == nullptr && user_data != nullptr)
+	{
+		Log("Invalid parameter combination.");
+		eError = CL_INVALID_VALUE;
+	}
+	else if (properties != nullptr && !ParseProperties(psGC, properties, &ui32Count))
+	{
+		Log("Failed to validate platform properties.");
+		eError = CL_INVALID_PROPERTY;
+	}
+	else if (device_type == CL_DEVICE_TYPE_CPU || device_type == CL_DEVICE_TYPE_ACCELERATOR)
+	{
+		Log("Device not found.");
+		eError = CL_DEVICE_NOT_FOUND;
+	}
+	else if (device_type != CL_DEVICE_TYPE_DEFAULT && device_type != CL_DEVICE_TYPE_GPU &&
+	         device_type != CL_DEVICE_TYPE_ALL)
+	{
+		Log("Invalid device type.");
+		eError = CL_INVALID_DEVICE_TYPE;
+	}
+	else
+	{
+		psContext =
+			BuildContext(psGC, properties, ui32Count, &psGC->asDevices[0], pfn_notify, user_data, &eError);
+	}
+	Unlock(psGC);
+	SetError(errcode_ret, eError);
+	return psContext;
+}
+
+cl_int VLT_clRetainContext(cl_context context)
+{
+	OCLContext* psGC = EnterExisting();
+	if (psGC == nullptr)
+	{
+		return CL_INVALID_CONTEXT;
+	}
+	cl_int eError = CL_SUCCESS;
+	if (!OCL_IsContextValid(context))
+	{
+		Log("Invalid context.");
+		eError = CL_INVALID_CONTEXT;
+	}
+	else
+	{
+		context->ui32RefCount++;
+		OCL_IncLiveObjectCount(psGC);
+	}
+	Unlock(psGC);
+	return eError;
+}
+
+cl_int VLT_clReleaseContext(cl_context context)
+{
+	OCLContext* psGC = EnterExisting();
+	if (psGC == nullptr)
+	{
+		return CL_INVALID_CONTEXT;
+	}
+	cl_int eError = CL_SUCCESS;
+	if (!OCL_IsContextValid(context))
+	{
+		Log("Invalid context.");
+		eError = CL_INVALID_CONTEXT;
+	}
+	else
+	{
+		context->ui32RefCount--;
+		if (OCL_FreeUnusedContext(context))
+		{
+			OCL_DecLiveObjectCount(psGC);
+			OCL_DestroyGlobalContextIfUnused(psGC);
+		}
+		else
+		{
+			Log("Failed to free unused context.");
+			eError = CL_OUT_OF_RESOURCES;
+		}
+	}
+	Unlock(psGC);
+	return eError;
+}
+
+cl_int VLT_clGetContextInfo(cl_context context, cl_context_info param_name, size_t param_value_size,
+                            void* param_value, size_t* param_value_size_ret)
+{
+	OCLContext* psGC = EnterExisting();
+	if (psGC == nullptr)
+	{
+		return CL_OUT_OF_RESOURCES;
+	}
+	cl_int eError = CL_SUCCESS;
+	if (!OCL_IsContextValid(context))
+	{
+		Log("Invalid context.");
+		Unlock(psGC);
+		return CL_INVALID_CONTEXT;
+	}
+	const cl_uint ui32One = 1;
+	const void* pvSource = nullptr;
+	size_t uiSize = 0;
+	switch (param_name)
+	{
+	case CL_CONTEXT_REFERENCE_COUNT:
+		pvSource = &context->ui32RefCount;
+		uiSize = sizeof(cl_uint);
+		break;
+	case CL_CONTEXT_DEVICES:
+		pvSource = &context->psDevice;
+		uiSize = sizeof(cl_device_id);
+		break;
+	case CL_CONTEXT_PROPERTIES:
+		pvSource = context->psProperties;
+		uiSize = sizeof(cl_context_properties) * context->ui32NumPropertyWords;
+		break;
+	case CL_CONTEXT_NUM_DEVICES:
+		pvSource = &ui32One;
+		uiSize = sizeof(cl_uint);
+		break;
+	default:
+		Log("Invalid parameter name.");
+		eError = CL_INVALID_VALUE;
+		break;
+	}
+	if (pvSource != nullptr)
+	{
+		if (param_value != nullptr)
+		{
+			if (param_value_size < uiSize)
+			{
+				Log("Output parameter size not large enough to contain output value.");
+				eError = CL_INVALID_VALUE;
+			}
+			else
+			{
+				std::memcpy(param_value, pvSource, uiSize);
+			}
+		}
+		if (eError == CL_SUCCESS && param_value_size_ret != nullptr)
+		{
+			*param_value_size_ret = uiSize;
+		}
+	}
+	Unlock(psGC);
+	return eError;
+}
+
+uint32_t OCL_FreeUnusedContext(cl_context context)
+{
+	if (*OCL_GetGlobalContextPtr() == nullptr)
+	{
+		return 0;
+	}
+	// The deferred free of "EnableDeferredFree" belongs to the deferred-task worker, which is not
+	// built: until then contexts are freed at once either way.
+	return OCL_FreeUnusedContext_Immediate(context);
+}
+
+uint32_t OCL_FreeUnusedContext_Immediate(cl_context context)
+{
+	if (context->ui32RefCount != 0 || !OCL_MemObjListIsEmpty(context->sMemObjList) ||
+	    !OCL_CommandQueueListIsEmpty(context->sCommandQueueList) ||
+	    !OCL_SamplerListIsEmpty(context->sSamplerList) || !OCL_ProgramListIsEmpty(context->sProgramList) ||
+	    !OCL_EventListIsEmpty(context->sUserEventList))
+	{
+		return 1;
+	}
+	if (!OCL_DestroyContext(context))
+	{
+		Log("Failed to destroy the context.");
+		return 0;
+	}
+	return 1;
+}
+
+uint32_t OCL_DestroyContext(cl_context context)
+{
+	if (!OCL_RemoveContextFromGlobalList(context))
+	{
+		Log("OCL_RemoveContextFromGlobalList failed to remove context %p", static_cast<void*>(context));
+		return 0;
+	}
+	free(context->psProperties);
+	context->psProperties = nullptr;
+	// Sync-object blocks are made by the event unit only; none exist before it lands.
+	OCL_SyncObjectBlockListClear(&context->sSyncObjectBlockList);
+	OCL_EventListClear(&context->sUserEventList);
+	OCL_CommandListClear(&context->sCommandList);
+	free(context);
+	return 1;
+}
+
+uint32_t OCL_AddContextToGlobalList(cl_context context)
+{
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	if (psGC == nullptr || !OCL_ContextListAppend(&psGC->sContextList, context))
+	{
+		Log("Unable to add context to global context's context list.");
+		return 0;
+	}
+	return 1;
+}
+
+uint32_t OCL_RemoveContextFromGlobalList(cl_context context)
+{
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	if (psGC == nullptr)
+	{
+		return 0;
+	}
+	int bFound = 0;
+	OCL_ContextListRemove(&psGC->sContextList, context, &bFound);
+	return bFound ? 1 : 0;
+}
+
+uint32_t OCL_NotifyContextError(cl_context context, uint32_t ui32Flags, const char* pszFormat, ...)
+{
+	if (*OCL_GetGlobalContextPtr() == nullptr || context == nullptr || context->pfnNotify == nullptr)
+	{
+		return 0;
+	}
+	if (ui32Flags & OCL_NOTIFY_API_ERROR)
+	{
+		char acText[256];
+		va_list ap;
+		va_start(ap, pszFormat);
+		vsnprintf(acText, sizeof(acText), pszFormat, ap);
+		va_end(ap);
+		context->pfnNotify(acText, nullptr, 0, context->pvUserData);
+	}
+	return 1;
+}
+
+uint64_t OCL_GetTimestampNs(cl_int* errcode_out)
+{
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	if (psGC == nullptr)
+	{
+		if (errcode_out != nullptr)
+		{
+			*errcode_out = CL_OUT_OF_RESOURCES;
+		}
+		return 0;
+	}
+	// ui64LastTimestampNs keeps the previous raw microsecond reading.
+	const uint32_t ui32Now = LMCSRVClockus();
+	if (ui32Now < psGC->ui64LastTimestampNs)
+	{
+		psGC->ui32TimestampWraps++;
+	}
+	psGC->ui64LastTimestampNs = ui32Now;
+	if (errcode_out != nullptr)
+	{
+		*errcode_out = CL_SUCCESS;
+	}
+	return ((static_cast<uint64_t>(psGC->ui32TimestampWraps) << 32) + ui32Now) * 1000u;
+}
