@@ -14,9 +14,6 @@ uint32_t OCL_PackComputeCodeBlocks(OCLContext*) { return 1; }
 uint32_t OCL_GenerateIDFWDFDWords(OCLContext*) { return 1; }
 void OCL_FreeComputeProgramState(OCLContext*) {}
 
-void* OCL_DebuggerInit(uint32_t, LMCSRV_CONNECTION) { return nullptr; }
-void OCL_DebuggerDeinit(void*) {}
-
 LMCSRV_MUTEX* OCL_GetCompilerModuleMutex()
 {
 	static LMCSRV_MUTEX hMutex = nullptr;

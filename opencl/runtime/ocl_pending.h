@@ -1,5 +1,5 @@
 // Entry points of runtime units that the global context calls during creation and tear-down but
-// that are not built yet: the transfer queue, the compute programs of the kick, the shader-debugger hook, the compiler module and the
+// that are not built yet: the transfer queue, the compute programs of the kick, the compiler module and the
 // EGL library. Each unit replaces its definitions in ocl_pending.cpp when it lands.
 //
 // Until then each creation step succeeds without creating anything: the slots it would fill stay
@@ -24,10 +24,6 @@ uint32_t OCL_GenerateCDMEventUpdateDWords(OCLContext* psGC);
 uint32_t OCL_PackComputeCodeBlocks(OCLContext* psGC);
 uint32_t OCL_GenerateIDFWDFDWords(OCLContext* psGC);
 void OCL_FreeComputeProgramState(OCLContext* psGC);
-
-// Shader debugger: the hook, null when no debugger is attached.
-void* OCL_DebuggerInit(uint32_t ui32Kind, LMCSRV_CONNECTION hConnection);
-void OCL_DebuggerDeinit(void* hDebugger);
 
 // Compiler module and EGL library.
 LMCSRV_MUTEX* OCL_GetCompilerModuleMutex();

@@ -351,7 +351,15 @@ TEST_F(PlatformTest, CompilerProbeLoadsTheModuleAndLeavesNothingBehind)
 	ASSERT_EQ(VLT_clGetDeviceInfo(device, CL_DEVICE_COMPILER_AVAILABLE, sizeof(available), &available, nullptr),
 	          CL_SUCCESS);
 	EXPECT_EQ(available, CL_FALSE);
-	const auto loads = SvcTestCallsOf("LMCSRVLoadLibrary");
+	// Global-context creation also looks for the shader debugger; only the compiler loads count.
+	std::vector<SvcCall> loads;
+	for (const SvcCall& call : SvcTestCallsOf("LMCSRVLoadLibrary"))
+	{
+		if (call.texts.at(0) != "libLMCDebugger.so")
+		{
+			loads.push_back(call);
+		}
+	}
 	ASSERT_EQ(loads.size(), 1u);
 	EXPECT_EQ(loads[0].texts.at(0), "libclcompiler.so");
 
