@@ -16,6 +16,7 @@
 #include "opencl/runtime/cbuf.h"
 #include "opencl/runtime/ocl_devmem.h"
 #include "opencl/runtime/ocl_debugger.h"
+#include "opencl/runtime/ocl_egl.h"
 #include "opencl/runtime/ocl_pending.h"
 #include "opencl/runtime/vch_memheap.h"
 

@@ -26,6 +26,6 @@ LMCSRV_MUTEX* OCL_GetCompilerModuleMutex()
 
 void OCL_ShutDownCompilerModule(OCLContext*) {}
 void OCL_UnloadCompilerModule(OCLContext*) {}
-uint32_t OCL_UnloadVLTEGLLibrary(OCLContext*) { return 1; }
+
 
 const void* OCL_GetDispatchTable() { return nullptr; }

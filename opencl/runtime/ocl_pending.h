@@ -29,4 +29,4 @@ void OCL_FreeComputeProgramState(OCLContext* psGC);
 LMCSRV_MUTEX* OCL_GetCompilerModuleMutex();
 void OCL_ShutDownCompilerModule(OCLContext* psGC);
 void OCL_UnloadCompilerModule(OCLContext* psGC);
-uint32_t OCL_UnloadVLTEGLLibrary(OCLContext* psGC);
+

@@ -1,0 +1,121 @@
+// EGL library loading and the EGL pixel-format table.
+#include "opencl/runtime/ocl_egl.h"
+
+#include <cstdlib>
+
+#include "opencl/runtime/ocl_globalctx.h"
+
+namespace {
+
+void Log(const char* pszText)
+{
+	LMCSRVDebugPrintf(2, "", 0, "%s", pszText);
+}
+
+struct EGLFormat
+{
+	uint32_t ui32PixelFormat;
+	cl_channel_order uiOrder;
+	cl_channel_type uiType;
+	uint32_t ui32ElementSize;
+};
+
+const EGLFormat g_asEGLFormats[] = {
+	{31, CL_RGBA, CL_UNORM_INT8, 4},
+	{61, CL_RG, CL_UNORM_INT8, 2},
+	{75, CL_R, CL_UNORM_INT8, 1},
+	{84, CL_RGB, CL_UNORM_SHORT_565, 1},
+	{87, CL_BGRA, CL_UNORM_INT8, 4},
+	{173, 0x40D0, CL_UNORM_INT8, 1}, // NV21
+	{177, 0x40D1, CL_UNORM_INT8, 1}, // YV12
+};
+
+} // namespace
+
+uint32_t OCL_LoadVLTEGLLibrary()
+{
+	// The record outlives tear-downs: only an initialised one is ever torn down again, so only
+	// it may own the library.
+	OCLContext* psGC = OCL_GetInitialisedGlobalContext();
+	if (psGC == nullptr)
+	{
+		return 0;
+	}
+	if (psGC->hEGLLibrary != nullptr)
+	{
+		Log("OCL_LoadVLTEGLLibrary: Has already been initialised");
+		return 1;
+	}
+	LMCSRV_LIBRARY hLibrary = LMCSRVLoadLibrary("libVLTegl.so");
+	if (hLibrary == nullptr)
+	{
+		Log("OCL_LoadVLTEGLLibrary: Failed to load libVLTegl.so");
+		return 0;
+	}
+	OCLEGLFuncs* psFuncs = static_cast<OCLEGLFuncs*>(calloc(1, sizeof(OCLEGLFuncs)));
+	if (psFuncs == nullptr)
+	{
+		Log("OCL_LoadVLTEGLLibrary: Allocation failure");
+		LMCSRVUnloadLibrary(hLibrary);
+		return 0;
+	}
+	void* apvEntry[3] = {nullptr, nullptr, nullptr};
+	static const char* const apszNames[3] = {"KEGLGetImageSource", "KEGLBindImage", "KEGLUnbindImage"};
+	bool bAll = true;
+	for (int i = 0; i < 3; i++)
+	{
+		if (LMCSRVGetLibFuncAddr(hLibrary, apszNames[i], &apvEntry[i]) != LMCSRV_OK || apvEntry[i] == nullptr)
+		{
+			bAll = false;
+		}
+	}
+	if (!bAll)
+	{
+		// The table is freed with the library: a table of missing entries is never kept.
+		Log("OCL_LoadVLTEGLLibrary: Failed to retrieve entrypoints.");
+		free(psFuncs);
+		LMCSRVUnloadLibrary(hLibrary);
+		return 0;
+	}
+	psFuncs->pfnGetImageSource = reinterpret_cast<uint32_t (*)(void*, OCLEGLImageSource**)>(apvEntry[0]);
+	psFuncs->pfnBindImage = reinterpret_cast<void (*)(void*)>(apvEntry[1]);
+	psFuncs->pfnUnbindImage = reinterpret_cast<void (*)(void*)>(apvEntry[2]);
+	psGC->psEGLFuncs = psFuncs;
+	psGC->hEGLLibrary = hLibrary;
+	return 1;
+}
+
+uint32_t OCL_UnloadVLTEGLLibrary(OCLContext* psGC)
+{
+	if (psGC == nullptr)
+	{
+		return 0;
+	}
+	if (psGC->hEGLLibrary == nullptr)
+	{
+		return 1;
+	}
+	free(psGC->psEGLFuncs);
+	psGC->psEGLFuncs = nullptr;
+	if (LMCSRVUnloadLibrary(psGC->hEGLLibrary) != LMCSRV_OK)
+	{
+		return 0;
+	}
+	psGC->hEGLLibrary = nullptr;
+	return 1;
+}
+
+cl_int OCL_EGLImageFormat(uint32_t ui32PixelFormat, cl_image_format* psFormat, uint32_t* pui32ElementSize)
+{
+	for (const EGLFormat& sEntry : g_asEGLFormats)
+	{
+		if (sEntry.ui32PixelFormat == ui32PixelFormat)
+		{
+			psFormat->image_channel_order = sEntry.uiOrder;
+			psFormat->image_channel_data_type = sEntry.uiType;
+			*pui32ElementSize = sEntry.ui32ElementSize;
+			return CL_SUCCESS;
+		}
+	}
+	return CL_IMAGE_FORMAT_NOT_SUPPORTED;
+}

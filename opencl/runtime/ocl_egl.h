@@ -1,0 +1,31 @@
+// EGL image interop: the EGL library loaded by name into the global context (handle and
+// three-entry function table), and the mapping from EGL pixel-format codes to image formats.
+//
+// May call: the GPU services library loader (svcbridge) and the global context.
+#pragma once
+
+#include <cstdint>
+
+#include "opencl/runtime/ocl_cl.h"
+#include "vltegl.h"
+
+struct OCLContext;
+
+// The function table, in load order.
+struct OCLEGLFuncs
+{
+	uint32_t (*pfnGetImageSource)(void* pvImage, OCLEGLImageSource** ppsSource);
+	void (*pfnBindImage)(void* pvBindHandle);
+	void (*pfnUnbindImage)(void* pvBindHandle);
+};
+
+// Loads "libVLTegl.so" into the global context: 1 when loaded (now or before), 0 on failure
+// or without a global context. The caller holds the global mutex.
+uint32_t OCL_LoadVLTEGLLibrary();
+// Frees the table and unloads the library: 1 when nothing is loaded any more, 0 without a
+// global context or when the unload failed (handle kept).
+uint32_t OCL_UnloadVLTEGLLibrary(OCLContext* psGC);
+
+// Image format and element size of an EGL pixel-format code: CL_SUCCESS, or
+// CL_IMAGE_FORMAT_NOT_SUPPORTED for a code with no OpenCL image format.
+cl_int OCL_EGLImageFormat(uint32_t ui32PixelFormat, cl_image_format* psFormat, uint32_t* pui32ElementSize);

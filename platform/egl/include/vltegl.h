@@ -1,0 +1,37 @@
+/* EGL image source of the EGL library: the image-source record it exchanges with the OpenCL
+ * runtime, and the three image functions the runtime looks up by name. */
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#define VLTEGL_EXPORT extern "C" __attribute__((visibility("default")))
+
+#pragma pack(push, 4)
+/* Image-source record (32-bit words; the 64-bit address at 0x2C is 4-aligned). */
+struct OCLEGLImageSource {
+    uint32_t ui32Width;            /* 0x00 */
+    uint32_t ui32Height;           /* 0x04 */
+    uint32_t ui32PixelFormat;      /* 0x08 */
+    uint32_t aui32Reserved0[4];    /* 0x0C: compression type and other EGL-side fields */
+    uint32_t ui32Twiddled;         /* 0x1C */
+    uint32_t ui32Reserved1;        /* 0x20 */
+    uint32_t ui32RowPitch;         /* 0x24 */
+    uint32_t ui32Reserved2;        /* 0x28 */
+    uint64_t ui64DevVAddr;         /* 0x2C */
+    uint32_t aui32Reserved3[4];    /* 0x34 */
+    void* pvExportAlloc;           /* 0x44 */
+    uint32_t aui32Reserved4[(0x50 - 0x44 - sizeof(void*)) / 4];
+    void* pvBindHandle;            /* 0x50 */
+};
+#pragma pack(pop)
+static_assert(offsetof(OCLEGLImageSource, ui32Twiddled) == 0x1C, "layout");
+static_assert(offsetof(OCLEGLImageSource, ui32RowPitch) == 0x24, "layout");
+static_assert(offsetof(OCLEGLImageSource, ui64DevVAddr) == 0x2C, "layout");
+static_assert(offsetof(OCLEGLImageSource, pvExportAlloc) == 0x44, "layout");
+static_assert(offsetof(OCLEGLImageSource, pvBindHandle) == 0x50, "layout");
+
+/* Non-zero when pvImage is a live EGL image; *ppsSource then points at its record. */
+VLTEGL_EXPORT uint32_t KEGLGetImageSource(void* pvImage, OCLEGLImageSource** ppsSource);
+VLTEGL_EXPORT void KEGLBindImage(void* pvBindHandle);
+VLTEGL_EXPORT void KEGLUnbindImage(void* pvBindHandle);
