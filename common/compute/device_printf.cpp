@@ -1,4 +1,4 @@
-// Device printf decoder; see device_printf.h. Each conversion's spec is rebuilt from the format
+// Device printf decoder; see device_printf.h. Each conversion is rebuilt from the format
 // text so that what reaches the C formatter always matches the one argument we pass: flags, width
 // and precision are kept, '*' and foreign length modifiers are dropped (they would make vsnprintf
 // read arguments that are not there), 64-bit integers get "ll", %n is never formatted and a
@@ -70,15 +70,15 @@ const char* LongForm(char c)
 	}
 }
 
-void Append(std::string* psOut, const char* pszSpec, ...) __attribute__((format(printf, 2, 3)));
-void Append(std::string* psOut, const char* pszSpec, ...)
+void Append(std::string* psOut, const char* pszConversion, ...) __attribute__((format(printf, 2, 3)));
+void Append(std::string* psOut, const char* pszConversion, ...)
 {
 	char acText[256];
 	va_list ap;
-	va_start(ap, pszSpec);
+	va_start(ap, pszConversion);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-	int iLen = std::vsnprintf(acText, sizeof(acText), pszSpec, ap);
+	int iLen = std::vsnprintf(acText, sizeof(acText), pszConversion, ap);
 #pragma GCC diagnostic pop
 	va_end(ap);
 	if (iLen > 0) psOut->append(acText, std::strlen(acText));
@@ -147,27 +147,27 @@ uint32_t FormatText(Cursor* psCur, const Table& sTable, const std::string& t, st
 	}
 	if (ui32Elements == 0) ui32Elements = 1;
 
-	std::string spec = "%";
+	std::string conversion = "%";
 	if (IsFloatConv(cConv) || cConv == 's' || cConv == 'p' || ui32Size == 8)
 	{
 		for (char c : flags)
-			if (c != 'h') spec.push_back(c);
+			if (c != 'h') conversion.push_back(c);
 	}
 	else
 	{
-		spec += flags;
+		conversion += flags;
 	}
 	if (ui32Size == 8)
 	{
-		spec += LongForm(cConv);
+		conversion += LongForm(cConv);
 	}
 	else if (cConv == 'p')
 	{
-		spec += 'p';
+		conversion += 'p';
 	}
 	else
 	{
-		spec.push_back(cConv);
+		conversion.push_back(cConv);
 	}
 
 	for (uint32_t e = 0; e < ui32Elements; ++e)
@@ -180,14 +180,14 @@ uint32_t FormatText(Cursor* psCur, const Table& sTable, const std::string& t, st
 			if (!psCur->Read(&ui32Lo)) break;
 			float f;
 			std::memcpy(&f, &ui32Lo, sizeof(f));
-			Append(psOut, spec.c_str(), static_cast<double>(f));
+			Append(psOut, conversion.c_str(), static_cast<double>(f));
 			continue;
 		}
 		if (cConv == 's')
 		{
 			if (!psCur->Read(&ui32Lo)) break;
 			const char* psz = sTable.Lookup(ui32Lo);
-			Append(psOut, spec.c_str(), psz != nullptr ? psz : "(null)");
+			Append(psOut, conversion.c_str(), psz != nullptr ? psz : "(null)");
 			continue;
 		}
 		if (ui32Size != 1 && ui32Size != 2 && ui32Size != 4 && ui32Size != 8)
@@ -204,16 +204,16 @@ uint32_t FormatText(Cursor* psCur, const Table& sTable, const std::string& t, st
 		{
 			const unsigned long long v = (static_cast<unsigned long long>(ui32Hi) << 32) | ui32Lo;
 			if (cConv == 'p')
-				Append(psOut, ("0x" + spec).c_str(), v);
+				Append(psOut, ("0x" + conversion).c_str(), v);
 			else
-				Append(psOut, spec.c_str(), v);
+				Append(psOut, conversion.c_str(), v);
 			continue;
 		}
 		const uint32_t v = ui32Size == 1 ? (ui32Lo & 0xFFu) : ui32Size == 2 ? (ui32Lo & 0xFFFFu) : ui32Lo;
 		if (cConv == 'p')
-			Append(psOut, spec.c_str(), reinterpret_cast<void*>(static_cast<uintptr_t>(v)));
+			Append(psOut, conversion.c_str(), reinterpret_cast<void*>(static_cast<uintptr_t>(v)));
 		else
-			Append(psOut, spec.c_str(), v);
+			Append(psOut, conversion.c_str(), v);
 	}
 	if (psCur->bStop) return psCur->Bytes() - ui32Start;
 

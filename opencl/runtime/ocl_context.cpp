@@ -11,34 +11,6 @@
 
 namespace {
 
-void Log(const char* pszFormat, ...) LMCSRV_PRINTF(1, 2);
-
-void Log(const char* pszFormat, ...)
-{
-	char acText[256];
-	va_list ap;
-	va_start(ap, pszFormat);
-	vsnprintf(acText, sizeof(acText), pszFormat, ap);
-	va_end(ap);
-	LMCSRVDebugPrintf(2, "", 0, "%s", acText);
-}
-
-void Unlock(OCLContext* psGC)
-{
-	if (psGC->hMutex != nullptr)
-	{
-		LMCSRVUnlockMutex(psGC->hMutex);
-	}
-}
-
-void SetError(cl_int* errcode_ret, cl_int eError)
-{
-	if (errcode_ret != nullptr)
-	{
-		*errcode_ret = eError;
-	}
-}
-
 // Checks the property list; on success *pui32Count is the number of words before the terminator.
 bool ParseProperties(OCLContext* psGC, const cl_context_properties* properties, uint32_t* pui32Count)
 {
@@ -51,17 +23,17 @@ bool ParseProperties(OCLContext* psGC, const cl_context_properties* properties, 
 	}
 	if (properties[i] != 0)
 	{
-		Log("Invalid context property type.");
+		OCL_Log("Invalid context property type.");
 		return false;
 	}
 	if (platform == 0)
 	{
-		Log("No platform specified within properties.");
+		OCL_Log("No platform specified within properties.");
 		return false;
 	}
 	if (reinterpret_cast<cl_platform_id>(platform) != psGC->psPlatform)
 	{
-		Log("Failed to validate platform id (gc.%p != %p)", static_cast<void*>(psGC->psPlatform),
+		OCL_Log("Failed to validate platform id (gc.%p != %p)", static_cast<void*>(psGC->psPlatform),
 		    reinterpret_cast<void*>(platform));
 		return false;
 	}
@@ -75,7 +47,7 @@ cl_context BuildContext(OCLContext* psGC, const cl_context_properties* propertie
 	auto* psContext = static_cast<_cl_context*>(calloc(1, sizeof(_cl_context)));
 	if (psContext == nullptr)
 	{
-		Log("Failed to allocate context.");
+		OCL_Log("Failed to allocate context.");
 		*peError = CL_OUT_OF_HOST_MEMORY;
 		return nullptr;
 	}
@@ -83,7 +55,7 @@ cl_context BuildContext(OCLContext* psGC, const cl_context_properties* propertie
 		static_cast<cl_context_properties*>(calloc(ui32Count + 1, sizeof(cl_context_properties)));
 	if (psContext->psProperties == nullptr)
 	{
-		Log("Failed to allocate context properties.");
+		OCL_Log("Failed to allocate context properties.");
 		free(psContext);
 		*peError = CL_OUT_OF_HOST_MEMORY;
 		return nullptr;
@@ -113,7 +85,7 @@ cl_context BuildContext(OCLContext* psGC, const cl_context_properties* propertie
 
 	if (!OCL_AddContextToGlobalList(psContext))
 	{
-		Log("Failed to add context to global list.");
+		OCL_Log("Failed to add context to global list.");
 		free(psContext->psProperties);
 		free(psContext);
 		*peError = CL_OUT_OF_HOST_MEMORY;
@@ -141,24 +113,13 @@ OCLContext* EnterCreating(cl_int* peError)
 	return psGC;
 }
 
-OCLContext* EnterExisting()
-{
-	OCLContext* psGC = OCL_GetInitialisedGlobalContext();
-	if (psGC == nullptr || psGC->hMutex == nullptr)
-	{
-		return nullptr;
-	}
-	LMCSRVLockMutex(psGC->hMutex);
-	return psGC;
-}
-
 }  // namespace
 
 int OCL_IsContextValid(cl_context context)
 {
 	if (context == nullptr)
 	{
-		Log("Invalid NULL context handle.");
+		OCL_Log("Invalid NULL context handle.");
 		return 0;
 	}
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
@@ -177,42 +138,42 @@ cl_context VLT_clCreateContext(const cl_context_properties* properties, cl_uint 
 	OCLContext* psGC = EnterCreating(&eError);
 	if (psGC == nullptr)
 	{
-		SetError(errcode_ret, eError);
+		OCL_SetErrorCode(errcode_ret, eError);
 		return nullptr;
 	}
 	cl_context psContext = nullptr;
 	uint32_t ui32Count = 0;
 	if (properties != nullptr && !ParseProperties(psGC, properties, &ui32Count))
 	{
-		Log("Failed to validate platform properties.");
+		OCL_Log("Failed to validate platform properties.");
 		eError = CL_INVALID_PROPERTY;
 	}
 	else if (pfn_notify == nullptr && user_data != nullptr)
 	{
-		Log("Invalid parameter combination.");
+		OCL_Log("Invalid parameter combination.");
 		eError = CL_INVALID_VALUE;
 	}
 	else if (num_devices == 0 || devices == nullptr)
 	{
-		Log("No device provided.");
+		OCL_Log("No device provided.");
 		eError = CL_INVALID_VALUE;
 	}
 	else if (num_devices >= 2)
 	{
-		Log("Multiple devices not supported.");
+		OCL_Log("Multiple devices not supported.");
 		eError = CL_INVALID_DEVICE;
 	}
 	else if (!OCL_IsDeviceValid(devices[0]))
 	{
-		Log("Invalid device.");
+		OCL_Log("Invalid device.");
 		eError = CL_INVALID_DEVICE;
 	}
 	else
 	{
 		psContext = BuildContext(psGC, properties, ui32Count, devices[0], pfn_notify, user_data, &eError);
 	}
-	Unlock(psGC);
-	SetError(errcode_ret, eError);
+	OCL_LeaveGlobalContext(psGC);
+	OCL_SetErrorCode(errcode_ret, eError);
 	return psContext;
 }
 
@@ -223,30 +184,30 @@ cl_context VLT_clCreateContextFromType(const cl_context_properties* properties, 
 	OCLContext* psGC = EnterCreating(&eError);
 	if (psGC == nullptr)
 	{
-		SetError(errcode_ret, eError);
+		OCL_SetErrorCode(errcode_ret, eError);
 		return nullptr;
 	}
 	cl_context psContext = nullptr;
 	uint32_t ui32Count = 0;
 	if (pfn_notify == nullptr && user_data != nullptr)
 	{
-		Log("Invalid parameter combination.");
+		OCL_Log("Invalid parameter combination.");
 		eError = CL_INVALID_VALUE;
 	}
 	else if (properties != nullptr && !ParseProperties(psGC, properties, &ui32Count))
 	{
-		Log("Failed to validate platform properties.");
+		OCL_Log("Failed to validate platform properties.");
 		eError = CL_INVALID_PROPERTY;
 	}
 	else if (device_type == CL_DEVICE_TYPE_CPU || device_type == CL_DEVICE_TYPE_ACCELERATOR)
 	{
-		Log("Device not found.");
+		OCL_Log("Device not found.");
 		eError = CL_DEVICE_NOT_FOUND;
 	}
 	else if (device_type != CL_DEVICE_TYPE_DEFAULT && device_type != CL_DEVICE_TYPE_GPU &&
 	         device_type != CL_DEVICE_TYPE_ALL)
 	{
-		Log("Invalid device type.");
+		OCL_Log("Invalid device type.");
 		eError = CL_INVALID_DEVICE_TYPE;
 	}
 	else
@@ -254,14 +215,14 @@ cl_context VLT_clCreateContextFromType(const cl_context_properties* properties, 
 		psContext =
 			BuildContext(psGC, properties, ui32Count, &psGC->asDevices[0], pfn_notify, user_data, &eError);
 	}
-	Unlock(psGC);
-	SetError(errcode_ret, eError);
+	OCL_LeaveGlobalContext(psGC);
+	OCL_SetErrorCode(errcode_ret, eError);
 	return psContext;
 }
 
 cl_int VLT_clRetainContext(cl_context context)
 {
-	OCLContext* psGC = EnterExisting();
+	OCLContext* psGC = OCL_EnterGlobalContext();
 	if (psGC == nullptr)
 	{
 		return CL_INVALID_CONTEXT;
@@ -269,7 +230,7 @@ cl_int VLT_clRetainContext(cl_context context)
 	cl_int eError = CL_SUCCESS;
 	if (!OCL_IsContextValid(context))
 	{
-		Log("Invalid context.");
+		OCL_Log("Invalid context.");
 		eError = CL_INVALID_CONTEXT;
 	}
 	else
@@ -277,13 +238,13 @@ cl_int VLT_clRetainContext(cl_context context)
 		context->ui32RefCount++;
 		OCL_IncLiveObjectCount(psGC);
 	}
-	Unlock(psGC);
+	OCL_LeaveGlobalContext(psGC);
 	return eError;
 }
 
 cl_int VLT_clReleaseContext(cl_context context)
 {
-	OCLContext* psGC = EnterExisting();
+	OCLContext* psGC = OCL_EnterGlobalContext();
 	if (psGC == nullptr)
 	{
 		return CL_INVALID_CONTEXT;
@@ -291,7 +252,7 @@ cl_int VLT_clReleaseContext(cl_context context)
 	cl_int eError = CL_SUCCESS;
 	if (!OCL_IsContextValid(context))
 	{
-		Log("Invalid context.");
+		OCL_Log("Invalid context.");
 		eError = CL_INVALID_CONTEXT;
 	}
 	else
@@ -304,18 +265,18 @@ cl_int VLT_clReleaseContext(cl_context context)
 		}
 		else
 		{
-			Log("Failed to free unused context.");
+			OCL_Log("Failed to free unused context.");
 			eError = CL_OUT_OF_RESOURCES;
 		}
 	}
-	Unlock(psGC);
+	OCL_LeaveGlobalContext(psGC);
 	return eError;
 }
 
 cl_int VLT_clGetContextInfo(cl_context context, cl_context_info param_name, size_t param_value_size,
                             void* param_value, size_t* param_value_size_ret)
 {
-	OCLContext* psGC = EnterExisting();
+	OCLContext* psGC = OCL_EnterGlobalContext();
 	if (psGC == nullptr)
 	{
 		return CL_OUT_OF_RESOURCES;
@@ -323,8 +284,8 @@ cl_int VLT_clGetContextInfo(cl_context context, cl_context_info param_name, size
 	cl_int eError = CL_SUCCESS;
 	if (!OCL_IsContextValid(context))
 	{
-		Log("Invalid context.");
-		Unlock(psGC);
+		OCL_Log("Invalid context.");
+		OCL_LeaveGlobalContext(psGC);
 		return CL_INVALID_CONTEXT;
 	}
 	const cl_uint ui32One = 1;
@@ -349,7 +310,7 @@ cl_int VLT_clGetContextInfo(cl_context context, cl_context_info param_name, size
 		uiSize = sizeof(cl_uint);
 		break;
 	default:
-		Log("Invalid parameter name.");
+		OCL_Log("Invalid parameter name.");
 		eError = CL_INVALID_VALUE;
 		break;
 	}
@@ -359,7 +320,7 @@ cl_int VLT_clGetContextInfo(cl_context context, cl_context_info param_name, size
 		{
 			if (param_value_size < uiSize)
 			{
-				Log("Output parameter size not large enough to contain output value.");
+				OCL_Log("Output parameter size not large enough to contain output value.");
 				eError = CL_INVALID_VALUE;
 			}
 			else
@@ -372,7 +333,7 @@ cl_int VLT_clGetContextInfo(cl_context context, cl_context_info param_name, size
 			*param_value_size_ret = uiSize;
 		}
 	}
-	Unlock(psGC);
+	OCL_LeaveGlobalContext(psGC);
 	return eError;
 }
 
@@ -398,7 +359,7 @@ uint32_t OCL_FreeUnusedContext_Immediate(cl_context context)
 	}
 	if (!OCL_DestroyContext(context))
 	{
-		Log("Failed to destroy the context.");
+		OCL_Log("Failed to destroy the context.");
 		return 0;
 	}
 	return 1;
@@ -408,7 +369,7 @@ uint32_t OCL_DestroyContext(cl_context context)
 {
 	if (!OCL_RemoveContextFromGlobalList(context))
 	{
-		Log("OCL_RemoveContextFromGlobalList failed to remove context %p", static_cast<void*>(context));
+		OCL_Log("OCL_RemoveContextFromGlobalList failed to remove context %p", static_cast<void*>(context));
 		return 0;
 	}
 	free(context->psProperties);
@@ -426,7 +387,7 @@ uint32_t OCL_AddContextToGlobalList(cl_context context)
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
 	if (psGC == nullptr || !OCL_ContextListAppend(&psGC->sContextList, context))
 	{
-		Log("Unable to add context to global context's context list.");
+		OCL_Log("Unable to add context to global context's context list.");
 		return 0;
 	}
 	return 1;

@@ -2,9 +2,9 @@
 // hold the global-context mutex.
 #include "opencl/runtime/ocl_debugger.h"
 
-namespace {
+#include "opencl/runtime/ocl_globalctx.h"
 
-void Log(const char* pszText) { LMCSRVDebugPrintf(2, "", 0, "%s", pszText); }
+namespace {
 
 bool Lookup(LMCSRV_LIBRARY hLibrary, const char* pszName, void** ppv)
 {
@@ -61,7 +61,7 @@ void* OCL_DebuggerInit(uint32_t ui32User, LMCSRV_CONNECTION hConnection)
 		psFns->pfnEndShader = reinterpret_cast<PFN_LMCDB_END_SHADER>(apv[3]);
 		if (psFns->pfnInitialise(hConnection) != 0)
 		{
-			Log("LMCDebugger: Couldn't initialise debug library");
+			OCL_Log("LMCDebugger: Couldn't initialise debug library");
 			bBound = false;
 		}
 	}
@@ -99,7 +99,7 @@ void* OCL_DebuggerAddShader(void* hDebugger, const void* pvShader, uint32_t ui32
 	auto* psNode = static_cast<OCLDebuggerShader*>(LMCSRVAllocUserModeMem(sizeof(OCLDebuggerShader)));
 	if (psNode == nullptr)
 	{
-		Log("LMCDebugger: Failed to allocated memory for psDebugFns->psShaderList");
+		OCL_Log("LMCDebugger: Failed to allocated memory for psDebugFns->psShaderList");
 		return nullptr;
 	}
 	psNode->ui32Id0 = ui32Id0;

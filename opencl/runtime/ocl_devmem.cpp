@@ -11,8 +11,6 @@ constexpr const char* kAllocName = "OpenCL DeviceMem";
 constexpr uint32_t kHostAccessMask = CL_MEM_USE_HOST_PTR | CL_MEM_ALLOC_HOST_PTR | CL_MEM_COPY_HOST_PTR |
                                      CL_MEM_HOST_NO_ACCESS | CL_MEM_USE_GRALLOC_PTR_VLT;
 
-void Log(const char* pszText) { LMCSRVDebugPrintf(2, "", 0, "%s", pszText); }
-
 bool DeviceOnly(cl_mem_flags flags)
 {
 	return (static_cast<uint32_t>(flags) & kHostAccessMask) == CL_MEM_HOST_NO_ACCESS;
@@ -68,7 +66,7 @@ uint32_t OCL_AllocDeviceMem(LMCSRV_CONNECTION hConnection, LMCSRV_HEAP hHeap, cl
 	auto* psAlloc = static_cast<OCLDeviceAlloc*>(calloc(1, sizeof(OCLDeviceAlloc)));
 	if (psAlloc == nullptr)
 	{
-		Log("Failed to allocate memory");
+		OCL_Log("Failed to allocate memory");
 		return OCL_DEVMEM_FAILED;
 	}
 	const uint32_t ui32Flags = OCL_MemFlagsToAllocFlags(flags, ui32CPUAccess);
@@ -79,14 +77,14 @@ uint32_t OCL_AllocDeviceMem(LMCSRV_CONNECTION hConnection, LMCSRV_HEAP hHeap, cl
 		                                      &psAlloc->hMemDesc);
 	if (eAlloc != LMCSRV_OK)
 	{
-		Log("Failed to allocate device memory");
+		OCL_Log("Failed to allocate device memory");
 		free(psAlloc);
 		return OCL_DEVMEM_FAILED;
 	}
 	if (LMCSRVMapToDevice(psAlloc->hMemDesc, reinterpret_cast<LMCSRV_MAPPING_TARGET>(hHeap),
 	                      &psAlloc->uiDevVAddr) != LMCSRV_OK)
 	{
-		Log("Failed to map allocation into device MMU");
+		OCL_Log("Failed to map allocation into device MMU");
 		LMCSRVFreeDeviceMem(psAlloc->hMemDesc);
 		free(psAlloc);
 		return OCL_DEVMEM_FAILED;

@@ -7,11 +7,6 @@
 
 namespace {
 
-void Log(const char* pszText)
-{
-	LMCSRVDebugPrintf(2, "", 0, "%s", pszText);
-}
-
 struct EGLFormat
 {
 	uint32_t ui32PixelFormat;
@@ -43,19 +38,19 @@ uint32_t OCL_LoadVLTEGLLibrary()
 	}
 	if (psGC->hEGLLibrary != nullptr)
 	{
-		Log("OCL_LoadVLTEGLLibrary: Has already been initialised");
+		OCL_Log("OCL_LoadVLTEGLLibrary: Has already been initialised");
 		return 1;
 	}
 	LMCSRV_LIBRARY hLibrary = LMCSRVLoadLibrary("libVLTegl.so");
 	if (hLibrary == nullptr)
 	{
-		Log("OCL_LoadVLTEGLLibrary: Failed to load libVLTegl.so");
+		OCL_Log("OCL_LoadVLTEGLLibrary: Failed to load libVLTegl.so");
 		return 0;
 	}
 	OCLEGLFuncs* psFuncs = static_cast<OCLEGLFuncs*>(calloc(1, sizeof(OCLEGLFuncs)));
 	if (psFuncs == nullptr)
 	{
-		Log("OCL_LoadVLTEGLLibrary: Allocation failure");
+		OCL_Log("OCL_LoadVLTEGLLibrary: Allocation failure");
 		LMCSRVUnloadLibrary(hLibrary);
 		return 0;
 	}
@@ -72,7 +67,7 @@ uint32_t OCL_LoadVLTEGLLibrary()
 	if (!bAll)
 	{
 		// The table is freed with the library: a table of missing entries is never kept.
-		Log("OCL_LoadVLTEGLLibrary: Failed to retrieve entrypoints.");
+		OCL_Log("OCL_LoadVLTEGLLibrary: Failed to retrieve entrypoints.");
 		free(psFuncs);
 		LMCSRVUnloadLibrary(hLibrary);
 		return 0;

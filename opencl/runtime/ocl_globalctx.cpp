@@ -243,6 +243,43 @@ OCLContext* OCL_GetInitialisedGlobalContext()
 	return (psGC != nullptr && __atomic_load_n(&psGC->bInitialised, __ATOMIC_ACQUIRE)) ? psGC : nullptr;
 }
 
+OCLContext* OCL_EnterGlobalContext()
+{
+	OCLContext* psGC = OCL_GetInitialisedGlobalContext();
+	if (psGC == nullptr || psGC->hMutex == nullptr)
+	{
+		return nullptr;
+	}
+	LMCSRVLockMutex(psGC->hMutex);
+	return psGC;
+}
+
+void OCL_LeaveGlobalContext(OCLContext* psGC)
+{
+	if (psGC->hMutex != nullptr)
+	{
+		LMCSRVUnlockMutex(psGC->hMutex);
+	}
+}
+
+void OCL_SetErrorCode(cl_int* errcode_ret, cl_int eError)
+{
+	if (errcode_ret != nullptr)
+	{
+		*errcode_ret = eError;
+	}
+}
+
+void OCL_Log(const char* pszFormat, ...)
+{
+	char acText[256];
+	va_list ap;
+	va_start(ap, pszFormat);
+	vsnprintf(acText, sizeof(acText), pszFormat, ap);
+	va_end(ap);
+	LMCSRVDebugPrintf(2, "", 0, "%s", acText);
+}
+
 OCLContext* OCL_GetOrCreateGlobalContext()
 {
 	OCLContext* psGC = __atomic_load_n(OCL_GetGlobalContextPtr(), __ATOMIC_ACQUIRE);

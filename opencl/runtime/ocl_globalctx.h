@@ -172,6 +172,15 @@ uint32_t OCL_DestroyGlobalContextIfUnused(OCLContext* psGC);
 
 // The global context when it exists and is initialised, else null. No creation.
 OCLContext* OCL_GetInitialisedGlobalContext();
+
+// What every API implementation does around its work: lock the initialised global context (null,
+// nothing locked, when there is none), and unlock it unless the call tore it down (no mutex left).
+OCLContext* OCL_EnterGlobalContext();
+void OCL_LeaveGlobalContext(OCLContext* psGC);
+// Stores an error code where the caller asked for one.
+void OCL_SetErrorCode(cl_int* errcode_ret, cl_int eError);
+// The runtime's messages: the services' debug print at level 2, at most 255 characters.
+void OCL_Log(const char* pszFormat, ...) LMCSRV_PRINTF(1, 2);
 // The global context, created when missing or uninitialised; null when creation failed.
 OCLContext* OCL_GetOrCreateGlobalContext();
 

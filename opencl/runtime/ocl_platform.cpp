@@ -28,27 +28,6 @@ constexpr const char* kCVersion = "OpenCL C 1.2 ";
 constexpr const char* kCompilerLibrary = "libclcompiler.so";
 constexpr cl_uint kDefaultClockMHz = 200;
 
-void Log(const char* pszFormat, ...) LMCSRV_PRINTF(1, 2);
-
-void Log(const char* pszFormat, ...)
-{
-	char acText[256];
-	va_list ap;
-	va_start(ap, pszFormat);
-	vsnprintf(acText, sizeof(acText), pszFormat, ap);
-	va_end(ap);
-	LMCSRVDebugPrintf(2, "", 0, "%s", acText);
-}
-
-// Releases the global mutex unless the call tore the global context down (no mutex left).
-void Unlock(OCLContext* psGC)
-{
-	if (psGC->hMutex != nullptr)
-	{
-		LMCSRVUnlockMutex(psGC->hMutex);
-	}
-}
-
 cl_uint ClockMHz(OCLContext* psGC)
 {
 	uint32_t ui32Hz = 0;
@@ -83,7 +62,7 @@ cl_bool CompilerAvailable(OCLContext* psGC)
 	}
 	if (!bAll)
 	{
-		Log("Unable to load all API entry points of compiler module.\n");
+		OCL_Log("Unable to load all API entry points of compiler module.\n");
 	}
 	LMCSRVUnloadLibrary(hLibrary);
 	return bAll;
@@ -285,7 +264,7 @@ cl_int AnswerDeviceParam(OCLContext* psGC, cl_device_id device, const DevicePara
 	{
 		if (param_value_size < uiSize)
 		{
-			Log(bText ? "Output string not long enough to contain output value."
+			OCL_Log(bText ? "Output string not long enough to contain output value."
 			          : "Output parameter size not large enough to contain output value.");
 			return CL_INVALID_VALUE;
 		}
@@ -333,7 +312,7 @@ int OCL_IsDeviceValid(cl_device_id device)
 			return 1;
 		}
 	}
-	Log("Invalid device handle.");
+	OCL_Log("Invalid device handle.");
 	return 0;
 }
 
@@ -362,7 +341,7 @@ cl_int VLT_clGetPlatformIDs(cl_uint num_entries, cl_platform_id* platforms, cl_u
 	{
 		*num_platforms = 1;
 	}
-	Unlock(psGC);
+	OCL_LeaveGlobalContext(psGC);
 	return eError;
 }
 
@@ -379,7 +358,7 @@ cl_int VLT_clGetPlatformInfo(cl_platform_id platform, cl_platform_info param_nam
 	const char* pszText = nullptr;
 	if (platform != nullptr && platform != psGC->psPlatform)
 	{
-		Log("clGetPlatformInfo: CL_INVALID_PLATFORM");
+		OCL_Log("clGetPlatformInfo: CL_INVALID_PLATFORM");
 		eError = CL_INVALID_PLATFORM;
 	}
 	else
@@ -393,7 +372,7 @@ cl_int VLT_clGetPlatformInfo(cl_platform_id platform, cl_platform_info param_nam
 		case CL_PLATFORM_EXTENSIONS: pszText = g_szOCLExtensions; break;
 		case CL_PLATFORM_ICD_SUFFIX_KHR: pszText = "VLT"; break;
 		default:
-			Log("clGetPlatformInfo: uiParamName (%x) CL_INVALID_VALUE", param_name);
+			OCL_Log("clGetPlatformInfo: uiParamName (%x) CL_INVALID_VALUE", param_name);
 			eError = CL_INVALID_VALUE;
 			break;
 		}
@@ -405,7 +384,7 @@ cl_int VLT_clGetPlatformInfo(cl_platform_id platform, cl_platform_info param_nam
 		{
 			if (param_value_size < uiLength)
 			{
-				Log("clGetPlatformInfo: CL_INVALID_VALUE (uiParamValueSize < uReturnLength+1)");
+				OCL_Log("clGetPlatformInfo: CL_INVALID_VALUE (uiParamValueSize < uReturnLength+1)");
 				eError = CL_INVALID_VALUE;
 			}
 			else
@@ -418,7 +397,7 @@ cl_int VLT_clGetPlatformInfo(cl_platform_id platform, cl_platform_info param_nam
 			*param_value_size_ret = uiLength;
 		}
 	}
-	Unlock(psGC);
+	OCL_LeaveGlobalContext(psGC);
 	return eError;
 }
 
@@ -433,28 +412,28 @@ cl_int VLT_clGetDeviceIDs(cl_platform_id platform, cl_device_type device_type, c
 	}
 	if (platform != nullptr && platform != psGC->psPlatform)
 	{
-		Log("Invalid platform.");
+		OCL_Log("Invalid platform.");
 		eError = CL_INVALID_PLATFORM;
 	}
 	else if (device_type == CL_DEVICE_TYPE_CPU || device_type == CL_DEVICE_TYPE_ACCELERATOR)
 	{
-		Log("Device not found.");
+		OCL_Log("Device not found.");
 		eError = CL_DEVICE_NOT_FOUND;
 	}
 	else if (device_type != CL_DEVICE_TYPE_DEFAULT && device_type != CL_DEVICE_TYPE_GPU &&
 	         device_type != CL_DEVICE_TYPE_ALL)
 	{
-		Log("Invalid device type.");
+		OCL_Log("Invalid device type.");
 		eError = CL_INVALID_DEVICE_TYPE;
 	}
 	else if (devices == nullptr && num_devices == nullptr)
 	{
-		Log("No device provided.");
+		OCL_Log("No device provided.");
 		eError = CL_INVALID_VALUE;
 	}
 	else if (num_entries == 0 && devices != nullptr)
 	{
-		Log("Invalid parameter combination.");
+		OCL_Log("Invalid parameter combination.");
 		eError = CL_INVALID_VALUE;
 	}
 	else
@@ -468,7 +447,7 @@ cl_int VLT_clGetDeviceIDs(cl_platform_id platform, cl_device_type device_type, c
 			*num_devices = psGC->ui32NumDevices;
 		}
 	}
-	Unlock(psGC);
+	OCL_LeaveGlobalContext(psGC);
 	return eError;
 }
 
@@ -483,7 +462,7 @@ cl_int VLT_clGetDeviceInfo(cl_device_id device, cl_device_info param_name, size_
 	}
 	if (!OCL_IsDeviceValid(device))
 	{
-		Log("Invalid device.");
+		OCL_Log("Invalid device.");
 		eError = CL_INVALID_DEVICE;
 	}
 	else
@@ -491,7 +470,7 @@ cl_int VLT_clGetDeviceInfo(cl_device_id device, cl_device_info param_name, size_
 		const DeviceParam* psParam = FindDeviceParam(param_name);
 		if (psParam == nullptr)
 		{
-			Log("Invalid parameter name.");
+			OCL_Log("Invalid parameter name.");
 			eError = CL_INVALID_VALUE;
 		}
 		else
@@ -500,7 +479,7 @@ cl_int VLT_clGetDeviceInfo(cl_device_id device, cl_device_info param_name, size_
 			                           param_value_size_ret);
 		}
 	}
-	Unlock(psGC);
+	OCL_LeaveGlobalContext(psGC);
 	return eError;
 }
 
@@ -515,7 +494,7 @@ cl_int VLT_clCreateSubDevices(cl_device_id device, const cl_device_partition_pro
 	}
 	if (!OCL_IsDeviceValid(device))
 	{
-		Log("Invalid device.");
+		OCL_Log("Invalid device.");
 		eError = CL_INVALID_DEVICE;
 	}
 	else
@@ -523,7 +502,7 @@ cl_int VLT_clCreateSubDevices(cl_device_id device, const cl_device_partition_pro
 		// The device cannot be partitioned.
 		if (properties == nullptr)
 		{
-			Log("Invalid partition property.");
+			OCL_Log("Invalid partition property.");
 		}
 		else if (num_devices_ret != nullptr)
 		{
@@ -531,7 +510,7 @@ cl_int VLT_clCreateSubDevices(cl_device_id device, const cl_device_partition_pro
 		}
 		eError = CL_INVALID_VALUE;
 	}
-	Unlock(psGC);
+	OCL_LeaveGlobalContext(psGC);
 	return eError;
 }
 
@@ -545,7 +524,7 @@ cl_int VLT_clRetainDevice(cl_device_id device)
 	}
 	if (!OCL_IsDeviceValid(device))
 	{
-		Log("Invalid device.");
+		OCL_Log("Invalid device.");
 		eError = CL_INVALID_DEVICE;
 	}
 	else
@@ -553,7 +532,7 @@ cl_int VLT_clRetainDevice(cl_device_id device)
 		psGC->ui32DeviceRetains++;
 		OCL_IncLiveObjectCount(psGC);
 	}
-	Unlock(psGC);
+	OCL_LeaveGlobalContext(psGC);
 	return eError;
 }
 
@@ -567,7 +546,7 @@ cl_int VLT_clReleaseDevice(cl_device_id device)
 	}
 	if (!OCL_IsDeviceValid(device))
 	{
-		Log("Invalid device.");
+		OCL_Log("Invalid device.");
 		eError = CL_INVALID_DEVICE;
 	}
 	else if (psGC->ui32DeviceRetains > 0)
@@ -578,6 +557,6 @@ cl_int VLT_clReleaseDevice(cl_device_id device)
 		OCL_DecLiveObjectCount(psGC);
 		OCL_DestroyGlobalContextIfUnused(psGC);
 	}
-	Unlock(psGC);
+	OCL_LeaveGlobalContext(psGC);
 	return eError;
 }

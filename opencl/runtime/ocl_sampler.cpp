@@ -10,35 +10,6 @@
 
 namespace {
 
-void Log(const char* pszText) { LMCSRVDebugPrintf(2, "", 0, "%s", pszText); }
-
-void Unlock(OCLContext* psGC)
-{
-	if (psGC->hMutex != nullptr)
-	{
-		LMCSRVUnlockMutex(psGC->hMutex);
-	}
-}
-
-void SetError(cl_int* errcode_ret, cl_int eError)
-{
-	if (errcode_ret != nullptr)
-	{
-		*errcode_ret = eError;
-	}
-}
-
-OCLContext* EnterExisting()
-{
-	OCLContext* psGC = OCL_GetInitialisedGlobalContext();
-	if (psGC == nullptr || psGC->hMutex == nullptr)
-	{
-		return nullptr;
-	}
-	LMCSRVLockMutex(psGC->hMutex);
-	return psGC;
-}
-
 struct SamplerDesc
 {
 	cl_bool bNormalized;
@@ -84,7 +55,7 @@ cl_sampler ShareOrCreate(OCLContext* psGC, cl_context context, const SamplerDesc
 		psSampler = static_cast<_cl_sampler*>(calloc(1, sizeof(_cl_sampler)));
 		if (psSampler == nullptr)
 		{
-			Log("Unable to allocate memory for sampler");
+			OCL_Log("Unable to allocate memory for sampler");
 			*peError = CL_OUT_OF_HOST_MEMORY;
 			return nullptr;
 		}
@@ -100,7 +71,7 @@ cl_sampler ShareOrCreate(OCLContext* psGC, cl_context context, const SamplerDesc
 		psSampler->sCommandList = OCL_CommandListInit();
 		if (!OCL_SamplerListAppend(&context->sSamplerList, psSampler))
 		{
-			Log("Failed to append sampler to list");
+			OCL_Log("Failed to append sampler to list");
 			free(psSampler);
 			*peError = CL_OUT_OF_HOST_MEMORY;
 			return nullptr;
@@ -114,10 +85,10 @@ cl_sampler ShareOrCreate(OCLContext* psGC, cl_context context, const SamplerDesc
 cl_sampler Create(cl_context context, const SamplerDesc* psDesc, const OCLSamplerProperty* properties,
                   cl_int* errcode_ret)
 {
-	OCLContext* psGC = EnterExisting();
+	OCLContext* psGC = OCL_EnterGlobalContext();
 	if (psGC == nullptr)
 	{
-		SetError(errcode_ret, CL_INVALID_CONTEXT);
+		OCL_SetErrorCode(errcode_ret, CL_INVALID_CONTEXT);
 		return nullptr;
 	}
 	cl_int eError = CL_SUCCESS;
@@ -125,7 +96,7 @@ cl_sampler Create(cl_context context, const SamplerDesc* psDesc, const OCLSample
 	SamplerDesc sDesc{CL_TRUE, CL_ADDRESS_CLAMP, CL_FILTER_NEAREST, OCL_SAMPLER_NO_MIP_FILTER, 0.0f, FLT_MAX};
 	if (!OCL_IsContextValid(context))
 	{
-		Log("Invalid context");
+		OCL_Log("Invalid context");
 		eError = CL_INVALID_CONTEXT;
 	}
 	else if (psDesc != nullptr)
@@ -171,8 +142,8 @@ cl_sampler Create(cl_context context, const SamplerDesc* psDesc, const OCLSample
 	{
 		psSampler = ShareOrCreate(psGC, context, sDesc, &eError);
 	}
-	Unlock(psGC);
-	SetError(errcode_ret, eError);
+	OCL_LeaveGlobalContext(psGC);
+	OCL_SetErrorCode(errcode_ret, eError);
 	return psSampler;
 }
 
@@ -211,7 +182,7 @@ int OCL_IsSamplerValid(cl_sampler sampler)
 {
 	if (sampler == nullptr)
 	{
-		Log("Invalid NULL sampler handle.");
+		OCL_Log("Invalid NULL sampler handle.");
 		return 0;
 	}
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
@@ -227,13 +198,13 @@ int OCL_IsSamplerValid(cl_sampler sampler)
 			}
 		}
 	}
-	Log("OCL_IsSamplerValid was not able to validate given pointer.");
+	OCL_Log("OCL_IsSamplerValid was not able to validate given pointer.");
 	return 0;
 }
 
 cl_int VLT_clRetainSampler(cl_sampler sampler)
 {
-	OCLContext* psGC = EnterExisting();
+	OCLContext* psGC = OCL_EnterGlobalContext();
 	if (psGC == nullptr)
 	{
 		return CL_INVALID_SAMPLER;
@@ -241,7 +212,7 @@ cl_int VLT_clRetainSampler(cl_sampler sampler)
 	cl_int eError = CL_SUCCESS;
 	if (!OCL_IsSamplerValid(sampler))
 	{
-		Log("Invalid sampler");
+		OCL_Log("Invalid sampler");
 		eError = CL_INVALID_SAMPLER;
 	}
 	else
@@ -249,13 +220,13 @@ cl_int VLT_clRetainSampler(cl_sampler sampler)
 		sampler->ui32RefCount++;
 		OCL_IncLiveObjectCount(psGC);
 	}
-	Unlock(psGC);
+	OCL_LeaveGlobalContext(psGC);
 	return eError;
 }
 
 cl_int VLT_clReleaseSampler(cl_sampler sampler)
 {
-	OCLContext* psGC = EnterExisting();
+	OCLContext* psGC = OCL_EnterGlobalContext();
 	if (psGC == nullptr)
 	{
 		return CL_INVALID_SAMPLER;
@@ -263,7 +234,7 @@ cl_int VLT_clReleaseSampler(cl_sampler sampler)
 	cl_int eError = CL_SUCCESS;
 	if (!OCL_IsSamplerValid(sampler))
 	{
-		Log("Invalid sampler");
+		OCL_Log("Invalid sampler");
 		eError = CL_INVALID_SAMPLER;
 	}
 	else
@@ -276,26 +247,26 @@ cl_int VLT_clReleaseSampler(cl_sampler sampler)
 		}
 		else
 		{
-			Log("Failed to free unused sampler.");
+			OCL_Log("Failed to free unused sampler.");
 			eError = CL_OUT_OF_RESOURCES;
 		}
 	}
-	Unlock(psGC);
+	OCL_LeaveGlobalContext(psGC);
 	return eError;
 }
 
 cl_int VLT_clGetSamplerInfo(cl_sampler sampler, cl_sampler_info param_name, size_t param_value_size,
                             void* param_value, size_t* param_value_size_ret)
 {
-	OCLContext* psGC = EnterExisting();
+	OCLContext* psGC = OCL_EnterGlobalContext();
 	if (psGC == nullptr)
 	{
 		return CL_INVALID_SAMPLER;
 	}
 	if (!OCL_IsSamplerValid(sampler))
 	{
-		Log("Invalid sampler");
-		Unlock(psGC);
+		OCL_Log("Invalid sampler");
+		OCL_LeaveGlobalContext(psGC);
 		return CL_INVALID_SAMPLER;
 	}
 	cl_int eError = CL_SUCCESS;
@@ -313,7 +284,7 @@ cl_int VLT_clGetSamplerInfo(cl_sampler sampler, cl_sampler_info param_name, size
 	case CL_SAMPLER_ADDRESSING_MODE: pvSource = &sampler->eAddressingMode; break;
 	case CL_SAMPLER_FILTER_MODE: pvSource = &sampler->eFilterMode; break;
 	default:
-		Log("Invalid parameter name.");
+		OCL_Log("Invalid parameter name.");
 		eError = CL_INVALID_VALUE;
 		break;
 	}
@@ -323,7 +294,7 @@ cl_int VLT_clGetSamplerInfo(cl_sampler sampler, cl_sampler_info param_name, size
 		{
 			if (param_value_size < uiSize)
 			{
-				Log("Output parameter size not large enough to contain output value.");
+				OCL_Log("Output parameter size not large enough to contain output value.");
 				eError = CL_INVALID_VALUE;
 			}
 			else
@@ -336,7 +307,7 @@ cl_int VLT_clGetSamplerInfo(cl_sampler sampler, cl_sampler_info param_name, size
 			*param_value_size_ret = uiSize;
 		}
 	}
-	Unlock(psGC);
+	OCL_LeaveGlobalContext(psGC);
 	return eError;
 }
 
@@ -366,7 +337,7 @@ uint32_t OCL_FreeUnusedSampler_Immediate(cl_sampler sampler, uint32_t* pbFreed)
 	OCL_SamplerListRemove(&psContext->sSamplerList, sampler, &bFound);
 	if (!bFound)
 	{
-		Log("Failed to remove sampler from context's sampler list.");
+		OCL_Log("Failed to remove sampler from context's sampler list.");
 		return 0;
 	}
 	free(sampler);
@@ -376,7 +347,7 @@ uint32_t OCL_FreeUnusedSampler_Immediate(cl_sampler sampler, uint32_t* pbFreed)
 	}
 	if (!OCL_FreeUnusedContext(psContext))
 	{
-		Log("Failed to free unused context.");
+		OCL_Log("Failed to free unused context.");
 		return 0;
 	}
 	return 1;
