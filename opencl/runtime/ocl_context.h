@@ -35,9 +35,9 @@ struct _cl_context
 	OCLContextNotifyFn pfnNotify;
 	void* pvUserData;
 	OCLList sSyncObjectBlockList;
-	// Made by the command-graph unit; null until that unit lands (no queue exists to use it).
 	OCLCommandGraph* psCommandGraph;
 	uint32_t ui32CommandNumber;
+	// The running list: commands taken by a flush and not yet retired.
 	OCLList sCommandList;
 };
 

@@ -21,7 +21,8 @@ inline const std::vector<std::string>& RuntimeHandleKinds()
 	                                               "event",             "compute_context", "sync_prim_context",
 	                                               "cache_batch",       "apphint_state",   "library",
 	                                               "suballoc",          "cpu_mapping",     "sync_prim",
-	                                               "user_mem"};
+	                                               "user_mem",          "devmem",          "device_mapping",
+	                                               "deferred_task"};
 	return kinds;
 }
 
@@ -51,6 +52,8 @@ protected:
 
 	void TearDown() override
 	{
+		// Callbacks still queued on the worker keep the runtime up until they have run.
+		EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
 		SvcTestReset();
 		ShutDown();
 		ExpectNoLeaks();
