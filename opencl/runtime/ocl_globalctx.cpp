@@ -795,10 +795,18 @@ uint32_t OCL_DestroyGlobalContextIfUnused(OCLContext* psGC)
 		OCLListNode* psHead = OCL_DeferredTaskListHead(psGC->sDeferredTaskList);
 		auto hTask = static_cast<LMCSRV_DEFERRED_TASK>(psHead->value);
 		OCL_DeferredTaskListRemoveNode(&psGC->sDeferredTaskList, psHead);
-		LMCSRVUnlockMutex(psGC->hMutex);
-		LMCSRVWaitDeferredTask(hTask);
-		LMCSRVDestroyDeferredTask(hTask);
-		LMCSRVLockMutex(psGC->hMutex);
+		if (!OCL_WithoutGlobalMutex(psGC, [&] {
+			    LMCSRVWaitDeferredTask(hTask);
+			    LMCSRVDestroyDeferredTask(hTask);
+		    }))
+		{
+			return 1;
+		}
+	}
+	// Another thread may have made objects while the mutex was dropped.
+	if (psGC->ui32LiveObjects != 0)
+	{
+		return 1;
 	}
 	if (psGC->psDevContext != nullptr)
 	{
