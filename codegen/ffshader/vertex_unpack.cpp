@@ -85,10 +85,6 @@ bool BuildOp(const VERTEX_UNPACK_OP& op, uint32_t i, uint32_t c, VARIDEX_INST* i
     return true;
 }
 
-void SetParam(VARIDEX_PROGRAM_PARAMS* params, uint32_t word, uint32_t value) {
-    if (uint32_t* w = VaridexParamWord(params, word)) *w = value;
-}
-
 }  // namespace
 
 int CreateVertexUnpackPaddingCode(const VERTEX_UNPACK_DESC* psDesc, HW_SHADER** ppsShader, VARIDEX_INST** ppsList,
