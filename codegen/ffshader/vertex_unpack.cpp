@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ffshader/static_consts.h"
 #include "vdx_build.h"
 
 namespace {
@@ -153,8 +154,7 @@ int CreateVertexUnpackPaddingCode(const VERTEX_UNPACK_DESC* psDesc, HW_SHADER** 
     if (aui32Options[2]) flags |= 0x100;
     SetParam(params, 0, flags);
     const uint32_t staticMask = 7;
-    const uint32_t staticValues[3] = {0x00000000u, 0x3F800000u, 1u};
-    const VARIDEX_STATIC_CONSTS consts{3, &staticMask, staticValues};
+    const VARIDEX_STATIC_CONSTS consts{g_aui32VUPStaticConstsValuesCount, &staticMask, g_aui32VUPStaticConstsValues};
     const int result = LMCVaridexCompileToHw(desc.hBackEndContext, &insts[0], &consts, params, shader);
     free(insts);
     if (result != 0) {
