@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "vsc.h"
-#include "vsc_internal.h"
+#include "backend_faults.h"
 #include "vsc_test.h"
 
 namespace {
@@ -115,7 +115,7 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
         }
         g_programs.push_back(std::move(rec));
     }
-    if (VscShouldFail("LMCVaridexCompileToHw")) return 5;
+    if (BackendShouldFail("LMCVaridexCompileToHw")) return 5;
 
     std::vector<uint32_t> words;
     uint32_t temps = 0;
@@ -237,7 +237,7 @@ void VscTestReplaceConstants(uint32_t ui32Slot, const std::vector<VARIDEX_CONST_
     g_replaced[ui32Slot] = ReplacedSlot{entries, ui32CountInMemory};
 }
 
-void VscClearReplacedConstants() {
+void BackendClearReplacedConstants() {
     std::lock_guard<std::mutex> guard(g_recordLock);
     g_replaced.clear();
 }
