@@ -149,13 +149,7 @@ void BlendAttachments(Gen& g, bool multiplyFirst) {
         const PFO_ATTACHMENT_STATE& a = g.Attachment(i);
         const Channels c = ChannelRule(a, R);
         FrameBufferBlending(g, a, c.M, false, i == 0 && multiplyFirst);
-        if (a.ui8OutputFlags & PFO_OUTPUT_COLOUR_CONVERT) {
-            VARIDEX_INST out = g.Prepared();
-            out.eOpCode = kOpColourOut;
-            out.sDest = g.TempDst(4, kF32, static_cast<uint8_t>(a.ui32WriteMask & 7));
-            out.asSrc[0] = g.TempSrc(4, kF32, kXYZW);
-            g.Append(out);
-        }
+        if (a.ui8OutputFlags & PFO_OUTPUT_COLOUR_CONVERT) ColourConversion(g, kOpColourOut, 4, a);
         if (i == 0 && (s.ui32Flags & PFO_FLAG_ALPHA_TO_ONE)) {
             VARIDEX_INST one = g.Prepared();
             one.eOpCode = VDXOP_MOV;

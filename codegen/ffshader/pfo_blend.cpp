@@ -136,6 +136,14 @@ struct Blender {
 
 }  // namespace
 
+void ColourConversion(Gen& g, uint32_t op, uint32_t t, const PFO_ATTACHMENT_STATE& a) {
+    VARIDEX_INST i = g.Prepared();
+    i.eOpCode = op;
+    i.sDest = g.TempDst(t, kF32, static_cast<uint8_t>(a.ui32WriteMask & 7));
+    i.asSrc[0] = g.TempSrc(t, kF32, kXYZW);
+    g.Append(i);
+}
+
 void FrameBufferBlending(Gen& g, const PFO_ATTACHMENT_STATE& a, uint8_t M, bool dualUse, bool multiply) {
     const PFO_STATE& st = *g.psState;
     uint32_t Fu = 0;
@@ -168,13 +176,7 @@ void FrameBufferBlending(Gen& g, const PFO_ATTACHMENT_STATE& a, uint8_t M, bool 
     if (dualUse && (a.ui8OutputFlags & PFO_OUTPUT_CLAMP_RESULT) && a.ui32FormatClass != 5) {
         g.Append(Op(VDXOP_MOV, g.TempDst(0, Fu, kMaskXYZW, ClampModifier(a)), b.Temp(0, kXYZW)));
     }
-    if (a.ui8OutputFlags & PFO_OUTPUT_COLOUR_CONVERT) {
-        VARIDEX_INST in = g.Prepared();
-        in.eOpCode = kOpColourIn;
-        in.sDest = g.TempDst(0, kF32, static_cast<uint8_t>(a.ui32WriteMask & 7));
-        in.asSrc[0] = g.TempSrc(0, kF32, kXYZW);
-        g.Append(in);
-    }
+    if (a.ui8OutputFlags & PFO_OUTPUT_COLOUR_CONVERT) ColourConversion(g, kOpColourIn, 0, a);
 
     if (IsConstantFactor(srcColour) || IsConstantFactor(srcAlpha) || IsConstantFactor(dstColour) ||
         IsConstantFactor(dstAlpha)) {

@@ -173,6 +173,10 @@ void UnpackFB(Gen& g, uint32_t destType, uint32_t destNum, const PFO_ATTACHMENT_
 void ColourMask(Gen& g, const PFO_ATTACHMENT_STATE& a, uint8_t M, uint16_t W, bool force);
 void UnpackColourOutput(Gen& g, uint32_t destTemp, const PFO_ATTACHMENT_STATE& a);
 
+// The prepared conversion op of temporary t under the attachment's colour write mask, for
+// attachments that ask for conversions around blending (pfo_blend.cpp).
+void ColourConversion(Gen& g, uint32_t op, uint32_t t, const PFO_ATTACHMENT_STATE& a);
+
 // Blending into T+4 (pfo_blend.cpp).
 void FrameBufferBlending(Gen& g, const PFO_ATTACHMENT_STATE& a, uint8_t M, bool dualUse, bool multiply);
 

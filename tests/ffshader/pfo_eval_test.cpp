@@ -155,23 +155,29 @@ std::string Describe(const Format& f, const VkBlend& b, int c, double got, doubl
     return o.str();
 }
 
+// Runs the state's list on one attachment's pixel from the tile words; `before` and `got` are the
+// tile's values unpacked before and after. False, with a failure line, when the evaluator stopped.
+bool Evaluate(const Format& f, const PFO_STATE& s, const Pixel& px, const std::vector<uint32_t>& tile, double before[4],
+              double got[4], std::vector<std::string>* failures) {
+    std::vector<std::vector<uint32_t>> tiles{tile};
+    UnpackTile(f, tile, before);
+    const std::string error = RunPixels(s, {px}, &tiles);
+    if (!error.empty()) {
+        failures->push_back(std::string(f.name) + ": " + error);
+        return false;
+    }
+    UnpackTile(f, tiles[0], got);
+    return true;
+}
+
 // Blends one pixel of the format; appends a line per channel off its expected value.
 void CheckBlend(const Format& f, const VkBlend& b, const Samples& smp, uint32_t writeMask,
                 std::vector<std::string>* failures) {
     const PFO_STATE s = State(PFO_MODE_BLEND, {Attachment(f, 0, BlendWord(b, f.alphaBits != 0), writeMask)});
-    std::vector<std::vector<uint32_t>> tiles{PackTile(f, smp.destination)};
-    double before[4];
-    UnpackTile(f, tiles[0], before);
-    double d[4];
+    double before[4], got[4], want[4], d[4];
+    if (!Evaluate(f, s, smp.pixel, PackTile(f, smp.destination), before, got, failures)) return;
     std::copy(before, before + 4, d);
     Stored(f, d);
-    const std::string error = RunPixels(s, {smp.pixel}, &tiles);
-    if (!error.empty()) {
-        failures->push_back(std::string(f.name) + ": " + error);
-        return;
-    }
-    double got[4], want[4];
-    UnpackTile(f, tiles[0], got);
     ExpectedBlend(f, b, smp.pixel, d, want);
     for (uint32_t c = 0; c < f.channels; ++c) {
         if (!(writeMask & (1u << c))) {
@@ -280,14 +286,8 @@ TEST(PfoEvalTest, IntegerColoursAreStoredUnderTheWriteMask) {
             Pixel px;
             px.integerSource = true;
             std::copy(ic.source, ic.source + 4, px.sourceWords);
-            std::vector<std::vector<uint32_t>> tiles{PackIntegers(f, ic.destination)};
-            const std::string error = RunPixels(s, {px}, &tiles);
-            if (!error.empty()) {
-                failures.push_back(std::string(f.name) + ": " + error);
-                continue;
-            }
-            double got[4];
-            UnpackTile(f, tiles[0], got);
+            double before[4], got[4];
+            if (!Evaluate(f, s, px, PackIntegers(f, ic.destination), before, got, &failures)) continue;
             for (uint32_t c = 0; c < f.channels; ++c) {
                 const int64_t src = f.kind == Kind::kSint ? static_cast<int32_t>(ic.source[c]) : ic.source[c];
                 const int64_t want = (mask & (1u << c)) ? Wrap(f, src) : ic.destination[c];
@@ -391,15 +391,9 @@ TEST(PfoEvalTest, EveryLogicOperationOnEveryIntegerLayout) {
                 px.integerSource = f.kind == Kind::kUint || f.kind == Kind::kSint;
                 double d[4] = {};
                 for (uint32_t c = 0; c < f.channels; ++c) d[c] = ToAccumulator(f, lc.width[c], lc.destination[c]);
-                std::vector<std::vector<uint32_t>> tiles{PackTile(f, d)};
                 ++runs;
-                const std::string error = RunPixels(s, {px}, &tiles);
-                if (!error.empty()) {
-                    failures.push_back(std::string(f.name) + ": " + error);
-                    continue;
-                }
-                double got[4];
-                UnpackTile(f, tiles[0], got);
+                double before[4], got[4];
+                if (!Evaluate(f, s, px, PackTile(f, d), before, got, &failures)) continue;
                 for (uint32_t c = 0; c < f.channels; ++c) {
                     const uint32_t w = lc.width[c];
                     const uint64_t bits = (mask & (1u << c))
@@ -434,16 +428,8 @@ TEST(PfoEvalTest, LogicOperationsPassFloatAndSrgbColoursThrough) {
                 for (uint32_t mask : {15u, 6u}) {
                     const PFO_STATE s = State(PFO_MODE_LOGIC_OP | (op << PFO_FLAGS_LOGIC_OP_SHIFT),
                                               {Attachment(*f, 0, Disabled(), mask)});
-                    std::vector<std::vector<uint32_t>> tiles{PackTile(*f, smp.destination)};
-                    double before[4];
-                    UnpackTile(*f, tiles[0], before);
-                    const std::string error = RunPixels(s, {smp.pixel}, &tiles);
-                    if (!error.empty()) {
-                        failures.push_back(std::string(f->name) + ": " + error);
-                        continue;
-                    }
-                    double got[4], want[4];
-                    UnpackTile(*f, tiles[0], got);
+                    double before[4], got[4], want[4];
+                    if (!Evaluate(*f, s, smp.pixel, PackTile(*f, smp.destination), before, got, &failures)) continue;
                     ExpectedBlend(*f, disabled, smp.pixel, before, want);
                     for (uint32_t c = 0; c < f->channels; ++c) {
                         const double w = (mask & (1u << c)) ? want[c] : before[c];
@@ -576,17 +562,10 @@ TEST(PfoEvalTest, EveryAdvancedEquation) {
                 for (int i = 0; i < 3; ++i) px.source[i] = static_cast<float>(a.cs[i] * a.as);
                 px.source[3] = static_cast<float>(a.as);
                 px.constants[3] = 0.5f;
-                std::vector<std::vector<uint32_t>> tiles{PackTile(f, dIn)};
                 double D[4], S[4], got[4], want[4];
-                UnpackTile(f, tiles[0], D);
                 for (int i = 0; i < 4; ++i) S[i] = px.source[i];
                 ++runs;
-                const std::string error = RunPixels(s, {px}, &tiles);
-                if (!error.empty()) {
-                    failures.push_back(std::string(f.name) + ": " + error);
-                    continue;
-                }
-                UnpackTile(f, tiles[0], got);
+                if (!Evaluate(f, s, px, PackTile(f, dIn), D, got, &failures)) continue;
                 ExpectedAdvanced(code, S, D, want);
                 for (int c = 0; c < 4; ++c) {
                     if (!(std::fabs(got[c] - want[c]) <= fmt.tolerance)) {

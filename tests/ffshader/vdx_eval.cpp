@@ -52,27 +52,19 @@ uint32_t Selector(uint16_t swizzle, uint32_t lane) { return (swizzle >> (3 * lan
 
 }  // namespace
 
-uint32_t FloatBits(float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
+template <typename To, typename From>
+To BitCast(From from) {
+    static_assert(sizeof(To) == sizeof(From), "same size");
+    To to;
+    std::memcpy(&to, &from, sizeof(to));
+    return to;
 }
-float BitsFloat(uint32_t bits) {
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
-uint16_t FloatToHalfBits(double v) {
-    const _Float16 h = static_cast<_Float16>(static_cast<float>(v));
-    uint16_t b;
-    std::memcpy(&b, &h, 2);
-    return b;
-}
-double HalfBitsToDouble(uint16_t b) {
-    _Float16 h;
-    std::memcpy(&h, &b, 2);
-    return static_cast<float>(h);
-}
+
+uint32_t FloatBits(float f) { return BitCast<uint32_t>(f); }
+float BitsFloat(uint32_t bits) { return BitCast<float>(bits); }
+// The compiler's half type rounds to nearest even, independently of the code under test.
+uint16_t FloatToHalfBits(double v) { return BitCast<uint16_t>(static_cast<_Float16>(static_cast<float>(v))); }
+double HalfBitsToDouble(uint16_t b) { return static_cast<float>(BitCast<_Float16>(b)); }
 
 bool LayoutOf(uint32_t code, Layout* l) {
     uint32_t width = 0;
