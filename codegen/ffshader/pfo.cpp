@@ -7,7 +7,6 @@
 // a list with a missing instruction would compile into wrong pixels.
 #include <cstdlib>
 
-#include "ffshader/special_object.h"
 #include "hwcommon/pixfmt.h"
 #include "pfo_internal.h"
 
