@@ -6,7 +6,8 @@
 #include "android_test.h"
 #include "core/init.h"
 #include "core/sync.h"
-#include "util/misc.h"
+#include "util/host_alloc.h"
+#include "util/log.h"
 
 void RecordGraphics(VkCommandBuffer cmd, uint32_t graphics) {
     ASSERT_TRUE(RecordGraphicsSubCommands(cmd, graphics));

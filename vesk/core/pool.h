@@ -12,7 +12,8 @@
 #include <stdint.h>
 
 #include "svcbridge.h"
-#include "util/misc.h"
+#include "util/host_alloc.h"
+#include "util/log.h"
 
 struct DEVICE;
 
@@ -132,6 +133,8 @@ VkResult AllocateDrop(POOL_ROW_RECORD* psRow, POOL_DROP** ppsDrop, uint64_t* pui
 /* The drop with id A << 12 | B << 6 | D of a row, NULL when it has no puddle (replay of deferred
  * records walks these). */
 POOL_DROP* PoolFindDrop(POOL* psPool, POOL_ROW eRow, uint32_t ui32DropId);
+/* The exponent of the largest power of two not above the value; 0 and 1 both give 0. */
+uint32_t VeskFloorLog2(uint32_t ui32Value);
 /* CPU start of a drop. */
 uint32_t* PoolDropStart(POOL* psPool, POOL_ROW eRow, const POOL_DROP* psDrop);
 

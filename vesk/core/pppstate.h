@@ -10,7 +10,8 @@
 #include <stdint.h>
 
 #include "svcbridge.h"
-#include "util/misc.h"
+#include "util/host_alloc.h"
+#include "util/log.h"
 
 typedef struct PPP_STATE_TABLE {
     ALLOCATION_CONTEXT* psAllocationContext;

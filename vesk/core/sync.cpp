@@ -6,7 +6,8 @@
 #include <atomic>
 
 #include "core/device.h"
-#include "util/misc.h"
+#include "util/host_alloc.h"
+#include "util/log.h"
 
 #define VESK_SOURCE_PATH "vesk/core/sync"
 
