@@ -68,6 +68,6 @@ std::vector<LMCSRV_CLIENT_SYNC_PRIM_OP> SubmitTest::Ops(const LMCSRV_CLIENT_SYNC
 
 void SubmitTest::ZeroCounters() {
     for (uint32_t k = 1; k < SYNC_COMMAND_KIND_COUNT; ++k) {
-        SyncTestSetCounter(static_cast<SYNC_COMMAND_KIND>(k), 0);
+        g_aui32SyncCommandCounters[k] = 0;
     }
 }
