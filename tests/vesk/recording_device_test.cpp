@@ -8,6 +8,7 @@
 
 #include "android_test.h"
 #include "core/command.h"
+#include "core/kick_setup.h"
 #include "core/compiler_context.h"
 #include "core/init.h"
 #include "core/pending.h"

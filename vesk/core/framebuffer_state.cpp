@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/compiler_context.h"
+#include "core/kick_setup.h"
 #include "core/device.h"
 #include "core/format.h"
 #include "core/image.h"

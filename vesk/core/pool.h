@@ -40,6 +40,8 @@ typedef enum POOL_ROW {
 #define POOL_FLAG_KIND_CONTROL_STREAM 0x00020000u
 #define POOL_REQUEST_PPP_STATE (POOL_FLAG_DEFERRABLE | POOL_FLAG_KIND_PPP_STATE)       /* 0x80010000 */
 #define POOL_REQUEST_CONTROL_STREAM (POOL_FLAG_DEFERRABLE | POOL_FLAG_KIND_CONTROL_STREAM) /* 0x80020000 */
+/* A deferred record's header is its request's flags with the record's length in the low bits. */
+#define POOL_DEFERRED_COUNT_MASK 0x0000FFFFu
 
 /* Link pair written at the cursor of a full control-stream drop. */
 #define POOL_LINK_WORD0(addr) ((uint32_t)((uint64_t)(addr) >> 32) | 0x80000000u)
