@@ -10,7 +10,7 @@
 #include <hardware/gralloc.h>
 
 #include "opencl/runtime/ocl_context.h"
-#include "opencl/runtime/ocl_globalctx.h"
+#include "opencl/runtime/ocl_frame.h"
 #include "opencl/runtime/ocl_memobj.h"
 #include "opencl/runtime/ocl_steps.h"
 
@@ -398,51 +398,37 @@ cl_int CheckSubBuffer(BufferBuild* b, cl_buffer_create_type eType, const void* p
 
 cl_mem VLT_clCreateBuffer(cl_context context, cl_mem_flags flags, size_t size, void* host_ptr, cl_int* errcode_ret)
 {
-	OCLContext* psGC = OCL_EnterGlobalContext();
-	if (psGC == nullptr)
-	{
-		OCL_SetErrorCode(errcode_ret, CL_INVALID_MEM_OBJECT);
-		return nullptr;
-	}
-	BufferBuild b{psGC, context, flags, size, host_ptr, nullptr, 0, nullptr, CL_SUCCESS};
-	b.eError = CheckBuffer(&b);
-	cl_mem psMem = nullptr;
-	if (b.eError == CL_SUCCESS && OCL_RunSetupSteps(kBufferSteps, &b) == 0)
-	{
-		psMem = b.psMem;
+	return OCL_CreateObject<cl_mem>(CL_INVALID_MEM_OBJECT, errcode_ret, [&](OCLContext* psGC, cl_int* peError) {
+		BufferBuild b{psGC, context, flags, size, host_ptr, nullptr, 0, nullptr, CL_SUCCESS};
+		*peError = b.eError = CheckBuffer(&b);
+		if (b.eError != CL_SUCCESS || OCL_RunSetupSteps(kBufferSteps, &b) != 0)
+		{
+			*peError = b.eError;
+			return static_cast<cl_mem>(nullptr);
+		}
 		OCL_IncLiveObjectCount(psGC);
-	}
-	OCL_LeaveGlobalContext(psGC);
-	OCL_SetErrorCode(errcode_ret, b.eError);
-	return psMem;
+		return b.psMem;
+	});
 }
 
 cl_mem VLT_clCreateSubBuffer(cl_mem buffer, cl_mem_flags flags, cl_buffer_create_type buffer_create_type,
                              const void* buffer_create_info, cl_int* errcode_ret)
 {
-	OCLContext* psGC = OCL_EnterGlobalContext();
-	if (psGC == nullptr)
-	{
-		OCL_SetErrorCode(errcode_ret, CL_INVALID_MEM_OBJECT);
-		return nullptr;
-	}
-	BufferBuild b{psGC, nullptr, flags, 0, nullptr, buffer, 0, nullptr, CL_SUCCESS};
-	cl_mem psMem = nullptr;
-	if (!OCL_IsMemObjValid(buffer, nullptr, &b.eError))
-	{
-		OCL_Log("Invalid buffer given to clCreateSubBuffer");
-	}
-	else
-	{
+	return OCL_CreateObject<cl_mem>(CL_INVALID_MEM_OBJECT, errcode_ret, [&](OCLContext* psGC, cl_int* peError) {
+		BufferBuild b{psGC, nullptr, flags, 0, nullptr, buffer, 0, nullptr, CL_SUCCESS};
+		if (!OCL_IsMemObjValid(buffer, nullptr, peError))
+		{
+			OCL_Log("Invalid buffer given to clCreateSubBuffer");
+			return static_cast<cl_mem>(nullptr);
+		}
 		b.psContext = buffer->psContext;
 		b.eError = CheckSubBuffer(&b, buffer_create_type, buffer_create_info);
-		if (b.eError == CL_SUCCESS && OCL_RunSetupSteps(kSubBufferSteps, &b) == 0)
+		if (b.eError != CL_SUCCESS || OCL_RunSetupSteps(kSubBufferSteps, &b) != 0)
 		{
-			psMem = b.psMem;
-			OCL_IncLiveObjectCount(psGC);
+			*peError = b.eError;
+			return static_cast<cl_mem>(nullptr);
 		}
-	}
-	OCL_LeaveGlobalContext(psGC);
-	OCL_SetErrorCode(errcode_ret, b.eError);
-	return psMem;
+		OCL_IncLiveObjectCount(psGC);
+		return b.psMem;
+	});
 }

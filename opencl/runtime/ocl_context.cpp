@@ -116,12 +116,7 @@ void RetainContext(cl_context context) { context->ui32RefCount++; }
 cl_int ReleaseContext(cl_context context)
 {
 	context->ui32RefCount--;
-	if (!OCL_FreeUnusedContext(context))
-	{
-		OCL_Log("Failed to free unused context.");
-		return CL_OUT_OF_RESOURCES;
-	}
-	return CL_SUCCESS;
+	return OCL_ReleaseResult(OCL_FreeUnusedContext(context), "Failed to free unused context.");
 }
 
 // The EGL library's query: the image-source callback at its native width. Answered for any handle,
@@ -289,6 +284,16 @@ uint32_t OCL_FreeUnusedContext(cl_context context)
 	// The deferred free of "EnableDeferredFree" belongs to the deferred-task worker, which is not
 	// built: until then contexts are freed at once either way.
 	return OCL_FreeUnusedContext_Immediate(context);
+}
+
+uint32_t OCL_FreeContextIfUnused(cl_context context)
+{
+	if (!OCL_FreeUnusedContext(context))
+	{
+		OCL_Log("Failed to free unused context.");
+		return 0;
+	}
+	return 1;
 }
 
 uint32_t OCL_FreeUnusedContext_Immediate(cl_context context)

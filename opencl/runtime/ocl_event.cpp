@@ -473,12 +473,7 @@ uint32_t OCL_FreeUnusedEvent_Immediate(cl_event event, uint32_t* pbFreed)
 		*pbFreed = 1;
 	}
 	// A released context whose last child was this user event goes with it.
-	if (bUserEvent && !OCL_FreeUnusedContext(context))
-	{
-		OCL_Log("Failed to free unused context.");
-		return 0;
-	}
-	return 1;
+	return bUserEvent ? OCL_FreeContextIfUnused(context) : 1;
 }
 
 // ---- Completion ------------------------------------------------------------------------------------
@@ -685,30 +680,19 @@ cl_int VLT_clSetEventCallback(cl_event event, cl_int command_exec_callback_type,
 
 cl_event VLT_clCreateUserEvent(cl_context context, cl_int* errcode_ret)
 {
-	OCLContext* psGC = OCL_EnterGlobalContext();
-	if (psGC == nullptr)
-	{
-		OCL_SetErrorCode(errcode_ret, CL_INVALID_CONTEXT);
-		return nullptr;
-	}
-	cl_event event = nullptr;
-	cl_int eError = CL_SUCCESS;
-	if (!OCL_IsContextValid(context))
-	{
-		OCL_Log("Invalid context");
-		eError = CL_INVALID_CONTEXT;
-	}
-	else
-	{
-		eError = OCL_SetupUserEventCommand(context, &event);
-		if (eError == CL_SUCCESS)
+	return OCL_CreateObject<cl_event>(CL_INVALID_CONTEXT, errcode_ret, [&](OCLContext* psGC, cl_int* peError) {
+		cl_event event = nullptr;
+		if (!OCL_IsContextValid(context))
+		{
+			OCL_Log("Invalid context");
+			*peError = CL_INVALID_CONTEXT;
+		}
+		else if ((*peError = OCL_SetupUserEventCommand(context, &event)) == CL_SUCCESS)
 		{
 			OCL_IncLiveObjectCount(psGC);
 		}
-	}
-	OCL_LeaveGlobalContext(psGC);
-	OCL_SetErrorCode(errcode_ret, eError);
-	return event;
+		return event;
+	});
 }
 
 // The event lock is taken inside the global mutex: the validity search reads the context lists,

@@ -134,12 +134,7 @@ void RetainMemObj(cl_mem memobj) { memobj->i32RefCount++; }
 cl_int ReleaseMemObj(cl_mem memobj)
 {
 	memobj->i32RefCount--;
-	if (!OCL_FreeUnusedMemObj(memobj, nullptr))
-	{
-		OCL_Log("Failed to free unused mem object.");
-		return CL_OUT_OF_RESOURCES;
-	}
-	return CL_SUCCESS;
+	return OCL_ReleaseResult(OCL_FreeUnusedMemObj(memobj, nullptr), "Failed to free unused mem object.");
 }
 
 const OCLObjectKind<cl_mem> kMemObjKind = {CL_INVALID_MEM_OBJECT, "Invalid mem object.", ValidateMemObj,
@@ -376,12 +371,7 @@ uint32_t OCL_FreeUnusedMemObj_Immediate(cl_mem memobj, uint32_t* pbFreed)
 	{
 		return 0;
 	}
-	if (!OCL_DeferredFreeEnabled() && !OCL_FreeUnusedContext(psContext))
-	{
-		OCL_Log("Failed to free unused context.");
-		return 0;
-	}
-	return 1;
+	return OCL_DeferredFreeEnabled() ? 1 : OCL_FreeContextIfUnused(psContext);
 }
 
 void OCL_FreeMemObj(cl_mem memobj)

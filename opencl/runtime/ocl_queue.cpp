@@ -27,12 +27,7 @@ void RetainQueue(cl_command_queue queue) { queue->ui32RefCount++; }
 cl_int ReleaseQueue(cl_command_queue queue)
 {
 	queue->ui32RefCount--;
-	if (!OCL_FreeUnusedCommandQueue(queue, nullptr))
-	{
-		OCL_Log("Failed to free unused command queue.");
-		return CL_OUT_OF_RESOURCES;
-	}
-	return CL_SUCCESS;
+	return OCL_ReleaseResult(OCL_FreeUnusedCommandQueue(queue, nullptr), "Failed to free unused command queue.");
 }
 
 const OCLObjectKind<cl_command_queue> kQueueKind = {CL_INVALID_COMMAND_QUEUE, "Invalid command queue", ValidateQueue,
@@ -135,34 +130,32 @@ uint32_t OCL_IsCommandQueueValid(cl_command_queue queue)
 cl_command_queue VLT_clCreateCommandQueue(cl_context context, cl_device_id device,
                                           cl_command_queue_properties properties, cl_int* errcode_ret)
 {
-	OCLContext* psGC = OCL_EnterGlobalContext();
-	if (psGC == nullptr)
-	{
-		OCL_SetErrorCode(errcode_ret, CL_INVALID_CONTEXT);
-		return nullptr;
-	}
-	cl_command_queue psQueue = nullptr;
-	const cl_int eError = [&]() -> cl_int {
+	return OCL_CreateObject<cl_command_queue>(CL_INVALID_CONTEXT, errcode_ret, [&](OCLContext* psGC,
+	                                                                               cl_int* peError) -> cl_command_queue {
+		const auto Fail = [peError](cl_int eError) {
+			*peError = eError;
+			return static_cast<cl_command_queue>(nullptr);
+		};
 		if (!OCL_IsContextValid(context))
 		{
 			OCL_Log("Invalid context");
-			return CL_INVALID_CONTEXT;
+			return Fail(CL_INVALID_CONTEXT);
 		}
 		if (!OCL_IsDeviceValid(device))
 		{
 			OCL_NotifyContextError(context, OCL_NOTIFY_API_ERROR, "Invalid device");
-			return CL_INVALID_DEVICE;
+			return Fail(CL_INVALID_DEVICE);
 		}
 		if (properties & ~kQueueProperties)
 		{
 			OCL_NotifyContextError(context, OCL_NOTIFY_API_ERROR, "Invalid properties value");
-			return CL_INVALID_VALUE;
+			return Fail(CL_INVALID_VALUE);
 		}
 		auto* psNew = static_cast<_cl_command_queue*>(calloc(1, sizeof(_cl_command_queue)));
 		if (psNew == nullptr)
 		{
 			OCL_NotifyContextError(context, OCL_NOTIFY_API_ERROR, "Unable to allocate host memory for command queue");
-			return CL_OUT_OF_HOST_MEMORY;
+			return Fail(CL_OUT_OF_HOST_MEMORY);
 		}
 		psNew->pvDispatch = OCL_GetDispatchTable();
 		psNew->psContext = context;
@@ -177,15 +170,11 @@ cl_command_queue VLT_clCreateCommandQueue(cl_context context, cl_device_id devic
 		{
 			OCL_NotifyContextError(context, OCL_NOTIFY_API_ERROR, "Unable to append command queue to context");
 			free(psNew);
-			return CL_OUT_OF_HOST_MEMORY;
+			return Fail(CL_OUT_OF_HOST_MEMORY);
 		}
 		OCL_IncLiveObjectCount(psGC);
-		psQueue = psNew;
-		return CL_SUCCESS;
-	}();
-	OCL_LeaveGlobalContext(psGC);
-	OCL_SetErrorCode(errcode_ret, eError);
-	return psQueue;
+		return psNew;
+	});
 }
 
 cl_int VLT_clRetainCommandQueue(cl_command_queue queue) { return OCL_RetainObject(kQueueKind, queue); }
@@ -379,10 +368,5 @@ uint32_t OCL_FreeUnusedCommandQueue_Immediate(cl_command_queue queue, uint32_t* 
 	{
 		*pbFreed = 1;
 	}
-	if (!OCL_DeferredFreeEnabled() && !OCL_FreeUnusedContext(context))
-	{
-		OCL_Log("Failed to free unused context.");
-		return 0;
-	}
-	return 1;
+	return OCL_DeferredFreeEnabled() ? 1 : OCL_FreeContextIfUnused(context);
 }

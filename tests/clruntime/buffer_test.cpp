@@ -14,28 +14,9 @@
 
 namespace {
 
-std::vector<std::string> g_notes;
-
-void CL_CALLBACK Note(const char* text, const void*, size_t, void*) { g_notes.push_back(text); }
-
-class BufferTest : public RuntimeTest
+class ClBufferTest : public NotingContextTest
 {
 protected:
-	void SetUp() override
-	{
-		RuntimeTest::SetUp();
-		gc_ = BringUp();
-		ASSERT_NE(gc_, nullptr);
-		cl_device_id device = Device();
-		ctx_ = VLT_clCreateContext(nullptr, 1, &device, Note, nullptr, nullptr);
-		ASSERT_NE(ctx_, nullptr);
-		g_notes.clear();
-	}
-	void TearDown() override
-	{
-		EXPECT_EQ(VLT_clReleaseContext(ctx_), CL_SUCCESS);
-		RuntimeTest::TearDown();
-	}
 	cl_mem Create(cl_mem_flags flags, size_t size, void* host = nullptr, cl_int* err = nullptr)
 	{
 		return VLT_clCreateBuffer(ctx_, flags, size, host, err);
@@ -54,20 +35,9 @@ protected:
 		EXPECT_EQ(size, sizeof(T));
 		return value;
 	}
-	bool Noted(const std::string& text) const
-	{
-		for (const std::string& n : g_notes)
-		{
-			if (n == text) return true;
-		}
-		return false;
-	}
-
-	OCLContext* gc_ = nullptr;
-	cl_context ctx_ = nullptr;
 };
 
-TEST_F(BufferTest, SizesAndFlagsAreChecked)
+TEST_F(ClBufferTest, SizesAndFlagsAreChecked)
 {
 	char host[64] = {};
 	struct Case
@@ -103,14 +73,14 @@ TEST_F(BufferTest, SizesAndFlagsAreChecked)
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.name);
-		g_notes.clear();
+		notes_.clear();
 		cl_int err = 1;
 		cl_mem m = Create(c.flags, c.size, c.host, &err);
 		EXPECT_EQ(err, c.error);
 		EXPECT_EQ(m == nullptr, c.error != CL_SUCCESS);
 		if (c.note != nullptr)
 		{
-			EXPECT_TRUE(Noted(c.note)) << (g_notes.empty() ? "no note" : g_notes.back());
+			EXPECT_TRUE(Noted(c.note)) << (notes_.empty() ? "no note" : notes_.back());
 		}
 		if (m != nullptr)
 		{
@@ -123,7 +93,7 @@ TEST_F(BufferTest, SizesAndFlagsAreChecked)
 	EXPECT_TRUE(Logged("Invalid context specified in clCreateBuffer ((nil))", 2));
 }
 
-TEST_F(BufferTest, DeviceMemoryHoldsTheBufferAndItsCopy)
+TEST_F(ClBufferTest, DeviceMemoryHoldsTheBufferAndItsCopy)
 {
 	unsigned char bytes[100];
 	for (int i = 0; i < 100; i++) bytes[i] = static_cast<unsigned char>(i * 7);
@@ -170,7 +140,7 @@ TEST_F(BufferTest, DeviceMemoryHoldsTheBufferAndItsCopy)
 	EXPECT_EQ(err, CL_MEM_OBJECT_ALLOCATION_FAILURE);
 }
 
-TEST_F(BufferTest, HostPointerObjectsKeepThePointer)
+TEST_F(ClBufferTest, HostPointerObjectsKeepThePointer)
 {
 	std::vector<char> host(4096);
 	cl_mem m = Create(CL_MEM_USE_HOST_PTR, host.size(), host.data());
@@ -186,7 +156,7 @@ TEST_F(BufferTest, HostPointerObjectsKeepThePointer)
 	EXPECT_EQ(VLT_clReleaseMemObject(m), CL_SUCCESS);
 }
 
-TEST_F(BufferTest, SubBufferRegionsAndFlags)
+TEST_F(ClBufferTest, SubBufferRegionsAndFlags)
 {
 	cl_mem parent = Create(CL_MEM_READ_ONLY | CL_MEM_HOST_READ_ONLY, 4096);
 	ASSERT_NE(parent, nullptr);
@@ -216,13 +186,13 @@ TEST_F(BufferTest, SubBufferRegionsAndFlags)
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.name);
-		g_notes.clear();
+		notes_.clear();
 		cl_int err = 1;
 		cl_mem sub = Sub(parent, c.origin, c.size, c.flags, &err);
 		EXPECT_EQ(err, c.error);
 		if (c.note != nullptr)
 		{
-			EXPECT_TRUE(Noted(c.note)) << (g_notes.empty() ? "no note" : g_notes.back());
+			EXPECT_TRUE(Noted(c.note)) << (notes_.empty() ? "no note" : notes_.back());
 		}
 		if (sub == nullptr)
 		{
@@ -247,7 +217,7 @@ TEST_F(BufferTest, SubBufferRegionsAndFlags)
 
 	cl_mem sub = Sub(parent, 128, 256);
 	ASSERT_NE(sub, nullptr);
-	g_notes.clear();
+	notes_.clear();
 	EXPECT_EQ(Sub(sub, 0, 64, 0, &err), nullptr);
 	EXPECT_EQ(err, CL_INVALID_MEM_OBJECT);
 	EXPECT_TRUE(Noted("Cannot make sub-buffer from a buffer which is already a sub-buffer"));
@@ -255,7 +225,7 @@ TEST_F(BufferTest, SubBufferRegionsAndFlags)
 	EXPECT_EQ(VLT_clReleaseMemObject(parent), CL_SUCCESS);
 }
 
-TEST_F(BufferTest, AParentWaitsForItsLastSubBuffer)
+TEST_F(ClBufferTest, AParentWaitsForItsLastSubBuffer)
 {
 	cl_mem parent = Create(0, 1024);
 	ASSERT_NE(parent, nullptr);
@@ -278,7 +248,7 @@ std::vector<int> g_order;
 
 void CL_CALLBACK DestructorA(cl_mem, void* user) { g_order.push_back(*static_cast<int*>(user)); }
 
-TEST_F(BufferTest, DestructorCallbacksRunLastRegisteredFirst)
+TEST_F(ClBufferTest, DestructorCallbacksRunLastRegisteredFirst)
 {
 	cl_mem m = Create(0, 64);
 	ASSERT_NE(m, nullptr);
@@ -294,7 +264,7 @@ TEST_F(BufferTest, DestructorCallbacksRunLastRegisteredFirst)
 	EXPECT_EQ(VLT_clSetMemObjectDestructorCallback(m, DestructorA, &two), CL_INVALID_MEM_OBJECT);
 }
 
-TEST_F(BufferTest, ACommandHoldsTheStorageAfterTheLastRelease)
+TEST_F(ClBufferTest, ACommandHoldsTheStorageAfterTheLastRelease)
 {
 	cl_mem m = Create(0, 64);
 	ASSERT_NE(m, nullptr);
@@ -315,7 +285,7 @@ TEST_F(BufferTest, ACommandHoldsTheStorageAfterTheLastRelease)
 	LMCSRVUnlockMutex(gc_->hMutex);
 }
 
-TEST_F(BufferTest, InfoQueries)
+TEST_F(ClBufferTest, InfoQueries)
 {
 	cl_mem m = Create(0, 64);
 	ASSERT_NE(m, nullptr);
@@ -324,7 +294,7 @@ TEST_F(BufferTest, InfoQueries)
 	EXPECT_EQ(VLT_clGetMemObjectInfo(m, CL_MEM_SIZE, sizeof(small), &small, &size), CL_INVALID_VALUE);
 	EXPECT_EQ(size, sizeof(size_t));
 	EXPECT_TRUE(Logged("Output parameter size not large enough to contain output value.", 2));
-	g_notes.clear();
+	notes_.clear();
 	EXPECT_EQ(VLT_clGetMemObjectInfo(m, 0x1109, sizeof(small), &small, nullptr), CL_INVALID_VALUE);
 	EXPECT_TRUE(Noted("Invalid value specified to clGetMemObjectInfo (0x1109)"));
 	EXPECT_EQ(Info<cl_uint>(m, CL_MEM_MAP_COUNT), 0u);
@@ -336,18 +306,18 @@ TEST_F(BufferTest, InfoQueries)
 	EXPECT_TRUE(Logged("Invalid NULL memory object handle.", 2));
 }
 
-TEST_F(BufferTest, GrallocBuffersWrapTheModulesMemory)
+TEST_F(ClBufferTest, GrallocBuffersWrapTheModulesMemory)
 {
 	const GrallocTestControls gralloc = GrallocTest();
 	ASSERT_NE(gralloc.alloc, nullptr);
 	native_handle_t* handle = gralloc.alloc(64, 32, 0x33, 8192);
 	ASSERT_NE(handle, nullptr);
 	cl_int err = 1;
-	g_notes.clear();
+	notes_.clear();
 	EXPECT_EQ(Create(CL_MEM_USE_GRALLOC_PTR_VLT | 0x08000000, 0, handle, &err), nullptr);
 	EXPECT_EQ(err, CL_INVALID_VALUE);
-	ASSERT_FALSE(g_notes.empty());
-	EXPECT_EQ(g_notes.back().rfind("Cannot use CL_MEM_(UN)CACHED_CPU_MEMORY_VLT in conjunction", 0), 0u);
+	ASSERT_FALSE(notes_.empty());
+	EXPECT_EQ(notes_.back().rfind("Cannot use CL_MEM_(UN)CACHED_CPU_MEMORY_VLT in conjunction", 0), 0u);
 
 	const int fds = gralloc.maps(handle);
 	cl_mem m = Create(CL_MEM_USE_GRALLOC_PTR_VLT, 0, handle, &err);
@@ -379,11 +349,11 @@ TEST_F(BufferTest, GrallocBuffersWrapTheModulesMemory)
 
 	native_handle_t bogus{};
 	bogus.version = sizeof(native_handle_t);
-	g_notes.clear();
+	notes_.clear();
 	EXPECT_EQ(Create(CL_MEM_USE_GRALLOC_PTR_VLT, 0, &bogus, &err), nullptr);
 	EXPECT_EQ(err, CL_MEM_OBJECT_ALLOCATION_FAILURE);
-	ASSERT_FALSE(g_notes.empty());
-	EXPECT_EQ(g_notes.back().rfind("GetBufferParams return non-zero error status", 0), 0u);
+	ASSERT_FALSE(notes_.empty());
+	EXPECT_EQ(notes_.back().rfind("GetBufferParams return non-zero error status", 0), 0u);
 	gralloc.free(handle);
 }
 

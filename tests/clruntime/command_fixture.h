@@ -19,18 +19,12 @@
 typedef cl_int(CL_API_CALL* PFN_SharedObjects)(cl_command_queue, cl_uint, const cl_mem*, cl_uint, const cl_event*,
                                                cl_event*);
 
-class CommandTest : public RuntimeTest
+class ClCommandTest : public NotingContextTest
 {
 protected:
 	void SetUp() override
 	{
-		RuntimeTest::SetUp();
-		SetHints();
-		gc_ = BringUp();
-		ASSERT_NE(gc_, nullptr);
-		device_ = Device();
-		ctx_ = VLT_clCreateContext(nullptr, 1, &device_, Note, this, nullptr);
-		ASSERT_NE(ctx_, nullptr);
+		NotingContextTest::SetUp();
 		acquire_ = reinterpret_cast<PFN_SharedObjects>(
 			VLT_clGetExtensionFunctionAddress("clEnqueueAcquireGrallocObjectsVLT"));
 		release_ = reinterpret_cast<PFN_SharedObjects>(
@@ -42,12 +36,14 @@ protected:
 	{
 		for (cl_mem m : buffers_) EXPECT_EQ(VLT_clReleaseMemObject(m), CL_SUCCESS);
 		for (cl_command_queue q : queues_) EXPECT_EQ(VLT_clReleaseCommandQueue(q), CL_SUCCESS);
-		EXPECT_EQ(VLT_clReleaseContext(ctx_), CL_SUCCESS);
+		if (ctx_ != nullptr)
+		{
+			EXPECT_EQ(VLT_clReleaseContext(ctx_), CL_SUCCESS);
+			ctx_ = nullptr;
+		}
 		for (native_handle_t* h : handles_) gralloc_.free(h);
-		RuntimeTest::TearDown();
+		NotingContextTest::TearDown();
 	}
-	// App hints read when the runtime comes up.
-	virtual void SetHints() {}
 
 	cl_command_queue Queue(cl_command_queue_properties props = 0)
 	{
@@ -90,27 +86,10 @@ protected:
 		          CL_SUCCESS);
 		return status;
 	}
-	bool Noted(const std::string& text) const
-	{
-		for (const std::string& n : notes_)
-		{
-			if (n == text) return true;
-		}
-		return false;
-	}
-	static void CL_CALLBACK Note(const char* text, const void*, size_t, void* self)
-	{
-		static_cast<CommandTest*>(self)->notes_.push_back(text);
-	}
-
-	OCLContext* gc_ = nullptr;
-	cl_device_id device_ = nullptr;
-	cl_context ctx_ = nullptr;
 	PFN_SharedObjects acquire_ = nullptr;
 	PFN_SharedObjects release_ = nullptr;
 	GrallocTestControls gralloc_;
 	std::vector<native_handle_t*> handles_;
 	std::vector<cl_mem> buffers_;
 	std::vector<cl_command_queue> queues_;
-	std::vector<std::string> notes_;
 };

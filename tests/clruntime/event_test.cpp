@@ -15,7 +15,7 @@
 
 namespace {
 
-class EventTest : public CommandTest
+class ClEventTest : public ClCommandTest
 {
 };
 
@@ -48,7 +48,7 @@ double ThreadCpuMs()
 	return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-TEST_F(EventTest, UserEventStatusRules)
+TEST_F(ClEventTest, UserEventStatusRules)
 {
 	cl_event e = UserEvent();
 	ASSERT_NE(e, nullptr);
@@ -93,7 +93,7 @@ TEST_F(EventTest, UserEventStatusRules)
 	EXPECT_EQ(VLT_clReleaseEvent(acquired), CL_SUCCESS);
 }
 
-TEST_F(EventTest, CallbacksRunOnceOnTheWorkerAfterCompletion)
+TEST_F(ClEventTest, CallbacksRunOnceOnTheWorkerAfterCompletion)
 {
 	CallbackLog log;
 	cl_event e = UserEvent();
@@ -118,7 +118,7 @@ TEST_F(EventTest, CallbacksRunOnceOnTheWorkerAfterCompletion)
 	EXPECT_EQ(VLT_clReleaseEvent(e), CL_SUCCESS);
 }
 
-TEST_F(EventTest, AnErrorStatusReachesCallbacksAndDependants)
+TEST_F(ClEventTest, AnErrorStatusReachesCallbacksAndDependants)
 {
 	CallbackLog log;
 	cl_command_queue q = Queue();
@@ -138,7 +138,7 @@ TEST_F(EventTest, AnErrorStatusReachesCallbacksAndDependants)
 	EXPECT_EQ(VLT_clReleaseEvent(user), CL_SUCCESS);
 }
 
-TEST_F(EventTest, AUserEventReleasedBeforeItsStatusIsSetGoesInError)
+TEST_F(ClEventTest, AUserEventReleasedBeforeItsStatusIsSetGoesInError)
 {
 	CallbackLog log;
 	cl_event e = UserEvent();
@@ -152,7 +152,7 @@ TEST_F(EventTest, AUserEventReleasedBeforeItsStatusIsSetGoesInError)
 	EXPECT_EQ(ctx_->sUserEventList.count, 0u) << "freed once its callback has run";
 }
 
-TEST_F(EventTest, InOrderCommandsWaitForAUserEventAndCompleteOnTheHost)
+TEST_F(ClEventTest, InOrderCommandsWaitForAUserEventAndCompleteOnTheHost)
 {
 	cl_command_queue q = Queue(CL_QUEUE_PROFILING_ENABLE);
 	cl_mem b = GrallocBuffer();
@@ -205,7 +205,7 @@ TEST_F(EventTest, InOrderCommandsWaitForAUserEventAndCompleteOnTheHost)
 	EXPECT_EQ(VLT_clFinish(plain), CL_SUCCESS);
 }
 
-TEST_F(EventTest, OutOfOrderCommandsRunAsTheirOwnWaitsAllow)
+TEST_F(ClEventTest, OutOfOrderCommandsRunAsTheirOwnWaitsAllow)
 {
 	cl_command_queue q = Queue(CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE);
 	cl_mem a = GrallocBuffer();
@@ -231,7 +231,7 @@ TEST_F(EventTest, OutOfOrderCommandsRunAsTheirOwnWaitsAllow)
 	for (cl_event e : {ua, ub, ea, eb}) EXPECT_EQ(VLT_clReleaseEvent(e), CL_SUCCESS);
 }
 
-TEST_F(EventTest, ReleasingAGrallocBufferNeverAcquiredFailsTheFlush)
+TEST_F(ClEventTest, ReleasingAGrallocBufferNeverAcquiredFailsTheFlush)
 {
 	cl_command_queue q = Queue();
 	cl_event e = nullptr;
@@ -244,7 +244,7 @@ TEST_F(EventTest, ReleasingAGrallocBufferNeverAcquiredFailsTheFlush)
 	EXPECT_EQ(VLT_clReleaseEvent(e), CL_SUCCESS);
 }
 
-TEST_F(EventTest, AWaitSleepsUntilAnotherThreadSetsTheUserEvent)
+TEST_F(ClEventTest, AWaitSleepsUntilAnotherThreadSetsTheUserEvent)
 {
 	cl_command_queue q = Queue();
 	cl_event user = UserEvent();
@@ -268,7 +268,7 @@ TEST_F(EventTest, AWaitSleepsUntilAnotherThreadSetsTheUserEvent)
 	EXPECT_EQ(VLT_clReleaseEvent(user), CL_SUCCESS);
 }
 
-TEST_F(EventTest, WaitListsAndInfoAnswers)
+TEST_F(ClEventTest, WaitListsAndInfoAnswers)
 {
 	cl_event e = UserEvent();
 	cl_event none[1] = {nullptr};
@@ -299,12 +299,12 @@ TEST_F(EventTest, WaitListsAndInfoAnswers)
 	EXPECT_EQ(VLT_clReleaseContext(other), CL_SUCCESS);
 }
 
-class SyncBlockTest : public CommandTest
+class ClSyncBlockTest : public ClCommandTest
 {
 	void SetHints() override { SvcTestSetAppHint(nullptr, "NumEventsPerBlock", "2"); }
 };
 
-TEST_F(SyncBlockTest, BlocksFillUpAndSlotsComeBack)
+TEST_F(ClSyncBlockTest, BlocksFillUpAndSlotsComeBack)
 {
 	ASSERT_EQ(gc_->aui32AppHints[OCL_APPHINT_NUM_EVENTS_PER_BLOCK], 2u);
 	cl_event e[3] = {UserEvent(), UserEvent(), UserEvent()};
@@ -335,7 +335,7 @@ TEST_F(SyncBlockTest, BlocksFillUpAndSlotsComeBack)
 	for (cl_event x : {e[0], e[1], e[2], again}) EXPECT_EQ(VLT_clReleaseEvent(x), CL_SUCCESS);
 }
 
-TEST_F(EventTest, AQueuedCallbackKeepsTheRuntimeUp)
+TEST_F(ClEventTest, AQueuedCallbackKeepsTheRuntimeUp)
 {
 	// The worker is kept busy, so the callback stays queued while everything is released.
 	std::mutex gate;
@@ -366,7 +366,7 @@ TEST_F(EventTest, AQueuedCallbackKeepsTheRuntimeUp)
 	gc_ = OCL_GetInitialisedGlobalContext();
 }
 
-TEST_F(EventTest, ANodeWaitingOnSeveralCommandsIsOfferedAfterTheLastOne)
+TEST_F(ClEventTest, ANodeWaitingOnSeveralCommandsIsOfferedAfterTheLastOne)
 {
 	cl_command_queue q = Queue(CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE);
 	cl_event ua = UserEvent();
@@ -402,7 +402,7 @@ TEST_F(EventTest, ANodeWaitingOnSeveralCommandsIsOfferedAfterTheLastOne)
 	EXPECT_EQ(VLT_clFinish(q), CL_SUCCESS);
 }
 
-TEST_F(EventTest, KernelNodesOfOneDepthMerge)
+TEST_F(ClEventTest, KernelNodesOfOneDepthMerge)
 {
 	OCLCommandGraph* graph = OCL_CreateCommandGraph();
 	ASSERT_NE(graph, nullptr);

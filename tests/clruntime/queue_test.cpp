@@ -4,11 +4,11 @@
 
 namespace {
 
-class QueueTest : public CommandTest
+class ClQueueTest : public ClCommandTest
 {
 };
 
-TEST_F(QueueTest, CreationChecks)
+TEST_F(ClQueueTest, CreationChecks)
 {
 	cl_int err = 1;
 	EXPECT_EQ(VLT_clCreateCommandQueue(ctx_, device_, 4, &err), nullptr);
@@ -26,7 +26,7 @@ TEST_F(QueueTest, CreationChecks)
 	EXPECT_EQ(q->psLastBarrierNode, OCL_GetGraphRoot(ctx_->psCommandGraph));
 }
 
-TEST_F(QueueTest, InfoAnswersWriteTheSizeFirst)
+TEST_F(ClQueueTest, InfoAnswersWriteTheSizeFirst)
 {
 	cl_command_queue q = Queue(CL_QUEUE_PROFILING_ENABLE);
 	cl_context context = nullptr;
@@ -65,7 +65,7 @@ TEST_F(QueueTest, InfoAnswersWriteTheSizeFirst)
 	EXPECT_EQ(VLT_clSetCommandQueueProperty(q, 4, CL_TRUE, &old), CL_INVALID_VALUE);
 }
 
-TEST_F(QueueTest, FlushAndFinishOfEmptyQueues)
+TEST_F(ClQueueTest, FlushAndFinishOfEmptyQueues)
 {
 	cl_command_queue q = Queue();
 	EXPECT_EQ(VLT_clFlush(q), CL_SUCCESS);
@@ -77,7 +77,7 @@ TEST_F(QueueTest, FlushAndFinishOfEmptyQueues)
 	EXPECT_EQ(VLT_clFinish(nullptr), CL_INVALID_COMMAND_QUEUE);
 }
 
-TEST_F(QueueTest, AReleasedQueueWaitsForItsCommands)
+TEST_F(ClQueueTest, AReleasedQueueWaitsForItsCommands)
 {
 	cl_command_queue q = VLT_clCreateCommandQueue(ctx_, device_, 0, nullptr);
 	ASSERT_NE(q, nullptr);
@@ -95,7 +95,7 @@ TEST_F(QueueTest, AReleasedQueueWaitsForItsCommands)
 	EXPECT_EQ(ctx_->sCommandQueueList.count, 0u) << "freed with its last command";
 }
 
-TEST_F(QueueTest, SharedObjectCommandsCheckTheirObjects)
+TEST_F(ClQueueTest, SharedObjectCommandsCheckTheirObjects)
 {
 	cl_command_queue q = Queue();
 	cl_mem plain = VLT_clCreateBuffer(ctx_, 0, 64, nullptr, nullptr);
