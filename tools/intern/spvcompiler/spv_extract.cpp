@@ -151,11 +151,8 @@ Id SpvExtractEP::copyConst(Id id)
             constituent = sub;
         }
     } else if (c.type == M::SpvConstClassCalculated) {
-        SpvModule::SpvInst op;
-        op.opCode = spv::Op::OpSpecConstantOp;
-        op.operands = c.data;
         std::vector<u32> kinds;
-        if (!SpvModule::getOperandInfo(op, &kinds))
+        if (!SpvModule::getCalculatedConstKinds(c.data, &kinds))
             return fail("constant " + std::to_string(id) + " has an operation that is not accepted");
         for (size_t i = 1; i < c.data.size(); ++i) {
             if (!(kinds[i] & M::OperandConst))

@@ -201,6 +201,26 @@ bool SpvModule::nameId(Id id)
     return true;
 }
 
+bool SpvModule::isDefaultName(const std::string& name)
+{
+    size_t dash = name.find('-');
+    if (dash == std::string::npos || dash + 1 == name.size())
+        return false;
+    for (size_t i = dash + 1; i < name.size(); ++i)
+        if (name[i] < '0' || name[i] > '9')
+            return false;
+    std::string kind = name.substr(0, dash);
+    for (u32 k = 0; k <= SpvIdTypeDecGroup; ++k)
+        if (kind == idKindText(k))
+            return true;
+    return false;
+}
+
+bool SpvModule::isDefaultMemberName(const std::string& structName, u32 member, const std::string& name)
+{
+    return name == structName + "." + std::to_string(member);
+}
+
 void SpvModule::nameEverything()
 {
     for (Id id = 1; id < idData.size(); ++id)

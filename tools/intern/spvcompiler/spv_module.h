@@ -388,6 +388,10 @@ public:
     bool nameId(Id id);
     void decodeId(Id id, std::string& text);
     void nameEverything();
+    // Whether a name has the shape nameId gives an id that had none ("Type-12", "R-57"), and a
+    // member name the shape it gives an unnamed member ("Type-12.0", "Block.1").
+    static bool isDefaultName(const std::string& name);
+    static bool isDefaultMemberName(const std::string& structName, u32 member, const std::string& name);
 
     // ---- queries ----
     const std::vector<Id>& getEntryPoints() const { return entryPoints; }
@@ -428,6 +432,9 @@ public:
     static void checkOpcode(u32 opcode, u32* flags);
     static bool checkOperandCount(const SpvInst& inst);
     static bool getOperandInfo(const SpvInst& inst, std::vector<u32>* kinds);
+    // The operand kinds of a calculated constant's data (the operation, then its operands), as
+    // getOperandInfo gives them for the OpSpecConstantOp it was read from.
+    static bool getCalculatedConstKinds(const std::vector<u32>& data, std::vector<u32>* kinds);
     bool isSourceOrStringInst() const;
     bool isOpNameOrOpMemberNameInst() const;
     bool isAnnotationInst() const;
@@ -688,6 +695,9 @@ private:
     u32* newWords(size_t count);
     bool fail(const char* why);
     bool fail(const std::string& why);
+    // Fails with `what` and the opcode the reader stopped at, saying whether it accepts that
+    // opcode anywhere (so a newer instruction is named rather than hidden behind `what`).
+    bool failAtNextInst(const std::string& what);
     // Fetches the record for an id the input mentions, checking the bound.
     SpvIdData* idRecord(Id id, getOrAddIdDataMode mode);
     // Turns a Forward (or new) id into a definition of the given kind.

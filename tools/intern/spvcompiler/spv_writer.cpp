@@ -92,8 +92,65 @@ bool SpvWriter::writeInsts(const std::vector<SpvInst>& insts)
 
 bool SpvWriter::writeModule()
 {
+    markDefinitions();
     return writeHeader() && writeModulePreamble() && writeEntryPoints() && writeDebugInsts() &&
            writeAnnotations() && writeGlobals() && writeFunctions();
+}
+
+// The ids the output will define: module-level records of the kinds written as declarations,
+// and what the listed functions hold. Passes can leave records behind whose definition is
+// gone (an emptied instruction's result); naming or decorating those would name an id the
+// module does not define.
+void SpvWriter::markDefinitions()
+{
+    defined.assign(module->idData.size(), 0);
+    auto mark = [&](Id id) {
+        if (id < defined.size())
+            defined[id] = 1;
+    };
+    for (Id id = 1; id < module->idData.size(); ++id) {
+        const SpvModule::SpvIdData* data = module->getSpvDataForID(id);
+        if (!data)
+            continue;
+        switch (data->type) {
+        case M::SpvIdTypeExtInstSet:
+        case M::SpvIdTypeString:
+        case M::SpvIdTypeType:
+        case M::SpvIdTypeConst:
+            mark(id);
+            break;
+        case M::SpvIdTypeVar:
+            if (data->varDef.funcId == 0)
+                mark(id);
+            break;
+        default:
+            break;
+        }
+    }
+    for (Id func : module->functions) {
+        const SpvModule::SpvIdData* f = module->getSpvDataForID(func);
+        if (!f || (f->type != M::SpvIdTypeFunc && f->type != M::SpvIdTypeEntryPoint))
+            continue;
+        mark(func);
+        for (Id param : f->funcDef.params)
+            mark(param);
+        for (Id var : f->funcDef.localVars)
+            mark(var);
+        for (Id block : f->funcDef.blocks) {
+            const SpvModule::SpvIdData* b = record(block, M::SpvIdTypeBlock);
+            if (!b)
+                continue;
+            mark(block);
+            for (const SpvInst& inst : b->blockDef.insts)
+                if (inst.flags & M::SpvInstFlagHasResult)
+                    mark(inst.resultId);
+        }
+    }
+}
+
+bool SpvWriter::isDefined(Id id) const
+{
+    return id < defined.size() && defined[id];
 }
 
 bool SpvWriter::writeHeader()
@@ -237,20 +294,18 @@ bool SpvWriter::writeStrings()
     return true;
 }
 
-// Ids that no instruction defines (forward slots, decoration groups, which the reader has
-// already expanded) get neither names nor decorations: naming them would name an undefined id.
-static bool writtenKind(const SpvModule::SpvIdData* data)
-{
-    return data && data->type != M::SpvIdTypeForward && data->type != M::SpvIdTypeDecGroup;
-}
-
+// Only ids the output defines get names and decorations (forward slots, decoration groups,
+// which the reader has already expanded, and records whose definition a pass removed do not).
+// The names the reader made up for ids and members without one are not written either: they
+// carry nothing a reader would not make again, and an OpName on some results (16-bit values
+// in a module without 16-bit arithmetic) makes the module invalid.
 bool SpvWriter::writeNames()
 {
     for (Id id = 1; id < module->idData.size(); ++id) {
         const SpvModule::SpvIdData* data = module->getSpvDataForID(id);
-        if (!writtenKind(data))
+        if (!data || !isDefined(id))
             continue;
-        if (!data->name.empty()) {
+        if (!data->name.empty() && !SpvModule::isDefaultName(data->name)) {
             SpvInst inst;
             inst.opCode = spv::Op::OpName;
             addOperand(&inst, id);
@@ -262,7 +317,7 @@ bool SpvWriter::writeNames()
             continue;
         const std::vector<std::string>& members = data->typeDef.memberNames;
         for (u32 member = 0; member < members.size(); ++member) {
-            if (members[member].empty())
+            if (members[member].empty() || SpvModule::isDefaultMemberName(data->name, member, members[member]))
                 continue;
             SpvInst inst;
             inst.opCode = spv::Op::OpMemberName;
@@ -330,7 +385,7 @@ bool SpvWriter::writeDecorations()
 {
     for (Id id = 1; id < module->idData.size(); ++id) {
         const SpvModule::SpvIdData* data = module->getSpvDataForID(id);
-        if (!writtenKind(data))
+        if (!data || !isDefined(id))
             continue;
         // A SpecId only belongs on a constant still written as a scalar OpSpec* form; after
         // specialisation the constant is ordinary and the decoration would make it invalid.
@@ -393,6 +448,14 @@ bool SpvWriter::listConst(Id id, u32 depth)
         for (Id constituent : data->constDef.data)
             if (!listConst(constituent, depth + 1))
                 return false;
+    if (data->constDef.type == M::SpvConstClassCalculated) {
+        std::vector<u32> kinds;
+        if (!SpvModule::getCalculatedConstKinds(data->constDef.data, &kinds))
+            return fail("constant " + std::to_string(id) + " has an operation that cannot be written");
+        for (size_t i = 1; i < kinds.size(); ++i)
+            if ((kinds[i] & M::OperandConst) && !listConst(data->constDef.data[i], depth + 1))
+                return false;
+    }
     state[id] = 2;
     order.push_back(id);
     return true;
@@ -529,8 +592,12 @@ bool SpvWriter::writeConst(Id id)
         return writeInst(spv::Op::OpConstantSampler, id, c.typeId, c.data);
     case M::SpvConstClassNull:
         return writeInst(spv::Op::OpConstantNull, id, c.typeId, {});
+    case M::SpvConstClassCalculated:
+        // Written back as read (the operation, then its operands), so that a module the
+        // reader accepts writes back whole before its constants are finalised.
+        return writeInst(spv::Op::OpSpecConstantOp, id, c.typeId, c.data);
     default:
-        return fail("constant " + std::to_string(id) + " is calculated and cannot be written");
+        return fail("constant " + std::to_string(id) + " is of a class that cannot be written");
     }
 }
 

@@ -1,7 +1,8 @@
 // SpvWriter: turns an SpvModule back into SPIR-V words in the logical layout order.
 //
 // Writes what the module holds, not the words it was read from: declarations are ordered by
-// dependency, every named id gets an OpName, and the header bound is the size of the id table.
+// dependency, ids the output defines get their names (not the reader's made-up defaults) and
+// decorations, and the header bound is the size of the id table.
 // Each method returns false at the first thing that cannot be written; the words appended up
 // to then are not a complete module.
 //
@@ -77,11 +78,14 @@ private:
     // Dependency order of the module-level declarations.
     bool listType(Id id, u32 depth);
     bool listConst(Id id, u32 depth);
+    void markDefinitions();
+    bool isDefined(Id id) const;
 
     SpvModule* module;
     std::vector<u32>* words;
     std::string failure;
-    std::vector<uint8_t> state; // per id: 0 not listed, 1 being listed, 2 listed
+    std::vector<uint8_t> state;   // per id: 0 not listed, 1 being listed, 2 listed
+    std::vector<uint8_t> defined; // per id: 1 when the output defines it
     std::vector<Id> order;
 };
 
