@@ -578,6 +578,20 @@ public:
             }
         }
     }
+    // Visits the module-scope variables present when it starts (those fn adds are not
+    // visited), in order, with each one's id and record. fn returns false once it has
+    // recorded a failure; the visit stops there. True when no check failed.
+    template <typename Fn>
+    bool forEachGlobalVar(Fn fn)
+    {
+        const size_t count = globalVars.size();
+        for (size_t v = 0; v < count; ++v) {
+            SpvIdData* var = globalVarRecord(v);
+            if (!var || !fn(globalVars[v], var))
+                return false;
+        }
+        return !failed();
+    }
     bool flattenInputOutputBlocks();
     bool splitUniformBlockArrays();
     bool rewriteUniformBools();
