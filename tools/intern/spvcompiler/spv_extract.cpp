@@ -216,7 +216,7 @@ Id SpvExtractEP::copyFunc(Id id)
         return 0;
     copied(newId)->funcDef.typeId = type;
     if (copied(newId)->type == M::SpvIdTypeEntryPoint) {
-        std::vector<Id>& interface = copied(newId)->entryPointDef.interface;
+        SpvVector<Id>& interface = copied(newId)->entryPointDef.interface;
         for (size_t i = 0; i < interface.size(); ++i) {
             Id var = copyVar(interface[i]);
             if (!var)
@@ -224,7 +224,7 @@ Id SpvExtractEP::copyFunc(Id id)
             copied(newId)->entryPointDef.interface[i] = var;
         }
     }
-    auto rewrite = [&](std::vector<Id> SpvModule::SpvFuncDesc::*list, Id (SpvExtractEP::*step)(Id)) {
+    auto rewrite = [&](SpvVector<Id> SpvModule::SpvFuncDesc::*list, Id (SpvExtractEP::*step)(Id)) {
         for (size_t i = 0; i < (copied(newId)->funcDef.*list).size(); ++i) {
             Id n = (this->*step)((copied(newId)->funcDef.*list)[i]);
             if (!n)

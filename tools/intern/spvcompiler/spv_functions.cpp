@@ -73,7 +73,7 @@ bool SpvModule::readFunctionParameters(Id funcId)
 {
     SpvIdData* func = getSpvDataForID(funcId);
     const SpvIdData* type = getSpvDataForID(func->funcDef.typeId);
-    const std::vector<Id>& signature = type->typeDef.subTypeId;
+    const SpvVector<Id>& signature = type->typeDef.subTypeId;
     bool any = false;
     u32 index = 0;
     return readWhile([&] { return isNextInst(spv::Op::OpFunctionParameter); },
@@ -207,7 +207,7 @@ bool SpvModule::readInsts(Id blockId)
         block->blockDef.instCount++;
         if (terminator) {
             // Gathered first, so that each block's list is allocated once at its size.
-            std::vector<SpvInst>& insts = block->blockDef.insts;
+            SpvVector<SpvInst>& insts = block->blockDef.insts;
             insts.reserve(insts.size() + blockInsts.size());
             std::move(blockInsts.begin(), blockInsts.end(), std::back_inserter(insts));
             blockInsts.clear();

@@ -158,7 +158,7 @@ bool SpvModule::flattenInputOutputBlocks()
                 SpvIdData* epData = getSpvDataForID(ep);
                 if (!epData || epData->type != SpvIdTypeEntryPoint)
                     continue;
-                std::vector<Id>& interface = epData->entryPointDef.interface;
+                SpvVector<Id>& interface = epData->entryPointDef.interface;
                 if (std::find(interface.begin(), interface.end(), varId) != interface.end())
                     interface.push_back(newVar);
             }
@@ -228,7 +228,7 @@ Id SpvModule::rewriteBoolsInType(Id typeId)
         return typeId;
     if (t.type == SpvTypeClassBool)
         return getLeafType(SpvTypeClassInt, 32, 0);
-    std::vector<Id> subTypes = t.subTypeId;
+    std::vector<Id> subTypes(t.subTypeId.begin(), t.subTypeId.end());
     bool changed = false;
     for (Id& sub : subTypes) {
         Id rewritten = rewriteBoolsInType(sub);

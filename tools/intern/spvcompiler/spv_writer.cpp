@@ -79,7 +79,7 @@ bool SpvWriter::writeInst(spv::Op op, Id resultId, Id resultTypeId, u32 operandC
     return writeInst(&inst);
 }
 
-bool SpvWriter::writeInsts(const std::vector<SpvInst>& insts)
+bool SpvWriter::writeInsts(const SpvVector<SpvInst>& insts)
 {
     for (const SpvInst& inst : insts)
         if (!writeInst(&inst))
@@ -315,7 +315,7 @@ bool SpvWriter::writeNames()
         }
         if (data->type != M::SpvIdTypeType || data->typeDef.type != M::SpvTypeClassStruct)
             continue;
-        const std::vector<std::string>& members = data->typeDef.memberNames;
+        const SpvVector<std::string>& members = data->typeDef.memberNames;
         for (u32 member = 0; member < members.size(); ++member) {
             if (members[member].empty() || SpvModule::isDefaultMemberName(data->name, member, members[member]))
                 continue;
@@ -401,7 +401,7 @@ bool SpvWriter::writeDecorations()
         }
         if (data->type != M::SpvIdTypeType || data->typeDef.type != M::SpvTypeClassStruct)
             continue;
-        const std::vector<SpvModule::SpvDecorations>& members = data->typeDef.memberDecorations;
+        const SpvVector<SpvModule::SpvDecorations>& members = data->typeDef.memberDecorations;
         for (u32 member = 0; member < members.size(); ++member)
             if (!writeDecorationList(id, &member, members[member]))
                 return false;

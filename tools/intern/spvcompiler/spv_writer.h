@@ -12,6 +12,8 @@
 
 #include "spv_module.h"
 
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,11 +31,17 @@ public:
 
     bool writeInst(const SpvInst* inst);
     bool writeInst(spv::Op op, Id resultId, Id resultTypeId, u32 operandCount, const u32* operands);
-    bool writeInst(spv::Op op, Id resultId, Id resultTypeId, const std::vector<u32>& operands)
+    // Operands from any contiguous list of words (a vector, an initializer list, a record's list).
+    template <typename Words>
+    bool writeInst(spv::Op op, Id resultId, Id resultTypeId, const Words& operands)
     {
-        return writeInst(op, resultId, resultTypeId, static_cast<u32>(operands.size()), operands.data());
+        return writeInst(op, resultId, resultTypeId, static_cast<u32>(operands.size()), std::data(operands));
     }
-    bool writeInsts(const std::vector<SpvInst>& insts);
+    bool writeInst(spv::Op op, Id resultId, Id resultTypeId, std::initializer_list<u32> operands)
+    {
+        return writeInst(op, resultId, resultTypeId, static_cast<u32>(operands.size()), operands.begin());
+    }
+    bool writeInsts(const SpvVector<SpvInst>& insts);
 
     static void addOperand(SpvInst* inst, const std::string& text);
     static void addOperand(SpvInst* inst, u32 word) { inst->operands.push_back(word); }
