@@ -114,28 +114,40 @@ public:
         return items().emplace_back(std::forward<Args>(args)...);
     }
     void pop_back() { v->pop_back(); }
-    iterator insert(const_iterator pos, const T& value) { return insertAt(pos, [&](std::vector<T>& items, size_t at) { items.insert(items.begin() + at, value); }); }
+    iterator insert(const_iterator pos, const T& value)
+    {
+        size_t at = offset(pos);
+        std::vector<T>& list = items();
+        list.insert(list.begin() + at, value);
+        return begin() + at;
+    }
     iterator insert(const_iterator pos, T&& value)
     {
-        return insertAt(pos, [&](std::vector<T>& items, size_t at) { items.insert(items.begin() + at, std::move(value)); });
+        size_t at = offset(pos);
+        std::vector<T>& list = items();
+        list.insert(list.begin() + at, std::move(value));
+        return begin() + at;
     }
     iterator insert(const_iterator pos, size_t n, const T& value)
     {
-        return insertAt(pos, [&](std::vector<T>& items, size_t at) { items.insert(items.begin() + at, n, value); });
+        size_t at = offset(pos);
+        std::vector<T>& list = items();
+        list.insert(list.begin() + at, n, value);
+        return begin() + at;
     }
     template <typename It, typename = typename std::iterator_traits<It>::iterator_category>
     iterator insert(const_iterator pos, It first, It last)
     {
-        // Copied out first: the source may lie in this vector.
-        std::vector<T> copy(first, last);
-        return insertAt(pos, [&](std::vector<T>& items, size_t at) {
-            items.insert(items.begin() + at, std::make_move_iterator(copy.begin()), std::make_move_iterator(copy.end()));
-        });
+        size_t at = offset(pos);
+        std::vector<T> copy(first, last); // copied out first: the source may lie in this vector
+        std::vector<T>& list = items();
+        list.insert(list.begin() + at, std::make_move_iterator(copy.begin()), std::make_move_iterator(copy.end()));
+        return begin() + at;
     }
     iterator erase(const_iterator pos) { return erase(pos, pos + 1); }
     iterator erase(const_iterator first, const_iterator last)
     {
-        size_t at = size_t(first - begin());
+        size_t at = offset(first);
         if (first != last)
             v->erase(v->begin() + at, v->begin() + (last - begin()));
         return begin() + at;
@@ -171,8 +183,14 @@ public:
     void assign(std::initializer_list<T> values) { assign(values.begin(), values.end()); }
     void swap(SpvVector& other) noexcept { v.swap(other.v); }
 
-    friend bool operator==(const SpvVector& a, const SpvVector& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
-    friend bool operator==(const SpvVector& a, const std::vector<T>& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+    friend bool operator==(const SpvVector& a, const SpvVector& b)
+    {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+    friend bool operator==(const SpvVector& a, const std::vector<T>& b)
+    {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
     friend bool operator==(const std::vector<T>& a, const SpvVector& b) { return b == a; }
     friend bool operator!=(const SpvVector& a, const SpvVector& b) { return !(a == b); }
     friend bool operator!=(const SpvVector& a, const std::vector<T>& b) { return !(a == b); }
@@ -185,13 +203,7 @@ private:
             v.reset(new std::vector<T>());
         return *v;
     }
-    template <typename Insert>
-    iterator insertAt(const_iterator pos, Insert insert)
-    {
-        size_t at = size_t(pos - begin());
-        insert(items(), at);
-        return begin() + at;
-    }
+    size_t offset(const_iterator pos) const { return size_t(pos - begin()); }
 
     std::unique_ptr<std::vector<T>> v; // null while empty
 };
@@ -222,7 +234,10 @@ public:
     const_iterator cbegin() const { return begin(); }
     const_iterator cend() const { return end(); }
 
-    iterator lower_bound(const K& key) { return const_cast<iterator>(static_cast<const SpvMap*>(this)->lower_bound(key)); }
+    iterator lower_bound(const K& key)
+    {
+        return const_cast<iterator>(static_cast<const SpvMap*>(this)->lower_bound(key));
+    }
     const_iterator lower_bound(const K& key) const
     {
         return std::lower_bound(begin(), end(), key, [](const value_type& e, const K& k) { return e.first < k; });
