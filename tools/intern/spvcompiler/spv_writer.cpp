@@ -92,41 +92,28 @@ bool SpvWriter::writeInsts(const SpvVector<SpvInst>& insts)
 
 bool SpvWriter::writeModule()
 {
-    markDefinitions();
-    return writeHeader() && writeModulePreamble() && writeEntryPoints() && writeDebugInsts() &&
-           writeAnnotations() && writeGlobals() && writeFunctions();
+    return markDefinitions() && writeHeader() && writeModulePreamble() && writeEntryPoints() &&
+           writeDebugInsts() && writeAnnotations() && writeGlobals() && writeFunctions();
 }
 
-// The ids the output will define: module-level records of the kinds written as declarations,
-// and what the listed functions hold. Passes can leave records behind whose definition is
-// gone (an emptied instruction's result); naming or decorating those would name an id the
-// module does not define.
-void SpvWriter::markDefinitions()
+// The ids the output will define: the extended-instruction sets and strings, the declarations
+// writeGlobals lists, and what the listed functions hold. Passes can leave records behind
+// whose definition is gone (an emptied instruction's result); naming or decorating those
+// would name an id the module does not define.
+bool SpvWriter::markDefinitions()
 {
     defined.assign(module->idData.size(), 0);
     auto mark = [&](Id id) {
         if (id < defined.size())
             defined[id] = 1;
     };
-    for (Id id = 1; id < module->idData.size(); ++id) {
-        const SpvModule::SpvIdData* data = module->getSpvDataForID(id);
-        if (!data)
-            continue;
-        switch (data->type) {
-        case M::SpvIdTypeExtInstSet:
-        case M::SpvIdTypeString:
-        case M::SpvIdTypeType:
-        case M::SpvIdTypeConst:
+    if (!listDeclarations())
+        return false;
+    for (Id id : order)
+        mark(id);
+    for (Id id = 1; id < module->idData.size(); ++id)
+        if (record(id, M::SpvIdTypeExtInstSet) || record(id, M::SpvIdTypeString))
             mark(id);
-            break;
-        case M::SpvIdTypeVar:
-            if (data->varDef.funcId == 0)
-                mark(id);
-            break;
-        default:
-            break;
-        }
-    }
     for (Id func : module->functions) {
         const SpvModule::SpvIdData* f = module->getSpvDataForID(func);
         if (!f || (f->type != M::SpvIdTypeFunc && f->type != M::SpvIdTypeEntryPoint))
@@ -146,6 +133,7 @@ void SpvWriter::markDefinitions()
                     mark(inst.resultId);
         }
     }
+    return true;
 }
 
 bool SpvWriter::isDefined(Id id) const
@@ -461,7 +449,9 @@ bool SpvWriter::listConst(Id id, u32 depth)
     return true;
 }
 
-bool SpvWriter::writeGlobals()
+// Every type, constant and module-scope variable, each after everything it names, otherwise
+// by id.
+bool SpvWriter::listDeclarations()
 {
     state.assign(module->idData.size(), 0);
     order.clear();
@@ -494,6 +484,13 @@ bool SpvWriter::writeGlobals()
             break;
         }
     }
+    return true;
+}
+
+bool SpvWriter::writeGlobals()
+{
+    if (!listDeclarations())
+        return false;
     for (Id id : order) {
         const SpvModule::SpvIdData* data = module->getSpvDataForID(id);
         bool ok = data->type == M::SpvIdTypeType ? writeType(id)

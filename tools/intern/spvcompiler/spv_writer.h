@@ -86,7 +86,8 @@ private:
     // Dependency order of the module-level declarations.
     bool listType(Id id, u32 depth);
     bool listConst(Id id, u32 depth);
-    void markDefinitions();
+    bool listDeclarations();
+    bool markDefinitions();
     bool isDefined(Id id) const;
 
     SpvModule* module;
