@@ -363,6 +363,37 @@ TEST_F(MemoryTest, BindingFailuresAreReportedAndLeaveTheObjectUnbound) {
     vkFreeMemory(Dev(), memory, nullptr);
 }
 
+// Binding again after a bind: whatever the failed step, nothing of the earlier memory stays
+// mapped (the extra page included) and no descriptor is left.
+TEST_F(MemoryTest, AFailedRebindLeavesTheObjectUnboundNotBoundToItsOldMemory) {
+    const struct {
+        const char* function;
+        uint32_t nth;
+    } cases[] = {
+        {"LMCSRVDevMemXMapVirtualRange", 1},
+        {"LMCSRVDevMemXCreateDevmemMemDesc", 1},
+        {"LMCSRVDevMemXMapVirtualRange", 2},
+    };
+    VkDeviceMemory old = Allocate(2 * 4096);
+    VkDeviceMemory memory = Allocate(2 * 4096);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.function) + " #" + std::to_string(c.nth));
+        BUFFER* buffer = Buffer(4096, true);
+        ASSERT_EQ(vkBindBufferMemory(Dev(), VeskToHandle<VkBuffer>(buffer), old, 4096), VK_SUCCESS);
+        ASSERT_EQ(PageMap(buffer, Mem(old)->hPhysical), (std::vector<int>{1, 0}));
+        SvcTestFailCall(c.function, c.nth);
+        EXPECT_EQ(vkBindBufferMemory(Dev(), VeskToHandle<VkBuffer>(buffer), memory, 0),
+                  VK_ERROR_OUT_OF_DEVICE_MEMORY);
+        EXPECT_EQ(PageMap(buffer, nullptr), (std::vector<int>{-1, -1}));
+        EXPECT_EQ(buffer->sObject.hMemDesc, nullptr);
+        EXPECT_EQ(SvcTestLiveHandles("memdesc"), live_[2]);
+        SvcTestClearFaults();
+        DestroyBuffer(buffer);
+    }
+    vkFreeMemory(Dev(), memory, nullptr);
+    vkFreeMemory(Dev(), old, nullptr);
+}
+
 TEST_F(MemoryTest, OnlyBuffersAndImagesAreBindable) {
     VkDeviceMemory memory = Allocate(4096);
     SAMPLER* sampler = Create<SAMPLER>(OBJECT_TYPE_SAMPLER);
