@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app_hint.h"
 #include "core/memory.h"
 #include "core/buffer.h"
 #include "core/image.h"
@@ -29,13 +30,13 @@ protected:
                   LMCSRV_OK);
         ASSERT_EQ(LMCSRVFindHeapByName(device_->hDevMemContext, "General", &device_->hGeneralHeap),
                   LMCSRV_OK);
-        savedClear_ = g_sVeskAppHints.ui32ClearOnAllocate;
-        g_sVeskAppHints.ui32ClearOnAllocate = 0;
+        savedClear_ = VeskAppHints().ui32ClearOnAllocate;
+        SetAppHint(&VESK_APP_HINTS::ui32ClearOnAllocate, 0);
         SvcTestClearCalls();
         AndroidLogClear();
     }
     void TearDown() override {
-        g_sVeskAppHints.ui32ClearOnAllocate = savedClear_;
+        SetAppHint(&VESK_APP_HINTS::ui32ClearOnAllocate, savedClear_);
         EXPECT_EQ(LMCSRVDestroyDeviceMemContext(device_->hDevMemContext), LMCSRV_OK);
         EXPECT_EQ(LMCSRVDisconnect(device_->hConnection), LMCSRV_OK);
         for (size_t i = 0; i < live_.size(); ++i) {
@@ -134,7 +135,7 @@ TEST_F(MemoryMetricsTest, AllocationsAreCountedFromAllocateToFree) {
 TEST_F(MemoryTest, ClearOnAllocateZeroesEveryPageElseThePoisonShows) {
     for (uint32_t clear : {0u, 1u}) {
         SCOPED_TRACE(clear);
-        g_sVeskAppHints.ui32ClearOnAllocate = clear;
+        SetAppHint(&VESK_APP_HINTS::ui32ClearOnAllocate, clear);
         VkDeviceMemory memory = Allocate(5000);
         void* data = nullptr;
         ASSERT_EQ(vkMapMemory(Dev(), memory, 0, VK_WHOLE_SIZE, 0, &data), VK_SUCCESS);
