@@ -488,7 +488,7 @@ TEST_F(RenderPassRecordingTest, DepthOnlyPassClosesIntoItsKickWithTerminateWords
     EXPECT_EQ(sc->uPayload.sGraphics.sRenderPassInfo.psFramebuffer, fb_);
     EXPECT_EQ(fb_->ui32ReferenceCount, 1u);
     EXPECT_EQ(SvcTestLiveHandles("render_target"), 1);
-    EXPECT_EQ(RP(pass_)->bDepthStencilClearedByDraw, 0);  // the full area clears by ZLS
+    EXPECT_EQ(CB()->sCurrentRenderPassInfo.bDepthStencilClearedByDraw, 0);  // the full area clears by ZLS
     // Stand-in draws: enough words that the stream crosses into a second block.
     const std::vector<uint32_t> filler(700, 0x12345678u);
     ASSERT_EQ(VeskBufferWriteDwords(&CB()->sPoolUsage, POOL_ROW_CONTROL_STREAM, 0, filler.data(), 350, nullptr), VK_SUCCESS);
@@ -731,13 +731,13 @@ TEST_F(RenderPassRecordingTest, PartialAreaDepthStencilClearIsDrawnNotLoaded) {
     MakeFramebuffer({ds}, 64, 64);
     // The full area clears through the kick's depth/stencil set-up.
     Begin({{0, 0}, {64, 64}}, {VkClearValue{}});
-    EXPECT_EQ(RP(pass_)->bDepthStencilClearedByDraw, 0);
+    EXPECT_EQ(CB()->sCurrentRenderPassInfo.bDepthStencilClearedByDraw, 0);
     EXPECT_EQ(CB()->eBuildError, VK_SUCCESS);
     ASSERT_EQ(vkResetCommandBuffer(cb_, 0), VK_SUCCESS);
     // Offset (1, 0): the clear is drawn over the area (its words are checked with the other
     // attachment clears).
     Begin({{1, 0}, {63, 64}}, {VkClearValue{}});
-    EXPECT_EQ(RP(pass_)->bDepthStencilClearedByDraw, 1);
+    EXPECT_EQ(CB()->sCurrentRenderPassInfo.bDepthStencilClearedByDraw, 1);
     EXPECT_EQ(CB()->eBuildError, VK_SUCCESS);
     vkCmdEndRenderPass(cb_);
     EXPECT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);

@@ -238,7 +238,7 @@ VkResult SetupTAKickPassState(COMMAND_BUFFER* cb, SUB_COMMAND* sc) {
         in.eStoreOp = a.storeOp;
         in.eStencilLoadOp = a.stencilLoadOp;
         in.eStencilStoreOp = a.stencilStoreOp;
-        in.bClearedByDraw = __atomic_load_n(&rp->bDepthStencilClearedByDraw, __ATOMIC_RELAXED) != 0;
+        in.bClearedByDraw = info.bDepthStencilClearedByDraw != 0;
         in.bFullArea = fullArea;
         CalculateTileGrid(image->sInfo.samples, (dsView->sSubresource.ui32Width + 31) & ~31u,
                           (dsView->sSubresource.ui32Height + 31) & ~31u, &in.ui64TilesX, &in.ui64TilesY, &in.ui32XScale,
