@@ -8,58 +8,9 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 
-#include "secengine/kvq_rpc.h"
-#include "tee_fixture.h"
+#include "rpc_fixture.h"
 
 namespace {
-
-uint32_t Addr(const void *p)
-{
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
-
-class RpcTest : public TeeTest {
-protected:
-    void SetUp() override
-    {
-        TeeTest::SetUp();
-        ASSERT_EQ(KVQ_SxlibInit(), 0u);
-    }
-    void TearDown() override
-    {
-        KVQ_SxlibFini();
-        TeeTest::TearDown();
-    }
-
-    // Keeps a copy of every parameter record the engine is given, as it goes back.
-    void CaptureRecords()
-    {
-        records_.clear();
-        sepq::SetReplyHook([this](uint32_t nr, uint8_t *rec, int err) {
-            if (nr == 0x13) {
-                const sepq::WireCommand &cmd = *sepq::FindCommand(nr);
-                const uint8_t *p = reinterpret_cast<const uint8_t *>(
-                    static_cast<uintptr_t>(sepq::ReadField(cmd, rec, "params")));
-                records_.emplace_back(p, p + sepq::ReadField(cmd, rec, "paramsSize"));
-            }
-            return err;
-        });
-    }
-
-    static uint32_t W(const std::vector<uint8_t> &r, size_t at) { return U32(r, at); }
-    static uint16_t H(const std::vector<uint8_t> &r, size_t at) { return static_cast<uint16_t>(r[at] | r[at + 1] << 8); }
-
-    void ExpectRpc(uint32_t agent, uint32_t fn, uint32_t size)
-    {
-        sepq::IoctlRecord rec = LastIoctl(0x13);
-        EXPECT_EQ(In(rec, "agentId"), agent);
-        EXPECT_EQ(In(rec, "funcId"), fn);
-        EXPECT_EQ(In(rec, "paramsSize"), size);
-        EXPECT_EQ(rec.path, sepq::kQueue0) << "RPCs go to the RPC descriptor";
-    }
-
-    std::vector<std::vector<uint8_t>> records_;
-};
 
 TEST_F(RpcTest, AesKeyWrapKnownAnswer)
 {
