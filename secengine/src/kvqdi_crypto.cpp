@@ -53,17 +53,17 @@ bool ResultSizeFits(uint32_t size, uint32_t limit)
     return size <= KVQDI_MAX_RESULT_SIZE && size <= limit;
 }
 
-// A one-shot MAC or hash: sends the record and copies its result (1 to 64 bytes; any other size
-// is logged as an invalid <what> size and refused with code 2) to out. The record is wiped,
-// since it may hold a MAC key or the digest that replaces a long HMAC key.
+// A one-shot MAC or hash: sends the record and copies its result (1 to limit bytes, limit at
+// most 64; any other size is logged as an invalid <what> size and refused with code 2) to out.
+// The record is wiped, since it may hold a MAC key or the digest that replaces a long HMAC key.
 template <typename Rec>
 KvqDI_RetCode_t OneShotResult(const char *function, const char *what, const char *label, uint32_t request,
                               Rec &rec, const uint8_t *result, const uint8_t &resultSize, uint8_t *out,
-                              uint32_t *sepRc)
+                              uint32_t limit, uint32_t *sepRc)
 {
     KvqDI_RetCode_t code = DoIoctl(g_primaryFd, label, request, &rec, &rec.err, sepRc);
     if (code == KVQDI_RET_OK) {
-        if (resultSize >= 1 && ResultSizeFits(resultSize, KVQDI_MAX_RESULT_SIZE)) {
+        if (resultSize >= 1 && ResultSizeFits(resultSize, limit)) {
             std::memcpy(out, result, resultSize);
         } else {
             LogError("%s: Invalid %s size %d B!\n", function, what, resultSize);
@@ -75,6 +75,22 @@ KvqDI_RetCode_t OneShotResult(const char *function, const char *what, const char
 }
 
 } // namespace
+
+KvqDI_RetCode_t kvqdi::MacProcessInto(void *ctx, const KvqDI_MacProps_t *props, const void *dataIn,
+                                      uint32_t dataInSize, uint8_t *macOut, uint32_t limit, uint32_t *sepRc)
+{
+    if (props == nullptr || macOut == nullptr) {
+        LogError("%s: KvqDI_MacProcess: props/mac parameter missing\n", "KvqDI_MacProcess");
+        return KVQDI_RET_EINVAL;
+    }
+    MacProcRec rec{};
+    rec.ctx = Addr(ctx);
+    rec.props = *props;
+    rec.dataIn = Addr(dataIn);
+    rec.dataInSize = dataInSize;
+    return OneShotResult("KvqDI_MacProcess", "MAC", "MAC_PROC", kMacProc, rec, rec.mac, rec.macSize, macOut, limit,
+                         sepRc);
+}
 
 extern "C" {
 
@@ -196,16 +212,7 @@ KvqDI_RetCode_t KvqDI_AuthEncProcess(void *ctx, const KvqDI_AuthEncProps_t *prop
 KvqDI_RetCode_t KvqDI_MacProcess(void *ctx, const KvqDI_MacProps_t *props, const void *dataIn,
                                  uint32_t dataInSize, uint8_t *macOut, uint32_t *sepRc)
 {
-    if (props == nullptr || macOut == nullptr) {
-        LogError("%s: KvqDI_MacProcess: props/mac parameter missing\n", "KvqDI_MacProcess");
-        return KVQDI_RET_EINVAL;
-    }
-    MacProcRec rec{};
-    rec.ctx = Addr(ctx);
-    rec.props = *props;
-    rec.dataIn = Addr(dataIn);
-    rec.dataInSize = dataInSize;
-    return OneShotResult("KvqDI_MacProcess", "MAC", "MAC_PROC", kMacProc, rec, rec.mac, rec.macSize, macOut, sepRc);
+    return kvqdi::MacProcessInto(ctx, props, dataIn, dataInSize, macOut, KVQDI_MAX_RESULT_SIZE, sepRc);
 }
 
 KvqDI_RetCode_t KvqDI_HashProcess(void *ctx, uint32_t hashType, const void *dataIn,
@@ -221,7 +228,7 @@ KvqDI_RetCode_t KvqDI_HashProcess(void *ctx, uint32_t hashType, const void *data
     rec.dataIn = Addr(dataIn);
     rec.dataInSize = dataInSize;
     return OneShotResult("KvqDI_HashProcess", "digest", "HASH_PROC", kHashProc, rec, rec.digest, rec.digestSize,
-                         digestOut, sepRc);
+                         digestOut, KVQDI_MAX_RESULT_SIZE, sepRc);
 }
 
 KvqDI_RetCode_t KvqDI_CombinedInit(const KvqDI_CombinedConfig_t *config, uint32_t *sepRc)
