@@ -1,9 +1,9 @@
 /*
  * Engine RPC stubs: key wrap, applets, RC4, management, random numbers, key derivation and self
- * test. Every
- * stub checks its inputs against their record areas, builds the record on its own stack, sends
- * it with KvqDI_SepRpcCall and copies outputs back only on success; a failure leaves the
- * caller's buffers as they were. Records holding keys are cleared before they go out of scope.
+ * test (RSA, elliptic curves and Diffie-Hellman have units of their own). Every stub checks its
+ * inputs against their record areas, builds the record on its own stack, sends it with
+ * KvqDI_SepRpcCall and copies outputs back only on success; a failure leaves the caller's
+ * buffers as they were. Records holding keys are cleared before they go out of scope.
  */
 #include <cstring>
 #include <initializer_list>
