@@ -22,15 +22,10 @@ Group NamedGroup()
 {
     OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
     OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "dh_1024_160", 0);
-    OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(bld);
-    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "DHX", nullptr));
-    EVP_PKEY *key = nullptr;
-    EXPECT_EQ(EVP_PKEY_fromdata_init(ctx.get()), 1);
-    EXPECT_EQ(EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEY_PARAMETERS, params), 1);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
     Group g;
-    g.params.reset(key);
+    g.params = KeyFromData("DHX", EVP_PKEY_KEY_PARAMETERS, bld);
+    EXPECT_NE(g.params, nullptr);
+    EVP_PKEY *key = g.params.get();
     g.p = KeyParam(key, OSSL_PKEY_PARAM_FFC_P);
     g.q = KeyParam(key, OSSL_PKEY_PARAM_FFC_Q);
     g.g = KeyParam(key, OSSL_PKEY_PARAM_FFC_G);
@@ -46,14 +41,7 @@ PkeyPtr DomainKey(const Bytes &p, const Bytes &q, const Bytes &g, const Bytes &p
     OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_FFC_G, bg.get());
     if (!pub.empty())
         OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_PUB_KEY, by.get());
-    OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(bld);
-    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "DHX", nullptr));
-    EVP_PKEY *key = nullptr;
-    EVP_PKEY_fromdata_init(ctx.get());
-    EVP_PKEY_fromdata(ctx.get(), &key, pub.empty() ? EVP_PKEY_KEY_PARAMETERS : EVP_PKEY_PUBLIC_KEY, params);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    return PkeyPtr(key);
+    return KeyFromData("DHX", pub.empty() ? EVP_PKEY_KEY_PARAMETERS : EVP_PKEY_PUBLIC_KEY, bld);
 }
 
 PkeyPtr OsslParty(const Group &group)

@@ -9,6 +9,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 
 #include "secengine/kvq_rpc.h"
 #include "tee_fixture.h"
@@ -54,6 +55,20 @@ inline Bytes KeyParam(const EVP_PKEY *key, const char *name, size_t size = 0)
         return {};
     BnPtr owned(b);
     return BnBytes(b, size);
+}
+
+// An OpenSSL key of a type ("RSA", "EC", "DHX") from the parameters pushed onto bld, which is
+// freed; null when OpenSSL refuses them.
+inline PkeyPtr KeyFromData(const char *type, int selection, OSSL_PARAM_BLD *bld)
+{
+    OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(bld);
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
+    EVP_PKEY *key = nullptr;
+    if (params != nullptr && EVP_PKEY_fromdata_init(ctx.get()) == 1)
+        EVP_PKEY_fromdata(ctx.get(), &key, selection, params);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(bld);
+    return PkeyPtr(key);
 }
 
 // The hash of the engine's hash modes 1 to 5.

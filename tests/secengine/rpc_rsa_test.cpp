@@ -80,14 +80,7 @@ PkeyPtr PublicKey(const Bytes &n, const Bytes &e)
     BnPtr bn = ToBn(n), be = ToBn(e);
     OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, bn.get());
     OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, be.get());
-    OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(bld);
-    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-    EVP_PKEY *key = nullptr;
-    EVP_PKEY_fromdata_init(ctx.get());
-    EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    return PkeyPtr(key);
+    return KeyFromData("RSA", EVP_PKEY_PUBLIC_KEY, bld);
 }
 
 void SetSignaturePadding(EVP_PKEY_CTX *pctx, uint32_t hashMode, uint32_t scheme, int salt)

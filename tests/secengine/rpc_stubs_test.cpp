@@ -725,24 +725,14 @@ TEST_F(RpcTest, RsaGeneratedKeySignsAndVerifies)
     ASSERT_EQ(VANT_RSA_Get_PubKey(&pub, n, &nSize, exponent, &eSize), 0u);
     ASSERT_EQ(nSize, 64u);
     OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
-    BIGNUM *bn = BN_bin2bn(n, nSize, nullptr), *be = BN_bin2bn(exponent, eSize, nullptr);
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, bn);
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, be);
-    OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX *fromData = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    EVP_PKEY *key = nullptr;
-    ASSERT_EQ(EVP_PKEY_fromdata_init(fromData), 1);
-    ASSERT_EQ(EVP_PKEY_fromdata(fromData, &key, EVP_PKEY_PUBLIC_KEY, params), 1);
-    EVP_MD_CTX *md = EVP_MD_CTX_new();
-    ASSERT_EQ(EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, key), 1);
-    EXPECT_EQ(EVP_DigestVerify(md, signature, sigSize, data, 3), 1) << "a standard PKCS #1 v1.5 signature";
-    EVP_MD_CTX_free(md);
-    EVP_PKEY_free(key);
-    EVP_PKEY_CTX_free(fromData);
-    OSSL_PARAM_free(params);
-    BN_free(be);
-    BN_free(bn);
-    OSSL_PARAM_BLD_free(bld);
+    BnPtr bn = ToBn(Bytes(n, n + nSize)), be = ToBn(Bytes(exponent, exponent + eSize));
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, bn.get());
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, be.get());
+    PkeyPtr key = KeyFromData("RSA", EVP_PKEY_PUBLIC_KEY, bld);
+    ASSERT_NE(key, nullptr);
+    MdCtxPtr md(EVP_MD_CTX_new());
+    ASSERT_EQ(EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, key.get()), 1);
+    EXPECT_EQ(EVP_DigestVerify(md.get(), signature, sigSize, data, 3), 1) << "a standard PKCS #1 v1.5 signature";
 
     uint16_t small = 32;
     EXPECT_EQ(_KVQ_RSA_Sign(nullptr, &priv, 3, 0, 0, data, 3, signature, &small, 0), VANT_RSA_SECOND)
