@@ -146,4 +146,10 @@ struct SvcFirmwareStep {
 LMCSRV_EXPORT std::vector<SvcFirmwareStep> SvcTestFirmwareHistory();
 LMCSRV_EXPORT void SvcTestFirmwareClearHistory();
 
+/* Transfer commands the engine refused since the last SvcTestReset: nothing of them was written
+ * and their kicks completed (a wait on their fences succeeds), so tests read the count here.
+ * SvcTestTransferFaults gives the latest reasons ("QLXQueueTransfer: ..."), oldest first. */
+LMCSRV_EXPORT uint32_t SvcTestTransferFaultCount();
+LMCSRV_EXPORT std::vector<std::string> SvcTestTransferFaults();
+
 #endif

@@ -68,11 +68,12 @@ CdmWalk WalkCdmStream(uint64_t addr, bool execute, FILE* out);
 
 // What the transfer engine did with one command (transfer.cpp).
 struct TransferOutcome {
-    bool fault = false;         // nothing was written; the reason went to the debug print
-    uint64_t bytesWritten = 0;
+    bool fault = false;         // nothing was written; the reason went to the debug print and
+                                // the fault count
+    uint64_t bytesWritten = 0;  // the bytes of the destination rectangle
 };
-// Runs a copy or fill through the memory descriptors of its surfaces. Called with the firmware's
-// lock held; takes the device-memory lock for each access.
+// Runs a copy, conversion or fill through the memory descriptors of its surfaces. Called with the
+// firmware's lock held; takes the device-memory lock for each access.
 TransferOutcome RunTransfer(const TQ_COMMAND& command);
 
 }  // namespace svc

@@ -19,6 +19,8 @@ bool ShouldFail(const char* function, LMCSRV_ERROR* error);
 void RecordCall(SvcCall call);
 void HandleCreated(const char* kind);
 void HandleDestroyed(const char* kind);
+// Counts a transfer command the engine refused and keeps its reason for the tests.
+void NoteTransferFault(const std::string& reason);
 
 // Live-handle registry: a handle is looked up here before it is dereferenced, so that a stale or
 // foreign handle is refused without touching freed memory. Register also counts the handle as

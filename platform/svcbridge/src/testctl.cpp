@@ -1,6 +1,7 @@
 // Test controls of the services stand-in: fault injection, call log, live-handle counts and the
 // debug capture's storage. Thread-safe; one state per process.
 #include <cstdarg>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -21,7 +22,11 @@ struct TestState {
     std::vector<SvcCall> calls;
     std::map<std::string, int> live;
     std::set<std::pair<std::string, const void*>> handles;
+    uint32_t transferFaults = 0;
+    std::deque<std::string> transferFaultLog;  // the latest kTransferFaultsKept reasons
 };
+
+constexpr size_t kTransferFaultsKept = 64;
 
 TestState& State() {
     static TestState* state = new TestState;  // outlives every static destructor
@@ -76,6 +81,14 @@ bool Unregister(const char* kind, const void* handle) {
     return true;
 }
 
+void NoteTransferFault(const std::string& reason) {
+    TestState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    ++s.transferFaults;
+    if (s.transferFaultLog.size() == kTransferFaultsKept) s.transferFaultLog.pop_front();
+    s.transferFaultLog.push_back(reason);
+}
+
 bool IsLive(const char* kind, const void* handle) {
     TestState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
@@ -124,7 +137,25 @@ int SvcTestLiveHandles(const char* pszKind) {
     return it == s.live.end() ? 0 : it->second;
 }
 
+uint32_t SvcTestTransferFaultCount() {
+    TestState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.transferFaults;
+}
+
+std::vector<std::string> SvcTestTransferFaults() {
+    TestState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return {s.transferFaultLog.begin(), s.transferFaultLog.end()};
+}
+
 void SvcTestReset() {
+    {
+        TestState& s = State();
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.transferFaults = 0;
+        s.transferFaultLog.clear();
+    }
     SvcTestClearFaults();
     SvcTestClearCalls();
     SvcTestClearDebug();
