@@ -49,6 +49,8 @@ void TransferTest::TearDown() {
     EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs_);
     EXPECT_EQ(SvcTestLiveHandles("kick"), 0);
     EXPECT_EQ(SvcTestSyncPrimMisuse(), 0);
+    // A transfer the engine refused wrote nothing, though its fence signalled.
+    EXPECT_EQ(SvcTestTransferFaultCount(), 0u) << ::testing::PrintToString(SvcTestTransferFaults());
     SvcTestReset();
     AndroidLogSetEcho(true);
 }
