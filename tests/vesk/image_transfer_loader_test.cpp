@@ -121,11 +121,6 @@ protected:
         SvcTestReset();
     }
 
-    bool Applies() const {
-        const bool compressed = f_.blockW > 1;
-        // Linear images take one level; compressed images here are optimal.
-        return !(s_.tiling == VK_IMAGE_TILING_LINEAR && (s_.levels > 1 || compressed));
-    }
     uint32_t LevelW(uint32_t level) const { return std::max(1u, s_.w >> level); }
     uint32_t LevelH(uint32_t level) const { return std::max(1u, s_.h >> level); }
     // Bytes of one layer of a level, tightly packed as Vulkan lays buffer data out.
@@ -260,8 +255,7 @@ protected:
 };
 
 TEST_P(LoaderImageTransfer, UploadsReadBackByteForByte) {
-    if (!Applies()) GTEST_SKIP();
-    const VkImage image = NewImage(s_.w, s_.h, s_.levels, s_.tiling);
+        const VkImage image = NewImage(s_.w, s_.h, s_.levels, s_.tiling);
     const std::vector<uint8_t> data = Pattern(AllBytes(), 1);
     Upload(image, data);
     EXPECT_EQ(ReadBack(image), data);
@@ -270,8 +264,7 @@ TEST_P(LoaderImageTransfer, UploadsReadBackByteForByte) {
 // Copies every level into a second image (linear when the first is optimal and the shape allows),
 // then a corner of level 0 of the last layer onto another place of the first.
 TEST_P(LoaderImageTransfer, CopiesBetweenImagesMoveEveryTexel) {
-    if (!Applies()) GTEST_SKIP();
-    const VkImage a = NewImage(s_.w, s_.h, s_.levels, s_.tiling);
+        const VkImage a = NewImage(s_.w, s_.h, s_.levels, s_.tiling);
     const bool otherLinear = s_.tiling == VK_IMAGE_TILING_OPTIMAL && s_.levels == 1 && f_.blockW == 1;
     const VkImage b = NewImage(s_.w, s_.h, s_.levels, otherLinear ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL);
     std::vector<uint8_t> data = Pattern(AllBytes(), 2);
@@ -304,7 +297,7 @@ TEST_P(LoaderImageTransfer, CopiesBetweenImagesMoveEveryTexel) {
 
 // Clears level 0 of every layer; the other levels keep their data.
 TEST_P(LoaderImageTransfer, ClearsWriteTheValueInTheImagesFormat) {
-    if (!Applies() || f_.clearTexel.empty()) GTEST_SKIP();
+    if (f_.clearTexel.empty()) GTEST_SKIP();
     const VkImage image = NewImage(s_.w, s_.h, s_.levels, s_.tiling);
     const std::vector<uint8_t> data = Pattern(AllBytes(), 3);
     Upload(image, data);
@@ -322,7 +315,7 @@ TEST_P(LoaderImageTransfer, ClearsWriteTheValueInTheImagesFormat) {
 // Blits level 0 into an image of half the size, mirrored left to right: each destination texel is
 // the source texel under its centre.
 TEST_P(LoaderImageTransfer, NearestBlitsPickTheTexelUnderEachCentre) {
-    if (!Applies() || f_.blockW > 1) GTEST_SKIP();
+    if (f_.blockW > 1) GTEST_SKIP();
     const VkImage src = NewImage(s_.w, s_.h, s_.levels, s_.tiling);
     const uint32_t dw = std::max(1u, s_.w / 2), dh = std::max(1u, s_.h / 2);
     const ShapeCase whole = s_;
@@ -356,7 +349,7 @@ TEST_P(LoaderImageTransfer, NearestBlitsPickTheTexelUnderEachCentre) {
 // A region inside a larger buffer layout (rows of 20 texels, 16 rows a slice) at an offset in the
 // image: the buffer bytes between its rows are neither read nor written.
 TEST_P(LoaderImageTransfer, StridedRegionsKeepTheirRows) {
-    if (!Applies() || s_.w < 16 || s_.h < 12) GTEST_SKIP();
+    if (s_.w < 16 || s_.h < 12) GTEST_SKIP();
     const VkImage image = NewImage(s_.w, s_.h, s_.levels, s_.tiling);
     const uint32_t rows = 16 / f_.blockH, rowUnits = 20 / f_.blockW;
     const VkBufferImageCopy region{f_.unitBytes * 4, 20, 16, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, s_.layers},
@@ -380,8 +373,21 @@ TEST_P(LoaderImageTransfer, StridedRegionsKeepTheirRows) {
     EXPECT_EQ(std::vector<uint8_t>(out.second, out.second + bytes), want);
 }
 
+// Every format with every shape it can take: linear images have one level, and compressed images
+// here are optimal.
+std::vector<std::tuple<FormatCase, ShapeCase>> Cases() {
+    std::vector<std::tuple<FormatCase, ShapeCase>> out;
+    for (const FormatCase& f : kFormats) {
+        for (const ShapeCase& s : kShapes) {
+            if (s.tiling == VK_IMAGE_TILING_LINEAR && (s.levels > 1 || f.blockW > 1)) continue;
+            out.emplace_back(f, s);
+        }
+    }
+    return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Table, LoaderImageTransfer, ::testing::Combine(::testing::ValuesIn(kFormats), ::testing::ValuesIn(kShapes)),
+    Table, LoaderImageTransfer, ::testing::ValuesIn(Cases()),
     [](const ::testing::TestParamInfo<std::tuple<FormatCase, ShapeCase>>& i) {
         return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
     });
