@@ -1,11 +1,13 @@
 // Copy loops between linear and twiddled layouts; see twiddle_convert.h.
 //
-// 2D surfaces are walked in aligned square tiles of side s = min(32, W, H). Such a tile occupies
-// s * s consecutive slots of the twiddled surface, and inside it the order is the same for every
-// tile, so one small table per axis gives each texel's slot relative to the tile's first slot.
-// Full tiles go 2 x 2 texels (four consecutive slots) at a time, or 4 x 4 one- and four-byte
-// texels as 16-byte shuffles; tiles cut by the image border go texel by texel. Every path places
-// texels exactly where TwiddleIndex puts them; the tests hold the per-texel reference.
+// 2D surfaces are walked in aligned square tiles; a tile of side s occupies s * s consecutive
+// slots of the twiddled surface. Texels of 1, 2, 4, 8 and 16 bytes go through vector block
+// kernels (8 x 8 or 4 x 4 texels, at least one 64-byte line of slots each) on a staging copy of
+// the tile's rows, in the order of the side that is read, with streaming stores for surfaces
+// beyond the cache (StagedTiles). Other texel sizes use one small table per axis for each
+// texel's slot within a tile and move 2 x 2 texels at a time. Tiles cut by the image border go
+// texel by texel. Every path places texels exactly where TwiddleIndex puts them; the tests hold
+// the per-texel reference.
 #include "opencl/texture/twiddle_convert.h"
 
 #include <algorithm>
@@ -47,13 +49,18 @@ inline uint32_t EvenBits(uint32_t v)
 	return (v | (v >> 8)) & 0x0000FFFFu;
 }
 
-// Surfaces this large are written with streaming stores: about what the last-level cache holds,
-// the size from which a large memcpy streams too.
+// Surfaces this large are written with streaming stores: three quarters of one processor's share
+// of the last-level cache, the size from which a large memcpy streams too.
 inline uint64_t StreamingBytes()
 {
 	static const uint64_t ui64Bytes = [] {
 		const long lCache = sysconf(_SC_LEVEL3_CACHE_SIZE);
-		return lCache > 0 ? uint64_t(lCache) * 3 / 4 : uint64_t(8) << 20;
+		const long lProcessors = sysconf(_SC_NPROCESSORS_ONLN);
+		if (lCache <= 0 || lProcessors <= 0)
+		{
+			return uint64_t(8) << 20;
+		}
+		return uint64_t(lCache) / uint64_t(lProcessors) * 3 / 4;
 	}();
 	return ui64Bytes;
 }
@@ -431,25 +438,34 @@ void StagedTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint32_
 	{
 		aui32Block[b] = uint32_t(EvenBits(b) * K * uiStageRow + EvenBits(b >> 1) * K * N);
 	}
-	// Tiles in twiddled order, so that the twiddled side is one sequential stream.
-	const uint64_t ui64Tiles = (TwiddleRoundUpPow2(sWalk.ui32Width) / ui32Side) *
-	                           (TwiddleRoundUpPow2(sWalk.ui32Height) / ui32Side);
+	// Tiles in the order of the side that is read, so that it is read as one stream: rows of
+	// tiles when twiddling, the twiddled order when untwiddling.
+	const uint64_t ui64TilesX = TwiddleRoundUpPow2(sWalk.ui32Width) / ui32Side;
+	const uint64_t ui64Tiles = ui64TilesX * (TwiddleRoundUpPow2(sWalk.ui32Height) / ui32Side);
 	const uint64_t ui64TileSlots = uint64_t(ui32Side) * ui32Side;
-	auto origin = [&](uint64_t i, uint32_t* x, uint32_t* y) {
-		*x = uint32_t(Extract(i * ui64TileSlots, sMasks.ui64X));
-		*y = uint32_t(Extract(i * ui64TileSlots, sMasks.ui64Y));
+	// Tile j's origin and its first twiddled slot.
+	auto origin = [&](uint64_t j, uint32_t* x, uint32_t* y) -> uint64_t {
+		if (bToTwiddled)
+		{
+			*x = uint32_t(j % ui64TilesX) * ui32Side;
+			*y = uint32_t(j / ui64TilesX) * ui32Side;
+			return TwiddleDeposit(*x, sMasks.ui64X) | TwiddleDeposit(*y, sMasks.ui64Y);
+		}
+		*x = uint32_t(Extract(j * ui64TileSlots, sMasks.ui64X));
+		*y = uint32_t(Extract(j * ui64TileSlots, sMasks.ui64Y));
+		return j * ui64TileSlots;
 	};
 	for (uint64_t i = 0; i < ui64Tiles; i++)
 	{
 		uint32_t tx, ty;
-		origin(i, &tx, &ty);
+		const uint64_t ui64Slot = origin(i, &tx, &ty);
 		if (tx >= sWalk.ui32Width || ty >= sWalk.ui32Height)
 		{
 			continue;  // padding
 		}
 		const uint32_t ui32Cols = std::min(ui32Side, sWalk.ui32Width - tx);
 		const uint32_t ui32Rows = std::min(ui32Side, sWalk.ui32Height - ty);
-		uint8_t* pTile = sWalk.pTwiddled + size_t(i) * uiTileBytes;
+		uint8_t* pTile = sWalk.pTwiddled + size_t(ui64Slot) * N;
 		uint8_t* pLinear = sWalk.pLinear + size_t(ty) * sWalk.uiRowBytes + size_t(tx) * N;
 		if (ui32Cols < ui32Side || ui32Rows < ui32Side)
 		{
