@@ -32,6 +32,10 @@ struct SvcCall {
     std::vector<std::vector<uint8_t>> records; /* deep copies of the records passed */
     LMCSRV_ERROR result = LMCSRV_OK;
 };
+/* The call log and the firmware history are kept from the first SvcTestReset, SvcTestRecordCalls
+ * or call of a function that reads or clears them; the log holds the latest 4096 calls and the
+ * history the latest 4096 steps. */
+LMCSRV_EXPORT void SvcTestRecordCalls();
 LMCSRV_EXPORT std::vector<SvcCall> SvcTestCalls();
 LMCSRV_EXPORT std::vector<SvcCall> SvcTestCallsOf(const char* pszFunction);
 LMCSRV_EXPORT void SvcTestClearCalls();

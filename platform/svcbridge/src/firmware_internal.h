@@ -34,6 +34,24 @@ struct Kick {
     uint64_t streamAddr = 0;      // first control-stream block (TA and CDM kicks)
     std::unique_ptr<TQ_COMMAND> transfer;  // transfer kicks: the command as handed over
     bool done = false;
+
+    // Back to the state of a new kick; the storage of the ops, the name and the command stays
+    // for reuse.
+    void Reset() {
+        kind = KickKind::kSyncTransfer;
+        call = "";
+        seq = 0;
+        context = nullptr;
+        name.clear();
+        ops[0].clear();
+        ops[1].clear();
+        halves = 1;
+        half = 0;
+        checkFence = -1;
+        outTimeline = nullptr;
+        streamAddr = 0;
+        done = false;
+    }
 };
 
 // The caller's records, for the trace only (read during the kick call).

@@ -5,11 +5,10 @@
 
 namespace {
 
-LMCSRV_ERROR NotBuilt(SvcCall call) {
-    LMCSRVDebugPrintf(1, "", 0, "%s: not available in this services build", call.function.c_str());
-    call.result = LMCSRV_ERROR_NOT_SUPPORTED;
-    svc::RecordCall(std::move(call));
-    return LMCSRV_ERROR_NOT_SUPPORTED;
+LMCSRV_ERROR NotBuilt(const char* function, std::initializer_list<uint64_t> args,
+                      std::initializer_list<const char*> texts = {}) {
+    LMCSRVDebugPrintf(1, "", 0, "%s: not available in this services build", function);
+    return svc::CallRecord(function, args, texts).Done(LMCSRV_ERROR_NOT_SUPPORTED);
 }
 
 uint64_t H(const void* p) { return reinterpret_cast<uintptr_t>(p); }
@@ -17,17 +16,17 @@ uint64_t H(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 }  // namespace
 
 extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVDevMemXFreeDevmemMemDesc(LMCSRV_MEMDESC h) {
-    return NotBuilt({"LMCSRVDevMemXFreeDevmemMemDesc", {H(h)}, {}, {}, LMCSRV_OK});
+    return NotBuilt("LMCSRVDevMemXFreeDevmemMemDesc", {H(h)});
 }
 
 extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVDevMemXUnmapVirtualRange(LMCSRV_VIRT_RANGE h,
                                                                              uint32_t ui32VirtPage,
                                                                              uint32_t ui32Count) {
-    return NotBuilt({"LMCSRVDevMemXUnmapVirtualRange", {H(h), ui32VirtPage, ui32Count}, {}, {}, LMCSRV_OK});
+    return NotBuilt("LMCSRVDevMemXUnmapVirtualRange", {H(h), ui32VirtPage, ui32Count});
 }
 
 extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVDevMemXFreeVirtualRange(LMCSRV_VIRT_RANGE h) {
-    return NotBuilt({"LMCSRVDevMemXFreeVirtualRange", {H(h)}, {}, {}, LMCSRV_OK});
+    return NotBuilt("LMCSRVDevMemXFreeVirtualRange", {H(h)});
 }
 
 // Imports of shared buffers.
@@ -36,8 +35,7 @@ extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVDmaBufImportDevMem(LMCSRV_CO
                                                                        LMCSRV_MEMDESC* phMemDesc,
                                                                        uint64_t*, const char* pszName) {
     if (phMemDesc) *phMemDesc = nullptr;
-    return NotBuilt({"LMCSRVDmaBufImportDevMem", {H(h), static_cast<uint64_t>(iFd), ui32Flags},
-                     {pszName ? pszName : ""}, {}, LMCSRV_OK});
+    return NotBuilt("LMCSRVDmaBufImportDevMem", {H(h), static_cast<uint64_t>(iFd), ui32Flags}, {pszName});
 }
 
 // The deferred-task worker is not built yet: no task can be created or queued, so there is never
@@ -47,37 +45,35 @@ extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVCreateDeferredTask(LMCSRV_DE
                                                                        void* pvData, uint32_t,
                                                                        uint32_t, const char* pszName) {
     if (phTask) *phTask = nullptr;
-    return NotBuilt({"LMCSRVCreateDeferredTask", {H(pvData)}, {pszName ? pszName : ""}, {}, LMCSRV_OK});
+    return NotBuilt("LMCSRVCreateDeferredTask", {H(pvData)}, {pszName});
 }
 
 extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVQueueDeferredTask(LMCSRV_CONNECTION h,
                                                                       LMCSRV_DEFERRED_TASK t) {
-    return NotBuilt({"LMCSRVQueueDeferredTask", {H(h), H(t)}, {}, {}, LMCSRV_OK});
+    return NotBuilt("LMCSRVQueueDeferredTask", {H(h), H(t)});
 }
 
 extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVQueueOneTimeDeferredTask(
     LMCSRV_CONNECTION h, LMCSRV_DEFERRED_TASK_FN, void* pvData, uint32_t, uint32_t, const char* pszName) {
-    return NotBuilt({"LMCSRVQueueOneTimeDeferredTask", {H(h), H(pvData)}, {pszName ? pszName : ""}, {},
-                     LMCSRV_OK});
+    return NotBuilt("LMCSRVQueueOneTimeDeferredTask", {H(h), H(pvData)}, {pszName});
 }
 
 extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVWaitDeferredTask(LMCSRV_DEFERRED_TASK t) {
-    return NotBuilt({"LMCSRVWaitDeferredTask", {H(t)}, {}, {}, LMCSRV_OK});
+    return NotBuilt("LMCSRVWaitDeferredTask", {H(t)});
 }
 
 extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVDestroyDeferredTask(LMCSRV_DEFERRED_TASK t) {
-    return NotBuilt({"LMCSRVDestroyDeferredTask", {H(t)}, {}, {}, LMCSRV_OK});
+    return NotBuilt("LMCSRVDestroyDeferredTask", {H(t)});
 }
 
 extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVKillDeferredWorker(LMCSRV_CONNECTION h) {
-    SvcCall call{"LMCSRVKillDeferredWorker", {H(h)}, {}, {}, LMCSRV_OK};
+    svc::CallRecord call("LMCSRVKillDeferredWorker", {H(h)});
     LMCSRV_ERROR err = LMCSRV_OK;
     if (!svc::ValidConnection(h)) {
         err = LMCSRV_ERROR_INVALID_PARAMS;
     } else {
         svc::ShouldFail("LMCSRVKillDeferredWorker", &err);
     }
-    call.result = err;
-    svc::RecordCall(std::move(call));
+    call.Done(err);
     return err;
 }

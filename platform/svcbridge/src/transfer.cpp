@@ -110,6 +110,16 @@ struct Copy {
     std::vector<uint64_t> srcCol, srcRow;  // nearest source unit per destination column and row
     std::vector<Tap> tapCol, tapRow;       // linear filter taps
 
+    void Reset(const TQ_COMMAND* command) {
+        cmd = command;
+        masked = direct = linearFilter = false;
+        samples = Samples::kEach;
+        srcCol.clear();
+        srcRow.clear();
+        tapCol.clear();
+        tapRow.clear();
+    }
+
     void Texel(const uint8_t* s, uint8_t* d) const {
         const TqFormat& sf = *src.format;
         const TqFormat& df = *dst.format;
@@ -244,20 +254,36 @@ bool PrepareDestination(const SurfaceView& dst, bool needOld, std::vector<uint8_
 
 uint64_t RectBytes(const SurfaceView& v) { return (v.right - v.left) * (v.bottom - v.top) * v.unitBytes; }
 
+// The engine's working storage, kept from command to command (commands run one at a time, under
+// the firmware's lock), so that running a command allocates nothing once it has run one as large.
+// Staging beyond kKeptStagingBytes is given back after the command.
+constexpr size_t kKeptStagingBytes = 4u << 20;
+
+Copy& Scratch() {
+    static Copy* c = new Copy;  // outlives every static destructor
+    return *c;
+}
+
+void TrimScratch() {
+    Copy& c = Scratch();
+    if (c.in.capacity() > kKeptStagingBytes) std::vector<uint8_t>().swap(c.in);
+    if (c.out.capacity() > kKeptStagingBytes) std::vector<uint8_t>().swap(c.out);
+}
+
 bool Fill(const TQ_COMMAND& cmd, uint64_t* written, std::string* fault) {
-    SurfaceView dst;
+    Copy& c = Scratch();
+    SurfaceView& dst = c.dst;
     if (!svc::MapSurface(cmd.sDest, "destination", 0, &dst, fault)) return false;
     if (dst.format->cls == TqClass::kBlock) return Refuse(fault, "fill of block-compressed format " + Name(*dst.format));
-    std::vector<uint8_t> out;
-    if (!PrepareDestination(dst, false, &out, fault)) return false;
-    std::vector<uint8_t> unit(dst.unitBytes);
-    for (size_t i = 0; i < unit.size(); ++i) {
+    if (!PrepareDestination(dst, false, &c.out, fault)) return false;
+    uint8_t unit[16 * 8];  // a texel of every sample
+    for (size_t i = 0; i < dst.unitBytes; ++i) {
         unit[i] = static_cast<uint8_t>(cmd.ui32FillValue >> (8 * ((i % dst.format->bytes) % 4)));
     }
     for (uint64_t v = dst.top; v < dst.bottom; ++v) {
-        for (uint64_t u = dst.left; u < dst.right; ++u) std::memcpy(out.data() + dst.Offset(u, v), unit.data(), unit.size());
+        for (uint64_t u = dst.left; u < dst.right; ++u) std::memcpy(c.out.data() + dst.Offset(u, v), unit, dst.unitBytes);
     }
-    WriteRuns(dst, out);
+    WriteRuns(dst, c.out);
     *written = RectBytes(dst);
     return true;
 }
@@ -267,8 +293,8 @@ bool CopyOrConvert(const TQ_COMMAND& cmd, uint64_t* written, std::string* fault)
     if (cmd.ui32Filter != kFilterNearest && cmd.ui32Filter != kFilterLinear) {
         return Refuse(fault, "filter " + std::to_string(cmd.ui32Filter) + " not accepted");
     }
-    Copy c;
-    c.cmd = &cmd;
+    Copy& c = Scratch();
+    c.Reset(&cmd);
     c.linearFilter = cmd.ui32Filter == kFilterLinear;
     if (!svc::MapSurface(cmd.sDest, "destination", 0, &c.dst, fault) ||
         !svc::MapSurface(cmd.asSources[0], "source", c.linearFilter ? 1 : 0, &c.src, fault)) {
@@ -346,6 +372,7 @@ svc::TransferOutcome svc::RunTransfer(const TQ_COMMAND& cmd) {
         fault = "operation flags " + std::to_string(cmd.ui32Flags) + " not accepted";
         break;
     }
+    TrimScratch();
     if (!ok) {
         outcome.fault = true;
         outcome.bytesWritten = 0;

@@ -126,7 +126,7 @@ uint64_t Deposit(uint64_t v, const uint8_t* positions, uint32_t count) {
 }
 
 bool MapSurface(const TQ_SURFACE& s, const char* role, uint32_t margin, SurfaceView* v, std::string* fault) {
-    *v = SurfaceView{};
+    v->Reset();
     v->surface = &s;
     v->format = FindTqFormat(s.ui32PixelFormat);
     if (!v->format) return Fail(fault, role, "format " + std::to_string(s.ui32PixelFormat) + " not accepted");

@@ -61,6 +61,18 @@ struct SurfaceView {
     bool linear = true;          // runs are exactly the rectangle's rows
 
     uint64_t Offset(uint64_t u, uint64_t v) const { return col[u - firstCol] + row[v - firstRow]; }
+    // Back to an unmapped view; the vectors keep their storage for the next command.
+    void Reset() {
+        std::vector<uint64_t> c = std::move(col), r = std::move(row);
+        std::vector<Run> n = std::move(runs);
+        *this = SurfaceView{};
+        c.clear();
+        r.clear();
+        n.clear();
+        col = std::move(c);
+        row = std::move(r);
+        runs = std::move(n);
+    }
 };
 
 // Checks the surface (format accepted, layout, samples, rectangle, slice) and maps its rectangle,
