@@ -43,7 +43,7 @@ TEST_P(TexelConversion, WritesTheConvertedTexel) {
     uint8_t* page = PhysPage(0, 0);
     std::memcpy(page, k.in.data(), k.in.size());
     std::memset(page + 256, 0xEE, 64);
-    std::memcpy(page + 256, k.before.data(), k.before.size());
+    if (!k.before.empty()) std::memcpy(page + 256, k.before.data(), k.before.size());
     auto c = Copy(Surface(d, 0, 1, 1, k.from), Surface(d, 256, 1, 1, k.to));
     c->ui32Flags = k.flags;
     const SvcFirmwareStep s = Run(c.get());
