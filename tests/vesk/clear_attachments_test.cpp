@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "android_test.h"
@@ -13,6 +14,7 @@
 #include "core/framebuffer_state.h"
 #include "core/init.h"
 #include "cs_walker.h"
+#include "device_fixture.h"
 #include "hwcommon/sizing.h"
 #include "pds/pds_programs.h"
 #include "svcbridge_test.h"
@@ -22,73 +24,31 @@ namespace {
 
 constexpr uint32_t kSize = 64;
 
-class ClearAttachmentsTest : public ::testing::Test {
+class ClearAttachmentsTest : public DeviceFixture {
 protected:
     void SetUp() override {
-        AndroidLogSetEcho(false);
-        SvcTestReset();
-        VscTestClearFaults();
-        suballocs_ = SvcTestLiveHandles("suballoc");
-        VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO, nullptr, 0, nullptr, 0, nullptr, 0, nullptr};
-        ASSERT_EQ(vkCreateInstance(&info, nullptr, &instance_), VK_SUCCESS);
-        float priority = 1.0f;
-        VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
-        VkDeviceCreateInfo dinfo{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &queue, 0, nullptr, 0, nullptr,
-                                 nullptr};
-        auto* gpu = &reinterpret_cast<INSTANCE*>(instance_)->sGPU;
-        ASSERT_EQ(vkCreateDevice(reinterpret_cast<VkPhysicalDevice>(gpu), &dinfo, nullptr, &device_), VK_SUCCESS);
-        VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
-        ASSERT_EQ(vkCreateCommandPool(device_, &pinfo, nullptr, &pool_), VK_SUCCESS);
-        VkCommandBufferAllocateInfo ainfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool_,
-                                          VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
-        ASSERT_EQ(vkAllocateCommandBuffers(device_, &ainfo, &cb_), VK_SUCCESS);
-        AndroidLogClear();
+        DeviceFixture::SetUp();
+        cb_ = Allocate();
     }
+    // Mid-pass clear objects are released with their command buffer: the fixture checks that no
+    // sub-allocation stays behind.
     void TearDown() override {
         if (fb_) vkDestroyFramebuffer(device_, fb_, nullptr);
         if (pass_) vkDestroyRenderPass(device_, pass_, nullptr);
-        for (VkImageView v : views_) vkDestroyImageView(device_, v, nullptr);
-        for (VkImage i : images_) vkDestroyImage(device_, i, nullptr);
-        for (VkDeviceMemory m : memories_) vkFreeMemory(device_, m, nullptr);
-        if (pool_) vkDestroyCommandPool(device_, pool_, nullptr);
-        if (device_) vkDestroyDevice(device_, nullptr);
-        if (instance_) vkDestroyInstance(instance_, nullptr);
-        // Mid-pass clear objects are released with their command buffer.
-        EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs_);
-        VscTestClearFaults();
-        SvcTestReset();
-        AndroidLogSetEcho(true);
+        DeviceFixture::TearDown();
     }
-    DEVICE* Device() { return reinterpret_cast<DEVICE*>(device_); }
-    COMMAND_BUFFER* CB() { return reinterpret_cast<COMMAND_BUFFER*>(cb_); }
-
+    COMMAND_BUFFER* CB() const { return DeviceFixture::CB(cb_); }
     VkImageView View(VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspect) {
-        VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, nullptr, 0, VK_IMAGE_TYPE_2D, format,
-                               {kSize, kSize, 1}, 1, 1, VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_TILING_OPTIMAL, usage,
-                               VK_SHARING_MODE_EXCLUSIVE, 0, nullptr, VK_IMAGE_LAYOUT_UNDEFINED};
-        VkImage image = VK_NULL_HANDLE;
-        EXPECT_EQ(vkCreateImage(device_, &info, nullptr, &image), VK_SUCCESS);
-        images_.push_back(image);
-        VkMemoryRequirements req{};
-        vkGetImageMemoryRequirements(device_, image, &req);
-        VkMemoryAllocateInfo ainfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, req.size, 0};
-        VkDeviceMemory memory = VK_NULL_HANDLE;
-        EXPECT_EQ(vkAllocateMemory(device_, &ainfo, nullptr, &memory), VK_SUCCESS);
-        memories_.push_back(memory);
-        EXPECT_EQ(vkBindImageMemory(device_, image, memory, 0), VK_SUCCESS);
-        VkImageViewCreateInfo vinfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO, nullptr, 0, image, VK_IMAGE_VIEW_TYPE_2D,
-                                    format, {}, {aspect, 0, 1, 0, 1}};
-        VkImageView view = VK_NULL_HANDLE;
-        EXPECT_EQ(vkCreateImageView(device_, &vinfo, nullptr, &view), VK_SUCCESS);
-        views_.push_back(view);
-        return view;
+        return DeviceFixture::View(format, kSize, kSize, usage, aspect);
     }
     // One subpass over a D24S8 attachment (index 0) and, when asked, colour attachments whose
     // references are given in subpass order.
-    void MakePass(const std::vector<uint32_t>& colourRefs, uint32_t colourCount) {
+    void MakePass(const std::vector<uint32_t>& colourRefs, uint32_t colourCount,
+                  VkAttachmentLoadOp depthLoad = VK_ATTACHMENT_LOAD_OP_CLEAR,
+                  VkAttachmentLoadOp stencilLoad = VK_ATTACHMENT_LOAD_OP_CLEAR) {
         std::vector<VkAttachmentDescription> atts;
-        atts.push_back({0, VK_FORMAT_D24_UNORM_S8_UINT, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR,
-                        VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE,
+        atts.push_back({0, VK_FORMAT_D24_UNORM_S8_UINT, VK_SAMPLE_COUNT_1_BIT, depthLoad,
+                        VK_ATTACHMENT_STORE_OP_STORE, stencilLoad, VK_ATTACHMENT_STORE_OP_STORE,
                         VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL});
         for (uint32_t i = 0; i < colourCount; ++i) {
             atts.push_back({0, VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR,
@@ -113,14 +73,15 @@ protected:
                                       static_cast<uint32_t>(views.size()), views.data(), kSize, kSize, 1};
         ASSERT_EQ(vkCreateFramebuffer(device_, &finfo, nullptr, &fb_), VK_SUCCESS);
     }
-    void Begin(VkRect2D area = {{0, 0}, {kSize, kSize}}) {
+    void Begin(VkRect2D area = {{0, 0}, {kSize, kSize}}, VkCommandBuffer cb = VK_NULL_HANDLE) {
+        if (!cb) cb = cb_;
         VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
-        ASSERT_EQ(vkBeginCommandBuffer(cb_, &begin), VK_SUCCESS);
+        ASSERT_EQ(vkBeginCommandBuffer(cb, &begin), VK_SUCCESS);
         std::vector<VkClearValue> clears(4);
         clears[0].depthStencil = {0.25f, 0x56};
         VkRenderPassBeginInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, fb_, area,
                                    static_cast<uint32_t>(clears.size()), clears.data()};
-        vkCmdBeginRenderPass(cb_, &info, VK_SUBPASS_CONTENTS_INLINE);
+        vkCmdBeginRenderPass(cb, &info, VK_SUBPASS_CONTENTS_INLINE);
     }
     // Ends the pass and the recording, and reads the pass's control stream up to its end word.
     std::vector<uint32_t> EndAndWalk() {
@@ -204,16 +165,9 @@ protected:
         return {x0, y0, d, x0, y1, d, x1, y0, d, x1, y1, d};
     }
 
-    VkInstance instance_ = VK_NULL_HANDLE;
-    VkDevice device_ = VK_NULL_HANDLE;
-    VkCommandPool pool_ = VK_NULL_HANDLE;
     VkCommandBuffer cb_ = VK_NULL_HANDLE;
     VkRenderPass pass_ = VK_NULL_HANDLE;
     VkFramebuffer fb_ = VK_NULL_HANDLE;
-    std::vector<VkImage> images_;
-    std::vector<VkImageView> views_;
-    std::vector<VkDeviceMemory> memories_;
-    int suballocs_ = 0;
 };
 
 // An empty pass's stream: the terminate pair and word.
@@ -280,6 +234,73 @@ TEST_F(ClearAttachmentsTest, PartialRenderAreaClearsDepthStencilByDrawingTheArea
     expected[2] = (expected[2] & ~0xFFu) | 0x56u;  // the begin's stencil clear value
     EXPECT_EQ(BlockOf(words, 0), expected);
     EXPECT_EQ(CheckDraw(words, 2), Quad(8, 0, 64, 32, 0.25f));
+}
+
+// A partial render area clears by a draw exactly the aspects whose own load op clears them: a
+// stencil (or depth) the pass loads is neither drawn over nor cleared by the kick, which loads
+// every aspect the draw leaves to it.
+TEST_F(ClearAttachmentsTest, PartialAreaBeginClearsTheAspectsOfBothLoadOps) {
+    constexpr VkAttachmentLoadOp kLoad = VK_ATTACHMENT_LOAD_OP_LOAD;
+    constexpr VkAttachmentLoadOp kClear = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    constexpr VkAttachmentLoadOp kDontCare = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    constexpr uint64_t kDepthLoad = 0x8002, kStencilLoad = 0x4002;
+    const struct {
+        VkAttachmentLoadOp depth, stencil;
+        int block;          // static clear state block the drawn clear writes, -1 for no draw
+        uint64_t loadBits;  // depth and stencil load bits of the kick's ZLS word
+    } cases[] = {
+        {kClear, kClear, 3, kDepthLoad | kStencilLoad},
+        {kClear, kLoad, 1, kDepthLoad | kStencilLoad},
+        {kLoad, kClear, 2, kDepthLoad | kStencilLoad},
+        {kLoad, kLoad, -1, kDepthLoad | kStencilLoad},
+        // Depth and stencil share their words: a partial area that stores loads both.
+        {kClear, kDontCare, 1, kDepthLoad | kStencilLoad},
+        {kDontCare, kClear, 2, kDepthLoad | kStencilLoad},
+        {kDontCare, kDontCare, -1, kDepthLoad | kStencilLoad},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.depth) + "/" + std::to_string(c.stencil));
+        MakePass({}, 0, c.depth, c.stencil);
+        Begin({{8, 0}, {56, 32}});
+        ASSERT_EQ(CB()->eBuildError, VK_SUCCESS);
+        EXPECT_EQ(CB()->sCurrentRenderPassInfo.bDepthStencilClearedByDraw, c.block >= 0 ? 1 : 0);
+        const std::vector<uint32_t> words = EndAndWalk();
+        if (c.block < 0) {
+            EXPECT_EQ(words.size(), kTailWords);
+        } else {
+            ASSERT_GE(words.size(), 2 + 7 + kTailWords);
+            const CLEAR_STATE_BLOCK& b = Device()->sStaticClearState.asBlocks[c.block];
+            std::vector<uint32_t> expected(b.aui32Words, b.aui32Words + b.ui32Count);
+            if (c.block != 1) expected[b.ui32StencilRefIndex] = (expected[b.ui32StencilRefIndex] & ~0xFFu) | 0x56u;
+            EXPECT_EQ(BlockOf(words, 0), expected);
+            EXPECT_EQ(CheckDraw(words, 2), Quad(8, 0, 64, 32, c.block == 2 ? 1.0f : 0.25f));
+        }
+        const TA_KICK_DATA& k = CB()->psSubCommands->uPayload.sGraphics.sTAKick;
+        EXPECT_EQ(k.ui64ZLSControl & (kDepthLoad | kStencilLoad), c.loadBits);
+        vkDestroyFramebuffer(device_, fb_, nullptr);
+        vkDestroyRenderPass(device_, pass_, nullptr);
+        fb_ = VK_NULL_HANDLE;
+        pass_ = VK_NULL_HANDLE;
+        ASSERT_EQ(vkResetCommandBuffer(cb_, 0), VK_SUCCESS);
+    }
+}
+
+// Two command buffers recording one render pass, one over a partial area and one over the whole
+// framebuffer, each keep their own decision until their kicks are set up.
+TEST_F(ClearAttachmentsTest, EachRecordingKeepsItsOwnClearedByDrawDecision) {
+    MakePass({}, 0);
+    VkCommandBuffer other = Allocate();
+    Begin({{8, 0}, {56, 32}});
+    Begin({{0, 0}, {kSize, kSize}}, other);
+    EXPECT_EQ(CB()->sCurrentRenderPassInfo.bDepthStencilClearedByDraw, 1);
+    EXPECT_EQ(DeviceFixture::CB(other)->sCurrentRenderPassInfo.bDepthStencilClearedByDraw, 0);
+    vkCmdEndRenderPass(other);
+    ASSERT_EQ(vkEndCommandBuffer(other), VK_SUCCESS);
+    EndAndWalk();
+    const uint64_t partial = CB()->psSubCommands->uPayload.sGraphics.sTAKick.ui64ZLSControl;
+    const uint64_t full = DeviceFixture::CB(other)->psSubCommands->uPayload.sGraphics.sTAKick.ui64ZLSControl;
+    EXPECT_EQ(partial & 0xC002u, 0xC002u);  // the drawn clear is loaded around, not cleared by the kick
+    EXPECT_EQ(full & 0xC002u, 0u);          // the kick clears the whole attachment
 }
 
 TEST_F(ClearAttachmentsTest, ColourClearDrawsThroughAMidPassObjectOfItsSlot) {

@@ -8,11 +8,11 @@
 #include <vulkan/vulkan.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "loader_fixture.h"
 #include "svcbridge_test.h"
 
 namespace {
@@ -78,28 +78,15 @@ uint32_t DivUp(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
 void PrintTo(const FormatCase& f, std::ostream* os) { *os << f.name; }
 void PrintTo(const ShapeCase& s, std::ostream* os) { *os << s.name; }
 
-// A device through the loader with one command buffer and a fence; images of the format f_ and
-// shape s_ that a test sets.
-class LoaderTransfer : public ::testing::Test {
+// The loader's device with one command buffer and a fence; images of the format f_ and shape s_
+// that a test sets.
+class LoaderTransfer : public LoaderDeviceFixture {
 protected:
     void SetUp() override {
-        setenv("VK_ICD_FILENAMES", VESK_ICD_MANIFEST, 1);
-        setenv("VK_DRIVER_FILES", VESK_ICD_MANIFEST, 1);
-        setenv("ANDROID_LOG_STDERR", "0", 1);
-        setenv("LMCSRV_DEBUG_STDERR", "0", 1);
         SvcTestReset();
         SvcTestSetAppHint(nullptr, "EnableCDMTransfer", "0");  // read back on the transfer queue
-        VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO, nullptr, 0, nullptr, 0, nullptr, 0, nullptr};
-        ASSERT_EQ(vkCreateInstance(&info, nullptr, &instance_), VK_SUCCESS);
-        uint32_t count = 1;
-        VkPhysicalDevice gpu = VK_NULL_HANDLE;
-        ASSERT_EQ(vkEnumeratePhysicalDevices(instance_, &count, &gpu), VK_SUCCESS);
-        float priority = 1.0f;
-        VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
-        VkDeviceCreateInfo dinfo{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &queue, 0, nullptr, 0, nullptr,
-                                 nullptr};
-        ASSERT_EQ(vkCreateDevice(gpu, &dinfo, nullptr, &device_), VK_SUCCESS);
-        vkGetDeviceQueue(device_, 0, 0, &queue_);
+        LoaderDeviceFixture::SetUp();
+        if (HasFatalFailure()) return;
         VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr,
                                       VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT, 0};
         ASSERT_EQ(vkCreateCommandPool(device_, &pinfo, nullptr, &pool_), VK_SUCCESS);
@@ -116,8 +103,7 @@ protected:
         for (VkDeviceMemory m : memories_) vkFreeMemory(device_, m, nullptr);
         if (fence_) vkDestroyFence(device_, fence_, nullptr);
         if (pool_) vkDestroyCommandPool(device_, pool_, nullptr);
-        if (device_) vkDestroyDevice(device_, nullptr);
-        if (instance_) vkDestroyInstance(instance_, nullptr);
+        LoaderDeviceFixture::TearDown();
         SvcTestReset();
     }
 
@@ -233,9 +219,6 @@ protected:
 
     FormatCase f_;
     ShapeCase s_;
-    VkInstance instance_ = VK_NULL_HANDLE;
-    VkDevice device_ = VK_NULL_HANDLE;
-    VkQueue queue_ = VK_NULL_HANDLE;
     VkCommandPool pool_ = VK_NULL_HANDLE;
     VkCommandBuffer cmd_ = VK_NULL_HANDLE;
     VkFence fence_ = VK_NULL_HANDLE;

@@ -1,3 +1,4 @@
+#include "app_hint.h"
 #include "submit_fixture.h"
 
 #include <algorithm>
@@ -6,7 +7,8 @@
 #include "android_test.h"
 #include "core/init.h"
 #include "core/sync.h"
-#include "util/misc.h"
+#include "util/host_alloc.h"
+#include "util/log.h"
 
 void RecordGraphics(VkCommandBuffer cmd, uint32_t graphics) {
     ASSERT_TRUE(RecordGraphicsSubCommands(cmd, graphics));
@@ -17,7 +19,7 @@ void SubmitTest::SetUp() {
     SvcTestReset();
     SvcTestFirmwareSetManual(true);
     SvcTestFirmwareClearHistory();
-    g_sVeskAppHints.ui32Serialize = 0;
+    SetAppHint(&VESK_APP_HINTS::ui32Serialize, 0);
     openFds_ = OpenFdCount();
     ASSERT_TRUE(w_.Create());
     AndroidLogClear();
@@ -33,7 +35,7 @@ void SubmitTest::TearDown() {
     for (VkSemaphore s : semaphores_) vkDestroySemaphore(w_.device, s, nullptr);
     w_.Destroy();
     SvcTestFirmwareSetManual(false);
-    g_sVeskAppHints.ui32Serialize = 0;
+    SetAppHint(&VESK_APP_HINTS::ui32Serialize, 0);
     EXPECT_EQ(SvcTestLiveHandles("sync_prim"), 0);
     EXPECT_EQ(SvcTestLiveHandles("kick"), 0);
     EXPECT_EQ(SvcTestSyncPrimMisuse(), 0);
@@ -67,6 +69,6 @@ std::vector<LMCSRV_CLIENT_SYNC_PRIM_OP> SubmitTest::Ops(const LMCSRV_CLIENT_SYNC
 
 void SubmitTest::ZeroCounters() {
     for (uint32_t k = 1; k < SYNC_COMMAND_KIND_COUNT; ++k) {
-        SyncTestSetCounter(static_cast<SYNC_COMMAND_KIND>(k), 0);
+        g_aui32SyncCommandCounters[k] = 0;
     }
 }

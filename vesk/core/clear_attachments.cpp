@@ -15,7 +15,8 @@
 #include "core/pool.h"
 #include "hwcommon/sizing.h"
 #include "pds/pds_programs.h"
-#include "util/misc.h"
+#include "util/host_alloc.h"
+#include "util/log.h"
 
 #define VESK_SOURCE_PATH "vesk/core/clear"
 
@@ -82,7 +83,7 @@ bool ClearColourSlot(COMMAND_BUFFER* cb, const HW_PASS* hwConst, const VkClearAt
     return true;
 }
 
-// Steps b-e: the depth/stencil state block and its control-stream pair; returns the depth the
+// The depth/stencil state block and its control-stream pair; returns the depth the
 // rectangles are drawn at.
 float WriteDepthStencilState(COMMAND_BUFFER* cb, const VkClearAttachment& att) {
     const STATIC_CLEAR_STATE& s = cb->sObject.psDevice->sStaticClearState;
@@ -112,12 +113,13 @@ float WriteDepthStencilState(COMMAND_BUFFER* cb, const VkClearAttachment& att) {
     }
     uint64_t addr = 0;
     Keep(cb, VeskBufferWriteDwords(&cb->sPoolUsage, POOL_ROW_STATE, 0, words, count, &addr));
-    const uint32_t pair[2] = {(count << 8) | static_cast<uint32_t>(addr >> 32), static_cast<uint32_t>(addr) & ~3u};
+    uint32_t pair[2];
+    VDMStateUpdateWords(addr, count, pair);
     Keep(cb, VeskBufferWriteDwords(&cb->sPoolUsage, POOL_ROW_CONTROL_STREAM, kStreamFlags, pair, 2, nullptr));
     return depth;
 }
 
-// Steps f-g: the vertex program, then one four-vertex draw per rectangle.
+// The vertex program, then one four-vertex draw per rectangle.
 void DrawRects(COMMAND_BUFFER* cb, float depth, uint32_t rectCount, const VkClearRect* rects) {
     const STATIC_CLEAR_STATE& s = cb->sObject.psDevice->sStaticClearState;
     PDS_VERTEX_SHADER_PROGRAM program;

@@ -21,7 +21,8 @@
 #include "hwcommon/sizing.h"
 #include "hwcommon/tagstate.h"
 #include "pds/pds_programs.h"
-#include "util/misc.h"
+#include "util/host_alloc.h"
+#include "util/log.h"
 
 #define VESK_SOURCE_PATH "vesk/core/device"
 
@@ -747,9 +748,9 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateDevice(VkPhysicalDevice physicalDevice,
     if (pCreateInfo->pEnabledFeatures) {
         psDevice->sPhysicalDeviceFeatures = *pCreateInfo->pEnabledFeatures;
     }
-    if (g_sVeskAppHints.bRobustBufferAccessFound) {
-        psDevice->sPhysicalDeviceFeatures.robustBufferAccess =
-            g_sVeskAppHints.ui32RobustBufferAccess ? VK_TRUE : VK_FALSE;
+    const VESK_APP_HINTS sHints = VeskAppHints();
+    if (sHints.bRobustBufferAccessFound) {
+        psDevice->sPhysicalDeviceFeatures.robustBufferAccess = sHints.ui32RobustBufferAccess ? VK_TRUE : VK_FALSE;
     }
 
     DEVICE_COMPILE_OPTIONS& sOptions = psDevice->sCompileOptions;

@@ -10,9 +10,11 @@
 #define VESK_CORE_POOL_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include "svcbridge.h"
-#include "util/misc.h"
+#include "util/host_alloc.h"
+#include "util/log.h"
 
 struct DEVICE;
 
@@ -39,6 +41,8 @@ typedef enum POOL_ROW {
 #define POOL_FLAG_KIND_CONTROL_STREAM 0x00020000u
 #define POOL_REQUEST_PPP_STATE (POOL_FLAG_DEFERRABLE | POOL_FLAG_KIND_PPP_STATE)       /* 0x80010000 */
 #define POOL_REQUEST_CONTROL_STREAM (POOL_FLAG_DEFERRABLE | POOL_FLAG_KIND_CONTROL_STREAM) /* 0x80020000 */
+/* A deferred record's header is its request's flags with the record's length in the low bits. */
+#define POOL_DEFERRED_COUNT_MASK 0x0000FFFFu
 
 /* Link pair written at the cursor of a full control-stream drop. */
 #define POOL_LINK_WORD0(addr) ((uint32_t)((uint64_t)(addr) >> 32) | 0x80000000u)
@@ -118,13 +122,47 @@ void FinishPoolUsages(POOL_USAGE* psUsage);
 
 VkResult StartControlStream(POOL_USAGE* psUsage, uint64_t* pui64DevAddr);
 
+/* Everything but the common case of a space request: deferral, oversized requests and new drops. */
+VkResult VeskBufferGetSpaceSlow(POOL_USAGE* psUsage, uint32_t ui32Row, uint32_t ui32Flags, uint32_t ui32Count,
+                                uint32_t** ppui32CPU, uint64_t* pui64DevAddr);
+
 /* Reserves ui32Count dwords of a row (0, VK_ERROR_OUT_OF_HOST_MEMORY or
- * VK_ERROR_OUT_OF_DEVICE_MEMORY). A request larger than one drop offers is refused. */
-VkResult VeskBufferGetSpaceInDwords(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui32Flags,
-                                    uint32_t ui32Count, uint32_t** ppui32CPU, uint64_t* pui64DevAddr);
-VkResult VeskBufferWriteDwords(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui32Flags,
-                               const uint32_t* pui32Source, uint32_t ui32Count,
-                               uint64_t* pui64DevAddr);
+ * VK_ERROR_OUT_OF_DEVICE_MEMORY). A request larger than one drop offers is refused.
+ * Cost model: the common case, an ordinary request that fits the current drop, is inlined at the
+ * call as a cursor bump (a request that fits the drop's granules left is never larger than a drop,
+ * so it needs no size check); everything else is one call to the slow path. */
+static inline VkResult VeskBufferGetSpaceInDwords(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui32Flags,
+                                                  uint32_t ui32Count, uint32_t** ppui32CPU, uint64_t* pui64DevAddr) {
+    POOL_DROP* psDrop = psUsage->apsCurrentDrop[eRow];
+    if (__builtin_expect(!(ui32Flags & POOL_FLAG_DEFERRABLE) && psDrop != NULL, 1)) {
+        const POOL_ROW_RECORD* psRow = &psUsage->psPool->asRows[eRow];
+        const uint64_t ui64Granules = ((uint64_t)ui32Count + psRow->ui32Granule - 1) >> psRow->ui32GranuleShift;
+        if (__builtin_expect(psDrop->ui32GranulesLeft >= ui64Granules, 1)) {
+            uint32_t* pui32Cursor = psDrop->pui32Cursor;
+            if (pui64DevAddr) {
+                const PUDDLE* psPuddle = psRow->apsPuddleArrays[psDrop->ui32ArrayIndex][psDrop->ui32PuddleIndex];
+                *pui64DevAddr = psPuddle->ui64DevAddr +
+                                (uint64_t)((const uint8_t*)pui32Cursor - psPuddle->pui8CPUBase);
+            }
+            psDrop->ui32GranulesLeft -= (uint32_t)ui64Granules;
+            psDrop->pui32Cursor = pui32Cursor + (ui64Granules << psRow->ui32GranuleShift);
+            *ppui32CPU = pui32Cursor;
+            return VK_SUCCESS;
+        }
+    }
+    return VeskBufferGetSpaceSlow(psUsage, eRow, ui32Flags, ui32Count, ppui32CPU, pui64DevAddr);
+}
+
+/* VeskBufferGetSpaceInDwords, then the words copied in. */
+static inline VkResult VeskBufferWriteDwords(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui32Flags,
+                                             const uint32_t* pui32Source, uint32_t ui32Count,
+                                             uint64_t* pui64DevAddr) {
+    uint32_t* pui32CPU = NULL;
+    const VkResult eResult = VeskBufferGetSpaceInDwords(psUsage, eRow, ui32Flags, ui32Count, &pui32CPU, pui64DevAddr);
+    if (eResult != VK_SUCCESS) return eResult;
+    if (ui32Count) memcpy(pui32CPU, pui32Source, ui32Count * sizeof(uint32_t));
+    return VK_SUCCESS;
+}
 
 /* Internal, exposed for tests: hands out a free drop of a row. */
 VkResult AllocateDrop(POOL_ROW_RECORD* psRow, POOL_DROP** ppsDrop, uint64_t* pui64DevAddr);
@@ -132,6 +170,8 @@ VkResult AllocateDrop(POOL_ROW_RECORD* psRow, POOL_DROP** ppsDrop, uint64_t* pui
 /* The drop with id A << 12 | B << 6 | D of a row, NULL when it has no puddle (replay of deferred
  * records walks these). */
 POOL_DROP* PoolFindDrop(POOL* psPool, POOL_ROW eRow, uint32_t ui32DropId);
+/* The exponent of the largest power of two not above the value; 0 and 1 both give 0. */
+uint32_t VeskFloorLog2(uint32_t ui32Value);
 /* CPU start of a drop. */
 uint32_t* PoolDropStart(POOL* psPool, POOL_ROW eRow, const POOL_DROP* psDrop);
 
