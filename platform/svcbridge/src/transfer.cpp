@@ -327,23 +327,21 @@ bool CopyOrConvert(const TQ_COMMAND& cmd, uint64_t* written, std::string* fault)
     }
     c.direct = sf.format == df.format || sf.cls == TqClass::kBlock;
 
-    const uint64_t cols = c.dst.right - c.dst.left, rows = c.dst.bottom - c.dst.top;
-    for (uint64_t i = 0; i < cols; ++i) {
-        const int64_t d = static_cast<int64_t>(c.dst.left + i);
-        if (c.linearFilter) {
-            c.tapCol.push_back(Bilinear(d, c.dst.x0, c.dst.x1, c.src.x0, c.src.x1, c.src.widthUnits));
-        } else {
-            c.srcCol.push_back(Nearest(d, c.dst.x0, c.dst.x1, c.src.x0, c.src.x1, c.src.left, c.src.right));
+    // Where each destination column, then each row, reads: one axis at a time.
+    auto axis = [&c](uint64_t first, uint64_t end, int64_t d0, int64_t d1, int64_t s0, int64_t s1, uint64_t lo,
+                     uint64_t hi, uint64_t size, std::vector<Tap>* taps, std::vector<uint64_t>* nearest) {
+        for (uint64_t d = first; d < end; ++d) {
+            if (c.linearFilter) {
+                taps->push_back(Bilinear(static_cast<int64_t>(d), d0, d1, s0, s1, size));
+            } else {
+                nearest->push_back(Nearest(static_cast<int64_t>(d), d0, d1, s0, s1, lo, hi));
+            }
         }
-    }
-    for (uint64_t j = 0; j < rows; ++j) {
-        const int64_t d = static_cast<int64_t>(c.dst.top + j);
-        if (c.linearFilter) {
-            c.tapRow.push_back(Bilinear(d, c.dst.y0, c.dst.y1, c.src.y0, c.src.y1, c.src.heightUnits));
-        } else {
-            c.srcRow.push_back(Nearest(d, c.dst.y0, c.dst.y1, c.src.y0, c.src.y1, c.src.top, c.src.bottom));
-        }
-    }
+    };
+    axis(c.dst.left, c.dst.right, c.dst.x0, c.dst.x1, c.src.x0, c.src.x1, c.src.left, c.src.right, c.src.widthUnits,
+         &c.tapCol, &c.srcCol);
+    axis(c.dst.top, c.dst.bottom, c.dst.y0, c.dst.y1, c.src.y0, c.src.y1, c.src.top, c.src.bottom,
+         c.src.heightUnits, &c.tapRow, &c.srcRow);
 
     if (!ReadRuns(c.src, &c.in)) return Refuse(fault, "source outside mapped memory");
     if (!PrepareDestination(c.dst, c.masked, &c.out, fault)) return false;
