@@ -2,16 +2,17 @@
 //
 // 2D surfaces are walked in aligned square tiles; a tile of side s occupies s * s consecutive
 // slots of the twiddled surface. Texels of 1, 2, 4, 8 and 16 bytes go through vector block
-// kernels (8 x 8 or 4 x 4 texels, at least one 64-byte line of slots each) on a staging copy of
-// the tile's rows, in the order of the side that is read, with streaming stores for surfaces
-// beyond the cache (StagedTiles). Other texel sizes use one small table per axis for each
-// texel's slot within a tile and move 2 x 2 texels at a time. Tiles cut by the image border go
-// texel by texel. Every path places texels exactly where TwiddleIndex puts them; the tests hold
-// the per-texel reference.
+// kernels (8 x 8 or 4 x 4 texels, at least one 64-byte line of slots each) on a staging panel
+// that holds the linear rows of a band of tiles, with streaming stores for surfaces beyond the
+// cache (StagedTiles). Other texel sizes use one small table per axis for each texel's slot
+// within a tile and move 2 x 2 texels at a time. Tiles cut by the image border go texel by
+// texel. Every path places texels exactly where TwiddleIndex puts them; the tests hold the
+// per-texel reference.
 #include "opencl/texture/twiddle_convert.h"
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include <unistd.h>
 
@@ -368,12 +369,15 @@ void Texels(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint32_t x0,
 }
 
 #if defined(__SSE2__)
-// Whole square tiles through a staging tile: a tile of side S holds S * S consecutive twiddled
-// slots, and its S linear rows are copied in or out of a staging tile whose rows are padded apart,
-// so that rows a power of two apart in the image never compete for the same cache sets while the
-// block kernels shuffle them. Each row segment is at least one 64-byte line. Large surfaces are
+// Whole square tiles through a staging panel: a tile of side S holds S * S consecutive twiddled
+// slots, and a panel holds the S linear rows of a band of tiles, as many across as fit in
+// kPanelBytes, its rows padded apart so that image rows a power of two apart never compete for
+// the same cache sets while the block kernels shuffle them. The linear side moves between the
+// image and the panel as whole row runs (a stream the prefetchers follow); large surfaces are
 // written with streaming stores, as a large memcpy writes, so that writing a line does not first
-// read it. Tiles cut by the image's edges go texel by texel.
+// read it. Texels outside whole tiles go one by one.
+constexpr size_t kPanelBytes = 128 * 1024;
+
 template <size_t N> constexpr uint32_t StagedTileSide()
 {
 	return N == 1 ? 64 : 32;
@@ -402,17 +406,6 @@ template <bool bStream> inline void CopyRow(uint8_t* pDst, const uint8_t* pSrc, 
 	}
 }
 
-// The bits of v at the set bits of mask, packed from bit 0 up (the inverse of TwiddleDeposit).
-inline uint64_t Extract(uint64_t v, uint64_t mask)
-{
-	uint64_t r = 0;
-	for (uint32_t i = 0; mask != 0; mask &= mask - 1, i++)
-	{
-		r |= uint64_t((v & mask & (~mask + 1)) != 0) << i;
-	}
-	return r;
-}
-
 // Fetches the lines of [p, p + bytes) into the cache ahead of their use.
 inline void Prefetch(const uint8_t* p, size_t uiBytes)
 {
@@ -426,98 +419,67 @@ template <size_t N, bool bToTwiddled, bool bStream>
 void StagedTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint32_t ui32Side)
 {
 	constexpr uint32_t K = BLOCK<N>::kSide;
-	const size_t uiTileRow = size_t(ui32Side) * N;
-	const size_t uiTileBytes = uiTileRow * ui32Side;
-	const size_t uiStageRow = uiTileRow + 64;
-	alignas(64) uint8_t aui8Stage[StagedTileSide<N>() * (StagedTileSide<N>() * N + 64)];
-	const uint32_t ui32Blocks = (ui32Side / K) * (ui32Side / K);
-	// The staged place of each block of a tile, in twiddled order: block b's column is its odd
+	const size_t uiTileBytes = size_t(ui32Side) * ui32Side * N;
+	const uint32_t ui32FullCols = sWalk.ui32Width / ui32Side, ui32FullRows = sWalk.ui32Height / ui32Side;
+	// A panel: the rows of a band of tiles, as many tiles across as fit in kPanelBytes.
+	const uint32_t ui32PanelTiles =
+	    std::max<uint32_t>(1, std::min<uint32_t>(ui32FullCols, uint32_t(kPanelBytes / uiTileBytes)));
+	const size_t uiPanelRow = size_t(ui32PanelTiles) * ui32Side * N + 64;
+	std::vector<uint8_t> panel(uiPanelRow * ui32Side);
+	// The panel place of each block of a tile, in twiddled order: block b's column is its odd
 	// index bits, its row its even ones.
+	const uint32_t ui32Blocks = (ui32Side / K) * (ui32Side / K);
 	uint32_t aui32Block[(StagedTileSide<N>() / K) * (StagedTileSide<N>() / K)];
 	for (uint32_t b = 0; b < ui32Blocks; b++)
 	{
-		aui32Block[b] = uint32_t(EvenBits(b) * K * uiStageRow + EvenBits(b >> 1) * K * N);
+		aui32Block[b] = uint32_t(EvenBits(b) * K * uiPanelRow + EvenBits(b >> 1) * K * N);
 	}
-	// Tiles in the order of the side that is read, so that it is read as one stream: rows of
-	// tiles when twiddling, the twiddled order when untwiddling.
-	const uint64_t ui64TilesX = TwiddleRoundUpPow2(sWalk.ui32Width) / ui32Side;
-	const uint64_t ui64Tiles = ui64TilesX * (TwiddleRoundUpPow2(sWalk.ui32Height) / ui32Side);
-	const uint64_t ui64TileSlots = uint64_t(ui32Side) * ui32Side;
-	// Tile j's origin and its first twiddled slot.
-	auto origin = [&](uint64_t j, uint32_t* x, uint32_t* y) -> uint64_t {
-		if (bToTwiddled)
-		{
-			*x = uint32_t(j % ui64TilesX) * ui32Side;
-			*y = uint32_t(j / ui64TilesX) * ui32Side;
-			return TwiddleDeposit(*x, sMasks.ui64X) | TwiddleDeposit(*y, sMasks.ui64Y);
-		}
-		*x = uint32_t(Extract(j * ui64TileSlots, sMasks.ui64X));
-		*y = uint32_t(Extract(j * ui64TileSlots, sMasks.ui64Y));
-		return j * ui64TileSlots;
-	};
-	for (uint64_t i = 0; i < ui64Tiles; i++)
+	const uint64_t ui64StepX = TwiddleDeposit(ui32Side, sMasks.ui64X);
+	for (uint32_t by = 0; by < ui32FullRows && ui32FullCols > 0; by++)
 	{
-		uint32_t tx, ty;
-		const uint64_t ui64Slot = origin(i, &tx, &ty);
-		if (tx >= sWalk.ui32Width || ty >= sWalk.ui32Height)
+		const size_t uiTop = size_t(by) * ui32Side;
+		const uint64_t ui64Y = TwiddleDeposit(uiTop, sMasks.ui64Y);
+		uint64_t ui64X = 0;
+		for (uint32_t bx = 0; bx < ui32FullCols; bx += ui32PanelTiles)
 		{
-			continue;  // padding
-		}
-		const uint32_t ui32Cols = std::min(ui32Side, sWalk.ui32Width - tx);
-		const uint32_t ui32Rows = std::min(ui32Side, sWalk.ui32Height - ty);
-		uint8_t* pTile = sWalk.pTwiddled + size_t(ui64Slot) * N;
-		uint8_t* pLinear = sWalk.pLinear + size_t(ty) * sWalk.uiRowBytes + size_t(tx) * N;
-		if (ui32Cols < ui32Side || ui32Rows < ui32Side)
-		{
-			Texels<N, bToTwiddled>(sWalk, sMasks, tx, tx + ui32Cols, ty, ty + ui32Rows);
-			continue;
-		}
-		// What the next tile reads, fetched while this one is shuffled.
-		if (i + 1 < ui64Tiles)
-		{
+			const uint32_t ui32Tiles = std::min(ui32PanelTiles, ui32FullCols - bx);
+			const size_t uiRowBytes = size_t(ui32Tiles) * ui32Side * N;
+			uint8_t* pLinear = sWalk.pLinear + uiTop * sWalk.uiRowBytes + size_t(bx) * ui32Side * N;
 			if (bToTwiddled)
 			{
-				uint32_t nx, ny;
-				origin(i + 1, &nx, &ny);
-				if (nx + ui32Side <= sWalk.ui32Width && ny + ui32Side <= sWalk.ui32Height)
+				for (uint32_t r = 0; r < ui32Side; r++)
 				{
-					const uint8_t* pNext = sWalk.pLinear + size_t(ny) * sWalk.uiRowBytes + size_t(nx) * N;
-					for (uint32_t r = 0; r < ui32Side; r++)
+					memcpy(panel.data() + r * uiPanelRow, pLinear + r * sWalk.uiRowBytes, uiRowBytes);
+				}
+			}
+			for (uint32_t t = 0; t < ui32Tiles; t++)
+			{
+				uint8_t* pTile = sWalk.pTwiddled + size_t(ui64X | ui64Y) * N;
+				ui64X = ((ui64X | ~sMasks.ui64X) + ui64StepX) & sMasks.ui64X;
+				if (!bToTwiddled && t + 1 < ui32Tiles)
+				{
+					Prefetch(sWalk.pTwiddled + size_t(ui64X | ui64Y) * N, uiTileBytes);  // the next tile
+				}
+				uint8_t* pPanel = panel.data() + size_t(t) * ui32Side * N;
+				for (uint32_t b = 0; b < ui32Blocks; b++)
+				{
+					uint8_t* pSlots = pTile + size_t(b) * K * K * N;
+					if (bToTwiddled)
 					{
-						Prefetch(pNext + r * sWalk.uiRowBytes, uiTileRow);
+						BLOCK<N>::template Twiddle<bStream>(pSlots, pPanel + aui32Block[b], uiPanelRow);
+					}
+					else
+					{
+						BLOCK<N>::Untwiddle(pPanel + aui32Block[b], pSlots, uiPanelRow);
 					}
 				}
 			}
-			else
+			if (!bToTwiddled)
 			{
-				Prefetch(pTile + uiTileBytes, uiTileBytes);
-			}
-		}
-		if (bToTwiddled)
-		{
-			for (uint32_t r = 0; r < ui32Side; r++)
-			{
-				CopyRow<false>(aui8Stage + r * uiStageRow, pLinear + r * sWalk.uiRowBytes, uiTileRow);
-			}
-		}
-		for (uint32_t b = 0; b < ui32Blocks; b++)
-		{
-			uint8_t* t = pTile + size_t(b) * K * K * N;
-			uint8_t* l = aui8Stage + aui32Block[b];
-			if (bToTwiddled)
-			{
-				BLOCK<N>::template Twiddle<bStream>(t, l, uiStageRow);
-			}
-			else
-			{
-				BLOCK<N>::Untwiddle(l, t, uiStageRow);
-			}
-		}
-		if (!bToTwiddled)
-		{
-			for (uint32_t r = 0; r < ui32Side; r++)
-			{
-				CopyRow<bStream>(pLinear + r * sWalk.uiRowBytes, aui8Stage + r * uiStageRow, uiTileRow);
+				for (uint32_t r = 0; r < ui32Side; r++)
+				{
+					CopyRow<bStream>(pLinear + r * sWalk.uiRowBytes, panel.data() + r * uiPanelRow, uiRowBytes);
+				}
 			}
 		}
 	}
@@ -525,6 +487,9 @@ void StagedTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint32_
 	{
 		_mm_sfence();
 	}
+	// The texels outside whole tiles: the columns right of them, then the rows below them.
+	Texels<N, bToTwiddled>(sWalk, sMasks, ui32FullCols * ui32Side, sWalk.ui32Width, 0, sWalk.ui32Height);
+	Texels<N, bToTwiddled>(sWalk, sMasks, 0, ui32FullCols * ui32Side, ui32FullRows * ui32Side, sWalk.ui32Height);
 }
 #endif
 
