@@ -32,8 +32,6 @@ constexpr uint32_t kPixFmtD16 = 68;
 constexpr uint32_t kClearFormatFloat = 2;
 constexpr uint32_t kClearFormatUint = 3;
 constexpr uint32_t kClearFormatSint = 4;
-constexpr uint32_t kFlagsDepthOfD24S8 = 0x180;
-constexpr uint32_t kFlagsStencilOfD24S8 = 0x80;
 constexpr uint64_t kMaxTransferEnd = UINT32_MAX;
 
 void Refuse(COMMAND_BUFFER* cb, const char* pszWhat) {
@@ -183,7 +181,7 @@ AspectFormats BufferImageFormats(const IMAGE* image, VkImageAspectFlags aspect, 
     if (image->eVLTPixFmt != kPixFmtD24S8) return {raw, raw, 0};
     switch (aspect) {
     case VK_IMAGE_ASPECT_STENCIL_BIT:
-        return {kPixFmtS8, kPixFmtD24S8, bToImage ? kFlagsStencilOfD24S8 : 0};
+        return {kPixFmtS8, kPixFmtD24S8, bToImage ? TQ_FLAG_STENCIL_ONLY : 0};
     case VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT:
         return {raw, raw, 0};
     default:
@@ -191,7 +189,7 @@ AspectFormats BufferImageFormats(const IMAGE* image, VkImageAspectFlags aspect, 
             VESK_ASSERT_TEXT("(psCopy->imageSubresource.aspectMask == VK_IMAGE_ASPECT_DEPTH_BIT)",
                              "Aspect isn't depth or stencil on d24s8 format");
         }
-        return bToImage ? AspectFormats{kPixFmtD24, kPixFmtD24S8, kFlagsDepthOfD24S8}
+        return bToImage ? AspectFormats{kPixFmtD24, kPixFmtD24S8, TQ_FLAG_DEPTH_ONLY}
                         : AspectFormats{kPixFmtD24S8, kPixFmtD24S8, 0};
     }
 }
@@ -302,7 +300,7 @@ VKAPI_ATTR void VKAPI_CALL vkCmdBlitImage(VkCommandBuffer commandBuffer, VkImage
                 int32_t dz = static_cast<int32_t>(dzf);
                 if (static_cast<float>(dz) > dzf) --dz;
                 InitTQCommandTemplate(&cmd);
-                cmd.ui32Filter = filter == VK_FILTER_LINEAR ? 2 : 0;
+                cmd.ui32Filter = filter == VK_FILTER_LINEAR ? TQ_FILTER_LINEAR : TQ_FILTER_NEAREST;
                 ImageSurface(&cmd.asSources[0], src, b.srcSubresource.baseArrayLayer + j, b.srcSubresource.mipLevel,
                              src->eVLTPixFmt, static_cast<float>(sz));
                 SetRect(&cmd.asSources[0], b.srcOffsets[0].x, b.srcOffsets[0].y, b.srcOffsets[1].x, b.srcOffsets[1].y);
@@ -467,8 +465,8 @@ void ClearImage(IMAGE* image, COMMAND_BUFFER* cb, const VkClearColorValue* psCol
     std::memcpy(cpu, texel, sizeof(texel));
     LMCSRVReleaseCPUMappingMIW(node->psMemory);
 
-    const uint32_t depthMask = stencilBits ? kFlagsDepthOfD24S8 : 0;
-    const uint32_t stencilMask = depthBits && stencilBits ? kFlagsStencilOfD24S8 : 0;
+    const uint32_t depthMask = stencilBits ? TQ_FLAG_DEPTH_ONLY : 0;
+    const uint32_t stencilMask = depthBits && stencilBits ? TQ_FLAG_STENCIL_ONLY : 0;
     TQ_COMMAND cmd;
     for (uint32_t r = 0; r < rangeCount; ++r) {
         const VkImageSubresourceRange& range = ranges[r];

@@ -35,10 +35,6 @@ using svc::TqClass;
 using svc::TqFormat;
 using svc::TqTexel;
 
-constexpr uint32_t kFlagsDepthOnly = 0x180;
-constexpr uint32_t kFlagsStencilOnly = 0x80;
-constexpr uint32_t kFilterNearest = 0;
-constexpr uint32_t kFilterLinear = 2;
 
 bool Refuse(std::string* fault, const std::string& what) {
     *fault = what;
@@ -228,7 +224,7 @@ bool WriteMask(uint32_t flags, const TqFormat& f, uint8_t* mask, bool* masked, s
     std::memset(mask, 0xFF, sizeof(uint8_t) * 16);
     *masked = false;
     if (flags == 0) return true;
-    const svc::TqChannel channel = flags == kFlagsDepthOnly ? svc::TqChannel::kD : svc::TqChannel::kS;
+    const svc::TqChannel channel = flags == TQ_FLAG_DEPTH_ONLY ? svc::TqChannel::kD : svc::TqChannel::kS;
     svc::ChannelBits(f, channel, mask);
     bool any = false;
     for (uint32_t i = 0; i < f.bytes; ++i) any = any || mask[i];
@@ -290,12 +286,12 @@ bool Fill(const TQ_COMMAND& cmd, uint64_t* written, std::string* fault) {
 
 bool CopyOrConvert(const TQ_COMMAND& cmd, uint64_t* written, std::string* fault) {
     if (cmd.ui32SourceCount == 0) return Refuse(fault, "copy without a source");
-    if (cmd.ui32Filter != kFilterNearest && cmd.ui32Filter != kFilterLinear) {
+    if (cmd.ui32Filter != TQ_FILTER_NEAREST && cmd.ui32Filter != TQ_FILTER_LINEAR) {
         return Refuse(fault, "filter " + std::to_string(cmd.ui32Filter) + " not accepted");
     }
     Copy& c = Scratch();
     c.Reset(&cmd);
-    c.linearFilter = cmd.ui32Filter == kFilterLinear;
+    c.linearFilter = cmd.ui32Filter == TQ_FILTER_LINEAR;
     if (!svc::MapSurface(cmd.sDest, "destination", 0, &c.dst, fault) ||
         !svc::MapSurface(cmd.asSources[0], "source", c.linearFilter ? 1 : 0, &c.src, fault)) {
         return false;
@@ -362,8 +358,8 @@ svc::TransferOutcome svc::RunTransfer(const TQ_COMMAND& cmd) {
         ok = Fill(cmd, &outcome.bytesWritten, &fault);
         break;
     case 0:
-    case kFlagsDepthOnly:
-    case kFlagsStencilOnly:
+    case TQ_FLAG_DEPTH_ONLY:
+    case TQ_FLAG_STENCIL_ONLY:
         ok = CopyOrConvert(cmd, &outcome.bytesWritten, &fault);
         break;
     default:
