@@ -1,14 +1,20 @@
 // Copy loops between linear and twiddled layouts; see twiddle_convert.h.
 //
-// 2D surfaces are walked in aligned square tiles of side s = min(32, W, H). Such a tile occupies
-// s * s consecutive slots of the twiddled surface, and inside it the order is the same for every
-// tile, so one small table per axis gives each texel's slot relative to the tile's first slot.
-// Full tiles go 2 x 2 texels (four consecutive slots) at a time, or 4 x 4 one- and four-byte
-// texels as 16-byte shuffles; tiles cut by the image border go texel by texel. Every path places
-// texels exactly where TwiddleIndex puts them; the tests hold the per-texel reference.
+// 2D surfaces are walked in aligned square tiles; a tile of side s occupies s * s consecutive
+// slots of the twiddled surface. Texels of 1, 2, 4, 8 and 16 bytes go through vector block
+// kernels (8 x 8 or 4 x 4 texels, at least one 64-byte line of slots each) on a staging panel
+// that holds the linear rows of a band of tiles, with streaming stores for surfaces beyond the
+// cache (StagedTiles). Other texel sizes use one small table per axis for each texel's slot
+// within a tile and move 2 x 2 texels at a time. Tiles cut by the image border go texel by
+// texel. Every path places texels exactly where TwiddleIndex puts them; the tests hold the
+// per-texel reference.
 #include "opencl/texture/twiddle_convert.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
+
+#include <unistd.h>
 
 #include "opencl/texture/twiddle_order.h"
 
@@ -32,6 +38,32 @@ template <size_t N> inline void MoveTexel(uint8_t* pDst, const uint8_t* pSrc, si
 template <> inline void MoveTexel<0>(uint8_t* pDst, const uint8_t* pSrc, size_t uiBytes)
 {
 	memcpy(pDst, pSrc, uiBytes);
+}
+
+// The even bits of v packed together (bit 2k to bit k).
+inline uint32_t EvenBits(uint32_t v)
+{
+	v &= 0x55555555u;
+	v = (v | (v >> 1)) & 0x33333333u;
+	v = (v | (v >> 2)) & 0x0F0F0F0Fu;
+	v = (v | (v >> 4)) & 0x00FF00FFu;
+	return (v | (v >> 8)) & 0x0000FFFFu;
+}
+
+// Surfaces this large are written with streaming stores: three quarters of one processor's share
+// of the last-level cache, the size from which a large memcpy streams too.
+inline uint64_t StreamingBytes()
+{
+	static const uint64_t ui64Bytes = [] {
+		const long lCache = sysconf(_SC_LEVEL3_CACHE_SIZE);
+		const long lProcessors = sysconf(_SC_NPROCESSORS_ONLN);
+		if (lCache <= 0 || lProcessors <= 0)
+		{
+			return uint64_t(8) << 20;
+		}
+		return uint64_t(lCache) / uint64_t(lProcessors) * 3 / 4;
+	}();
+	return ui64Bytes;
 }
 
 struct SURFACE_WALK
@@ -58,97 +90,222 @@ inline void Move(uint8_t* pTwiddled, uint8_t* pLinear, size_t uiBytes)
 	}
 }
 
+// Block kernels: one K x K block of N-byte texels between its K rows (uiRowBytes apart) and its
+// K * K consecutive twiddled slots (order y0 x0 y1 x1 ...). Each moves whole vectors; the block
+// sizes make every twiddled block at least one 64-byte line.
 #if defined(__SSE2__)
-// 4 x 4 one-byte texels: four rows of four bytes against 16 consecutive twiddled bytes
-// (order y0 x0 y1 x1).
-inline void Block4x4Bytes(uint8_t* pTwiddled, const uint8_t* pLinear, size_t uiRowBytes)
+inline __m128i Load(const uint8_t* p)
 {
-	uint32_t r0, r1, r2, r3;
-	memcpy(&r0, pLinear, 4);
-	memcpy(&r1, pLinear + uiRowBytes, 4);
-	memcpy(&r2, pLinear + 2 * uiRowBytes, 4);
-	memcpy(&r3, pLinear + 3 * uiRowBytes, 4);
-	__m128i sTop = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(r0)), _mm_cvtsi32_si128(int(r1)));
-	__m128i sBottom = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(r2)), _mm_cvtsi32_si128(int(r3)));
-	_mm_storeu_si128(reinterpret_cast<__m128i*>(pTwiddled), _mm_unpacklo_epi32(sTop, sBottom));
+	return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
-
-// The rows of one twiddled 4 x 4 byte block: rows 0 and 2 in the low 8 bytes of *psEven (4 bytes
-// each), rows 1 and 3 in the low 8 bytes of *psOdd.
-inline void Block4x4BytesRows(const uint8_t* pTwiddled, __m128i* psEven, __m128i* psOdd)
+inline __m128i Load8(const uint8_t* p)
 {
-	__m128i sIn = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pTwiddled));
-	// 32-bit units top0 bottom0 top1 bottom1 -> top0 top1 bottom0 bottom1.
-	__m128i sRows = _mm_shuffle_epi32(sIn, _MM_SHUFFLE(3, 1, 2, 0));
-	*psEven = _mm_packus_epi16(_mm_and_si128(sRows, _mm_set1_epi16(0xFF)), _mm_setzero_si128());
-	*psOdd = _mm_packus_epi16(_mm_srli_epi16(sRows, 8), _mm_setzero_si128());
+	return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
 }
-
-inline void Block4x4BytesBack(uint8_t* pLinear, const uint8_t* pTwiddled, size_t uiRowBytes)
+inline void Store(uint8_t* p, __m128i v)
 {
-	__m128i sEven, sOdd;
-	Block4x4BytesRows(pTwiddled, &sEven, &sOdd);
-	uint32_t r0 = uint32_t(_mm_cvtsi128_si32(sEven));
-	uint32_t r2 = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(sEven, 4)));
-	uint32_t r1 = uint32_t(_mm_cvtsi128_si32(sOdd));
-	uint32_t r3 = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(sOdd, 4)));
-	memcpy(pLinear, &r0, 4);
-	memcpy(pLinear + uiRowBytes, &r1, 4);
-	memcpy(pLinear + 2 * uiRowBytes, &r2, 4);
-	memcpy(pLinear + 3 * uiRowBytes, &r3, 4);
+	_mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
-
-// Four blocks side by side (16 x 4 bytes): whole 16-byte rows instead of 4-byte pieces.
-inline void Strip16x4BytesBack(uint8_t* pLinear, const uint8_t* const apBlocks[4],
-                               size_t uiRowBytes)
+// Stores into a twiddled tile, streamed past the caches when asked (the tile is 16-byte aligned
+// whenever the surface is).
+template <bool bStream> inline void Out(uint8_t* p, __m128i v)
 {
-	__m128i asEven[4], asOdd[4];
-	for (int i = 0; i < 4; i++)
+	if (bStream && (reinterpret_cast<uintptr_t>(p) & 15) == 0)
 	{
-		Block4x4BytesRows(apBlocks[i], &asEven[i], &asOdd[i]);
+		_mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
 	}
-	__m128i sEvenLo = _mm_unpacklo_epi32(asEven[0], asEven[1]);
-	__m128i sEvenHi = _mm_unpacklo_epi32(asEven[2], asEven[3]);
-	__m128i sOddLo = _mm_unpacklo_epi32(asOdd[0], asOdd[1]);
-	__m128i sOddHi = _mm_unpacklo_epi32(asOdd[2], asOdd[3]);
-	_mm_storeu_si128(reinterpret_cast<__m128i*>(pLinear), _mm_unpacklo_epi64(sEvenLo, sEvenHi));
-	_mm_storeu_si128(reinterpret_cast<__m128i*>(pLinear + uiRowBytes),
-	                 _mm_unpacklo_epi64(sOddLo, sOddHi));
-	_mm_storeu_si128(reinterpret_cast<__m128i*>(pLinear + 2 * uiRowBytes),
-	                 _mm_unpackhi_epi64(sEvenLo, sEvenHi));
-	_mm_storeu_si128(reinterpret_cast<__m128i*>(pLinear + 3 * uiRowBytes),
-	                 _mm_unpackhi_epi64(sOddLo, sOddHi));
+	else
+	{
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+	}
+}
+inline void Store8(uint8_t* p, __m128i v)
+{
+	_mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
 }
 
-// 4 x 4 four-byte texels: rows of 16 bytes against four runs of 2 x 2 texels, taken as
-// top-left, bottom-left, top-right, bottom-right quads.
-inline void Block4x4Words(uint8_t* pTwiddled, const uint8_t* pLinear, size_t uiRowBytes)
+template <size_t N> struct BLOCK;
+
+// 8 x 8 one-byte texels: rows of 8 bytes against four 4 x 4 quadrants of 16 bytes.
+template <> struct BLOCK<1>
 {
-	__m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pLinear));
-	__m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pLinear + uiRowBytes));
-	__m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pLinear + 2 * uiRowBytes));
-	__m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pLinear + 3 * uiRowBytes));
-	__m128i* pOut = reinterpret_cast<__m128i*>(pTwiddled);
-	_mm_storeu_si128(pOut + 0, _mm_unpacklo_epi32(r0, r1));
-	_mm_storeu_si128(pOut + 1, _mm_unpacklo_epi32(r2, r3));
-	_mm_storeu_si128(pOut + 2, _mm_unpackhi_epi32(r0, r1));
-	_mm_storeu_si128(pOut + 3, _mm_unpackhi_epi32(r2, r3));
+	static constexpr uint32_t kSide = 8;
+	template <bool S> static void Twiddle(uint8_t* t, const uint8_t* l, size_t r)
+	{
+		for (int half = 0; half < 2; half++)
+		{
+			const uint8_t* p = l + size_t(half) * 4 * r;
+			// Byte pairs of rows 0-1 and 2-3: each 32-bit unit is a 2 x 2 quad.
+			const __m128i a = _mm_unpacklo_epi8(Load8(p), Load8(p + r));
+			const __m128i b = _mm_unpacklo_epi8(Load8(p + 2 * r), Load8(p + 3 * r));
+			Out<S>(t + 16 * half, _mm_unpacklo_epi32(a, b));      // columns 0-3
+			Out<S>(t + 32 + 16 * half, _mm_unpackhi_epi32(a, b)); // columns 4-7
+		}
+	}
+	static void Untwiddle(uint8_t* l, const uint8_t* t, size_t r)
+	{
+		const __m128i low = _mm_set1_epi16(0xFF);
+		for (int half = 0; half < 2; half++)
+		{
+			const __m128i left = _mm_shuffle_epi32(Load(t + 16 * half), _MM_SHUFFLE(3, 1, 2, 0));
+			const __m128i right = _mm_shuffle_epi32(Load(t + 32 + 16 * half), _MM_SHUFFLE(3, 1, 2, 0));
+			const __m128i a = _mm_unpacklo_epi64(left, right); // rows 0-1, byte pairs
+			const __m128i b = _mm_unpackhi_epi64(left, right); // rows 2-3
+			const __m128i even = _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low));
+			const __m128i odd = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+			uint8_t* p = l + size_t(half) * 4 * r;
+			Store8(p, even);
+			Store8(p + r, odd);
+			Store8(p + 2 * r, _mm_unpackhi_epi64(even, even));
+			Store8(p + 3 * r, _mm_unpackhi_epi64(odd, odd));
+		}
+	}
+};
+
+// 16-bit units in the order 0 2 1 3 of each half, then the halves' even and odd pairs: one
+// register of word pairs (w0 w1 w2 ... w7) becomes the even words in its low half and the odd
+// words in its high half.
+inline __m128i SplitWords(__m128i v)
+{
+	v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0));
+	v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(3, 1, 2, 0));
+	return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0));
 }
 
-inline void Block4x4WordsBack(uint8_t* pLinear, const uint8_t* pTwiddled, size_t uiRowBytes)
+// 8 x 8 two-byte texels: rows of 16 bytes against four 4 x 4 quadrants of 32 bytes.
+template <> struct BLOCK<2>
 {
-	const __m128i* pIn = reinterpret_cast<const __m128i*>(pTwiddled);
-	// Each quad holds (x, y) (x, y+1) (x+1, y) (x+1, y+1); regroup it as two row pairs.
-	__m128i q0 = _mm_shuffle_epi32(_mm_loadu_si128(pIn + 0), _MM_SHUFFLE(3, 1, 2, 0));
-	__m128i q1 = _mm_shuffle_epi32(_mm_loadu_si128(pIn + 1), _MM_SHUFFLE(3, 1, 2, 0));
-	__m128i q2 = _mm_shuffle_epi32(_mm_loadu_si128(pIn + 2), _MM_SHUFFLE(3, 1, 2, 0));
-	__m128i q3 = _mm_shuffle_epi32(_mm_loadu_si128(pIn + 3), _MM_SHUFFLE(3, 1, 2, 0));
-	_mm_storeu_si128(reinterpret_cast<__m128i*>(pLinear), _mm_unpacklo_epi64(q0, q2));
-	_mm_storeu_si128(reinterpret_cast<__m128i*>(pLinear + uiRowBytes), _mm_unpackhi_epi64(q0, q2));
-	_mm_storeu_si128(reinterpret_cast<__m128i*>(pLinear + 2 * uiRowBytes),
-	                 _mm_unpacklo_epi64(q1, q3));
-	_mm_storeu_si128(reinterpret_cast<__m128i*>(pLinear + 3 * uiRowBytes),
-	                 _mm_unpackhi_epi64(q1, q3));
+	static constexpr uint32_t kSide = 8;
+	template <bool S> static void Twiddle(uint8_t* t, const uint8_t* l, size_t r)
+	{
+		for (int half = 0; half < 2; half++)
+		{
+			const uint8_t* p = l + size_t(half) * 4 * r;
+			const __m128i r0 = Load(p), r1 = Load(p + r), r2 = Load(p + 2 * r), r3 = Load(p + 3 * r);
+			// Each 64-bit unit is a 2 x 2 quad.
+			const __m128i a = _mm_unpacklo_epi16(r0, r1), b = _mm_unpacklo_epi16(r2, r3);
+			const __m128i c = _mm_unpackhi_epi16(r0, r1), d = _mm_unpackhi_epi16(r2, r3);
+			uint8_t* q = t + 32 * half;
+			Out<S>(q, _mm_unpacklo_epi64(a, b));
+			Out<S>(q + 16, _mm_unpackhi_epi64(a, b));
+			Out<S>(q + 64, _mm_unpacklo_epi64(c, d));
+			Out<S>(q + 80, _mm_unpackhi_epi64(c, d));
+		}
+	}
+	static void Untwiddle(uint8_t* l, const uint8_t* t, size_t r)
+	{
+		for (int half = 0; half < 2; half++)
+		{
+			const uint8_t* q = t + 32 * half;
+			const __m128i x0 = Load(q), x1 = Load(q + 16), y0 = Load(q + 64), y1 = Load(q + 80);
+			// Rows 0-1 (a, c) and 2-3 (b, d) as word pairs, then each split into its two rows.
+			const __m128i a = SplitWords(_mm_unpacklo_epi64(x0, x1));
+			const __m128i b = SplitWords(_mm_unpackhi_epi64(x0, x1));
+			const __m128i c = SplitWords(_mm_unpacklo_epi64(y0, y1));
+			const __m128i d = SplitWords(_mm_unpackhi_epi64(y0, y1));
+			uint8_t* p = l + size_t(half) * 4 * r;
+			Store(p, _mm_unpacklo_epi64(a, c));
+			Store(p + r, _mm_unpackhi_epi64(a, c));
+			Store(p + 2 * r, _mm_unpacklo_epi64(b, d));
+			Store(p + 3 * r, _mm_unpackhi_epi64(b, d));
+		}
+	}
+};
+
+// 4 x 4 four-byte texels: rows of 16 bytes against four 2 x 2 quads.
+template <> struct BLOCK<4>
+{
+	static constexpr uint32_t kSide = 4;
+	template <bool S> static void Twiddle(uint8_t* t, const uint8_t* l, size_t r)
+	{
+		const __m128i r0 = Load(l), r1 = Load(l + r), r2 = Load(l + 2 * r), r3 = Load(l + 3 * r);
+		Out<S>(t, _mm_unpacklo_epi32(r0, r1));
+		Out<S>(t + 16, _mm_unpacklo_epi32(r2, r3));
+		Out<S>(t + 32, _mm_unpackhi_epi32(r0, r1));
+		Out<S>(t + 48, _mm_unpackhi_epi32(r2, r3));
+	}
+	static void Untwiddle(uint8_t* l, const uint8_t* t, size_t r)
+	{
+		// Each quad holds (x, y) (x, y+1) (x+1, y) (x+1, y+1); regroup it as two row pairs.
+		const __m128i q0 = _mm_shuffle_epi32(Load(t), _MM_SHUFFLE(3, 1, 2, 0));
+		const __m128i q1 = _mm_shuffle_epi32(Load(t + 16), _MM_SHUFFLE(3, 1, 2, 0));
+		const __m128i q2 = _mm_shuffle_epi32(Load(t + 32), _MM_SHUFFLE(3, 1, 2, 0));
+		const __m128i q3 = _mm_shuffle_epi32(Load(t + 48), _MM_SHUFFLE(3, 1, 2, 0));
+		Store(l, _mm_unpacklo_epi64(q0, q2));
+		Store(l + r, _mm_unpackhi_epi64(q0, q2));
+		Store(l + 2 * r, _mm_unpacklo_epi64(q1, q3));
+		Store(l + 3 * r, _mm_unpackhi_epi64(q1, q3));
+	}
+};
+
+// 4 x 4 eight-byte texels: rows of 32 bytes against four 2 x 2 quads of 32 bytes.
+template <> struct BLOCK<8>
+{
+	static constexpr uint32_t kSide = 4;
+	template <bool S> static void Twiddle(uint8_t* t, const uint8_t* l, size_t r)
+	{
+		for (int half = 0; half < 2; half++)  // columns 0-1, then 2-3
+		{
+			const uint8_t* p = l + 16 * half;
+			const __m128i r0 = Load(p), r1 = Load(p + r), r2 = Load(p + 2 * r), r3 = Load(p + 3 * r);
+			uint8_t* q = t + 64 * half;
+			Out<S>(q, _mm_unpacklo_epi64(r0, r1));
+			Out<S>(q + 16, _mm_unpackhi_epi64(r0, r1));
+			Out<S>(q + 32, _mm_unpacklo_epi64(r2, r3));
+			Out<S>(q + 48, _mm_unpackhi_epi64(r2, r3));
+		}
+	}
+	static void Untwiddle(uint8_t* l, const uint8_t* t, size_t r)
+	{
+		for (int half = 0; half < 2; half++)
+		{
+			const uint8_t* q = t + 64 * half;
+			const __m128i a = Load(q), b = Load(q + 16), c = Load(q + 32), d = Load(q + 48);
+			uint8_t* p = l + 16 * half;
+			Store(p, _mm_unpacklo_epi64(a, b));
+			Store(p + r, _mm_unpackhi_epi64(a, b));
+			Store(p + 2 * r, _mm_unpacklo_epi64(c, d));
+			Store(p + 3 * r, _mm_unpackhi_epi64(c, d));
+		}
+	}
+};
+
+// 4 x 4 sixteen-byte texels: whole texels in quad order.
+template <> struct BLOCK<16>
+{
+	static constexpr uint32_t kSide = 4;
+	template <bool S> static void Twiddle(uint8_t* t, const uint8_t* l, size_t r)
+	{
+		for (int q = 0; q < 4; q++)  // quads in order (y1, x1)
+		{
+			const uint8_t* p = l + size_t(q & 1) * 2 * r + (q >> 1) * 32;
+			Out<S>(t + 64 * q, Load(p));
+			Out<S>(t + 64 * q + 16, Load(p + r));
+			Out<S>(t + 64 * q + 32, Load(p + 16));
+			Out<S>(t + 64 * q + 48, Load(p + r + 16));
+		}
+	}
+	static void Untwiddle(uint8_t* l, const uint8_t* t, size_t r)
+	{
+		for (int q = 0; q < 4; q++)
+		{
+			uint8_t* p = l + size_t(q & 1) * 2 * r + (q >> 1) * 32;
+			Store(p, Load(t + 64 * q));
+			Store(p + r, Load(t + 64 * q + 16));
+			Store(p + 16, Load(t + 64 * q + 32));
+			Store(p + r + 16, Load(t + 64 * q + 48));
+		}
+	}
+};
+
+template <size_t N> constexpr bool HasBlock()
+{
+	return N == 1 || N == 2 || N == 4 || N == 8 || N == 16;
+}
+#else
+template <size_t N> constexpr bool HasBlock()
+{
+	return false;
 }
 #endif
 
@@ -158,64 +315,6 @@ void FullTile(const SURFACE_WALK& sWalk, uint8_t* pTwiddled, uint8_t* pLinear, u
 {
 	const size_t uiBytes = sWalk.uiTexelBytes;
 	const size_t uiRow = sWalk.uiRowBytes;
-
-#if defined(__SSE2__)
-	if (N == 1 && !bToTwiddled && ui32Side >= 16)
-	{
-		for (uint32_t y = 0; y < ui32Side; y += 4)
-		{
-			uint8_t* pRow = pLinear + y * uiRow;
-			for (uint32_t x = 0; x < ui32Side; x += 16)
-			{
-				const uint8_t* const apBlocks[4] = {
-				    pTwiddled + pui32X[x] + pui32Y[y], pTwiddled + pui32X[x + 4] + pui32Y[y],
-				    pTwiddled + pui32X[x + 8] + pui32Y[y], pTwiddled + pui32X[x + 12] + pui32Y[y]};
-				Strip16x4BytesBack(pRow + x, apBlocks, uiRow);
-			}
-		}
-		return;
-	}
-	if (N == 1 && ui32Side >= 4)
-	{
-		for (uint32_t y = 0; y < ui32Side; y += 4)
-		{
-			uint8_t* pRow = pLinear + y * uiRow;
-			for (uint32_t x = 0; x < ui32Side; x += 4)
-			{
-				uint8_t* pSlot = pTwiddled + (pui32X[x] + pui32Y[y]);
-				if (bToTwiddled)
-				{
-					Block4x4Bytes(pSlot, pRow + x, uiRow);
-				}
-				else
-				{
-					Block4x4BytesBack(pRow + x, pSlot, uiRow);
-				}
-			}
-		}
-		return;
-	}
-	if (N == 4 && ui32Side >= 4)
-	{
-		for (uint32_t y = 0; y < ui32Side; y += 4)
-		{
-			uint8_t* pRow = pLinear + y * uiRow;
-			for (uint32_t x = 0; x < ui32Side; x += 4)
-			{
-				uint8_t* pSlot = pTwiddled + size_t(pui32X[x] + pui32Y[y]) * 4;
-				if (bToTwiddled)
-				{
-					Block4x4Words(pSlot, pRow + x * 4, uiRow);
-				}
-				else
-				{
-					Block4x4WordsBack(pRow + x * 4, pSlot, uiRow);
-				}
-			}
-		}
-		return;
-	}
-#endif
 
 	for (uint32_t y = 0; y < ui32Side; y += 2)
 	{
@@ -248,6 +347,152 @@ void PartialTile(const SURFACE_WALK& sWalk, uint8_t* pTwiddled, uint8_t* pLinear
 	}
 }
 
+// Texels [x0, x1) x [y0, y1) one by one.
+template <size_t N, bool bToTwiddled>
+void Texels(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint32_t x0, uint32_t x1, uint32_t y0,
+            uint32_t y1)
+{
+	const size_t uiBytes = sWalk.uiTexelBytes;
+	const uint64_t ui64FirstX = TwiddleDeposit(x0, sMasks.ui64X);
+	for (uint32_t y = y0; y < y1; y++)
+	{
+		const uint64_t ui64Y = TwiddleDeposit(y, sMasks.ui64Y);
+		uint8_t* pRow = sWalk.pLinear + y * sWalk.uiRowBytes;
+		uint64_t ui64X = ui64FirstX;
+		for (uint32_t x = x0; x < x1; x++)
+		{
+			Move<N, bToTwiddled>(sWalk.pTwiddled + size_t(ui64X | ui64Y) * uiBytes, pRow + x * uiBytes,
+			                     uiBytes);
+			ui64X = TwiddleNext(ui64X, sMasks.ui64X);
+		}
+	}
+}
+
+#if defined(__SSE2__)
+// Whole square tiles through a staging panel: a tile of side S holds S * S consecutive twiddled
+// slots, and a panel holds the S linear rows of a band of tiles, as many across as fit in
+// kPanelBytes, its rows padded apart so that image rows a power of two apart never compete for
+// the same cache sets while the block kernels shuffle them. The linear side moves between the
+// image and the panel as whole row runs (a stream the prefetchers follow); large surfaces are
+// written with streaming stores, as a large memcpy writes, so that writing a line does not first
+// read it. Texels outside whole tiles go one by one.
+constexpr size_t kPanelBytes = 128 * 1024;
+
+template <size_t N> constexpr uint32_t StagedTileSide()
+{
+	return N == 1 ? 64 : 32;
+}
+
+// Copies one tile row (a multiple of 16 bytes, or 8): streamed past the caches when asked and the
+// destination is aligned for it.
+template <bool bStream> inline void CopyRow(uint8_t* pDst, const uint8_t* pSrc, size_t uiBytes)
+{
+	if (uiBytes < 16)
+	{
+		memcpy(pDst, pSrc, uiBytes);  // the 8-byte rows of small one-byte tiles
+		return;
+	}
+	const bool bAligned = (reinterpret_cast<uintptr_t>(pDst) & 15) == 0;
+	for (size_t i = 0; i < uiBytes; i += 16)
+	{
+		if (bStream && bAligned)
+		{
+			_mm_stream_si128(reinterpret_cast<__m128i*>(pDst + i), Load(pSrc + i));
+		}
+		else
+		{
+			Store(pDst + i, Load(pSrc + i));
+		}
+	}
+}
+
+// Fetches the lines of [p, p + bytes) into the cache ahead of their use.
+inline void Prefetch(const uint8_t* p, size_t uiBytes)
+{
+	for (size_t i = 0; i < uiBytes; i += 64)
+	{
+		_mm_prefetch(reinterpret_cast<const char*>(p + i), _MM_HINT_T0);
+	}
+}
+
+template <size_t N, bool bToTwiddled, bool bStream>
+void StagedTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint32_t ui32Side)
+{
+	constexpr uint32_t K = BLOCK<N>::kSide;
+	const size_t uiTileBytes = size_t(ui32Side) * ui32Side * N;
+	const uint32_t ui32FullCols = sWalk.ui32Width / ui32Side, ui32FullRows = sWalk.ui32Height / ui32Side;
+	// A panel: the rows of a band of tiles, as many tiles across as fit in kPanelBytes.
+	const uint32_t ui32PanelTiles =
+	    std::max<uint32_t>(1, std::min<uint32_t>(ui32FullCols, uint32_t(kPanelBytes / uiTileBytes)));
+	const size_t uiPanelRow = size_t(ui32PanelTiles) * ui32Side * N + 64;
+	std::vector<uint8_t> panel(uiPanelRow * ui32Side);
+	// The panel place of each block of a tile, in twiddled order: block b's column is its odd
+	// index bits, its row its even ones.
+	const uint32_t ui32Blocks = (ui32Side / K) * (ui32Side / K);
+	uint32_t aui32Block[(StagedTileSide<N>() / K) * (StagedTileSide<N>() / K)];
+	for (uint32_t b = 0; b < ui32Blocks; b++)
+	{
+		aui32Block[b] = uint32_t(EvenBits(b) * K * uiPanelRow + EvenBits(b >> 1) * K * N);
+	}
+	const uint64_t ui64StepX = TwiddleDeposit(ui32Side, sMasks.ui64X);
+	for (uint32_t by = 0; by < ui32FullRows && ui32FullCols > 0; by++)
+	{
+		const size_t uiTop = size_t(by) * ui32Side;
+		const uint64_t ui64Y = TwiddleDeposit(uiTop, sMasks.ui64Y);
+		uint64_t ui64X = 0;
+		for (uint32_t bx = 0; bx < ui32FullCols; bx += ui32PanelTiles)
+		{
+			const uint32_t ui32Tiles = std::min(ui32PanelTiles, ui32FullCols - bx);
+			const size_t uiRowBytes = size_t(ui32Tiles) * ui32Side * N;
+			uint8_t* pLinear = sWalk.pLinear + uiTop * sWalk.uiRowBytes + size_t(bx) * ui32Side * N;
+			if (bToTwiddled)
+			{
+				for (uint32_t r = 0; r < ui32Side; r++)
+				{
+					memcpy(panel.data() + r * uiPanelRow, pLinear + r * sWalk.uiRowBytes, uiRowBytes);
+				}
+			}
+			for (uint32_t t = 0; t < ui32Tiles; t++)
+			{
+				uint8_t* pTile = sWalk.pTwiddled + size_t(ui64X | ui64Y) * N;
+				ui64X = ((ui64X | ~sMasks.ui64X) + ui64StepX) & sMasks.ui64X;
+				if (!bToTwiddled && t + 1 < ui32Tiles)
+				{
+					Prefetch(sWalk.pTwiddled + size_t(ui64X | ui64Y) * N, uiTileBytes);  // the next tile
+				}
+				uint8_t* pPanel = panel.data() + size_t(t) * ui32Side * N;
+				for (uint32_t b = 0; b < ui32Blocks; b++)
+				{
+					uint8_t* pSlots = pTile + size_t(b) * K * K * N;
+					if (bToTwiddled)
+					{
+						BLOCK<N>::template Twiddle<bStream>(pSlots, pPanel + aui32Block[b], uiPanelRow);
+					}
+					else
+					{
+						BLOCK<N>::Untwiddle(pPanel + aui32Block[b], pSlots, uiPanelRow);
+					}
+				}
+			}
+			if (!bToTwiddled)
+			{
+				for (uint32_t r = 0; r < ui32Side; r++)
+				{
+					CopyRow<bStream>(pLinear + r * sWalk.uiRowBytes, panel.data() + r * uiPanelRow, uiRowBytes);
+				}
+			}
+		}
+	}
+	if (bStream)
+	{
+		_mm_sfence();
+	}
+	// The texels outside whole tiles: the columns right of them, then the rows below them.
+	Texels<N, bToTwiddled>(sWalk, sMasks, ui32FullCols * ui32Side, sWalk.ui32Width, 0, sWalk.ui32Height);
+	Texels<N, bToTwiddled>(sWalk, sMasks, 0, ui32FullCols * ui32Side, ui32FullRows * ui32Side, sWalk.ui32Height);
+}
+#endif
+
 template <size_t N, bool bToTwiddled> void WalkSurface(const SURFACE_WALK& sWalk)
 {
 	const uint64_t ui64W = TwiddleRoundUpPow2(sWalk.ui32Width);
@@ -278,6 +523,24 @@ template <size_t N, bool bToTwiddled> void WalkSurface(const SURFACE_WALK& sWalk
 	}
 
 	const TWIDDLE_MASKS sMasks = TwiddleMasks2D(TwiddleLog2(ui64W), TwiddleLog2(ui64H));
+#if defined(__SSE2__)
+	if constexpr (HasBlock<N>())
+	{
+		const uint64_t ui64Side = std::min<uint64_t>(StagedTileSide<N>(), std::min(ui64W, ui64H));
+		if (ui64Side >= BLOCK<N>::kSide)
+		{
+			if (uint64_t(sWalk.ui32Width) * sWalk.ui32Height * N >= StreamingBytes())
+			{
+				StagedTiles<N, bToTwiddled, true>(sWalk, sMasks, uint32_t(ui64Side));
+			}
+			else
+			{
+				StagedTiles<N, bToTwiddled, false>(sWalk, sMasks, uint32_t(ui64Side));
+			}
+			return;
+		}
+	}
+#endif
 	uint32_t ui32SideLog2 = TwiddleLog2(ui64W < ui64H ? ui64W : ui64H);
 	if (ui32SideLog2 > kTileLog2)
 	{

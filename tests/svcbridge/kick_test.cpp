@@ -90,6 +90,26 @@ TEST_F(KickTest, AKickWaitsForItsChecksThenWritesItsUpdates) {
     EXPECT_EQ(SvcTestLiveHandles("kick"), 0);
 }
 
+// Long runs hold a bounded record: the call log keeps its latest 4096 calls and the history its
+// latest 4096 steps, the newest last.
+TEST_F(KickTest, TheCallLogAndHistoryKeepOnlyTheLatestEntries) {
+    LMCSRV_SYNC_PRIM done = Prim(0);
+    SvcTestClearCalls();
+    for (uint32_t i = 1; i <= 5000; ++i) {
+        ASSERT_EQ(Sync(tq1, {{kUpdate, done, 0, i}}), LMCSRV_OK);
+        ASSERT_TRUE(SvcTestFirmwareStep());
+    }
+    const auto calls = SvcTestCallsOf("QLXKickSyncTransfer");
+    ASSERT_EQ(calls.size(), 4096u);
+    LMCSRV_CLIENT_SYNC_PRIM_OP last;
+    std::memcpy(&last, calls.back().records[0].data(), sizeof(last));
+    EXPECT_EQ(last.ui32UpdateValue, 5000u);
+    const auto history = SvcTestFirmwareHistory();
+    ASSERT_EQ(history.size(), 4096u);
+    EXPECT_EQ(history.back().seq - history.front().seq, 4095u);
+    EXPECT_EQ(Value(done), 5000u);
+}
+
 TEST_F(KickTest, KicksOfOneContextRunInOrderAndContextsAreIndependent) {
     LMCSRV_SYNC_PRIM gate = Prim(0), a = Prim(0), b = Prim(0), c = Prim(0);
     ASSERT_EQ(Sync(tq1, {{kCheck | kUpdate, gate, 1, 2}, {kUpdate, a, 0, 1}}), LMCSRV_OK);

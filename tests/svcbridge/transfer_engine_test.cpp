@@ -1,132 +1,17 @@
 // The simulated firmware's transfer engine: copies and fills through memory descriptors, with
-// virtual ranges resolved page by page through their page tables; format conversion between raw
-// formats, nearest-texel scaling, and the faults that leave memory untouched.
+// virtual ranges resolved page by page through their page tables; raw conversion and scaling of
+// linear surfaces, and the faults that leave memory untouched and are counted.
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "svcbridge.h"
-#include "svcbridge_kick.h"
-#include "svcbridge_test.h"
-#include "svcbridge_tq.h"
+#include "transfer_engine_fixture.h"
 
 namespace {
 
-constexpr uint32_t kUpdate = LMCSRV_SYNC_PRIM_OP_UPDATE;
-constexpr uint32_t kR32 = 52, kR32G32 = 18, kR8 = 77, kRGBA32 = 3;
-
-class TransferEngineTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        SvcTestReset();
-        SvcTestFirmwareSetManual(true);
-        SvcTestFirmwareClearHistory();
-        ASSERT_EQ(LMCSRVConnect(&conn), LMCSRV_OK);
-        ASSERT_EQ(LMCSRVCreateDeviceMemContext(conn, &devmem), LMCSRV_OK);
-        ASSERT_EQ(LMCSRVSyncPrimContextCreate(conn, &syncs), LMCSRV_OK);
-        ASSERT_EQ(LMCSRVSyncPrimAlloc(syncs, &done, "done"), LMCSRV_OK);
-        QLX_TRANSFER_CONTEXT_CREATE create{devmem, 0, 0};
-        ASSERT_EQ(QLXCreateTransferContext(conn, &create, &tq), LMCSRV_OK);
-        ASSERT_EQ(LMCSRVFindHeapByName(devmem, "General", &general), LMCSRV_OK);
-    }
-    void TearDown() override {
-        SvcTestFirmwareDiscard();
-        for (LMCSRV_MEMDESC d : descs) LMCSRVDevMemXFreeDevmemMemDesc(d);
-        for (LMCSRV_VIRT_RANGE r : ranges) LMCSRVDevMemXFreeVirtualRange(r);
-        for (LMCSRV_PHYS_ALLOC p : physicals) LMCSRVDevMemXReleasePhysical(p);
-        EXPECT_EQ(LMCSRVSyncPrimFree(done), LMCSRV_OK);
-        EXPECT_EQ(LMCSRVSyncPrimContextDestroy(syncs), LMCSRV_OK);
-        EXPECT_EQ(QLXDestroyTransferContext(tq), LMCSRV_OK);
-        EXPECT_EQ(LMCSRVDestroyDeviceMemContext(devmem), LMCSRV_OK);
-        EXPECT_EQ(LMCSRVDisconnect(conn), LMCSRV_OK);
-        SvcTestFirmwareSetManual(false);
-        SvcTestReset();
-    }
-    // A physical allocation of `pages` pages shown by a range of as many pages; pageMap[i] names
-    // the physical page of virtual page i (-1: left unmapped). Returns the descriptor.
-    LMCSRV_MEMDESC Range(uint32_t pages, std::vector<int> pageMap) {
-        LMCSRV_PHYS_ALLOC phys = nullptr;
-        LMCSRV_VIRT_RANGE range = nullptr;
-        uint64_t addr = 0;
-        EXPECT_EQ(LMCSRVDevMemXAllocPhysical(devmem, 12, pages, 0, "phys", &phys), LMCSRV_OK);
-        EXPECT_EQ(LMCSRVDevMemXAllocVirtualRange(devmem, pages, 0, "range", &range, &addr), LMCSRV_OK);
-        for (uint32_t i = 0; i < pageMap.size(); ++i) {
-            if (pageMap[i] >= 0) {
-                EXPECT_EQ(LMCSRVDevMemXMapVirtualRange(phys, static_cast<uint32_t>(pageMap[i]), range, i, 1), LMCSRV_OK);
-            }
-        }
-        LMCSRV_MEMDESC desc = nullptr;
-        EXPECT_EQ(LMCSRVDevMemXCreateDevmemMemDesc(phys, range, &desc), LMCSRV_OK);
-        physicals.push_back(phys);
-        ranges.push_back(range);
-        descs.push_back(desc);
-        for (uint32_t i = 0; i < pages; ++i) std::memset(SvcTestPhysPageHost(phys, i), 0, 4096);
-        return desc;
-    }
-    uint8_t* PhysPage(size_t allocation, uint32_t page) {
-        return static_cast<uint8_t*>(SvcTestPhysPageHost(physicals[allocation], page));
-    }
-    static TQ_SURFACE Surface(LMCSRV_MEMDESC desc, uint32_t offset, uint32_t width, uint32_t height, uint32_t format) {
-        TQ_SURFACE s;
-        std::memset(&s, 0, sizeof(s));
-        s.hMemDesc = desc;
-        s.ui32ByteOffset = offset;
-        s.ui32Width = s.ui32Stride = width;
-        s.ui32Height = height;
-        s.ui32PixelFormat = format;
-        s.i32X1 = static_cast<int32_t>(width);
-        s.i32Y1 = static_cast<int32_t>(height);
-        return s;
-    }
-    std::unique_ptr<TQ_COMMAND> Command() {
-        auto c = std::make_unique<TQ_COMMAND>();
-        std::memset(c.get(), 0, sizeof(*c));
-        c->ui32Word0 = 4;
-        c->ui32Word8 = 0x02010000;
-        c->ui32SyncOpCount = 1;
-        c->asSyncOps[0] = {kUpdate, done, 0, 0x999};
-        c->i32CheckFence = -1;
-        return c;
-    }
-    std::unique_ptr<TQ_COMMAND> Fill(const TQ_SURFACE& dst, uint32_t value) {
-        auto c = Command();
-        c->ui32Flags = TQ_FLAG_FILL;
-        c->ui32FillValue = value;
-        c->sDest = dst;
-        return c;
-    }
-    std::unique_ptr<TQ_COMMAND> Copy(const TQ_SURFACE& src, const TQ_SURFACE& dst) {
-        auto c = Command();
-        c->ui32SourceCount = 1;
-        c->asSources[0] = src;
-        c->sDest = dst;
-        return c;
-    }
-    // Queues and runs the command; the step the firmware recorded.
-    SvcFirmwareStep Run(TQ_COMMAND* c) {
-        LMCSRVSyncPrimSet(done, 0x888);
-        SvcTestFirmwareClearHistory();
-        EXPECT_EQ(QLXQueueTransfer(tq, c, 0, 0), LMCSRV_OK);
-        EXPECT_TRUE(SvcTestFirmwareStep());
-        EXPECT_EQ(*done->pui32LinAddr, 0x999u);  // updates are written whatever the outcome
-        auto h = SvcTestFirmwareHistory();
-        EXPECT_EQ(h.size(), 1u);
-        return h.empty() ? SvcFirmwareStep{} : h[0];
-    }
-
-    LMCSRV_CONNECTION conn = nullptr;
-    LMCSRV_DEVMEM_CONTEXT devmem = nullptr;
-    LMCSRV_SYNC_PRIM_CONTEXT syncs = nullptr;
-    LMCSRV_SYNC_PRIM done = nullptr;
-    QLX_TRANSFER_CONTEXT tq = nullptr;
-    LMCSRV_HEAP general = nullptr;
-    std::vector<LMCSRV_PHYS_ALLOC> physicals;
-    std::vector<LMCSRV_VIRT_RANGE> ranges;
-    std::vector<LMCSRV_MEMDESC> descs;
-};
+using namespace transfer_engine_test;
 
 TEST_F(TransferEngineTest, AFillWritesThePhysicalPagesThePageTableNames) {
     LMCSRV_MEMDESC d = Range(3, {2, 0, 1});
@@ -174,17 +59,23 @@ TEST_F(TransferEngineTest, TheCommandIsCopiedWhenItIsQueued) {
 TEST_F(TransferEngineTest, RawFormatsConvertChannelByChannel) {
     LMCSRV_MEMDESC d = Range(1, {0});
     uint8_t* page = PhysPage(0, 0);
-    const uint32_t words[3] = {7, 8, 9};
+    const uint32_t words[3] = {7, 8, 0x1FF};
     std::memcpy(page, words, sizeof(words));
     std::memset(page + 64, 0xFF, 64);
     // R32 into R32G32: each value zero-extended to 64 bits.
     auto c = Copy(Surface(d, 0, 3, 1, kR32), Surface(d, 64, 3, 1, kR32G32));
     EXPECT_FALSE(Run(c.get()).transferFault);
-    const uint32_t want[6] = {7, 0, 8, 0, 9, 0};
+    const uint32_t want[6] = {7, 0, 8, 0, 0x1FF, 0};
     EXPECT_EQ(std::memcmp(page + 64, want, sizeof(want)), 0);
     EXPECT_EQ(page[64 + 24], 0xFF);
-    // Channels of different widths have no conversion: a fault.
+    // Narrower integer channels keep the low bits.
     c = Copy(Surface(d, 0, 3, 1, kR32), Surface(d, 128, 3, 1, kR8));
+    EXPECT_FALSE(Run(c.get()).transferFault);
+    EXPECT_EQ(page[128], 7);
+    EXPECT_EQ(page[129], 8);
+    EXPECT_EQ(page[130], 0xFF);
+    // Integer and float formats do not convert into each other.
+    c = Copy(Surface(d, 0, 3, 1, kR32), Surface(d, 128, 3, 1, kR32F));
     EXPECT_TRUE(Run(c.get()).transferFault);
 }
 
@@ -197,7 +88,7 @@ TEST_F(TransferEngineTest, DifferentRectanglesScaleToTheNearestTexel) {
     EXPECT_FALSE(Run(c.get()).transferFault);
     const uint32_t want[4] = {0xA, 0xA, 0xB, 0xB};
     EXPECT_EQ(std::memcmp(page + 64, want, sizeof(want)), 0);
-    c->ui32Filter = 2;  // linear filtering is not simulated
+    c->ui32Filter = 2;  // integer formats are not filtered
     EXPECT_TRUE(Run(c.get()).transferFault);
 }
 
@@ -246,25 +137,40 @@ TEST_P(TransferFaults, WriteNothing) {
     ASSERT_FALSE(debug.empty());
     EXPECT_EQ(debug.back().level, 0u);
     EXPECT_EQ(debug.back().text, std::string("QLXQueueTransfer: ") + GetParam().text);
+    // Counted for the tests, which may only have waited on the kick's update.
+    EXPECT_EQ(SvcTestTransferFaultCount(), 1u);
+    ASSERT_EQ(SvcTestTransferFaults().size(), 1u);
+    EXPECT_EQ(SvcTestTransferFaults()[0], debug.back().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TransferFaults,
     ::testing::Values(
-        FaultCase{"DestinationRunsIntoAnUnmappedPage", "destination row 0 outside mapped memory",
+        FaultCase{"DestinationRunsIntoAnUnmappedPage", "destination outside mapped memory",
                   [](TQ_COMMAND* c) { c->sDest.ui32Width = c->sDest.ui32Stride = 1025; c->sDest.i32X1 = 1025;
                                       c->asSources[0].ui32Width = c->asSources[0].ui32Stride = 1025;
                                       c->asSources[0].i32X1 = 1025; }},
-        FaultCase{"DestinationPastTheRange", "destination row 1 outside mapped memory",
+        FaultCase{"DestinationPastTheRange", "destination outside mapped memory",
                   [](TQ_COMMAND* c) { c->sDest.ui32Height = 2; c->sDest.i32Y1 = 2; c->sDest.ui32Stride = 2048;
                                       c->asSources[0].ui32Height = 2; c->asSources[0].i32Y1 = 2; }},
-        FaultCase{"SourceFreed", "source row 0 outside mapped memory",
+        FaultCase{"SourceFreed", "source outside mapped memory",
                   [](TQ_COMMAND* c) { c->asSources[0].hMemDesc = reinterpret_cast<LMCSRV_MEMDESC>(c); }},
-        FaultCase{"UnknownFormat", "destination format 55 not simulated",
-                  [](TQ_COMMAND* c) { c->sDest.ui32PixelFormat = 55; }},
-        FaultCase{"TwiddledLayout", "source layout, samples or slice not simulated",
-                  [](TQ_COMMAND* c) { c->asSources[0].ui32MemoryLayout = 1; }},
-        FaultCase{"DepthOnlyWrite", "operation flags 384 not simulated", [](TQ_COMMAND* c) { c->ui32Flags = 0x180; }},
+        FaultCase{"UnknownFormat", "destination format 1 not accepted",
+                  [](TQ_COMMAND* c) { c->sDest.ui32PixelFormat = 1; }},
+        FaultCase{"UnknownLayout", "source layout 3 not accepted",
+                  [](TQ_COMMAND* c) { c->asSources[0].ui32MemoryLayout = 3; }},
+        FaultCase{"UnknownFlags", "operation flags 64 not accepted", [](TQ_COMMAND* c) { c->ui32Flags = 0x40; }},
+        FaultCase{"DepthOnlyWriteOfAColourFormat", "write mask 384 on format 52 without depth",
+                  [](TQ_COMMAND* c) { c->ui32Flags = 0x180; }},
+        FaultCase{"SliceOfAPlainSurface", "source slice outside the surface",
+                  [](TQ_COMMAND* c) { c->asSources[0].fZPosition = 1.0f; }},
+        FaultCase{"FractionalSlice", "destination slice outside the surface",
+                  [](TQ_COMMAND* c) { c->sDest.ui32MemoryLayout = 2; c->sDest.ui32Depth = 4; c->sDest.fZPosition = 0.5f; }},
+        FaultCase{"UnknownFilter", "filter 1 not accepted", [](TQ_COMMAND* c) { c->ui32Filter = 1; }},
+        FaultCase{"BadSampleCount", "destination sample count 3 not accepted",
+                  [](TQ_COMMAND* c) { c->sDest.ui32SampleCount = 3; }},
+        FaultCase{"StrideShorterThanTheRectangle", "destination stride shorter than the rectangle",
+                  [](TQ_COMMAND* c) { c->sDest.ui32Stride = 511; }},
         FaultCase{"NoSource", "copy without a source", [](TQ_COMMAND* c) { c->ui32SourceCount = 0; }},
         FaultCase{"RectangleOutsideTheSurface", "destination rectangle outside the surface",
                   [](TQ_COMMAND* c) { c->sDest.i32X1 = 513; }},

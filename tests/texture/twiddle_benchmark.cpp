@@ -1,7 +1,11 @@
-// Throughput of the 2D conversions for 1-, 4- and 16-byte texels at 1024 x 1024 and
-// 4096 x 4096, beside memcpy of the same bytes.
+// Throughput of the 2D conversions for every texel size at 1024 x 1024 and 4096 x 4096. Each
+// iteration also copies the same bytes with memcpy, timed apart, so that every run reports its
+// own ratio to memcpy: "vs_memcpy" is the conversion's bandwidth over memcpy's (1.0 = as fast),
+// from the median times of the two, which other work on a shared machine disturbs least.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -12,13 +16,23 @@ namespace
 
 enum Direction
 {
-	kMemcpy,
 	kTwiddle,
 	kUntwiddle
 };
 
+double Median(std::vector<double> v)
+{
+	if (v.empty())
+	{
+		return 0;
+	}
+	std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+	return v[v.size() / 2];
+}
+
 template <Direction D> void Convert(benchmark::State& state)
 {
+	using Clock = std::chrono::steady_clock;
 	const uint32_t side = uint32_t(state.range(0));
 	const uint32_t texel = uint32_t(state.range(1));
 	const size_t bytes = size_t(side) * side * texel;
@@ -27,33 +41,46 @@ template <Direction D> void Convert(benchmark::State& state)
 	{
 		src[i] = uint8_t(i * 7);
 	}
+	std::vector<double> memcpySeconds, convertSeconds;
 	for (auto _ : state)
 	{
-		switch (D)
+		const auto t0 = Clock::now();
+		memcpy(dst.data(), src.data(), bytes);
+		benchmark::ClobberMemory();
+		const auto t1 = Clock::now();
+		if (D == kTwiddle)
 		{
-		case kMemcpy: memcpy(dst.data(), src.data(), bytes); break;
-		case kTwiddle: TwiddleTexels(dst.data(), src.data(), side, side, side, texel); break;
-		case kUntwiddle: UntwiddleTexels(dst.data(), src.data(), side, side, side, texel); break;
+			TwiddleTexels(dst.data(), src.data(), side, side, side, texel);
+		}
+		else
+		{
+			UntwiddleTexels(dst.data(), src.data(), side, side, side, texel);
 		}
 		benchmark::DoNotOptimize(dst.data());
 		benchmark::ClobberMemory();
+		const auto t2 = Clock::now();
+		const double convert = std::chrono::duration<double>(t2 - t1).count();
+		memcpySeconds.push_back(std::chrono::duration<double>(t1 - t0).count());
+		convertSeconds.push_back(convert);
+		state.SetIterationTime(convert);
 	}
 	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+	const double convert = Median(convertSeconds);
+	state.counters["vs_memcpy"] = convert > 0 ? Median(memcpySeconds) / convert : 0;
 }
 
 void Sizes(benchmark::internal::Benchmark* b)
 {
 	for (int64_t side : {1024, 4096})
 	{
-		for (int64_t texel : {1, 4, 16})
+		for (int64_t texel : {1, 2, 4, 8, 16})
 		{
 			b->Args({side, texel});
 		}
 	}
-	b->ArgNames({"side", "texel"})->Unit(benchmark::kMicrosecond);
+	b->ArgNames({"side", "texel"})->Unit(benchmark::kMicrosecond)->UseManualTime();
 }
 
-BENCHMARK_TEMPLATE(Convert, kMemcpy)->Apply(Sizes);
 BENCHMARK_TEMPLATE(Convert, kTwiddle)->Apply(Sizes);
 BENCHMARK_TEMPLATE(Convert, kUntwiddle)->Apply(Sizes);
 

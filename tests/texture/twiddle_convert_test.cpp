@@ -79,20 +79,26 @@ TEST_P(TexelConversion, RoundTripGivesTheImageBack)
 
 INSTANTIATE_TEST_SUITE_P(TexelSizes, TexelConversion, ::testing::ValuesIn(kTexelSizes));
 
-TEST(TexelConversion, LargeSquaresUseWholeTilesInBothDirections)
+TEST(TexelConversion, LargeSurfacesUseWholeTilesInBothDirections)
 {
-	// 512 x 256 one-byte and four-byte texels: many full 32 x 32 tiles, several squares.
-	for (uint32_t n : {1u, 4u})
+	// Many full tiles and several squares, with and without spare texels at the end of each row,
+	// for every texel size the vector paths serve.
+	const Shape shapes[] = {{512, 256, 0}, {256, 512, 3}, {128, 128, 1}, {64, 256, 16}};
+	for (uint32_t n : {1u, 2u, 4u, 8u, 16u})
 	{
-		const uint32_t w = 512, h = 256;
-		const std::vector<uint8_t> image = Pattern(size_t(w) * h * n, n);
-		std::vector<uint8_t> got(image.size()), want(image.size());
-		TwiddleTexels(got.data(), image.data(), w, h, w, n);
-		RefTwiddle(want.data(), image.data(), w, h, w, n);
-		ASSERT_EQ(got, want);
-		std::vector<uint8_t> back(image.size());
-		UntwiddleTexels(back.data(), got.data(), w, h, w, n);
-		ASSERT_EQ(back, image);
+		for (const Shape& s : shapes)
+		{
+			const size_t row = s.w + s.extraRow;
+			const std::vector<uint8_t> image = Pattern(row * s.h * n, n + s.w);
+			std::vector<uint8_t> got(size_t(s.w) * s.h * n), want(got.size());
+			TwiddleTexels(got.data(), image.data(), s.w, s.h, row, n);
+			RefTwiddle(want.data(), image.data(), s.w, s.h, row, n);
+			ASSERT_EQ(got, want) << s.w << "x" << s.h << " row " << row << " texel " << n;
+			std::vector<uint8_t> back(image.size(), kFill), wantBack(image.size(), kFill);
+			UntwiddleTexels(back.data(), got.data(), s.w, s.h, row, n);
+			RefUntwiddle(wantBack.data(), got.data(), s.w, s.h, row, n);
+			ASSERT_EQ(back, wantBack) << s.w << "x" << s.h << " row " << row << " texel " << n;
+		}
 	}
 }
 

@@ -146,8 +146,9 @@ TEST_F(ImageTransferTest, BufferToImageFormatsFlagsAndUnalignedOffsets) {
         ASSERT_EQ(End(), VK_SUCCESS);
         const std::vector<TQ_COMMAND> cmds = Commands();
         ASSERT_EQ(cmds.size(), 1u);
+        // An unaligned start moves back whole texels; rows stay 20 texels apart.
         TQ_SURFACE s = LinearSurface(Desc(buf), static_cast<uint32_t>(c.offset) - c.back, 5 + c.back, 4, c.srcFormat);
-        s.ui32Stride = 20 + c.back;
+        s.ui32Stride = 20;
         Rect(&s, static_cast<int32_t>(c.back), 0, static_cast<int32_t>(5 + c.back), 4);
         TQ_SURFACE d = Surface(img, 0, 0, c.dstFormat);
         Rect(&d, 2, 3, 7, 7);
@@ -454,6 +455,78 @@ TEST_F(ImageTransferTest, MismatchedLayerCountsAssertAndCopyTheLayersBothHave) {
     ASSERT_EQ(End(), VK_SUCCESS);
     EXPECT_TRUE(Logged("Mismatching layerCount"));
     EXPECT_EQ(Commands().size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// Uploads through the firmware and reads back through it: buffer data Vulkan packs (blocks of a
+// compressed format, tightly packed layers of narrow texels, the 1-byte stencil aspect) must come
+// back byte for byte.
+class UploadTest : public ImageTransferTest {
+protected:
+    // Uploads `layers` layers of `data` into the image with one region and reads them back into a
+    // buffer of the same size with one region; the bytes read back.
+    std::vector<uint8_t> RoundTrip(const Image& img, VkImageAspectFlags aspect, uint32_t w, uint32_t h,
+                                   uint32_t layers, const std::vector<uint8_t>& data) {
+        Buffer in = NewBuffer(data.size());
+        Buffer out = NewBuffer(data.size(), 0xEE);
+        std::memcpy(in.cpu, data.data(), data.size());
+        EXPECT_EQ(vkResetCommandBuffer(cmd_, 0), VK_SUCCESS);
+        Begin();
+        const VkBufferImageCopy region{0, 0, 0, {aspect, 0, 0, layers}, {0, 0, 0}, {w, h, 1}};
+        vkCmdCopyBufferToImage(cmd_, in.handle, img.handle, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+        vkCmdCopyImageToBuffer(cmd_, img.handle, VK_IMAGE_LAYOUT_GENERAL, out.handle, 1, &region);
+        EXPECT_EQ(End(), VK_SUCCESS);
+        SubmitAndWait();
+        return std::vector<uint8_t>(out.cpu, out.cpu + data.size());
+    }
+    static std::vector<uint8_t> Data(size_t n) {
+        std::vector<uint8_t> v(n);
+        for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 37 + 11);
+        return v;
+    }
+};
+
+TEST_F(UploadTest, CompressedFormatsAddressTheBufferInBlocks) {
+    // 8 x 8 and 6 x 6 texels of 4 x 4 blocks of 8 bytes: 4 blocks, 32 bytes, in two layers.
+    for (uint32_t side : {8u, 6u}) {
+        SCOPED_TRACE(side);
+        Image img = NewImage(VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, side, side, 2, 1, VK_IMAGE_TILING_OPTIMAL);
+        const std::vector<uint8_t> data = Data(2 * 32);
+        EXPECT_EQ(RoundTrip(img, VK_IMAGE_ASPECT_COLOR_BIT, side, side, 2, data), data);
+    }
+}
+
+// Tightly packed layers of 5 x 3 one- and two-byte texels: the second layer starts at byte 15 or
+// 30, not on a 4-byte boundary, so its rows must still be read whole rows apart.
+TEST_F(UploadTest, TightlyPackedLayersThatStartUnalignedKeepTheirRows) {
+    struct Case {
+        VkFormat format;
+        uint32_t bytes;
+    };
+    for (const Case& c : {Case{VK_FORMAT_R8_UINT, 1}, Case{VK_FORMAT_R16_UNORM, 2}, Case{VK_FORMAT_R8G8B8_UINT, 3}}) {
+        for (VkImageTiling tiling : {VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_TILING_LINEAR}) {
+            SCOPED_TRACE(testing::Message() << c.format << " tiling " << tiling);
+            Image img = NewImage(c.format, 5, 3, 3, 1, tiling);
+            const std::vector<uint8_t> data = Data(3 * 5 * 3 * c.bytes);
+            EXPECT_EQ(RoundTrip(img, VK_IMAGE_ASPECT_COLOR_BIT, 5, 3, 3, data), data);
+        }
+    }
+}
+
+// The stencil aspect of D24S8 is one byte a texel in the buffer, the depth aspect four.
+TEST_F(UploadTest, DepthAndStencilAspectsUseTheirOwnBufferTexels) {
+    Image img = NewImage(VK_FORMAT_D24_UNORM_S8_UINT, 5, 3, 2, 1, VK_IMAGE_TILING_OPTIMAL);
+    std::vector<uint8_t> depth = Data(2 * 5 * 3 * 4);
+    for (size_t i = 3; i < depth.size(); i += 4) depth[i] = 0;  // the buffer's unused top byte
+    const std::vector<uint8_t> stencil = Data(2 * 5 * 3);
+    EXPECT_EQ(RoundTrip(img, VK_IMAGE_ASPECT_STENCIL_BIT, 5, 3, 2, stencil), stencil);
+    // Depth written after the stencil keeps it: read back, each texel's top byte is its stencil.
+    std::vector<uint8_t> want = depth;
+    for (size_t t = 0; t < stencil.size(); ++t) want[4 * t + 3] = stencil[t];
+    EXPECT_EQ(RoundTrip(img, VK_IMAGE_ASPECT_DEPTH_BIT, 5, 3, 2, depth), want);
 }
 
 }  // namespace

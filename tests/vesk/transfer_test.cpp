@@ -213,7 +213,6 @@ TEST_F(TransferTest, AFailedGrowthKeepsTheCommandsAlreadyAppended) {
     VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
     VkCommandPool pool = VK_NULL_HANDLE;
     ASSERT_EQ(vkCreateCommandPool(device_, &pinfo, &alloc.callbacks, &pool), VK_SUCCESS);
-    pools_.push_back(pool);
     VkCommandBuffer cmd = NewCommandBuffer(pool);
     Buffer a = NewBuffer(4096), b = NewBuffer(4096);
     std::vector<VkBufferCopy> regions;
@@ -228,6 +227,8 @@ TEST_F(TransferTest, AFailedGrowthKeepsTheCommandsAlreadyAppended) {
     EXPECT_TRUE(Logged("Skipping function as command buffer has previous build error"));
     EXPECT_EQ(End(cmd), VK_ERROR_OUT_OF_HOST_MEMORY);
     EXPECT_EQ(SubCommands(cmd)[0]->uPayload.sTransfer.ui32TQCommandCount, 50u);
+    // The pool frees its buffers through the callbacks it was made with: before they go.
+    vkDestroyCommandPool(device_, pool, &alloc.callbacks);
 }
 
 // Ranges the engine would reach outside a buffer, and unbound buffers, are refused whole: nothing

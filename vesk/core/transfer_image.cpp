@@ -1,10 +1,14 @@
 // Image transfers and image clears as transfer-queue commands: one command per slice of one layer
 // of one mip level, its surfaces taken from the images' subresource layout. Every region is
-// checked against the objects it names before anything is recorded for it: a level, layer,
-// rectangle or buffer range outside its object is refused with VK_ERROR_FEATURE_NOT_PRESENT in
-// the sticky error (the engine writes through page tables; past an image or buffer lies another
-// object's memory). Image-to-buffer copies that the compute-shader path would take are refused
-// by that path, which is not part of this driver yet.
+// checked against the objects it names, by one rule per kind of region, before anything is
+// recorded for it: a level, layer, box or buffer range outside its object, or a box of a
+// compressed image off its block boundaries, is refused with VK_ERROR_FEATURE_NOT_PRESENT in the
+// sticky error (the engine writes through page tables; past an image or buffer lies another
+// object's memory). The buffer side of a buffer-image copy is addressed in the units of its own
+// format: blocks of a compressed format, one byte a texel for the stencil aspect of D24S8.
+// Image-to-buffer copies that the compute-shader path would take are refused by that path, which
+// is not part of this driver yet.
+#include <algorithm>
 #include <cstring>
 
 #include "core/buffer.h"
@@ -28,8 +32,6 @@ constexpr uint32_t kPixFmtD16 = 68;
 constexpr uint32_t kClearFormatFloat = 2;
 constexpr uint32_t kClearFormatUint = 3;
 constexpr uint32_t kClearFormatSint = 4;
-constexpr uint32_t kFlagsDepthOfD24S8 = 0x180;
-constexpr uint32_t kFlagsStencilOfD24S8 = 0x80;
 constexpr uint64_t kMaxTransferEnd = UINT32_MAX;
 
 void Refuse(COMMAND_BUFFER* cb, const char* pszWhat) {
@@ -41,6 +43,23 @@ uint32_t TexelBytes(const IMAGE* image) {
     const uint32_t b = GetPixelFormatBytesPerPixel(image->eVLTPixFmt);
     return b ? b : 1;
 }
+
+// What the transfer engine addresses memory in for a format: texels, or the blocks of a
+// compressed format.
+struct TexelUnit {
+    uint32_t ui32Bytes, ui32Width, ui32Height;
+};
+
+TexelUnit UnitOf(VLT_PIXFMT eFormat) {
+    COMPRESSED_BLOCK_INFO sBlock;
+    if (IsPixelFormatCompressed(eFormat) && GetCompressedBlockInfo(eFormat, &sBlock)) {
+        return {sBlock.ui16BytesPerBlock, sBlock.ui16Footprint & 0xFFu, static_cast<uint32_t>(sBlock.ui16Footprint >> 8)};
+    }
+    const uint32_t b = GetPixelFormatBytesPerPixel(eFormat);
+    return {b ? b : 1, 1, 1};
+}
+
+uint64_t DivUp(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
 // A surface over slice z of (layer, level) of an image.
 void ImageSurface(TQ_SURFACE* s, const IMAGE* image, uint32_t layer, uint32_t level, uint32_t format, float z) {
@@ -59,6 +78,17 @@ void ImageSurface(TQ_SURFACE* s, const IMAGE* image, uint32_t layer, uint32_t le
     s->fZPosition = z;
 }
 
+void BufferSurface(TQ_SURFACE* s, const BUFFER* buffer, uint32_t offset, uint32_t width, uint32_t height,
+                   uint32_t stride, uint32_t format) {
+    std::memset(s, 0, sizeof(*s));
+    s->hMemDesc = buffer->sObject.hMemDesc;
+    s->ui32ByteOffset = offset;
+    s->ui32Width = width;
+    s->ui32Height = height;
+    s->ui32Stride = stride;
+    s->ui32PixelFormat = format;
+}
+
 void SetRect(TQ_SURFACE* s, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     s->i32X0 = x0;
     s->i32Y0 = y0;
@@ -66,13 +96,7 @@ void SetRect(TQ_SURFACE* s, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     s->i32Y1 = y1;
 }
 
-void LevelExtent(const IMAGE* image, uint32_t level, uint32_t* w, uint32_t* h, uint32_t* d) {
-    SUBRESOURCE_INFO info;
-    ImageGetSubresourceInfo(&info, image, 0, level);
-    *w = info.ui32Width;
-    *h = info.ui32Height;
-    *d = info.ui32Depth ? info.ui32Depth : 1;
-}
+/* ---- Region checks: one rule per kind of region, for every command -------------------------- */
 
 // The level exists and the layers lie inside the image.
 bool LayersFit(const IMAGE* image, const VkImageSubresourceLayers& sub) {
@@ -80,19 +104,116 @@ bool LayersFit(const IMAGE* image, const VkImageSubresourceLayers& sub) {
            static_cast<uint64_t>(sub.baseArrayLayer) + sub.layerCount <= image->sInfo.arrayLayers;
 }
 
-// The box lies inside the level.
-bool BoxFits(const IMAGE* image, uint32_t level, const VkOffset3D& o, const VkExtent3D& e) {
-    uint32_t w = 0, h = 0, d = 0;
-    LevelExtent(image, level, &w, &h, &d);
-    return o.x >= 0 && o.y >= 0 && o.z >= 0 && static_cast<uint64_t>(o.x) + e.width <= w &&
-           static_cast<uint64_t>(o.y) + e.height <= h && static_cast<uint64_t>(o.z) + e.depth <= d;
+// The box from corner a to corner b (either may be the lower, as a blit's are) lies inside the
+// level; in a compressed image it starts on a block and ends on one or at the level's edge.
+bool BoxFits(const IMAGE* image, uint32_t level, const VkOffset3D& a, const VkOffset3D& b) {
+    SUBRESOURCE_INFO info;
+    ImageGetSubresourceInfo(&info, image, 0, level);
+    const int64_t size[3] = {info.ui32Width, info.ui32Height, info.ui32Depth ? info.ui32Depth : 1};
+    const int64_t lo[3] = {std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)};
+    const int64_t hi[3] = {std::max<int64_t>(a.x, b.x), std::max<int64_t>(a.y, b.y), std::max<int64_t>(a.z, b.z)};
+    const TexelUnit unit = UnitOf(image->eVLTPixFmt);
+    const int64_t block[3] = {unit.ui32Width, unit.ui32Height, 1};
+    for (int i = 0; i < 3; ++i) {
+        if (lo[i] < 0 || hi[i] > size[i]) return false;
+        if (lo[i] % block[i] != 0 || (hi[i] % block[i] != 0 && hi[i] != size[i])) return false;
+    }
+    return true;
 }
 
-bool PointFits(const IMAGE* image, uint32_t level, const VkOffset3D& p) {
-    uint32_t w = 0, h = 0, d = 0;
-    LevelExtent(image, level, &w, &h, &d);
-    return p.x >= 0 && p.y >= 0 && p.z >= 0 && static_cast<uint32_t>(p.x) <= w && static_cast<uint32_t>(p.y) <= h &&
-           static_cast<uint32_t>(p.z) <= d;
+VkOffset3D End(const VkOffset3D& o, const VkExtent3D& e) {
+    return {static_cast<int32_t>(o.x + static_cast<int64_t>(e.width)),
+            static_cast<int32_t>(o.y + static_cast<int64_t>(e.height)),
+            static_cast<int32_t>(o.z + static_cast<int64_t>(e.depth))};
+}
+
+// A region's box inside (layers, level) of an image; extents beyond 32-bit ends do not fit.
+bool RegionFits(const IMAGE* image, const VkImageSubresourceLayers& sub, const VkOffset3D& o, const VkExtent3D& e) {
+    if (o.x + static_cast<int64_t>(e.width) > INT32_MAX || o.y + static_cast<int64_t>(e.height) > INT32_MAX ||
+        o.z + static_cast<int64_t>(e.depth) > INT32_MAX) {
+        return false;
+    }
+    return LayersFit(image, sub) && BoxFits(image, sub.mipLevel, o, End(o, e));
+}
+
+// The layers both sides of an image-to-image region name (they should be equal).
+uint32_t PairedLayers(const VkImageSubresourceLayers& src, const VkImageSubresourceLayers& dst,
+                      const char* pszCondition) {
+    if (src.layerCount != dst.layerCount) VESK_ASSERT_TEXT(pszCondition, "Mismatching layerCount");
+    return std::min(src.layerCount, dst.layerCount);
+}
+
+// How a buffer-image region lays texels out in the buffer, in the units of the buffer side's
+// format (blocks for a compressed format): rows of R texels, slices of IH rows, one slice after
+// another per layer.
+struct BufferLayout {
+    TexelUnit sUnit;
+    uint32_t ui32RowLength;      // R, in texels
+    uint64_t ui64SliceBytes;
+    uint64_t ui64LayerBytes;
+};
+
+// False when the region reaches outside the buffer or the engine's 32-bit offsets.
+bool BufferFits(const BUFFER* buffer, const VkBufferImageCopy& c, VLT_PIXFMT eBufferFormat, BufferLayout* l) {
+    l->sUnit = UnitOf(eBufferFormat);
+    l->ui32RowLength = c.bufferRowLength ? c.bufferRowLength : c.imageExtent.width;
+    const uint32_t ui32ImageHeight = c.bufferImageHeight ? c.bufferImageHeight : c.imageExtent.height;
+    if (l->ui32RowLength < c.imageExtent.width || ui32ImageHeight < c.imageExtent.height) return false;
+    const uint64_t ui64RowBytes = DivUp(l->ui32RowLength, l->sUnit.ui32Width) * l->sUnit.ui32Bytes;
+    l->ui64SliceBytes = ui64RowBytes * DivUp(ui32ImageHeight, l->sUnit.ui32Height);
+    l->ui64LayerBytes = l->ui64SliceBytes * c.imageExtent.depth;
+    const uint64_t ui64Slices = static_cast<uint64_t>(c.imageSubresource.layerCount) * c.imageExtent.depth;
+    if (ui64Slices == 0 || c.imageExtent.width == 0 || c.imageExtent.height == 0) return true;
+    const uint64_t ui64End = c.bufferOffset + (ui64Slices - 1) * l->ui64SliceBytes +
+                             (DivUp(c.imageExtent.height, l->sUnit.ui32Height) - 1) * ui64RowBytes +
+                             DivUp(c.imageExtent.width, l->sUnit.ui32Width) * l->sUnit.ui32Bytes;
+    return ui64End <= buffer->sObject.uiSize && ui64End <= kMaxTransferEnd;
+}
+
+// The formats of the buffer and image sides of a buffer-image copy, and the write mask of an
+// upload. The aspects of D24S8 travel as their own buffer texels: 4-byte depth, 1-byte stencil.
+struct AspectFormats {
+    uint32_t ui32Buffer, ui32Image, ui32Flags;
+};
+
+AspectFormats BufferImageFormats(const IMAGE* image, VkImageAspectFlags aspect, bool bToImage) {
+    const uint32_t raw = PickRawCopyFormat(image->eVLTPixFmt);
+    if (image->eVLTPixFmt != kPixFmtD24S8) return {raw, raw, 0};
+    switch (aspect) {
+    case VK_IMAGE_ASPECT_STENCIL_BIT:
+        return {kPixFmtS8, kPixFmtD24S8, bToImage ? TQ_FLAG_STENCIL_ONLY : 0};
+    case VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT:
+        return {raw, raw, 0};
+    default:
+        if (aspect != VK_IMAGE_ASPECT_DEPTH_BIT) {
+            VESK_ASSERT_TEXT("(psCopy->imageSubresource.aspectMask == VK_IMAGE_ASPECT_DEPTH_BIT)",
+                             "Aspect isn't depth or stencil on d24s8 format");
+        }
+        return bToImage ? AspectFormats{kPixFmtD24, kPixFmtD24S8, TQ_FLAG_DEPTH_ONLY}
+                        : AspectFormats{kPixFmtD24S8, kPixFmtD24S8, 0};
+    }
+}
+
+// Checks a buffer-image region against the image and the buffer; refuses the command when it
+// reaches outside either.
+bool CheckBufferImageRegion(COMMAND_BUFFER* cb, const IMAGE* image, const BUFFER* buffer, const VkBufferImageCopy& c,
+                            VLT_PIXFMT eBufferFormat, BufferLayout* l) {
+    if (!RegionFits(image, c.imageSubresource, c.imageOffset, c.imageExtent) ||
+        !BufferFits(buffer, c, eBufferFormat, l)) {
+        Refuse(cb, "Buffer-image copy region lies outside the image or the buffer");
+        return false;
+    }
+    return true;
+}
+
+// The layers and levels a clear range names; false when they reach outside the image.
+bool RangeCounts(const IMAGE* image, const VkImageSubresourceRange& range, uint32_t* layers, uint32_t* levels) {
+    const uint32_t ui32Layers = image->sInfo.arrayLayers, ui32Levels = image->sInfo.mipLevels;
+    if (range.baseArrayLayer >= ui32Layers || range.baseMipLevel >= ui32Levels) return false;
+    *layers = range.layerCount == VK_REMAINING_ARRAY_LAYERS ? ui32Layers - range.baseArrayLayer : range.layerCount;
+    *levels = range.levelCount == VK_REMAINING_MIP_LEVELS ? ui32Levels - range.baseMipLevel : range.levelCount;
+    return static_cast<uint64_t>(range.baseArrayLayer) + *layers <= ui32Layers &&
+           static_cast<uint64_t>(range.baseMipLevel) + *levels <= ui32Levels;
 }
 
 // Copy and resolve share everything but the formats.
@@ -104,16 +225,10 @@ void CopyImageRegions(COMMAND_BUFFER* cb, IMAGE* src, IMAGE* dst, uint32_t regio
     TQ_COMMAND cmd;
     for (uint32_t r = 0; r < regionCount; ++r) {
         const VkImageCopy& c = regions[r];
-        if (c.srcSubresource.layerCount != c.dstSubresource.layerCount) {
-            VESK_ASSERT_TEXT("psImageCopy->srcSubresource.layerCount==psImageCopy->dstSubresource.layerCount",
-                             "Mismatching layerCount");
-        }
-        const uint32_t layers = c.srcSubresource.layerCount < c.dstSubresource.layerCount
-                                    ? c.srcSubresource.layerCount
-                                    : c.dstSubresource.layerCount;
-        if (!LayersFit(src, c.srcSubresource) || !LayersFit(dst, c.dstSubresource) ||
-            !BoxFits(src, c.srcSubresource.mipLevel, c.srcOffset, c.extent) ||
-            !BoxFits(dst, c.dstSubresource.mipLevel, c.dstOffset, c.extent)) {
+        const uint32_t layers = PairedLayers(c.srcSubresource, c.dstSubresource,
+                                             "psImageCopy->srcSubresource.layerCount==psImageCopy->dstSubresource.layerCount");
+        if (!RegionFits(src, c.srcSubresource, c.srcOffset, c.extent) ||
+            !RegionFits(dst, c.dstSubresource, c.dstOffset, c.extent)) {
             Refuse(cb, "Image copy region lies outside an image");
             return;
         }
@@ -134,49 +249,6 @@ void CopyImageRegions(COMMAND_BUFFER* cb, IMAGE* src, IMAGE* dst, uint32_t regio
             }
         }
     }
-}
-
-struct BufferLayout {
-    uint32_t R, IH, B;
-    uint64_t S, layerBytes;
-};
-
-// Row length, image height and slice sizes of a buffer-image region; false when the region
-// reaches outside the buffer or the engine's 32-bit offsets.
-bool BufferRegion(const IMAGE* image, const BUFFER* buffer, const VkBufferImageCopy& c, BufferLayout* l) {
-    l->R = c.bufferRowLength ? c.bufferRowLength : c.imageExtent.width;
-    l->IH = c.bufferImageHeight ? c.bufferImageHeight : c.imageExtent.height;
-    l->B = TexelBytes(image);
-    l->S = static_cast<uint64_t>(l->B) * l->R * l->IH;
-    l->layerBytes = l->S * c.imageExtent.depth;
-    if (l->R < c.imageExtent.width || l->IH < c.imageExtent.height) return false;
-    const uint64_t slices = static_cast<uint64_t>(c.imageSubresource.layerCount) * c.imageExtent.depth;
-    if (slices == 0 || c.imageExtent.width == 0 || c.imageExtent.height == 0) return true;
-    const uint64_t end = c.bufferOffset + (slices - 1) * l->S +
-                         (static_cast<uint64_t>(c.imageExtent.height - 1) * l->R + c.imageExtent.width) * l->B;
-    return end <= buffer->sObject.uiSize && end <= kMaxTransferEnd;
-}
-
-void BufferSurface(TQ_SURFACE* s, const BUFFER* buffer, uint32_t offset, uint32_t width, uint32_t height,
-                   uint32_t stride, uint32_t format) {
-    std::memset(s, 0, sizeof(*s));
-    s->hMemDesc = buffer->sObject.hMemDesc;
-    s->ui32ByteOffset = offset;
-    s->ui32Width = width;
-    s->ui32Height = height;
-    s->ui32Stride = stride;
-    s->ui32PixelFormat = format;
-}
-
-bool CheckBufferImageRegion(COMMAND_BUFFER* cb, const IMAGE* image, const BUFFER* buffer, const VkBufferImageCopy& c,
-                            BufferLayout* l) {
-    if (!LayersFit(image, c.imageSubresource) ||
-        !BoxFits(image, c.imageSubresource.mipLevel, c.imageOffset, c.imageExtent) ||
-        !BufferRegion(image, buffer, c, l)) {
-        Refuse(cb, "Buffer-image copy region lies outside the image or the buffer");
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -207,18 +279,11 @@ VKAPI_ATTR void VKAPI_CALL vkCmdBlitImage(VkCommandBuffer commandBuffer, VkImage
     TQ_COMMAND cmd;
     for (uint32_t r = 0; r < regionCount; ++r) {
         const VkImageBlit& b = pRegions[r];
-        if (b.srcSubresource.layerCount != b.dstSubresource.layerCount) {
-            VESK_ASSERT_TEXT("psImageBlit->srcSubresource.layerCount==psImageBlit->dstSubresource.layerCount",
-                             "Mismatching layerCount");
-        }
-        const uint32_t layers = b.srcSubresource.layerCount < b.dstSubresource.layerCount
-                                    ? b.srcSubresource.layerCount
-                                    : b.dstSubresource.layerCount;
+        const uint32_t layers = PairedLayers(b.srcSubresource, b.dstSubresource,
+                                             "psImageBlit->srcSubresource.layerCount==psImageBlit->dstSubresource.layerCount");
         if (!LayersFit(src, b.srcSubresource) || !LayersFit(dst, b.dstSubresource) ||
-            !PointFits(src, b.srcSubresource.mipLevel, b.srcOffsets[0]) ||
-            !PointFits(src, b.srcSubresource.mipLevel, b.srcOffsets[1]) ||
-            !PointFits(dst, b.dstSubresource.mipLevel, b.dstOffsets[0]) ||
-            !PointFits(dst, b.dstSubresource.mipLevel, b.dstOffsets[1])) {
+            !BoxFits(src, b.srcSubresource.mipLevel, b.srcOffsets[0], b.srcOffsets[1]) ||
+            !BoxFits(dst, b.dstSubresource.mipLevel, b.dstOffsets[0], b.dstOffsets[1])) {
             Refuse(cb, "Blit region lies outside an image");
             return;
         }
@@ -235,7 +300,7 @@ VKAPI_ATTR void VKAPI_CALL vkCmdBlitImage(VkCommandBuffer commandBuffer, VkImage
                 int32_t dz = static_cast<int32_t>(dzf);
                 if (static_cast<float>(dz) > dzf) --dz;
                 InitTQCommandTemplate(&cmd);
-                cmd.ui32Filter = filter == VK_FILTER_LINEAR ? 2 : 0;
+                cmd.ui32Filter = filter == VK_FILTER_LINEAR ? TQ_FILTER_LINEAR : TQ_FILTER_NEAREST;
                 ImageSurface(&cmd.asSources[0], src, b.srcSubresource.baseArrayLayer + j, b.srcSubresource.mipLevel,
                              src->eVLTPixFmt, static_cast<float>(sz));
                 SetRect(&cmd.asSources[0], b.srcOffsets[0].x, b.srcOffsets[0].y, b.srcOffsets[1].x, b.srcOffsets[1].y);
@@ -255,55 +320,31 @@ VKAPI_ATTR void VKAPI_CALL vkCmdCopyBufferToImage(VkCommandBuffer commandBuffer,
     auto* buffer = VeskFromHandle<BUFFER>(srcBuffer);
     auto* image = VeskFromHandle<IMAGE>(dstImage);
     if (ValidateImages(nullptr, cb, image, buffer) != VK_SUCCESS) return;
-    const FORMAT_INFO* fi = FindFormatInfo(image->sInfo.format);
-    const uint32_t infoBytes = fi && fi->ui32BitsPerPixel >= 8 ? fi->ui32BitsPerPixel / 8 : 1;
     TQ_COMMAND cmd;
     for (uint32_t r = 0; r < regionCount; ++r) {
         const VkBufferImageCopy& c = pRegions[r];
+        const AspectFormats f = BufferImageFormats(image, c.imageSubresource.aspectMask, true);
         BufferLayout l;
-        if (!CheckBufferImageRegion(cb, image, buffer, c, &l)) return;
-        uint32_t srcFormat = PickRawCopyFormat(image->eVLTPixFmt);
-        uint32_t dstFormat = srcFormat;
-        uint32_t flags = 0;
-        if (image->eVLTPixFmt == kPixFmtD24S8) {
-            switch (c.imageSubresource.aspectMask) {
-            case VK_IMAGE_ASPECT_STENCIL_BIT:
-                srcFormat = kPixFmtS8;
-                dstFormat = kPixFmtD24S8;
-                flags = kFlagsStencilOfD24S8;
-                break;
-            case VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT:
-                break;
-            default:
-                if (c.imageSubresource.aspectMask != VK_IMAGE_ASPECT_DEPTH_BIT) {
-                    VESK_ASSERT_TEXT("(psCopy->imageSubresource.aspectMask == VK_IMAGE_ASPECT_DEPTH_BIT)",
-                                     "Aspect isn't depth or stencil on d24s8 format");
-                }
-                srcFormat = kPixFmtD24;
-                dstFormat = kPixFmtD24S8;
-                flags = kFlagsDepthOfD24S8;
-                break;
-            }
-        }
+        if (!CheckBufferImageRegion(cb, image, buffer, c, f.ui32Buffer, &l)) return;
         for (uint32_t i = 0; i < c.imageExtent.depth; ++i) {
             const int32_t z = c.imageOffset.z + static_cast<int32_t>(i);
             for (uint32_t g = 0; g < c.imageSubresource.layerCount; ++g) {
-                uint64_t o = c.bufferOffset + g * l.layerBytes + i * l.S;
-                // The engine reads from 4-byte aligned offsets: start whole texels earlier and
-                // skip them through the rectangle.
+                uint64_t o = c.bufferOffset + g * l.ui64LayerBytes + i * l.ui64SliceBytes;
+                // The engine reads from 4-byte aligned offsets: start whole buffer texels earlier
+                // and skip them through the rectangle. Rows stay R texels apart.
                 uint32_t back = 0;
-                while (o % 4 != 0 && o >= infoBytes) {
-                    o -= infoBytes;
+                while (o % 4 != 0 && o >= l.sUnit.ui32Bytes) {
+                    o -= l.sUnit.ui32Bytes;
                     ++back;
                 }
                 InitTQCommandTemplate(&cmd);
-                cmd.ui32Flags = flags;
+                cmd.ui32Flags = f.ui32Flags;
                 BufferSurface(&cmd.asSources[0], buffer, static_cast<uint32_t>(o), c.imageExtent.width + back,
-                              c.imageExtent.height, l.R + back, srcFormat);
+                              c.imageExtent.height, l.ui32RowLength, f.ui32Buffer);
                 SetRect(&cmd.asSources[0], static_cast<int32_t>(back), 0,
                         static_cast<int32_t>(c.imageExtent.width + back), static_cast<int32_t>(c.imageExtent.height));
                 ImageSurface(&cmd.sDest, image, c.imageSubresource.baseArrayLayer + g, c.imageSubresource.mipLevel,
-                             dstFormat, static_cast<float>(z));
+                             f.ui32Image, static_cast<float>(z));
                 SetRect(&cmd.sDest, c.imageOffset.x, c.imageOffset.y,
                         c.imageOffset.x + static_cast<int32_t>(c.imageExtent.width),
                         c.imageOffset.y + static_cast<int32_t>(c.imageExtent.height));
@@ -324,41 +365,23 @@ VKAPI_ATTR void VKAPI_CALL vkCmdCopyImageToBuffer(VkCommandBuffer commandBuffer,
     for (uint32_t r = 0; r < regionCount; ++r) {
         const VkBufferImageCopy& c = pRegions[r];
         if (c.imageExtent.depth == 0) continue;
+        const AspectFormats f = BufferImageFormats(image, c.imageSubresource.aspectMask, false);
         BufferLayout l;
-        if (!CheckBufferImageRegion(cb, image, buffer, c, &l)) return;
-        uint32_t srcFormat = PickRawCopyFormat(image->eVLTPixFmt);
-        uint32_t dstFormat = srcFormat;
-        if (image->eVLTPixFmt == kPixFmtD24S8) {
-            switch (c.imageSubresource.aspectMask) {
-            case VK_IMAGE_ASPECT_STENCIL_BIT:
-                srcFormat = kPixFmtD24S8;
-                dstFormat = kPixFmtS8;
-                break;
-            case VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT:
-                break;
-            default:
-                if (c.imageSubresource.aspectMask != VK_IMAGE_ASPECT_DEPTH_BIT) {
-                    VESK_ASSERT_TEXT("(psCopy->imageSubresource.aspectMask == VK_IMAGE_ASPECT_DEPTH_BIT)",
-                                     "Aspect isn't depth or stencil on d24s8 format");
-                }
-                srcFormat = dstFormat = kPixFmtD24S8;
-                break;
-            }
-        }
+        if (!CheckBufferImageRegion(cb, image, buffer, c, f.ui32Buffer, &l)) return;
         const bool bCompute = VeskAppHints().ui32EnableCDMTransfer != 0 && !IsPixelFormatCompressed(image->eVLTPixFmt) &&
                               c.imageOffset.x == 0 && c.imageOffset.y == 0 && c.imageOffset.z == 0 &&
                               c.imageExtent.depth == 1;
         for (uint32_t j = 0; j < c.imageExtent.depth; ++j) {
             for (uint32_t g = 0; g < c.imageSubresource.layerCount; ++g) {
-                const uint64_t o = c.bufferOffset + g * l.layerBytes + j * l.S;
+                const uint64_t o = c.bufferOffset + g * l.ui64LayerBytes + j * l.ui64SliceBytes;
                 InitTQCommandTemplate(&cmd);
                 ImageSurface(&cmd.asSources[0], image, c.imageSubresource.baseArrayLayer + g,
-                             c.imageSubresource.mipLevel, srcFormat, static_cast<float>(c.imageOffset.z + j));
+                             c.imageSubresource.mipLevel, f.ui32Image, static_cast<float>(c.imageOffset.z + j));
                 SetRect(&cmd.asSources[0], c.imageOffset.x, c.imageOffset.y,
                         c.imageOffset.x + static_cast<int32_t>(c.imageExtent.width),
                         c.imageOffset.y + static_cast<int32_t>(c.imageExtent.height));
                 BufferSurface(&cmd.sDest, buffer, static_cast<uint32_t>(o), c.imageExtent.width,
-                              c.imageExtent.height, l.R, dstFormat);
+                              c.imageExtent.height, l.ui32RowLength, f.ui32Buffer);
                 SetRect(&cmd.sDest, 0, 0, static_cast<int32_t>(c.imageExtent.width),
                         static_cast<int32_t>(c.imageExtent.height));
                 VkResult eResult;
@@ -388,20 +411,8 @@ void ClearImage(IMAGE* image, COMMAND_BUFFER* cb, const VkClearColorValue* psCol
     const uint32_t stencilBits = GetPixelFormatStencilBits(image->eVLTPixFmt);
     // Every range is checked before the clear texel is allocated.
     for (uint32_t r = 0; r < rangeCount; ++r) {
-        const VkImageSubresourceRange& range = ranges[r];
-        const uint32_t layers = range.layerCount == VK_REMAINING_ARRAY_LAYERS
-                                    ? (range.baseArrayLayer < image->sInfo.arrayLayers
-                                           ? image->sInfo.arrayLayers - range.baseArrayLayer
-                                           : 0)
-                                    : range.layerCount;
-        const uint32_t levels = range.levelCount == VK_REMAINING_MIP_LEVELS
-                                    ? (range.baseMipLevel < image->sInfo.mipLevels
-                                           ? image->sInfo.mipLevels - range.baseMipLevel
-                                           : 0)
-                                    : range.levelCount;
-        if (static_cast<uint64_t>(range.baseArrayLayer) + layers > image->sInfo.arrayLayers ||
-            static_cast<uint64_t>(range.baseMipLevel) + levels > image->sInfo.mipLevels ||
-            range.baseArrayLayer >= image->sInfo.arrayLayers || range.baseMipLevel >= image->sInfo.mipLevels) {
+        uint32_t layers = 0, levels = 0;
+        if (!RangeCounts(image, ranges[r], &layers, &levels)) {
             Refuse(cb, "Clear range lies outside the image");
             return;
         }
@@ -454,8 +465,8 @@ void ClearImage(IMAGE* image, COMMAND_BUFFER* cb, const VkClearColorValue* psCol
     std::memcpy(cpu, texel, sizeof(texel));
     LMCSRVReleaseCPUMappingMIW(node->psMemory);
 
-    const uint32_t depthMask = stencilBits ? kFlagsDepthOfD24S8 : 0;
-    const uint32_t stencilMask = depthBits && stencilBits ? kFlagsStencilOfD24S8 : 0;
+    const uint32_t depthMask = stencilBits ? TQ_FLAG_DEPTH_ONLY : 0;
+    const uint32_t stencilMask = depthBits && stencilBits ? TQ_FLAG_STENCIL_ONLY : 0;
     TQ_COMMAND cmd;
     for (uint32_t r = 0; r < rangeCount; ++r) {
         const VkImageSubresourceRange& range = ranges[r];
@@ -487,11 +498,8 @@ void ClearImage(IMAGE* image, COMMAND_BUFFER* cb, const VkClearColorValue* psCol
             if (!psColour) VESK_ASSERT_TEXT("psColour", "Mismatching aspect (COLOUR) and clear function");
             break;
         }
-        const uint32_t layers = range.layerCount == VK_REMAINING_ARRAY_LAYERS
-                                    ? image->sInfo.arrayLayers - range.baseArrayLayer
-                                    : range.layerCount;
-        const uint32_t levels = range.levelCount == VK_REMAINING_MIP_LEVELS ? image->sInfo.mipLevels - range.baseMipLevel
-                                                                            : range.levelCount;
+        uint32_t layers = 0, levels = 0;
+        RangeCounts(image, range, &layers, &levels);
         for (uint32_t j = 0; j < layers; ++j) {
             for (uint32_t k = 0; k < levels; ++k) {
                 SUBRESOURCE_INFO info;

@@ -32,6 +32,10 @@ struct SvcCall {
     std::vector<std::vector<uint8_t>> records; /* deep copies of the records passed */
     LMCSRV_ERROR result = LMCSRV_OK;
 };
+/* The call log and the firmware history are kept from the first SvcTestReset, SvcTestRecordCalls
+ * or call of a function that reads or clears them; the log holds the latest 4096 calls and the
+ * history the latest 4096 steps. */
+LMCSRV_EXPORT void SvcTestRecordCalls();
 LMCSRV_EXPORT std::vector<SvcCall> SvcTestCalls();
 LMCSRV_EXPORT std::vector<SvcCall> SvcTestCallsOf(const char* pszFunction);
 LMCSRV_EXPORT void SvcTestClearCalls();
@@ -152,5 +156,11 @@ struct SvcFirmwareStep {
 };
 LMCSRV_EXPORT std::vector<SvcFirmwareStep> SvcTestFirmwareHistory();
 LMCSRV_EXPORT void SvcTestFirmwareClearHistory();
+
+/* Transfer commands the engine refused since the last SvcTestReset: nothing of them was written
+ * and their kicks completed (a wait on their fences succeeds), so tests read the count here.
+ * SvcTestTransferFaults gives the latest reasons ("QLXQueueTransfer: ..."), oldest first. */
+LMCSRV_EXPORT uint32_t SvcTestTransferFaultCount();
+LMCSRV_EXPORT std::vector<std::string> SvcTestTransferFaults();
 
 #endif

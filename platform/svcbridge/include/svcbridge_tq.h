@@ -19,8 +19,14 @@ extern "C" {
 #define TQ_COMMAND_MAX_SYNC_OPS 32u
 #define TQ_COMMAND_MAX_SOURCES 3u
 
-/* TQ_COMMAND operation flags. */
+/* TQ_COMMAND operation flags: a fill, or a copy that writes only the depth or only the stencil
+ * channels of a depth/stencil destination. */
 #define TQ_FLAG_FILL 0x1u
+#define TQ_FLAG_DEPTH_ONLY 0x180u
+#define TQ_FLAG_STENCIL_ONLY 0x80u
+/* TQ_COMMAND filters for rectangles of different sizes. */
+#define TQ_FILTER_NEAREST 0u
+#define TQ_FILTER_LINEAR 2u
 
 typedef struct TQ_SURFACE {
     uint32_t ui32Reserved0;

@@ -111,10 +111,9 @@ bool WriteDefault(uint32_t type, const void* def, void* out) {
 
 extern "C" LMCSRV_ERROR LMCSRVCreateAppHintState(uint32_t ui32Module, const char* pszSection,
                                                  LMCSRV_APPHINT_STATE* phState) {
-    SvcCall call{"LMCSRVCreateAppHintState", {ui32Module}, {pszSection ? pszSection : ""}, {}, LMCSRV_OK};
+    svc::CallRecord call("LMCSRVCreateAppHintState", {ui32Module}, {pszSection});
     auto done = [&call](LMCSRV_ERROR e) {
-        call.result = e;
-        svc::RecordCall(std::move(call));
+        call.Done(e);
         return e;
     };
     if (!phState) return done(LMCSRV_ERROR_INVALID_PARAMS);
@@ -131,15 +130,15 @@ extern "C" LMCSRV_ERROR LMCSRVCreateAppHintState(uint32_t ui32Module, const char
     }
     *phState = state;
     svc::Register("apphint_state", state);
-    call.args.push_back(reinterpret_cast<uintptr_t>(state));
+    call.Arg(reinterpret_cast<uintptr_t>(state));
     return done(LMCSRV_OK);
 }
 
 extern "C" uint32_t LMCSRVGetAppHint(LMCSRV_APPHINT_STATE hState, const char* pszName,
                                      uint32_t ui32Type, const void* pvDefault, void* pvValue) {
     auto* state = static_cast<AppHintState*>(hState);
-    svc::RecordCall(SvcCall{"LMCSRVGetAppHint", {reinterpret_cast<uintptr_t>(hState), ui32Type},
-                            {pszName ? pszName : ""}, {}, LMCSRV_OK});
+    svc::CallRecord("LMCSRVGetAppHint", {reinterpret_cast<uintptr_t>(hState), ui32Type}, {pszName})
+        .Done(LMCSRV_OK);
     if (!pvValue) return 0;
     if (!svc::IsLive("apphint_state", state) || !pszName) {
         WriteDefault(ui32Type, pvDefault, pvValue);
@@ -172,8 +171,8 @@ extern "C" uint32_t LMCSRVGetAppHint(LMCSRV_APPHINT_STATE hState, const char* ps
 extern "C" LMCSRV_ERROR LMCSRVFreeAppHintState(uint32_t ui32Module, LMCSRV_APPHINT_STATE hState) {
     auto* state = static_cast<AppHintState*>(hState);
     const bool bValid = svc::Unregister("apphint_state", state);
-    svc::RecordCall(SvcCall{"LMCSRVFreeAppHintState", {ui32Module, reinterpret_cast<uintptr_t>(hState)}, {}, {},
-                            bValid ? LMCSRV_OK : LMCSRV_ERROR_INVALID_PARAMS});
+    svc::CallRecord("LMCSRVFreeAppHintState", {ui32Module, reinterpret_cast<uintptr_t>(hState)})
+        .Done(bValid ? LMCSRV_OK : LMCSRV_ERROR_INVALID_PARAMS);
     if (!bValid) return LMCSRV_ERROR_INVALID_PARAMS;
     state->ui32Tag = svc::kDeadTag;
     delete state;

@@ -4,7 +4,7 @@
 #include "svcbridge_internal.h"
 
 extern "C" LMCSRV_ERROR LMCSRVConnect(LMCSRV_CONNECTION* phConnection) {
-    SvcCall call{"LMCSRVConnect", {}, {}, {}, LMCSRV_OK};
+    svc::CallRecord call("LMCSRVConnect");
     LMCSRV_ERROR err = LMCSRV_OK;
     if (!phConnection) {
         err = LMCSRV_ERROR_INVALID_PARAMS;
@@ -15,16 +15,15 @@ extern "C" LMCSRV_ERROR LMCSRVConnect(LMCSRV_CONNECTION* phConnection) {
         } else {
             *phConnection = conn;
             svc::Register("connection", conn);
-            call.args.push_back(reinterpret_cast<uintptr_t>(conn));
+            call.Arg(reinterpret_cast<uintptr_t>(conn));
         }
     }
-    call.result = err;
-    svc::RecordCall(std::move(call));
+    call.Done(err);
     return err;
 }
 
 extern "C" LMCSRV_ERROR LMCSRVDisconnect(LMCSRV_CONNECTION hConnection) {
-    SvcCall call{"LMCSRVDisconnect", {reinterpret_cast<uintptr_t>(hConnection)}, {}, {}, LMCSRV_OK};
+    svc::CallRecord call("LMCSRVDisconnect", {reinterpret_cast<uintptr_t>(hConnection)});
     LMCSRV_ERROR err = LMCSRV_OK;
     if (!svc::IsLive("connection", hConnection)) {
         err = LMCSRV_ERROR_INVALID_PARAMS;
@@ -32,7 +31,6 @@ extern "C" LMCSRV_ERROR LMCSRVDisconnect(LMCSRV_CONNECTION hConnection) {
         hConnection->ui32Tag = svc::kDeadTag;
         delete hConnection;
     }
-    call.result = err;
-    svc::RecordCall(std::move(call));
+    call.Done(err);
     return err;
 }

@@ -140,8 +140,7 @@ struct ExitGuard {
 extern "C" LMCSRV_ERROR LMCSRVCreateDeferredTask(LMCSRV_DEFERRED_TASK* phTask, LMCSRV_DEFERRED_TASK_FN pfnBody,
                                                  void* pvData, uint32_t ui32Persistent, uint32_t ui32Reserved,
                                                  const char* pszName) {
-    SvcCall call{"LMCSRVCreateDeferredTask", {H(pvData), ui32Persistent, ui32Reserved}, {pszName ? pszName : ""}, {},
-                 LMCSRV_OK};
+    svc::CallRecord call("LMCSRVCreateDeferredTask", {H(pvData), ui32Persistent, ui32Reserved}, {pszName ? pszName : ""});
     LMCSRV_ERROR err = LMCSRV_OK;
     if (!phTask || !pfnBody) {
         err = LMCSRV_ERROR_INVALID_PARAMS;
@@ -150,38 +149,33 @@ extern "C" LMCSRV_ERROR LMCSRVCreateDeferredTask(LMCSRV_DEFERRED_TASK* phTask, L
         auto* t = new LMCSRV_DEFERRED_TASK_TAG{kTaskTag, pfnBody, pvData, pszName ? pszName : "", false, 0, false, false};
         svc::Register("deferred_task", t);
         *phTask = t;
-        call.args.push_back(H(t));
+        call.Arg(H(t));
     }
     if (err != LMCSRV_OK && phTask) *phTask = nullptr;
-    call.result = err;
-    svc::RecordCall(std::move(call));
-    return err;
+    return call.Done(err);
 }
 
 extern "C" LMCSRV_ERROR LMCSRVQueueDeferredTask(LMCSRV_CONNECTION hConnection, LMCSRV_DEFERRED_TASK hTask) {
-    SvcCall call{"LMCSRVQueueDeferredTask", {H(hConnection), H(hTask)}, {}, {}, LMCSRV_OK};
+    svc::CallRecord call("LMCSRVQueueDeferredTask", {H(hConnection), H(hTask)});
     LMCSRV_ERROR err = LMCSRV_OK;
     bool live = false;
     {
         std::lock_guard<std::mutex> guard(W().lock);
         live = LiveTask(hTask) && !hTask->destroyAfterRun;
-        if (live) call.texts.push_back(hTask->name);
+        if (live) call.Text(hTask->name);
     }
     if (!svc::ValidConnection(hConnection) || !live) {
         err = LMCSRV_ERROR_INVALID_PARAMS;
     } else if (!svc::ShouldFail("LMCSRVQueueDeferredTask", &err)) {
         err = Queue(hTask);
     }
-    call.result = err;
-    svc::RecordCall(std::move(call));
-    return err;
+    return call.Done(err);
 }
 
 extern "C" LMCSRV_ERROR LMCSRVQueueOneTimeDeferredTask(LMCSRV_CONNECTION hConnection, LMCSRV_DEFERRED_TASK_FN pfnBody,
                                                        void* pvData, uint32_t ui32Option0, uint32_t ui32Option1,
                                                        const char* pszName) {
-    SvcCall call{"LMCSRVQueueOneTimeDeferredTask", {H(hConnection), H(pvData), ui32Option0, ui32Option1},
-                 {pszName ? pszName : ""}, {}, LMCSRV_OK};
+    svc::CallRecord call("LMCSRVQueueOneTimeDeferredTask", {H(hConnection), H(pvData), ui32Option0, ui32Option1}, {pszName ? pszName : ""});
     LMCSRV_ERROR err = LMCSRV_OK;
     if (!svc::ValidConnection(hConnection) || !pfnBody) {
         err = LMCSRV_ERROR_INVALID_PARAMS;
@@ -194,13 +188,11 @@ extern "C" LMCSRV_ERROR LMCSRVQueueOneTimeDeferredTask(LMCSRV_CONNECTION hConnec
         }
         err = Queue(t);
     }
-    call.result = err;
-    svc::RecordCall(std::move(call));
-    return err;
+    return call.Done(err);
 }
 
 extern "C" LMCSRV_ERROR LMCSRVWaitDeferredTask(LMCSRV_DEFERRED_TASK hTask) {
-    SvcCall call{"LMCSRVWaitDeferredTask", {H(hTask)}, {}, {}, LMCSRV_OK};
+    svc::CallRecord call("LMCSRVWaitDeferredTask", {H(hTask)});
     LMCSRV_ERROR err = LMCSRV_OK;
     Worker& w = W();
     std::unique_lock<std::mutex> guard(w.lock);
@@ -213,13 +205,11 @@ extern "C" LMCSRV_ERROR LMCSRVWaitDeferredTask(LMCSRV_DEFERRED_TASK hTask) {
         w.done.wait(guard, [&] { return !LiveTask(hTask) || (hTask->queued == 0 && !hTask->running); });
     }
     guard.unlock();
-    call.result = err;
-    svc::RecordCall(std::move(call));
-    return err;
+    return call.Done(err);
 }
 
 extern "C" LMCSRV_ERROR LMCSRVDestroyDeferredTask(LMCSRV_DEFERRED_TASK hTask) {
-    SvcCall call{"LMCSRVDestroyDeferredTask", {H(hTask)}, {}, {}, LMCSRV_OK};
+    svc::CallRecord call("LMCSRVDestroyDeferredTask", {H(hTask)});
     LMCSRV_ERROR err = LMCSRV_OK;
     Worker& w = W();
     std::unique_lock<std::mutex> guard(w.lock);
@@ -239,13 +229,11 @@ extern "C" LMCSRV_ERROR LMCSRVDestroyDeferredTask(LMCSRV_DEFERRED_TASK hTask) {
         }
     }
     guard.unlock();
-    call.result = err;
-    svc::RecordCall(std::move(call));
-    return err;
+    return call.Done(err);
 }
 
 extern "C" LMCSRV_ERROR LMCSRVKillDeferredWorker(LMCSRV_CONNECTION hConnection) {
-    SvcCall call{"LMCSRVKillDeferredWorker", {H(hConnection)}, {}, {}, LMCSRV_OK};
+    svc::CallRecord call("LMCSRVKillDeferredWorker", {H(hConnection)});
     LMCSRV_ERROR err = LMCSRV_OK;
     if (!svc::ValidConnection(hConnection)) {
         err = LMCSRV_ERROR_INVALID_PARAMS;
@@ -255,9 +243,7 @@ extern "C" LMCSRV_ERROR LMCSRVKillDeferredWorker(LMCSRV_CONNECTION hConnection) 
         w.stop = true;
         w.wake.notify_all();
     }
-    call.result = err;
-    svc::RecordCall(std::move(call));
-    return err;
+    return call.Done(err);
 }
 
 bool SvcTestDeferredWaitIdle(uint32_t ui32TimeoutMs) {

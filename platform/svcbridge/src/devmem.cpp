@@ -161,18 +161,11 @@ uint64_t H(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 // Every entry point starts here: it holds the model's lock for the whole call, records the call
 // and answers a test's injected failure.
-struct CallScope {
+struct CallScope : svc::CallRecord {
     std::lock_guard<std::mutex> guard;
-    SvcCall call;
-    explicit CallScope(const char* name, std::vector<uint64_t> args = {},
-                       std::vector<std::string> texts = {})
-        : guard(M().lock), call{name, std::move(args), std::move(texts), {}, LMCSRV_OK} {}
-    bool Injected(LMCSRV_ERROR* err) { return svc::ShouldFail(call.function.c_str(), err); }
-    LMCSRV_ERROR Done(LMCSRV_ERROR err) {
-        call.result = err;
-        svc::RecordCall(std::move(call));
-        return err;
-    }
+    explicit CallScope(const char* name, std::initializer_list<uint64_t> args = {},
+                       std::initializer_list<const char*> texts = {})
+        : svc::CallRecord(name, args, texts), guard(M().lock) {}
 };
 
 uint8_t* NewHost(uint64_t bytes) {
@@ -226,7 +219,7 @@ extern "C" LMCSRV_ERROR LMCSRVCreateDeviceMemContext(LMCSRV_CONNECTION hConnecti
     Adopt(ctx);
     *phContext = ctx;
     svc::HandleCreated("devmem_context");
-    c.call.args.push_back(H(ctx));
+    c.Arg(H(ctx));
     return c.Done(LMCSRV_OK);
 }
 
@@ -254,7 +247,7 @@ extern "C" LMCSRV_ERROR LMCSRVFindHeapByName(LMCSRV_DEVMEM_CONTEXT hContext, con
     for (size_t i = 0; i < sizeof(g_heaps) / sizeof(g_heaps[0]); ++i) {
         if (std::strcmp(g_heaps[i].name, pszName) == 0 && !HeapHidden(i)) {
             *phHeap = hContext->heaps[i];
-            c.call.args.push_back(H(*phHeap));
+            c.Arg(H(*phHeap));
             return c.Done(LMCSRV_OK);
         }
     }
@@ -299,7 +292,7 @@ extern "C" LMCSRV_ERROR LMCSRVDevMemXAllocPhysical(LMCSRV_DEVMEM_CONTEXT hContex
     Adopt(phys);
     *phPhysical = phys;
     svc::HandleCreated("phys_alloc");
-    c.call.args.push_back(H(phys));
+    c.Arg(H(phys));
     return c.Done(LMCSRV_OK);
 }
 
@@ -363,8 +356,8 @@ extern "C" LMCSRV_ERROR LMCSRVDevMemXAllocVirtualRange(LMCSRV_DEVMEM_CONTEXT hCo
     *phRange = range;
     *psDevVAddr = base;
     svc::HandleCreated("virt_range");
-    c.call.args.push_back(H(range));
-    c.call.args.push_back(base);
+    c.Arg(H(range));
+    c.Arg(base);
     return c.Done(LMCSRV_OK);
 }
 
@@ -434,7 +427,7 @@ extern "C" LMCSRV_ERROR LMCSRVDevMemXCreateDevmemMemDesc(LMCSRV_PHYS_ALLOC hPhys
     Adopt(desc);
     *phMemDesc = desc;
     svc::HandleCreated("memdesc");
-    c.call.args.push_back(H(desc));
+    c.Arg(H(desc));
     return c.Done(LMCSRV_OK);
 }
 
@@ -481,7 +474,7 @@ extern "C" LMCSRV_ERROR LMCSRVSubAllocDeviceMemMIW(uint32_t ui32Mode, LMCSRV_HEA
     Adopt(&s->memDesc);  // a descriptor transfers may name
     *ppsAlloc = &s->sPublic;
     svc::HandleCreated("suballoc");
-    c.call.args.push_back(addr);
+    c.Arg(addr);
     return c.Done(LMCSRV_OK);
 }
 
@@ -567,7 +560,7 @@ extern "C" LMCSRV_ERROR LMCSRVAllocSparseDeviceMemMIW2(
     Adopt(&s->memDesc);
     *ppsAlloc = &s->sPublic;
     svc::HandleCreated("suballoc");
-    c.call.args.push_back(addr);
+    c.Arg(addr);
     return c.Done(LMCSRV_OK);
 }
 
@@ -585,7 +578,7 @@ extern "C" LMCSRV_ERROR LMCSRVChangeSparseDeviceMemMIW(LMCSRV_DEVMEM_ALLOC* psAl
     // Every index is checked before any page changes.
     for (uint32_t i = 0; i < ui32AllocPageCount; ++i) {
         if (pui32AllocPages[i] >= s->committed.size()) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
-        c.call.args.push_back(pui32AllocPages[i]);
+        c.Arg(pui32AllocPages[i]);
     }
     for (uint32_t i = 0; i < ui32FreePageCount; ++i) {
         if (pui32FreePages[i] >= s->committed.size()) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
@@ -629,7 +622,7 @@ LMCSRV_ERROR NewWhole(CallScope& c, int heap, uint64_t uiSize, uint32_t ui32Log2
     Adopt(&s->memDesc);
     *phMemDesc = &s->memDesc;
     svc::HandleCreated("devmem");
-    c.call.args.push_back(H(&s->memDesc));
+    c.Arg(H(&s->memDesc));
     return LMCSRV_OK;
 }
 
@@ -683,7 +676,7 @@ extern "C" LMCSRV_ERROR LMCSRVMapToDevice(LMCSRV_MEMDESC hMemDesc, LMCSRV_MAPPIN
     M().subAllocs[addr] = s;
     *psDevVAddr = addr;
     svc::HandleCreated("device_mapping");
-    c.call.args.push_back(addr);
+    c.Arg(addr);
     return c.Done(LMCSRV_OK);
 }
 

@@ -16,31 +16,14 @@ constexpr uint32_t kTransferScratchBytes = 0x10000;
 // Largest parameter buffer the services hand out.
 constexpr uint32_t kGlobalPBLimit = 0x10000000;
 
-template <typename T>
-std::vector<uint8_t> Bytes(const T* p) {
-    std::vector<uint8_t> out(sizeof(T));
-    std::memcpy(out.data(), p, sizeof(T));
-    return out;
-}
-
-struct CallScope {
-    SvcCall call;
-    explicit CallScope(const char* name, std::vector<uint64_t> args = {})
-        : call{name, std::move(args), {}, {}, LMCSRV_OK} {}
-    bool Injected(LMCSRV_ERROR* err) { return svc::ShouldFail(call.function.c_str(), err); }
-    LMCSRV_ERROR Done(LMCSRV_ERROR err) {
-        call.result = err;
-        svc::RecordCall(std::move(call));
-        return err;
-    }
-};
+using CallScope = svc::CallRecord;
 
 // Creates a context record of type T; the caller has checked the arguments.
 template <typename T, typename C>
 LMCSRV_ERROR Create(CallScope& c, uint32_t tag, const char* kind, LMCSRV_CONNECTION hConnection,
                     const C* psCreate, T** phOut) {
     LMCSRV_ERROR err = LMCSRV_OK;
-    c.call.records.push_back(Bytes(psCreate));
+    c.Record(psCreate);
     if (c.Injected(&err)) return c.Done(err);
     auto* ctx = new (std::nothrow) T;
     if (!ctx) return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
@@ -49,7 +32,7 @@ LMCSRV_ERROR Create(CallScope& c, uint32_t tag, const char* kind, LMCSRV_CONNECT
     ctx->sCreate = *psCreate;
     *phOut = ctx;
     svc::Register(kind, ctx);
-    c.call.args.push_back(H(ctx));
+    c.Arg(H(ctx));
     return c.Done(LMCSRV_OK);
 }
 
@@ -145,7 +128,7 @@ extern "C" LMCSRV_ERROR QLXCreateGlobalPB(LMCSRV_CONNECTION hConnection,
     if (!pb) return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
     *phGlobalPB = pb;
     svc::Register("global_pb", pb);
-    c.call.args.push_back(H(pb));
+    c.Arg(H(pb));
     return c.Done(LMCSRV_OK);
 }
 

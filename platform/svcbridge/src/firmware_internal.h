@@ -34,6 +34,24 @@ struct Kick {
     uint64_t streamAddr = 0;      // first control-stream block (TA and CDM kicks)
     std::unique_ptr<TQ_COMMAND> transfer;  // transfer kicks: the command as handed over
     bool done = false;
+
+    // Back to the state of a new kick; the storage of the ops, the name and the command stays
+    // for reuse.
+    void Reset() {
+        kind = KickKind::kSyncTransfer;
+        call = "";
+        seq = 0;
+        context = nullptr;
+        name.clear();
+        ops[0].clear();
+        ops[1].clear();
+        halves = 1;
+        half = 0;
+        checkFence = -1;
+        outTimeline = nullptr;
+        streamAddr = 0;
+        done = false;
+    }
 };
 
 // The caller's records, for the trace only (read during the kick call).
@@ -68,11 +86,12 @@ CdmWalk WalkCdmStream(uint64_t addr, bool execute, FILE* out);
 
 // What the transfer engine did with one command (transfer.cpp).
 struct TransferOutcome {
-    bool fault = false;         // nothing was written; the reason went to the debug print
-    uint64_t bytesWritten = 0;
+    bool fault = false;         // nothing was written; the reason went to the debug print and
+                                // the fault count
+    uint64_t bytesWritten = 0;  // the bytes of the destination rectangle
 };
-// Runs a copy or fill through the memory descriptors of its surfaces. Called with the firmware's
-// lock held; takes the device-memory lock for each access.
+// Runs a copy, conversion or fill through the memory descriptors of its surfaces. Called with the
+// firmware's lock held; takes the device-memory lock for each access.
 TransferOutcome RunTransfer(const TQ_COMMAND& command);
 
 }  // namespace svc

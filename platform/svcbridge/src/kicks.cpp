@@ -7,10 +7,12 @@
 // submission order; contexts are independent. A kick is one step (a TA kick two: the TA half,
 // then the 3D half): a step is ready when every check operation's prim holds its value and the
 // kick's check fence (if any) has signalled; running it does the work (a compute kick walks its
-// control stream, whose event-update blocks write their status words; a transfer copies or
-// fills memory through its surfaces' descriptors, see transfer.cpp), then writes the update values in the order of the ops (a caller that sees a later op's
-// value sees the earlier ones), signals the out fence when the kick is complete, and reports
-// progress to the global event.
+// control stream, whose event-update blocks write their status words; a transfer copies,
+// converts or fills memory through its surfaces' descriptors, see transfer.cpp), then writes the
+// update values in the order of the ops (a caller that sees a later op's value sees the earlier
+// ones), signals the out fence when the kick is complete, and reports progress to the global
+// event. Finished kicks are kept for reuse and each step goes to the firmware history only while
+// a test records it, so a steady stream of kicks allocates nothing and holds a bounded history.
 //
 // Threaded mode (the default) runs ready steps on one firmware thread. A host write
 // (LMCSRVSyncPrimSet) wakes it at once; blocked kicks are also looked at every millisecond, which
@@ -40,15 +42,10 @@ namespace {
 
 uint64_t H(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
-// Steps kept for SvcTestFirmwareHistory; the older half goes when it is full.
-constexpr size_t kHistoryLimit = 1u << 16;
-
-template <typename T>
-std::vector<uint8_t> Bytes(const T* p, size_t count = 1) {
-    std::vector<uint8_t> out(sizeof(T) * count);
-    if (count) std::memcpy(out.data(), p, out.size());
-    return out;
-}
+// Steps kept for SvcTestFirmwareHistory (the latest ones), while a test records them.
+constexpr size_t kHistoryLimit = 4096;
+// Finished kicks kept for reuse, so that a steady stream of kicks allocates nothing.
+constexpr size_t kSpareKicks = 64;
 
 struct Firmware {
     std::mutex lock;
@@ -59,7 +56,8 @@ struct Firmware {
     bool manual = false;
     bool stop = false;
     std::thread thread;
-    std::vector<SvcFirmwareStep> history;
+    std::deque<SvcFirmwareStep> history;
+    std::vector<std::unique_ptr<svc::Kick>> spare;
 };
 
 Firmware& F() {
@@ -109,11 +107,14 @@ bool StepReady(svc::Kick& k) {
 // Runs the current step of the kick at the head of its context's queue. Lock held.
 void RunStep(Firmware& f, svc::Kick& k) {
     SvcFirmwareStep rec;
-    rec.kick = k.call;
-    rec.seq = k.seq;
-    rec.context = k.context;
-    rec.half = k.half;
-    rec.name = k.name;
+    const bool record = svc::Recording();
+    if (record) {
+        rec.kick = k.call;
+        rec.seq = k.seq;
+        rec.context = k.context;
+        rec.half = k.half;
+        rec.name = k.name;
+    }
     if (k.kind == svc::KickKind::kCDM) {
         svc::CdmWalk walk = svc::WalkCdmStream(k.streamAddr, true, nullptr);
         rec.dispatches = walk.dispatches;
@@ -148,8 +149,33 @@ void RunStep(Firmware& f, svc::Kick& k) {
         k.checkFence = -1;
         k.done = true;
     }
-    if (f.history.size() >= kHistoryLimit) f.history.erase(f.history.begin(), f.history.begin() + kHistoryLimit / 2);
+    if (!record) return;
+    if (f.history.size() == kHistoryLimit) f.history.pop_front();
     f.history.push_back(std::move(rec));
+}
+
+// Keeps a finished kick for reuse (its vectors and strings keep their storage). Lock held.
+void Recycle(Firmware& f, std::unique_ptr<svc::Kick> k) {
+    if (f.spare.size() < kSpareKicks) f.spare.push_back(std::move(k));
+}
+
+// A kick in its initial state, reused when one is spare.
+std::unique_ptr<svc::Kick> NewKick(svc::KickKind kind, const char* call, const void* context) {
+    Firmware& f = F();
+    std::unique_ptr<svc::Kick> k;
+    {
+        std::lock_guard<std::mutex> guard(f.lock);
+        if (!f.spare.empty()) {
+            k = std::move(f.spare.back());
+            f.spare.pop_back();
+        }
+    }
+    if (!k) k = std::make_unique<svc::Kick>();
+    k->Reset();
+    k->kind = kind;
+    k->call = call;
+    k->context = context;
+    return k;
 }
 
 // Runs the oldest ready step of all contexts; false when none is ready. Lock held.
@@ -167,6 +193,7 @@ bool StepOnce(Firmware& f) {
     if (!best) return false;
     RunStep(f, *best);
     if (best->done) {
+        Recycle(f, std::move(bestQueue->front()));
         bestQueue->pop_front();
         --f.pending;
         svc::HandleDestroyed("kick");
@@ -225,17 +252,7 @@ bool CopyOps(const LMCSRV_CLIENT_SYNC_PRIM_OP* ops, uint32_t count, const char* 
     return true;
 }
 
-struct CallScope {
-    SvcCall call;
-    CallScope(const char* name, std::vector<uint64_t> args, std::vector<std::string> texts = {})
-        : call{name, std::move(args), std::move(texts), {}, LMCSRV_OK} {}
-    bool Injected(LMCSRV_ERROR* err) { return svc::ShouldFail(call.function.c_str(), err); }
-    LMCSRV_ERROR Done(LMCSRV_ERROR err) {
-        call.result = err;
-        svc::RecordCall(std::move(call));
-        return err;
-    }
-};
+using CallScope = svc::CallRecord;
 
 // Queues an accepted kick: trace, then hand it to the scheduler.
 void Queue(std::unique_ptr<svc::Kick> k, const svc::TraceRecord& trace) {
@@ -260,7 +277,7 @@ extern "C" LMCSRV_ERROR QLXKickTA(LMCSRV_CONNECTION hConnection, struct TA_KICK_
     LMCSRV_ERROR err = LMCSRV_OK;
     if (piOutFence) *piOutFence = -1;
     if (!svc::ValidConnection(hConnection) || !psKick) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
-    c.call.records.push_back(Bytes(psKick));
+    c.Record(psKick);
     QLX_RENDER_CONTEXT ctx = psKick->hRenderContext;
     if (!ctx || ctx->ui32Tag != svc::kRenderContextTag ||
         psKick->ui32TAOpCount > TA_KICK_MAX_SYNC_OPS ||
@@ -268,10 +285,7 @@ extern "C" LMCSRV_ERROR QLXKickTA(LMCSRV_CONNECTION hConnection, struct TA_KICK_
         return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     }
     if (c.Injected(&err)) return c.Done(err);
-    auto k = std::make_unique<svc::Kick>();
-    k->kind = svc::KickKind::kTA;
-    k->call = "QLXKickTA";
-    k->context = ctx;
+    auto k = NewKick(svc::KickKind::kTA, "QLXKickTA", ctx);
     k->name = pszFenceName ? pszFenceName : "";
     k->halves = 2;
     k->streamAddr = psKick->ui64VDMControlStreamAddr;
@@ -285,7 +299,7 @@ extern "C" LMCSRV_ERROR QLXKickTA(LMCSRV_CONNECTION hConnection, struct TA_KICK_
         out = MakeOutFence(*k, iTimeline, pszFenceName);
         *piOutFence = out;
     }
-    c.call.args.push_back(static_cast<uint64_t>(static_cast<int64_t>(out)));
+    c.Arg(static_cast<uint64_t>(static_cast<int64_t>(out)));
     svc::TraceRecord trace;
     trace.ta = psKick;
     trace.timeline = iTimeline;
@@ -298,19 +312,16 @@ extern "C" LMCSRV_ERROR QLXKickCDM(LMCSRV_CONNECTION hConnection, struct CDM_KIC
     CallScope c("QLXKickCDM", {H(hConnection), H(psKick)});
     LMCSRV_ERROR err = LMCSRV_OK;
     if (!svc::ValidConnection(hConnection) || !psKick) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
-    c.call.records.push_back(Bytes(psKick));
+    c.Record(psKick);
     const uint32_t count = psKick->ui32SyncOpCount;
     if (count > CDM_KICK_MAX_SYNC_OPS || (count && !psKick->psSyncOps)) {
         return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     }
-    c.call.records.push_back(Bytes(psKick->psSyncOps, count));
+    c.Record(psKick->psSyncOps, count);
     QLX_COMPUTE_CONTEXT ctx = psKick->hComputeContext;
     if (!ctx || ctx->ui32Tag != svc::kComputeContextTag) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     if (c.Injected(&err)) return c.Done(err);
-    auto k = std::make_unique<svc::Kick>();
-    k->kind = svc::KickKind::kCDM;
-    k->call = "QLXKickCDM";
-    k->context = ctx;
+    auto k = NewKick(svc::KickKind::kCDM, "QLXKickCDM", ctx);
     k->streamAddr = psKick->ui64CDMControlStreamAddr;
     if (!CopyOps(psKick->psSyncOps, count, "QLXKickCDM", &k->ops[0])) {
         return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
@@ -326,18 +337,16 @@ extern "C" LMCSRV_ERROR QLXQueueTransfer(QLX_TRANSFER_CONTEXT hContext, struct T
     CallScope c("QLXQueueTransfer", {H(hContext), H(psCommand), ui32Reserved0, ui32Reserved1});
     LMCSRV_ERROR err = LMCSRV_OK;
     if (!psCommand) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
-    c.call.records.push_back(Bytes(psCommand));
+    c.Record(psCommand);
     if (!hContext || hContext->ui32Tag != svc::kTransferContextTag ||
         psCommand->ui32SyncOpCount > TQ_COMMAND_MAX_SYNC_OPS ||
         psCommand->ui32SourceCount > TQ_COMMAND_MAX_SOURCES) {
         return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     }
     if (c.Injected(&err)) return c.Done(err);
-    auto k = std::make_unique<svc::Kick>();
-    k->kind = svc::KickKind::kTransfer;
-    k->call = "QLXQueueTransfer";
-    k->context = hContext;
-    k->transfer = std::make_unique<TQ_COMMAND>(*psCommand);
+    auto k = NewKick(svc::KickKind::kTransfer, "QLXQueueTransfer", hContext);
+    if (!k->transfer) k->transfer = std::make_unique<TQ_COMMAND>();
+    *k->transfer = *psCommand;
     if (!CopyOps(psCommand->asSyncOps, psCommand->ui32SyncOpCount, "QLXQueueTransfer", &k->ops[0])) {
         return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     }
@@ -364,12 +373,9 @@ extern "C" LMCSRV_ERROR QLXKickSyncTransfer(LMCSRV_CONNECTION hConnection,
         hContext->ui32Tag != svc::kTransferContextTag || (ui32OpCount && !pasOps)) {
         return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     }
-    c.call.records.push_back(Bytes(pasOps, ui32OpCount));
+    c.Record(pasOps, ui32OpCount);
     if (c.Injected(&err)) return c.Done(err);
-    auto k = std::make_unique<svc::Kick>();
-    k->kind = svc::KickKind::kSyncTransfer;
-    k->call = "QLXKickSyncTransfer";
-    k->context = hContext;
+    auto k = NewKick(svc::KickKind::kSyncTransfer, "QLXKickSyncTransfer", hContext);
     k->name = pszFenceName ? pszFenceName : "";
     if (!CopyOps(pasOps, ui32OpCount, "QLXKickSyncTransfer", &k->ops[0])) {
         return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
@@ -383,7 +389,7 @@ extern "C" LMCSRV_ERROR QLXKickSyncTransfer(LMCSRV_CONNECTION hConnection,
         out = MakeOutFence(*k, iUpdateTimeline, pszFenceName);
         *piOutFence = out;
     }
-    c.call.args.push_back(static_cast<uint64_t>(static_cast<int64_t>(out)));
+    c.Arg(static_cast<uint64_t>(static_cast<int64_t>(out)));
     svc::TraceRecord trace;
     trace.ops = pasOps;
     trace.opCount = ui32OpCount;
@@ -442,12 +448,14 @@ bool SvcTestFirmwareWaitIdle(uint32_t ui32TimeoutMs) {
 }
 
 std::vector<SvcFirmwareStep> SvcTestFirmwareHistory() {
+    SvcTestRecordCalls();
     Firmware& f = F();
     std::lock_guard<std::mutex> guard(f.lock);
-    return f.history;
+    return {f.history.begin(), f.history.end()};
 }
 
 void SvcTestFirmwareClearHistory() {
+    SvcTestRecordCalls();
     Firmware& f = F();
     std::lock_guard<std::mutex> guard(f.lock);
     f.history.clear();

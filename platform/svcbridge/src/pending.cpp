@@ -5,11 +5,10 @@
 
 namespace {
 
-LMCSRV_ERROR NotBuilt(SvcCall call) {
-    LMCSRVDebugPrintf(1, "", 0, "%s: not available in this services build", call.function.c_str());
-    call.result = LMCSRV_ERROR_NOT_SUPPORTED;
-    svc::RecordCall(std::move(call));
-    return LMCSRV_ERROR_NOT_SUPPORTED;
+LMCSRV_ERROR NotBuilt(const char* function, std::initializer_list<uint64_t> args,
+                      std::initializer_list<const char*> texts = {}) {
+    LMCSRVDebugPrintf(1, "", 0, "%s: not available in this services build", function);
+    return svc::CallRecord(function, args, texts).Done(LMCSRV_ERROR_NOT_SUPPORTED);
 }
 
 uint64_t H(const void* p) { return reinterpret_cast<uintptr_t>(p); }
@@ -17,17 +16,17 @@ uint64_t H(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 }  // namespace
 
 extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVDevMemXFreeDevmemMemDesc(LMCSRV_MEMDESC h) {
-    return NotBuilt({"LMCSRVDevMemXFreeDevmemMemDesc", {H(h)}, {}, {}, LMCSRV_OK});
+    return NotBuilt("LMCSRVDevMemXFreeDevmemMemDesc", {H(h)});
 }
 
 extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVDevMemXUnmapVirtualRange(LMCSRV_VIRT_RANGE h,
                                                                              uint32_t ui32VirtPage,
                                                                              uint32_t ui32Count) {
-    return NotBuilt({"LMCSRVDevMemXUnmapVirtualRange", {H(h), ui32VirtPage, ui32Count}, {}, {}, LMCSRV_OK});
+    return NotBuilt("LMCSRVDevMemXUnmapVirtualRange", {H(h), ui32VirtPage, ui32Count});
 }
 
 extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVDevMemXFreeVirtualRange(LMCSRV_VIRT_RANGE h) {
-    return NotBuilt({"LMCSRVDevMemXFreeVirtualRange", {H(h)}, {}, {}, LMCSRV_OK});
+    return NotBuilt("LMCSRVDevMemXFreeVirtualRange", {H(h)});
 }
 
 // Imports of shared buffers.
@@ -36,6 +35,5 @@ extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVDmaBufImportDevMem(LMCSRV_CO
                                                                        LMCSRV_MEMDESC* phMemDesc,
                                                                        uint64_t*, const char* pszName) {
     if (phMemDesc) *phMemDesc = nullptr;
-    return NotBuilt({"LMCSRVDmaBufImportDevMem", {H(h), static_cast<uint64_t>(iFd), ui32Flags},
-                     {pszName ? pszName : ""}, {}, LMCSRV_OK});
+    return NotBuilt("LMCSRVDmaBufImportDevMem", {H(h), static_cast<uint64_t>(iFd), ui32Flags}, {pszName});
 }

@@ -16,36 +16,30 @@ namespace {
 constexpr uint32_t kRenderTargetTag = 0x52544754u;  // 'RTGT'
 uint64_t H(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
-LMCSRV_ERROR Done(SvcCall call, LMCSRV_ERROR err) {
-    call.result = err;
-    svc::RecordCall(std::move(call));
-    return err;
-}
-
 }  // namespace
 
 extern "C" LMCSRV_ERROR QLXAddRenderTarget(LMCSRV_CONNECTION hConnection, const struct RENDER_TARGET_DESC* psDesc,
                                            QLX_RENDER_TARGET* phRenderTarget) {
-    SvcCall call{"QLXAddRenderTarget", {H(hConnection)}, {}, {}, LMCSRV_OK};
+    svc::CallRecord call("QLXAddRenderTarget", {H(hConnection)});
     if (!svc::ValidConnection(hConnection) || !psDesc || !phRenderTarget) {
-        return Done(std::move(call), LMCSRV_ERROR_INVALID_PARAMS);
+        return call.Done(LMCSRV_ERROR_INVALID_PARAMS);
     }
     LMCSRV_ERROR err = LMCSRV_OK;
-    if (svc::ShouldFail("QLXAddRenderTarget", &err)) return Done(std::move(call), err);
+    if (svc::ShouldFail("QLXAddRenderTarget", &err)) return call.Done(err);
     auto* rt = new (std::nothrow) QLX_RENDER_TARGET_TAG{kRenderTargetTag, hConnection};
-    if (!rt) return Done(std::move(call), LMCSRV_ERROR_OUT_OF_MEMORY);
+    if (!rt) return call.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
     svc::Register("render_target", rt);
     *phRenderTarget = rt;
-    call.args.push_back(H(rt));
-    return Done(std::move(call), LMCSRV_OK);
+    call.Arg(H(rt));
+    return call.Done(LMCSRV_OK);
 }
 
 extern "C" LMCSRV_ERROR QLXRemoveRenderTarget(LMCSRV_CONNECTION hConnection, QLX_RENDER_TARGET hRenderTarget) {
-    SvcCall call{"QLXRemoveRenderTarget", {H(hConnection), H(hRenderTarget)}, {}, {}, LMCSRV_OK};
+    svc::CallRecord call("QLXRemoveRenderTarget", {H(hConnection), H(hRenderTarget)});
     if (!svc::ValidConnection(hConnection) || !svc::Unregister("render_target", hRenderTarget)) {
-        return Done(std::move(call), LMCSRV_ERROR_INVALID_PARAMS);
+        return call.Done(LMCSRV_ERROR_INVALID_PARAMS);
     }
     hRenderTarget->ui32Tag = svc::kDeadTag;
     delete hRenderTarget;
-    return Done(std::move(call), LMCSRV_OK);
+    return call.Done(LMCSRV_OK);
 }

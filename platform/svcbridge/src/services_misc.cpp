@@ -29,7 +29,7 @@ struct LMCSRV_CACHE_BATCH_TAG {
 };
 
 extern "C" LMCSRV_LIBRARY LMCSRVLoadLibrary(const char* pszName) {
-    SvcCall call{"LMCSRVLoadLibrary", {}, {pszName ? pszName : ""}, {}, LMCSRV_OK};
+    svc::CallRecord call("LMCSRVLoadLibrary", {}, {pszName});
     LMCSRV_ERROR err = LMCSRV_OK;
     void* pvHandle = nullptr;
     if (!pszName) {
@@ -42,15 +42,14 @@ extern "C" LMCSRV_LIBRARY LMCSRVLoadLibrary(const char* pszName) {
             err = LMCSRV_ERROR_NOT_FOUND;
         }
     }
-    call.args.push_back(H(pvHandle));
-    call.result = err;
-    svc::RecordCall(std::move(call));
+    call.Arg(H(pvHandle));
+    call.Done(err);
     return pvHandle;
 }
 
 extern "C" LMCSRV_ERROR LMCSRVGetLibFuncAddr(LMCSRV_LIBRARY hLibrary, const char* pszName,
                                              void** ppvAddr) {
-    SvcCall call{"LMCSRVGetLibFuncAddr", {H(hLibrary)}, {pszName ? pszName : ""}, {}, LMCSRV_OK};
+    svc::CallRecord call("LMCSRVGetLibFuncAddr", {H(hLibrary)}, {pszName});
     LMCSRV_ERROR err = LMCSRV_OK;
     if (!pszName || !ppvAddr || !svc::IsLive("library", hLibrary)) {
         err = LMCSRV_ERROR_INVALID_PARAMS;
@@ -58,13 +57,12 @@ extern "C" LMCSRV_ERROR LMCSRVGetLibFuncAddr(LMCSRV_LIBRARY hLibrary, const char
         *ppvAddr = dlsym(hLibrary, pszName);
         if (!*ppvAddr) err = LMCSRV_ERROR_NOT_FOUND;
     }
-    call.result = err;
-    svc::RecordCall(std::move(call));
+    call.Done(err);
     return err;
 }
 
 extern "C" LMCSRV_ERROR LMCSRVUnloadLibrary(LMCSRV_LIBRARY hLibrary) {
-    SvcCall call{"LMCSRVUnloadLibrary", {H(hLibrary)}, {}, {}, LMCSRV_OK};
+    svc::CallRecord call("LMCSRVUnloadLibrary", {H(hLibrary)});
     LMCSRV_ERROR err = LMCSRV_OK;
     if (!svc::IsLive("library", hLibrary)) {
         err = LMCSRV_ERROR_INVALID_PARAMS;
@@ -72,27 +70,25 @@ extern "C" LMCSRV_ERROR LMCSRVUnloadLibrary(LMCSRV_LIBRARY hLibrary) {
         svc::Unregister("library", hLibrary);
         dlclose(hLibrary);
     }
-    call.result = err;
-    svc::RecordCall(std::move(call));
+    call.Done(err);
     return err;
 }
 
 extern "C" uint32_t LMCSRVGetDevClockSpeed(LMCSRV_CONNECTION hConnection, uint32_t* pui32Hz) {
-    SvcCall call{"LMCSRVGetDevClockSpeed", {H(hConnection)}, {}, {}, LMCSRV_OK};
+    svc::CallRecord call("LMCSRVGetDevClockSpeed", {H(hConnection)});
     LMCSRV_ERROR err = LMCSRV_OK;
     if (!pui32Hz || !svc::ValidConnection(hConnection)) {
         err = LMCSRV_ERROR_INVALID_PARAMS;
     } else if (!svc::ShouldFail("LMCSRVGetDevClockSpeed", &err)) {
         *pui32Hz = kDevClockHz;
     }
-    call.result = err;
-    svc::RecordCall(std::move(call));
+    call.Done(err);
     return err == LMCSRV_OK ? 1u : 0u;
 }
 
 extern "C" LMCSRV_ERROR LMCSRVCacheBatchOpCreate(LMCSRV_CONNECTION hConnection,
                                                  LMCSRV_CACHE_BATCH* phBatch) {
-    SvcCall call{"LMCSRVCacheBatchOpCreate", {H(hConnection)}, {}, {}, LMCSRV_OK};
+    svc::CallRecord call("LMCSRVCacheBatchOpCreate", {H(hConnection)});
     LMCSRV_ERROR err = LMCSRV_OK;
     if (!phBatch || !svc::ValidConnection(hConnection)) {
         err = LMCSRV_ERROR_INVALID_PARAMS;
@@ -103,11 +99,10 @@ extern "C" LMCSRV_ERROR LMCSRVCacheBatchOpCreate(LMCSRV_CONNECTION hConnection,
         } else {
             *phBatch = psBatch;
             svc::Register("cache_batch", psBatch);
-            call.args.push_back(H(psBatch));
+            call.Arg(H(psBatch));
         }
     }
-    call.result = err;
-    svc::RecordCall(std::move(call));
+    call.Done(err);
     return err;
 }
 
@@ -115,17 +110,16 @@ namespace {
 
 // Runs one batch call on a live batch; the body returns the call's error.
 template <typename Fn>
-LMCSRV_ERROR OnBatch(const char* pszCall, LMCSRV_CACHE_BATCH hBatch, std::vector<uint64_t> args,
+LMCSRV_ERROR OnBatch(const char* pszCall, LMCSRV_CACHE_BATCH hBatch, std::initializer_list<uint64_t> args,
                      Fn fnBody) {
-    SvcCall call{pszCall, std::move(args), {}, {}, LMCSRV_OK};
+    svc::CallRecord call(pszCall, args);
     LMCSRV_ERROR err = LMCSRV_OK;
     if (!svc::IsLive("cache_batch", hBatch)) {
         err = LMCSRV_ERROR_INVALID_PARAMS;
     } else if (!svc::ShouldFail(pszCall, &err)) {
         err = fnBody(hBatch);
     }
-    call.result = err;
-    svc::RecordCall(std::move(call));
+    call.Done(err);
     return err;
 }
 

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <stdarg.h>
 
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -16,9 +17,42 @@ namespace svc {
 
 // Counts a call of `function`; true (with the error to return) when a test asked it to fail.
 bool ShouldFail(const char* function, LMCSRV_ERROR* error);
-void RecordCall(SvcCall call);
+
+// Whether the call log and the firmware history are kept: from the first time a test resets the
+// controls or reads or clears them. Other clients pay nothing for them.
+bool Recording();
+
+// One entry of the call log: the call's scalars, strings and deep copies of its records, built only
+// while Recording() and appended when the call returns (Done). The log keeps the latest calls.
+class CallRecord {
+public:
+    explicit CallRecord(const char* function, std::initializer_list<uint64_t> args = {},
+                        std::initializer_list<const char*> texts = {});
+    void Arg(uint64_t value) {
+        if (recording_) call_.args.push_back(value);
+    }
+    void Text(const std::string& text) {
+        if (recording_) call_.texts.push_back(text);
+    }
+    template <typename T>
+    void Record(const T* records, size_t count = 1) {
+        if (!recording_) return;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(records);
+        call_.records.emplace_back(bytes, bytes + (records ? sizeof(T) * count : 0));
+    }
+    bool Injected(LMCSRV_ERROR* error) const { return ShouldFail(function_, error); }
+    // Appends the entry with its result and returns the result.
+    LMCSRV_ERROR Done(LMCSRV_ERROR result);
+
+private:
+    const char* function_;
+    bool recording_;
+    SvcCall call_;
+};
 void HandleCreated(const char* kind);
 void HandleDestroyed(const char* kind);
+// Counts a transfer command the engine refused and keeps its reason for the tests.
+void NoteTransferFault(const std::string& reason);
 
 // Live-handle registry: a handle is looked up here before it is dereferenced, so that a stale or
 // foreign handle is refused without touching freed memory. Register also counts the handle as

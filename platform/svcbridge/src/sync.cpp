@@ -87,18 +87,7 @@ bool CheckPrim(LMCSRV_SYNC_PRIM h, const char* pszCall) {
     return false;
 }
 
-struct CallScope {
-    SvcCall call;
-    explicit CallScope(const char* name, std::vector<uint64_t> args = {},
-                       std::vector<std::string> texts = {})
-        : call{name, std::move(args), std::move(texts), {}, LMCSRV_OK} {}
-    bool Injected(LMCSRV_ERROR* err) { return svc::ShouldFail(call.function.c_str(), err); }
-    LMCSRV_ERROR Done(LMCSRV_ERROR err) {
-        call.result = err;
-        svc::RecordCall(std::move(call));
-        return err;
-    }
-};
+using CallScope = svc::CallRecord;
 
 }  // namespace
 
@@ -142,7 +131,7 @@ extern "C" LMCSRV_ERROR LMCSRVSyncPrimContextCreate(LMCSRV_CONNECTION hConnectio
     ctx->hConnection = hConnection;
     *phContext = ctx;
     svc::Register("sync_prim_context", ctx);
-    c.call.args.push_back(H(ctx));
+    c.Arg(H(ctx));
     return c.Done(LMCSRV_OK);
 }
 
@@ -182,7 +171,7 @@ extern "C" LMCSRV_ERROR LMCSRVSyncPrimAlloc(LMCSRV_SYNC_PRIM_CONTEXT hContext,
     hContext->live.fetch_add(1);
     *ppsSyncPrim = &p->sPublic;
     svc::Register("sync_prim", p);
-    c.call.args.push_back(H(*ppsSyncPrim));
+    c.Arg(H(*ppsSyncPrim));
     return c.Done(LMCSRV_OK);
 }
 
@@ -227,7 +216,7 @@ extern "C" LMCSRV_ERROR LMCSRVAcquireGlobalEventHandle(LMCSRV_CONNECTION hConnec
     if (!ev) return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
     *phEvent = ev;
     svc::Register("event", ev);
-    c.call.args.push_back(H(ev));
+    c.Arg(H(ev));
     return c.Done(LMCSRV_OK);
 }
 

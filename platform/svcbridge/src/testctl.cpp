@@ -1,6 +1,10 @@
 // Test controls of the services stand-in: fault injection, call log, live-handle counts and the
-// debug capture's storage. Thread-safe; one state per process.
+// debug capture's storage. Thread-safe; one state per process. The call log is kept only once a
+// test has reset, read or cleared the controls, and then only its latest kCallsKept entries, so
+// that long runs hold a bounded log and clients that never read it pay nothing for it.
+#include <atomic>
 #include <cstdarg>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -17,11 +21,19 @@ struct Fault {
 
 struct TestState {
     std::mutex lock;
-    std::map<std::string, Fault> faults;
-    std::vector<SvcCall> calls;
+    std::map<std::string, Fault, std::less<>> faults;
+    std::deque<SvcCall> calls;  // the latest kCallsKept
     std::map<std::string, int> live;
     std::set<std::pair<std::string, const void*>> handles;
+    uint32_t transferFaults = 0;
+    std::deque<std::string> transferFaultLog;  // the latest kTransferFaultsKept reasons
 };
+
+constexpr size_t kTransferFaultsKept = 64;
+constexpr size_t kCallsKept = 4096;
+
+std::atomic<bool> g_recording{false};
+std::atomic<uint32_t> g_faultsArmed{0};  // entries in `faults`, read without the lock
 
 TestState& State() {
     static TestState* state = new TestState;  // outlives every static destructor
@@ -33,6 +45,7 @@ TestState& State() {
 namespace svc {
 
 bool ShouldFail(const char* function, LMCSRV_ERROR* error) {
+    if (g_faultsArmed.load(std::memory_order_acquire) == 0) return false;
     TestState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     auto it = s.faults.find(function);
@@ -40,13 +53,30 @@ bool ShouldFail(const char* function, LMCSRV_ERROR* error) {
     if (--it->second.remaining != 0) return false;
     *error = it->second.error;
     s.faults.erase(it);
+    g_faultsArmed.store(static_cast<uint32_t>(s.faults.size()), std::memory_order_release);
     return true;
 }
 
-void RecordCall(SvcCall call) {
+bool Recording() { return g_recording.load(std::memory_order_relaxed); }
+
+CallRecord::CallRecord(const char* function, std::initializer_list<uint64_t> args,
+                       std::initializer_list<const char*> texts)
+    : function_(function), recording_(Recording()) {
+    if (!recording_) return;
+    call_.function = function;
+    call_.args.assign(args.begin(), args.end());
+    for (const char* t : texts) call_.texts.emplace_back(t ? t : "");
+}
+
+LMCSRV_ERROR CallRecord::Done(LMCSRV_ERROR result) {
+    if (!recording_) return result;
+    call_.result = result;
     TestState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
-    s.calls.push_back(std::move(call));
+    if (s.calls.size() == kCallsKept) s.calls.pop_front();
+    s.calls.push_back(std::move(call_));
+    recording_ = false;
+    return result;
 }
 
 void HandleCreated(const char* kind) {
@@ -76,6 +106,14 @@ bool Unregister(const char* kind, const void* handle) {
     return true;
 }
 
+void NoteTransferFault(const std::string& reason) {
+    TestState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    ++s.transferFaults;
+    if (s.transferFaultLog.size() == kTransferFaultsKept) s.transferFaultLog.pop_front();
+    s.transferFaultLog.push_back(reason);
+}
+
 bool IsLive(const char* kind, const void* handle) {
     TestState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
@@ -89,18 +127,23 @@ void SvcTestFailCall(const char* pszFunction, uint32_t ui32Nth, LMCSRV_ERROR eEr
     TestState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     s.faults[pszFunction] = Fault{ui32Nth, eError};
+    g_faultsArmed.store(static_cast<uint32_t>(s.faults.size()), std::memory_order_release);
 }
 
 void SvcTestClearFaults() {
     TestState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     s.faults.clear();
+    g_faultsArmed.store(0, std::memory_order_release);
 }
 
+void SvcTestRecordCalls() { g_recording.store(true, std::memory_order_relaxed); }
+
 std::vector<SvcCall> SvcTestCalls() {
+    SvcTestRecordCalls();
     TestState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
-    return s.calls;
+    return {s.calls.begin(), s.calls.end()};
 }
 
 std::vector<SvcCall> SvcTestCallsOf(const char* pszFunction) {
@@ -112,6 +155,7 @@ std::vector<SvcCall> SvcTestCallsOf(const char* pszFunction) {
 }
 
 void SvcTestClearCalls() {
+    SvcTestRecordCalls();
     TestState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     s.calls.clear();
@@ -124,7 +168,26 @@ int SvcTestLiveHandles(const char* pszKind) {
     return it == s.live.end() ? 0 : it->second;
 }
 
+uint32_t SvcTestTransferFaultCount() {
+    TestState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.transferFaults;
+}
+
+std::vector<std::string> SvcTestTransferFaults() {
+    TestState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return {s.transferFaultLog.begin(), s.transferFaultLog.end()};
+}
+
 void SvcTestReset() {
+    SvcTestRecordCalls();
+    {
+        TestState& s = State();
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.transferFaults = 0;
+        s.transferFaultLog.clear();
+    }
     SvcTestClearFaults();
     SvcTestClearCalls();
     SvcTestClearDebug();

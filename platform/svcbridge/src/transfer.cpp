@@ -1,174 +1,349 @@
 // The transfer engine of the simulated firmware: runs one TQ_COMMAND when its kick's turn comes.
-// A copy reads a rectangle of texels of the first source surface and writes it into the
-// destination rectangle (nearest texel when the rectangles differ in size); a fill writes the
-// 32-bit fill value, repeated over each texel's bytes. Surfaces are linear memory addressed
-// through their memory descriptors, so every byte goes through the page tables of the range the
-// descriptor was made for.
 //
-// Only what the drivers' linear transfers use is simulated: the raw unsigned formats, layout 0,
-// one sample, one slice; conversions between raw formats with channels of the same width (missing
-// channels read as 0). Anything else, and any byte outside a surface's memory, is a fault: the
-// command writes nothing, the fault is reported through the debug print, and the kick still
-// completes, as the GPU's would after a page fault it recovers from.
+// A copy reads the first source surface's rectangle and writes the destination rectangle, in any
+// layout the surfaces name (transfer_surface.h) and between any two formats the unit converts
+// (transfer_format.h). Rectangles of different sizes scale: each destination texel takes the
+// source texel under its centre (filter 0) or the bilinear mix around it (filter 2, clamped to the
+// source surface's edges); reversed ends mirror. A source with more samples than the destination
+// resolves (the mean of float formats, sample 0 of the others); a single-sample or scaled source
+// is written to every destination sample. Operation flags 0x180 and 0x80 write only the depth, or
+// only the stencil, channels of a depth/stencil destination. A fill writes the 32-bit fill value,
+// repeated over each texel's bytes.
 //
-// May call: the device-memory lookup of this library, its debug print.
+// Every byte is moved through the surfaces' memory descriptors (page tables of virtual ranges,
+// sub-allocations directly); the whole source is read before the destination is written, so a
+// copy within one surface reads what was there before it. A command the unit would refuse, or one
+// that reaches unmapped memory, is a fault: nothing is written, the reason goes to the debug print
+// and to the fault count tests read, and the kick still completes, as the GPU's would after a
+// fault it recovers from.
+//
+// May call: the device-memory lookup of this library, its debug print and test-control counts.
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "firmware_internal.h"
 #include "svcbridge_internal.h"
+#include "transfer_format.h"
+#include "transfer_surface.h"
 
 namespace {
 
-struct RawFormat {
-    uint32_t format;  // VLT_PIXFMT
-    uint32_t channels;
-    uint32_t channelBytes;
-};
+using svc::SurfaceView;
+using svc::TqClass;
+using svc::TqFormat;
+using svc::TqTexel;
 
-constexpr RawFormat kRawFormats[] = {
-    {77, 1, 1},   // R8_UINT
-    {63, 2, 1},   // R8G8_UINT
-    {161, 3, 1},  // R8G8B8_UINT
-    {52, 1, 4},   // R32_UINT
-    {165, 3, 2},  // R16G16B16_UINT
-    {18, 2, 4},   // R32G32_UINT
-    {7, 3, 4},    // R32G32B32_UINT
-    {3, 4, 4},    // R32G32B32A32_UINT
-};
 
-const RawFormat* FindFormat(uint32_t format) {
-    for (const RawFormat& f : kRawFormats) {
-        if (f.format == format) return &f;
-    }
-    return nullptr;
+bool Refuse(std::string* fault, const std::string& what) {
+    *fault = what;
+    return false;
 }
 
-// Texels a surface may span (rows times stride), so that byte offsets never wrap.
-constexpr uint64_t kMaxSurfaceTexels = 1ull << 36;
+std::string Name(const TqFormat& f) { return std::to_string(f.format); }
 
-struct Fault {
-    std::string what;
-};
-
-// A surface's rectangle, checked against the surface and its format.
-struct Rect {
-    const TQ_SURFACE* surface;
-    const RawFormat* format;
-    uint64_t x0, y0, width, height;  // in texels
-    uint64_t TexelBytes() const { return format->channels * format->channelBytes; }
-    uint64_t RowOffset(uint64_t row) const {
-        return surface->ui32ByteOffset + ((y0 + row) * surface->ui32Stride + x0) * TexelBytes();
-    }
-    uint64_t RowBytes() const { return width * TexelBytes(); }
-};
-
-bool CheckSurface(const TQ_SURFACE& s, const char* role, Rect* out, Fault* fault) {
-    out->surface = &s;
-    out->format = FindFormat(s.ui32PixelFormat);
-    if (!out->format) {
-        fault->what = std::string(role) + " format " + std::to_string(s.ui32PixelFormat) + " not simulated";
-        return false;
-    }
-    if (s.ui32MemoryLayout != 0 || s.ui32SampleCount > 1 || s.ui32Depth > 1 || s.fZPosition != 0.0f) {
-        fault->what = std::string(role) + " layout, samples or slice not simulated";
-        return false;
-    }
-    if (s.i32X0 < 0 || s.i32Y0 < 0 || s.i32X1 <= s.i32X0 || s.i32Y1 <= s.i32Y0 ||
-        static_cast<uint64_t>(s.i32X1) > s.ui32Width || static_cast<uint64_t>(s.i32Y1) > s.ui32Height ||
-        s.ui32Stride < s.ui32Width || static_cast<uint64_t>(s.i32Y1) * s.ui32Stride > kMaxSurfaceTexels) {
-        fault->what = std::string(role) + " rectangle outside the surface";
-        return false;
-    }
-    out->x0 = static_cast<uint64_t>(s.i32X0);
-    out->y0 = static_cast<uint64_t>(s.i32Y0);
-    out->width = static_cast<uint64_t>(s.i32X1) - out->x0;
-    out->height = static_cast<uint64_t>(s.i32Y1) - out->y0;
-    return true;
-}
-
-// Every row of the rectangle lies in mapped memory of the surface's descriptor.
-bool RowsReachable(const Rect& r, const char* role, Fault* fault) {
-    for (uint64_t row = 0; row < r.height; ++row) {
-        if (!svc::MemDescAccess(r.surface->hMemDesc, r.RowOffset(row), nullptr, r.RowBytes(), false)) {
-            fault->what = std::string(role) + " row " + std::to_string(row) + " outside mapped memory";
+bool ReadRuns(const SurfaceView& v, std::vector<uint8_t>* staging) {
+    staging->assign(v.stagingBytes, 0);
+    for (const SurfaceView::Run& r : v.runs) {
+        if (!svc::MemDescAccess(v.surface->hMemDesc, r.memory, staging->data() + r.staging, r.bytes, false)) {
             return false;
         }
     }
     return true;
 }
 
-// Writes prepared rows (RowBytes each, one after another); the rows were checked reachable.
-void WriteRows(const Rect& r, std::vector<uint8_t>& rows) {
-    for (uint64_t row = 0; row < r.height; ++row) {
-        svc::MemDescAccess(r.surface->hMemDesc, r.RowOffset(row), rows.data() + row * r.RowBytes(), r.RowBytes(),
-                           true);
+bool RunsReachable(const SurfaceView& v) {
+    for (const SurfaceView::Run& r : v.runs) {
+        if (!svc::MemDescAccess(v.surface->hMemDesc, r.memory, nullptr, r.bytes, false)) return false;
     }
-}
-
-void ConvertTexel(const RawFormat& from, const uint8_t* in, const RawFormat& to, uint8_t* out) {
-    if (from.format == to.format) {
-        std::memcpy(out, in, from.channels * from.channelBytes);
-        return;
-    }
-    std::memset(out, 0, to.channels * to.channelBytes);
-    const uint32_t channels = from.channels < to.channels ? from.channels : to.channels;
-    std::memcpy(out, in, channels * from.channelBytes);
-}
-
-bool Fill(const TQ_COMMAND& cmd, uint64_t* written, Fault* fault) {
-    Rect dst{};
-    if (!CheckSurface(cmd.sDest, "destination", &dst, fault) || !RowsReachable(dst, "destination", fault)) {
-        return false;
-    }
-    std::vector<uint8_t> rows(dst.RowBytes() * dst.height);
-    for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint8_t>(cmd.ui32FillValue >> (8 * (i % 4)));
-    WriteRows(dst, rows);
-    *written = rows.size();
     return true;
 }
 
-bool Copy(const TQ_COMMAND& cmd, uint64_t* written, Fault* fault) {
-    if (cmd.ui32SourceCount == 0) {
-        fault->what = "copy without a source";
-        return false;
+// The runs were checked (or read) before anything was written.
+void WriteRuns(const SurfaceView& v, std::vector<uint8_t>& staging) {
+    for (const SurfaceView::Run& r : v.runs) {
+        svc::MemDescAccess(v.surface->hMemDesc, r.memory, staging.data() + r.staging, r.bytes, true);
     }
-    Rect src{}, dst{};
-    if (!CheckSurface(cmd.asSources[0], "source", &src, fault) ||
-        !CheckSurface(cmd.sDest, "destination", &dst, fault)) {
-        return false;
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+    const int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+// The source unit under the centre of destination unit d, for ends s0..s1 and d0..d1.
+uint64_t Nearest(int64_t d, int64_t d0, int64_t d1, int64_t s0, int64_t s1, uint64_t lo, uint64_t hi) {
+    const int64_t s = s0 + FloorDiv((2 * (d - d0) + 1) * (s1 - s0), 2 * (d1 - d0));
+    return static_cast<uint64_t>(std::min<int64_t>(std::max<int64_t>(s, static_cast<int64_t>(lo)),
+                                                   static_cast<int64_t>(hi) - 1));
+}
+
+// The two source units a linear filter mixes for destination unit d, and the second one's weight.
+struct Tap {
+    uint64_t a, b;
+    double w;
+};
+Tap Bilinear(int64_t d, int64_t d0, int64_t d1, int64_t s0, int64_t s1, uint64_t size) {
+    const double c = static_cast<double>(s0) + (static_cast<double>(d - d0) + 0.5) *
+                                                   static_cast<double>(s1 - s0) / static_cast<double>(d1 - d0) -
+                     0.5;
+    const double f = std::floor(c);
+    auto clamp = [size](double x) { return static_cast<uint64_t>(x < 0 ? 0 : (x > size - 1.0 ? size - 1.0 : x)); };
+    return {clamp(f), clamp(f + 1), c - f};
+}
+
+// What a copy writes into each destination unit.
+struct Copy {
+    const TQ_COMMAND* cmd;
+    SurfaceView src, dst;
+    std::vector<uint8_t> in, out;
+    uint8_t mask[16];       // destination bits written (all of them without a write mask)
+    bool masked = false;
+    bool direct = false;    // the source's bytes are the destination's
+    bool linearFilter = false;
+    enum class Samples { kEach, kResolve, kBroadcast } samples = Samples::kEach;
+    std::vector<uint64_t> srcCol, srcRow;  // nearest source unit per destination column and row
+    std::vector<Tap> tapCol, tapRow;       // linear filter taps
+
+    void Reset(const TQ_COMMAND* command) {
+        cmd = command;
+        masked = direct = linearFilter = false;
+        samples = Samples::kEach;
+        srcCol.clear();
+        srcRow.clear();
+        tapCol.clear();
+        tapRow.clear();
     }
-    const bool scaled = src.width != dst.width || src.height != dst.height;
-    if (scaled && cmd.ui32Filter != 0) {
-        fault->what = "filtered scaling not simulated";
-        return false;
+
+    void Texel(const uint8_t* s, uint8_t* d) const {
+        const TqFormat& sf = *src.format;
+        const TqFormat& df = *dst.format;
+        uint8_t bytes[16];
+        if (direct) {
+            std::memcpy(bytes, s, df.bytes);
+        } else {
+            TqTexel t;
+            svc::DecodeTexel(sf, s, &t);
+            svc::EncodeTexel(df, t, bytes);
+        }
+        Store(bytes, d);
     }
-    if (src.format->format != dst.format->format && src.format->channelBytes != dst.format->channelBytes) {
-        fault->what = "no conversion from format " + std::to_string(src.format->format) + " to " +
-                      std::to_string(dst.format->format);
-        return false;
-    }
-    if (!RowsReachable(src, "source", fault) || !RowsReachable(dst, "destination", fault)) return false;
-    // The whole source is read before anything is written: a copy within one surface reads
-    // what was there before it.
-    std::vector<uint8_t> in(src.RowBytes() * src.height);
-    for (uint64_t row = 0; row < src.height; ++row) {
-        svc::MemDescAccess(src.surface->hMemDesc, src.RowOffset(row), in.data() + row * src.RowBytes(),
-                           src.RowBytes(), false);
-    }
-    std::vector<uint8_t> out(dst.RowBytes() * dst.height);
-    const uint64_t inTexel = src.TexelBytes(), outTexel = dst.TexelBytes();
-    for (uint64_t y = 0; y < dst.height; ++y) {
-        const uint64_t sy = (2 * y + 1) * src.height / (2 * dst.height);
-        for (uint64_t x = 0; x < dst.width; ++x) {
-            const uint64_t sx = (2 * x + 1) * src.width / (2 * dst.width);
-            ConvertTexel(*src.format, &in[sy * src.RowBytes() + sx * inTexel], *dst.format,
-                         &out[y * dst.RowBytes() + x * outTexel]);
+    void Store(const uint8_t* bytes, uint8_t* d) const {
+        if (!masked) {
+            std::memcpy(d, bytes, dst.format->bytes);
+            return;
+        }
+        for (uint32_t i = 0; i < dst.format->bytes; ++i) {
+            d[i] = static_cast<uint8_t>((bytes[i] & mask[i]) | (d[i] & ~mask[i]));
         }
     }
-    WriteRows(dst, out);
-    *written = out.size();
+    const uint8_t* At(uint64_t u, uint64_t v) const { return in.data() + src.Offset(u, v); }
+
+    // The mean of a source unit's samples (float formats), else its first sample.
+    void Resolve(const uint8_t* s, uint8_t* d) const {
+        const TqFormat& sf = *src.format;
+        if (sf.cls != TqClass::kFloat) {
+            Texel(s, d);
+            return;
+        }
+        TqTexel sum{}, t;
+        for (uint32_t k = 0; k < src.samples; ++k) {
+            svc::DecodeTexel(sf, s + k * sf.bytes, &t);
+            for (int c = 0; c < 4; ++c) sum.rgba[c] += t.rgba[c] / src.samples;
+        }
+        uint8_t bytes[16];
+        svc::EncodeTexel(*dst.format, sum, bytes);
+        Store(bytes, d);
+    }
+
+    void Filtered(uint64_t i, uint64_t j, uint8_t* d) const {
+        const Tap& x = tapCol[i];
+        const Tap& y = tapRow[j];
+        TqTexel t[4], mix{};
+        svc::DecodeTexel(*src.format, At(x.a, y.a), &t[0]);
+        svc::DecodeTexel(*src.format, At(x.b, y.a), &t[1]);
+        svc::DecodeTexel(*src.format, At(x.a, y.b), &t[2]);
+        svc::DecodeTexel(*src.format, At(x.b, y.b), &t[3]);
+        for (int c = 0; c < 4; ++c) {
+            const double top = t[0].rgba[c] * (1 - x.w) + t[1].rgba[c] * x.w;
+            const double bottom = t[2].rgba[c] * (1 - x.w) + t[3].rgba[c] * x.w;
+            mix.rgba[c] = top * (1 - y.w) + bottom * y.w;
+        }
+        uint8_t bytes[16];
+        svc::EncodeTexel(*dst.format, mix, bytes);
+        Store(bytes, d);
+    }
+
+    void Unit(uint64_t i, uint64_t j) {
+        uint8_t* d = out.data() + dst.Offset(dst.left + i, dst.top + j);
+        const uint32_t db = dst.format->bytes;
+        if (linearFilter) {
+            Filtered(i, j, d);
+        } else {
+            const uint8_t* s = At(srcCol[i], srcRow[j]);
+            switch (samples) {
+            case Samples::kEach:
+                for (uint32_t k = 0; k < dst.samples; ++k) Texel(s + k * src.format->bytes, d + k * db);
+                return;
+            case Samples::kResolve:
+                Resolve(s, d);
+                break;
+            case Samples::kBroadcast:
+                Texel(s, d);
+                break;
+            }
+        }
+        for (uint32_t k = 1; k < dst.samples; ++k) {
+            if (masked) {
+                Store(d, d + k * db);
+            } else {
+                std::memcpy(d + k * db, d, db);
+            }
+        }
+    }
+
+    void Run() {
+        const uint64_t cols = dst.right - dst.left, rows = dst.bottom - dst.top;
+        // Whole rows at once where both sides are rows of the same bytes in the same order.
+        const bool rowCopy = direct && !masked && !linearFilter && samples == Samples::kEach && src.linear &&
+                             dst.linear && src.unitBytes == dst.unitBytes && cols > 0 &&
+                             srcCol[cols - 1] == srcCol[0] + cols - 1;
+        for (uint64_t j = 0; j < rows; ++j) {
+            if (rowCopy) {
+                std::memcpy(out.data() + dst.Offset(dst.left, dst.top + j), At(srcCol[0], srcRow[j]),
+                            cols * dst.unitBytes);
+                continue;
+            }
+            for (uint64_t i = 0; i < cols; ++i) Unit(i, j);
+        }
+    }
+};
+
+bool WriteMask(uint32_t flags, const TqFormat& f, uint8_t* mask, bool* masked, std::string* fault) {
+    std::memset(mask, 0xFF, sizeof(uint8_t) * 16);
+    *masked = false;
+    if (flags == 0) return true;
+    const svc::TqChannel channel = flags == TQ_FLAG_DEPTH_ONLY ? svc::TqChannel::kD : svc::TqChannel::kS;
+    svc::ChannelBits(f, channel, mask);
+    bool any = false;
+    for (uint32_t i = 0; i < f.bytes; ++i) any = any || mask[i];
+    if (!any) {
+        return Refuse(fault, "write mask " + std::to_string(flags) + " on format " + Name(f) +
+                                 (channel == svc::TqChannel::kD ? " without depth" : " without stencil"));
+    }
+    *masked = true;
+    return true;
+}
+
+// Reads what the destination needs before it is written: the whole window of a twiddled
+// surface (written back whole) and the old bits a write mask keeps.
+bool PrepareDestination(const SurfaceView& dst, bool needOld, std::vector<uint8_t>* out, std::string* fault) {
+    if (needOld || !dst.linear) {
+        if (!ReadRuns(dst, out)) return Refuse(fault, "destination outside mapped memory");
+        return true;
+    }
+    if (!RunsReachable(dst)) return Refuse(fault, "destination outside mapped memory");
+    out->assign(dst.stagingBytes, 0);
+    return true;
+}
+
+uint64_t RectBytes(const SurfaceView& v) { return (v.right - v.left) * (v.bottom - v.top) * v.unitBytes; }
+
+// The engine's working storage, kept from command to command (commands run one at a time, under
+// the firmware's lock), so that running a command allocates nothing once it has run one as large.
+// Staging beyond kKeptStagingBytes is given back after the command.
+constexpr size_t kKeptStagingBytes = 4u << 20;
+
+Copy& Scratch() {
+    static Copy* c = new Copy;  // outlives every static destructor
+    return *c;
+}
+
+void TrimScratch() {
+    Copy& c = Scratch();
+    if (c.in.capacity() > kKeptStagingBytes) std::vector<uint8_t>().swap(c.in);
+    if (c.out.capacity() > kKeptStagingBytes) std::vector<uint8_t>().swap(c.out);
+}
+
+bool Fill(const TQ_COMMAND& cmd, uint64_t* written, std::string* fault) {
+    Copy& c = Scratch();
+    SurfaceView& dst = c.dst;
+    if (!svc::MapSurface(cmd.sDest, "destination", 0, &dst, fault)) return false;
+    if (dst.format->cls == TqClass::kBlock) return Refuse(fault, "fill of block-compressed format " + Name(*dst.format));
+    if (!PrepareDestination(dst, false, &c.out, fault)) return false;
+    uint8_t unit[16 * 8];  // a texel of every sample
+    for (size_t i = 0; i < dst.unitBytes; ++i) {
+        unit[i] = static_cast<uint8_t>(cmd.ui32FillValue >> (8 * ((i % dst.format->bytes) % 4)));
+    }
+    for (uint64_t v = dst.top; v < dst.bottom; ++v) {
+        for (uint64_t u = dst.left; u < dst.right; ++u) std::memcpy(c.out.data() + dst.Offset(u, v), unit, dst.unitBytes);
+    }
+    WriteRuns(dst, c.out);
+    *written = RectBytes(dst);
+    return true;
+}
+
+bool CopyOrConvert(const TQ_COMMAND& cmd, uint64_t* written, std::string* fault) {
+    if (cmd.ui32SourceCount == 0) return Refuse(fault, "copy without a source");
+    if (cmd.ui32Filter != TQ_FILTER_NEAREST && cmd.ui32Filter != TQ_FILTER_LINEAR) {
+        return Refuse(fault, "filter " + std::to_string(cmd.ui32Filter) + " not accepted");
+    }
+    Copy& c = Scratch();
+    c.Reset(&cmd);
+    c.linearFilter = cmd.ui32Filter == TQ_FILTER_LINEAR;
+    if (!svc::MapSurface(cmd.sDest, "destination", 0, &c.dst, fault) ||
+        !svc::MapSurface(cmd.asSources[0], "source", c.linearFilter ? 1 : 0, &c.src, fault)) {
+        return false;
+    }
+    const TqFormat& sf = *c.src.format;
+    const TqFormat& df = *c.dst.format;
+    if (!svc::CanConvert(sf, df)) return Refuse(fault, "no conversion from format " + Name(sf) + " to " + Name(df));
+    if (!WriteMask(cmd.ui32Flags, df, c.mask, &c.masked, fault)) return false;
+    const bool sameSize = (c.src.right - c.src.left) == (c.dst.right - c.dst.left) &&
+                          (c.src.bottom - c.src.top) == (c.dst.bottom - c.dst.top);
+    const bool sameOrder = (c.src.x0 < c.src.x1) == (c.dst.x0 < c.dst.x1) && (c.src.y0 < c.src.y1) == (c.dst.y0 < c.dst.y1);
+    if (df.cls == TqClass::kBlock && !(sameSize && sameOrder)) {
+        return Refuse(fault, "block-compressed rectangles differ in size or order");
+    }
+    if (c.linearFilter && (sf.cls != TqClass::kFloat || df.cls != TqClass::kFloat)) {
+        return Refuse(fault, "linear filtering of format " + Name(sf) + " to " + Name(df));
+    }
+    if (!sameSize) {
+        c.samples = Copy::Samples::kBroadcast;
+    } else if (c.src.samples == c.dst.samples) {
+        c.samples = Copy::Samples::kEach;
+    } else if (c.dst.samples == 1) {
+        c.samples = Copy::Samples::kResolve;
+    } else if (c.src.samples == 1) {
+        c.samples = Copy::Samples::kBroadcast;
+    } else {
+        return Refuse(fault, "sample counts " + std::to_string(c.src.samples) + " and " +
+                                 std::to_string(c.dst.samples) + " do not match");
+    }
+    c.direct = sf.format == df.format || sf.cls == TqClass::kBlock;
+
+    // Where each destination column, then each row, reads: one axis at a time.
+    auto axis = [&c](uint64_t first, uint64_t end, int64_t d0, int64_t d1, int64_t s0, int64_t s1, uint64_t lo,
+                     uint64_t hi, uint64_t size, std::vector<Tap>* taps, std::vector<uint64_t>* nearest) {
+        for (uint64_t d = first; d < end; ++d) {
+            if (c.linearFilter) {
+                taps->push_back(Bilinear(static_cast<int64_t>(d), d0, d1, s0, s1, size));
+            } else {
+                nearest->push_back(Nearest(static_cast<int64_t>(d), d0, d1, s0, s1, lo, hi));
+            }
+        }
+    };
+    axis(c.dst.left, c.dst.right, c.dst.x0, c.dst.x1, c.src.x0, c.src.x1, c.src.left, c.src.right, c.src.widthUnits,
+         &c.tapCol, &c.srcCol);
+    axis(c.dst.top, c.dst.bottom, c.dst.y0, c.dst.y1, c.src.y0, c.src.y1, c.src.top, c.src.bottom,
+         c.src.heightUnits, &c.tapRow, &c.srcRow);
+
+    if (!ReadRuns(c.src, &c.in)) return Refuse(fault, "source outside mapped memory");
+    if (!PrepareDestination(c.dst, c.masked, &c.out, fault)) return false;
+    c.Run();
+    WriteRuns(c.dst, c.out);
+    *written = RectBytes(c.dst);
     return true;
 }
 
@@ -176,19 +351,27 @@ bool Copy(const TQ_COMMAND& cmd, uint64_t* written, Fault* fault) {
 
 svc::TransferOutcome svc::RunTransfer(const TQ_COMMAND& cmd) {
     TransferOutcome outcome;
-    Fault fault;
+    std::string fault;
     bool ok = false;
-    if (cmd.ui32Flags == TQ_FLAG_FILL) {
+    switch (cmd.ui32Flags) {
+    case TQ_FLAG_FILL:
         ok = Fill(cmd, &outcome.bytesWritten, &fault);
-    } else if (cmd.ui32Flags == 0) {
-        ok = Copy(cmd, &outcome.bytesWritten, &fault);
-    } else {
-        fault.what = "operation flags " + std::to_string(cmd.ui32Flags) + " not simulated";
+        break;
+    case 0:
+    case TQ_FLAG_DEPTH_ONLY:
+    case TQ_FLAG_STENCIL_ONLY:
+        ok = CopyOrConvert(cmd, &outcome.bytesWritten, &fault);
+        break;
+    default:
+        fault = "operation flags " + std::to_string(cmd.ui32Flags) + " not accepted";
+        break;
     }
+    TrimScratch();
     if (!ok) {
         outcome.fault = true;
         outcome.bytesWritten = 0;
-        LMCSRVDebugPrintf(0, "", 0, "QLXQueueTransfer: %s", fault.what.c_str());
+        LMCSRVDebugPrintf(0, "", 0, "QLXQueueTransfer: %s", fault.c_str());
+        svc::NoteTransferFault("QLXQueueTransfer: " + fault);
     }
     return outcome;
 }

@@ -1,0 +1,65 @@
+// The pixel formats of the simulated transfer unit: which formats it accepts, the size and channel
+// layout of their texels (or the blocks of a compressed format), and the conversion of one texel
+// between two formats through a decoded value, as the unit converts when a command names two
+// formats (a clear's float texel into an image format, a blit between two images' formats).
+//
+// The unit's own description of the hardware formats, kept apart from the drivers' format tables
+// so that the two check each other. Pure functions over constant tables; no state.
+#ifndef SVCBRIDGE_TRANSFER_FORMAT_H
+#define SVCBRIDGE_TRANSFER_FORMAT_H
+
+#include <stdint.h>
+
+namespace svc {
+
+enum class TqNumber : uint8_t { kUnorm, kSnorm, kUint, kSint, kFloat, kUfloat, kSharedExp };
+enum class TqChannel : uint8_t { kFiller, kR, kG, kB, kA, kL, kI, kD, kS, kExponent };
+// Formats convert only within a class; block formats never convert.
+enum class TqClass : uint8_t { kFloat, kUint, kSint, kDepthStencil, kBlock };
+
+struct TqChannelDesc {
+    TqChannel channel;
+    uint8_t bits;
+    TqNumber number;
+};
+
+struct TqFormat {
+    uint32_t format;            // VLT_PIXFMT
+    uint32_t bytes;             // of a texel, or of a block
+    uint32_t blockWidth = 1;    // texels a unit covers
+    uint32_t blockHeight = 1;
+    bool srgb = false;
+    bool keepsBlockOrder = false;  // its blocks carry their own order: stored alike in every layout
+    uint32_t channelCount = 0;     // in storage order, from the texel's least significant bit up
+    TqChannelDesc channels[4] = {};
+    TqClass cls = TqClass::kFloat;
+};
+
+// The format's description; null for a format the unit does not accept.
+const TqFormat* FindTqFormat(uint32_t format);
+
+// One texel decoded. Colour formats fill rgba (float class: values; integer classes: the channel
+// bits, sign-extended for signed channels, in irgba); a missing colour channel reads as 0 and a
+// missing alpha as 1. Depth and stencil formats fill depth and stencil.
+struct TqTexel {
+    double rgba[4];
+    uint64_t irgba[4];
+    double depth;
+    uint64_t stencil;
+};
+
+void DecodeTexel(const TqFormat& format, const uint8_t* in, TqTexel* out);
+// Writes every channel of the format (filler bits 0), rounding to nearest even and clamping to
+// the channel's range.
+void EncodeTexel(const TqFormat& format, const TqTexel& texel, uint8_t* out);
+
+// True when a texel of `from` can be written as `to` (the same format, two block formats of the
+// same block, or two formats of one numeric class).
+bool CanConvert(const TqFormat& from, const TqFormat& to);
+
+// Marks in `mask` (format.bytes long) the bits of every channel of kind `channel`.
+void ChannelBits(const TqFormat& format, TqChannel channel, uint8_t* mask);
+
+}  // namespace svc
+
+#endif
