@@ -2,6 +2,8 @@
 # Installs every Debian package the build, the tests and the demo need.
 # Idempotent: only missing packages are installed, and apt-get update runs at most once.
 set -euo pipefail
+cd "$(dirname "$0")/.."
+. tools/i386_runner.sh
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
@@ -20,21 +22,31 @@ PACKAGES_I386=(libssl-dev:i386)
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 
-missing=()
+updated=0
+install_missing() {   # install_missing PACKAGE...
+  local missing=() p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  [ "${#missing[@]}" -gt 0 ] || return 0
+  export DEBIAN_FRONTEND=noninteractive
+  if [ "$updated" = 0 ]; then
+    $SUDO apt-get update -qq
+    updated=1
+  fi
+  echo "setup: installing ${missing[*]}"
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
-  need_update=1
-fi
-for p in "${PACKAGES[@]}" "${PACKAGES_I386[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-if [ "${#missing[@]}" -gt 0 ] || [ "${need_update:-0}" = 1 ]; then
-  export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
-  if [ "${#missing[@]}" -gt 0 ]; then
-    echo "setup: installing ${missing[*]}"
-    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  fi
+  updated=1
+fi
+install_missing "${PACKAGES[@]}" "${PACKAGES_I386[@]}"
+# Where this kernel cannot run 32-bit programs, the 32-bit tests run under qemu-i386.
+if [ "$(i386_runner)" = qemu ]; then
+  install_missing qemu-user
 fi

@@ -20,11 +20,20 @@ run_tree() {   # run_tree BUILD_DIR [cmake options...]
 }
 
 run_tree build
-run_tree build32 -DBUILD_32BIT=ON
+# The 32-bit tree runs natively where the kernel runs 32-bit programs, else under qemu-i386
+# (FORCE_QEMU_I386=1 forces the emulator).
+. tools/i386_runner.sh
+if [ "$(i386_runner)" = qemu ]; then
+  echo "test: 32-bit tree under the emulator ($(command -v qemu-i386))"
+  run_tree build32 -DBUILD_32BIT=ON -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v qemu-i386)"
+else
+  echo "test: 32-bit tree run natively"
+  run_tree build32 -DBUILD_32BIT=ON -UCMAKE_CROSSCOMPILING_EMULATOR
+fi
 
 # A brief libFuzzer run of the parsers of outside input (clang only).
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DBUILD_FUZZERS=ON -DBUILD_BENCHMARKS=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs" --target vsc_fuzz_decoder spirv_read_fuzzer
+cmake --build build-fuzz -j "$jobs" --target isa_decoder_fuzzer spirv_read_fuzzer
 (cd build-fuzz && ctest --output-on-failure -R '_fuzz.*_brief$|_fuzzer_brief$')
 if [ "${1:-}" != "--quick" ]; then
   run_tree build-tsan -DSANITIZE=thread -DBUILD_BENCHMARKS=OFF

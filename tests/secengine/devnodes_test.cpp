@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "se_fixture.h"
@@ -32,10 +33,16 @@ TEST_F(DevNodesTest, EmulatedPathsAndPassThrough)
     EXPECT_EQ(close(fd), 0);
     EXPECT_EQ(devnodes::LiveFiles(), 0u);
 
-    // Ordinary files and descriptors go to libc untouched.
+    // Ordinary files and descriptors go to libc untouched: the engine's request on /dev/null is
+    // not answered here, and a terminal request reaches the kernel ("not a terminal"). (Under
+    // qemu-user the engine's request, unknown to the emulator, fails with ENOSYS instead.)
     int null = open("/dev/null", O_RDONLY);
     ASSERT_GE(null, 0);
+    major = 0xFFFFFFFFu;
     EXPECT_EQ(ioctl(null, 0x8004D100u, &major), -1);
+    EXPECT_EQ(major, 0xFFFFFFFFu);
+    struct termios terminal {};
+    EXPECT_EQ(ioctl(null, TCGETS, &terminal), -1);
     EXPECT_EQ(errno, ENOTTY);
     EXPECT_EQ(close(null), 0);
     EXPECT_TRUE(devnodes::CloseLog().size() == 1u) << "only emulated closes are logged";

@@ -7,9 +7,14 @@
 
 namespace {
 
-std::string RunProbe(const std::string &environment)
+// Runs the probe with one preloaded library. Under qemu-user the library goes into the probe's
+// environment (-E), not into the emulator's own: the emulator is a 64-bit program.
+std::string RunProbe(const std::string &preload)
 {
-    std::string command = environment + " " + SECENGINE_PROBE_PATH;
+    std::string emulator = PROBE_EMULATOR;
+    std::string command = emulator.empty()
+                              ? "LD_PRELOAD=" + preload + " " + SECENGINE_PROBE_PATH
+                              : emulator + " -E LD_PRELOAD=" + preload + " " + SECENGINE_PROBE_PATH;
     FILE *pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
         return "popen failed";
@@ -26,10 +31,10 @@ TEST(DevNodesPreload, EngineQueuesAppearOnlyWithTheInterposer)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer runtime must come first in the process, before any preload";
 #endif
-    EXPECT_EQ(RunProbe(std::string("LD_PRELOAD=") + DEVNODES_LIBRARY_PATH), "init=0 abi=1.0 fini=0\n");
+    EXPECT_EQ(RunProbe(DEVNODES_LIBRARY_PATH), "init=0 abi=1.0 fini=0\n");
     // Without it the device nodes do not exist on this machine: "device not found". The
     // syslog capture keeps the open-failure line off the system log and console.
-    EXPECT_EQ(RunProbe(std::string("LD_PRELOAD=") + SYSLOG_CAPTURE_PATH), "init=1 abi=0.0 fini=1\n");
+    EXPECT_EQ(RunProbe(SYSLOG_CAPTURE_PATH), "init=1 abi=0.0 fini=1\n");
 }
 
 } // namespace

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "vsc.h"
-#include "vsc_internal.h"
+#include "backend_faults.h"
 #include "vsc_test.h"
 
 namespace {
@@ -105,7 +105,7 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
         }
         g_programs.push_back(std::move(rec));
     }
-    if (VscShouldFail("LMCVaridexCompileToHw")) return 5;
+    if (BackendShouldFail("LMCVaridexCompileToHw")) return 5;
 
     std::vector<uint32_t> words;
     uint32_t temps = 0;

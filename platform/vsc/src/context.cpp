@@ -7,7 +7,7 @@
 #include <string>
 
 #include "vsc.h"
-#include "vsc_internal.h"
+#include "backend_faults.h"
 #include "vsc_test.h"
 
 struct LMCVARIDEX_CONTEXT_TAG {
@@ -26,7 +26,7 @@ std::map<std::string, uint32_t> g_faults;
 
 }  // namespace
 
-bool VscShouldFail(const char* function) {
+bool BackendShouldFail(const char* function) {
     std::lock_guard<std::mutex> guard(g_faultLock);
     auto it = g_faults.find(function);
     if (it == g_faults.end() || --it->second != 0) return false;
@@ -38,7 +38,7 @@ extern "C" LMCVARIDEX_CONTEXT LMCVaridexCreateContext(LMCVARIDEX_ALLOC_FN pfnAll
                                                       LMCVARIDEX_FREE_FN pfnFree, uint32_t,
                                                       LMCVARIDEX_DEBUG_FN pfnDebug, uint32_t,
                                                       uint32_t, uint32_t, uint32_t, uint32_t) {
-    if (!pfnAlloc || !pfnFree || VscShouldFail("LMCVaridexCreateContext")) return nullptr;
+    if (!pfnAlloc || !pfnFree || BackendShouldFail("LMCVaridexCreateContext")) return nullptr;
     void* mem = pfnAlloc(sizeof(LMCVARIDEX_CONTEXT_TAG));
     if (!mem) return nullptr;
     auto* ctx = new (mem) LMCVARIDEX_CONTEXT_TAG{kContextTag, pfnAlloc, pfnFree, pfnDebug};

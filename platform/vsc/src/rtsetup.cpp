@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "vsc.h"
-#include "vsc_internal.h"
+#include "backend_faults.h"
 #include "vsc_test.h"
 
 namespace {
@@ -23,7 +23,7 @@ std::atomic<int> g_liveEndOfTilePrograms{0};
 extern "C" VARIDEX_RT_SETUP* LMCVaridexCreateRenderTargetSetup(LMCVARIDEX_CONTEXT hContext,
                                                                const VARIDEX_RT_SLOT_DESC* pasSlots,
                                                                uint32_t ui32SlotCount, uint32_t) {
-    if (!hContext || (ui32SlotCount && !pasSlots) || VscShouldFail("LMCVaridexCreateRenderTargetSetup")) {
+    if (!hContext || (ui32SlotCount && !pasSlots) || BackendShouldFail("LMCVaridexCreateRenderTargetSetup")) {
         return nullptr;
     }
     auto* setup = static_cast<VARIDEX_RT_SETUP*>(calloc(1, sizeof(VARIDEX_RT_SETUP)));
@@ -73,7 +73,7 @@ extern "C" int LMCVaridexGenerateEndOfTileProgram(LMCVARIDEX_CONTEXT hContext, c
                                                   const VARIDEX_EOT_SLOT_MAP* psSlotMap,
                                                   const VARIDEX_EOT_INPUT* psInput,
                                                   VARIDEX_EOT_OUTPUT* psOutput) {
-    if (!hContext || !psInput || !psOutput || VscShouldFail("LMCVaridexGenerateEndOfTileProgram")) return 1;
+    if (!hContext || !psInput || !psOutput || BackendShouldFail("LMCVaridexGenerateEndOfTileProgram")) return 1;
     // Without a map the emits are the set-up's slots in order; without a set-up, one empty target.
     uint32_t emits = psSlotMap ? psSlotMap->ui32EmitCount : (psSetup ? psSetup->ui32SlotCount : 1);
     if (emits == 0 || emits > VARIDEX_EOT_MAX_EMITS) return 2;

@@ -1,7 +1,7 @@
 // Shader-core instruction-set tables and the pure queries over them, plus the second-vocabulary
 // name tables (built once per process on first use). Calls only the C library.
 #include "vsc_isa.h"
-#include "vsc_internal.h"
+#include "isa_codec_internal.h"
 
 #include <cstring>
 

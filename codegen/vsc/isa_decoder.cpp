@@ -5,7 +5,7 @@
 // Every rejection is a longjmp back to the entry point; no byte at or beyond the available
 // length is ever read. Code below the entry point is plain C-style: nothing in these frames has
 // a destructor.
-#include "vsc_internal.h"
+#include "isa_codec_internal.h"
 
 #include <csetjmp>
 #include <cstring>

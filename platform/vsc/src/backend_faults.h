@@ -1,8 +1,8 @@
 // Shared by the stand-in's sources: the fault injection of vsc_test.h.
-#ifndef VSC_INTERNAL_H
-#define VSC_INTERNAL_H
+#ifndef BACKEND_FAULTS_H
+#define BACKEND_FAULTS_H
 
 /* True when the armed fault of the named entry point fires on this call. */
-bool VscShouldFail(const char* function);
+bool BackendShouldFail(const char* function);
 
 #endif

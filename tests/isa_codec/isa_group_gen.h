@@ -1,13 +1,13 @@
 // Generator of legal instruction groups for the property tests: every group it makes is one
 // the encoder writes and the decoder reads back.
-#ifndef VSC_GROUP_GEN_H
-#define VSC_GROUP_GEN_H
+#ifndef ISA_GROUP_GEN_H
+#define ISA_GROUP_GEN_H
 
-#include "vsc_test_util.h"
+#include "isa_test_util.h"
 
 #include <random>
 
-namespace vsctest {
+namespace isatest {
 
 class GroupGen {
 public:
@@ -454,6 +454,6 @@ private:
     std::mt19937 m_rng;
 };
 
-} // namespace vsctest
+} // namespace isatest
 
 #endif

@@ -1,5 +1,5 @@
 // Pack and unpack format codes shared by the encoder and decoder of MAIN groups.
-#include "vsc_internal.h"
+#include "isa_codec_internal.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // A short deterministic run of the decoder's fuzz target, so that every test run exercises it
 // (the libFuzzer build needs clang and is optional).
-#include "vsc_group_gen.h"
+#include "isa_group_gen.h"
 
 #include <gtest/gtest.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pui8Data, size_t size);
 
-using namespace vsctest;
+using namespace isatest;
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Throughput of the group decoder and encoder on the texture-gather template and on generated
 // groups (built, never run by CTest).
-#include "vsc_group_gen.h"
+#include "isa_group_gen.h"
 
 #include <benchmark/benchmark.h>
 
-using namespace vsctest;
+using namespace isatest;
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Instruction-group encoder: literal byte vectors per group kind and opcode, framing, register
 // forms, labels and branch fix-ups, and the error path.
-#include "vsc_test_util.h"
+#include "isa_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <ostream>
 #include <map>
 
-using namespace vsctest;
+using namespace isatest;
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Small helpers for building instruction groups and byte vectors in the shader-core tests.
-#ifndef VSC_TEST_UTIL_H
-#define VSC_TEST_UTIL_H
+#ifndef ISA_TEST_UTIL_H
+#define ISA_TEST_UTIL_H
 
 #include "vsc_isa.h"
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace vsctest {
+namespace isatest {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -107,6 +107,6 @@ inline int CountAcceptedPrefixes(const Bytes &v)
     return iBad;
 }
 
-} // namespace vsctest
+} // namespace isatest
 
 #endif

@@ -4,7 +4,7 @@
 //
 // Errors leave through longjmp to the entry point, so every function below the entry point is
 // plain C-style code: no object with a destructor lives in these frames.
-#include "vsc_internal.h"
+#include "isa_codec_internal.h"
 
 #include <csetjmp>
 #include <cstring>

@@ -1,12 +1,12 @@
 // Instruction-group decoder: canonical operands read from literal groups, every rejection, the
 // texture-gather template, and the bounds of the available length.
-#include "vsc_test_util.h"
+#include "isa_test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-using namespace vsctest;
+using namespace isatest;
 
 namespace {
 

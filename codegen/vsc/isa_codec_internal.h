@@ -1,9 +1,9 @@
 /*
  * Helpers shared by the shader-core encoder, decoder and tables: pack/unpack format codes and
- * the small bit utilities. Internal to codegen/vsc.
+ * the small bit utilities. Internal to the instruction-set codec (codegen/vsc).
  */
-#ifndef VSC_INTERNAL_H
-#define VSC_INTERNAL_H
+#ifndef ISA_CODEC_INTERNAL_H
+#define ISA_CODEC_INTERNAL_H
 
 #include "vsc_isa.h"
 
@@ -79,4 +79,4 @@ inline uint32_t VSCModifierCode(uint32_t ui32Mods, const uint32_t *pui32Table, u
     return ui32None;
 }
 
-#endif /* VSC_INTERNAL_H */
+#endif /* ISA_CODEC_INTERNAL_H */

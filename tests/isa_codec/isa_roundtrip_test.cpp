@@ -1,12 +1,12 @@
 // Property tests over generated legal groups: the decoder reads back exactly what the encoder
 // wrote, and no prefix of a group is accepted.
-#include "vsc_group_gen.h"
+#include "isa_group_gen.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
-using namespace vsctest;
+using namespace isatest;
 
 namespace {
 
