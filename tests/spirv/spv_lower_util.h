@@ -102,25 +102,34 @@ struct Lowered {
         module()->print(os, nullptr);
         return os.str();
     }
-    const SpvModule::SpvIdData* named(const std::string& name) const
+    SpvModule::Id id(const std::string& name) const
     {
-        for (const SpvModule::SpvIdData* d : spv()->idData)
-            if (d && d->name == name)
-                return d;
-        return nullptr;
+        for (size_t i = 1; i < spv()->idData.size(); ++i)
+            if (spv()->idData[i] && spv()->idData[i]->name == name)
+                return SpvModule::Id(i);
+        return 0;
     }
+    const SpvModule::SpvIdData* named(const std::string& name) const { return spv()->getSpvDataForID(id(name)); }
 };
 
-// Lines of `text` that contain each pattern in turn, in order (a small FileCheck): "" when all
-// are found, else the first pattern missing.
+// A small FileCheck: each pattern is found in `text` after the one before it. A pattern that
+// begins with '^' must follow the previous one directly; one that begins with '!' must not
+// occur anywhere. "" when all hold, else the first pattern that does not.
 inline std::string findInOrder(const std::string& text, const std::vector<std::string>& patterns)
 {
     size_t at = 0;
     for (const std::string& p : patterns) {
-        size_t found = text.find(p, at);
-        if (found == std::string::npos)
+        if (!p.empty() && p[0] == '!') {
+            if (text.find(p.substr(1)) != std::string::npos)
+                return p;
+            continue;
+        }
+        const bool next = !p.empty() && p[0] == '^';
+        const std::string wanted = next ? p.substr(1) : p;
+        size_t found = text.find(wanted, at);
+        if (found == std::string::npos || (next && found != at))
             return p;
-        at = found + p.size();
+        at = found + wanted.size();
     }
     return "";
 }
