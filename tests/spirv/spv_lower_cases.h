@@ -122,7 +122,7 @@ inline std::string caseModuleText(const LowerCase& c)
 )";
     // Name every result of the prelude and the case.
     std::set<std::string> names;
-    std::string all = std::string(kPrelude) + c.declarations + c.locals + c.body + c.after;
+    std::string all = std::string(kTypes) + kPrelude + c.declarations + c.locals + c.body + c.after;
     std::regex result(R"(%(\w+)\s*=\s*Op)");
     for (std::sregex_iterator it(all.begin(), all.end(), result), end; it != end; ++it)
         names.insert((*it)[1]);

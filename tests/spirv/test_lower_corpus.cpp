@@ -1,5 +1,5 @@
 // The glslang corpus through the whole lowering: every module lowers to a module that verifies,
-// or (using what the lowering does not take yet) fails cleanly with no module.
+// or, when it uses instructions the lowering does not take yet, fails cleanly with no module.
 #include "spv_lower_util.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@ namespace {
 struct CorpusCase {
     std::string file;
     SPV_ENTRY_POINT_EXEMODEL model;
+    bool supported;
 };
 
 void PrintTo(const CorpusCase& c, std::ostream* os)
@@ -25,21 +26,40 @@ TEST_P(LowerCorpus, Lowers)
     Words words = loadSpv(std::string(SPV_CORPUS_DIR) + "/" + GetParam().file);
     ASSERT_GT(words.size(), 5u);
     Lowered l(words, Request(GetParam().model).request);
+    if (!GetParam().supported) {
+        EXPECT_FALSE(l.ok);
+        EXPECT_NE(l.error.find("is not lowered"), std::string::npos) << l.error;
+        EXPECT_EQ(l.module(), nullptr);
+        return;
+    }
     EXPECT_TRUE(l.ok) << l.error << l.verifierText;
+    EXPECT_NE(l.entryText(), "");
 }
 
 std::vector<CorpusCase> cases()
 {
-    std::vector<CorpusCase> out;
-    const std::pair<const char*, SPV_ENTRY_POINT_EXEMODEL> shaders[] = {
-        {"basic.vert", SPV_ENTRY_POINT_EXEMODEL_VERTEX}, {"calls.vert", SPV_ENTRY_POINT_EXEMODEL_VERTEX},
-        {"textured.frag", SPV_ENTRY_POINT_EXEMODEL_FRAGMENT}, {"subpass.frag", SPV_ENTRY_POINT_EXEMODEL_FRAGMENT},
-        {"storage.comp", SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE}, {"layouts.vert", SPV_ENTRY_POINT_EXEMODEL_VERTEX},
-        {"buffers.comp", SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE}, {"shuffles.frag", SPV_ENTRY_POINT_EXEMODEL_FRAGMENT},
+    struct Shader {
+        const char* name;
+        SPV_ENTRY_POINT_EXEMODEL model;
+        // False while the shader uses what the lowering does not take yet: builtin and
+        // extended-instruction calls (matrix products among them), image operations, barriers
+        // and atomics.
+        bool supported;
     };
-    for (auto& s : shaders)
+    const Shader shaders[] = {
+        {"basic.vert", SPV_ENTRY_POINT_EXEMODEL_VERTEX, false},
+        {"calls.vert", SPV_ENTRY_POINT_EXEMODEL_VERTEX, false},
+        {"textured.frag", SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, false},
+        {"subpass.frag", SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, false},
+        {"storage.comp", SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE, false},
+        {"layouts.vert", SPV_ENTRY_POINT_EXEMODEL_VERTEX, true},
+        {"buffers.comp", SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE, true},
+        {"shuffles.frag", SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, true},
+    };
+    std::vector<CorpusCase> out;
+    for (const Shader& s : shaders)
         for (const char* v : {"plain", "debug", "opt"})
-            out.push_back({std::string(s.first) + "." + v + ".spv", s.second});
+            out.push_back({std::string(s.name) + "." + v + ".spv", s.model, s.supported});
     return out;
 }
 

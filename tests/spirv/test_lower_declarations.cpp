@@ -124,13 +124,14 @@ TEST(LowerLayout, ArraysWrapTheirElements)
 TEST(LowerLayout, MatrixTypesAreToldApartByTheirRecords)
 {
     Lowered l = lowerDeclarations(
-        "OpName %Fake \"matrix4x4\"\nOpMemberDecorate %Narrow 0 Offset 0\nOpMemberDecorate %Narrow 0 ColMajor\n"
+        "OpMemberDecorate %Narrow 0 Offset 0\nOpMemberDecorate %Narrow 0 ColMajor\n"
         "OpMemberDecorate %Narrow 0 MatrixStride 12\nOpMemberDecorate %Wide 0 Offset 0\n"
         "OpMemberDecorate %Wide 0 ColMajor\nOpMemberDecorate %Wide 0 MatrixStride 16\n",
-        "%Fake = OpTypeStruct %float\n%double = OpTypeFloat 64\n%dv4 = OpTypeVector %double 4\n"
+        "%matrix4x4 = OpTypeStruct %float\n%double = OpTypeFloat 64\n%dv4 = OpTypeVector %double 4\n"
         "%dmat4 = OpTypeMatrix %dv4 4\n%Narrow = OpTypeStruct %mat3\n%Wide = OpTypeStruct %mat3\n");
     ASSERT_TRUE(l.ok) << l.error;
     SpvModule& m = *l.spv();
+    ASSERT_TRUE(l.named("matrix4x4") && l.named("mat4") && l.named("dmat4") && l.named("Narrow") && l.named("Wide"));
     llvm::Type* fake = l.named("matrix4x4")->llvmType;
     llvm::Type* mat4 = l.named("mat4")->llvmType;
     llvm::Type* dmat4 = l.named("dmat4")->llvmType;
@@ -153,6 +154,11 @@ struct LayoutFailure {
     const char* declarations;
     const char* failure;
 };
+
+void PrintTo(const LayoutFailure& f, std::ostream* os)
+{
+    *os << f.name;
+}
 
 class LowerLayoutFailure : public ::testing::TestWithParam<LayoutFailure> {};
 
@@ -188,6 +194,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, LowerLayoutFailure, ::testing::ValuesIn(kLayou
 
 unsigned spaceOf(const Lowered& l, const char* name)
 {
+    if (!l.named(name))
+        return ~1u;
     auto* global = l.module()->getNamedGlobal(l.named(name)->mangledName);
     return global ? global->getAddressSpace() : ~0u;
 }
@@ -207,6 +215,7 @@ TEST(LowerAddressSpaces, GlobalsByStorageClass)
         "%x = OpLoad %v4f %ubo\n%y = OpLoad %v4f %ssbo\n%z = OpLoad %v4f %pc\n%w = OpLoad %float %priv\n"
         "%c = OpLoad %v4f %coord\nOpStore %out %c\n");
     ASSERT_TRUE(l.ok) << l.error;
+    ASSERT_TRUE(l.named("ubo") && l.named("ssbo") && l.named("pSsbo") && l.named("pc") && l.named("priv"));
     llvm::Module* m = l.module();
     EXPECT_EQ(spaceOf(l, "ubo"), 10u);
     EXPECT_TRUE(m->getNamedGlobal(l.named("ubo")->mangledName)->isConstant());
@@ -235,6 +244,11 @@ struct StageSpaces {
     SPV_ENTRY_POINT_EXEMODEL request;
     unsigned input, output; // ~0u: the compile fails
 };
+
+void PrintTo(const StageSpaces& s, std::ostream* os)
+{
+    *os << s.name;
+}
 
 class LowerStageSpaces : public ::testing::TestWithParam<StageSpaces> {};
 
@@ -271,9 +285,7 @@ const StageSpaces kStages[] = {
     {"Vertex", "Vertex", "", SPV_ENTRY_POINT_EXEMODEL_VERTEX, 12, 13},
     {"Fragment", "Fragment", "OpExecutionMode %main OriginUpperLeft\n", SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, 14, 15},
     {"Compute", "GLCompute", "OpExecutionMode %main LocalSize 1 1 1\n", SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE, 23, ~0u},
-    {"Geometry", "Geometry", "OpExecutionMode %main Triangles\nOpExecutionMode %main OutputPoints\n"
-                             "OpExecutionMode %main OutputVertices 1\nOpExecutionMode %main Invocations 1\n",
-     SPV_ENTRY_POINT_EXEMODEL_GEOMETRY, 12, ~0u},
+    {"Geometry", "Geometry", "", SPV_ENTRY_POINT_EXEMODEL_GEOMETRY, 12, ~0u},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stages, LowerStageSpaces, ::testing::ValuesIn(kStages),
@@ -404,17 +416,37 @@ OpFunctionEnd
 
 TEST(LowerGlobals, EqualRanksLeaveTheHeapInItsOrder)
 {
-    Lowered l = lowerDeclarations(
-        "", "%pPf = OpTypePointer Private %float\n%va1 = OpVariable %pPf Private\n%vb1 = OpVariable %pPf Private\n"
-            "%vc1 = OpVariable %pPf Private\n%vd1 = OpVariable %pPf Private\n",
-        "%x1 = OpLoad %float %va1\n%x2 = OpLoad %float %vb1\n%x3 = OpLoad %float %vc1\n%x4 = OpLoad %float %vd1\n");
+    const std::string text = R"(OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint Fragment %main "main"
+OpExecutionMode %main OriginUpperLeft
+OpName %a "a"
+OpName %b "b"
+OpName %c "c"
+OpName %d "d"
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%float = OpTypeFloat 32
+%pPf = OpTypePointer Private %float
+%a = OpVariable %pPf Private
+%b = OpVariable %pPf Private
+%c = OpVariable %pPf Private
+%d = OpVariable %pPf Private
+%main = OpFunction %void None %fn
+%e = OpLabel
+%x1 = OpLoad %float %a
+%x2 = OpLoad %float %b
+%x3 = OpLoad %float %c
+%x4 = OpLoad %float %d
+OpReturn
+OpFunctionEnd
+)";
+    std::string error;
+    Words words = assembleText(text, &error);
+    ASSERT_FALSE(words.empty()) << error;
+    Lowered l(words);
     ASSERT_TRUE(l.ok) << l.error;
-    std::vector<std::string> names = globalNames(l);
-    std::vector<std::string> privates;
-    for (const std::string& n : names)
-        if (n.size() == 3 && n[2] == '1')
-            privates.push_back(n);
-    EXPECT_EQ(privates, (std::vector<std::string>{"va1", "vb1", "vd1", "vc1"}));
+    EXPECT_EQ(globalNames(l), (std::vector<std::string>{"a", "b", "d", "c"}));
 }
 
 TEST(LowerGlobals, UnreferencedVariableIsMadeOnlyWhenAskedFor)

@@ -101,42 +101,53 @@ SpvCompiler::~SpvCompiler() = default;
 
 bool SpvCompiler::lowerToLLVM(llvm::LLVMContext& context, std::string& error)
 {
+    bool lowered = false;
     try {
-        if (static_cast<uint32_t>(eExecutionModel) > SPV_ENTRY_POINT_EXEMODEL_MAX) {
-            error = "execution model out of range";
-            return false;
-        }
-        if (!psModule->readSpv(error))
-            return false;
-        if (psModule->getEntryPoints().size() >= 2) {
-            SpvCompilerIF::RequiredEntryPoint required;
-            Id entry = 0;
-            if (sFacade.GetRequiredEntryPoint(required))
-                entry = psModule->getEntryPointByName(required.pszName,
-                                                      static_cast<spv::ExecutionModel>(required.eExecutionModel));
-            if (!entry) {
-                error = "the module has several entry points and none is the requested one";
-                return false;
-            }
-            SpvExtractEP extract(psModule.get());
-            SpvModule* one = extract.extract(entry);
-            if (!one) {
-                error = "entry point extraction failed: " + extract.extractFailure();
-                return false;
-            }
-            psModule.reset(one);
-        }
-        if (!psModule->prepareForLLVM(&sSpecialisation) || !psModule->generateLLVM(context)) {
-            error = psModule->readFailure();
-            return false;
-        }
-        return true;
+        lowered = readReduceAndLower(context, error);
     } catch (const std::bad_alloc&) {
         error = "out of memory";
     } catch (const std::length_error&) {
         error = "out of memory";
     }
-    return false;
+    if (!lowered) {
+        // A failed compile leaves no half-built module behind.
+        delete psModule->llvmModule;
+        psModule->llvmModule = nullptr;
+    }
+    return lowered;
+}
+
+bool SpvCompiler::readReduceAndLower(llvm::LLVMContext& context, std::string& error)
+{
+    if (static_cast<uint32_t>(eExecutionModel) > SPV_ENTRY_POINT_EXEMODEL_MAX) {
+        error = "execution model out of range";
+        return false;
+    }
+    if (!psModule->readSpv(error))
+        return false;
+    if (psModule->getEntryPoints().size() >= 2) {
+        SpvCompilerIF::RequiredEntryPoint required;
+        Id entry = 0;
+        if (sFacade.GetRequiredEntryPoint(required))
+            entry = psModule->getEntryPointByName(required.pszName,
+                                                  static_cast<spv::ExecutionModel>(required.eExecutionModel));
+        if (!entry) {
+            error = "the module has several entry points and none is the requested one";
+            return false;
+        }
+        SpvExtractEP extract(psModule.get());
+        SpvModule* one = extract.extract(entry);
+        if (!one) {
+            error = "entry point extraction failed: " + extract.extractFailure();
+            return false;
+        }
+        psModule.reset(one);
+    }
+    if (!psModule->prepareForLLVM(&sSpecialisation) || !psModule->generateLLVM(context)) {
+        error = psModule->readFailure();
+        return false;
+    }
+    return true;
 }
 
 uint32_t SpvCompiler::GetVaryingType(Id variable) const

@@ -93,6 +93,7 @@ public:
 
 private:
     friend class SpvCompilerIF;
+    bool readReduceAndLower(llvm::LLVMContext& context, std::string& error);
 
     DEVICE* psDevice;
     SCOPED_ALLOCATOR* psScopedAllocator;
