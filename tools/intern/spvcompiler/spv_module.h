@@ -620,7 +620,8 @@ public:
         llvm::PHINode* phi;
     };
 
-    // The driver: makes llvmModule ("SpvModule") in the context from a prepared module.
+    // The driver: makes llvmModule ("SpvModule") in the context from a prepared module. The
+    // SpvModule deletes llvmModule; the context must outlive it unless the module is taken out.
     bool generateLLVM(llvm::LLVMContext& context);
     bool createLLVMFunctions();
     // The function of a function or entry-point id with its parameters and blocks; its body is
