@@ -77,12 +77,12 @@ void ClearMoves(Program& p, const SPECIAL_OBJECT_DESC& d) {
     for (uint32_t k = 0; k < SPECIAL_OBJECT_SLOTS; ++k) {
         if (!(d.ui32ClearMask & (1u << k))) continue;
         const uint32_t c = o & 3;
-        AppendMove(p, Dst(k, VDXREG_TYPE_COLOUR_OUT, 0, d.aui8DwordMask[k] & firstMask[c]),
+        AppendMove(p, Dst(k, VDXREG_TYPE_TILEBUFFER, 0, d.aui8DwordMask[k] & firstMask[c]),
                    Const(o >> 2, 0, first[c], VDX_CONSTBUFFERID_DYNAMIC_CONSTS_0));
         const uint32_t sum = d.aui8DwordCount[k] + c;
         if (sum > 4) {
             const uint8_t rest = static_cast<uint8_t>((sum == 7 ? 7 : sum == 6 ? 3 : 1) << (4 - c));
-            AppendMove(p, Dst(k, VDXREG_TYPE_COLOUR_OUT, 0, d.aui8DwordMask[k] & rest),
+            AppendMove(p, Dst(k, VDXREG_TYPE_TILEBUFFER, 0, d.aui8DwordMask[k] & rest),
                        Const((o >> 2) + 1, 0, second[c], VDX_CONSTBUFFERID_DYNAMIC_CONSTS_0));
         }
         o += d.aui8DwordCount[k];
@@ -97,7 +97,7 @@ bool ClearSlots(Program& p, const SPECIAL_OBJECT_DESC& d) {
         VARIDEX_INST pk = Inst(0), pk2 = Inst(0);
         bool second = false;
         if (d.aui32ChannelMask[i] == 15) {
-            pk.sDest = Dst(i, VDXREG_TYPE_COLOUR_OUT, r, 15);
+            pk.sDest = Dst(i, VDXREG_TYPE_TILEBUFFER, r, 15);
             pk.asSrc[0] = Const(0, r, kIdentity, VDX_CONSTBUFFERID_DYNAMIC_CONSTS_0);
             if (!SetupFormatPackInstruction(d.aui32PixFmt[i], d.aui32AccumKind[i], true, &pk, &pk2, &second, true)) {
                 FF_ERROR("CreateClearPixelShader: Invalid output format");
@@ -109,7 +109,7 @@ bool ClearSlots(Program& p, const SPECIAL_OBJECT_DESC& d) {
         }
         VARIDEX_INST un = Inst(0), un2 = Inst(0);
         un.sDest = Dst(0, VDXREG_TYPE_TEMP, w, static_cast<uint8_t>(~d.aui32ChannelMask[i] & 15));
-        un.asSrc[0] = Src(i, VDXREG_TYPE_COLOUR_OUT, r, kIdentity);
+        un.asSrc[0] = Src(i, VDXREG_TYPE_TILEBUFFER, r, kIdentity);
         bool unSecond = false;
         if (!SetupFormatPackInstruction(d.aui32PixFmt[i], d.aui32AccumKind[i], false, &un, &un2, &unSecond, true)) {
             FF_ERROR("CreateClearPixelShader: Invalid output format");
@@ -120,7 +120,7 @@ bool ClearSlots(Program& p, const SPECIAL_OBJECT_DESC& d) {
         AppendMove(p, Dst(0, VDXREG_TYPE_TEMP, w, static_cast<uint8_t>(d.aui32ChannelMask[i] & 15)),
                    Const(0, r, kIdentity, VDX_CONSTBUFFERID_DYNAMIC_CONSTS_0));
         pk.asSrc[0] = Src(0, VDXREG_TYPE_TEMP, w, kIdentity);
-        pk.sDest = Dst(i, VDXREG_TYPE_COLOUR_OUT, r, 15);
+        pk.sDest = Dst(i, VDXREG_TYPE_TILEBUFFER, r, 15);
         if (!SetupFormatPackInstruction(d.aui32PixFmt[i], d.aui32AccumKind[i], true, &pk, &pk2, &second, true)) {
             FF_ERROR("CreateClearPixelShader: Invalid output format");
             return false;
@@ -167,7 +167,7 @@ bool TexturedBackground(Program& p, const SPECIAL_OBJECT_DESC& d, uint32_t mask,
         p.Append(sample);
         VARIDEX_INST pk = Inst(0), pk2 = Inst(0);
         pk.asSrc[0] = Src(0, VDXREG_TYPE_TEMP, w, kIdentity);
-        pk.sDest = Dst(i, VDXREG_TYPE_COLOUR_OUT, r, 15);
+        pk.sDest = Dst(i, VDXREG_TYPE_TILEBUFFER, r, 15);
         bool second = false;
         if (!SetupFormatPackInstruction(d.aui32PixFmt[i], d.aui32AccumKind[i], true, &pk, &pk2, &second, false)) {
             FF_ERROR("CreateTexturedBackGroundPixelShader: Invalid output format");
@@ -185,10 +185,6 @@ void FreeParams(VARIDEX_PROGRAM_PARAMS* params) {
     free(params->psSamplerParams);
     free(params->psImageParams);
     free(params);
-}
-
-void SetParam(VARIDEX_PROGRAM_PARAMS* params, uint32_t word, uint32_t value) {
-    if (uint32_t* w = VaridexParamWord(params, word)) *w = value;
 }
 
 }  // namespace

@@ -50,7 +50,9 @@ inline VDX_REGISTER Const(uint32_t num, uint32_t format, uint16_t swizzle, uint3
     r.ui32ConstBuffer = buffer;
     return r;
 }
-inline VDX_REGISTER Imm(uint32_t value) { return Reg(value, VDXREG_TYPE_IMMEDIATE, kImmediateFormat); }
+inline VDX_REGISTER Imm(uint32_t value, uint32_t format = kImmediateFormat) {
+    return Reg(value, VDXREG_TYPE_IMMEDIATE, format);
+}
 
 inline VARIDEX_INST Inst(uint32_t op) {
     VARIDEX_INST i;
@@ -70,6 +72,11 @@ inline void AppendAt(VARIDEX_INST* insts, uint32_t i, const VARIDEX_INST& inst) 
     insts[i] = inst;
     insts[i].psNext = nullptr;
     if (i > 0) insts[i - 1].psNext = &insts[i];
+}
+
+// Sets a compile-parameter word by index; the words that hold pointers are set by name instead.
+inline void SetParam(VARIDEX_PROGRAM_PARAMS* params, uint32_t word, uint32_t value) {
+    if (uint32_t* w = VaridexParamWord(params, word)) *w = value;
 }
 
 }  // namespace ffshader

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ffshader/static_consts.h"
 #include "vdx_build.h"
 
 namespace {
@@ -85,10 +86,6 @@ bool BuildOp(const VERTEX_UNPACK_OP& op, uint32_t i, uint32_t c, VARIDEX_INST* i
     return true;
 }
 
-void SetParam(VARIDEX_PROGRAM_PARAMS* params, uint32_t word, uint32_t value) {
-    if (uint32_t* w = VaridexParamWord(params, word)) *w = value;
-}
-
 }  // namespace
 
 int CreateVertexUnpackPaddingCode(const VERTEX_UNPACK_DESC* psDesc, HW_SHADER** ppsShader, VARIDEX_INST** ppsList,
@@ -157,8 +154,7 @@ int CreateVertexUnpackPaddingCode(const VERTEX_UNPACK_DESC* psDesc, HW_SHADER** 
     if (aui32Options[2]) flags |= 0x100;
     SetParam(params, 0, flags);
     const uint32_t staticMask = 7;
-    const uint32_t staticValues[3] = {0x00000000u, 0x3F800000u, 1u};
-    const VARIDEX_STATIC_CONSTS consts{3, &staticMask, staticValues};
+    const VARIDEX_STATIC_CONSTS consts{g_aui32VUPStaticConstsValuesCount, &staticMask, g_aui32VUPStaticConstsValues};
     const int result = LMCVaridexCompileToHw(desc.hBackEndContext, &insts[0], &consts, params, shader);
     free(insts);
     if (result != 0) {

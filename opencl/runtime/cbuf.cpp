@@ -3,7 +3,10 @@
 // reservation decides on one consistent value per pass.
 #include "opencl/runtime/cbuf.h"
 
+#include <algorithm>
 #include <initializer_list>
+
+#include "opencl/runtime/ocl_steps.h"
 
 namespace
 {
@@ -17,6 +20,8 @@ const char* const kNames[CBUF_TYPE_COUNT] = {
 void Log(const char* pszText) { LMCSRVDebugPrintf(2, "", 0, "%s", pszText); }
 
 uint64_t RoundUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
+
+constexpr uint64_t kSparsePageSize = 4096;
 
 bool IsCtrl(uint32_t eType) { return eType == CBUF_TYPE_VDM_CTRL || eType == CBUF_TYPE_CDM_CTRL; }
 
@@ -100,6 +105,16 @@ bool ThresholdReached(CBUF_BUFFER* psBuf)
 	return written >= int64_t(psBuf->ui32KickThreshold);
 }
 
+
+// Bytes of the allocation the buffer uses: its usable size, and the 32 bytes type 11 keeps back.
+uint64_t CommittedBytes(const CBUF_BUFFER* psBuf)
+{
+	return uint64_t(psBuf->ui32Size) + (psBuf->eType == CBUF_TYPE_VSC_FRAG ? 32u : 0u);
+}
+
+// A sparse buffer whose reserved range still has uncommitted pages.
+bool HasUncommittedPages(const CBUF_BUFFER* psBuf) { return psBuf->psAlloc->uiSize > CommittedBytes(psBuf); }
+
 void UpdateCtrlKickBase(CBUF_BUFFER* psBuf, uint32_t ui32Room, const char* pszMessage)
 {
 	if (psBuf == nullptr) return;
@@ -132,83 +147,237 @@ void UpdateCtrlKickBase(CBUF_BUFFER* psBuf, uint32_t ui32Room, const char* pszMe
 
 } // namespace
 
+namespace
+{
+
+// What one creation knows and has made so far; the rows of kCreateSteps fill it in.
+struct CreateCtx
+{
+	const char* pszFunction; // the creating call, for its messages
+	bool bSparse;
+	LMCSRV_DEVMEM_CONTEXT hDevMemContext;
+	LMCSRV_CONNECTION hConnection;
+	uint32_t eType;
+	LMCSRV_HEAP hHeap;
+	uint64_t uiHeapBase;
+	LMCSRV_SYNC_PRIM_CONTEXT hSyncContext;
+	LMCSRV_EVENT hEvent;
+	uint64_t uiSize;    // in: requested; after CheckType: the size allocated (sparse: committed)
+	uint64_t uiMaxSize; // sparse: in: the maximum; after CheckType: the reserved size
+	bool bNoMinimum;
+	uint32_t ui32FlagSelector;
+	bool bGrowable;
+
+	CBUF_BUFFER* psBuf;
+	LMCSRV_DEVMEM_ALLOC* psAlloc;
+	void* pvCpu;
+	LMCSRV_SYNC_PRIM psPrim;
+};
+
+constexpr uint32_t kFailed = 1;
+
+void LogCreate(const CreateCtx* c, const char* pszWhat)
+{
+	LMCSRVDebugPrintf(2, "", 0, "%s: %s", c->pszFunction, pszWhat);
+}
+
+uint32_t StepRecord(CreateCtx* c)
+{
+	c->psBuf = static_cast<CBUF_BUFFER*>(LMCSRVAllocUserModeMem(sizeof(CBUF_BUFFER)));
+	if (c->psBuf == nullptr)
+	{
+		LogCreate(c, "Failed to allocate host memory for buffer structure");
+		return kFailed;
+	}
+	return 0;
+}
+
+void UndoRecord(CreateCtx* c) { LMCSRVFreeUserModeMem(c->psBuf); }
+
+// The type's size rules. A sparse buffer rounds both its sizes and reserves whole pages.
+uint32_t StepType(CreateCtx* c)
+{
+	if (c->eType >= CBUF_TYPE_COUNT)
+	{
+		LogCreate(c, "Invalid buffer type");
+		return kFailed;
+	}
+	const auto Round = [c](uint64_t a) {
+		c->uiSize = RoundUp(c->uiSize, a);
+		c->uiMaxSize = RoundUp(c->uiMaxSize, a);
+	};
+	switch (c->eType)
+	{
+	case CBUF_TYPE_PDS_VERT: break;
+	case CBUF_TYPE_PPP_STATE: Round(4); break;
+	case CBUF_TYPE_DRAW_INDIRECT_VDM_CTRL: Round(16); break;
+	case CBUF_TYPE_PDS_FRAG:
+		if (!c->bSparse)
+		{
+			c->uiSize = c->uiSize < 8192 ? 8192 : c->uiSize;
+		}
+		else if (!c->bNoMinimum && c->uiMaxSize < 8192)
+		{
+			c->uiMaxSize = 8192;
+		}
+		break;
+	default: Round(64); break;
+	}
+	if (c->bSparse)
+	{
+		c->uiMaxSize = RoundUp(c->uiMaxSize, kSparsePageSize);
+		c->uiSize = RoundUp(c->uiSize, kSparsePageSize);
+		if (c->uiSize > c->uiMaxSize)
+		{
+			return kFailed;
+		}
+	}
+	// Offsets are 32-bit: a size they cannot address is refused rather than truncated.
+	const uint64_t uiLargest = c->bSparse ? c->uiMaxSize : c->uiSize;
+	if (c->uiSize == 0 || uiLargest > 0xFFFFFFC0u || (c->eType == CBUF_TYPE_VSC_FRAG && c->uiSize <= 32))
+	{
+		return kFailed;
+	}
+	return 0;
+}
+
+uint32_t StepDeviceMemory(CreateCtx* c)
+{
+	const uint64_t uiAlign = c->eType == CBUF_TYPE_DRAW_INDIRECT_VDM_CTRL ? 16 : 64;
+	if (!c->bSparse)
+	{
+		const uint32_t ui32Flags = c->ui32FlagSelector != 0 ? 0xB33u : 0xB31u;
+		return LMCSRVSubAllocDeviceMemMIW(1, c->hHeap, c->uiSize, uiAlign, ui32Flags, kNames[c->eType],
+		                                  &c->psAlloc) == LMCSRV_OK
+		           ? 0
+		           : kFailed;
+	}
+	const uint32_t ui32Flags = c->ui32FlagSelector != 0 ? 0x40B33u : 0x40B31u;
+	const auto ui32Committed = static_cast<uint32_t>(c->uiSize / kSparsePageSize);
+	const auto ui32Reserved = static_cast<uint32_t>(c->uiMaxSize / kSparsePageSize);
+	uint32_t* pui32Pages = static_cast<uint32_t*>(LMCSRVAllocUserModeMem(sizeof(uint32_t) * ui32Committed));
+	if (pui32Pages == nullptr)
+	{
+		return kFailed;
+	}
+	for (uint32_t i = 0; i < ui32Committed; ++i)
+	{
+		pui32Pages[i] = i;
+	}
+	const LMCSRV_ERROR eError = LMCSRVAllocSparseDeviceMemMIW2(
+		c->hDevMemContext, c->hHeap, c->uiMaxSize, kSparsePageSize, ui32Committed, ui32Reserved, pui32Pages,
+		static_cast<uint32_t>(uiAlign), 0, ui32Flags, "CircularBuff", &c->psAlloc);
+	LMCSRVFreeUserModeMem(pui32Pages);
+	return eError == LMCSRV_OK ? 0 : kFailed;
+}
+
+void UndoDeviceMemory(CreateCtx* c) { LMCSRVFreeDeviceMemMIW(c->psAlloc); }
+
+uint32_t StepMap(CreateCtx* c) { return LMCSRVAcquireCPUMappingMIW(c->psAlloc, &c->pvCpu) == LMCSRV_OK ? 0 : kFailed; }
+
+void UndoMap(CreateCtx* c) { LMCSRVReleaseCPUMappingMIW(c->psAlloc); }
+
+uint32_t StepReadOffsetPrim(CreateCtx* c)
+{
+	if (LMCSRVSyncPrimAlloc(c->hSyncContext, &c->psPrim, kNames[c->eType]) != LMCSRV_OK)
+	{
+		return kFailed;
+	}
+	if (LMCSRVSyncPrimSet(c->psPrim, 0) != LMCSRV_OK)
+	{
+		LMCSRVSyncPrimFree(c->psPrim);
+		return kFailed;
+	}
+	return 0;
+}
+
+// Silent rows: a failure after the type check leaves no message, only what was obtained released.
+const OCLSetupStep<CreateCtx> kCreateSteps[] = {
+	{nullptr, StepRecord, UndoRecord},
+	{nullptr, StepType, nullptr},
+	{nullptr, StepDeviceMemory, UndoDeviceMemory},
+	{nullptr, StepMap, UndoMap},
+	{nullptr, StepReadOffsetPrim, nullptr},
+};
+
+// Half the committed size, or for the fragment data-sequencer buffer all but one page.
+uint32_t Threshold(uint32_t eType, uint64_t uiSize)
+{
+	return eType == CBUF_TYPE_PDS_FRAG ? static_cast<uint32_t>(uiSize - 4096) : static_cast<uint32_t>(uiSize / 2);
+}
+
+CreateCtx NewCreateCtx(const char* pszFunction, LMCSRV_CONNECTION hConnection, uint32_t eType, LMCSRV_HEAP hHeap,
+                       uint64_t uiHeapBase, LMCSRV_SYNC_PRIM_CONTEXT hSyncContext, LMCSRV_EVENT hEvent,
+                       uint64_t uiSize, uint32_t ui32FlagSelector)
+{
+	CreateCtx c{};
+	c.pszFunction = pszFunction;
+	c.hConnection = hConnection;
+	c.eType = eType;
+	c.hHeap = hHeap;
+	c.uiHeapBase = uiHeapBase;
+	c.hSyncContext = hSyncContext;
+	c.hEvent = hEvent;
+	c.uiSize = uiSize;
+	c.ui32FlagSelector = ui32FlagSelector;
+	return c;
+}
+
+CBUF_BUFFER* Create(CreateCtx* c)
+{
+	if (OCL_RunSetupSteps(kCreateSteps, c) != 0)
+	{
+		return nullptr;
+	}
+	CBUF_BUFFER* psBuf = c->psBuf;
+	psBuf->psAlloc = c->psAlloc;
+	psBuf->ui32WriteOffset = 0;
+	psBuf->ui32SnapshotOffset = 0;
+	psBuf->ui32KickBaseOffset = 0;
+	psBuf->ui32Size = static_cast<uint32_t>(c->eType == CBUF_TYPE_VSC_FRAG ? c->uiSize - 32 : c->uiSize);
+	// A growable sparse buffer measures its threshold on what is committed, so it grows with it.
+	psBuf->ui32KickThreshold = Threshold(c->eType, c->bSparse && !c->bGrowable ? c->uiMaxSize : c->uiSize);
+	psBuf->uiDevAddr = c->psAlloc->sDevVAddr;
+	psBuf->uiKickBaseAddr = c->psAlloc->sDevVAddr;
+	psBuf->psReadOffsetPrim = c->psPrim;
+	psBuf->pvCpuAddr = c->pvCpu;
+	psBuf->uiHeapBase = c->uiHeapBase;
+	psBuf->pui32ReadOffset = c->psPrim->pui32LinAddr;
+	psBuf->ui32CachedReadOffset = 0;
+	psBuf->bGrowable = c->bSparse && c->bGrowable;
+	psBuf->bLocked = false;
+	psBuf->ui32ReservedDwords = 0;
+	psBuf->hConnection = c->hConnection;
+	psBuf->hEvent = c->hEvent;
+	psBuf->eType = c->eType;
+	return psBuf;
+}
+
+} // namespace
+
 CBUF_BUFFER* CBUF_CreateBuffer(LMCSRV_CONNECTION hConnection, uint32_t eType, LMCSRV_HEAP hHeap,
                                uint64_t uiHeapBase, LMCSRV_SYNC_PRIM_CONTEXT hSyncContext,
                                LMCSRV_EVENT hEvent, uint64_t uiSize, uint32_t ui32FlagSelector)
 {
-	auto* psBuf = static_cast<CBUF_BUFFER*>(LMCSRVAllocUserModeMem(sizeof(CBUF_BUFFER)));
-	if (psBuf == nullptr)
-	{
-		Log("CBUF_CreateBuffer: Failed to allocate host memory for buffer structure");
-		return nullptr;
-	}
-	if (eType >= CBUF_TYPE_COUNT)
-	{
-		Log("CBUF_CreateBuffer: Invalid buffer type");
-		LMCSRVFreeUserModeMem(psBuf);
-		return nullptr;
-	}
-	switch (eType)
-	{
-	case CBUF_TYPE_PDS_VERT: break;
-	case CBUF_TYPE_PPP_STATE: uiSize = RoundUp(uiSize, 4); break;
-	case CBUF_TYPE_DRAW_INDIRECT_VDM_CTRL: uiSize = RoundUp(uiSize, 16); break;
-	case CBUF_TYPE_PDS_FRAG: uiSize = uiSize < 8192 ? 8192 : uiSize; break;
-	default: uiSize = RoundUp(uiSize, 64); break;
-	}
-	const uint64_t uiUsable = eType == CBUF_TYPE_VSC_FRAG ? uiSize - 32 : uiSize;
-	// Offsets are 32-bit: a size they cannot address is refused rather than truncated.
-	if (uiSize == 0 || uiSize > 0xFFFFFFC0u || (eType == CBUF_TYPE_VSC_FRAG && uiSize <= 32))
-	{
-		LMCSRVFreeUserModeMem(psBuf);
-		return nullptr;
-	}
-	const uint64_t uiAlign = eType == CBUF_TYPE_DRAW_INDIRECT_VDM_CTRL ? 16 : 64;
-	const uint32_t ui32Flags = ui32FlagSelector != 0 ? 0xB33u : 0xB31u;
-	LMCSRV_DEVMEM_ALLOC* psAlloc = nullptr;
-	if (LMCSRVSubAllocDeviceMemMIW(1, hHeap, uiSize, uiAlign, ui32Flags, kNames[eType], &psAlloc) != LMCSRV_OK)
-	{
-		LMCSRVFreeUserModeMem(psBuf);
-		return nullptr;
-	}
-	void* pvCpu = nullptr;
-	if (LMCSRVAcquireCPUMappingMIW(psAlloc, &pvCpu) != LMCSRV_OK)
-	{
-		LMCSRVFreeDeviceMemMIW(psAlloc);
-		LMCSRVFreeUserModeMem(psBuf);
-		return nullptr;
-	}
-	LMCSRV_SYNC_PRIM psPrim = nullptr;
-	if (LMCSRVSyncPrimAlloc(hSyncContext, &psPrim, kNames[eType]) != LMCSRV_OK ||
-	    LMCSRVSyncPrimSet(psPrim, 0) != LMCSRV_OK)
-	{
-		if (psPrim != nullptr) LMCSRVSyncPrimFree(psPrim);
-		LMCSRVReleaseCPUMappingMIW(psAlloc);
-		LMCSRVFreeDeviceMemMIW(psAlloc);
-		LMCSRVFreeUserModeMem(psBuf);
-		return nullptr;
-	}
-	psBuf->psAlloc = psAlloc;
-	psBuf->ui32WriteOffset = 0;
-	psBuf->ui32SnapshotOffset = 0;
-	psBuf->ui32KickBaseOffset = 0;
-	psBuf->ui32Size = static_cast<uint32_t>(uiUsable);
-	psBuf->ui32KickThreshold =
-		eType == CBUF_TYPE_PDS_FRAG ? static_cast<uint32_t>(uiSize - 4096) : static_cast<uint32_t>(uiSize / 2);
-	psBuf->uiDevAddr = psAlloc->sDevVAddr;
-	psBuf->uiKickBaseAddr = psAlloc->sDevVAddr;
-	psBuf->psReadOffsetPrim = psPrim;
-	psBuf->pvCpuAddr = pvCpu;
-	psBuf->uiHeapBase = uiHeapBase;
-	psBuf->pui32ReadOffset = psPrim->pui32LinAddr;
-	psBuf->ui32CachedReadOffset = 0;
-	psBuf->bGrowable = false;
-	psBuf->bLocked = false;
-	psBuf->ui32ReservedDwords = 0;
-	psBuf->hConnection = hConnection;
-	psBuf->hEvent = hEvent;
-	psBuf->eType = eType;
-	return psBuf;
+	CreateCtx c = NewCreateCtx("CBUF_CreateBuffer", hConnection, eType, hHeap, uiHeapBase, hSyncContext, hEvent,
+	                           uiSize, ui32FlagSelector);
+	return Create(&c);
+}
+
+CBUF_BUFFER* CBUF_CreateSparseBuffer(LMCSRV_DEVMEM_CONTEXT hDevMemContext, LMCSRV_CONNECTION hConnection,
+                                     uint32_t eType, LMCSRV_HEAP hHeap, uint64_t uiHeapBase,
+                                     LMCSRV_SYNC_PRIM_CONTEXT hSyncContext, LMCSRV_EVENT hEvent,
+                                     uint64_t uiInitialSize, uint64_t uiMaxSize, uint32_t bNoMinimum,
+                                     uint32_t ui32FlagSelector, uint32_t bGrowable)
+{
+	CreateCtx c = NewCreateCtx("CBUF_CreateSparseBuffer", hConnection, eType, hHeap, uiHeapBase, hSyncContext,
+	                           hEvent, uiInitialSize, ui32FlagSelector);
+	c.bSparse = true;
+	c.hDevMemContext = hDevMemContext;
+	c.uiMaxSize = uiMaxSize;
+	c.bNoMinimum = bNoMinimum != 0;
+	c.bGrowable = bGrowable != 0;
+	return Create(&c);
 }
 
 void CBUF_DestroyBuffer(CBUF_BUFFER* psBuf)
@@ -229,16 +398,19 @@ void* CBUF_GetBufferSpace(CBUF_BUFFER* const* ppsTable, uint32_t ui32Dwords, uin
 		Log("CBUF_GetBufferSpace: Buffer is already locked !");
 		return nullptr;
 	}
-	const int64_t S = psBuf->ui32Size;
+	int64_t S = psBuf->ui32Size;
 	const int64_t W = psBuf->ui32WriteOffset;
-	// A request the whole buffer could never hold would wait forever for space.
-	if (uint64_t(ui32Dwords) * 4 + 4 >= uint64_t(S)) return nullptr;
+	// A request the whole buffer could never hold, even grown to its reserved size, would wait
+	// forever for space.
+	const uint64_t uiMostUsable = psBuf->psAlloc->uiSize - (uint64_t(CommittedBytes(psBuf)) - uint64_t(S));
+	if (uint64_t(ui32Dwords) * 4 + 4 >= uiMostUsable) return nullptr;
 	const int64_t N = int64_t(ui32Dwords) * 4;
 	const int64_t Q = int64_t(Needed(eType, static_cast<uint32_t>(N), bUseReserve != 0));
 	const int64_t P = int64_t(RoundUp(uint64_t(W), StartAlign(eType))) - W;
 
 	int64_t grant = -1;
 	bool bLink = false;
+	bool bGrew = false;
 	// The control streams keep room for their end word after every reservation; the bound only
 	// guards against a caller that asks for more than that room.
 	if (IsCtrl(eType) && bUseReserve != 0 && W + N <= S) grant = W;
@@ -267,6 +439,18 @@ void* CBUF_GetBufferSpace(CBUF_BUFFER* const* ppsTable, uint32_t ui32Dwords, uin
 				grant = 0;
 				bLink = IsCtrl(eType);
 				break;
+			}
+		}
+		// Once per call, a sparse buffer with pages still uncommitted grows instead of waiting.
+		if (!bGrew && HasUncommittedPages(psBuf))
+		{
+			bGrew = true;
+			const uint64_t uiWanted = std::max<uint64_t>(uint64_t(S) / 2, uint64_t(P + Q));
+			const uint64_t uiLeft = psBuf->psAlloc->uiSize - CommittedBytes(psBuf);
+			if (CBUF_GrowBuffer(psBuf, eType, static_cast<uint32_t>(std::min(uiWanted, uiLeft))))
+			{
+				S = psBuf->ui32Size;
+				continue;
 			}
 		}
 		if (R == psBuf->ui32KickBaseOffset)
@@ -360,6 +544,7 @@ void CBUF_CheckKickThresholds(CBUF_BUFFER* const* ppsTable, uint32_t* pui32Flag,
 		if (psBuf == nullptr) continue;
 		if (ThresholdReached(psBuf))
 		{
+			if (HasUncommittedPages(psBuf)) CBUF_GrowBuffer(psBuf, t, psBuf->ui32KickThreshold);
 			bDue = true;
 			if (t >= CBUF_TYPE_PDS_FRAG) ui32Fragment = 1;
 		}
@@ -404,4 +589,36 @@ void CBUF_UpdateTACtrlKickBase(CBUF_BUFFER* const* ppsTable)
 {
 	UpdateCtrlKickBase(Lookup(ppsTable, CBUF_TYPE_VDM_CTRL), 84,
 	                   "CBUF_UpdateTACtrlKickBase: Should always be space after we've assigned some new buffers");
+}
+
+uint32_t CBUF_GrowBuffer(CBUF_BUFFER* psBuf, uint32_t eType, uint32_t ui32Bytes)
+{
+	if (psBuf == nullptr || eType != psBuf->eType) return 0;
+	const uint64_t uiAmount = RoundUp(ui32Bytes, kSparsePageSize);
+	const uint64_t uiCommitted = CommittedBytes(psBuf);
+	if (uiAmount == 0 || psBuf->psAlloc->uiSize < uiCommitted + uiAmount) return 0;
+	const auto ui32Count = static_cast<uint32_t>(uiAmount / kSparsePageSize);
+	const auto ui32First = static_cast<uint32_t>(uiCommitted / kSparsePageSize);
+	// Up to twelve page indices fit on the stack; longer lists come from host memory.
+	uint32_t aui32Local[12];
+	uint32_t* pui32Pages = aui32Local;
+	if (ui32Count > 12)
+	{
+		pui32Pages = static_cast<uint32_t*>(LMCSRVAllocUserModeMem(sizeof(uint32_t) * ui32Count));
+		if (pui32Pages == nullptr) return 0;
+	}
+	for (uint32_t i = 0; i < ui32Count; ++i) pui32Pages[i] = ui32First + i;
+	uint32_t ui32Status = 0;
+	const LMCSRV_ERROR eError =
+		LMCSRVChangeSparseDeviceMemMIW(psBuf->psAlloc, ui32Count, pui32Pages, 0, nullptr, 1, &ui32Status);
+	if (pui32Pages != aui32Local) LMCSRVFreeUserModeMem(pui32Pages);
+	if (eError != LMCSRV_OK) return 0;
+	// The CPU address may move once more pages are committed.
+	void* pvCpu = nullptr;
+	if (LMCSRVAcquireCPUMappingMIW(psBuf->psAlloc, &pvCpu) != LMCSRV_OK) return 0;
+	LMCSRVReleaseCPUMappingMIW(psBuf->psAlloc);
+	psBuf->pvCpuAddr = pvCpu;
+	psBuf->ui32Size += static_cast<uint32_t>(uiAmount);
+	if (psBuf->bGrowable) psBuf->ui32KickThreshold = Threshold(eType, CommittedBytes(psBuf));
+	return 1;
 }

@@ -4,8 +4,9 @@
  * (CBUF_UpdateBufferPos); the GPU reports how far it has read through a sync primitive per buffer,
  * which the firmware sets to the buffer's snapshot offset when a kick completes. Every operation
  * takes the caller's table of CBUF_TYPE_COUNT buffer pointers (null where a type was not created).
- * May call: the GPU services (host memory, sub-allocation, CPU mapping, sync primitives, event
- * wait, debug print). Takes no lock: callers serialise.
+ * Creation is a table of set-up steps with one unwinder (ocl_steps.h). May call: the GPU services
+ * (host memory, sub-allocation and sparse allocation, CPU mapping, sync primitives, event wait,
+ * debug print). Takes no lock: callers serialise.
  */
 #ifndef OPENCL_RUNTIME_CBUF_H
 #define OPENCL_RUNTIME_CBUF_H
@@ -37,7 +38,7 @@ typedef enum CBUF_TYPE
 
 typedef struct CBUF_BUFFER
 {
-	LMCSRV_DEVMEM_ALLOC* psAlloc; /* memory descriptor, device address, allocated size */
+	LMCSRV_DEVMEM_ALLOC* psAlloc; /* memory descriptor, device address, allocated or reserved size */
 	uint32_t ui32WriteOffset;
 	uint32_t ui32SnapshotOffset;  /* where the GPU will have read to when the next kick completes */
 	uint32_t ui32KickBaseOffset;  /* snapshot offset of the last kick */
@@ -63,7 +64,17 @@ typedef void (*CBUF_KICK_CALLBACK)(void* pvArg, uint32_t ui32FragmentMark);
 CBUF_BUFFER* CBUF_CreateBuffer(LMCSRV_CONNECTION hConnection, uint32_t eType, LMCSRV_HEAP hHeap,
                                uint64_t uiHeapBase, LMCSRV_SYNC_PRIM_CONTEXT hSyncContext,
                                LMCSRV_EVENT hEvent, uint64_t uiSize, uint32_t ui32FlagSelector);
+/* A buffer over a reserved range of 4096-byte pages of which the first (initial size) are
+ * committed; it grows page by page up to the maximum size when space runs out. */
+CBUF_BUFFER* CBUF_CreateSparseBuffer(LMCSRV_DEVMEM_CONTEXT hDevMemContext, LMCSRV_CONNECTION hConnection,
+                                     uint32_t eType, LMCSRV_HEAP hHeap, uint64_t uiHeapBase,
+                                     LMCSRV_SYNC_PRIM_CONTEXT hSyncContext, LMCSRV_EVENT hEvent,
+                                     uint64_t uiInitialSize, uint64_t uiMaxSize, uint32_t bNoMinimum,
+                                     uint32_t ui32FlagSelector, uint32_t bGrowable);
 void CBUF_DestroyBuffer(CBUF_BUFFER* psBuffer);
+/* Commits ui32Bytes more (rounded up to pages) of a sparse buffer: 1 on success, 0 when the
+ * reserved range has no room left or the services refuse. */
+uint32_t CBUF_GrowBuffer(CBUF_BUFFER* psBuffer, uint32_t eType, uint32_t ui32Bytes);
 
 void* CBUF_GetBufferSpace(CBUF_BUFFER* const* ppsTable, uint32_t ui32Dwords, uint32_t eType,
                           uint32_t bUseReserve);

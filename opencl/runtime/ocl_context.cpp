@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "opencl/runtime/ocl_globalctx.h"
+#include "opencl/runtime/ocl_egl.h"
+#include "opencl/runtime/ocl_frame.h"
 #include "opencl/runtime/ocl_platform.h"
 
 namespace {
@@ -96,22 +97,40 @@ cl_context BuildContext(OCLContext* psGC, const cl_context_properties* propertie
 	return psContext;
 }
 
-OCLContext* EnterCreating(cl_int* peError)
+cl_int ValidateContext(cl_context context) { return OCL_IsContextValid(context) ? CL_SUCCESS : CL_INVALID_CONTEXT; }
+
+void RetainContext(cl_context context) { context->ui32RefCount++; }
+
+cl_int ReleaseContext(cl_context context)
 {
-	OCLContext* psGC = OCL_GetOrCreateGlobalContext();
-	if (psGC == nullptr)
+	context->ui32RefCount--;
+	if (!OCL_FreeUnusedContext(context))
 	{
-		*peError = CL_DEVICE_NOT_FOUND;
-		return nullptr;
+		OCL_Log("Failed to free unused context.");
+		return CL_OUT_OF_RESOURCES;
 	}
-	if (psGC->hMutex == nullptr)
-	{
-		*peError = CL_INVALID_CONTEXT;
-		return nullptr;
-	}
-	LMCSRVLockMutex(psGC->hMutex);
-	return psGC;
+	return CL_SUCCESS;
 }
+
+// The EGL library's query: the image-source callback at its native width. Answered for any handle,
+// without the global mutex (nothing of the runtime's state is read).
+cl_int AnswerImageSourceQuery(size_t param_value_size, void* param_value, size_t* param_value_size_ret)
+{
+	const VLTEGLImageSourceQuery sAnswer = {1, OCLGetImageSource};
+	if (param_value_size_ret != nullptr)
+	{
+		*param_value_size_ret = sizeof(sAnswer);
+	}
+	if (param_value == nullptr || param_value_size < sizeof(sAnswer))
+	{
+		return CL_INVALID_VALUE;
+	}
+	std::memcpy(param_value, &sAnswer, sizeof(sAnswer));
+	return CL_SUCCESS;
+}
+
+const OCLObjectKind<cl_context> kContextKind = {CL_INVALID_CONTEXT, "Invalid context.", ValidateContext,
+                                                    RetainContext, ReleaseContext, false};
 
 }  // namespace
 
@@ -135,7 +154,7 @@ cl_context VLT_clCreateContext(const cl_context_properties* properties, cl_uint 
                                cl_int* errcode_ret)
 {
 	cl_int eError = CL_SUCCESS;
-	OCLContext* psGC = EnterCreating(&eError);
+	OCLContext* psGC = OCL_EnterCreatingGlobalContext(CL_INVALID_CONTEXT, &eError);
 	if (psGC == nullptr)
 	{
 		OCL_SetErrorCode(errcode_ret, eError);
@@ -181,7 +200,7 @@ cl_context VLT_clCreateContextFromType(const cl_context_properties* properties, 
                                        OCLContextNotifyFn pfn_notify, void* user_data, cl_int* errcode_ret)
 {
 	cl_int eError = CL_SUCCESS;
-	OCLContext* psGC = EnterCreating(&eError);
+	OCLContext* psGC = OCL_EnterCreatingGlobalContext(CL_INVALID_CONTEXT, &eError);
 	if (psGC == nullptr)
 	{
 		OCL_SetErrorCode(errcode_ret, eError);
@@ -199,18 +218,7 @@ cl_context VLT_clCreateContextFromType(const cl_context_properties* properties, 
 		OCL_Log("Failed to validate platform properties.");
 		eError = CL_INVALID_PROPERTY;
 	}
-	else if (device_type == CL_DEVICE_TYPE_CPU || device_type == CL_DEVICE_TYPE_ACCELERATOR)
-	{
-		OCL_Log("Device not found.");
-		eError = CL_DEVICE_NOT_FOUND;
-	}
-	else if (device_type != CL_DEVICE_TYPE_DEFAULT && device_type != CL_DEVICE_TYPE_GPU &&
-	         device_type != CL_DEVICE_TYPE_ALL)
-	{
-		OCL_Log("Invalid device type.");
-		eError = CL_INVALID_DEVICE_TYPE;
-	}
-	else
+	else if ((eError = OCL_CheckDeviceType(device_type)) == CL_SUCCESS)
 	{
 		psContext =
 			BuildContext(psGC, properties, ui32Count, &psGC->asDevices[0], pfn_notify, user_data, &eError);
@@ -220,121 +228,38 @@ cl_context VLT_clCreateContextFromType(const cl_context_properties* properties, 
 	return psContext;
 }
 
-cl_int VLT_clRetainContext(cl_context context)
-{
-	OCLContext* psGC = OCL_EnterGlobalContext();
-	if (psGC == nullptr)
-	{
-		return CL_INVALID_CONTEXT;
-	}
-	cl_int eError = CL_SUCCESS;
-	if (!OCL_IsContextValid(context))
-	{
-		OCL_Log("Invalid context.");
-		eError = CL_INVALID_CONTEXT;
-	}
-	else
-	{
-		context->ui32RefCount++;
-		OCL_IncLiveObjectCount(psGC);
-	}
-	OCL_LeaveGlobalContext(psGC);
-	return eError;
-}
+cl_int VLT_clRetainContext(cl_context context) { return OCL_RetainObject(kContextKind, context); }
 
-cl_int VLT_clReleaseContext(cl_context context)
-{
-	OCLContext* psGC = OCL_EnterGlobalContext();
-	if (psGC == nullptr)
-	{
-		return CL_INVALID_CONTEXT;
-	}
-	cl_int eError = CL_SUCCESS;
-	if (!OCL_IsContextValid(context))
-	{
-		OCL_Log("Invalid context.");
-		eError = CL_INVALID_CONTEXT;
-	}
-	else
-	{
-		context->ui32RefCount--;
-		if (OCL_FreeUnusedContext(context))
-		{
-			OCL_DecLiveObjectCount(psGC);
-			OCL_DestroyGlobalContextIfUnused(psGC);
-		}
-		else
-		{
-			OCL_Log("Failed to free unused context.");
-			eError = CL_OUT_OF_RESOURCES;
-		}
-	}
-	OCL_LeaveGlobalContext(psGC);
-	return eError;
-}
+cl_int VLT_clReleaseContext(cl_context context) { return OCL_ReleaseObject(kContextKind, context); }
 
 cl_int VLT_clGetContextInfo(cl_context context, cl_context_info param_name, size_t param_value_size,
                             void* param_value, size_t* param_value_size_ret)
 {
-	OCLContext* psGC = OCL_EnterGlobalContext();
-	if (psGC == nullptr)
+	if (param_name == VLTEGL_CL_IMAGE_SOURCE_QUERY)
 	{
-		return CL_OUT_OF_RESOURCES;
+		return AnswerImageSourceQuery(param_value_size, param_value, param_value_size_ret);
 	}
-	cl_int eError = CL_SUCCESS;
-	if (!OCL_IsContextValid(context))
-	{
-		OCL_Log("Invalid context.");
-		OCL_LeaveGlobalContext(psGC);
-		return CL_INVALID_CONTEXT;
-	}
-	const cl_uint ui32One = 1;
-	const void* pvSource = nullptr;
-	size_t uiSize = 0;
-	switch (param_name)
-	{
-	case CL_CONTEXT_REFERENCE_COUNT:
-		pvSource = &context->ui32RefCount;
-		uiSize = sizeof(cl_uint);
-		break;
-	case CL_CONTEXT_DEVICES:
-		pvSource = &context->psDevice;
-		uiSize = sizeof(cl_device_id);
-		break;
-	case CL_CONTEXT_PROPERTIES:
-		pvSource = context->psProperties;
-		uiSize = sizeof(cl_context_properties) * context->ui32NumPropertyWords;
-		break;
-	case CL_CONTEXT_NUM_DEVICES:
-		pvSource = &ui32One;
-		uiSize = sizeof(cl_uint);
-		break;
-	default:
-		OCL_Log("Invalid parameter name.");
-		eError = CL_INVALID_VALUE;
-		break;
-	}
-	if (pvSource != nullptr)
-	{
-		if (param_value != nullptr)
+	return OCL_OnValidObject(kContextKind, CL_OUT_OF_RESOURCES, context, [&](OCLContext*) {
+		const cl_uint ui32One = 1;
+		switch (param_name)
 		{
-			if (param_value_size < uiSize)
-			{
-				OCL_Log("Output parameter size not large enough to contain output value.");
-				eError = CL_INVALID_VALUE;
-			}
-			else
-			{
-				std::memcpy(param_value, pvSource, uiSize);
-			}
+		case CL_CONTEXT_REFERENCE_COUNT:
+			return OCL_AnswerQuery(&context->ui32RefCount, sizeof(cl_uint), param_value_size, param_value,
+			                       param_value_size_ret);
+		case CL_CONTEXT_DEVICES:
+			return OCL_AnswerQuery(&context->psDevice, sizeof(cl_device_id), param_value_size, param_value,
+			                       param_value_size_ret);
+		case CL_CONTEXT_PROPERTIES:
+			return OCL_AnswerQuery(context->psProperties,
+			                       sizeof(cl_context_properties) * context->ui32NumPropertyWords, param_value_size,
+			                       param_value, param_value_size_ret);
+		case CL_CONTEXT_NUM_DEVICES:
+			return OCL_AnswerQuery(&ui32One, sizeof(cl_uint), param_value_size, param_value, param_value_size_ret);
+		default:
+			OCL_Log("Invalid parameter name.");
+			return CL_INVALID_VALUE;
 		}
-		if (eError == CL_SUCCESS && param_value_size_ret != nullptr)
-		{
-			*param_value_size_ret = uiSize;
-		}
-	}
-	OCL_LeaveGlobalContext(psGC);
-	return eError;
+	});
 }
 
 uint32_t OCL_FreeUnusedContext(cl_context context)

@@ -114,3 +114,14 @@ cl_int OCL_EGLImageFormat(uint32_t ui32PixelFormat, cl_image_format* psFormat, u
 	}
 	return CL_IMAGE_FORMAT_NOT_SUPPORTED;
 }
+
+uint32_t OCLGetImageSource(void*, uint32_t ui32Target, void* pvCLImage, OCLEGLImageSource*)
+{
+	constexpr uint32_t kNotA2DImage = 5;
+	if (ui32Target != VLTEGL_CL_IMAGE_TARGET || pvCLImage == nullptr)
+	{
+		return kNotA2DImage;
+	}
+	// Only 2D images can be exported, and no memory object of the runtime is an image yet.
+	return kNotA2DImage;
+}

@@ -29,3 +29,8 @@ uint32_t OCL_UnloadVLTEGLLibrary(OCLContext* psGC);
 // Image format and element size of an EGL pixel-format code: CL_SUCCESS, or
 // CL_IMAGE_FORMAT_NOT_SUPPORTED for a code with no OpenCL image format.
 cl_int OCL_EGLImageFormat(uint32_t ui32PixelFormat, cl_image_format* psFormat, uint32_t* pui32ElementSize);
+
+// The image-source callback the EGL library obtains through clGetContextInfo: describes an OpenCL
+// 2D image into the EGL library's source record. 0 on success; 5 when the target is not
+// VLTEGL_CL_IMAGE_TARGET or the handle is not a live OpenCL 2D image. Takes no lock.
+uint32_t OCLGetImageSource(void* pvExportContext, uint32_t ui32Target, void* pvCLImage, OCLEGLImageSource* psSource);

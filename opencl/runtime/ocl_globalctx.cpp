@@ -2,14 +2,14 @@
 //
 // The services' process-wide mutex guards only the allocation and publication of the record and
 // the creation of its global mutex; everything after that runs under the global mutex, so two
-// threads making their first call at once build the record once. A failed creation unwinds
-// through the tear-down, which skips whatever was not acquired, and leaves the record
-// uninitialised and without mutex for the next call to try again.
+// threads making their first call at once build the record once. The rest of the creation is one
+// table of {name, do, undo} steps (ocl_steps.h): a failed step unwinds the steps before it in
+// reverse order and leaves the record uninitialised and without mutex for the next call to try
+// again; the tear-down is the same reverse walk over every step.
 #include "opencl/runtime/ocl_globalctx.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 #include <hardware/gralloc.h>
 
@@ -18,6 +18,7 @@
 #include "opencl/runtime/ocl_debugger.h"
 #include "opencl/runtime/ocl_egl.h"
 #include "opencl/runtime/ocl_pending.h"
+#include "opencl/runtime/ocl_steps.h"
 #include "opencl/runtime/vch_memheap.h"
 
 namespace {
@@ -27,58 +28,146 @@ LMCSRV_MUTEX g_hEventLock = nullptr;
 
 // Module identifier under which the runtime's hints are read.
 constexpr uint32_t kAppHintModule = 10;
+// What a creation step returns when it failed without a services error of its own.
+constexpr uint32_t kStepFailed = 1;
 
-void Log(uint32_t ui32Level, const char* pszFormat, ...) LMCSRV_PRINTF(2, 3);
+// The services' error as a step result (0 stays success).
+uint32_t StepResult(LMCSRV_ERROR eError) { return static_cast<uint32_t>(eError); }
 
-void Log(uint32_t ui32Level, const char* pszFormat, ...)
+// A failed step of the device-context set-up: its own message is logged, then the summary.
+uint32_t DeviceContextFailed(uint32_t ui32Error)
 {
-	char acText[512];
-	va_list ap;
-	va_start(ap, pszFormat);
-	vsnprintf(acText, sizeof(acText), pszFormat, ap);
-	va_end(ap);
-	LMCSRVDebugPrintf(ui32Level, "", 0, "%s", acText);
+	OCL_LogAt(OCL_LOG_LEVEL_SUMMARY, "Could not initiate device context");
+	return ui32Error != 0 ? ui32Error : kStepFailed;
 }
 
-// Fails creation: the whole record is unwound; the caller returns null.
-OCLContext* TearDown()
+OCLDeviceContext* DC(OCLContext* psGC) { return psGC->psDevContext; }
+
+// ---- Creation steps, each with its undo ----------------------------------------------------
+
+uint32_t StepPlatform(OCLContext* psGC)
 {
-	OCL_DestroyGlobalContext();
-	return nullptr;
+	if (psGC->psPlatform == nullptr)
+	{
+		psGC->psPlatform = static_cast<_cl_platform_id*>(calloc(1, sizeof(_cl_platform_id)));
+		if (psGC->psPlatform == nullptr)
+		{
+			OCL_Log("Failed to alloc gc->psPlatform");
+			return kStepFailed;
+		}
+	}
+	psGC->psPlatform->ui32IsPlatform = 1;
+	psGC->psPlatform->pvDispatch = OCL_GetDispatchTable();
+	return 0;
 }
 
-// Connection, heaps, global event, compute context, code heaps and the gralloc module. 1 on
-// success; every failure has logged its own line.
-uint32_t InitDeviceContext(OCLContext* psGC, OCLDeviceContext* psDC)
+uint32_t StepLists(OCLContext* psGC)
+{
+	psGC->sContextList = OCL_ContextListInit();
+	psGC->sKickEventList = OCL_EventListInit();
+	psGC->sKickSyncPrimList = OCL_EventSyncPrimListInit();
+	psGC->sDeferredTaskList = OCL_DeferredTaskListInit();
+	psGC->bCompilerLoaded = 0;
+	psGC->psCompilerFuncs = nullptr;
+	psGC->psZeroBuffer = nullptr;
+	psGC->psYUVCoefficients = nullptr;
+	for (void*& pvBlock : psGC->apvComputeCodeBlocks)
+	{
+		pvBlock = nullptr;
+	}
+	return 0;
+}
+
+// Nodes only: the objects the lists named are gone or not the record's to free.
+void UndoLists(OCLContext* psGC)
+{
+	OCL_ContextListClear(&psGC->sContextList);
+	OCL_EventListClear(&psGC->sKickEventList);
+	OCL_EventSyncPrimListClear(&psGC->sKickSyncPrimList);
+	OCL_DeferredTaskListClear(&psGC->sDeferredTaskList);
+}
+
+uint32_t StepDeviceContext(OCLContext* psGC)
+{
+	psGC->psDevContext = static_cast<OCLDeviceContext*>(calloc(1, sizeof(OCLDeviceContext)));
+	if (psGC->psDevContext == nullptr)
+	{
+		OCL_LogAt(OCL_LOG_LEVEL_SUMMARY, "Could not allocate memory for gc");
+		return kStepFailed;
+	}
+	return 0;
+}
+
+void UndoDeviceContext(OCLContext* psGC)
+{
+	free(psGC->psDevContext);
+	psGC->psDevContext = nullptr;
+}
+
+// The gralloc module hands the runtime its services connection.
+uint32_t StepConnection(OCLContext* psGC)
 {
 	const hw_module_t* psModule = nullptr;
 	const int iStatus = hw_get_module(GRALLOC_HARDWARE_MODULE_ID, &psModule);
 	if (iStatus != 0 || psModule == nullptr)
 	{
-		Log(2, "hw_get_module return non-zero error status (%d)", iStatus);
-		return 0;
+		OCL_Log("hw_get_module return non-zero error status (%d)", iStatus);
+		return DeviceContextFailed(static_cast<uint32_t>(iStatus));
 	}
 	const auto* psGralloc = reinterpret_cast<const gralloc_module_t*>(psModule);
-	const int iResult = psGralloc->perform(psGralloc, GRALLOC_PERFORM_GET_SERVICES_CONNECTION,
-	                                       &psDC->hConnection);
+	const int iResult =
+		psGralloc->perform(psGralloc, GRALLOC_PERFORM_GET_SERVICES_CONNECTION, &DC(psGC)->hConnection);
 	if (iResult != 0)
 	{
-		psDC->hConnection = nullptr;
-		Log(2, "%s: Failed to get device data (%d)", "OCL_InitDeviceContext", iResult);
-		return 0;
+		DC(psGC)->hConnection = nullptr;
+		OCL_Log("%s: Failed to get device data (%d)", "OCL_InitDeviceContext", iResult);
+		return DeviceContextFailed(static_cast<uint32_t>(iResult));
 	}
-
 	psGC->ui32NumDevices = 1;
 	psGC->asDevices[0].pvDispatch = OCL_GetDispatchTable();
 	psGC->asDevices[0].psPlatform = psGC->psPlatform;
+	return 0;
+}
 
-	if (LMCSRVCreateDeviceMemContext(psDC->hConnection, &psDC->hDevMemContext) != LMCSRV_OK)
+void UndoConnection(OCLContext* psGC)
+{
+	OCLDeviceContext* psDC = DC(psGC);
+	if (psDC->hConnection != nullptr)
+	{
+		if (LMCSRVDisconnect(psDC->hConnection) != LMCSRV_OK)
+		{
+			OCL_Log("Couldn't disconnect from services");
+		}
+		psDC->hConnection = nullptr;
+	}
+}
+
+uint32_t StepDeviceMemContext(OCLContext* psGC)
+{
+	OCLDeviceContext* psDC = DC(psGC);
+	const LMCSRV_ERROR eError = LMCSRVCreateDeviceMemContext(psDC->hConnection, &psDC->hDevMemContext);
+	if (eError != LMCSRV_OK)
 	{
 		psDC->hDevMemContext = nullptr;
-		Log(2, "Couldn't create device memory context");
-		return 0;
+		OCL_Log("Couldn't create device memory context");
+		return DeviceContextFailed(StepResult(eError));
 	}
+	return 0;
+}
 
+void UndoDeviceMemContext(OCLContext* psGC)
+{
+	OCLDeviceContext* psDC = DC(psGC);
+	if (psDC->hDevMemContext != nullptr)
+	{
+		LMCSRVDestroyDeviceMemContext(psDC->hDevMemContext);
+		psDC->hDevMemContext = nullptr;
+	}
+}
+
+uint32_t StepHeaps(OCLContext* psGC)
+{
+	OCLDeviceContext* psDC = DC(psGC);
 	const struct
 	{
 		const char* pszName;
@@ -88,87 +177,212 @@ uint32_t InitDeviceContext(OCLContext* psGC, OCLDeviceContext* psDC)
 	               {"General", &psDC->hGeneralHeap}};
 	for (const auto& sHeap : asHeaps)
 	{
-		if (LMCSRVFindHeapByName(psDC->hDevMemContext, sHeap.pszName, sHeap.phHeap) != LMCSRV_OK)
+		const LMCSRV_ERROR eError = LMCSRVFindHeapByName(psDC->hDevMemContext, sHeap.pszName, sHeap.phHeap);
+		if (eError != LMCSRV_OK)
 		{
 			*sHeap.phHeap = nullptr;
-			Log(2, "Couldn't find %s heap", sHeap.pszName);
-			return 0;
+			OCL_Log("Couldn't find %s heap", sHeap.pszName);
+			return DeviceContextFailed(StepResult(eError));
 		}
 	}
-	if (LMCSRVDevmemGetHeapBaseDevVAddr(psDC->hPDSCodeDataHeap, &psDC->uiPDSCodeDataHeapBase) != LMCSRV_OK)
+	const struct
 	{
-		Log(2, "Couldn't find %s base address", "PDS Code and Data");
-		return 0;
-	}
-	if (LMCSRVDevmemGetHeapBaseDevVAddr(psDC->hVSCCodeHeap, &psDC->uiVSCCodeHeapBase) != LMCSRV_OK)
+		const char* pszName;
+		LMCSRV_HEAP hHeap;
+		uint64_t* puiBase;
+	} asBases[] = {{"PDS Code and Data", psDC->hPDSCodeDataHeap, &psDC->uiPDSCodeDataHeapBase},
+	               {"VSC Code", psDC->hVSCCodeHeap, &psDC->uiVSCCodeHeapBase}};
+	for (const auto& sBase : asBases)
 	{
-		Log(2, "Couldn't find %s base address", "VSC Code");
-		return 0;
+		const LMCSRV_ERROR eError = LMCSRVDevmemGetHeapBaseDevVAddr(sBase.hHeap, sBase.puiBase);
+		if (eError != LMCSRV_OK)
+		{
+			OCL_Log("Couldn't find %s base address", sBase.pszName);
+			return DeviceContextFailed(StepResult(eError));
+		}
 	}
-
-	if (LMCSRVAcquireGlobalEventHandle(psDC->hConnection, &psDC->hGlobalEvent) != LMCSRV_OK)
-	{
-		psDC->hGlobalEvent = nullptr;
-		Log(2, "Couldn't get event object");
-		return 0;
-	}
-
-	QLX_COMPUTE_CONTEXT_CREATE sCreate = {0, psDC->hDevMemContext, 0};
-	if (QLXCreateComputeContext(psDC->hConnection, &sCreate, &psDC->hComputeContext) != LMCSRV_OK)
-	{
-		psDC->hComputeContext = nullptr;
-		Log(2, "Couldn't create CDM context");
-		return 0;
-	}
-
-	psDC->psShaderCodeHeap = VCH_MemHeapCreate(VCH_HEAP_TYPE_VSC_CODE, psDC->hVSCCodeHeap,
-	                                           psDC->uiVSCCodeHeapBase, 0, 1, 1);
-	if (psDC->psShaderCodeHeap == nullptr)
-	{
-		Log(2, "Failed to create VSC code heap");
-		return 0;
-	}
-	psDC->psPDSCodeHeap = VCH_MemHeapCreate(VCH_HEAP_TYPE_PDS_CODE, psDC->hPDSCodeDataHeap,
-	                                        psDC->uiPDSCodeDataHeapBase, 0, 1, 1);
-	if (psDC->psPDSCodeHeap == nullptr)
-	{
-		Log(2, "Failed to create PDS code heap");
-		return 0;
-	}
-
-	psModule = nullptr;
-	if (hw_get_module(GRALLOC_HARDWARE_MODULE_ID, &psModule) != 0 || psModule == nullptr)
-	{
-		Log(2, "Unable to retrieve gralloc_module_t.");
-		return 0;
-	}
-	psDC->psGralloc = reinterpret_cast<const gralloc_module_t*>(psModule);
-	return 1;
+	return 0;
 }
 
-uint32_t CreateCircularBuffers(OCLDeviceContext* psDC)
+uint32_t StepGlobalEvent(OCLContext* psGC)
 {
+	OCLDeviceContext* psDC = DC(psGC);
+	const LMCSRV_ERROR eError = LMCSRVAcquireGlobalEventHandle(psDC->hConnection, &psDC->hGlobalEvent);
+	if (eError != LMCSRV_OK)
+	{
+		psDC->hGlobalEvent = nullptr;
+		OCL_Log("Couldn't get event object");
+		return DeviceContextFailed(StepResult(eError));
+	}
+	return 0;
+}
+
+// A failed release is logged, and the device-memory context and connection are still released:
+// the device context that holds them is freed at the end, and they would be lost for good.
+void UndoGlobalEvent(OCLContext* psGC)
+{
+	OCLDeviceContext* psDC = DC(psGC);
+	if (psDC->hGlobalEvent != nullptr)
+	{
+		if (LMCSRVReleaseGlobalEventHandle(psDC->hConnection, psDC->hGlobalEvent) != LMCSRV_OK)
+		{
+			OCL_Log("Couldn't release the event object");
+		}
+		psDC->hGlobalEvent = nullptr;
+	}
+}
+
+uint32_t StepComputeContext(OCLContext* psGC)
+{
+	OCLDeviceContext* psDC = DC(psGC);
+	QLX_COMPUTE_CONTEXT_CREATE sCreate = {0, psDC->hDevMemContext, 0};
+	const LMCSRV_ERROR eError = QLXCreateComputeContext(psDC->hConnection, &sCreate, &psDC->hComputeContext);
+	if (eError != LMCSRV_OK)
+	{
+		psDC->hComputeContext = nullptr;
+		OCL_Log("Couldn't create CDM context");
+		return DeviceContextFailed(StepResult(eError));
+	}
+	return 0;
+}
+
+void UndoComputeContext(OCLContext* psGC)
+{
+	OCLDeviceContext* psDC = DC(psGC);
+	if (psDC->hComputeContext != nullptr)
+	{
+		if (QLXDestroyComputeContext(psDC->hConnection, psDC->hComputeContext) != LMCSRV_OK)
+		{
+			OCL_Log("Couldn't destroy compute context");
+		}
+		psDC->hComputeContext = nullptr;
+	}
+}
+
+void UndoCodeHeaps(OCLContext* psGC)
+{
+	OCLDeviceContext* psDC = DC(psGC);
+	for (VCH_MEMHEAP** ppsHeap : {&psDC->psShaderCodeHeap, &psDC->psPDSCodeHeap})
+	{
+		if (*ppsHeap != nullptr)
+		{
+			VCH_MemHeapDestroy(*ppsHeap);
+			*ppsHeap = nullptr;
+		}
+	}
+}
+
+uint32_t StepCodeHeaps(OCLContext* psGC)
+{
+	OCLDeviceContext* psDC = DC(psGC);
+	psDC->psShaderCodeHeap =
+		VCH_MemHeapCreate(VCH_HEAP_TYPE_VSC_CODE, psDC->hVSCCodeHeap, psDC->uiVSCCodeHeapBase, 0, 1, 1);
+	if (psDC->psShaderCodeHeap == nullptr)
+	{
+		OCL_Log("Failed to create VSC code heap");
+		return DeviceContextFailed(kStepFailed);
+	}
+	psDC->psPDSCodeHeap =
+		VCH_MemHeapCreate(VCH_HEAP_TYPE_PDS_CODE, psDC->hPDSCodeDataHeap, psDC->uiPDSCodeDataHeapBase, 0, 1, 1);
+	if (psDC->psPDSCodeHeap == nullptr)
+	{
+		OCL_Log("Failed to create PDS code heap");
+		UndoCodeHeaps(psGC);
+		return DeviceContextFailed(kStepFailed);
+	}
+	return 0;
+}
+
+uint32_t StepGrallocModule(OCLContext* psGC)
+{
+	const hw_module_t* psModule = nullptr;
+	if (hw_get_module(GRALLOC_HARDWARE_MODULE_ID, &psModule) != 0 || psModule == nullptr)
+	{
+		OCL_Log("Unable to retrieve gralloc_module_t.");
+		return DeviceContextFailed(kStepFailed);
+	}
+	DC(psGC)->psGralloc = reinterpret_cast<const gralloc_module_t*>(psModule);
+	return 0;
+}
+
+uint32_t StepSyncPrimContext(OCLContext* psGC)
+{
+	OCLDeviceContext* psDC = DC(psGC);
+	const LMCSRV_ERROR eError = LMCSRVSyncPrimContextCreate(psDC->hConnection, &psDC->hSyncPrimContext);
+	if (eError != LMCSRV_OK)
+	{
+		psDC->hSyncPrimContext = nullptr;
+		OCL_Log("OCL_CreateGlobalContext : Failed to create synchronisation context");
+		return StepResult(eError);
+	}
+	return 0;
+}
+
+void UndoSyncPrimContext(OCLContext* psGC)
+{
+	OCLDeviceContext* psDC = DC(psGC);
+	if (psDC->hSyncPrimContext != nullptr)
+	{
+		LMCSRVSyncPrimContextDestroy(psDC->hSyncPrimContext);
+		psDC->hSyncPrimContext = nullptr;
+	}
+}
+
+void UndoCircularBuffers(OCLContext* psGC)
+{
+	for (CBUF_BUFFER*& psBuffer : DC(psGC)->apsCircularBuffers)
+	{
+		if (psBuffer != nullptr)
+		{
+			CBUF_DestroyBuffer(psBuffer);
+			psBuffer = nullptr;
+		}
+	}
+}
+
+uint32_t StepCircularBuffers(OCLContext* psGC)
+{
+	OCLDeviceContext* psDC = DC(psGC);
 	const struct
 	{
 		uint32_t ui32Type;
 		LMCSRV_HEAP hHeap;
 		uint64_t uiBase;
 		uint32_t ui32Size;
-	} asBuffers[] = {{1, psDC->hGeneralHeap, 0, 5120},
-	                 {3, psDC->hPDSCodeDataHeap, psDC->uiPDSCodeDataHeapBase, 51200},
-	                 {5, psDC->hGeneralHeap, 0, 20480}};
+	} asBuffers[] = {{CBUF_TYPE_VERTEX_DATA, psDC->hGeneralHeap, 0, 5120},
+	                 {CBUF_TYPE_PDS_VERT, psDC->hPDSCodeDataHeap, psDC->uiPDSCodeDataHeapBase, 51200},
+	                 {CBUF_TYPE_CDM_CTRL, psDC->hGeneralHeap, 0, 20480}};
 	for (const auto& sBuffer : asBuffers)
 	{
 		psDC->apsCircularBuffers[sBuffer.ui32Type] =
 			CBUF_CreateBuffer(psDC->hConnection, sBuffer.ui32Type, sBuffer.hHeap, sBuffer.uiBase,
 			                  psDC->hSyncPrimContext, psDC->hGlobalEvent, sBuffer.ui32Size, 1);
-		if (psDC->apsCircularBuffers[sBuffer.ui32Type] == nullptr) return 0;
+		if (psDC->apsCircularBuffers[sBuffer.ui32Type] == nullptr)
+		{
+			OCL_LogAt(OCL_LOG_LEVEL_SUMMARY, "Could not initiate global buffers");
+			UndoCircularBuffers(psGC);
+			return kStepFailed;
+		}
 	}
-	return 1;
+	return 0;
 }
 
-void ReadAppHints(OCLContext* psGC)
+uint32_t StepTransferQueue(OCLContext* psGC)
 {
+	if (!SRV_QLXServicesInit(DC(psGC)))
+	{
+		OCL_LogAt(OCL_LOG_LEVEL_SUMMARY, "Could not create transfer queue");
+		return kStepFailed;
+	}
+	return 0;
+}
+
+void UndoTransferQueue(OCLContext* psGC) { SRV_QLXServicesDeInit(DC(psGC)); }
+
+uint32_t StepAppHints(OCLContext* psGC)
+{
+	psGC->ui64LastTimestampNs = 0;
+	psGC->ui32TimestampWraps = 0;
 	LMCSRV_APPHINT_STATE hState = nullptr;
 	const bool bHaveState = LMCSRVCreateAppHintState(kAppHintModule, nullptr, &hState) == LMCSRV_OK;
 	for (uint32_t i = 0; i < OCL_APPHINT_COUNT; i++)
@@ -177,24 +391,217 @@ void ReadAppHints(OCLContext* psGC)
 		psGC->aui32AppHints[i] = ui32Default;
 		if (bHaveState)
 		{
-			LMCSRVGetAppHint(hState, g_asOCLAppHints[i].pszName, LMCSRV_APPHINT_TYPE_UINT32,
-			                 &ui32Default, &psGC->aui32AppHints[i]);
+			LMCSRVGetAppHint(hState, g_asOCLAppHints[i].pszName, LMCSRV_APPHINT_TYPE_UINT32, &ui32Default,
+			                 &psGC->aui32AppHints[i]);
 		}
 	}
 	if (bHaveState)
 	{
 		LMCSRVFreeAppHintState(kAppHintModule, hState);
 	}
+	return 0;
+}
+
+// The global mutex and the event lock are made and destroyed with the same messages.
+uint32_t CreateMutex(LMCSRV_MUTEX* phMutex)
+{
+	const LMCSRV_ERROR eError = LMCSRVCreateMutex(phMutex);
+	if (eError != LMCSRV_OK)
+	{
+		*phMutex = nullptr;
+		OCL_Log("OCL_CreateGlobalContext : LMCSRVCreateMutex failed with error code (%d)", eError);
+		return StepResult(eError);
+	}
+	return 0;
 }
 
 void DestroyMutex(LMCSRV_MUTEX* phMutex)
 {
+	if (*phMutex == nullptr)
+	{
+		return;
+	}
 	const LMCSRV_ERROR eError = LMCSRVDestroyMutex(*phMutex);
 	if (eError != LMCSRV_OK)
 	{
-		Log(2, "OCL_DestroyGlobalContext: LMCSRVDestroyMutex failed with error code (%d)", eError);
+		OCL_Log("OCL_DestroyGlobalContext: LMCSRVDestroyMutex failed with error code (%d)", eError);
 	}
 	*phMutex = nullptr;
+}
+
+uint32_t StepEventLock(OCLContext*) { return CreateMutex(&g_hEventLock); }
+
+void UndoEventLock(OCLContext*) { DestroyMutex(&g_hEventLock); }
+
+uint32_t StepComputePrograms(OCLContext*)
+{
+	if (!OCL_GenerateComputePrograms())
+	{
+		OCL_Log("OCL_CreateGlobalContext : Failed to create compute programs");
+		return kStepFailed;
+	}
+	return 0;
+}
+
+// The programs, the IDF/WDF allocations and the code blocks are one family of the kick unit,
+// released together.
+void UndoComputePrograms(OCLContext* psGC) { OCL_FreeComputeProgramState(psGC); }
+
+uint32_t StepIDFWDFShareds(OCLContext* psGC)
+{
+	if (!OCL_GenerateIDFWDFShareds(psGC))
+	{
+		OCL_Log("%s: Failed to generate IDF/WDF shareds", "OCL_CreateGlobalContext");
+		return kStepFailed;
+	}
+	return 0;
+}
+
+uint32_t StepCodeBlocks(OCLContext* psGC)
+{
+	if (!OCL_GenerateCodeBlocks(psGC))
+	{
+		OCL_Log("OCL_CreateGlobalContext : Failed to create code blocks");
+		return kStepFailed;
+	}
+	return 0;
+}
+
+uint32_t StepDebugger(OCLContext* psGC)
+{
+	psGC->hDebugger = OCL_DebuggerInit(3, DC(psGC)->hConnection);
+	if (psGC->hDebugger != nullptr)
+	{
+		// A debugger needs the kernels it was shown and objects freed when released.
+		const OCL_APPHINT aeOff[] = {OCL_APPHINT_ENABLE_RECOMPILE, OCL_APPHINT_RECOMPILE_ARGS,
+		                             OCL_APPHINT_RECOMPILE_ALIAS, OCL_APPHINT_RECOMPILE_GLOBAL_SIZE,
+		                             OCL_APPHINT_RECOMPILE_IMAGE_DIM, OCL_APPHINT_ENABLE_DEFERRED_FREE,
+		                             OCL_APPHINT_ENABLE_DEFERRED_RW_BUFFERS};
+		for (OCL_APPHINT eHint : aeOff)
+		{
+			psGC->aui32AppHints[eHint] = 0;
+		}
+	}
+	return 0;
+}
+
+void UndoDebugger(OCLContext* psGC)
+{
+	if (psGC->hDebugger != nullptr)
+	{
+		OCL_DebuggerDeinit(psGC->hDebugger);
+		psGC->hDebugger = nullptr;
+	}
+}
+
+uint32_t StepCacheBatch(OCLContext* psGC)
+{
+	const LMCSRV_ERROR eError = LMCSRVCacheBatchOpCreate(DC(psGC)->hConnection, &psGC->hCacheBatch);
+	if (eError != LMCSRV_OK)
+	{
+		psGC->hCacheBatch = nullptr;
+		OCL_Log("OCL_CreateGlobalContext : Failed to create cache batch op");
+		return StepResult(eError);
+	}
+	LMCSRVCacheBatchOpStart(psGC->hCacheBatch);
+	return 0;
+}
+
+void UndoCacheBatch(OCLContext* psGC)
+{
+	if (psGC->hCacheBatch != nullptr)
+	{
+		LMCSRVCacheBatchOpExec(psGC->hCacheBatch);
+		LMCSRVCacheBatchOpDestroy(psGC->hCacheBatch);
+		psGC->hCacheBatch = nullptr;
+	}
+}
+
+uint32_t StepKickState(OCLContext* psGC)
+{
+	for (uint32_t& ui32Word : psGC->aui32KickWords)
+	{
+		ui32Word = 0;
+	}
+	psGC->bKickPending = 0;
+	psGC->ui32LiveYUVImages = 0;
+	psGC->ui32KickCounter = 0;
+	psGC->ui32LiveObjects = 0;
+	psGC->ui32DeviceRetains = 0;
+	return 0;
+}
+
+uint32_t StepCompilerModule(OCLContext*)
+{
+	OCL_GetCompilerModuleMutex();
+	return 0;
+}
+
+void UndoCompilerModule(OCLContext* psGC)
+{
+	OCL_ShutDownCompilerModule(psGC);
+	OCL_UnloadCompilerModule(psGC);
+}
+
+// What is made on first use while the record lives: the zero and coefficient buffers and the EGL
+// library. Nothing to do at creation; released first at tear-down.
+uint32_t StepOnDemandState(OCLContext*) { return 0; }
+
+void UndoOnDemandState(OCLContext* psGC)
+{
+	for (OCLDeviceAlloc** ppsAlloc : {&psGC->psZeroBuffer, &psGC->psYUVCoefficients})
+	{
+		if (*ppsAlloc != nullptr)
+		{
+			OCL_FreeDeviceMem(ppsAlloc);
+		}
+	}
+	if (!OCL_UnloadVLTEGLLibrary(psGC))
+	{
+		OCL_Log("OCL_DestroyGlobalContext: Failed to unload EGL");
+	}
+}
+
+// In creation order; the tear-down is the reverse walk of the undos.
+const OCLSetupStep<OCLContext> kGlobalContextSteps[] = {
+	{"AllocPlatform", StepPlatform, nullptr},
+	{"InitLists", StepLists, UndoLists},
+	{"AllocDeviceContext", StepDeviceContext, UndoDeviceContext},
+	{"GetServicesConnection", StepConnection, UndoConnection},
+	{"CreateDeviceMemContext", StepDeviceMemContext, UndoDeviceMemContext},
+	{"FindHeaps", StepHeaps, nullptr},
+	{"AcquireGlobalEventHandle", StepGlobalEvent, UndoGlobalEvent},
+	{"CreateComputeContext", StepComputeContext, UndoComputeContext},
+	{"CreateCodeHeaps", StepCodeHeaps, UndoCodeHeaps},
+	{"GetGrallocModule", StepGrallocModule, nullptr},
+	{"CreateSyncContext", StepSyncPrimContext, UndoSyncPrimContext},
+	{"CreateCircularBuffers", StepCircularBuffers, UndoCircularBuffers},
+	{"CreateTransferQueue", StepTransferQueue, UndoTransferQueue},
+	{"ReadAppHints", StepAppHints, nullptr},
+	{"CreateEventLock", StepEventLock, UndoEventLock},
+	{"GenerateComputePrograms", StepComputePrograms, UndoComputePrograms},
+	{"GenerateIDFWDFShareds", StepIDFWDFShareds, nullptr},
+	{"GenerateCodeBlocks", StepCodeBlocks, nullptr},
+	{"AttachDebugger", StepDebugger, UndoDebugger},
+	{"CreateCacheBatch", StepCacheBatch, UndoCacheBatch},
+	{"ResetKickState", StepKickState, nullptr},
+	{"CreateCompilerModuleMutex", StepCompilerModule, UndoCompilerModule},
+	{"OnDemandState", StepOnDemandState, UndoOnDemandState},
+};
+constexpr size_t kGlobalContextStepCount = sizeof(kGlobalContextSteps) / sizeof(kGlobalContextSteps[0]);
+
+// The end of every tear-down: the record is uninitialised and its global mutex, held by the
+// caller, is unlocked and destroyed.
+void ReleaseGlobalMutex(OCLContext* psGC)
+{
+	__atomic_store_n(&psGC->bInitialised, 0u, __ATOMIC_RELEASE);
+	if (psGC->hMutex == nullptr)
+	{
+		OCL_Log("OCL_DestroyGlobalContext: Failed to unlock mutex");
+		return;
+	}
+	LMCSRVUnlockMutex(psGC->hMutex);
+	DestroyMutex(&psGC->hMutex);
 }
 
 }  // namespace
@@ -270,16 +677,6 @@ void OCL_SetErrorCode(cl_int* errcode_ret, cl_int eError)
 	}
 }
 
-void OCL_Log(const char* pszFormat, ...)
-{
-	char acText[256];
-	va_list ap;
-	va_start(ap, pszFormat);
-	vsnprintf(acText, sizeof(acText), pszFormat, ap);
-	va_end(ap);
-	LMCSRVDebugPrintf(2, "", 0, "%s", acText);
-}
-
 OCLContext* OCL_GetOrCreateGlobalContext()
 {
 	OCLContext* psGC = __atomic_load_n(OCL_GetGlobalContextPtr(), __ATOMIC_ACQUIRE);
@@ -288,6 +685,23 @@ OCLContext* OCL_GetOrCreateGlobalContext()
 		psGC = OCL_CreateGlobalContext();
 	}
 	OCL_CheckGlobalContext(psGC);
+	return psGC;
+}
+
+OCLContext* OCL_EnterCreatingGlobalContext(cl_int eNoMutexError, cl_int* peError)
+{
+	OCLContext* psGC = OCL_GetOrCreateGlobalContext();
+	if (psGC == nullptr)
+	{
+		*peError = CL_DEVICE_NOT_FOUND;
+		return nullptr;
+	}
+	if (psGC->hMutex == nullptr)
+	{
+		*peError = eNoMutexError;
+		return nullptr;
+	}
+	LMCSRVLockMutex(psGC->hMutex);
 	return psGC;
 }
 
@@ -301,7 +715,7 @@ OCLContext* OCL_CreateGlobalContext()
 		psGC = static_cast<OCLContext*>(calloc(1, sizeof(OCLContext)));
 		if (psGC == nullptr)
 		{
-			Log(2, "Failed to alloc OCLContext");
+			OCL_Log("Failed to alloc OCLContext");
 			LMCSRVUnlockProcessGlobalMutex();
 			return nullptr;
 		}
@@ -313,20 +727,14 @@ OCLContext* OCL_CreateGlobalContext()
 		return psGC;
 	}
 
-	if (psGC->hMutex == nullptr)
+	if (psGC->hMutex == nullptr && CreateMutex(&psGC->hMutex) != 0)
 	{
-		const LMCSRV_ERROR eError = LMCSRVCreateMutex(&psGC->hMutex);
-		if (eError != LMCSRV_OK)
+		if (bAllocated)
 		{
-			psGC->hMutex = nullptr;
-			Log(2, "OCL_CreateGlobalContext : LMCSRVCreateMutex failed with error code (%d)", eError);
-			if (bAllocated)
-			{
-				free(psGC);
-			}
-			LMCSRVUnlockProcessGlobalMutex();
-			return nullptr;
+			free(psGC);
 		}
+		LMCSRVUnlockProcessGlobalMutex();
+		return nullptr;
 	}
 	__atomic_store_n(&g_psGlobalContext, psGC, __ATOMIC_RELEASE);
 	LMCSRVUnlockProcessGlobalMutex();
@@ -337,125 +745,11 @@ OCLContext* OCL_CreateGlobalContext()
 		LMCSRVUnlockMutex(psGC->hMutex);
 		return psGC;
 	}
-
-	if (psGC->psPlatform == nullptr)
+	if (OCL_RunSetupSteps(kGlobalContextSteps, psGC) != 0)
 	{
-		psGC->psPlatform = static_cast<_cl_platform_id*>(calloc(1, sizeof(_cl_platform_id)));
-		if (psGC->psPlatform == nullptr)
-		{
-			Log(2, "Failed to alloc gc->psPlatform");
-			return TearDown();
-		}
+		ReleaseGlobalMutex(psGC);
+		return nullptr;
 	}
-	psGC->psPlatform->ui32IsPlatform = 1;
-	psGC->psPlatform->pvDispatch = OCL_GetDispatchTable();
-
-	psGC->sContextList = OCL_ContextListInit();
-	psGC->sKickEventList = OCL_EventListInit();
-	psGC->sKickSyncPrimList = OCL_EventSyncPrimListInit();
-	psGC->sDeferredTaskList = OCL_DeferredTaskListInit();
-	psGC->bCompilerLoaded = 0;
-	psGC->psCompilerFuncs = nullptr;
-	psGC->psZeroBuffer = nullptr;
-	psGC->psYUVCoefficients = nullptr;
-	for (void*& pvBlock : psGC->apvComputeCodeBlocks)
-	{
-		pvBlock = nullptr;
-	}
-
-	psGC->psDevContext = static_cast<OCLDeviceContext*>(calloc(1, sizeof(OCLDeviceContext)));
-	if (psGC->psDevContext == nullptr)
-	{
-		Log(1, "Could not allocate memory for gc");
-		return TearDown();
-	}
-	OCLDeviceContext* psDC = psGC->psDevContext;
-	if (!InitDeviceContext(psGC, psDC))
-	{
-		Log(1, "Could not initiate device context");
-		return TearDown();
-	}
-
-	if (LMCSRVSyncPrimContextCreate(psDC->hConnection, &psDC->hSyncPrimContext) != LMCSRV_OK)
-	{
-		psDC->hSyncPrimContext = nullptr;
-		Log(2, "OCL_CreateGlobalContext : Failed to create synchronisation context");
-		return TearDown();
-	}
-	if (!CreateCircularBuffers(psDC))
-	{
-		Log(1, "Could not initiate global buffers");
-		return TearDown();
-	}
-	if (!SRV_QLXServicesInit(psDC))
-	{
-		Log(1, "Could not create transfer queue");
-		return TearDown();
-	}
-
-	psGC->ui64LastTimestampNs = 0;
-	psGC->ui32TimestampWraps = 0;
-
-	ReadAppHints(psGC);
-
-	const LMCSRV_ERROR eLockError = LMCSRVCreateMutex(&g_hEventLock);
-	if (eLockError != LMCSRV_OK)
-	{
-		g_hEventLock = nullptr;
-		Log(2, "OCL_CreateGlobalContext : LMCSRVCreateMutex failed with error code (%d)", eLockError);
-		return TearDown();
-	}
-
-	if (!OCL_GenerateComputePrograms())
-	{
-		Log(2, "OCL_CreateGlobalContext : Failed to create compute programs");
-		return TearDown();
-	}
-	if (!OCL_GenerateIDFWDFShareds(psGC))
-	{
-		Log(2, "%s: Failed to generate IDF/WDF shareds", "OCL_CreateGlobalContext");
-		return TearDown();
-	}
-	if (!OCL_GenerateCodeBlocks(psGC))
-	{
-		Log(2, "OCL_CreateGlobalContext : Failed to create code blocks");
-		return TearDown();
-	}
-
-	psGC->hDebugger = OCL_DebuggerInit(3, psDC->hConnection);
-	if (psGC->hDebugger != nullptr)
-	{
-		// A debugger needs the kernels it was shown and objects freed when released.
-		const OCL_APPHINT aeOff[] = {OCL_APPHINT_ENABLE_RECOMPILE, OCL_APPHINT_RECOMPILE_ARGS,
-		                             OCL_APPHINT_RECOMPILE_ALIAS, OCL_APPHINT_RECOMPILE_GLOBAL_SIZE,
-		                             OCL_APPHINT_RECOMPILE_IMAGE_DIM, OCL_APPHINT_ENABLE_DEFERRED_FREE,
-		                             OCL_APPHINT_ENABLE_DEFERRED_RW_BUFFERS};
-		for (OCL_APPHINT eHint : aeOff)
-		{
-			psGC->aui32AppHints[eHint] = 0;
-		}
-	}
-
-	if (LMCSRVCacheBatchOpCreate(psDC->hConnection, &psGC->hCacheBatch) != LMCSRV_OK)
-	{
-		psGC->hCacheBatch = nullptr;
-		Log(2, "OCL_CreateGlobalContext : Failed to create cache batch op");
-		return TearDown();
-	}
-	LMCSRVCacheBatchOpStart(psGC->hCacheBatch);
-
-	for (uint32_t& ui32Word : psGC->aui32KickWords)
-	{
-		ui32Word = 0;
-	}
-	psGC->bKickPending = 0;
-	psGC->ui32LiveYUVImages = 0;
-	psGC->ui32KickCounter = 0;
-	psGC->ui32LiveObjects = 0;
-	psGC->ui32DeviceRetains = 0;
-
-	OCL_GetCompilerModuleMutex();
-
 	__atomic_store_n(&psGC->bInitialised, 1u, __ATOMIC_RELEASE);
 	LMCSRVUnlockMutex(psGC->hMutex);
 	return psGC;
@@ -468,122 +762,11 @@ void OCL_DestroyGlobalContext()
 	{
 		return;
 	}
-	OCLDeviceContext* psDC = psGC->psDevContext;
-
-	if (psGC->hDebugger != nullptr)
+	if (psGC->psDevContext != nullptr)
 	{
-		OCL_DebuggerDeinit(psGC->hDebugger);
-		psGC->hDebugger = nullptr;
+		OCL_UndoSetupSteps(kGlobalContextSteps, psGC, kGlobalContextStepCount, false);
 	}
-	if (psGC->psZeroBuffer != nullptr)
-	{
-		OCL_FreeDeviceMem(&psGC->psZeroBuffer);
-	}
-	if (psGC->psYUVCoefficients != nullptr)
-	{
-		OCL_FreeDeviceMem(&psGC->psYUVCoefficients);
-	}
-	OCL_FreeComputeProgramState(psGC);
-
-	if (psDC != nullptr)
-	{
-		SRV_QLXServicesDeInit(psDC);
-		for (CBUF_BUFFER*& psBuffer : psDC->apsCircularBuffers)
-		{
-			if (psBuffer != nullptr)
-			{
-				CBUF_DestroyBuffer(psBuffer);
-				psBuffer = nullptr;
-			}
-		}
-		if (psDC->hSyncPrimContext != nullptr)
-		{
-			LMCSRVSyncPrimContextDestroy(psDC->hSyncPrimContext);
-			psDC->hSyncPrimContext = nullptr;
-		}
-	}
-	if (psGC->hCacheBatch != nullptr)
-	{
-		LMCSRVCacheBatchOpExec(psGC->hCacheBatch);
-		LMCSRVCacheBatchOpDestroy(psGC->hCacheBatch);
-		psGC->hCacheBatch = nullptr;
-	}
-	if (psDC != nullptr)
-	{
-		if (psDC->psShaderCodeHeap != nullptr)
-		{
-			VCH_MemHeapDestroy(psDC->psShaderCodeHeap);
-			psDC->psShaderCodeHeap = nullptr;
-		}
-		if (psDC->psPDSCodeHeap != nullptr)
-		{
-			VCH_MemHeapDestroy(psDC->psPDSCodeHeap);
-			psDC->psPDSCodeHeap = nullptr;
-		}
-		if (psDC->hComputeContext != nullptr)
-		{
-			if (QLXDestroyComputeContext(psDC->hConnection, psDC->hComputeContext) != LMCSRV_OK)
-			{
-				Log(2, "Couldn't destroy compute context");
-			}
-			psDC->hComputeContext = nullptr;
-		}
-		// A failed event release is logged, but the device-memory context and the connection are
-		// still released: the device context that holds them is freed below, and they would
-		// otherwise be lost for good.
-		if (psDC->hGlobalEvent != nullptr)
-		{
-			if (LMCSRVReleaseGlobalEventHandle(psDC->hConnection, psDC->hGlobalEvent) != LMCSRV_OK)
-			{
-				Log(2, "Couldn't release the event object");
-			}
-			psDC->hGlobalEvent = nullptr;
-		}
-		if (psDC->hDevMemContext != nullptr)
-		{
-			LMCSRVDestroyDeviceMemContext(psDC->hDevMemContext);
-			psDC->hDevMemContext = nullptr;
-		}
-		if (psDC->hConnection != nullptr)
-		{
-			if (LMCSRVDisconnect(psDC->hConnection) != LMCSRV_OK)
-			{
-				Log(2, "Couldn't disconnect from services");
-			}
-			psDC->hConnection = nullptr;
-		}
-	}
-
-	OCL_ShutDownCompilerModule(psGC);
-	OCL_UnloadCompilerModule(psGC);
-	if (!OCL_UnloadVLTEGLLibrary(psGC))
-	{
-		Log(2, "OCL_DestroyGlobalContext: Failed to unload EGL");
-	}
-
-	free(psDC);
-	psGC->psDevContext = nullptr;
-
-	OCL_ContextListClear(&psGC->sContextList);
-	OCL_EventListClear(&psGC->sKickEventList);
-	OCL_EventSyncPrimListClear(&psGC->sKickSyncPrimList);
-	OCL_DeferredTaskListClear(&psGC->sDeferredTaskList);
-
-	__atomic_store_n(&psGC->bInitialised, 0u, __ATOMIC_RELEASE);
-
-	if (psGC->hMutex == nullptr)
-	{
-		Log(2, "OCL_DestroyGlobalContext: Failed to unlock mutex");
-	}
-	else
-	{
-		LMCSRVUnlockMutex(psGC->hMutex);
-		DestroyMutex(&psGC->hMutex);
-	}
-	if (g_hEventLock != nullptr)
-	{
-		DestroyMutex(&g_hEventLock);
-	}
+	ReleaseGlobalMutex(psGC);
 }
 
 void OCL_IncLiveObjectCount(OCLContext* psGC) { psGC->ui32LiveObjects++; }
@@ -637,12 +820,12 @@ uint32_t OCL_GenerateComputePrograms()
 {
 	if (!OCL_GenerateCDMFenceProgram(1))
 	{
-		Log(2, "%s: Failed to create CDM fence program", "OCL_GenerateComputePrograms");
+		OCL_Log("%s: Failed to create CDM fence program", "OCL_GenerateComputePrograms");
 		return 0;
 	}
 	if (!OCL_GenerateCDMEventUpdateProgram())
 	{
-		Log(2, "%s: Failed to create CDM event update program", "OCL_GenerateComputePrograms");
+		OCL_Log("%s: Failed to create CDM event update program", "OCL_GenerateComputePrograms");
 		return 0;
 	}
 	return 1;
@@ -652,12 +835,12 @@ uint32_t OCL_GenerateCodeBlocks(OCLContext* psGC)
 {
 	if (!OCL_GenerateCDMEventUpdateDWords(psGC) || !OCL_PackComputeCodeBlocks(psGC))
 	{
-		Log(2, "Failed to generate CDM Event Update words");
+		OCL_Log("Failed to generate CDM Event Update words");
 		return 0;
 	}
 	if (!OCL_GenerateIDFWDFDWords(psGC))
 	{
-		Log(2, "Failed to generate CDM IDF/WDF words");
+		OCL_Log("Failed to generate CDM IDF/WDF words");
 		return 0;
 	}
 	return 1;

@@ -16,6 +16,7 @@
 
 #include "opencl/runtime/ocl_cl.h"
 #include "opencl/runtime/ocl_list.h"
+#include "opencl/runtime/ocl_log.h"
 #include "svcbridge.h"
 
 struct gralloc_module_t;
@@ -179,10 +180,12 @@ OCLContext* OCL_EnterGlobalContext();
 void OCL_LeaveGlobalContext(OCLContext* psGC);
 // Stores an error code where the caller asked for one.
 void OCL_SetErrorCode(cl_int* errcode_ret, cl_int eError);
-// The runtime's messages: the services' debug print at level 2, at most 255 characters.
-void OCL_Log(const char* pszFormat, ...) LMCSRV_PRINTF(1, 2);
 // The global context, created when missing or uninitialised; null when creation failed.
 OCLContext* OCL_GetOrCreateGlobalContext();
+// The frame of the calls that bring the runtime up (platform, device and context creation): the
+// global context, created when needed, locked. Null with *peError set when creation failed
+// (CL_DEVICE_NOT_FOUND) or the record has no mutex (eNoMutexError).
+OCLContext* OCL_EnterCreatingGlobalContext(cl_int eNoMutexError, cl_int* peError);
 
 uint32_t OCL_HashBytes(const void* pvBytes, uint32_t ui32Length, uint32_t ui32Seed);
 

@@ -3,11 +3,9 @@
 // unloads it again.
 #include "opencl/runtime/ocl_platform.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
-#include "opencl/runtime/ocl_globalctx.h"
+#include "opencl/runtime/ocl_frame.h"
 
 const char g_szOCLExtensions[] =
 	"cl_khr_icd cl_khr_3d_image_writes cl_khr_image2d_from_buffer cl_khr_byte_addressable_store "
@@ -260,43 +258,46 @@ cl_int AnswerDeviceParam(OCLContext* psGC, cl_device_id device, const DevicePara
 		break;
 	}
 
-	if (param_value != nullptr)
+	return OCL_AnswerQuery(pvSource, uiSize, param_value_size, param_value, param_value_size_ret,
+	                       bText ? "Output string not long enough to contain output value." : g_szOCLQueryTooSmall);
+}
+
+cl_int ValidateDevice(cl_device_id device) { return OCL_IsDeviceValid(device) ? CL_SUCCESS : CL_INVALID_DEVICE; }
+
+void RetainDevice(cl_device_id) { (*OCL_GetGlobalContextPtr())->ui32DeviceRetains++; }
+
+// A release without a matching retain is the root device's no-op: it must not lower the count that
+// keeps other live objects' global context up.
+cl_int ReleaseDevice(cl_device_id)
+{
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	if (psGC->ui32DeviceRetains == 0)
 	{
-		if (param_value_size < uiSize)
-		{
-			OCL_Log(bText ? "Output string not long enough to contain output value."
-			          : "Output parameter size not large enough to contain output value.");
-			return CL_INVALID_VALUE;
-		}
-		std::memcpy(param_value, pvSource, uiSize);
+		return OCL_RELEASE_NOT_COUNTED;
 	}
-	if (param_value_size_ret != nullptr)
-	{
-		*param_value_size_ret = uiSize;
-	}
+	psGC->ui32DeviceRetains--;
 	return CL_SUCCESS;
 }
 
-// The common frame of the calls that bring the runtime up: the global context, created when
-// needed, locked. On failure *peError holds the call's error and null is returned.
-OCLContext* EnterCreating(cl_int eNoMutexError, cl_int* peError)
-{
-	OCLContext* psGC = OCL_GetOrCreateGlobalContext();
-	if (psGC == nullptr)
-	{
-		*peError = CL_DEVICE_NOT_FOUND;
-		return nullptr;
-	}
-	if (psGC->hMutex == nullptr)
-	{
-		*peError = eNoMutexError;
-		return nullptr;
-	}
-	LMCSRVLockMutex(psGC->hMutex);
-	return psGC;
-}
+const OCLObjectKind<cl_device_id> kDeviceKind = {CL_OUT_OF_RESOURCES, "Invalid device.", ValidateDevice,
+                                                 RetainDevice, ReleaseDevice, true};
 
 }  // namespace
+
+cl_int OCL_CheckDeviceType(cl_device_type device_type)
+{
+	if (device_type == CL_DEVICE_TYPE_CPU || device_type == CL_DEVICE_TYPE_ACCELERATOR)
+	{
+		OCL_Log("Device not found.");
+		return CL_DEVICE_NOT_FOUND;
+	}
+	if (device_type != CL_DEVICE_TYPE_DEFAULT && device_type != CL_DEVICE_TYPE_GPU && device_type != CL_DEVICE_TYPE_ALL)
+	{
+		OCL_Log("Invalid device type.");
+		return CL_INVALID_DEVICE_TYPE;
+	}
+	return CL_SUCCESS;
+}
 
 int OCL_IsDeviceValid(cl_device_id device)
 {
@@ -379,23 +380,9 @@ cl_int VLT_clGetPlatformInfo(cl_platform_id platform, cl_platform_info param_nam
 	}
 	if (pszText != nullptr)
 	{
-		const size_t uiLength = std::strlen(pszText) + 1;
-		if (param_value != nullptr)
-		{
-			if (param_value_size < uiLength)
-			{
-				OCL_Log("clGetPlatformInfo: CL_INVALID_VALUE (uiParamValueSize < uReturnLength+1)");
-				eError = CL_INVALID_VALUE;
-			}
-			else
-			{
-				std::memcpy(param_value, pszText, uiLength);
-			}
-		}
-		if (param_value_size_ret != nullptr)
-		{
-			*param_value_size_ret = uiLength;
-		}
+		eError = OCL_AnswerQuery(pszText, std::strlen(pszText) + 1, param_value_size, param_value,
+		                         param_value_size_ret,
+		                         "clGetPlatformInfo: CL_INVALID_VALUE (uiParamValueSize < uReturnLength+1)");
 	}
 	OCL_LeaveGlobalContext(psGC);
 	return eError;
@@ -405,39 +392,32 @@ cl_int VLT_clGetDeviceIDs(cl_platform_id platform, cl_device_type device_type, c
                           cl_device_id* devices, cl_uint* num_devices)
 {
 	cl_int eError = CL_SUCCESS;
-	OCLContext* psGC = EnterCreating(CL_INVALID_PLATFORM, &eError);
+	OCLContext* psGC = OCL_EnterCreatingGlobalContext(CL_INVALID_PLATFORM, &eError);
 	if (psGC == nullptr)
 	{
 		return eError;
 	}
-	if (platform != nullptr && platform != psGC->psPlatform)
-	{
-		OCL_Log("Invalid platform.");
-		eError = CL_INVALID_PLATFORM;
-	}
-	else if (device_type == CL_DEVICE_TYPE_CPU || device_type == CL_DEVICE_TYPE_ACCELERATOR)
-	{
-		OCL_Log("Device not found.");
-		eError = CL_DEVICE_NOT_FOUND;
-	}
-	else if (device_type != CL_DEVICE_TYPE_DEFAULT && device_type != CL_DEVICE_TYPE_GPU &&
-	         device_type != CL_DEVICE_TYPE_ALL)
-	{
-		OCL_Log("Invalid device type.");
-		eError = CL_INVALID_DEVICE_TYPE;
-	}
-	else if (devices == nullptr && num_devices == nullptr)
-	{
-		OCL_Log("No device provided.");
-		eError = CL_INVALID_VALUE;
-	}
-	else if (num_entries == 0 && devices != nullptr)
-	{
-		OCL_Log("Invalid parameter combination.");
-		eError = CL_INVALID_VALUE;
-	}
-	else
-	{
+	eError = [&] {
+		if (platform != nullptr && platform != psGC->psPlatform)
+		{
+			OCL_Log("Invalid platform.");
+			return CL_INVALID_PLATFORM;
+		}
+		const cl_int eTypeError = OCL_CheckDeviceType(device_type);
+		if (eTypeError != CL_SUCCESS)
+		{
+			return eTypeError;
+		}
+		if (devices == nullptr && num_devices == nullptr)
+		{
+			OCL_Log("No device provided.");
+			return CL_INVALID_VALUE;
+		}
+		if (num_entries == 0 && devices != nullptr)
+		{
+			OCL_Log("Invalid parameter combination.");
+			return CL_INVALID_VALUE;
+		}
 		if (devices != nullptr)
 		{
 			devices[0] = &psGC->asDevices[0];
@@ -446,7 +426,8 @@ cl_int VLT_clGetDeviceIDs(cl_platform_id platform, cl_device_type device_type, c
 		{
 			*num_devices = psGC->ui32NumDevices;
 		}
-	}
+		return CL_SUCCESS;
+	}();
 	OCL_LeaveGlobalContext(psGC);
 	return eError;
 }
@@ -454,51 +435,21 @@ cl_int VLT_clGetDeviceIDs(cl_platform_id platform, cl_device_type device_type, c
 cl_int VLT_clGetDeviceInfo(cl_device_id device, cl_device_info param_name, size_t param_value_size,
                            void* param_value, size_t* param_value_size_ret)
 {
-	cl_int eError = CL_SUCCESS;
-	OCLContext* psGC = EnterCreating(CL_OUT_OF_RESOURCES, &eError);
-	if (psGC == nullptr)
-	{
-		return eError;
-	}
-	if (!OCL_IsDeviceValid(device))
-	{
-		OCL_Log("Invalid device.");
-		eError = CL_INVALID_DEVICE;
-	}
-	else
-	{
+	return OCL_OnValidObject(kDeviceKind, CL_OUT_OF_RESOURCES, device, [&](OCLContext* psGC) {
 		const DeviceParam* psParam = FindDeviceParam(param_name);
 		if (psParam == nullptr)
 		{
 			OCL_Log("Invalid parameter name.");
-			eError = CL_INVALID_VALUE;
+			return CL_INVALID_VALUE;
 		}
-		else
-		{
-			eError = AnswerDeviceParam(psGC, device, *psParam, param_value_size, param_value,
-			                           param_value_size_ret);
-		}
-	}
-	OCL_LeaveGlobalContext(psGC);
-	return eError;
+		return AnswerDeviceParam(psGC, device, *psParam, param_value_size, param_value, param_value_size_ret);
+	});
 }
 
 cl_int VLT_clCreateSubDevices(cl_device_id device, const cl_device_partition_property* properties,
                               cl_uint, cl_device_id*, cl_uint* num_devices_ret)
 {
-	cl_int eError = CL_SUCCESS;
-	OCLContext* psGC = EnterCreating(CL_OUT_OF_RESOURCES, &eError);
-	if (psGC == nullptr)
-	{
-		return eError;
-	}
-	if (!OCL_IsDeviceValid(device))
-	{
-		OCL_Log("Invalid device.");
-		eError = CL_INVALID_DEVICE;
-	}
-	else
-	{
+	return OCL_OnValidObject(kDeviceKind, CL_OUT_OF_RESOURCES, device, [&](OCLContext*) {
 		// The device cannot be partitioned.
 		if (properties == nullptr)
 		{
@@ -508,55 +459,10 @@ cl_int VLT_clCreateSubDevices(cl_device_id device, const cl_device_partition_pro
 		{
 			*num_devices_ret = 0;
 		}
-		eError = CL_INVALID_VALUE;
-	}
-	OCL_LeaveGlobalContext(psGC);
-	return eError;
+		return CL_INVALID_VALUE;
+	});
 }
 
-cl_int VLT_clRetainDevice(cl_device_id device)
-{
-	cl_int eError = CL_SUCCESS;
-	OCLContext* psGC = EnterCreating(CL_OUT_OF_RESOURCES, &eError);
-	if (psGC == nullptr)
-	{
-		return eError;
-	}
-	if (!OCL_IsDeviceValid(device))
-	{
-		OCL_Log("Invalid device.");
-		eError = CL_INVALID_DEVICE;
-	}
-	else
-	{
-		psGC->ui32DeviceRetains++;
-		OCL_IncLiveObjectCount(psGC);
-	}
-	OCL_LeaveGlobalContext(psGC);
-	return eError;
-}
+cl_int VLT_clRetainDevice(cl_device_id device) { return OCL_RetainObject(kDeviceKind, device); }
 
-cl_int VLT_clReleaseDevice(cl_device_id device)
-{
-	cl_int eError = CL_SUCCESS;
-	OCLContext* psGC = EnterCreating(CL_OUT_OF_RESOURCES, &eError);
-	if (psGC == nullptr)
-	{
-		return eError;
-	}
-	if (!OCL_IsDeviceValid(device))
-	{
-		OCL_Log("Invalid device.");
-		eError = CL_INVALID_DEVICE;
-	}
-	else if (psGC->ui32DeviceRetains > 0)
-	{
-		// A release without a matching retain is the root device's no-op: it must not lower the
-		// count that keeps other live objects' global context up.
-		psGC->ui32DeviceRetains--;
-		OCL_DecLiveObjectCount(psGC);
-		OCL_DestroyGlobalContextIfUnused(psGC);
-	}
-	OCL_LeaveGlobalContext(psGC);
-	return eError;
-}
+cl_int VLT_clReleaseDevice(cl_device_id device) { return OCL_ReleaseObject(kDeviceKind, device); }

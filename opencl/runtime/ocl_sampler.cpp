@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "opencl/runtime/ocl_context.h"
-#include "opencl/runtime/ocl_globalctx.h"
+#include "opencl/runtime/ocl_frame.h"
 
 namespace {
 
@@ -147,6 +147,24 @@ cl_sampler Create(cl_context context, const SamplerDesc* psDesc, const OCLSample
 	return psSampler;
 }
 
+cl_int ValidateSampler(cl_sampler sampler) { return OCL_IsSamplerValid(sampler) ? CL_SUCCESS : CL_INVALID_SAMPLER; }
+
+void RetainSampler(cl_sampler sampler) { sampler->ui32RefCount++; }
+
+cl_int ReleaseSampler(cl_sampler sampler)
+{
+	sampler->ui32RefCount--;
+	if (!OCL_FreeUnusedSampler(sampler, nullptr))
+	{
+		OCL_Log("Failed to free unused sampler.");
+		return CL_OUT_OF_RESOURCES;
+	}
+	return CL_SUCCESS;
+}
+
+const OCLObjectKind<cl_sampler> kSamplerKind = {CL_INVALID_SAMPLER, "Invalid sampler", ValidateSampler,
+                                                    RetainSampler, ReleaseSampler, false};
+
 }  // namespace
 
 cl_sampler VLT_clCreateSampler(cl_context context, cl_bool normalized_coords, cl_addressing_mode addressing_mode,
@@ -202,113 +220,31 @@ int OCL_IsSamplerValid(cl_sampler sampler)
 	return 0;
 }
 
-cl_int VLT_clRetainSampler(cl_sampler sampler)
-{
-	OCLContext* psGC = OCL_EnterGlobalContext();
-	if (psGC == nullptr)
-	{
-		return CL_INVALID_SAMPLER;
-	}
-	cl_int eError = CL_SUCCESS;
-	if (!OCL_IsSamplerValid(sampler))
-	{
-		OCL_Log("Invalid sampler");
-		eError = CL_INVALID_SAMPLER;
-	}
-	else
-	{
-		sampler->ui32RefCount++;
-		OCL_IncLiveObjectCount(psGC);
-	}
-	OCL_LeaveGlobalContext(psGC);
-	return eError;
-}
+cl_int VLT_clRetainSampler(cl_sampler sampler) { return OCL_RetainObject(kSamplerKind, sampler); }
 
-cl_int VLT_clReleaseSampler(cl_sampler sampler)
-{
-	OCLContext* psGC = OCL_EnterGlobalContext();
-	if (psGC == nullptr)
-	{
-		return CL_INVALID_SAMPLER;
-	}
-	cl_int eError = CL_SUCCESS;
-	if (!OCL_IsSamplerValid(sampler))
-	{
-		OCL_Log("Invalid sampler");
-		eError = CL_INVALID_SAMPLER;
-	}
-	else
-	{
-		sampler->ui32RefCount--;
-		if (OCL_FreeUnusedSampler(sampler, nullptr))
-		{
-			OCL_DecLiveObjectCount(psGC);
-			OCL_DestroyGlobalContextIfUnused(psGC);
-		}
-		else
-		{
-			OCL_Log("Failed to free unused sampler.");
-			eError = CL_OUT_OF_RESOURCES;
-		}
-	}
-	OCL_LeaveGlobalContext(psGC);
-	return eError;
-}
+cl_int VLT_clReleaseSampler(cl_sampler sampler) { return OCL_ReleaseObject(kSamplerKind, sampler); }
 
 cl_int VLT_clGetSamplerInfo(cl_sampler sampler, cl_sampler_info param_name, size_t param_value_size,
                             void* param_value, size_t* param_value_size_ret)
 {
-	OCLContext* psGC = OCL_EnterGlobalContext();
-	if (psGC == nullptr)
-	{
-		return CL_INVALID_SAMPLER;
-	}
-	if (!OCL_IsSamplerValid(sampler))
-	{
-		OCL_Log("Invalid sampler");
-		OCL_LeaveGlobalContext(psGC);
-		return CL_INVALID_SAMPLER;
-	}
-	cl_int eError = CL_SUCCESS;
-	const void* pvSource = nullptr;
-	// One word each; the context handle is as wide as a pointer.
-	size_t uiSize = sizeof(cl_uint);
-	switch (param_name)
-	{
-	case CL_SAMPLER_REFERENCE_COUNT: pvSource = &sampler->ui32RefCount; break;
-	case CL_SAMPLER_CONTEXT:
-		pvSource = &sampler->psContext;
-		uiSize = sizeof(cl_context);
-		break;
-	case CL_SAMPLER_NORMALIZED_COORDS: pvSource = &sampler->bNormalizedCoords; break;
-	case CL_SAMPLER_ADDRESSING_MODE: pvSource = &sampler->eAddressingMode; break;
-	case CL_SAMPLER_FILTER_MODE: pvSource = &sampler->eFilterMode; break;
-	default:
-		OCL_Log("Invalid parameter name.");
-		eError = CL_INVALID_VALUE;
-		break;
-	}
-	if (pvSource != nullptr)
-	{
-		if (param_value != nullptr)
+	return OCL_OnValidObject(kSamplerKind, CL_INVALID_SAMPLER, sampler, [&](OCLContext*) {
+		const void* pvSource = nullptr;
+		// One word each; the context handle is as wide as a pointer.
+		size_t uiSize = sizeof(cl_uint);
+		switch (param_name)
 		{
-			if (param_value_size < uiSize)
-			{
-				OCL_Log("Output parameter size not large enough to contain output value.");
-				eError = CL_INVALID_VALUE;
-			}
-			else
-			{
-				std::memcpy(param_value, pvSource, uiSize);
-			}
+		case CL_SAMPLER_REFERENCE_COUNT: pvSource = &sampler->ui32RefCount; break;
+		case CL_SAMPLER_CONTEXT:
+			pvSource = &sampler->psContext;
+			uiSize = sizeof(cl_context);
+			break;
+		case CL_SAMPLER_NORMALIZED_COORDS: pvSource = &sampler->bNormalizedCoords; break;
+		case CL_SAMPLER_ADDRESSING_MODE: pvSource = &sampler->eAddressingMode; break;
+		case CL_SAMPLER_FILTER_MODE: pvSource = &sampler->eFilterMode; break;
+		default: OCL_Log("Invalid parameter name."); return CL_INVALID_VALUE;
 		}
-		if (eError == CL_SUCCESS && param_value_size_ret != nullptr)
-		{
-			*param_value_size_ret = uiSize;
-		}
-	}
-	OCL_LeaveGlobalContext(psGC);
-	return eError;
+		return OCL_AnswerQuery(pvSource, uiSize, param_value_size, param_value, param_value_size_ret);
+	});
 }
 
 uint32_t OCL_FreeUnusedSampler(cl_sampler sampler, uint32_t* pbFreed)

@@ -506,3 +506,134 @@ TEST_F(CircularBuffer, AddressesFreeSpaceAndEntries)
 }
 
 } // namespace
+
+namespace
+{
+
+class SparseCircularBuffer : public CircularBuffer
+{
+protected:
+	CBUF_BUFFER* MakeSparse(uint32_t type, uint64_t initial, uint64_t max, bool growable, bool noMinimum = false)
+	{
+		CBUF_BUFFER* b = CBUF_CreateSparseBuffer(m_hCtx, m_hConn, type, m_hGeneral, 0, m_hSync, m_hEvent, initial,
+		                                         max, noMinimum, 1, growable);
+		if (b != nullptr && type < CBUF_TYPE_COUNT)
+		{
+			CBUF_DestroyBuffer(m_table[type]);
+			m_table[type] = b;
+		}
+		return b;
+	}
+	// Device bytes a sparse buffer can reach: committed pages only.
+	static bool Reachable(const CBUF_BUFFER* b, uint64_t offset) { return SvcTestDevAddrToHost(b->uiDevAddr + offset) != nullptr; }
+};
+
+} // namespace
+
+TEST_F(SparseCircularBuffer, CreationReservesAndCommitsPages)
+{
+	struct
+	{
+		const char* name;
+		uint32_t type;
+		uint64_t initial, max;
+		bool growable, noMinimum;
+		uint64_t reserved;
+		uint32_t committedPages, usable, threshold;
+	} cases[] = {
+		{"growable: threshold on what is committed", 1, 5000, 20000, true, false, 20480, 2, 8192, 4096},
+		{"fixed: threshold on what is reserved", 1, 5000, 20000, false, false, 20480, 2, 8192, 10240},
+		{"fragment data raised to 8192", 7, 100, 100, true, false, 8192, 1, 4096, 0},
+		{"fragment data without the minimum", 7, 100, 100, false, true, 4096, 1, 4096, 0},
+		{"fragment-shader buffer keeps 32 bytes back", 11, 4096, 8192, true, false, 8192, 1, 4064, 2048},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		SvcTestClearCalls();
+		CBUF_BUFFER* b = MakeSparse(c.type, c.initial, c.max, c.growable, c.noMinimum);
+		ASSERT_NE(b, nullptr);
+		auto calls = SvcTestCallsOf("LMCSRVAllocSparseDeviceMemMIW2");
+		ASSERT_EQ(calls.size(), 1u);
+		EXPECT_EQ(calls[0].args[2], c.reserved);
+		EXPECT_EQ(calls[0].args[3], 4096u);
+		EXPECT_EQ(calls[0].args[4], c.committedPages);
+		EXPECT_EQ(calls[0].args[5], c.reserved / 4096);
+		EXPECT_EQ(calls[0].args[8], 0x40B33u);
+		EXPECT_EQ(calls[0].texts[0], "CircularBuff");
+		EXPECT_EQ(b->psAlloc->uiSize, c.reserved);
+		EXPECT_EQ(b->ui32Size, c.usable);
+		EXPECT_EQ(b->bGrowable, c.growable);
+		if (c.type != 7) EXPECT_EQ(b->ui32KickThreshold, c.threshold);
+		EXPECT_TRUE(Reachable(b, 0));
+		EXPECT_TRUE(Reachable(b, c.committedPages * 4096 - 1));
+		if (c.committedPages * 4096 < c.reserved) EXPECT_FALSE(Reachable(b, c.committedPages * 4096));
+	}
+	SvcTestClearDebug();
+	EXPECT_EQ(MakeSparse(12, 4096, 8192, true), nullptr);
+	EXPECT_TRUE(Logged("CBUF_CreateSparseBuffer: Invalid buffer type"));
+	EXPECT_EQ(MakeSparse(1, 16384, 8192, true), nullptr) << "more committed than reserved";
+	SvcTestFailCall("LMCSRVAllocUserModeMem", 1);
+	EXPECT_EQ(MakeSparse(1, 4096, 8192, true), nullptr);
+	EXPECT_TRUE(Logged("CBUF_CreateSparseBuffer: Failed to allocate host memory for buffer structure"));
+	SvcTestFailCall("LMCSRVAllocSparseDeviceMemMIW2", 1);
+	EXPECT_EQ(MakeSparse(1, 4096, 8192, true), nullptr);
+}
+
+TEST_F(SparseCircularBuffer, AReservationThatDoesNotFitGrowsTheBufferOnce)
+{
+	CBUF_BUFFER* b = MakeSparse(1, 4096, 5 * 4096, true);
+	ASSERT_NE(b, nullptr);
+	Place(b, 3072, 0, 0); // nothing in flight, 1024 bytes left ahead
+	SvcTestClearCalls();
+	void* p = CBUF_GetBufferSpace(m_table, 600, 1, false); // 2400 bytes
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ(Offset(b, p), 3072);
+	// Grown by the larger of half the size (2048) and the request, in pages: one page.
+	auto grows = SvcTestCallsOf("LMCSRVChangeSparseDeviceMemMIW");
+	ASSERT_EQ(grows.size(), 1u);
+	EXPECT_EQ(grows[0].args[1], 1u);
+	EXPECT_EQ(grows[0].args[4], 1u) << "the next page index";
+	EXPECT_EQ(b->ui32Size, 8192u);
+	EXPECT_EQ(b->ui32KickThreshold, 4096u);
+	EXPECT_TRUE(Reachable(b, 8191));
+	CBUF_UpdateBufferPos(m_table, 600, 1);
+
+	// A request beyond the reserved range is refused at once; one that only growth past the
+	// range could satisfy grows once and then gives up (nothing in flight).
+	EXPECT_EQ(CBUF_GetBufferSpace(m_table, 5 * 1024, 1, false), nullptr);
+	Place(b, 8000, 0, 0);
+	SvcTestClearCalls();
+	EXPECT_EQ(CBUF_GetBufferSpace(m_table, 4 * 1024 + 100, 1, false), nullptr);
+	EXPECT_EQ(SvcTestCallsOf("LMCSRVChangeSparseDeviceMemMIW").size(), 1u);
+	EXPECT_EQ(b->ui32Size, 20480u) << "grown to the whole reserved range";
+	EXPECT_FALSE(b->bLocked);
+	EXPECT_EQ(CBUF_GrowBuffer(b, 1, 1), 0u) << "nothing left to commit";
+
+	SvcTestFailCall("LMCSRVChangeSparseDeviceMemMIW", 1);
+	CBUF_BUFFER* c = MakeSparse(1, 4096, 8192, true);
+	ASSERT_NE(c, nullptr);
+	EXPECT_EQ(CBUF_GrowBuffer(c, 1, 4096), 0u);
+	EXPECT_EQ(c->ui32Size, 4096u);
+}
+
+TEST_F(SparseCircularBuffer, ReachingTheKickThresholdGrowsByIt)
+{
+	CBUF_BUFFER* b = MakeSparse(5, 8192, 32768, true);
+	ASSERT_NE(b, nullptr);
+	b->ui32WriteOffset = 4096; // half of what is committed: the threshold
+	uint32_t flag = 0;
+	int kicks = 0;
+	CBUF_CheckKickThresholds(m_table, &flag, &kicks, [](void* arg, uint32_t) { ++*static_cast<int*>(arg); });
+	EXPECT_EQ(kicks, 1);
+	EXPECT_EQ(b->ui32Size, 12288u);
+	EXPECT_EQ(b->ui32KickThreshold, 6144u);
+	// A plain buffer never grows.
+	CBUF_BUFFER* plain = Make(3, 51200);
+	ASSERT_NE(plain, nullptr);
+	plain->ui32WriteOffset = 25600;
+	SvcTestClearCalls();
+	CBUF_CheckKickThresholds(m_table, &flag, &kicks, [](void* arg, uint32_t) { ++*static_cast<int*>(arg); });
+	EXPECT_TRUE(SvcTestCallsOf("LMCSRVChangeSparseDeviceMemMIW").empty());
+	EXPECT_EQ(plain->ui32Size, 51200u);
+}

@@ -74,8 +74,12 @@ TEST_F(ContextTest, InfoAnswers)
 	EXPECT_EQ(size, sizeof(cl_device_id));
 
 	SvcTestClearDebug();
-	EXPECT_EQ(VLT_clGetContextInfo(ctx, CL_CONTEXT_REFERENCE_COUNT, 2, &u, nullptr), CL_INVALID_VALUE);
+	size = 0;
+	u = 7;
+	EXPECT_EQ(VLT_clGetContextInfo(ctx, CL_CONTEXT_REFERENCE_COUNT, 2, &u, &size), CL_INVALID_VALUE);
 	EXPECT_TRUE(Logged("Output parameter size not large enough to contain output value.", 2));
+	EXPECT_EQ(size, sizeof(cl_uint)) << "the size needed is answered with the error";
+	EXPECT_EQ(u, 7u) << "a buffer too small is left alone";
 	EXPECT_EQ(VLT_clGetContextInfo(ctx, CL_CONTEXT_PROPERTIES, 0, &u, nullptr), CL_INVALID_VALUE);
 	EXPECT_EQ(VLT_clGetContextInfo(ctx, 0x1085, sizeof(u), &u, nullptr), CL_INVALID_VALUE);
 	EXPECT_TRUE(Logged("Invalid parameter name.", 2));

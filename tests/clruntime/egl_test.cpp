@@ -1,6 +1,7 @@
 // EGL library loading into the global context, its entry points, and the EGL format table.
 #include <gtest/gtest.h>
 
+#include "opencl/runtime/ocl_context.h"
 #include "opencl/runtime/ocl_egl.h"
 #include "runtime_fixture.h"
 #include "vltegl_test.h"
@@ -134,6 +135,38 @@ TEST_F(EGLLibraryTest, EntryPointsReachTheEGLLibrary)
 	EXPECT_EQ(funcs->pfnGetImageSource(&dummy, &source), 0u);
 	VLTEglTestDestroyImage(image);
 	EXPECT_EQ(VLTEglTestLiveImages(), 0);
+}
+
+// The EGL library obtains the image-source callback from any context handle, the null one included,
+// at the callback's native width; a buffer sized for two 32-bit words is refused.
+TEST_F(EGLLibraryTest, TheImageSourceCallbackIsAnsweredAtItsNativeWidth)
+{
+	auto getInfo = [](void* context, uint32_t name, size_t size, void* value, size_t* sizeRet) -> int32_t {
+		return VLT_clGetContextInfo(static_cast<cl_context>(context), name, size, value, sizeRet);
+	};
+	PFN_OCLGetImageSource callback = nullptr;
+	ASSERT_EQ(KEGLGetCLImageSourceCallback(getInfo, nullptr, &callback), 1u) << "no global context needed";
+	EXPECT_EQ(callback, &OCLGetImageSource);
+
+	uint32_t twoWords[2] = {0, 0};
+	size_t size = 0;
+	EXPECT_EQ(VLT_clGetContextInfo(nullptr, VLTEGL_CL_IMAGE_SOURCE_QUERY, sizeof(twoWords), twoWords, &size),
+	          CL_INVALID_VALUE);
+	EXPECT_EQ(size, sizeof(VLTEGLImageSourceQuery));
+	EXPECT_EQ(twoWords[0], 0u) << "nothing written into a buffer too small";
+	EXPECT_EQ(VLT_clGetContextInfo(nullptr, VLTEGL_CL_IMAGE_SOURCE_QUERY, 64, nullptr, nullptr), CL_INVALID_VALUE);
+
+	// The EGL side refuses an answer of another size, as from a runtime that cut the pointer.
+	auto cutInfo = [](void*, uint32_t, size_t, void* value, size_t* sizeRet) -> int32_t {
+		static_cast<uint32_t*>(value)[0] = 1;
+		*sizeRet = 8;
+		return 0;
+	};
+	EXPECT_EQ(KEGLGetCLImageSourceCallback(cutInfo, nullptr, &callback), 0u);
+
+	OCLEGLImageSource source{};
+	EXPECT_EQ(OCLGetImageSource(nullptr, 0x6011, &source, &source), 5u);
+	EXPECT_EQ(OCLGetImageSource(nullptr, VLTEGL_CL_IMAGE_TARGET, nullptr, &source), 5u);
 }
 
 TEST(EGLFormatTest, PixelFormatCodes)

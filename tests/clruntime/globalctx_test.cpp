@@ -1,5 +1,6 @@
 // Global context: app hints, creation and tear-down against the services stand-in, creation
 // failures and their unwinding, and the byte hash.
+#include <algorithm>
 #include <thread>
 
 #include "runtime_fixture.h"
@@ -253,6 +254,47 @@ TEST_F(GlobalContextTest, EachCreationFailureUnwindsAndTheNextCallTriesAgain)
 		ShutDown();
 		ExpectNoLeaks();
 	}
+}
+
+TEST_F(GlobalContextTest, AFailedStepIsReportedAndEveryEarlierStepUnwoundInReverse)
+{
+	SvcTestFailCall("LMCSRVCacheBatchOpCreate", 1);
+	cl_uint n = 0;
+	EXPECT_EQ(VLT_clGetPlatformIDs(0, nullptr, &n), CL_DEVICE_NOT_FOUND);
+	std::vector<std::string> texts;
+	for (const SvcDebugRecord& r : SvcTestDebugCaptured())
+	{
+		if (r.level == 2 && r.file.empty()) texts.push_back(r.text);
+	}
+	const std::vector<std::string> expected = {
+		"OCL_CreateGlobalContext : Failed to create cache batch op",
+		"CreateCacheBatch returned error [5]!",
+		"FAILED_CreateCacheBatch",
+		"FAILED_AttachDebugger",
+		"FAILED_GenerateCodeBlocks",
+		"FAILED_GenerateIDFWDFShareds",
+		"FAILED_GenerateComputePrograms",
+		"FAILED_CreateEventLock",
+		"FAILED_ReadAppHints",
+		"FAILED_CreateTransferQueue",
+		"FAILED_CreateCircularBuffers",
+		"FAILED_CreateSyncContext",
+		"FAILED_GetGrallocModule",
+		"FAILED_CreateCodeHeaps",
+		"FAILED_CreateComputeContext",
+		"FAILED_AcquireGlobalEventHandle",
+		"FAILED_FindHeaps",
+		"FAILED_CreateDeviceMemContext",
+		"FAILED_GetServicesConnection",
+		"FAILED_AllocDeviceContext",
+		"FAILED_InitLists",
+		"FAILED_AllocPlatform",
+	};
+	auto first = std::find(texts.begin(), texts.end(), expected[0]);
+	ASSERT_NE(first, texts.end());
+	EXPECT_EQ(std::vector<std::string>(first, texts.end()), expected);
+	ExpectNoLeaks();
+	EXPECT_NE(BringUp(), nullptr);
 }
 
 TEST_F(GlobalContextTest, AMissingGeneralHeapIsNamedAndTheNextCallTriesAgain)

@@ -87,6 +87,40 @@ TEST_F(BackEndTest, ConstantReadsGetRegistersTheUnpackCallsInvert) {
     LMCCleanupVaridexHw(ctx_, &shader);
 }
 
+TEST_F(BackEndTest, ConstantsLandInTheirBuffersSlotAndTestsCanReplaceThem) {
+    VARIDEX_INST list[3];
+    for (VARIDEX_INST& i : list) LMCVaridexInitInst(ctx_, &i);
+    list[0].eOpCode = VDXOP_LABEL;
+    list[1].eOpCode = VDXOP_MOV;
+    list[1].asSrc[0].eType = VDXREG_TYPE_CONST;
+    list[1].asSrc[0].uNum = 100;
+    list[1].asSrc[0].ui32ConstBuffer = VDX_CONSTBUFFERID_DRIVER_CONSTS;
+    list[2].eOpCode = VDXOP_RET;
+    list[0].psNext = &list[1];
+    list[1].psNext = &list[2];
+    VARIDEX_PROGRAM_PARAMS params{};
+    HW_SHADER shader{};
+    ASSERT_EQ(LMCVaridexCompileToHw(ctx_, list, nullptr, &params, &shader), 0);
+    EXPECT_EQ(shader.psConstBuffers[0].ui32CountInRegisters, 0u);
+    ASSERT_EQ(shader.psConstBuffers[VDX_CONSTBUFFERID_DRIVER_CONSTS].ui32CountInRegisters, 4u);
+    EXPECT_EQ(shader.psConstBuffers[VDX_CONSTBUFFERID_DRIVER_CONSTS].psEntries[1].aui32Words[0], 401u);
+    LMCCleanupVaridexHw(ctx_, &shader);
+
+    VARIDEX_CONST_ENTRY e{};
+    e.aui32Words[VARIDEX_CONST_ENTRY_VALUE] = 7;
+    e.aui32Words[VARIDEX_CONST_ENTRY_REGISTER] = 12;
+    e.aui32Words[VARIDEX_CONST_ENTRY_KIND] = 3;
+    VscTestReplaceConstants(29, {e}, 2);
+    ASSERT_EQ(LMCVaridexCompileToHw(ctx_, list, nullptr, &params, &shader), 0);
+    ASSERT_EQ(shader.psConstBuffers[29].ui32CountInRegisters, 1u);
+    EXPECT_EQ(shader.psConstBuffers[29].ui32CountInMemory, 2u);
+    EXPECT_EQ(shader.psConstBuffers[29].psEntries[0].aui32Words[VARIDEX_CONST_ENTRY_KIND], 3u);
+    LMCCleanupVaridexHw(ctx_, &shader);
+    ASSERT_EQ(LMCVaridexCompileToHw(ctx_, list, nullptr, &params, &shader), 0);
+    EXPECT_EQ(shader.psConstBuffers[29].ui32CountInRegisters, 0u) << "a replacement serves one compile";
+    LMCCleanupVaridexHw(ctx_, &shader);
+}
+
 TEST_F(BackEndTest, SetUpsSpillPastTheOnChipBudget) {
     const struct {
         std::vector<uint32_t> bytes;

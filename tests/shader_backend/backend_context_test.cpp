@@ -48,13 +48,14 @@ TEST(VscContext, FailuresGiveNull) {
 TEST(VdxRecords, LayoutKeepsTheBackEndsFieldOrder) {
     EXPECT_EQ(sizeof(VDX_REGISTER), 44u);
     EXPECT_EQ(offsetof(VDX_REGISTER, u), 12u);
+    EXPECT_EQ(offsetof(VDX_REGISTER, byMod), 14u);
     EXPECT_EQ(offsetof(VDX_REGISTER, ui32ConstBuffer), 32u);
     EXPECT_EQ(offsetof(VARIDEX_INST, sDest), 4u);
     EXPECT_EQ(offsetof(VARIDEX_INST, sDest2), 48u);
     EXPECT_EQ(offsetof(VARIDEX_INST, asSrc), 92u);
     EXPECT_EQ(offsetof(VARIDEX_INST, asSrc[7]), 400u);
-    EXPECT_EQ(offsetof(VARIDEX_INST, ui32Reserved0), 444u);
-    EXPECT_GT(offsetof(VARIDEX_INST, psNext), offsetof(VARIDEX_INST, ui32Reserved0));
+    EXPECT_EQ(offsetof(VARIDEX_INST, uPredicate), 444u);
+    EXPECT_GT(offsetof(VARIDEX_INST, psNext), offsetof(VARIDEX_INST, uPredicate));
 }
 
 TEST(VdxRecords, ProgramParameterWordsByIndex) {

@@ -95,7 +95,6 @@ TEST(LowerLayout, MatrixMembersByStrideAndMajorness)
         "OpMemberDecorate %S 2 Offset 160\nOpMemberDecorate %S 2 RowMajor\nOpMemberDecorate %S 2 MatrixStride 16\n",
         "%mat23 = OpTypeMatrix %v3f 2\n%S = OpTypeStruct %mat3 %mat3 %mat23\n");
     ASSERT_TRUE(l.ok) << l.error;
-    llvm::Module* m = l.module();
     EXPECT_EQ(fields(l.named("S")->llvmType), "%matrix3x3, i32, i32, i32, i32, %matrix3x3a8, %matrix3x2a4, i32, i32, i32, i32");
     // The struct's alignment is the largest of its members' (8, the stride of the second).
     EXPECT_EQ(l.spv()->getSpvTypeAlignment(l.id("S")), 8u);

@@ -372,14 +372,10 @@ TEST(Tables, EveryAcceptedOperandHasAKind)
 TEST(Tables, OperandKindsMatchTheGrammar)
 {
     ASSERT_TRUE(grammar().ok);
-    // Atomics' scope and semantics ids are taken as literals; the image operands word of
-    // sampling and fetch comes before its optional ids.
     // OpTypePipe starts with its element type; the stream geometry instructions are counted
-    // without operands.
+    // without operands. Everything else, atomics' scope and semantics ids included, is kinded
+    // as the grammar says.
     auto deviation = [](uint32_t op, size_t pos) {
-        bool atomic = op >= 227 && op <= 242;
-        if (atomic)
-            return pos == 1 || pos == 2 || (op >= 230 && op <= 231 && pos == 3);
         return (op == 38 && pos == 0) || ((op == 220 || op == 221) && pos == 0);
     };
     for (uint32_t op = 0; op <= 317; ++op) {

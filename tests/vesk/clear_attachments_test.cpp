@@ -13,6 +13,7 @@
 #include "core/framebuffer_state.h"
 #include "core/init.h"
 #include "cs_walker.h"
+#include "device_fixture.h"
 #include "hwcommon/sizing.h"
 #include "pds/pds_programs.h"
 #include "svcbridge_test.h"
@@ -22,66 +23,22 @@ namespace {
 
 constexpr uint32_t kSize = 64;
 
-class ClearAttachmentsTest : public ::testing::Test {
+class ClearAttachmentsTest : public DeviceFixture {
 protected:
     void SetUp() override {
-        AndroidLogSetEcho(false);
-        SvcTestReset();
-        VscTestClearFaults();
-        suballocs_ = SvcTestLiveHandles("suballoc");
-        VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO, nullptr, 0, nullptr, 0, nullptr, 0, nullptr};
-        ASSERT_EQ(vkCreateInstance(&info, nullptr, &instance_), VK_SUCCESS);
-        float priority = 1.0f;
-        VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
-        VkDeviceCreateInfo dinfo{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &queue, 0, nullptr, 0, nullptr,
-                                 nullptr};
-        auto* gpu = &reinterpret_cast<INSTANCE*>(instance_)->sGPU;
-        ASSERT_EQ(vkCreateDevice(reinterpret_cast<VkPhysicalDevice>(gpu), &dinfo, nullptr, &device_), VK_SUCCESS);
-        VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
-        ASSERT_EQ(vkCreateCommandPool(device_, &pinfo, nullptr, &pool_), VK_SUCCESS);
-        VkCommandBufferAllocateInfo ainfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool_,
-                                          VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
-        ASSERT_EQ(vkAllocateCommandBuffers(device_, &ainfo, &cb_), VK_SUCCESS);
-        AndroidLogClear();
+        DeviceFixture::SetUp();
+        cb_ = Allocate();
     }
+    // Mid-pass clear objects are released with their command buffer: the fixture checks that no
+    // sub-allocation stays behind.
     void TearDown() override {
         if (fb_) vkDestroyFramebuffer(device_, fb_, nullptr);
         if (pass_) vkDestroyRenderPass(device_, pass_, nullptr);
-        for (VkImageView v : views_) vkDestroyImageView(device_, v, nullptr);
-        for (VkImage i : images_) vkDestroyImage(device_, i, nullptr);
-        for (VkDeviceMemory m : memories_) vkFreeMemory(device_, m, nullptr);
-        if (pool_) vkDestroyCommandPool(device_, pool_, nullptr);
-        if (device_) vkDestroyDevice(device_, nullptr);
-        if (instance_) vkDestroyInstance(instance_, nullptr);
-        // Mid-pass clear objects are released with their command buffer.
-        EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs_);
-        VscTestClearFaults();
-        SvcTestReset();
-        AndroidLogSetEcho(true);
+        DeviceFixture::TearDown();
     }
-    DEVICE* Device() { return reinterpret_cast<DEVICE*>(device_); }
-    COMMAND_BUFFER* CB() { return reinterpret_cast<COMMAND_BUFFER*>(cb_); }
-
+    COMMAND_BUFFER* CB() const { return DeviceFixture::CB(cb_); }
     VkImageView View(VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspect) {
-        VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, nullptr, 0, VK_IMAGE_TYPE_2D, format,
-                               {kSize, kSize, 1}, 1, 1, VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_TILING_OPTIMAL, usage,
-                               VK_SHARING_MODE_EXCLUSIVE, 0, nullptr, VK_IMAGE_LAYOUT_UNDEFINED};
-        VkImage image = VK_NULL_HANDLE;
-        EXPECT_EQ(vkCreateImage(device_, &info, nullptr, &image), VK_SUCCESS);
-        images_.push_back(image);
-        VkMemoryRequirements req{};
-        vkGetImageMemoryRequirements(device_, image, &req);
-        VkMemoryAllocateInfo ainfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, req.size, 0};
-        VkDeviceMemory memory = VK_NULL_HANDLE;
-        EXPECT_EQ(vkAllocateMemory(device_, &ainfo, nullptr, &memory), VK_SUCCESS);
-        memories_.push_back(memory);
-        EXPECT_EQ(vkBindImageMemory(device_, image, memory, 0), VK_SUCCESS);
-        VkImageViewCreateInfo vinfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO, nullptr, 0, image, VK_IMAGE_VIEW_TYPE_2D,
-                                    format, {}, {aspect, 0, 1, 0, 1}};
-        VkImageView view = VK_NULL_HANDLE;
-        EXPECT_EQ(vkCreateImageView(device_, &vinfo, nullptr, &view), VK_SUCCESS);
-        views_.push_back(view);
-        return view;
+        return DeviceFixture::View(format, kSize, kSize, usage, aspect);
     }
     // One subpass over a D24S8 attachment (index 0) and, when asked, colour attachments whose
     // references are given in subpass order.
@@ -204,16 +161,9 @@ protected:
         return {x0, y0, d, x0, y1, d, x1, y0, d, x1, y1, d};
     }
 
-    VkInstance instance_ = VK_NULL_HANDLE;
-    VkDevice device_ = VK_NULL_HANDLE;
-    VkCommandPool pool_ = VK_NULL_HANDLE;
     VkCommandBuffer cb_ = VK_NULL_HANDLE;
     VkRenderPass pass_ = VK_NULL_HANDLE;
     VkFramebuffer fb_ = VK_NULL_HANDLE;
-    std::vector<VkImage> images_;
-    std::vector<VkImageView> views_;
-    std::vector<VkDeviceMemory> memories_;
-    int suballocs_ = 0;
 };
 
 // An empty pass's stream: the terminate pair and word.

@@ -5,6 +5,7 @@
 
 #include "android_test.h"
 #include "core/command.h"
+#include "core/kick_setup.h"
 #include "cs_walker.h"
 #include "recording_fixture.h"
 #include "svcbridge_test.h"

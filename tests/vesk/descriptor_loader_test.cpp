@@ -4,40 +4,21 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
-#include <cstdlib>
-
 #include "core/buffer.h"
 #include "core/descriptor.h"
+#include "loader_fixture.h"
 #include "svcbridge_test.h"
 
 namespace {
 
-class LoaderDescriptorTest : public ::testing::Test {
+class LoaderDescriptorTest : public LoaderDeviceFixture {
 protected:
-    void SetUp() override {
-        setenv("VK_ICD_FILENAMES", VESK_ICD_MANIFEST, 1);
-        setenv("VK_DRIVER_FILES", VESK_ICD_MANIFEST, 1);
-        setenv("ANDROID_LOG_STDERR", "0", 1);
-        setenv("LMCSRV_DEBUG_STDERR", "0", 1);
-        VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO, nullptr, 0, nullptr, 0, nullptr, 0, nullptr};
-        ASSERT_EQ(vkCreateInstance(&info, nullptr, &instance_), VK_SUCCESS);
-        uint32_t count = 1;
-        VkPhysicalDevice gpu = VK_NULL_HANDLE;
-        ASSERT_EQ(vkEnumeratePhysicalDevices(instance_, &count, &gpu), VK_SUCCESS);
-        float priority = 1.0f;
-        VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
+    // Buffer descriptors then carry their range.
+    VkPhysicalDeviceFeatures Features() const override {
         VkPhysicalDeviceFeatures features{};
-        features.robustBufferAccess = VK_TRUE;  // buffer descriptors then carry their range
-        VkDeviceCreateInfo dinfo{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &queue, 0, nullptr, 0, nullptr,
-                                 &features};
-        ASSERT_EQ(vkCreateDevice(gpu, &dinfo, nullptr, &device_), VK_SUCCESS);
+        features.robustBufferAccess = VK_TRUE;
+        return features;
     }
-    void TearDown() override {
-        if (device_) vkDestroyDevice(device_, nullptr);
-        if (instance_) vkDestroyInstance(instance_, nullptr);
-    }
-    VkInstance instance_ = VK_NULL_HANDLE;
-    VkDevice device_ = VK_NULL_HANDLE;
 };
 
 TEST_F(LoaderDescriptorTest, UniformBufferAndImmutableSamplerReachSetMemory) {

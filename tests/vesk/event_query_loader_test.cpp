@@ -3,29 +3,16 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
-#include <cstdlib>
 #include <thread>
+
+#include "loader_fixture.h"
 
 namespace {
 
-class LoaderEventQueryTest : public ::testing::Test {
+class LoaderEventQueryTest : public LoaderDeviceFixture {
 protected:
     void SetUp() override {
-        setenv("VK_ICD_FILENAMES", VESK_ICD_MANIFEST, 1);
-        setenv("VK_DRIVER_FILES", VESK_ICD_MANIFEST, 1);
-        setenv("ANDROID_LOG_STDERR", "0", 1);
-        setenv("LMCSRV_DEBUG_STDERR", "0", 1);
-        VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO, nullptr, 0, nullptr, 0, nullptr, 0, nullptr};
-        ASSERT_EQ(vkCreateInstance(&info, nullptr, &instance_), VK_SUCCESS);
-        uint32_t count = 1;
-        VkPhysicalDevice gpu = VK_NULL_HANDLE;
-        ASSERT_EQ(vkEnumeratePhysicalDevices(instance_, &count, &gpu), VK_SUCCESS);
-        float priority = 1.0f;
-        VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
-        VkDeviceCreateInfo dinfo{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &queue, 0, nullptr, 0, nullptr,
-                                 nullptr};
-        ASSERT_EQ(vkCreateDevice(gpu, &dinfo, nullptr, &device_), VK_SUCCESS);
-        vkGetDeviceQueue(device_, 0, 0, &queue_);
+        LoaderDeviceFixture::SetUp();
         VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
         ASSERT_EQ(vkCreateCommandPool(device_, &pinfo, nullptr, &pool_), VK_SUCCESS);
         VkCommandBufferAllocateInfo ainfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool_,
@@ -34,8 +21,7 @@ protected:
     }
     void TearDown() override {
         if (pool_) vkDestroyCommandPool(device_, pool_, nullptr);
-        if (device_) vkDestroyDevice(device_, nullptr);
-        if (instance_) vkDestroyInstance(instance_, nullptr);
+        LoaderDeviceFixture::TearDown();
     }
     VkEvent NewEvent() {
         VkEventCreateInfo info{VK_STRUCTURE_TYPE_EVENT_CREATE_INFO, nullptr, 0};
@@ -44,9 +30,6 @@ protected:
         return e;
     }
 
-    VkInstance instance_ = VK_NULL_HANDLE;
-    VkDevice device_ = VK_NULL_HANDLE;
-    VkQueue queue_ = VK_NULL_HANDLE;
     VkCommandPool pool_ = VK_NULL_HANDLE;
     VkCommandBuffer cmd_ = VK_NULL_HANDLE;
 };

@@ -10,6 +10,7 @@
 
 #include "android_test.h"
 #include "core/event.h"
+#include "core/kick_setup.h"
 #include "core/queue.h"
 #include "submit_fixture.h"
 #include "svcbridge_kick.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/spv_hooks_test.h"
+#include "spv_hook_counter.h"
 #include "core_fixture.h"
 #include "svcbridge_test.h"
 

@@ -480,4 +480,13 @@ TEST_F(PoolTest, ReleasingAFullRowReopensItsMasks) {
     EXPECT_EQ(row.ui32PuddleCount, 1u);
 }
 
+TEST(PoolGranule, FloorLog2) {
+    struct Case {
+        uint32_t value, expected;
+    };
+    const Case cases[] = {{0, 0},   {1, 0},    {2, 1},   {3, 1},          {4, 2},
+                          {5, 2},   {255, 7},  {256, 8}, {0x80000000u, 31}, {0xFFFFFFFFu, 31}};
+    for (const Case& c : cases) EXPECT_EQ(VeskFloorLog2(c.value), c.expected) << c.value;
+}
+
 }  // namespace

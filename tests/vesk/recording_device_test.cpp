@@ -8,55 +8,30 @@
 
 #include "android_test.h"
 #include "core/command.h"
+#include "core/kick_setup.h"
 #include "core/compiler_context.h"
 #include "core/init.h"
 #include "core/pending.h"
 #include "cs_walker.h"
+#include "device_fixture.h"
 #include "svcbridge_test.h"
 #include "vsc_test.h"
 
 namespace {
 
-class RealDeviceTest : public ::testing::Test {
+class RealDeviceTest : public DeviceFixture {
 protected:
     void SetUp() override {
-        AndroidLogSetEcho(false);
-        SvcTestReset();
         contexts_ = VscTestLiveContexts();
-        suballocs_ = SvcTestLiveHandles("suballoc");
-        VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO, nullptr, 0, nullptr, 0, nullptr, 0, nullptr};
-        ASSERT_EQ(vkCreateInstance(&info, nullptr, &instance_), VK_SUCCESS);
-        float priority = 1.0f;
-        VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
-        VkDeviceCreateInfo dinfo{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &queue, 0, nullptr, 0, nullptr,
-                                 nullptr};
-        auto* gpu = &reinterpret_cast<INSTANCE*>(instance_)->sGPU;
-        ASSERT_EQ(vkCreateDevice(reinterpret_cast<VkPhysicalDevice>(gpu), &dinfo, nullptr, &device_), VK_SUCCESS);
-        VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
-        ASSERT_EQ(vkCreateCommandPool(device_, &pinfo, nullptr, &pool_), VK_SUCCESS);
+        DeviceFixture::SetUp();
     }
     void TearDown() override {
-        if (pool_) vkDestroyCommandPool(device_, pool_, nullptr);
-        if (device_) vkDestroyDevice(device_, nullptr);
-        if (instance_) vkDestroyInstance(instance_, nullptr);
+        DeviceFixture::TearDown();
         EXPECT_EQ(VscTestLiveContexts(), contexts_);
-        EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs_);
-        SvcTestReset();
-        AndroidLogSetEcho(true);
     }
-    DEVICE* Device() { return reinterpret_cast<DEVICE*>(device_); }
-    COMMAND_BUFFER* Allocate(VkCommandBufferLevel level) {
-        VkCommandBufferAllocateInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool_, level, 1};
-        VkCommandBuffer h = VK_NULL_HANDLE;
-        EXPECT_EQ(vkAllocateCommandBuffers(device_, &info, &h), VK_SUCCESS);
-        return reinterpret_cast<COMMAND_BUFFER*>(h);
-    }
+    COMMAND_BUFFER* Allocate(VkCommandBufferLevel level) { return CB(DeviceFixture::Allocate(level)); }
 
-    VkInstance instance_ = VK_NULL_HANDLE;
-    VkDevice device_ = VK_NULL_HANDLE;
-    VkCommandPool pool_ = VK_NULL_HANDLE;
     int contexts_ = 0;
-    int suballocs_ = 0;
 };
 
 TEST_F(RealDeviceTest, DestroyingTheDeviceFreesItsCachedCompilerContext) {

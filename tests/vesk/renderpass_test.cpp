@@ -18,6 +18,7 @@
 #include "core/init.h"
 #include "hwcommon/tagstate.h"
 #include "cs_walker.h"
+#include "device_fixture.h"
 #include "svcbridge_test.h"
 #include "vsc_test.h"
 
@@ -63,48 +64,23 @@ std::vector<VkAttachmentReference> Refs(std::initializer_list<uint32_t> attachme
     return refs;
 }
 
-class RenderPassTest : public ::testing::Test {
+class RenderPassTest : public DeviceFixture {
 protected:
     void SetUp() override {
-        AndroidLogSetEcho(false);
-        SvcTestReset();
-        VscTestClearFaults();
         savedMerging_ = g_sVeskAppHints.ui32DisableSubpassMerging;
         contexts_ = VscTestLiveContexts();
         setups_ = VscTestLiveRenderTargetSetups();
         programs_ = VscTestLiveEndOfTilePrograms();
-        suballocs_ = SvcTestLiveHandles("suballoc");
-        VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO, nullptr, 0, nullptr, 0, nullptr, 0, nullptr};
-        ASSERT_EQ(vkCreateInstance(&info, nullptr, &instance_), VK_SUCCESS);
-        float priority = 1.0f;
-        VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
-        VkDeviceCreateInfo dinfo{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &queue, 0, nullptr, 0, nullptr,
-                                 nullptr};
-        auto* gpu = &reinterpret_cast<INSTANCE*>(instance_)->sGPU;
-        ASSERT_EQ(vkCreateDevice(reinterpret_cast<VkPhysicalDevice>(gpu), &dinfo, nullptr, &device_), VK_SUCCESS);
-        savedLevel_ = VeskGetDebugLevel();
-        VeskSetDebugLevel(1);
-        AndroidLogClear();
+        DeviceFixture::SetUp();
+        LogErrorsAndWarnings();
     }
     void TearDown() override {
-        VeskSetDebugLevel(savedLevel_);
-        for (VkImageView v : views_) vkDestroyImageView(device_, v, nullptr);
-        for (VkImage i : images_) vkDestroyImage(device_, i, nullptr);
-        for (VkDeviceMemory m : memories_) vkFreeMemory(device_, m, nullptr);
-        if (pool_) vkDestroyCommandPool(device_, pool_, nullptr);
-        if (device_) vkDestroyDevice(device_, nullptr);
-        if (instance_) vkDestroyInstance(instance_, nullptr);
+        DeviceFixture::TearDown();
         g_sVeskAppHints.ui32DisableSubpassMerging = savedMerging_;
         EXPECT_EQ(VscTestLiveContexts(), contexts_);
         EXPECT_EQ(VscTestLiveRenderTargetSetups(), setups_);
         EXPECT_EQ(VscTestLiveEndOfTilePrograms(), programs_);
-        EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs_);
-        EXPECT_EQ(SvcTestLiveHandles("render_target"), 0);
-        VscTestClearFaults();
-        SvcTestReset();
-        AndroidLogSetEcho(true);
     }
-    DEVICE* Device() { return reinterpret_cast<DEVICE*>(device_); }
     VkResult CreatePass(const std::vector<VkAttachmentDescription>& attachments, const std::vector<Subpass>& subpasses,
                         VkRenderPass* pass) {
         std::vector<VkSubpassDescription> descs;
@@ -122,44 +98,9 @@ protected:
         return vkCreateRenderPass(device_, &info, nullptr, pass);
     }
     static RENDER_PASS* RP(VkRenderPass p) { return VeskFromHandle<RENDER_PASS>(p); }
-    bool Logged(const std::string& text) const {
-        for (const AndroidLogRecord& e : AndroidLogCaptured()) {
-            if (e.text.find(text) != std::string::npos) return true;
-        }
-        return false;
-    }
-    // A bound 2D image with one view over its first level and layer.
-    VkImageView View(VkFormat format, uint32_t width, uint32_t height, VkImageUsageFlags usage, VkImageAspectFlags aspect) {
-        VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, nullptr, 0, VK_IMAGE_TYPE_2D, format,
-                               {width, height, 1}, 1, 1, VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_TILING_OPTIMAL, usage,
-                               VK_SHARING_MODE_EXCLUSIVE, 0, nullptr, VK_IMAGE_LAYOUT_UNDEFINED};
-        VkImage image = VK_NULL_HANDLE;
-        EXPECT_EQ(vkCreateImage(device_, &info, nullptr, &image), VK_SUCCESS);
-        images_.push_back(image);
-        VkMemoryRequirements req{};
-        vkGetImageMemoryRequirements(device_, image, &req);
-        VkMemoryAllocateInfo ainfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, req.size, 0};
-        VkDeviceMemory memory = VK_NULL_HANDLE;
-        EXPECT_EQ(vkAllocateMemory(device_, &ainfo, nullptr, &memory), VK_SUCCESS);
-        memories_.push_back(memory);
-        EXPECT_EQ(vkBindImageMemory(device_, image, memory, 0), VK_SUCCESS);
-        VkImageViewCreateInfo vinfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO, nullptr, 0, image, VK_IMAGE_VIEW_TYPE_2D,
-                                    format, {}, {aspect, 0, 1, 0, 1}};
-        VkImageView view = VK_NULL_HANDLE;
-        EXPECT_EQ(vkCreateImageView(device_, &vinfo, nullptr, &view), VK_SUCCESS);
-        views_.push_back(view);
-        return view;
-    }
 
-    VkInstance instance_ = VK_NULL_HANDLE;
-    VkDevice device_ = VK_NULL_HANDLE;
-    VkCommandPool pool_ = VK_NULL_HANDLE;
-    std::vector<VkImage> images_;
-    std::vector<VkImageView> views_;
-    std::vector<VkDeviceMemory> memories_;
     uint32_t savedMerging_ = 1;
-    uint32_t savedLevel_ = 0;
-    int contexts_ = 0, setups_ = 0, programs_ = 0, suballocs_ = 0;
+    int contexts_ = 0, setups_ = 0, programs_ = 0;
 };
 
 // ---- Hardware passes --------------------------------------------------------------------------
@@ -491,11 +432,7 @@ class RenderPassRecordingTest : public RenderPassTest {
 protected:
     void SetUp() override {
         RenderPassTest::SetUp();
-        VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
-        ASSERT_EQ(vkCreateCommandPool(device_, &pinfo, nullptr, &pool_), VK_SUCCESS);
-        VkCommandBufferAllocateInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool_,
-                                         VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
-        ASSERT_EQ(vkAllocateCommandBuffers(device_, &info, &cb_), VK_SUCCESS);
+        cb_ = Allocate();
     }
     void TearDown() override {
         if (fb_) vkDestroyFramebuffer(device_, VeskToHandle<VkFramebuffer>(fb_), nullptr);
@@ -526,7 +463,7 @@ protected:
                                    clears.data()};
         vkCmdBeginRenderPass(cb_, &info, VK_SUBPASS_CONTENTS_INLINE);
     }
-    COMMAND_BUFFER* CB() { return reinterpret_cast<COMMAND_BUFFER*>(cb_); }
+    COMMAND_BUFFER* CB() const { return DeviceFixture::CB(cb_); }
 
     VkCommandBuffer cb_ = VK_NULL_HANDLE;
     VkRenderPass pass_ = VK_NULL_HANDLE;

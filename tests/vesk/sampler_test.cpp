@@ -131,4 +131,19 @@ TEST_F(SamplerTest, CreationFailureReturnsHostMemoryError) {
     EXPECT_EQ(vkCreateSampler(Device(), &info, &alloc_.callbacks, &h), VK_ERROR_OUT_OF_HOST_MEMORY);
 }
 
+TEST(SamplerLod, LodToFixed) {
+    struct Case {
+        float lod;
+        uint16_t expected;
+    };
+    const Case cases[] = {
+        {-0.5f, 0},      {0.0f, 0},       {0.5f, 32},      {1.25f, 0x50},
+        {14.999f, 0x3BF}, {15.0f, 0x3BF}, {100000.0f, 0x3BF}, {1000.0f, 0x3BF},
+        {14.984375f, 0x3BF}, {3.015625f, 0xC1}, {-INFINITY, 0}, {INFINITY, 0x3BF},
+    };
+    for (const Case& c : cases) EXPECT_EQ(VeskLodToFixed(c.lod), c.expected) << c.lod;
+    EXPECT_EQ(VeskLodToFixed(NAN), 0);
+    EXPECT_EQ(VeskLodToFixed(-NAN), 0);
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include "core/init.h"
 #include "core/transfer.h"
 #include "cs_walker.h"
+#include "device_fixture.h"
 #include "svcbridge_test.h"
 #include "vsc_test.h"
 
@@ -32,57 +33,18 @@ std::vector<uint32_t> Words(uint32_t base, uint32_t count) {
     return out;
 }
 
-class SecondaryTest : public ::testing::Test {
+class SecondaryTest : public DeviceFixture {
 protected:
     void SetUp() override {
-        AndroidLogSetEcho(false);
-        SvcTestReset();
-        VscTestClearFaults();
-        suballocs_ = SvcTestLiveHandles("suballoc");
-        VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO, nullptr, 0, nullptr, 0, nullptr, 0, nullptr};
-        ASSERT_EQ(vkCreateInstance(&info, nullptr, &instance_), VK_SUCCESS);
-        float priority = 1.0f;
-        VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
-        VkDeviceCreateInfo dinfo{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &queue, 0, nullptr, 0, nullptr,
-                                 nullptr};
-        auto* gpu = &reinterpret_cast<INSTANCE*>(instance_)->sGPU;
-        ASSERT_EQ(vkCreateDevice(reinterpret_cast<VkPhysicalDevice>(gpu), &dinfo, nullptr, &device_), VK_SUCCESS);
-        VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
-        ASSERT_EQ(vkCreateCommandPool(device_, &pinfo, nullptr, &pool_), VK_SUCCESS);
+        DeviceFixture::SetUp();
         primary_ = Allocate(VK_COMMAND_BUFFER_LEVEL_PRIMARY);
-        savedLevel_ = VeskGetDebugLevel();
-        VeskSetDebugLevel(1);
-        AndroidLogClear();
+        LogErrorsAndWarnings();
     }
     void TearDown() override {
-        VeskSetDebugLevel(savedLevel_);
         if (fb_) vkDestroyFramebuffer(device_, VeskToHandle<VkFramebuffer>(fb_), nullptr);
         if (pass_) vkDestroyRenderPass(device_, pass_, nullptr);
-        if (view_) vkDestroyImageView(device_, view_, nullptr);
-        if (image_) vkDestroyImage(device_, image_, nullptr);
-        if (memory_) vkFreeMemory(device_, memory_, nullptr);
-        if (pool_) vkDestroyCommandPool(device_, pool_, nullptr);
-        if (device_) vkDestroyDevice(device_, nullptr);
-        if (instance_) vkDestroyInstance(instance_, nullptr);
-        EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs_);
-        EXPECT_EQ(SvcTestLiveHandles("render_target"), 0);
-        VscTestClearFaults();
-        SvcTestReset();
-        AndroidLogSetEcho(true);
+        DeviceFixture::TearDown();
     }
-    bool Logged(const std::string& text) const {
-        for (const AndroidLogRecord& e : AndroidLogCaptured()) {
-            if (e.text.find(text) != std::string::npos) return true;
-        }
-        return false;
-    }
-    VkCommandBuffer Allocate(VkCommandBufferLevel level) {
-        VkCommandBufferAllocateInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool_, level, 1};
-        VkCommandBuffer cb = VK_NULL_HANDLE;
-        EXPECT_EQ(vkAllocateCommandBuffers(device_, &info, &cb), VK_SUCCESS);
-        return cb;
-    }
-    static COMMAND_BUFFER* CB(VkCommandBuffer cb) { return reinterpret_cast<COMMAND_BUFFER*>(cb); }
 
     // A depth-only pass over one D16 view and a framebuffer record made by hand over it (its
     // background objects are not needed here), as the render-pass recording tests make them.
@@ -97,19 +59,7 @@ protected:
         VkRenderPassCreateInfo rinfo{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, nullptr, 0, 1, &attachment, 1, &subpass,
                                      0, nullptr};
         ASSERT_EQ(vkCreateRenderPass(device_, &rinfo, nullptr, &pass_), VK_SUCCESS);
-        VkImageCreateInfo iinfo{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, nullptr, 0, VK_IMAGE_TYPE_2D, VK_FORMAT_D16_UNORM,
-                                {64, 32, 1}, 1, 1, VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_TILING_OPTIMAL,
-                                VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_SHARING_MODE_EXCLUSIVE, 0, nullptr,
-                                VK_IMAGE_LAYOUT_UNDEFINED};
-        ASSERT_EQ(vkCreateImage(device_, &iinfo, nullptr, &image_), VK_SUCCESS);
-        VkMemoryRequirements req{};
-        vkGetImageMemoryRequirements(device_, image_, &req);
-        VkMemoryAllocateInfo ainfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, req.size, 0};
-        ASSERT_EQ(vkAllocateMemory(device_, &ainfo, nullptr, &memory_), VK_SUCCESS);
-        ASSERT_EQ(vkBindImageMemory(device_, image_, memory_, 0), VK_SUCCESS);
-        VkImageViewCreateInfo vinfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO, nullptr, 0, image_, VK_IMAGE_VIEW_TYPE_2D,
-                                    VK_FORMAT_D16_UNORM, {}, {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1}};
-        ASSERT_EQ(vkCreateImageView(device_, &vinfo, nullptr, &view_), VK_SUCCESS);
+        view_ = View(VK_FORMAT_D16_UNORM, 64, 32, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_IMAGE_ASPECT_DEPTH_BIT);
         ALLOCATION_CONTEXT context = DeviceObjectContext(reinterpret_cast<DEVICE*>(device_), nullptr);
         OBJECT* object = nullptr;
         ASSERT_EQ(CreateObject(reinterpret_cast<DEVICE*>(device_), &context, OBJECT_TYPE_FRAMEBUFFER, &object),
@@ -206,17 +156,10 @@ protected:
         return out;
     }
 
-    VkInstance instance_ = VK_NULL_HANDLE;
-    VkDevice device_ = VK_NULL_HANDLE;
-    VkCommandPool pool_ = VK_NULL_HANDLE;
     VkCommandBuffer primary_ = VK_NULL_HANDLE;
     VkRenderPass pass_ = VK_NULL_HANDLE;
-    VkImage image_ = VK_NULL_HANDLE;
-    VkDeviceMemory memory_ = VK_NULL_HANDLE;
     VkImageView view_ = VK_NULL_HANDLE;
     FRAMEBUFFER* fb_ = nullptr;
-    uint32_t savedLevel_ = 0;
-    int suballocs_ = 0;
 };
 
 std::vector<uint32_t> Concat(std::initializer_list<std::vector<uint32_t>> parts) {

@@ -105,10 +105,10 @@ TEST_F(SyncPoolTest, ValuesCountPerKindAndWrapAfter24Bits) {
     SYNC_COMMAND* b = AddSyncCommand(queue_, &op, SYNC_COMMAND_KIND_ORDERING);
     EXPECT_EQ(b->ui32ExpectedValue, 0x09000001u);
 
-    SyncTestSetCounter(SYNC_COMMAND_KIND_FENCE, 0xFFFFFF);
+    g_aui32SyncCommandCounters[SYNC_COMMAND_KIND_FENCE] = 0xFFFFFF;
     EXPECT_EQ(AddSyncCommand(queue_, &op, SYNC_COMMAND_KIND_FENCE)->ui32ExpectedValue, 0x0AFFFFFFu);
     EXPECT_EQ(AddSyncCommand(queue_, &op, SYNC_COMMAND_KIND_FENCE)->ui32ExpectedValue, 0x0A000000u);
-    SyncTestSetCounter(SYNC_COMMAND_KIND_FENCE, 0xFFFFFFFFu);
+    g_aui32SyncCommandCounters[SYNC_COMMAND_KIND_FENCE] = 0xFFFFFFFFu;
     EXPECT_EQ(AddSyncCommand(queue_, &op, SYNC_COMMAND_KIND_FENCE)->ui32ExpectedValue, 0x0AFFFFFFu);
     EXPECT_EQ(AddSyncCommand(queue_, &op, SYNC_COMMAND_KIND_FENCE)->ui32ExpectedValue, 0x0A000000u);
 }

@@ -12,29 +12,15 @@
 #include "svcbridge_test.h"
 
 void TransferTest::SetUp() {
-    AndroidLogSetEcho(false);
-    SvcTestReset();
     SvcTestFirmwareSetManual(false);
     prims_ = SvcTestLiveHandles("sync_prim");
-    suballocs_ = SvcTestLiveHandles("suballoc");
-    VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO, nullptr, 0, nullptr, 0, nullptr, 0, nullptr};
-    ASSERT_EQ(vkCreateInstance(&info, nullptr, &instance_), VK_SUCCESS);
-    float priority = 1.0f;
-    VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
-    VkDeviceCreateInfo dinfo{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &queue, 0, nullptr, 0, nullptr,
-                             nullptr};
-    auto* gpu = &reinterpret_cast<INSTANCE*>(instance_)->sGPU;
-    ASSERT_EQ(vkCreateDevice(reinterpret_cast<VkPhysicalDevice>(gpu), &dinfo, nullptr, &device_), VK_SUCCESS);
-    vkGetDeviceQueue(device_, 0, 0, &queue_);
-    VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
-    ASSERT_EQ(vkCreateCommandPool(device_, &pinfo, nullptr, &pool_), VK_SUCCESS);
+    DeviceFixture::SetUp();
     cmd_ = NewCommandBuffer();
-    AndroidLogClear();
-    VeskSetDebugLevel(1);
+    LogErrorsAndWarnings();
 }
 
 void TransferTest::TearDown() {
-    VeskSetDebugLevel(999);
+    VeskSetDebugLevel(VESK_DEBUG_LEVEL_NONE);
     if (device_) vkDeviceWaitIdle(device_);
     EXPECT_TRUE(SvcTestFirmwareWaitIdle(5000));
     for (Buffer& b : buffers_) {
@@ -42,15 +28,10 @@ void TransferTest::TearDown() {
         if (b.memory) vkFreeMemory(device_, b.memory, nullptr);
     }
     for (VkCommandPool p : pools_) vkDestroyCommandPool(device_, p, nullptr);
-    if (pool_) vkDestroyCommandPool(device_, pool_, nullptr);
-    if (device_) vkDestroyDevice(device_, nullptr);
-    if (instance_) vkDestroyInstance(instance_, nullptr);
+    DeviceFixture::TearDown();
     EXPECT_EQ(SvcTestLiveHandles("sync_prim"), prims_);
-    EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs_);
     EXPECT_EQ(SvcTestLiveHandles("kick"), 0);
     EXPECT_EQ(SvcTestSyncPrimMisuse(), 0);
-    SvcTestReset();
-    AndroidLogSetEcho(true);
 }
 
 TransferTest::Buffer TransferTest::NewBuffer(uint64_t size, uint8_t fill, uint64_t memoryOffset, bool bind) {

@@ -1,7 +1,6 @@
-// A device made by vkCreateDevice with its queue, a command pool and one primary command buffer,
-// and buffers with memory bound, for transfer tests: the records a command buffer keeps, and what
-// the simulated firmware makes of them once submitted. Checks at tear-down that no sync prim,
-// sub-allocation or kick was left behind.
+// The device fixture with one primary command buffer and buffers with memory bound, for transfer
+// tests: the records a command buffer keeps, and what the simulated firmware makes of them once
+// submitted (on its own thread). Checks at tear-down that no sync prim or kick was left behind.
 #ifndef TESTS_VESK_TRANSFER_FIXTURE_H
 #define TESTS_VESK_TRANSFER_FIXTURE_H
 
@@ -13,8 +12,9 @@
 #include "core/command.h"
 #include "core/device.h"
 #include "core/transfer.h"
+#include "device_fixture.h"
 
-class TransferTest : public ::testing::Test {
+class TransferTest : public DeviceFixture {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -43,14 +43,10 @@ protected:
     std::vector<std::string> Log() const;
     bool Logged(const std::string& text) const;
 
-    VkInstance instance_ = VK_NULL_HANDLE;
-    VkDevice device_ = VK_NULL_HANDLE;
-    VkQueue queue_ = VK_NULL_HANDLE;
-    VkCommandPool pool_ = VK_NULL_HANDLE;
     VkCommandBuffer cmd_ = VK_NULL_HANDLE;
     std::vector<Buffer> buffers_;
     std::vector<VkCommandPool> pools_;
-    int prims_ = 0, suballocs_ = 0;
+    int prims_ = 0;
 };
 
 // The expected form of a linear surface, built independently of the driver.

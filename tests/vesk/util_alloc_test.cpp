@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "android_test.h"
-#include "util/misc.h"
+#include "util/host_alloc.h"
+#include "util/log.h"
 
 namespace {
 
@@ -151,7 +152,7 @@ TEST_F(VeskAllocTest, FailuresLogTheirMessages) {
     EXPECT_EQ(VeskAlloc(&none, 8), nullptr);
     recs = AndroidLogCaptured();
     ASSERT_EQ(recs.size(), 2u);
-    EXPECT_EQ(recs[0].text.rfind("<  ERROR>: [vesk/util/misc:", 0), 0u);
+    EXPECT_EQ(recs[0].text.rfind("<  ERROR>: [vesk/util/host_alloc:", 0), 0u);
     EXPECT_NE(recs[0].text.find(" ChooseCallbacks]"), std::string::npos);
     EXPECT_EQ(recs[1].text, "<VeskAssert> (0) Could not find allocator");
     EXPECT_EQ(device_.allocs + callSite_.allocs, 0);

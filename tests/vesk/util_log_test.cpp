@@ -6,7 +6,8 @@
 #include <cmath>
 
 #include "android_test.h"
-#include "util/misc.h"
+#include "util/host_alloc.h"
+#include "util/log.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ TEST_F(VeskLogTest, EachLevelWritesHeaderThenMessageExactly) {
     VeskSetDebugLevel(1);
     VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, "vesk/core/init", 321, "vkCreateInstance",
                     "Invalid extension: %s\n", "VK_KHR_surface");
-    VeskDebugPrintf(VESK_LOG_LEVEL_WARNING, "vesk/util/misc", 7, "Fn", "warn %u", 5u);
+    VeskDebugPrintf(VESK_LOG_LEVEL_WARNING, "vesk/util/log", 7, "Fn", "warn %u", 5u);
     auto recs = AndroidLogCaptured();
     ASSERT_EQ(recs.size(), 4u);
     EXPECT_EQ(recs[0].priority, ANDROID_LOG_ERROR);
@@ -37,7 +38,7 @@ TEST_F(VeskLogTest, EachLevelWritesHeaderThenMessageExactly) {
     EXPECT_EQ(recs[1].priority, ANDROID_LOG_ERROR);
     EXPECT_EQ(recs[1].text, "Invalid extension: VK_KHR_surface\n");
     EXPECT_EQ(recs[2].priority, ANDROID_LOG_WARN);
-    EXPECT_EQ(recs[2].text, "<WARNING>: [vesk/util/misc:7 Fn]\n   +++++++  ");
+    EXPECT_EQ(recs[2].text, "<WARNING>: [vesk/util/log:7 Fn]\n   +++++++  ");
     EXPECT_EQ(recs[3].priority, ANDROID_LOG_WARN);
     EXPECT_EQ(recs[3].text, "warn 5");
 }
@@ -85,30 +86,6 @@ TEST_F(VeskLogTest, AssertLogsConditionTextAndGoesOn) {
     EXPECT_EQ(recs[1].text, "<VeskAssert> (eType == 4) Invalid internal object type");
     EXPECT_EQ(recs[3].text,
               "<VeskAssert> (0) Unexpected structure type: 7, expected VK_STRUCTURE_TYPE_X");
-}
-
-TEST(VeskNumeric, LodToFixed) {
-    struct Case {
-        float lod;
-        uint16_t expected;
-    };
-    const Case cases[] = {
-        {-0.5f, 0},      {0.0f, 0},       {0.5f, 32},      {1.25f, 0x50},
-        {14.999f, 0x3BF}, {15.0f, 0x3BF}, {100000.0f, 0x3BF}, {1000.0f, 0x3BF},
-        {14.984375f, 0x3BF}, {3.015625f, 0xC1}, {-INFINITY, 0}, {INFINITY, 0x3BF},
-    };
-    for (const Case& c : cases) EXPECT_EQ(VeskLodToFixed(c.lod), c.expected) << c.lod;
-    EXPECT_EQ(VeskLodToFixed(NAN), 0);
-    EXPECT_EQ(VeskLodToFixed(-NAN), 0);
-}
-
-TEST(VeskNumeric, FloorLog2) {
-    struct Case {
-        uint32_t value, expected;
-    };
-    const Case cases[] = {{0, 0},   {1, 0},    {2, 1},   {3, 1},          {4, 2},
-                          {5, 2},   {255, 7},  {256, 8}, {0x80000000u, 31}, {0xFFFFFFFFu, 31}};
-    for (const Case& c : cases) EXPECT_EQ(VeskFloorLog2(c.value), c.expected) << c.value;
 }
 
 }  // namespace

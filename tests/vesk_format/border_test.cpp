@@ -9,7 +9,8 @@
 #include "android_test.h"
 #include "core/border.h"
 #include "svcbridge_test.h"
-#include "util/misc.h"
+#include "util/host_alloc.h"
+#include "util/log.h"
 
 namespace {
 

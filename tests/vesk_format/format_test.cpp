@@ -7,7 +7,8 @@
 
 #include "android_test.h"
 #include "core/format.h"
-#include "util/misc.h"
+#include "util/host_alloc.h"
+#include "util/log.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include "android_test.h"
 #include "core/init.h"
 #include "core/sync.h"
-#include "util/misc.h"
+#include "util/host_alloc.h"
+#include "util/log.h"
 
 void RecordGraphics(VkCommandBuffer cmd, uint32_t graphics) {
     ASSERT_TRUE(RecordGraphicsSubCommands(cmd, graphics));
@@ -67,6 +68,6 @@ std::vector<LMCSRV_CLIENT_SYNC_PRIM_OP> SubmitTest::Ops(const LMCSRV_CLIENT_SYNC
 
 void SubmitTest::ZeroCounters() {
     for (uint32_t k = 1; k < SYNC_COMMAND_KIND_COUNT; ++k) {
-        SyncTestSetCounter(static_cast<SYNC_COMMAND_KIND>(k), 0);
+        g_aui32SyncCommandCounters[k] = 0;
     }
 }

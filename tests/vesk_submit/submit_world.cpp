@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 
+#include "core/kick_setup.h"
+
 bool SubmitWorld::Create(const VkAllocationCallbacks* pAllocator) {
     VkInstanceCreateInfo sInstanceInfo{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO, nullptr, 0, nullptr,
                                        0,       nullptr, 0, nullptr};

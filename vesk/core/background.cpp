@@ -378,8 +378,8 @@ VkResult PatchLoadOpObject(HW_PASS* psHWPass, SUB_COMMAND* psSubCommand, LOAD_OP
     uint64_t stateAddr = 0;
     eResult = VeskBufferWriteDwords(psPool, POOL_ROW_STATE, 0, words, count, &stateAddr);
     if (eResult != VK_SUCCESS) return eResult;
-    const uint32_t pair[2] = {(count << 8) | static_cast<uint32_t>(stateAddr >> 32),
-                              static_cast<uint32_t>(stateAddr) & ~3u};
+    uint32_t pair[2];
+    VDMStateUpdateWords(stateAddr, count, pair);
     eResult = VeskBufferWriteDwords(psPool, POOL_ROW_CONTROL_STREAM, 0x80000000u, pair, 2, nullptr);
     if (eResult != VK_SUCCESS) return eResult;
     if (!psClear) {

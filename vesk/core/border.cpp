@@ -8,7 +8,8 @@
 
 #include "hwcommon/colourpack.h"
 #include "hwcommon/pixfmt.h"
-#include "util/misc.h"
+#include "util/host_alloc.h"
+#include "util/log.h"
 
 #define VESK_SOURCE_PATH "vesk/core/border"
 

@@ -9,7 +9,8 @@
 #include "core/memory.h"
 #include "hwcommon/sizing.h"
 #include "pds/pds_programs.h"
-#include "util/misc.h"
+#include "util/host_alloc.h"
+#include "util/log.h"
 
 #define VESK_SOURCE_PATH "vesk/core/clear"
 

@@ -15,7 +15,8 @@
 #include "core/pool.h"
 #include "hwcommon/sizing.h"
 #include "pds/pds_programs.h"
-#include "util/misc.h"
+#include "util/host_alloc.h"
+#include "util/log.h"
 
 #define VESK_SOURCE_PATH "vesk/core/clear"
 
@@ -112,7 +113,8 @@ float WriteDepthStencilState(COMMAND_BUFFER* cb, const VkClearAttachment& att) {
     }
     uint64_t addr = 0;
     Keep(cb, VeskBufferWriteDwords(&cb->sPoolUsage, POOL_ROW_STATE, 0, words, count, &addr));
-    const uint32_t pair[2] = {(count << 8) | static_cast<uint32_t>(addr >> 32), static_cast<uint32_t>(addr) & ~3u};
+    uint32_t pair[2];
+    VDMStateUpdateWords(addr, count, pair);
     Keep(cb, VeskBufferWriteDwords(&cb->sPoolUsage, POOL_ROW_CONTROL_STREAM, kStreamFlags, pair, 2, nullptr));
     return depth;
 }

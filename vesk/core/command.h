@@ -1,8 +1,9 @@
 /*
- * Command pools and command buffers, and the sub-commands a command buffer records: the records,
- * the pool and buffer commands, the recording guard with its sticky error, and the opening and
- * closing of typed sub-commands (the control-stream end words and the kick records that
- * submission hands to the services). Source unit vesk/core/command.
+ * The records of command pools, command buffers and the sub-commands a command buffer records,
+ * and the functions of three units over them: vesk/core/command_pool (pools), vesk/core/
+ * command_buffer (allocation, begin, end, reset, the recording guard with its sticky error) and
+ * vesk/core/sub_command (opening and closing typed sub-commands with their control-stream end
+ * words). Kick records: vesk/core/kick_setup; secondaries: vesk/core/secondary.
  * May call: vesk/util, the object model and metrics, the GPU memory pool, compiler contexts, the
  * PPP state tables, the services' sync primitives and sub-allocation.
  */
@@ -11,6 +12,7 @@
 
 #include <stdint.h>
 
+#include "core/control_stream.h"
 #include "core/object.h"
 #include "core/pool.h"
 #include "core/pppstate.h"
@@ -45,11 +47,6 @@ typedef enum EVENT_SUB_COMMAND_KIND {
     EVENT_SUB_COMMAND_BARRIER = 3,
 } EVENT_SUB_COMMAND_KIND;
 
-/* VDM and CDM control-stream end words. */
-#define VDM_STREAM_RETURN 0xA0000000u
-#define VDM_STREAM_TERMINATE 0xC0000000u
-#define VDM_PPP_STATE_UPDATE_3_WORDS 0x300u
-#define CDM_STREAM_TERMINATE 0x80000000u
 
 typedef struct RENDER_PASS_INFO {
     struct RENDER_PASS* psRenderPass; /* NULL outside a render pass */
@@ -190,50 +187,9 @@ VkResult AddVDMControlStreamReturn(COMMAND_BUFFER* psCommandBuffer);
 VkResult AddVDMControlStreamTerminate(COMMAND_BUFFER* psCommandBuffer, const uint32_t aui32StateWords[3]);
 VkResult AddCDMControlStreamTerminate(COMMAND_BUFFER* psCommandBuffer);
 VkResult CreateScissorDepthBiasTables(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND* psSubCommand);
-VkResult SetupCDMKick(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND* psSubCommand);
-/* Step a and the constant fields of the TA kick that need no pass state. */
-void SetupTAKickFixedFields(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND* psSubCommand);
-/* Steps i-l of the TA kick set-up: the TA and 3D sync prims, their update ops and list items. */
-VkResult SetupTAKickSyncPrims(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND* psSubCommand);
-
-/* The depth/stencil load-store control word of a TA kick. */
-typedef struct ZLS_INPUT {
-    uint64_t ui64DepthAddr;   /* 0 when the attachment's format has no depth */
-    uint64_t ui64StencilAddr; /* 0 when it has no stencil */
-    VkAttachmentLoadOp eLoadOp;
-    VkAttachmentStoreOp eStoreOp;
-    VkAttachmentLoadOp eStencilLoadOp;
-    VkAttachmentStoreOp eStencilStoreOp;
-    bool bClearedByDraw;      /* the render pass recorded its depth/stencil clear as a draw */
-    bool bFullArea;           /* the render area covers the whole framebuffer */
-    uint64_t ui64TilesX;      /* tile grid of the attachment (CalculateTileGrid) */
-    uint64_t ui64TilesY;
-    uint32_t ui32XScale;
-    uint32_t ui32YScale;
-    uint32_t ui32MemoryLayout; /* of the image: 1 twiddled */
-    uint32_t ui32PixFmt;       /* VLT_PIXFMT of the image */
-    bool bHasDepthBits;        /* of the format */
-    bool bHasStencilBits;
-    float fDepthClearValue;    /* the attachment's clear value */
-    uint32_t ui32StencilClearValue;
-} ZLS_INPUT;
-
-
-/* Fills ZLS, the stencil-only words (372, 376), the load/store addresses and the depth and
- * stencil kick flags of a TA kick for one depth/stencil attachment. */
-void SetupTAKickZLS(TA_KICK_DATA* psKick, const ZLS_INPUT* psInput);
-/* Step b with step f's clear values: psInput NULL when the hardware pass has no depth/stencil
- * attachment (ZLS, its addresses and stencil-only words 0, clear values 1.0 and 0xFF). */
-void SetupTAKickDepthStencil(TA_KICK_DATA* psKick, const ZLS_INPUT* psInput, bool bEnableFastColourClear);
-/* Sample count 1, 2, 4, 8 -> 0-3; another count asserts and gives 0. */
-uint32_t TAKickSampleCountCode(uint32_t ui32Samples);
-/* The sample count a TA kick reports: its first colour attachment's; a pass without colour
- * attachments has none to read, so its depth/stencil attachment's, or 1 without either. */
-uint32_t TAKickPassSampleCount(uint32_t ui32ColourAttachmentCount, uint32_t ui32FirstColourSamples,
-                               bool bHasDepthStencil, uint32_t ui32DepthStencilSamples);
-
-/* The in-pass step of vkCmdExecuteCommands: the secondary's deferred records written into the
- * primary's open stream, PPP table indices rebased onto the primary's tables as they are now. */
+/* The in-pass step of vkCmdExecuteCommands (vesk/core/secondary): the secondary's deferred records
+ * written into the primary's open stream, PPP table indices rebased onto the primary's tables as
+ * they are now. */
 VkResult ExecuteDeferredCommandBuffer(COMMAND_BUFFER* psPrimary, COMMAND_BUFFER* psSecondary);
 
 #endif

@@ -9,7 +9,8 @@
 
 #include <stdint.h>
 
-#include "util/misc.h"
+#include "util/host_alloc.h"
+#include "util/log.h"
 #include "vsc.h"
 
 struct DEVICE;

@@ -21,7 +21,8 @@
 #include "hwcommon/sizing.h"
 #include "hwcommon/tagstate.h"
 #include "pds/pds_programs.h"
-#include "util/misc.h"
+#include "util/host_alloc.h"
+#include "util/log.h"
 
 #define VESK_SOURCE_PATH "vesk/core/device"
 

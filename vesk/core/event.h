@@ -19,10 +19,25 @@ typedef struct EVENT {
 
 void EventDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 
-/* Stage groups a barrier's source stage mask is tested against. */
-#define EVENT_STAGES_GEOMETRY 0x1807Eu
-#define EVENT_STAGES_FRAGMENT 0x18780u
-#define EVENT_STAGES_COMPUTE 0x10800u
-#define EVENT_STAGES_TRANSFER 0x11000u
+/* The stages each engine runs; a source stage mask of a barrier, set or reset that meets one
+ * depends on that engine's last work. "All graphics" and "all commands" meet every group they
+ * belong to. */
+constexpr uint32_t EVENT_STAGES_ALL = VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT | VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+constexpr uint32_t EVENT_STAGES_GEOMETRY =
+    VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT | VK_PIPELINE_STAGE_VERTEX_INPUT_BIT | VK_PIPELINE_STAGE_VERTEX_SHADER_BIT |
+    VK_PIPELINE_STAGE_TESSELLATION_CONTROL_SHADER_BIT | VK_PIPELINE_STAGE_TESSELLATION_EVALUATION_SHADER_BIT |
+    VK_PIPELINE_STAGE_GEOMETRY_SHADER_BIT | EVENT_STAGES_ALL; /* 0x1807E */
+constexpr uint32_t EVENT_STAGES_FRAGMENT_ONLY =
+    VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
+    VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT; /* 0x780 */
+constexpr uint32_t EVENT_STAGES_FRAGMENT = EVENT_STAGES_FRAGMENT_ONLY | EVENT_STAGES_ALL; /* 0x18780 */
+constexpr uint32_t EVENT_STAGES_COMPUTE =
+    VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_ALL_COMMANDS_BIT; /* 0x10800 */
+constexpr uint32_t EVENT_STAGES_TRANSFER = VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_ALL_COMMANDS_BIT; /* 0x11000 */
+/* Destination stages of a wait or barrier that make the next kicks check it: those before the
+ * fragment stages (the ordering kick checks) and the fragment stages (the next 3D step checks). */
+constexpr uint32_t EVENT_STAGES_BEFORE_FRAGMENT =
+    VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT | EVENT_STAGES_GEOMETRY | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT |
+    VK_PIPELINE_STAGE_TRANSFER_BIT; /* 0x1987F */
 
 #endif

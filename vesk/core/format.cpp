@@ -5,7 +5,8 @@
 #include <array>
 #include <cstring>
 
-#include "util/misc.h"
+#include "util/host_alloc.h"
+#include "util/log.h"
 
 #define VESK_SOURCE_PATH "vesk/core/format"
 

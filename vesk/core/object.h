@@ -10,7 +10,8 @@
 #include <stdint.h>
 
 #include "svcbridge.h"
-#include "util/misc.h"
+#include "util/host_alloc.h"
+#include "util/log.h"
 
 /* Loaders recognise a driver's dispatchable objects by this value in their first slot and then
  * overwrite the slot with their dispatch pointer: the driver writes it and never reads it back. */

@@ -440,3 +440,10 @@ uint32_t* PoolDropStart(POOL* psPool, POOL_ROW eRow, const POOL_DROP* psDrop) {
     const PUDDLE* puddle = row.apsPuddleArrays[psDrop->ui32ArrayIndex][psDrop->ui32PuddleIndex];
     return reinterpret_cast<uint32_t*>(puddle->pui8CPUBase) + psDrop->ui32DropIndex * row.ui32DropSize;
 }
+
+uint32_t VeskFloorLog2(uint32_t ui32Value) {
+    // Counts how many shifts empty the value; 0 and 1 both give 0.
+    uint32_t ui32Result = 0;
+    while ((ui32Value >>= 1) != 0) ++ui32Result;
+    return ui32Result;
+}

@@ -12,7 +12,8 @@
 #include <stdint.h>
 
 #include "svcbridge.h"
-#include "util/misc.h"
+#include "util/host_alloc.h"
+#include "util/log.h"
 
 struct DEVICE;
 
@@ -39,6 +40,8 @@ typedef enum POOL_ROW {
 #define POOL_FLAG_KIND_CONTROL_STREAM 0x00020000u
 #define POOL_REQUEST_PPP_STATE (POOL_FLAG_DEFERRABLE | POOL_FLAG_KIND_PPP_STATE)       /* 0x80010000 */
 #define POOL_REQUEST_CONTROL_STREAM (POOL_FLAG_DEFERRABLE | POOL_FLAG_KIND_CONTROL_STREAM) /* 0x80020000 */
+/* A deferred record's header is its request's flags with the record's length in the low bits. */
+#define POOL_DEFERRED_COUNT_MASK 0x0000FFFFu
 
 /* Link pair written at the cursor of a full control-stream drop. */
 #define POOL_LINK_WORD0(addr) ((uint32_t)((uint64_t)(addr) >> 32) | 0x80000000u)
@@ -132,6 +135,8 @@ VkResult AllocateDrop(POOL_ROW_RECORD* psRow, POOL_DROP** ppsDrop, uint64_t* pui
 /* The drop with id A << 12 | B << 6 | D of a row, NULL when it has no puddle (replay of deferred
  * records walks these). */
 POOL_DROP* PoolFindDrop(POOL* psPool, POOL_ROW eRow, uint32_t ui32DropId);
+/* The exponent of the largest power of two not above the value; 0 and 1 both give 0. */
+uint32_t VeskFloorLog2(uint32_t ui32Value);
 /* CPU start of a drop. */
 uint32_t* PoolDropStart(POOL* psPool, POOL_ROW eRow, const POOL_DROP* psDrop);
 

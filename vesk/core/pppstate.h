@@ -9,8 +9,10 @@
 
 #include <stdint.h>
 
+#include "hwcommon/hwfield.h"
 #include "svcbridge.h"
-#include "util/misc.h"
+#include "util/host_alloc.h"
+#include "util/log.h"
 
 typedef struct PPP_STATE_TABLE {
     ALLOCATION_CONTEXT* psAllocationContext;
@@ -53,6 +55,12 @@ typedef struct PPP_STATE {
     uint32_t ui32EmitMaskReset;
     uint32_t ui32EmitMask;
 } PPP_STATE;
+
+/* The table-indices word of a PPP state block. */
+constexpr HW_FIELD32 kPPPScissorIndex{0, 16};
+constexpr HW_FIELD32 kPPPDepthBiasIndex{16, 16};
+/* Header of a PPP state block that carries the table-indices word only. */
+#define PPP_BLOCK_TABLE_INDICES_ONLY 0x20u
 
 #define PPP_STATE_RESET_WORD 0x007F0C47u
 #define PPP_ISP_CONTROL_RESET 0x00040000u

@@ -4,8 +4,9 @@
 // queue's pool, and checks of the sync commands it must follow. Op arrays are bounded records
 // (OP_ARRAY): an append that would pass the capacity is refused with the array's assert message
 // and fails the kick, so no array is ever overrun. Ops that submission appends to a recorded kick
-// record are removed again after the kick, whatever its result, and a kick that fails gives its
-// sync command back to the pool (complete, dependencies released).
+// record are removed again after the kick, whatever its result. The sync commands a kick takes are
+// held by a KickSyncs, which gives them back to the pool (complete, dependencies released) when
+// the kick is not sent: the one unwind of every kick.
 #include "core/queue.h"
 
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <initializer_list>
 
 #include "core/command.h"
+#include "core/event.h"
 #include "core/fence.h"
 #include "core/init.h"
 #include "core/semaphore.h"
@@ -32,15 +34,6 @@ constexpr uint32_t kSignalExtraOps = 7;  // the semaphore sync command and six d
 constexpr uint32_t kEventSetOps = 8;     // event update, sync command, ordering, four stage deps
 constexpr uint32_t kEventExtraOps = 2;   // sync command and ordering, behind the recorded ops
 constexpr uint32_t kStackOps = 32;       // larger arrays come from the device's allocator
-
-// Stage masks that select the dependencies of an event set or reset.
-constexpr uint32_t kStagesTA = 0x1807E;
-constexpr uint32_t kStages3D = 0x18780;
-constexpr uint32_t kStagesCompute = 0x10800;
-constexpr uint32_t kStagesTransfer = 0x11000;
-// Destination stage masks of a wait or barrier that leave a check for later kicks.
-constexpr uint32_t kStagesPreFragment = 0x1987F;
-constexpr uint32_t kStagesFragment = 0x780;
 
 // Kinds of work a submit contained, for the fence's dependencies.
 constexpr uint32_t kHasGraphics = 1u << 0;
@@ -65,14 +58,6 @@ bool Room(OP_ARRAY* psArray) {
 
 SYNC_COMMAND*& Slot(QUEUE* psQueue, QUEUE_SYNC_SLOT eSlot) { return psQueue->apsSyncSlots[eSlot]; }
 
-// A new sync command of the kind whose update op goes at the end of the array.
-SYNC_COMMAND* TakeSync(QUEUE* psQueue, OP_ARRAY* psArray, SYNC_COMMAND_KIND eKind) {
-    if (!Room(psArray)) return nullptr;
-    SYNC_COMMAND* psSync = AddSyncCommand(psQueue, &psArray->psOps[psArray->ui32Count], eKind);
-    if (psSync) psArray->ui32Count++;
-    return psSync;
-}
-
 bool Depend(QUEUE* psQueue, SYNC_COMMAND* psDependant, SYNC_COMMAND* psDependency, OP_ARRAY* psArray) {
     if (!psDependency) return true;
     if (!Room(psArray)) return false;
@@ -86,25 +71,52 @@ bool AddOp(OP_ARRAY* psArray, uint32_t ui32Flags, LMCSRV_SYNC_PRIM psPrim, uint3
     return true;
 }
 
-// A sync command whose kick was never sent: nothing will write its value, so it goes back to the
-// pool as complete, gives up its dependencies and leaves every slot that names it.
-void Abandon(QUEUE* psQueue, SYNC_COMMAND* psSync) {
-    if (!psSync) return;
-    for (uint32_t i = 0; i < psSync->ui32DependencyCount; ++i) psSync->ppsDependencies[i]->ui32Dependants--;
-    psSync->ui32DependencyCount = 0;
-    psSync->bComplete = 1;
-    for (SYNC_COMMAND*& psSlot : psQueue->apsSyncSlots) {
-        if (psSlot == psSync) psSlot = nullptr;
+// The sync commands one kick takes from the queue's pool. Until the kick is sent they belong to a
+// kick that may still fail, and the destructor is the one place a failed kick is unwound: nothing
+// will write their values, so each goes back to the pool complete, gives up its dependencies and
+// leaves every slot that names it.
+class KickSyncs {
+public:
+    explicit KickSyncs(QUEUE* psQueue) : m_psQueue(psQueue) {}
+    ~KickSyncs() {
+        if (m_bSent) return;
+        for (uint32_t i = 0; i < m_ui32Count; ++i) {
+            SYNC_COMMAND* psSync = m_apsTaken[i];
+            for (uint32_t d = 0; d < psSync->ui32DependencyCount; ++d) psSync->ppsDependencies[d]->ui32Dependants--;
+            psSync->ui32DependencyCount = 0;
+            psSync->bComplete = 1;
+            for (SYNC_COMMAND*& psSlot : m_psQueue->apsSyncSlots) {
+                if (psSlot == psSync) psSlot = nullptr;
+            }
+        }
     }
-}
+    KickSyncs(const KickSyncs&) = delete;
+    KickSyncs& operator=(const KickSyncs&) = delete;
 
-// The end of a sub-command's kick: a failed one gives its sync command back, a sent one becomes
-// the slot's latest.
-VkResult Settle(QUEUE* psQueue, SYNC_COMMAND* psSync, VkResult eResult, QUEUE_SYNC_SLOT eSlot) {
-    if (eResult != VK_SUCCESS) {
-        Abandon(psQueue, psSync);
-        return eResult;
+    // A new sync command of the kind whose update op goes at the end of the array.
+    SYNC_COMMAND* Take(OP_ARRAY* psArray, SYNC_COMMAND_KIND eKind) {
+        if (!Room(psArray) || m_ui32Count == kMaxTaken) return nullptr;
+        SYNC_COMMAND* psSync = AddSyncCommand(m_psQueue, &psArray->psOps[psArray->ui32Count], eKind);
+        if (!psSync) return nullptr;
+        psArray->ui32Count++;
+        m_apsTaken[m_ui32Count++] = psSync;
+        return psSync;
     }
+    void Sent() { m_bSent = true; }
+
+private:
+    static constexpr uint32_t kMaxTaken = 2;  // a TA kick takes one for each of its two steps
+    QUEUE* m_psQueue;
+    SYNC_COMMAND* m_apsTaken[kMaxTaken] = {};
+    uint32_t m_ui32Count = 0;
+    bool m_bSent = false;
+};
+
+// The end of a sub-command's kick: a sent one becomes the slot's latest, a failed one is unwound
+// when its KickSyncs goes.
+VkResult Settle(KickSyncs* psSyncs, QUEUE* psQueue, SYNC_COMMAND* psSync, VkResult eResult, QUEUE_SYNC_SLOT eSlot) {
+    if (eResult != VK_SUCCESS) return eResult;
+    psSyncs->Sent();
     Slot(psQueue, eSlot) = psSync;
     return VK_SUCCESS;
 }
@@ -178,58 +190,67 @@ bool AddInPassOps(const SUB_COMMAND* psSubCommand, OP_ARRAY* psArray) {
     return true;
 }
 
+// The TA kick itself: its sync commands, their checks and the in-pass ops, then the call.
+VkResult SendTAKick(SUB_COMMAND* psSubCommand, DEVICE* psDevice, QUEUE* psQueue, KickSyncs* psSyncs,
+                    SYNC_COMMAND** ppsTASync, SYNC_COMMAND** pps3DSync, int* piOutFence) {
+    TA_KICK_DATA* psKick = &psSubCommand->uPayload.sGraphics.sTAKick;
+    OP_ARRAY sTA{psKick->asTAOps, psKick->ui32TAOpCount, TA_KICK_MAX_SYNC_OPS, "ui32NumClientsSyncs"};
+    OP_ARRAY s3D{psKick->as3DOps, psKick->ui323DOpCount, TA_KICK_MAX_SYNC_OPS, "ui32NumClientsSyncs"};
+    if (!AddInPassOps(psSubCommand, &sTA)) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    SYNC_COMMAND* psTASync = psSyncs->Take(&sTA, SYNC_COMMAND_KIND_TA);
+    if (!psTASync) {
+        VESK_ERROR("Failed to add operation sync");
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    if (!Depend(psQueue, psTASync, Slot(psQueue, QUEUE_SYNC_CURRENT_ORDERING), &sTA)) {
+        VESK_ERROR("Failed to add fence on ordering sync");
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    }
+    SYNC_COMMAND* ps3DSync = psSyncs->Take(&s3D, SYNC_COMMAND_KIND_3D);
+    if (!ps3DSync) {
+        VESK_ERROR("Failed to add operation sync");
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    if (psQueue->psPendingFragmentCheck &&
+        !AddOp(&s3D, LMCSRV_SYNC_PRIM_OP_CHECK, psQueue->psPendingFragmentCheck, OP_SYNC_DONE, 0)) {
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    if (!Depend(psQueue, ps3DSync, Slot(psQueue, QUEUE_SYNC_LAST_QUERY_TRANSFER), &s3D)) {
+        VESK_ERROR("Failed to add fence on last occlussion_query");
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    }
+    psKick->ui32TAOpCount = sTA.ui32Count;
+    psKick->ui323DOpCount = s3D.ui32Count;
+    psKick->hRenderContext = psQueue->hRenderContext;
+    psKick->i32FenceFd = -1;
+    psKick->ui32Word1604 = 0;
+    int iUnused = 0;
+    if (QLXKickTA(psDevice->hConnection, psKick, &iUnused, psQueue->iTimelineFd, piOutFence, "3D") != LMCSRV_OK) {
+        VESK_ERROR("QLXKickTA failed");
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    *ppsTASync = psTASync;
+    *pps3DSync = ps3DSync;
+    return VK_SUCCESS;
+}
+
 VkResult ProcessGraphicsSubCommand(SUB_COMMAND* psSubCommand, DEVICE* psDevice, QUEUE* psQueue) {
     TA_KICK_DATA* psKick = &psSubCommand->uPayload.sGraphics.sTAKick;
     const uint32_t ui32TACount = psKick->ui32TAOpCount;
     const uint32_t ui323DCount = psKick->ui323DOpCount;
-    OP_ARRAY sTA{psKick->asTAOps, ui32TACount, TA_KICK_MAX_SYNC_OPS, "ui32NumClientsSyncs"};
-    OP_ARRAY s3D{psKick->as3DOps, ui323DCount, TA_KICK_MAX_SYNC_OPS, "ui32NumClientsSyncs"};
     if (ui32TACount > TA_KICK_MAX_SYNC_OPS || ui323DCount > TA_KICK_MAX_SYNC_OPS) {
         VESK_ASSERT_TEXT("ui32Count<=ui32Capacity", "%s exceeded array size", "ui32NumClientsSyncs");
         return VK_ERROR_OUT_OF_DEVICE_MEMORY;
     }
-    VkResult eResult = VK_SUCCESS;
-    const bool bInPassOps = AddInPassOps(psSubCommand, &sTA);
-    SYNC_COMMAND* psTASync = bInPassOps ? TakeSync(psQueue, &sTA, SYNC_COMMAND_KIND_TA) : nullptr;
+    KickSyncs sSyncs(psQueue);
+    SYNC_COMMAND* psTASync = nullptr;
     SYNC_COMMAND* ps3DSync = nullptr;
-    int iUnused = 0;
     int iOutFence = -1;
-    if (!bInPassOps) {
-        eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
-    } else if (!psTASync) {
-        VESK_ERROR("Failed to add operation sync");
-        eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
-    } else if (!Depend(psQueue, psTASync, Slot(psQueue, QUEUE_SYNC_CURRENT_ORDERING), &sTA)) {
-        VESK_ERROR("Failed to add fence on ordering sync");
-        eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
-    } else if (!(ps3DSync = TakeSync(psQueue, &s3D, SYNC_COMMAND_KIND_3D))) {
-        VESK_ERROR("Failed to add operation sync");
-        eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
-    } else if (psQueue->psPendingFragmentCheck &&
-               !AddOp(&s3D, LMCSRV_SYNC_PRIM_OP_CHECK, psQueue->psPendingFragmentCheck, OP_SYNC_DONE, 0)) {
-        eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
-    } else if (!Depend(psQueue, ps3DSync, Slot(psQueue, QUEUE_SYNC_LAST_QUERY_TRANSFER), &s3D)) {
-        VESK_ERROR("Failed to add fence on last occlussion_query");
-        eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
-    } else {
-        psKick->ui32TAOpCount = sTA.ui32Count;
-        psKick->ui323DOpCount = s3D.ui32Count;
-        psKick->hRenderContext = psQueue->hRenderContext;
-        psKick->i32FenceFd = -1;
-        psKick->ui32Word1604 = 0;
-        if (QLXKickTA(psDevice->hConnection, psKick, &iUnused, psQueue->iTimelineFd, &iOutFence, "3D") !=
-            LMCSRV_OK) {
-            VESK_ERROR("QLXKickTA failed");
-            eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
-        }
-    }
+    const VkResult eResult = SendTAKick(psSubCommand, psDevice, psQueue, &sSyncs, &psTASync, &ps3DSync, &iOutFence);
     psKick->ui32TAOpCount = ui32TACount;
     psKick->ui323DOpCount = ui323DCount;
-    if (eResult != VK_SUCCESS) {
-        Abandon(psQueue, psTASync);
-        Abandon(psQueue, ps3DSync);
-        return eResult;
-    }
+    if (eResult != VK_SUCCESS) return eResult;
+    sSyncs.Sent();
     // The queue's completion fence takes in this kick's. A merge that fails must not lose the
     // fence: graphics kicks finish in order, so the newer fence alone still covers the older ones.
     if (iOutFence >= 0) {
@@ -266,7 +287,8 @@ VkResult ProcessTQSubCommand(SUB_COMMAND* psSubCommand, DEVICE*, QUEUE* psQueue)
         }
         OP_ARRAY sOps{psCommand->asSyncOps, ui32Saved, TQ_COMMAND_MAX_SYNC_OPS, "ui32NumClientsSyncs"};
         VkResult eResult = VK_SUCCESS;
-        SYNC_COMMAND* psSync = TakeSync(psQueue, &sOps, SYNC_COMMAND_KIND_TRANSFER);
+        KickSyncs sSyncs(psQueue);
+        SYNC_COMMAND* psSync = sSyncs.Take(&sOps, SYNC_COMMAND_KIND_TRANSFER);
         if (!psSync) {
             VESK_ERROR("Failed to add operation sync");
             eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
@@ -285,7 +307,7 @@ VkResult ProcessTQSubCommand(SUB_COMMAND* psSubCommand, DEVICE*, QUEUE* psQueue)
             }
         }
         psCommand->ui32SyncOpCount = ui32Saved;
-        eResult = Settle(psQueue, psSync, eResult, bQuery ? QUEUE_SYNC_LAST_QUERY_TRANSFER : QUEUE_SYNC_LAST_TRANSFER);
+        eResult = Settle(&sSyncs, psQueue, psSync, eResult, bQuery ? QUEUE_SYNC_LAST_QUERY_TRANSFER : QUEUE_SYNC_LAST_TRANSFER);
         if (eResult != VK_SUCCESS) return eResult;
     }
     return VK_SUCCESS;
@@ -293,6 +315,7 @@ VkResult ProcessTQSubCommand(SUB_COMMAND* psSubCommand, DEVICE*, QUEUE* psQueue)
 
 VkResult ProcessEventSubCommand(SUB_COMMAND* psSubCommand, DEVICE* psDevice, QUEUE* psQueue) {
     SUB_COMMAND_EVENT& sEvent = psSubCommand->uPayload.sEvent;
+    KickSyncs sSyncs(psQueue);
     SYNC_COMMAND* psSync = nullptr;
     VkResult eResult = VK_SUCCESS;
     if (sEvent.eKind == EVENT_SUB_COMMAND_SET || sEvent.eKind == EVENT_SUB_COMMAND_RESET) {
@@ -301,18 +324,18 @@ VkResult ProcessEventSubCommand(SUB_COMMAND* psSubCommand, DEVICE* psDevice, QUE
         OP_ARRAY sOps{asOps, 0, kEventSetOps, "ui32NumSyncPrimOps"};
         AddOp(&sOps, LMCSRV_SYNC_PRIM_OP_UPDATE, sEvent.psSyncPrim, 0, bSet ? 0x666u : 0x555u);
         const uint32_t ui32Mask = sEvent.ui32StageMask;
-        psSync = TakeSync(psQueue, &sOps, bSet ? SYNC_COMMAND_KIND_EVENT_SET : SYNC_COMMAND_KIND_EVENT_RESET);
+        psSync = sSyncs.Take(&sOps, bSet ? SYNC_COMMAND_KIND_EVENT_SET : SYNC_COMMAND_KIND_EVENT_RESET);
         if (!psSync) {
             VESK_ERROR("Failed to add operation sync");
             eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
         } else if (!Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_CURRENT_ORDERING), &sOps)) {
             VESK_ERROR("Failed to add fence on ordering sync");
             eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
-        } else if (((ui32Mask & kStagesTA) && !Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_TA), &sOps)) ||
-                   ((ui32Mask & kStages3D) && !Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_3D), &sOps)) ||
-                   ((ui32Mask & kStagesCompute) &&
+        } else if (((ui32Mask & EVENT_STAGES_GEOMETRY) && !Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_TA), &sOps)) ||
+                   ((ui32Mask & EVENT_STAGES_FRAGMENT) && !Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_3D), &sOps)) ||
+                   ((ui32Mask & EVENT_STAGES_COMPUTE) &&
                     !Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_COMPUTE), &sOps)) ||
-                   ((ui32Mask & kStagesTransfer) &&
+                   ((ui32Mask & EVENT_STAGES_TRANSFER) &&
                     !Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_TRANSFER), &sOps))) {
             VESK_ERROR("Failed to add fence for set event");
             eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
@@ -322,8 +345,8 @@ VkResult ProcessEventSubCommand(SUB_COMMAND* psSubCommand, DEVICE* psDevice, QUE
         }
     } else {
         const uint32_t ui32Mask = sEvent.ui32StageMask;
-        if (ui32Mask & kStagesPreFragment) psQueue->psPendingPreFragmentCheck = sEvent.psSyncPrim;
-        if (ui32Mask & kStagesFragment) psQueue->psPendingFragmentCheck = sEvent.psSyncPrim;
+        if (ui32Mask & EVENT_STAGES_BEFORE_FRAGMENT) psQueue->psPendingPreFragmentCheck = sEvent.psSyncPrim;
+        if (ui32Mask & EVENT_STAGES_FRAGMENT_ONLY) psQueue->psPendingFragmentCheck = sEvent.psSyncPrim;
         // The recorded ops are copied behind room for the two this kick adds: the recorded array
         // has no room to spare.
         const uint32_t ui32Capacity = sEvent.ui32SyncOpCount + kEventExtraOps;
@@ -333,7 +356,7 @@ VkResult ProcessEventSubCommand(SUB_COMMAND* psSubCommand, DEVICE* psDevice, QUE
         for (uint32_t i = 0; i < sEvent.ui32SyncOpCount; ++i) sOps.psOps[i] = sEvent.psSyncOps[i];
         const SYNC_COMMAND_KIND eKind =
             sEvent.eKind == EVENT_SUB_COMMAND_WAIT ? SYNC_COMMAND_KIND_WAIT_EVENT : SYNC_COMMAND_KIND_BARRIER;
-        psSync = TakeSync(psQueue, &sOps, eKind);
+        psSync = sSyncs.Take(&sOps, eKind);
         if (!psSync) {
             VESK_ERROR("Failed to add operation sync");
             eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
@@ -345,7 +368,7 @@ VkResult ProcessEventSubCommand(SUB_COMMAND* psSubCommand, DEVICE* psDevice, QUE
             eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
         }
     }
-    return Settle(psQueue, psSync, eResult, QUEUE_SYNC_LAST_EVENT);
+    return Settle(&sSyncs, psQueue, psSync, eResult, QUEUE_SYNC_LAST_EVENT);
 }
 
 // ---- Submission steps --------------------------------------------------------------------------
@@ -357,7 +380,8 @@ VkResult KickWaitSemaphores(DEVICE* psDevice, QUEUE* psQueue, const VkSubmitInfo
     OpStorage sStorage(psDevice, ui32Capacity);
     if (!sStorage.Ops()) return VK_ERROR_OUT_OF_HOST_MEMORY;
     OP_ARRAY sOps{sStorage.Ops(), 0, ui32Capacity, "ui32NumClientsSyncs"};
-    SYNC_COMMAND* psSync = TakeSync(psQueue, &sOps, SYNC_COMMAND_KIND_SEMAPHORE);
+    KickSyncs sSyncs(psQueue);
+    SYNC_COMMAND* psSync = sSyncs.Take(&sOps, SYNC_COMMAND_KIND_SEMAPHORE);
     if (!psSync) {
         VESK_ERROR("Failed to get semaphore sync");
         return VK_ERROR_OUT_OF_DEVICE_MEMORY;
@@ -391,9 +415,9 @@ VkResult KickWaitSemaphores(DEVICE* psDevice, QUEUE* psQueue, const VkSubmitInfo
     if (iMerged >= 0) close(iMerged);
     if (eError != LMCSRV_OK) {
         VESK_ERROR("QLXKickSyncTransfer failed");
-        Abandon(psQueue, psSync);
         return VK_ERROR_OUT_OF_DEVICE_MEMORY;
     }
+    sSyncs.Sent();
     Keep(&psQueue->psLastSemaphoreSync, psSync);
     SyncCommandHold(psSync);
     *ppsSemaphoreSync = psSync;
@@ -405,7 +429,8 @@ VkResult KickSignalSemaphores(DEVICE* psDevice, QUEUE* psQueue, const VkSubmitIn
     OpStorage sStorage(psDevice, ui32Capacity);
     if (!sStorage.Ops()) return VK_ERROR_OUT_OF_HOST_MEMORY;
     OP_ARRAY sOps{sStorage.Ops(), 0, ui32Capacity, "ui32NumClientsSyncs"};
-    SYNC_COMMAND* psSync = TakeSync(psQueue, &sOps, SYNC_COMMAND_KIND_SEMAPHORE);
+    KickSyncs sSyncs(psQueue);
+    SYNC_COMMAND* psSync = sSyncs.Take(&sOps, SYNC_COMMAND_KIND_SEMAPHORE);
     if (!psSync) {
         VESK_ERROR("Failed to get semaphore sync");
         return VK_ERROR_OUT_OF_DEVICE_MEMORY;
@@ -414,7 +439,6 @@ VkResult KickSignalSemaphores(DEVICE* psDevice, QUEUE* psQueue, const VkSubmitIn
                                   QUEUE_SYNC_LAST_COMPUTE, QUEUE_SYNC_LAST_EVENT, QUEUE_SYNC_LAST_QUERY_TRANSFER}) {
         if (!Depend(psQueue, psSync, Slot(psQueue, eSlot), &sOps)) {
             VESK_ERROR("Failed to add fence on sync");
-            Abandon(psQueue, psSync);
             return VK_ERROR_OUT_OF_HOST_MEMORY;
         }
     }
@@ -423,16 +447,15 @@ VkResult KickSignalSemaphores(DEVICE* psDevice, QUEUE* psQueue, const VkSubmitIn
         VESK_ASSERT_TYPE(psSemaphore, OBJECT_TYPE_SEMAPHORE);
         // A semaphore that holds a native fence gets a prim again: the kick can only update prims.
         if (SemaphoreBackWithSyncPrim(psSemaphore) != VK_SUCCESS) {
-            Abandon(psQueue, psSync);
             return VK_ERROR_OUT_OF_DEVICE_MEMORY;
         }
         AddOp(&sOps, LMCSRV_SYNC_PRIM_OP_UPDATE, psSemaphore->psSyncPrim, 0, SEMAPHORE_SYNC_SIGNALLED);
     }
     if (KickSync(psDevice, psQueue, QUEUE_TRANSFER_SEMAPHORE, sOps) != LMCSRV_OK) {
         VESK_ERROR("QLXKickSyncTransfer failed");
-        Abandon(psQueue, psSync);
         return VK_ERROR_OUT_OF_DEVICE_MEMORY;
     }
+    sSyncs.Sent();
     Keep(&psQueue->psLastSemaphoreSync, psSync);
     return VK_SUCCESS;
 }
@@ -445,7 +468,8 @@ VkResult KickFence(DEVICE* psDevice, QUEUE* psQueue, FENCE* psFence, uint32_t ui
     LMCSRV_CLIENT_SYNC_PRIM_OP asOps[kFenceOps] = {};
     OP_ARRAY sOps{asOps, 0, kFenceOps, "ui32NumSyncsForFence"};
     AddOp(&sOps, LMCSRV_SYNC_PRIM_OP_UPDATE, psFence->psSyncPrim, 0, FENCE_SYNC_SIGNALLED);
-    SYNC_COMMAND* psSync = TakeSync(psQueue, &sOps, SYNC_COMMAND_KIND_FENCE);
+    KickSyncs sSyncs(psQueue);
+    SYNC_COMMAND* psSync = sSyncs.Take(&sOps, SYNC_COMMAND_KIND_FENCE);
     if (!psSync) {
         VESK_ERROR("Failed to get fence sync");
         return VK_ERROR_OUT_OF_DEVICE_MEMORY;
@@ -467,14 +491,13 @@ VkResult KickFence(DEVICE* psDevice, QUEUE* psQueue, FENCE* psFence, uint32_t ui
     if (ui32Contained & kHasSemaphore) bOk = bOk && Depend(psQueue, psSync, psQueue->psLastSemaphoreSync, &sOps);
     if (!bOk) {
         VESK_ERROR("Failed to add fence on sync");
-        Abandon(psQueue, psSync);
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     }
     if (KickSync(psDevice, psQueue, QUEUE_TRANSFER_FENCE, sOps) != LMCSRV_OK) {
         VESK_ERROR("QLXKickSyncTransfer failed");
-        Abandon(psQueue, psSync);
         return VK_ERROR_OUT_OF_DEVICE_MEMORY;
     }
+    sSyncs.Sent();
     Keep(&psQueue->psLastFenceSync, psSync);
     return VK_SUCCESS;
 }
@@ -484,7 +507,8 @@ VkResult KickFence(DEVICE* psDevice, QUEUE* psQueue, FENCE* psFence, uint32_t ui
 VkResult KickOrdering(DEVICE* psDevice, QUEUE* psQueue, SYNC_COMMAND** ppsPrior) {
     LMCSRV_CLIENT_SYNC_PRIM_OP asOps[kOrderingOps] = {};
     OP_ARRAY sOps{asOps, 0, kOrderingOps, "ui32NumOrderingSyncs"};
-    SYNC_COMMAND* psSync = TakeSync(psQueue, &sOps, SYNC_COMMAND_KIND_ORDERING);
+    KickSyncs sSyncs(psQueue);
+    SYNC_COMMAND* psSync = sSyncs.Take(&sOps, SYNC_COMMAND_KIND_ORDERING);
     if (!psSync) {
         VESK_ERROR("Failed to add ordering sync");
         return VK_ERROR_OUT_OF_DEVICE_MEMORY;
@@ -500,15 +524,14 @@ VkResult KickOrdering(DEVICE* psDevice, QUEUE* psQueue, SYNC_COMMAND** ppsPrior)
         *ppsPrior = nullptr;
         if (!bOk) {
             VESK_ERROR("Failed to add fence on semaphore sync");
-            Abandon(psQueue, psSync);
             return VK_ERROR_OUT_OF_HOST_MEMORY;
         }
     }
     if (KickSync(psDevice, psQueue, QUEUE_TRANSFER_ORDERING, sOps) != LMCSRV_OK) {
         VESK_ERROR("QLXKickSyncTransfer failed");
-        Abandon(psQueue, psSync);
         return VK_ERROR_OUT_OF_DEVICE_MEMORY;
     }
+    sSyncs.Sent();
     return VK_SUCCESS;
 }
 
@@ -575,8 +598,8 @@ VkResult ProcessComputeSubCommand(SUB_COMMAND* psSubCommand, DEVICE* psDevice, Q
     }
     OP_ARRAY sOps{psKick->psSyncOps, ui32Saved, CDM_KICK_MAX_SYNC_OPS, "ui32NumClientsSyncs"};
     VkResult eResult = VK_SUCCESS;
-    SYNC_COMMAND* psSync =
-        TakeSync(psQueue, &sOps, bTransfer ? SYNC_COMMAND_KIND_TRANSFER : SYNC_COMMAND_KIND_COMPUTE);
+    KickSyncs sSyncs(psQueue);
+    SYNC_COMMAND* psSync = sSyncs.Take(&sOps, bTransfer ? SYNC_COMMAND_KIND_TRANSFER : SYNC_COMMAND_KIND_COMPUTE);
     if (!psSync) {
         VESK_ERROR("Failed to add operation sync");
         eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
@@ -593,7 +616,7 @@ VkResult ProcessComputeSubCommand(SUB_COMMAND* psSubCommand, DEVICE* psDevice, Q
         }
     }
     psKick->ui32SyncOpCount = ui32Saved;
-    return Settle(psQueue, psSync, eResult, bTransfer ? QUEUE_SYNC_LAST_TRANSFER : QUEUE_SYNC_LAST_COMPUTE);
+    return Settle(&sSyncs, psQueue, psSync, eResult, bTransfer ? QUEUE_SYNC_LAST_TRANSFER : QUEUE_SYNC_LAST_COMPUTE);
 }
 
 void WaitForQueueIdle(QUEUE* psQueue) {

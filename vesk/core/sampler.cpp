@@ -137,3 +137,12 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateSampler(VkDevice device, const VkSamplerC
     *pSampler = VeskToHandle<VkSampler>(psSampler);
     return VK_SUCCESS;
 }
+
+uint16_t VeskLodToFixed(float fLod) {
+    if (std::isnan(fLod) || fLod < 0.0f) return 0;
+    const float fInteger = std::floor(fLod);
+    if (fInteger >= 15.0f) return 0x3BF;
+    const uint32_t ui32Integer = static_cast<uint32_t>(fInteger);
+    const uint32_t ui32Fraction = static_cast<uint32_t>((fLod - fInteger) * 64.0f);
+    return static_cast<uint16_t>((ui32Integer << 6) | ui32Fraction);
+}

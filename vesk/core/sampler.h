@@ -21,6 +21,10 @@ typedef struct SAMPLER {
     uint32_t aui32Words[2];          /* hardware sampler words 0 and 1 */
 } SAMPLER;
 
+/* A level of detail as the sampler words hold it: 4.6 fixed point, negative and NaN 0, from 15 on
+ * 0x3BF. */
+uint16_t VeskLodToFixed(float fLod);
+
 /* Builds the two hardware words of a sampler create info (logs an out-of-range border colour). */
 void SamplerBuildWords(const VkSamplerCreateInfo* psInfo, uint32_t aui32Words[2]);
 

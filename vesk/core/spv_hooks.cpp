@@ -1,17 +1,7 @@
-// The shader compiler's process-wide hooks. The compiler keeps no process-wide state yet, so they
-// only count their calls for the tests of the first- and last-instance work.
+// The shader compiler's process-wide hooks, run by the first instance's creation and the last
+// instance's destruction under the instance count. The compiler keeps no process-wide state, so
+// they do nothing.
 #include "core/init.h"
-#include "core/spv_hooks_test.h"
 
-namespace {
-uint32_t g_ui32InitCalls = 0;
-uint32_t g_ui32DeinitCalls = 0;
-}  // namespace
-
-void SpvCompilerInit() { ++g_ui32InitCalls; }
-void SpvCompilerDeinit() { ++g_ui32DeinitCalls; }
-
-void VeskSpvHookCalls(uint32_t* pui32Init, uint32_t* pui32Deinit) {
-    *pui32Init = g_ui32InitCalls;
-    *pui32Deinit = g_ui32DeinitCalls;
-}
+void SpvCompilerInit() {}
+void SpvCompilerDeinit() {}

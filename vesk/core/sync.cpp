@@ -6,14 +6,14 @@
 #include <atomic>
 
 #include "core/device.h"
-#include "util/misc.h"
+#include "util/host_alloc.h"
+#include "util/log.h"
 
 #define VESK_SOURCE_PATH "vesk/core/sync"
 
-namespace {
+std::atomic<uint32_t> g_aui32SyncCommandCounters[SYNC_COMMAND_KIND_COUNT];
 
-// One counter per kind for the whole process, shared by every queue of every device.
-std::atomic<uint32_t> g_aui32SyncCounters[SYNC_COMMAND_KIND_COUNT];
+namespace {
 
 const ALLOCATION_CONTEXT* ContextOf(QUEUE* psQueue) {
     return &psQueue->sObject.psDevice->sAllocationContext;
@@ -105,7 +105,7 @@ SYNC_COMMAND* GetFreeSyncFromPool(QUEUE* psQueue, SYNC_COMMAND_KIND eKind) {
             if (psSlot == psEntry) psSlot = nullptr;
         }
         psEntry->bComplete = 0;
-        const uint32_t ui32Counter = g_aui32SyncCounters[eKind].fetch_add(1);
+        const uint32_t ui32Counter = g_aui32SyncCommandCounters[eKind].fetch_add(1);
         psEntry->ui32ExpectedValue = (static_cast<uint32_t>(eKind) << 24) | (ui32Counter & 0xFFFFFFu);
 
         if (psEntry != psQueue->psPoolTailEntry) {
@@ -196,8 +196,4 @@ void SyncCommandHold(SYNC_COMMAND* psSyncCommand) {
 
 void SyncCommandRelease(SYNC_COMMAND* psSyncCommand) {
     if (psSyncCommand && psSyncCommand->ui32Holds) psSyncCommand->ui32Holds--;
-}
-
-void SyncTestSetCounter(SYNC_COMMAND_KIND eKind, uint32_t ui32Value) {
-    if (static_cast<uint32_t>(eKind) < SYNC_COMMAND_KIND_COUNT) g_aui32SyncCounters[eKind] = ui32Value;
 }

@@ -12,6 +12,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "svcbridge.h"
 
 struct QUEUE;
@@ -82,7 +84,8 @@ static inline uint32_t SyncPrimRead(LMCSRV_SYNC_PRIM psSyncPrim) {
     return __atomic_load_n(psSyncPrim->pui32LinAddr, __ATOMIC_ACQUIRE);
 }
 
-/* Tests only: the next counter value of a kind. */
-void SyncTestSetCounter(SYNC_COMMAND_KIND eKind, uint32_t ui32Value);
+/* The next counter value of each kind (expected values are kind << 24 | counter), one for the whole
+ * process, shared by every queue of every device. */
+extern std::atomic<uint32_t> g_aui32SyncCommandCounters[SYNC_COMMAND_KIND_COUNT];
 
 #endif

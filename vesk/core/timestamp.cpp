@@ -2,7 +2,8 @@
 // so writing a timestamp records nothing. Source unit vesk/core/timestamp. May call: vesk/util.
 #include <vulkan/vulkan.h>
 
-#include "util/misc.h"
+#include "util/host_alloc.h"
+#include "util/log.h"
 
 #define VESK_SOURCE_PATH "vesk/core/timestamp"
 

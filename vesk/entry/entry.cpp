@@ -13,7 +13,8 @@
 
 #include "entry/commands.h"
 #include "svcbridge.h"
-#include "util/misc.h"
+#include "util/host_alloc.h"
+#include "util/log.h"
 
 #define VESK_SOURCE_PATH "vesk/entry/entry"
 

@@ -31,6 +31,30 @@ static_assert(offsetof(OCLEGLImageSource, ui64DevVAddr) == 0x2C, "layout");
 static_assert(offsetof(OCLEGLImageSource, pvExportAlloc) == 0x44, "layout");
 static_assert(offsetof(OCLEGLImageSource, pvBindHandle) == 0x50, "layout");
 
+/* The OpenCL side of the exchange. The EGL library asks an OpenCL context for this record with the
+ * private clGetContextInfo name VLTEGL_CL_IMAGE_SOURCE_QUERY; the callback then describes an OpenCL
+ * 2D image (target VLTEGL_CL_IMAGE_TARGET) into a source record and returns 0, or an EGL-side status.
+ * The callback is held at its native width: the record is 8 bytes on the device, 16 here. */
+#define VLTEGL_CL_IMAGE_SOURCE_QUERY 0x6200
+#define VLTEGL_CL_IMAGE_TARGET 0x6010
+typedef uint32_t (*PFN_OCLGetImageSource)(void* pvExportContext, uint32_t ui32Target, void* pvCLImage,
+                                          OCLEGLImageSource* psSource);
+struct VLTEGLImageSourceQuery {
+    uint32_t ui32Version; /* 1 */
+    PFN_OCLGetImageSource pfnGetImageSource;
+};
+#if defined(__i386__)
+static_assert(sizeof(VLTEGLImageSourceQuery) == 8, "two words on the device");
+#endif
+
+/* clGetContextInfo as the EGL library calls it. */
+typedef int32_t (*PFN_VLTEGLGetContextInfo)(void* pvCLContext, uint32_t ui32Name, size_t uiSize, void* pvValue,
+                                             size_t* puiSizeRet);
+/* Asks the OpenCL context for its image-source callback: non-zero when the answer is the record of
+ * version 1, of the record's own size, with a callback; *ppfnGetImageSource then holds it. */
+VLTEGL_EXPORT uint32_t KEGLGetCLImageSourceCallback(PFN_VLTEGLGetContextInfo pfnGetContextInfo, void* pvCLContext,
+                                                    PFN_OCLGetImageSource* ppfnGetImageSource);
+
 /* Non-zero when pvImage is a live EGL image; *ppsSource then points at its record. */
 VLTEGL_EXPORT uint32_t KEGLGetImageSource(void* pvImage, OCLEGLImageSource** ppsSource);
 VLTEGL_EXPORT void KEGLBindImage(void* pvBindHandle);

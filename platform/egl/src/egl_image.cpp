@@ -43,6 +43,20 @@ void KEGLUnbindImage(void* pvBindHandle) {
     if (EglImage* psImage = Find(pvBindHandle)) psImage->iBinds--;
 }
 
+uint32_t KEGLGetCLImageSourceCallback(PFN_VLTEGLGetContextInfo pfnGetContextInfo, void* pvCLContext,
+                                      PFN_OCLGetImageSource* ppfnGetImageSource) {
+    if (!pfnGetContextInfo || !ppfnGetImageSource) return 0;
+    VLTEGLImageSourceQuery sAnswer{};
+    size_t uiSize = 0;
+    if (pfnGetContextInfo(pvCLContext, VLTEGL_CL_IMAGE_SOURCE_QUERY, sizeof(sAnswer), &sAnswer, &uiSize) != 0) {
+        return 0;
+    }
+    /* A record of another size or version would put the callback somewhere else. */
+    if (uiSize != sizeof(sAnswer) || sAnswer.ui32Version != 1 || !sAnswer.pfnGetImageSource) return 0;
+    *ppfnGetImageSource = sAnswer.pfnGetImageSource;
+    return 1;
+}
+
 void* VLTEglTestCreateImage(const OCLEGLImageSource* psSource) {
     std::lock_guard<std::mutex> guard(g_lock);
     EglImage* psImage = new EglImage{*psSource, 0};

@@ -110,7 +110,19 @@ struct SubAlloc {
     bool mapped;
     int heap;
     uint64_t align;
+    // Sparse allocations (LMCSRVAllocSparseDeviceMemMIW2): one flag per page of the reserved
+    // range; only committed pages can be reached from the device side. Empty otherwise.
+    std::vector<bool> committed;
 };
+
+// Lock held. Whether every page of [offset, offset + bytes) of a sub-allocation is committed.
+bool Committed(const SubAlloc* s, uint64_t offset, uint64_t bytes) {
+    if (s->committed.empty() || bytes == 0) return true;
+    for (uint64_t page = offset >> kLog2PageSize; page <= (offset + bytes - 1) >> kLog2PageSize; ++page) {
+        if (page >= s->committed.size() || !s->committed[page]) return false;
+    }
+    return true;
+}
 
 struct Model {
     std::mutex lock;
@@ -512,6 +524,83 @@ extern "C" LMCSRV_ERROR LMCSRVReleaseCPUMappingMIW(LMCSRV_DEVMEM_ALLOC* psAlloc)
     return c.Done(LMCSRV_OK);
 }
 
+// ---- Sparse sub-allocations ---------------------------------------------------------------------
+
+// The whole reserved range gets its device addresses and host backing at once, so the CPU address
+// never moves; committing a page makes it reachable from the device side.
+extern "C" LMCSRV_ERROR LMCSRVAllocSparseDeviceMemMIW2(
+    LMCSRV_DEVMEM_CONTEXT hContext, LMCSRV_HEAP hHeap, uint64_t uiReservedSize, uint64_t uiPageSize,
+    uint32_t ui32CommittedPages, uint32_t ui32ReservedPages, const uint32_t* pui32PageIndices,
+    uint32_t ui32Align, uint32_t ui32Reserved, uint32_t ui32Flags, const char* pszName,
+    LMCSRV_DEVMEM_ALLOC** ppsAlloc) {
+    CallScope c("LMCSRVAllocSparseDeviceMemMIW2",
+                {H(hContext), H(hHeap), uiReservedSize, uiPageSize, ui32CommittedPages, ui32ReservedPages,
+                 ui32Align, ui32Reserved, ui32Flags},
+                {pszName ? pszName : ""});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    const bool powerOfTwo = ui32Align != 0 && (ui32Align & (ui32Align - 1)) == 0;
+    if (!ValidContext(hContext) || !ValidHeap(hHeap) || !ppsAlloc || uiPageSize != kPageSize || !powerOfTwo ||
+        ui32ReservedPages == 0 || uiReservedSize != (static_cast<uint64_t>(ui32ReservedPages) << kLog2PageSize) ||
+        ui32CommittedPages > ui32ReservedPages || (ui32CommittedPages != 0 && !pui32PageIndices)) {
+        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    for (uint32_t i = 0; i < ui32CommittedPages; ++i) {
+        if (pui32PageIndices[i] >= ui32ReservedPages) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    if (c.Injected(&err)) return c.Done(err);
+    if (uiReservedSize > kMaxAllocation) return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
+    uint64_t addr = 0;
+    if (!Reserve(g_heaps[hHeap->index], uiReservedSize, std::max<uint64_t>(ui32Align, kPageSize), &addr)) {
+        return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
+    }
+    uint8_t* host = NewHost(uiReservedSize);
+    if (!host) return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
+    auto* s = new SubAlloc{};
+    s->ui32Tag = kSubAllocTag;
+    s->host = host;
+    s->memDesc = LMCSRV_MEMDESC_TAG{kMemDescTag, nullptr, nullptr, s};
+    s->sPublic = LMCSRV_DEVMEM_ALLOC{&s->memDesc, addr, uiReservedSize};
+    s->committed.assign(ui32ReservedPages, false);
+    for (uint32_t i = 0; i < ui32CommittedPages; ++i) s->committed[pui32PageIndices[i]] = true;
+    M().subAllocs[addr] = s;
+    Adopt(s);
+    Adopt(&s->memDesc);
+    *ppsAlloc = &s->sPublic;
+    svc::HandleCreated("suballoc");
+    c.call.args.push_back(addr);
+    return c.Done(LMCSRV_OK);
+}
+
+extern "C" LMCSRV_ERROR LMCSRVChangeSparseDeviceMemMIW(LMCSRV_DEVMEM_ALLOC* psAlloc, uint32_t ui32AllocPageCount,
+                                                       const uint32_t* pui32AllocPages, uint32_t ui32FreePageCount,
+                                                       const uint32_t* pui32FreePages, uint32_t ui32Flags,
+                                                       uint32_t* pui32Status) {
+    CallScope c("LMCSRVChangeSparseDeviceMemMIW", {H(psAlloc), ui32AllocPageCount, ui32FreePageCount, ui32Flags});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    SubAlloc* s = AsSubAlloc(psAlloc);
+    if (!s || s->committed.empty() || (ui32AllocPageCount && !pui32AllocPages) ||
+        (ui32FreePageCount && !pui32FreePages)) {
+        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    // Every index is checked before any page changes.
+    for (uint32_t i = 0; i < ui32AllocPageCount; ++i) {
+        if (pui32AllocPages[i] >= s->committed.size()) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+        c.call.args.push_back(pui32AllocPages[i]);
+    }
+    for (uint32_t i = 0; i < ui32FreePageCount; ++i) {
+        if (pui32FreePages[i] >= s->committed.size()) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    if (c.Injected(&err)) return c.Done(err);
+    for (uint32_t i = 0; i < ui32AllocPageCount; ++i) s->committed[pui32AllocPages[i]] = true;
+    for (uint32_t i = 0; i < ui32FreePageCount; ++i) {
+        s->committed[pui32FreePages[i]] = false;
+        std::memset(s->host + (static_cast<uint64_t>(pui32FreePages[i]) << kLog2PageSize), SVC_TEST_POISON_BYTE,
+                    kPageSize);
+    }
+    if (pui32Status) *pui32Status = 0;
+    return c.Done(LMCSRV_OK);
+}
+
 // ---- Whole allocations mapped separately ------------------------------------------------------
 
 namespace {
@@ -663,7 +752,8 @@ void* SvcTestDevAddrToHost(uint64_t addr) {
         --s;
         const SubAlloc* sub = s->second;
         if (addr - sub->sPublic.sDevVAddr < sub->sPublic.uiSize) {
-            return sub->host + (addr - sub->sPublic.sDevVAddr);
+            return Committed(sub, addr - sub->sPublic.sDevVAddr, 1) ? sub->host + (addr - sub->sPublic.sDevVAddr)
+                                                                     : nullptr;
         }
     }
     auto r = m.ranges.upper_bound(addr);
@@ -726,7 +816,7 @@ bool WalkMemDesc(LMCSRV_MEMDESC h, uint64_t offset, uint64_t bytes, Visit visit)
     if (!Live(h) || h->ui32Tag != kMemDescTag) return false;
     if (offset + bytes < offset) return false;
     if (SubAlloc* s = h->subAlloc) {
-        if (offset + bytes > s->sPublic.uiSize) return false;
+        if (offset + bytes > s->sPublic.uiSize || !Committed(s, offset, bytes)) return false;
         visit(s->host + offset, 0, bytes);
         return true;
     }

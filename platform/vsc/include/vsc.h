@@ -25,14 +25,18 @@ extern "C" {
 
 /* ---- VDX registers and instructions ---------------------------------------------------- */
 
-/* Register types the drivers use. */
+/* Register types the drivers use. A tile-buffer register holds a colour slot's packed pixel; a
+ * colour-output register is what a fragment program writes for an attachment. */
 #define VDXREG_TYPE_TEMP 0
 #define VDXREG_TYPE_TEXCOORD 2
 #define VDXREG_TYPE_CONST 3
 #define VDXREG_TYPE_SMP 4
-#define VDXREG_TYPE_COLOUR_OUT 6
+#define VDXREG_TYPE_TILEBUFFER 6
+#define VDXREG_TYPE_COLOUROUTPUT 7
 #define VDXREG_TYPE_PIXEL_COORD 11
+#define VDXREG_TYPE_COMPARISON 12
 #define VDXREG_TYPE_LABEL 13
+#define VDXREG_TYPE_PREDICATE 14
 #define VDXREG_TYPE_VSINPUT 17
 #define VDXREG_TYPE_IMMEDIATE 22
 #define VDXREG_TYPE_INT_TEXEL_COORD 26
@@ -41,10 +45,30 @@ extern "C" {
 
 #define VDX_CONSTBUFFERID_DYNAMIC_CONSTS_0 0
 #define VDX_CONSTBUFFERID_STATIC_CONSTS 18
+#define VDX_CONSTBUFFERID_DRIVER_CONSTS 21
 
+/* Opcodes with names; the drivers use other numbers as the back end defines them. */
+#define VDXOP_ADD 0
+#define VDXOP_MUL 4
+#define VDXOP_MAD 5 /* src0 x src1 + src2 */
+#define VDXOP_MIN 24
+#define VDXOP_MAX 25
+#define VDXOP_AND 62
+#define VDXOP_NOT 65
+#define VDXOP_OR 66
+#define VDXOP_XOR 68
 #define VDXOP_RET 123
 #define VDXOP_LABEL 132
+#define VDXOP_NOP 156
+#define VDXOP_MOV 157 /* converts between the operands' formats */
+#define VDXOP_UNPACK 165
+#define VDXOP_PACK 167
 #define VSC_MAIN_LABEL_NUM 0xFFFFFFFFu
+
+/* Operand modifiers (byMod). Sources: complement is 1 - x. Destinations: the clamp modes. */
+#define VDXMOD_COMPLEMENT 1u
+#define VDXMOD_DOUBLE 4u
+#define VDXMOD_NEGATE 8u
 
 typedef struct VDX_REGISTER {
     uint32_t uNum;    /* register number; the value itself for immediates */
@@ -54,7 +78,8 @@ typedef struct VDX_REGISTER {
         uint8_t ui8WriteMask;  /* destination: bit i = component i (x, y, z, w) */
         uint16_t ui16Swizzle;  /* source: 3 bits per destination component */
     } u;
-    uint8_t aui8Reserved0[18];
+    uint8_t byMod;            /* VDXMOD_* on a source; the clamp mode on a destination */
+    uint8_t aui8Reserved0[17];
     uint32_t ui32ConstBuffer; /* VDXREG_TYPE_CONST sources: constant-buffer id */
     uint8_t aui8Reserved1[8];
 } VDX_REGISTER;
@@ -64,7 +89,7 @@ typedef struct VARIDEX_INST {
     VDX_REGISTER sDest;
     VDX_REGISTER sDest2;
     VDX_REGISTER asSrc[8];
-    uint32_t ui32Reserved0;
+    uint32_t uPredicate; /* 0: the instruction runs unpredicated */
     struct VARIDEX_INST* psNext;
     struct VARIDEX_INST* psPrev;
     uint32_t ui32Reserved1;
@@ -72,9 +97,11 @@ typedef struct VARIDEX_INST {
 
 #ifdef __cplusplus
 static_assert(sizeof(VDX_REGISTER) == 44, "VDX_REGISTER is 44 bytes");
+static_assert(offsetof(VDX_REGISTER, byMod) == 14, "modifier at 14");
 static_assert(offsetof(VDX_REGISTER, ui32ConstBuffer) == 32, "constant buffer at 32");
 #if defined(__i386__)
 static_assert(sizeof(VARIDEX_INST) == 460, "VARIDEX_INST is 460 bytes on the device");
+static_assert(offsetof(VARIDEX_INST, uPredicate) == 444, "uPredicate at 444 on the device");
 static_assert(offsetof(VARIDEX_INST, psNext) == 448, "psNext at 448 on the device");
 #endif
 #endif
@@ -127,7 +154,12 @@ static inline uint32_t* VaridexParamWord(VARIDEX_PROGRAM_PARAMS* psParams, uint3
     return NULL;
 }
 
-/* One entry of a compiled shader's constant table (31 entries, by constant-buffer slot). */
+/* One entry of a compiled shader's constant table (31 entries, by constant-buffer slot): word 0
+ * the value (slot 0: the component index, low 16 bits), word 2 the register it is placed in (low
+ * 16 bits), word 3 its kind. */
+#define VARIDEX_CONST_ENTRY_VALUE 0
+#define VARIDEX_CONST_ENTRY_REGISTER 2
+#define VARIDEX_CONST_ENTRY_KIND 3
 typedef struct VARIDEX_CONST_ENTRY {
     uint32_t aui32Words[5]; /* 20 bytes */
 } VARIDEX_CONST_ENTRY;

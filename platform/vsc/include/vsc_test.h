@@ -38,10 +38,11 @@ LMCVSC_EXPORT int VscTestLiveEndOfTilePrograms();
 /* Compiled shaders: code is the list serialised, 46 words per instruction (opcode; destination
  * number, type, format, mask, buffer; eight sources of number, type, format, swizzle, buffer),
  * padded. Temporaries = highest temporary register + 1. Constant table: each constant register c
- * of buffer 0 read gets four entries of source index 4c + w; of buffer 18 four entries holding the
- * static values 4c + w; each sampler t four entries of slot VSC_CONST_SLOT_TEX_STATE and each
- * texture t four of VSC_CONST_SLOT_IMAGE_STATE with source index 4t + w. Destination registers are
- * handed out from 0 in order of first read; the shared-register count is their number. */
+ * of buffer b read gets four entries of source index 4c + w in slot b (buffers beyond the table
+ * in slot 0); of buffer 18 four entries holding the static values 4c + w; each sampler t four
+ * entries of slot VSC_CONST_SLOT_TEX_STATE and each texture t four of VSC_CONST_SLOT_IMAGE_STATE
+ * with source index 4t + w. Destination registers are handed out from 0 in order of first read;
+ * the shared-register count is their number. */
 #define VSC_CONST_SLOT_TEX_STATE 16u
 #define VSC_CONST_SLOT_IMAGE_STATE 17u
 LMCVSC_EXPORT int VscTestLiveShaders();
@@ -55,6 +56,12 @@ struct VscRecordedProgram {
 };
 LMCVSC_EXPORT std::vector<VscRecordedProgram> VscTestRecordedPrograms();
 LMCVSC_EXPORT void VscTestClearRecordedPrograms();
+
+/* The next successful compile gives the slot these entries in place of its own, and the count
+ * of constants kept in memory; for results the deterministic table never has (kinds, memory
+ * placements, unusual indices). Cleared by that compile or VscTestClearFaults. */
+LMCVSC_EXPORT void VscTestReplaceConstants(uint32_t ui32Slot, const std::vector<VARIDEX_CONST_ENTRY>& entries,
+                                           uint32_t ui32CountInMemory);
 #endif
 
 #endif

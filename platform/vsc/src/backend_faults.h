@@ -4,5 +4,7 @@
 
 /* True when the armed fault of the named entry point fires on this call. */
 bool BackendShouldFail(const char* function);
+/* Forgets constants a test asked the next compile to report. */
+void BackendClearReplacedConstants();
 
 #endif

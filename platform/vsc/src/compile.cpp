@@ -18,11 +18,21 @@
 namespace {
 
 constexpr uint32_t kMaxInstructions = 4096;
-constexpr uint32_t kKnownOpcodes[] = {0, 3, 4, 5, 83, 85, 96, 112, 123, 132, 157, 165, 166, 167, 170, 171};
+// The opcodes the drivers' generated code uses: shader-building helpers, per-fragment operations.
+constexpr uint32_t kKnownOpcodes[] = {0,   3,   4,   5,   8,   15,  24,  25,  28,  49,  50,  51,  52,  56,
+                                      58,  59,  60,  61,  62,  65,  66,  68,  83,  85,  96,  112, 114, 117,
+                                      119, 120, 123, 131, 132, 133, 156, 157, 165, 166, 167, 170, 171, 173,
+                                      174, 186, 222};
 
 std::atomic<int> g_liveShaders{0};
 std::mutex g_recordLock;
 std::vector<VscRecordedProgram> g_programs;
+
+struct ReplacedSlot {
+    std::vector<VARIDEX_CONST_ENTRY> entries;
+    uint32_t countInMemory = 0;
+};
+std::map<uint32_t, ReplacedSlot> g_replaced;  // guarded by g_recordLock
 
 bool Known(uint32_t op) {
     for (uint32_t k : kKnownOpcodes) {
@@ -124,7 +134,10 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
                 if (r.ui32ConstBuffer == VDX_CONSTBUFFERID_STATIC_CONSTS) {
                     consts.Static(r.uNum, psStaticConsts);
                 } else {
-                    consts.Quad(VDX_CONSTBUFFERID_DYNAMIC_CONSTS_0, r.uNum);
+                    const uint32_t slot = r.ui32ConstBuffer < VARIDEX_CONST_BUFFER_SLOTS
+                                              ? r.ui32ConstBuffer
+                                              : VDX_CONSTBUFFERID_DYNAMIC_CONSTS_0;
+                    consts.Quad(slot, r.uNum);
                 }
             } else if (r.eType == VDXREG_TYPE_SMP) {
                 consts.Quad(VSC_CONST_SLOT_TEX_STATE, r.uNum);
@@ -133,6 +146,12 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
             }
         }
     }
+    std::map<uint32_t, ReplacedSlot> replaced;
+    {
+        std::lock_guard<std::mutex> guard(g_recordLock);
+        replaced.swap(g_replaced);
+    }
+    for (auto& [slot, r] : replaced) consts.slots[slot] = r.entries;
     const uint32_t bytes = static_cast<uint32_t>(words.size() * 4) + VSC_CODE_PADDING_BYTES;
     auto* code = static_cast<uint8_t*>(calloc(1, bytes));
     auto* table = static_cast<VARIDEX_CONST_BUFFER*>(calloc(VARIDEX_CONST_BUFFER_SLOTS, sizeof(VARIDEX_CONST_BUFFER)));
@@ -142,6 +161,7 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
         return 6;
     }
     memcpy(code, words.data(), words.size() * 4);
+    for (auto& [slot, r] : replaced) table[slot].ui32CountInMemory = r.countInMemory;
     for (uint32_t s = 0; s < VARIDEX_CONST_BUFFER_SLOTS; ++s) {
         if (consts.slots[s].empty()) continue;
         table[s].ui32CountInRegisters = static_cast<uint32_t>(consts.slots[s].size());
@@ -208,4 +228,16 @@ std::vector<VscRecordedProgram> VscTestRecordedPrograms() {
 void VscTestClearRecordedPrograms() {
     std::lock_guard<std::mutex> guard(g_recordLock);
     g_programs.clear();
+}
+
+void VscTestReplaceConstants(uint32_t ui32Slot, const std::vector<VARIDEX_CONST_ENTRY>& entries,
+                             uint32_t ui32CountInMemory) {
+    if (ui32Slot >= VARIDEX_CONST_BUFFER_SLOTS) return;
+    std::lock_guard<std::mutex> guard(g_recordLock);
+    g_replaced[ui32Slot] = ReplacedSlot{entries, ui32CountInMemory};
+}
+
+void BackendClearReplacedConstants() {
+    std::lock_guard<std::mutex> guard(g_recordLock);
+    g_replaced.clear();
 }

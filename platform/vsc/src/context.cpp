@@ -61,8 +61,11 @@ void VscTestFailCall(const char* pszFunction, uint32_t ui32Nth) {
 }
 
 void VscTestClearFaults() {
-    std::lock_guard<std::mutex> guard(g_faultLock);
-    g_faults.clear();
+    {
+        std::lock_guard<std::mutex> guard(g_faultLock);
+        g_faults.clear();
+    }
+    BackendClearReplacedConstants();
 }
 
 int VscTestLiveContexts() { return g_liveContexts.load(); }

@@ -111,7 +111,6 @@ bool SpvCompiler::lowerToLLVM(llvm::LLVMContext& context, std::string& error)
     }
     if (!lowered) {
         // A failed compile leaves no half-built module behind.
-        delete psModule->llvmModule;
         psModule->llvmModule = nullptr;
     }
     return lowered;

@@ -57,7 +57,7 @@ bool SpvModule::readTypeInst()
     if (!data)
         return false;
     SpvTypeDesc& t = data->typeDef;
-    const std::vector<u32>& ops = inst.operands;
+    const SpvWords& ops = inst.operands;
     t.flags = 0;
     t.sizeId = 0;
     t.id = inst.resultId;
@@ -203,7 +203,7 @@ bool SpvModule::readTypeInst()
             return fail("OpTypeStruct: member name or decoration beyond the member count");
         t.size = static_cast<u32>(ops.size());
         t.const_size = t.size;
-        t.subTypeId = ops;
+        t.subTypeId.assign(ops.begin(), ops.end());
         t.memberNames.resize(ops.size());
         t.memberDecorations.resize(ops.size());
         break;
@@ -235,7 +235,7 @@ bool SpvModule::readTypeInst()
             if (i > 0 && sub->typeDef.type == SpvTypeClassVoid)
                 return fail("OpTypeFunction: parameter type is void");
         }
-        t.subTypeId = ops;
+        t.subTypeId.assign(ops.begin(), ops.end());
         t.size = static_cast<u32>(ops.size() - 1);
         break;
     }
@@ -269,15 +269,15 @@ bool SpvModule::readTypeInst()
     u32 depth = 0;
     if (t.type != SpvTypeClassPointer) {
         for (Id sub : t.subTypeId) {
-            uint64_t subNodes = refNodes[sub];
+            const TypeShape& shape = typeShapes[sub]; // every sub-type was read before
+            uint64_t subNodes = shape.nodes;
             if (t.type == SpvTypeClassVector || t.type == SpvTypeClassMatrix)
                 subNodes = mulNodes(subNodes, t.size);
             nodes = addNodes(nodes, subNodes);
-            depth = std::max<u32>(depth, typeDepth[sub]);
+            depth = std::max<u32>(depth, shape.depth);
         }
     }
-    refNodes[id] = nodes;
-    typeDepth[id] = static_cast<uint16_t>(std::min<u32>(depth + 1, 0xFFFF));
+    typeShapes[id] = {nodes, depth + 1};
 
     types.push_back(id);
     return true;
@@ -296,7 +296,7 @@ bool SpvModule::readConstantInst()
         return false;
     SpvConstDesc& c = data->constDef;
     const SpvTypeDesc& t = type->typeDef;
-    const std::vector<u32>& ops = inst.operands;
+    const SpvWords& ops = inst.operands;
     c.typeId = inst.typeId;
     c.flags = 0;
     c.data.clear();
@@ -321,7 +321,7 @@ bool SpvModule::readConstantInst()
         if (ops.size() != t.const_size)
             return fail("OpConstant: word count does not fit its type");
         c.type = SpvConstClassScalar;
-        c.data = ops;
+        c.data.assign(ops.begin(), ops.end());
         c.flags = inst.opCode == spv::Op::OpSpecConstant ? 1 : 0;
         break;
     case spv::Op::OpConstantComposite:
@@ -342,7 +342,7 @@ bool SpvModule::readConstantInst()
                 return fail("OpConstantComposite: constituent is not a constant");
         }
         c.type = SpvConstClassComposite;
-        c.data = ops;
+        c.data.assign(ops.begin(), ops.end());
         c.flags = inst.opCode == spv::Op::OpSpecConstantComposite ? 1 : 0;
         break;
     }
@@ -350,7 +350,7 @@ bool SpvModule::readConstantInst()
         if (t.type != SpvTypeClassSampler)
             return fail("OpConstantSampler: type is not a sampler");
         c.type = SpvConstClassSampler;
-        c.data = ops;
+        c.data.assign(ops.begin(), ops.end());
         break;
     case spv::Op::OpConstantNull:
         switch (t.type) {
@@ -388,7 +388,7 @@ bool SpvModule::readConstantInst()
             if (fullKinds[i] == OperandConst)
                 return fail("OpSpecConstantOp: operands missing");
         c.type = SpvConstClassCalculated;
-        c.data = ops;
+        c.data.assign(ops.begin(), ops.end());
         c.flags = 1;
         break;
     }
@@ -417,7 +417,7 @@ bool SpvModule::readVariableInst(Id funcId)
     if (pointer->typeDef.type != SpvTypeClassPointer)
         return fail("OpVariable: result type is not a pointer");
     SpvIdData* data = getSpvDataForID(inst.resultId);
-    if (inst.resultId == 0 || inst.resultId >= idData.size() || (data && data->type != SpvIdTypeForward))
+    if (inst.resultId == 0 || inst.resultId >= idBound || (data && data->type != SpvIdTypeForward))
         return fail("OpVariable: result id is already defined or outside the id bound");
     Id initialiser = 0;
     if (inst.operands.size() > 1) {
@@ -429,7 +429,8 @@ bool SpvModule::readVariableInst(Id funcId)
             return fail("OpVariable: initialiser is not a constant");
     }
     Id pointee = pointer->typeDef.subTypeId[0];
-    if (funcId == 0 && (refNodes[pointee] > kMaxRefNodes || typeDepth[pointee] > kMaxTypeDepth))
+    const TypeShape& shape = typeShapes[pointee];
+    if (funcId == 0 && (shape.nodes > kMaxRefNodes || shape.depth > kMaxTypeDepth))
         return fail("OpVariable: type too large to track references");
     data = defineId(inst.resultId, SpvIdTypeVar, "OpVariable");
     if (!data)

@@ -57,11 +57,10 @@ Id SpvExtractEP::copyId(Id id)
     const SpvModule::SpvIdData* src = srcModule->getSpvDataForID(id);
     if (!src || id == 0)
         return fail("id " + std::to_string(id) + " has no record");
-    Id newId = static_cast<Id>(newModule->idData.size());
-    SpvModule::SpvIdData* copy = new SpvModule::SpvIdData(*src);
+    Id newId = newModule->appendIdDataCopy(*src);
+    SpvModule::SpvIdData* copy = copied(newId);
     // The reference tree belongs to the source; the copy gets its own (copyVar).
     copy->varDef.refs = nullptr;
-    newModule->idData.push_back(copy);
     idMap[id] = newId;
     switch (copy->type) {
     case M::SpvIdTypeExtInstSet:

@@ -5,6 +5,8 @@
 // are checked here (against the operand-kind table). The lowering interprets them.
 #include "spv_module.h"
 
+#include <iterator>
+
 using u32 = SpvModule::u32;
 using Id = SpvModule::Id;
 
@@ -153,6 +155,7 @@ bool SpvModule::readInsts(Id blockId)
 {
     SpvIdData* block = getSpvDataForID(blockId);
     Id funcId = block->blockDef.funcId;
+    blockInsts.clear();
     for (;;) {
         readOpLineInsts();
         if (!failure.empty())
@@ -199,10 +202,16 @@ bool SpvModule::readInsts(Id blockId)
         }
         setFlagsForInst(inst);
         bool terminator = static_cast<u32>(inst.opCode) >= 249 && static_cast<u32>(inst.opCode) <= 255;
-        block->blockDef.insts.push_back(std::move(inst));
+        blockInsts.push_back(std::move(inst));
         block->blockDef.instCount++;
-        if (terminator)
+        if (terminator) {
+            // Gathered first, so that each block's list is allocated once at its size.
+            std::vector<SpvInst>& insts = block->blockDef.insts;
+            insts.reserve(insts.size() + blockInsts.size());
+            std::move(blockInsts.begin(), blockInsts.end(), std::back_inserter(insts));
+            blockInsts.clear();
             return true;
+        }
     }
 }
 

@@ -870,7 +870,7 @@ llvm::GlobalVariable* SpvModule::getLLVMGlobalVariable(Id varId)
         space = getAddressSpace(var);
     if (space == kNoAddressSpace)
         return nullptr;
-    auto* global = new llvm::GlobalVariable(*llvmModule, valueType, isConstant, llvm::GlobalValue::ExternalLinkage,
+    auto* global = new llvm::GlobalVariable(*llvmModule.get(), valueType, isConstant, llvm::GlobalValue::ExternalLinkage,
                                             initialiser, var->mangledName, nullptr,
                                             llvm::GlobalValue::NotThreadLocal, space, true);
     var->llvmValue = global;

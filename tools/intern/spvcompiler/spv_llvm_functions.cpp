@@ -27,7 +27,6 @@ bool SpvModule::generateLLVM(llvm::LLVMContext& context)
 {
     if (failed())
         return false;
-    delete llvmModule;
     llvmModule = new llvm::Module("SpvModule", context);
     structTypeIds.clear();
     arrayElementStructTypes.clear();
@@ -45,7 +44,7 @@ bool SpvModule::generateLLVM(llvm::LLVMContext& context)
     if (!createLLVMMangledNames() || !createLLVMTypes() || !createLLVMConstants() || !createLLVMGlobalVariables() ||
         !createLLVMFunctions())
         return false;
-    if (llvm::verifyModule(*llvmModule))
+    if (llvm::verifyModule(*llvmModule.get()))
         return fail("the lowered module does not verify");
     return true;
 }
@@ -72,7 +71,7 @@ llvm::Function* SpvModule::getLLVMFunction(Id id)
         return failNull<llvm::Function>("function type is not a function type");
     auto linkage =
         data->type == SpvIdTypeEntryPoint ? llvm::GlobalValue::ExternalLinkage : llvm::GlobalValue::PrivateLinkage;
-    llvm::Function* function = llvm::Function::Create(type, linkage, data->mangledName, llvmModule);
+    llvm::Function* function = llvm::Function::Create(type, linkage, data->mangledName, llvmModule.get());
     // Stored first, so that a request made while the function is set up finds it.
     data->llvmValue = function;
     const std::vector<Id> params = data->funcDef.params;

@@ -297,7 +297,7 @@ llvm::Value* SpvModule::emitBuiltInCall(const char* builtin, const std::vector<l
     if (!declaration) {
         if (llvmModule->getNamedValue(function))
             return failNull("builtin name taken by something that is not a function");
-        declaration = llvm::Function::Create(type, llvm::GlobalValue::ExternalLinkage, function, llvmModule);
+        declaration = llvm::Function::Create(type, llvm::GlobalValue::ExternalLinkage, function, llvmModule.get());
     }
     if (noReturn)
         declaration->addFnAttr(llvm::Attribute::NoReturn);
@@ -320,7 +320,7 @@ llvm::Value* SpvModule::emitIntrinsic(llvm::Intrinsic::ID intrinsic, const std::
                                       const std::vector<llvm::Value*>& args, const std::string& name,
                                       llvm::BasicBlock* block)
 {
-    llvm::Function* declaration = llvm::Intrinsic::getDeclaration(llvmModule, intrinsic, overloads);
+    llvm::Function* declaration = llvm::Intrinsic::getDeclaration(llvmModule.get(), intrinsic, overloads);
     llvm::Value* call = declaration ? callWithChecks(declaration, args, name, block) : nullptr;
     return call ? call : failNull("intrinsic arguments differ from its parameters");
 }
@@ -329,7 +329,7 @@ llvm::Value* SpvModule::emitTargetOperation(VLTTargetOp op, const std::vector<ll
                                             const std::vector<llvm::Value*>& args, const std::string& name,
                                             llvm::BasicBlock* block)
 {
-    llvm::Function* declaration = VLTGetTargetOpDeclaration(*llvmModule, op, overloads);
+    llvm::Function* declaration = VLTGetTargetOpDeclaration(*llvmModule.get(), op, overloads);
     if (!declaration)
         return failNull("target operation not available for these types");
     llvm::Value* call = callWithChecks(declaration, args, name, block);

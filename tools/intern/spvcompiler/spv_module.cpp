@@ -2,9 +2,8 @@
 // trees and the small queries every later stage uses.
 #include "spv_module.h"
 
-#include <llvm/IR/Module.h>
-
 #include <cstdio>
+#include <new>
 
 using u32 = SpvModule::u32;
 using Id = SpvModule::Id;
@@ -54,12 +53,28 @@ SpvModule::~SpvModule()
             data->varDef.refs = nullptr;
         }
     }
+    // Records live in the arena: destroyed here, their storage released with the arena.
     for (SpvIdData*& slot : idData) {
-        delete slot;
+        if (slot)
+            slot->~SpvIdData();
         slot = nullptr;
     }
-    delete llvmModule;
-    llvmModule = nullptr;
+    llvmModule.reset();
+}
+
+SpvModule::SpvIdData* SpvModule::newRecord()
+{
+    return new (arena.allocate(sizeof(SpvIdData), alignof(SpvIdData))) SpvIdData();
+}
+
+SpvModule::SpvIdData* SpvModule::newRecord(const SpvIdData& source)
+{
+    return new (arena.allocate(sizeof(SpvIdData), alignof(SpvIdData))) SpvIdData(source);
+}
+
+u32* SpvModule::newWords(size_t count)
+{
+    return count ? static_cast<u32*>(arena.allocate(count * sizeof(u32), alignof(u32))) : nullptr;
 }
 
 bool SpvModule::fail(const char* why)
@@ -86,7 +101,7 @@ SpvModule::SpvIdData* SpvModule::getOrAddIdData(Id id, getOrAddIdDataMode mode)
     case getOrAddIdDataCreate:
         if (slot)
             return nullptr;
-        slot = new SpvIdData();
+        slot = newRecord();
         return slot;
     case getOrAddIdDataExisting:
         return slot;
@@ -94,7 +109,7 @@ SpvModule::SpvIdData* SpvModule::getOrAddIdData(Id id, getOrAddIdDataMode mode)
         return slot;
     case getOrAddIdDataGetOrCreate:
         if (!slot)
-            slot = new SpvIdData();
+            slot = newRecord();
         return slot;
     }
     return nullptr;
@@ -111,6 +126,13 @@ Id SpvModule::appendIdData(SpvIdType kind)
     idData.push_back(nullptr);
     SpvIdData* data = getOrAddIdData(id, getOrAddIdDataCreate);
     data->type = kind;
+    return id;
+}
+
+Id SpvModule::appendIdDataCopy(const SpvIdData& source)
+{
+    Id id = static_cast<Id>(idData.size());
+    idData.push_back(newRecord(source));
     return id;
 }
 

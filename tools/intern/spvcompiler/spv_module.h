@@ -8,18 +8,31 @@
 // work on the same records. The lowering (spv_llvm_*.cpp) builds llvmModule from a prepared
 // module and asks about the compile request through the facade (spv_compiler.h).
 //
-// May call: the C++ standard library, the Khronos SPIR-V headers, LLVM and the GPU target's
-// operation table (the lowering only), the facade. Nothing of the Vulkan driver core.
+// Cost model: the id table grows to the highest id the module mentions (never to the
+// header's bound alone); id records and the operand words of instructions are taken from one
+// arena per module, so reading allocates in bulk, not per record. Records are made only
+// through the id-table methods (getOrAddIdData, appendIdData, appendIdDataCopy) and are
+// destroyed with the module; never new or delete one directly.
+//
+// May call: the C++ standard library and the Khronos SPIR-V headers. LLVM only in the lowering
+// (spv_llvm_*.cpp, with the GPU target's operation table and the facade) and where the
+// lowered module is assigned (its deleter is taken there), so reading, writing and the passes
+// that need no constant folding link no LLVM. Nothing of the Vulkan driver core.
 #ifndef SPVCOMPILER_SPV_MODULE_H
 #define SPVCOMPILER_SPV_MODULE_H
 
+#include "spv_words.h"
+
 #include <spirv/unified1/spirv.hpp11>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory_resource>
 #include <set>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -241,7 +254,7 @@ public:
         u32 flags = 0;
         Id typeId = 0;
         Id resultId = 0;
-        std::vector<u32> operands;
+        SpvWords operands; // read instructions borrow them from the module's arena
     };
 
     struct SpvArgDesc {
@@ -327,6 +340,52 @@ public:
         llvm::Type* llvmType = nullptr;
     };
 
+    // Owner of the lowered module. Reads as an llvm::Module*; assigning a module takes its
+    // deleter where the module's type is complete, so the model itself needs no LLVM.
+    class OwnedLLVMModule {
+    public:
+        OwnedLLVMModule() = default;
+        OwnedLLVMModule(const OwnedLLVMModule&) = delete;
+        OwnedLLVMModule& operator=(const OwnedLLVMModule&) = delete;
+        ~OwnedLLVMModule() { reset(); }
+        template <typename T>
+        OwnedLLVMModule& operator=(T* module)
+        {
+            static_assert(sizeof(T) > 0, "the lowered module's type must be complete where it is assigned");
+            if (module != ptr) {
+                reset();
+                ptr = module;
+                destroy = [](llvm::Module* m) { delete static_cast<T*>(m); };
+            }
+            return *this;
+        }
+        OwnedLLVMModule& operator=(std::nullptr_t)
+        {
+            reset();
+            return *this;
+        }
+        operator llvm::Module*() const { return ptr; }
+        llvm::Module* operator->() const { return ptr; }
+        llvm::Module* get() const { return ptr; }
+        // Gives up ownership without deleting.
+        llvm::Module* release()
+        {
+            llvm::Module* m = ptr;
+            ptr = nullptr;
+            return m;
+        }
+        void reset()
+        {
+            if (ptr)
+                destroy(ptr);
+            ptr = nullptr;
+        }
+
+    private:
+        llvm::Module* ptr = nullptr;
+        void (*destroy)(llvm::Module*) = nullptr;
+    };
+
     // ---- construction ----
     explicit SpvModule(const std::vector<u32>* words);
     SpvModule(const std::vector<u32>* words, const SpvCompilerIF* compilerIF);
@@ -339,6 +398,9 @@ public:
     SpvIdData* getOrAddIdData(Id id, getOrAddIdDataMode mode);
     SpvIdData* getSpvDataForID(Id id) const;
     Id appendIdData(SpvIdType kind);
+    // Appends a slot holding a copy of `source` (every field as in the source) and returns
+    // its id.
+    Id appendIdDataCopy(const SpvIdData& source);
     void addSpvType(Id id, bool nameIt);
     bool addSpvVarDef(Id id);
     bool nameId(Id id);
@@ -820,7 +882,7 @@ public:
     std::map<Id, ExtractedImageSource> extractedImageMap;
     std::map<std::string, Id> mapMetaDataNameToSpvId;
     std::vector<DriverConstant> driverConstants;
-    llvm::Module* llvmModule = nullptr;
+    OwnedLLVMModule llvmModule;
     // Lowering state: the matrix structs made (by component, stored vectors, length and
     // alignment), the opaque resource types by name, and the i32 padding fields made so far.
     std::set<llvm::StructType*> matrixStructTypes;
@@ -835,6 +897,11 @@ public:
     static constexpr uint64_t kMaxLLVMPadding = 1u << 22; // i32 padding fields one lowering may make
 
 private:
+    // A new record in the module's arena, empty or a copy.
+    SpvIdData* newRecord();
+    SpvIdData* newRecord(const SpvIdData& source);
+    // `count` words of operand storage from the arena.
+    u32* newWords(size_t count);
     // Fails with `why` and gives null, for the lowering's value-returning operations.
     template <typename T = llvm::Value>
     T* failNull(const char* why)
@@ -860,12 +927,19 @@ private:
     bool readStringOperand(const SpvInst& inst, u32 first, std::string* text, u32* wordsUsed);
     bool finishRead();
 
+    // Records and operand words; released with the module, after every record is destroyed.
+    std::pmr::monotonic_buffer_resource arena;
     std::string failure;
     u32 finaliseDepth = 0;           // nesting of finaliseConstValue
     uint64_t forwardMemberSlots = 0; // member entries grown on records not yet defined
     std::vector<u32> operandKinds;   // scratch for the block reader
-    std::vector<uint64_t> refNodes;  // per id: node count of a type's reference tree
-    std::vector<uint16_t> typeDepth; // per id: nesting depth of a type
+    std::vector<SpvInst> blockInsts; // scratch: the instructions of the block being read
+    // Per type read: node count and nesting depth of the reference tree it gives a variable.
+    struct TypeShape {
+        uint64_t nodes;
+        u32 depth;
+    };
+    std::unordered_map<Id, TypeShape> typeShapes;
     // Forward references made by block operands: the id, the kinds its definition must have
     // and the function whose body made the reference.
     struct PendingForward {

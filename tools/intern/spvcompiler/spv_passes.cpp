@@ -26,7 +26,7 @@ bool isAccessChain(const M::SpvInst& inst)
 
 // True when the chain's base is the variable, it has at least as many indices as the path
 // has entries, and every entry that is not kAnyIndex equals its constant index.
-bool accessChainMatchesPath(Id varId, const M& module, const std::vector<u32>& path, const std::vector<u32>& operands)
+bool accessChainMatchesPath(Id varId, const M& module, const std::vector<u32>& path, const SpvWords& operands)
 {
     if (operands.empty() || operands[0] != varId || operands.size() - 1 < path.size())
         return false;

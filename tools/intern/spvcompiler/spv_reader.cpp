@@ -5,6 +5,7 @@
 #include "spv_module.h"
 
 #include <array>
+#include <cstring>
 
 using u32 = SpvModule::u32;
 
@@ -193,9 +194,11 @@ constexpr KindTable makeKindTable()
     setSig(t, {{89, 90}, {93, 94}, {96, 97}, {99, 99}}, sig({V, V, V, L}, {V}));
     setSig(t, {{224, 224}}, sig({C, C, C}));
     setSig(t, {{225, 225}}, sig({C, C}));
-    setSig(t, {{227, 227}, {232, 233}}, sig({V, L, L}));
-    setSig(t, {{228, 229}, {234, 242}}, sig({V, L, L, V}));
-    setSig(t, {{230, 231}}, sig({V, L, L, L, V, V}));
+    // Atomics: the scope and memory-semantics operands are ids of constants, as the barriers'
+    // are, so extraction renumbers them and copies the constants they name.
+    setSig(t, {{227, 227}, {232, 233}}, sig({V, C, C}));
+    setSig(t, {{228, 229}, {234, 242}}, sig({V, C, C, V}));
+    setSig(t, {{230, 231}}, sig({V, C, C, C, V, V}));
     setSig(t, {{245, 245}}, sig({}, {VF, LF}));
     setSig(t, {{246, 246}}, sig({LF, LF, L}));
     setSig(t, {{247, 247}}, sig({LF, L}));
@@ -350,9 +353,8 @@ bool SpvModule::readHeader()
         return fail("header: schema is not 0");
     if (idBound > kMaxIdBound)
         return fail("header: id bound too large");
-    idData.resize(idBound, nullptr);
-    refNodes.assign(idBound, 0);
-    typeDepth.assign(idBound, 0);
+    // The table grows as ids are met (idRecord); the bound alone costs nothing.
+    idData.assign(idBound ? 1 : 0, nullptr);
     return true;
 }
 
@@ -380,14 +382,14 @@ bool SpvModule::readInst(SpvInst* inst)
     if (inst->flags & SpvInstFlagHasResult)
         inst->resultId = readWord();
     u32 operandCount = wordCount - 1 - resultWords;
-    inst->operands.resize(operandCount);
+    u32* operands = newWords(operandCount);
     const u32* src = words->data() + wordIndex;
     if (byteSwap)
         for (u32 i = 0; i < operandCount; ++i)
-            inst->operands[i] = swap32(src[i]);
-    else
-        for (u32 i = 0; i < operandCount; ++i)
-            inst->operands[i] = src[i];
+            operands[i] = swap32(src[i]);
+    else if (operandCount)
+        memcpy(operands, src, operandCount * sizeof(u32));
+    inst->operands = SpvWords::borrow(operands, operandCount);
     wordIndex += operandCount;
     wordsLeft -= operandCount;
     u32 lo = 0, hi = 0;

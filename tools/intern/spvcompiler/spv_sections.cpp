@@ -14,10 +14,13 @@ using Id = SpvModule::Id;
 
 SpvModule::SpvIdData* SpvModule::idRecord(Id id, getOrAddIdDataMode mode)
 {
-    if (id == 0 || id >= idData.size()) {
+    if (id == 0 || id >= idBound) {
         fail("id " + std::to_string(id) + " outside the id bound");
         return nullptr;
     }
+    // The table covers the ids met so far; geometric growth keeps this amortised.
+    if (id >= idData.size())
+        idData.resize(size_t(id) + 1, nullptr);
     SpvIdData* data = getOrAddIdData(id, mode);
     if (!data)
         fail("id " + std::to_string(id) + (mode == getOrAddIdDataCreate ? " already has a record" : " has no record"));
@@ -387,7 +390,7 @@ bool SpvModule::readAnnotationInsts()
 
 bool SpvModule::readAnnotation(const SpvInst& inst)
 {
-    const std::vector<u32>& ops = inst.operands;
+    const SpvWords& ops = inst.operands;
     switch (inst.opCode) {
     case spv::Op::OpDecorate: {
         if (ops.size() < 2)

@@ -547,7 +547,7 @@ bool SpvModule::isRowMajorMatrixRef(Id id)
     const SpvIdData* block = getSpvDataForID(data->resultDesc.blockId);
     if (!block || block->type != SpvIdTypeBlock || data->resultDesc.instIdx >= block->blockDef.insts.size())
         return fail("result's defining instruction is missing");
-    const std::vector<u32>& operands = block->blockDef.insts[data->resultDesc.instIdx].operands;
+    const SpvWords& operands = block->blockDef.insts[data->resultDesc.instIdx].operands;
     if (operands.empty())
         return false;
     return isAccessChainForRowMajorMatrix(operands.data(), static_cast<u32>(operands.size()));

@@ -1,23 +1,13 @@
 /*
- * Host allocation and logging of the Vulkan driver: every host allocation goes through the
- * application's allocation callbacks chosen by scope, every message through VeskDebugPrintf,
- * which writes to the Android log under the tag "VESK". Also two small numeric helpers.
+ * The Vulkan driver's log routine: every message goes through VeskDebugPrintf, which writes to the
+ * Android log under the tag "VESK" at the levels the "DebugLevel" hint lets through, and the
+ * assert macros built on it.
  * May call: the Android log. Used by every other unit of the driver.
  */
-#ifndef VESK_UTIL_MISC_H
-#define VESK_UTIL_MISC_H
+#ifndef VESK_UTIL_LOG_H
+#define VESK_UTIL_LOG_H
 
 #include <stdint.h>
-
-#include <vulkan/vulkan.h>
-
-typedef struct ALLOCATION_CONTEXT {
-    const VkAllocationCallbacks* psInstanceCallbacks;
-    const VkAllocationCallbacks* psDeviceCallbacks;
-    const VkAllocationCallbacks* psCallSiteCallbacks;
-    const char* pszDebugLabel;
-    VkSystemAllocationScope eScope;
-} ALLOCATION_CONTEXT;
 
 typedef enum VESK_LOG_LEVEL {
     VESK_LOG_LEVEL_ERROR = 0,
@@ -25,31 +15,15 @@ typedef enum VESK_LOG_LEVEL {
     VESK_LOG_LEVEL_INFO = 2,
 } VESK_LOG_LEVEL;
 
-/* Alignment asked of the callbacks: driver records hold pointers, 64-bit values and mutexes. */
-constexpr size_t VESK_HOST_ALLOC_ALIGNMENT =
-    alignof(void*) > alignof(uint64_t) ? alignof(void*) : alignof(uint64_t);
-
-/* The instance callbacks when the application gives none: malloc, realloc and free. */
-extern const VkAllocationCallbacks sDefaultAllocationCallbacks;
-
 /* Debug level at load: nothing is logged. */
 constexpr uint32_t VESK_DEBUG_LEVEL_NONE = 999;
 uint32_t VeskGetDebugLevel();
 void VeskSetDebugLevel(uint32_t ui32Level);
 
-const VkAllocationCallbacks* ChooseCallbacks(const ALLOCATION_CONTEXT* psContext);
-void* VeskAlloc(const ALLOCATION_CONTEXT* psContext, uint32_t ui32Size);
-void* VeskCalloc(const ALLOCATION_CONTEXT* psContext, uint32_t ui32Count, uint32_t ui32Size);
-void* VeskRealloc(const ALLOCATION_CONTEXT* psContext, void* pvOriginal, uint32_t ui32Size);
-void VeskFree(const ALLOCATION_CONTEXT* psContext, void* pvMemory);
-
 void VeskDebugPrintf(uint32_t ui32Level, const char* pszSourcePath, uint32_t ui32Line,
                      const char* pszFunction, const char* pszFormat, ...)
     __attribute__((format(printf, 5, 6)));
 void VeskDebugHook(void* pvContext, const char* pszFormat, const char* pszText);
-
-uint32_t VeskFloorLog2(uint32_t ui32Value);
-uint16_t VeskLodToFixed(float fLod);
 
 /*
  * Logging and asserts. Each source file defines VESK_SOURCE_PATH ("vesk/core/init", ...) before

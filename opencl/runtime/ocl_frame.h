@@ -1,0 +1,101 @@
+// The shared frame of the API implementations: the answer of every info query, the frame of every
+// call on one handle, and the retain and release of every reference-counted API object, so that
+// each object kind states only what is its own (its validation, its counts, its free routine).
+//
+// Retain and release change the kind's count, then the live-object count; a release lets the
+// global context tear itself down when nothing is left.
+//
+// May call: the global context and the log routine; the kinds' own functions.
+#pragma once
+
+#include <cstddef>
+
+#include "opencl/runtime/ocl_cl.h"
+#include "opencl/runtime/ocl_globalctx.h"
+
+// The message for a value buffer too small for the answer.
+extern const char g_szOCLQueryTooSmall[];
+
+// Answers an info query with the uiSize bytes at pvValue. The size is written first, when asked;
+// then, when a value buffer is given, the value, unless the buffer is smaller than the answer: the
+// message pszTooSmall (which may use one %zu, the size needed) is then logged, or notified to
+// psNotify when that context is given, and the result is CL_INVALID_VALUE with the buffer
+// untouched.
+cl_int OCL_AnswerQuery(const void* pvValue, size_t uiSize, size_t param_value_size, void* param_value,
+                       size_t* param_value_size_ret, const char* pszTooSmall = g_szOCLQueryTooSmall,
+                       cl_context psNotify = nullptr);
+
+// What one kind of API object brings to the frame. Every call on one handle enters the global
+// context (eNoContextError of the call when there is none), validates the handle (pszInvalid is
+// logged on failure), does its work and leaves.
+template <typename Handle>
+struct OCLObjectKind
+{
+	cl_int eNoContextError;      // of retain and release, without an initialised global context or mutex
+	const char* pszInvalid;      // logged when the handle fails validation
+	cl_int (*pfnValidate)(Handle handle);  // 0, or the error to return for this handle
+	void (*pfnRetain)(Handle handle);      // one more application reference
+	// One application reference less, then the object is freed when unused: 0, the error to
+	// return after the kind logged its failure, or OCL_RELEASE_NOT_COUNTED.
+	cl_int (*pfnRelease)(Handle handle);
+	// The device's calls bring the runtime up when it is not (see OCL_EnterCreatingGlobalContext).
+	bool bCreatesGlobalContext;
+};
+
+// A release that changed no application count (the root device, never retained): success, and
+// the live-object count stays.
+#define OCL_RELEASE_NOT_COUNTED 1
+
+// The frame of every call on one handle: fnWork(psGC) runs under the global mutex for a valid
+// handle and returns the call's result.
+template <typename Handle, typename Fn>
+cl_int OCL_OnValidObject(const OCLObjectKind<Handle>& sKind, cl_int eNoContextError, Handle handle, Fn fnWork)
+{
+	cl_int eError = CL_SUCCESS;
+	OCLContext* psGC = sKind.bCreatesGlobalContext ? OCL_EnterCreatingGlobalContext(eNoContextError, &eError)
+	                                               : OCL_EnterGlobalContext();
+	if (psGC == nullptr)
+	{
+		return sKind.bCreatesGlobalContext ? eError : eNoContextError;
+	}
+	eError = sKind.pfnValidate(handle);
+	if (eError != CL_SUCCESS)
+	{
+		OCL_Log("%s", sKind.pszInvalid);
+	}
+	else
+	{
+		eError = fnWork(psGC);
+	}
+	// After a tear-down the record has no mutex left, which the leave accepts.
+	OCL_LeaveGlobalContext(psGC);
+	return eError;
+}
+
+template <typename Handle>
+cl_int OCL_RetainObject(const OCLObjectKind<Handle>& sKind, Handle handle)
+{
+	return OCL_OnValidObject(sKind, sKind.eNoContextError, handle, [&](OCLContext* psGC) {
+		sKind.pfnRetain(handle);
+		OCL_IncLiveObjectCount(psGC);
+		return CL_SUCCESS;
+	});
+}
+
+template <typename Handle>
+cl_int OCL_ReleaseObject(const OCLObjectKind<Handle>& sKind, Handle handle)
+{
+	return OCL_OnValidObject(sKind, sKind.eNoContextError, handle, [&](OCLContext* psGC) {
+		const cl_int eError = sKind.pfnRelease(handle);
+		if (eError == OCL_RELEASE_NOT_COUNTED)
+		{
+			return CL_SUCCESS;
+		}
+		if (eError == CL_SUCCESS)
+		{
+			OCL_DecLiveObjectCount(psGC);
+			OCL_DestroyGlobalContextIfUnused(psGC);
+		}
+		return eError;
+	});
+}

@@ -1,0 +1,26 @@
+#include "loader_fixture.h"
+
+#include <cstdlib>
+
+void LoaderDeviceFixture::SetUp() {
+    setenv("VK_ICD_FILENAMES", VESK_ICD_MANIFEST, 1);
+    setenv("VK_DRIVER_FILES", VESK_ICD_MANIFEST, 1);
+    setenv("ANDROID_LOG_STDERR", "0", 1);
+    setenv("LMCSRV_DEBUG_STDERR", "0", 1);
+    VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO, nullptr, 0, nullptr, 0, nullptr, 0, nullptr};
+    ASSERT_EQ(vkCreateInstance(&info, nullptr, &instance_), VK_SUCCESS);
+    uint32_t count = 1;
+    ASSERT_EQ(vkEnumeratePhysicalDevices(instance_, &count, &gpu_), VK_SUCCESS);
+    float priority = 1.0f;
+    VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
+    const VkPhysicalDeviceFeatures features = Features();
+    VkDeviceCreateInfo dinfo{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &queue, 0, nullptr, 0, nullptr,
+                             &features};
+    ASSERT_EQ(vkCreateDevice(gpu_, &dinfo, nullptr, &device_), VK_SUCCESS);
+    vkGetDeviceQueue(device_, 0, 0, &queue_);
+}
+
+void LoaderDeviceFixture::TearDown() {
+    if (device_) vkDestroyDevice(device_, nullptr);
+    if (instance_) vkDestroyInstance(instance_, nullptr);
+}

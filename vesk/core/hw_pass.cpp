@@ -1,0 +1,226 @@
+// Hardware passes: a render pass's subpasses merged at creation (each a pass of its own when the
+// "DisableSubpassMerging" hint is not 0), each with its colour slots, render-target set-up and the
+// load-op objects of its merged subpasses. Runs at render-pass creation, on any thread; the only
+// shared state it changes is the device's tile buffers (vesk/core/tile_buffer).
+#include <cstdio>
+#include <cstring>
+
+#include "core/compiler_context.h"
+#include "core/device.h"
+#include "core/format.h"
+#include "core/init.h"
+#include "core/render_pass.h"
+
+#define VESK_SOURCE_PATH "vesk/core/hw_pass"
+
+namespace {
+
+void OpenHWPass(RENDER_PASS* rp, uint32_t s) {
+    const SUBPASS_DESC& sub = rp->psSubpasses[s];
+    const uint32_t h = rp->ui32HWPassCount;
+    HW_PASS& hw = rp->psHWPasses[h];
+    hw.ui32SubpassCount = 1;
+    hw.aui32Subpasses[0] = s;
+    hw.ui32ColourSlotCount = sub.ui32ColourCount;
+    for (uint32_t i = 0; i < sub.ui32ColourCount; ++i) {
+        hw.aui32ColourSlots[i] = sub.asColours[i].ui32Attachment;
+        hw.aaui32ColourToSlot[s][i] = i;
+    }
+    for (uint32_t i = 0; i < sub.ui32InputCount; ++i) hw.aaui32Inputs[s][i] = sub.asInputs[i].ui32Attachment;
+    hw.ui32DepthStencil = sub.ui32DepthStencil;
+    hw.bHasResolve = 0;
+    for (uint32_t& r : hw.aui32Resolves) r = VESK_ATTACHMENT_NONE;
+    for (uint32_t i = 0; i < sub.ui32ResolveCount; ++i) {
+        if (sub.asResolves[i].ui32Attachment != VK_ATTACHMENT_UNUSED) {
+            hw.aui32Resolves[i] = sub.asResolves[i].ui32Attachment;
+            hw.bHasResolve = 1;
+        }
+    }
+    rp->aui32SubpassToHWPass[s] = h;
+    rp->ui32HWPassCount += 1;
+}
+
+uint32_t SlotOf(const HW_PASS& hw, uint32_t attachment) {
+    for (uint32_t k = 0; k < hw.ui32ColourSlotCount; ++k) {
+        if (hw.aui32ColourSlots[k] == attachment) return k;
+    }
+    return VESK_ATTACHMENT_NONE;
+}
+
+bool JoinHWPass(RENDER_PASS* rp, uint32_t s) {
+    const SUBPASS_DESC& sub = rp->psSubpasses[s];
+    const uint32_t h = rp->ui32HWPassCount - 1;
+    HW_PASS& hw = rp->psHWPasses[h];
+    for (uint32_t i = 0; i < sub.ui32ColourCount; ++i) {
+        const uint32_t a = sub.asColours[i].ui32Attachment;
+        uint32_t k = SlotOf(hw, a);
+        if (k == VESK_ATTACHMENT_NONE) {
+            // The slot arrays hold one entry per attachment description.
+            if (hw.ui32ColourSlotCount >= VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT) return false;
+            k = hw.ui32ColourSlotCount++;
+            hw.aui32ColourSlots[k] = a;
+        }
+        hw.aaui32ColourToSlot[s][i] = k;
+    }
+    for (uint32_t i = 0; i < sub.ui32InputCount; ++i) {
+        hw.aaui32Inputs[s][i] = sub.asInputs[i].ui32Attachment;
+        hw.aaui32InputToSlot[s][i] = SlotOf(hw, sub.asInputs[i].ui32Attachment);
+    }
+    hw.ui32DepthStencil = sub.ui32DepthStencil;
+    for (uint32_t i = 0; i < sub.ui32ResolveCount; ++i) {
+        if (sub.asResolves[i].ui32Attachment == VESK_ATTACHMENT_NONE) continue;
+        hw.aui32Resolves[hw.aaui32ColourToSlot[s][i]] = sub.asResolves[i].ui32Attachment;
+        hw.bHasResolve = 1;
+    }
+    hw.aui32Subpasses[hw.ui32SubpassCount++] = s;
+    rp->aui32SubpassToHWPass[s] = h;
+    return true;
+}
+
+}  // namespace
+
+void ReleaseHWPasses(COMPILER_CONTEXT* ctx, RENDER_PASS* rp, uint32_t ui32Count) {
+    for (uint32_t h = 0; h < ui32Count; ++h) {
+        HW_PASS& hw = rp->psHWPasses[h];
+        for (uint32_t j = 0; j < hw.ui32SubpassCount; ++j) {
+            if (hw.asLoadOps[j].psHWShader || hw.asLoadOps[j].bOwnsMemory) ReleaseLoadOpObject(ctx, &hw.asLoadOps[j]);
+        }
+        if (hw.hMRTSetup) LMCVaridexDestroyRenderTargetSetup(ctx->hVaridexContext, hw.hMRTSetup);
+        hw.hMRTSetup = nullptr;
+    }
+}
+
+VkResult CreateHWPasses(DEVICE* psDevice, RENDER_PASS* rp, const ALLOCATION_CONTEXT* psContext,
+                        COMPILER_CONTEXT* ctx) {
+#define HWPASS_ERROR(...) \
+    VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, "CreateHWPasses", __VA_ARGS__)
+    ALLOCATION_CONTEXT sContext = *psContext;
+    sContext.pszDebugLabel = "COLLAPSED SUBPASS DESCRIPTIONS COPY";
+    rp->psHWPasses = static_cast<HW_PASS*>(VeskAlloc(&sContext, rp->ui32SubPassCount * sizeof(HW_PASS)));
+    if (!rp->psHWPasses && rp->ui32SubPassCount) {
+        HWPASS_ERROR("Failed to allocate collapsed sub passes");
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    }
+    rp->ui32HWPassCount = 0;
+    const bool bMerge = g_sVeskAppHints.ui32DisableSubpassMerging == 0;
+    for (uint32_t s = 0; s < rp->ui32SubPassCount; ++s) {
+        if (s == 0 || !bMerge) {
+            OpenHWPass(rp, s);
+        } else if (!JoinHWPass(rp, s)) {
+            HWPASS_ERROR("Too many colour slots in one hardware pass");
+            return VK_ERROR_OUT_OF_HOST_MEMORY;
+        }
+    }
+    for (uint32_t h = 0; h + 1 < rp->ui32HWPassCount; ++h) {
+        const HW_PASS& hw = rp->psHWPasses[h];
+        for (uint32_t k = 0; k < hw.ui32ColourSlotCount; ++k) {
+            const uint32_t a = hw.aui32ColourSlots[k];
+            if (a >= VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT) continue;
+            rp->asAttachments[a].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+            rp->abStoredByEarlierPass[a] = 1;
+        }
+    }
+    uint32_t clearOnce = 0;
+    uint32_t stored = 0;
+    for (uint32_t h = 0; h < rp->ui32HWPassCount; ++h) {
+        HW_PASS& hw = rp->psHWPasses[h];
+        SPECIAL_OBJECT_DESC& desc = hw.sLoadOpDesc;
+        desc.eKind = SPECIAL_OBJECT_RENDER_PASS_LOAD_OP;
+        if (hw.ui32ColourSlotCount > VLT_MAX_COLOUR_SLOTS) {
+            // Per-slot state (load-op description, PBE words, emits) has room for eight slots.
+            HWPASS_ERROR("Too many colour slots in one hardware pass");
+            return VK_ERROR_OUT_OF_HOST_MEMORY;
+        }
+        VARIDEX_RT_SLOT_DESC slots[VLT_MAX_COLOUR_SLOTS] = {};
+        const FORMAT_INFO* infos[VLT_MAX_COLOUR_SLOTS] = {};
+        for (uint32_t k = 0; k < hw.ui32ColourSlotCount; ++k) {
+            const uint32_t a = hw.aui32ColourSlots[k];
+            infos[k] = a < VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT ? FindFormatInfo(rp->asAttachments[a].format) : nullptr;
+            if (!infos[k]) {
+                HWPASS_ERROR("Invalid colour attachment %u", a);
+                return VK_ERROR_OUT_OF_HOST_MEMORY;
+            }
+            slots[k].ui32AccumBytesPerPixel = infos[k]->ui32AccumBytes;
+        }
+        hw.hMRTSetup = LMCVaridexCreateRenderTargetSetup(ctx->hVaridexContext, slots, hw.ui32ColourSlotCount, 0);
+        if (!hw.hMRTSetup) {
+            HWPASS_ERROR("Failed to create MRTSetup");
+            return VK_ERROR_OUT_OF_HOST_MEMORY;
+        }
+        if (hw.hMRTSetup->ui32TileBufferCount &&
+            !EnsureTileBuffers(psDevice, hw.hMRTSetup->ui32TileBufferCount, hw.hMRTSetup->ui32TileBufferSize)) {
+            return VK_ERROR_OUT_OF_HOST_MEMORY;
+        }
+        hw.bEnableFastColourClear = 0;
+        for (uint32_t k = 0; k < hw.ui32ColourSlotCount; ++k) {
+            const uint32_t dwords = (infos[k]->ui32AccumBytes + 3) >> 2;
+            desc.aui8DwordCount[k] = static_cast<uint8_t>(dwords);
+            desc.aui8DwordMask[k] = static_cast<uint8_t>((1u << dwords) - 1);
+            desc.aui32PixFmt[k] = infos[k]->ePixFmt;
+            desc.aui32AccumKind[k] = infos[k]->ui32AccumKind;
+            desc.aui32ChannelMask[k] = (1u << infos[k]->ui32ChannelCount) - 1;
+        }
+        desc.ui32ImageParamMask = desc.ui32PerSampleMask = desc.ui32SampleCount = desc.ui32PositionMode = 0;
+        desc.hBackEndContext = ctx->hVaridexContext;
+        desc.hMRTSetup = hw.hMRTSetup;
+        uint32_t remainingClear = ~0u;
+        uint32_t remainingLoad = ~0u;
+        for (uint32_t j = 0; j < hw.ui32SubpassCount; ++j) {
+            uint32_t clearMask = 0;
+            uint32_t loadMask = 0;
+            RenderPassLoadOpMasks(rp, &hw, hw.aui32Subpasses[j], &clearOnce, &stored, &clearMask, &loadMask);
+            desc.ui32ClearMask = clearMask & remainingClear;
+            desc.ui32LoadMask = loadMask & remainingLoad;
+            LOAD_OP_OBJECT& obj = hw.asLoadOps[j];
+            if (!desc.ui32ClearMask && !desc.ui32LoadMask) {
+                obj.psHWShader = nullptr;
+                continue;
+            }
+            char name[32];
+            snprintf(name, sizeof(name), "hw_pass[%u].subpass[%u]", h, j);
+            // A load op that cannot be built would leave its slots undefined: the pass fails.
+            if (ProcessLoadOpShader(psDevice, &desc, &obj, name) != 0) return VK_ERROR_OUT_OF_HOST_MEMORY;
+            obj.bTextured = 0;
+            obj.ui32ClearMask = desc.ui32ClearMask;
+            obj.ui32LoadMask = desc.ui32LoadMask;
+            SetupLoadOpObjectStateWords(&obj, j == 0);
+            remainingClear &= ~desc.ui32ClearMask;
+            remainingLoad &= ~desc.ui32LoadMask;
+        }
+    }
+    if (rp->ui32HWPassCount < rp->ui32SubPassCount) {
+        void* pvShrunk = VeskRealloc(&sContext, rp->psHWPasses, rp->ui32HWPassCount * sizeof(HW_PASS));
+        if (!pvShrunk) {
+            HWPASS_ERROR("Failed to shrink collapsed sub passes");
+            return VK_ERROR_OUT_OF_HOST_MEMORY;
+        }
+        rp->psHWPasses = static_cast<HW_PASS*>(pvShrunk);
+    }
+    return VK_SUCCESS;
+#undef HWPASS_ERROR
+}
+
+void RenderPassLoadOpMasks(const RENDER_PASS* rp, const HW_PASS* hw, uint32_t s, uint32_t* pui32ClearOnce,
+                           uint32_t* pui32Stored, uint32_t* pui32ClearMask, uint32_t* pui32LoadMask) {
+    const SUBPASS_DESC& sub = rp->psSubpasses[s];
+    for (uint32_t i = 0; i < sub.ui32ColourCount; ++i) {
+        const uint32_t k = hw->aaui32ColourToSlot[s][i];
+        const uint32_t a = hw->aui32ColourSlots[k];
+        if (a >= VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT) continue;
+        const VkAttachmentDescription& desc = rp->asAttachments[a];
+        const uint32_t bit = 1u << a;
+        if (desc.loadOp == VK_ATTACHMENT_LOAD_OP_LOAD ||
+            (rp->abStoredByEarlierPass[a] && (*pui32Stored & bit))) {
+            *pui32LoadMask |= 1u << k;
+        }
+        if (desc.loadOp == VK_ATTACHMENT_LOAD_OP_CLEAR) {
+            if (!(*pui32ClearOnce & bit)) {
+                *pui32ClearMask |= 1u << k;
+                *pui32ClearOnce |= bit;
+            } else {
+                *pui32LoadMask |= 1u << k;
+            }
+        }
+        if (desc.storeOp == VK_ATTACHMENT_STORE_OP_STORE) *pui32Stored |= bit;
+    }
+}

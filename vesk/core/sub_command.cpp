@@ -1,0 +1,254 @@
+// Sub-commands: opening one of a type (closing the open one first), closing it with its
+// control-stream end words and kick record, and freeing a command buffer's list. Every word reaches
+// GPU memory through the pool's writer; this unit never places a link word. No lock: the command
+// buffer is the caller's.
+#include "core/command.h"
+
+#include <cstring>
+
+#include "core/compiler_context.h"
+#include "core/framebuffer_state.h"
+#include "core/kick_setup.h"
+#include "core/memory.h"
+#include "core/pending.h"
+#include "core/transfer.h"
+
+#define VESK_SOURCE_PATH "vesk/core/sub_command"
+
+namespace {
+
+bool IsCompute(uint32_t type) {
+    return type == SUB_COMMAND_TYPE_COMPUTE || type == SUB_COMMAND_TYPE_COMPUTE_TRANSFER;
+}
+
+void FreeInPassList(COMMAND_BUFFER* cb, IN_PASS_SYNC_NODE* node) {
+    while (node) {
+        IN_PASS_SYNC_NODE* next = node->psNext;
+        VeskFree(cb->psAllocationContext, node->psSyncOps);
+        VeskFree(cb->psAllocationContext, node);
+        node = next;
+    }
+}
+
+void FreePayload(COMMAND_BUFFER* cb, SUB_COMMAND* sc) {
+    switch (sc->eType) {
+    case SUB_COMMAND_TYPE_GRAPHICS: {
+        SUB_COMMAND_GRAPHICS& g = sc->uPayload.sGraphics;
+        FreeInPassList(cb, g.psBarriersInPass);
+        FreeInPassList(cb, g.psWaitEventsInPass);
+        FreeDeviceMem(g.psScissorTableMem);
+        FreeDeviceMem(g.psDepthBiasTableMem);
+        break;
+    }
+    case SUB_COMMAND_TYPE_TRANSFER:
+    case SUB_COMMAND_TYPE_QUERY_TRANSFER:
+        if (sc->uPayload.sTransfer.ui32TQCommandBytes != 0) {
+            VeskFree(cb->psAllocationContext, sc->uPayload.sTransfer.psTQCommands);
+        }
+        break;
+    case SUB_COMMAND_TYPE_EVENT:
+        if (sc->uPayload.sEvent.eKind == EVENT_SUB_COMMAND_WAIT ||
+            sc->uPayload.sEvent.eKind == EVENT_SUB_COMMAND_BARRIER) {
+            VeskFree(cb->psAllocationContext, sc->uPayload.sEvent.psSyncOps);
+        }
+        break;
+    case SUB_COMMAND_TYPE_COMPUTE:
+    case SUB_COMMAND_TYPE_COMPUTE_TRANSFER:
+        VeskFree(cb->psAllocationContext, sc->uPayload.sCompute.sCDMKick.psSyncOps);
+        sc->uPayload.sCompute.sCDMKick.psSyncOps = nullptr;
+        break;
+    default:
+        VESK_ASSERT_FAIL("Invalid sub-command type %d", static_cast<int>(sc->eType));
+        break;
+    }
+}
+
+}  // namespace
+
+VkResult StartSubCommand(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND_TYPE eType) {
+    COMMAND_BUFFER* cb = psCommandBuffer;
+    if (SUB_COMMAND* open = cb->psCurrentSubCommand) {
+        if (open->eType == static_cast<uint32_t>(eType)) return VK_SUCCESS;
+        const VkResult result = EndSubCommand(cb);
+        if (result != VK_SUCCESS) {
+            VESK_ERROR("EndSubCommand() returned an error");
+            return result;
+        }
+    }
+    auto* sc = static_cast<SUB_COMMAND*>(VeskAllocLabelled(cb->psAllocationContext, "SUB COMMAND", sizeof(SUB_COMMAND)));
+    if (!sc) {
+        VESK_ERROR("Failed to allocate sub command");
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    }
+    sc->eType = eType;
+    sc->bOwnsPayload = 1;
+    VkResult result = VK_SUCCESS;
+    if (eType == SUB_COMMAND_TYPE_GRAPHICS) {
+        sc->uPayload.sGraphics.sRenderPassInfo = cb->sCurrentRenderPassInfo;
+        result = StartControlStream(&cb->sPoolUsage, &sc->uPayload.sGraphics.sControlStreamAddr);
+    } else if (IsCompute(eType)) {
+        result = StartControlStream(&cb->sPoolUsage, &sc->uPayload.sCompute.sControlStreamAddr);
+        sc->uPayload.sCompute.sCDMKick.bFirstKick = 1;
+    }
+    if (result != VK_SUCCESS) {
+        VeskFree(cb->psAllocationContext, sc);
+        return result;
+    }
+    if (cb->psSubCommands) {
+        VESK_ASSERT((psCommandBuffer->psSubCommandTail!=NULL), "Invalid sub-command list");
+        cb->psSubCommandTail->psNext = sc;
+    } else {
+        VESK_ASSERT((psCommandBuffer->psSubCommandTail==NULL), "Invalid sub-command list");
+        cb->psSubCommands = sc;
+    }
+    cb->psSubCommandTail = sc;
+    cb->psCurrentSubCommand = sc;
+    return VK_SUCCESS;
+}
+
+VkResult EnsureSubCommand(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND_TYPE eType) {
+    SUB_COMMAND* open = psCommandBuffer->psCurrentSubCommand;
+    if (open && open->eType == static_cast<uint32_t>(eType)) return VK_SUCCESS;
+    const VkResult result = StartSubCommand(psCommandBuffer, eType);
+    if (result != VK_SUCCESS) VeskCommandBufferSetError(psCommandBuffer, result);
+    return result;
+}
+
+VkResult AddVDMControlStreamReturn(COMMAND_BUFFER* psCommandBuffer) {
+    const uint32_t word = VDM_STREAM_RETURN;
+    const VkResult result =
+        VeskBufferWriteDwords(&psCommandBuffer->sPoolUsage, POOL_ROW_CONTROL_STREAM, 0, &word, 1, nullptr);
+    if (result != VK_SUCCESS) VESK_ERROR("Failed to write VDM control stream return");
+    return result;
+}
+
+VkResult AddVDMControlStreamTerminate(COMMAND_BUFFER* psCommandBuffer, const uint32_t aui32StateWords[3]) {
+    POOL_USAGE* usage = &psCommandBuffer->sPoolUsage;
+    uint64_t stateAddr = 0;
+    VkResult result = VeskBufferWriteDwords(usage, POOL_ROW_STATE, 0, aui32StateWords, 3, &stateAddr);
+    if (result != VK_SUCCESS) {
+        VESK_ERROR("Failed to write PPP state for terminate");
+        return result;
+    }
+    uint32_t* words = nullptr;
+    result = VeskBufferGetSpaceInDwords(usage, POOL_ROW_CONTROL_STREAM, 0, 3, &words, nullptr);
+    if (result != VK_SUCCESS) {
+        VESK_ERROR("Failed to get space for VDM control stream");
+        return result;
+    }
+    VDMStateUpdateWords(stateAddr, 3, words);
+    words[2] = VDM_STREAM_TERMINATE;
+    return VK_SUCCESS;
+}
+
+VkResult AddCDMControlStreamTerminate(COMMAND_BUFFER* psCommandBuffer) {
+    const uint32_t word = CDM_STREAM_TERMINATE;
+    const VkResult result =
+        VeskBufferWriteDwords(&psCommandBuffer->sPoolUsage, POOL_ROW_CONTROL_STREAM, 0, &word, 1, nullptr);
+    if (result != VK_SUCCESS) VESK_ERROR("Failed to write CDM control stream for terminate");
+    return result;
+}
+
+VkResult CreateScissorDepthBiasTables(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND* psSubCommand) {
+    COMMAND_BUFFER* cb = psCommandBuffer;
+    SUB_COMMAND_GRAPHICS& g = psSubCommand->uPayload.sGraphics;
+    LMCSRV_HEAP heap = cb->sObject.psDevice->hGeneralHeap;
+    // An end that failed after this step runs it again when retried: tables uploaded then are
+    // released rather than lost.
+    FreeDeviceMem(g.psDepthBiasTableMem);
+    FreeDeviceMem(g.psScissorTableMem);
+    g.psDepthBiasTableMem = g.psScissorTableMem = nullptr;
+    VkResult result = UploadPPPStateTable(&cb->sDepthBiasTable, heap, &g.psDepthBiasTableMem);
+    if (result != VK_SUCCESS) return result;
+    result = UploadPPPStateTable(&cb->sScissorTable, heap, &g.psScissorTableMem);
+    if (result != VK_SUCCESS) return result;
+    ClearPPPStateTable(&cb->sDepthBiasTable);
+    ClearPPPStateTable(&cb->sScissorTable);
+    return VK_SUCCESS;
+}
+
+VkResult EndSubCommand(COMMAND_BUFFER* psCommandBuffer) {
+    COMMAND_BUFFER* cb = psCommandBuffer;
+    SUB_COMMAND* sc = cb->psCurrentSubCommand;
+    if (!sc) return VK_SUCCESS;
+    if (sc->eType > SUB_COMMAND_TYPE_EVENT) {
+        VESK_ASSERT_FAIL("Invalid sub-command type %d", static_cast<int>(sc->eType));
+        cb->psCurrentSubCommand = nullptr;
+        return VK_SUCCESS;
+    }
+    const char* step = nullptr;
+    VkResult result = VK_SUCCESS;
+    switch (sc->eType) {
+    case SUB_COMMAND_TYPE_GRAPHICS:
+        if (cb->eLevel == VK_COMMAND_BUFFER_LEVEL_SECONDARY) {
+            step = "AddVDMControlStreamReturn";
+            result = AddVDMControlStreamReturn(cb);
+            break;
+        }
+        step = "CreateScissorDepthBiasTables";
+        result = CreateScissorDepthBiasTables(cb, sc);
+        if (result != VK_SUCCESS) break;
+        step = "AddVDMControlStreamTerminate";
+        {
+            uint32_t words[3] = {0, 0, 0};
+            result = PassTerminateStateWords(cb, sc, words);
+            if (result == VK_SUCCESS) result = AddVDMControlStreamTerminate(cb, words);
+        }
+        if (result != VK_SUCCESS) break;
+        step = "SetupTAKick";
+        result = SetupTAKick(cb, sc);
+        break;
+    case SUB_COMMAND_TYPE_COMPUTE:
+    case SUB_COMMAND_TYPE_COMPUTE_TRANSFER:
+        step = "AddCDMDeallocProgram";
+        result = AddCDMDeallocProgram(cb);
+        if (result != VK_SUCCESS) break;
+        step = "AddCDMControlStreamTerminate";
+        result = AddCDMControlStreamTerminate(cb);
+        if (result != VK_SUCCESS) break;
+        step = "SetupCDMKick";
+        result = SetupCDMKick(cb, sc);
+        break;
+    case SUB_COMMAND_TYPE_TRANSFER:
+    case SUB_COMMAND_TYPE_QUERY_TRANSFER:
+        step = "ProcessTQOperations";
+        result = ProcessTQOperations(cb->sObject.psDevice, cb, sc);
+        break;
+    default:
+        break;
+    }
+    if (result != VK_SUCCESS) {
+        VESK_ERROR("%s returned error [%x]!", step, static_cast<uint32_t>(result));
+        return result;
+    }
+    cb->psCurrentSubCommand = nullptr;
+    return VK_SUCCESS;
+}
+
+void FreeSubCommandList(COMMAND_BUFFER* psCommandBuffer) {
+    COMMAND_BUFFER* cb = psCommandBuffer;
+    for (SUB_COMMAND* sc = cb->psSubCommands; sc;) {
+        SUB_COMMAND* next = sc->psNext;
+        if (sc->bOwnsPayload) {
+            FreePayload(cb, sc);
+        } else if (IsCompute(sc->eType)) {
+            VeskFree(cb->psAllocationContext, sc->uPayload.sCompute.sCDMKick.psSyncOps);
+        }
+        for (SYNC_LIST_ITEM* item = sc->psSyncList; item;) {
+            SYNC_LIST_ITEM* nextItem = item->psNext;
+            LMCSRVSyncPrimFree(item->psSyncPrim);
+            VeskFree(cb->psAllocationContext, item);
+            item = nextItem;
+        }
+        VeskFree(cb->psAllocationContext, sc);
+        sc = next;
+    }
+    for (SUB_ALLOCATION_NODE* node = cb->psSubAllocations; node;) {
+        SUB_ALLOCATION_NODE* next = node->psNext;
+        FreeDeviceMem(node->psMemory);
+        VeskFree(cb->psAllocationContext, node);
+        node = next;
+    }
+    cb->psSubAllocations = nullptr;
+    cb->psSubCommands = nullptr;
+}
