@@ -1,7 +1,15 @@
 // readSpv on a large module. The module is synthesised (many functions of arithmetic, branches
 // and loads) and written to "spirv_read_benchmark.spv" in the working directory, so the same
 // file can be timed with `spirv-val spirv_read_benchmark.spv` for comparison.
+//
+// The whole compile path up to LLVM IR (read, preparation, lowering and the verifier) is
+// measured beside readSpv on the same module, in the form the lowering takes (the extended
+// instruction replaced by a subtraction), written to "spirv_lower_benchmark.spv".
+#include "spv_compiler.h"
 #include "spv_test_util.h"
+
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
 
 #include <benchmark/benchmark.h>
 
@@ -10,7 +18,7 @@ using spv::Op;
 
 namespace {
 
-Words largeModule(uint32_t functionCount, uint32_t blocksPerFunction)
+Words largeModule(uint32_t functionCount, uint32_t blocksPerFunction, bool extInst = true)
 {
     std::vector<Inst> v = {
         Inst(Op::OpCapability, {1}),
@@ -59,7 +67,10 @@ Words largeModule(uint32_t functionCount, uint32_t blocksPerFunction)
             bodies.push_back(Inst(Op::OpStore, {local, value}));
             bodies.push_back(Inst(Op::OpLoad, {21, loaded, 30}));
             uint32_t mixed = next++;
-            bodies.push_back(Inst(Op::OpExtInst, {21, mixed, kGlsl, 46, loaded, value, 23}));
+            if (extInst)
+                bodies.push_back(Inst(Op::OpExtInst, {21, mixed, kGlsl, 46, loaded, value, 23}));
+            else
+                bodies.push_back(Inst(Op::OpFSub, {21, mixed, loaded, value}));
             value = mixed;
             if (b + 1 < blocksPerFunction)
                 bodies.push_back(Inst(Op::OpBranchConditional, {27, next, next}));
@@ -118,5 +129,58 @@ void BM_ReadSpvSwapped(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(swapped.size() * 4));
 }
 BENCHMARK(BM_ReadSpvSwapped)->Unit(benchmark::kMillisecond);
+
+// Written to "spirv_lower_benchmark.spv" like the module above.
+const Words& lowerableModule()
+{
+    static const Words words = [] {
+        Words w = largeModule(400, 16, false);
+        if (FILE* f = fopen("spirv_lower_benchmark.spv", "wb")) {
+            fwrite(w.data(), 4, w.size(), f);
+            fclose(f);
+        }
+        return w;
+    }();
+    return words;
+}
+
+void BM_ReadSpvLowerable(benchmark::State& state)
+{
+    const Words& words = lowerableModule();
+    for (auto _ : state) {
+        SpvModule m(&words);
+        std::string error;
+        if (!m.readSpv(error))
+            state.SkipWithError(m.readFailure().c_str());
+        benchmark::DoNotOptimize(m.idData.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(words.size() * 4));
+}
+BENCHMARK(BM_ReadSpvLowerable)->Unit(benchmark::kMillisecond);
+
+void BM_LowerToLLVM(benchmark::State& state)
+{
+    const Words& words = lowerableModule();
+    SPV_COMPILE_REQUEST request = {};
+    request.pszEntryPointName = "main";
+    request.eExecutionModel = SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE;
+    for (auto _ : state) {
+        llvm::LLVMContext context;
+        SpvCompiler compiler(request, &words);
+        std::string error;
+        if (!compiler.lowerToLLVM(context, error))
+            state.SkipWithError(error.c_str());
+        benchmark::DoNotOptimize(compiler.module()->llvmModule.get());
+        state.PauseTiming();
+        size_t instructions = 0;
+        if (llvm::Module* m = compiler.module()->llvmModule.get())
+            for (const llvm::Function& f : *m)
+                instructions += f.getInstructionCount();
+        state.counters["instructions"] = double(instructions);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(words.size() * 4));
+}
+BENCHMARK(BM_LowerToLLVM)->Unit(benchmark::kMillisecond);
 
 } // namespace
