@@ -165,10 +165,9 @@ void BM_LowerToLLVM(benchmark::State& state)
     request.pszEntryPointName = "main";
     request.eExecutionModel = SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE;
     for (auto _ : state) {
-        llvm::LLVMContext context;
         SpvCompiler compiler(request, &words);
         std::string error;
-        if (!compiler.lowerToLLVM(context, error))
+        if (!compiler.lowerToLLVM(error))
             state.SkipWithError(error.c_str());
         benchmark::DoNotOptimize(compiler.module()->llvmModule.get());
         state.PauseTiming();

@@ -8,8 +8,6 @@
 #include "spv_extract.h"
 #include "spv_module.h"
 
-#include <llvm/IR/LLVMContext.h>
-
 #include <cstring>
 #include <memory>
 
@@ -51,8 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         module.writeSpv(out);
     }
 
-    llvm::LLVMContext context;
     SpvCompiler compiler(request, &words);
-    compiler.lowerToLLVM(context, error);
+    compiler.lowerToLLVM(error);
     return 0;
 }

@@ -58,10 +58,9 @@ struct Request {
     }
 };
 
-// One lowering: the words, the compiler, its context and the verified result.
+// One lowering: the words, the compiler (with its context) and the verified result.
 struct Lowered {
     Words words;
-    llvm::LLVMContext context;
     std::unique_ptr<SpvCompiler> compiler;
     std::string error;
     bool ok = false;
@@ -70,7 +69,7 @@ struct Lowered {
     explicit Lowered(Words w, const SPV_COMPILE_REQUEST& request = Request().request) : words(std::move(w))
     {
         compiler.reset(new SpvCompiler(request, &words));
-        ok = compiler->lowerToLLVM(context, error);
+        ok = compiler->lowerToLLVM(error);
         if (ok) {
             llvm::raw_string_ostream os(verifierText);
             // The lowering verifies; checked again here because Debian's LLVM has no assertions.
@@ -79,6 +78,7 @@ struct Lowered {
         }
     }
     SpvModule* spv() const { return compiler->module(); }
+    llvm::LLVMContext& context() const { return *compiler->llvmContext(); }
     llvm::Module* module() const { return compiler->module()->llvmModule; }
     // The first function that has a body, as text.
     std::string entryText() const

@@ -65,7 +65,7 @@ TEST(LowerLayout, Std140BlockMembersAtTheirOffsets)
     EXPECT_TRUE(llvm::cast<llvm::StructType>(block->llvmType)->isPacked());
     EXPECT_EQ(l.spv()->getSpvTypeBasicMachineUnits(block->typeDef.id), 32u);
     EXPECT_EQ(l.spv()->getSpvTypeAlignment(block->typeDef.id), 4u);
-    EXPECT_EQ(fields(llvm::StructType::getTypeByName(l.context, "matrix4x4")), "[4 x <{ <4 x float> }>]");
+    EXPECT_EQ(fields(llvm::StructType::getTypeByName(l.context(), "matrix4x4")), "[4 x <{ <4 x float> }>]");
 }
 
 TEST(LowerLayout, NaturalOffsetsPackAndSkipOpaqueMembers)
@@ -98,11 +98,11 @@ TEST(LowerLayout, MatrixMembersByStrideAndMajorness)
     EXPECT_EQ(fields(l.named("S")->llvmType), "%matrix3x3, i32, i32, i32, i32, %matrix3x3a8, %matrix3x2a4, i32, i32, i32, i32");
     // The struct's alignment is the largest of its members' (8, the stride of the second).
     EXPECT_EQ(l.spv()->getSpvTypeAlignment(l.id("S")), 8u);
-    EXPECT_EQ(fields(llvm::StructType::getTypeByName(l.context, "matrix3x3")), "[3 x <{ <3 x float>, i32 }>]");
-    EXPECT_EQ(fields(llvm::StructType::getTypeByName(l.context, "matrix3x3a8")), "[3 x <{ <3 x float>, i32, i32, i32, i32, i32 }>]");
+    EXPECT_EQ(fields(llvm::StructType::getTypeByName(l.context(), "matrix3x3")), "[3 x <{ <3 x float>, i32 }>]");
+    EXPECT_EQ(fields(llvm::StructType::getTypeByName(l.context(), "matrix3x3a8")), "[3 x <{ <3 x float>, i32, i32, i32, i32, i32 }>]");
     // Two columns of three rows, row-major: three stored rows of two, each padded to four words.
-    EXPECT_EQ(fields(llvm::StructType::getTypeByName(l.context, "matrix3x2a4")), "[3 x <{ <2 x float>, i32, i32 }>]");
-    EXPECT_TRUE(l.spv()->isMatrixStructType(llvm::StructType::getTypeByName(l.context, "matrix3x2a4")));
+    EXPECT_EQ(fields(llvm::StructType::getTypeByName(l.context(), "matrix3x2a4")), "[3 x <{ <2 x float>, i32, i32 }>]");
+    EXPECT_TRUE(l.spv()->isMatrixStructType(llvm::StructType::getTypeByName(l.context(), "matrix3x2a4")));
 }
 
 TEST(LowerLayout, ArraysWrapTheirElements)
@@ -329,8 +329,8 @@ TEST(LowerConstants, VectorHelpers)
     Lowered l = lowerDeclarations("", "");
     ASSERT_TRUE(l.ok) << l.error;
     SpvModule& m = *l.spv();
-    llvm::Type* i32 = llvm::Type::getInt32Ty(l.context);
-    llvm::Type* f32 = llvm::Type::getFloatTy(l.context);
+    llvm::Type* i32 = llvm::Type::getInt32Ty(l.context());
+    llvm::Type* f32 = llvm::Type::getFloatTy(l.context());
     const uint32_t ints[] = {7, 0xFFFFFFFFu};
     const double floats[] = {0.5, 1.5};
     EXPECT_EQ(Lowered::text(m.getLLVMConstantVectorInt(i32, 1, 2, ints, true)), "i32 7");

@@ -16,8 +16,9 @@ struct DEVICE;
 struct PIPELINE_LAYOUT;
 struct SCOPED_ALLOCATOR;
 
-/* Numbered as the SPIR-V execution models; 0..5 are valid. */
-typedef enum SPV_ENTRY_POINT_EXEMODEL {
+/* Numbered as the SPIR-V execution models; 0..5 are valid. Any 32-bit value can be carried (and
+ * is refused by the compile), so the type is fixed at 32 bits. */
+typedef enum SPV_ENTRY_POINT_EXEMODEL : uint32_t {
     SPV_ENTRY_POINT_EXEMODEL_VERTEX = 0,
     SPV_ENTRY_POINT_EXEMODEL_TESSELLATION_CONTROL = 1,
     SPV_ENTRY_POINT_EXEMODEL_TESSELLATION_EVALUATION = 2,

@@ -6,6 +6,7 @@
 
 #include "core/descriptor.h"
 
+#include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
 
 #include <new>
@@ -99,20 +100,28 @@ SpvCompiler::SpvCompiler(const SPV_COMPILE_REQUEST& request, const std::vector<u
 
 SpvCompiler::~SpvCompiler() = default;
 
-bool SpvCompiler::lowerToLLVM(llvm::LLVMContext& context, std::string& error)
+bool SpvCompiler::lowerToLLVM(std::string& error)
 {
     bool lowered = false;
+    bool outOfMemory = false;
     try {
-        lowered = readReduceAndLower(context, error);
-    } catch (const std::bad_alloc&) {
-        error = "out of memory";
-    } catch (const std::length_error&) {
-        error = "out of memory";
-    }
-    if (!lowered) {
-        // A failed compile leaves no half-built module behind.
         psModule->llvmModule = nullptr;
+        psContext.reset(new llvm::LLVMContext());
+        lowered = readReduceAndLower(*psContext, error);
+    } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+    } catch (const std::length_error&) {
+        outOfMemory = true;
     }
+    if (outOfMemory) {
+        error = "out of memory";
+        // Half-made LLVM objects cannot be destroyed safely: they are given up.
+        (void)psModule->llvmModule.release();
+        (void)psContext.release();
+        return false;
+    }
+    if (!lowered)
+        psModule->llvmModule = nullptr; // a failed compile leaves no half-built module behind
     return lowered;
 }
 

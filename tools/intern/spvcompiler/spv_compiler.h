@@ -4,8 +4,10 @@
 // point, input attachments, specialisation data, flags, varying types, image divisors).
 //
 // lowerToLLVM reads the words, reduces the module to the requested entry point, prepares and
-// lowers it; it is the boundary of those steps: a failed check or an allocation failure inside
-// them ends it with false, and nothing is thrown out of it.
+// lowers it into an LLVM context of the compiler's own; it is the boundary of those steps: a
+// failed check or an allocation failure inside them ends it with false, and nothing is thrown
+// out of it. LLVM is built without exceptions, so after an allocation failure its objects may
+// be half made: the context and module of that compile are then given up, never destroyed.
 //
 // May call: SpvModule, SpvExtractEP, SpvSpecialisationData, the Vulkan driver core's descriptor
 // lookups (DescriptorMappingFromBinding) and LLVM (the context the caller gives).
@@ -75,9 +77,10 @@ public:
     SpvCompiler(const SpvCompiler&) = delete;
     SpvCompiler& operator=(const SpvCompiler&) = delete;
 
-    // Reads, reduces, prepares and lowers the module into an LLVM module made in `context`
-    // (left in module()->llvmModule). False on any failure, with a reason in `error`.
-    bool lowerToLLVM(llvm::LLVMContext& context, std::string& error);
+    // Reads, reduces, prepares and lowers the module into an LLVM module of a new context
+    // (left in module()->llvmModule until the compiler goes). False on any failure, with a
+    // reason in `error` and no module.
+    bool lowerToLLVM(std::string& error);
 
     // Varying-type bits of an interface variable (0 when its type has no scalar leaf).
     uint32_t GetVaryingType(SpvModule::Id variable) const;
@@ -89,7 +92,13 @@ public:
     bool isStorageImage(SpvModule::Id variable, bool* storage) const;
 
     SpvModule* module() const { return psModule.get(); }
+    llvm::LLVMContext* llvmContext() const { return psContext.get(); }
     SpvCompilerIF* facade() { return &sFacade; }
+    // The request's records the program is built from and into.
+    DEVICE* device() const { return psDevice; }
+    SCOPED_ALLOCATOR* scopedAllocator() const { return psScopedAllocator; }
+    const PIPELINE_LAYOUT* pipelineLayout() const { return psPipelineLayout; }
+    const VkSpecializationInfo* specializationInfo() const { return psSpecializationInfo; }
 
 private:
     friend class SpvCompilerIF;
@@ -104,6 +113,8 @@ private:
     SPV_ENTRY_POINT_EXEMODEL eExecutionModel;
     SpvSpecialisationData sSpecialisation;
     SpvCompilerIF sFacade;
+    // Declared before the module, so the module (and its LLVM module) goes first.
+    std::unique_ptr<llvm::LLVMContext> psContext;
     std::unique_ptr<SpvModule> psModule;
     bool bForceF16Varyings;
     bool bRobustBufferAccess;
