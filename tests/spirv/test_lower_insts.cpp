@@ -148,6 +148,11 @@ std::vector<LowerCase> cases()
                            {"i32 0, i32 11, i32 0, i32 0, i32 0", "i32 0, i32 1, i32 0", "i32 0, i32 11, i32 0, i32 1, i32 0",
                             "i32 0, i32 1, i32 0", "i32 0, i32 11, i32 0, i32 2, i32 0", "i32 0, i32 1, i32 0",
                             "%_I2cppA2_v3 = insertelement <3 x float addrspace(10)*>"}));
+    c.push_back(memoryCase("ColumnOfRowMajorMatrixThroughAChainResult",
+                           "%mp = OpAccessChain %pUmat3 %ubo %i4\n%cp = OpAccessChain %pUv3f %mp %i1\n",
+                           {"%_I2mppA2_m3x3 = getelementptr", "i32 0, i32 0, i32 0, i32 0",
+                            "i32 0, i32 0, i32 1, i32 0", "i32 0, i32 0, i32 2, i32 0",
+                            "%_I2cppA2_v3 = insertelement <3 x float addrspace(10)*>"}));
     c.push_back(memoryCase("StoreRowMajorColumnScattersRows",
                            "%cp = OpAccessChain %pUv2f %ssbo %i2 %i1\n%two = OpVectorShuffle %v2f %va %va 0 1\n"
                            "OpStore %cp %two\n",
@@ -341,6 +346,12 @@ std::vector<LowerCase> cases()
                           {"%0 = xor i1 %_I1p_b, %_I1q_b", "%_I2r1_b = xor i1 %0, true",
                            "%_I2r2_b = xor i1 %_I1p_b, %_I1q_b", "%_I2r3_b = or i1 %_I1p_b, %_I1q_b",
                            "%_I2r4_b = and i1 %_I1p_b, %_I1q_b", "%_I2r5_b = xor i1 %_I1p_b, true"}));
+    c.push_back(LowerCase("ShiftCountOfAnotherWidthIsWidened",
+                          "%l = OpSConvert %long %ia\n%s = OpShiftLeftLogical %long %l %ib\n"
+                          "%t = OpShiftRightLogical %int %ia %l\n",
+                          {"%0 = zext i32 %_I2ib_i to i64", "%_I1s_i = shl i64 %_I1l_i, %0",
+                           "%1 = trunc i64 %_I1l_i to i32", "%_I1t_i = lshr i32 %_I2ia_i, %1"})
+                    .declare("%long = OpTypeInt 64 1\n"));
     c.push_back(LowerCase("MixedOperandTypesFail", "%r = OpIAdd %int %ia %a\n")
                     .fails("two-operand instruction on operands of the wrong types"));
     c.push_back(LowerCase("SModFollowsDivisorSign", "%m = OpSMod %int %ia %ib\n",

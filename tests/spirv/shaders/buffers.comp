@@ -4,6 +4,7 @@
 // arrays of structs; the compute builtins; every conversion and the extended integer
 // operations; loops, switches and integer arithmetic.
 #extension GL_ARB_gpu_shader_fp64 : enable
+#extension GL_ARB_gpu_shader_int64 : enable
 layout(local_size_x = 8, local_size_y = 2, local_size_z = 1) in;
 struct Item {
     vec4 value;
@@ -62,8 +63,12 @@ void main() {
     int shi, slo;
     imulExtended(q, -3, shi, slo);
     data.product = ivec2(shi, slo) + ivec2(c);
-    double d = double(sum) * data.scale;
-    data.scale = d / double(float(hi) - float(lo));
+    uint64_t wide = uint64_t(u) * 3ul + uint64_t(id);
+    int64_t signedWide = int64_t(q) - int64_t(wide >> 3);
+    data.product.x += int(signedWide) + int(uint(wide));
+    double d = double(sum) * data.scale / (double(signedWide) - 3.0lf);
+    float narrowed = float(d);
+    data.scale = d / double(float(hi) - float(lo) + narrowed);
     mat3 m = data.columns;
     data.rows = m;
     data.rows[1] = vec3(sum, float(q), float(u));

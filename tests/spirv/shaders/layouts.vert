@@ -30,6 +30,11 @@ layout(location = 0) out vec4 outColour;
 layout(location = 1) flat out int outIndex;
 layout(location = 2) noperspective out vec2 outUv;
 layout(location = 3) out float outFade;
+layout(location = 4) in vec2 inPair[2];
+layout(location = 4) out Extra {
+    vec3 tangent;
+    float weights[2];
+} extra;
 void main() {
     Light light = scene.lights[pc.lightIndex];
     vec3 p = inPosition * scene.exposure + scene.ambient;
@@ -45,5 +50,8 @@ void main() {
     outIndex = pc.lightIndex * 2 + (scene.flags.z ? 1 : 0);
     outFade = scene.tall[1].y;
     gl_Position = vec4(p, 1.0) + scene.rowModel[2];
+    extra.tangent = scene.lights[1].position + vec3(inPair[1], 0.0);
+    extra.weights[0] = inPair[0].x;
+    extra.weights[1] = scene.lights[2].cone[pc.lightIndex & 1].y;
     gl_PointSize = 2.0;
 }

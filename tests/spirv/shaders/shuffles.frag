@@ -5,6 +5,10 @@
 layout(location = 0) in vec4 inColour;
 layout(location = 1) flat in ivec2 inIndex;
 layout(location = 2) noperspective in vec2 inUv;
+layout(location = 3) in Extra {
+    vec3 tangent;
+    float weights[2];
+} extra;
 layout(location = 0) out vec4 outColour;
 layout(location = 1) out ivec4 outMask;
 struct Sample {
@@ -31,7 +35,7 @@ void main() {
     vec2 diag = vec2(m[0][0], n[1][1]);
     bvec4 cmp = bvec4(c.x < c.y, c.y >= picked, inIndex.x != inIndex.y, !(c.z == c.w));
     bool any2 = cmp.x || (cmp.y && !cmp.z);
-    float d = dot(v, s.colour) + dot(diag, inUv);
+    float d = dot(v, s.colour) + dot(diag, inUv) + extra.weights[i & 1] - extra.tangent.y;
     vec4 chosen = any2 ? palette[i] : c;
     chosen.xy = mix(chosen.xy, diag, bvec2(cmp.w, gl_FrontFacing));
     if (gl_FragCoord.x > 10.0)

@@ -313,10 +313,16 @@ llvm::Value* SpvModule::emitSimpleTwoSrcOp(spv::Op op, llvm::Value* a, llvm::Val
     default:
         return failNull("not a two-operand instruction");
     }
+    Builder builder(block);
+    // A shift count may be of another width than the value shifted; it counts unsigned.
+    const bool shift = binary == llvm::Instruction::LShr || binary == llvm::Instruction::AShr ||
+                       binary == llvm::Instruction::Shl;
+    if (shift && a && b && a->getType() != b->getType() && isIntOrIntVector(a->getType()) &&
+        isIntOrIntVector(b->getType()) && laneCount(a->getType()) == laneCount(b->getType()))
+        b = builder.CreateZExtOrTrunc(b, a->getType());
     llvm::Type* type = a && b && a->getType() == b->getType() ? a->getType() : nullptr;
     if (!(kind == Float ? isFPOrFPVector(type) : kind == Bool ? isBoolOrBoolVector(type) : isIntOrIntVector(type)))
         return failNull("two-operand instruction on operands of the wrong types");
-    Builder builder(block);
     if (op == spv::Op::OpLogicalEqual)
         return builder.CreateNot(builder.CreateXor(a, b), name);
     return builder.CreateBinOp(binary, a, b, name);
