@@ -55,6 +55,7 @@ std::vector<CorpusCase> cases()
         {"layouts.vert", SPV_ENTRY_POINT_EXEMODEL_VERTEX, true},
         {"buffers.comp", SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE, true},
         {"shuffles.frag", SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, true},
+        {"matrices.frag", SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, true},
     };
     std::vector<CorpusCase> out;
     for (const Shader& s : shaders)

@@ -201,6 +201,59 @@ std::vector<LowerCase> cases()
                            "store float %1, float* %_I5A25lf_f"})
                     .local("%lf = OpVariable %pFf Function\n%li = OpVariable %pFi Function\n"));
 
+    // ---- matrices kept in memory form inside aggregate values -----------------------------------
+    // Rm { row_major mat3 m (stride 16); mat2 p (stride 16) }, a uniform block, and an array of two
+    // row-major mat3 of stride 16.
+    const char* rmAnnotations = "OpDecorate %Rm Block\nOpMemberDecorate %Rm 0 Offset 0\n"
+                                "OpMemberDecorate %Rm 0 RowMajor\nOpMemberDecorate %Rm 0 MatrixStride 16\n"
+                                "OpMemberDecorate %Rm 1 Offset 48\nOpMemberDecorate %Rm 1 ColMajor\n"
+                                "OpMemberDecorate %Rm 1 MatrixStride 16\nOpMemberDecorate %Rm 2 Offset 80\n"
+                                "OpMemberDecorate %Rm 2 RowMajor\nOpMemberDecorate %Rm 2 MatrixStride 16\n"
+                                "OpDecorate %am3 ArrayStride 48\n";
+    const char* rmDeclarations = "%am3 = OpTypeArray %mat3 %i2\n%Rm = OpTypeStruct %mat3 %mat2 %am3\n"
+                                 "%pURm = OpTypePointer Uniform %Rm\n%rm = OpVariable %pURm Uniform\n"
+                                 "%pUam3 = OpTypePointer Uniform %am3\n%pFam3 = OpTypePointer Function %am3\n";
+    auto rmCase = [&](const std::string& name, const std::string& body, std::vector<std::string> patterns) {
+        return LowerCase(name, body, std::move(patterns)).annotate(rmAnnotations).declare(rmDeclarations);
+    };
+    c.push_back(rmCase("ExtractedRowMajorMemberIsTransposed", "%s = OpLoad %Rm %rm\n%m = OpCompositeExtract %mat3 %s 0\n"
+                                                             "%p2 = OpCompositeExtract %mat2 %s 1\n",
+                       {"%0 = extractvalue %Rm %_I1s_str, 0",
+                        "%_I1m_m3x3 = call %matrix3x3 @\"_Z9transposepA2_m3x3:h\"(%matrix3x3 %0)",
+                        // padded columns are moved into the register form one by one
+                        "%1 = extractvalue %Rm %_I1s_str, 1", "%2 = extractvalue %matrix2x2a4 %1, 0, 0, 0",
+                        "%_I2p2_m2x2 = insertvalue %matrix2x2 %3, <2 x float> %4, 0, 1, 0"}));
+    c.push_back(rmCase("ColumnAndElementOfRowMajorMemberReadTransposed",
+                       "%s = OpLoad %Rm %rm\n%col = OpCompositeExtract %v3f %s 0 1\n"
+                       "%e = OpCompositeExtract %float %s 0 1 2\n",
+                       {// column 1: component 1 of each stored row
+                        "%0 = extractvalue %Rm %_I1s_str, 0, 0, 0, 0", "%1 = extractelement <3 x float> %0, i32 1",
+                        "%2 = insertelement <3 x float> undef, float %1, i32 0", "extractvalue %Rm %_I1s_str, 0, 0, 1, 0",
+                        "extractvalue %Rm %_I1s_str, 0, 0, 2, 0", "%_I3col_v3 = insertelement <3 x float>",
+                        // element [1][2]: stored row 2, component 1
+                        "%8 = extractvalue %Rm %_I1s_str, 0, 0, 2, 0", "%_I1e_f = extractelement <3 x float> %8, i32 1"}));
+    c.push_back(rmCase("ArrayOfRowMajorMatricesLoadedWhole",
+                       "%ap = OpAccessChain %pUam3 %rm %i2\n%arr = OpLoad %am3 %ap\nOpStore %la %arr\n",
+                       {"%0 = load [2 x <{ %matrix3x3 }>]", "%1 = extractvalue [2 x <{ %matrix3x3 }>] %0, 0, 0",
+                        "%2 = call %matrix3x3 @\"_Z9transposepA2_m3x3:h\"(%matrix3x3 %1)",
+                        "%3 = insertvalue [2 x <{ %matrix3x3 }>] undef, %matrix3x3 %2, 0, 0",
+                        "%\"_I3arr_a_m3x3[2]\" = insertvalue [2 x <{ %matrix3x3 }>] %3, %matrix3x3 %5, 1, 0",
+                        "store [2 x <{ %matrix3x3 }>] %\"_I3arr_a_m3x3[2]\""})
+                    .local("%la = OpVariable %pFam3 Function\n"));
+    c.push_back(rmCase("ConstructedRowMajorMemberTakesRows",
+                       "%m = OpUndef %mat3\n%p2 = OpUndef %mat2\n%arr = OpUndef %am3\n%s = OpCompositeConstruct %Rm %m %p2 %arr\n",
+                       {// rows of the register matrix become the stored vectors
+                        "%0 = extractvalue %matrix3x3 zeroinitializer, 0, 0, 0", "%3 = extractelement <3 x float> %0, i32 0",
+                        "%4 = insertelement <3 x float> undef, float %3, i32 0",
+                        "insertvalue %matrix3x3 undef, <3 x float> %", "insertvalue %matrix2x2a4 undef",
+                        "%_I1s_str = insertvalue %Rm"}));
+    c.push_back(rmCase("ColumnInsertedIntoRowMajorMemberScatters",
+                       "%s = OpLoad %Rm %rm\n%col = OpVectorShuffle %v3f %va %va 0 1 2\n"
+                       "%t = OpCompositeInsert %Rm %col %s 0 1\n",
+                       {"%0 = extractelement <3 x float> %_I3col_v3, i32 0", "extractvalue %Rm %_I1s_str, 0, 0, 0, 0",
+                        "insertelement <3 x float> %1, float %0, i32 1", "insertvalue %Rm %_I1s_str, <3 x float>",
+                        "0, 0, 0, 0", "extractelement <3 x float> %_I3col_v3, i32 2", "%_I1t_str = insertvalue %Rm"}));
+
     // ---- access chains -----------------------------------------------------------------------------
     const char* structDecl = "%S = OpTypeStruct %float %v4f %int\n%pFS = OpTypePointer Function %S\n";
     c.push_back(LowerCase("InBoundsChainIsMarked", "%m1 = OpInBoundsAccessChain %pFv4f %ls %i1\n"

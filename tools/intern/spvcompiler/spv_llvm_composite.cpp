@@ -273,6 +273,80 @@ llvm::Value* SpvModule::emitCompositeInsert(llvm::Value* object, llvm::Value* co
     return b.CreateInsertValue(composite, object, path, name);
 }
 
+// Extract and insert on values of a known SPIR-V type. Where a row-major member is reached, its
+// storage holds row r of the matrix as stored vector r: an element [c][r] is addressed as
+// [r][c], and a column is one component of every stored vector.
+
+llvm::Value* SpvModule::emitCompositeExtractOfType(llvm::Value* composite, Id compositeType, u32 count,
+                                                   const u32* indices, Id resultTypeId, llvm::Type* resultType,
+                                                   const std::string& name, llvm::BasicBlock* block)
+{
+    if (!composite || count == 0)
+        return failNull("composite extract without a composite or an index");
+    const Id reached = getSpvTypeAtLiterals(compositeType, indices, count);
+    const Id parent = getSpvTypeAtLiterals(compositeType, indices, count - 1);
+    const Id grand = count >= 2 ? getSpvTypeAtLiterals(compositeType, indices, count - 2) : 0;
+    if (failed())
+        return nullptr;
+    if (reached != resultTypeId && formsDiffer(reached, resultTypeId)) {
+        llvm::Value* stored = emitCompositeExtract(composite, count, indices, "", block);
+        return stored ? emitConvertForm(stored, reached, resultTypeId, name, block) : nullptr;
+    }
+    std::vector<u32> path(indices, indices + count);
+    if (typeIsRowMajorMatrix(parent)) {
+        const u32 rows = laneCount(resultType);
+        if (!rows)
+            return failNull("column of a row-major matrix that is not a vector");
+        path.push_back(path.back()); // [.., r, column]
+        Builder b(block);
+        llvm::Value* column = llvm::UndefValue::get(resultType);
+        for (u32 r = 0; r < rows && column; ++r) {
+            path[count - 1] = r;
+            llvm::Value* component = emitCompositeExtract(composite, count + 1, path.data(), "", block);
+            column = component ? b.CreateInsertElement(column, component, b.getInt32(r), r + 1 == rows ? name : "")
+                               : nullptr;
+        }
+        return column;
+    }
+    if (typeIsRowMajorMatrix(grand))
+        std::swap(path[count - 1], path[count - 2]);
+    return emitCompositeExtract(composite, count, path.data(), name, block);
+}
+
+llvm::Value* SpvModule::emitCompositeInsertOfType(llvm::Value* object, Id objectType, llvm::Value* composite,
+                                                  Id compositeType, u32 count, const u32* indices,
+                                                  const std::string& name, llvm::BasicBlock* block)
+{
+    if (!object || !composite || count == 0)
+        return failNull("composite insert without an object, a composite or an index");
+    const Id reached = getSpvTypeAtLiterals(compositeType, indices, count);
+    const Id parent = getSpvTypeAtLiterals(compositeType, indices, count - 1);
+    const Id grand = count >= 2 ? getSpvTypeAtLiterals(compositeType, indices, count - 2) : 0;
+    if (failed())
+        return nullptr;
+    if (reached != objectType && formsDiffer(objectType, reached)) {
+        llvm::Value* stored = emitConvertForm(object, objectType, reached, "", block);
+        return stored ? emitCompositeInsert(stored, composite, count, indices, name, block) : nullptr;
+    }
+    std::vector<u32> path(indices, indices + count);
+    if (typeIsRowMajorMatrix(parent)) {
+        const u32 rows = laneCount(object->getType());
+        if (!rows)
+            return failNull("column of a row-major matrix that is not a vector");
+        path.push_back(path.back());
+        Builder b(block);
+        for (u32 r = 0; r < rows && composite; ++r) {
+            path[count - 1] = r;
+            composite = emitCompositeInsert(b.CreateExtractElement(object, b.getInt32(r)), composite, count + 1,
+                                            path.data(), r + 1 == rows ? name : "", block);
+        }
+        return composite;
+    }
+    if (typeIsRowMajorMatrix(grand))
+        std::swap(path[count - 1], path[count - 2]);
+    return emitCompositeInsert(object, composite, count, path.data(), name, block);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Access chains
 

@@ -399,6 +399,14 @@ bool SpvModule::isBitCastVectorGEP(const llvm::Value* value)
 // ---------------------------------------------------------------------------------------------
 // The instruction switch
 
+static bool isArrayType(const SpvModule& m, Id typeId)
+{
+    const SpvModule::SpvIdData* data = m.getSpvDataForID(typeId);
+    return data && data->type == SpvModule::SpvIdTypeType &&
+           (data->typeDef.type == SpvModule::SpvTypeClassArray ||
+            data->typeDef.type == SpvModule::SpvTypeClassRuntimeArray);
+}
+
 llvm::Value* SpvModule::getLLVMInst(std::vector<SpvInst>& insts, unsigned index, std::vector<PhiInfo>& phis,
                                     llvm::BasicBlock* block)
 {
@@ -513,6 +521,11 @@ llvm::Value* SpvModule::getLLVMInst(std::vector<SpvInst>& insts, unsigned index,
             llvm::Value* vector = emitLoad(inner, "", block);
             if (vector)
                 made = b.CreateExtractElement(vector, gep->getOperand(2), name);
+        } else if (const Id memory = isArrayType(*this, inst.typeId) ? getMemoryTypeId(w(0)) : 0;
+                   memory && formsDiffer(memory, inst.typeId)) {
+            // An array of matrices kept in memory in another form than its values.
+            llvm::Value* stored = emitLoad(pointer, "", block);
+            made = stored ? emitConvertForm(stored, memory, inst.typeId, name, block) : nullptr;
         } else {
             made = emitLoad(pointer, name, block);
         }
@@ -543,14 +556,28 @@ llvm::Value* SpvModule::getLLVMInst(std::vector<SpvInst>& insts, unsigned index,
                 return failNull("component store of another type than the vector's");
             made = emitStore(inner, b.CreateInsertElement(vector, object, gep->getOperand(2)), block);
         } else {
-            made = emitStore(pointer, object, block);
+            const Id objectType = getTypeId(getSpvDataForID(w(1)));
+            const Id memory = isArrayType(*this, objectType) ? getMemoryTypeId(w(0)) : 0;
+            if (memory && formsDiffer(objectType, memory))
+                object = emitConvertForm(object, objectType, memory, "", block);
+            made = object ? emitStore(pointer, object, block) : nullptr;
         }
         break;
     }
-    case spv::Op::OpCopyMemory:
-        if (atLeast(2))
+    case spv::Op::OpCopyMemory: {
+        if (!atLeast(2))
+            break;
+        const Id target = getMemoryTypeId(w(0)), source = getMemoryTypeId(w(1));
+        if (target && source && formsDiffer(source, target)) {
+            // The bytes differ between the forms: the value moves, not the memory.
+            llvm::Value* value = emitLoad(v(1), "", block);
+            value = value ? emitConvertForm(value, source, target, "", block) : nullptr;
+            made = value ? emitStore(v(0), value, block) : nullptr;
+        } else {
             made = emitCopyObjectMemory(v(0), v(1), block);
+        }
         break;
+    }
     case spv::Op::OpAccessChain:
     case spv::Op::OpInBoundsAccessChain: {
         if (!atLeast(1) || !v(0))
@@ -588,15 +615,27 @@ llvm::Value* SpvModule::getLLVMInst(std::vector<SpvInst>& insts, unsigned index,
             made = emitVectorShuffle(v(0), v(1), static_cast<u32>(n - 2), inst.operands.data() + 2, name, block);
         break;
     case spv::Op::OpCompositeConstruct:
-        made = emitCompositeConstruct(resultType, values, name, block);
+        // Members kept in a memory form take their constituents in that form.
+        if (resultType && resultType->isAggregateType())
+            for (u32 i = 0; i < n && values[i]; ++i) {
+                const Id member = getSpvTypeAtLiterals(inst.typeId, &i, 1);
+                const Id part = getTypeId(getSpvDataForID(w(i)));
+                if (member && part != member && formsDiffer(part, member))
+                    values[i] = emitConvertForm(values[i], part, member, "", block);
+            }
+        if (!failed())
+            made = emitCompositeConstruct(resultType, values, name, block);
         break;
     case spv::Op::OpCompositeExtract:
         if (atLeast(2))
-            made = emitCompositeExtract(v(0), static_cast<u32>(n - 1), inst.operands.data() + 1, name, block);
+            made = emitCompositeExtractOfType(v(0), getTypeId(getSpvDataForID(w(0))), static_cast<u32>(n - 1),
+                                              inst.operands.data() + 1, inst.typeId, resultType, name, block);
         break;
     case spv::Op::OpCompositeInsert:
         if (atLeast(3))
-            made = emitCompositeInsert(v(0), v(1), static_cast<u32>(n - 2), inst.operands.data() + 2, name, block);
+            made = emitCompositeInsertOfType(v(0), getTypeId(getSpvDataForID(w(0))), v(1),
+                                             getTypeId(getSpvDataForID(w(1))), static_cast<u32>(n - 2),
+                                             inst.operands.data() + 2, name, block);
         break;
     case spv::Op::OpCopyObject:
         if (exactly(1))

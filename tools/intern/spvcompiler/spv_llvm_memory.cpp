@@ -43,6 +43,41 @@ llvm::Value* SpvModule::emitLoadIntToBool(llvm::Value* pointer, llvm::Type* resu
     return Builder(block).CreateICmpNE(word, llvm::Constant::getNullValue(memory), name);
 }
 
+// The stored vectors of a matrix struct and their type; null when `type` is not a matrix struct.
+static llvm::ArrayType* matrixVectors(const SpvModule& m, llvm::Type* type, llvm::Type** vector)
+{
+    if (!m.isMatrixStructType(type))
+        return nullptr;
+    auto* array = llvm::cast<llvm::ArrayType>(llvm::cast<llvm::StructType>(type)->getElementType(0));
+    *vector = llvm::cast<llvm::StructType>(array->getElementType())->getElementType(0);
+    return array;
+}
+
+// A matrix moved column by column into a matrix struct of other padding (same columns).
+static llvm::Value* copyMatrixColumns(llvm::Value* matrix, llvm::Type* target, const std::string& name,
+                                      llvm::BasicBlock* block)
+{
+    Builder b(block);
+    const unsigned columns =
+        llvm::cast<llvm::ArrayType>(llvm::cast<llvm::StructType>(target)->getElementType(0))->getNumElements();
+    llvm::Value* copy = llvm::UndefValue::get(target);
+    for (unsigned c = 0; c < columns; ++c) {
+        llvm::Value* column = b.CreateExtractValue(matrix, {0u, c, 0u});
+        copy = b.CreateInsertValue(copy, column, {0u, c, 0u}, c + 1 == columns ? name : "");
+    }
+    return copy;
+}
+
+// Row r of a matrix given by its columns: component r of each column, in column order.
+static llvm::Value* storedRow(Builder& b, const std::vector<llvm::Value*>& columns, u32 r, llvm::Type* rowType)
+{
+    llvm::Value* row = llvm::UndefValue::get(rowType);
+    for (u32 c = 0; c < columns.size(); ++c)
+        row = b.CreateInsertElement(row, b.CreateExtractElement(columns[c], i32(b.getContext(), r)),
+                                    i32(b.getContext(), c));
+    return row;
+}
+
 llvm::Value* SpvModule::emitLoadMatrix(llvm::Value* pointer, Id pointerId, llvm::Type* resultType,
                                        const std::string& name, llvm::BasicBlock* block)
 {
@@ -65,15 +100,7 @@ llvm::Value* SpvModule::emitLoadMatrix(llvm::Value* pointer, Id pointerId, llvm:
             llvm::cast<llvm::StructType>(registerColumns->getElementType())->getElementType(0))
         return failNull("matrix load between matrices of different shapes");
     llvm::Value* stored = emitLoad(pointer, "", block);
-    if (!stored)
-        return nullptr;
-    Builder b(block);
-    llvm::Value* matrix = llvm::UndefValue::get(resultType);
-    for (unsigned c = 0; c < columns; ++c) {
-        llvm::Value* column = b.CreateExtractValue(stored, {0u, c, 0u});
-        matrix = b.CreateInsertValue(matrix, column, {0u, c, 0u}, c + 1 == columns ? name : "");
-    }
-    return matrix;
+    return stored ? copyMatrixColumns(stored, resultType, name, block) : nullptr;
 }
 
 llvm::Value* SpvModule::emitLoadRowMajorMatrix(llvm::Value* pointer, Id pointerId, llvm::Type* resultType,
@@ -124,16 +151,6 @@ llvm::Value* SpvModule::emitStoreBoolToInt(llvm::Value* pointer, llvm::Value* va
     Builder b(block);
     llvm::Value* word = b.CreateSelect(value, llvm::ConstantInt::get(memory, 1), llvm::ConstantInt::get(memory, 0));
     return emitStore(pointer, word, block);
-}
-
-// The stored vectors of a matrix struct and their type; null when `type` is not a matrix struct.
-static llvm::ArrayType* matrixVectors(const SpvModule& m, llvm::Type* type, llvm::Type** vector)
-{
-    if (!m.isMatrixStructType(type))
-        return nullptr;
-    auto* array = llvm::cast<llvm::ArrayType>(llvm::cast<llvm::StructType>(type)->getElementType(0));
-    *vector = llvm::cast<llvm::StructType>(array->getElementType())->getElementType(0);
-    return array;
 }
 
 llvm::Value* SpvModule::emitStoreMatrix(Id pointerId, llvm::Value* pointer, Id valueId, llvm::Value* value,
@@ -189,15 +206,12 @@ llvm::Value* SpvModule::emitStoreRowMajorMatrix(llvm::Value* pointer, Id valueId
         registers->getNumElements() < columns || laneCount(registerVector) < rows)
         return failNull("row-major matrix store between matrices of different shapes");
     Builder b(block);
-    llvm::LLVMContext& context = b.getContext();
     std::vector<llvm::Value*> column(columns);
     for (u32 c = 0; c < columns; ++c)
         column[c] = b.CreateExtractValue(value, {0u, c, 0u});
     llvm::Value* store = nullptr;
     for (u32 r = 0; r < rows; ++r) {
-        llvm::Value* row = llvm::UndefValue::get(rowType);
-        for (u32 c = 0; c < columns; ++c)
-            row = b.CreateInsertElement(row, b.CreateExtractElement(column[c], i32(context, r)), i32(context, c));
+        llvm::Value* row = storedRow(b, column, r, rowType);
         llvm::Value* address = b.CreateGEP(pointee(pointer), pointer,
                                            {b.getInt32(0), b.getInt32(0), b.getInt32(r), b.getInt32(0)});
         store = b.CreateStore(row, address);
@@ -256,6 +270,142 @@ bool SpvModule::pointerIsToSharedData(Id id)
     default:
         return true;
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Memory and register forms
+
+SpvModule::Id SpvModule::getMemoryTypeId(Id pointerId)
+{
+    const SpvIdData* data = getSpvDataForID(pointerId);
+    if (data && data->type == SpvIdTypeVar)
+        return getTypeId(data);
+    // A chain reaches the member types its base holds, which may be memory forms its own result
+    // type does not show.
+    if (data && data->type == SpvIdTypeInstResult) {
+        const SpvInst* def = getDefiningInst(pointerId);
+        if (def && (def->opCode == spv::Op::OpAccessChain || def->opCode == spv::Op::OpInBoundsAccessChain) &&
+            !def->operands.empty())
+            return getTypeForAccessChain(def->operands.data(), static_cast<u32>(def->operands.size()));
+    }
+    const SpvIdData* type = getSpvDataForID(getTypeId(data));
+    return type && type->type == SpvIdTypeType && type->typeDef.type == SpvTypeClassPointer &&
+                   !type->typeDef.subTypeId.empty()
+               ? type->typeDef.subTypeId[0]
+               : 0;
+}
+
+SpvModule::Id SpvModule::getSpvTypeAtLiterals(Id typeId, const u32* literals, u32 count)
+{
+    for (u32 i = 0; i < count && typeId; ++i) {
+        const SpvIdData* data = getSpvDataForID(typeId);
+        if (!data || data->type != SpvIdTypeType || data->typeDef.subTypeId.empty()) {
+            fail("composite index path leaves its type");
+            return 0;
+        }
+        const SpvTypeDesc& t = data->typeDef;
+        if (t.type == SpvTypeClassStruct) {
+            if (literals[i] >= t.subTypeId.size()) {
+                fail("composite index past the last member");
+                return 0;
+            }
+            typeId = t.subTypeId[literals[i]];
+        } else if (t.type == SpvTypeClassVector || t.type == SpvTypeClassMatrix || t.type == SpvTypeClassArray ||
+                   t.type == SpvTypeClassRuntimeArray) {
+            typeId = t.subTypeId[0];
+        } else {
+            fail("composite index path leaves its type");
+            return 0;
+        }
+    }
+    return typeId;
+}
+
+bool SpvModule::formsDiffer(Id from, Id to)
+{
+    for (u32 depth = 0; from != to && depth <= kMaxTypeDepth; ++depth) {
+        const SpvIdData* f = getSpvDataForID(from);
+        const SpvIdData* t = getSpvDataForID(to);
+        if (!f || !t || f->type != SpvIdTypeType || t->type != SpvIdTypeType)
+            return false;
+        const SpvTypeDesc& ft = f->typeDef;
+        const SpvTypeDesc& tt = t->typeDef;
+        if (ft.type == SpvTypeClassMatrix && tt.type == SpvTypeClassMatrix)
+            return typeIsRowMajorMatrix(from) != typeIsRowMajorMatrix(to) || getLLVMType(from) != getLLVMType(to);
+        const bool arrays = (ft.type == SpvTypeClassArray || ft.type == SpvTypeClassRuntimeArray) &&
+                            ft.type == tt.type && !ft.subTypeId.empty() && !tt.subTypeId.empty();
+        if (!arrays)
+            return false;
+        from = ft.subTypeId[0];
+        to = tt.subTypeId[0];
+    }
+    return false;
+}
+
+llvm::Value* SpvModule::emitConvertForm(llvm::Value* value, Id from, Id to, const std::string& name,
+                                        llvm::BasicBlock* block)
+{
+    if (!value || !formsDiffer(from, to))
+        return value;
+    const SpvTypeDesc& ft = getSpvDataForID(from)->typeDef;
+    const SpvTypeDesc& tt = getSpvDataForID(to)->typeDef;
+    llvm::Type* target = getLLVMType(to);
+    if (!target)
+        return nullptr;
+    if (ft.type == SpvTypeClassMatrix) {
+        if (typeIsRowMajorMatrix(from) && typeIsRowMajorMatrix(to))
+            return failNull("move between two row-major matrix forms");
+        if (typeIsRowMajorMatrix(from)) {
+            // Stored rows become the register matrix through the target's transpose, called as a
+            // load of such a matrix calls it.
+            Id stored = getPointerType(from, spv::StorageClass::Uniform);
+            return stored ? emitBuiltInCall("transpose", {value}, {stored}, target, name, block, false, false, false)
+                          : nullptr;
+        }
+        llvm::Type* registerVector = nullptr;
+        llvm::Type* memoryVector = nullptr;
+        llvm::ArrayType* columns = matrixVectors(*this, value->getType(), &registerVector);
+        llvm::ArrayType* stored = matrixVectors(*this, target, &memoryVector);
+        if (!columns || !stored)
+            return failNull("form move of something that is not a matrix");
+        if (typeIsRowMajorMatrix(to)) {
+            const u32 rows = laneCount(registerVector);
+            const u32 count = static_cast<u32>(columns->getNumElements());
+            if (stored->getNumElements() != rows || laneCount(memoryVector) != count ||
+                memoryVector->getScalarType() != registerVector->getScalarType())
+                return failNull("row-major form of a matrix of another shape");
+            Builder b(block);
+            std::vector<llvm::Value*> column(count);
+            for (u32 c = 0; c < count; ++c)
+                column[c] = b.CreateExtractValue(value, {0u, c, 0u});
+            llvm::Value* matrix = llvm::UndefValue::get(target);
+            for (u32 r = 0; r < rows; ++r)
+                matrix = b.CreateInsertValue(matrix, storedRow(b, column, r, memoryVector), {0u, r, 0u},
+                                             r + 1 == rows ? name : "");
+            return matrix;
+        }
+        if (columns->getNumElements() != stored->getNumElements() || registerVector != memoryVector)
+            return failNull("form move between matrices of different shapes");
+        return copyMatrixColumns(value, target, name, block);
+    }
+    // Arrays of matrices: element by element.
+    u32 length = 0, toLength = 0;
+    auto* array = llvm::dyn_cast<llvm::ArrayType>(target);
+    if (!array || !getArraySize(from, &length) || !getArraySize(to, &toLength) || length != toLength ||
+        length != array->getNumElements())
+        return failNull("form move between arrays of different shapes");
+    if (length > kMaxFormElements)
+        return failNull("array too long to move between forms");
+    Builder b(block);
+    llvm::Value* result = llvm::UndefValue::get(target);
+    for (u32 i = 0; i < length; ++i) {
+        llvm::Value* element =
+            emitConvertForm(b.CreateExtractValue(value, {i, 0u}), ft.subTypeId[0], tt.subTypeId[0], "", block);
+        if (!element)
+            return nullptr;
+        result = b.CreateInsertValue(result, element, {i, 0u}, i + 1 == length ? name : "");
+    }
+    return result;
 }
 
 // ---------------------------------------------------------------------------------------------

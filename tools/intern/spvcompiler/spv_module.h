@@ -795,6 +795,23 @@ public:
     u32 findOrAddDriverConstant(const DriverConstant& constant);
     const std::vector<DriverConstant>& getDriverConstants() const { return driverConstants; }
 
+    // Values keep their matrices in register form; memory keeps them in the form of the types
+    // that hold them there (row-major storage, strided columns), and so do aggregate values of
+    // those types. The type of the memory a pointer reaches, whether two types differ in form,
+    // and the move of a value from one form to the other.
+    Id getMemoryTypeId(Id pointerId);
+    Id getSpvTypeAtLiterals(Id typeId, const u32* literals, u32 count);
+    bool formsDiffer(Id from, Id to);
+    llvm::Value* emitConvertForm(llvm::Value* value, Id from, Id to, const std::string& name, llvm::BasicBlock* block);
+    // Composite extracts and inserts on a value of a known SPIR-V type: members kept in a
+    // memory form are converted, and the storage of a row-major member is addressed transposed.
+    llvm::Value* emitCompositeExtractOfType(llvm::Value* composite, Id compositeType, u32 count, const u32* indices,
+                                           Id resultTypeId, llvm::Type* resultType, const std::string& name,
+                                           llvm::BasicBlock* block);
+    llvm::Value* emitCompositeInsertOfType(llvm::Value* object, Id objectType, llvm::Value* composite, Id compositeType,
+                                          u32 count, const u32* indices, const std::string& name,
+                                          llvm::BasicBlock* block);
+
     // Vectors and composites. appendLLVMIndexVector gives the type the path reaches.
     llvm::Value* emitVectorExtractDynamic(llvm::Value* vector, llvm::Value* index, const std::string& name,
                                           llvm::BasicBlock* block);
@@ -895,6 +912,7 @@ public:
     static constexpr u32 kMaxRefNodes = 1u << 20;       // nodes of one variable's reference tree
     static constexpr u32 kMaxTypeDepth = 256;           // nesting of composite types under a variable
     static constexpr uint64_t kMaxLLVMPadding = 1u << 22; // i32 padding fields one lowering may make
+    static constexpr u32 kMaxFormElements = 1u << 12;     // array elements one form move may take
 
 private:
     // A new record in the module's arena, empty or a copy.
