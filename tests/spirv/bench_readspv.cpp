@@ -88,22 +88,31 @@ Words largeModule(uint32_t functionCount, uint32_t blocksPerFunction, bool extIn
     return assemble(next, v);
 }
 
-const Words& module()
+// The words, also written to `file` in the working directory.
+Words written(const char* file, Words words)
 {
-    static const Words words = [] {
-        Words w = largeModule(400, 16);
-        if (FILE* f = fopen("spirv_read_benchmark.spv", "wb")) {
-            fwrite(w.data(), 4, w.size(), f);
-            fclose(f);
-        }
-        return w;
-    }();
+    if (FILE* f = fopen(file, "wb")) {
+        fwrite(words.data(), 4, words.size(), f);
+        fclose(f);
+    }
     return words;
 }
 
-void BM_ReadSpv(benchmark::State& state)
+const Words& module()
 {
-    const Words& words = module();
+    static const Words words = written("spirv_read_benchmark.spv", largeModule(400, 16));
+    return words;
+}
+
+// The same module in the form the lowering takes.
+const Words& lowerableModule()
+{
+    static const Words words = written("spirv_lower_benchmark.spv", largeModule(400, 16, false));
+    return words;
+}
+
+void readLoop(benchmark::State& state, const Words& words)
+{
     for (auto _ : state) {
         SpvModule m(&words);
         std::string error;
@@ -112,49 +121,25 @@ void BM_ReadSpv(benchmark::State& state)
         benchmark::DoNotOptimize(m.idData.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(words.size() * 4));
-    state.counters["words"] = double(words.size());
+}
+
+void BM_ReadSpv(benchmark::State& state)
+{
+    readLoop(state, module());
+    state.counters["words"] = double(module().size());
 }
 BENCHMARK(BM_ReadSpv)->Unit(benchmark::kMillisecond);
 
 void BM_ReadSpvSwapped(benchmark::State& state)
 {
     static const Words swapped = byteSwapped(module());
-    for (auto _ : state) {
-        SpvModule m(&swapped);
-        std::string error;
-        if (!m.readSpv(error))
-            state.SkipWithError(m.readFailure().c_str());
-        benchmark::DoNotOptimize(m.idData.data());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(swapped.size() * 4));
+    readLoop(state, swapped);
 }
 BENCHMARK(BM_ReadSpvSwapped)->Unit(benchmark::kMillisecond);
 
-// Written to "spirv_lower_benchmark.spv" like the module above.
-const Words& lowerableModule()
-{
-    static const Words words = [] {
-        Words w = largeModule(400, 16, false);
-        if (FILE* f = fopen("spirv_lower_benchmark.spv", "wb")) {
-            fwrite(w.data(), 4, w.size(), f);
-            fclose(f);
-        }
-        return w;
-    }();
-    return words;
-}
-
 void BM_ReadSpvLowerable(benchmark::State& state)
 {
-    const Words& words = lowerableModule();
-    for (auto _ : state) {
-        SpvModule m(&words);
-        std::string error;
-        if (!m.readSpv(error))
-            state.SkipWithError(m.readFailure().c_str());
-        benchmark::DoNotOptimize(m.idData.data());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(words.size() * 4));
+    readLoop(state, lowerableModule());
 }
 BENCHMARK(BM_ReadSpvLowerable)->Unit(benchmark::kMillisecond);
 
@@ -164,6 +149,7 @@ void BM_LowerToLLVM(benchmark::State& state)
     SPV_COMPILE_REQUEST request = {};
     request.pszEntryPointName = "main";
     request.eExecutionModel = SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE;
+    size_t instructions = 0;
     for (auto _ : state) {
         SpvCompiler compiler(request, &words);
         std::string error;
@@ -171,14 +157,14 @@ void BM_LowerToLLVM(benchmark::State& state)
             state.SkipWithError(error.c_str());
         benchmark::DoNotOptimize(compiler.module()->llvmModule.get());
         state.PauseTiming();
-        size_t instructions = 0;
+        instructions = 0;
         if (llvm::Module* m = compiler.module()->llvmModule.get())
             for (const llvm::Function& f : *m)
                 instructions += f.getInstructionCount();
-        state.counters["instructions"] = double(instructions);
         state.ResumeTiming();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(words.size() * 4));
+    state.counters["instructions"] = double(instructions);
 }
 BENCHMARK(BM_LowerToLLVM)->Unit(benchmark::kMillisecond);
 

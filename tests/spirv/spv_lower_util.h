@@ -11,6 +11,8 @@
 #include <llvm/IR/Verifier.h>
 #include <llvm/Support/raw_ostream.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -45,6 +47,15 @@ inline Words assembleText(const std::string& text, std::string* error = nullptr)
     unlink(out.c_str());
     if (error)
         *error = messages;
+    return words;
+}
+
+// The words of SPIR-V text; a failure of the test (with spirv-as's output) when it is refused.
+inline Words assembled(const std::string& text)
+{
+    std::string error;
+    Words words = assembleText(text, &error);
+    EXPECT_FALSE(words.empty()) << error;
     return words;
 }
 

@@ -25,14 +25,6 @@ M::Id idNamed(const SpvModule& m, const std::string& name)
     return 0;
 }
 
-Words assembled(const std::string& text)
-{
-    std::string error;
-    Words words = assembleText(text, &error);
-    EXPECT_FALSE(words.empty()) << error;
-    return words;
-}
-
 // ---- the facade --------------------------------------------------------------------------------
 
 TEST(LowerFacade, InputAttachmentsAndFlags)

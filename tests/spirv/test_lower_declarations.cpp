@@ -39,11 +39,7 @@ std::string typeText(llvm::Type* type)
 Lowered lowerDeclarations(const std::string& annotations, const std::string& declarations,
                           const std::string& body = "")
 {
-    std::string error;
-    Words words =
-        assembleText(caseModuleText(LowerCase("", body).annotate(annotations).declare(declarations)), &error);
-    EXPECT_FALSE(words.empty()) << error;
-    return Lowered(words);
+    return Lowered(assembled(caseModuleText(LowerCase("", body).annotate(annotations).declare(declarations))));
 }
 
 // ---- struct layouts ------------------------------------------------------------------------------
@@ -266,10 +262,7 @@ TEST_P(LowerStageSpaces, InputsAndOutputs)
                            (output ? "OpStore %v %one\n" : "%x = OpLoad %float %v\n") +
                            "OpReturn\nOpFunctionEnd\n";
         text.insert(text.find("%main = OpFunction"), "%one = OpConstant %float 1\n");
-        std::string error;
-        Words words = assembleText(text, &error);
-        ASSERT_FALSE(words.empty()) << error;
-        Lowered l(words, Request(s.request).request);
+        Lowered l(assembled(text), Request(s.request).request);
         const unsigned expected = output ? s.output : s.input;
         if (expected == ~0u) {
             EXPECT_FALSE(l.ok) << (output ? "output" : "input");
@@ -404,10 +397,7 @@ OpStore %q %one
 OpReturn
 OpFunctionEnd
 )";
-    std::string error;
-    Words words = assembleText(text, &error);
-    ASSERT_FALSE(words.empty()) << error;
-    Lowered l(words, Request(SPV_ENTRY_POINT_EXEMODEL_VERTEX).request);
+    Lowered l(assembled(text), Request(SPV_ENTRY_POINT_EXEMODEL_VERTEX).request);
     ASSERT_TRUE(l.ok) << l.error;
     EXPECT_EQ(globalNames(l),
               (std::vector<std::string>{"position", "smooth", "flatInt", "noPersp", "size", "q", "p"}));
@@ -440,10 +430,7 @@ OpName %d "d"
 OpReturn
 OpFunctionEnd
 )";
-    std::string error;
-    Words words = assembleText(text, &error);
-    ASSERT_FALSE(words.empty()) << error;
-    Lowered l(words);
+    Lowered l(assembled(text));
     ASSERT_TRUE(l.ok) << l.error;
     EXPECT_EQ(globalNames(l), (std::vector<std::string>{"a", "b", "d", "c"}));
 }

@@ -87,6 +87,8 @@ TEST(LowerOutOfMemory, EveryFailurePointEndsTheCompileCleanly)
         Words words = loadSpv(std::string(SPV_CORPUS_DIR) + "/" + shader.first);
         bool ok = false;
         std::string error;
+        // The first compile also makes what LLVM sets up once per process: counted from the next.
+        lowerFailingAt(words, shader.second, 0, &ok, &error);
         const long total = lowerFailingAt(words, shader.second, 0, &ok, &error);
         ASSERT_TRUE(ok) << error;
         ASSERT_GT(total, 100);

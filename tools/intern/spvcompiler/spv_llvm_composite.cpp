@@ -17,6 +17,74 @@ using Id = SpvModule::Id;
 // ---------------------------------------------------------------------------------------------
 // Index translation
 
+namespace {
+
+// One SPIR-V index into an LLVM type: a matrix is entered through its column array first, a
+// struct member becomes its field, and an array element is unwrapped from its element struct.
+struct IndexStep {
+    bool matrix = false;  // a 0 goes before the index
+    bool member = false;  // the index is replaced by `field`
+    uint64_t field = 0;
+    bool wrapped = false; // a 0 goes after the index
+    llvm::Type* reached = nullptr;
+    const char* error = nullptr;
+};
+
+// `known` says whether the index is a number (`number`); `bounded` checks array and vector
+// indices against their lengths too.
+IndexStep indexStep(const SpvModule& m, llvm::Type* t, bool known, uint64_t number, bool bounded)
+{
+    IndexStep step;
+    if (m.isMatrixStructType(t)) {
+        step.matrix = true;
+        t = llvm::cast<llvm::StructType>(t)->getElementType(0);
+    }
+    if (auto* st = llvm::dyn_cast_or_null<llvm::StructType>(t)) {
+        if (!known || number > 0xFFFFFFFFu) {
+            step.error = "struct index is not a constant";
+            return step;
+        }
+        step.member = true;
+        step.field = number;
+        if (const SpvModule::SpvIdData* spvStruct = m.findSPVStructTypeFromLLVMType(st)) {
+            const std::vector<u32>& map = spvStruct->typeDef.memberLLVMIndex;
+            if (number >= map.size() || map[number] == SpvModule::kNoLLVMField) {
+                step.error = "struct member has no field";
+                return step;
+            }
+            step.field = map[number];
+        }
+        if (step.field >= st->getNumElements()) {
+            step.error = "struct index past the last field";
+            return step;
+        }
+        t = st->getElementType(static_cast<unsigned>(step.field));
+    } else if (auto* array = llvm::dyn_cast_or_null<llvm::ArrayType>(t)) {
+        if (bounded && number >= array->getNumElements()) {
+            step.error = "array index past the last element";
+            return step;
+        }
+        t = array->getElementType();
+    } else if (auto* vector = llvm::dyn_cast_or_null<llvm::FixedVectorType>(t)) {
+        if (bounded && number >= vector->getNumElements()) {
+            step.error = "vector index past the last lane";
+            return step;
+        }
+        t = vector->getElementType();
+    } else {
+        step.error = "index into something that is not a composite";
+        return step;
+    }
+    if (m.isArrayElementStructType(t)) {
+        step.wrapped = true;
+        t = llvm::cast<llvm::StructType>(t)->getElementType(0);
+    }
+    step.reached = t;
+    return step;
+}
+
+} // namespace
+
 llvm::Type* SpvModule::appendLLVMIndexVector(llvm::Type* start, u32 count, llvm::Value* const* indices,
                                              std::vector<llvm::Value*>& out)
 {
@@ -24,41 +92,20 @@ llvm::Type* SpvModule::appendLLVMIndexVector(llvm::Type* start, u32 count, llvm:
     llvm::LLVMContext& context = llvmModule->getContext();
     for (u32 k = 0; k < count; ++k) {
         llvm::Value* index = indices[k];
-        if (!t || !index || !index->getType()->isIntegerTy())
+        if (!index || !index->getType()->isIntegerTy())
             return failNull<llvm::Type>("index path with an index that is not an integer");
-        if (isMatrixStructType(t)) {
+        auto* constant = llvm::dyn_cast<llvm::ConstantInt>(index);
+        const bool known = constant && constant->getValue().getActiveBits() <= 64;
+        IndexStep step = indexStep(*this, t, known, known ? constant->getZExtValue() : 0, false);
+        if (step.error)
+            return failNull<llvm::Type>(step.error);
+        if (step.matrix)
             out.push_back(i32(context, 0));
-            t = llvm::cast<llvm::StructType>(t)->getElementType(0);
-        }
-        if (auto* st = llvm::dyn_cast<llvm::StructType>(t)) {
-            auto* constant = llvm::dyn_cast<llvm::ConstantInt>(index);
-            if (!constant || constant->getValue().getActiveBits() > 32)
-                return failNull<llvm::Type>("struct index is not a constant");
-            uint64_t field = constant->getZExtValue();
-            if (const SpvIdData* spvStruct = findSPVStructTypeFromLLVMType(st)) {
-                const std::vector<u32>& map = spvStruct->typeDef.memberLLVMIndex;
-                if (field >= map.size() || map[field] == kNoLLVMField)
-                    return failNull<llvm::Type>("struct member has no field");
-                field = map[field];
-            }
-            if (field >= st->getNumElements())
-                return failNull<llvm::Type>("struct index past the last field");
-            // Struct fields are addressed by i32 constants whatever the index's own type.
-            out.push_back(i32(context, field));
-            t = st->getElementType(static_cast<unsigned>(field));
-        } else if (auto* array = llvm::dyn_cast<llvm::ArrayType>(t)) {
-            out.push_back(index);
-            t = array->getElementType();
-        } else if (auto* vector = llvm::dyn_cast<llvm::FixedVectorType>(t)) {
-            out.push_back(index);
-            t = vector->getElementType();
-        } else {
-            return failNull<llvm::Type>("index into something that is not a composite");
-        }
-        if (isArrayElementStructType(t)) {
+        // Struct fields are addressed by i32 constants whatever the index's own type.
+        out.push_back(step.member ? i32(context, step.field) : index);
+        if (step.wrapped)
             out.push_back(i32(context, 0));
-            t = llvm::cast<llvm::StructType>(t)->getElementType(0);
-        }
+        t = step.reached;
     }
     return t;
 }
@@ -68,39 +115,15 @@ llvm::Type* SpvModule::appendLLVMIndexVector(llvm::Type* start, u32 count, const
 {
     llvm::Type* t = start;
     for (u32 k = 0; k < count; ++k) {
-        if (!t)
-            return failNull<llvm::Type>("index path without a type");
-        u32 index = indices[k];
-        if (isMatrixStructType(t)) {
+        IndexStep step = indexStep(*this, t, true, indices[k], true);
+        if (step.error)
+            return failNull<llvm::Type>(step.error);
+        if (step.matrix)
             out.push_back(0);
-            t = llvm::cast<llvm::StructType>(t)->getElementType(0);
-        }
-        if (auto* st = llvm::dyn_cast<llvm::StructType>(t)) {
-            if (const SpvIdData* spvStruct = findSPVStructTypeFromLLVMType(st)) {
-                const std::vector<u32>& map = spvStruct->typeDef.memberLLVMIndex;
-                if (index >= map.size() || map[index] == kNoLLVMField)
-                    return failNull<llvm::Type>("struct member has no field");
-                index = map[index];
-            }
-            if (index >= st->getNumElements())
-                return failNull<llvm::Type>("struct index past the last field");
-            t = st->getElementType(index);
-        } else if (auto* array = llvm::dyn_cast<llvm::ArrayType>(t)) {
-            if (index >= array->getNumElements())
-                return failNull<llvm::Type>("array index past the last element");
-            t = array->getElementType();
-        } else if (auto* vector = llvm::dyn_cast<llvm::FixedVectorType>(t)) {
-            if (index >= vector->getNumElements())
-                return failNull<llvm::Type>("vector index past the last lane");
-            t = vector->getElementType();
-        } else {
-            return failNull<llvm::Type>("index into something that is not a composite");
-        }
-        out.push_back(index);
-        if (isArrayElementStructType(t)) {
+        out.push_back(step.member ? static_cast<unsigned>(step.field) : indices[k]);
+        if (step.wrapped)
             out.push_back(0);
-            t = llvm::cast<llvm::StructType>(t)->getElementType(0);
-        }
+        t = step.reached;
     }
     return t;
 }
