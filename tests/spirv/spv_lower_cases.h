@@ -8,7 +8,7 @@
 
 #include "spv_lower_util.h"
 
-#include <regex>
+#include <cctype>
 #include <set>
 
 namespace spvtest {
@@ -123,9 +123,19 @@ inline std::string caseModuleText(const LowerCase& c)
     // Name every result of the prelude and the case.
     std::set<std::string> names;
     std::string all = std::string(kTypes) + kPrelude + c.declarations + c.locals + c.body + c.after;
-    std::regex result(R"(%(\w+)\s*=\s*Op)");
-    for (std::sregex_iterator it(all.begin(), all.end(), result), end; it != end; ++it)
-        names.insert((*it)[1]);
+    // Every "%name = Op" of the text.
+    auto word = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; };
+    for (size_t at = all.find('%'); at != std::string::npos; at = all.find('%', at + 1)) {
+        size_t end = at + 1;
+        while (end < all.size() && word(all[end]))
+            ++end;
+        size_t next = all.find_first_not_of(' ', end);
+        if (end > at + 1 && next != std::string::npos && all.compare(next, 1, "=") == 0) {
+            size_t op = all.find_first_not_of(' ', next + 1);
+            if (op != std::string::npos && all.compare(op, 2, "Op") == 0)
+                names.insert(all.substr(at + 1, end - at - 1));
+        }
+    }
     std::string debug = "OpName %main \"main\"\nOpName %entry \"entry\"\n";
     for (const std::string& n : names)
         debug += "OpName %" + n + " \"" + n + "\"\n";
