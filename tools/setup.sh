@@ -9,7 +9,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   llvm-14-dev clang-14 libclang-rt-14-dev
   uthash-dev libunwind-dev
-  libvulkan-dev libvulkan1 vulkan-tools
+  libvulkan-dev libvulkan1 vulkan-tools mesa-vulkan-drivers
   opencl-c-headers ocl-icd-libopencl1 ocl-icd-opencl-dev clinfo
   spirv-headers spirv-tools glslang-tools
   googletest libgtest-dev libgmock-dev libbenchmark-dev

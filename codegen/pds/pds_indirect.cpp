@@ -271,7 +271,8 @@ uint32_t* PDSGenerateDispatchIndirectProgram(PDS_DISPATCH_INDIRECT_PROGRAM* psPr
 		d[5] = psProgram->aui32Link[1];
 		PutAddress(&d[6], psProgram->aui64Word0Address[1], FormA(2, 6, true));
 		PutAddress(&d[8], psProgram->aui64Word0Address[2], FormA(2, 6, false));
-		d[10] = 1;  // word 11 is not read
+		d[10] = 1;
+		d[11] = 0;  // not read, but GPU-visible memory is never left as it was
 		PutAddress(&d[12], psProgram->ui64GroupCountAddress, FormA(3, k, true));
 		PutAddress(&d[14], psProgram->aui64Word0Address[0], FormA(8, 8, false));
 		return pui32Buffer + psRecord->ui32DataWords;

@@ -499,4 +499,12 @@ TEST(PBEFormat, Words) {
   }
 }
 
+// Formats 116-123 are named by their block layout: 2 bits per pixel in 8x4 blocks, 4 bits per
+// pixel in 4x4 blocks.
+TEST(PixelFormats, BlockFormatsAreNamedByTheirLayout) {
+  EXPECT_EQ(VLT_PIXFMT_4BPP_4X4_BLOCK_RGB, 117u);
+  EXPECT_EQ(GetPixelFormatBitsPerPixel(VLT_PIXFMT_4BPP_4X4_BLOCK_RGB), 4u);
+  EXPECT_EQ(GetPixelFormatBitsPerPixel(static_cast<VLT_PIXFMT>(116)), 2u);
+}
+
 }  // namespace

@@ -211,7 +211,7 @@ TEST(PdsDispatchIndirect, DataAndCodeForEveryOffset)
 		s.aui32Link[1] = 0x12345678u;
 		const Program p = RunThreePass(Dispatch(&s));
 		const Words aData = {0x2000u, k < 2 ? 0x1401u : 0x1601u, 0, 0, 0x80000005u, 0x12345678u,
-		                     0x20u, 0x18204u, 0x30u, 0x19204u, 1, X, 0x40u, 0x303u | k << 14,
+		                     0x20u, 0x18204u, 0x30u, 0x19204u, 1, 0, 0x40u, 0x303u | k << 14,
 		                     0x10u, 0x21804u};
 		EXPECT_EQ(p.aui32Data, aData);
 		EXPECT_EQ(s.psProgram, &g_asPDSFirstFamilyPrograms[2 + k]);

@@ -1,17 +1,76 @@
-// readSpv on a large module. The module is synthesised (many functions of arithmetic, branches
-// and loads) and written to "spirv_read_benchmark.spv" in the working directory, so the same
-// file can be timed with `spirv-val spirv_read_benchmark.spv` for comparison.
+// readSpv on a large module, beside memcpy of the same bytes, and on a tiny module whose header
+// declares the largest id bound, beside the same module with a small bound. The large module
+// is synthesised (many functions of arithmetic, branches and loads; valid for Vulkan 1.0) and
+// written to "spirv_read_benchmark.spv" in the working directory, so that the reader as a
+// process (spirv_read_tool) and spirv-val can be timed on the same file. Each read also reports
+// the heap allocations it made and the bytes they asked for (a large module's arena chunk is
+// mapped directly and not among them).
 //
 // The whole compile path up to LLVM IR (read, preparation, lowering and the verifier) is
-// measured beside readSpv on the same module, in the form the lowering takes (the extended
+// measured beside readSpv on the same module in the form the lowering takes (the extended
 // instruction replaced by a subtraction), written to "spirv_lower_benchmark.spv".
 #include "spv_compiler.h"
 #include "spv_test_util.h"
 
-#include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
 
 #include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+std::atomic<uint64_t> g_allocations{0};
+std::atomic<uint64_t> g_allocatedBytes{0};
+
+} // namespace
+
+void* operator new(size_t size)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    g_allocatedBytes.fetch_add(size, std::memory_order_relaxed);
+    if (void* p = malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+// Aligned requests (the arena's) are counted too.
+void* operator new(size_t size, std::align_val_t align)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    g_allocatedBytes.fetch_add(size, std::memory_order_relaxed);
+    size_t a = static_cast<size_t>(align);
+    if (void* p = aligned_alloc(a, (size + a - 1) / a * a))
+        return p;
+    throw std::bad_alloc();
+}
+
+// The replacements above hand out malloc'd memory; GCC cannot see that they pair with these.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept
+{
+    free(p);
+}
+
+void operator delete(void* p, size_t) noexcept
+{
+    free(p);
+}
+
+void operator delete(void* p, std::align_val_t) noexcept
+{
+    free(p);
+}
+
+void operator delete(void* p, size_t, std::align_val_t) noexcept
+{
+    free(p);
+}
+#pragma GCC diagnostic pop
 
 using namespace spvtest;
 using spv::Op;
@@ -28,8 +87,6 @@ Words largeModule(uint32_t functionCount, uint32_t blocksPerFunction, bool extIn
         Inst(Op::OpExecutionMode, {kMain, 17, 8, 8, 1}),
         Inst(Op::OpSource, {2, 450}),
         Inst(Op::OpName, {kMain}, str("main")),
-        Inst(Op::OpDecorate, {30, 34, 0}),
-        Inst(Op::OpDecorate, {30, 33, 0}),
         Inst(Op::OpTypeVoid, {kVoid}),
         Inst(Op::OpTypeFunction, {kVoidFn, kVoid}),
         Inst(Op::OpTypeFloat, {20, 32}),
@@ -111,22 +168,46 @@ const Words& lowerableModule()
     return words;
 }
 
+// Reads `words` once per iteration; reports bytes per second and, per read, the allocations.
 void readLoop(benchmark::State& state, const Words& words)
 {
+    uint64_t allocations = 0, bytes = 0;
     for (auto _ : state) {
-        SpvModule m(&words);
-        std::string error;
-        if (!m.readSpv(error))
-            state.SkipWithError(m.readFailure().c_str());
-        benchmark::DoNotOptimize(m.idData.data());
+        uint64_t a0 = g_allocations.load(), b0 = g_allocatedBytes.load();
+        {
+            SpvModule m(&words);
+            std::string error;
+            if (!m.readSpv(error))
+                state.SkipWithError(m.readFailure().c_str());
+            benchmark::DoNotOptimize(m.idData.data());
+        }
+        allocations += g_allocations.load() - a0;
+        bytes += g_allocatedBytes.load() - b0;
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(words.size() * 4));
+    double reads = double(state.iterations());
+    state.counters["heap_allocs_per_read"] = double(allocations) / reads;
+    state.counters["heap_MB_per_read"] = double(bytes) / reads / (1 << 20);
+}
+
+// The limit: copying the module's bytes.
+void BM_Memcpy(benchmark::State& state)
+{
+    const Words& words = module();
+    Words copy(words.size());
+    for (auto _ : state) {
+        memcpy(copy.data(), words.data(), words.size() * 4);
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(words.size() * 4));
 }
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 
 void BM_ReadSpv(benchmark::State& state)
 {
-    readLoop(state, module());
     state.counters["words"] = double(module().size());
+    readLoop(state, module());
 }
 BENCHMARK(BM_ReadSpv)->Unit(benchmark::kMillisecond);
 
@@ -167,5 +248,27 @@ void BM_LowerToLLVM(benchmark::State& state)
     state.counters["instructions"] = double(instructions);
 }
 BENCHMARK(BM_LowerToLLVM)->Unit(benchmark::kMillisecond);
+
+// A 40-byte module (header, capability, memory model; refused for want of an entry point):
+// only the bound it declares differs between the runs, and so must nothing else.
+void BM_ReadTinyModule(benchmark::State& state)
+{
+    Words words = assemble(uint32_t(state.range(0)), {Inst(Op::OpCapability, {1}), Inst(Op::OpMemoryModel, {0, 1})});
+    state.counters["bytes"] = double(words.size() * 4);
+    uint64_t allocations = 0, bytes = 0;
+    for (auto _ : state) {
+        uint64_t a0 = g_allocations.load(), b0 = g_allocatedBytes.load();
+        {
+            SpvModule m(&words);
+            std::string error;
+            benchmark::DoNotOptimize(m.readSpv(error)); // refused; what the read cost is the point
+        }
+        allocations += g_allocations.load() - a0;
+        bytes += g_allocatedBytes.load() - b0;
+    }
+    state.counters["heap_allocs_per_read"] = double(allocations) / double(state.iterations());
+    state.counters["heap_bytes_per_read"] = double(bytes) / double(state.iterations());
+}
+BENCHMARK(BM_ReadTinyModule)->Arg(16)->Arg(0x3FFFFF)->ArgName("bound")->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -81,6 +81,19 @@ inline Words assemble(uint32_t bound, const std::vector<Inst>& insts)
     return out;
 }
 
+// The GLSL shaders compiled into the corpus at build time; each is there plain (".plain.spv"),
+// with debug information (".debug.spv") and optimised (".opt.spv").
+inline const std::vector<std::string>& corpusShaders()
+{
+    static const std::vector<std::string> shaders = {
+        "basic.vert",          "calls.vert",          "textured.frag",      "subpass.frag",
+        "storage.comp",        "shared_atomics.comp", "buffer_atomics.comp", "image_atomics.comp",
+        "half_storage.comp",   "layouts.vert",        "buffers.comp",        "shuffles.frag",
+        "matrices.frag",
+    };
+    return shaders;
+}
+
 // Ids of the standard module below; tests use ids from 20 upwards.
 enum : uint32_t { kGlsl = 1, kVoid = 2, kVoidFn = 3, kMain = 4, kEntry = 5, kFirstFree = 20 };
 

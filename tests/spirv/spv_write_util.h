@@ -16,6 +16,28 @@ inline std::string corpusFile(const std::string& name)
     return std::string(SPV_CORPUS_DIR) + "/" + name;
 }
 
+// Every module of the corpus: each shader in its three forms, the assembled module with several
+// entry points and the inputs of the rewriting passes.
+inline std::vector<std::string> corpusModuleFiles()
+{
+    std::vector<std::string> files;
+    for (const std::string& shader : corpusShaders())
+        for (const char* form : {".plain.spv", ".debug.spv", ".opt.spv"})
+            files.push_back(shader + form);
+    for (const char* file : {"multi.spv", "blocks.vert.spv", "sources.frag.spv"})
+        files.push_back(file);
+    return files;
+}
+
+// A test-name-safe spelling of a corpus file name.
+inline std::string corpusTestName(std::string file)
+{
+    for (char& c : file)
+        if (c == '.')
+            c = '_';
+    return file;
+}
+
 // A module read from words it keeps alive.
 struct Read {
     Words words;

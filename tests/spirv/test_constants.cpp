@@ -465,8 +465,10 @@ TEST(Finalise, CorpusComputeShaderWritesAfterFinalising)
 {
     Read r(loadSpv(corpusFile("storage.comp.plain.spv")));
     ASSERT_TRUE(r.ok) << r.error;
+    // Before finalising, the OpSpecConstantOp is written back as it was read.
     Words before;
-    EXPECT_FALSE(r->writeSpv(before)); // holds an OpSpecConstantOp
+    ASSERT_TRUE(r->writeSpv(before));
+    EXPECT_EQ(validate(before), "");
     Map map;
     int32_t scale = 5;
     map.add(0, &scale, 4);

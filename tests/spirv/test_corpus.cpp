@@ -8,10 +8,6 @@ using namespace spvtest;
 
 namespace {
 
-const char* const kCorpus[] = {
-    "basic.vert", "calls.vert", "textured.frag", "subpass.frag", "storage.comp",
-};
-
 std::string corpusPath(const std::string& shader, const char* variant)
 {
     return std::string(SPV_CORPUS_DIR) + "/" + shader + "." + variant + ".spv";
@@ -69,7 +65,7 @@ TEST_P(CorpusTest, ReadsAlikeInBothByteOrders)
 std::vector<CorpusCase> allCases()
 {
     std::vector<CorpusCase> cases;
-    for (const char* s : kCorpus)
+    for (const std::string& s : corpusShaders())
         for (const char* v : {"plain", "debug", "opt"})
             cases.push_back({s, v});
     return cases;

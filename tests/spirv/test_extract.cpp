@@ -131,25 +131,54 @@ TEST(Extract, ResultsWriteValidModules)
     EXPECT_EQ(a.named("fin"), 0u);
 }
 
-// A single-entry module extracts to a module that writes the same instructions apart from
-// the numbering (same instruction count, valid).
-TEST(Extract, CorpusModulesExtractWhole)
+// Every entry point of every corpus module extracts to a module that spirv-val accepts: the
+// atomics' scope and semantics constants are renumbered and copied with the rest. A module of
+// one entry point keeps all its functions and variables.
+class ExtractCorpus : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ExtractCorpus, EveryEntryPointWritesAValidModule)
 {
-    for (const char* file : {"basic.vert.plain.spv", "calls.vert.opt.spv", "textured.frag.debug.spv",
-                             "subpass.frag.plain.spv", "storage.comp.plain.spv"}) {
-        Read r(loadSpv(corpusFile(file)));
-        ASSERT_TRUE(r.ok) << r.error;
+    Read r(loadSpv(corpusFile(GetParam())));
+    ASSERT_TRUE(r.ok) << r.error;
+    for (M::Id entry : r->entryPoints) {
         SpvExtractEP ep(r.module.get());
-        std::unique_ptr<SpvModule> out(ep.extract(r->entryPoints[0]));
-        ASSERT_NE(out, nullptr) << file << ": " << ep.extractFailure();
-        EXPECT_EQ(out->functions.size(), r->functions.size()) << file;
-        EXPECT_EQ(out->globalVars.size(), r->globalVars.size()) << file;
-        if (std::string(file).rfind("storage", 0) == 0)
-            continue; // holds an OpSpecConstantOp: writable only once finalised
+        std::unique_ptr<SpvModule> out(ep.extract(entry));
+        ASSERT_NE(out, nullptr) << ep.extractFailure();
+        if (r->entryPoints.size() == 1) {
+            EXPECT_EQ(out->functions.size(), r->functions.size());
+            EXPECT_EQ(out->globalVars.size(), r->globalVars.size());
+        }
         Words words;
-        ASSERT_TRUE(out->writeSpv(words)) << file;
-        EXPECT_EQ(validate(words), "") << file;
+        ASSERT_TRUE(out->writeSpv(words)) << out->idData[1]->name;
+        EXPECT_EQ(validate(words), "") << out->idData[1]->name;
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ExtractCorpus, ::testing::ValuesIn(corpusModuleFiles()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return corpusTestName(info.param); });
+
+// The scope and semantics operands of an atomic name constants of the new module.
+TEST(Extract, AtomicScopesAndSemanticsAreConstantsOfTheCopy)
+{
+    Read r(loadSpv(corpusFile("shared_atomics.comp.plain.spv")));
+    ASSERT_TRUE(r.ok) << r.error;
+    SpvExtractEP ep(r.module.get());
+    std::unique_ptr<SpvModule> out(ep.extract(r->entryPoints[0]));
+    ASSERT_NE(out, nullptr) << ep.extractFailure();
+    size_t atomics = 0;
+    out->forAllInsts([&](M::SpvInst& inst) {
+        uint32_t op = uint32_t(inst.opCode);
+        if (op < uint32_t(spv::Op::OpAtomicLoad) || op > uint32_t(spv::Op::OpAtomicXor))
+            return;
+        ++atomics;
+        size_t semantics = op == uint32_t(spv::Op::OpAtomicCompareExchange) ? 3 : 2;
+        for (size_t i = 1; i <= semantics; ++i) {
+            uint32_t value = 99;
+            ASSERT_TRUE(out->getConstInt(inst.operands[i], &value)) << "opcode " << op << " operand " << i;
+            EXPECT_EQ(value, i == 1 ? 1u : 0u) << "opcode " << op << " operand " << i; // Device, relaxed
+        }
+    });
+    EXPECT_GE(atomics, 9u);
 }
 
 TEST(Extract, RefusesWhatIsNotAnEntryPoint)

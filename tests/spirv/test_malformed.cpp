@@ -69,7 +69,7 @@ const BadCase kBadCases[] = {
     {"CapabilityTwoOperands", [] { return replacedPreamble(0, {Inst(Op::OpCapability, {1, 2})}); },
      "instruction: operand count does not fit its opcode"},
     {"UnknownOpcode", [] { return standardModule(withBody({Inst(400, {20, 30}), Inst(Op::OpReturn, {})})); },
-     "instruction: opcode not accepted"},
+     "instruction: opcode 400 not accepted"},
     {"ImageSixOperands",
      [] { return standardModule(withDecls({Inst(Op::OpTypeImage, {30, 22, 1, 0, 0, 0, 1})})); },
      "instruction: operand count does not fit its opcode"},
@@ -235,9 +235,9 @@ const BadCase kBadCases[] = {
      [] { std::vector<Inst> v = standardInsts(ModuleParts()); v.erase(v.end() - 3, v.end() - 1); return assemble(64, v); },
      "function without a block"},
     {"TrailingInstruction", [] { ModuleParts p; p.after = {Inst(Op::OpNop, {})}; return standardModule(p); },
-     "instruction after the last function"},
+     "instruction after the last function: opcode 0 is out of place"},
     {"FunctionEndBeforeTerminator", [] { ModuleParts p; p.body = {Inst(Op::OpNop, {})}; return standardModule(p); },
-     "block: instruction not accepted before the terminator"},
+     "block: instruction not accepted before the terminator: opcode 56 is out of place"},
     {"LineBetweenTerminatorAndLabel",
      [] { ModuleParts p; p.body = {Inst(Op::OpBranch, {30}), Inst(Op::OpNoLine, {}), Inst(Op::OpLabel, {30}), Inst(Op::OpReturn, {})}; return standardModule(p); },
      "OpFunctionEnd expected"},
@@ -247,7 +247,7 @@ const BadCase kBadCases[] = {
                                   {Inst(Op::OpTypePointer, {30, 7, 22})});
          return standardModule(p);
      },
-     "block: instruction not accepted before the terminator"},
+     "block: instruction not accepted before the terminator: opcode 59 is out of place"},
     {"FunctionVariablePrivate",
      [] { return standardModule(withBody({Inst(Op::OpVariable, {30, 32, 6}), Inst(Op::OpReturn, {})}, {Inst(Op::OpTypePointer, {30, 6, 22})})); },
      "OpVariable: function-scope variable outside storage class Function"},
@@ -274,7 +274,7 @@ const BadCase kBadCases[] = {
      "block: operand 0 names an id of the wrong kind"},
     {"ParameterInBlock",
      [] { return standardModule(withBody({Inst(Op::OpFunctionParameter, {22, 30}), Inst(Op::OpReturn, {})})); },
-     "block: opcode not accepted"},
+     "block: opcode 55 not accepted"},
     {"PhiValueLaterALabel",
      [] {
          ModuleParts p = withBody({Inst(Op::OpBranch, {31}), Inst(Op::OpLabel, {31}), Inst(Op::OpPhi, {20, 32, 33, kEntry}),
@@ -352,7 +352,18 @@ const BadCase kBadCases[] = {
      "id 32 is used in a function it does not belong to"},
     {"ForwardPointerStopsDeclarations",
      [] { return standardModule(withDecls({Inst(Op::OpTypeForwardPointer, {30, 12})})); },
-     "the module has no function"},
+     "the module has no function: opcode 39 is not one the reader accepts"},
+    // An instruction of a later SPIR-V version is named, not hidden behind the missing function.
+    {"ModuleProcessedAfterNames",
+     [] {
+         ModuleParts p;
+         p.annotations = {Inst(Op::OpModuleProcessed, {}, str("opt -O"))}; // right after the names
+         return standardModule(p);
+     },
+     "the module has no function: opcode 330 is not one the reader accepts"},
+    {"ModuleProcessedInABlock",
+     [] { return standardModule(withBody({Inst(Op::OpModuleProcessed, {}, str("x")), Inst(Op::OpReturn, {})})); },
+     "instruction: opcode 330 not accepted"},
 };
 
 void PrintTo(const BadCase& c, std::ostream* os)

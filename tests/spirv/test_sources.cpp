@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 using namespace spvtest;
 using spv::Op;
 using M = SpvModule;
@@ -246,6 +248,57 @@ TEST(DefiningInstructions, LookupsAndDeletion)
     Read r3 = sourceModule({});
     EXPECT_EQ(r3->getDefiningInst(tSmp), nullptr);
     EXPECT_EQ(r3->readFailure(), "resultIdData->type == SpvIdTypeInstResult");
+}
+
+} // namespace
+
+namespace {
+
+// The result ids a word stream defines, by the reader's own result-class table.
+std::set<uint32_t> definedIds(const Words& words)
+{
+    std::set<uint32_t> ids;
+    for (const auto& inst : instructions(words)) {
+        uint32_t flags = 0;
+        SpvModule::checkOpcode(inst.first, &flags);
+        if (flags & M::SpvInstFlagHasResult)
+            ids.insert(inst.second[(flags & M::SpvInstFlagHasType) ? 1 : 0]);
+    }
+    return ids;
+}
+
+// The passes empty the loads and chains that fed a combined image-sampler; the writer then
+// names and decorates only ids the module still defines. Every result is given a name and a
+// decoration of its own first, so that emptied ones would show.
+TEST(PreparedModules, NamesAndDecorationsOnlyForIdsStillDefined)
+{
+    for (const std::string& file : corpusModuleFiles()) {
+        Read r(loadSpv(corpusFile(file)));
+        ASSERT_TRUE(r.ok) << file << ": " << r.error;
+        for (size_t id = 1; id < r->idData.size(); ++id) {
+            M::SpvIdData* d = r->idData[id];
+            if (d && d->type == M::SpvIdTypeInstResult) {
+                d->name = "result" + std::to_string(id);
+                ASSERT_TRUE(r->setIdDecoration(d, spv::Decoration::RelaxedPrecision, nullptr));
+            }
+        }
+        ASSERT_TRUE(r->prepareForLLVM()) << file << ": " << r->readFailure();
+        size_t emptied = 0;
+        r->forAllInsts([&](M::SpvInst& inst) { emptied += inst.opCode == Op::OpNop; });
+        Words words;
+        ASSERT_TRUE(r->writeSpv(words)) << file << ": " << r->readFailure();
+        std::set<uint32_t> defined = definedIds(words);
+        for (const auto& inst : instructions(words)) {
+            Op op = Op(inst.first);
+            if (op == Op::OpName || op == Op::OpMemberName || op == Op::OpDecorate || op == Op::OpMemberDecorate) {
+                EXPECT_TRUE(defined.count(inst.second[0])) << file << ": opcode " << inst.first << " names "
+                                                           << inst.second[0] << ", which nothing defines";
+            }
+        }
+        if (file == "sources.frag.spv") {
+            EXPECT_GT(emptied, 0u);
+        }
+    }
 }
 
 } // namespace

@@ -13,7 +13,7 @@ using namespace spvtest;
 namespace {
 
 struct CorpusFile {
-    const char* file;
+    std::string file;
 };
 
 void PrintTo(const CorpusFile& c, std::ostream* os)
@@ -30,8 +30,9 @@ void sortDeclarationLists(SpvModule& m)
 
 class WriterCorpus : public ::testing::TestWithParam<CorpusFile> {};
 
-// Read, write, validate, read back: the second read holds the same records, and writing it
-// again gives the same words.
+// Every module of the corpus (atomics, 16-bit storage, specialisation constants and calculated
+// constants among them) reads, writes to a module spirv-val accepts and reads back: the second
+// read holds the same records, and writing it again gives the same words.
 TEST_P(WriterCorpus, RoundTripKeepsRecords)
 {
     Read first(loadSpv(corpusFile(GetParam().file)));
@@ -58,20 +59,15 @@ TEST_P(WriterCorpus, RoundTripKeepsRecords)
 
 std::vector<CorpusFile> writableCorpus()
 {
-    return {{"basic.vert.plain.spv"},    {"basic.vert.debug.spv"},    {"basic.vert.opt.spv"},
-            {"calls.vert.plain.spv"},    {"calls.vert.debug.spv"},    {"calls.vert.opt.spv"},
-            {"textured.frag.plain.spv"}, {"textured.frag.debug.spv"}, {"textured.frag.opt.spv"},
-            {"subpass.frag.plain.spv"},  {"subpass.frag.debug.spv"},  {"subpass.frag.opt.spv"},
-            {"multi.spv"}};
+    std::vector<CorpusFile> files;
+    for (const std::string& file : corpusModuleFiles())
+        files.push_back({file});
+    return files;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, WriterCorpus, ::testing::ValuesIn(writableCorpus()),
                          [](const ::testing::TestParamInfo<CorpusFile>& info) {
-                             std::string n = info.param.file;
-                             for (char& c : n)
-                                 if (c == '.')
-                                     c = '_';
-                             return n;
+                             return corpusTestName(info.param.file);
                          });
 
 } // namespace
@@ -142,7 +138,7 @@ TEST(WriterWords, FirstWordCountsTypeAndResult)
     EXPECT_EQ(out.size(), 6u);
 }
 
-TEST(Writer, SpecConstantKeepsSpecIdAndDefaultNames)
+TEST(Writer, SpecConstantKeepsSpecIdAndOnlyGivenNames)
 {
     // %9 is an unnamed constant; %20 a specialisable int with SpecId 5.
     Read r(standardModule(parts({Inst(Op::OpDecorate, {21, 1, 5})},
@@ -159,7 +155,14 @@ TEST(Writer, SpecConstantKeepsSpecIdAndDefaultNames)
     auto insts = writeOut(*ok.module, &out);
     ASSERT_FALSE(insts.empty());
     EXPECT_EQ(validate(out), "");
-    EXPECT_EQ(findInst(insts, Op::OpName, 9), (Words{9, str("Const-9")[0], str("Const-9")[1]}));
+    // The reader named %9 Const-9 because it had no name; that name is not written back, the
+    // entry point's own name is.
+    EXPECT_EQ(ok->idData[9]->name, "Const-9");
+    EXPECT_EQ(findInst(insts, Op::OpName, 9), Words{});
+    Words mainName = {kMain};
+    for (uint32_t w : str("main"))
+        mainName.push_back(w);
+    EXPECT_EQ(findInst(insts, Op::OpName, kMain), mainName);
     EXPECT_EQ(findInst(insts, Op::OpDecorate, 21), (Words{21, 1, 5}));
     EXPECT_NE(position(insts, Op::OpSpecConstant, 1, 21), SIZE_MAX);
     EXPECT_EQ(insts[position(insts, Op::OpSpecConstant, 1, 21)].second, (Words{20, 21, 17}));
@@ -253,7 +256,7 @@ TEST(Writer, UnwritableModulesAreRefused)
         std::function<void(SpvModule&)> spoil;
     };
     const Case cases[] = {
-        {"calculated constant",
+        {"calculated constant that names itself",
          [](SpvModule& m) {
              m.idData[21]->constDef.type = SpvModule::SpvConstClassCalculated;
              m.idData[21]->constDef.data = {uint32_t(Op::OpIAdd), 21, 21};

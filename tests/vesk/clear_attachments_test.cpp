@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "android_test.h"
@@ -42,10 +43,12 @@ protected:
     }
     // One subpass over a D24S8 attachment (index 0) and, when asked, colour attachments whose
     // references are given in subpass order.
-    void MakePass(const std::vector<uint32_t>& colourRefs, uint32_t colourCount) {
+    void MakePass(const std::vector<uint32_t>& colourRefs, uint32_t colourCount,
+                  VkAttachmentLoadOp depthLoad = VK_ATTACHMENT_LOAD_OP_CLEAR,
+                  VkAttachmentLoadOp stencilLoad = VK_ATTACHMENT_LOAD_OP_CLEAR) {
         std::vector<VkAttachmentDescription> atts;
-        atts.push_back({0, VK_FORMAT_D24_UNORM_S8_UINT, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR,
-                        VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE,
+        atts.push_back({0, VK_FORMAT_D24_UNORM_S8_UINT, VK_SAMPLE_COUNT_1_BIT, depthLoad,
+                        VK_ATTACHMENT_STORE_OP_STORE, stencilLoad, VK_ATTACHMENT_STORE_OP_STORE,
                         VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL});
         for (uint32_t i = 0; i < colourCount; ++i) {
             atts.push_back({0, VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR,
@@ -70,14 +73,15 @@ protected:
                                       static_cast<uint32_t>(views.size()), views.data(), kSize, kSize, 1};
         ASSERT_EQ(vkCreateFramebuffer(device_, &finfo, nullptr, &fb_), VK_SUCCESS);
     }
-    void Begin(VkRect2D area = {{0, 0}, {kSize, kSize}}) {
+    void Begin(VkRect2D area = {{0, 0}, {kSize, kSize}}, VkCommandBuffer cb = VK_NULL_HANDLE) {
+        if (!cb) cb = cb_;
         VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
-        ASSERT_EQ(vkBeginCommandBuffer(cb_, &begin), VK_SUCCESS);
+        ASSERT_EQ(vkBeginCommandBuffer(cb, &begin), VK_SUCCESS);
         std::vector<VkClearValue> clears(4);
         clears[0].depthStencil = {0.25f, 0x56};
         VkRenderPassBeginInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, fb_, area,
                                    static_cast<uint32_t>(clears.size()), clears.data()};
-        vkCmdBeginRenderPass(cb_, &info, VK_SUBPASS_CONTENTS_INLINE);
+        vkCmdBeginRenderPass(cb, &info, VK_SUBPASS_CONTENTS_INLINE);
     }
     // Ends the pass and the recording, and reads the pass's control stream up to its end word.
     std::vector<uint32_t> EndAndWalk() {
@@ -230,6 +234,73 @@ TEST_F(ClearAttachmentsTest, PartialRenderAreaClearsDepthStencilByDrawingTheArea
     expected[2] = (expected[2] & ~0xFFu) | 0x56u;  // the begin's stencil clear value
     EXPECT_EQ(BlockOf(words, 0), expected);
     EXPECT_EQ(CheckDraw(words, 2), Quad(8, 0, 64, 32, 0.25f));
+}
+
+// A partial render area clears by a draw exactly the aspects whose own load op clears them: a
+// stencil (or depth) the pass loads is neither drawn over nor cleared by the kick, which loads
+// every aspect the draw leaves to it.
+TEST_F(ClearAttachmentsTest, PartialAreaBeginClearsTheAspectsOfBothLoadOps) {
+    constexpr VkAttachmentLoadOp kLoad = VK_ATTACHMENT_LOAD_OP_LOAD;
+    constexpr VkAttachmentLoadOp kClear = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    constexpr VkAttachmentLoadOp kDontCare = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    constexpr uint64_t kDepthLoad = 0x8002, kStencilLoad = 0x4002;
+    const struct {
+        VkAttachmentLoadOp depth, stencil;
+        int block;          // static clear state block the drawn clear writes, -1 for no draw
+        uint64_t loadBits;  // depth and stencil load bits of the kick's ZLS word
+    } cases[] = {
+        {kClear, kClear, 3, kDepthLoad | kStencilLoad},
+        {kClear, kLoad, 1, kDepthLoad | kStencilLoad},
+        {kLoad, kClear, 2, kDepthLoad | kStencilLoad},
+        {kLoad, kLoad, -1, kDepthLoad | kStencilLoad},
+        // Depth and stencil share their words: a partial area that stores loads both.
+        {kClear, kDontCare, 1, kDepthLoad | kStencilLoad},
+        {kDontCare, kClear, 2, kDepthLoad | kStencilLoad},
+        {kDontCare, kDontCare, -1, kDepthLoad | kStencilLoad},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.depth) + "/" + std::to_string(c.stencil));
+        MakePass({}, 0, c.depth, c.stencil);
+        Begin({{8, 0}, {56, 32}});
+        ASSERT_EQ(CB()->eBuildError, VK_SUCCESS);
+        EXPECT_EQ(CB()->sCurrentRenderPassInfo.bDepthStencilClearedByDraw, c.block >= 0 ? 1 : 0);
+        const std::vector<uint32_t> words = EndAndWalk();
+        if (c.block < 0) {
+            EXPECT_EQ(words.size(), kTailWords);
+        } else {
+            ASSERT_GE(words.size(), 2 + 7 + kTailWords);
+            const CLEAR_STATE_BLOCK& b = Device()->sStaticClearState.asBlocks[c.block];
+            std::vector<uint32_t> expected(b.aui32Words, b.aui32Words + b.ui32Count);
+            if (c.block != 1) expected[b.ui32StencilRefIndex] = (expected[b.ui32StencilRefIndex] & ~0xFFu) | 0x56u;
+            EXPECT_EQ(BlockOf(words, 0), expected);
+            EXPECT_EQ(CheckDraw(words, 2), Quad(8, 0, 64, 32, c.block == 2 ? 1.0f : 0.25f));
+        }
+        const TA_KICK_DATA& k = CB()->psSubCommands->uPayload.sGraphics.sTAKick;
+        EXPECT_EQ(k.ui64ZLSControl & (kDepthLoad | kStencilLoad), c.loadBits);
+        vkDestroyFramebuffer(device_, fb_, nullptr);
+        vkDestroyRenderPass(device_, pass_, nullptr);
+        fb_ = VK_NULL_HANDLE;
+        pass_ = VK_NULL_HANDLE;
+        ASSERT_EQ(vkResetCommandBuffer(cb_, 0), VK_SUCCESS);
+    }
+}
+
+// Two command buffers recording one render pass, one over a partial area and one over the whole
+// framebuffer, each keep their own decision until their kicks are set up.
+TEST_F(ClearAttachmentsTest, EachRecordingKeepsItsOwnClearedByDrawDecision) {
+    MakePass({}, 0);
+    VkCommandBuffer other = Allocate();
+    Begin({{8, 0}, {56, 32}});
+    Begin({{0, 0}, {kSize, kSize}}, other);
+    EXPECT_EQ(CB()->sCurrentRenderPassInfo.bDepthStencilClearedByDraw, 1);
+    EXPECT_EQ(DeviceFixture::CB(other)->sCurrentRenderPassInfo.bDepthStencilClearedByDraw, 0);
+    vkCmdEndRenderPass(other);
+    ASSERT_EQ(vkEndCommandBuffer(other), VK_SUCCESS);
+    EndAndWalk();
+    const uint64_t partial = CB()->psSubCommands->uPayload.sGraphics.sTAKick.ui64ZLSControl;
+    const uint64_t full = DeviceFixture::CB(other)->psSubCommands->uPayload.sGraphics.sTAKick.ui64ZLSControl;
+    EXPECT_EQ(partial & 0xC002u, 0xC002u);  // the drawn clear is loaded around, not cleared by the kick
+    EXPECT_EQ(full & 0xC002u, 0u);          // the kick clears the whole attachment
 }
 
 TEST_F(ClearAttachmentsTest, ColourClearDrawsThroughAMidPassObjectOfItsSlot) {

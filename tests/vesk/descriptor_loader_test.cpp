@@ -77,7 +77,7 @@ TEST_F(LoaderDescriptorTest, UniformBufferAndImmutableSamplerReachSetMemory) {
     EXPECT_EQ(words[P + 1], static_cast<uint32_t>(address >> 32));
     EXPECT_EQ(words[psLayout->asStageMemory[1].uSecondaryStart], 128u);  // the range, with robust access
     EXPECT_EQ(words[P + 4 + 1] & 0x30, 0x10u);  // the immutable sampler's linear magnification
-    EXPECT_EQ(psSet->asBuffers[0].ui64Range, 128u);
+    EXPECT_EQ(psSet->psBuffers[0].ui64Range, 128u);
 
     EXPECT_EQ(vkFreeDescriptorSets(device_, pool, 1, &set), VK_SUCCESS);
     EXPECT_EQ(vkResetDescriptorPool(device_, pool, 0), VK_SUCCESS);

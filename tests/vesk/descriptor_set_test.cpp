@@ -337,7 +337,7 @@ TEST_F(SetTest, TexelBuffersCountTheirTexels) {
     for (uint32_t i = 0; i < 4; ++i) view->aui32TexState[i] = 0xB0 + i;
     VkBufferView h = VeskToHandle<VkBufferView>(view);
     Write(set, 1, 1, VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 1, nullptr, nullptr, &h);
-    EXPECT_EQ(set->aui32TexelCount[2], 250u);  // image index: binding 0 takes 0, this binding 1 and 2
+    EXPECT_EQ(set->pui32TexelCounts[2], 250u);  // image index: binding 0 takes 0, this binding 1 and 2
     const uint32_t P = l->asStageMemory[1].uPrimaryStart + 4 + 4;
     const uint32_t S = l->asStageMemory[1].uSecondaryStart + 8 + 8;
     EXPECT_EQ(Words(set, P, 4), (W{0xB0, 0xB1, 0xB2, 0xB3 | 0x1000000}));
@@ -355,21 +355,21 @@ TEST_F(SetTest, BufferRecordsAndWords) {
         BUFFER* b = Buffer(0xAB00001000ull, 1030);
         VkDescriptorBufferInfo dyn{VeskToHandle<VkBuffer>(b), 16, 64};
         Write(set, 0, 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1, nullptr, &dyn);
-        EXPECT_EQ(set->asBuffers[0].ui64Address, 0xAB00001010ull);
-        EXPECT_EQ(set->asBuffers[0].ui64Range, 64u);
+        EXPECT_EQ(set->psBuffers[0].ui64Address, 0xAB00001010ull);
+        EXPECT_EQ(set->psBuffers[0].ui64Range, 64u);
         EXPECT_EQ(Words(set, 0, l->uTotalSize), before);  // dynamic: no set memory
         VkDescriptorBufferInfo whole{VeskToHandle<VkBuffer>(b), 4, VK_WHOLE_SIZE};
         Write(set, 1, 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, nullptr, &whole);
-        EXPECT_EQ(set->asBuffers[1].ui64Range, 1024u);
+        EXPECT_EQ(set->psBuffers[1].ui64Range, 1024u);
         EXPECT_EQ(Words(set, 0, 2), (W{0x00001004, 0xAB}));
         EXPECT_EQ(Words(set, l->asStageMemory[0].uSecondaryStart, 1)[0], bRobust ? 1024u : before[4]);
         VkDescriptorBufferInfo past{VeskToHandle<VkBuffer>(b), 2048, VK_WHOLE_SIZE};
         Write(set, 1, 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, nullptr, &past);
-        EXPECT_EQ(set->asBuffers[1].ui64Range, 0u);  // offset past the end: empty, not wrapped
+        EXPECT_EQ(set->psBuffers[1].ui64Range, 0u);  // offset past the end: empty, not wrapped
     }
 }
 
-TEST_F(SetTest, RecordsPastTheSetsSixteenAreNotKeptButWordsAre) {
+TEST_F(SetTest, RecordsPastSixteenAreKeptWithTheirWords) {
     DESCRIPTOR_POOL* pool = MakePool({{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 20}, {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 20}});
     SET_LAYOUT* l = MakeSetLayout({Binding(0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 17, kC),
                                    Binding(1, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 17, kC)});
@@ -382,10 +382,12 @@ TEST_F(SetTest, RecordsPastTheSetsSixteenAreNotKeptButWordsAre) {
     VkBufferView hv = VeskToHandle<VkBufferView>(view);
     CaptureLog();
     Write(set, 0, 16, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, nullptr, &bi);
-    EXPECT_TRUE(Logged("Buffer at index 16: the set keeps buffer records for 16"));
+    EXPECT_EQ(set->psBuffers[16].ui64Address, 0x8000u);
+    EXPECT_EQ(set->psBuffers[16].ui64Range, 64u);
     EXPECT_EQ(Words(set, l->asStageMemory[2].uPrimaryStart + 16 * 2, 2), (W{0x8000, 0}));
     Write(set, 1, 16, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1, nullptr, nullptr, &hv);
-    EXPECT_TRUE(Logged("Texel buffer at image index 16: the set keeps texel counts for 16"));
+    EXPECT_EQ(set->pui32TexelCounts[16], 16u);
+    EXPECT_TRUE(LogTexts().empty());
     const uint32_t S = l->asStageMemory[2].uSecondaryStart + 17 * 1 + 16 * 8;
     EXPECT_EQ(Words(set, S + 4, 2), (W{16, 1}));
 }
@@ -448,13 +450,66 @@ TEST_F(SetTest, CopiesBetweenSparseLayouts) {
     EXPECT_EQ(W(after.begin() + P, after.begin() + P + 4), (W{0x7E00, 0x7E01, 0x7E02, 0x7E03}));
     EXPECT_EQ(W(after.begin() + S, after.begin() + S + 7), (W{0x345678AB, 0x12, 6 * 4096, 2, 64, 32, 1}));
     // The dynamic buffer travels in the set's buffer records.
-    EXPECT_EQ(dst->asBuffers[0].ui64Address, 0x4000u);
-    EXPECT_EQ(dst->asBuffers[0].ui64Range, 128u);
+    EXPECT_EQ(dst->psBuffers[0].ui64Address, 0x4000u);
+    EXPECT_EQ(dst->psBuffers[0].ui64Range, 128u);
 
     CaptureLog();
     Copy(src, 3, 0, dst, 1, 0, 1);
     EXPECT_TRUE(Logged("(psSrcMapping->eType==psDestMapping->eType) Mismatching descriptor types"));
     EXPECT_EQ(Words(dst, 0, b->uTotalSize), after);
+}
+
+// More buffer descriptors than sixteen (the device allows 256 uniform buffers per set): every
+// element gets its record, and a copy reaches the last one.
+TEST_F(SetTest, BufferRecordsFollowTheLayoutsBufferCount) {
+    DESCRIPTOR_POOL* pool = MakePool({{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 80}, {VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 80}});
+    SET_LAYOUT* l = MakeSetLayout({Binding(0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 40, kF),
+                                   Binding(1, VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 20, kF)});
+    EXPECT_EQ(l->uBufferDescriptorCount, 40u);
+    EXPECT_EQ(l->uImageDescriptorCount, 20u);
+    DESCRIPTOR_SET* a = AllocateOne(pool, l);
+    DESCRIPTOR_SET* b = AllocateOne(pool, l);
+    BUFFER* buf = Buffer(0x8000, 4096);
+    CaptureLog();
+    for (uint32_t e = 0; e < 40; ++e) {
+        VkDescriptorBufferInfo bi{VeskToHandle<VkBuffer>(buf), 16 * e, 16};
+        Write(a, 0, e, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, nullptr, &bi);
+    }
+    auto* view = HandMade<BUFFER_VIEW>(OBJECT_TYPE_BUFFER_VIEW);
+    view->eVLTPixFmt = VLT_PIXFMT_R8G8B8A8_UNORM;
+    view->ui64Range = 400;
+    VkBufferView h = VeskToHandle<VkBufferView>(view);
+    Write(a, 1, 19, VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 1, nullptr, nullptr, &h);
+    EXPECT_TRUE(LogTexts().empty());
+    for (uint32_t e = 0; e < 40; ++e) {
+        EXPECT_EQ(a->psBuffers[e].ui64Address, 0x8000u + 16 * e) << e;
+        EXPECT_EQ(a->psBuffers[e].ui64Range, 16u) << e;
+    }
+    EXPECT_EQ(a->pui32TexelCounts[19], 100u);
+    Copy(a, 0, 30, b, 0, 30, 10);
+    Copy(a, 1, 19, b, 1, 19, 1);
+    EXPECT_EQ(b->psBuffers[39].ui64Address, 0x8000u + 16 * 39);
+    EXPECT_EQ(b->psBuffers[29].ui64Address, 0u);
+    EXPECT_EQ(b->pui32TexelCounts[19], 100u);
+}
+
+// A binding whose type the layout does not know (a newer Vulkan type): copies and writes to it are
+// refused before anything reads the type table with it.
+TEST_F(SetTest, BindingsOfAnUnknownTypeAreRefusedInCopiesAndWrites) {
+    DESCRIPTOR_POOL* pool = MakePool({{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 4}});
+    CaptureLog();
+    SET_LAYOUT* l = MakeSetLayout({Binding(0, static_cast<VkDescriptorType>(1000138000), 4, kF),
+                                   Binding(1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, kF)});
+    DESCRIPTOR_SET* a = AllocateOne(pool, l);
+    DESCRIPTOR_SET* b = AllocateOne(pool, l);
+    const std::vector<uint32_t> before = Words(b, 0, l->uTotalSize);
+    Copy(a, 0, 0, b, 0, 0, 4);
+    EXPECT_TRUE(Logged("Descriptor copy between bindings of an invalid type"));
+    BUFFER* buf = Buffer(0x8000, 4096);
+    VkDescriptorBufferInfo bi{VeskToHandle<VkBuffer>(buf), 0, 16};
+    Write(b, 0, 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, nullptr, &bi);
+    EXPECT_TRUE(Logged("Descriptor write to a binding of an invalid type"));
+    EXPECT_EQ(Words(b, 0, l->uTotalSize), before);
 }
 
 }  // namespace

@@ -340,6 +340,38 @@ TEST_F(EventTest, BarrierChecksTheLastPrimsOfTheSourceStages) {
 
 // A barrier submitted: its kick waits for the work before it, and its prim holds back the next
 // kick's ordering through the queue's pending check.
+// Back-to-back barriers outside a pass share one sub-command and one sync prim: the later one adds
+// the checks the earlier lacks and its destination stages. Anything recorded between keeps them
+// apart.
+TEST_F(EventTest, ConsecutiveBarriersShareOneSyncPrim) {
+    Begin();
+    ASSERT_NE(AddGraphicsSubCommand(w_.Cmd()), nullptr);
+    ASSERT_NE(AddComputeSubCommand(w_.Cmd()), nullptr);
+    const LMCSRV_SYNC_PRIM ta = w_.Cmd()->psLastTASync, compute = w_.Cmd()->psLastComputeSync;
+    const int prims = SvcTestLiveHandles("sync_prim");
+    vkCmdPipelineBarrier(w_.cmd, VK_PIPELINE_STAGE_VERTEX_SHADER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0,
+                         nullptr, 0, nullptr, 0, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        vkCmdPipelineBarrier(w_.cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_VERTEX_SHADER_BIT,
+                             VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 0, nullptr);
+    }
+    EXPECT_EQ(SvcTestLiveHandles("sync_prim"), prims + 1);
+    auto subs = SubCommands();
+    ASSERT_EQ(subs.size(), 3u);
+    const SUB_COMMAND_EVENT& barrier = subs[2]->uPayload.sEvent;
+    ASSERT_EQ(barrier.ui32SyncOpCount, 3u);
+    ExpectOp(barrier.psSyncOps[0], kCheck, ta, 0x999, 0);
+    ExpectOp(barrier.psSyncOps[1], kCheck, compute, 0x999, 0);
+    ExpectOp(barrier.psSyncOps[2], kUpdate, barrier.psSyncPrim, 0, 0x999);
+    EXPECT_EQ(barrier.ui32StageMask,
+              static_cast<uint32_t>(VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT));
+    ASSERT_NE(AddComputeSubCommand(w_.Cmd()), nullptr);
+    vkCmdPipelineBarrier(w_.cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr,
+                         0, nullptr, 0, nullptr);
+    ASSERT_EQ(vkEndCommandBuffer(w_.cmd), VK_SUCCESS);
+    EXPECT_EQ(SubCommands().size(), 5u);
+}
+
 TEST_F(EventTest, SubmittedBarrierFollowsTheComputeWorkBeforeIt) {
     Begin();
     ASSERT_NE(AddComputeSubCommand(w_.Cmd()), nullptr);

@@ -245,6 +245,12 @@ TEST_F(ImageTest, ImagesTheHardwareCannotHoldAreRefused) {
         {"linear, 2 levels, sampled",
          {VK_IMAGE_TYPE_2D, VK_FORMAT_R8_UNORM, 4, 4, 1, 2, 1, kLinear, VK_IMAGE_USAGE_SAMPLED_BIT},
          VK_ERROR_FEATURE_NOT_PRESENT, nullptr},
+        {"no levels", {VK_IMAGE_TYPE_2D, VK_FORMAT_R8_UNORM, 4, 4, 1, 0}, VK_ERROR_FEATURE_NOT_PRESENT,
+         "mip levels = 0 is not supported"},
+        {"levels past the chain of 64 x 64", {VK_IMAGE_TYPE_2D, VK_FORMAT_R8_UNORM, 64, 64, 1, 8},
+         VK_ERROR_FEATURE_NOT_PRESENT, "mip levels = 8 is not supported"},
+        {"15 levels", {VK_IMAGE_TYPE_2D, VK_FORMAT_R8_UNORM, 16384, 1, 1, 15}, VK_ERROR_FEATURE_NOT_PRESENT,
+         "mip levels = 15 is not supported"},
         {"undefined format", {VK_IMAGE_TYPE_2D, VK_FORMAT_UNDEFINED, 4, 4},
          VK_ERROR_FORMAT_NOT_SUPPORTED, "invalid chan/numeric format"},
         {"format without hardware format", {VK_IMAGE_TYPE_2D, VK_FORMAT_A2R10G10B10_SNORM_PACK32, 4, 4},
@@ -268,6 +274,33 @@ TEST_F(ImageTest, ImagesTheHardwareCannotHoldAreRefused) {
     // The largest image a 32-bit size holds is made.
     VkImage image = Create({VK_IMAGE_TYPE_2D, VK_FORMAT_R8G8B8A8_UNORM, 8192, 8192, 1, 1, 15});
     EXPECT_EQ(I(image)->ui32TotalSize, 15u * 8192 * 8192 * 4);
+    Destroy(image);
+    EXPECT_EQ(Live(OBJECT_TYPE_IMAGE), 0u);
+}
+
+// Found by fuzzing: an image created with 32 or more levels let a later level shift run past the
+// word size, so subresource layouts and views of such levels wrapped to level 0's extent. Such
+// images are refused at creation, so neither call ever sees those levels; a full chain is made.
+TEST_F(ImageTest, LevelCountsPastTheChainAreRefusedBeforeAnyLevelShift) {
+    const struct {
+        const char* name;
+        ImageDesc d;
+        uint32_t level;
+    } inputs[] = {
+        {"subresource layout of level 33", {VK_IMAGE_TYPE_2D, VK_FORMAT_R8G8B8A8_UNORM, 64, 64, 1, 40}, 33},
+        {"view of level 35", {VK_IMAGE_TYPE_3D, VK_FORMAT_R8_UNORM, 8, 8, 8, 0xFFFFFFFFu}, 35},
+    };
+    for (const auto& c : inputs) {
+        SCOPED_TRACE(c.name);
+        const VkImage image = Create(c.d, VK_ERROR_FEATURE_NOT_PRESENT);
+        ASSERT_EQ(image, VK_NULL_HANDLE);
+    }
+    VkImage image = Create({VK_IMAGE_TYPE_2D, VK_FORMAT_R8G8B8A8_UNORM, 8192, 8192, 1, 14});
+    ASSERT_NE(image, VK_NULL_HANDLE);
+    VkImageSubresource sub{VK_IMAGE_ASPECT_COLOR_BIT, 13, 0};
+    VkSubresourceLayout layout{};
+    vkGetImageSubresourceLayout(Dev(), image, &sub, &layout);
+    EXPECT_EQ(layout.rowPitch, 4u);
     Destroy(image);
     EXPECT_EQ(Live(OBJECT_TYPE_IMAGE), 0u);
 }

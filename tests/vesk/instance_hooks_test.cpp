@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app_hint.h"
 #include "spv_hook_counter.h"
 #include "core_fixture.h"
 #include "svcbridge_test.h"
@@ -97,11 +99,39 @@ TEST(InstanceHooks, UnopenableLogFileFailsWithoutPublishingOrKeepingHints) {
     EXPECT_EQ(vkCreateInstance(&sInfo, nullptr, &h), VK_ERROR_INITIALIZATION_FAILED);
     EXPECT_EQ(h, reinterpret_cast<VkInstance>(0x77));  // never handed out
     EXPECT_EQ(VeskGetDebugLevel(), debugLevel);         // hints of the failed call undone
-    EXPECT_EQ(g_sVeskAppHints.ui32Serialize, 0u);
+    EXPECT_EQ(VeskAppHints().ui32Serialize, 0u);
     EXPECT_EQ(SvcTestLiveHandles("apphint_state"), states);
     VeskSpvHookCalls(&init, &deinit);
     EXPECT_EQ(init, init0);
     SvcTestReset();
+}
+
+// A reader never sees a mixture of two writes: a hint and its found flag (or any two hints) read
+// together always come from the same instance's reading.
+TEST(AppHints, EveryReadIsOneWritesSnapshot) {
+    const VESK_APP_HINTS saved = VeskAppHints();
+    VESK_APP_HINTS a, b;
+    std::memset(&a, 0, sizeof(a));
+    std::memset(&b, 0xFF, sizeof(b));
+    a.ui32RobustBufferAccess = 0;
+    a.bRobustBufferAccessFound = 0;
+    b.ui32RobustBufferAccess = 1;
+    b.bRobustBufferAccessFound = 1;
+    VeskSetAppHints(&a);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 500000; ++i) VeskSetAppHints(i & 1 ? &a : &b);
+        stop = true;
+    });
+    uint32_t mixed = 0, reads = 0;
+    while (!stop || reads == 0) {
+        const VESK_APP_HINTS h = VeskAppHints();
+        ++reads;
+        if (std::memcmp(&h, &a, sizeof(h)) != 0 && std::memcmp(&h, &b, sizeof(h)) != 0) ++mixed;
+    }
+    writer.join();
+    EXPECT_EQ(mixed, 0u) << "of " << reads << " reads";
+    VeskSetAppHints(&saved);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app_hint.h"
 #include "core/memory.h"
 #include "core/buffer.h"
 #include "core/image.h"
@@ -29,13 +30,13 @@ protected:
                   LMCSRV_OK);
         ASSERT_EQ(LMCSRVFindHeapByName(device_->hDevMemContext, "General", &device_->hGeneralHeap),
                   LMCSRV_OK);
-        savedClear_ = g_sVeskAppHints.ui32ClearOnAllocate;
-        g_sVeskAppHints.ui32ClearOnAllocate = 0;
+        savedClear_ = VeskAppHints().ui32ClearOnAllocate;
+        SetAppHint(&VESK_APP_HINTS::ui32ClearOnAllocate, 0);
         SvcTestClearCalls();
         AndroidLogClear();
     }
     void TearDown() override {
-        g_sVeskAppHints.ui32ClearOnAllocate = savedClear_;
+        SetAppHint(&VESK_APP_HINTS::ui32ClearOnAllocate, savedClear_);
         EXPECT_EQ(LMCSRVDestroyDeviceMemContext(device_->hDevMemContext), LMCSRV_OK);
         EXPECT_EQ(LMCSRVDisconnect(device_->hConnection), LMCSRV_OK);
         for (size_t i = 0; i < live_.size(); ++i) {
@@ -134,7 +135,7 @@ TEST_F(MemoryMetricsTest, AllocationsAreCountedFromAllocateToFree) {
 TEST_F(MemoryTest, ClearOnAllocateZeroesEveryPageElseThePoisonShows) {
     for (uint32_t clear : {0u, 1u}) {
         SCOPED_TRACE(clear);
-        g_sVeskAppHints.ui32ClearOnAllocate = clear;
+        SetAppHint(&VESK_APP_HINTS::ui32ClearOnAllocate, clear);
         VkDeviceMemory memory = Allocate(5000);
         void* data = nullptr;
         ASSERT_EQ(vkMapMemory(Dev(), memory, 0, VK_WHOLE_SIZE, 0, &data), VK_SUCCESS);
@@ -361,6 +362,37 @@ TEST_F(MemoryTest, BindingFailuresAreReportedAndLeaveTheObjectUnbound) {
         DestroyBuffer(buffer);
     }
     vkFreeMemory(Dev(), memory, nullptr);
+}
+
+// Binding again after a bind: whatever the failed step, nothing of the earlier memory stays
+// mapped (the extra page included) and no descriptor is left.
+TEST_F(MemoryTest, AFailedRebindLeavesTheObjectUnboundNotBoundToItsOldMemory) {
+    const struct {
+        const char* function;
+        uint32_t nth;
+    } cases[] = {
+        {"LMCSRVDevMemXMapVirtualRange", 1},
+        {"LMCSRVDevMemXCreateDevmemMemDesc", 1},
+        {"LMCSRVDevMemXMapVirtualRange", 2},
+    };
+    VkDeviceMemory old = Allocate(2 * 4096);
+    VkDeviceMemory memory = Allocate(2 * 4096);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.function) + " #" + std::to_string(c.nth));
+        BUFFER* buffer = Buffer(4096, true);
+        ASSERT_EQ(vkBindBufferMemory(Dev(), VeskToHandle<VkBuffer>(buffer), old, 4096), VK_SUCCESS);
+        ASSERT_EQ(PageMap(buffer, Mem(old)->hPhysical), (std::vector<int>{1, 0}));
+        SvcTestFailCall(c.function, c.nth);
+        EXPECT_EQ(vkBindBufferMemory(Dev(), VeskToHandle<VkBuffer>(buffer), memory, 0),
+                  VK_ERROR_OUT_OF_DEVICE_MEMORY);
+        EXPECT_EQ(PageMap(buffer, nullptr), (std::vector<int>{-1, -1}));
+        EXPECT_EQ(buffer->sObject.hMemDesc, nullptr);
+        EXPECT_EQ(SvcTestLiveHandles("memdesc"), live_[2]);
+        SvcTestClearFaults();
+        DestroyBuffer(buffer);
+    }
+    vkFreeMemory(Dev(), memory, nullptr);
+    vkFreeMemory(Dev(), old, nullptr);
 }
 
 TEST_F(MemoryTest, OnlyBuffersAndImagesAreBindable) {

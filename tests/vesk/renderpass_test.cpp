@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app_hint.h"
 #include "android_test.h"
 #include "core/command.h"
 #include "core/device.h"
@@ -67,7 +68,7 @@ std::vector<VkAttachmentReference> Refs(std::initializer_list<uint32_t> attachme
 class RenderPassTest : public DeviceFixture {
 protected:
     void SetUp() override {
-        savedMerging_ = g_sVeskAppHints.ui32DisableSubpassMerging;
+        savedMerging_ = VeskAppHints().ui32DisableSubpassMerging;
         contexts_ = VscTestLiveContexts();
         setups_ = VscTestLiveRenderTargetSetups();
         programs_ = VscTestLiveEndOfTilePrograms();
@@ -76,7 +77,7 @@ protected:
     }
     void TearDown() override {
         DeviceFixture::TearDown();
-        g_sVeskAppHints.ui32DisableSubpassMerging = savedMerging_;
+        SetAppHint(&VESK_APP_HINTS::ui32DisableSubpassMerging, savedMerging_);
         EXPECT_EQ(VscTestLiveContexts(), contexts_);
         EXPECT_EQ(VscTestLiveRenderTargetSetups(), setups_);
         EXPECT_EQ(VscTestLiveEndOfTilePrograms(), programs_);
@@ -161,7 +162,7 @@ TEST_F(RenderPassTest, OneSubpassIsOneHardwarePassWithItsColourSlotsAndDepth) {
 }
 
 TEST_F(RenderPassTest, EverySubpassIsAHardwarePassByDefaultAndEarlierPassesStore) {
-    ASSERT_EQ(g_sVeskAppHints.ui32DisableSubpassMerging, 1u);
+    ASSERT_EQ(VeskAppHints().ui32DisableSubpassMerging, 1u);
     std::vector<Subpass> subs(3);
     subs[0].colours = Refs({0});
     subs[1].colours = Refs({1});
@@ -188,7 +189,7 @@ TEST_F(RenderPassTest, EverySubpassIsAHardwarePassByDefaultAndEarlierPassesStore
 }
 
 TEST_F(RenderPassTest, MergedSubpassesShareSlotsMapInputsAndShrinkToOnePass) {
-    g_sVeskAppHints.ui32DisableSubpassMerging = 0;
+    SetAppHint(&VESK_APP_HINTS::ui32DisableSubpassMerging, 0);
     std::vector<Subpass> subs(3);
     subs[0].colours = Refs({0, 1});
     subs[0].depth = {3, VK_IMAGE_LAYOUT_GENERAL};
@@ -487,7 +488,7 @@ TEST_F(RenderPassRecordingTest, DepthOnlyPassClosesIntoItsKickWithTerminateWords
     EXPECT_EQ(sc->uPayload.sGraphics.sRenderPassInfo.psFramebuffer, fb_);
     EXPECT_EQ(fb_->ui32ReferenceCount, 1u);
     EXPECT_EQ(SvcTestLiveHandles("render_target"), 1);
-    EXPECT_EQ(RP(pass_)->bDepthStencilClearedByDraw, 0);  // the full area clears by ZLS
+    EXPECT_EQ(CB()->sCurrentRenderPassInfo.bDepthStencilClearedByDraw, 0);  // the full area clears by ZLS
     // Stand-in draws: enough words that the stream crosses into a second block.
     const std::vector<uint32_t> filler(700, 0x12345678u);
     ASSERT_EQ(VeskBufferWriteDwords(&CB()->sPoolUsage, POOL_ROW_CONTROL_STREAM, 0, filler.data(), 350, nullptr), VK_SUCCESS);
@@ -658,7 +659,7 @@ TEST_F(RenderPassRecordingTest, ClearedColourAttachmentKickCarriesItsLoadOpAndCl
 }
 
 TEST_F(RenderPassRecordingTest, MergedSubpassRecordsItsLoadOpMidPassInTheControlStream) {
-    g_sVeskAppHints.ui32DisableSubpassMerging = 0;
+    SetAppHint(&VESK_APP_HINTS::ui32DisableSubpassMerging, 0);
     std::vector<Subpass> subs(2);
     subs[0].colours = Refs({0});
     subs[1].colours = Refs({1});
@@ -730,13 +731,13 @@ TEST_F(RenderPassRecordingTest, PartialAreaDepthStencilClearIsDrawnNotLoaded) {
     MakeFramebuffer({ds}, 64, 64);
     // The full area clears through the kick's depth/stencil set-up.
     Begin({{0, 0}, {64, 64}}, {VkClearValue{}});
-    EXPECT_EQ(RP(pass_)->bDepthStencilClearedByDraw, 0);
+    EXPECT_EQ(CB()->sCurrentRenderPassInfo.bDepthStencilClearedByDraw, 0);
     EXPECT_EQ(CB()->eBuildError, VK_SUCCESS);
     ASSERT_EQ(vkResetCommandBuffer(cb_, 0), VK_SUCCESS);
     // Offset (1, 0): the clear is drawn over the area (its words are checked with the other
     // attachment clears).
     Begin({{1, 0}, {63, 64}}, {VkClearValue{}});
-    EXPECT_EQ(RP(pass_)->bDepthStencilClearedByDraw, 1);
+    EXPECT_EQ(CB()->sCurrentRenderPassInfo.bDepthStencilClearedByDraw, 1);
     EXPECT_EQ(CB()->eBuildError, VK_SUCCESS);
     vkCmdEndRenderPass(cb_);
     EXPECT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);

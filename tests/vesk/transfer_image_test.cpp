@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app_hint.h"
 #include "core/image.h"
 #include "core/init.h"
 #include "svcbridge_test.h"
@@ -16,11 +17,11 @@ class ImageTransferTest : public TransferTest {
 protected:
     void SetUp() override {
         TransferTest::SetUp();
-        savedHint_ = g_sVeskAppHints.ui32EnableCDMTransfer;
-        g_sVeskAppHints.ui32EnableCDMTransfer = 0;
+        savedHint_ = VeskAppHints().ui32EnableCDMTransfer;
+        SetAppHint(&VESK_APP_HINTS::ui32EnableCDMTransfer, 0);
     }
     void TearDown() override {
-        g_sVeskAppHints.ui32EnableCDMTransfer = savedHint_;
+        SetAppHint(&VESK_APP_HINTS::ui32EnableCDMTransfer, savedHint_);
         for (auto& i : images_) {
             vkDestroyImage(device_, i.handle, nullptr);
             vkFreeMemory(device_, i.memory, nullptr);
@@ -160,7 +161,7 @@ TEST_F(ImageTransferTest, ImageToBufferTakesTheComputePathOnlyForWholeSingleSlic
     Image img = NewImage(VK_FORMAT_R8G8B8A8_UNORM, 16, 16);
     Buffer buf = NewBuffer(4096);
     // Offset (1, 0, 0): a transfer-queue command whatever the hint says.
-    g_sVeskAppHints.ui32EnableCDMTransfer = 1;
+    SetAppHint(&VESK_APP_HINTS::ui32EnableCDMTransfer, 1);
     Begin();
     VkBufferImageCopy region{64, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {1, 0, 0}, {8, 2, 1}};
     vkCmdCopyImageToBuffer(cmd_, img.handle, VK_IMAGE_LAYOUT_GENERAL, buf.handle, 1, &region);
@@ -183,7 +184,7 @@ TEST_F(ImageTransferTest, ImageToBufferTakesTheComputePathOnlyForWholeSingleSlic
     EXPECT_TRUE(Commands().empty());
 
     // With the hint at 0 the same copy is a transfer-queue command.
-    g_sVeskAppHints.ui32EnableCDMTransfer = 0;
+    SetAppHint(&VESK_APP_HINTS::ui32EnableCDMTransfer, 0);
     ASSERT_EQ(vkResetCommandBuffer(cmd_, 0), VK_SUCCESS);
     Begin();
     vkCmdCopyImageToBuffer(cmd_, img.handle, VK_IMAGE_LAYOUT_GENERAL, buf.handle, 1, &region);

@@ -262,7 +262,7 @@ TEST_F(LogCapture, UnknownFormatQueries) {
     EXPECT_TRUE(Logged("Unsupported format 12345678"));
 }
 
-TEST(FormatQuery, DocumentedRows) {
+TEST(FormatQuery, ScaledIsVertexOnlyAndPackedRgbBlitsAndFilters) {
     VkFormatProperties p;
     vkGetPhysicalDeviceFormatProperties(VK_NULL_HANDLE, VK_FORMAT_R8_USCALED, &p);
     EXPECT_EQ(p.linearTilingFeatures, 0u);

@@ -1,3 +1,4 @@
+#include "app_hint.h"
 #include "submit_fixture.h"
 
 #include <algorithm>
@@ -18,7 +19,7 @@ void SubmitTest::SetUp() {
     SvcTestReset();
     SvcTestFirmwareSetManual(true);
     SvcTestFirmwareClearHistory();
-    g_sVeskAppHints.ui32Serialize = 0;
+    SetAppHint(&VESK_APP_HINTS::ui32Serialize, 0);
     openFds_ = OpenFdCount();
     ASSERT_TRUE(w_.Create());
     AndroidLogClear();
@@ -34,7 +35,7 @@ void SubmitTest::TearDown() {
     for (VkSemaphore s : semaphores_) vkDestroySemaphore(w_.device, s, nullptr);
     w_.Destroy();
     SvcTestFirmwareSetManual(false);
-    g_sVeskAppHints.ui32Serialize = 0;
+    SetAppHint(&VESK_APP_HINTS::ui32Serialize, 0);
     EXPECT_EQ(SvcTestLiveHandles("sync_prim"), 0);
     EXPECT_EQ(SvcTestLiveHandles("kick"), 0);
     EXPECT_EQ(SvcTestSyncPrimMisuse(), 0);

@@ -2,6 +2,7 @@
 // between submits and idle waits. Clean under ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include "app_hint.h"
 #include "core/init.h"
 #include "core/sync.h"
 #include "submit_fixture.h"
@@ -80,11 +81,11 @@ TEST_F(ThreadedTest, IdleWaitsCoverFenceAndSemaphoreKicks) {
 // With "Serialize" each sub-command has finished before the next one's ordering kick is sent.
 TEST_F(ThreadedTest, SerializeWaitsForEachSubCommand) {
     RecordGraphics(w_.cmd, 2);
-    g_sVeskAppHints.ui32Serialize = 1;
+    SetAppHint(&VESK_APP_HINTS::ui32Serialize, 1);
     SvcTestFirmwareClearHistory();
     VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &w_.cmd, 0, nullptr};
     ASSERT_EQ(vkQueueSubmit(w_.queue, 1, &info, VK_NULL_HANDLE), VK_SUCCESS);
-    g_sVeskAppHints.ui32Serialize = 0;
+    SetAppHint(&VESK_APP_HINTS::ui32Serialize, 0);
     // Both sub-commands already ran when the submit returned.
     LMCSRV_SYNC_PRIM prim = w_.Cmd()->psSubCommands->psNext->uPayload.sGraphics.sTAKick.as3DOps[0].psSyncPrim;
     EXPECT_EQ(SyncPrimRead(prim), 0x999u);

@@ -83,7 +83,7 @@ bool ClearColourSlot(COMMAND_BUFFER* cb, const HW_PASS* hwConst, const VkClearAt
     return true;
 }
 
-// Steps b-e: the depth/stencil state block and its control-stream pair; returns the depth the
+// The depth/stencil state block and its control-stream pair; returns the depth the
 // rectangles are drawn at.
 float WriteDepthStencilState(COMMAND_BUFFER* cb, const VkClearAttachment& att) {
     const STATIC_CLEAR_STATE& s = cb->sObject.psDevice->sStaticClearState;
@@ -119,7 +119,7 @@ float WriteDepthStencilState(COMMAND_BUFFER* cb, const VkClearAttachment& att) {
     return depth;
 }
 
-// Steps f-g: the vertex program, then one four-vertex draw per rectangle.
+// The vertex program, then one four-vertex draw per rectangle.
 void DrawRects(COMMAND_BUFFER* cb, float depth, uint32_t rectCount, const VkClearRect* rects) {
     const STATIC_CLEAR_STATE& s = cb->sObject.psDevice->sStaticClearState;
     PDS_VERTEX_SHADER_PROGRAM program;

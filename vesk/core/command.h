@@ -56,6 +56,9 @@ typedef struct RENDER_PASS_INFO {
     int32_t sRenderArea[4]; /* x0, y0, x1, y1; x1 and y1 exclusive */
     uint32_t ui32ClearValueCount;
     VkClearValue asClearValues[VLT_MAX_ATTACHMENTS];
+    /* The begin drew the depth/stencil clear of a partial render area: the kick loads the
+     * cleared aspects rather than clearing the whole attachment. Decided by this recording. */
+    uint8_t bDepthStencilClearedByDraw;
 } RENDER_PASS_INFO;
 
 typedef struct SYNC_LIST_ITEM {

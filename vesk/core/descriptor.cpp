@@ -228,6 +228,7 @@ VkResult LayoutAllocateLocalRegisterOffsets(DEVICE* psDevice, ALLOCATION_CONTEXT
     }
     psLayout->uDynamicDescriptorCount = uDynamicIndex;
     psLayout->uBufferDescriptorCount = uBufferIndex;
+    psLayout->uImageDescriptorCount = uImageIndex;
     VeskFree(psContext, pBindings);
     if (eResult != VK_SUCCESS) return eResult;
 

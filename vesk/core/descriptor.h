@@ -62,8 +62,6 @@ extern const VkShaderStageFlags g_aui32DescriptorStageMask[DESCRIPTOR_STAGE_COUN
  * set (and the register numbers of eight sets) within 32 bits. */
 #define SET_LAYOUT_MAX_DWORDS (1u << 24)
 #define SET_LAYOUT_MAX_DYNAMIC_DESCRIPTORS 16u
-#define DESCRIPTOR_SET_BUFFER_RECORDS 16u
-#define DESCRIPTOR_SET_TEXEL_COUNTS 16u
 #define DESCRIPTOR_NO_INDEX 0xFFFFFFFFu
 
 typedef struct DESCRIPTOR_MAPPING_STAGE {
@@ -107,7 +105,8 @@ typedef struct SET_LAYOUT {
     SET_LAYOUT_STAGE_MEMORY asStageMemory[DESCRIPTOR_STAGE_COUNT];
     SET_LAYOUT_DYNAMIC_DESCRIPTOR asDynamicDescriptors[SET_LAYOUT_MAX_DYNAMIC_DESCRIPTORS];
     uint32_t uDynamicDescriptorCount;
-    uint32_t uBufferDescriptorCount;
+    uint32_t uBufferDescriptorCount;           /* set-wide buffer indices: a set keeps a record for each */
+    uint32_t uImageDescriptorCount;            /* set-wide image indices: a set keeps a texel count for each */
 } SET_LAYOUT;
 
 typedef struct PIPELINE_LAYOUT_PUSH_RANGE {
@@ -235,8 +234,10 @@ typedef struct DESCRIPTOR_SET {
     SET_LAYOUT* psLayout;
     DESCRIPTOR_POOL* psPool;
     uint32_t uSlot;
-    DESCRIPTOR_SET_BUFFER asBuffers[DESCRIPTOR_SET_BUFFER_RECORDS];
-    uint32_t aui32TexelCount[DESCRIPTOR_SET_TEXEL_COUNTS];
+    /* One buffer record per set-wide buffer index and one texel count per image index of the
+     * layout, in one host allocation (NULL when the layout has neither). */
+    DESCRIPTOR_SET_BUFFER* psBuffers;
+    uint32_t* pui32TexelCounts;
     struct DESCRIPTOR_SET* psPrev;
     struct DESCRIPTOR_SET* psNext;
 } DESCRIPTOR_SET;

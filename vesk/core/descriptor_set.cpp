@@ -116,6 +116,31 @@ namespace {
 
 uint32_t Align4(uint32_t x) { return (x + 3) & ~3u; }
 
+// The set's buffer records and texel counts, sized from its layout.
+bool AllocateSetRecords(DESCRIPTOR_POOL* psPool, DESCRIPTOR_SET* psSet, const SET_LAYOUT* psLayout) {
+    const uint64_t ui64Buffers = uint64_t{psLayout->uBufferDescriptorCount} * sizeof(DESCRIPTOR_SET_BUFFER);
+    const uint64_t ui64Bytes = ui64Buffers + uint64_t{psLayout->uImageDescriptorCount} * sizeof(uint32_t);
+    psSet->psBuffers = nullptr;
+    psSet->pui32TexelCounts = nullptr;
+    if (ui64Bytes == 0) return true;
+    ALLOCATION_CONTEXT sContext = psPool->sAllocationContext;
+    auto* pui8Records = static_cast<uint8_t*>(VeskAllocLabelled(&sContext, "Descriptor set records", ui64Bytes));
+    if (!pui8Records) return false;
+    psSet->psBuffers = reinterpret_cast<DESCRIPTOR_SET_BUFFER*>(pui8Records);
+    psSet->pui32TexelCounts = reinterpret_cast<uint32_t*>(pui8Records + ui64Buffers);
+    return true;
+}
+
+void FreeSetRecords(DESCRIPTOR_POOL* psPool, DESCRIPTOR_SET* psSet) {
+    if (psSet->psBuffers) {
+        VeskFree(&psPool->sAllocationContext, psSet->psBuffers);
+    } else {
+        VeskFree(&psPool->sAllocationContext, psSet->pui32TexelCounts);
+    }
+    psSet->psBuffers = nullptr;
+    psSet->pui32TexelCounts = nullptr;
+}
+
 // Frees one set: its number back to the pool, unlinked, unregistered, freed.
 void FreeSet(DESCRIPTOR_POOL* psPool, DESCRIPTOR_SET* psSet) {
     if (psSet->uSlot != DESCRIPTOR_SET_NO_SLOT) EntryAllocatorRelease(&psPool->entries, psSet->uSlot);
@@ -126,6 +151,7 @@ void FreeSet(DESCRIPTOR_POOL* psPool, DESCRIPTOR_SET* psSet) {
     }
     if (psSet->psNext) psSet->psNext->psPrev = psSet->psPrev;
     VeskMetricsRemoveObject(InstanceOfDevice(psPool->sObject.psDevice), &psSet->sObject);
+    FreeSetRecords(psPool, psSet);
     VeskFree(&psPool->sAllocationContext, psSet);
 }
 
@@ -134,6 +160,7 @@ void FreeAllSets(DESCRIPTOR_POOL* psPool) {
     while (psSet) {
         DESCRIPTOR_SET* psNext = psSet->psNext;
         VeskMetricsRemoveObject(InstanceOfDevice(psPool->sObject.psDevice), &psSet->sObject);
+        FreeSetRecords(psPool, psSet);
         VeskFree(&psPool->sAllocationContext, psSet);
         psSet = psNext;
     }
@@ -351,10 +378,15 @@ VKAPI_ATTR VkResult VKAPI_CALL vkAllocateDescriptorSets(VkDevice device,
         if (eResult != VK_SUCCESS) return Unwind(i, eResult);
         auto* psSet = reinterpret_cast<DESCRIPTOR_SET*>(psObject);
         psSet->uSlot = DESCRIPTOR_SET_NO_SLOT;
+        if (!AllocateSetRecords(psPool, psSet, psLayout)) {
+            VeskFree(&psPool->sAllocationContext, psSet);
+            return Unwind(i, VK_ERROR_OUT_OF_HOST_MEMORY);
+        }
         if (psLayout->uDescriptorMappingCount) {
             uint32_t uSlot = 0;
             const int32_t i32Got = EntryAllocatorGet(&psPool->entries, &uSlot);
             if (i32Got < 0) {
+                FreeSetRecords(psPool, psSet);
                 VeskFree(&psPool->sAllocationContext, psSet);
                 return Unwind(i, i32Got == -1 ? VK_ERROR_OUT_OF_HOST_MEMORY : VK_ERROR_OUT_OF_DEVICE_MEMORY);
             }
@@ -363,6 +395,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkAllocateDescriptorSets(VkDevice device,
             if (eResult == VK_SUCCESS) eResult = AllocateSetMemory(psPool, uSlot, psLayout->uTotalSize * 4);
             if (eResult != VK_SUCCESS) {
                 EntryAllocatorRelease(&psPool->entries, uSlot);
+                FreeSetRecords(psPool, psSet);
                 VeskFree(&psPool->sAllocationContext, psSet);
                 return Unwind(i, eResult);
             }
@@ -528,26 +561,16 @@ void WriteElement(DEVICE* psDevice, DESCRIPTOR_SET* psSet, const DESCRIPTOR_MAPP
             if (!CheckType(psBufferView, OBJECT_TYPE_BUFFER_VIEW)) return;
             const uint32_t uBytes = GetPixelFormatBytesPerPixel(psBufferView->eVLTPixFmt);
             uTexels = uBytes ? static_cast<uint32_t>(psBufferView->ui64Range / uBytes) : 0;
-            const uint32_t uImageIndex = m->uFirstIndex + e;
-            if (m->uFirstIndex != DESCRIPTOR_NO_INDEX && uImageIndex < DESCRIPTOR_SET_TEXEL_COUNTS) {
-                psSet->aui32TexelCount[uImageIndex] = uTexels;
-            } else if (m->uFirstIndex != DESCRIPTOR_NO_INDEX) {
-                VESK_ERROR("Texel buffer at image index %u: the set keeps texel counts for %u", uImageIndex,
-                           DESCRIPTOR_SET_TEXEL_COUNTS);
-            }
+            // The layout gave the binding its image indices and the set a count for each.
+            if (m->uFirstIndex != DESCRIPTOR_NO_INDEX) psSet->pui32TexelCounts[m->uFirstIndex + e] = uTexels;
             break;
         }
         default: {  // the four buffer types
             const VkDescriptorBufferInfo& info = write.pBufferInfo[uIndex];
             if (!CheckType(VeskFromHandle<BUFFER>(info.buffer), OBJECT_TYPE_BUFFER)) return;
             sBuffer = BufferRecord(info);
-            const uint32_t uBufferIndex = m->uFirstIndex + e;
-            if (m->uFirstIndex != DESCRIPTOR_NO_INDEX && uBufferIndex < DESCRIPTOR_SET_BUFFER_RECORDS) {
-                psSet->asBuffers[uBufferIndex] = sBuffer;
-            } else if (m->uFirstIndex != DESCRIPTOR_NO_INDEX) {
-                VESK_ERROR("Buffer at index %u: the set keeps buffer records for %u", uBufferIndex,
-                           DESCRIPTOR_SET_BUFFER_RECORDS);
-            }
+            // The layout gave the binding its buffer indices and the set a record for each.
+            if (m->uFirstIndex != DESCRIPTOR_NO_INDEX) psSet->psBuffers[m->uFirstIndex + e] = sBuffer;
             if (DescriptorTypeIsDynamic(m->eType)) return;  // dynamic buffers keep no set memory
             break;
         }
@@ -598,6 +621,11 @@ void WriteDescriptors(DEVICE* psDevice, const VkWriteDescriptorSet& write) {
     }
     const DESCRIPTOR_MAPPING* m = DescriptorMappingFromBinding(psSet->psLayout, write.dstBinding);
     if (!m) return;
+    // A binding of a type the layout did not know has no words, records or sizes to write.
+    if (m->eType >= DESCRIPTOR_TYPE_COUNT) {
+        VESK_ERROR("Descriptor write to a binding of an invalid type");
+        return;
+    }
     // A descriptor of another type has other sizes: written anyway it would run over its neighbours.
     if (DescriptorTypeFromVk(write.descriptorType) != m->eType) {
         VESK_ASSERT_TEXT("eType==psMapping->eType", "Descriptor type does not match the binding");
@@ -620,6 +648,10 @@ void CopyDescriptors(const VkCopyDescriptorSet& copy) {
     const DESCRIPTOR_MAPPING* psSrcMapping = DescriptorMappingFromBinding(psSrc->psLayout, copy.srcBinding);
     const DESCRIPTOR_MAPPING* psDestMapping = DescriptorMappingFromBinding(psDst->psLayout, copy.dstBinding);
     if (!psSrcMapping || !psDestMapping) return;
+    if (psSrcMapping->eType >= DESCRIPTOR_TYPE_COUNT || psDestMapping->eType >= DESCRIPTOR_TYPE_COUNT) {
+        VESK_ERROR("Descriptor copy between bindings of an invalid type");
+        return;
+    }
     if (psSrcMapping->eType != psDestMapping->eType) {
         VESK_ASSERT_TEXT("psSrcMapping->eType==psDestMapping->eType", "Mismatching descriptor types");
         return;
@@ -633,11 +665,9 @@ void CopyDescriptors(const VkCopyDescriptorSet& copy) {
         const uint32_t uDst = psDestMapping->uFirstIndex + copy.dstArrayElement + i;
         if (psSrcMapping->uFirstIndex == DESCRIPTOR_NO_INDEX || psDestMapping->uFirstIndex == DESCRIPTOR_NO_INDEX) break;
         if (eType >= DESCRIPTOR_TYPE_UNIFORM_BUFFER) {
-            if (uSrc < DESCRIPTOR_SET_BUFFER_RECORDS && uDst < DESCRIPTOR_SET_BUFFER_RECORDS) {
-                psDst->asBuffers[uDst] = psSrc->asBuffers[uSrc];
-            }
-        } else if (uSrc < DESCRIPTOR_SET_TEXEL_COUNTS && uDst < DESCRIPTOR_SET_TEXEL_COUNTS) {
-            psDst->aui32TexelCount[uDst] = psSrc->aui32TexelCount[uSrc];
+            psDst->psBuffers[uDst] = psSrc->psBuffers[uSrc];
+        } else {
+            psDst->pui32TexelCounts[uDst] = psSrc->pui32TexelCounts[uSrc];
         }
     }
     // Dynamic offsets point into the bind-time dynamic area, not set memory: nothing more to copy.

@@ -748,9 +748,9 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateDevice(VkPhysicalDevice physicalDevice,
     if (pCreateInfo->pEnabledFeatures) {
         psDevice->sPhysicalDeviceFeatures = *pCreateInfo->pEnabledFeatures;
     }
-    if (g_sVeskAppHints.bRobustBufferAccessFound) {
-        psDevice->sPhysicalDeviceFeatures.robustBufferAccess =
-            g_sVeskAppHints.ui32RobustBufferAccess ? VK_TRUE : VK_FALSE;
+    const VESK_APP_HINTS sHints = VeskAppHints();
+    if (sHints.bRobustBufferAccessFound) {
+        psDevice->sPhysicalDeviceFeatures.robustBufferAccess = sHints.ui32RobustBufferAccess ? VK_TRUE : VK_FALSE;
     }
 
     DEVICE_COMPILE_OPTIONS& sOptions = psDevice->sCompileOptions;

@@ -131,6 +131,56 @@ void RecordWaitOrBarrier(PENDING_SYNC sPending, uint32_t ui32OpCount, uint32_t u
     psSubCommand->psSyncList = sPending.psItem;
 }
 
+// The checks of a barrier: the command buffer's last prim of each engine whose stages the source
+// mask names.
+template <typename F>
+void ForEachBarrierCheck(const COMMAND_BUFFER* psCommandBuffer, uint32_t ui32SrcStageMask, F&& fn) {
+    const struct {
+        uint32_t ui32Stages;
+        LMCSRV_SYNC_PRIM psPrim;
+    } asChecks[] = {
+        {EVENT_STAGES_GEOMETRY, psCommandBuffer->psLastTASync},
+        {EVENT_STAGES_FRAGMENT, psCommandBuffer->psLast3DSync},
+        {EVENT_STAGES_COMPUTE, psCommandBuffer->psLastComputeSync},
+        {EVENT_STAGES_TRANSFER, psCommandBuffer->psLastTransferSync},
+    };
+    for (const auto& sCheck : asChecks) {
+        if ((ui32SrcStageMask & sCheck.ui32Stages) && sCheck.psPrim) fn(sCheck.psPrim);
+    }
+}
+
+// A barrier recorded right after another one outside a render pass, with nothing recorded
+// between, joins it: the earlier barrier's sub-command takes the checks it lacks and the later
+// destination stages, so back-to-back barriers share one sync prim and allocate nothing.
+bool JoinPreviousBarrier(COMMAND_BUFFER* psCommandBuffer, uint32_t ui32SrcStageMask, uint32_t ui32DstStageMask) {
+    if (psCommandBuffer->sCurrentRenderPassInfo.psRenderPass || psCommandBuffer->psCurrentSubCommand) return false;
+    SUB_COMMAND* psLast = psCommandBuffer->psSubCommandTail;
+    if (!psLast || psLast->eType != SUB_COMMAND_TYPE_EVENT || !psLast->bOwnsPayload) return false;
+    SUB_COMMAND_EVENT& sEvent = psLast->uPayload.sEvent;
+    if (sEvent.eKind != EVENT_SUB_COMMAND_BARRIER || sEvent.ui32SyncOpCount == 0) return false;
+    // The recorded ops are the checks, then the barrier's own update.
+    const uint32_t ui32Checks = sEvent.ui32SyncOpCount - 1;
+    LMCSRV_CLIENT_SYNC_PRIM_OP sUpdate = sEvent.psSyncOps[ui32Checks];
+    uint32_t ui32Count = ui32Checks;
+    bool bFits = true;
+    ForEachBarrierCheck(psCommandBuffer, ui32SrcStageMask, [&](LMCSRV_SYNC_PRIM psPrim) {
+        for (uint32_t i = 0; i < ui32Count; ++i) {
+            if (sEvent.psSyncOps[i].psSyncPrim == psPrim) return;
+        }
+        // The checks and the update stay within the array the earlier barrier allocated.
+        if (ui32Count + 2 > kBarrierOps) {
+            bFits = false;
+            return;
+        }
+        sEvent.psSyncOps[ui32Count++] = {LMCSRV_SYNC_PRIM_OP_CHECK, psPrim, OP_SYNC_DONE, 0};
+    });
+    if (!bFits) return false;
+    sEvent.psSyncOps[ui32Count++] = sUpdate;
+    sEvent.ui32SyncOpCount = ui32Count;
+    sEvent.ui32StageMask |= ui32DstStageMask;
+    return true;
+}
+
 void RecordSetOrReset(VkCommandBuffer commandBuffer, VkEvent event, VkPipelineStageFlags stageMask,
                       EVENT_SUB_COMMAND_KIND eKind, const char* pszFunction) {
     auto* psCommandBuffer = VeskFromHandle<COMMAND_BUFFER>(commandBuffer);
@@ -264,6 +314,7 @@ VKAPI_ATTR void VKAPI_CALL vkCmdPipelineBarrier(VkCommandBuffer commandBuffer, V
     if (srcStageMask == 0) return;
     auto* psCommandBuffer = VeskFromHandle<COMMAND_BUFFER>(commandBuffer);
     if (!VeskCommandBufferRecording(psCommandBuffer, "vkCmdPipelineBarrier")) return;
+    if (JoinPreviousBarrier(psCommandBuffer, srcStageMask, dstStageMask)) return;
     PENDING_SYNC sPending{psCommandBuffer, nullptr, nullptr, nullptr};
     sPending.psOps = static_cast<LMCSRV_CLIENT_SYNC_PRIM_OP*>(AllocLabelled(
         psCommandBuffer->psAllocationContext, "GRAPHICS_PIPELINE EVENT SYNC LIST", kBarrierOps,
@@ -273,19 +324,9 @@ VKAPI_ATTR void VKAPI_CALL vkCmdPipelineBarrier(VkCommandBuffer commandBuffer, V
         VeskCommandBufferSetError(psCommandBuffer, VK_ERROR_OUT_OF_HOST_MEMORY);
         return;
     }
-    const struct {
-        uint32_t ui32Stages;
-        LMCSRV_SYNC_PRIM psPrim;
-    } asChecks[] = {
-        {EVENT_STAGES_GEOMETRY, psCommandBuffer->psLastTASync},
-        {EVENT_STAGES_FRAGMENT, psCommandBuffer->psLast3DSync},
-        {EVENT_STAGES_COMPUTE, psCommandBuffer->psLastComputeSync},
-        {EVENT_STAGES_TRANSFER, psCommandBuffer->psLastTransferSync},
-    };
     uint32_t ui32OpCount = 0;
-    for (const auto& sCheck : asChecks) {
-        if (!(srcStageMask & sCheck.ui32Stages) || !sCheck.psPrim) continue;
-        sPending.psOps[ui32OpCount++] = {LMCSRV_SYNC_PRIM_OP_CHECK, sCheck.psPrim, OP_SYNC_DONE, 0};
-    }
+    ForEachBarrierCheck(psCommandBuffer, srcStageMask, [&](LMCSRV_SYNC_PRIM psPrim) {
+        sPending.psOps[ui32OpCount++] = {LMCSRV_SYNC_PRIM_OP_CHECK, psPrim, OP_SYNC_DONE, 0};
+    });
     RecordWaitOrBarrier(sPending, ui32OpCount, dstStageMask, EVENT_SUB_COMMAND_BARRIER);
 }

@@ -68,19 +68,27 @@ VKAPI_ATTR void VKAPI_CALL vkCmdBeginRenderPass(VkCommandBuffer commandBuffer,
     ReferenceFramebuffer(fb);
 
     if (clearCount) std::memcpy(info.asClearValues, pRenderPassBegin->pClearValues, clearCount * sizeof(VkClearValue));
-    // Shared by every command buffer recording the pass; stored and read atomically.
-    __atomic_store_n(&rp->bDepthStencilClearedByDraw, 0, __ATOMIC_RELAXED);
+    // A depth/stencil clear the kick cannot confine to a partial area is drawn over the area, each
+    // aspect only when its own load op clears it (a stencil the pass loads is kept). The decision
+    // belongs to this recording: the render pass is shared by every command buffer that records it.
+    info.bDepthStencilClearedByDraw = 0;
     for (uint32_t i = 0; i < fb->ui32AttachmentCount && i < VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT; ++i) {
         const IMAGE_VIEW* view = FramebufferAttachmentView(fb, i);
-        if (!view || rp->asAttachments[i].loadOp != VK_ATTACHMENT_LOAD_OP_CLEAR) continue;
+        if (!view) continue;
+        const VkAttachmentDescription& attachment = rp->asAttachments[i];
+        uint32_t aspect = 0;
+        if (FormatHasDepth(attachment.format) && attachment.loadOp == VK_ATTACHMENT_LOAD_OP_CLEAR) {
+            aspect |= VK_IMAGE_ASPECT_DEPTH_BIT;
+        }
+        if (FormatHasStencil(attachment.format) && attachment.stencilLoadOp == VK_ATTACHMENT_LOAD_OP_CLEAR) {
+            aspect |= VK_IMAGE_ASPECT_STENCIL_BIT;
+        }
+        if (!aspect) continue;
         const bool partial = area.offset.x != 0 || area.offset.y != 0 ||
                              area.extent.width != view->sSubresource.ui32Width ||
                              area.extent.height != view->sSubresource.ui32Height;
         if (!partial) continue;
-        const VkFormat format = rp->asAttachments[i].format;
-        const uint32_t aspect = 2u * FormatHasDepth(format) + 4u * FormatHasStencil(format);
-        if (!aspect) continue;
-        __atomic_store_n(&rp->bDepthStencilClearedByDraw, 1, __ATOMIC_RELAXED);
+        info.bDepthStencilClearedByDraw = 1;
         VkClearAttachment clear{aspect, i, i < clearCount ? info.asClearValues[i] : VkClearValue{}};
         VkClearRect rect{area, 0, 1};
         eResult = ClearAttachments(cb, 1, &clear, 1, &rect);

@@ -102,7 +102,7 @@ VkResult CreateHWPasses(DEVICE* psDevice, RENDER_PASS* rp, const ALLOCATION_CONT
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     }
     rp->ui32HWPassCount = 0;
-    const bool bMerge = g_sVeskAppHints.ui32DisableSubpassMerging == 0;
+    const bool bMerge = VeskAppHints().ui32DisableSubpassMerging == 0;
     for (uint32_t s = 0; s < rp->ui32SubPassCount; ++s) {
         if (s == 0 || !bMerge) {
             OpenHWPass(rp, s);

@@ -317,6 +317,14 @@ VkResult ImageCreate(VkDevice device, const VkImageCreateInfo* pCreateInfo,
         VESK_ERROR("samples = %u is not supported", static_cast<unsigned>(sInfo.samples));
         return Refuse(VK_ERROR_FEATURE_NOT_PRESENT);
     }
+    // Levels are counted by shifts of the extent: a count past the mip chain of the largest
+    // dimension, or past what the format properties report, would name levels with no extent.
+    const uint32_t ui32Largest = Max(Max(ui32Width, ui32Height), ui32Depth);
+    const uint32_t ui32ChainLevels = ui32Largest ? 32u - static_cast<uint32_t>(__builtin_clz(ui32Largest)) : 1u;
+    if (sInfo.mipLevels == 0 || sInfo.mipLevels > IMAGE_MAX_MIP_LEVELS || sInfo.mipLevels > ui32ChainLevels) {
+        VESK_ERROR("mip levels = %u is not supported", sInfo.mipLevels);
+        return Refuse(VK_ERROR_FEATURE_NOT_PRESENT);
+    }
     psImage->ui32Width = ui32Width;
     psImage->ui32Height = ui32Height;
     psImage->ui32Depth = ui32Depth;

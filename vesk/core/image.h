@@ -26,6 +26,8 @@ typedef enum IMAGE_MEMORY_LAYOUT {
 #define IMAGE_MAX_WIDTH 16384u
 #define IMAGE_MAX_HEIGHT 16384u
 #define IMAGE_MAX_DEPTH 2048u
+/* Mip levels an image may have: the chain of an 8192-texel extent, as the format properties report. */
+#define IMAGE_MAX_MIP_LEVELS 14u
 /* Mip levels the layer size covers when an image has more than one. */
 #define IMAGE_LAYER_SIZE_LEVELS 16u
 #define IMAGE_MAX_CREATE_FLAGS 31u

@@ -10,6 +10,12 @@
 #define VESK_APPHINT_MODULE 8
 #define VESK_APPHINT_DEFAULT_SECTION "lmc_vulkan"
 
+namespace {
+
+// Written as a whole by vkCreateInstance (and tests), read as a whole through VeskAppHints(): a
+// sequence count makes every read a snapshot of one write, so that two hints read together (a
+// value and its found flag) always belong to one instance's reading. Every word is accessed
+// atomically, so concurrent reads and writes stay defined.
 VESK_APP_HINTS g_sVeskAppHints = {
     0, 0, 0,  // DumpSyncOps, LoadGLSL, DumpPools
     0, 0, 0,  // DisableCompilerOptimisation, ForceF16Varyings, DisablePipelineHashing
@@ -19,8 +25,8 @@ VESK_APP_HINTS g_sVeskAppHints = {
     0,        // UseLunarGLoader
     0, 0,     // RobustBufferAccess and whether it was found
 };
-
-namespace {
+uint32_t g_ui32AppHintsSequence = 0;  // odd while a write is under way
+pthread_mutex_t g_sAppHintsWriteMutex = PTHREAD_MUTEX_INITIALIZER;
 
 pthread_mutex_t g_sInstanceCountMutex = PTHREAD_MUTEX_INITIALIZER;
 uint32_t g_ui32InstanceCount = 0;
@@ -166,24 +172,8 @@ VkPhysicalDeviceFeatures MakeFeatures() {
     return f;
 }
 
-// The process-wide values are written by every vkCreateInstance and read without a lock (the
-// last writer wins); each 32-bit field is loaded and stored atomically so that this stays defined.
 constexpr size_t kHintWords = sizeof(VESK_APP_HINTS) / sizeof(uint32_t);
 static_assert(sizeof(VESK_APP_HINTS) == kHintWords * sizeof(uint32_t), "hints are 32-bit words");
-
-VESK_APP_HINTS LoadHints() {
-    VESK_APP_HINTS sOut;
-    auto* pui32From = reinterpret_cast<uint32_t*>(&g_sVeskAppHints);
-    auto* pui32To = reinterpret_cast<uint32_t*>(&sOut);
-    for (size_t i = 0; i < kHintWords; ++i) pui32To[i] = __atomic_load_n(&pui32From[i], __ATOMIC_RELAXED);
-    return sOut;
-}
-
-void StoreHints(const VESK_APP_HINTS& sIn) {
-    auto* pui32From = reinterpret_cast<const uint32_t*>(&sIn);
-    auto* pui32To = reinterpret_cast<uint32_t*>(&g_sVeskAppHints);
-    for (size_t i = 0; i < kHintWords; ++i) __atomic_store_n(&pui32To[i], pui32From[i], __ATOMIC_RELAXED);
-}
 
 // Reads the 15 hints of the section, in order, each with its current value as the default.
 void ReadAppHints(LMCSRV_APPHINT_STATE hState, char* pszDebugLogFile) {
@@ -195,7 +185,7 @@ void ReadAppHints(LMCSRV_APPHINT_STATE hState, char* pszDebugLogFile) {
     VeskSetDebugLevel(ui32Value);
     LMCSRVGetAppHint(hState, "DebugLogFile", LMCSRV_APPHINT_TYPE_STRING, "", pszDebugLogFile);
 
-    VESK_APP_HINTS h = LoadHints();
+    VESK_APP_HINTS h = VeskAppHints();
     struct {
         const char* pszName;
         uint32_t* pui32Value;
@@ -221,7 +211,7 @@ void ReadAppHints(LMCSRV_APPHINT_STATE hState, char* pszDebugLogFile) {
     h.bRobustBufferAccessFound =
         LMCSRVGetAppHint(hState, "RobustBufferAccess", LMCSRV_APPHINT_TYPE_UINT32, &ui32Default,
                          &h.ui32RobustBufferAccess) != 0;
-    StoreHints(h);
+    VeskSetAppHints(&h);
 }
 
 struct SAVED_HINTS {
@@ -230,17 +220,41 @@ struct SAVED_HINTS {
     VESK_APP_HINTS sHints;
 };
 
-SAVED_HINTS SaveHints() { return {VeskMetricsLevel(), VeskGetDebugLevel(), LoadHints()}; }
+SAVED_HINTS SaveHints() { return {VeskMetricsLevel(), VeskGetDebugLevel(), VeskAppHints()}; }
 
 void RestoreHints(const SAVED_HINTS& s) {
     VeskMetricsSetLevel(s.ui32MetricsLevel);
     VeskSetDebugLevel(s.ui32DebugLevel);
-    StoreHints(s.sHints);
+    VeskSetAppHints(&s.sHints);
 }
 
 }  // namespace
 
 const char* VeskPipelineCacheUUID() { return g_acPipelineCacheUUID; }
+
+VESK_APP_HINTS VeskAppHints() {
+    VESK_APP_HINTS sOut;
+    auto* pui32From = reinterpret_cast<uint32_t*>(&g_sVeskAppHints);
+    auto* pui32To = reinterpret_cast<uint32_t*>(&sOut);
+    for (;;) {
+        const uint32_t ui32Before = __atomic_load_n(&g_ui32AppHintsSequence, __ATOMIC_ACQUIRE);
+        if (ui32Before & 1) continue;
+        for (size_t i = 0; i < kHintWords; ++i) pui32To[i] = __atomic_load_n(&pui32From[i], __ATOMIC_RELAXED);
+        __atomic_thread_fence(__ATOMIC_ACQUIRE);
+        if (__atomic_load_n(&g_ui32AppHintsSequence, __ATOMIC_RELAXED) == ui32Before) return sOut;
+    }
+}
+
+void VeskSetAppHints(const VESK_APP_HINTS* psHints) {
+    pthread_mutex_lock(&g_sAppHintsWriteMutex);
+    auto* pui32From = reinterpret_cast<const uint32_t*>(psHints);
+    auto* pui32To = reinterpret_cast<uint32_t*>(&g_sVeskAppHints);
+    __atomic_store_n(&g_ui32AppHintsSequence, g_ui32AppHintsSequence + 1, __ATOMIC_RELAXED);
+    __atomic_thread_fence(__ATOMIC_RELEASE);
+    for (size_t i = 0; i < kHintWords; ++i) __atomic_store_n(&pui32To[i], pui32From[i], __ATOMIC_RELAXED);
+    __atomic_store_n(&g_ui32AppHintsSequence, g_ui32AppHintsSequence + 1, __ATOMIC_RELEASE);
+    pthread_mutex_unlock(&g_sAppHintsWriteMutex);
+}
 
 VKAPI_ATTR VkResult VKAPI_CALL vkCreateInstance(const VkInstanceCreateInfo* pCreateInfo,
                                                 const VkAllocationCallbacks* pAllocator,

@@ -38,7 +38,7 @@ typedef struct INSTANCE {
 } INSTANCE;
 
 /* Process-wide app-hint values, read at every vkCreateInstance ("DebugLevel" is the log's and
- * "VeskMetricsLevel" the metrics'). */
+ * "VeskMetricsLevel" the metrics'). Read only through VeskAppHints(). */
 typedef struct VESK_APP_HINTS {
     uint32_t ui32DumpSyncOps;
     uint32_t ui32LoadGLSL;
@@ -55,7 +55,10 @@ typedef struct VESK_APP_HINTS {
     uint32_t bRobustBufferAccessFound;
 } VESK_APP_HINTS;
 
-extern VESK_APP_HINTS g_sVeskAppHints;
+/* A consistent copy of the hints: every field from one and the same write. Safe on any thread. */
+VESK_APP_HINTS VeskAppHints();
+/* Replaces the hints as a whole (vkCreateInstance, and tests that set a hint). */
+void VeskSetAppHints(const VESK_APP_HINTS* psHints);
 
 /* The text reported as pipelineCacheUUID, written when the first instance is created. */
 const char* VeskPipelineCacheUUID();

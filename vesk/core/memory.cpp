@@ -57,7 +57,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkAllocateMemory(VkDevice device,
         return VK_ERROR_OUT_OF_DEVICE_MEMORY;
     }
 
-    if (g_sVeskAppHints.ui32ClearOnAllocate) {
+    if (VeskAppHints().ui32ClearOnAllocate) {
         void* pvCpu = nullptr;
         if (LMCSRVDevMemXMapPhysicalToCPU(hPhysical, &pvCpu) == LMCSRV_OK) {
             memset(pvCpu, 0, static_cast<size_t>(ui64Pages << 12));

@@ -200,6 +200,30 @@ VKAPI_ATTR void VKAPI_CALL vkDestroyPipeline(VkDevice, VkPipeline pipeline,
 
 // ---- Binding device memory to buffers and images -------------------------------------------
 
+namespace {
+
+// Unmaps the object's pages and its extra page; an unmap the services refuse is reported.
+VkResult UnmapObjectRange(BINDABLE_OBJECT* psObject, uint32_t ui32Pages) {
+    VkResult eResult = VK_SUCCESS;
+    if (LMCSRVDevMemXUnmapVirtualRange(psObject->hVirtRange, 0, ui32Pages) != LMCSRV_OK) {
+        VESK_ASSERT_FAIL("LMCSRVUnmapVirtualDevMem failed");
+        eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    if (psObject->bExtraPage && LMCSRVDevMemXUnmapVirtualRange(psObject->hVirtRange, ui32Pages, 1) != LMCSRV_OK) {
+        VESK_ASSERT_FAIL("LMCSRVUnmapVirtualDevMem failed");
+        eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    return eResult;
+}
+
+// The unwind of a failed bind: the failure already reported is the one the caller returns.
+void UnmapAfterFailedBind(BINDABLE_OBJECT* psObject, uint32_t ui32Pages) {
+    LMCSRVDevMemXUnmapVirtualRange(psObject->hVirtRange, 0, ui32Pages);
+    if (psObject->bExtraPage) LMCSRVDevMemXUnmapVirtualRange(psObject->hVirtRange, ui32Pages, 1);
+}
+
+}  // namespace
+
 VkResult BindObjectMemory(BINDABLE_OBJECT* psObject, MEMORY_ALLOCATION* psMemory,
                           uint64_t ui64MemoryOffset) {
     const OBJECT_TYPE eType = psObject->sHeader.eType;
@@ -222,32 +246,23 @@ VkResult BindObjectMemory(BINDABLE_OBJECT* psObject, MEMORY_ALLOCATION* psMemory
         psObject->hMemDesc = nullptr;
     }
 
-    if (!psMemory) {
-        VkResult eResult = VK_SUCCESS;
-        if (LMCSRVDevMemXUnmapVirtualRange(hRange, 0, ui32Pages) != LMCSRV_OK) {
-            VESK_ASSERT_FAIL("LMCSRVUnmapVirtualDevMem failed");
-            eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
-        }
-        if (psObject->bExtraPage &&
-            LMCSRVDevMemXUnmapVirtualRange(hRange, ui32Pages, 1) != LMCSRV_OK) {
-            VESK_ASSERT_FAIL("LMCSRVUnmapVirtualDevMem failed");
-            eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
-        }
-        return eResult;
-    }
+    if (!psMemory) return UnmapObjectRange(psObject, ui32Pages);
 
     // A step the services refuse leaves the object unbound and is reported, so that nothing
-    // runs on a range that shows no memory or on a missing descriptor.
+    // runs on a range that shows no memory or on a missing descriptor. Unbound means unbound
+    // whatever the object was bound to before: pages of an earlier memory (the extra page
+    // included) are unmapped too.
     LMCSRV_PHYS_ALLOC hPhysical = psMemory->hPhysical;
     if (LMCSRVDevMemXMapVirtualRange(hPhysical, static_cast<uint32_t>(ui64MemoryOffset >> 12),
                                      hRange, 0, ui32Pages) != LMCSRV_OK) {
         VESK_ASSERT_FAIL("LMCSRVMapVirtualDevMem failed");
+        UnmapAfterFailedBind(psObject, ui32Pages);
         return VK_ERROR_OUT_OF_DEVICE_MEMORY;
     }
     if (LMCSRVDevMemXCreateDevmemMemDesc(hPhysical, hRange, &psObject->hMemDesc) != LMCSRV_OK) {
         VESK_ASSERT_FAIL("LMCSRVCreatePhysVirtMemDesc failed");
         psObject->hMemDesc = nullptr;
-        LMCSRVDevMemXUnmapVirtualRange(hRange, 0, ui32Pages);
+        UnmapAfterFailedBind(psObject, ui32Pages);
         return VK_ERROR_OUT_OF_DEVICE_MEMORY;
     }
     // The page after the object shows the memory's first page, not the page after the range.
@@ -256,7 +271,7 @@ VkResult BindObjectMemory(BINDABLE_OBJECT* psObject, MEMORY_ALLOCATION* psMemory
         VESK_ASSERT_FAIL("LMCSRVMapVirtualDevMem failed");
         LMCSRVDevMemXFreeDevmemMemDesc(psObject->hMemDesc);
         psObject->hMemDesc = nullptr;
-        LMCSRVDevMemXUnmapVirtualRange(hRange, 0, ui32Pages);
+        UnmapAfterFailedBind(psObject, ui32Pages);
         return VK_ERROR_OUT_OF_DEVICE_MEMORY;
     }
     return VK_SUCCESS;

@@ -223,7 +223,7 @@ VkResult SetupTAKickPassState(COMMAND_BUFFER* cb, SUB_COMMAND* sc) {
     const bool fullArea = info.sRenderArea[0] == 0 && info.sRenderArea[1] == 0 &&
                           info.sRenderArea[2] == static_cast<int32_t>(fb->ui32Width) &&
                           info.sRenderArea[3] == static_cast<int32_t>(fb->ui32Height);
-    // b: depth/stencil.
+    // Depth/stencil load, store and clear values.
     const IMAGE_VIEW* dsView = hw->ui32DepthStencil == VESK_ATTACHMENT_NONE ? nullptr : FramebufferAttachmentView(fb, hw->ui32DepthStencil);
     uint32_t dsSamples = 1;
     if (dsView) {
@@ -238,7 +238,7 @@ VkResult SetupTAKickPassState(COMMAND_BUFFER* cb, SUB_COMMAND* sc) {
         in.eStoreOp = a.storeOp;
         in.eStencilLoadOp = a.stencilLoadOp;
         in.eStencilStoreOp = a.stencilStoreOp;
-        in.bClearedByDraw = __atomic_load_n(&rp->bDepthStencilClearedByDraw, __ATOMIC_RELAXED) != 0;
+        in.bClearedByDraw = info.bDepthStencilClearedByDraw != 0;
         in.bFullArea = fullArea;
         CalculateTileGrid(image->sInfo.samples, (dsView->sSubresource.ui32Width + 31) & ~31u,
                           (dsView->sSubresource.ui32Height + 31) & ~31u, &in.ui64TilesX, &in.ui64TilesY, &in.ui32XScale,
@@ -254,16 +254,15 @@ VkResult SetupTAKickPassState(COMMAND_BUFFER* cb, SUB_COMMAND* sc) {
     } else {
         SetupTAKickDepthStencil(&k, nullptr, hw->bEnableFastColourClear != 0);
     }
-    // c.
     if (hw->ui32ColourSlotCount == 0) k.ui32Flags |= TA_KICK_FLAG_NO_COLOUR;
-    // d.
+    // This kick's per-kick data and background objects, rewritten and copied under one lock.
     pthread_mutex_lock(&g_sPerKickMutex);
     int32_t result = FramebufferGeneratePerKickData(&cb->sPoolUsage, fb, nullptr, h, info.sRenderArea);
     if (result != 0) {
         pthread_mutex_unlock(&g_sPerKickMutex);
         return static_cast<VkResult>(result);
     }
-    // e.
+    // Pixel-event program, PBE words and background objects of the kick.
     PER_KICK_DATA& p = fb->asPerKickData[h];
     k.ui64PixelEventCodeAddr = device->ui32PixelEventProgramAddr;
     k.ui64PixelEventDataAddr = p.ui64PixelEventDataAddr;
@@ -282,7 +281,7 @@ VkResult SetupTAKickPassState(COMMAND_BUFFER* cb, SUB_COMMAND* sc) {
     std::memcpy(k.aui32SPMBackgroundObject, p.sSPMObject.aui32StateWords, sizeof(k.aui32SPMBackgroundObject));
     k.hRenderTarget = p.hRenderTarget;
     pthread_mutex_unlock(&g_sPerKickMutex);
-    // g: clear colours of the slots that live on chip, by output register.
+    // Clear colours of the slots that live on chip, by output register.
     std::memset(k.aui32ClearColour, 0, sizeof(k.aui32ClearColour));
     for (uint32_t s = 0; hw->hMRTSetup && s < hw->ui32ColourSlotCount && s < hw->hMRTSetup->ui32SlotCount; ++s) {
         const VARIDEX_RT_OUTPUT& out = hw->hMRTSetup->psOutputs[s];
@@ -303,7 +302,7 @@ VkResult SetupTAKickPassState(COMMAND_BUFFER* cb, SUB_COMMAND* sc) {
             k.aui32ClearColour[out.ui32OutputRegister + w] = packed[w];
         }
     }
-    // h.
+    // The sample count the kick reports.
     uint32_t firstSamples = 1;
     if (hw->ui32ColourSlotCount) {
         const IMAGE_VIEW* view = FramebufferAttachmentView(fb, hw->aui32ColourSlots[0]);

@@ -338,10 +338,8 @@ VkResult StartControlStream(POOL_USAGE* psUsage, uint64_t* pui64DevAddr) {
     return TakeNewDrop(psUsage, POOL_ROW_CONTROL_STREAM, false, &drop, pui64DevAddr);
 }
 
-namespace {
-
 // Everything but the common case: deferral, oversized requests and new drops.
-__attribute__((noinline)) VkResult GetSpaceSlow(POOL_USAGE* psUsage, uint32_t rowIndex, uint32_t ui32Flags,
+VkResult VeskBufferGetSpaceSlow(POOL_USAGE* psUsage, uint32_t rowIndex, uint32_t ui32Flags,
                                                 uint32_t ui32Count, uint32_t** ppui32CPU,
                                                 uint64_t* pui64DevAddr) {
     bool header = false;
@@ -385,46 +383,7 @@ __attribute__((noinline)) VkResult GetSpaceSlow(POOL_USAGE* psUsage, uint32_t ro
     return VK_SUCCESS;
 }
 
-}  // namespace
 
-namespace {
-
-inline VkResult GetSpace(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui32Flags, uint32_t ui32Count,
-                         uint32_t** ppui32CPU, uint64_t* pui64DevAddr) {
-    // The common case: an ordinary request that fits the current drop. A request that fits the
-    // drop's granules left is never larger than a drop, so no size check is needed here.
-    POOL_DROP* drop = psUsage->apsCurrentDrop[eRow];
-    if (__builtin_expect(!(ui32Flags & POOL_FLAG_DEFERRABLE) && drop != nullptr, 1)) {
-        const POOL_ROW_RECORD& row = psUsage->psPool->asRows[eRow];
-        const uint64_t granules = (static_cast<uint64_t>(ui32Count) + row.ui32Granule - 1) >> row.ui32GranuleShift;
-        if (__builtin_expect(drop->ui32GranulesLeft >= granules, 1)) {
-            uint32_t* cursor = drop->pui32Cursor;
-            if (pui64DevAddr) *pui64DevAddr = CursorDevAddr(row, *drop);
-            drop->ui32GranulesLeft -= static_cast<uint32_t>(granules);
-            drop->pui32Cursor = cursor + (granules << row.ui32GranuleShift);
-            *ppui32CPU = cursor;
-            return VK_SUCCESS;
-        }
-    }
-    return GetSpaceSlow(psUsage, eRow, ui32Flags, ui32Count, ppui32CPU, pui64DevAddr);
-}
-
-}  // namespace
-
-VkResult VeskBufferGetSpaceInDwords(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui32Flags,
-                                    uint32_t ui32Count, uint32_t** ppui32CPU, uint64_t* pui64DevAddr) {
-    return GetSpace(psUsage, eRow, ui32Flags, ui32Count, ppui32CPU, pui64DevAddr);
-}
-
-VkResult VeskBufferWriteDwords(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui32Flags,
-                               const uint32_t* pui32Source, uint32_t ui32Count,
-                               uint64_t* pui64DevAddr) {
-    uint32_t* cpu = nullptr;
-    const VkResult result = GetSpace(psUsage, eRow, ui32Flags, ui32Count, &cpu, pui64DevAddr);
-    if (result != VK_SUCCESS) return result;
-    if (ui32Count) std::memcpy(cpu, pui32Source, ui32Count * sizeof(uint32_t));
-    return VK_SUCCESS;
-}
 
 POOL_DROP* PoolFindDrop(POOL* psPool, POOL_ROW eRow, uint32_t ui32DropId) {
     const POOL_ROW_RECORD& row = psPool->asRows[eRow];

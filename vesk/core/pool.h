@@ -10,6 +10,7 @@
 #define VESK_CORE_POOL_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include "svcbridge.h"
 #include "util/host_alloc.h"
@@ -121,13 +122,47 @@ void FinishPoolUsages(POOL_USAGE* psUsage);
 
 VkResult StartControlStream(POOL_USAGE* psUsage, uint64_t* pui64DevAddr);
 
+/* Everything but the common case of a space request: deferral, oversized requests and new drops. */
+VkResult VeskBufferGetSpaceSlow(POOL_USAGE* psUsage, uint32_t ui32Row, uint32_t ui32Flags, uint32_t ui32Count,
+                                uint32_t** ppui32CPU, uint64_t* pui64DevAddr);
+
 /* Reserves ui32Count dwords of a row (0, VK_ERROR_OUT_OF_HOST_MEMORY or
- * VK_ERROR_OUT_OF_DEVICE_MEMORY). A request larger than one drop offers is refused. */
-VkResult VeskBufferGetSpaceInDwords(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui32Flags,
-                                    uint32_t ui32Count, uint32_t** ppui32CPU, uint64_t* pui64DevAddr);
-VkResult VeskBufferWriteDwords(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui32Flags,
-                               const uint32_t* pui32Source, uint32_t ui32Count,
-                               uint64_t* pui64DevAddr);
+ * VK_ERROR_OUT_OF_DEVICE_MEMORY). A request larger than one drop offers is refused.
+ * Cost model: the common case, an ordinary request that fits the current drop, is inlined at the
+ * call as a cursor bump (a request that fits the drop's granules left is never larger than a drop,
+ * so it needs no size check); everything else is one call to the slow path. */
+static inline VkResult VeskBufferGetSpaceInDwords(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui32Flags,
+                                                  uint32_t ui32Count, uint32_t** ppui32CPU, uint64_t* pui64DevAddr) {
+    POOL_DROP* psDrop = psUsage->apsCurrentDrop[eRow];
+    if (__builtin_expect(!(ui32Flags & POOL_FLAG_DEFERRABLE) && psDrop != NULL, 1)) {
+        const POOL_ROW_RECORD* psRow = &psUsage->psPool->asRows[eRow];
+        const uint64_t ui64Granules = ((uint64_t)ui32Count + psRow->ui32Granule - 1) >> psRow->ui32GranuleShift;
+        if (__builtin_expect(psDrop->ui32GranulesLeft >= ui64Granules, 1)) {
+            uint32_t* pui32Cursor = psDrop->pui32Cursor;
+            if (pui64DevAddr) {
+                const PUDDLE* psPuddle = psRow->apsPuddleArrays[psDrop->ui32ArrayIndex][psDrop->ui32PuddleIndex];
+                *pui64DevAddr = psPuddle->ui64DevAddr +
+                                (uint64_t)((const uint8_t*)pui32Cursor - psPuddle->pui8CPUBase);
+            }
+            psDrop->ui32GranulesLeft -= (uint32_t)ui64Granules;
+            psDrop->pui32Cursor = pui32Cursor + (ui64Granules << psRow->ui32GranuleShift);
+            *ppui32CPU = pui32Cursor;
+            return VK_SUCCESS;
+        }
+    }
+    return VeskBufferGetSpaceSlow(psUsage, eRow, ui32Flags, ui32Count, ppui32CPU, pui64DevAddr);
+}
+
+/* VeskBufferGetSpaceInDwords, then the words copied in. */
+static inline VkResult VeskBufferWriteDwords(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui32Flags,
+                                             const uint32_t* pui32Source, uint32_t ui32Count,
+                                             uint64_t* pui64DevAddr) {
+    uint32_t* pui32CPU = NULL;
+    const VkResult eResult = VeskBufferGetSpaceInDwords(psUsage, eRow, ui32Flags, ui32Count, &pui32CPU, pui64DevAddr);
+    if (eResult != VK_SUCCESS) return eResult;
+    if (ui32Count) memcpy(pui32CPU, pui32Source, ui32Count * sizeof(uint32_t));
+    return VK_SUCCESS;
+}
 
 /* Internal, exposed for tests: hands out a free drop of a row. */
 VkResult AllocateDrop(POOL_ROW_RECORD* psRow, POOL_DROP** ppsDrop, uint64_t* pui64DevAddr);

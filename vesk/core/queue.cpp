@@ -576,7 +576,7 @@ VkResult SubmitSubCommand(DEVICE* psDevice, QUEUE* psQueue, SUB_COMMAND* psSubCo
         return eResult;
     }
     if (psSubCommand->psSyncList) psSubCommand->bSubmitted = 1;
-    if (g_sVeskAppHints.ui32Serialize) WaitForQueueIdle(psQueue);
+    if (VeskAppHints().ui32Serialize) WaitForQueueIdle(psQueue);
     return VK_SUCCESS;
 }
 

@@ -64,7 +64,6 @@ typedef struct RENDER_PASS {
     OBJECT sObject;
     VkAttachmentDescription asAttachments[VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT];
     uint8_t abStoredByEarlierPass[VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT];
-    uint8_t bDepthStencilClearedByDraw;
     SUBPASS_DESC* psSubpasses;
     uint32_t ui32SubPassCount;
     VkSubpassDependency asDependencies[VLT_MAX_SUB_PASS_DEPENDENCY_COUNT];

@@ -93,7 +93,12 @@ VkResult AddTQOperation(const TQ_COMMAND* psCommand, COMMAND_BUFFER* psCommandBu
     if (static_cast<uint64_t>(sTransfer.ui32TQCommandCount) * kCommandBytes == sTransfer.ui32TQCommandBytes) {
         // The capacity is counted in 32-bit bytes: an array that could not say its new size is
         // refused as a failed growth.
-        const uint64_t ui64NewBytes = static_cast<uint64_t>(sTransfer.ui32TQCommandBytes) + kGrowthBytes;
+        // Doubling keeps recording linear in the commands recorded: each command is copied a
+        // bounded number of times on average, however many the sub-command holds.
+        uint64_t ui64NewBytes = sTransfer.ui32TQCommandBytes == 0 ? uint64_t{kGrowthBytes}
+                                                                  : 2 * uint64_t{sTransfer.ui32TQCommandBytes};
+        if (ui64NewBytes > UINT32_MAX) ui64NewBytes = UINT32_MAX / kCommandBytes * kCommandBytes;
+        if (ui64NewBytes == sTransfer.ui32TQCommandBytes) ui64NewBytes = uint64_t{UINT32_MAX} + 1;
         void* pvGrown = nullptr;
         if (ui64NewBytes <= UINT32_MAX) {
             cb->psAllocationContext->pszDebugLabel = "TQ commands";

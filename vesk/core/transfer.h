@@ -24,7 +24,7 @@ struct IMAGE;
 #define TQ_COMMAND_WORD8 0x02010000u
 /* Rows of a linear surface are at most this many texels wide. */
 #define TQ_LINEAR_MAX_WIDTH 2048u
-/* The command array of a transfer sub-command grows by this many commands. */
+/* The command array of a transfer sub-command starts with this many commands and doubles when full. */
 #define TQ_COMMAND_GROWTH 50u
 /* AddBufferCopyOps flag: destination texels are 8 bytes wide (a 32-bit value zero-extended). */
 #define TQ_COPY_FLAG_DEST_64BIT 0x1u

@@ -345,7 +345,7 @@ VKAPI_ATTR void VKAPI_CALL vkCmdCopyImageToBuffer(VkCommandBuffer commandBuffer,
                 break;
             }
         }
-        const bool bCompute = g_sVeskAppHints.ui32EnableCDMTransfer != 0 && !IsPixelFormatCompressed(image->eVLTPixFmt) &&
+        const bool bCompute = VeskAppHints().ui32EnableCDMTransfer != 0 && !IsPixelFormatCompressed(image->eVLTPixFmt) &&
                               c.imageOffset.x == 0 && c.imageOffset.y == 0 && c.imageOffset.z == 0 &&
                               c.imageExtent.depth == 1;
         for (uint32_t j = 0; j < c.imageExtent.depth; ++j) {

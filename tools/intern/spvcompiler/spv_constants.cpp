@@ -334,7 +334,7 @@ llvm::Constant* SpvModule::finaliseScalarConstValue(Id id, FinaliseConstMap& map
     const SpvIdData* type = getSpvDataForID(c->constDef.typeId);
     if (!type || type->type != SpvIdTypeType)
         return nullptr;
-    const std::vector<u32>& d = c->constDef.data;
+    const SpvVector<u32>& d = c->constDef.data;
     const SpvTypeDesc& t = type->typeDef;
     llvm::LLVMContext& ctx = module->getContext();
     (void)map;
@@ -393,7 +393,7 @@ llvm::Constant* SpvModule::finaliseCompositeConstValue(Id id, FinaliseConstMap& 
     if (!llvmType)
         return nullptr;
     // A copy: folding a calculated constituent rewrites records while this loop runs.
-    std::vector<Id> constituents = c->constDef.data;
+    std::vector<Id> constituents(c->constDef.data.begin(), c->constDef.data.end());
     // A specialised array length may no longer match the constituents.
     if (aggregateCount(llvmType) != constituents.size()) {
         fail("composite constant does not fit its type");
@@ -418,7 +418,7 @@ llvm::Constant* SpvModule::finaliseCalculatedConstValue(Id id, FinaliseConstMap&
     const SpvIdData* c = getSpvDataForID(id);
     if (!c || c->type != SpvIdTypeConst || c->constDef.type != SpvConstClassCalculated || c->constDef.data.empty())
         return nullptr;
-    const std::vector<u32> d = c->constDef.data;
+    const std::vector<u32> d(c->constDef.data.begin(), c->constDef.data.end());
     const u32 op = d[0];
     size_t sources = 2;
     switch (static_cast<spv::Op>(op)) {
@@ -702,7 +702,7 @@ bool SpvModule::replaceCalculatedConst(Id id, llvm::Constant* value, llvm::Modul
             return fail("folded aggregate does not fit its type");
         // Copies: addSpvConst grows the id table.
         const std::string baseName = c->name;
-        const std::vector<Id> subTypes = t.subTypeId;
+        const std::vector<Id> subTypes(t.subTypeId.begin(), t.subTypeId.end());
         std::vector<Id> parts;
         for (u32 i = 0; i < count; ++i) {
             Id partType = t.type == SpvTypeClassStruct ? subTypes[i] : (subTypes.empty() ? 0 : subTypes[0]);

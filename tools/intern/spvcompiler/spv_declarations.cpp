@@ -380,10 +380,10 @@ bool SpvModule::readConstantInst()
                     return fail("OpSpecConstantOp: operand is not a constant");
             }
         }
-        SpvInst full = inst;
-        full.operands.resize(8, 0);
+        std::vector<u32> full(ops.begin(), ops.end());
+        full.resize(8, 0);
         std::vector<u32> fullKinds;
-        getOperandInfo(full, &fullKinds);
+        getCalculatedConstKinds(full, &fullKinds);
         for (size_t i = ops.size(); i < fullKinds.size(); ++i)
             if (fullKinds[i] == OperandConst)
                 return fail("OpSpecConstantOp: operands missing");

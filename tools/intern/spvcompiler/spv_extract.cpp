@@ -151,11 +151,8 @@ Id SpvExtractEP::copyConst(Id id)
             constituent = sub;
         }
     } else if (c.type == M::SpvConstClassCalculated) {
-        SpvModule::SpvInst op;
-        op.opCode = spv::Op::OpSpecConstantOp;
-        op.operands = c.data;
         std::vector<u32> kinds;
-        if (!SpvModule::getOperandInfo(op, &kinds))
+        if (!SpvModule::getCalculatedConstKinds(c.data, &kinds))
             return fail("constant " + std::to_string(id) + " has an operation that is not accepted");
         for (size_t i = 1; i < c.data.size(); ++i) {
             if (!(kinds[i] & M::OperandConst))
@@ -219,7 +216,7 @@ Id SpvExtractEP::copyFunc(Id id)
         return 0;
     copied(newId)->funcDef.typeId = type;
     if (copied(newId)->type == M::SpvIdTypeEntryPoint) {
-        std::vector<Id>& interface = copied(newId)->entryPointDef.interface;
+        SpvVector<Id>& interface = copied(newId)->entryPointDef.interface;
         for (size_t i = 0; i < interface.size(); ++i) {
             Id var = copyVar(interface[i]);
             if (!var)
@@ -227,7 +224,7 @@ Id SpvExtractEP::copyFunc(Id id)
             copied(newId)->entryPointDef.interface[i] = var;
         }
     }
-    auto rewrite = [&](std::vector<Id> SpvModule::SpvFuncDesc::*list, Id (SpvExtractEP::*step)(Id)) {
+    auto rewrite = [&](SpvVector<Id> SpvModule::SpvFuncDesc::*list, Id (SpvExtractEP::*step)(Id)) {
         for (size_t i = 0; i < (copied(newId)->funcDef.*list).size(); ++i) {
             Id n = (this->*step)((copied(newId)->funcDef.*list)[i]);
             if (!n)

@@ -73,7 +73,7 @@ bool SpvModule::readFunctionParameters(Id funcId)
 {
     SpvIdData* func = getSpvDataForID(funcId);
     const SpvIdData* type = getSpvDataForID(func->funcDef.typeId);
-    const std::vector<Id>& signature = type->typeDef.subTypeId;
+    const SpvVector<Id>& signature = type->typeDef.subTypeId;
     bool any = false;
     u32 index = 0;
     return readWhile([&] { return isNextInst(spv::Op::OpFunctionParameter); },
@@ -160,9 +160,10 @@ bool SpvModule::readInsts(Id blockId)
         readOpLineInsts();
         if (!failure.empty())
             return false;
+        if (!wordsLeft)
+            return fail("block: out of words before the terminator");
         if (!isBlockInst())
-            return fail(wordsLeft ? "block: instruction not accepted before the terminator"
-                                  : "block: out of words before the terminator");
+            return failAtNextInst("block: instruction not accepted before the terminator");
         SpvInst inst;
         if (!readInst(&inst))
             return false;
@@ -171,7 +172,7 @@ bool SpvModule::readInsts(Id blockId)
                 return false;
         }
         if (!getOperandInfo(inst, &operandKinds))
-            return fail("block: opcode not accepted");
+            return fail("block: opcode " + std::to_string(static_cast<u32>(inst.opCode)) + " not accepted");
         // Operands are checked before the result is defined, so an instruction cannot use its
         // own result (only OpPhi may, as a forward reference from a later iteration).
         for (size_t i = 0; i < inst.operands.size(); ++i) {
@@ -206,7 +207,7 @@ bool SpvModule::readInsts(Id blockId)
         block->blockDef.instCount++;
         if (terminator) {
             // Gathered first, so that each block's list is allocated once at its size.
-            std::vector<SpvInst>& insts = block->blockDef.insts;
+            SpvVector<SpvInst>& insts = block->blockDef.insts;
             insts.reserve(insts.size() + blockInsts.size());
             std::move(blockInsts.begin(), blockInsts.end(), std::back_inserter(insts));
             blockInsts.clear();
@@ -221,10 +222,10 @@ bool SpvModule::readFunctions()
     if (!failure.empty())
         return false;
     if (!isNextInst(spv::Op::OpFunction))
-        return fail("the module has no function");
+        return failAtNextInst("the module has no function");
     while (wordsLeft) {
         if (!isNextInst(spv::Op::OpFunction))
-            return fail("instruction after the last function");
+            return failAtNextInst("instruction after the last function");
         Id funcId = readFunctionStart();
         if (!funcId)
             return false;

@@ -314,26 +314,22 @@ Id SpvModule::alignedType(Id typeId, u32 minAlignment)
 
 bool SpvModule::alignInputOutputVariables()
 {
-    const size_t count = globalVars.size();
-    for (size_t v = 0; v < count; ++v) {
-        SpvIdData* var = globalVarRecord(v);
-        if (!var)
-            return false;
+    return forEachGlobalVar([&](Id, SpvIdData* var) {
         const spv::StorageClass storage = var->varDef.storage;
         if ((storage != spv::StorageClass::Input && storage != spv::StorageClass::Output) || var->varDef.replaced)
-            continue;
+            return true;
         Id pointee = getTypeId(var);
         Id aligned = pointee ? alignedType(pointee, 4) : 0;
         if (!aligned)
             return fail("cannot lay out an input or output variable");
         if (aligned == pointee)
-            continue;
+            return true;
         Id pointer = getPointerType(aligned, storage);
         if (!pointer)
             return false;
         var->varDef.typeId = pointer;
-    }
-    return !failed();
+        return true;
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

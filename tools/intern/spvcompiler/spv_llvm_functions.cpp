@@ -179,7 +179,7 @@ bool SpvModule::addLLVMInstsToBlock(Id id, std::vector<PhiInfo>& phis)
                                                        : nullptr;
     if (!block)
         return fail("block without its basic block");
-    std::vector<SpvInst>& insts = data->blockDef.insts;
+    SpvVector<SpvInst>& insts = data->blockDef.insts;
     const size_t count = std::min<size_t>(data->blockDef.instCount, insts.size());
     for (size_t i = 0; i < count; ++i) {
         getLLVMInst(insts, static_cast<unsigned>(i), phis, block);
@@ -407,7 +407,7 @@ static bool isArrayType(const SpvModule& m, Id typeId)
             data->typeDef.type == SpvModule::SpvTypeClassRuntimeArray);
 }
 
-llvm::Value* SpvModule::getLLVMInst(std::vector<SpvInst>& insts, unsigned index, std::vector<PhiInfo>& phis,
+llvm::Value* SpvModule::getLLVMInst(SpvVector<SpvInst>& insts, unsigned index, std::vector<PhiInfo>& phis,
                                     llvm::BasicBlock* block)
 {
     if (index >= insts.size())

@@ -2,8 +2,10 @@
 // trees and the small queries every later stage uses.
 #include "spv_module.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
+#include <sys/mman.h>
 
 using u32 = SpvModule::u32;
 using Id = SpvModule::Id;
@@ -14,7 +16,13 @@ SpvModule::Referenced::~Referenced()
         delete child;
 }
 
-SpvModule::SpvModule(const std::vector<u32>* words_) : words(words_)
+// What reading a word costs in the arena, on average over real modules: the records of the ids
+// it defines and its share of operand words. The first chunk is sized from it, so that a large
+// module lands in one chunk; the arena still grows when a module needs more.
+static constexpr size_t kArenaBytesPerWord = 80;
+
+SpvModule::SpvModule(const std::vector<u32>* words_)
+    : words(words_), arena(std::max<size_t>(words_ ? words_->size() * kArenaBytesPerWord : 0, 1024), &chunks)
 {
     wordsLeft = words ? static_cast<u32>(words->size()) : 0;
 }
@@ -60,6 +68,37 @@ SpvModule::~SpvModule()
         slot = nullptr;
     }
     llvmModule.reset();
+}
+
+// Chunks from this size on are mapped with huge pages (only large modules reach it; the waste
+// is at most the last huge page's unused part).
+static constexpr size_t kHugePage = size_t(2) << 20;
+static constexpr size_t kHugeChunk = 2 * kHugePage;
+
+static size_t hugeLength(size_t bytes)
+{
+    return (bytes + kHugePage - 1) / kHugePage * kHugePage;
+}
+
+void* SpvModule::ChunkSource::do_allocate(size_t bytes, size_t align)
+{
+    if (bytes < kHugeChunk || align > kHugePage)
+        return ::operator new(bytes, std::align_val_t(align));
+    void* p = mmap(nullptr, hugeLength(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    madvise(p, hugeLength(bytes), MADV_HUGEPAGE); // advice only: without it the chunk still works
+#endif
+    return p;
+}
+
+void SpvModule::ChunkSource::do_deallocate(void* p, size_t bytes, size_t align)
+{
+    if (bytes < kHugeChunk || align > kHugePage)
+        ::operator delete(p, std::align_val_t(align));
+    else
+        munmap(p, hugeLength(bytes));
 }
 
 SpvModule::SpvIdData* SpvModule::newRecord()
@@ -187,7 +226,7 @@ bool SpvModule::nameId(Id id)
     if (data->name.empty())
         decodeId(id, data->name);
     if (data->type == SpvIdTypeType && data->typeDef.type == SpvTypeClassStruct) {
-        std::vector<std::string>& members = data->typeDef.memberNames;
+        SpvVector<std::string>& members = data->typeDef.memberNames;
         if (members.size() < data->typeDef.size)
             members.resize(data->typeDef.size);
         for (size_t i = 0; i < members.size(); ++i) {
@@ -199,6 +238,26 @@ bool SpvModule::nameId(Id id)
         }
     }
     return true;
+}
+
+bool SpvModule::isDefaultName(const std::string& name)
+{
+    size_t dash = name.find('-');
+    if (dash == std::string::npos || dash + 1 == name.size())
+        return false;
+    for (size_t i = dash + 1; i < name.size(); ++i)
+        if (name[i] < '0' || name[i] > '9')
+            return false;
+    std::string kind = name.substr(0, dash);
+    for (u32 k = 0; k <= SpvIdTypeDecGroup; ++k)
+        if (kind == idKindText(k))
+            return true;
+    return false;
+}
+
+bool SpvModule::isDefaultMemberName(const std::string& structName, u32 member, const std::string& name)
+{
+    return name == structName + "." + std::to_string(member);
 }
 
 void SpvModule::nameEverything()

@@ -21,6 +21,7 @@
 #ifndef SPVCOMPILER_SPV_MODULE_H
 #define SPVCOMPILER_SPV_MODULE_H
 
+#include "spv_containers.h"
 #include "spv_words.h"
 
 #include <spirv/unified1/spirv.hpp11>
@@ -185,7 +186,7 @@ public:
     static_assert(sizeof(DriverConstant) == 16, "driver constants are four words");
 
     // Decoration -> its stored operand words (see addDecoration).
-    using SpvDecorations = std::map<spv::Decoration, std::vector<u32>>;
+    using SpvDecorations = SpvMap<spv::Decoration, std::vector<u32>>;
 
     // Node of the reference tree of a module-scope variable; owns its children.
     struct Referenced {
@@ -203,21 +204,21 @@ public:
         u32 size = 0;
         Id sizeId = 0;
         u32 const_size = 0;
-        std::vector<Id> subTypeId;
+        SpvVector<Id> subTypeId;
         spv::Dim image_dim = spv::Dim::Dim1D;
         u32 sampled = 0;
         spv::ImageFormat imageFormat = spv::ImageFormat::Unknown;
         spv::StorageClass storage = static_cast<spv::StorageClass>(0xFFFFFFFFu);
         spv::AccessQualifier accessQualifier = spv::AccessQualifier::ReadOnly;
         Id id = 0; // the id of the type itself
-        std::vector<std::string> memberNames;
-        std::vector<SpvDecorations> memberDecorations;
-        std::vector<u32> memberLLVMIndex;
+        SpvVector<std::string> memberNames;
+        SpvVector<SpvDecorations> memberDecorations;
+        SpvVector<u32> memberLLVMIndex;
     };
 
     struct SpvConstDesc {
         SpvConstClass type = SpvConstClassScalar;
-        std::vector<u32> data;
+        SpvVector<u32> data;
         Id typeId = 0;
         u32 flags = 0; // bit 0: an OpSpec* form
     };
@@ -236,17 +237,17 @@ public:
     struct SpvFuncDesc {
         spv::FunctionControlMask control = spv::FunctionControlMask::MaskNone;
         Id typeId = 0;
-        std::vector<Id> params;
-        std::vector<Id> localVars;
-        std::vector<Id> blocks;
+        SpvVector<Id> params;
+        SpvVector<Id> localVars;
+        SpvVector<Id> blocks;
     };
 
     struct SpvEntryPointDesc {
         spv::ExecutionModel executionModel = spv::ExecutionModel::Vertex;
-        std::map<spv::ExecutionMode, std::vector<u32>> exeModes;
+        SpvMap<spv::ExecutionMode, std::vector<u32>> exeModes;
         std::string name;
         bool funcDefined = false;
-        std::vector<Id> interface;
+        SpvVector<Id> interface;
     };
 
     struct SpvInst {
@@ -266,7 +267,7 @@ public:
     struct SpvBlockDesc {
         Id funcId = 0;
         u32 instCount = 0;
-        std::vector<SpvInst> insts;
+        SpvVector<SpvInst> insts;
     };
 
     struct SpvInstResultDesc {
@@ -406,6 +407,10 @@ public:
     bool nameId(Id id);
     void decodeId(Id id, std::string& text);
     void nameEverything();
+    // Whether a name has the shape nameId gives an id that had none ("Type-12", "R-57"), and a
+    // member name the shape it gives an unnamed member ("Type-12.0", "Block.1").
+    static bool isDefaultName(const std::string& name);
+    static bool isDefaultMemberName(const std::string& structName, u32 member, const std::string& name);
 
     // ---- queries ----
     const std::vector<Id>& getEntryPoints() const { return entryPoints; }
@@ -446,6 +451,9 @@ public:
     static void checkOpcode(u32 opcode, u32* flags);
     static bool checkOperandCount(const SpvInst& inst);
     static bool getOperandInfo(const SpvInst& inst, std::vector<u32>* kinds);
+    // The operand kinds of a calculated constant's data (the operation, then its operands), as
+    // getOperandInfo gives them for the OpSpecConstantOp it was read from.
+    static bool getCalculatedConstKinds(const SpvVector<u32>& data, std::vector<u32>* kinds);
     bool isSourceOrStringInst() const;
     bool isOpNameOrOpMemberNameInst() const;
     bool isAnnotationInst() const;
@@ -546,8 +554,8 @@ public:
     Id getMatrixType(u32 columns, Id columnType, u32 flags, const SpvDecorations& decorations);
     Id getArrayType(SpvTypeClass kind, u32 size, Id sizeId, Id elementType, const SpvDecorations& decorations);
     Id getPointerType(Id pointeeType, spv::StorageClass storage);
-    Id getStructType(const std::vector<Id>& members, const std::vector<std::string>& memberNames,
-                     const std::vector<SpvDecorations>& memberDecorations, const std::vector<u32>& memberLLVMIndex,
+    Id getStructType(const SpvVector<Id>& members, const SpvVector<std::string>& memberNames,
+                     const SpvVector<SpvDecorations>& memberDecorations, const SpvVector<u32>& memberLLVMIndex,
                      const SpvDecorations& decorations);
     Id addSpvVariable(const std::string& name, spv::StorageClass storage, Id pointerType, Id funcId,
                       Id initialiserId);
@@ -588,6 +596,20 @@ public:
                     fn(inst);
             }
         }
+    }
+    // Visits the module-scope variables present when it starts (those fn adds are not
+    // visited), in order, with each one's id and record. fn returns false once it has
+    // recorded a failure; the visit stops there. True when no check failed.
+    template <typename Fn>
+    bool forEachGlobalVar(Fn fn)
+    {
+        const size_t count = globalVars.size();
+        for (size_t v = 0; v < count; ++v) {
+            SpvIdData* var = globalVarRecord(v);
+            if (!var || !fn(globalVars[v], var))
+                return false;
+        }
+        return !failed();
     }
     bool flattenInputOutputBlocks();
     bool splitUniformBlockArrays();
@@ -709,7 +731,7 @@ public:
     static bool isBitCastVectorGEP(const llvm::Value* value);
 
     // The instruction switch: lowers insts[index] at the end of block.
-    llvm::Value* getLLVMInst(std::vector<SpvInst>& insts, unsigned index, std::vector<PhiInfo>& phis,
+    llvm::Value* getLLVMInst(SpvVector<SpvInst>& insts, unsigned index, std::vector<PhiInfo>& phis,
                              llvm::BasicBlock* block);
 
     // Types and layout.
@@ -929,6 +951,9 @@ private:
     }
     bool fail(const char* why);
     bool fail(const std::string& why);
+    // Fails with `what` and the opcode the reader stopped at, saying whether it accepts that
+    // opcode anywhere (so a newer instruction is named rather than hidden behind `what`).
+    bool failAtNextInst(const std::string& what);
     // Fetches the record for an id the input mentions, checking the bound.
     SpvIdData* idRecord(Id id, getOrAddIdDataMode mode);
     // Turns a Forward (or new) id into a definition of the given kind.
@@ -945,8 +970,17 @@ private:
     bool readStringOperand(const SpvInst& inst, u32 first, std::string* text, u32* wordsUsed);
     bool finishRead();
 
+    // Where the arena takes its chunks from: the heap, except that a chunk of several
+    // megabytes (a large module's) is mapped with transparent huge pages, so that touching it
+    // for the first time costs one fault per 2 MiB rather than one per page.
+    class ChunkSource : public std::pmr::memory_resource {
+        void* do_allocate(size_t bytes, size_t align) override;
+        void do_deallocate(void* p, size_t bytes, size_t align) override;
+        bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+    };
+    ChunkSource chunks;
     // Records and operand words; released with the module, after every record is destroyed.
-    std::pmr::monotonic_buffer_resource arena;
+    std::pmr::monotonic_buffer_resource arena{&chunks};
     std::string failure;
     u32 finaliseDepth = 0;           // nesting of finaliseConstValue
     uint64_t forwardMemberSlots = 0; // member entries grown on records not yet defined

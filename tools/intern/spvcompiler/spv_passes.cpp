@@ -3,8 +3,9 @@
 // blocks one variable per element, bools inside uniforms 32-bit unsigned integers, and every
 // sampled image nested in a UniformConstant aggregate a variable of its own.
 //
-// Each pass visits the global variables present when it starts, creates what it needs
-// through the type table and rewrites only the access chains that reach what it moved. A
+// Each pass visits the global variables present when it starts (forEachGlobalVar), creates
+// what it needs through the type table and rewrites only the access chains that reach what it
+// moved. A
 // failed check is recorded in the module's failure text and the pass returns false.
 //
 // May call: SpvModule and the C++ standard library.
@@ -117,29 +118,21 @@ void SpvModule::rewriteIOBlockAccessChains(Id varId, Id newVarId, const std::vec
 
 bool SpvModule::flattenInputOutputBlocks()
 {
-    const size_t count = globalVars.size();
-    for (size_t v = 0; v < count; ++v) {
-        const Id varId = globalVars[v];
-        const SpvIdData* var = globalVarRecord(v);
-        if (!var)
-            return false;
+    return forEachGlobalVar([&](Id varId, SpvIdData* var) {
         const spv::StorageClass storage = var->varDef.storage;
         if (storage != spv::StorageClass::Input && storage != spv::StorageClass::Output)
-            continue;
+            return true;
         bool arrayed = false;
         Id lengthId = 0, structId = 0;
         Id pointee = getTypeId(var);
         if (!pointee)
             return fail("variable without a pointee type");
-        if (!typeIsStructOrArrayOfStruct(pointee, &arrayed, &lengthId, &structId)) {
-            if (failed())
-                return false;
-            continue;
-        }
+        if (!typeIsStructOrArrayOfStruct(pointee, &arrayed, &lengthId, &structId))
+            return !failed();
         if (!getSpvDataForID(structId)->decorations.count(spv::Decoration::Block))
-            continue;
+            return true;
         const SpvTypeClass arrayClass = arrayed ? getSpvDataForID(pointee)->typeDef.type : SpvTypeClassVoid;
-        // Copied: creating types and variables grows the id table.
+        // Copied: the loop below adds types and variables to the module.
         const SpvTypeDesc block = getSpvDataForID(structId)->typeDef;
         const std::string varName = var->name;
         for (u32 i = 0; i < block.subTypeId.size(); ++i) {
@@ -165,43 +158,35 @@ bool SpvModule::flattenInputOutputBlocks()
                 SpvIdData* epData = getSpvDataForID(ep);
                 if (!epData || epData->type != SpvIdTypeEntryPoint)
                     continue;
-                std::vector<Id>& interface = epData->entryPointDef.interface;
+                SpvVector<Id>& interface = epData->entryPointDef.interface;
                 if (std::find(interface.begin(), interface.end(), varId) != interface.end())
                     interface.push_back(newVar);
             }
             rewriteIOBlockAccessChains(varId, newVar, arrayed ? std::vector<u32>{kAnyIndex, i} : std::vector<u32>{i});
         }
-        getSpvDataForID(varId)->varDef.replaced = true;
-    }
-    return !failed();
+        var->varDef.replaced = true;
+        return true;
+    });
 }
 
 bool SpvModule::splitUniformBlockArrays()
 {
-    const size_t count = globalVars.size();
-    for (size_t v = 0; v < count; ++v) {
-        const Id varId = globalVars[v];
-        const SpvIdData* var = globalVarRecord(v);
-        if (!var)
-            return false;
+    return forEachGlobalVar([&](Id varId, SpvIdData* var) {
         const spv::StorageClass storage = var->varDef.storage;
         if (var->varDef.replaced ||
             (storage != spv::StorageClass::UniformConstant && storage != spv::StorageClass::Uniform))
-            continue;
+            return true;
         bool arrayed = false;
         Id lengthId = 0, structId = 0;
         Id pointee = getTypeId(var);
         if (!pointee)
             return fail("variable without a pointee type");
-        if (!typeIsStructOrArrayOfStruct(pointee, &arrayed, &lengthId, &structId)) {
-            if (failed())
-                return false;
-            continue;
-        }
+        if (!typeIsStructOrArrayOfStruct(pointee, &arrayed, &lengthId, &structId))
+            return !failed();
         const SpvDecorations& structDecorations = getSpvDataForID(structId)->decorations;
         if (!arrayed || (!structDecorations.count(spv::Decoration::Block) &&
                          !structDecorations.count(spv::Decoration::BufferBlock)))
-            continue;
+            return true;
         if (getSpvDataForID(pointee)->typeDef.type == SpvTypeClassRuntimeArray)
             return fail("cannot split runtime array of blocks");
         u32 length = 0;
@@ -221,9 +206,9 @@ bool SpvModule::splitUniformBlockArrays()
             created->varDef.elementIndex = k;
             rewriteIOBlockAccessChains(varId, newVar, {k});
         }
-        getSpvDataForID(varId)->varDef.replaced = true;
-    }
-    return !failed();
+        var->varDef.replaced = true;
+        return true;
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -243,7 +228,7 @@ Id SpvModule::rewriteBoolsInType(Id typeId)
         return typeId;
     if (t.type == SpvTypeClassBool)
         return getLeafType(SpvTypeClassInt, 32, 0);
-    std::vector<Id> subTypes = t.subTypeId;
+    std::vector<Id> subTypes(t.subTypeId.begin(), t.subTypeId.end());
     bool changed = false;
     for (Id& sub : subTypes) {
         Id rewritten = rewriteBoolsInType(sub);
@@ -272,25 +257,20 @@ Id SpvModule::rewriteBoolsInType(Id typeId)
 
 bool SpvModule::rewriteUniformBools()
 {
-    const size_t count = globalVars.size();
-    for (size_t v = 0; v < count; ++v) {
-        const Id varId = globalVars[v];
-        const SpvIdData* var = globalVarRecord(v);
-        if (!var)
-            return false;
+    return forEachGlobalVar([&](Id varId, SpvIdData* var) {
         const spv::StorageClass storage = var->varDef.storage;
         if (storage != spv::StorageClass::UniformConstant && storage != spv::StorageClass::Uniform)
-            continue;
+            return true;
         Id pointee = getTypeId(var);
         Id rewritten = pointee ? rewriteBoolsInType(pointee) : 0;
         if (!rewritten)
             return fail("variable without a pointee type");
         if (rewritten == pointee)
-            continue;
+            return true;
         Id pointer = getPointerType(rewritten, storage);
         if (!pointer)
             return false;
-        getSpvDataForID(varId)->varDef.typeId = pointer;
+        var->varDef.typeId = pointer;
 
         forAllInsts([&](SpvInst& inst) {
             if (failed() || !isAccessChain(inst) || inst.operands.empty() || inst.operands[0] != varId)
@@ -315,10 +295,8 @@ bool SpvModule::rewriteUniformBools()
             inst.typeId = newType;
             resultId->resultDesc.typeId = newType;
         });
-        if (failed())
-            return false;
-    }
-    return !failed();
+        return !failed();
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -380,19 +358,14 @@ bool SpvModule::findNestedSamplers(Id typeId, std::vector<u32>& path, const SpvD
 bool SpvModule::rewriteNestedSamplers()
 {
     u32 counter = 0;
-    const size_t count = globalVars.size();
-    for (size_t v = 0; v < count; ++v) {
-        const Id varId = globalVars[v];
-        const SpvIdData* var = globalVarRecord(v);
-        if (!var)
-            return false;
+    return forEachGlobalVar([&](Id varId, SpvIdData* var) {
         if (var->varDef.storage != spv::StorageClass::UniformConstant)
-            continue;
+            return true;
         Id pointee = getTypeId(var);
         if (!pointee)
             return fail("variable without a pointee type");
         if (!typeContainsStruct(pointee))
-            continue;
+            return true;
         const spv::StorageClass pointerStorage = getSpvDataForID(var->varDef.typeId)->typeDef.storage;
         const std::string varName = var->name;
         SpvDecorations start;
@@ -427,11 +400,11 @@ bool SpvModule::rewriteNestedSamplers()
                 for (size_t i = 0; i < s.path.size(); ++i)
                     if (s.path[i] == kAnyIndex)
                         operands.push_back(inst.operands[i + 1]);
-                inst.operands = std::move(operands);
+                inst.operands = operands;
             });
             if (failed())
                 return false;
         }
-    }
-    return !failed();
+        return true;
+    });
 }

@@ -371,6 +371,9 @@ bool SpvModule::readInst(SpvInst* inst)
     u32 opcode = first & 0xFFFF;
     u32 wordCount = first >> 16;
     inst->opCode = static_cast<spv::Op>(opcode);
+    u32 lo = 0, hi = 0;
+    if (!spvOperandCountRule(opcode, &lo, &hi))
+        return fail("instruction: opcode " + std::to_string(opcode) + " not accepted");
     checkOpcode(opcode, &inst->flags);
     u32 resultWords = (inst->flags & SpvInstFlagHasType ? 1 : 0) + (inst->flags & SpvInstFlagHasResult ? 1 : 0);
     if (wordCount < 1 + resultWords)
@@ -392,12 +395,19 @@ bool SpvModule::readInst(SpvInst* inst)
     inst->operands = SpvWords::borrow(operands, operandCount);
     wordIndex += operandCount;
     wordsLeft -= operandCount;
-    u32 lo = 0, hi = 0;
-    if (!spvOperandCountRule(opcode, &lo, &hi))
-        return fail("instruction: opcode not accepted");
     if (!checkOperandCount(*inst))
         return fail("instruction: operand count does not fit its opcode");
     return true;
+}
+
+bool SpvModule::failAtNextInst(const std::string& what)
+{
+    if (!wordsLeft)
+        return fail(what);
+    u32 opcode = peekNextInst(), lo = 0, hi = 0;
+    if (!spvOperandCountRule(opcode, &lo, &hi))
+        return fail(what + ": opcode " + std::to_string(opcode) + " is not one the reader accepts");
+    return fail(what + ": opcode " + std::to_string(opcode) + " is out of place");
 }
 
 bool SpvModule::readExpected(spv::Op op, const char* missing, SpvInst* inst)
@@ -416,24 +426,37 @@ bool SpvModule::checkOperandCount(const SpvInst& inst)
     return present >= lo && (hi == kUnbounded || present <= hi);
 }
 
-bool SpvModule::getOperandInfo(const SpvInst& inst, std::vector<u32>* kinds)
+namespace {
+
+bool kindsOfOperands(u32 opcode, const u32* operands, size_t count, std::vector<u32>* kinds)
 {
-    kinds->assign(inst.operands.size(), 0);
-    u32 opcode = static_cast<u32>(inst.opCode);
+    kinds->assign(count, 0);
     if (opcode > kMaxOpcode || !kKinds.sigs[opcode].known)
         return false;
-    if (inst.operands.empty())
+    if (count == 0)
         return true;
-    if (inst.opCode == spv::Op::OpSpecConstantOp) {
-        KindSig s = specConstantOpSig(inst.operands[0]);
+    if (opcode == static_cast<u32>(spv::Op::OpSpecConstantOp)) {
+        KindSig s = specConstantOpSig(operands[0]);
         if (!s.known)
             return false;
-        (*kinds)[0] = OperandLiteral;
+        (*kinds)[0] = SpvModule::OperandLiteral;
         applySig(s, 1, kinds);
         return true;
     }
     applySig(kKinds.sigs[opcode], 0, kinds);
     return true;
+}
+
+} // namespace
+
+bool SpvModule::getOperandInfo(const SpvInst& inst, std::vector<u32>* kinds)
+{
+    return kindsOfOperands(static_cast<u32>(inst.opCode), inst.operands.data(), inst.operands.size(), kinds);
+}
+
+bool SpvModule::getCalculatedConstKinds(const SpvVector<u32>& data, std::vector<u32>* kinds)
+{
+    return kindsOfOperands(static_cast<u32>(spv::Op::OpSpecConstantOp), data.data(), data.size(), kinds);
 }
 
 bool SpvModule::isSourceOrStringInst() const

@@ -292,7 +292,7 @@ bool SpvModule::setIdMemberName(SpvIdData* data, const std::string& text, u32 me
     bool isStruct = data->type == SpvIdTypeType && data->typeDef.type == SpvTypeClassStruct;
     if (!(data->type == SpvIdTypeForward || (isStruct && data->typeDef.size > member)))
         return fail("member name on something that has no such member");
-    std::vector<std::string>& names = data->typeDef.memberNames;
+    SpvVector<std::string>& names = data->typeDef.memberNames;
     if (!isStruct && !reserveForwardMembers(names.size(), member))
         return false;
     if (names.size() < size_t(member) + 1)
@@ -343,7 +343,7 @@ bool SpvModule::setIdMemberDecoration(SpvIdData* data, spv::Decoration decoratio
     bool isStruct = data->type == SpvIdTypeType && data->typeDef.type == SpvTypeClassStruct;
     if (!(data->type == SpvIdTypeForward || (isStruct && data->typeDef.size > member)))
         return fail("member decoration on something that has no such member");
-    std::vector<SpvDecorations>& decs = data->typeDef.memberDecorations;
+    SpvVector<SpvDecorations>& decs = data->typeDef.memberDecorations;
     if (!isStruct && !reserveForwardMembers(decs.size(), member))
         return false;
     if (decs.size() < size_t(member) + 1)

@@ -131,7 +131,9 @@ bool deleteUnusedFeeders(M& m, std::vector<M::InstLocation> recorded)
         std::set<Id> used;
         for (Id func : m.functions) {
             const M::SpvIdData* f = m.getSpvDataForID(func);
-            for (Id block : f ? f->funcDef.blocks : std::vector<Id>()) {
+            if (!f)
+                continue;
+            for (Id block : f->funcDef.blocks) {
                 const M::SpvIdData* b = m.getSpvDataForID(block);
                 if (!b || b->type != M::SpvIdTypeBlock)
                     continue;

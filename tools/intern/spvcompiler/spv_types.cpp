@@ -189,11 +189,11 @@ Id SpvModule::getPointerType(Id pointeeType, spv::StorageClass storage)
     return id;
 }
 
-Id SpvModule::getStructType(const std::vector<Id>& members, const std::vector<std::string>& memberNames,
-                            const std::vector<SpvDecorations>& memberDecorations,
-                            const std::vector<u32>& memberLLVMIndex, const SpvDecorations& decorations)
+Id SpvModule::getStructType(const SpvVector<Id>& members, const SpvVector<std::string>& memberNames,
+                            const SpvVector<SpvDecorations>& memberDecorations, const SpvVector<u32>& memberLLVMIndex,
+                            const SpvDecorations& decorations)
 {
-    auto memberDecs = [](const std::vector<SpvDecorations>& list, size_t i) -> const SpvDecorations& {
+    auto memberDecs = [](const SpvVector<SpvDecorations>& list, size_t i) -> const SpvDecorations& {
         return i < list.size() ? list[i] : kNoDecorations;
     };
     for (Id id : types) {

@@ -158,7 +158,10 @@ public:
         return ptr + at;
     }
 
-    friend bool operator==(const SpvWords& a, const SpvWords& b) { return equal(a.begin(), a.size(), b.data(), b.size()); }
+    friend bool operator==(const SpvWords& a, const SpvWords& b)
+    {
+        return equal(a.begin(), a.size(), b.data(), b.size());
+    }
     friend bool operator==(const SpvWords& a, const std::vector<uint32_t>& b)
     {
         return equal(a.begin(), a.size(), b.data(), b.size());

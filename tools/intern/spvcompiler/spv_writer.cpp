@@ -79,7 +79,7 @@ bool SpvWriter::writeInst(spv::Op op, Id resultId, Id resultTypeId, u32 operandC
     return writeInst(&inst);
 }
 
-bool SpvWriter::writeInsts(const std::vector<SpvInst>& insts)
+bool SpvWriter::writeInsts(const SpvVector<SpvInst>& insts)
 {
     for (const SpvInst& inst : insts)
         if (!writeInst(&inst))
@@ -92,8 +92,53 @@ bool SpvWriter::writeInsts(const std::vector<SpvInst>& insts)
 
 bool SpvWriter::writeModule()
 {
-    return writeHeader() && writeModulePreamble() && writeEntryPoints() && writeDebugInsts() &&
-           writeAnnotations() && writeGlobals() && writeFunctions();
+    return markDefinitions() && writeHeader() && writeModulePreamble() && writeEntryPoints() &&
+           writeDebugInsts() && writeAnnotations() && writeGlobals() && writeFunctions();
+}
+
+// The ids the output will define: the extended-instruction sets and strings, the declarations
+// writeGlobals lists, and what the listed functions hold. Passes can leave records behind
+// whose definition is gone (an emptied instruction's result); naming or decorating those
+// would name an id the module does not define.
+bool SpvWriter::markDefinitions()
+{
+    defined.assign(module->idData.size(), 0);
+    auto mark = [&](Id id) {
+        if (id < defined.size())
+            defined[id] = 1;
+    };
+    if (!listDeclarations())
+        return false;
+    for (Id id : order)
+        mark(id);
+    for (Id id = 1; id < module->idData.size(); ++id)
+        if (record(id, M::SpvIdTypeExtInstSet) || record(id, M::SpvIdTypeString))
+            mark(id);
+    for (Id func : module->functions) {
+        const SpvModule::SpvIdData* f = module->getSpvDataForID(func);
+        if (!f || (f->type != M::SpvIdTypeFunc && f->type != M::SpvIdTypeEntryPoint))
+            continue;
+        mark(func);
+        for (Id param : f->funcDef.params)
+            mark(param);
+        for (Id var : f->funcDef.localVars)
+            mark(var);
+        for (Id block : f->funcDef.blocks) {
+            const SpvModule::SpvIdData* b = record(block, M::SpvIdTypeBlock);
+            if (!b)
+                continue;
+            mark(block);
+            for (const SpvInst& inst : b->blockDef.insts)
+                if (inst.flags & M::SpvInstFlagHasResult)
+                    mark(inst.resultId);
+        }
+    }
+    return true;
+}
+
+bool SpvWriter::isDefined(Id id) const
+{
+    return id < defined.size() && defined[id];
 }
 
 bool SpvWriter::writeHeader()
@@ -237,20 +282,18 @@ bool SpvWriter::writeStrings()
     return true;
 }
 
-// Ids that no instruction defines (forward slots, decoration groups, which the reader has
-// already expanded) get neither names nor decorations: naming them would name an undefined id.
-static bool writtenKind(const SpvModule::SpvIdData* data)
-{
-    return data && data->type != M::SpvIdTypeForward && data->type != M::SpvIdTypeDecGroup;
-}
-
+// Only ids the output defines get names and decorations (forward slots, decoration groups,
+// which the reader has already expanded, and records whose definition a pass removed do not).
+// The names the reader made up for ids and members without one are not written either: they
+// carry nothing a reader would not make again, and an OpName on some results (16-bit values
+// in a module without 16-bit arithmetic) makes the module invalid.
 bool SpvWriter::writeNames()
 {
     for (Id id = 1; id < module->idData.size(); ++id) {
         const SpvModule::SpvIdData* data = module->getSpvDataForID(id);
-        if (!writtenKind(data))
+        if (!data || !isDefined(id))
             continue;
-        if (!data->name.empty()) {
+        if (!data->name.empty() && !SpvModule::isDefaultName(data->name)) {
             SpvInst inst;
             inst.opCode = spv::Op::OpName;
             addOperand(&inst, id);
@@ -260,9 +303,9 @@ bool SpvWriter::writeNames()
         }
         if (data->type != M::SpvIdTypeType || data->typeDef.type != M::SpvTypeClassStruct)
             continue;
-        const std::vector<std::string>& members = data->typeDef.memberNames;
+        const SpvVector<std::string>& members = data->typeDef.memberNames;
         for (u32 member = 0; member < members.size(); ++member) {
-            if (members[member].empty())
+            if (members[member].empty() || SpvModule::isDefaultMemberName(data->name, member, members[member]))
                 continue;
             SpvInst inst;
             inst.opCode = spv::Op::OpMemberName;
@@ -330,7 +373,7 @@ bool SpvWriter::writeDecorations()
 {
     for (Id id = 1; id < module->idData.size(); ++id) {
         const SpvModule::SpvIdData* data = module->getSpvDataForID(id);
-        if (!writtenKind(data))
+        if (!data || !isDefined(id))
             continue;
         // A SpecId only belongs on a constant still written as a scalar OpSpec* form; after
         // specialisation the constant is ordinary and the decoration would make it invalid.
@@ -346,7 +389,7 @@ bool SpvWriter::writeDecorations()
         }
         if (data->type != M::SpvIdTypeType || data->typeDef.type != M::SpvTypeClassStruct)
             continue;
-        const std::vector<SpvModule::SpvDecorations>& members = data->typeDef.memberDecorations;
+        const SpvVector<SpvModule::SpvDecorations>& members = data->typeDef.memberDecorations;
         for (u32 member = 0; member < members.size(); ++member)
             if (!writeDecorationList(id, &member, members[member]))
                 return false;
@@ -393,12 +436,22 @@ bool SpvWriter::listConst(Id id, u32 depth)
         for (Id constituent : data->constDef.data)
             if (!listConst(constituent, depth + 1))
                 return false;
+    if (data->constDef.type == M::SpvConstClassCalculated) {
+        std::vector<u32> kinds;
+        if (!SpvModule::getCalculatedConstKinds(data->constDef.data, &kinds))
+            return fail("constant " + std::to_string(id) + " has an operation that cannot be written");
+        for (size_t i = 1; i < kinds.size(); ++i)
+            if ((kinds[i] & M::OperandConst) && !listConst(data->constDef.data[i], depth + 1))
+                return false;
+    }
     state[id] = 2;
     order.push_back(id);
     return true;
 }
 
-bool SpvWriter::writeGlobals()
+// Every type, constant and module-scope variable, each after everything it names, otherwise
+// by id.
+bool SpvWriter::listDeclarations()
 {
     state.assign(module->idData.size(), 0);
     order.clear();
@@ -431,6 +484,13 @@ bool SpvWriter::writeGlobals()
             break;
         }
     }
+    return true;
+}
+
+bool SpvWriter::writeGlobals()
+{
+    if (!listDeclarations())
+        return false;
     for (Id id : order) {
         const SpvModule::SpvIdData* data = module->getSpvDataForID(id);
         bool ok = data->type == M::SpvIdTypeType ? writeType(id)
@@ -529,8 +589,12 @@ bool SpvWriter::writeConst(Id id)
         return writeInst(spv::Op::OpConstantSampler, id, c.typeId, c.data);
     case M::SpvConstClassNull:
         return writeInst(spv::Op::OpConstantNull, id, c.typeId, {});
+    case M::SpvConstClassCalculated:
+        // Written back as read (the operation, then its operands), so that a module the
+        // reader accepts writes back whole before its constants are finalised.
+        return writeInst(spv::Op::OpSpecConstantOp, id, c.typeId, c.data);
     default:
-        return fail("constant " + std::to_string(id) + " is calculated and cannot be written");
+        return fail("constant " + std::to_string(id) + " is of a class that cannot be written");
     }
 }
 

@@ -1,7 +1,8 @@
 // SpvWriter: turns an SpvModule back into SPIR-V words in the logical layout order.
 //
 // Writes what the module holds, not the words it was read from: declarations are ordered by
-// dependency, every named id gets an OpName, and the header bound is the size of the id table.
+// dependency, ids the output defines get their names (not the reader's made-up defaults) and
+// decorations, and the header bound is the size of the id table.
 // Each method returns false at the first thing that cannot be written; the words appended up
 // to then are not a complete module.
 //
@@ -11,6 +12,8 @@
 
 #include "spv_module.h"
 
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,11 +31,17 @@ public:
 
     bool writeInst(const SpvInst* inst);
     bool writeInst(spv::Op op, Id resultId, Id resultTypeId, u32 operandCount, const u32* operands);
-    bool writeInst(spv::Op op, Id resultId, Id resultTypeId, const std::vector<u32>& operands)
+    // Operands from any contiguous list of words (a vector, an initializer list, a record's list).
+    template <typename Words>
+    bool writeInst(spv::Op op, Id resultId, Id resultTypeId, const Words& operands)
     {
-        return writeInst(op, resultId, resultTypeId, static_cast<u32>(operands.size()), operands.data());
+        return writeInst(op, resultId, resultTypeId, static_cast<u32>(operands.size()), std::data(operands));
     }
-    bool writeInsts(const std::vector<SpvInst>& insts);
+    bool writeInst(spv::Op op, Id resultId, Id resultTypeId, std::initializer_list<u32> operands)
+    {
+        return writeInst(op, resultId, resultTypeId, static_cast<u32>(operands.size()), operands.begin());
+    }
+    bool writeInsts(const SpvVector<SpvInst>& insts);
 
     static void addOperand(SpvInst* inst, const std::string& text);
     static void addOperand(SpvInst* inst, u32 word) { inst->operands.push_back(word); }
@@ -77,11 +86,15 @@ private:
     // Dependency order of the module-level declarations.
     bool listType(Id id, u32 depth);
     bool listConst(Id id, u32 depth);
+    bool listDeclarations();
+    bool markDefinitions();
+    bool isDefined(Id id) const;
 
     SpvModule* module;
     std::vector<u32>* words;
     std::string failure;
-    std::vector<uint8_t> state; // per id: 0 not listed, 1 being listed, 2 listed
+    std::vector<uint8_t> state;   // per id: 0 not listed, 1 being listed, 2 listed
+    std::vector<uint8_t> defined; // per id: 1 when the output defines it
     std::vector<Id> order;
 };
 

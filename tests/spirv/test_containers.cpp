@@ -1,0 +1,109 @@
+// The containers of the id records (SpvVector, SpvMap) and of instruction operands (SpvWords):
+// they behave as the standard containers they stand for, and cost what they claim to.
+#include "spv_containers.h"
+#include "spv_words.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace {
+
+using Words = std::vector<uint32_t>;
+
+TEST(SpvVector, BehavesAsAVectorAndCostsAPointerWhileEmpty)
+{
+    static_assert(sizeof(SpvVector<std::string>) == sizeof(void*), "an empty list costs one pointer");
+    SpvVector<uint32_t> v;
+    EXPECT_TRUE(v.empty());
+    EXPECT_EQ(v.begin(), v.end());
+    v.insert(v.end(), 5);
+    v.push_back(7);
+    const Words middle = {1, 2, 3};
+    v.insert(v.begin() + 1, middle.begin(), middle.end());
+    EXPECT_EQ(v, (Words{5, 1, 2, 3, 7}));
+    // Inserting the list's own elements copies them first.
+    v.insert(v.begin(), v.begin() + 3, v.end());
+    EXPECT_EQ(v, (Words{3, 7, 5, 1, 2, 3, 7}));
+    EXPECT_EQ(*v.erase(v.begin() + 1, v.begin() + 3), 1u);
+    EXPECT_EQ(v, (Words{3, 1, 2, 3, 7}));
+    v.resize(7, 9);
+    EXPECT_EQ(Words(v), (Words{3, 1, 2, 3, 7, 9, 9}));
+    SpvVector<uint32_t> copy = v;
+    copy[0] = 100;
+    EXPECT_EQ(v[0], 3u); // copies are deep
+    EXPECT_NE(copy, v);
+    v.clear();
+    EXPECT_TRUE(v.empty());
+    EXPECT_THROW(v.at(0), std::out_of_range);
+
+    SpvVector<std::string> names = std::vector<std::string>{"a", "b"};
+    names.emplace_back("c");
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(SpvMap, BehavesAsAMapKeptInKeyOrder)
+{
+    static_assert(sizeof(SpvMap<int, Words>) == sizeof(void*), "an empty map costs one pointer");
+    SpvMap<int, Words> m;
+    std::map<int, Words> ref;
+    const int keys[] = {30, 10, 20, 10, 40, 0};
+    for (int k : keys) {
+        m[k].push_back(uint32_t(k));
+        ref[k].push_back(uint32_t(k));
+    }
+    ASSERT_EQ(m.size(), ref.size());
+    auto r = ref.begin();
+    for (const auto& entry : m) {
+        EXPECT_EQ(entry.first, r->first);
+        EXPECT_EQ(entry.second, r->second);
+        ++r;
+    }
+    EXPECT_EQ(m.count(20), 1u);
+    EXPECT_EQ(m.find(25), m.end());
+    EXPECT_FALSE(m.emplace(20, Words{1}).second); // a second entry for a key is refused
+    EXPECT_EQ(m.at(10), (Words{10, 10}));
+    EXPECT_THROW(m.at(5), std::out_of_range);
+    EXPECT_EQ(m.erase(20), 1u);
+    EXPECT_EQ(m.erase(20), 0u);
+    EXPECT_EQ(m.begin()->first, 0);
+    SpvMap<int, Words> copy = m;
+    EXPECT_EQ(copy, m);
+    copy[99];
+    EXPECT_NE(copy, m);
+}
+
+TEST(SpvWords, BorrowedWordsMoveOutWhenTheyGrow)
+{
+    uint32_t arena[3] = {1, 2, 3};
+    SpvWords w = SpvWords::borrow(arena, 3);
+    EXPECT_TRUE(w.borrowed());
+    EXPECT_EQ(w.data(), arena);
+    w.erase(w.begin()); // the slice is the list's alone: changes within it stay in place
+    w.push_back(4);
+    EXPECT_EQ(w, (Words{2, 3, 4}));
+    EXPECT_EQ(w.data(), arena);
+    w.push_back(5); // growing past it moves to storage of its own; the slice is left as it was
+    EXPECT_FALSE(w.borrowed());
+    EXPECT_NE(w.data(), arena);
+    EXPECT_EQ(w, (Words{2, 3, 4, 5}));
+    EXPECT_EQ(arena[2], 4u);
+
+    SpvWords again = SpvWords::borrow(arena, 2);
+    SpvWords copy = again; // a copy never depends on the arena it came from
+    EXPECT_FALSE(copy.borrowed());
+    arena[0] = 50;
+    EXPECT_EQ(copy, (Words{2, 3}));
+    SpvWords moved = std::move(again); // a move keeps the borrowed slice
+    EXPECT_TRUE(moved.borrowed());
+    EXPECT_EQ(moved[0], 50u);
+
+    SpvWords text;
+    text.resize(2, 0);
+    text[1] |= 0x41;
+    text.insert(text.begin(), 9);
+    EXPECT_EQ(Words(text), (Words{9, 0, 0x41}));
+}
+
+} // namespace

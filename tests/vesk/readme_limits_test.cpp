@@ -1,0 +1,43 @@
+// The README's Limits section names exactly the Vulkan commands that are not built yet: the
+// entries marked UNBUILT in the driver's command list.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::set<std::string> Matches(const std::string& text, const std::regex& pattern) {
+    std::set<std::string> out;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it) {
+        out.insert((*it)[1].str());
+    }
+    return out;
+}
+
+TEST(ReadmeLimits, ListTheCommandsThatAreNotBuilt) {
+    const std::string commands = ReadFile(std::string(GPUSTACK_SOURCE_DIR) + "/vesk/entry/commands.h");
+    const std::string readme = ReadFile(std::string(GPUSTACK_SOURCE_DIR) + "/README.md");
+    ASSERT_FALSE(commands.empty());
+    const size_t start = readme.find("## Limits");
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = readme.find("\n## ", start + 1);
+    const std::string limits = readme.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::set<std::string> unbuilt = Matches(commands, std::regex(R"(X\((vk\w+), UNBUILT\))"));
+    EXPECT_FALSE(unbuilt.empty());
+    EXPECT_EQ(Matches(limits, std::regex(R"(`(vk\w+)`)")), unbuilt);
+    EXPECT_NE(limits.find("`libclcompute` is not a deliverable yet"), std::string::npos);
+    EXPECT_NE(limits.find("(`libclcompiler`) does not exist yet"), std::string::npos);
+}
+
+}  // namespace
