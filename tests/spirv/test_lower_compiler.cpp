@@ -311,6 +311,25 @@ TEST(LowerCompile, MalformedWordsFailWithoutAModule)
     EXPECT_FALSE(empty.ok);
 }
 
+TEST(LowerCompile, ArrayLengthsShareDriverConstants)
+{
+    LowerCase c("", "%n1 = OpArrayLength %uint %buf 1\n%n2 = OpArrayLength %uint %buf 1\n"
+                    "%n3 = OpArrayLength %uint %other 1\n");
+    c.annotate("OpDecorate %Buf BufferBlock\nOpMemberDecorate %Buf 0 Offset 0\nOpMemberDecorate %Buf 1 Offset 48\n"
+               "OpDecorate %rta ArrayStride 16\n")
+        .declare("%rta = OpTypeRuntimeArray %v4f\n%Buf = OpTypeStruct %float %rta\n%pBuf = OpTypePointer Uniform %Buf\n"
+                 "%buf = OpVariable %pBuf Uniform\n%other = OpVariable %pBuf Uniform\n");
+    Lowered l(assembled(caseModuleText(c)));
+    ASSERT_TRUE(l.ok) << l.error;
+    // {kind 0, the variable, byte offset of the runtime array, its byte alignment}
+    const std::vector<M::DriverConstant> expected = {{0, l.id("buf"), 48, 16}, {0, l.id("other"), 48, 16}};
+    EXPECT_EQ(l.spv()->getDriverConstants(), expected);
+    EXPECT_EQ(findInOrder(l.entryText(), {"%_I2n1_ui = call i32 @\"_Z21__VLT_ConstBufferLoad:h\"(i32 15, i32 0)",
+                                          "%_I2n2_ui = call i32 @\"_Z21__VLT_ConstBufferLoad:h\"(i32 15, i32 0)",
+                                          "%_I2n3_ui = call i32 @\"_Z21__VLT_ConstBufferLoad:h\"(i32 15, i32 1)"}),
+              "");
+}
+
 // ---- builtins computed at entry ---------------------------------------------------------------------
 
 std::string computeModule(const std::string& modes, const std::string& extraDecorations = "",
