@@ -33,7 +33,7 @@ fi
 
 # A brief libFuzzer run of the parsers of outside input (clang only).
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DBUILD_FUZZERS=ON -DBUILD_BENCHMARKS=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs" --target isa_decoder_fuzzer spirv_read_fuzzer spirv_pass_fuzzer
+cmake --build build-fuzz -j "$jobs" --target isa_decoder_fuzzer spirv_read_fuzzer spirv_pass_fuzzer spirv_lower_fuzzer
 (cd build-fuzz && ctest --output-on-failure -R '_fuzz.*_brief$|_fuzzer_brief$')
 if [ "${1:-}" != "--quick" ]; then
   run_tree build-tsan -DSANITIZE=thread -DBUILD_BENCHMARKS=OFF
