@@ -300,15 +300,30 @@ llvm::Value* SpvModule::emitCompositeInsert(llvm::Value* object, llvm::Value* co
 // storage holds row r of the matrix as stored vector r: an element [c][r] is addressed as
 // [r][c], and a column is one component of every stored vector.
 
+namespace {
+
+// The SPIR-V types a literal path reaches: after all its indices, after all but the last, and
+// after all but the last two (0 when the path is shorter).
+struct PathTypes {
+    Id reached, parent, grand;
+};
+
+PathTypes pathTypes(SpvModule& m, Id type, const u32* indices, u32 count)
+{
+    return {m.getSpvTypeAtLiterals(type, indices, count), m.getSpvTypeAtLiterals(type, indices, count - 1),
+            count >= 2 ? m.getSpvTypeAtLiterals(type, indices, count - 2) : 0};
+}
+
+} // namespace
+
 llvm::Value* SpvModule::emitCompositeExtractOfType(llvm::Value* composite, Id compositeType, u32 count,
                                                    const u32* indices, Id resultTypeId, llvm::Type* resultType,
                                                    const std::string& name, llvm::BasicBlock* block)
 {
     if (!composite || count == 0)
         return failNull("composite extract without a composite or an index");
-    const Id reached = getSpvTypeAtLiterals(compositeType, indices, count);
-    const Id parent = getSpvTypeAtLiterals(compositeType, indices, count - 1);
-    const Id grand = count >= 2 ? getSpvTypeAtLiterals(compositeType, indices, count - 2) : 0;
+    const PathTypes types = pathTypes(*this, compositeType, indices, count);
+    const Id reached = types.reached, parent = types.parent, grand = types.grand;
     if (failed())
         return nullptr;
     if (reached != resultTypeId && formsDiffer(reached, resultTypeId)) {
@@ -342,9 +357,8 @@ llvm::Value* SpvModule::emitCompositeInsertOfType(llvm::Value* object, Id object
 {
     if (!object || !composite || count == 0)
         return failNull("composite insert without an object, a composite or an index");
-    const Id reached = getSpvTypeAtLiterals(compositeType, indices, count);
-    const Id parent = getSpvTypeAtLiterals(compositeType, indices, count - 1);
-    const Id grand = count >= 2 ? getSpvTypeAtLiterals(compositeType, indices, count - 2) : 0;
+    const PathTypes types = pathTypes(*this, compositeType, indices, count);
+    const Id reached = types.reached, parent = types.parent, grand = types.grand;
     if (failed())
         return nullptr;
     if (reached != objectType && formsDiffer(objectType, reached)) {
