@@ -10,7 +10,7 @@ PACKAGES=(
   llvm-14-dev clang-14 libclang-rt-14-dev
   uthash-dev libunwind-dev
   libvulkan-dev libvulkan1 vulkan-tools mesa-vulkan-drivers
-  opencl-c-headers ocl-icd-libopencl1 ocl-icd-opencl-dev clinfo
+  opencl-c-headers ocl-icd-libopencl1 ocl-icd-opencl-dev clinfo python3-pyopencl
   spirv-headers spirv-tools glslang-tools
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev

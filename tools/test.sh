@@ -25,16 +25,22 @@ run_tree build
 . tools/i386_runner.sh
 if [ "$(i386_runner)" = qemu ]; then
   echo "test: 32-bit tree under the emulator ($(command -v qemu-i386))"
-  run_tree build32 -DBUILD_32BIT=ON -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v qemu-i386)"
+  i386_options=(-DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v qemu-i386)")
 else
   echo "test: 32-bit tree run natively"
-  run_tree build32 -DBUILD_32BIT=ON -UCMAKE_CROSSCOMPILING_EMULATOR
+  i386_options=(-UCMAKE_CROSSCOMPILING_EMULATOR)
 fi
+run_tree build32 -DBUILD_32BIT=ON "${i386_options[@]}"
 
 # A brief libFuzzer run of the parsers of outside input (clang only).
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DBUILD_FUZZERS=ON -DBUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" --target isa_decoder_fuzzer spirv_read_fuzzer spirv_pass_fuzzer spirv_lower_fuzzer
 (cd build-fuzz && ctest --output-on-failure -R '_fuzz.*_brief$|_fuzzer_brief$')
+# The engine-reply target of the 32-bit library, in a 32-bit clang tree run like the 32-bit suite.
+CC=clang-14 CXX=clang++-14 cmake -S . -B build32-fuzz -G Ninja -DBUILD_32BIT=ON -DBUILD_FUZZERS=ON \
+  "${i386_options[@]}" >/dev/null
+cmake --build build32-fuzz -j "$jobs" --target secengine_reply_fuzzer
+(cd build32-fuzz && ctest --output-on-failure -R '^secengine_reply_fuzzer_')
 if [ "${1:-}" != "--quick" ]; then
   run_tree build-tsan -DSANITIZE=thread -DBUILD_BENCHMARKS=OFF
   run_tree build-asan -DSANITIZE=address -DBUILD_BENCHMARKS=OFF

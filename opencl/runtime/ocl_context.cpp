@@ -8,6 +8,8 @@
 
 #include "opencl/runtime/ocl_egl.h"
 #include "opencl/runtime/ocl_frame.h"
+#include "opencl/runtime/ocl_graph.h"
+#include "opencl/runtime/ocl_syncobj.h"
 #include "opencl/runtime/ocl_platform.h"
 
 namespace {
@@ -83,10 +85,20 @@ cl_context BuildContext(OCLContext* psGC, const cl_context_properties* propertie
 	psContext->sSyncObjectBlockList = OCL_SyncObjectBlockListInit();
 	psContext->sCommandList = OCL_CommandListInit();
 	psContext->ui32CommandNumber = 0;
+	psContext->psCommandGraph = OCL_CreateCommandGraph();
+	if (psContext->psCommandGraph == nullptr)
+	{
+		OCL_Log("Failed to create command graph.");
+		free(psContext->psProperties);
+		free(psContext);
+		*peError = CL_OUT_OF_HOST_MEMORY;
+		return nullptr;
+	}
 
 	if (!OCL_AddContextToGlobalList(psContext))
 	{
 		OCL_Log("Failed to add context to global list.");
+		OCL_DestroyCommandGraph(psContext->psCommandGraph);
 		free(psContext->psProperties);
 		free(psContext);
 		*peError = CL_OUT_OF_HOST_MEMORY;
@@ -104,12 +116,7 @@ void RetainContext(cl_context context) { context->ui32RefCount++; }
 cl_int ReleaseContext(cl_context context)
 {
 	context->ui32RefCount--;
-	if (!OCL_FreeUnusedContext(context))
-	{
-		OCL_Log("Failed to free unused context.");
-		return CL_OUT_OF_RESOURCES;
-	}
-	return CL_SUCCESS;
+	return OCL_ReleaseResult(OCL_FreeUnusedContext(context), "Failed to free unused context.");
 }
 
 // The EGL library's query: the image-source callback at its native width. Answered for any handle,
@@ -127,6 +134,12 @@ cl_int AnswerImageSourceQuery(size_t param_value_size, void* param_value, size_t
 	}
 	std::memcpy(param_value, &sAnswer, sizeof(sAnswer));
 	return CL_SUCCESS;
+}
+
+uint32_t FreeSyncObjectBlock(OCLSyncObjectBlock* psBlock, void* pvContext)
+{
+	OCL_FreeSyncObjectBlock(static_cast<cl_context>(pvContext), psBlock);
+	return 0;
 }
 
 const OCLObjectKind<cl_context> kContextKind = {CL_INVALID_CONTEXT, "Invalid context.", ValidateContext,
@@ -273,6 +286,16 @@ uint32_t OCL_FreeUnusedContext(cl_context context)
 	return OCL_FreeUnusedContext_Immediate(context);
 }
 
+uint32_t OCL_FreeContextIfUnused(cl_context context)
+{
+	if (!OCL_FreeUnusedContext(context))
+	{
+		OCL_Log("Failed to free unused context.");
+		return 0;
+	}
+	return 1;
+}
+
 uint32_t OCL_FreeUnusedContext_Immediate(cl_context context)
 {
 	if (context->ui32RefCount != 0 || !OCL_MemObjListIsEmpty(context->sMemObjList) ||
@@ -299,10 +322,11 @@ uint32_t OCL_DestroyContext(cl_context context)
 	}
 	free(context->psProperties);
 	context->psProperties = nullptr;
-	// Sync-object blocks are made by the event unit only; none exist before it lands.
+	OCL_SyncObjectBlockListForEach(context->sSyncObjectBlockList, FreeSyncObjectBlock, context);
 	OCL_SyncObjectBlockListClear(&context->sSyncObjectBlockList);
 	OCL_EventListClear(&context->sUserEventList);
 	OCL_CommandListClear(&context->sCommandList);
+	OCL_DestroyCommandGraph(context->psCommandGraph);
 	free(context);
 	return 1;
 }

@@ -35,9 +35,9 @@ struct _cl_context
 	OCLContextNotifyFn pfnNotify;
 	void* pvUserData;
 	OCLList sSyncObjectBlockList;
-	// Made by the command-graph unit; null until that unit lands (no queue exists to use it).
 	OCLCommandGraph* psCommandGraph;
 	uint32_t ui32CommandNumber;
+	// The running list: commands taken by a flush and not yet retired.
 	OCLList sCommandList;
 };
 
@@ -61,6 +61,9 @@ cl_int VLT_clGetContextInfo(cl_context context, cl_context_info param_name, size
 // 1 when the context was destroyed or stays (still in use); 0 on failure.
 uint32_t OCL_FreeUnusedContext(cl_context context);
 uint32_t OCL_FreeUnusedContext_Immediate(cl_context context);
+// After a child object left the context: frees the context when it became unused. 1, or 0 after
+// logging "Failed to free unused context.".
+uint32_t OCL_FreeContextIfUnused(cl_context context);
 uint32_t OCL_DestroyContext(cl_context context);
 uint32_t OCL_AddContextToGlobalList(cl_context context);
 uint32_t OCL_RemoveContextFromGlobalList(cl_context context);

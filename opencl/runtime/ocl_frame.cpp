@@ -36,3 +36,13 @@ cl_int OCL_AnswerQuery(const void* pvValue, size_t uiSize, size_t param_value_si
 	}
 	return CL_SUCCESS;
 }
+
+cl_int OCL_ReleaseResult(uint32_t bFreeSucceeded, const char* pszFailure)
+{
+	if (!bFreeSucceeded)
+	{
+		OCL_Log("%s", pszFailure);
+		return CL_OUT_OF_RESOURCES;
+	}
+	return CL_SUCCESS;
+}

@@ -25,6 +25,29 @@ cl_int OCL_AnswerQuery(const void* pvValue, size_t uiSize, size_t param_value_si
                        size_t* param_value_size_ret, const char* pszTooSmall = g_szOCLQueryTooSmall,
                        cl_context psNotify = nullptr);
 
+// The end of a kind's release: the free routine's result as the call's (a failure is logged with the
+// kind's text and gives CL_OUT_OF_RESOURCES).
+cl_int OCL_ReleaseResult(uint32_t bFreeSucceeded, const char* pszFailure);
+
+// The frame of every create call: fnCreate(psGC, &eError) runs under the global mutex and returns
+// the new handle (null on failure); its error goes to errcode_ret when given. Without an
+// initialised global context the call returns null with eNoContextError.
+template <typename Handle, typename Fn>
+Handle OCL_CreateObject(cl_int eNoContextError, cl_int* errcode_ret, Fn fnCreate)
+{
+	OCLContext* psGC = OCL_EnterGlobalContext();
+	if (psGC == nullptr)
+	{
+		OCL_SetErrorCode(errcode_ret, eNoContextError);
+		return nullptr;
+	}
+	cl_int eError = CL_SUCCESS;
+	Handle handle = fnCreate(psGC, &eError);
+	OCL_LeaveGlobalContext(psGC);
+	OCL_SetErrorCode(errcode_ret, eError);
+	return handle;
+}
+
 // What one kind of API object brings to the frame. Every call on one handle enters the global
 // context (eNoContextError of the call when there is none), validates the handle (pszInvalid is
 // logged on failure), does its work and leaves.

@@ -47,17 +47,20 @@ OCLDeviceContext* DC(OCLContext* psGC) { return psGC->psDevContext; }
 
 uint32_t StepPlatform(OCLContext* psGC)
 {
-	if (psGC->psPlatform == nullptr)
+	_cl_platform_id* psPlatform = psGC->psPlatform;
+	if (psPlatform == nullptr)
 	{
-		psGC->psPlatform = static_cast<_cl_platform_id*>(calloc(1, sizeof(_cl_platform_id)));
-		if (psGC->psPlatform == nullptr)
+		psPlatform = static_cast<_cl_platform_id*>(calloc(1, sizeof(_cl_platform_id)));
+		if (psPlatform == nullptr)
 		{
 			OCL_Log("Failed to alloc gc->psPlatform");
 			return kStepFailed;
 		}
 	}
-	psGC->psPlatform->ui32IsPlatform = 1;
-	psGC->psPlatform->pvDispatch = OCL_GetDispatchTable();
+	psPlatform->ui32IsPlatform = 1;
+	psPlatform->pvDispatch = OCL_GetDispatchTable();
+	// Published for the extension lookup, which compares handles with it without a lock.
+	__atomic_store_n(&psGC->psPlatform, psPlatform, __ATOMIC_RELEASE);
 	return 0;
 }
 
@@ -792,10 +795,18 @@ uint32_t OCL_DestroyGlobalContextIfUnused(OCLContext* psGC)
 		OCLListNode* psHead = OCL_DeferredTaskListHead(psGC->sDeferredTaskList);
 		auto hTask = static_cast<LMCSRV_DEFERRED_TASK>(psHead->value);
 		OCL_DeferredTaskListRemoveNode(&psGC->sDeferredTaskList, psHead);
-		LMCSRVUnlockMutex(psGC->hMutex);
-		LMCSRVWaitDeferredTask(hTask);
-		LMCSRVDestroyDeferredTask(hTask);
-		LMCSRVLockMutex(psGC->hMutex);
+		if (!OCL_WithoutGlobalMutex(psGC, [&] {
+			    LMCSRVWaitDeferredTask(hTask);
+			    LMCSRVDestroyDeferredTask(hTask);
+		    }))
+		{
+			return 1;
+		}
+	}
+	// Another thread may have made objects while the mutex was dropped.
+	if (psGC->ui32LiveObjects != 0)
+	{
+		return 1;
 	}
 	if (psGC->psDevContext != nullptr)
 	{

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "opencl/runtime/ocl_cl.h"
+#include "opencl/runtime/ocl_icd.h"
 #include "opencl/runtime/ocl_list.h"
 #include "opencl/runtime/ocl_log.h"
 #include "svcbridge.h"
@@ -178,6 +179,17 @@ OCLContext* OCL_GetInitialisedGlobalContext();
 // nothing locked, when there is none), and unlock it unless the call tore it down (no mutex left).
 OCLContext* OCL_EnterGlobalContext();
 void OCL_LeaveGlobalContext(OCLContext* psGC);
+// Runs fnWait with the global mutex (held by the caller) dropped, then takes it again: 1, or 0 when
+// the mutex went away meanwhile (the runtime was torn down) and nothing is held.
+template <typename Fn>
+uint32_t OCL_WithoutGlobalMutex(OCLContext* psGC, Fn fnWait)
+{
+	LMCSRV_MUTEX hMutex = psGC->hMutex;
+	LMCSRVUnlockMutex(hMutex);
+	fnWait();
+	return LMCSRVLockMutex(hMutex) == LMCSRV_OK ? 1 : 0;
+}
+
 // Stores an error code where the caller asked for one.
 void OCL_SetErrorCode(cl_int* errcode_ret, cl_int eError);
 // The global context, created when missing or uninitialised; null when creation failed.
@@ -193,5 +205,3 @@ uint32_t OCL_HashBytes(const void* pvBytes, uint32_t ui32Length, uint32_t ui32Se
 uint32_t OCL_GenerateComputePrograms();
 uint32_t OCL_GenerateCodeBlocks(OCLContext* psGC);
 
-// The dispatch table every platform and device record starts with (exported API unit).
-const void* OCL_GetDispatchTable();

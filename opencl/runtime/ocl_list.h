@@ -188,6 +188,7 @@ struct OCLCommand;
 struct OCLDestructorCallback;
 struct OCLMapping;
 struct OCLEventSyncPrim;
+struct OCLEventCallback;
 
 OCL_LIST_INSTANCE(Event, _cl_event*)
 OCL_LIST_INSTANCE(Context, _cl_context*)
@@ -202,4 +203,5 @@ OCL_LIST_INSTANCE(DestructorCallback, OCLDestructorCallback*)
 OCL_LIST_INSTANCE(Mapping, OCLMapping*)
 OCL_LIST_INSTANCE(Kernel, _cl_kernel*)
 OCL_LIST_INSTANCE(EventSyncPrim, OCLEventSyncPrim*)
+OCL_LIST_INSTANCE(EventCallback, OCLEventCallback*)
 OCL_LIST_INSTANCE(DeferredTask, LMCSRV_DEFERRED_TASK)

@@ -28,4 +28,17 @@ void OCL_ShutDownCompilerModule(OCLContext*) {}
 void OCL_UnloadCompilerModule(OCLContext*) {}
 
 
-const void* OCL_GetDispatchTable() { return nullptr; }
+
+uint32_t OCL_DeferredFreeEnabled() { return 0; }
+
+// No NDRange or Task command can be made before the kernel units land.
+void* OCL_AllocNDRangeData() { return nullptr; }
+void OCL_FreeNDRangeData(void*) {}
+uint32_t OCL_GetNDRangeJobRef(const void*) { return 0xFFFFFFFFu; }
+uint32_t OCL_FlushPrintfBuffer(void*) { return 1; }
+uint32_t OCL_DetachKernelCommand(OCLCommand*) { return 1; }
+
+// Compute work is never pending before the kick unit lands: writing event updates for it is
+// refused, and the kick has nothing to do.
+uint32_t OCL_WriteCDMEventUpdate(OCLList*) { return 0; }
+uint32_t OCL_KickCDM() { return 1; }

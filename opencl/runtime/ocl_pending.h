@@ -1,17 +1,20 @@
-// Entry points of runtime units that the global context calls during creation and tear-down but
-// that are not built yet: the transfer queue, the compute programs of the kick, the compiler module and the
-// EGL library. Each unit replaces its definitions in ocl_pending.cpp when it lands.
+// Entry points of runtime units that the built units call but that are not built yet: the transfer
+// queue, the compute programs and the kick, the compiler module, kernel launch data and deferred
+// freeing. Each unit replaces its definitions in ocl_pending.cpp when it lands.
 //
 // Until then each creation step succeeds without creating anything: the slots it would fill stay
-// null, and nothing reads them yet. Each tear-down step accepts the null it finds.
+// null, and nothing reads them yet. Each tear-down step accepts the null it finds. What would need
+// the missing unit's work is refused, never pretended.
 #pragma once
 
 #include <cstdint>
 
 #include "svcbridge.h"
 
+struct OCLCommand;
 struct OCLContext;
 struct OCLDeviceContext;
+struct OCLList;
 // Transfer queue: 1 on success.
 uint32_t SRV_QLXServicesInit(OCLDeviceContext* psDevContext);
 void SRV_QLXServicesDeInit(OCLDeviceContext* psDevContext);
@@ -30,3 +33,19 @@ LMCSRV_MUTEX* OCL_GetCompilerModuleMutex();
 void OCL_ShutDownCompilerModule(OCLContext* psGC);
 void OCL_UnloadCompilerModule(OCLContext* psGC);
 
+
+// Deferred freeing (EnableDeferredFree): until its unit lands every free runs at once, so the
+// free routines cascade (parents, contexts, queues) as they do without the hint. 0.
+uint32_t OCL_DeferredFreeEnabled();
+
+// Kernel launch data, printf and kernel references of NDRange and Task commands.
+void* OCL_AllocNDRangeData();
+void OCL_FreeNDRangeData(void* pvData);
+uint32_t OCL_GetNDRangeJobRef(const void* pvData);
+uint32_t OCL_FlushPrintfBuffer(void* pvData);
+uint32_t OCL_DetachKernelCommand(OCLCommand* psCommand);
+
+// The compute kick: event updates for a flush's batch, and the kick itself (nothing without
+// compute work pending). 1 / 0.
+uint32_t OCL_WriteCDMEventUpdate(OCLList* psBatch);
+uint32_t OCL_KickCDM();

@@ -282,6 +282,21 @@ cl_int ReleaseDevice(cl_device_id)
 const OCLObjectKind<cl_device_id> kDeviceKind = {CL_OUT_OF_RESOURCES, "Invalid device.", ValidateDevice,
                                                  RetainDevice, ReleaseDevice, true};
 
+// The platform's answers; null for a name it does not answer.
+const char* PlatformText(cl_platform_info eName)
+{
+	switch (eName)
+	{
+	case CL_PLATFORM_PROFILE: return kProfile;
+	case CL_PLATFORM_VERSION: return kVersion;
+	case CL_PLATFORM_NAME: return kPlatformName;
+	case CL_PLATFORM_VENDOR: return kVendor;
+	case CL_PLATFORM_EXTENSIONS: return g_szOCLExtensions;
+	case CL_PLATFORM_ICD_SUFFIX_KHR: return "VLT";
+	default: return nullptr;
+	}
+}
+
 }  // namespace
 
 cl_int OCL_CheckDeviceType(cl_device_type device_type)
@@ -349,14 +364,30 @@ cl_int VLT_clGetPlatformIDs(cl_uint num_entries, cl_platform_id* platforms, cl_u
 cl_int VLT_clGetPlatformInfo(cl_platform_id platform, cl_platform_info param_name,
                              size_t param_value_size, void* param_value, size_t* param_value_size_ret)
 {
-	OCLContext* psGC = OCL_GetInitialisedGlobalContext();
-	if (psGC == nullptr || psGC->hMutex == nullptr)
+	const auto Answer = [&] {
+		const char* pszText = PlatformText(param_name);
+		if (pszText == nullptr)
+		{
+			OCL_Log("clGetPlatformInfo: uiParamName (%x) CL_INVALID_VALUE", param_name);
+			return CL_INVALID_VALUE;
+		}
+		return OCL_AnswerQuery(pszText, std::strlen(pszText) + 1, param_value_size, param_value, param_value_size_ret,
+		                       "clGetPlatformInfo: CL_INVALID_VALUE (uiParamValueSize < uReturnLength+1)");
+	};
+	OCLContext* psGC = OCL_EnterGlobalContext();
+	if (psGC == nullptr)
 	{
-		return CL_INVALID_PLATFORM;
+		// The ICD loader asks for the platforms once, and applications go on asking the platform
+		// after the runtime tore itself down: the platform record outlives tear-downs, and its
+		// texts are constants, so its own handle is answered without the runtime.
+		OCLContext* psKept = __atomic_load_n(OCL_GetGlobalContextPtr(), __ATOMIC_ACQUIRE);
+		if (platform == nullptr || psKept == nullptr || platform != __atomic_load_n(&psKept->psPlatform, __ATOMIC_ACQUIRE))
+		{
+			return CL_INVALID_PLATFORM;
+		}
+		return Answer();
 	}
-	LMCSRVLockMutex(psGC->hMutex);
 	cl_int eError = CL_SUCCESS;
-	const char* pszText = nullptr;
 	if (platform != nullptr && platform != psGC->psPlatform)
 	{
 		OCL_Log("clGetPlatformInfo: CL_INVALID_PLATFORM");
@@ -364,25 +395,7 @@ cl_int VLT_clGetPlatformInfo(cl_platform_id platform, cl_platform_info param_nam
 	}
 	else
 	{
-		switch (param_name)
-		{
-		case CL_PLATFORM_PROFILE: pszText = kProfile; break;
-		case CL_PLATFORM_VERSION: pszText = kVersion; break;
-		case CL_PLATFORM_NAME: pszText = kPlatformName; break;
-		case CL_PLATFORM_VENDOR: pszText = kVendor; break;
-		case CL_PLATFORM_EXTENSIONS: pszText = g_szOCLExtensions; break;
-		case CL_PLATFORM_ICD_SUFFIX_KHR: pszText = "VLT"; break;
-		default:
-			OCL_Log("clGetPlatformInfo: uiParamName (%x) CL_INVALID_VALUE", param_name);
-			eError = CL_INVALID_VALUE;
-			break;
-		}
-	}
-	if (pszText != nullptr)
-	{
-		eError = OCL_AnswerQuery(pszText, std::strlen(pszText) + 1, param_value_size, param_value,
-		                         param_value_size_ret,
-		                         "clGetPlatformInfo: CL_INVALID_VALUE (uiParamValueSize < uReturnLength+1)");
+		eError = Answer();
 	}
 	OCL_LeaveGlobalContext(psGC);
 	return eError;

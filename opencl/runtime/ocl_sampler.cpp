@@ -82,15 +82,20 @@ cl_sampler ShareOrCreate(OCLContext* psGC, cl_context context, const SamplerDesc
 	return psSampler;
 }
 
+cl_sampler CreateSampler(OCLContext* psGC, cl_context context, const SamplerDesc* psDesc,
+                         const OCLSamplerProperty* properties, cl_int* peError);
+
 cl_sampler Create(cl_context context, const SamplerDesc* psDesc, const OCLSamplerProperty* properties,
                   cl_int* errcode_ret)
 {
-	OCLContext* psGC = OCL_EnterGlobalContext();
-	if (psGC == nullptr)
-	{
-		OCL_SetErrorCode(errcode_ret, CL_INVALID_CONTEXT);
-		return nullptr;
-	}
+	return OCL_CreateObject<cl_sampler>(CL_INVALID_CONTEXT, errcode_ret, [&](OCLContext* psGC, cl_int* peError) {
+		return CreateSampler(psGC, context, psDesc, properties, peError);
+	});
+}
+
+cl_sampler CreateSampler(OCLContext* psGC, cl_context context, const SamplerDesc* psDesc,
+                         const OCLSamplerProperty* properties, cl_int* peError)
+{
 	cl_int eError = CL_SUCCESS;
 	cl_sampler psSampler = nullptr;
 	SamplerDesc sDesc{CL_TRUE, CL_ADDRESS_CLAMP, CL_FILTER_NEAREST, OCL_SAMPLER_NO_MIP_FILTER, 0.0f, FLT_MAX};
@@ -142,8 +147,7 @@ cl_sampler Create(cl_context context, const SamplerDesc* psDesc, const OCLSample
 	{
 		psSampler = ShareOrCreate(psGC, context, sDesc, &eError);
 	}
-	OCL_LeaveGlobalContext(psGC);
-	OCL_SetErrorCode(errcode_ret, eError);
+	*peError = eError;
 	return psSampler;
 }
 
@@ -154,12 +158,7 @@ void RetainSampler(cl_sampler sampler) { sampler->ui32RefCount++; }
 cl_int ReleaseSampler(cl_sampler sampler)
 {
 	sampler->ui32RefCount--;
-	if (!OCL_FreeUnusedSampler(sampler, nullptr))
-	{
-		OCL_Log("Failed to free unused sampler.");
-		return CL_OUT_OF_RESOURCES;
-	}
-	return CL_SUCCESS;
+	return OCL_ReleaseResult(OCL_FreeUnusedSampler(sampler, nullptr), "Failed to free unused sampler.");
 }
 
 const OCLObjectKind<cl_sampler> kSamplerKind = {CL_INVALID_SAMPLER, "Invalid sampler", ValidateSampler,
@@ -281,10 +280,5 @@ uint32_t OCL_FreeUnusedSampler_Immediate(cl_sampler sampler, uint32_t* pbFreed)
 	{
 		*pbFreed = 1;
 	}
-	if (!OCL_FreeUnusedContext(psContext))
-	{
-		OCL_Log("Failed to free unused context.");
-		return 0;
-	}
-	return 1;
+	return OCL_FreeContextIfUnused(psContext);
 }

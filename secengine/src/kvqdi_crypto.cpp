@@ -53,7 +53,44 @@ bool ResultSizeFits(uint32_t size, uint32_t limit)
     return size <= KVQDI_MAX_RESULT_SIZE && size <= limit;
 }
 
+// A one-shot MAC or hash: sends the record and copies its result (1 to limit bytes, limit at
+// most 64; any other size is logged as an invalid <what> size and refused with code 2) to out.
+// The record is wiped, since it may hold a MAC key or the digest that replaces a long HMAC key.
+template <typename Rec>
+KvqDI_RetCode_t OneShotResult(const char *function, const char *what, const char *label, uint32_t request,
+                              Rec &rec, const uint8_t *result, const uint8_t &resultSize, uint8_t *out,
+                              uint32_t limit, uint32_t *sepRc)
+{
+    KvqDI_RetCode_t code = DoIoctl(g_primaryFd, label, request, &rec, &rec.err, sepRc);
+    if (code == KVQDI_RET_OK) {
+        if (resultSize >= 1 && ResultSizeFits(resultSize, limit)) {
+            std::memcpy(out, result, resultSize);
+        } else {
+            LogError("%s: Invalid %s size %d B!\n", function, what, resultSize);
+            code = KVQDI_RET_EINTERNAL;
+        }
+    }
+    Wipe(&rec, sizeof(rec));
+    return code;
+}
+
 } // namespace
+
+KvqDI_RetCode_t kvqdi::MacProcessInto(void *ctx, const KvqDI_MacProps_t *props, const void *dataIn,
+                                      uint32_t dataInSize, uint8_t *macOut, uint32_t limit, uint32_t *sepRc)
+{
+    if (props == nullptr || macOut == nullptr) {
+        LogError("%s: KvqDI_MacProcess: props/mac parameter missing\n", "KvqDI_MacProcess");
+        return KVQDI_RET_EINVAL;
+    }
+    MacProcRec rec{};
+    rec.ctx = Addr(ctx);
+    rec.props = *props;
+    rec.dataIn = Addr(dataIn);
+    rec.dataInSize = dataInSize;
+    return OneShotResult("KvqDI_MacProcess", "MAC", "MAC_PROC", kMacProc, rec, rec.mac, rec.macSize, macOut, limit,
+                         sepRc);
+}
 
 extern "C" {
 
@@ -175,26 +212,7 @@ KvqDI_RetCode_t KvqDI_AuthEncProcess(void *ctx, const KvqDI_AuthEncProps_t *prop
 KvqDI_RetCode_t KvqDI_MacProcess(void *ctx, const KvqDI_MacProps_t *props, const void *dataIn,
                                  uint32_t dataInSize, uint8_t *macOut, uint32_t *sepRc)
 {
-    if (props == nullptr || macOut == nullptr) {
-        LogError("%s: KvqDI_MacProcess: props/mac parameter missing\n", "KvqDI_MacProcess");
-        return KVQDI_RET_EINVAL;
-    }
-    MacProcRec rec{};
-    rec.ctx = Addr(ctx);
-    rec.props = *props;
-    rec.dataIn = Addr(dataIn);
-    rec.dataInSize = dataInSize;
-    KvqDI_RetCode_t code = DoIoctl(g_primaryFd, "MAC_PROC", kMacProc, &rec, &rec.err, sepRc);
-    if (code == KVQDI_RET_OK) {
-        if (rec.macSize >= 1 && ResultSizeFits(rec.macSize, KVQDI_MAX_RESULT_SIZE)) {
-            std::memcpy(macOut, rec.mac, rec.macSize);
-        } else {
-            LogError("%s: Invalid MAC size %d B!\n", "KvqDI_MacProcess", rec.macSize);
-            code = KVQDI_RET_EINTERNAL;
-        }
-    }
-    Wipe(&rec, sizeof(rec));
-    return code;
+    return kvqdi::MacProcessInto(ctx, props, dataIn, dataInSize, macOut, KVQDI_MAX_RESULT_SIZE, sepRc);
 }
 
 KvqDI_RetCode_t KvqDI_HashProcess(void *ctx, uint32_t hashType, const void *dataIn,
@@ -209,18 +227,8 @@ KvqDI_RetCode_t KvqDI_HashProcess(void *ctx, uint32_t hashType, const void *data
     rec.hashType = hashType;
     rec.dataIn = Addr(dataIn);
     rec.dataInSize = dataInSize;
-    KvqDI_RetCode_t code = DoIoctl(g_primaryFd, "HASH_PROC", kHashProc, &rec, &rec.err, sepRc);
-    if (code == KVQDI_RET_OK) {
-        if (rec.digestSize >= 1 && ResultSizeFits(rec.digestSize, KVQDI_MAX_RESULT_SIZE)) {
-            std::memcpy(digestOut, rec.digest, rec.digestSize);
-        } else {
-            LogError("%s: Invalid digest size %d B!\n", "KvqDI_HashProcess", rec.digestSize);
-            code = KVQDI_RET_EINTERNAL;
-        }
-    }
-    // The digest may be key material (an HMAC key longer than its block is replaced by it).
-    Wipe(&rec, sizeof(rec));
-    return code;
+    return OneShotResult("KvqDI_HashProcess", "digest", "HASH_PROC", kHashProc, rec, rec.digest, rec.digestSize,
+                         digestOut, KVQDI_MAX_RESULT_SIZE, sepRc);
 }
 
 KvqDI_RetCode_t KvqDI_CombinedInit(const KvqDI_CombinedConfig_t *config, uint32_t *sepRc)

@@ -37,6 +37,11 @@ int IssueIoctl(int fd, uint32_t request, void *record);
 KvqDI_RetCode_t DoIoctl(int fd, const char *label, uint32_t request, void *record,
                         const uint32_t *engineCode, uint32_t *sepRc);
 
+// The one-shot MAC request of KvqDI_MacProcess with the MAC bounded by the caller's buffer
+// (limit bytes, at most 64): a larger MAC is refused (code 2) rather than copied.
+KvqDI_RetCode_t MacProcessInto(void *ctx, const KvqDI_MacProps_t *props, const void *dataIn, uint32_t dataInSize,
+                               uint8_t *macOut, uint32_t limit, uint32_t *sepRc);
+
 // Every message goes to syslog at LOG_ERR.
 void LogError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 

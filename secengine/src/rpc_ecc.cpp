@@ -19,26 +19,18 @@ constexpr uint32_t kPubKeySize = sizeof(VANT_ECPKI_PubKey_t);
 constexpr uint32_t kSignContextSize = sizeof(VANT_ECDSA_SignContext_t);
 constexpr uint32_t kVerifyContextSize = sizeof(VANT_ECDSA_VerifyContext_t);
 
-using rpc::CopyBack;
 using rpc::Finish;
 using rpc::Fits;
 using rpc::PutBlock;
 using rpc::PutOutBlock;
-using rpc::PutSizedOut;
 using rpc::RefTo;
 using rpc::SizedOut;
-using rpc::SizedOutFits;
 using rpc::WipeOnExit;
 
 // An input string with a word size.
-void PutString(rpc::Record &rec, const uint8_t *p, uint32_t size, uint32_t area)
+void PutString(rpc::Builder &rec, const uint8_t *p, uint32_t size, uint32_t area)
 {
     rpc::PutString(rec, p, size, area, false);
-}
-
-uint32_t FinishSized(uint32_t failed, const rpc::Record &rec, const SizedOut &o, uint8_t *out, uint32_t *size)
-{
-    return rpc::FinishSized(failed, rec, o, out, size, VANT_ECC_INVALID_ARG);
 }
 
 } // namespace
@@ -89,28 +81,23 @@ uint32_t VANT_ECDSA_SignUpdate(VANT_ECDSA_SignContext_t *context, const uint8_t 
 uint32_t _KVQ_ECDSA_SignFinish(VANT_ECDSA_SignContext_t *context, uint8_t *signature, uint32_t *signatureSize,
                                uint8_t mode, const uint8_t *block)
 {
-    if (!SizedOutFits(signature, signatureSize, 146))
+    SizedOut out(signature, signatureSize, 146);
+    if (!out.Fits())
         return VANT_ECC_INVALID_ARG;
     rpc::Record rec(0);
     WipeOnExit wipe{rec};
     uint32_t at = PutBlock(rec, context, kSignContextSize);
     rec.Byte(mode);
     PutBlock(rec, block, 880);
-    SizedOut out = PutSizedOut(rec, signature, signatureSize, 146);
-    uint32_t failed = rpc::Send(kEcc, 5, nullptr, rec);
-    if (failed != 0)
-        return failed;
-    uint32_t bad = rpc::TakeSizedOut(rec, out, signature, signatureSize, VANT_ECC_INVALID_ARG);
-    if (bad != 0)
-        return bad;
-    CopyBack(context, rec, at, kSignContextSize);
-    return rec.Result();
+    out.Put(rec);
+    return rpc::SendSized(kEcc, 5, nullptr, rec, {&out}, context, at, kSignContextSize);
 }
 
 uint32_t VANT_ECDSA_Sign(VANT_ECDSA_SignContext_t *, const VANT_ECPKI_PrivKey_t *key, uint32_t hashMode,
                          const uint8_t *data, uint32_t size, uint8_t *signature, uint32_t *signatureSize)
 {
-    if (!SizedOutFits(signature, signatureSize, 146))
+    SizedOut out(signature, signatureSize, 146);
+    if (!out.Fits())
         return VANT_ECC_INVALID_ARG;
     KvqDI_MemRef_t ref = RefTo(data, size);
     rpc::Record rec(1);
@@ -119,8 +106,8 @@ uint32_t VANT_ECDSA_Sign(VANT_ECDSA_SignContext_t *, const VANT_ECPKI_PrivKey_t 
     PutBlock(rec, key, kPrivKeySize);
     rec.Word(hashMode);
     rec.Word(size);
-    SizedOut out = PutSizedOut(rec, signature, signatureSize, 146);
-    return FinishSized(rpc::Send(kEcc, 6, &ref, rec), rec, out, signature, signatureSize);
+    out.Put(rec);
+    return rpc::SendSized(kEcc, 6, &ref, rec, {&out});
 }
 
 uint32_t VANT_ECDSA_VerifyInit(VANT_ECDSA_VerifyContext_t *context, const VANT_ECPKI_PubKey_t *key, uint32_t hashMode)
@@ -166,7 +153,8 @@ uint32_t _KVQ_ECPKI_ELGAMAL_Encrypt(const VANT_ECPKI_PubKey_t *key, const uint8_
                                     uint8_t *result, uint32_t *resultSize, uint8_t mode, const uint8_t *second,
                                     uint32_t secondSize, const uint8_t *block)
 {
-    if (!Fits(message, messageSize, 72) || !Fits(second, secondSize, 72) || !SizedOutFits(result, resultSize, 288))
+    SizedOut out(result, resultSize, 288);
+    if (!Fits(message, messageSize, 72) || !Fits(second, secondSize, 72) || !out.Fits())
         return VANT_ECC_INVALID_ARG;
     rpc::Record rec(0);
     WipeOnExit wipe{rec};
@@ -175,48 +163,51 @@ uint32_t _KVQ_ECPKI_ELGAMAL_Encrypt(const VANT_ECPKI_PubKey_t *key, const uint8_
     rec.Byte(mode);
     PutString(rec, second, secondSize, 72);
     PutBlock(rec, block, 304);
-    SizedOut out = PutSizedOut(rec, result, resultSize, 288);
-    return FinishSized(rpc::Send(kEcc, 11, nullptr, rec), rec, out, result, resultSize);
+    out.Put(rec);
+    return rpc::SendSized(kEcc, 11, nullptr, rec, {&out});
 }
 
 uint32_t VANT_ECPKI_ELGAMAL_Decrypt(const VANT_ECPKI_PrivKey_t *key, const uint8_t *cipher, uint32_t cipherSize,
                                     uint8_t *result, uint32_t *resultSize)
 {
-    if (!Fits(cipher, cipherSize, 288) || !SizedOutFits(result, resultSize, 288))
+    SizedOut out(result, resultSize, 288);
+    if (!Fits(cipher, cipherSize, 288) || !out.Fits())
         return VANT_ECC_INVALID_ARG;
     rpc::Record rec(0);
     WipeOnExit wipe{rec};
     PutBlock(rec, key, kPrivKeySize);
     PutString(rec, cipher, cipherSize, 288);
     rec.Word(304);
-    SizedOut out = PutSizedOut(rec, result, resultSize, 288);
-    return FinishSized(rpc::Send(kEcc, 12, nullptr, rec), rec, out, result, resultSize);
+    out.Put(rec);
+    return rpc::SendSized(kEcc, 12, nullptr, rec, {&out});
 }
 
 uint32_t VANT_ECDH_SVDP_DH(const VANT_ECPKI_PubKey_t *peer, const VANT_ECPKI_PrivKey_t *key, uint8_t *secret,
                            uint32_t *secretSize)
 {
-    if (!SizedOutFits(secret, secretSize, 72))
+    SizedOut out(secret, secretSize, 72);
+    if (!out.Fits())
         return VANT_ECC_INVALID_ARG;
     rpc::Record rec(0);
     WipeOnExit wipe{rec};
     PutBlock(rec, peer, kPubKeySize);
     PutBlock(rec, key, kPrivKeySize);
     rec.Word(8);
-    SizedOut out = PutSizedOut(rec, secret, secretSize, 72);
-    return FinishSized(rpc::Send(kEcc, 13, nullptr, rec), rec, out, secret, secretSize);
+    out.Put(rec);
+    return rpc::SendSized(kEcc, 13, nullptr, rec, {&out});
 }
 
 uint32_t VANT_ECPKI_ExportPublKey(const VANT_ECPKI_PubKey_t *key, uint32_t format, uint8_t *result,
                                   uint32_t *resultSize)
 {
-    if (!SizedOutFits(result, resultSize, 145))
+    SizedOut out(result, resultSize, 145);
+    if (!out.Fits())
         return VANT_ECC_INVALID_ARG;
     rpc::Record rec(0);
     PutBlock(rec, key, kPubKeySize);
     rec.Word(format);
-    SizedOut out = PutSizedOut(rec, result, resultSize, 145);
-    return FinishSized(rpc::Send(kEcc, 14, nullptr, rec), rec, out, result, resultSize);
+    out.Put(rec);
+    return rpc::SendSized(kEcc, 14, nullptr, rec, {&out});
 }
 
 uint32_t VANT_ECPKI_GenKeyPair(uint32_t domain, VANT_ECPKI_PrivKey_t *privKey, VANT_ECPKI_PubKey_t *pubKey)

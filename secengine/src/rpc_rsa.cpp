@@ -24,7 +24,7 @@ constexpr uint32_t kString = VANT_RSA_MAX_STRING;
 constexpr uint32_t kLongString = 2048;
 constexpr uint32_t kSeedString = 785;
 constexpr uint32_t kPrimeArea = 128;
-constexpr uint32_t kMaxModulusBits = 3143;   // (bits + 7) / 8 must fit the 392-byte areas
+constexpr uint32_t kMaxModulusBits = 3143;   // bits + 7 above it: (bits + 7) / 8 would not fit 392 bytes
 
 static_assert(sizeof(VANT_RSA_SignContext_t) == 4313, "signing context");
 
@@ -33,10 +33,8 @@ using rpc::Finish;
 using rpc::Fits;
 using rpc::PutBlock;
 using rpc::PutOutBlock;
-using rpc::PutSizedOut;
 using rpc::RefTo;
 using rpc::SizedOut;
-using rpc::SizedOutFits;
 using rpc::WipeOnExit;
 
 uint32_t ModulusBits(const void *key)
@@ -47,24 +45,15 @@ uint32_t ModulusBits(const void *key)
 }
 
 // An input string with a 16-bit size.
-void PutString(rpc::Record &rec, const uint8_t *p, uint32_t size, uint32_t area)
+void PutString(rpc::Builder &rec, const uint8_t *p, uint32_t size, uint32_t area)
 {
     rpc::PutString(rec, p, size, area, true);
 }
 
-uint32_t TakeSizedOut(const rpc::Record &rec, const SizedOut &o, uint8_t *out, uint16_t *size)
-{
-    return rpc::TakeSizedOut(rec, o, out, size, VANT_RSA_INVALID_ARG);
-}
-
-uint32_t FinishSized(uint32_t failed, const rpc::Record &rec, const SizedOut &o, uint8_t *out, uint16_t *size)
-{
-    return rpc::FinishSized(failed, rec, o, out, size, VANT_RSA_INVALID_ARG);
-}
 
 // The fields scheme encryption and decryption share: key, working-data constant, word, label,
 // word, data, word.
-void PutSchemeInputs(rpc::Record &rec, const void *key, uint32_t keySize, uint32_t w1, const uint8_t *label,
+void PutSchemeInputs(rpc::Builder &rec, const void *key, uint32_t keySize, uint32_t w1, const uint8_t *label,
                      uint16_t labelSize, uint32_t w2, const uint8_t *data, uint16_t dataSize, uint32_t w3)
 {
     PutBlock(rec, key, keySize);
@@ -76,19 +65,22 @@ void PutSchemeInputs(rpc::Record &rec, const void *key, uint32_t keySize, uint32
     rec.Word(w3);
 }
 
-// Primitive encrypt and decrypt (fn 1, 2, 20): key, working-data constant, input, result of
-// the modulus size.
-uint32_t Primitive(uint16_t fn, const void *key, uint32_t keySize, const uint8_t *data, uint16_t dataSize,
-                   uint8_t *result)
+// The size of a result at the key's modulus: (bits + 7) / 8 bytes, which must fit the 392-byte
+// areas; false for a missing key or a larger modulus.
+bool ResultBytes(const void *key, uint32_t *bytes)
 {
-    if (!Fits(data, dataSize, kString))
-        return VANT_RSA_INVALID_ARG;
-    uint32_t resultBytes = 0;
-    if (result != nullptr) {
-        if (key == nullptr || ModulusBits(key) > kMaxModulusBits)
-            return VANT_RSA_INVALID_ARG;
-        resultBytes = fn == 20 ? dataSize : ModulusBits(key) / 8;
-    }
+    if (key == nullptr)
+        return false;
+    uint64_t bits = uint64_t{ModulusBits(key)} + 7;
+    *bytes = static_cast<uint32_t>(bits / 8);
+    return bits <= kMaxModulusBits;
+}
+
+// Primitive encrypt and decrypt (fn 1, 2, 20): key, working-data constant, input, and a result
+// of resultBytes.
+uint32_t Primitive(uint16_t fn, const void *key, uint32_t keySize, const uint8_t *data, uint16_t dataSize,
+                   uint8_t *result, uint32_t resultBytes)
+{
     rpc::Record rec(0);
     WipeOnExit wipe{rec};
     PutBlock(rec, key, keySize);
@@ -96,12 +88,18 @@ uint32_t Primitive(uint16_t fn, const void *key, uint32_t keySize, const uint8_t
     PutString(rec, data, dataSize, kString);
     uint32_t at = rec.Area(nullptr, 0, kString);
     rec.Flag(result);
-    uint32_t failed = rpc::Send(kRsa, fn, nullptr, rec);
-    if (failed == 0 && result != nullptr)
-        std::memcpy(result, rec.At(at), resultBytes);
-    return Finish(failed, rec);
+    return rpc::SendCopyBack(kRsa, fn, nullptr, rec, result, at, resultBytes);
 }
 
+// Encrypt and decrypt with a result of the modulus size.
+uint32_t ModulusPrimitive(uint16_t fn, const void *key, uint32_t keySize, const uint8_t *data, uint16_t dataSize,
+                          uint8_t *result)
+{
+    uint32_t resultBytes = 0;
+    if (!Fits(data, dataSize, kString) || (result != nullptr && !ResultBytes(key, &resultBytes)))
+        return VANT_RSA_INVALID_ARG;
+    return Primitive(fn, key, keySize, data, dataSize, result, resultBytes);
+}
 
 } // namespace
 
@@ -110,66 +108,51 @@ extern "C" {
 uint32_t VANT_RSA_PRIM_Encrypt(const VANT_RSA_PubKey_t *key, VANT_RSA_KGData_t *, const uint8_t *data,
                                uint16_t dataSize, uint8_t *result)
 {
-    return Primitive(1, key, kPubKeySize, data, dataSize, result);
+    return ModulusPrimitive(1, key, kPubKeySize, data, dataSize, result);
 }
 
 uint32_t VANT_RSA_PRIM_Decrypt(const VANT_RSA_PrivKey_t *key, VANT_RSA_KGData_t *, const uint8_t *data,
                                uint16_t dataSize, uint8_t *result)
 {
-    return Primitive(2, key, kPrivKeySize, data, dataSize, result);
+    return ModulusPrimitive(2, key, kPrivKeySize, data, dataSize, result);
 }
 
 uint32_t VANT_RSA_PRIM_DecryptExactSize(const VANT_RSA_PrivKey_t *key, VANT_RSA_KGData_t *, const uint8_t *data,
                                         uint8_t *result, uint16_t exactSize)
 {
-    if (exactSize > kString)
-        return VANT_RSA_INVALID_ARG;
     if (!Fits(data, exactSize, kString))
         return VANT_RSA_INVALID_ARG;
-    rpc::Record rec(0);
-    WipeOnExit wipe{rec};
-    PutBlock(rec, key, kPrivKeySize);
-    rec.Word(kWorkingDataSize);
-    PutString(rec, data, exactSize, kString);
-    uint32_t at = rec.Area(nullptr, 0, kString);
-    rec.Flag(result);
-    uint32_t failed = rpc::Send(kRsa, 20, nullptr, rec);
-    if (failed == 0 && result != nullptr)
-        std::memcpy(result, rec.At(at), exactSize);
-    return Finish(failed, rec);
+    return Primitive(20, key, kPrivKeySize, data, exactSize, result, exactSize);
 }
 
 uint32_t _KVQ_RSA_SCHEMES_Encrypt(const VANT_RSA_PubKey_t *key, VANT_RSA_KGData_t *, uint32_t w1,
                                   const uint8_t *label, uint16_t labelSize, uint32_t w2, const uint8_t *data,
                                   uint16_t dataSize, uint8_t *result, uint32_t w3)
 {
-    if (!Fits(label, labelSize, kLongString) || !Fits(data, dataSize, kString))
-        return VANT_RSA_INVALID_ARG;
-    if (result != nullptr && (key == nullptr || ModulusBits(key) > kMaxModulusBits))
+    uint32_t resultBytes = 0;
+    if (!Fits(label, labelSize, kLongString) || !Fits(data, dataSize, kString) ||
+        (result != nullptr && !ResultBytes(key, &resultBytes)))
         return VANT_RSA_INVALID_ARG;
     rpc::Record rec(0);
     WipeOnExit wipe{rec};
     PutSchemeInputs(rec, key, kPubKeySize, w1, label, labelSize, w2, data, dataSize, w3);
     uint32_t at = rec.Area(nullptr, 0, kString);
     rec.Flag(result);
-    uint32_t failed = rpc::Send(kRsa, 3, nullptr, rec);
-    if (failed == 0 && result != nullptr)
-        std::memcpy(result, rec.At(at), ModulusBits(key) / 8);
-    return Finish(failed, rec);
+    return rpc::SendCopyBack(kRsa, 3, nullptr, rec, result, at, resultBytes);
 }
 
 uint32_t _KVQ_RSA_SCHEMES_Decrypt(const VANT_RSA_PrivKey_t *key, VANT_RSA_KGData_t *, uint32_t w1,
                                   const uint8_t *label, uint16_t labelSize, uint32_t w2, const uint8_t *data,
                                   uint16_t dataSize, uint8_t *result, uint16_t *resultSize, uint32_t w3)
 {
-    if (!Fits(label, labelSize, kLongString) || !Fits(data, dataSize, kString) ||
-        !SizedOutFits(result, resultSize, kString))
+    SizedOut out(result, resultSize, kString);
+    if (!Fits(label, labelSize, kLongString) || !Fits(data, dataSize, kString) || !out.Fits())
         return VANT_RSA_INVALID_ARG;
     rpc::Record rec(0);
     WipeOnExit wipe{rec};
     PutSchemeInputs(rec, key, kPrivKeySize, w1, label, labelSize, w2, data, dataSize, w3);
-    SizedOut out = PutSizedOut(rec, result, resultSize, kString);
-    return FinishSized(rpc::Send(kRsa, 4, nullptr, rec), rec, out, result, resultSize);
+    out.Put(rec);
+    return rpc::SendSized(kRsa, 4, nullptr, rec, {&out});
 }
 
 uint32_t _KVQ_RSA_SignInit(VANT_RSA_SignContext_t *context, const VANT_RSA_PrivKey_t *key, uint32_t w1,
@@ -189,21 +172,15 @@ uint32_t _KVQ_RSA_SignInit(VANT_RSA_SignContext_t *context, const VANT_RSA_PrivK
 
 uint32_t _KVQ_RSA_SignFinish(VANT_RSA_SignContext_t *context, uint8_t *signature, uint16_t *signatureSize)
 {
-    if (!SizedOutFits(signature, signatureSize, kString))
+    SizedOut out(signature, signatureSize, kString);
+    if (!out.Fits())
         return VANT_RSA_INVALID_ARG;
     rpc::Record rec(0);
     WipeOnExit wipe{rec};
     uint32_t at = rec.Block(context, context != nullptr ? sizeof(*context) : 0, kSignContextSlot);
     rec.Flag(context);
-    SizedOut out = PutSizedOut(rec, signature, signatureSize, kString);
-    uint32_t failed = rpc::Send(kRsa, 6, nullptr, rec);
-    if (failed != 0)
-        return failed;
-    uint32_t bad = TakeSizedOut(rec, out, signature, signatureSize);
-    if (bad != 0)
-        return bad;
-    CopyBack(context, rec, at, sizeof(VANT_RSA_SignContext_t));
-    return rec.Result();
+    out.Put(rec);
+    return rpc::SendSized(kRsa, 6, nullptr, rec, {&out}, context, at, sizeof(VANT_RSA_SignContext_t));
 }
 
 uint32_t _KVQ_RSA_SignUpdate(VANT_RSA_SignContext_t *context, const uint8_t *data, uint32_t size)
@@ -221,7 +198,8 @@ uint32_t _KVQ_RSA_Sign(VANT_RSA_SignContext_t *, const VANT_RSA_PrivKey_t *key, 
                        uint16_t h, const uint8_t *data, uint32_t size, uint8_t *signature, uint16_t *signatureSize,
                        uint32_t w3)
 {
-    if (!SizedOutFits(signature, signatureSize, kString))
+    SizedOut out(signature, signatureSize, kString);
+    if (!out.Fits())
         return VANT_RSA_INVALID_ARG;
     KvqDI_MemRef_t ref = RefTo(data, size);
     rpc::Record rec(1);
@@ -233,8 +211,8 @@ uint32_t _KVQ_RSA_Sign(VANT_RSA_SignContext_t *, const VANT_RSA_PrivKey_t *key, 
     rec.Half(h);
     rec.Word(size);
     rec.Word(w3);
-    SizedOut out = PutSizedOut(rec, signature, signatureSize, kString);
-    return FinishSized(rpc::Send(kRsa, 8, &ref, rec), rec, out, signature, signatureSize);
+    out.Put(rec);
+    return rpc::SendSized(kRsa, 8, &ref, rec, {&out});
 }
 
 uint32_t _KVQ_RSA_VerifyInit(VANT_RSA_VerifyContext_t *context, const VANT_RSA_PubKey_t *key, uint32_t w1,
@@ -274,12 +252,8 @@ uint32_t _KVQ_RSA_Verify(VANT_RSA_VerifyContext_t *, const VANT_RSA_PubKey_t *ke
                          uint16_t h, const uint8_t *data, uint32_t size, const uint8_t *signature, uint32_t w3)
 {
     uint32_t signatureSize = 0;
-    if (key != nullptr) {
-        uint64_t bits = uint64_t{ModulusBits(key)} + 7;
-        if (bits > kMaxModulusBits)
-            return VANT_RSA_INVALID_ARG;
-        signatureSize = static_cast<uint32_t>(bits / 8);
-    }
+    if (key != nullptr && !ResultBytes(key, &signatureSize))
+        return VANT_RSA_INVALID_ARG;
     KvqDI_MemRef_t ref = RefTo(data, size);
     rpc::Record rec(1);
     rec.Word(kVerifyContextSize);
@@ -368,26 +342,16 @@ uint32_t VANT_RSA_Get_PubKey(const VANT_RSA_PubKey_t *key, uint8_t *first, uint1
                              uint16_t *secondSize)
 {
     constexpr uint32_t kArea = 391;
-    if (!SizedOutFits(first, firstSize, kArea) || !SizedOutFits(second, secondSize, kArea))
+    SizedOut a(first, firstSize, kArea), b(second, secondSize, kArea);
+    if (!a.Fits() || !b.Fits())
         return VANT_RSA_INVALID_ARG;
     rpc::Record rec(0);
     PutBlock(rec, key, kPubKeySize);
-    uint32_t firstSizeAt = rec.Half(firstSize != nullptr ? *firstSize : 0);
-    rec.Flag(firstSize);
-    uint32_t secondSizeAt = rec.Half(secondSize != nullptr ? *secondSize : 0);
-    rec.Flag(secondSize);
-    uint32_t firstAt = rec.Area(nullptr, 0, kArea);
-    rec.Flag(first);
-    uint32_t secondAt = rec.Area(nullptr, 0, kArea);
-    rec.Flag(second);
-    uint32_t failed = rpc::Send(kRsa, 18, nullptr, rec);
-    if (failed != 0)
-        return failed;
-    SizedOut a{firstSizeAt, firstAt, kArea}, b{secondSizeAt, secondAt, kArea};
-    uint32_t bad = TakeSizedOut(rec, a, first, firstSize);
-    if (bad == 0)
-        bad = TakeSizedOut(rec, b, second, secondSize);
-    return bad != 0 ? bad : rec.Result();
+    a.PutSize(rec);
+    b.PutSize(rec);
+    a.PutArea(rec);
+    b.PutArea(rec);
+    return rpc::SendSized(kRsa, 18, nullptr, rec, {&a, &b});
 }
 
 uint32_t VANT_RSA_Get_ModSizeFromPubKey(const VANT_RSA_PubKey_t *key, uint16_t *modulusBits)

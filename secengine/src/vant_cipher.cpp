@@ -194,7 +194,9 @@ uint32_t VANT_AES(const uint8_t *iv, const uint8_t *key, uint32_t keySizeId, uin
     uint32_t rc = PrepareAes(buffer, iv, key, keySizeId, encryptDecrypt, mode, &s);
     if (rc == VANT_OK) {
         uint32_t engine = 0;
-        KvqDI_RetCode_t code = s.mac ? KvqDI_MacProcess(s.engineCtx, &s.macProps, dataIn, dataInSize, dataOut, &engine)
+        // A MAC mode's result goes to data out, which holds one AES block.
+        KvqDI_RetCode_t code = s.mac ? kvqdi::MacProcessInto(s.engineCtx, &s.macProps, dataIn, dataInSize, dataOut,
+                                                             kAesMacSize, &engine)
                                      : KvqDI_SymCipherProcess(s.engineCtx, &s.sym, dataIn, dataOut, dataInSize, &engine);
         rc = Translate(kAes, code, engine);
     }

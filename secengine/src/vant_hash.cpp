@@ -28,6 +28,14 @@ constexpr uint32_t kHmacZeroKey = 0x00F00307;
 
 constexpr uint32_t kMaxDataSize = 0x1FFFFFFF;
 
+// The codes of the checks the update, finish and one-shot calls of both families share.
+struct Codes {
+    Family family;
+    uint32_t nullCtx, nullData, tooLong, nullResult;
+};
+constexpr Codes kHashCodes = {kHash, kHashNullCtx, kHashNullData, kHashTooLong, kHashNullDigest};
+constexpr Codes kHmacCodes = {kHmac, kHmacNullCtx, kHmacNullData, kHmacTooLong, kHmacNullMac};
+
 // By hash mode: the driver's hash type; for the HMAC modes 0-4 also block and digest size.
 constexpr uint32_t kHashTypes[6] = {KVQDI_HASH_SHA1,   KVQDI_HASH_SHA224, KVQDI_HASH_SHA256,
                                     KVQDI_HASH_SHA384, KVQDI_HASH_SHA512, KVQDI_HASH_MD5};
@@ -86,41 +94,54 @@ uint32_t PrepareHmac(void *buffer, uint32_t mode, const uint8_t *key, uint16_t k
 }
 
 // The finish of both families: the result through the last-block request.
-uint32_t FinishResult(Family family, void *ctx, uint32_t *result, uint32_t nullCtx, uint32_t nullResult)
+uint32_t FinishResult(const Codes &c, void *ctx, uint32_t *result)
 {
     if (ctx == nullptr)
-        return nullCtx;
+        return c.nullCtx;
     if (result == nullptr)
-        return nullResult;
+        return c.nullResult;
     void *engineCtx = KVQ_GetUserCtxLocation(ctx);
     if (engineCtx == nullptr)
-        return nullCtx;
+        return c.nullCtx;
     uint32_t engine = 0;
     bool lost = false;
     uint8_t size = 0;
     KvqDI_RetCode_t code =
         FinishInto(engineCtx, nullptr, nullptr, 0, reinterpret_cast<uint8_t *>(result), KVQDI_MAX_RESULT_SIZE, &size,
                    &engine, &lost);
-    return Translate(family, code, engine);
+    return Translate(c.family, code, engine);
 }
 
-uint32_t UpdateData(Family family, void *ctx, const uint8_t *data, uint32_t dataSize, uint32_t nullCtx,
-                    uint32_t nullData, uint32_t tooLong)
+// An update of either family; only the hash refuses an update above the size limit.
+uint32_t UpdateData(const Codes &c, void *ctx, const uint8_t *data, uint32_t dataSize, bool limited)
 {
     if (ctx == nullptr)
-        return nullCtx;
+        return c.nullCtx;
     if (dataSize == 0)
         return VANT_OK;
     if (data == nullptr)
-        return nullData;
-    if (tooLong != 0 && dataSize > kMaxDataSize)
-        return tooLong;
+        return c.nullData;
+    if (limited && dataSize > kMaxDataSize)
+        return c.tooLong;
     void *engineCtx = KVQ_GetUserCtxLocation(ctx);
     if (engineCtx == nullptr)
-        return nullCtx;
+        return c.nullCtx;
     uint32_t engine = 0;
     KvqDI_RetCode_t code = KvqDI_ProcessDataBlock(engineCtx, KVQDI_BLOCK_DATA, data, nullptr, dataSize, &engine);
-    return Translate(family, code, engine);
+    return Translate(c.family, code, engine);
+}
+
+// What a one-shot call checks before its context: data present when sized, within the size
+// limit, and somewhere to put the result.
+uint32_t CheckOneShot(const Codes &c, const uint8_t *data, uint32_t dataSize, const uint32_t *result)
+{
+    if (data == nullptr && dataSize != 0)
+        return c.nullData;
+    if (dataSize > kMaxDataSize)
+        return c.tooLong;
+    if (result == nullptr)
+        return c.nullResult;
+    return VANT_OK;
 }
 
 } // namespace
@@ -142,12 +163,12 @@ uint32_t VANT_HASH_Init(void *ctx, uint32_t mode)
 
 uint32_t VANT_HASH_Update(void *ctx, const uint8_t *data, uint32_t dataSize)
 {
-    return UpdateData(kHash, ctx, data, dataSize, kHashNullCtx, kHashNullData, kHashTooLong);
+    return UpdateData(kHashCodes, ctx, data, dataSize, true);
 }
 
 uint32_t VANT_HASH_Finish(void *ctx, uint32_t *digest)
 {
-    return FinishResult(kHash, ctx, digest, kHashNullCtx, kHashNullDigest);
+    return FinishResult(kHashCodes, ctx, digest);
 }
 
 uint32_t VANT_HASH_Free(void *ctx)
@@ -160,15 +181,12 @@ uint32_t VANT_HASH_Free(void *ctx)
 
 uint32_t VANT_HASH(uint32_t mode, const uint8_t *data, uint32_t dataSize, uint32_t *digest)
 {
-    if (data == nullptr && dataSize != 0)
-        return kHashNullData;
-    if (dataSize > kMaxDataSize)
-        return kHashTooLong;
-    if (digest == nullptr)
-        return kHashNullDigest;
+    uint32_t rc = CheckOneShot(kHashCodes, data, dataSize, digest);
+    if (rc != VANT_OK)
+        return rc;
     uint32_t buffer[VANT_HASH_CTX_SIZE / 4];
     void *engineCtx = nullptr;
-    uint32_t rc = PlaceHash(buffer, mode, &engineCtx);
+    rc = PlaceHash(buffer, mode, &engineCtx);
     if (rc == VANT_OK) {
         uint32_t engine = 0;
         KvqDI_RetCode_t code = KvqDI_HashProcess(engineCtx, kHashTypes[mode], data, dataSize, reinterpret_cast<uint8_t *>(digest), &engine);
@@ -196,12 +214,12 @@ uint32_t VANT_HMAC_Init(void *ctx, uint32_t mode, const uint8_t *key, uint16_t k
 
 uint32_t VANT_HMAC_Update(void *ctx, const uint8_t *data, uint32_t dataSize)
 {
-    return UpdateData(kHmac, ctx, data, dataSize, kHmacNullCtx, kHmacNullData, 0);
+    return UpdateData(kHmacCodes, ctx, data, dataSize, false);
 }
 
 uint32_t VANT_HMAC_Finish(void *ctx, uint32_t *mac)
 {
-    return FinishResult(kHmac, ctx, mac, kHmacNullCtx, kHmacNullMac);
+    return FinishResult(kHmacCodes, ctx, mac);
 }
 
 uint32_t VANT_HMAC_Free(void *ctx)
@@ -215,16 +233,13 @@ uint32_t VANT_HMAC_Free(void *ctx)
 uint32_t VANT_HMAC(uint32_t mode, const uint8_t *key, uint16_t keySize, const uint8_t *data, uint32_t dataSize,
                    uint32_t *mac)
 {
-    if (data == nullptr && dataSize != 0)
-        return kHmacNullData;
-    if (dataSize > kMaxDataSize)
-        return kHmacTooLong;
-    if (mac == nullptr)
-        return kHmacNullMac;
+    uint32_t rc = CheckOneShot(kHmacCodes, data, dataSize, mac);
+    if (rc != VANT_OK)
+        return rc;
     uint32_t buffer[VANT_HMAC_CTX_SIZE / 4];
     KvqDI_MacProps_t props{};
     void *engineCtx = nullptr;
-    uint32_t rc = PrepareHmac(buffer, mode, key, keySize, &props, &engineCtx);
+    rc = PrepareHmac(buffer, mode, key, keySize, &props, &engineCtx);
     if (rc == VANT_OK) {
         uint32_t engine = 0;
         KvqDI_RetCode_t code = KvqDI_MacProcess(engineCtx, &props, data, dataSize, reinterpret_cast<uint8_t *>(mac), &engine);

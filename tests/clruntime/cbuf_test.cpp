@@ -564,10 +564,16 @@ TEST_F(SparseCircularBuffer, CreationReservesAndCommitsPages)
 		EXPECT_EQ(b->psAlloc->uiSize, c.reserved);
 		EXPECT_EQ(b->ui32Size, c.usable);
 		EXPECT_EQ(b->bGrowable, c.growable);
-		if (c.type != 7) EXPECT_EQ(b->ui32KickThreshold, c.threshold);
+		if (c.type != 7)
+		{
+			EXPECT_EQ(b->ui32KickThreshold, c.threshold);
+		}
 		EXPECT_TRUE(Reachable(b, 0));
 		EXPECT_TRUE(Reachable(b, c.committedPages * 4096 - 1));
-		if (c.committedPages * 4096 < c.reserved) EXPECT_FALSE(Reachable(b, c.committedPages * 4096));
+		if (c.committedPages * 4096 < c.reserved)
+		{
+			EXPECT_FALSE(Reachable(b, c.committedPages * 4096));
+		}
 	}
 	SvcTestClearDebug();
 	EXPECT_EQ(MakeSparse(12, 4096, 8192, true), nullptr);

@@ -31,11 +31,20 @@ TEST_F(PlatformTest, GetPlatformIDsChecksItsArguments)
 	EXPECT_EQ(OCL_GetInitialisedGlobalContext()->ui32LiveObjects, 0u) << "queries do not count";
 }
 
-TEST_F(PlatformTest, GetPlatformInfoNeedsTheRuntimeUp)
+TEST_F(PlatformTest, GetPlatformInfoNeedsTheRuntimeUpOrItsOwnHandle)
 {
 	size_t size = 0;
 	EXPECT_EQ(VLT_clGetPlatformInfo(nullptr, CL_PLATFORM_NAME, 0, nullptr, &size), CL_INVALID_PLATFORM);
 	EXPECT_EQ(OCL_GetInitialisedGlobalContext(), nullptr) << "the query does not bring it up";
+	// The platform record outlives tear-downs: an application that kept the handle (as the ICD
+	// loader does) is answered.
+	cl_platform_id platform = (*OCL_GetGlobalContextPtr())->psPlatform;
+	char name[64] = {};
+	EXPECT_EQ(VLT_clGetPlatformInfo(platform, CL_PLATFORM_NAME, sizeof(name), name, &size), CL_SUCCESS);
+	EXPECT_STREQ(name, "Lumacore Quelt");
+	EXPECT_EQ(OCL_GetInitialisedGlobalContext(), nullptr);
+	_cl_platform_id other{nullptr, 1};
+	EXPECT_EQ(VLT_clGetPlatformInfo(&other, CL_PLATFORM_NAME, sizeof(name), name, &size), CL_INVALID_PLATFORM);
 }
 
 TEST_F(PlatformTest, EveryPlatformTextWithItsSize)

@@ -10,6 +10,7 @@
 
 #include <hardware/hardware.h>
 
+#include "opencl/runtime/ocl_context.h"
 #include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_platform.h"
 #include "svcbridge_test.h"
@@ -21,7 +22,8 @@ inline const std::vector<std::string>& RuntimeHandleKinds()
 	                                               "event",             "compute_context", "sync_prim_context",
 	                                               "cache_batch",       "apphint_state",   "library",
 	                                               "suballoc",          "cpu_mapping",     "sync_prim",
-	                                               "user_mem"};
+	                                               "user_mem",          "devmem",          "device_mapping",
+	                                               "deferred_task"};
 	return kinds;
 }
 
@@ -51,6 +53,8 @@ protected:
 
 	void TearDown() override
 	{
+		// Callbacks still queued on the worker keep the runtime up until they have run.
+		EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
 		SvcTestReset();
 		ShutDown();
 		ExpectNoLeaks();
@@ -105,4 +109,48 @@ protected:
 	}
 
 	std::vector<int> baseline_;
+};
+
+// A runtime that is up, with one context whose notifications are kept in notes_ (ctx_ may be
+// released by a test that sets it to null).
+class NotingContextTest : public RuntimeTest
+{
+protected:
+	void SetUp() override
+	{
+		RuntimeTest::SetUp();
+		SetHints();
+		gc_ = BringUp();
+		ASSERT_NE(gc_, nullptr);
+		device_ = Device();
+		ctx_ = VLT_clCreateContext(nullptr, 1, &device_, Note, this, nullptr);
+		ASSERT_NE(ctx_, nullptr);
+	}
+	void TearDown() override
+	{
+		if (ctx_ != nullptr)
+		{
+			EXPECT_EQ(VLT_clReleaseContext(ctx_), CL_SUCCESS);
+		}
+		RuntimeTest::TearDown();
+	}
+	// App hints read when the runtime comes up.
+	virtual void SetHints() {}
+	bool Noted(const std::string& text) const
+	{
+		for (const std::string& n : notes_)
+		{
+			if (n == text) return true;
+		}
+		return false;
+	}
+	static void CL_CALLBACK Note(const char* text, const void*, size_t, void* self)
+	{
+		static_cast<NotingContextTest*>(self)->notes_.push_back(text);
+	}
+
+	OCLContext* gc_ = nullptr;
+	cl_device_id device_ = nullptr;
+	cl_context ctx_ = nullptr;
+	std::vector<std::string> notes_;
 };

@@ -10,31 +10,9 @@
 
 namespace {
 
-std::vector<std::string> g_notes;
-
-void CL_CALLBACK Note(const char* text, const void*, size_t, void*) { g_notes.push_back(text); }
-
-class SamplerTest : public RuntimeTest
+class SamplerTest : public NotingContextTest
 {
 protected:
-	void SetUp() override
-	{
-		RuntimeTest::SetUp();
-		gc_ = BringUp();
-		ASSERT_NE(gc_, nullptr);
-		cl_device_id device = Device();
-		ctx_ = VLT_clCreateContext(nullptr, 1, &device, Note, nullptr, nullptr);
-		ASSERT_NE(ctx_, nullptr);
-		g_notes.clear();
-	}
-	void TearDown() override
-	{
-		if (ctx_ != nullptr)
-		{
-			EXPECT_EQ(VLT_clReleaseContext(ctx_), CL_SUCCESS);
-		}
-		RuntimeTest::TearDown();
-	}
 	cl_uint Word(cl_sampler s, cl_sampler_info name)
 	{
 		cl_uint v = 0;
@@ -43,8 +21,6 @@ protected:
 		EXPECT_EQ(size, sizeof(cl_uint));
 		return v;
 	}
-	OCLContext* gc_ = nullptr;
-	cl_context ctx_ = nullptr;
 };
 
 TEST_F(SamplerTest, NewSamplerAnswersItsInfo)
@@ -99,11 +75,11 @@ TEST_F(SamplerTest, RangeChecksNotifyTheContext)
 	};
 	for (const auto& c : cases)
 	{
-		g_notes.clear();
+		notes_.clear();
 		cl_int err = 0;
 		EXPECT_EQ(VLT_clCreateSampler(ctx_, c.norm, c.addr, c.filter, &err), nullptr);
 		EXPECT_EQ(err, CL_INVALID_VALUE);
-		EXPECT_EQ(g_notes, std::vector<std::string>{c.note});
+		EXPECT_EQ(notes_, std::vector<std::string>{c.note});
 	}
 	EXPECT_EQ(ctx_->sSamplerList.count, 0u);
 	EXPECT_EQ(gc_->ui32LiveObjects, 1u);
@@ -177,18 +153,18 @@ TEST_F(SamplerTest, PropertyLists)
 	             {badFilter, "Invalid filter mode"}};
 	for (const auto& c : cases)
 	{
-		g_notes.clear();
+		notes_.clear();
 		SvcTestClearDebug();
 		err = 0;
 		EXPECT_EQ(VLT_clCreateSamplerWithProperties(ctx_, c.props, &err), nullptr);
 		EXPECT_EQ(err, CL_INVALID_VALUE);
 		if (c.note != nullptr)
 		{
-			EXPECT_EQ(g_notes, std::vector<std::string>{c.note});
+			EXPECT_EQ(notes_, std::vector<std::string>{c.note});
 		}
 		else
 		{
-			EXPECT_TRUE(g_notes.empty());
+			EXPECT_TRUE(notes_.empty());
 			EXPECT_TRUE(SvcTestDebugCaptured().empty());
 		}
 	}

@@ -48,6 +48,59 @@ TEST_F(DevNodesTest, EmulatedPathsAndPassThrough)
     EXPECT_TRUE(devnodes::CloseLog().size() == 1u) << "only emulated closes are logged";
 }
 
+// Duplicates of an emulated descriptor reach the emulated node and share its open file: the
+// node's state lives until the last of them is closed.
+TEST_F(DevNodesTest, DuplicatedDescriptorsReachTheNode)
+{
+    auto abiMajor = [](int fd) {
+        uint32_t major = 0;
+        return ioctl(fd, 0x8004D100u, &major) == 0 ? major : 0xFFFFFFFFu;
+    };
+    int fd = open(sepq::kQueue0, O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int copy = dup(fd);
+    int high = dup2(fd, 200);
+    int cloexec = fcntl(fd, F_DUPFD_CLOEXEC, 300);
+    int plain = fcntl(fd, F_DUPFD, 400);
+    int third = dup3(fd, 500, O_CLOEXEC);
+    ASSERT_GE(copy, 0);
+    EXPECT_EQ(high, 200);
+    EXPECT_GE(cloexec, 300);
+    EXPECT_GE(plain, 400);
+    EXPECT_EQ(third, 500);
+    EXPECT_EQ(fcntl(cloexec, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    EXPECT_EQ(devnodes::LiveFiles(sepq::kQueue0), 6u);
+    EXPECT_EQ(close(fd), 0);
+    for (int d : {copy, high, cloexec, plain, third})
+        EXPECT_EQ(abiMajor(d), 1u) << "descriptor " << d << " reaches the engine after the original closed";
+    EXPECT_EQ(sepq::Log().size(), 5u);
+
+    // dup2 onto an emulated descriptor replaces it: it then names what it was duplicated from.
+    int other = open("/dev/null", O_RDONLY);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(dup2(other, high), high);
+    EXPECT_EQ(devnodes::LiveFiles(sepq::kQueue0), 4u);
+    uint32_t major = 0xFFFFFFFFu;
+    EXPECT_EQ(ioctl(high, 0x8004D100u, &major), -1) << "now /dev/null, not the engine";
+    EXPECT_EQ(major, 0xFFFFFFFFu);
+    EXPECT_EQ(dup2(copy, copy), copy) << "onto itself: nothing changes";
+    EXPECT_EQ(abiMajor(copy), 1u);
+    for (int d : {copy, cloexec, plain, third, high, other})
+        EXPECT_EQ(close(d), 0);
+    EXPECT_EQ(devnodes::LiveFiles(), 0u);
+
+    // A library that duplicates its queue descriptor keeps talking to the engine.
+    ASSERT_EQ(KVQ_SxlibInit(), 0u);
+    int queue = -1;
+    for (const auto &rec : devnodes::OpenLog())
+        queue = rec.fd;
+    int dupQueue = dup(queue);
+    ASSERT_GE(dupQueue, 0);
+    EXPECT_EQ(abiMajor(dupQueue), 1u);
+    EXPECT_EQ(close(dupQueue), 0);
+    KVQ_SxlibFini();
+}
+
 TEST_F(DevNodesTest, NthCallFailures)
 {
     // The second ioctl of an open is the minor-version read.

@@ -8,58 +8,9 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 
-#include "secengine/kvq_rpc.h"
-#include "tee_fixture.h"
+#include "rpc_fixture.h"
 
 namespace {
-
-uint32_t Addr(const void *p)
-{
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
-
-class RpcTest : public TeeTest {
-protected:
-    void SetUp() override
-    {
-        TeeTest::SetUp();
-        ASSERT_EQ(KVQ_SxlibInit(), 0u);
-    }
-    void TearDown() override
-    {
-        KVQ_SxlibFini();
-        TeeTest::TearDown();
-    }
-
-    // Keeps a copy of every parameter record the engine is given, as it goes back.
-    void CaptureRecords()
-    {
-        records_.clear();
-        sepq::SetReplyHook([this](uint32_t nr, uint8_t *rec, int err) {
-            if (nr == 0x13) {
-                const sepq::WireCommand &cmd = *sepq::FindCommand(nr);
-                const uint8_t *p = reinterpret_cast<const uint8_t *>(
-                    static_cast<uintptr_t>(sepq::ReadField(cmd, rec, "params")));
-                records_.emplace_back(p, p + sepq::ReadField(cmd, rec, "paramsSize"));
-            }
-            return err;
-        });
-    }
-
-    static uint32_t W(const std::vector<uint8_t> &r, size_t at) { return U32(r, at); }
-    static uint16_t H(const std::vector<uint8_t> &r, size_t at) { return static_cast<uint16_t>(r[at] | r[at + 1] << 8); }
-
-    void ExpectRpc(uint32_t agent, uint32_t fn, uint32_t size)
-    {
-        sepq::IoctlRecord rec = LastIoctl(0x13);
-        EXPECT_EQ(In(rec, "agentId"), agent);
-        EXPECT_EQ(In(rec, "funcId"), fn);
-        EXPECT_EQ(In(rec, "paramsSize"), size);
-        EXPECT_EQ(rec.path, sepq::kQueue0) << "RPCs go to the RPC descriptor";
-    }
-
-    std::vector<std::vector<uint8_t>> records_;
-};
 
 TEST_F(RpcTest, AesKeyWrapKnownAnswer)
 {
@@ -468,8 +419,8 @@ TEST_F(RpcTest, RsaPrimitivesWithBuiltKeys)
     EXPECT_EQ(IoctlCount(), before);
 }
 
-// Functions the simulated engine does not run: a stand-in answers through the reply hook, so
-// the records and the unpacking are checked.
+// A stand-in answers through the reply hook, so the records and the unpacking are checked with
+// answers the simulated engine would not give.
 TEST_F(RpcTest, RsaSigningRecordsAndUnpacking)
 {
     struct Reply {
@@ -534,37 +485,37 @@ TEST_F(RpcTest, RsaSigningRecordsAndUnpacking)
     // Records of the remaining shapes reach the engine with their sizes.
     struct Shape {
         uint32_t fn, size;
-        uint32_t expected;   // the failure code for the empty arguments given
+        uint32_t expected;   // the engine refuses the empty keys, contexts and exponents given
         uint32_t (*call)();
     };
     const Shape shapes[] = {
-        {5, 5800, VANT_RSA_ERROR, [] { VANT_RSA_SignContext_t c{}; VANT_RSA_PrivKey_t k{}; return _KVQ_RSA_SignInit(&c, &k, 0, 0, 0, 0); }},
-        {7, 4348, VANT_RSA_ERROR, [] { VANT_RSA_SignContext_t c{}; return _KVQ_RSA_SignUpdate(&c, reinterpret_cast<const uint8_t *>("ab"), 2); }},
-        {9, 4144, VANT_RSA_ERROR, [] { VANT_RSA_VerifyContext_t c{}; VANT_RSA_PubKey_t k{}; return _KVQ_RSA_VerifyInit(&c, &k, 0, 0, 0, 0); }},
-        {10, 3324, VANT_RSA_ERROR, [] { VANT_RSA_VerifyContext_t c{}; return _KVQ_RSA_VerifyUpdate(&c, reinterpret_cast<const uint8_t *>("ab"), 2); }},
-        {11, 3700, VANT_RSA_ERROR, [] { VANT_RSA_VerifyContext_t c{}; return _KVQ_RSA_VerifyFinish(&c, nullptr); }},
+        {5, 5800, VANT_RSA_INVALID_ARG, [] { VANT_RSA_SignContext_t c{}; VANT_RSA_PrivKey_t k{}; return _KVQ_RSA_SignInit(&c, &k, 0, 0, 0, 0); }},
+        {7, 4348, VANT_RSA_INVALID_ARG, [] { VANT_RSA_SignContext_t c{}; return _KVQ_RSA_SignUpdate(&c, reinterpret_cast<const uint8_t *>("ab"), 2); }},
+        {9, 4144, VANT_RSA_INVALID_ARG, [] { VANT_RSA_VerifyContext_t c{}; VANT_RSA_PubKey_t k{}; return _KVQ_RSA_VerifyInit(&c, &k, 0, 0, 0, 0); }},
+        {10, 3324, VANT_RSA_INVALID_ARG, [] { VANT_RSA_VerifyContext_t c{}; return _KVQ_RSA_VerifyUpdate(&c, reinterpret_cast<const uint8_t *>("ab"), 2); }},
+        {11, 3700, VANT_RSA_INVALID_ARG, [] { VANT_RSA_VerifyContext_t c{}; return _KVQ_RSA_VerifyFinish(&c, nullptr); }},
         {12, 1268, VANT_RSA_INVALID_ARG, [] { VANT_RSA_PubKey_t k{}; return _KVQ_RSA_Verify(nullptr, &k, 0, 0, 0, reinterpret_cast<const uint8_t *>("ab"), 2, nullptr, 0); }},
-        {3, 3692, VANT_RSA_ERROR, [] { return _KVQ_RSA_SCHEMES_Encrypt(nullptr, nullptr, 0, nullptr, 0, 0, nullptr, 0, nullptr, 0); }},
-        {15, 3444, VANT_RSA_ERROR, [] { VANT_RSA_PrivKey_t k{}; return VANT_RSA_Build_PrivKeyCRT(&k, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); }},
+        {3, 3692, VANT_RSA_INVALID_ARG, [] { return _KVQ_RSA_SCHEMES_Encrypt(nullptr, nullptr, 0, nullptr, 0, 0, nullptr, 0, nullptr, 0); }},
+        {15, 3444, VANT_RSA_INVALID_ARG, [] { VANT_RSA_PrivKey_t k{}; return VANT_RSA_Build_PrivKeyCRT(&k, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); }},
         {16, 2692, VANT_RSA_INVALID_ARG, [] { return VANT_RSA_KG_GenerateKeyPair(nullptr, 0, 1024, nullptr, nullptr); }},
-        {17, 3084, VANT_RSA_ERROR, [] { return VANT_RSA_KG_GenerateKeyPairCRT(nullptr, 0, 1024, nullptr, nullptr); }},
-        {22, 2512, VANT_RSA_ERROR, [] { return VANT_RSA_KG_GeneratePQprimes(nullptr, 0, 512, 0, nullptr, nullptr, nullptr); }},
-        {23, 4396, VANT_RSA_ERROR, [] { return VANT_RSA_KG_CalculateKeyPairFromPQ(nullptr, 0, nullptr, nullptr, 512, 0, nullptr, nullptr, nullptr); }},
-        {24, 4136, VANT_RSA_ERROR, [] { return KVQ_RSA_KG_ExtendGenerateKeyPair(nullptr, 0, 0, 0, nullptr, nullptr, nullptr); }},
+        {17, 3084, VANT_RSA_INVALID_ARG, [] { return VANT_RSA_KG_GenerateKeyPairCRT(nullptr, 0, 1024, nullptr, nullptr); }},
+        {22, 2512, VANT_RSA_INVALID_ARG, [] { return VANT_RSA_KG_GeneratePQprimes(nullptr, 0, 512, 0, nullptr, nullptr, nullptr); }},
+        {23, 4396, VANT_RSA_INVALID_ARG, [] { return VANT_RSA_KG_CalculateKeyPairFromPQ(nullptr, 0, nullptr, nullptr, 512, 0, nullptr, nullptr, nullptr); }},
+        {24, 4136, VANT_RSA_INVALID_ARG, [] { return KVQ_RSA_KG_ExtendGenerateKeyPair(nullptr, 0, 0, 0, nullptr, nullptr, nullptr); }},
     };
     sepq::SetReplyHook(nullptr);
     for (const Shape &s : shapes) {
         SCOPED_TRACE(s.fn);
-        EXPECT_EQ(s.call(), s.expected) << "ENOSYS, or refused by the simulated engine";
+        EXPECT_EQ(s.call(), s.expected);
         ExpectRpc(2, s.fn, s.size);
     }
 }
 
-// Every remaining record shape reaches the engine with its size; those the simulated engine
-// does not run (ENOSYS) return their family's failure code.
+// Every remaining record shape reaches the engine with its size; the simulated engine refuses
+// the empty keys, contexts and numbers given (engine code 4).
 TEST_F(RpcTest, EccAndDhRecordShapes)
 {
-    constexpr uint32_t kSimulated = 0;
+    constexpr uint32_t kAnyAnswer = 0;   // the outcome depends on the keys earlier rows left
     struct Shape {
         uint32_t agent, fn, size, failure;
         uint32_t (*call)();
@@ -577,36 +528,36 @@ TEST_F(RpcTest, EccAndDhRecordShapes)
     static uint32_t size32;
     static uint16_t size16;
     const Shape shapes[] = {
-        {4, 1, 220, kSimulated, [] { return VANT_ECPKI_BuildPrivKey(1, buf, 74, &priv); }},
-        {4, 2, 368, kSimulated, [] { return _KVQ_ECPKI_BuildPublKey(1, buf, 146, 0, &pub); }},
-        {4, 3, 3780, VANT_ECC_ERROR, [] { return VANT_ECDSA_SignInit(&sctx, &priv, 1); }},
-        {4, 4, 3668, VANT_ECC_ERROR, [] { return VANT_ECDSA_SignUpdate(&sctx, buf, 10); }},
-        {4, 5, 4684, VANT_ECC_ERROR, [] { size32 = 146; return _KVQ_ECDSA_SignFinish(&sctx, buf, &size32, 0, buf); }},
-        {4, 6, 316, kSimulated, [] { size32 = 146; return VANT_ECDSA_Sign(&sctx, &priv, 1, buf, 10, buf, &size32); }},
-        {4, 7, 3920, VANT_ECC_ERROR, [] { return VANT_ECDSA_VerifyInit(&vctx, &pub, 1); }},
-        {4, 8, 3740, VANT_ECC_ERROR, [] { return VANT_ECDSA_VerifyUpdate(&vctx, buf, 10); }},
-        {4, 9, 3872, VANT_ECC_ERROR, [] { return VANT_ECDSA_VerifyFinish(&vctx, buf, 144); }},
-        {4, 10, 384, kSimulated, [] { return VANT_ECDSA_Verify(&vctx, &pub, 1, buf, 144, buf, 10); }},
-        {4, 11, 964, VANT_ECC_ERROR,
+        {4, 1, 220, kAnyAnswer, [] { return VANT_ECPKI_BuildPrivKey(1, buf, 74, &priv); }},
+        {4, 2, 368, kAnyAnswer, [] { return _KVQ_ECPKI_BuildPublKey(1, buf, 146, 0, &pub); }},
+        {4, 3, 3780, VANT_ECC_INVALID_ARG, [] { return VANT_ECDSA_SignInit(&sctx, &priv, 1); }},
+        {4, 4, 3668, VANT_ECC_INVALID_ARG, [] { return VANT_ECDSA_SignUpdate(&sctx, buf, 10); }},
+        {4, 5, 4684, VANT_ECC_INVALID_ARG, [] { size32 = 146; return _KVQ_ECDSA_SignFinish(&sctx, buf, &size32, 0, buf); }},
+        {4, 6, 316, kAnyAnswer, [] { size32 = 146; return VANT_ECDSA_Sign(&sctx, &priv, 1, buf, 10, buf, &size32); }},
+        {4, 7, 3920, VANT_ECC_INVALID_ARG, [] { return VANT_ECDSA_VerifyInit(&vctx, &pub, 1); }},
+        {4, 8, 3740, VANT_ECC_INVALID_ARG, [] { return VANT_ECDSA_VerifyUpdate(&vctx, buf, 10); }},
+        {4, 9, 3872, VANT_ECC_INVALID_ARG, [] { return VANT_ECDSA_VerifyFinish(&vctx, buf, 144); }},
+        {4, 10, 384, kAnyAnswer, [] { return VANT_ECDSA_Verify(&vctx, &pub, 1, buf, 144, buf, 10); }},
+        {4, 11, 964, VANT_ECC_INVALID_ARG,
          [] { size32 = 288; return _KVQ_ECPKI_ELGAMAL_Encrypt(&pub, buf, 72, buf, &size32, 0, buf, 72, buf); }},
-        {4, 12, 728, VANT_ECC_ERROR, [] { size32 = 288; return VANT_ECPKI_ELGAMAL_Decrypt(&priv, buf, 288, buf, &size32); }},
-        {4, 13, 416, kSimulated, [] { size32 = 72; return VANT_ECDH_SVDP_DH(&pub, &priv, buf, &size32); }},
-        {4, 14, 360, kSimulated, [] { size32 = 145; return VANT_ECPKI_ExportPublKey(&pub, 0, buf, &size32); }},
-        {4, 15, 340, kSimulated, [] { return VANT_ECPKI_GenKeyPair(1, &priv, &pub); }},
-        {9, 1, 2788, VANT_DH_ERROR,
+        {4, 12, 728, VANT_ECC_INVALID_ARG, [] { size32 = 288; return VANT_ECPKI_ELGAMAL_Decrypt(&priv, buf, 288, buf, &size32); }},
+        {4, 13, 416, kAnyAnswer, [] { size32 = 72; return VANT_ECDH_SVDP_DH(&pub, &priv, buf, &size32); }},
+        {4, 14, 360, kAnyAnswer, [] { size32 = 145; return VANT_ECPKI_ExportPublKey(&pub, 0, buf, &size32); }},
+        {4, 15, 340, kAnyAnswer, [] { return VANT_ECPKI_GenKeyPair(1, &priv, &pub); }},
+        {9, 1, 2788, VANT_DH_INVALID_ARG,
          [] { size16 = 384; return _KVQ_DH_GeneratePubPrv(buf, 1, buf, 1, 0, buf, 1, 0, buf, nullptr, buf, &size16, nullptr, nullptr); }},
-        {9, 4, 1916, VANT_DH_ERROR,
+        {9, 4, 1916, VANT_DH_INVALID_ARG,
          [] { return VANT_DH_X942_GetSecretData(buf, 1, buf, 1, buf, 1, nullptr, 0, 0, nullptr, buf, 384); }},
-        {9, 5, 2692, VANT_DH_ERROR,
+        {9, 5, 2692, VANT_DH_INVALID_ARG,
          [] { return VANT_DH_X942_HybridGetSecretData(buf, 1, buf, 1, buf, 1, buf, 1, buf, 1, nullptr, 0, 0, nullptr, buf, 16); }},
-        {9, 6, 1976, VANT_DH_ERROR,
-         [] { return VANT_DH_CreateDomainParams(1024, 160, 160, buf, buf, nullptr, nullptr, nullptr, nullptr, buf, 0, &size32); }},
-        {9, 7, 1584, VANT_DH_ERROR, [] { return VANT_DH_CheckDomainParams(buf, 1, buf, 1, buf, 1, buf, 160, 0); }},
+        {9, 6, 1976, VANT_DH_INVALID_ARG,
+         [] { return VANT_DH_CreateDomainParams(1024, 32, 160, buf, buf, nullptr, nullptr, nullptr, nullptr, buf, 0, &size32); }},
+        {9, 7, 1584, VANT_DH_INVALID_ARG, [] { return VANT_DH_CheckDomainParams(buf, 1, buf, 1, buf, 1, buf, 160, 0); }},
     };
     for (const Shape &s : shapes) {
         SCOPED_TRACE(testing::Message() << "agent " << s.agent << " fn " << s.fn);
         uint32_t result = s.call();
-        if (s.failure != kSimulated) {
+        if (s.failure != kAnyAnswer) {
             EXPECT_EQ(result, s.failure);
         }
         ExpectRpc(s.agent, s.fn, s.size);
@@ -654,9 +605,9 @@ TEST_F(RpcTest, EccAndDhBoundsComeFirst)
     for (const Case &c : cases)
         EXPECT_EQ(c.result, c.expected) << c.name;
     EXPECT_EQ(IoctlCount(), before);
-    // Without the buffers the same sizes are sent (the engine judges them).
+    // Without the buffers the same sizes are sent: the engine refuses the unsupported size.
     EXPECT_EQ(VANT_DH_CreateDomainParams(3073, 160, 160, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr),
-              VANT_DH_ERROR);
+              VANT_DH_INVALID_ARG);
     EXPECT_EQ(IoctlCount(), before + 1);
 }
 
@@ -774,24 +725,14 @@ TEST_F(RpcTest, RsaGeneratedKeySignsAndVerifies)
     ASSERT_EQ(VANT_RSA_Get_PubKey(&pub, n, &nSize, exponent, &eSize), 0u);
     ASSERT_EQ(nSize, 64u);
     OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
-    BIGNUM *bn = BN_bin2bn(n, nSize, nullptr), *be = BN_bin2bn(exponent, eSize, nullptr);
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, bn);
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, be);
-    OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX *fromData = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    EVP_PKEY *key = nullptr;
-    ASSERT_EQ(EVP_PKEY_fromdata_init(fromData), 1);
-    ASSERT_EQ(EVP_PKEY_fromdata(fromData, &key, EVP_PKEY_PUBLIC_KEY, params), 1);
-    EVP_MD_CTX *md = EVP_MD_CTX_new();
-    ASSERT_EQ(EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, key), 1);
-    EXPECT_EQ(EVP_DigestVerify(md, signature, sigSize, data, 3), 1) << "a standard PKCS #1 v1.5 signature";
-    EVP_MD_CTX_free(md);
-    EVP_PKEY_free(key);
-    EVP_PKEY_CTX_free(fromData);
-    OSSL_PARAM_free(params);
-    BN_free(be);
-    BN_free(bn);
-    OSSL_PARAM_BLD_free(bld);
+    BnPtr bn = ToBn(Bytes(n, n + nSize)), be = ToBn(Bytes(exponent, exponent + eSize));
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, bn.get());
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, be.get());
+    PkeyPtr key = KeyFromData("RSA", EVP_PKEY_PUBLIC_KEY, bld);
+    ASSERT_NE(key, nullptr);
+    MdCtxPtr md(EVP_MD_CTX_new());
+    ASSERT_EQ(EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, key.get()), 1);
+    EXPECT_EQ(EVP_DigestVerify(md.get(), signature, sigSize, data, 3), 1) << "a standard PKCS #1 v1.5 signature";
 
     uint16_t small = 32;
     EXPECT_EQ(_KVQ_RSA_Sign(nullptr, &priv, 3, 0, 0, data, 3, signature, &small, 0), VANT_RSA_SECOND)

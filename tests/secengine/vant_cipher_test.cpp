@@ -542,3 +542,30 @@ TEST_F(VantCipherTest, ACopiedContextBufferKeepsWorking)
 }
 
 } // namespace
+
+// A one-shot AES MAC goes to data out, which holds one block: an engine that reports a longer
+// MAC is refused rather than copied past the caller's 16 bytes (found by the reply fuzz target).
+TEST_F(VantCipherTest, AOneShotMacLongerThanABlockIsRefused)
+{
+    const Bytes key = Hex("2b7e151628aed2a6abf7158809cf4f3c");
+    const Bytes message = Hex("6bc1bee22e409f96e93d7e117393172a");
+    uint8_t out[16 + 48];
+    for (uint8_t reported : {uint8_t{16}, uint8_t{17}, uint8_t{64}}) {
+        SCOPED_TRACE(static_cast<int>(reported));
+        sepq::SetReplyHook([reported](uint32_t nr, uint8_t *rec, int err) {
+            if (nr == 0x10)
+                sepq::WriteField(*sepq::FindCommand(nr), rec, "macSize", reported);
+            return err;
+        });
+        std::memset(out, 0xA5, sizeof(out));
+        uint32_t rc = VANT_AES(nullptr, key.data(), 0, 0, VANT_AES_CMAC, message.data(), 16, out);
+        EXPECT_EQ(rc, reported == 16 ? 0u : 0x00F50000u);
+        if (reported == 16) {
+            EXPECT_EQ(Bytes(out, out + 16), Hex("070a16b46b4d4144f79bdd9dd04a287c"));
+        }
+        EXPECT_EQ(Bytes(out + 16, out + sizeof(out)), Bytes(48, 0xA5)) << "nothing past the block";
+    }
+    sepq::SetReplyHook(nullptr);
+    EXPECT_EQ(SyslogTexts(), (std::vector<std::string>{"KvqDI_MacProcess: Invalid MAC size 17 B!\n",
+                                                       "KvqDI_MacProcess: Invalid MAC size 64 B!\n"}));
+}

@@ -1,8 +1,12 @@
 /*
- * The interposer: open/openat/stat/ioctl/close of this library shadow libc's. Calls on a
- * registered node path, and on the descriptors such opens handed out, go to the node's
- * handlers; everything else goes to the next definition (libc) found with dlsym(RTLD_NEXT).
- * Also owns the generic test controls (open failures, Nth-call failures, open/close logs).
+ * The interposer: open/openat/stat/ioctl/close and the descriptor duplications (dup, dup2,
+ * dup3, fcntl F_DUPFD and F_DUPFD_CLOEXEC) of this library shadow libc's. Calls on a
+ * registered node path, and on the descriptors such opens handed out or duplicated, go to the
+ * node's handlers; everything else goes to the next definition (libc) found with
+ * dlsym(RTLD_NEXT). A duplicate shares its open file with the original, as the kernel's
+ * duplicates share one open file description: the node's close handler runs when the last
+ * descriptor of it is closed (or replaced by dup2/dup3). Also owns the generic test controls
+ * (open failures, Nth-call failures, open/close logs).
  */
 #include <cerrno>
 #include <cstdarg>
@@ -34,6 +38,12 @@ struct RealCalls {
     int (*close)(int);
     int (*stat)(const char *, struct stat *);
     int (*stat64)(const char *, struct stat64 *);
+    int (*dup)(int);
+    int (*dup2)(int, int);
+    int (*dup3)(int, int, int);
+    int (*fcntl)(int, int, ...);
+    int (*fcntl64)(int, int, ...);
+    int (*fcntlTime64)(int, int, ...);
 };
 
 template <typename F> void Resolve(F &fn, const char *name)
@@ -53,6 +63,12 @@ const RealCalls &Real()
         Resolve(c.close, "close");
         Resolve(c.stat, "stat");
         Resolve(c.stat64, "stat64");
+        Resolve(c.dup, "dup");
+        Resolve(c.dup2, "dup2");
+        Resolve(c.dup3, "dup3");
+        Resolve(c.fcntl, "fcntl");
+        Resolve(c.fcntl64, "fcntl64");
+        Resolve(c.fcntlTime64, "__fcntl_time64");
         return c;
     }();
     return calls;
@@ -61,6 +77,7 @@ const RealCalls &Real()
 struct OpenFile {
     DevNodeFile file;
     const DevNodeOps *ops;
+    unsigned descriptors = 0;   // descriptors naming this open file (the original and duplicates)
 };
 
 struct NthFailure {
@@ -162,8 +179,59 @@ int EmulatedOpen(const DevNodeOps *ops, const char *path, int flags)
         errno = err;
         return -1;
     }
+    file->descriptors = 1;
     s.files[fd] = file;
     return fd;
+}
+
+// Forgets a descriptor; returns its open file when that was the last descriptor naming it (its
+// close handler must run then), else null. Caller holds the lock.
+std::shared_ptr<OpenFile> Unregister(State &s, int fd)
+{
+    auto it = s.files.find(fd);
+    if (it == s.files.end())
+        return nullptr;
+    std::shared_ptr<OpenFile> file = it->second;
+    s.files.erase(it);
+    return --file->descriptors == 0 ? file : nullptr;
+}
+
+void RunClose(const std::shared_ptr<OpenFile> &file)
+{
+    if (file != nullptr && file->ops->pfnClose != nullptr)
+        file->ops->pfnClose(&file->file);
+}
+
+// After a successful duplication of oldfd onto newfd: newfd names oldfd's open file when that is
+// emulated; whatever newfd named before is forgotten (dup2 and dup3 close it).
+int AfterDuplicate(int oldfd, int newfd)
+{
+    if (newfd < 0)
+        return newfd;
+    State &s = St();
+    std::shared_ptr<OpenFile> replaced;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        auto it = s.files.find(oldfd);
+        std::shared_ptr<OpenFile> file = it != s.files.end() ? it->second : nullptr;
+        if (newfd != oldfd) {
+            replaced = Unregister(s, newfd);
+            if (file != nullptr) {
+                file->descriptors++;
+                s.files[newfd] = file;
+            }
+        }
+    }
+    RunClose(replaced);
+    return newfd;
+}
+
+// fcntl's argument is an int or a pointer; it is passed on as the pointer-sized value the
+// caller left, as libc's own wrapper does.
+int RouteFcntl(int (*real)(int, int, ...), int fd, int cmd, void *arg)
+{
+    int rc = real(fd, cmd, arg);
+    return (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC) ? AfterDuplicate(fd, rc) : rc;
 }
 
 int RouteOpen(int (*real)(const char *, int, ...), const char *path, int flags, mode_t mode)
@@ -384,27 +452,68 @@ int ioctl(int fd, unsigned long request, ...) __THROW
 
 int close(int fd)
 {
-    std::shared_ptr<devnodes::OpenFile> file;
+    std::shared_ptr<devnodes::OpenFile> last;
     int err = 0;
     {
         devnodes::State &s = devnodes::St();
         std::lock_guard<std::mutex> lock(s.mutex);
         auto it = s.files.find(fd);
         if (it != s.files.end()) {
-            file = it->second;
-            s.files.erase(it);
-            s.closes.push_back(devnodes::CloseRecord{file->file.path, fd});
+            s.closes.push_back(devnodes::CloseRecord{it->second->file.path, fd});
             err = devnodes::TakeNthFailure(s, "close");
+            last = devnodes::Unregister(s, fd);
         }
     }
-    if (file != nullptr && file->ops->pfnClose != nullptr)
-        file->ops->pfnClose(&file->file);
+    devnodes::RunClose(last);
     int rc = Real().close(fd);
     if (err != 0) {
         errno = err;
         return -1;
     }
     return rc;
+}
+
+int dup(int fd) __THROW
+{
+    return devnodes::AfterDuplicate(fd, Real().dup(fd));
+}
+
+int dup2(int oldfd, int newfd) __THROW
+{
+    return devnodes::AfterDuplicate(oldfd, Real().dup2(oldfd, newfd));
+}
+
+int dup3(int oldfd, int newfd, int flags) __THROW
+{
+    return devnodes::AfterDuplicate(oldfd, Real().dup3(oldfd, newfd, flags));
+}
+
+int fcntl(int fd, int cmd, ...)
+{
+    va_list ap;
+    va_start(ap, cmd);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    return devnodes::RouteFcntl(Real().fcntl, fd, cmd, arg);
+}
+
+int fcntl64(int fd, int cmd, ...)
+{
+    va_list ap;
+    va_start(ap, cmd);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    return devnodes::RouteFcntl(Real().fcntl64 != nullptr ? Real().fcntl64 : Real().fcntl, fd, cmd, arg);
+}
+
+// The name 32-bit programs built with 64-bit time call fcntl by.
+int __fcntl_time64(int fd, int cmd, ...)
+{
+    va_list ap;
+    va_start(ap, cmd);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    return devnodes::RouteFcntl(Real().fcntlTime64 != nullptr ? Real().fcntlTime64 : Real().fcntl, fd, cmd, arg);
 }
 
 int stat(const char *path, struct stat *st) __THROW

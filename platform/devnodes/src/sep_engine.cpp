@@ -2,9 +2,9 @@
  * The simulated security engine: interface version, context sizes, DMA registrations and the
  * one-shot requests (symmetric ciphers, hashes, HMAC and the AES MACs), computed with OpenSSL.
  * Each command has one handler in the table below; the multi-part, AES-CCM and combined
- * handlers live in sep_engine_multipart.cpp; the applet and RPC commands in sep_applets.cpp,
- * which answers ENOSYS for anything it does not simulate, as a driver without that service
- * would.
+ * handlers live in sep_engine_multipart.cpp; the applet commands in sep_sessions.cpp and the
+ * RPCs in sep_rpc.cpp, which answer ENOSYS for anything they do not simulate, as a driver
+ * without that service would.
  *
  * The engine context a caller places in its own buffer (the record's ctx address) may move
  * between requests, so per-operation state must be found through those bytes (a handle kept
@@ -20,6 +20,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/params.h>
+#include <sys/mman.h>
+#include <vector>
 
 namespace sepq {
 // Named rather than anonymous: the cipher set-up and the small helpers are shared with the
@@ -42,6 +44,23 @@ EngineState &Eng()
 uint8_t *Ptr(uint32_t address)
 {
     return reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(address));
+}
+
+// Whether every page of [address, address + size) is mapped, as copy_from_user would find it.
+bool Mapped(uint32_t address, uint32_t size)
+{
+    if (address == 0)
+        return false;
+    if (size == 0)
+        return true;
+    uint64_t end = uint64_t{address} + size;
+    if (end > (uint64_t{1} << 32))
+        return false;
+    constexpr uint32_t kPageSize = 4096;
+    uint32_t start = address & ~(kPageSize - 1);
+    size_t length = static_cast<size_t>(end - start);
+    std::vector<unsigned char> pages((length + kPageSize - 1) / kPageSize);
+    return mincore(Ptr(start), length, pages.data()) == 0;
 }
 
 int Refuse(const WireCommand &cmd, uint8_t *rec, uint32_t reason)

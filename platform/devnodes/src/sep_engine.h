@@ -31,10 +31,13 @@ struct DmaRegion {
 };
 bool EngineDmaLookup(int32_t memId, DmaRegion *region);
 
-// Applet sessions, commands and the engine RPCs (sep_applets.cpp): ENOSYS for any other
-// command.
+// Applet sessions, commands and the engine RPCs (sep_sessions.cpp): ENOSYS for any other
+// command. Reset drops sessions, applet state and running RPC operations.
 int AppletEngineRun(const WireCommand &cmd, uint8_t *record);
 void AppletEngineReset();
+
+// SEP_RPC (sep_rpc.cpp).
+int RpcRun(const WireCommand &cmd, uint8_t *record);
 
 // Context sizes the engine reports per query and algorithm type (0: unknown type).
 uint32_t EngineCtxSize(uint32_t queryNr, uint32_t algType);

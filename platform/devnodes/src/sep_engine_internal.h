@@ -40,6 +40,8 @@ struct CipherSetup {
 };
 
 uint8_t *Ptr(uint32_t address);
+// Whether every page of [address, address + size) is mapped, as a driver's copy would find it.
+bool Mapped(uint32_t address, uint32_t size);
 // EINVAL with the reason in the record's engine-code field, when it has one.
 int Refuse(const WireCommand &cmd, uint8_t *rec, uint32_t reason);
 const EVP_MD *DigestOf(uint32_t hashType);

@@ -49,22 +49,6 @@ Contexts &Ctx()
     return *contexts;
 }
 
-// Whether every page of [address, address + size) is mapped, as copy_from_user would find it.
-bool Mapped(uint32_t address, uint32_t size)
-{
-    if (address == 0)
-        return false;
-    if (size == 0)
-        return true;
-    uint64_t end = uint64_t{address} + size;
-    if (end > (uint64_t{1} << 32))
-        return false;
-    uint32_t start = address & ~(kPageSize - 1);
-    size_t length = static_cast<size_t>(end - start);
-    std::vector<unsigned char> pages((length + kPageSize - 1) / kPageSize);
-    return mincore(Ptr(start), length, pages.data()) == 0;
-}
-
 bool ContextUsable(uint32_t ctx, uint32_t size)
 {
     return size >= kHandleSize && Mapped(ctx, size) && ctx / kPageSize == (ctx + size - 1) / kPageSize;

@@ -14,6 +14,7 @@
 #include "families.h"
 #include "sep_engine.h"
 #include "sep_engine_internal.h"
+#include "sep_rpc.h"
 
 namespace sepq {
 namespace {
@@ -170,7 +171,7 @@ size_t LiveDmaRegistrations()
 size_t LiveEngineContexts()
 {
     std::lock_guard<std::mutex> lock(Q().mutex);
-    return engine::LiveContexts();
+    return engine::LiveContexts() + rpc::LiveOps();
 }
 
 void Reset()

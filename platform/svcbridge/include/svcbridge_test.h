@@ -98,9 +98,16 @@ LMCSRV_EXPORT bool SvcTestSyncPrimName(LMCSRV_SYNC_PRIM psSyncPrim, std::string*
 /* Progress as the firmware reports it: wakes every event waiter. */
 LMCSRV_EXPORT void SvcTestSignalProgress();
 
+/* ---- Deferred tasks -----------------------------------------------------------------------
+ * Live-handle kind "deferred_task". */
+/* Waits until no task is queued or running on the worker; false after the time-out. */
+LMCSRV_EXPORT bool SvcTestDeferredWaitIdle(uint32_t ui32TimeoutMs);
+
 /* ---- Firmware contexts -------------------------------------------------------------------
  * Live-handle kinds: "render_context", "compute_context", "transfer_context", "global_pb".
  * Creation records appear in the call log as deep copies (records[0]). */
+/* Reports a reset of a compute context: QLXGetLastComputeContextResetReason answers it from now on. */
+LMCSRV_EXPORT void SvcTestSetComputeReset(QLX_COMPUTE_CONTEXT hContext, uint32_t ui32Reason, uint32_t ui32JobRef);
 LMCSRV_EXPORT bool SvcTestGlobalPBSizes(QLX_GLOBAL_PB hGlobalPB, uint32_t* pui32Initial,
                                         uint32_t* pui32Max);
 

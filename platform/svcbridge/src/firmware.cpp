@@ -161,3 +161,24 @@ bool SvcTestGlobalPBSizes(QLX_GLOBAL_PB hGlobalPB, uint32_t* pui32Initial, uint3
     *pui32Max = hGlobalPB->ui32MaxSize;
     return true;
 }
+
+extern "C" LMCSRV_ERROR QLXGetLastComputeContextResetReason(LMCSRV_CONNECTION hConnection,
+                                                            QLX_COMPUTE_CONTEXT hContext, uint32_t* pui32Reason,
+                                                            uint32_t* pui32JobRef) {
+    CallScope c("QLXGetLastComputeContextResetReason", {H(hConnection), H(hContext)});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!svc::ValidConnection(hConnection) || !svc::IsLive("compute_context", hContext) ||
+        hContext->ui32Tag != svc::kComputeContextTag || !pui32Reason || !pui32JobRef) {
+        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    if (c.Injected(&err)) return c.Done(err);
+    *pui32Reason = __atomic_load_n(&hContext->ui32ResetReason, __ATOMIC_ACQUIRE);
+    if (*pui32Reason != 0) *pui32JobRef = __atomic_load_n(&hContext->ui32ResetJobRef, __ATOMIC_ACQUIRE);
+    return c.Done(LMCSRV_OK);
+}
+
+void SvcTestSetComputeReset(QLX_COMPUTE_CONTEXT hContext, uint32_t ui32Reason, uint32_t ui32JobRef) {
+    if (!svc::IsLive("compute_context", hContext)) return;
+    __atomic_store_n(&hContext->ui32ResetJobRef, ui32JobRef, __ATOMIC_RELEASE);
+    __atomic_store_n(&hContext->ui32ResetReason, ui32Reason, __ATOMIC_RELEASE);
+}

@@ -1,4 +1,4 @@
-// Library loading, the GPU clock query and CPU cache-maintenance batches.
+// Library loading, the GPU clock query, CPU cache-maintenance batches, sleeps and error texts.
 //
 // Libraries are opened with dlopen on the name given (the loader's search path applies). The
 // clock is a fixed value unless a test fails the call. A cache batch collects the ranges added
@@ -174,4 +174,26 @@ extern "C" uint32_t LMCSRVClockus(void) {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     const uint64_t us = static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
     return static_cast<uint32_t>(us);
+}
+
+extern "C" void LMCSRVWaitus(uint32_t ui32Us) {
+    timespec ts{static_cast<time_t>(ui32Us / 1000000u), static_cast<long>(ui32Us % 1000000u) * 1000L};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+}
+
+extern "C" const char* LMCSRVGetErrorString(LMCSRV_ERROR eError) {
+    switch (eError) {
+    case LMCSRV_OK: return "LMCSRV_OK";
+    case LMCSRV_ERROR_OUT_OF_MEMORY: return "LMCSRV_ERROR_OUT_OF_MEMORY";
+    case LMCSRV_ERROR_INVALID_PARAMS: return "LMCSRV_ERROR_INVALID_PARAMS";
+    case LMCSRV_ERROR_NOT_FOUND: return "LMCSRV_ERROR_NOT_FOUND";
+    case LMCSRV_ERROR_INJECTED: return "LMCSRV_ERROR_INJECTED";
+    case LMCSRV_ERROR_NOT_SUPPORTED: return "LMCSRV_ERROR_NOT_SUPPORTED";
+    case LMCSRV_ERROR_TIMEOUT: return "LMCSRV_ERROR_TIMEOUT";
+    case LMCSRV_ERROR_RETRY: return "LMCSRV_ERROR_RETRY";
+    case LMCSRV_ERROR_BUSY: return "LMCSRV_ERROR_BUSY";
+    case LMCSRV_ERROR_TQ_SUBMIT_FIRST: return "LMCSRV_ERROR_TQ_SUBMIT_FIRST";
+    default: return "LMCSRV_ERROR_UNKNOWN";
+    }
 }

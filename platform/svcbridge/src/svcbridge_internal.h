@@ -88,6 +88,9 @@ struct QLX_COMPUTE_CONTEXT_TAG {
     uint32_t ui32Tag;
     LMCSRV_CONNECTION hConnection;
     QLX_COMPUTE_CONTEXT_CREATE sCreate;
+    // The last reset a test reported (SvcTestSetComputeReset): reason 0 means none.
+    uint32_t ui32ResetReason = 0;
+    uint32_t ui32ResetJobRef = 0;
 };
 
 struct QLX_TRANSFER_CONTEXT_TAG {

@@ -1,7 +1,6 @@
 /*
  * The Android native handle: a small record of file descriptors followed by plain integers, as
- * gralloc buffers reach drivers. Only the record is declared here; nothing of the stand-ins
- * creates handles yet, so callers build them themselves (tests) or receive them (the platform).
+ * gralloc buffers reach drivers, and the three calls that make, close and free one.
  */
 #ifndef CUTILS_NATIVE_HANDLE_H
 #define CUTILS_NATIVE_HANDLE_H
@@ -16,6 +15,13 @@ typedef struct native_handle {
     int numInts;
     int data[0]; /* numFds descriptors, then numInts integers */
 } native_handle_t;
+
+/* A zeroed handle with room for the counts given; NULL for negative counts or no memory. */
+native_handle_t* native_handle_create(int numFds, int numInts);
+/* Closes the handle's descriptors; 0, or -EINVAL for a handle of another version. */
+int native_handle_close(const native_handle_t* h);
+/* Frees a handle made by native_handle_create; 0, or -EINVAL for a handle of another version. */
+int native_handle_delete(native_handle_t* h);
 
 #ifdef __cplusplus
 }

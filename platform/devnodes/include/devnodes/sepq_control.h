@@ -50,7 +50,8 @@ void ClearLog();
 // Registrations for DMA currently held by the simulated engine.
 size_t LiveDmaRegistrations();
 
-// Engine contexts an init request started and no final request has ended yet.
+// Engine contexts an init request started and no final request has ended yet, the RPC signing
+// and verifying operations included.
 size_t LiveEngineContexts();
 
 // Back to the initial state: version 1.0, no faults, no hook, empty log, no registrations.

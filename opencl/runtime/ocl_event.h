@@ -1,0 +1,119 @@
+// Events: the record that reports the state of one command, status changes, completion callbacks
+// run on the services' deferred-task worker, user events, waiting, the event queries, reference
+// counting and freeing, and the shared event sync primitives that the flush attaches to the
+// hardware commands of one kick.
+//
+// Reference counts and user-event statuses change under the event lock (taken after the global
+// mutex when both are held); everything else under the global mutex. A wait never spins: it sleeps
+// on the services' event object while GPU work is in flight, and otherwise on the runtime's
+// progress condition, which every host-side completion and every user-event status signals.
+//
+// May call: commands, sync-object blocks, the queue unit (flush, retirement), the context unit,
+// the GPU services (event lock, deferred worker, sync primitives).
+#pragma once
+
+#include <cstdint>
+
+#include "opencl/runtime/ocl_cl.h"
+#include "opencl/runtime/ocl_list.h"
+#include "svcbridge.h"
+
+struct OCLCommand;
+struct OCLContext;
+struct OCLSyncObjectBlock;
+
+// Execution statuses beyond OpenCL's: an event under construction and one ended in error.
+#define OCL_EVENT_UNUSED 0x7FFFFFFF
+#define OCL_EVENT_ERROR (-1)
+
+// A sync primitive shared by the hardware commands of one flush.
+struct OCLEventSyncPrim
+{
+	LMCSRV_SYNC_PRIM hSyncPrim;
+	uint32_t ui32Value;   // the kick asks the firmware to write value + 1
+	uint32_t ui32Target;  // the value that means reached
+	int32_t i32RefCount;
+	OCLList sEvents;
+};
+
+typedef void(CL_CALLBACK* OCLEventNotifyFn)(cl_event event, cl_int event_command_exec_status, void* user_data);
+
+// One clSetEventCallback: run once on the worker when the event completes or fails.
+struct OCLEventCallback
+{
+	OCLEventNotifyFn pfnNotify;
+	cl_event psEvent;
+	void* pvUserData;
+	LMCSRV_DEFERRED_TASK hTask;
+};
+
+struct _cl_event
+{
+	const void* pvDispatch;
+	cl_context psContext;
+	OCLCommand* psCommand;
+	int32_t i32RefCount;      // total: the command, waiting commands, application, callbacks, waiters
+	int32_t i32AppRefCount;
+	OCLList sWaitingList;     // commands whose wait list or in-order predecessor is this event
+	OCLList sCallbackTasks;   // callbacks registered and not yet queued
+	OCLSyncObjectBlock* psSyncBlock;
+	uint32_t ui32SyncSlot;
+	OCLEventSyncPrim* psSyncPrim;
+	int32_t i32Status;
+	uint64_t ui64Queued;
+	uint64_t ui64Submit;
+	uint64_t ui64Start;
+	uint64_t ui64End;
+	uint32_t bSentToGPU;
+	uint32_t bDeferredFreeQueued;
+	LMCSRV_DEFERRED_TASK hDeferredTask;
+};
+
+cl_event VLT_clCreateUserEvent(cl_context context, cl_int* errcode_ret);
+cl_int VLT_clSetUserEventStatus(cl_event event, cl_int execution_status);
+cl_int VLT_clSetEventCallback(cl_event event, cl_int command_exec_callback_type, OCLEventNotifyFn pfn_notify,
+                              void* user_data);
+cl_int VLT_clWaitForEvents(cl_uint num_events, const cl_event* event_list);
+cl_int VLT_clGetEventInfo(cl_event event, cl_event_info param_name, size_t param_value_size, void* param_value,
+                          size_t* param_value_size_ret);
+cl_int VLT_clGetEventProfilingInfo(cl_event event, cl_profiling_info param_name, size_t param_value_size,
+                                   void* param_value, size_t* param_value_size_ret);
+cl_int VLT_clRetainEvent(cl_event event);
+cl_int VLT_clReleaseEvent(cl_event event);
+
+const char* OCL_GetEventStatusName(cl_int eStatus);
+uint32_t OCL_IsEventValid(cl_event event);
+// Stores the status and queues the callbacks that are due. 1.
+uint32_t OCL_SetEventStatus(cl_event event, cl_int eStatus);
+void OCL_SubmitCallbackTasks(cl_event event);
+// The status that counts: a user event's user status, else i32Status.
+cl_int OCL_GetEventEffectiveStatus(cl_event event);
+uint32_t OCL_IsEventInError(cl_event event);
+void OCL_RetainEvent(cl_event event, uint32_t bApplication);
+// One total reference less (and an application one with bApplication); frees the event when none
+// is left. With bTakeMutex the global mutex is taken around it. 0 or CL_OUT_OF_RESOURCES.
+cl_int OCL_ReleaseEvent(cl_event event, uint32_t bApplication, uint32_t bTakeMutex);
+uint32_t OCL_FreeUnusedEvent(cl_event event, uint32_t* pbFreed);
+uint32_t OCL_FreeUnusedEvent_Immediate(cl_event event, uint32_t* pbFreed);
+// Waits for the events in order (flushing, sleeping with the global mutex dropped); the global
+// mutex is held on entry and exit. 0, or the error of the last event waited for.
+cl_int OCL_WaitForEvents(cl_uint num_events, const cl_event* event_list);
+uint32_t OCL_CompleteEventNow(cl_event event);
+// Ends a command in error: slot word 1, status -1, callbacks, and the abnormal-termination line on
+// standard error. With pui32JobRef only kernel commands launched at or before that job are marked.
+void OCL_MarkCommandAbnormal(OCLCommand* psCommand, const uint32_t* pui32JobRef);
+
+uint32_t OCL_CreateEventSyncPrim(OCLEventSyncPrim** ppsSyncPrim);
+void OCL_RetainEventSyncPrim(OCLEventSyncPrim* psSyncPrim);
+void OCL_ReleaseEventSyncPrim(OCLEventSyncPrim* psSyncPrim);
+void OCL_FreeEventSyncPrim(OCLEventSyncPrim* psSyncPrim);
+void OCL_FreeEventSyncPrim_Immediate(OCLEventSyncPrim* psSyncPrim);
+uint32_t OCL_IsSyncPrimReached(const OCLEventSyncPrim* psSyncPrim);
+
+// The progress condition. A waiter reads the stamp before it checks what it waits for, then
+// sleeps until the stamp moves on; whoever completes something on the host signals it.
+uint64_t OCL_ProgressStamp();
+void OCL_SignalProgress();
+// Drops the global mutex, sleeps until the stamp differs from ui64Seen, and takes the mutex again:
+// 1, or 0 when the global context has no mutex left.
+uint32_t OCL_WaitForProgress(OCLContext* psGC, uint64_t ui64Seen);

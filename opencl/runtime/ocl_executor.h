@@ -1,0 +1,24 @@
+// The command executor: one switch over the command type that decides each command's path and
+// moves its event through CL_SUBMITTED and CL_RUNNING, completing what finishes on the host. Paths
+// whose units are not built fail the command (it ends in error) rather than pretending.
+//
+// Runs inside the flush under the global mutex. May call: events, memory objects, the GPU services.
+#pragma once
+
+#include <cstdint>
+
+#include "opencl/runtime/ocl_cl.h"
+
+struct OCLCommand;
+
+// 0 or an OpenCL error code; a failed command has ended in error (OCL_MarkCommandAbnormal).
+cl_int OCL_ExecuteCommand(OCLCommand* psCommand);
+// NDRange, Task or marker: work of the compute data master.
+uint32_t OCL_IsCDMCommand(const OCLCommand* psCommand);
+// A copy or EGL acquire/release the transfer queue took.
+uint32_t OCL_IsTransferOnGPU(const OCLCommand* psCommand);
+// Hardware commands: those completed by the GPU, which share the flush's sync primitive.
+uint32_t OCL_IsHardwareCommand(int32_t eCommandType);
+cl_int OCL_CheckEGLAcquired(cl_mem memobj);
+cl_int OCL_AcquireGrallocMemObj(cl_mem memobj);
+cl_int OCL_ReleaseGrallocMemObj(cl_mem memobj);

@@ -1,0 +1,601 @@
+// The command graph; see ocl_graph.h.
+//
+// A node counts its parents (the root included). Removing a taken node moves a child up to the
+// root only when that was its last parent: a node that hangs from several commands (a barrier, a
+// marker, a command waiting on several others) is not offered before all of them were taken.
+#include "opencl/runtime/ocl_graph.h"
+
+#include <cstdlib>
+
+#include "opencl/runtime/ocl_command.h"
+#include "opencl/runtime/ocl_context.h"
+#include "opencl/runtime/ocl_event.h"
+#include "opencl/runtime/ocl_executor.h"
+#include "opencl/runtime/ocl_globalctx.h"
+#include "opencl/runtime/ocl_queue.h"
+
+namespace {
+
+// Takes a node out of a children list when it is there; 1 when it was.
+uint32_t RemoveChild(OCLList* psChildren, OCLGraphNode* psNode)
+{
+	OCLListNode* psEntry = OCL_GraphNodeListFind(*psChildren, psNode);
+	if (psEntry == nullptr)
+	{
+		return 0;
+	}
+	OCL_GraphNodeListRemoveNode(psChildren, psEntry);
+	return 1;
+}
+
+bool IsRootChild(OCLGraphNode* psNode)
+{
+	return OCL_GraphNodeListFind(OCL_GetGraphRoot(psNode->psGraph)->sChildren, psNode) != nullptr;
+}
+
+// How many nodes list psNode as a child.
+uint32_t CountParents(OCLGraphNode* psNode)
+{
+	OCLCommandGraph* psGraph = psNode->psGraph;
+	uint32_t ui32Parents = IsRootChild(psNode) ? 1 : 0;
+	for (OCLListNode* psEntry = OCL_GraphNodeListHead(psGraph->sAllNodes); psEntry != nullptr; psEntry = psEntry->next)
+	{
+		auto* psOther = static_cast<OCLGraphNode*>(psEntry->value);
+		if (OCL_GraphNodeListFind(psOther->sChildren, psNode) != nullptr)
+		{
+			ui32Parents++;
+		}
+	}
+	return ui32Parents;
+}
+
+bool IsMarkerOrBarrier(int32_t eType) { return eType == OCL_COMMAND_MARKER || eType == OCL_COMMAND_BARRIER; }
+
+bool IsSyncCommand(int32_t eType) { return IsMarkerOrBarrier(eType) || eType == OCL_COMMAND_WAIT_FOR_EVENTS; }
+
+bool IsGralloc(int32_t eType)
+{
+	return eType == OCL_COMMAND_ACQUIRE_GRALLOC_OBJECTS || eType == OCL_COMMAND_RELEASE_GRALLOC_OBJECTS;
+}
+
+bool IsKernel(int32_t eType) { return eType == OCL_COMMAND_NDRANGE_KERNEL || eType == OCL_COMMAND_TASK; }
+
+bool IsHardwareTransfer(int32_t eType)
+{
+	return eType == OCL_COMMAND_COPY_BUFFER || eType == OCL_COMMAND_COPY_IMAGE ||
+	       eType == OCL_COMMAND_COPY_IMAGE_TO_BUFFER || eType == OCL_COMMAND_COPY_BUFFER_TO_IMAGE ||
+	       eType == OCL_COMMAND_COPY_BUFFER_RECT;
+}
+
+bool OnlyKernels(const OCLGraphNode* psNode)
+{
+	for (OCLListNode* psEntry = psNode->sCommands.head; psEntry != nullptr; psEntry = psEntry->next)
+	{
+		if (!IsKernel(static_cast<OCLCommand*>(psEntry->value)->eCommandType))
+		{
+			return false;
+		}
+	}
+	return psNode->sCommands.count != 0;
+}
+
+// The pair rule for a waited command in CL_SUBMITTED: 1 when the next command may go.
+bool SubmittedAllows(int32_t eWaited, int32_t eNext)
+{
+	if (IsGralloc(eWaited) || IsGralloc(eNext))
+	{
+		return true;
+	}
+	if (IsMarkerOrBarrier(eWaited))
+	{
+		return eNext == OCL_COMMAND_NDRANGE_KERNEL;
+	}
+	if (eWaited == OCL_COMMAND_NDRANGE_KERNEL)
+	{
+		return IsKernel(eNext) || IsMarkerOrBarrier(eNext);
+	}
+	if (eWaited == OCL_COMMAND_TASK)
+	{
+		return IsKernel(eNext);
+	}
+	return false;
+}
+
+// Puts a waited event on the kick-check list, so the next compute kick waits for its transfer.
+void AddKickCheck(cl_event psWaited)
+{
+	if (psWaited->psSyncPrim != nullptr && psWaited->psSyncPrim->hSyncPrim != nullptr)
+	{
+		OCLContext* psGC = *OCL_GetGlobalContextPtr();
+		OCL_EventListAppend(&psGC->sKickEventList, psWaited);
+	}
+}
+
+enum class Readiness
+{
+	Ready,
+	Blocked,
+	Error
+};
+
+// How one event the command waits for decides the command.
+Readiness CheckWaited(cl_event psWaited, const OCLCommand* psCommand)
+{
+	const cl_int eStatus = OCL_GetEventEffectiveStatus(psWaited);
+	const OCLCommand* psWaitedCommand = psWaited->psCommand;
+	if (eStatus < 0)
+	{
+		return Readiness::Error;
+	}
+	// A user event is not work in flight: the pair rules do not apply, only its completion does.
+	if (psWaitedCommand != nullptr && psWaitedCommand->eCommandType == OCL_COMMAND_USER)
+	{
+		return eStatus == CL_COMPLETE ? Readiness::Ready : Readiness::Blocked;
+	}
+	switch (eStatus)
+	{
+	case CL_QUEUED: return Readiness::Blocked;
+	case CL_SUBMITTED:
+		return psWaitedCommand != nullptr &&
+		               SubmittedAllows(psWaitedCommand->eCommandType, psCommand->eCommandType)
+		           ? Readiness::Ready
+		           : Readiness::Blocked;
+	case CL_RUNNING:
+		return psWaitedCommand != nullptr && !OCL_MustWaitForRunning(psWaitedCommand, psCommand)
+		           ? Readiness::Ready
+		           : Readiness::Blocked;
+	case CL_COMPLETE: return Readiness::Ready;
+	default: return Readiness::Blocked;
+	}
+}
+
+// Whether a node can be taken now, and in which mode.
+Readiness CheckNode(const OCLGraphNode* psNode)
+{
+	Readiness eNode = Readiness::Ready;
+	for (OCLListNode* psEntry = psNode->sCommands.head; psEntry != nullptr; psEntry = psEntry->next)
+	{
+		const OCLCommand* psCommand = static_cast<OCLCommand*>(psEntry->value);
+		for (uint32_t i = 0; i <= psCommand->ui32NumWaitEvents; i++)
+		{
+			cl_event psWaited = nullptr;
+			if (i < psCommand->ui32NumWaitEvents)
+			{
+				psWaited = psCommand->ppsWaitList[i];
+			}
+			else if (psCommand->psPrev != nullptr)
+			{
+				psWaited = psCommand->psPrev->psEvent;
+			}
+			if (psWaited == nullptr)
+			{
+				continue;
+			}
+			const Readiness eWaited = CheckWaited(psWaited, psCommand);
+			if (eWaited == Readiness::Error)
+			{
+				return Readiness::Error;
+			}
+			if (eWaited == Readiness::Blocked)
+			{
+				eNode = Readiness::Blocked;
+			}
+		}
+		if (psCommand->eCommandType == OCL_COMMAND_USER)
+		{
+			// A user event set to an error leaves the graph in error mode, so that it retires and
+			// can be freed; its dependants have seen its status already.
+			const cl_int eUser = OCL_GetEventEffectiveStatus(psCommand->psEvent);
+			if (eUser < 0)
+			{
+				return Readiness::Error;
+			}
+			if (eUser != CL_COMPLETE)
+			{
+				eNode = Readiness::Blocked;
+			}
+		}
+	}
+	return eNode;
+}
+
+const OCLCommand* LastCommand(const OCLGraphNode* psNode)
+{
+	return psNode->sCommands.tail != nullptr ? static_cast<OCLCommand*>(psNode->sCommands.tail->value) : nullptr;
+}
+
+// Ends a command without running it: its event fails and it leaves the graph into the batch.
+void EndInError(OCLCommand* psCommand, OCLList* psBatch)
+{
+	OCL_CommandListAppend(psBatch, psCommand);
+	if (psCommand->psEvent != nullptr && psCommand->psEvent->i32Status >= 0)
+	{
+		OCL_SetEventStatus(psCommand->psEvent, OCL_EVENT_ERROR);
+	}
+	psCommand->psNode = nullptr;
+}
+
+// An edge parent -> new node, reported with the set-up's own message when it fails.
+cl_int Edge(OCLGraphNode* psParent, OCLGraphNode* psNode)
+{
+	if (!OCL_AddGraphEdge(psParent, psNode))
+	{
+		OCL_Log("Failed to add new node to edge list.");
+		return CL_OUT_OF_RESOURCES;
+	}
+	return CL_SUCCESS;
+}
+
+// Out-of-order queue: the last-barrier node, the leaves since the last barrier, the list itself.
+cl_int AttachOutOfOrder(OCLCommand* psCommand, OCLGraphNode* psNode)
+{
+	cl_command_queue psQueue = psCommand->psQueue;
+	const int32_t eType = psCommand->eCommandType;
+	if (psCommand->ui32NumWaitEvents == 0 && eType != OCL_COMMAND_MARKER &&
+	    Edge(psQueue->psLastBarrierNode, psNode) != CL_SUCCESS)
+	{
+		return CL_OUT_OF_RESOURCES;
+	}
+	if (IsSyncCommand(eType))
+	{
+		if (IsMarkerOrBarrier(eType))
+		{
+			for (OCLListNode* psEntry = OCL_CommandListTail(psQueue->sSinceBarrierList); psEntry != nullptr;
+			     psEntry = psEntry->prev)
+			{
+				const OCLCommand* psEarlier = static_cast<OCLCommand*>(psEntry->value);
+				if (psEarlier->psNode != nullptr && psEarlier->psNode->bLeaf &&
+				    !OCL_AddGraphEdge(psEarlier->psNode, psNode))
+				{
+					OCL_Log("Failed to create an edge from a previously enqueued command and this synchronisation node.");
+				}
+			}
+		}
+		OCL_CommandListClear(&psQueue->sSinceBarrierList);
+		if (eType != OCL_COMMAND_MARKER)
+		{
+			psQueue->psLastBarrierNode = psNode;
+		}
+	}
+	else if (!OCL_CommandListAppend(&psQueue->sSinceBarrierList, psCommand))
+	{
+		OCL_Log("Failed to add the command to the \"commands since barrier\" list.");
+		return CL_OUT_OF_RESOURCES;
+	}
+	return CL_SUCCESS;
+}
+
+}  // namespace
+
+OCLCommandGraph* OCL_CreateCommandGraph()
+{
+	auto* psGraph = static_cast<OCLCommandGraph*>(calloc(1, sizeof(OCLCommandGraph)));
+	if (psGraph == nullptr)
+	{
+		return nullptr;
+	}
+	psGraph->sRoot.sCommands = OCL_CommandListInit();
+	psGraph->sRoot.sChildren = OCL_GraphNodeListInit();
+	psGraph->sRoot.psGraph = psGraph;
+	psGraph->ui32NodeCount = 1;
+	psGraph->sAllNodes = OCL_GraphNodeListInit();
+	return psGraph;
+}
+
+void OCL_DestroyCommandGraph(OCLCommandGraph* psGraph)
+{
+	if (psGraph == nullptr)
+	{
+		return;
+	}
+	OCL_GraphNodeListClear(&psGraph->sRoot.sChildren);
+	// Nodes left behind by commands that never ran go with the graph.
+	for (OCLListNode* psEntry = psGraph->sAllNodes.head; psEntry != nullptr; psEntry = psEntry->next)
+	{
+		auto* psNode = static_cast<OCLGraphNode*>(psEntry->value);
+		OCL_GraphNodeListClear(&psNode->sChildren);
+		OCL_CommandListClear(&psNode->sCommands);
+		free(psNode);
+	}
+	OCL_GraphNodeListClear(&psGraph->sAllNodes);
+	free(psGraph);
+}
+
+OCLGraphNode* OCL_GetGraphRoot(OCLCommandGraph* psGraph) { return &psGraph->sRoot; }
+
+OCLGraphNode* OCL_CreateGraphNode(OCLCommandGraph* psGraph, OCLCommand* psCommand)
+{
+	auto* psNode = static_cast<OCLGraphNode*>(calloc(1, sizeof(OCLGraphNode)));
+	if (psNode == nullptr)
+	{
+		return nullptr;
+	}
+	psNode->sCommands = OCL_CommandListInit();
+	psNode->sChildren = OCL_GraphNodeListInit();
+	psNode->psGraph = psGraph;
+	psNode->bLeaf = 1;
+	if (!OCL_CommandListAppend(&psNode->sCommands, psCommand) || !OCL_GraphNodeListAppend(&psGraph->sAllNodes, psNode))
+	{
+		OCL_CommandListClear(&psNode->sCommands);
+		free(psNode);
+		return nullptr;
+	}
+	psGraph->ui32NodeCount++;
+	return psNode;
+}
+
+uint32_t OCL_AddGraphEdge(OCLGraphNode* psParent, OCLGraphNode* psChild)
+{
+	uint32_t ui32Result = 1;
+	if (OCL_GraphNodeListAppend(&psParent->sChildren, psChild))
+	{
+		psParent->psGraph->ui32EdgeCount++;
+	}
+	else
+	{
+		OCL_Log("Failed to create edge from node.");
+		ui32Result = 0;
+	}
+	if (psChild->ui32Depth < psParent->ui32Depth + 1)
+	{
+		psChild->ui32Depth = psParent->ui32Depth + 1;
+	}
+	psParent->bLeaf = 0;
+	return ui32Result;
+}
+
+cl_int OCL_AttachCommandToGraph(OCLCommand* psCommand)
+{
+	cl_command_queue psQueue = psCommand->psQueue;
+	OCLCommandGraph* psGraph = psQueue->psContext->psCommandGraph;
+	OCLGraphNode* psRoot = OCL_GetGraphRoot(psGraph);
+	const bool bOutOfOrder = OCL_IsOutOfOrderQueue(psQueue) != 0;
+	const OCLCommand* psPrev = nullptr;
+	if (!bOutOfOrder && !OCL_CommandListIsEmpty(psQueue->sCommandList))
+	{
+		psPrev = static_cast<OCLCommand*>(OCL_CommandListTail(psQueue->sCommandList)->value);
+	}
+
+	OCLGraphNode* psNode = OCL_CreateGraphNode(psGraph, psCommand);
+	if (psNode == nullptr)
+	{
+		OCL_Log(bOutOfOrder                           ? "Failed to add new command to the graph."
+		        : psPrev == nullptr                   ? "Failed to add new command to empty graph."
+		        : psPrev->psNode != nullptr           ? "Failed to add graph dependency between new command and previous command in an in-order queue."
+		                                              : "Failed to attach new command to root of graph.");
+		return CL_OUT_OF_RESOURCES;
+	}
+	psCommand->psNode = psNode;
+	cl_int eError = CL_SUCCESS;
+	if (bOutOfOrder)
+	{
+		eError = AttachOutOfOrder(psCommand, psNode);
+	}
+	else
+	{
+		eError = Edge(psPrev != nullptr && psPrev->psNode != nullptr ? psPrev->psNode : psRoot, psNode);
+	}
+	const bool bSync = IsMarkerOrBarrier(psCommand->eCommandType);
+	for (uint32_t i = 0; eError == CL_SUCCESS && i < psCommand->ui32NumWaitEvents; i++)
+	{
+		cl_event psWaited = psCommand->ppsWaitList[i];
+		const OCLCommand* psWaitedCommand = psWaited != nullptr ? psWaited->psCommand : nullptr;
+		if (psWaitedCommand == nullptr || psWaitedCommand == psPrev)
+		{
+			continue;
+		}
+		if (psWaitedCommand->psNode != nullptr && bOutOfOrder && !bSync)
+		{
+			if (!OCL_AddGraphEdge(psWaitedCommand->psNode, psNode))
+			{
+				OCL_Log("Failed to add graph dependency between the new command and one of the commands in its waitlist.");
+				eError = CL_OUT_OF_RESOURCES;
+			}
+		}
+		else if (!IsRootChild(psNode) && !OCL_AddGraphEdge(psRoot, psNode))
+		{
+			OCL_Log("Failed to attach new command to root of graph.");
+			eError = CL_OUT_OF_RESOURCES;
+		}
+	}
+	// A marker that no earlier command still leads to follows the last barrier, so that it does not
+	// stay without a parent for ever.
+	if (eError == CL_SUCCESS && CountParents(psNode) == 0 && Edge(psQueue->psLastBarrierNode, psNode) != CL_SUCCESS)
+	{
+		eError = CL_OUT_OF_RESOURCES;
+	}
+	return eError;
+}
+
+uint32_t OCL_MergeKernelNodes(OCLCommandGraph* psGraph)
+{
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	if (psGC->aui32AppHints[OCL_APPHINT_MULTIPLE_COMMANDS_PER_KICK] == 0)
+	{
+		return 1;
+	}
+	OCLGraphNode* psRoot = OCL_GetGraphRoot(psGraph);
+	uint32_t bMerged = 0;
+	for (OCLListNode* psEntry = psRoot->sChildren.head; psEntry != nullptr && psEntry->next != nullptr;)
+	{
+		auto* psA = static_cast<OCLGraphNode*>(psEntry->value);
+		auto* psB = static_cast<OCLGraphNode*>(psEntry->next->value);
+		if (psA->ui32Depth != psB->ui32Depth || !OnlyKernels(psA) || !OnlyKernels(psB))
+		{
+			psEntry = psEntry->next;
+			continue;
+		}
+		for (OCLListNode* psCmd = psB->sCommands.head; psCmd != nullptr; psCmd = psCmd->next)
+		{
+			auto* psCommand = static_cast<OCLCommand*>(psCmd->value);
+			OCL_CommandListAppend(&psA->sCommands, psCommand);
+			psCommand->psNode = psA;
+		}
+		OCL_CommandListClear(&psB->sCommands);
+		for (OCLListNode* psChild = psB->sChildren.head; psChild != nullptr; psChild = psChild->next)
+		{
+			auto* psChildNode = static_cast<OCLGraphNode*>(psChild->value);
+			if (OCL_GraphNodeListFind(psA->sChildren, psChildNode) == nullptr)
+			{
+				OCL_AddGraphEdge(psA, psChildNode);
+			}
+			psGraph->ui32EdgeCount--;
+		}
+		OCL_GraphNodeListClear(&psB->sChildren);
+		OCL_RemoveGraphNode(psB);
+		bMerged = 1;
+	}
+	return bMerged;
+}
+
+uint32_t OCL_MustWaitForRunning(const OCLCommand* psWaited, const OCLCommand* psNext)
+{
+	const int32_t eW = psWaited->eCommandType;
+	const int32_t eN = psNext->eCommandType;
+	if (eW == OCL_COMMAND_BARRIER || eN == OCL_COMMAND_BARRIER || IsGralloc(eW) || IsGralloc(eN))
+	{
+		return 0;
+	}
+	if (IsHardwareTransfer(eW) || eW == OCL_COMMAND_ACQUIRE_EGL_OBJECTS || eW == OCL_COMMAND_RELEASE_EGL_OBJECTS)
+	{
+		if (!OCL_IsHardwareCommand(eN))
+		{
+			return 1;
+		}
+		AddKickCheck(psWaited->psEvent);
+		return 0;
+	}
+	if (IsKernel(eW) || eW == OCL_COMMAND_MARKER)
+	{
+		if (IsHardwareTransfer(eN))
+		{
+			AddKickCheck(psWaited->psEvent);
+			return 0;
+		}
+		return IsKernel(eN) || eN == OCL_COMMAND_MARKER ? 0 : 1;
+	}
+	if (eW == OCL_COMMAND_MAP_BUFFER || eW == OCL_COMMAND_MAP_IMAGE || eW == OCL_COMMAND_UNMAP_MEM_OBJECT)
+	{
+		return 0;
+	}
+	return 1;
+}
+
+uint32_t OCL_TakeReadyNode(OCLCommandGraph* psGraph, OCLList* psBatch, OCLEventSyncPrim** ppsSyncPrim,
+                           uint32_t* pbSyncPrimNeeded, cl_int* peResult)
+{
+	const uint32_t ui32Before = psBatch->count;
+	*peResult = CL_SUCCESS;
+	OCLGraphNode* psRoot = OCL_GetGraphRoot(psGraph);
+	for (OCLListNode* psEntry = psRoot->sChildren.head; psEntry != nullptr; psEntry = psEntry->next)
+	{
+		auto* psNode = static_cast<OCLGraphNode*>(psEntry->value);
+		if (psNode->bTaken)
+		{
+			continue;
+		}
+		const Readiness eReady = CheckNode(psNode);
+		if (eReady == Readiness::Blocked)
+		{
+			continue;
+		}
+		psNode->bTaken = 1;
+		if (eReady == Readiness::Error)
+		{
+			for (OCLListNode* psCmd = psNode->sCommands.head; psCmd != nullptr; psCmd = psCmd->next)
+			{
+				EndInError(static_cast<OCLCommand*>(psCmd->value), psBatch);
+			}
+			return psBatch->count != ui32Before ? 1 : 0;
+		}
+		const OCLCommand* psLast = LastCommand(psNode);
+		const bool bHardware = psLast != nullptr && OCL_IsHardwareCommand(psLast->eCommandType);
+		OCLEventSyncPrim* psCreated = nullptr;
+		if (bHardware && (*ppsSyncPrim == nullptr || (*ppsSyncPrim)->hSyncPrim == nullptr))
+		{
+			if (OCL_CreateEventSyncPrim(&psCreated))
+			{
+				*ppsSyncPrim = psCreated;
+			}
+		}
+		for (OCLListNode* psCmd = psNode->sCommands.head; psCmd != nullptr; psCmd = psCmd->next)
+		{
+			auto* psCommand = static_cast<OCLCommand*>(psCmd->value);
+			if (*peResult != CL_SUCCESS)
+			{
+				// The node stops at a failed command; the ones after it end without running.
+				EndInError(psCommand, psBatch);
+				continue;
+			}
+			if (bHardware && *ppsSyncPrim != nullptr && psCommand->psEvent != nullptr)
+			{
+				OCL_RetainEventSyncPrim(*ppsSyncPrim);
+				psCommand->psEvent->psSyncPrim = *ppsSyncPrim;
+				OCL_EventListAppend(&(*ppsSyncPrim)->sEvents, psCommand->psEvent);
+			}
+			OCL_CommandListAppend(psBatch, psCommand);
+			*peResult = OCL_ExecuteCommand(psCommand);
+			psCommand->psNode = nullptr;
+		}
+		if (bHardware && *peResult == CL_SUCCESS)
+		{
+			*pbSyncPrimNeeded = 1;
+		}
+		if (psCreated != nullptr)
+		{
+			OCL_ReleaseEventSyncPrim(psCreated);
+		}
+		return psBatch->count != ui32Before ? 1 : 0;
+	}
+	return 0;
+}
+
+uint32_t OCL_RemoveGraphNode(OCLGraphNode* psNode)
+{
+	OCLCommandGraph* psGraph = psNode->psGraph;
+	OCLGraphNode* psRoot = OCL_GetGraphRoot(psGraph);
+	for (OCLListNode* psEntry = psNode->sChildren.head; psEntry != nullptr; psEntry = psEntry->next)
+	{
+		auto* psChild = static_cast<OCLGraphNode*>(psEntry->value);
+		// This node is still counted among the child's parents.
+		if (IsRootChild(psChild) || CountParents(psChild) > 1)
+		{
+			continue;
+		}
+		if (!OCL_AddGraphEdge(psRoot, psChild))
+		{
+			OCL_Log("Failed to attach node to root of graph.");
+			OCL_Log("Failed to attach node's children to root node.");
+			return 0;
+		}
+	}
+	int bFound = 0;
+	OCL_GraphNodeListRemove(&psRoot->sChildren, psNode, &bFound);
+	if (!bFound)
+	{
+		OCL_Log("Failed to remove node from graph.");
+		return 0;
+	}
+	psGraph->ui32EdgeCount--;
+	psGraph->ui32NodeCount--;
+	psGraph->ui32EdgeCount -= psNode->sChildren.count;
+	OCL_GraphNodeListClear(&psNode->sChildren);
+	OCL_GraphNodeListRemove(&psGraph->sAllNodes, psNode);
+	OCL_CommandListClear(&psNode->sCommands);
+	free(psNode);
+	return 1;
+}
+
+void OCL_DiscardGraphNode(OCLGraphNode* psNode)
+{
+	OCLCommandGraph* psGraph = psNode->psGraph;
+	psGraph->ui32EdgeCount -= RemoveChild(&OCL_GetGraphRoot(psGraph)->sChildren, psNode);
+	for (OCLListNode* psEntry = psGraph->sAllNodes.head; psEntry != nullptr; psEntry = psEntry->next)
+	{
+		psGraph->ui32EdgeCount -= RemoveChild(&static_cast<OCLGraphNode*>(psEntry->value)->sChildren, psNode);
+	}
+	psGraph->ui32NodeCount--;
+	OCL_GraphNodeListRemove(&psGraph->sAllNodes, psNode);
+	OCL_CommandListClear(&psNode->sCommands);
+	free(psNode);
+}

@@ -1,0 +1,55 @@
+// The command graph: one dependency graph per context of the commands enqueued and not yet taken
+// for execution. Set-up puts every new command into a node with edges from the commands it must
+// follow; the flush merges neighbouring kernel nodes, takes the first ready child of the root at a
+// time and removes taken nodes, whose children then move up to the root. Readiness is decided at
+// take time from the statuses of the events a command waits for, with the pair rules of commands
+// that may overlap on the hardware.
+//
+// Runs under the global mutex. May call: the typed lists, commands, events, the executor.
+#pragma once
+
+#include <cstdint>
+
+#include "opencl/runtime/ocl_cl.h"
+#include "opencl/runtime/ocl_list.h"
+
+struct OCLCommand;
+struct OCLCommandGraph;
+struct OCLEventSyncPrim;
+
+struct OCLGraphNode
+{
+	OCLList sCommands;   // one at creation, several after kernel merging
+	OCLList sChildren;   // each child waits for this node
+	OCLCommandGraph* psGraph;
+	uint32_t bTaken;     // taken in the current flush
+	uint32_t bLeaf;      // 1 until the node gets a child
+	uint32_t ui32Depth;  // 0 for the root
+};
+
+// The graph record begins with its root node.
+struct OCLCommandGraph
+{
+	OCLGraphNode sRoot;
+	uint32_t ui32NodeCount;  // the root included
+	uint32_t ui32EdgeCount;
+	OCLList sAllNodes;
+};
+
+OCLCommandGraph* OCL_CreateCommandGraph();
+void OCL_DestroyCommandGraph(OCLCommandGraph* psGraph);
+OCLGraphNode* OCL_GetGraphRoot(OCLCommandGraph* psGraph);
+OCLGraphNode* OCL_CreateGraphNode(OCLCommandGraph* psGraph, OCLCommand* psCommand);
+uint32_t OCL_AddGraphEdge(OCLGraphNode* psParent, OCLGraphNode* psChild);
+// Attaches a new command's node by the edge rules of its queue (in-order, out-of-order, markers,
+// barriers, wait lists): 0, or CL_OUT_OF_RESOURCES (logged).
+cl_int OCL_AttachCommandToGraph(OCLCommand* psCommand);
+uint32_t OCL_MergeKernelNodes(OCLCommandGraph* psGraph);
+// Takes one ready root child into the batch; 1 when the batch grew.
+uint32_t OCL_TakeReadyNode(OCLCommandGraph* psGraph, OCLList* psBatch, OCLEventSyncPrim** ppsSyncPrim,
+                           uint32_t* pbSyncPrimNeeded, cl_int* peResult);
+uint32_t OCL_RemoveGraphNode(OCLGraphNode* psNode);
+// Takes a node that has no children yet out of the graph wherever it hangs, and frees it: the
+// unwinding of a set-up that failed after the node was made.
+void OCL_DiscardGraphNode(OCLGraphNode* psNode);
+uint32_t OCL_MustWaitForRunning(const OCLCommand* psWaited, const OCLCommand* psNext);

@@ -1,0 +1,372 @@
+// Command queues and the flush; see ocl_queue.h.
+#include "opencl/runtime/ocl_queue.h"
+
+#include <cstdlib>
+
+#include "opencl/runtime/ocl_command.h"
+#include "opencl/runtime/ocl_context.h"
+#include "opencl/runtime/ocl_event.h"
+#include "opencl/runtime/ocl_frame.h"
+#include "opencl/runtime/ocl_graph.h"
+#include "opencl/runtime/ocl_pending.h"
+#include "opencl/runtime/ocl_platform.h"
+
+namespace {
+
+constexpr cl_command_queue_properties kQueueProperties =
+	CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE | CL_QUEUE_PROFILING_ENABLE;
+
+// The retirement pass does not start again from inside itself (a retirement that frees objects
+// can reach code that asks for a pass). Read and written under the global mutex.
+uint32_t g_bRetiring = 0;
+
+cl_int ValidateQueue(cl_command_queue queue) { return OCL_IsCommandQueueValid(queue) ? CL_SUCCESS : CL_INVALID_COMMAND_QUEUE; }
+
+void RetainQueue(cl_command_queue queue) { queue->ui32RefCount++; }
+
+cl_int ReleaseQueue(cl_command_queue queue)
+{
+	queue->ui32RefCount--;
+	return OCL_ReleaseResult(OCL_FreeUnusedCommandQueue(queue, nullptr), "Failed to free unused command queue.");
+}
+
+const OCLObjectKind<cl_command_queue> kQueueKind = {CL_INVALID_COMMAND_QUEUE, "Invalid command queue", ValidateQueue,
+                                                    RetainQueue, ReleaseQueue, false};
+
+uint32_t RetireIfComplete(OCLCommand* psCommand, void*)
+{
+	if (OCL_IsCommandComplete(psCommand))
+	{
+		OCL_RetireCommand(psCommand);
+	}
+	return 0;
+}
+
+uint32_t ClearTaken(OCLGraphNode* psNode, void*)
+{
+	psNode->bTaken = 0;
+	return 0;
+}
+
+// Removes every root child the flush took; a failure is logged and the walk goes on.
+void RemoveTakenNodes(cl_context context)
+{
+	OCLGraphNode* psRoot = OCL_GetGraphRoot(context->psCommandGraph);
+	for (OCLListNode* psEntry = psRoot->sChildren.head; psEntry != nullptr;)
+	{
+		auto* psNode = static_cast<OCLGraphNode*>(psEntry->value);
+		psEntry = psEntry->next;
+		if (psNode->bTaken)
+		{
+			OCL_ForgetGraphNode(context, psNode);
+			OCL_RemoveGraphNode(psNode);
+		}
+	}
+}
+
+// The batch's commands go to the context's running list; the batch is emptied.
+void MoveToRunning(OCLList* psBatch, cl_context context)
+{
+	for (OCLListNode* psEntry = psBatch->head; psEntry != nullptr; psEntry = psEntry->next)
+	{
+		OCL_CommandListAppend(&context->sCommandList, static_cast<OCLCommand*>(psEntry->value));
+	}
+	OCL_CommandListClear(psBatch);
+}
+
+// The queue-info answers whose buffer may be too small: the size needed goes with the message.
+cl_int AnswerQueueInfo(cl_command_queue queue, const void* pvValue, size_t uiSize, const char* pszTooSmall,
+                       size_t param_value_size, void* param_value, size_t* param_value_size_ret)
+{
+	return OCL_AnswerQuery(pvValue, uiSize, param_value_size, param_value, param_value_size_ret, pszTooSmall,
+	                       queue->psContext);
+}
+
+}  // namespace
+
+uint32_t OCL_IsProfilingQueue(const _cl_command_queue* psQueue)
+{
+	return psQueue != nullptr && (psQueue->uiProperties & CL_QUEUE_PROFILING_ENABLE) != 0 ? 1 : 0;
+}
+
+uint32_t OCL_IsOutOfOrderQueue(const _cl_command_queue* psQueue)
+{
+	return psQueue != nullptr && (psQueue->uiProperties & CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE) != 0 ? 1 : 0;
+}
+
+void OCL_ForgetGraphNode(cl_context context, const OCLGraphNode* psNode)
+{
+	for (OCLListNode* psEntry = OCL_CommandQueueListHead(context->sCommandQueueList); psEntry != nullptr;
+	     psEntry = psEntry->next)
+	{
+		auto* psQueue = static_cast<_cl_command_queue*>(psEntry->value);
+		if (psQueue->psLastBarrierNode == psNode)
+		{
+			psQueue->psLastBarrierNode = OCL_GetGraphRoot(context->psCommandGraph);
+		}
+	}
+}
+
+uint32_t OCL_IsCommandQueueValid(cl_command_queue queue)
+{
+	if (queue == nullptr)
+	{
+		OCL_Log("Invalid NULL command queue handle.");
+		return 0;
+	}
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	for (OCLListNode* psCtx = psGC != nullptr ? OCL_ContextListHead(psGC->sContextList) : nullptr; psCtx != nullptr;
+	     psCtx = psCtx->next)
+	{
+		if (OCL_CommandQueueListFind(static_cast<_cl_context*>(psCtx->value)->sCommandQueueList, queue) != nullptr)
+		{
+			return queue->ui32RefCount != 0 ? 1 : 0;
+		}
+	}
+	OCL_Log("Invalid command queue pointer.");
+	return 0;
+}
+
+cl_command_queue VLT_clCreateCommandQueue(cl_context context, cl_device_id device,
+                                          cl_command_queue_properties properties, cl_int* errcode_ret)
+{
+	return OCL_CreateObject<cl_command_queue>(CL_INVALID_CONTEXT, errcode_ret, [&](OCLContext* psGC,
+	                                                                               cl_int* peError) -> cl_command_queue {
+		const auto Fail = [peError](cl_int eError) {
+			*peError = eError;
+			return static_cast<cl_command_queue>(nullptr);
+		};
+		if (!OCL_IsContextValid(context))
+		{
+			OCL_Log("Invalid context");
+			return Fail(CL_INVALID_CONTEXT);
+		}
+		if (!OCL_IsDeviceValid(device))
+		{
+			OCL_NotifyContextError(context, OCL_NOTIFY_API_ERROR, "Invalid device");
+			return Fail(CL_INVALID_DEVICE);
+		}
+		if (properties & ~kQueueProperties)
+		{
+			OCL_NotifyContextError(context, OCL_NOTIFY_API_ERROR, "Invalid properties value");
+			return Fail(CL_INVALID_VALUE);
+		}
+		auto* psNew = static_cast<_cl_command_queue*>(calloc(1, sizeof(_cl_command_queue)));
+		if (psNew == nullptr)
+		{
+			OCL_NotifyContextError(context, OCL_NOTIFY_API_ERROR, "Unable to allocate host memory for command queue");
+			return Fail(CL_OUT_OF_HOST_MEMORY);
+		}
+		psNew->pvDispatch = OCL_GetDispatchTable();
+		psNew->psContext = context;
+		psNew->psDevice = device;
+		psNew->sCommandList = OCL_CommandListInit();
+		psNew->sRetiredList = OCL_CommandListInit();
+		psNew->sSinceBarrierList = OCL_CommandListInit();
+		psNew->uiProperties = properties;
+		psNew->ui32RefCount = 1;
+		psNew->psLastBarrierNode = OCL_GetGraphRoot(context->psCommandGraph);
+		if (!OCL_CommandQueueListAppend(&context->sCommandQueueList, psNew))
+		{
+			OCL_NotifyContextError(context, OCL_NOTIFY_API_ERROR, "Unable to append command queue to context");
+			free(psNew);
+			return Fail(CL_OUT_OF_HOST_MEMORY);
+		}
+		OCL_IncLiveObjectCount(psGC);
+		return psNew;
+	});
+}
+
+cl_int VLT_clRetainCommandQueue(cl_command_queue queue) { return OCL_RetainObject(kQueueKind, queue); }
+
+cl_int VLT_clReleaseCommandQueue(cl_command_queue queue) { return OCL_ReleaseObject(kQueueKind, queue); }
+
+cl_int VLT_clGetCommandQueueInfo(cl_command_queue queue, cl_command_queue_info param_name, size_t param_value_size,
+                                 void* param_value, size_t* param_value_size_ret)
+{
+	return OCL_OnValidObject(kQueueKind, CL_INVALID_COMMAND_QUEUE, queue, [&](OCLContext*) {
+		switch (param_name)
+		{
+		case CL_QUEUE_CONTEXT:
+			return AnswerQueueInfo(queue, &queue->psContext, sizeof(cl_context),
+			                       "ParamValueSize is not bigger than size of cl_context (%zu)", param_value_size,
+			                       param_value, param_value_size_ret);
+		case CL_QUEUE_DEVICE:
+			return AnswerQueueInfo(queue, &queue->psDevice, sizeof(cl_device_id),
+			                       "ParamValueSize is not bigger than size of cl_device_id (%zu)", param_value_size,
+			                       param_value, param_value_size_ret);
+		case CL_QUEUE_REFERENCE_COUNT:
+			return AnswerQueueInfo(queue, &queue->ui32RefCount, sizeof(cl_uint),
+			                       "ParamValueSize is not bigger than size of cl_uint (%zu)", param_value_size,
+			                       param_value, param_value_size_ret);
+		case CL_QUEUE_PROPERTIES:
+			return AnswerQueueInfo(queue, &queue->uiProperties, sizeof(cl_command_queue_properties),
+			                       "ParamValueSize is not bigger than size of cl_uint (%zu)", param_value_size,
+			                       param_value, param_value_size_ret);
+		default: OCL_Log("Invalid properties value"); return CL_INVALID_VALUE;
+		}
+	});
+}
+
+cl_int VLT_clSetCommandQueueProperty(cl_command_queue queue, cl_command_queue_properties properties, cl_bool enable,
+                                     cl_command_queue_properties* old_properties)
+{
+	return OCL_OnValidObject(kQueueKind, CL_INVALID_COMMAND_QUEUE, queue, [&](OCLContext*) {
+		if (old_properties != nullptr)
+		{
+			*old_properties = queue->uiProperties;
+		}
+		if (properties & ~kQueueProperties)
+		{
+			OCL_Log("Invalid properties value");
+			return CL_INVALID_VALUE;
+		}
+		if (enable && (properties & CL_QUEUE_PROFILING_ENABLE))
+		{
+			OCL_Log("Profiling is not currently supported");
+			return CL_INVALID_QUEUE_PROPERTIES;
+		}
+		return CL_SUCCESS;
+	});
+}
+
+cl_int VLT_clFlush(cl_command_queue queue)
+{
+	return OCL_OnValidObject(kQueueKind, CL_INVALID_COMMAND_QUEUE, queue, [&](OCLContext*) {
+		const cl_int eError = OCL_FlushCommands(queue->psContext);
+		if (eError != CL_SUCCESS)
+		{
+			OCL_Log("Failed to flush command queue.");
+		}
+		return eError;
+	});
+}
+
+cl_int VLT_clFinish(cl_command_queue queue)
+{
+	return OCL_OnValidObject(kQueueKind, CL_INVALID_COMMAND_QUEUE, queue, [&](OCLContext*) {
+		const cl_int eError = OCL_FinishCommandQueue(queue);
+		if (eError != CL_SUCCESS)
+		{
+			OCL_Log("Failed to finish command queue.");
+		}
+		return eError;
+	});
+}
+
+cl_int OCL_FinishCommandQueue(cl_command_queue queue)
+{
+	cl_int eResult = OCL_FlushCommands(queue->psContext);
+	while (!OCL_CommandListIsEmpty(queue->sCommandList))
+	{
+		const OCLCommand* psFirst = static_cast<OCLCommand*>(OCL_CommandListHead(queue->sCommandList)->value);
+		cl_event psEvent = psFirst->psEvent;
+		const cl_int eWait = OCL_WaitForEvents(1, &psEvent);
+		if (eResult == CL_SUCCESS)
+		{
+			eResult = eWait;
+		}
+		// A command that failed and still could not be retired would be waited for again forever.
+		if (eWait != CL_SUCCESS && !OCL_CommandListIsEmpty(queue->sCommandList) &&
+		    OCL_CommandListHead(queue->sCommandList)->value == psFirst)
+		{
+			break;
+		}
+	}
+	return eResult;
+}
+
+void OCL_RetireCompletedCommands(cl_context context)
+{
+	if (g_bRetiring)
+	{
+		return;
+	}
+	g_bRetiring = 1;
+	OCL_CommandListForEach(context->sCommandList, RetireIfComplete, nullptr);
+	g_bRetiring = 0;
+}
+
+cl_int OCL_FlushCommands(cl_context context)
+{
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	if (psGC == nullptr)
+	{
+		return CL_OUT_OF_RESOURCES;
+	}
+	OCLList sBatch = OCL_CommandListInit();
+	OCLEventSyncPrim* psSyncPrim = nullptr;
+	uint32_t bSyncPrimNeeded = 0;
+	cl_int eResult = CL_SUCCESS;
+	OCLCommandGraph* psGraph = context->psCommandGraph;
+
+	OCL_RetireCompletedCommands(context);
+	OCL_GraphNodeListForEach(OCL_GetGraphRoot(psGraph)->sChildren, ClearTaken, nullptr);
+	OCL_MergeKernelNodes(psGraph);
+	while (OCL_TakeReadyNode(psGraph, &sBatch, &psSyncPrim, &bSyncPrimNeeded, &eResult))
+	{
+		RemoveTakenNodes(context);
+		if (psGC->bKickPending && !OCL_WriteCDMEventUpdate(&sBatch))
+		{
+			OCL_Log("OCL_WriteCDMEventUpdate failed.");
+			MoveToRunning(&sBatch, context);
+			return CL_OUT_OF_RESOURCES;
+		}
+		MoveToRunning(&sBatch, context);
+		if (eResult != CL_SUCCESS || psGC->aui32AppHints[OCL_APPHINT_MULTIPLE_COMMANDS_PER_KICK] == 0)
+		{
+			break;
+		}
+		OCL_MergeKernelNodes(psGraph);
+	}
+	if (eResult == CL_SUCCESS)
+	{
+		if (bSyncPrimNeeded && psSyncPrim != nullptr)
+		{
+			OCL_EventSyncPrimListAppend(&psGC->sKickSyncPrimList, psSyncPrim);
+		}
+		OCL_KickCDM();
+		OCL_EventListClear(&psGC->sKickEventList);
+		OCL_EventSyncPrimListClear(&psGC->sKickSyncPrimList);
+		// What this flush completed on the host retires now, so that its callbacks are queued
+		// without waiting for a later call.
+		OCL_RetireCompletedCommands(context);
+		return CL_SUCCESS;
+	}
+	OCL_Log("An error occured while flushing the commands (%08x).", static_cast<uint32_t>(eResult));
+	return eResult;
+}
+
+uint32_t OCL_FreeUnusedCommandQueue(cl_command_queue queue, uint32_t* pbFreed)
+{
+	// Frees run at once until the deferred-free unit queues them on the worker.
+	return OCL_FreeUnusedCommandQueue_Immediate(queue, pbFreed);
+}
+
+uint32_t OCL_FreeUnusedCommandQueue_Immediate(cl_command_queue queue, uint32_t* pbFreed)
+{
+	if (pbFreed != nullptr)
+	{
+		*pbFreed = 0;
+	}
+	if (queue->ui32RefCount != 0 || !OCL_CommandListIsEmpty(queue->sCommandList) ||
+	    !OCL_CommandListIsEmpty(queue->sRetiredList))
+	{
+		return 1;
+	}
+	cl_context context = queue->psContext;
+	int bFound = 0;
+	OCL_CommandQueueListRemove(&context->sCommandQueueList, queue, &bFound);
+	if (!bFound)
+	{
+		OCL_Log("Failed to remove command queue from context's command queue list.");
+		return 0;
+	}
+	OCL_CommandListClear(&queue->sSinceBarrierList);
+	free(queue);
+	if (pbFreed != nullptr)
+	{
+		*pbFreed = 1;
+	}
+	return OCL_DeferredFreeEnabled() ? 1 : OCL_FreeContextIfUnused(context);
+}

@@ -1,0 +1,240 @@
+// Event sync-object blocks and the wait for GPU work; see ocl_syncobj.h.
+#include "opencl/runtime/ocl_syncobj.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "opencl/runtime/ocl_command.h"
+#include "opencl/runtime/ocl_context.h"
+#include "opencl/runtime/ocl_devmem.h"
+#include "opencl/runtime/ocl_event.h"
+#include "opencl/runtime/ocl_executor.h"
+#include "opencl/runtime/ocl_globalctx.h"
+
+namespace {
+
+void StoreWord(uint32_t* pui32Word, uint32_t ui32Value) { __atomic_store_n(pui32Word, ui32Value, __ATOMIC_RELEASE); }
+
+uint32_t LoadWord(const uint32_t* pui32Word) { return __atomic_load_n(pui32Word, __ATOMIC_ACQUIRE); }
+
+void FreeBlockRecord(OCLSyncObjectBlock* psBlock)
+{
+	free(psBlock->ppsEvents);
+	free(psBlock->pbUsedEntries);
+	free(psBlock);
+}
+
+// A new block of NumEventsPerBlock free slots, on the context's list; null on failure (reported).
+OCLSyncObjectBlock* CreateBlock(OCLContext* psGC, cl_context context)
+{
+	auto* psBlock = static_cast<OCLSyncObjectBlock*>(calloc(1, sizeof(OCLSyncObjectBlock)));
+	if (psBlock == nullptr)
+	{
+		OCL_Log("Failed to allocate event block.");
+		return nullptr;
+	}
+	const uint32_t n = psGC->aui32AppHints[OCL_APPHINT_NUM_EVENTS_PER_BLOCK];
+	OCLDeviceContext* psDC = psGC->psDevContext;
+	if (n == 0 || OCL_AllocDeviceMem(psDC->hConnection, psDC->hGeneralHeap, CL_MEM_READ_WRITE, 4ull * n, 4,
+	                                 &psBlock->psAlloc, 1, 0) != OCL_DEVMEM_OK)
+	{
+		OCL_NotifyContextError(context, OCL_NOTIFY_API_ERROR, "Failed to create synchronisation block");
+		free(psBlock);
+		return nullptr;
+	}
+	void* pvWords = nullptr;
+	if (LMCSRVAcquireCPUMapping(psBlock->psAlloc->hMemDesc, &pvWords) != LMCSRV_OK)
+	{
+		OCL_NotifyContextError(context, OCL_NOTIFY_API_ERROR, "Failed to map synchronisation block");
+		OCL_FreeDeviceMem(&psBlock->psAlloc);
+		free(psBlock);
+		return nullptr;
+	}
+	psBlock->pui32Words = static_cast<uint32_t*>(pvWords);
+	std::memset(psBlock->pui32Words, 0xFF, 4ull * n);
+	psBlock->ui32Count = n;
+	psBlock->ppsEvents = static_cast<_cl_event**>(calloc(n, sizeof(_cl_event*)));
+	psBlock->pbUsedEntries = static_cast<uint32_t*>(calloc(n, sizeof(uint32_t)));
+	if (psBlock->ppsEvents == nullptr || psBlock->pbUsedEntries == nullptr)
+	{
+		OCL_NotifyContextError(context, OCL_NOTIFY_API_ERROR, "Failed to allocate memory for event lookup table");
+		LMCSRVReleaseCPUMapping(psBlock->psAlloc->hMemDesc);
+		OCL_FreeDeviceMem(&psBlock->psAlloc);
+		FreeBlockRecord(psBlock);
+		return nullptr;
+	}
+	if (!OCL_SyncObjectBlockListAppend(&context->sSyncObjectBlockList, psBlock))
+	{
+		OCL_Log("Failed to add new sync object block to block list.");
+		LMCSRVReleaseCPUMapping(psBlock->psAlloc->hMemDesc);
+		OCL_FreeDeviceMem(&psBlock->psAlloc);
+		FreeBlockRecord(psBlock);
+		return nullptr;
+	}
+	return psBlock;
+}
+
+// The first free slot of a block, or its count when none is.
+uint32_t FindFreeSlot(OCLSyncObjectBlock* psBlock)
+{
+	for (uint32_t i = 0; i < psBlock->ui32Count; i++)
+	{
+		if (LoadWord(&psBlock->pui32Words[i]) == OCL_SYNC_OBJECT_UNUSED)
+		{
+			return i;
+		}
+		if (!psBlock->pbUsedEntries[i])
+		{
+			OCL_Log("WARNING: Event status is not OCL_SYNC_OBJECT_UNUSED but pbUsedEntries[i] is VLT_FALSE\n");
+			return i;
+		}
+	}
+	return psBlock->ui32Count;
+}
+
+// GPU work of the event: a compute command, or a transfer the transfer queue took.
+bool OnGPU(const OCLCommand* psCommand)
+{
+	return psCommand != nullptr && (OCL_IsCDMCommand(psCommand) || OCL_IsTransferOnGPU(psCommand));
+}
+
+}  // namespace
+
+uint32_t OCL_AllocEventSyncObject(_cl_event* psEvent, OCLSyncObjectBlock** ppsBlock, uint32_t* pui32Slot)
+{
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	cl_context context = psEvent->psContext;
+	OCLSyncObjectBlock* psBlock = nullptr;
+	for (OCLListNode* psNode = OCL_SyncObjectBlockListHead(context->sSyncObjectBlockList); psNode != nullptr;
+	     psNode = psNode->next)
+	{
+		auto* psCandidate = static_cast<OCLSyncObjectBlock*>(psNode->value);
+		if (psCandidate->ui32Used < psCandidate->ui32Count)
+		{
+			psBlock = psCandidate;
+			break;
+		}
+	}
+	if (psBlock == nullptr && (psBlock = CreateBlock(psGC, context)) == nullptr)
+	{
+		return 0;
+	}
+	const uint32_t ui32Slot = FindFreeSlot(psBlock);
+	if (ui32Slot == psBlock->ui32Count)
+	{
+		OCL_NotifyContextError(context, OCL_NOTIFY_INTERNAL, "Failed to get next free event index");
+		return 0;
+	}
+	psBlock->ppsEvents[ui32Slot] = psEvent;
+	psBlock->pbUsedEntries[ui32Slot] = 1;
+	StoreWord(&psBlock->pui32Words[ui32Slot], OCL_SYNC_OBJECT_PENDING);
+	psBlock->ui32Used++;
+	*ppsBlock = psBlock;
+	*pui32Slot = ui32Slot;
+	return 1;
+}
+
+uint32_t OCL_SetSyncSlotStatus(OCLSyncObjectBlock* psBlock, uint32_t ui32Slot, uint32_t ui32Value)
+{
+	StoreWord(&psBlock->pui32Words[ui32Slot], ui32Value);
+	if (ui32Value == OCL_SYNC_OBJECT_PENDING)
+	{
+		psBlock->ui32Used++;
+	}
+	else if (ui32Value == OCL_SYNC_OBJECT_UNUSED)
+	{
+		psBlock->ui32Used--;
+		psBlock->ppsEvents[ui32Slot] = nullptr;
+		psBlock->pbUsedEntries[ui32Slot] = 0;
+	}
+	return 1;
+}
+
+uint32_t OCL_GetSyncSlotStatus(const OCLSyncObjectBlock* psBlock, uint32_t ui32Slot)
+{
+	return LoadWord(&psBlock->pui32Words[ui32Slot]);
+}
+
+uint64_t OCL_GetSyncSlotDevAddr(const OCLSyncObjectBlock* psBlock, uint32_t ui32Slot)
+{
+	return psBlock->psAlloc->uiDevVAddr + 4ull * ui32Slot;
+}
+
+uint32_t OCL_FreeSyncSlot(cl_context, OCLSyncObjectBlock*, uint32_t) { return 1; }
+
+uint32_t OCL_FreeSyncObjectBlock(cl_context context, OCLSyncObjectBlock* psBlock)
+{
+	if (psBlock->psAlloc != nullptr)
+	{
+		OCL_SyncObjectBlockListRemove(&context->sSyncObjectBlockList, psBlock);
+		LMCSRVReleaseCPUMapping(psBlock->psAlloc->hMemDesc);
+		OCL_FreeDeviceMem(&psBlock->psAlloc);
+	}
+	FreeBlockRecord(psBlock);
+	return 1;
+}
+
+uint32_t OCL_WaitForSyncObjectOrSyncPrim(_cl_event* psEvent)
+{
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	OCLCommand* psCommand = psEvent->psCommand;
+	if (OnGPU(psCommand))
+	{
+		for (;;)
+		{
+			if (OCL_IsSyncPrimReached(psEvent->psSyncPrim))
+			{
+				// How transfer-queue copies complete: the prim the transfer queue set.
+				if (OCL_IsTransferOnGPU(psCommand) && psEvent->psSyncBlock != nullptr &&
+				    OCL_GetSyncSlotStatus(psEvent->psSyncBlock, psEvent->ui32SyncSlot) != OCL_SYNC_OBJECT_DONE)
+				{
+					OCL_SetSyncSlotStatus(psEvent->psSyncBlock, psEvent->ui32SyncSlot, OCL_SYNC_OBJECT_DONE);
+				}
+				break;
+			}
+			if (psEvent->psSyncBlock != nullptr &&
+			    OCL_GetSyncSlotStatus(psEvent->psSyncBlock, psEvent->ui32SyncSlot) == OCL_SYNC_OBJECT_DONE)
+			{
+				break;  // the GPU's event update has written the slot
+			}
+			const bool bInterrupts = psGC->aui32AppHints[OCL_APPHINT_USE_INTERRUPTS] != 0;
+			OCLDeviceContext* psDC = psGC->psDevContext;
+			const uint32_t bRetaken = OCL_WithoutGlobalMutex(psGC, [&] {
+				if (!bInterrupts)
+				{
+					LMCSRVWaitus(1000);
+					return;
+				}
+				const LMCSRV_ERROR eError = LMCSRVEventObjectWait(psDC->hConnection, psDC->hGlobalEvent);
+				if (eError != LMCSRV_OK && eError != LMCSRV_ERROR_TIMEOUT)
+				{
+					OCL_Log("%s() failed (%s) in %s()", "LMCSRVEventObjectWait", LMCSRVGetErrorString(eError),
+					        "OCL_WaitForSyncObjectOrSyncPrim");
+				}
+			});
+			if (!bRetaken)
+			{
+				return 0;
+			}
+			if (psEvent->i32Status == CL_COMPLETE)
+			{
+				break;
+			}
+		}
+	}
+	if (psEvent->hDeferredTask != nullptr)
+	{
+		// The task may need the global mutex: it is dropped for the wait; the caller holds a
+		// reference on the event meanwhile.
+		LMCSRV_DEFERRED_TASK hTask = psEvent->hDeferredTask;
+		psEvent->hDeferredTask = nullptr;
+		if (!OCL_WithoutGlobalMutex(psGC, [&] {
+			    LMCSRVWaitDeferredTask(hTask);
+			    LMCSRVDestroyDeferredTask(hTask);
+		    }))
+		{
+			return 0;
+		}
+	}
+	return 1;
+}

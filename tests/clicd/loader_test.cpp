@@ -1,0 +1,160 @@
+// libclcompute through the OpenCL ICD loader: the platform and device, the exports and the
+// dispatch table reaching the same implementations, and a whole application's life: a context,
+// in-order and out-of-order queues with profiling, buffers and sub-buffers, user events with
+// callbacks and commands that depend on them, and the release of everything.
+#include <dlfcn.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "icd_fixture.h"
+
+namespace {
+
+std::string PlatformText(cl_platform_id platform, cl_platform_info name)
+{
+	char text[512] = {};
+	EXPECT_EQ(clGetPlatformInfo(platform, name, sizeof(text), text, nullptr), CL_SUCCESS);
+	return text;
+}
+
+TEST_F(IcdTest, TheLoaderFindsThePlatformAndItsDevice)
+{
+	EXPECT_EQ(PlatformText(platform_, CL_PLATFORM_NAME), "Lumacore Quelt");
+	EXPECT_EQ(PlatformText(platform_, CL_PLATFORM_ICD_SUFFIX_KHR), "VLT");
+	char name[128] = {};
+	EXPECT_EQ(clGetDeviceInfo(device_, CL_DEVICE_NAME, sizeof(name), name, nullptr), CL_SUCCESS);
+	EXPECT_STREQ(name, "Lumacore Quelt Q5210");
+	// Calls of parts not built yet reach the runtime and are refused.
+	cl_int err = 1;
+	cl_context context = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	const char* source = "kernel void k() {}";
+	EXPECT_EQ(clCreateProgramWithSource(context, 1, &source, nullptr, &err), nullptr);
+	EXPECT_EQ(err, CL_INVALID_OPERATION);
+	EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);
+}
+
+TEST_F(IcdTest, ExportsAndTheDispatchTableReachTheSameImplementations)
+{
+	void* library = dlopen(CLCOMPUTE_PATH, RTLD_NOW | RTLD_LOCAL);
+	ASSERT_NE(library, nullptr) << dlerror();
+	auto getPlatforms = reinterpret_cast<decltype(&clGetPlatformIDs)>(dlsym(library, "clGetPlatformIDs"));
+	auto getDeviceInfo = reinterpret_cast<decltype(&clGetDeviceInfo)>(dlsym(library, "clGetDeviceInfo"));
+	using GetExtensionFn = void* (*)(const char*);
+	auto getExtension = reinterpret_cast<GetExtensionFn>(dlsym(library, "clGetExtensionFunctionAddress"));
+	ASSERT_NE(getPlatforms, nullptr);
+	ASSERT_NE(getDeviceInfo, nullptr);
+	ASSERT_NE(getExtension, nullptr);
+	EXPECT_EQ(dlsym(library, "OCL_GetDispatchTable"), nullptr) << "the runtime's own symbols stay hidden";
+	EXPECT_EQ(dlsym(library, "clEnqueueAcquireGrallocObjectsVLT"), nullptr) << "extensions are looked up, not exported";
+	cl_platform_id direct = nullptr;
+	ASSERT_EQ(getPlatforms(1, &direct, nullptr), CL_SUCCESS);
+	EXPECT_EQ(direct, platform_) << "one platform, whichever road";
+	cl_uint viaExport = 0;
+	cl_uint viaLoader = 0;
+	EXPECT_EQ(getDeviceInfo(device_, CL_DEVICE_MAX_COMPUTE_UNITS, sizeof(cl_uint), &viaExport, nullptr), CL_SUCCESS);
+	EXPECT_EQ(clGetDeviceInfo(device_, CL_DEVICE_MAX_COMPUTE_UNITS, sizeof(cl_uint), &viaLoader, nullptr), CL_SUCCESS);
+	EXPECT_EQ(viaExport, viaLoader);
+	EXPECT_EQ(getExtension("clEnqueueAcquireGrallocObjectsVLT"), reinterpret_cast<void*>(acquire_));
+	// The dispatch table is the first word of every handle.
+	EXPECT_EQ(*reinterpret_cast<void**>(direct), *reinterpret_cast<void**>(device_));
+	dlclose(library);
+}
+
+struct Callbacks
+{
+	std::mutex lock;
+	std::condition_variable cond;
+	std::vector<cl_int> statuses;
+	void Wait(size_t n)
+	{
+		std::unique_lock<std::mutex> guard(lock);
+		cond.wait_for(guard, std::chrono::seconds(5), [&] { return statuses.size() >= n; });
+	}
+};
+
+void CL_CALLBACK OnEvent(cl_event, cl_int status, void* user)
+{
+	auto* c = static_cast<Callbacks*>(user);
+	std::lock_guard<std::mutex> guard(c->lock);
+	c->statuses.push_back(status);
+	c->cond.notify_all();
+}
+
+TEST_F(IcdTest, AnApplicationsLifeEndsWithEverythingReleased)
+{
+	cl_int err = 1;
+	const cl_context_properties props[] = {CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(platform_), 0};
+	cl_context context = clCreateContext(props, 1, &device_, nullptr, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	cl_command_queue inOrder = clCreateCommandQueue(context, device_, CL_QUEUE_PROFILING_ENABLE, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	cl_command_queue outOfOrder = clCreateCommandQueue(
+		context, device_, CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE | CL_QUEUE_PROFILING_ENABLE, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+
+	// Buffers and a sub-buffer.
+	std::vector<unsigned char> bytes(1024);
+	for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<unsigned char>(i);
+	cl_mem buffer = clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, bytes.size(), bytes.data(), &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	const cl_buffer_region region{256, 512};
+	cl_mem sub = clCreateSubBuffer(buffer, CL_MEM_READ_ONLY, CL_BUFFER_CREATE_TYPE_REGION, &region, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	size_t offset = 0;
+	EXPECT_EQ(clGetMemObjectInfo(sub, CL_MEM_OFFSET, sizeof(offset), &offset, nullptr), CL_SUCCESS);
+	EXPECT_EQ(offset, 256u);
+	cl_mem parent = nullptr;
+	EXPECT_EQ(clGetMemObjectInfo(sub, CL_MEM_ASSOCIATED_MEMOBJECT, sizeof(parent), &parent, nullptr), CL_SUCCESS);
+	EXPECT_EQ(parent, buffer);
+	cl_mem gralloc = GrallocBuffer(context);
+
+	// User events with callbacks, and commands that depend on them.
+	Callbacks callbacks;
+	cl_event gate = clCreateUserEvent(context, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	ASSERT_EQ(clSetEventCallback(gate, CL_COMPLETE, OnEvent, &callbacks), CL_SUCCESS);
+	cl_event acquired = nullptr;
+	cl_event released = nullptr;
+	ASSERT_EQ(acquire_(inOrder, 1, &gralloc, 1, &gate, &acquired), CL_SUCCESS);
+	ASSERT_EQ(release_(inOrder, 1, &gralloc, 0, nullptr, &released), CL_SUCCESS);
+	ASSERT_EQ(clSetEventCallback(released, CL_COMPLETE, OnEvent, &callbacks), CL_SUCCESS);
+	cl_event other = nullptr;
+	cl_mem second = GrallocBuffer(context);
+	ASSERT_EQ(acquire_(outOfOrder, 1, &second, 1, &gate, &other), CL_SUCCESS);
+	EXPECT_EQ(clFlush(inOrder), CL_SUCCESS);
+	cl_int status = 99;
+	EXPECT_EQ(clGetEventInfo(acquired, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), &status, nullptr),
+	          CL_SUCCESS);
+	EXPECT_EQ(status, CL_QUEUED) << "waits for the user event";
+	EXPECT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+	cl_event all[3] = {acquired, released, other};
+	EXPECT_EQ(clWaitForEvents(3, all), CL_SUCCESS);
+	for (cl_event e : all)
+	{
+		EXPECT_EQ(clGetEventInfo(e, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), &status, nullptr), CL_SUCCESS);
+		EXPECT_EQ(status, CL_COMPLETE);
+	}
+	cl_ulong queued = 0;
+	cl_ulong end = 0;
+	EXPECT_EQ(clGetEventProfilingInfo(released, CL_PROFILING_COMMAND_QUEUED, sizeof(queued), &queued, nullptr),
+	          CL_SUCCESS);
+	EXPECT_EQ(clGetEventProfilingInfo(released, CL_PROFILING_COMMAND_END, sizeof(end), &end, nullptr), CL_SUCCESS);
+	EXPECT_LE(queued, end);
+	callbacks.Wait(2);
+	EXPECT_EQ(callbacks.statuses, (std::vector<cl_int>{CL_COMPLETE, CL_COMPLETE}));
+	ASSERT_EQ(release_(outOfOrder, 1, &second, 0, nullptr, nullptr), CL_SUCCESS);
+	EXPECT_EQ(clFinish(outOfOrder), CL_SUCCESS);
+	EXPECT_EQ(clFinish(inOrder), CL_SUCCESS);
+
+	for (cl_event e : {gate, acquired, released, other}) EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+	for (cl_mem m : {sub, buffer, gralloc, second}) EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
+	for (cl_command_queue q : {inOrder, outOfOrder}) EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
+	EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);
+	// The last release tears the runtime down; the fixture checks what the services still hold.
+}
+
+}  // namespace

@@ -1,0 +1,438 @@
+// Events: user events and their status rules, callbacks on the services' worker, commands that
+// wait for user events on in-order and out-of-order queues, errors that propagate, waits that
+// sleep, profiling times, info answers, sync-object blocks and their slots, the command graph's
+// edges, and the runtime kept up by a queued callback.
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "command_fixture.h"
+
+namespace {
+
+class ClEventTest : public ClCommandTest
+{
+};
+
+struct CallbackLog
+{
+	std::mutex lock;
+	std::condition_variable cond;
+	std::vector<cl_int> statuses;
+	std::vector<std::thread::id> threads;
+	void Wait(size_t n)
+	{
+		std::unique_lock<std::mutex> guard(lock);
+		cond.wait_for(guard, std::chrono::seconds(5), [&] { return statuses.size() >= n; });
+	}
+};
+
+void CL_CALLBACK Record(cl_event, cl_int status, void* user)
+{
+	auto* log = static_cast<CallbackLog*>(user);
+	std::lock_guard<std::mutex> guard(log->lock);
+	log->statuses.push_back(status);
+	log->threads.push_back(std::this_thread::get_id());
+	log->cond.notify_all();
+}
+
+double ThreadCpuMs()
+{
+	timespec ts{};
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+	return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+TEST_F(ClEventTest, UserEventStatusRules)
+{
+	cl_event e = UserEvent();
+	ASSERT_NE(e, nullptr);
+	EXPECT_EQ(e->pvDispatch, OCL_GetDispatchTable());
+	cl_command_type type = 0;
+	EXPECT_EQ(VLT_clGetEventInfo(e, CL_EVENT_COMMAND_TYPE, sizeof(type), &type, nullptr), CL_SUCCESS);
+	EXPECT_EQ(type, static_cast<cl_command_type>(CL_COMMAND_USER));
+	cl_command_queue q = reinterpret_cast<cl_command_queue>(1);
+	size_t size = 0;
+	EXPECT_EQ(VLT_clGetEventInfo(e, CL_EVENT_COMMAND_QUEUE, sizeof(q), &q, &size), CL_SUCCESS);
+	EXPECT_EQ(q, nullptr);
+	EXPECT_EQ(size, sizeof(cl_command_queue));
+	EXPECT_EQ(Status(e), CL_SUBMITTED);
+	EXPECT_EQ(gc_->ui32LiveObjects, 2u) << "context and event";
+
+	EXPECT_EQ(VLT_clSetUserEventStatus(e, CL_RUNNING), CL_INVALID_VALUE);
+	EXPECT_TRUE(Logged("Invalid new execution status (CL_RUNNING)", 2));
+	EXPECT_EQ(VLT_clSetUserEventStatus(e, 7), CL_INVALID_VALUE);
+	EXPECT_TRUE(Logged("Invalid new execution status (OCL_UNKNOWN_STATUS)", 2));
+	EXPECT_EQ(VLT_clSetUserEventStatus(e, CL_COMPLETE), CL_SUCCESS);
+	EXPECT_EQ(VLT_clSetUserEventStatus(e, CL_COMPLETE), CL_INVALID_OPERATION);
+	EXPECT_TRUE(Logged("The execution status of a user event cannot be changed more than once", 2));
+	EXPECT_EQ(Status(e), CL_COMPLETE);
+	cl_ulong t = 0;
+	EXPECT_EQ(VLT_clGetEventProfilingInfo(e, CL_PROFILING_COMMAND_END, sizeof(t), &t, nullptr),
+	          CL_PROFILING_INFO_NOT_AVAILABLE);
+	EXPECT_EQ(VLT_clWaitForEvents(1, &e), CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseEvent(e), CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseEvent(e), CL_INVALID_EVENT);
+	EXPECT_EQ(gc_->ui32LiveObjects, 1u);
+
+	cl_int err = 1;
+	EXPECT_EQ(VLT_clCreateUserEvent(nullptr, &err), nullptr);
+	EXPECT_EQ(err, CL_INVALID_CONTEXT);
+	// A queued command's event is not a user event.
+	cl_command_queue queue = Queue();
+	cl_event acquired = nullptr;
+	ASSERT_EQ(Acquire(queue, GrallocBuffer(), {}, &acquired), CL_SUCCESS);
+	EXPECT_EQ(VLT_clSetUserEventStatus(acquired, CL_COMPLETE), CL_INVALID_EVENT);
+	EXPECT_TRUE(Logged("Event is not a user event.", 2));
+	EXPECT_EQ(VLT_clWaitForEvents(1, &acquired), CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseEvent(acquired), CL_SUCCESS);
+}
+
+TEST_F(ClEventTest, CallbacksRunOnceOnTheWorkerAfterCompletion)
+{
+	CallbackLog log;
+	cl_event e = UserEvent();
+	EXPECT_EQ(VLT_clSetEventCallback(e, CL_SUBMITTED, Record, &log), CL_SUCCESS);
+	EXPECT_EQ(VLT_clSetEventCallback(e, CL_COMPLETE, Record, &log), CL_SUCCESS);
+	EXPECT_EQ(VLT_clSetEventCallback(e, 3, Record, &log), CL_INVALID_VALUE);
+	EXPECT_TRUE(Logged("Incorrect command execution status", 2));
+	EXPECT_EQ(VLT_clSetEventCallback(e, CL_COMPLETE, nullptr, &log), CL_INVALID_VALUE);
+	ASSERT_TRUE(SvcTestDeferredWaitIdle(2000));
+	EXPECT_TRUE(log.statuses.empty()) << "nothing before completion";
+	EXPECT_EQ(VLT_clSetUserEventStatus(e, CL_COMPLETE), CL_SUCCESS);
+	log.Wait(2);
+	// Registered after completion: queued at once.
+	EXPECT_EQ(VLT_clSetEventCallback(e, CL_RUNNING, Record, &log), CL_SUCCESS);
+	log.Wait(3);
+	ASSERT_TRUE(SvcTestDeferredWaitIdle(2000));
+	EXPECT_EQ(log.statuses, (std::vector<cl_int>{CL_COMPLETE, CL_COMPLETE, CL_COMPLETE}));
+	for (std::thread::id id : log.threads) EXPECT_NE(id, std::this_thread::get_id());
+	const auto tasks = SvcTestCallsOf("LMCSRVCreateDeferredTask");
+	ASSERT_EQ(tasks.size(), 3u);
+	EXPECT_EQ(tasks[0].texts[0], "Event callback");
+	EXPECT_EQ(VLT_clReleaseEvent(e), CL_SUCCESS);
+}
+
+TEST_F(ClEventTest, AnErrorStatusReachesCallbacksAndDependants)
+{
+	CallbackLog log;
+	cl_command_queue q = Queue();
+	cl_event user = UserEvent();
+	cl_event waiting = nullptr;
+	ASSERT_EQ(Acquire(q, GrallocBuffer(), {user}, &waiting), CL_SUCCESS);
+	EXPECT_EQ(VLT_clSetEventCallback(user, CL_COMPLETE, Record, &log), CL_SUCCESS);
+	EXPECT_EQ(VLT_clSetEventCallback(waiting, CL_COMPLETE, Record, &log), CL_SUCCESS);
+	EXPECT_EQ(VLT_clSetUserEventStatus(user, -42), CL_SUCCESS);
+	EXPECT_EQ(VLT_clWaitForEvents(1, &waiting), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
+	EXPECT_EQ(Status(waiting), -1);
+	log.Wait(2);
+	ASSERT_TRUE(SvcTestDeferredWaitIdle(2000));
+	std::sort(log.statuses.begin(), log.statuses.end());
+	EXPECT_EQ(log.statuses, (std::vector<cl_int>{-42, -1}));
+	EXPECT_EQ(VLT_clReleaseEvent(waiting), CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseEvent(user), CL_SUCCESS);
+}
+
+TEST_F(ClEventTest, AUserEventReleasedBeforeItsStatusIsSetGoesInError)
+{
+	CallbackLog log;
+	cl_event e = UserEvent();
+	EXPECT_EQ(VLT_clSetEventCallback(e, CL_COMPLETE, Record, &log), CL_SUCCESS);
+	const uint32_t nodes = ctx_->psCommandGraph->ui32NodeCount;
+	EXPECT_EQ(VLT_clReleaseEvent(e), CL_SUCCESS);
+	EXPECT_EQ(ctx_->psCommandGraph->ui32NodeCount, nodes - 1) << "out of the graph";
+	log.Wait(1);
+	ASSERT_TRUE(SvcTestDeferredWaitIdle(2000));
+	EXPECT_EQ(log.statuses, (std::vector<cl_int>{-1}));
+	EXPECT_EQ(ctx_->sUserEventList.count, 0u) << "freed once its callback has run";
+}
+
+TEST_F(ClEventTest, InOrderCommandsWaitForAUserEventAndCompleteOnTheHost)
+{
+	cl_command_queue q = Queue(CL_QUEUE_PROFILING_ENABLE);
+	cl_mem b = GrallocBuffer();
+	cl_event user = UserEvent();
+	cl_event acquired = nullptr;
+	cl_event released = nullptr;
+	ASSERT_EQ(Acquire(q, b, {user}, &acquired), CL_SUCCESS);
+	ASSERT_EQ(Release(q, b, {}, &released), CL_SUCCESS);
+	EXPECT_EQ(released->psCommand->psPrev, acquired->psCommand) << "chained in order";
+	EXPECT_EQ(VLT_clFlush(q), CL_SUCCESS);
+	EXPECT_EQ(Status(acquired), CL_QUEUED);
+	EXPECT_EQ(Status(released), CL_QUEUED);
+	EXPECT_EQ(b->bGrallocAcquired, 0u);
+	EXPECT_EQ(VLT_clSetUserEventStatus(user, CL_COMPLETE), CL_SUCCESS);
+	EXPECT_EQ(VLT_clWaitForEvents(1, &released), CL_SUCCESS);
+	EXPECT_EQ(Status(acquired), CL_COMPLETE);
+	EXPECT_EQ(Status(released), CL_COMPLETE);
+	EXPECT_EQ(b->bGrallocAcquired, 0u) << "acquired, then released";
+
+	cl_ulong t[4] = {};
+	const cl_profiling_info names[4] = {CL_PROFILING_COMMAND_QUEUED, CL_PROFILING_COMMAND_SUBMIT,
+	                                    CL_PROFILING_COMMAND_START, CL_PROFILING_COMMAND_END};
+	for (int i = 0; i < 4; i++)
+	{
+		size_t size = 0;
+		ASSERT_EQ(VLT_clGetEventProfilingInfo(released, names[i], sizeof(cl_ulong), &t[i], &size), CL_SUCCESS);
+		EXPECT_EQ(size, 8u);
+	}
+	EXPECT_LE(t[0], t[1]);
+	EXPECT_LE(t[1], t[2]);
+	EXPECT_LE(t[2], t[3]);
+	EXPECT_NE(t[3], 0u);
+	cl_uint small = 0;
+	EXPECT_EQ(VLT_clGetEventProfilingInfo(released, CL_PROFILING_COMMAND_END, sizeof(small), &small, nullptr),
+	          CL_INVALID_VALUE);
+	EXPECT_TRUE(Noted("uParamValueSize too small (4) to hold cl_ulong"));
+	EXPECT_EQ(VLT_clGetEventProfilingInfo(released, 0x1284, sizeof(t[0]), &t[0], nullptr), CL_INVALID_VALUE);
+	EXPECT_TRUE(Noted("Invalid uiParamName: 4740"));
+	for (cl_event e : {user, acquired, released}) EXPECT_EQ(VLT_clReleaseEvent(e), CL_SUCCESS);
+
+	cl_command_queue plain = Queue();
+	cl_event unprofiled = nullptr;
+	ASSERT_EQ(Acquire(plain, b, {}, &unprofiled), CL_SUCCESS);
+	EXPECT_EQ(VLT_clFinish(plain), CL_SUCCESS);
+	EXPECT_EQ(VLT_clGetEventProfilingInfo(unprofiled, CL_PROFILING_COMMAND_END, sizeof(t[0]), &t[0], nullptr),
+	          CL_PROFILING_INFO_NOT_AVAILABLE);
+	EXPECT_TRUE(Logged("Profiling Info not available for this event", 2));
+	EXPECT_EQ(VLT_clReleaseEvent(unprofiled), CL_SUCCESS);
+	ASSERT_EQ(Release(plain, b, {}, nullptr), CL_SUCCESS);
+	EXPECT_EQ(VLT_clFinish(plain), CL_SUCCESS);
+}
+
+TEST_F(ClEventTest, OutOfOrderCommandsRunAsTheirOwnWaitsAllow)
+{
+	cl_command_queue q = Queue(CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE);
+	cl_mem a = GrallocBuffer();
+	cl_mem b = GrallocBuffer();
+	cl_event ua = UserEvent();
+	cl_event ub = UserEvent();
+	cl_event ea = nullptr;
+	cl_event eb = nullptr;
+	ASSERT_EQ(Acquire(q, a, {ua}, &ea), CL_SUCCESS);
+	ASSERT_EQ(Acquire(q, b, {ub}, &eb), CL_SUCCESS);
+	EXPECT_EQ(eb->psCommand->psPrev, nullptr) << "no in-order chain";
+	EXPECT_EQ(VLT_clSetUserEventStatus(ub, CL_COMPLETE), CL_SUCCESS);
+	EXPECT_EQ(VLT_clWaitForEvents(1, &eb), CL_SUCCESS);
+	EXPECT_EQ(Status(eb), CL_COMPLETE);
+	EXPECT_EQ(Status(ea), CL_QUEUED) << "still waiting for its own user event";
+	EXPECT_EQ(b->bGrallocAcquired, 1u);
+	EXPECT_EQ(a->bGrallocAcquired, 0u);
+	EXPECT_EQ(VLT_clSetUserEventStatus(ua, CL_COMPLETE), CL_SUCCESS);
+	EXPECT_EQ(VLT_clFinish(q), CL_SUCCESS);
+	EXPECT_EQ(a->bGrallocAcquired, 1u);
+	for (cl_mem m : {a, b}) ASSERT_EQ(Release(q, m, {}, nullptr), CL_SUCCESS);
+	EXPECT_EQ(VLT_clFinish(q), CL_SUCCESS);
+	for (cl_event e : {ua, ub, ea, eb}) EXPECT_EQ(VLT_clReleaseEvent(e), CL_SUCCESS);
+}
+
+TEST_F(ClEventTest, ReleasingAGrallocBufferNeverAcquiredFailsTheFlush)
+{
+	cl_command_queue q = Queue();
+	cl_event e = nullptr;
+	ASSERT_EQ(Release(q, GrallocBuffer(), {}, &e), CL_SUCCESS);
+	EXPECT_EQ(VLT_clFlush(q), CL_GRALLOC_RESOURCE_NOT_ACQUIRED_VLT);
+	EXPECT_TRUE(Logged("An error occured while flushing the commands (000040d4).", 2));
+	EXPECT_TRUE(Logged("Failed to flush command queue.", 2));
+	EXPECT_EQ(VLT_clWaitForEvents(1, &e), CL_SUCCESS);
+	EXPECT_EQ(Status(e), CL_COMPLETE) << "completed before the failure was reported";
+	EXPECT_EQ(VLT_clReleaseEvent(e), CL_SUCCESS);
+}
+
+TEST_F(ClEventTest, AWaitSleepsUntilAnotherThreadSetsTheUserEvent)
+{
+	cl_command_queue q = Queue();
+	cl_event user = UserEvent();
+	cl_event e = nullptr;
+	ASSERT_EQ(Acquire(q, GrallocBuffer(), {user}, &e), CL_SUCCESS);
+	std::thread setter([&] {
+		std::this_thread::sleep_for(std::chrono::milliseconds(300));
+		EXPECT_EQ(VLT_clSetUserEventStatus(user, CL_COMPLETE), CL_SUCCESS);
+	});
+	const double cpuBefore = ThreadCpuMs();
+	const auto wallBefore = std::chrono::steady_clock::now();
+	EXPECT_EQ(VLT_clWaitForEvents(1, &e), CL_SUCCESS);
+	const double cpuMs = ThreadCpuMs() - cpuBefore;
+	const auto wallMs =
+		std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wallBefore).count();
+	setter.join();
+	EXPECT_GE(wallMs, 250);
+	EXPECT_LT(cpuMs, wallMs / 4.0) << "the waiting thread slept";
+	EXPECT_EQ(Status(e), CL_COMPLETE);
+	EXPECT_EQ(VLT_clReleaseEvent(e), CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseEvent(user), CL_SUCCESS);
+}
+
+TEST_F(ClEventTest, WaitListsAndInfoAnswers)
+{
+	cl_event e = UserEvent();
+	cl_event none[1] = {nullptr};
+	EXPECT_EQ(VLT_clWaitForEvents(0, &e), CL_INVALID_VALUE);
+	EXPECT_EQ(VLT_clWaitForEvents(1, nullptr), CL_INVALID_VALUE);
+	EXPECT_EQ(VLT_clWaitForEvents(1, none), CL_INVALID_EVENT);
+	EXPECT_TRUE(Logged("Invalid NULL event object handle.", 2));
+	cl_context other = VLT_clCreateContext(nullptr, 1, &device_, nullptr, nullptr, nullptr);
+	cl_event foreign = VLT_clCreateUserEvent(other, nullptr);
+	cl_event mixed[2] = {e, foreign};
+	EXPECT_EQ(VLT_clWaitForEvents(2, mixed), CL_INVALID_CONTEXT);
+	EXPECT_TRUE(Logged("Invalid event context", 2));
+
+	cl_int small = 0;
+	size_t size = 0;
+	EXPECT_EQ(VLT_clGetEventInfo(e, CL_EVENT_CONTEXT, sizeof(small), &small, &size), CL_INVALID_VALUE);
+	EXPECT_EQ(size, sizeof(cl_context));
+	EXPECT_TRUE(Logged("Failed to get event info.", 2));
+	cl_uint count = 0;
+	EXPECT_EQ(VLT_clRetainEvent(e), CL_SUCCESS);
+	EXPECT_EQ(VLT_clGetEventInfo(e, CL_EVENT_REFERENCE_COUNT, sizeof(count), &count, nullptr), CL_SUCCESS);
+	EXPECT_EQ(count, 2u);
+	EXPECT_EQ(VLT_clGetEventInfo(e, 0x11D5, sizeof(count), &count, nullptr), CL_INVALID_VALUE);
+	EXPECT_TRUE(Logged("clGetEventInfo - Invalid uiParamName 11d5", 2));
+	EXPECT_EQ(VLT_clReleaseEvent(e), CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseEvent(e), CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseEvent(foreign), CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseContext(other), CL_SUCCESS);
+}
+
+class ClSyncBlockTest : public ClCommandTest
+{
+	void SetHints() override { SvcTestSetAppHint(nullptr, "NumEventsPerBlock", "2"); }
+};
+
+TEST_F(ClSyncBlockTest, BlocksFillUpAndSlotsComeBack)
+{
+	ASSERT_EQ(gc_->aui32AppHints[OCL_APPHINT_NUM_EVENTS_PER_BLOCK], 2u);
+	cl_event e[3] = {UserEvent(), UserEvent(), UserEvent()};
+	EXPECT_EQ(ctx_->sSyncObjectBlockList.count, 2u) << "the third event made a second block";
+	auto* first = static_cast<OCLSyncObjectBlock*>(ctx_->sSyncObjectBlockList.head->value);
+	EXPECT_EQ(e[0]->psSyncBlock, first);
+	EXPECT_EQ(e[1]->psSyncBlock, first);
+	EXPECT_EQ(e[1]->ui32SyncSlot, 1u);
+	EXPECT_NE(e[2]->psSyncBlock, first);
+	// The status words live in device memory: the GPU reads them at the slot's address.
+	const uint64_t addr = OCL_GetSyncSlotDevAddr(first, 1);
+	EXPECT_EQ(addr, first->psAlloc->uiDevVAddr + 4);
+	auto* word = static_cast<uint32_t*>(SvcTestDevAddrToHost(addr));
+	ASSERT_NE(word, nullptr);
+	EXPECT_EQ(*word, 0u) << "taken, not finished";
+	EXPECT_EQ(VLT_clSetUserEventStatus(e[1], CL_COMPLETE), CL_SUCCESS);
+	EXPECT_EQ(Status(e[1]), CL_COMPLETE);
+	EXPECT_EQ(*word, OCL_SYNC_OBJECT_UNUSED) << "given back at retirement";
+	EXPECT_EQ(first->ui32Used, 1u);
+	cl_event again = UserEvent();
+	EXPECT_EQ(again->psSyncBlock, first);
+	EXPECT_EQ(again->ui32SyncSlot, 1u) << "the slot is reused";
+	EXPECT_EQ(*word, 0u);
+	for (cl_event x : {e[0], e[2], again})
+	{
+		EXPECT_EQ(VLT_clSetUserEventStatus(x, CL_COMPLETE), CL_SUCCESS);
+	}
+	for (cl_event x : {e[0], e[1], e[2], again}) EXPECT_EQ(VLT_clReleaseEvent(x), CL_SUCCESS);
+}
+
+TEST_F(ClEventTest, AQueuedCallbackKeepsTheRuntimeUp)
+{
+	// The worker is kept busy, so the callback stays queued while everything is released.
+	std::mutex gate;
+	gate.lock();
+	auto blocker = [](void* pv) -> LMCSRV_ERROR {
+		static_cast<std::mutex*>(pv)->lock();
+		static_cast<std::mutex*>(pv)->unlock();
+		return LMCSRV_OK;
+	};
+	ASSERT_EQ(LMCSRVQueueOneTimeDeferredTask(gc_->psDevContext->hConnection, blocker, &gate, 0, 0, "blocker"),
+	          LMCSRV_OK);
+	CallbackLog log;
+	cl_event e = UserEvent();
+	EXPECT_EQ(VLT_clSetEventCallback(e, CL_COMPLETE, Record, &log), CL_SUCCESS);
+	EXPECT_EQ(VLT_clSetUserEventStatus(e, CL_COMPLETE), CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseEvent(e), CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseContext(ctx_), CL_SUCCESS);
+	ctx_ = nullptr;
+	EXPECT_NE(OCL_GetInitialisedGlobalContext(), nullptr) << "the queued callback is a live object";
+	EXPECT_EQ(gc_->ui32LiveObjects, 1u);
+	gate.unlock();
+	log.Wait(1);
+	ASSERT_TRUE(SvcTestDeferredWaitIdle(2000));
+	EXPECT_EQ(log.statuses, (std::vector<cl_int>{CL_COMPLETE}));
+	EXPECT_EQ(OCL_GetInitialisedGlobalContext(), nullptr) << "the callback's end tore the runtime down";
+	ctx_ = VLT_clCreateContext(nullptr, 1, &device_, nullptr, nullptr, nullptr);
+	ASSERT_NE(ctx_, nullptr);
+	gc_ = OCL_GetInitialisedGlobalContext();
+}
+
+TEST_F(ClEventTest, ANodeWaitingOnSeveralCommandsIsOfferedAfterTheLastOne)
+{
+	cl_command_queue q = Queue(CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE);
+	cl_event ua = UserEvent();
+	cl_event ub = UserEvent();
+	cl_event ea = nullptr;
+	cl_event eb = nullptr;
+	cl_event ec = nullptr;
+	ASSERT_EQ(Acquire(q, GrallocBuffer(), {ua}, &ea), CL_SUCCESS);
+	ASSERT_EQ(Acquire(q, GrallocBuffer(), {ub}, &eb), CL_SUCCESS);
+	ASSERT_EQ(Acquire(q, GrallocBuffer(), {ea, eb}, &ec), CL_SUCCESS);
+	OCLGraphNode* root = OCL_GetGraphRoot(ctx_->psCommandGraph);
+	OCLGraphNode* nodeC = ec->psCommand->psNode;
+	ASSERT_NE(nodeC, nullptr);
+	EXPECT_EQ(OCL_GraphNodeListFind(root->sChildren, nodeC), nullptr);
+	EXPECT_NE(OCL_GraphNodeListFind(ea->psCommand->psNode->sChildren, nodeC), nullptr);
+	EXPECT_NE(OCL_GraphNodeListFind(eb->psCommand->psNode->sChildren, nodeC), nullptr);
+	EXPECT_EQ(nodeC->ui32Depth, 3u) << "below the user events' nodes and A's and B's";
+
+	EXPECT_EQ(VLT_clSetUserEventStatus(ua, CL_COMPLETE), CL_SUCCESS);
+	EXPECT_EQ(Status(ea), CL_COMPLETE);
+	EXPECT_EQ(ec->psCommand->psNode, nodeC) << "still in the graph";
+	EXPECT_EQ(OCL_GraphNodeListFind(root->sChildren, nodeC), nullptr) << "one parent is left";
+	EXPECT_EQ(VLT_clSetUserEventStatus(ub, CL_COMPLETE), CL_SUCCESS);
+	EXPECT_EQ(VLT_clWaitForEvents(1, &ec), CL_SUCCESS);
+	EXPECT_EQ(ctx_->psCommandGraph->ui32NodeCount, 1u) << "only the root is left";
+	EXPECT_EQ(ctx_->psCommandGraph->ui32EdgeCount, 0u);
+	for (cl_event e : {ua, ub, ea, eb, ec}) EXPECT_EQ(VLT_clReleaseEvent(e), CL_SUCCESS);
+	EXPECT_EQ(VLT_clFinish(q), CL_SUCCESS);
+	for (cl_mem m : buffers_)
+	{
+		ASSERT_EQ(Release(q, m, {}, nullptr), CL_SUCCESS);
+	}
+	EXPECT_EQ(VLT_clFinish(q), CL_SUCCESS);
+}
+
+TEST_F(ClEventTest, KernelNodesOfOneDepthMerge)
+{
+	OCLCommandGraph* graph = OCL_CreateCommandGraph();
+	ASSERT_NE(graph, nullptr);
+	OCLCommand commands[4] = {};
+	const int32_t types[4] = {OCL_COMMAND_NDRANGE_KERNEL, OCL_COMMAND_TASK, OCL_COMMAND_NDRANGE_KERNEL,
+	                          OCL_COMMAND_ACQUIRE_GRALLOC_OBJECTS};
+	OCLGraphNode* nodes[4] = {};
+	LMCSRVLockMutex(gc_->hMutex);
+	for (int i = 0; i < 4; i++)
+	{
+		commands[i].eCommandType = types[i];
+		nodes[i] = OCL_CreateGraphNode(graph, &commands[i]);
+		commands[i].psNode = nodes[i];
+		ASSERT_EQ(OCL_AddGraphEdge(OCL_GetGraphRoot(graph), nodes[i]), 1u);
+	}
+	OCLGraphNode* child = OCL_CreateGraphNode(graph, &commands[3]);
+	ASSERT_EQ(OCL_AddGraphEdge(nodes[1], child), 1u);
+	EXPECT_EQ(OCL_MergeKernelNodes(graph), 1u);
+	EXPECT_EQ(OCL_GetGraphRoot(graph)->sChildren.count, 2u) << "three kernels in one node, the acquire apart";
+	EXPECT_EQ(nodes[0]->sCommands.count, 3u);
+	EXPECT_EQ(commands[2].psNode, nodes[0]);
+	EXPECT_NE(OCL_GraphNodeListFind(nodes[0]->sChildren, child), nullptr) << "children move with their node";
+	EXPECT_EQ(graph->ui32NodeCount, 4u);
+	EXPECT_EQ(graph->ui32EdgeCount, 3u);
+	EXPECT_EQ(OCL_MergeKernelNodes(graph), 0u);
+	gc_->aui32AppHints[OCL_APPHINT_MULTIPLE_COMMANDS_PER_KICK] = 0;
+	EXPECT_EQ(OCL_MergeKernelNodes(graph), 1u) << "the hint off merges nothing";
+	gc_->aui32AppHints[OCL_APPHINT_MULTIPLE_COMMANDS_PER_KICK] = 1;
+	OCL_DestroyCommandGraph(graph);
+	LMCSRVUnlockMutex(gc_->hMutex);
+}
+
+}  // namespace
