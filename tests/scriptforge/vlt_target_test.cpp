@@ -9,7 +9,7 @@
 #include <llvm/MC/TargetRegistry.h>
 #include <llvm/Target/TargetOptions.h>
 
-#include "vlt/vsc_target.h"
+#include "vlt/target_machine.h"
 
 namespace {
 

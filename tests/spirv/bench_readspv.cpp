@@ -5,7 +5,14 @@
 // process (spirv_read_tool) and spirv-val can be timed on the same file. Each read also reports
 // the heap allocations it made and the bytes they asked for (a large module's arena chunk is
 // mapped directly and not among them).
+//
+// The whole compile path up to LLVM IR (read, preparation, lowering and the verifier) is
+// measured beside readSpv on the same module in the form the lowering takes (the extended
+// instruction replaced by a subtraction), written to "spirv_lower_benchmark.spv".
+#include "spv_compiler.h"
 #include "spv_test_util.h"
+
+#include <llvm/IR/Module.h>
 
 #include <benchmark/benchmark.h>
 
@@ -70,7 +77,7 @@ using spv::Op;
 
 namespace {
 
-Words largeModule(uint32_t functionCount, uint32_t blocksPerFunction)
+Words largeModule(uint32_t functionCount, uint32_t blocksPerFunction, bool extInst = true)
 {
     std::vector<Inst> v = {
         Inst(Op::OpCapability, {1}),
@@ -117,7 +124,10 @@ Words largeModule(uint32_t functionCount, uint32_t blocksPerFunction)
             bodies.push_back(Inst(Op::OpStore, {local, value}));
             bodies.push_back(Inst(Op::OpLoad, {21, loaded, 30}));
             uint32_t mixed = next++;
-            bodies.push_back(Inst(Op::OpExtInst, {21, mixed, kGlsl, 46, loaded, value, 23}));
+            if (extInst)
+                bodies.push_back(Inst(Op::OpExtInst, {21, mixed, kGlsl, 46, loaded, value, 23}));
+            else
+                bodies.push_back(Inst(Op::OpFSub, {21, mixed, loaded, value}));
             value = mixed;
             if (b + 1 < blocksPerFunction)
                 bodies.push_back(Inst(Op::OpBranchConditional, {27, next, next}));
@@ -135,16 +145,26 @@ Words largeModule(uint32_t functionCount, uint32_t blocksPerFunction)
     return assemble(next, v);
 }
 
+// The words, also written to `file` in the working directory.
+Words written(const char* file, Words words)
+{
+    if (FILE* f = fopen(file, "wb")) {
+        fwrite(words.data(), 4, words.size(), f);
+        fclose(f);
+    }
+    return words;
+}
+
 const Words& module()
 {
-    static const Words words = [] {
-        Words w = largeModule(400, 16);
-        if (FILE* f = fopen("spirv_read_benchmark.spv", "wb")) {
-            fwrite(w.data(), 4, w.size(), f);
-            fclose(f);
-        }
-        return w;
-    }();
+    static const Words words = written("spirv_read_benchmark.spv", largeModule(400, 16));
+    return words;
+}
+
+// The same module in the form the lowering takes.
+const Words& lowerableModule()
+{
+    static const Words words = written("spirv_lower_benchmark.spv", largeModule(400, 16, false));
     return words;
 }
 
@@ -197,6 +217,37 @@ void BM_ReadSpvSwapped(benchmark::State& state)
     readLoop(state, swapped);
 }
 BENCHMARK(BM_ReadSpvSwapped)->Unit(benchmark::kMillisecond);
+
+void BM_ReadSpvLowerable(benchmark::State& state)
+{
+    readLoop(state, lowerableModule());
+}
+BENCHMARK(BM_ReadSpvLowerable)->Unit(benchmark::kMillisecond);
+
+void BM_LowerToLLVM(benchmark::State& state)
+{
+    const Words& words = lowerableModule();
+    SPV_COMPILE_REQUEST request = {};
+    request.pszEntryPointName = "main";
+    request.eExecutionModel = SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE;
+    size_t instructions = 0;
+    for (auto _ : state) {
+        SpvCompiler compiler(request, &words);
+        std::string error;
+        if (!compiler.lowerToLLVM(error))
+            state.SkipWithError(error.c_str());
+        benchmark::DoNotOptimize(compiler.module()->llvmModule.get());
+        state.PauseTiming();
+        instructions = 0;
+        if (llvm::Module* m = compiler.module()->llvmModule.get())
+            for (const llvm::Function& f : *m)
+                instructions += f.getInstructionCount();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(words.size() * 4));
+    state.counters["instructions"] = double(instructions);
+}
+BENCHMARK(BM_LowerToLLVM)->Unit(benchmark::kMillisecond);
 
 // A 40-byte module (header, capability, memory model; refused for want of an entry point):
 // only the bound it declares differs between the runs, and so must nothing else.

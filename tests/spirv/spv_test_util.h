@@ -88,7 +88,8 @@ inline const std::vector<std::string>& corpusShaders()
     static const std::vector<std::string> shaders = {
         "basic.vert",          "calls.vert",          "textured.frag",      "subpass.frag",
         "storage.comp",        "shared_atomics.comp", "buffer_atomics.comp", "image_atomics.comp",
-        "half_storage.comp",
+        "half_storage.comp",   "layouts.vert",        "buffers.comp",        "shuffles.frag",
+        "matrices.frag",
     };
     return shaders;
 }

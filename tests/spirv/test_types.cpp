@@ -340,6 +340,23 @@ TEST(AccessChains, BadIndicesFail)
     EXPECT_EQ(r->getSpvTypeAtIndex(kArr, kFloat), uint32_t(kFloat)); // arrays ignore the index
 }
 
+TEST(AccessChains, ChainOnAChainResultStartsAtItsPointee)
+{
+    // %52 = OpAccessChain %ptrMat %var %c1, then %53 = OpAccessChain %ptrVec %52 %c0.
+    Read r = readModule({}, {Inst(Op::OpTypePointer, {50, 2, kMat2}), Inst(Op::OpTypePointer, {51, 2, kVec2})},
+                        {Inst(Op::OpAccessChain, {50, 52, kVar, kC1}), Inst(Op::OpAccessChain, {51, 53, 52, kC0})});
+    ASSERT_TRUE(r.ok) << r.error;
+    M& m = *r.module;
+    const M::Id chain[] = {52, kC0, kC1};
+    EXPECT_EQ(m.getTypeForAccessChain(chain, 1), uint32_t(kMat2));
+    EXPECT_EQ(m.getTypeForAccessChain(chain, 2), uint32_t(kVec2));
+    EXPECT_EQ(m.getTypeForAccessChain(chain, 3), uint32_t(kFloat));
+    m.idData[kMat2]->typeDef.flags = 5;
+    EXPECT_TRUE(m.isAccessChainForColumnOfRowMajorMatrix({52, kC0}));
+    EXPECT_FALSE(m.isRowMajorMatrixRef(53));
+    EXPECT_FALSE(m.failed());
+}
+
 TEST(AccessChains, MatrixReferences)
 {
     // %52 = OpAccessChain %ptrMat %var %c1: a pointer to the struct's matrix member.

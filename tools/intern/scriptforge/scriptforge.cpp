@@ -28,7 +28,7 @@
 
 #include "builtins.h"
 #include "recompile.h"
-#include "vlt/vsc_target.h"
+#include "vlt/target_machine.h"
 
 namespace {
 

@@ -368,18 +368,7 @@ bool SpvModule::fixMatrixAccess(SpvInst& inst)
     if ((inst.opCode != spv::Op::OpAccessChain && inst.opCode != spv::Op::OpInBoundsAccessChain) ||
         inst.operands.empty())
         return true;
-    // A base that is not a variable (a chain result, a parameter) has a pointer type: its
-    // pointee is where the indices start.
-    const SpvIdData* base = getSpvDataForID(inst.operands[0]);
-    Id type = getTypeId(base);
-    if (base && base->type != SpvIdTypeVar) {
-        const SpvIdData* pointer = getSpvDataForID(type);
-        if (pointer && pointer->type == SpvIdTypeType && pointer->typeDef.type == SpvTypeClassPointer &&
-            !pointer->typeDef.subTypeId.empty())
-            type = pointer->typeDef.subTypeId[0];
-    }
-    for (size_t i = 1; type && i < inst.operands.size(); ++i)
-        type = getSpvTypeAtIndex(type, inst.operands[i]);
+    Id type = getTypeForAccessChain(inst.operands.data(), static_cast<u32>(inst.operands.size()));
     if (!type)
         return fail("access chain type not found");
     if (!typeIsRowMajorMatrix(type) && !typeIsAlignedMatrix(type))

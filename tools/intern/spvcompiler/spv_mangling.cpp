@@ -339,3 +339,48 @@ bool SpvModule::mangledNameHasNoTypeSuffix(const SpvIdData* data)
         return fail("BuiltIn decoration without its one operand");
     return (*operands)[0] == BuiltInQLXInvertdFdY || (*operands)[0] == BuiltInQLXBarrierCoeffId;
 }
+
+std::string SpvModule::GetMetaDataNameForId(const SpvIdData* data)
+{
+    if (!data) {
+        fail("metadata name of an id without a record");
+        return "";
+    }
+    u32 space = getAddressSpace(data);
+    if (space == kNoAddressSpace)
+        return "";
+    return "A" + std::to_string(space) + data->name;
+}
+
+std::string SpvModule::getMangledName(const SpvIdData* data)
+{
+    Id typeId = getTypeId(data);
+    if (typeId == 0)
+        return data ? data->name : "";
+    const SpvIdData* type = getSpvDataForID(typeId);
+    if (!type || type->type != SpvIdTypeType) {
+        fail("typeIdData->type == SpvIdTypeType");
+        return "";
+    }
+    const SpvTypeDesc& t = type->typeDef;
+    if (t.type == SpvTypeClassFunction) {
+        if (t.subTypeId.size() < size_t(t.size) + 1) {
+            fail("function type without its parameter types");
+            return "";
+        }
+        std::vector<Id> params(t.subTypeId.begin() + 1, t.subTypeId.begin() + 1 + t.size);
+        return getMangledFunctionName(data->name, params, false);
+    }
+    if (data->type != SpvIdTypeVar)
+        return getMangledIdentifierName(data->name, typeId);
+    // The target finds the push-constant block by this one name, whatever the shader calls it.
+    if (data->varDef.storage == spv::StorageClass::PushConstant)
+        return "_I20A10_VLT_PushConstant_str";
+    std::string name = GetMetaDataNameForId(data);
+    if (failed())
+        return "";
+    bool noSuffix = mangledNameHasNoTypeSuffix(data);
+    if (failed())
+        return "";
+    return getMangledIdentifierName(name, noSuffix ? 0 : typeId);
+}

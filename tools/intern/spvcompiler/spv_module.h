@@ -5,7 +5,8 @@
 // (readSpv) fills it from SPIR-V 1.0 words in either byte order and refuses malformed
 // input: every read method returns false at the first fault and records why in
 // readFailure(). The rewriting passes, the lowering, entry-point extraction and the writer
-// work on the same records.
+// work on the same records. The lowering (spv_llvm_*.cpp) builds llvmModule from a prepared
+// module and asks about the compile request through the facade (spv_compiler.h).
 //
 // Cost model: the id table grows to the highest id the module mentions (never to the
 // header's bound alone); id records and the operand words of instructions are taken from one
@@ -13,7 +14,8 @@
 // through the id-table methods (getOrAddIdData, appendIdData, appendIdDataCopy) and are
 // destroyed with the module; never new or delete one directly.
 //
-// May call: the C++ standard library and the Khronos SPIR-V headers. LLVM only where the
+// May call: the C++ standard library and the Khronos SPIR-V headers. LLVM only in the lowering
+// (spv_llvm_*.cpp, with the GPU target's operation table and the facade) and where the
 // lowered module is assigned (its deleter is taken there), so reading, writing and the passes
 // that need no constant folding link no LLVM. Nothing of the Vulkan driver core.
 #ifndef SPVCOMPILER_SPV_MODULE_H
@@ -30,17 +32,33 @@
 #include <memory_resource>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace llvm {
+class Argument;
+class ArrayType;
+class BasicBlock;
 class Constant;
+class ConstantFP;
+class ConstantInt;
+class Function;
+class GlobalVariable;
+class LLVMContext;
 class Module;
+class PHINode;
 class StructType;
 class Type;
 class Value;
+namespace Intrinsic {
+typedef unsigned ID;
+} // namespace Intrinsic
 } // namespace llvm
+
+// An operation of the GPU target (platform/llvm-vsc, vlt/target_operations.h).
+enum class VLTTargetOp : unsigned;
 
 // The driver's compile-request facade; defined with the compile entry.
 class SpvCompilerIF;
@@ -623,6 +641,10 @@ public:
     std::string getMangledIdentifierName(const std::string& name, Id typeId);
     std::string getMangledSampledImageOpaqueName(const SpvTypeDesc& type);
     bool mangledNameHasNoTypeSuffix(const SpvIdData* data);
+    // The name the lowering gives the id's LLVM value; "" after a failed check.
+    std::string getMangledName(const SpvIdData* data);
+    // "A", the id's address space, then its name; "" after a failed check.
+    std::string GetMetaDataNameForId(const SpvIdData* data);
 
     // ---- layout, matrix types and the preparation driver ----
     // Reads nothing but the module: specialises with `data` (null keeps every default) and
@@ -654,6 +676,210 @@ public:
     const SpvInstResultDesc* getResultDesc(Id id);
     SpvInst* getDefiningInst(Id id);
     bool getDefiningInstBlockAndIdx(Id id, InstLocation* location);
+
+    // ---- lowering to LLVM IR (spv_llvm_*.cpp) ----
+    // Every operation fails like the passes do (failed(), readFailure()); those that return a
+    // value return null (or the address space kNoAddressSpace) after a failed check.
+
+    // LLVM address spaces of the lowered IR: which storage a pointer reaches.
+    enum VDXGEN_ADDRESS_SPACE : u32 {
+        VDXGEN_ADDRESS_SPACE_PRIVATE = 0,
+        VDXGEN_ADDRESS_SPACE_SHARED = 6,
+        VDXGEN_ADDRESS_SPACE_UNIFORM = 10,
+        VDXGEN_ADDRESS_SPACE_BUFFER = 11,
+        VDXGEN_ADDRESS_SPACE_VERTEX_INPUT = 12,
+        VDXGEN_ADDRESS_SPACE_VERTEX_OUTPUT = 13,
+        VDXGEN_ADDRESS_SPACE_FRAGMENT_INPUT = 14,
+        VDXGEN_ADDRESS_SPACE_FRAGMENT_OUTPUT = 15,
+        VDXGEN_ADDRESS_SPACE_COMPUTE_INPUT = 23,
+        VDXGEN_ADDRESS_SPACE_UNASSIGNED = 25,
+    };
+    static constexpr u32 kNoAddressSpace = 0xFFFFFFFFu;
+    // memberLLVMIndex of a member that has no LLVM field (an image, sampler or array of them).
+    static constexpr u32 kNoLLVMField = 0xFFFFFFFFu;
+
+    // An OpPhi whose incoming edges are added once every block of its function exists.
+    struct PhiInfo {
+        SpvInst* inst;
+        llvm::PHINode* phi;
+    };
+
+    // The driver: makes llvmModule ("SpvModule") in the context from a prepared module. The
+    // SpvModule deletes llvmModule; the context must outlive it unless the module is taken out.
+    bool generateLLVM(llvm::LLVMContext& context);
+    bool createLLVMFunctions();
+    // The function of a function or entry-point id with its parameters and blocks; its body is
+    // built by createLLVMFunctions, in function order.
+    llvm::Function* getLLVMFunction(Id id);
+    bool buildLLVMFunctionBody(Id id);
+    llvm::BasicBlock* getLLVMBasicBlock(Id id, bool entry);
+    bool getLLVMLocalVariables(const std::vector<Id>& ids, llvm::BasicBlock* block);
+    bool setLLVMArgument(Id id, llvm::Function* function, llvm::Argument& argument);
+    bool addLLVMInstsToBlock(Id id, std::vector<PhiInfo>& phis);
+    bool finalisePHIInst(PhiInfo& info);
+    bool initialiseEntryPointBuiltIns(Id id, llvm::BasicBlock* block);
+    bool initialiseBuiltInShadow(Id varId, VLTTargetOp op, llvm::BasicBlock* block);
+    bool initialiseBuiltInShadow(Id varId, const char* builtin, const std::vector<llvm::Value*>& args,
+                                 llvm::BasicBlock* block);
+    bool initialiseBuiltInShadow(Id varId, const char* builtin, llvm::BasicBlock* block);
+    // The work-group size: a WorkgroupSize constant, else the first LocalSize mode, else 1x1x1.
+    void findWGSize(u32 out[3]);
+    bool findWGSizeFromConst(u32 out[3]);
+    bool findWGSizeFromExeMode(u32 out[3]);
+    llvm::Constant* getLLVMWorkgroupSize();
+    // A component pointer made by emitAccessChain: gep(bitcast(gep(vector pointer)), 0, i, 0).
+    static bool isBitCastVectorGEP(const llvm::Value* value);
+
+    // The instruction switch: lowers insts[index] at the end of block.
+    llvm::Value* getLLVMInst(SpvVector<SpvInst>& insts, unsigned index, std::vector<PhiInfo>& phis,
+                             llvm::BasicBlock* block);
+
+    // Types and layout.
+    llvm::Type* getLLVMType(Id typeId);
+    bool createLLVMTypes();
+    bool createLLVMMangledNames();
+    u32 getLLVMAddrSpace(spv::StorageClass storage);
+    u32 getAddressSpace(const SpvEntryPointDesc* entryPoint, spv::StorageClass storage);
+    u32 getAddressSpace(const SpvIdData* data);
+    SpvEntryPointDesc* getSingleEntryPoint();
+    bool IsBufferBlock(const SpvIdData* data) const;
+    u32 getSpvVectorAlignment(Id componentType, u32 count);
+    Id getMatrixComponentTypeId(Id matrixType);
+    u32 getMatrixColumns(Id matrixType);
+    u32 getMatrixRows(Id matrixType);
+    llvm::Type* getPaddingField();
+    u32 PadToSize(std::vector<llvm::Type*>& fields, u32 current, u32 required);
+    u32 PadToAlignment(std::vector<llvm::Type*>& fields, u32 current, u32 alignment);
+    llvm::StructType* getLLVMArrayElementType(llvm::Type* element, u32 size, u32 alignment);
+    llvm::StructType* getLLVMMatrixType(Id componentType, u32 count, u32 length, u32 alignment);
+    // Decided from the records of the types the lowering made, never from a name.
+    bool isMatrixStructType(const llvm::Type* type) const;
+    bool isArrayElementStructType(const llvm::Type* type) const;
+    SpvIdData* findSPVStructTypeFromLLVMType(const llvm::Type* type) const;
+
+    // Constants and global variables.
+    bool createLLVMConstants();
+    llvm::Constant* getLLVMConstant(Id constId);
+    llvm::Constant* getLLVMConstantScalar(Id constId);
+    llvm::Constant* getLLVMConstantComposite(Id constId);
+    llvm::Constant* getLLVMConstantNull(Id constId);
+    llvm::ConstantInt* getLLVMConstantInt(const SpvConstDesc* constant);
+    llvm::ConstantFP* getLLVMConstantFloat(const SpvConstDesc* constant);
+    bool getLLVMConstantBool(const SpvConstDesc* constant);
+    llvm::Constant* getLLVMConstantVectorInt(llvm::Type* element, u32 count, u32 valueCount, const u32* values,
+                                             bool isSigned);
+    llvm::Constant* getLLVMConstantVectorFloat(llvm::Type* element, u32 count, u32 valueCount, const double* values);
+    llvm::Constant* makePaddedArrayConstant(llvm::ArrayType* type, const std::vector<llvm::Constant*>& elements);
+    bool createLLVMGlobalVariables();
+    llvm::GlobalVariable* getLLVMGlobalVariable(Id varId);
+    // Creation rank of a module-scope variable (smaller first); kNoRank after a failed check.
+    static constexpr u32 kNoRank = 0xFFFFFFFFu;
+    u32 rankVariable(Id varId);
+
+    // Loads, stores and calls.
+    llvm::Value* emitLoad(llvm::Value* pointer, const std::string& name, llvm::BasicBlock* block);
+    llvm::Value* emitLoadIntToBool(llvm::Value* pointer, llvm::Type* resultType, const std::string& name,
+                                   llvm::BasicBlock* block);
+    llvm::Value* emitLoadMatrix(llvm::Value* pointer, Id pointerId, llvm::Type* resultType, const std::string& name,
+                                llvm::BasicBlock* block);
+    llvm::Value* emitLoadRowMajorMatrix(llvm::Value* pointer, Id pointerId, llvm::Type* resultType,
+                                        const std::string& name, llvm::BasicBlock* block);
+    llvm::Value* emitLoadRowMajorMatrixColumn(llvm::Value* pointers, llvm::Type* resultType, const std::string& name,
+                                              llvm::BasicBlock* block);
+    llvm::Value* emitStore(llvm::Value* pointer, llvm::Value* value, llvm::BasicBlock* block);
+    llvm::Value* emitStoreBoolToInt(llvm::Value* pointer, llvm::Value* value, llvm::BasicBlock* block);
+    llvm::Value* emitStoreMatrix(Id pointerId, llvm::Value* pointer, Id valueId, llvm::Value* value,
+                                 llvm::BasicBlock* block);
+    llvm::Value* emitStoreRowMajorMatrix(llvm::Value* pointer, Id valueId, llvm::Value* value, llvm::BasicBlock* block);
+    llvm::Value* emitStoreRowMajorMatrixColumn(llvm::Value* pointers, llvm::Value* value, llvm::BasicBlock* block);
+    llvm::Value* emitCopyObjectMemory(llvm::Value* target, llvm::Value* source, llvm::BasicBlock* block);
+    // A call of a builtin function of the GPU target. The name is mangled from argTypes unless
+    // `unmangled`; the declaration takes the types of the values.
+    llvm::Value* emitBuiltInCall(const char* builtin, const std::vector<llvm::Value*>& args,
+                                 const std::vector<Id>& argTypes, llvm::Type* resultType, const std::string& name,
+                                 llvm::BasicBlock* block, bool noReturn, bool noDuplicate, bool unmangled);
+    bool pointerIsToSharedData(Id id);
+    llvm::Value* emitFunctionCall(llvm::Value* callee, llvm::Type* resultType, u32 count, llvm::Value* const* args,
+                                  const std::string& name, llvm::BasicBlock* block);
+    llvm::Value* emitIntrinsic(llvm::Intrinsic::ID intrinsic, const std::vector<llvm::Type*>& overloads,
+                               const std::vector<llvm::Value*>& args, const std::string& name,
+                               llvm::BasicBlock* block);
+    llvm::Value* emitTargetOperation(VLTTargetOp op, const std::vector<llvm::Type*>& overloads,
+                                     const std::vector<llvm::Value*>& args, const std::string& name,
+                                     llvm::BasicBlock* block);
+    llvm::Value* emitUndefInst(llvm::Type* type, const std::string& name, llvm::BasicBlock* block);
+    llvm::Value* emitCopyObject(llvm::Value* value, const std::string& name, llvm::BasicBlock* block);
+    llvm::Value* emitPHIInst(const std::vector<llvm::Value*>& operands, llvm::Type* type, const std::string& name,
+                             llvm::BasicBlock* block, SpvInst* inst, std::vector<PhiInfo>& phis);
+    // The i32 the driver stores as driver-initialised constant `index`.
+    llvm::Value* loadDriverInitializedConstant(llvm::Value* index, const std::string& name, llvm::BasicBlock* block);
+    // Position of the record in driverConstants, appended when no equal record is there.
+    u32 findOrAddDriverConstant(const DriverConstant& constant);
+    const std::vector<DriverConstant>& getDriverConstants() const { return driverConstants; }
+
+    // Values keep their matrices in register form; memory keeps them in the form of the types
+    // that hold them there (row-major storage, strided columns), and so do aggregate values of
+    // those types. The type of the memory a pointer reaches, whether two types differ in form,
+    // and the move of a value from one form to the other.
+    Id getMemoryTypeId(Id pointerId);
+    Id getSpvTypeAtLiterals(Id typeId, const u32* literals, u32 count);
+    bool formsDiffer(Id from, Id to);
+    llvm::Value* emitConvertForm(llvm::Value* value, Id from, Id to, const std::string& name, llvm::BasicBlock* block);
+    // Composite extracts and inserts on a value of a known SPIR-V type: members kept in a
+    // memory form are converted, and the storage of a row-major member is addressed transposed.
+    llvm::Value* emitCompositeExtractOfType(llvm::Value* composite, Id compositeType, u32 count, const u32* indices,
+                                           Id resultTypeId, llvm::Type* resultType, const std::string& name,
+                                           llvm::BasicBlock* block);
+    llvm::Value* emitCompositeInsertOfType(llvm::Value* object, Id objectType, llvm::Value* composite, Id compositeType,
+                                          u32 count, const u32* indices, const std::string& name,
+                                          llvm::BasicBlock* block);
+
+    // Vectors and composites. appendLLVMIndexVector gives the type the path reaches.
+    llvm::Value* emitVectorExtractDynamic(llvm::Value* vector, llvm::Value* index, const std::string& name,
+                                          llvm::BasicBlock* block);
+    llvm::Value* emitVectorInsertDynamic(llvm::Value* vector, llvm::Value* scalar, llvm::Value* index,
+                                         const std::string& name, llvm::BasicBlock* block);
+    llvm::Value* emitVectorInsert(llvm::Value* vector, llvm::Value* value, u32 count, u32 first,
+                                  const std::string& name, llvm::BasicBlock* block);
+    llvm::Value* emitVectorExtend(llvm::Value* vector, llvm::Type* target, const std::string& name,
+                                  llvm::BasicBlock* block);
+    llvm::Value* emitVectorShuffle(llvm::Value* first, llvm::Value* second, u32 count, const u32* components,
+                                   const std::string& name, llvm::BasicBlock* block);
+    llvm::Value* emitCompositeConstruct(llvm::Type* resultType, const std::vector<llvm::Value*>& constituents,
+                                        const std::string& name, llvm::BasicBlock* block);
+    llvm::Value* emitCompositeExtract(llvm::Value* composite, u32 count, const u32* indices, const std::string& name,
+                                      llvm::BasicBlock* block);
+    llvm::Value* emitCompositeInsert(llvm::Value* object, llvm::Value* composite, u32 count, const u32* indices,
+                                     const std::string& name, llvm::BasicBlock* block);
+    llvm::Type* appendLLVMIndexVector(llvm::Type* start, u32 count, llvm::Value* const* indices,
+                                      std::vector<llvm::Value*>& out);
+    llvm::Type* appendLLVMIndexVector(llvm::Type* start, u32 count, const u32* indices, std::vector<unsigned>& out);
+
+    // Access chains, conversions and arithmetic.
+    llvm::Value* emitAccessChain(llvm::Value* base, u32 count, llvm::Value* const* indices, const std::string& name,
+                                 bool inBounds, llvm::BasicBlock* block);
+    llvm::Value* emitAccessChainForColumnOfRowMajorMatrix(llvm::Value* base, u32 count, llvm::Value* const* indices,
+                                                          llvm::Type* resultType, const std::string& name,
+                                                          bool inBounds, llvm::BasicBlock* block);
+    llvm::Value* emitConvert(spv::Op op, llvm::Value* value, llvm::Type* resultType, const std::string& name,
+                             llvm::BasicBlock* block);
+    llvm::Value* emitExtendedIntOperation(spv::Op op, const std::vector<llvm::Value*>& operands, Id resultTypeId,
+                                          llvm::Type* resultType, const std::string& name, llvm::BasicBlock* block);
+    llvm::Value* emitSmear(llvm::Value* scalar, u32 count, const std::string& name, llvm::BasicBlock* block);
+    llvm::Value* emitArrayLength(Id structPointerId, u32 member, const std::string& name, llvm::BasicBlock* block);
+    llvm::Value* emitSMod(llvm::Type* resultType, llvm::Value* a, llvm::Value* b, const std::string& name,
+                          llvm::BasicBlock* block);
+    llvm::Value* emitSelect(llvm::Value* condition, llvm::Value* a, llvm::Value* b, const std::string& name,
+                            llvm::BasicBlock* block);
+    llvm::Value* emitVectorTimesScalar(llvm::Value* a, llvm::Value* b, const std::string& name,
+                                       llvm::BasicBlock* block);
+    llvm::Value* emitDot(llvm::Value* a, llvm::Value* b, const std::string& name, llvm::BasicBlock* block);
+    llvm::Value* emitComparison(spv::Op op, llvm::Value* a, llvm::Value* b, const std::string& name,
+                                llvm::BasicBlock* block);
+    llvm::Value* emitSimpleTwoSrcOp(spv::Op op, llvm::Value* a, llvm::Value* b, const std::string& name,
+                                    llvm::BasicBlock* block);
+    llvm::Value* emitSwitch(llvm::Value* selector, llvm::Value* defaultBlock, u32 count, llvm::Value* const* values,
+                            const u32* words, llvm::BasicBlock* block);
 
     // True once a step has failed a check (readFailure() says which).
     bool failed() const { return !failure.empty(); }
@@ -696,11 +922,19 @@ public:
     std::map<std::string, Id> mapMetaDataNameToSpvId;
     std::vector<DriverConstant> driverConstants;
     OwnedLLVMModule llvmModule;
+    // Lowering state: the matrix structs made (by component, stored vectors, length and
+    // alignment), the opaque resource types by name, and the i32 padding fields made so far.
+    std::set<llvm::StructType*> matrixStructTypes;
+    std::map<std::tuple<llvm::Type*, u32, u32, u32>, llvm::StructType*> matrixTypes;
+    std::map<std::string, llvm::StructType*> opaqueTypes;
+    uint64_t llvmPaddingFields = 0;
 
     // Limits that keep hostile input from exhausting memory or stack.
     static constexpr u32 kMaxIdBound = 0x3FFFFF;        // the SPIR-V universal limit on ids
     static constexpr u32 kMaxRefNodes = 1u << 20;       // nodes of one variable's reference tree
     static constexpr u32 kMaxTypeDepth = 256;           // nesting of composite types under a variable
+    static constexpr uint64_t kMaxLLVMPadding = 1u << 22; // i32 padding fields one lowering may make
+    static constexpr u32 kMaxFormElements = 1u << 12;     // array elements one form move may take
 
 private:
     // A new record in the module's arena, empty or a copy.
@@ -708,6 +942,13 @@ private:
     SpvIdData* newRecord(const SpvIdData& source);
     // `count` words of operand storage from the arena.
     u32* newWords(size_t count);
+    // Fails with `why` and gives null, for the lowering's value-returning operations.
+    template <typename T = llvm::Value>
+    T* failNull(const char* why)
+    {
+        fail(why);
+        return nullptr;
+    }
     bool fail(const char* why);
     bool fail(const std::string& why);
     // Fails with `what` and the opcode the reader stopped at, saying whether it accepts that

@@ -452,7 +452,16 @@ Id SpvModule::getSpvTypeAtIndex(Id typeId, Id indexId)
 
 Id SpvModule::getTypeForAccessChain(const Id* entries, u32 count)
 {
-    Id type = getTypeId(getSpvDataForID(entries ? entries[0] : 0));
+    const SpvIdData* base = getSpvDataForID(entries ? entries[0] : 0);
+    Id type = getTypeId(base);
+    // A base that is not a variable (a chain result, a parameter) has a pointer type: its
+    // pointee is where the indices start, as for a variable.
+    if (base && base->type != SpvIdTypeVar) {
+        const SpvIdData* pointer = getSpvDataForID(type);
+        if (pointer && pointer->type == SpvIdTypeType && pointer->typeDef.type == SpvTypeClassPointer &&
+            !pointer->typeDef.subTypeId.empty())
+            type = pointer->typeDef.subTypeId[0];
+    }
     for (u32 i = 1; type && i < count; ++i)
         type = getSpvTypeAtIndex(type, entries[i]);
     return type;

@@ -1,6 +1,6 @@
 // The "vsc"/"vsc64" targets: registration with the LLVM registry and the compute-script emitter.
 // Calls only LLVM. The emitted "code" is a line listing that tests and tools can read back.
-#include "vlt/vsc_target.h"
+#include "vlt/target_machine.h"
 
 #include <mutex>
 #include <string>

@@ -5,8 +5,8 @@
  * readable listing of the module's kernels, run-time constants and functions (one line each) so
  * that callers' results can be checked.
  */
-#ifndef VLT_VSC_TARGET_H
-#define VLT_VSC_TARGET_H
+#ifndef VLT_TARGET_MACHINE_H
+#define VLT_TARGET_MACHINE_H
 
 #include <cstdint>
 

@@ -1,0 +1,93 @@
+// The table of the GPU target's operations and the declarations made from it. Calls only LLVM.
+#include "vlt/target_operations.h"
+
+#include <llvm/IR/DerivedTypes.h>
+#include <llvm/IR/Function.h>
+#include <llvm/IR/Module.h>
+
+#include <vector>
+
+namespace {
+
+// Signature slots: an overload type by index, i32, or the end of the parameter list.
+enum Slot : unsigned char { O0, O1, I32, End };
+
+struct OpEntry {
+    const char* pszName;
+    unsigned char uOverloads;
+    Slot eResult;
+    Slot aeParams[3];
+};
+
+const OpEntry kOps[] = {
+    /* SignedMulHigh */ {"smulhi", 1, O0, {O0, O0, End}},
+    /* SignedMulLow */ {"smullo", 1, O0, {O0, O0, End}},
+    /* UnsignedMulHigh */ {"umulhi", 1, O0, {O0, O0, End}},
+    /* UnsignedMulLow */ {"umullo", 1, O0, {O0, O0, End}},
+    /* WorkgroupId */ {"workgroup.id", 0, I32, {I32, End, End}},
+    /* LocalInvocationId */ {"local.invocation.id", 0, I32, {I32, End, End}},
+};
+static_assert(sizeof(kOps) / sizeof(kOps[0]) == static_cast<unsigned>(VLTTargetOp::Count),
+              "one table entry per target operation");
+
+const OpEntry* Entry(VLTTargetOp eOp) {
+    unsigned u = static_cast<unsigned>(eOp);
+    return u < static_cast<unsigned>(VLTTargetOp::Count) ? &kOps[u] : nullptr;
+}
+
+// LLVM's intrinsic spelling of the types an operation may be overloaded on; "" for others.
+std::string TypeSpelling(llvm::Type* psType) {
+    if (auto* psVector = llvm::dyn_cast<llvm::FixedVectorType>(psType)) {
+        std::string element = TypeSpelling(psVector->getElementType());
+        return element.empty() ? "" : "v" + std::to_string(psVector->getNumElements()) + element;
+    }
+    if (psType->isIntegerTy()) return "i" + std::to_string(psType->getIntegerBitWidth());
+    if (psType->isHalfTy()) return "f16";
+    if (psType->isFloatTy()) return "f32";
+    if (psType->isDoubleTy()) return "f64";
+    return "";
+}
+
+llvm::Type* SlotType(Slot eSlot, llvm::ArrayRef<llvm::Type*> apsOverloads, llvm::LLVMContext& sContext) {
+    return eSlot == I32 ? llvm::Type::getInt32Ty(sContext) : apsOverloads[eSlot];
+}
+
+}  // namespace
+
+unsigned VLTTargetOpOverloadCount(VLTTargetOp eOp) {
+    const OpEntry* psEntry = Entry(eOp);
+    return psEntry ? psEntry->uOverloads : 0;
+}
+
+std::string VLTTargetOpName(VLTTargetOp eOp, llvm::ArrayRef<llvm::Type*> apsOverloads) {
+    const OpEntry* psEntry = Entry(eOp);
+    if (!psEntry || apsOverloads.size() != psEntry->uOverloads) return "";
+    std::string name = std::string("__vlt.") + psEntry->pszName;
+    for (llvm::Type* psType : apsOverloads) {
+        std::string spelling = psType ? TypeSpelling(psType) : "";
+        if (spelling.empty()) return "";
+        name += "." + spelling;
+    }
+    return name;
+}
+
+llvm::Function* VLTGetTargetOpDeclaration(llvm::Module& sModule, VLTTargetOp eOp,
+                                          llvm::ArrayRef<llvm::Type*> apsOverloads) {
+    std::string name = VLTTargetOpName(eOp, apsOverloads);
+    if (name.empty()) return nullptr;
+    const OpEntry& sEntry = *Entry(eOp);
+    llvm::LLVMContext& sContext = sModule.getContext();
+    std::vector<llvm::Type*> params;
+    for (Slot eSlot : sEntry.aeParams)
+        if (eSlot != End) params.push_back(SlotType(eSlot, apsOverloads, sContext));
+    llvm::FunctionType* psType =
+        llvm::FunctionType::get(SlotType(sEntry.eResult, apsOverloads, sContext), params, false);
+    // Looked up and compared rather than inserted: a clash must not turn into a cast.
+    if (llvm::Function* psExisting = sModule.getFunction(name))
+        return psExisting->getFunctionType() == psType ? psExisting : nullptr;
+    if (sModule.getNamedValue(name)) return nullptr;
+    llvm::Function* psFunction = llvm::Function::Create(psType, llvm::Function::ExternalLinkage, name, sModule);
+    psFunction->setDoesNotAccessMemory();
+    psFunction->setDoesNotThrow();
+    return psFunction;
+}

@@ -1,0 +1,472 @@
+// Types, layouts, address spaces, constants and globals of the lowering, with the exact fields,
+// member indices, padding and orders they must have.
+#include "spv_lower_cases.h"
+
+#include <llvm/IR/GlobalVariable.h>
+
+#include <gtest/gtest.h>
+
+using namespace spvtest;
+using M = SpvModule;
+
+namespace {
+
+// The element types of a struct, as text.
+std::string fields(llvm::Type* type)
+{
+    auto* st = llvm::dyn_cast_or_null<llvm::StructType>(type);
+    if (!st)
+        return "not a struct";
+    std::string out;
+    llvm::raw_string_ostream os(out);
+    for (unsigned i = 0; i < st->getNumElements(); ++i) {
+        if (i)
+            os << ", ";
+        st->getElementType(i)->print(os, false, true);
+    }
+    return os.str();
+}
+
+std::string typeText(llvm::Type* type)
+{
+    std::string out;
+    llvm::raw_string_ostream os(out);
+    type->print(os, false, true);
+    return os.str();
+}
+
+// A module of the template with `declarations` (types are lowered whether used or not).
+Lowered lowerDeclarations(const std::string& annotations, const std::string& declarations,
+                          const std::string& body = "")
+{
+    return Lowered(assembled(caseModuleText(LowerCase("", body).annotate(annotations).declare(declarations))));
+}
+
+// ---- struct layouts ------------------------------------------------------------------------------
+
+TEST(LowerLayout, Std140BlockMembersAtTheirOffsets)
+{
+    Lowered l = lowerDeclarations("OpDecorate %Block Block\n"
+                                  "OpMemberDecorate %Block 0 Offset 0\nOpMemberDecorate %Block 1 Offset 16\n"
+                                  "OpMemberDecorate %Block 2 Offset 32\nOpMemberDecorate %Block 2 ColMajor\n"
+                                  "OpMemberDecorate %Block 2 MatrixStride 16\nOpMemberDecorate %Block 3 Offset 96\n"
+                                  "OpDecorate %arr ArrayStride 16\n",
+                                  "%arr = OpTypeArray %float %i2\n%Block = OpTypeStruct %float %v3f %mat4 %arr\n");
+    ASSERT_TRUE(l.ok) << l.error;
+    const M::SpvIdData* block = l.named("Block");
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(fields(block->llvmType),
+              "float, i32, i32, i32, <3 x float>, i32, %matrix4x4, [2 x <{ float, i32, i32, i32 }>]");
+    EXPECT_EQ(block->typeDef.memberLLVMIndex, (std::vector<uint32_t>{0, 4, 6, 7}));
+    EXPECT_TRUE(llvm::cast<llvm::StructType>(block->llvmType)->isPacked());
+    EXPECT_EQ(l.spv()->getSpvTypeBasicMachineUnits(block->typeDef.id), 32u);
+    EXPECT_EQ(l.spv()->getSpvTypeAlignment(block->typeDef.id), 4u);
+    EXPECT_EQ(fields(llvm::StructType::getTypeByName(l.context(), "matrix4x4")), "[4 x <{ <4 x float> }>]");
+}
+
+TEST(LowerLayout, NaturalOffsetsPackAndSkipOpaqueMembers)
+{
+    Lowered l = lowerDeclarations("", "%Smp = OpTypeSampler\n%Img = OpTypeImage %float 2D 0 0 0 1 Unknown\n"
+                                      "%imgs = OpTypeArray %Img %i2\n"
+                                      "%Opaque = OpTypeStruct %float %Smp %float %imgs %v2f\n"
+                                      "%Packed = OpTypeStruct %v3f %float\n");
+    ASSERT_TRUE(l.ok) << l.error;
+    const M::SpvIdData* opaque = l.named("Opaque");
+    EXPECT_EQ(fields(opaque->llvmType), "float, float, <2 x float>");
+    EXPECT_EQ(opaque->typeDef.memberLLVMIndex, (std::vector<uint32_t>{0, M::kNoLLVMField, 1, M::kNoLLVMField, 2}));
+    // A vec3 is aligned to four words but takes three: the float lands at offset 3.
+    const M::SpvIdData* packed = l.named("Packed");
+    EXPECT_EQ(fields(packed->llvmType), "<3 x float>, float");
+    EXPECT_EQ(l.spv()->getSpvMemberOffset(packed->typeDef.id, 1), 3u);
+    // Opaque handles are pointers in address space 0 to types named as the target reads them.
+    EXPECT_EQ(typeText(l.named("Img")->llvmType), "%sampler_s2d*");
+    EXPECT_EQ(typeText(l.named("Smp")->llvmType), "%unboundsampler*");
+}
+
+TEST(LowerLayout, MatrixMembersByStrideAndMajorness)
+{
+    Lowered l = lowerDeclarations(
+        "OpMemberDecorate %S 0 Offset 0\nOpMemberDecorate %S 0 ColMajor\nOpMemberDecorate %S 0 MatrixStride 16\n"
+        "OpMemberDecorate %S 1 Offset 64\nOpMemberDecorate %S 1 ColMajor\nOpMemberDecorate %S 1 MatrixStride 32\n"
+        "OpMemberDecorate %S 2 Offset 160\nOpMemberDecorate %S 2 RowMajor\nOpMemberDecorate %S 2 MatrixStride 16\n",
+        "%mat23 = OpTypeMatrix %v3f 2\n%S = OpTypeStruct %mat3 %mat3 %mat23\n");
+    ASSERT_TRUE(l.ok) << l.error;
+    EXPECT_EQ(fields(l.named("S")->llvmType), "%matrix3x3, i32, i32, i32, i32, %matrix3x3a8, %matrix3x2a4, i32, i32, i32, i32");
+    // The struct's alignment is the largest of its members' (8, the stride of the second).
+    EXPECT_EQ(l.spv()->getSpvTypeAlignment(l.id("S")), 8u);
+    EXPECT_EQ(fields(llvm::StructType::getTypeByName(l.context(), "matrix3x3")), "[3 x <{ <3 x float>, i32 }>]");
+    EXPECT_EQ(fields(llvm::StructType::getTypeByName(l.context(), "matrix3x3a8")), "[3 x <{ <3 x float>, i32, i32, i32, i32, i32 }>]");
+    // Two columns of three rows, row-major: three stored rows of two, each padded to four words.
+    EXPECT_EQ(fields(llvm::StructType::getTypeByName(l.context(), "matrix3x2a4")), "[3 x <{ <2 x float>, i32, i32 }>]");
+    EXPECT_TRUE(l.spv()->isMatrixStructType(llvm::StructType::getTypeByName(l.context(), "matrix3x2a4")));
+}
+
+TEST(LowerLayout, ArraysWrapTheirElements)
+{
+    Lowered l = lowerDeclarations("OpDecorate %rta ArrayStride 16\nOpDecorate %arr3 ArrayStride 16\n",
+                                  "%rta = OpTypeRuntimeArray %v4f\n%arr3 = OpTypeArray %v3f %i3\n"
+                                  "%plain = OpTypeArray %v3f %i2\n");
+    ASSERT_TRUE(l.ok) << l.error;
+    EXPECT_EQ(typeText(l.named("rta")->llvmType), "[0 x <{ <4 x float> }>]");
+    EXPECT_EQ(typeText(l.named("arr3")->llvmType), "[3 x <{ <3 x float>, i32 }>]");
+    EXPECT_EQ(typeText(l.named("plain")->llvmType), "[2 x <{ <3 x float>, i32 }>]");
+    EXPECT_TRUE(l.spv()->isArrayElementStructType(
+        llvm::cast<llvm::ArrayType>(l.named("rta")->llvmType)->getElementType()));
+}
+
+// A user struct named like a matrix, a double matrix beside a float one and a matrix of a
+// narrower stride are each their own type: the lowering tells them apart by what it made.
+TEST(LowerLayout, MatrixTypesAreToldApartByTheirRecords)
+{
+    Lowered l = lowerDeclarations(
+        "OpMemberDecorate %Narrow 0 Offset 0\nOpMemberDecorate %Narrow 0 ColMajor\n"
+        "OpMemberDecorate %Narrow 0 MatrixStride 12\nOpMemberDecorate %Wide 0 Offset 0\n"
+        "OpMemberDecorate %Wide 0 ColMajor\nOpMemberDecorate %Wide 0 MatrixStride 16\n",
+        "%matrix4x4 = OpTypeStruct %float\n%double = OpTypeFloat 64\n%dv4 = OpTypeVector %double 4\n"
+        "%dmat4 = OpTypeMatrix %dv4 4\n%Narrow = OpTypeStruct %mat3\n%Wide = OpTypeStruct %mat3\n");
+    ASSERT_TRUE(l.ok) << l.error;
+    SpvModule& m = *l.spv();
+    ASSERT_TRUE(l.named("matrix4x4") && l.named("mat4") && l.named("dmat4") && l.named("Narrow") && l.named("Wide"));
+    llvm::Type* fake = l.named("matrix4x4")->llvmType;
+    llvm::Type* mat4 = l.named("mat4")->llvmType;
+    llvm::Type* dmat4 = l.named("dmat4")->llvmType;
+    EXPECT_FALSE(m.isMatrixStructType(fake));
+    EXPECT_EQ(typeText(fake), "%struct.matrix4x4");
+    EXPECT_EQ(typeText(mat4), "%matrix4x4");
+    EXPECT_TRUE(m.isMatrixStructType(dmat4));
+    EXPECT_NE(dmat4, mat4);
+    EXPECT_EQ(fields(dmat4), "[4 x <{ <4 x double> }>]");
+    llvm::Type* narrow = llvm::cast<llvm::StructType>(l.named("Narrow")->llvmType)->getElementType(0);
+    llvm::Type* wide = llvm::cast<llvm::StructType>(l.named("Wide")->llvmType)->getElementType(0);
+    EXPECT_NE(narrow, wide);
+    EXPECT_EQ(fields(narrow), "[3 x <{ <3 x float> }>]");
+    EXPECT_EQ(fields(wide), "[3 x <{ <3 x float>, i32 }>]");
+}
+
+struct LayoutFailure {
+    const char* name;
+    const char* annotations;
+    const char* declarations;
+    const char* failure;
+};
+
+void PrintTo(const LayoutFailure& f, std::ostream* os)
+{
+    *os << f.name;
+}
+
+class LowerLayoutFailure : public ::testing::TestWithParam<LayoutFailure> {};
+
+TEST_P(LowerLayoutFailure, FailsTheCompile)
+{
+    Lowered l = lowerDeclarations(GetParam().annotations, GetParam().declarations);
+    EXPECT_FALSE(l.ok);
+    EXPECT_NE(l.error.find(GetParam().failure), std::string::npos) << l.error;
+}
+
+const LayoutFailure kLayoutFailures[] = {
+    {"OffsetNotWholeWords", "OpMemberDecorate %S 0 Offset 2\n", "%S = OpTypeStruct %float\n",
+     "member offset is not one whole number of dwords"},
+    {"OverlappingMembers", "OpMemberDecorate %S 0 Offset 0\nOpMemberDecorate %S 1 Offset 8\n",
+     "%S = OpTypeStruct %v4f %float\n", "member overlaps the one before it"},
+    {"HugeGap", "OpMemberDecorate %S 0 Offset 0\nOpMemberDecorate %S 1 Offset 1073741824\n",
+     "%S = OpTypeStruct %float %float\n", "layout needs too much padding"},
+    {"HugeMatrixStride", "OpMemberDecorate %S 0 Offset 0\nOpMemberDecorate %S 0 ColMajor\n"
+                         "OpMemberDecorate %S 0 MatrixStride 1073741824\n",
+     "%S = OpTypeStruct %mat2\n", "layout needs too much padding"},
+    {"EventType", "", "%ev = OpTypeEvent\n", "not supported"},
+    {"HalfConstant", "", "%half = OpTypeFloat 16\n%h = OpConstant %half 1\n", "float constant width not supported"},
+    {"ShortConstant", "", "%short = OpTypeInt 16 1\n%s = OpConstant %short 1\n",
+     "integer constant width not supported"},
+    {"PointerToVoid", "", "%pv = OpTypePointer Function %void\n", "pointee not representable"},
+    {"CrossWorkgroupPointer", "", "%pc = OpTypePointer CrossWorkgroup %float\n", "pointer storage class not supported"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LowerLayoutFailure, ::testing::ValuesIn(kLayoutFailures),
+                         [](const ::testing::TestParamInfo<LayoutFailure>& info) { return info.param.name; });
+
+// ---- address spaces --------------------------------------------------------------------------------
+
+unsigned spaceOf(const Lowered& l, const char* name)
+{
+    if (!l.named(name))
+        return ~1u;
+    auto* global = l.module()->getNamedGlobal(l.named(name)->mangledName);
+    return global ? global->getAddressSpace() : ~0u;
+}
+
+TEST(LowerAddressSpaces, GlobalsByStorageClass)
+{
+    Lowered l = lowerDeclarations(
+        "OpDecorate %Ubo Block\nOpMemberDecorate %Ubo 0 Offset 0\nOpDecorate %Ssbo BufferBlock\n"
+        "OpMemberDecorate %Ssbo 0 Offset 0\nOpDecorate %Pc Block\nOpMemberDecorate %Pc 0 Offset 0\n"
+        "OpDecorate %coord BuiltIn FragCoord\n",
+        "%Ubo = OpTypeStruct %v4f\n%pUbo = OpTypePointer Uniform %Ubo\n%ubo = OpVariable %pUbo Uniform\n"
+        "%Ssbo = OpTypeStruct %v4f\n%pSsbo = OpTypePointer Uniform %Ssbo\n%ssbo = OpVariable %pSsbo Uniform\n"
+        "%Pc = OpTypeStruct %v4f\n%pPc = OpTypePointer PushConstant %Pc\n%pc = OpVariable %pPc PushConstant\n"
+        "%pPf = OpTypePointer Private %float\n%priv = OpVariable %pPf Private %f2\n"
+        "%pOv4 = OpTypePointer Output %v4f\n%out = OpVariable %pOv4 Output\n"
+        "%coord = OpVariable %pIv4f Input\n",
+        "%x = OpLoad %v4f %ubo\n%y = OpLoad %v4f %ssbo\n%z = OpLoad %v4f %pc\n%w = OpLoad %float %priv\n"
+        "%c = OpLoad %v4f %coord\nOpStore %out %c\n");
+    ASSERT_TRUE(l.ok) << l.error;
+    ASSERT_TRUE(l.named("ubo") && l.named("ssbo") && l.named("pSsbo") && l.named("pc") && l.named("priv"));
+    llvm::Module* m = l.module();
+    EXPECT_EQ(spaceOf(l, "ubo"), 10u);
+    EXPECT_TRUE(m->getNamedGlobal(l.named("ubo")->mangledName)->isConstant());
+    EXPECT_EQ(spaceOf(l, "ssbo"), 11u);
+    EXPECT_FALSE(m->getNamedGlobal(l.named("ssbo")->mangledName)->isConstant());
+    // The storage block's pointer type is still a uniform pointer; only its global is in 11.
+    EXPECT_EQ(l.named("pSsbo")->llvmType->getPointerAddressSpace(), 10u);
+    EXPECT_EQ(l.named("pc")->mangledName, "_I20A10_VLT_PushConstant_str");
+    EXPECT_EQ(spaceOf(l, "pc"), 10u);
+    auto* priv = m->getNamedGlobal(l.named("priv")->mangledName);
+    EXPECT_EQ(priv->getAddressSpace(), 0u);
+    ASSERT_TRUE(priv->hasInitializer());
+    EXPECT_EQ(typeText(priv->getInitializer()->getType()), "float");
+    EXPECT_TRUE(priv->isExternallyInitialized());
+    EXPECT_EQ(spaceOf(l, "in_a"), 14u);
+    EXPECT_EQ(spaceOf(l, "out"), 15u);
+    // The entry function computes FragCoord itself, into a private variable.
+    EXPECT_EQ(spaceOf(l, "coord"), 0u);
+    EXPECT_EQ(l.named("ubo")->mangledName, "_I6A10ubo_str");
+}
+
+struct StageSpaces {
+    const char* name;
+    const char* model;
+    const char* mode;
+    SPV_ENTRY_POINT_EXEMODEL request;
+    unsigned input, output; // ~0u: the compile fails
+};
+
+void PrintTo(const StageSpaces& s, std::ostream* os)
+{
+    *os << s.name;
+}
+
+class LowerStageSpaces : public ::testing::TestWithParam<StageSpaces> {};
+
+TEST_P(LowerStageSpaces, InputsAndOutputs)
+{
+    const StageSpaces& s = GetParam();
+    for (bool output : {false, true}) {
+        std::string text = std::string("OpCapability Shader\nOpCapability Geometry\nOpMemoryModel Logical GLSL450\n"
+                                       "OpEntryPoint ") +
+                           s.model + " %main \"main\"\n" + s.mode +
+                           "OpName %v \"v\"\n%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%float = OpTypeFloat 32\n"
+                           "%p = OpTypePointer " +
+                           (output ? "Output" : "Input") + " %float\n%v = OpVariable %p " +
+                           (output ? "Output" : "Input") +
+                           "\n%main = OpFunction %void None %fn\n%e = OpLabel\n" +
+                           (output ? "OpStore %v %one\n" : "%x = OpLoad %float %v\n") +
+                           "OpReturn\nOpFunctionEnd\n";
+        text.insert(text.find("%main = OpFunction"), "%one = OpConstant %float 1\n");
+        Lowered l(assembled(text), Request(s.request).request);
+        const unsigned expected = output ? s.output : s.input;
+        if (expected == ~0u) {
+            EXPECT_FALSE(l.ok) << (output ? "output" : "input");
+            continue;
+        }
+        ASSERT_TRUE(l.ok) << l.error;
+        EXPECT_EQ(spaceOf(l, "v"), expected) << (output ? "output" : "input");
+    }
+}
+
+const StageSpaces kStages[] = {
+    {"Vertex", "Vertex", "", SPV_ENTRY_POINT_EXEMODEL_VERTEX, 12, 13},
+    {"Fragment", "Fragment", "OpExecutionMode %main OriginUpperLeft\n", SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, 14, 15},
+    {"Compute", "GLCompute", "OpExecutionMode %main LocalSize 1 1 1\n", SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE, 23, ~0u},
+    {"Geometry", "Geometry", "", SPV_ENTRY_POINT_EXEMODEL_GEOMETRY, 12, ~0u},
+};
+
+INSTANTIATE_TEST_SUITE_P(Stages, LowerStageSpaces, ::testing::ValuesIn(kStages),
+                         [](const ::testing::TestParamInfo<StageSpaces>& info) { return info.param.name; });
+
+// ---- constants ---------------------------------------------------------------------------------------
+
+TEST(LowerConstants, PaddingFieldsAreZero)
+{
+    Lowered l = lowerDeclarations(
+        "OpMemberDecorate %S 0 Offset 0\nOpMemberDecorate %S 1 Offset 16\nOpDecorate %arr ArrayStride 16\n",
+        "%S = OpTypeStruct %float %v2f\n%arr = OpTypeArray %float %i2\n"
+        "%v2c = OpConstantComposite %v2f %f1 %f2\n%sc = OpConstantComposite %S %f2 %v2c\n"
+        "%ac = OpConstantComposite %arr %f1 %f2\n%nc = OpConstantNull %S\n"
+        "%mc = OpConstantComposite %mat2 %v2c %v2c\n");
+    ASSERT_TRUE(l.ok) << l.error;
+    EXPECT_EQ(Lowered::text(l.named("sc")->llvmValue),
+              "%S <{ float 2.000000e+00, i32 0, i32 0, i32 0, <2 x float> <float 1.000000e+00, float 2.000000e+00> }>");
+    EXPECT_EQ(Lowered::text(l.named("ac")->llvmValue),
+              "[2 x <{ float, i32, i32, i32 }>] [<{ float, i32, i32, i32 }> <{ float 1.000000e+00, i32 0, i32 0, i32 0 "
+              "}>, <{ float, i32, i32, i32 }> <{ float 2.000000e+00, i32 0, i32 0, i32 0 }>]");
+    EXPECT_EQ(Lowered::text(l.named("nc")->llvmValue), "%S zeroinitializer");
+    EXPECT_EQ(Lowered::text(l.named("mc")->llvmValue),
+              "%matrix2x2 <{ [2 x <{ <2 x float> }>] [<{ <2 x float> }> <{ <2 x float> <float 1.000000e+00, float "
+              "2.000000e+00> }>, <{ <2 x float> }> <{ <2 x float> <float 1.000000e+00, float 2.000000e+00> }>] }>");
+}
+
+TEST(LowerConstants, ScalarsByWidth)
+{
+    Lowered l = lowerDeclarations("", "%double = OpTypeFloat 64\n%long = OpTypeInt 64 1\n"
+                                      "%d = OpConstant %double 2.5\n%big = OpConstant %long -2\n"
+                                      "%no = OpConstantFalse %bool\n");
+    ASSERT_TRUE(l.ok) << l.error;
+    EXPECT_EQ(Lowered::text(l.named("d")->llvmValue), "double 2.500000e+00");
+    EXPECT_EQ(Lowered::text(l.named("big")->llvmValue), "i64 -2");
+    EXPECT_EQ(Lowered::text(l.named("no")->llvmValue), "i1 false");
+    EXPECT_EQ(Lowered::text(l.named("f2")->llvmValue), "float 2.000000e+00");
+}
+
+TEST(LowerConstants, VectorHelpers)
+{
+    Lowered l = lowerDeclarations("", "");
+    ASSERT_TRUE(l.ok) << l.error;
+    SpvModule& m = *l.spv();
+    llvm::Type* i32 = llvm::Type::getInt32Ty(l.context());
+    llvm::Type* f32 = llvm::Type::getFloatTy(l.context());
+    const uint32_t ints[] = {7, 0xFFFFFFFFu};
+    const double floats[] = {0.5, 1.5};
+    EXPECT_EQ(Lowered::text(m.getLLVMConstantVectorInt(i32, 1, 2, ints, true)), "i32 7");
+    EXPECT_EQ(Lowered::text(m.getLLVMConstantVectorInt(i32, 3, 1, ints, false)), "<3 x i32> <i32 7, i32 7, i32 7>");
+    EXPECT_EQ(Lowered::text(m.getLLVMConstantVectorInt(i32, 3, 2, ints, true)), "<3 x i32> <i32 7, i32 -1, i32 7>");
+    EXPECT_EQ(Lowered::text(m.getLLVMConstantVectorFloat(f32, 3, 2, floats)),
+              "<3 x float> <float 5.000000e-01, float 1.500000e+00, float 5.000000e-01>");
+    EXPECT_EQ(Lowered::text(m.getLLVMConstantVectorFloat(f32, 2, 1, floats)),
+              "<2 x float> <float 5.000000e-01, float 5.000000e-01>");
+}
+
+// ---- globals -----------------------------------------------------------------------------------------
+
+std::vector<std::string> globalNames(const Lowered& l)
+{
+    std::vector<std::string> names;
+    for (const llvm::GlobalVariable& g : l.module()->globals())
+        for (const M::SpvIdData* d : l.spv()->idData)
+            if (d && d->type == M::SpvIdTypeVar && d->mangledName == g.getName())
+                names.push_back(d->name);
+    return names;
+}
+
+TEST(LowerGlobals, OutputsByInterpolationThenTheRest)
+{
+    const std::string text = R"(OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint Vertex %main "main"
+OpName %flatInt "flatInt"
+OpName %smooth "smooth"
+OpName %size "size"
+OpName %position "position"
+OpName %noPersp "noPersp"
+OpName %p "p"
+OpName %q "q"
+OpDecorate %flatInt Flat
+OpDecorate %size BuiltIn PointSize
+OpDecorate %position BuiltIn Position
+OpDecorate %noPersp NoPerspective
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%float = OpTypeFloat 32
+%int = OpTypeInt 32 1
+%v2f = OpTypeVector %float 2
+%v4f = OpTypeVector %float 4
+%pOi = OpTypePointer Output %int
+%pOf = OpTypePointer Output %float
+%pOv2 = OpTypePointer Output %v2f
+%pOv4 = OpTypePointer Output %v4f
+%pPf = OpTypePointer Private %float
+%flatInt = OpVariable %pOi Output
+%smooth = OpVariable %pOv4 Output
+%size = OpVariable %pOf Output
+%position = OpVariable %pOv4 Output
+%noPersp = OpVariable %pOv2 Output
+%p = OpVariable %pPf Private
+%q = OpVariable %pPf Private
+%one = OpConstant %float 1
+%ione = OpConstant %int 1
+%v2 = OpConstantComposite %v2f %one %one
+%v4 = OpConstantComposite %v4f %one %one %one %one
+%main = OpFunction %void None %fn
+%e = OpLabel
+OpStore %flatInt %ione
+OpStore %smooth %v4
+OpStore %size %one
+OpStore %position %v4
+OpStore %noPersp %v2
+OpStore %p %one
+OpStore %q %one
+OpReturn
+OpFunctionEnd
+)";
+    Lowered l(assembled(text), Request(SPV_ENTRY_POINT_EXEMODEL_VERTEX).request);
+    ASSERT_TRUE(l.ok) << l.error;
+    EXPECT_EQ(globalNames(l),
+              (std::vector<std::string>{"position", "smooth", "flatInt", "noPersp", "size", "q", "p"}));
+}
+
+TEST(LowerGlobals, EqualRanksLeaveTheHeapInItsOrder)
+{
+    const std::string text = R"(OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint Fragment %main "main"
+OpExecutionMode %main OriginUpperLeft
+OpName %a "a"
+OpName %b "b"
+OpName %c "c"
+OpName %d "d"
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%float = OpTypeFloat 32
+%pPf = OpTypePointer Private %float
+%a = OpVariable %pPf Private
+%b = OpVariable %pPf Private
+%c = OpVariable %pPf Private
+%d = OpVariable %pPf Private
+%main = OpFunction %void None %fn
+%e = OpLabel
+%x1 = OpLoad %float %a
+%x2 = OpLoad %float %b
+%x3 = OpLoad %float %c
+%x4 = OpLoad %float %d
+OpReturn
+OpFunctionEnd
+)";
+    Lowered l(assembled(text));
+    ASSERT_TRUE(l.ok) << l.error;
+    EXPECT_EQ(globalNames(l), (std::vector<std::string>{"a", "b", "d", "c"}));
+}
+
+TEST(LowerGlobals, UnreferencedVariableIsMadeOnlyWhenAskedFor)
+{
+    Lowered l = lowerDeclarations("", "%pPf = OpTypePointer Private %float\n%unused = OpVariable %pPf Private\n");
+    ASSERT_TRUE(l.ok) << l.error;
+    const M::SpvIdData* unused = l.named("unused");
+    EXPECT_EQ(unused->llvmValue, nullptr);
+    llvm::GlobalVariable* made = l.spv()->getLLVMGlobalVariable(l.id("unused"));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(l.spv()->getLLVMGlobalVariable(l.id("unused")), made);
+    EXPECT_EQ(made->getName(), unused->mangledName);
+    EXPECT_EQ(made->getAddressSpace(), 0u);
+}
+
+// ---- mangled names ----------------------------------------------------------------------------------
+
+TEST(LowerNames, FunctionsAndHardwareBuiltins)
+{
+    Lowered l = lowerDeclarations("", "%fniv = OpTypeFunction %void %int %v2f\n");
+    ASSERT_TRUE(l.ok) << l.error;
+    SpvModule& m = *l.spv();
+    EXPECT_EQ(l.named("main")->mangledName, "_U4main:h");
+    M::SpvIdData f;
+    f.type = M::SpvIdTypeFunc;
+    f.name = "f";
+    f.funcDef.typeId = l.id("fniv");
+    EXPECT_EQ(m.getMangledName(&f), "_U1f_i_v2:h");
+    // A hardware builtin variable is named without its type.
+    M::Id floatType = m.getLeafType(M::SpvTypeClassFloat, 32, 0);
+    M::Id var = m.addSpvBuiltInVariable(M::BuiltInQLXInvertdFdY, "gl_QLXInvertdFdY", spv::StorageClass::Private,
+                                        m.getPointerType(floatType, spv::StorageClass::Uniform), 0, 0);
+    EXPECT_EQ(m.getMangledName(m.getSpvDataForID(var)), "_I18A0gl_QLXInvertdFdY");
+    EXPECT_EQ(m.GetMetaDataNameForId(m.getSpvDataForID(var)), "A0gl_QLXInvertdFdY");
+}
+
+} // namespace

@@ -1,0 +1,267 @@
+// SpvCompiler: the request's values, the facade over them, the varying and image questions the
+// lowering asks, and the read-reduce-prepare-lower sequence of one compile.
+#include "spv_compiler.h"
+
+#include "spv_extract.h"
+
+#include "core/descriptor.h"
+
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
+
+#include <new>
+#include <stdexcept>
+
+using Id = SpvModule::Id;
+using M = SpvModule;
+
+// ---------------------------------------------------------------------------------------------
+// Facade
+
+bool SpvCompilerIF::GetRequiredEntryPoint(RequiredEntryPoint& entryPoint)
+{
+    if (!psCompiler->pszEntryPointName)
+        return false;
+    entryPoint.pszName = psCompiler->pszEntryPointName;
+    entryPoint.eExecutionModel = psCompiler->eExecutionModel;
+    return true;
+}
+
+uint32_t SpvCompilerIF::GetNumInputAttachments() const
+{
+    return psCompiler->sInputAttachments.ui32Count;
+}
+
+bool SpvCompilerIF::GetInputAttachment(uint32_t index, InputAttachment& attachment) const
+{
+    const SPV_INPUT_ATTACHMENT_DATA& data = psCompiler->sInputAttachments;
+    if (index >= data.ui32Count || !data.psEntries)
+        return false;
+    const SPV_INPUT_ATTACHMENT_ENTRY& entry = data.psEntries[index];
+    attachment.bFlag = entry.bFlag;
+    attachment.uIndex = entry.uIndex;
+    attachment.ui32Value = entry.ui32Value;
+    attachment.ui8Value = entry.ui8Value;
+    return true;
+}
+
+bool SpvCompilerIF::GetSpecialisationData(uint32_t specId, std::vector<uint32_t>& words) const
+{
+    return psCompiler->sSpecialisation.GetSpecialisationData(specId, words);
+}
+
+bool SpvCompilerIF::GetRobustBufferAccessFlag() const
+{
+    return psCompiler->bRobustBufferAccess;
+}
+
+bool SpvCompilerIF::GetSwapFrontFacingFlag() const
+{
+    return psCompiler->bSwapFrontFacing;
+}
+
+bool SpvCompilerIF::GetForceF16VaryingsFlag() const
+{
+    return psCompiler->bForceF16Varyings;
+}
+
+uint32_t SpvCompilerIF::GetVaryingType(Id variable) const
+{
+    return psCompiler->GetVaryingType(variable);
+}
+
+uint32_t SpvCompilerIF::GetImageArraySizeDivisor(Id variable) const
+{
+    return psCompiler->GetImageArraySizeDivisor(variable);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Compiler
+
+SpvCompiler::SpvCompiler(DEVICE* device, SCOPED_ALLOCATOR* scopedAllocator, const PIPELINE_LAYOUT* pipelineLayout,
+                         const SPV_INPUT_ATTACHMENT_DATA* inputAttachments,
+                         const VkSpecializationInfo* specializationInfo, const char* entryPointName,
+                         SPV_ENTRY_POINT_EXEMODEL executionModel, const std::vector<uint32_t>* words,
+                         bool forceF16Varyings, bool robustBufferAccess, bool swapFrontFacing)
+    : psDevice(device), psScopedAllocator(scopedAllocator), psPipelineLayout(pipelineLayout),
+      sInputAttachments(inputAttachments ? *inputAttachments : SPV_INPUT_ATTACHMENT_DATA{0, nullptr}),
+      psSpecializationInfo(specializationInfo), pszEntryPointName(entryPointName), eExecutionModel(executionModel),
+      sSpecialisation(specializationInfo), sFacade(this), psModule(new SpvModule(words, &sFacade)),
+      bForceF16Varyings(forceF16Varyings), bRobustBufferAccess(robustBufferAccess), bSwapFrontFacing(swapFrontFacing)
+{
+}
+
+SpvCompiler::SpvCompiler(const SPV_COMPILE_REQUEST& request, const std::vector<uint32_t>* words)
+    : SpvCompiler(request.psDevice, request.psScopedAllocator, request.psPipelineLayout, &request.sInputAttachments,
+                  request.psSpecializationInfo, request.pszEntryPointName, request.eExecutionModel, words,
+                  request.bForceF16Varyings != 0, request.bRobustBufferAccess != 0, request.bSwapFrontFacing != 0)
+{
+}
+
+SpvCompiler::~SpvCompiler() = default;
+
+bool SpvCompiler::lowerToLLVM(std::string& error)
+{
+    bool lowered = false;
+    bool outOfMemory = false;
+    try {
+        psModule->llvmModule = nullptr;
+        psContext.reset(new llvm::LLVMContext());
+        lowered = readReduceAndLower(*psContext, error);
+    } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+    } catch (const std::length_error&) {
+        outOfMemory = true;
+    }
+    if (outOfMemory) {
+        error = "out of memory";
+        // Half-made LLVM objects cannot be destroyed safely: they are given up.
+        (void)psModule->llvmModule.release();
+        (void)psContext.release();
+        return false;
+    }
+    if (!lowered)
+        psModule->llvmModule = nullptr; // a failed compile leaves no half-built module behind
+    return lowered;
+}
+
+bool SpvCompiler::readReduceAndLower(llvm::LLVMContext& context, std::string& error)
+{
+    if (static_cast<uint32_t>(eExecutionModel) > SPV_ENTRY_POINT_EXEMODEL_MAX) {
+        error = "execution model out of range";
+        return false;
+    }
+    if (!psModule->readSpv(error))
+        return false;
+    if (psModule->getEntryPoints().size() >= 2) {
+        SpvCompilerIF::RequiredEntryPoint required;
+        Id entry = 0;
+        if (sFacade.GetRequiredEntryPoint(required))
+            entry = psModule->getEntryPointByName(required.pszName,
+                                                  static_cast<spv::ExecutionModel>(required.eExecutionModel));
+        if (!entry) {
+            error = "the module has several entry points and none is the requested one";
+            return false;
+        }
+        SpvExtractEP extract(psModule.get());
+        SpvModule* one = extract.extract(entry);
+        if (!one) {
+            error = "entry point extraction failed: " + extract.extractFailure();
+            return false;
+        }
+        psModule.reset(one);
+    }
+    if (!psModule->prepareForLLVM(&sSpecialisation) || !psModule->generateLLVM(context)) {
+        error = psModule->readFailure();
+        return false;
+    }
+    return true;
+}
+
+uint32_t SpvCompiler::GetVaryingType(Id variable) const
+{
+    const SpvModule& m = *psModule;
+    const M::SpvIdData* var = m.getSpvDataForID(variable);
+    if (!var || var->type != M::SpvIdTypeVar)
+        return 0;
+    // Down to the scalar leaf through first components, keeping the decorations of member 0
+    // of the last struct passed.
+    static const M::SpvDecorations kNone;
+    const M::SpvDecorations* member = &kNone;
+    const M::SpvIdData* type = m.getSpvDataForID(m.getTypeId(var));
+    for (uint32_t depth = 0; type && type->type == M::SpvIdTypeType && !type->typeDef.subTypeId.empty(); ++depth) {
+        if (depth > M::kMaxTypeDepth)
+            return 0;
+        const M::SpvTypeDesc& t = type->typeDef;
+        if (t.type == M::SpvTypeClassStruct)
+            member = t.memberDecorations.empty() ? &kNone : &t.memberDecorations[0];
+        type = m.getSpvDataForID(t.subTypeId[0]);
+    }
+    if (!type || type->type != M::SpvIdTypeType)
+        return 0;
+
+    uint32_t builtin = 0;
+    if (M::getDecoration(var->decorations, spv::Decoration::BuiltIn, &builtin) ||
+        M::getDecoration(*member, spv::Decoration::BuiltIn, &builtin)) {
+        switch (static_cast<spv::BuiltIn>(builtin)) {
+        case spv::BuiltIn::Position:
+            return kVaryingPosition;
+        case spv::BuiltIn::PointCoord:
+            return kVaryingNoPerspective;
+        case spv::BuiltIn::PointSize:
+            return kVaryingPointSize;
+        default:
+            break;
+        }
+    }
+    auto either = [&](spv::Decoration d) { return var->decorations.count(d) || member->count(d); };
+    uint32_t base = either(spv::Decoration::Flat)            ? kVaryingFlat
+                    : either(spv::Decoration::NoPerspective) ? kVaryingNoPerspective
+                                                             : kVaryingPerspective;
+    switch (type->typeDef.type) {
+    case M::SpvTypeClassInt:
+    case M::SpvTypeClassFloat:
+        return base | (type->typeDef.size == 16 || bForceF16Varyings ? kVaryingHalf : kVaryingFull);
+    case M::SpvTypeClassBool:
+        return base | kVaryingFull;
+    default:
+        return 0;
+    }
+}
+
+uint32_t SpvCompiler::GetImageArraySizeDivisor(Id variable) const
+{
+    const SpvModule& m = *psModule;
+    const M::SpvIdData* type = m.getSpvDataForID(m.getTypeId(m.getSpvDataForID(variable)));
+    if (!type || type->type != M::SpvIdTypeType)
+        return 0;
+    for (uint32_t depth = 0; type && type->type == M::SpvIdTypeType && type->typeDef.type == M::SpvTypeClassArray;
+         ++depth) {
+        uint32_t length = 0;
+        if (depth > M::kMaxTypeDepth || !m.getConstInt(type->typeDef.sizeId, &length) ||
+            type->typeDef.subTypeId.empty())
+            return 0;
+        type = m.getSpvDataForID(type->typeDef.subTypeId[0]);
+    }
+    if (type && type->type == M::SpvIdTypeType && type->typeDef.type == M::SpvTypeClassSampledImage &&
+        !type->typeDef.subTypeId.empty())
+        type = m.getSpvDataForID(type->typeDef.subTypeId[0]);
+    if (!type || type->type != M::SpvIdTypeType || type->typeDef.type != M::SpvTypeClassImage)
+        return 1;
+    if (type->typeDef.image_dim != spv::Dim::Cube || !(type->typeDef.flags & M::SpvTypeFlagArrayed))
+        return 1;
+    bool storage = false;
+    if (!isStorageImage(variable, &storage))
+        return 0;
+    return storage ? 6 : 1;
+}
+
+bool SpvCompiler::isStorageImage(Id variable, bool* storage) const
+{
+    const M::SpvIdData* var = psModule->getSpvDataForID(variable);
+    if (!var || var->type != M::SpvIdTypeVar)
+        return false;
+    uint32_t set = 0, binding = 0;
+    if (!M::getDecoration(var->decorations, spv::Decoration::DescriptorSet, &set) ||
+        !M::getDecoration(var->decorations, spv::Decoration::Binding, &binding)) {
+        *storage = false;
+        return true;
+    }
+    if (!psPipelineLayout || set >= psPipelineLayout->uChainSize || set >= PIPELINE_LAYOUT_MAX_SETS ||
+        !psPipelineLayout->asChain[set].psLayout)
+        return false;
+    const DESCRIPTOR_MAPPING* mapping = DescriptorMappingFromBinding(psPipelineLayout->asChain[set].psLayout, binding);
+    if (!mapping)
+        return false;
+    switch (mapping->eType) {
+    case DESCRIPTOR_TYPE_IMAGE:
+    case DESCRIPTOR_TYPE_COMBINED_IMAGESAMPLER:
+        *storage = false;
+        return true;
+    case DESCRIPTOR_TYPE_IMAGE_STORAGE:
+        *storage = true;
+        return true;
+    default:
+        return false;
+    }
+}
