@@ -34,6 +34,7 @@ bool SpvModule::generateLLVM(llvm::LLVMContext& context)
     matrixTypes.clear();
     opaqueTypes.clear();
     llvmPaddingFields = 0;
+    mapMetaDataNameToSpvId.clear();
     for (SpvIdData* data : idData) {
         if (!data)
             continue;
@@ -42,7 +43,7 @@ bool SpvModule::generateLLVM(llvm::LLVMContext& context)
         data->typeDef.memberLLVMIndex.clear();
     }
     if (!createLLVMMangledNames() || !createLLVMTypes() || !createLLVMConstants() || !createLLVMGlobalVariables() ||
-        !createLLVMFunctions())
+        !createLLVMFunctions() || !createLLVMMetaData())
         return false;
     if (llvm::verifyModule(*llvmModule.get()))
         return fail("the lowered module does not verify");

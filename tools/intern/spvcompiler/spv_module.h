@@ -47,6 +47,7 @@ class ConstantInt;
 class Function;
 class GlobalVariable;
 class LLVMContext;
+class Metadata;
 class Module;
 class PHINode;
 class StructType;
@@ -727,6 +728,42 @@ public:
     bool findWGSizeFromConst(u32 out[3]);
     bool findWGSizeFromExeMode(u32 out[3]);
     llvm::Constant* getLLVMWorkgroupSize();
+
+    // Back-end metadata (spv_llvm_metadata.cpp): the named metadata the GPU target reads. The
+    // module-level nodes, then one node per variable, constant and parameter with an LLVM value
+    // (and one per element of its aggregate type), each recorded in mapMetaDataNameToSpvId.
+    bool createLLVMMetaData();
+    bool addLLVMModuleMetaData();
+    void addLLVMAPIMetaData();
+    void addLLVMSourceLanguageMetaData();
+    void addLLVMSourceExtensionsMetaData();
+    void addLLVMSpvExtensionsMetaData();
+    void addLLVMExtInstSetsMetaData();
+    void addLLVMAddressingModelMetaData();
+    void addLLVMMemoryModelMetaData();
+    bool addLLVMEntryPointMetaData();
+    void addLLVMWorkgroupSizeMetaData();
+    void addMiscModuleMetaData();
+    bool addLLVMMetaDataForId(Id id);
+    bool addLLVMMetaDataForVar(const std::string& name, Id varId, Id typeId, const SpvDecorations& decorations,
+                               u32 depth);
+    // The back end's number of a builtin (0 for none); false for a builtin it cannot take.
+    static bool MapSpvBuiltInToGLSLBuiltIn(u32 builtIn, spv::StorageClass storage, u32* id);
+    // The mapped BuiltIn of a decoration map (0 without one); false after a failed check.
+    bool GetMetaDataBuiltIn(const SpvDecorations& decorations, spv::StorageClass storage, u32* id);
+    // Operand 1 of an item's node: the item's own builtin at depth 0, else that of `decorations`.
+    bool GetMetaDataBuiltInId(Id varId, const SpvDecorations& decorations, u32 depth, u32* id);
+    // The layout nodes of one decoration map, each put in its slot of `slots` (100 of them).
+    bool GetMetaDataForLayoutQualifiers(const SpvDecorations& decorations, llvm::Metadata** slots);
+    // Operand 3 of an item's node: the layout tuple, or null when it has no layout node.
+    bool GetMetaDataForLayoutQualifiers(Id varId, Id typeId, const SpvDecorations& decorations, u32 depth,
+                                        llvm::Metadata** layout);
+    bool IsInterfaceBlock(Id id) const;
+    std::string GetMetaDataInterfaceBlockID(Id id) const;
+    // The id recorded for a metadata node name; 0 for a name never recorded.
+    Id getSpvIdForMetaDataName(const std::string& name) const;
+    // The entry point of the variable's function, else the only entry point; null otherwise.
+    SpvEntryPointDesc* getEntryPointForVariable(const SpvVarDesc& variable);
     // A component pointer made by emitAccessChain: gep(bitcast(gep(vector pointer)), 0, i, 0).
     static bool isBitCastVectorGEP(const llvm::Value* value);
 
@@ -928,6 +965,8 @@ public:
     std::map<std::tuple<llvm::Type*, u32, u32, u32>, llvm::StructType*> matrixTypes;
     std::map<std::string, llvm::StructType*> opaqueTypes;
     uint64_t llvmPaddingFields = 0;
+    u32 metaDataNodes = 0;   // per-item nodes made so far
+    u32 metaDataNesting = 0; // aggregate levels of the item being described
 
     // Limits that keep hostile input from exhausting memory or stack.
     static constexpr u32 kMaxIdBound = 0x3FFFFF;        // the SPIR-V universal limit on ids
@@ -935,6 +974,7 @@ public:
     static constexpr u32 kMaxTypeDepth = 256;           // nesting of composite types under a variable
     static constexpr uint64_t kMaxLLVMPadding = 1u << 22; // i32 padding fields one lowering may make
     static constexpr u32 kMaxFormElements = 1u << 12;     // array elements one form move may take
+    static constexpr u32 kMaxMetaDataNodes = 1u << 20;    // per-item metadata nodes of one lowering
 
 private:
     // A new record in the module's arena, empty or a copy.
