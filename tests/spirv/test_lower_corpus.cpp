@@ -87,7 +87,7 @@ std::vector<CorpusCase> cases()
     // calls, matrix products among them; image operations, barriers and atomics), or a layout it
     // refuses (16-bit members, whose strides are not whole words).
     const std::set<std::string> notYet = {
-        "basic.vert",          "calls.vert",          "textured.frag",      "subpass.frag",     "storage.comp",
+        "textured.frag",      "subpass.frag",     "storage.comp",
         "shared_atomics.comp", "buffer_atomics.comp", "image_atomics.comp", "half_storage.comp",
     };
     std::vector<CorpusCase> out;

@@ -499,6 +499,46 @@ llvm::Value* SpvModule::getLLVMInst(SpvVector<SpvInst>& insts, unsigned index, s
         }
         break;
     }
+    case spv::Op::OpExtInst:
+        if (atLeast(2))
+            made = emitExtInst(w(0), w(1), static_cast<u32>(n - 2), values.data() + 2, inst.operands.data() + 2,
+                               resultType, name, block);
+        break;
+    case spv::Op::OpAny:
+    case spv::Op::OpAll:
+        if (!exactly(1))
+            break;
+        if (!v(0) || !v(0)->getType()->isVectorTy() || !isBoolOrBoolVector(v(0)->getType()))
+            return failNull("OpAny or OpAll of something that is not a bool vector");
+        [[fallthrough]];
+    case spv::Op::OpTranspose:
+    case spv::Op::OpQuantizeToF16:
+    case spv::Op::OpFRem:
+    case spv::Op::OpFMod:
+    case spv::Op::OpMatrixTimesScalar:
+    case spv::Op::OpVectorTimesMatrix:
+    case spv::Op::OpMatrixTimesVector:
+    case spv::Op::OpMatrixTimesMatrix:
+    case spv::Op::OpOuterProduct:
+    case spv::Op::OpIsNan:
+    case spv::Op::OpIsInf:
+    case spv::Op::OpDPdx:
+    case spv::Op::OpDPdy:
+    case spv::Op::OpFwidth:
+    case spv::Op::OpDPdxFine:
+    case spv::Op::OpDPdyFine:
+    case spv::Op::OpFwidthFine:
+    case spv::Op::OpDPdxCoarse:
+    case spv::Op::OpDPdyCoarse:
+    case spv::Op::OpFwidthCoarse:
+        made = emitBuiltInCallForOp(op, values, std::vector<Id>(inst.operands.begin(), inst.operands.end()),
+                                    resultType, name, block, false, false);
+        break;
+    case spv::Op::OpKill:
+        if (index + 1 != insts.size())
+            return failNull("OpKill is not the last instruction of its block");
+        made = emitKill(block);
+        break;
     case spv::Op::OpFunctionCall:
         if (atLeast(1))
             made = emitFunctionCall(v(0), resultType, static_cast<u32>(n - 1), values.data() + 1, name, block);

@@ -845,6 +845,25 @@ public:
                                      const std::vector<llvm::Value*>& args, const std::string& name,
                                      llvm::BasicBlock* block);
     llvm::Value* emitUndefInst(llvm::Type* type, const std::string& name, llvm::BasicBlock* block);
+    // Builtins named after an opcode (derivatives, matrix products, ...), OpKill and the
+    // GLSL.std.450 extended instructions (spv_llvm_calls.cpp).
+    llvm::Value* emitBuiltInCallForOp(spv::Op op, const std::vector<llvm::Value*>& args,
+                                      const std::vector<Id>& operands, llvm::Type* resultType,
+                                      const std::string& name, llvm::BasicBlock* block, bool noReturn,
+                                      bool unmangled);
+    llvm::Value* emitKill(llvm::BasicBlock* block);
+    // Base name of a GLSL.std.450 instruction (1..78); null for any other set or number.
+    static const char* getGLSL_std_450_ExtInstName(u32 number);
+    static const char* getExtInstName(ExtInstSetType set, u32 number);
+    llvm::Value* emitFrexpStructCall(u32 count, llvm::Value* const* args, const Id* argIds, llvm::Type* resultType,
+                                     const std::string& name, llvm::BasicBlock* block);
+    // The instruction lowered in place of a call (packs, unpacks, FrexpStruct); null when the
+    // instruction becomes a named call (or after a failed check).
+    llvm::Value* emitInlineExtInst(ExtInstSetType set, u32 number, u32 count, llvm::Value* const* args,
+                                   const Id* argIds, llvm::Type* resultType, const std::string& name,
+                                   llvm::BasicBlock* block);
+    llvm::Value* emitExtInst(Id importId, u32 number, u32 count, llvm::Value* const* args, const Id* argIds,
+                             llvm::Type* resultType, const std::string& name, llvm::BasicBlock* block);
     llvm::Value* emitCopyObject(llvm::Value* value, const std::string& name, llvm::BasicBlock* block);
     llvm::Value* emitPHIInst(const std::vector<llvm::Value*>& operands, llvm::Type* type, const std::string& name,
                              llvm::BasicBlock* block, SpvInst* inst, std::vector<PhiInfo>& phis);
