@@ -88,7 +88,7 @@ std::vector<CorpusCase> cases()
     // refuses (16-bit members, whose strides are not whole words).
     const std::set<std::string> notYet = {
         "textured.frag",      "subpass.frag",     "storage.comp",
-        "shared_atomics.comp", "buffer_atomics.comp", "image_atomics.comp", "half_storage.comp",
+        "image_atomics.comp", "half_storage.comp",
     };
     std::vector<CorpusCase> out;
     for (const std::string& shader : corpusShaders()) {

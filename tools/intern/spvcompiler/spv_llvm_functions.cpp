@@ -534,6 +534,48 @@ llvm::Value* SpvModule::getLLVMInst(SpvVector<SpvInst>& insts, unsigned index, s
         made = emitBuiltInCallForOp(op, values, std::vector<Id>(inst.operands.begin(), inst.operands.end()),
                                     resultType, name, block, false, false);
         break;
+    case spv::Op::OpImageTexelPointer:
+        if (exactly(3))
+            made = emitImageTexelPointer(w(0), v(1), v(2), inst.resultId);
+        break;
+    case spv::Op::OpBitFieldInsert:
+        if (exactly(4))
+            made = emitBitFieldInsert(v(0), v(1), v(2), v(3), name, block);
+        break;
+    case spv::Op::OpBitFieldSExtract:
+    case spv::Op::OpBitFieldUExtract:
+        if (exactly(3))
+            made = emitBitFieldExtract(op, v(0), v(1), v(2), name, block);
+        break;
+    case spv::Op::OpBitReverse:
+    case spv::Op::OpBitCount: {
+        VLTTargetOp operation;
+        if (exactly(1) && v(0) && getIntrinsicNameForOp(op, &operation))
+            made = emitTargetOperation(operation, {v(0)->getType()}, values, name, block);
+        break;
+    }
+    case spv::Op::OpControlBarrier:
+    case spv::Op::OpMemoryBarrier:
+        made = emitBarrier(op, values, block);
+        break;
+    case spv::Op::OpAtomicLoad:
+    case spv::Op::OpAtomicStore:
+    case spv::Op::OpAtomicExchange:
+    case spv::Op::OpAtomicCompareExchange:
+    case spv::Op::OpAtomicCompareExchangeWeak:
+    case spv::Op::OpAtomicIIncrement:
+    case spv::Op::OpAtomicIDecrement:
+    case spv::Op::OpAtomicIAdd:
+    case spv::Op::OpAtomicISub:
+    case spv::Op::OpAtomicSMin:
+    case spv::Op::OpAtomicUMin:
+    case spv::Op::OpAtomicSMax:
+    case spv::Op::OpAtomicUMax:
+    case spv::Op::OpAtomicAnd:
+    case spv::Op::OpAtomicOr:
+    case spv::Op::OpAtomicXor:
+        made = emitAtomicOp(op, values, std::vector<Id>(inst.operands.begin(), inst.operands.end()), name, block);
+        break;
     case spv::Op::OpKill:
         if (index + 1 != insts.size())
             return failNull("OpKill is not the last instruction of its block");

@@ -845,6 +845,23 @@ public:
                                      const std::vector<llvm::Value*>& args, const std::string& name,
                                      llvm::BasicBlock* block);
     llvm::Value* emitUndefInst(llvm::Type* type, const std::string& name, llvm::BasicBlock* block);
+    // Barriers, atomics, image texel pointers and bit fields (spv_llvm_atomic.cpp). The operand
+    // vectors hold the instruction's operands after its result type and id.
+    llvm::Value* emitBarrier(spv::Op op, const std::vector<llvm::Value*>& operands, llvm::BasicBlock* block);
+    llvm::Value* emitAtomicOp(spv::Op op, const std::vector<llvm::Value*>& operands, const std::vector<Id>& ids,
+                              const std::string& name, llvm::BasicBlock* block);
+    // The image (loaded into the block), coordinate and sample (null without one) of the texel
+    // an OpImageTexelPointer placeholder stands for, with their type ids.
+    bool getImageAtomicArgs(llvm::Value* placeholder, llvm::Value** image, Id* imageType, llvm::Value** coordinate,
+                            Id* coordinateType, llvm::Value** sample, Id* sampleType, llvm::BasicBlock* block);
+    // The placeholder of an image texel: the i32 constant of the instruction's result id.
+    llvm::Value* emitImageTexelPointer(Id imageId, llvm::Value* coordinate, llvm::Value* sample, Id resultId);
+    llvm::Value* emitBitFieldExtract(spv::Op op, llvm::Value* base, llvm::Value* offset, llvm::Value* count,
+                                     const std::string& name, llvm::BasicBlock* block);
+    llvm::Value* emitBitFieldInsert(llvm::Value* base, llvm::Value* insert, llvm::Value* offset, llvm::Value* count,
+                                    const std::string& name, llvm::BasicBlock* block);
+    // The target operation of a bit-field opcode (201..205); false for any other opcode.
+    static bool getIntrinsicNameForOp(spv::Op op, VLTTargetOp* operation);
     // Builtins named after an opcode (derivatives, matrix products, ...), OpKill and the
     // GLSL.std.450 extended instructions (spv_llvm_calls.cpp).
     llvm::Value* emitBuiltInCallForOp(spv::Op op, const std::vector<llvm::Value*>& args,
@@ -1071,6 +1088,10 @@ std::string readLiteralString(const uint32_t* words, size_t count);
 // The operand-count rule of an opcode: operand words from lo to hi (0xFFFF: no upper limit);
 // false for opcodes the reader does not accept.
 bool spvOperandCountRule(uint32_t opcode, uint32_t* lo, uint32_t* hi);
+
+// The back end's encoding of SPIR-V memory semantics: Acquire, Release and SequentiallyConsistent
+// moved to their bits, the storage-class bits (0x40..0x800) kept, everything else dropped.
+uint32_t GetVDXGenMemorySemantics(uint32_t semantics);
 
 // Builds the stored operand vector of a decoration; false when a required operand is missing.
 bool addDecoration(SpvModule::SpvDecorations& decorations, spv::Decoration decoration,
