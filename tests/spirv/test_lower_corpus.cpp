@@ -23,6 +23,48 @@ void PrintTo(const CorpusCase& c, std::ostream* os)
 
 class LowerCorpus : public ::testing::TestWithParam<CorpusCase> {};
 
+// The metadata says what the shader declares: its stage and work-group size, and for every
+// variable it uses a node (named by the variable's metadata name, mapped back to it) whose
+// layout holds the variable's binding and location.
+void checkMetadata(const Lowered& l, SPV_ENTRY_POINT_EXEMODEL model)
+{
+    SpvModule& m = *l.spv();
+    ASSERT_EQ(m.entryPoints.size(), 1u);
+    const SpvModule::SpvIdData* entry = m.getSpvDataForID(m.entryPoints[0]);
+    const char* stage = model == SPV_ENTRY_POINT_EXEMODEL_VERTEX     ? "Vertex"
+                        : model == SPV_ENTRY_POINT_EXEMODEL_FRAGMENT ? "Fragment"
+                                                                     : "GLCompute";
+    const std::string entryText = namedMetadataText(l.module(), "SPV.EntryPoints");
+    EXPECT_EQ(entryText.find("{@" + entry->mangledName + ", {\"ExeModel\", \"" + stage + "\"}"), 0u) << entryText;
+    auto size = entry->entryPointDef.exeModes.find(spv::ExecutionMode::LocalSize);
+    std::vector<uint32_t> wg = {1, 1, 1};
+    if (size != entry->entryPointDef.exeModes.end())
+        wg = size->second;
+    EXPECT_EQ(namedMetadataText(l.module(), "GLSL.API.work_group_size"),
+              "{\"" + std::to_string(wg[0]) + "\", \"" + std::to_string(wg[1]) + "\", \"" + std::to_string(wg[2]) +
+                  "\"}");
+    size_t described = 0;
+    for (SpvModule::Id id : m.globalVars) {
+        const SpvModule::SpvIdData* var = m.getSpvDataForID(id);
+        if (!var || !var->llvmValue)
+            continue;
+        const std::string name = var->varDef.storage == spv::StorageClass::PushConstant
+                                     ? "A10_VLT_PushConstant"
+                                     : m.GetMetaDataNameForId(var);
+        EXPECT_EQ(m.getSpvIdForMetaDataName(name), id) << name;
+        const std::string text = namedMetadataText(l.module(), name);
+        uint32_t value = 0;
+        if (SpvModule::getDecoration(var->decorations, spv::Decoration::Binding, &value))
+            EXPECT_NE(text.find("{\"9\", \"" + std::to_string(value) + "\", \"1\"}"), std::string::npos)
+                << name << " " << text;
+        if (SpvModule::getDecoration(var->decorations, spv::Decoration::Location, &value))
+            EXPECT_NE(text.find("{\"7\", \"" + std::to_string(value) + "\", \"1\"}"), std::string::npos)
+                << name << " " << text;
+        ++described;
+    }
+    EXPECT_GT(described, 0u);
+}
+
 TEST_P(LowerCorpus, Lowers)
 {
     Words words = loadSpv(std::string(SPV_CORPUS_DIR) + "/" + GetParam().file);
@@ -34,8 +76,9 @@ TEST_P(LowerCorpus, Lowers)
         EXPECT_EQ(l.module(), nullptr);
         return;
     }
-    EXPECT_TRUE(l.ok) << l.error << l.verifierText;
+    ASSERT_TRUE(l.ok) << l.error << l.verifierText;
     EXPECT_NE(l.entryText(), "");
+    checkMetadata(l, GetParam().model);
 }
 
 std::vector<CorpusCase> cases()
@@ -44,8 +87,8 @@ std::vector<CorpusCase> cases()
     // calls, matrix products among them; image operations, barriers and atomics), or a layout it
     // refuses (16-bit members, whose strides are not whole words).
     const std::set<std::string> notYet = {
-        "basic.vert",          "calls.vert",          "textured.frag",      "subpass.frag",     "storage.comp",
-        "shared_atomics.comp", "buffer_atomics.comp", "image_atomics.comp", "half_storage.comp",
+        "textured.frag",      "subpass.frag",     "storage.comp",
+        "image_atomics.comp", "half_storage.comp",
     };
     std::vector<CorpusCase> out;
     for (const std::string& shader : corpusShaders()) {
