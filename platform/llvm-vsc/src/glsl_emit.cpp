@@ -85,6 +85,9 @@ ResourceKind ResourceOf(llvm::Type* type) {
         } else if (auto* pointer = llvm::dyn_cast<llvm::PointerType>(type)) {
             if (pointer->isOpaque()) return kNotResource;
             type = pointer->getNonOpaquePointerElementType();
+        } else if (auto* wrapper = llvm::dyn_cast<llvm::StructType>(type);
+                   wrapper && !wrapper->isOpaque() && wrapper->getNumElements() == 1) {
+            type = wrapper->getElementType(0);  // an array element's padding record
         } else {
             break;
         }

@@ -76,8 +76,8 @@ bool SpvCompiler::CreateVaridex(std::string& error)
 
 bool SpvCompiler::runTarget(std::string& error)
 {
-    if (!psModule || !psModule->llvmModule) {
-        error = "no lowered module";
+    if (!psModule || !psModule->llvmModule || !psProgram) {
+        error = psProgram ? "no lowered module" : "no program record";
         return false;
     }
     bool ran = false;
@@ -104,7 +104,9 @@ bool SpvCompiler::runTarget(std::string& error)
 bool SpvCompiler::CompileLLVMToComputeKernel(std::string& error)
 {
     InitialiseVDXWriter();
-    const llvm::Target* target = llvm::TargetRegistry::lookupTarget("vsc", error);
+    // Found by its name: the target matches no triple's architecture.
+    llvm::Triple triple("vsc");
+    const llvm::Target* target = llvm::TargetRegistry::lookupTarget("vsc", triple, error);
     if (!target)
         return false;
     std::unique_ptr<llvm::TargetMachine> machine(target->createTargetMachine(
