@@ -441,6 +441,12 @@ uint32_t OCL_FreeUnusedEvent_Immediate(cl_event event, uint32_t* pbFreed)
 		OCL_SetSyncSlotStatus(event->psSyncBlock, event->ui32SyncSlot, OCL_SYNC_OBJECT_UNUSED);
 		event->psSyncBlock = nullptr;
 	}
+	if (event->hDeferredTask != nullptr)
+	{
+		// Its body has finished with the event (it completed or ended it); only the task is left.
+		LMCSRVDestroyDeferredTask(event->hDeferredTask);
+		event->hDeferredTask = nullptr;
+	}
 	cl_context context = event->psContext;
 	OCLCommand* psCommand = event->psCommand;
 	const bool bUserEvent = IsUserEvent(event);

@@ -19,6 +19,7 @@
 #include "opencl/runtime/ocl_platform.h"
 #include "opencl/runtime/ocl_queue.h"
 #include "opencl/runtime/ocl_sampler.h"
+#include "opencl/runtime/ocl_transfer.h"
 #include "opencl/runtime/ocl_unbuilt.h"
 
 namespace {

@@ -153,54 +153,6 @@ cl_int VLT_clGetKernelWorkGroupInfo(cl_kernel, cl_device_id, cl_kernel_work_grou
 	return NotBuilt();
 }
 
-cl_int VLT_clEnqueueReadBuffer(cl_command_queue, cl_mem, cl_bool, size_t, size_t, void*, cl_uint, const cl_event*,
-                               cl_event*)
-{
-	return NotBuilt();
-}
-
-cl_int VLT_clEnqueueWriteBuffer(cl_command_queue, cl_mem, cl_bool, size_t, size_t, const void*, cl_uint,
-                                const cl_event*, cl_event*)
-{
-	return NotBuilt();
-}
-
-cl_int VLT_clEnqueueCopyBuffer(cl_command_queue, cl_mem, cl_mem, size_t, size_t, size_t, cl_uint, const cl_event*,
-                               cl_event*)
-{
-	return NotBuilt();
-}
-
-cl_int VLT_clEnqueueReadBufferRect(cl_command_queue, cl_mem, cl_bool, const size_t*, const size_t*, const size_t*,
-                                   size_t, size_t, size_t, size_t, void*, cl_uint, const cl_event*, cl_event*)
-{
-	return NotBuilt();
-}
-
-cl_int VLT_clEnqueueWriteBufferRect(cl_command_queue, cl_mem, cl_bool, const size_t*, const size_t*, const size_t*,
-                                    size_t, size_t, size_t, size_t, const void*, cl_uint, const cl_event*, cl_event*)
-{
-	return NotBuilt();
-}
-
-cl_int VLT_clEnqueueCopyBufferRect(cl_command_queue, cl_mem, cl_mem, const size_t*, const size_t*, const size_t*,
-                                   size_t, size_t, size_t, size_t, cl_uint, const cl_event*, cl_event*)
-{
-	return NotBuilt();
-}
-
-cl_int VLT_clEnqueueFillBuffer(cl_command_queue, cl_mem, const void*, size_t, size_t, size_t, cl_uint, const cl_event*,
-                               cl_event*)
-{
-	return NotBuilt();
-}
-
-cl_int VLT_clEnqueueMigrateMemObjects(cl_command_queue, cl_uint, const cl_mem*, cl_mem_migration_flags, cl_uint,
-                                      const cl_event*, cl_event*)
-{
-	return NotBuilt();
-}
-
 cl_int VLT_clEnqueueReadImage(cl_command_queue, cl_mem, cl_bool, const size_t*, const size_t*, size_t, size_t, void*,
                               cl_uint, const cl_event*, cl_event*)
 {

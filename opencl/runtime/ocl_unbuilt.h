@@ -1,5 +1,5 @@
 // The API implementations of units not built yet: images (and EGL images as images), programs and
-// their build, kernels and their arguments, and the enqueue operations of transfers, maps, kernels
+// their build, kernels and their arguments, and the enqueue operations of image transfers, maps, kernels
 // and synchronisation. Each reaches the exported function and its dispatch slot and refuses the
 // call with CL_INVALID_OPERATION (a handle call returns null with that code), never pretending
 // success. The compiler unload calls succeed: no compiler module can be loaded yet, so there is
@@ -58,37 +58,6 @@ cl_int VLT_clGetKernelArgInfo(cl_kernel kernel, cl_uint arg_indx, cl_kernel_arg_
                               size_t param_value_size, void* param_value, size_t* param_value_size_ret);
 cl_int VLT_clGetKernelWorkGroupInfo(cl_kernel kernel, cl_device_id device, cl_kernel_work_group_info param_name,
                                     size_t param_value_size, void* param_value, size_t* param_value_size_ret);
-cl_int VLT_clEnqueueReadBuffer(cl_command_queue command_queue, cl_mem buffer, cl_bool blocking_read, size_t offset,
-                               size_t size, void* ptr, cl_uint num_events_in_wait_list, const cl_event* event_wait_list,
-                               cl_event* event);
-cl_int VLT_clEnqueueWriteBuffer(cl_command_queue command_queue, cl_mem buffer, cl_bool blocking_write, size_t offset,
-                                size_t size, const void* ptr, cl_uint num_events_in_wait_list,
-                                const cl_event* event_wait_list, cl_event* event);
-cl_int VLT_clEnqueueCopyBuffer(cl_command_queue command_queue, cl_mem src_buffer, cl_mem dst_buffer, size_t src_offset,
-                               size_t dst_offset, size_t size, cl_uint num_events_in_wait_list,
-                               const cl_event* event_wait_list, cl_event* event);
-cl_int VLT_clEnqueueReadBufferRect(cl_command_queue command_queue, cl_mem buffer, cl_bool blocking_read,
-                                   const size_t* buffer_origin, const size_t* host_origin, const size_t* region,
-                                   size_t buffer_row_pitch, size_t buffer_slice_pitch, size_t host_row_pitch,
-                                   size_t host_slice_pitch, void* ptr, cl_uint num_events_in_wait_list,
-                                   const cl_event* event_wait_list, cl_event* event);
-cl_int VLT_clEnqueueWriteBufferRect(cl_command_queue command_queue, cl_mem buffer, cl_bool blocking_write,
-                                    const size_t* buffer_origin, const size_t* host_origin, const size_t* region,
-                                    size_t buffer_row_pitch, size_t buffer_slice_pitch, size_t host_row_pitch,
-                                    size_t host_slice_pitch, const void* ptr, cl_uint num_events_in_wait_list,
-                                    const cl_event* event_wait_list, cl_event* event);
-cl_int VLT_clEnqueueCopyBufferRect(cl_command_queue command_queue, cl_mem src_buffer, cl_mem dst_buffer,
-                                   const size_t* src_origin, const size_t* dst_origin, const size_t* region,
-                                   size_t src_row_pitch, size_t src_slice_pitch, size_t dst_row_pitch,
-                                   size_t dst_slice_pitch, cl_uint num_events_in_wait_list,
-                                   const cl_event* event_wait_list, cl_event* event);
-cl_int VLT_clEnqueueFillBuffer(cl_command_queue command_queue, cl_mem buffer, const void* pattern, size_t pattern_size,
-                               size_t offset, size_t size, cl_uint num_events_in_wait_list,
-                               const cl_event* event_wait_list, cl_event* event);
-cl_int VLT_clEnqueueMigrateMemObjects(cl_command_queue command_queue, cl_uint num_mem_objects,
-                                      const cl_mem* mem_objects, cl_mem_migration_flags flags,
-                                      cl_uint num_events_in_wait_list, const cl_event* event_wait_list,
-                                      cl_event* event);
 cl_int VLT_clEnqueueReadImage(cl_command_queue command_queue, cl_mem image, cl_bool blocking_read, const size_t* origin,
                               const size_t* region, size_t row_pitch, size_t slice_pitch, void* ptr,
                               cl_uint num_events_in_wait_list, const cl_event* event_wait_list, cl_event* event);

@@ -276,3 +276,28 @@ void SvcTestSignalProgress() { svc::SignalProgress(); }
 bool svc::CheckSyncPrim(LMCSRV_SYNC_PRIM psSyncPrim, const char* pszCall) {
     return CheckPrim(psSyncPrim, pszCall);
 }
+
+extern "C" LMCSRV_ERROR LMCSRVPollForValue(LMCSRV_CONNECTION hConnection, LMCSRV_EVENT hEvent,
+                                           volatile uint32_t* pui32Addr, uint32_t ui32Value,
+                                           uint32_t ui32Mask, uint32_t ui32WaitUs, uint32_t ui32Tries) {
+    CallScope c("LMCSRVPollForValue",
+                {H(hConnection), H(hEvent), ui32Value, ui32Mask, ui32WaitUs, ui32Tries});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!svc::ValidConnection(hConnection) || !pui32Addr) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    if (c.Injected(&err)) return c.Done(err);
+    for (uint32_t i = 0;; ++i) {
+        const uint32_t word = __atomic_load_n(pui32Addr, __ATOMIC_ACQUIRE);
+        if ((word & ui32Mask) == ui32Value) return c.Done(LMCSRV_OK);
+        if (i >= ui32Tries) return c.Done(LMCSRV_ERROR_TIMEOUT);
+        LMCSRVWaitus(ui32WaitUs);
+    }
+}
+
+// The services' client-event notification: recorded for tests, nothing else to do here.
+extern "C" LMCSRV_ERROR LMCSRVClientEvent(uint32_t ui32Event, LMCSRV_CONNECTION hConnection, void* pvData) {
+    CallScope c("LMCSRVClientEvent", {ui32Event, H(hConnection), H(pvData)});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!svc::ValidConnection(hConnection)) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    if (c.Injected(&err)) return c.Done(err);
+    return c.Done(LMCSRV_OK);
+}
