@@ -1,6 +1,5 @@
 // Creation and tear-down steps of runtime units not built yet (see ocl_pending.h). Each step
 // succeeds without creating anything and leaves its slot null; each tear-down accepts the null.
-// The compiler-module mutex is real: it is process-wide and created on first use.
 #include "opencl/runtime/ocl_pending.h"
 
 uint32_t SRV_QLXServicesInit(OCLDeviceContext*) { return 1; }
@@ -14,18 +13,6 @@ uint32_t OCL_PackComputeCodeBlocks(OCLContext*) { return 1; }
 uint32_t OCL_GenerateIDFWDFDWords(OCLContext*) { return 1; }
 void OCL_FreeComputeProgramState(OCLContext*) {}
 
-LMCSRV_MUTEX* OCL_GetCompilerModuleMutex()
-{
-	static LMCSRV_MUTEX hMutex = nullptr;
-	if (hMutex == nullptr && LMCSRVCreateMutex(&hMutex) != LMCSRV_OK)
-	{
-		hMutex = nullptr;
-	}
-	return &hMutex;
-}
-
-void OCL_ShutDownCompilerModule(OCLContext*) {}
-void OCL_UnloadCompilerModule(OCLContext*) {}
 
 
 

@@ -220,6 +220,8 @@ extern "C" int LMCVaridexUnpackImageStateConstantOffset(const VARIDEX_IMAGE_PARA
 
 int VscTestLiveShaders() { return g_liveShaders.load(); }
 
+void BackendCountShader(int iDelta) { g_liveShaders += iDelta; }
+
 std::vector<VscRecordedProgram> VscTestRecordedPrograms() {
     std::lock_guard<std::mutex> guard(g_recordLock);
     return g_programs;
