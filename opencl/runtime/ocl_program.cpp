@@ -195,7 +195,8 @@ cl_program CreateFromBinary(OCLContext* psGC, cl_context context, cl_uint num_de
 	memcpy(&ui32Tag, binaries[0], 4);
 	if (ui32Tag == OCL_TAG_BOBJ || ui32Tag == OCL_TAG_BLIB)
 	{
-		// A compiler-module image: the compiled program at once, its IR for the module.
+		// A compiler-module image: the compiled program at once, its IR for the module. The runtime
+		// made the record, so the runtime releases it, whether or not a module was ever loaded.
 		auto* psCompiled = static_cast<OCLCompiledProgram*>(calloc(1, sizeof(OCLCompiledProgram)));
 		uint8_t* pui8IR = static_cast<uint8_t*>(malloc(ui32Size - 4 > 0 ? ui32Size - 4 : 1));
 		if (psCompiled == nullptr || pui8IR == nullptr)
@@ -210,6 +211,7 @@ cl_program CreateFromBinary(OCLContext* psGC, cl_context context, cl_uint num_de
 		psCompiled->ui32Tag = ui32Tag;
 		psCompiled->pui8IR = pui8IR;
 		psCompiled->ui32IRSize = ui32Size - 4;
+		psCompiled->ui32OwnedByRuntime = 1;
 		program->psCompiled = psCompiled;
 	}
 	else
