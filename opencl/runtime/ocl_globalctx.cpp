@@ -15,6 +15,7 @@
 
 #include "opencl/runtime/cbuf.h"
 #include "opencl/runtime/ocl_devmem.h"
+#include "opencl/runtime/ocl_compiler.h"
 #include "opencl/runtime/ocl_debugger.h"
 #include "opencl/runtime/ocl_egl.h"
 #include "opencl/runtime/ocl_cdm.h"
@@ -71,7 +72,7 @@ uint32_t StepLists(OCLContext* psGC)
 	psGC->sKickEventList = OCL_EventListInit();
 	psGC->sKickSyncPrimList = OCL_EventSyncPrimListInit();
 	psGC->sDeferredTaskList = OCL_DeferredTaskListInit();
-	psGC->bCompilerLoaded = 0;
+	psGC->hCompilerLibrary = nullptr;
 	psGC->psCompilerFuncs = nullptr;
 	psGC->psZeroBuffer = nullptr;
 	psGC->psYUVCoefficients = nullptr;
@@ -535,7 +536,7 @@ uint32_t StepKickState(OCLContext* psGC)
 
 uint32_t StepCompilerModule(OCLContext*)
 {
-	OCL_GetCompilerModuleMutex();
+	OCL_GetCompilerMutex();
 	return 0;
 }
 

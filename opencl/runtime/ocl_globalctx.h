@@ -115,7 +115,8 @@ struct OCLContext
 	uint32_t ui32NumDevices;
 	OCLList sContextList;
 
-	uint32_t bCompilerLoaded;
+	// The compiler module: its library once loaded, and its table of entry points.
+	void* hCompilerLibrary;
 	void* psCompilerFuncs;
 	void* hEGLLibrary;
 	void* psEGLFuncs;

@@ -1,24 +1,11 @@
 // Creation and tear-down steps of runtime units not built yet (see ocl_pending.h). Each step
 // succeeds without creating anything and leaves its slot null; each tear-down accepts the null.
-// The compiler-module mutex is real: it is process-wide and created on first use.
 #include "opencl/runtime/ocl_pending.h"
 
 uint32_t SRV_QLXServicesInit(OCLDeviceContext*) { return 1; }
 void SRV_QLXServicesDeInit(OCLDeviceContext*) {}
 
 
-LMCSRV_MUTEX* OCL_GetCompilerModuleMutex()
-{
-	static LMCSRV_MUTEX hMutex = nullptr;
-	if (hMutex == nullptr && LMCSRVCreateMutex(&hMutex) != LMCSRV_OK)
-	{
-		hMutex = nullptr;
-	}
-	return &hMutex;
-}
-
-void OCL_ShutDownCompilerModule(OCLContext*) {}
-void OCL_UnloadCompilerModule(OCLContext*) {}
 
 
 

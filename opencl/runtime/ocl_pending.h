@@ -1,5 +1,5 @@
 // Entry points of runtime units that the built units call but that are not built yet: the transfer
-// queue, the compiler module, kernel launch data and deferred
+// queue, kernel launch data and deferred
 // freeing. Each unit replaces its definitions in ocl_pending.cpp when it lands.
 //
 // Until then each creation step succeeds without creating anything: the slots it would fill stay
@@ -19,10 +19,6 @@ struct OCLList;
 uint32_t SRV_QLXServicesInit(OCLDeviceContext* psDevContext);
 void SRV_QLXServicesDeInit(OCLDeviceContext* psDevContext);
 
-// Compiler module and EGL library.
-LMCSRV_MUTEX* OCL_GetCompilerModuleMutex();
-void OCL_ShutDownCompilerModule(OCLContext* psGC);
-void OCL_UnloadCompilerModule(OCLContext* psGC);
 
 
 // Deferred freeing (EnableDeferredFree): until its unit lands every free runs at once, so the

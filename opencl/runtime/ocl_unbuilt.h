@@ -1,9 +1,8 @@
-// The API implementations of units not built yet: images (and EGL images as images), programs and
-// their build, kernels and their arguments, and the enqueue operations of image transfers, maps, kernels
-// and synchronisation. Each reaches the exported function and its dispatch slot and refuses the
-// call with CL_INVALID_OPERATION (a handle call returns null with that code), never pretending
-// success. The compiler unload calls succeed: no compiler module can be loaded yet, so there is
-// nothing to unload. Each unit moves its implementations out of here when it lands.
+// The API implementations of units not built yet: images (and EGL images as images), kernels and
+// their arguments, and the enqueue operations of image transfers, maps, kernels and synchronisation.
+// Each reaches the exported function and its dispatch slot and refuses the call with
+// CL_INVALID_OPERATION (a handle call returns null with that code), never pretending success.
+// Each unit moves its implementations out of here when it lands.
 #pragma once
 
 #include "opencl/runtime/ocl_cl.h"
@@ -20,32 +19,6 @@ cl_int VLT_clGetSupportedImageFormats(cl_context context, cl_mem_flags flags, cl
                                       cl_uint num_entries, cl_image_format* image_formats, cl_uint* num_image_formats);
 cl_int VLT_clGetImageInfo(cl_mem image, cl_image_info param_name, size_t param_value_size, void* param_value,
                           size_t* param_value_size_ret);
-cl_program VLT_clCreateProgramWithSource(cl_context context, cl_uint count, const char** strings, const size_t* lengths,
-                                         cl_int* errcode_ret);
-cl_program VLT_clCreateProgramWithBinary(cl_context context, cl_uint num_devices, const cl_device_id* device_list,
-                                         const size_t* lengths, const unsigned char** binaries, cl_int* binary_status,
-                                         cl_int* errcode_ret);
-cl_program VLT_clCreateProgramWithBuiltInKernels(cl_context context, cl_uint num_devices,
-                                                 const cl_device_id* device_list, const char* kernel_names,
-                                                 cl_int* errcode_ret);
-cl_int VLT_clRetainProgram(cl_program program);
-cl_int VLT_clReleaseProgram(cl_program program);
-cl_int VLT_clUnloadCompiler();
-cl_int VLT_clUnloadPlatformCompiler(cl_platform_id platform);
-cl_int VLT_clGetProgramInfo(cl_program program, cl_program_info param_name, size_t param_value_size, void* param_value,
-                            size_t* param_value_size_ret);
-cl_int VLT_clGetProgramBuildInfo(cl_program program, cl_device_id device, cl_program_build_info param_name,
-                                 size_t param_value_size, void* param_value, size_t* param_value_size_ret);
-cl_int VLT_clBuildProgram(cl_program program, cl_uint num_devices, const cl_device_id* device_list, const char* options,
-                          void(CL_CALLBACK* pfn_notify)(cl_program program, void* user_data), void* user_data);
-cl_int VLT_clCompileProgram(cl_program program, cl_uint num_devices, const cl_device_id* device_list,
-                            const char* options, cl_uint num_input_headers, const cl_program* input_headers,
-                            const char** header_include_names,
-                            void(CL_CALLBACK* pfn_notify)(cl_program program, void* user_data), void* user_data);
-cl_program VLT_clLinkProgram(cl_context context, cl_uint num_devices, const cl_device_id* device_list,
-                             const char* options, cl_uint num_input_programs, const cl_program* input_programs,
-                             void(CL_CALLBACK* pfn_notify)(cl_program program, void* user_data), void* user_data,
-                             cl_int* errcode_ret);
 cl_kernel VLT_clCreateKernel(cl_program program, const char* kernel_name, cl_int* errcode_ret);
 cl_int VLT_clCreateKernelsInProgram(cl_program program, cl_uint num_kernels, cl_kernel* kernels,
                                     cl_uint* num_kernels_ret);

@@ -537,6 +537,15 @@ LMCVSC_EXPORT void LMCCleanupVaridexHw(LMCVARIDEX_CONTEXT hContext, HW_SHADER* p
  * record itself stays. The first argument is 0. */
 LMCVSC_EXPORT void GLSLFreeComputeKernel(uint32_t ui32Reserved, GLSL_COMPUTE_KERNEL* psKernel);
 
+/* The serialised form of a compiled shader inside a device program binary. The writer returns the
+ * bytes it needs (pui8Out null) or wrote, 0 when the shader has no code or the capacity is short.
+ * The reader fills psShader from at most ui32Available bytes and returns the bytes it consumed, 0
+ * for a form that is malformed or runs past ui32Available; LMCCleanupVaridexHw releases the code. */
+LMCVSC_EXPORT uint32_t LMCVaridexWriteHWBinary(const HW_SHADER* psShader, uint8_t* pui8Out,
+                                               uint32_t ui32Capacity);
+LMCVSC_EXPORT uint32_t LMCVaridexReadHWBinary(LMCVARIDEX_CONTEXT hContext, const uint8_t* pui8Binary,
+                                              uint32_t ui32Available, HW_SHADER* psShader);
+
 /* Which state word a constant of slot 16 (sampler) or 17 (image) needs. 0 on success. */
 LMCVSC_EXPORT int LMCVaridexUnpackSampleStateConstantOffset(const VARIDEX_SAMPLER_PARAMS* psTable,
                                                             uint32_t ui32SourceIndex,

@@ -243,6 +243,8 @@ extern "C" void GLSLFreeComputeKernel(uint32_t, GLSL_COMPUTE_KERNEL* psKernel) {
 
 int VscTestLiveShaders() { return g_liveShaders.load(); }
 
+void BackendCountShader(int iDelta) { g_liveShaders += iDelta; }
+
 std::vector<VscRecordedProgram> VscTestRecordedPrograms() {
     std::lock_guard<std::mutex> guard(g_recordLock);
     return g_programs;
