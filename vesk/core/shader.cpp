@@ -166,7 +166,6 @@ constexpr uint32_t kCounts = 160; // SecAttr, Temp, PrimAttr, Shared
 // Within a MEMORY (12 bytes: pointer, bDevice and padding, size) and a program info (20 bytes:
 // temporaries, code size, data size, constant-map count, pointer).
 constexpr uint32_t kMemoryBytes = 12;
-constexpr uint32_t kMemoryDevice = 4;
 constexpr uint32_t kMemorySize = 8;
 constexpr uint32_t kInfoBytes = 20;
 static_assert(kStage[1] + kStageBytes == kVertexAttribProgram, "stages end where the graphics tail begins");
@@ -198,11 +197,10 @@ public:
             ui8Value = pui8Record_[ui32Offset];
         }
     }
-    // Blobs take their size and kind from what follows the record when read.
+    // Where a blob lives is this process's business (written as zero); a reader takes the size
+    // from the blob itself.
     void Memory(uint32_t ui32Offset, MEMORY& sMemory) {
-        if (!bWrite_) return;
-        U8(ui32Offset + rec::kMemoryDevice, sMemory.bDevice);
-        U32(ui32Offset + rec::kMemorySize, sMemory.ui32Size);
+        if (bWrite_) U32(ui32Offset + rec::kMemorySize, sMemory.ui32Size);
     }
     void Info(uint32_t ui32Offset, STATE_PDS_PROGRAM_INFO& sInfo) {
         U32(ui32Offset, sInfo.ui32PDSTemps);
