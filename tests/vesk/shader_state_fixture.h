@@ -10,10 +10,10 @@
 #include "core/hash.h"
 #include "core/memory.h"
 #include "pds/doz_pds.h"
-#include "recording_fixture.h"
+#include "descriptor_fixture.h"
 #include "svcbridge_test.h"
 
-class ShaderStateTest : public RecordingTest {
+class ShaderStateTest : public DescriptorTest {
 protected:
     // A blob of n bytes (value i & 0xFF at byte i, plus seed) uploaded to the heap.
     MEMORY DeviceBlob(LMCSRV_HEAP hHeap, uint32_t ui32Bytes, uint8_t ui8Seed = 0) {

@@ -73,6 +73,7 @@ TEST_F(ShaderStateTest, ComputeStateOfTheWorkedExampleTakes4736BytesInThisLayout
     EXPECT_EQ(Word(data, at += 4), 0u);
     EXPECT_EQ(Word(data, at += 4), 40u);
     EXPECT_EQ(at + 4 + 40, 4736u);
+    s->ui32RefCount = 1;
     ReleaseShaderState(device_, s);
 }
 
