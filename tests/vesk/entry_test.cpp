@@ -180,9 +180,10 @@ TEST_F(DriverTest, NamesNotInTheListGiveNull) {
 }
 
 TEST_F(DriverTest, UnbuiltCommandsFailRatherThanPretend) {
-    auto createPipelineCache = Instance<PFN_vkCreatePipelineCache>("vkCreatePipelineCache");
-    ASSERT_NE(createPipelineCache, nullptr);
-    EXPECT_EQ(createPipelineCache(VK_NULL_HANDLE, nullptr, nullptr, nullptr), VK_ERROR_INITIALIZATION_FAILED);
+    auto createGraphicsPipelines = Instance<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines");
+    ASSERT_NE(createGraphicsPipelines, nullptr);
+    EXPECT_EQ(createGraphicsPipelines(VK_NULL_HANDLE, VK_NULL_HANDLE, 0, nullptr, nullptr, nullptr),
+              VK_ERROR_INITIALIZATION_FAILED);
 }
 
 }  // namespace

@@ -405,11 +405,12 @@ TEST_F(InstanceTest, CreateInfoChecksOnlyLog) {
 
 TEST_F(InstanceTest, UnbuiltCommandsLogTheirName) {
     SetDriverDebugLevel("0");
-    auto createPipelineCache = Instance<PFN_vkCreatePipelineCache>("vkCreatePipelineCache");
-    EXPECT_EQ(createPipelineCache(VK_NULL_HANDLE, nullptr, nullptr, nullptr), VK_ERROR_INITIALIZATION_FAILED);
+    auto createGraphicsPipelines = Instance<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines");
+    EXPECT_EQ(createGraphicsPipelines(VK_NULL_HANDLE, VK_NULL_HANDLE, 0, nullptr, nullptr, nullptr),
+              VK_ERROR_INITIALIZATION_FAILED);
     auto recs = AndroidLogCaptured();
     ASSERT_EQ(recs.size(), 2u);
-    EXPECT_NE(recs[0].text.find(" vkCreatePipelineCache]"), std::string::npos);
+    EXPECT_NE(recs[0].text.find(" vkCreateGraphicsPipelines]"), std::string::npos);
     EXPECT_EQ(recs[1].text, "Unimplemented entry point!");
     SetDriverDebugLevel("999");
 }

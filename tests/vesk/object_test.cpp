@@ -4,7 +4,7 @@
 #include <string>
 
 #include "android_test.h"
-#include "core/pipeline.h"
+#include "core/hash.h"
 #include "core/buffer.h"
 #include "core/image.h"
 #include "core_fixture.h"
@@ -220,20 +220,22 @@ TEST_F(CoreTest, PipelinesShaderModulesAndCachesFreeWhatTheyOwn) {
     EXPECT_EQ(counter.frees, 4);
     EXPECT_TRUE(AndroidLogCaptured().empty());
 
-    // The cache destroys its entries and its services mutex.
+    // The cache destroys its entries (each with its key) and its services mutex; entries and keys
+    // go through the cache's own callbacks, as they were allocated.
     const int mutexes = SvcTestLiveHandles("mutex");
     auto* psCache = Create<PIPELINE_CACHE>(OBJECT_TYPE_PIPELINE_CACHE);
     ASSERT_EQ(LMCSRVCreateMutex(&psCache->hMutex), LMCSRV_OK);
+    psCache->sAllocContext.psCallSiteCallbacks = &counter.callbacks;
+    psCache->sAllocContext.eScope = VK_SYSTEM_ALLOCATION_SCOPE_CACHE;
     for (int i = 0; i < 2; ++i) {
-        auto* psEntry = static_cast<PIPELINE_CACHE_ENTRY*>(std::calloc(1, sizeof(PIPELINE_CACHE_ENTRY)));
-        psEntry->aui8Hash[0] = static_cast<uint8_t>(i);
-        psEntry->psShaderState = &sState;
+        auto* pui8Key = static_cast<uint8_t*>(VeskAlloc(&psCache->sAllocContext, 4));
+        pui8Key[0] = static_cast<uint8_t>(i);
         ++sState.ui32RefCount;
-        HASH_ADD(hh, psCache->psEntries, aui8Hash, sizeof(psEntry->aui8Hash), psEntry);
+        ASSERT_TRUE(CacheAddEntry(psCache, pui8Key, 4, &sState));
     }
     vkDestroyPipelineCache(reinterpret_cast<VkDevice>(device_),
                            reinterpret_cast<VkPipelineCache>(psCache), &counter.callbacks);
-    EXPECT_EQ(counter.frees, 7);
+    EXPECT_EQ(counter.frees, 9);
     EXPECT_EQ(sState.ui32RefCount, 1u);
     EXPECT_EQ(SvcTestLiveHandles("mutex"), mutexes);
 }
@@ -250,7 +252,7 @@ TEST_F(CoreTest, PipelineOfWrongTypeIsDestroyedAsCompute) {
     auto texts = LogTexts();
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0], "<VeskAssert> (psObject->eType==eType) Mismatched type/destroy function");
-    EXPECT_EQ(texts[1], "<VeskAssert> (psPipeline->sObject.eType == OBJECT_TYPE_COMPUTE_PIPELINE) "
+    EXPECT_EQ(texts[1], "<VeskAssert> ((((OBJECT *)psPipeline)->eType==OBJECT_TYPE_COMPUTE_PIPELINE)) "
                         "Invalid internal object type");
 }
 

@@ -3,14 +3,6 @@
 
 #define VESK_SOURCE_PATH "vesk/core/pending"
 
-#include "core/shader.h"
-
-// Shader states are created and uploaded by the pipeline unit, which frees them too.
-void ShaderStateFree(SHADER_STATE*) {
-    VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, "ShaderStateFree",
-                    "Unimplemented entry point!");
-}
-
 #define VESK_PENDING_STEP(NAME, ...)                                                         \
     VkResult NAME(__VA_ARGS__) {                                                              \
         VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, #NAME,             \

@@ -1,10 +1,17 @@
 /*
- * Pipelines and pipeline caches as far as binding, drawing and the object model read them.
- * Their create commands are not built yet. Source unit vesk/core/pipeline.
+ * Pipelines and pipeline caches: the records binding and drawing read, the pipeline-cache
+ * commands and compute pipeline creation. Source unit vesk/core/pipeline; the cache's keys and
+ * table are vesk/core/hash.
+ * May call: vesk/util, the object model and metrics, shader states, compiler contexts, the
+ * SPIR-V compile entry, the shader back end, the PDS generators, device memory, the services'
+ * mutexes.
  */
 #ifndef VESK_CORE_PIPELINE_H
 #define VESK_CORE_PIPELINE_H
 
+/* The table's own allocations may fail without ending the process: an entry that could not be
+ * added has a NULL hh.tbl. Every unit that includes uthash does so through this header. */
+#define HASH_NONFATAL_OOM 1
 #include <uthash.h>
 
 #include "core/pending.h"
@@ -51,17 +58,25 @@ typedef struct COMPUTE_PIPELINE {
     PIPELINE_LAYOUT* psLayout;
 } COMPUTE_PIPELINE;
 
+/* One key of a cache and its shared state. */
 typedef struct PIPELINE_CACHE_ENTRY {
-    uint8_t aui8Hash[20];
-    SHADER_STATE* psShaderState; /* one reference held by the cache */
-    UT_hash_handle hh;
+    SHADER_STATE* psShaderState; /* one reference held by the entry */
+    void* pvKey;                 /* "Pipeline cache entry key" */
+    uint32_t ui32KeySize;
+    UT_hash_handle hh;           /* keyed by the ui32KeySize bytes at pvKey */
 } PIPELINE_CACHE_ENTRY;
 
 typedef struct PIPELINE_CACHE {
     OBJECT sObject;
-    LMCSRV_MUTEX hMutex;
-    PIPELINE_CACHE_ENTRY* psEntries; /* uthash table */
+    VkAllocationCallbacks sAllocator;  /* copy of the application's, when given */
+    ALLOCATION_CONTEXT sAllocContext;  /* entries and keys; scope VK_SYSTEM_ALLOCATION_SCOPE_CACHE */
+    LMCSRV_MUTEX hMutex;               /* guards the table */
+    PIPELINE_CACHE_ENTRY* psHashTable; /* uthash head, in insertion order */
 } PIPELINE_CACHE;
+
+/* Bytes of the head of pipeline-cache data: the Vulkan header and the entry count. */
+#define PIPELINE_CACHE_HEADER_BYTES 32u
+#define PIPELINE_CACHE_HEAD_BYTES 36u
 
 void GraphicsPipelineDestroy(const ALLOCATION_CONTEXT* psContext, void* pvPipeline);
 void ComputePipelineDestroy(const ALLOCATION_CONTEXT* psContext, void* pvPipeline);

@@ -1,93 +1,160 @@
 /*
- * Shader modules and the compiled shader state pipelines refer to, as far as the object model and
- * command recording read them. Pipeline creation (which fills them) is not built yet.
- * ShaderModuleDestroy lives with the pipeline destroys in vesk/core/pipeline.
+ * Shader modules and shader states. A shader module keeps the application's SPIR-V words; a
+ * SHADER_STATE is everything compiling a pipeline's shaders produced (code, data-sequencer
+ * programs with their constant maps, compile-time constant buffers, sizes), held by reference by
+ * pipelines and pipeline caches. Its serialiser writes it into pipeline-cache data, reads it
+ * back as host copies, uploads those copies, or measures it. Source unit vesk/core/shader.
+ *
+ * The records are native. Pipeline-cache data carries a state in a fixed 532-byte little-endian
+ * record followed by its blobs; SerialiseShaderState writes and reads that record field by field,
+ * and pointers, handles, the mutex, the condition variable, the reference count and the flags of
+ * this process are written as zero and never taken from cache data.
+ *
+ * May call: vesk/util, the object model, device-memory sub-allocation, the services' CPU
+ * mappings.
  */
 #ifndef VESK_CORE_SHADER_H
 #define VESK_CORE_SHADER_H
 
+#include <pthread.h>
+
 #include "core/object.h"
 
-struct PDS_PROGRAM_INFO;
 struct VESK_PDS_CONST_MAP_ENTRY;
-
-/* One uploaded blob of a shader state; recording reads only its device address. */
-typedef struct MEMORY {
-    LMCSRV_DEVMEM_ALLOC* psAllocation;
-    uint64_t uiDevAddr;
-} MEMORY;
-
-typedef struct BUFFER_LENGTH_ENTRY {
-    uint32_t ui32Kind;    /* 0 or 1 buffer length, 2 texel count */
-    uint32_t ui32Index;   /* into the layout's buffer descriptors or image index entries */
-    uint32_t ui32Divisor;
-    uint32_t ui32ByteOffset;
-    uint32_t ui32Extra;
-} BUFFER_LENGTH_ENTRY;
-
-#define VESK_MAX_COMPILE_TIME_BUFFERS 8
-
-typedef struct PIPELINE_STAGE_STATE {
-    MEMORY* psShaderCode;
-    MEMORY* psPPPProgram;          /* fragment stage: carried by the primitive-processing block */
-    MEMORY* psTaskCode;            /* named by the uniform program's shader-address entry */
-    MEMORY* psUniformProgramCode;
-    uint32_t bUniformProgramPresent;
-    uint32_t ui32UniformProgramDataSizeDwords;
-    uint32_t ui32ConstMapEntryCount;
-    struct VESK_PDS_CONST_MAP_ENTRY* psConstMapEntries;
-    uint32_t ui32CompileTimeBufferCount;
-    MEMORY* apsCompileTimeBuffers[VESK_MAX_COMPILE_TIME_BUFFERS];
-    uint32_t ui32BufferLengthEntryCount;
-    BUFFER_LENGTH_ENTRY* psBufferLengthEntries;
-    uint32_t ui32SharedRegisterDwords;
-    uint32_t aui32DrawSizes[3];
-} PIPELINE_STAGE_STATE;
-
-typedef struct VERTEX_PDS_VARIANT {
-    MEMORY* psCode;
-    struct PDS_PROGRAM_INFO* psInfo;
-} VERTEX_PDS_VARIANT;
-
-/* Vertex PDS variants: direct draws with firstInstance 0, other firstInstance, indirect draws. */
-#define VESK_VERTEX_PDS_VARIANTS 3
-
-typedef struct SHADER_STATE {
-    uint32_t ui32RefCount;
-    PIPELINE_STAGE_STATE sVertex; /* the compute stage for a compute pipeline */
-    PIPELINE_STAGE_STATE sFragment;
-    /* graphics */
-    VERTEX_PDS_VARIANT asVertexPDS[VESK_VERTEX_PDS_VARIANTS];
-    uint32_t ui32VertexOutputSizeDwords;
-    MEMORY* psPPPExtraProgram;
-    uint32_t ui32FragmentSize;
-    uint32_t aui32VaryingWords[3];
-    uint32_t ui32ISPControlBits;
-    uint8_t ui8ISPFrontByte;
-    /* compute */
-    MEMORY* psComputePDSCode;
-    MEMORY* psComputePDSData;
-    uint32_t ui32ComputePDSDataSizeDwords;
-    uint32_t ui32ComputePDSThirdSize;
-    uint32_t ui32ComputeSharedRegisterDwords;
-    uint32_t ui32ComputeFirstSize;
-    uint32_t ui32ComputeSecondSize;
-    uint32_t aui32LocalSize[3];
-    uint8_t bReadsWorkGroupCounts;
-    MEMORY* psComputeUniformProgramCode;
-    uint32_t ui32ComputeUniformDataSizeDwords;
-} SHADER_STATE;
+struct DEVICE;
 
 typedef struct SHADER_MODULE {
     OBJECT sObject;
-    uint32_t ui32CodeSize; /* bytes */
-    uint32_t* pui32Code;   /* the module's copy of the SPIR-V words */
+    VkShaderModuleCreateInfo sCreateInfo; /* pCode points at pui32Code */
+    uint32_t* pui32Code;                  /* the driver's copy of the SPIR-V words */
 } SHADER_MODULE;
 
-void ShaderModuleDestroy(const ALLOCATION_CONTEXT* psContext, void* pvModule);
+/* One blob of a shader state: a host copy, or (bDevice) a device sub-allocation. */
+typedef struct MEMORY {
+    void* pCpuCopy;       /* host copy; with bDevice the LMCSRV_DEVMEM_ALLOC of the blob (or NULL) */
+    uint8_t bDevice;
+    uint32_t ui32Size;    /* bytes */
+    uint64_t ui64DevAddr; /* with bDevice: the blob's device address, relative to the PDS heap's
+                             base for blobs in that heap */
+} MEMORY;
 
-/* Gives back one reference; the last frees the state's uploads (pipeline unit). */
-void ShaderStateRelease(SHADER_STATE* psState);
-void ShaderStateFree(SHADER_STATE* psState);
+/* The device address recording writes for a blob (0 for an empty one). */
+static inline uint64_t MemoryDevAddr(const MEMORY* psMemory) {
+    return psMemory->bDevice ? psMemory->ui64DevAddr : 0;
+}
+
+/* A data-sequencer program's sizes and constant map as a shader state keeps them. */
+typedef struct STATE_PDS_PROGRAM_INFO {
+    uint32_t ui32PDSTemps;
+    uint32_t ui32CodeSize;      /* dwords */
+    uint32_t ui32DataSize;      /* dwords; vertex-attribute programs: input registers used */
+    uint32_t ui32ConstMapCount;
+    struct VESK_PDS_CONST_MAP_ENTRY* psConstMap; /* host array of ui32ConstMapCount entries */
+} STATE_PDS_PROGRAM_INFO;
+
+/* A buffer length (kinds 0 uniform and 1 storage block) or texel count (kind 2) a shader reads. */
+typedef struct BUFFER_LENGTH_ENTRY {
+    uint32_t ui32Kind;
+    uint32_t ui32DriverId;     /* buffer descriptor (kinds 0, 1) or image index entry (kind 2) */
+    uint32_t ui32Divisor;      /* the runtime array's element alignment, at least 1 */
+    uint32_t ui32ByteOffset;   /* of the runtime array member */
+    uint32_t ui32RegisterOffset;
+} BUFFER_LENGTH_ENTRY;
+
+#define SHADER_STATE_MAX_COMPILE_TIME_BUFFERS 4u
+
+typedef struct PIPELINE_STAGE_STATE {
+    MEMORY sCode;                 /* shader-core code, VSC code heap */
+    MEMORY sPrimaryPDSProgram;    /* compute code segment; fragment pixel program */
+    STATE_PDS_PROGRAM_INFO sPrimaryPDSProgramInfo;
+    MEMORY sGatherSamplerCode;    /* generated texture-gather sampler programs, VSC code heap */
+    MEMORY sUniformProgram;       /* secondary (descriptor upload) program, PDS heap */
+    STATE_PDS_PROGRAM_INFO sUniformProgramInfo;
+    uint32_t ui32CompileTimeBufferCount;
+    MEMORY asCompileTimeBuffer[SHADER_STATE_MAX_COMPILE_TIME_BUFFERS]; /* general heap */
+    uint32_t ui32BufferLengthCount;
+    BUFFER_LENGTH_ENTRY* psBufferLengths;
+    LMCSRV_DEVMEM_ALLOC* psScratchMemory;
+    uint32_t ui32SecAttrCount;
+    uint32_t ui32TempCount;
+    uint32_t ui32PrimAttrCount;
+    uint32_t ui32SharedSize;
+} PIPELINE_STAGE_STATE;
+
+#define SHADER_STATE_VERTEX_ATTRIB_VARIANTS 3u
+
+typedef struct SHADER_STATE {
+    uint8_t bCompute;
+    PIPELINE_STAGE_STATE asStage[2]; /* vertex (or compute), fragment */
+    /* compute */
+    MEMORY sComputePDSData;
+    uint32_t aui32WorkGroupSize[3];
+    uint8_t bUsesNumWorkGroups;
+    /* graphics */
+    MEMORY asVertexAttribProgram[SHADER_STATE_VERTEX_ATTRIB_VARIANTS];
+    STATE_PDS_PROGRAM_INFO asVertexAttribProgramInfo[SHADER_STATE_VERTEX_ATTRIB_VARIANTS];
+    uint32_t ui32VertexOutputSize;
+    MEMORY sCoefficientProgram;
+    STATE_PDS_PROGRAM_INFO sCoefficientProgramInfo;
+    uint32_t aui32VaryingCounts[3];
+    uint32_t ui32FragmentMode;
+    /* shared use */
+    uint32_t ui32RefCount;       /* under sMutex */
+    pthread_mutex_t sMutex;
+    pthread_cond_t sCondition;
+    uint8_t bCompilePending;     /* under sMutex */
+    uint8_t bResident;
+    uint8_t bCompileFailed;      /* under sMutex: the compile of a pending state failed */
+    uint8_t bProcessBound;       /* its constant buffers hold addresses of this process */
+    uint32_t ui32SerialisedSize; /* bytes the state takes in cache data */
+} SHADER_STATE;
+
+/* Size of the state's record in cache data. */
+#define SHADER_STATE_RECORD_BYTES 532u
+
+typedef enum STORE_MODE {
+    STORE_MODE_WRITE = 0,  /* state to buffer */
+    STORE_MODE_READ = 1,   /* buffer to state, as host copies */
+    STORE_MODE_UPLOAD = 2, /* host copies to device memory */
+    STORE_MODE_COUNT = 3,  /* measure */
+} STORE_MODE;
+
+typedef struct STORE_CONTEXT {
+    uint32_t ui32BytesLeft; /* bytes left in the buffer; bytes counted in STORE_MODE_COUNT */
+    uint8_t* pui8Cursor;
+    struct DEVICE* psDevice;
+    STORE_MODE eMode;
+    ALLOCATION_CONTEXT sAllocContext; /* host copies made when reading */
+} STORE_CONTEXT;
+
+/* A new state for a pipeline or a cache entry, through the device's allocation context:
+ * zero-filled, pending and resident, with one reference per ui32References, its mutex and
+ * condition variable initialised. NULL on failure. */
+SHADER_STATE* NewShaderState(struct DEVICE* psDevice, const char* pszLabel, uint8_t bCompute,
+                             uint32_t ui32References);
+
+/* 0, VK_INCOMPLETE (buffer too short) or a negative VkResult. */
+VkResult SerialiseShaderState(SHADER_STATE* psState, STORE_CONTEXT* psContext);
+VkResult SerialiseMemory(STORE_CONTEXT* psContext, MEMORY* psMemory, LMCSRV_HEAP hHeap,
+                         uint32_t ui32Alignment);
+VkResult SerialiseStageState(PIPELINE_STAGE_STATE* psStage, STORE_CONTEXT* psContext);
+/* A store context over the device, its allocation context and the given buffer. */
+STORE_CONTEXT ShaderStoreContext(struct DEVICE* psDevice, STORE_MODE eMode, uint8_t* pui8Buffer,
+                                 uint32_t ui32Bytes);
+
+/* Checks a state read from cache data before it is used: sizes, counts and constant-map
+ * indices that recording relies on. 1 when it may be made resident. */
+uint32_t ShaderStateIsConsistent(const SHADER_STATE* psState);
+
+/* Drops one reference; the last frees every blob and the record. */
+void ReleaseShaderState(struct DEVICE* psDevice, SHADER_STATE* psState);
+/* Frees the blobs and the record of a state nobody else can reach. */
+void FreeShaderState(struct DEVICE* psDevice, SHADER_STATE* psState);
+
+/* Uploads a state read from cache data and patches its code address into its data-sequencer
+ * data: 0, VK_INCOMPLETE, VK_ERROR_MEMORY_MAP_FAILED or a negative upload result. */
+VkResult PipelineMakeResident(struct DEVICE* psDevice, SHADER_STATE* psState);
+
+void ShaderModuleDestroy(const ALLOCATION_CONTEXT* psContext, void* pvModule);
 
 #endif

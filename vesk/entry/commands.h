@@ -76,12 +76,12 @@
     X(vkGetImageSubresourceLayout, BUILT) \
     X(vkCreateImageView, BUILT) \
     X(vkDestroyImageView, BUILT) \
-    X(vkCreateShaderModule, UNBUILT) \
+    X(vkCreateShaderModule, BUILT) \
     X(vkDestroyShaderModule, BUILT) \
-    X(vkCreatePipelineCache, UNBUILT) \
+    X(vkCreatePipelineCache, BUILT) \
     X(vkDestroyPipelineCache, BUILT) \
-    X(vkGetPipelineCacheData, UNBUILT) \
-    X(vkMergePipelineCaches, UNBUILT) \
+    X(vkGetPipelineCacheData, BUILT) \
+    X(vkMergePipelineCaches, BUILT) \
     X(vkCreateGraphicsPipelines, UNBUILT) \
     X(vkCreateComputePipelines, UNBUILT) \
     X(vkDestroyPipeline, BUILT) \
