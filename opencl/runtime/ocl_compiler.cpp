@@ -32,35 +32,10 @@ const EntryPoint kEntryPoints[] = {
 	{"OCLShutDownCompiler", offsetof(OCLCompilerFuncs, pfnShutDownCompiler)},
 };
 
-LMCSRV_MUTEX* MutexCreatedOnFirstUse(LMCSRV_MUTEX* phMutex)
-{
-	if (*phMutex == nullptr && LMCSRVCreateMutex(phMutex) != LMCSRV_OK)
-	{
-		*phMutex = nullptr;
-	}
-	return phMutex;
-}
-
 LMCSRV_MUTEX* FinaliseMutex()
 {
 	static LMCSRV_MUTEX hMutex = nullptr;
-	return MutexCreatedOnFirstUse(&hMutex);
-}
-
-// Runs fnCall under the mutex (when it could be made).
-template <typename Fn>
-auto Serialised(LMCSRV_MUTEX* phMutex, Fn fnCall)
-{
-	if (*phMutex != nullptr)
-	{
-		LMCSRVLockMutex(*phMutex);
-	}
-	auto result = fnCall();
-	if (*phMutex != nullptr)
-	{
-		LMCSRVUnlockMutex(*phMutex);
-	}
-	return result;
+	return OCL_MutexOnFirstUse(&hMutex);
 }
 
 OCLCompilerFuncs* Funcs(OCLContext* psGC) { return static_cast<OCLCompilerFuncs*>(psGC->psCompilerFuncs); }
@@ -111,7 +86,7 @@ OCLCompiledProgram* CallCompiling(OCLCompilerArgs* psArgs, Fn fnCall)
 		OCL_Log("Out of memory, could not allocate program structure.");
 		return nullptr;
 	}
-	OCLCompiledProgram* psResult = Serialised(OCL_GetCompilerMutex(), [&] { return fnCall(psArgs); });
+	OCLCompiledProgram* psResult = OCL_UnderMutex(*OCL_GetCompilerMutex(), [&] { return fnCall(psArgs); });
 	if (psResult != psArgs->psResult)
 	{
 		free(psArgs->psResult);
@@ -131,7 +106,7 @@ void Cut(char* pszAt, size_t uiLength) { memmove(pszAt, pszAt + uiLength, strlen
 LMCSRV_MUTEX* OCL_GetCompilerMutex()
 {
 	static LMCSRV_MUTEX hMutex = nullptr;
-	return MutexCreatedOnFirstUse(&hMutex);
+	return OCL_MutexOnFirstUse(&hMutex);
 }
 
 const OCLCompilerFuncs* OCL_GetCompilerFuncs()
@@ -352,7 +327,7 @@ int32_t OCL_FinaliseKernel(OCLCompiledProgram* psProgram, uint32_t ui32KernelInd
 	OCLCompilerArgs sArgs{};
 	FillCommonWords(psGC, &sArgs);
 	sArgs.ui32Word21 = 0;
-	return Serialised(FinaliseMutex(), [&] {
+	return OCL_UnderMutex(*FinaliseMutex(), [&] {
 		return int32_t(Funcs(psGC)->pfnFinaliseKernel(&sArgs, psProgram, ui32KernelIndex));
 	});
 }
