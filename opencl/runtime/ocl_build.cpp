@@ -287,8 +287,9 @@ cl_int Build(OCLContext* psGC, cl_program program, cl_uint num_devices, const cl
 			return Notify(psContext, "Failed to allocate memory for build options", CL_BUILD_PROGRAM_FAILURE);
 		}
 		program->psCompiled = OCL_BuildProgram(program->pszSource, program->ui32SourceLength, pszOptions, 0);
+		const bool bRelaxed = pszOwned != nullptr;
 		free(pszOwned);
-		if (program->psCompiled == nullptr && pszOwned != nullptr)
+		if (program->psCompiled == nullptr && bRelaxed)
 		{
 			return Notify(psContext, "VLT_clBuildProgram: Build program failed.", CL_BUILD_PROGRAM_FAILURE);
 		}
