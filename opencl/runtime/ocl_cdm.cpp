@@ -232,6 +232,10 @@ uint32_t KickCDM(OCLContext* psGC)
 	{
 		LMCSRVCacheBatchOpExec(psGC->hCacheBatch);
 	}
+	// A refused kick takes its end word back: the words kept for the next kick must run on past
+	// where this one would have stopped.
+	CBUF_BUFFER* psStream = Buffers(psGC)[CBUF_TYPE_CDM_CTRL];
+	const uint32_t ui32EndOffset = psStream->ui32WriteOffset;
 	const uint32_t ui32End = OCL_CDM_TERMINATE;
 	if (!PutStreamWords(psGC, &ui32End, 1, 1))
 	{
@@ -241,7 +245,7 @@ uint32_t KickCDM(OCLContext* psGC)
 	CDM_KICK_DATA sKick;
 	std::memset(&sKick, 0, sizeof(sKick));
 	sKick.hComputeContext = psDC->hComputeContext;
-	sKick.ui64CDMControlStreamAddr = Buffers(psGC)[CBUF_TYPE_CDM_CTRL]->uiKickBaseAddr;
+	sKick.ui64CDMControlStreamAddr = psStream->uiKickBaseAddr;
 	sKick.ui64BorderColourAddr = psGC->psZeroBuffer != nullptr ? psGC->psZeroBuffer->uiDevVAddr : 0;
 	const uint32_t ui32Tasks = psGC->aui32AppHints[OCL_APPHINT_NUM_CDM_PDS_TASKS];
 	sKick.ui32StreamConfig = ui32Tasks != 0 ? ui32Tasks : kDefaultPDSTasks;
@@ -264,6 +268,7 @@ uint32_t KickCDM(OCLContext* psGC)
 	{
 		OCL_Log("QLXKickCDM() failed with error %d", i32Error);
 		free(psOps);
+		psStream->ui32WriteOffset = ui32EndOffset;
 		return 0;
 	}
 	CBUF_UpdateKickBases(Buffers(psGC), 0);
