@@ -9,27 +9,13 @@ stand-in.
 
 Argument: the services stand-in library (for its live-handle counts).
 """
-import ctypes
 import gc
 import sys
 
 import numpy as np
 import pyopencl as cl
 
-KINDS = ["connection", "devmem_context", "mutex", "event", "compute_context", "sync_prim_context",
-         "cache_batch", "suballoc", "cpu_mapping", "sync_prim", "devmem", "device_mapping", "deferred_task"]
-
-services = ctypes.CDLL(sys.argv[1])
-live_handles = services._Z18SvcTestLiveHandlesPKc
-live_handles.restype = ctypes.c_int
-live_handles.argtypes = [ctypes.c_char_p]
-opencl = ctypes.CDLL("libOpenCL.so.1")
-
-
-def check(condition, what):
-    if not condition:
-        print("FAILED:", what)
-        sys.exit(1)
+from icd_services import Services, check, cycle_runtime
 
 
 def round_trips(context, queue, blocking):
@@ -99,22 +85,14 @@ def run():
         queue.finish()
 
 
-def cycle_runtime():
-    """Brings the runtime up and down once: what it keeps for the process exists from then on."""
-    device = cl.get_platforms()[0].get_devices()[0]
-    check(opencl.clRetainDevice(ctypes.c_void_p(device.int_ptr)) == 0, "retain the device")
-    check(opencl.clReleaseDevice(ctypes.c_void_p(device.int_ptr)) == 0, "release the device")
-
-
 def main():
+    services = Services(sys.argv[1])
     cycle_runtime()
-    baseline = {kind: live_handles(kind.encode()) for kind in KINDS}
+    baseline = services.counts()
     run()
     gc.collect()
     cycle_runtime()
-    for kind in KINDS:
-        check(live_handles(kind.encode()) == baseline[kind],
-              "%s back to %d (%d)" % (kind, baseline[kind], live_handles(kind.encode())))
+    services.expect_counts(baseline)
     print("pyopencl transfers: all bytes as expected, all released")
 
 
