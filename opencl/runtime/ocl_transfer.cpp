@@ -173,6 +173,17 @@ cl_int CheckQueue(cl_command_queue queue, const char* pszMessage)
 	return CL_SUCCESS;
 }
 
+// The first checks of a read or write: the queue, then the buffer in the queue's context.
+cl_int CheckQueueAndBuffer(cl_command_queue queue, cl_mem buffer)
+{
+	cl_int eError = CheckQueue(queue, "Invalid command queue");
+	if (eError == CL_SUCCESS && !OCL_IsMemObjValid(buffer, queue->psContext, &eError))
+	{
+		OCL_Log("Invalid buffer object");
+	}
+	return eError;
+}
+
 // The first checks of both copies: the queue, both objects, their alignment and contexts.
 cl_int CheckCopyObjects(cl_command_queue queue, cl_mem src_buffer, cl_mem dst_buffer, bool bAlignmentFirst)
 {
@@ -415,14 +426,9 @@ cl_int OCL_CheckRectPitches(const size_t* region, size_t* a_row_pitch, size_t* a
 cl_int OCL_ValidateReadWriteBuffer(cl_command_queue queue, cl_mem buffer, size_t offset, size_t size, const void* ptr,
                                    uint32_t bRead)
 {
-	cl_int eError = CheckQueue(queue, "Invalid command queue");
+	cl_int eError = CheckQueueAndBuffer(queue, buffer);
 	if (eError != CL_SUCCESS)
 	{
-		return eError;
-	}
-	if (!OCL_IsMemObjValid(buffer, queue->psContext, &eError))
-	{
-		OCL_Log("Invalid buffer object");
 		return eError;
 	}
 	if (buffer->eObjectType != CL_MEM_OBJECT_BUFFER)
@@ -467,14 +473,9 @@ cl_int OCL_ValidateReadWriteBufferRect(cl_command_queue queue, cl_mem buffer, co
                                        size_t* host_row_pitch, size_t* host_slice_pitch, const void* ptr,
                                        uint32_t bRead)
 {
-	cl_int eError = CheckQueue(queue, "Invalid command queue");
+	cl_int eError = CheckQueueAndBuffer(queue, buffer);
 	if (eError != CL_SUCCESS)
 	{
-		return eError;
-	}
-	if (!OCL_IsMemObjValid(buffer, queue->psContext, &eError))
-	{
-		OCL_Log("Invalid buffer object");
 		return eError;
 	}
 	if ((eError = CheckHostAccess(buffer, bRead)) != CL_SUCCESS)
