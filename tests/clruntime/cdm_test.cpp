@@ -434,6 +434,58 @@ TEST_F(KickTest, ClampedSamplingMakesTheZeroBufferThatKicksCarry)
 	EXPECT_EQ(VLT_clReleaseSampler(repeat), CL_SUCCESS);
 }
 
+TEST_F(KickTest, ADispatchWithConstantsLoadsThemFromItsOwnProgram)
+{
+	// A dispatch of 8 x 4 groups of 16 x 4 items with 12 constant dwords read from device memory.
+	OCLDeviceAlloc* constants = nullptr;
+	ASSERT_EQ(OCL_AllocDeviceMem(gc_->psDevContext->hConnection, gc_->psDevContext->hGeneralHeap, CL_MEM_READ_WRITE,
+	                             48, 4, &constants, 1, 0),
+	          OCL_DEVMEM_OK);
+	const OCLCDMGeometry geometry = {2, {16, 4, 1}, {128, 16, 1}};
+	OCLCDMDispatch d = {};
+	d.psGeometry = &geometry;
+	d.ui32TempSize = 20;
+	d.ui32DataSizeBytes = 40;
+	d.ui64CodeAddr = 0x2000;
+	d.ui64DataAddr = 0x1000;
+	d.ui32SharedSizeBytes = 48;
+	d.ui32WorkGroupsPerTask = 0;
+	d.ui64ConstantAddr = constants->uiDevVAddr;
+	d.ui32ConstantDwords = 12;
+	CBUF_BUFFER* cdm = gc_->psDevContext->apsCircularBuffers[CBUF_TYPE_CDM_CTRL];
+	const uint64_t start = cdm->uiKickBaseAddr;
+	ASSERT_EQ(OCL_WriteCDMKernel(&d), 1u);
+	EXPECT_EQ(gc_->bKickPending, 1u);
+	ASSERT_EQ(OCL_KickCDM(), 1u);
+
+	const std::vector<uint32_t> s = WalkStream(start);
+	ASSERT_EQ(s.size(), 7u + 7 + 7 + 7 + 1);
+	// The constant load: a program without a secondary task (2 + 3 data dwords, padded to 16).
+	EXPECT_EQ(s[0], ConstantLoadWord0(5, 12));
+	EXPECT_EQ(s[1] & 0xFu, 2u);
+	EXPECT_EQ(s[2], s[1] - 2 + 64);
+	EXPECT_EQ(std::vector<uint32_t>(s.begin() + 3, s.begin() + 7), std::vector<uint32_t>({0, 0, 0, 8u << 27}));
+	const uint64_t program = gc_->psDevContext->uiPDSCodeDataHeapBase + (s[1] & ~0xFu);
+	const std::vector<uint32_t> data = WordsAt(program, 5);
+	ASSERT_EQ(data.size(), 5u);
+	EXPECT_EQ(data[2], static_cast<uint32_t>(constants->uiDevVAddr));
+	EXPECT_EQ(data[3], static_cast<uint32_t>(constants->uiDevVAddr >> 32));
+	EXPECT_EQ(data[4] & 0xFFFu, 12u) << "the DMA moves the 12 dwords";
+	// The dispatch itself.
+	const std::vector<uint32_t> dispatch = {DispatchWord0(20, 40, 48, 0), 0x1000, 0x2000, 7, 3, 0, 15u << 18 | 3u << 9};
+	EXPECT_EQ(std::vector<uint32_t>(s.begin() + 7, s.begin() + 14), dispatch);
+	EXPECT_EQ(s.back(), OCL_CDM_TERMINATE);
+	CDM_KICK_DATA k;
+	std::memcpy(&k, SvcTestCallsOf("QLXKickCDM")[0].records[0].data(), sizeof(k));
+	EXPECT_EQ(k.ui32SharedRegisterSize, 12u);
+	EXPECT_EQ(gc_->ui32KickSharedSize, 0u);
+	SvcTestFirmwareClearHistory();
+	ASSERT_EQ(SvcTestFirmwareRunReady(), 1u);
+	EXPECT_EQ(SvcTestFirmwareHistory()[0].dispatches, 2u);
+	EXPECT_EQ(SvcTestFirmwareHistory()[0].fences, 2u);
+	EXPECT_EQ(OCL_FreeDeviceMem(&constants), 0u);
+}
+
 TEST(CDMWordsTest, YUVPlaneAddressesGoIntoTheSamplerWords)
 {
 	uint32_t w[4] = {0xDF800FFFu, 0xFFFFFFFFu, 0, 0};
