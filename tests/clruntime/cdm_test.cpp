@@ -434,6 +434,35 @@ TEST_F(KickTest, ClampedSamplingMakesTheZeroBufferThatKicksCarry)
 	EXPECT_EQ(VLT_clReleaseSampler(repeat), CL_SUCCESS);
 }
 
+TEST_F(KickTest, TheStreamWrapsThroughItsLinkAndKeepsCompletingEvents)
+{
+	cl_command_queue q = Queue();
+	CBUF_BUFFER* cdm = gc_->psDevContext->apsCircularBuffers[CBUF_TYPE_CDM_CTRL];
+	bool wrapped = false;
+	for (int i = 0; i < 300; i++)
+	{
+		const uint64_t before = cdm->uiKickBaseAddr;
+		cl_event marker = Marker(q);
+		ASSERT_EQ(VLT_clFlush(q), CL_SUCCESS);
+		CDM_KICK_DATA k;
+		std::memcpy(&k, SvcTestCallsOf("QLXKickCDM").back().records[0].data(), sizeof(k));
+		EXPECT_EQ(k.ui64CDMControlStreamAddr, before);
+		EXPECT_EQ(k.ui32KickNumber, static_cast<uint32_t>(i));
+		const std::vector<uint32_t> s = WalkStream(before);
+		ASSERT_FALSE(s.empty());
+		EXPECT_EQ(s.back(), OCL_CDM_TERMINATE) << i;
+		wrapped = wrapped || cdm->uiKickBaseAddr < before;
+		ASSERT_EQ(SvcTestFirmwareRunReady(), 1u) << i;
+		ASSERT_EQ(VLT_clWaitForEvents(1, &marker), CL_SUCCESS);
+		ASSERT_EQ(Status(marker), CL_COMPLETE);
+		ASSERT_EQ(VLT_clReleaseEvent(marker), CL_SUCCESS);
+		SvcTestClearCalls();
+	}
+	EXPECT_TRUE(wrapped) << "300 kicks go round the stream's buffer";
+	const std::vector<SvcFirmwareStep> history = SvcTestFirmwareHistory();
+	for (const SvcFirmwareStep& step : history) EXPECT_FALSE(step.streamFault);
+}
+
 TEST_F(KickTest, ADispatchWithConstantsLoadsThemFromItsOwnProgram)
 {
 	// A dispatch of 8 x 4 groups of 16 x 4 items with 12 constant dwords read from device memory.
