@@ -88,15 +88,20 @@ uint32_t PutStreamWords(OCLContext* psGC, const uint32_t* pui32Words, uint32_t u
 	return 1;
 }
 
-// A fixed program's seven words from its blocks.
-void PackFixedBlock(OCL_CDM_BLOCK_KIND eKind, const VCH_MEMBLOCK* psData, const VCH_MEMBLOCK* psCode,
-                    uint32_t ui32DataDwords, uint32_t aui32Words[OCL_CDM_BLOCK_WORDS])
+// A fixed program's seven words from its blocks: 1, or 0 when the program was not made.
+uint32_t PackProgramWords(OCL_CDM_BLOCK_KIND eKind, const VCH_MEMBLOCK* psData, const VCH_MEMBLOCK* psCode,
+                          uint32_t ui32DataDwords, uint32_t aui32Words[OCL_CDM_BLOCK_WORDS])
 {
+	if (psData == nullptr || psCode == nullptr)
+	{
+		return 0;
+	}
 	aui32Words[0] = OCL_PackCDMBlockWord0(eKind, ui32DataDwords, 0);
 	aui32Words[1] = OCL_PackCDMBlockWord1(eKind, psData->uiDevOffset);
 	aui32Words[2] = static_cast<uint32_t>(psCode->uiDevOffset) & kAddressMask;
 	aui32Words[3] = aui32Words[4] = aui32Words[5] = 0;
 	aui32Words[6] = OCL_PackCDMBlockWord6(0);
+	return 1;
 }
 
 // One of the two fixed programs: sizes, then a data block and a code block of the data-sequencer
@@ -232,6 +237,10 @@ uint32_t KickCDM(OCLContext* psGC)
 	{
 		LMCSRVCacheBatchOpExec(psGC->hCacheBatch);
 	}
+	// A refused kick takes its end word back: the words kept for the next kick must run on past
+	// where this one would have stopped.
+	CBUF_BUFFER* psStream = Buffers(psGC)[CBUF_TYPE_CDM_CTRL];
+	const uint32_t ui32EndOffset = psStream->ui32WriteOffset;
 	const uint32_t ui32End = OCL_CDM_TERMINATE;
 	if (!PutStreamWords(psGC, &ui32End, 1, 1))
 	{
@@ -241,7 +250,7 @@ uint32_t KickCDM(OCLContext* psGC)
 	CDM_KICK_DATA sKick;
 	std::memset(&sKick, 0, sizeof(sKick));
 	sKick.hComputeContext = psDC->hComputeContext;
-	sKick.ui64CDMControlStreamAddr = Buffers(psGC)[CBUF_TYPE_CDM_CTRL]->uiKickBaseAddr;
+	sKick.ui64CDMControlStreamAddr = psStream->uiKickBaseAddr;
 	sKick.ui64BorderColourAddr = psGC->psZeroBuffer != nullptr ? psGC->psZeroBuffer->uiDevVAddr : 0;
 	const uint32_t ui32Tasks = psGC->aui32AppHints[OCL_APPHINT_NUM_CDM_PDS_TASKS];
 	sKick.ui32StreamConfig = ui32Tasks != 0 ? ui32Tasks : kDefaultPDSTasks;
@@ -264,6 +273,7 @@ uint32_t KickCDM(OCLContext* psGC)
 	{
 		OCL_Log("QLXKickCDM() failed with error %d", i32Error);
 		free(psOps);
+		psStream->ui32WriteOffset = ui32EndOffset;
 		return 0;
 	}
 	CBUF_UpdateKickBases(Buffers(psGC), 0);
@@ -380,34 +390,23 @@ uint32_t OCL_GenerateCDMEventUpdateProgram()
 
 uint32_t OCL_PackCDMFenceDWords(OCLContext* psGC)
 {
-	if (psGC->psFenceData == nullptr || psGC->psFenceCode == nullptr)
-	{
-		return 0;
-	}
-	PackFixedBlock(OCL_CDM_BLOCK_FENCE, psGC->psFenceData, psGC->psFenceCode, psGC->ui32FenceDataSize,
-	               psGC->aui32FenceWords);
-	return 1;
+	return PackProgramWords(OCL_CDM_BLOCK_FENCE, psGC->psFenceData, psGC->psFenceCode, psGC->ui32FenceDataSize,
+	                        psGC->aui32FenceWords);
 }
 
 uint32_t OCL_PackCDMEventUpdateDWords(OCLContext* psGC)
 {
-	if (psGC->psEventUpdateData == nullptr || psGC->psEventUpdateCode == nullptr)
-	{
-		return 0;
-	}
-	PackFixedBlock(OCL_CDM_BLOCK_EVENT_UPDATE, psGC->psEventUpdateData, psGC->psEventUpdateCode,
-	               psGC->ui32EventUpdateDataSize, psGC->aui32EventUpdateWords);
-	return 1;
+	return PackProgramWords(OCL_CDM_BLOCK_EVENT_UPDATE, psGC->psEventUpdateData, psGC->psEventUpdateCode,
+	                        psGC->ui32EventUpdateDataSize, psGC->aui32EventUpdateWords);
 }
 
 uint32_t OCL_GenerateCDMEventUpdateDWords(OCLContext* psGC)
 {
-	if (psGC->psEventUpdateData == nullptr || psGC->psEventUpdateCode == nullptr)
+	if (!PackProgramWords(OCL_CDM_BLOCK_PER_EVENT, psGC->psEventUpdateData, psGC->psEventUpdateCode,
+	                      psGC->ui32EventUpdateDataSize, psGC->aui32EventUpdateBlock))
 	{
 		return 0;
 	}
-	PackFixedBlock(OCL_CDM_BLOCK_PER_EVENT, psGC->psEventUpdateData, psGC->psEventUpdateCode,
-	               psGC->ui32EventUpdateDataSize, psGC->aui32EventUpdateBlock);
 	psGC->aui32EventUpdateBlock[7] = 0;
 	psGC->aui32EventUpdateBlock[8] = 0;
 	psGC->aui32EventUpdateBlock[9] = OCL_SYNC_OBJECT_DONE;

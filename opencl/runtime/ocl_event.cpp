@@ -258,7 +258,8 @@ cl_int WaitForOneEvent(OCLContext* psGC, cl_event event, bool* pbLost)
 				return CL_INVALID_EVENT;
 			}
 			CheckForReset(psGC);
-			return CL_SUCCESS;
+			// A deferred transfer may have ended in error while it was waited for.
+			return event->i32Status < 0 ? CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST : CL_SUCCESS;
 		}
 		if (!SleepForProgress(psGC, ui64Seen))
 		{

@@ -225,14 +225,16 @@ cl_int RunOrDefer(OCLCommand* psCommand, OCL_CPU_OPERATION pfnOperation)
 	return OCL_QueueDeferredCommand(psCommand, pfnOperation);
 }
 
-// Rule W: the copy starts after the GPU work of every event on the kick-check list.
+// Rule W: the copy starts after the GPU work of every event on the kick-check list. The wait
+// fails only when the runtime went away while it slept; nothing could be retried then.
 void WaitForKickEvents()
 {
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
 	for (OCLListNode* psEntry = psGC->sKickEventList.head; psEntry != nullptr; psEntry = psEntry->next)
 	{
-		while (!OCL_WaitForSyncObjectOrSyncPrim(static_cast<_cl_event*>(psEntry->value)))
+		if (!OCL_WaitForSyncObjectOrSyncPrim(static_cast<_cl_event*>(psEntry->value)))
 		{
+			return;
 		}
 	}
 }

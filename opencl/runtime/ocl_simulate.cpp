@@ -61,6 +61,24 @@ uint8_t* HostBytes(cl_mem buffer, cl_int* peError)
 	return pui8Bytes;
 }
 
+// Runs fnWork(bytes) on one buffer's CPU-visible bytes between its gralloc lock and unlock.
+template <typename Fn>
+uint32_t OnBufferBytes(cl_mem buffer, cl_int* peError, Fn fnWork)
+{
+	StorageLocks sLocks(peError);
+	if (!sLocks.Lock(buffer))
+	{
+		return 0;
+	}
+	uint8_t* pui8Buffer = HostBytes(buffer, peError);
+	if (pui8Buffer == nullptr)
+	{
+		return 0;
+	}
+	fnWork(pui8Buffer);
+	return sLocks.Release();
+}
+
 void MarkRead(cl_mem memobj)
 {
 	if (OCL_IsMemObjWritable(memobj))
@@ -99,20 +117,11 @@ uint32_t OCL_SimulateReadBufferRect(void* pvHostDst, cl_mem buffer, const size_t
                                     size_t buffer_slice_pitch, size_t host_row_pitch, size_t host_slice_pitch,
                                     cl_int* peError)
 {
-	StorageLocks sLocks(peError);
-	if (!sLocks.Lock(buffer))
-	{
-		return 0;
-	}
-	const uint8_t* pui8Buffer = HostBytes(buffer, peError);
-	if (pui8Buffer == nullptr)
-	{
-		return 0;
-	}
-	OCL_CopyBox(static_cast<uint8_t*>(pvHostDst), {host_origin, host_row_pitch, host_slice_pitch}, pui8Buffer,
-	            {buffer_origin, buffer_row_pitch, buffer_slice_pitch}, region);
-	MarkRead(buffer);
-	return sLocks.Release();
+	return OnBufferBytes(buffer, peError, [&](uint8_t* pui8Buffer) {
+		OCL_CopyBox(static_cast<uint8_t*>(pvHostDst), {host_origin, host_row_pitch, host_slice_pitch}, pui8Buffer,
+		            {buffer_origin, buffer_row_pitch, buffer_slice_pitch}, region);
+		MarkRead(buffer);
+	});
 }
 
 uint32_t OCL_SimulateWriteBufferRect(cl_mem buffer, const void* pvHostSrc, const size_t* buffer_origin,
@@ -120,20 +129,11 @@ uint32_t OCL_SimulateWriteBufferRect(cl_mem buffer, const void* pvHostSrc, const
                                      size_t buffer_slice_pitch, size_t host_row_pitch, size_t host_slice_pitch,
                                      cl_int* peError)
 {
-	StorageLocks sLocks(peError);
-	if (!sLocks.Lock(buffer))
-	{
-		return 0;
-	}
-	uint8_t* pui8Buffer = HostBytes(buffer, peError);
-	if (pui8Buffer == nullptr)
-	{
-		return 0;
-	}
-	OCL_CopyBox(pui8Buffer, {buffer_origin, buffer_row_pitch, buffer_slice_pitch},
-	            static_cast<const uint8_t*>(pvHostSrc), {host_origin, host_row_pitch, host_slice_pitch}, region);
-	MarkWritten(buffer);
-	return sLocks.Release();
+	return OnBufferBytes(buffer, peError, [&](uint8_t* pui8Buffer) {
+		OCL_CopyBox(pui8Buffer, {buffer_origin, buffer_row_pitch, buffer_slice_pitch},
+		            static_cast<const uint8_t*>(pvHostSrc), {host_origin, host_row_pitch, host_slice_pitch}, region);
+		MarkWritten(buffer);
+	});
 }
 
 uint32_t OCL_SimulateCopyBufferRect(cl_mem dst_buffer, cl_mem src_buffer, const size_t* dst_origin,
@@ -162,22 +162,13 @@ uint32_t OCL_SimulateCopyBufferRect(cl_mem dst_buffer, cl_mem src_buffer, const 
 uint32_t OCL_SimulateFillBuffer(cl_mem buffer, const void* pvPattern, size_t uiPatternSize, size_t uiOffset,
                                 size_t uiSize, cl_int* peError)
 {
-	StorageLocks sLocks(peError);
-	if (!sLocks.Lock(buffer))
-	{
-		return 0;
-	}
-	uint8_t* pui8Buffer = HostBytes(buffer, peError);
-	if (pui8Buffer == nullptr)
-	{
-		return 0;
-	}
-	for (size_t k = 0; k < uiSize; k += uiPatternSize)
-	{
-		std::memcpy(pui8Buffer + uiOffset + k, pvPattern, uiPatternSize);
-	}
-	MarkWritten(buffer);
-	return sLocks.Release();
+	return OnBufferBytes(buffer, peError, [&](uint8_t* pui8Buffer) {
+		for (size_t k = 0; k < uiSize; k += uiPatternSize)
+		{
+			std::memcpy(pui8Buffer + uiOffset + k, pvPattern, uiPatternSize);
+		}
+		MarkWritten(buffer);
+	});
 }
 
 uint16_t OCL_FloatToHalf(uint32_t ui32Bits)

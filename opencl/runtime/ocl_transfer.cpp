@@ -173,6 +173,17 @@ cl_int CheckQueue(cl_command_queue queue, const char* pszMessage)
 	return CL_SUCCESS;
 }
 
+// The first checks of a read or write: the queue, then the buffer in the queue's context.
+cl_int CheckQueueAndBuffer(cl_command_queue queue, cl_mem buffer)
+{
+	cl_int eError = CheckQueue(queue, "Invalid command queue");
+	if (eError == CL_SUCCESS && !OCL_IsMemObjValid(buffer, queue->psContext, &eError))
+	{
+		OCL_Log("Invalid buffer object");
+	}
+	return eError;
+}
+
 // The first checks of both copies: the queue, both objects, their alignment and contexts.
 cl_int CheckCopyObjects(cl_command_queue queue, cl_mem src_buffer, cl_mem dst_buffer, bool bAlignmentFirst)
 {
@@ -225,27 +236,35 @@ cl_int CheckCopyObjects(cl_command_queue queue, cl_mem src_buffer, cl_mem dst_bu
 	return eError;
 }
 
+// The spec of a read or write, plain or rectangular.
+EnqueueSpec ReadWriteSpec(int32_t eType, cl_bool blocking, uint32_t bRead, cl_mem buffer)
+{
+	return {eType,
+	        blocking != CL_FALSE,
+	        bRead ? "Failed implicit flush before blocking read." : "Failed implicit flush before blocking write.",
+	        kSetupFailed,
+	        {buffer, nullptr},
+	        {kAppendBufferFailed, nullptr}};
+}
+
+// A failed validation of a read or write is logged once more as the enqueue's.
+cl_int EnqueueValidation(cl_int eError)
+{
+	if (eError != CL_SUCCESS)
+	{
+		OCL_Log("Failed validation of enqueue parameters.");
+	}
+	return eError;
+}
+
 cl_int EnqueueReadWrite(cl_command_queue queue, cl_mem buffer, cl_bool blocking, size_t offset, size_t size,
                         const void* ptr, cl_uint num_events_in_wait_list, const cl_event* event_wait_list,
                         cl_event* event, uint32_t bRead)
 {
-	const EnqueueSpec sSpec = {bRead ? OCL_COMMAND_READ_BUFFER : OCL_COMMAND_WRITE_BUFFER,
-	                           blocking != CL_FALSE,
-	                           bRead ? "Failed implicit flush before blocking read."
-	                                 : "Failed implicit flush before blocking write.",
-	                           kSetupFailed,
-	                           {buffer, nullptr},
-	                           {kAppendBufferFailed, nullptr}};
 	return EnqueueFrame(
-		queue, num_events_in_wait_list, event_wait_list, event, sSpec,
-		[&] {
-			const cl_int eError = OCL_ValidateReadWriteBuffer(queue, buffer, offset, size, ptr, bRead);
-			if (eError != CL_SUCCESS)
-			{
-				OCL_Log("Failed validation of enqueue parameters.");
-			}
-			return eError;
-		},
+		queue, num_events_in_wait_list, event_wait_list, event,
+		ReadWriteSpec(bRead ? OCL_COMMAND_READ_BUFFER : OCL_COMMAND_WRITE_BUFFER, blocking, bRead, buffer),
+		[&] { return EnqueueValidation(OCL_ValidateReadWriteBuffer(queue, buffer, offset, size, ptr, bRead)); },
 		[&](OCLTransferData* d, OCLCommand*) {
 			if (bRead)
 			{
@@ -271,24 +290,13 @@ cl_int EnqueueReadWriteRect(cl_command_queue queue, cl_mem buffer, cl_bool block
                             const void* ptr, cl_uint num_events_in_wait_list, const cl_event* event_wait_list,
                             cl_event* event, uint32_t bRead)
 {
-	const EnqueueSpec sSpec = {bRead ? OCL_COMMAND_READ_BUFFER_RECT : OCL_COMMAND_WRITE_BUFFER_RECT,
-	                           blocking != CL_FALSE,
-	                           bRead ? "Failed implicit flush before blocking read."
-	                                 : "Failed implicit flush before blocking write.",
-	                           kSetupFailed,
-	                           {buffer, nullptr},
-	                           {kAppendBufferFailed, nullptr}};
 	return EnqueueFrame(
-		queue, num_events_in_wait_list, event_wait_list, event, sSpec,
+		queue, num_events_in_wait_list, event_wait_list, event,
+		ReadWriteSpec(bRead ? OCL_COMMAND_READ_BUFFER_RECT : OCL_COMMAND_WRITE_BUFFER_RECT, blocking, bRead, buffer),
 		[&] {
-			const cl_int eError =
-				OCL_ValidateReadWriteBufferRect(queue, buffer, buffer_origin, region, &buffer_row_pitch,
-			                                    &buffer_slice_pitch, &host_row_pitch, &host_slice_pitch, ptr, bRead);
-			if (eError != CL_SUCCESS)
-			{
-				OCL_Log("Failed validation of enqueue parameters.");
-			}
-			return eError;
+			return EnqueueValidation(OCL_ValidateReadWriteBufferRect(queue, buffer, buffer_origin, region,
+			                                                         &buffer_row_pitch, &buffer_slice_pitch,
+			                                                         &host_row_pitch, &host_slice_pitch, ptr, bRead));
 		},
 		[&](OCLTransferData* d, OCLCommand*) {
 			Copy3(d->auRegion, region);
@@ -418,14 +426,9 @@ cl_int OCL_CheckRectPitches(const size_t* region, size_t* a_row_pitch, size_t* a
 cl_int OCL_ValidateReadWriteBuffer(cl_command_queue queue, cl_mem buffer, size_t offset, size_t size, const void* ptr,
                                    uint32_t bRead)
 {
-	cl_int eError = CheckQueue(queue, "Invalid command queue");
+	cl_int eError = CheckQueueAndBuffer(queue, buffer);
 	if (eError != CL_SUCCESS)
 	{
-		return eError;
-	}
-	if (!OCL_IsMemObjValid(buffer, queue->psContext, &eError))
-	{
-		OCL_Log("Invalid buffer object");
 		return eError;
 	}
 	if (buffer->eObjectType != CL_MEM_OBJECT_BUFFER)
@@ -470,14 +473,9 @@ cl_int OCL_ValidateReadWriteBufferRect(cl_command_queue queue, cl_mem buffer, co
                                        size_t* host_row_pitch, size_t* host_slice_pitch, const void* ptr,
                                        uint32_t bRead)
 {
-	cl_int eError = CheckQueue(queue, "Invalid command queue");
+	cl_int eError = CheckQueueAndBuffer(queue, buffer);
 	if (eError != CL_SUCCESS)
 	{
-		return eError;
-	}
-	if (!OCL_IsMemObjValid(buffer, queue->psContext, &eError))
-	{
-		OCL_Log("Invalid buffer object");
 		return eError;
 	}
 	if ((eError = CheckHostAccess(buffer, bRead)) != CL_SUCCESS)
