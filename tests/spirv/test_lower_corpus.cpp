@@ -1,5 +1,6 @@
-// The glslang corpus through the whole lowering: every module lowers to a module that verifies,
-// or, when it uses instructions the lowering does not take yet, fails cleanly with no module.
+// The glslang corpus through the whole lowering: every module lowers to a module that verifies
+// and whose metadata says what the shader declares, or, when it has a layout the lowering
+// refuses, fails cleanly with no module.
 #include "spv_lower_util.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +70,11 @@ TEST_P(LowerCorpus, Lowers)
 {
     Words words = loadSpv(std::string(SPV_CORPUS_DIR) + "/" + GetParam().file);
     ASSERT_GT(words.size(), 5u);
-    Lowered l(words, Request(GetParam().model).request);
+    // Subpass inputs read attachment 0 from on-chip storage.
+    static const SPV_INPUT_ATTACHMENT_ENTRY attachment = {1, 0, 0x1234, 7};
+    Request request(GetParam().model);
+    request.request.sInputAttachments = {1, &attachment};
+    Lowered l(words, request.request);
     if (!GetParam().supported) {
         EXPECT_FALSE(l.ok);
         EXPECT_FALSE(l.error.empty());
@@ -83,12 +88,10 @@ TEST_P(LowerCorpus, Lowers)
 
 std::vector<CorpusCase> cases()
 {
-    // Shaders that use what the lowering does not take yet (builtin and extended-instruction
-    // calls, matrix products among them; image operations, barriers and atomics), or a layout it
-    // refuses (16-bit members, whose strides are not whole words).
+    // Shaders with a layout the lowering refuses (16-bit members, whose strides are not whole
+    // words).
     const std::set<std::string> notYet = {
-        "textured.frag",      "subpass.frag",     "storage.comp",
-        "image_atomics.comp", "half_storage.comp",
+        "half_storage.comp",
     };
     std::vector<CorpusCase> out;
     for (const std::string& shader : corpusShaders()) {
