@@ -185,6 +185,8 @@ std::vector<LowerCase> cases()
                           "%si = OpLoad %S2 %s2\n%r = OpImageGather %v4f %si %cf2 %i0 ConstOffsets %offs\n", {})
                     .declare("%arr4 = OpTypeArray %v2i %i4\n%offs = OpConstantComposite %arr4 %off %off %off %off\n")
                     .fails("image operands the sampling builtins do not take"));
+    c.push_back(imageCase("FetchOfASampleFails", "%mi = OpLoad %IMS %ms\n%r = OpImageFetch %v4f %mi %ci2 Sample %i1\n", {})
+                    .fails("image operands the sampling builtins do not take"));
     c.push_back(imageCase("ShortCoordinateFails", "%si = OpLoad %S2A %s2a\n%r = OpImageSampleImplicitLod %v4f %si %cf2\n", {})
                     .fails("fewer components than the image needs"));
     c.push_back(imageCase("IntegerCoordinateForSamplingFails",
@@ -244,20 +246,7 @@ class LowerImage : public ::testing::TestWithParam<LowerCase> {};
 
 TEST_P(LowerImage, MakesItsCall)
 {
-    const LowerCase& c = GetParam();
-    std::string asmError;
-    Words words = assembleText(caseModuleText(c), &asmError);
-    ASSERT_FALSE(words.empty()) << asmError << caseModuleText(c);
-    Lowered l(words);
-    if (!c.failure.empty()) {
-        EXPECT_FALSE(l.ok);
-        EXPECT_NE(l.error.find(c.failure), std::string::npos) << l.error;
-        EXPECT_EQ(l.module(), nullptr);
-        return;
-    }
-    ASSERT_TRUE(l.ok) << l.error << l.verifierText;
-    std::string text = afterPrelude(l.moduleText());
-    EXPECT_EQ(findInOrder(text, c.patterns), "") << text;
+    expectLowering(GetParam(), caseWords(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Opcodes, LowerImage, ::testing::ValuesIn(cases()),
