@@ -284,29 +284,11 @@ class LowerCall : public ::testing::TestWithParam<LowerCase> {};
 
 TEST_P(LowerCall, MakesItsCall)
 {
-    const LowerCase& c = GetParam();
-    std::string asmError;
-    Words words = assembleText(caseModuleText(c), &asmError);
-    ASSERT_FALSE(words.empty()) << asmError << caseModuleText(c);
+    Words words = caseWords(GetParam());
     for (const Renumber& r : renumbered())
-        if (r.caseName == c.name)
+        if (r.caseName == GetParam().name)
             renumberExtInsts(words, r.from, r.to);
-    Lowered l(words);
-    if (!c.failure.empty()) {
-        EXPECT_FALSE(l.ok);
-        bool found = false;
-        for (size_t at = 0; at <= c.failure.size();) {
-            size_t end = std::min(c.failure.find('|', at), c.failure.size());
-            found = found || l.error.find(c.failure.substr(at, end - at)) != std::string::npos;
-            at = end + 1;
-        }
-        EXPECT_TRUE(found) << l.error;
-        EXPECT_EQ(l.module(), nullptr);
-        return;
-    }
-    ASSERT_TRUE(l.ok) << l.error << l.verifierText;
-    std::string text = afterPrelude(l.moduleText());
-    EXPECT_EQ(findInOrder(text, c.patterns), "") << text;
+    expectLowering(GetParam(), words);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builtins, LowerCall, ::testing::ValuesIn(cases()),

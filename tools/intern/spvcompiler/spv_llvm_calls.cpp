@@ -12,6 +12,8 @@
 
 #include "vlt/target_operations.h"
 
+#include <spirv/unified1/GLSL.std.450.h>
+
 using namespace spvllvm;
 using u32 = SpvModule::u32;
 using Id = SpvModule::Id;
@@ -41,33 +43,27 @@ const char* const kGLSLstd450Names[] = {
     "findLSB",         "findMSB",         "findMSB",         "interpolateAtCentroid",
     "interpolateAtSample", "interpolateAtOffset",
 };
-static_assert(sizeof(kGLSLstd450Names) / sizeof(kGLSLstd450Names[0]) == 78, "one name per GLSL.std.450 instruction");
+static_assert(sizeof(kGLSLstd450Names) / sizeof(kGLSLstd450Names[0]) == 78,
+              "one name per GLSL.std.450 instruction");
 
-enum GLSLstd450 : u32 {
-    kFrexpStruct = 52,
-    kPackSnorm4x8 = 54,
-    kPackUnorm4x8 = 55,
-    kPackSnorm2x16 = 56,
-    kPackUnorm2x16 = 57,
-    kUnpackSnorm2x16 = 60,
-    kUnpackUnorm2x16 = 61,
-    kUnpackSnorm4x8 = 63,
-    kUnpackUnorm4x8 = 64,
-};
 
 // The normalised packs and unpacks: the target operation, lanes and bits per lane.
 struct PackForm {
-    u32 number;
+    GLSLstd450 number;
     VLTTargetOp op;
     bool pack;
     unsigned lanes;
     u32 bits;
 };
 const PackForm kPackForms[] = {
-    {kPackSnorm4x8, VLTTargetOp::PackSnorm, true, 4, 8},       {kPackUnorm4x8, VLTTargetOp::PackUnorm, true, 4, 8},
-    {kPackSnorm2x16, VLTTargetOp::PackSnorm, true, 2, 16},     {kPackUnorm2x16, VLTTargetOp::PackUnorm, true, 2, 16},
-    {kUnpackSnorm2x16, VLTTargetOp::UnpackSnorm, false, 2, 16}, {kUnpackUnorm2x16, VLTTargetOp::UnpackUnorm, false, 2, 16},
-    {kUnpackSnorm4x8, VLTTargetOp::UnpackSnorm, false, 4, 8},   {kUnpackUnorm4x8, VLTTargetOp::UnpackUnorm, false, 4, 8},
+    {GLSLstd450PackSnorm4x8, VLTTargetOp::PackSnorm, true, 4, 8},
+    {GLSLstd450PackUnorm4x8, VLTTargetOp::PackUnorm, true, 4, 8},
+    {GLSLstd450PackSnorm2x16, VLTTargetOp::PackSnorm, true, 2, 16},
+    {GLSLstd450PackUnorm2x16, VLTTargetOp::PackUnorm, true, 2, 16},
+    {GLSLstd450UnpackSnorm2x16, VLTTargetOp::UnpackSnorm, false, 2, 16},
+    {GLSLstd450UnpackUnorm2x16, VLTTargetOp::UnpackUnorm, false, 2, 16},
+    {GLSLstd450UnpackSnorm4x8, VLTTargetOp::UnpackSnorm, false, 4, 8},
+    {GLSLstd450UnpackUnorm4x8, VLTTargetOp::UnpackUnorm, false, 4, 8},
 };
 
 // Base names of the builtins named after an opcode; null for any other opcode.
@@ -200,10 +196,10 @@ llvm::Value* SpvModule::emitInlineExtInst(ExtInstSetType set, u32 number, u32 co
 {
     if (set != ExtInstSetTypeGLSLstd450)
         return nullptr;
-    if (number == kFrexpStruct)
+    if (number == u32(GLSLstd450FrexpStruct))
         return emitFrexpStructCall(count, args, argIds, resultType, name, block);
     for (const PackForm& form : kPackForms) {
-        if (form.number != number)
+        if (u32(form.number) != number)
             continue;
         if (count != 1 || !args[0])
             return failNull("pack or unpack without exactly one operand");

@@ -534,6 +534,65 @@ llvm::Value* SpvModule::getLLVMInst(SpvVector<SpvInst>& insts, unsigned index, s
         made = emitBuiltInCallForOp(op, values, std::vector<Id>(inst.operands.begin(), inst.operands.end()),
                                     resultType, name, block, false, false);
         break;
+    case spv::Op::OpImageSampleImplicitLod:
+    case spv::Op::OpImageSampleExplicitLod:
+    case spv::Op::OpImageSampleDrefImplicitLod:
+    case spv::Op::OpImageSampleDrefExplicitLod:
+    case spv::Op::OpImageSampleProjImplicitLod:
+    case spv::Op::OpImageSampleProjExplicitLod:
+    case spv::Op::OpImageSampleProjDrefImplicitLod:
+    case spv::Op::OpImageSampleProjDrefExplicitLod:
+    case spv::Op::OpImageFetch:
+    case spv::Op::OpImageGather:
+    case spv::Op::OpImageDrefGather: {
+        // Image and coordinate; then the depth reference or the component where the opcode
+        // takes one; then the image-operands mask and its operands.
+        const bool third = op == spv::Op::OpImageSampleDrefImplicitLod || op == spv::Op::OpImageSampleDrefExplicitLod ||
+                           op == spv::Op::OpImageSampleProjDrefImplicitLod ||
+                           op == spv::Op::OpImageSampleProjDrefExplicitLod || op == spv::Op::OpImageDrefGather ||
+                           op == spv::Op::OpImageGather;
+        const size_t base = third ? 3 : 2;
+        if (!atLeast(base))
+            break;
+        const bool component = op == spv::Op::OpImageGather;
+        const u32 mask = n > base ? w(base) : 0;
+        const u32 count = n > base ? static_cast<u32>(n - base - 1) : 0;
+        made = emitImageSampleOp(op, v(0), w(0), v(1), w(1), third && !component ? v(2) : nullptr,
+                                 third && !component ? w(2) : 0, component ? v(2) : nullptr, component ? w(2) : 0, mask,
+                                 count, values.data() + std::min(n, base + 1), inst.operands.data() + std::min(n, base + 1),
+                                 resultType, name, block);
+        break;
+    }
+    case spv::Op::OpImageRead:
+    case spv::Op::OpImageWrite: {
+        const bool write = op == spv::Op::OpImageWrite;
+        const size_t base = write ? 3 : 2;
+        if (!atLeast(base))
+            break;
+        const u32 mask = n > base ? w(base) : 0;
+        const u32 count = n > base ? static_cast<u32>(n - base - 1) : 0;
+        made = emitImageReadWriteOp(op, v(0), w(0), v(1), w(1), write ? v(2) : nullptr, write ? w(2) : 0, mask, count,
+                                    values.data() + std::min(n, base + 1), inst.operands.data() + std::min(n, base + 1),
+                                    resultType, name, block);
+        break;
+    }
+    case spv::Op::OpImageQuerySizeLod:
+    case spv::Op::OpImageQuerySize:
+        made = emitImageQuerySize(op, values, std::vector<Id>(inst.operands.begin(), inst.operands.end()), resultType,
+                                  name, block);
+        break;
+    case spv::Op::OpImageQueryLod:
+        made = emitImageQueryLod(values, std::vector<Id>(inst.operands.begin(), inst.operands.end()), resultType, name,
+                                 block);
+        break;
+    case spv::Op::OpImageQueryLevels:
+        if (atLeast(1))
+            made = emitImageQueryLevels(v(0), w(0), resultType, block);
+        break;
+    case spv::Op::OpImageQuerySamples:
+        if (atLeast(1))
+            made = emitImageQuerySamples(v(0), w(0), resultType, block);
+        break;
     case spv::Op::OpImageTexelPointer:
         if (exactly(3))
             made = emitImageTexelPointer(w(0), v(1), v(2), inst.resultId);

@@ -845,6 +845,35 @@ public:
                                      const std::vector<llvm::Value*>& args, const std::string& name,
                                      llvm::BasicBlock* block);
     llvm::Value* emitUndefInst(llvm::Type* type, const std::string& name, llvm::BasicBlock* block);
+    // Images (spv_llvm_image.cpp): sampling, texel fetches and gathers, storage-image reads and
+    // writes, subpass reads, the image queries and the fields of the driver's image state.
+    llvm::Value* emitImageSampleOp(spv::Op op, llvm::Value* image, Id imageId, llvm::Value* coordinate,
+                                   Id coordinateId, llvm::Value* dref, Id drefId, llvm::Value* component,
+                                   Id componentId, u32 mask, u32 count, llvm::Value* const* extra,
+                                   const Id* extraIds, llvm::Type* resultType, const std::string& name,
+                                   llvm::BasicBlock* block);
+    // A texel-buffer coordinate as the (x, y) of a surface 8192 texels wide, clamped to the
+    // buffer when robust buffer access is asked for.
+    llvm::Value* emitTexelBufferCoordRemap(Id imageId, llvm::Value* coordinate, llvm::BasicBlock* block);
+    llvm::Value* emitSubpassImageRead(llvm::Value* image, Id imageId, llvm::Value* coordinate,
+                                      llvm::Type* resultType, const std::string& name, llvm::BasicBlock* block);
+    llvm::Value* emitClampZeroOneFloat(llvm::Value* value, const std::string& name, llvm::BasicBlock* block);
+    llvm::Value* emitImageReadWriteOp(spv::Op op, llvm::Value* image, Id imageId, llvm::Value* coordinate,
+                                      Id coordinateId, llvm::Value* texel, Id texelId, u32 mask, u32 count,
+                                      llvm::Value* const* extra, const Id* extraIds, llvm::Type* resultType,
+                                      const std::string& name, llvm::BasicBlock* block);
+    llvm::Value* emitImageQuerySize(spv::Op op, const std::vector<llvm::Value*>& operands,
+                                    const std::vector<Id>& ids, llvm::Type* resultType, const std::string& name,
+                                    llvm::BasicBlock* block);
+    llvm::Value* emitImageQueryLod(const std::vector<llvm::Value*>& operands, const std::vector<Id>& ids,
+                                   llvm::Type* resultType, const std::string& name, llvm::BasicBlock* block);
+    llvm::Value* emitImageQueryLevels(llvm::Value* image, Id imageId, llvm::Type* resultType, llvm::BasicBlock* block);
+    llvm::Value* emitImageQuerySamples(llvm::Value* image, Id imageId, llvm::Type* resultType,
+                                       llvm::BasicBlock* block);
+    // Bits [firstBit, firstBit + bitCount) of 64-bit word `word` of the image's state.
+    llvm::Value* emitGetImageStateField(llvm::Value* imagePointer, Id imageId, u32 word, u32 firstBit, u32 bitCount,
+                                        llvm::BasicBlock* block);
+    llvm::Value* emitGetImageStateCall(llvm::Value* imagePointer, Id imageId, llvm::BasicBlock* block);
     // Barriers, atomics, image texel pointers and bit fields (spv_llvm_atomic.cpp). The operand
     // vectors hold the instruction's operands after its result type and id.
     llvm::Value* emitBarrier(spv::Op op, const std::vector<llvm::Value*>& operands, llvm::BasicBlock* block);
