@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 using namespace spvtest;
@@ -946,6 +947,144 @@ TEST(SpvProgram, CompilesOnSeveralThreads)
         t.join();
     for (const std::string& r : results)
         EXPECT_EQ(r, "");
+}
+
+} // namespace
+
+namespace {
+
+// ---- the corpus -------------------------------------------------------------------------------
+
+struct CorpusCase {
+    std::string file;
+    SPV_ENTRY_POINT_EXEMODEL model;
+};
+
+void PrintTo(const CorpusCase& c, std::ostream* os)
+{
+    *os << c.file;
+}
+
+class ProgramCorpus : public ::testing::TestWithParam<CorpusCase> {};
+
+// Every shader the lowering takes becomes a program whose maps match its declarations: each
+// target argument is a variable of the module, each referenced interface variable with a
+// Location has IO records at that location, each bound block's buffer is renumbered, and no
+// operand keeps a target buffer id that was renumbered. Shaders the lowering does not take fail
+// there and nowhere later.
+TEST_P(ProgramCorpus, MapsMatchTheDeclarations)
+{
+    Arena arena;
+    // Every set 0-1 binding 0-3 a buffer of resource number 4 + binding, images and samplers too.
+    Layout layout;
+    for (int set = 0; set < 2; ++set)
+        layout.addSet({{DESCRIPTOR_TYPE_UNIFORM_BUFFER, 4, 4},
+                       {DESCRIPTOR_TYPE_COMBINED_IMAGESAMPLER, 5, 5},
+                       {DESCRIPTOR_TYPE_COMBINED_IMAGESAMPLER, 6, 6},
+                       {DESCRIPTOR_TYPE_IMAGE_STORAGE, 7, 7}});
+    Words w = loadSpv(corpus(GetParam().file));
+    ASSERT_GT(w.size(), 5u);
+    Staged s(w, programRequest(GetParam().model, arena, &layout, w));
+    if (s.step == "lower")
+        return; // not taken by the lowering yet (its own tests say which)
+    ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
+    VARIDEX_PROGRAM& p = *s.program;
+    SpvModule& m = *s.compiler->module();
+    std::set<uint32_t> renumbered;
+    for (size_t a = 0; a < s.args.size(); ++a) {
+        auto it = m.mapMetaDataNameToSpvId.find(s.argNames[a]);
+        ASSERT_NE(it, m.mapMetaDataNameToSpvId.end()) << s.argNames[a];
+        const SpvModule::SpvIdData* var = m.getSpvDataForID(it->second);
+        ASSERT_NE(var, nullptr);
+        ASSERT_EQ(var->type, SpvModule::SpvIdTypeVar);
+        uint32_t location = 0;
+        if ((var->varDef.storage == spv::StorageClass::Input || var->varDef.storage == spv::StorageClass::Output) &&
+            s.args[a].eRegType != VDXREG_TYPE_OUTPUT && var->varDef.refs && var->varDef.refs->marked &&
+            SpvModule::getDecoration(var->decorations, spv::Decoration::Location, &location)) {
+            std::vector<VARIDEX_IO_VARIABLE> io = s.io(it->second);
+            ASSERT_FALSE(io.empty()) << s.argNames[a];
+            EXPECT_EQ(io[0].uLocation, location) << s.argNames[a];
+            EXPECT_EQ(io[0].eInterfaceType, var->varDef.storage == spv::StorageClass::Output ? 1u : 0u);
+        }
+        uint32_t set = 0, binding = 0;
+        if (s.args[a].eRegType == VDXREG_TYPE_CONST && s.args[a].uArrayTag != VDX_CONSTBUFFERID_VSC_CONSTS &&
+            SpvModule::getDecoration(var->decorations, spv::Decoration::DescriptorSet, &set) &&
+            SpvModule::getDecoration(var->decorations, spv::Decoration::Binding, &binding)) {
+            const uint32_t driver = 4 + binding + var->varDef.elementIndex;
+            EXPECT_GT(p.asConstBufferRange[driver].uRangeEnd, 0u) << s.argNames[a];
+            if (s.args[a].uArrayTag != driver)
+                renumbered.insert(s.args[a].uArrayTag);
+        }
+    }
+    for (const VDX_REGISTER* r : operands(s, VDXREG_TYPE_CONST))
+        EXPECT_EQ(renumbered.count(r->uArrayTag), 0u) << r->uArrayTag;
+    EXPECT_EQ(p.sInstructions.uCount, s.instructions().size());
+    EXPECT_EQ(p.sParams.eShaderType, GetParam().model == SPV_ENTRY_POINT_EXEMODEL_VERTEX     ? 1u
+                                     : GetParam().model == SPV_ENTRY_POINT_EXEMODEL_FRAGMENT ? 0u
+                                                                                              : 3u);
+}
+
+std::vector<CorpusCase> corpusCases()
+{
+    std::vector<CorpusCase> out;
+    for (const std::string& shader : corpusShaders()) {
+        const std::string stage = shader.substr(shader.rfind('.') + 1);
+        const SPV_ENTRY_POINT_EXEMODEL model = stage == "vert"   ? SPV_ENTRY_POINT_EXEMODEL_VERTEX
+                                               : stage == "frag" ? SPV_ENTRY_POINT_EXEMODEL_FRAGMENT
+                                                                 : SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE;
+        for (const char* v : {"plain", "debug", "opt"})
+            out.push_back({shader + "." + v + ".spv", model});
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Glslang, ProgramCorpus, ::testing::ValuesIn(corpusCases()),
+                         [](const ::testing::TestParamInfo<CorpusCase>& info) {
+                             std::string n = info.param.file;
+                             for (char& c : n)
+                                 if (!isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return n;
+                         });
+
+// The work-group size from a specialised WorkgroupSize constant: the application's value wins
+// over the default, and the other dimensions keep theirs.
+TEST(SpvProgram, SpecialisedLocalSize)
+{
+    const std::string text = R"(OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %main "main"
+OpExecutionMode %main LocalSize 1 1 1
+OpDecorate %x SpecId 0
+OpDecorate %wg BuiltIn WorkgroupSize
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%uint = OpTypeInt 32 0
+%v3 = OpTypeVector %uint 3
+%x = OpSpecConstant %uint 8
+%four = OpConstant %uint 4
+%one = OpConstant %uint 1
+%wg = OpSpecConstantComposite %v3 %x %four %one
+%main = OpFunction %void None %fn
+%e = OpLabel
+OpReturn
+OpFunctionEnd
+)";
+    Words w = assembled(text);
+    for (uint32_t value : {0u, 16u}) {
+        SCOPED_TRACE(value);
+        Arena arena;
+        const VkSpecializationMapEntry entry = {0, 0, 4};
+        const VkSpecializationInfo info = {1, &entry, 4, &value};
+        SPV_COMPILE_REQUEST r = programRequest(SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE, arena, nullptr, w);
+        r.psSpecializationInfo = value ? &info : nullptr;
+        Staged s(w, r);
+        ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
+        EXPECT_EQ(s.program->aui32LocalWorkGroupSize[0], value ? value : 8u);
+        EXPECT_EQ(s.program->aui32LocalWorkGroupSize[1], 4u);
+        EXPECT_EQ(s.program->aui32LocalWorkGroupSize[2], 1u);
+        EXPECT_EQ(s.program->sLocalInvocationId.bPresent, 1);
+    }
 }
 
 } // namespace
