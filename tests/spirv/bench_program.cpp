@@ -82,9 +82,15 @@ void glslang(benchmark::State& state, const char* shader)
     }
 }
 
-void BM_SpvCompileFragment(benchmark::State& s) { compile(s, "shuffles.frag.plain.spv", SPV_ENTRY_POINT_EXEMODEL_FRAGMENT); }
+void BM_SpvCompileFragment(benchmark::State& s)
+{
+    compile(s, "shuffles.frag.plain.spv", SPV_ENTRY_POINT_EXEMODEL_FRAGMENT);
+}
 void BM_GlslangFragment(benchmark::State& s) { glslang(s, "shuffles.frag"); }
-void BM_SpvCompileCompute(benchmark::State& s) { compile(s, "buffers.comp.plain.spv", SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE); }
+void BM_SpvCompileCompute(benchmark::State& s)
+{
+    compile(s, "buffers.comp.plain.spv", SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE);
+}
 void BM_GlslangCompute(benchmark::State& s) { glslang(s, "buffers.comp"); }
 
 BENCHMARK(BM_SpvCompileFragment)->Unit(benchmark::kMicrosecond);

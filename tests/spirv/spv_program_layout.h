@@ -20,6 +20,9 @@ struct Binding {
 // A pipeline layout of dense set layouts (binding n is entry n); `bases` gives every set the
 // same base numbers per resource class (image, sampler, uniform, storage) in every stage.
 struct Layout {
+    Layout() = default;
+    Layout(Layout&&) = default; // the records stay where they are: the deques keep their elements
+    Layout(const Layout&) = delete;
     std::deque<SET_LAYOUT> sets;
     std::deque<std::vector<DESCRIPTOR_MAPPING>> mappings;
     PIPELINE_LAYOUT layout{};

@@ -166,6 +166,36 @@ struct Staged {
     }
 };
 
+// The stage of a corpus shader, by its extension.
+inline SPV_ENTRY_POINT_EXEMODEL corpusModel(const std::string& shader)
+{
+    const std::string stage = shader.substr(shader.rfind('.') + 1);
+    return stage == "vert" ? SPV_ENTRY_POINT_EXEMODEL_VERTEX
+           : stage == "frag" ? SPV_ENTRY_POINT_EXEMODEL_FRAGMENT
+                             : SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE;
+}
+
+// A file name as a test name.
+inline std::string testName(std::string file)
+{
+    for (char& c : file)
+        if (!isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return file;
+}
+
+// One compile with a scoped allocator and a layout of its own.
+struct Compiled {
+    Arena arena;
+    Layout layout;
+    Staged s;
+    Compiled(const Words& w, SPV_ENTRY_POINT_EXEMODEL model, Layout l = {}, const char* entry = "main",
+             const std::function<void(SpvCompiler&)>& between = {})
+        : layout(std::move(l)), s(w, programRequest(model, arena, &layout, w, entry), between)
+    {
+    }
+};
+
 } // namespace spvtest
 
 #endif

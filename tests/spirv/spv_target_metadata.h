@@ -28,11 +28,13 @@ inline bool addTargetMetadata(SpvModule& m)
         auto* f = llvm::dyn_cast_or_null<llvm::Function>(m.getSpvDataForID(e)->llvmValue);
         if (!f)
             return false;
-        module.getOrInsertNamedMetadata("SPV.EntryPoints")->addOperand(llvm::MDNode::get(c, {llvm::ValueAsMetadata::get(f)}));
+        module.getOrInsertNamedMetadata("SPV.EntryPoints")
+            ->addOperand(llvm::MDNode::get(c, {llvm::ValueAsMetadata::get(f)}));
     }
     m.findWGSize(m.workGroupSize);
     module.getOrInsertNamedMetadata("GLSL.API.work_group_size")
-        ->addOperand(llvm::MDNode::get(c, {text(std::to_string(m.workGroupSize[0])), text(std::to_string(m.workGroupSize[1])),
+        ->addOperand(llvm::MDNode::get(c, {text(std::to_string(m.workGroupSize[0])),
+                                           text(std::to_string(m.workGroupSize[1])),
                                            text(std::to_string(m.workGroupSize[2]))}));
     for (size_t id = 1; id < m.idData.size(); ++id) {
         SpvModule::SpvIdData* d = m.idData[id];

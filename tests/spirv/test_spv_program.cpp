@@ -51,10 +51,8 @@ std::vector<const VDX_REGISTER*> operands(const Staged& s, uint32_t type)
 
 TEST(SpvProgram, VertexStageConstantsAndUniforms)
 {
-    Arena arena;
-    Layout layout = twoUniforms();
-    Words w = loadSpv(corpus("layouts.vert.plain.spv"));
-    Staged s(w, programRequest(SPV_ENTRY_POINT_EXEMODEL_VERTEX, arena, &layout, w));
+    Compiled c(loadSpv(corpus("layouts.vert.plain.spv")), SPV_ENTRY_POINT_EXEMODEL_VERTEX, twoUniforms());
+    Staged& s = c.s;
     ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
     VARIDEX_PROGRAM& p = *s.program;
     EXPECT_EQ(p.psDevice, reinterpret_cast<void*>(0x1234));
@@ -127,10 +125,8 @@ TEST(SpvProgram, VertexStageConstantsAndUniforms)
 
 TEST(SpvProgram, VertexInterfaceVariables)
 {
-    Arena arena;
-    Layout layout = twoUniforms();
-    Words w = loadSpv(corpus("layouts.vert.plain.spv"));
-    Staged s(w, programRequest(SPV_ENTRY_POINT_EXEMODEL_VERTEX, arena, &layout, w));
+    Compiled c(loadSpv(corpus("layouts.vert.plain.spv")), SPV_ENTRY_POINT_EXEMODEL_VERTEX, twoUniforms());
+    Staged& s = c.s;
     ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
     VARIDEX_PROGRAM& p = *s.program;
     struct Expect {
@@ -205,10 +201,8 @@ TEST(SpvProgram, VertexInterfaceVariables)
 
 TEST(SpvProgram, ComputeStaticConstantsStorageAndLocalSize)
 {
-    Arena arena;
-    Layout layout = twoUniforms();
-    Words w = loadSpv(corpus("buffers.comp.plain.spv"));
-    Staged s(w, programRequest(SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE, arena, &layout, w));
+    Compiled c(loadSpv(corpus("buffers.comp.plain.spv")), SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE, twoUniforms());
+    Staged& s = c.s;
     ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
     VARIDEX_PROGRAM& p = *s.program;
     EXPECT_EQ(p.sParams.eShaderType, 3u);
@@ -245,9 +239,8 @@ TEST(SpvProgram, ComputeStaticConstantsStorageAndLocalSize)
 
 TEST(SpvProgram, FragmentReturnBecomesEpilogPoint)
 {
-    Arena arena;
-    Words w = loadSpv(corpus("shuffles.frag.plain.spv"));
-    Staged s(w, programRequest(SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, arena, nullptr, w));
+    Compiled c(loadSpv(corpus("shuffles.frag.plain.spv")), SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, Layout{});
+    Staged& s = c.s;
     ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
     VARIDEX_PROGRAM& p = *s.program;
     EXPECT_EQ(p.sParams.eShaderType, 0u);
@@ -272,16 +265,16 @@ TEST(SpvProgram, FragmentReturnBecomesEpilogPoint)
 
 TEST(SpvProgram, FragmentReturnBeforeTheEndBranchesToTheEpilog)
 {
-    Arena arena;
-    Words w = loadSpv(corpus("shuffles.frag.plain.spv"));
     uint32_t before = 0;
     // The return moved to the middle of the list, as when subroutines follow the shader.
-    Staged s(w, programRequest(SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, arena, nullptr, w), [&](SpvCompiler& c) {
+    Compiled compiled(loadSpv(corpus("shuffles.frag.plain.spv")), SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, Layout{}, "main",
+                      [&](SpvCompiler& c) {
         VARIDEX_INSTRUCTIONS& list = c.program()->sInstructions;
         before = list.uCount;
         list.psInstructions[2].eOpCode = VDXOP_RET;
         c.kernel()->uReturnInstIndex = 3;
     });
+    Staged& s = compiled.s;
     ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
     std::vector<VARIDEX_INST*> list = s.instructions();
     ASSERT_EQ(list.size(), before + 2);
@@ -404,10 +397,8 @@ uint32_t targetNumber(SpvCompiler& c, const char* name)
 
 TEST(SpvProgram, SamplersImagesAndTheirStateConstants)
 {
-    Arena arena;
-    Layout layout = resourceLayout();
-    Words w = assembled(kResources);
-    Staged s(w, programRequest(SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, arena, &layout, w), [](SpvCompiler& c) {
+    Compiled compiled(assembled(kResources), SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, resourceLayout(), "main",
+                      [](SpvCompiler& c) {
         // Operands the target would make for sampling: tex[1] as a sampler, the texture state
         // of shadow, the image state of store and store itself.
         VARIDEX_INST* i = instructionWith(c, 1);
@@ -423,6 +414,7 @@ TEST(SpvProgram, SamplersImagesAndTheirStateConstants)
             i->asSrc[1 + k].uNum = nums[k];
         }
     });
+    Staged& s = compiled.s;
     ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
     VARIDEX_PROGRAM& p = *s.program;
     ASSERT_EQ(p.sParams.ui32SamplerParamCount, 28u);
@@ -446,10 +438,8 @@ TEST(SpvProgram, SamplersImagesAndTheirStateConstants)
 
 TEST(SpvProgram, SamplersOfFetchAndGatherGetRecordsOfTheirOwn)
 {
-    Arena arena;
-    Layout layout = resourceLayout();
-    Words w = assembled(kResources);
-    Staged s(w, programRequest(SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, arena, &layout, w), [](SpvCompiler& c) {
+    Compiled compiled(assembled(kResources), SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, resourceLayout(), "main",
+                      [](SpvCompiler& c) {
         const uint32_t tex1 = targetNumber(c, "A10tex") + 1, shadow = targetNumber(c, "A10shadow");
         const uint32_t ops[] = {VDXOP_SAMPLE_FETCH, VDXOP_SAMPLE_GATHER, VDXOP_SAMPLE, 95};
         const uint32_t samplers[] = {tex1, tex1, tex1, shadow};
@@ -461,6 +451,7 @@ TEST(SpvProgram, SamplersOfFetchAndGatherGetRecordsOfTheirOwn)
             i->asSrc[1].uNum = samplers[k];
         }
     });
+    Staged& s = compiled.s;
     ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
     VARIDEX_PROGRAM& p = *s.program;
     std::vector<VARIDEX_INST*> list = s.instructions();
@@ -482,10 +473,8 @@ TEST(SpvProgram, SamplersOfFetchAndGatherGetRecordsOfTheirOwn)
 
 TEST(SpvProgram, ArgumentsSharingAConstantBufferStoreTheSmallerOffset)
 {
-    Arena arena;
-    Layout layout = resourceLayout();
-    Words w = assembled(kResources);
-    Staged s(w, programRequest(SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, arena, &layout, w), [](SpvCompiler& c) {
+    Compiled compiled(assembled(kResources), SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, resourceLayout(), "main",
+                      [](SpvCompiler& c) {
         // Both blocks in target buffer 5, at registers 4 and 2; bindings 0 and 4 are driver 0.
         GLSL_COMPUTE_KERNEL* k = c.kernel();
         uint32_t reg = 4;
@@ -502,6 +491,7 @@ TEST(SpvProgram, ArgumentsSharingAConstantBufferStoreTheSmallerOffset)
         i->asSrc[1].uArrayTag = 5;
         i->asSrc[1].uNum = 5;
     });
+    Staged& s = compiled.s;
     ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
     const VDX_REGISTER& r = s.instructions()[1]->asSrc[1];
     EXPECT_EQ(r.uArrayTag, 0u);
@@ -544,10 +534,8 @@ OpFunctionEnd
 
 TEST(SpvProgram, NumWorkgroupsIsADriverConstant)
 {
-    Arena arena;
-    Layout layout = resourceLayout();
-    Words w = assembled(kNumGroups);
-    Staged s(w, programRequest(SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE, arena, &layout, w));
+    Compiled c(assembled(kNumGroups), SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE, resourceLayout());
+    Staged& s = c.s;
     ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
     VARIDEX_PROGRAM& p = *s.program;
     const GLSL_KERNEL_ARG* groups = s.arg("A23groups");
@@ -595,9 +583,8 @@ OpStore %out %sum
 OpReturn
 OpFunctionEnd
 )";
-    Arena arena;
-    Words w = assembled(text);
-    Staged s(w, programRequest(SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, arena, nullptr, w));
+    Compiled c(assembled(text), SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, Layout{});
+    Staged& s = c.s;
     ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
     uint32_t marked = 0;
     for (VARIDEX_INST* i : s.instructions()) {
@@ -732,9 +719,8 @@ OpStore %p %val
 OpReturn
 OpFunctionEnd
 )";
-    Arena arena;
-    Words w = assembled(text);
-    Staged s(w, programRequest(SPV_ENTRY_POINT_EXEMODEL_VERTEX, arena, nullptr, w));
+    Compiled c(assembled(text), SPV_ENTRY_POINT_EXEMODEL_VERTEX, Layout{});
+    Staged& s = c.s;
     EXPECT_EQ(s.program, nullptr);
     EXPECT_EQ(s.step, "complete");
     // Sixty elements fit: 240 scalar registers.
@@ -879,10 +865,8 @@ TEST(SpvProgram, ExtractEntryPointWords)
 
 TEST(SpvProgram, CompletedProgramCompilesInTheBackEnd)
 {
-    Arena arena;
-    Layout layout = twoUniforms();
-    Words w = loadSpv(corpus("buffers.comp.plain.spv"));
-    Staged s(w, programRequest(SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE, arena, &layout, w));
+    Compiled c(loadSpv(corpus("buffers.comp.plain.spv")), SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE, twoUniforms());
+    Staged& s = c.s;
     ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
     LMCVARIDEX_CONTEXT context = LMCVaridexCreateContext(malloc, free, 0, nullptr, 0, 0, 0, 0, 0);
     ASSERT_NE(context, nullptr);
@@ -1027,25 +1011,14 @@ TEST_P(ProgramCorpus, MapsMatchTheDeclarations)
 std::vector<CorpusCase> corpusCases()
 {
     std::vector<CorpusCase> out;
-    for (const std::string& shader : corpusShaders()) {
-        const std::string stage = shader.substr(shader.rfind('.') + 1);
-        const SPV_ENTRY_POINT_EXEMODEL model = stage == "vert"   ? SPV_ENTRY_POINT_EXEMODEL_VERTEX
-                                               : stage == "frag" ? SPV_ENTRY_POINT_EXEMODEL_FRAGMENT
-                                                                 : SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE;
+    for (const std::string& shader : corpusShaders())
         for (const char* v : {"plain", "debug", "opt"})
-            out.push_back({shader + "." + v + ".spv", model});
-    }
+            out.push_back({shader + "." + v + ".spv", corpusModel(shader)});
     return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Glslang, ProgramCorpus, ::testing::ValuesIn(corpusCases()),
-                         [](const ::testing::TestParamInfo<CorpusCase>& info) {
-                             std::string n = info.param.file;
-                             for (char& c : n)
-                                 if (!isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return n;
-                         });
+                         [](const ::testing::TestParamInfo<CorpusCase>& info) { return testName(info.param.file); });
 
 // The work-group size from a specialised WorkgroupSize constant: the application's value wins
 // over the default, and the other dimensions keep theirs.
