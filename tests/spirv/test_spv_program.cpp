@@ -237,6 +237,33 @@ TEST(SpvProgram, ComputeStaticConstantsStorageAndLocalSize)
     EXPECT_EQ(p.asConstBufferRange[7].uRangeEnd, 0u) << "storage blocks have no constant range";
 }
 
+// The runtime array's length is a driver constant of the storage block: {1, driver buffer 7,
+// byte offset, alignment}. Entry 15 of the ranges counts whole groups of 16 constants.
+TEST(SpvProgram, DriverConstants)
+{
+    for (uint32_t extra : {0u, 14u, 19u}) {
+        SCOPED_TRACE(extra);
+        Compiled c(loadSpv(corpus("buffers.comp.plain.spv")), SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE, twoUniforms(),
+                   "main", [extra](SpvCompiler& compiler) {
+                       std::vector<SpvModule::DriverConstant>& k = compiler.module()->driverConstants;
+                       ASSERT_FALSE(k.empty());
+                       k.insert(k.end(), extra, k[0]);
+                   });
+        ASSERT_NE(c.s.program, nullptr) << c.s.step << " " << c.s.error;
+        VARIDEX_PROGRAM& p = *c.s.program;
+        const std::vector<SpvModule::DriverConstant>& k = c.s.compiler->module()->getDriverConstants();
+        ASSERT_EQ(p.ui32DriverConstCount, k.size());
+        EXPECT_EQ(p.ui32DriverConstBuffer, 15u);
+        ASSERT_NE(p.psDriverConsts, nullptr);
+        EXPECT_EQ(p.psDriverConsts[0].aui32Words[0], 1u);
+        EXPECT_EQ(p.psDriverConsts[0].aui32Words[1], 7u);
+        EXPECT_EQ(p.psDriverConsts[0].aui32Words[2], k[0].word2);
+        EXPECT_EQ(p.psDriverConsts[0].aui32Words[3], k[0].word3);
+        EXPECT_EQ(p.asConstBufferRange[15].uRangeStart, 0u);
+        EXPECT_EQ(p.asConstBufferRange[15].uRangeEnd, k.size() >= 16 ? 1u : 0u);
+    }
+}
+
 TEST(SpvProgram, FragmentReturnBecomesEpilogPoint)
 {
     Compiled c(loadSpv(corpus("shuffles.frag.plain.spv")), SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, Layout{});
