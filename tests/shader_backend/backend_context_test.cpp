@@ -91,4 +91,34 @@ TEST(VdxRecords, ProgramParameterWordsByIndex) {
     EXPECT_EQ(params.hMRTSetup, nullptr);
 }
 
+// The kernel's blocks are released and their fields cleared; the record stays usable, and a
+// second release (or one of a kernel whose list was taken over) frees nothing twice.
+TEST(VdxRecords, FreeComputeKernelReleasesWhatIsAttached) {
+    GLSL_COMPUTE_KERNEL kernel{};
+    kernel.uArgCount = 2;
+    kernel.psArgs = static_cast<GLSL_KERNEL_ARG*>(calloc(2, sizeof(GLSL_KERNEL_ARG)));
+    kernel.psArgs[0].pszName = strdup("A10ubo");
+    kernel.uStaticConstCount = 1;
+    kernel.pui32StaticConstMask = static_cast<uint32_t*>(calloc(1, 4));
+    kernel.pui32StaticConstValues = static_cast<uint32_t*>(calloc(1, 4));
+    kernel.psImageParams = static_cast<VARIDEX_IMAGE_PARAMS*>(calloc(1, sizeof(VARIDEX_IMAGE_PARAMS)));
+    kernel.psInstructions = static_cast<VARIDEX_INST*>(calloc(1, sizeof(VARIDEX_INST)));
+    kernel.pvArrayA = calloc(1, 4);
+    kernel.ui32ArrayACount = 1;
+    kernel.uReturnInstIndex = 1;
+    GLSLFreeComputeKernel(0, &kernel);
+    EXPECT_EQ(kernel.psArgs, nullptr);
+    EXPECT_EQ(kernel.uArgCount, 0u);
+    EXPECT_EQ(kernel.pui32StaticConstMask, nullptr);
+    EXPECT_EQ(kernel.pui32StaticConstValues, nullptr);
+    EXPECT_EQ(kernel.uStaticConstCount, 0u);
+    EXPECT_EQ(kernel.psImageParams, nullptr);
+    EXPECT_EQ(kernel.psInstructions, nullptr);
+    EXPECT_EQ(kernel.pvArrayA, nullptr);
+    EXPECT_EQ(kernel.ui32ArrayACount, 0u);
+    EXPECT_EQ(kernel.uReturnInstIndex, 1u);
+    GLSLFreeComputeKernel(0, &kernel);
+    GLSLFreeComputeKernel(0, nullptr);
+}
+
 }  // namespace

@@ -5,13 +5,11 @@
 #define TESTS_SPIRV_SPV_PROGRAM_UTIL_H
 
 #include "spv_lower_util.h"
+#include "spv_program_layout.h"
+#include "spv_target_metadata.h"
 
 #include "core/compiler_context.h"
 #include "core/descriptor.h"
-
-#include <llvm/IR/Constants.h>
-#include <llvm/IR/GlobalVariable.h>
-#include <llvm/IR/Metadata.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -76,83 +74,6 @@ struct Arena {
     }
 };
 
-// A binding of a hand-built set layout: its driver type and, for every stage, its resource
-// number in its class and its second (sampler) number.
-struct Binding {
-    uint32_t type;
-    uint32_t resource;
-    uint32_t second;
-};
-
-// A pipeline layout of dense set layouts (binding n is entry n); `bases` gives every set the
-// same base numbers per resource class (image, sampler, uniform, storage) in every stage.
-struct Layout {
-    std::deque<SET_LAYOUT> sets;
-    std::deque<std::vector<DESCRIPTOR_MAPPING>> mappings;
-    PIPELINE_LAYOUT layout{};
-
-    void addSet(const std::vector<Binding>& bindings, uint32_t image = 0, uint32_t sampler = 0, uint32_t uniform = 0,
-                uint32_t storage = 0)
-    {
-        std::vector<DESCRIPTOR_MAPPING>& m = mappings.emplace_back(bindings.size());
-        for (size_t b = 0; b < bindings.size(); ++b) {
-            m[b].eType = bindings[b].type;
-            for (auto& stage : m[b].asStage) {
-                stage.bUsed = 1;
-                stage.uResourceIndex = bindings[b].resource;
-                stage.uSecondResourceIndex = bindings[b].second;
-            }
-        }
-        SET_LAYOUT& set = sets.emplace_back();
-        set = SET_LAYOUT{};
-        set.uDescriptorMappingCount = static_cast<uint32_t>(m.size());
-        set.psDescriptorMappings = m.data();
-        SET_LAYOUT_IN_CHAIN& chain = layout.asChain[layout.uChainSize++];
-        chain.psLayout = &set;
-        for (auto& base : chain.auBaseResourceIndex) {
-            base[RESOURCE_CLASS_IMAGE] = image;
-            base[RESOURCE_CLASS_SAMPLER] = sampler;
-            base[RESOURCE_CLASS_UNIFORM_BUFFER] = uniform;
-            base[RESOURCE_CLASS_STORAGE_BUFFER] = storage;
-        }
-    }
-};
-
-// The back-end metadata the target reads, for a lowered module that does not carry it yet: the
-// entry point, the work-group size and one node per global variable (builtin id 117 for
-// NumWorkgroups, else 0), recorded in the module's name map. Does nothing when the lowering made
-// the entry-point node.
-inline void addTargetMetadata(SpvModule& m)
-{
-    llvm::Module& module = *m.llvmModule;
-    if (module.getNamedMetadata("SPV.EntryPoints"))
-        return;
-    llvm::LLVMContext& c = module.getContext();
-    auto text = [&](const std::string& s) { return llvm::MDString::get(c, s); };
-    for (SpvModule::Id e : m.entryPoints) {
-        auto* f = llvm::dyn_cast_or_null<llvm::Function>(m.getSpvDataForID(e)->llvmValue);
-        ASSERT_NE(f, nullptr);
-        module.getOrInsertNamedMetadata("SPV.EntryPoints")->addOperand(llvm::MDNode::get(c, {llvm::ValueAsMetadata::get(f)}));
-    }
-    m.findWGSize(m.workGroupSize);
-    module.getOrInsertNamedMetadata("GLSL.API.work_group_size")
-        ->addOperand(llvm::MDNode::get(c, {text(std::to_string(m.workGroupSize[0])), text(std::to_string(m.workGroupSize[1])),
-                                           text(std::to_string(m.workGroupSize[2]))}));
-    for (size_t id = 1; id < m.idData.size(); ++id) {
-        SpvModule::SpvIdData* d = m.idData[id];
-        if (!d || d->type != SpvModule::SpvIdTypeVar || !llvm::isa_and_nonnull<llvm::GlobalVariable>(d->llvmValue))
-            continue;
-        const std::string name = d->varDef.storage == spv::StorageClass::PushConstant ? "A10_VLT_PushConstant"
-                                                                                     : m.GetMetaDataNameForId(d);
-        uint32_t builtin = 0;
-        const bool numGroups = SpvModule::getDecoration(d->decorations, spv::Decoration::BuiltIn, &builtin) &&
-                               builtin == uint32_t(spv::BuiltIn::NumWorkgroups);
-        module.getOrInsertNamedMetadata(name)->addOperand(
-            llvm::MDNode::get(c, {text(numGroups ? "117" : "0"), text("0"), nullptr}));
-        m.mapMetaDataNameToSpvId[name] = SpvModule::Id(id);
-    }
-}
-
 // A compile request of the given stage over the arena, with the layout (may be null).
 inline SPV_COMPILE_REQUEST programRequest(SPV_ENTRY_POINT_EXEMODEL model, Arena& arena, const Layout* layout,
                                           const Words& words, const char* entry = "main")
@@ -189,7 +110,10 @@ struct Staged {
             step = "lower";
             return;
         }
-        addTargetMetadata(*compiler->module());
+        if (!addTargetMetadata(*compiler->module())) {
+            step = "metadata";
+            return;
+        }
         if (!compiler->runTarget(error)) {
             step = "target";
             return;
@@ -239,6 +163,36 @@ struct Staged {
             if (m->idData[i] && m->idData[i]->name == name && m->idData[i]->type == SpvModule::SpvIdTypeVar)
                 return SpvModule::Id(i);
         return 0;
+    }
+};
+
+// The stage of a corpus shader, by its extension.
+inline SPV_ENTRY_POINT_EXEMODEL corpusModel(const std::string& shader)
+{
+    const std::string stage = shader.substr(shader.rfind('.') + 1);
+    return stage == "vert" ? SPV_ENTRY_POINT_EXEMODEL_VERTEX
+           : stage == "frag" ? SPV_ENTRY_POINT_EXEMODEL_FRAGMENT
+                             : SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE;
+}
+
+// A file name as a test name.
+inline std::string testName(std::string file)
+{
+    for (char& c : file)
+        if (!isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return file;
+}
+
+// One compile with a scoped allocator and a layout of its own.
+struct Compiled {
+    Arena arena;
+    Layout layout;
+    Staged s;
+    Compiled(const Words& w, SPV_ENTRY_POINT_EXEMODEL model, Layout l = {}, const char* entry = "main",
+             const std::function<void(SpvCompiler&)>& between = {})
+        : layout(std::move(l)), s(w, programRequest(model, arena, &layout, w, entry), between)
+    {
     }
 };
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 using namespace spvtest;
@@ -50,10 +51,8 @@ std::vector<const VDX_REGISTER*> operands(const Staged& s, uint32_t type)
 
 TEST(SpvProgram, VertexStageConstantsAndUniforms)
 {
-    Arena arena;
-    Layout layout = twoUniforms();
-    Words w = loadSpv(corpus("layouts.vert.plain.spv"));
-    Staged s(w, programRequest(SPV_ENTRY_POINT_EXEMODEL_VERTEX, arena, &layout, w));
+    Compiled c(loadSpv(corpus("layouts.vert.plain.spv")), SPV_ENTRY_POINT_EXEMODEL_VERTEX, twoUniforms());
+    Staged& s = c.s;
     ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
     VARIDEX_PROGRAM& p = *s.program;
     EXPECT_EQ(p.psDevice, reinterpret_cast<void*>(0x1234));
@@ -126,10 +125,8 @@ TEST(SpvProgram, VertexStageConstantsAndUniforms)
 
 TEST(SpvProgram, VertexInterfaceVariables)
 {
-    Arena arena;
-    Layout layout = twoUniforms();
-    Words w = loadSpv(corpus("layouts.vert.plain.spv"));
-    Staged s(w, programRequest(SPV_ENTRY_POINT_EXEMODEL_VERTEX, arena, &layout, w));
+    Compiled c(loadSpv(corpus("layouts.vert.plain.spv")), SPV_ENTRY_POINT_EXEMODEL_VERTEX, twoUniforms());
+    Staged& s = c.s;
     ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
     VARIDEX_PROGRAM& p = *s.program;
     struct Expect {
@@ -204,10 +201,8 @@ TEST(SpvProgram, VertexInterfaceVariables)
 
 TEST(SpvProgram, ComputeStaticConstantsStorageAndLocalSize)
 {
-    Arena arena;
-    Layout layout = twoUniforms();
-    Words w = loadSpv(corpus("buffers.comp.plain.spv"));
-    Staged s(w, programRequest(SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE, arena, &layout, w));
+    Compiled c(loadSpv(corpus("buffers.comp.plain.spv")), SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE, twoUniforms());
+    Staged& s = c.s;
     ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
     VARIDEX_PROGRAM& p = *s.program;
     EXPECT_EQ(p.sParams.eShaderType, 3u);
@@ -242,11 +237,37 @@ TEST(SpvProgram, ComputeStaticConstantsStorageAndLocalSize)
     EXPECT_EQ(p.asConstBufferRange[7].uRangeEnd, 0u) << "storage blocks have no constant range";
 }
 
+// The runtime array's length is a driver constant of the storage block: {1, driver buffer 7,
+// byte offset, alignment}. Entry 15 of the ranges counts whole groups of 16 constants.
+TEST(SpvProgram, DriverConstants)
+{
+    for (uint32_t extra : {0u, 14u, 19u}) {
+        SCOPED_TRACE(extra);
+        Compiled c(loadSpv(corpus("buffers.comp.plain.spv")), SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE, twoUniforms(),
+                   "main", [extra](SpvCompiler& compiler) {
+                       std::vector<SpvModule::DriverConstant>& k = compiler.module()->driverConstants;
+                       ASSERT_FALSE(k.empty());
+                       k.insert(k.end(), extra, k[0]);
+                   });
+        ASSERT_NE(c.s.program, nullptr) << c.s.step << " " << c.s.error;
+        VARIDEX_PROGRAM& p = *c.s.program;
+        const std::vector<SpvModule::DriverConstant>& k = c.s.compiler->module()->getDriverConstants();
+        ASSERT_EQ(p.ui32DriverConstCount, k.size());
+        EXPECT_EQ(p.ui32DriverConstBuffer, 15u);
+        ASSERT_NE(p.psDriverConsts, nullptr);
+        EXPECT_EQ(p.psDriverConsts[0].aui32Words[0], 1u);
+        EXPECT_EQ(p.psDriverConsts[0].aui32Words[1], 7u);
+        EXPECT_EQ(p.psDriverConsts[0].aui32Words[2], k[0].word2);
+        EXPECT_EQ(p.psDriverConsts[0].aui32Words[3], k[0].word3);
+        EXPECT_EQ(p.asConstBufferRange[15].uRangeStart, 0u);
+        EXPECT_EQ(p.asConstBufferRange[15].uRangeEnd, k.size() >= 16 ? 1u : 0u);
+    }
+}
+
 TEST(SpvProgram, FragmentReturnBecomesEpilogPoint)
 {
-    Arena arena;
-    Words w = loadSpv(corpus("shuffles.frag.plain.spv"));
-    Staged s(w, programRequest(SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, arena, nullptr, w));
+    Compiled c(loadSpv(corpus("shuffles.frag.plain.spv")), SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, Layout{});
+    Staged& s = c.s;
     ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
     VARIDEX_PROGRAM& p = *s.program;
     EXPECT_EQ(p.sParams.eShaderType, 0u);
@@ -271,16 +292,16 @@ TEST(SpvProgram, FragmentReturnBecomesEpilogPoint)
 
 TEST(SpvProgram, FragmentReturnBeforeTheEndBranchesToTheEpilog)
 {
-    Arena arena;
-    Words w = loadSpv(corpus("shuffles.frag.plain.spv"));
     uint32_t before = 0;
     // The return moved to the middle of the list, as when subroutines follow the shader.
-    Staged s(w, programRequest(SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, arena, nullptr, w), [&](SpvCompiler& c) {
+    Compiled compiled(loadSpv(corpus("shuffles.frag.plain.spv")), SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, Layout{}, "main",
+                      [&](SpvCompiler& c) {
         VARIDEX_INSTRUCTIONS& list = c.program()->sInstructions;
         before = list.uCount;
         list.psInstructions[2].eOpCode = VDXOP_RET;
         c.kernel()->uReturnInstIndex = 3;
     });
+    Staged& s = compiled.s;
     ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
     std::vector<VARIDEX_INST*> list = s.instructions();
     ASSERT_EQ(list.size(), before + 2);
@@ -403,10 +424,8 @@ uint32_t targetNumber(SpvCompiler& c, const char* name)
 
 TEST(SpvProgram, SamplersImagesAndTheirStateConstants)
 {
-    Arena arena;
-    Layout layout = resourceLayout();
-    Words w = assembled(kResources);
-    Staged s(w, programRequest(SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, arena, &layout, w), [](SpvCompiler& c) {
+    Compiled compiled(assembled(kResources), SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, resourceLayout(), "main",
+                      [](SpvCompiler& c) {
         // Operands the target would make for sampling: tex[1] as a sampler, the texture state
         // of shadow, the image state of store and store itself.
         VARIDEX_INST* i = instructionWith(c, 1);
@@ -422,6 +441,7 @@ TEST(SpvProgram, SamplersImagesAndTheirStateConstants)
             i->asSrc[1 + k].uNum = nums[k];
         }
     });
+    Staged& s = compiled.s;
     ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
     VARIDEX_PROGRAM& p = *s.program;
     ASSERT_EQ(p.sParams.ui32SamplerParamCount, 28u);
@@ -445,10 +465,8 @@ TEST(SpvProgram, SamplersImagesAndTheirStateConstants)
 
 TEST(SpvProgram, SamplersOfFetchAndGatherGetRecordsOfTheirOwn)
 {
-    Arena arena;
-    Layout layout = resourceLayout();
-    Words w = assembled(kResources);
-    Staged s(w, programRequest(SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, arena, &layout, w), [](SpvCompiler& c) {
+    Compiled compiled(assembled(kResources), SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, resourceLayout(), "main",
+                      [](SpvCompiler& c) {
         const uint32_t tex1 = targetNumber(c, "A10tex") + 1, shadow = targetNumber(c, "A10shadow");
         const uint32_t ops[] = {VDXOP_SAMPLE_FETCH, VDXOP_SAMPLE_GATHER, VDXOP_SAMPLE, 95};
         const uint32_t samplers[] = {tex1, tex1, tex1, shadow};
@@ -460,6 +478,7 @@ TEST(SpvProgram, SamplersOfFetchAndGatherGetRecordsOfTheirOwn)
             i->asSrc[1].uNum = samplers[k];
         }
     });
+    Staged& s = compiled.s;
     ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
     VARIDEX_PROGRAM& p = *s.program;
     std::vector<VARIDEX_INST*> list = s.instructions();
@@ -481,10 +500,8 @@ TEST(SpvProgram, SamplersOfFetchAndGatherGetRecordsOfTheirOwn)
 
 TEST(SpvProgram, ArgumentsSharingAConstantBufferStoreTheSmallerOffset)
 {
-    Arena arena;
-    Layout layout = resourceLayout();
-    Words w = assembled(kResources);
-    Staged s(w, programRequest(SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, arena, &layout, w), [](SpvCompiler& c) {
+    Compiled compiled(assembled(kResources), SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, resourceLayout(), "main",
+                      [](SpvCompiler& c) {
         // Both blocks in target buffer 5, at registers 4 and 2; bindings 0 and 4 are driver 0.
         GLSL_COMPUTE_KERNEL* k = c.kernel();
         uint32_t reg = 4;
@@ -501,6 +518,7 @@ TEST(SpvProgram, ArgumentsSharingAConstantBufferStoreTheSmallerOffset)
         i->asSrc[1].uArrayTag = 5;
         i->asSrc[1].uNum = 5;
     });
+    Staged& s = compiled.s;
     ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
     const VDX_REGISTER& r = s.instructions()[1]->asSrc[1];
     EXPECT_EQ(r.uArrayTag, 0u);
@@ -543,10 +561,8 @@ OpFunctionEnd
 
 TEST(SpvProgram, NumWorkgroupsIsADriverConstant)
 {
-    Arena arena;
-    Layout layout = resourceLayout();
-    Words w = assembled(kNumGroups);
-    Staged s(w, programRequest(SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE, arena, &layout, w));
+    Compiled c(assembled(kNumGroups), SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE, resourceLayout());
+    Staged& s = c.s;
     ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
     VARIDEX_PROGRAM& p = *s.program;
     const GLSL_KERNEL_ARG* groups = s.arg("A23groups");
@@ -594,9 +610,8 @@ OpStore %out %sum
 OpReturn
 OpFunctionEnd
 )";
-    Arena arena;
-    Words w = assembled(text);
-    Staged s(w, programRequest(SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, arena, nullptr, w));
+    Compiled c(assembled(text), SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, Layout{});
+    Staged& s = c.s;
     ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
     uint32_t marked = 0;
     for (VARIDEX_INST* i : s.instructions()) {
@@ -731,9 +746,8 @@ OpStore %p %val
 OpReturn
 OpFunctionEnd
 )";
-    Arena arena;
-    Words w = assembled(text);
-    Staged s(w, programRequest(SPV_ENTRY_POINT_EXEMODEL_VERTEX, arena, nullptr, w));
+    Compiled c(assembled(text), SPV_ENTRY_POINT_EXEMODEL_VERTEX, Layout{});
+    Staged& s = c.s;
     EXPECT_EQ(s.program, nullptr);
     EXPECT_EQ(s.step, "complete");
     // Sixty elements fit: 240 scalar registers.
@@ -878,10 +892,8 @@ TEST(SpvProgram, ExtractEntryPointWords)
 
 TEST(SpvProgram, CompletedProgramCompilesInTheBackEnd)
 {
-    Arena arena;
-    Layout layout = twoUniforms();
-    Words w = loadSpv(corpus("buffers.comp.plain.spv"));
-    Staged s(w, programRequest(SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE, arena, &layout, w));
+    Compiled c(loadSpv(corpus("buffers.comp.plain.spv")), SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE, twoUniforms());
+    Staged& s = c.s;
     ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
     LMCVARIDEX_CONTEXT context = LMCVaridexCreateContext(malloc, free, 0, nullptr, 0, 0, 0, 0, 0);
     ASSERT_NE(context, nullptr);
@@ -946,6 +958,133 @@ TEST(SpvProgram, CompilesOnSeveralThreads)
         t.join();
     for (const std::string& r : results)
         EXPECT_EQ(r, "");
+}
+
+} // namespace
+
+namespace {
+
+// ---- the corpus -------------------------------------------------------------------------------
+
+struct CorpusCase {
+    std::string file;
+    SPV_ENTRY_POINT_EXEMODEL model;
+};
+
+void PrintTo(const CorpusCase& c, std::ostream* os)
+{
+    *os << c.file;
+}
+
+class ProgramCorpus : public ::testing::TestWithParam<CorpusCase> {};
+
+// Every shader the lowering takes becomes a program whose maps match its declarations: each
+// target argument is a variable of the module, each referenced interface variable with a
+// Location has IO records at that location, each bound block's buffer is renumbered, and no
+// operand keeps a target buffer id that was renumbered. Shaders the lowering does not take fail
+// there and nowhere later.
+TEST_P(ProgramCorpus, MapsMatchTheDeclarations)
+{
+    Arena arena;
+    // Every set 0-1 binding 0-3 a buffer of resource number 4 + binding, images and samplers too.
+    Layout layout;
+    for (int set = 0; set < 2; ++set)
+        layout.addSet({{DESCRIPTOR_TYPE_UNIFORM_BUFFER, 4, 4},
+                       {DESCRIPTOR_TYPE_COMBINED_IMAGESAMPLER, 5, 5},
+                       {DESCRIPTOR_TYPE_COMBINED_IMAGESAMPLER, 6, 6},
+                       {DESCRIPTOR_TYPE_IMAGE_STORAGE, 7, 7}});
+    Words w = loadSpv(corpus(GetParam().file));
+    ASSERT_GT(w.size(), 5u);
+    Staged s(w, programRequest(GetParam().model, arena, &layout, w));
+    if (s.step == "lower")
+        return; // not taken by the lowering yet (its own tests say which)
+    ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
+    VARIDEX_PROGRAM& p = *s.program;
+    SpvModule& m = *s.compiler->module();
+    std::set<uint32_t> renumbered;
+    for (size_t a = 0; a < s.args.size(); ++a) {
+        auto it = m.mapMetaDataNameToSpvId.find(s.argNames[a]);
+        ASSERT_NE(it, m.mapMetaDataNameToSpvId.end()) << s.argNames[a];
+        const SpvModule::SpvIdData* var = m.getSpvDataForID(it->second);
+        ASSERT_NE(var, nullptr);
+        ASSERT_EQ(var->type, SpvModule::SpvIdTypeVar);
+        uint32_t location = 0;
+        if ((var->varDef.storage == spv::StorageClass::Input || var->varDef.storage == spv::StorageClass::Output) &&
+            s.args[a].eRegType != VDXREG_TYPE_OUTPUT && var->varDef.refs && var->varDef.refs->marked &&
+            SpvModule::getDecoration(var->decorations, spv::Decoration::Location, &location)) {
+            std::vector<VARIDEX_IO_VARIABLE> io = s.io(it->second);
+            ASSERT_FALSE(io.empty()) << s.argNames[a];
+            EXPECT_EQ(io[0].uLocation, location) << s.argNames[a];
+            EXPECT_EQ(io[0].eInterfaceType, var->varDef.storage == spv::StorageClass::Output ? 1u : 0u);
+        }
+        uint32_t set = 0, binding = 0;
+        if (s.args[a].eRegType == VDXREG_TYPE_CONST && s.args[a].uArrayTag != VDX_CONSTBUFFERID_VSC_CONSTS &&
+            SpvModule::getDecoration(var->decorations, spv::Decoration::DescriptorSet, &set) &&
+            SpvModule::getDecoration(var->decorations, spv::Decoration::Binding, &binding)) {
+            const uint32_t driver = 4 + binding + var->varDef.elementIndex;
+            EXPECT_GT(p.asConstBufferRange[driver].uRangeEnd, 0u) << s.argNames[a];
+            if (s.args[a].uArrayTag != driver)
+                renumbered.insert(s.args[a].uArrayTag);
+        }
+    }
+    for (const VDX_REGISTER* r : operands(s, VDXREG_TYPE_CONST))
+        EXPECT_EQ(renumbered.count(r->uArrayTag), 0u) << r->uArrayTag;
+    EXPECT_EQ(p.sInstructions.uCount, s.instructions().size());
+    EXPECT_EQ(p.sParams.eShaderType, GetParam().model == SPV_ENTRY_POINT_EXEMODEL_VERTEX     ? 1u
+                                     : GetParam().model == SPV_ENTRY_POINT_EXEMODEL_FRAGMENT ? 0u
+                                                                                              : 3u);
+}
+
+std::vector<CorpusCase> corpusCases()
+{
+    std::vector<CorpusCase> out;
+    for (const std::string& shader : corpusShaders())
+        for (const char* v : {"plain", "debug", "opt"})
+            out.push_back({shader + "." + v + ".spv", corpusModel(shader)});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Glslang, ProgramCorpus, ::testing::ValuesIn(corpusCases()),
+                         [](const ::testing::TestParamInfo<CorpusCase>& info) { return testName(info.param.file); });
+
+// The work-group size from a specialised WorkgroupSize constant: the application's value wins
+// over the default, and the other dimensions keep theirs.
+TEST(SpvProgram, SpecialisedLocalSize)
+{
+    const std::string text = R"(OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %main "main"
+OpExecutionMode %main LocalSize 1 1 1
+OpDecorate %x SpecId 0
+OpDecorate %wg BuiltIn WorkgroupSize
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%uint = OpTypeInt 32 0
+%v3 = OpTypeVector %uint 3
+%x = OpSpecConstant %uint 8
+%four = OpConstant %uint 4
+%one = OpConstant %uint 1
+%wg = OpSpecConstantComposite %v3 %x %four %one
+%main = OpFunction %void None %fn
+%e = OpLabel
+OpReturn
+OpFunctionEnd
+)";
+    Words w = assembled(text);
+    for (uint32_t value : {0u, 16u}) {
+        SCOPED_TRACE(value);
+        Arena arena;
+        const VkSpecializationMapEntry entry = {0, 0, 4};
+        const VkSpecializationInfo info = {1, &entry, 4, &value};
+        SPV_COMPILE_REQUEST r = programRequest(SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE, arena, nullptr, w);
+        r.psSpecializationInfo = value ? &info : nullptr;
+        Staged s(w, r);
+        ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
+        EXPECT_EQ(s.program->aui32LocalWorkGroupSize[0], value ? value : 8u);
+        EXPECT_EQ(s.program->aui32LocalWorkGroupSize[1], 4u);
+        EXPECT_EQ(s.program->aui32LocalWorkGroupSize[2], 1u);
+        EXPECT_EQ(s.program->sLocalInvocationId.bPresent, 1);
+    }
 }
 
 } // namespace

@@ -458,7 +458,8 @@ private:
         for (const Arg& a : args_) {
             if (a.eResource == kNotResource) continue;
             const uint32_t count = a.sArg.uArraySize ? a.sArg.uArraySize : 1;
-            for (uint32_t e = 0; e < count; ++e) images[a.sArg.uNum + e].aui32Words[0] = a.eResource == kStorageImage ? 2 : 1;
+            for (uint32_t e = 0; e < count; ++e)
+                images[a.sArg.uNum + e].aui32Words[0] = a.eResource == kStorageImage ? 2 : 1;
         }
         k_.psImageParams = Copy(images, ok);
         k_.pvArrayA = Copy(builtins, ok);
