@@ -7,7 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "svcbridge_internal.h"
@@ -23,8 +23,19 @@ struct TestState {
     std::mutex lock;
     std::map<std::string, Fault, std::less<>> faults;
     std::deque<SvcCall> calls;  // the latest kCallsKept
-    std::map<std::string, int> live;
-    std::set<std::pair<std::string, const void*>> handles;
+    // Live handles by kind: the count, and the handles of the kinds that register theirs. Found
+    // by the kind's text without building a string, so a steady stream of handles allocates
+    // only the set's nodes.
+    struct Kind {
+        int live = 0;
+        std::unordered_set<const void*> handles;
+    };
+    std::map<std::string, Kind, std::less<>> kinds;
+    Kind& KindOf(const char* kind) {
+        auto it = kinds.find(kind);
+        if (it == kinds.end()) it = kinds.emplace(kind, Kind{}).first;
+        return it->second;
+    }
     uint32_t transferFaults = 0;
     std::deque<std::string> transferFaultLog;  // the latest kTransferFaultsKept reasons
 };
@@ -82,27 +93,29 @@ LMCSRV_ERROR CallRecord::Done(LMCSRV_ERROR result) {
 void HandleCreated(const char* kind) {
     TestState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
-    ++s.live[kind];
+    ++s.KindOf(kind).live;
 }
 
 void HandleDestroyed(const char* kind) {
     TestState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
-    --s.live[kind];
+    --s.KindOf(kind).live;
 }
 
 void Register(const char* kind, const void* handle) {
     TestState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
-    s.handles.insert({kind, handle});
-    ++s.live[kind];
+    TestState::Kind& k = s.KindOf(kind);
+    k.handles.insert(handle);
+    ++k.live;
 }
 
 bool Unregister(const char* kind, const void* handle) {
     TestState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
-    if (s.handles.erase({kind, handle}) == 0) return false;
-    --s.live[kind];
+    TestState::Kind& k = s.KindOf(kind);
+    if (k.handles.erase(handle) == 0) return false;
+    --k.live;
     return true;
 }
 
@@ -117,7 +130,8 @@ void NoteTransferFault(const std::string& reason) {
 bool IsLive(const char* kind, const void* handle) {
     TestState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
-    return s.handles.count({kind, handle}) != 0;
+    auto it = s.kinds.find(kind);
+    return it != s.kinds.end() && it->second.handles.count(handle) != 0;
 }
 
 }  // namespace svc
@@ -164,8 +178,8 @@ void SvcTestClearCalls() {
 int SvcTestLiveHandles(const char* pszKind) {
     TestState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
-    auto it = s.live.find(pszKind);
-    return it == s.live.end() ? 0 : it->second;
+    auto it = s.kinds.find(pszKind);
+    return it == s.kinds.end() ? 0 : it->second.live;
 }
 
 uint32_t SvcTestTransferFaultCount() {
