@@ -31,10 +31,20 @@ struct TestState {
         std::unordered_set<const void*> handles;
     };
     std::map<std::string, Kind, std::less<>> kinds;
-    Kind& KindOf(const char* kind) {
+    const char* lastKindText = nullptr;  // the text last looked up (the stand-in passes literals)
+    Kind* lastKind = nullptr;            // and its kind: map nodes never move
+    Kind* FindKind(const char* kind) {
+        if (kind == lastKindText) return lastKind;
         auto it = kinds.find(kind);
-        if (it == kinds.end()) it = kinds.emplace(kind, Kind{}).first;
-        return it->second;
+        if (it == kinds.end()) return nullptr;
+        lastKindText = kind;
+        lastKind = &it->second;
+        return lastKind;
+    }
+    Kind& KindOf(const char* kind) {
+        if (Kind* k = FindKind(kind)) return *k;
+        kinds.emplace(kind, Kind{});
+        return *FindKind(kind);
     }
     uint32_t transferFaults = 0;
     std::deque<std::string> transferFaultLog;  // the latest kTransferFaultsKept reasons
@@ -130,8 +140,8 @@ void NoteTransferFault(const std::string& reason) {
 bool IsLive(const char* kind, const void* handle) {
     TestState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
-    auto it = s.kinds.find(kind);
-    return it != s.kinds.end() && it->second.handles.count(handle) != 0;
+    const TestState::Kind* k = s.FindKind(kind);
+    return k && k->handles.count(handle) != 0;
 }
 
 }  // namespace svc
