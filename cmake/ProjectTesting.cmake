@@ -60,7 +60,7 @@ function(project_add_fuzz_target name)
     LIBS ${F_LIBS}
     PROPERTIES ${environment})
   string(JOIN "|" inputs ${F_INPUTS})
-  target_compile_definitions(${name}_replay_tests PRIVATE FUZZ_INPUTS="${inputs}")
+  target_compile_definitions(${name}_replay_tests PRIVATE FUZZ_INPUTS="${inputs}" FUZZ_TARGET=${name})
   if(NOT BUILD_FUZZERS OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     return()
   endif()

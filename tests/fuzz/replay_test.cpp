@@ -1,6 +1,7 @@
 // A fuzz target's entry replayed in every build on its seeds and on the inputs that once found a
 // fault. FUZZ_INPUTS names files and folders ("|"-separated, from the build); every file of a
-// folder is one input. A fault stops the program (and ASan/UBSan trees report it).
+// folder is one input; FUZZ_TARGET names the target (the test suite). A fault stops the program
+// (and ASan/UBSan trees report it).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,7 +33,7 @@ std::vector<std::string> Inputs() {
     return files;
 }
 
-TEST(FuzzReplay, SeedsAndRegressionsRunClean) {
+TEST(FUZZ_TARGET, SeedsAndRegressionsRunClean) {
     const std::vector<std::string> files = Inputs();
     ASSERT_FALSE(files.empty());
     for (const std::string& file : files) {
