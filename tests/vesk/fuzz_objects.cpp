@@ -64,6 +64,10 @@ public:
     // A value for an enumeration: any the 31 bits of the API's enumerations hold (a value outside
     // an enumeration's range could not even be read as one).
     uint32_t Enum() { return V32() & 0x7FFFFFFFu; }
+    // Mostly one of the first n values of an enumeration, sometimes any.
+    uint32_t EnumBelow(uint32_t n) { return U8() % 8 ? U8() % n : Enum(); }
+    // Create flags: mostly none.
+    uint32_t Flags() { return U8() % 4 ? 0 : V32(); }
     // A format: mostly ones the API defines, sometimes any value.
     VkFormat Format() {
         const uint8_t mode = U8();
@@ -79,8 +83,8 @@ private:
 
 constexpr uint32_t kMaxObjects = 8;
 constexpr uint32_t kMaxArray = 8;
-// Memory is bound only up to this size, so that an input cannot ask the host for gigabytes.
-constexpr VkDeviceSize kMaxMemory = 16u << 20;
+// Memory is bound only up to this size, so that an input costs little host memory to run.
+constexpr VkDeviceSize kMaxMemory = 1u << 20;
 
 template <typename T>
 struct Table {
@@ -161,7 +165,7 @@ private:
         if (buffers_.Full()) return;
         uint32_t families[kMaxArray] = {};
         VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-        info.flags = r_.U8() % 4 ? 0 : r_.V32();
+        info.flags = r_.Flags();
         info.size = r_.V64();
         info.usage = r_.V32();
         info.sharingMode = static_cast<VkSharingMode>(r_.U8() % 4 ? r_.U8() % 2 : r_.Enum());
@@ -178,7 +182,7 @@ private:
     void CreateBufferView() {
         if (bufferViews_.Full() || buffers_.items.empty()) return;
         VkBufferViewCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO};
-        info.flags = r_.U8() % 4 ? 0 : r_.V32();
+        info.flags = r_.Flags();
         info.buffer = buffers_.Pick(r_);
         info.format = r_.Format();
         info.offset = r_.V64();
@@ -190,14 +194,14 @@ private:
     void CreateImage() {
         if (images_.Full()) return;
         VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-        info.flags = r_.U8() % 4 ? 0 : r_.V32();
-        info.imageType = static_cast<VkImageType>(r_.U8() % 8 ? r_.U8() % 3 : r_.Enum());
+        info.flags = r_.Flags();
+        info.imageType = static_cast<VkImageType>(r_.EnumBelow(3));
         info.format = r_.Format();
         info.extent = {r_.V32(), r_.V32(), r_.V32()};
         info.mipLevels = r_.V32();
         info.arrayLayers = r_.V32();
         info.samples = static_cast<VkSampleCountFlagBits>(r_.U8() % 4 ? 1u << (r_.U8() % 7) : r_.Enum());
-        info.tiling = static_cast<VkImageTiling>(r_.U8() % 8 ? r_.U8() % 2 : r_.Enum());
+        info.tiling = static_cast<VkImageTiling>(r_.EnumBelow(2));
         info.usage = r_.V32();
         info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
         info.initialLayout = static_cast<VkImageLayout>(r_.U8() % 8 ? 0 : r_.Enum());
@@ -216,9 +220,9 @@ private:
     void CreateImageView() {
         if (views_.Full() || images_.items.empty()) return;
         VkImageViewCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-        info.flags = r_.U8() % 4 ? 0 : r_.V32();
+        info.flags = r_.Flags();
         info.image = images_.Pick(r_);
-        info.viewType = static_cast<VkImageViewType>(r_.U8() % 8 ? r_.U8() % 7 : r_.Enum());
+        info.viewType = static_cast<VkImageViewType>(r_.EnumBelow(7));
         info.format = r_.Format();
         info.components = {static_cast<VkComponentSwizzle>(r_.U8() % 8), static_cast<VkComponentSwizzle>(r_.U8() % 8),
                            static_cast<VkComponentSwizzle>(r_.U8() % 8), static_cast<VkComponentSwizzle>(r_.Enum())};
@@ -230,28 +234,28 @@ private:
     void CreateSampler() {
         if (samplers_.Full()) return;
         VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
-        info.flags = r_.U8() % 4 ? 0 : r_.V32();
-        info.magFilter = static_cast<VkFilter>(r_.U8() % 8 ? r_.U8() % 2 : r_.Enum());
-        info.minFilter = static_cast<VkFilter>(r_.U8() % 8 ? r_.U8() % 2 : r_.Enum());
-        info.mipmapMode = static_cast<VkSamplerMipmapMode>(r_.U8() % 8 ? r_.U8() % 2 : r_.Enum());
-        info.addressModeU = static_cast<VkSamplerAddressMode>(r_.U8() % 8 ? r_.U8() % 5 : r_.Enum());
-        info.addressModeV = static_cast<VkSamplerAddressMode>(r_.U8() % 8 ? r_.U8() % 5 : r_.Enum());
-        info.addressModeW = static_cast<VkSamplerAddressMode>(r_.U8() % 8 ? r_.U8() % 5 : r_.Enum());
+        info.flags = r_.Flags();
+        info.magFilter = static_cast<VkFilter>(r_.EnumBelow(2));
+        info.minFilter = static_cast<VkFilter>(r_.EnumBelow(2));
+        info.mipmapMode = static_cast<VkSamplerMipmapMode>(r_.EnumBelow(2));
+        info.addressModeU = static_cast<VkSamplerAddressMode>(r_.EnumBelow(5));
+        info.addressModeV = static_cast<VkSamplerAddressMode>(r_.EnumBelow(5));
+        info.addressModeW = static_cast<VkSamplerAddressMode>(r_.EnumBelow(5));
         info.mipLodBias = r_.F32();
         info.anisotropyEnable = r_.U8() % 2;
         info.maxAnisotropy = r_.F32();
         info.compareEnable = r_.U8() % 2;
-        info.compareOp = static_cast<VkCompareOp>(r_.U8() % 8 ? r_.U8() % 8 : r_.Enum());
+        info.compareOp = static_cast<VkCompareOp>(r_.EnumBelow(8));
         info.minLod = r_.F32();
         info.maxLod = r_.F32();
-        info.borderColor = static_cast<VkBorderColor>(r_.U8() % 8 ? r_.U8() % 6 : r_.Enum());
+        info.borderColor = static_cast<VkBorderColor>(r_.EnumBelow(6));
         info.unnormalizedCoordinates = r_.U8() % 2;
         VkSampler sampler = VK_NULL_HANDLE;
         if (vkCreateSampler(d_, &info, nullptr, &sampler) == VK_SUCCESS) samplers_.Add(sampler);
     }
 
     VkDescriptorType Type() {
-        return static_cast<VkDescriptorType>(r_.U8() % 8 ? r_.U8() % 11 : r_.Enum());
+        return static_cast<VkDescriptorType>(r_.EnumBelow(11));
     }
 
     void CreateLayout() {
@@ -259,7 +263,7 @@ private:
         VkDescriptorSetLayoutBinding bindings[kMaxArray] = {};
         VkSampler immutable[kMaxArray][kMaxArray] = {};
         VkDescriptorSetLayoutCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-        info.flags = r_.U8() % 4 ? 0 : r_.V32();
+        info.flags = r_.Flags();
         info.bindingCount = r_.Small(kMaxArray);
         for (uint32_t i = 0; i < info.bindingCount; ++i) {
             VkDescriptorSetLayoutBinding& b = bindings[i];
