@@ -245,6 +245,37 @@ TEST_F(TransferTest, ManyCommandsHoldLittleHostMemoryEach) {
     ASSERT_EQ(End(), VK_SUCCESS);
 }
 
+// The first chunk of a recording is kept by the command buffer for its next recording, which
+// then allocates no record storage; freeing the command buffer frees it.
+TEST_F(TransferTest, ARecordingAgainReusesTheFirstChunk) {
+    CountingAllocator alloc;
+    VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
+    VkCommandPool pool = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateCommandPool(device_, &pinfo, &alloc.callbacks, &pool), VK_SUCCESS);
+    VkCommandBuffer cmd = NewCommandBuffer(pool);
+    Buffer a = NewBuffer(256);
+    Begin(cmd);
+    vkCmdFillBuffer(cmd, a.handle, 0, 16, 1);
+    const TQ_RECORD_CHUNK* first = SubCommands(cmd)[0]->uPayload.sTransfer.psTQCommands;
+    ASSERT_EQ(End(cmd), VK_SUCCESS);
+    EXPECT_EQ(Cb(cmd)->psSpareTQChunk, nullptr);
+    Begin(cmd);
+    EXPECT_EQ(Cb(cmd)->psSpareTQChunk, first);
+    vkCmdFillBuffer(cmd, a.handle, 0, 16, 2);
+    const SUB_COMMAND_TRANSFER& t = SubCommands(cmd)[0]->uPayload.sTransfer;
+    EXPECT_EQ(t.psTQCommands, first);
+    EXPECT_EQ(Cb(cmd)->psSpareTQChunk, nullptr);
+    ASSERT_EQ(t.ui32TQCommandCount, 1u);
+    EXPECT_EQ(TQCommandAt(t, 0).ui32FillValue, 2u);
+    EXPECT_EQ(t.psTQCommands->psNext, nullptr);
+    ASSERT_EQ(End(cmd), VK_SUCCESS);
+    ASSERT_EQ(vkResetCommandBuffer(cmd, 0), VK_SUCCESS);
+    EXPECT_EQ(Cb(cmd)->psSpareTQChunk, first);
+    vkFreeCommandBuffers(device_, pool, 1, &cmd);
+    vkDestroyCommandPool(device_, pool, &alloc.callbacks);
+    EXPECT_EQ(alloc.live, 0);
+}
+
 TEST_F(TransferTest, AFailedGrowthKeepsTheCommandsAlreadyAppended) {
     CountingAllocator alloc;
     VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};

@@ -163,6 +163,9 @@ typedef struct COMMAND_BUFFER {
     LOAD_OP_SHADER_NODE* psLoadOpShaders;
     PPP_STATE_TABLE sDepthBiasTable;
     PPP_STATE_TABLE sScissorTable;
+    /* A first chunk of transfer records kept from an ended recording for the next (vesk/core/
+     * transfer), so that recording a few transfers again allocates no record storage. */
+    struct TQ_RECORD_CHUNK* psSpareTQChunk;
     struct COMMAND_BUFFER* psNextInPool;
     struct COMMAND_BUFFER* psPrevInPool;
 } COMMAND_BUFFER;

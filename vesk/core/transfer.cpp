@@ -85,7 +85,10 @@ TQ_RECORD* NextRecordSlow(COMMAND_BUFFER* cb, SUB_COMMAND_TYPE eType, VkResult* 
                     : (psTail->ui32Capacity >= TQ_RECORD_CHUNK_MAX / 2 ? TQ_RECORD_CHUNK_MAX : 2 * psTail->ui32Capacity);
         const uint32_t ui32Bytes = ChunkBytes(ui32Capacity);
         TQ_RECORD_CHUNK* psChunk = nullptr;
-        if (uint64_t{sTransfer.ui32TQCommandBytes} + ui32Bytes <= UINT32_MAX) {
+        if (!psTail && cb->psSpareTQChunk) {
+            psChunk = cb->psSpareTQChunk;  // a first chunk of an earlier recording
+            cb->psSpareTQChunk = nullptr;
+        } else if (uint64_t{sTransfer.ui32TQCommandBytes} + ui32Bytes <= UINT32_MAX) {
             cb->psAllocationContext->pszDebugLabel = "TQ commands";
             psChunk = static_cast<TQ_RECORD_CHUNK*>(VeskAlloc(cb->psAllocationContext, ui32Bytes));
         }
@@ -245,17 +248,26 @@ bool GetTQCommand(const SUB_COMMAND_TRANSFER* psTransfer, uint32_t ui32Index, TQ
     return false;
 }
 
-void FreeTQRecords(const ALLOCATION_CONTEXT* psContext, SUB_COMMAND_TRANSFER* psTransfer) {
+void FreeTQRecords(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND_TRANSFER* psTransfer) {
     TQ_RECORD_CHUNK* psChunk = psTransfer->psTQCommands;
     while (psChunk) {
         TQ_RECORD_CHUNK* psNext = psChunk->psNext;
-        VeskFree(psContext, psChunk);
+        if (!psCommandBuffer->psSpareTQChunk && psChunk->ui32Capacity == TQ_RECORD_CHUNK_FIRST) {
+            psCommandBuffer->psSpareTQChunk = psChunk;
+        } else {
+            VeskFree(psCommandBuffer->psAllocationContext, psChunk);
+        }
         psChunk = psNext;
     }
     psTransfer->psTQCommands = nullptr;
     psTransfer->psTQCommandTail = nullptr;
     psTransfer->ui32TQCommandCount = 0;
     psTransfer->ui32TQCommandBytes = 0;
+}
+
+void FreeSpareTQChunk(COMMAND_BUFFER* psCommandBuffer) {
+    VeskFree(psCommandBuffer->psAllocationContext, psCommandBuffer->psSpareTQChunk);
+    psCommandBuffer->psSpareTQChunk = nullptr;
 }
 
 VkResult CopyTQRecords(const ALLOCATION_CONTEXT* psContext, const SUB_COMMAND_TRANSFER* psFrom,

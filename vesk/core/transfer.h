@@ -78,8 +78,11 @@ void BuildTQCommand(const SUB_COMMAND_TRANSFER* psTransfer, const TQ_RECORD* psR
                     TQ_COMMAND* psCommand);
 /* The TQ_COMMAND of command ui32Index of psTransfer (see BuildTQCommand); false past the last. */
 bool GetTQCommand(const SUB_COMMAND_TRANSFER* psTransfer, uint32_t ui32Index, TQ_COMMAND* psCommand);
-/* Frees the records of a transfer payload and empties it. */
-void FreeTQRecords(const ALLOCATION_CONTEXT* psContext, SUB_COMMAND_TRANSFER* psTransfer);
+/* Frees the records of a transfer payload of the command buffer and empties it; a first chunk is
+ * kept as the command buffer's spare when it has none. */
+void FreeTQRecords(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND_TRANSFER* psTransfer);
+/* Frees the command buffer's spare chunk. */
+void FreeSpareTQChunk(COMMAND_BUFFER* psCommandBuffer);
 /* psTo becomes a copy of psFrom with records of its own (one chunk) and the same final ops. */
 VkResult CopyTQRecords(const ALLOCATION_CONTEXT* psContext, const SUB_COMMAND_TRANSFER* psFrom,
                        SUB_COMMAND_TRANSFER* psTo);
