@@ -10,6 +10,7 @@
 #include "core/init.h"
 #include "svcbridge_test.h"
 #include "transfer_fixture.h"
+#include "tq_commands.h"
 
 namespace {
 
@@ -78,7 +79,8 @@ protected:
         for (SUB_COMMAND* sc : SubCommands()) {
             if (sc->eType != SUB_COMMAND_TYPE_TRANSFER) continue;
             const SUB_COMMAND_TRANSFER& t = sc->uPayload.sTransfer;
-            out.insert(out.end(), t.psTQCommands, t.psTQCommands + t.ui32TQCommandCount);
+            const std::vector<TQ_COMMAND> commands = TQCommandsOf(t);
+            out.insert(out.end(), commands.begin(), commands.end());
         }
         // The final-op sync of the sub-command's last command is the transfer unit's own.
         for (TQ_COMMAND& c : out) {

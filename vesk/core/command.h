@@ -18,11 +18,12 @@
 #include "core/pppstate.h"
 #include "hwcommon/pixfmt.h"
 #include "svcbridge_kick.h"
+#include "svcbridge_tq.h"
 
 struct DEVICE;
 struct RENDER_PASS;
 struct FRAMEBUFFER;
-struct TQ_COMMAND;
+struct TQ_RECORD_CHUNK;
 struct COMPILER_CONTEXT;
 
 #define VLT_MAX_ATTACHMENTS 9
@@ -90,11 +91,17 @@ typedef struct SUB_COMMAND_COMPUTE {
     CDM_KICK_DATA sCDMKick;
 } SUB_COMMAND_COMPUTE;
 
+/* The transfer commands in recording order, as compact records in a list of chunks (vesk/core/
+ * transfer); submission builds each TQ_COMMAND from its record. The sync ops that ending the
+ * sub-command gives its last command are kept here, beside the records. */
 typedef struct SUB_COMMAND_TRANSFER {
     uint32_t ui32TQCommandCount;
-    uint32_t ui32TQCommandBytes; /* capacity in bytes */
-    struct TQ_COMMAND* psTQCommands;
+    uint32_t ui32TQCommandBytes; /* host bytes the chunks hold */
+    struct TQ_RECORD_CHUNK* psTQCommands; /* first chunk */
+    struct TQ_RECORD_CHUNK* psTQCommandTail;
     LMCSRV_SYNC_PRIM psFinalOpSync;
+    uint32_t ui32LastCommandOpCount;
+    LMCSRV_CLIENT_SYNC_PRIM_OP asLastCommandOps[TQ_COMMAND_MAX_SYNC_OPS];
 } SUB_COMMAND_TRANSFER;
 
 typedef struct SUB_COMMAND_EVENT {
@@ -156,6 +163,9 @@ typedef struct COMMAND_BUFFER {
     LOAD_OP_SHADER_NODE* psLoadOpShaders;
     PPP_STATE_TABLE sDepthBiasTable;
     PPP_STATE_TABLE sScissorTable;
+    /* A first chunk of transfer records kept from an ended recording for the next (vesk/core/
+     * transfer), so that recording a few transfers again allocates no record storage. */
+    struct TQ_RECORD_CHUNK* psSpareTQChunk;
     struct COMMAND_BUFFER* psNextInPool;
     struct COMMAND_BUFFER* psPrevInPool;
 } COMMAND_BUFFER;

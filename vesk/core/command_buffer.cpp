@@ -1,6 +1,7 @@
 // Command buffers: allocation from a pool, begin, end and reset, the recording guard every vkCmd*
 // begins with, and freeing. No lock: the application synchronises a pool with its command buffers.
 #include "core/command.h"
+#include "core/transfer.h"
 
 #include <cstring>
 
@@ -75,6 +76,7 @@ void ResetCommandBufferState(COMMAND_BUFFER* psCommandBuffer) {
 void FreeCommandBuffer(COMMAND_BUFFER* psCommandBuffer, COMMAND_POOL* psPool, DEVICE* psDevice, bool bUnlink) {
     COMMAND_BUFFER* cb = psCommandBuffer;
     FreeSubCommandList(cb);
+    FreeSpareTQChunk(cb);
     FreeLoadOpShaders(cb);
     FreePPPStateTable(&cb->sDepthBiasTable);
     FreePPPStateTable(&cb->sScissorTable);
@@ -139,6 +141,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkAllocateCommandBuffers(VkDevice device, const V
         cb->eLevel = pAllocateInfo->level;
         cb->psLoadOpShaders = nullptr;
         cb->psSubCommands = nullptr;
+        cb->psSpareTQChunk = nullptr;
         std::memset(&cb->sCurrentRenderPassInfo, 0, sizeof(cb->sCurrentRenderPassInfo));
         cb->bOcclusionQueryActive = 0;
         cb->psPrevInPool = nullptr;
