@@ -78,7 +78,9 @@ VkResult BuildVertexData(COMMAND_BUFFER* cb, const SHADER_STATE& ss, uint32_t va
                     b && b->bBound && b->psBuffer ? b->psBuffer->sObject.sVirtAddr.uiAddr + b->ui64Offset : 0;
                 ok = data.Put64(e.ui32Index, base ? base + e.ui32Payload1 : 0);
             } else if (e.eType == VESK_PDS_CONST_MAP_ENTRY_BASE_INSTANCE) {
-                ok = data.Put64(e.ui32Index, cb->ui32FirstInstance);
+                // One word at its own index, which the program adds: a 64-bit write there would
+                // land on the word before an odd index.
+                ok = data.Put32(e.ui32Index, cb->ui32FirstInstance);
             }
         }
         if (!ok) VESK_ERROR("Corrupt data section map");
