@@ -16,7 +16,7 @@
 #include "core/draw.h"
 #include "core/pipeline_state.h"
 #include "cs_walker.h"
-#include "device_fixture.h"
+#include "pipeline_fixture.h"
 #include "hwcommon/sizing.h"
 #include "pds/pds_indirect.h"
 #include "pipeline_records.h"
@@ -88,80 +88,16 @@ uint32_t F(float f) {
     return u;
 }
 
-class DrawTest : public DeviceFixture {
+class DrawTest : public PipelineFixture {
 public:
     void SetUp() override {
-        DeviceFixture::SetUp();
-        cb_ = Allocate();
-        records_.reset(new PipelineRecords(Device()->hGeneralHeap, Device()->hPDSHeap));
-        const VkShaderStageFlags all = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT |
-                                       VK_SHADER_STAGE_COMPUTE_BIT;
-        VkDescriptorSetLayoutBinding bindings[2] = {
-            {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, all, nullptr},
-            {1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1, all, nullptr}};
-        VkDescriptorSetLayoutCreateInfo sinfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 2,
-                                              bindings};
-        ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &sinfo, nullptr, &setLayout_), VK_SUCCESS);
-        VkPushConstantRange push{all, 0, 128};
-        VkDescriptorSetLayout layouts[2] = {setLayout_, setLayout_};
-        VkPipelineLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 2, layouts, 1,
-                                         &push};
-        ASSERT_EQ(vkCreatePipelineLayout(device_, &linfo, nullptr, &layout_), VK_SUCCESS);
-        VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 8},
-                                         {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 8}};
-        VkDescriptorPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO, nullptr, 0, 4, 2, sizes};
-        ASSERT_EQ(vkCreateDescriptorPool(device_, &pinfo, nullptr, &descriptorPool_), VK_SUCCESS);
-        VkDescriptorSetLayout two[2] = {setLayout_, setLayout_};
-        VkDescriptorSetAllocateInfo ainfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO, nullptr, descriptorPool_, 2,
-                                          two};
-        ASSERT_EQ(vkAllocateDescriptorSets(device_, &ainfo, sets_), VK_SUCCESS);
-        buffer_ = Buffer(4096);
-        indexBuffer_ = Buffer(4096);
-        for (VkDescriptorSet set : sets_) {
-            VkDescriptorBufferInfo ub{buffer_, 0, 64};
-            VkDescriptorBufferInfo dyn{buffer_, 256, 40};
-            VkWriteDescriptorSet writes[2] = {
-                {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, set, 0, 0, 1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
-                 nullptr, &ub, nullptr},
-                {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, set, 1, 0, 1,
-                 VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, nullptr, &dyn, nullptr}};
-            vkUpdateDescriptorSets(device_, 2, writes, 0, nullptr);
-        }
+        PipelineFixture::SetUp();
         pipeline_ = records_->Graphics(Layout());
     }
     void TearDown() override {
-        records_.reset();
-        for (VkBuffer b : buffers_) vkDestroyBuffer(device_, b, nullptr);
         if (fb_) vkDestroyFramebuffer(device_, fb_, nullptr);
         if (pass_) vkDestroyRenderPass(device_, pass_, nullptr);
-        if (descriptorPool_) vkDestroyDescriptorPool(device_, descriptorPool_, nullptr);
-        if (layout_) vkDestroyPipelineLayout(device_, layout_, nullptr);
-        if (setLayout_) vkDestroyDescriptorSetLayout(device_, setLayout_, nullptr);
-        DeviceFixture::TearDown();
-    }
-
-    PIPELINE_LAYOUT* Layout() const { return reinterpret_cast<PIPELINE_LAYOUT*>(layout_); }
-    COMMAND_BUFFER* CB() const { return DeviceFixture::CB(cb_); }
-    static VkPipeline H(void* pipeline) { return reinterpret_cast<VkPipeline>(pipeline); }
-    uint64_t Addr(VkBuffer b) const { return reinterpret_cast<BUFFER*>(b)->sObject.sVirtAddr.uiAddr; }
-    uint64_t Pds(uint64_t offset) const { return Device()->ui64PDSHeapBase + offset; }
-
-    VkBuffer Buffer(VkDeviceSize size) {
-        VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO, nullptr, 0, size,
-                                VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT |
-                                    VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT,
-                                VK_SHARING_MODE_EXCLUSIVE, 0, nullptr};
-        VkBuffer b = VK_NULL_HANDLE;
-        EXPECT_EQ(vkCreateBuffer(device_, &info, nullptr, &b), VK_SUCCESS);
-        VkMemoryRequirements req{};
-        vkGetBufferMemoryRequirements(device_, b, &req);
-        VkMemoryAllocateInfo ainfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, req.size, 0};
-        VkDeviceMemory memory = VK_NULL_HANDLE;
-        EXPECT_EQ(vkAllocateMemory(device_, &ainfo, nullptr, &memory), VK_SUCCESS);
-        memories_.push_back(memory);
-        EXPECT_EQ(vkBindBufferMemory(device_, b, memory, 0), VK_SUCCESS);
-        buffers_.push_back(b);
-        return b;
+        PipelineFixture::TearDown();
     }
 
     // One subpass with a colour attachment and, when asked, a D24S8 depth/stencil attachment.
@@ -240,16 +176,7 @@ public:
         return out;
     }
 
-    std::unique_ptr<PipelineRecords> records_;
     GRAPHICS_PIPELINE* pipeline_ = nullptr;
-    VkCommandBuffer cb_ = VK_NULL_HANDLE;
-    VkDescriptorSetLayout setLayout_ = VK_NULL_HANDLE;
-    VkPipelineLayout layout_ = VK_NULL_HANDLE;
-    VkDescriptorPool descriptorPool_ = VK_NULL_HANDLE;
-    VkDescriptorSet sets_[2] = {};
-    VkBuffer buffer_ = VK_NULL_HANDLE;
-    VkBuffer indexBuffer_ = VK_NULL_HANDLE;
-    std::vector<VkBuffer> buffers_;
     VkRenderPass pass_ = VK_NULL_HANDLE;
     VkFramebuffer fb_ = VK_NULL_HANDLE;
 };
