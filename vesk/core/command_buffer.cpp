@@ -53,6 +53,7 @@ void VeskCommandBufferSetError(COMMAND_BUFFER* psCommandBuffer, VkResult eResult
 void ResetCommandBufferState(COMMAND_BUFFER* psCommandBuffer) {
     COMMAND_BUFFER* cb = psCommandBuffer;
     ResetPPPState(&cb->sPPPState);
+    ResetBindingState(cb);
     ClearPPPStateTable(&cb->sDepthBiasTable);
     ClearPPPStateTable(&cb->sScissorTable);
     FreeSubCommandList(cb);
