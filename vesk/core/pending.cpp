@@ -18,5 +18,4 @@ void ShaderStateFree(SHADER_STATE*) {
         return VK_ERROR_INITIALIZATION_FAILED;                                                \
     }
 
-VESK_PENDING_STEP(AddComputeTransferOp, COMMAND_BUFFER*, const TQ_COMMAND*, uint64_t, uint64_t)
 
