@@ -337,10 +337,11 @@ void BM_DrawRecording(benchmark::State& state, Kind kind) {
         static_cast<double>(w.ours.alloc.ui64Allocations - allocsBefore) / static_cast<double>(calls);
 }
 
-BENCHMARK_CAPTURE(BM_DrawRecording, draw_same_state, Kind::SameState)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DrawRecording, draw_same_state, Kind::SameState)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_DrawRecording, draw_alternating_pipelines_and_sets, Kind::Alternating)
     ->Arg(1000)
+    ->Arg(10000)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_DrawRecording, dispatch, Kind::Dispatch)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DrawRecording, dispatch, Kind::Dispatch)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
