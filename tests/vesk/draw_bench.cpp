@@ -16,26 +16,10 @@
 #include "bench_shaders/dispatch.comp.h"
 #include "bench_shaders/draw.frag.h"
 #include "bench_shaders/draw.vert.h"
+#include "lavapipe_world.h"
 #include "pipeline_records.h"
 
 namespace {
-
-struct CountingAllocator {
-    uint64_t ui64Allocations = 0;
-    VkAllocationCallbacks callbacks{};
-    CountingAllocator() {
-        callbacks.pUserData = this;
-        callbacks.pfnAllocation = [](void* p, size_t size, size_t align, VkSystemAllocationScope) -> void* {
-            static_cast<CountingAllocator*>(p)->ui64Allocations++;
-            return aligned_alloc(align, (size + align - 1) / align * align);
-        };
-        callbacks.pfnReallocation = [](void* p, void* old, size_t size, size_t, VkSystemAllocationScope) -> void* {
-            static_cast<CountingAllocator*>(p)->ui64Allocations++;
-            return std::realloc(old, size);
-        };
-        callbacks.pfnFree = [](void*, void* memory) { std::free(memory); };
-    }
-};
 
 // One driver's objects: a 64 x 64 render pass and framebuffer, a set layout of one uniform buffer
 // and two sets over it, two graphics pipelines and a compute pipeline.
@@ -241,35 +225,7 @@ struct Driver {
     }
 };
 
-struct World {
-    VkInstance instance = VK_NULL_HANDLE;
-    Driver ours, lavapipe;
-    bool ok = false;
-    World() {
-        const std::string files = std::string(VESK_ICD_MANIFEST) + ":" + LVP_ICD_MANIFEST;
-        setenv("VK_ICD_FILENAMES", files.c_str(), 1);
-        setenv("VK_DRIVER_FILES", files.c_str(), 1);
-        setenv("ANDROID_LOG_STDERR", "0", 1);
-        setenv("LMCSRV_DEBUG_STDERR", "0", 1);
-        VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO, nullptr, 0, nullptr, 0, nullptr, 0, nullptr};
-        if (vkCreateInstance(&info, nullptr, &instance) != VK_SUCCESS) return;
-        VkPhysicalDevice gpus[4] = {};
-        uint32_t count = 4;
-        vkEnumeratePhysicalDevices(instance, &count, gpus);
-        for (uint32_t i = 0; i < count; ++i) {
-            VkPhysicalDeviceProperties p{};
-            vkGetPhysicalDeviceProperties(gpus[i], &p);
-            const bool lvp = p.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
-            if (!(lvp ? lavapipe : ours).Open(gpus[i], !lvp)) return;
-        }
-        ok = ours.device && lavapipe.device;
-    }
-    ~World() {
-        ours.Close();
-        lavapipe.Close();
-        if (instance) vkDestroyInstance(instance, nullptr);
-    }
-};
+using World = LavapipeWorld<Driver>;
 
 World& TheWorld() {
     static World w;
@@ -315,26 +271,13 @@ double Record(Driver& d, Kind kind, uint32_t n) {
 
 void BM_DrawRecording(benchmark::State& state, Kind kind) {
     World& w = TheWorld();
-    if (!w.ok) {
-        state.SkipWithError("both drivers are needed (our manifest and lavapipe's)");
-        return;
-    }
     const uint32_t n = static_cast<uint32_t>(state.range(0));
-    Record(w.ours, kind, n);  // the steady path: the pool's memory is there from the first recording
-    Record(w.lavapipe, kind, n);
-    double ours = 0, lvp = 0;
-    uint64_t calls = 0;
-    const uint64_t allocsBefore = w.ours.alloc.ui64Allocations;
-    for (auto _ : state) {
-        ours += Record(w.ours, kind, n);
-        lvp += Record(w.lavapipe, kind, n);
-        calls += n;
+    if (w.ok) {
+        // The steady path: the pools' memory is there from a first recording.
+        Record(w.ours, kind, n);
+        Record(w.lavapipe, kind, n);
     }
-    state.counters["ours_ns_per_call"] = ours / calls;
-    state.counters["lavapipe_ns_per_call"] = lvp / calls;
-    state.counters["ratio"] = ours / lvp;
-    state.counters["our_allocs_per_call"] =
-        static_cast<double>(w.ours.alloc.ui64Allocations - allocsBefore) / static_cast<double>(calls);
+    MeasurePair(state, w, n, [&](Driver& d) { return Record(d, kind, n); });
 }
 
 BENCHMARK_CAPTURE(BM_DrawRecording, draw_same_state, Kind::SameState)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
