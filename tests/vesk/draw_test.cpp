@@ -542,6 +542,24 @@ TEST_F(DrawTest, UnchangedStateIsNotEmittedAgainButANewPassGetsItAll) {
     EXPECT_EQ(blocks, (std::vector<size_t>{1, 1}));
 }
 
+TEST_F(DrawTest, AnActiveOcclusionQueryIsInTheISPControlWord) {
+    VkQueryPoolCreateInfo qinfo{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO, nullptr, 0, VK_QUERY_TYPE_OCCLUSION, 4, 0};
+    VkQueryPool queries = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateQueryPool(device_, &qinfo, nullptr, &queries), VK_SUCCESS);
+    Begin();
+    BindAll();
+    vkCmdBeginQuery(cb_, queries, 2, 0);
+    const uint32_t control = CB()->ui32OcclusionQueryControl;
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    vkCmdEndQuery(cb_, queries, 2);
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    const auto blocks = Blocks(EndAndWalk());
+    vkDestroyQueryPool(device_, queries, nullptr);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0][1], 0xD0000u | 0x8000u | control);
+    EXPECT_EQ(blocks[1][1], 0xD0000u);
+}
+
 TEST_F(DrawTest, ViewportCountZeroKeepsTheHeaderWhole) {
     pipeline_->ui32ViewportCount = 0;
     Begin();
