@@ -226,47 +226,38 @@ struct Driver {
 };
 
 using World = LavapipeWorld<Driver>;
-
-World& TheWorld() {
-    static World w;
-    return w;
-}
+World& TheWorld() { return TheLavapipeWorld<Driver>(); }
 
 enum class Kind { SameState, Alternating, Dispatch };
 
 // Records n calls of a kind into a freshly reset command buffer; returns the nanoseconds the
 // recording took (begin to end included).
 double Record(Driver& d, Kind kind, uint32_t n) {
-    vkResetCommandPool(d.device, d.pool, 0);
-    const auto start = std::chrono::steady_clock::now();
-    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
-                                   VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
-    vkBeginCommandBuffer(d.cmd, &begin);
-    if (kind == Kind::Dispatch) {
-        vkCmdBindPipeline(d.cmd, VK_PIPELINE_BIND_POINT_COMPUTE, d.compute);
-        vkCmdBindDescriptorSets(d.cmd, VK_PIPELINE_BIND_POINT_COMPUTE, d.layout, 0, 1, &d.sets[0], 0, nullptr);
-        for (uint32_t i = 0; i < n; ++i) vkCmdDispatch(d.cmd, 4, 4, 1);
-    } else {
-        VkClearValue clear{};
-        VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, d.pass, d.framebuffer,
-                                 {{0, 0}, {64, 64}}, 1, &clear};
-        vkCmdBeginRenderPass(d.cmd, &rp, VK_SUBPASS_CONTENTS_INLINE);
-        const VkDeviceSize offset = 0;
-        vkCmdBindVertexBuffers(d.cmd, 0, 1, &d.buffer, &offset);
-        vkCmdBindPipeline(d.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, d.graphics[0]);
-        vkCmdBindDescriptorSets(d.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, d.layout, 0, 1, &d.sets[0], 0, nullptr);
-        for (uint32_t i = 0; i < n; ++i) {
-            if (kind == Kind::Alternating) {
-                vkCmdBindPipeline(d.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, d.graphics[i & 1]);
-                vkCmdBindDescriptorSets(d.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, d.layout, 0, 1, &d.sets[i & 1], 0,
-                                        nullptr);
+    return TimeRecording(d, [&](VkCommandBuffer cmd) {
+        if (kind == Kind::Dispatch) {
+            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, d.compute);
+            vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, d.layout, 0, 1, &d.sets[0], 0, nullptr);
+            for (uint32_t i = 0; i < n; ++i) vkCmdDispatch(cmd, 4, 4, 1);
+        } else {
+            VkClearValue clear{};
+            VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, d.pass, d.framebuffer,
+                                     {{0, 0}, {64, 64}}, 1, &clear};
+            vkCmdBeginRenderPass(cmd, &rp, VK_SUBPASS_CONTENTS_INLINE);
+            const VkDeviceSize offset = 0;
+            vkCmdBindVertexBuffers(cmd, 0, 1, &d.buffer, &offset);
+            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, d.graphics[0]);
+            vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, d.layout, 0, 1, &d.sets[0], 0, nullptr);
+            for (uint32_t i = 0; i < n; ++i) {
+                if (kind == Kind::Alternating) {
+                    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, d.graphics[i & 1]);
+                    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, d.layout, 0, 1, &d.sets[i & 1], 0,
+                                            nullptr);
+                }
+                vkCmdDraw(cmd, 3, 1, 0, 0);
             }
-            vkCmdDraw(d.cmd, 3, 1, 0, 0);
+            vkCmdEndRenderPass(cmd);
         }
-        vkCmdEndRenderPass(d.cmd);
-    }
-    vkEndCommandBuffer(d.cmd);
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    });
 }
 
 void BM_DrawRecording(benchmark::State& state, Kind kind) {

@@ -139,6 +139,16 @@ public:
                                    {{0, 0}, {kSize, kSize}}, 2, clears};
         vkCmdBeginRenderPass(cb_, &info, VK_SUBPASS_CONTENTS_INLINE);
     }
+    // A secondary begun inside the pass's subpass 0.
+    VkCommandBuffer BeginSecondary() {
+        VkCommandBuffer secondary = Allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY);
+        VkCommandBufferInheritanceInfo inherit{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO, nullptr, pass_, 0,
+                                               fb_, VK_FALSE, 0, 0};
+        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                       VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT, &inherit};
+        EXPECT_EQ(vkBeginCommandBuffer(secondary, &begin), VK_SUCCESS);
+        return secondary;
+    }
     // Binds the pipeline, set 0, a vertex buffer at offset 32 and the index buffer.
     void BindAll(VkIndexType type = VK_INDEX_TYPE_UINT16) {
         vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
@@ -796,12 +806,7 @@ TEST_F(DrawTest, LongIndirectDrawsArePlacedInPiecesThatChain) {
 
 TEST_F(DrawTest, ASecondarysDrawsReplayInThePrimaryWithRebasedTableIndices) {
     MakePass(false);
-    VkCommandBuffer secondary = Allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY);
-    VkCommandBufferInheritanceInfo inherit{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO, nullptr, pass_, 0, fb_,
-                                           VK_FALSE, 0, 0};
-    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
-                                   VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT, &inherit};
-    ASSERT_EQ(vkBeginCommandBuffer(secondary, &begin), VK_SUCCESS);
+    VkCommandBuffer secondary = BeginSecondary();
     vkCmdBindPipeline(secondary, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
     vkCmdDraw(secondary, 3, 1, 0, 0);
     ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
@@ -843,12 +848,7 @@ TEST_F(DrawTest, ASecondarysDrawsReplayInThePrimaryWithRebasedTableIndices) {
 TEST_F(DrawTest, IndirectDrawsInASecondaryAreRefused) {
     LogErrorsAndWarnings();
     MakePass(false);
-    VkCommandBuffer secondary = Allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY);
-    VkCommandBufferInheritanceInfo inherit{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO, nullptr, pass_, 0, fb_,
-                                           VK_FALSE, 0, 0};
-    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
-                                   VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT, &inherit};
-    ASSERT_EQ(vkBeginCommandBuffer(secondary, &begin), VK_SUCCESS);
+    VkCommandBuffer secondary = BeginSecondary();
     vkCmdBindPipeline(secondary, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
     vkCmdDraw(secondary, 3, 1, 0, 0);
     // Its PPP block carries no table indices: they are rebased when the secondary is executed.

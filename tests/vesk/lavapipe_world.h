@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <vulkan/vulkan.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -61,6 +62,27 @@ struct LavapipeWorld {
         if (instance) vkDestroyInstance(instance, nullptr);
     }
 };
+
+// The world of a benchmark program, made on first use.
+template <typename Driver>
+LavapipeWorld<Driver>& TheLavapipeWorld() {
+    static LavapipeWorld<Driver> w;
+    return w;
+}
+
+// Resets the driver's command pool and times one recording of its command buffer: begin (one-
+// time submit), body(cmd), end. Nanoseconds.
+template <typename Driver, typename Body>
+double TimeRecording(Driver& d, Body body) {
+    vkResetCommandPool(d.device, d.pool, 0);
+    const auto start = std::chrono::steady_clock::now();
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                   VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
+    vkBeginCommandBuffer(d.cmd, &begin);
+    body(d.cmd);
+    vkEndCommandBuffer(d.cmd);
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+}
 
 // Each iteration records n calls with both drivers (record(driver) returns the nanoseconds it
 // took); the counters are set at the end.

@@ -64,41 +64,32 @@ struct Driver {
 };
 
 using World = LavapipeWorld<Driver>;
-
-World& TheWorld() {
-    static World w;
-    return w;
-}
+World& TheWorld() { return TheLavapipeWorld<Driver>(); }
 
 enum class Kind { Copy, Fill, Barrier };
 
 // Records n commands of a kind into a freshly reset command buffer; returns the nanoseconds the
 // recording took (begin to end included).
 double Record(Driver& d, Kind kind, uint32_t n) {
-    vkResetCommandPool(d.device, d.pool, 0);
-    const auto start = std::chrono::steady_clock::now();
-    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
-                                   VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
-    vkBeginCommandBuffer(d.cmd, &begin);
-    for (uint32_t i = 0; i < n; ++i) {
-        const VkDeviceSize offset = (i % 1024) * 64;
-        switch (kind) {
-        case Kind::Copy: {
-            const VkBufferCopy region{offset, offset, 64};
-            vkCmdCopyBuffer(d.cmd, d.src, d.dst, 1, &region);
-            break;
+    return TimeRecording(d, [&](VkCommandBuffer cmd) {
+        for (uint32_t i = 0; i < n; ++i) {
+            const VkDeviceSize offset = (i % 1024) * 64;
+            switch (kind) {
+            case Kind::Copy: {
+                const VkBufferCopy region{offset, offset, 64};
+                vkCmdCopyBuffer(cmd, d.src, d.dst, 1, &region);
+                break;
+            }
+            case Kind::Fill:
+                vkCmdFillBuffer(cmd, d.dst, offset, 64, i);
+                break;
+            case Kind::Barrier:
+                vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr,
+                                     0, nullptr, 0, nullptr);
+                break;
+            }
         }
-        case Kind::Fill:
-            vkCmdFillBuffer(d.cmd, d.dst, offset, 64, i);
-            break;
-        case Kind::Barrier:
-            vkCmdPipelineBarrier(d.cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr,
-                                 0, nullptr, 0, nullptr);
-            break;
-        }
-    }
-    vkEndCommandBuffer(d.cmd);
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    });
 }
 
 void BM_Recording(benchmark::State& state, Kind kind) {
