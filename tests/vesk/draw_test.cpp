@@ -713,6 +713,17 @@ TEST_F(DrawTest, DrawWithoutAPipelineOrWithAZeroDivisorFailsTheRecording) {
     EndAndWalk();
 }
 
+TEST_F(DrawTest, ADrawOutsideARenderPassIsRefused) {
+    LogErrorsAndWarnings();
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+    ASSERT_EQ(vkBeginCommandBuffer(cb_, &begin), VK_SUCCESS);
+    BindAll();
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    EXPECT_TRUE(Logged("Draw outside a render pass"));
+    EXPECT_EQ(CB()->psSubCommands, nullptr);
+    EXPECT_EQ(vkEndCommandBuffer(cb_), VK_ERROR_FEATURE_NOT_PRESENT);
+}
+
 TEST_F(DrawTest, PoolFailuresDuringADrawBecomeTheRecordingsError) {
     Begin();
     BindAll();
