@@ -713,7 +713,7 @@ TEST_F(DrawTest, DrawWithoutAPipelineOrWithAZeroDivisorFailsTheRecording) {
     EndAndWalk();
 }
 
-TEST_F(DrawTest, ADrawOutsideARenderPassIsRefused) {
+TEST_F(DrawTest, ADrawOutsideAndADispatchInsideARenderPassAreRefused) {
     LogErrorsAndWarnings();
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
     ASSERT_EQ(vkBeginCommandBuffer(cb_, &begin), VK_SUCCESS);
@@ -721,6 +721,12 @@ TEST_F(DrawTest, ADrawOutsideARenderPassIsRefused) {
     vkCmdDraw(cb_, 3, 1, 0, 0);
     EXPECT_TRUE(Logged("Draw outside a render pass"));
     EXPECT_EQ(CB()->psSubCommands, nullptr);
+    EXPECT_EQ(vkEndCommandBuffer(cb_), VK_ERROR_FEATURE_NOT_PRESENT);
+    // And a dispatch inside one.
+    Begin();
+    vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_COMPUTE, H(records_->Compute(Layout(), nullptr)));
+    vkCmdDispatch(cb_, 1, 1, 1);
+    EXPECT_TRUE(Logged("Dispatch inside a render pass"));
     EXPECT_EQ(vkEndCommandBuffer(cb_), VK_ERROR_FEATURE_NOT_PRESENT);
 }
 

@@ -104,6 +104,11 @@ VkResult AppendConstLoadKick(COMMAND_BUFFER* cb) {
 // constants. False when the dispatch records nothing.
 bool PrepareDispatch(COMMAND_BUFFER* cb, const char* function) {
     if (!VeskCommandBufferRecording(cb, function)) return false;
+    if (cb->sCurrentRenderPassInfo.psRenderPass) {
+        // Its compute sub-command would end the pass's graphics one in the middle of the pass.
+        RefuseRecording(cb, function, "Dispatch inside a render pass");
+        return false;
+    }
     if (!cb->psComputePipeline || !cb->psComputePipeline->psShaderState) {
         VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, function,
                         "<VeskAssert> (%s) A pipeline must be bound before dispatch is called", "psPipeline");
