@@ -154,7 +154,9 @@ TEST_F(DispatchTest, IndirectDispatchRunsItsProgramAndLinksThroughTheKernelBlock
         // comes back right after its sixteen words.
         ASSERT_GE(entered.size(), 2u);
         const uint64_t kernelBlock = entered[0] + (uniform ? 28 : 0);
-        if (uniform) EXPECT_EQ(blocks[2], Uniform(p));
+        if (uniform) {
+            EXPECT_EQ(blocks[2], Uniform(p));
+        }
         EXPECT_EQ(blocks[n - 1], Kernel(p, 0, 0, 0));
         PDS_DISPATCH_INDIRECT_PROGRAM want{};
         want.ui64ArgumentAddress = Addr(buffer_) + 8;

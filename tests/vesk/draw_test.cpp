@@ -139,6 +139,16 @@ public:
                                    {{0, 0}, {kSize, kSize}}, 2, clears};
         vkCmdBeginRenderPass(cb_, &info, VK_SUBPASS_CONTENTS_INLINE);
     }
+    // A secondary begun inside the pass's subpass 0.
+    VkCommandBuffer BeginSecondary() {
+        VkCommandBuffer secondary = Allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY);
+        VkCommandBufferInheritanceInfo inherit{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO, nullptr, pass_, 0,
+                                               fb_, VK_FALSE, 0, 0};
+        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                       VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT, &inherit};
+        EXPECT_EQ(vkBeginCommandBuffer(secondary, &begin), VK_SUCCESS);
+        return secondary;
+    }
     // Binds the pipeline, set 0, a vertex buffer at offset 32 and the index buffer.
     void BindAll(VkIndexType type = VK_INDEX_TYPE_UINT16) {
         vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
@@ -542,6 +552,24 @@ TEST_F(DrawTest, UnchangedStateIsNotEmittedAgainButANewPassGetsItAll) {
     EXPECT_EQ(blocks, (std::vector<size_t>{1, 1}));
 }
 
+TEST_F(DrawTest, AnActiveOcclusionQueryIsInTheISPControlWord) {
+    VkQueryPoolCreateInfo qinfo{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO, nullptr, 0, VK_QUERY_TYPE_OCCLUSION, 4, 0};
+    VkQueryPool queries = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateQueryPool(device_, &qinfo, nullptr, &queries), VK_SUCCESS);
+    Begin();
+    BindAll();
+    vkCmdBeginQuery(cb_, queries, 2, 0);
+    const uint32_t control = CB()->ui32OcclusionQueryControl;
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    vkCmdEndQuery(cb_, queries, 2);
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    const auto blocks = Blocks(EndAndWalk());
+    vkDestroyQueryPool(device_, queries, nullptr);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0][1], 0xD0000u | 0x8000u | control);
+    EXPECT_EQ(blocks[1][1], 0xD0000u);
+}
+
 TEST_F(DrawTest, ViewportCountZeroKeepsTheHeaderWhole) {
     pipeline_->ui32ViewportCount = 0;
     Begin();
@@ -685,6 +713,23 @@ TEST_F(DrawTest, DrawWithoutAPipelineOrWithAZeroDivisorFailsTheRecording) {
     EndAndWalk();
 }
 
+TEST_F(DrawTest, ADrawOutsideAndADispatchInsideARenderPassAreRefused) {
+    LogErrorsAndWarnings();
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+    ASSERT_EQ(vkBeginCommandBuffer(cb_, &begin), VK_SUCCESS);
+    BindAll();
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    EXPECT_TRUE(Logged("Draw outside a render pass"));
+    EXPECT_EQ(CB()->psSubCommands, nullptr);
+    EXPECT_EQ(vkEndCommandBuffer(cb_), VK_ERROR_FEATURE_NOT_PRESENT);
+    // And a dispatch inside one.
+    Begin();
+    vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_COMPUTE, H(records_->Compute(Layout(), nullptr)));
+    vkCmdDispatch(cb_, 1, 1, 1);
+    EXPECT_TRUE(Logged("Dispatch inside a render pass"));
+    EXPECT_EQ(vkEndCommandBuffer(cb_), VK_ERROR_FEATURE_NOT_PRESENT);
+}
+
 TEST_F(DrawTest, PoolFailuresDuringADrawBecomeTheRecordingsError) {
     Begin();
     BindAll();
@@ -776,15 +821,51 @@ TEST_F(DrawTest, LongIndirectDrawsArePlacedInPiecesThatChain) {
     }
 }
 
+TEST_F(DrawTest, ASecondarysDrawsReplayInThePrimaryWithRebasedTableIndices) {
+    MakePass(false);
+    VkCommandBuffer secondary = BeginSecondary();
+    vkCmdBindPipeline(secondary, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
+    vkCmdDraw(secondary, 3, 1, 0, 0);
+    ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
+    // The primary draws first with another scissor, so the secondary's entry lands at index 1.
+    pipeline_->asScissors[0] = VkRect2D{{0, 0}, {32, 32}};
+    Begin();
+    BindAll();
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    vkCmdEndRenderPass(cb_);
+    VkClearValue clears[2] = {};
+    VkRenderPassBeginInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, fb_,
+                               {{0, 0}, {kSize, kSize}}, 2, clears};
+    vkCmdBeginRenderPass(cb_, &info, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    vkCmdExecuteCommands(cb_, 1, &secondary);
+    vkCmdEndRenderPass(cb_);
+    ASSERT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
+    SUB_COMMAND* second = CB()->psSubCommands->psNext;
+    ASSERT_NE(second, nullptr);
+    const std::vector<uint32_t> words = WalkVdmItems(second->uPayload.sGraphics.sTAKick.ui64VDMControlStreamAddr);
+    const auto blocks = Blocks(words);
+    // The primary's own block, the secondary's block without indices, and the rebased index word.
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0][0], 0x003F0FFFu);
+    EXPECT_EQ(blocks[1][0], 0x003F0FDFu);
+    std::vector<std::vector<uint32_t>> indexBlocks;
+    for (const std::vector<uint32_t>& pair : Items(words, VdmItem::kState)) {
+        if (((pair[0] >> 8) & 0xFFu) == 2) {
+            indexBlocks.push_back(CsReadWords((static_cast<uint64_t>(pair[0] & 0xFFu) << 32) | pair[1], 2));
+        }
+    }
+    ASSERT_EQ(indexBlocks.size(), 1u);
+    EXPECT_EQ(indexBlocks[0], (std::vector<uint32_t>{0x20u, 1u}));
+    EXPECT_EQ(Items(words, VdmItem::kIndexList).size(), 2u);
+    const uint64_t table = second->uPayload.sGraphics.psScissorTableMem->sDevVAddr;
+    EXPECT_EQ(CsReadWords(table, 4), (std::vector<uint32_t>{0x20u, 0x20u, 0x40u, 0x40u}));
+}
+
 TEST_F(DrawTest, IndirectDrawsInASecondaryAreRefused) {
     LogErrorsAndWarnings();
     MakePass(false);
-    VkCommandBuffer secondary = Allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY);
-    VkCommandBufferInheritanceInfo inherit{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO, nullptr, pass_, 0, fb_,
-                                           VK_FALSE, 0, 0};
-    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
-                                   VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT, &inherit};
-    ASSERT_EQ(vkBeginCommandBuffer(secondary, &begin), VK_SUCCESS);
+    VkCommandBuffer secondary = BeginSecondary();
     vkCmdBindPipeline(secondary, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
     vkCmdDraw(secondary, 3, 1, 0, 0);
     // Its PPP block carries no table indices: they are rebased when the secondary is executed.

@@ -212,6 +212,11 @@ void FreeSubCommandList(COMMAND_BUFFER* psCommandBuffer);
 
 /* The recording guard every vkCmd* begins with: true when the command may record. */
 bool VeskCommandBufferRecording(COMMAND_BUFFER* psCommandBuffer, const char* pszFunction);
+/* Device memory for the command buffer's recording, from a device heap, kept on its
+ * psSubAllocations list and freed with its sub-commands. VK_ERROR_OUT_OF_HOST_MEMORY or
+ * VK_ERROR_OUT_OF_DEVICE_MEMORY when it cannot be had. */
+VkResult VeskCommandBufferSubAlloc(COMMAND_BUFFER* psCommandBuffer, LMCSRV_HEAP hHeap, uint32_t ui32Size,
+                                   uint32_t ui32Alignment, LMCSRV_DEVMEM_ALLOC** ppsMemory);
 /* Stores the first recording failure; later ones do not replace it. */
 void VeskCommandBufferSetError(COMMAND_BUFFER* psCommandBuffer, VkResult eResult);
 

@@ -3,6 +3,7 @@
 // device's constant-load job. No lock: the command buffer is the caller's.
 #include "core/compute.h"
 
+#include <cstring>
 #include <initializer_list>
 
 #include "core/buffer.h"
@@ -103,6 +104,11 @@ VkResult AppendConstLoadKick(COMMAND_BUFFER* cb) {
 // constants. False when the dispatch records nothing.
 bool PrepareDispatch(COMMAND_BUFFER* cb, const char* function) {
     if (!VeskCommandBufferRecording(cb, function)) return false;
+    if (cb->sCurrentRenderPassInfo.psRenderPass) {
+        // Its compute sub-command would end the pass's graphics one in the middle of the pass.
+        RefuseRecording(cb, function, "Dispatch inside a render pass");
+        return false;
+    }
     if (!cb->psComputePipeline || !cb->psComputePipeline->psShaderState) {
         VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, function,
                         "<VeskAssert> (%s) A pipeline must be bound before dispatch is called", "psPipeline");
@@ -204,9 +210,15 @@ VKAPI_ATTR void VKAPI_CALL vkCmdDispatch(VkCommandBuffer commandBuffer, uint32_t
     }
     if (!PrepareDispatch(cb, __func__)) return;
     if (!MapComputeDescriptors(cb, COMPUTE_MAPPING_INFO{0, x, y, z})) return;
-    if (WriteCDMDispatch(cb, nullptr, nullptr, nullptr, 0, 0, 0, CDM_KERNEL_PIPELINE_UNIFORM) < 0) return;
-    if (WriteCDMDispatch(cb, nullptr, nullptr, nullptr, x - 1, y - 1, z - 1, CDM_KERNEL_PIPELINE) < 0) return;
-    AppendConstLoadKick(cb);
+    // The uniform job (when it has one), the kernel and the constant-load job, placed at once.
+    uint32_t words[2 * CDM_DISPATCH_WORDS + CONST_LOAD_KICK_WORDS];
+    uint32_t n = static_cast<uint32_t>(
+        WriteCDMDispatch(cb, nullptr, nullptr, words, 0, 0, 0, CDM_KERNEL_PIPELINE_UNIFORM));
+    n += static_cast<uint32_t>(WriteCDMDispatch(cb, nullptr, nullptr, words + n, x - 1, y - 1, z - 1, CDM_KERNEL_PIPELINE));
+    std::memcpy(words + n, cb->sObject.psDevice->aui32ConstLoadKick, sizeof(uint32_t) * CONST_LOAD_KICK_WORDS);
+    n += CONST_LOAD_KICK_WORDS;
+    const VkResult result = VeskBufferWriteDwords(&cb->sPoolUsage, POOL_ROW_CONTROL_STREAM, 0, words, n, nullptr);
+    if (result != VK_SUCCESS) PoolFailure(cb, result, __func__);
 }
 
 namespace {

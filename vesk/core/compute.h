@@ -76,6 +76,14 @@ int32_t WriteCDMDispatch(COMMAND_BUFFER* psCommandBuffer, const CDM_KERNEL_DESC*
 /* Kinds 4 then 6, one work-group each: the jobs that close every compute sub-command. */
 VkResult AddCDMDeallocProgram(COMMAND_BUFFER* psCommandBuffer);
 
+/* Compute-shader transfers (vesk/core/compute_transfer, part of the transfer unit): an image-to-
+ * buffer copy done by a compute kernel between two device addresses, recorded as a compute-
+ * shader-transfer sub-command of its own and closed. -1 without a compiler context, -2 when the
+ * kernel cannot be compiled or the pool refuses; the caller stores a failure as the recording's. */
+struct TQ_COMMAND;
+VkResult AddComputeTransferOp(COMMAND_BUFFER* psCommandBuffer, const struct TQ_COMMAND* psTransfer,
+                              uint64_t ui64SrcDevAddr, uint64_t ui64DstDevAddr);
+
 /* The device address of a set's memory (0 for a set without memory). */
 uint64_t GetDescriptorSetDeviceAddress(const struct DESCRIPTOR_SET* psSet);
 

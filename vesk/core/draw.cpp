@@ -15,8 +15,11 @@
 
 namespace {
 
-// VDM words of a draw are deferrable: a secondary keeps them for vkCmdExecuteCommands.
-constexpr uint32_t kVdmWords = POOL_FLAG_DEFERRABLE;
+// VDM words of a draw are deferrable: a secondary keeps them for vkCmdExecuteCommands. A primary
+// writes them in place, which the pool's inline path does without the deferral check.
+uint32_t VdmWordFlags(const COMMAND_BUFFER* cb) {
+    return (cb->sPoolUsage.ui32Flags & POOL_USAGE_SIMULTANEOUS_USE) ? POOL_FLAG_DEFERRABLE : 0;
+}
 
 // VDM state block.
 constexpr uint32_t kVdmStateBase = 0x4C000000u;
@@ -46,7 +49,13 @@ constexpr uint32_t kPrimitiveCodes[] = {
 
 uint32_t IndexSize(uint32_t type) { return type == VK_INDEX_TYPE_UINT16 ? 2 : 4; }
 
+// A draw needs a render pass (its graphics sub-command ends with the pass's terminate state and
+// TA kick) and a bound pipeline.
 bool CheckPipeline(COMMAND_BUFFER* cb, const char* function) {
+    if (!cb->sCurrentRenderPassInfo.psRenderPass) {
+        RefuseRecording(cb, function, "Draw outside a render pass");
+        return false;
+    }
     if (cb->psPipeline && cb->psPipeline->psShaderState) return true;
     VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, function, "No pipeline bound");
     VeskCommandBufferSetError(cb, VK_ERROR_INITIALIZATION_FAILED);
@@ -89,7 +98,7 @@ VkResult BuildVertexData(COMMAND_BUFFER* cb, const SHADER_STATE& ss, uint32_t va
 }
 
 VkResult WriteStream(COMMAND_BUFFER* cb, const uint32_t* words, uint32_t count) {
-    return VeskBufferWriteDwords(&cb->sPoolUsage, POOL_ROW_CONTROL_STREAM, kVdmWords, words, count, nullptr);
+    return VeskBufferWriteDwords(&cb->sPoolUsage, POOL_ROW_CONTROL_STREAM, VdmWordFlags(cb), words, count, nullptr);
 }
 
 VkResult WriteVertexUniformBlock(COMMAND_BUFFER* cb, const PIPELINE_STAGE_STATE& vs) {
@@ -101,12 +110,12 @@ VkResult WriteVertexUniformBlock(COMMAND_BUFFER* cb, const PIPELINE_STAGE_STATE&
     return WriteStream(cb, words, 3);
 }
 
-VkResult WriteVDMStateBlock(COMMAND_BUFFER* cb) {
+// The VDM state block's words; returns their count (5 or 6).
+uint32_t BuildVDMStateBlock(const COMMAND_BUFFER* cb, uint32_t* words) {
     const GRAPHICS_PIPELINE& p = *cb->psPipeline;
     const SHADER_STATE& ss = *p.psShaderState;
     uint32_t partition = 0, extra = 0;
     CalcVertexOutputPartition(ss.ui32VertexOutputSizeDwords, 1, &partition, &extra);
-    uint32_t words[6];
     uint32_t n = 0;
     words[n++] = kVdmStateBase | kVdmStatePartition.Trunc(partition) | (p.bPrimitiveRestart ? kVdmStateRestart : 0) |
                  (p.eTopology == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN ? kVdmStateFan : 0);
@@ -129,23 +138,20 @@ VkResult WriteVDMStateBlock(COMMAND_BUFFER* cb) {
     words[n++] = kVdmStateRegs.Trunc(Ceil(ss.sVertex.aui32DrawSizes[1], 4)) |
                  kVdmStateTemps.Trunc(static_cast<uint32_t>((uint64_t{temps} * 4 + 65535) / 65536)) |
                  kVdmStateData.Trunc(Ceil(data * 4, 16)) | kVdmStateExtra.Trunc(extra);
-    return WriteStream(cb, words, n);
-}
-
-// A draw's recording steps, with the failure stored as the command buffer's error.
-bool PrepareDraw(COMMAND_BUFFER* cb, const char* function) {
-    if (!CheckPipeline(cb, function)) return false;
-    VkResult result = SetupVertexBuffers(cb);
-    if (result == VK_SUCCESS) result = EmitDirtyVDMState(cb);
-    if (result != VK_SUCCESS) {
-        VeskCommandBufferSetError(cb, result);
-        return false;
-    }
-    return true;
+    return n;
 }
 
 void Finish(COMMAND_BUFFER* cb, VkResult result) {
     if (result != VK_SUCCESS) VeskCommandBufferSetError(cb, result);
+}
+
+// An indirect draw's first steps, with the failure stored as the command buffer's error.
+bool PrepareDraw(COMMAND_BUFFER* cb, const char* function) {
+    if (!CheckPipeline(cb, function)) return false;
+    VkResult result = SetupVertexBuffers(cb);
+    if (result == VK_SUCCESS) result = EmitDirtyVDMState(cb);
+    Finish(cb, result);
+    return result == VK_SUCCESS;
 }
 
 }  // namespace
@@ -209,14 +215,20 @@ VkResult SetupVertexBuffers(COMMAND_BUFFER* psCommandBuffer) {
     }
     result = BuildVertexData(cb, *cb->psPipeline->psShaderState, variant);
     if (result != VK_SUCCESS) return result;
+    // The segment stays valid until a binding, the pipeline, the first instance or the kind of
+    // draw changes: draws with unchanged state reuse it.
+    cb->bVertexBuffersDirty = 0;
     cb->bVertexDataValid = 1;
     cb->bVertexDataIndirect = cb->bIndirectDraw;
     cb->ui32VertexDataFirstInstance = cb->ui32FirstInstance;
     return VK_SUCCESS;
 }
 
-VkResult EmitDirtyVDMState(COMMAND_BUFFER* psCommandBuffer) {
-    COMMAND_BUFFER* cb = psCommandBuffer;
+namespace {
+
+// EmitDirtyVDMState without the write of the state block, whose words are left in `words` for
+// the caller to write with what follows them.
+VkResult EmitDirtyState(COMMAND_BUFFER* cb, uint32_t* words, uint32_t* count) {
     if (!cb->psPipeline || !cb->psPipeline->psShaderState) {
         VESK_ERROR("No pipeline bound");
         return VK_ERROR_INITIALIZATION_FAILED;
@@ -252,7 +264,17 @@ VkResult EmitDirtyVDMState(COMMAND_BUFFER* psCommandBuffer) {
     }
     result = SetupPPPState(cb);
     if (result != VK_SUCCESS) return result;
-    return WriteVDMStateBlock(cb);
+    *count = BuildVDMStateBlock(cb, words);
+    return VK_SUCCESS;
+}
+
+}  // namespace
+
+VkResult EmitDirtyVDMState(COMMAND_BUFFER* psCommandBuffer) {
+    uint32_t words[VDM_STATE_BLOCK_MAX_WORDS];
+    uint32_t count = 0;
+    const VkResult result = EmitDirtyState(psCommandBuffer, words, &count);
+    return result == VK_SUCCESS ? WriteStream(psCommandBuffer, words, count) : result;
 }
 
 VkResult WriteVDMIndexList(COMMAND_BUFFER* psCommandBuffer, const VDM_DRAW* psDraw) {
@@ -298,7 +320,7 @@ VkResult WriteDrawIndirectVDMStream(COMMAND_BUFFER* psCommandBuffer, uint64_t ui
         uint32_t* main = nullptr;
         uint32_t* side = nullptr;
         uint64_t c = 0, sideAddr = 0;
-        VkResult result = VeskBufferGetSpaceInDwords(usage, POOL_ROW_CONTROL_STREAM, kVdmWords,
+        VkResult result = VeskBufferGetSpaceInDwords(usage, POOL_ROW_CONTROL_STREAM, VdmWordFlags(cb),
                                                      count * VDM_INDIRECT_MAIN_WORDS, &main, &c);
         if (result != VK_SUCCESS) return result;
         result = VeskBufferGetSpaceInDwords(usage, POOL_ROW_STATE, 0, count * VDM_INDIRECT_SIDE_DWORDS, &side, &sideAddr);
@@ -343,6 +365,24 @@ VkResult WriteDrawIndirectVDMStream(COMMAND_BUFFER* psCommandBuffer, uint64_t ui
     return VK_SUCCESS;
 }
 
+namespace {
+
+// A direct draw: its state, the VDM state block and the index-list block, written together.
+void DirectDraw(COMMAND_BUFFER* cb, const VDM_DRAW& draw, const char* function) {
+    if (!CheckPipeline(cb, function)) return;
+    uint32_t words[VDM_STATE_BLOCK_MAX_WORDS + VDM_INDEX_LIST_MAX_WORDS];
+    uint32_t n = 0;
+    VkResult result = SetupVertexBuffers(cb);
+    if (result == VK_SUCCESS) result = EmitDirtyState(cb, words, &n);
+    if (result == VK_SUCCESS) {
+        n += BuildVDMIndexList(cb, &draw, words + n);
+        result = WriteStream(cb, words, n);
+    }
+    Finish(cb, result);
+}
+
+}  // namespace
+
 VKAPI_ATTR void VKAPI_CALL vkCmdDraw(VkCommandBuffer commandBuffer, uint32_t vertexCount, uint32_t instanceCount,
                                      uint32_t firstVertex, uint32_t firstInstance) {
     auto* cb = reinterpret_cast<COMMAND_BUFFER*>(commandBuffer);
@@ -350,9 +390,7 @@ VKAPI_ATTR void VKAPI_CALL vkCmdDraw(VkCommandBuffer commandBuffer, uint32_t ver
     if (vertexCount == 0 || instanceCount == 0) return;
     cb->ui32FirstInstance = firstInstance;
     cb->bIndirectDraw = 0;
-    if (!PrepareDraw(cb, __func__)) return;
-    const VDM_DRAW draw{0, vertexCount, instanceCount, 0, firstVertex};
-    Finish(cb, WriteVDMIndexList(cb, &draw));
+    DirectDraw(cb, VDM_DRAW{0, vertexCount, instanceCount, 0, firstVertex}, __func__);
 }
 
 VKAPI_ATTR void VKAPI_CALL vkCmdDrawIndexed(VkCommandBuffer commandBuffer, uint32_t indexCount,
@@ -367,9 +405,7 @@ VKAPI_ATTR void VKAPI_CALL vkCmdDrawIndexed(VkCommandBuffer commandBuffer, uint3
     }
     cb->ui32FirstInstance = firstInstance;
     cb->bIndirectDraw = 0;
-    if (!PrepareDraw(cb, __func__)) return;
-    const VDM_DRAW draw{1, indexCount, instanceCount, firstIndex, static_cast<uint32_t>(vertexOffset)};
-    Finish(cb, WriteVDMIndexList(cb, &draw));
+    DirectDraw(cb, VDM_DRAW{1, indexCount, instanceCount, firstIndex, static_cast<uint32_t>(vertexOffset)}, __func__);
 }
 
 namespace {

@@ -24,6 +24,7 @@ constexpr uint32_t kVdmIndexList32Bit = 0x40000u;
 constexpr HW_FIELD32 kVdmIndexListPrimitive{8, 4};
 constexpr HW_FIELD32 kVdmIndexListAddrHigh{0, 8};
 #define VDM_INDEX_LIST_MAX_WORDS 5u
+#define VDM_STATE_BLOCK_MAX_WORDS 6u
 
 /* A direct draw as the index-list block carries it. */
 typedef struct VDM_DRAW {
