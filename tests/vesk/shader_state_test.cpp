@@ -198,6 +198,7 @@ TEST_F(ShaderStateTest, GraphicsStateKeepsItsTailAndBothStages) {
 
 TEST_F(ShaderStateTest, MalformedOrCutDataIsRefusedWithoutReadingPastItsEnd) {
     CountingAllocator alloc;
+    const VkAllocationCallbacks* saved = device_->sAllocationContext.psDeviceCallbacks;
     device_->sAllocationContext.psDeviceCallbacks = &alloc.callbacks;
     SHADER_STATE* s = ComputeState();
     AddUniformParts(s);
@@ -235,6 +236,7 @@ TEST_F(ShaderStateTest, MalformedOrCutDataIsRefusedWithoutReadingPastItsEnd) {
         EXPECT_FALSE(read(bad, bad.size())) << c.offset;
     }
     EXPECT_EQ(alloc.live, live);
+    device_->sAllocationContext.psDeviceCallbacks = saved;
 }
 
 TEST_F(ShaderStateTest, ConstantMapsThatWouldMakeRecordingWriteOutsideItsDataAreRefused) {

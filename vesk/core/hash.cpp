@@ -319,8 +319,9 @@ uint32_t CacheHasKey(PIPELINE_CACHE* psPipelineCache, const void* pvKey, uint32_
 
 uint32_t CacheAddEntry(PIPELINE_CACHE* psPipelineCache, void* pvKey, uint32_t ui32KeySize, SHADER_STATE* psState) {
     if (CacheHasKey(psPipelineCache, pvKey, ui32KeySize)) return 0;
+    ALLOCATION_CONTEXT sContext = psPipelineCache->sAllocContext;
     auto* psEntry = static_cast<PIPELINE_CACHE_ENTRY*>(
-        VeskAllocLabelled(&psPipelineCache->sAllocContext, "Pipeline cache entry", sizeof(PIPELINE_CACHE_ENTRY)));
+        VeskAllocLabelled(&sContext, "Pipeline cache entry", sizeof(PIPELINE_CACHE_ENTRY)));
     if (!psEntry) return 0;
     psEntry->psShaderState = psState;
     psEntry->pvKey = pvKey;
@@ -353,7 +354,9 @@ void CacheClear(PIPELINE_CACHE* psPipelineCache) {
 SHADER_STATE* FindOrCreateHashTableEntry(PIPELINE_CACHE* psPipelineCache, const void* pvCreateInfo,
                                          uint32_t ui32KeyType) {
     uint32_t ui32KeySize = 0;
-    void* pvKey = BuildHashKey(&psPipelineCache->sAllocContext, pvCreateInfo, ui32KeyType, &ui32KeySize);
+    // A copy: allocating labels the context, and other threads use the cache's at the same time.
+    ALLOCATION_CONTEXT sKeyContext = psPipelineCache->sAllocContext;
+    void* pvKey = BuildHashKey(&sKeyContext, pvCreateInfo, ui32KeyType, &ui32KeySize);
     if (!pvKey) return nullptr;
     DEVICE* psDevice = psPipelineCache->sObject.psDevice;
     LMCSRVLockMutex(psPipelineCache->hMutex);

@@ -219,8 +219,8 @@ VKAPI_ATTR VkResult VKAPI_CALL vkMergePipelineCaches(VkDevice device, VkPipeline
             // Entries still compiling stay with their own cache until they are complete.
             if (!StateIsComplete(psEntry->psShaderState)) continue;
             if (CacheHasKey(psDestCache, psEntry->pvKey, psEntry->ui32KeySize)) continue;
-            void* pvKey = VeskAllocLabelled(&psDestCache->sAllocContext, "Pipeline cache entry key",
-                                            psEntry->ui32KeySize);
+            ALLOCATION_CONTEXT sKeyContext = psDestCache->sAllocContext;
+            void* pvKey = VeskAllocLabelled(&sKeyContext, "Pipeline cache entry key", psEntry->ui32KeySize);
             SHADER_STATE* psState = psEntry->psShaderState;
             if (pvKey) std::memcpy(pvKey, psEntry->pvKey, psEntry->ui32KeySize);
             if (!pvKey || !CacheAddEntry(psDestCache, pvKey, psEntry->ui32KeySize, psState)) {
