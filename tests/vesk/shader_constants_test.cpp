@@ -154,4 +154,18 @@ TEST_F(ShaderConstantsTest, MoreBuffersThanTheProgramHoldsFailTheStage) {
     EXPECT_TRUE(Logged("Exceeded buffer count"));
 }
 
+TEST_F(ShaderConstantsTest, ADuplicatedSamplerGetsAGatherProgramOfThreeGroupsWhenOnlyItsStateIsRead) {
+    SET_LAYOUT* set = MakeSetLayout({{0, VK_DESCRIPTOR_TYPE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}});
+    layout_ = MakePipelineLayout({set});
+    ASSERT_GE(layout_->asStage[SHADER_STAGE_COMPUTE].uSamplerEntryCount, 1u);
+    VARIDEX_SAMPLER_REPLACEMENT replacement{0, 0, 1};
+    program_->ui32SamplerReplacementCount = 1;
+    program_->psSamplerReplacements = &replacement;
+    // The state words of sampler 1 (the replacement) are read into registers 4-7.
+    ASSERT_EQ(Write({{16, 4, 4, 0}, {16, 5, 5, 0}, {16, 6, 6, 0}, {16, 7, 7, 0}}), VK_SUCCESS);
+    const MEMORY& code = stage_->asStage[0].sGatherSamplerCode;
+    ASSERT_TRUE(code.bDevice);
+    EXPECT_EQ(code.ui32Size, 16u + 22u + 20u);  // groups 0, 1 and 2 of the template
+}
+
 }  // namespace

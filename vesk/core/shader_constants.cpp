@@ -98,7 +98,7 @@ public:
         if (eResult == VK_SUCCESS) eResult = Scratch();
         if (eResult == VK_SUCCESS) eResult = CompileTimeBuffers();
         if (eResult == VK_SUCCESS) eResult = LayoutLoads();
-        if (eResult == VK_SUCCESS) eResult = GatherSamplers();
+        if (eResult == VK_SUCCESS) eResult = SetupVSCTextureGatherSamplerProgram();
         if (eResult == VK_SUCCESS) eResult = SecondaryProgram();
         return eResult;
     }
@@ -374,15 +374,62 @@ private:
         return VK_SUCCESS;
     }
 
-    // Duplicated samplers read their state through generated gather programs, which this
-    // driver does not build yet: such a stage fails rather than run with wrong state.
-    VkResult GatherSamplers() {
-        for (uint32_t i = 0; psProgram_->psSamplerReplacements && i < psProgram_->ui32SamplerReplacementCount; ++i) {
-            if (psProgram_->psSamplerReplacements[i].ui32Kind == 0) {
-                VESK_ERROR("Texture gather sampler programs are not supported");
-                return VK_ERROR_FEATURE_NOT_PRESENT;
+    // Duplicated samplers get their state copied by generated gather programs, one per
+    // replacement, ending with the last.
+    VkResult SetupVSCTextureGatherSamplerProgram() {
+        const VARIDEX_SAMPLER_REPLACEMENT* psReplacements = psProgram_->psSamplerReplacements;
+        uint32_t ui32Count = 0;
+        uint32_t ui32Last = 0;
+        for (uint32_t j = 0; psReplacements && j < psProgram_->ui32SamplerReplacementCount; ++j) {
+            if (psReplacements[j].ui32Kind == 0) {
+                ++ui32Count;
+                ui32Last = j;
             }
         }
+        if (ui32Count == 0) return VK_SUCCESS;
+        auto* pui8Out = static_cast<uint8_t*>(
+            ScopedCalloc(&psCompilerContext_->sAllocator, ui32Count * SHADER_GATHER_MAX_BYTES));
+        if (!pui8Out) return VK_ERROR_OUT_OF_HOST_MEMORY;
+        const PIPELINE_LAYOUT_STAGE& st = psLayout_->asStage[ui32Stage_];
+        const uint32_t ui32First = psShader_->ui32FirstConstRegister;
+        const VARIDEX_CONST_BUFFER& sLoads = Table(VDX_CONSTBUFFERID_TEX_STATE);
+        uint32_t ui32Bytes = 0;
+        for (uint32_t j = 0; j <= ui32Last; ++j) {
+            if (psReplacements[j].ui32Kind != 0) continue;
+            const uint32_t t = psReplacements[j].ui32OldSampler;
+            if (!st.psSamplerEntries || t >= st.uSamplerEntryCount) return VK_ERROR_INITIALIZATION_FAILED;
+            GATHER_SAMPLER_REGISTERS sRegs{ui32First + st.psSamplerEntries[2 * t],
+                                           ui32First + st.psSamplerEntries[2 * t + 1], kNone, kNone, kNone, kNone};
+            uint32_t ui32ConstReplacementRegCount = 0;
+            for (uint32_t k = 0; k < sLoads.ui32CountInRegisters; ++k) {
+                uint32_t ui32Kind = 0, ui32Sampler = 0, ui32Flag = 0;
+                LMCVaridexUnpackSampleStateConstantOffset(psShader_->psSamplerParams, Value(sLoads.psEntries[k]),
+                                                          &ui32Kind, &ui32Sampler, &ui32Flag);
+                if (ui32Sampler != psReplacements[j].ui32NewSampler) continue;
+                const uint32_t ui32Position = Position(sLoads.psEntries[k]);
+                switch (ui32Kind) {
+                case 0:
+                    if (ui32Flag != 0) break;
+                    sRegs.ui32R0 = ui32Position;
+                    ui32ConstReplacementRegCount += 4;
+                    break;
+                case 1: sRegs.ui32R1 = ui32Position; ++ui32ConstReplacementRegCount; break;
+                case 3: sRegs.ui32R3 = ui32Position; ++ui32ConstReplacementRegCount; break;
+                case 4: sRegs.ui32R4 = ui32Position; ++ui32ConstReplacementRegCount; break;
+                default: VESK_ASSERT_FAIL("Unexpected sampler-state constant load request from VSC2"); break;
+                }
+            }
+            VESK_ASSERT(ui32ConstReplacementRegCount <= 7, "Texture gather program size unexpectedly large");
+            const uint32_t ui32Written = GenerateVSCTextureGatherSamplerProgram(&sRegs, j == ui32Last,
+                                                                                pui8Out + ui32Bytes);
+            if (ui32Written == 0) return VK_ERROR_INITIALIZATION_FAILED;
+            ui32Bytes += ui32Written;
+        }
+        LMCSRV_DEVMEM_ALLOC* psAlloc = nullptr;
+        const VkResult eResult = SubAllocDeviceMemAndUpload(psDevice_->hVSCHeap, (ui32Bytes + 3) & ~3u, 64, pui8Out,
+                                                            &psAlloc, VESK_SOURCE_PATH, __LINE__);
+        if (eResult != VK_SUCCESS) return eResult;
+        psStage_->sGatherSamplerCode = MEMORY{psAlloc, 1, ui32Bytes, psAlloc->sDevVAddr};
         return VK_SUCCESS;
     }
 
