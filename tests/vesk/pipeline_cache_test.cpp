@@ -151,6 +151,23 @@ TEST_F(PipelineCacheTest, SavedDataLoadsIntoAnotherCacheAsHitsForTheSamePipeline
     Release(pending);
 }
 
+TEST_F(PipelineCacheTest, ALoadedStateThatCannotBeUploadedIsCompiledAfresh) {
+    PIPELINE_CACHE* c = Cache();
+    const VkShaderModule m = Module({0x07230203, 6});
+    Release(Complete(c, Compute(m, "main"), 3));
+    PIPELINE_CACHE* loaded = Cache(Data(c));
+    ASSERT_EQ(Count(loaded), 1u);
+    SvcTestFailCall("LMCSRVSubAllocDeviceMemMIW", 2, LMCSRV_ERROR_OUT_OF_MEMORY);
+    SHADER_STATE* s = Find(loaded, Compute(m, "main"));
+    SvcTestClearFaults();
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->bCompilePending);  // the bad entry left; this caller compiles
+    EXPECT_EQ(Count(loaded), 1u);
+    Fill(s);
+    PublishShaderState(s);
+    Release(s);
+}
+
 TEST_F(PipelineCacheTest, DataOfAnotherDeviceOrCutShortIsIgnoredNeverFatal) {
     PIPELINE_CACHE* c = Cache();
     const VkShaderModule m = Module({0x07230203, 5});

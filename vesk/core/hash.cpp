@@ -344,14 +344,17 @@ SHADER_STATE* FindOrCreateHashTableEntry(PIPELINE_CACHE* psPipelineCache, const 
     if (psEntry) {
         SHADER_STATE* psState = psEntry->psShaderState;
         pthread_mutex_lock(&psState->sMutex);
-        ++psState->ui32RefCount;
         if (!psState->bResident && PipelineMakeResident(psDevice, psState) != VK_SUCCESS) {
-            --psState->ui32RefCount;
+            // A state from cache data that cannot be made resident is dropped like bad data:
+            // this caller compiles the key afresh.
             pthread_mutex_unlock(&psState->sMutex);
-            LMCSRVUnlockMutex(psPipelineCache->hMutex);
-            VeskFree(&psPipelineCache->sAllocContext, pvKey);
-            return nullptr;
+            DeleteEntry(psPipelineCache, psEntry);
+            psEntry = nullptr;
         }
+    }
+    if (psEntry) {
+        SHADER_STATE* psState = psEntry->psShaderState;
+        ++psState->ui32RefCount;
         LMCSRVUnlockMutex(psPipelineCache->hMutex);
         while (psState->bCompilePending) pthread_cond_wait(&psState->sCondition, &psState->sMutex);
         const bool bFailed = psState->bCompileFailed != 0;
