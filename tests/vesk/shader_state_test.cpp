@@ -21,7 +21,9 @@ TEST_F(ShaderStateTest, ShaderModuleKeepsItsOwnCopyWhateverTheCreateInfoSays) {
     EXPECT_EQ(m->sCreateInfo.codeSize, 6u);
     EXPECT_EQ(m->sCreateInfo.pCode, m->pui32Code);
     EXPECT_EQ(m->pui32Code[0], 0x07230203u);
-    EXPECT_EQ(m->pui32Code[1] & 0xFFFF, 0x3344u);  // six bytes copied whole
+    uint16_t tail = 0;
+    std::memcpy(&tail, reinterpret_cast<const uint8_t*>(m->pui32Code) + 4, 2);
+    EXPECT_EQ(tail, 0x3344u);  // six bytes copied whole
     EXPECT_EQ(LogTexts(), (std::vector<std::string>{
                               "Extensions not supported for VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO",
                               "Unsupported flags"}));
@@ -198,6 +200,7 @@ TEST_F(ShaderStateTest, GraphicsStateKeepsItsTailAndBothStages) {
 
 TEST_F(ShaderStateTest, MalformedOrCutDataIsRefusedWithoutReadingPastItsEnd) {
     CountingAllocator alloc;
+    const VkAllocationCallbacks* saved = device_->sAllocationContext.psDeviceCallbacks;
     device_->sAllocationContext.psDeviceCallbacks = &alloc.callbacks;
     SHADER_STATE* s = ComputeState();
     AddUniformParts(s);
@@ -235,6 +238,7 @@ TEST_F(ShaderStateTest, MalformedOrCutDataIsRefusedWithoutReadingPastItsEnd) {
         EXPECT_FALSE(read(bad, bad.size())) << c.offset;
     }
     EXPECT_EQ(alloc.live, live);
+    device_->sAllocationContext.psDeviceCallbacks = saved;
 }
 
 TEST_F(ShaderStateTest, ConstantMapsThatWouldMakeRecordingWriteOutsideItsDataAreRefused) {

@@ -79,6 +79,7 @@ typedef struct PIPELINE_STAGE_STATE {
     uint32_t ui32TempCount;
     uint32_t ui32PrimAttrCount;
     uint32_t ui32SharedSize;
+    uint8_t bProcessBound; /* its constant buffers hold device addresses of this process */
 } PIPELINE_STAGE_STATE;
 
 #define SHADER_STATE_VERTEX_ATTRIB_VARIANTS 3u
@@ -105,7 +106,6 @@ typedef struct SHADER_STATE {
     uint8_t bCompilePending;     /* under sMutex */
     uint8_t bResident;
     uint8_t bCompileFailed;      /* under sMutex: the compile of a pending state failed */
-    uint8_t bProcessBound;       /* its constant buffers hold addresses of this process */
     uint32_t ui32SerialisedSize; /* bytes the state takes in cache data */
 } SHADER_STATE;
 
