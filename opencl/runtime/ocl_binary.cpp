@@ -460,20 +460,9 @@ void OCL_FreeReadProgramParts(OCLCompiledProgram* psProgram)
 {
 	LMCVARIDEX_CONTEXT hContext =
 		LMCVaridexCreateContext(OCL_BinaryReaderAlloc, OCL_BinaryReaderFree, 0, nullptr, 0, 0, 0, 0, 0);
-	for (uint32_t i = 0; psProgram->psKernels != nullptr && i < psProgram->ui32NumKernels; i++)
-	{
-		OCLFreeKernelDescParts(&psProgram->psKernels[i], hContext);
-	}
+	OCLFreeCompiledProgramParts(psProgram, hContext);
 	if (hContext != nullptr)
 	{
 		LMCVaridexDestroyContext(hContext);
 	}
-	free(psProgram->pui8IR);
-	free(psProgram->psKernels);
-	free(psProgram->pszLog);
-	psProgram->pui8IR = nullptr;
-	psProgram->ui32IRSize = 0;
-	psProgram->psKernels = nullptr;
-	psProgram->ui32NumKernels = 0;
-	psProgram->pszLog = nullptr;
 }

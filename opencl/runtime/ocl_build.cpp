@@ -179,6 +179,22 @@ cl_int CopyLog(cl_program program)
 	return CL_SUCCESS;
 }
 
+// The argument checks of build and compile, then the options copy; each call has its own texts.
+cl_int CheckCall(cl_program program, cl_uint num_devices, const cl_device_id* device_list, const char* options,
+                 OCLProgramNotifyFn pfn_notify, void* user_data, const char* pszMultiple, const char* pszUserData)
+{
+	cl_int eError = CheckDevices(program->psContext, program->psDevice, num_devices, device_list, pszMultiple);
+	if (eError != CL_SUCCESS)
+	{
+		return eError;
+	}
+	if (pfn_notify == nullptr && user_data != nullptr)
+	{
+		return Notify(program->psContext, pszUserData, CL_INVALID_VALUE);
+	}
+	return CopyOptions(program, options);
+}
+
 cl_int LoadModule(cl_program program, cl_int eUnavailable)
 {
 	program->eBuildStatus = CL_BUILD_ERROR;
@@ -186,10 +202,7 @@ cl_int LoadModule(cl_program program, cl_int eUnavailable)
 	{
 		return Notify(program->psContext, "Failed to initialise OpenCL compiler module", eUnavailable);
 	}
-	// A module whose initialisation failed stays loaded without a working table.
-	return OCL_GetCompilerFuncs() != nullptr ? CL_SUCCESS : Notify(program->psContext,
-	                                                              "Failed to initialise OpenCL compiler module",
-	                                                              eUnavailable);
+	return CL_SUCCESS;
 }
 
 // The binary round trip of the app hint TestBinaries: the compiled program is serialised, dropped
@@ -257,18 +270,9 @@ cl_int Build(OCLContext* psGC, cl_program program, cl_uint num_devices, const cl
 	{
 		ClearBuildResult(program);
 	}
-	cl_int eError = CheckDevices(psContext, program->psDevice, num_devices, device_list,
-	                             "Multiple devices not supported.");
-	if (eError != CL_SUCCESS)
-	{
-		return eError;
-	}
-	if (pfn_notify == nullptr && user_data != nullptr)
-	{
-		return Notify(psContext, "No callback but user data present", CL_INVALID_VALUE);
-	}
-	if ((eError = CopyOptions(program, options)) != CL_SUCCESS ||
-	    (eError = LoadModule(program, CL_COMPILER_NOT_AVAILABLE)) != CL_SUCCESS)
+	cl_int eError = CheckCall(program, num_devices, device_list, options, pfn_notify, user_data,
+	                          "Multiple devices not supported.", "No callback but user data present");
+	if (eError != CL_SUCCESS || (eError = LoadModule(program, CL_COMPILER_NOT_AVAILABLE)) != CL_SUCCESS)
 	{
 		return eError;
 	}
@@ -283,8 +287,9 @@ cl_int Build(OCLContext* psGC, cl_program program, cl_uint num_devices, const cl
 			return Notify(psContext, "Failed to allocate memory for build options", CL_BUILD_PROGRAM_FAILURE);
 		}
 		program->psCompiled = OCL_BuildProgram(program->pszSource, program->ui32SourceLength, pszOptions, 0);
+		const bool bRelaxed = pszOwned != nullptr;
 		free(pszOwned);
-		if (program->psCompiled == nullptr && pszOwned != nullptr)
+		if (program->psCompiled == nullptr && bRelaxed)
 		{
 			return Notify(psContext, "VLT_clBuildProgram: Build program failed.", CL_BUILD_PROGRAM_FAILURE);
 		}
@@ -328,17 +333,9 @@ cl_int Compile(OCLContext* psGC, cl_program program, cl_uint num_devices, const 
                const char** header_include_names, OCLProgramNotifyFn pfn_notify, void* user_data)
 {
 	cl_context psContext = program->psContext;
-	cl_int eError = CheckDevices(psContext, program->psDevice, num_devices, device_list,
-	                             "Multiple devices are not supported");
+	cl_int eError = CheckCall(program, num_devices, device_list, options, pfn_notify, user_data,
+	                          "Multiple devices are not supported", "No callback but user data presents");
 	if (eError != CL_SUCCESS)
-	{
-		return eError;
-	}
-	if (pfn_notify == nullptr && user_data != nullptr)
-	{
-		return Notify(psContext, "No callback but user data presents", CL_INVALID_VALUE);
-	}
-	if ((eError = CopyOptions(program, options)) != CL_SUCCESS)
 	{
 		return eError;
 	}

@@ -32,35 +32,10 @@ const EntryPoint kEntryPoints[] = {
 	{"OCLShutDownCompiler", offsetof(OCLCompilerFuncs, pfnShutDownCompiler)},
 };
 
-LMCSRV_MUTEX* MutexCreatedOnFirstUse(LMCSRV_MUTEX* phMutex)
-{
-	if (*phMutex == nullptr && LMCSRVCreateMutex(phMutex) != LMCSRV_OK)
-	{
-		*phMutex = nullptr;
-	}
-	return phMutex;
-}
-
 LMCSRV_MUTEX* FinaliseMutex()
 {
 	static LMCSRV_MUTEX hMutex = nullptr;
-	return MutexCreatedOnFirstUse(&hMutex);
-}
-
-// Runs fnCall under the mutex (when it could be made).
-template <typename Fn>
-auto Serialised(LMCSRV_MUTEX* phMutex, Fn fnCall)
-{
-	if (*phMutex != nullptr)
-	{
-		LMCSRVLockMutex(*phMutex);
-	}
-	auto result = fnCall();
-	if (*phMutex != nullptr)
-	{
-		LMCSRVUnlockMutex(*phMutex);
-	}
-	return result;
+	return OCL_MutexOnFirstUse(&hMutex);
 }
 
 OCLCompilerFuncs* Funcs(OCLContext* psGC) { return static_cast<OCLCompilerFuncs*>(psGC->psCompilerFuncs); }
@@ -111,7 +86,7 @@ OCLCompiledProgram* CallCompiling(OCLCompilerArgs* psArgs, Fn fnCall)
 		OCL_Log("Out of memory, could not allocate program structure.");
 		return nullptr;
 	}
-	OCLCompiledProgram* psResult = Serialised(OCL_GetCompilerMutex(), [&] { return fnCall(psArgs); });
+	OCLCompiledProgram* psResult = OCL_UnderMutex(*OCL_GetCompilerMutex(), [&] { return fnCall(psArgs); });
 	if (psResult != psArgs->psResult)
 	{
 		free(psArgs->psResult);
@@ -123,7 +98,21 @@ OCLCompiledProgram* CallCompiling(OCLCompilerArgs* psArgs, Fn fnCall)
 	return psResult;
 }
 
-// Removes ui32Length characters at pszAt.
+// A compile or build on one input: the block and the input array live for the call.
+template <typename Fn>
+OCLCompiledProgram* WithOneInput(const void* pvInput, Fn fnCall)
+{
+	OCLContext* psGC = LoadedContext();
+	if (psGC == nullptr)
+	{
+		return nullptr;
+	}
+	const void* apvInputs[1] = {pvInput};
+	OCLCompilerArgs sArgs{};
+	return fnCall(Funcs(psGC), &sArgs, apvInputs);
+}
+
+// Removes uiLength characters at pszAt.
 void Cut(char* pszAt, size_t uiLength) { memmove(pszAt, pszAt + uiLength, strlen(pszAt + uiLength) + 1); }
 
 }  // namespace
@@ -131,7 +120,7 @@ void Cut(char* pszAt, size_t uiLength) { memmove(pszAt, pszAt + uiLength, strlen
 LMCSRV_MUTEX* OCL_GetCompilerMutex()
 {
 	static LMCSRV_MUTEX hMutex = nullptr;
-	return MutexCreatedOnFirstUse(&hMutex);
+	return OCL_MutexOnFirstUse(&hMutex);
 }
 
 const OCLCompilerFuncs* OCL_GetCompilerFuncs()
@@ -249,16 +238,11 @@ OCLCompiledProgram* OCL_CompileProgram(uint32_t ui32NumHeaders, const char** pps
                                        const void* pvInput, uint32_t ui32InputSize, const char* pszOptions,
                                        uint32_t bSPIR)
 {
-	OCLContext* psGC = LoadedContext();
-	if (psGC == nullptr)
-	{
-		return nullptr;
-	}
-	const void* apvInputs[1] = {pvInput};
-	OCLCompilerArgs sArgs{};
-	OCL_InitCompilerArgs(&sArgs, ui32NumHeaders, ppszHeaderNames, ppszHeaderSources, pui32HeaderLengths, apvInputs,
-	                     ui32InputSize, pszOptions, bSPIR);
-	return CallCompiling(&sArgs, Funcs(psGC)->pfnCompileProgram);
+	return WithOneInput(pvInput, [&](OCLCompilerFuncs* psFuncs, OCLCompilerArgs* psArgs, const void* const* ppvInputs) {
+		OCL_InitCompilerArgs(psArgs, ui32NumHeaders, ppszHeaderNames, ppszHeaderSources, pui32HeaderLengths,
+		                     ppvInputs, ui32InputSize, pszOptions, bSPIR);
+		return CallCompiling(psArgs, psFuncs->pfnCompileProgram);
+	});
 }
 
 OCLCompiledProgram* OCL_LinkProgram(uint32_t ui32NumInputs, OCLCompiledProgram* const* ppsInputs,
@@ -319,27 +303,22 @@ char* OCL_RewriteBuildOptions(const char* pszOptions, uint32_t* pui32MaxTemps)
 OCLCompiledProgram* OCL_BuildProgram(const void* pvInput, uint32_t ui32InputSize, const char* pszOptions,
                                      uint32_t bSPIR)
 {
-	OCLContext* psGC = LoadedContext();
-	if (psGC == nullptr)
-	{
-		return nullptr;
-	}
-	const void* apvInputs[1] = {pvInput};
-	OCLCompilerArgs sArgs{};
-	OCL_InitCompilerArgs(&sArgs, 0, nullptr, nullptr, nullptr, apvInputs, ui32InputSize, nullptr, bSPIR);
-	if (!bSPIR)
-	{
-		sArgs.pvInput = nullptr;
-	}
-	char* pszRewritten = OCL_RewriteBuildOptions(pszOptions != nullptr ? pszOptions : "", &sArgs.ui32MaxTemps);
-	if (pszRewritten == nullptr)
-	{
-		return nullptr;
-	}
-	sArgs.pszOptions = pszRewritten;
-	OCLCompiledProgram* psResult = CallCompiling(&sArgs, Funcs(psGC)->pfnBuildProgram);
-	free(pszRewritten);
-	return psResult;
+	return WithOneInput(pvInput, [&](OCLCompilerFuncs* psFuncs, OCLCompilerArgs* psArgs, const void* const* ppvInputs) {
+		OCL_InitCompilerArgs(psArgs, 0, nullptr, nullptr, nullptr, ppvInputs, ui32InputSize, nullptr, bSPIR);
+		if (!bSPIR)
+		{
+			psArgs->pvInput = nullptr;
+		}
+		char* pszRewritten = OCL_RewriteBuildOptions(pszOptions != nullptr ? pszOptions : "", &psArgs->ui32MaxTemps);
+		if (pszRewritten == nullptr)
+		{
+			return static_cast<OCLCompiledProgram*>(nullptr);
+		}
+		psArgs->pszOptions = pszRewritten;
+		OCLCompiledProgram* psResult = CallCompiling(psArgs, psFuncs->pfnBuildProgram);
+		free(pszRewritten);
+		return psResult;
+	});
 }
 
 int32_t OCL_FinaliseKernel(OCLCompiledProgram* psProgram, uint32_t ui32KernelIndex)
@@ -352,7 +331,7 @@ int32_t OCL_FinaliseKernel(OCLCompiledProgram* psProgram, uint32_t ui32KernelInd
 	OCLCompilerArgs sArgs{};
 	FillCommonWords(psGC, &sArgs);
 	sArgs.ui32Word21 = 0;
-	return Serialised(FinaliseMutex(), [&] {
+	return OCL_UnderMutex(*FinaliseMutex(), [&] {
 		return int32_t(Funcs(psGC)->pfnFinaliseKernel(&sArgs, psProgram, ui32KernelIndex));
 	});
 }

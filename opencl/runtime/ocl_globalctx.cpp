@@ -17,6 +17,7 @@
 #include "opencl/runtime/ocl_devmem.h"
 #include "opencl/runtime/ocl_compiler.h"
 #include "opencl/runtime/ocl_debugger.h"
+#include "opencl/runtime/ocl_program.h"
 #include "opencl/runtime/ocl_egl.h"
 #include "opencl/runtime/ocl_cdm.h"
 #include "opencl/runtime/ocl_pending.h"
@@ -536,7 +537,9 @@ uint32_t StepKickState(OCLContext* psGC)
 
 uint32_t StepCompilerModule(OCLContext*)
 {
+	// The process-wide compiler and program mutexes exist from the first creation on.
 	OCL_GetCompilerMutex();
+	OCL_GetProgramMutex();
 	return 0;
 }
 

@@ -203,6 +203,31 @@ uint32_t OCL_WithoutGlobalMutex(OCLContext* psGC, Fn fnWait)
 	return LMCSRVLockMutex(hMutex) == LMCSRV_OK ? 1 : 0;
 }
 
+// A process-wide mutex made on first use (left null when it cannot be made); returns its address.
+inline LMCSRV_MUTEX* OCL_MutexOnFirstUse(LMCSRV_MUTEX* phMutex)
+{
+	if (*phMutex == nullptr && LMCSRVCreateMutex(phMutex) != LMCSRV_OK)
+	{
+		*phMutex = nullptr;
+	}
+	return phMutex;
+}
+// Runs fnWork under the mutex (when it exists) and returns its result.
+template <typename Fn>
+auto OCL_UnderMutex(LMCSRV_MUTEX hMutex, Fn fnWork)
+{
+	if (hMutex != nullptr)
+	{
+		LMCSRVLockMutex(hMutex);
+	}
+	auto result = fnWork();
+	if (hMutex != nullptr)
+	{
+		LMCSRVUnlockMutex(hMutex);
+	}
+	return result;
+}
+
 // Stores an error code where the caller asked for one.
 void OCL_SetErrorCode(cl_int* errcode_ret, cl_int eError);
 // The global context, created when missing or uninitialised; null when creation failed.

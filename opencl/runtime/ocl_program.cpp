@@ -18,17 +18,7 @@ namespace {
 template <typename Fn>
 auto UnderProgramMutex(Fn fnWork)
 {
-	LMCSRV_MUTEX hMutex = *OCL_GetProgramMutex();
-	if (hMutex != nullptr)
-	{
-		LMCSRVLockMutex(hMutex);
-	}
-	auto result = fnWork();
-	if (hMutex != nullptr)
-	{
-		LMCSRVUnlockMutex(hMutex);
-	}
-	return result;
+	return OCL_UnderMutex(*OCL_GetProgramMutex(), fnWork);
 }
 
 cl_int ValidateProgram(cl_program program) { return OCL_IsProgramValid(program) ? CL_SUCCESS : CL_INVALID_PROGRAM; }
@@ -462,11 +452,7 @@ cl_int GetBuildInfo(cl_program program, cl_program_build_info param_name, size_t
 LMCSRV_MUTEX* OCL_GetProgramMutex()
 {
 	static LMCSRV_MUTEX hMutex = nullptr;
-	if (hMutex == nullptr && LMCSRVCreateMutex(&hMutex) != LMCSRV_OK)
-	{
-		hMutex = nullptr;
-	}
-	return &hMutex;
+	return OCL_MutexOnFirstUse(&hMutex);
 }
 
 cl_program OCL_CreateProgramRecord(cl_context context)

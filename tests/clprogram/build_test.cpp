@@ -156,6 +156,22 @@ TEST_F(BuildTest, AVersionMismatchIsNotifiedWithBothVersions)
 	EXPECT_EQ(p->eBuildStatus, CL_BUILD_ERROR);
 }
 
+TEST_F(BuildTest, ReleasingTheLastProgramTearsTheRuntimeDown)
+{
+	const char* source = "__kernel void k() {}";
+	cl_int err = 1;
+	cl_program p = VLT_clCreateProgramWithSource(ctx_, 1, &source, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	ASSERT_EQ(VLT_clBuildProgram(p, 0, nullptr, "", nullptr, nullptr), CL_SUCCESS);
+	ASSERT_EQ(VLT_clReleaseContext(ctx_), CL_SUCCESS);
+	ctx_ = nullptr;
+	ASSERT_NE(OCL_GetInitialisedGlobalContext(), nullptr) << "the program keeps its context";
+	EXPECT_EQ(VLT_clGetProgramInfo(p, CL_PROGRAM_NUM_KERNELS, 0, nullptr, nullptr), CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseProgram(p), CL_SUCCESS);
+	EXPECT_EQ(OCL_GetInitialisedGlobalContext(), nullptr);
+	EXPECT_EQ(VLT_clReleaseProgram(p), CL_INVALID_PROGRAM);
+}
+
 class RelaxedMathTest : public BuildTest
 {
 protected:

@@ -120,8 +120,8 @@ protected:
 	OCLCompiledProgram* Read(const std::vector<uint8_t>& bytes)
 	{
 		// An exact-size copy: reading past the end is caught by the sanitizer builds.
-		auto* copy = static_cast<uint8_t*>(malloc(bytes.size() + 1));
-		memcpy(copy, bytes.data(), bytes.size());
+		auto* copy = static_cast<uint8_t*>(malloc(bytes.empty() ? 1 : bytes.size()));
+		if (!bytes.empty()) memcpy(copy, bytes.data(), bytes.size());
 		OCLCompiledProgram* p = OCL_ParseProgramBinary(copy, uint32_t(bytes.size()), context_);
 		free(copy);
 		EXPECT_NE(p, nullptr);

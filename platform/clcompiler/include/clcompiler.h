@@ -244,6 +244,22 @@ static inline void OCLFreeKernelDescParts(OCLKernelDesc* psDesc, LMCVARIDEX_CONT
     memset(psDesc, 0, sizeof(*psDesc));
 }
 
+/* Releases a compiled program's kernel descriptions, IR and log (not the record) and clears them. */
+static inline void OCLFreeCompiledProgramParts(OCLCompiledProgram* psProgram, LMCVARIDEX_CONTEXT hContext) {
+    uint32_t i;
+    for (i = 0; psProgram->psKernels != NULL && i < psProgram->ui32NumKernels; i++) {
+        OCLFreeKernelDescParts(&psProgram->psKernels[i], hContext);
+    }
+    free(psProgram->psKernels);
+    free(psProgram->pui8IR);
+    free(psProgram->pszLog);
+    psProgram->psKernels = NULL;
+    psProgram->ui32NumKernels = 0;
+    psProgram->pui8IR = NULL;
+    psProgram->ui32IRSize = 0;
+    psProgram->pszLog = NULL;
+}
+
 /* The nine entry points, in table slot order. */
 typedef uint32_t (*PFN_OCLInitCompiler)(void);
 typedef void (*PFN_OCLShutDownCompiler)(void);

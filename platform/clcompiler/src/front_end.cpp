@@ -1,6 +1,7 @@
 // The front end: clang-14 run in a subprocess on files in a private temporary directory, with
 // arguments built only from the checked OpenCL options (no shell is involved).
 #include <fcntl.h>
+#include <ftw.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -112,6 +113,8 @@ bool MakeParents(const std::string& sRoot, const std::string& sName)
 	return true;
 }
 
+int RemoveEntry(const char* pszPath, const struct stat*, int, struct FTW*) { return remove(pszPath); }
+
 // A private directory removed with everything in it when the object goes.
 class TempDir
 {
@@ -134,14 +137,8 @@ public:
 		{
 			return;
 		}
-		// Only this module's files are in it; removed without a shell.
-		const char* const apszArgs[] = {"rm", "-rf", "--", m_sPath.c_str(), nullptr};
-		pid_t iPid = 0;
-		if (posix_spawnp(&iPid, "rm", nullptr, nullptr, const_cast<char* const*>(apszArgs), environ) == 0)
-		{
-			int iStatus = 0;
-			waitpid(iPid, &iStatus, 0);
-		}
+		// Only this module's files are in it; links are removed, never followed.
+		nftw(m_sPath.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 	}
 	const std::string& Path() const { return m_sPath; }
 

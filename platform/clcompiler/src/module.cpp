@@ -13,7 +13,6 @@ namespace {
 
 using clc::StepResult;
 
-void OCLFreeCompiledProgramParts(OCLCompiledProgram* psProgram);
 
 // The code pad every finalised kernel ends with.
 constexpr uint32_t kCodePad = 32;
@@ -52,7 +51,7 @@ OCLCompiledProgram* Finish(OCLCompilerArgs* psArgs, StepResult sStep, uint32_t u
 	if (!bOK || psProgram->pszLog == nullptr)
 	{
 		psProgram->ui32OwnedByRuntime = 0;
-		OCLFreeCompiledProgramParts(psProgram);
+		OCLFreeCompiledProgramParts(psProgram, nullptr);
 		psProgram->i32ResultCode = OCL_COMPILE_OUT_OF_MEMORY;
 		psProgram->pszLog = nullptr;
 	}
@@ -218,21 +217,6 @@ bool WriteKernel(Writer& w, const OCLKernelDesc& sDesc)
 	return LMCVaridexWriteHWBinary(sDesc.psHWShader, aui8Data.data() + uiAt, ui32Size) == ui32Size;
 }
 
-void OCLFreeCompiledProgramParts(OCLCompiledProgram* psProgram)
-{
-	for (uint32_t i = 0; psProgram->psKernels != nullptr && i < psProgram->ui32NumKernels; i++)
-	{
-		OCLFreeKernelDescParts(&psProgram->psKernels[i], nullptr);
-	}
-	free(psProgram->psKernels);
-	free(psProgram->pui8IR);
-	free(psProgram->pszLog);
-	psProgram->psKernels = nullptr;
-	psProgram->ui32NumKernels = 0;
-	psProgram->pui8IR = nullptr;
-	psProgram->ui32IRSize = 0;
-	psProgram->pszLog = nullptr;
-}
 
 }  // namespace
 
@@ -359,7 +343,7 @@ CLCOMPILER_EXPORT void OCLFreeCompiledProgram(OCLCompiledProgram* psProgram)
 	{
 		return;
 	}
-	OCLFreeCompiledProgramParts(psProgram);
+	OCLFreeCompiledProgramParts(psProgram, nullptr);
 	free(psProgram);
 }
 
