@@ -63,7 +63,7 @@ public:
         return sc ? WalkCdmBlocks(sc->uPayload.sCompute.sControlStreamAddr, entered)
                   : std::vector<std::vector<uint32_t>>{};
     }
-    uint32_t PdsOf(const MEMORY* m) const { return static_cast<uint32_t>(m->uiDevAddr - Device()->ui64PDSHeapBase); }
+    static uint32_t PdsOf(const MEMORY& m) { return static_cast<uint32_t>(MemoryDevAddr(&m)); }
 
     // The blocks every dispatch ends with and the ones that close the sub-command.
     std::vector<uint32_t> ConstLoad() const {
@@ -82,20 +82,20 @@ public:
     // third 3 (1), data 10 dwords (3), 32 work-items in one full task.
     std::vector<uint32_t> Kernel(const COMPUTE_PIPELINE* p, uint32_t x, uint32_t y, uint32_t z) const {
         const SHADER_STATE& s = *p->psShaderState;
-        return {(2u << 18) | (2u << 12) | (1u << 8) | (3u << 2) | 2u, (PdsOf(s.psComputePDSData) & ~0xFu) | 8u,
-                PdsOf(s.psComputePDSCode) & ~0xFu, x, y, z, 31u << 18};
+        return {(2u << 18) | (2u << 12) | (1u << 8) | (3u << 2) | 2u, (PdsOf(s.sComputePDSData) & ~0xFu) | 8u,
+                PdsOf(s.asStage[0].sPrimaryPDSProgram) & ~0xFu, x, y, z, 31u << 18};
     }
     std::vector<uint32_t> Uniform(const COMPUTE_PIPELINE* p) const {
         const SHADER_STATE& s = *p->psShaderState;
-        return {(1u << 18) | (((s.ui32ComputeUniformDataSizeDwords * 4 + 15) / 16) << 2),
+        return {(1u << 18) | (((s.asStage[0].sUniformProgramInfo.ui32DataSize * 4 + 15) / 16) << 2),
                 (static_cast<uint32_t>(CB()->ui64ComputeUniformDataAddress) & ~0xFu) | 2u,
-                PdsOf(s.psComputeUniformProgramCode) & ~0xFu, 0, 0, 0, 8u << 27};
+                PdsOf(s.asStage[0].sUniformProgram) & ~0xFu, 0, 0, 0, 8u << 27};
     }
 };
 
 TEST_F(DispatchTest, DirectDispatchIsUniformKernelAndConstantLoadThenTheClosingJobs) {
     COMPUTE_PIPELINE* p = Pipeline();
-    p->psShaderState->bReadsWorkGroupCounts = 1;
+    p->psShaderState->bUsesNumWorkGroups = 1;
     Begin();
     Bind(p);
     vkCmdDispatch(cb_, 1, 1, 1);
@@ -109,7 +109,7 @@ TEST_F(DispatchTest, DirectDispatchIsUniformKernelAndConstantLoadThenTheClosingJ
     // The uniform data of the second dispatch names set 0 and the counts it wrote.
     const SHADER_STATE& s = *p->psShaderState;
     const std::vector<uint32_t> data = CsReadWords(Pds(CB()->ui64ComputeUniformDataAddress),
-                                                   s.ui32ComputeUniformDataSizeDwords);
+                                                   s.asStage[0].sUniformProgramInfo.ui32DataSize);
     const auto* set = reinterpret_cast<DESCRIPTOR_SET*>(sets_[0]);
     const uint64_t setAddr = GetDescriptorSetDeviceAddress(set) + 4ull * set->psLayout->asStageMemory[2].uPrimaryStart;
     EXPECT_EQ(data[0], static_cast<uint32_t>(setAddr));

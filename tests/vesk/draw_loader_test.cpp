@@ -204,7 +204,7 @@ TEST_F(LoaderDrawTest, DirectAndIndirectDispatchesAreWalkedToTheEnd) {
     u.sets.push_back(PDS_UNIFORM_SET{0, 4, 0, 1});
     u.buffers.push_back(VESK_PDS_BUFFER{VESK_PDS_BUFFER_SPECIAL_2, 3, 4, 0, 0});
     COMPUTE_PIPELINE* pipeline = records_->Compute(Layout(), &u);
-    pipeline->psShaderState->bReadsWorkGroupCounts = 1;
+    pipeline->psShaderState->bUsesNumWorkGroups = 1;
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
     ASSERT_EQ(vkBeginCommandBuffer(cmd_, &begin), VK_SUCCESS);
     vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_COMPUTE, H(pipeline));

@@ -272,18 +272,18 @@ TEST_F(DrawTest, StateBlockNamesTheVariantAndItsDataSegment) {
     for (uint32_t v : {1u, 0u}) {
         SCOPED_TRACE(v);
         const std::vector<uint32_t>& s = states[v == 1 ? 0 : 1];
-        const PDS_PROGRAM_INFO& info = *ss.asVertexPDS[v].psInfo;
-        const uint64_t code = ss.asVertexPDS[v].psCode->uiDevAddr - Device()->ui64PDSHeapBase;
+        const STATE_PDS_PROGRAM_INFO& info = ss.asVertexAttribProgramInfo[v];
+        const uint64_t code = MemoryDevAddr(&ss.asVertexAttribProgram[v]);
         const uint64_t data = v == 1 ? data1 : data0;
         EXPECT_EQ(s, (std::vector<uint32_t>{0x4C000000u | partition << 7 | 0x10000020u | 2u, 0xFFFFFFFFu,
                                             static_cast<uint32_t>(data) & ~0xFu, static_cast<uint32_t>(code) & ~0xFu,
-                                            4u, (3u << 10) | (1u << 6) | ((info.ui32DataWords * 4 + 15) / 16) |
+                                            4u, (3u << 10) | (1u << 6) | ((info.ui32DataSize * 4 + 15) / 16) |
                                                     extra << 25}));
         // The data segment: the attribute's buffer address, the first instance, the shader.
-        const std::vector<uint32_t> words = CsReadWords(Pds(data), info.ui32DataWords);
+        const std::vector<uint32_t> words = CsReadWords(Pds(data), info.ui32DataSize);
         bool sawBuffer = false, sawBase = false;
-        for (uint32_t i = 0; i < info.ui32EntryCount; ++i) {
-            const VESK_PDS_CONST_MAP_ENTRY& e = info.psEntries[i];
+        for (uint32_t i = 0; i < info.ui32ConstMapCount; ++i) {
+            const VESK_PDS_CONST_MAP_ENTRY& e = info.psConstMap[i];
             const uint32_t at = e.ui32Index & ~1u;
             if (e.eType == VESK_PDS_CONST_MAP_ENTRY_VERTEX_BUFFER) {
                 const uint64_t want = Addr(buffer_) + 32 + e.ui32Payload1;
@@ -296,7 +296,7 @@ TEST_F(DrawTest, StateBlockNamesTheVariantAndItsDataSegment) {
                 sawBase = true;
             } else if (e.eType == VESK_PDS_CONST_MAP_ENTRY_SHADER_ADDR) {
                 EXPECT_EQ(words[e.ui32Index],
-                          (static_cast<uint32_t>(ss.sVertex.psShaderCode->uiDevAddr) & ~3u) | e.ui32Payload0);
+                          (static_cast<uint32_t>(MemoryDevAddr(&ss.asStage[0].sCode)) & ~3u) | e.ui32Payload0);
                 EXPECT_EQ(words[e.ui32Index + 1], e.ui32Payload1);
             } else if (e.eType == VESK_PDS_CONST_MAP_ENTRY_LITERAL32) {
                 EXPECT_EQ(words[e.ui32Index], e.ui32Payload0);
@@ -323,10 +323,10 @@ TEST_F(DrawTest, UniformDataSegmentsMapSetsPushConstantsAndBlendConstants) {
     const uint64_t setAddr = GetDescriptorSetDeviceAddress(set);
 
     // Vertex: set 0 from its primary start, then the push constants from dword 2.
-    const PIPELINE_STAGE_STATE& vs = ss.sVertex;
+    const PIPELINE_STAGE_STATE& vs = ss.asStage[0];
     const std::vector<uint32_t> vdata = CsReadWords(Pds(cb->ui64VertexUniformDataAddress),
-                                                    vs.ui32UniformProgramDataSizeDwords);
-    ASSERT_EQ(vdata.size(), vs.ui32UniformProgramDataSizeDwords);
+                                                    vs.sUniformProgramInfo.ui32DataSize);
+    ASSERT_EQ(vdata.size(), vs.sUniformProgramInfo.ui32DataSize);
     const uint64_t vset = setAddr + 4ull * set->psLayout->asStageMemory[0].uPrimaryStart;
     EXPECT_EQ(vdata[0], static_cast<uint32_t>(vset));
     EXPECT_EQ(vdata[1], static_cast<uint32_t>(vset >> 32));
@@ -334,15 +334,16 @@ TEST_F(DrawTest, UniformDataSegmentsMapSetsPushConstantsAndBlendConstants) {
     EXPECT_EQ(vdata[2], static_cast<uint32_t>(pushAddr));
     EXPECT_EQ(vdata[3], static_cast<uint32_t>(pushAddr >> 32));
     EXPECT_EQ(CsReadWords(cb->asPushConstants[0].ui64DevAddr, 4), std::vector<uint32_t>(push, push + 4));
-    for (uint32_t i = 0; i < vs.ui32ConstMapEntryCount; ++i) {
-        if (vs.psConstMapEntries[i].eType == VESK_PDS_CONST_MAP_ENTRY_LITERAL32) {
-            EXPECT_EQ(vdata[vs.psConstMapEntries[i].ui32Index], vs.psConstMapEntries[i].ui32Payload0);
+    const VESK_PDS_CONST_MAP_ENTRY* ve = vs.sUniformProgramInfo.psConstMap;
+    for (uint32_t i = 0; i < vs.sUniformProgramInfo.ui32ConstMapCount; ++i) {
+        if (ve[i].eType == VESK_PDS_CONST_MAP_ENTRY_LITERAL32) {
+            EXPECT_EQ(vdata[ve[i].ui32Index], ve[i].ui32Payload0);
         }
     }
     // Fragment: set 0 from its secondary start; the blend-constant buffer holds constants 0 and 2.
-    const PIPELINE_STAGE_STATE& fs = ss.sFragment;
+    const PIPELINE_STAGE_STATE& fs = ss.asStage[1];
     const std::vector<uint32_t> fdata = CsReadWords(Pds(cb->ui64FragmentUniformDataAddress),
-                                                    fs.ui32UniformProgramDataSizeDwords);
+                                                    fs.sUniformProgramInfo.ui32DataSize);
     const uint64_t fset = setAddr + 4ull * set->psLayout->asStageMemory[1].uSecondaryStart;
     EXPECT_EQ(fdata[0], static_cast<uint32_t>(fset));
     EXPECT_EQ(fdata[1], static_cast<uint32_t>(fset >> 32));
@@ -354,28 +355,27 @@ TEST_F(DrawTest, UniformDataSegmentsMapSetsPushConstantsAndBlendConstants) {
     const auto blocks = Items(EndAndWalk(), VdmItem::kUniform);
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0], (std::vector<uint32_t>{
-                             0x20000000u | (1u << 16) | ((vs.ui32UniformProgramDataSizeDwords * 4 + 15) / 16),
+                             0x20000000u | (1u << 16) | ((vs.sUniformProgramInfo.ui32DataSize * 4 + 15) / 16),
                              vertexData,
-                             static_cast<uint32_t>(vs.psUniformProgramCode->uiDevAddr - Device()->ui64PDSHeapBase) &
-                                 ~0xFu}));
+                             static_cast<uint32_t>(MemoryDevAddr(&vs.sUniformProgram)) & ~0xFu}));
 }
 
 TEST_F(DrawTest, UnboundSetGivesAddressZeroAndAnEmptyTransfer) {
     Begin();
     vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
     vkCmdDraw(cb_, 3, 1, 0, 0);
-    const PIPELINE_STAGE_STATE& fs = pipeline_->psShaderState->sFragment;
+    const PIPELINE_STAGE_STATE& fs = pipeline_->psShaderState->asStage[1];
     const std::vector<uint32_t> fdata = CsReadWords(Pds(CB()->ui64FragmentUniformDataAddress),
-                                                    fs.ui32UniformProgramDataSizeDwords);
+                                                    fs.sUniformProgramInfo.ui32DataSize);
     // Entries: set 0 at word 0 with its DMA control word, then the blend constants' buffer.
-    ASSERT_EQ(fs.psConstMapEntries[0].eType, VESK_PDS_CONST_MAP_ENTRY_DESCRIPTOR_SET);
-    ASSERT_EQ(fs.psConstMapEntries[1].eType, VESK_PDS_CONST_MAP_ENTRY_LITERAL32);
+    ASSERT_EQ(fs.sUniformProgramInfo.psConstMap[0].eType, VESK_PDS_CONST_MAP_ENTRY_DESCRIPTOR_SET);
+    ASSERT_EQ(fs.sUniformProgramInfo.psConstMap[1].eType, VESK_PDS_CONST_MAP_ENTRY_LITERAL32);
     EXPECT_EQ(fdata[0], 0u);
     EXPECT_EQ(fdata[1], 0u);
-    EXPECT_EQ(fdata[fs.psConstMapEntries[1].ui32Index], fs.psConstMapEntries[1].ui32Payload0 & 0xFFFFF000u);
+    EXPECT_EQ(fdata[fs.sUniformProgramInfo.psConstMap[1].ui32Index], fs.sUniformProgramInfo.psConstMap[1].ui32Payload0 & 0xFFFFF000u);
     // The other DMA is unchanged.
-    ASSERT_EQ(fs.psConstMapEntries[3].eType, VESK_PDS_CONST_MAP_ENTRY_LITERAL32);
-    EXPECT_EQ(fdata[fs.psConstMapEntries[3].ui32Index], fs.psConstMapEntries[3].ui32Payload0);
+    ASSERT_EQ(fs.sUniformProgramInfo.psConstMap[3].eType, VESK_PDS_CONST_MAP_ENTRY_LITERAL32);
+    EXPECT_EQ(fdata[fs.sUniformProgramInfo.psConstMap[3].ui32Index], fs.sUniformProgramInfo.psConstMap[3].ui32Payload0);
     EndAndWalk();
 }
 
@@ -388,17 +388,17 @@ TEST_F(DrawTest, ZeroingGroupGrowsTheZeroBufferAndShrinksTheTransfer) {
     UniformSpec spec;
     spec.buffers.push_back(VESK_PDS_BUFFER{VESK_PDS_BUFFER_ZEROING, 16, 0, d, 0});
     spec.buffers.push_back(VESK_PDS_BUFFER{VESK_PDS_BUFFER_CONSTANT, 16, 16, d, 0});
-    records_->SetUniform(&pipeline_->psShaderState->sFragment, spec);
+    records_->SetUniform(&pipeline_->psShaderState->asStage[1], spec);
     Begin();
     vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
     const uint32_t dynamicOffset = 0;
     vkCmdBindDescriptorSets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &sets_[0], 1, &dynamicOffset);
     vkCmdDraw(cb_, 3, 1, 0, 0);
-    const PIPELINE_STAGE_STATE& fs = pipeline_->psShaderState->sFragment;
-    const VESK_PDS_CONST_MAP_ENTRY* e = fs.psConstMapEntries;
+    const PIPELINE_STAGE_STATE& fs = pipeline_->psShaderState->asStage[1];
+    const VESK_PDS_CONST_MAP_ENTRY* e = fs.sUniformProgramInfo.psConstMap;
     ASSERT_EQ(e[0].eType, VESK_PDS_CONST_MAP_ENTRY_ZEROING);
     const std::vector<uint32_t> fdata = CsReadWords(Pds(CB()->ui64FragmentUniformDataAddress),
-                                                    fs.ui32UniformProgramDataSizeDwords);
+                                                    fs.sUniformProgramInfo.ui32DataSize);
     const uint64_t zero = (static_cast<uint64_t>(fdata[e[0].ui32Index + 1]) << 32) | fdata[e[0].ui32Index];
     EXPECT_EQ(fdata[e[1].ui32Index], (e[1].ui32Payload0 & 0xFFFFF000u) | 32u);
     EXPECT_EQ(CsReadWords(zero, 32), std::vector<uint32_t>(32, 0));
@@ -423,17 +423,16 @@ TEST_F(DrawTest, PPPBlockWordsForASubpassWithoutDepth) {
     ASSERT_EQ(b.size(), 28u);
     const SHADER_STATE& ss = *pipeline_->psShaderState;
     const COMMAND_BUFFER* cb = CB();
-    const uint64_t pds = Device()->ui64PDSHeapBase;
     const uint32_t frontA = 0x05000000u | (15u << 8) | 0x2E0000u;
     const std::vector<uint32_t> want{
         0x003F0FFFu,
         0xD0000u, frontA, 0x0E000000u, frontA, 0x0E000000u,
         0u,  // table indices
-        static_cast<uint32_t>(ss.sFragment.psPPPProgram->uiDevAddr - pds) & ~0xFu,
-        static_cast<uint32_t>(ss.sFragment.psUniformProgramCode->uiDevAddr - pds) & ~0xFu,
-        ((ss.sFragment.ui32UniformProgramDataSizeDwords + 3) / 4) << 23 | (2u << 10) | 32u | 2u,
+        static_cast<uint32_t>(MemoryDevAddr(&ss.asStage[1].sPrimaryPDSProgram)) & ~0xFu,
+        static_cast<uint32_t>(MemoryDevAddr(&ss.asStage[1].sUniformProgram)) & ~0xFu,
+        ((ss.asStage[1].sUniformProgramInfo.ui32DataSize + 3) / 4) << 23 | (2u << 10) | 32u | 2u,
         (1u << 23) | (1u << 14),
-        static_cast<uint32_t>(ss.psPPPExtraProgram->uiDevAddr - pds) & ~0xFu,
+        static_cast<uint32_t>(MemoryDevAddr(&ss.sCoefficientProgram)) & ~0xFu,
         0u,
         static_cast<uint32_t>(cb->ui64FragmentUniformDataAddress) & ~0xFu,
         0x80000003u, 0x00000001u,
@@ -692,12 +691,12 @@ TEST_F(DrawTest, DrawWithoutAPipelineOrWithAZeroDivisorFailsTheRecording) {
     EXPECT_EQ(vkEndCommandBuffer(cb_), VK_ERROR_INITIALIZATION_FAILED);
 
     BUFFER_LENGTH_ENTRY lengths[1] = {{0, 0, 0, 0, 0}};
-    PIPELINE_STAGE_STATE& vs = pipeline_->psShaderState->sVertex;
+    PIPELINE_STAGE_STATE& vs = pipeline_->psShaderState->asStage[0];
     UniformSpec spec;
     spec.buffers.push_back(VESK_PDS_BUFFER{VESK_PDS_BUFFER_SPECIAL_4, 1, 0, 0, 0});
     records_->SetUniform(&vs, spec);
-    vs.ui32BufferLengthEntryCount = 1;
-    vs.psBufferLengthEntries = lengths;
+    vs.ui32BufferLengthCount = 1;
+    vs.psBufferLengths = lengths;
     Begin();
     BindAll();
     vkCmdDraw(cb_, 3, 1, 0, 0);

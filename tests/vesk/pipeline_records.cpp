@@ -9,26 +9,35 @@ void Check(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(what);
 }
 
+// A generated program's sizes and constant map as a shader state keeps them.
+STATE_PDS_PROGRAM_INFO StateInfo(const PDS_PROGRAM_INFO& info) {
+    return STATE_PDS_PROGRAM_INFO{info.bValid, info.ui32CodeWords, info.ui32DataWords, info.ui32EntryCount,
+                                  info.psEntries};
+}
+
 }  // namespace
 
+PipelineRecords::PipelineRecords(LMCSRV_HEAP hGeneral, LMCSRV_HEAP hPDS) : general_(hGeneral), pds_(hPDS) {
+    Check(LMCSRVDevmemGetHeapBaseDevVAddr(hPDS, &ui64PDSBase_) == LMCSRV_OK, "PDS heap base");
+}
+
 PipelineRecords::~PipelineRecords() {
-    for (MEMORY& m : memories_) {
-        if (m.psAllocation) {
-            LMCSRVReleaseCPUMappingMIW(m.psAllocation);
-            LMCSRVFreeDeviceMemMIW(m.psAllocation);
-        }
+    for (LMCSRV_DEVMEM_ALLOC* alloc : allocations_) {
+        LMCSRVReleaseCPUMappingMIW(alloc);
+        LMCSRVFreeDeviceMemMIW(alloc);
     }
 }
 
-MEMORY* PipelineRecords::Upload(LMCSRV_HEAP hHeap, const void* pvData, uint32_t ui32Bytes) {
+MEMORY PipelineRecords::Upload(LMCSRV_HEAP hHeap, const void* pvData, uint32_t ui32Bytes) {
     LMCSRV_DEVMEM_ALLOC* alloc = nullptr;
     Check(LMCSRVSubAllocDeviceMemMIW(1, hHeap, ui32Bytes ? ui32Bytes : 4, 64, 0, nullptr, &alloc) == LMCSRV_OK,
           "sub-allocation");
+    allocations_.push_back(alloc);
     void* cpu = nullptr;
     Check(LMCSRVAcquireCPUMappingMIW(alloc, &cpu) == LMCSRV_OK, "mapping");
     if (ui32Bytes) std::memcpy(cpu, pvData, ui32Bytes);
-    memories_.push_back(MEMORY{alloc, alloc->sDevVAddr});
-    return &memories_.back();
+    const uint64_t base = hHeap == pds_ ? ui64PDSBase_ : 0;
+    return MEMORY{alloc, 1, ui32Bytes ? ui32Bytes : 4, alloc->sDevVAddr - base};
 }
 
 PipelineRecords::Program* PipelineRecords::NewProgram() {
@@ -75,26 +84,21 @@ void PipelineRecords::SetUniform(PIPELINE_STAGE_STATE* psStage, const UniformSpe
     up.ui32Special2SubIndex = spec.ui32Special2SubIndex;
     Program* p = NewProgram();
     Check(PDSGenerateUniformProgram(&up, p->code.data(), &p->info) == PDS_STATUS_OK, "uniform program");
-    psStage->psUniformProgramCode = Upload(pds_, p->code.data(), p->info.ui32CodeWords * 4);
-    psStage->bUniformProgramPresent = 1;
-    psStage->ui32UniformProgramDataSizeDwords = p->info.ui32DataWords;
-    psStage->ui32ConstMapEntryCount = p->info.ui32EntryCount;
-    psStage->psConstMapEntries = p->entries.data();
-    psStage->ui32SharedRegisterDwords = spec.ui32SharedDwords;
+    psStage->sUniformProgram = Upload(pds_, p->code.data(), p->info.ui32CodeWords * 4);
+    psStage->sUniformProgramInfo = StateInfo(p->info);
+    psStage->ui32SecAttrCount = spec.ui32SharedDwords;
 }
 
 GRAPHICS_PIPELINE* PipelineRecords::Graphics(PIPELINE_LAYOUT* psLayout) {
     SHADER_STATE* s = NewState();
     static const uint32_t kShader[16] = {0x51, 0x52, 0x53, 0x54};
-    s->sVertex.psShaderCode = Upload(general_, kShader, sizeof(kShader));
-    s->sVertex.psTaskCode = s->sVertex.psShaderCode;
-    s->sVertex.aui32DrawSizes[0] = 4;
-    s->sVertex.aui32DrawSizes[1] = 10;
-    SetUniform(&s->sVertex, VertexUniform());
+    s->asStage[0].sCode = Upload(general_, kShader, sizeof(kShader));
+    s->asStage[0].ui32PrimAttrCount = 10;
+    SetUniform(&s->asStage[0], VertexUniform());
     // Vertex programs: one attribute of four dwords at binding 0; variant 1 adds the first
     // instance, variant 2 serves indirect draws.
     static const PDS_VERTEX_ATTRIB kAttrib{4, 16, 0, 4, 0, 0};
-    for (uint32_t v = 0; v < VESK_VERTEX_PDS_VARIANTS; ++v) {
+    for (uint32_t v = 0; v < SHADER_STATE_VERTEX_ATTRIB_VARIANTS; ++v) {
         PDS_VERTEX_ATTRIB_PROGRAM vp{};
         vp.aui32TaskWords[0] = 0x1000;
         vp.aui32TaskWords[1] = 0x2;
@@ -106,21 +110,23 @@ GRAPHICS_PIPELINE* PipelineRecords::Graphics(PIPELINE_LAYOUT* psLayout) {
         vp.ui16InstanceIndexRegister = 5;
         Program* p = NewProgram();
         Check(PDSGenerateVertexAttribProgram(&vp, p->code.data(), &p->info) == PDS_STATUS_OK, "vertex program");
-        s->asVertexPDS[v].psCode = Upload(pds_, p->code.data(), p->info.ui32CodeWords * 4);
-        s->asVertexPDS[v].psInfo = &p->info;
+        s->asVertexAttribProgram[v] = Upload(pds_, p->code.data(), p->info.ui32CodeWords * 4);
+        s->asVertexAttribProgramInfo[v] = StateInfo(p->info);
     }
+    static const uint32_t kFragmentShader[16] = {0xF5};
     static const uint32_t kProgram[8] = {0xF00D0001, 0xF00D0002};
-    s->sFragment.psPPPProgram = Upload(pds_, kProgram, sizeof(kProgram));
-    s->sFragment.aui32DrawSizes[0] = 8;
-    s->sFragment.aui32DrawSizes[1] = 20;
-    s->sFragment.aui32DrawSizes[2] = 6;
-    SetUniform(&s->sFragment, FragmentUniform());
-    s->psPPPExtraProgram = Upload(pds_, kProgram, sizeof(kProgram));
-    s->ui32VertexOutputSizeDwords = 16;
-    s->aui32VaryingWords[0] = 0x11;
-    s->aui32VaryingWords[1] = 0x22;
-    s->aui32VaryingWords[2] = 0x33;
-    s->ui8ISPFrontByte = 0x05;
+    s->asStage[1].sCode = Upload(general_, kFragmentShader, sizeof(kFragmentShader));
+    s->asStage[1].sPrimaryPDSProgram = Upload(pds_, kProgram, sizeof(kProgram));
+    s->asStage[1].ui32PrimAttrCount = 8;
+    s->asStage[1].ui32TempCount = 20;
+    s->asStage[1].sPrimaryPDSProgramInfo.ui32PDSTemps = 6;
+    SetUniform(&s->asStage[1], FragmentUniform());
+    s->sCoefficientProgram = Upload(pds_, kProgram, sizeof(kProgram));
+    s->ui32VertexOutputSize = 16;
+    s->aui32VaryingCounts[0] = 0x11;
+    s->aui32VaryingCounts[1] = 0x22;
+    s->aui32VaryingCounts[2] = 0x33;
+    s->ui32FragmentMode = 0x05;
 
     graphics_.emplace_back();
     GRAPHICS_PIPELINE* p = &graphics_.back();
@@ -147,25 +153,22 @@ GRAPHICS_PIPELINE* PipelineRecords::Graphics(PIPELINE_LAYOUT* psLayout) {
 COMPUTE_PIPELINE* PipelineRecords::Compute(PIPELINE_LAYOUT* psLayout, const UniformSpec* psUniform) {
     SHADER_STATE* s = NewState();
     static const uint32_t kShader[16] = {0xC0DE};
-    s->sVertex.psShaderCode = Upload(general_, kShader, sizeof(kShader));
-    s->sVertex.psTaskCode = s->sVertex.psShaderCode;
-    if (psUniform) {
-        SetUniform(&s->sVertex, *psUniform);
-        s->psComputeUniformProgramCode = s->sVertex.psUniformProgramCode;
-        s->ui32ComputeUniformDataSizeDwords = s->sVertex.ui32UniformProgramDataSizeDwords;
-    }
+    s->bCompute = 1;
+    PIPELINE_STAGE_STATE& st = s->asStage[0];
+    st.sCode = Upload(general_, kShader, sizeof(kShader));
+    if (psUniform) SetUniform(&st, *psUniform);
     static const uint32_t kCode[8] = {0xAB000001, 0xAB000002};
     static const uint32_t kData[12] = {0xDA7A};
-    s->psComputePDSCode = Upload(pds_, kCode, sizeof(kCode));
-    s->psComputePDSData = Upload(pds_, kData, sizeof(kData));
-    s->ui32ComputePDSDataSizeDwords = 10;
-    s->ui32ComputePDSThirdSize = 3;
-    s->ui32ComputeSharedRegisterDwords = psUniform ? 16 : 0;
-    s->ui32ComputeFirstSize = 24;
-    s->ui32ComputeSecondSize = 8;
-    s->aui32LocalSize[0] = 8;
-    s->aui32LocalSize[1] = 4;
-    s->aui32LocalSize[2] = 1;
+    st.sPrimaryPDSProgram = Upload(pds_, kCode, sizeof(kCode));
+    s->sComputePDSData = Upload(pds_, kData, sizeof(kData));
+    st.sPrimaryPDSProgramInfo.ui32DataSize = 10;
+    st.sPrimaryPDSProgramInfo.ui32PDSTemps = 3;
+    st.ui32SecAttrCount = psUniform ? 16 : 0;
+    st.ui32SharedSize = 24;
+    st.ui32PrimAttrCount = 8;
+    s->aui32WorkGroupSize[0] = 8;
+    s->aui32WorkGroupSize[1] = 4;
+    s->aui32WorkGroupSize[2] = 1;
     compute_.emplace_back();
     COMPUTE_PIPELINE* p = &compute_.back();
     std::memset(p, 0, sizeof(*p));

@@ -26,7 +26,7 @@ struct UniformSpec {
 class PipelineRecords {
 public:
     // The heaps the programs go to; every context of the stand-in sees them at the same addresses.
-    PipelineRecords(LMCSRV_HEAP hGeneral, LMCSRV_HEAP hPDS) : general_(hGeneral), pds_(hPDS) {}
+    PipelineRecords(LMCSRV_HEAP hGeneral, LMCSRV_HEAP hPDS);
     ~PipelineRecords();
 
     // A triangle-list pipeline over `layout` with a vertex stage (one four-dword attribute from
@@ -40,8 +40,9 @@ public:
 
     // Replaces a stage's uniform program.
     void SetUniform(PIPELINE_STAGE_STATE* psStage, const UniformSpec& spec);
-    // Device memory with the given bytes; its record lives as long as this object.
-    MEMORY* Upload(LMCSRV_HEAP hHeap, const void* pvData, uint32_t ui32Bytes);
+    // Device memory with the given bytes, as a shader state keeps it (PDS-heap addresses relative
+    // to the heap's base); the memory lives as long as this object.
+    MEMORY Upload(LMCSRV_HEAP hHeap, const void* pvData, uint32_t ui32Bytes);
     LMCSRV_HEAP PDSHeap() const { return pds_; }
     LMCSRV_HEAP GeneralHeap() const { return general_; }
 
@@ -59,7 +60,8 @@ private:
 
     LMCSRV_HEAP general_;
     LMCSRV_HEAP pds_;
-    std::deque<MEMORY> memories_;
+    uint64_t ui64PDSBase_ = 0;
+    std::vector<LMCSRV_DEVMEM_ALLOC*> allocations_;
     std::deque<Program> programs_;
     std::deque<SHADER_STATE> states_;
     std::deque<GRAPHICS_PIPELINE> graphics_;

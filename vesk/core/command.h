@@ -28,7 +28,7 @@ struct TQ_COMMAND;
 struct COMPILER_CONTEXT;
 struct GRAPHICS_PIPELINE;
 struct COMPUTE_PIPELINE;
-struct PDS_PROGRAM_INFO;
+struct STATE_PDS_PROGRAM_INFO;
 
 #define VLT_MAX_ATTACHMENTS 9
 
@@ -174,7 +174,7 @@ typedef struct COMMAND_BUFFER {
     uint32_t ui32FirstInstance;
     uint8_t bIndirectDraw;
     uint64_t ui64VertexProgramCodeAddress;
-    struct PDS_PROGRAM_INFO* psVertexProgramInfo;
+    const struct STATE_PDS_PROGRAM_INFO* psVertexProgramInfo;
     /* What the vertex data segment was last built for, and the sub-command whose control stream
      * last received the bound pipeline's state. */
     uint32_t ui32VertexDataFirstInstance;

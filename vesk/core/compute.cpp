@@ -47,13 +47,15 @@ bool JobOfKind(COMMAND_BUFFER* cb, const CDM_KERNEL_DESC* k, uint32_t kind, CdmJ
     const DEVICE* device = cb->sObject.psDevice;
     const COMPUTE_PIPELINE* p = cb->psComputePipeline;
     const SHADER_STATE* ss = p ? p->psShaderState : nullptr;
+    const PIPELINE_STAGE_STATE* st = ss ? &ss->asStage[0] : nullptr;
     switch (kind) {
     case CDM_KERNEL_PIPELINE:
         if (!ss) return false;
-        *job = {PdsHeapOffset(device, ss->psComputePDSData), PdsHeapOffset(device, ss->psComputePDSCode),
-                ss->ui32ComputePDSDataSizeDwords, ss->ui32ComputeFirstSize, ss->ui32ComputeSecondSize,
-                ss->ui32ComputePDSThirdSize, ss->aui32LocalSize[0] * ss->aui32LocalSize[1] * ss->aui32LocalSize[2],
-                ss->ui32ComputeSharedRegisterDwords, 1, 0x8, false};
+        *job = {MemoryDevAddr(&ss->sComputePDSData), MemoryDevAddr(&st->sPrimaryPDSProgram),
+                st->sPrimaryPDSProgramInfo.ui32DataSize, st->ui32SharedSize, st->ui32PrimAttrCount,
+                st->sPrimaryPDSProgramInfo.ui32PDSTemps,
+                ss->aui32WorkGroupSize[0] * ss->aui32WorkGroupSize[1] * ss->aui32WorkGroupSize[2],
+                st->ui32SecAttrCount, 1, 0x8, false};
         return true;
     case CDM_KERNEL_EXPLICIT:
         if (!k) return false;
@@ -63,11 +65,11 @@ bool JobOfKind(COMMAND_BUFFER* cb, const CDM_KERNEL_DESC* k, uint32_t kind, CdmJ
         return true;
     case CDM_KERNEL_PIPELINE_UNIFORM:
         if (!ss) return false;
-        *job = {cb->ui64ComputeUniformDataAddress, PdsHeapOffset(device, ss->psComputeUniformProgramCode),
-                ss->ui32ComputeUniformDataSizeDwords, ss->ui32ComputeSharedRegisterDwords, 0, 0, 1,
-                ss->ui32ComputeSharedRegisterDwords, 0, 0x2, true};
+        *job = {cb->ui64ComputeUniformDataAddress, MemoryDevAddr(&st->sUniformProgram),
+                st->sUniformProgramInfo.ui32DataSize, st->ui32SecAttrCount, 0, 0, 1, st->ui32SecAttrCount, 0, 0x2,
+                true};
         // Without a uniform program there is nothing to run.
-        if (!ss->psComputeUniformProgramCode || !ss->sVertex.bUniformProgramPresent) job->ui32First = 0;
+        if (!MemoryPresent(&st->sUniformProgram)) job->ui32First = 0;
         return true;
     case CDM_KERNEL_EXPLICIT_UNIFORM:
         if (!k) return false;
@@ -130,7 +132,7 @@ bool MapComputeDescriptors(COMMAND_BUFFER* cb, const COMPUTE_MAPPING_INFO& info)
     const COMPUTE_PIPELINE* p = cb->psComputePipeline;
     const uint32_t sets = p->psLayout ? p->psLayout->aui32SetMask[MAPPING_STAGE_COMPUTE] : 0;
     VkResult result = VK_SUCCESS;
-    if (p->psShaderState->bReadsWorkGroupCounts) {
+    if (p->psShaderState->bUsesNumWorkGroups) {
         result = SetupDescriptorMappings(cb, MAPPING_STAGE_COMPUTE, VESK_BIND_POINT_COMPUTE, &info);
     } else if ((cb->aui32DirtyDescriptorSets[VESK_BIND_POINT_COMPUTE] & sets) || cb->bComputePipelineDirty) {
         result = SetupDescriptorMappings(cb, MAPPING_STAGE_COMPUTE, VESK_BIND_POINT_COMPUTE, nullptr);

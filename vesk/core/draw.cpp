@@ -64,19 +64,17 @@ bool CheckPipeline(COMMAND_BUFFER* cb, const char* function) {
 
 // The vertex program's data segment: one value per constant-map entry of the chosen variant.
 VkResult BuildVertexData(COMMAND_BUFFER* cb, const SHADER_STATE& ss, uint32_t variant) {
-    const VERTEX_PDS_VARIANT& v = ss.asVertexPDS[variant];
-    const PDS_PROGRAM_INFO* info = v.psInfo;
-    cb->psVertexProgramInfo = v.psInfo;
-    cb->ui64VertexProgramCodeAddress = PdsHeapOffset(cb->sObject.psDevice, v.psCode);
-    if (!info) return VK_SUCCESS;
+    const STATE_PDS_PROGRAM_INFO* info = &ss.asVertexAttribProgramInfo[variant];
+    cb->psVertexProgramInfo = info;
+    cb->ui64VertexProgramCodeAddress = MemoryDevAddr(&ss.asVertexAttribProgram[variant]);
     uint32_t* words = nullptr;
-    const VkResult result = VeskBufferGetSpaceInDwords(&cb->sPoolUsage, POOL_ROW_PDS, 0, info->ui32DataWords, &words,
+    const VkResult result = VeskBufferGetSpaceInDwords(&cb->sPoolUsage, POOL_ROW_PDS, 0, info->ui32DataSize, &words,
                                                        &cb->ui64VertexDataAddress);
     if (result != VK_SUCCESS) return result;
-    PDS_DATA_SEGMENT data{words, info->ui32DataWords};
-    const uint64_t shader = MemoryAddress(ss.sVertex.psShaderCode);
-    for (uint32_t i = 0; i < info->ui32EntryCount; ++i) {
-        const VESK_PDS_CONST_MAP_ENTRY& e = info->psEntries[i];
+    PDS_DATA_SEGMENT data{words, info->ui32DataSize};
+    const uint64_t shader = MemoryDevAddr(&ss.asStage[0].sCode);
+    for (uint32_t i = 0; i < info->ui32ConstMapCount; ++i) {
+        const VESK_PDS_CONST_MAP_ENTRY& e = info->psConstMap[i];
         bool handled = false;
         bool ok = WriteCommonMapEntry(&data, &e, shader, &handled);
         if (!handled) {
@@ -103,10 +101,10 @@ VkResult WriteStream(COMMAND_BUFFER* cb, const uint32_t* words, uint32_t count) 
 
 VkResult WriteVertexUniformBlock(COMMAND_BUFFER* cb, const PIPELINE_STAGE_STATE& vs) {
     const uint32_t words[3] = {
-        kVdmUniformBase | kVdmUniformShared.Trunc(Ceil(vs.ui32SharedRegisterDwords, 16)) |
-            kVdmUniformData.Trunc(Ceil(vs.ui32UniformProgramDataSizeDwords * 4, 16)),
+        kVdmUniformBase | kVdmUniformShared.Trunc(Ceil(vs.ui32SecAttrCount, 16)) |
+            kVdmUniformData.Trunc(Ceil(vs.sUniformProgramInfo.ui32DataSize * 4, 16)),
         static_cast<uint32_t>(cb->ui64VertexUniformDataAddress) & ~0xFu,
-        static_cast<uint32_t>(PdsHeapOffset(cb->sObject.psDevice, vs.psUniformProgramCode)) & ~0xFu};
+        static_cast<uint32_t>(MemoryDevAddr(&vs.sUniformProgram)) & ~0xFu};
     return WriteStream(cb, words, 3);
 }
 
@@ -115,7 +113,7 @@ uint32_t BuildVDMStateBlock(const COMMAND_BUFFER* cb, uint32_t* words) {
     const GRAPHICS_PIPELINE& p = *cb->psPipeline;
     const SHADER_STATE& ss = *p.psShaderState;
     uint32_t partition = 0, extra = 0;
-    CalcVertexOutputPartition(ss.ui32VertexOutputSizeDwords, 1, &partition, &extra);
+    CalcVertexOutputPartition(ss.ui32VertexOutputSize, 1, &partition, &extra);
     uint32_t n = 0;
     words[n++] = kVdmStateBase | kVdmStatePartition.Trunc(partition) | (p.bPrimitiveRestart ? kVdmStateRestart : 0) |
                  (p.eTopology == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN ? kVdmStateFan : 0);
@@ -129,13 +127,13 @@ uint32_t BuildVDMStateBlock(const COMMAND_BUFFER* cb, uint32_t* words) {
             VESK_ERROR("Invalid index type");
         }
     }
-    const PDS_PROGRAM_INFO* info = cb->psVertexProgramInfo;
+    const STATE_PDS_PROGRAM_INFO* info = cb->psVertexProgramInfo;
     words[n++] = static_cast<uint32_t>(cb->ui64VertexDataAddress) & ~0xFu;
     words[n++] = static_cast<uint32_t>(cb->ui64VertexProgramCodeAddress) & ~0xFu;
-    words[n++] = ss.ui32VertexOutputSizeDwords >> 2;
-    const uint32_t temps = info ? info->bValid : 0;
-    const uint32_t data = info ? info->ui32DataWords : 0;
-    words[n++] = kVdmStateRegs.Trunc(Ceil(ss.sVertex.aui32DrawSizes[1], 4)) |
+    words[n++] = ss.ui32VertexOutputSize >> 2;
+    const uint32_t temps = info ? info->ui32PDSTemps : 0;
+    const uint32_t data = info ? info->ui32DataSize : 0;
+    words[n++] = kVdmStateRegs.Trunc(Ceil(ss.asStage[0].ui32PrimAttrCount, 4)) |
                  kVdmStateTemps.Trunc(static_cast<uint32_t>((uint64_t{temps} * 4 + 65535) / 65536)) |
                  kVdmStateData.Trunc(Ceil(data * 4, 16)) | kVdmStateExtra.Trunc(extra);
     return n;
@@ -257,8 +255,8 @@ VkResult EmitDirtyState(COMMAND_BUFFER* cb, uint32_t* words, uint32_t* count) {
         result = SetupDescriptorMappings(cb, MAPPING_STAGE_VERTEX, VESK_BIND_POINT_GRAPHICS, nullptr);
         if (result != VK_SUCCESS) return result;
         dirtySets &= ~vertexSets;
-        if (p.psShaderState->sVertex.bUniformProgramPresent) {
-            result = WriteVertexUniformBlock(cb, p.psShaderState->sVertex);
+        if (MemoryPresent(&p.psShaderState->asStage[0].sUniformProgram)) {
+            result = WriteVertexUniformBlock(cb, p.psShaderState->asStage[0]);
             if (result != VK_SUCCESS) return result;
         }
     }

@@ -30,7 +30,7 @@ bool SelectStage(COMMAND_BUFFER* cb, uint32_t stage, StageView* v) {
     if (stage == MAPPING_STAGE_COMPUTE) {
         const COMPUTE_PIPELINE* p = cb->psComputePipeline;
         if (!p || !p->psShaderState) return false;
-        *v = {&p->psShaderState->sVertex, p->psLayout, &cb->ui64ComputeUniformDataAddress, &cb->asPushConstants[5], 2};
+        *v = {&p->psShaderState->asStage[0], p->psLayout, &cb->ui64ComputeUniformDataAddress, &cb->asPushConstants[5], 2};
         return true;
     }
     if (stage != MAPPING_STAGE_VERTEX && stage != MAPPING_STAGE_FRAGMENT) {
@@ -40,9 +40,9 @@ bool SelectStage(COMMAND_BUFFER* cb, uint32_t stage, StageView* v) {
     const GRAPHICS_PIPELINE* p = cb->psPipeline;
     if (!p || !p->psShaderState) return false;
     if (stage == MAPPING_STAGE_VERTEX) {
-        *v = {&p->psShaderState->sVertex, p->psLayout, &cb->ui64VertexUniformDataAddress, &cb->asPushConstants[0], 0};
+        *v = {&p->psShaderState->asStage[0], p->psLayout, &cb->ui64VertexUniformDataAddress, &cb->asPushConstants[0], 0};
     } else {
-        *v = {&p->psShaderState->sFragment, p->psLayout, &cb->ui64FragmentUniformDataAddress, &cb->asPushConstants[4],
+        *v = {&p->psShaderState->asStage[1], p->psLayout, &cb->ui64FragmentUniformDataAddress, &cb->asPushConstants[4],
               1};
     }
     return true;
@@ -61,8 +61,8 @@ public:
 
     VkResult Run(PDS_DATA_SEGMENT data) {
         const PIPELINE_STAGE_STATE& s = *v_.psStage;
-        const VESK_PDS_CONST_MAP_ENTRY* e = s.psConstMapEntries;
-        const uint32_t n = s.ui32ConstMapEntryCount;
+        const VESK_PDS_CONST_MAP_ENTRY* e = s.sUniformProgramInfo.psConstMap;
+        const uint32_t n = s.sUniformProgramInfo.ui32ConstMapCount;
         for (uint32_t i = 0; i < n; ++i) {
             VkResult result = VK_SUCCESS;
             uint32_t consumed = 0;
@@ -105,7 +105,7 @@ private:
     bool Entry(PDS_DATA_SEGMENT data, const VESK_PDS_CONST_MAP_ENTRY* e, uint32_t left, uint32_t* consumed,
                VkResult* result) {
         bool handled = false;
-        const bool ok = WriteCommonMapEntry(&data, e, MemoryAddress(v_.psStage->psTaskCode), &handled);
+        const bool ok = WriteCommonMapEntry(&data, e, MemoryDevAddr(&v_.psStage->sGatherSamplerCode), &handled);
         if (handled) return ok;
         switch (e->eType) {
         case VESK_PDS_CONST_MAP_ENTRY_NUM_WORK_GROUPS:
@@ -140,8 +140,8 @@ private:
         switch (e->ui32Payload0) {
         case 1: {
             const uint32_t n = e->ui32Payload1;
-            const MEMORY* m = n < VESK_MAX_COMPILE_TIME_BUFFERS ? s.apsCompileTimeBuffers[n] : nullptr;
-            return data.Put64(e->ui32Index, MemoryAddress(m));
+            const bool present = n < s.ui32CompileTimeBufferCount && n < SHADER_STATE_MAX_COMPILE_TIME_BUFFERS;
+            return data.Put64(e->ui32Index, present ? MemoryDevAddr(&s.asCompileTimeBuffer[n]) : 0);
         }
         case 2: {
             if (v_.ui32Stage == 2) return data.Put64(e->ui32Index, countAddress_);
@@ -167,16 +167,16 @@ private:
         case 3:
             return data.Put64(e->ui32Index, v_.psPush->ui64DevAddr + 4ull * e->ui32Payload1);
         case 4: {
-            const uint32_t n = s.ui32BufferLengthEntryCount;
+            const uint32_t n = s.ui32BufferLengthCount;
             for (uint32_t k = 0; k < n; ++k) {
-                if (s.psBufferLengthEntries[k].ui32Divisor == 0 && s.psBufferLengthEntries[k].ui32Kind != 2) {
+                if (s.psBufferLengths[k].ui32Divisor == 0 && s.psBufferLengths[k].ui32Kind != 2) {
                     VESK_ERROR("Buffer length entry %u has divisor 0", k);
                     *result = VK_ERROR_INITIALIZATION_FAILED;
                     return true;
                 }
             }
             if ((*result = TakeStateDwords(cb_, n, &words, &addr)) != VK_SUCCESS) return true;
-            for (uint32_t k = 0; k < n; ++k) words[k] = BufferLength(s.psBufferLengthEntries[k]);
+            for (uint32_t k = 0; k < n; ++k) words[k] = BufferLength(s.psBufferLengths[k]);
             return data.Put64(e->ui32Index, addr);
         }
         case 5:
@@ -190,14 +190,14 @@ private:
     uint32_t BufferLength(const BUFFER_LENGTH_ENTRY& l) const {
         const PIPELINE_LAYOUT_STAGE& ls = LayoutStage();
         if (l.ui32Kind == 2) {
-            const PIPELINE_LAYOUT_IMAGE_INDEX& ie = ls.psImageIndexEntries[l.ui32Index];
+            const PIPELINE_LAYOUT_IMAGE_INDEX& ie = ls.psImageIndexEntries[l.ui32DriverId];
             const DESCRIPTOR_SET_BINDING* b = Bound(ie.uSet);
             if (!b || !b->psSet->pui32TexelCounts) return 1;
             return b->psSet->pui32TexelCounts[ie.uImageIndex];
         }
         if (l.ui32Kind > 2) VESK_ASSERT_FAIL("Unknown length constant type");
         uint64_t dyn = 0;
-        const DESCRIPTOR_SET_BUFFER* buf = Buffer(l.ui32Index, &dyn);
+        const DESCRIPTOR_SET_BUFFER* buf = Buffer(l.ui32DriverId, &dyn);
         if (!buf) return 1;
         return static_cast<uint32_t>((buf->ui64Range - l.ui32ByteOffset) / l.ui32Divisor);
     }
@@ -304,7 +304,7 @@ VkResult SetupDescriptorMappings(COMMAND_BUFFER* psCommandBuffer, uint32_t ui32S
     StageView view;
     if (!SelectStage(cb, ui32Stage, &view)) return VK_SUCCESS;
     const PIPELINE_STAGE_STATE& s = *view.psStage;
-    if (!s.bUniformProgramPresent) return VK_SUCCESS;
+    if (!MemoryPresent(&s.sUniformProgram)) return VK_SUCCESS;
     uint64_t countAddress = 0;
     if (ui32Stage == MAPPING_STAGE_COMPUTE && psComputeInfo) {
         countAddress = psComputeInfo->ui64CountAddress;
@@ -315,14 +315,14 @@ VkResult SetupDescriptorMappings(COMMAND_BUFFER* psCommandBuffer, uint32_t ui32S
         }
     }
     uint32_t* words = nullptr;
-    VkResult result = VeskBufferGetSpaceInDwords(&cb->sPoolUsage, POOL_ROW_PDS, 0, s.ui32UniformProgramDataSizeDwords,
+    VkResult result = VeskBufferGetSpaceInDwords(&cb->sPoolUsage, POOL_ROW_PDS, 0, s.sUniformProgramInfo.ui32DataSize,
                                                  &words, view.pui64UniformData);
     if (result != VK_SUCCESS) return result;
     if (!words) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
-    if (s.ui32ConstMapEntryCount == 0) return VK_SUCCESS;
+    if (s.sUniformProgramInfo.ui32ConstMapCount == 0) return VK_SUCCESS;
     Mapper mapper(cb, view, ui32BindPoint < VESK_BIND_POINT_COUNT ? ui32BindPoint : VESK_BIND_POINT_GRAPHICS,
                   countAddress, psComputeInfo != nullptr);
-    return mapper.Run(PDS_DATA_SEGMENT{words, s.ui32UniformProgramDataSizeDwords});
+    return mapper.Run(PDS_DATA_SEGMENT{words, s.sUniformProgramInfo.ui32DataSize});
 }
 
 VkResult UploadPushConstants(COMMAND_BUFFER* psCommandBuffer, uint32_t ui32Stages) {
@@ -378,10 +378,6 @@ void ResetBindingState(COMMAND_BUFFER* psCommandBuffer) {
 void RefuseRecording(COMMAND_BUFFER* psCommandBuffer, const char* pszFunction, const char* pszWhy) {
     VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, pszFunction, "%s", pszWhy);
     VeskCommandBufferSetError(psCommandBuffer, VK_ERROR_FEATURE_NOT_PRESENT);
-}
-
-uint64_t PdsHeapOffset(const DEVICE* psDevice, const MEMORY* psMemory) {
-    return psMemory ? psMemory->uiDevAddr - psDevice->ui64PDSHeapBase : 0;
 }
 
 /* ---- Binding commands ------------------------------------------------------------------------ */

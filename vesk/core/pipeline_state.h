@@ -8,8 +8,8 @@
  * address comes from vesk/core/compute).
  *
  * Addresses of PDS programs (pool row 1, the pipelines' PDS allocations) are written into
- * hardware words as offsets into the "PDS Code and Data" heap; a pipeline's MEMORY records carry
- * full device addresses, which PdsHeapOffset turns into such offsets.
+ * hardware words as offsets into the "PDS Code and Data" heap; a shader state's PDS-heap blobs
+ * keep exactly that offset (MemoryDevAddr), its other blobs full device addresses.
  */
 #ifndef VESK_CORE_PIPELINE_STATE_H
 #define VESK_CORE_PIPELINE_STATE_H
@@ -94,12 +94,6 @@ void ResetBindingState(struct COMMAND_BUFFER* psCommandBuffer);
 /* Logs the reason and fails the recording with VK_ERROR_FEATURE_NOT_PRESENT: arguments the
  * binding and draw records cannot hold. */
 void RefuseRecording(struct COMMAND_BUFFER* psCommandBuffer, const char* pszFunction, const char* pszWhy);
-
-/* A device address in the "PDS Code and Data" heap as the offset hardware words carry; 0 for a
- * missing allocation. */
-uint64_t PdsHeapOffset(const struct DEVICE* psDevice, const MEMORY* psMemory);
-/* The full device address of an allocation, 0 when missing. */
-static inline uint64_t MemoryAddress(const MEMORY* psMemory) { return psMemory ? psMemory->uiDevAddr : 0; }
 
 /* Writes a 64-bit value at word index i of a data segment (at i rounded down to even, low word
  * first). */

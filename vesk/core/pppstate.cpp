@@ -198,11 +198,11 @@ void ComputeISPWords(COMMAND_BUFFER* cb, const GRAPHICS_PIPELINE& p, bool depth,
     PPP_STATE& s = cb->sPPPState;
     const DYNAMIC_STATE& d = cb->sDynamicState;
     const SHADER_STATE& ss = *p.psShaderState;
-    const bool fragment = ss.sFragment.psPPPProgram != nullptr;
+    const bool fragment = ShaderStateHasFragment(&ss);
     s.ui32ISPControl = (p.bDepthBiasEnable ? kIspControlDepthBias : kIspControlBase) |
                        (p.bRasterisation || !fragment ? kIspControlNoRaster : 0) | ss.ui32ISPControlBits;
     if (cb->bOcclusionQueryActive) s.ui32ISPControl |= kIspControlOcclusion | cb->ui32OcclusionQueryControl;
-    s.ui32ISPFrontA = kIspFrontByte.Pack(ss.ui8ISPFrontByte) | TopologyClass(p.eTopology) |
+    s.ui32ISPFrontA = kIspFrontByte.Trunc(ss.ui32FragmentMode) | TopologyClass(p.eTopology) |
                       kIspLineWidth.Pack(LineWidthField(d.fLineWidth)) | (depth ? p.ui32ISPFrontDepthWord : kIspNoDepth) |
                       kIspReference.Trunc(d.sStencilFront.ui32Reference);
     s.ui32ISPFrontB = FaceB(stencil, d.sStencilFront, p.ui32ISPFrontStencilWord);
@@ -277,15 +277,14 @@ VkResult ComputeDepthBias(COMMAND_BUFFER* cb) {
 
 void ComputeFragmentWords(COMMAND_BUFFER* cb, const SHADER_STATE& ss) {
     PPP_STATE& s = cb->sPPPState;
-    const PIPELINE_STAGE_STATE& f = ss.sFragment;
-    const DEVICE* device = cb->sObject.psDevice;
-    s.ui32FragmentProgramAddress = static_cast<uint32_t>(PdsHeapOffset(device, f.psPPPProgram)) & ~0xFu;
-    s.ui32FragmentUniformCodeAddress = static_cast<uint32_t>(PdsHeapOffset(device, f.psUniformProgramCode)) & ~0xFu;
-    s.ui32FragmentSizes = kFragUniformSize.Trunc(Ceil(f.ui32UniformProgramDataSizeDwords, 4)) |
-                          kFragSizeV.Trunc(Ceil(f.aui32DrawSizes[0], 4)) | ((f.aui32DrawSizes[1] + 15) & ~15u & 0x3F0u) |
-                          kFragSizeQ.Trunc(Ceil(f.aui32DrawSizes[2], 4));
-    s.ui32FragmentSharedSize = kFragShared.Trunc(Ceil(f.ui32SharedRegisterDwords, 16));
-    s.ui32FragmentExtraCodeAddress = static_cast<uint32_t>(PdsHeapOffset(device, ss.psPPPExtraProgram)) & ~0xFu;
+    const PIPELINE_STAGE_STATE& f = ss.asStage[1];
+    s.ui32FragmentProgramAddress = static_cast<uint32_t>(MemoryDevAddr(&f.sPrimaryPDSProgram)) & ~0xFu;
+    s.ui32FragmentUniformCodeAddress = static_cast<uint32_t>(MemoryDevAddr(&f.sUniformProgram)) & ~0xFu;
+    s.ui32FragmentSizes = kFragUniformSize.Trunc(Ceil(f.sUniformProgramInfo.ui32DataSize, 4)) |
+                          kFragSizeV.Trunc(Ceil(f.ui32PrimAttrCount, 4)) | ((f.ui32TempCount + 15) & ~15u & 0x3F0u) |
+                          kFragSizeQ.Trunc(Ceil(f.sPrimaryPDSProgramInfo.ui32PDSTemps, 4));
+    s.ui32FragmentSharedSize = kFragShared.Trunc(Ceil(f.ui32SecAttrCount, 16));
+    s.ui32FragmentExtraCodeAddress = static_cast<uint32_t>(MemoryDevAddr(&ss.sCoefficientProgram)) & ~0xFu;
     s.ui32FragmentZeroWord = 0;
     s.ui32FragmentUniformDataAddress = static_cast<uint32_t>(cb->ui64FragmentUniformDataAddress) & ~0xFu;
 }
@@ -302,9 +301,9 @@ void ComputeViewportsAndCull(COMMAND_BUFFER* cb, const GRAPHICS_PIPELINE& p) {
     }
     s.ui32PPPConstant = PPP_CONSTANT_RESET;
     const SHADER_STATE& ss = *p.psShaderState;
-    s.ui32OutputSelect = kOutputSelectSize.Trunc(Ceil(ss.ui32VertexOutputSizeDwords, 4)) |
+    s.ui32OutputSelect = kOutputSelectSize.Trunc(Ceil(ss.ui32VertexOutputSize, 4)) |
                          (p.eTopology == VK_PRIMITIVE_TOPOLOGY_POINT_LIST ? kOutputSelectPoints : kOutputSelectOther);
-    std::memcpy(s.aui32VaryingWords, ss.aui32VaryingWords, sizeof(s.aui32VaryingWords));
+    std::memcpy(s.aui32VaryingWords, ss.aui32VaryingCounts, sizeof(s.aui32VaryingWords));
     uint32_t cull = 0;
     switch (p.eCullMode) {
     case VK_CULL_MODE_NONE:
@@ -400,7 +399,7 @@ VkResult SetupPPPState(COMMAND_BUFFER* psCommandBuffer) {
     VkResult result = VK_SUCCESS;
     if (p->bDepthBiasEnable && (result = ComputeDepthBias(cb)) != VK_SUCCESS) return result;
     if ((result = ComputeScissor(cb)) != VK_SUCCESS) return result;
-    if (p->psShaderState->sFragment.psPPPProgram) ComputeFragmentWords(cb, *p->psShaderState);
+    if (ShaderStateHasFragment(p->psShaderState)) ComputeFragmentWords(cb, *p->psShaderState);
     ComputeViewportsAndCull(cb, *p);
     result = EmitPPPState(cb);
     if (result != VK_SUCCESS) {
