@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "loader_fixture.h"
 #include "pipeline_records.h"
 #include "svcbridge_test.h"
@@ -71,7 +73,9 @@ protected:
         VkCommandBufferAllocateInfo cbinfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool_,
                                            VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
         ASSERT_EQ(vkAllocateCommandBuffers(device_, &cbinfo, &cmd_), VK_SUCCESS);
-        trace_ = ::testing::TempDir() + "draw_loader_trace.txt";
+        // One file per process and test: tests of other processes run at the same time.
+        trace_ = ::testing::TempDir() + "draw_loader_trace_" + std::to_string(getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
         std::remove(trace_.c_str());
     }
     void TearDown() override {
