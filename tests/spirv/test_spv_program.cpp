@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <thread>
 
@@ -978,6 +979,143 @@ void PrintTo(const CorpusCase& c, std::ostream* os)
 
 class ProgramCorpus : public ::testing::TestWithParam<CorpusCase> {};
 
+// The driver type a descriptor of this SPIR-V type takes (as the application's set layout would
+// give it), from the variable's pointee through arrays; `blocks` says which structs are Block
+// (false) or BufferBlock (true).
+uint32_t declaredDescriptorType(const std::map<uint32_t, Words>& types, const std::map<uint32_t, bool>& blocks,
+                                uint32_t storage, uint32_t type)
+{
+    for (int depth = 0; depth < 16; ++depth) {
+        auto it = types.find(type);
+        if (it == types.end())
+            return DESCRIPTOR_TYPE_INVALID;
+        const Words& t = it->second; // opcode, then the operands after the result id
+        switch (spv::Op(t[0])) {
+        case spv::Op::OpTypeArray:
+        case spv::Op::OpTypeRuntimeArray:
+            type = t[1];
+            continue;
+        case spv::Op::OpTypeSampler:
+            return DESCRIPTOR_TYPE_SAMPLER;
+        case spv::Op::OpTypeSampledImage: {
+            // A sampled texel buffer is a uniform texel buffer: an image descriptor.
+            auto image = types.find(t[1]);
+            return image != types.end() && image->second.size() > 2 && image->second[2] == uint32_t(spv::Dim::Buffer)
+                       ? DESCRIPTOR_TYPE_IMAGE
+                       : DESCRIPTOR_TYPE_COMBINED_IMAGESAMPLER;
+        }
+        case spv::Op::OpTypeImage:
+            // Sampled 2: a storage image or storage texel buffer; otherwise a sampled image.
+            return t.size() > 6 && t[6] == 2 ? DESCRIPTOR_TYPE_IMAGE_STORAGE : DESCRIPTOR_TYPE_IMAGE;
+        case spv::Op::OpTypeStruct: {
+            auto block = blocks.find(type);
+            if (storage == uint32_t(spv::StorageClass::StorageBuffer) || (block != blocks.end() && block->second))
+                return DESCRIPTOR_TYPE_STORAGE_BUFFER;
+            return DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+        }
+        default:
+            return DESCRIPTOR_TYPE_INVALID;
+        }
+    }
+    return DESCRIPTOR_TYPE_INVALID;
+}
+
+// A layout matching the module's declarations: every set up to the highest declared one, dense
+// up to its highest binding; a declared binding b has the type of its variable and resource and
+// second number 4 + b in every stage, bindings nobody declares are uniform buffers.
+Layout declaredLayout(const Words& w)
+{
+    std::map<uint32_t, Words> types;
+    std::map<uint32_t, bool> blocks;
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> pointers; // id -> storage class, pointee
+    std::map<uint32_t, uint32_t> sets, bindings;
+    std::vector<std::pair<uint32_t, uint32_t>> variables; // result type, id
+    for (size_t i = 5; i < w.size();) {
+        const uint32_t count = w[i] >> 16, op = w[i] & 0xFFFF;
+        if (count == 0 || i + count > w.size())
+            break;
+        const uint32_t* o = &w[i + 1];
+        switch (spv::Op(op)) {
+        case spv::Op::OpDecorate:
+            if (count >= 4 && o[1] == uint32_t(spv::Decoration::DescriptorSet))
+                sets[o[0]] = o[2];
+            else if (count >= 4 && o[1] == uint32_t(spv::Decoration::Binding))
+                bindings[o[0]] = o[2];
+            else if (count >= 3 && o[1] == uint32_t(spv::Decoration::Block))
+                blocks[o[0]] = false;
+            else if (count >= 3 && o[1] == uint32_t(spv::Decoration::BufferBlock))
+                blocks[o[0]] = true;
+            break;
+        case spv::Op::OpTypeArray:
+        case spv::Op::OpTypeRuntimeArray:
+        case spv::Op::OpTypeSampler:
+        case spv::Op::OpTypeSampledImage:
+        case spv::Op::OpTypeImage:
+        case spv::Op::OpTypeStruct:
+            if (count >= 2) {
+                Words t{op};
+                t.insert(t.end(), o + 1, o + count - 1);
+                types[o[0]] = t;
+            }
+            break;
+        case spv::Op::OpTypePointer:
+            if (count >= 4)
+                pointers[o[0]] = {o[1], o[2]};
+            break;
+        case spv::Op::OpVariable:
+            if (count >= 4)
+                variables.push_back({o[0], o[1]});
+            break;
+        default:
+            break;
+        }
+        i += count;
+    }
+    std::map<uint32_t, std::map<uint32_t, uint32_t>> declared; // set -> binding -> type
+    for (const auto& [pointer, id] : variables) {
+        if (!sets.count(id) || !bindings.count(id) || !pointers.count(pointer))
+            continue;
+        const auto& [storage, pointee] = pointers[pointer];
+        declared[sets[id]][bindings[id]] = declaredDescriptorType(types, blocks, storage, pointee);
+    }
+    Layout layout;
+    const uint32_t setCount = declared.empty() ? 0 : declared.rbegin()->first + 1;
+    for (uint32_t set = 0; set < setCount; ++set) {
+        std::vector<Binding> entries;
+        const std::map<uint32_t, uint32_t>& d = declared[set];
+        const uint32_t bindingCount = d.empty() ? 0 : d.rbegin()->first + 1;
+        for (uint32_t b = 0; b < bindingCount; ++b) {
+            auto it = d.find(b);
+            entries.push_back({it != d.end() ? it->second : uint32_t(DESCRIPTOR_TYPE_UNIFORM_BUFFER), 4 + b, 4 + b});
+        }
+        layout.addSet(entries);
+    }
+    return layout;
+}
+
+// The derived layouts: combined image-samplers and a sampled texel buffer over two sets, storage
+// images and texel buffers with a storage block, and a uniform block.
+TEST(SpvProgram, DeclaredLayoutFollowsTheDeclarations)
+{
+    Layout l = declaredLayout(loadSpv(corpus("samplers.frag.plain.spv")));
+    ASSERT_EQ(l.layout.uChainSize, 2u);
+    ASSERT_EQ(l.sets[0].uDescriptorMappingCount, 11u);
+    EXPECT_EQ(l.mappings[0][1].eType, uint32_t(DESCRIPTOR_TYPE_COMBINED_IMAGESAMPLER));
+    EXPECT_EQ(l.mappings[0][7].eType, uint32_t(DESCRIPTOR_TYPE_IMAGE)); // samplerBuffer
+    EXPECT_EQ(l.mappings[0][10].asStage[0].uResourceIndex, 14u);
+    ASSERT_EQ(l.sets[1].uDescriptorMappingCount, 3u);
+    Layout c = declaredLayout(loadSpv(corpus("images.comp.plain.spv")));
+    ASSERT_EQ(c.layout.uChainSize, 2u);
+    ASSERT_EQ(c.sets[0].uDescriptorMappingCount, 8u);
+    for (uint32_t b = 0; b < 8; ++b)
+        EXPECT_EQ(c.mappings[0][b].eType, uint32_t(DESCRIPTOR_TYPE_IMAGE_STORAGE)) << b;
+    ASSERT_EQ(c.sets[1].uDescriptorMappingCount, 1u);
+    EXPECT_EQ(c.mappings[1][0].eType, uint32_t(DESCRIPTOR_TYPE_STORAGE_BUFFER));
+    Layout v = declaredLayout(loadSpv(corpus("layouts.vert.plain.spv")));
+    ASSERT_GE(v.layout.uChainSize, 1u);
+    EXPECT_EQ(v.mappings[0][0].eType, uint32_t(DESCRIPTOR_TYPE_UNIFORM_BUFFER));
+}
+
 // Every shader the lowering takes becomes a program whose maps match its declarations: each
 // target argument is a variable of the module, each referenced interface variable with a
 // Location has IO records at that location, each bound block's buffer is renumbered, and no
@@ -986,15 +1124,10 @@ class ProgramCorpus : public ::testing::TestWithParam<CorpusCase> {};
 TEST_P(ProgramCorpus, MapsMatchTheDeclarations)
 {
     Arena arena;
-    // Every set 0-1 binding 0-3 a buffer of resource number 4 + binding, images and samplers too.
-    Layout layout;
-    for (int set = 0; set < 2; ++set)
-        layout.addSet({{DESCRIPTOR_TYPE_UNIFORM_BUFFER, 4, 4},
-                       {DESCRIPTOR_TYPE_COMBINED_IMAGESAMPLER, 5, 5},
-                       {DESCRIPTOR_TYPE_COMBINED_IMAGESAMPLER, 6, 6},
-                       {DESCRIPTOR_TYPE_IMAGE_STORAGE, 7, 7}});
     Words w = loadSpv(corpus(GetParam().file));
     ASSERT_GT(w.size(), 5u);
+    // Every declared binding b has resource number 4 + b and the type of its declaration.
+    Layout layout = declaredLayout(w);
     Staged s(w, programRequest(GetParam().model, arena, &layout, w));
     if (s.step == "lower")
         return; // not taken by the lowering yet (its own tests say which)
