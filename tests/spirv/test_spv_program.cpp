@@ -681,10 +681,11 @@ TEST(SpvProgram, TargetFailureGivesNoProgram)
     SpvCompiler c(programRequest(SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, arena2, nullptr, w), &w);
     std::string error;
     ASSERT_TRUE(c.lowerToLLVM(error)) << error;
-    if (!c.module()->llvmModule->getNamedMetadata("SPV.EntryPoints")) {
-        EXPECT_FALSE(c.runTarget(error));
-        EXPECT_EQ(c.kernel(), nullptr);
-    }
+    llvm::NamedMDNode* entries = c.module()->llvmModule->getNamedMetadata("SPV.EntryPoints");
+    ASSERT_NE(entries, nullptr) << "the lowering writes the entry points";
+    c.module()->llvmModule->eraseNamedMetadata(entries);
+    EXPECT_FALSE(c.runTarget(error));
+    EXPECT_EQ(c.kernel(), nullptr);
 }
 
 // Every allocation of the completion fails in turn: the compile gives no program, and what the
@@ -764,6 +765,46 @@ OpFunctionEnd
 
 // ---- the entry points -----------------------------------------------------------------------
 
+// Two compiles of one request give the same program: code, constants, maps and stage set-up.
+void expectSameProgram(const VARIDEX_PROGRAM& a, const VARIDEX_PROGRAM& b)
+{
+    ASSERT_EQ(a.sInstructions.uCount, b.sInstructions.uCount);
+    const VARIDEX_INST* x = a.sInstructions.psInstructions;
+    const VARIDEX_INST* y = b.sInstructions.psInstructions;
+    for (uint32_t i = 0; x && y; ++i, x = x->psNext, y = y->psNext) {
+        EXPECT_EQ(x->eOpCode, y->eOpCode) << i;
+        EXPECT_EQ(x->sDest.eType, y->sDest.eType) << i;
+        EXPECT_EQ(x->sDest.uNum, y->sDest.uNum) << i;
+        EXPECT_EQ(x->sDest.uArrayTag, y->sDest.uArrayTag) << i;
+        for (size_t k = 0; k < sizeof(x->asSrc) / sizeof(x->asSrc[0]); ++k) {
+            EXPECT_EQ(x->asSrc[k].eType, y->asSrc[k].eType) << i;
+            EXPECT_EQ(x->asSrc[k].uNum, y->asSrc[k].uNum) << i;
+            EXPECT_EQ(x->asSrc[k].uArrayTag, y->asSrc[k].uArrayTag) << i;
+        }
+    }
+    ASSERT_EQ(a.sStaticConsts.ui32Count, b.sStaticConsts.ui32Count);
+    for (uint32_t i = 0; i < a.sStaticConsts.ui32Count; ++i)
+        EXPECT_EQ(a.sStaticConsts.pui32Values[i], b.sStaticConsts.pui32Values[i]) << i;
+    ASSERT_EQ(a.uVariableCount, b.uVariableCount);
+    for (uint32_t i = 0; i < a.uVariableCount; ++i) {
+        EXPECT_EQ(a.asVariables[i].uVariableId, b.asVariables[i].uVariableId) << i;
+        EXPECT_EQ(a.asVariables[i].uLocation, b.asVariables[i].uLocation) << i;
+        EXPECT_EQ(a.asVariables[i].uRegister, b.asVariables[i].uRegister) << i;
+    }
+    for (size_t i = 0; i < sizeof(a.asConstBufferRange) / sizeof(a.asConstBufferRange[0]); ++i) {
+        EXPECT_EQ(a.asConstBufferRange[i].uRangeStart, b.asConstBufferRange[i].uRangeStart) << i;
+        EXPECT_EQ(a.asConstBufferRange[i].uRangeEnd, b.asConstBufferRange[i].uRangeEnd) << i;
+    }
+    EXPECT_EQ(a.ui32DriverConstCount, b.ui32DriverConstCount);
+    EXPECT_EQ(a.sParams.eShaderType, b.sParams.eShaderType);
+    EXPECT_EQ(a.sParams.ui32Flags, b.sParams.ui32Flags);
+    EXPECT_EQ(a.sParams.ui32Flags2, b.sParams.ui32Flags2);
+    EXPECT_EQ(a.sParams.ui32SamplerParamCount, b.sParams.ui32SamplerParamCount);
+    EXPECT_EQ(a.sParams.ui32Word224, b.sParams.ui32Word224);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(a.aui32LocalWorkGroupSize[i], b.aui32LocalWorkGroupSize[i]);
+}
+
 TEST(SpvProgram, CompileEntryMatchesTheSteps)
 {
     Arena arena;
@@ -773,20 +814,10 @@ TEST(SpvProgram, CompileEntryMatchesTheSteps)
     const SPV_COMPILE_REQUEST copy = r;
     VARIDEX_PROGRAM* p = SpvCompileShaderToVaridex(&r);
     EXPECT_EQ(memcmp(&copy, &r, sizeof(r)), 0) << "the request is never changed";
-    // Until the lowering writes the back-end metadata the target finds no entry point.
-    SpvCompiler probe(r, &w);
-    std::string error;
-    ASSERT_TRUE(probe.lowerToLLVM(error));
-    const bool metadata = probe.module()->llvmModule->getNamedMetadata("SPV.EntryPoints") != nullptr;
-    if (!metadata) {
-        EXPECT_EQ(p, nullptr);
-        return;
-    }
     ASSERT_NE(p, nullptr);
     Staged s(w, r);
-    ASSERT_NE(s.program, nullptr);
-    EXPECT_EQ(p->sInstructions.uCount, s.program->sInstructions.uCount);
-    EXPECT_EQ(p->uVariableCount, s.program->uVariableCount);
+    ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
+    expectSameProgram(*p, *s.program);
     SpvFreeVaridexProgram(p);
     EXPECT_EQ(p->sInstructions.psInstructions, nullptr);
     EXPECT_EQ(p->psDevice, reinterpret_cast<void*>(0x1234)) << "the record stays readable";
@@ -1005,7 +1036,10 @@ uint32_t declaredDescriptorType(const std::map<uint32_t, Words>& types, const st
                        : DESCRIPTOR_TYPE_COMBINED_IMAGESAMPLER;
         }
         case spv::Op::OpTypeImage:
-            // Sampled 2: a storage image or storage texel buffer; otherwise a sampled image.
+            // An input attachment is a combined image-sampler; sampled 2 a storage image or
+            // storage texel buffer; otherwise a sampled image.
+            if (t.size() > 2 && t[2] == uint32_t(spv::Dim::SubpassData))
+                return DESCRIPTOR_TYPE_COMBINED_IMAGESAMPLER;
             return t.size() > 6 && t[6] == 2 ? DESCRIPTOR_TYPE_IMAGE_STORAGE : DESCRIPTOR_TYPE_IMAGE;
         case spv::Op::OpTypeStruct: {
             auto block = blocks.find(type);
@@ -1128,9 +1162,16 @@ TEST_P(ProgramCorpus, MapsMatchTheDeclarations)
     ASSERT_GT(w.size(), 5u);
     // Every declared binding b has resource number 4 + b and the type of its declaration.
     Layout layout = declaredLayout(w);
-    Staged s(w, programRequest(GetParam().model, arena, &layout, w));
-    if (s.step == "lower")
-        return; // not taken by the lowering yet (its own tests say which)
+    // Subpass inputs read attachment 0 from on-chip storage.
+    static const SPV_INPUT_ATTACHMENT_ENTRY attachment = {1, 0, 0x1234, 7};
+    SPV_COMPILE_REQUEST request = programRequest(GetParam().model, arena, &layout, w);
+    request.sInputAttachments = {1, &attachment};
+    Staged s(w, request);
+    if (s.step == "lower") {
+        // Only the shader whose layout the lowering refuses (16-bit members) stops there.
+        EXPECT_EQ(GetParam().file.rfind("half_storage.comp.", 0), 0u) << s.error;
+        return;
+    }
     ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
     VARIDEX_PROGRAM& p = *s.program;
     SpvModule& m = *s.compiler->module();
@@ -1166,6 +1207,14 @@ TEST_P(ProgramCorpus, MapsMatchTheDeclarations)
     EXPECT_EQ(p.sParams.eShaderType, GetParam().model == SPV_ENTRY_POINT_EXEMODEL_VERTEX     ? 1u
                                      : GetParam().model == SPV_ENTRY_POINT_EXEMODEL_FRAGMENT ? 0u
                                                                                               : 3u);
+    // The compile entry gives the same program.
+    Arena entryArena;
+    SPV_COMPILE_REQUEST r = programRequest(GetParam().model, entryArena, &layout, w);
+    r.sInputAttachments = request.sInputAttachments;
+    VARIDEX_PROGRAM* e = SpvCompileShaderToVaridex(&r);
+    ASSERT_NE(e, nullptr);
+    expectSameProgram(*e, p);
+    SpvFreeVaridexProgram(e);
 }
 
 std::vector<CorpusCase> corpusCases()
