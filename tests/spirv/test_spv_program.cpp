@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <thread>
@@ -1176,6 +1177,7 @@ TEST_P(ProgramCorpus, MapsMatchTheDeclarations)
     VARIDEX_PROGRAM& p = *s.program;
     SpvModule& m = *s.compiler->module();
     std::set<uint32_t> renumbered;
+    uint32_t bound = 0;
     for (size_t a = 0; a < s.args.size(); ++a) {
         auto it = m.mapMetaDataNameToSpvId.find(s.argNames[a]);
         ASSERT_NE(it, m.mapMetaDataNameToSpvId.end()) << s.argNames[a];
@@ -1200,9 +1202,21 @@ TEST_P(ProgramCorpus, MapsMatchTheDeclarations)
             if (s.args[a].uArrayTag != driver)
                 renumbered.insert(s.args[a].uArrayTag);
         }
+        // A bound image or sampler has its sampler and image records at 4 + binding onwards.
+        if (s.args[a].eRegType == VDXREG_TYPE_SMP &&
+            SpvModule::getDecoration(var->decorations, spv::Decoration::DescriptorSet, &set) &&
+            SpvModule::getDecoration(var->decorations, spv::Decoration::Binding, &binding)) {
+            const uint32_t elements = std::max(s.args[a].uArraySize, 1u);
+            EXPECT_GE(p.sParams.ui32SamplerParamCount, 4 + binding + elements) << s.argNames[a];
+            EXPECT_GE(p.sParams.ui32Word224, 4 + binding + elements) << s.argNames[a];
+            ++bound;
+        }
     }
     for (const VDX_REGISTER* r : operands(s, VDXREG_TYPE_CONST))
         EXPECT_EQ(renumbered.count(r->uArrayTag), 0u) << r->uArrayTag;
+    const std::string& file = GetParam().file;
+    if (file.rfind("samplers.frag.", 0) == 0 || file.rfind("images.comp.", 0) == 0)
+        EXPECT_GT(bound, 0u);
     EXPECT_EQ(p.sInstructions.uCount, s.instructions().size());
     EXPECT_EQ(p.sParams.eShaderType, GetParam().model == SPV_ENTRY_POINT_EXEMODEL_VERTEX     ? 1u
                                      : GetParam().model == SPV_ENTRY_POINT_EXEMODEL_FRAGMENT ? 0u
