@@ -20,33 +20,10 @@ template <typename Handle> Handle NotBuilt(cl_int* errcode_ret)
 
 } // namespace
 
-cl_mem VLT_clCreateImage(cl_context, cl_mem_flags, const cl_image_format*, const cl_image_desc*, void*,
-                         cl_int* errcode_ret)
-{
-	return NotBuilt<cl_mem>(errcode_ret);
-}
 
-cl_mem VLT_clCreateImage2D(cl_context, cl_mem_flags, const cl_image_format*, size_t, size_t, size_t, void*,
-                           cl_int* errcode_ret)
-{
-	return NotBuilt<cl_mem>(errcode_ret);
-}
 
-cl_mem VLT_clCreateImage3D(cl_context, cl_mem_flags, const cl_image_format*, size_t, size_t, size_t, size_t, size_t,
-                           void*, cl_int* errcode_ret)
-{
-	return NotBuilt<cl_mem>(errcode_ret);
-}
 
-cl_int VLT_clGetSupportedImageFormats(cl_context, cl_mem_flags, cl_mem_object_type, cl_uint, cl_image_format*, cl_uint*)
-{
-	return NotBuilt();
-}
 
-cl_int VLT_clGetImageInfo(cl_mem, cl_image_info, size_t, void*, size_t*)
-{
-	return NotBuilt();
-}
 
 cl_kernel VLT_clCreateKernel(cl_program, const char*, cl_int* errcode_ret)
 {

@@ -1,4 +1,4 @@
-// The API implementations of units not built yet: images (and EGL images as images), kernels and
+// The API implementations of units not built yet: EGL images as images, kernels and
 // their arguments, and the enqueue operations of image transfers, maps, kernels and synchronisation.
 // Each reaches the exported function and its dispatch slot and refuses the call with
 // CL_INVALID_OPERATION (a handle call returns null with that code), never pretending success.
@@ -7,18 +7,6 @@
 
 #include "opencl/runtime/ocl_cl.h"
 
-cl_mem VLT_clCreateImage(cl_context context, cl_mem_flags flags, const cl_image_format* image_format,
-                         const cl_image_desc* image_desc, void* host_ptr, cl_int* errcode_ret);
-cl_mem VLT_clCreateImage2D(cl_context context, cl_mem_flags flags, const cl_image_format* image_format,
-                           size_t image_width, size_t image_height, size_t image_row_pitch, void* host_ptr,
-                           cl_int* errcode_ret);
-cl_mem VLT_clCreateImage3D(cl_context context, cl_mem_flags flags, const cl_image_format* image_format,
-                           size_t image_width, size_t image_height, size_t image_depth, size_t image_row_pitch,
-                           size_t image_slice_pitch, void* host_ptr, cl_int* errcode_ret);
-cl_int VLT_clGetSupportedImageFormats(cl_context context, cl_mem_flags flags, cl_mem_object_type image_type,
-                                      cl_uint num_entries, cl_image_format* image_formats, cl_uint* num_image_formats);
-cl_int VLT_clGetImageInfo(cl_mem image, cl_image_info param_name, size_t param_value_size, void* param_value,
-                          size_t* param_value_size_ret);
 cl_kernel VLT_clCreateKernel(cl_program program, const char* kernel_name, cl_int* errcode_ret);
 cl_int VLT_clCreateKernelsInProgram(cl_program program, cl_uint num_kernels, cl_kernel* kernels,
                                     cl_uint* num_kernels_ret);
