@@ -65,41 +65,11 @@ cl_int VLT_clGetKernelWorkGroupInfo(cl_kernel, cl_device_id, cl_kernel_work_grou
 	return NotBuilt();
 }
 
-cl_int VLT_clEnqueueReadImage(cl_command_queue, cl_mem, cl_bool, const size_t*, const size_t*, size_t, size_t, void*,
-                              cl_uint, const cl_event*, cl_event*)
-{
-	return NotBuilt();
-}
 
-cl_int VLT_clEnqueueWriteImage(cl_command_queue, cl_mem, cl_bool, const size_t*, const size_t*, size_t, size_t,
-                               const void*, cl_uint, const cl_event*, cl_event*)
-{
-	return NotBuilt();
-}
 
-cl_int VLT_clEnqueueCopyImage(cl_command_queue, cl_mem, cl_mem, const size_t*, const size_t*, const size_t*, cl_uint,
-                              const cl_event*, cl_event*)
-{
-	return NotBuilt();
-}
 
-cl_int VLT_clEnqueueFillImage(cl_command_queue, cl_mem, const void*, const size_t*, const size_t*, cl_uint,
-                              const cl_event*, cl_event*)
-{
-	return NotBuilt();
-}
 
-cl_int VLT_clEnqueueCopyImageToBuffer(cl_command_queue, cl_mem, cl_mem, const size_t*, const size_t*, size_t, cl_uint,
-                                      const cl_event*, cl_event*)
-{
-	return NotBuilt();
-}
 
-cl_int VLT_clEnqueueCopyBufferToImage(cl_command_queue, cl_mem, cl_mem, size_t, const size_t*, const size_t*, cl_uint,
-                                      const cl_event*, cl_event*)
-{
-	return NotBuilt();
-}
 
 void* VLT_clEnqueueMapBuffer(cl_command_queue, cl_mem, cl_bool, cl_map_flags, size_t, size_t, cl_uint, const cl_event*,
                              cl_event*, cl_int* errcode_ret)

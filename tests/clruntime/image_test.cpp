@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "opencl/runtime/ocl_image.h"
+#include "opencl/runtime/ocl_image_transfer.h"
 #include "opencl/runtime/ocl_memobj.h"
 #include "opencl/texture/vlt_twiddle.h"
 #include "runtime_fixture.h"
@@ -322,6 +323,65 @@ TEST_F(ClTwiddledImageTest, TwiddledLayoutAndCopyHostPtr)
 	ASSERT_EQ(VLTTwiddleTexture(31, 8, 4, 8, expected.data(), linear.data()), 1);
 	EXPECT_EQ(std::memcmp(m->pvCpuAddr, expected.data(), expected.size()), 0);
 	EXPECT_EQ(VLT_clReleaseMemObject(m), CL_SUCCESS);
+}
+
+TEST_F(ClTwiddledImageTest, RegionWritesLandTwiddled)
+{
+	// A 2D array of 2 layers, 5 x 3 pixels of 2 bytes: each layer padded 8 x 4, twiddled apart.
+	const cl_image_format rg8{CL_RG, CL_UNORM_INT8};
+	cl_int err = 1;
+	cl_mem m = Image(CL_MEM_OBJECT_IMAGE2D_ARRAY, rg8, 5, 3, 0, 2, CL_MEM_READ_WRITE, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	const OCLImageData* d = OCL_GetImageData(m);
+	ASSERT_EQ(d->ui32SlicePitch, 64u);
+	std::vector<uint8_t> linear(2 * 64, 0);
+	std::vector<uint8_t> part(3 * 2 * 2 * 2);
+	for (size_t i = 0; i < part.size(); i++) part[i] = static_cast<uint8_t>(0x40 + i);
+	const size_t origin[3] = {1, 1, 0}, region[3] = {3, 2, 2};
+	// New device memory holds no known bytes, padding included: cleared first.
+	std::memset(m->pvCpuAddr, 0, 128);
+	ASSERT_EQ(OCL_WriteImageRegion(m, origin, region, part.data(), 0, 0, &err), 1u);
+	for (size_t z = 0; z < 2; z++)
+		for (size_t y = 0; y < 2; y++)
+			std::memcpy(&linear[z * 64 + (1 + y) * 16 + 2], &part[(z * 2 + y) * 6], 6);
+	std::vector<uint8_t> expected(2 * 64, 0);
+	for (size_t z = 0; z < 2; z++)
+		ASSERT_EQ(VLTTwiddleTexture(61, 8, 4, 8, expected.data() + z * 64, linear.data() + z * 64), 1);
+	EXPECT_EQ(std::memcmp(m->pvCpuAddr, expected.data(), expected.size()), 0);
+	EXPECT_EQ(m->bCPUWritten, 1u);
+	std::vector<uint8_t> back(part.size(), 0);
+	ASSERT_EQ(OCL_ReadImageRegion(m, origin, region, back.data(), 0, 0, &err), 1u);
+	EXPECT_EQ(back, part);
+	EXPECT_EQ(VLT_clReleaseMemObject(m), CL_SUCCESS);
+}
+
+TEST(ImageFill, ColourPacking)
+{
+	struct Case
+	{
+		cl_image_format format;
+		bool isFloat;
+		std::vector<uint8_t> expected;
+	};
+	const float fc[4] = {0.5f, 1.0f, -2.0f, 0.25f};
+	const int32_t ic[4] = {-1, 0x1234, 7, 0x7FFFFFFF};
+	const Case cases[] = {
+		{{CL_RGBA, CL_UNORM_INT8}, true, {0x80, 0xFF, 0x00, 0x40}},
+		{{CL_RG, CL_UNORM_INT16}, true, {0x00, 0x80, 0xFF, 0xFF}},
+		{{CL_R, CL_HALF_FLOAT}, true, {0x00, 0x38}},
+		{{CL_LUMINANCE, CL_FLOAT}, true, {0x00, 0x00, 0x00, 0x3F}},
+		{{CL_RG, CL_SIGNED_INT8}, false, {0xFF, 0x34}},
+		{{CL_R, CL_UNSIGNED_INT16}, false, {0xFF, 0xFF}},
+		{{CL_RGBA, CL_SIGNED_INT32}, false, {0xFF, 0xFF, 0xFF, 0xFF, 0x34, 0x12, 0, 0, 7, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F}},
+		{{0x40D0, CL_UNORM_INT8}, true, {}},
+	};
+	for (const Case& c : cases)
+	{
+		uint8_t out[16] = {};
+		const uint32_t n = OCL_PackFillColour(&c.format, c.isFloat ? static_cast<const void*>(fc) : ic, out);
+		ASSERT_EQ(n, c.expected.size()) << c.format.image_channel_order;
+		EXPECT_EQ(std::vector<uint8_t>(out, out + n), c.expected) << c.format.image_channel_order;
+	}
 }
 
 TEST_F(ClImageTest, MipChainLevels)
