@@ -9,6 +9,7 @@
 #include "opencl/runtime/ocl_icd.h"
 #include "opencl/runtime/ocl_image.h"
 #include "opencl/runtime/ocl_image_transfer.h"
+#include "opencl/runtime/ocl_map.h"
 #include "opencl/runtime/ocl_memobj.h"
 #include "opencl/runtime/ocl_platform.h"
 #include "opencl/runtime/ocl_program.h"

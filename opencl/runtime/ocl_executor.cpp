@@ -13,6 +13,7 @@
 #include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_graph.h"
 #include "opencl/runtime/ocl_image_transfer.h"
+#include "opencl/runtime/ocl_map.h"
 #include "opencl/runtime/ocl_memobj.h"
 #include "opencl/runtime/ocl_pending.h"
 #include "opencl/runtime/ocl_queue.h"
@@ -357,6 +358,19 @@ cl_int Execute(OCLCommand* psCommand)
 			return eError;
 		}
 		return ExecuteBufferCopy(psCommand);
+	case OCL_COMMAND_MAP_BUFFER:
+	case OCL_COMMAND_MAP_IMAGE:
+	case OCL_COMMAND_UNMAP_MEM_OBJECT:
+		if ((eError = Running(psCommand)) != CL_SUCCESS)
+		{
+			return eError;
+		}
+		FlushComputeData();
+		if ((eError = OCL_ExecuteMapCommand(psCommand)) != CL_SUCCESS)
+		{
+			return eError;
+		}
+		return CompleteNow(psCommand);
 	case OCL_COMMAND_READ_IMAGE:
 	case OCL_COMMAND_WRITE_IMAGE:
 	case OCL_COMMAND_FILL_IMAGE:

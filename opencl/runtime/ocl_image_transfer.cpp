@@ -184,8 +184,9 @@ void ImageExtent(cl_mem image, size_t* puiExtent)
 	}
 }
 
-// The origin and region lie inside the image, without wrap-around, and the region is not empty.
-cl_int CheckImageRegion(cl_mem image, const size_t* origin, const size_t* region)
+} // namespace
+
+cl_int OCL_ValidateImageRegion(cl_mem image, const size_t* origin, const size_t* region)
 {
 	if (origin == nullptr || region == nullptr)
 	{
@@ -204,6 +205,9 @@ cl_int CheckImageRegion(cl_mem image, const size_t* origin, const size_t* region
 	}
 	return CL_SUCCESS;
 }
+
+namespace
+{
 
 cl_int CheckImage(cl_command_queue queue, cl_mem image)
 {
@@ -437,7 +441,7 @@ cl_int EnqueueReadWriteImage(cl_command_queue queue, cl_mem image, cl_bool block
 		Spec(bRead ? OCL_COMMAND_READ_IMAGE : OCL_COMMAND_WRITE_IMAGE, blocking != CL_FALSE, image, nullptr),
 		[&]() -> cl_int {
 			cl_int eError = CheckImage(queue, image);
-			if (eError != CL_SUCCESS || (eError = CheckImageRegion(image, origin, region)) != CL_SUCCESS)
+			if (eError != CL_SUCCESS || (eError = OCL_ValidateImageRegion(image, origin, region)) != CL_SUCCESS)
 			{
 				return eError;
 			}
@@ -514,8 +518,8 @@ cl_int VLT_clEnqueueCopyImage(cl_command_queue command_queue, cl_mem src_image, 
 		[&]() -> cl_int {
 			cl_int eError = CheckImage(command_queue, src_image);
 			if (eError != CL_SUCCESS || (eError = CheckImage(command_queue, dst_image)) != CL_SUCCESS ||
-			    (eError = CheckImageRegion(src_image, src_origin, region)) != CL_SUCCESS ||
-			    (eError = CheckImageRegion(dst_image, dst_origin, region)) != CL_SUCCESS)
+			    (eError = OCL_ValidateImageRegion(src_image, src_origin, region)) != CL_SUCCESS ||
+			    (eError = OCL_ValidateImageRegion(dst_image, dst_origin, region)) != CL_SUCCESS)
 			{
 				return eError;
 			}
@@ -563,7 +567,7 @@ cl_int VLT_clEnqueueFillImage(cl_command_queue command_queue, cl_mem image, cons
 		Spec(OCL_COMMAND_FILL_IMAGE, false, image, nullptr),
 		[&]() -> cl_int {
 			cl_int eError = CheckImage(command_queue, image);
-			if (eError != CL_SUCCESS || (eError = CheckImageRegion(image, origin, region)) != CL_SUCCESS)
+			if (eError != CL_SUCCESS || (eError = OCL_ValidateImageRegion(image, origin, region)) != CL_SUCCESS)
 			{
 				return eError;
 			}
@@ -601,7 +605,7 @@ cl_int VLT_clEnqueueCopyImageToBuffer(cl_command_queue command_queue, cl_mem src
 		[&]() -> cl_int {
 			cl_int eError = CheckImage(command_queue, src_image);
 			size_t uiBytes = 0;
-			if (eError != CL_SUCCESS || (eError = CheckImageRegion(src_image, src_origin, region)) != CL_SUCCESS)
+			if (eError != CL_SUCCESS || (eError = OCL_ValidateImageRegion(src_image, src_origin, region)) != CL_SUCCESS)
 			{
 				return eError;
 			}
@@ -631,7 +635,7 @@ cl_int VLT_clEnqueueCopyBufferToImage(cl_command_queue command_queue, cl_mem src
 		[&]() -> cl_int {
 			cl_int eError = CheckImage(command_queue, dst_image);
 			size_t uiBytes = 0;
-			if (eError != CL_SUCCESS || (eError = CheckImageRegion(dst_image, dst_origin, region)) != CL_SUCCESS)
+			if (eError != CL_SUCCESS || (eError = OCL_ValidateImageRegion(dst_image, dst_origin, region)) != CL_SUCCESS)
 			{
 				return eError;
 			}

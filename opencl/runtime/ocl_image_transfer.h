@@ -38,6 +38,9 @@ cl_int VLT_clEnqueueCopyBufferToImage(cl_command_queue command_queue, cl_mem src
                                       cl_uint num_events_in_wait_list, const cl_event* event_wait_list,
                                       cl_event* event);
 
+// The origin and region lie inside the image, without wrap-around, and the region is not empty:
+// 0 or CL_INVALID_VALUE (logged).
+cl_int OCL_ValidateImageRegion(cl_mem image, const size_t* origin, const size_t* region);
 // Region of the first level of an image to or from linear memory with the given pitches (0:
 // tight). 1, or 0 with *peError set.
 uint32_t OCL_ReadImageRegion(cl_mem image, const size_t* origin, const size_t* region, void* pvDst, size_t uiRowPitch,

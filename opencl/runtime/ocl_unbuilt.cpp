@@ -71,22 +71,8 @@ cl_int VLT_clGetKernelWorkGroupInfo(cl_kernel, cl_device_id, cl_kernel_work_grou
 
 
 
-void* VLT_clEnqueueMapBuffer(cl_command_queue, cl_mem, cl_bool, cl_map_flags, size_t, size_t, cl_uint, const cl_event*,
-                             cl_event*, cl_int* errcode_ret)
-{
-	return NotBuilt<void*>(errcode_ret);
-}
 
-void* VLT_clEnqueueMapImage(cl_command_queue, cl_mem, cl_bool, cl_map_flags, const size_t*, const size_t*, size_t*,
-                            size_t*, cl_uint, const cl_event*, cl_event*, cl_int* errcode_ret)
-{
-	return NotBuilt<void*>(errcode_ret);
-}
 
-cl_int VLT_clEnqueueUnmapMemObject(cl_command_queue, cl_mem, void*, cl_uint, const cl_event*, cl_event*)
-{
-	return NotBuilt();
-}
 
 cl_int VLT_clEnqueueNDRangeKernel(cl_command_queue, cl_kernel, cl_uint, const size_t*, const size_t*, const size_t*,
                                   cl_uint, const cl_event*, cl_event*)

@@ -1,5 +1,5 @@
 // The API implementations of units not built yet: EGL images as images, kernels and
-// their arguments, and the enqueue operations of maps, kernels and synchronisation.
+// their arguments, and the enqueue operations of kernels and synchronisation.
 // Each reaches the exported function and its dispatch slot and refuses the call with
 // CL_INVALID_OPERATION (a handle call returns null with that code), never pretending success.
 // Each unit moves its implementations out of here when it lands.
@@ -19,15 +19,6 @@ cl_int VLT_clGetKernelArgInfo(cl_kernel kernel, cl_uint arg_indx, cl_kernel_arg_
                               size_t param_value_size, void* param_value, size_t* param_value_size_ret);
 cl_int VLT_clGetKernelWorkGroupInfo(cl_kernel kernel, cl_device_id device, cl_kernel_work_group_info param_name,
                                     size_t param_value_size, void* param_value, size_t* param_value_size_ret);
-void* VLT_clEnqueueMapBuffer(cl_command_queue command_queue, cl_mem buffer, cl_bool blocking_map,
-                             cl_map_flags map_flags, size_t offset, size_t size, cl_uint num_events_in_wait_list,
-                             const cl_event* event_wait_list, cl_event* event, cl_int* errcode_ret);
-void* VLT_clEnqueueMapImage(cl_command_queue command_queue, cl_mem image, cl_bool blocking_map, cl_map_flags map_flags,
-                            const size_t* origin, const size_t* region, size_t* image_row_pitch,
-                            size_t* image_slice_pitch, cl_uint num_events_in_wait_list, const cl_event* event_wait_list,
-                            cl_event* event, cl_int* errcode_ret);
-cl_int VLT_clEnqueueUnmapMemObject(cl_command_queue command_queue, cl_mem memobj, void* mapped_ptr,
-                                   cl_uint num_events_in_wait_list, const cl_event* event_wait_list, cl_event* event);
 cl_int VLT_clEnqueueNDRangeKernel(cl_command_queue command_queue, cl_kernel kernel, cl_uint work_dim,
                                   const size_t* global_work_offset, const size_t* global_work_size,
                                   const size_t* local_work_size, cl_uint num_events_in_wait_list,

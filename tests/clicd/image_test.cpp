@@ -176,6 +176,31 @@ protected:
 			m.Put(origin, region, filled.data());
 			EXPECT_EQ(ReadAll(a, m), m.bytes);
 		}
+		// The part mapped for reading and writing: its bytes, then changed through the mapping.
+		{
+			size_t rowPitch = 0, slicePitch = 0;
+			cl_int mapErr = 1;
+			auto* mapped = static_cast<uint8_t*>(clEnqueueMapImage(queue_, a, CL_TRUE, CL_MAP_READ | CL_MAP_WRITE, origin,
+			                                                       region, &rowPitch, &slicePitch, 0, nullptr, nullptr,
+			                                                       &mapErr));
+			ASSERT_EQ(mapErr, CL_SUCCESS);
+			ASSERT_NE(mapped, nullptr);
+			std::vector<uint8_t> change(part.size());
+			for (auto& v : change) v = static_cast<uint8_t>(rng_());
+			// A 1D array's layers lie one row pitch apart.
+			const size_t layerPitch = oneDArray ? rowPitch : slicePitch;
+			for (size_t z = 0; z < region[2]; z++)
+				for (size_t y = 0; y < region[1]; y++)
+				{
+					uint8_t* at = mapped + z * layerPitch + y * (oneDArray ? layerPitch : rowPitch);
+					EXPECT_EQ(std::memcmp(at, m.At(origin[0], origin[1] + y, origin[2] + z), row), 0) << y << " " << z;
+					std::memcpy(at, &change[(z * region[1] + y) * row], row);
+				}
+			EXPECT_EQ(clEnqueueUnmapMemObject(queue_, a, mapped, 0, nullptr, nullptr), CL_SUCCESS);
+			EXPECT_EQ(clFinish(queue_), CL_SUCCESS);
+			m.Put(origin, region, change.data());
+			EXPECT_EQ(ReadAll(a, m), m.bytes);
+		}
 		EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS);
 		EXPECT_EQ(clReleaseMemObject(a), CL_SUCCESS);
 		EXPECT_EQ(clReleaseMemObject(b), CL_SUCCESS);
@@ -262,6 +287,107 @@ TEST_F(ImageIcdTest, BadRegionsAndFormatsAreRefused)
 	EXPECT_EQ(clReleaseMemObject(a), CL_SUCCESS);
 	EXPECT_EQ(clReleaseMemObject(r), CL_SUCCESS);
 	Stop();
+}
+
+TEST_F(ImageIcdTest, BufferMapsAndMapChecks)
+{
+	Start();
+	cl_int err = 1;
+	std::vector<uint8_t> host(64);
+	for (size_t i = 0; i < host.size(); i++) host[i] = static_cast<uint8_t>(i);
+	cl_mem hostBuffer = clCreateBuffer(context_, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, 64, host.data(), &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	cl_mem device = clCreateBuffer(context_, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, 64, host.data(), &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	cl_mem readOnly = clCreateBuffer(context_, CL_MEM_HOST_READ_ONLY, 64, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	EXPECT_EQ(clEnqueueMapBuffer(queue_, hostBuffer, CL_TRUE, CL_MAP_READ, 8, 4, 0, nullptr, nullptr, &err),
+	          host.data() + 8);
+	EXPECT_EQ(err, CL_SUCCESS);
+	EXPECT_EQ(clEnqueueUnmapMemObject(queue_, hostBuffer, host.data() + 8, 0, nullptr, nullptr), CL_SUCCESS);
+	// The last byte maps; a written mapping reaches the buffer.
+	auto* last = static_cast<uint8_t*>(
+		clEnqueueMapBuffer(queue_, device, CL_TRUE, CL_MAP_WRITE, 63, 1, 0, nullptr, nullptr, &err));
+	ASSERT_EQ(err, CL_SUCCESS);
+	EXPECT_EQ(*last, 63);
+	*last = 0xAB;
+	EXPECT_EQ(clEnqueueUnmapMemObject(queue_, device, last, 0, nullptr, nullptr), CL_SUCCESS);
+	uint8_t back = 0;
+	EXPECT_EQ(clEnqueueReadBuffer(queue_, device, CL_TRUE, 63, 1, &back, 0, nullptr, nullptr), CL_SUCCESS);
+	EXPECT_EQ(back, 0xAB);
+	struct Case
+	{
+		const char* name;
+		cl_mem buffer;
+		cl_map_flags flags;
+		size_t offset, size;
+		cl_int expected;
+	};
+	const Case cases[] = {
+		{"flags 0", device, 0, 0, 4, CL_INVALID_VALUE},
+		{"read with invalidate", device, CL_MAP_READ | CL_MAP_WRITE_INVALIDATE_REGION, 0, 4, CL_INVALID_OPERATION},
+		{"write to host-read-only", readOnly, CL_MAP_READ | CL_MAP_WRITE, 0, 4, CL_INVALID_OPERATION},
+		{"0 bytes", device, CL_MAP_READ, 0, 0, CL_INVALID_VALUE},
+		{"past the end", device, CL_MAP_READ, 61, 4, CL_INVALID_VALUE},
+		{"wrapping", device, CL_MAP_READ, SIZE_MAX, 2, CL_INVALID_VALUE},
+	};
+	for (const Case& c : cases)
+	{
+		err = 1;
+		EXPECT_EQ(clEnqueueMapBuffer(queue_, c.buffer, CL_TRUE, c.flags, c.offset, c.size, 0, nullptr, nullptr, &err),
+		          nullptr)
+			<< c.name;
+		EXPECT_EQ(err, c.expected) << c.name;
+	}
+	// An unmap before any map of the object has run, and a pointer that is no mapping's.
+	EXPECT_EQ(clEnqueueUnmapMemObject(queue_, readOnly, host.data(), 0, nullptr, nullptr), CL_INVALID_VALUE);
+	const cl_image_format rgba{CL_RGBA, CL_UNORM_INT8};
+	cl_image_desc desc{};
+	desc.image_type = CL_MEM_OBJECT_IMAGE2D_ARRAY;
+	desc.image_width = desc.image_height = 4;
+	desc.image_array_size = 2;
+	cl_mem array = clCreateImage(context_, CL_MEM_READ_WRITE, &rgba, &desc, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	const size_t zero[3] = {0, 0, 0}, region[3] = {4, 4, 2};
+	size_t rowPitch = 0;
+	EXPECT_EQ(clEnqueueMapImage(queue_, array, CL_TRUE, CL_MAP_READ, zero, region, &rowPitch, nullptr, 0, nullptr,
+	                            nullptr, &err),
+	          nullptr);
+	EXPECT_EQ(err, CL_INVALID_VALUE);
+	EXPECT_EQ(clReleaseMemObject(array), CL_SUCCESS);
+	EXPECT_EQ(clReleaseMemObject(hostBuffer), CL_SUCCESS);
+	EXPECT_EQ(clReleaseMemObject(device), CL_SUCCESS);
+	EXPECT_EQ(clReleaseMemObject(readOnly), CL_SUCCESS);
+	Stop();
+}
+
+TEST_F(ImageIcdTest, TwiddledMapsUseStagingCopies)
+{
+	SvcTestSetAppHint(nullptr, "UseStridedTextures", "0");
+	Restart();
+	Start();
+	const cl_image_format rgba{CL_RGBA, CL_UNORM_INT8};
+	cl_int err = 1;
+	cl_mem image = clCreateImage2D(context_, CL_MEM_READ_WRITE, &rgba, 64, 64, 0, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	const size_t origin[3] = {3, 5, 0}, region[3] = {10, 2, 1};
+	size_t rowPitch = 0, slicePitch = 7;
+	void* mapped = clEnqueueMapImage(queue_, image, CL_TRUE, CL_MAP_WRITE, origin, region, &rowPitch, &slicePitch, 0,
+	                                 nullptr, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	EXPECT_EQ(rowPitch, 256u);
+	EXPECT_EQ(slicePitch, 0u);
+	EXPECT_EQ(clEnqueueUnmapMemObject(queue_, image, static_cast<uint8_t*>(mapped) + 4, 0, nullptr, nullptr),
+	          CL_INVALID_VALUE);
+	std::memset(mapped, 0x5A, 256 * 2);
+	EXPECT_EQ(clEnqueueUnmapMemObject(queue_, image, mapped, 0, nullptr, nullptr), CL_SUCCESS);
+	std::vector<uint8_t> back(40 * 2, 0);
+	EXPECT_EQ(clEnqueueReadImage(queue_, image, CL_TRUE, origin, region, 0, 0, back.data(), 0, nullptr, nullptr),
+	          CL_SUCCESS);
+	EXPECT_EQ(back, std::vector<uint8_t>(80, 0x5A));
+	EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
+	Stop();
+	SvcTestClearAppHints();
 }
 
 }  // namespace
