@@ -40,15 +40,18 @@ struct ImageSurface
 	size_t uiSlicePitch = 0;  // from one z to the next (layers of a 2D array)
 	std::vector<uint8_t> staging;
 	size_t uiLayers = 0;
+	bool bShadow = false;
 };
 
-bool OpenSurface(cl_mem image, ImageSurface* s, cl_int* peError)
+// bShadow: the device shadow of an image kept in a host pointer rather than the host pointer.
+bool OpenSurface(cl_mem image, ImageSurface* s, cl_int* peError, bool bShadow = false)
 {
 	OCLImageData* d = OCL_GetImageData(image);
 	const OCLImageLevel& l = d->psLevels[0];
 	s->psImage = image;
 	s->psData = d;
-	if (image->eStorage == OCL_MEM_STORAGE_HOST_PTR)
+	s->bShadow = bShadow;
+	if (image->eStorage == OCL_MEM_STORAGE_HOST_PTR && !bShadow)
 	{
 		s->pui8Base = static_cast<uint8_t*>(image->pvHostPtr);
 		s->uiRowPitch = Is1DArray(image) ? d->ui32HostSlicePitch : d->ui32HostRowPitch;
@@ -105,11 +108,15 @@ bool StoreSurface(ImageSurface* s, cl_int* peError)
 {
 	cl_mem image = s->psImage;
 	const OCLImageData* d = s->psData;
-	image->bCPUWritten = 1;
-	if (image->eStorage == OCL_MEM_STORAGE_HOST_PTR)
+	if (image->eStorage == OCL_MEM_STORAGE_HOST_PTR && !s->bShadow)
 	{
+		image->bCPUWritten = 1;
 		image->bHostDirty = 1;
 		return true;
+	}
+	if (!s->bShadow)
+	{
+		image->bCPUWritten = 1;
 	}
 	if (s->staging.empty())
 	{
@@ -370,6 +377,69 @@ uint32_t OCL_WriteImageRegion(cl_mem image, const size_t* origin, const size_t* 
 	OCL_CopyBox(s.pui8Base, {b.auOrigin, s.uiRowPitch, s.uiSlicePitch}, static_cast<const uint8_t*>(pvSrc),
 	            {kZero, b.uiRowPitch, b.uiSlicePitch}, b.auRegion);
 	return StoreSurface(&s, peError) ? 1 : 0;
+}
+
+uint32_t OCL_CopyHostImageToDevice(cl_mem image)
+{
+	if (image->eStorage != OCL_MEM_STORAGE_HOST_PTR || !image->bHostDirty)
+	{
+		return image->eStorage == OCL_MEM_STORAGE_HOST_PTR ? 1 : 0;
+	}
+	cl_int eError = CL_SUCCESS;
+	ImageSurface s;
+	if (image->pvCpuAddr == nullptr || !OpenSurface(image, &s, &eError, true))
+	{
+		return 0;
+	}
+	const OCLImageData* d = s.psData;
+	size_t auExtent[3];
+	ImageExtent(image, auExtent);
+	const ByteBox b = ToBytes(image, kZero, auExtent, d->ui32HostRowPitch, d->ui32HostSlicePitch);
+	OCL_CopyBox(s.pui8Base, {kZero, s.uiRowPitch, s.uiSlicePitch}, static_cast<const uint8_t*>(image->pvHostPtr),
+	            {kZero, b.uiRowPitch, b.uiSlicePitch}, b.auRegion);
+	if (!StoreSurface(&s, &eError))
+	{
+		return 0;
+	}
+	image->bHostDirty = 0;
+	if (!(image->uiFlags & CL_MEM_WRITE_ONLY))
+	{
+		image->bCPUWritten = 1;
+	}
+	return 1;
+}
+
+uint32_t OCL_CopyDeviceImageToHost(cl_mem image, uint32_t bReleaseShadow)
+{
+	if (image->eStorage != OCL_MEM_STORAGE_HOST_PTR)
+	{
+		return 0;
+	}
+	if (image->bDeviceDirty && image->pvCpuAddr != nullptr)
+	{
+		cl_int eError = CL_SUCCESS;
+		ImageSurface s;
+		if (!OpenSurface(image, &s, &eError, true))
+		{
+			return 0;
+		}
+		const OCLImageData* d = s.psData;
+		size_t auExtent[3];
+		ImageExtent(image, auExtent);
+		const ByteBox b = ToBytes(image, kZero, auExtent, d->ui32HostRowPitch, d->ui32HostSlicePitch);
+		OCL_CopyBox(static_cast<uint8_t*>(image->pvHostPtr), {kZero, b.uiRowPitch, b.uiSlicePitch}, s.pui8Base,
+		            {kZero, s.uiRowPitch, s.uiSlicePitch}, b.auRegion);
+		image->bDeviceDirty = 0;
+		if (!(image->uiFlags & CL_MEM_READ_ONLY))
+		{
+			image->bCPURead = 1;
+		}
+	}
+	if (bReleaseShadow && image->psAlloc != nullptr)
+	{
+		OCL_ReleaseMemObjStorage(image);
+	}
+	return 1;
 }
 
 uint32_t OCL_SimulateImageTransfer(int32_t eCommandType, const OCLTransferData* d, cl_int* peError)

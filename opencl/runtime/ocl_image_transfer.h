@@ -51,5 +51,12 @@ uint32_t OCL_WriteImageRegion(cl_mem image, const size_t* origin, const size_t* 
 // size written, 0 for a format that cannot be filled.
 uint32_t OCL_PackFillColour(const cl_image_format* psFormat, const void* pvColour, uint8_t* pui8Out);
 
+// The device shadow of an image kept in the application's host pointer (storage kind 2), brought
+// in step: the host data copied in (twiddled when the image is) when the host side is newer, or
+// copied back (untwiddled) when the device side is newer, optionally releasing the shadow. 1, or 0
+// for another storage kind or a failure (the dirty flags then stay).
+uint32_t OCL_CopyHostImageToDevice(cl_mem image);
+uint32_t OCL_CopyDeviceImageToHost(cl_mem image, uint32_t bReleaseShadow);
+
 // The executor's CPU operations of the six image commands.
 uint32_t OCL_SimulateImageTransfer(int32_t eCommandType, const OCLTransferData* d, cl_int* peError);

@@ -12,6 +12,7 @@
 #include "opencl/runtime/ocl_image.h"
 #include "opencl/runtime/ocl_image_transfer.h"
 #include "opencl/runtime/ocl_memobj.h"
+#include "opencl/runtime/ocl_shadow.h"
 #include "opencl/texture/vlt_twiddle.h"
 #include "runtime_fixture.h"
 
@@ -353,6 +354,79 @@ TEST_F(ClTwiddledImageTest, RegionWritesLandTwiddled)
 	ASSERT_EQ(OCL_ReadImageRegion(m, origin, region, back.data(), 0, 0, &err), 1u);
 	EXPECT_EQ(back, part);
 	EXPECT_EQ(VLT_clReleaseMemObject(m), CL_SUCCESS);
+}
+
+// A device shadow for an object kept in a host pointer, as kernel submission makes it.
+void GiveShadow(OCLContext* gc, cl_mem m)
+{
+	ASSERT_EQ(OCL_AllocDeviceMem(gc->psDevContext->hConnection, gc->psDevContext->hGeneralHeap, m->uiFlags, m->uiSize,
+	                             4, &m->psAlloc, 1, 0),
+	          OCL_DEVMEM_OK);
+	ASSERT_EQ(LMCSRVAcquireCPUMapping(m->psAlloc->hMemDesc, &m->pvCpuAddr), LMCSRV_OK);
+	std::memset(m->pvCpuAddr, 0, m->uiSize);
+}
+
+TEST_F(ClTwiddledImageTest, HostPointerShadowsKeepInStep)
+{
+	// 6 x 3 pixels with a host row pitch of 32: the shadow is padded 8 x 4 and twiddled.
+	std::vector<uint8_t> host(32 * 3, 0);
+	for (size_t i = 0; i < host.size(); i++) host[i] = static_cast<uint8_t>(i + 1);
+	const std::vector<uint8_t> original = host;
+	cl_int err = 1;
+	cl_mem m = VLT_clCreateImage2D(ctx_, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, &kRGBA8, 6, 3, 32, host.data(), &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	EXPECT_EQ(MemSize(m), 128u);
+	EXPECT_EQ(OCL_CopyHostImageToDevice(m), 1u);  // nothing newer on the host side yet
+	GiveShadow(gc_, m);
+	m->bHostDirty = 1;
+	m->bCPUWritten = 0;
+	ASSERT_EQ(OCL_CopyHostImageToDevice(m), 1u);
+	std::vector<uint8_t> linear(128, 0), expected(128, 0);
+	for (size_t y = 0; y < 3; y++) std::memcpy(&linear[y * 32], &host[y * 32], 24);
+	ASSERT_EQ(VLTTwiddleTexture(31, 8, 4, 8, expected.data(), linear.data()), 1);
+	EXPECT_EQ(std::memcmp(m->pvCpuAddr, expected.data(), 128), 0);
+	EXPECT_EQ(m->bHostDirty, 0u);
+	EXPECT_EQ(m->bCPUWritten, 1u);
+	// The device side newer: copied back into the rows (the row padding untouched), shadow released.
+	std::memset(host.data(), 0xCC, host.size());
+	m->bDeviceDirty = 1;
+	ASSERT_EQ(OCL_CopyDeviceImageToHost(m, 1), 1u);
+	for (size_t y = 0; y < 3; y++)
+	{
+		EXPECT_EQ(std::memcmp(&host[y * 32], &original[y * 32], 24), 0) << y;
+		EXPECT_EQ(host[y * 32 + 24], 0xCC) << y;
+	}
+	EXPECT_EQ(m->bDeviceDirty, 0u);
+	EXPECT_EQ(m->psAlloc, nullptr);
+	EXPECT_EQ(VLT_clReleaseMemObject(m), CL_SUCCESS);
+}
+
+TEST_F(ClImageTest, BufferShadowsAndCacheOps)
+{
+	std::vector<uint8_t> host(64);
+	for (size_t i = 0; i < host.size(); i++) host[i] = static_cast<uint8_t>(i * 5);
+	cl_int err = 1;
+	cl_mem b = VLT_clCreateBuffer(ctx_, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, 64, host.data(), &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	EXPECT_EQ(OCL_AddMemObjCacheOpAfterCPUWrite(b, 0, 64), 0u);  // no allocation yet
+	GiveShadow(gc_, b);
+	b->bHostDirty = 1;
+	ASSERT_EQ(OCL_CopyHostBufferToDevice(b), 1u);
+	EXPECT_EQ(std::memcmp(b->pvCpuAddr, host.data(), 64), 0);
+	EXPECT_EQ(b->bHostDirty, 0u);
+	EXPECT_EQ(OCL_AddMemObjCacheOpAfterCPUWrite(b, 0, 64), 1u);
+	EXPECT_EQ(OCL_AddMemObjCacheOpAfterCPURead(b, 8, 8), 1u);
+	EXPECT_EQ(OCL_CacheOpMemObjNow(b, 0, 64), 1u);
+	// Not device-dirty: nothing copied, the shadow still released.
+	static_cast<uint8_t*>(b->pvCpuAddr)[0] = 0xEE;
+	ASSERT_EQ(OCL_CopyDeviceBufferToHost(b, 1), 1u);
+	EXPECT_EQ(host[0], 0);
+	EXPECT_EQ(b->psAlloc, nullptr);
+	cl_mem device = VLT_clCreateBuffer(ctx_, CL_MEM_READ_WRITE, 64, nullptr, &err);
+	EXPECT_EQ(OCL_CopyHostBufferToDevice(device), 0u);
+	EXPECT_EQ(OCL_CopyDeviceBufferToHost(device, 0), 0u);
+	EXPECT_EQ(VLT_clReleaseMemObject(b), CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseMemObject(device), CL_SUCCESS);
 }
 
 TEST(ImageFill, ColourPacking)
