@@ -794,6 +794,18 @@ cl_int CheckImage2DSize(cl_context context, size_t w, size_t h, size_t uiRowPitc
 	return CL_SUCCESS;
 }
 
+// The first check of every image creator: 1, or 0 with CL_INVALID_CONTEXT (logged).
+bool ContextValid(cl_context context, cl_int* peError)
+{
+	if (OCL_IsContextValid(context))
+	{
+		return true;
+	}
+	OCL_Log("Invalid context");
+	*peError = CL_INVALID_CONTEXT;
+	return false;
+}
+
 cl_int DescFail(cl_int eError, const char* pszText)
 {
 	if (pszText != nullptr)
@@ -957,10 +969,8 @@ cl_mem VLT_clCreateImage2D(cl_context context, cl_mem_flags flags, const cl_imag
                            cl_int* errcode_ret)
 {
 	return OCL_CreateObject<cl_mem>(CL_INVALID_MEM_OBJECT, errcode_ret, [&](OCLContext* psGC, cl_int* peError) -> cl_mem {
-		if (!OCL_IsContextValid(context))
+		if (!ContextValid(context, peError))
 		{
-			OCL_Log("Invalid context");
-			*peError = CL_INVALID_CONTEXT;
 			return nullptr;
 		}
 		if (!OCL_ValidateMemFlags(context, &flags, host_ptr, nullptr, nullptr, 0, peError))
@@ -1002,10 +1012,8 @@ cl_mem VLT_clCreateImage3D(cl_context context, cl_mem_flags, const cl_image_form
                            size_t, void*, cl_int* errcode_ret)
 {
 	return OCL_CreateObject<cl_mem>(CL_INVALID_MEM_OBJECT, errcode_ret, [&](OCLContext*, cl_int* peError) -> cl_mem {
-		if (!OCL_IsContextValid(context))
+		if (!ContextValid(context, peError))
 		{
-			OCL_Log("Invalid context");
-			*peError = CL_INVALID_CONTEXT;
 			return nullptr;
 		}
 		*peError = CL_INVALID_OPERATION;
@@ -1017,10 +1025,8 @@ cl_mem VLT_clCreateImage(cl_context context, cl_mem_flags flags, const cl_image_
                          const cl_image_desc* image_desc, void* host_ptr, cl_int* errcode_ret)
 {
 	return OCL_CreateObject<cl_mem>(CL_INVALID_MEM_OBJECT, errcode_ret, [&](OCLContext* psGC, cl_int* peError) -> cl_mem {
-		if (!OCL_IsContextValid(context))
+		if (!ContextValid(context, peError))
 		{
-			OCL_Log("Invalid context");
-			*peError = CL_INVALID_CONTEXT;
 			return nullptr;
 		}
 		if (image_desc == nullptr)
