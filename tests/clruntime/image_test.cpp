@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "opencl/runtime/ocl_egl.h"
 #include "opencl/runtime/ocl_image.h"
 #include "opencl/runtime/ocl_image_transfer.h"
 #include "opencl/runtime/ocl_memobj.h"
@@ -427,6 +428,30 @@ TEST_F(ClImageTest, BufferShadowsAndCacheOps)
 	EXPECT_EQ(OCL_CopyDeviceBufferToHost(device, 0), 0u);
 	EXPECT_EQ(VLT_clReleaseMemObject(b), CL_SUCCESS);
 	EXPECT_EQ(VLT_clReleaseMemObject(device), CL_SUCCESS);
+}
+
+TEST_F(ClTwiddledImageTest, ImagesAreDescribedToEGLOnce)
+{
+	cl_int err = 1;
+	cl_mem image = Image(CL_MEM_OBJECT_IMAGE2D, kRGBA8, 100, 60, 0, 0, CL_MEM_READ_WRITE, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	const cl_image_format rf{CL_R, CL_FLOAT};
+	cl_mem floats = Image(CL_MEM_OBJECT_IMAGE2D, rf, 4, 4, 0, 0, CL_MEM_READ_WRITE, nullptr, &err);
+	cl_mem oneD = Image(CL_MEM_OBJECT_IMAGE1D, kRGBA8, 4, 0, 0, 0, CL_MEM_READ_WRITE, nullptr, &err);
+	OCLEGLImageSource source{};
+	EXPECT_EQ(OCLGetImageSource(nullptr, 0x6011, image, &source), 5u);
+	EXPECT_EQ(OCLGetImageSource(nullptr, VLTEGL_CL_IMAGE_TARGET, oneD, &source), 5u);
+	EXPECT_EQ(OCLGetImageSource(nullptr, VLTEGL_CL_IMAGE_TARGET, floats, &source), 4u);
+	ASSERT_EQ(OCLGetImageSource(nullptr, VLTEGL_CL_IMAGE_TARGET, image, &source), 0u);
+	EXPECT_EQ(source.ui32Width, 100u);
+	EXPECT_EQ(source.ui32Height, 64u);
+	EXPECT_EQ(source.ui32PixelFormat, 31u);
+	EXPECT_EQ(source.ui32RowPitch, 512u);
+	EXPECT_EQ(source.ui32Twiddled, 1u);
+	EXPECT_EQ(source.ui64DevVAddr, image->psAlloc->uiDevVAddr);
+	EXPECT_EQ(source.pvExportAlloc, image->psAlloc);
+	EXPECT_EQ(OCLGetImageSource(nullptr, VLTEGL_CL_IMAGE_TARGET, image, &source), 4u) << "exported once";
+	for (cl_mem m : {image, floats, oneD}) EXPECT_EQ(VLT_clReleaseMemObject(m), CL_SUCCESS);
 }
 
 TEST(ImageFill, ColourPacking)
