@@ -1,6 +1,7 @@
 // Images: formats, layout, creation, queries and the accessors. See ocl_image.h.
 #include "opencl/runtime/ocl_image.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -21,6 +22,8 @@ namespace
 constexpr cl_mem_flags kReadable = CL_MEM_READ_ONLY | CL_MEM_HOST_READ_ONLY;
 constexpr cl_mem_flags kHostPtrFlags = CL_MEM_USE_HOST_PTR | CL_MEM_COPY_HOST_PTR;
 constexpr uint32_t kDevicePitchAlign = 64;
+// The largest image storage: its size and offsets must fit the 32-bit layout fields and size_t.
+constexpr uint64_t kMaxImageBytes = SIZE_MAX < 0xFFFFFFFFu ? SIZE_MAX : 0xFFFFFFFFu;
 
 // The supported formats: three orders with ten types, luminance with four, then the YUV pair.
 // Readable images get all of them, other images all but the YUV pair.
@@ -145,24 +148,25 @@ cl_int NotifyFail(cl_context context, cl_int eError, const char* pszText)
 	return eError;
 }
 
-// Lays out every level of an image with its own storage; returns the total size.
-size_t LayOutLevels(OCLImageData* psData, cl_mem_object_type eType, const OCLImageLayout& sFirst, uint32_t ui32Width,
+// Lays out every level of an image with its own storage; returns the total size (64-bit: the
+// largest images exceed a 32-bit size, which creation refuses).
+uint64_t LayOutLevels(OCLImageData* psData, cl_mem_object_type eType, const OCLImageLayout& sFirst, uint32_t ui32Width,
                     uint32_t ui32Height, uint32_t ui32Depth, uint32_t ui32Align)
 {
 	uint32_t w = ui32Width, h = ui32Height, pw = sFirst.ui32PaddedWidth, ph = sFirst.ui32PaddedHeight;
 	uint32_t rp = sFirst.ui32RowPitch;
-	size_t uiOffset = 0;
+	uint64_t uiOffset = 0;
 	psData->ui32SlicePitch = 0;
 	for (uint32_t i = 0; i < psData->ui32LevelCount; i++)
 	{
 		OCLImageLevel& l = psData->psLevels[i];
 		l = {w, h, ui32Depth, pw, ph, sFirst.ui32PaddedDepth, rp, 0, static_cast<uint32_t>(uiOffset)};
-		size_t uiSize = 0;
+		uint64_t uiSize = 0;
 		switch (eType)
 		{
 			case CL_MEM_OBJECT_IMAGE3D:
 				l.ui32SlicePitch = rp * ph;
-				uiSize = static_cast<size_t>(l.ui32SlicePitch) * sFirst.ui32PaddedDepth;
+				uiSize = static_cast<uint64_t>(l.ui32SlicePitch) * sFirst.ui32PaddedDepth;
 				break;
 			case CL_MEM_OBJECT_IMAGE2D_ARRAY:
 				l.ui32SlicePitch = rp * ph;
@@ -176,10 +180,10 @@ size_t LayOutLevels(OCLImageData* psData, cl_mem_object_type eType, const OCLIma
 				uiSize = rp;
 				break;
 			case CL_MEM_OBJECT_IMAGE1D_BUFFER:
-				uiSize = static_cast<size_t>(pw) * psData->ui32ElementSize;
+				uiSize = static_cast<uint64_t>(pw) * psData->ui32ElementSize;
 				break;
 			default:
-				uiSize = static_cast<size_t>(rp) * ph;
+				uiSize = static_cast<uint64_t>(rp) * ph;
 				break;
 		}
 		psData->ui32SlicePitch += l.ui32SlicePitch;
@@ -195,13 +199,13 @@ size_t LayOutLevels(OCLImageData* psData, cl_mem_object_type eType, const OCLIma
 	}
 	if (eType == CL_MEM_OBJECT_IMAGE2D_ARRAY || eType == CL_MEM_OBJECT_IMAGE1D_ARRAY)
 	{
-		return static_cast<size_t>(RoundUp4(psData->ui32SlicePitch)) * psData->ui32ArraySize;
+		return static_cast<uint64_t>(RoundUp4(psData->ui32SlicePitch)) * psData->ui32ArraySize;
 	}
 	if (eType == CL_MEM_OBJECT_IMAGE2D)
 	{
 		psData->ui32SlicePitch = 0;
 	}
-	return (uiOffset + 3u) & ~static_cast<size_t>(3u);
+	return (uiOffset + 3u) & ~static_cast<uint64_t>(3u);
 }
 
 // Writes the whole first level of an image from linear host data (row and slice pitches given):
@@ -639,7 +643,7 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 		psLevels[0] = {w, h, dep, sLayout.ui32PaddedWidth, sLayout.ui32PaddedHeight, sLayout.ui32PaddedDepth,
 		               sLayout.ui32RowPitch, sLayout.ui32SlicePitch, 0};
 		d->ui32SlicePitch = sLayout.ui32SlicePitch;
-		size_t uiSize = static_cast<size_t>(sLayout.ui32RowPitch) * sLayout.ui32PaddedHeight;
+		uint64_t uiSize = static_cast<uint64_t>(sLayout.ui32RowPitch) * sLayout.ui32PaddedHeight;
 		if (eType == CL_MEM_OBJECT_IMAGE3D)
 		{
 			uiSize *= sLayout.ui32PaddedDepth;
@@ -650,9 +654,15 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 		}
 		else if (eType == CL_MEM_OBJECT_IMAGE1D_BUFFER)
 		{
-			uiSize = static_cast<size_t>(w) * ui32ElementSize;
+			uiSize = static_cast<uint64_t>(w) * ui32ElementSize;
 		}
-		psMem->uiSize = uiSize;
+		if (uiSize > kMaxImageBytes)
+		{
+			FreeImageRecord(psMem);
+			*peError = NotifyFail(context, CL_MEM_OBJECT_ALLOCATION_FAILURE, "Failed to allocate device memory.");
+			return nullptr;
+		}
+		psMem->uiSize = static_cast<size_t>(uiSize);
 		d->bTwiddled = eType == CL_MEM_OBJECT_IMAGE3D || (!Is1DType(eType) && !bStrided) ? 1 : 0;
 	}
 	else if (bOnBuffer)
@@ -668,7 +678,15 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 	}
 	else
 	{
-		const size_t uiTotal = LayOutLevels(d, eType, sLayout, w, h, dep, ui32Align);
+		const uint64_t uiTotal = LayOutLevels(d, eType, sLayout, w, h, dep, ui32Align);
+		// Sizes, offsets and pitches are kept in 32 bits (and size_t may be 32 bits wide): a larger
+		// image is refused rather than laid out with wrapped sizes.
+		if (uiTotal > kMaxImageBytes)
+		{
+			FreeImageRecord(psMem);
+			*peError = NotifyFail(context, CL_MEM_OBJECT_ALLOCATION_FAILURE, "Failed to allocate device memory.");
+			return nullptr;
+		}
 		d->bTwiddled = eType == CL_MEM_OBJECT_IMAGE3D || (!Is1DType(eType) && !bStrided) ? 1 : 0;
 		OCLDeviceContext* psDC = psGC->psDevContext;
 		const uint32_t bMapped = OCL_MemFlagsNeedCPUMapping(flags);
@@ -687,7 +705,7 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 			return nullptr;
 		}
 		psMem->eStorage = OCL_MEM_STORAGE_DEVICE;
-		psMem->uiSize = uiTotal;
+		psMem->uiSize = static_cast<size_t>(uiTotal);
 	}
 	psMem->uiFlags = flags;
 	if (bOnBuffer && flags == 0)

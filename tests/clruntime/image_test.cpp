@@ -273,6 +273,18 @@ TEST_F(ClImageTest, InfoAndSizesOfEveryType)
 	EXPECT_EQ(gc_->ui32YUVImageCount, 0u);
 }
 
+TEST_F(ClImageTest, StorageBeyondThirtyTwoBitsIsRefused)
+{
+	// 8192 x 8192 x 2048 texels of 16 bytes: 2 TiB, whose size wraps in 32 bits.
+	const cl_image_format f{CL_RGBA, CL_FLOAT};
+	cl_int err = 1;
+	EXPECT_EQ(Image(CL_MEM_OBJECT_IMAGE3D, f, 8192, 8192, 2048, 0, CL_MEM_READ_WRITE, nullptr, &err), nullptr);
+	EXPECT_EQ(err, CL_MEM_OBJECT_ALLOCATION_FAILURE);
+	EXPECT_EQ(Image(CL_MEM_OBJECT_IMAGE2D_ARRAY, f, 8192, 8192, 0, 8192, CL_MEM_READ_WRITE, nullptr, &err), nullptr);
+	EXPECT_EQ(err, CL_MEM_OBJECT_ALLOCATION_FAILURE);
+	EXPECT_TRUE(Noted("Failed to allocate device memory."));
+}
+
 TEST_F(ClImageTest, InfoRefusals)
 {
 	cl_int err = 1;
