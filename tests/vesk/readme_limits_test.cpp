@@ -36,8 +36,12 @@ TEST(ReadmeLimits, ListTheCommandsThatAreNotBuilt) {
     const std::set<std::string> unbuilt = Matches(commands, std::regex(R"(X\((vk\w+), UNBUILT\))"));
     EXPECT_FALSE(unbuilt.empty());
     EXPECT_EQ(Matches(limits, std::regex(R"(`(vk\w+)`)")), unbuilt);
-    EXPECT_NE(limits.find("`libclcompute` is not a deliverable yet"), std::string::npos);
-    EXPECT_NE(limits.find("(`libclcompiler`) does not exist yet"), std::string::npos);
+    // The OpenCL calls that still refuse are declared in one header, which the limits name while
+    // it declares any.
+    const std::string unbuiltCl = ReadFile(std::string(GPUSTACK_SOURCE_DIR) + "/opencl/runtime/ocl_unbuilt.h");
+    ASSERT_FALSE(unbuiltCl.empty());
+    EXPECT_EQ(limits.find("`opencl/runtime/ocl_unbuilt.h`") != std::string::npos,
+              unbuiltCl.find("VLT_cl") != std::string::npos);
 }
 
 }  // namespace
