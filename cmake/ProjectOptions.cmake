@@ -6,10 +6,10 @@ if(BUILD_32BIT)
   add_link_options(-m32)
 endif()
 
-# The test trees' build type, Check: assertions and the debug-build checks on (no NDEBUG), light
-# optimisation, and line tables for the sanitizers' reports.
-set(CMAKE_C_FLAGS_CHECK "-O1 -g1" CACHE STRING "C flags of the Check build type")
-set(CMAKE_CXX_FLAGS_CHECK "-O1 -g1" CACHE STRING "C++ flags of the Check build type")
+# The test trees' build type, Check (CMAKE_BUILD_TYPE=Check): assertions and the debug-build
+# checks on (no NDEBUG), no optimisation and no debug information, the cheapest to compile. The
+# sanitizers' reports name functions; for file and line, configure with
+# -DCMAKE_CXX_FLAGS_CHECK=-g1 (line tables).
 
 # SANITIZE=address: ASan + UBSan; SANITIZE=undefined: UBSan alone; SANITIZE=thread: TSan.
 # Every UBSan finding is fatal.
