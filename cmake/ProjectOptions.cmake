@@ -6,14 +6,51 @@ if(BUILD_32BIT)
   add_link_options(-m32)
 endif()
 
+# The test trees' build type, Check (CMAKE_BUILD_TYPE=Check): assertions and the debug-build
+# checks on (no NDEBUG), no optimisation and no debug information, the cheapest to compile. The
+# sanitizers' reports name functions; for file and line, configure with
+# -DCMAKE_CXX_FLAGS_CHECK=-g1 (line tables).
+
+# SANITIZE=address: ASan + UBSan; SANITIZE=undefined: UBSan alone; SANITIZE=thread: TSan.
+# Every UBSan finding is fatal.
 if(SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  set(sanitizer_runtime asan)
+elseif(SANITIZE STREQUAL "undefined")
+  add_compile_options(-fsanitize=undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=undefined)
 elseif(SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  set(sanitizer_runtime tsan)
 elseif(NOT SANITIZE STREQUAL "")
-  message(FATAL_ERROR "SANITIZE must be empty, address or thread")
+  message(FATAL_ERROR "SANITIZE must be empty, address, undefined or thread")
+endif()
+
+# BUILD_FUZZERS (clang): every target carries libFuzzer's coverage instrumentation, so that a fuzz
+# target links the project's libraries as they are (project_add_fuzzer).
+if(BUILD_FUZZERS)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "BUILD_FUZZERS needs clang (CC=clang-14 CXX=clang++-14)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# PROJECT_SANITIZER_RUNTIME: the sanitizer's shared runtime, which a program built without the
+# sanitizer must preload to load a library built with it (tests that run vulkaninfo, clinfo or
+# Python on our libraries). Empty where there is none to preload.
+set(PROJECT_SANITIZER_RUNTIME "")
+if(sanitizer_runtime AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(arch_flags)
+  if(BUILD_32BIT)
+    set(arch_flags -m32)
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${arch_flags} -print-file-name=lib${sanitizer_runtime}.so
+    OUTPUT_VARIABLE runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(IS_ABSOLUTE "${runtime}" AND EXISTS "${runtime}")
+    get_filename_component(PROJECT_SANITIZER_RUNTIME "${runtime}" REALPATH)
+  endif()
 endif()
 
 # Deliverables export only the symbols they name: everything else is hidden and bound locally.

@@ -1,4 +1,4 @@
-# Test helpers: one way to declare a GoogleTest program and a benchmark.
+# Test helpers: one way to declare a GoogleTest program, a fuzz target and a benchmark.
 enable_testing()
 include(GoogleTest)
 
@@ -19,17 +19,101 @@ else()
   endif()
 endif()
 
-# project_add_test(NAME SOURCES a.cpp ... LIBS x y ... [PROPERTIES ...])
-# Builds a GoogleTest program and registers each of its tests with CTest.
+# The test programs that start threads carry the label "threads"; the TSan tree builds only
+# them (target thread_tests) and runs `ctest -L threads`.
+add_custom_target(thread_tests)
+# Every fuzz target; the fuzz trees build them (target fuzzers) and run `ctest -L fuzz`.
+add_custom_target(fuzzers)
+
+# TEST_PER_PROGRAM: one CTest entry per test program (all its tests in one process) instead of one
+# per test. The test trees of tools/test.sh use it: a process per test costs more than most tests
+# (sanitizer start-up, the emulator, loading LLVM), and a program whose tests pass one by one but
+# not together is a fault of its own.
+option(TEST_PER_PROGRAM "One CTest entry per test program instead of one per test" OFF)
+
+# project_add_test(NAME [THREADS] SOURCES a.cpp ... LIBS x y ... [PROPERTIES ...])
+# Builds a GoogleTest program and registers each of its tests with CTest (or the program as one
+# entry, TEST_PER_PROGRAM). THREADS: the program starts threads (its own, or a library's worker);
+# "LABELS threads" in PROPERTIES says the same. The program sees tests/support.
 function(project_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "THREADS" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  list(FIND T_PROPERTIES threads labelled)
+  if(T_THREADS AND labelled EQUAL -1)
+    list(APPEND T_PROPERTIES LABELS threads)
+    set(labelled 0)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${T_PROPERTIES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  if(PROJECT_SANITIZER_RUNTIME)
+    target_compile_definitions(${name} PRIVATE PROJECT_SANITIZER_RUNTIME="${PROJECT_SANITIZER_RUNTIME}")
+  endif()
+  if(labelled GREATER -1)
+    add_dependencies(thread_tests ${name})
+  endif()
+  if(TEST_PER_PROGRAM)
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 1200 ${T_PROPERTIES})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${T_PROPERTIES})
+  endif()
+endfunction()
+
+# project_add_fuzzer(NAME SOURCES a.cpp ... [LIBS x ...] [INCLUDES dir ...] [SEEDS dir|file ...]
+#                    [SEED_TARGET target] [ARGS ...] [BRIEF ...] [TIMEOUT seconds])
+# A libFuzzer target, built only in a BUILD_FUZZERS tree (where every library carries the coverage
+# instrumentation), and two CTest entries labelled "fuzz":
+#   NAME_replay  each input under SEEDS run once: the seeds and the inputs that once found a fault;
+#   NAME_brief   a short run from the seeds with the options BRIEF (-runs=..., -seed=...).
+# ARGS go to both. SEEDS name folders or files (missing ones are skipped); SEED_TARGET makes
+# generated seeds first. Under CMAKE_CROSSCOMPILING_EMULATOR the target runs under it.
+# ENVIRONMENT (VAR=value ...) is set for its tests. EVERY_BUILD: outside the fuzz trees too, the
+# entry is replayed on SEEDS by the GoogleTest program NAME_replay_tests (tests/fuzz/replay_test.cpp),
+# so the inputs that once found a fault are checked by every tree.
+function(project_add_fuzzer name)
+  cmake_parse_arguments(F "EVERY_BUILD" "SEED_TARGET;TIMEOUT" "SOURCES;LIBS;INCLUDES;SEEDS;ARGS;BRIEF;ENVIRONMENT"
+    ${ARGN})
+  set(environment)
+  if(F_ENVIRONMENT)
+    set(environment ENVIRONMENT "${F_ENVIRONMENT}")
+  endif()
+  if(NOT BUILD_FUZZERS)
+    if(F_EVERY_BUILD)
+      project_add_test(${name}_replay_tests
+        SOURCES ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_test.cpp ${F_SOURCES}
+        LIBS ${F_LIBS}
+        PROPERTIES ${environment})
+      target_include_directories(${name}_replay_tests PRIVATE ${F_INCLUDES})
+      string(JOIN "|" inputs ${F_SEEDS})
+      target_compile_definitions(${name}_replay_tests PRIVATE FUZZ_INPUTS="${inputs}" FUZZ_TARGET=${name})
+      if(F_SEED_TARGET)
+        add_dependencies(${name}_replay_tests ${F_SEED_TARGET})
+      endif()
+    endif()
+    return()
+  endif()
+  if(NOT F_TIMEOUT)
+    set(F_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_include_directories(${name} PRIVATE ${F_INCLUDES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzzers ${name})
+  if(F_SEED_TARGET)
+    add_dependencies(${name} ${F_SEED_TARGET})
+  endif()
+  string(REPLACE ";" ":" seeds "${F_SEEDS}")
+  set(run sh ${PROJECT_SOURCE_DIR}/cmake/run_fuzzer.sh)
+  set(target ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}> ${F_ARGS})
+  add_test(NAME ${name}_replay COMMAND ${run} replay "${seeds}" ${CMAKE_CURRENT_BINARY_DIR}/${name}_inputs ${target})
+  add_test(NAME ${name}_brief COMMAND ${run} brief "${seeds}" ${CMAKE_CURRENT_BINARY_DIR}/${name}_inputs ${target}
+    ${F_BRIEF})
+  set_tests_properties(${name}_replay ${name}_brief PROPERTIES LABELS fuzz TIMEOUT ${F_TIMEOUT} ${environment})
 endfunction()
 
 # project_add_benchmark(NAME SOURCES a.cpp ... LIBS x y ...)
-# Benchmarks are built with the tests but never run by CTest.
+# Benchmarks are built with BUILD_BENCHMARKS (not in the test trees) and never run by CTest.
 function(project_add_benchmark name)
   if(NOT BUILD_BENCHMARKS OR BUILD_32BIT)
     return()
@@ -37,48 +121,4 @@ function(project_add_benchmark name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
-endfunction()
-
-# project_add_fuzz_target(NAME SOURCES a.cpp ... LIBS x ... INPUTS files-or-folders ...
-#                         [RUNS n] [ARGS libFuzzer flags ...] [ENVIRONMENT VAR=value ...])
-# SOURCES hold a libFuzzer entry (LLVMFuzzerTestOneInput). In every build the entry is replayed on
-# INPUTS (its seeds and the inputs kept from fuzzing) by the test program NAME_replay_tests. With
-# BUILD_FUZZERS (clang) the libFuzzer program NAME is built with ASan and UBSan, and CTest runs it
-# briefly (NAME_brief, RUNS inputs, default 4000) from a fresh copy of INPUTS, since libFuzzer adds
-# what it finds to the first folder it is given. ENVIRONMENT is set for both tests.
-function(project_add_fuzz_target name)
-  cmake_parse_arguments(F "" "RUNS" "SOURCES;LIBS;INPUTS;ARGS;ENVIRONMENT" ${ARGN})
-  set(environment)
-  if(F_ENVIRONMENT)
-    set(environment ENVIRONMENT "${F_ENVIRONMENT}")
-  endif()
-  if(NOT F_RUNS)
-    set(F_RUNS 4000)
-  endif()
-  project_add_test(${name}_replay_tests
-    SOURCES ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_test.cpp ${F_SOURCES}
-    LIBS ${F_LIBS}
-    PROPERTIES ${environment})
-  string(JOIN "|" inputs ${F_INPUTS})
-  target_compile_definitions(${name}_replay_tests PRIVATE FUZZ_INPUTS="${inputs}" FUZZ_TARGET=${name})
-  if(NOT BUILD_FUZZERS OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    return()
-  endif()
-  add_executable(${name} ${F_SOURCES})
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_libraries(${name} PRIVATE ${F_LIBS})
-  set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_work)
-  set(copy "rm -rf '${work}' && mkdir -p '${work}'")
-  foreach(input ${F_INPUTS})
-    if(IS_DIRECTORY ${input})
-      string(APPEND copy " && cp -r '${input}/.' '${work}/'")
-    else()
-      string(APPEND copy " && cp '${input}' '${work}/'")
-    endif()
-  endforeach()
-  string(JOIN " " args ${F_ARGS})
-  add_test(NAME ${name}_brief
-    COMMAND sh -c "${copy} && exec \"$0\" -runs=${F_RUNS} -seed=1 ${args} '${work}'" $<TARGET_FILE:${name}>)
-  set_tests_properties(${name}_brief PROPERTIES TIMEOUT 300 ${environment})
 endfunction()

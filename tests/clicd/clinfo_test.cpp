@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "external_program.h"
 #include "icd_env.h"
 
 namespace {
@@ -128,11 +129,10 @@ std::string Trim(const std::string& s)
 
 TEST(Clinfo, TheRawListingCarriesEveryPlatformAndDeviceValue)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-	GTEST_SKIP() << "clinfo is not instrumented and cannot load a sanitizer build of the runtime";
-#endif
+	if (!test_support::UninstrumentedProgramsCanLoadOurLibraries())
+		GTEST_SKIP() << "clinfo is not instrumented and cannot load this sanitizer build of the runtime";
 	int status = 0;
-	const std::string out = RunCommand("clinfo --raw 2>&1", &status);
+	const std::string out = RunCommand(test_support::UninstrumentedCommandPrefix("clinfo") + "clinfo --raw 2>&1", &status);
 	ASSERT_EQ(status, 0) << out;
 	// "[VLT/0]    NAME   value" for the device, "  NAME   value" for the platform.
 	std::map<std::string, std::string> seen;
@@ -168,11 +168,10 @@ TEST(Clinfo, TheRawListingCarriesEveryPlatformAndDeviceValue)
 
 TEST(Clinfo, TheFullListingRunsWithoutAnError)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-	GTEST_SKIP() << "clinfo is not instrumented and cannot load a sanitizer build of the runtime";
-#endif
+	if (!test_support::UninstrumentedProgramsCanLoadOurLibraries())
+		GTEST_SKIP() << "clinfo is not instrumented and cannot load this sanitizer build of the runtime";
 	int status = 0;
-	const std::string out = RunCommand("clinfo 2>&1", &status);
+	const std::string out = RunCommand(test_support::UninstrumentedCommandPrefix("clinfo") + "clinfo 2>&1", &status);
 	EXPECT_EQ(status, 0) << out;
 	EXPECT_NE(out.find("Number of platforms                               1"), std::string::npos) << out;
 	EXPECT_NE(out.find("Lumacore Quelt Q5210"), std::string::npos);

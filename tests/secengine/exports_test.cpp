@@ -6,13 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "external_program.h"
+
 namespace {
 
 TEST(SecEngineExports, OnlyTheNamedSymbols)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "sanitizer builds add their own exported symbols";
-#endif
     const std::vector<std::string> expected = {
         "KVQ_PAL_LogInit", "KVQ_PAL_LogLevelSet", "KVQ_PAL_logLevel", "KVQ_PAL_log_mask",
         "KVQ_SxlibFini", "KVQ_SxlibGetMaxPriority", "KVQ_SxlibGetPriority", "KVQ_SxlibInit",
@@ -74,7 +73,8 @@ TEST(SecEngineExports, OnlyTheNamedSymbols)
     char line[512];
     while (fgets(line, sizeof(line), pipe) != nullptr) {
         char address[64], kind[8], name[400];
-        if (sscanf(line, "%63s %7s %399s", address, kind, name) == 3)
+        // Sanitizer builds add their own bookkeeping symbols.
+        if (sscanf(line, "%63s %7s %399s", address, kind, name) == 3 && !test_support::SanitizerSymbol(name))
             exported.push_back(name);
     }
     ASSERT_EQ(pclose(pipe), 0);

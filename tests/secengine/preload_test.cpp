@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "external_program.h"
+
 namespace {
 
 // Runs the probe with one preloaded library. Under qemu-user the library goes into the probe's
@@ -12,9 +14,11 @@ namespace {
 std::string RunProbe(const std::string &preload)
 {
     std::string emulator = PROBE_EMULATOR;
+    // In a sanitizer build the probe is instrumented too: the runtime comes first in the list.
+    const std::string list = test_support::PreloadList(preload);
     std::string command = emulator.empty()
-                              ? "LD_PRELOAD=" + preload + " " + SECENGINE_PROBE_PATH
-                              : emulator + " -E LD_PRELOAD=" + preload + " " + SECENGINE_PROBE_PATH;
+                              ? "LD_PRELOAD=" + list + " " + SECENGINE_PROBE_PATH
+                              : emulator + " -E LD_PRELOAD=" + list + " " + SECENGINE_PROBE_PATH;
     FILE *pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
         return "popen failed";
@@ -28,9 +32,8 @@ std::string RunProbe(const std::string &preload)
 
 TEST(DevNodesPreload, EngineQueuesAppearOnlyWithTheInterposer)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer runtime must come first in the process, before any preload";
-#endif
+    if (!test_support::UninstrumentedProgramsCanLoadOurLibraries())
+        GTEST_SKIP() << "a sanitizer runtime must come first in the process, before any preload";
     EXPECT_EQ(RunProbe(DEVNODES_LIBRARY_PATH), "init=0 abi=1.0 fini=0\n");
     // Without it the device nodes do not exist on this machine: "device not found". The
     // syslog capture keeps the open-failure line off the system log and console.

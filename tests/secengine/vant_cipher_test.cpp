@@ -250,7 +250,8 @@ TEST_F(VantCipherTest, RecordsOfAMultiPartOperation)
     EXPECT_EQ(SentBytes(0x07, "sym.key", 17), Concat(key, Bytes(1, 0)));
     EXPECT_EQ(SentBytes(0x07, "sym.iv", 16), iv);
     EXPECT_EQ(Sent(0x07, "sym.xtsDataUnit"), 0u);
-    EXPECT_EQ(LastIoctl(0x02).in[0], 3u) << "context size asked for the CBC type";
+    // The size query of the first CBC init of a process: checked in vant_cache_test.cpp, whose
+    // program starts with the cache empty (this one may have asked it in an earlier test).
 
     ASSERT_EQ(VANT_AES_Block(ctx, in, 32, out), 0u);
     EXPECT_EQ(LastIoctl(0x0C).request, 0xC018D10Cu);
@@ -273,7 +274,7 @@ TEST_F(VantCipherTest, RecordsOfAMultiPartOperation)
     EXPECT_EQ(Sent(0x09, "mac.keySize"), 16u);
     EXPECT_EQ(SentBytes(0x09, "mac.key", 16), key);
     EXPECT_EQ(SentBytes(0x09, "mac.iv", 16), iv);
-    EXPECT_EQ(LastIoctl(0x04).in[0], 2u) << "context size asked for the CBC-MAC type";
+    // The MAC size query of the first CBC-MAC init of a process: checked in vant_cache_test.cpp.
 
     // One-shot: the record carries the key and the data; no context placement survives.
     uint8_t mac[16];

@@ -71,7 +71,7 @@ TEST_F(VantHashTest, HashRecords)
     EXPECT_EQ(LastIoctl(0x0A).request, 0xC00CD10Au);
     EXPECT_EQ(Sent(0x0A, "ctx"), EngineCtx(ctx));
     EXPECT_EQ(Sent(0x0A, "hashType"), 5u);
-    EXPECT_EQ(LastIoctl(0x05).in[0], 5u) << "context size asked for SHA-384";
+    // The size query of the first SHA-384 init of a process: checked in vant_cache_test.cpp.
     const uint8_t data[3] = {1, 2, 3};
     ASSERT_EQ(VANT_HASH_Update(ctx, data, 3), 0u);
     EXPECT_EQ(Sent(0x0C, "blockType"), 1u);

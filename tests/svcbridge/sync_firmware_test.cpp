@@ -1,6 +1,7 @@
 // Sync primitives, the global event and the firmware contexts of the services stand-in.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -102,12 +103,18 @@ TEST_F(SyncFirmwareTest, EventWaitReturnsOnProgressOrTimesOut) {
     EXPECT_GE(std::chrono::steady_clock::now() - start,
               std::chrono::milliseconds(SVC_TEST_EVENT_WAIT_MS - 1));
 
-    std::thread signaller([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        SvcTestSignalProgress();
+    // A wait sees only progress made while it waits: the other thread signals until a wait has
+    // returned with it, so that however late a wait starts, a signal follows it.
+    std::atomic<bool> seen{false};
+    std::thread signaller([&seen] {
+        while (!seen.load()) {
+            SvcTestSignalProgress();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     });
     LMCSRV_ERROR e = LMCSRV_ERROR_TIMEOUT;
-    for (int i = 0; i < 50 && e != LMCSRV_OK; ++i) e = LMCSRVEventObjectWait(conn, ev);
+    for (int i = 0; i < 500 && e != LMCSRV_OK; ++i) e = LMCSRVEventObjectWait(conn, ev);
+    seen = true;
     signaller.join();
     EXPECT_EQ(e, LMCSRV_OK);
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "driver_fixture.h"
+#include "external_program.h"
 #include "svcbridge_test.h"
 
 namespace {
@@ -84,7 +85,7 @@ TEST(HardwareModule, HmiIsTheOnlyExportedSymbol) {
         char addr[64], type[8], name[400];
         if (std::sscanf(line, "%63s %7s %399s", addr, type, name) != 3) continue;
         // Sanitizer builds add their own bookkeeping symbols.
-        if (std::strncmp(name, "__odr_asan", 10) == 0 || std::strncmp(name, "__asan", 6) == 0) continue;
+        if (test_support::SanitizerSymbol(name)) continue;
         symbols.insert(name);
     }
     ASSERT_EQ(pclose(p), 0);

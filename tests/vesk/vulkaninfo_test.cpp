@@ -12,6 +12,7 @@
 #include <string>
 
 #include "entry/commands.h"
+#include "external_program.h"
 
 namespace {
 
@@ -166,13 +167,12 @@ std::string RunCommand(const std::string& command, int* status) {
 }
 
 TEST(VulkanInfo, PrintsTheDriversProperties) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "vulkaninfo is not instrumented and cannot load a sanitizer build of the driver";
-#endif
+    if (!test_support::UninstrumentedProgramsCanLoadOurLibraries())
+        GTEST_SKIP() << "vulkaninfo is not instrumented and cannot load this sanitizer build of the driver";
     UseOnlyOurDriver();
     int status = -1;
     const std::string err = ::testing::TempDir() + "vulkaninfo_stderr.txt";
-    const std::string out = RunCommand("vulkaninfo 2>" + err, &status);
+    const std::string out = RunCommand(test_support::UninstrumentedCommandPrefix("vulkaninfo") + "vulkaninfo 2>" + err, &status);
     std::string errText;
     if (FILE* f = std::fopen(err.c_str(), "r")) {
         char buffer[4096];

@@ -1,0 +1,38 @@
+#!/bin/sh
+# Runs a libFuzzer target for CTest (project_add_fuzzer).
+#   run_fuzzer.sh replay SEEDS LIST TARGET [OPTIONS...]   each input once
+#   run_fuzzer.sh brief  SEEDS LIST TARGET [OPTIONS...]   a short run starting from the inputs
+# SEEDS: folders and files separated by ':' (missing ones skipped). LIST: a file this script
+# writes with the inputs, comma-separated, which the target reads through -seed_inputs=@LIST (a
+# 32-bit target under qemu-user cannot always list a folder itself). TARGET may start with its
+# emulator.
+set -eu
+mode=$1 seeds=$2 list=$3
+shift 3
+: > "$list.files"
+old_ifs=$IFS
+IFS=:
+for seed in $seeds; do
+  [ -e "$seed" ] && find "$seed" -type f | LC_ALL=C sort >> "$list.files"
+done
+IFS=$old_ifs
+count=$(wc -l < "$list.files")
+paste -sd, "$list.files" > "$list"
+case $mode in
+  replay)
+    if [ "$count" = 0 ]; then
+      echo "no inputs to replay"
+      exit 0
+    fi
+    echo "replaying $count inputs"
+    # Inputs given as files: libFuzzer runs each once and stops at the first fault.
+    tr '\n' '\0' < "$list.files" | xargs -0 "$@" ;;
+  brief)
+    if [ "$count" = 0 ]; then
+      exec "$@"
+    fi
+    exec "$@" -seed_inputs=@"$list" ;;
+  *)
+    echo "run_fuzzer.sh: unknown mode $mode" >&2
+    exit 2 ;;
+esac
