@@ -35,7 +35,7 @@ run_tree build32 -DBUILD_32BIT=ON "${i386_options[@]}"
 # A brief libFuzzer run of the parsers of outside input (clang only).
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DBUILD_FUZZERS=ON -DBUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" --target isa_decoder_fuzzer spirv_read_fuzzer spirv_pass_fuzzer spirv_lower_fuzzer \
-  pipeline_cache_fuzzer
+  cl_binary_fuzzer pipeline_cache_fuzzer clprintf_fuzzer scriptforge_input_fuzzer vesk_objects_fuzzer
 (cd build-fuzz && ctest --output-on-failure -R '_fuzz.*_brief$|_fuzzer_brief$')
 # The engine-reply target of the 32-bit library, in a 32-bit clang tree run like the 32-bit suite.
 CC=clang-14 CXX=clang++-14 cmake -S . -B build32-fuzz -G Ninja -DBUILD_32BIT=ON -DBUILD_FUZZERS=ON \

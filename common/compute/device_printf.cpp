@@ -1,14 +1,15 @@
 // Device printf decoder; see device_printf.h. Each conversion is rebuilt from the format
 // text so that what reaches the C formatter always matches the one argument we pass: flags, width
-// and precision are kept, '*' and foreign length modifiers are dropped (they would make vsnprintf
-// read arguments that are not there), 64-bit integers get "ll", %n is never formatted and a
-// missing %s string prints as "(null)".
+// and precision are kept (in that order; width and precision no larger than the text one element
+// may print, so that a huge one costs nothing and prints the same), '*' and foreign length
+// modifiers are dropped (they would make vsnprintf read arguments that are not there), 64-bit
+// integers get "ll", %n is never formatted and a missing %s string prints as "(null)". A vector
+// conversion takes 2, 3, 4, 8 or 16 elements; any other count ends the record.
 #include "common/compute/device_printf.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "svcbridge.h"
@@ -70,10 +71,59 @@ const char* LongForm(char c)
 	}
 }
 
+// The text one element may print; what vsnprintf writes beyond it is cut.
+constexpr uint32_t kElementText = 256;
+// Precisions from this on print the same first 255 characters (the exact digits of a float and
+// then zeros; a 64-bit integer's 22 digits or fewer after 255 leading zeros; 255 characters of a
+// string), and so do widths from this on, whatever the text a capped precision gives (at most a
+// float's 39 integer digits, sign, point and kPrecisionCap decimals before 255 padding
+// characters).
+constexpr uint32_t kPrecisionCap = 512;
+constexpr uint32_t kWidthCap = 1024;
+
+// A decimal number of the spec at *pi (advanced past its digits), saturated at uLimit.
+uint32_t SpecNumber(const std::string& t, size_t* pi, size_t n, uint32_t uLimit)
+{
+	uint32_t v = 0;
+	while (*pi < n && t[*pi] >= '0' && t[*pi] <= '9')
+	{
+		v = static_cast<uint32_t>(std::min<uint64_t>(uLimit, uint64_t{v} * 10u + static_cast<uint32_t>(t[*pi] - '0')));
+		++*pi;
+	}
+	return v;
+}
+
+// Flags, width, precision and 'h' modifiers as collected from a spec, in the order the C
+// formatter reads them, with width and precision capped (see kWidthCap).
+std::string CanonicalFlags(const std::string& flags, bool bKeepH)
+{
+	std::string out;
+	size_t i = 0;
+	const size_t n = flags.size();
+	while (i < n && std::strchr("-+ #0", flags[i]) != nullptr && flags[i] != '\0') out.push_back(flags[i++]);
+	if (i < n && flags[i] >= '1' && flags[i] <= '9') out += std::to_string(SpecNumber(flags, &i, n, kWidthCap));
+	if (i < n && flags[i] == '.')
+	{
+		++i;
+		out += '.';
+		out += std::to_string(SpecNumber(flags, &i, n, kPrecisionCap));
+	}
+	if (bKeepH)
+	{
+		uint32_t h = 0;
+		for (; i < n; ++i)
+			if (flags[i] == 'h' && h < 2) ++h;
+		out.append(h, 'h');
+	}
+	return out;
+}
+
+bool IsVectorCount(uint32_t n) { return n == 2 || n == 3 || n == 4 || n == 8 || n == 16; }
+
 void Append(std::string* psOut, const char* pszConversion, ...) __attribute__((format(printf, 2, 3)));
 void Append(std::string* psOut, const char* pszConversion, ...)
 {
-	char acText[256];
+	char acText[kElementText];
 	va_list ap;
 	va_start(ap, pszConversion);
 #pragma GCC diagnostic push
@@ -106,6 +156,8 @@ uint32_t FormatText(Cursor* psCur, const Table& sTable, const std::string& t, st
 
 	const uint32_t ui32Start = psCur->Bytes();
 	uint32_t ui32Elements = 1;
+	bool bVector = false;
+	std::string countText; // the digits of a vector count
 	uint32_t ui32Size = 0;
 	size_t conv = std::string::npos;
 	std::string flags; // flags, width, precision and 'h' modifiers, in order
@@ -114,8 +166,11 @@ uint32_t FormatText(Cursor* psCur, const Table& sTable, const std::string& t, st
 		const char c = t[i];
 		if (c == 'v' && i + 1 < n && t[i + 1] >= '0' && t[i + 1] <= '9')
 		{
-			ui32Elements = static_cast<uint32_t>(std::atoi(t.c_str() + i + 1));
-			while (i + 1 < n && t[i + 1] >= '0' && t[i + 1] <= '9') ++i;
+			size_t d = i + 1;
+			ui32Elements = SpecNumber(t, &d, n, UINT32_MAX);
+			bVector = true;
+			countText.assign(t, i + 1, d - i - 1);
+			i = d - 1;
 			if (i + 2 < n && t[i + 1] == 'h' && t[i + 2] == 'l') i += 2;
 			continue;
 		}
@@ -145,18 +200,15 @@ uint32_t FormatText(Cursor* psCur, const Table& sTable, const std::string& t, st
 		psCur->bStop = true;
 		return psCur->Bytes() - ui32Start;
 	}
-	if (ui32Elements == 0) ui32Elements = 1;
+	if (bVector && !IsVectorCount(ui32Elements))
+	{
+		LMCSRVDebugPrintf(2, "", 0, "Unhandled printf vector size %s", countText.c_str());
+		psCur->bStop = true;
+		return psCur->Bytes() - ui32Start;
+	}
 
 	std::string conversion = "%";
-	if (IsFloatConv(cConv) || cConv == 's' || cConv == 'p' || ui32Size == 8)
-	{
-		for (char c : flags)
-			if (c != 'h') conversion.push_back(c);
-	}
-	else
-	{
-		conversion += flags;
-	}
+	conversion += CanonicalFlags(flags, !(IsFloatConv(cConv) || cConv == 's' || cConv == 'p' || ui32Size == 8));
 	if (ui32Size == 8)
 	{
 		conversion += LongForm(cConv);

@@ -14,6 +14,7 @@
 #include "opencl/runtime/ocl_sampler.h"
 #include "opencl/runtime/ocl_steps.h"
 #include "opencl/runtime/ocl_syncobj.h"
+#include "opencl/runtime/ocl_transfer.h"
 
 namespace {
 
@@ -553,7 +554,7 @@ uint32_t OCL_AllocCommandData(OCLCommand* psCommand)
 	size_t uiBytes = 0;
 	if (IsTransferType(eType) && eType != OCL_COMMAND_MAP_BUFFER && eType != OCL_COMMAND_MAP_IMAGE)
 	{
-		uiBytes = 4 * OCL_TRANSFER_DATA_WORDS;
+		uiBytes = sizeof(OCLTransferData);
 	}
 	else if (eType == OCL_COMMAND_USER)
 	{

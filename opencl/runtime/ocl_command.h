@@ -50,9 +50,6 @@ enum OCL_COMMAND_TYPE : int32_t
 	OCL_COMMAND_RELEASE_GRALLOC_OBJECTS = 0x40D3,
 };
 
-// Words of the transfer, fill and copy command data (the transfer unit gives them their fields).
-#define OCL_TRANSFER_DATA_WORDS 26
-
 struct OCLGraphNode;
 
 struct OCLCommand

@@ -258,7 +258,8 @@ cl_int WaitForOneEvent(OCLContext* psGC, cl_event event, bool* pbLost)
 				return CL_INVALID_EVENT;
 			}
 			CheckForReset(psGC);
-			return CL_SUCCESS;
+			// A deferred transfer may have ended in error while it was waited for.
+			return event->i32Status < 0 ? CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST : CL_SUCCESS;
 		}
 		if (!SleepForProgress(psGC, ui64Seen))
 		{
@@ -440,6 +441,12 @@ uint32_t OCL_FreeUnusedEvent_Immediate(cl_event event, uint32_t* pbFreed)
 	{
 		OCL_SetSyncSlotStatus(event->psSyncBlock, event->ui32SyncSlot, OCL_SYNC_OBJECT_UNUSED);
 		event->psSyncBlock = nullptr;
+	}
+	if (event->hDeferredTask != nullptr)
+	{
+		// Its body has finished with the event (it completed or ended it); only the task is left.
+		LMCSRVDestroyDeferredTask(event->hDeferredTask);
+		event->hDeferredTask = nullptr;
 	}
 	cl_context context = event->psContext;
 	OCLCommand* psCommand = event->psCommand;

@@ -1,7 +1,11 @@
-// The command executor; see ocl_executor.h. The paths built so far complete on the host: user
-// events, gralloc acquire and release, barriers, waits for events and migrations. Kernels, markers,
-// transfers, maps and EGL images need their units; such a command ends in error.
+// The command executor; see ocl_executor.h. Built paths: markers (compute work completed by the
+// GPU's event update), buffer reads, writes, fills and copies (the transfer queue when it takes a
+// copy, else the CPU, now or on the deferred-task worker), user events, gralloc acquire and
+// release, barriers, waits for events and migrations. Kernels, image transfers, maps and EGL
+// images need their units; such a command ends in error.
 #include "opencl/runtime/ocl_executor.h"
+
+#include <cstdlib>
 
 #include "opencl/runtime/ocl_command.h"
 #include "opencl/runtime/ocl_context.h"
@@ -9,9 +13,20 @@
 #include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_graph.h"
 #include "opencl/runtime/ocl_memobj.h"
+#include "opencl/runtime/ocl_pending.h"
 #include "opencl/runtime/ocl_queue.h"
+#include "opencl/runtime/ocl_simulate.h"
+#include "opencl/runtime/ocl_syncobj.h"
+#include "opencl/runtime/ocl_transfer.h"
 
 namespace {
+
+// The wrapper a deferred CPU operation runs in on the worker.
+struct OCLDeferredCommand
+{
+	OCLCommand* psCommand;
+	OCL_CPU_OPERATION pfnOperation;
+};
 
 // Stamps a profiling time of the command's event; false on a clock error.
 bool Stamp(const OCLCommand* psCommand, uint64_t* pui64Time)
@@ -77,6 +92,187 @@ cl_int SetCPUWritten(cl_mem memobj)
 	return CL_SUCCESS;
 }
 
+// ---- CPU operations ----------------------------------------------------------------------------
+
+const OCLTransferData* TransferData(const OCLCommand* psCommand)
+{
+	return static_cast<const OCLTransferData*>(psCommand->psData);
+}
+
+// A transfer whose memory objects could not all be attached at enqueue time has no data to move.
+bool HasTransferObjects(const OCLCommand* psCommand)
+{
+	const OCLTransferData* d = TransferData(psCommand);
+	return d != nullptr && (d->psSrcMem != nullptr || d->psDstMem != nullptr);
+}
+
+void FlushComputeData()
+{
+	OCLDeviceContext* psDC = (*OCL_GetGlobalContextPtr())->psDevContext;
+	QLXFlushComputeData(psDC->hConnection, psDC->hComputeContext);
+}
+
+uint32_t SimulateRead(const OCLTransferData* d, cl_int* peError)
+{
+	FlushComputeData();
+	return OCL_SimulateReadBufferRect(d->pvDstHost, d->psSrcMem, d->auSrcOrigin, d->auDstOrigin, d->auRegion,
+	                                  d->uSrcRowPitch, d->uSrcSlicePitch, d->uDstRowPitch, d->uDstSlicePitch, peError);
+}
+
+uint32_t SimulateWrite(const OCLTransferData* d, cl_int* peError)
+{
+	return OCL_SimulateWriteBufferRect(d->psDstMem, d->pvSrcHost, d->auDstOrigin, d->auSrcOrigin, d->auRegion,
+	                                   d->uDstRowPitch, d->uDstSlicePitch, d->uSrcRowPitch, d->uSrcSlicePitch, peError);
+}
+
+uint32_t SimulateCopy(const OCLTransferData* d, cl_int* peError)
+{
+	return OCL_SimulateCopyBufferRect(d->psDstMem, d->psSrcMem, d->auDstOrigin, d->auSrcOrigin, d->auRegion,
+	                                  d->uDstRowPitch, d->uDstSlicePitch, d->uSrcRowPitch, d->uSrcSlicePitch, peError);
+}
+
+uint32_t SimulateFill(const OCLTransferData* d, cl_int* peError)
+{
+	return OCL_SimulateFillBuffer(d->psDstMem, d->pvSrcHost, d->uPatternSize, d->auDstOrigin[0], d->auRegion[0],
+	                              peError);
+}
+
+// The CPU operation of each transfer kind: its routine and the text logged when it fails (null:
+// the routine's code is returned without a text).
+struct CPUOperation
+{
+	int32_t aeTypes[2];
+	uint32_t (*pfnSimulate)(const OCLTransferData* d, cl_int* peError);
+	const char* pszFailure;
+};
+
+constexpr CPUOperation kCPUOperations[] = {
+	{{OCL_COMMAND_READ_BUFFER, OCL_COMMAND_READ_BUFFER_RECT}, SimulateRead, "Failed to simulate read buffer rect"},
+	{{OCL_COMMAND_WRITE_BUFFER, OCL_COMMAND_WRITE_BUFFER_RECT}, SimulateWrite, "Failed to simulate write buffer rect"},
+	{{OCL_COMMAND_COPY_BUFFER, OCL_COMMAND_COPY_BUFFER_RECT}, SimulateCopy, "Failed to simulate copy buffer rect"},
+	{{OCL_COMMAND_FILL_BUFFER, OCL_COMMAND_FILL_BUFFER}, SimulateFill, nullptr},
+};
+
+const CPUOperation* FindCPUOperation(int32_t eType)
+{
+	for (const CPUOperation& sOp : kCPUOperations)
+	{
+		if (sOp.aeTypes[0] == eType || sOp.aeTypes[1] == eType)
+		{
+			return &sOp;
+		}
+	}
+	return nullptr;
+}
+
+// Runs the command's CPU operation and completes its event: 0 or the operation's error.
+cl_int RunCPUOperation(OCLCommand* psCommand)
+{
+	const CPUOperation* psOp = FindCPUOperation(psCommand->eCommandType);
+	if (psOp == nullptr || !HasTransferObjects(psCommand))
+	{
+		OCL_Log("Transfer command %s has nothing to move", OCL_GetCommandTypeName(psCommand));
+		return CL_OUT_OF_RESOURCES;
+	}
+	cl_int eError = CL_SUCCESS;
+	if (!psOp->pfnSimulate(TransferData(psCommand), &eError))
+	{
+		if (psOp->pszFailure != nullptr)
+		{
+			OCL_Log("%s", psOp->pszFailure);
+		}
+		return eError != CL_SUCCESS ? eError : CL_OUT_OF_RESOURCES;
+	}
+	if (psCommand->psEvent != nullptr && !OCL_CompleteEventNow(psCommand->psEvent))
+	{
+		OCL_Log("Could not set event status to complete");
+		return CL_OUT_OF_RESOURCES;
+	}
+	return CL_SUCCESS;
+}
+
+// The body of a deferred command on the worker. A failed operation ends its command in error
+// under the global mutex rather than running again, so that a waiter is never held for ever.
+LMCSRV_ERROR DeferredBody(void* pvData)
+{
+	auto* psDeferred = static_cast<OCLDeferredCommand*>(pvData);
+	OCLCommand* psCommand = psDeferred->psCommand;
+	const cl_int eError = psDeferred->pfnOperation(psCommand);
+	free(psDeferred);
+	if (eError != CL_SUCCESS)
+	{
+		OCLContext* psGC = *OCL_GetGlobalContextPtr();
+		if (psGC != nullptr && LMCSRVLockMutex(psGC->hMutex) == LMCSRV_OK)
+		{
+			OCL_MarkCommandAbnormal(psCommand, nullptr);
+			LMCSRVUnlockMutex(psGC->hMutex);
+		}
+	}
+	return LMCSRV_OK;
+}
+
+// Rule D: the CPU operation now for a blocking transfer or without EnableDeferredRWBuffers, else
+// on the worker.
+cl_int RunOrDefer(OCLCommand* psCommand, OCL_CPU_OPERATION pfnOperation)
+{
+	const OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	const OCLTransferData* d = TransferData(psCommand);
+	if ((d != nullptr && d->bBlocking) || psGC->aui32AppHints[OCL_APPHINT_ENABLE_DEFERRED_RW_BUFFERS] == 0 ||
+	    psCommand->psEvent == nullptr)
+	{
+		return pfnOperation(psCommand);
+	}
+	return OCL_QueueDeferredCommand(psCommand, pfnOperation);
+}
+
+// Rule W: the copy starts after the GPU work of every event on the kick-check list. The wait
+// fails only when the runtime went away while it slept; nothing could be retried then.
+void WaitForKickEvents()
+{
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	for (OCLListNode* psEntry = psGC->sKickEventList.head; psEntry != nullptr; psEntry = psEntry->next)
+	{
+		if (!OCL_WaitForSyncObjectOrSyncPrim(static_cast<_cl_event*>(psEntry->value)))
+		{
+			return;
+		}
+	}
+}
+
+cl_int ExecuteBufferCopy(OCLCommand* psCommand)
+{
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	WaitForKickEvents();
+	FlushComputeData();
+	const OCLTransferData* d = TransferData(psCommand);
+	cl_int eError = CL_SUCCESS;
+	if (psGC->aui32AppHints[OCL_APPHINT_USE_TRANSFER_QUEUE] != 0 && HasTransferObjects(psCommand) &&
+	    OCL_MemObjHasAllocation(d->psSrcMem) && OCL_MemObjHasAllocation(d->psDstMem))
+	{
+		const bool bOneRow = d->auRegion[1] == 1 && d->auRegion[2] == 1;
+		if ((bOneRow ? OCL_CopyBufferHW(psCommand) : OCL_CopyBufferRectHW(psCommand)) != 0 &&
+		    psCommand->psEvent != nullptr)
+		{
+			psCommand->psEvent->bSentToGPU = 1;
+		}
+	}
+	if (psCommand->psEvent != nullptr && psCommand->psEvent->bSentToGPU)
+	{
+		// Rule T: the transfer queue completes the event through its shared sync prim.
+		if (d->psDstMem->eStorage == OCL_MEM_STORAGE_HOST_PTR)
+		{
+			d->psDstMem->bHostDirty = 1;
+		}
+	}
+	else
+	{
+		eError = RunOrDefer(psCommand, RunCPUOperation);
+	}
+	OCL_EventListClear(&psGC->sKickEventList);
+	OCL_EventSyncPrimListClear(&psGC->sKickSyncPrimList);
+	return eError;
+}
+
 // Runs the command's path: 0 or the error that ends it.
 cl_int Execute(OCLCommand* psCommand)
 {
@@ -127,6 +323,27 @@ cl_int Execute(OCLCommand* psCommand)
 			ForEachMemObj(psCommand, SetCPUWritten);
 		}
 		return CompleteNow(psCommand);
+	case OCL_COMMAND_MARKER:
+		// The flush writes the event updates and kicks; the GPU completes the marker.
+		(*OCL_GetGlobalContextPtr())->bKickPending = 1;
+		return CL_SUCCESS;
+	case OCL_COMMAND_READ_BUFFER:
+	case OCL_COMMAND_READ_BUFFER_RECT:
+	case OCL_COMMAND_WRITE_BUFFER:
+	case OCL_COMMAND_WRITE_BUFFER_RECT:
+	case OCL_COMMAND_FILL_BUFFER:
+		if ((eError = Running(psCommand)) != CL_SUCCESS)
+		{
+			return eError;
+		}
+		return RunOrDefer(psCommand, RunCPUOperation);
+	case OCL_COMMAND_COPY_BUFFER:
+	case OCL_COMMAND_COPY_BUFFER_RECT:
+		if ((eError = Running(psCommand)) != CL_SUCCESS)
+		{
+			return eError;
+		}
+		return ExecuteBufferCopy(psCommand);
 	default:
 		// A path whose unit is not built: refused, so that nothing completes without having run.
 		return CL_INVALID_OPERATION;
@@ -192,6 +409,36 @@ cl_int OCL_ReleaseGrallocMemObj(cl_mem memobj)
 		return CL_GRALLOC_RESOURCE_NOT_ACQUIRED_VLT;
 	}
 	memobj->bGrallocAcquired = 0;
+	return CL_SUCCESS;
+}
+
+cl_int OCL_QueueDeferredCommand(OCLCommand* psCommand, OCL_CPU_OPERATION pfnOperation)
+{
+	auto* psDeferred = static_cast<OCLDeferredCommand*>(calloc(1, sizeof(OCLDeferredCommand)));
+	if (psDeferred == nullptr)
+	{
+		OCL_Log("OCL_QueueDeferredCommand: Failed to create deferred OpenCL command");
+		return CL_OUT_OF_RESOURCES;
+	}
+	psDeferred->psCommand = psCommand;
+	psDeferred->pfnOperation = pfnOperation;
+	cl_event event = psCommand->psEvent;
+	LMCSRV_DEFERRED_TASK hTask = nullptr;
+	if (LMCSRVCreateDeferredTask(&hTask, DeferredBody, psDeferred, 0, 0, "Deferred OpenCL command") != LMCSRV_OK)
+	{
+		free(psDeferred);
+		OCL_Log("OCL_QueueDeferredCommand: Failed to create deferred OpenCL command");
+		return CL_OUT_OF_RESOURCES;
+	}
+	event->hDeferredTask = hTask;
+	if (LMCSRVQueueDeferredTask((*OCL_GetGlobalContextPtr())->psDevContext->hConnection, hTask) != LMCSRV_OK)
+	{
+		event->hDeferredTask = nullptr;
+		LMCSRVDestroyDeferredTask(hTask);
+		free(psDeferred);
+		OCL_Log("OCL_QueueDeferredCommand: Failed to create deferred OpenCL command");
+		return CL_OUT_OF_RESOURCES;
+	}
 	return CL_SUCCESS;
 }
 

@@ -20,5 +20,10 @@ uint32_t OCL_IsTransferOnGPU(const OCLCommand* psCommand);
 // Hardware commands: those completed by the GPU, which share the flush's sync primitive.
 uint32_t OCL_IsHardwareCommand(int32_t eCommandType);
 cl_int OCL_CheckEGLAcquired(cl_mem memobj);
+// A CPU operation of a transfer: runs it and completes the command's event; 0 or its error.
+typedef cl_int (*OCL_CPU_OPERATION)(OCLCommand* psCommand);
+// Runs the operation on the services' deferred-task worker ("Deferred OpenCL command"); the task
+// handle is kept in the event, which waiters join. 0 or CL_OUT_OF_RESOURCES (nothing queued).
+cl_int OCL_QueueDeferredCommand(OCLCommand* psCommand, OCL_CPU_OPERATION pfnOperation);
 cl_int OCL_AcquireGrallocMemObj(cl_mem memobj);
 cl_int OCL_ReleaseGrallocMemObj(cl_mem memobj);

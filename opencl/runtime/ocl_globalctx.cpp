@@ -15,8 +15,11 @@
 
 #include "opencl/runtime/cbuf.h"
 #include "opencl/runtime/ocl_devmem.h"
+#include "opencl/runtime/ocl_compiler.h"
 #include "opencl/runtime/ocl_debugger.h"
+#include "opencl/runtime/ocl_program.h"
 #include "opencl/runtime/ocl_egl.h"
+#include "opencl/runtime/ocl_cdm.h"
 #include "opencl/runtime/ocl_pending.h"
 #include "opencl/runtime/ocl_steps.h"
 #include "opencl/runtime/vch_memheap.h"
@@ -70,14 +73,15 @@ uint32_t StepLists(OCLContext* psGC)
 	psGC->sKickEventList = OCL_EventListInit();
 	psGC->sKickSyncPrimList = OCL_EventSyncPrimListInit();
 	psGC->sDeferredTaskList = OCL_DeferredTaskListInit();
-	psGC->bCompilerLoaded = 0;
+	psGC->hCompilerLibrary = nullptr;
 	psGC->psCompilerFuncs = nullptr;
 	psGC->psZeroBuffer = nullptr;
 	psGC->psYUVCoefficients = nullptr;
-	for (void*& pvBlock : psGC->apvComputeCodeBlocks)
-	{
-		pvBlock = nullptr;
-	}
+	psGC->psIDFWDFCode = nullptr;
+	psGC->psFenceData = psGC->psFenceCode = nullptr;
+	psGC->psEventUpdateData = psGC->psEventUpdateCode = nullptr;
+	psGC->psIDFWDFProgram = nullptr;
+	psGC->psIDFWDFStore = psGC->psIDFWDFShared = nullptr;
 	return 0;
 }
 
@@ -522,12 +526,9 @@ void UndoCacheBatch(OCLContext* psGC)
 
 uint32_t StepKickState(OCLContext* psGC)
 {
-	for (uint32_t& ui32Word : psGC->aui32KickWords)
-	{
-		ui32Word = 0;
-	}
+	psGC->ui32KickSharedSize = 0;
 	psGC->bKickPending = 0;
-	psGC->ui32LiveYUVImages = 0;
+	psGC->ui32YUVImageCount = 0;
 	psGC->ui32KickCounter = 0;
 	psGC->ui32LiveObjects = 0;
 	psGC->ui32DeviceRetains = 0;
@@ -536,7 +537,9 @@ uint32_t StepKickState(OCLContext* psGC)
 
 uint32_t StepCompilerModule(OCLContext*)
 {
-	OCL_GetCompilerModuleMutex();
+	// The process-wide compiler and program mutexes exist from the first creation on.
+	OCL_GetCompilerMutex();
+	OCL_GetProgramMutex();
 	return 0;
 }
 
@@ -844,7 +847,8 @@ uint32_t OCL_GenerateComputePrograms()
 
 uint32_t OCL_GenerateCodeBlocks(OCLContext* psGC)
 {
-	if (!OCL_GenerateCDMEventUpdateDWords(psGC) || !OCL_PackComputeCodeBlocks(psGC))
+	if (!OCL_GenerateCDMEventUpdateDWords(psGC) || !OCL_PackCDMEventUpdateDWords(psGC) ||
+	    !OCL_PackCDMFenceDWords(psGC))
 	{
 		OCL_Log("Failed to generate CDM Event Update words");
 		return 0;

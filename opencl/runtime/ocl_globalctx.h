@@ -23,6 +23,7 @@
 struct gralloc_module_t;
 struct CBUF_BUFFER;
 struct VCH_MEMHEAP;
+struct VCH_MEMBLOCK;
 struct OCLDeviceAlloc;
 
 // The platform record: {dispatch table, 1}. The second word marks it as the platform record.
@@ -106,7 +107,6 @@ struct OCLDeviceContext
 };
 
 #define OCL_MAX_DEVICES 16
-#define OCL_COMPUTE_CODE_BLOCKS 6
 
 struct OCLContext
 {
@@ -115,7 +115,8 @@ struct OCLContext
 	uint32_t ui32NumDevices;
 	OCLList sContextList;
 
-	uint32_t bCompilerLoaded;
+	// The compiler module: its library once loaded, and its table of entry points.
+	void* hCompilerLibrary;
 	void* psCompilerFuncs;
 	void* hEGLLibrary;
 	void* psEGLFuncs;
@@ -133,14 +134,26 @@ struct OCLContext
 	OCLDeviceAlloc* psZeroBuffer;
 	OCLDeviceAlloc* psYUVCoefficients;
 
-	// Compute-program state of the kick unit: code blocks (fence, event update, IDF/WDF and
-	// their data), the IDF/WDF store and shared memory, kick bookkeeping and live YUV images.
-	void* apvComputeCodeBlocks[OCL_COMPUTE_CODE_BLOCKS];
+	// Compute-program state of the kick unit (ocl_cdm.h): the fixed programs' code-heap blocks,
+	// the IDF/WDF store and shared memory, the packed block words and the kick bookkeeping.
+	VCH_MEMBLOCK* psIDFWDFCode;
+	VCH_MEMBLOCK* psFenceData;
+	VCH_MEMBLOCK* psFenceCode;
+	uint32_t ui32FenceDataSize;
+	VCH_MEMBLOCK* psEventUpdateData;
+	VCH_MEMBLOCK* psEventUpdateCode;
+	uint32_t ui32EventUpdateDataSize;
+	VCH_MEMBLOCK* psIDFWDFProgram;
 	OCLDeviceAlloc* psIDFWDFStore;
 	OCLDeviceAlloc* psIDFWDFShared;
-	uint32_t aui32KickWords[8];
+	uint32_t aui32IDFWDFShareds[12];
+	uint32_t aui32IDFWDFWords[7];
+	uint32_t aui32EventUpdateWords[7];
+	uint32_t aui32FenceWords[7];
+	uint32_t aui32EventUpdateBlock[10];
+	uint32_t ui32KickSharedSize;
 	uint32_t bKickPending;
-	uint32_t ui32LiveYUVImages;
+	uint32_t ui32YUVImageCount;
 
 	void* hDebugger;
 	LMCSRV_CACHE_BATCH hCacheBatch;
@@ -188,6 +201,31 @@ uint32_t OCL_WithoutGlobalMutex(OCLContext* psGC, Fn fnWait)
 	LMCSRVUnlockMutex(hMutex);
 	fnWait();
 	return LMCSRVLockMutex(hMutex) == LMCSRV_OK ? 1 : 0;
+}
+
+// A process-wide mutex made on first use (left null when it cannot be made); returns its address.
+inline LMCSRV_MUTEX* OCL_MutexOnFirstUse(LMCSRV_MUTEX* phMutex)
+{
+	if (*phMutex == nullptr && LMCSRVCreateMutex(phMutex) != LMCSRV_OK)
+	{
+		*phMutex = nullptr;
+	}
+	return phMutex;
+}
+// Runs fnWork under the mutex (when it exists) and returns its result.
+template <typename Fn>
+auto OCL_UnderMutex(LMCSRV_MUTEX hMutex, Fn fnWork)
+{
+	if (hMutex != nullptr)
+	{
+		LMCSRVLockMutex(hMutex);
+	}
+	auto result = fnWork();
+	if (hMutex != nullptr)
+	{
+		LMCSRVUnlockMutex(hMutex);
+	}
+	return result;
 }
 
 // Stores an error code where the caller asked for one.

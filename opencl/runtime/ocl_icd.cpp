@@ -17,8 +17,10 @@
 #include "opencl/runtime/ocl_icd.h"
 #include "opencl/runtime/ocl_memobj.h"
 #include "opencl/runtime/ocl_platform.h"
+#include "opencl/runtime/ocl_program.h"
 #include "opencl/runtime/ocl_queue.h"
 #include "opencl/runtime/ocl_sampler.h"
+#include "opencl/runtime/ocl_transfer.h"
 #include "opencl/runtime/ocl_unbuilt.h"
 
 namespace {

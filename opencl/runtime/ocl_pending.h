@@ -1,5 +1,5 @@
 // Entry points of runtime units that the built units call but that are not built yet: the transfer
-// queue, the compute programs and the kick, the compiler module, kernel launch data and deferred
+// queue, kernel launch data and deferred
 // freeing. Each unit replaces its definitions in ocl_pending.cpp when it lands.
 //
 // Until then each creation step succeeds without creating anything: the slots it would fill stay
@@ -19,19 +19,6 @@ struct OCLList;
 uint32_t SRV_QLXServicesInit(OCLDeviceContext* psDevContext);
 void SRV_QLXServicesDeInit(OCLDeviceContext* psDevContext);
 
-// Compute programs and their words: 1 on success.
-uint32_t OCL_GenerateCDMFenceProgram(uint32_t ui32Flag);
-uint32_t OCL_GenerateCDMEventUpdateProgram();
-uint32_t OCL_GenerateIDFWDFShareds(OCLContext* psGC);
-uint32_t OCL_GenerateCDMEventUpdateDWords(OCLContext* psGC);
-uint32_t OCL_PackComputeCodeBlocks(OCLContext* psGC);
-uint32_t OCL_GenerateIDFWDFDWords(OCLContext* psGC);
-void OCL_FreeComputeProgramState(OCLContext* psGC);
-
-// Compiler module and EGL library.
-LMCSRV_MUTEX* OCL_GetCompilerModuleMutex();
-void OCL_ShutDownCompilerModule(OCLContext* psGC);
-void OCL_UnloadCompilerModule(OCLContext* psGC);
 
 
 // Deferred freeing (EnableDeferredFree): until its unit lands every free runs at once, so the
@@ -45,7 +32,7 @@ uint32_t OCL_GetNDRangeJobRef(const void* pvData);
 uint32_t OCL_FlushPrintfBuffer(void* pvData);
 uint32_t OCL_DetachKernelCommand(OCLCommand* psCommand);
 
-// The compute kick: event updates for a flush's batch, and the kick itself (nothing without
-// compute work pending). 1 / 0.
-uint32_t OCL_WriteCDMEventUpdate(OCLList* psBatch);
-uint32_t OCL_KickCDM();
+// Transfer queue copies between buffers: 1 when the queue took the copy (the event's shared sync
+// prim then completes it), 0 when the copy is the CPU's.
+uint32_t OCL_CopyBufferHW(OCLCommand* psCommand);
+uint32_t OCL_CopyBufferRectHW(OCLCommand* psCommand);

@@ -38,7 +38,7 @@ cl_uint ClockMHz(OCLContext* psGC)
 
 cl_bool CompilerAvailable(OCLContext* psGC)
 {
-	if (psGC->bCompilerLoaded)
+	if (psGC->hCompilerLibrary != nullptr)
 	{
 		return CL_TRUE;
 	}

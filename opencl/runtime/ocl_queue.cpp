@@ -8,6 +8,7 @@
 #include "opencl/runtime/ocl_event.h"
 #include "opencl/runtime/ocl_frame.h"
 #include "opencl/runtime/ocl_graph.h"
+#include "opencl/runtime/ocl_cdm.h"
 #include "opencl/runtime/ocl_pending.h"
 #include "opencl/runtime/ocl_platform.h"
 

@@ -48,71 +48,6 @@ cl_int VLT_clGetImageInfo(cl_mem, cl_image_info, size_t, void*, size_t*)
 	return NotBuilt();
 }
 
-cl_program VLT_clCreateProgramWithSource(cl_context, cl_uint, const char**, const size_t*, cl_int* errcode_ret)
-{
-	return NotBuilt<cl_program>(errcode_ret);
-}
-
-cl_program VLT_clCreateProgramWithBinary(cl_context, cl_uint, const cl_device_id*, const size_t*, const unsigned char**,
-                                         cl_int*, cl_int* errcode_ret)
-{
-	return NotBuilt<cl_program>(errcode_ret);
-}
-
-cl_program VLT_clCreateProgramWithBuiltInKernels(cl_context, cl_uint, const cl_device_id*, const char*,
-                                                 cl_int* errcode_ret)
-{
-	return NotBuilt<cl_program>(errcode_ret);
-}
-
-cl_int VLT_clRetainProgram(cl_program)
-{
-	return NotBuilt();
-}
-
-cl_int VLT_clReleaseProgram(cl_program)
-{
-	return NotBuilt();
-}
-
-cl_int VLT_clUnloadCompiler()
-{
-	return CL_SUCCESS;
-}
-
-cl_int VLT_clUnloadPlatformCompiler(cl_platform_id)
-{
-	return CL_SUCCESS;
-}
-
-cl_int VLT_clGetProgramInfo(cl_program, cl_program_info, size_t, void*, size_t*)
-{
-	return NotBuilt();
-}
-
-cl_int VLT_clGetProgramBuildInfo(cl_program, cl_device_id, cl_program_build_info, size_t, void*, size_t*)
-{
-	return NotBuilt();
-}
-
-cl_int VLT_clBuildProgram(cl_program, cl_uint, const cl_device_id*, const char*,
-                          void(CL_CALLBACK*)(cl_program program, void* user_data), void*)
-{
-	return NotBuilt();
-}
-
-cl_int VLT_clCompileProgram(cl_program, cl_uint, const cl_device_id*, const char*, cl_uint, const cl_program*,
-                            const char**, void(CL_CALLBACK*)(cl_program program, void* user_data), void*)
-{
-	return NotBuilt();
-}
-
-cl_program VLT_clLinkProgram(cl_context, cl_uint, const cl_device_id*, const char*, cl_uint, const cl_program*,
-                             void(CL_CALLBACK*)(cl_program program, void* user_data), void*, cl_int* errcode_ret)
-{
-	return NotBuilt<cl_program>(errcode_ret);
-}
-
 cl_kernel VLT_clCreateKernel(cl_program, const char*, cl_int* errcode_ret)
 {
 	return NotBuilt<cl_kernel>(errcode_ret);
@@ -149,54 +84,6 @@ cl_int VLT_clGetKernelArgInfo(cl_kernel, cl_uint, cl_kernel_arg_info, size_t, vo
 }
 
 cl_int VLT_clGetKernelWorkGroupInfo(cl_kernel, cl_device_id, cl_kernel_work_group_info, size_t, void*, size_t*)
-{
-	return NotBuilt();
-}
-
-cl_int VLT_clEnqueueReadBuffer(cl_command_queue, cl_mem, cl_bool, size_t, size_t, void*, cl_uint, const cl_event*,
-                               cl_event*)
-{
-	return NotBuilt();
-}
-
-cl_int VLT_clEnqueueWriteBuffer(cl_command_queue, cl_mem, cl_bool, size_t, size_t, const void*, cl_uint,
-                                const cl_event*, cl_event*)
-{
-	return NotBuilt();
-}
-
-cl_int VLT_clEnqueueCopyBuffer(cl_command_queue, cl_mem, cl_mem, size_t, size_t, size_t, cl_uint, const cl_event*,
-                               cl_event*)
-{
-	return NotBuilt();
-}
-
-cl_int VLT_clEnqueueReadBufferRect(cl_command_queue, cl_mem, cl_bool, const size_t*, const size_t*, const size_t*,
-                                   size_t, size_t, size_t, size_t, void*, cl_uint, const cl_event*, cl_event*)
-{
-	return NotBuilt();
-}
-
-cl_int VLT_clEnqueueWriteBufferRect(cl_command_queue, cl_mem, cl_bool, const size_t*, const size_t*, const size_t*,
-                                    size_t, size_t, size_t, size_t, const void*, cl_uint, const cl_event*, cl_event*)
-{
-	return NotBuilt();
-}
-
-cl_int VLT_clEnqueueCopyBufferRect(cl_command_queue, cl_mem, cl_mem, const size_t*, const size_t*, const size_t*,
-                                   size_t, size_t, size_t, size_t, cl_uint, const cl_event*, cl_event*)
-{
-	return NotBuilt();
-}
-
-cl_int VLT_clEnqueueFillBuffer(cl_command_queue, cl_mem, const void*, size_t, size_t, size_t, cl_uint, const cl_event*,
-                               cl_event*)
-{
-	return NotBuilt();
-}
-
-cl_int VLT_clEnqueueMigrateMemObjects(cl_command_queue, cl_uint, const cl_mem*, cl_mem_migration_flags, cl_uint,
-                                      const cl_event*, cl_event*)
 {
 	return NotBuilt();
 }

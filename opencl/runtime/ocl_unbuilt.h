@@ -1,9 +1,8 @@
-// The API implementations of units not built yet: images (and EGL images as images), programs and
-// their build, kernels and their arguments, and the enqueue operations of transfers, maps, kernels
-// and synchronisation. Each reaches the exported function and its dispatch slot and refuses the
-// call with CL_INVALID_OPERATION (a handle call returns null with that code), never pretending
-// success. The compiler unload calls succeed: no compiler module can be loaded yet, so there is
-// nothing to unload. Each unit moves its implementations out of here when it lands.
+// The API implementations of units not built yet: images (and EGL images as images), kernels and
+// their arguments, and the enqueue operations of image transfers, maps, kernels and synchronisation.
+// Each reaches the exported function and its dispatch slot and refuses the call with
+// CL_INVALID_OPERATION (a handle call returns null with that code), never pretending success.
+// Each unit moves its implementations out of here when it lands.
 #pragma once
 
 #include "opencl/runtime/ocl_cl.h"
@@ -20,32 +19,6 @@ cl_int VLT_clGetSupportedImageFormats(cl_context context, cl_mem_flags flags, cl
                                       cl_uint num_entries, cl_image_format* image_formats, cl_uint* num_image_formats);
 cl_int VLT_clGetImageInfo(cl_mem image, cl_image_info param_name, size_t param_value_size, void* param_value,
                           size_t* param_value_size_ret);
-cl_program VLT_clCreateProgramWithSource(cl_context context, cl_uint count, const char** strings, const size_t* lengths,
-                                         cl_int* errcode_ret);
-cl_program VLT_clCreateProgramWithBinary(cl_context context, cl_uint num_devices, const cl_device_id* device_list,
-                                         const size_t* lengths, const unsigned char** binaries, cl_int* binary_status,
-                                         cl_int* errcode_ret);
-cl_program VLT_clCreateProgramWithBuiltInKernels(cl_context context, cl_uint num_devices,
-                                                 const cl_device_id* device_list, const char* kernel_names,
-                                                 cl_int* errcode_ret);
-cl_int VLT_clRetainProgram(cl_program program);
-cl_int VLT_clReleaseProgram(cl_program program);
-cl_int VLT_clUnloadCompiler();
-cl_int VLT_clUnloadPlatformCompiler(cl_platform_id platform);
-cl_int VLT_clGetProgramInfo(cl_program program, cl_program_info param_name, size_t param_value_size, void* param_value,
-                            size_t* param_value_size_ret);
-cl_int VLT_clGetProgramBuildInfo(cl_program program, cl_device_id device, cl_program_build_info param_name,
-                                 size_t param_value_size, void* param_value, size_t* param_value_size_ret);
-cl_int VLT_clBuildProgram(cl_program program, cl_uint num_devices, const cl_device_id* device_list, const char* options,
-                          void(CL_CALLBACK* pfn_notify)(cl_program program, void* user_data), void* user_data);
-cl_int VLT_clCompileProgram(cl_program program, cl_uint num_devices, const cl_device_id* device_list,
-                            const char* options, cl_uint num_input_headers, const cl_program* input_headers,
-                            const char** header_include_names,
-                            void(CL_CALLBACK* pfn_notify)(cl_program program, void* user_data), void* user_data);
-cl_program VLT_clLinkProgram(cl_context context, cl_uint num_devices, const cl_device_id* device_list,
-                             const char* options, cl_uint num_input_programs, const cl_program* input_programs,
-                             void(CL_CALLBACK* pfn_notify)(cl_program program, void* user_data), void* user_data,
-                             cl_int* errcode_ret);
 cl_kernel VLT_clCreateKernel(cl_program program, const char* kernel_name, cl_int* errcode_ret);
 cl_int VLT_clCreateKernelsInProgram(cl_program program, cl_uint num_kernels, cl_kernel* kernels,
                                     cl_uint* num_kernels_ret);
@@ -58,37 +31,6 @@ cl_int VLT_clGetKernelArgInfo(cl_kernel kernel, cl_uint arg_indx, cl_kernel_arg_
                               size_t param_value_size, void* param_value, size_t* param_value_size_ret);
 cl_int VLT_clGetKernelWorkGroupInfo(cl_kernel kernel, cl_device_id device, cl_kernel_work_group_info param_name,
                                     size_t param_value_size, void* param_value, size_t* param_value_size_ret);
-cl_int VLT_clEnqueueReadBuffer(cl_command_queue command_queue, cl_mem buffer, cl_bool blocking_read, size_t offset,
-                               size_t size, void* ptr, cl_uint num_events_in_wait_list, const cl_event* event_wait_list,
-                               cl_event* event);
-cl_int VLT_clEnqueueWriteBuffer(cl_command_queue command_queue, cl_mem buffer, cl_bool blocking_write, size_t offset,
-                                size_t size, const void* ptr, cl_uint num_events_in_wait_list,
-                                const cl_event* event_wait_list, cl_event* event);
-cl_int VLT_clEnqueueCopyBuffer(cl_command_queue command_queue, cl_mem src_buffer, cl_mem dst_buffer, size_t src_offset,
-                               size_t dst_offset, size_t size, cl_uint num_events_in_wait_list,
-                               const cl_event* event_wait_list, cl_event* event);
-cl_int VLT_clEnqueueReadBufferRect(cl_command_queue command_queue, cl_mem buffer, cl_bool blocking_read,
-                                   const size_t* buffer_origin, const size_t* host_origin, const size_t* region,
-                                   size_t buffer_row_pitch, size_t buffer_slice_pitch, size_t host_row_pitch,
-                                   size_t host_slice_pitch, void* ptr, cl_uint num_events_in_wait_list,
-                                   const cl_event* event_wait_list, cl_event* event);
-cl_int VLT_clEnqueueWriteBufferRect(cl_command_queue command_queue, cl_mem buffer, cl_bool blocking_write,
-                                    const size_t* buffer_origin, const size_t* host_origin, const size_t* region,
-                                    size_t buffer_row_pitch, size_t buffer_slice_pitch, size_t host_row_pitch,
-                                    size_t host_slice_pitch, const void* ptr, cl_uint num_events_in_wait_list,
-                                    const cl_event* event_wait_list, cl_event* event);
-cl_int VLT_clEnqueueCopyBufferRect(cl_command_queue command_queue, cl_mem src_buffer, cl_mem dst_buffer,
-                                   const size_t* src_origin, const size_t* dst_origin, const size_t* region,
-                                   size_t src_row_pitch, size_t src_slice_pitch, size_t dst_row_pitch,
-                                   size_t dst_slice_pitch, cl_uint num_events_in_wait_list,
-                                   const cl_event* event_wait_list, cl_event* event);
-cl_int VLT_clEnqueueFillBuffer(cl_command_queue command_queue, cl_mem buffer, const void* pattern, size_t pattern_size,
-                               size_t offset, size_t size, cl_uint num_events_in_wait_list,
-                               const cl_event* event_wait_list, cl_event* event);
-cl_int VLT_clEnqueueMigrateMemObjects(cl_command_queue command_queue, cl_uint num_mem_objects,
-                                      const cl_mem* mem_objects, cl_mem_migration_flags flags,
-                                      cl_uint num_events_in_wait_list, const cl_event* event_wait_list,
-                                      cl_event* event);
 cl_int VLT_clEnqueueReadImage(cl_command_queue command_queue, cl_mem image, cl_bool blocking_read, const size_t* origin,
                               const size_t* region, size_t row_pitch, size_t slice_pitch, void* ptr,
                               cl_uint num_events_in_wait_list, const cl_event* event_wait_list, cl_event* event);

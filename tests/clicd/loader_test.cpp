@@ -32,8 +32,11 @@ TEST_F(IcdTest, TheLoaderFindsThePlatformAndItsDevice)
 	cl_context context = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
 	ASSERT_EQ(err, CL_SUCCESS);
 	const char* source = "kernel void k() {}";
-	EXPECT_EQ(clCreateProgramWithSource(context, 1, &source, nullptr, &err), nullptr);
+	cl_program program = clCreateProgramWithSource(context, 1, &source, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	EXPECT_EQ(clCreateKernel(program, "k", &err), nullptr);
 	EXPECT_EQ(err, CL_INVALID_OPERATION);
+	EXPECT_EQ(clReleaseProgram(program), CL_SUCCESS);
 	EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);
 }
 

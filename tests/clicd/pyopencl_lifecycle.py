@@ -15,24 +15,16 @@ import threading
 
 import pyopencl as cl
 
-CL_MEM_USE_GRALLOC_PTR_VLT = 0x10000000
-KINDS = ["connection", "devmem_context", "mutex", "event", "compute_context", "sync_prim_context",
-         "cache_batch", "suballoc", "cpu_mapping", "sync_prim", "devmem", "device_mapping", "deferred_task"]
+from icd_services import Services, check, cycle_runtime, opencl
 
-services = ctypes.CDLL(sys.argv[1])
-live_handles = services._Z18SvcTestLiveHandlesPKc
-live_handles.restype = ctypes.c_int
-live_handles.argtypes = [ctypes.c_char_p]
-worker_idle = services._Z23SvcTestDeferredWaitIdlej
-worker_idle.restype = ctypes.c_bool
-worker_idle.argtypes = [ctypes.c_uint32]
+CL_MEM_USE_GRALLOC_PTR_VLT = 0x10000000
+services = Services(sys.argv[1])
 
 gralloc = ctypes.CDLL(sys.argv[2])
 gralloc.GrallocTestAllocBuffer.restype = ctypes.c_void_p
 gralloc.GrallocTestAllocBuffer.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_uint64]
 gralloc.GrallocTestFreeBuffer.argtypes = [ctypes.c_void_p]
 
-opencl = ctypes.CDLL("libOpenCL.so.1")
 opencl.clCreateBuffer.restype = ctypes.c_void_p
 opencl.clCreateBuffer.argtypes = [ctypes.c_void_p, ctypes.c_uint64, ctypes.c_size_t, ctypes.c_void_p,
                                   ctypes.POINTER(ctypes.c_int32)]
@@ -40,12 +32,6 @@ opencl.clGetExtensionFunctionAddressForPlatform.restype = ctypes.c_void_p
 opencl.clGetExtensionFunctionAddressForPlatform.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
 SHARED_OBJECTS = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.c_uint32, ctypes.POINTER(ctypes.c_void_p),
                                   ctypes.c_uint32, ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_void_p))
-
-
-def check(condition, what):
-    if not condition:
-        print("FAILED:", what)
-        sys.exit(1)
 
 
 def shared_objects(platform, name):
@@ -134,23 +120,14 @@ def run():
     return handle
 
 
-def cycle_runtime():
-    """Brings the runtime up and down once: what it keeps for the process exists from then on."""
-    device = cl.get_platforms()[0].get_devices()[0]
-    check(opencl.clRetainDevice(ctypes.c_void_p(device.int_ptr)) == 0, "retain the device")
-    check(opencl.clReleaseDevice(ctypes.c_void_p(device.int_ptr)) == 0, "release the device")
-
-
 def main():
     cycle_runtime()
-    baseline = {kind: live_handles(kind.encode()) for kind in KINDS}
+    baseline = services.counts()
     handle = run()
     gc.collect()
-    check(worker_idle(5000), "the callbacks have run")
+    check(services.worker_idle(5000), "the callbacks have run")
     gralloc.GrallocTestFreeBuffer(handle)
-    for kind in KINDS:
-        check(live_handles(kind.encode()) == baseline[kind],
-              "%s back to %d (%d)" % (kind, baseline[kind], live_handles(kind.encode())))
+    services.expect_counts(baseline)
     print("pyopencl: all released")
 
 

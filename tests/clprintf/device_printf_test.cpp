@@ -69,6 +69,18 @@ TEST_F(DevicePrintf, ConversionsTextAndBytes)
 		{"n consumed, not formatted", "a%nb", {4, 0x1234}, "ab", 12},
 		{"percent then conversion", "%%%d", {4, 3}, "%3", 12},
 		{"no conversion char", "%5 %d", {4, 6}, "%5 6", 12},
+		// Widths and precisions beyond what one element may print are cut to it: the same
+		// visible text, without producing billions of padding characters first.
+		{"huge width", "%2000000000d", {4, 7}, std::string(255, ' '), 12},
+		{"huge left width", "[%-999999999999d]", {4, 1}, "[1" + std::string(254, ' ') + "]", 12},
+		{"huge precision string", "%.2000000000s", {2}, "world", 8},
+		{"huge precision float", "%.2000000000f", {F(1.5f)}, "1.5" + std::string(252, '0'), 8},
+		{"long precision integer", "%.256x", {4, 0xAB}, std::string(254, '0') + "a", 12},
+		{"huge precision integer", "%+.4000000000d", {4, 7}, "+" + std::string(254, '0'), 12},
+		{"huge width after a huge precision", "%5000000000.4000000000f", {F(-1.0f)}, std::string(255, ' '), 8},
+		{"huge zero-padded width", "%0999999999x", {4, 1}, std::string(255, '0'), 12},
+		{"width and precision kept", "%08.3f|%-4.2s|%+.0d", {F(3.14159f), 2, 4, 5}, "0003.142|wo  |+5", 20},
+		{"vec8 char", "%v8hhd", {1, 1, 2, 3, 4, 5, 6, 7, 0xFF}, "1,2,3,4,5,6,7,-1", 40},
 	};
 	std::vector<std::string> storage = {"", "world"};
 	for (const Case& c : cases)
@@ -101,7 +113,10 @@ TEST_F(DevicePrintf, MalformedRecordsAreReportedAndBounded)
 	std::string fmt = "%d %d";
 	std::string ffmt = "%f";
 	std::string cfmt = "%c";
-	char* table[] = {&fmt[0], &ffmt[0], &cfmt[0]};
+	std::string v5 = "%v5d";
+	std::string v1 = "%v1f";
+	std::string vhuge = "%v99999999999999999999u";
+	char* table[] = {&fmt[0], &ffmt[0], &cfmt[0], &v5[0], &v1[0], &vhuge[0]};
 	struct M
 	{
 		const char* name;
@@ -118,6 +133,10 @@ TEST_F(DevicePrintf, MalformedRecordsAreReportedAndBounded)
 		{"float truncated", {2}, 4, "past the end"},
 		{"unknown size", {1, 3, 5, 4, 6}, 4, "Unknown data size found while reading printf buffer."},
 		{"size 8 char", {3, 8, 0x41, 0}, 8, "Unhandled printf format specifier"},
+		// Only 2, 3, 4, 8 and 16 elements: the record ends after what was read.
+		{"vector of 5", {4, 4, 1, 2, 3, 4, 5}, 8, "Unhandled printf vector size 5"},
+		{"vector of 1", {5, F(1), F(2)}, 4, "Unhandled printf vector size 1"},
+		{"vector count beyond every size", {6, 4, 1, 2}, 8, "Unhandled printf vector size 99999999999999999999"},
 	};
 	for (const M& c : cases)
 	{
@@ -126,7 +145,7 @@ TEST_F(DevicePrintf, MalformedRecordsAreReportedAndBounded)
 		// A copy of exactly the record's words: a read past it is caught by ASan/valgrind.
 		std::vector<uint32_t> rec(c.rec);
 		std::string out;
-		EXPECT_EQ(DevicePrintfFormatRecord(rec.data(), rec.size(), table, 3, &out), c.bytes);
+		EXPECT_EQ(DevicePrintfFormatRecord(rec.data(), rec.size(), table, 6, &out), c.bytes);
 		EXPECT_TRUE(Logged(c.message));
 	}
 }

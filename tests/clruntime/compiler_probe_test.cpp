@@ -2,6 +2,7 @@
 // loaded once the test has opened it.
 #include <dlfcn.h>
 
+#include "opencl/runtime/ocl_program.h"
 #include "runtime_fixture.h"
 
 namespace {
@@ -25,6 +26,31 @@ TEST_F(CompilerProbeTest, AModuleWithAllFiveEntryPointsMakesCompilerAndLinkerAva
 		EXPECT_EQ(SvcTestCallsOf("LMCSRVUnloadLibrary").size(), 1u) << "the probe leaves nothing loaded";
 	}
 	EXPECT_FALSE(Logged("Unable to load all API entry points of compiler module.\n"));
+	dlclose(module);
+}
+
+TEST_F(CompilerProbeTest, AModuleWithoutAllNineEntryPointsIsUnloadedAndTriedAgain)
+{
+	void* module = dlopen(FAKE_COMPILER_PATH, RTLD_NOW | RTLD_LOCAL);
+	ASSERT_NE(module, nullptr) << dlerror();
+	BringUp();
+	cl_device_id device = Device();
+	cl_context context = VLT_clCreateContext(nullptr, 1, &device, nullptr, nullptr, nullptr);
+	const char* source = "__kernel void k() {}";
+	cl_program program = VLT_clCreateProgramWithSource(context, 1, &source, nullptr, nullptr);
+	for (int attempt = 0; attempt < 2; attempt++)
+	{
+		SvcTestClearCalls();
+		SvcTestClearDebug();
+		EXPECT_EQ(VLT_clBuildProgram(program, 0, nullptr, "", nullptr, nullptr), CL_COMPILER_NOT_AVAILABLE);
+		EXPECT_TRUE(Logged("Failed to load compiler function table"));
+		EXPECT_TRUE(Logged("Failed to load OCL compiler module."));
+		EXPECT_EQ(SvcTestCallsOf("LMCSRVLoadLibrary").size(), 1u) << "loaded again by each build";
+		EXPECT_EQ(SvcTestCallsOf("LMCSRVUnloadLibrary").size(), 1u);
+		EXPECT_EQ(program->eBuildStatus, CL_BUILD_ERROR);
+	}
+	EXPECT_EQ(VLT_clReleaseProgram(program), CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseContext(context), CL_SUCCESS);
 	dlclose(module);
 }
 

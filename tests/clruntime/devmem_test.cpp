@@ -11,10 +11,11 @@ protected:
 	void SetUp() override
 	{
 		RuntimeTest::SetUp();
-		allocs_ = SvcTestLiveHandles("devmem");
-		maps_ = SvcTestLiveHandles("device_mapping");
+		// The runtime's own allocations (the compute programs' memory) come with it.
 		gc_ = BringUp();
 		ASSERT_NE(gc_, nullptr);
+		allocs_ = SvcTestLiveHandles("devmem");
+		maps_ = SvcTestLiveHandles("device_mapping");
 		SvcTestClearCalls();
 	}
 	void TearDown() override

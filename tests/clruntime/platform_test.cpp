@@ -373,13 +373,13 @@ TEST_F(PlatformTest, CompilerProbeLoadsTheModuleAndLeavesNothingBehind)
 	EXPECT_EQ(loads[0].texts.at(0), "libclcompiler.so");
 
 	// A loaded compiler module answers without probing.
-	gc->bCompilerLoaded = 1;
+	gc->hCompilerLibrary = gc;
 	SvcTestClearCalls();
 	ASSERT_EQ(VLT_clGetDeviceInfo(device, CL_DEVICE_LINKER_AVAILABLE, sizeof(available), &available, nullptr),
 	          CL_SUCCESS);
 	EXPECT_EQ(available, CL_TRUE);
 	EXPECT_TRUE(SvcTestCallsOf("LMCSRVLoadLibrary").empty());
-	gc->bCompilerLoaded = 0;
+	gc->hCompilerLibrary = nullptr;
 }
 
 TEST_F(PlatformTest, BadDevicesAndNames)

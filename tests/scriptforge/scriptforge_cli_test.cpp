@@ -209,6 +209,14 @@ TEST_F(ScriptforgeTest, FailuresLogOneErrorLineAndAbort) {
         {"kept entry without a name", Container(ReadFile(Bitcode("badkernel")), 1, {{1, 4, 1, 1, 1, 4, 4}}), "",
          "E/: Kernel entry 1 has no name string\n"},
         {"bad triple", "", Bitcode("kernel_x86_64-pc-linux-gnu"), "E/: Unknown CPU triple: x86_64-pc-linux-gnu\n"},
+        // An empty bitcode span followed by text: LLVM reads the span as IR text up to a NUL, which
+        // the container does not have after the span (16 bytes, kept from fuzzing).
+        {"empty span before text", std::string("\xDE\xC0\xCD\xAB\0\0\0\0;;;;\0\0\0\0", 16), "",
+         "E/: Unknown CPU triple: \n"},
+        {"text span without an end of line", Container(";; comment", 0, {{1, 4, 1, 1, 1, 4, 4}}), "",
+         "E/: Unknown CPU triple: \n"},
+        {"text span of a bad module", Container("define", 0, {{1, 4, 1, 1, 1, 4, 4}}), "",
+         "E/: Could not open the module: \nE/: expected type\n"},
         // The log line is cut at 511 characters.
         {"long missing path", "", "/" + std::string(600, 'x'),
          "E/: " + ("Open of '/" + std::string(600, 'x')).substr(0, 511) + "\n"},

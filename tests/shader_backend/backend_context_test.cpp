@@ -61,22 +61,64 @@ TEST(VdxRecords, LayoutKeepsTheBackEndsFieldOrder) {
 TEST(VdxRecords, ProgramParameterWordsByIndex) {
     VARIDEX_PROGRAM_PARAMS params;
     std::memset(&params, 0, sizeof(params));
-    const uint32_t pointerWords[] = {223, 225, 472};
+    // Pointers: the target arrays, the range lists, the samplers and images, words 3 and 4 of
+    // each constant-buffer descriptor, the MRT setup and the constant mapping.
+    const uint32_t pointerWords[] = {11, 13, 28, 30, 223, 225, 231, 232, 228 + 27 * 8 + 4, 472, 478};
     for (uint32_t w : pointerWords) EXPECT_EQ(VaridexParamWord(&params, w), nullptr) << w;
     EXPECT_EQ(VaridexParamWord(&params, VARIDEX_PARAM_WORDS), nullptr);
-    const uint32_t words[] = {0, 1, 222, 224, 226, 471, 473, 480};
+    const uint32_t words[] = {0, 1, 222, 224, 226, 471, 473, 480, 10, 12, 31, 46, 183, 228, 233, 451};
     for (uint32_t w : words) {
         uint32_t* p = VaridexParamWord(&params, w);
         ASSERT_NE(p, nullptr) << w;
         *p = w + 1;
     }
-    EXPECT_EQ(params.aui32Words0[222], 223u);
+    EXPECT_EQ(params.ui32Flags, 1u);
+    EXPECT_EQ(params.ui32Flags2, 2u);
+    EXPECT_EQ(params.ui32SamplerParamCount, 223u);
     EXPECT_EQ(params.ui32Word224, 225u);
     EXPECT_EQ(params.aui32Words226[0], 227u);
-    EXPECT_EQ(params.aui32Words226[245], 472u);
-    EXPECT_EQ(params.aui32Words473[7], 481u);
+    EXPECT_EQ(params.aui32Words452[19], 472u);
+    EXPECT_EQ(params.aui32Words479[1], 481u);
+    EXPECT_EQ(params.sTargetArrayA.ui32Count, 11u);
+    EXPECT_EQ(params.sTargetArrayB.ui32Count, 13u);
+    EXPECT_EQ(params.aui32ValidOutputs[0], 32u);
+    EXPECT_EQ(params.aui32ValidOutputs[15], 47u);
+    EXPECT_EQ(params.aui32Words183[0], 184u);
+    EXPECT_EQ(params.asConstBuffer[0].aui32Words0[0], 229u);
+    EXPECT_EQ(params.asConstBuffer[0].aui32Words5[0], 234u);
+    EXPECT_EQ(params.asConstBuffer[27].aui32Words5[2], 452u);
     EXPECT_EQ(params.psSamplerParams, nullptr);
     EXPECT_EQ(params.hMRTSetup, nullptr);
+}
+
+// The kernel's blocks are released and their fields cleared; the record stays usable, and a
+// second release (or one of a kernel whose list was taken over) frees nothing twice.
+TEST(VdxRecords, FreeComputeKernelReleasesWhatIsAttached) {
+    GLSL_COMPUTE_KERNEL kernel{};
+    kernel.uArgCount = 2;
+    kernel.psArgs = static_cast<GLSL_KERNEL_ARG*>(calloc(2, sizeof(GLSL_KERNEL_ARG)));
+    kernel.psArgs[0].pszName = strdup("A10ubo");
+    kernel.uStaticConstCount = 1;
+    kernel.pui32StaticConstMask = static_cast<uint32_t*>(calloc(1, 4));
+    kernel.pui32StaticConstValues = static_cast<uint32_t*>(calloc(1, 4));
+    kernel.psImageParams = static_cast<VARIDEX_IMAGE_PARAMS*>(calloc(1, sizeof(VARIDEX_IMAGE_PARAMS)));
+    kernel.psInstructions = static_cast<VARIDEX_INST*>(calloc(1, sizeof(VARIDEX_INST)));
+    kernel.pvArrayA = calloc(1, 4);
+    kernel.ui32ArrayACount = 1;
+    kernel.uReturnInstIndex = 1;
+    GLSLFreeComputeKernel(0, &kernel);
+    EXPECT_EQ(kernel.psArgs, nullptr);
+    EXPECT_EQ(kernel.uArgCount, 0u);
+    EXPECT_EQ(kernel.pui32StaticConstMask, nullptr);
+    EXPECT_EQ(kernel.pui32StaticConstValues, nullptr);
+    EXPECT_EQ(kernel.uStaticConstCount, 0u);
+    EXPECT_EQ(kernel.psImageParams, nullptr);
+    EXPECT_EQ(kernel.psInstructions, nullptr);
+    EXPECT_EQ(kernel.pvArrayA, nullptr);
+    EXPECT_EQ(kernel.ui32ArrayACount, 0u);
+    EXPECT_EQ(kernel.uReturnInstIndex, 1u);
+    GLSLFreeComputeKernel(0, &kernel);
+    GLSLFreeComputeKernel(0, nullptr);
 }
 
 }  // namespace

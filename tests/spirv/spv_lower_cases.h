@@ -161,6 +161,40 @@ inline std::string afterPrelude(const std::string& function)
     return at == std::string::npos ? "" : function.substr(at + 1);
 }
 
+// The words of the case's module; a failure of the test (with spirv-as's output) when refused.
+inline Words caseWords(const LowerCase& c)
+{
+    std::string asmError;
+    Words words = assembleText(caseModuleText(c), &asmError);
+    EXPECT_FALSE(words.empty()) << asmError << caseModuleText(c);
+    return words;
+}
+
+// Lowers the words of a case and checks the result: a failing case fails with one of its
+// reasons (alternatives separated by '|': the reader may already refuse what the lowering would)
+// and leaves no module; any other lowers to a module that verifies, whose IR after the prelude
+// holds the case's patterns in order.
+inline void expectLowering(const LowerCase& c, const Words& words)
+{
+    ASSERT_FALSE(words.empty());
+    Lowered l(words);
+    if (!c.failure.empty()) {
+        EXPECT_FALSE(l.ok);
+        bool found = false;
+        for (size_t at = 0; at <= c.failure.size();) {
+            size_t end = std::min(c.failure.find('|', at), c.failure.size());
+            found = found || l.error.find(c.failure.substr(at, end - at)) != std::string::npos;
+            at = end + 1;
+        }
+        EXPECT_TRUE(found) << l.error;
+        EXPECT_EQ(l.module(), nullptr);
+        return;
+    }
+    ASSERT_TRUE(l.ok) << l.error << l.verifierText;
+    std::string text = afterPrelude(l.moduleText());
+    EXPECT_EQ(findInOrder(text, c.patterns), "") << text;
+}
+
 } // namespace spvtest
 
 #endif

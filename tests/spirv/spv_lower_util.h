@@ -7,6 +7,7 @@
 #include "spv_test_util.h"
 
 #include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Metadata.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Support/raw_ostream.h>
@@ -122,6 +123,36 @@ struct Lowered {
     }
     const SpvModule::SpvIdData* named(const std::string& name) const { return spv()->getSpvDataForID(id(name)); }
 };
+
+// Metadata as text: strings quoted, values as @name, tuples in braces, null operands as null.
+inline std::string metadataText(const llvm::Metadata* md)
+{
+    if (!md)
+        return "null";
+    if (auto* text = llvm::dyn_cast<llvm::MDString>(md))
+        return "\"" + text->getString().str() + "\"";
+    if (auto* value = llvm::dyn_cast<llvm::ValueAsMetadata>(md))
+        return "@" + value->getValue()->getName().str();
+    auto* node = llvm::dyn_cast<llvm::MDNode>(md);
+    if (!node)
+        return "?";
+    std::string out = "{";
+    for (unsigned i = 0; i < node->getNumOperands(); ++i)
+        out += (i ? ", " : "") + metadataText(node->getOperand(i));
+    return out + "}";
+}
+
+// The operands of a named node, as text separated by "; "; "absent" without the node.
+inline std::string namedMetadataText(const llvm::Module* module, const std::string& name)
+{
+    const llvm::NamedMDNode* node = module->getNamedMetadata(name);
+    if (!node)
+        return "absent";
+    std::string out;
+    for (unsigned i = 0; i < node->getNumOperands(); ++i)
+        out += (i ? "; " : "") + metadataText(node->getOperand(i));
+    return out;
+}
 
 // A small FileCheck: each pattern is found in `text` after the one before it. A pattern that
 // begins with '^' must follow the previous one directly; one that begins with '!' must not

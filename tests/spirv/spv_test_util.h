@@ -89,7 +89,7 @@ inline const std::vector<std::string>& corpusShaders()
         "basic.vert",          "calls.vert",          "textured.frag",      "subpass.frag",
         "storage.comp",        "shared_atomics.comp", "buffer_atomics.comp", "image_atomics.comp",
         "half_storage.comp",   "layouts.vert",        "buffers.comp",        "shuffles.frag",
-        "matrices.frag",
+        "matrices.frag",       "samplers.frag",       "images.comp",         "extended.frag",
     };
     return shaders;
 }

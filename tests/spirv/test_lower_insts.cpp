@@ -518,26 +518,7 @@ class LowerInst : public ::testing::TestWithParam<LowerCase> {};
 
 TEST_P(LowerInst, MakesItsIR)
 {
-    const LowerCase& c = GetParam();
-    std::string asmError;
-    Words words = assembleText(caseModuleText(c), &asmError);
-    ASSERT_FALSE(words.empty()) << asmError << caseModuleText(c);
-    Lowered l(words);
-    if (!c.failure.empty()) {
-        EXPECT_FALSE(l.ok);
-        // Alternatives separated by '|': the reader may already refuse what the lowering would.
-        bool found = false;
-        for (size_t at = 0; at <= c.failure.size();) {
-            size_t end = std::min(c.failure.find('|', at), c.failure.size());
-            found = found || l.error.find(c.failure.substr(at, end - at)) != std::string::npos;
-            at = end + 1;
-        }
-        EXPECT_TRUE(found) << l.error;
-        return;
-    }
-    ASSERT_TRUE(l.ok) << l.error << l.verifierText;
-    std::string text = afterPrelude(l.moduleText());
-    EXPECT_EQ(findInOrder(text, c.patterns), "") << text;
+    expectLowering(GetParam(), caseWords(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Opcodes, LowerInst, ::testing::ValuesIn(cases()),

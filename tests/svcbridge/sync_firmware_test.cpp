@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include "svcbridge.h"
@@ -60,6 +61,37 @@ TEST_F(SyncFirmwareTest, PrimWordsAreSharedWithTheCpuAndPoisonedAfterFree) {
     EXPECT_EQ(LMCSRVSyncPrimContextDestroy(ctx), LMCSRV_OK);
     EXPECT_EQ(SvcTestLiveHandles("sync_prim"), 0);
     EXPECT_EQ(SvcTestLiveHandles("sync_prim_context"), 0);
+}
+
+// A freed prim stays refused while later frees are fewer than the quarantine; records then go
+// round, so a long stream of prims holds a bounded number of them.
+TEST_F(SyncFirmwareTest, FreedPrimsStayInQuarantineThenTheirRecordsAreReused) {
+    LMCSRV_SYNC_PRIM_CONTEXT ctx = nullptr;
+    ASSERT_EQ(LMCSRVSyncPrimContextCreate(conn, &ctx), LMCSRV_OK);
+    auto cycle = [&](const char* name) {
+        LMCSRV_SYNC_PRIM p = nullptr;
+        EXPECT_EQ(LMCSRVSyncPrimAlloc(ctx, &p, name), LMCSRV_OK);
+        EXPECT_EQ(LMCSRVSyncPrimFree(p), LMCSRV_OK);
+        return p;
+    };
+    LMCSRV_SYNC_PRIM first = cycle("first");
+    for (uint32_t i = 0; i + 2 < SVC_TEST_SYNC_QUARANTINE; ++i) cycle("later");
+    const int misuse = SvcTestSyncPrimMisuse();
+    EXPECT_EQ(LMCSRVSyncPrimSet(first, 1), LMCSRV_ERROR_INVALID_PARAMS);
+    EXPECT_EQ(SvcTestSyncPrimMisuse(), misuse + 1);
+
+    std::set<LMCSRV_SYNC_PRIM> seen;
+    for (uint32_t i = 0; i < 3 * SVC_TEST_SYNC_QUARANTINE; ++i) seen.insert(cycle("steady"));
+    EXPECT_LE(seen.size(), SVC_TEST_SYNC_QUARANTINE + 1u);
+    // A reused record is a new prim in every respect.
+    LMCSRV_SYNC_PRIM again = nullptr;
+    ASSERT_EQ(LMCSRVSyncPrimAlloc(ctx, &again, "a name longer than the short-string buffer"), LMCSRV_OK);
+    EXPECT_EQ(*again->pui32LinAddr, 0u);
+    std::string name;
+    ASSERT_TRUE(SvcTestSyncPrimName(again, &name));
+    EXPECT_EQ(name, "a name longer than the short-string buffer");
+    EXPECT_EQ(LMCSRVSyncPrimFree(again), LMCSRV_OK);
+    EXPECT_EQ(LMCSRVSyncPrimContextDestroy(ctx), LMCSRV_OK);
 }
 
 TEST_F(SyncFirmwareTest, EventWaitReturnsOnProgressOrTimesOut) {

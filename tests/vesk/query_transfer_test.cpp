@@ -12,6 +12,7 @@
 #include "core/queue.h"
 #include "submit_fixture.h"
 #include "svcbridge_tq.h"
+#include "tq_commands.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ protected:
         EXPECT_EQ(sub->psNext, nullptr);
         EXPECT_EQ(sub->eType, static_cast<uint32_t>(SUB_COMMAND_TYPE_QUERY_TRANSFER));
         const SUB_COMMAND_TRANSFER& t = sub->uPayload.sTransfer;
-        return std::vector<TQ_COMMAND>(t.psTQCommands, t.psTQCommands + t.ui32TQCommandCount);
+        return TQCommandsOf(t);
     }
     void SubmitAndRun() {
         ASSERT_EQ(vkEndCommandBuffer(w_.cmd), VK_SUCCESS);

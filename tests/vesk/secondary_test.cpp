@@ -20,6 +20,7 @@
 #include "device_fixture.h"
 #include "svcbridge_test.h"
 #include "vsc_test.h"
+#include "tq_commands.h"
 
 namespace {
 
@@ -578,7 +579,7 @@ TEST_F(SecondaryTest, EachTransferCopyOwnsItsCommandsSoRepeatedExecutionsNeverGr
     ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
     const SUB_COMMAND_TRANSFER& own = CB(secondary)->psSubCommands->uPayload.sTransfer;
     ASSERT_EQ(own.ui32TQCommandCount, 2u);
-    ASSERT_EQ(own.psTQCommands[1].ui32SyncOpCount, 1u);
+    ASSERT_EQ(TQCommandAt(own, 1).ui32SyncOpCount, 1u);
 
     ASSERT_EQ(vkBeginCommandBuffer(primary_, &begin), VK_SUCCESS);
     // More executions than the last command has room for sync ops.
@@ -586,7 +587,7 @@ TEST_F(SecondaryTest, EachTransferCopyOwnsItsCommandsSoRepeatedExecutionsNeverGr
     vkCmdExecuteCommands(primary_, static_cast<uint32_t>(many.size()), many.data());
     ASSERT_EQ(CB(primary_)->eBuildError, VK_SUCCESS);
     ASSERT_EQ(vkEndCommandBuffer(primary_), VK_SUCCESS);
-    EXPECT_EQ(own.psTQCommands[1].ui32SyncOpCount, 1u);
+    EXPECT_EQ(TQCommandAt(own, 1).ui32SyncOpCount, 1u);
     uint32_t copies = 0;
     for (const SUB_COMMAND* c = CB(primary_)->psSubCommands; c; c = c->psNext, ++copies) {
         const SUB_COMMAND_TRANSFER& t = c->uPayload.sTransfer;
@@ -594,10 +595,11 @@ TEST_F(SecondaryTest, EachTransferCopyOwnsItsCommandsSoRepeatedExecutionsNeverGr
         EXPECT_EQ(c->bOwnsPayload, 1);
         ASSERT_EQ(t.ui32TQCommandCount, 2u);
         EXPECT_NE(t.psTQCommands, own.psTQCommands);
-        EXPECT_EQ(t.psTQCommands[0].ui32FillValue, 0x600u);
+        EXPECT_EQ(TQCommandAt(t, 0).ui32FillValue, 0x600u);
         // The secondary's own update, then the copy's, which completes the copy's final-op prim.
-        ASSERT_EQ(t.psTQCommands[1].ui32SyncOpCount, 2u);
-        EXPECT_EQ(t.psTQCommands[1].asSyncOps[1].psSyncPrim, t.psFinalOpSync);
+        const TQ_COMMAND last = TQCommandAt(t, 1);
+        ASSERT_EQ(last.ui32SyncOpCount, 2u);
+        EXPECT_EQ(last.asSyncOps[1].psSyncPrim, t.psFinalOpSync);
         EXPECT_NE(t.psFinalOpSync, own.psFinalOpSync);
         ASSERT_NE(c->psSyncList, nullptr);
         EXPECT_EQ(c->psSyncList->psSyncPrim, t.psFinalOpSync);
@@ -605,7 +607,7 @@ TEST_F(SecondaryTest, EachTransferCopyOwnsItsCommandsSoRepeatedExecutionsNeverGr
     EXPECT_EQ(copies, TQ_COMMAND_MAX_SYNC_OPS + 2);
     vkFreeCommandBuffers(device_, pool_, 1, &primary_);
     primary_ = VK_NULL_HANDLE;
-    EXPECT_EQ(own.psTQCommands[1].asSyncOps[0].psSyncPrim, own.psFinalOpSync);
+    EXPECT_EQ(TQCommandAt(own, 1).asSyncOps[0].psSyncPrim, own.psFinalOpSync);
 }
 
 TEST_F(SecondaryTest, BarriersRecordedInARenderPassSecondaryReachThePrimarysPass) {

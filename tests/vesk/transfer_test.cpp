@@ -14,6 +14,7 @@
 #include "recording_fixture.h"
 #include "svcbridge_test.h"
 #include "transfer_fixture.h"
+#include "tq_commands.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ uint32_t RawFormat(uint32_t texel) { return texel == 16 ? 3u : texel == 4 ? 52u 
 
 std::vector<TQ_COMMAND> Commands(const SUB_COMMAND* sc) {
     const SUB_COMMAND_TRANSFER& t = sc->uPayload.sTransfer;
-    return std::vector<TQ_COMMAND>(t.psTQCommands, t.psTQCommands + t.ui32TQCommandCount);
+    return TQCommandsOf(t);
 }
 
 // The commands without the final-op update that ending the sub-command adds to the last.
@@ -142,7 +143,7 @@ TEST_F(TransferTest, EndingTheSubCommandAddsTheFinalOpToTheLastCommand) {
     VkBufferCopy region{0, 0, 100};
     vkCmdCopyBuffer(cmd_, src.handle, dst.handle, 1, &region);
     SUB_COMMAND* sc = SubCommands()[0];
-    EXPECT_EQ(sc->uPayload.sTransfer.psTQCommands[1].ui32SyncOpCount, 0u);
+    EXPECT_EQ(TQCommandAt(sc->uPayload.sTransfer, 1).ui32SyncOpCount, 0u);
     ASSERT_EQ(End(), VK_SUCCESS);
     const SUB_COMMAND_TRANSFER& t = sc->uPayload.sTransfer;
     LMCSRV_SYNC_PRIM prim = t.psFinalOpSync;
@@ -151,9 +152,10 @@ TEST_F(TransferTest, EndingTheSubCommandAddsTheFinalOpToTheLastCommand) {
     std::string name;
     ASSERT_TRUE(SvcTestSyncPrimName(prim, &name));
     EXPECT_EQ(name, "TQ FINAL OP sync prim");
-    EXPECT_EQ(t.psTQCommands[0].ui32SyncOpCount, 0u);
-    ASSERT_EQ(t.psTQCommands[1].ui32SyncOpCount, 1u);
-    const LMCSRV_CLIENT_SYNC_PRIM_OP& op = t.psTQCommands[1].asSyncOps[0];
+    EXPECT_EQ(TQCommandAt(t, 0).ui32SyncOpCount, 0u);
+    const TQ_COMMAND last = TQCommandAt(t, 1);
+    ASSERT_EQ(last.ui32SyncOpCount, 1u);
+    const LMCSRV_CLIENT_SYNC_PRIM_OP& op = last.asSyncOps[0];
     EXPECT_EQ(op.ui32Flags, static_cast<uint32_t>(LMCSRV_SYNC_PRIM_OP_UPDATE));
     EXPECT_EQ(op.psSyncPrim, prim);
     EXPECT_EQ(op.ui32CheckValue, 0u);
@@ -187,25 +189,91 @@ TEST_F(TransferTest, ConsecutiveTransfersShareASubCommandUntilAnotherTypeInterve
     ASSERT_NE(first, nullptr);
     ASSERT_NE(last, nullptr);
     EXPECT_NE(first, last);
-    EXPECT_EQ(subs[0]->uPayload.sTransfer.psTQCommands[2].asSyncOps[0].psSyncPrim, first);
+    EXPECT_EQ(TQCommandAt(subs[0]->uPayload.sTransfer, 2).asSyncOps[0].psSyncPrim, first);
     EXPECT_EQ(Cb()->psLastTransferSync, last);
 }
 
-TEST_F(TransferTest, TheFiftyFirstCommandGrowsTheArrayToAHundred) {
+// Records live in chunks that double up to a bound: a full chunk is followed by a new one, and
+// no record already made ever moves.
+TEST_F(TransferTest, RecordsGrowInDoublingChunksAndNeverMove) {
+    const uint32_t first = TQ_RECORD_CHUNK_FIRST;
+    const uint32_t header = offsetof(TQ_RECORD_CHUNK, asRecords);
     Buffer a = NewBuffer(4096), b = NewBuffer(4096);
     std::vector<VkBufferCopy> regions;
-    for (uint32_t i = 0; i < 51; ++i) regions.push_back({4u * i, 4u * i, 4});
+    for (uint32_t i = 0; i <= first; ++i) regions.push_back({4u * i, 4u * i, 4});
     Begin();
-    vkCmdCopyBuffer(cmd_, a.handle, b.handle, 50, regions.data());
+    vkCmdCopyBuffer(cmd_, a.handle, b.handle, first, regions.data());
     const SUB_COMMAND_TRANSFER& t = SubCommands()[0]->uPayload.sTransfer;
-    EXPECT_EQ(t.ui32TQCommandCount, 50u);
-    EXPECT_EQ(t.ui32TQCommandBytes, 50 * sizeof(TQ_COMMAND));
-    vkCmdCopyBuffer(cmd_, a.handle, b.handle, 1, &regions[50]);
-    EXPECT_EQ(t.ui32TQCommandCount, 51u);
-    EXPECT_EQ(t.ui32TQCommandBytes, 100 * sizeof(TQ_COMMAND));
-    EXPECT_EQ(t.psTQCommands[50].sDest.ui32ByteOffset, 200u);
-    EXPECT_EQ(t.psTQCommands[49].sDest.ui32ByteOffset, 196u);
+    EXPECT_EQ(t.ui32TQCommandCount, first);
+    EXPECT_EQ(t.ui32TQCommandBytes, header + first * sizeof(TQ_RECORD));
+    const TQ_RECORD* firstRecord = &t.psTQCommands->asRecords[0];
+    vkCmdCopyBuffer(cmd_, a.handle, b.handle, 1, &regions[first]);
+    EXPECT_EQ(t.ui32TQCommandCount, first + 1);
+    EXPECT_EQ(t.ui32TQCommandBytes, 2 * header + 3 * first * sizeof(TQ_RECORD));
+    EXPECT_EQ(&t.psTQCommands->asRecords[0], firstRecord);
+    ASSERT_NE(t.psTQCommands->psNext, nullptr);
+    EXPECT_EQ(t.psTQCommands->psNext->ui32Capacity, 2 * first);
+    EXPECT_EQ(t.psTQCommandTail, t.psTQCommands->psNext);
+    EXPECT_EQ(TQCommandAt(t, first).sDest.ui32ByteOffset, 4 * first);
+    EXPECT_EQ(TQCommandAt(t, first - 1).sDest.ui32ByteOffset, 4 * (first - 1));
     ASSERT_EQ(End(), VK_SUCCESS);
+}
+
+// A copy of 256 bytes holds its record, not a whole TQ_COMMAND: over many commands the host
+// bytes per command stay below the bytes copied, and chunks stop doubling at their bound.
+TEST_F(TransferTest, ManyCommandsHoldLittleHostMemoryEach) {
+    Buffer a = NewBuffer(65536), b = NewBuffer(65536);
+    Begin();
+    const uint32_t count = 4000;
+    for (uint32_t i = 0; i < count; ++i) {
+        const VkBufferCopy region{(i % 256) * 256, (i % 256) * 256, 256};
+        vkCmdCopyBuffer(cmd_, a.handle, b.handle, 1, &region);
+    }
+    const SUB_COMMAND_TRANSFER& t = SubCommands()[0]->uPayload.sTransfer;
+    ASSERT_EQ(t.ui32TQCommandCount, count);
+    EXPECT_LT(t.ui32TQCommandBytes / count, 256u);
+    uint32_t records = 0;
+    for (const TQ_RECORD_CHUNK* c = t.psTQCommands; c; c = c->psNext) {
+        EXPECT_LE(c->ui32Capacity, TQ_RECORD_CHUNK_MAX);
+        EXPECT_TRUE(c->psNext == nullptr || c->ui32Count == c->ui32Capacity);
+        records += c->ui32Count;
+    }
+    EXPECT_EQ(records, count);
+    const TQ_COMMAND last = TQCommandAt(t, count - 1);
+    EXPECT_EQ(last.asSources[0].ui32ByteOffset, ((count - 1) % 256) * 256);
+    EXPECT_EQ(last.sDest.ui32Width, 16u);
+    ASSERT_EQ(End(), VK_SUCCESS);
+}
+
+// The first chunk of a recording is kept by the command buffer for its next recording, which
+// then allocates no record storage; freeing the command buffer frees it.
+TEST_F(TransferTest, ARecordingAgainReusesTheFirstChunk) {
+    CountingAllocator alloc;
+    VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
+    VkCommandPool pool = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateCommandPool(device_, &pinfo, &alloc.callbacks, &pool), VK_SUCCESS);
+    VkCommandBuffer cmd = NewCommandBuffer(pool);
+    Buffer a = NewBuffer(256);
+    Begin(cmd);
+    vkCmdFillBuffer(cmd, a.handle, 0, 16, 1);
+    const TQ_RECORD_CHUNK* first = SubCommands(cmd)[0]->uPayload.sTransfer.psTQCommands;
+    ASSERT_EQ(End(cmd), VK_SUCCESS);
+    EXPECT_EQ(Cb(cmd)->psSpareTQChunk, nullptr);
+    Begin(cmd);
+    EXPECT_EQ(Cb(cmd)->psSpareTQChunk, first);
+    vkCmdFillBuffer(cmd, a.handle, 0, 16, 2);
+    const SUB_COMMAND_TRANSFER& t = SubCommands(cmd)[0]->uPayload.sTransfer;
+    EXPECT_EQ(t.psTQCommands, first);
+    EXPECT_EQ(Cb(cmd)->psSpareTQChunk, nullptr);
+    ASSERT_EQ(t.ui32TQCommandCount, 1u);
+    EXPECT_EQ(TQCommandAt(t, 0).ui32FillValue, 2u);
+    EXPECT_EQ(t.psTQCommands->psNext, nullptr);
+    ASSERT_EQ(End(cmd), VK_SUCCESS);
+    ASSERT_EQ(vkResetCommandBuffer(cmd, 0), VK_SUCCESS);
+    EXPECT_EQ(Cb(cmd)->psSpareTQChunk, first);
+    vkFreeCommandBuffers(device_, pool, 1, &cmd);
+    vkDestroyCommandPool(device_, pool, &alloc.callbacks);
+    EXPECT_EQ(alloc.live, 0);
 }
 
 TEST_F(TransferTest, AFailedGrowthKeepsTheCommandsAlreadyAppended) {
@@ -215,18 +283,19 @@ TEST_F(TransferTest, AFailedGrowthKeepsTheCommandsAlreadyAppended) {
     ASSERT_EQ(vkCreateCommandPool(device_, &pinfo, &alloc.callbacks, &pool), VK_SUCCESS);
     VkCommandBuffer cmd = NewCommandBuffer(pool);
     Buffer a = NewBuffer(4096), b = NewBuffer(4096);
+    const uint32_t first = TQ_RECORD_CHUNK_FIRST;
     std::vector<VkBufferCopy> regions;
-    for (uint32_t i = 0; i < 52; ++i) regions.push_back({4u * i, 4u * i, 4});
+    for (uint32_t i = 0; i < first + 2; ++i) regions.push_back({4u * i, 4u * i, 4});
     Begin(cmd);
-    vkCmdCopyBuffer(cmd, a.handle, b.handle, 50, regions.data());
+    vkCmdCopyBuffer(cmd, a.handle, b.handle, first, regions.data());
     alloc.failIn = 1;
-    vkCmdCopyBuffer(cmd, a.handle, b.handle, 2, &regions[50]);
+    vkCmdCopyBuffer(cmd, a.handle, b.handle, 2, &regions[first]);
     EXPECT_EQ(Cb(cmd)->eBuildError, VK_ERROR_OUT_OF_HOST_MEMORY);
-    EXPECT_EQ(SubCommands(cmd)[0]->uPayload.sTransfer.ui32TQCommandCount, 50u);
+    EXPECT_EQ(SubCommands(cmd)[0]->uPayload.sTransfer.ui32TQCommandCount, first);
     vkCmdFillBuffer(cmd, a.handle, 0, 4, 0);  // skipped: the error is sticky
     EXPECT_TRUE(Logged("Skipping function as command buffer has previous build error"));
     EXPECT_EQ(End(cmd), VK_ERROR_OUT_OF_HOST_MEMORY);
-    EXPECT_EQ(SubCommands(cmd)[0]->uPayload.sTransfer.ui32TQCommandCount, 50u);
+    EXPECT_EQ(SubCommands(cmd)[0]->uPayload.sTransfer.ui32TQCommandCount, first);
     // The pool frees its buffers through the callbacks it was made with: before they go.
     vkDestroyCommandPool(device_, pool, &alloc.callbacks);
 }
@@ -357,7 +426,7 @@ TEST_F(TransferTest, AFailedFinalOpSyncLeavesTheSubCommandOpen) {
     SUB_COMMAND* sc = SubCommands()[0];
     EXPECT_EQ(Cb()->psCurrentSubCommand, sc);
     EXPECT_EQ(sc->psSyncList, nullptr);
-    EXPECT_EQ(sc->uPayload.sTransfer.psTQCommands[0].ui32SyncOpCount, 0u);
+    EXPECT_EQ(TQCommandAt(sc->uPayload.sTransfer, 0).ui32SyncOpCount, 0u);
     EXPECT_EQ(Cb()->psLastTransferSync, nullptr);
 }
 

@@ -147,6 +147,16 @@ TEST_F(VeskAllocTest, FailuresLogTheirMessages) {
     EXPECT_NE(recs[0].text.find(" VeskAlloc]"), std::string::npos);
     EXPECT_EQ(recs[1].text, "Failed to allocate: TEST LABEL");
 
+    // A count and size whose product does not fit 32 bits: refused, not wrapped to 8 bytes.
+    instance_.fail = false;
+    AndroidLogClear();
+    const int allocs = instance_.allocs;
+    EXPECT_EQ(VeskCalloc(&ctx, 0x20000001u, 8), nullptr);
+    EXPECT_EQ(instance_.allocs, allocs);
+    recs = AndroidLogCaptured();
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[1].text, "Failed to allocate: TEST LABEL");
+
     AndroidLogClear();
     ALLOCATION_CONTEXT none = Context(VK_SYSTEM_ALLOCATION_SCOPE_INSTANCE, false, true, true);
     EXPECT_EQ(VeskAlloc(&none, 8), nullptr);

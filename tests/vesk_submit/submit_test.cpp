@@ -19,6 +19,7 @@
 #include "submit_fixture.h"
 #include "svcbridge_kick.h"
 #include "sync_test.h"
+#include "tq_commands.h"
 
 namespace {
 
@@ -385,12 +386,11 @@ TEST_F(SubmitTest, TransferAndEventSubCommandsChainTheirKicks) {
     ASSERT_EQ(vkBeginCommandBuffer(w_.cmd, &begin), VK_SUCCESS);
     ASSERT_EQ(StartSubCommand(cb, SUB_COMMAND_TYPE_QUERY_TRANSFER), VK_SUCCESS);
     SUB_COMMAND* tq = cb->psCurrentSubCommand;
-    tq->uPayload.sTransfer.psTQCommands =
-        static_cast<TQ_COMMAND*>(VeskCalloc(cb->psAllocationContext, 1, sizeof(TQ_COMMAND)));
-    ASSERT_NE(tq->uPayload.sTransfer.psTQCommands, nullptr);
-    tq->uPayload.sTransfer.ui32TQCommandCount = 1;
-    tq->uPayload.sTransfer.ui32TQCommandBytes = sizeof(TQ_COMMAND);
-    tq->uPayload.sTransfer.psTQCommands[0].ui32Flags = TQ_FLAG_FILL;
+    TQ_COMMAND fill;
+    InitTQCommandTemplate(&fill);
+    fill.ui32Flags = TQ_FLAG_FILL;
+    fill.ui32SourceCount = 0;
+    ASSERT_EQ(AddTQOperation(&fill, cb, SUB_COMMAND_TYPE_QUERY_TRANSFER), VK_SUCCESS);
     cb->psCurrentSubCommand = nullptr;
     ASSERT_NE(AddGraphicsSubCommand(cb), nullptr);
 
@@ -433,7 +433,7 @@ TEST_F(SubmitTest, TransferAndEventSubCommandsChainTheirKicks) {
     ASSERT_EQ(tqOps.size(), 2u);
     ExpectOp(tqOps[0], kUpdate, nullptr, 0, 0x03000000);
     ExpectOp(tqOps[1], kCheck, nullptr, 0x09000000, 0);
-    EXPECT_EQ(tq->uPayload.sTransfer.psTQCommands[0].ui32SyncOpCount, 0u);
+    EXPECT_EQ(TQCommandAt(tq->uPayload.sTransfer, 0).ui32SyncOpCount, 0u);
     // The first 3D half checks the query transfer.
     TA_KICK_DATA ta1;
     std::memcpy(&ta1, kicks[3].records[0].data(), sizeof(ta1));

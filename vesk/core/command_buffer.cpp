@@ -1,12 +1,14 @@
 // Command buffers: allocation from a pool, begin, end and reset, the recording guard every vkCmd*
 // begins with, and freeing. No lock: the application synchronises a pool with its command buffers.
 #include "core/command.h"
+#include "core/transfer.h"
 
 #include <cstring>
 
 #include "core/compiler_context.h"
 #include "core/framebuffer_state.h"
 #include "core/init.h"
+#include "core/memory.h"
 #include "core/metrics.h"
 
 #define VESK_SOURCE_PATH "vesk/core/command_buffer"
@@ -50,9 +52,26 @@ void VeskCommandBufferSetError(COMMAND_BUFFER* psCommandBuffer, VkResult eResult
     if (psCommandBuffer->eBuildError == VK_SUCCESS) psCommandBuffer->eBuildError = eResult;
 }
 
+VkResult VeskCommandBufferSubAlloc(COMMAND_BUFFER* psCommandBuffer, LMCSRV_HEAP hHeap, uint32_t ui32Size,
+                                   uint32_t ui32Alignment, LMCSRV_DEVMEM_ALLOC** ppsMemory) {
+    COMMAND_BUFFER* cb = psCommandBuffer;
+    auto* node = static_cast<SUB_ALLOCATION_NODE*>(
+        VeskAllocLabelled(cb->psAllocationContext, "CommandBuffer_SubAllocation", sizeof(SUB_ALLOCATION_NODE)));
+    if (!node) return VK_ERROR_OUT_OF_HOST_MEMORY;
+    if (SubAllocDeviceMem(hHeap, ui32Size, ui32Alignment, &node->psMemory, VESK_SOURCE_PATH, __LINE__) != VK_SUCCESS) {
+        VeskFree(cb->psAllocationContext, node);
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    node->psNext = cb->psSubAllocations;
+    cb->psSubAllocations = node;
+    *ppsMemory = node->psMemory;
+    return VK_SUCCESS;
+}
+
 void ResetCommandBufferState(COMMAND_BUFFER* psCommandBuffer) {
     COMMAND_BUFFER* cb = psCommandBuffer;
     ResetPPPState(&cb->sPPPState);
+    ResetBindingState(cb);
     ClearPPPStateTable(&cb->sDepthBiasTable);
     ClearPPPStateTable(&cb->sScissorTable);
     FreeSubCommandList(cb);
@@ -75,6 +94,7 @@ void ResetCommandBufferState(COMMAND_BUFFER* psCommandBuffer) {
 void FreeCommandBuffer(COMMAND_BUFFER* psCommandBuffer, COMMAND_POOL* psPool, DEVICE* psDevice, bool bUnlink) {
     COMMAND_BUFFER* cb = psCommandBuffer;
     FreeSubCommandList(cb);
+    FreeSpareTQChunk(cb);
     FreeLoadOpShaders(cb);
     FreePPPStateTable(&cb->sDepthBiasTable);
     FreePPPStateTable(&cb->sScissorTable);
@@ -139,6 +159,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkAllocateCommandBuffers(VkDevice device, const V
         cb->eLevel = pAllocateInfo->level;
         cb->psLoadOpShaders = nullptr;
         cb->psSubCommands = nullptr;
+        cb->psSpareTQChunk = nullptr;
         std::memset(&cb->sCurrentRenderPassInfo, 0, sizeof(cb->sCurrentRenderPassInfo));
         cb->bOcclusionQueryActive = 0;
         cb->psPrevInPool = nullptr;

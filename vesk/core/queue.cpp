@@ -19,6 +19,7 @@
 #include "core/init.h"
 #include "core/semaphore.h"
 #include "core/sync.h"
+#include "core/transfer.h"
 #include "hwcommon/fdsync.h"
 #include "svcbridge_kick.h"
 #include "svcbridge_tq.h"
@@ -278,37 +279,43 @@ VkResult ProcessGraphicsSubCommand(SUB_COMMAND* psSubCommand, DEVICE* psDevice, 
 VkResult ProcessTQSubCommand(SUB_COMMAND* psSubCommand, DEVICE*, QUEUE* psQueue) {
     SUB_COMMAND_TRANSFER& sTransfer = psSubCommand->uPayload.sTransfer;
     const bool bQuery = psSubCommand->eType == SUB_COMMAND_TYPE_QUERY_TRANSFER;
-    for (uint32_t i = 0; i < sTransfer.ui32TQCommandCount; ++i) {
-        TQ_COMMAND* psCommand = &sTransfer.psTQCommands[i];
-        const uint32_t ui32Saved = psCommand->ui32SyncOpCount;
-        if (ui32Saved > TQ_COMMAND_MAX_SYNC_OPS) {
-            VESK_ASSERT_TEXT("ui32Count<=ui32Capacity", "%s exceeded array size", "ui32NumClientsSyncs");
-            return VK_ERROR_OUT_OF_DEVICE_MEMORY;
-        }
-        OP_ARRAY sOps{psCommand->asSyncOps, ui32Saved, TQ_COMMAND_MAX_SYNC_OPS, "ui32NumClientsSyncs"};
-        VkResult eResult = VK_SUCCESS;
-        KickSyncs sSyncs(psQueue);
-        SYNC_COMMAND* psSync = sSyncs.Take(&sOps, SYNC_COMMAND_KIND_TRANSFER);
-        if (!psSync) {
-            VESK_ERROR("Failed to add operation sync");
-            eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
-        } else if (!Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_CURRENT_ORDERING), &sOps) ||
-                   !Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_TRANSFER), &sOps) ||
-                   (bQuery && !Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_3D), &sOps))) {
-            VESK_ERROR("Failed to add fence on ordering sync");
-            eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
-        } else {
-            psCommand->ui32SyncOpCount = sOps.ui32Count;
-            psCommand->i32CheckFence = -1;
-            if (QLXQueueTransfer(psQueue->ahTransferContexts[QUEUE_TRANSFER_PLAIN], psCommand, 0, 0) !=
-                LMCSRV_OK) {
-                VESK_ERROR("QLXQueueTransfer failed");
-                eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    // Each command is built from its record into one TQ_COMMAND, which the services copy; the
+    // ops submission adds go only into that build.
+    TQ_COMMAND sCommand;
+    uint32_t ui32Sent = 0;
+    for (const TQ_RECORD_CHUNK* psChunk = sTransfer.psTQCommands; psChunk; psChunk = psChunk->psNext) {
+        for (uint32_t r = 0; r < psChunk->ui32Count; ++r) {
+            BuildTQCommand(&sTransfer, &psChunk->asRecords[r], ++ui32Sent == sTransfer.ui32TQCommandCount, &sCommand);
+            const uint32_t ui32Own = sCommand.ui32SyncOpCount;
+            if (ui32Own > TQ_COMMAND_MAX_SYNC_OPS) {
+                VESK_ASSERT_TEXT("ui32Count<=ui32Capacity", "%s exceeded array size", "ui32NumClientsSyncs");
+                return VK_ERROR_OUT_OF_DEVICE_MEMORY;
             }
+            OP_ARRAY sOps{sCommand.asSyncOps, ui32Own, TQ_COMMAND_MAX_SYNC_OPS, "ui32NumClientsSyncs"};
+            VkResult eResult = VK_SUCCESS;
+            KickSyncs sSyncs(psQueue);
+            SYNC_COMMAND* psSync = sSyncs.Take(&sOps, SYNC_COMMAND_KIND_TRANSFER);
+            if (!psSync) {
+                VESK_ERROR("Failed to add operation sync");
+                eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+            } else if (!Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_CURRENT_ORDERING), &sOps) ||
+                       !Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_TRANSFER), &sOps) ||
+                       (bQuery && !Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_3D), &sOps))) {
+                VESK_ERROR("Failed to add fence on ordering sync");
+                eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
+            } else {
+                sCommand.ui32SyncOpCount = sOps.ui32Count;
+                sCommand.i32CheckFence = -1;
+                if (QLXQueueTransfer(psQueue->ahTransferContexts[QUEUE_TRANSFER_PLAIN], &sCommand, 0, 0) !=
+                    LMCSRV_OK) {
+                    VESK_ERROR("QLXQueueTransfer failed");
+                    eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+                }
+            }
+            eResult = Settle(&sSyncs, psQueue, psSync, eResult,
+                             bQuery ? QUEUE_SYNC_LAST_QUERY_TRANSFER : QUEUE_SYNC_LAST_TRANSFER);
+            if (eResult != VK_SUCCESS) return eResult;
         }
-        psCommand->ui32SyncOpCount = ui32Saved;
-        eResult = Settle(&sSyncs, psQueue, psSync, eResult, bQuery ? QUEUE_SYNC_LAST_QUERY_TRANSFER : QUEUE_SYNC_LAST_TRANSFER);
-        if (eResult != VK_SUCCESS) return eResult;
     }
     return VK_SUCCESS;
 }

@@ -75,25 +75,14 @@ VkResult ExecuteSecondaryOutsidePass(COMMAND_BUFFER* primary, COMMAND_BUFFER* se
         case SUB_COMMAND_TYPE_TRANSFER:
         case SUB_COMMAND_TYPE_QUERY_TRANSFER:
         {
-            // Ending the copy appends its final-op update to the last command. In a shared array
-            // those updates would pile up past the op bound with every execution and outlive the
-            // primaries whose prims they name, so each copy gets, and owns, an array of its own.
-            const SUB_COMMAND_TRANSFER& from = s->uPayload.sTransfer;
-            SUB_COMMAND_TRANSFER& to = c->uPayload.sTransfer;
-            const uint64_t bytes = static_cast<uint64_t>(from.ui32TQCommandCount) * sizeof(TQ_COMMAND);
-            TQ_COMMAND* commands = nullptr;
-            if (bytes != 0) {
-                commands = bytes <= UINT32_MAX ? static_cast<TQ_COMMAND*>(VeskAllocLabelled(
-                                                     primary->psAllocationContext, "TQ commands of an executed secondary",
-                                                     static_cast<uint32_t>(bytes)))
-                                               : nullptr;
-                if (!commands) return VK_ERROR_OUT_OF_HOST_MEMORY;
-                std::memcpy(commands, from.psTQCommands, static_cast<size_t>(bytes));
+            // Ending the copy appends its final-op update to the last command's ops. In a shared
+            // payload those updates would pile up past the op bound with every execution and
+            // outlive the primaries whose prims they name, so each copy gets, and owns, records
+            // and ops of its own.
+            if (CopyTQRecords(primary->psAllocationContext, &s->uPayload.sTransfer, &c->uPayload.sTransfer) !=
+                VK_SUCCESS) {
+                return VK_ERROR_OUT_OF_HOST_MEMORY;
             }
-            to.ui32TQCommandCount = from.ui32TQCommandCount;
-            to.ui32TQCommandBytes = static_cast<uint32_t>(bytes);
-            to.psTQCommands = commands;
-            to.psFinalOpSync = from.psFinalOpSync;
             c->bOwnsPayload = 1;
             break;
         }

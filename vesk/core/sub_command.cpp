@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/compiler_context.h"
+#include "core/compute.h"
 #include "core/framebuffer_state.h"
 #include "core/kick_setup.h"
 #include "core/memory.h"
@@ -42,9 +43,7 @@ void FreePayload(COMMAND_BUFFER* cb, SUB_COMMAND* sc) {
     }
     case SUB_COMMAND_TYPE_TRANSFER:
     case SUB_COMMAND_TYPE_QUERY_TRANSFER:
-        if (sc->uPayload.sTransfer.ui32TQCommandBytes != 0) {
-            VeskFree(cb->psAllocationContext, sc->uPayload.sTransfer.psTQCommands);
-        }
+        FreeTQRecords(cb, &sc->uPayload.sTransfer);
         break;
     case SUB_COMMAND_TYPE_EVENT:
         if (sc->uPayload.sEvent.eKind == EVENT_SUB_COMMAND_WAIT ||

@@ -16,8 +16,7 @@
 
 namespace {
 
-constexpr uint32_t kCommandBytes = sizeof(TQ_COMMAND);
-constexpr uint32_t kGrowthBytes = TQ_COMMAND_GROWTH * kCommandBytes;
+constexpr uint32_t kRecordBytes = sizeof(TQ_RECORD);
 // Byte offsets in a TQ surface are 32-bit: no byte a transfer touches may lie beyond this.
 constexpr uint64_t kMaxTransferEnd = UINT32_MAX;
 
@@ -33,17 +32,100 @@ LinearTexel TexelFor(uint32_t ui32Left) {
     return {1, TQ_RAW_FORMAT_8};
 }
 
-void SetLinearSurface(TQ_SURFACE* psSurface, LMCSRV_MEMDESC hMemDesc, uint32_t ui32Offset, uint32_t ui32Width,
-                      uint32_t ui32Height, uint32_t ui32Format) {
-    std::memset(psSurface, 0, sizeof(*psSurface));
-    psSurface->hMemDesc = hMemDesc;
-    psSurface->ui32ByteOffset = ui32Offset;
-    psSurface->ui32Width = ui32Width;
-    psSurface->ui32Height = ui32Height;
-    psSurface->ui32Stride = ui32Width;
-    psSurface->ui32PixelFormat = ui32Format;
-    psSurface->i32X1 = static_cast<int32_t>(ui32Width);
-    psSurface->i32Y1 = static_cast<int32_t>(ui32Height);
+// A linear surface: rows of ui32Width texels, the rectangle the whole of them. Every field of the
+// record surface is written.
+void SetLinearSurface(TQ_RECORD_SURFACE* psSurface, LMCSRV_MEMDESC hMemDesc, uint32_t ui32Offset,
+                      uint32_t ui32Width, uint32_t ui32Height, uint32_t ui32Format) {
+    *psSurface = TQ_RECORD_SURFACE{hMemDesc, ui32Offset, ui32Width, ui32Height, 0, ui32Width, ui32Format, 0, 0.0f, 0,
+                                   0, 0, static_cast<int32_t>(ui32Width), static_cast<int32_t>(ui32Height)};
+}
+
+void RecordSurface(TQ_RECORD_SURFACE* psTo, const TQ_SURFACE& sFrom) {
+    *psTo = TQ_RECORD_SURFACE{sFrom.hMemDesc,       sFrom.ui32ByteOffset,   sFrom.ui32Width,  sFrom.ui32Height,
+                              sFrom.ui32Depth,      sFrom.ui32Stride,       sFrom.ui32PixelFormat,
+                              sFrom.ui32MemoryLayout, sFrom.fZPosition,     sFrom.ui32SampleCount,
+                              sFrom.i32X0,          sFrom.i32Y0,            sFrom.i32X1,      sFrom.i32Y1};
+}
+
+void BuildSurface(TQ_SURFACE* psTo, const TQ_RECORD_SURFACE& sFrom) {
+    psTo->hMemDesc = sFrom.hMemDesc;
+    psTo->ui32ByteOffset = sFrom.ui32ByteOffset;
+    psTo->ui32Width = sFrom.ui32Width;
+    psTo->ui32Height = sFrom.ui32Height;
+    psTo->ui32Depth = sFrom.ui32Depth;
+    psTo->ui32Stride = sFrom.ui32Stride;
+    psTo->ui32PixelFormat = sFrom.ui32PixelFormat;
+    psTo->ui32MemoryLayout = sFrom.ui32MemoryLayout;
+    psTo->fZPosition = sFrom.fZPosition;
+    psTo->ui32SampleCount = sFrom.ui32SampleCount;
+    psTo->i32X0 = sFrom.i32X0;
+    psTo->i32Y0 = sFrom.i32Y0;
+    psTo->i32X1 = sFrom.i32X1;
+    psTo->i32Y1 = sFrom.i32Y1;
+}
+
+uint32_t ChunkBytes(uint32_t ui32Capacity) {
+    return static_cast<uint32_t>(offsetof(TQ_RECORD_CHUNK, asRecords)) + ui32Capacity * kRecordBytes;
+}
+
+// The slow half of NextRecord: opens the sub-command of eType when another (or none) is open, and
+// links a new chunk when the last is full. NULL on failure: StartSubCommand's result in
+// *peResult, or VK_ERROR_OUT_OF_HOST_MEMORY also stored as the sticky error.
+TQ_RECORD* NextRecordSlow(COMMAND_BUFFER* cb, SUB_COMMAND_TYPE eType, VkResult* peResult) {
+    *peResult = StartSubCommand(cb, eType);
+    if (*peResult != VK_SUCCESS) return nullptr;
+    SUB_COMMAND_TRANSFER& sTransfer = cb->psCurrentSubCommand->uPayload.sTransfer;
+    TQ_RECORD_CHUNK* psTail = sTransfer.psTQCommandTail;
+    if (!psTail || psTail->ui32Count == psTail->ui32Capacity) {
+        // Chunks double up to a bound, so recording stays linear in the commands recorded and no
+        // record is ever moved. The bytes held are counted in 32 bits: a list that could not say
+        // its new size is refused as a failed growth.
+        const uint32_t ui32Capacity =
+            !psTail ? TQ_RECORD_CHUNK_FIRST
+                    : (psTail->ui32Capacity >= TQ_RECORD_CHUNK_MAX / 2 ? TQ_RECORD_CHUNK_MAX : 2 * psTail->ui32Capacity);
+        const uint32_t ui32Bytes = ChunkBytes(ui32Capacity);
+        TQ_RECORD_CHUNK* psChunk = nullptr;
+        if (!psTail && cb->psSpareTQChunk) {
+            psChunk = cb->psSpareTQChunk;  // a first chunk of an earlier recording
+            cb->psSpareTQChunk = nullptr;
+        } else if (uint64_t{sTransfer.ui32TQCommandBytes} + ui32Bytes <= UINT32_MAX) {
+            cb->psAllocationContext->pszDebugLabel = "TQ commands";
+            psChunk = static_cast<TQ_RECORD_CHUNK*>(VeskAlloc(cb->psAllocationContext, ui32Bytes));
+        }
+        if (!psChunk) {
+            VESK_ERROR("Failed to grow the transfer command array");
+            VeskCommandBufferSetError(cb, VK_ERROR_OUT_OF_HOST_MEMORY);
+            *peResult = VK_ERROR_OUT_OF_HOST_MEMORY;
+            return nullptr;
+        }
+        psChunk->psNext = nullptr;
+        psChunk->ui32Count = 0;
+        psChunk->ui32Capacity = ui32Capacity;
+        if (psTail) {
+            psTail->psNext = psChunk;
+        } else {
+            sTransfer.psTQCommands = psChunk;
+        }
+        sTransfer.psTQCommandTail = psChunk;
+        sTransfer.ui32TQCommandBytes += ui32Bytes;
+        psTail = psChunk;
+    }
+    sTransfer.ui32TQCommandCount++;
+    return &psTail->asRecords[psTail->ui32Count++];
+}
+
+// The record the next command of eType is written into: the open sub-command's next slot, taken
+// in place (nothing is built and copied). See NextRecordSlow for the failures.
+inline TQ_RECORD* NextRecord(COMMAND_BUFFER* cb, SUB_COMMAND_TYPE eType, VkResult* peResult) {
+    SUB_COMMAND* psOpen = cb->psCurrentSubCommand;
+    if (psOpen && psOpen->eType == static_cast<uint32_t>(eType)) {
+        TQ_RECORD_CHUNK* psTail = psOpen->uPayload.sTransfer.psTQCommandTail;
+        if (psTail && psTail->ui32Count < psTail->ui32Capacity) {
+            psOpen->uPayload.sTransfer.ui32TQCommandCount++;
+            return &psTail->asRecords[psTail->ui32Count++];
+        }
+    }
+    return NextRecordSlow(cb, eType, peResult);
 }
 
 // n texels as rows of at most 2048: the width, the height and the texels the rows hold.
@@ -76,51 +158,17 @@ void Refuse(COMMAND_BUFFER* psCommandBuffer) {
     VeskCommandBufferSetError(psCommandBuffer, VK_ERROR_FEATURE_NOT_PRESENT);
 }
 
-}  // namespace
+// The fields a linear copy or fill takes from its caller's template.
+struct LinearHeader {
+    uint32_t ui32Flags;
+    uint32_t ui32FillValue;
+    uint32_t ui32Filter;
+};
 
-void InitTQCommandTemplate(TQ_COMMAND* psTemplate) {
-    std::memset(psTemplate, 0, sizeof(*psTemplate));
-    psTemplate->ui32Word0 = TQ_COMMAND_WORD0;
-    psTemplate->ui32Word8 = TQ_COMMAND_WORD8;
-    psTemplate->ui32SourceCount = 1;
-}
-
-VkResult AddTQOperation(const TQ_COMMAND* psCommand, COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND_TYPE eType) {
-    COMMAND_BUFFER* cb = psCommandBuffer;
-    const VkResult eResult = StartSubCommand(cb, eType);
-    if (eResult != VK_SUCCESS) return eResult;
-    SUB_COMMAND_TRANSFER& sTransfer = cb->psCurrentSubCommand->uPayload.sTransfer;
-    if (static_cast<uint64_t>(sTransfer.ui32TQCommandCount) * kCommandBytes == sTransfer.ui32TQCommandBytes) {
-        // The capacity is counted in 32-bit bytes: an array that could not say its new size is
-        // refused as a failed growth.
-        // Doubling keeps recording linear in the commands recorded: each command is copied a
-        // bounded number of times on average, however many the sub-command holds.
-        uint64_t ui64NewBytes = sTransfer.ui32TQCommandBytes == 0 ? uint64_t{kGrowthBytes}
-                                                                  : 2 * uint64_t{sTransfer.ui32TQCommandBytes};
-        if (ui64NewBytes > UINT32_MAX) ui64NewBytes = UINT32_MAX / kCommandBytes * kCommandBytes;
-        if (ui64NewBytes == sTransfer.ui32TQCommandBytes) ui64NewBytes = uint64_t{UINT32_MAX} + 1;
-        void* pvGrown = nullptr;
-        if (ui64NewBytes <= UINT32_MAX) {
-            cb->psAllocationContext->pszDebugLabel = "TQ commands";
-            pvGrown = VeskRealloc(cb->psAllocationContext, sTransfer.psTQCommands,
-                                  static_cast<uint32_t>(ui64NewBytes));
-        }
-        if (!pvGrown) {
-            VESK_ERROR("Failed to grow the transfer command array");
-            VeskCommandBufferSetError(cb, VK_ERROR_OUT_OF_HOST_MEMORY);
-            return VK_ERROR_OUT_OF_HOST_MEMORY;
-        }
-        sTransfer.psTQCommands = static_cast<TQ_COMMAND*>(pvGrown);
-        sTransfer.ui32TQCommandBytes = static_cast<uint32_t>(ui64NewBytes);
-    }
-    std::memcpy(&sTransfer.psTQCommands[sTransfer.ui32TQCommandCount], psCommand, kCommandBytes);
-    sTransfer.ui32TQCommandCount++;
-    return VK_SUCCESS;
-}
-
-VkResult AddBufferCopyOps(const TQ_COMMAND* psTemplate, COMMAND_BUFFER* psCommandBuffer, LMCSRV_MEMDESC hSrcMemDesc,
-                          uint32_t ui32SrcOffset, LMCSRV_MEMDESC hDstMemDesc, uint32_t ui32DstOffset,
-                          uint32_t ui32ByteCount, SUB_COMMAND_TYPE eType, uint32_t ui32Flags) {
+// AddBufferCopyOps with the template's fields given directly.
+VkResult AppendLinearOps(const LinearHeader& sHeader, COMMAND_BUFFER* psCommandBuffer, LMCSRV_MEMDESC hSrcMemDesc,
+                         uint32_t ui32SrcOffset, LMCSRV_MEMDESC hDstMemDesc, uint32_t ui32DstOffset,
+                         uint32_t ui32ByteCount, SUB_COMMAND_TYPE eType, uint32_t ui32Flags) {
     const bool bDest64 = (ui32Flags & TQ_COPY_FLAG_DEST_64BIT) != 0;
     // Widened destination texels take 32-bit values: the source is read as 4-byte texels only,
     // since a wider texel would lose its upper half and a narrower one has no 32-bit value.
@@ -137,32 +185,150 @@ VkResult AddBufferCopyOps(const TQ_COMMAND* psTemplate, COMMAND_BUFFER* psComman
         Refuse(psCommandBuffer);
         return VK_ERROR_FEATURE_NOT_PRESENT;
     }
-    TQ_COMMAND sCommand;
     uint32_t ui32Done = 0;
     uint32_t ui32Left = ui32ByteCount;
     while (ui32Left > 0) {
         const LinearTexel sTexel = bDest64 ? LinearTexel{4, TQ_RAW_FORMAT_32} : TexelFor(ui32Left);
         uint32_t ui32Width = 0, ui32Height = 0;
         LinearShape(ui32Left / sTexel.ui32Bytes, &ui32Width, &ui32Height);
-        std::memcpy(&sCommand, psTemplate, sizeof(sCommand));
-        if (hSrcMemDesc) {
-            SetLinearSurface(&sCommand.asSources[0], hSrcMemDesc, ui32SrcOffset + ui32Done, ui32Width, ui32Height,
-                             sTexel.ui32Format);
-        } else {
-            sCommand.ui32SourceCount = 0;
-        }
-        SetLinearSurface(&sCommand.sDest, hDstMemDesc, ui32DstOffset + ui32Done * (bDest64 ? 2 : 1), ui32Width,
-                         ui32Height, bDest64 ? TQ_RAW_FORMAT_64 : sTexel.ui32Format);
-        const VkResult eResult = AddTQOperation(&sCommand, psCommandBuffer, eType);
-        if (eResult < 0) {
+        VkResult eResult = VK_SUCCESS;
+        TQ_RECORD* psRecord = NextRecord(psCommandBuffer, eType, &eResult);
+        if (!psRecord) {
             VeskCommandBufferSetError(psCommandBuffer, eResult);
             return eResult;
         }
+        psRecord->ui32Flags = sHeader.ui32Flags;
+        psRecord->ui32FillValue = sHeader.ui32FillValue;
+        psRecord->ui32Filter = sHeader.ui32Filter;
+        psRecord->ui32SourceCount = hSrcMemDesc ? 1 : 0;
+        if (hSrcMemDesc) {
+            SetLinearSurface(&psRecord->sSource, hSrcMemDesc, ui32SrcOffset + ui32Done, ui32Width, ui32Height,
+                             sTexel.ui32Format);
+        }
+        SetLinearSurface(&psRecord->sDest, hDstMemDesc, ui32DstOffset + ui32Done * (bDest64 ? 2 : 1), ui32Width,
+                         ui32Height, bDest64 ? TQ_RAW_FORMAT_64 : sTexel.ui32Format);
         const uint32_t ui32Consumed = sTexel.ui32Bytes * ui32Width * ui32Height;
         ui32Done += ui32Consumed;
         ui32Left -= ui32Consumed;
     }
     return VK_SUCCESS;
+}
+
+}  // namespace
+
+void BuildTQCommand(const SUB_COMMAND_TRANSFER* psTransfer, const TQ_RECORD* psRecord, bool bLast,
+                    TQ_COMMAND* psCommand) {
+    std::memset(psCommand, 0, sizeof(*psCommand));
+    psCommand->ui32Word0 = TQ_COMMAND_WORD0;
+    psCommand->ui32Word8 = TQ_COMMAND_WORD8;
+    psCommand->ui32Flags = psRecord->ui32Flags;
+    psCommand->ui32FillValue = psRecord->ui32FillValue;
+    psCommand->ui32Filter = psRecord->ui32Filter;
+    psCommand->ui32SourceCount = psRecord->ui32SourceCount;
+    if (psRecord->ui32SourceCount) BuildSurface(&psCommand->asSources[0], psRecord->sSource);
+    BuildSurface(&psCommand->sDest, psRecord->sDest);
+    if (bLast) {
+        psCommand->ui32SyncOpCount = psTransfer->ui32LastCommandOpCount;
+        std::memcpy(psCommand->asSyncOps, psTransfer->asLastCommandOps,
+                    psTransfer->ui32LastCommandOpCount * sizeof(LMCSRV_CLIENT_SYNC_PRIM_OP));
+    }
+}
+
+bool GetTQCommand(const SUB_COMMAND_TRANSFER* psTransfer, uint32_t ui32Index, TQ_COMMAND* psCommand) {
+    if (ui32Index >= psTransfer->ui32TQCommandCount) return false;
+    uint32_t ui32Left = ui32Index;
+    for (const TQ_RECORD_CHUNK* psChunk = psTransfer->psTQCommands; psChunk; psChunk = psChunk->psNext) {
+        if (ui32Left < psChunk->ui32Count) {
+            BuildTQCommand(psTransfer, &psChunk->asRecords[ui32Left], ui32Index + 1 == psTransfer->ui32TQCommandCount,
+                           psCommand);
+            return true;
+        }
+        ui32Left -= psChunk->ui32Count;
+    }
+    return false;
+}
+
+void FreeTQRecords(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND_TRANSFER* psTransfer) {
+    TQ_RECORD_CHUNK* psChunk = psTransfer->psTQCommands;
+    while (psChunk) {
+        TQ_RECORD_CHUNK* psNext = psChunk->psNext;
+        if (!psCommandBuffer->psSpareTQChunk && psChunk->ui32Capacity == TQ_RECORD_CHUNK_FIRST) {
+            psCommandBuffer->psSpareTQChunk = psChunk;
+        } else {
+            VeskFree(psCommandBuffer->psAllocationContext, psChunk);
+        }
+        psChunk = psNext;
+    }
+    psTransfer->psTQCommands = nullptr;
+    psTransfer->psTQCommandTail = nullptr;
+    psTransfer->ui32TQCommandCount = 0;
+    psTransfer->ui32TQCommandBytes = 0;
+}
+
+void FreeSpareTQChunk(COMMAND_BUFFER* psCommandBuffer) {
+    VeskFree(psCommandBuffer->psAllocationContext, psCommandBuffer->psSpareTQChunk);
+    psCommandBuffer->psSpareTQChunk = nullptr;
+}
+
+VkResult CopyTQRecords(const ALLOCATION_CONTEXT* psContext, const SUB_COMMAND_TRANSFER* psFrom,
+                       SUB_COMMAND_TRANSFER* psTo) {
+    TQ_RECORD_CHUNK* psChunk = nullptr;
+    uint32_t ui32Bytes = 0;
+    if (psFrom->ui32TQCommandCount != 0) {
+        // The records fit one chunk: the source's chunks already hold them within 32-bit bytes.
+        ui32Bytes = ChunkBytes(psFrom->ui32TQCommandCount);
+        psChunk = static_cast<TQ_RECORD_CHUNK*>(VeskAlloc(psContext, ui32Bytes));
+        if (!psChunk) return VK_ERROR_OUT_OF_HOST_MEMORY;
+        psChunk->psNext = nullptr;
+        psChunk->ui32Count = 0;
+        psChunk->ui32Capacity = psFrom->ui32TQCommandCount;
+        for (const TQ_RECORD_CHUNK* c = psFrom->psTQCommands; c; c = c->psNext) {
+            std::memcpy(&psChunk->asRecords[psChunk->ui32Count], c->asRecords, c->ui32Count * sizeof(TQ_RECORD));
+            psChunk->ui32Count += c->ui32Count;
+        }
+    }
+    psTo->ui32TQCommandCount = psFrom->ui32TQCommandCount;
+    psTo->ui32TQCommandBytes = ui32Bytes;
+    psTo->psTQCommands = psChunk;
+    psTo->psTQCommandTail = psChunk;
+    psTo->psFinalOpSync = psFrom->psFinalOpSync;
+    psTo->ui32LastCommandOpCount = psFrom->ui32LastCommandOpCount;
+    std::memcpy(psTo->asLastCommandOps, psFrom->asLastCommandOps, sizeof(psTo->asLastCommandOps));
+    return VK_SUCCESS;
+}
+
+void InitTQCommandTemplate(TQ_COMMAND* psTemplate) {
+    std::memset(psTemplate, 0, sizeof(*psTemplate));
+    psTemplate->ui32Word0 = TQ_COMMAND_WORD0;
+    psTemplate->ui32Word8 = TQ_COMMAND_WORD8;
+    psTemplate->ui32SourceCount = 1;
+}
+
+VkResult AddTQOperation(const TQ_COMMAND* psCommand, COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND_TYPE eType) {
+    // A record keeps one source and no sync ops: the driver builds no other command.
+    if (psCommand->ui32SourceCount > 1 || psCommand->ui32SyncOpCount != 0) {
+        VESK_ASSERT_TEXT("ui32SourceCount<=1 && ui32SyncOpCount==0", "Transfer command the records cannot hold");
+        Refuse(psCommandBuffer);
+        return VK_ERROR_FEATURE_NOT_PRESENT;
+    }
+    VkResult eResult = VK_SUCCESS;
+    TQ_RECORD* psRecord = NextRecord(psCommandBuffer, eType, &eResult);
+    if (!psRecord) return eResult;
+    psRecord->ui32Flags = psCommand->ui32Flags;
+    psRecord->ui32FillValue = psCommand->ui32FillValue;
+    psRecord->ui32Filter = psCommand->ui32Filter;
+    psRecord->ui32SourceCount = psCommand->ui32SourceCount;
+    RecordSurface(&psRecord->sSource, psCommand->asSources[0]);
+    RecordSurface(&psRecord->sDest, psCommand->sDest);
+    return VK_SUCCESS;
+}
+
+VkResult AddBufferCopyOps(const TQ_COMMAND* psTemplate, COMMAND_BUFFER* psCommandBuffer, LMCSRV_MEMDESC hSrcMemDesc,
+                          uint32_t ui32SrcOffset, LMCSRV_MEMDESC hDstMemDesc, uint32_t ui32DstOffset,
+                          uint32_t ui32ByteCount, SUB_COMMAND_TYPE eType, uint32_t ui32Flags) {
+    return AppendLinearOps(LinearHeader{psTemplate->ui32Flags, psTemplate->ui32FillValue, psTemplate->ui32Filter},
+                           psCommandBuffer, hSrcMemDesc, ui32SrcOffset, hDstMemDesc, ui32DstOffset, ui32ByteCount,
+                           eType, ui32Flags);
 }
 
 VkResult ProcessTQOperations(DEVICE* psDevice, COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND* psSubCommand) {
@@ -175,8 +341,8 @@ VkResult ProcessTQOperations(DEVICE* psDevice, COMMAND_BUFFER* psCommandBuffer, 
                          "Transfer sub-command without commands");
         return VK_SUCCESS;
     }
-    TQ_COMMAND& sLast = sTransfer.psTQCommands[sTransfer.ui32TQCommandCount - 1];
-    if (sLast.ui32SyncOpCount >= TQ_COMMAND_MAX_SYNC_OPS) {
+    // The last command's ops are kept beside the records.
+    if (sTransfer.ui32LastCommandOpCount >= TQ_COMMAND_MAX_SYNC_OPS) {
         VESK_ASSERT_TEXT("ui32SyncOpCount<TQ_COMMAND_MAX_SYNC_OPS", "ui32NumClientsSyncs exceeded array size");
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     }
@@ -198,7 +364,7 @@ VkResult ProcessTQOperations(DEVICE* psDevice, COMMAND_BUFFER* psCommandBuffer, 
     psItem->psNext = psSubCommand->psSyncList;
     psSubCommand->psSyncList = psItem;
     sTransfer.psFinalOpSync = psPrim;
-    sLast.asSyncOps[sLast.ui32SyncOpCount++] =
+    sTransfer.asLastCommandOps[sTransfer.ui32LastCommandOpCount++] =
         LMCSRV_CLIENT_SYNC_PRIM_OP{LMCSRV_SYNC_PRIM_OP_UPDATE, psPrim, 0, OP_SYNC_DONE};
     cb->psLastTransferSync = psPrim;
     return VK_SUCCESS;
@@ -297,11 +463,9 @@ VKAPI_ATTR void VKAPI_CALL vkCmdCopyBuffer(VkCommandBuffer commandBuffer, VkBuff
             return;
         }
     }
-    TQ_COMMAND sTemplate;
-    InitTQCommandTemplate(&sTemplate);
     for (uint32_t i = 0; i < regionCount; ++i) {
         const VkBufferCopy& sRegion = pRegions[i];
-        if (AddBufferCopyOps(&sTemplate, psCommandBuffer, psSrcBuffer->sObject.hMemDesc,
+        if (AppendLinearOps(LinearHeader{0, 0, 0}, psCommandBuffer, psSrcBuffer->sObject.hMemDesc,
                              static_cast<uint32_t>(sRegion.srcOffset), psDstBuffer->sObject.hMemDesc,
                              static_cast<uint32_t>(sRegion.dstOffset), static_cast<uint32_t>(sRegion.size),
                              SUB_COMMAND_TYPE_TRANSFER, 0) < 0) {
@@ -352,9 +516,7 @@ VKAPI_ATTR void VKAPI_CALL vkCmdUpdateBuffer(VkCommandBuffer commandBuffer, VkBu
     }
     std::memcpy(pvCpu, pData, ui32Size);
     LMCSRVReleaseCPUMappingMIW(psNode->psMemory);
-    TQ_COMMAND sTemplate;
-    InitTQCommandTemplate(&sTemplate);
-    AddBufferCopyOps(&sTemplate, cb, psNode->psMemory->hMemDesc, 0, psBuffer->sObject.hMemDesc,
+    AppendLinearOps(LinearHeader{0, 0, 0}, cb, psNode->psMemory->hMemDesc, 0, psBuffer->sObject.hMemDesc,
                      static_cast<uint32_t>(dstOffset), ui32Size, SUB_COMMAND_TYPE_TRANSFER, 0);
 }
 
@@ -385,24 +547,24 @@ VKAPI_ATTR void VKAPI_CALL vkCmdFillBuffer(VkCommandBuffer commandBuffer, VkBuff
         Refuse(cb);
         return;
     }
-    TQ_COMMAND sCommand;
-    InitTQCommandTemplate(&sCommand);
-    sCommand.ui32SourceCount = 0;
-    sCommand.ui32Flags = TQ_FLAG_FILL;
-    sCommand.ui32FillValue = data;
     const uint32_t ui32Offset = static_cast<uint32_t>(dstOffset);
     uint32_t ui32Done = 0;
     uint32_t ui32Left = static_cast<uint32_t>(ui64Size);
     while (ui32Left > 0) {
         uint32_t ui32Width = 0, ui32Height = 0;
         LinearShape(ui32Left / 4, &ui32Width, &ui32Height);
-        SetLinearSurface(&sCommand.sDest, psBuffer->sObject.hMemDesc, ui32Offset + ui32Done, ui32Width, ui32Height,
-                         TQ_RAW_FORMAT_32);
-        const VkResult eResult = AddTQOperation(&sCommand, cb, SUB_COMMAND_TYPE_TRANSFER);
-        if (eResult < 0) {
+        VkResult eResult = VK_SUCCESS;
+        TQ_RECORD* psRecord = NextRecord(cb, SUB_COMMAND_TYPE_TRANSFER, &eResult);
+        if (!psRecord) {
             VeskCommandBufferSetError(cb, eResult);
             return;
         }
+        psRecord->ui32Flags = TQ_FLAG_FILL;
+        psRecord->ui32FillValue = data;
+        psRecord->ui32Filter = 0;
+        psRecord->ui32SourceCount = 0;
+        SetLinearSurface(&psRecord->sDest, psBuffer->sObject.hMemDesc, ui32Offset + ui32Done, ui32Width, ui32Height,
+                         TQ_RAW_FORMAT_32);
         const uint32_t ui32Consumed = 4 * ui32Width * ui32Height;
         ui32Done += ui32Consumed;
         ui32Left -= ui32Consumed;

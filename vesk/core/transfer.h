@@ -24,8 +24,10 @@ struct IMAGE;
 #define TQ_COMMAND_WORD8 0x02010000u
 /* Rows of a linear surface are at most this many texels wide. */
 #define TQ_LINEAR_MAX_WIDTH 2048u
-/* The command array of a transfer sub-command starts with this many commands and doubles when full. */
-#define TQ_COMMAND_GROWTH 50u
+/* A transfer sub-command keeps its records in chunks: the first holds this many records, each
+ * next one twice the last, up to the largest. */
+#define TQ_RECORD_CHUNK_FIRST 16u
+#define TQ_RECORD_CHUNK_MAX 256u
 /* AddBufferCopyOps flag: destination texels are 8 bytes wide (a 32-bit value zero-extended). */
 #define TQ_COPY_FLAG_DEST_64BIT 0x1u
 /* The raw formats of linear copies and fills. */
@@ -36,11 +38,61 @@ struct IMAGE;
 /* ValidateImages: the command buffer is not recording; the caller records nothing. */
 #define VALIDATE_IMAGES_NOT_BUILDING ((VkResult)1)
 
+/* The fields of a TQ_SURFACE that commands fill; the surface's other words are 0. */
+typedef struct TQ_RECORD_SURFACE {
+    LMCSRV_MEMDESC hMemDesc;
+    uint32_t ui32ByteOffset;
+    uint32_t ui32Width;
+    uint32_t ui32Height;
+    uint32_t ui32Depth;
+    uint32_t ui32Stride;
+    uint32_t ui32PixelFormat;
+    uint32_t ui32MemoryLayout;
+    float fZPosition;
+    uint32_t ui32SampleCount;
+    int32_t i32X0, i32Y0, i32X1, i32Y1;
+} TQ_RECORD_SURFACE;
+
+/* One recorded transfer command: what a TQ_COMMAND holds beyond its constant words (0 and 8) and
+ * the sync ops, which only the last command of a sub-command carries (kept in the sub-command). */
+typedef struct TQ_RECORD {
+    uint32_t ui32Flags;
+    uint32_t ui32FillValue;
+    uint32_t ui32Filter;
+    uint32_t ui32SourceCount; /* 0 (a fill) or 1; sSource is meaningful only with 1 */
+    TQ_RECORD_SURFACE sSource;
+    TQ_RECORD_SURFACE sDest;
+} TQ_RECORD;
+
+typedef struct TQ_RECORD_CHUNK {
+    struct TQ_RECORD_CHUNK* psNext;
+    uint32_t ui32Count;
+    uint32_t ui32Capacity;
+    TQ_RECORD asRecords[1]; /* ui32Capacity records */
+} TQ_RECORD_CHUNK;
+
+/* Builds the TQ_COMMAND of a record of psTransfer, as submission hands it to the services: every
+ * word not listed in the record 0 but words 0 and 8; the last command (bLast) carries the
+ * sub-command's final ops. */
+void BuildTQCommand(const SUB_COMMAND_TRANSFER* psTransfer, const TQ_RECORD* psRecord, bool bLast,
+                    TQ_COMMAND* psCommand);
+/* The TQ_COMMAND of command ui32Index of psTransfer (see BuildTQCommand); false past the last. */
+bool GetTQCommand(const SUB_COMMAND_TRANSFER* psTransfer, uint32_t ui32Index, TQ_COMMAND* psCommand);
+/* Frees the records of a transfer payload of the command buffer and empties it; a first chunk is
+ * kept as the command buffer's spare when it has none. */
+void FreeTQRecords(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND_TRANSFER* psTransfer);
+/* Frees the command buffer's spare chunk. */
+void FreeSpareTQChunk(COMMAND_BUFFER* psCommandBuffer);
+/* psTo becomes a copy of psFrom with records of its own (one chunk) and the same final ops. */
+VkResult CopyTQRecords(const ALLOCATION_CONTEXT* psContext, const SUB_COMMAND_TRANSFER* psFrom,
+                       SUB_COMMAND_TRANSFER* psTo);
+
 /* Fills the constant words of a command template: word 0, word 8, one source. */
 void InitTQCommandTemplate(TQ_COMMAND* psTemplate);
 
-/* Opens (or keeps) a sub-command of eType (transfer or query transfer) and appends a copy of the
- * command. A failed growth of the array stores VK_ERROR_OUT_OF_HOST_MEMORY in eBuildError. */
+/* Opens (or keeps) a sub-command of eType (transfer or query transfer) and appends the record of
+ * the command, which carries at most one source and no sync ops. A failed growth of the records
+ * stores VK_ERROR_OUT_OF_HOST_MEMORY in eBuildError. */
 VkResult AddTQOperation(const TQ_COMMAND* psCommand, COMMAND_BUFFER* psCommandBuffer,
                         SUB_COMMAND_TYPE eType);
 

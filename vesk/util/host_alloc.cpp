@@ -68,7 +68,13 @@ void* VeskAlloc(const ALLOCATION_CONTEXT* psContext, uint32_t ui32Size) {
 }
 
 void* VeskCalloc(const ALLOCATION_CONTEXT* psContext, uint32_t ui32Count, uint32_t ui32Size) {
-    return VeskAlloc(psContext, ui32Count * ui32Size);
+    // A product past 32 bits would wrap to a smaller block than the count fills.
+    const uint64_t ui64Size = static_cast<uint64_t>(ui32Count) * ui32Size;
+    if (ui64Size > UINT32_MAX) {
+        VESK_ERROR("Failed to allocate: %s", psContext->pszDebugLabel);
+        return nullptr;
+    }
+    return VeskAlloc(psContext, static_cast<uint32_t>(ui64Size));
 }
 
 void* VeskRealloc(const ALLOCATION_CONTEXT* psContext, void* pvOriginal, uint32_t ui32Size) {

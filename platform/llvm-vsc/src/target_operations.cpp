@@ -3,6 +3,7 @@
 
 #include <llvm/IR/DerivedTypes.h>
 #include <llvm/IR/Function.h>
+#include <llvm/IR/Intrinsics.h>
 #include <llvm/IR/Module.h>
 
 #include <vector>
@@ -12,20 +13,33 @@ namespace {
 // Signature slots: an overload type by index, i32, or the end of the parameter list.
 enum Slot : unsigned char { O0, O1, I32, End };
 
+// An operation: its project name (null for a standard intrinsic), or the intrinsic.
 struct OpEntry {
     const char* pszName;
+    llvm::Intrinsic::ID eIntrinsic;
     unsigned char uOverloads;
     Slot eResult;
-    Slot aeParams[3];
+    Slot aeParams[4];
 };
 
+constexpr llvm::Intrinsic::ID kNoIntrinsic = llvm::Intrinsic::not_intrinsic;
+
 const OpEntry kOps[] = {
-    /* SignedMulHigh */ {"smulhi", 1, O0, {O0, O0, End}},
-    /* SignedMulLow */ {"smullo", 1, O0, {O0, O0, End}},
-    /* UnsignedMulHigh */ {"umulhi", 1, O0, {O0, O0, End}},
-    /* UnsignedMulLow */ {"umullo", 1, O0, {O0, O0, End}},
-    /* WorkgroupId */ {"workgroup.id", 0, I32, {I32, End, End}},
-    /* LocalInvocationId */ {"local.invocation.id", 0, I32, {I32, End, End}},
+    /* SignedMulHigh */ {"smulhi", kNoIntrinsic, 1, O0, {O0, O0, End, End}},
+    /* SignedMulLow */ {"smullo", kNoIntrinsic, 1, O0, {O0, O0, End, End}},
+    /* UnsignedMulHigh */ {"umulhi", kNoIntrinsic, 1, O0, {O0, O0, End, End}},
+    /* UnsignedMulLow */ {"umullo", kNoIntrinsic, 1, O0, {O0, O0, End, End}},
+    /* WorkgroupId */ {"workgroup.id", kNoIntrinsic, 0, I32, {I32, End, End, End}},
+    /* LocalInvocationId */ {"local.invocation.id", kNoIntrinsic, 0, I32, {I32, End, End, End}},
+    /* PackSnorm */ {"pack.snorm", kNoIntrinsic, 2, O0, {O1, I32, End, End}},
+    /* PackUnorm */ {"pack.unorm", kNoIntrinsic, 2, O0, {O1, I32, End, End}},
+    /* UnpackSnorm */ {"unpack.snorm", kNoIntrinsic, 2, O0, {O1, I32, End, End}},
+    /* UnpackUnorm */ {"unpack.unorm", kNoIntrinsic, 2, O0, {O1, I32, End, End}},
+    /* BitFieldInsert */ {"bitfield.insert", kNoIntrinsic, 1, O0, {O0, O0, I32, I32}},
+    /* BitFieldSExtract */ {"bitfield.sextract", kNoIntrinsic, 1, O0, {O0, I32, I32, End}},
+    /* BitFieldUExtract */ {"bitfield.uextract", kNoIntrinsic, 1, O0, {O0, I32, I32, End}},
+    /* BitReverse */ {nullptr, llvm::Intrinsic::bitreverse, 1, O0, {O0, End, End, End}},
+    /* BitCount */ {nullptr, llvm::Intrinsic::ctpop, 1, O0, {O0, End, End, End}},
 };
 static_assert(sizeof(kOps) / sizeof(kOps[0]) == static_cast<unsigned>(VLTTargetOp::Count),
               "one table entry per target operation");
@@ -62,7 +76,8 @@ unsigned VLTTargetOpOverloadCount(VLTTargetOp eOp) {
 std::string VLTTargetOpName(VLTTargetOp eOp, llvm::ArrayRef<llvm::Type*> apsOverloads) {
     const OpEntry* psEntry = Entry(eOp);
     if (!psEntry || apsOverloads.size() != psEntry->uOverloads) return "";
-    std::string name = std::string("__vlt.") + psEntry->pszName;
+    std::string name = psEntry->pszName ? std::string("__vlt.") + psEntry->pszName
+                                        : llvm::Intrinsic::getBaseName(psEntry->eIntrinsic).str();
     for (llvm::Type* psType : apsOverloads) {
         std::string spelling = psType ? TypeSpelling(psType) : "";
         if (spelling.empty()) return "";
@@ -76,6 +91,16 @@ llvm::Function* VLTGetTargetOpDeclaration(llvm::Module& sModule, VLTTargetOp eOp
     std::string name = VLTTargetOpName(eOp, apsOverloads);
     if (name.empty()) return nullptr;
     const OpEntry& sEntry = *Entry(eOp);
+    if (!sEntry.pszName) {
+        // A standard intrinsic: made by LLVM, whose spelling of the overloads is the one above.
+        // Those of the table are integer operations; LLVM does not check the types it is given.
+        for (llvm::Type* psType : apsOverloads)
+            if (!psType->isIntOrIntVectorTy()) return nullptr;
+        llvm::Function* psExisting = sModule.getFunction(name);
+        if (!psExisting && sModule.getNamedValue(name)) return nullptr;
+        if (psExisting && !psExisting->isIntrinsic()) return nullptr;
+        return llvm::Intrinsic::getDeclaration(&sModule, sEntry.eIntrinsic, apsOverloads);
+    }
     llvm::LLVMContext& sContext = sModule.getContext();
     std::vector<llvm::Type*> params;
     for (Slot eSlot : sEntry.aeParams)

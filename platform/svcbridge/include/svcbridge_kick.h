@@ -85,10 +85,12 @@ typedef struct CDM_KICK_DATA {
     LMCSRV_CLIENT_SYNC_PRIM_OP* psSyncOps; /* 28: CDM_KICK_MAX_SYNC_OPS entries */
     uint32_t ui32Word32;                  /* 32: 0 */
     uint32_t ui32Word36;                  /* 36: 0 */
-    uint32_t aui32Reserved40[2];
+    uint32_t ui32SharedRegisterSize;      /* 40: largest shared-register load, dwords */
+    uint32_t ui32KickNumber;              /* 44 */
     uint32_t ui32Word48;                  /* 48: 1 */
     uint32_t ui32Word52;                  /* 52: 0 */
-    uint32_t aui32Reserved56[4];
+    uint64_t ui64YUVCoefficientAddr;      /* 56: 0 when none */
+    uint32_t aui32Reserved64[2];
     uint32_t ui32Word72;                  /* 72: 32 */
     uint32_t ui32Reserved76;
     uint32_t ui32Word80;                  /* 80: 0 */
@@ -104,6 +106,8 @@ _Static_assert(offsetof(TA_KICK_DATA, as3DOps) == 1036, "TA kick layout");
 _Static_assert(offsetof(TA_KICK_DATA, hRenderTarget) == 1552, "TA kick layout");
 _Static_assert(offsetof(TA_KICK_DATA, ui32Word1604) == 1604, "TA kick layout");
 _Static_assert(offsetof(CDM_KICK_DATA, psSyncOps) == 28, "CDM kick layout");
+_Static_assert(offsetof(CDM_KICK_DATA, ui32KickNumber) == 44, "CDM kick layout");
+_Static_assert(offsetof(CDM_KICK_DATA, ui64YUVCoefficientAddr) == 56, "CDM kick layout");
 _Static_assert(offsetof(CDM_KICK_DATA, ui32Word72) == 72, "CDM kick layout");
 _Static_assert(offsetof(CDM_KICK_DATA, bFirstKick) == 84, "CDM kick layout");
 #endif

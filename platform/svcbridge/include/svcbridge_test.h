@@ -92,8 +92,10 @@ LMCSRV_EXPORT void SvcTestHideHeap(const char* pszName, bool bHidden);
 /* ---- Sync primitives and the global event -----------------------------------------------
  * Live-handle kinds: "sync_prim_context", "sync_prim", "event". */
 
-/* The word a freed sync prim holds; a prim used after it was freed is refused and counted. */
+/* The word a freed sync prim holds; a prim used after it was freed is refused and counted while
+ * it is in quarantine: until at least this many later frees, after which its record is reused. */
 #define SVC_TEST_SYNC_POISON 0xDEADBEEFu
+#define SVC_TEST_SYNC_QUARANTINE 4096u
 LMCSRV_EXPORT int SvcTestSyncPrimMisuse();
 /* The annotation a live prim was allocated with; false for a freed or foreign handle. */
 LMCSRV_EXPORT bool SvcTestSyncPrimName(LMCSRV_SYNC_PRIM psSyncPrim, std::string* pName);

@@ -165,3 +165,16 @@ void SvcTestSetComputeReset(QLX_COMPUTE_CONTEXT hContext, uint32_t ui32Reason, u
     __atomic_store_n(&hContext->ui32ResetJobRef, ui32JobRef, __ATOMIC_RELEASE);
     __atomic_store_n(&hContext->ui32ResetReason, ui32Reason, __ATOMIC_RELEASE);
 }
+
+// Host and firmware share coherent memory here: what a finished compute kick wrote is already
+// visible, so the flush only checks its arguments.
+extern "C" LMCSRV_ERROR QLXFlushComputeData(LMCSRV_CONNECTION hConnection, QLX_COMPUTE_CONTEXT hContext) {
+    CallScope c("QLXFlushComputeData", {H(hConnection), H(hContext)});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!svc::ValidConnection(hConnection) || !svc::IsLive("compute_context", hContext) ||
+        hContext->ui32Tag != svc::kComputeContextTag) {
+        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    if (c.Injected(&err)) return c.Done(err);
+    return c.Done(LMCSRV_OK);
+}

@@ -1,11 +1,13 @@
 // Sync primitives and the global event of the services stand-in.
 //
 // A sync primitive is a 32-bit value word that the CPU reads and writes directly and that the
-// firmware checks and updates; the word is accessed atomically everywhere. A freed primitive is
-// not returned to the allocator: its record keeps its dead tag and its word holds
+// firmware checks and updates; the word is accessed atomically everywhere. Records come from
+// blocks that are never returned to the allocator. A freed primitive stays in quarantine for the
+// next kQuarantinePrims frees at least: its record keeps its dead tag and its word holds
 // SVC_TEST_SYNC_POISON, so a later read through a kept pointer sees the poison and a later call
-// with the handle is refused and reported (SvcTestSyncPrimMisuse counts them). The dead records
-// are kept for the life of the process on purpose.
+// with the handle is refused and reported (SvcTestSyncPrimMisuse counts them). Only then is the
+// record reused for a new primitive, so that a long run holds a bounded number of records and a
+// steady stream of primitives costs no allocation.
 //
 // The global event is a condition variable with a progress count: a wait returns when the count
 // moved since it began, or after a bounded time, so a caller that polls sync words never hangs.
@@ -13,6 +15,9 @@
 #include <time.h>
 
 #include <atomic>
+#include <cstring>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -26,12 +31,16 @@ struct SyncPrim {
     uint32_t ui32Tag;
     uint32_t ui32Word;             // the value word; accessed with atomic builtins only
     LMCSRV_SYNC_PRIM_CONTEXT hContext;
-    std::string name;
+    char acName[64];               // the name given, cut to fit
 };
+
+constexpr size_t kQuarantinePrims = SVC_TEST_SYNC_QUARANTINE;
 
 struct Graveyard {
     std::mutex lock;
-    std::vector<SyncPrim*> dead;
+    std::deque<SyncPrim*> dead;  // freed records, oldest first
+    std::vector<std::unique_ptr<SyncPrim[]>> blocks;  // every record, live or dead
+    size_t used = 0;                                  // records taken from the last block
     std::atomic<int> misuse{0};
     std::atomic<uint32_t> nextFWAddr{0x1000};
 };
@@ -64,6 +73,26 @@ uint64_t H(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 SyncPrim* AsPrim(LMCSRV_SYNC_PRIM h) { return reinterpret_cast<SyncPrim*>(h); }
 
+// A record for a new primitive: the oldest in quarantine once the quarantine is full, else the
+// next of the current block (a new block of kBlockPrims when it is used up).
+SyncPrim* NewPrim() {
+    constexpr size_t kBlockPrims = 256;
+    Graveyard& g = G();
+    std::lock_guard<std::mutex> guard(g.lock);
+    if (g.dead.size() >= kQuarantinePrims) {
+        SyncPrim* p = g.dead.front();
+        g.dead.pop_front();
+        return p;
+    }
+    if (g.blocks.empty() || g.used == kBlockPrims) {
+        std::unique_ptr<SyncPrim[]> block(new (std::nothrow) SyncPrim[kBlockPrims]);
+        if (!block) return nullptr;
+        g.blocks.push_back(std::move(block));
+        g.used = 0;
+    }
+    return &g.blocks.back()[g.used++];
+}
+
 Graveyard& G();
 bool IsDead(SyncPrim* p) {
     std::lock_guard<std::mutex> guard(G().lock);
@@ -78,7 +107,7 @@ bool CheckPrim(LMCSRV_SYNC_PRIM h, const char* pszCall) {
     if (!h) return false;
     SyncPrim* p = AsPrim(h);
     if (svc::IsLive("sync_prim", p)) return true;
-    // Freed records are kept (never reused), so reading the tag of a freed one is safe.
+    // A handle in quarantine is a freed one (records are never handed back to the allocator).
     if (IsDead(p)) {
         G().misuse.fetch_add(1);
         LMCSRVDebugPrintf(0, "", 0, "%s: sync prim %p used after it was freed", pszCall,
@@ -160,14 +189,16 @@ extern "C" LMCSRV_ERROR LMCSRVSyncPrimAlloc(LMCSRV_SYNC_PRIM_CONTEXT hContext,
         return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     }
     if (c.Injected(&err)) return c.Done(err);
-    auto* p = new (std::nothrow) SyncPrim;
+    SyncPrim* p = NewPrim();
     if (!p) return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
     p->ui32Tag = svc::kSyncPrimTag;
     __atomic_store_n(&p->ui32Word, 0u, __ATOMIC_SEQ_CST);
     p->sPublic.pui32LinAddr = &p->ui32Word;
     p->sPublic.ui32FWAddr = G().nextFWAddr.fetch_add(4);
     p->hContext = hContext;
-    p->name = pszName ? pszName : "";
+    const size_t uiName = pszName ? strnlen(pszName, sizeof(p->acName) - 1) : 0;
+    if (uiName) std::memcpy(p->acName, pszName, uiName);
+    p->acName[uiName] = '\0';
     hContext->live.fetch_add(1);
     *ppsSyncPrim = &p->sPublic;
     svc::Register("sync_prim", p);
@@ -265,7 +296,7 @@ int SvcTestSyncPrimMisuse() { return G().misuse.load(); }
 
 bool SvcTestSyncPrimName(LMCSRV_SYNC_PRIM psSyncPrim, std::string* pName) {
     if (!svc::IsLive("sync_prim", psSyncPrim)) return false;
-    *pName = AsPrim(psSyncPrim)->name;
+    *pName = AsPrim(psSyncPrim)->acName;
     return true;
 }
 
@@ -275,4 +306,29 @@ void SvcTestSignalProgress() { svc::SignalProgress(); }
 
 bool svc::CheckSyncPrim(LMCSRV_SYNC_PRIM psSyncPrim, const char* pszCall) {
     return CheckPrim(psSyncPrim, pszCall);
+}
+
+extern "C" LMCSRV_ERROR LMCSRVPollForValue(LMCSRV_CONNECTION hConnection, LMCSRV_EVENT hEvent,
+                                           volatile uint32_t* pui32Addr, uint32_t ui32Value,
+                                           uint32_t ui32Mask, uint32_t ui32WaitUs, uint32_t ui32Tries) {
+    CallScope c("LMCSRVPollForValue",
+                {H(hConnection), H(hEvent), ui32Value, ui32Mask, ui32WaitUs, ui32Tries});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!svc::ValidConnection(hConnection) || !pui32Addr) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    if (c.Injected(&err)) return c.Done(err);
+    for (uint32_t i = 0;; ++i) {
+        const uint32_t word = __atomic_load_n(pui32Addr, __ATOMIC_ACQUIRE);
+        if ((word & ui32Mask) == ui32Value) return c.Done(LMCSRV_OK);
+        if (i >= ui32Tries) return c.Done(LMCSRV_ERROR_TIMEOUT);
+        LMCSRVWaitus(ui32WaitUs);
+    }
+}
+
+// The services' client-event notification: recorded for tests, nothing else to do here.
+extern "C" LMCSRV_ERROR LMCSRVClientEvent(uint32_t ui32Event, LMCSRV_CONNECTION hConnection, void* pvData) {
+    CallScope c("LMCSRVClientEvent", {ui32Event, H(hConnection), H(pvData)});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!svc::ValidConnection(hConnection)) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    if (c.Injected(&err)) return c.Done(err);
+    return c.Done(LMCSRV_OK);
 }

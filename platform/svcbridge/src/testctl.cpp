@@ -7,7 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "svcbridge_internal.h"
@@ -23,8 +23,29 @@ struct TestState {
     std::mutex lock;
     std::map<std::string, Fault, std::less<>> faults;
     std::deque<SvcCall> calls;  // the latest kCallsKept
-    std::map<std::string, int> live;
-    std::set<std::pair<std::string, const void*>> handles;
+    // Live handles by kind: the count, and the handles of the kinds that register theirs. Found
+    // by the kind's text without building a string, so a steady stream of handles allocates
+    // only the set's nodes.
+    struct Kind {
+        int live = 0;
+        std::unordered_set<const void*> handles;
+    };
+    std::map<std::string, Kind, std::less<>> kinds;
+    const char* lastKindText = nullptr;  // the text last looked up (the stand-in passes literals)
+    Kind* lastKind = nullptr;            // and its kind: map nodes never move
+    Kind* FindKind(const char* kind) {
+        if (kind == lastKindText) return lastKind;
+        auto it = kinds.find(kind);
+        if (it == kinds.end()) return nullptr;
+        lastKindText = kind;
+        lastKind = &it->second;
+        return lastKind;
+    }
+    Kind& KindOf(const char* kind) {
+        if (Kind* k = FindKind(kind)) return *k;
+        kinds.emplace(kind, Kind{});
+        return *FindKind(kind);
+    }
     uint32_t transferFaults = 0;
     std::deque<std::string> transferFaultLog;  // the latest kTransferFaultsKept reasons
 };
@@ -82,27 +103,29 @@ LMCSRV_ERROR CallRecord::Done(LMCSRV_ERROR result) {
 void HandleCreated(const char* kind) {
     TestState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
-    ++s.live[kind];
+    ++s.KindOf(kind).live;
 }
 
 void HandleDestroyed(const char* kind) {
     TestState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
-    --s.live[kind];
+    --s.KindOf(kind).live;
 }
 
 void Register(const char* kind, const void* handle) {
     TestState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
-    s.handles.insert({kind, handle});
-    ++s.live[kind];
+    TestState::Kind& k = s.KindOf(kind);
+    k.handles.insert(handle);
+    ++k.live;
 }
 
 bool Unregister(const char* kind, const void* handle) {
     TestState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
-    if (s.handles.erase({kind, handle}) == 0) return false;
-    --s.live[kind];
+    TestState::Kind& k = s.KindOf(kind);
+    if (k.handles.erase(handle) == 0) return false;
+    --k.live;
     return true;
 }
 
@@ -117,7 +140,8 @@ void NoteTransferFault(const std::string& reason) {
 bool IsLive(const char* kind, const void* handle) {
     TestState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
-    return s.handles.count({kind, handle}) != 0;
+    const TestState::Kind* k = s.FindKind(kind);
+    return k && k->handles.count(handle) != 0;
 }
 
 }  // namespace svc
@@ -164,8 +188,8 @@ void SvcTestClearCalls() {
 int SvcTestLiveHandles(const char* pszKind) {
     TestState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
-    auto it = s.live.find(pszKind);
-    return it == s.live.end() ? 0 : it->second;
+    auto it = s.kinds.find(pszKind);
+    return it == s.kinds.end() ? 0 : it->second.live;
 }
 
 uint32_t SvcTestTransferFaultCount() {

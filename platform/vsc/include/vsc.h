@@ -42,10 +42,28 @@ extern "C" {
 #define VDXREG_TYPE_INT_TEXEL_COORD 26
 #define VDXREG_TYPE_TEXTURE 27
 #define VDXREG_TYPE_WORK_ITEM_COORD 28
+/* Kinds of register a compiled shader's interface and resources use. */
+#define VDXREG_TYPE_OUTPUT 8          /* an output addressed by its location register */
+#define VDXREG_TYPE_SCALAR 18         /* numbers count scalars, not vec4 registers */
+#define VDXREG_TYPE_POINTCOORD 23     /* the point-coordinate input */
+#define VDXREG_TYPE_STORAGE_BLOCK 33  /* constant of a storage block; buffer in uArrayTag */
 
+/* Constant-buffer ids (uArrayTag of constant registers). */
 #define VDX_CONSTBUFFERID_DYNAMIC_CONSTS_0 0
+#define VDX_CONSTBUFFERID_DYNAMIC_CONSTS_15 15
+#define VDX_CONSTBUFFERID_TEX_STATE 16
+#define VDX_CONSTBUFFERID_IMAGE_STATE 17
 #define VDX_CONSTBUFFERID_STATIC_CONSTS 18
+#define VDX_CONSTBUFFERID_RESOURCE_INFO_IMAGE 19
+#define VDX_CONSTBUFFERID_RESOURCE_INFO_UAV 20
 #define VDX_CONSTBUFFERID_DRIVER_CONSTS 21
+#define VDX_CONSTBUFFERID_MRT_STATE 22
+#define VDX_CONSTBUFFERID_TESS_STATE 23
+#define VDX_CONSTBUFFERID_MSAA_SAMPLE_POSITIONS 24
+#define VDX_CONSTBUFFERID_SHADER_STORAGE_BASE_ADDRESSES 25
+#define VDX_CONSTBUFFERID_UAV_STATE 26
+#define VDX_CONSTBUFFERID_VSC_CONSTS 27 /* push constants */
+#define VDX_CONSTBUFFERID_COUNT 28
 
 /* Opcodes with names; the drivers use other numbers as the back end defines them. */
 #define VDXOP_ADD 0
@@ -57,12 +75,22 @@ extern "C" {
 #define VDXOP_NOT 65
 #define VDXOP_OR 66
 #define VDXOP_XOR 68
+#define VDXOP_SAMPLE 90         /* sample src1 (sampler) at src0 */
+/* 92-95: texel reads that take a sampler record of their own (fetch, gather, ...). */
+#define VDXOP_SAMPLE_FETCH 92
+#define VDXOP_SAMPLE_GATHER 93
 #define VDXOP_RET 123
 #define VDXOP_LABEL 132
+#define VDXOP_BRANCH 141        /* to the label of src0 */
+#define VDXOP_BRANCH_TARGET 142 /* where branches to the label of src0 arrive */
 #define VDXOP_NOP 156
 #define VDXOP_MOV 157 /* converts between the operands' formats */
 #define VDXOP_UNPACK 165
 #define VDXOP_PACK 167
+/* An operation the stand-in back end keeps as given: sDest2 is an immediate with the operation's
+ * own code (the GPU target's), the sources are its operands. */
+#define VDXOP_OPERATION 200
+#define VDXOP_CALL 201          /* call of the subroutine whose label is src0 */
 #define VSC_MAIN_LABEL_NUM 0xFFFFFFFFu
 
 /* Operand modifiers (byMod). Sources: complement is 1 - x. Destinations: the clamp modes. */
@@ -80,8 +108,13 @@ typedef struct VDX_REGISTER {
     } u;
     uint8_t byMod;            /* VDXMOD_* on a source; the clamp mode on a destination */
     uint8_t aui8Reserved0[17];
-    uint32_t ui32ConstBuffer; /* VDXREG_TYPE_CONST sources: constant-buffer id */
-    uint8_t aui8Reserved1[8];
+    union {
+        uint32_t ui32ConstBuffer; /* VDXREG_TYPE_CONST: constant-buffer id (VDX_CONSTBUFFERID_*) */
+        uint32_t uArrayTag;       /* the same word as the front end names it, for every type */
+    };
+    uint8_t aui8Reserved1[4];
+    uint8_t bNoContraction;   /* destination: the operation must not be fused with another */
+    uint8_t aui8Reserved2[3];
 } VDX_REGISTER;
 
 typedef struct VARIDEX_INST {
@@ -99,6 +132,7 @@ typedef struct VARIDEX_INST {
 static_assert(sizeof(VDX_REGISTER) == 44, "VDX_REGISTER is 44 bytes");
 static_assert(offsetof(VDX_REGISTER, byMod) == 14, "modifier at 14");
 static_assert(offsetof(VDX_REGISTER, ui32ConstBuffer) == 32, "constant buffer at 32");
+static_assert(offsetof(VDX_REGISTER, bNoContraction) == 40, "no-contraction flag at 40");
 #if defined(__i386__)
 static_assert(sizeof(VARIDEX_INST) == 460, "VARIDEX_INST is 460 bytes on the device");
 static_assert(offsetof(VARIDEX_INST, uPredicate) == 444, "uPredicate at 444 on the device");
@@ -121,8 +155,36 @@ typedef struct VARIDEX_IMAGE_PARAMS {
     uint32_t aui32Words[8]; /* 32 bytes */
 } VARIDEX_IMAGE_PARAMS;
 
-/* Program parameters: 481 words on the device, set by word index. The words that hold pointers
- * or handles are named; every other word lives in one of the arrays, see VaridexParamWord. */
+/* A {count, pointer} pair of the parameters. */
+typedef struct VARIDEX_COUNTED_ARRAY {
+    uint32_t ui32Count;
+    void* pvData;
+} VARIDEX_COUNTED_ARRAY;
+
+/* A register range [uRangeStart, uRangeEnd). */
+typedef struct VARIDEX_RANGE {
+    uint32_t uRangeStart;
+    uint32_t uRangeEnd;
+} VARIDEX_RANGE;
+
+typedef struct VARIDEX_RANGES_LIST {
+    uint32_t ui32Count;
+    VARIDEX_RANGE* psRanges;
+} VARIDEX_RANGES_LIST;
+
+/* Where a constant buffer's values come from: eight words, words 3 and 4 pointers. */
+typedef struct VARIDEX_CONST_BUFFER_DESC {
+    uint32_t aui32Words0[3];
+    VARIDEX_RANGE* psRange;   /* word 3: the buffer's range in vec4 registers */
+    uint32_t* pui32Shared;    /* word 4 */
+    uint32_t aui32Words5[3];
+} VARIDEX_CONST_BUFFER_DESC;
+
+#define VARIDEX_CONST_BUFFER_DESCS 28u
+#define VARIDEX_REG_TYPE_INFO_ENTRIES 272u
+
+/* Program parameters: 481 words on the device, set by word index. Words that hold pointers or
+ * handles are named fields; VaridexParamWord reaches every other word by its index. */
 #define VARIDEX_PARAM_WORDS 481
 #define VARIDEX_PARAM_SAMPLER_COUNT 222
 #define VARIDEX_PARAM_SAMPLER_TABLE 223
@@ -131,25 +193,79 @@ typedef struct VARIDEX_IMAGE_PARAMS {
 #define VARIDEX_PARAM_MRT_SETUP 472
 
 typedef struct VARIDEX_PROGRAM_PARAMS {
-    uint32_t aui32Words0[223];                 /* words 0-222 */
-    VARIDEX_SAMPLER_PARAMS* psSamplerParams;   /* word 223 */
-    uint32_t ui32Word224;                      /* word 224: image parameter count */
-    VARIDEX_IMAGE_PARAMS* psImageParams;       /* word 225 */
-    uint32_t aui32Words226[246];               /* words 226-471 */
-    void* hMRTSetup;                           /* word 472 */
-    uint32_t aui32Words473[8];                 /* words 473-480 */
+    uint32_t ui32Flags;                         /* word 0 */
+    uint32_t ui32Flags2;                        /* word 1 */
+    uint32_t ui32Word2;
+    uint32_t eShaderType;                       /* word 3: VSC_SHADERTYPE */
+    uint32_t ui32SampleMode;                    /* word 4 */
+    uint32_t ui32SampleCount;                   /* word 5 */
+    uint32_t aui32Words6[4];                    /* words 6-9; word 9 the stage value */
+    VARIDEX_COUNTED_ARRAY sTargetArrayA;        /* words 10, 11 */
+    VARIDEX_COUNTED_ARRAY sTargetArrayB;        /* words 12, 13 */
+    uint32_t aui32Words14[13];                  /* words 14-26; word 18 an option word */
+    VARIDEX_RANGES_LIST sOutputRanges;          /* words 27, 28 */
+    VARIDEX_RANGES_LIST sInputRanges;           /* words 29, 30 */
+    uint32_t aui32ValidOutputs[16];             /* words 31-46: bit r = scalar output r written */
+    uint16_t aui16RegTypeInfo[VARIDEX_REG_TYPE_INFO_ENTRIES]; /* words 47-182 */
+    uint32_t aui32Words183[39];                 /* words 183-221; 183 the marker word */
+    uint32_t ui32SamplerParamCount;             /* word 222 */
+    VARIDEX_SAMPLER_PARAMS* psSamplerParams;    /* word 223 */
+    uint32_t ui32Word224;                       /* word 224: image parameter count */
+    VARIDEX_IMAGE_PARAMS* psImageParams;        /* word 225 */
+    uint32_t aui32Words226[2];                  /* words 226-227 */
+    VARIDEX_CONST_BUFFER_DESC asConstBuffer[VARIDEX_CONST_BUFFER_DESCS]; /* words 228-451 */
+    uint32_t aui32Words452[20];                 /* words 452-471 */
+    void* hMRTSetup;                            /* word 472 */
+    uint32_t aui32Words473[5];                  /* words 473-477 */
+    void* pvConstMapping;                       /* word 478 */
+    uint32_t aui32Words479[2];                  /* words 479-480 */
 } VARIDEX_PROGRAM_PARAMS;
 #if defined(__cplusplus) && defined(__i386__)
 static_assert(sizeof(VARIDEX_PROGRAM_PARAMS) == 1924, "program parameters are 1924 bytes");
+static_assert(offsetof(VARIDEX_PROGRAM_PARAMS, aui16RegTypeInfo) == 47 * 4, "type information at word 47");
+static_assert(offsetof(VARIDEX_PROGRAM_PARAMS, ui32SamplerParamCount) == 222 * 4, "samplers at word 222");
+static_assert(offsetof(VARIDEX_PROGRAM_PARAMS, asConstBuffer) == 228 * 4, "constant buffers at word 228");
+static_assert(offsetof(VARIDEX_PROGRAM_PARAMS, hMRTSetup) == 472 * 4, "MRT setup at word 472");
 #endif
 
-/* The 32-bit word of the given index, or NULL for the words that hold a pointer or handle. */
+/* The 32-bit word of the given index, or NULL for the words that hold a pointer or handle and
+ * for the register type information (words 47-182, reached through aui16RegTypeInfo). */
 static inline uint32_t* VaridexParamWord(VARIDEX_PROGRAM_PARAMS* psParams, uint32_t ui32Index) {
-    if (ui32Index < 223) return &psParams->aui32Words0[ui32Index];
-    if (ui32Index == 224) return &psParams->ui32Word224;
-    if (ui32Index >= 226 && ui32Index < 472) return &psParams->aui32Words226[ui32Index - 226];
-    if (ui32Index >= 473 && ui32Index < VARIDEX_PARAM_WORDS) {
-        return &psParams->aui32Words473[ui32Index - 473];
+    /* Runs of plain words: first word index, word count, byte offset in the native record. */
+    static const struct { uint32_t ui32First, ui32Count; size_t uiOffset; } asRuns[] = {
+        {0, 1, offsetof(VARIDEX_PROGRAM_PARAMS, ui32Flags)},
+        {1, 1, offsetof(VARIDEX_PROGRAM_PARAMS, ui32Flags2)},
+        {2, 1, offsetof(VARIDEX_PROGRAM_PARAMS, ui32Word2)},
+        {3, 1, offsetof(VARIDEX_PROGRAM_PARAMS, eShaderType)},
+        {4, 1, offsetof(VARIDEX_PROGRAM_PARAMS, ui32SampleMode)},
+        {5, 1, offsetof(VARIDEX_PROGRAM_PARAMS, ui32SampleCount)},
+        {6, 4, offsetof(VARIDEX_PROGRAM_PARAMS, aui32Words6)},
+        {10, 1, offsetof(VARIDEX_PROGRAM_PARAMS, sTargetArrayA.ui32Count)},
+        {12, 1, offsetof(VARIDEX_PROGRAM_PARAMS, sTargetArrayB.ui32Count)},
+        {14, 13, offsetof(VARIDEX_PROGRAM_PARAMS, aui32Words14)},
+        {27, 1, offsetof(VARIDEX_PROGRAM_PARAMS, sOutputRanges.ui32Count)},
+        {29, 1, offsetof(VARIDEX_PROGRAM_PARAMS, sInputRanges.ui32Count)},
+        {31, 16, offsetof(VARIDEX_PROGRAM_PARAMS, aui32ValidOutputs)},
+        {183, 39, offsetof(VARIDEX_PROGRAM_PARAMS, aui32Words183)},
+        {222, 1, offsetof(VARIDEX_PROGRAM_PARAMS, ui32SamplerParamCount)},
+        {224, 1, offsetof(VARIDEX_PROGRAM_PARAMS, ui32Word224)},
+        {226, 2, offsetof(VARIDEX_PROGRAM_PARAMS, aui32Words226)},
+        {452, 20, offsetof(VARIDEX_PROGRAM_PARAMS, aui32Words452)},
+        {473, 5, offsetof(VARIDEX_PROGRAM_PARAMS, aui32Words473)},
+        {479, 2, offsetof(VARIDEX_PROGRAM_PARAMS, aui32Words479)},
+    };
+    size_t i;
+    if (ui32Index >= 228 && ui32Index < 228 + 8 * VARIDEX_CONST_BUFFER_DESCS) {
+        VARIDEX_CONST_BUFFER_DESC* psDesc = &psParams->asConstBuffer[(ui32Index - 228) / 8];
+        const uint32_t ui32Word = (ui32Index - 228) % 8;
+        if (ui32Word < 3) return &psDesc->aui32Words0[ui32Word];
+        if (ui32Word >= 5) return &psDesc->aui32Words5[ui32Word - 5];
+        return NULL;
+    }
+    for (i = 0; i < sizeof(asRuns) / sizeof(asRuns[0]); ++i) {
+        if (ui32Index >= asRuns[i].ui32First && ui32Index < asRuns[i].ui32First + asRuns[i].ui32Count) {
+            return (uint32_t*)((char*)psParams + asRuns[i].uiOffset) + (ui32Index - asRuns[i].ui32First);
+        }
     }
     return NULL;
 }
@@ -204,6 +320,133 @@ typedef struct HW_SHADER {
 } HW_SHADER;
 #if defined(__cplusplus) && defined(__i386__)
 static_assert(sizeof(HW_SHADER) == 2412, "HW_SHADER is 2412 bytes on the device");
+#endif
+
+/* ---- Programs from the front end and the GPU target's kernels ------------------------------ */
+
+/* A builtin input a program needs: present flag and register. */
+typedef struct VARIDEX_BUILTIN_INPUT {
+    uint8_t bPresent;
+    uint32_t uRegister;
+} VARIDEX_BUILTIN_INPUT;
+
+/* Interface variable record (32 bytes). eInterfaceType: 0 input, 1 output. */
+typedef struct VARIDEX_IO_VARIABLE {
+    uint32_t uVariableId;
+    uint32_t uLocation;         /* 0xFFFFFFFF for builtins */
+    uint8_t bValid;             /* 1 */
+    uint32_t uRegister;         /* scalar register */
+    uint32_t uComponent;        /* within the enclosing vector */
+    uint32_t uSize;             /* dwords; the component count of an enclosing vector */
+    uint32_t ui32VaryingType;   /* outputs only */
+    uint32_t eInterfaceType;    /* BIL_INTERFACE_VARIABLE_TYPE */
+} VARIDEX_IO_VARIABLE;
+
+typedef struct VARIDEX_INSTRUCTIONS {
+    VARIDEX_INST* psInstructions;
+    uint32_t uCount;
+    uint32_t uCountCopy;
+} VARIDEX_INSTRUCTIONS;
+
+/* Driver-initialised constant: {kind, id, byte offset, alignment}. */
+typedef struct VARIDEX_DRIVER_CONST {
+    uint32_t aui32Words[4];
+} VARIDEX_DRIVER_CONST;
+
+/* A sampler given a record of its own: {kind, old number, new number}. */
+typedef struct VARIDEX_SAMPLER_REPLACEMENT {
+    uint32_t ui32Kind;
+    uint32_t ui32OldSampler;
+    uint32_t ui32NewSampler;
+} VARIDEX_SAMPLER_REPLACEMENT;
+
+#define VARIDEX_MAX_IO_VARIABLES 512u
+#define VARIDEX_IO_TABLE_ENTRIES 256u
+
+/* A shader program as the front end completes it. The compile-information block (sParams, from
+ * ui32Flags on) and the static constants are what LMCVaridexCompileToHw takes with the first
+ * instruction; the instruction block and the two target arrays are the C library's. */
+typedef struct VARIDEX_PROGRAM {
+    void* psDevice;
+    uint8_t byConstBufferTag;
+    VARIDEX_RANGE asConstBufferRange[VARIDEX_CONST_BUFFER_DESCS];
+    uint32_t aui32Reserved232[6];
+    VARIDEX_BUILTIN_INPUT sVertexId;
+    VARIDEX_BUILTIN_INPUT sInstanceId;
+    VARIDEX_BUILTIN_INPUT sBarrierCoeffId;
+    VARIDEX_BUILTIN_INPUT sLocalInvocationId;
+    VARIDEX_BUILTIN_INPUT sWorkGroupId;
+    VARIDEX_BUILTIN_INPUT sNumWorkGroups;
+    VARIDEX_PROGRAM_PARAMS sParams;
+    VARIDEX_INSTRUCTIONS sInstructions;
+    VARIDEX_STATIC_CONSTS sStaticConsts;
+    uint32_t ui32StaticConstCountCopy;
+    VARIDEX_IO_VARIABLE asVariables[VARIDEX_MAX_IO_VARIABLES];
+    uint32_t uVariableCount;
+    VARIDEX_IO_VARIABLE* apsInputByLocation[VARIDEX_IO_TABLE_ENTRIES];
+    VARIDEX_IO_VARIABLE* apsInputByRegister[VARIDEX_IO_TABLE_ENTRIES];
+    VARIDEX_IO_VARIABLE* apsOutputByLocation[VARIDEX_IO_TABLE_ENTRIES];
+    VARIDEX_IO_VARIABLE* apsOutputByRegister[VARIDEX_IO_TABLE_ENTRIES];
+    uint32_t aui32LocalWorkGroupSize[3];
+    uint32_t ui32DriverConstBuffer;
+    uint32_t ui32DriverConstCount;
+    VARIDEX_DRIVER_CONST* psDriverConsts;
+    uint32_t ui32SamplerReplacementCount;
+    VARIDEX_SAMPLER_REPLACEMENT* psSamplerReplacements;
+} VARIDEX_PROGRAM;
+#ifdef __cplusplus
+static_assert(sizeof(VARIDEX_IO_VARIABLE) == 32, "IO records are 32 bytes");
+#if defined(__i386__)
+static_assert(offsetof(VARIDEX_PROGRAM, sVertexId) == 256, "builtin inputs at 256");
+static_assert(offsetof(VARIDEX_PROGRAM, sParams) == 304, "compile information at 304");
+static_assert(offsetof(VARIDEX_PROGRAM, sInstructions) == 2228, "instructions at 2228");
+static_assert(offsetof(VARIDEX_PROGRAM, asVariables) == 2256, "IO records at 2256");
+static_assert(offsetof(VARIDEX_PROGRAM, aui32LocalWorkGroupSize) == 22740, "work-group size at 22740");
+static_assert(sizeof(VARIDEX_PROGRAM) == 22772, "VARIDEX_PROGRAM is 22772 bytes on the device");
+#endif
+#endif
+
+/* One argument of a kernel: a resource, constant block or interface variable of the shader. */
+typedef struct GLSL_KERNEL_ARG {
+    uint32_t aui32Reserved0[7];
+    char* pszName;             /* the variable's metadata name */
+    uint32_t uArrayTag;        /* constant-buffer id of a constant */
+    uint32_t eRegType;         /* VDXREG_TYPE_* */
+    uint32_t uNum;             /* scalars for VDXREG_TYPE_SCALAR, else vec4 registers */
+    uint32_t uArraySize;       /* 0: not an array */
+    uint32_t ui32Reserved48;
+    uint32_t uElementSize;     /* scalar components of one element */
+    uint32_t aui32Reserved56[5];
+    uint32_t uConstBufferId;   /* constant-buffer id the code uses for a constant argument */
+} GLSL_KERNEL_ARG;
+
+/* What the GPU target makes of a module. The target allocates every pointed block with the C
+ * library's malloc; GLSLFreeComputeKernel releases what is still attached. */
+typedef struct GLSL_COMPUTE_KERNEL {
+    uint32_t ui32Reserved0;
+    uint32_t uArgCount;
+    GLSL_KERNEL_ARG* psArgs;
+    uint32_t aui32Reserved12[6];
+    uint32_t uStaticConstCount;
+    uint32_t* pui32StaticConstMask;     /* bit i: constant i valid */
+    uint32_t* pui32StaticConstValues;
+    uint32_t aui32Reserved48[21];
+    uint32_t uReturnInstIndex;          /* 1-based; 0xFFFFFFFF when none */
+    uint32_t aui32Reserved136[14];
+    VARIDEX_INST* psInstructions;       /* one block, element i linked to i + 1 */
+    uint32_t aui32Reserved196[241];
+    VARIDEX_IMAGE_PARAMS* psImageParams; /* by target image number */
+    void* pvArrayA;
+    uint32_t ui32ArrayACount;
+    uint32_t ui32ArrayBCount;
+    void* pvArrayB;
+    uint32_t aui32Reserved1180[2];
+} GLSL_COMPUTE_KERNEL;
+#if defined(__cplusplus) && defined(__i386__)
+static_assert(sizeof(GLSL_KERNEL_ARG) == 80, "kernel arguments are 80 bytes on the device");
+static_assert(offsetof(GLSL_COMPUTE_KERNEL, psInstructions) == 192, "instructions at 192");
+static_assert(offsetof(GLSL_COMPUTE_KERNEL, psImageParams) == 1160, "image parameters at 1160");
+static_assert(sizeof(GLSL_COMPUTE_KERNEL) == 1188, "GLSL_COMPUTE_KERNEL is 1188 bytes on the device");
 #endif
 
 /* ---- Render-target set-ups and end-of-tile programs ------------------------------------ */
@@ -293,6 +536,20 @@ LMCVSC_EXPORT int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INS
                                         const VARIDEX_STATIC_CONSTS* psStaticConsts,
                                         VARIDEX_PROGRAM_PARAMS* psParams, HW_SHADER* psShader);
 LMCVSC_EXPORT void LMCCleanupVaridexHw(LMCVARIDEX_CONTEXT hContext, HW_SHADER* psShader);
+
+/* Releases the blocks the GPU target attached to the kernel (arguments and their names, static
+ * constants, image parameters, and the instruction block and arrays unless taken over); the
+ * record itself stays. The first argument is 0. */
+LMCVSC_EXPORT void GLSLFreeComputeKernel(uint32_t ui32Reserved, GLSL_COMPUTE_KERNEL* psKernel);
+
+/* The serialised form of a compiled shader inside a device program binary. The writer returns the
+ * bytes it needs (pui8Out null) or wrote, 0 when the shader has no code or the capacity is short.
+ * The reader fills psShader from at most ui32Available bytes and returns the bytes it consumed, 0
+ * for a form that is malformed or runs past ui32Available; LMCCleanupVaridexHw releases the code. */
+LMCVSC_EXPORT uint32_t LMCVaridexWriteHWBinary(const HW_SHADER* psShader, uint8_t* pui8Out,
+                                               uint32_t ui32Capacity);
+LMCVSC_EXPORT uint32_t LMCVaridexReadHWBinary(LMCVARIDEX_CONTEXT hContext, const uint8_t* pui8Binary,
+                                              uint32_t ui32Available, HW_SHADER* psShader);
 
 /* Which state word a constant of slot 16 (sampler) or 17 (image) needs. 0 on success. */
 LMCVSC_EXPORT int LMCVaridexUnpackSampleStateConstantOffset(const VARIDEX_SAMPLER_PARAMS* psTable,

@@ -6,5 +6,7 @@
 bool BackendShouldFail(const char* function);
 /* Forgets constants a test asked the next compile to report. */
 void BackendClearReplacedConstants();
+/* Counts a shader made outside a compile (read from a binary) among the live ones. */
+void BackendCountShader(int iDelta);
 
 #endif

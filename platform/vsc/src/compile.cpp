@@ -18,11 +18,12 @@
 namespace {
 
 constexpr uint32_t kMaxInstructions = 4096;
-// The opcodes the drivers' generated code uses: shader-building helpers, per-fragment operations.
+// The opcodes the drivers' generated code uses (shader-building helpers, per-fragment operations)
+// and those the GPU target emits for compiled shaders.
 constexpr uint32_t kKnownOpcodes[] = {0,   3,   4,   5,   8,   15,  24,  25,  28,  49,  50,  51,  52,  56,
-                                      58,  59,  60,  61,  62,  65,  66,  68,  83,  85,  96,  112, 114, 117,
-                                      119, 120, 123, 131, 132, 133, 156, 157, 165, 166, 167, 170, 171, 173,
-                                      174, 186, 222};
+                                      58,  59,  60,  61,  62,  65,  66,  68,  83,  85,  90,  92,  93,  96,
+                                      112, 114, 117, 119, 120, 123, 131, 132, 133, 141, 142, 156, 157, 165,
+                                      166, 167, 170, 171, 173, 174, 186, 200, 201, 222};
 
 std::atomic<int> g_liveShaders{0};
 std::mutex g_recordLock;
@@ -219,7 +220,31 @@ extern "C" int LMCVaridexUnpackImageStateConstantOffset(const VARIDEX_IMAGE_PARA
     return 0;
 }
 
+extern "C" void GLSLFreeComputeKernel(uint32_t, GLSL_COMPUTE_KERNEL* psKernel) {
+    if (!psKernel) return;
+    if (psKernel->psArgs) {
+        for (uint32_t i = 0; i < psKernel->uArgCount; ++i) free(psKernel->psArgs[i].pszName);
+        free(psKernel->psArgs);
+    }
+    free(psKernel->pui32StaticConstMask);
+    free(psKernel->pui32StaticConstValues);
+    free(psKernel->psImageParams);
+    free(psKernel->psInstructions);
+    free(psKernel->pvArrayA);
+    free(psKernel->pvArrayB);
+    psKernel->psArgs = nullptr;
+    psKernel->uArgCount = 0;
+    psKernel->pui32StaticConstMask = psKernel->pui32StaticConstValues = nullptr;
+    psKernel->uStaticConstCount = 0;
+    psKernel->psImageParams = nullptr;
+    psKernel->psInstructions = nullptr;
+    psKernel->pvArrayA = psKernel->pvArrayB = nullptr;
+    psKernel->ui32ArrayACount = psKernel->ui32ArrayBCount = 0;
+}
+
 int VscTestLiveShaders() { return g_liveShaders.load(); }
+
+void BackendCountShader(int iDelta) { g_liveShaders += iDelta; }
 
 std::vector<VscRecordedProgram> VscTestRecordedPrograms() {
     std::lock_guard<std::mutex> guard(g_recordLock);

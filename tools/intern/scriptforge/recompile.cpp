@@ -8,6 +8,9 @@
 #include <llvm/IR/DerivedTypes.h>
 #include <llvm/IR/Metadata.h>
 #include <llvm/IR/Module.h>
+#include <llvm/IRReader/IRReader.h>
+#include <llvm/Support/MemoryBuffer.h>
+#include <llvm/Support/SourceMgr.h>
 
 namespace {
 
@@ -47,6 +50,37 @@ bool ParseRecompileContainer(const char* data, size_t size, RecompileContainer* 
     out->ui32KernelIndex = kernelIndex;
     out->ui32RecordCount = count;
     out->pbRecords = reinterpret_cast<const unsigned char*>(data + 16 + bitcodeSize);
+    return true;
+}
+
+bool ReadScriptInput(const char* data, size_t size, llvm::LLVMContext& context, ScriptInput* out,
+                     std::vector<std::string>* pLines) {
+    llvm::StringRef bitcode(data, size);
+    out->bContainer = IsRecompileContainer(data, size);
+    if (out->bContainer) {
+        std::string error;
+        if (!ParseRecompileContainer(data, size, &out->sContainer, &error)) {
+            pLines->push_back(error);
+            return false;
+        }
+        const uint32_t count = out->sContainer.ui32RecordCount;
+        out->records.reset(new (std::nothrow) RecompileData[count ? count : 1]);
+        if (!out->records) {
+            pLines->push_back("Failed to allocate memory for recompile data");
+            return false;
+        }
+        std::memcpy(out->records.get(), out->sContainer.pbRecords, size_t(count) * sizeof(RecompileData));
+        bitcode = llvm::StringRef(out->sContainer.pcBitcode, out->sContainer.uiBitcodeSize);
+    }
+    // A span inside the container ends in the container's next field, not in a NUL.
+    std::unique_ptr<llvm::MemoryBuffer> copy = llvm::MemoryBuffer::getMemBufferCopy(bitcode, "input");
+    llvm::SMDiagnostic diag;
+    out->module = llvm::parseIR(copy->getMemBufferRef(), diag, context);
+    if (!out->module) {
+        pLines->push_back("Could not open the module: ");
+        pLines->push_back(diag.getMessage().str());
+        return false;
+    }
     return true;
 }
 

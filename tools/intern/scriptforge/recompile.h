@@ -7,9 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace llvm {
+class LLVMContext;
 class Module;
 }
 
@@ -42,6 +45,21 @@ bool IsRecompileContainer(const char* data, size_t size);
 
 /* Checks every size against the input; false with error set when anything reaches past its end. */
 bool ParseRecompileContainer(const char* data, size_t size, RecompileContainer* out, std::string* error);
+
+/* What scriptforge compiles from its input bytes. */
+struct ScriptInput {
+    std::unique_ptr<llvm::Module> module;
+    bool bContainer = false;
+    RecompileContainer sContainer;             /* meaningful with bContainer */
+    std::unique_ptr<RecompileData[]> records;  /* sContainer.ui32RecordCount of them */
+};
+
+/* Reads the input the way scriptforge does: a recompile container is checked and its records
+ * copied, and the module (the container's bitcode span, or the whole input) is parsed from a
+ * NUL-terminated copy, since LLVM's text reader runs to a NUL. False with the log lines of the
+ * failure in *pLines. */
+bool ReadScriptInput(const char* data, size_t size, llvm::LLVMContext& context, ScriptInput* out,
+                     std::vector<std::string>* pLines);
 
 /* Rewrites "#rs_export_foreach_name" to keep one kernel and appends one "#rs_global_runtime_info"
  * tuple per record. False with error set when the records or the kernel list are unusable. */

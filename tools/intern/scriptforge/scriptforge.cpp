@@ -21,6 +21,7 @@
 #include <llvm/Linker/Linker.h>
 #include <llvm/MC/TargetRegistry.h>
 #include <llvm/Support/CommandLine.h>
+#include <llvm/Support/ErrorHandling.h>
 #include <llvm/Support/MemoryBuffer.h>
 #include <llvm/Support/SourceMgr.h>
 #include <llvm/Support/raw_ostream.h>
@@ -67,6 +68,11 @@ std::unique_ptr<llvm::Module> ParseModule(const llvm::MemoryBufferRef& buffer, l
 }  // namespace
 
 int main(int argc, char** argv) {
+    // LLVM's own fatal errors take the same way out as ours: one log line, then abort.
+    llvm::install_fatal_error_handler([](void*, const char* reason, bool) {
+        LogMessage(1, "%s", reason);
+        Fail();
+    });
     const char* inputPath = "-";
     const char* outputPath = "/dev/null";
     int opt;
@@ -94,28 +100,16 @@ int main(int argc, char** argv) {
     std::unique_ptr<llvm::MemoryBuffer> inputBuffer = std::move(input.get());
 
     auto context = std::make_unique<llvm::LLVMContext>();
-    const char* data = inputBuffer->getBufferStart();
-    size_t size = inputBuffer->getBufferSize();
-    bool container = IsRecompileContainer(data, size);
-    RecompileContainer rc;
-    std::unique_ptr<RecompileData[]> records;
-    llvm::StringRef bitcode(data, size);
-    if (container) {
-        std::string error;
-        if (!ParseRecompileContainer(data, size, &rc, &error)) {
-            LogMessage(1, "%s", error.c_str());
-            Fail();
-        }
-        records.reset(new (std::nothrow) RecompileData[rc.ui32RecordCount ? rc.ui32RecordCount : 1]);
-        if (!records) {
-            LogMessage(1, "Failed to allocate memory for recompile data");
-            Fail();
-        }
-        std::memcpy(records.get(), rc.pbRecords, size_t(rc.ui32RecordCount) * sizeof(RecompileData));
-        bitcode = llvm::StringRef(rc.pcBitcode, rc.uiBitcodeSize);
+    ScriptInput script;
+    std::vector<std::string> lines;
+    if (!ReadScriptInput(inputBuffer->getBufferStart(), inputBuffer->getBufferSize(), *context, &script, &lines)) {
+        for (const std::string& line : lines) LogMessage(1, "%s", line.c_str());
+        Fail();
     }
-
-    std::unique_ptr<llvm::Module> module = ParseModule(llvm::MemoryBufferRef(bitcode, "input"), *context);
+    std::unique_ptr<llvm::Module> module = std::move(script.module);
+    const bool container = script.bContainer;
+    const RecompileContainer& rc = script.sContainer;
+    std::unique_ptr<RecompileData[]>& records = script.records;
 
     const std::string& triple = module->getTargetTriple();
     const char* targetName;

@@ -89,6 +89,9 @@ SpvCompiler::SpvCompiler(DEVICE* device, SCOPED_ALLOCATOR* scopedAllocator, cons
       sSpecialisation(specializationInfo), sFacade(this), psModule(new SpvModule(words, &sFacade)),
       bForceF16Varyings(forceF16Varyings), bRobustBufferAccess(robustBufferAccess), bSwapFrontFacing(swapFrontFacing)
 {
+    psProgram = scopedArray<VARIDEX_PROGRAM>(1);
+    if (psProgram)
+        psProgram->psDevice = psDevice;
 }
 
 SpvCompiler::SpvCompiler(const SPV_COMPILE_REQUEST& request, const std::vector<uint32_t>* words)
@@ -98,7 +101,10 @@ SpvCompiler::SpvCompiler(const SPV_COMPILE_REQUEST& request, const std::vector<u
 {
 }
 
-SpvCompiler::~SpvCompiler() = default;
+SpvCompiler::~SpvCompiler()
+{
+    releaseTargetResults();
+}
 
 bool SpvCompiler::lowerToLLVM(std::string& error)
 {
@@ -179,34 +185,7 @@ uint32_t SpvCompiler::GetVaryingType(Id variable) const
     }
     if (!type || type->type != M::SpvIdTypeType)
         return 0;
-
-    uint32_t builtin = 0;
-    if (M::getDecoration(var->decorations, spv::Decoration::BuiltIn, &builtin) ||
-        M::getDecoration(*member, spv::Decoration::BuiltIn, &builtin)) {
-        switch (static_cast<spv::BuiltIn>(builtin)) {
-        case spv::BuiltIn::Position:
-            return kVaryingPosition;
-        case spv::BuiltIn::PointCoord:
-            return kVaryingNoPerspective;
-        case spv::BuiltIn::PointSize:
-            return kVaryingPointSize;
-        default:
-            break;
-        }
-    }
-    auto either = [&](spv::Decoration d) { return var->decorations.count(d) || member->count(d); };
-    uint32_t base = either(spv::Decoration::Flat)            ? kVaryingFlat
-                    : either(spv::Decoration::NoPerspective) ? kVaryingNoPerspective
-                                                             : kVaryingPerspective;
-    switch (type->typeDef.type) {
-    case M::SpvTypeClassInt:
-    case M::SpvTypeClassFloat:
-        return base | (type->typeDef.size == 16 || bForceF16Varyings ? kVaryingHalf : kVaryingFull);
-    case M::SpvTypeClassBool:
-        return base | kVaryingFull;
-    default:
-        return 0;
-    }
+    return GetVaryingForType(type->typeDef.id, var->decorations, *member);
 }
 
 uint32_t SpvCompiler::GetImageArraySizeDivisor(Id variable) const

@@ -9,8 +9,17 @@
 // out of it. LLVM is built without exceptions, so after an allocation failure its objects may
 // be half made: the context and module of that compile are then given up, never destroyed.
 //
+// compileToVaridex goes on from there: it runs the GPU target ("vsc") on the lowered module,
+// takes over the VDX program the target made and completes it in the driver's numbering
+// (resources, constant buffers, interface variables, registers; spv_program.cpp and
+// spv_mapping.cpp). The program record and every block it points to come from the request's
+// scoped allocator, except the instruction block and the two target arrays, which are the C
+// library's and are released by SpvFreeVaridexProgram. A compile that fails releases everything
+// of the target and the back end it took.
+//
 // May call: SpvModule, SpvExtractEP, SpvSpecialisationData, the Vulkan driver core's descriptor
-// lookups (DescriptorMappingFromBinding) and LLVM (the context the caller gives).
+// lookups (DescriptorMappingFromBinding), its scoped allocator and log, LLVM (the context the
+// caller gives), the GPU target (libLLVMVLT) and the back end's records and calls (vsc.h).
 #ifndef SPVCOMPILER_SPV_COMPILER_H
 #define SPVCOMPILER_SPV_COMPILER_H
 
@@ -18,12 +27,36 @@
 #include "spv_module.h"
 #include "spv_specialisation.h"
 
+#include "vsc.h"
+
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+// One shader stage from SPIR-V words to a completed VDX program, or null when the compile fails.
+// The program lives in the request's scoped allocator; SpvFreeVaridexProgram releases its
+// instruction block and target arrays (the record itself stays until the allocator is rewound).
+VARIDEX_PROGRAM* SpvCompileShaderToVaridex(const SPV_COMPILE_REQUEST* psRequest);
+void SpvFreeVaridexProgram(VARIDEX_PROGRAM* psProgram);
+
+// One entry point of a module written back as SPIR-V words.
+typedef struct SPV_EXTRACT_ENTRY_POINT_REQUEST {
+    SCOPED_ALLOCATOR* psScopedAllocator;
+    uint32_t ui32EntryPointId;
+    const uint32_t* pui32InputWords;
+    uint32_t ui32InputWordCount;
+    uint32_t* pui32OutputWords;   /* written on success: a block of the scoped allocator */
+    uint32_t ui32OutputWordCount; /* written on success */
+} SPV_EXTRACT_ENTRY_POINT_REQUEST;
+// False, with the output fields untouched, on every failure.
+bool SpvExtractEntryPointWords(SPV_EXTRACT_ENTRY_POINT_REQUEST* psRequest);
+
 class SpvCompiler;
+struct DESCRIPTOR_MAPPING;
+struct SET_LAYOUT_IN_CHAIN;
 
 class SpvCompilerIF {
 public:
@@ -82,6 +115,17 @@ public:
     // reason in `error` and no module.
     bool lowerToLLVM(std::string& error);
 
+    // The whole compile: the completed program, or null.
+    VARIDEX_PROGRAM* compileToVaridex();
+
+    // The steps of compileToVaridex, for tests that look between them: lowerToLLVM, then
+    // runTarget on the lowered module (the kernel is the target's result; the LLVM module is
+    // dropped), then completeProgram.
+    bool runTarget(std::string& error);
+    VARIDEX_PROGRAM* completeProgram();
+    GLSL_COMPUTE_KERNEL* kernel() const { return psKernel; }
+    VARIDEX_PROGRAM* program() const { return psProgram; }
+
     // Varying-type bits of an interface variable (0 when its type has no scalar leaf).
     uint32_t GetVaryingType(SpvModule::Id variable) const;
     // 6 for an arrayed cube storage image, else 1; 0 when the variable breaks a check (the
@@ -100,9 +144,76 @@ public:
     const PIPELINE_LAYOUT* pipelineLayout() const { return psPipelineLayout; }
     const VkSpecializationInfo* specializationInfo() const { return psSpecializationInfo; }
 
+    // A kernel argument: the target's record and the SPIR-V variable it stands for.
+    struct KernelArg {
+        GLSL_KERNEL_ARG* psArg;
+        SpvModule::Id variable;
+    };
+    // {old, new} sampler numbers of instructions that take a sampler record of their own.
+    using SamplerReplacement = VARIDEX_SAMPLER_REPLACEMENT;
+
 private:
     friend class SpvCompilerIF;
     bool readReduceAndLower(llvm::LLVMContext& context, std::string& error);
+    bool CreateVaridex(std::string& error);
+    bool CompileLLVMToComputeKernel(std::string& error);
+    bool takeOverInstructions();
+    void releaseTargetResults();
+    // Scoped-allocator blocks (zero-filled); null when the allocator is exhausted.
+    void* scopedCalloc(size_t bytes);
+    template <typename T>
+    T* scopedArray(size_t count)
+    {
+        return count > (uint32_t(-1) / sizeof(T)) ? nullptr : static_cast<T*>(scopedCalloc(count * sizeof(T)));
+    }
+
+    // Program completion (spv_program.cpp).
+    bool createKernelArgInfo();
+    bool SetStaticConstants();
+    bool CreateDriverConstants();
+    bool AdjustCodeForDriverPrologAndEpilog();
+    void RecordLocalWorkgroupSize();
+    bool setStageAndFlags();
+
+    // Resources, constant buffers, interface variables and registers (spv_mapping.cpp).
+    uint32_t GetVeskStage() const;
+    const DESCRIPTOR_MAPPING* descriptorMappingFromSetAndBinding(uint32_t set, uint32_t binding,
+                                                                 const SET_LAYOUT_IN_CHAIN** chain) const;
+    bool GetVeskIDForSampler(uint32_t set, uint32_t binding, uint32_t stage, uint32_t* id) const;
+    bool GetVeskIDForImage(uint32_t set, uint32_t binding, uint32_t stage, uint32_t* id) const;
+    bool GetVeskIDForUniform(uint32_t set, uint32_t binding, uint32_t offset, uint32_t stage, bool isBufferBlock,
+                             uint32_t* id) const;
+    bool setAndBinding(SpvModule::Id variable, uint32_t* set, uint32_t* binding) const;
+    // The image or sampled-image type the variable's type reaches through arrays (0: none) and
+    // the product of the array lengths; false when a length is not a constant.
+    bool GetImageTypeFromId(SpvModule::Id variable, SpvModule::Id* image, uint32_t* elements) const;
+    bool CreateVSCConstBuffers();
+    bool MapVSCConstBuffers();
+    bool CreateIOVariables();
+    bool HandleBuiltIn(const SpvModule::SpvDecorations& decorations, uint32_t regType, uint32_t s, uint32_t n,
+                       uint32_t arrayTag, bool* handled);
+    bool FillIOVariable(spv::StorageClass storage, uint32_t regType, SpvModule::Id type, uint32_t r,
+                        uint32_t& location, const SpvModule::SpvDecorations& decorations,
+                        const SpvModule::SpvDecorations& memberDecorations, SpvModule::Id variable,
+                        const SpvModule::Referenced* referenced, uint32_t component, bool addRanges,
+                        uint32_t depth);
+    bool MapVSCSamplerParams(std::map<uint32_t, SpvModule::Id>& local, uint32_t* count, bool images);
+    bool CreateVSCSamplerParams();
+    bool CreateVSCImageParams();
+    bool MapLinkOutRegisters();
+    bool AdjustCodeRegisterOperands();
+    bool AdjustRegisterOperand(VDX_REGISTER& operand, const VARIDEX_INST& instruction, uint32_t& nextSampler,
+                               std::vector<SamplerReplacement>& samplerMap);
+    void ReplaceSamplerOperand(VDX_REGISTER& operand, uint32_t& nextSampler,
+                               std::vector<SamplerReplacement>& samplerMap);
+    bool AddRange(VARIDEX_RANGES_LIST& list, uint32_t start, uint32_t end);
+    bool AddVaridexRange(spv::StorageClass storage, uint32_t regType, uint32_t r, uint32_t k);
+    bool AddIOVariable(SpvModule::Id variable, uint32_t location, uint32_t r, uint32_t size, uint32_t varyingType,
+                       uint32_t interfaceType, uint32_t component);
+    bool SetVaridexTypeInfo(uint32_t varyingType, uint32_t regType, uint32_t r, uint32_t k);
+    bool SetVaridexValidOutputs(spv::StorageClass storage, uint32_t r, uint32_t k);
+    uint32_t GetVaryingForType(SpvModule::Id leafType, const SpvModule::SpvDecorations& decorations,
+                               const SpvModule::SpvDecorations& memberDecorations) const;
 
     DEVICE* psDevice;
     SCOPED_ALLOCATOR* psScopedAllocator;
@@ -119,6 +230,21 @@ private:
     bool bForceF16Varyings;
     bool bRobustBufferAccess;
     bool bSwapFrontFacing;
+
+    // The program and what the completion keeps while it works.
+    VARIDEX_PROGRAM* psProgram = nullptr;
+    GLSL_COMPUTE_KERNEL* psKernel = nullptr;
+    bool bProgramReturned = false;
+    uint32_t uStaticConstOffset = 0;
+    bool bPointCoordSeen = false;
+    uint32_t uPointCoordRegister = 0;
+    std::map<uint32_t, uint32_t> driverRanges;
+    std::vector<KernelArg> kernelArgs;
+    std::map<uint32_t, std::pair<uint32_t, int32_t>> mapConstBuffIDToVesk;
+    std::map<uint32_t, uint32_t> samplerMap;
+    std::map<uint32_t, uint32_t> imageMap;
+    std::map<uint32_t, uint32_t> linkOutMap;
+    std::map<uint32_t, std::pair<uint32_t, int32_t>> bufferBlockMap;
 };
 
 #endif

@@ -34,6 +34,7 @@ bool SpvModule::generateLLVM(llvm::LLVMContext& context)
     matrixTypes.clear();
     opaqueTypes.clear();
     llvmPaddingFields = 0;
+    mapMetaDataNameToSpvId.clear();
     for (SpvIdData* data : idData) {
         if (!data)
             continue;
@@ -42,7 +43,7 @@ bool SpvModule::generateLLVM(llvm::LLVMContext& context)
         data->typeDef.memberLLVMIndex.clear();
     }
     if (!createLLVMMangledNames() || !createLLVMTypes() || !createLLVMConstants() || !createLLVMGlobalVariables() ||
-        !createLLVMFunctions())
+        !createLLVMFunctions() || !createLLVMMetaData())
         return false;
     if (llvm::verifyModule(*llvmModule.get()))
         return fail("the lowered module does not verify");
@@ -498,6 +499,147 @@ llvm::Value* SpvModule::getLLVMInst(SpvVector<SpvInst>& insts, unsigned index, s
         }
         break;
     }
+    case spv::Op::OpExtInst:
+        if (atLeast(2))
+            made = emitExtInst(w(0), w(1), static_cast<u32>(n - 2), values.data() + 2, inst.operands.data() + 2,
+                               resultType, name, block);
+        break;
+    case spv::Op::OpAny:
+    case spv::Op::OpAll:
+        if (!exactly(1))
+            break;
+        if (!v(0) || !v(0)->getType()->isVectorTy() || !isBoolOrBoolVector(v(0)->getType()))
+            return failNull("OpAny or OpAll of something that is not a bool vector");
+        [[fallthrough]];
+    case spv::Op::OpTranspose:
+    case spv::Op::OpQuantizeToF16:
+    case spv::Op::OpFRem:
+    case spv::Op::OpFMod:
+    case spv::Op::OpMatrixTimesScalar:
+    case spv::Op::OpVectorTimesMatrix:
+    case spv::Op::OpMatrixTimesVector:
+    case spv::Op::OpMatrixTimesMatrix:
+    case spv::Op::OpOuterProduct:
+    case spv::Op::OpIsNan:
+    case spv::Op::OpIsInf:
+    case spv::Op::OpDPdx:
+    case spv::Op::OpDPdy:
+    case spv::Op::OpFwidth:
+    case spv::Op::OpDPdxFine:
+    case spv::Op::OpDPdyFine:
+    case spv::Op::OpFwidthFine:
+    case spv::Op::OpDPdxCoarse:
+    case spv::Op::OpDPdyCoarse:
+    case spv::Op::OpFwidthCoarse:
+        made = emitBuiltInCallForOp(op, values, std::vector<Id>(inst.operands.begin(), inst.operands.end()),
+                                    resultType, name, block, false, false);
+        break;
+    case spv::Op::OpImageSampleImplicitLod:
+    case spv::Op::OpImageSampleExplicitLod:
+    case spv::Op::OpImageSampleDrefImplicitLod:
+    case spv::Op::OpImageSampleDrefExplicitLod:
+    case spv::Op::OpImageSampleProjImplicitLod:
+    case spv::Op::OpImageSampleProjExplicitLod:
+    case spv::Op::OpImageSampleProjDrefImplicitLod:
+    case spv::Op::OpImageSampleProjDrefExplicitLod:
+    case spv::Op::OpImageFetch:
+    case spv::Op::OpImageGather:
+    case spv::Op::OpImageDrefGather: {
+        // Image and coordinate; then the depth reference or the component where the opcode
+        // takes one; then the image-operands mask and its operands.
+        const bool third = op == spv::Op::OpImageSampleDrefImplicitLod || op == spv::Op::OpImageSampleDrefExplicitLod ||
+                           op == spv::Op::OpImageSampleProjDrefImplicitLod ||
+                           op == spv::Op::OpImageSampleProjDrefExplicitLod || op == spv::Op::OpImageDrefGather ||
+                           op == spv::Op::OpImageGather;
+        const size_t base = third ? 3 : 2;
+        if (!atLeast(base))
+            break;
+        const bool component = op == spv::Op::OpImageGather;
+        const u32 mask = n > base ? w(base) : 0;
+        const u32 count = n > base ? static_cast<u32>(n - base - 1) : 0;
+        made = emitImageSampleOp(op, v(0), w(0), v(1), w(1), third && !component ? v(2) : nullptr,
+                                 third && !component ? w(2) : 0, component ? v(2) : nullptr, component ? w(2) : 0, mask,
+                                 count, values.data() + std::min(n, base + 1), inst.operands.data() + std::min(n, base + 1),
+                                 resultType, name, block);
+        break;
+    }
+    case spv::Op::OpImageRead:
+    case spv::Op::OpImageWrite: {
+        const bool write = op == spv::Op::OpImageWrite;
+        const size_t base = write ? 3 : 2;
+        if (!atLeast(base))
+            break;
+        const u32 mask = n > base ? w(base) : 0;
+        const u32 count = n > base ? static_cast<u32>(n - base - 1) : 0;
+        made = emitImageReadWriteOp(op, v(0), w(0), v(1), w(1), write ? v(2) : nullptr, write ? w(2) : 0, mask, count,
+                                    values.data() + std::min(n, base + 1), inst.operands.data() + std::min(n, base + 1),
+                                    resultType, name, block);
+        break;
+    }
+    case spv::Op::OpImageQuerySizeLod:
+    case spv::Op::OpImageQuerySize:
+        made = emitImageQuerySize(op, values, std::vector<Id>(inst.operands.begin(), inst.operands.end()), resultType,
+                                  name, block);
+        break;
+    case spv::Op::OpImageQueryLod:
+        made = emitImageQueryLod(values, std::vector<Id>(inst.operands.begin(), inst.operands.end()), resultType, name,
+                                 block);
+        break;
+    case spv::Op::OpImageQueryLevels:
+        if (atLeast(1))
+            made = emitImageQueryLevels(v(0), w(0), resultType, block);
+        break;
+    case spv::Op::OpImageQuerySamples:
+        if (atLeast(1))
+            made = emitImageQuerySamples(v(0), w(0), resultType, block);
+        break;
+    case spv::Op::OpImageTexelPointer:
+        if (exactly(3))
+            made = emitImageTexelPointer(w(0), v(1), v(2), inst.resultId);
+        break;
+    case spv::Op::OpBitFieldInsert:
+        if (exactly(4))
+            made = emitBitFieldInsert(v(0), v(1), v(2), v(3), name, block);
+        break;
+    case spv::Op::OpBitFieldSExtract:
+    case spv::Op::OpBitFieldUExtract:
+        if (exactly(3))
+            made = emitBitFieldExtract(op, v(0), v(1), v(2), name, block);
+        break;
+    case spv::Op::OpBitReverse:
+    case spv::Op::OpBitCount: {
+        VLTTargetOp operation;
+        if (exactly(1) && v(0) && getIntrinsicNameForOp(op, &operation))
+            made = emitTargetOperation(operation, {v(0)->getType()}, values, name, block);
+        break;
+    }
+    case spv::Op::OpControlBarrier:
+    case spv::Op::OpMemoryBarrier:
+        made = emitBarrier(op, values, block);
+        break;
+    case spv::Op::OpAtomicLoad:
+    case spv::Op::OpAtomicStore:
+    case spv::Op::OpAtomicExchange:
+    case spv::Op::OpAtomicCompareExchange:
+    case spv::Op::OpAtomicCompareExchangeWeak:
+    case spv::Op::OpAtomicIIncrement:
+    case spv::Op::OpAtomicIDecrement:
+    case spv::Op::OpAtomicIAdd:
+    case spv::Op::OpAtomicISub:
+    case spv::Op::OpAtomicSMin:
+    case spv::Op::OpAtomicUMin:
+    case spv::Op::OpAtomicSMax:
+    case spv::Op::OpAtomicUMax:
+    case spv::Op::OpAtomicAnd:
+    case spv::Op::OpAtomicOr:
+    case spv::Op::OpAtomicXor:
+        made = emitAtomicOp(op, values, std::vector<Id>(inst.operands.begin(), inst.operands.end()), name, block);
+        break;
+    case spv::Op::OpKill:
+        if (index + 1 != insts.size())
+            return failNull("OpKill is not the last instruction of its block");
+        made = emitKill(block);
+        break;
     case spv::Op::OpFunctionCall:
         if (atLeast(1))
             made = emitFunctionCall(v(0), resultType, static_cast<u32>(n - 1), values.data() + 1, name, block);

@@ -47,6 +47,7 @@ class ConstantInt;
 class Function;
 class GlobalVariable;
 class LLVMContext;
+class Metadata;
 class Module;
 class PHINode;
 class StructType;
@@ -727,6 +728,42 @@ public:
     bool findWGSizeFromConst(u32 out[3]);
     bool findWGSizeFromExeMode(u32 out[3]);
     llvm::Constant* getLLVMWorkgroupSize();
+
+    // Back-end metadata (spv_llvm_metadata.cpp): the named metadata the GPU target reads. The
+    // module-level nodes, then one node per variable, constant and parameter with an LLVM value
+    // (and one per element of its aggregate type), each recorded in mapMetaDataNameToSpvId.
+    bool createLLVMMetaData();
+    bool addLLVMModuleMetaData();
+    void addLLVMAPIMetaData();
+    void addLLVMSourceLanguageMetaData();
+    void addLLVMSourceExtensionsMetaData();
+    void addLLVMSpvExtensionsMetaData();
+    void addLLVMExtInstSetsMetaData();
+    void addLLVMAddressingModelMetaData();
+    void addLLVMMemoryModelMetaData();
+    bool addLLVMEntryPointMetaData();
+    void addLLVMWorkgroupSizeMetaData();
+    void addMiscModuleMetaData();
+    bool addLLVMMetaDataForId(Id id);
+    bool addLLVMMetaDataForVar(const std::string& name, Id varId, Id typeId, const SpvDecorations& decorations,
+                               u32 depth);
+    // The back end's number of a builtin (0 for none); false for a builtin it cannot take.
+    static bool MapSpvBuiltInToGLSLBuiltIn(u32 builtIn, spv::StorageClass storage, u32* id);
+    // The mapped BuiltIn of a decoration map (0 without one); false after a failed check.
+    bool GetMetaDataBuiltIn(const SpvDecorations& decorations, spv::StorageClass storage, u32* id);
+    // Operand 1 of an item's node: the item's own builtin at depth 0, else that of `decorations`.
+    bool GetMetaDataBuiltInId(Id varId, const SpvDecorations& decorations, u32 depth, u32* id);
+    // The layout nodes of one decoration map, each put in its slot of `slots` (100 of them).
+    bool GetMetaDataForLayoutQualifiers(const SpvDecorations& decorations, llvm::Metadata** slots);
+    // Operand 3 of an item's node: the layout tuple, or null when it has no layout node.
+    bool GetMetaDataForLayoutQualifiers(Id varId, Id typeId, const SpvDecorations& decorations, u32 depth,
+                                        llvm::Metadata** layout);
+    bool IsInterfaceBlock(Id id) const;
+    std::string GetMetaDataInterfaceBlockID(Id id) const;
+    // The id recorded for a metadata node name; 0 for a name never recorded.
+    Id getSpvIdForMetaDataName(const std::string& name) const;
+    // The entry point of the variable's function, else the only entry point; null otherwise.
+    SpvEntryPointDesc* getEntryPointForVariable(const SpvVarDesc& variable);
     // A component pointer made by emitAccessChain: gep(bitcast(gep(vector pointer)), 0, i, 0).
     static bool isBitCastVectorGEP(const llvm::Value* value);
 
@@ -808,6 +845,71 @@ public:
                                      const std::vector<llvm::Value*>& args, const std::string& name,
                                      llvm::BasicBlock* block);
     llvm::Value* emitUndefInst(llvm::Type* type, const std::string& name, llvm::BasicBlock* block);
+    // Images (spv_llvm_image.cpp): sampling, texel fetches and gathers, storage-image reads and
+    // writes, subpass reads, the image queries and the fields of the driver's image state.
+    llvm::Value* emitImageSampleOp(spv::Op op, llvm::Value* image, Id imageId, llvm::Value* coordinate,
+                                   Id coordinateId, llvm::Value* dref, Id drefId, llvm::Value* component,
+                                   Id componentId, u32 mask, u32 count, llvm::Value* const* extra,
+                                   const Id* extraIds, llvm::Type* resultType, const std::string& name,
+                                   llvm::BasicBlock* block);
+    // A texel-buffer coordinate as the (x, y) of a surface 8192 texels wide, clamped to the
+    // buffer when robust buffer access is asked for.
+    llvm::Value* emitTexelBufferCoordRemap(Id imageId, llvm::Value* coordinate, llvm::BasicBlock* block);
+    llvm::Value* emitSubpassImageRead(llvm::Value* image, Id imageId, llvm::Value* coordinate,
+                                      llvm::Type* resultType, const std::string& name, llvm::BasicBlock* block);
+    llvm::Value* emitClampZeroOneFloat(llvm::Value* value, const std::string& name, llvm::BasicBlock* block);
+    llvm::Value* emitImageReadWriteOp(spv::Op op, llvm::Value* image, Id imageId, llvm::Value* coordinate,
+                                      Id coordinateId, llvm::Value* texel, Id texelId, u32 mask, u32 count,
+                                      llvm::Value* const* extra, const Id* extraIds, llvm::Type* resultType,
+                                      const std::string& name, llvm::BasicBlock* block);
+    llvm::Value* emitImageQuerySize(spv::Op op, const std::vector<llvm::Value*>& operands,
+                                    const std::vector<Id>& ids, llvm::Type* resultType, const std::string& name,
+                                    llvm::BasicBlock* block);
+    llvm::Value* emitImageQueryLod(const std::vector<llvm::Value*>& operands, const std::vector<Id>& ids,
+                                   llvm::Type* resultType, const std::string& name, llvm::BasicBlock* block);
+    llvm::Value* emitImageQueryLevels(llvm::Value* image, Id imageId, llvm::Type* resultType, llvm::BasicBlock* block);
+    llvm::Value* emitImageQuerySamples(llvm::Value* image, Id imageId, llvm::Type* resultType,
+                                       llvm::BasicBlock* block);
+    // Bits [firstBit, firstBit + bitCount) of 64-bit word `word` of the image's state.
+    llvm::Value* emitGetImageStateField(llvm::Value* imagePointer, Id imageId, u32 word, u32 firstBit, u32 bitCount,
+                                        llvm::BasicBlock* block);
+    llvm::Value* emitGetImageStateCall(llvm::Value* imagePointer, Id imageId, llvm::BasicBlock* block);
+    // Barriers, atomics, image texel pointers and bit fields (spv_llvm_atomic.cpp). The operand
+    // vectors hold the instruction's operands after its result type and id.
+    llvm::Value* emitBarrier(spv::Op op, const std::vector<llvm::Value*>& operands, llvm::BasicBlock* block);
+    llvm::Value* emitAtomicOp(spv::Op op, const std::vector<llvm::Value*>& operands, const std::vector<Id>& ids,
+                              const std::string& name, llvm::BasicBlock* block);
+    // The image (loaded into the block), coordinate and sample (null without one) of the texel
+    // an OpImageTexelPointer placeholder stands for, with their type ids.
+    bool getImageAtomicArgs(llvm::Value* placeholder, llvm::Value** image, Id* imageType, llvm::Value** coordinate,
+                            Id* coordinateType, llvm::Value** sample, Id* sampleType, llvm::BasicBlock* block);
+    // The placeholder of an image texel: the i32 constant of the instruction's result id.
+    llvm::Value* emitImageTexelPointer(Id imageId, llvm::Value* coordinate, llvm::Value* sample, Id resultId);
+    llvm::Value* emitBitFieldExtract(spv::Op op, llvm::Value* base, llvm::Value* offset, llvm::Value* count,
+                                     const std::string& name, llvm::BasicBlock* block);
+    llvm::Value* emitBitFieldInsert(llvm::Value* base, llvm::Value* insert, llvm::Value* offset, llvm::Value* count,
+                                    const std::string& name, llvm::BasicBlock* block);
+    // The target operation of a bit-field opcode (201..205); false for any other opcode.
+    static bool getIntrinsicNameForOp(spv::Op op, VLTTargetOp* operation);
+    // Builtins named after an opcode (derivatives, matrix products, ...), OpKill and the
+    // GLSL.std.450 extended instructions (spv_llvm_calls.cpp).
+    llvm::Value* emitBuiltInCallForOp(spv::Op op, const std::vector<llvm::Value*>& args,
+                                      const std::vector<Id>& operands, llvm::Type* resultType,
+                                      const std::string& name, llvm::BasicBlock* block, bool noReturn,
+                                      bool unmangled);
+    llvm::Value* emitKill(llvm::BasicBlock* block);
+    // Base name of a GLSL.std.450 instruction (1..78); null for any other set or number.
+    static const char* getGLSL_std_450_ExtInstName(u32 number);
+    static const char* getExtInstName(ExtInstSetType set, u32 number);
+    llvm::Value* emitFrexpStructCall(u32 count, llvm::Value* const* args, const Id* argIds, llvm::Type* resultType,
+                                     const std::string& name, llvm::BasicBlock* block);
+    // The instruction lowered in place of a call (packs, unpacks, FrexpStruct); null when the
+    // instruction becomes a named call (or after a failed check).
+    llvm::Value* emitInlineExtInst(ExtInstSetType set, u32 number, u32 count, llvm::Value* const* args,
+                                   const Id* argIds, llvm::Type* resultType, const std::string& name,
+                                   llvm::BasicBlock* block);
+    llvm::Value* emitExtInst(Id importId, u32 number, u32 count, llvm::Value* const* args, const Id* argIds,
+                             llvm::Type* resultType, const std::string& name, llvm::BasicBlock* block);
     llvm::Value* emitCopyObject(llvm::Value* value, const std::string& name, llvm::BasicBlock* block);
     llvm::Value* emitPHIInst(const std::vector<llvm::Value*>& operands, llvm::Type* type, const std::string& name,
                              llvm::BasicBlock* block, SpvInst* inst, std::vector<PhiInfo>& phis);
@@ -928,6 +1030,8 @@ public:
     std::map<std::tuple<llvm::Type*, u32, u32, u32>, llvm::StructType*> matrixTypes;
     std::map<std::string, llvm::StructType*> opaqueTypes;
     uint64_t llvmPaddingFields = 0;
+    u32 metaDataNodes = 0;   // per-item nodes made so far
+    u32 metaDataNesting = 0; // aggregate levels of the item being described
 
     // Limits that keep hostile input from exhausting memory or stack.
     static constexpr u32 kMaxIdBound = 0x3FFFFF;        // the SPIR-V universal limit on ids
@@ -935,6 +1039,7 @@ public:
     static constexpr u32 kMaxTypeDepth = 256;           // nesting of composite types under a variable
     static constexpr uint64_t kMaxLLVMPadding = 1u << 22; // i32 padding fields one lowering may make
     static constexpr u32 kMaxFormElements = 1u << 12;     // array elements one form move may take
+    static constexpr u32 kMaxMetaDataNodes = 1u << 20;    // per-item metadata nodes of one lowering
 
 private:
     // A new record in the module's arena, empty or a copy.
@@ -1012,6 +1117,10 @@ std::string readLiteralString(const uint32_t* words, size_t count);
 // The operand-count rule of an opcode: operand words from lo to hi (0xFFFF: no upper limit);
 // false for opcodes the reader does not accept.
 bool spvOperandCountRule(uint32_t opcode, uint32_t* lo, uint32_t* hi);
+
+// The back end's encoding of SPIR-V memory semantics: Acquire, Release and SequentiallyConsistent
+// moved to their bits, the storage-class bits (0x40..0x800) kept, everything else dropped.
+uint32_t GetVDXGenMemorySemantics(uint32_t semantics);
 
 // Builds the stored operand vector of a decoration; false when a required operand is missing.
 bool addDecoration(SpvModule::SpvDecorations& decorations, spv::Decoration decoration,

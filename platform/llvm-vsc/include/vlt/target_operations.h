@@ -1,9 +1,10 @@
 /*
  * The GPU target's operations that lowered IR calls by kind rather than by a GLSL builtin name:
- * one table says, per operation, which function stands for it. LLVM has no standard intrinsic
- * for any of the operations listed so far, so each is an external function with a project name
- * ("__vlt." plus the operation and, for overloaded operations, one ".<type>" per overload type
- * in LLVM's intrinsic spelling: i32, f32, v2f32). The target recognises these names.
+ * one table says, per operation, which function stands for it. An operation LLVM has a
+ * standard intrinsic for is that intrinsic (bit reversal, population count); every other one is
+ * an external function with a project name ("__vlt." plus the operation and, for overloaded
+ * operations, one ".<type>" per overload type in LLVM's intrinsic spelling: i32, f32, v2f32).
+ * The target recognises these names.
  *
  * An operation's signature is written in terms of its overload types: the result and each
  * parameter is either one of the overload types or i32.
@@ -28,6 +29,15 @@ enum class VLTTargetOp : unsigned {
     UnsignedMulLow,     /* low half of the unsigned product */
     WorkgroupId,        /* i32 (i32 component): the work-group id of the invocation */
     LocalInvocationId,  /* i32 (i32 component): the invocation's id inside its work group */
+    PackSnorm,          /* i32 (<n x float>, i32 bits): signed normalised pack; overloads (i32, <n x float>) */
+    PackUnorm,          /* the unsigned normalised pack */
+    UnpackSnorm,        /* <n x float> (i32, i32 bits): signed normalised unpack; overloads (<n x float>, i32) */
+    UnpackUnorm,        /* the unsigned normalised unpack */
+    BitFieldInsert,     /* T (T base, T insert, i32 offset, i32 count); overloaded on T */
+    BitFieldSExtract,   /* T (T base, i32 offset, i32 count): sign-extended field */
+    BitFieldUExtract,   /* T (T base, i32 offset, i32 count): zero-extended field */
+    BitReverse,         /* T (T): llvm.bitreverse */
+    BitCount,           /* T (T): llvm.ctpop */
     Count
 };
 

@@ -1,0 +1,408 @@
+// The IR side of the module (LLVM 14): reading the front end's bitcode, linking modules, and the
+// kernel descriptions taken from each kernel's OpenCL metadata.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include <llvm/ADT/StringRef.h>
+#include <llvm/Bitcode/BitcodeReader.h>
+#include <llvm/Bitcode/BitcodeWriter.h>
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/DataLayout.h>
+#include <llvm/IR/DiagnosticInfo.h>
+#include <llvm/IR/DiagnosticPrinter.h>
+#include <llvm/IR/Function.h>
+#include <llvm/IR/GlobalVariable.h>
+#include <llvm/IR/Instructions.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Metadata.h>
+#include <llvm/IR/Module.h>
+#include <llvm/Linker/Linker.h>
+#include <llvm/Support/Error.h>
+#include <llvm/Support/MemoryBuffer.h>
+#include <llvm/Support/raw_ostream.h>
+
+#include "module_internal.h"
+
+namespace clc {
+namespace {
+
+llvm::Expected<std::unique_ptr<llvm::Module>> Parse(const std::vector<uint8_t>& aui8IR, llvm::LLVMContext& sContext)
+{
+	llvm::StringRef sBytes(reinterpret_cast<const char*>(aui8IR.data()), aui8IR.size());
+	return llvm::parseBitcodeFile(llvm::MemoryBufferRef(sBytes, "program"), sContext);
+}
+
+std::string ErrorText(llvm::Error sError)
+{
+	std::string sText;
+	llvm::handleAllErrors(std::move(sError), [&](const llvm::ErrorInfoBase& sInfo) { sText += sInfo.message(); });
+	return sText;
+}
+
+std::vector<uint8_t> Bitcode(const llvm::Module& sModule)
+{
+	llvm::SmallVector<char, 0> acBytes;
+	llvm::raw_svector_ostream sStream(acBytes);
+	llvm::WriteBitcodeToFile(sModule, sStream);
+	return std::vector<uint8_t>(acBytes.begin(), acBytes.end());
+}
+
+char* HeapText(llvm::StringRef sText)
+{
+	char* pszCopy = static_cast<char*>(malloc(sText.size() + 1));
+	if (pszCopy != nullptr)
+	{
+		memcpy(pszCopy, sText.data(), sText.size());
+		pszCopy[sText.size()] = '\0';
+	}
+	return pszCopy;
+}
+
+// The i-th string of a kernel_arg_* metadata node, empty when missing.
+llvm::StringRef MetaText(const llvm::Function& sKernel, const char* pszKind, unsigned uiIndex)
+{
+	const llvm::MDNode* psNode = sKernel.getMetadata(pszKind);
+	if (psNode == nullptr || uiIndex >= psNode->getNumOperands())
+	{
+		return "";
+	}
+	const auto* psText = llvm::dyn_cast<llvm::MDString>(psNode->getOperand(uiIndex));
+	return psText != nullptr ? psText->getString() : "";
+}
+
+uint32_t MetaWord(const llvm::MDNode* psNode, unsigned uiIndex)
+{
+	if (psNode == nullptr || uiIndex >= psNode->getNumOperands())
+	{
+		return 0;
+	}
+	const auto* psValue = llvm::mdconst::dyn_extract<llvm::ConstantInt>(psNode->getOperand(uiIndex));
+	return psValue != nullptr ? uint32_t(psValue->getZExtValue()) : 0;
+}
+
+struct KindName
+{
+	const char* pszType;
+	uint32_t ui32Kind;
+};
+const KindName kKinds[] = {
+	{"image1d_t", OCL_ARG_KIND_IMAGE1D},         {"image1d_buffer_t", OCL_ARG_KIND_IMAGE1D_BUFFER},
+	{"image1d_array_t", OCL_ARG_KIND_IMAGE1D_ARRAY}, {"image2d_t", OCL_ARG_KIND_IMAGE2D},
+	{"image2d_array_t", OCL_ARG_KIND_IMAGE2D_ARRAY}, {"image3d_t", OCL_ARG_KIND_IMAGE3D},
+	{"sampler_t", OCL_ARG_KIND_SAMPLER},
+};
+
+uint32_t KindOf(llvm::StringRef sType)
+{
+	for (const KindName& sKind : kKinds)
+	{
+		if (sType == sKind.pszType)
+		{
+			return sKind.ui32Kind;
+		}
+	}
+	return OCL_ARG_KIND_DATA;
+}
+
+uint32_t AccessOf(llvm::StringRef sAccess)
+{
+	if (sAccess == "read_only")
+	{
+		return OCL_ARG_ACCESS_READ_ONLY;
+	}
+	if (sAccess == "write_only")
+	{
+		return OCL_ARG_ACCESS_WRITE_ONLY;
+	}
+	return sAccess == "read_write" ? OCL_ARG_ACCESS_READ_WRITE : OCL_ARG_ACCESS_NONE;
+}
+
+uint32_t TypeQualifierOf(llvm::StringRef sQualifiers)
+{
+	// CL_KERNEL_ARG_TYPE_CONST, _RESTRICT, _VOLATILE.
+	uint32_t ui32Bits = 0;
+	llvm::SmallVector<llvm::StringRef, 4> asWords;
+	sQualifiers.split(asWords, ' ', -1, false);
+	for (llvm::StringRef sWord : asWords)
+	{
+		ui32Bits |= sWord == "const" ? 1u : sWord == "restrict" ? 2u : sWord == "volatile" ? 4u : 0u;
+	}
+	return ui32Bits;
+}
+
+// Element size and vector width of a data type; a three-element vector takes four elements' room.
+void SizeOf(const llvm::DataLayout& sLayout, llvm::Type* psType, uint32_t* pui32Size, uint32_t* pui32Width)
+{
+	if (auto* psVector = llvm::dyn_cast<llvm::FixedVectorType>(psType))
+	{
+		const uint32_t ui32Count = psVector->getNumElements();
+		*pui32Size = uint32_t(sLayout.getTypeAllocSize(psVector->getElementType()));
+		*pui32Width = ui32Count == 3 ? 4 : ui32Count;
+		return;
+	}
+	*pui32Size = psType->isSized() ? uint32_t(sLayout.getTypeAllocSize(psType)) : 0;
+	*pui32Width = 1;
+}
+
+// The format strings of printf calls in the kernel and every function it reaches.
+std::vector<std::string> PrintfStrings(const llvm::Function& sKernel)
+{
+	std::vector<std::string> asStrings;
+	std::set<const llvm::Function*> sSeen;
+	std::vector<const llvm::Function*> apsWork = {&sKernel};
+	while (!apsWork.empty())
+	{
+		const llvm::Function* psFunction = apsWork.back();
+		apsWork.pop_back();
+		if (!sSeen.insert(psFunction).second)
+		{
+			continue;
+		}
+		for (const llvm::BasicBlock& sBlock : *psFunction)
+		{
+			for (const llvm::Instruction& sInst : sBlock)
+			{
+				const auto* psCall = llvm::dyn_cast<llvm::CallInst>(&sInst);
+				const llvm::Function* psCallee = psCall != nullptr ? psCall->getCalledFunction() : nullptr;
+				if (psCallee == nullptr)
+				{
+					continue;
+				}
+				if (!psCallee->isDeclaration())
+				{
+					apsWork.push_back(psCallee);
+				}
+				if (psCallee->getName() != "printf" || psCall->arg_size() == 0)
+				{
+					continue;
+				}
+				const auto* psGlobal =
+					llvm::dyn_cast<llvm::GlobalVariable>(psCall->getArgOperand(0)->stripPointerCasts());
+				const auto* psData = psGlobal != nullptr && psGlobal->hasInitializer()
+				                         ? llvm::dyn_cast<llvm::ConstantDataSequential>(psGlobal->getInitializer())
+				                         : nullptr;
+				if (psData != nullptr && psData->isString())
+				{
+					asStrings.push_back(psData->getAsString().str());
+				}
+			}
+		}
+	}
+	return asStrings;
+}
+
+bool DescribeArgument(const llvm::DataLayout& sLayout, const llvm::Function& sKernel, unsigned uiIndex,
+                      OCLKernelArgDesc* psArg)
+{
+	const llvm::Argument* psValue = sKernel.getArg(uiIndex);
+	const llvm::StringRef sType = MetaText(sKernel, "kernel_arg_type", uiIndex);
+	psArg->ui32Kind = KindOf(sType);
+	psArg->ui32AddressQualifier = MetaWord(sKernel.getMetadata("kernel_arg_addr_space"), uiIndex);
+	psArg->ui32AccessQualifier = AccessOf(MetaText(sKernel, "kernel_arg_access_qual", uiIndex));
+	psArg->ui32TypeQualifier = TypeQualifierOf(MetaText(sKernel, "kernel_arg_type_qual", uiIndex));
+	psArg->bUsed = psValue->use_empty() ? 0 : 1;
+	if (psArg->ui32Kind == OCL_ARG_KIND_DATA)
+	{
+		llvm::Type* psType = psValue->getType();
+		if (psValue->hasByValAttr())
+		{
+			// A structure passed by value travels as a pointer to a copy.
+			psArg->bPointer = 1;
+			psArg->bByValue = 1;
+			psType = psValue->getParamByValType();
+		}
+		else if (auto* psPointer = llvm::dyn_cast<llvm::PointerType>(psType))
+		{
+			psArg->bPointer = 1;
+			psType = psPointer->getPointerElementType();
+		}
+		else
+		{
+			psArg->bByValue = 1;
+		}
+		SizeOf(sLayout, psType, &psArg->ui32ElementSize, &psArg->ui32VectorWidth);
+	}
+	else
+	{
+		psArg->ui32ElementSize = 4;
+		psArg->ui32VectorWidth = 1;
+	}
+	const llvm::StringRef sName = MetaText(sKernel, "kernel_arg_name", uiIndex);
+	psArg->pszTypeName = HeapText(sType);
+	psArg->pszName = sKernel.getMetadata("kernel_arg_name") != nullptr ? HeapText(sName) : nullptr;
+	return psArg->pszTypeName != nullptr &&
+	       (psArg->pszName != nullptr || sKernel.getMetadata("kernel_arg_name") == nullptr);
+}
+
+bool DescribeKernel(const llvm::DataLayout& sLayout, const llvm::Function& sKernel, OCLKernelDesc* psDesc)
+{
+	psDesc->pszName = HeapText(sKernel.getName());
+	if (psDesc->pszName == nullptr)
+	{
+		return false;
+	}
+	// The stand-in's register choice: local ids in 0-2, work-group ids in 3-5, nothing else.
+	for (uint16_t i = 0; i < 9; i++)
+	{
+		psDesc->aui16InputRegisters[i] = i < 6 ? i : 0xFFFF;
+	}
+	psDesc->ui32ConstantDMARegister = 0xFFFFFFFFu;
+	const llvm::MDNode* psReqd = sKernel.getMetadata("reqd_work_group_size");
+	for (unsigned i = 0; i < 3; i++)
+	{
+		psDesc->aui32ReqdWorkGroupSize[i] = MetaWord(psReqd, i);
+	}
+	const unsigned uiNumArgs = unsigned(sKernel.arg_size());
+	if (uiNumArgs > 0)
+	{
+		psDesc->psArgs = static_cast<OCLKernelArgDesc*>(calloc(uiNumArgs, sizeof(OCLKernelArgDesc)));
+		if (psDesc->psArgs == nullptr)
+		{
+			return false;
+		}
+		psDesc->ui32NumArgs = uiNumArgs;
+	}
+	std::vector<uint32_t> aui32Images;
+	for (unsigned i = 0; i < uiNumArgs; i++)
+	{
+		if (!DescribeArgument(sLayout, sKernel, i, &psDesc->psArgs[i]))
+		{
+			return false;
+		}
+		if (psDesc->psArgs[i].ui32Kind <= OCL_ARG_KIND_IMAGE3D)
+		{
+			aui32Images.push_back(i);
+		}
+	}
+	if (!aui32Images.empty())
+	{
+		psDesc->pui32ImageArgs = static_cast<uint32_t*>(calloc(aui32Images.size(), 4));
+		psDesc->pui32ImageWords = static_cast<uint32_t*>(calloc(aui32Images.size(), 4));
+		if (psDesc->pui32ImageArgs == nullptr || psDesc->pui32ImageWords == nullptr)
+		{
+			return false;
+		}
+		memcpy(psDesc->pui32ImageArgs, aui32Images.data(), aui32Images.size() * 4);
+		psDesc->ui32ImageCount = uint32_t(aui32Images.size());
+	}
+	const std::vector<std::string> asStrings = PrintfStrings(sKernel);
+	if (!asStrings.empty())
+	{
+		psDesc->ppszPrintfStrings = static_cast<char**>(calloc(asStrings.size(), sizeof(char*)));
+		if (psDesc->ppszPrintfStrings == nullptr)
+		{
+			return false;
+		}
+		psDesc->ui32PrintfCount = uint32_t(asStrings.size());
+		for (size_t i = 0; i < asStrings.size(); i++)
+		{
+			// The constant's bytes hold the terminator already; the copy keeps them as they are.
+			psDesc->ppszPrintfStrings[i] = HeapText(asStrings[i]);
+			if (psDesc->ppszPrintfStrings[i] == nullptr)
+			{
+				return false;
+			}
+		}
+	}
+	return true;
+}
+
+}  // namespace
+
+bool CheckIR(const std::vector<uint8_t>& aui8IR, std::string* psLog)
+{
+	llvm::LLVMContext sContext;
+	auto sModule = Parse(aui8IR, sContext);
+	if (!sModule)
+	{
+		*psLog += "error: the program's IR cannot be read: " + ErrorText(sModule.takeError()) + "\n";
+		return false;
+	}
+	return true;
+}
+
+StepResult LinkIR(const std::vector<std::vector<uint8_t>>& aaui8Inputs)
+{
+	StepResult sResult;
+	llvm::LLVMContext sContext;
+	std::unique_ptr<llvm::Module> psLinked;
+	for (size_t i = 0; i < aaui8Inputs.size(); i++)
+	{
+		auto sModule = Parse(aaui8Inputs[i], sContext);
+		if (!sModule)
+		{
+			sResult.i32Code = OCL_COMPILE_BACKEND_ERROR;
+			sResult.sLog += "error: input " + std::to_string(i) + " holds no readable IR: " +
+			                ErrorText(sModule.takeError()) + "\n";
+			return sResult;
+		}
+		if (psLinked == nullptr)
+		{
+			psLinked = std::move(*sModule);
+			continue;
+		}
+		std::string sDiagnostics;
+		sContext.setDiagnosticHandlerCallBack(
+			[](const llvm::DiagnosticInfo& sInfo, void* pvLog) {
+				llvm::raw_string_ostream sStream(*static_cast<std::string*>(pvLog));
+				llvm::DiagnosticPrinterRawOStream sPrinter(sStream);
+				sInfo.print(sPrinter);
+				sStream << "\n";
+			},
+			&sDiagnostics);
+		if (llvm::Linker::linkModules(*psLinked, std::move(*sModule)))
+		{
+			sResult.i32Code = OCL_COMPILE_BACKEND_ERROR;
+			sResult.sLog += "error: linking input " + std::to_string(i) + " failed\n" + sDiagnostics;
+			return sResult;
+		}
+	}
+	if (psLinked != nullptr)
+	{
+		sResult.aui8IR = Bitcode(*psLinked);
+	}
+	return sResult;
+}
+
+bool DescribeKernels(const std::vector<uint8_t>& aui8IR, OCLCompiledProgram* psProgram, std::string* psLog)
+{
+	llvm::LLVMContext sContext;
+	auto sModule = Parse(aui8IR, sContext);
+	if (!sModule)
+	{
+		*psLog += "error: the program's IR cannot be read: " + ErrorText(sModule.takeError()) + "\n";
+		psProgram->i32ResultCode = OCL_COMPILE_BACKEND_ERROR;
+		return true;
+	}
+	const llvm::DataLayout& sLayout = (*sModule)->getDataLayout();
+	std::vector<const llvm::Function*> apsKernels;
+	for (const llvm::Function& sFunction : **sModule)
+	{
+		if (!sFunction.isDeclaration() && sFunction.getCallingConv() == llvm::CallingConv::SPIR_KERNEL)
+		{
+			apsKernels.push_back(&sFunction);
+		}
+	}
+	if (apsKernels.empty())
+	{
+		return true;
+	}
+	psProgram->psKernels = static_cast<OCLKernelDesc*>(calloc(apsKernels.size(), sizeof(OCLKernelDesc)));
+	if (psProgram->psKernels == nullptr)
+	{
+		return false;
+	}
+	psProgram->ui32NumKernels = uint32_t(apsKernels.size());
+	for (size_t i = 0; i < apsKernels.size(); i++)
+	{
+		if (!DescribeKernel(sLayout, *apsKernels[i], &psProgram->psKernels[i]))
+		{
+			return false;
+		}
+	}
+	return true;
+}
+
+}  // namespace clc

@@ -1,0 +1,350 @@
+// The nine entry points of libclcompiler. Compile and build run the front end; link joins the
+// inputs' IR; every compiled program describes its kernels from the IR. A kernel's hardware
+// shader is made on demand by finalising: its code is deterministic (the kernel's name and its
+// argument count, then a fixed pad), so that tests can check what reaches the GPU.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "module_internal.h"
+
+namespace {
+
+using clc::StepResult;
+
+
+// The code pad every finalised kernel ends with.
+constexpr uint32_t kCodePad = 32;
+
+char* HeapText(const std::string& sText)
+{
+	char* pszCopy = static_cast<char*>(malloc(sText.size() + 1));
+	if (pszCopy != nullptr)
+	{
+		memcpy(pszCopy, sText.c_str(), sText.size() + 1);
+	}
+	return pszCopy;
+}
+
+// Fills the result record from a step: result code, log, IR and (on success) the kernels. Null
+// when out of memory, after releasing what was attached.
+OCLCompiledProgram* Finish(OCLCompilerArgs* psArgs, StepResult sStep, uint32_t ui32Tag)
+{
+	OCLCompiledProgram* psProgram = psArgs->psResult;
+	psProgram->ui32Tag = ui32Tag;
+	psProgram->ui32BinaryVersion = OCL_PROGRAM_BINARY_VERSION;
+	psProgram->i32ResultCode = sStep.i32Code;
+	bool bOK = true;
+	if (sStep.i32Code == OCL_COMPILE_OK && !sStep.aui8IR.empty())
+	{
+		psProgram->pui8IR = static_cast<uint8_t*>(malloc(sStep.aui8IR.size()));
+		bOK = psProgram->pui8IR != nullptr;
+		if (bOK)
+		{
+			memcpy(psProgram->pui8IR, sStep.aui8IR.data(), sStep.aui8IR.size());
+			psProgram->ui32IRSize = uint32_t(sStep.aui8IR.size());
+			bOK = clc::DescribeKernels(sStep.aui8IR, psProgram, &sStep.sLog);
+		}
+	}
+	psProgram->pszLog = bOK ? HeapText(sStep.sLog) : nullptr;
+	if (!bOK || psProgram->pszLog == nullptr)
+	{
+		psProgram->ui32OwnedByRuntime = 0;
+		OCLFreeCompiledProgramParts(psProgram, nullptr);
+		psProgram->i32ResultCode = OCL_COMPILE_OUT_OF_MEMORY;
+		psProgram->pszLog = nullptr;
+	}
+	return psProgram;
+}
+
+// The source (or headers) of a compile or build, or the options' refusal.
+OCLCompiledProgram* CompileFromArgs(OCLCompilerArgs* psArgs, uint32_t ui32Tag)
+{
+	StepResult sStep;
+	std::vector<std::string> asArgs;
+	if (psArgs->psResult == nullptr || psArgs->ppvInputs == nullptr || psArgs->ppvInputs[0] == nullptr)
+	{
+		return nullptr;
+	}
+	if (psArgs->bSPIRInput)
+	{
+		sStep.i32Code = OCL_COMPILE_BACKEND_ERROR;
+		sStep.sLog = "error: SPIR binaries are not supported by this compiler\n";
+		return Finish(psArgs, std::move(sStep), ui32Tag);
+	}
+	if (!clc::ParseCompileOptions(psArgs->pszOptions != nullptr ? psArgs->pszOptions : "", &asArgs, &sStep.sLog))
+	{
+		sStep.i32Code = OCL_COMPILE_INVALID_OPTIONS;
+		return Finish(psArgs, std::move(sStep), ui32Tag);
+	}
+	if (psArgs->bOptimisationOff)
+	{
+		asArgs.push_back("-cl-opt-disable");
+	}
+	if (psArgs->ui32GenerateDebugInfo)
+	{
+		asArgs.push_back("-g");
+	}
+	std::vector<clc::Header> asHeaders;
+	for (uint32_t i = 0; i < psArgs->ui32NumHeaders; i++)
+	{
+		if (psArgs->ppszHeaderIncludeNames == nullptr || psArgs->ppszHeaderIncludeNames[i] == nullptr ||
+		    psArgs->ppszHeaderSources == nullptr || psArgs->ppszHeaderSources[i] == nullptr)
+		{
+			sStep.i32Code = OCL_COMPILE_BACKEND_ERROR;
+			sStep.sLog = "error: header " + std::to_string(i) + " has no name or no source\n";
+			return Finish(psArgs, std::move(sStep), ui32Tag);
+		}
+		asHeaders.push_back({psArgs->ppszHeaderIncludeNames[i],
+		                     std::string(psArgs->ppszHeaderSources[i], psArgs->pui32HeaderLengths[i])});
+	}
+	const char* pszSource = static_cast<const char*>(psArgs->ppvInputs[0]);
+	sStep = clc::CompileSource(std::string(pszSource, psArgs->ui32InputSize), asHeaders, asArgs);
+	return Finish(psArgs, std::move(sStep), ui32Tag);
+}
+
+// Little-endian writer of the device program binary.
+class Writer
+{
+public:
+	void U32(uint32_t ui32Value)
+	{
+		for (int i = 0; i < 4; i++)
+		{
+			m_aui8Bytes.push_back(uint8_t(ui32Value >> (8 * i)));
+		}
+	}
+	void U16(uint16_t ui16Value)
+	{
+		m_aui8Bytes.push_back(uint8_t(ui16Value));
+		m_aui8Bytes.push_back(uint8_t(ui16Value >> 8));
+	}
+	void Bytes(const void* pvBytes, size_t uiSize)
+	{
+		const auto* pui8Bytes = static_cast<const uint8_t*>(pvBytes);
+		m_aui8Bytes.insert(m_aui8Bytes.end(), pui8Bytes, pui8Bytes + uiSize);
+	}
+	void Text(const char* pszText)
+	{
+		const char* pszValue = pszText != nullptr ? pszText : "";
+		Bytes(pszValue, strlen(pszValue) + 1);
+	}
+	void Words(const uint32_t* pui32Words, uint32_t ui32Count)
+	{
+		for (uint32_t i = 0; i < ui32Count; i++)
+		{
+			U32(pui32Words != nullptr ? pui32Words[i] : 0);
+		}
+	}
+	std::vector<uint8_t>& Data() { return m_aui8Bytes; }
+
+private:
+	std::vector<uint8_t> m_aui8Bytes;
+};
+
+void WriteArgument(Writer& w, const OCLKernelArgDesc& sArg)
+{
+	w.U32(sArg.ui32Word0);
+	w.Words(&sArg.ui32ElementSize, 4);  // element size, vector width, pointer flag, by-value flag
+	const uint32_t aui32Words[5] = {sArg.ui32Kind, sArg.ui32AddressQualifier, sArg.bSpilled,
+	                                sArg.ui32AccessQualifier, sArg.ui32TypeQualifier};
+	w.Words(aui32Words, 5);
+	w.Text(sArg.pszTypeName);
+	w.Text(sArg.pszName);
+	w.Words(sArg.aui32Words14, 3);
+	w.U32(sArg.bUsed);
+}
+
+bool WriteKernel(Writer& w, const OCLKernelDesc& sDesc)
+{
+	w.Text(sDesc.pszName);
+	w.U32(sDesc.ui32NumArgs);
+	for (uint32_t i = 0; i < sDesc.ui32NumArgs; i++)
+	{
+		WriteArgument(w, sDesc.psArgs[i]);
+	}
+	w.Words(sDesc.aui32ReqdWorkGroupSize, 3);
+	w.U32(sDesc.ui32PrintfCount);
+	for (uint32_t i = 0; i < sDesc.ui32PrintfCount; i++)
+	{
+		const char* pszFormat = sDesc.ppszPrintfStrings[i];
+		w.U32(uint32_t(strlen(pszFormat) + 1));
+		w.Text(pszFormat);
+	}
+	w.U32(sDesc.ui32AuxWordCount);
+	if (sDesc.ui32AuxWordCount > 0)
+	{
+		w.Words(sDesc.pui32AuxWords, sDesc.ui32AuxWordCount);
+		w.Words(sDesc.pui32AuxMask, (sDesc.ui32AuxWordCount + 31) / 32);
+	}
+	for (uint16_t ui16Register : sDesc.aui16InputRegisters)
+	{
+		w.U16(ui16Register);
+	}
+	w.U32(sDesc.ui32ConstantDMARegister);
+	w.U32(sDesc.ui32EntryCount);
+	w.Bytes(sDesc.pui64Entries, size_t(sDesc.ui32EntryCount) * 8);
+	w.U32(sDesc.ui32SpilledArrayCount);
+	for (uint32_t i = 0; i < sDesc.ui32SpilledArrayCount; i++)
+	{
+		w.U32(sDesc.psSpilledArrays[i].ui32Id);
+		w.U32(sDesc.psSpilledArrays[i].ui32Size);
+		w.Bytes(sDesc.psSpilledArrays[i].pui8Bytes, sDesc.psSpilledArrays[i].ui32Size);
+	}
+	w.U32(sDesc.ui32Flags);
+	w.U32(sDesc.ui32Word8);
+	w.U32(sDesc.ui32Word12);
+	w.U32(sDesc.ui32ImageCount);
+	w.Words(sDesc.pui32ImageArgs, sDesc.ui32ImageCount);
+	w.U32(sDesc.ui32PairCount);
+	w.Words(sDesc.pui32PairSamplerArgs, sDesc.ui32PairCount);
+	w.Words(sDesc.pui32PairImages, sDesc.ui32PairCount);
+	w.Words(sDesc.pui32ImageWords, sDesc.ui32ImageCount);
+	w.Words(sDesc.pui32PairWords, sDesc.ui32PairCount);
+	w.U32(sDesc.ui32ConstantCount);
+	w.U32(sDesc.ui32SecondConstantCount);
+	w.Bytes(sDesc.psConstants,
+	        (size_t(sDesc.ui32ConstantCount) + sDesc.ui32SecondConstantCount) * sizeof(OCLKernelConstant));
+	const uint32_t ui32Size = LMCVaridexWriteHWBinary(sDesc.psHWShader, nullptr, 0);
+	if (ui32Size == 0)
+	{
+		return false;
+	}
+	std::vector<uint8_t>& aui8Data = w.Data();
+	const size_t uiAt = aui8Data.size();
+	aui8Data.resize(uiAt + ui32Size);
+	return LMCVaridexWriteHWBinary(sDesc.psHWShader, aui8Data.data() + uiAt, ui32Size) == ui32Size;
+}
+
+
+}  // namespace
+
+extern "C" {
+
+CLCOMPILER_EXPORT uint32_t OCLInitCompiler(void) { return clc::FrontEndAvailable() ? 1 : 0; }
+
+CLCOMPILER_EXPORT void OCLShutDownCompiler(void) {}
+
+CLCOMPILER_EXPORT OCLCompiledProgram* OCLCompileProgram(OCLCompilerArgs* psArgs)
+{
+	return CompileFromArgs(psArgs, OCL_TAG_BOBJ);
+}
+
+CLCOMPILER_EXPORT OCLCompiledProgram* OCLBuildProgram(OCLCompilerArgs* psArgs)
+{
+	return CompileFromArgs(psArgs, OCL_TAG_BEXE);
+}
+
+CLCOMPILER_EXPORT OCLCompiledProgram* OCLLinkProgram(OCLCompilerArgs* psArgs)
+{
+	if (psArgs->psResult == nullptr || psArgs->ppvInputs == nullptr)
+	{
+		return nullptr;
+	}
+	StepResult sStep;
+	bool bLibrary = false;
+	if (!clc::ParseLinkOptions(psArgs->pszOptions != nullptr ? psArgs->pszOptions : "", &bLibrary, &sStep.sLog))
+	{
+		sStep.i32Code = OCL_COMPILE_INVALID_OPTIONS;
+		return Finish(psArgs, std::move(sStep), OCL_TAG_BEXE);
+	}
+	std::vector<std::vector<uint8_t>> aaui8Inputs;
+	for (uint32_t i = 0; i < psArgs->ui32InputSize; i++)
+	{
+		const auto* psInput = static_cast<const OCLCompiledProgram*>(psArgs->ppvInputs[i]);
+		if (psInput == nullptr || psInput->pui8IR == nullptr)
+		{
+			sStep.i32Code = OCL_COMPILE_BACKEND_ERROR;
+			sStep.sLog = "error: input " + std::to_string(i) + " holds no IR\n";
+			return Finish(psArgs, std::move(sStep), bLibrary ? OCL_TAG_BLIB : OCL_TAG_BEXE);
+		}
+		aaui8Inputs.emplace_back(psInput->pui8IR, psInput->pui8IR + psInput->ui32IRSize);
+	}
+	return Finish(psArgs, clc::LinkIR(aaui8Inputs), bLibrary ? OCL_TAG_BLIB : OCL_TAG_BEXE);
+}
+
+// No specialised variants are made: the program's code serves every launch.
+CLCOMPILER_EXPORT uint32_t OCLRecompileKernel(OCLCompilerArgs*, void*) { return 0; }
+
+CLCOMPILER_EXPORT uint32_t OCLFinaliseKernel(OCLCompilerArgs*, OCLCompiledProgram* psProgram, uint32_t ui32Index)
+{
+	if (psProgram == nullptr || ui32Index >= psProgram->ui32NumKernels)
+	{
+		return 1;
+	}
+	OCLKernelDesc* psDesc = &psProgram->psKernels[ui32Index];
+	if (psDesc->psHWShader != nullptr)
+	{
+		return 0;
+	}
+	const std::string sName = psDesc->pszName != nullptr ? psDesc->pszName : "";
+	const uint32_t ui32CodeSize = uint32_t(sName.size() + 1 + 4 + kCodePad);
+	auto* psShader = static_cast<HW_SHADER*>(calloc(1, sizeof(HW_SHADER)));
+	auto* pui8Code = static_cast<uint8_t*>(calloc(1, ui32CodeSize));
+	if (psShader == nullptr || pui8Code == nullptr)
+	{
+		free(psShader);
+		free(pui8Code);
+		return 1;
+	}
+	memcpy(pui8Code, sName.c_str(), sName.size() + 1);
+	memcpy(pui8Code + sName.size() + 1, &psDesc->ui32NumArgs, 4);
+	psShader->ui32CodeSizeInBytes = ui32CodeSize;
+	psShader->pui8Code = pui8Code;
+	psShader->ui32TempRegisterCount = 4;
+	psShader->ui32SharedRegisterCount = psDesc->ui32NumArgs;
+	psDesc->psHWShader = psShader;
+	return 0;
+}
+
+CLCOMPILER_EXPORT uint8_t* OCLCreateVSCBinary(OCLCompiledProgram* psProgram, uint32_t* pui32Size)
+{
+	if (psProgram == nullptr || pui32Size == nullptr)
+	{
+		return nullptr;
+	}
+	Writer w;
+	w.U32(psProgram->ui32Tag);
+	if (psProgram->ui32Tag == OCL_TAG_BOBJ || psProgram->ui32Tag == OCL_TAG_BLIB)
+	{
+		// A compiled object or library travels as its tag and its IR.
+		w.Bytes(psProgram->pui8IR, psProgram->ui32IRSize);
+	}
+	else
+	{
+		w.U32(OCL_PROGRAM_BINARY_VERSION);
+		w.U32(psProgram->ui32NumKernels);
+		w.U32(psProgram->ui32ProgramWord);
+		w.U32(psProgram->ui32IRSize);
+		w.Bytes(psProgram->pui8IR, psProgram->ui32IRSize);
+		w.U32(psProgram->ui32ProgramKey);
+		for (uint32_t i = 0; i < psProgram->ui32NumKernels; i++)
+		{
+			if (!WriteKernel(w, psProgram->psKernels[i]))
+			{
+				return nullptr;
+			}
+		}
+	}
+	auto* pui8Binary = static_cast<uint8_t*>(malloc(w.Data().size()));
+	if (pui8Binary == nullptr)
+	{
+		return nullptr;
+	}
+	memcpy(pui8Binary, w.Data().data(), w.Data().size());
+	*pui32Size = uint32_t(w.Data().size());
+	return pui8Binary;
+}
+
+CLCOMPILER_EXPORT void OCLFreeCompiledProgram(OCLCompiledProgram* psProgram)
+{
+	if (psProgram == nullptr)
+	{
+		return;
+	}
+	OCLFreeCompiledProgramParts(psProgram, nullptr);
+	free(psProgram);
+}
+
+}  // extern "C"

@@ -1,0 +1,47 @@
+// Internals of the compiler module: the front end (clang-14 in a subprocess), the IR side (LLVM 14:
+// parsing, linking, kernel descriptions) and the record helpers its entry points share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "clcompiler.h"
+
+namespace clc {
+
+// What a front-end or link step produced: a result code, its log text and the IR bytes.
+struct StepResult
+{
+	int32_t i32Code = OCL_COMPILE_OK;
+	std::string sLog;
+	std::vector<uint8_t> aui8IR;
+};
+
+// One header for the front end: the name the source includes it by, and its text.
+struct Header
+{
+	std::string sName;
+	std::string sText;
+};
+
+// The OpenCL options a front-end call accepts, split into clang's arguments. False (with the log
+// naming the option) for anything else: options never reach clang unchecked.
+bool ParseCompileOptions(const std::string& sOptions, std::vector<std::string>* pasArgs, std::string* psLog);
+// The options of a link: *pbLibrary for -create-library. False for any other option.
+bool ParseLinkOptions(const std::string& sOptions, bool* pbLibrary, std::string* psLog);
+
+// True when the clang-14 front end can be run.
+bool FrontEndAvailable();
+// Compiles OpenCL C source (with its headers) to IR.
+StepResult CompileSource(const std::string& sSource, const std::vector<Header>& asHeaders,
+                         const std::vector<std::string>& asArgs);
+
+// Checks that the bytes are IR this module can read; the log says why not.
+bool CheckIR(const std::vector<uint8_t>& aui8IR, std::string* psLog);
+// Links IR modules into one.
+StepResult LinkIR(const std::vector<std::vector<uint8_t>>& aaui8Inputs);
+// Fills psProgram's kernel descriptions from the IR's kernels. False when out of memory.
+bool DescribeKernels(const std::vector<uint8_t>& aui8IR, OCLCompiledProgram* psProgram, std::string* psLog);
+
+}  // namespace clc

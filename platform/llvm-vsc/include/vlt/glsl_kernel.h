@@ -1,0 +1,49 @@
+/*
+ * How the "vsc" target fills a GLSL_COMPUTE_KERNEL (vsc.h) from a lowered shader module.
+ *
+ * Entry point: the function of the first tuple of "SPV.EntryPoints". No such tuple: no kernel.
+ *
+ * Arguments: every global whose name is "_I" <n> <metadata name> <type suffix> and whose metadata
+ * name (n characters, "A" <address space> <name>) has a named node in the module, in the order of
+ * the module's globals. pszName is the metadata name; uArraySize the length of an outer array (0
+ * when the global is not one); uElementSize the scalars of one element (its allocation size in
+ * dwords, 1 for resources). Registers by address space of the metadata name:
+ *   10, a sampler or image (opaque pointee): VDXREG_TYPE_SMP, uNum the next target sampler number
+ *       (one per element); the image parameter record of that number has first word 2 for a
+ *       storage image ("image..." type), else 1;
+ *   10, the push-constant block "A10_VLT_PushConstant": VDXREG_TYPE_CONST in buffer 27, register 0;
+ *   10, any other block: VDXREG_TYPE_CONST, register 0 of the next constant buffer from 1 up to 15
+ *       (buffer 0 holds values the driver provides);
+ *   11 (storage block): VDXREG_TYPE_STORAGE_BLOCK, register 0 of the next storage buffer from 0;
+ *   12 (vertex input): VDXREG_TYPE_VSINPUT; 14 (fragment input): VDXREG_TYPE_TEXCOORD;
+ *   15 (fragment output): VDXREG_TYPE_OUTPUT; each the next vec4 registers of its kind;
+ *   13 (vertex output) and 23 (compute input): VDXREG_TYPE_SCALAR, the next scalars of the kind,
+ *       each variable starting on a multiple of 4; except NumWorkgroups (builtin id 117), which is
+ *       VDXREG_TYPE_CONST in buffer 0 (array tag 0), the next vec4 register of that buffer.
+ * uArrayTag and uConstBufferId are the buffer of a constant argument.
+ *
+ * Instructions: a VDXOP_LABEL (source 0 the main label), the entry function's instructions, one
+ * VDXOP_RET (uReturnInstIndex, 1-based), then each other defined function as VDXOP_LABEL (its
+ * function number) ... VDXOP_RET. Per LLVM instruction: a load or store through an argument is a
+ * VDXOP_MOV from or to the argument's register (plus the constant offset: scalars for
+ * VDXREG_TYPE_SCALAR, else vec4 registers), other loads and stores move from or to the temporary
+ * of the memory they reach; add and fadd are VDXOP_ADD, mul and fmul VDXOP_MUL; a call of a
+ * function that takes a sampler or image is VDXOP_SAMPLE (VDXOP_SAMPLE_FETCH or
+ * VDXOP_SAMPLE_GATHER when its name says "Fetch" or "Gather"), the resource as a VDXREG_TYPE_SMP
+ * source (VDXREG_TYPE_TEXTURE for a storage image); a call of a defined function is VDXOP_CALL;
+ * anything else that computes a value is VDXOP_OPERATION with the LLVM opcode in sDest2.
+ * Branches, address arithmetic and allocas make no instruction. Results go to temporaries
+ * numbered in order. Scalar integer and float constants are static constants (buffer 18,
+ * register index / 4, swizzle of component index % 4), numbered in order of first use.
+ *
+ * Arrays: A holds one word per argument (its metadata builtin id), B the three words of
+ * "GLSL.API.work_group_size" ({1, 1, 1} without it).
+ */
+#ifndef VLT_GLSL_KERNEL_H
+#define VLT_GLSL_KERNEL_H
+
+#define VLT_GLSL_FIRST_UNIFORM_BUFFER 1u
+#define VLT_GLSL_PUSH_CONSTANT_NAME "A10_VLT_PushConstant"
+#define VLT_GLSL_BUILTIN_NUM_WORKGROUPS 117u
+
+#endif

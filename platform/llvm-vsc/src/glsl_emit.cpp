@@ -1,0 +1,555 @@
+// The shader emission of the "vsc" target: a lowered module's entry point, metadata and globals
+// become a GLSL_COMPUTE_KERNEL with arguments and a VDX instruction list (vlt/glsl_kernel.h).
+// Calls only LLVM and the C library; every block it attaches is the C library's.
+#include "vlt/glsl_kernel.h"
+#include "vlt/target_machine.h"
+#include "vlt/target_test.h"
+
+#include "vsc.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <llvm/Analysis/ValueTracking.h>
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/DataLayout.h>
+#include <llvm/IR/Function.h>
+#include <llvm/IR/Instructions.h>
+#include <llvm/IR/Metadata.h>
+#include <llvm/IR/Module.h>
+#include <llvm/Pass.h>
+
+namespace {
+
+std::atomic<unsigned> g_failEmission{0};
+
+// Address spaces of the metadata names.
+enum : unsigned {
+    kSpaceUniform = 10,
+    kSpaceBuffer = 11,
+    kSpaceVertexInput = 12,
+    kSpaceVertexOutput = 13,
+    kSpaceFragmentInput = 14,
+    kSpaceFragmentOutput = 15,
+    kSpaceComputeInput = 23,
+};
+
+enum ResourceKind { kNotResource, kSampled, kStorageImage };
+
+struct Arg {
+    GLSL_KERNEL_ARG sArg{};
+    std::string name;
+    const llvm::GlobalVariable* psGlobal = nullptr;
+    ResourceKind eResource = kNotResource;
+    uint32_t ui32BuiltIn = 0;
+};
+
+// The metadata name inside a mangled global name "_I<n><name><suffix>", or "".
+std::string MetadataNameOf(llvm::StringRef mangled) {
+    if (!mangled.consume_front("_I")) return "";
+    size_t digits = 0;
+    while (digits < mangled.size() && mangled[digits] >= '0' && mangled[digits] <= '9') ++digits;
+    unsigned length = 0;
+    if (digits == 0 || digits > 6 || mangled.substr(0, digits).getAsInteger(10, length)) return "";
+    mangled = mangled.drop_front(digits);
+    return length <= mangled.size() ? mangled.substr(0, length).str() : "";
+}
+
+// The address space written in a metadata name "A<space>...", or ~0u.
+unsigned SpaceOf(const std::string& name) {
+    if (name.size() < 2 || name[0] != 'A') return ~0u;
+    unsigned space = 0;
+    size_t i = 1;
+    for (; i < name.size() && i < 4 && name[i] >= '0' && name[i] <= '9'; ++i) space = space * 10 + (name[i] - '0');
+    return i > 1 ? space : ~0u;
+}
+
+// The first operand (builtin id) of a variable's node, 0 when it has none.
+uint32_t BuiltInOf(const llvm::NamedMDNode* node) {
+    if (!node || node->getNumOperands() == 0) return 0;
+    const llvm::MDNode* tuple = node->getOperand(0);
+    if (!tuple || tuple->getNumOperands() == 0) return 0;
+    auto* text = llvm::dyn_cast_or_null<llvm::MDString>(tuple->getOperand(0).get());
+    unsigned value = 0;
+    return text && !text->getString().getAsInteger(10, value) ? value : 0;
+}
+
+ResourceKind ResourceOf(llvm::Type* type) {
+    while (true) {
+        if (auto* array = llvm::dyn_cast<llvm::ArrayType>(type)) {
+            type = array->getElementType();
+        } else if (auto* pointer = llvm::dyn_cast<llvm::PointerType>(type)) {
+            if (pointer->isOpaque()) return kNotResource;
+            type = pointer->getNonOpaquePointerElementType();
+        } else if (auto* wrapper = llvm::dyn_cast<llvm::StructType>(type);
+                   wrapper && !wrapper->isOpaque() && wrapper->getNumElements() == 1) {
+            type = wrapper->getElementType(0);  // an array element's padding record
+        } else {
+            break;
+        }
+    }
+    auto* record = llvm::dyn_cast<llvm::StructType>(type);
+    if (!record || !record->isOpaque()) return kNotResource;
+    return record->hasName() && record->getName().startswith("image") ? kStorageImage : kSampled;
+}
+
+VDX_REGISTER Reg(uint32_t type, uint32_t num, uint32_t tag = 0) {
+    VDX_REGISTER r{};
+    r.eType = type;
+    r.uNum = num;
+    r.uArrayTag = tag;
+    return r;
+}
+
+class KernelBuilder {
+public:
+    KernelBuilder(llvm::Module& m, GLSL_COMPUTE_KERNEL& k) : m_(m), k_(k), dl_(&m) {}
+
+    bool Build() {
+        llvm::Function* entry = EntryFunction();
+        if (!entry || entry->isDeclaration() || !CollectArgs()) return false;
+        Emit(Reg(VDXREG_TYPE_LABEL, VSC_MAIN_LABEL_NUM), VDXOP_LABEL);
+        EmitBody(*entry);
+        insts_.push_back(Inst(VDXOP_RET));
+        const uint32_t ret = static_cast<uint32_t>(insts_.size());
+        for (llvm::Function& f : m_) {
+            if (&f == entry || f.isDeclaration()) continue;
+            VARIDEX_INST label = Inst(VDXOP_LABEL);
+            label.asSrc[0] = Reg(VDXREG_TYPE_LABEL, FunctionNumber(&f));
+            insts_.push_back(label);
+            EmitBody(f);
+            insts_.push_back(Inst(VDXOP_RET));
+        }
+        return Attach(ret);
+    }
+
+private:
+    llvm::Function* EntryFunction() {
+        const llvm::NamedMDNode* eps = m_.getNamedMetadata("SPV.EntryPoints");
+        if (!eps || eps->getNumOperands() == 0) return nullptr;
+        const llvm::MDNode* first = eps->getOperand(0);
+        if (!first || first->getNumOperands() == 0) return nullptr;
+        auto* value = llvm::dyn_cast_or_null<llvm::ValueAsMetadata>(first->getOperand(0).get());
+        return value ? llvm::dyn_cast<llvm::Function>(value->getValue()) : nullptr;
+    }
+
+    bool CollectArgs() {
+        uint32_t samplers = 0, uniforms = VLT_GLSL_FIRST_UNIFORM_BUFFER, storage = 0, driver = 0;
+        std::map<unsigned, uint32_t> next;  // next register by address space
+        for (const llvm::GlobalVariable& g : m_.globals()) {
+            std::string name = MetadataNameOf(g.getName());
+            const llvm::NamedMDNode* node = name.empty() ? nullptr : m_.getNamedMetadata(name);
+            if (!node) continue;
+            const unsigned space = SpaceOf(name);
+            Arg a;
+            a.name = name;
+            a.psGlobal = &g;
+            a.ui32BuiltIn = BuiltInOf(node);
+            llvm::Type* element = g.getValueType();
+            if (auto* array = llvm::dyn_cast<llvm::ArrayType>(element)) {
+                a.sArg.uArraySize = static_cast<uint32_t>(array->getNumElements());
+                element = array->getElementType();
+            }
+            const uint32_t count = a.sArg.uArraySize ? a.sArg.uArraySize : 1;
+            a.eResource = ResourceOf(g.getValueType());
+            a.sArg.uElementSize = a.eResource != kNotResource || !element->isSized()
+                                      ? 1
+                                      : static_cast<uint32_t>((dl_.getTypeAllocSize(element) + 3) / 4);
+            const uint32_t scalars = a.sArg.uElementSize * count;
+            const uint32_t vec4s = (scalars + 3) / 4;
+            GLSL_KERNEL_ARG& s = a.sArg;
+            switch (space) {
+            case kSpaceUniform:
+                if (a.eResource != kNotResource) {
+                    s.eRegType = VDXREG_TYPE_SMP;
+                    s.uNum = samplers;
+                    samplers += count;
+                } else if (name == VLT_GLSL_PUSH_CONSTANT_NAME) {
+                    s.eRegType = VDXREG_TYPE_CONST;
+                    s.uArrayTag = s.uConstBufferId = VDX_CONSTBUFFERID_VSC_CONSTS;
+                } else {
+                    if (uniforms > VDX_CONSTBUFFERID_DYNAMIC_CONSTS_15) return false;
+                    s.eRegType = VDXREG_TYPE_CONST;
+                    s.uArrayTag = s.uConstBufferId = uniforms++;
+                }
+                break;
+            case kSpaceBuffer:
+                s.eRegType = VDXREG_TYPE_STORAGE_BLOCK;
+                s.uArrayTag = s.uConstBufferId = storage++;
+                break;
+            case kSpaceVertexInput:
+            case kSpaceFragmentInput:
+            case kSpaceFragmentOutput:
+                s.eRegType = space == kSpaceVertexInput     ? VDXREG_TYPE_VSINPUT
+                             : space == kSpaceFragmentInput ? VDXREG_TYPE_TEXCOORD
+                                                            : VDXREG_TYPE_OUTPUT;
+                s.uNum = next[space];
+                next[space] += vec4s;
+                break;
+            case kSpaceVertexOutput:
+            case kSpaceComputeInput:
+                if (a.ui32BuiltIn == VLT_GLSL_BUILTIN_NUM_WORKGROUPS) {
+                    s.eRegType = VDXREG_TYPE_CONST;
+                    s.uArrayTag = s.uConstBufferId = VDX_CONSTBUFFERID_DYNAMIC_CONSTS_0;
+                    s.uNum = driver;
+                    driver += vec4s;
+                } else {
+                    s.eRegType = VDXREG_TYPE_SCALAR;
+                    s.uNum = next[space];
+                    next[space] += vec4s * 4;
+                }
+                break;
+            default:
+                continue;
+            }
+            argOf_[&g] = static_cast<uint32_t>(args_.size());
+            args_.push_back(a);
+        }
+        images_ = samplers;
+        return true;
+    }
+
+    static VARIDEX_INST Inst(uint32_t opcode) {
+        VARIDEX_INST i{};
+        i.eOpCode = opcode;
+        return i;
+    }
+
+    void Emit(const VDX_REGISTER& src0, uint32_t opcode) {
+        VARIDEX_INST i = Inst(opcode);
+        i.asSrc[0] = src0;
+        insts_.push_back(i);
+    }
+
+    uint32_t TempOf(const llvm::Value* v) {
+        auto it = temps_.find(v);
+        if (it != temps_.end()) return it->second;
+        const uint32_t t = static_cast<uint32_t>(temps_.size());
+        temps_[v] = t;
+        return t;
+    }
+
+    uint32_t StaticConst(uint32_t bits) {
+        auto it = constIndex_.find(bits);
+        if (it != constIndex_.end()) return it->second;
+        const uint32_t index = static_cast<uint32_t>(consts_.size());
+        consts_.push_back(bits);
+        constIndex_[bits] = index;
+        return index;
+    }
+
+    // The register of memory the pointer reaches when it lies in an argument; false otherwise
+    // (then `root` is the object it lies in, when one is known).
+    bool ArgRegister(const llvm::Value* pointer, VDX_REGISTER& out, const llvm::Value*& root) {
+        llvm::APInt offset(64, 0);
+        const llvm::Value* base = pointer->stripAndAccumulateConstantOffsets(dl_, offset, true);
+        root = llvm::getUnderlyingObject(base);
+        auto* global = llvm::dyn_cast_or_null<llvm::GlobalVariable>(root);
+        auto it = global ? argOf_.find(global) : argOf_.end();
+        if (it == argOf_.end()) return false;
+        const Arg& a = args_[it->second];
+        const uint64_t bytes = root == base ? offset.getZExtValue() : 0;
+        uint32_t num = a.sArg.uNum;
+        if (a.eResource != kNotResource) {
+            const uint64_t element = dl_.getTypeAllocSize(a.psGlobal->getValueType()->isArrayTy()
+                                                              ? a.psGlobal->getValueType()->getArrayElementType()
+                                                              : a.psGlobal->getValueType());
+            num += element ? static_cast<uint32_t>(bytes / element) : 0;
+            out = Reg(a.eResource == kStorageImage ? VDXREG_TYPE_TEXTURE : VDXREG_TYPE_SMP, num);
+            return true;
+        }
+        num += static_cast<uint32_t>(a.sArg.eRegType == VDXREG_TYPE_SCALAR ? bytes / 4 : bytes / 16);
+        out = Reg(a.sArg.eRegType, num, a.sArg.uArrayTag);
+        return true;
+    }
+
+    VDX_REGISTER Operand(const llvm::Value* v) {
+        auto loaded = resourceValues_.find(v);
+        if (loaded != resourceValues_.end()) return loaded->second;
+        if (auto* ci = llvm::dyn_cast<llvm::ConstantInt>(v)) {
+            return ConstOperand(static_cast<uint32_t>(ci->getZExtValue()));
+        }
+        if (auto* cf = llvm::dyn_cast<llvm::ConstantFP>(v)) {
+            llvm::APFloat value = cf->getValueAPF();
+            bool lost = false;
+            value.convert(llvm::APFloat::IEEEsingle(), llvm::APFloat::rmNearestTiesToEven, &lost);
+            return ConstOperand(static_cast<uint32_t>(value.bitcastToAPInt().getZExtValue()));
+        }
+        if (v->getType()->isPointerTy()) {
+            VDX_REGISTER r{};
+            const llvm::Value* root = nullptr;
+            if (ArgRegister(v, r, root)) return r;
+            if (root && (llvm::isa<llvm::Instruction>(root) || llvm::isa<llvm::Argument>(root)))
+                return Reg(VDXREG_TYPE_TEMP, TempOf(root));
+            return Reg(VDXREG_TYPE_IMMEDIATE, 0);
+        }
+        if (llvm::isa<llvm::Instruction>(v) || llvm::isa<llvm::Argument>(v)) return Reg(VDXREG_TYPE_TEMP, TempOf(v));
+        return Reg(VDXREG_TYPE_IMMEDIATE, 0);
+    }
+
+    VDX_REGISTER ConstOperand(uint32_t bits) {
+        const uint32_t index = StaticConst(bits);
+        VDX_REGISTER r = Reg(VDXREG_TYPE_CONST, index / 4, VDX_CONSTBUFFERID_STATIC_CONSTS);
+        const uint16_t c = index % 4;
+        r.u.ui16Swizzle = static_cast<uint16_t>(c | c << 3 | c << 6 | c << 9);
+        return r;
+    }
+
+    VDX_REGISTER Dest(const llvm::Value* v) {
+        VDX_REGISTER r = Reg(VDXREG_TYPE_TEMP, TempOf(v));
+        r.u.ui8WriteMask = 0xF;
+        return r;
+    }
+
+    void EmitWithSources(VARIDEX_INST i, const llvm::User& user, unsigned first = 0) {
+        unsigned s = 0;
+        for (unsigned o = first; o < user.getNumOperands() && s < 8; ++o) {
+            const llvm::Value* operand = user.getOperand(o);
+            if (llvm::isa<llvm::BasicBlock>(operand) || llvm::isa<llvm::Function>(operand)) continue;
+            i.asSrc[s++] = Operand(operand);
+        }
+        insts_.push_back(i);
+    }
+
+    void EmitBody(llvm::Function& f) {
+        for (llvm::Argument& a : f.args()) TempOf(&a);
+        for (llvm::BasicBlock& block : f) {
+            for (llvm::Instruction& inst : block) EmitInstruction(inst);
+        }
+    }
+
+    void EmitInstruction(llvm::Instruction& inst) {
+        if (auto* load = llvm::dyn_cast<llvm::LoadInst>(&inst)) {
+            VDX_REGISTER r{};
+            const llvm::Value* root = nullptr;
+            if (ArgRegister(load->getPointerOperand(), r, root) &&
+                (r.eType == VDXREG_TYPE_SMP || r.eType == VDXREG_TYPE_TEXTURE)) {
+                resourceValues_[load] = r;  // a resource handle: used where the value is
+                return;
+            }
+            VARIDEX_INST i = Inst(VDXOP_MOV);
+            i.sDest = Dest(load);
+            i.asSrc[0] = Operand(load->getPointerOperand());
+            insts_.push_back(i);
+            return;
+        }
+        if (auto* store = llvm::dyn_cast<llvm::StoreInst>(&inst)) {
+            VARIDEX_INST i = Inst(VDXOP_MOV);
+            i.sDest = Operand(store->getPointerOperand());
+            i.sDest.u.ui8WriteMask = 0xF;
+            i.asSrc[0] = Operand(store->getValueOperand());
+            insts_.push_back(i);
+            return;
+        }
+        if (llvm::isa<llvm::ReturnInst>(inst)) {
+            if (auto* value = llvm::cast<llvm::ReturnInst>(inst).getReturnValue()) {
+                VARIDEX_INST i = Inst(VDXOP_MOV);
+                i.sDest = Dest(&inst);
+                i.asSrc[0] = Operand(value);
+                insts_.push_back(i);
+            }
+            return;
+        }
+        if (llvm::isa<llvm::BranchInst>(inst) || llvm::isa<llvm::SwitchInst>(inst) ||
+            llvm::isa<llvm::UnreachableInst>(inst) || llvm::isa<llvm::AllocaInst>(inst) ||
+            llvm::isa<llvm::GetElementPtrInst>(inst) ||
+            (llvm::isa<llvm::CastInst>(inst) && inst.getType()->isPointerTy())) {
+            return;
+        }
+        if (auto* call = llvm::dyn_cast<llvm::CallInst>(&inst)) {
+            EmitCall(*call);
+            return;
+        }
+        VARIDEX_INST i = Inst(VDXOP_OPERATION);
+        switch (inst.getOpcode()) {
+        case llvm::Instruction::Add:
+        case llvm::Instruction::FAdd:
+            i.eOpCode = VDXOP_ADD;
+            break;
+        case llvm::Instruction::Mul:
+        case llvm::Instruction::FMul:
+            i.eOpCode = VDXOP_MUL;
+            break;
+        default:
+            i.sDest2 = Reg(VDXREG_TYPE_IMMEDIATE, inst.getOpcode());
+            break;
+        }
+        if (!inst.getType()->isVoidTy()) i.sDest = Dest(&inst);
+        EmitWithSources(i, inst);
+    }
+
+    void EmitCall(llvm::CallInst& call) {
+        const llvm::Function* callee = call.getCalledFunction();
+        VARIDEX_INST i = Inst(VDXOP_OPERATION);
+        if (!call.getType()->isVoidTy()) i.sDest = Dest(&call);
+        bool resource = false;
+        for (const llvm::Use& arg : call.args()) resource = resource || resourceValues_.count(arg.get()) != 0;
+        if (callee && !callee->isDeclaration()) {
+            i.eOpCode = VDXOP_CALL;
+            i.asSrc[0] = Reg(VDXREG_TYPE_LABEL, FunctionNumber(callee));
+            unsigned s = 1;
+            for (const llvm::Use& arg : call.args()) {
+                if (s < 8) i.asSrc[s++] = Operand(arg.get());
+            }
+            insts_.push_back(i);
+            return;
+        }
+        if (resource) {
+            const llvm::StringRef name = callee ? callee->getName() : "";
+            i.eOpCode = name.contains("Gather") ? VDXOP_SAMPLE_GATHER
+                        : name.contains("Fetch") ? VDXOP_SAMPLE_FETCH
+                                                 : VDXOP_SAMPLE;
+        } else {
+            i.sDest2 = Reg(VDXREG_TYPE_IMMEDIATE, 0x10000u + FunctionNumber(callee));
+        }
+        unsigned s = 0;
+        for (const llvm::Use& arg : call.args()) {
+            if (s < 8) i.asSrc[s++] = Operand(arg.get());
+        }
+        insts_.push_back(i);
+    }
+
+    // 1-based position of the function in the module (the label of a subroutine).
+    uint32_t FunctionNumber(const llvm::Function* function) const {
+        uint32_t number = 0;
+        for (const llvm::Function& f : m_) {
+            ++number;
+            if (&f == function) return number;
+        }
+        return 0;
+    }
+
+    template <typename T>
+    T* Copy(const std::vector<T>& items, bool& ok) {
+        if (items.empty()) return nullptr;
+        auto* block = static_cast<T*>(malloc(items.size() * sizeof(T)));
+        if (!block) {
+            ok = false;
+            return nullptr;
+        }
+        memcpy(block, items.data(), items.size() * sizeof(T));
+        return block;
+    }
+
+    bool Attach(uint32_t ret) {
+        bool ok = true;
+        std::vector<GLSL_KERNEL_ARG> args;
+        std::vector<uint32_t> builtins;
+        for (const Arg& a : args_) {
+            args.push_back(a.sArg);
+            builtins.push_back(a.ui32BuiltIn);
+        }
+        k_.psArgs = Copy(args, ok);
+        k_.uArgCount = static_cast<uint32_t>(args.size());
+        for (uint32_t i = 0; ok && i < k_.uArgCount; ++i) {
+            k_.psArgs[i].pszName = strdup(args_[i].name.c_str());
+            ok = k_.psArgs[i].pszName != nullptr;
+        }
+        std::vector<uint32_t> mask((consts_.size() + 31) / 32, 0);
+        for (size_t c = 0; c < consts_.size(); ++c) mask[c / 32] |= 1u << (c % 32);
+        k_.uStaticConstCount = static_cast<uint32_t>(consts_.size());
+        k_.pui32StaticConstMask = Copy(mask, ok);
+        k_.pui32StaticConstValues = Copy(consts_, ok);
+        std::vector<VARIDEX_IMAGE_PARAMS> images(images_);
+        for (const Arg& a : args_) {
+            if (a.eResource == kNotResource) continue;
+            const uint32_t count = a.sArg.uArraySize ? a.sArg.uArraySize : 1;
+            for (uint32_t e = 0; e < count; ++e)
+                images[a.sArg.uNum + e].aui32Words[0] = a.eResource == kStorageImage ? 2 : 1;
+        }
+        k_.psImageParams = Copy(images, ok);
+        k_.pvArrayA = Copy(builtins, ok);
+        k_.ui32ArrayACount = static_cast<uint32_t>(builtins.size());
+        std::vector<uint32_t> size = {1, 1, 1};
+        if (const llvm::NamedMDNode* wg = m_.getNamedMetadata("GLSL.API.work_group_size")) {
+            const llvm::MDNode* tuple = wg->getNumOperands() ? wg->getOperand(0) : nullptr;
+            for (unsigned d = 0; tuple && d < 3 && d < tuple->getNumOperands(); ++d) {
+                auto* text = llvm::dyn_cast_or_null<llvm::MDString>(tuple->getOperand(d).get());
+                unsigned value = 0;
+                if (text && !text->getString().getAsInteger(10, value)) size[d] = value;
+            }
+        }
+        k_.pvArrayB = Copy(size, ok);
+        k_.ui32ArrayBCount = 3;
+        k_.psInstructions = Copy(insts_, ok);
+        if (!ok) return false;
+        for (size_t i = 0; i < insts_.size(); ++i) {
+            k_.psInstructions[i].psNext = i + 1 < insts_.size() ? &k_.psInstructions[i + 1] : nullptr;
+            k_.psInstructions[i].psPrev = i ? &k_.psInstructions[i - 1] : nullptr;
+        }
+        k_.uReturnInstIndex = ret;
+        return true;
+    }
+
+    llvm::Module& m_;
+    GLSL_COMPUTE_KERNEL& k_;
+    llvm::DataLayout dl_;
+    std::vector<Arg> args_;
+    std::map<const llvm::GlobalVariable*, uint32_t> argOf_;
+    std::map<const llvm::Value*, uint32_t> temps_;
+    std::map<const llvm::Value*, VDX_REGISTER> resourceValues_;
+    std::vector<uint32_t> consts_;
+    std::map<uint32_t, uint32_t> constIndex_;
+    std::vector<VARIDEX_INST> insts_;
+    uint32_t images_ = 0;
+};
+
+// Releases every block a failed build attached (the record is the caller's).
+void ReleaseKernel(GLSL_COMPUTE_KERNEL& k) {
+    if (k.psArgs) {
+        for (uint32_t i = 0; i < k.uArgCount; ++i) free(k.psArgs[i].pszName);
+    }
+    free(k.psArgs);
+    free(k.pui32StaticConstMask);
+    free(k.pui32StaticConstValues);
+    free(k.psImageParams);
+    free(k.pvArrayA);
+    free(k.pvArrayB);
+    free(k.psInstructions);
+    memset(&k, 0, sizeof(k));
+}
+
+class GLSLEmitPass : public llvm::ModulePass {
+public:
+    static char ID;
+    explicit GLSLEmitPass(VSCGLSLResultSlot* slot) : ModulePass(ID), slot_(slot) {}
+
+    bool runOnModule(llvm::Module& m) override {
+        if (!slot_ || !slot_->psKernel) return false;
+        GLSL_COMPUTE_KERNEL* k = slot_->psKernel;
+        bool built = false;
+        unsigned armed = g_failEmission.load();
+        while (armed != 0 && !g_failEmission.compare_exchange_weak(armed, armed - 1)) {
+        }
+        if (armed == 1) {
+            slot_->psKernel = nullptr;
+            return false;
+        }
+        {
+            KernelBuilder builder(m, *k);
+            built = builder.Build();
+        }
+        if (!built) {
+            ReleaseKernel(*k);
+            slot_->psKernel = nullptr;
+        }
+        return false;
+    }
+
+private:
+    VSCGLSLResultSlot* slot_;
+};
+char GLSLEmitPass::ID = 0;
+
+}  // namespace
+
+bool VSCTargetMachine::addPassesToEmitOpenGL(llvm::legacy::PassManagerBase& pm, unsigned) {
+    pm.add(new GLSLEmitPass(psGLSLResult));
+    return false;
+}
+
+void VSCTestFailEmission(unsigned uNth) { g_failEmission.store(uNth); }

@@ -1,0 +1,389 @@
+// Programs as applications use them through the ICD loader: builds of real OpenCL C programs by
+// the compiler module (clang-14 behind it), separate compilation and linking, binaries taken out
+// and given back, and binaries that are cut short or altered.
+#include <dlfcn.h>
+
+#include <cstring>
+
+#include "icd_fixture.h"
+
+namespace {
+
+const char kManyKernels[] = R"CL(
+typedef struct { int a; float b; } Pair;
+__kernel __attribute__((reqd_work_group_size(8, 4, 1)))
+void every_kind(__global const float4* restrict in, __local int* scratch, __constant float* table, float3 v,
+                Pair p, read_only image2d_t img, sampler_t smp, write_only image3d_t vol,
+                volatile __global int* flags)
+{
+	printf("item %d\n", (int)get_global_id(0));
+	scratch[0] = (int)in[0].x + p.a + (int)table[0] + (int)v.y;
+	flags[0] = scratch[0];
+}
+__kernel void second(int x) { printf("x=%d %s\n", x, "abc"); }
+__kernel void third(__global uchar16* out) { out[get_global_id(0)] = (uchar16)(N); }
+)CL";
+
+class ProgramTest : public IcdTest
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		IcdTest::SetUpTestSuite();
+		// Loaded by path, the module is then found by the name the runtime loads.
+		module_ = dlopen(CLCOMPILER_PATH, RTLD_NOW | RTLD_LOCAL);
+		ASSERT_NE(module_, nullptr) << dlerror();
+		// One build and binary first: the program and finalise mutexes stay for the process.
+		cl_platform_id platform = nullptr;
+		cl_device_id device = nullptr;
+		ASSERT_EQ(clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
+		ASSERT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_GPU, 1, &device, nullptr), CL_SUCCESS);
+		cl_context context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, nullptr);
+		const char* source = "__kernel void k() {}";
+		cl_program program = clCreateProgramWithSource(context, 1, &source, nullptr, nullptr);
+		ASSERT_EQ(clBuildProgram(program, 0, nullptr, "", nullptr, nullptr), CL_SUCCESS);
+		size_t size = 0;
+		ASSERT_EQ(clGetProgramInfo(program, CL_PROGRAM_BINARY_SIZES, sizeof(size), &size, nullptr), CL_SUCCESS);
+		ASSERT_EQ(clReleaseProgram(program), CL_SUCCESS);
+		ASSERT_EQ(clReleaseContext(context), CL_SUCCESS);
+	}
+	static void TearDownTestSuite() { dlclose(module_); }
+
+	void SetUp() override
+	{
+		IcdTest::SetUp();
+		cl_int err = 1;
+		context_ = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+	}
+	void TearDown() override
+	{
+		for (cl_program p : programs_) EXPECT_EQ(clReleaseProgram(p), CL_SUCCESS);
+		EXPECT_EQ(clReleaseContext(context_), CL_SUCCESS);
+		IcdTest::TearDown();
+	}
+
+	cl_program FromSource(const char* source)
+	{
+		cl_int err = 1;
+		cl_program p = clCreateProgramWithSource(context_, 1, &source, nullptr, &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		programs_.push_back(p);
+		return p;
+	}
+	cl_program FromBinary(const std::vector<unsigned char>& binary, cl_int* status = nullptr)
+	{
+		const unsigned char* bytes = binary.data();
+		const size_t size = binary.size();
+		cl_int err = 1;
+		cl_program p = clCreateProgramWithBinary(context_, 1, &device_, &size, &bytes, status, &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		if (p != nullptr) programs_.push_back(p);
+		return p;
+	}
+	std::string Text(cl_program p, cl_program_info name)
+	{
+		size_t size = 0;
+		EXPECT_EQ(clGetProgramInfo(p, name, 0, nullptr, &size), CL_SUCCESS);
+		std::string text(size, '\0');
+		clGetProgramInfo(p, name, size, &text[0], nullptr);
+		return text.c_str();
+	}
+	std::string BuildText(cl_program p, cl_program_build_info name)
+	{
+		size_t size = 0;
+		EXPECT_EQ(clGetProgramBuildInfo(p, device_, name, 0, nullptr, &size), CL_SUCCESS);
+		std::string text(size, '\0');
+		EXPECT_EQ(clGetProgramBuildInfo(p, device_, name, size, &text[0], nullptr), CL_SUCCESS);
+		return text.c_str();
+	}
+	cl_build_status Status(cl_program p)
+	{
+		cl_build_status status = 1;
+		EXPECT_EQ(clGetProgramBuildInfo(p, device_, CL_PROGRAM_BUILD_STATUS, sizeof(status), &status, nullptr),
+		          CL_SUCCESS);
+		return status;
+	}
+	cl_program_binary_type BinaryType(cl_program p)
+	{
+		cl_program_binary_type type = 99;
+		EXPECT_EQ(clGetProgramBuildInfo(p, device_, CL_PROGRAM_BINARY_TYPE, sizeof(type), &type, nullptr),
+		          CL_SUCCESS);
+		return type;
+	}
+	std::vector<unsigned char> Binary(cl_program p)
+	{
+		size_t size = 0;
+		EXPECT_EQ(clGetProgramInfo(p, CL_PROGRAM_BINARY_SIZES, sizeof(size), &size, nullptr), CL_SUCCESS);
+		std::vector<unsigned char> binary(size);
+		unsigned char* out = binary.data();
+		EXPECT_EQ(clGetProgramInfo(p, CL_PROGRAM_BINARIES, sizeof(out), &out, nullptr), CL_SUCCESS);
+		return binary;
+	}
+	cl_program BuiltExecutable()
+	{
+		cl_program p = FromSource(kManyKernels);
+		EXPECT_EQ(clBuildProgram(p, 1, &device_, "-D N=7", nullptr, nullptr), CL_SUCCESS);
+		return p;
+	}
+
+	static void* module_;
+	cl_context context_ = nullptr;
+	std::vector<cl_program> programs_;
+};
+
+void* ProgramTest::module_ = nullptr;
+
+struct BuildCase
+{
+	const char* name;
+	const char* source;
+	const char* options;
+	cl_int result;
+	cl_build_status status;
+	const char* kernel_names;  // null: the query fails, as nothing was built
+	const char* log_part;      // a part of the build log, or ""
+};
+
+const BuildCase kBuildCases[] = {
+	{"several kernels of every argument kind", kManyKernels, "-D N=3 -cl-mad-enable", CL_SUCCESS, CL_BUILD_SUCCESS,
+	 "every_kind;second;third", ""},
+	{"options with their values apart", kManyKernels, "-D N=1 -I . -O2 -w", CL_SUCCESS, CL_BUILD_SUCCESS,
+	 "every_kind;second;third", ""},
+	{"a syntax error", "__kernel void broken(__global int* p) { p[0] = ; }", "", CL_BUILD_PROGRAM_FAILURE,
+	 CL_BUILD_ERROR, "", "error: expected expression"},
+	{"an undeclared name", "__kernel void k(__global int* p) { p[0] = N; }", "", CL_BUILD_PROGRAM_FAILURE,
+	 CL_BUILD_ERROR, "", "use of undeclared identifier 'N'"},
+	{"an unknown option", "__kernel void k() {}", "-cl-no-such-option", CL_INVALID_BUILD_OPTIONS,
+	 CL_BUILD_ERROR, "", "unknown or unsupported build option '-cl-no-such-option'"},
+	{"a front-end option that would load code", "__kernel void k() {}", "-Xclang -load -Xclang x.so",
+	 CL_INVALID_BUILD_OPTIONS, CL_BUILD_ERROR, "", "'-Xclang'"},
+	{"an option that would move the output", "__kernel void k() {}", "-o /tmp/elsewhere.bc",
+	 CL_INVALID_BUILD_OPTIONS, CL_BUILD_ERROR, "", "'-o'"},
+	{"no kernels at all", "int helper(int x) { return x + 1; }", "", CL_SUCCESS, CL_BUILD_SUCCESS, "", ""},
+};
+
+TEST_F(ProgramTest, BuildsReportStatusLogAndKernelNames)
+{
+	for (const BuildCase& c : kBuildCases)
+	{
+		SCOPED_TRACE(c.name);
+		cl_program p = FromSource(c.source);
+		EXPECT_EQ(Status(p), CL_BUILD_NONE);
+		EXPECT_EQ(BuildText(p, CL_PROGRAM_BUILD_LOG), "") << "no log before a build";
+		EXPECT_EQ(clBuildProgram(p, 0, nullptr, c.options, nullptr, nullptr), c.result);
+		EXPECT_EQ(Status(p), c.status);
+		EXPECT_EQ(BuildText(p, CL_PROGRAM_BUILD_OPTIONS), c.options);
+		EXPECT_NE(BuildText(p, CL_PROGRAM_BUILD_LOG).find(c.log_part), std::string::npos)
+			<< BuildText(p, CL_PROGRAM_BUILD_LOG);
+		if (c.status == CL_BUILD_SUCCESS)
+		{
+			EXPECT_EQ(Text(p, CL_PROGRAM_KERNEL_NAMES), c.kernel_names);
+			EXPECT_EQ(BinaryType(p), cl_program_binary_type(CL_PROGRAM_BINARY_TYPE_EXECUTABLE));
+		}
+		else
+		{
+			size_t count = 9;
+			EXPECT_EQ(clGetProgramInfo(p, CL_PROGRAM_NUM_KERNELS, sizeof(count), &count, nullptr),
+			          CL_INVALID_PROGRAM_EXECUTABLE);
+		}
+	}
+}
+
+TEST_F(ProgramTest, TheBuildCallbackRunsAfterEveryBuildAndUserDataNeedsIt)
+{
+	cl_program p = FromSource("__kernel void k(__global int* p) { p[0] = 1; }");
+	struct Seen
+	{
+		cl_program program = nullptr;
+		int calls = 0;
+	} seen;
+	auto notify = [](cl_program program, void* data) {
+		static_cast<Seen*>(data)->program = program;
+		static_cast<Seen*>(data)->calls++;
+	};
+	EXPECT_EQ(clBuildProgram(p, 1, &device_, "", notify, &seen), CL_SUCCESS);
+	EXPECT_EQ(seen.calls, 1);
+	EXPECT_EQ(seen.program, p);
+	int data = 0;
+	EXPECT_EQ(clBuildProgram(p, 1, &device_, "", nullptr, &data), CL_INVALID_VALUE);
+	cl_device_id two[2] = {device_, device_};
+	EXPECT_EQ(clBuildProgram(p, 2, two, "", nullptr, nullptr), CL_INVALID_DEVICE);
+	EXPECT_EQ(clBuildProgram(p, 1, nullptr, "", nullptr, nullptr), CL_INVALID_VALUE);
+	EXPECT_EQ(seen.calls, 1);
+}
+
+TEST_F(ProgramTest, SeparateCompilationWithAHeaderLinksIntoOneExecutable)
+{
+	cl_program header = FromSource("#define SCALE 3\nint scaled(int x);\n");
+	cl_program a = FromSource("#include \"lib/scale.h\"\n__kernel void first(__global int* p) { p[0] = scaled(SCALE); }");
+	cl_program b = FromSource("int scaled(int x) { return 2 * x; }\n__kernel void other(float f) {}");
+	const char* names[] = {"lib/scale.h"};
+	EXPECT_EQ(clCompileProgram(a, 1, &device_, "", 1, &header, names, nullptr, nullptr), CL_SUCCESS);
+	EXPECT_EQ(clCompileProgram(b, 0, nullptr, "-cl-fast-relaxed-math", 0, nullptr, nullptr, nullptr, nullptr),
+	          CL_SUCCESS);
+	EXPECT_EQ(BinaryType(a), cl_program_binary_type(CL_PROGRAM_BINARY_TYPE_COMPILED_OBJECT));
+
+	cl_program inputs[] = {a, b};
+	cl_int err = 1;
+	cl_program linked = clLinkProgram(context_, 1, &device_, "", 2, inputs, nullptr, nullptr, &err);
+	ASSERT_NE(linked, nullptr);
+	programs_.push_back(linked);
+	EXPECT_EQ(err, CL_SUCCESS) << BuildText(linked, CL_PROGRAM_BUILD_LOG);
+	EXPECT_EQ(Status(linked), CL_BUILD_SUCCESS);
+	EXPECT_EQ(Text(linked, CL_PROGRAM_KERNEL_NAMES), "first;other");
+	EXPECT_EQ(BinaryType(linked), cl_program_binary_type(CL_PROGRAM_BINARY_TYPE_EXECUTABLE));
+
+	cl_program library = clLinkProgram(context_, 0, nullptr, "-create-library", 1, &b, nullptr, nullptr, &err);
+	ASSERT_NE(library, nullptr);
+	programs_.push_back(library);
+	EXPECT_EQ(err, CL_SUCCESS);
+	EXPECT_EQ(BinaryType(library), cl_program_binary_type(CL_PROGRAM_BINARY_TYPE_LIBRARY));
+}
+
+TEST_F(ProgramTest, CompileRefusesBadHeadersAndLinkRefusesBadInputs)
+{
+	cl_program a = FromSource("#include \"h.h\"\n__kernel void k() {}");
+	const char* names[] = {"h.h"};
+	EXPECT_EQ(clCompileProgram(a, 0, nullptr, "-O1", 0, nullptr, names, nullptr, nullptr), CL_INVALID_VALUE);
+	EXPECT_EQ(Status(a), CL_BUILD_NONE) << "refused before the build started";
+	cl_program header = FromSource("int x;");
+	const char* escaping[] = {"../../escape.h"};
+	EXPECT_EQ(clCompileProgram(a, 0, nullptr, "", 1, &header, escaping, nullptr, nullptr),
+	          CL_COMPILE_PROGRAM_FAILURE);
+	EXPECT_NE(BuildText(a, CL_PROGRAM_BUILD_LOG).find("not a relative path"), std::string::npos);
+	cl_program stranger = reinterpret_cast<cl_program>(&names);
+	EXPECT_EQ(clCompileProgram(a, 0, nullptr, "", 1, &stranger, names, nullptr, nullptr), CL_INVALID_VALUE);
+
+	cl_int err = 1;
+	cl_program none = clLinkProgram(context_, 0, nullptr, "", 0, nullptr, nullptr, nullptr, &err);
+	ASSERT_NE(none, nullptr) << "a failed link still gives a program";
+	programs_.push_back(none);
+	EXPECT_EQ(err, CL_INVALID_VALUE);
+	EXPECT_EQ(Status(none), CL_BUILD_NONE);
+	cl_program unbuilt = FromSource("__kernel void k() {}");
+	cl_program bad = clLinkProgram(context_, 0, nullptr, "", 1, &unbuilt, nullptr, nullptr, &err);
+	programs_.push_back(bad);
+	EXPECT_EQ(err, CL_LINK_PROGRAM_FAILURE) << "an input without a compiled program";
+	EXPECT_EQ(clCompileProgram(unbuilt, 0, nullptr, "", 0, nullptr, nullptr, nullptr, nullptr), CL_SUCCESS);
+	cl_program options = clLinkProgram(context_, 0, nullptr, "-bogus", 1, &unbuilt, nullptr, nullptr, &err);
+	programs_.push_back(options);
+	EXPECT_EQ(err, CL_INVALID_LINKER_OPTIONS);
+}
+
+TEST_F(ProgramTest, BinariesTakenOutBuildAgainWithTheSameKernels)
+{
+	cl_program built = BuiltExecutable();
+	const std::vector<unsigned char> binary = Binary(built);
+	ASSERT_GT(binary.size(), 24u);
+	EXPECT_EQ(std::memcmp(binary.data(), "BEXE", 4), 0);
+	EXPECT_EQ(Binary(built), binary) << "kept and handed out again";
+
+	cl_int status = 1;
+	cl_program again = FromBinary(binary, &status);
+	EXPECT_EQ(status, CL_SUCCESS);
+	EXPECT_EQ(Status(again), CL_BUILD_NONE);
+	EXPECT_EQ(clBuildProgram(again, 0, nullptr, "", nullptr, nullptr), CL_SUCCESS);
+	EXPECT_EQ(Status(again), CL_BUILD_SUCCESS);
+	EXPECT_EQ(Text(again, CL_PROGRAM_KERNEL_NAMES), "every_kind;second;third");
+	EXPECT_EQ(Binary(again), binary) << "reading and writing keep every byte";
+
+	// A compiled object goes out as its image and links after coming back.
+	cl_program object = FromSource("__kernel void obj(__global int* p) { p[0] = 5; }");
+	EXPECT_EQ(clCompileProgram(object, 0, nullptr, "", 0, nullptr, nullptr, nullptr, nullptr), CL_SUCCESS);
+	cl_program image = FromBinary(Binary(object));
+	EXPECT_EQ(BinaryType(image), cl_program_binary_type(CL_PROGRAM_BINARY_TYPE_COMPILED_OBJECT));
+	cl_int err = 1;
+	cl_program linked = clLinkProgram(context_, 0, nullptr, "", 1, &image, nullptr, nullptr, &err);
+	programs_.push_back(linked);
+	EXPECT_EQ(err, CL_SUCCESS);
+	EXPECT_EQ(Text(linked, CL_PROGRAM_KERNEL_NAMES), "obj");
+}
+
+TEST_F(ProgramTest, TruncatedAndAlteredBinariesAreRefused)
+{
+	const std::vector<unsigned char> binary = Binary(BuiltExecutable());
+	// Every cut (dense at the start, where the header and first records are).
+	for (size_t length = 1; length < binary.size(); length += length < 256 ? 1 : 97)
+	{
+		SCOPED_TRACE(length);
+		const unsigned char* bytes = binary.data();
+		cl_int status = 1;
+		cl_int err = 1;
+		cl_program p = clCreateProgramWithBinary(context_, 1, &device_, &length, &bytes, &status, &err);
+		if (length < 4)
+		{
+			EXPECT_EQ(p, nullptr);
+			EXPECT_EQ(err, CL_INVALID_BINARY);
+			EXPECT_EQ(status, CL_INVALID_BINARY);
+			continue;
+		}
+		ASSERT_NE(p, nullptr);
+		EXPECT_EQ(clBuildProgram(p, 0, nullptr, "", nullptr, nullptr), CL_INVALID_BINARY);
+		EXPECT_EQ(Status(p), CL_BUILD_ERROR);
+		EXPECT_EQ(clReleaseProgram(p), CL_SUCCESS);
+	}
+
+	struct Alteration
+	{
+		const char* name;
+		size_t offset;
+		uint32_t value;
+		cl_int result;
+	};
+	const Alteration alterations[] = {
+		{"kernel count beyond the binary", 8, 0xFFFFFFFFu, CL_INVALID_BINARY},
+		{"IR size beyond the binary", 16, 0xFFFFFFF0u, CL_INVALID_BINARY},
+		{"one kernel more than recorded", 8, 4, CL_INVALID_BINARY},
+		{"another version", 4, 0x6010005u, CL_BUILD_PROGRAM_FAILURE},
+	};
+	for (const Alteration& a : alterations)
+	{
+		SCOPED_TRACE(a.name);
+		std::vector<unsigned char> altered = binary;
+		std::memcpy(&altered[a.offset], &a.value, 4);
+		cl_program p = FromBinary(altered);
+		EXPECT_EQ(clBuildProgram(p, 0, nullptr, "", nullptr, nullptr), a.result);
+		EXPECT_EQ(Status(p), CL_BUILD_ERROR);
+	}
+}
+
+TEST_F(ProgramTest, CreationAndQueriesRefuseBadInput)
+{
+	const char* pieces[] = {"ab", "cdef"};
+	const size_t lengths[] = {0, 3};
+	cl_int err = 1;
+	cl_program p = clCreateProgramWithSource(context_, 2, pieces, lengths, &err);
+	programs_.push_back(p);
+	EXPECT_EQ(err, CL_SUCCESS);
+	EXPECT_EQ(Text(p, CL_PROGRAM_SOURCE), "abcde");
+	char five[5];
+	EXPECT_EQ(clGetProgramInfo(p, CL_PROGRAM_SOURCE, sizeof(five), five, nullptr), CL_INVALID_VALUE);
+	EXPECT_EQ(clGetProgramInfo(p, 0x7777, 0, nullptr, nullptr), CL_INVALID_VALUE);
+
+	const char* holes[] = {"a", nullptr};
+	EXPECT_EQ(clCreateProgramWithSource(context_, 2, holes, nullptr, &err), nullptr);
+	EXPECT_EQ(err, CL_INVALID_VALUE);
+	EXPECT_EQ(clCreateProgramWithSource(context_, 0, pieces, nullptr, &err), nullptr);
+	EXPECT_EQ(err, CL_INVALID_VALUE);
+	EXPECT_EQ(clCreateProgramWithBuiltInKernels(context_, 1, &device_, "k", &err), nullptr);
+	EXPECT_EQ(err, CL_INVALID_VALUE);
+	const unsigned char* bytes = reinterpret_cast<const unsigned char*>("BLIBxx");
+	size_t size = 0;
+	EXPECT_EQ(clCreateProgramWithBinary(context_, 1, &device_, &size, &bytes, nullptr, &err), nullptr);
+	EXPECT_EQ(err, CL_INVALID_VALUE);
+	size = 6;
+	cl_program library = clCreateProgramWithBinary(context_, 1, &device_, &size, &bytes, nullptr, &err);
+	programs_.push_back(library);
+	EXPECT_EQ(err, CL_SUCCESS);
+	EXPECT_EQ(BinaryType(library), cl_program_binary_type(CL_PROGRAM_BINARY_TYPE_LIBRARY));
+
+	EXPECT_EQ(clRetainProgram(p), CL_SUCCESS);
+	cl_uint count = 0;
+	EXPECT_EQ(clGetProgramInfo(p, CL_PROGRAM_REFERENCE_COUNT, sizeof(count), &count, nullptr), CL_SUCCESS);
+	EXPECT_EQ(count, 2u);
+	EXPECT_EQ(clReleaseProgram(p), CL_SUCCESS);
+	EXPECT_EQ(clUnloadPlatformCompiler(platform_), CL_SUCCESS);
+}
+
+}  // namespace

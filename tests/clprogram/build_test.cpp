@@ -1,0 +1,212 @@
+// Builds below the API with the compiler module: the kernel and argument descriptions it takes
+// from real OpenCL C, the messages of failed builds, the app hints that change what the module
+// receives, and the module's load and unload with the runtime's life.
+#include <dlfcn.h>
+
+#include "opencl/runtime/ocl_compiler.h"
+#include "opencl/runtime/ocl_program.h"
+#include "runtime_fixture.h"
+
+namespace {
+
+const char kEveryKind[] = R"CL(
+typedef struct { int a; float b; } Pair;
+__kernel __attribute__((reqd_work_group_size(8, 4, 1)))
+void every_kind(__global const float4* restrict in, __local int* scratch, __constant float* table, float3 v,
+                Pair p, read_only image2d_t img, sampler_t smp, write_only image3d_t vol,
+                volatile __global int* flags, uchar16 bytes, int unused)
+{
+	printf("item %d\n", (int)get_global_id(0));
+	scratch[0] = (int)in[0].x + p.a + (int)table[0] + (int)v.y + bytes.s3;
+	flags[0] = scratch[0];
+}
+__kernel void second(int x) { printf("x=%d %s\n", x, "abc"); }
+)CL";
+
+class BuildTest : public NotingContextTest
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		module_ = dlopen(CLCOMPILER_PATH, RTLD_NOW | RTLD_LOCAL);
+		ASSERT_NE(module_, nullptr) << dlerror();
+		NotingContextTest::SetUpTestSuite();
+		// One build and finalise first: the program and finalise mutexes stay for the process.
+		BringUp();
+		cl_device_id device = Device();
+		cl_context context = VLT_clCreateContext(nullptr, 1, &device, nullptr, nullptr, nullptr);
+		const char* source = "__kernel void k() {}";
+		cl_program program = VLT_clCreateProgramWithSource(context, 1, &source, nullptr, nullptr);
+		ASSERT_EQ(VLT_clBuildProgram(program, 0, nullptr, "", nullptr, nullptr), CL_SUCCESS);
+		ASSERT_EQ(OCL_FinaliseKernel(program->psCompiled, 0), 0);
+		ASSERT_EQ(VLT_clReleaseProgram(program), CL_SUCCESS);
+		ASSERT_EQ(VLT_clReleaseContext(context), CL_SUCCESS);
+		ShutDown();
+	}
+	static void TearDownTestSuite() { dlclose(module_); }
+	void TearDown() override
+	{
+		for (cl_program p : programs_) EXPECT_EQ(VLT_clReleaseProgram(p), CL_SUCCESS);
+		NotingContextTest::TearDown();
+	}
+	cl_program Source(const char* text)
+	{
+		cl_int err = 1;
+		cl_program p = VLT_clCreateProgramWithSource(ctx_, 1, &text, nullptr, &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		programs_.push_back(p);
+		return p;
+	}
+
+	static void* module_;
+	std::vector<cl_program> programs_;
+};
+
+void* BuildTest::module_ = nullptr;
+
+struct ArgExpectation
+{
+	const char* name;
+	const char* type;
+	uint32_t kind, address, access, qualifiers, pointer, by_value, element_size, width, used;
+};
+
+TEST_F(BuildTest, KernelAndArgumentDescriptionsComeFromTheSource)
+{
+	cl_program p = Source(kEveryKind);
+	ASSERT_EQ(VLT_clBuildProgram(p, 0, nullptr, "", nullptr, nullptr), CL_SUCCESS);
+	const OCLCompiledProgram* compiled = p->psCompiled;
+	ASSERT_NE(compiled, nullptr);
+	EXPECT_EQ(compiled->ui32Tag, OCL_TAG_BEXE);
+	EXPECT_GT(compiled->ui32IRSize, 0u);
+	ASSERT_EQ(compiled->ui32NumKernels, 2u);
+
+	const OCLKernelDesc& k = compiled->psKernels[0];
+	EXPECT_STREQ(k.pszName, "every_kind");
+	EXPECT_EQ(k.aui32ReqdWorkGroupSize[0], 8u);
+	EXPECT_EQ(k.aui32ReqdWorkGroupSize[1], 4u);
+	EXPECT_EQ(k.aui32ReqdWorkGroupSize[2], 1u);
+	ASSERT_EQ(k.ui32PrintfCount, 1u);
+	EXPECT_STREQ(k.ppszPrintfStrings[0], "item %d\n");
+	EXPECT_EQ(k.psHWShader, nullptr) << "finalised only on demand";
+	ASSERT_EQ(k.ui32ImageCount, 2u);
+	EXPECT_EQ(k.pui32ImageArgs[0], 5u);
+	EXPECT_EQ(k.pui32ImageArgs[1], 7u);
+
+	const ArgExpectation expected[] = {
+		{"in", "float4*", OCL_ARG_KIND_DATA, 1, 3, 3, 1, 0, 4, 4, 1},
+		{"scratch", "int*", OCL_ARG_KIND_DATA, 3, 3, 0, 1, 0, 4, 1, 1},
+		{"table", "float*", OCL_ARG_KIND_DATA, 2, 3, 1, 1, 0, 4, 1, 1},
+		{"v", "float3", OCL_ARG_KIND_DATA, 0, 3, 0, 0, 1, 4, 4, 1},
+		{"p", "Pair", OCL_ARG_KIND_DATA, 0, 3, 0, 1, 1, 8, 1, 1},
+		{"img", "image2d_t", OCL_ARG_KIND_IMAGE2D, 1, 0, 0, 0, 0, 4, 1, 0},
+		{"smp", "sampler_t", OCL_ARG_KIND_SAMPLER, 0, 3, 0, 0, 0, 4, 1, 0},
+		{"vol", "image3d_t", OCL_ARG_KIND_IMAGE3D, 1, 1, 0, 0, 0, 4, 1, 0},
+		{"flags", "int*", OCL_ARG_KIND_DATA, 1, 3, 4, 1, 0, 4, 1, 1},
+		{"bytes", "uchar16", OCL_ARG_KIND_DATA, 0, 3, 0, 0, 1, 1, 16, 1},
+		{"unused", "int", OCL_ARG_KIND_DATA, 0, 3, 0, 0, 1, 4, 1, 0},
+	};
+	ASSERT_EQ(k.ui32NumArgs, std::size(expected));
+	for (uint32_t i = 0; i < k.ui32NumArgs; i++)
+	{
+		const ArgExpectation& e = expected[i];
+		const OCLKernelArgDesc& a = k.psArgs[i];
+		SCOPED_TRACE(e.name);
+		EXPECT_STREQ(a.pszName, e.name);
+		EXPECT_STREQ(a.pszTypeName, e.type);
+		EXPECT_EQ(a.ui32Kind, e.kind);
+		EXPECT_EQ(a.ui32AddressQualifier, e.address);
+		EXPECT_EQ(a.ui32AccessQualifier, e.access);
+		EXPECT_EQ(a.ui32TypeQualifier, e.qualifiers);
+		EXPECT_EQ(a.bPointer, e.pointer);
+		EXPECT_EQ(a.bByValue, e.by_value);
+		EXPECT_EQ(a.ui32ElementSize, e.element_size);
+		EXPECT_EQ(a.ui32VectorWidth, e.width);
+		EXPECT_EQ(a.bUsed, e.used);
+	}
+	EXPECT_STREQ(compiled->psKernels[1].pszName, "second");
+	ASSERT_EQ(compiled->psKernels[1].ui32PrintfCount, 1u);
+	EXPECT_STREQ(compiled->psKernels[1].ppszPrintfStrings[0], "x=%d %s\n");
+}
+
+TEST_F(BuildTest, FinalisedCodeIsTheKernelsNameAndArgumentCount)
+{
+	cl_program p = Source("__kernel void two(int a, int b) {}");
+	ASSERT_EQ(VLT_clBuildProgram(p, 0, nullptr, "", nullptr, nullptr), CL_SUCCESS);
+	ASSERT_EQ(OCL_FinaliseKernel(p->psCompiled, 0), 0);
+	const HW_SHADER* shader = p->psCompiled->psKernels[0].psHWShader;
+	ASSERT_NE(shader, nullptr);
+	ASSERT_EQ(shader->ui32CodeSizeInBytes, 4u + 4u + 32u);
+	EXPECT_STREQ(reinterpret_cast<const char*>(shader->pui8Code), "two");
+	EXPECT_EQ(shader->pui8Code[4], 2u);
+	EXPECT_EQ(OCL_FinaliseKernel(p->psCompiled, 1), 1) << "no second kernel";
+}
+
+TEST_F(BuildTest, AVersionMismatchIsNotifiedWithBothVersions)
+{
+	const unsigned char binary[] = {'B', 'E', 'X', 'E', 5, 0, 1, 6, 0, 0, 0, 0};
+	const unsigned char* bytes = binary;
+	const size_t size = sizeof(binary);
+	cl_int err = 1;
+	cl_program p = VLT_clCreateProgramWithBinary(ctx_, 1, &device_, &size, &bytes, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	programs_.push_back(p);
+	EXPECT_EQ(VLT_clBuildProgram(p, 0, nullptr, "", nullptr, nullptr), CL_BUILD_PROGRAM_FAILURE);
+	EXPECT_TRUE(Noted("Incompatible binary version. Expected version 100728838 but got version 100728837"));
+	EXPECT_EQ(p->eBuildStatus, CL_BUILD_ERROR);
+}
+
+TEST_F(BuildTest, ReleasingTheLastProgramTearsTheRuntimeDown)
+{
+	const char* source = "__kernel void k() {}";
+	cl_int err = 1;
+	cl_program p = VLT_clCreateProgramWithSource(ctx_, 1, &source, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	ASSERT_EQ(VLT_clBuildProgram(p, 0, nullptr, "", nullptr, nullptr), CL_SUCCESS);
+	ASSERT_EQ(VLT_clReleaseContext(ctx_), CL_SUCCESS);
+	ctx_ = nullptr;
+	ASSERT_NE(OCL_GetInitialisedGlobalContext(), nullptr) << "the program keeps its context";
+	EXPECT_EQ(VLT_clGetProgramInfo(p, CL_PROGRAM_NUM_KERNELS, 0, nullptr, nullptr), CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseProgram(p), CL_SUCCESS);
+	EXPECT_EQ(OCL_GetInitialisedGlobalContext(), nullptr);
+	EXPECT_EQ(VLT_clReleaseProgram(p), CL_INVALID_PROGRAM);
+}
+
+class RelaxedMathTest : public BuildTest
+{
+protected:
+	void SetHints() override
+	{
+		SvcTestSetAppHint(nullptr, "UseFastRelaxedMath", "1");
+		SvcTestSetAppHint(nullptr, "TestBinaries", "1");
+	}
+};
+
+TEST_F(RelaxedMathTest, TheModuleGetsRelaxedMathAndTheBuildGoesThroughItsBinary)
+{
+	cl_program p = Source("__kernel void k(__global float* f) { f[0] = sqrt(f[1]); }");
+	ASSERT_EQ(VLT_clBuildProgram(p, 0, nullptr, "-O1", nullptr, nullptr), CL_SUCCESS);
+	EXPECT_STREQ(p->pszBuildOptions, "-O1") << "the stored options stay the application's";
+	ASSERT_NE(p->psCompiled, nullptr);
+	EXPECT_EQ(p->psCompiled->ui32OwnedByRuntime, 1u) << "read back from its binary";
+	EXPECT_GT(p->ui32BinarySize, 0u);
+	EXPECT_EQ(p->pui8Binary, nullptr) << "the bytes of the round trip are not kept";
+	EXPECT_EQ(p->psCompiled->ui32NumKernels, 1u);
+	EXPECT_NE(p->psCompiled->psKernels[0].psHWShader, nullptr);
+}
+
+TEST_F(BuildTest, TheModuleStaysLoadedUntilTheRuntimeGoes)
+{
+	cl_program p = Source("__kernel void k() {}");
+	ASSERT_EQ(VLT_clBuildProgram(p, 0, nullptr, "", nullptr, nullptr), CL_SUCCESS);
+	ASSERT_NE(OCL_GetCompilerFuncs(), nullptr);
+	EXPECT_EQ(VLT_clUnloadCompiler(), CL_SUCCESS);
+	EXPECT_EQ(VLT_clUnloadPlatformCompiler(gc_->psPlatform), CL_SUCCESS);
+	EXPECT_EQ(VLT_clUnloadPlatformCompiler(reinterpret_cast<cl_platform_id>(&p)), CL_INVALID_PLATFORM);
+	EXPECT_NE(OCL_GetCompilerFuncs(), nullptr) << "nothing is unloaded by the unload calls";
+	SvcTestClearCalls();
+	ASSERT_EQ(VLT_clBuildProgram(p, 0, nullptr, "", nullptr, nullptr), CL_SUCCESS);
+	EXPECT_TRUE(SvcTestCallsOf("LMCSRVLoadLibrary").empty()) << "loaded once";
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+// Buffer transfer commands inside the runtime: the messages of the checks, the command data they
+// leave (defaulted pitches, the fill pattern's own copy), transfers run on the deferred-task
+// worker, and transfers that cannot run ending in error rather than pretending.
+#include <cstring>
+
+#include "command_fixture.h"
+#include "opencl/runtime/ocl_transfer.h"
+
+namespace {
+
+class TransferCommandTest : public ClCommandTest
+{
+protected:
+	cl_mem Buffer(size_t size, cl_mem_flags flags = CL_MEM_READ_WRITE)
+	{
+		cl_int err = 1;
+		cl_mem m = VLT_clCreateBuffer(ctx_, flags, size, nullptr, &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		buffers_.push_back(m);
+		return m;
+	}
+	static const OCLTransferData& Data(cl_event e) { return *static_cast<OCLTransferData*>(e->psCommand->psData); }
+};
+
+TEST_F(TransferCommandTest, ChecksReportTheirMessages)
+{
+	cl_command_queue q = Queue();
+	cl_mem m = Buffer(64);
+	cl_mem writeOnly = Buffer(64, CL_MEM_READ_WRITE | CL_MEM_HOST_WRITE_ONLY);
+	uint8_t bytes[64] = {};
+	EXPECT_EQ(VLT_clEnqueueReadBuffer(q, m, CL_TRUE, 49, 16, bytes, 0, nullptr, nullptr), CL_INVALID_VALUE);
+	EXPECT_TRUE(Logged("(uiSize) < (uOffset + uCB)"));
+	EXPECT_TRUE(Logged("Failed validation of enqueue parameters."));
+	// The host-access check comes before the pointer is looked at.
+	EXPECT_EQ(VLT_clEnqueueReadBuffer(q, writeOnly, CL_TRUE, 0, 4, nullptr, 0, nullptr, nullptr),
+	          CL_INVALID_OPERATION);
+	EXPECT_TRUE(Logged("Can't read from unreadable buffer"));
+	EXPECT_EQ(VLT_clEnqueueCopyBuffer(q, m, m, 15, 0, 16, 0, nullptr, nullptr), CL_MEM_COPY_OVERLAP);
+	EXPECT_TRUE(Noted("Overlap: Source Offset is within Destination Bounds"));
+	const size_t zero[3] = {0, 0, 0}, region[3] = {8, 1, 1}, dst[3] = {4, 0, 0};
+	EXPECT_EQ(VLT_clEnqueueCopyBufferRect(q, m, m, zero, dst, region, 0, 0, 0, 0, 0, nullptr, nullptr),
+	          CL_MEM_COPY_OVERLAP);
+	EXPECT_TRUE(Logged("Source and Destination regions overlap"));
+	const size_t wide[3] = {80, 1, 1};
+	EXPECT_EQ(VLT_clEnqueueCopyBufferRect(q, m, Buffer(128), zero, zero, wide, 0, 0, 0, 0, 0, nullptr, nullptr),
+	          CL_INVALID_VALUE);
+	EXPECT_TRUE(Logged("source size < (uMaxZ * uSrcSlicePitch + uMaxY * uSrcRowPitch + uMaxX)"));
+	const size_t rows[3] = {8, 2, 1};
+	EXPECT_EQ(VLT_clEnqueueReadBufferRect(q, m, CL_TRUE, zero, zero, rows, 4, 0, 0, 0, bytes, 0, nullptr, nullptr),
+	          CL_INVALID_VALUE);
+	EXPECT_TRUE(Logged("uSrcRowPitch < uRegion[0]"));
+	EXPECT_TRUE(Logged("Invalid buffer rect parameters."));
+	const uint32_t pattern = 7;
+	EXPECT_EQ(VLT_clEnqueueFillBuffer(q, m, &pattern, 4, 2, 4, 0, nullptr, nullptr), CL_INVALID_VALUE);
+	EXPECT_TRUE(Noted("Offset is not a multiple of pattern_size"));
+	EXPECT_EQ(VLT_clEnqueueMigrateMemObjects(q, 1, &m, 4, 0, nullptr, nullptr), CL_INVALID_VALUE);
+	EXPECT_TRUE(Logged("Invalid flags"));
+	EXPECT_EQ(OCL_CommandListCount(q->sCommandList), 0u) << "failed checks leave no command";
+}
+
+TEST_F(TransferCommandTest, MisalignedSubBuffersAreRefusedByEveryTransfer)
+{
+	cl_command_queue q = Queue();
+	cl_mem parent = Buffer(1024);
+	cl_mem other = Buffer(1024);
+	cl_buffer_region at128 = {128, 256};
+	cl_int err = 1;
+	cl_mem sub = VLT_clCreateSubBuffer(parent, CL_MEM_READ_WRITE, CL_BUFFER_CREATE_TYPE_REGION, &at128, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	buffers_.push_back(sub);
+	uint8_t bytes[16] = {};
+	const size_t zero[3] = {0, 0, 0}, region[3] = {4, 1, 1};
+	EXPECT_EQ(VLT_clEnqueueReadBuffer(q, sub, CL_TRUE, 0, 4, bytes, 0, nullptr, nullptr), CL_SUCCESS);
+	// Creation refuses such origins; an object whose origin is not on 128 bytes is refused anyway.
+	auto* data = static_cast<OCLBufferData*>(sub->pvObjectData);
+	data->uiOrigin = 64;
+	EXPECT_EQ(VLT_clEnqueueReadBuffer(q, sub, CL_TRUE, 0, 4, bytes, 0, nullptr, nullptr),
+	          CL_MISALIGNED_SUB_BUFFER_OFFSET);
+	EXPECT_TRUE(Logged("Mem object is a mis-aligned sub-buffer"));
+	EXPECT_EQ(VLT_clEnqueueCopyBuffer(q, sub, other, 0, 0, 4, 0, nullptr, nullptr), CL_MISALIGNED_SUB_BUFFER_OFFSET);
+	EXPECT_TRUE(Logged("Source mem object is a mis-aligned sub-buffer"));
+	EXPECT_EQ(VLT_clEnqueueCopyBuffer(q, other, sub, 0, 0, 4, 0, nullptr, nullptr), CL_MISALIGNED_SUB_BUFFER_OFFSET);
+	EXPECT_TRUE(Logged("Destination mem object is a mis-aligned sub-buffer"));
+	EXPECT_EQ(VLT_clEnqueueWriteBufferRect(q, sub, CL_TRUE, zero, zero, region, 0, 0, 0, 0, bytes, 0, nullptr, nullptr),
+	          CL_MISALIGNED_SUB_BUFFER_OFFSET);
+	data->uiOrigin = 128;
+}
+
+TEST_F(TransferCommandTest, RectangleDataKeepsTheDefaultedPitches)
+{
+	cl_command_queue q = Queue();
+	cl_event gate = UserEvent();
+	cl_mem exact = Buffer(64);
+	cl_mem shorter = Buffer(63);
+	const size_t zero[3] = {0, 0, 0}, region[3] = {8, 4, 2};
+	uint8_t host[64] = {};
+	cl_event read = nullptr;
+	ASSERT_EQ(VLT_clEnqueueReadBufferRect(q, exact, CL_FALSE, zero, zero, region, 0, 0, 0, 0, host, 1, &gate, &read),
+	          CL_SUCCESS);
+	const OCLTransferData& d = Data(read);
+	EXPECT_EQ(d.psSrcMem, exact);
+	EXPECT_EQ(d.pvDstHost, host);
+	EXPECT_EQ(d.uSrcRowPitch, 8u);
+	EXPECT_EQ(d.uSrcSlicePitch, 32u);
+	EXPECT_EQ(d.uDstRowPitch, 8u);
+	EXPECT_EQ(d.uDstSlicePitch, 32u);
+	EXPECT_EQ(d.bBlocking, 0u);
+	EXPECT_EQ(VLT_clEnqueueReadBufferRect(q, shorter, CL_FALSE, zero, zero, region, 0, 0, 0, 0, host, 0, nullptr,
+	                                      nullptr),
+	          CL_INVALID_VALUE);
+	EXPECT_TRUE(Logged("(uiSize) < (uMaxZ * uBufferSlicePitch + uMaxY * uBufferRowPitch + uMaxX)"));
+	ASSERT_EQ(VLT_clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+	ASSERT_EQ(VLT_clWaitForEvents(1, &read), CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseEvent(read), CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseEvent(gate), CL_SUCCESS);
+}
+
+TEST_F(TransferCommandTest, AFillUsesThePatternAsItWasWhenEnqueued)
+{
+	cl_command_queue q = Queue();
+	cl_event gate = UserEvent();
+	cl_mem m = Buffer(16);
+	uint32_t pattern = 0x11223344u;
+	cl_event filled = nullptr;
+	ASSERT_EQ(VLT_clEnqueueFillBuffer(q, m, &pattern, 4, 4, 8, 1, &gate, &filled), CL_SUCCESS);
+	pattern = 0xDEADBEEFu;
+	ASSERT_EQ(VLT_clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+	uint32_t back[4] = {};
+	ASSERT_EQ(VLT_clEnqueueReadBuffer(q, m, CL_TRUE, 0, 16, back, 1, &filled, nullptr), CL_SUCCESS);
+	// An 8-byte range with a 4-byte pattern: the pattern twice, nothing around it.
+	EXPECT_EQ(back[1], 0x11223344u);
+	EXPECT_EQ(back[2], 0x11223344u);
+	EXPECT_NE(back[0], 0x11223344u);
+	EXPECT_NE(back[3], 0x11223344u);
+	EXPECT_EQ(VLT_clReleaseEvent(filled), CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseEvent(gate), CL_SUCCESS);
+}
+
+TEST_F(TransferCommandTest, AGrallocBufferNotAcquiredEndsTheTransferInError)
+{
+	cl_command_queue q = Queue();
+	cl_mem g = GrallocBuffer();
+	uint8_t bytes[16] = {1};
+	cl_event written = nullptr;
+	ASSERT_EQ(VLT_clEnqueueWriteBuffer(q, g, CL_FALSE, 0, 16, bytes, 0, nullptr, &written), CL_SUCCESS);
+	testing::internal::CaptureStderr();
+	EXPECT_EQ(VLT_clFlush(q), CL_INVALID_OPERATION);
+	EXPECT_NE(testing::internal::GetCapturedStderr().find("*** WRITE_BUFFER executed abnormally ***\n"),
+	          std::string::npos);
+	EXPECT_EQ(Status(written), OCL_EVENT_ERROR);
+	EXPECT_TRUE(Logged("Failed to simulate write buffer rect"));
+	// Acquired, it goes through (on a queue of its own: work after a failed command fails with it).
+	q = Queue();
+	cl_event acquired = nullptr;
+	ASSERT_EQ(Acquire(q, g, {}, &acquired), CL_SUCCESS);
+	ASSERT_EQ(VLT_clEnqueueWriteBuffer(q, g, CL_TRUE, 0, 16, bytes, 0, nullptr, nullptr), CL_SUCCESS);
+	uint8_t back[16] = {};
+	ASSERT_EQ(VLT_clEnqueueReadBuffer(q, g, CL_TRUE, 0, 16, back, 0, nullptr, nullptr), CL_SUCCESS);
+	EXPECT_EQ(std::memcmp(back, bytes, 16), 0);
+	ASSERT_EQ(Release(q, g, {}, nullptr), CL_SUCCESS);
+	ASSERT_EQ(VLT_clFinish(q), CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseEvent(written), CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseEvent(acquired), CL_SUCCESS);
+}
+
+class DeferredTransferTest : public TransferCommandTest
+{
+protected:
+	void SetHints() override { SvcTestSetAppHint(nullptr, "EnableDeferredRWBuffers", "1"); }
+};
+
+TEST_F(DeferredTransferTest, NonBlockingTransfersRunOnTheWorker)
+{
+	cl_command_queue q = Queue(CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE);
+	cl_mem m = Buffer(4096);
+	std::vector<uint8_t> data(4096);
+	for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 13);
+	SvcTestClearCalls();
+	cl_event written = nullptr, read = nullptr;
+	ASSERT_EQ(VLT_clEnqueueWriteBuffer(q, m, CL_FALSE, 0, 4096, data.data(), 0, nullptr, &written), CL_SUCCESS);
+	std::vector<uint8_t> back(4096, 0);
+	ASSERT_EQ(VLT_clEnqueueReadBuffer(q, m, CL_FALSE, 0, 4096, back.data(), 1, &written, &read), CL_SUCCESS);
+	ASSERT_EQ(VLT_clWaitForEvents(1, &read), CL_SUCCESS);
+	EXPECT_EQ(back, data);
+	size_t deferred = 0;
+	for (const SvcCall& c : SvcTestCallsOf("LMCSRVCreateDeferredTask"))
+	{
+		deferred += !c.texts.empty() && c.texts[0] == "Deferred OpenCL command";
+	}
+	EXPECT_EQ(deferred, 2u);
+	// A blocking read runs at once, under the caller.
+	ASSERT_EQ(VLT_clEnqueueReadBuffer(q, m, CL_TRUE, 0, 4096, back.data(), 0, nullptr, nullptr), CL_SUCCESS);
+	EXPECT_EQ(deferred, 2u);
+	EXPECT_EQ(VLT_clReleaseEvent(written), CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseEvent(read), CL_SUCCESS);
+}
+
+TEST_F(DeferredTransferTest, AFailingDeferredTransferEndsInErrorInsteadOfRetryingForEver)
+{
+	cl_command_queue q = Queue();
+	cl_mem g = GrallocBuffer();
+	uint8_t bytes[16] = {};
+	cl_event read = nullptr;
+	ASSERT_EQ(VLT_clEnqueueReadBuffer(q, g, CL_FALSE, 0, 16, bytes, 0, nullptr, &read), CL_SUCCESS);
+	testing::internal::CaptureStderr();
+	EXPECT_EQ(VLT_clWaitForEvents(1, &read), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
+	testing::internal::GetCapturedStderr();
+	EXPECT_EQ(Status(read), OCL_EVENT_ERROR);
+	EXPECT_EQ(VLT_clReleaseEvent(read), CL_SUCCESS);
+	ASSERT_EQ(VLT_clFinish(q), CL_SUCCESS);
+}
+
+}  // namespace
