@@ -6,6 +6,7 @@
 
 #include "opencl/runtime/ocl_command.h"
 #include "opencl/runtime/ocl_context.h"
+#include "opencl/runtime/ocl_enqueue.h"
 #include "opencl/runtime/ocl_event.h"
 #include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_memobj.h"
@@ -13,120 +14,7 @@
 
 namespace {
 
-// What one enqueue operation brings to the common frame.
-struct EnqueueSpec
-{
-	int32_t eType;
-	bool bBlocking;
-	const char* pszBlockingFlushFailed;
-	const char* pszSetupFailed;
-	// The memory objects of the command, in list order, with the message of a failed append.
-	cl_mem apsMem[2];
-	const char* apszAppendFailed[2];
-};
-
-constexpr const char kSetupFailed[] = "Failed setup of events and command queues.";
 constexpr const char kAppendBufferFailed[] = "Failed to add buffer to command's mem object list.";
-
-// The common enqueue frame. fnCheck() runs the operation's own checks in order (the queue's
-// first) and returns 0 or the first error; fnFill(data, command) fills the command data.
-template <typename Check, typename Fill>
-cl_int EnqueueFrame(cl_command_queue queue, cl_uint num_events_in_wait_list, const cl_event* event_wait_list,
-                    cl_event* event, const EnqueueSpec& sSpec, Check fnCheck, Fill fnFill)
-{
-	OCLContext* psGC = OCL_EnterGlobalContext();
-	if (psGC == nullptr)
-	{
-		return CL_INVALID_COMMAND_QUEUE;
-	}
-	const cl_int eResult = [&]() -> cl_int {
-		cl_int eError = fnCheck();
-		if (eError != CL_SUCCESS)
-		{
-			return eError;
-		}
-		eError = OCL_ValidateEventWaitList(event_wait_list, queue, num_events_in_wait_list);
-		if (eError != CL_SUCCESS)
-		{
-			OCL_Log("Failed validation of enqueue wait list.");
-			return eError;
-		}
-		if (sSpec.bBlocking)
-		{
-			eError = OCL_FlushCommands(queue->psContext);
-			if (eError != CL_SUCCESS)
-			{
-				OCL_Log("%s", sSpec.pszBlockingFlushFailed);
-				return eError;
-			}
-		}
-		OCLCommand* psCommand = nullptr;
-		eError = OCL_SetupEventsAndCommandQueues(event, queue, sSpec.eType, event_wait_list, num_events_in_wait_list,
-		                                         &psCommand);
-		if (eError != CL_SUCCESS)
-		{
-			OCL_Log("%s", sSpec.pszSetupFailed);
-			return eError;
-		}
-		// Each object holds its command reference from the moment it is on the list, so that
-		// retirement releases exactly what was taken. A command whose list stays incomplete keeps
-		// its data empty and ends in error when it runs.
-		bool bAttached = true;
-		for (uint32_t i = 0; i < 2 && sSpec.apsMem[i] != nullptr; i++)
-		{
-			if (!OCL_MemObjListAppend(&psCommand->sMemObjList, sSpec.apsMem[i]))
-			{
-				OCL_Log("%s", sSpec.apszAppendFailed[i]);
-				bAttached = false;
-				break;
-			}
-			OCL_RetainMemObjForCommand(sSpec.apsMem[i]);
-		}
-		if (!OCL_CommandListAppend(&queue->sCommandList, psCommand))
-		{
-			OCL_Log("Failed to add command to command_queue command list.");
-		}
-		else if (OCL_IsProfilingQueue(queue))
-		{
-			psCommand->psEvent->ui64Submit = OCL_GetTimestampNs(nullptr);
-		}
-		if (bAttached)
-		{
-			fnFill(static_cast<OCLTransferData*>(psCommand->psData), psCommand);
-		}
-		if (event != nullptr)
-		{
-			OCL_IncLiveObjectCount(psGC);
-		}
-		if (!bAttached)
-		{
-			return CL_OUT_OF_RESOURCES;
-		}
-		if (sSpec.bBlocking)
-		{
-			if (OCL_IsOutOfOrderQueue(queue))
-			{
-				cl_event psOwn = psCommand->psEvent;
-				eError = OCL_WaitForEvents(1, &psOwn);
-				if (eError != CL_SUCCESS)
-				{
-					OCL_Log("Failed on wait for events in wait list.");
-				}
-			}
-			else
-			{
-				eError = OCL_FinishCommandQueue(queue);
-				if (eError != CL_SUCCESS)
-				{
-					OCL_Log("Failed on finish of command queue for a blocking command.");
-				}
-			}
-		}
-		return eError;
-	}();
-	OCL_LeaveGlobalContext(psGC);
-	return eResult;
-}
 
 // A byte range [offset, offset + size) inside a whole of uiSize bytes, without wrap-around.
 bool RangeFits(size_t uiSize, size_t offset, size_t size) { return size <= uiSize && offset <= uiSize - size; }
@@ -237,12 +125,12 @@ cl_int CheckCopyObjects(cl_command_queue queue, cl_mem src_buffer, cl_mem dst_bu
 }
 
 // The spec of a read or write, plain or rectangular.
-EnqueueSpec ReadWriteSpec(int32_t eType, cl_bool blocking, uint32_t bRead, cl_mem buffer)
+OCLEnqueueSpec ReadWriteSpec(int32_t eType, cl_bool blocking, uint32_t bRead, cl_mem buffer)
 {
 	return {eType,
 	        blocking != CL_FALSE,
 	        bRead ? "Failed implicit flush before blocking read." : "Failed implicit flush before blocking write.",
-	        kSetupFailed,
+	        g_szOCLSetupFailed,
 	        {buffer, nullptr},
 	        {kAppendBufferFailed, nullptr}};
 }
@@ -261,7 +149,7 @@ cl_int EnqueueReadWrite(cl_command_queue queue, cl_mem buffer, cl_bool blocking,
                         const void* ptr, cl_uint num_events_in_wait_list, const cl_event* event_wait_list,
                         cl_event* event, uint32_t bRead)
 {
-	return EnqueueFrame(
+	return OCL_EnqueueFrame(
 		queue, num_events_in_wait_list, event_wait_list, event,
 		ReadWriteSpec(bRead ? OCL_COMMAND_READ_BUFFER : OCL_COMMAND_WRITE_BUFFER, blocking, bRead, buffer),
 		[&] { return EnqueueValidation(OCL_ValidateReadWriteBuffer(queue, buffer, offset, size, ptr, bRead)); },
@@ -290,7 +178,7 @@ cl_int EnqueueReadWriteRect(cl_command_queue queue, cl_mem buffer, cl_bool block
                             const void* ptr, cl_uint num_events_in_wait_list, const cl_event* event_wait_list,
                             cl_event* event, uint32_t bRead)
 {
-	return EnqueueFrame(
+	return OCL_EnqueueFrame(
 		queue, num_events_in_wait_list, event_wait_list, event,
 		ReadWriteSpec(bRead ? OCL_COMMAND_READ_BUFFER_RECT : OCL_COMMAND_WRITE_BUFFER_RECT, blocking, bRead, buffer),
 		[&] {
@@ -326,12 +214,12 @@ cl_int EnqueueReadWriteRect(cl_command_queue queue, cl_mem buffer, cl_bool block
 		});
 }
 
-const EnqueueSpec CopySpec(int32_t eType, cl_mem src_buffer, cl_mem dst_buffer)
+const OCLEnqueueSpec CopySpec(int32_t eType, cl_mem src_buffer, cl_mem dst_buffer)
 {
 	return {eType,
 	        false,
 	        nullptr,
-	        kSetupFailed,
+	        g_szOCLSetupFailed,
 	        {src_buffer, dst_buffer},
 	        {"Failed to add source buffer to command's mem object list.",
 	         "Failed to add destination buffer to command's mem object list."}};
@@ -559,7 +447,7 @@ cl_int VLT_clEnqueueCopyBuffer(cl_command_queue command_queue, cl_mem src_buffer
                                const cl_event* event_wait_list, cl_event* event)
 {
 	cl_command_queue queue = command_queue;
-	return EnqueueFrame(
+	return OCL_EnqueueFrame(
 		queue, num_events_in_wait_list, event_wait_list, event, CopySpec(OCL_COMMAND_COPY_BUFFER, src_buffer, dst_buffer),
 		[&]() -> cl_int {
 			const cl_int eError = CheckCopyObjects(queue, src_buffer, dst_buffer, true);
@@ -616,7 +504,7 @@ cl_int VLT_clEnqueueCopyBufferRect(cl_command_queue command_queue, cl_mem src_bu
                                    const cl_event* event_wait_list, cl_event* event)
 {
 	cl_command_queue queue = command_queue;
-	return EnqueueFrame(
+	return OCL_EnqueueFrame(
 		queue, num_events_in_wait_list, event_wait_list, event,
 		CopySpec(OCL_COMMAND_COPY_BUFFER_RECT, src_buffer, dst_buffer),
 		[&]() -> cl_int {
@@ -679,9 +567,9 @@ cl_int VLT_clEnqueueFillBuffer(cl_command_queue command_queue, cl_mem buffer, co
                                const cl_event* event_wait_list, cl_event* event)
 {
 	cl_command_queue queue = command_queue;
-	const EnqueueSpec sSpec = {OCL_COMMAND_FILL_BUFFER, false, nullptr, kSetupFailed, {buffer, nullptr},
+	const OCLEnqueueSpec sSpec = {OCL_COMMAND_FILL_BUFFER, false, nullptr, g_szOCLSetupFailed, {buffer, nullptr},
 	                           {"Failed to add buffer to command's mem obj list.", nullptr}};
-	return EnqueueFrame(
+	return OCL_EnqueueFrame(
 		queue, num_events_in_wait_list, event_wait_list, event, sSpec,
 		[&]() -> cl_int {
 			cl_int eError = CheckQueue(queue, "Invalid command queue");
@@ -796,7 +684,7 @@ cl_int VLT_clEnqueueMigrateMemObjects(cl_command_queue command_queue, cl_uint nu
 		                                         num_events_in_wait_list, &psCommand);
 		if (eError != CL_SUCCESS)
 		{
-			OCL_Log("%s", kSetupFailed);
+			OCL_Log("%s", g_szOCLSetupFailed);
 			return eError;
 		}
 		psCommand->ui32Flags = ui32Flags;

@@ -1,0 +1,133 @@
+// The common frame of every enqueue operation that moves memory (buffer and image transfers,
+// fills, copies, maps): validate, flush before a blocking call, create one command with its event
+// and graph node, attach the memory objects with their command references, fill the transfer
+// data, and wait for a blocking call. Runs under the global mutex it takes.
+//
+// May call: commands, events, queues, memory objects, the global context.
+#pragma once
+
+#include <cstdint>
+
+#include "opencl/runtime/ocl_cl.h"
+#include "opencl/runtime/ocl_command.h"
+#include "opencl/runtime/ocl_event.h"
+#include "opencl/runtime/ocl_globalctx.h"
+#include "opencl/runtime/ocl_log.h"
+#include "opencl/runtime/ocl_memobj.h"
+#include "opencl/runtime/ocl_queue.h"
+#include "opencl/runtime/ocl_transfer.h"
+
+// What one enqueue operation brings to the common frame.
+struct OCLEnqueueSpec
+{
+	int32_t eType;
+	bool bBlocking;
+	const char* pszBlockingFlushFailed;
+	const char* pszSetupFailed;
+	// The memory objects of the command, in list order, with the message of a failed append.
+	cl_mem apsMem[2];
+	const char* apszAppendFailed[2];
+};
+
+inline constexpr char g_szOCLSetupFailed[] = "Failed setup of events and command queues.";
+
+// The common enqueue frame. fnCheck() runs the operation's own checks in order (the queue's
+// first) and returns 0 or the first error; fnFill(data, command) fills the command data.
+template <typename Check, typename Fill>
+cl_int OCL_EnqueueFrame(cl_command_queue queue, cl_uint num_events_in_wait_list, const cl_event* event_wait_list,
+                    cl_event* event, const OCLEnqueueSpec& sSpec, Check fnCheck, Fill fnFill)
+{
+	OCLContext* psGC = OCL_EnterGlobalContext();
+	if (psGC == nullptr)
+	{
+		return CL_INVALID_COMMAND_QUEUE;
+	}
+	const cl_int eResult = [&]() -> cl_int {
+		cl_int eError = fnCheck();
+		if (eError != CL_SUCCESS)
+		{
+			return eError;
+		}
+		eError = OCL_ValidateEventWaitList(event_wait_list, queue, num_events_in_wait_list);
+		if (eError != CL_SUCCESS)
+		{
+			OCL_Log("Failed validation of enqueue wait list.");
+			return eError;
+		}
+		if (sSpec.bBlocking)
+		{
+			eError = OCL_FlushCommands(queue->psContext);
+			if (eError != CL_SUCCESS)
+			{
+				OCL_Log("%s", sSpec.pszBlockingFlushFailed);
+				return eError;
+			}
+		}
+		OCLCommand* psCommand = nullptr;
+		eError = OCL_SetupEventsAndCommandQueues(event, queue, sSpec.eType, event_wait_list, num_events_in_wait_list,
+		                                         &psCommand);
+		if (eError != CL_SUCCESS)
+		{
+			OCL_Log("%s", sSpec.pszSetupFailed);
+			return eError;
+		}
+		// Each object holds its command reference from the moment it is on the list, so that
+		// retirement releases exactly what was taken. A command whose list stays incomplete keeps
+		// its data empty and ends in error when it runs.
+		bool bAttached = true;
+		for (uint32_t i = 0; i < 2 && sSpec.apsMem[i] != nullptr; i++)
+		{
+			if (!OCL_MemObjListAppend(&psCommand->sMemObjList, sSpec.apsMem[i]))
+			{
+				OCL_Log("%s", sSpec.apszAppendFailed[i]);
+				bAttached = false;
+				break;
+			}
+			OCL_RetainMemObjForCommand(sSpec.apsMem[i]);
+		}
+		if (!OCL_CommandListAppend(&queue->sCommandList, psCommand))
+		{
+			OCL_Log("Failed to add command to command_queue command list.");
+		}
+		else if (OCL_IsProfilingQueue(queue))
+		{
+			psCommand->psEvent->ui64Submit = OCL_GetTimestampNs(nullptr);
+		}
+		if (bAttached)
+		{
+			fnFill(static_cast<OCLTransferData*>(psCommand->psData), psCommand);
+		}
+		if (event != nullptr)
+		{
+			OCL_IncLiveObjectCount(psGC);
+		}
+		if (!bAttached)
+		{
+			return CL_OUT_OF_RESOURCES;
+		}
+		if (sSpec.bBlocking)
+		{
+			if (OCL_IsOutOfOrderQueue(queue))
+			{
+				cl_event psOwn = psCommand->psEvent;
+				eError = OCL_WaitForEvents(1, &psOwn);
+				if (eError != CL_SUCCESS)
+				{
+					OCL_Log("Failed on wait for events in wait list.");
+				}
+			}
+			else
+			{
+				eError = OCL_FinishCommandQueue(queue);
+				if (eError != CL_SUCCESS)
+				{
+					OCL_Log("Failed on finish of command queue for a blocking command.");
+				}
+			}
+		}
+		return eError;
+	}();
+	OCL_LeaveGlobalContext(psGC);
+	return eResult;
+}
+
