@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>

@@ -4,6 +4,7 @@
 
 #include "core/compiler_context.h"
 #include "core/shader_constants.h"
+#include "pds/pds_programs.h"
 #include "shader_state_fixture.h"
 
 namespace {
@@ -166,6 +167,29 @@ TEST_F(ShaderConstantsTest, ADuplicatedSamplerGetsAGatherProgramOfThreeGroupsWhe
     const MEMORY& code = stage_->asStage[0].sGatherSamplerCode;
     ASSERT_TRUE(code.bDevice);
     EXPECT_EQ(code.ui32Size, 16u + 22u + 20u);  // groups 0, 1 and 2 of the template
+}
+
+TEST_F(ShaderConstantsTest, ComputeProgramTakesTheBuiltinRegistersAndTheTaskWords) {
+    program_->sLocalInvocationId = {1, 2};
+    program_->sWorkGroupId = {1, 5};
+    program_->sBarrierCoeffId = {0, 7};
+    shader_.ui32TempRegisterCount = 9;
+    PDS_COMPUTE_SHADER_PROGRAM d;
+    SetupComputePDSProgram(program_.get(), &shader_, 0x1234567843ull, &d);
+    EXPECT_EQ(d.ai32RegisterSlots[PDS_COMPUTE_SLOT_A], 8);
+    EXPECT_EQ(d.ai32RegisterSlots[PDS_COMPUTE_SLOT_B], 9);
+    EXPECT_EQ(d.ai32RegisterSlots[PDS_COMPUTE_SLOT_C], 9);  // y and z share one register
+    EXPECT_EQ(d.ai32RegisterSlots[PDS_COMPUTE_SLOT_D], 20);
+    EXPECT_EQ(d.ai32RegisterSlots[PDS_COMPUTE_SLOT_E], 21);
+    EXPECT_EQ(d.ai32RegisterSlots[PDS_COMPUTE_SLOT_F], 22);
+    EXPECT_EQ(d.ai32RegisterSlots[PDS_COMPUTE_SLOT_G], -1);
+    EXPECT_EQ(d.i32ZeroPairRegister, -1);  // no barrier coefficient
+    // Task words: the code address with the low two bits cleared; ceil(9 / 4) << 3.
+    EXPECT_EQ(d.aui32TaskWords[0], 0x34567840u);
+    EXPECT_EQ(d.aui32TaskWords[1], 3u << 3);
+    program_->sBarrierCoeffId = {1, 6};
+    SetupComputePDSProgram(program_.get(), &shader_, 0, &d);
+    EXPECT_EQ(d.i32ZeroPairRegister, 6);
 }
 
 }  // namespace

@@ -40,24 +40,8 @@ VkResult UploadPDS(DEVICE* psDevice, const uint32_t* pui32Words, uint32_t ui32By
 VkResult BuildComputePDSProgram(DEVICE* psDevice, COMPILER_CONTEXT* psCompilerContext, SHADER_STATE* psState,
                                 const VARIDEX_PROGRAM* psProgram, const HW_SHADER* psShader) {
     PDS_COMPUTE_SHADER_PROGRAM sProgram;
-    PDSInitComputeShaderProgram(&sProgram);
-    sProgram.i32ZeroPairRegister =
-        psProgram->sBarrierCoeffId.bPresent ? static_cast<int32_t>(psProgram->sBarrierCoeffId.uRegister) : -1;
-    if (psProgram->sLocalInvocationId.bPresent) {
-        const int32_t n = static_cast<int32_t>(psProgram->sLocalInvocationId.uRegister);
-        // y and z share one register.
-        sProgram.ai32RegisterSlots[PDS_COMPUTE_SLOT_A] = 4 * n;
-        sProgram.ai32RegisterSlots[PDS_COMPUTE_SLOT_B] = 4 * n + 1;
-        sProgram.ai32RegisterSlots[PDS_COMPUTE_SLOT_C] = 4 * n + 1;
-    }
-    if (psProgram->sWorkGroupId.bPresent) {
-        const int32_t m = static_cast<int32_t>(psProgram->sWorkGroupId.uRegister);
-        sProgram.ai32RegisterSlots[PDS_COMPUTE_SLOT_D] = 4 * m;
-        sProgram.ai32RegisterSlots[PDS_COMPUTE_SLOT_E] = 4 * m + 1;
-        sProgram.ai32RegisterSlots[PDS_COMPUTE_SLOT_F] = 4 * m + 2;
-    }
+    SetupComputePDSProgram(psProgram, psShader, MemoryDevAddr(&psState->asStage[0].sCode), &sProgram);
     PIPELINE_STAGE_STATE& sStage = psState->asStage[0];
-    PDSEncodeVSCTask(sProgram.aui32TaskWords, MemoryDevAddr(&sStage.sCode), psShader->ui32TempRegisterCount, 0, 0);
     PDSGenerateComputeShaderProgram(&sProgram, nullptr, PDS_GENERATE_SIZES);
     const uint32_t ui32CodeBytes = sProgram.ui32CodeSizeBytes;
     const uint32_t ui32DataDwords = sProgram.ui32DataSize;

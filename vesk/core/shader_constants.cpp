@@ -7,6 +7,7 @@
 #include "core/device.h"
 #include "core/memory.h"
 #include "pds/doz_pds.h"
+#include "pds/pds_programs.h"
 
 #define VESK_SOURCE_PATH "vesk/core/shader_constants"
 
@@ -483,6 +484,27 @@ private:
 };
 
 }  // namespace
+
+void SetupComputePDSProgram(const VARIDEX_PROGRAM* psProgram, const HW_SHADER* psShader, uint64_t ui64CodeAddress,
+                            PDS_COMPUTE_SHADER_PROGRAM* psDescription) {
+    PDSInitComputeShaderProgram(psDescription);
+    psDescription->i32ZeroPairRegister =
+        psProgram->sBarrierCoeffId.bPresent ? static_cast<int32_t>(psProgram->sBarrierCoeffId.uRegister) : -1;
+    if (psProgram->sLocalInvocationId.bPresent) {
+        const int32_t n = static_cast<int32_t>(psProgram->sLocalInvocationId.uRegister);
+        // y and z share one register.
+        psDescription->ai32RegisterSlots[PDS_COMPUTE_SLOT_A] = 4 * n;
+        psDescription->ai32RegisterSlots[PDS_COMPUTE_SLOT_B] = 4 * n + 1;
+        psDescription->ai32RegisterSlots[PDS_COMPUTE_SLOT_C] = 4 * n + 1;
+    }
+    if (psProgram->sWorkGroupId.bPresent) {
+        const int32_t m = static_cast<int32_t>(psProgram->sWorkGroupId.uRegister);
+        psDescription->ai32RegisterSlots[PDS_COMPUTE_SLOT_D] = 4 * m;
+        psDescription->ai32RegisterSlots[PDS_COMPUTE_SLOT_E] = 4 * m + 1;
+        psDescription->ai32RegisterSlots[PDS_COMPUTE_SLOT_F] = 4 * m + 2;
+    }
+    PDSEncodeVSCTask(psDescription->aui32TaskWords, ui64CodeAddress, psShader->ui32TempRegisterCount, 0, 0);
+}
 
 int CompareRangeStart(const void* pvA, const void* pvB) {
     const uint32_t a = *static_cast<const uint32_t*>(pvA);

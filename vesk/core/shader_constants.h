@@ -52,6 +52,13 @@ typedef struct GATHER_SAMPLER_REGISTERS {
 uint32_t GenerateVSCTextureGatherSamplerProgram(const GATHER_SAMPLER_REGISTERS* psRegisters, uint32_t bLast,
                                                 uint8_t* pui8Out);
 
+/* The description of a compute stage's data-sequencer program: its task words (the code at
+ * ui64CodeAddress) and the registers of the builtins the program reads (local invocation id:
+ * 4n, 4n + 1, 4n + 1; work-group id: 4m, 4m + 1, 4m + 2; the barrier coefficient). */
+struct PDS_COMPUTE_SHADER_PROGRAM;
+void SetupComputePDSProgram(const struct VARIDEX_PROGRAM* psProgram, const HW_SHADER* psShader,
+                            uint64_t ui64CodeAddress, struct PDS_COMPUTE_SHADER_PROGRAM* psDescription);
+
 /* Sort order of constant ranges: unsigned ascending on the first word (1, -1 or 0). */
 int CompareRangeStart(const void* pvA, const void* pvB);
 

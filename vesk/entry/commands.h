@@ -83,7 +83,7 @@
     X(vkGetPipelineCacheData, BUILT) \
     X(vkMergePipelineCaches, BUILT) \
     X(vkCreateGraphicsPipelines, UNBUILT) \
-    X(vkCreateComputePipelines, UNBUILT) \
+    X(vkCreateComputePipelines, BUILT) \
     X(vkDestroyPipeline, BUILT) \
     X(vkCreatePipelineLayout, BUILT) \
     X(vkDestroyPipelineLayout, BUILT) \
