@@ -215,7 +215,7 @@ TEST_F(TransferTest, BadRegionsAndObjectsGiveTheirErrors)
 	cl_mem aligned = clCreateSubBuffer(parent, CL_MEM_READ_WRITE, CL_BUFFER_CREATE_TYPE_REGION, &at128, &err);
 	ASSERT_EQ(err, CL_SUCCESS);
 	buffers_.push_back(aligned);
-	uint8_t bytes[64] = {};
+	uint8_t bytes[128] = {}; // the largest fill pattern
 	const size_t kHuge = SIZE_MAX - 7;
 	const size_t zero[3] = {0, 0, 0};
 	const size_t box[3] = {8, 4, 2};

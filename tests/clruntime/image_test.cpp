@@ -460,8 +460,11 @@ TEST_F(ClTwiddledImageTest, ImagesAreDescribedToEGLOnce)
 	EXPECT_EQ(source.ui32PixelFormat, 31u);
 	EXPECT_EQ(source.ui32RowPitch, 512u);
 	EXPECT_EQ(source.ui32Twiddled, 1u);
-	EXPECT_EQ(source.ui64DevVAddr, image->psAlloc->uiDevVAddr);
-	EXPECT_EQ(source.pvExportAlloc, image->psAlloc);
+	// The record is packed: its 64-bit address and pointer are read by value, never by reference.
+	const uint64_t ui64DevVAddr = source.ui64DevVAddr;
+	void* const pvExportAlloc = source.pvExportAlloc;
+	EXPECT_EQ(ui64DevVAddr, image->psAlloc->uiDevVAddr);
+	EXPECT_EQ(pvExportAlloc, image->psAlloc);
 	EXPECT_EQ(OCLGetImageSource(nullptr, VLTEGL_CL_IMAGE_TARGET, image, &source), 4u) << "exported once";
 	for (cl_mem m : {image, floats, oneD}) EXPECT_EQ(VLT_clReleaseMemObject(m), CL_SUCCESS);
 }

@@ -42,11 +42,12 @@ TEST_F(CompilerContextTest, BumpAllocationAcrossBlocks) {
     void* p = ScopedAlloc(&a, 4);
     EXPECT_EQ(a.ui32BlockCapacity, 2u);
     EXPECT_EQ(p, Block(a, 1));
-    // One byte advances by 4; zero bytes return the position and advance nothing.
-    EXPECT_EQ(ScopedAlloc(&a, 1), Block(a, 1) + 4);
-    EXPECT_EQ(ScopedAlloc(&a, 0), Block(a, 1) + 8);
-    EXPECT_EQ(ScopedAlloc(&a, 3), Block(a, 1) + 8);
-    EXPECT_EQ(a.ui32BytesUsed, 12u);
+    // Results stay 8-byte aligned: one byte advances by 8; zero bytes return the position and
+    // advance nothing.
+    EXPECT_EQ(ScopedAlloc(&a, 1), Block(a, 1) + 8);
+    EXPECT_EQ(ScopedAlloc(&a, 0), Block(a, 1) + 16);
+    EXPECT_EQ(ScopedAlloc(&a, 3), Block(a, 1) + 16);
+    EXPECT_EQ(a.ui32BytesUsed, 24u);
     // A third block needs a third slot: the slot array doubles to 4.
     ASSERT_NE(ScopedAlloc(&a, 0x600000), nullptr);
     EXPECT_EQ(a.ui32CurrentBlock, 2u);

@@ -29,7 +29,9 @@ protected:
     }
     void TearDown() override {
         ReleaseShaderState(device_, stage_);
-        ReleaseCompilerContext(context_);
+        // The fixture's device is made by hand and never destroyed: nothing would free a context
+        // handed back to it.
+        DestroyCompilerContext(device_, context_);
         ShaderStateTest::TearDown();
     }
     // The compiled shader's constant table holds the given constants, in order, by id.

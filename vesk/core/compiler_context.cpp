@@ -75,7 +75,9 @@ void* ScopedAlloc(SCOPED_ALLOCATOR* psAllocator, uint32_t ui32Size) {
     }
     uint8_t* block = static_cast<uint8_t*>(psAllocator->apsBlocks[psAllocator->ui32CurrentBlock]);
     void* result = block + psAllocator->ui32BytesUsed;
-    psAllocator->ui32BytesUsed += (ui32Size + 3u) & ~3u;
+    // Every result is 8-byte aligned: the records placed here hold pointers and 64-bit fields
+    // (4-byte steps would misalign them on this build).
+    psAllocator->ui32BytesUsed += (ui32Size + 7u) & ~7u;
     return result;
 }
 
