@@ -15,6 +15,7 @@
 #include "opencl/runtime/ocl_event.h"
 #include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_icd.h"
+#include "opencl/runtime/ocl_kernel.h"
 #include "opencl/runtime/ocl_memobj.h"
 #include "opencl/runtime/ocl_platform.h"
 #include "opencl/runtime/ocl_program.h"

@@ -48,46 +48,6 @@ cl_int VLT_clGetImageInfo(cl_mem, cl_image_info, size_t, void*, size_t*)
 	return NotBuilt();
 }
 
-cl_kernel VLT_clCreateKernel(cl_program, const char*, cl_int* errcode_ret)
-{
-	return NotBuilt<cl_kernel>(errcode_ret);
-}
-
-cl_int VLT_clCreateKernelsInProgram(cl_program, cl_uint, cl_kernel*, cl_uint*)
-{
-	return NotBuilt();
-}
-
-cl_int VLT_clRetainKernel(cl_kernel)
-{
-	return NotBuilt();
-}
-
-cl_int VLT_clReleaseKernel(cl_kernel)
-{
-	return NotBuilt();
-}
-
-cl_int VLT_clSetKernelArg(cl_kernel, cl_uint, size_t, const void*)
-{
-	return NotBuilt();
-}
-
-cl_int VLT_clGetKernelInfo(cl_kernel, cl_kernel_info, size_t, void*, size_t*)
-{
-	return NotBuilt();
-}
-
-cl_int VLT_clGetKernelArgInfo(cl_kernel, cl_uint, cl_kernel_arg_info, size_t, void*, size_t*)
-{
-	return NotBuilt();
-}
-
-cl_int VLT_clGetKernelWorkGroupInfo(cl_kernel, cl_device_id, cl_kernel_work_group_info, size_t, void*, size_t*)
-{
-	return NotBuilt();
-}
-
 cl_int VLT_clEnqueueReadImage(cl_command_queue, cl_mem, cl_bool, const size_t*, const size_t*, size_t, size_t, void*,
                               cl_uint, const cl_event*, cl_event*)
 {

@@ -1,5 +1,5 @@
-// The API implementations of units not built yet: images (and EGL images as images), kernels and
-// their arguments, and the enqueue operations of image transfers, maps, kernels and synchronisation.
+// The API implementations of units not built yet: images (and EGL images as images), and the
+// enqueue operations of image transfers, maps, kernels and synchronisation.
 // Each reaches the exported function and its dispatch slot and refuses the call with
 // CL_INVALID_OPERATION (a handle call returns null with that code), never pretending success.
 // Each unit moves its implementations out of here when it lands.
@@ -19,18 +19,6 @@ cl_int VLT_clGetSupportedImageFormats(cl_context context, cl_mem_flags flags, cl
                                       cl_uint num_entries, cl_image_format* image_formats, cl_uint* num_image_formats);
 cl_int VLT_clGetImageInfo(cl_mem image, cl_image_info param_name, size_t param_value_size, void* param_value,
                           size_t* param_value_size_ret);
-cl_kernel VLT_clCreateKernel(cl_program program, const char* kernel_name, cl_int* errcode_ret);
-cl_int VLT_clCreateKernelsInProgram(cl_program program, cl_uint num_kernels, cl_kernel* kernels,
-                                    cl_uint* num_kernels_ret);
-cl_int VLT_clRetainKernel(cl_kernel kernel);
-cl_int VLT_clReleaseKernel(cl_kernel kernel);
-cl_int VLT_clSetKernelArg(cl_kernel kernel, cl_uint arg_index, size_t arg_size, const void* arg_value);
-cl_int VLT_clGetKernelInfo(cl_kernel kernel, cl_kernel_info param_name, size_t param_value_size, void* param_value,
-                           size_t* param_value_size_ret);
-cl_int VLT_clGetKernelArgInfo(cl_kernel kernel, cl_uint arg_indx, cl_kernel_arg_info param_name,
-                              size_t param_value_size, void* param_value, size_t* param_value_size_ret);
-cl_int VLT_clGetKernelWorkGroupInfo(cl_kernel kernel, cl_device_id device, cl_kernel_work_group_info param_name,
-                                    size_t param_value_size, void* param_value, size_t* param_value_size_ret);
 cl_int VLT_clEnqueueReadImage(cl_command_queue command_queue, cl_mem image, cl_bool blocking_read, const size_t* origin,
                               const size_t* region, size_t row_pitch, size_t slice_pitch, void* ptr,
                               cl_uint num_events_in_wait_list, const cl_event* event_wait_list, cl_event* event);
