@@ -8,6 +8,7 @@
 #include "opencl/runtime/ocl_event.h"
 #include "opencl/runtime/ocl_icd.h"
 #include "opencl/runtime/ocl_kernel.h"
+#include "opencl/runtime/ocl_kernel_cmd.h"
 #include "opencl/runtime/ocl_memobj.h"
 #include "opencl/runtime/ocl_platform.h"
 #include "opencl/runtime/ocl_program.h"

@@ -118,31 +118,6 @@ cl_int VLT_clEnqueueNativeKernel(cl_command_queue, void(CL_CALLBACK*)(void*), vo
 	return NotBuilt();
 }
 
-cl_int VLT_clEnqueueMarker(cl_command_queue, cl_event*)
-{
-	return NotBuilt();
-}
-
-cl_int VLT_clEnqueueMarkerWithWaitList(cl_command_queue, cl_uint, const cl_event*, cl_event*)
-{
-	return NotBuilt();
-}
-
-cl_int VLT_clEnqueueWaitForEvents(cl_command_queue, cl_uint, const cl_event*)
-{
-	return NotBuilt();
-}
-
-cl_int VLT_clEnqueueBarrier(cl_command_queue)
-{
-	return NotBuilt();
-}
-
-cl_int VLT_clEnqueueBarrierWithWaitList(cl_command_queue, cl_uint, const cl_event*, cl_event*)
-{
-	return NotBuilt();
-}
-
 cl_mem VLT_clCreateFromEGLImageKHR(cl_context, CLeglDisplayKHR, CLeglImageKHR, cl_mem_flags,
                                    const cl_egl_image_properties_khr*, cl_int* errcode_ret)
 {
