@@ -1,10 +1,8 @@
 // Kernels as applications use them through the ICD loader: kernels made from built programs, their
 // arguments of every kind set and refused, and the kernel, argument and work-group queries.
-#include <dlfcn.h>
-
 #include <cstring>
 
-#include "icd_fixture.h"
+#include "compiler_fixture.h"
 
 namespace {
 
@@ -23,37 +21,13 @@ __kernel void second(int x) { printf("x=%d %s\n", x, "abc"); }
 __kernel void plain() {}
 )CL";
 
-class KernelTest : public IcdTest
+class KernelTest : public CompilerIcdTest
 {
 protected:
-	static void SetUpTestSuite()
-	{
-		IcdTest::SetUpTestSuite();
-		module_ = dlopen(CLCOMPILER_PATH, RTLD_NOW | RTLD_LOCAL);
-		ASSERT_NE(module_, nullptr) << dlerror();
-		// One kernel made first: the process-wide mutexes of programs and kernels stay for the process.
-		cl_platform_id platform = nullptr;
-		cl_device_id device = nullptr;
-		ASSERT_EQ(clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
-		ASSERT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_GPU, 1, &device, nullptr), CL_SUCCESS);
-		cl_context context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, nullptr);
-		const char* source = "__kernel void k() {}";
-		cl_program program = clCreateProgramWithSource(context, 1, &source, nullptr, nullptr);
-		ASSERT_EQ(clBuildProgram(program, 0, nullptr, "", nullptr, nullptr), CL_SUCCESS);
-		cl_kernel kernel = clCreateKernel(program, "k", nullptr);
-		ASSERT_NE(kernel, nullptr);
-		ASSERT_EQ(clReleaseKernel(kernel), CL_SUCCESS);
-		ASSERT_EQ(clReleaseProgram(program), CL_SUCCESS);
-		ASSERT_EQ(clReleaseContext(context), CL_SUCCESS);
-	}
-	static void TearDownTestSuite() { dlclose(module_); }
-
 	void SetUp() override
 	{
-		IcdTest::SetUp();
+		CompilerIcdTest::SetUp();
 		cl_int err = 1;
-		context_ = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
-		ASSERT_EQ(err, CL_SUCCESS);
 		const char* source = kKernels;
 		program_ = clCreateProgramWithSource(context_, 1, &source, nullptr, &err);
 		ASSERT_EQ(err, CL_SUCCESS);
@@ -69,8 +43,7 @@ protected:
 		EXPECT_EQ(clReleaseSampler(sampler_), CL_SUCCESS);
 		EXPECT_EQ(clReleaseMemObject(buffer_), CL_SUCCESS);
 		if (program_ != nullptr) EXPECT_EQ(clReleaseProgram(program_), CL_SUCCESS);
-		EXPECT_EQ(clReleaseContext(context_), CL_SUCCESS);
-		IcdTest::TearDown();
+		CompilerIcdTest::TearDown();
 	}
 
 	cl_kernel Kernel(const char* name)
@@ -106,15 +79,11 @@ protected:
 		return value;
 	}
 
-	static void* module_;
-	cl_context context_ = nullptr;
 	cl_program program_ = nullptr;
 	cl_mem buffer_ = nullptr;
 	cl_sampler sampler_ = nullptr;
 	std::vector<cl_kernel> kernels_;
 };
-
-void* KernelTest::module_ = nullptr;
 
 TEST_F(KernelTest, KernelsAreMadeByNameOrAllAtOnce)
 {
