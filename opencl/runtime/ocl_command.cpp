@@ -1,5 +1,6 @@
 // Commands and event set-up; see ocl_command.h.
 #include "opencl/runtime/ocl_command.h"
+#include "opencl/runtime/ocl_map.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -563,7 +564,7 @@ uint32_t OCL_AllocCommandData(OCLCommand* psCommand)
 	}
 	else if (eType == OCL_COMMAND_MAP_BUFFER || eType == OCL_COMMAND_MAP_IMAGE || eType == OCL_COMMAND_UNMAP_MEM_OBJECT)
 	{
-		return 0;  // the map unit's data: not built
+		uiBytes = sizeof(OCLMapData);
 	}
 	if (uiBytes == 0)
 	{

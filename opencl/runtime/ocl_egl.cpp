@@ -4,6 +4,9 @@
 #include <cstdlib>
 
 #include "opencl/runtime/ocl_globalctx.h"
+#include "opencl/runtime/ocl_image.h"
+#include "opencl/runtime/ocl_log.h"
+#include "opencl/runtime/ocl_memobj.h"
 
 namespace {
 
@@ -115,13 +118,52 @@ cl_int OCL_EGLImageFormat(uint32_t ui32PixelFormat, cl_image_format* psFormat, u
 	return CL_IMAGE_FORMAT_NOT_SUPPORTED;
 }
 
-uint32_t OCLGetImageSource(void*, uint32_t ui32Target, void* pvCLImage, OCLEGLImageSource*)
+uint32_t OCLGetImageSource(void* pvExportContext, uint32_t ui32Target, void* pvCLImage, OCLEGLImageSource* psSource)
 {
-	constexpr uint32_t kNotA2DImage = 5;
-	if (ui32Target != VLTEGL_CL_IMAGE_TARGET || pvCLImage == nullptr)
+	constexpr uint32_t kExported = 0, kFormatMismatch = 1, kUnsupported = 4, kNotA2DImage = 5, kNoAllocation = 7;
+	cl_int eError = CL_SUCCESS;
+	auto image = static_cast<cl_mem>(pvCLImage);
+	if (ui32Target != VLTEGL_CL_IMAGE_TARGET || image == nullptr || psSource == nullptr ||
+	    !OCL_IsMemObjValid(image, nullptr, &eError) || image->eObjectType != CL_MEM_OBJECT_IMAGE2D)
 	{
 		return kNotA2DImage;
 	}
-	// Only 2D images can be exported, and no memory object of the runtime is an image yet.
-	return kNotA2DImage;
+	OCLImageData* d = OCL_GetImageData(image);
+	switch (d->sFormat.image_channel_data_type)
+	{
+		case CL_SNORM_INT8: case CL_SNORM_INT16: case CL_UNORM_INT16: case CL_UNORM_INT_101010:
+		case CL_SIGNED_INT8: case CL_SIGNED_INT16: case CL_SIGNED_INT32: case CL_UNSIGNED_INT16:
+		case CL_UNSIGNED_INT32: case CL_HALF_FLOAT: case CL_FLOAT:
+			return kUnsupported;
+		default:
+			break;
+	}
+	if (d->psExportedSource != nullptr)
+	{
+		return kUnsupported;  // each image is exported at most once
+	}
+	if (d->ui32PixelFormat == 0)
+	{
+		OCL_Log("OCLGetImageSource: Format mismatch with texture");
+		return kFormatMismatch;
+	}
+	const OCLImageLevel& l = d->psLevels[0];
+	psSource->ui32Width = l.ui32Width;
+	psSource->ui32Height = l.ui32PaddedHeight;
+	psSource->ui32PixelFormat = d->ui32PixelFormat;
+	psSource->ui32RowPitch = l.ui32RowPitch;
+	psSource->ui32Twiddled = OCL_IsImageTwiddled(image);
+	OCLDeviceAlloc* psAlloc = nullptr;
+	uint64_t uiDevVAddr = 0;
+	if (!OCL_GetMemObjDeviceAllocation(image, &psAlloc, &uiDevVAddr) || psAlloc == nullptr)
+	{
+		OCL_Log("Unable to obtain virtual address");
+		return kNoAllocation;
+	}
+	OCLDeviceAlloc* psExport = nullptr;
+	OCL_GetExportAllocation(pvExportContext, psAlloc, image->uiFlags, 0, &psExport);
+	psSource->pvExportAlloc = psExport;
+	psSource->ui64DevVAddr = psAlloc->uiDevVAddr;
+	d->psExportedSource = psSource;
+	return kExported;
 }

@@ -31,6 +31,8 @@ uint32_t OCL_UnloadVLTEGLLibrary(OCLContext* psGC);
 cl_int OCL_EGLImageFormat(uint32_t ui32PixelFormat, cl_image_format* psFormat, uint32_t* pui32ElementSize);
 
 // The image-source callback the EGL library obtains through clGetContextInfo: describes an OpenCL
-// 2D image into the EGL library's source record. 0 on success; 5 when the target is not
-// VLTEGL_CL_IMAGE_TARGET or the handle is not a live OpenCL 2D image. Takes no lock.
+// 2D image into the EGL library's source record and attaches the record to the image. 0 on
+// success; 1 for an image without a pixel-format code; 4 for a channel type EGL cannot take or an
+// image already exported; 5 when the target is not VLTEGL_CL_IMAGE_TARGET or the handle is not a
+// live OpenCL 2D image; 7 for an image without device memory. Takes no lock.
 uint32_t OCLGetImageSource(void* pvExportContext, uint32_t ui32Target, void* pvCLImage, OCLEGLImageSource* psSource);

@@ -1,17 +1,21 @@
-// The common frame of every enqueue operation: enter the global context, run the operation's own
-// checks, validate the wait list, flush first when blocking, create the command with its event,
-// attach its memory objects (each holding a command reference), append it to its queue, fill its
-// data, count the application's event, and wait for a blocking command.
+// The common frame of every enqueue operation that moves memory (buffer and image transfers,
+// fills, copies, maps): validate, flush before a blocking call, create one command with its event
+// and graph node, attach the memory objects with their command references, fill the transfer
+// data, and wait for a blocking call. Runs under the global mutex it takes.
 //
-// May call: the global context, commands, queues, events, memory objects.
+// May call: commands, events, queues, memory objects, the global context.
 #pragma once
 
+#include <cstdint>
+
+#include "opencl/runtime/ocl_cl.h"
 #include "opencl/runtime/ocl_command.h"
-#include "opencl/runtime/ocl_context.h"
 #include "opencl/runtime/ocl_event.h"
 #include "opencl/runtime/ocl_globalctx.h"
+#include "opencl/runtime/ocl_log.h"
 #include "opencl/runtime/ocl_memobj.h"
 #include "opencl/runtime/ocl_queue.h"
+#include "opencl/runtime/ocl_transfer.h"
 
 // What one enqueue operation brings to the common frame.
 struct OCLEnqueueSpec
@@ -25,9 +29,11 @@ struct OCLEnqueueSpec
 	const char* apszAppendFailed[2];
 };
 
+inline constexpr char g_szOCLSetupFailed[] = "Failed setup of events and command queues.";
+
 // The common enqueue frame. fnCheck() runs the operation's own checks in order (the queue's
-// first) and returns 0 or the first error; fnFill(data, command) fills the command data (Data is its record type).
-template <typename Data, typename Check, typename Fill>
+// first) and returns 0 or the first error; fnFill(data, command) fills the command data.
+template <typename Check, typename Fill>
 cl_int OCL_EnqueueFrame(cl_command_queue queue, cl_uint num_events_in_wait_list, const cl_event* event_wait_list,
                     cl_event* event, const OCLEnqueueSpec& sSpec, Check fnCheck, Fill fnFill)
 {
@@ -89,7 +95,7 @@ cl_int OCL_EnqueueFrame(cl_command_queue queue, cl_uint num_events_in_wait_list,
 		}
 		if (bAttached)
 		{
-			fnFill(static_cast<Data*>(psCommand->psData), psCommand);
+			fnFill(static_cast<OCLTransferData*>(psCommand->psData), psCommand);
 		}
 		if (event != nullptr)
 		{
@@ -124,3 +130,4 @@ cl_int OCL_EnqueueFrame(cl_command_queue queue, cl_uint num_events_in_wait_list,
 	OCL_LeaveGlobalContext(psGC);
 	return eResult;
 }
+

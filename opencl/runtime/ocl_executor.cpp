@@ -12,6 +12,8 @@
 #include "opencl/runtime/ocl_event.h"
 #include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_graph.h"
+#include "opencl/runtime/ocl_image_transfer.h"
+#include "opencl/runtime/ocl_map.h"
 #include "opencl/runtime/ocl_memobj.h"
 #include "opencl/runtime/ocl_pending.h"
 #include "opencl/runtime/ocl_queue.h"
@@ -137,6 +139,12 @@ uint32_t SimulateFill(const OCLTransferData* d, cl_int* peError)
 	                              peError);
 }
 
+template <int32_t eType>
+uint32_t SimulateImage(const OCLTransferData* d, cl_int* peError)
+{
+	return OCL_SimulateImageTransfer(eType, d, peError);
+}
+
 // The CPU operation of each transfer kind: its routine and the text logged when it fails (null:
 // the routine's code is returned without a text).
 struct CPUOperation
@@ -151,6 +159,12 @@ constexpr CPUOperation kCPUOperations[] = {
 	{{OCL_COMMAND_WRITE_BUFFER, OCL_COMMAND_WRITE_BUFFER_RECT}, SimulateWrite, "Failed to simulate write buffer rect"},
 	{{OCL_COMMAND_COPY_BUFFER, OCL_COMMAND_COPY_BUFFER_RECT}, SimulateCopy, "Failed to simulate copy buffer rect"},
 	{{OCL_COMMAND_FILL_BUFFER, OCL_COMMAND_FILL_BUFFER}, SimulateFill, nullptr},
+	{{OCL_COMMAND_READ_IMAGE, OCL_COMMAND_READ_IMAGE}, SimulateImage<OCL_COMMAND_READ_IMAGE>, "Failed to simulate image transfer"},
+	{{OCL_COMMAND_WRITE_IMAGE, OCL_COMMAND_WRITE_IMAGE}, SimulateImage<OCL_COMMAND_WRITE_IMAGE>, "Failed to simulate image transfer"},
+	{{OCL_COMMAND_COPY_IMAGE, OCL_COMMAND_COPY_IMAGE}, SimulateImage<OCL_COMMAND_COPY_IMAGE>, "Failed to simulate image transfer"},
+	{{OCL_COMMAND_FILL_IMAGE, OCL_COMMAND_FILL_IMAGE}, SimulateImage<OCL_COMMAND_FILL_IMAGE>, "Failed to simulate image transfer"},
+	{{OCL_COMMAND_COPY_IMAGE_TO_BUFFER, OCL_COMMAND_COPY_IMAGE_TO_BUFFER}, SimulateImage<OCL_COMMAND_COPY_IMAGE_TO_BUFFER>, "Failed to simulate image transfer"},
+	{{OCL_COMMAND_COPY_BUFFER_TO_IMAGE, OCL_COMMAND_COPY_BUFFER_TO_IMAGE}, SimulateImage<OCL_COMMAND_COPY_BUFFER_TO_IMAGE>, "Failed to simulate image transfer"},
 };
 
 const CPUOperation* FindCPUOperation(int32_t eType)
@@ -344,6 +358,33 @@ cl_int Execute(OCLCommand* psCommand)
 			return eError;
 		}
 		return ExecuteBufferCopy(psCommand);
+	case OCL_COMMAND_MAP_BUFFER:
+	case OCL_COMMAND_MAP_IMAGE:
+	case OCL_COMMAND_UNMAP_MEM_OBJECT:
+		if ((eError = Running(psCommand)) != CL_SUCCESS)
+		{
+			return eError;
+		}
+		FlushComputeData();
+		if ((eError = OCL_ExecuteMapCommand(psCommand)) != CL_SUCCESS)
+		{
+			return eError;
+		}
+		return CompleteNow(psCommand);
+	case OCL_COMMAND_READ_IMAGE:
+	case OCL_COMMAND_WRITE_IMAGE:
+	case OCL_COMMAND_FILL_IMAGE:
+	case OCL_COMMAND_COPY_IMAGE:
+	case OCL_COMMAND_COPY_IMAGE_TO_BUFFER:
+	case OCL_COMMAND_COPY_BUFFER_TO_IMAGE:
+		if ((eError = Running(psCommand)) != CL_SUCCESS)
+		{
+			return eError;
+		}
+		// Kernels may have written the images: their work is finished first.
+		WaitForKickEvents();
+		FlushComputeData();
+		return RunOrDefer(psCommand, RunCPUOperation);
 	default:
 		// A path whose unit is not built: refused, so that nothing completes without having run.
 		return CL_INVALID_OPERATION;

@@ -1,6 +1,7 @@
 // Kernel and synchronisation commands; see ocl_kernel_cmd.h.
 #include "opencl/runtime/ocl_kernel_cmd.h"
 
+#include "opencl/runtime/ocl_context.h"
 #include "opencl/runtime/ocl_enqueue.h"
 
 namespace {
@@ -24,7 +25,7 @@ cl_int EnqueueSync(cl_command_queue queue, cl_uint num_events, const cl_event* e
                    int32_t eType, const char* pszSetupFailed, Check fnCheck)
 {
 	const OCLEnqueueSpec sSpec = {eType, false, nullptr, pszSetupFailed, {nullptr, nullptr}, {nullptr, nullptr}};
-	return OCL_EnqueueFrame<void>(queue, num_events, events, event, sSpec, fnCheck, [](void*, OCLCommand*) {});
+	return OCL_EnqueueFrame(queue, num_events, events, event, sSpec, fnCheck, [](void*, OCLCommand*) {});
 }
 
 } // namespace

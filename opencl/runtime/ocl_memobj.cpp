@@ -8,6 +8,7 @@
 
 #include "opencl/runtime/ocl_context.h"
 #include "opencl/runtime/ocl_frame.h"
+#include "opencl/runtime/ocl_image.h"
 #include "opencl/runtime/ocl_pending.h"
 
 namespace {
@@ -350,6 +351,7 @@ uint32_t OCL_FreeUnusedMemObj_Immediate(cl_mem memobj, uint32_t* pbFreed)
 
 	cl_context psContext = memobj->psContext;
 	cl_mem psParent = ParentOf(memobj);
+	cl_mem psImageBuffer = OCL_IsImageType(memobj->eObjectType) ? OCL_GetImageData(memobj)->psBuffer : nullptr;
 	int bFound = 0;
 	OCL_MemObjListRemove(&psContext->sMemObjList, memobj, &bFound);
 	if (bFound && psParent != nullptr)
@@ -366,16 +368,19 @@ uint32_t OCL_FreeUnusedMemObj_Immediate(cl_mem memobj, uint32_t* pbFreed)
 	{
 		*pbFreed = 1;
 	}
-	if (psParent != nullptr && !OCL_DeferredFreeEnabled() && psParent->i32RefCount == 0 && !HasSubBuffers(psParent) &&
-	    !OCL_FreeUnusedMemObj_Immediate(psParent, nullptr))
+	// The parent of a sub-buffer, or the buffer of an image, may have been waiting for this object;
+	// its own free then also frees the context when that is unused (the context is not used after).
+	cl_mem psHeld = psParent != nullptr ? psParent : psImageBuffer;
+	if (psHeld != nullptr && !OCL_DeferredFreeEnabled() && psHeld->i32RefCount == 0 && !HasSubBuffers(psHeld))
 	{
-		return 0;
+		return OCL_FreeUnusedMemObj_Immediate(psHeld, nullptr);
 	}
 	return OCL_DeferredFreeEnabled() ? 1 : OCL_FreeContextIfUnused(psContext);
 }
 
 void OCL_FreeMemObj(cl_mem memobj)
 {
+	OCL_FreeImageData(memobj);
 	OCL_ReleaseMemObjStorage(memobj);
 	free(memobj->pvObjectData);
 	free(memobj);

@@ -14,18 +14,7 @@
 
 namespace {
 
-using EnqueueSpec = OCLEnqueueSpec;
-
-constexpr const char kSetupFailed[] = "Failed setup of events and command queues.";
 constexpr const char kAppendBufferFailed[] = "Failed to add buffer to command's mem object list.";
-
-template <typename Check, typename Fill>
-cl_int EnqueueFrame(cl_command_queue queue, cl_uint num_events_in_wait_list, const cl_event* event_wait_list,
-                    cl_event* event, const EnqueueSpec& sSpec, Check fnCheck, Fill fnFill)
-{
-	return OCL_EnqueueFrame<OCLTransferData>(queue, num_events_in_wait_list, event_wait_list, event, sSpec, fnCheck,
-	                                         fnFill);
-}
 
 // A byte range [offset, offset + size) inside a whole of uiSize bytes, without wrap-around.
 bool RangeFits(size_t uiSize, size_t offset, size_t size) { return size <= uiSize && offset <= uiSize - size; }
@@ -136,12 +125,12 @@ cl_int CheckCopyObjects(cl_command_queue queue, cl_mem src_buffer, cl_mem dst_bu
 }
 
 // The spec of a read or write, plain or rectangular.
-EnqueueSpec ReadWriteSpec(int32_t eType, cl_bool blocking, uint32_t bRead, cl_mem buffer)
+OCLEnqueueSpec ReadWriteSpec(int32_t eType, cl_bool blocking, uint32_t bRead, cl_mem buffer)
 {
 	return {eType,
 	        blocking != CL_FALSE,
 	        bRead ? "Failed implicit flush before blocking read." : "Failed implicit flush before blocking write.",
-	        kSetupFailed,
+	        g_szOCLSetupFailed,
 	        {buffer, nullptr},
 	        {kAppendBufferFailed, nullptr}};
 }
@@ -160,7 +149,7 @@ cl_int EnqueueReadWrite(cl_command_queue queue, cl_mem buffer, cl_bool blocking,
                         const void* ptr, cl_uint num_events_in_wait_list, const cl_event* event_wait_list,
                         cl_event* event, uint32_t bRead)
 {
-	return EnqueueFrame(
+	return OCL_EnqueueFrame(
 		queue, num_events_in_wait_list, event_wait_list, event,
 		ReadWriteSpec(bRead ? OCL_COMMAND_READ_BUFFER : OCL_COMMAND_WRITE_BUFFER, blocking, bRead, buffer),
 		[&] { return EnqueueValidation(OCL_ValidateReadWriteBuffer(queue, buffer, offset, size, ptr, bRead)); },
@@ -189,7 +178,7 @@ cl_int EnqueueReadWriteRect(cl_command_queue queue, cl_mem buffer, cl_bool block
                             const void* ptr, cl_uint num_events_in_wait_list, const cl_event* event_wait_list,
                             cl_event* event, uint32_t bRead)
 {
-	return EnqueueFrame(
+	return OCL_EnqueueFrame(
 		queue, num_events_in_wait_list, event_wait_list, event,
 		ReadWriteSpec(bRead ? OCL_COMMAND_READ_BUFFER_RECT : OCL_COMMAND_WRITE_BUFFER_RECT, blocking, bRead, buffer),
 		[&] {
@@ -225,12 +214,12 @@ cl_int EnqueueReadWriteRect(cl_command_queue queue, cl_mem buffer, cl_bool block
 		});
 }
 
-const EnqueueSpec CopySpec(int32_t eType, cl_mem src_buffer, cl_mem dst_buffer)
+const OCLEnqueueSpec CopySpec(int32_t eType, cl_mem src_buffer, cl_mem dst_buffer)
 {
 	return {eType,
 	        false,
 	        nullptr,
-	        kSetupFailed,
+	        g_szOCLSetupFailed,
 	        {src_buffer, dst_buffer},
 	        {"Failed to add source buffer to command's mem object list.",
 	         "Failed to add destination buffer to command's mem object list."}};
@@ -458,7 +447,7 @@ cl_int VLT_clEnqueueCopyBuffer(cl_command_queue command_queue, cl_mem src_buffer
                                const cl_event* event_wait_list, cl_event* event)
 {
 	cl_command_queue queue = command_queue;
-	return EnqueueFrame(
+	return OCL_EnqueueFrame(
 		queue, num_events_in_wait_list, event_wait_list, event, CopySpec(OCL_COMMAND_COPY_BUFFER, src_buffer, dst_buffer),
 		[&]() -> cl_int {
 			const cl_int eError = CheckCopyObjects(queue, src_buffer, dst_buffer, true);
@@ -515,7 +504,7 @@ cl_int VLT_clEnqueueCopyBufferRect(cl_command_queue command_queue, cl_mem src_bu
                                    const cl_event* event_wait_list, cl_event* event)
 {
 	cl_command_queue queue = command_queue;
-	return EnqueueFrame(
+	return OCL_EnqueueFrame(
 		queue, num_events_in_wait_list, event_wait_list, event,
 		CopySpec(OCL_COMMAND_COPY_BUFFER_RECT, src_buffer, dst_buffer),
 		[&]() -> cl_int {
@@ -578,9 +567,9 @@ cl_int VLT_clEnqueueFillBuffer(cl_command_queue command_queue, cl_mem buffer, co
                                const cl_event* event_wait_list, cl_event* event)
 {
 	cl_command_queue queue = command_queue;
-	const EnqueueSpec sSpec = {OCL_COMMAND_FILL_BUFFER, false, nullptr, kSetupFailed, {buffer, nullptr},
+	const OCLEnqueueSpec sSpec = {OCL_COMMAND_FILL_BUFFER, false, nullptr, g_szOCLSetupFailed, {buffer, nullptr},
 	                           {"Failed to add buffer to command's mem obj list.", nullptr}};
-	return EnqueueFrame(
+	return OCL_EnqueueFrame(
 		queue, num_events_in_wait_list, event_wait_list, event, sSpec,
 		[&]() -> cl_int {
 			cl_int eError = CheckQueue(queue, "Invalid command queue");
@@ -695,7 +684,7 @@ cl_int VLT_clEnqueueMigrateMemObjects(cl_command_queue command_queue, cl_uint nu
 		                                         num_events_in_wait_list, &psCommand);
 		if (eError != CL_SUCCESS)
 		{
-			OCL_Log("%s", kSetupFailed);
+			OCL_Log("%s", g_szOCLSetupFailed);
 			return eError;
 		}
 		psCommand->ui32Flags = ui32Flags;

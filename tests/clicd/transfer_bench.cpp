@@ -4,6 +4,7 @@
 // 16-byte writes in batches of 256 and finishes the queue: "ns_per_command" is the host cost of one
 // small command from enqueue to retirement, beside "ns_per_user_event" for creating and releasing
 // a user event (the smallest round trip through the runtime's lock, lists and event records).
+// "ImageRoundTrip4096" writes and reads back a 4096 x 4096 RGBA8 image with its own "vs_memcpy".
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -43,6 +44,31 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
+// Times fnRoundTrip(source, back) against memcpy of the same bytes to a staging copy and back in
+// the same iterations; the counter "vs_memcpy" is the ratio.
+template <typename Fn>
+void AgainstMemcpy(benchmark::State& state, size_t bytes, Fn fnRoundTrip)
+{
+	std::vector<uint8_t> source(bytes, 0x5A), back(bytes), staging(bytes);
+	double driver = 0, copy = 0;
+	for (auto _ : state)
+	{
+		const auto t0 = Clock::now();
+		fnRoundTrip(source.data(), back.data());
+		const auto t1 = Clock::now();
+		std::memcpy(staging.data(), source.data(), bytes);
+		benchmark::ClobberMemory();
+		std::memcpy(back.data(), staging.data(), bytes);
+		benchmark::ClobberMemory();
+		const auto t2 = Clock::now();
+		driver += Seconds(t0, t1);
+		copy += Seconds(t1, t2);
+		state.SetIterationTime(Seconds(t0, t1));
+	}
+	state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * static_cast<int64_t>(bytes));
+	state.counters["vs_memcpy"] = copy > 0 ? driver / copy : 0;
+}
+
 void RoundTrip64MiB(benchmark::State& state)
 {
 	constexpr size_t kBytes = 64u << 20;
@@ -54,28 +80,35 @@ void RoundTrip64MiB(benchmark::State& state)
 		state.SkipWithError("no 64 MiB buffer");
 		return;
 	}
-	std::vector<uint8_t> source(kBytes, 0x5A), back(kBytes), staging(kBytes);
-	double driver = 0, copy = 0;
-	for (auto _ : state)
-	{
-		const auto t0 = Clock::now();
-		clEnqueueWriteBuffer(rt.queue, buffer, CL_TRUE, 0, kBytes, source.data(), 0, nullptr, nullptr);
-		clEnqueueReadBuffer(rt.queue, buffer, CL_TRUE, 0, kBytes, back.data(), 0, nullptr, nullptr);
-		const auto t1 = Clock::now();
-		std::memcpy(staging.data(), source.data(), kBytes);
-		benchmark::ClobberMemory();
-		std::memcpy(back.data(), staging.data(), kBytes);
-		benchmark::ClobberMemory();
-		const auto t2 = Clock::now();
-		driver += Seconds(t0, t1);
-		copy += Seconds(t1, t2);
-		state.SetIterationTime(Seconds(t0, t1));
-	}
-	state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * kBytes);
-	state.counters["vs_memcpy"] = copy > 0 ? driver / copy : 0;
+	AgainstMemcpy(state, kBytes, [&](const uint8_t* source, uint8_t* back) {
+		clEnqueueWriteBuffer(rt.queue, buffer, CL_TRUE, 0, kBytes, source, 0, nullptr, nullptr);
+		clEnqueueReadBuffer(rt.queue, buffer, CL_TRUE, 0, kBytes, back, 0, nullptr, nullptr);
+	});
 	clReleaseMemObject(buffer);
 }
 BENCHMARK(RoundTrip64MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// A 4096 x 4096 RGBA8 image written and read back whole (strided by default).
+void ImageRoundTrip4096(benchmark::State& state)
+{
+	constexpr size_t kSide = 4096, kBytes = kSide * kSide * 4;
+	Runtime rt;
+	const cl_image_format format{CL_RGBA, CL_UNORM_INT8};
+	cl_int err = 0;
+	cl_mem image = clCreateImage2D(rt.context, CL_MEM_READ_WRITE, &format, kSide, kSide, 0, nullptr, &err);
+	if (err != CL_SUCCESS)
+	{
+		state.SkipWithError("no 4096 x 4096 image");
+		return;
+	}
+	const size_t origin[3] = {0, 0, 0}, region[3] = {kSide, kSide, 1};
+	AgainstMemcpy(state, kBytes, [&](const uint8_t* source, uint8_t* back) {
+		clEnqueueWriteImage(rt.queue, image, CL_TRUE, origin, region, 0, 0, source, 0, nullptr, nullptr);
+		clEnqueueReadImage(rt.queue, image, CL_TRUE, origin, region, 0, 0, back, 0, nullptr, nullptr);
+	});
+	clReleaseMemObject(image);
+}
+BENCHMARK(ImageRoundTrip4096)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void SmallCommands(benchmark::State& state)
 {

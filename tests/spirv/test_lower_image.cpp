@@ -6,6 +6,8 @@
 
 #include "core/descriptor.h"
 
+#include <llvm/IR/Instructions.h>
+
 #include <gtest/gtest.h>
 
 using namespace spvtest;
@@ -359,6 +361,36 @@ TEST(LowerImageRequest, ArrayedCubeStorageSizeCountsCubes)
     lowerWith("%im = OpLoad %StoCA %stoca\n%r = OpImageQuerySize %v3i %im\n", Request().request, &ok, &error);
     EXPECT_FALSE(ok);
     EXPECT_NE(error.find("array size cannot be divided"), std::string::npos) << error;
+}
+
+} // namespace
+
+namespace {
+
+// The clamp to [0, 1] on a scratch function of a lowered module: two compares and two selects,
+// NaN passing through.
+TEST(LowerImageHelpers, ClampZeroOne)
+{
+    Lowered l(assembled(caseModuleText(LowerCase("", ""))));
+    ASSERT_TRUE(l.ok) << l.error;
+    llvm::LLVMContext& context = l.context();
+    auto* vec = llvm::FixedVectorType::get(llvm::Type::getFloatTy(context), 2);
+    auto* function = llvm::Function::Create(llvm::FunctionType::get(vec, {vec}, false),
+                                            llvm::GlobalValue::PrivateLinkage, "scratch", l.module());
+    auto* block = llvm::BasicBlock::Create(context, "b", function);
+    llvm::Value* clamped = l.spv()->emitClampZeroOneFloat(function->getArg(0), "c", block);
+    ASSERT_NE(clamped, nullptr);
+    llvm::ReturnInst::Create(context, clamped, block);
+    EXPECT_EQ(findInOrder(Lowered::text(function),
+                          {"%1 = fcmp olt <2 x float> %0, zeroinitializer",
+                           "%2 = select <2 x i1> %1, <2 x float> zeroinitializer, <2 x float> %0",
+                           "%3 = fcmp ogt <2 x float> %2, <float 1.000000e+00, float 1.000000e+00>",
+                           "%c = select <2 x i1> %3, <2 x float> <float 1.000000e+00, float 1.000000e+00>, <2 x float> %2"}),
+              "")
+        << Lowered::text(function);
+    EXPECT_FALSE(llvm::verifyFunction(*function, &llvm::errs()));
+    EXPECT_EQ(l.spv()->emitClampZeroOneFloat(llvm::ConstantInt::get(llvm::Type::getInt32Ty(context), 1), "", block),
+              nullptr);
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -680,10 +682,11 @@ TEST(SpvProgram, TargetFailureGivesNoProgram)
     SpvCompiler c(programRequest(SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, arena2, nullptr, w), &w);
     std::string error;
     ASSERT_TRUE(c.lowerToLLVM(error)) << error;
-    if (!c.module()->llvmModule->getNamedMetadata("SPV.EntryPoints")) {
-        EXPECT_FALSE(c.runTarget(error));
-        EXPECT_EQ(c.kernel(), nullptr);
-    }
+    llvm::NamedMDNode* entries = c.module()->llvmModule->getNamedMetadata("SPV.EntryPoints");
+    ASSERT_NE(entries, nullptr) << "the lowering writes the entry points";
+    c.module()->llvmModule->eraseNamedMetadata(entries);
+    EXPECT_FALSE(c.runTarget(error));
+    EXPECT_EQ(c.kernel(), nullptr);
 }
 
 // Every allocation of the completion fails in turn: the compile gives no program, and what the
@@ -763,6 +766,46 @@ OpFunctionEnd
 
 // ---- the entry points -----------------------------------------------------------------------
 
+// Two compiles of one request give the same program: code, constants, maps and stage set-up.
+void expectSameProgram(const VARIDEX_PROGRAM& a, const VARIDEX_PROGRAM& b)
+{
+    ASSERT_EQ(a.sInstructions.uCount, b.sInstructions.uCount);
+    const VARIDEX_INST* x = a.sInstructions.psInstructions;
+    const VARIDEX_INST* y = b.sInstructions.psInstructions;
+    for (uint32_t i = 0; x && y; ++i, x = x->psNext, y = y->psNext) {
+        EXPECT_EQ(x->eOpCode, y->eOpCode) << i;
+        EXPECT_EQ(x->sDest.eType, y->sDest.eType) << i;
+        EXPECT_EQ(x->sDest.uNum, y->sDest.uNum) << i;
+        EXPECT_EQ(x->sDest.uArrayTag, y->sDest.uArrayTag) << i;
+        for (size_t k = 0; k < sizeof(x->asSrc) / sizeof(x->asSrc[0]); ++k) {
+            EXPECT_EQ(x->asSrc[k].eType, y->asSrc[k].eType) << i;
+            EXPECT_EQ(x->asSrc[k].uNum, y->asSrc[k].uNum) << i;
+            EXPECT_EQ(x->asSrc[k].uArrayTag, y->asSrc[k].uArrayTag) << i;
+        }
+    }
+    ASSERT_EQ(a.sStaticConsts.ui32Count, b.sStaticConsts.ui32Count);
+    for (uint32_t i = 0; i < a.sStaticConsts.ui32Count; ++i)
+        EXPECT_EQ(a.sStaticConsts.pui32Values[i], b.sStaticConsts.pui32Values[i]) << i;
+    ASSERT_EQ(a.uVariableCount, b.uVariableCount);
+    for (uint32_t i = 0; i < a.uVariableCount; ++i) {
+        EXPECT_EQ(a.asVariables[i].uVariableId, b.asVariables[i].uVariableId) << i;
+        EXPECT_EQ(a.asVariables[i].uLocation, b.asVariables[i].uLocation) << i;
+        EXPECT_EQ(a.asVariables[i].uRegister, b.asVariables[i].uRegister) << i;
+    }
+    for (size_t i = 0; i < sizeof(a.asConstBufferRange) / sizeof(a.asConstBufferRange[0]); ++i) {
+        EXPECT_EQ(a.asConstBufferRange[i].uRangeStart, b.asConstBufferRange[i].uRangeStart) << i;
+        EXPECT_EQ(a.asConstBufferRange[i].uRangeEnd, b.asConstBufferRange[i].uRangeEnd) << i;
+    }
+    EXPECT_EQ(a.ui32DriverConstCount, b.ui32DriverConstCount);
+    EXPECT_EQ(a.sParams.eShaderType, b.sParams.eShaderType);
+    EXPECT_EQ(a.sParams.ui32Flags, b.sParams.ui32Flags);
+    EXPECT_EQ(a.sParams.ui32Flags2, b.sParams.ui32Flags2);
+    EXPECT_EQ(a.sParams.ui32SamplerParamCount, b.sParams.ui32SamplerParamCount);
+    EXPECT_EQ(a.sParams.ui32Word224, b.sParams.ui32Word224);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(a.aui32LocalWorkGroupSize[i], b.aui32LocalWorkGroupSize[i]);
+}
+
 TEST(SpvProgram, CompileEntryMatchesTheSteps)
 {
     Arena arena;
@@ -772,20 +815,10 @@ TEST(SpvProgram, CompileEntryMatchesTheSteps)
     const SPV_COMPILE_REQUEST copy = r;
     VARIDEX_PROGRAM* p = SpvCompileShaderToVaridex(&r);
     EXPECT_EQ(memcmp(&copy, &r, sizeof(r)), 0) << "the request is never changed";
-    // Until the lowering writes the back-end metadata the target finds no entry point.
-    SpvCompiler probe(r, &w);
-    std::string error;
-    ASSERT_TRUE(probe.lowerToLLVM(error));
-    const bool metadata = probe.module()->llvmModule->getNamedMetadata("SPV.EntryPoints") != nullptr;
-    if (!metadata) {
-        EXPECT_EQ(p, nullptr);
-        return;
-    }
     ASSERT_NE(p, nullptr);
     Staged s(w, r);
-    ASSERT_NE(s.program, nullptr);
-    EXPECT_EQ(p->sInstructions.uCount, s.program->sInstructions.uCount);
-    EXPECT_EQ(p->uVariableCount, s.program->uVariableCount);
+    ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
+    expectSameProgram(*p, *s.program);
     SpvFreeVaridexProgram(p);
     EXPECT_EQ(p->sInstructions.psInstructions, nullptr);
     EXPECT_EQ(p->psDevice, reinterpret_cast<void*>(0x1234)) << "the record stays readable";
@@ -978,6 +1011,146 @@ void PrintTo(const CorpusCase& c, std::ostream* os)
 
 class ProgramCorpus : public ::testing::TestWithParam<CorpusCase> {};
 
+// The driver type a descriptor of this SPIR-V type takes (as the application's set layout would
+// give it), from the variable's pointee through arrays; `blocks` says which structs are Block
+// (false) or BufferBlock (true).
+uint32_t declaredDescriptorType(const std::map<uint32_t, Words>& types, const std::map<uint32_t, bool>& blocks,
+                                uint32_t storage, uint32_t type)
+{
+    for (int depth = 0; depth < 16; ++depth) {
+        auto it = types.find(type);
+        if (it == types.end())
+            return DESCRIPTOR_TYPE_INVALID;
+        const Words& t = it->second; // opcode, then the operands after the result id
+        switch (spv::Op(t[0])) {
+        case spv::Op::OpTypeArray:
+        case spv::Op::OpTypeRuntimeArray:
+            type = t[1];
+            continue;
+        case spv::Op::OpTypeSampler:
+            return DESCRIPTOR_TYPE_SAMPLER;
+        case spv::Op::OpTypeSampledImage: {
+            // A sampled texel buffer is a uniform texel buffer: an image descriptor.
+            auto image = types.find(t[1]);
+            return image != types.end() && image->second.size() > 2 && image->second[2] == uint32_t(spv::Dim::Buffer)
+                       ? DESCRIPTOR_TYPE_IMAGE
+                       : DESCRIPTOR_TYPE_COMBINED_IMAGESAMPLER;
+        }
+        case spv::Op::OpTypeImage:
+            // An input attachment is a combined image-sampler; sampled 2 a storage image or
+            // storage texel buffer; otherwise a sampled image.
+            if (t.size() > 2 && t[2] == uint32_t(spv::Dim::SubpassData))
+                return DESCRIPTOR_TYPE_COMBINED_IMAGESAMPLER;
+            return t.size() > 6 && t[6] == 2 ? DESCRIPTOR_TYPE_IMAGE_STORAGE : DESCRIPTOR_TYPE_IMAGE;
+        case spv::Op::OpTypeStruct: {
+            auto block = blocks.find(type);
+            if (storage == uint32_t(spv::StorageClass::StorageBuffer) || (block != blocks.end() && block->second))
+                return DESCRIPTOR_TYPE_STORAGE_BUFFER;
+            return DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+        }
+        default:
+            return DESCRIPTOR_TYPE_INVALID;
+        }
+    }
+    return DESCRIPTOR_TYPE_INVALID;
+}
+
+// A layout matching the module's declarations: every set up to the highest declared one, dense
+// up to its highest binding; a declared binding b has the type of its variable and resource and
+// second number 4 + b in every stage, bindings nobody declares are uniform buffers.
+Layout declaredLayout(const Words& w)
+{
+    std::map<uint32_t, Words> types;
+    std::map<uint32_t, bool> blocks;
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> pointers; // id -> storage class, pointee
+    std::map<uint32_t, uint32_t> sets, bindings;
+    std::vector<std::pair<uint32_t, uint32_t>> variables; // result type, id
+    for (size_t i = 5; i < w.size();) {
+        const uint32_t count = w[i] >> 16, op = w[i] & 0xFFFF;
+        if (count == 0 || i + count > w.size())
+            break;
+        const uint32_t* o = &w[i + 1];
+        switch (spv::Op(op)) {
+        case spv::Op::OpDecorate:
+            if (count >= 4 && o[1] == uint32_t(spv::Decoration::DescriptorSet))
+                sets[o[0]] = o[2];
+            else if (count >= 4 && o[1] == uint32_t(spv::Decoration::Binding))
+                bindings[o[0]] = o[2];
+            else if (count >= 3 && o[1] == uint32_t(spv::Decoration::Block))
+                blocks[o[0]] = false;
+            else if (count >= 3 && o[1] == uint32_t(spv::Decoration::BufferBlock))
+                blocks[o[0]] = true;
+            break;
+        case spv::Op::OpTypeArray:
+        case spv::Op::OpTypeRuntimeArray:
+        case spv::Op::OpTypeSampler:
+        case spv::Op::OpTypeSampledImage:
+        case spv::Op::OpTypeImage:
+        case spv::Op::OpTypeStruct:
+            if (count >= 2) {
+                Words t{op};
+                t.insert(t.end(), o + 1, o + count - 1);
+                types[o[0]] = t;
+            }
+            break;
+        case spv::Op::OpTypePointer:
+            if (count >= 4)
+                pointers[o[0]] = {o[1], o[2]};
+            break;
+        case spv::Op::OpVariable:
+            if (count >= 4)
+                variables.push_back({o[0], o[1]});
+            break;
+        default:
+            break;
+        }
+        i += count;
+    }
+    std::map<uint32_t, std::map<uint32_t, uint32_t>> declared; // set -> binding -> type
+    for (const auto& [pointer, id] : variables) {
+        if (!sets.count(id) || !bindings.count(id) || !pointers.count(pointer))
+            continue;
+        const auto& [storage, pointee] = pointers[pointer];
+        declared[sets[id]][bindings[id]] = declaredDescriptorType(types, blocks, storage, pointee);
+    }
+    Layout layout;
+    const uint32_t setCount = declared.empty() ? 0 : declared.rbegin()->first + 1;
+    for (uint32_t set = 0; set < setCount; ++set) {
+        std::vector<Binding> entries;
+        const std::map<uint32_t, uint32_t>& d = declared[set];
+        const uint32_t bindingCount = d.empty() ? 0 : d.rbegin()->first + 1;
+        for (uint32_t b = 0; b < bindingCount; ++b) {
+            auto it = d.find(b);
+            entries.push_back({it != d.end() ? it->second : uint32_t(DESCRIPTOR_TYPE_UNIFORM_BUFFER), 4 + b, 4 + b});
+        }
+        layout.addSet(entries);
+    }
+    return layout;
+}
+
+// The derived layouts: combined image-samplers and a sampled texel buffer over two sets, storage
+// images and texel buffers with a storage block, and a uniform block.
+TEST(SpvProgram, DeclaredLayoutFollowsTheDeclarations)
+{
+    Layout l = declaredLayout(loadSpv(corpus("samplers.frag.plain.spv")));
+    ASSERT_EQ(l.layout.uChainSize, 2u);
+    ASSERT_EQ(l.sets[0].uDescriptorMappingCount, 11u);
+    EXPECT_EQ(l.mappings[0][1].eType, uint32_t(DESCRIPTOR_TYPE_COMBINED_IMAGESAMPLER));
+    EXPECT_EQ(l.mappings[0][7].eType, uint32_t(DESCRIPTOR_TYPE_IMAGE)); // samplerBuffer
+    EXPECT_EQ(l.mappings[0][10].asStage[0].uResourceIndex, 14u);
+    ASSERT_EQ(l.sets[1].uDescriptorMappingCount, 3u);
+    Layout c = declaredLayout(loadSpv(corpus("images.comp.plain.spv")));
+    ASSERT_EQ(c.layout.uChainSize, 2u);
+    ASSERT_EQ(c.sets[0].uDescriptorMappingCount, 8u);
+    for (uint32_t b = 0; b < 8; ++b)
+        EXPECT_EQ(c.mappings[0][b].eType, uint32_t(DESCRIPTOR_TYPE_IMAGE_STORAGE)) << b;
+    ASSERT_EQ(c.sets[1].uDescriptorMappingCount, 1u);
+    EXPECT_EQ(c.mappings[1][0].eType, uint32_t(DESCRIPTOR_TYPE_STORAGE_BUFFER));
+    Layout v = declaredLayout(loadSpv(corpus("layouts.vert.plain.spv")));
+    ASSERT_GE(v.layout.uChainSize, 1u);
+    EXPECT_EQ(v.mappings[0][0].eType, uint32_t(DESCRIPTOR_TYPE_UNIFORM_BUFFER));
+}
+
 // Every shader the lowering takes becomes a program whose maps match its declarations: each
 // target argument is a variable of the module, each referenced interface variable with a
 // Location has IO records at that location, each bound block's buffer is renumbered, and no
@@ -986,22 +1159,25 @@ class ProgramCorpus : public ::testing::TestWithParam<CorpusCase> {};
 TEST_P(ProgramCorpus, MapsMatchTheDeclarations)
 {
     Arena arena;
-    // Every set 0-1 binding 0-3 a buffer of resource number 4 + binding, images and samplers too.
-    Layout layout;
-    for (int set = 0; set < 2; ++set)
-        layout.addSet({{DESCRIPTOR_TYPE_UNIFORM_BUFFER, 4, 4},
-                       {DESCRIPTOR_TYPE_COMBINED_IMAGESAMPLER, 5, 5},
-                       {DESCRIPTOR_TYPE_COMBINED_IMAGESAMPLER, 6, 6},
-                       {DESCRIPTOR_TYPE_IMAGE_STORAGE, 7, 7}});
     Words w = loadSpv(corpus(GetParam().file));
     ASSERT_GT(w.size(), 5u);
-    Staged s(w, programRequest(GetParam().model, arena, &layout, w));
-    if (s.step == "lower")
-        return; // not taken by the lowering yet (its own tests say which)
+    // Every declared binding b has resource number 4 + b and the type of its declaration.
+    Layout layout = declaredLayout(w);
+    // Subpass inputs read attachment 0 from on-chip storage.
+    static const SPV_INPUT_ATTACHMENT_ENTRY attachment = {1, 0, 0x1234, 7};
+    SPV_COMPILE_REQUEST request = programRequest(GetParam().model, arena, &layout, w);
+    request.sInputAttachments = {1, &attachment};
+    Staged s(w, request);
+    if (s.step == "lower") {
+        // Only the shader whose layout the lowering refuses (16-bit members) stops there.
+        EXPECT_EQ(GetParam().file.rfind("half_storage.comp.", 0), 0u) << s.error;
+        return;
+    }
     ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
     VARIDEX_PROGRAM& p = *s.program;
     SpvModule& m = *s.compiler->module();
     std::set<uint32_t> renumbered;
+    uint32_t bound = 0;
     for (size_t a = 0; a < s.args.size(); ++a) {
         auto it = m.mapMetaDataNameToSpvId.find(s.argNames[a]);
         ASSERT_NE(it, m.mapMetaDataNameToSpvId.end()) << s.argNames[a];
@@ -1026,13 +1202,33 @@ TEST_P(ProgramCorpus, MapsMatchTheDeclarations)
             if (s.args[a].uArrayTag != driver)
                 renumbered.insert(s.args[a].uArrayTag);
         }
+        // A bound image or sampler has its sampler and image records at 4 + binding onwards.
+        if (s.args[a].eRegType == VDXREG_TYPE_SMP &&
+            SpvModule::getDecoration(var->decorations, spv::Decoration::DescriptorSet, &set) &&
+            SpvModule::getDecoration(var->decorations, spv::Decoration::Binding, &binding)) {
+            const uint32_t elements = std::max(s.args[a].uArraySize, 1u);
+            EXPECT_GE(p.sParams.ui32SamplerParamCount, 4 + binding + elements) << s.argNames[a];
+            EXPECT_GE(p.sParams.ui32Word224, 4 + binding + elements) << s.argNames[a];
+            ++bound;
+        }
     }
     for (const VDX_REGISTER* r : operands(s, VDXREG_TYPE_CONST))
         EXPECT_EQ(renumbered.count(r->uArrayTag), 0u) << r->uArrayTag;
+    const std::string& file = GetParam().file;
+    if (file.rfind("samplers.frag.", 0) == 0 || file.rfind("images.comp.", 0) == 0)
+        EXPECT_GT(bound, 0u);
     EXPECT_EQ(p.sInstructions.uCount, s.instructions().size());
     EXPECT_EQ(p.sParams.eShaderType, GetParam().model == SPV_ENTRY_POINT_EXEMODEL_VERTEX     ? 1u
                                      : GetParam().model == SPV_ENTRY_POINT_EXEMODEL_FRAGMENT ? 0u
                                                                                               : 3u);
+    // The compile entry gives the same program.
+    Arena entryArena;
+    SPV_COMPILE_REQUEST r = programRequest(GetParam().model, entryArena, &layout, w);
+    r.sInputAttachments = request.sInputAttachments;
+    VARIDEX_PROGRAM* e = SpvCompileShaderToVaridex(&r);
+    ASSERT_NE(e, nullptr);
+    expectSameProgram(*e, p);
+    SpvFreeVaridexProgram(e);
 }
 
 std::vector<CorpusCase> corpusCases()

@@ -280,17 +280,19 @@ TEST_F(CommandTest, FailedEndKeepsTheSubCommandOpenAndSticks) {
     CaptureLog();
     COMMAND_BUFFER* cb = Allocate();
     ASSERT_EQ(Begin(cb), VK_SUCCESS);
-    // Closing a compute sub-command needs the compute dispatch unit's dealloc program.
+    // Closing a compute sub-command needs a sync prim for its CDM kick: the services refuse it.
     ASSERT_EQ(EnsureSubCommand(cb, SUB_COMMAND_TYPE_COMPUTE), VK_SUCCESS);
     SUB_COMMAND* compute = cb->psCurrentSubCommand;
     EXPECT_EQ(compute->uPayload.sCompute.sCDMKick.bFirstKick, 1);
-    EXPECT_EQ(EnsureSubCommand(cb, SUB_COMMAND_TYPE_EVENT), VK_ERROR_INITIALIZATION_FAILED);
-    EXPECT_TRUE(Logged("AddCDMDeallocProgram returned error [fffffffd]!"));
+    SvcTestFailCall("LMCSRVSyncPrimAlloc", 1);
+    EXPECT_EQ(EnsureSubCommand(cb, SUB_COMMAND_TYPE_EVENT), VK_ERROR_OUT_OF_DEVICE_MEMORY);
+    SvcTestClearFaults();
+    EXPECT_TRUE(Logged("SetupCDMKick returned error [fffffffe]!"));
     EXPECT_TRUE(Logged("EndSubCommand() returned an error"));
     EXPECT_EQ(cb->psCurrentSubCommand, compute);
     EXPECT_EQ(SubCommandTypes(cb), (std::vector<uint32_t>{1}));
-    EXPECT_EQ(cb->eBuildError, VK_ERROR_INITIALIZATION_FAILED);
-    EXPECT_EQ(vkEndCommandBuffer(H(cb)), VK_ERROR_INITIALIZATION_FAILED);
+    EXPECT_EQ(cb->eBuildError, VK_ERROR_OUT_OF_DEVICE_MEMORY);
+    EXPECT_EQ(vkEndCommandBuffer(H(cb)), VK_ERROR_OUT_OF_DEVICE_MEMORY);
     EXPECT_EQ(cb->psCurrentSubCommand, compute);
 }
 

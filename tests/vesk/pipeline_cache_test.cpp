@@ -151,6 +151,23 @@ TEST_F(PipelineCacheTest, SavedDataLoadsIntoAnotherCacheAsHitsForTheSamePipeline
     Release(pending);
 }
 
+TEST_F(PipelineCacheTest, ALoadedStateThatCannotBeUploadedIsCompiledAfresh) {
+    PIPELINE_CACHE* c = Cache();
+    const VkShaderModule m = Module({0x07230203, 6});
+    Release(Complete(c, Compute(m, "main"), 3));
+    PIPELINE_CACHE* loaded = Cache(Data(c));
+    ASSERT_EQ(Count(loaded), 1u);
+    SvcTestFailCall("LMCSRVSubAllocDeviceMemMIW", 2, LMCSRV_ERROR_OUT_OF_MEMORY);
+    SHADER_STATE* s = Find(loaded, Compute(m, "main"));
+    SvcTestClearFaults();
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->bCompilePending);  // the bad entry left; this caller compiles
+    EXPECT_EQ(Count(loaded), 1u);
+    Fill(s);
+    PublishShaderState(s);
+    Release(s);
+}
+
 TEST_F(PipelineCacheTest, DataOfAnotherDeviceOrCutShortIsIgnoredNeverFatal) {
     PIPELINE_CACHE* c = Cache();
     const VkShaderModule m = Module({0x07230203, 5});
@@ -231,6 +248,59 @@ TEST_F(PipelineCacheTest, KeysDifferByEverythingTheCompileReads) {
         VeskSetAppHints(&saved);
     }
     EXPECT_EQ(Key(base), plain);
+}
+
+TEST_F(PipelineCacheTest, GraphicsKeysFollowTheStateThatReachesTheShaders) {
+    const VkShaderModule vs = Module({0x07230203, 1});
+    const VkShaderModule fs = Module({0x07230203, 2});
+    VkPipelineShaderStageCreateInfo stages[2] = {
+        {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT, vs, "main",
+         nullptr},
+        {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT, fs, "main",
+         nullptr}};
+    VkPipelineInputAssemblyStateCreateInfo assembly{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    VkPipelineRasterizationStateCreateInfo raster{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+    VkPipelineColorBlendAttachmentState attachment{};
+    attachment.colorWriteMask = 0xF;
+    VkPipelineColorBlendStateCreateInfo blend{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+    blend.attachmentCount = 1;
+    blend.pAttachments = &attachment;
+    VkGraphicsPipelineCreateInfo info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+    info.stageCount = 2;
+    info.pStages = stages;
+    info.pInputAssemblyState = &assembly;
+    info.pRasterizationState = &raster;
+    info.pColorBlendState = &blend;
+    auto key = [&] {
+        std::vector<uint8_t> k(WriteGraphicsHashKey(&info, nullptr, 1));
+        EXPECT_EQ(WriteGraphicsHashKey(&info, k.data(), 0), k.size());
+        return k;
+    };
+    const std::vector<uint8_t> base = key();
+    // The key begins with the stages' code, then the fixed-function state.
+    EXPECT_EQ(Word(base, 0), 0x07230203u);
+    EXPECT_EQ(Word(base, 4), 1u);
+    EXPECT_EQ(Word(base, 8), 0x07230203u);
+    EXPECT_EQ(Word(base, 12), 2u);
+    EXPECT_EQ(Word(base, 16), static_cast<uint32_t>(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST));
+    assembly.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+    EXPECT_NE(key(), base);
+    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    attachment.colorWriteMask = 0x7;
+    EXPECT_NE(key(), base);
+    // With rasterisation discarded, blending reaches no shader.
+    raster.rasterizerDiscardEnable = VK_TRUE;
+    const std::vector<uint8_t> discard = key();
+    attachment.colorWriteMask = 0xF;
+    EXPECT_EQ(key(), discard);
+    raster.rasterizerDiscardEnable = VK_FALSE;
+    // Entry points and stages are part of it; the blend constants are not.
+    stages[1].pName = "other";
+    EXPECT_NE(key(), base);
+    stages[1].pName = "main";
+    blend.blendConstants[0] = 1.0f;
+    EXPECT_EQ(key(), base);
 }
 
 TEST_F(PipelineCacheTest, MergingAddsMissingKeysAndSharesTheirStates) {

@@ -12,25 +12,9 @@
 #include <cstring>
 #include <string>
 
-namespace {
+#include "lavapipe_world.h"
 
-struct CountingAllocator {
-    uint64_t ui64Allocations = 0;
-    VkAllocationCallbacks callbacks{};
-    CountingAllocator() {
-        callbacks.pUserData = this;
-        callbacks.pfnAllocation = [](void* p, size_t size, size_t align, VkSystemAllocationScope) -> void* {
-            static_cast<CountingAllocator*>(p)->ui64Allocations++;
-            return aligned_alloc(align, (size + align - 1) / align * align);
-        };
-        callbacks.pfnReallocation = [](void* p, void* old, size_t size, size_t,
-                                       VkSystemAllocationScope) -> void* {
-            static_cast<CountingAllocator*>(p)->ui64Allocations++;
-            return std::realloc(old, size);  // the drivers ask for pointer alignment, which realloc keeps
-        };
-        callbacks.pfnFree = [](void*, void* memory) { std::free(memory); };
-    }
-};
+namespace {
 
 struct Driver {
     VkPhysicalDevice gpu = VK_NULL_HANDLE;
@@ -41,7 +25,7 @@ struct Driver {
     VkDeviceMemory memory = VK_NULL_HANDLE;
     CountingAllocator alloc;
 
-    bool Open(VkPhysicalDevice physical) {
+    bool Open(VkPhysicalDevice physical, bool) {
         gpu = physical;
         float priority = 1.0f;
         VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
@@ -79,96 +63,43 @@ struct Driver {
     }
 };
 
-struct World {
-    VkInstance instance = VK_NULL_HANDLE;
-    Driver ours, lavapipe;
-    bool ok = false;
-    World() {
-        const std::string files = std::string(VESK_ICD_MANIFEST) + ":" + LVP_ICD_MANIFEST;
-        setenv("VK_ICD_FILENAMES", files.c_str(), 1);
-        setenv("VK_DRIVER_FILES", files.c_str(), 1);
-        setenv("ANDROID_LOG_STDERR", "0", 1);
-        setenv("LMCSRV_DEBUG_STDERR", "0", 1);
-        VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO, nullptr, 0, nullptr, 0, nullptr, 0, nullptr};
-        if (vkCreateInstance(&info, nullptr, &instance) != VK_SUCCESS) return;
-        VkPhysicalDevice gpus[4] = {};
-        uint32_t count = 4;
-        vkEnumeratePhysicalDevices(instance, &count, gpus);
-        for (uint32_t i = 0; i < count; ++i) {
-            VkPhysicalDeviceProperties p{};
-            vkGetPhysicalDeviceProperties(gpus[i], &p);
-            const bool lvp = p.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
-            if (!(lvp ? lavapipe : ours).Open(gpus[i])) return;
-        }
-        ok = ours.device && lavapipe.device;
-    }
-    ~World() {
-        ours.Close();
-        lavapipe.Close();
-        if (instance) vkDestroyInstance(instance, nullptr);
-    }
-};
-
-World& TheWorld() {
-    static World w;
-    return w;
-}
+using World = LavapipeWorld<Driver>;
+World& TheWorld() { return TheLavapipeWorld<Driver>(); }
 
 enum class Kind { Copy, Fill, Barrier };
 
 // Records n commands of a kind into a freshly reset command buffer; returns the nanoseconds the
 // recording took (begin to end included).
 double Record(Driver& d, Kind kind, uint32_t n) {
-    vkResetCommandPool(d.device, d.pool, 0);
-    const auto start = std::chrono::steady_clock::now();
-    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
-                                   VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
-    vkBeginCommandBuffer(d.cmd, &begin);
-    for (uint32_t i = 0; i < n; ++i) {
-        const VkDeviceSize offset = (i % 1024) * 64;
-        switch (kind) {
-        case Kind::Copy: {
-            const VkBufferCopy region{offset, offset, 64};
-            vkCmdCopyBuffer(d.cmd, d.src, d.dst, 1, &region);
-            break;
+    return TimeRecording(d, [&](VkCommandBuffer cmd) {
+        for (uint32_t i = 0; i < n; ++i) {
+            const VkDeviceSize offset = (i % 1024) * 64;
+            switch (kind) {
+            case Kind::Copy: {
+                const VkBufferCopy region{offset, offset, 64};
+                vkCmdCopyBuffer(cmd, d.src, d.dst, 1, &region);
+                break;
+            }
+            case Kind::Fill:
+                vkCmdFillBuffer(cmd, d.dst, offset, 64, i);
+                break;
+            case Kind::Barrier:
+                vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr,
+                                     0, nullptr, 0, nullptr);
+                break;
+            }
         }
-        case Kind::Fill:
-            vkCmdFillBuffer(d.cmd, d.dst, offset, 64, i);
-            break;
-        case Kind::Barrier:
-            vkCmdPipelineBarrier(d.cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr,
-                                 0, nullptr, 0, nullptr);
-            break;
-        }
-    }
-    vkEndCommandBuffer(d.cmd);
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    });
 }
 
 void BM_Recording(benchmark::State& state, Kind kind) {
     World& w = TheWorld();
-    if (!w.ok) {
-        state.SkipWithError("both drivers are needed (our manifest and lavapipe's)");
-        return;
-    }
     const uint32_t n = static_cast<uint32_t>(state.range(0));
-    if (kind == Kind::Barrier) {
+    if (w.ok && kind == Kind::Barrier) {
         // The steady path: a transfer recorded first, so every barrier has something to check.
         Record(w.ours, Kind::Fill, 1);
     }
-    double ours = 0, lvp = 0;
-    uint64_t calls = 0;
-    const uint64_t allocsBefore = w.ours.alloc.ui64Allocations;
-    for (auto _ : state) {
-        ours += Record(w.ours, kind, n);
-        lvp += Record(w.lavapipe, kind, n);
-        calls += n;
-    }
-    state.counters["ours_ns_per_call"] = ours / calls;
-    state.counters["lavapipe_ns_per_call"] = lvp / calls;
-    state.counters["ratio"] = ours / lvp;
-    state.counters["our_allocs_per_call"] =
-        static_cast<double>(w.ours.alloc.ui64Allocations - allocsBefore) / static_cast<double>(calls);
+    MeasurePair(state, w, n, [&](Driver& d) { return Record(d, kind, n); });
 }
 
 BENCHMARK_CAPTURE(BM_Recording, copy_buffer, Kind::Copy)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);

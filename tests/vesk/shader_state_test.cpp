@@ -21,7 +21,9 @@ TEST_F(ShaderStateTest, ShaderModuleKeepsItsOwnCopyWhateverTheCreateInfoSays) {
     EXPECT_EQ(m->sCreateInfo.codeSize, 6u);
     EXPECT_EQ(m->sCreateInfo.pCode, m->pui32Code);
     EXPECT_EQ(m->pui32Code[0], 0x07230203u);
-    EXPECT_EQ(m->pui32Code[1] & 0xFFFF, 0x3344u);  // six bytes copied whole
+    uint16_t tail = 0;
+    std::memcpy(&tail, reinterpret_cast<const uint8_t*>(m->pui32Code) + 4, 2);
+    EXPECT_EQ(tail, 0x3344u);  // six bytes copied whole
     EXPECT_EQ(LogTexts(), (std::vector<std::string>{
                               "Extensions not supported for VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO",
                               "Unsupported flags"}));
@@ -171,6 +173,7 @@ TEST_F(ShaderStateTest, GraphicsStateKeepsItsTailAndBothStages) {
     s->ui32VertexOutputSize = 17;
     s->aui32VaryingCounts[2] = 9;
     s->ui32FragmentMode = 5;
+    s->ui32ISPControlBits = 0x00001234u;
     const std::vector<uint8_t> data = Write(s);
     EXPECT_EQ(data[0], 0u);
     EXPECT_EQ(Word(data, 180 + 8), 96u);  // the fragment stage's code size
@@ -178,6 +181,7 @@ TEST_F(ShaderStateTest, GraphicsStateKeepsItsTailAndBothStages) {
     EXPECT_EQ(Word(data, 392 + 40 + 8), 3u);
     EXPECT_EQ(Word(data, 452), 17u);
     EXPECT_EQ(Word(data, 492 + 8), 9u);
+    EXPECT_EQ(Word(data, 504), 0x00001234u);  // the ISP control bits, in the layout's spare word
     EXPECT_EQ(Word(data, 508), 5u);
     // Coefficient program, three vertex-attribute programs, then the two stages.
     EXPECT_EQ(Word(data, 532), 8u);
@@ -192,12 +196,37 @@ TEST_F(ShaderStateTest, GraphicsStateKeepsItsTailAndBothStages) {
     const auto* pixel = static_cast<const uint32_t*>(
         SvcTestDevAddrToHost(pdsBase_ + MemoryDevAddr(&r->asStage[1].sPrimaryPDSProgram)));
     EXPECT_EQ(pixel[0], (static_cast<uint32_t>(MemoryDevAddr(&r->asStage[1].sCode)) & ~3u) | (0x07060504u & 3u));
+    EXPECT_EQ(r->ui32ISPControlBits, 0x00001234u);
     ReleaseShaderState(device_, r);
     ReleaseShaderState(device_, s);
 }
 
+TEST_F(ShaderStateTest, AShaderAddressEntryWithoutTheCodeItNamesIsRefused) {
+    // A uniform program's shader-address entry names the stage's gather sampler code, a
+    // vertex-attribute program's the vertex code: recording would write address 0 without them.
+    SHADER_STATE* s = NewShaderState(device_, "map", 0, 1);
+    STATE_PDS_PROGRAM_INFO& info = s->asStage[0].sUniformProgramInfo;
+    info.ui32DataSize = 2;
+    info.ui32ConstMapCount = 1;
+    info.psConstMap = HostArray<VESK_PDS_CONST_MAP_ENTRY>(1);
+    info.psConstMap[0] = {0, 0, 0, VESK_PDS_CONST_MAP_ENTRY_SHADER_ADDR, 0};
+    EXPECT_FALSE(ShaderStateIsConsistent(s));
+    s->asStage[0].sGatherSamplerCode = DeviceBlob(device_->hVSCHeap, 16);
+    EXPECT_TRUE(ShaderStateIsConsistent(s));
+    STATE_PDS_PROGRAM_INFO& attrib = s->asVertexAttribProgramInfo[1];
+    attrib.ui32DataSize = 2;
+    attrib.ui32ConstMapCount = 1;
+    attrib.psConstMap = HostArray<VESK_PDS_CONST_MAP_ENTRY>(1);
+    attrib.psConstMap[0] = {0, 0, 0, VESK_PDS_CONST_MAP_ENTRY_SHADER_ADDR, 0};
+    EXPECT_FALSE(ShaderStateIsConsistent(s));
+    s->asStage[0].sCode = DeviceBlob(device_->hVSCHeap, 16);
+    EXPECT_TRUE(ShaderStateIsConsistent(s));
+    FreeShaderState(device_, s);
+}
+
 TEST_F(ShaderStateTest, MalformedOrCutDataIsRefusedWithoutReadingPastItsEnd) {
     CountingAllocator alloc;
+    const VkAllocationCallbacks* saved = device_->sAllocationContext.psDeviceCallbacks;
     device_->sAllocationContext.psDeviceCallbacks = &alloc.callbacks;
     SHADER_STATE* s = ComputeState();
     AddUniformParts(s);
@@ -235,6 +264,7 @@ TEST_F(ShaderStateTest, MalformedOrCutDataIsRefusedWithoutReadingPastItsEnd) {
         EXPECT_FALSE(read(bad, bad.size())) << c.offset;
     }
     EXPECT_EQ(alloc.live, live);
+    device_->sAllocationContext.psDeviceCallbacks = saved;
 }
 
 TEST_F(ShaderStateTest, ConstantMapsThatWouldMakeRecordingWriteOutsideItsDataAreRefused) {

@@ -176,15 +176,15 @@ TEST_F(ImageTransferTest, ImageToBufferTakesTheComputePathOnlyForWholeSingleSlic
     TQ_SURFACE d = LinearSurface(Desc(buf), 64, 8, 2, TQ_RAW_FORMAT_32);
     ExpectSameCommand(cmds[0], ExpectedCommand(&s, d));
 
-    // At (0, 0, 0) the compute-shader path would take it: that path is not built, so the
-    // recording fails instead of losing the copy.
+    // At (0, 0, 0) the compute-shader path takes it: a sub-command of its own, no TQ command.
     ASSERT_EQ(vkResetCommandBuffer(cmd_, 0), VK_SUCCESS);
     Begin();
     region.imageOffset = {0, 0, 0};
     vkCmdCopyImageToBuffer(cmd_, img.handle, VK_IMAGE_LAYOUT_GENERAL, buf.handle, 1, &region);
-    EXPECT_EQ(End(), VK_ERROR_INITIALIZATION_FAILED);
-    EXPECT_TRUE(Logged("Unimplemented entry point!"));
+    EXPECT_EQ(End(), VK_SUCCESS);
     EXPECT_TRUE(Commands().empty());
+    ASSERT_EQ(SubCommands().size(), 1u);
+    EXPECT_EQ(SubCommands()[0]->eType, static_cast<uint32_t>(SUB_COMMAND_TYPE_COMPUTE_TRANSFER));
 
     // With the hint at 0 the same copy is a transfer-queue command.
     SetAppHint(&VESK_APP_HINTS::ui32EnableCDMTransfer, 0);

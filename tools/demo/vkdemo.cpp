@@ -12,6 +12,7 @@
 #include <string>
 
 #include "svcbridge_test.h"
+#include "vkdemo_draw.h"
 
 namespace {
 
@@ -161,7 +162,10 @@ void ShowDevice(hwvulkan_device_t* device, VkInstance instance, VkPhysicalDevice
     VkQueue queue = VK_NULL_HANDLE;
     getQueue(logical, 0, 0, &queue);
     Check(queue != VK_NULL_HANDLE, "vkGetDeviceQueue gives the queue");
-    if (queue != VK_NULL_HANDLE) ShowSubmit(device, instance, logical, queue);
+    if (queue != VK_NULL_HANDLE) {
+        ShowSubmit(device, instance, logical, queue);
+        ShowDrawsAndDispatches(device->GetInstanceProcAddr, instance, logical, queue, Check);
+    }
 
     Lookup<PFN_vkDestroyDevice>(device, instance, "vkDestroyDevice")(logical, nullptr);
     bool clean = true;

@@ -13,7 +13,9 @@
 #include <stdint.h>
 
 #include "core/control_stream.h"
+#include "core/dynamic.h"
 #include "core/object.h"
+#include "core/pipeline_state.h"
 #include "core/pool.h"
 #include "core/pppstate.h"
 #include "hwcommon/pixfmt.h"
@@ -25,6 +27,9 @@ struct RENDER_PASS;
 struct FRAMEBUFFER;
 struct TQ_RECORD_CHUNK;
 struct COMPILER_CONTEXT;
+struct GRAPHICS_PIPELINE;
+struct COMPUTE_PIPELINE;
+struct STATE_PDS_PROGRAM_INFO;
 
 #define VLT_MAX_ATTACHMENTS 9
 
@@ -154,12 +159,42 @@ typedef struct COMMAND_BUFFER {
     LMCSRV_SYNC_PRIM psLastComputeSync;
     PPP_STATE sPPPState;
     POOL_USAGE sPoolUsage;
-    /* Dynamic and binding state (draw, pipeline binding) are added here by their units. */
+    DYNAMIC_STATE sDynamicState; /* vesk/core/dynamic */
+    /* Binding state (vesk/core/pipeline_state). */
+    INDEX_BUFFER_BINDING sIndexBuffer;
+    VERTEX_BUFFER_BINDING asVertexBuffers[MAX_VERTEX_DATA_BINDINGS];
+    uint8_t bVertexBuffersDirty;
+    uint64_t ui64VertexUniformDataAddress;   /* data segments of the last mapping per stage */
+    uint64_t ui64ComputeUniformDataAddress;
+    uint64_t ui64FragmentUniformDataAddress;
+    struct GRAPHICS_PIPELINE* psPipeline;
+    uint8_t bPipelineDirty;
+    struct COMPUTE_PIPELINE* psComputePipeline;
+    uint8_t bComputePipelineDirty;
+    DESCRIPTOR_SET_BINDING asDescriptorSetBindings[VESK_BIND_POINT_COUNT][VESK_MAX_BOUND_DESCRIPTOR_SETS];
+    uint32_t aui32DirtyDescriptorSets[VESK_BIND_POINT_COUNT];
     RENDER_PASS_INFO sCurrentRenderPassInfo;
+    /* Draw state (vesk/core/draw). */
+    uint64_t ui64VertexDataAddress;
+    uint8_t bVertexDescriptorsDirty;
+    uint8_t bFragmentDescriptorsDirty;
+    uint32_t ui32FirstInstance;
+    uint8_t bIndirectDraw;
+    uint64_t ui64VertexProgramCodeAddress;
+    const struct STATE_PDS_PROGRAM_INFO* psVertexProgramInfo;
+    /* What the vertex data segment was last built for, and the sub-command whose control stream
+     * last received the bound pipeline's state. */
+    uint32_t ui32VertexDataFirstInstance;
+    uint8_t bVertexDataIndirect;
+    uint8_t bVertexDataValid;
+    SUB_COMMAND* psStateSubCommand;
     SUB_ALLOCATION_NODE* psSubAllocations;
     uint8_t bOcclusionQueryActive;
     uint32_t ui32OcclusionQueryControl;
     uint8_t bOcclusionQueryDirty; /* the query commands changed what the next PPP state carries */
+    /* Push constants (vesk/core/pipeline_state): one block per Vulkan stage bit 0 to 5. */
+    PUSH_CONSTANT_BLOCK asPushConstants[VESK_PUSH_CONSTANT_STAGES];
+    uint32_t ui32PushConstantDirtyStages;
     LOAD_OP_SHADER_NODE* psLoadOpShaders;
     PPP_STATE_TABLE sDepthBiasTable;
     PPP_STATE_TABLE sScissorTable;
@@ -187,6 +222,11 @@ void FreeSubCommandList(COMMAND_BUFFER* psCommandBuffer);
 
 /* The recording guard every vkCmd* begins with: true when the command may record. */
 bool VeskCommandBufferRecording(COMMAND_BUFFER* psCommandBuffer, const char* pszFunction);
+/* Device memory for the command buffer's recording, from a device heap, kept on its
+ * psSubAllocations list and freed with its sub-commands. VK_ERROR_OUT_OF_HOST_MEMORY or
+ * VK_ERROR_OUT_OF_DEVICE_MEMORY when it cannot be had. */
+VkResult VeskCommandBufferSubAlloc(COMMAND_BUFFER* psCommandBuffer, LMCSRV_HEAP hHeap, uint32_t ui32Size,
+                                   uint32_t ui32Alignment, LMCSRV_DEVMEM_ALLOC** ppsMemory);
 /* Stores the first recording failure; later ones do not replace it. */
 void VeskCommandBufferSetError(COMMAND_BUFFER* psCommandBuffer, VkResult eResult);
 

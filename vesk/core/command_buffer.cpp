@@ -8,6 +8,7 @@
 #include "core/compiler_context.h"
 #include "core/framebuffer_state.h"
 #include "core/init.h"
+#include "core/memory.h"
 #include "core/metrics.h"
 
 #define VESK_SOURCE_PATH "vesk/core/command_buffer"
@@ -51,9 +52,26 @@ void VeskCommandBufferSetError(COMMAND_BUFFER* psCommandBuffer, VkResult eResult
     if (psCommandBuffer->eBuildError == VK_SUCCESS) psCommandBuffer->eBuildError = eResult;
 }
 
+VkResult VeskCommandBufferSubAlloc(COMMAND_BUFFER* psCommandBuffer, LMCSRV_HEAP hHeap, uint32_t ui32Size,
+                                   uint32_t ui32Alignment, LMCSRV_DEVMEM_ALLOC** ppsMemory) {
+    COMMAND_BUFFER* cb = psCommandBuffer;
+    auto* node = static_cast<SUB_ALLOCATION_NODE*>(
+        VeskAllocLabelled(cb->psAllocationContext, "CommandBuffer_SubAllocation", sizeof(SUB_ALLOCATION_NODE)));
+    if (!node) return VK_ERROR_OUT_OF_HOST_MEMORY;
+    if (SubAllocDeviceMem(hHeap, ui32Size, ui32Alignment, &node->psMemory, VESK_SOURCE_PATH, __LINE__) != VK_SUCCESS) {
+        VeskFree(cb->psAllocationContext, node);
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    node->psNext = cb->psSubAllocations;
+    cb->psSubAllocations = node;
+    *ppsMemory = node->psMemory;
+    return VK_SUCCESS;
+}
+
 void ResetCommandBufferState(COMMAND_BUFFER* psCommandBuffer) {
     COMMAND_BUFFER* cb = psCommandBuffer;
     ResetPPPState(&cb->sPPPState);
+    ResetBindingState(cb);
     ClearPPPStateTable(&cb->sDepthBiasTable);
     ClearPPPStateTable(&cb->sScissorTable);
     FreeSubCommandList(cb);

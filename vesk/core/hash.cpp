@@ -2,6 +2,7 @@
 #include "core/hash.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "core/descriptor.h"
 #include "core/device.h"
@@ -30,6 +31,9 @@ public:
         const uint32_t ui32Length = pszText ? static_cast<uint32_t>(std::strlen(pszText)) : 0;
         U32(ui32Length);
         Bytes(pszText, ui32Length);
+    }
+    void U32s(std::initializer_list<uint32_t> values) {
+        for (uint32_t v : values) U32(v);
     }
     void Words(const uint32_t* pui32Words, uint32_t ui32Count) {
         for (uint32_t i = 0; i < ui32Count; ++i) U32(pui32Words ? pui32Words[i] : 0);
@@ -86,42 +90,25 @@ void LayoutKey(KeyWriter& w, const PIPELINE_LAYOUT* psLayout) {
         w.U32(psSet->uDescriptorMappingCount);
         for (uint32_t j = 0; j < psSet->uDescriptorMappingCount; ++j) {
             const DESCRIPTOR_MAPPING& m = psSet->psDescriptorMappings[j];
-            w.U32(psSet->pui32SparseDescriptorMapping ? psSet->pui32SparseDescriptorMapping[j] : j);
-            w.U32(m.eType);
-            w.U32(m.uFirstIndex);
-            w.U32(m.uFirstDynamicIndex);
-            w.U32(m.uDescriptorCount);
+            w.U32s({psSet->pui32SparseDescriptorMapping ? psSet->pui32SparseDescriptorMapping[j] : j, m.eType,
+                    m.uFirstIndex, m.uFirstDynamicIndex, m.uDescriptorCount});
             for (const DESCRIPTOR_MAPPING_STAGE& s : m.asStage) {
-                w.U32(s.bUsed);
-                w.U32(s.uMappingIndex);
-                w.U32(s.uPrimaryOffset);
-                w.U32(s.uSecondaryOffset);
-                w.U32(s.uResourceIndex);
-                w.U32(s.uSecondResourceIndex);
+                w.U32s({s.bUsed, s.uMappingIndex, s.uPrimaryOffset, s.uSecondaryOffset, s.uResourceIndex,
+                        s.uSecondResourceIndex});
             }
         }
         w.Words(&psSet->auResourceCount[0][0], DESCRIPTOR_STAGE_COUNT * RESOURCE_CLASS_SLOTS);
         w.U32(psSet->uTotalSize);
         for (const SET_LAYOUT_STAGE_MEMORY& m : psSet->asStageMemory) {
-            w.U32(m.uPrimaryStart);
-            w.U32(m.uPrimarySize);
-            w.U32(m.uDynamicSize);
-            w.U32(m.uSecondaryStart);
-            w.U32(m.uSecondarySize);
+            w.U32s({m.uPrimaryStart, m.uPrimarySize, m.uDynamicSize, m.uSecondaryStart, m.uSecondarySize});
         }
-        w.U32(psSet->uDynamicDescriptorCount);
-        w.U32(psSet->uBufferDescriptorCount);
-        w.U32(psSet->uImageDescriptorCount);
+        w.U32s({psSet->uDynamicDescriptorCount, psSet->uBufferDescriptorCount, psSet->uImageDescriptorCount});
     }
     for (uint32_t s = 0; s < DESCRIPTOR_STAGE_COUNT; ++s) {
         const PIPELINE_LAYOUT_STAGE& st = psLayout->asStage[s];
         w.U32(psLayout->aui32SetMask[s]);
         for (const PIPELINE_LAYOUT_SET& set : st.asSet) {
-            w.U32(set.uPrimaryBase);
-            w.U32(set.uPrimarySize);
-            w.U32(set.uSecondaryBase);
-            w.U32(set.uSecondarySize);
-            w.U32(set.bSetFlag);
+            w.U32s({set.uPrimaryBase, set.uPrimarySize, set.uSecondaryBase, set.uSecondarySize, set.bSetFlag});
         }
         w.U32(st.uImageEntryCount);
         w.Words(st.psImageEntries, st.psImageEntries ? st.uImageEntryCount * PIPELINE_LAYOUT_IMAGE_ENTRY_WORDS : 0);
@@ -137,10 +124,7 @@ void LayoutKey(KeyWriter& w, const PIPELINE_LAYOUT* psLayout) {
         if (st.psBufferDescriptors) {
             for (uint32_t b = 0; b < st.uUniformBufferEntryCount + st.uStorageBufferEntryCount; ++b) {
                 const PIPELINE_LAYOUT_BUFFER_DESCRIPTOR& d = st.psBufferDescriptors[b];
-                w.U32(d.bDynamic);
-                w.U32(d.uBufferIndex);
-                w.U32(d.uDynamicIndex);
-                w.U32(d.uSet);
+                w.U32s({d.bDynamic, d.uBufferIndex, d.uDynamicIndex, d.uSet});
             }
         }
         if (st.psImageIndexEntries) {
@@ -186,17 +170,12 @@ bool GraphicsStateKey(KeyWriter& w, const VkGraphicsPipelineCreateInfo* psInfo) 
         w.U32(v->vertexAttributeDescriptionCount);
         for (uint32_t i = 0; i < v->vertexAttributeDescriptionCount; ++i) {
             const VkVertexInputAttributeDescription& a = v->pVertexAttributeDescriptions[i];
-            w.U32(a.location);
-            w.U32(a.binding);
-            w.U32(a.format);
-            w.U32(a.offset);
+            w.U32s({a.location, a.binding, static_cast<uint32_t>(a.format), a.offset});
         }
         w.U32(v->vertexBindingDescriptionCount);
         for (uint32_t i = 0; i < v->vertexBindingDescriptionCount; ++i) {
             const VkVertexInputBindingDescription& b = v->pVertexBindingDescriptions[i];
-            w.U32(b.binding);
-            w.U32(b.stride);
-            w.U32(b.inputRate);
+            w.U32s({b.binding, b.stride, static_cast<uint32_t>(b.inputRate)});
         }
     }
     if (psInfo->pInputAssemblyState) w.U32(psInfo->pInputAssemblyState->topology);
@@ -319,8 +298,9 @@ uint32_t CacheHasKey(PIPELINE_CACHE* psPipelineCache, const void* pvKey, uint32_
 
 uint32_t CacheAddEntry(PIPELINE_CACHE* psPipelineCache, void* pvKey, uint32_t ui32KeySize, SHADER_STATE* psState) {
     if (CacheHasKey(psPipelineCache, pvKey, ui32KeySize)) return 0;
+    ALLOCATION_CONTEXT sContext = psPipelineCache->sAllocContext;
     auto* psEntry = static_cast<PIPELINE_CACHE_ENTRY*>(
-        VeskAllocLabelled(&psPipelineCache->sAllocContext, "Pipeline cache entry", sizeof(PIPELINE_CACHE_ENTRY)));
+        VeskAllocLabelled(&sContext, "Pipeline cache entry", sizeof(PIPELINE_CACHE_ENTRY)));
     if (!psEntry) return 0;
     psEntry->psShaderState = psState;
     psEntry->pvKey = pvKey;
@@ -353,7 +333,9 @@ void CacheClear(PIPELINE_CACHE* psPipelineCache) {
 SHADER_STATE* FindOrCreateHashTableEntry(PIPELINE_CACHE* psPipelineCache, const void* pvCreateInfo,
                                          uint32_t ui32KeyType) {
     uint32_t ui32KeySize = 0;
-    void* pvKey = BuildHashKey(&psPipelineCache->sAllocContext, pvCreateInfo, ui32KeyType, &ui32KeySize);
+    // A copy: allocating labels the context, and other threads use the cache's at the same time.
+    ALLOCATION_CONTEXT sKeyContext = psPipelineCache->sAllocContext;
+    void* pvKey = BuildHashKey(&sKeyContext, pvCreateInfo, ui32KeyType, &ui32KeySize);
     if (!pvKey) return nullptr;
     DEVICE* psDevice = psPipelineCache->sObject.psDevice;
     LMCSRVLockMutex(psPipelineCache->hMutex);
@@ -362,14 +344,17 @@ SHADER_STATE* FindOrCreateHashTableEntry(PIPELINE_CACHE* psPipelineCache, const 
     if (psEntry) {
         SHADER_STATE* psState = psEntry->psShaderState;
         pthread_mutex_lock(&psState->sMutex);
-        ++psState->ui32RefCount;
         if (!psState->bResident && PipelineMakeResident(psDevice, psState) != VK_SUCCESS) {
-            --psState->ui32RefCount;
+            // A state from cache data that cannot be made resident is dropped like bad data:
+            // this caller compiles the key afresh.
             pthread_mutex_unlock(&psState->sMutex);
-            LMCSRVUnlockMutex(psPipelineCache->hMutex);
-            VeskFree(&psPipelineCache->sAllocContext, pvKey);
-            return nullptr;
+            DeleteEntry(psPipelineCache, psEntry);
+            psEntry = nullptr;
         }
+    }
+    if (psEntry) {
+        SHADER_STATE* psState = psEntry->psShaderState;
+        ++psState->ui32RefCount;
         LMCSRVUnlockMutex(psPipelineCache->hMutex);
         while (psState->bCompilePending) pthread_cond_wait(&psState->sCondition, &psState->sMutex);
         const bool bFailed = psState->bCompileFailed != 0;

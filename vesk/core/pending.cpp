@@ -10,6 +10,4 @@
         return VK_ERROR_INITIALIZATION_FAILED;                                                \
     }
 
-VESK_PENDING_STEP(AddCDMDeallocProgram, COMMAND_BUFFER*)
-VESK_PENDING_STEP(AddComputeTransferOp, COMMAND_BUFFER*, const TQ_COMMAND*, uint64_t, uint64_t)
 

@@ -27,12 +27,5 @@ VESK_HEADER_ONLY_RECORD(DISPLAY_ALLOCATION)
 struct COMMAND_BUFFER;
 struct SUB_COMMAND;
 struct COMPILER_CONTEXT;
-/* Compute dispatch: the two internal CDM jobs that close every compute sub-command. */
-VkResult AddCDMDeallocProgram(struct COMMAND_BUFFER* psCommandBuffer);
-/* Compute-shader transfers: an image-to-buffer copy done by a compute kernel between two device
- * addresses. */
-struct TQ_COMMAND;
-VkResult AddComputeTransferOp(struct COMMAND_BUFFER* psCommandBuffer, const struct TQ_COMMAND* psCommand,
-                              uint64_t ui64SrcDevAddr, uint64_t ui64DstDevAddr);
 
 #endif

@@ -62,14 +62,17 @@ bool HeaderMatches(const uint8_t* pui8Data) {
 }
 
 // A state goes into cache data once it is compiled, and only when nothing in it depends on this
-// process's device addresses.
+// process's device addresses (code, scratch or tile-buffer addresses written into its constant
+// buffers): another process would upload the code elsewhere.
 bool StateIsComplete(SHADER_STATE* psState) {
     pthread_mutex_lock(&psState->sMutex);
     const bool bComplete = !psState->bCompilePending && !psState->bCompileFailed;
     pthread_mutex_unlock(&psState->sMutex);
     return bComplete;
 }
-bool StateIsSaveable(SHADER_STATE* psState) { return StateIsComplete(psState) && !psState->bProcessBound; }
+bool StateIsSaveable(SHADER_STATE* psState) {
+    return StateIsComplete(psState) && !psState->asStage[0].bProcessBound && !psState->asStage[1].bProcessBound;
+}
 
 // Writes (or counts) the entries of a locked cache; the number of whole entries written goes to
 // *pui32Entries.
@@ -216,8 +219,8 @@ VKAPI_ATTR VkResult VKAPI_CALL vkMergePipelineCaches(VkDevice device, VkPipeline
             // Entries still compiling stay with their own cache until they are complete.
             if (!StateIsComplete(psEntry->psShaderState)) continue;
             if (CacheHasKey(psDestCache, psEntry->pvKey, psEntry->ui32KeySize)) continue;
-            void* pvKey = VeskAllocLabelled(&psDestCache->sAllocContext, "Pipeline cache entry key",
-                                            psEntry->ui32KeySize);
+            ALLOCATION_CONTEXT sKeyContext = psDestCache->sAllocContext;
+            void* pvKey = VeskAllocLabelled(&sKeyContext, "Pipeline cache entry key", psEntry->ui32KeySize);
             SHADER_STATE* psState = psEntry->psShaderState;
             if (pvKey) std::memcpy(pvKey, psEntry->pvKey, psEntry->ui32KeySize);
             if (!pvKey || !CacheAddEntry(psDestCache, pvKey, psEntry->ui32KeySize, psState)) {

@@ -54,6 +54,9 @@ typedef struct PPP_STATE {
     uint32_t ui32ViewportCount;
     uint32_t ui32EmitMaskReset;
     uint32_t ui32EmitMask;
+    /* Change detection: the last depth-bias triple and scissor entry appended to the tables. */
+    float afLastDepthBias[3];
+    uint32_t aui32LastScissor[2];
 } PPP_STATE;
 
 /* The table-indices word of a PPP state block. */
@@ -71,6 +74,21 @@ constexpr HW_FIELD32 kPPPDepthBiasIndex{16, 16};
  * table indices, the last three fragment program words, viewports 1-15 and the emit mask keep
  * theirs. */
 void ResetPPPState(PPP_STATE* psState);
+
+/* Recomputes the PPP state words when the pipeline, the dynamic state, the fragment descriptors or
+ * an occlusion query changed, writes them as one state block and points the VDM stream at it.
+ * VK_SUCCESS, VK_ERROR_OUT_OF_HOST_MEMORY when a table cannot grow, or the pool's failure. */
+struct COMMAND_BUFFER;
+VkResult SetupPPPState(struct COMMAND_BUFFER* psCommandBuffer);
+
+/* Header of a full PPP state block for a viewport count (0 is taken as 1, more than 16 as 16);
+ * without the table-indices word when bIndices is false. */
+uint32_t PPPStateBlockHeader(uint32_t ui32ViewportCount, bool bIndices);
+#define PPP_BLOCK_HEADER_ALL 0x003F0FFFu
+#define PPP_BLOCK_HEADER_NO_INDICES 0x003F0FDFu
+constexpr HW_FIELD32 kPPPHeaderViewportCount{12, 4};
+/* Largest block: header, 21 words and six per viewport. */
+#define PPP_BLOCK_MAX_WORDS (1u + 21u + 6u * PPP_MAX_VIEWPORTS)
 
 void InitPPPStateTable(PPP_STATE_TABLE* psTable, ALLOCATION_CONTEXT* psContext, uint32_t ui32WordsPerEntry);
 void ClearPPPStateTable(PPP_STATE_TABLE* psTable);

@@ -150,6 +150,7 @@ constexpr uint32_t kVertexOutputSize = 452;
 constexpr uint32_t kCoefficientProgram = 456;
 constexpr uint32_t kCoefficientProgramInfo = 468;
 constexpr uint32_t kVaryingCounts = 492;
+constexpr uint32_t kISPControlBits = 504; // the layout's reserved word after the varying counts
 constexpr uint32_t kFragmentMode = 508;
 constexpr uint32_t kSerialisedSize = 528;
 // Within a stage.
@@ -244,6 +245,7 @@ public:
         Memory(rec::kCoefficientProgram, sState.sCoefficientProgram);
         Info(rec::kCoefficientProgramInfo, sState.sCoefficientProgramInfo);
         for (uint32_t i = 0; i < 3; ++i) U32(rec::kVaryingCounts + 4 * i, sState.aui32VaryingCounts[i]);
+        U32(rec::kISPControlBits, sState.ui32ISPControlBits);
         U32(rec::kFragmentMode, sState.ui32FragmentMode);
         // Written for readers of the data; a reader measures the state itself.
         if (bWrite_) U32(rec::kSerialisedSize, sState.ui32SerialisedSize);
@@ -450,6 +452,7 @@ VkResult SerialiseShaderState(SHADER_STATE* psState, STORE_CONTEXT* psContext) {
         psState->ui32VertexOutputSize = sRead.ui32VertexOutputSize;
         psState->sCoefficientProgramInfo = sRead.sCoefficientProgramInfo;
         std::memcpy(psState->aui32VaryingCounts, sRead.aui32VaryingCounts, sizeof(sRead.aui32VaryingCounts));
+        psState->ui32ISPControlBits = sRead.ui32ISPControlBits;
         psState->ui32FragmentMode = sRead.ui32FragmentMode;
         psContext->pui8Cursor += SHADER_STATE_RECORD_BYTES;
         psContext->ui32BytesLeft -= SHADER_STATE_RECORD_BYTES;
@@ -514,8 +517,17 @@ bool ConstMapFits(const STATE_PDS_PROGRAM_INFO& sInfo, uint32_t ui32CompileTimeB
     return true;
 }
 
+// A shader-address entry names code of the state: recording must find that code.
+bool ShaderAddressFits(const STATE_PDS_PROGRAM_INFO& sInfo, const MEMORY& sCode) {
+    for (uint32_t i = 0; i < sInfo.ui32ConstMapCount; ++i) {
+        if (sInfo.psConstMap[i].eType == VESK_PDS_CONST_MAP_ENTRY_SHADER_ADDR && sCode.ui32Size == 0) return false;
+    }
+    return true;
+}
+
 bool StageIsConsistent(const PIPELINE_STAGE_STATE& sStage) {
     if (sStage.ui32CompileTimeBufferCount > SHADER_STATE_MAX_COMPILE_TIME_BUFFERS) return false;
+    if (!ShaderAddressFits(sStage.sUniformProgramInfo, sStage.sGatherSamplerCode)) return false;
     for (const BUFFER_LENGTH_ENTRY* e = sStage.psBufferLengths;
          e && e < sStage.psBufferLengths + sStage.ui32BufferLengthCount; ++e) {
         if (e->ui32Divisor == 0) return false;
@@ -533,6 +545,7 @@ uint32_t ShaderStateIsConsistent(const SHADER_STATE* psState) {
     if (psState->asStage[1].sCode.ui32Size && psState->asStage[1].sPrimaryPDSProgram.ui32Size < 4) return 0;
     for (uint32_t i = 0; i < SHADER_STATE_VERTEX_ATTRIB_VARIANTS; ++i) {
         if (!ConstMapFits(psState->asVertexAttribProgramInfo[i], 0)) return 0;
+        if (!ShaderAddressFits(psState->asVertexAttribProgramInfo[i], psState->asStage[0].sCode)) return 0;
     }
     return ConstMapFits(psState->sCoefficientProgramInfo, 0);
 }

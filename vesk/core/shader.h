@@ -38,9 +38,15 @@ typedef struct MEMORY {
                              base for blobs in that heap */
 } MEMORY;
 
-/* The device address recording writes for a blob (0 for an empty one). */
+/* The device address recording writes for a blob (0 for an empty one). Blobs in the PDS heap
+ * keep the offset from the heap's base, which is what hardware words carry for PDS programs. */
 static inline uint64_t MemoryDevAddr(const MEMORY* psMemory) {
     return psMemory->bDevice ? psMemory->ui64DevAddr : 0;
+}
+
+/* Whether a blob holds bytes (a host copy or a device sub-allocation). */
+static inline bool MemoryPresent(const MEMORY* psMemory) {
+    return psMemory->pCpuCopy != NULL && psMemory->ui32Size != 0;
 }
 
 /* A data-sequencer program's sizes and constant map as a shader state keeps them. */
@@ -63,6 +69,27 @@ typedef struct BUFFER_LENGTH_ENTRY {
 
 #define SHADER_STATE_MAX_COMPILE_TIME_BUFFERS 4u
 
+/*
+ * What command recording reads of a stage (binding, draws, the primitive-processing state and
+ * dispatch):
+ * - sCode: the shader address of the vertex-attribute programs' shader-address entries (vertex);
+ *   its size says whether a graphics pipeline has a fragment stage.
+ * - sPrimaryPDSProgram: the fragment stage's pixel program, whose address the primitive-
+ *   processing block carries; the compute stage's code segment (its data segment is the state's
+ *   sComputePDSData). sPrimaryPDSProgramInfo: the compute data dwords (ui32DataSize) and third
+ *   size (ui32PDSTemps, the value the compute generator writes back); the fragment sizes word's
+ *   last field (ui32PDSTemps).
+ * - sGatherSamplerCode: the task code that a shader-address entry of the uniform program names.
+ * - sUniformProgram (present or not), sUniformProgramInfo.ui32DataSize and its constant map: the
+ *   stage's uniform program and the data segment recording builds for it.
+ * - asCompileTimeBuffer and psBufferLengths: special buffers 1 and 4 of the uniform program.
+ * - ui32SecAttrCount: the shared-register dwords the uniform program fills (the vertex uniform
+ *   block, the fragment shared-size word, the compute uniform job and work-group packing).
+ * - ui32PrimAttrCount: the per-instance register size (the vertex state block, the fragment sizes
+ *   word, the second size of a compute job).
+ * - ui32TempCount: the fragment sizes word's temporaries field.
+ * - ui32SharedSize: the first size of a compute job.
+ */
 typedef struct PIPELINE_STAGE_STATE {
     MEMORY sCode;                 /* shader-core code, VSC code heap */
     MEMORY sPrimaryPDSProgram;    /* compute code segment; fragment pixel program */
@@ -79,6 +106,7 @@ typedef struct PIPELINE_STAGE_STATE {
     uint32_t ui32TempCount;
     uint32_t ui32PrimAttrCount;
     uint32_t ui32SharedSize;
+    uint8_t bProcessBound; /* its constant buffers hold device addresses of this process */
 } PIPELINE_STAGE_STATE;
 
 #define SHADER_STATE_VERTEX_ATTRIB_VARIANTS 3u
@@ -91,13 +119,19 @@ typedef struct SHADER_STATE {
     uint32_t aui32WorkGroupSize[3];
     uint8_t bUsesNumWorkGroups;
     /* graphics */
+    /* Variants 0 (direct draws with firstInstance 0), 1 (another firstInstance), 2 (indirect
+     * draws); their infos give the vertex state block its temporaries (ui32PDSTemps) and data
+     * words (ui32DataSize). */
     MEMORY asVertexAttribProgram[SHADER_STATE_VERTEX_ATTRIB_VARIANTS];
     STATE_PDS_PROGRAM_INFO asVertexAttribProgramInfo[SHADER_STATE_VERTEX_ATTRIB_VARIANTS];
-    uint32_t ui32VertexOutputSize;
-    MEMORY sCoefficientProgram;
+    uint32_t ui32VertexOutputSize; /* the vertex output partition, state block and output select */
+    MEMORY sCoefficientProgram;    /* its address is the primitive-processing block's further
+                                      program word */
     STATE_PDS_PROGRAM_INFO sCoefficientProgramInfo;
-    uint32_t aui32VaryingCounts[3];
-    uint32_t ui32FragmentMode;
+    uint32_t aui32VaryingCounts[3]; /* copied into the primitive-processing block's varying words */
+    uint32_t ui32ISPControlBits;    /* ORed into the ISP control word; cache data keeps it in the
+                                       record's word at byte 504 */
+    uint32_t ui32FragmentMode;      /* 0-5; its low byte is bits 24-31 of the ISP front words */
     /* shared use */
     uint32_t ui32RefCount;       /* under sMutex */
     pthread_mutex_t sMutex;
@@ -105,9 +139,14 @@ typedef struct SHADER_STATE {
     uint8_t bCompilePending;     /* under sMutex */
     uint8_t bResident;
     uint8_t bCompileFailed;      /* under sMutex: the compile of a pending state failed */
-    uint8_t bProcessBound;       /* its constant buffers hold addresses of this process */
     uint32_t ui32SerialisedSize; /* bytes the state takes in cache data */
 } SHADER_STATE;
+
+/* Whether a graphics state has a fragment stage (its pixel program then feeds the
+ * primitive-processing block). */
+static inline bool ShaderStateHasFragment(const SHADER_STATE* psState) {
+    return !psState->bCompute && psState->asStage[1].sCode.ui32Size != 0;
+}
 
 /* Size of the state's record in cache data. */
 #define SHADER_STATE_RECORD_BYTES 532u

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/compiler_context.h"
+#include "core/compute.h"
 #include "core/framebuffer_state.h"
 #include "core/kick_setup.h"
 #include "core/memory.h"

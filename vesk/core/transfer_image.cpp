@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/buffer.h"
+#include "core/compute.h"
 #include "core/device.h"
 #include "core/format.h"
 #include "core/image.h"

@@ -110,25 +110,25 @@
     X(vkBeginCommandBuffer, BUILT) \
     X(vkEndCommandBuffer, BUILT) \
     X(vkResetCommandBuffer, BUILT) \
-    X(vkCmdBindPipeline, UNBUILT) \
-    X(vkCmdSetViewport, UNBUILT) \
-    X(vkCmdSetScissor, UNBUILT) \
-    X(vkCmdSetLineWidth, UNBUILT) \
-    X(vkCmdSetDepthBias, UNBUILT) \
-    X(vkCmdSetBlendConstants, UNBUILT) \
-    X(vkCmdSetDepthBounds, UNBUILT) \
-    X(vkCmdSetStencilCompareMask, UNBUILT) \
-    X(vkCmdSetStencilWriteMask, UNBUILT) \
-    X(vkCmdSetStencilReference, UNBUILT) \
-    X(vkCmdBindDescriptorSets, UNBUILT) \
-    X(vkCmdBindIndexBuffer, UNBUILT) \
-    X(vkCmdBindVertexBuffers, UNBUILT) \
-    X(vkCmdDraw, UNBUILT) \
-    X(vkCmdDrawIndexed, UNBUILT) \
-    X(vkCmdDrawIndirect, UNBUILT) \
-    X(vkCmdDrawIndexedIndirect, UNBUILT) \
-    X(vkCmdDispatch, UNBUILT) \
-    X(vkCmdDispatchIndirect, UNBUILT) \
+    X(vkCmdBindPipeline, BUILT) \
+    X(vkCmdSetViewport, BUILT) \
+    X(vkCmdSetScissor, BUILT) \
+    X(vkCmdSetLineWidth, BUILT) \
+    X(vkCmdSetDepthBias, BUILT) \
+    X(vkCmdSetBlendConstants, BUILT) \
+    X(vkCmdSetDepthBounds, BUILT) \
+    X(vkCmdSetStencilCompareMask, BUILT) \
+    X(vkCmdSetStencilWriteMask, BUILT) \
+    X(vkCmdSetStencilReference, BUILT) \
+    X(vkCmdBindDescriptorSets, BUILT) \
+    X(vkCmdBindIndexBuffer, BUILT) \
+    X(vkCmdBindVertexBuffers, BUILT) \
+    X(vkCmdDraw, BUILT) \
+    X(vkCmdDrawIndexed, BUILT) \
+    X(vkCmdDrawIndirect, BUILT) \
+    X(vkCmdDrawIndexedIndirect, BUILT) \
+    X(vkCmdDispatch, BUILT) \
+    X(vkCmdDispatchIndirect, BUILT) \
     X(vkCmdCopyBuffer, BUILT) \
     X(vkCmdCopyImage, BUILT) \
     X(vkCmdBlitImage, BUILT) \
@@ -149,7 +149,7 @@
     X(vkCmdResetQueryPool, BUILT) \
     X(vkCmdWriteTimestamp, BUILT) \
     X(vkCmdCopyQueryPoolResults, BUILT) \
-    X(vkCmdPushConstants, UNBUILT) \
+    X(vkCmdPushConstants, BUILT) \
     X(vkCmdBeginRenderPass, BUILT) \
     X(vkCmdNextSubpass, BUILT) \
     X(vkCmdEndRenderPass, BUILT) \

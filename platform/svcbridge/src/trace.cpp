@@ -101,10 +101,60 @@ void PrintWords(FILE* out, const char* label, const uint32_t* words, uint32_t co
     fputc('\n', out);
 }
 
-// The VDM stream up to its terminate or return word, following pool links.
+// The words at a device address on one line (as many as are mapped).
+void PrintDeviceWords(FILE* out, const char* label, uint64_t addr, uint32_t count) {
+    fprintf(out, "        %s at 0x%010llx:", label, static_cast<unsigned long long>(addr));
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t w = 0;
+        if (!ReadWord(addr + 4 * i, &w)) {
+            if (i == 0) fprintf(out, " <not mapped>");  // a short program ends its allocation early
+            break;
+        }
+        fprintf(out, " %08x", w);
+    }
+    fputc('\n', out);
+}
+
+// VDM items by their word 0 (top three bits): 0 a state update pair, 1 a uniform-program block
+// (or, with bit 25, an indirect draw's six words), 2 a vertex state block (six words with the
+// restart bit 28), 3 an index list (one word more per bit of 25-28).
+uint32_t VdmItemWords(uint32_t w) {
+    switch (w >> 29) {
+    case 0: return 2;
+    case 1: return (w & 0x02000000u) ? 6 : 3;
+    case 2: return (w & 0x10000000u) ? 6 : 5;
+    case 3: return 1 + __builtin_popcount(w & 0x1E000000u);
+    default: return 1;
+    }
+}
+
+// What the words of an item point at: the state words a pair loads and the data-sequencer data
+// and code a uniform or vertex block names (PDS addresses are offsets in the PDS heap).
+void PrintVdmTargets(FILE* out, const uint32_t* item, uint32_t n) {
+    uint64_t pds = 0;
+    SvcTestHeapSpace("PDS Code and Data", &pds, nullptr);
+    const uint32_t kind = item[0] >> 29;
+    if (kind == 0 && n == 2) {
+        const uint32_t words = (item[0] >> 8) & 0xFFu;
+        PrintDeviceWords(out, "state words", (static_cast<uint64_t>(item[0] & 0xFFu) << 32) | (item[1] & ~3u), words);
+    } else if (kind == 1 && n == 3) {
+        PrintDeviceWords(out, "uniform program data", pds + (item[1] & ~0xFu), 4);
+        PrintDeviceWords(out, "uniform program code", pds + (item[2] & ~0xFu), 4);
+    } else if (kind == 1 && n == 6) {
+        PrintDeviceWords(out, "indirect draw program data", pds + (item[1] & ~0xFu), 4);
+        PrintDeviceWords(out, "indirect draw program code", pds + (item[2] & ~0xFu), 4);
+    } else if (kind == 2) {
+        const uint32_t at = n == 6 ? 2 : 1;
+        PrintDeviceWords(out, "vertex program data", pds + (item[at] & ~0xFu), 4);
+        PrintDeviceWords(out, "vertex program code", pds + (item[at + 1] & ~0xFu), 4);
+    }
+}
+
+// The VDM stream up to its terminate or return word, item by item, following pool links (an
+// indirect draw's link into its side stream is the GPU's to follow and is not walked).
 void PrintVdmStream(FILE* out, uint64_t addr) {
     fprintf(out, "  VDM stream at 0x%010llx:\n", static_cast<unsigned long long>(addr));
-    for (uint32_t n = 0; n < kMaxVdmTraceWords; ++n) {
+    for (uint32_t n = 0; n < kMaxVdmTraceWords;) {
         uint32_t w = 0;
         if (!ReadWord(addr, &w)) {
             fprintf(out, "    0x%010llx: <not mapped>\n", static_cast<unsigned long long>(addr));
@@ -117,12 +167,24 @@ void PrintVdmStream(FILE* out, uint64_t addr) {
                     static_cast<unsigned long long>(addr), w, next,
                     static_cast<unsigned long long>(target));
             addr = target;
+            n += 2;
             continue;
         }
-        const char* what = w == kVdmTerminate ? " terminate" : w == kVdmReturn ? " return" : "";
-        fprintf(out, "    0x%010llx: %08x%s\n", static_cast<unsigned long long>(addr), w, what);
-        if (w == kVdmTerminate || w == kVdmReturn) return;
-        addr += 4;
+        if (w == kVdmTerminate || w == kVdmReturn) {
+            fprintf(out, "    0x%010llx: %08x%s\n", static_cast<unsigned long long>(addr), w,
+                    w == kVdmTerminate ? " terminate" : " return");
+            return;
+        }
+        uint32_t item[8] = {w};
+        const uint32_t count = VdmItemWords(w);
+        uint32_t have = 1;
+        while (have < count && ReadWord(addr + 4 * have, &item[have])) ++have;
+        fprintf(out, "    0x%010llx:", static_cast<unsigned long long>(addr));
+        for (uint32_t i = 0; i < have; ++i) fprintf(out, " %08x", item[i]);
+        fputc('\n', out);
+        if (have == count) PrintVdmTargets(out, item, count);
+        addr += 4 * have;
+        n += have;
     }
     fprintf(out, "    ... (cut after %u words)\n", kMaxVdmTraceWords);
 }

@@ -290,6 +290,9 @@ typedef struct VARIDEX_CONST_BUFFER {
 } VARIDEX_CONST_BUFFER;
 
 #define VARIDEX_CONST_BUFFER_SLOTS 31
+/* Three slots of the table double as the compiled shader's lists of special loads: slot 15 its
+ * buffer-length constants (value: the index of the program's driver constant that names the
+ * buffer), slot 16 its sample-state loads, slot 21 its driver-constant loads. */
 
 /* A compiled shader, zero-allocated by the caller and filled by LMCVaridexCompileToHw. */
 typedef struct HW_SHADER {
@@ -303,7 +306,9 @@ typedef struct HW_SHADER {
     uint32_t ui32ScratchSizeInBytes;              /* word 18 */
     uint32_t ui32Word19;
     uint32_t ui32SharedRegisterCount;             /* word 20 */
-    uint32_t aui32Words21[135];
+    uint32_t ui32FirstConstRegister;              /* word 21: first register free for the driver's loads */
+    uint32_t ui32PushConstantBase;                /* word 22: push-constant offset the code reads from */
+    uint32_t aui32Words23[133];
     VARIDEX_SAMPLER_PARAMS* psSamplerParams;      /* word 156 */
     uint32_t aui32Words157[416];
     VARIDEX_IMAGE_PARAMS* psImageParams;          /* word 573 */

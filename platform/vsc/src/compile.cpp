@@ -180,6 +180,7 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
     psShader->pui8Code = code;
     psShader->ui32TempRegisterCount = temps;
     psShader->ui32SharedRegisterCount = consts.next;
+    psShader->ui32FirstConstRegister = consts.next;
     psShader->psConstBuffers = table;
     psShader->psProgramParams = psParams;
     psShader->psSamplerParams = psParams->psSamplerParams;

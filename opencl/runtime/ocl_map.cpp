@@ -1,0 +1,453 @@
+// Map and unmap commands; see ocl_map.h.
+#include "opencl/runtime/ocl_map.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "opencl/runtime/ocl_context.h"
+#include "opencl/runtime/ocl_enqueue.h"
+#include "opencl/runtime/ocl_image.h"
+#include "opencl/runtime/ocl_image_transfer.h"
+#include "opencl/runtime/ocl_log.h"
+
+namespace
+{
+
+constexpr uint32_t kMapRead = 1, kMapWrite = 2, kMapWriteInvalidate = 4;
+
+void Notify(cl_context context, const char* pszText)
+{
+	OCL_NotifyContextError(context, OCL_NOTIFY_API_ERROR, "%s", pszText);
+}
+
+OCLEnqueueSpec MapSpec(int32_t eType, bool bBlocking, cl_mem psMem, const char* pszSetupFailed,
+                       const char* pszAppendFailed)
+{
+	return {eType, bBlocking, "Failed implicit flush before blocking map.", pszSetupFailed, {psMem, nullptr},
+	        {pszAppendFailed, nullptr}};
+}
+
+OCLMapData* MapData(OCLCommand* psCommand) { return static_cast<OCLMapData*>(psCommand->psData); }
+
+bool IsLayered(cl_mem image)
+{
+	const cl_mem_object_type t = image->eObjectType;
+	return t == CL_MEM_OBJECT_IMAGE3D || t == CL_MEM_OBJECT_IMAGE2D_ARRAY || t == CL_MEM_OBJECT_IMAGE1D_ARRAY;
+}
+
+OCLMapping* FindMapping(cl_mem image, const void* pvPtr)
+{
+	OCLImageData* d = OCL_GetImageData(image);
+	for (OCLListNode* n = OCL_MappingListHead(d->sMappings); n != nullptr; n = n->next)
+	{
+		auto* m = static_cast<OCLMapping*>(n->value);
+		if (m->pui8Staging == pvPtr)
+		{
+			return m;
+		}
+	}
+	return nullptr;
+}
+
+void FreeMapping(OCLMapping* m)
+{
+	free(m->pui8Staging);
+	free(m);
+}
+
+// The newest mapping of an image not yet filled by its map command: the one the command made.
+OCLMapping* MappingOfCommand(cl_mem image)
+{
+	OCLListNode* n = OCL_MappingListTail(OCL_GetImageData(image)->sMappings);
+	return n != nullptr ? static_cast<OCLMapping*>(n->value) : nullptr;
+}
+
+} // namespace
+
+cl_int OCL_CheckMapFlags(uint32_t ui32MapFlags, uint32_t ui32MemFlags)
+{
+	const bool bRead = (ui32MapFlags & kMapRead) != 0;
+	const bool bWrite = (ui32MapFlags & kMapWrite) != 0;
+	const bool bInvalidate = (ui32MapFlags & kMapWriteInvalidate) != 0;
+	if (!bRead && !bWrite && !bInvalidate)
+	{
+		OCL_Log("Invalid map flags");
+		return CL_INVALID_VALUE;
+	}
+	if (bInvalidate && (bRead || bWrite))
+	{
+		OCL_Log("Can't specify mutually exclusive flags");
+		return CL_INVALID_OPERATION;
+	}
+	if (bRead && (ui32MemFlags & (CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS)))
+	{
+		OCL_Log("Can't map read buffer from unreadable object");
+		return CL_INVALID_OPERATION;
+	}
+	if ((bWrite || bInvalidate) && (ui32MemFlags & (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS)))
+	{
+		OCL_Log("Can't map write buffer from unwriteable object");
+		return CL_INVALID_OPERATION;
+	}
+	return CL_SUCCESS;
+}
+
+void* VLT_clEnqueueMapBuffer(cl_command_queue command_queue, cl_mem buffer, cl_bool blocking_map,
+                             cl_map_flags map_flags, size_t offset, size_t size, cl_uint num_events_in_wait_list,
+                             const cl_event* event_wait_list, cl_event* event, cl_int* errcode_ret)
+{
+	uint8_t* pui8Base = nullptr;
+	bool bNoStorage = false;
+	cl_int eError = OCL_EnqueueFrame(
+		command_queue, num_events_in_wait_list, event_wait_list, event,
+		MapSpec(OCL_COMMAND_MAP_BUFFER, blocking_map != CL_FALSE, buffer, "OCL_SetupEventsAndCommandQueues failed",
+		        "Failed to add buffer to command's mem object list."),
+		[&]() -> cl_int {
+			if (!OCL_IsCommandQueueValid(command_queue))
+			{
+				OCL_Log("Invalid command queue");
+				return CL_INVALID_COMMAND_QUEUE;
+			}
+			cl_context context = command_queue->psContext;
+			cl_int e = CL_SUCCESS;
+			if (!OCL_IsMemObjValid(buffer, nullptr, &e))
+			{
+				Notify(context, "Invalid memory object");
+				return e;
+			}
+			if (OCL_IsMisalignedSubBuffer(buffer))
+			{
+				Notify(context, "Source mem object is a mis-aligned sub-buffer");
+				return CL_MISALIGNED_SUB_BUFFER_OFFSET;
+			}
+			if (buffer->eObjectType != CL_MEM_OBJECT_BUFFER)
+			{
+				Notify(context, "Memory object is not a buffer");
+				return CL_INVALID_MEM_OBJECT;
+			}
+			if (buffer->psContext != context)
+			{
+				Notify(context, "Differing contexts within command queue and buffer object");
+				return CL_INVALID_CONTEXT;
+			}
+			if ((e = OCL_CheckMapFlags(static_cast<uint32_t>(map_flags), static_cast<uint32_t>(buffer->uiFlags))) !=
+			    CL_SUCCESS)
+			{
+				Notify(context, "Invalid flags");
+				return e;
+			}
+			if (size == 0)
+			{
+				Notify(context, "Invalid size: Must be > 0.");
+				return CL_INVALID_VALUE;
+			}
+			if (size > buffer->uiSize || offset > buffer->uiSize - size)
+			{
+				OCL_NotifyContextError(context, OCL_NOTIFY_API_ERROR,
+				                       "Invalid source bounds (size(%d) < offset(%zu) + cb(%zu)",
+				                       static_cast<int>(buffer->uiSize), offset, size);
+				return CL_INVALID_VALUE;
+			}
+			return CL_SUCCESS;
+		},
+		[&](OCLTransferData*, OCLCommand* psCommand) {
+			OCLMapData* m = MapData(psCommand);
+			*m = {buffer, map_flags, offset, size, blocking_map != CL_FALSE ? 1u : 0u, nullptr};
+			if (buffer->eStorage == OCL_MEM_STORAGE_HOST_PTR)
+			{
+				pui8Base = static_cast<uint8_t*>(buffer->pvHostPtr);
+			}
+			else if (buffer->eStorage == OCL_MEM_STORAGE_DEVICE && OCL_GetMemObjCPUAddress(buffer) != nullptr)
+			{
+				pui8Base = static_cast<uint8_t*>(OCL_GetMemObjCPUAddress(buffer));
+			}
+			else
+			{
+				bNoStorage = true;
+			}
+		});
+	if (eError == CL_SUCCESS && bNoStorage)
+	{
+		eError = CL_INVALID_MEM_OBJECT;
+	}
+	OCL_SetErrorCode(errcode_ret, eError);
+	return eError == CL_SUCCESS ? pui8Base + offset : nullptr;
+}
+
+void* VLT_clEnqueueMapImage(cl_command_queue command_queue, cl_mem image, cl_bool blocking_map, cl_map_flags map_flags,
+                            const size_t* origin, const size_t* region, size_t* image_row_pitch,
+                            size_t* image_slice_pitch, cl_uint num_events_in_wait_list, const cl_event* event_wait_list,
+                            cl_event* event, cl_int* errcode_ret)
+{
+	uint8_t* pui8Ptr = nullptr;
+	OCLMapping* psMapping = nullptr;
+	size_t uiRowPitch = 0, uiSlicePitch = 0;
+	cl_int eError = OCL_EnqueueFrame(
+		command_queue, num_events_in_wait_list, event_wait_list, event,
+		MapSpec(OCL_COMMAND_MAP_IMAGE, blocking_map != CL_FALSE, image, "OCL_SetupEventsAndCommandQueues failed",
+		        "Failed to add image to command's mem object list."),
+		[&]() -> cl_int {
+			if (!OCL_IsCommandQueueValid(command_queue))
+			{
+				OCL_Log("Invalid command queue");
+				return CL_INVALID_COMMAND_QUEUE;
+			}
+			cl_context context = command_queue->psContext;
+			if (image_row_pitch == nullptr)
+			{
+				Notify(context, "Cannot have a NULL image row pitch");
+				return CL_INVALID_VALUE;
+			}
+			cl_int e = CL_SUCCESS;
+			if (!OCL_IsMemObjValid(image, nullptr, &e))
+			{
+				Notify(context, "Invalid memory object");
+				return e;
+			}
+			if (image_slice_pitch == nullptr && IsLayered(image))
+			{
+				Notify(context, "Cannot have a NULL image slice pitch for image array");
+				return CL_INVALID_VALUE;
+			}
+			if (!OCL_IsImageType(image->eObjectType))
+			{
+				Notify(context, "Memory object is not a valid image");
+				return CL_INVALID_MEM_OBJECT;
+			}
+			if ((e = OCL_ValidateImageRegion(image, origin, region)) != CL_SUCCESS)
+			{
+				return e;
+			}
+			if (image->psContext != context)
+			{
+				Notify(context, "Differing contexts within command queue and image object");
+				return CL_INVALID_CONTEXT;
+			}
+			if ((e = OCL_CheckMapFlags(static_cast<uint32_t>(map_flags), static_cast<uint32_t>(image->uiFlags))) !=
+			    CL_SUCCESS)
+			{
+				return e;
+			}
+			const OCLImageData* d = OCL_GetImageData(image);
+			const OCLImageLevel& l = d->psLevels[0];
+			if (OCL_IsImageTwiddled(image))
+			{
+				// The staging copy: the level's padded size, the mapped region at its start.
+				uiRowPitch = static_cast<size_t>(l.ui32PaddedWidth) * d->ui32ElementSize;
+				uiSlicePitch = IsLayered(image) ? uiRowPitch * l.ui32PaddedHeight : 0;
+				size_t uiBytes = uiRowPitch * l.ui32PaddedHeight;
+				if (image->eObjectType == CL_MEM_OBJECT_IMAGE3D)
+				{
+					uiBytes *= l.ui32PaddedDepth;
+				}
+				else if (IsLayered(image))
+				{
+					uiBytes *= d->ui32ArraySize;
+				}
+				psMapping = static_cast<OCLMapping*>(calloc(1, sizeof(OCLMapping)));
+				uint8_t* pui8Staging = static_cast<uint8_t*>(calloc(1, uiBytes));
+				if (psMapping == nullptr || pui8Staging == nullptr)
+				{
+					free(psMapping);
+					free(pui8Staging);
+					psMapping = nullptr;
+					OCL_Log("Failed to allocate memory for image data");
+					return CL_OUT_OF_HOST_MEMORY;
+				}
+				psMapping->pui8Staging = pui8Staging;
+				std::memcpy(psMapping->auOrigin, origin, 3 * sizeof(size_t));
+				std::memcpy(psMapping->auRegion, region, 3 * sizeof(size_t));
+				psMapping->ui64MapFlags = map_flags;
+				psMapping->uiRowPitch = uiRowPitch;
+				psMapping->uiSlicePitch = uiSlicePitch;
+				pui8Ptr = pui8Staging;
+				return CL_SUCCESS;
+			}
+			uint8_t* pui8Base = nullptr;
+			if (image->eStorage == OCL_MEM_STORAGE_HOST_PTR)
+			{
+				pui8Base = static_cast<uint8_t*>(image->pvHostPtr);
+				uiRowPitch = image->eObjectType == CL_MEM_OBJECT_IMAGE1D_ARRAY ? d->ui32HostSlicePitch : d->ui32HostRowPitch;
+				uiSlicePitch = IsLayered(image) ? d->ui32HostSlicePitch : 0;
+			}
+			else
+			{
+				pui8Base = static_cast<uint8_t*>(OCL_GetMemObjCPUAddress(image));
+				if (pui8Base == nullptr)
+				{
+					Notify(context, "Invalid memory object");
+					return CL_INVALID_MEM_OBJECT;
+				}
+				const size_t uiLayer = (d->ui32SlicePitch + 3u) & ~3u;
+				const bool bArray = image->eObjectType == CL_MEM_OBJECT_IMAGE1D_ARRAY ||
+				                    image->eObjectType == CL_MEM_OBJECT_IMAGE2D_ARRAY;
+				uiRowPitch = image->eObjectType == CL_MEM_OBJECT_IMAGE1D_ARRAY ? uiLayer : l.ui32RowPitch;
+				uiSlicePitch = IsLayered(image) ? (bArray ? uiLayer : d->ui32SlicePitch) : 0;
+			}
+			size_t uiX = origin[0] * d->ui32ElementSize;
+			if (OCL_IsYUVPixelFormat(d->ui32PixelFormat))
+			{
+				uiX = uiX + uiX / 2;
+			}
+			// For a 1D array the row pitch is the layer distance: origin[1] is the layer.
+			pui8Ptr = pui8Base + l.ui32Offset + uiX + origin[1] * uiRowPitch + origin[2] * uiSlicePitch;
+			return CL_SUCCESS;
+		},
+		[&](OCLTransferData*, OCLCommand* psCommand) {
+			*MapData(psCommand) = {image, map_flags, 0, 0, blocking_map != CL_FALSE ? 1u : 0u, nullptr};
+			if (psMapping != nullptr)
+			{
+				if (!OCL_MappingListAppend(&OCL_GetImageData(image)->sMappings, psMapping))
+				{
+					FreeMapping(psMapping);
+					psMapping = nullptr;
+					pui8Ptr = nullptr;
+				}
+				else
+				{
+					MapData(psCommand)->pvMappedPtr = psMapping->pui8Staging;
+				}
+			}
+		});
+	if (eError != CL_SUCCESS && psMapping != nullptr && OCL_GetImageData(image) != nullptr &&
+	    FindMapping(image, psMapping->pui8Staging) == nullptr)
+	{
+		FreeMapping(psMapping);  // never reached the image
+	}
+	if (eError == CL_SUCCESS && pui8Ptr == nullptr)
+	{
+		eError = CL_OUT_OF_HOST_MEMORY;
+	}
+	if (eError == CL_SUCCESS)
+	{
+		*image_row_pitch = uiRowPitch;
+		if (image_slice_pitch != nullptr)
+		{
+			*image_slice_pitch = uiSlicePitch;
+		}
+	}
+	OCL_SetErrorCode(errcode_ret, eError);
+	return eError == CL_SUCCESS ? pui8Ptr : nullptr;
+}
+
+cl_int VLT_clEnqueueUnmapMemObject(cl_command_queue command_queue, cl_mem memobj, void* mapped_ptr,
+                                   cl_uint num_events_in_wait_list, const cl_event* event_wait_list, cl_event* event)
+{
+	return OCL_EnqueueFrame(
+		command_queue, num_events_in_wait_list, event_wait_list, event,
+		MapSpec(OCL_COMMAND_UNMAP_MEM_OBJECT, false, memobj, g_szOCLSetupFailed,
+		        "Failed to add mem object to command's mem object list."),
+		[&]() -> cl_int {
+			if (!OCL_IsCommandQueueValid(command_queue))
+			{
+				OCL_Log("Invalid Command Queue");
+				return CL_INVALID_COMMAND_QUEUE;
+			}
+			cl_context context = command_queue->psContext;
+			cl_int e = CL_SUCCESS;
+			if (!OCL_IsMemObjValid(memobj, nullptr, &e))
+			{
+				Notify(context, "Invalid memory object");
+				return e;
+			}
+			if (memobj->ui32MapCount == 0)
+			{
+				Notify(context, "Cannot unmap: memory object has never been mapped!");
+				return CL_INVALID_VALUE;
+			}
+			if (memobj->psContext != context)
+			{
+				Notify(context, "Differing contexts within command queue and image object");
+				return CL_INVALID_CONTEXT;
+			}
+			const OCLImageData* d = OCL_GetImageData(memobj);
+			if (d != nullptr && !OCL_MappingListIsEmpty(d->sMappings) && FindMapping(memobj, mapped_ptr) == nullptr)
+			{
+				Notify(context, "Mapped pointer out of range");
+				return CL_INVALID_VALUE;
+			}
+			return CL_SUCCESS;
+		},
+		[&](OCLTransferData*, OCLCommand* psCommand) {
+			*MapData(psCommand) = {memobj, 0, 0, 0, 0, mapped_ptr};
+		});
+}
+
+cl_int OCL_ExecuteMapCommand(OCLCommand* psCommand)
+{
+	OCLMapData* m = MapData(psCommand);
+	if (m == nullptr || m->psMem == nullptr)
+	{
+		return CL_OUT_OF_RESOURCES;
+	}
+	cl_mem psMem = m->psMem;
+	cl_int eError = CL_SUCCESS;
+	if (psCommand->eCommandType != OCL_COMMAND_UNMAP_MEM_OBJECT)
+	{
+		if (!OCL_LockGrallocMemObj(psMem, &eError))
+		{
+			return eError != CL_SUCCESS ? eError : CL_INVALID_OPERATION;
+		}
+		psMem->ui32MapCount++;
+		psMem->uiMapFlags |= m->ui64MapFlags;
+		OCLMapping* psMapping = m->pvMappedPtr != nullptr ? FindMapping(psMem, m->pvMappedPtr) : nullptr;
+		if (psMapping != nullptr && (psMapping->ui64MapFlags & kMapRead) &&
+		    !OCL_ReadImageRegion(psMem, psMapping->auOrigin, psMapping->auRegion, psMapping->pui8Staging,
+		                         psMapping->uiRowPitch, psMapping->uiSlicePitch, &eError))
+		{
+			return eError != CL_SUCCESS ? eError : CL_OUT_OF_RESOURCES;
+		}
+		return CL_SUCCESS;
+	}
+	OCLImageData* d = OCL_GetImageData(psMem);
+	if (d != nullptr && !OCL_MappingListIsEmpty(d->sMappings))
+	{
+		OCLMapping* psMapping = FindMapping(psMem, m->pvMappedPtr);
+		if (psMapping == nullptr)
+		{
+			OCL_Log("Unable to find Mapped Image Data.");
+		}
+		else
+		{
+			OCL_MappingListRemove(&d->sMappings, psMapping);
+			const bool bWrite = (psMapping->ui64MapFlags & (kMapWrite | kMapWriteInvalidate)) != 0;
+			const uint32_t bOk = !bWrite || OCL_WriteImageRegion(psMem, psMapping->auOrigin, psMapping->auRegion,
+			                                                    psMapping->pui8Staging, psMapping->uiRowPitch,
+			                                                    psMapping->uiSlicePitch, &eError);
+			FreeMapping(psMapping);
+			if (!bOk)
+			{
+				return eError != CL_SUCCESS ? eError : CL_OUT_OF_RESOURCES;
+			}
+		}
+	}
+	if (psMem->uiMapFlags & (kMapWrite | kMapWriteInvalidate))
+	{
+		psMem->bCPUWritten = 1;
+		if (psMem->eStorage == OCL_MEM_STORAGE_HOST_PTR)
+		{
+			psMem->bHostDirty = 1;
+		}
+	}
+	if (psMem->ui32MapCount > 0)
+	{
+		psMem->ui32MapCount--;
+	}
+	psMem->uiMapFlags = 0;
+	return OCL_UnlockGrallocMemObj(psMem, &eError) ? CL_SUCCESS : (eError != CL_SUCCESS ? eError : CL_INVALID_OPERATION);
+}
+
+void OCL_FreeImageMappings(cl_mem image)
+{
+	OCLImageData* d = OCL_GetImageData(image);
+	if (d == nullptr)
+	{
+		return;
+	}
+	while (OCLListNode* n = OCL_MappingListHead(d->sMappings))
+	{
+		auto* m = static_cast<OCLMapping*>(n->value);
+		OCL_MappingListRemoveNode(&d->sMappings, n);
+		FreeMapping(m);
+	}
+}

@@ -1,0 +1,57 @@
+// Map and unmap commands: clEnqueueMapBuffer, clEnqueueMapImage and clEnqueueUnmapMemObject, the
+// map-flag check, and the executor's bookkeeping of their commands.
+//
+// A map returns its pointer at enqueue time: into the object's host pointer, into the CPU mapping
+// of its device memory, or, for a twiddled image, into a linear staging copy of the mapped region
+// (an OCLMapping on the image's mapping list). The map command, when it runs, raises the map
+// count and fills a staging copy mapped for reading; the unmap command writes a staging copy
+// mapped for writing back into the image, frees the mapping and lowers the map count.
+// Runs under the global mutex. May call: images, image transfers, memory objects, the enqueue frame.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "opencl/runtime/ocl_cl.h"
+
+struct OCLCommand;
+
+// The command data of map and unmap commands.
+struct OCLMapData
+{
+	cl_mem psMem;
+	uint64_t ui64MapFlags;
+	size_t uiOffset;       // buffer maps
+	size_t uiSize;         // buffer maps
+	uint32_t bBlocking;
+	void* pvMappedPtr;     // unmaps
+};
+
+// One map of a twiddled image: the staging copy of the mapped region and where it belongs.
+struct OCLMapping
+{
+	uint8_t* pui8Staging;
+	size_t auOrigin[4];
+	size_t auRegion[3];
+	size_t uiMipLevel;
+	uint64_t ui64MapFlags;
+	size_t uiRowPitch;
+	size_t uiSlicePitch;
+};
+
+void* VLT_clEnqueueMapBuffer(cl_command_queue command_queue, cl_mem buffer, cl_bool blocking_map,
+                             cl_map_flags map_flags, size_t offset, size_t size, cl_uint num_events_in_wait_list,
+                             const cl_event* event_wait_list, cl_event* event, cl_int* errcode_ret);
+void* VLT_clEnqueueMapImage(cl_command_queue command_queue, cl_mem image, cl_bool blocking_map, cl_map_flags map_flags,
+                            const size_t* origin, const size_t* region, size_t* image_row_pitch,
+                            size_t* image_slice_pitch, cl_uint num_events_in_wait_list, const cl_event* event_wait_list,
+                            cl_event* event, cl_int* errcode_ret);
+cl_int VLT_clEnqueueUnmapMemObject(cl_command_queue command_queue, cl_mem memobj, void* mapped_ptr,
+                                   cl_uint num_events_in_wait_list, const cl_event* event_wait_list, cl_event* event);
+
+// 0, CL_INVALID_VALUE or CL_INVALID_OPERATION (logged).
+cl_int OCL_CheckMapFlags(uint32_t ui32MapFlags, uint32_t ui32MemFlags);
+// The executor's work for a map or unmap command before its event completes: 0 or the error.
+cl_int OCL_ExecuteMapCommand(OCLCommand* psCommand);
+// Frees every mapping left on an image (the image is being freed).
+void OCL_FreeImageMappings(cl_mem image);

@@ -1,0 +1,393 @@
+// Images through the OpenCL ICD loader, as an application moves image data: for every supported
+// format and every image type, strided and twiddled, an image is written from host memory and
+// read back, written in part, copied to another image and through a buffer, and filled; every
+// byte read back is compared with a host model of the image.
+#include <cstring>
+#include <random>
+
+#include "icd_fixture.h"
+
+namespace {
+
+constexpr cl_channel_order kNV21 = 0x40D0;
+constexpr cl_channel_order kYV12 = 0x40D1;
+
+size_t ChannelSize(cl_channel_type t)
+{
+	switch (t)
+	{
+		case CL_UNORM_INT8: case CL_SIGNED_INT8: case CL_UNSIGNED_INT8: return 1;
+		case CL_UNORM_INT16: case CL_SIGNED_INT16: case CL_UNSIGNED_INT16: case CL_HALF_FLOAT: return 2;
+		default: return 4;
+	}
+}
+
+size_t Channels(cl_channel_order o)
+{
+	return o == CL_RGBA ? 4 : (o == CL_RG ? 2 : 1);
+}
+
+bool IsYUV(const cl_image_format& f) { return f.image_channel_order == kNV21 || f.image_channel_order == kYV12; }
+
+// A host model of an image: tight rows of row bytes, rows then slices (layers).
+struct Model
+{
+	size_t element, extent[3];
+	bool yuv;
+	std::vector<uint8_t> bytes;
+	size_t X(size_t pixels) const { return yuv ? pixels + pixels / 2 : pixels * element; }
+	size_t Row() const { return X(extent[0]); }
+	uint8_t* At(size_t x, size_t y, size_t z) { return &bytes[(z * extent[1] + y) * Row() + X(x)]; }
+	// Copies a tight box of region bytes into the model at origin.
+	void Put(const size_t* origin, const size_t* region, const uint8_t* src)
+	{
+		const size_t row = X(region[0]);
+		for (size_t z = 0; z < region[2]; z++)
+			for (size_t y = 0; y < region[1]; y++)
+				std::memcpy(At(origin[0], origin[1] + y, origin[2] + z), src + (z * region[1] + y) * row, row);
+	}
+};
+
+class ImageIcdTest : public IcdTest
+{
+protected:
+	void Start()
+	{
+		cl_int err = 1;
+		context_ = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		queue_ = clCreateCommandQueue(context_, device_, 0, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+	}
+	void Stop()
+	{
+		EXPECT_EQ(clReleaseCommandQueue(queue_), CL_SUCCESS);
+		EXPECT_EQ(clReleaseContext(context_), CL_SUCCESS);
+	}
+	cl_mem Make(const cl_image_format& f, cl_mem_object_type type, const Model& m, cl_mem buffer = nullptr)
+	{
+		cl_image_desc desc{};
+		desc.image_type = type;
+		desc.image_width = m.extent[0];
+		if (type == CL_MEM_OBJECT_IMAGE1D_ARRAY) desc.image_array_size = m.extent[1];
+		else if (type != CL_MEM_OBJECT_IMAGE1D && type != CL_MEM_OBJECT_IMAGE1D_BUFFER) desc.image_height = m.extent[1];
+		if (type == CL_MEM_OBJECT_IMAGE3D) desc.image_depth = m.extent[2];
+		if (type == CL_MEM_OBJECT_IMAGE2D_ARRAY) desc.image_array_size = m.extent[2];
+		desc.buffer = buffer;
+		cl_int err = 1;
+		cl_mem image = clCreateImage(context_, buffer != nullptr ? 0 : CL_MEM_READ_ONLY, &f, &desc, nullptr, &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		return image;
+	}
+	std::vector<uint8_t> ReadAll(cl_mem image, const Model& m)
+	{
+		std::vector<uint8_t> out(m.bytes.size(), 0xEE);
+		const size_t origin[3] = {0, 0, 0};
+		EXPECT_EQ(clEnqueueReadImage(queue_, image, CL_TRUE, origin, m.extent, 0, 0, out.data(), 0, nullptr, nullptr),
+		          CL_SUCCESS);
+		return out;
+	}
+	// Every step of the round trip for one format and type.
+	void RoundTrip(const cl_image_format& f, cl_mem_object_type type, const char* what)
+	{
+		SCOPED_TRACE(what);
+		SCOPED_TRACE(::testing::Message() << "format " << std::hex << f.image_channel_order << "/"
+		                                  << f.image_channel_data_type << " type " << type);
+		Model m{ChannelSize(f.image_channel_data_type) * Channels(f.image_channel_order), {7, 5, 3}, IsYUV(f), {}};
+		if (m.yuv) m.element = 1;
+		if (type == CL_MEM_OBJECT_IMAGE1D || type == CL_MEM_OBJECT_IMAGE1D_BUFFER) m.extent[1] = 1;
+		if (type != CL_MEM_OBJECT_IMAGE3D && type != CL_MEM_OBJECT_IMAGE2D_ARRAY) m.extent[2] = 1;
+		m.bytes.resize(m.Row() * m.extent[1] * m.extent[2]);
+		for (auto& b : m.bytes) b = static_cast<uint8_t>(rng_());
+
+		cl_mem backing[2] = {nullptr, nullptr};
+		if (type == CL_MEM_OBJECT_IMAGE1D_BUFFER)
+		{
+			for (cl_mem& mem : backing)
+			{
+				cl_int err = 1;
+				mem = clCreateBuffer(context_, CL_MEM_READ_WRITE, m.bytes.size(), nullptr, &err);
+				ASSERT_EQ(err, CL_SUCCESS);
+			}
+		}
+		cl_mem a = Make(f, type, m, backing[0]), b = Make(f, type, m, backing[1]);
+		ASSERT_NE(a, nullptr);
+		ASSERT_NE(b, nullptr);
+		const size_t zero[3] = {0, 0, 0};
+		// Whole image from host memory and back.
+		ASSERT_EQ(clEnqueueWriteImage(queue_, a, CL_TRUE, zero, m.extent, 0, 0, m.bytes.data(), 0, nullptr, nullptr),
+		          CL_SUCCESS);
+		EXPECT_EQ(ReadAll(a, m), m.bytes);
+		// A part written with a padded host row pitch.
+		const size_t origin[3] = {2, m.extent[1] > 1 ? 1u : 0u, m.extent[2] > 1 ? 1u : 0u};
+		const size_t region[3] = {4, m.extent[1] > 1 ? m.extent[1] - 2 : 1, m.extent[2] > 1 ? m.extent[2] - 1 : 1};
+		const size_t row = m.X(region[0]);
+		std::vector<uint8_t> part(row * region[1] * region[2]);
+		for (auto& v : part) v = static_cast<uint8_t>(rng_());
+		std::vector<uint8_t> padded((row + 3) * region[1] * region[2], 0);
+		for (size_t r = 0; r < region[1] * region[2]; r++) std::memcpy(&padded[r * (row + 3)], &part[r * row], row);
+		const bool oneDArray = type == CL_MEM_OBJECT_IMAGE1D_ARRAY;
+		ASSERT_EQ(clEnqueueWriteImage(queue_, a, CL_TRUE, origin, region, oneDArray ? 0 : row + 3,
+		                              oneDArray ? row + 3 : 0, padded.data(), 0, nullptr, nullptr),
+		          CL_SUCCESS);
+		m.Put(origin, region, part.data());
+		EXPECT_EQ(ReadAll(a, m), m.bytes);
+		// Image to image, image to buffer and buffer to image.
+		EXPECT_EQ(clEnqueueCopyImage(queue_, a, b, zero, zero, m.extent, 0, nullptr, nullptr), CL_SUCCESS);
+		EXPECT_EQ(ReadAll(b, m), m.bytes);
+		cl_int err = 1;
+		cl_mem buffer = clCreateBuffer(context_, CL_MEM_READ_WRITE, m.bytes.size() + 16, nullptr, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		EXPECT_EQ(clEnqueueCopyImageToBuffer(queue_, a, buffer, zero, m.extent, 16, 0, nullptr, nullptr), CL_SUCCESS);
+		std::vector<uint8_t> linear(m.bytes.size());
+		EXPECT_EQ(clEnqueueReadBuffer(queue_, buffer, CL_TRUE, 16, linear.size(), linear.data(), 0, nullptr, nullptr),
+		          CL_SUCCESS);
+		EXPECT_EQ(linear, m.bytes);
+		std::vector<uint8_t> zeros(m.bytes.size(), 0);
+		EXPECT_EQ(clEnqueueWriteImage(queue_, b, CL_TRUE, zero, m.extent, 0, 0, zeros.data(), 0, nullptr, nullptr),
+		          CL_SUCCESS);
+		EXPECT_EQ(clEnqueueCopyBufferToImage(queue_, buffer, b, 16, zero, m.extent, 0, nullptr, nullptr), CL_SUCCESS);
+		EXPECT_EQ(ReadAll(b, m), m.bytes);
+		// A fill of the part with a colour whose element bytes are known.
+		if (!m.yuv)
+		{
+			const bool isFloat = f.image_channel_data_type == CL_UNORM_INT8 ||
+			                     f.image_channel_data_type == CL_UNORM_INT16 ||
+			                     f.image_channel_data_type == CL_HALF_FLOAT || f.image_channel_data_type == CL_FLOAT;
+			const float fc[4] = {1.0f, 0.0f, 1.0f, 0.0f};
+			const uint32_t ic[4] = {0x01020304u, 0x05060708u, 0x090A0B0Cu, 0x0D0E0F10u};
+			std::vector<uint8_t> element;
+			const size_t cs = ChannelSize(f.image_channel_data_type);
+			for (size_t c = 0; c < Channels(f.image_channel_order); c++)
+			{
+				uint8_t v[4] = {};
+				if (!isFloat) std::memcpy(v, &ic[c], 4);
+				else if (f.image_channel_data_type == CL_FLOAT) std::memcpy(v, &fc[c], 4);
+				else if (f.image_channel_data_type == CL_HALF_FLOAT) { if (fc[c] == 1.0f) v[1] = 0x3C; }
+				else if (fc[c] == 1.0f) std::memset(v, 0xFF, 4);
+				element.insert(element.end(), v, v + cs);
+			}
+			ASSERT_EQ(element.size(), m.element);
+			EXPECT_EQ(clEnqueueFillImage(queue_, a, isFloat ? static_cast<const void*>(fc) : ic, origin, region, 0,
+			                             nullptr, nullptr),
+			          CL_SUCCESS);
+			std::vector<uint8_t> filled(part.size());
+			for (size_t k = 0; k < filled.size(); k += m.element) std::memcpy(&filled[k], element.data(), m.element);
+			m.Put(origin, region, filled.data());
+			EXPECT_EQ(ReadAll(a, m), m.bytes);
+		}
+		// The part mapped for reading and writing: its bytes, then changed through the mapping.
+		{
+			size_t rowPitch = 0, slicePitch = 0;
+			cl_int mapErr = 1;
+			auto* mapped = static_cast<uint8_t*>(clEnqueueMapImage(queue_, a, CL_TRUE, CL_MAP_READ | CL_MAP_WRITE, origin,
+			                                                       region, &rowPitch, &slicePitch, 0, nullptr, nullptr,
+			                                                       &mapErr));
+			ASSERT_EQ(mapErr, CL_SUCCESS);
+			ASSERT_NE(mapped, nullptr);
+			std::vector<uint8_t> change(part.size());
+			for (auto& v : change) v = static_cast<uint8_t>(rng_());
+			// A 1D array's layers lie one row pitch apart.
+			const size_t layerPitch = oneDArray ? rowPitch : slicePitch;
+			for (size_t z = 0; z < region[2]; z++)
+				for (size_t y = 0; y < region[1]; y++)
+				{
+					uint8_t* at = mapped + z * layerPitch + y * (oneDArray ? layerPitch : rowPitch);
+					EXPECT_EQ(std::memcmp(at, m.At(origin[0], origin[1] + y, origin[2] + z), row), 0) << y << " " << z;
+					std::memcpy(at, &change[(z * region[1] + y) * row], row);
+				}
+			EXPECT_EQ(clEnqueueUnmapMemObject(queue_, a, mapped, 0, nullptr, nullptr), CL_SUCCESS);
+			EXPECT_EQ(clFinish(queue_), CL_SUCCESS);
+			m.Put(origin, region, change.data());
+			EXPECT_EQ(ReadAll(a, m), m.bytes);
+		}
+		EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS);
+		EXPECT_EQ(clReleaseMemObject(a), CL_SUCCESS);
+		EXPECT_EQ(clReleaseMemObject(b), CL_SUCCESS);
+		for (cl_mem mem : backing)
+			if (mem != nullptr) EXPECT_EQ(clReleaseMemObject(mem), CL_SUCCESS);
+	}
+	void EveryFormatAndType(const char* what, size_t layoutSize)
+	{
+		Start();
+		// The layout in use, seen in the size of a 7 x 5 RGBA8 image.
+		const cl_image_format rgba{CL_RGBA, CL_UNORM_INT8};
+		cl_int err = 1;
+		cl_mem probe = clCreateImage2D(context_, CL_MEM_READ_WRITE, &rgba, 7, 5, 0, nullptr, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		size_t size = 0;
+		EXPECT_EQ(clGetMemObjectInfo(probe, CL_MEM_SIZE, sizeof(size), &size, nullptr), CL_SUCCESS);
+		EXPECT_EQ(size, layoutSize);
+		EXPECT_EQ(clReleaseMemObject(probe), CL_SUCCESS);
+		cl_image_format formats[64] = {};
+		cl_uint n = 0;
+		ASSERT_EQ(clGetSupportedImageFormats(context_, CL_MEM_READ_ONLY, CL_MEM_OBJECT_IMAGE2D, 64, formats, &n),
+		          CL_SUCCESS);
+		ASSERT_EQ(n, 36u);
+		const cl_mem_object_type types[] = {CL_MEM_OBJECT_IMAGE1D,       CL_MEM_OBJECT_IMAGE1D_ARRAY,
+		                                    CL_MEM_OBJECT_IMAGE2D,       CL_MEM_OBJECT_IMAGE2D_ARRAY,
+		                                    CL_MEM_OBJECT_IMAGE3D,       CL_MEM_OBJECT_IMAGE1D_BUFFER};
+		for (cl_uint i = 0; i < n; i++)
+			for (cl_mem_object_type type : types)
+				if (!IsYUV(formats[i]) || type == CL_MEM_OBJECT_IMAGE2D) RoundTrip(formats[i], type, what);
+		Stop();
+	}
+	// The runtime reads its app hints when it comes up: brought down first.
+	void Restart()
+	{
+		EXPECT_EQ(clRetainDevice(device_), CL_SUCCESS);
+		EXPECT_EQ(clReleaseDevice(device_), CL_SUCCESS);
+	}
+
+	cl_context context_ = nullptr;
+	cl_command_queue queue_ = nullptr;
+	std::mt19937 rng_{12345};
+};
+
+TEST_F(ImageIcdTest, EveryFormatAndTypeStrided)
+{
+	EveryFormatAndType("strided", 7 * 5 * 4);
+}
+
+TEST_F(ImageIcdTest, EveryFormatAndTypeTwiddled)
+{
+	SvcTestSetAppHint(nullptr, "UseStridedTextures", "0");
+	Restart();
+	EveryFormatAndType("twiddled", 8 * 8 * 4);
+	SvcTestClearAppHints();
+}
+
+TEST_F(ImageIcdTest, BadRegionsAndFormatsAreRefused)
+{
+	Start();
+	const cl_image_format rgba{CL_RGBA, CL_UNORM_INT8}, r8{CL_R, CL_UNORM_INT8};
+	cl_int err = 1;
+	cl_mem a = clCreateImage2D(context_, CL_MEM_READ_WRITE, &rgba, 8, 8, 0, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	cl_mem r = clCreateImage2D(context_, CL_MEM_READ_WRITE, &r8, 8, 8, 0, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	uint8_t host[8 * 8 * 4] = {};
+	const size_t zero[3] = {0, 0, 0}, full[3] = {8, 8, 1}, wide[3] = {9, 8, 1}, deep[3] = {8, 8, 2};
+	const size_t huge[3] = {SIZE_MAX, 8, 1}, shifted[3] = {4, 0, 0}, half[3] = {4, 8, 1}, wrap[3] = {2, 0, 0};
+	EXPECT_EQ(clEnqueueReadImage(queue_, a, CL_TRUE, zero, wide, 0, 0, host, 0, nullptr, nullptr), CL_INVALID_VALUE);
+	EXPECT_EQ(clEnqueueReadImage(queue_, a, CL_TRUE, zero, deep, 0, 0, host, 0, nullptr, nullptr), CL_INVALID_VALUE);
+	EXPECT_EQ(clEnqueueReadImage(queue_, a, CL_TRUE, shifted, huge, 0, 0, host, 0, nullptr, nullptr), CL_INVALID_VALUE);
+	EXPECT_EQ(clEnqueueReadImage(queue_, a, CL_TRUE, zero, full, 16, 0, host, 0, nullptr, nullptr), CL_INVALID_VALUE);
+	EXPECT_EQ(clEnqueueReadImage(queue_, a, CL_TRUE, zero, full, 0, 0, nullptr, 0, nullptr, nullptr), CL_INVALID_VALUE);
+	EXPECT_EQ(clEnqueueCopyImage(queue_, a, r, zero, zero, full, 0, nullptr, nullptr), CL_IMAGE_FORMAT_MISMATCH);
+	EXPECT_EQ(clEnqueueCopyImage(queue_, a, a, zero, wrap, half, 0, nullptr, nullptr), CL_MEM_COPY_OVERLAP);
+	EXPECT_EQ(clEnqueueCopyImage(queue_, a, a, zero, shifted, half, 0, nullptr, nullptr), CL_SUCCESS);
+	cl_mem buffer = clCreateBuffer(context_, CL_MEM_READ_WRITE, 100, nullptr, &err);
+	EXPECT_EQ(clEnqueueCopyImageToBuffer(queue_, a, buffer, zero, full, 0, 0, nullptr, nullptr), CL_INVALID_VALUE);
+	EXPECT_EQ(clEnqueueCopyBufferToImage(queue_, buffer, a, 0, zero, full, 0, nullptr, nullptr), CL_INVALID_VALUE);
+	EXPECT_EQ(clEnqueueReadImage(queue_, buffer, CL_TRUE, zero, full, 0, 0, host, 0, nullptr, nullptr),
+	          CL_INVALID_MEM_OBJECT);
+	EXPECT_EQ(clFinish(queue_), CL_SUCCESS);
+	EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS);
+	EXPECT_EQ(clReleaseMemObject(a), CL_SUCCESS);
+	EXPECT_EQ(clReleaseMemObject(r), CL_SUCCESS);
+	Stop();
+}
+
+TEST_F(ImageIcdTest, BufferMapsAndMapChecks)
+{
+	Start();
+	cl_int err = 1;
+	std::vector<uint8_t> host(64);
+	for (size_t i = 0; i < host.size(); i++) host[i] = static_cast<uint8_t>(i);
+	cl_mem hostBuffer = clCreateBuffer(context_, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, 64, host.data(), &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	cl_mem device = clCreateBuffer(context_, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, 64, host.data(), &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	cl_mem readOnly = clCreateBuffer(context_, CL_MEM_HOST_READ_ONLY, 64, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	EXPECT_EQ(clEnqueueMapBuffer(queue_, hostBuffer, CL_TRUE, CL_MAP_READ, 8, 4, 0, nullptr, nullptr, &err),
+	          host.data() + 8);
+	EXPECT_EQ(err, CL_SUCCESS);
+	EXPECT_EQ(clEnqueueUnmapMemObject(queue_, hostBuffer, host.data() + 8, 0, nullptr, nullptr), CL_SUCCESS);
+	// The last byte maps; a written mapping reaches the buffer.
+	auto* last = static_cast<uint8_t*>(
+		clEnqueueMapBuffer(queue_, device, CL_TRUE, CL_MAP_WRITE, 63, 1, 0, nullptr, nullptr, &err));
+	ASSERT_EQ(err, CL_SUCCESS);
+	EXPECT_EQ(*last, 63);
+	*last = 0xAB;
+	EXPECT_EQ(clEnqueueUnmapMemObject(queue_, device, last, 0, nullptr, nullptr), CL_SUCCESS);
+	uint8_t back = 0;
+	EXPECT_EQ(clEnqueueReadBuffer(queue_, device, CL_TRUE, 63, 1, &back, 0, nullptr, nullptr), CL_SUCCESS);
+	EXPECT_EQ(back, 0xAB);
+	struct Case
+	{
+		const char* name;
+		cl_mem buffer;
+		cl_map_flags flags;
+		size_t offset, size;
+		cl_int expected;
+	};
+	const Case cases[] = {
+		{"flags 0", device, 0, 0, 4, CL_INVALID_VALUE},
+		{"read with invalidate", device, CL_MAP_READ | CL_MAP_WRITE_INVALIDATE_REGION, 0, 4, CL_INVALID_OPERATION},
+		{"write to host-read-only", readOnly, CL_MAP_READ | CL_MAP_WRITE, 0, 4, CL_INVALID_OPERATION},
+		{"0 bytes", device, CL_MAP_READ, 0, 0, CL_INVALID_VALUE},
+		{"past the end", device, CL_MAP_READ, 61, 4, CL_INVALID_VALUE},
+		{"wrapping", device, CL_MAP_READ, SIZE_MAX, 2, CL_INVALID_VALUE},
+	};
+	for (const Case& c : cases)
+	{
+		err = 1;
+		EXPECT_EQ(clEnqueueMapBuffer(queue_, c.buffer, CL_TRUE, c.flags, c.offset, c.size, 0, nullptr, nullptr, &err),
+		          nullptr)
+			<< c.name;
+		EXPECT_EQ(err, c.expected) << c.name;
+	}
+	// An unmap before any map of the object has run, and a pointer that is no mapping's.
+	EXPECT_EQ(clEnqueueUnmapMemObject(queue_, readOnly, host.data(), 0, nullptr, nullptr), CL_INVALID_VALUE);
+	const cl_image_format rgba{CL_RGBA, CL_UNORM_INT8};
+	cl_image_desc desc{};
+	desc.image_type = CL_MEM_OBJECT_IMAGE2D_ARRAY;
+	desc.image_width = desc.image_height = 4;
+	desc.image_array_size = 2;
+	cl_mem array = clCreateImage(context_, CL_MEM_READ_WRITE, &rgba, &desc, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	const size_t zero[3] = {0, 0, 0}, region[3] = {4, 4, 2};
+	size_t rowPitch = 0;
+	EXPECT_EQ(clEnqueueMapImage(queue_, array, CL_TRUE, CL_MAP_READ, zero, region, &rowPitch, nullptr, 0, nullptr,
+	                            nullptr, &err),
+	          nullptr);
+	EXPECT_EQ(err, CL_INVALID_VALUE);
+	EXPECT_EQ(clReleaseMemObject(array), CL_SUCCESS);
+	EXPECT_EQ(clReleaseMemObject(hostBuffer), CL_SUCCESS);
+	EXPECT_EQ(clReleaseMemObject(device), CL_SUCCESS);
+	EXPECT_EQ(clReleaseMemObject(readOnly), CL_SUCCESS);
+	Stop();
+}
+
+TEST_F(ImageIcdTest, TwiddledMapsUseStagingCopies)
+{
+	SvcTestSetAppHint(nullptr, "UseStridedTextures", "0");
+	Restart();
+	Start();
+	const cl_image_format rgba{CL_RGBA, CL_UNORM_INT8};
+	cl_int err = 1;
+	cl_mem image = clCreateImage2D(context_, CL_MEM_READ_WRITE, &rgba, 64, 64, 0, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	const size_t origin[3] = {3, 5, 0}, region[3] = {10, 2, 1};
+	size_t rowPitch = 0, slicePitch = 7;
+	void* mapped = clEnqueueMapImage(queue_, image, CL_TRUE, CL_MAP_WRITE, origin, region, &rowPitch, &slicePitch, 0,
+	                                 nullptr, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	EXPECT_EQ(rowPitch, 256u);
+	EXPECT_EQ(slicePitch, 0u);
+	EXPECT_EQ(clEnqueueUnmapMemObject(queue_, image, static_cast<uint8_t*>(mapped) + 4, 0, nullptr, nullptr),
+	          CL_INVALID_VALUE);
+	std::memset(mapped, 0x5A, 256 * 2);
+	EXPECT_EQ(clEnqueueUnmapMemObject(queue_, image, mapped, 0, nullptr, nullptr), CL_SUCCESS);
+	std::vector<uint8_t> back(40 * 2, 0);
+	EXPECT_EQ(clEnqueueReadImage(queue_, image, CL_TRUE, origin, region, 0, 0, back.data(), 0, nullptr, nullptr),
+	          CL_SUCCESS);
+	EXPECT_EQ(back, std::vector<uint8_t>(80, 0x5A));
+	EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
+	Stop();
+	SvcTestClearAppHints();
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// Compute dispatch over compute pipeline records the test builds: the dispatch blocks of the uniform
+// program, the kernel and the device's jobs, the indirect form with its PDS program and links, read
+// from the CDM stream as the GPU reads it, and the stand-in firmware walking the submitted streams.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/compute.h"
+#include "core/device.h"
+#include "cs_walker.h"
+#include "pds/pds_indirect.h"
+#include "pipeline_fixture.h"
+#include "svcbridge_test.h"
+
+namespace {
+
+// A CDM stream's blocks, following both the pool's links (bit 31) and the links inside a compute
+// stream (bit 30); the end word is its own block.
+std::vector<std::vector<uint32_t>> WalkCdmBlocks(uint64_t addr, std::vector<uint64_t>* entered = nullptr) {
+    std::vector<std::vector<uint32_t>> blocks;
+    for (int guard = 0; guard < 4096; ++guard) {
+        const uint32_t* w = CsWordAt(addr);
+        if (!w) break;
+        const bool poolLink = CsIsLinkWord(*w);
+        const bool streamLink = (*w & 0xC0000000u) == 0x40000000u && (*w & ~0x400000FFu) == 0;
+        if (poolLink || streamLink) {
+            addr = (static_cast<uint64_t>(*w & 0xFFu) << 32) | (*CsWordAt(addr + 4) & ~3u);
+            if (entered) entered->push_back(addr);
+            continue;
+        }
+        if (CsIsCDMEnd(*w)) {
+            blocks.push_back({*w});
+            break;
+        }
+        const size_t n = (*w & (1u << 29)) ? 6 : 7;
+        blocks.push_back(CsReadWords(addr, n));
+        addr += 4 * n;
+    }
+    return blocks;
+}
+
+class DispatchTest : public PipelineFixture {
+public:
+    void Begin() {
+        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+        ASSERT_EQ(vkBeginCommandBuffer(cb_, &begin), VK_SUCCESS);
+    }
+    // A pipeline whose uniform program loads set 0 and the work-group counts.
+    COMPUTE_PIPELINE* Pipeline(bool uniform = true) {
+        UniformSpec u;
+        u.sets.push_back(PDS_UNIFORM_SET{0, 4, 0, 1});
+        u.buffers.push_back(VESK_PDS_BUFFER{VESK_PDS_BUFFER_SPECIAL_2, 3, 4, 0, 0});
+        return records_->Compute(Layout(), uniform ? &u : nullptr);
+    }
+    void Bind(COMPUTE_PIPELINE* p) {
+        vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_COMPUTE, H(p));
+        vkCmdBindDescriptorSets(cb_, VK_PIPELINE_BIND_POINT_COMPUTE, layout_, 0, 1, &sets_[0], 0, nullptr);
+    }
+    std::vector<std::vector<uint32_t>> EndAndWalk(std::vector<uint64_t>* entered = nullptr) {
+        EXPECT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
+        const SUB_COMMAND* sc = CB()->psSubCommands;
+        EXPECT_NE(sc, nullptr);
+        return sc ? WalkCdmBlocks(sc->uPayload.sCompute.sControlStreamAddr, entered)
+                  : std::vector<std::vector<uint32_t>>{};
+    }
+    static uint32_t PdsOf(const MEMORY& m) { return static_cast<uint32_t>(MemoryDevAddr(&m)); }
+
+    // The blocks every dispatch ends with and the ones that close the sub-command.
+    std::vector<uint32_t> ConstLoad() const {
+        return std::vector<uint32_t>(Device()->aui32ConstLoadKick, Device()->aui32ConstLoadKick + 7);
+    }
+    std::vector<std::vector<uint32_t>> Closing() const {
+        const DEVICE_COMPUTE_PDS& b = Device()->sComputePDSB;
+        const DEVICE_COMPUTE_PDS& a = Device()->sComputePDSA;
+        return {{((b.ui32DataSizeDwords + 3) / 4) << 2, (b.ui32DataAddr & ~0xFu) | 0xAu, b.ui32CodeAddr & ~0xFu, 0, 0,
+                 0, 8u << 27},
+                {((a.ui32DataSizeDwords + 3) / 4) << 2 | 3u, (a.ui32DataAddr & ~0xFu) | 0x4u, a.ui32CodeAddr & ~0xFu, 0,
+                 0, 0, 8u << 27},
+                {0x80000000u}};
+    }
+    // The kernel block of the test's pipelines: first size 24 dwords (2 units), second 8 (2),
+    // third 3 (1), data 10 dwords (3), 32 work-items in one full task.
+    std::vector<uint32_t> Kernel(const COMPUTE_PIPELINE* p, uint32_t x, uint32_t y, uint32_t z) const {
+        const SHADER_STATE& s = *p->psShaderState;
+        return {(2u << 18) | (2u << 12) | (1u << 8) | (3u << 2) | 2u, (PdsOf(s.sComputePDSData) & ~0xFu) | 8u,
+                PdsOf(s.asStage[0].sPrimaryPDSProgram) & ~0xFu, x, y, z, 31u << 18};
+    }
+    std::vector<uint32_t> Uniform(const COMPUTE_PIPELINE* p) const {
+        const SHADER_STATE& s = *p->psShaderState;
+        return {(1u << 18) | (((s.asStage[0].sUniformProgramInfo.ui32DataSize * 4 + 15) / 16) << 2),
+                (static_cast<uint32_t>(CB()->ui64ComputeUniformDataAddress) & ~0xFu) | 2u,
+                PdsOf(s.asStage[0].sUniformProgram) & ~0xFu, 0, 0, 0, 8u << 27};
+    }
+};
+
+TEST_F(DispatchTest, DirectDispatchIsUniformKernelAndConstantLoadThenTheClosingJobs) {
+    COMPUTE_PIPELINE* p = Pipeline();
+    p->psShaderState->bUsesNumWorkGroups = 1;
+    Begin();
+    Bind(p);
+    vkCmdDispatch(cb_, 1, 1, 1);
+    const std::vector<uint32_t> uniform = Uniform(p);
+    vkCmdDispatch(cb_, 5, 6, 7);
+    const std::vector<uint32_t> uniform2 = Uniform(p);
+    std::vector<std::vector<uint32_t>> want{uniform, Kernel(p, 0, 0, 0), ConstLoad(),
+                                            uniform2, Kernel(p, 4, 5, 6), ConstLoad()};
+    for (const auto& b : Closing()) want.push_back(b);
+    EXPECT_EQ(EndAndWalk(), want);
+    // The uniform data of the second dispatch names set 0 and the counts it wrote.
+    const SHADER_STATE& s = *p->psShaderState;
+    const std::vector<uint32_t> data = CsReadWords(Pds(CB()->ui64ComputeUniformDataAddress),
+                                                   s.asStage[0].sUniformProgramInfo.ui32DataSize);
+    const auto* set = reinterpret_cast<DESCRIPTOR_SET*>(sets_[0]);
+    const uint64_t setAddr = GetDescriptorSetDeviceAddress(set) + 4ull * set->psLayout->asStageMemory[2].uPrimaryStart;
+    EXPECT_EQ(data[0], static_cast<uint32_t>(setAddr));
+    EXPECT_EQ(data[1], static_cast<uint32_t>(setAddr >> 32));
+    EXPECT_EQ(CsReadWords((static_cast<uint64_t>(data[3]) << 32) | data[2], 3), (std::vector<uint32_t>{5, 6, 7}));
+}
+
+TEST_F(DispatchTest, WithoutSharedRegistersTheKernelBlockComesFirst) {
+    COMPUTE_PIPELINE* p = Pipeline(false);
+    Begin();
+    Bind(p);
+    vkCmdDispatch(cb_, 2, 1, 1);
+    vkCmdDispatch(cb_, 0, 1, 1);  // an empty grid records nothing
+    std::vector<std::vector<uint32_t>> want{Kernel(p, 1, 0, 0), ConstLoad()};
+    for (const auto& b : Closing()) want.push_back(b);
+    EXPECT_EQ(EndAndWalk(), want);
+}
+
+TEST_F(DispatchTest, IndirectDispatchRunsItsProgramAndLinksThroughTheKernelBlock) {
+    for (bool uniform : {true, false}) {
+        SCOPED_TRACE(uniform);
+        COMPUTE_PIPELINE* p = Pipeline(uniform);
+        Begin();
+        Bind(p);
+        vkCmdDispatchIndirect(cb_, buffer_, 8);  // 8-byte aligned, dword 2 of its 16-byte block
+        std::vector<uint64_t> entered;
+        const auto blocks = EndAndWalk(&entered);
+        const size_t n = uniform ? 4 : 3;
+        ASSERT_EQ(blocks.size(), n + 1 + 3);
+        // The program's job: variant k = 2 of the dispatch programs, its data written for the
+        // count address and the kernel block of the chunk.
+        const PDS_PREASSEMBLED_PROGRAM& record = g_asPDSFirstFamilyPrograms[2 + 2];
+        const std::vector<uint32_t>& job = blocks[0];
+        EXPECT_EQ(job[0], ((record.ui32Temps * 64 + 0xF0) & ~0xFFu) | (((record.ui32DataWords * 4 + 15) >> 2) & ~3u) | 2u);
+        EXPECT_EQ(job[1] & 0xFu, 2u);
+        EXPECT_EQ(std::vector<uint32_t>(job.begin() + 3, job.end()), (std::vector<uint32_t>{0, 0, 0, 8u << 27}));
+        EXPECT_EQ(CsReadWords(Pds(job[2]), record.ui32CodeWords),
+                  std::vector<uint32_t>(record.pui32Code, record.pui32Code + record.ui32CodeWords));
+        const uint32_t empty = Device()->ui32EmptyPDSAddr & ~0xFu;
+        EXPECT_EQ(blocks[1], (std::vector<uint32_t>{7, empty | 2u, empty, 0, 0, 0, 8u << 27}));
+        // The stream enters the chunk (at the kernel block when there is no uniform block) and
+        // comes back right after its sixteen words.
+        ASSERT_GE(entered.size(), 2u);
+        const uint64_t kernelBlock = entered[0] + (uniform ? 28 : 0);
+        if (uniform) {
+            EXPECT_EQ(blocks[2], Uniform(p));
+        }
+        EXPECT_EQ(blocks[n - 1], Kernel(p, 0, 0, 0));
+        PDS_DISPATCH_INDIRECT_PROGRAM want{};
+        want.ui64ArgumentAddress = Addr(buffer_) + 8;
+        want.ui64GroupCountAddress = kernelBlock + 12;
+        want.aui64Word0Address[0] = want.aui64Word0Address[1] = want.aui64Word0Address[2] = kernelBlock;
+        want.aui32Link[0] = 0x40000000u | static_cast<uint32_t>(entered[1] >> 32);
+        want.aui32Link[1] = static_cast<uint32_t>(entered[1]);
+        std::vector<uint32_t> data(record.ui32DataWords);
+        PDSGenerateDispatchIndirectProgram(&want, data.data(), PDS_GENERATE_DATA_SEGMENT);
+        EXPECT_EQ(CsReadWords(Pds(job[1] & ~0xFu), data.size()), data);
+        EXPECT_EQ(blocks[n], ConstLoad());
+        EXPECT_EQ(kernelBlock % 16, 0u);
+    }
+}
+
+TEST_F(DispatchTest, SubmittedDispatchesAreWalkedToTheirEnd) {
+    COMPUTE_PIPELINE* p = Pipeline();
+    Begin();
+    Bind(p);
+    vkCmdDispatch(cb_, 4, 4, 1);
+    vkCmdDispatchIndirect(cb_, buffer_, 16);
+    ASSERT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
+    SvcTestFirmwareClearHistory();
+    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &cb_, 0, nullptr};
+    ASSERT_EQ(vkQueueSubmit(queue_, 1, &submit, VK_NULL_HANDLE), VK_SUCCESS);
+    ASSERT_EQ(vkQueueWaitIdle(queue_), VK_SUCCESS);
+    bool walked = false;
+    for (const SvcFirmwareStep& step : SvcTestFirmwareHistory()) {
+        if (step.kick != "QLXKickCDM") continue;
+        walked = true;
+        EXPECT_FALSE(step.streamFault);
+        // uniform, kernel, constant load (twice), the indirect program and the empty job, and the
+        // closing job B (job A counts as the stream's fence).
+        EXPECT_EQ(step.dispatches, 9u);
+    }
+    EXPECT_TRUE(walked);
+}
+
+TEST_F(DispatchTest, DispatchWithoutAPipelineFailsTheRecording) {
+    LogErrorsAndWarnings();
+    Begin();
+    vkCmdDispatch(cb_, 1, 1, 1);
+    EXPECT_TRUE(Logged("A pipeline must be bound before dispatch is called"));
+    EXPECT_EQ(CB()->psSubCommands, nullptr);
+    EXPECT_EQ(vkEndCommandBuffer(cb_), VK_ERROR_INITIALIZATION_FAILED);
+    Begin();
+    Bind(Pipeline());
+    vkCmdDispatchIndirect(cb_, buffer_, 2);  // not a dword
+    EXPECT_TRUE(Logged("Indirect dispatch arguments at an unaligned or out-of-range address"));
+    EXPECT_EQ(vkEndCommandBuffer(cb_), VK_ERROR_FEATURE_NOT_PRESENT);
+}
+
+TEST_F(DispatchTest, WriteCDMDispatchForExplicitKernels) {
+    Begin();
+    CDM_KERNEL_DESC k{};
+    k.ui64UniformCodeAddress = 0x1230;
+    k.ui64UniformDataAddress = 0x4560;
+    k.ui32UniformDataDwords = 8;
+    k.ui64KernelCodeAddress = 0x7890;
+    k.ui64KernelDataAddress = 0xABC0;
+    k.ui32KernelDataDwords = 12;
+    k.ui32ThirdSize = 3;
+    k.ui32SharedRegisterDwords = 40;
+    k.ui32FirstSize = 50;
+    k.ui32SecondSize = 4;
+    k.aui32LocalSize[0] = k.aui32LocalSize[1] = k.aui32LocalSize[2] = 1;
+    uint32_t space[7] = {};
+    EXPECT_EQ(WriteCDMDispatch(CB(), &k, nullptr, space, 0, 0, 0, CDM_KERNEL_EXPLICIT_UNIFORM), 7);
+    // 40 shared dwords: 3 units of 64 bytes; 3 registers units of 16 limit a task to 8 groups.
+    EXPECT_EQ(std::vector<uint32_t>(space, space + 7),
+              (std::vector<uint32_t>{(3u << 18) | (2u << 2), 0x4562u, 0x1230u, 0, 0, 0, 8u << 27}));
+    EXPECT_EQ(WriteCDMDispatch(CB(), &k, nullptr, space, 63, 31, 0, CDM_KERNEL_EXPLICIT), 7);
+    EXPECT_EQ(std::vector<uint32_t>(space, space + 7),
+              (std::vector<uint32_t>{(4u << 18) | (1u << 12) | (1u << 8) | (3u << 2) | 2u, 0xABC0u, 0x7890u, 63, 31,
+                                     0, 8u << 27}));
+    const uint64_t counts = 0x12345678ACull;
+    EXPECT_EQ(WriteCDMDispatch(CB(), &k, &counts, space, 0, 0, 0, CDM_KERNEL_EXPLICIT), 6);
+    EXPECT_EQ(std::vector<uint32_t>(space, space + 6),
+              (std::vector<uint32_t>{(1u << 29) | (4u << 18) | (1u << 12) | (1u << 8) | (3u << 2) | 2u, 0xABC0u,
+                                     0x7890u, 0x12u, 0x345678ACu, 8u << 27}));
+    k.ui32SharedRegisterDwords = 0;
+    EXPECT_EQ(WriteCDMDispatch(CB(), &k, nullptr, space, 0, 0, 0, CDM_KERNEL_EXPLICIT_UNIFORM), 0);
+    EXPECT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
+}
+
+}  // namespace

@@ -1,0 +1,281 @@
+// Steady-state draw and dispatch recording, ours beside Mesa's lavapipe, both through the Khronos
+// loader in one process: vkCmdDraw with unchanged state, vkCmdDraw alternating two pipelines and
+// two descriptor sets, and vkCmdDispatch, 1,000 calls per command buffer. Lavapipe's pipelines
+// come from SPIR-V compiled at build time; ours are pipeline records built in-process (the
+// driver does not create pipelines yet). The counters give nanoseconds per call of each driver,
+// their ratio (ours / lavapipe) and our host allocations per call.
+#include <benchmark/benchmark.h>
+#include <vulkan/vulkan.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "bench_shaders/dispatch.comp.h"
+#include "bench_shaders/draw.frag.h"
+#include "bench_shaders/draw.vert.h"
+#include "lavapipe_world.h"
+#include "pipeline_records.h"
+
+namespace {
+
+// One driver's objects: a 64 x 64 render pass and framebuffer, a set layout of one uniform buffer
+// and two sets over it, two graphics pipelines and a compute pipeline.
+struct Driver {
+    bool ours = false;
+    VkDevice device = VK_NULL_HANDLE;
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE, imageMemory = VK_NULL_HANDLE;
+    VkImage image = VK_NULL_HANDLE;
+    VkImageView view = VK_NULL_HANDLE;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
+    VkDescriptorSet sets[2] = {};
+    VkPipeline graphics[2] = {};
+    VkPipeline compute = VK_NULL_HANDLE;
+    CountingAllocator alloc;
+    // Ours: the services connection the pipeline records' programs are uploaded through.
+    LMCSRV_CONNECTION connection = nullptr;
+    LMCSRV_DEVMEM_CONTEXT context = nullptr;
+    std::unique_ptr<PipelineRecords> records;
+
+    uint32_t MemoryType(uint32_t bits) const {
+        uint32_t type = 0;
+        while (type < 32 && !(bits & (1u << type))) ++type;
+        return type;
+    }
+    bool Open(VkPhysicalDevice gpu, bool isOurs) {
+        ours = isOurs;
+        float priority = 1.0f;
+        VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
+        VkDeviceCreateInfo dinfo{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &queue, 0, nullptr, 0, nullptr,
+                                 nullptr};
+        if (vkCreateDevice(gpu, &dinfo, nullptr, &device) != VK_SUCCESS) return false;
+        VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
+        if (vkCreateCommandPool(device, &pinfo, &alloc.callbacks, &pool) != VK_SUCCESS) return false;
+        VkCommandBufferAllocateInfo ainfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
+                                          VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+        if (vkAllocateCommandBuffers(device, &ainfo, &cmd) != VK_SUCCESS) return false;
+        return Resources() && Pass() && Descriptors() && Pipelines();
+    }
+    bool Resources() {
+        VkBufferCreateInfo binfo{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO, nullptr, 0, 4096,
+                                 VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT,
+                                 VK_SHARING_MODE_EXCLUSIVE, 0, nullptr};
+        if (vkCreateBuffer(device, &binfo, nullptr, &buffer) != VK_SUCCESS) return false;
+        VkMemoryRequirements req{};
+        vkGetBufferMemoryRequirements(device, buffer, &req);
+        VkMemoryAllocateInfo minfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, req.size,
+                                   MemoryType(req.memoryTypeBits)};
+        if (vkAllocateMemory(device, &minfo, nullptr, &memory) != VK_SUCCESS) return false;
+        if (vkBindBufferMemory(device, buffer, memory, 0) != VK_SUCCESS) return false;
+        VkImageCreateInfo iinfo{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, nullptr, 0, VK_IMAGE_TYPE_2D,
+                                VK_FORMAT_R8G8B8A8_UNORM, {64, 64, 1}, 1, 1, VK_SAMPLE_COUNT_1_BIT,
+                                VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_SHARING_MODE_EXCLUSIVE,
+                                0, nullptr, VK_IMAGE_LAYOUT_UNDEFINED};
+        if (vkCreateImage(device, &iinfo, nullptr, &image) != VK_SUCCESS) return false;
+        vkGetImageMemoryRequirements(device, image, &req);
+        minfo.allocationSize = req.size;
+        minfo.memoryTypeIndex = MemoryType(req.memoryTypeBits);
+        if (vkAllocateMemory(device, &minfo, nullptr, &imageMemory) != VK_SUCCESS) return false;
+        if (vkBindImageMemory(device, image, imageMemory, 0) != VK_SUCCESS) return false;
+        VkImageViewCreateInfo vinfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO, nullptr, 0, image, VK_IMAGE_VIEW_TYPE_2D,
+                                    VK_FORMAT_R8G8B8A8_UNORM, {}, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}};
+        return vkCreateImageView(device, &vinfo, nullptr, &view) == VK_SUCCESS;
+    }
+    bool Pass() {
+        VkAttachmentDescription att{0, VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR,
+                                    VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+                                    VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_IMAGE_LAYOUT_UNDEFINED,
+                                    VK_IMAGE_LAYOUT_GENERAL};
+        VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_GENERAL};
+        VkSubpassDescription sub{0, VK_PIPELINE_BIND_POINT_GRAPHICS, 0, nullptr, 1, &ref, nullptr, nullptr, 0,
+                                 nullptr};
+        VkRenderPassCreateInfo rinfo{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, nullptr, 0, 1, &att, 1, &sub, 0,
+                                     nullptr};
+        if (vkCreateRenderPass(device, &rinfo, nullptr, &pass) != VK_SUCCESS) return false;
+        VkFramebufferCreateInfo finfo{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO, nullptr, 0, pass, 1, &view, 64, 64, 1};
+        return vkCreateFramebuffer(device, &finfo, nullptr, &framebuffer) == VK_SUCCESS;
+    }
+    bool Descriptors() {
+        VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1,
+                                             VK_SHADER_STAGE_ALL_GRAPHICS | VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
+        VkDescriptorSetLayoutCreateInfo sinfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 1,
+                                              &binding};
+        if (vkCreateDescriptorSetLayout(device, &sinfo, nullptr, &setLayout) != VK_SUCCESS) return false;
+        VkPushConstantRange push{VK_SHADER_STAGE_VERTEX_BIT, 0, 16};
+        VkPipelineLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &setLayout, 1,
+                                         &push};
+        if (vkCreatePipelineLayout(device, &linfo, nullptr, &layout) != VK_SUCCESS) return false;
+        VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 2};
+        VkDescriptorPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO, nullptr, 0, 2, 1, &size};
+        if (vkCreateDescriptorPool(device, &pinfo, nullptr, &descriptorPool) != VK_SUCCESS) return false;
+        VkDescriptorSetLayout two[2] = {setLayout, setLayout};
+        VkDescriptorSetAllocateInfo ainfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO, nullptr, descriptorPool, 2,
+                                          two};
+        if (vkAllocateDescriptorSets(device, &ainfo, sets) != VK_SUCCESS) return false;
+        for (uint32_t i = 0; i < 2; ++i) {
+            VkDescriptorBufferInfo ub{buffer, 256 * i, 256};
+            VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, sets[i], 0, 0, 1,
+                                       VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, nullptr, &ub, nullptr};
+            vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
+        }
+        return true;
+    }
+    bool Pipelines() {
+        if (ours) {
+            if (LMCSRVConnect(&connection) != LMCSRV_OK ||
+                LMCSRVCreateDeviceMemContext(connection, &context) != LMCSRV_OK) {
+                return false;
+            }
+            LMCSRV_HEAP general = nullptr, pds = nullptr;
+            LMCSRVFindHeapByName(context, "General", &general);
+            LMCSRVFindHeapByName(context, "PDS Code and Data", &pds);
+            records.reset(new PipelineRecords(general, pds));
+            auto* pl = reinterpret_cast<PIPELINE_LAYOUT*>(layout);
+            graphics[0] = reinterpret_cast<VkPipeline>(records->Graphics(pl));
+            GRAPHICS_PIPELINE* lines = records->Graphics(pl);
+            lines->eTopology = VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
+            graphics[1] = reinterpret_cast<VkPipeline>(lines);
+            UniformSpec u;
+            u.sets.push_back(PDS_UNIFORM_SET{0, 4, 0, 1});
+            compute = reinterpret_cast<VkPipeline>(records->Compute(pl, &u));
+            return true;
+        }
+        VkShaderModule vert = Module(kDrawVert, sizeof(kDrawVert));
+        VkShaderModule frag = Module(kDrawFrag, sizeof(kDrawFrag));
+        VkShaderModule comp = Module(kDispatchComp, sizeof(kDispatchComp));
+        VkPipelineShaderStageCreateInfo stages[2] = {
+            {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT, vert, "main",
+             nullptr},
+            {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT, frag,
+             "main", nullptr}};
+        VkVertexInputBindingDescription vb{0, 16, VK_VERTEX_INPUT_RATE_VERTEX};
+        VkVertexInputAttributeDescription va{0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0};
+        VkPipelineVertexInputStateCreateInfo vi{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO, nullptr, 0,
+                                                1, &vb, 1, &va};
+        VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO, nullptr,
+                                                  0, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_FALSE};
+        VkViewport viewport{0, 0, 64, 64, 0, 1};
+        VkRect2D scissor{{0, 0}, {64, 64}};
+        VkPipelineViewportStateCreateInfo vp{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO, nullptr, 0, 1,
+                                             &viewport, 1, &scissor};
+        VkPipelineRasterizationStateCreateInfo rs{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO,
+                                                  nullptr, 0, VK_FALSE, VK_FALSE, VK_POLYGON_MODE_FILL,
+                                                  VK_CULL_MODE_NONE, VK_FRONT_FACE_COUNTER_CLOCKWISE, VK_FALSE, 0, 0, 0,
+                                                  1.0f};
+        VkPipelineMultisampleStateCreateInfo ms{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO, nullptr, 0,
+                                                VK_SAMPLE_COUNT_1_BIT, VK_FALSE, 0, nullptr, VK_FALSE, VK_FALSE};
+        VkPipelineColorBlendAttachmentState blendAtt{};
+        blendAtt.colorWriteMask = 0xF;
+        VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO, nullptr, 0,
+                                               VK_FALSE, VK_LOGIC_OP_COPY, 1, &blendAtt, {0, 0, 0, 0}};
+        VkGraphicsPipelineCreateInfo ginfo{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO, nullptr, 0, 2, stages, &vi,
+                                           &ia, nullptr, &vp, &rs, &ms, nullptr, &cb, nullptr, layout, pass, 0,
+                                           VK_NULL_HANDLE, -1};
+        bool ok = vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &ginfo, nullptr, &graphics[0]) == VK_SUCCESS;
+        ia.topology = VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
+        ok = ok && vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &ginfo, nullptr, &graphics[1]) == VK_SUCCESS;
+        VkComputePipelineCreateInfo cinfo{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO, nullptr, 0,
+                                          {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0,
+                                           VK_SHADER_STAGE_COMPUTE_BIT, comp, "main", nullptr},
+                                          layout, VK_NULL_HANDLE, -1};
+        ok = ok && vkCreateComputePipelines(device, VK_NULL_HANDLE, 1, &cinfo, nullptr, &compute) == VK_SUCCESS;
+        vkDestroyShaderModule(device, vert, nullptr);
+        vkDestroyShaderModule(device, frag, nullptr);
+        vkDestroyShaderModule(device, comp, nullptr);
+        return ok;
+    }
+    VkShaderModule Module(const uint32_t* code, size_t bytes) {
+        VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, bytes, code};
+        VkShaderModule m = VK_NULL_HANDLE;
+        vkCreateShaderModule(device, &info, nullptr, &m);
+        return m;
+    }
+    void Close() {
+        if (!device) return;
+        vkDeviceWaitIdle(device);
+        if (!ours) {
+            for (VkPipeline p : graphics) vkDestroyPipeline(device, p, nullptr);
+            vkDestroyPipeline(device, compute, nullptr);
+        }
+        vkDestroyFramebuffer(device, framebuffer, nullptr);
+        vkDestroyRenderPass(device, pass, nullptr);
+        vkDestroyImageView(device, view, nullptr);
+        vkDestroyImage(device, image, nullptr);
+        vkFreeMemory(device, imageMemory, nullptr);
+        vkDestroyDescriptorPool(device, descriptorPool, nullptr);
+        vkDestroyPipelineLayout(device, layout, nullptr);
+        vkDestroyDescriptorSetLayout(device, setLayout, nullptr);
+        vkDestroyBuffer(device, buffer, nullptr);
+        vkFreeMemory(device, memory, nullptr);
+        vkDestroyCommandPool(device, pool, &alloc.callbacks);
+        vkDestroyDevice(device, nullptr);
+        records.reset();
+        if (context) LMCSRVDestroyDeviceMemContext(context);
+        if (connection) LMCSRVDisconnect(connection);
+        device = VK_NULL_HANDLE;
+    }
+};
+
+using World = LavapipeWorld<Driver>;
+World& TheWorld() { return TheLavapipeWorld<Driver>(); }
+
+enum class Kind { SameState, Alternating, Dispatch };
+
+// Records n calls of a kind into a freshly reset command buffer; returns the nanoseconds the
+// recording took (begin to end included).
+double Record(Driver& d, Kind kind, uint32_t n) {
+    return TimeRecording(d, [&](VkCommandBuffer cmd) {
+        if (kind == Kind::Dispatch) {
+            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, d.compute);
+            vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, d.layout, 0, 1, &d.sets[0], 0, nullptr);
+            for (uint32_t i = 0; i < n; ++i) vkCmdDispatch(cmd, 4, 4, 1);
+        } else {
+            VkClearValue clear{};
+            VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, d.pass, d.framebuffer,
+                                     {{0, 0}, {64, 64}}, 1, &clear};
+            vkCmdBeginRenderPass(cmd, &rp, VK_SUBPASS_CONTENTS_INLINE);
+            const VkDeviceSize offset = 0;
+            vkCmdBindVertexBuffers(cmd, 0, 1, &d.buffer, &offset);
+            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, d.graphics[0]);
+            vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, d.layout, 0, 1, &d.sets[0], 0, nullptr);
+            for (uint32_t i = 0; i < n; ++i) {
+                if (kind == Kind::Alternating) {
+                    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, d.graphics[i & 1]);
+                    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, d.layout, 0, 1, &d.sets[i & 1], 0,
+                                            nullptr);
+                }
+                vkCmdDraw(cmd, 3, 1, 0, 0);
+            }
+            vkCmdEndRenderPass(cmd);
+        }
+    });
+}
+
+void BM_DrawRecording(benchmark::State& state, Kind kind) {
+    World& w = TheWorld();
+    const uint32_t n = static_cast<uint32_t>(state.range(0));
+    if (w.ok) {
+        // The steady path: the pools' memory is there from a first recording.
+        Record(w.ours, kind, n);
+        Record(w.lavapipe, kind, n);
+    }
+    MeasurePair(state, w, n, [&](Driver& d) { return Record(d, kind, n); });
+}
+
+BENCHMARK_CAPTURE(BM_DrawRecording, draw_same_state, Kind::SameState)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DrawRecording, draw_alternating_pipelines_and_sets, Kind::Alternating)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DrawRecording, dispatch, Kind::Dispatch)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,231 @@
+// Draws and dispatches recorded through the Khronos loader and submitted: a render pass with a
+// graphics pipeline record, vertex and index buffers and a descriptor set records several draws
+// with changing state, and the kick trace shows the TA kick with the state words and programs its
+// stream points at; a compute pipeline record's direct and indirect dispatches are walked to their
+// end by the simulated firmware. The pipeline records are the test's (see pipeline_records.h):
+// their handles are their addresses, as every non-dispatchable handle of the driver is.
+#include <gtest/gtest.h>
+#include <vulkan/vulkan.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "loader_fixture.h"
+#include "pipeline_records.h"
+#include "svcbridge_test.h"
+
+namespace {
+
+class LoaderDrawTest : public LoaderDeviceFixture {
+protected:
+    void SetUp() override {
+        LoaderDeviceFixture::SetUp();
+        ASSERT_NE(device_, nullptr);
+        ASSERT_EQ(LMCSRVConnect(&connection_), LMCSRV_OK);
+        ASSERT_EQ(LMCSRVCreateDeviceMemContext(connection_, &context_), LMCSRV_OK);
+        LMCSRV_HEAP general = nullptr, pds = nullptr;
+        ASSERT_EQ(LMCSRVFindHeapByName(context_, "General", &general), LMCSRV_OK);
+        ASSERT_EQ(LMCSRVFindHeapByName(context_, "PDS Code and Data", &pds), LMCSRV_OK);
+        records_.reset(new PipelineRecords(general, pds));
+        VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1,
+                                             VK_SHADER_STAGE_ALL_GRAPHICS | VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
+        VkDescriptorSetLayoutCreateInfo sinfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 1,
+                                              &binding};
+        ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &sinfo, nullptr, &setLayout_), VK_SUCCESS);
+        VkPushConstantRange push{VK_SHADER_STAGE_ALL_GRAPHICS | VK_SHADER_STAGE_COMPUTE_BIT, 0, 128};
+        VkPipelineLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &setLayout_,
+                                         1, &push};
+        ASSERT_EQ(vkCreatePipelineLayout(device_, &linfo, nullptr, &layout_), VK_SUCCESS);
+        VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1};
+        VkDescriptorPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO, nullptr, 0, 1, 1, &size};
+        ASSERT_EQ(vkCreateDescriptorPool(device_, &pinfo, nullptr, &descriptorPool_), VK_SUCCESS);
+        VkDescriptorSetAllocateInfo ainfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO, nullptr, descriptorPool_, 1,
+                                          &setLayout_};
+        ASSERT_EQ(vkAllocateDescriptorSets(device_, &ainfo, &set_), VK_SUCCESS);
+        VkBufferCreateInfo binfo{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO, nullptr, 0, 4096,
+                                 VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT |
+                                     VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT,
+                                 VK_SHARING_MODE_EXCLUSIVE, 0, nullptr};
+        ASSERT_EQ(vkCreateBuffer(device_, &binfo, nullptr, &buffer_), VK_SUCCESS);
+        VkMemoryRequirements req{};
+        vkGetBufferMemoryRequirements(device_, buffer_, &req);
+        VkMemoryAllocateInfo minfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, req.size, 0};
+        ASSERT_EQ(vkAllocateMemory(device_, &minfo, nullptr, &memory_), VK_SUCCESS);
+        ASSERT_EQ(vkBindBufferMemory(device_, buffer_, memory_, 0), VK_SUCCESS);
+        void* mapped = nullptr;
+        ASSERT_EQ(vkMapMemory(device_, memory_, 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
+        const uint32_t groups[3] = {2, 3, 1};
+        std::memcpy(static_cast<uint8_t*>(mapped) + 1024, groups, sizeof(groups));
+        vkUnmapMemory(device_, memory_);
+        VkDescriptorBufferInfo ub{buffer_, 0, 256};
+        VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, set_, 0, 0, 1,
+                                   VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, nullptr, &ub, nullptr};
+        vkUpdateDescriptorSets(device_, 1, &write, 0, nullptr);
+        VkCommandPoolCreateInfo cinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
+        ASSERT_EQ(vkCreateCommandPool(device_, &cinfo, nullptr, &pool_), VK_SUCCESS);
+        VkCommandBufferAllocateInfo cbinfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool_,
+                                           VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+        ASSERT_EQ(vkAllocateCommandBuffers(device_, &cbinfo, &cmd_), VK_SUCCESS);
+        // One file per process and test: tests of other processes run at the same time.
+        trace_ = ::testing::TempDir() + "draw_loader_trace_" + std::to_string(getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
+        std::remove(trace_.c_str());
+    }
+    void TearDown() override {
+        SvcTestSetKickTrace(nullptr);
+        std::remove(trace_.c_str());
+        if (device_) {
+            vkDeviceWaitIdle(device_);
+            if (framebuffer_) vkDestroyFramebuffer(device_, framebuffer_, nullptr);
+            if (pass_) vkDestroyRenderPass(device_, pass_, nullptr);
+            if (view_) vkDestroyImageView(device_, view_, nullptr);
+            if (image_) vkDestroyImage(device_, image_, nullptr);
+            if (imageMemory_) vkFreeMemory(device_, imageMemory_, nullptr);
+            if (pool_) vkDestroyCommandPool(device_, pool_, nullptr);
+            if (buffer_) vkDestroyBuffer(device_, buffer_, nullptr);
+            if (memory_) vkFreeMemory(device_, memory_, nullptr);
+            if (descriptorPool_) vkDestroyDescriptorPool(device_, descriptorPool_, nullptr);
+            if (layout_) vkDestroyPipelineLayout(device_, layout_, nullptr);
+            if (setLayout_) vkDestroyDescriptorSetLayout(device_, setLayout_, nullptr);
+        }
+        records_.reset();
+        if (context_) LMCSRVDestroyDeviceMemContext(context_);
+        if (connection_) LMCSRVDisconnect(connection_);
+        LoaderDeviceFixture::TearDown();
+    }
+    PIPELINE_LAYOUT* Layout() const { return reinterpret_cast<PIPELINE_LAYOUT*>(layout_); }
+    static VkPipeline H(void* p) { return reinterpret_cast<VkPipeline>(p); }
+
+    void MakePass() {
+        VkImageCreateInfo iinfo{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, nullptr, 0, VK_IMAGE_TYPE_2D,
+                                VK_FORMAT_R8G8B8A8_UNORM, {64, 64, 1}, 1, 1, VK_SAMPLE_COUNT_1_BIT,
+                                VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_SHARING_MODE_EXCLUSIVE,
+                                0, nullptr, VK_IMAGE_LAYOUT_UNDEFINED};
+        ASSERT_EQ(vkCreateImage(device_, &iinfo, nullptr, &image_), VK_SUCCESS);
+        VkMemoryRequirements req{};
+        vkGetImageMemoryRequirements(device_, image_, &req);
+        VkMemoryAllocateInfo minfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, req.size, 0};
+        ASSERT_EQ(vkAllocateMemory(device_, &minfo, nullptr, &imageMemory_), VK_SUCCESS);
+        ASSERT_EQ(vkBindImageMemory(device_, image_, imageMemory_, 0), VK_SUCCESS);
+        VkImageViewCreateInfo vinfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO, nullptr, 0, image_, VK_IMAGE_VIEW_TYPE_2D,
+                                    VK_FORMAT_R8G8B8A8_UNORM, {}, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}};
+        ASSERT_EQ(vkCreateImageView(device_, &vinfo, nullptr, &view_), VK_SUCCESS);
+        VkAttachmentDescription att{0, VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR,
+                                    VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+                                    VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_IMAGE_LAYOUT_UNDEFINED,
+                                    VK_IMAGE_LAYOUT_GENERAL};
+        VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_GENERAL};
+        VkSubpassDescription sub{0, VK_PIPELINE_BIND_POINT_GRAPHICS, 0, nullptr, 1, &ref, nullptr, nullptr, 0,
+                                 nullptr};
+        VkRenderPassCreateInfo rinfo{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, nullptr, 0, 1, &att, 1, &sub, 0,
+                                     nullptr};
+        ASSERT_EQ(vkCreateRenderPass(device_, &rinfo, nullptr, &pass_), VK_SUCCESS);
+        VkFramebufferCreateInfo finfo{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO, nullptr, 0, pass_, 1, &view_, 64, 64, 1};
+        ASSERT_EQ(vkCreateFramebuffer(device_, &finfo, nullptr, &framebuffer_), VK_SUCCESS);
+    }
+    void Submit() {
+        VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &cmd_, 0, nullptr};
+        ASSERT_EQ(vkQueueSubmit(queue_, 1, &submit, VK_NULL_HANDLE), VK_SUCCESS);
+        ASSERT_EQ(vkQueueWaitIdle(queue_), VK_SUCCESS);
+    }
+    std::string Trace() const {
+        std::ifstream in(trace_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    LMCSRV_CONNECTION connection_ = nullptr;
+    LMCSRV_DEVMEM_CONTEXT context_ = nullptr;
+    std::unique_ptr<PipelineRecords> records_;
+    VkDescriptorSetLayout setLayout_ = VK_NULL_HANDLE;
+    VkPipelineLayout layout_ = VK_NULL_HANDLE;
+    VkDescriptorPool descriptorPool_ = VK_NULL_HANDLE;
+    VkDescriptorSet set_ = VK_NULL_HANDLE;
+    VkBuffer buffer_ = VK_NULL_HANDLE;
+    VkDeviceMemory memory_ = VK_NULL_HANDLE;
+    VkImage image_ = VK_NULL_HANDLE;
+    VkDeviceMemory imageMemory_ = VK_NULL_HANDLE;
+    VkImageView view_ = VK_NULL_HANDLE;
+    VkRenderPass pass_ = VK_NULL_HANDLE;
+    VkFramebuffer framebuffer_ = VK_NULL_HANDLE;
+    VkCommandPool pool_ = VK_NULL_HANDLE;
+    VkCommandBuffer cmd_ = VK_NULL_HANDLE;
+    std::string trace_;
+};
+
+TEST_F(LoaderDrawTest, DrawsWithChangingStateReachTheTAKickWithTheirStateAndPrograms) {
+    MakePass();
+    GRAPHICS_PIPELINE* triangles = records_->Graphics(Layout());
+    GRAPHICS_PIPELINE* lines = records_->Graphics(Layout());
+    lines->eTopology = VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
+    lines->ui32StaticStateMask &= ~(1u << VK_DYNAMIC_STATE_LINE_WIDTH);
+    SvcTestSetKickTrace(trace_.c_str());
+
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+    ASSERT_EQ(vkBeginCommandBuffer(cmd_, &begin), VK_SUCCESS);
+    VkClearValue clear{};
+    VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, framebuffer_,
+                             {{0, 0}, {64, 64}}, 1, &clear};
+    vkCmdBeginRenderPass(cmd_, &rp, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(triangles));
+    vkCmdBindDescriptorSets(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &set_, 0, nullptr);
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers(cmd_, 0, 1, &buffer_, &offset);
+    vkCmdBindIndexBuffer(cmd_, buffer_, 512, VK_INDEX_TYPE_UINT16);
+    const uint32_t push[4] = {1, 2, 3, 4};
+    vkCmdPushConstants(cmd_, layout_, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(push), push);
+    vkCmdDraw(cmd_, 3, 1, 0, 0);
+    vkCmdDrawIndexed(cmd_, 6, 2, 0, 0, 0);
+    vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(lines));
+    vkCmdSetLineWidth(cmd_, 2.0f);
+    vkCmdDraw(cmd_, 4, 1, 0, 0);
+    vkCmdDrawIndirect(cmd_, buffer_, 1024, 1, 16);
+    vkCmdEndRenderPass(cmd_);
+    ASSERT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
+    Submit();
+
+    const std::string t = Trace();
+    EXPECT_NE(t.find("QLXKickTA"), std::string::npos) << t;
+    EXPECT_NE(t.find(": 68000600 00000003\n"), std::string::npos);  // the triangle draw's index list
+    EXPECT_NE(t.find(": 68000100 00000004\n"), std::string::npos);  // the line draw's
+    EXPECT_NE(t.find("state words at"), std::string::npos);
+    EXPECT_NE(t.find("uniform program code at"), std::string::npos);
+    EXPECT_NE(t.find("vertex program code at"), std::string::npos);
+    EXPECT_NE(t.find("indirect draw program code at"), std::string::npos);
+    EXPECT_EQ(t.find("<not mapped>"), std::string::npos) << t;
+}
+
+TEST_F(LoaderDrawTest, DirectAndIndirectDispatchesAreWalkedToTheEnd) {
+    UniformSpec u;
+    u.sets.push_back(PDS_UNIFORM_SET{0, 4, 0, 1});
+    u.buffers.push_back(VESK_PDS_BUFFER{VESK_PDS_BUFFER_SPECIAL_2, 3, 4, 0, 0});
+    COMPUTE_PIPELINE* pipeline = records_->Compute(Layout(), &u);
+    pipeline->psShaderState->bUsesNumWorkGroups = 1;
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+    ASSERT_EQ(vkBeginCommandBuffer(cmd_, &begin), VK_SUCCESS);
+    vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_COMPUTE, H(pipeline));
+    vkCmdBindDescriptorSets(cmd_, VK_PIPELINE_BIND_POINT_COMPUTE, layout_, 0, 1, &set_, 0, nullptr);
+    vkCmdDispatch(cmd_, 8, 8, 1);
+    vkCmdDispatchIndirect(cmd_, buffer_, 1024);
+    ASSERT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
+    SvcTestFirmwareClearHistory();
+    Submit();
+    size_t walked = 0;
+    for (const SvcFirmwareStep& step : SvcTestFirmwareHistory()) {
+        if (step.kick != "QLXKickCDM") continue;
+        ++walked;
+        EXPECT_FALSE(step.streamFault);
+        EXPECT_EQ(step.dispatches, 9u);
+    }
+    EXPECT_EQ(walked, 1u);
+}
+
+}  // namespace

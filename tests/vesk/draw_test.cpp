@@ -1,0 +1,878 @@
+// Draw recording inside a render pass with pipeline records the test builds: the VDM words of each
+// draw, the vertex and uniform data segments, the PPP state blocks and their tables, the binding
+// commands and dynamic state, read back from the control stream and the pool as the GPU reads them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/buffer.h"
+#include "core/command.h"
+#include "core/compute.h"
+#include "core/descriptor.h"
+#include "core/device.h"
+#include "core/draw.h"
+#include "core/pipeline_state.h"
+#include "cs_walker.h"
+#include "pipeline_fixture.h"
+#include "hwcommon/sizing.h"
+#include "pds/pds_indirect.h"
+#include "pipeline_records.h"
+#include "svcbridge_test.h"
+
+namespace {
+
+constexpr uint32_t kSize = 64;
+
+// One item of a VDM stream: where it starts and how many words it has.
+struct VdmItem {
+    enum Kind { kState, kUniform, kIndirect, kVdmState, kIndexList, kEnd, kUnknown } kind;
+    size_t at;
+    size_t count;
+};
+
+// Splits walked VDM words into items by their word 0.
+std::vector<VdmItem> SplitVdm(const std::vector<uint32_t>& w) {
+    std::vector<VdmItem> items;
+    for (size_t i = 0; i < w.size();) {
+        const uint32_t kind = w[i] >> 29;
+        VdmItem item{VdmItem::kUnknown, i, 1};
+        if (kind == 0) {
+            item = {VdmItem::kState, i, 2};
+        } else if (kind == 1) {
+            item = (w[i] & 0x02000000u) ? VdmItem{VdmItem::kIndirect, i, 6} : VdmItem{VdmItem::kUniform, i, 3};
+        } else if (kind == 2) {
+            item = {VdmItem::kVdmState, i, (w[i] & 0x10000000u) ? 6u : 5u};
+        } else if (kind == 3) {
+            item = {VdmItem::kIndexList, i, 1u + __builtin_popcount(w[i] & 0x1E000000u)};
+        } else if (w[i] == 0xA0000000u || w[i] == 0xC0000000u) {
+            item = {VdmItem::kEnd, i, 1};
+        }
+        items.push_back(item);
+        i += item.count;
+    }
+    return items;
+}
+
+// Reads a VDM stream item by item, following the pool's links between drops but not the links an
+// indirect draw carries into its side stream (those words are the GPU's to fill): the words of
+// every item, links left out.
+std::vector<uint32_t> WalkVdmItems(uint64_t addr, size_t maxWords = 1u << 16) {
+    std::vector<uint32_t> out;
+    while (out.size() < maxWords) {
+        const uint32_t* word = CsWordAt(addr);
+        if (!word) break;
+        if (CsIsLinkWord(*word)) {
+            addr = (static_cast<uint64_t>(*word & 0xFFu) << 32) | (*CsWordAt(addr + 4) & ~3u);
+            continue;
+        }
+        std::vector<uint32_t> one{*word};
+        const size_t n = SplitVdm(one)[0].count;
+        const std::vector<uint32_t> words = n == 1 ? one : CsReadWords(addr, n);
+        out.insert(out.end(), words.begin(), words.end());
+        if (CsIsVDMEnd(*word)) break;
+        addr += 4 * n;
+    }
+    return out;
+}
+
+std::vector<uint32_t> Slice(const std::vector<uint32_t>& w, const VdmItem& item) {
+    return std::vector<uint32_t>(w.begin() + item.at, w.begin() + item.at + item.count);
+}
+
+uint32_t F(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+class DrawTest : public PipelineFixture {
+public:
+    void SetUp() override {
+        PipelineFixture::SetUp();
+        pipeline_ = records_->Graphics(Layout());
+    }
+    void TearDown() override {
+        if (fb_) vkDestroyFramebuffer(device_, fb_, nullptr);
+        if (pass_) vkDestroyRenderPass(device_, pass_, nullptr);
+        PipelineFixture::TearDown();
+    }
+
+    // One subpass with a colour attachment and, when asked, a D24S8 depth/stencil attachment.
+    void MakePass(bool depth) {
+        std::vector<VkAttachmentDescription> atts;
+        atts.push_back({0, VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR,
+                        VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
+                        VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL});
+        if (depth) {
+            atts.push_back({0, VK_FORMAT_D24_UNORM_S8_UINT, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR,
+                            VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE,
+                            VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL});
+        }
+        VkAttachmentReference colour{0, VK_IMAGE_LAYOUT_GENERAL};
+        VkAttachmentReference ds{1, VK_IMAGE_LAYOUT_GENERAL};
+        VkSubpassDescription sub{0, VK_PIPELINE_BIND_POINT_GRAPHICS, 0, nullptr, 1, &colour, nullptr,
+                                 depth ? &ds : nullptr, 0, nullptr};
+        VkRenderPassCreateInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, nullptr, 0,
+                                    static_cast<uint32_t>(atts.size()), atts.data(), 1, &sub, 0, nullptr};
+        ASSERT_EQ(vkCreateRenderPass(device_, &info, nullptr, &pass_), VK_SUCCESS);
+        std::vector<VkImageView> views{View(VK_FORMAT_R8G8B8A8_UNORM, kSize, kSize,
+                                            VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT)};
+        if (depth) {
+            views.push_back(View(VK_FORMAT_D24_UNORM_S8_UINT, kSize, kSize,
+                                 VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+                                 VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT));
+        }
+        VkFramebufferCreateInfo finfo{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO, nullptr, 0, pass_,
+                                      static_cast<uint32_t>(views.size()), views.data(), kSize, kSize, 1};
+        ASSERT_EQ(vkCreateFramebuffer(device_, &finfo, nullptr, &fb_), VK_SUCCESS);
+    }
+    // Begins the command buffer and a pass (made without depth when none exists yet).
+    void Begin() {
+        if (!pass_) MakePass(false);
+        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+        ASSERT_EQ(vkBeginCommandBuffer(cb_, &begin), VK_SUCCESS);
+        VkClearValue clears[2] = {};
+        VkRenderPassBeginInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, fb_,
+                                   {{0, 0}, {kSize, kSize}}, 2, clears};
+        vkCmdBeginRenderPass(cb_, &info, VK_SUBPASS_CONTENTS_INLINE);
+    }
+    // A secondary begun inside the pass's subpass 0.
+    VkCommandBuffer BeginSecondary() {
+        VkCommandBuffer secondary = Allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY);
+        VkCommandBufferInheritanceInfo inherit{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO, nullptr, pass_, 0,
+                                               fb_, VK_FALSE, 0, 0};
+        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                       VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT, &inherit};
+        EXPECT_EQ(vkBeginCommandBuffer(secondary, &begin), VK_SUCCESS);
+        return secondary;
+    }
+    // Binds the pipeline, set 0, a vertex buffer at offset 32 and the index buffer.
+    void BindAll(VkIndexType type = VK_INDEX_TYPE_UINT16) {
+        vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
+        const uint32_t dynamicOffset = 16;
+        vkCmdBindDescriptorSets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &sets_[0], 1, &dynamicOffset);
+        const VkDeviceSize offset = 32;
+        vkCmdBindVertexBuffers(cb_, 0, 1, &buffer_, &offset);
+        vkCmdBindIndexBuffer(cb_, indexBuffer_, 0, type);
+    }
+    // Ends the pass and the recording, and walks the pass's stream to its end word.
+    std::vector<uint32_t> EndAndWalk() {
+        vkCmdEndRenderPass(cb_);
+        EXPECT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
+        const TA_KICK_DATA& k = CB()->psSubCommands->uPayload.sGraphics.sTAKick;
+        const std::vector<uint32_t> words = WalkVdmItems(k.ui64VDMControlStreamAddr);
+        EXPECT_TRUE(!words.empty() && CsIsVDMEnd(words.back()));
+        return words;
+    }
+    // The items of one kind, in stream order.
+    static std::vector<std::vector<uint32_t>> Items(const std::vector<uint32_t>& w, VdmItem::Kind kind) {
+        std::vector<std::vector<uint32_t>> out;
+        for (const VdmItem& item : SplitVdm(w)) {
+            if (item.kind == kind) out.push_back(Slice(w, item));
+        }
+        return out;
+    }
+    // The PPP blocks loaded by state pairs (the pass's terminate state excluded: 3 words).
+    static std::vector<std::vector<uint32_t>> Blocks(const std::vector<uint32_t>& w) {
+        std::vector<std::vector<uint32_t>> out;
+        for (const std::vector<uint32_t>& pair : Items(w, VdmItem::kState)) {
+            const uint64_t addr = (static_cast<uint64_t>(pair[0] & 0xFFu) << 32) | pair[1];
+            const uint32_t n = (pair[0] >> 8) & 0xFFu;
+            if (n > 3) out.push_back(CsReadWords(addr, n));
+        }
+        return out;
+    }
+
+    GRAPHICS_PIPELINE* pipeline_ = nullptr;
+    VkRenderPass pass_ = VK_NULL_HANDLE;
+    VkFramebuffer fb_ = VK_NULL_HANDLE;
+};
+
+/* ---- Index-list words ------------------------------------------------------------------------- */
+
+TEST_F(DrawTest, DirectDrawIndexListWordsByTopologyAndInstances) {
+    struct Case {
+        VkPrimitiveTopology topology;
+        uint32_t vertices, instances, first;
+        std::vector<uint32_t> words;
+    } cases[] = {
+        {VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 3, 1, 0, {0x68000600u, 3}},
+        {VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 3, 4, 5, {0x6E000600u, 3, 3, 5}},
+        {VK_PRIMITIVE_TOPOLOGY_POINT_LIST, 7, 1, 0, {0x68000000u, 7}},
+        {VK_PRIMITIVE_TOPOLOGY_LINE_LIST, 2, 2, 0, {0x6C000100u, 2, 1}},
+        {VK_PRIMITIVE_TOPOLOGY_LINE_STRIP, 4, 1, 9, {0x6A000300u, 4, 9}},
+        {VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, 4, 1, 0, {0x68000900u, 4}},
+        {VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN, 5, 1, 0, {0x68000B00u, 5}},
+        {VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY, 4, 1, 0, {0x68000200u, 4}},
+        {VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY, 4, 1, 0, {0x68000400u, 4}},
+        {VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST_WITH_ADJACENCY, 6, 1, 0, {0x68000700u, 6}},
+        {VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY, 6, 1, 0, {0x68000A00u, 6}},
+        {VK_PRIMITIVE_TOPOLOGY_PATCH_LIST, 3, 1, 0, {0x68000C00u, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.topology);
+        pipeline_->eTopology = c.topology;
+        Begin();
+        BindAll();
+        vkCmdDraw(cb_, c.vertices, c.instances, c.first, 0);
+        vkCmdDraw(cb_, 0, 1, 0, 0);  // nothing recorded
+        vkCmdDraw(cb_, 3, 0, 0, 0);
+        const auto lists = Items(EndAndWalk(), VdmItem::kIndexList);
+        ASSERT_EQ(lists.size(), 1u);
+        EXPECT_EQ(lists[0], c.words);
+    }
+}
+
+TEST_F(DrawTest, IndexedDrawWordsCarryTheIndexAddressAndType) {
+    struct Case {
+        VkIndexType type;
+        uint32_t count, instances, firstIndex;
+        int32_t vertexOffset;
+        VkDeviceSize bound;
+        uint32_t flags;  // word 0 without the address byte
+        std::vector<uint32_t> tail;
+    } cases[] = {
+        {VK_INDEX_TYPE_UINT16, 6, 1, 3, 0, 0, 0x78020600u, {6}},
+        {VK_INDEX_TYPE_UINT32, 9, 2, 1, -4, 8, 0x7E040600u, {9, 1, static_cast<uint32_t>(-4)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        Begin();
+        BindAll(c.type);
+        vkCmdBindIndexBuffer(cb_, indexBuffer_, c.bound, c.type);
+        vkCmdDrawIndexed(cb_, c.count, c.instances, c.firstIndex, c.vertexOffset, 0);
+        const auto lists = Items(EndAndWalk(), VdmItem::kIndexList);
+        ASSERT_EQ(lists.size(), 1u);
+        const uint64_t addr = Addr(indexBuffer_) + c.bound + c.firstIndex * (c.type == VK_INDEX_TYPE_UINT16 ? 2 : 4);
+        std::vector<uint32_t> want{c.flags | static_cast<uint32_t>(addr >> 32), static_cast<uint32_t>(addr)};
+        want.insert(want.end(), c.tail.begin(), c.tail.end());
+        EXPECT_EQ(lists[0], want);
+    }
+}
+
+/* ---- VDM state and data segments ------------------------------------------------------------- */
+
+TEST_F(DrawTest, StateBlockNamesTheVariantAndItsDataSegment) {
+    pipeline_->bPrimitiveRestart = 1;
+    pipeline_->eTopology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN;
+    Begin();
+    BindAll(VK_INDEX_TYPE_UINT32);
+    vkCmdDraw(cb_, 3, 1, 0, 5);  // another first instance: variant 1
+    const uint64_t data1 = CB()->ui64VertexDataAddress;
+    vkCmdDraw(cb_, 3, 1, 0, 0);  // back to variant 0, with nothing rebound
+    const uint64_t data0 = CB()->ui64VertexDataAddress;
+    const auto states = Items(EndAndWalk(), VdmItem::kVdmState);
+    ASSERT_EQ(states.size(), 2u);
+    const SHADER_STATE& ss = *pipeline_->psShaderState;
+    uint32_t partition = 0, extra = 0;
+    CalcVertexOutputPartition(16, 1, &partition, &extra);
+    for (uint32_t v : {1u, 0u}) {
+        SCOPED_TRACE(v);
+        const std::vector<uint32_t>& s = states[v == 1 ? 0 : 1];
+        const STATE_PDS_PROGRAM_INFO& info = ss.asVertexAttribProgramInfo[v];
+        const uint64_t code = MemoryDevAddr(&ss.asVertexAttribProgram[v]);
+        const uint64_t data = v == 1 ? data1 : data0;
+        EXPECT_EQ(s, (std::vector<uint32_t>{0x4C000000u | partition << 7 | 0x10000020u | 2u, 0xFFFFFFFFu,
+                                            static_cast<uint32_t>(data) & ~0xFu, static_cast<uint32_t>(code) & ~0xFu,
+                                            4u, (3u << 10) | (1u << 6) | ((info.ui32DataSize * 4 + 15) / 16) |
+                                                    extra << 25}));
+        // The data segment: the attribute's buffer address, the first instance, the shader.
+        const std::vector<uint32_t> words = CsReadWords(Pds(data), info.ui32DataSize);
+        bool sawBuffer = false, sawBase = false;
+        for (uint32_t i = 0; i < info.ui32ConstMapCount; ++i) {
+            const VESK_PDS_CONST_MAP_ENTRY& e = info.psConstMap[i];
+            const uint32_t at = e.ui32Index & ~1u;
+            if (e.eType == VESK_PDS_CONST_MAP_ENTRY_VERTEX_BUFFER) {
+                const uint64_t want = Addr(buffer_) + 32 + e.ui32Payload1;
+                EXPECT_EQ(words[at], static_cast<uint32_t>(want));
+                EXPECT_EQ(words[at + 1], static_cast<uint32_t>(want >> 32));
+                sawBuffer = true;
+            } else if (e.eType == VESK_PDS_CONST_MAP_ENTRY_BASE_INSTANCE) {
+                // One word, where the program reads it (the word before it is another entry's).
+                EXPECT_EQ(words[e.ui32Index], 5u);
+                sawBase = true;
+            } else if (e.eType == VESK_PDS_CONST_MAP_ENTRY_SHADER_ADDR) {
+                EXPECT_EQ(words[e.ui32Index],
+                          (static_cast<uint32_t>(MemoryDevAddr(&ss.asStage[0].sCode)) & ~3u) | e.ui32Payload0);
+                EXPECT_EQ(words[e.ui32Index + 1], e.ui32Payload1);
+            } else if (e.eType == VESK_PDS_CONST_MAP_ENTRY_LITERAL32) {
+                EXPECT_EQ(words[e.ui32Index], e.ui32Payload0);
+            }
+        }
+        EXPECT_TRUE(sawBuffer);
+        EXPECT_EQ(sawBase, v == 1);
+    }
+}
+
+TEST_F(DrawTest, UniformDataSegmentsMapSetsPushConstantsAndBlendConstants) {
+    Begin();
+    vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
+    const uint32_t dynamicOffset = 0;
+    vkCmdBindDescriptorSets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &sets_[0], 1, &dynamicOffset);
+    const float blend[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    vkCmdSetBlendConstants(cb_, blend);
+    uint32_t push[4] = {1, 2, 3, 4};
+    vkCmdPushConstants(cb_, layout_, VK_SHADER_STAGE_VERTEX_BIT, 0, 16, push);
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    const COMMAND_BUFFER* cb = CB();
+    const SHADER_STATE& ss = *pipeline_->psShaderState;
+    const auto* set = reinterpret_cast<DESCRIPTOR_SET*>(sets_[0]);
+    const uint64_t setAddr = GetDescriptorSetDeviceAddress(set);
+
+    // Vertex: set 0 from its primary start, then the push constants from dword 2.
+    const PIPELINE_STAGE_STATE& vs = ss.asStage[0];
+    const std::vector<uint32_t> vdata = CsReadWords(Pds(cb->ui64VertexUniformDataAddress),
+                                                    vs.sUniformProgramInfo.ui32DataSize);
+    ASSERT_EQ(vdata.size(), vs.sUniformProgramInfo.ui32DataSize);
+    const uint64_t vset = setAddr + 4ull * set->psLayout->asStageMemory[0].uPrimaryStart;
+    EXPECT_EQ(vdata[0], static_cast<uint32_t>(vset));
+    EXPECT_EQ(vdata[1], static_cast<uint32_t>(vset >> 32));
+    const uint64_t pushAddr = cb->asPushConstants[0].ui64DevAddr + 8;
+    EXPECT_EQ(vdata[2], static_cast<uint32_t>(pushAddr));
+    EXPECT_EQ(vdata[3], static_cast<uint32_t>(pushAddr >> 32));
+    EXPECT_EQ(CsReadWords(cb->asPushConstants[0].ui64DevAddr, 4), std::vector<uint32_t>(push, push + 4));
+    const VESK_PDS_CONST_MAP_ENTRY* ve = vs.sUniformProgramInfo.psConstMap;
+    for (uint32_t i = 0; i < vs.sUniformProgramInfo.ui32ConstMapCount; ++i) {
+        if (ve[i].eType == VESK_PDS_CONST_MAP_ENTRY_LITERAL32) {
+            EXPECT_EQ(vdata[ve[i].ui32Index], ve[i].ui32Payload0);
+        }
+    }
+    // Fragment: set 0 from its secondary start; the blend-constant buffer holds constants 0 and 2.
+    const PIPELINE_STAGE_STATE& fs = ss.asStage[1];
+    const std::vector<uint32_t> fdata = CsReadWords(Pds(cb->ui64FragmentUniformDataAddress),
+                                                    fs.sUniformProgramInfo.ui32DataSize);
+    const uint64_t fset = setAddr + 4ull * set->psLayout->asStageMemory[1].uSecondaryStart;
+    EXPECT_EQ(fdata[0], static_cast<uint32_t>(fset));
+    EXPECT_EQ(fdata[1], static_cast<uint32_t>(fset >> 32));
+    const uint64_t blendAddr = (static_cast<uint64_t>(fdata[3]) << 32) | fdata[2];
+    EXPECT_EQ(CsReadWords(blendAddr, 2), (std::vector<uint32_t>{F(0.25f), F(0.75f)}));
+
+    // The vertex uniform block names the vertex data segment and the uniform program.
+    const uint32_t vertexData = static_cast<uint32_t>(cb->ui64VertexUniformDataAddress) & ~0xFu;
+    const auto blocks = Items(EndAndWalk(), VdmItem::kUniform);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0], (std::vector<uint32_t>{
+                             0x20000000u | (1u << 16) | ((vs.sUniformProgramInfo.ui32DataSize * 4 + 15) / 16),
+                             vertexData,
+                             static_cast<uint32_t>(MemoryDevAddr(&vs.sUniformProgram)) & ~0xFu}));
+}
+
+TEST_F(DrawTest, UnboundSetGivesAddressZeroAndAnEmptyTransfer) {
+    Begin();
+    vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    const PIPELINE_STAGE_STATE& fs = pipeline_->psShaderState->asStage[1];
+    const std::vector<uint32_t> fdata = CsReadWords(Pds(CB()->ui64FragmentUniformDataAddress),
+                                                    fs.sUniformProgramInfo.ui32DataSize);
+    // Entries: set 0 at word 0 with its DMA control word, then the blend constants' buffer.
+    ASSERT_EQ(fs.sUniformProgramInfo.psConstMap[0].eType, VESK_PDS_CONST_MAP_ENTRY_DESCRIPTOR_SET);
+    ASSERT_EQ(fs.sUniformProgramInfo.psConstMap[1].eType, VESK_PDS_CONST_MAP_ENTRY_LITERAL32);
+    EXPECT_EQ(fdata[0], 0u);
+    EXPECT_EQ(fdata[1], 0u);
+    EXPECT_EQ(fdata[fs.sUniformProgramInfo.psConstMap[1].ui32Index], fs.sUniformProgramInfo.psConstMap[1].ui32Payload0 & 0xFFFFF000u);
+    // The other DMA is unchanged.
+    ASSERT_EQ(fs.sUniformProgramInfo.psConstMap[3].eType, VESK_PDS_CONST_MAP_ENTRY_LITERAL32);
+    EXPECT_EQ(fdata[fs.sUniformProgramInfo.psConstMap[3].ui32Index], fs.sUniformProgramInfo.psConstMap[3].ui32Payload0);
+    EndAndWalk();
+}
+
+TEST_F(DrawTest, ZeroingGroupGrowsTheZeroBufferAndShrinksTheTransfer) {
+    // The dynamic uniform buffer (set-wide buffer 1) has 40 bytes from its offset; the map asks
+    // for 16 dwords of it, with a zeroed range of 16 dwords in front.
+    PIPELINE_LAYOUT_STAGE& ls = Layout()->asStage[1];
+    uint32_t d = 0;
+    while (!ls.psBufferDescriptors[d].bDynamic) ++d;
+    UniformSpec spec;
+    spec.buffers.push_back(VESK_PDS_BUFFER{VESK_PDS_BUFFER_ZEROING, 16, 0, d, 0});
+    spec.buffers.push_back(VESK_PDS_BUFFER{VESK_PDS_BUFFER_CONSTANT, 16, 16, d, 0});
+    records_->SetUniform(&pipeline_->psShaderState->asStage[1], spec);
+    Begin();
+    vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
+    const uint32_t dynamicOffset = 0;
+    vkCmdBindDescriptorSets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &sets_[0], 1, &dynamicOffset);
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    const PIPELINE_STAGE_STATE& fs = pipeline_->psShaderState->asStage[1];
+    const VESK_PDS_CONST_MAP_ENTRY* e = fs.sUniformProgramInfo.psConstMap;
+    ASSERT_EQ(e[0].eType, VESK_PDS_CONST_MAP_ENTRY_ZEROING);
+    const std::vector<uint32_t> fdata = CsReadWords(Pds(CB()->ui64FragmentUniformDataAddress),
+                                                    fs.sUniformProgramInfo.ui32DataSize);
+    const uint64_t zero = (static_cast<uint64_t>(fdata[e[0].ui32Index + 1]) << 32) | fdata[e[0].ui32Index];
+    EXPECT_EQ(fdata[e[1].ui32Index], (e[1].ui32Payload0 & 0xFFFFF000u) | 32u);
+    EXPECT_EQ(CsReadWords(zero, 32), std::vector<uint32_t>(32, 0));
+    const uint64_t a = (static_cast<uint64_t>(fdata[e[2].ui32Index + 1]) << 32) | fdata[e[2].ui32Index];
+    EXPECT_EQ(a, Addr(buffer_) + 256);
+    EXPECT_EQ(fdata[e[3].ui32Index], (e[3].ui32Payload0 & 0xFFFFF000u) | 10u);
+    EndAndWalk();
+}
+
+/* ---- PPP state -------------------------------------------------------------------------------- */
+
+TEST_F(DrawTest, PPPBlockWordsForASubpassWithoutDepth) {
+    pipeline_->eCullMode = VK_CULL_MODE_BACK_BIT;
+    pipeline_->asViewports[0] = VkViewport{0, 0, 1920, 1080, 0.25f, 0.75f};
+    pipeline_->asScissors[0] = VkRect2D{{16, 8}, {100, 40}};
+    Begin();
+    BindAll();
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    const auto blocks = Blocks(EndAndWalk());
+    ASSERT_EQ(blocks.size(), 1u);
+    const std::vector<uint32_t>& b = blocks[0];
+    ASSERT_EQ(b.size(), 28u);
+    const SHADER_STATE& ss = *pipeline_->psShaderState;
+    const COMMAND_BUFFER* cb = CB();
+    const uint32_t frontA = 0x05000000u | (15u << 8) | 0x2E0000u;
+    const std::vector<uint32_t> want{
+        0x003F0FFFu,
+        0xD0000u, frontA, 0x0E000000u, frontA, 0x0E000000u,
+        0u,  // table indices
+        static_cast<uint32_t>(MemoryDevAddr(&ss.asStage[1].sPrimaryPDSProgram)) & ~0xFu,
+        static_cast<uint32_t>(MemoryDevAddr(&ss.asStage[1].sUniformProgram)) & ~0xFu,
+        ((ss.asStage[1].sUniformProgramInfo.ui32DataSize + 3) / 4) << 23 | (2u << 10) | 32u | 2u,
+        (1u << 23) | (1u << 14),
+        static_cast<uint32_t>(MemoryDevAddr(&ss.sCoefficientProgram)) & ~0xFu,
+        0u,
+        static_cast<uint32_t>(cb->ui64FragmentUniformDataAddress) & ~0xFu,
+        0x80000003u, 0x00000001u,
+        F(960.0f), F(960.0f), F(540.0f), F(540.0f), F(0.25f), F(0.5f),
+        0x3727C5ACu, (4u << 24) | 0x10000u, 0x11u, 0x22u, 0x33u, 0x6A2u};
+    EXPECT_EQ(b, want);
+    ASSERT_EQ(cb->sScissorTable.ui32EntryCount, 0u);  // uploaded and emptied by the pass's end
+    const uint64_t table = cb->psSubCommands->uPayload.sGraphics.psScissorTableMem->sDevVAddr;
+    EXPECT_EQ(CsReadWords(table, 2), (std::vector<uint32_t>{0x00100074u, 0x00080030u}));
+}
+
+TEST_F(DrawTest, ScissorTableKeepsOneEntryPerChangeAndScissorsOutsideClipToNothing) {
+    pipeline_->ui32StaticStateMask &= ~(1u << VK_DYNAMIC_STATE_SCISSOR);
+    Begin();
+    BindAll();
+    const VkRect2D a{{0, 0}, {32, 32}};
+    const VkRect2D left{{0, 0}, {10, 10}};
+    vkCmdSetScissor(cb_, 0, 1, &a);
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    vkCmdSetScissor(cb_, 0, 1, &a);  // dirty, but the same entry
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    VkViewport shifted{20, 20, 40, 40, 0, 1};
+    pipeline_->ui32StaticStateMask &= ~(1u << VK_DYNAMIC_STATE_VIEWPORT);
+    vkCmdSetViewport(cb_, 0, 1, &shifted);
+    vkCmdSetScissor(cb_, 0, 1, &left);
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    const PPP_STATE_TABLE& t = CB()->sScissorTable;
+    ASSERT_EQ(t.ui32EntryCount, 2u);
+    EXPECT_EQ(t.pui32Entries[0], 0x00000020u);
+    EXPECT_EQ(t.pui32Entries[1], 0x00000020u);
+    EXPECT_EQ(t.pui32Entries[2], 0u);
+    EXPECT_EQ(t.pui32Entries[3], 0u);
+    const auto blocks = Blocks(EndAndWalk());
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[1][6], 0u);
+    EXPECT_EQ(blocks[2][6], 1u);
+    EXPECT_EQ(blocks[2][14], 0x80000000u);
+    EXPECT_EQ(blocks[2][15], 0u);
+}
+
+TEST_F(DrawTest, LineWidthFieldAndDepthBiasTable) {
+    struct Case {
+        float width;
+        uint32_t field;
+    } cases[] = {{1.0f, 15}, {0.0f, 0}, {20.0f, 255}, {-3.0f, 255}, {0.05f, 0}};
+    pipeline_->ui32StaticStateMask &= ~((1u << VK_DYNAMIC_STATE_LINE_WIDTH) | (1u << VK_DYNAMIC_STATE_DEPTH_BIAS));
+    pipeline_->bDepthBiasEnable = 1;
+    Begin();
+    BindAll();
+    for (const Case& c : cases) {
+        vkCmdSetLineWidth(cb_, c.width);
+        vkCmdSetDepthBias(cb_, 1.0f, 0.0f, c.width);
+        vkCmdDraw(cb_, 3, 1, 0, 0);
+    }
+    const PPP_STATE_TABLE& t = CB()->sDepthBiasTable;
+    ASSERT_EQ(t.ui32EntryCount, 5u);
+    EXPECT_EQ(t.pui32Entries[3 * 2 + 2], F(20.0f));
+    const auto blocks = Blocks(EndAndWalk());
+    ASSERT_EQ(blocks.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ((blocks[i][2] >> 8) & 0xFFu, cases[i].field);
+        EXPECT_EQ(blocks[i][1], 0xF0000u);
+        EXPECT_EQ(blocks[i][6] >> 16, i);
+    }
+}
+
+TEST_F(DrawTest, DepthStencilWordsAndTheFaceExchange) {
+    MakePass(true);
+    pipeline_->ui32StaticStateMask &= ~((1u << VK_DYNAMIC_STATE_STENCIL_COMPARE_MASK) |
+                                        (1u << VK_DYNAMIC_STATE_STENCIL_WRITE_MASK) |
+                                        (1u << VK_DYNAMIC_STATE_STENCIL_REFERENCE));
+    Begin();
+    BindAll();
+    vkCmdSetStencilCompareMask(cb_, VK_STENCIL_FACE_FRONT_BIT, 0x1F3);
+    vkCmdSetStencilCompareMask(cb_, VK_STENCIL_FACE_BACK_BIT, 0x0C);
+    vkCmdSetStencilWriteMask(cb_, VK_STENCIL_FACE_FRONT_AND_BACK, 0x1A5);
+    vkCmdSetStencilReference(cb_, VK_STENCIL_FACE_FRONT_BIT, 0x42);
+    vkCmdSetStencilReference(cb_, VK_STENCIL_FACE_BACK_BIT, 0x17);
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    pipeline_->bFrontFace = 0;
+    vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    const auto blocks = Blocks(EndAndWalk());
+    ASSERT_EQ(blocks.size(), 2u);
+    const uint32_t frontA = 0x05000000u | (15u << 8) | 0x00240000u | 0x42u;
+    const uint32_t backA = (frontA & 0xFFFFFF00u) | 0x17u;
+    const uint32_t frontB = 0xF300u | 0x00700000u | 0xA5u;
+    const uint32_t backB = 0x0C00u | 0x00380000u | 0xA5u;
+    EXPECT_EQ(std::vector<uint32_t>(blocks[0].begin() + 2, blocks[0].begin() + 6),
+              (std::vector<uint32_t>{frontA, frontB, backA, backB}));
+    EXPECT_EQ(std::vector<uint32_t>(blocks[1].begin() + 2, blocks[1].begin() + 6),
+              (std::vector<uint32_t>{backA, backB, frontA, frontB}));
+}
+
+TEST_F(DrawTest, UnchangedStateIsNotEmittedAgainButANewPassGetsItAll) {
+    Begin();
+    BindAll();
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    vkCmdEndRenderPass(cb_);
+    VkClearValue clears[2] = {};
+    VkRenderPassBeginInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, fb_,
+                               {{0, 0}, {kSize, kSize}}, 2, clears};
+    vkCmdBeginRenderPass(cb_, &info, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    vkCmdEndRenderPass(cb_);
+    ASSERT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
+    std::vector<size_t> blocks;
+    for (SUB_COMMAND* sc = CB()->psSubCommands; sc; sc = sc->psNext) {
+        const std::vector<uint32_t> words = WalkVdmItems(sc->uPayload.sGraphics.sTAKick.ui64VDMControlStreamAddr);
+        blocks.push_back(Blocks(words).size());
+        EXPECT_EQ(Items(words, VdmItem::kUniform).size(), 1u);
+        EXPECT_EQ(Items(words, VdmItem::kVdmState).size(), Items(words, VdmItem::kIndexList).size());
+    }
+    EXPECT_EQ(blocks, (std::vector<size_t>{1, 1}));
+}
+
+TEST_F(DrawTest, AnActiveOcclusionQueryIsInTheISPControlWord) {
+    VkQueryPoolCreateInfo qinfo{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO, nullptr, 0, VK_QUERY_TYPE_OCCLUSION, 4, 0};
+    VkQueryPool queries = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateQueryPool(device_, &qinfo, nullptr, &queries), VK_SUCCESS);
+    Begin();
+    BindAll();
+    vkCmdBeginQuery(cb_, queries, 2, 0);
+    const uint32_t control = CB()->ui32OcclusionQueryControl;
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    vkCmdEndQuery(cb_, queries, 2);
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    const auto blocks = Blocks(EndAndWalk());
+    vkDestroyQueryPool(device_, queries, nullptr);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0][1], 0xD0000u | 0x8000u | control);
+    EXPECT_EQ(blocks[1][1], 0xD0000u);
+}
+
+TEST_F(DrawTest, ViewportCountZeroKeepsTheHeaderWhole) {
+    pipeline_->ui32ViewportCount = 0;
+    Begin();
+    BindAll();
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    const auto blocks = Blocks(EndAndWalk());
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0][0], 0x003F0FFFu);
+    EXPECT_EQ(PPPStateBlockHeader(16, false), 0x003FFFDFu);
+    EXPECT_EQ(PPPStateBlockHeader(40, true), 0x003FFFFFu);
+}
+
+/* ---- Binding commands ------------------------------------------------------------------------- */
+
+TEST_F(DrawTest, BindingAPipelineCopiesOnlyItsStaticState) {
+    Begin();
+    const VkViewport mine{1, 2, 3, 4, 0, 1};
+    vkCmdSetViewport(cb_, 0, 1, &mine);
+    EXPECT_EQ(CB()->sDynamicState.sViewport.ui32ViewportCount, 0u);
+    pipeline_->ui32StaticStateMask = ~(1u << VK_DYNAMIC_STATE_VIEWPORT);
+    pipeline_->ui32ViewportCount = 3;
+    vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
+    const DYNAMIC_STATE& d = CB()->sDynamicState;
+    EXPECT_EQ(d.sViewport.ui32ViewportCount, 3u);
+    EXPECT_EQ(d.sViewport.asViewports[0].x, 1.0f);
+    EXPECT_TRUE(d.bScissorDirty && d.bLineWidthDirty && d.bStencilDirty && d.bBlendConstantsDirty);
+    pipeline_->ui32StaticStateMask = 0xFFFFFFFFu;
+    vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
+    EXPECT_EQ(d.sViewport.asViewports[0].x, 0.0f);
+    EXPECT_EQ(d.sViewport.asViewports[0].width, 64.0f);
+    vkCmdEndRenderPass(cb_);
+    EXPECT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
+}
+
+TEST_F(DrawTest, DescriptorSetsTakeTheirDynamicOffsetsInOrder) {
+    Begin();
+    const uint32_t offsets[2] = {64, 128};
+    vkCmdBindDescriptorSets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 1, 2, sets_, 2, offsets);
+    const COMMAND_BUFFER* cb = CB();
+    EXPECT_EQ(cb->aui32DirtyDescriptorSets[0], 0x6u);
+    EXPECT_EQ(cb->asDescriptorSetBindings[0][1].aui32DynamicOffsets[0], 64u);
+    EXPECT_EQ(cb->asDescriptorSetBindings[0][2].aui32DynamicOffsets[0], 128u);
+    vkCmdBindDescriptorSets(cb_, VK_PIPELINE_BIND_POINT_COMPUTE, layout_, 0, 1, sets_, 0, nullptr);
+    EXPECT_EQ(cb->asDescriptorSetBindings[1][0].aui32DynamicOffsets[0], 0u);
+    EXPECT_EQ(cb->aui32DirtyDescriptorSets[1], 0x1u);
+    uint32_t values[2] = {0xAAAAAAAAu, 0xBBBBBBBBu};
+    vkCmdPushConstants(cb_, layout_, VK_SHADER_STAGE_FRAGMENT_BIT | VK_SHADER_STAGE_COMPUTE_BIT, 6, 8, values);
+    EXPECT_EQ(cb->asPushConstants[4].aui32Data[1], 0xAAAAAAAAu);
+    EXPECT_EQ(cb->asPushConstants[5].aui32Data[2], 0xBBBBBBBBu);
+    EXPECT_EQ(cb->ui32PushConstantDirtyStages, 0x30u);
+    vkCmdEndRenderPass(cb_);
+    EXPECT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
+    // A reset forgets every bound set and pipeline.
+    vkResetCommandBuffer(cb_, 0);
+    for (const auto& point : cb->asDescriptorSetBindings) {
+        for (const DESCRIPTOR_SET_BINDING& b : point) EXPECT_EQ(b.psSet, nullptr);
+    }
+}
+
+TEST_F(DrawTest, RangesPastTheRecordsAreRefusedAndChangeNothing) {
+    using Call = void (*)(DrawTest*);
+    struct Case {
+        const char* what;
+        Call call;
+    } cases[] = {
+        {"Descriptor sets bound past the last set number",
+         [](DrawTest* t) {
+             vkCmdBindDescriptorSets(t->cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, t->layout_, 15, 2, t->sets_, 0, nullptr);
+         }},
+        {"Fewer dynamic offsets than the sets' dynamic descriptors",
+         [](DrawTest* t) {
+             const uint32_t one = 0;
+             vkCmdBindDescriptorSets(t->cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, t->layout_, 0, 2, t->sets_, 1, &one);
+         }},
+        {"Push constants past the 128-byte block",
+         [](DrawTest* t) {
+             uint32_t v[4] = {};
+             vkCmdPushConstants(t->cb_, t->layout_, VK_SHADER_STAGE_VERTEX_BIT, 120, 16, v);
+         }},
+        {"Vertex buffers bound past the last binding",
+         [](DrawTest* t) {
+             VkBuffer b[2] = {t->buffer_, t->buffer_};
+             VkDeviceSize o[2] = {};
+             vkCmdBindVertexBuffers(t->cb_, 63, 2, b, o);
+         }},
+        {"Viewports set past the sixteenth",
+         [](DrawTest* t) {
+             VkViewport v[2] = {};
+             vkCmdSetViewport(t->cb_, 15, 2, v);
+         }},
+        {"Indexed draw without a bound index buffer",
+         [](DrawTest* t) { vkCmdDrawIndexed(t->cb_, 3, 1, 0, 0, 0); }},
+    };
+    LogErrorsAndWarnings();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Begin();
+        c.call(this);
+        EXPECT_TRUE(Logged(c.what));
+        EXPECT_EQ(CB()->eBuildError, VK_ERROR_FEATURE_NOT_PRESENT);
+        EXPECT_EQ(CB()->aui32DirtyDescriptorSets[0], 0u);
+        EXPECT_EQ(CB()->bVertexBuffersDirty, 0u);
+        EXPECT_EQ(vkEndCommandBuffer(cb_), VK_ERROR_FEATURE_NOT_PRESENT);
+    }
+    // Sixty-four bindings from 0 fit.
+    Begin();
+    std::vector<VkBuffer> all(64, buffer_);
+    std::vector<VkDeviceSize> offsets(64, 0);
+    vkCmdBindVertexBuffers(cb_, 0, 64, all.data(), offsets.data());
+    EXPECT_EQ(CB()->eBuildError, VK_SUCCESS);
+    vkCmdEndRenderPass(cb_);
+    EXPECT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
+}
+
+TEST_F(DrawTest, DrawWithoutAPipelineOrWithAZeroDivisorFailsTheRecording) {
+    LogErrorsAndWarnings();
+    Begin();
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    EXPECT_TRUE(Logged("No pipeline bound"));
+    EXPECT_EQ(vkEndCommandBuffer(cb_), VK_ERROR_INITIALIZATION_FAILED);
+
+    BUFFER_LENGTH_ENTRY lengths[1] = {{0, 0, 0, 0, 0}};
+    PIPELINE_STAGE_STATE& vs = pipeline_->psShaderState->asStage[0];
+    UniformSpec spec;
+    spec.buffers.push_back(VESK_PDS_BUFFER{VESK_PDS_BUFFER_SPECIAL_4, 1, 0, 0, 0});
+    records_->SetUniform(&vs, spec);
+    vs.ui32BufferLengthCount = 1;
+    vs.psBufferLengths = lengths;
+    Begin();
+    BindAll();
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    EXPECT_TRUE(Logged("Buffer length entry 0 has divisor 0"));
+    EXPECT_EQ(vkEndCommandBuffer(cb_), VK_ERROR_INITIALIZATION_FAILED);
+    // A divisor of 4 gives the bound range in dwords.
+    lengths[0].ui32Divisor = 4;
+    Begin();
+    BindAll();
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    const std::vector<uint32_t> data = CsReadWords(Pds(CB()->ui64VertexUniformDataAddress), 2);
+    EXPECT_EQ(CsReadWords((static_cast<uint64_t>(data[1]) << 32) | data[0], 1), std::vector<uint32_t>{16u});
+    EndAndWalk();
+}
+
+TEST_F(DrawTest, ADrawOutsideAndADispatchInsideARenderPassAreRefused) {
+    LogErrorsAndWarnings();
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+    ASSERT_EQ(vkBeginCommandBuffer(cb_, &begin), VK_SUCCESS);
+    BindAll();
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    EXPECT_TRUE(Logged("Draw outside a render pass"));
+    EXPECT_EQ(CB()->psSubCommands, nullptr);
+    EXPECT_EQ(vkEndCommandBuffer(cb_), VK_ERROR_FEATURE_NOT_PRESENT);
+    // And a dispatch inside one.
+    Begin();
+    vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_COMPUTE, H(records_->Compute(Layout(), nullptr)));
+    vkCmdDispatch(cb_, 1, 1, 1);
+    EXPECT_TRUE(Logged("Dispatch inside a render pass"));
+    EXPECT_EQ(vkEndCommandBuffer(cb_), VK_ERROR_FEATURE_NOT_PRESENT);
+}
+
+TEST_F(DrawTest, PoolFailuresDuringADrawBecomeTheRecordingsError) {
+    Begin();
+    BindAll();
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    // Fill the current drops of every row so that the next draw needs new ones, and refuse them.
+    SvcTestFailCall("LMCSRVSubAllocDeviceMemMIW", 1, LMCSRV_ERROR_OUT_OF_MEMORY);
+    for (int i = 0; i < 5000 && CB()->eBuildError == VK_SUCCESS; ++i) {
+        vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
+        vkCmdDraw(cb_, 3, 1, 0, static_cast<uint32_t>(i));
+    }
+    SvcTestClearFaults();
+    EXPECT_LT(CB()->eBuildError, 0);
+    EXPECT_EQ(vkEndCommandBuffer(cb_), CB()->eBuildError);
+}
+
+/* ---- Indirect draws --------------------------------------------------------------------------- */
+
+TEST_F(DrawTest, IndirectDrawsWriteOneProgramPerDrawAndLinkBack) {
+    for (bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed);
+        Begin();
+        BindAll();
+        const VkDeviceSize offset = 8;
+        if (indexed) {
+            vkCmdDrawIndexedIndirect(cb_, buffer_, offset, 2, 20);
+        } else {
+            vkCmdDrawIndirect(cb_, buffer_, offset, 2, 20);
+        }
+        const std::vector<uint32_t> words = EndAndWalk();
+        const auto draws = Items(words, VdmItem::kIndirect);
+        ASSERT_EQ(draws.size(), 2u);
+        // The six words of draw j sit right after the state block; each links back past itself.
+        const auto items = SplitVdm(words);
+        size_t first = 0;
+        while (items[first].kind != VdmItem::kIndirect) ++first;
+        const uint64_t stream = CB()->psSubCommands->uPayload.sGraphics.sTAKick.ui64VDMControlStreamAddr;
+        const uint64_t mainAddr = stream + 4 * items[first].at;
+        const uint32_t template0 = (indexed ? 0x7E020600u | static_cast<uint32_t>(Addr(indexBuffer_) >> 32)
+                                            : 0x6E000600u);
+        for (uint32_t j = 0; j < 2; ++j) {
+            SCOPED_TRACE(j);
+            const std::vector<uint32_t>& m = draws[j];
+            const uint64_t side = (static_cast<uint64_t>(m[4] & 0xFFu) << 32) | m[5];
+            const uint64_t back = mainAddr + 24 * (j + 1);
+            const std::vector<uint32_t> s = CsReadWords(side, 8);
+            if (indexed) {
+                EXPECT_EQ(s[5], 0x80000000u | static_cast<uint32_t>(back >> 32));
+                EXPECT_EQ(s[6], static_cast<uint32_t>(back));
+            } else {
+                EXPECT_EQ(s[0], template0);
+                EXPECT_EQ(s[4], 0x80000000u | static_cast<uint32_t>(back >> 32));
+                EXPECT_EQ(s[5], static_cast<uint32_t>(back));
+            }
+            // The program is the generator's for this draw's argument address.
+            PDS_DRAW_INDIRECT_PROGRAM p{};
+            p.ui64PatchAddress = side;
+            p.ui64ArgumentAddress = Addr(buffer_) + offset + 20 * j;
+            p.bFullLoad = 1;
+            if (indexed) {
+                p.ui64IndexBufferAddress = Addr(indexBuffer_);
+                p.ui32DrawWord0 = template0;
+                p.ui32IndexSize = 2;
+            }
+            auto gen = indexed ? PDSGenerateDrawIndexedIndirectProgram : PDSGenerateDrawIndirectProgram;
+            ASSERT_EQ(gen(&p, nullptr, PDS_GENERATE_SIZES), PDS_STATUS_OK);
+            std::vector<uint32_t> code(p.sProgram.ui32CodeWords), data(p.sProgram.ui32DataWords);
+            gen(&p, code.data(), PDS_GENERATE_CODE_SEGMENT);
+            gen(&p, data.data(), PDS_GENERATE_DATA_SEGMENT);
+            EXPECT_EQ(m[0], 0x22000000u | ((p.sProgram.ui32Temps + 1) >> 1) << 6 | ((p.sProgram.ui32DataWords + 3) >> 2));
+            EXPECT_EQ(m[1] & 0xFu, 4u);
+            EXPECT_EQ(m[3], 0x60000000u);
+            EXPECT_EQ(CsReadWords(Pds(m[1] & ~0xFu), data.size()), data);
+            EXPECT_EQ(CsReadWords(Pds(m[2]), code.size()), code);
+        }
+    }
+}
+
+TEST_F(DrawTest, LongIndirectDrawsArePlacedInPiecesThatChain) {
+    Begin();
+    BindAll();
+    vkCmdDrawIndirect(cb_, buffer_, 0, 100, 16);
+    const auto draws = Items(EndAndWalk(), VdmItem::kIndirect);
+    ASSERT_EQ(draws.size(), 100u);
+    for (uint32_t j = 0; j < 100; ++j) {
+        const uint64_t side = (static_cast<uint64_t>(draws[j][4] & 0xFFu) << 32) | draws[j][5];
+        const std::vector<uint32_t> s = CsReadWords(side, 6);
+        ASSERT_EQ(s.size(), 6u);
+        EXPECT_EQ(s[0], 0x6E000600u) << j;
+    }
+}
+
+TEST_F(DrawTest, ASecondarysDrawsReplayInThePrimaryWithRebasedTableIndices) {
+    MakePass(false);
+    VkCommandBuffer secondary = BeginSecondary();
+    vkCmdBindPipeline(secondary, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
+    vkCmdDraw(secondary, 3, 1, 0, 0);
+    ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
+    // The primary draws first with another scissor, so the secondary's entry lands at index 1.
+    pipeline_->asScissors[0] = VkRect2D{{0, 0}, {32, 32}};
+    Begin();
+    BindAll();
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    vkCmdEndRenderPass(cb_);
+    VkClearValue clears[2] = {};
+    VkRenderPassBeginInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, fb_,
+                               {{0, 0}, {kSize, kSize}}, 2, clears};
+    vkCmdBeginRenderPass(cb_, &info, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    vkCmdExecuteCommands(cb_, 1, &secondary);
+    vkCmdEndRenderPass(cb_);
+    ASSERT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
+    SUB_COMMAND* second = CB()->psSubCommands->psNext;
+    ASSERT_NE(second, nullptr);
+    const std::vector<uint32_t> words = WalkVdmItems(second->uPayload.sGraphics.sTAKick.ui64VDMControlStreamAddr);
+    const auto blocks = Blocks(words);
+    // The primary's own block, the secondary's block without indices, and the rebased index word.
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0][0], 0x003F0FFFu);
+    EXPECT_EQ(blocks[1][0], 0x003F0FDFu);
+    std::vector<std::vector<uint32_t>> indexBlocks;
+    for (const std::vector<uint32_t>& pair : Items(words, VdmItem::kState)) {
+        if (((pair[0] >> 8) & 0xFFu) == 2) {
+            indexBlocks.push_back(CsReadWords((static_cast<uint64_t>(pair[0] & 0xFFu) << 32) | pair[1], 2));
+        }
+    }
+    ASSERT_EQ(indexBlocks.size(), 1u);
+    EXPECT_EQ(indexBlocks[0], (std::vector<uint32_t>{0x20u, 1u}));
+    EXPECT_EQ(Items(words, VdmItem::kIndexList).size(), 2u);
+    const uint64_t table = second->uPayload.sGraphics.psScissorTableMem->sDevVAddr;
+    EXPECT_EQ(CsReadWords(table, 4), (std::vector<uint32_t>{0x20u, 0x20u, 0x40u, 0x40u}));
+}
+
+TEST_F(DrawTest, IndirectDrawsInASecondaryAreRefused) {
+    LogErrorsAndWarnings();
+    MakePass(false);
+    VkCommandBuffer secondary = BeginSecondary();
+    vkCmdBindPipeline(secondary, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
+    vkCmdDraw(secondary, 3, 1, 0, 0);
+    // Its PPP block carries no table indices: they are rebased when the secondary is executed.
+    const PPP_STATE& s = DeviceFixture::CB(secondary)->sPPPState;
+    EXPECT_EQ(s.ui32EmitMask, 0x003F0FDFu);
+    vkCmdDrawIndirect(secondary, buffer_, 0, 1, 16);
+    EXPECT_TRUE(Logged("Indirect draws are not recorded into secondary command buffers"));
+    EXPECT_EQ(vkEndCommandBuffer(secondary), VK_ERROR_FEATURE_NOT_PRESENT);
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+// Compute pipelines as a real client makes them: through the Khronos loader, from glslang's
+// SPIR-V, with a descriptor-set layout and push constants; shared and saved through pipeline
+// caches; created by eight threads at once. The records and device memory are read back through
+// the stand-ins.
+#include <gtest/gtest.h>
+#include <vulkan/vulkan.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "core/pipeline.h"
+#include "loader_fixture.h"
+#include "svcbridge_test.h"
+#include "vsc_test.h"
+
+namespace {
+
+std::vector<uint32_t> ReadSpirv(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    return words;
+}
+
+class LoaderPipelineTest : public LoaderDeviceFixture {
+protected:
+    void SetUp() override {
+        suballocs_ = SvcTestLiveHandles("suballoc");
+        shaders_ = VscTestLiveShaders();
+        LoaderDeviceFixture::SetUp();
+        const std::vector<uint32_t> words = ReadSpirv(SCALE_COMP_SPV);
+        ASSERT_GT(words.size(), 5u);
+        VkShaderModuleCreateInfo minfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, words.size() * 4,
+                                       words.data()};
+        ASSERT_EQ(vkCreateShaderModule(device_, &minfo, nullptr, &module_), VK_SUCCESS);
+        VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT,
+                                             nullptr};
+        VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 1,
+                                              &binding};
+        ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &setLayout_), VK_SUCCESS);
+        VkPushConstantRange push{VK_SHADER_STAGE_COMPUTE_BIT, 0, 4};
+        VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &setLayout_,
+                                          1, &push};
+        ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &layout_), VK_SUCCESS);
+    }
+    void TearDown() override {
+        vkDestroyPipelineLayout(device_, layout_, nullptr);
+        vkDestroyDescriptorSetLayout(device_, setLayout_, nullptr);
+        vkDestroyShaderModule(device_, module_, nullptr);
+        LoaderDeviceFixture::TearDown();
+        // Nothing the pipelines made is left.
+        EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs_);
+        EXPECT_EQ(VscTestLiveShaders(), shaders_);
+    }
+    VkComputePipelineCreateInfo Info(const char* name = "main",
+                                     const VkSpecializationInfo* spec = nullptr) const {
+        VkComputePipelineCreateInfo info{};
+        info.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+        info.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_COMPUTE_BIT,
+                      module_, name, spec};
+        info.layout = layout_;
+        return info;
+    }
+    VkPipeline Create(VkPipelineCache cache, const VkComputePipelineCreateInfo& info) {
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateComputePipelines(device_, cache, 1, &info, nullptr, &pipeline), VK_SUCCESS);
+        return pipeline;
+    }
+    static const SHADER_STATE* State(VkPipeline pipeline) {
+        return reinterpret_cast<const COMPUTE_PIPELINE*>(pipeline)->psShaderState;
+    }
+    static size_t Compiles() { return VscTestRecordedPrograms().size(); }
+
+    int suballocs_ = 0;
+    int shaders_ = 0;
+    VkShaderModule module_ = VK_NULL_HANDLE;
+    VkDescriptorSetLayout setLayout_ = VK_NULL_HANDLE;
+    VkPipelineLayout layout_ = VK_NULL_HANDLE;
+};
+
+TEST_F(LoaderPipelineTest, ComputePipelineFromGlslangSpirvIsBuiltAndLeavesNothingLive) {
+    VscTestClearRecordedPrograms();
+    VkPipeline pipeline = Create(VK_NULL_HANDLE, Info());
+    ASSERT_NE(pipeline, VK_NULL_HANDLE);
+    EXPECT_EQ(Compiles(), 1u);
+    const auto* p = reinterpret_cast<const COMPUTE_PIPELINE*>(pipeline);
+    EXPECT_EQ(p->sObject.eType, OBJECT_TYPE_COMPUTE_PIPELINE);
+    EXPECT_EQ(reinterpret_cast<VkPipelineLayout>(p->psLayout), layout_);
+    const SHADER_STATE* s = p->psShaderState;
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->bCompute);
+    EXPECT_FALSE(s->bCompilePending);
+    EXPECT_EQ(s->ui32RefCount, 1u);
+    EXPECT_EQ(s->aui32WorkGroupSize[0], 8u);
+    EXPECT_EQ(s->aui32WorkGroupSize[1], 4u);
+    EXPECT_EQ(s->aui32WorkGroupSize[2], 1u);
+    // The code is uploaded with 32 bytes of padding; the data segment's first task word names it.
+    const PIPELINE_STAGE_STATE& st = s->asStage[0];
+    ASSERT_TRUE(st.sCode.bDevice);
+    ASSERT_NE(SvcTestDevAddrToHost(MemoryDevAddr(&st.sCode)), nullptr);
+    ASSERT_TRUE(s->sComputePDSData.bDevice);
+    EXPECT_EQ(s->sComputePDSData.ui32Size, st.sPrimaryPDSProgramInfo.ui32DataSize * 4);
+    EXPECT_EQ(st.sPrimaryPDSProgram.ui32Size, st.sPrimaryPDSProgramInfo.ui32CodeSize * 4);
+    // The push constants and the storage buffer reach the shader through its secondary program.
+    EXPECT_TRUE(st.sUniformProgram.bDevice);
+    EXPECT_GT(st.sUniformProgramInfo.ui32ConstMapCount, 0u);
+    EXPECT_GT(s->ui32SerialisedSize, SHADER_STATE_RECORD_BYTES);
+    vkDestroyPipeline(device_, pipeline, nullptr);
+}
+
+TEST_F(LoaderPipelineTest, ACacheSharesStatesAndItsDataGivesHitsInAnotherCache) {
+    VkPipelineCacheCreateInfo cinfo{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO, nullptr, 0, 0, nullptr};
+    VkPipelineCache cache = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineCache(device_, &cinfo, nullptr, &cache), VK_SUCCESS);
+    VscTestClearRecordedPrograms();
+    VkPipeline a = Create(cache, Info());
+    VkPipeline b = Create(cache, Info());
+    EXPECT_EQ(Compiles(), 1u);
+    EXPECT_EQ(State(a), State(b));
+    EXPECT_EQ(State(a)->ui32RefCount, 3u);  // the entry and two pipelines
+    vkDestroyPipeline(device_, b, nullptr);
+    EXPECT_EQ(State(a)->ui32RefCount, 2u);
+
+    size_t size = 0;
+    ASSERT_EQ(vkGetPipelineCacheData(device_, cache, &size, nullptr), VK_SUCCESS);
+    std::vector<uint8_t> data(size);
+    ASSERT_EQ(vkGetPipelineCacheData(device_, cache, &size, data.data()), VK_SUCCESS);
+    EXPECT_EQ(data.size(), size);
+    EXPECT_EQ(data[32], 1u);
+
+    cinfo.initialDataSize = data.size();
+    cinfo.pInitialData = data.data();
+    VkPipelineCache loaded = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineCache(device_, &cinfo, nullptr, &loaded), VK_SUCCESS);
+    VscTestClearRecordedPrograms();
+    VkPipeline hit = Create(loaded, Info());
+    EXPECT_EQ(Compiles(), 0u);  // from the data: nothing compiled
+    EXPECT_NE(State(hit), State(a));
+    EXPECT_TRUE(State(hit)->bResident);
+    EXPECT_EQ(State(hit)->aui32WorkGroupSize[0], 8u);
+    EXPECT_NE(MemoryDevAddr(&State(hit)->asStage[0].sCode), MemoryDevAddr(&State(a)->asStage[0].sCode));
+    // Another entry-point name is another key: a miss, compiled (a module with one entry point
+    // compiles it whatever the name).
+    VkPipeline other = Create(loaded, Info("other"));
+    EXPECT_NE(State(other), State(hit));
+    EXPECT_EQ(Compiles(), 1u);
+
+    // Cut or altered data is ignored: an empty cache, never an error.
+    for (size_t length : {size_t(0), size_t(35), size_t(36), data.size() / 2, data.size() - 1}) {
+        cinfo.initialDataSize = length;
+        VkPipelineCache cut = VK_NULL_HANDLE;
+        ASSERT_EQ(vkCreatePipelineCache(device_, &cinfo, nullptr, &cut), VK_SUCCESS);
+        size_t cutSize = 0;
+        ASSERT_EQ(vkGetPipelineCacheData(device_, cut, &cutSize, nullptr), VK_SUCCESS);
+        EXPECT_EQ(cutSize, 36u) << length;
+        vkDestroyPipelineCache(device_, cut, nullptr);
+    }
+    for (VkPipeline p : {a, hit, other}) vkDestroyPipeline(device_, p, nullptr);
+    vkDestroyPipelineCache(device_, loaded, nullptr);
+    vkDestroyPipelineCache(device_, cache, nullptr);
+}
+
+TEST_F(LoaderPipelineTest, EightThreadsOnOneCacheCompileEachDistinctShaderOnce) {
+    VkPipelineCacheCreateInfo cinfo{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO, nullptr, 0, 0, nullptr};
+    VkPipelineCache cache = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineCache(device_, &cinfo, nullptr, &cache), VK_SUCCESS);
+    // Three distinct pipelines: three specialisation data values (no constant uses them, but the
+    // data is part of what is compiled).
+    uint32_t values[3] = {1, 2, 3};
+    VkSpecializationMapEntry entry{7, 0, 4};
+    VkSpecializationInfo specs[3];
+    for (int i = 0; i < 3; ++i) specs[i] = {1, &entry, 4, &values[i]};
+    VscTestClearRecordedPrograms();
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 6;
+    std::vector<VkPipeline> pipelines(kThreads * kPerThread, VK_NULL_HANDLE);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                const VkComputePipelineCreateInfo info = Info("main", &specs[(t + i) % 3]);
+                EXPECT_EQ(vkCreateComputePipelines(device_, cache, 1, &info, nullptr, &pipelines[t * kPerThread + i]),
+                          VK_SUCCESS);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(Compiles(), 3u);
+    for (VkPipeline p : pipelines) {
+        ASSERT_NE(p, VK_NULL_HANDLE);
+        EXPECT_FALSE(State(p)->bCompilePending);
+        vkDestroyPipeline(device_, p, nullptr);
+    }
+    vkDestroyPipelineCache(device_, cache, nullptr);
+}
+
+TEST_F(LoaderPipelineTest, NoCreateInfosCreateNothing) {
+    EXPECT_EQ(vkCreateComputePipelines(device_, VK_NULL_HANDLE, 0, nullptr, nullptr, nullptr), VK_SUCCESS);
+}
+
+}  // namespace

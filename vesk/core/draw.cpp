@@ -1,0 +1,436 @@
+// Draws: each one makes sure a graphics sub-command is open, rebuilds the vertex program's data
+// segment when the bindings or the draw's variant changed, emits what is dirty, and writes the
+// index-list block (or, for indirect draws, one PDS program per draw that writes it on the GPU).
+// No lock: the command buffer is the caller's.
+#include "core/draw.h"
+
+#include "core/buffer.h"
+#include "core/device.h"
+#include "core/pipeline.h"
+#include "hwcommon/sizing.h"
+#include "pds/doz_pds.h"
+#include "pds/pds_indirect.h"
+
+#define VESK_SOURCE_PATH "vesk/core/draw"
+
+namespace {
+
+// VDM words of a draw are deferrable: a secondary keeps them for vkCmdExecuteCommands. A primary
+// writes them in place, which the pool's inline path does without the deferral check.
+uint32_t VdmWordFlags(const COMMAND_BUFFER* cb) {
+    return (cb->sPoolUsage.ui32Flags & POOL_USAGE_SIMULTANEOUS_USE) ? POOL_FLAG_DEFERRABLE : 0;
+}
+
+// VDM state block.
+constexpr uint32_t kVdmStateBase = 0x4C000000u;
+constexpr HW_FIELD32 kVdmStatePartition{7, 7};
+constexpr uint32_t kVdmStateRestart = 0x10000020u;
+constexpr uint32_t kVdmStateFan = 0x2u;
+constexpr HW_FIELD32 kVdmStateRegs{10, 8};
+constexpr HW_FIELD32 kVdmStateTemps{6, 4};
+constexpr HW_FIELD32 kVdmStateData{0, 6};
+constexpr HW_FIELD32 kVdmStateExtra{25, 7};
+// Vertex uniform-program block.
+constexpr uint32_t kVdmUniformBase = 0x20000000u;
+constexpr HW_FIELD32 kVdmUniformShared{16, 9};
+constexpr HW_FIELD32 kVdmUniformData{0, 16};
+// Indirect draws: main-stream word 0 of a draw's PDS program and its fixed words.
+constexpr uint32_t kVdmIndirectBase = 0x22000000u;
+constexpr HW_FIELD32 kVdmIndirectTemps{6, 6};
+constexpr HW_FIELD32 kVdmIndirectData{0, 6};
+constexpr uint32_t kVdmIndirectDataKind = 0x4u;
+constexpr uint32_t kVdmIndirectWord3 = 0x60000000u;
+
+uint32_t Ceil(uint32_t value, uint32_t unit) { return (value + unit - 1) / unit; }
+
+constexpr uint32_t kPrimitiveCodes[] = {
+    0x0, 0x1, 0x3, 0x6, 0x9, 0xB, 0x2, 0x4, 0x7, 0xA, 0xC,
+};
+
+uint32_t IndexSize(uint32_t type) { return type == VK_INDEX_TYPE_UINT16 ? 2 : 4; }
+
+// A draw needs a render pass (its graphics sub-command ends with the pass's terminate state and
+// TA kick) and a bound pipeline.
+bool CheckPipeline(COMMAND_BUFFER* cb, const char* function) {
+    if (!cb->sCurrentRenderPassInfo.psRenderPass) {
+        RefuseRecording(cb, function, "Draw outside a render pass");
+        return false;
+    }
+    if (cb->psPipeline && cb->psPipeline->psShaderState) return true;
+    VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, function, "No pipeline bound");
+    VeskCommandBufferSetError(cb, VK_ERROR_INITIALIZATION_FAILED);
+    return false;
+}
+
+// The vertex program's data segment: one value per constant-map entry of the chosen variant.
+VkResult BuildVertexData(COMMAND_BUFFER* cb, const SHADER_STATE& ss, uint32_t variant) {
+    const STATE_PDS_PROGRAM_INFO* info = &ss.asVertexAttribProgramInfo[variant];
+    cb->psVertexProgramInfo = info;
+    cb->ui64VertexProgramCodeAddress = MemoryDevAddr(&ss.asVertexAttribProgram[variant]);
+    uint32_t* words = nullptr;
+    const VkResult result = VeskBufferGetSpaceInDwords(&cb->sPoolUsage, POOL_ROW_PDS, 0, info->ui32DataSize, &words,
+                                                       &cb->ui64VertexDataAddress);
+    if (result != VK_SUCCESS) return result;
+    PDS_DATA_SEGMENT data{words, info->ui32DataSize};
+    const uint64_t shader = MemoryDevAddr(&ss.asStage[0].sCode);
+    for (uint32_t i = 0; i < info->ui32ConstMapCount; ++i) {
+        const VESK_PDS_CONST_MAP_ENTRY& e = info->psConstMap[i];
+        bool handled = false;
+        bool ok = WriteCommonMapEntry(&data, &e, shader, &handled);
+        if (!handled) {
+            if (e.eType == VESK_PDS_CONST_MAP_ENTRY_VERTEX_BUFFER) {
+                const VERTEX_BUFFER_BINDING* b =
+                    e.ui32Payload0 < MAX_VERTEX_DATA_BINDINGS ? &cb->asVertexBuffers[e.ui32Payload0] : nullptr;
+                const uint64_t base =
+                    b && b->bBound && b->psBuffer ? b->psBuffer->sObject.sVirtAddr.uiAddr + b->ui64Offset : 0;
+                ok = data.Put64(e.ui32Index, base ? base + e.ui32Payload1 : 0);
+            } else if (e.eType == VESK_PDS_CONST_MAP_ENTRY_BASE_INSTANCE) {
+                // One word at its own index, which the program adds: a 64-bit write there would
+                // land on the word before an odd index.
+                ok = data.Put32(e.ui32Index, cb->ui32FirstInstance);
+            }
+        }
+        if (!ok) VESK_ERROR("Corrupt data section map");
+    }
+    return VK_SUCCESS;
+}
+
+VkResult WriteStream(COMMAND_BUFFER* cb, const uint32_t* words, uint32_t count) {
+    return VeskBufferWriteDwords(&cb->sPoolUsage, POOL_ROW_CONTROL_STREAM, VdmWordFlags(cb), words, count, nullptr);
+}
+
+VkResult WriteVertexUniformBlock(COMMAND_BUFFER* cb, const PIPELINE_STAGE_STATE& vs) {
+    const uint32_t words[3] = {
+        kVdmUniformBase | kVdmUniformShared.Trunc(Ceil(vs.ui32SecAttrCount, 16)) |
+            kVdmUniformData.Trunc(Ceil(vs.sUniformProgramInfo.ui32DataSize * 4, 16)),
+        static_cast<uint32_t>(cb->ui64VertexUniformDataAddress) & ~0xFu,
+        static_cast<uint32_t>(MemoryDevAddr(&vs.sUniformProgram)) & ~0xFu};
+    return WriteStream(cb, words, 3);
+}
+
+// The VDM state block's words; returns their count (5 or 6).
+uint32_t BuildVDMStateBlock(const COMMAND_BUFFER* cb, uint32_t* words) {
+    const GRAPHICS_PIPELINE& p = *cb->psPipeline;
+    const SHADER_STATE& ss = *p.psShaderState;
+    uint32_t partition = 0, extra = 0;
+    CalcVertexOutputPartition(ss.ui32VertexOutputSize, 1, &partition, &extra);
+    uint32_t n = 0;
+    words[n++] = kVdmStateBase | kVdmStatePartition.Trunc(partition) | (p.bPrimitiveRestart ? kVdmStateRestart : 0) |
+                 (p.eTopology == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN ? kVdmStateFan : 0);
+    if (p.bPrimitiveRestart) {
+        const uint32_t type = cb->sIndexBuffer.eIndexType;
+        if (type == VK_INDEX_TYPE_UINT16) {
+            words[n++] = 0x0000FFFFu;
+        } else if (type == VK_INDEX_TYPE_UINT32) {
+            words[n++] = 0xFFFFFFFFu;
+        } else {
+            VESK_ERROR("Invalid index type");
+        }
+    }
+    const STATE_PDS_PROGRAM_INFO* info = cb->psVertexProgramInfo;
+    words[n++] = static_cast<uint32_t>(cb->ui64VertexDataAddress) & ~0xFu;
+    words[n++] = static_cast<uint32_t>(cb->ui64VertexProgramCodeAddress) & ~0xFu;
+    words[n++] = ss.ui32VertexOutputSize >> 2;
+    const uint32_t temps = info ? info->ui32PDSTemps : 0;
+    const uint32_t data = info ? info->ui32DataSize : 0;
+    words[n++] = kVdmStateRegs.Trunc(Ceil(ss.asStage[0].ui32PrimAttrCount, 4)) |
+                 kVdmStateTemps.Trunc(static_cast<uint32_t>((uint64_t{temps} * 4 + 65535) / 65536)) |
+                 kVdmStateData.Trunc(Ceil(data * 4, 16)) | kVdmStateExtra.Trunc(extra);
+    return n;
+}
+
+void Finish(COMMAND_BUFFER* cb, VkResult result) {
+    if (result != VK_SUCCESS) VeskCommandBufferSetError(cb, result);
+}
+
+// An indirect draw's first steps, with the failure stored as the command buffer's error.
+bool PrepareDraw(COMMAND_BUFFER* cb, const char* function) {
+    if (!CheckPipeline(cb, function)) return false;
+    VkResult result = SetupVertexBuffers(cb);
+    if (result == VK_SUCCESS) result = EmitDirtyVDMState(cb);
+    Finish(cb, result);
+    return result == VK_SUCCESS;
+}
+
+}  // namespace
+
+uint32_t VDMPrimitiveCode(uint32_t ui32Topology) {
+    return ui32Topology < sizeof(kPrimitiveCodes) / sizeof(kPrimitiveCodes[0])
+               ? kVdmIndexListPrimitive.Pack(kPrimitiveCodes[ui32Topology])
+               : 0;
+}
+
+uint32_t BuildVDMIndexList(const COMMAND_BUFFER* psCommandBuffer, const VDM_DRAW* psDraw,
+                           uint32_t aui32Words[VDM_INDEX_LIST_MAX_WORDS]) {
+    const COMMAND_BUFFER* cb = psCommandBuffer;
+    const VDM_DRAW& d = *psDraw;
+    uint32_t w0 = kVdmIndexListBase | kVdmIndexListCount | VDMPrimitiveCode(cb->psPipeline->eTopology);
+    uint32_t n = 1;
+    if (d.bIndexed) {
+        const INDEX_BUFFER_BINDING& ib = cb->sIndexBuffer;
+        uint32_t type = ib.eIndexType;
+        if (type != VK_INDEX_TYPE_UINT16 && type != VK_INDEX_TYPE_UINT32) {
+            VESK_ERROR("Invalid index type");
+            type = VK_INDEX_TYPE_UINT32;
+        }
+        const uint64_t addr = (ib.psBuffer ? ib.psBuffer->sObject.sVirtAddr.uiAddr : 0) + ib.ui64Offset +
+                              uint64_t{d.ui32FirstIndex} * IndexSize(type);
+        w0 |= kVdmIndexListIndexed | (type == VK_INDEX_TYPE_UINT16 ? kVdmIndexList16Bit : kVdmIndexList32Bit) |
+              kVdmIndexListAddrHigh.Trunc(static_cast<uint32_t>(addr >> 32));
+        aui32Words[n++] = static_cast<uint32_t>(addr);
+    }
+    aui32Words[n++] = d.ui32Count;
+    if (d.ui32Instances > 1) {
+        w0 |= kVdmIndexListInstances;
+        aui32Words[n++] = d.ui32Instances - 1;
+    }
+    if (d.ui32First != 0) {
+        w0 |= kVdmIndexListFirst;
+        aui32Words[n++] = d.ui32First;
+    }
+    aui32Words[0] = w0;
+    return n;
+}
+
+VkResult SetupVertexBuffers(COMMAND_BUFFER* psCommandBuffer) {
+    COMMAND_BUFFER* cb = psCommandBuffer;
+    VkResult result = EnsureSubCommand(cb, SUB_COMMAND_TYPE_GRAPHICS);
+    if (result != VK_SUCCESS) return result;
+    // A new control stream starts without the bound pipeline's state: emit all of it again.
+    if (cb->psStateSubCommand != cb->psCurrentSubCommand) {
+        cb->psStateSubCommand = cb->psCurrentSubCommand;
+        cb->bPipelineDirty = 1;
+    }
+    const uint32_t variant = cb->bIndirectDraw ? 2 : cb->ui32FirstInstance != 0 ? 1 : 0;
+    // The data segment carries the draw's first instance: a draw with another one (or of
+    // another variant) needs its own even when no binding changed.
+    const bool stale = !cb->bVertexDataValid || cb->bVertexDataIndirect != cb->bIndirectDraw ||
+                       cb->ui32VertexDataFirstInstance != cb->ui32FirstInstance;
+    if (!(cb->bVertexBuffersDirty || cb->bPipelineDirty || stale)) return VK_SUCCESS;
+    if (!cb->psPipeline || !cb->psPipeline->psShaderState) {
+        VESK_ERROR("No pipeline bound");
+        return VK_ERROR_INITIALIZATION_FAILED;
+    }
+    result = BuildVertexData(cb, *cb->psPipeline->psShaderState, variant);
+    if (result != VK_SUCCESS) return result;
+    // The segment stays valid until a binding, the pipeline, the first instance or the kind of
+    // draw changes: draws with unchanged state reuse it.
+    cb->bVertexBuffersDirty = 0;
+    cb->bVertexDataValid = 1;
+    cb->bVertexDataIndirect = cb->bIndirectDraw;
+    cb->ui32VertexDataFirstInstance = cb->ui32FirstInstance;
+    return VK_SUCCESS;
+}
+
+namespace {
+
+// EmitDirtyVDMState without the write of the state block, whose words are left in `words` for
+// the caller to write with what follows them.
+VkResult EmitDirtyState(COMMAND_BUFFER* cb, uint32_t* words, uint32_t* count) {
+    if (!cb->psPipeline || !cb->psPipeline->psShaderState) {
+        VESK_ERROR("No pipeline bound");
+        return VK_ERROR_INITIALIZATION_FAILED;
+    }
+    const GRAPHICS_PIPELINE& p = *cb->psPipeline;
+    const PIPELINE_LAYOUT* layout = p.psLayout;
+    const uint32_t pushStages = layout ? layout->uPushConstantStageFlags : 0;
+    VkResult result = UploadPushConstants(cb, pushStages);
+    if (result != VK_SUCCESS) return result;
+    const uint32_t vertexSets = layout ? layout->aui32SetMask[MAPPING_STAGE_VERTEX] : 0;
+    const uint32_t fragmentSets = layout ? layout->aui32SetMask[MAPPING_STAGE_FRAGMENT] : 0;
+    uint32_t& dirtySets = cb->aui32DirtyDescriptorSets[VESK_BIND_POINT_GRAPHICS];
+    if (cb->bPipelineDirty) {
+        cb->bVertexDescriptorsDirty = cb->bFragmentDescriptorsDirty = 1;
+    } else {
+        cb->bVertexDescriptorsDirty = (dirtySets & vertexSets) != 0;
+        cb->bFragmentDescriptorsDirty = (dirtySets & fragmentSets) != 0;
+    }
+    if (cb->bFragmentDescriptorsDirty || cb->sDynamicState.bBlendConstantsDirty) {
+        result = SetupDescriptorMappings(cb, MAPPING_STAGE_FRAGMENT, VESK_BIND_POINT_GRAPHICS, nullptr);
+        if (result != VK_SUCCESS) return result;
+        dirtySets &= ~fragmentSets;
+        cb->sDynamicState.bBlendConstantsDirty = 0;
+    }
+    if (cb->bVertexDescriptorsDirty) {
+        result = SetupDescriptorMappings(cb, MAPPING_STAGE_VERTEX, VESK_BIND_POINT_GRAPHICS, nullptr);
+        if (result != VK_SUCCESS) return result;
+        dirtySets &= ~vertexSets;
+        if (MemoryPresent(&p.psShaderState->asStage[0].sUniformProgram)) {
+            result = WriteVertexUniformBlock(cb, p.psShaderState->asStage[0]);
+            if (result != VK_SUCCESS) return result;
+        }
+    }
+    result = SetupPPPState(cb);
+    if (result != VK_SUCCESS) return result;
+    *count = BuildVDMStateBlock(cb, words);
+    return VK_SUCCESS;
+}
+
+}  // namespace
+
+VkResult EmitDirtyVDMState(COMMAND_BUFFER* psCommandBuffer) {
+    uint32_t words[VDM_STATE_BLOCK_MAX_WORDS];
+    uint32_t count = 0;
+    const VkResult result = EmitDirtyState(psCommandBuffer, words, &count);
+    return result == VK_SUCCESS ? WriteStream(psCommandBuffer, words, count) : result;
+}
+
+VkResult WriteVDMIndexList(COMMAND_BUFFER* psCommandBuffer, const VDM_DRAW* psDraw) {
+    COMMAND_BUFFER* cb = psCommandBuffer;
+    if (!cb->psPipeline) {
+        VESK_ASSERT_TEXT("psCommandBuffer->psPipeline", "No pipeline");
+        return VK_ERROR_INITIALIZATION_FAILED;
+    }
+    uint32_t words[VDM_INDEX_LIST_MAX_WORDS];
+    const uint32_t n = BuildVDMIndexList(cb, psDraw, words);
+    return WriteStream(cb, words, n);
+}
+
+VkResult WriteDrawIndirectVDMStream(COMMAND_BUFFER* psCommandBuffer, uint64_t ui64IndirectAddress,
+                                    uint32_t ui32DrawCount, uint32_t ui32Stride, bool bIndexed) {
+    COMMAND_BUFFER* cb = psCommandBuffer;
+    if (cb->sPoolUsage.ui32Flags & POOL_USAGE_SIMULTANEOUS_USE) {
+        // The side streams link back to main-stream words whose address is known only when the
+        // secondary is executed.
+        VESK_ERROR("Indirect draws are not recorded into secondary command buffers");
+        return VK_ERROR_FEATURE_NOT_PRESENT;
+    }
+    PDS_DRAW_INDIRECT_PROGRAM program{};
+    program.bFullLoad = 1;
+    VDM_DRAW direct{static_cast<uint8_t>(bIndexed ? 1 : 0), 0, 0, 0, 0};
+    uint32_t words[VDM_INDEX_LIST_MAX_WORDS];
+    BuildVDMIndexList(cb, &direct, words);
+    const uint32_t templateWord = words[0] | kVdmIndexListInstances | kVdmIndexListFirst;
+    if (bIndexed) {
+        program.ui64IndexBufferAddress = (static_cast<uint64_t>(kVdmIndexListAddrHigh.Get(words[0])) << 32) | words[1];
+        program.ui32DrawWord0 = templateWord;
+        program.ui32IndexSize = IndexSize(cb->sIndexBuffer.eIndexType);
+    }
+    auto generate = bIndexed ? PDSGenerateDrawIndexedIndirectProgram : PDSGenerateDrawIndirectProgram;
+    uint64_t argument = ui64IndirectAddress;
+    POOL_USAGE* usage = &cb->sPoolUsage;
+    // Pieces of at most VDM_INDIRECT_DRAWS_PER_PIECE draws, so that each pool request fits a drop;
+    // the last draw of a piece links back to the words right after it, where the next piece
+    // (or the rest of the stream) continues.
+    for (uint32_t done = 0; done < ui32DrawCount;) {
+        const uint32_t count = ui32DrawCount - done < VDM_INDIRECT_DRAWS_PER_PIECE ? ui32DrawCount - done
+                                                                                  : VDM_INDIRECT_DRAWS_PER_PIECE;
+        uint32_t* main = nullptr;
+        uint32_t* side = nullptr;
+        uint64_t c = 0, sideAddr = 0;
+        VkResult result = VeskBufferGetSpaceInDwords(usage, POOL_ROW_CONTROL_STREAM, VdmWordFlags(cb),
+                                                     count * VDM_INDIRECT_MAIN_WORDS, &main, &c);
+        if (result != VK_SUCCESS) return result;
+        result = VeskBufferGetSpaceInDwords(usage, POOL_ROW_STATE, 0, count * VDM_INDIRECT_SIDE_DWORDS, &side, &sideAddr);
+        if (result != VK_SUCCESS) return result;
+        for (uint32_t j = 0; j < count; ++j, sideAddr += 32, argument += ui32Stride) {
+            c += VDM_INDIRECT_MAIN_WORDS * 4;
+            program.ui64PatchAddress = sideAddr;
+            program.ui64ArgumentAddress = argument;
+            if (generate(&program, nullptr, PDS_GENERATE_SIZES) != PDS_STATUS_OK) {
+                VESK_ERROR("Indirect draw arguments at an unaligned or out-of-range address");
+                return VK_ERROR_FEATURE_NOT_PRESENT;
+            }
+            uint32_t* code = nullptr;
+            uint32_t* data = nullptr;
+            uint64_t codeAddr = 0, dataAddr = 0;
+            result = VeskBufferGetSpaceInDwords(usage, POOL_ROW_PDS, 0, program.sProgram.ui32CodeWords, &code, &codeAddr);
+            if (result != VK_SUCCESS) return result;
+            generate(&program, code, PDS_GENERATE_CODE_SEGMENT);
+            result = VeskBufferGetSpaceInDwords(usage, POOL_ROW_PDS, 0, program.sProgram.ui32DataWords, &data, &dataAddr);
+            if (result != VK_SUCCESS) return result;
+            generate(&program, data, PDS_GENERATE_DATA_SEGMENT);
+            uint32_t* m = main + VDM_INDIRECT_MAIN_WORDS * j;
+            m[0] = kVdmIndirectBase | kVdmIndirectTemps.Trunc((program.sProgram.ui32Temps + 1) >> 1) |
+                   kVdmIndirectData.Trunc((program.sProgram.ui32DataWords + 3) >> 2);
+            m[1] = (static_cast<uint32_t>(dataAddr) & ~0xFu) | kVdmIndirectDataKind;
+            m[2] = static_cast<uint32_t>(codeAddr) & ~0xFu;
+            m[3] = kVdmIndirectWord3;
+            m[4] = POOL_LINK_WORD0(sideAddr);
+            m[5] = POOL_LINK_WORD1(sideAddr);
+            uint32_t* s = side + VDM_INDIRECT_SIDE_DWORDS * j;
+            if (bIndexed) {
+                s[5] = POOL_LINK_WORD0(c);
+                s[6] = POOL_LINK_WORD1(c);
+            } else {
+                s[0] = templateWord;
+                s[4] = POOL_LINK_WORD0(c);
+                s[5] = POOL_LINK_WORD1(c);
+            }
+        }
+        done += count;
+    }
+    return VK_SUCCESS;
+}
+
+namespace {
+
+// A direct draw: its state, the VDM state block and the index-list block, written together.
+void DirectDraw(COMMAND_BUFFER* cb, const VDM_DRAW& draw, const char* function) {
+    if (!CheckPipeline(cb, function)) return;
+    uint32_t words[VDM_STATE_BLOCK_MAX_WORDS + VDM_INDEX_LIST_MAX_WORDS];
+    uint32_t n = 0;
+    VkResult result = SetupVertexBuffers(cb);
+    if (result == VK_SUCCESS) result = EmitDirtyState(cb, words, &n);
+    if (result == VK_SUCCESS) {
+        n += BuildVDMIndexList(cb, &draw, words + n);
+        result = WriteStream(cb, words, n);
+    }
+    Finish(cb, result);
+}
+
+}  // namespace
+
+VKAPI_ATTR void VKAPI_CALL vkCmdDraw(VkCommandBuffer commandBuffer, uint32_t vertexCount, uint32_t instanceCount,
+                                     uint32_t firstVertex, uint32_t firstInstance) {
+    auto* cb = reinterpret_cast<COMMAND_BUFFER*>(commandBuffer);
+    if (!VeskCommandBufferRecording(cb, __func__)) return;
+    if (vertexCount == 0 || instanceCount == 0) return;
+    cb->ui32FirstInstance = firstInstance;
+    cb->bIndirectDraw = 0;
+    DirectDraw(cb, VDM_DRAW{0, vertexCount, instanceCount, 0, firstVertex}, __func__);
+}
+
+VKAPI_ATTR void VKAPI_CALL vkCmdDrawIndexed(VkCommandBuffer commandBuffer, uint32_t indexCount,
+                                            uint32_t instanceCount, uint32_t firstIndex, int32_t vertexOffset,
+                                            uint32_t firstInstance) {
+    auto* cb = reinterpret_cast<COMMAND_BUFFER*>(commandBuffer);
+    if (!VeskCommandBufferRecording(cb, __func__)) return;
+    if (indexCount == 0 || instanceCount == 0) return;
+    if (!cb->sIndexBuffer.bBound) {
+        RefuseRecording(cb, __func__, "Indexed draw without a bound index buffer");
+        return;
+    }
+    cb->ui32FirstInstance = firstInstance;
+    cb->bIndirectDraw = 0;
+    DirectDraw(cb, VDM_DRAW{1, indexCount, instanceCount, firstIndex, static_cast<uint32_t>(vertexOffset)}, __func__);
+}
+
+namespace {
+
+void DrawIndirect(VkCommandBuffer commandBuffer, VkBuffer buffer, VkDeviceSize offset, uint32_t drawCount,
+                  uint32_t stride, bool indexed, const char* function) {
+    auto* cb = reinterpret_cast<COMMAND_BUFFER*>(commandBuffer);
+    auto* psBuffer = VeskFromHandle<BUFFER>(buffer);
+    VESK_ASSERT_TYPE(psBuffer, OBJECT_TYPE_BUFFER);
+    if (!VeskCommandBufferRecording(cb, function)) return;
+    if (indexed && !cb->sIndexBuffer.bBound) {
+        RefuseRecording(cb, function, "Indexed draw without a bound index buffer");
+        return;
+    }
+    cb->bIndirectDraw = 1;
+    if (!PrepareDraw(cb, function)) return;
+    Finish(cb, WriteDrawIndirectVDMStream(cb, psBuffer->sObject.sVirtAddr.uiAddr + offset, drawCount, stride, indexed));
+}
+
+}  // namespace
+
+VKAPI_ATTR void VKAPI_CALL vkCmdDrawIndirect(VkCommandBuffer commandBuffer, VkBuffer buffer, VkDeviceSize offset,
+                                             uint32_t drawCount, uint32_t stride) {
+    DrawIndirect(commandBuffer, buffer, offset, drawCount, stride, false, __func__);
+}
+
+VKAPI_ATTR void VKAPI_CALL vkCmdDrawIndexedIndirect(VkCommandBuffer commandBuffer, VkBuffer buffer,
+                                                    VkDeviceSize offset, uint32_t drawCount, uint32_t stride) {
+    DrawIndirect(commandBuffer, buffer, offset, drawCount, stride, true, __func__);
+}

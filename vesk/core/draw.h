@@ -1,0 +1,66 @@
+/*
+ * Draw recording: the vertex program's data segment (SetupVertexBuffers), the state a draw emits
+ * when something changed (push constants, uniform data segments, PPP state, the VDM state block),
+ * the index-list block that starts a direct draw and the per-draw PDS programs of indirect draws.
+ * Source unit vesk/core/draw. May call: vesk/util, the GPU memory pool, sub-commands, the
+ * descriptor mapping, the PPP state, the PDS indirect-draw generators, hwcommon's sizing.
+ */
+#ifndef VESK_CORE_DRAW_H
+#define VESK_CORE_DRAW_H
+
+#include <stdint.h>
+
+#include "core/command.h"
+#include "hwcommon/hwfield.h"
+
+/* Word 0 of an index-list block. */
+constexpr uint32_t kVdmIndexListBase = 0x60000000u;
+constexpr uint32_t kVdmIndexListIndexed = 0x10000000u;  /* the index address follows */
+constexpr uint32_t kVdmIndexListCount = 0x08000000u;    /* the vertex or index count follows */
+constexpr uint32_t kVdmIndexListInstances = 0x04000000u;
+constexpr uint32_t kVdmIndexListFirst = 0x02000000u;
+constexpr uint32_t kVdmIndexList16Bit = 0x20000u;
+constexpr uint32_t kVdmIndexList32Bit = 0x40000u;
+constexpr HW_FIELD32 kVdmIndexListPrimitive{8, 4};
+constexpr HW_FIELD32 kVdmIndexListAddrHigh{0, 8};
+#define VDM_INDEX_LIST_MAX_WORDS 5u
+#define VDM_STATE_BLOCK_MAX_WORDS 6u
+
+/* A direct draw as the index-list block carries it. */
+typedef struct VDM_DRAW {
+    uint8_t bIndexed;
+    uint32_t ui32Count;      /* vertices or indices */
+    uint32_t ui32Instances;
+    uint32_t ui32FirstIndex; /* indexed only */
+    uint32_t ui32First;      /* first vertex, or the vertex offset of an indexed draw */
+} VDM_DRAW;
+
+/* The primitive code of a topology (bits 8-11 of the index-list word 0), 0 for an unknown one. */
+uint32_t VDMPrimitiveCode(uint32_t ui32Topology);
+/* The words of an index-list block for the bound pipeline and index buffer; returns their count. */
+uint32_t BuildVDMIndexList(const COMMAND_BUFFER* psCommandBuffer, const VDM_DRAW* psDraw,
+                           uint32_t aui32Words[VDM_INDEX_LIST_MAX_WORDS]);
+/* Steps of a draw, exposed for the units that share them and for tests. */
+VkResult SetupVertexBuffers(COMMAND_BUFFER* psCommandBuffer);
+VkResult EmitDirtyVDMState(COMMAND_BUFFER* psCommandBuffer);
+VkResult WriteVDMIndexList(COMMAND_BUFFER* psCommandBuffer, const VDM_DRAW* psDraw);
+VkResult WriteDrawIndirectVDMStream(COMMAND_BUFFER* psCommandBuffer, uint64_t ui64IndirectAddress,
+                                    uint32_t ui32DrawCount, uint32_t ui32Stride, bool bIndexed);
+
+/* Main-stream words per indirect draw, side-stream dwords per draw, and the draws one pair of
+ * pool requests holds (longer indirect draws are recorded in several such pieces). */
+#define VDM_INDIRECT_MAIN_WORDS 6u
+#define VDM_INDIRECT_SIDE_DWORDS 8u
+#define VDM_INDIRECT_DRAWS_PER_PIECE 32u
+
+VKAPI_ATTR void VKAPI_CALL vkCmdDraw(VkCommandBuffer commandBuffer, uint32_t vertexCount, uint32_t instanceCount,
+                                     uint32_t firstVertex, uint32_t firstInstance);
+VKAPI_ATTR void VKAPI_CALL vkCmdDrawIndexed(VkCommandBuffer commandBuffer, uint32_t indexCount,
+                                            uint32_t instanceCount, uint32_t firstIndex, int32_t vertexOffset,
+                                            uint32_t firstInstance);
+VKAPI_ATTR void VKAPI_CALL vkCmdDrawIndirect(VkCommandBuffer commandBuffer, VkBuffer buffer, VkDeviceSize offset,
+                                             uint32_t drawCount, uint32_t stride);
+VKAPI_ATTR void VKAPI_CALL vkCmdDrawIndexedIndirect(VkCommandBuffer commandBuffer, VkBuffer buffer,
+                                                    VkDeviceSize offset, uint32_t drawCount, uint32_t stride);
+
+#endif

@@ -1,0 +1,543 @@
+// Binding commands and the descriptor mapping: binds only store values and raise dirty marks; the
+// first draw or dispatch that finds a stage's bindings changed builds that stage's uniform data
+// segment here, one value per constant-map entry. No lock: the command buffer is the caller's.
+#include "core/pipeline_state.h"
+
+#include <cstring>
+
+#include "core/buffer.h"
+#include "core/command.h"
+#include "core/compute.h"
+#include "core/descriptor.h"
+#include "core/device.h"
+#include "core/pipeline.h"
+#include "pds/doz_pds.h"
+
+#define VESK_SOURCE_PATH "vesk/core/pipeline_state"
+
+namespace {
+
+// What a mapping reads for one stage.
+struct StageView {
+    const PIPELINE_STAGE_STATE* psStage;
+    const PIPELINE_LAYOUT* psLayout;
+    uint64_t* pui64UniformData;
+    const PUSH_CONSTANT_BLOCK* psPush;
+    uint32_t ui32Stage;  // driver stage: 0 vertex, 1 fragment, 2 compute
+};
+
+bool SelectStage(COMMAND_BUFFER* cb, uint32_t stage, StageView* v) {
+    if (stage == MAPPING_STAGE_COMPUTE) {
+        const COMPUTE_PIPELINE* p = cb->psComputePipeline;
+        if (!p || !p->psShaderState) return false;
+        *v = {&p->psShaderState->asStage[0], p->psLayout, &cb->ui64ComputeUniformDataAddress, &cb->asPushConstants[5], 2};
+        return true;
+    }
+    if (stage != MAPPING_STAGE_VERTEX && stage != MAPPING_STAGE_FRAGMENT) {
+        VESK_ERROR("Invalid stage for descriptor mappings");
+        stage = MAPPING_STAGE_FRAGMENT;
+    }
+    const GRAPHICS_PIPELINE* p = cb->psPipeline;
+    if (!p || !p->psShaderState) return false;
+    if (stage == MAPPING_STAGE_VERTEX) {
+        *v = {&p->psShaderState->asStage[0], p->psLayout, &cb->ui64VertexUniformDataAddress, &cb->asPushConstants[0], 0};
+    } else {
+        *v = {&p->psShaderState->asStage[1], p->psLayout, &cb->ui64FragmentUniformDataAddress, &cb->asPushConstants[4],
+              1};
+    }
+    return true;
+}
+
+// Dwords of pool row 0 for a small driver buffer the uniform program DMAs from.
+VkResult TakeStateDwords(COMMAND_BUFFER* cb, uint32_t count, uint32_t** words, uint64_t* addr) {
+    return VeskBufferGetSpaceInDwords(&cb->sPoolUsage, POOL_ROW_STATE, 0, count, words, addr);
+}
+
+class Mapper {
+public:
+    Mapper(COMMAND_BUFFER* cb, const StageView& view, uint32_t bindPoint, uint64_t countAddress, bool hasCompute)
+        : cb_(cb), v_(view), bindings_(cb->asDescriptorSetBindings[bindPoint]), countAddress_(countAddress),
+          hasCompute_(hasCompute) {}
+
+    VkResult Run(PDS_DATA_SEGMENT data) {
+        const PIPELINE_STAGE_STATE& s = *v_.psStage;
+        const VESK_PDS_CONST_MAP_ENTRY* e = s.sUniformProgramInfo.psConstMap;
+        const uint32_t n = s.sUniformProgramInfo.ui32ConstMapCount;
+        for (uint32_t i = 0; i < n; ++i) {
+            VkResult result = VK_SUCCESS;
+            uint32_t consumed = 0;
+            if (!Entry(data, e + i, n - i, &consumed, &result)) VESK_ERROR("Corrupt data section map");
+            if (result != VK_SUCCESS) return result;
+            i += consumed;
+        }
+        return VK_SUCCESS;
+    }
+
+private:
+    const DESCRIPTOR_SET_BINDING* Bound(uint32_t set) const {
+        if (set >= VESK_MAX_BOUND_DESCRIPTOR_SETS || !bindings_[set].psSet) return nullptr;
+        return &bindings_[set];
+    }
+
+    const PIPELINE_LAYOUT_STAGE& LayoutStage() const { return v_.psLayout->asStage[v_.ui32Stage]; }
+
+    // The buffer record and dynamic offset of buffer descriptor d of this stage; null when its set
+    // is not bound.
+    const DESCRIPTOR_SET_BUFFER* Buffer(uint32_t d, uint64_t* dynamicOffset) const {
+        const PIPELINE_LAYOUT_BUFFER_DESCRIPTOR& bd = LayoutStage().psBufferDescriptors[d];
+        const DESCRIPTOR_SET_BINDING* b = Bound(bd.uSet);
+        if (!b || !b->psSet->psBuffers) return nullptr;
+        *dynamicOffset =
+            bd.bDynamic && bd.uDynamicIndex < VESK_MAX_DYNAMIC_OFFSETS ? b->aui32DynamicOffsets[bd.uDynamicIndex] : 0;
+        return &b->psSet->psBuffers[bd.uBufferIndex];
+    }
+
+    // Kinds 4 and 6 with their set not bound: address 0 and the next entry's DMA of size 0.
+    bool Unbound(PDS_DATA_SEGMENT data, const VESK_PDS_CONST_MAP_ENTRY* e, uint32_t left, uint32_t* consumed) {
+        if (left < 2 || e[1].eType != VESK_PDS_CONST_MAP_ENTRY_LITERAL32) {
+            VESK_ASSERT_TEXT("psEntry[1].eType==VESK_PDS_CONST_MAP_ENTRY_LITERAL32", "Unsupported combination of entries");
+            return data.Put64(e->ui32Index, 0);
+        }
+        *consumed = 1;
+        return data.Put64(e->ui32Index, 0) && data.Put32(e[1].ui32Index, e[1].ui32Payload0 & 0xFFFFF000u);
+    }
+
+    bool Entry(PDS_DATA_SEGMENT data, const VESK_PDS_CONST_MAP_ENTRY* e, uint32_t left, uint32_t* consumed,
+               VkResult* result) {
+        bool handled = false;
+        const bool ok = WriteCommonMapEntry(&data, e, MemoryDevAddr(&v_.psStage->sGatherSamplerCode), &handled);
+        if (handled) return ok;
+        switch (e->eType) {
+        case VESK_PDS_CONST_MAP_ENTRY_NUM_WORK_GROUPS:
+            if (!hasCompute_) VESK_ASSERT_TEXT("psComputeInfo", "NumWorkGroups entry with info available");
+            return data.Put64(e->ui32Index, countAddress_ + uint64_t{e->ui32Payload0} * 4);
+        case VESK_PDS_CONST_MAP_ENTRY_DESCRIPTOR_SET: {
+            const DESCRIPTOR_SET_BINDING* b = Bound(e->ui32Payload0);
+            if (!b) return Unbound(data, e, left, consumed);
+            const SET_LAYOUT_STAGE_MEMORY& m = b->psSet->psLayout->asStageMemory[v_.ui32Stage];
+            const uint32_t start = e->ui32Payload1 != 0 ? m.uPrimaryStart : m.uSecondaryStart;
+            return data.Put64(e->ui32Index, GetDescriptorSetDeviceAddress(b->psSet) + 4ull * start);
+        }
+        case VESK_PDS_CONST_MAP_ENTRY_CONSTANT_BUFFER: {
+            uint64_t dyn = 0;
+            const DESCRIPTOR_SET_BUFFER* buf = Buffer(e->ui32Payload0, &dyn);
+            if (!buf) return Unbound(data, e, left, consumed);
+            return data.Put64(e->ui32Index, buf->ui64Address + dyn + 4ull * e->ui32Payload1);
+        }
+        case VESK_PDS_CONST_MAP_ENTRY_SPECIAL_BUFFER:
+            return Special(data, e, result);
+        case VESK_PDS_CONST_MAP_ENTRY_ZEROING:
+            return Zeroing(data, e, left, consumed, result);
+        default:
+            return false;
+        }
+    }
+
+    bool Special(PDS_DATA_SEGMENT data, const VESK_PDS_CONST_MAP_ENTRY* e, VkResult* result) {
+        const PIPELINE_STAGE_STATE& s = *v_.psStage;
+        uint32_t* words = nullptr;
+        uint64_t addr = 0;
+        switch (e->ui32Payload0) {
+        case 1: {
+            const uint32_t n = e->ui32Payload1;
+            const bool present = n < s.ui32CompileTimeBufferCount && n < SHADER_STATE_MAX_COMPILE_TIME_BUFFERS;
+            return data.Put64(e->ui32Index, present ? MemoryDevAddr(&s.asCompileTimeBuffer[n]) : 0);
+        }
+        case 2: {
+            if (v_.ui32Stage == 2) return data.Put64(e->ui32Index, countAddress_);
+            // Blend constants, one 4-bit constant number per slot; the record has four slots.
+            uint32_t slots = e->ui32Payload1 >> 28;
+            if (slots > 4) {
+                VESK_ERROR("Unknown PFO const slot count %u", slots);
+                slots = 4;
+            }
+            if ((*result = TakeStateDwords(cb_, slots, &words, &addr)) != VK_SUCCESS) return true;
+            for (uint32_t k = 0; k < slots; ++k) {
+                const uint32_t c = (e->ui32Payload1 >> (4 * k)) & 0xFu;
+                float value = 0.0f;
+                if (c > 3) {
+                    VESK_ERROR("Unknown PFO const index in usage mask (%u in slot %u)", c, k);
+                } else {
+                    value = cb_->sDynamicState.afBlendConstants[c];
+                }
+                std::memcpy(&words[k], &value, 4);
+            }
+            return data.Put64(e->ui32Index, addr);
+        }
+        case 3:
+            return data.Put64(e->ui32Index, v_.psPush->ui64DevAddr + 4ull * e->ui32Payload1);
+        case 4: {
+            const uint32_t n = s.ui32BufferLengthCount;
+            for (uint32_t k = 0; k < n; ++k) {
+                if (s.psBufferLengths[k].ui32Divisor == 0 && s.psBufferLengths[k].ui32Kind != 2) {
+                    VESK_ERROR("Buffer length entry %u has divisor 0", k);
+                    *result = VK_ERROR_INITIALIZATION_FAILED;
+                    return true;
+                }
+            }
+            if ((*result = TakeStateDwords(cb_, n, &words, &addr)) != VK_SUCCESS) return true;
+            for (uint32_t k = 0; k < n; ++k) words[k] = BufferLength(s.psBufferLengths[k]);
+            return data.Put64(e->ui32Index, addr);
+        }
+        case 5:
+            if ((*result = DynamicArea(&addr)) != VK_SUCCESS) return true;
+            return data.Put64(e->ui32Index, addr);
+        default:
+            return true;  // nothing is written
+        }
+    }
+
+    uint32_t BufferLength(const BUFFER_LENGTH_ENTRY& l) const {
+        const PIPELINE_LAYOUT_STAGE& ls = LayoutStage();
+        if (l.ui32Kind == 2) {
+            const PIPELINE_LAYOUT_IMAGE_INDEX& ie = ls.psImageIndexEntries[l.ui32DriverId];
+            const DESCRIPTOR_SET_BINDING* b = Bound(ie.uSet);
+            if (!b || !b->psSet->pui32TexelCounts) return 1;
+            return b->psSet->pui32TexelCounts[ie.uImageIndex];
+        }
+        if (l.ui32Kind > 2) VESK_ASSERT_FAIL("Unknown length constant type");
+        uint64_t dyn = 0;
+        const DESCRIPTOR_SET_BUFFER* buf = Buffer(l.ui32DriverId, &dyn);
+        if (!buf) return 1;
+        return static_cast<uint32_t>((buf->ui64Range - l.ui32ByteOffset) / l.ui32Divisor);
+    }
+
+    // Special buffer 5: address (and, with robust access, range) of every dynamic descriptor the
+    // stage uses, set by set.
+    VkResult DynamicArea(uint64_t* addr) {
+        const uint32_t total = LayoutStage().uTotalDynamicSize;
+        uint32_t* words = nullptr;
+        VkResult result = TakeStateDwords(cb_, total, &words, addr);
+        if (result != VK_SUCCESS) return result;
+        const bool robust = cb_->sObject.psDevice->sPhysicalDeviceFeatures.robustBufferAccess != 0;
+        const uint32_t per = robust ? 3 : 2;
+        uint32_t at = 0;
+        const uint32_t chain = v_.psLayout->uChainSize < VESK_MAX_BOUND_DESCRIPTOR_SETS ? v_.psLayout->uChainSize
+                                                                                        : VESK_MAX_BOUND_DESCRIPTOR_SETS;
+        for (uint32_t j = 0; j < chain; ++j) {
+            const DESCRIPTOR_SET_BINDING* b = Bound(j);
+            if (!b || !b->psSet->psBuffers) continue;
+            const SET_LAYOUT& sl = *b->psSet->psLayout;
+            for (uint32_t k = 0; k < sl.uDynamicDescriptorCount && k < VESK_MAX_DYNAMIC_OFFSETS; ++k) {
+                const SET_LAYOUT_DYNAMIC_DESCRIPTOR& dd = sl.asDynamicDescriptors[k];
+                if (!dd.psMapping->asStage[v_.ui32Stage].bUsed) continue;
+                if (at + per > total) {
+                    VESK_ERROR("Corrupt data section map");
+                    return VK_SUCCESS;
+                }
+                const DESCRIPTOR_SET_BUFFER& buf = b->psSet->psBuffers[dd.psMapping->uFirstIndex + dd.uElement];
+                const uint32_t off = b->aui32DynamicOffsets[k];
+                WriteData64(words + at, 0, buf.ui64Address + off);
+                if (robust) words[at + 2] = static_cast<uint32_t>(buf.ui64Range - off);
+                at += per;
+            }
+        }
+        return VK_SUCCESS;
+    }
+
+    // A robust-access zeroing group of four entries: the zero buffer grows by what the bound
+    // buffer lacks and the buffer DMA shrinks to what it has.
+    bool Zeroing(PDS_DATA_SEGMENT data, const VESK_PDS_CONST_MAP_ENTRY* e, uint32_t left, uint32_t* consumed,
+                 VkResult* result) {
+        if (!cb_->sObject.psDevice->sPhysicalDeviceFeatures.robustBufferAccess) {
+            VESK_ASSERT_TEXT("psCommandBuffer->sObject.psDevice->sPhysicalDeviceFeatures.robustBufferAccess",
+                             "Buffer zeroing with feature disabled");
+        }
+        static const struct {
+            uint32_t eType;
+            const char* pszCondition;
+        } kGroup[3] = {
+            {VESK_PDS_CONST_MAP_ENTRY_LITERAL32, "psEntry[1].eType==VESK_PDS_CONST_MAP_ENTRY_LITERAL32"},
+            {VESK_PDS_CONST_MAP_ENTRY_CONSTANT_BUFFER, "psEntry[2].eType==VESK_PDS_CONST_MAP_ENTRY_CONSTANT_BUFFER"},
+            {VESK_PDS_CONST_MAP_ENTRY_LITERAL32, "psEntry[3].eType==VESK_PDS_CONST_MAP_ENTRY_LITERAL32"},
+        };
+        bool complete = left >= 4;
+        for (uint32_t k = 0; k < 3; ++k) {
+            if (k + 1 >= left || e[k + 1].eType != kGroup[k].eType) {
+                VESK_ASSERT_TEXT(kGroup[k].pszCondition, "Unsupported combination of entries");
+                complete = false;
+            }
+        }
+        if (!complete) return false;
+        uint32_t z = e[0].ui32Payload2;
+        uint32_t n = e[2].ui32Payload2;
+        const uint32_t o = e[2].ui32Payload1;
+        uint64_t a = 0;
+        uint64_t dyn = 0;
+        if (const DESCRIPTOR_SET_BUFFER* buf = Buffer(e[2].ui32Payload0, &dyn)) {
+            a = buf->ui64Address + dyn + 4ull * o;
+            const uint64_t range = buf->ui64Range;
+            if (4ull * o >= range) {
+                z += n;
+                n = 0;
+            } else if (4ull * o + 4ull * n > range) {
+                z += n;
+                n = static_cast<uint32_t>((range - 4ull * o) / 4);
+            }
+        } else {
+            n = 0;
+        }
+        uint64_t zeroAddr = 0;
+        if (z > 0) {
+            uint32_t* words = nullptr;
+            if ((*result = TakeStateDwords(cb_, z, &words, &zeroAddr)) != VK_SUCCESS) return true;
+            std::memset(words, 0, z * sizeof(uint32_t));
+        }
+        *consumed = 3;
+        return data.Put64(e[0].ui32Index, zeroAddr) &&
+               data.Put32(e[1].ui32Index, (e[1].ui32Payload0 & 0xFFFFF000u) | z) && data.Put64(e[2].ui32Index, a) &&
+               data.Put32(e[3].ui32Index, (e[3].ui32Payload0 & 0xFFFFF000u) | n);
+    }
+
+    COMMAND_BUFFER* cb_;
+    StageView v_;
+    const DESCRIPTOR_SET_BINDING* bindings_;
+    uint64_t countAddress_;
+    bool hasCompute_;
+};
+
+}  // namespace
+
+VkResult SetupDescriptorMappings(COMMAND_BUFFER* psCommandBuffer, uint32_t ui32Stage, uint32_t ui32BindPoint,
+                                 const COMPUTE_MAPPING_INFO* psComputeInfo) {
+    COMMAND_BUFFER* cb = psCommandBuffer;
+    StageView view;
+    if (!SelectStage(cb, ui32Stage, &view)) return VK_SUCCESS;
+    const PIPELINE_STAGE_STATE& s = *view.psStage;
+    if (!MemoryPresent(&s.sUniformProgram)) return VK_SUCCESS;
+    uint64_t countAddress = 0;
+    if (ui32Stage == MAPPING_STAGE_COMPUTE && psComputeInfo) {
+        countAddress = psComputeInfo->ui64CountAddress;
+        if (countAddress == 0) {
+            const uint32_t xyz[3] = {psComputeInfo->ui32X, psComputeInfo->ui32Y, psComputeInfo->ui32Z};
+            const VkResult result = VeskBufferWriteDwords(&cb->sPoolUsage, POOL_ROW_STATE, 0, xyz, 3, &countAddress);
+            if (result != VK_SUCCESS) return result;
+        }
+    }
+    uint32_t* words = nullptr;
+    VkResult result = VeskBufferGetSpaceInDwords(&cb->sPoolUsage, POOL_ROW_PDS, 0, s.sUniformProgramInfo.ui32DataSize,
+                                                 &words, view.pui64UniformData);
+    if (result != VK_SUCCESS) return result;
+    if (!words) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    if (s.sUniformProgramInfo.ui32ConstMapCount == 0) return VK_SUCCESS;
+    Mapper mapper(cb, view, ui32BindPoint < VESK_BIND_POINT_COUNT ? ui32BindPoint : VESK_BIND_POINT_GRAPHICS,
+                  countAddress, psComputeInfo != nullptr);
+    return mapper.Run(PDS_DATA_SEGMENT{words, s.sUniformProgramInfo.ui32DataSize});
+}
+
+VkResult UploadPushConstants(COMMAND_BUFFER* psCommandBuffer, uint32_t ui32Stages) {
+    COMMAND_BUFFER* cb = psCommandBuffer;
+    uint32_t todo = ui32Stages & cb->ui32PushConstantDirtyStages & ((1u << VESK_PUSH_CONSTANT_STAGES) - 1);
+    while (todo) {
+        const uint32_t bit = static_cast<uint32_t>(__builtin_ctz(todo));
+        todo &= todo - 1;
+        PUSH_CONSTANT_BLOCK& block = cb->asPushConstants[bit];
+        const VkResult result = VeskBufferWriteDwords(&cb->sPoolUsage, POOL_ROW_STATE, 0, block.aui32Data,
+                                                      VESK_PUSH_CONSTANT_DWORDS, &block.ui64DevAddr);
+        if (result != VK_SUCCESS) return result;
+        cb->ui32PushConstantDirtyStages &= ~(1u << bit);
+    }
+    return VK_SUCCESS;
+}
+
+bool WriteCommonMapEntry(PDS_DATA_SEGMENT* psData, const VESK_PDS_CONST_MAP_ENTRY* psEntry, uint64_t ui64ShaderAddress,
+                         bool* pbHandled) {
+    const VESK_PDS_CONST_MAP_ENTRY* e = psEntry;
+    *pbHandled = true;
+    switch (e->eType) {
+    case VESK_PDS_CONST_MAP_ENTRY_LITERAL64:
+        return psData->Put64(e->ui32Index, (uint64_t{e->ui32Payload1} << 32) | e->ui32Payload0);
+    case VESK_PDS_CONST_MAP_ENTRY_LITERAL32:
+        return psData->Put32(e->ui32Index, e->ui32Payload0);
+    case VESK_PDS_CONST_MAP_ENTRY_SHADER_ADDR:
+        return psData->Put32(e->ui32Index, (static_cast<uint32_t>(ui64ShaderAddress) & ~3u) | e->ui32Payload0) &&
+               psData->Put32(e->ui32Index + 1, e->ui32Payload1);
+    default:
+        *pbHandled = false;
+        return false;
+    }
+}
+
+void ResetBindingState(COMMAND_BUFFER* psCommandBuffer) {
+    COMMAND_BUFFER* cb = psCommandBuffer;
+    cb->sIndexBuffer.bBound = cb->sIndexBuffer.bDirty = 0;
+    for (VERTEX_BUFFER_BINDING& b : cb->asVertexBuffers) b.bBound = b.bDirty = 0;
+    cb->bVertexBuffersDirty = 0;
+    // Every set, not only the first two: a set left bound from the last recording may since have
+    // been freed, and a pipeline of the next one could name its number.
+    for (auto& point : cb->asDescriptorSetBindings) {
+        for (DESCRIPTOR_SET_BINDING& b : point) b.psSet = nullptr;
+    }
+    cb->aui32DirtyDescriptorSets[0] = cb->aui32DirtyDescriptorSets[1] = 0;
+    cb->psPipeline = nullptr;
+    cb->psComputePipeline = nullptr;
+    cb->bVertexDataValid = 0;
+    cb->psStateSubCommand = nullptr;
+}
+
+void RefuseRecording(COMMAND_BUFFER* psCommandBuffer, const char* pszFunction, const char* pszWhy) {
+    VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, pszFunction, "%s", pszWhy);
+    VeskCommandBufferSetError(psCommandBuffer, VK_ERROR_FEATURE_NOT_PRESENT);
+}
+
+/* ---- Binding commands ------------------------------------------------------------------------ */
+
+namespace {
+
+// Copies the static values of a graphics pipeline into the dynamic state, raising the dirty flag
+// of each group it copies: one row per dynamic-state bit.
+void CopyStaticState(DYNAMIC_STATE& d, const GRAPHICS_PIPELINE& p) {
+    const uint32_t mask = p.ui32StaticStateMask;
+    if (mask & (1u << VK_DYNAMIC_STATE_VIEWPORT)) {
+        std::memcpy(d.sViewport.asViewports, p.asViewports, sizeof(VkViewport) * d.sViewport.ui32ViewportCount);
+        d.bViewportDirty = 1;
+    }
+    if (mask & (1u << VK_DYNAMIC_STATE_SCISSOR)) {
+        std::memcpy(d.sScissor.asScissors, p.asScissors, sizeof(VkRect2D) * d.sScissor.ui32ScissorCount);
+        d.bScissorDirty = 1;
+    }
+    if (mask & (1u << VK_DYNAMIC_STATE_LINE_WIDTH)) {
+        d.fLineWidth = p.fLineWidth;
+        d.bLineWidthDirty = 1;
+    }
+    if (mask & (1u << VK_DYNAMIC_STATE_DEPTH_BIAS)) {
+        d.sDepthBias = DYNAMIC_DEPTH_BIAS{p.fDepthBiasConstant, p.fDepthBiasClamp, p.fDepthBiasSlope};
+        d.bDepthBiasDirty = 1;
+    }
+    if (mask & (1u << VK_DYNAMIC_STATE_BLEND_CONSTANTS)) {
+        std::memcpy(d.afBlendConstants, p.afBlendConstants, sizeof(d.afBlendConstants));
+        d.bBlendConstantsDirty = 1;
+    }
+    if (mask & (1u << VK_DYNAMIC_STATE_STENCIL_COMPARE_MASK)) {
+        d.sStencilFront.ui32CompareMask = p.sStencilFront.ui32CompareMask;
+        d.sStencilBack.ui32CompareMask = p.sStencilBack.ui32CompareMask;
+        d.bStencilDirty = 1;
+    }
+    if (mask & (1u << VK_DYNAMIC_STATE_STENCIL_WRITE_MASK)) {
+        d.sStencilFront.ui32WriteMask = p.sStencilFront.ui32WriteMask;
+        d.sStencilBack.ui32WriteMask = p.sStencilBack.ui32WriteMask;
+        d.bStencilDirty = 1;
+    }
+    if (mask & (1u << VK_DYNAMIC_STATE_STENCIL_REFERENCE)) {
+        d.sStencilFront.ui32Reference = p.sStencilFront.ui32Reference;
+        d.sStencilBack.ui32Reference = p.sStencilBack.ui32Reference;
+        d.bStencilDirty = 1;
+    }
+}
+
+uint32_t Clamp16(uint32_t count) { return count < VESK_MAX_VIEWPORTS ? count : VESK_MAX_VIEWPORTS; }
+
+}  // namespace
+
+VKAPI_ATTR void VKAPI_CALL vkCmdBindPipeline(VkCommandBuffer commandBuffer, VkPipelineBindPoint pipelineBindPoint,
+                                             VkPipeline pipeline) {
+    auto* cb = reinterpret_cast<COMMAND_BUFFER*>(commandBuffer);
+    if (!VeskCommandBufferRecording(cb, __func__)) return;
+    if (pipeline == VK_NULL_HANDLE) return;
+    if (pipelineBindPoint == VK_PIPELINE_BIND_POINT_COMPUTE) {
+        auto* p = VeskFromHandle<COMPUTE_PIPELINE>(pipeline);
+        VESK_ASSERT_TYPE(p, OBJECT_TYPE_COMPUTE_PIPELINE);
+        cb->psComputePipeline = p;
+        cb->bComputePipelineDirty = 1;
+    } else if (pipelineBindPoint == VK_PIPELINE_BIND_POINT_GRAPHICS) {
+        auto* p = VeskFromHandle<GRAPHICS_PIPELINE>(pipeline);
+        VESK_ASSERT_TYPE(p, OBJECT_TYPE_GRAPHICS_PIPELINE);
+        cb->psPipeline = p;
+        cb->bPipelineDirty = 1;
+        cb->sDynamicState.sViewport.ui32ViewportCount = Clamp16(p->ui32ViewportCount);
+        cb->sDynamicState.sScissor.ui32ScissorCount = Clamp16(p->ui32ScissorCount);
+        CopyStaticState(cb->sDynamicState, *p);
+    } else {
+        VESK_ERROR("Invalid pipelineBindPoint");
+    }
+}
+
+VKAPI_ATTR void VKAPI_CALL vkCmdBindDescriptorSets(VkCommandBuffer commandBuffer,
+                                                   VkPipelineBindPoint pipelineBindPoint, VkPipelineLayout,
+                                                   uint32_t firstSet, uint32_t descriptorSetCount,
+                                                   const VkDescriptorSet* pDescriptorSets,
+                                                   uint32_t dynamicOffsetCount, const uint32_t* pDynamicOffsets) {
+    auto* cb = reinterpret_cast<COMMAND_BUFFER*>(commandBuffer);
+    if (!VeskCommandBufferRecording(cb, __func__)) return;
+    if (static_cast<uint32_t>(pipelineBindPoint) >= VESK_BIND_POINT_COUNT) {
+        VESK_ERROR("Invalid pipelineBindPoint");
+        return;
+    }
+    if (firstSet > VESK_MAX_BOUND_DESCRIPTOR_SETS || descriptorSetCount > VESK_MAX_BOUND_DESCRIPTOR_SETS - firstSet) {
+        RefuseRecording(cb, __func__, "Descriptor sets bound past the last set number");
+        return;
+    }
+    // Every set is checked before any is bound, so a refused call changes nothing.
+    uint32_t needed = 0;
+    for (uint32_t i = 0; i < descriptorSetCount; ++i) {
+        auto* set = VeskFromHandle<DESCRIPTOR_SET>(pDescriptorSets[i]);
+        VESK_ASSERT_TYPE(set, OBJECT_TYPE_DESCRIPTOR_SET);
+        needed += set->psLayout->uDynamicDescriptorCount;
+    }
+    if (pDynamicOffsets && needed > dynamicOffsetCount) {
+        RefuseRecording(cb, __func__, "Fewer dynamic offsets than the sets' dynamic descriptors");
+        return;
+    }
+    DESCRIPTOR_SET_BINDING* bindings = cb->asDescriptorSetBindings[pipelineBindPoint];
+    uint32_t next = 0;
+    for (uint32_t i = 0; i < descriptorSetCount; ++i) {
+        auto* set = VeskFromHandle<DESCRIPTOR_SET>(pDescriptorSets[i]);
+        DESCRIPTOR_SET_BINDING& b = bindings[firstSet + i];
+        b.psSet = set;
+        cb->aui32DirtyDescriptorSets[pipelineBindPoint] |= 1u << (firstSet + i);
+        const uint32_t n = set->psLayout->uDynamicDescriptorCount;
+        for (uint32_t k = 0; k < n && k < VESK_MAX_DYNAMIC_OFFSETS; ++k) {
+            b.aui32DynamicOffsets[k] = pDynamicOffsets ? pDynamicOffsets[next + k] : 0;
+        }
+        next += n;
+    }
+}
+
+VKAPI_ATTR void VKAPI_CALL vkCmdBindVertexBuffers(VkCommandBuffer commandBuffer, uint32_t firstBinding,
+                                                  uint32_t bindingCount, const VkBuffer* pBuffers,
+                                                  const VkDeviceSize* pOffsets) {
+    auto* cb = reinterpret_cast<COMMAND_BUFFER*>(commandBuffer);
+    if (!VeskCommandBufferRecording(cb, __func__)) return;
+    if (firstBinding > MAX_VERTEX_DATA_BINDINGS || bindingCount > MAX_VERTEX_DATA_BINDINGS - firstBinding) {
+        VESK_ASSERT_TEXT("(firstBinding+bindingCount)<MAX_VERTEX_DATA_BINDINGS", "Exceeded max number of bindings");
+        RefuseRecording(cb, __func__, "Vertex buffers bound past the last binding");
+        return;
+    }
+    for (uint32_t i = 0; i < bindingCount; ++i) {
+        VERTEX_BUFFER_BINDING& b = cb->asVertexBuffers[firstBinding + i];
+        b.psBuffer = VeskFromHandle<BUFFER>(pBuffers[i]);
+        b.ui64Offset = pOffsets[i];
+        b.bBound = 1;
+        b.bDirty = 1;
+    }
+    cb->bVertexBuffersDirty = 1;
+}
+
+VKAPI_ATTR void VKAPI_CALL vkCmdBindIndexBuffer(VkCommandBuffer commandBuffer, VkBuffer buffer, VkDeviceSize offset,
+                                                VkIndexType indexType) {
+    auto* cb = reinterpret_cast<COMMAND_BUFFER*>(commandBuffer);
+    if (!VeskCommandBufferRecording(cb, __func__)) return;
+    cb->sIndexBuffer.psBuffer = VeskFromHandle<BUFFER>(buffer);
+    cb->sIndexBuffer.ui64Offset = offset;
+    cb->sIndexBuffer.eIndexType = indexType;
+    cb->sIndexBuffer.bBound = 1;
+    cb->sIndexBuffer.bDirty = 1;
+}
+
+VKAPI_ATTR void VKAPI_CALL vkCmdPushConstants(VkCommandBuffer commandBuffer, VkPipelineLayout,
+                                              VkShaderStageFlags stageFlags, uint32_t offset, uint32_t size,
+                                              const void* pValues) {
+    auto* cb = reinterpret_cast<COMMAND_BUFFER*>(commandBuffer);
+    if (!VeskCommandBufferRecording(cb, __func__)) return;
+    offset &= ~3u;
+    if (offset > VESK_PUSH_CONSTANT_BYTES || size > VESK_PUSH_CONSTANT_BYTES - offset) {
+        RefuseRecording(cb, __func__, "Push constants past the 128-byte block");
+        return;
+    }
+    for (uint32_t bit = 0; bit < VESK_PUSH_CONSTANT_STAGES; ++bit) {
+        if (stageFlags & (1u << bit)) {
+            std::memcpy(reinterpret_cast<uint8_t*>(cb->asPushConstants[bit].aui32Data) + offset, pValues, size);
+        }
+    }
+    cb->ui32PushConstantDirtyStages |= stageFlags;
+}
