@@ -7,6 +7,8 @@
 #include "opencl/runtime/ocl_context.h"
 #include "opencl/runtime/ocl_event.h"
 #include "opencl/runtime/ocl_icd.h"
+#include "opencl/runtime/ocl_kernel.h"
+#include "opencl/runtime/ocl_kernel_cmd.h"
 #include "opencl/runtime/ocl_image.h"
 #include "opencl/runtime/ocl_image_transfer.h"
 #include "opencl/runtime/ocl_map.h"

@@ -10,6 +10,7 @@
 #include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_graph.h"
 #include "opencl/runtime/ocl_memobj.h"
+#include "opencl/runtime/ocl_launch.h"
 #include "opencl/runtime/ocl_pending.h"
 #include "opencl/runtime/ocl_queue.h"
 #include "opencl/runtime/ocl_sampler.h"

@@ -11,6 +11,7 @@
 #include "opencl/runtime/ocl_context.h"
 #include "opencl/runtime/ocl_frame.h"
 #include "opencl/runtime/ocl_graph.h"
+#include "opencl/runtime/ocl_launch.h"
 #include "opencl/runtime/ocl_pending.h"
 #include "opencl/runtime/ocl_queue.h"
 #include "opencl/runtime/ocl_syncobj.h"

@@ -231,30 +231,47 @@ cl_int AttachOutOfOrder(OCLCommand* psCommand, OCLGraphNode* psNode)
 {
 	cl_command_queue psQueue = psCommand->psQueue;
 	const int32_t eType = psCommand->eCommandType;
-	if (psCommand->ui32NumWaitEvents == 0 && eType != OCL_COMMAND_MARKER &&
+	// A barrier that follows earlier work of the queue hangs from that work only: the work itself
+	// hangs from the last barrier, and a node under the root is taken without looking at its other
+	// parents, so an edge from the root would let the barrier run before the work it orders.
+	bool bLinkedToWork = false;
+	if (IsMarkerOrBarrier(eType))
+	{
+		for (OCLListNode* psEntry = OCL_CommandListTail(psQueue->sSinceBarrierList); psEntry != nullptr;
+		     psEntry = psEntry->prev)
+		{
+			const OCLCommand* psEarlier = static_cast<OCLCommand*>(psEntry->value);
+			if (psEarlier->psNode == nullptr || !psEarlier->psNode->bLeaf)
+			{
+				continue;
+			}
+			if (!OCL_AddGraphEdge(psEarlier->psNode, psNode))
+			{
+				OCL_Log("Failed to create an edge from a previously enqueued command and this synchronisation node.");
+			}
+			else
+			{
+				bLinkedToWork = true;
+			}
+		}
+	}
+	if (psCommand->ui32NumWaitEvents == 0 && eType != OCL_COMMAND_MARKER && !bLinkedToWork &&
 	    Edge(psQueue->psLastBarrierNode, psNode) != CL_SUCCESS)
 	{
 		return CL_OUT_OF_RESOURCES;
 	}
 	if (IsSyncCommand(eType))
 	{
-		if (IsMarkerOrBarrier(eType))
-		{
-			for (OCLListNode* psEntry = OCL_CommandListTail(psQueue->sSinceBarrierList); psEntry != nullptr;
-			     psEntry = psEntry->prev)
-			{
-				const OCLCommand* psEarlier = static_cast<OCLCommand*>(psEntry->value);
-				if (psEarlier->psNode != nullptr && psEarlier->psNode->bLeaf &&
-				    !OCL_AddGraphEdge(psEarlier->psNode, psNode))
-				{
-					OCL_Log("Failed to create an edge from a previously enqueued command and this synchronisation node.");
-				}
-			}
-		}
-		OCL_CommandListClear(&psQueue->sSinceBarrierList);
 		if (eType != OCL_COMMAND_MARKER)
 		{
+			OCL_CommandListClear(&psQueue->sSinceBarrierList);
 			psQueue->psLastBarrierNode = psNode;
+		}
+		// A marker stands for the work before it, which a later barrier still has to wait for.
+		else if (!OCL_CommandListAppend(&psQueue->sSinceBarrierList, psCommand))
+		{
+			OCL_Log("Failed to add the command to the \"commands since barrier\" list.");
+			return CL_OUT_OF_RESOURCES;
 		}
 	}
 	else if (!OCL_CommandListAppend(&psQueue->sSinceBarrierList, psCommand))

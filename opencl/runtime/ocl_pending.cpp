@@ -11,12 +11,8 @@ void SRV_QLXServicesDeInit(OCLDeviceContext*) {}
 
 uint32_t OCL_DeferredFreeEnabled() { return 0; }
 
-// No NDRange or Task command can be made before the kernel units land.
-void* OCL_AllocNDRangeData() { return nullptr; }
-void OCL_FreeNDRangeData(void*) {}
-uint32_t OCL_GetNDRangeJobRef(const void*) { return 0xFFFFFFFFu; }
+// No launch is submitted yet, so no printf buffer exists to flush.
 uint32_t OCL_FlushPrintfBuffer(void*) { return 1; }
-uint32_t OCL_DetachKernelCommand(OCLCommand*) { return 1; }
 
 // No transfer queue yet: every copy stays on the CPU path.
 uint32_t OCL_CopyBufferHW(OCLCommand*) { return 0; }

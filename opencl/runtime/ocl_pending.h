@@ -1,6 +1,6 @@
 // Entry points of runtime units that the built units call but that are not built yet: the transfer
-// queue, kernel launch data and deferred
-// freeing. Each unit replaces its definitions in ocl_pending.cpp when it lands.
+// queue, kernel submission with device printf, and deferred freeing. Each unit replaces its
+// definitions in ocl_pending.cpp when it lands.
 //
 // Until then each creation step succeeds without creating anything: the slots it would fill stay
 // null, and nothing reads them yet. Each tear-down step accepts the null it finds. What would need
@@ -25,12 +25,8 @@ void SRV_QLXServicesDeInit(OCLDeviceContext* psDevContext);
 // free routines cascade (parents, contexts, queues) as they do without the hint. 0.
 uint32_t OCL_DeferredFreeEnabled();
 
-// Kernel launch data, printf and kernel references of NDRange and Task commands.
-void* OCL_AllocNDRangeData();
-void OCL_FreeNDRangeData(void* pvData);
-uint32_t OCL_GetNDRangeJobRef(const void* pvData);
+// Device printf at the completion of a kernel launch.
 uint32_t OCL_FlushPrintfBuffer(void* pvData);
-uint32_t OCL_DetachKernelCommand(OCLCommand* psCommand);
 
 // Transfer queue copies between buffers: 1 when the queue took the copy (the event's shared sync
 // prim then completes it), 0 when the copy is the CPU's.

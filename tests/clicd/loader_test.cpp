@@ -27,7 +27,7 @@ TEST_F(IcdTest, TheLoaderFindsThePlatformAndItsDevice)
 	char name[128] = {};
 	EXPECT_EQ(clGetDeviceInfo(device_, CL_DEVICE_NAME, sizeof(name), name, nullptr), CL_SUCCESS);
 	EXPECT_STREQ(name, "Lumacore Quelt Q5210");
-	// Calls of parts not built yet reach the runtime and are refused.
+	// Calls reach the runtime: a kernel of a program never built is refused.
 	cl_int err = 1;
 	cl_context context = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
 	ASSERT_EQ(err, CL_SUCCESS);
@@ -35,7 +35,7 @@ TEST_F(IcdTest, TheLoaderFindsThePlatformAndItsDevice)
 	cl_program program = clCreateProgramWithSource(context, 1, &source, nullptr, &err);
 	ASSERT_EQ(err, CL_SUCCESS);
 	EXPECT_EQ(clCreateKernel(program, "k", &err), nullptr);
-	EXPECT_EQ(err, CL_INVALID_OPERATION);
+	EXPECT_EQ(err, CL_INVALID_PROGRAM_EXECUTABLE);
 	EXPECT_EQ(clReleaseProgram(program), CL_SUCCESS);
 	EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);
 }

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "icd_fixture.h"
+#include "compiler_fixture.h"
 
 namespace {
 
@@ -24,43 +24,13 @@ __kernel void second(int x) { printf("x=%d %s\n", x, "abc"); }
 __kernel void third(__global uchar16* out) { out[get_global_id(0)] = (uchar16)(N); }
 )CL";
 
-class ProgramTest : public IcdTest
+class ProgramTest : public CompilerIcdTest
 {
 protected:
-	static void SetUpTestSuite()
-	{
-		IcdTest::SetUpTestSuite();
-		// Loaded by path, the module is then found by the name the runtime loads.
-		module_ = dlopen(CLCOMPILER_PATH, RTLD_NOW | RTLD_LOCAL);
-		ASSERT_NE(module_, nullptr) << dlerror();
-		// One build and binary first: the program and finalise mutexes stay for the process.
-		cl_platform_id platform = nullptr;
-		cl_device_id device = nullptr;
-		ASSERT_EQ(clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
-		ASSERT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_GPU, 1, &device, nullptr), CL_SUCCESS);
-		cl_context context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, nullptr);
-		const char* source = "__kernel void k() {}";
-		cl_program program = clCreateProgramWithSource(context, 1, &source, nullptr, nullptr);
-		ASSERT_EQ(clBuildProgram(program, 0, nullptr, "", nullptr, nullptr), CL_SUCCESS);
-		size_t size = 0;
-		ASSERT_EQ(clGetProgramInfo(program, CL_PROGRAM_BINARY_SIZES, sizeof(size), &size, nullptr), CL_SUCCESS);
-		ASSERT_EQ(clReleaseProgram(program), CL_SUCCESS);
-		ASSERT_EQ(clReleaseContext(context), CL_SUCCESS);
-	}
-	static void TearDownTestSuite() { dlclose(module_); }
-
-	void SetUp() override
-	{
-		IcdTest::SetUp();
-		cl_int err = 1;
-		context_ = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
-		ASSERT_EQ(err, CL_SUCCESS);
-	}
 	void TearDown() override
 	{
 		for (cl_program p : programs_) EXPECT_EQ(clReleaseProgram(p), CL_SUCCESS);
-		EXPECT_EQ(clReleaseContext(context_), CL_SUCCESS);
-		IcdTest::TearDown();
+		CompilerIcdTest::TearDown();
 	}
 
 	cl_program FromSource(const char* source)
@@ -127,12 +97,8 @@ protected:
 		return p;
 	}
 
-	static void* module_;
-	cl_context context_ = nullptr;
 	std::vector<cl_program> programs_;
 };
-
-void* ProgramTest::module_ = nullptr;
 
 struct BuildCase
 {

@@ -1,0 +1,914 @@
+// Kernels: record, creation, reference counts, freeing, argument setting and the three queries.
+#include "opencl/runtime/ocl_kernel.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "opencl/runtime/ocl_compiler.h"
+#include "opencl/runtime/ocl_context.h"
+#include "opencl/runtime/ocl_frame.h"
+#include "opencl/runtime/ocl_globalctx.h"
+#include "opencl/runtime/ocl_memobj.h"
+#include "opencl/runtime/ocl_platform.h"
+#include "opencl/runtime/ocl_program.h"
+#include "opencl/runtime/ocl_sampler.h"
+
+namespace {
+
+// Kinds of in-register constants made once at creation.
+constexpr uint32_t kConstantCompileTimeStatic = 2;
+constexpr uint32_t kConstantProgramRelative = 5;
+constexpr uint32_t kConstantSpilledBuffer = 7;
+// Words of a constant record: its value field and its kind.
+constexpr uint32_t kConstantWordValue = 4;
+constexpr uint32_t kConstantWordKind = 10;
+
+constexpr uint32_t kRequestedWorkGroupLimit = 512;
+constexpr uint32_t kMaxWorkGroupSize = 576;
+constexpr uint32_t kPreferredWorkGroupMultiple = 32;
+
+LMCSRV_MUTEX* GetKernelMutex()
+{
+	static LMCSRV_MUTEX hMutex = nullptr;
+	return OCL_MutexOnFirstUse(&hMutex);
+}
+
+template <typename Fn>
+auto UnderKernelMutex(Fn fnWork)
+{
+	return OCL_UnderMutex(*GetKernelMutex(), fnWork);
+}
+
+cl_int ValidateKernel(cl_kernel kernel) { return OCL_IsKernelValid(kernel) ? CL_SUCCESS : CL_INVALID_KERNEL; }
+
+void RetainKernel(cl_kernel kernel) { OCL_RetainKernel(kernel); }
+
+cl_int ReleaseKernel(cl_kernel kernel)
+{
+	OCL_ReleaseKernel(kernel, 0);
+	return CL_SUCCESS;
+}
+
+const OCLObjectKind<cl_kernel> kKernelKind = {CL_INVALID_KERNEL, "Invalid kernel.", ValidateKernel, RetainKernel,
+                                              ReleaseKernel, false};
+
+// The kernel-query frame: the query's own text for an invalid kernel.
+const OCLObjectKind<cl_kernel> kKernelQueryKind = {CL_INVALID_KERNEL, "Invalid Kernel Object", ValidateKernel,
+                                                   RetainKernel, ReleaseKernel, false};
+
+uint64_t CodeMemAddress(const OCLCodeMem& sCode)
+{
+	if (sCode.pvBlock == nullptr)
+	{
+		return 0;
+	}
+	return sCode.bFromHeap ? static_cast<VCH_MEMBLOCK*>(sCode.pvBlock)->uiDevOffset
+	                       : static_cast<OCLDeviceAlloc*>(sCode.pvBlock)->uiDevVAddr;
+}
+
+void FreeCodeMem(OCLCodeMem* psCode)
+{
+	if (psCode->pvBlock == nullptr)
+	{
+		return;
+	}
+	if (psCode->bFromHeap)
+	{
+		VCH_MemHeapFree(static_cast<VCH_MEMBLOCK*>(psCode->pvBlock));
+	}
+	else
+	{
+		auto* psAlloc = static_cast<OCLDeviceAlloc*>(psCode->pvBlock);
+		OCL_FreeDeviceMem(&psAlloc);
+	}
+	psCode->pvBlock = nullptr;
+}
+
+// Copies the shader code into code memory.
+uint32_t UploadCode(const HW_SHADER* psShader, OCLCodeMem* psCode)
+{
+	if (!OCL_AllocCodeMem(psShader->ui32CodeSizeInBytes, psCode))
+	{
+		return 0;
+	}
+	if (psCode->bFromHeap)
+	{
+		memcpy(static_cast<VCH_MEMBLOCK*>(psCode->pvBlock)->pvCpuAddr, psShader->pui8Code,
+		       psShader->ui32CodeSizeInBytes);
+		return 1;
+	}
+	auto* psAlloc = static_cast<OCLDeviceAlloc*>(psCode->pvBlock);
+	void* pvCpu = nullptr;
+	if (LMCSRVAcquireCPUMapping(psAlloc->hMemDesc, &pvCpu) != LMCSRV_OK || pvCpu == nullptr)
+	{
+		return 0;
+	}
+	memcpy(pvCpu, psShader->pui8Code, psShader->ui32CodeSizeInBytes);
+	LMCSRVReleaseCPUMapping(psAlloc->hMemDesc);
+	return 1;
+}
+
+// The words of the constants made at creation: compile-time statics and program-relative offsets.
+// Spilled constant-buffer addresses need the spilled arrays, which kernels do not upload yet, so
+// such a constant fails (and creation goes on without the words).
+void GenerateCompileTimeConstants(cl_kernel kernel)
+{
+	const uint32_t ui32Count = kernel->psDesc->ui32ConstantCount;
+	if (ui32Count == 0 || kernel->psDesc->psConstants == nullptr)
+	{
+		return;
+	}
+	kernel->pui32CompileConstants = static_cast<uint32_t*>(calloc(ui32Count, sizeof(uint32_t)));
+	if (kernel->pui32CompileConstants == nullptr)
+	{
+		OCL_Log("%s: Could not allocate space for in-register compile time constants",
+		        "OCL_GenerateCompileTimeConstantData");
+		return;
+	}
+	kernel->ui32CompileConstantsSize = ui32Count * 4;
+	const uint64_t uiCode = CodeMemAddress(kernel->sCodeMem);
+	uint32_t bFailed = 0;
+	for (uint32_t i = 0; i < ui32Count; i++)
+	{
+		const uint32_t* pui32Words = kernel->psDesc->psConstants[i].aui32Words;
+		switch (pui32Words[kConstantWordKind])
+		{
+		case kConstantCompileTimeStatic:
+			kernel->pui32CompileConstants[i] = pui32Words[kConstantWordValue];
+			break;
+		case kConstantProgramRelative:
+			kernel->pui32CompileConstants[i] = static_cast<uint32_t>(uiCode >> 1) + pui32Words[kConstantWordValue];
+			break;
+		case kConstantSpilledBuffer:
+			bFailed = 1;
+			break;
+		default:
+			break;
+		}
+	}
+	if (bFailed)
+	{
+		OCL_Log("Failed to generate compile-time in-register constants");
+	}
+}
+
+void FreeKernelRecord(cl_kernel kernel)
+{
+	for (uint32_t i = 0; kernel->ppsArgs != nullptr && i < kernel->ui32NumArgs; i++)
+	{
+		if (kernel->ppsArgs[i] != nullptr)
+		{
+			free(kernel->ppsArgs[i]->pui8ByValue);
+			free(kernel->ppsArgs[i]);
+		}
+	}
+	free(kernel->ppsArgs);
+	free(kernel->psArgDescs);
+	free(kernel->psDesc);
+	FreeCodeMem(&kernel->sCodeMem);
+	free(kernel->pszName);
+	free(kernel->pui32CompileConstants);
+	free(kernel);
+}
+
+// Fails a creation: the error, nothing left behind.
+cl_kernel FailCreate(cl_kernel kernel, cl_int* peError, cl_int eError)
+{
+	if (kernel != nullptr)
+	{
+		FreeKernelRecord(kernel);
+	}
+	OCL_SetErrorCode(peError, eError);
+	return nullptr;
+}
+
+cl_kernel CreateKernel(cl_program program, const char* pszName, cl_int* peError)
+{
+	OCLCompiledProgram* psCompiled = program->psCompiled;
+	GetKernelMutex();
+	auto* kernel = static_cast<_cl_kernel*>(calloc(1, sizeof(_cl_kernel)));
+	auto* psDesc = static_cast<OCLKernelDesc*>(calloc(1, sizeof(OCLKernelDesc)));
+	if (kernel == nullptr || psDesc == nullptr)
+	{
+		OCL_Log("Unable to allocate memory for kernel meta data");
+		free(psDesc);
+		return FailCreate(kernel, peError, CL_OUT_OF_HOST_MEMORY);
+	}
+	kernel->psDesc = psDesc;
+	uint32_t bFound = 0;
+	for (uint32_t i = 0; i < psCompiled->ui32NumKernels; i++)
+	{
+		OCLKernelDesc* psCandidate = &psCompiled->psKernels[i];
+		if (psCandidate->pszName == nullptr || strcmp(psCandidate->pszName, pszName) != 0)
+		{
+			continue;
+		}
+		if (psCandidate->psHWShader == nullptr &&
+		    (OCL_FinaliseKernel(psCompiled, i) != 0 || psCandidate->psHWShader == nullptr))
+		{
+			OCL_Log("Unable to finalise the requested kernel");
+			return FailCreate(kernel, peError, CL_OUT_OF_HOST_MEMORY);
+		}
+		// The last matching description wins: what an earlier match allocated goes.
+		for (uint32_t j = 0; kernel->ppsArgs != nullptr && j < kernel->ui32NumArgs; j++)
+		{
+			free(kernel->ppsArgs[j]);
+		}
+		free(kernel->ppsArgs);
+		free(kernel->psArgDescs);
+		kernel->ppsArgs = nullptr;
+		kernel->psArgDescs = nullptr;
+		kernel->ui32NumArgs = 0;
+		*psDesc = *psCandidate;
+		bFound = 1;
+		if (psCandidate->ui32NumArgs == 0 || psCandidate->psArgs == nullptr)
+		{
+			continue;
+		}
+		const uint32_t ui32Count = psCandidate->ui32NumArgs;
+		kernel->psArgDescs = static_cast<OCLKernelArgDesc*>(calloc(ui32Count, sizeof(OCLKernelArgDesc)));
+		kernel->ppsArgs = static_cast<OCLKernelArg**>(calloc(ui32Count, sizeof(OCLKernelArg*)));
+		if (kernel->psArgDescs == nullptr || kernel->ppsArgs == nullptr)
+		{
+			OCL_Log("Unable to allocate memory for arguments");
+			return FailCreate(kernel, peError, CL_OUT_OF_HOST_MEMORY);
+		}
+		kernel->ui32NumArgs = ui32Count;
+		memcpy(kernel->psArgDescs, psCandidate->psArgs, ui32Count * sizeof(OCLKernelArgDesc));
+		for (uint32_t j = 0; j < ui32Count; j++)
+		{
+			kernel->ppsArgs[j] = static_cast<OCLKernelArg*>(calloc(1, sizeof(OCLKernelArg)));
+			if (kernel->ppsArgs[j] == nullptr)
+			{
+				OCL_Log("Unable to allocate memory for argument");
+				return FailCreate(kernel, peError, CL_OUT_OF_HOST_MEMORY);
+			}
+		}
+	}
+	if (!bFound)
+	{
+		OCL_NotifyContextError(program->psContext, OCL_NOTIFY_API_ERROR, "Unable to find kernel entrypoint %s",
+		                       pszName);
+		return FailCreate(kernel, peError, CL_INVALID_KERNEL_NAME);
+	}
+	kernel->pszName = strdup(pszName);
+	if (kernel->pszName == nullptr)
+	{
+		OCL_Log("Unable to allocate memory for kernel structure");
+		return FailCreate(kernel, peError, CL_OUT_OF_HOST_MEMORY);
+	}
+	kernel->sCommandList = OCL_CommandListInit();
+	kernel->pvDispatch = OCL_GetDispatchTable();
+	UnderKernelMutex([&] { return kernel->ui32RefCount = 1; });
+	kernel->psShader = psDesc->psHWShader;
+	kernel->psProgram = program;
+	if (!UploadCode(kernel->psShader, &kernel->sCodeMem))
+	{
+		OCL_Log("Failed to allocate code memory for the main phase");
+		return FailCreate(kernel, peError, CL_OUT_OF_HOST_MEMORY);
+	}
+	kernel->uiCodeAddress = CodeMemAddress(kernel->sCodeMem);
+	GenerateCompileTimeConstants(kernel);
+	if (!OCL_KernelListAppend(&program->sKernelList, kernel))
+	{
+		OCL_Log("Unable to allocate memory for kernel structure");
+		return FailCreate(kernel, peError, CL_OUT_OF_HOST_MEMORY);
+	}
+	kernel->ui32MaxWorkGroupSize =
+	    OCL_CalculateMaxWorkGroupSize(kernel->psShader->ui32TempRegisterCount, kRequestedWorkGroupLimit);
+	OCL_SetErrorCode(peError, CL_SUCCESS);
+	return kernel;
+}
+
+// The program checks shared by both creation calls; CL_SUCCESS for a program with an executable.
+cl_int CheckProgramExecutable(cl_program program)
+{
+	if (!OCL_IsProgramValid(program))
+	{
+		return CL_INVALID_PROGRAM;
+	}
+	if (program->psCompiled == nullptr)
+	{
+		OCL_NotifyContextError(program->psContext, OCL_NOTIFY_API_ERROR,
+		                       "No successfully built executable for this program");
+		return CL_INVALID_PROGRAM_EXECUTABLE;
+	}
+	return CL_SUCCESS;
+}
+
+cl_int SetImageArg(const OCLKernelArgDesc& sDesc, OCLKernelArg* psArg, const void* arg_value)
+{
+	if (arg_value == nullptr)
+	{
+		psArg->bNoData = 1;
+		psArg->psMemObj = nullptr;
+		return CL_SUCCESS;
+	}
+	cl_mem memobj = *static_cast<const cl_mem*>(arg_value);
+	cl_int eError = CL_SUCCESS;
+	if (!OCL_IsMemObjValid(memobj, nullptr, &eError))
+	{
+		return eError;
+	}
+	if (!OCL_IsImageType(memobj->eObjectType))
+	{
+		return CL_INVALID_MEM_OBJECT;
+	}
+	if (!sDesc.bUsed)
+	{
+		return CL_SUCCESS;
+	}
+	psArg->psMemObj = memobj;
+	psArg->psSampler = nullptr;
+	psArg->ui32Size = static_cast<uint32_t>(memobj->uiSize);
+	psArg->bNoData = 0;
+	return CL_SUCCESS;
+}
+
+cl_int SetSamplerArg(const OCLKernelArgDesc& sDesc, OCLKernelArg* psArg, const void* arg_value)
+{
+	if (arg_value == nullptr)
+	{
+		psArg->bNoData = 1;
+		psArg->psSampler = nullptr;
+		return CL_SUCCESS;
+	}
+	cl_sampler sampler = *static_cast<const cl_sampler*>(arg_value);
+	if (!OCL_IsSamplerValid(sampler))
+	{
+		return CL_INVALID_SAMPLER;
+	}
+	if (!sDesc.bUsed)
+	{
+		return CL_SUCCESS;
+	}
+	psArg->ui32Size = 4;
+	psArg->psSampler = sampler;
+	psArg->bNoData = 0;
+	return CL_SUCCESS;
+}
+
+cl_int SetDataArg(cl_uint uiIndex, const OCLKernelArgDesc& sDesc, OCLKernelArg* psArg, size_t arg_size,
+                  const void* arg_value)
+{
+	if (sDesc.ui32AddressQualifier == OCL_ARG_ADDRESS_LOCAL)
+	{
+		psArg->bNoData = 1;
+		psArg->psMemObj = nullptr;
+		psArg->psSampler = nullptr;
+		const uint32_t ui32Width = sDesc.ui32VectorWidth != 0 ? sDesc.ui32VectorWidth : 1;
+		psArg->ui32Size = static_cast<uint32_t>(arg_size) * (sDesc.ui32ElementSize / ui32Width == 8 ? 2 : 1);
+		return CL_SUCCESS;
+	}
+	if (!sDesc.bPointer || sDesc.bByValue)
+	{
+		if (arg_value == nullptr)
+		{
+			OCL_Log("Kernel argument %u requires a valid arg_value", uiIndex);
+			return CL_INVALID_ARG_SIZE;
+		}
+		const uint64_t uiExpected = static_cast<uint64_t>(sDesc.ui32ElementSize) * sDesc.ui32VectorWidth;
+		if (arg_size != uiExpected)
+		{
+			OCL_Log("Argument size mismatch for argument %d: given %zu, expected %uxv%u", uiIndex, arg_size,
+			        sDesc.ui32ElementSize, sDesc.ui32VectorWidth);
+			return CL_INVALID_ARG_SIZE;
+		}
+		if (!sDesc.bUsed)
+		{
+			return CL_SUCCESS;
+		}
+		if (psArg->pui8ByValue == nullptr)
+		{
+			psArg->pui8ByValue = static_cast<uint8_t*>(malloc(arg_size != 0 ? arg_size : 1));
+			if (psArg->pui8ByValue == nullptr)
+			{
+				OCL_Log("VLT_clSetKernelArg: Out of host memory.");
+				return CL_OUT_OF_HOST_MEMORY;
+			}
+		}
+		psArg->psMemObj = nullptr;
+		psArg->psSampler = nullptr;
+		psArg->ui32Size = static_cast<uint32_t>(arg_size);
+		memcpy(psArg->pui8ByValue, arg_value, arg_size);
+		return CL_SUCCESS;
+	}
+	// A buffer pointer.
+	if (arg_size != sizeof(cl_mem))
+	{
+		return CL_INVALID_ARG_SIZE;
+	}
+	psArg->psMemObj = nullptr;
+	psArg->psSampler = nullptr;
+	free(psArg->pui8ByValue);
+	psArg->pui8ByValue = nullptr;
+	psArg->ui32Size = 0;
+	cl_mem memobj = arg_value != nullptr ? *static_cast<const cl_mem*>(arg_value) : nullptr;
+	if (memobj == nullptr)
+	{
+		psArg->bNoData = 1;
+		return CL_SUCCESS;
+	}
+	cl_int eError = CL_SUCCESS;
+	if (!OCL_IsMemObjValid(memobj, nullptr, &eError))
+	{
+		return eError;
+	}
+	psArg->ui32Size = static_cast<uint32_t>(memobj->uiSize);
+	psArg->bNoData = 0;
+	if (sDesc.bUsed)
+	{
+		psArg->psMemObj = memobj;
+	}
+	return CL_SUCCESS;
+}
+
+cl_int SetKernelArg(cl_kernel kernel, cl_uint uiIndex, size_t arg_size, const void* arg_value)
+{
+	if (uiIndex >= kernel->ui32NumArgs)
+	{
+		OCL_Log("Invalid argument index.");
+		return CL_INVALID_ARG_INDEX;
+	}
+	const OCLKernelArgDesc& sDesc = kernel->psArgDescs[uiIndex];
+	OCLKernelArg* psArg = kernel->ppsArgs[uiIndex];
+	if (sDesc.ui32Kind == OCL_ARG_KIND_SAMPLER && arg_size != sizeof(cl_sampler))
+	{
+		OCL_Log("Kernel argument %u is a sampler but arg size (%zu) is not the size of cl_sampler (%zu)", uiIndex,
+		        arg_size, sizeof(cl_sampler));
+		return CL_INVALID_ARG_VALUE;
+	}
+	if (sDesc.ui32AddressQualifier == OCL_ARG_ADDRESS_LOCAL && arg_size == 0)
+	{
+		OCL_Log("Kernel argument %u uses local qualifier and has zero size.", uiIndex);
+		return CL_INVALID_ARG_VALUE;
+	}
+	if (sDesc.ui32AddressQualifier == OCL_ARG_ADDRESS_LOCAL && arg_value != nullptr)
+	{
+		OCL_Log("Kernel argument %u uses local qualifier but arg_value is non-null.", uiIndex);
+		return CL_INVALID_ARG_VALUE;
+	}
+	psArg->bSet = 1;
+	if (sDesc.ui32Kind <= OCL_ARG_KIND_IMAGE3D)
+	{
+		// Any other size would read past the application's handle.
+		if (arg_value != nullptr && arg_size != sizeof(cl_mem))
+		{
+			return CL_INVALID_ARG_SIZE;
+		}
+		return SetImageArg(sDesc, psArg, arg_value);
+	}
+	if (sDesc.ui32Kind == OCL_ARG_KIND_SAMPLER)
+	{
+		return SetSamplerArg(sDesc, psArg, arg_value);
+	}
+	if (sDesc.ui32Kind == OCL_ARG_KIND_DATA)
+	{
+		return SetDataArg(uiIndex, sDesc, psArg, arg_size, arg_value);
+	}
+	return CL_SUCCESS;
+}
+
+// The attribute text: three parts joined by spaces, an absent part empty.
+std::string KernelAttributes(const OCLKernelDesc& sDesc)
+{
+	char szWGHint[56] = "";
+	char szReqd[56] = "";
+	// The compiled programs carry no vec_type_hint text yet: that part stays empty.
+	std::string sVecHint;
+	const uint32_t* pui32Hint = &sDesc.aui32Words39[0];
+	if (pui32Hint[0] != 0)
+	{
+		snprintf(szWGHint, sizeof(szWGHint), "work_group_size_hint(%d,%d,%d)", static_cast<int>(pui32Hint[0]),
+		         static_cast<int>(pui32Hint[1]), static_cast<int>(pui32Hint[2]));
+	}
+	const uint32_t* pui32Reqd = sDesc.aui32ReqdWorkGroupSize;
+	if (pui32Reqd[0] != 0)
+	{
+		snprintf(szReqd, sizeof(szReqd), "reqd_work_group_size(%d,%d,%d)", static_cast<int>(pui32Reqd[0]),
+		         static_cast<int>(pui32Reqd[1]), static_cast<int>(pui32Reqd[2]));
+	}
+	return sVecHint + " " + szWGHint + " " + szReqd;
+}
+
+cl_int GetKernelInfo(cl_kernel kernel, cl_kernel_info param_name, size_t param_value_size, void* param_value,
+                     size_t* param_value_size_ret)
+{
+	auto fnAnswer = [&](const void* pvValue, size_t uiSize, const char* pszTooSmall) {
+		return OCL_AnswerQuery(pvValue, uiSize, param_value_size, param_value, param_value_size_ret, pszTooSmall);
+	};
+	switch (param_name)
+	{
+	case CL_KERNEL_FUNCTION_NAME:
+		return fnAnswer(kernel->pszName, strlen(kernel->pszName) + 1, "uParamValueSize < pszKernelName");
+	case CL_KERNEL_NUM_ARGS: {
+		const cl_uint uiCount = kernel->ui32NumArgs;
+		return fnAnswer(&uiCount, sizeof(cl_uint), "uParamValueSize < sizeof(cl_uint)");
+	}
+	case CL_KERNEL_REFERENCE_COUNT: {
+		const cl_uint uiCount = OCL_GetKernelRefCount(kernel);
+		return fnAnswer(&uiCount, sizeof(cl_uint), "uParamValueSize < sizeof(cl_uint)");
+	}
+	case CL_KERNEL_CONTEXT: {
+		const cl_context context = OCL_GetKernelContext(kernel);
+		return fnAnswer(&context, sizeof(cl_context), "uParamValueSize < sizeof(cl_context)");
+	}
+	case CL_KERNEL_PROGRAM:
+		return fnAnswer(&kernel->psProgram, sizeof(cl_program), "uParamValueSize < sizeof(cl_program)");
+	case CL_KERNEL_ATTRIBUTES: {
+		// Answered with its NUL, like every other text query.
+		const std::string sText = KernelAttributes(*kernel->psDesc);
+		return fnAnswer(sText.c_str(), sText.size() + 1, "uParamValueSize < pszKernelName");
+	}
+	default:
+		OCL_Log("Invalid parameter.");
+		return CL_INVALID_VALUE;
+	}
+}
+
+cl_int GetKernelWorkGroupInfo(cl_kernel kernel, cl_device_id device, cl_kernel_work_group_info param_name,
+                              size_t param_value_size, void* param_value, size_t* param_value_size_ret)
+{
+	if (device != nullptr && !OCL_IsDeviceValid(device))
+	{
+		OCL_Log("Invalid device object");
+		return CL_INVALID_DEVICE;
+	}
+	if (device != nullptr && device != kernel->psProgram->psDevice)
+	{
+		OCL_Log("Device does not match that of the kernel objects.");
+		return CL_INVALID_DEVICE;
+	}
+	auto fnAnswer = [&](const void* pvValue, size_t uiSize) {
+		return OCL_AnswerQuery(pvValue, uiSize, param_value_size, param_value, param_value_size_ret);
+	};
+	switch (param_name)
+	{
+	case CL_KERNEL_WORK_GROUP_SIZE: {
+		const size_t uiSize = kernel->ui32MaxWorkGroupSize;
+		return fnAnswer(&uiSize, sizeof(size_t));
+	}
+	case CL_KERNEL_COMPILE_WORK_GROUP_SIZE: {
+		const size_t auiSize[3] = {kernel->psDesc->aui32ReqdWorkGroupSize[0], kernel->psDesc->aui32ReqdWorkGroupSize[1],
+		                           kernel->psDesc->aui32ReqdWorkGroupSize[2]};
+		return fnAnswer(auiSize, sizeof(auiSize));
+	}
+	case CL_KERNEL_LOCAL_MEM_SIZE: {
+		cl_ulong uiTotal = 0;
+		for (uint32_t i = 0; i < kernel->ui32NumArgs; i++)
+		{
+			const OCLKernelArgDesc& sDesc = kernel->psArgDescs[i];
+			if (kernel->ppsArgs[i]->bSet && sDesc.ui32AddressQualifier == OCL_ARG_ADDRESS_LOCAL &&
+			    sDesc.ui32ElementSize != 0)
+			{
+				uiTotal += static_cast<cl_ulong>(kernel->ppsArgs[i]->ui32Size) / sDesc.ui32ElementSize *
+				           sDesc.ui32VectorWidth;
+			}
+		}
+		return fnAnswer(&uiTotal, sizeof(cl_ulong));
+	}
+	case CL_KERNEL_PREFERRED_WORK_GROUP_SIZE_MULTIPLE: {
+		const size_t uiMultiple = kPreferredWorkGroupMultiple;
+		return fnAnswer(&uiMultiple, sizeof(size_t));
+	}
+	case CL_KERNEL_PRIVATE_MEM_SIZE: {
+		const cl_ulong uiSize = (static_cast<cl_ulong>(kernel->psShader->ui32SharedRegisterCount) +
+		                         kernel->psShader->ui32TempRegisterCount) *
+		                        4;
+		return fnAnswer(&uiSize, sizeof(cl_ulong));
+	}
+	default:
+		OCL_Log("Invalid parameter.");
+		OCL_Log("Invalid parameter name.");
+		return CL_INVALID_VALUE;
+	}
+}
+
+cl_int GetKernelArgInfo(cl_kernel kernel, cl_uint uiIndex, cl_kernel_arg_info param_name, size_t param_value_size,
+                        void* param_value, size_t* param_value_size_ret)
+{
+	if (uiIndex >= kernel->ui32NumArgs)
+	{
+		OCL_Log("Invalid argument index.");
+		return CL_INVALID_ARG_INDEX;
+	}
+	const OCLKernelArgDesc& sDesc = kernel->psArgDescs[uiIndex];
+	auto fnAnswer = [&](const void* pvValue, size_t uiSize, const char* pszTooSmall = g_szOCLQueryTooSmall) {
+		return OCL_AnswerQuery(pvValue, uiSize, param_value_size, param_value, param_value_size_ret, pszTooSmall);
+	};
+	switch (param_name)
+	{
+	case CL_KERNEL_ARG_ADDRESS_QUALIFIER: {
+		cl_kernel_arg_address_qualifier uiValue = CL_KERNEL_ARG_ADDRESS_PRIVATE;
+		if (sDesc.ui32AddressQualifier == OCL_ARG_ADDRESS_LOCAL)
+		{
+			uiValue = CL_KERNEL_ARG_ADDRESS_LOCAL;
+		}
+		else if (sDesc.ui32AddressQualifier == OCL_ARG_ADDRESS_CONSTANT)
+		{
+			uiValue = CL_KERNEL_ARG_ADDRESS_CONSTANT;
+		}
+		else if (sDesc.ui32AddressQualifier == OCL_ARG_ADDRESS_GLOBAL)
+		{
+			uiValue = CL_KERNEL_ARG_ADDRESS_GLOBAL;
+		}
+		return fnAnswer(&uiValue, sizeof(uiValue));
+	}
+	case CL_KERNEL_ARG_ACCESS_QUALIFIER: {
+		cl_kernel_arg_access_qualifier uiValue = CL_KERNEL_ARG_ACCESS_NONE;
+		if (sDesc.ui32Kind <= OCL_ARG_KIND_IMAGE3D)
+		{
+			uiValue = sDesc.ui32AccessQualifier == OCL_ARG_ACCESS_READ_ONLY    ? CL_KERNEL_ARG_ACCESS_READ_ONLY
+			          : sDesc.ui32AccessQualifier == OCL_ARG_ACCESS_WRITE_ONLY ? CL_KERNEL_ARG_ACCESS_WRITE_ONLY
+			                                                                   : CL_KERNEL_ARG_ACCESS_READ_WRITE;
+		}
+		return fnAnswer(&uiValue, sizeof(uiValue));
+	}
+	case CL_KERNEL_ARG_TYPE_QUALIFIER: {
+		const cl_kernel_arg_type_qualifier uiValue = sDesc.ui32TypeQualifier;
+		return fnAnswer(&uiValue, sizeof(uiValue));
+	}
+	case CL_KERNEL_ARG_TYPE_NAME:
+	case CL_KERNEL_ARG_NAME: {
+		const char* pszText = param_name == CL_KERNEL_ARG_NAME ? sDesc.pszName : sDesc.pszTypeName;
+		if (pszText == nullptr)
+		{
+			OCL_Log("Kernel arg info not available!");
+			return CL_KERNEL_ARG_INFO_NOT_AVAILABLE;
+		}
+		return fnAnswer(pszText, strlen(pszText) + 1, "uParamValueSize is too small");
+	}
+	default:
+		OCL_Log("Invalid parameter.");
+		return CL_INVALID_VALUE;
+	}
+}
+
+} // namespace
+
+cl_kernel VLT_clCreateKernel(cl_program program, const char* kernel_name, cl_int* errcode_ret)
+{
+	return OCL_CreateObject<cl_kernel>(CL_INVALID_PROGRAM, errcode_ret, [&](OCLContext* psGC, cl_int* peError) {
+		if (kernel_name == nullptr)
+		{
+			*peError = CL_INVALID_VALUE;
+			return static_cast<cl_kernel>(nullptr);
+		}
+		*peError = CheckProgramExecutable(program);
+		if (*peError != CL_SUCCESS)
+		{
+			return static_cast<cl_kernel>(nullptr);
+		}
+		cl_kernel kernel = CreateKernel(program, kernel_name, peError);
+		if (kernel != nullptr)
+		{
+			OCL_IncLiveObjectCount(psGC);
+		}
+		return kernel;
+	});
+}
+
+cl_int VLT_clCreateKernelsInProgram(cl_program program, cl_uint num_kernels, cl_kernel* kernels,
+                                    cl_uint* num_kernels_ret)
+{
+	OCLContext* psGC = OCL_EnterGlobalContext();
+	if (psGC == nullptr)
+	{
+		return CL_INVALID_KERNEL;
+	}
+	cl_int eError = CL_SUCCESS;
+	if (!OCL_IsProgramValid(program))
+	{
+		OCL_Log("Failed to verify program handle %p", static_cast<void*>(program));
+		eError = CL_INVALID_PROGRAM;
+	}
+	else
+	{
+		eError = CheckProgramExecutable(program);
+	}
+	const uint32_t ui32Count = eError == CL_SUCCESS ? program->psCompiled->ui32NumKernels : 0;
+	if (eError == CL_SUCCESS && kernels != nullptr && num_kernels < ui32Count)
+	{
+		eError = CL_INVALID_VALUE;
+	}
+	uint32_t ui32Made = ui32Count;
+	for (uint32_t i = 0; eError == CL_SUCCESS && kernels != nullptr && i < ui32Count; i++)
+	{
+		const char* pszName = program->psCompiled->psKernels[i].pszName;
+		kernels[i] = pszName != nullptr ? CreateKernel(program, pszName, &eError) : nullptr;
+		if (kernels[i] == nullptr)
+		{
+			eError = eError != CL_SUCCESS ? eError : CL_INVALID_KERNEL_NAME;
+			OCL_Log("Failed to create kernel %d for program.", static_cast<int>(i));
+			ui32Made = i;
+			break;
+		}
+		OCL_IncLiveObjectCount(psGC);
+	}
+	if (num_kernels_ret != nullptr && (eError == CL_SUCCESS || ui32Made != ui32Count))
+	{
+		*num_kernels_ret = ui32Made;
+	}
+	OCL_LeaveGlobalContext(psGC);
+	return eError;
+}
+
+cl_int VLT_clRetainKernel(cl_kernel kernel) { return OCL_RetainObject(kKernelKind, kernel); }
+
+cl_int VLT_clReleaseKernel(cl_kernel kernel) { return OCL_ReleaseObject(kKernelKind, kernel); }
+
+cl_int VLT_clSetKernelArg(cl_kernel kernel, cl_uint arg_index, size_t arg_size, const void* arg_value)
+{
+	return OCL_OnValidObject(kKernelKind, CL_INVALID_KERNEL, kernel,
+	                         [&](OCLContext*) { return SetKernelArg(kernel, arg_index, arg_size, arg_value); });
+}
+
+cl_int VLT_clGetKernelInfo(cl_kernel kernel, cl_kernel_info param_name, size_t param_value_size, void* param_value,
+                           size_t* param_value_size_ret)
+{
+	return OCL_OnValidObject(kKernelQueryKind, CL_INVALID_KERNEL, kernel, [&](OCLContext*) {
+		return GetKernelInfo(kernel, param_name, param_value_size, param_value, param_value_size_ret);
+	});
+}
+
+cl_int VLT_clGetKernelArgInfo(cl_kernel kernel, cl_uint arg_indx, cl_kernel_arg_info param_name,
+                              size_t param_value_size, void* param_value, size_t* param_value_size_ret)
+{
+	return OCL_OnValidObject(kKernelQueryKind, CL_INVALID_KERNEL, kernel, [&](OCLContext*) {
+		return GetKernelArgInfo(kernel, arg_indx, param_name, param_value_size, param_value, param_value_size_ret);
+	});
+}
+
+cl_int VLT_clGetKernelWorkGroupInfo(cl_kernel kernel, cl_device_id device, cl_kernel_work_group_info param_name,
+                                    size_t param_value_size, void* param_value, size_t* param_value_size_ret)
+{
+	return OCL_OnValidObject(kKernelQueryKind, CL_INVALID_KERNEL, kernel, [&](OCLContext*) {
+		return GetKernelWorkGroupInfo(kernel, device, param_name, param_value_size, param_value,
+		                              param_value_size_ret);
+	});
+}
+
+int OCL_IsKernelValid(cl_kernel kernel)
+{
+	if (kernel == nullptr)
+	{
+		OCL_Log("Invalid NULL kernel handle.");
+		return 0;
+	}
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	for (OCLListNode* psNode = psGC != nullptr ? OCL_ContextListHead(psGC->sContextList) : nullptr; psNode != nullptr;
+	     psNode = psNode->next)
+	{
+		auto* psContext = static_cast<_cl_context*>(psNode->value);
+		for (OCLListNode* psProgramNode = OCL_ProgramListHead(psContext->sProgramList); psProgramNode != nullptr;
+		     psProgramNode = psProgramNode->next)
+		{
+			auto* program = static_cast<_cl_program*>(psProgramNode->value);
+			if (OCL_KernelListFind(program->sKernelList, kernel) != nullptr)
+			{
+				return OCL_GetKernelRefCount(kernel) != 0 ? 1 : 0;
+			}
+		}
+	}
+	OCL_Log("OCL_IsKernelValid was not able to validate given pointer.");
+	return 0;
+}
+
+uint32_t OCL_GetKernelRefCount(cl_kernel kernel)
+{
+	return UnderKernelMutex([&] { return kernel->ui32RefCount; });
+}
+
+void OCL_RetainKernel(cl_kernel kernel)
+{
+	UnderKernelMutex([&] { return ++kernel->ui32RefCount; });
+}
+
+void OCL_ReleaseKernel(cl_kernel kernel, uint32_t bTakeGCMutex)
+{
+	const uint32_t ui32Left = UnderKernelMutex([&] { return --kernel->ui32RefCount; });
+	if (ui32Left != 0)
+	{
+		return;
+	}
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	const bool bLock = bTakeGCMutex && psGC != nullptr && psGC->hMutex != nullptr;
+	if (bLock)
+	{
+		LMCSRVLockMutex(psGC->hMutex);
+	}
+	if (!OCL_FreeUnusedKernel(kernel, nullptr))
+	{
+		OCL_Log("Failed to free unused kernel %p.", static_cast<void*>(kernel));
+	}
+	if (bLock)
+	{
+		LMCSRVUnlockMutex(psGC->hMutex);
+	}
+}
+
+uint32_t OCL_FreeUnusedKernel(cl_kernel kernel, uint32_t* pbFreed)
+{
+	// The deferred free of "EnableDeferredFree" belongs to the deferred-task worker, which is not
+	// built: until then kernels are freed at once either way.
+	return OCL_FreeUnusedKernel_Immediate(kernel, pbFreed);
+}
+
+uint32_t OCL_FreeUnusedKernel_Immediate(cl_kernel kernel, uint32_t* pbFreed)
+{
+	if (pbFreed != nullptr)
+	{
+		*pbFreed = 0;
+	}
+	cl_program program = kernel->psProgram;
+	int bFound = 0;
+	OCL_KernelListRemove(&program->sKernelList, kernel, &bFound);
+	if (!bFound)
+	{
+		OCL_Log("Failed to remove kernel from program's kernel list.");
+		return 0;
+	}
+	FreeKernelRecord(kernel);
+	if (pbFreed != nullptr)
+	{
+		*pbFreed = 1;
+	}
+	if (!OCL_FreeUnusedProgram(program))
+	{
+		OCL_Log("Failed to free unused program.");
+		return 0;
+	}
+	return 1;
+}
+
+uint32_t OCL_AllocCodeMem(uint32_t ui32Length, OCLCodeMem* psOut)
+{
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	if (psGC == nullptr || psGC->psDevContext == nullptr)
+	{
+		return 0;
+	}
+	OCLDeviceContext* psDC = psGC->psDevContext;
+	if (psDC->psShaderCodeHeap != nullptr && static_cast<uint64_t>(psDC->psShaderCodeHeap->uiChunkSize) >= ui32Length)
+	{
+		VCH_MEMBLOCK* psBlock = VCH_MemHeapAlloc(psDC->psShaderCodeHeap, ui32Length);
+		if (psBlock == nullptr)
+		{
+			return 0;
+		}
+		*psOut = {psBlock, 1};
+		return 1;
+	}
+	OCLDeviceAlloc* psAlloc = nullptr;
+	if (OCL_AllocDeviceMem(psDC->hConnection, psDC->hVSCCodeHeap, CL_MEM_HOST_NO_ACCESS, ui32Length, 4, &psAlloc, 1,
+	                       0) != OCL_DEVMEM_OK)
+	{
+		OCL_Log("OCL_AllocCodeMem: Out of memory");
+		return 0;
+	}
+	*psOut = {psAlloc, 0};
+	return 1;
+}
+
+uint32_t OCL_CalculateMaxWorkGroupSize(uint32_t ui32Temps, uint32_t ui32Requested)
+{
+	const uint32_t ui32C = ui32Temps / 8 + 1;
+	const uint32_t ui32Limit = ui32C < 177 ? (177 - ui32C) / (2 * ui32C) * 32 : 0;
+	uint32_t ui32Result = ui32Limit < ui32Requested ? ui32Limit : ui32Requested;
+	return ui32Result < kMaxWorkGroupSize ? ui32Result : kMaxWorkGroupSize;
+}
+
+uint32_t OCL_AreAllKernelArgsSet(cl_kernel kernel)
+{
+	for (uint32_t i = 0; i < kernel->ui32NumArgs; i++)
+	{
+		if (!kernel->ppsArgs[i]->bSet)
+		{
+			OCL_NotifyContextError(OCL_GetKernelContext(kernel), OCL_NOTIFY_API_ERROR,
+			                       "Kernel argument %d has not been set using clSetKernelArg", static_cast<int>(i));
+			return 0;
+		}
+	}
+	return 1;
+}
+
+cl_context OCL_GetKernelContext(cl_kernel kernel) { return kernel->psProgram->psContext; }
+
+uint32_t OCL_IsKernelProgramBuilt(cl_kernel kernel)
+{
+	return kernel->psProgram->eBuildStatus == CL_BUILD_SUCCESS ? 1 : 0;
+}
+
+const char* OCL_GetImageTypeName(uint32_t ui32Kind)
+{
+	static const char* const apszNames[] = {"image1d_t",       "image1d_buffer_t", "image1d_array_t",
+	                                        "image2d_t",       "image2d_array_t",  "image3d_t"};
+	if (ui32Kind > OCL_ARG_KIND_IMAGE3D)
+	{
+		OCL_Log("Unhandled image type: %d", static_cast<int>(ui32Kind));
+		return nullptr;
+	}
+	return apszNames[ui32Kind];
+}

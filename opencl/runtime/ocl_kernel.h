@@ -1,0 +1,89 @@
+// Kernels: one entry point of a built program made ready to run. Creation copies the shader code
+// into device memory and computes the compile-time in-register constants; the kernel keeps one
+// value record per argument that clSetKernelArg fills, and answers the three kernel queries.
+//
+// A kernel is valid while it is in its program's kernel list with a non-zero count; the counts
+// are guarded by the kernel mutex as well as the global mutex. A program is freed only once its
+// kernel list is empty, so freeing the last kernel offers the program for freeing.
+//
+// May call: the global context, contexts, programs, the compiler module wrappers, memory objects,
+// samplers, device memory and the shader-code heap.
+#pragma once
+
+#include <cstdint>
+
+#include "clcompiler.h"
+#include "opencl/runtime/ocl_cl.h"
+#include "opencl/runtime/ocl_devmem.h"
+#include "opencl/runtime/ocl_list.h"
+#include "opencl/runtime/vch_memheap.h"
+
+// Kernel code: a block of the shader-code heap (bFromHeap 1) or its own device allocation.
+struct OCLCodeMem
+{
+	void* pvBlock;  // VCH_MEMBLOCK* or OCLDeviceAlloc*
+	uint32_t bFromHeap;
+};
+
+// The value of one argument, as clSetKernelArg stored it.
+struct OCLKernelArg
+{
+	uint32_t bSet;
+	uint32_t bNoData;  // a __local argument, or a null buffer, image or sampler
+	cl_mem psMemObj;
+	cl_sampler psSampler;
+	uint64_t uiByValDevAddr;  // where submission uploaded the bytes
+	uint8_t* pui8ByValue;
+	uint32_t ui32Size;
+	uint32_t ui32LocalOffset;  // in 32-bit registers
+};
+
+struct _cl_kernel
+{
+	const void* pvDispatch;
+	cl_program psProgram;
+	char* pszName;
+	OCLKernelArg** ppsArgs;
+	OCLKernelArgDesc* psArgDescs;
+	uint32_t ui32NumArgs;
+	OCLList sCommandList;  // launches that still use the kernel
+	uint32_t ui32RefCount;
+	uint64_t uiCodeAddress;
+	OCLCodeMem sCodeMem;
+	OCLKernelDesc* psDesc;  // a copy of the program's description (its parts stay the program's)
+	HW_SHADER* psShader;
+	uint32_t* pui32CompileConstants;  // one word per in-register constant
+	uint32_t ui32CompileConstantsSize;
+	uint32_t ui32MaxWorkGroupSize;
+};
+
+cl_kernel VLT_clCreateKernel(cl_program program, const char* kernel_name, cl_int* errcode_ret);
+cl_int VLT_clCreateKernelsInProgram(cl_program program, cl_uint num_kernels, cl_kernel* kernels,
+                                    cl_uint* num_kernels_ret);
+cl_int VLT_clRetainKernel(cl_kernel kernel);
+cl_int VLT_clReleaseKernel(cl_kernel kernel);
+cl_int VLT_clSetKernelArg(cl_kernel kernel, cl_uint arg_index, size_t arg_size, const void* arg_value);
+cl_int VLT_clGetKernelInfo(cl_kernel kernel, cl_kernel_info param_name, size_t param_value_size, void* param_value,
+                           size_t* param_value_size_ret);
+cl_int VLT_clGetKernelArgInfo(cl_kernel kernel, cl_uint arg_indx, cl_kernel_arg_info param_name,
+                              size_t param_value_size, void* param_value, size_t* param_value_size_ret);
+cl_int VLT_clGetKernelWorkGroupInfo(cl_kernel kernel, cl_device_id device, cl_kernel_work_group_info param_name,
+                                    size_t param_value_size, void* param_value, size_t* param_value_size_ret);
+
+// Internal operations, called with the global mutex held.
+int OCL_IsKernelValid(cl_kernel kernel);
+uint32_t OCL_GetKernelRefCount(cl_kernel kernel);
+void OCL_RetainKernel(cl_kernel kernel);
+// One reference less; the kernel is freed when none is left. bTakeGCMutex: the caller does not
+// hold the global mutex.
+void OCL_ReleaseKernel(cl_kernel kernel, uint32_t bTakeGCMutex);
+// 1 done (*pbFreed, when given, says whether the kernel went), 0 on failure.
+uint32_t OCL_FreeUnusedKernel(cl_kernel kernel, uint32_t* pbFreed);
+uint32_t OCL_FreeUnusedKernel_Immediate(cl_kernel kernel, uint32_t* pbFreed);
+uint32_t OCL_AllocCodeMem(uint32_t ui32Length, OCLCodeMem* psOut);
+uint32_t OCL_CalculateMaxWorkGroupSize(uint32_t ui32Temps, uint32_t ui32Requested);
+// 1 when every argument was set; else the context is told of the first one that was not.
+uint32_t OCL_AreAllKernelArgsSet(cl_kernel kernel);
+cl_context OCL_GetKernelContext(cl_kernel kernel);
+uint32_t OCL_IsKernelProgramBuilt(cl_kernel kernel);
+const char* OCL_GetImageTypeName(uint32_t ui32Kind);
