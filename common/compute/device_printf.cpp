@@ -81,7 +81,7 @@ constexpr uint32_t kElementText = 256;
 constexpr uint32_t kPrecisionCap = 512;
 constexpr uint32_t kWidthCap = 1024;
 
-// A decimal number of the spec at *pi (advanced past its digits), saturated at uLimit.
+// A decimal number of the conversion at *pi (advanced past its digits), saturated at uLimit.
 uint32_t SpecNumber(const std::string& t, size_t* pi, size_t n, uint32_t uLimit)
 {
 	uint32_t v = 0;
@@ -93,7 +93,7 @@ uint32_t SpecNumber(const std::string& t, size_t* pi, size_t n, uint32_t uLimit)
 	return v;
 }
 
-// Flags, width, precision and 'h' modifiers as collected from a spec, in the order the C
+// Flags, width, precision and 'h' modifiers as collected from a conversion, in the order the C
 // formatter reads them, with width and precision capped (see kWidthCap).
 std::string CanonicalFlags(const std::string& flags, bool bKeepH)
 {

@@ -18,7 +18,7 @@
 #include "opencl/runtime/ocl_transfer.h"
 
 // What one enqueue operation brings to the common frame.
-struct OCLEnqueueSpec
+struct OCLEnqueueDesc
 {
 	int32_t eType;
 	bool bBlocking;
@@ -35,7 +35,7 @@ inline constexpr char g_szOCLSetupFailed[] = "Failed setup of events and command
 // first) and returns 0 or the first error; fnFill(data, command) fills the command data.
 template <typename Check, typename Fill>
 cl_int OCL_EnqueueFrame(cl_command_queue queue, cl_uint num_events_in_wait_list, const cl_event* event_wait_list,
-                    cl_event* event, const OCLEnqueueSpec& sSpec, Check fnCheck, Fill fnFill)
+                    cl_event* event, const OCLEnqueueDesc& sDesc, Check fnCheck, Fill fnFill)
 {
 	OCLContext* psGC = OCL_EnterGlobalContext();
 	if (psGC == nullptr)
@@ -54,36 +54,36 @@ cl_int OCL_EnqueueFrame(cl_command_queue queue, cl_uint num_events_in_wait_list,
 			OCL_Log("Failed validation of enqueue wait list.");
 			return eError;
 		}
-		if (sSpec.bBlocking)
+		if (sDesc.bBlocking)
 		{
 			eError = OCL_FlushCommands(queue->psContext);
 			if (eError != CL_SUCCESS)
 			{
-				OCL_Log("%s", sSpec.pszBlockingFlushFailed);
+				OCL_Log("%s", sDesc.pszBlockingFlushFailed);
 				return eError;
 			}
 		}
 		OCLCommand* psCommand = nullptr;
-		eError = OCL_SetupEventsAndCommandQueues(event, queue, sSpec.eType, event_wait_list, num_events_in_wait_list,
+		eError = OCL_SetupEventsAndCommandQueues(event, queue, sDesc.eType, event_wait_list, num_events_in_wait_list,
 		                                         &psCommand);
 		if (eError != CL_SUCCESS)
 		{
-			OCL_Log("%s", sSpec.pszSetupFailed);
+			OCL_Log("%s", sDesc.pszSetupFailed);
 			return eError;
 		}
 		// Each object holds its command reference from the moment it is on the list, so that
 		// retirement releases exactly what was taken. A command whose list stays incomplete keeps
 		// its data empty and ends in error when it runs.
 		bool bAttached = true;
-		for (uint32_t i = 0; i < 2 && sSpec.apsMem[i] != nullptr; i++)
+		for (uint32_t i = 0; i < 2 && sDesc.apsMem[i] != nullptr; i++)
 		{
-			if (!OCL_MemObjListAppend(&psCommand->sMemObjList, sSpec.apsMem[i]))
+			if (!OCL_MemObjListAppend(&psCommand->sMemObjList, sDesc.apsMem[i]))
 			{
-				OCL_Log("%s", sSpec.apszAppendFailed[i]);
+				OCL_Log("%s", sDesc.apszAppendFailed[i]);
 				bAttached = false;
 				break;
 			}
-			OCL_RetainMemObjForCommand(sSpec.apsMem[i]);
+			OCL_RetainMemObjForCommand(sDesc.apsMem[i]);
 		}
 		if (!OCL_CommandListAppend(&queue->sCommandList, psCommand))
 		{
@@ -105,7 +105,7 @@ cl_int OCL_EnqueueFrame(cl_command_queue queue, cl_uint num_events_in_wait_list,
 		{
 			return CL_OUT_OF_RESOURCES;
 		}
-		if (sSpec.bBlocking)
+		if (sDesc.bBlocking)
 		{
 			if (OCL_IsOutOfOrderQueue(queue))
 			{

@@ -273,7 +273,7 @@ bool RegionBytes(cl_mem image, const size_t* region, size_t* puiBytes)
 
 const size_t kZero[3] = {0, 0, 0};
 
-OCLEnqueueSpec Spec(int32_t eType, bool bBlocking, cl_mem a, cl_mem b)
+OCLEnqueueDesc Desc(int32_t eType, bool bBlocking, cl_mem a, cl_mem b)
 {
 	return {eType,
 	        bBlocking,
@@ -508,7 +508,7 @@ cl_int EnqueueReadWriteImage(cl_command_queue queue, cl_mem image, cl_bool block
 {
 	return OCL_EnqueueFrame(
 		queue, num_events, wait_list, event,
-		Spec(bRead ? OCL_COMMAND_READ_IMAGE : OCL_COMMAND_WRITE_IMAGE, blocking != CL_FALSE, image, nullptr),
+		Desc(bRead ? OCL_COMMAND_READ_IMAGE : OCL_COMMAND_WRITE_IMAGE, blocking != CL_FALSE, image, nullptr),
 		[&]() -> cl_int {
 			cl_int eError = CheckImage(queue, image);
 			if (eError != CL_SUCCESS || (eError = OCL_ValidateImageRegion(image, origin, region)) != CL_SUCCESS)
@@ -584,7 +584,7 @@ cl_int VLT_clEnqueueCopyImage(cl_command_queue command_queue, cl_mem src_image, 
 {
 	return OCL_EnqueueFrame(
 		command_queue, num_events_in_wait_list, event_wait_list, event,
-		Spec(OCL_COMMAND_COPY_IMAGE, false, src_image, dst_image),
+		Desc(OCL_COMMAND_COPY_IMAGE, false, src_image, dst_image),
 		[&]() -> cl_int {
 			cl_int eError = CheckImage(command_queue, src_image);
 			if (eError != CL_SUCCESS || (eError = CheckImage(command_queue, dst_image)) != CL_SUCCESS ||
@@ -634,7 +634,7 @@ cl_int VLT_clEnqueueFillImage(cl_command_queue command_queue, cl_mem image, cons
 	uint32_t ui32Element = 0;
 	return OCL_EnqueueFrame(
 		command_queue, num_events_in_wait_list, event_wait_list, event,
-		Spec(OCL_COMMAND_FILL_IMAGE, false, image, nullptr),
+		Desc(OCL_COMMAND_FILL_IMAGE, false, image, nullptr),
 		[&]() -> cl_int {
 			cl_int eError = CheckImage(command_queue, image);
 			if (eError != CL_SUCCESS || (eError = OCL_ValidateImageRegion(image, origin, region)) != CL_SUCCESS)
@@ -671,7 +671,7 @@ cl_int VLT_clEnqueueCopyImageToBuffer(cl_command_queue command_queue, cl_mem src
 {
 	return OCL_EnqueueFrame(
 		command_queue, num_events_in_wait_list, event_wait_list, event,
-		Spec(OCL_COMMAND_COPY_IMAGE_TO_BUFFER, false, src_image, dst_buffer),
+		Desc(OCL_COMMAND_COPY_IMAGE_TO_BUFFER, false, src_image, dst_buffer),
 		[&]() -> cl_int {
 			cl_int eError = CheckImage(command_queue, src_image);
 			size_t uiBytes = 0;
@@ -701,7 +701,7 @@ cl_int VLT_clEnqueueCopyBufferToImage(cl_command_queue command_queue, cl_mem src
 {
 	return OCL_EnqueueFrame(
 		command_queue, num_events_in_wait_list, event_wait_list, event,
-		Spec(OCL_COMMAND_COPY_BUFFER_TO_IMAGE, false, src_buffer, dst_image),
+		Desc(OCL_COMMAND_COPY_BUFFER_TO_IMAGE, false, src_buffer, dst_image),
 		[&]() -> cl_int {
 			cl_int eError = CheckImage(command_queue, dst_image);
 			size_t uiBytes = 0;

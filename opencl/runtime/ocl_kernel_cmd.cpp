@@ -24,8 +24,8 @@ template <typename Check>
 cl_int EnqueueSync(cl_command_queue queue, cl_uint num_events, const cl_event* events, cl_event* event,
                    int32_t eType, const char* pszSetupFailed, Check fnCheck)
 {
-	const OCLEnqueueSpec sSpec = {eType, false, nullptr, pszSetupFailed, {nullptr, nullptr}, {nullptr, nullptr}};
-	return OCL_EnqueueFrame(queue, num_events, events, event, sSpec, fnCheck, [](void*, OCLCommand*) {});
+	const OCLEnqueueDesc sDesc = {eType, false, nullptr, pszSetupFailed, {nullptr, nullptr}, {nullptr, nullptr}};
+	return OCL_EnqueueFrame(queue, num_events, events, event, sDesc, fnCheck, [](void*, OCLCommand*) {});
 }
 
 } // namespace

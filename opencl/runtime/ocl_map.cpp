@@ -20,7 +20,7 @@ void Notify(cl_context context, const char* pszText)
 	OCL_NotifyContextError(context, OCL_NOTIFY_API_ERROR, "%s", pszText);
 }
 
-OCLEnqueueSpec MapSpec(int32_t eType, bool bBlocking, cl_mem psMem, const char* pszSetupFailed,
+OCLEnqueueDesc MapSpec(int32_t eType, bool bBlocking, cl_mem psMem, const char* pszSetupFailed,
                        const char* pszAppendFailed)
 {
 	return {eType, bBlocking, "Failed implicit flush before blocking map.", pszSetupFailed, {psMem, nullptr},

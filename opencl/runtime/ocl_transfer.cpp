@@ -125,7 +125,7 @@ cl_int CheckCopyObjects(cl_command_queue queue, cl_mem src_buffer, cl_mem dst_bu
 }
 
 // The spec of a read or write, plain or rectangular.
-OCLEnqueueSpec ReadWriteSpec(int32_t eType, cl_bool blocking, uint32_t bRead, cl_mem buffer)
+OCLEnqueueDesc ReadWriteSpec(int32_t eType, cl_bool blocking, uint32_t bRead, cl_mem buffer)
 {
 	return {eType,
 	        blocking != CL_FALSE,
@@ -214,7 +214,7 @@ cl_int EnqueueReadWriteRect(cl_command_queue queue, cl_mem buffer, cl_bool block
 		});
 }
 
-const OCLEnqueueSpec CopySpec(int32_t eType, cl_mem src_buffer, cl_mem dst_buffer)
+const OCLEnqueueDesc CopySpec(int32_t eType, cl_mem src_buffer, cl_mem dst_buffer)
 {
 	return {eType,
 	        false,
@@ -567,10 +567,10 @@ cl_int VLT_clEnqueueFillBuffer(cl_command_queue command_queue, cl_mem buffer, co
                                const cl_event* event_wait_list, cl_event* event)
 {
 	cl_command_queue queue = command_queue;
-	const OCLEnqueueSpec sSpec = {OCL_COMMAND_FILL_BUFFER, false, nullptr, g_szOCLSetupFailed, {buffer, nullptr},
+	const OCLEnqueueDesc sDesc = {OCL_COMMAND_FILL_BUFFER, false, nullptr, g_szOCLSetupFailed, {buffer, nullptr},
 	                           {"Failed to add buffer to command's mem obj list.", nullptr}};
 	return OCL_EnqueueFrame(
-		queue, num_events_in_wait_list, event_wait_list, event, sSpec,
+		queue, num_events_in_wait_list, event_wait_list, event, sDesc,
 		[&]() -> cl_int {
 			cl_int eError = CheckQueue(queue, "Invalid command queue");
 			if (eError != CL_SUCCESS)
