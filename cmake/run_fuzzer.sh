@@ -2,12 +2,13 @@
 # Runs a libFuzzer target for CTest (project_add_fuzzer).
 #   run_fuzzer.sh replay SEEDS LIST TARGET [OPTIONS...]   each input once
 #   run_fuzzer.sh brief  SEEDS LIST TARGET [OPTIONS...]   a short run starting from the inputs
-# SEEDS: folders and files separated by ':' (missing ones skipped). LIST: a file this script
-# writes with the inputs, comma-separated, which the target reads through -seed_inputs=@LIST (a
-# 32-bit target under qemu-user cannot always list a folder itself). TARGET may start with its
-# emulator.
+# SEEDS: folders and files separated by ':' (missing ones skipped). LIST: the stem of the files
+# this script writes with the inputs: LIST.MODE, comma-separated, which the target reads through
+# -seed_inputs=@LIST.MODE (a 32-bit target under qemu-user cannot always list a folder itself), and
+# LIST.MODE.files, one a line. Each mode has its own files, since CTest may run both at once.
+# TARGET may start with its emulator.
 set -eu
-mode=$1 seeds=$2 list=$3
+mode=$1 seeds=$2 list=$3.$1
 shift 3
 : > "$list.files"
 old_ifs=$IFS
@@ -26,7 +27,7 @@ case $mode in
     fi
     echo "replaying $count inputs"
     # Inputs given as files: libFuzzer runs each once and stops at the first fault.
-    tr '\n' '\0' < "$list.files" | xargs -0 "$@" ;;
+    tr '\n' '\0' < "$list.files" | xargs -0 -r "$@" ;;
   brief)
     if [ "$count" = 0 ]; then
       exec "$@"
