@@ -95,7 +95,12 @@ struct Table {
         items.push_back(t);
         return true;
     }
-    T Pick(Reader& r) const { return items.empty() ? VK_NULL_HANDLE : items[r.U8() % items.size()]; }
+    // One byte picks an item (VK_NULL_HANDLE when there is none), so that an input's bytes mean
+    // the same whatever the tables hold.
+    T Pick(Reader& r) const {
+        const uint8_t i = r.U8();
+        return items.empty() ? VK_NULL_HANDLE : items[i % items.size()];
+    }
 };
 
 struct World {
@@ -148,15 +153,16 @@ public:
 
 private:
     void Bind(const VkMemoryRequirements& req, VkBuffer buffer, VkImage image) {
-        if (r_.U8() % 4 == 0) return;  // some stay unbound
+        // Every field is read first, so that an input's bytes mean the same whatever happens.
+        const bool bBind = r_.U8() % 4 != 0;  // some stay unbound
         const VkDeviceSize size = req.size + (r_.U8() % 2 ? 0 : r_.V64() % 4096);
-        if (req.size > kMaxMemory || size > kMaxMemory || size == 0) return;
-        uint32_t type = r_.U8() % 8 ? 0 : r_.V32();
+        const uint32_t type = r_.U8() % 8 ? 0 : r_.V32();
+        const VkDeviceSize offset = r_.U8() % 2 ? 0 : r_.V64();
+        if (!bBind || req.size > kMaxMemory || size > kMaxMemory || size == 0) return;
         VkMemoryAllocateInfo info{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, size, type};
         VkDeviceMemory memory = VK_NULL_HANDLE;
         if (vkAllocateMemory(d_, &info, nullptr, &memory) != VK_SUCCESS) return;
         memories_.push_back(memory);
-        const VkDeviceSize offset = r_.U8() % 2 ? 0 : r_.V64();
         if (buffer) vkBindBufferMemory(d_, buffer, memory, offset);
         if (image) vkBindImageMemory(d_, image, memory, offset);
     }
@@ -164,7 +170,8 @@ private:
     void CreateBuffer() {
         if (buffers_.Full()) return;
         uint32_t families[kMaxArray] = {};
-        VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+        VkBufferCreateInfo info{};
+        info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
         info.flags = r_.Flags();
         info.size = r_.V64();
         info.usage = r_.V32();
@@ -181,7 +188,8 @@ private:
 
     void CreateBufferView() {
         if (bufferViews_.Full() || buffers_.items.empty()) return;
-        VkBufferViewCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO};
+        VkBufferViewCreateInfo info{};
+        info.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
         info.flags = r_.Flags();
         info.buffer = buffers_.Pick(r_);
         info.format = r_.Format();
@@ -193,7 +201,8 @@ private:
 
     void CreateImage() {
         if (images_.Full()) return;
-        VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+        VkImageCreateInfo info{};
+        info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
         info.flags = r_.Flags();
         info.imageType = static_cast<VkImageType>(r_.EnumBelow(3));
         info.format = r_.Format();
@@ -219,7 +228,8 @@ private:
 
     void CreateImageView() {
         if (views_.Full() || images_.items.empty()) return;
-        VkImageViewCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+        VkImageViewCreateInfo info{};
+        info.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
         info.flags = r_.Flags();
         info.image = images_.Pick(r_);
         info.viewType = static_cast<VkImageViewType>(r_.EnumBelow(7));
@@ -233,7 +243,8 @@ private:
 
     void CreateSampler() {
         if (samplers_.Full()) return;
-        VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+        VkSamplerCreateInfo info{};
+        info.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
         info.flags = r_.Flags();
         info.magFilter = static_cast<VkFilter>(r_.EnumBelow(2));
         info.minFilter = static_cast<VkFilter>(r_.EnumBelow(2));
@@ -262,7 +273,8 @@ private:
         if (layouts_.Full()) return;
         VkDescriptorSetLayoutBinding bindings[kMaxArray] = {};
         VkSampler immutable[kMaxArray][kMaxArray] = {};
-        VkDescriptorSetLayoutCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+        VkDescriptorSetLayoutCreateInfo info{};
+        info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
         info.flags = r_.Flags();
         info.bindingCount = r_.Small(kMaxArray);
         for (uint32_t i = 0; i < info.bindingCount; ++i) {
@@ -272,7 +284,8 @@ private:
             b.descriptorCount = r_.V32();
             b.stageFlags = r_.V32();
             // Immutable samplers only where the program can provide the array the count names.
-            if (!samplers_.items.empty() && b.descriptorCount <= kMaxArray && r_.U8() % 2) {
+            const bool bImmutable = r_.U8() % 2;
+            if (bImmutable && !samplers_.items.empty() && b.descriptorCount <= kMaxArray) {
                 for (uint32_t j = 0; j < b.descriptorCount; ++j) immutable[i][j] = samplers_.Pick(r_);
                 b.pImmutableSamplers = immutable[i];
             }
@@ -285,8 +298,9 @@ private:
     void CreatePool() {
         if (pools_.Full()) return;
         VkDescriptorPoolSize sizes[kMaxArray] = {};
-        VkDescriptorPoolCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-        info.flags = r_.U8() % 2 ? VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT : r_.V32();
+        VkDescriptorPoolCreateInfo info{};
+        info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+        info.flags = r_.U8() % 2 ? uint32_t{VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT} : r_.V32();
         info.maxSets = r_.V32();
         info.poolSizeCount = r_.Small(kMaxArray);
         for (uint32_t i = 0; i < info.poolSizeCount; ++i) sizes[i] = {Type(), r_.V32()};
@@ -298,7 +312,8 @@ private:
     void AllocateSets() {
         if (pools_.items.empty() || layouts_.items.empty()) return;
         VkDescriptorSetLayout layouts[4];
-        VkDescriptorSetAllocateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+        VkDescriptorSetAllocateInfo info{};
+        info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
         info.descriptorPool = pools_.Pick(r_);
         info.descriptorSetCount = 1 + r_.Small(3);
         for (uint32_t i = 0; i < info.descriptorSetCount; ++i) layouts[i] = layouts_.Pick(r_);
@@ -308,7 +323,10 @@ private:
         for (uint32_t i = 0; i < info.descriptorSetCount; ++i) sets_.push_back({info.descriptorPool, sets[i]});
     }
 
-    VkDescriptorSet PickSet() { return sets_.empty() ? VK_NULL_HANDLE : sets_[r_.U8() % sets_.size()].set; }
+    VkDescriptorSet PickSet() {
+        const uint8_t i = r_.U8();
+        return sets_.empty() ? VK_NULL_HANDLE : sets_[i % sets_.size()].set;
+    }
 
     void Update() {
         if (sets_.empty()) return;

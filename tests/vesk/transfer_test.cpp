@@ -25,6 +25,14 @@ struct Piece {
 
 uint32_t RawFormat(uint32_t texel) { return texel == 16 ? 3u : texel == 4 ? 52u : 77u; }
 
+// A command pool whose host memory goes through the counting allocator.
+VkCommandPool CountedPool(VkDevice device, CountingAllocator* psAlloc) {
+    VkCommandPoolCreateInfo info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
+    VkCommandPool pool = VK_NULL_HANDLE;
+    vkCreateCommandPool(device, &info, &psAlloc->callbacks, &pool);
+    return pool;
+}
+
 std::vector<TQ_COMMAND> Commands(const SUB_COMMAND* sc) {
     const SUB_COMMAND_TRANSFER& t = sc->uPayload.sTransfer;
     return TQCommandsOf(t);
@@ -249,9 +257,8 @@ TEST_F(TransferTest, ManyCommandsHoldLittleHostMemoryEach) {
 // then allocates no record storage; freeing the command buffer frees it.
 TEST_F(TransferTest, ARecordingAgainReusesTheFirstChunk) {
     CountingAllocator alloc;
-    VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
-    VkCommandPool pool = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateCommandPool(device_, &pinfo, &alloc.callbacks, &pool), VK_SUCCESS);
+    VkCommandPool pool = CountedPool(device_, &alloc);
+    ASSERT_NE(pool, VK_NULL_HANDLE);
     VkCommandBuffer cmd = NewCommandBuffer(pool);
     Buffer a = NewBuffer(256);
     Begin(cmd);
@@ -278,9 +285,8 @@ TEST_F(TransferTest, ARecordingAgainReusesTheFirstChunk) {
 
 TEST_F(TransferTest, AFailedGrowthKeepsTheCommandsAlreadyAppended) {
     CountingAllocator alloc;
-    VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
-    VkCommandPool pool = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateCommandPool(device_, &pinfo, &alloc.callbacks, &pool), VK_SUCCESS);
+    VkCommandPool pool = CountedPool(device_, &alloc);
+    ASSERT_NE(pool, VK_NULL_HANDLE);
     VkCommandBuffer cmd = NewCommandBuffer(pool);
     Buffer a = NewBuffer(4096), b = NewBuffer(4096);
     const uint32_t first = TQ_RECORD_CHUNK_FIRST;
