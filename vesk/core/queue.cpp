@@ -165,10 +165,17 @@ private:
     bool m_bHeap = false;
 };
 
-LMCSRV_ERROR KickSync(DEVICE* psDevice, QUEUE* psQueue, QUEUE_TRANSFER_CONTEXT eContext,
-                      const OP_ARRAY& sOps) {
-    return QLXKickSyncTransfer(psDevice->hConnection, psQueue->ahTransferContexts[eContext], sOps.psOps,
-                               sOps.ui32Count, -1, -1, nullptr, nullptr, kSyncTransferFlags, 0);
+// A sync kick on one of the queue's transfer contexts. A sent kick hands its sync commands to the
+// queue; a refused one is logged and its KickSyncs unwinds them.
+VkResult KickSync(DEVICE* psDevice, QUEUE* psQueue, QUEUE_TRANSFER_CONTEXT eContext, const OP_ARRAY& sOps,
+                  KickSyncs* psSyncs) {
+    if (QLXKickSyncTransfer(psDevice->hConnection, psQueue->ahTransferContexts[eContext], sOps.psOps,
+                            sOps.ui32Count, -1, -1, nullptr, nullptr, kSyncTransferFlags, 0) != LMCSRV_OK) {
+        VESK_ERROR("QLXKickSyncTransfer failed");
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    psSyncs->Sent();
+    return VK_SUCCESS;
 }
 
 // ---- Per-sub-command kicks ---------------------------------------------------------------------
@@ -346,9 +353,8 @@ VkResult ProcessEventSubCommand(SUB_COMMAND* psSubCommand, DEVICE* psDevice, QUE
                     !Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_TRANSFER), &sOps))) {
             VESK_ERROR("Failed to add fence for set event");
             eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
-        } else if (KickSync(psDevice, psQueue, QUEUE_TRANSFER_EVENT, sOps) != LMCSRV_OK) {
-            VESK_ERROR("QLXKickSyncTransfer failed");
-            eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+        } else {
+            eResult = KickSync(psDevice, psQueue, QUEUE_TRANSFER_EVENT, sOps, &sSyncs);
         }
     } else {
         const uint32_t ui32Mask = sEvent.ui32StageMask;
@@ -370,9 +376,8 @@ VkResult ProcessEventSubCommand(SUB_COMMAND* psSubCommand, DEVICE* psDevice, QUE
         } else if (!Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_CURRENT_ORDERING), &sOps)) {
             VESK_ERROR("Failed to add fence on ordering sync");
             eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
-        } else if (KickSync(psDevice, psQueue, QUEUE_TRANSFER_EVENT, sOps) != LMCSRV_OK) {
-            VESK_ERROR("QLXKickSyncTransfer failed");
-            eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+        } else {
+            eResult = KickSync(psDevice, psQueue, QUEUE_TRANSFER_EVENT, sOps, &sSyncs);
         }
     }
     return Settle(&sSyncs, psQueue, psSync, eResult, QUEUE_SYNC_LAST_EVENT);
@@ -458,11 +463,8 @@ VkResult KickSignalSemaphores(DEVICE* psDevice, QUEUE* psQueue, const VkSubmitIn
         }
         AddOp(&sOps, LMCSRV_SYNC_PRIM_OP_UPDATE, psSemaphore->psSyncPrim, 0, SEMAPHORE_SYNC_SIGNALLED);
     }
-    if (KickSync(psDevice, psQueue, QUEUE_TRANSFER_SEMAPHORE, sOps) != LMCSRV_OK) {
-        VESK_ERROR("QLXKickSyncTransfer failed");
-        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
-    }
-    sSyncs.Sent();
+    const VkResult eKicked = KickSync(psDevice, psQueue, QUEUE_TRANSFER_SEMAPHORE, sOps, &sSyncs);
+    if (eKicked != VK_SUCCESS) return eKicked;
     Keep(&psQueue->psLastSemaphoreSync, psSync);
     return VK_SUCCESS;
 }
@@ -500,11 +502,8 @@ VkResult KickFence(DEVICE* psDevice, QUEUE* psQueue, FENCE* psFence, uint32_t ui
         VESK_ERROR("Failed to add fence on sync");
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     }
-    if (KickSync(psDevice, psQueue, QUEUE_TRANSFER_FENCE, sOps) != LMCSRV_OK) {
-        VESK_ERROR("QLXKickSyncTransfer failed");
-        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
-    }
-    sSyncs.Sent();
+    const VkResult eKicked = KickSync(psDevice, psQueue, QUEUE_TRANSFER_FENCE, sOps, &sSyncs);
+    if (eKicked != VK_SUCCESS) return eKicked;
     Keep(&psQueue->psLastFenceSync, psSync);
     return VK_SUCCESS;
 }
@@ -534,11 +533,8 @@ VkResult KickOrdering(DEVICE* psDevice, QUEUE* psQueue, SYNC_COMMAND** ppsPrior)
             return VK_ERROR_OUT_OF_HOST_MEMORY;
         }
     }
-    if (KickSync(psDevice, psQueue, QUEUE_TRANSFER_ORDERING, sOps) != LMCSRV_OK) {
-        VESK_ERROR("QLXKickSyncTransfer failed");
-        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
-    }
-    sSyncs.Sent();
+    const VkResult eKicked = KickSync(psDevice, psQueue, QUEUE_TRANSFER_ORDERING, sOps, &sSyncs);
+    if (eKicked != VK_SUCCESS) return eKicked;
     return VK_SUCCESS;
 }
 
