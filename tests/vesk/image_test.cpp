@@ -524,6 +524,65 @@ TEST_F(ImageTest, ViewsOfALevelAndLayerAddressThatSubresource) {
     Destroy(image);
 }
 
+// VK_REMAINING_MIP_LEVELS and VK_REMAINING_ARRAY_LAYERS name the rest of the image from the base:
+// the view is the one made with those counts written out, word for word.
+TEST_F(ImageTest, RemainingLevelsAndLayersAreTheRestOfTheImage) {
+    VkImage image = Create({VK_IMAGE_TYPE_2D, VK_FORMAT_R8G8B8A8_UNORM, 64, 32, 1, 4, 12,
+                            VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
+                            VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT});
+    const uint32_t kLevels = VK_REMAINING_MIP_LEVELS, kLayers = VK_REMAINING_ARRAY_LAYERS;
+    const struct {
+        const char* name;
+        VkImageViewType type;
+        VkImageSubresourceRange remaining, written;
+    } cases[] = {
+        {"the whole image", VK_IMAGE_VIEW_TYPE_2D_ARRAY, Range(0, kLevels, 0, kLayers), Range(0, 4, 0, 12)},
+        {"the last level and layer", VK_IMAGE_VIEW_TYPE_2D_ARRAY, Range(3, kLevels, 11, kLayers),
+         Range(3, 1, 11, 1)},
+        {"levels from the middle", VK_IMAGE_VIEW_TYPE_2D, Range(2, kLevels, 5, 1), Range(2, 2, 5, 1)},
+        {"layers from the middle", VK_IMAGE_VIEW_TYPE_2D_ARRAY, Range(1, 2, 4, kLayers), Range(1, 2, 4, 8)},
+        {"cubes from a layer", VK_IMAGE_VIEW_TYPE_CUBE_ARRAY, Range(0, 1, 0, kLayers), Range(0, 1, 0, 12)},
+        {"the last cube", VK_IMAGE_VIEW_TYPE_CUBE, Range(0, kLevels, 6, kLayers), Range(0, 4, 6, 6)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VkImageView remaining = VK_NULL_HANDLE, written = VK_NULL_HANDLE;
+        ASSERT_EQ(CreateView(image, c.type, VK_FORMAT_R8G8B8A8_UNORM, c.remaining, &remaining), VK_SUCCESS);
+        ASSERT_EQ(CreateView(image, c.type, VK_FORMAT_R8G8B8A8_UNORM, c.written, &written), VK_SUCCESS);
+        const IMAGE_VIEW* r = V(remaining);
+        const IMAGE_VIEW* w = V(written);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(r->aui32TexState[i], w->aui32TexState[i]) << "sampled word " << i;
+            EXPECT_EQ(r->aui32StorageTexState[i], w->aui32StorageTexState[i]) << "storage word " << i;
+            EXPECT_EQ(r->aui32CubeStorageTexState[i], w->aui32CubeStorageTexState[i]) << "cube storage word " << i;
+        }
+        EXPECT_EQ(r->ui32LayerCount, c.written.layerCount);
+        EXPECT_EQ(r->ui32MaxLayer, w->ui32MaxLayer);
+        EXPECT_EQ(r->ui64FirstLayerAddr, w->ui64FirstLayerAddr);
+        EXPECT_EQ(r->ui64SubresourceAddr, w->ui64SubresourceAddr);
+        vkDestroyImageView(Dev(), remaining, nullptr);
+        vkDestroyImageView(Dev(), written, nullptr);
+    }
+    // The rest of the image from a base past it is nothing, and a cube needs six of what is left.
+    const struct {
+        const char* name;
+        VkImageViewType type;
+        VkImageSubresourceRange range;
+    } refused[] = {
+        {"levels from past the last", VK_IMAGE_VIEW_TYPE_2D, Range(4, kLevels)},
+        {"layers from past the last", VK_IMAGE_VIEW_TYPE_2D_ARRAY, Range(0, 1, 12, kLayers)},
+        {"a cube of the last five layers", VK_IMAGE_VIEW_TYPE_CUBE, Range(0, 1, 7, kLayers)},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        VkImageView view;
+        EXPECT_EQ(CreateView(image, c.type, VK_FORMAT_R8G8B8A8_UNORM, c.range, &view), VK_ERROR_FEATURE_NOT_PRESENT);
+        EXPECT_EQ(view, VK_NULL_HANDLE);
+    }
+    EXPECT_EQ(Live(OBJECT_TYPE_IMAGE_VIEW), 0u);
+    Destroy(image);
+}
+
 TEST_F(ImageTest, StorageWordsOfLinearAnd3DImages) {
     // Linear R8 10x4: texture code 0, swizzle 0,5,5,4; strided storage with the row length.
     VkImage linear = Create({VK_IMAGE_TYPE_2D, VK_FORMAT_R8_UNORM, 10, 4, 1, 1, 1, VK_IMAGE_TILING_LINEAR,
