@@ -16,6 +16,10 @@ __kernel void sizes(__global float* out, int n) { out[get_global_id(0)] = n; }
 __kernel void scratch(__local int* area, int n) { area[0] = n; }
 __kernel __attribute__((reqd_work_group_size(8, 4, 1))) void fixed(int n) { if (n) return; }
 __kernel void say(int n) { printf("item %d of %d\n", (int)get_global_id(0), n); }
+__kernel void look(read_only image2d_t img, sampler_t smp, __global float4* out, __global const int* in)
+{
+	out[0] = read_imagef(img, smp, (int2)(0, 0)) + (float)in[0];
+}
 )CL";
 
 // Groups of work-groups per 32-wide task the tests fix through the app hint.
@@ -272,6 +276,44 @@ TEST_F(LaunchTest, LocalArgumentsTakeTheirOffsetAndCountInTheDispatch)
 	EXPECT_EQ((d[0].words[0] >> 18) & 0x3FFFu, 5u);
 	EXPECT_EQ(d[0].constantWords(10), 4u) << "the area's offset in registers";
 	EXPECT_EQ(d[0].constantWords(11), 3u) << "n";
+}
+
+TEST_F(LaunchTest, ImagesSamplersAndHostPointersReachTheGPU)
+{
+	cl_kernel k = Kernel("look");
+	cl_int err = 1;
+	const cl_image_format format = {CL_RGBA, CL_UNORM_INT8};
+	cl_mem image = clCreateImage2D(context_n_, CL_MEM_READ_ONLY, &format, 24, 16, 0, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	cl_sampler sampler = clCreateSampler(context_n_, CL_FALSE, CL_ADDRESS_CLAMP_TO_EDGE, CL_FILTER_NEAREST, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	int host[16];
+	for (int i = 0; i < 16; i++) host[i] = 100 + i;
+	cl_mem in = clCreateBuffer(context_n_, CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR, sizeof(host), host, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	ASSERT_EQ(clSetKernelArg(k, 0, sizeof(cl_mem), &image), CL_SUCCESS);
+	ASSERT_EQ(clSetKernelArg(k, 1, sizeof(cl_sampler), &sampler), CL_SUCCESS);
+	ASSERT_EQ(clSetKernelArg(k, 2, sizeof(cl_mem), &buffer_), CL_SUCCESS);
+	ASSERT_EQ(clSetKernelArg(k, 3, sizeof(cl_mem), &in), CL_SUCCESS);
+	const size_t global = 4;
+	cl_event e = nullptr;
+	ASSERT_EQ(clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, nullptr, 0, nullptr, &e), CL_SUCCESS);
+	Keep(e);
+	// The launch holds what it uses: the application may let go of them at once.
+	EXPECT_EQ(clReleaseSampler(sampler), CL_SUCCESS);
+	EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
+	ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
+	EXPECT_EQ(Status(e), CL_COMPLETE);
+	const std::vector<Dispatch> d = Dispatches();
+	ASSERT_EQ(d.size(), 1u);
+	EXPECT_EQ(d[0].constantWords(10), 24u) << "image width";
+	EXPECT_EQ(d[0].constantWords(11), 16u) << "image height";
+	// The host data was copied into the device copy the kernel reads.
+	const uint64_t address = d[0].constantWords(14) | static_cast<uint64_t>(d[0].constantWords(15)) << 32;
+	const void* bytes = SvcTestDevAddrToHost(address);
+	ASSERT_NE(bytes, nullptr);
+	EXPECT_EQ(std::memcmp(bytes, host, sizeof(host)), 0);
+	EXPECT_EQ(clReleaseMemObject(in), CL_SUCCESS);
 }
 
 TEST_F(LaunchTest, ATaskIsOneItemAndReportsItsType)
