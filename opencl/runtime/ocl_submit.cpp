@@ -446,6 +446,11 @@ cl_int PackTextureStates(OCLNDRangeData* psData, const OCLKernelDesc& sDesc)
 			return FinaliseFailed("Texture of the kernel has no image argument");
 		}
 		const uint32_t bFlag = sDesc.pui32ImageWords != nullptr ? sDesc.pui32ImageWords[t] : 0;
+		const OCLImageData* d = OCL_GetImageData(image);
+		if (d != nullptr && IsYUV(d->ui32PixelFormat) && !OCL_AllocYUVCoefficients())
+		{
+			return FinaliseFailed("Unable to allocate the YUV coefficients");
+		}
 		if (!TextureStateWords(image, bFlag, &psData->pui32TextureStateWords[t * kStateWords]))
 		{
 			return FinaliseFailed("Unable to pack texture state words");
