@@ -422,21 +422,32 @@ cl_int FinaliseFailed(const char* pszWhat)
 	return CL_OUT_OF_RESOURCES;
 }
 
+// A launch's array of four state words per texture or sampler, allocated once; false (the context
+// told) when it cannot be.
+bool StateWordsOnce(OCLNDRangeData* psData, uint32_t** ppui32Words, uint32_t ui32Count, const char* pszFailed)
+{
+	if (*ppui32Words == nullptr)
+	{
+		*ppui32Words = static_cast<uint32_t*>(calloc(ui32Count, sizeof(uint32_t) * kStateWords));
+		if (*ppui32Words == nullptr)
+		{
+			OCL_NotifyContextError(OCL_GetKernelContext(psData->psKernel), OCL_NOTIFY_API_ERROR, "%s", pszFailed);
+			return false;
+		}
+	}
+	return true;
+}
+
 cl_int PackTextureStates(OCLNDRangeData* psData, const OCLKernelDesc& sDesc)
 {
 	if (sDesc.ui32ImageCount == 0)
 	{
 		return CL_SUCCESS;
 	}
-	if (psData->pui32TextureStateWords == nullptr)
+	if (!StateWordsOnce(psData, &psData->pui32TextureStateWords, sDesc.ui32ImageCount,
+	                    "Failed to allocate texture state words"))
 	{
-		psData->pui32TextureStateWords = static_cast<uint32_t*>(calloc(sDesc.ui32ImageCount, 16));
-		if (psData->pui32TextureStateWords == nullptr)
-		{
-			OCL_NotifyContextError(OCL_GetKernelContext(psData->psKernel), OCL_NOTIFY_API_ERROR,
-			                       "Failed to allocate texture state words");
-			return FinaliseFailed(nullptr);
-		}
+		return FinaliseFailed(nullptr);
 	}
 	for (uint32_t t = 0; t < sDesc.ui32ImageCount; t++)
 	{
@@ -465,15 +476,10 @@ cl_int PackSamplerStates(OCLNDRangeData* psData, const OCLKernelDesc& sDesc)
 	{
 		return CL_SUCCESS;
 	}
-	if (psData->pui32SamplerStateWords == nullptr)
+	if (!StateWordsOnce(psData, &psData->pui32SamplerStateWords, sDesc.ui32PairCount,
+	                    "Failed to allocate sampler state words"))
 	{
-		psData->pui32SamplerStateWords = static_cast<uint32_t*>(calloc(sDesc.ui32PairCount, 16));
-		if (psData->pui32SamplerStateWords == nullptr)
-		{
-			OCL_NotifyContextError(OCL_GetKernelContext(psData->psKernel), OCL_NOTIFY_API_ERROR,
-			                       "Failed to allocate sampler state words");
-			return FinaliseFailed(nullptr);
-		}
+		return FinaliseFailed(nullptr);
 	}
 	for (uint32_t s = 0; s < sDesc.ui32PairCount; s++)
 	{

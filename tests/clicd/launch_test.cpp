@@ -172,12 +172,7 @@ protected:
 		events_.push_back(e);
 		return e;
 	}
-	cl_int Status(cl_event e)
-	{
-		cl_int status = 99;
-		EXPECT_EQ(clGetEventInfo(e, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), &status, nullptr), CL_SUCCESS);
-		return status;
-	}
+	cl_int Status(cl_event e) { return IcdEventStatus(e); }
 	// Kernel dispatches handed to the firmware since the call log was cleared.
 	size_t DispatchesKicked() { return Dispatches().size(); }
 
