@@ -278,7 +278,11 @@ TEST_F(LaunchTest, ImagesSamplersAndHostPointersReachTheGPU)
 	cl_kernel k = Kernel("look");
 	cl_int err = 1;
 	const cl_image_format format = {CL_RGBA, CL_UNORM_INT8};
-	cl_mem image = clCreateImage2D(context_n_, CL_MEM_READ_ONLY, &format, 24, 16, 0, nullptr, &err);
+	cl_image_desc desc = {};
+	desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+	desc.image_width = 24;
+	desc.image_height = 16;
+	cl_mem image = clCreateImage(context_n_, CL_MEM_READ_ONLY, &format, &desc, nullptr, &err);
 	ASSERT_EQ(err, CL_SUCCESS);
 	cl_sampler sampler = clCreateSampler(context_n_, CL_FALSE, CL_ADDRESS_CLAMP_TO_EDGE, CL_FILTER_NEAREST, &err);
 	ASSERT_EQ(err, CL_SUCCESS);
@@ -448,7 +452,7 @@ TEST_F(LaunchTest, OnAnInOrderQueueALaunchWaitsForWhatCameBefore)
 	cl_event first = nullptr, marker = nullptr, after = nullptr;
 	ASSERT_EQ(clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, nullptr, 1, &gate, &first), CL_SUCCESS);
 	Keep(first);
-	ASSERT_EQ(clEnqueueMarker(queue_, &marker), CL_SUCCESS);
+	ASSERT_EQ(clEnqueueMarkerWithWaitList(queue_, 0, nullptr, &marker), CL_SUCCESS);
 	Keep(marker);
 	ASSERT_EQ(clEnqueueWaitForEvents(queue_, 1, &gate), CL_SUCCESS);
 	ASSERT_EQ(clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, nullptr, 0, nullptr, &after), CL_SUCCESS);
