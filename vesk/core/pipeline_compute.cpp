@@ -210,20 +210,5 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateComputePipelines(VkDevice device, VkPipel
                                                         const VkComputePipelineCreateInfo* pCreateInfos,
                                                         const VkAllocationCallbacks* pAllocator,
                                                         VkPipeline* pPipelines) {
-    auto* psDevice = reinterpret_cast<DEVICE*>(device);
-    VESK_ASSERT_TYPE(psDevice, OBJECT_TYPE_DEVICE);
-    ALLOCATION_CONTEXT sContext = DeviceObjectContext(psDevice, pAllocator);
-    auto* psCache = VeskFromHandle<PIPELINE_CACHE>(pipelineCache);
-    if (psCache) VESK_ASSERT_TYPE(psCache, OBJECT_TYPE_PIPELINE_CACHE);
-    COMPILER_CONTEXT* psCompilerContext = AcquireCompilerContext(psDevice);
-    if (!psCompilerContext) return VK_ERROR_OUT_OF_HOST_MEMORY;
-    VkResult eResult = VK_SUCCESS;
-    for (uint32_t i = 0; i < createInfoCount; ++i) {
-        pPipelines[i] = VK_NULL_HANDLE;
-        if (eResult != VK_SUCCESS) continue;  // the handles after a failure are null
-        eResult = CreateComputePipeline(psDevice, psCache, psCompilerContext, &sContext, &pCreateInfos[i],
-                                        &pPipelines[i]);
-    }
-    ReleaseCompilerContext(psCompilerContext);
-    return eResult;
+    return PipelineCreateAll(device, pipelineCache, createInfoCount, pCreateInfos, pAllocator, pPipelines, CreateComputePipeline);
 }

@@ -28,6 +28,13 @@ void ReportPipelineStep(const char* pszFunction, const char* pszStep, VkResult e
                     static_cast<uint32_t>(eResult));
 }
 
+void ReportPipelineDeviceType() {
+    VESK_ASSERT_TEXT("(((OBJECT *)psDevice)->eType==OBJECT_TYPE_DEVICE)", "Invalid internal object type");
+}
+void ReportPipelineCacheType() {
+    VESK_ASSERT_TEXT("(((OBJECT *)psCache)->eType==OBJECT_TYPE_PIPELINE_CACHE)", "Invalid internal object type");
+}
+
 SHADER_STATE* PipelineAcquireShaderState(DEVICE* psDevice, PIPELINE_CACHE* psCache, const void* pvCreateInfo,
                                          uint32_t ui32KeyType, uint8_t bCompute, bool* pbShared) {
     *pbShared = psCache && !VeskAppHints().ui32DisablePipelineHashing;

@@ -12,6 +12,7 @@
 #include <stddef.h>
 
 #include "core/compiler_context.h"
+#include "core/device.h"
 #include "core/pipeline.h"
 #include "spv_compile_request.h"
 #include "vsc.h"
@@ -29,6 +30,9 @@ struct PIPELINE_STEP {
 };
 
 void ReportPipelineStep(const char* pszFunction, const char* pszStep, VkResult eResult);
+/* The type asserts of the creation commands' device and cache. */
+void ReportPipelineDeviceType();
+void ReportPipelineCacheType();
 
 template <typename Context, size_t N>
 VkResult RunPipelineSteps(Context* psContext, const PIPELINE_STEP<Context> (&asSteps)[N], const char* pszFunction) {
@@ -78,5 +82,29 @@ bool PipelineSetBackEndParameters(struct DEVICE* psDevice, COMPILER_CONTEXT* psC
  * "PipelineUploadShader" under pszFunction. */
 VkResult PipelineUploadShader(struct DEVICE* psDevice, COMPILER_CONTEXT* psCompilerContext, const HW_SHADER* psShader,
                               MEMORY* psCode, const char* pszFunction);
+
+/* Runs pfnCreate for each create info with one compiler context for the call; after a failure
+ * the remaining handles are VK_NULL_HANDLE and the failure is returned. */
+template <typename Info>
+VkResult PipelineCreateAll(VkDevice device, VkPipelineCache pipelineCache, uint32_t ui32Count, const Info* psInfos,
+                           const VkAllocationCallbacks* pAllocator, VkPipeline* pPipelines,
+                           VkResult (*pfnCreate)(struct DEVICE*, PIPELINE_CACHE*, COMPILER_CONTEXT*,
+                                                 ALLOCATION_CONTEXT*, const Info*, VkPipeline*)) {
+    auto* psDevice = reinterpret_cast<struct DEVICE*>(device);
+    if (psDevice->sObject.eType != OBJECT_TYPE_DEVICE) ReportPipelineDeviceType();
+    ALLOCATION_CONTEXT sContext = DeviceObjectContext(psDevice, pAllocator);
+    auto* psCache = VeskFromHandle<PIPELINE_CACHE>(pipelineCache);
+    if (psCache && psCache->sObject.eType != OBJECT_TYPE_PIPELINE_CACHE) ReportPipelineCacheType();
+    COMPILER_CONTEXT* psCompilerContext = AcquireCompilerContext(psDevice);
+    if (!psCompilerContext) return VK_ERROR_OUT_OF_HOST_MEMORY;
+    VkResult eResult = VK_SUCCESS;
+    for (uint32_t i = 0; i < ui32Count; ++i) {
+        pPipelines[i] = VK_NULL_HANDLE;
+        if (eResult != VK_SUCCESS) continue;
+        eResult = pfnCreate(psDevice, psCache, psCompilerContext, &sContext, &psInfos[i], &pPipelines[i]);
+    }
+    ReleaseCompilerContext(psCompilerContext);
+    return eResult;
+}
 
 #endif
