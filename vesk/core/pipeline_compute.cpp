@@ -19,15 +19,6 @@
 
 namespace {
 
-// Uploads words to the PDS heap; the blob's address is relative to the heap's base.
-VkResult UploadPDS(DEVICE* psDevice, const uint32_t* pui32Words, uint32_t ui32Bytes, MEMORY* psOut) {
-    LMCSRV_DEVMEM_ALLOC* psAlloc = nullptr;
-    const VkResult eResult = SubAllocDeviceMemAndUpload(psDevice->hPDSHeap, ui32Bytes, 16, pui32Words, &psAlloc,
-                                                        VESK_SOURCE_PATH, __LINE__);
-    if (eResult != VK_SUCCESS) return eResult;
-    *psOut = MEMORY{psAlloc, 1, ui32Bytes, psAlloc->sDevVAddr - psDevice->ui64PDSHeapBase};
-    return VK_SUCCESS;
-}
 
 // The compute data-sequencer program: code segment and data segment, with the stage's task words
 // and the registers of the builtins the shader reads.
@@ -44,10 +35,10 @@ VkResult BuildComputePDSProgram(DEVICE* psDevice, COMPILER_CONTEXT* psCompilerCo
     auto* pui32Data = static_cast<uint32_t*>(ScopedCalloc(&psCompilerContext->sAllocator, ui32DataDwords * 4));
     if (!pui32Code || !pui32Data) return VK_ERROR_OUT_OF_HOST_MEMORY;
     PDSGenerateComputeShaderProgram(&sProgram, pui32Code, PDS_GENERATE_CODE_SEGMENT);
-    VkResult eResult = UploadPDS(psDevice, pui32Code, ui32CodeBytes, &sStage.sPrimaryPDSProgram);
+    VkResult eResult = UploadPDSWords(psDevice, pui32Code, ui32CodeBytes / 4, &sStage.sPrimaryPDSProgram);
     if (eResult != VK_SUCCESS) return eResult;
     PDSGenerateComputeShaderProgram(&sProgram, pui32Data, PDS_GENERATE_DATA_SEGMENT);
-    eResult = UploadPDS(psDevice, pui32Data, ui32DataDwords * 4, &psState->sComputePDSData);
+    eResult = UploadPDSWords(psDevice, pui32Data, ui32DataDwords, &psState->sComputePDSData);
     if (eResult != VK_SUCCESS) return eResult;
     sStage.sPrimaryPDSProgramInfo = {sProgram.ui32TempCount, ui32CodeBytes / 4, ui32DataDwords, 0, nullptr};
     return VK_SUCCESS;
