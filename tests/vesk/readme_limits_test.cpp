@@ -1,5 +1,5 @@
 // The README's Limits section names exactly the Vulkan commands that are not built yet: the
-// entries marked UNBUILT in the driver's command list.
+// entries marked UNBUILT in the driver's command list (none, once every command is built).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -34,7 +34,6 @@ TEST(ReadmeLimits, ListTheCommandsThatAreNotBuilt) {
     const size_t end = readme.find("\n## ", start + 1);
     const std::string limits = readme.substr(start, end == std::string::npos ? std::string::npos : end - start);
     const std::set<std::string> unbuilt = Matches(commands, std::regex(R"(X\((vk\w+), UNBUILT\))"));
-    EXPECT_FALSE(unbuilt.empty());
     EXPECT_EQ(Matches(limits, std::regex(R"(`(vk\w+)`)")), unbuilt);
     // The OpenCL calls that still refuse are declared in one header, which the limits name while
     // it declares any.

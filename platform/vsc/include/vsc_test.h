@@ -46,6 +46,10 @@ LMCVSC_EXPORT int VscTestLiveEndOfTilePrograms();
 #define VSC_CONST_SLOT_TEX_STATE 16u
 #define VSC_CONST_SLOT_IMAGE_STATE 17u
 LMCVSC_EXPORT int VscTestLiveShaders();
+/* Graphics compiles also report: vertex shaders (shader type 1) each written scalar output r in
+ * hardware output register r, with the register type information of r as its varying word;
+ * fragment shaders (type 0) one iteration per input range {kind 0, destination i, source the
+ * range's first register, its length up to 4} and result flag 1 when they have output ranges. */
 
 #ifdef __cplusplus
 /* Each list given to LMCVaridexCompileToHw that passed its checks, in call order. */

@@ -78,6 +78,36 @@ struct ConstBuilder {
     }
 };
 
+constexpr uint32_t kShaderTypeFragment = 0;
+constexpr uint32_t kShaderTypeVertex = 1;
+constexpr uint32_t kResultWritesOutput = 0x1;
+
+bool Written(const VARIDEX_PROGRAM_PARAMS& p, uint32_t r) { return (p.aui32ValidOutputs[r / 32] >> (r % 32)) & 1u; }
+
+// What a graphics compile reports beyond the code, derived from what the front end put in the
+// parameters. Vertex shaders keep each written scalar output in the hardware output register of
+// the same number, with the varying word of its register type. Fragment shaders get one
+// iteration per input range, in order (kind 0, destination i, source the range's first scalar
+// register, its length as component count), and result bit 0 when they have output ranges.
+void DescribeGraphicsShader(const VARIDEX_PROGRAM_PARAMS& p, HW_SHADER* psShader) {
+    if (p.eShaderType == kShaderTypeVertex) {
+        for (uint32_t r = 0; r < VARIDEX_OUTPUT_REGISTERS; ++r) {
+            psShader->aui8OutputRegister[r] = static_cast<uint8_t>(r);
+            if (Written(p, r)) psShader->aui32VaryingWords[r] = p.aui16RegTypeInfo[r];
+        }
+    } else if (p.eShaderType == kShaderTypeFragment) {
+        const uint32_t n = p.sInputRanges.ui32Count < VARIDEX_MAX_ITERATIONS ? p.sInputRanges.ui32Count
+                                                                              : VARIDEX_MAX_ITERATIONS;
+        for (uint32_t i = 0; i < n && p.sInputRanges.psRanges; ++i) {
+            const VARIDEX_RANGE& range = p.sInputRanges.psRanges[i];
+            const uint32_t length = range.uRangeEnd > range.uRangeStart ? range.uRangeEnd - range.uRangeStart : 1;
+            psShader->asIterations[i] = {0, i, range.uRangeStart, length < 4 ? length : 4};
+        }
+        psShader->ui32IterationCount = n;
+        if (p.sOutputRanges.ui32Count) psShader->ui32ResultFlags |= kResultWritesOutput;
+    }
+}
+
 }  // namespace
 
 extern "C" void LMCVaridexInitInst(LMCVARIDEX_CONTEXT, VARIDEX_INST* psInst) {
@@ -185,6 +215,7 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
     psShader->psProgramParams = psParams;
     psShader->psSamplerParams = psParams->psSamplerParams;
     psShader->psImageParams = psParams->psImageParams;
+    DescribeGraphicsShader(*psParams, psShader);
     ++g_liveShaders;
     return 0;
 }
