@@ -16,17 +16,10 @@
 #include "ffshader/vertex_unpack.h"
 #include "pds/pds_programs.h"
 #include "shader_state_fixture.h"
+#include "spirv_file.h"
 #include "spv_compiler.h"
 
 namespace {
-
-std::vector<uint32_t> LoadWords(const char* pszPath) {
-    std::ifstream f(pszPath, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
-}
 
 class VertexAttribTest : public ShaderStateTest {
 protected:
@@ -54,7 +47,7 @@ protected:
         ShaderStateTest::TearDown();
     }
     VARIDEX_PROGRAM* Compile(const char* pszPath, SPV_ENTRY_POINT_EXEMODEL eModel) {
-        words_.push_back(LoadWords(pszPath));
+        words_.push_back(ReadSpirvFile(pszPath));
         SPV_INPUT_ATTACHMENT_ENTRY asInputs[16];
         for (uint32_t i = 0; i < 16; ++i) asInputs[i] = {1, i, 0, 0};
         SPV_COMPILE_REQUEST r{};
@@ -140,20 +133,10 @@ TEST_F(VertexAttribTest, CompiledShadersHaveTheRegistersTheCasesUse) {
 // ---- Unpack and padding ------------------------------------------------------------------------
 
 VERTEX_UNPACK_OP U(uint16_t dest, uint8_t source, uint8_t code, uint8_t normalised, uint8_t integer) {
-    VERTEX_UNPACK_OP op{};
-    op.ui16Dest = dest;
-    op.ui8Type = VERTEX_UNPACK_OP_UNPACK;
-    op.u.sUnpack = {source, code, normalised, integer};
-    return op;
+    return VertexUnpackOp(dest, source, code, normalised, integer);
 }
 
-VERTEX_UNPACK_OP P(uint16_t dest, uint32_t value) {
-    VERTEX_UNPACK_OP op{};
-    op.ui16Dest = dest;
-    op.ui8Type = VERTEX_UNPACK_OP_PADDING;
-    op.u.ui32PaddingValue = value;
-    return op;
-}
+VERTEX_UNPACK_OP P(uint16_t dest, uint32_t value) { return VertexPaddingOp(dest, value); }
 
 // What the back end reads of an instruction: opcode and the registers of destination and sources.
 std::string Describe(const VARIDEX_INST& i) {
