@@ -9,7 +9,6 @@ void SRV_QLXServicesDeInit(OCLDeviceContext*) {}
 
 
 
-uint32_t OCL_DeferredFreeEnabled() { return 0; }
 
 // No launch is submitted yet, so no printf buffer exists to flush.
 uint32_t OCL_FlushPrintfBuffer(void*) { return 1; }

@@ -1,5 +1,5 @@
 // Entry points of runtime units that the built units call but that are not built yet: the transfer
-// queue, kernel submission with device printf, and deferred freeing. Each unit replaces its
+// queue and kernel submission with device printf. Each unit replaces its
 // definitions in ocl_pending.cpp when it lands.
 //
 // Until then each creation step succeeds without creating anything: the slots it would fill stay
@@ -21,9 +21,6 @@ void SRV_QLXServicesDeInit(OCLDeviceContext* psDevContext);
 
 
 
-// Deferred freeing (EnableDeferredFree): until its unit lands every free runs at once, so the
-// free routines cascade (parents, contexts, queues) as they do without the hint. 0.
-uint32_t OCL_DeferredFreeEnabled();
 
 // Device printf at the completion of a kernel launch.
 uint32_t OCL_FlushPrintfBuffer(void* pvData);
