@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "opencl/runtime/ocl_context.h"
+#include "opencl/runtime/ocl_deferred.h"
 #include "opencl/runtime/ocl_event.h"
 #include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_graph.h"
@@ -714,7 +715,7 @@ uint32_t OCL_ReleaseCommandSamplers(OCLCommand* psCommand)
 
 uint32_t OCL_FreeUnusedCommand(OCLCommand* psCommand, uint32_t* pbFreed)
 {
-	// Frees run at once until the deferred-free unit queues them on the worker.
+	// Commands are the runtime's own records: they are freed at once, also with deferred freeing.
 	return OCL_FreeUnusedCommand_Immediate(psCommand, pbFreed);
 }
 
@@ -747,14 +748,11 @@ uint32_t OCL_FreeUnusedCommand_Immediate(OCLCommand* psCommand, uint32_t* pbFree
 		return 1;
 	}
 	cl_command_queue psQueue = psCommand->psQueue;
-	if (!OCL_DeferredFreeEnabled())
+	int bFound = 0;
+	OCL_CommandListRemove(&psQueue->sRetiredList, psCommand, &bFound);
+	if (!bFound)
 	{
-		int bFound = 0;
-		OCL_CommandListRemove(&psQueue->sRetiredList, psCommand, &bFound);
-		if (!bFound)
-		{
-			return 0;
-		}
+		return 0;
 	}
 	if (OCL_IsKernelCommand(psCommand))
 	{

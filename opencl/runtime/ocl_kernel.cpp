@@ -8,6 +8,7 @@
 
 #include "opencl/runtime/ocl_compiler.h"
 #include "opencl/runtime/ocl_context.h"
+#include "opencl/runtime/ocl_deferred.h"
 #include "opencl/runtime/ocl_frame.h"
 #include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_memobj.h"
@@ -872,9 +873,8 @@ void OCL_ReleaseKernel(cl_kernel kernel, uint32_t bTakeGCMutex)
 
 uint32_t OCL_FreeUnusedKernel(cl_kernel kernel, uint32_t* pbFreed)
 {
-	// The deferred free of "EnableDeferredFree" belongs to the deferred-task worker, which is not
-	// built: until then kernels are freed at once either way.
-	return OCL_FreeUnusedKernel_Immediate(kernel, pbFreed);
+	return OCL_DeferredFreeEnabled() ? OCL_FreeUnusedKernel_Defer(kernel, pbFreed)
+	                                 : OCL_FreeUnusedKernel_Immediate(kernel, pbFreed);
 }
 
 uint32_t OCL_FreeUnusedKernel_Immediate(cl_kernel kernel, uint32_t* pbFreed)
@@ -912,7 +912,10 @@ uint32_t OCL_AllocCodeMem(uint32_t ui32Length, OCLCodeMem* psOut)
 		return 0;
 	}
 	OCLDeviceContext* psDC = psGC->psDevContext;
-	if (psDC->psShaderCodeHeap != nullptr && static_cast<uint64_t>(psDC->psShaderCodeHeap->uiChunkSize) >= ui32Length)
+	// The heap serves code whose block, with the heap's pad and alignment, fits one chunk; larger
+	// code takes its own allocation.
+	VCH_MEMHEAP* psHeap = psDC->psShaderCodeHeap;
+	if (psHeap != nullptr && VCH_MemHeapBlockSize(psHeap, ui32Length) <= psHeap->uiChunkSize)
 	{
 		VCH_MEMBLOCK* psBlock = VCH_MemHeapAlloc(psDC->psShaderCodeHeap, ui32Length);
 		if (psBlock == nullptr)

@@ -9,7 +9,6 @@ void SRV_QLXServicesDeInit(OCLDeviceContext*) {}
 
 
 
-uint32_t OCL_DeferredFreeEnabled() { return 0; }
 
 // No transfer queue yet: every copy stays on the CPU path.
 uint32_t OCL_CopyBufferHW(OCLCommand*) { return 0; }

@@ -6,6 +6,7 @@
 
 #include "opencl/runtime/ocl_kernel.h"
 #include "opencl/runtime/ocl_launch.h"
+#include "runtime_fixture.h"
 
 namespace {
 
@@ -105,6 +106,64 @@ TEST(KernelLaunchTest, LocalArgumentsAreLaidOutAfterAlignment)
 	EXPECT_EQ(total, 92u);
 	EXPECT_EQ(spilled, 1u);
 	EXPECT_EQ(spilled_bytes, 256u);
+}
+
+// Kernel code comes from the shader-code heap when its block, with the heap's 32-byte pad and
+// 64-byte alignment, fits one 128 KB chunk, and from its own device allocation otherwise. A
+// threshold that left out the heap's rounding sent code just under 128 KB to a heap that could
+// never place it.
+struct CodeMemCase
+{
+	uint32_t length;
+	uint32_t from_heap;
+};
+
+const CodeMemCase kCodeMemCases[] = {
+	{4, 1},
+	{0x10000, 1},
+	{0x1FFE0, 1},  // 0x1FFE0 + 32 = 0x20000: exactly one chunk
+	{0x1FFE1, 0},  // one byte more rounds to a chunk and 64 bytes
+	{0x1FFFF, 0},
+	{0x20000, 0},
+	{0x20001, 0},
+	{0x40000, 0},
+};
+
+class CodeMemTest : public RuntimeTest
+{
+};
+
+TEST_F(CodeMemTest, CodeNearTheChunkSizeStaysBounded)
+{
+	OCLContext* gc = BringUp();
+	ASSERT_NE(gc, nullptr);
+	VCH_MEMHEAP* heap = gc->psDevContext->psShaderCodeHeap;
+	ASSERT_NE(heap, nullptr);
+	const uint32_t chunks = heap->ui32ChunkCount;
+	for (int round = 0; round < 2; round++)
+	{
+		for (const CodeMemCase& c : kCodeMemCases)
+		{
+			SCOPED_TRACE(c.length);
+			OCLCodeMem code = {};
+			ASSERT_EQ(OCL_AllocCodeMem(c.length, &code), 1u);
+			EXPECT_EQ(code.bFromHeap, c.from_heap);
+			if (code.bFromHeap)
+			{
+				auto* block = static_cast<VCH_MEMBLOCK*>(code.pvBlock);
+				EXPECT_GE(block->uiSize, uint64_t(c.length) + 32);
+				VCH_MemHeapFree(block);
+			}
+			else
+			{
+				auto* alloc = static_cast<OCLDeviceAlloc*>(code.pvBlock);
+				EXPECT_GE(alloc->uiSize, uint64_t(c.length));
+				OCL_FreeDeviceMem(&alloc);
+				EXPECT_EQ(alloc, nullptr);
+			}
+		}
+	}
+	EXPECT_LE(heap->ui32ChunkCount, chunks + 1) << "at most one chunk more for a request of a whole chunk";
 }
 
 } // namespace
