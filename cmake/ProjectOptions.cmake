@@ -64,3 +64,18 @@ function(project_hide_symbols target)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
 endfunction()
+
+# project_public_headers(PREFIX TARGET ...)
+# For units whose headers are named by their place in the tree ("opencl/runtime/ocl_list.h"):
+# an include folder of the directory's own in the build tree, holding only PREFIX, a link to this
+# source directory. The targets and their users see these headers without the project root, which
+# would reach every other unit's headers (and the stand-ins' test controls) too.
+function(project_public_headers prefix)
+  set(folder ${CMAKE_CURRENT_BINARY_DIR}/public_headers)
+  get_filename_component(parent ${folder}/${prefix} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${folder}/${prefix} SYMBOLIC)
+  foreach(target ${ARGN})
+    target_include_directories(${target} PUBLIC ${folder})
+  endforeach()
+endfunction()

@@ -19,6 +19,64 @@ else()
   endif()
 endif()
 
+# project_test_controls: the stand-ins' test controls (hooks that arm faults, read back what a
+# stand-in saw, reset it). Each stand-in keeps their headers in a testing/ folder of its own, which
+# only its own sources and the targets that link project_test_controls see: the test programs,
+# fuzz targets and benchmarks declared below. A deliverable or library never links it.
+add_library(project_test_controls INTERFACE)
+
+# project_test_control_headers(FOLDER [TARGETS stand-in ...])
+# Adds FOLDER (a stand-in's testing/ folder) to project_test_controls, and to the stand-in
+# libraries TARGETS that implement the controls, privately.
+function(project_test_control_headers folder)
+  cmake_parse_arguments(C "" "" "TARGETS" ${ARGN})
+  target_include_directories(project_test_controls INTERFACE ${folder})
+  set_property(GLOBAL APPEND PROPERTY PROJECT_TEST_CONTROL_FOLDERS ${folder})
+  set_property(GLOBAL APPEND PROPERTY PROJECT_TEST_CONTROL_TARGETS ${C_TARGETS})
+  foreach(target ${C_TARGETS})
+    target_include_directories(${target} PRIVATE ${folder})
+  endforeach()
+endfunction()
+
+# project_check_include_folders(): called once every target is declared. The CTest entry
+# include_folders checks, on the generated include folders, that no target outside tests/ compiles
+# with a test-control folder (save the stand-ins that implement the controls and the targets that
+# link project_test_controls on purpose) and that no library hands the project root to its users.
+function(project_check_include_folders)
+  get_property(folders GLOBAL PROPERTY PROJECT_TEST_CONTROL_FOLDERS)
+  get_property(implementers GLOBAL PROPERTY PROJECT_TEST_CONTROL_TARGETS)
+  set(lines)
+  set(dirs ${PROJECT_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    string(FIND "${dir}/" "${PROJECT_SOURCE_DIR}/" inside)
+    if(NOT inside EQUAL 0 OR dir MATCHES "^${PROJECT_SOURCE_DIR}/tests(/|$)")
+      continue()
+    endif()
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      get_target_property(links ${target} LINK_LIBRARIES)
+      if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$"
+         OR target IN_LIST implementers OR "project_test_controls" IN_LIST links)
+        continue()
+      endif()
+      list(APPEND lines "compiles ${target}|$<JOIN:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>,|>")
+      if(NOT type STREQUAL "EXECUTABLE")
+        list(APPEND lines "exports ${target}|$<JOIN:$<TARGET_PROPERTY:${target},INTERFACE_INCLUDE_DIRECTORIES>,|>")
+      endif()
+    endforeach()
+  endwhile()
+  string(JOIN "\n" content ${lines})
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/include_folders.txt CONTENT "${content}\n")
+  string(JOIN "|" folders ${folders})
+  add_test(NAME include_folders COMMAND ${CMAKE_COMMAND} -DLIST=${CMAKE_BINARY_DIR}/include_folders.txt
+    "-DTEST_CONTROLS=${folders}" -DROOT=${PROJECT_SOURCE_DIR}
+    -P ${PROJECT_SOURCE_DIR}/cmake/check_include_folders.cmake)
+endfunction()
+
 # The test programs that start threads carry the label "threads"; the TSan tree builds only
 # them (target thread_tests) and runs `ctest -L threads`.
 add_custom_target(thread_tests)
@@ -43,7 +101,8 @@ function(project_add_test name)
     set(labelled 0)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} project_test_controls GTest::gtest GTest::gmock
+    GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   if(PROJECT_SANITIZER_RUNTIME)
     target_compile_definitions(${name} PRIVATE PROJECT_SANITIZER_RUNTIME="${PROJECT_SANITIZER_RUNTIME}")
@@ -69,7 +128,8 @@ endfunction()
 # generated seeds first. Under CMAKE_CROSSCOMPILING_EMULATOR the target runs under it.
 # ENVIRONMENT (VAR=value ...) is set for its tests. EVERY_BUILD: outside the fuzz trees too, the
 # entry is replayed on SEEDS by the GoogleTest program NAME_replay_tests (tests/fuzz/replay_test.cpp),
-# so the inputs that once found a fault are checked by every tree.
+# so the inputs that once found a fault are checked by every tree. Test programs, fuzz targets and
+# benchmarks all see the stand-ins' test controls (project_test_controls).
 function(project_add_fuzzer name)
   cmake_parse_arguments(F "EVERY_BUILD" "SEED_TARGET;TIMEOUT" "SOURCES;LIBS;INCLUDES;SEEDS;ARGS;BRIEF;ENVIRONMENT"
     ${ARGN})
@@ -97,7 +157,7 @@ function(project_add_fuzzer name)
   endif()
   add_executable(${name} ${F_SOURCES})
   target_include_directories(${name} PRIVATE ${F_INCLUDES})
-  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_libraries(${name} PRIVATE ${F_LIBS} project_test_controls)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   add_dependencies(fuzzers ${name})
   if(F_SEED_TARGET)
@@ -120,5 +180,6 @@ function(project_add_benchmark name)
   endif()
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
-  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(${name} PRIVATE ${B_LIBS} project_test_controls benchmark::benchmark
+    benchmark::benchmark_main)
 endfunction()

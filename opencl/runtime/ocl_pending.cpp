@@ -5,11 +5,6 @@
 uint32_t SRV_QLXServicesInit(OCLDeviceContext*) { return 1; }
 void SRV_QLXServicesDeInit(OCLDeviceContext*) {}
 
-
-
-
-
-
 // No transfer queue yet: every copy stays on the CPU path.
 uint32_t OCL_CopyBufferHW(OCLCommand*) { return 0; }
 uint32_t OCL_CopyBufferRectHW(OCLCommand*) { return 0; }

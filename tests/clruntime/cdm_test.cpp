@@ -21,6 +21,7 @@
 #include "opencl/texture/yuv_coeffs.h"
 #include "svcbridge_kick.h"
 #include "vsc_isa.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -239,8 +240,8 @@ protected:
 TEST_F(KickTest, AMarkerIsKickedAsEventUpdateWordsThatTheFirmwareRuns)
 {
 	cl_command_queue q = Queue();
-	const std::string trace = testing::TempDir() + "cdm_kick_trace.txt";
-	std::remove(trace.c_str());
+	const test_support::TempDirectory dir;
+	const std::string trace = dir.File("cdm_kick_trace.txt");
 	SvcTestSetKickTrace(trace.c_str());
 	CBUF_BUFFER* cdm = gc_->psDevContext->apsCircularBuffers[CBUF_TYPE_CDM_CTRL];
 	const uint64_t streamStart = cdm->uiKickBaseAddr;
@@ -349,7 +350,6 @@ TEST_F(KickTest, AMarkerIsKickedAsEventUpdateWordsThatTheFirmwareRuns)
 	EXPECT_NE(text.str().find("QLXKickCDM"), std::string::npos);
 	EXPECT_NE(text.str().find("event update"), std::string::npos);
 	EXPECT_NE(text.str().find("terminate"), std::string::npos);
-	std::remove(trace.c_str());
 }
 
 TEST_F(KickTest, HostWorkAloneIsNeverKicked)

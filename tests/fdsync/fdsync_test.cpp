@@ -19,6 +19,7 @@
 #include "hwcommon/fdsync.h"
 #include "svcbridge_test.h"
 #include "sync_test.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -440,18 +441,15 @@ TEST_F(FdSync, MergeAndCloseFailureStillClosesBothInputs) {
 class CmdlineFile : public ::testing::Test {
 protected:
     std::string Write(const std::string& bytes) {
-        char path[] = "/tmp/fdsync_cmdline_XXXXXX";
-        int fd = mkstemp(path);
+        const std::string path = dir_.File("cmdline" + std::to_string(files_++));
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
         EXPECT_GE(fd, 0);
         EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         close(fd);
-        paths_.push_back(path);
         return path;
     }
-    void TearDown() override {
-        for (const std::string& p : paths_) unlink(p.c_str());
-    }
-    std::vector<std::string> paths_;
+    const test_support::TempDirectory dir_;
+    int files_ = 0;
 };
 
 TEST_F(CmdlineFile, TextAfterTheLastSlashOfTheFirstString) {

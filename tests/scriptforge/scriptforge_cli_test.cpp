@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace {
 
 struct ProgramRun {
@@ -41,16 +43,7 @@ std::string Bitcode(const std::string& name) { return std::string(SF_BITCODE_DIR
 
 class ScriptforgeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/sf_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string Path(const std::string& name) const { return dir_.File(name); }
 
     // Runs the program with args; stdin comes from stdinPath ("" = /dev/null).
     ProgramRun Exec(const std::vector<std::string>& args, const std::string& stdinPath = "") {
@@ -79,7 +72,7 @@ protected:
         return r;
     }
 
-    std::string dir_;
+    const test_support::TempDirectory dir_;
 };
 
 const uint32_t kMagic = 0xABCDC0DEu;

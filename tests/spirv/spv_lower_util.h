@@ -5,6 +5,7 @@
 
 #include "spv_compiler.h"
 #include "spv_test_util.h"
+#include "temp_dir.h"
 
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Metadata.h>
@@ -26,13 +27,14 @@ namespace spvtest {
 // `error`, when it refuses it.
 inline Words assembleText(const std::string& text, std::string* error = nullptr)
 {
-    char in[] = "/tmp/spvlower-XXXXXX";
-    int fd = mkstemp(in);
-    if (fd < 0)
+    const test_support::TempDirectory dir;
+    const std::string in = dir.File("module.spvasm");
+    const std::string out = dir.File("module.spv");
+    FILE* f = std::fopen(in.c_str(), "w");
+    if (!f)
         return {};
-    bool wrote = write(fd, text.data(), text.size()) == ssize_t(text.size());
-    close(fd);
-    std::string out = std::string(in) + ".spv";
+    bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    wrote = std::fclose(f) == 0 && wrote;
     std::string cmd = std::string(SPIRV_AS) + " --target-env vulkan1.0 -o " + out + " " + in + " 2>&1";
     std::string messages;
     if (wrote) {
@@ -44,8 +46,6 @@ inline Words assembleText(const std::string& text, std::string* error = nullptr)
             pclose(p);
     }
     Words words = loadSpv(out);
-    unlink(in);
-    unlink(out.c_str());
     if (error)
         *error = messages;
     return words;

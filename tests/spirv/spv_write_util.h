@@ -3,6 +3,7 @@
 #define TESTS_SPIRV_SPV_WRITE_UTIL_H
 
 #include "spv_test_util.h"
+#include "temp_dir.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,13 +59,13 @@ struct Read {
 // Runs spirv-val (Vulkan 1.0 rules) on the words; empty when they validate, else its output.
 inline std::string validate(const Words& words)
 {
-    char path[] = "/tmp/spvwriter-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0)
-        return "mkstemp failed";
-    ssize_t bytes = ssize_t(words.size() * 4);
-    bool wrote = write(fd, words.data(), size_t(bytes)) == bytes;
-    close(fd);
+    const test_support::TempDirectory dir;
+    const std::string path = dir.File("module.spv");
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return "cannot write " + path;
+    bool wrote = std::fwrite(words.data(), 4, words.size(), f) == words.size();
+    wrote = std::fclose(f) == 0 && wrote;
     std::string out = wrote ? "" : "write failed";
     if (wrote) {
         std::string cmd = std::string(SPIRV_VAL) + " --target-env vulkan1.0 " + path + " 2>&1";
@@ -76,7 +77,6 @@ inline std::string validate(const Words& words)
         if (rc != 0 && out.empty())
             out = "spirv-val failed";
     }
-    unlink(path);
     return out;
 }
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.h"
+
 namespace test_support {
 
 // The sanitizer's shared runtime in a sanitizer build (PROJECT_SANITIZER_RUNTIME, set by the build),
@@ -55,7 +57,7 @@ inline std::string UninstrumentedCommandPrefix(const std::string &program)
     if (SanitizerRuntime().empty())
         return "";
     const std::string name = program.substr(program.find_last_of('/') + 1);
-    const std::string suppressions = ::testing::TempDir() + "sanitizer_suppressions_" + name + ".txt";
+    const std::string suppressions = ProgramTempDirectory().File("sanitizer_suppressions_" + name + ".txt");
     if (FILE *f = std::fopen(suppressions.c_str(), "w"))
     {
         std::fprintf(f, "interceptor_via_lib:%s\n", name.c_str());

@@ -10,6 +10,7 @@
 
 #include "svcbridge.h"
 #include "svcbridge_test.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -17,8 +18,7 @@ class AppHintTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SvcTestReset();
-        path_ = ::testing::TempDir() + "apphints_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".ini";
+        path_ = dir_.File("apphints.ini");
         std::ofstream out(path_);
         out << "# global hints\n"
                "DebugLevel = 1\n"
@@ -35,7 +35,6 @@ protected:
     }
     void TearDown() override {
         unsetenv(LMC_APPHINT_FILE_ENV);
-        std::remove(path_.c_str());
         SvcTestReset();
     }
 
@@ -45,6 +44,7 @@ protected:
         return value;
     }
 
+    const test_support::TempDirectory dir_;
     std::string path_;
 };
 

@@ -14,6 +14,7 @@
 #include "svcbridge_tq.h"
 #include "svcbridge_test.h"
 #include "sync_test.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -257,8 +258,8 @@ TEST_F(KickTest, TheComputeKickWalksItsControlStreamAcrossLinks) {
     cdm.ui64CDMControlStreamAddr = first->sDevVAddr;
     cdm.psSyncOps = ops;
     cdm.ui32SyncOpCount = 1;
-    const std::string path = ::testing::TempDir() + "kick_trace_cdm.txt";
-    std::remove(path.c_str());
+    const test_support::TempDirectory dir;
+    const std::string path = dir.File("kick_trace_cdm.txt");
     SvcTestSetKickTrace(path.c_str());
     ASSERT_EQ(QLXKickCDM(conn, &cdm), LMCSRV_OK);
     SvcTestSetKickTrace(nullptr);
@@ -277,7 +278,6 @@ TEST_F(KickTest, TheComputeKickWalksItsControlStreamAcrossLinks) {
     EXPECT_NE(t.find("\"CDM sync\" update 0x00000999"), std::string::npos);
     EXPECT_NE(t.find("groups 4 x 1 x 1"), std::string::npos);
     EXPECT_NE(t.find("terminate"), std::string::npos);
-    std::remove(path.c_str());
 
     // A stream that runs into unmapped memory faults, is reported and still completes.
     w2[7] = 0;

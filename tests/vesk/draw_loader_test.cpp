@@ -20,6 +20,7 @@
 #include "loader_fixture.h"
 #include "pipeline_records.h"
 #include "svcbridge_test.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -73,14 +74,10 @@ protected:
         VkCommandBufferAllocateInfo cbinfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool_,
                                            VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
         ASSERT_EQ(vkAllocateCommandBuffers(device_, &cbinfo, &cmd_), VK_SUCCESS);
-        // One file per process and test: tests of other processes run at the same time.
-        trace_ = ::testing::TempDir() + "draw_loader_trace_" + std::to_string(getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
-        std::remove(trace_.c_str());
+        trace_ = dir_.File("kick_trace.txt");
     }
     void TearDown() override {
         SvcTestSetKickTrace(nullptr);
-        std::remove(trace_.c_str());
         if (device_) {
             vkDeviceWaitIdle(device_);
             if (framebuffer_) vkDestroyFramebuffer(device_, framebuffer_, nullptr);
@@ -158,6 +155,7 @@ protected:
     VkFramebuffer framebuffer_ = VK_NULL_HANDLE;
     VkCommandPool pool_ = VK_NULL_HANDLE;
     VkCommandBuffer cmd_ = VK_NULL_HANDLE;
+    const test_support::TempDirectory dir_;
     std::string trace_;
 };
 

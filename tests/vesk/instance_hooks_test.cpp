@@ -14,6 +14,7 @@
 #include "spv_hook_counter.h"
 #include "core_fixture.h"
 #include "svcbridge_test.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -71,7 +72,8 @@ TEST(InstanceHooks, ConcurrentCreatesAndDestroysBalance) {
 
 TEST(InstanceHooks, DebugLogFileIsClosedWithItsInstance) {
     SvcTestReset();
-    const std::string path = ::testing::TempDir() + "vesk_debug_log.txt";
+    const test_support::TempDirectory dir;
+    const std::string path = dir.File("vesk_debug_log.txt");
     SvcTestSetAppHint("logging_app", "DebugLogFile", path.c_str());
     const int before = OpenDescriptors();
     for (int i = 0; i < 3; ++i) {
@@ -81,7 +83,6 @@ TEST(InstanceHooks, DebugLogFileIsClosedWithItsInstance) {
         EXPECT_EQ(OpenDescriptors(), before);
     }
     SvcTestReset();
-    std::remove(path.c_str());
 }
 
 TEST(InstanceHooks, UnopenableLogFileFailsWithoutPublishingOrKeepingHints) {

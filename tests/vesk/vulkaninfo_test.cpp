@@ -13,6 +13,7 @@
 
 #include "entry/commands.h"
 #include "external_program.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -171,7 +172,8 @@ TEST(VulkanInfo, PrintsTheDriversProperties) {
         GTEST_SKIP() << "vulkaninfo is not instrumented and cannot load this sanitizer build of the driver";
     UseOnlyOurDriver();
     int status = -1;
-    const std::string err = ::testing::TempDir() + "vulkaninfo_stderr.txt";
+    const test_support::TempDirectory dir;
+    const std::string err = dir.File("vulkaninfo_stderr.txt");
     const std::string out = RunCommand(test_support::UninstrumentedCommandPrefix("vulkaninfo") + "vulkaninfo 2>" + err, &status);
     std::string errText;
     if (FILE* f = std::fopen(err.c_str(), "r")) {

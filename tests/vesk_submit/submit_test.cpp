@@ -20,6 +20,7 @@
 #include "svcbridge_kick.h"
 #include "sync_test.h"
 #include "tq_commands.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -477,8 +478,8 @@ TEST_F(SubmitTest, TransferAndEventSubCommandsChainTheirKicks) {
 // The kick trace names each kick with its ops and shows the control-stream words it points at.
 TEST_F(SubmitTest, TheKickTraceShowsKicksAndTheirStreams) {
     RecordGraphics(w_.cmd, 1);
-    const std::string path = ::testing::TempDir() + "submit_kick_trace.txt";
-    std::remove(path.c_str());
+    const test_support::TempDirectory dir;
+    const std::string path = dir.File("submit_kick_trace.txt");
     SvcTestSetKickTrace(path.c_str());
     VkSubmitInfo info = Info(&w_.cmd, 1);
     ASSERT_EQ(vkQueueSubmit(w_.queue, 1, &info, VK_NULL_HANDLE), VK_SUCCESS);
@@ -493,7 +494,6 @@ TEST_F(SubmitTest, TheKickTraceShowsKicksAndTheirStreams) {
     EXPECT_NE(t.find("\"TA sync\" update 0x00000999"), std::string::npos);
     EXPECT_NE(t.find("VDM stream at"), std::string::npos);
     EXPECT_NE(t.find("c0000000 terminate"), std::string::npos);
-    std::remove(path.c_str());
 }
 
 }  // namespace

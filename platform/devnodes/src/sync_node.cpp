@@ -17,7 +17,7 @@
 #include "devnodes/devnodes_control.h"
 #include "devnodes/sync_control.h"
 #include "families.h"
-#include "sync_test.h"
+#include "sync_timeline.h"
 
 namespace syncnodes {
 

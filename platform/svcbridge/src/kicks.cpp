@@ -36,7 +36,7 @@
 
 #include "firmware_internal.h"
 #include "svcbridge_internal.h"
-#include "sync_test.h"
+#include "sync_timeline.h"
 
 namespace {
 
