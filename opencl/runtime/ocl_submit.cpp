@@ -840,8 +840,11 @@ cl_int WriteConstants(const OCLNDRangeData* psData, const OCLLaunchProgram& sPro
 	for (uint32_t i = 0; i < ui32Count; i++)
 	{
 		const OCLKernelConstant* psConstant = &sProgram.psDesc->psConstants[i];
-		if (!IsCompileTimeKind(psConstant->aui32Words[OCL_CONSTANT_WORD_KIND]) &&
-		    !OCL_GenerateConstantValue(psConstant, psData, psData->psKernel, i, pui32Words, nullptr))
+		// A compile-time word the kernel could not make at creation is not sent as whatever the
+		// buffer held.
+		const bool bCompileTime = IsCompileTimeKind(psConstant->aui32Words[OCL_CONSTANT_WORD_KIND]);
+		if ((bCompileTime && sProgram.pui32CompileConstants == nullptr) ||
+		    (!bCompileTime && !OCL_GenerateConstantValue(psConstant, psData, psData->psKernel, i, pui32Words, nullptr)))
 		{
 			CBUF_UpdateBufferPos(ppsBuffers, 0, CBUF_TYPE_PDS_VERT);
 			OCL_Log("Failed to generate runtime in-register constants");
