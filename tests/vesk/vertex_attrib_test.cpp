@@ -428,6 +428,20 @@ TEST_F(VertexAttribTest, AnAttributeTheDataSegmentCannotHoldFailsTheProgram) {
     EXPECT_FALSE(MemoryPresent(&state_->asVertexAttribProgram[0]));
 }
 
+TEST_F(VertexAttribTest, AStrideTheFetchCannotCarryFailsTheProgram) {
+    CaptureLog();
+    for (uint32_t stride : {65535u, 65536u}) {
+        Input({{0, 3, VK_FORMAT_R32G32B32A32_SFLOAT, 0}}, {{3, stride, VK_VERTEX_INPUT_RATE_VERTEX}});
+        const VkResult eResult = PipelineGeneratePDSVertexAttribProgram(&context_, state_);
+        EXPECT_EQ(eResult, stride > 65535 ? VK_ERROR_FEATURE_NOT_PRESENT : VK_SUCCESS);
+        if (eResult == VK_SUCCESS) {
+            EXPECT_EQ(Fetches(DeviceWords(state_->asVertexAttribProgram[0], true), state_->asVertexAttribProgramInfo[0]),
+                      (std::vector<Fetch>{{3, 0, 65535, 0, 0, 4}}));
+        }
+    }
+    EXPECT_TRUE(Logged("Vertex binding 3 stride 65536 exceeds 65535"));
+}
+
 TEST_F(VertexAttribTest, AFailedUploadIsReturnedAndWhatWasMadeIsTheStates) {
     Input({{0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0}}, {{0, 16, VK_VERTEX_INPUT_RATE_VERTEX}});
     SvcTestFailCall("LMCSRVSubAllocDeviceMemMIW", 2);
