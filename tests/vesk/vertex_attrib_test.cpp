@@ -212,11 +212,10 @@ TEST_F(VertexAttribTest, UnpackAndPaddingStepsPrecedeTheVertexShader) {
             ASSERT_NE(psLast->psNext, nullptr);
             psLast = psLast->psNext;
         }
-        EXPECT_EQ(psProgram->psPrev, psLast);
+        EXPECT_EQ(psProgram->psPrev, nullptr);
         EXPECT_EQ(psList->eOpCode, uint32_t(VDXOP_LABEL));
         free(psExpected);
         free(psList);
-        Vertex()->sInstructions.psInstructions->psPrev = nullptr;
     }
 }
 

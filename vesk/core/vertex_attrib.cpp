@@ -207,8 +207,9 @@ VkResult PipelineCreateVertexUnpackCode(PIPELINE_CONTEXT* psContext, VARIDEX_INS
     }
     VARIDEX_INST* psLast = psList;
     while (psLast->psNext) psLast = psLast->psNext;
+    // Forward link only: the program's instructions keep no pointer into the unpack block, which
+    // the caller frees after the compile.
     psLast->psNext = psProgram->sInstructions.psInstructions;
-    if (psLast->psNext) psLast->psNext->psPrev = psLast;
     *ppsUnpackList = psList;
     return VK_SUCCESS;
 }
