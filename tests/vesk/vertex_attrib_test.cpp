@@ -212,11 +212,10 @@ TEST_F(VertexAttribTest, UnpackAndPaddingStepsPrecedeTheVertexShader) {
             ASSERT_NE(psLast->psNext, nullptr);
             psLast = psLast->psNext;
         }
-        EXPECT_EQ(psProgram->psPrev, psLast);
+        EXPECT_EQ(psProgram->psPrev, nullptr);
         EXPECT_EQ(psList->eOpCode, uint32_t(VDXOP_LABEL));
         free(psExpected);
         free(psList);
-        Vertex()->sInstructions.psInstructions->psPrev = nullptr;
     }
 }
 
@@ -426,6 +425,20 @@ TEST_F(VertexAttribTest, AnAttributeTheDataSegmentCannotHoldFailsTheProgram) {
     EXPECT_EQ(PipelineGeneratePDSVertexAttribProgram(&context_, state_), VK_ERROR_OUT_OF_HOST_MEMORY);
     EXPECT_TRUE(Logged("PDSGenerateVertexAttribProgram returned error"));
     EXPECT_FALSE(MemoryPresent(&state_->asVertexAttribProgram[0]));
+}
+
+TEST_F(VertexAttribTest, AStrideTheFetchCannotCarryFailsTheProgram) {
+    CaptureLog();
+    for (uint32_t stride : {65535u, 65536u}) {
+        Input({{0, 3, VK_FORMAT_R32G32B32A32_SFLOAT, 0}}, {{3, stride, VK_VERTEX_INPUT_RATE_VERTEX}});
+        const VkResult eResult = PipelineGeneratePDSVertexAttribProgram(&context_, state_);
+        EXPECT_EQ(eResult, stride > 65535 ? VK_ERROR_FEATURE_NOT_PRESENT : VK_SUCCESS);
+        if (eResult == VK_SUCCESS) {
+            EXPECT_EQ(Fetches(DeviceWords(state_->asVertexAttribProgram[0], true), state_->asVertexAttribProgramInfo[0]),
+                      (std::vector<Fetch>{{3, 0, 65535, 0, 0, 4}}));
+        }
+    }
+    EXPECT_TRUE(Logged("Vertex binding 3 stride 65536 exceeds 65535"));
 }
 
 TEST_F(VertexAttribTest, AFailedUploadIsReturnedAndWhatWasMadeIsTheStates) {

@@ -106,6 +106,7 @@ uint32_t AttributeBytes(const FORMAT_INFO& sInfo, uint32_t ui32InputSize) {
 }
 
 constexpr uint32_t kConstMapScratchEntries = 128;
+constexpr uint32_t kMaxFetchStride = 0xFFFF;
 // The vertex-attribute generator's programs use one temporary.
 constexpr uint32_t kVertexAttribTemps = 1;
 // Extra flags of the three variants: none, the draw's first instance, the hardware base instance.
@@ -206,8 +207,9 @@ VkResult PipelineCreateVertexUnpackCode(PIPELINE_CONTEXT* psContext, VARIDEX_INS
     }
     VARIDEX_INST* psLast = psList;
     while (psLast->psNext) psLast = psLast->psNext;
+    // Forward link only: the program's instructions keep no pointer into the unpack block, which
+    // the caller frees after the compile.
     psLast->psNext = psProgram->sInstructions.psInstructions;
-    if (psLast->psNext) psLast->psNext->psPrev = psLast;
     *ppsUnpackList = psList;
     return VK_SUCCESS;
 }
@@ -234,6 +236,12 @@ VkResult PipelineGeneratePDSVertexAttribProgram(PIPELINE_CONTEXT* psContext, SHA
             // Nothing says how many bytes to fetch: the attribute is not fetched.
             VESK_ASSERT_FAIL("Unknown/invalid vertex attribute format");
             continue;
+        }
+        if (psBinding->stride > kMaxFetchStride) {
+            // The fetch carries 16 bits of stride: a larger one would fetch from wrong addresses.
+            VESK_ERROR("Vertex binding %u stride %u exceeds %u", psBinding->binding, psBinding->stride,
+                       kMaxFetchStride);
+            return VK_ERROR_FEATURE_NOT_PRESENT;
         }
         const uint32_t ui32Bytes = AttributeBytes(*psInfo, psVariable->uSize);
         psDMAs[ui32DMAs++] = PDS_VERTEX_ATTRIB{static_cast<uint16_t>(sAttrib.offset),
