@@ -2,18 +2,7 @@
 // succeeds without creating anything and leaves its slot null; each tear-down accepts the null.
 #include "opencl/runtime/ocl_pending.h"
 
-uint32_t SRV_QLXServicesInit(OCLDeviceContext*) { return 1; }
-void SRV_QLXServicesDeInit(OCLDeviceContext*) {}
-
-
-
-
-
 uint32_t OCL_DeferredFreeEnabled() { return 0; }
 
 // No launch is submitted yet, so no printf buffer exists to flush.
 uint32_t OCL_FlushPrintfBuffer(void*) { return 1; }
-
-// No transfer queue yet: every copy stays on the CPU path.
-uint32_t OCL_CopyBufferHW(OCLCommand*) { return 0; }
-uint32_t OCL_CopyBufferRectHW(OCLCommand*) { return 0; }

@@ -1,5 +1,5 @@
-// Entry points of runtime units that the built units call but that are not built yet: the transfer
-// queue, kernel submission with device printf, and deferred freeing. Each unit replaces its
+// Entry points of runtime units that the built units call but that are not built yet: kernel
+// submission with device printf, and deferred freeing. Each unit replaces its
 // definitions in ocl_pending.cpp when it lands.
 //
 // Until then each creation step succeeds without creating anything: the slots it would fill stay
@@ -15,11 +15,6 @@ struct OCLCommand;
 struct OCLContext;
 struct OCLDeviceContext;
 struct OCLList;
-// Transfer queue: 1 on success.
-uint32_t SRV_QLXServicesInit(OCLDeviceContext* psDevContext);
-void SRV_QLXServicesDeInit(OCLDeviceContext* psDevContext);
-
-
 
 // Deferred freeing (EnableDeferredFree): until its unit lands every free runs at once, so the
 // free routines cascade (parents, contexts, queues) as they do without the hint. 0.
@@ -27,8 +22,3 @@ uint32_t OCL_DeferredFreeEnabled();
 
 // Device printf at the completion of a kernel launch.
 uint32_t OCL_FlushPrintfBuffer(void* pvData);
-
-// Transfer queue copies between buffers: 1 when the queue took the copy (the event's shared sync
-// prim then completes it), 0 when the copy is the CPU's.
-uint32_t OCL_CopyBufferHW(OCLCommand* psCommand);
-uint32_t OCL_CopyBufferRectHW(OCLCommand* psCommand);

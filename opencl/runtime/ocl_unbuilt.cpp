@@ -37,8 +37,3 @@ cl_int VLT_clEnqueueNativeKernel(cl_command_queue, void(CL_CALLBACK*)(void*), vo
 	return NotBuilt();
 }
 
-cl_mem VLT_clCreateFromEGLImageKHR(cl_context, CLeglDisplayKHR, CLeglImageKHR, cl_mem_flags,
-                                   const cl_egl_image_properties_khr*, cl_int* errcode_ret)
-{
-	return NotBuilt<cl_mem>(errcode_ret);
-}

@@ -1,5 +1,4 @@
-// The API implementations of units not built yet: EGL images as images, and the enqueue
-// operations of kernels.
+// The API implementations of units not built yet: the enqueue operations of kernels.
 // Each reaches the exported function and its dispatch slot and refuses the call with
 // CL_INVALID_OPERATION (a handle call returns null with that code), never pretending success.
 // Each unit moves its implementations out of here when it lands.
@@ -17,6 +16,3 @@ cl_int VLT_clEnqueueNativeKernel(cl_command_queue command_queue, void(CL_CALLBAC
                                  size_t cb_args, cl_uint num_mem_objects, const cl_mem* mem_list,
                                  const void** args_mem_loc, cl_uint num_events_in_wait_list,
                                  const cl_event* event_wait_list, cl_event* event);
-cl_mem VLT_clCreateFromEGLImageKHR(cl_context context, CLeglDisplayKHR egldisplay, CLeglImageKHR eglimage,
-                                   cl_mem_flags flags, const cl_egl_image_properties_khr* properties,
-                                   cl_int* errcode_ret);

@@ -23,7 +23,7 @@ inline const std::vector<std::string>& RuntimeHandleKinds()
 	                                               "cache_batch",       "apphint_state",   "library",
 	                                               "suballoc",          "cpu_mapping",     "sync_prim",
 	                                               "user_mem",          "devmem",          "device_mapping",
-	                                               "deferred_task"};
+	                                               "deferred_task",     "transfer_context"};
 	return kinds;
 }
 
