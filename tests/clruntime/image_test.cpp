@@ -26,12 +26,7 @@ protected:
 	             cl_mem_flags flags = CL_MEM_READ_WRITE, void* host = nullptr, cl_int* err = nullptr,
 	             cl_uint levels = 0, cl_mem buffer = nullptr, size_t rowPitch = 0)
 	{
-		cl_image_desc desc{};
-		desc.image_type = type;
-		desc.image_width = w;
-		desc.image_height = h;
-		desc.image_depth = d;
-		desc.image_array_size = layers;
+		cl_image_desc desc = ImageDesc(type, w, h, d, layers);
 		desc.image_row_pitch = rowPitch;
 		desc.num_mip_levels = levels;
 		desc.buffer = buffer;

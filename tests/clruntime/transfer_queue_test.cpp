@@ -67,12 +67,7 @@ protected:
 	}
 	cl_mem Image(cl_mem_object_type type, cl_image_format format, size_t w, size_t h, size_t d, size_t layers)
 	{
-		cl_image_desc desc{};
-		desc.image_type = type;
-		desc.image_width = w;
-		desc.image_height = h;
-		desc.image_depth = d;
-		desc.image_array_size = layers;
+		const cl_image_desc desc = ImageDesc(type, w, h, d, layers);
 		cl_int err = 1;
 		cl_mem m = VLT_clCreateImage(ctx_, CL_MEM_READ_WRITE, &format, &desc, nullptr, &err);
 		EXPECT_EQ(err, CL_SUCCESS);
