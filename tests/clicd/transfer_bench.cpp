@@ -126,6 +126,10 @@ void ImageCopy4096(benchmark::State& state)
 		return;
 	}
 	const size_t origin[3] = {0, 0, 0}, region[3] = {kSide, kSide, 1};
+	// Once before timing: the first copies touch the images' memory for the first time.
+	clEnqueueCopyImage(rt.queue, a, b, origin, origin, region, 0, nullptr, nullptr);
+	clEnqueueCopyImage(rt.queue, b, a, origin, origin, region, 0, nullptr, nullptr);
+	clFinish(rt.queue);
 	AgainstMemcpy(state, kBytes, [&](const uint8_t*, uint8_t*) {
 		clEnqueueCopyImage(rt.queue, a, b, origin, origin, region, 0, nullptr, nullptr);
 		clEnqueueCopyImage(rt.queue, b, a, origin, origin, region, 0, nullptr, nullptr);
