@@ -7,12 +7,13 @@
 
 #include "opencl/runtime/ocl_context.h"
 #include "opencl/runtime/ocl_deferred.h"
+#include "opencl/runtime/ocl_executor.h"
+#include "opencl/runtime/ocl_image.h"
 #include "opencl/runtime/ocl_event.h"
 #include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_graph.h"
 #include "opencl/runtime/ocl_memobj.h"
 #include "opencl/runtime/ocl_launch.h"
-#include "opencl/runtime/ocl_pending.h"
 #include "opencl/runtime/ocl_queue.h"
 #include "opencl/runtime/ocl_sampler.h"
 #include "opencl/runtime/ocl_steps.h"
@@ -360,14 +361,17 @@ cl_int CheckSharedObject(cl_mem memobj, cl_context context, SharedKind eKind)
 	}
 	if (eKind == SharedKind::EGL)
 	{
-		// Images made from EGL images are the images unit's; no buffer is one.
 		if (!OCL_IsImageType(memobj->eObjectType))
 		{
 			OCL_Log("Memory object not an image");
 			return CL_INVALID_EGL_OBJECT_KHR;
 		}
-		OCL_Log("Memory object not made from an EGLImage");
-		return CL_INVALID_EGL_OBJECT_KHR;
+		if (OCL_GetImageData(memobj)->psImportedSource == nullptr)
+		{
+			OCL_Log("Memory object not made from an EGLImage");
+			return CL_INVALID_EGL_OBJECT_KHR;
+		}
+		return CL_SUCCESS;
 	}
 	if (memobj->eObjectType != CL_MEM_OBJECT_BUFFER)
 	{
@@ -614,6 +618,13 @@ uint32_t OCL_IsCommandComplete(const OCLCommand* psCommand)
 	}
 	if (OCL_GetEventEffectiveStatus(event) == CL_COMPLETE || OCL_IsEventInError(event))
 	{
+		return 1;
+	}
+	// A copy on the transfer queue is finished when its own primitive is reached: its slot says so
+	// from then on, so that the commands waiting for it go on without anyone waiting for it.
+	if (OCL_IsTransferOnGPU(psCommand) && OCL_IsSyncPrimReached(event->psSyncPrim) && event->psSyncBlock != nullptr)
+	{
+		OCL_SetSyncSlotStatus(event->psSyncBlock, event->ui32SyncSlot, OCL_SYNC_OBJECT_DONE);
 		return 1;
 	}
 	return event->psSyncBlock != nullptr &&

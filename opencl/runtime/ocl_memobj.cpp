@@ -10,7 +10,6 @@
 #include "opencl/runtime/ocl_deferred.h"
 #include "opencl/runtime/ocl_frame.h"
 #include "opencl/runtime/ocl_image.h"
-#include "opencl/runtime/ocl_pending.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include "opencl/runtime/ocl_frame.h"
 #include "opencl/runtime/ocl_graph.h"
 #include "opencl/runtime/ocl_cdm.h"
-#include "opencl/runtime/ocl_pending.h"
 #include "opencl/runtime/ocl_platform.h"
 
 namespace {

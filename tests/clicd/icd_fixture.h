@@ -29,7 +29,7 @@ inline const std::vector<std::string>& IcdHandleKinds()
 	static const std::vector<std::string> kinds = {"connection", "devmem_context", "mutex",     "event",
 	                                               "compute_context", "sync_prim_context", "cache_batch",
 	                                               "suballoc",   "cpu_mapping",   "sync_prim", "devmem",
-	                                               "device_mapping",  "deferred_task"};
+	                                               "device_mapping",  "deferred_task",  "transfer_context"};
 	return kinds;
 }
 

@@ -366,6 +366,9 @@ TEST_F(KickTest, HostWorkAloneIsNeverKicked)
 	uint8_t bytes[64] = {1, 2, 3};
 	ASSERT_EQ(VLT_clEnqueueWriteBuffer(q, m, CL_TRUE, 0, 64, bytes, 0, nullptr, nullptr), CL_SUCCESS);
 	ASSERT_EQ(VLT_clEnqueueCopyBuffer(q, m, m, 0, 32, 32, 0, nullptr, nullptr), CL_SUCCESS);
+	// The copy runs on the transfer queue, stepped here; nothing goes to the compute data master.
+	ASSERT_EQ(VLT_clFlush(q), CL_SUCCESS);
+	EXPECT_EQ(SvcTestFirmwareRunReady(), 1u);
 	ASSERT_EQ(VLT_clFinish(q), CL_SUCCESS);
 	EXPECT_EQ(KickCount(), 0u);
 	EXPECT_EQ(gc_->bKickPending, 0u);
