@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -500,4 +501,144 @@ TEST_F(GraphicsPipelineTest, RefusedStatesFailThePipelineAndLeaveNothing) {
         EXPECT_EQ(VscTestLiveShaders(), shaders) << c.name;
     }
     AndroidLogSetEcho(true);
+}
+
+// ---- Blending, write masks, logic ops and multisampling -----------------------------------------
+
+// The PFO code the fragment compile was given: the instructions behind the front end's program,
+// compared with the list the generator makes of the expected state.
+std::vector<VARIDEX_INST> GeneratedList(const PFO_STATE& state) {
+    PFOProgram* program = PFOGenerateProgram(&state, PFO_OUTPUT_APPEND, nullptr);
+    std::vector<VARIDEX_INST> out;
+    if (!program) return out;
+    for (VARIDEX_INST* i = program->psInstructions; i; i = i->psNext) {
+        out.push_back(*i);
+        out.back().psNext = out.back().psPrev = nullptr;
+    }
+    PFOFreeInstructions(program->psInstructions);
+    program->psInstructions = nullptr;
+    PFOFreeProgram(nullptr, program);
+    return out;
+}
+
+bool EndsWith(const std::vector<VARIDEX_INST>& list, const std::vector<VARIDEX_INST>& tail) {
+    if (tail.empty() || tail.size() > list.size()) return false;
+    return std::memcmp(list.data() + (list.size() - tail.size()), tail.data(), tail.size() * sizeof(VARIDEX_INST)) == 0;
+}
+
+struct BlendCase {
+    const char* name;
+    std::vector<VkFormat> formats;
+    std::vector<VkPipelineColorBlendAttachmentState> blend;
+    VkBool32 logicOp;
+    VkLogicOp op;
+    VkBool32 alphaToCoverage;
+    // The expected state: flags, then per attachment {format class, pixel format, blend word,
+    // write mask, output flags}.
+    uint32_t flags;
+    std::vector<std::array<uint32_t, 5>> attachments;
+    uint32_t fragmentMode;
+};
+
+constexpr VkPipelineColorBlendAttachmentState kOpaque{VK_FALSE, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO,
+                                                      VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO,
+                                                      VK_BLEND_OP_ADD, 0xF};
+constexpr VkPipelineColorBlendAttachmentState kAlphaBlend{
+    VK_TRUE, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD,
+    VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD, 0xF};
+// Destination alpha factors on an attachment without alpha: ONE and ZERO.
+constexpr VkPipelineColorBlendAttachmentState kDestinationAlpha{
+    VK_TRUE, VK_BLEND_FACTOR_DST_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA, VK_BLEND_OP_SUBTRACT,
+    VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_MAX, 0xF};
+constexpr VkPipelineColorBlendAttachmentState kMaskedRGB{VK_FALSE, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO,
+                                                         VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE,
+                                                         VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, 0x7};
+
+// Pixel formats and classes: R8G8B8A8_UNORM 31 / class 1, R5G6B5_UNORM_PACK16 84 / class 1,
+// R32_UINT 52 / class 9. Unsigned normalised formats clamp with 0x31; integer formats with 0.
+const BlendCase kBlendCases[] = {
+    {"opaque, two attachments", {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R5G6B5_UNORM_PACK16}, {kOpaque, kOpaque},
+     VK_FALSE, VK_LOGIC_OP_COPY, VK_FALSE, 0x1,
+     {{1, 31, 0x00002100, 0xF, 0x31}, {1, 84, 0x00002100, 0xF, 0x31}}, 4},
+    // SRC_ALPHA (4) and ONE_MINUS_SRC_ALPHA (5) for colour and alpha: 0x02948400.
+    {"alpha blending", {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R5G6B5_UNORM_PACK16}, {kAlphaBlend, kOpaque}, VK_FALSE,
+     VK_LOGIC_OP_COPY, VK_FALSE, 0x1, {{1, 31, 0x02948400, 0xF, 0xB1}, {1, 84, 0x00002100, 0xF, 0x31}}, 2},
+    // SUBTRACT (1) colour, MAX (4) alpha; DST_ALPHA -> ONE, ONE_MINUS_DST_ALPHA -> ZERO on R5G6B5.
+    {"destination alpha without alpha",
+     {VK_FORMAT_R5G6B5_UNORM_PACK16, VK_FORMAT_R8G8B8A8_UNORM}, {kDestinationAlpha, kDestinationAlpha}, VK_FALSE,
+     VK_LOGIC_OP_COPY, VK_FALSE, 0x1,
+     {{1, 84, 0x00002181, 0xF, 0xB1}, {1, 31, 0x001C2681, 0xF, 0xB1}}, 2},
+    {"write mask rgb", {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R5G6B5_UNORM_PACK16}, {kMaskedRGB, kOpaque}, VK_FALSE,
+     VK_LOGIC_OP_COPY, VK_FALSE, 0x1, {{1, 31, 0x00002100, 0x7, 0x31}, {1, 84, 0x00002100, 0xF, 0x31}}, 2},
+    // Mode 2 with XOR (6) in bits 2-5; alpha to coverage is bit 10.
+    {"logic xor, alpha to coverage", {VK_FORMAT_R32_UINT, VK_FORMAT_R8G8B8A8_UNORM}, {kOpaque, kOpaque}, VK_TRUE,
+     VK_LOGIC_OP_XOR, VK_TRUE, 0x41A, {{9, 52, 0x00002100, 0xF, 0x00}, {1, 31, 0x00002100, 0xF, 0x31}}, 2},
+};
+
+TEST_F(GraphicsPipelineTest, BlendingWriteMasksAndLogicOpsGiveTheirPFOCode) {
+    for (const BlendCase& c : kBlendCases) {
+        Desc d;
+        d.blend = c.blend;
+        d.cb.logicOpEnable = c.logicOp;
+        d.cb.logicOp = c.op;
+        d.ms.alphaToCoverageEnable = c.alphaToCoverage;
+        const VkRenderPass rp = RenderPass(c.formats);
+        VscTestClearRecordedPrograms();
+        VkPipeline pipeline = Make(d, VK_NULL_HANDLE, rp);
+        ASSERT_NE(pipeline, VK_NULL_HANDLE) << c.name;
+        EXPECT_EQ(Record(pipeline)->psShaderState->ui32FragmentMode, c.fragmentMode) << c.name;
+        PFO_STATE expected{};
+        expected.ui32AttachmentCount = static_cast<uint32_t>(c.attachments.size());
+        expected.ui32Flags = c.flags;
+        expected.ui32FirstTemp = 128;
+        expected.ui32ConstBase = 128;
+        for (size_t i = 0; i < c.attachments.size(); ++i) {
+            PFO_ATTACHMENT_STATE& a = expected.asAttachment[i];
+            a.ui32OutputReg = static_cast<uint32_t>(i);
+            a.ui32TileReg = static_cast<uint32_t>(i);
+            a.ui32FormatClass = c.attachments[i][0];
+            a.ePixFmt = c.attachments[i][1];
+            a.ui32Blend = c.attachments[i][2];
+            a.ui32WriteMask = c.attachments[i][3];
+            a.ui8OutputFlags = static_cast<uint8_t>(c.attachments[i][4]);
+        }
+        const std::vector<VscRecordedProgram> programs = VscTestRecordedPrograms();
+        ASSERT_EQ(programs.size(), 2u) << c.name;
+        EXPECT_TRUE(EndsWith(programs[0].instructions, GeneratedList(expected))) << c.name;
+        vkDestroyPipeline(device_, pipeline, nullptr);
+    }
+}
+
+TEST_F(GraphicsPipelineTest, MultisampleStateSetsTheFragmentCompileParameters) {
+    struct Case {
+        VkSampleCountFlagBits samples;
+        VkBool32 alphaToCoverage, sampleShading;
+        uint32_t mode, count, flags2;
+    };
+    // Flags2: 8 for the render-target set-up, 0x2000 when multisampled.
+    const Case cases[] = {
+        {VK_SAMPLE_COUNT_1_BIT, VK_TRUE, VK_FALSE, 1, 1, 0x8},
+        {VK_SAMPLE_COUNT_4_BIT, VK_FALSE, VK_FALSE, 2, 4, 0x2008},
+        {VK_SAMPLE_COUNT_4_BIT, VK_TRUE, VK_FALSE, 3, 4, 0x2008},
+        {VK_SAMPLE_COUNT_2_BIT, VK_FALSE, VK_TRUE, 3, 2, 0x2008},
+    };
+    for (const Case& c : cases) {
+        Desc d;
+        d.ms.rasterizationSamples = c.samples;
+        d.ms.alphaToCoverageEnable = c.alphaToCoverage;
+        d.ms.sampleShadingEnable = c.sampleShading;
+        VscTestClearRecordedPrograms();
+        VkPipeline pipeline = Make(d);
+        ASSERT_NE(pipeline, VK_NULL_HANDLE);
+        const std::vector<VscRecordedProgram> programs = VscTestRecordedPrograms();
+        ASSERT_EQ(programs.size(), 2u);
+        const VARIDEX_PROGRAM_PARAMS& fragment = programs[0].params;
+        EXPECT_EQ(fragment.ui32SampleMode, c.mode) << c.samples;
+        EXPECT_EQ(fragment.ui32SampleCount, c.count) << c.samples;
+        EXPECT_EQ(fragment.ui32Flags2 & 0x2008u, c.flags2) << c.samples;
+        EXPECT_NE(fragment.hMRTSetup, nullptr);
+        // The vertex compile has neither.
+        EXPECT_EQ(programs[1].params.ui32Flags2 & 0x2008u, 0u);
+        vkDestroyPipeline(device_, pipeline, nullptr);
+    }
 }
