@@ -642,3 +642,198 @@ TEST_F(GraphicsPipelineTest, MultisampleStateSetsTheFragmentCompileParameters) {
         vkDestroyPipeline(device_, pipeline, nullptr);
     }
 }
+
+// ---- Vertex input -------------------------------------------------------------------------------
+
+TEST_F(GraphicsPipelineTest, EveryVertexFormatAndInstanceRateBindingsBuildAPipeline) {
+    uint32_t formats = 0;
+    for (uint32_t f = 1; f <= VK_FORMAT_ASTC_12x12_SRGB_BLOCK; ++f) {
+        VkFormatProperties props{};
+        vkGetPhysicalDeviceFormatProperties(gpu_, static_cast<VkFormat>(f), &props);
+        if (!(props.bufferFeatures & VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT)) continue;
+        ++formats;
+        Desc d;
+        // The position from binding 0 per vertex, the integer attributes from binding 1 per instance.
+        d.bindings = {{0, 32, VK_VERTEX_INPUT_RATE_VERTEX}, {1, 8, VK_VERTEX_INPUT_RATE_INSTANCE}};
+        d.attributes = {{0, 0, static_cast<VkFormat>(f), 4},
+                        {1, 1, VK_FORMAT_R16G16B16A16_SINT, 0},
+                        {2, 1, VK_FORMAT_R8G8B8A8_UINT, 4}};
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        // The unpack code builder has no integer unpack of signed 10-bit channels: the one vertex
+        // format that needs it is refused, and the refusal leaves nothing behind.
+        if (f == VK_FORMAT_A2R10G10B10_SINT_PACK32) {
+            EXPECT_EQ(Create(d, &pipeline), VK_ERROR_OUT_OF_HOST_MEMORY);
+            EXPECT_EQ(pipeline, VK_NULL_HANDLE);
+            continue;
+        }
+        ASSERT_EQ(Create(d, &pipeline), VK_SUCCESS) << f;
+        const SHADER_STATE* s = Record(pipeline)->psShaderState;
+        for (uint32_t v = 0; v < SHADER_STATE_VERTEX_ATTRIB_VARIANTS; ++v) {
+            EXPECT_TRUE(s->asVertexAttribProgram[v].bDevice) << f << " variant " << v;
+        }
+        vkDestroyPipeline(device_, pipeline, nullptr);
+    }
+    EXPECT_GT(formats, 40u);
+}
+
+TEST_F(GraphicsPipelineTest, WithoutAFragmentStageOnlyTheVertexStageIsBuilt) {
+    Desc d;
+    d.hasFragment = false;
+    VscTestClearRecordedPrograms();
+    VkPipeline pipeline = Make(d);
+    ASSERT_NE(pipeline, VK_NULL_HANDLE);
+    EXPECT_EQ(VscTestRecordedPrograms().size(), 1u);
+    const SHADER_STATE* s = Record(pipeline)->psShaderState;
+    EXPECT_EQ(s->asStage[1].sCode.pCpuCopy, nullptr);
+    EXPECT_EQ(s->asStage[1].sCode.ui32Size, 0u);
+    EXPECT_FALSE(s->sCoefficientProgram.bDevice);
+    EXPECT_FALSE(s->asStage[1].sPrimaryPDSProgram.bDevice);
+    EXPECT_TRUE(s->asStage[0].sCode.bDevice);
+    vkDestroyPipeline(device_, pipeline, nullptr);
+}
+
+// ---- Caches, derivatives, several create infos --------------------------------------------------
+
+TEST_F(GraphicsPipelineTest, ASecondCreationThroughACacheCompilesNothing) {
+    VkPipelineCacheCreateInfo cinfo{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO, nullptr, 0, 0, nullptr};
+    VkPipelineCache cache = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineCache(device_, &cinfo, nullptr, &cache), VK_SUCCESS);
+    Desc d;
+    VscTestClearRecordedPrograms();
+    VkPipeline a = Make(d, cache);
+    EXPECT_EQ(VscTestRecordedPrograms().size(), 2u);
+    VscTestClearRecordedPrograms();
+    // Other static values share the compiled state; the record keeps its own.
+    Desc other;
+    other.ds.depthTestEnable = VK_TRUE;
+    other.ds.depthWriteEnable = VK_TRUE;
+    other.ds.depthCompareOp = VK_COMPARE_OP_LESS;
+    other.viewport.width = 16;
+    VkPipeline b = Make(other, cache);
+    EXPECT_EQ(VscTestRecordedPrograms().size(), 0u);
+    ASSERT_NE(b, VK_NULL_HANDLE);
+    EXPECT_EQ(Record(a)->psShaderState, Record(b)->psShaderState);
+    EXPECT_EQ(Record(a)->psShaderState->ui32RefCount, 3u);  // the entry and two pipelines
+    EXPECT_EQ(Record(b)->ui32ISPFrontDepthWord, 0x00020000u);
+    EXPECT_EQ(Record(b)->asViewports[0].width, 16.0f);
+    EXPECT_EQ(Record(a)->asViewports[0].width, 64.0f);
+    // Another blend state is another key.
+    Desc blended;
+    blended.blend[0] = kAlphaBlend;
+    VkPipeline c = Make(blended, cache);
+    EXPECT_EQ(VscTestRecordedPrograms().size(), 2u);
+    EXPECT_NE(Record(c)->psShaderState, Record(a)->psShaderState);
+    for (VkPipeline p : {a, b, c}) vkDestroyPipeline(device_, p, nullptr);
+    vkDestroyPipelineCache(device_, cache, nullptr);
+}
+
+TEST_F(GraphicsPipelineTest, DerivativesAndSeveralCreateInfosInOneCall) {
+    Desc base, derived, refused;
+    refused.rs.polygonMode = VK_POLYGON_MODE_POINT;
+    VkGraphicsPipelineCreateInfo infos[3] = {Info(base), Info(derived), Info(refused)};
+    infos[0].flags = VK_PIPELINE_CREATE_ALLOW_DERIVATIVES_BIT;
+    infos[1].flags = VK_PIPELINE_CREATE_DERIVATIVE_BIT;
+    infos[1].basePipelineIndex = 0;
+    VkPipeline pipelines[3] = {};
+    ASSERT_EQ(vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 2, infos, nullptr, pipelines), VK_SUCCESS);
+    ASSERT_NE(pipelines[0], VK_NULL_HANDLE);
+    ASSERT_NE(pipelines[1], VK_NULL_HANDLE);
+    // A derivative compiles its own state.
+    EXPECT_NE(Record(pipelines[0])->psShaderState, Record(pipelines[1])->psShaderState);
+    vkDestroyPipeline(device_, pipelines[1], nullptr);
+    // A failure keeps the pipelines before it and nulls those after it.
+    infos[1] = infos[2];
+    infos[2] = Info(derived);
+    infos[2].flags = 0;
+    VkPipeline more[3] = {};
+    EXPECT_EQ(vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 3, infos, nullptr, more),
+              VK_ERROR_FEATURE_NOT_PRESENT);
+    EXPECT_NE(more[0], VK_NULL_HANDLE);
+    EXPECT_EQ(more[1], VK_NULL_HANDLE);
+    EXPECT_EQ(more[2], VK_NULL_HANDLE);
+    for (VkPipeline p : {pipelines[0], more[0]}) vkDestroyPipeline(device_, p, nullptr);
+    EXPECT_EQ(vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 0, nullptr, nullptr, nullptr), VK_SUCCESS);
+}
+
+// ---- Failures at each step ----------------------------------------------------------------------
+
+struct InjectedFault {
+    const char* function;
+    bool backEnd;  // a call of the shader back end; otherwise of the services
+    VkResult result;
+};
+
+const InjectedFault kFaults[] = {
+    {"LMCSRVSubAllocDeviceMemMIW", false, VK_ERROR_OUT_OF_DEVICE_MEMORY},
+    {"LMCSRVAcquireCPUMappingMIW", false, VK_ERROR_MEMORY_MAP_FAILED},
+    {"LMCVaridexCompileToHw", true, VK_ERROR_OUT_OF_HOST_MEMORY},
+};
+
+// Each fault is made to hit the nth call of its function, n = 1, 2, ... until creation no longer
+// reaches it; every failed creation leaves no device memory, compiled shader or cache entry, and
+// the same cache then compiles the pipeline.
+TEST_F(GraphicsPipelineTest, AFailureAtEachStepLeavesNothingLive) {
+    VkPipelineCacheCreateInfo cinfo{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO, nullptr, 0, 0, nullptr};
+    AndroidLogSetEcho(false);
+    for (const InjectedFault& f : kFaults) {
+        for (uint32_t n = 1; n < 64; ++n) {
+            VkPipelineCache cache = VK_NULL_HANDLE;
+            ASSERT_EQ(vkCreatePipelineCache(device_, &cinfo, nullptr, &cache), VK_SUCCESS);
+            const int suballocs = SvcTestLiveHandles("suballoc");
+            const int mappings = SvcTestLiveHandles("cpu_mapping");
+            const int shaders = VscTestLiveShaders();
+            AndroidLogClear();
+            if (f.backEnd) {
+                VscTestFailCall(f.function, n);
+            } else {
+                SvcTestFailCall(f.function, n, LMCSRV_ERROR_OUT_OF_MEMORY);
+            }
+            Desc d;
+            VkPipeline pipeline = VK_NULL_HANDLE;
+            const VkResult result = Create(d, &pipeline, cache);
+            SvcTestClearFaults();
+            VscTestClearFaults();
+            if (result == VK_SUCCESS) {
+                vkDestroyPipeline(device_, pipeline, nullptr);
+                vkDestroyPipelineCache(device_, cache, nullptr);
+                EXPECT_GT(n, 1u) << f.function;  // every fault is reached at least once
+                break;
+            }
+            EXPECT_LT(result, 0) << f.function << " " << n;
+            EXPECT_EQ(pipeline, VK_NULL_HANDLE) << f.function << " " << n;
+            EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs) << f.function << " " << n;
+            EXPECT_EQ(SvcTestLiveHandles("cpu_mapping"), mappings) << f.function << " " << n;
+            EXPECT_EQ(VscTestLiveShaders(), shaders) << f.function << " " << n;
+            bool reported = false;
+            for (const AndroidLogRecord& r : AndroidLogCaptured()) {
+                reported = reported || r.text.find(" returned error [") != std::string::npos;
+            }
+            EXPECT_TRUE(reported) << f.function << " " << n;
+            size_t size = 0;
+            ASSERT_EQ(vkGetPipelineCacheData(device_, cache, &size, nullptr), VK_SUCCESS);
+            EXPECT_EQ(size, 36u) << f.function << " " << n;  // no entry stays behind
+            VkPipeline again = Make(d, cache);
+            EXPECT_NE(again, VK_NULL_HANDLE) << f.function << " " << n;
+            vkDestroyPipeline(device_, again, nullptr);
+            vkDestroyPipelineCache(device_, cache, nullptr);
+        }
+    }
+    AndroidLogSetEcho(true);
+}
+
+// The allocation callbacks of the call are used for the pipeline object: when they fail, the call
+// fails with nothing made.
+TEST_F(GraphicsPipelineTest, AFailedObjectAllocationCreatesNothing) {
+    VkAllocationCallbacks failing{};
+    failing.pfnAllocation = [](void*, size_t, size_t, VkSystemAllocationScope) -> void* { return nullptr; };
+    failing.pfnReallocation = [](void*, void*, size_t, size_t, VkSystemAllocationScope) -> void* { return nullptr; };
+    failing.pfnFree = [](void*, void*) {};
+    Desc d;
+    const VkGraphicsPipelineCreateInfo info = Info(d);
+    VkPipeline pipeline = reinterpret_cast<VkPipeline>(uintptr_t{0xBAD});
+    VscTestClearRecordedPrograms();
+    EXPECT_EQ(vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &info, &failing, &pipeline),
+              VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_EQ(pipeline, VK_NULL_HANDLE);
+    EXPECT_EQ(VscTestRecordedPrograms().size(), 0u);
+}
