@@ -723,7 +723,15 @@ TEST_F(GraphicsPipelineTest, ASecondCreationThroughACacheCompilesNothing) {
     VkPipeline c = Make(blended, cache);
     EXPECT_EQ(VscTestRecordedPrograms().size(), 2u);
     EXPECT_NE(Record(c)->psShaderState, Record(a)->psShaderState);
-    for (VkPipeline p : {a, b, c}) vkDestroyPipeline(device_, p, nullptr);
+    // So is a render pass whose colour attachments have other formats of the same size: the PFO
+    // code packs into the format.
+    const VkRenderPass integer = RenderPass({VK_FORMAT_R8G8B8A8_UINT, VK_FORMAT_R5G6B5_UNORM_PACK16});
+    VscTestClearRecordedPrograms();
+    Desc same;
+    VkPipeline e = Make(same, cache, integer);
+    EXPECT_EQ(VscTestRecordedPrograms().size(), 2u);
+    EXPECT_NE(Record(e)->psShaderState, Record(a)->psShaderState);
+    for (VkPipeline p : {a, b, c, e}) vkDestroyPipeline(device_, p, nullptr);
     vkDestroyPipelineCache(device_, cache, nullptr);
 }
 

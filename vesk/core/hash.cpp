@@ -221,6 +221,19 @@ bool GraphicsStateKey(KeyWriter& w, const VkGraphicsPipelineCreateInfo* psInfo) 
     return true;
 }
 
+// The formats of the subpass's colour attachments, which decide the PFO code's packing.
+void SubpassColoursKey(KeyWriter& w, const RENDER_PASS* psRenderPass, const SUBPASS_DESC& sSubpass) {
+    const uint32_t ui32Colours = sSubpass.ui32ColourCount < VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT
+                                     ? sSubpass.ui32ColourCount
+                                     : VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT;
+    w.U32(ui32Colours);
+    for (uint32_t i = 0; i < ui32Colours; ++i) {
+        const uint32_t ui32Attachment = sSubpass.asColours[i].ui32Attachment;
+        w.U32(ui32Attachment < VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT ? psRenderPass->asAttachments[ui32Attachment].format
+                                                                     : 0);
+    }
+}
+
 // The subpass's input attachments, which the fragment compile reads.
 void SubpassInputsKey(KeyWriter& w, const VkGraphicsPipelineCreateInfo* psInfo) {
     const auto* psRenderPass = VeskFromHandle<RENDER_PASS>(psInfo->renderPass);
@@ -230,6 +243,7 @@ void SubpassInputsKey(KeyWriter& w, const VkGraphicsPipelineCreateInfo* psInfo) 
         return;
     }
     const SUBPASS_DESC& sSubpass = psRenderPass->psSubpasses[psInfo->subpass];
+    SubpassColoursKey(w, psRenderPass, sSubpass);
     const uint32_t ui32Inputs = sSubpass.ui32InputCount < VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT
                                     ? sSubpass.ui32InputCount
                                     : VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT;
