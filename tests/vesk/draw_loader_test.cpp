@@ -136,6 +136,44 @@ protected:
         ASSERT_EQ(vkQueueSubmit(queue_, 1, &submit, VK_NULL_HANDLE), VK_SUCCESS);
         ASSERT_EQ(vkQueueWaitIdle(queue_), VK_SUCCESS);
     }
+    // Records draws with changing state (a triangle pipeline: a draw and an indexed draw with two
+    // instances; a line pipeline with a dynamic line width: a draw and an indirect draw), submits
+    // them and checks the TA kick's stream: both draws' index lists, state words and programs.
+    std::string DrawAndTrace(VkPipeline triangles, VkPipeline lines) {
+        SvcTestSetKickTrace(trace_.c_str());
+        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+        EXPECT_EQ(vkBeginCommandBuffer(cmd_, &begin), VK_SUCCESS);
+        VkClearValue clear{};
+        VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, framebuffer_,
+                                 {{0, 0}, {64, 64}}, 1, &clear};
+        vkCmdBeginRenderPass(cmd_, &rp, VK_SUBPASS_CONTENTS_INLINE);
+        vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, triangles);
+        vkCmdBindDescriptorSets(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &set_, 0, nullptr);
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(cmd_, 0, 1, &buffer_, &offset);
+        vkCmdBindIndexBuffer(cmd_, buffer_, 512, VK_INDEX_TYPE_UINT16);
+        const uint32_t push[4] = {1, 2, 3, 4};
+        vkCmdPushConstants(cmd_, layout_, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(push), push);
+        vkCmdDraw(cmd_, 3, 1, 0, 0);
+        vkCmdDrawIndexed(cmd_, 6, 2, 0, 0, 0);
+        vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, lines);
+        vkCmdSetLineWidth(cmd_, 2.0f);
+        vkCmdDraw(cmd_, 4, 1, 0, 0);
+        vkCmdDrawIndirect(cmd_, buffer_, 1024, 1, 16);
+        vkCmdEndRenderPass(cmd_);
+        EXPECT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
+        Submit();
+        const std::string t = Trace();
+        EXPECT_NE(t.find("QLXKickTA"), std::string::npos) << t;
+        EXPECT_NE(t.find(": 68000600 00000003\n"), std::string::npos);  // the triangle draw's index list
+        EXPECT_NE(t.find(": 68000100 00000004\n"), std::string::npos);  // the line draw's
+        EXPECT_NE(t.find("state words at"), std::string::npos);
+        EXPECT_NE(t.find("uniform program code at"), std::string::npos);
+        EXPECT_NE(t.find("vertex program code at"), std::string::npos);
+        EXPECT_NE(t.find("indirect draw program code at"), std::string::npos);
+        EXPECT_EQ(t.find("<not mapped>"), std::string::npos) << t;
+    return t;
+    }
     std::string Trace() const {
         std::ifstream in(trace_);
         std::stringstream text;
@@ -168,48 +206,7 @@ TEST_F(LoaderDrawTest, DrawsWithChangingStateReachTheTAKickWithTheirStateAndProg
     GRAPHICS_PIPELINE* lines = records_->Graphics(Layout());
     lines->eTopology = VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
     lines->ui32StaticStateMask &= ~(1u << VK_DYNAMIC_STATE_LINE_WIDTH);
-    SvcTestSetKickTrace(trace_.c_str());
-
-    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
-    ASSERT_EQ(vkBeginCommandBuffer(cmd_, &begin), VK_SUCCESS);
-    VkClearValue clear{};
-    VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, framebuffer_,
-                             {{0, 0}, {64, 64}}, 1, &clear};
-    vkCmdBeginRenderPass(cmd_, &rp, VK_SUBPASS_CONTENTS_INLINE);
-    vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(triangles));
-    vkCmdBindDescriptorSets(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &set_, 0, nullptr);
-    const VkDeviceSize offset = 0;
-    vkCmdBindVertexBuffers(cmd_, 0, 1, &buffer_, &offset);
-    vkCmdBindIndexBuffer(cmd_, buffer_, 512, VK_INDEX_TYPE_UINT16);
-    const uint32_t push[4] = {1, 2, 3, 4};
-    vkCmdPushConstants(cmd_, layout_, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(push), push);
-    vkCmdDraw(cmd_, 3, 1, 0, 0);
-    vkCmdDrawIndexed(cmd_, 6, 2, 0, 0, 0);
-    vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(lines));
-    vkCmdSetLineWidth(cmd_, 2.0f);
-    vkCmdDraw(cmd_, 4, 1, 0, 0);
-    vkCmdDrawIndirect(cmd_, buffer_, 1024, 1, 16);
-    vkCmdEndRenderPass(cmd_);
-    ASSERT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
-    Submit();
-
-    const std::string t = Trace();
-    EXPECT_NE(t.find("QLXKickTA"), std::string::npos) << t;
-    EXPECT_NE(t.find(": 68000600 00000003\n"), std::string::npos);  // the triangle draw's index list
-    EXPECT_NE(t.find(": 68000100 00000004\n"), std::string::npos);  // the line draw's
-    EXPECT_NE(t.find("state words at"), std::string::npos);
-    EXPECT_NE(t.find("uniform program code at"), std::string::npos);
-    EXPECT_NE(t.find("vertex program code at"), std::string::npos);
-    EXPECT_NE(t.find("indirect draw program code at"), std::string::npos);
-    EXPECT_EQ(t.find("<not mapped>"), std::string::npos) << t;
-}
-
-std::vector<uint32_t> ReadSpirv(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
+    DrawAndTrace(H(triangles), H(lines));
 }
 
 // The same draws through pipelines the driver creates from glslang's shaders: the TA kick's
@@ -219,7 +216,7 @@ TEST_F(LoaderDrawTest, DrawsThroughDriverCreatedPipelinesReachTheTAKick) {
     VkShaderModule modules[2] = {};
     const char* paths[2] = {GRAPHICS_VERT_SPV, GRAPHICS_FRAG_SPV};
     for (int i = 0; i < 2; ++i) {
-        const std::vector<uint32_t> words = ReadSpirv(paths[i]);
+        const std::vector<uint32_t> words = ReadSpirvWords(paths[i]);
         VkShaderModuleCreateInfo minfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, words.size() * 4,
                                        words.data()};
         ASSERT_EQ(vkCreateShaderModule(device_, &minfo, nullptr, &modules[i]), VK_SUCCESS);
@@ -271,33 +268,7 @@ TEST_F(LoaderDrawTest, DrawsThroughDriverCreatedPipelinesReachTheTAKick) {
     ia.topology = VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
     info.pDynamicState = &dyn;
     ASSERT_EQ(vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &lines), VK_SUCCESS);
-    SvcTestSetKickTrace(trace_.c_str());
-
-    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
-    ASSERT_EQ(vkBeginCommandBuffer(cmd_, &begin), VK_SUCCESS);
-    VkClearValue clear{};
-    VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, framebuffer_,
-                             {{0, 0}, {64, 64}}, 1, &clear};
-    vkCmdBeginRenderPass(cmd_, &rp, VK_SUBPASS_CONTENTS_INLINE);
-    vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, triangles);
-    vkCmdBindDescriptorSets(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &set_, 0, nullptr);
-    const VkDeviceSize offset = 0;
-    vkCmdBindVertexBuffers(cmd_, 0, 1, &buffer_, &offset);
-    vkCmdBindIndexBuffer(cmd_, buffer_, 512, VK_INDEX_TYPE_UINT16);
-    const uint32_t push[4] = {1, 2, 3, 4};
-    vkCmdPushConstants(cmd_, layout_, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(push), push);
-    vkCmdDraw(cmd_, 3, 1, 0, 0);
-    vkCmdDrawIndexed(cmd_, 6, 2, 0, 0, 0);
-    vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, lines);
-    vkCmdSetLineWidth(cmd_, 2.0f);
-    vkCmdDraw(cmd_, 4, 1, 0, 0);
-    vkCmdDrawIndirect(cmd_, buffer_, 1024, 1, 16);
-    vkCmdEndRenderPass(cmd_);
-    ASSERT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
-    Submit();
-
-    const std::string t = Trace();
-    EXPECT_NE(t.find("QLXKickTA"), std::string::npos) << t;
+    const std::string t = DrawAndTrace(triangles, lines);
     // The programs the stream names are the pipelines' own (PDS-heap offsets, in the heap at
     // 0x2000000000): vertex program variant 0 for the direct draws, variant 2 (its first word
     // 0x90306041) beside the indirect draw's program, and the vertex uniform program.
@@ -313,13 +284,6 @@ TEST_F(LoaderDrawTest, DrawsThroughDriverCreatedPipelinesReachTheTAKick) {
     EXPECT_TRUE(named("vertex program code", lin->asVertexAttribProgram[0])) << t;
     EXPECT_TRUE(named("vertex program code", lin->asVertexAttribProgram[2])) << t;
     EXPECT_TRUE(named("uniform program code", tri->asStage[0].sUniformProgram)) << t;
-    EXPECT_NE(t.find(": 68000600 00000003\n"), std::string::npos);  // the triangle draw's index list
-    EXPECT_NE(t.find(": 68000100 00000004\n"), std::string::npos);  // the line draw's
-    EXPECT_NE(t.find("state words at"), std::string::npos);
-    EXPECT_NE(t.find("uniform program code at"), std::string::npos);
-    EXPECT_NE(t.find("vertex program code at"), std::string::npos);
-    EXPECT_NE(t.find("indirect draw program code at"), std::string::npos);
-    EXPECT_EQ(t.find("<not mapped>"), std::string::npos) << t;
     vkDestroyPipeline(device_, triangles, nullptr);
     vkDestroyPipeline(device_, lines, nullptr);
     for (VkShaderModule m : modules) vkDestroyShaderModule(device_, m, nullptr);

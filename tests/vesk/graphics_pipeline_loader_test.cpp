@@ -22,14 +22,6 @@
 
 namespace {
 
-std::vector<uint32_t> ReadSpirv(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
-}
-
 // Every part of a create info, with the state of a plain opaque triangle pipeline.
 struct Desc {
     std::vector<VkVertexInputBindingDescription> bindings{{0, 16, VK_VERTEX_INPUT_RATE_VERTEX}};
@@ -127,7 +119,7 @@ protected:
         EXPECT_EQ(VscTestLiveShaders(), shaders_);
     }
     VkShaderModule Module(const char* path) {
-        const std::vector<uint32_t> words = ReadSpirv(path);
+        const std::vector<uint32_t> words = ReadSpirvWords(path);
         EXPECT_GT(words.size(), 5u);
         VkShaderModuleCreateInfo minfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, words.size() * 4,
                                        words.data()};
