@@ -243,7 +243,8 @@ TEST_F(LoaderDrawTest, DrawsThroughDriverCreatedPipelinesReachTheTAKick) {
                                                     VK_CULL_MODE_NONE, VK_FRONT_FACE_CLOCKWISE, VK_FALSE, 0, 0, 0,
                                                     1.0f};
     const VkPipelineMultisampleStateCreateInfo ms{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO,
-                                                  nullptr, 0, VK_SAMPLE_COUNT_1_BIT};
+                                                  nullptr, 0, VK_SAMPLE_COUNT_1_BIT, VK_FALSE, 0.0f, nullptr,
+                                                  VK_FALSE, VK_FALSE};
     const VkPipelineColorBlendAttachmentState blend{VK_FALSE, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO,
                                                     VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO,
                                                     VK_BLEND_OP_ADD, 0xF};
@@ -252,7 +253,8 @@ TEST_F(LoaderDrawTest, DrawsThroughDriverCreatedPipelinesReachTheTAKick) {
     const VkDynamicState lineWidth = VK_DYNAMIC_STATE_LINE_WIDTH;
     const VkPipelineDynamicStateCreateInfo dyn{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO, nullptr, 0, 1,
                                                &lineWidth};
-    VkGraphicsPipelineCreateInfo info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+    VkGraphicsPipelineCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
     info.stageCount = 2;
     info.pStages = stages;
     info.pVertexInputState = &vi;

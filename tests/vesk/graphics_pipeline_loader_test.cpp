@@ -56,7 +56,18 @@ struct Desc {
                                             nullptr,
                                             VK_FALSE,
                                             VK_FALSE};
-    VkPipelineDepthStencilStateCreateInfo ds{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
+    VkPipelineDepthStencilStateCreateInfo ds{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO,
+                                             nullptr,
+                                             0,
+                                             VK_FALSE,
+                                             VK_FALSE,
+                                             VK_COMPARE_OP_NEVER,
+                                             VK_FALSE,
+                                             VK_FALSE,
+                                             {},
+                                             {},
+                                             0.0f,
+                                             1.0f};
     std::vector<VkPipelineColorBlendAttachmentState> blend{
         {VK_FALSE, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE,
          VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, 0xF},
@@ -169,7 +180,8 @@ protected:
                        vert_, "main", nullptr};
         d.stages[1] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT,
                        frag_, "main", nullptr};
-        VkGraphicsPipelineCreateInfo info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+        VkGraphicsPipelineCreateInfo info{};
+        info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
         info.stageCount = d.hasFragment ? 2 : 1;
         info.pStages = d.stages;
         info.pVertexInputState = &d.vi;
