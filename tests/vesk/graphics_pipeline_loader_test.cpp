@@ -265,6 +265,23 @@ TEST_F(GraphicsPipelineTest, PipelineFromGlslangShadersIsBuiltEndToEnd) {
     vkDestroyPipeline(device_, pipeline, nullptr);
 }
 
+// A two-component attribute feeding a vec4 input is padded with (0, 1): the padding values come
+// from the vertex stage's compile-time buffer of static constants.
+TEST_F(GraphicsPipelineTest, PaddedAttributesReadTheirConstantsFromTheCompileTimeBuffer) {
+    Desc d;
+    d.attributes[0].format = VK_FORMAT_R32G32_SFLOAT;
+    VkPipeline pipeline = Make(d);
+    ASSERT_NE(pipeline, VK_NULL_HANDLE);
+    const PIPELINE_STAGE_STATE& st = Record(pipeline)->psShaderState->asStage[0];
+    // One buffer: the static constants zero, float one, integer one.
+    ASSERT_EQ(st.ui32CompileTimeBufferCount, 1u);
+    ASSERT_GE(st.asCompileTimeBuffer[0].ui32Size, 16u);
+    const auto* w = static_cast<const uint32_t*>(SvcTestDevAddrToHost(MemoryDevAddr(&st.asCompileTimeBuffer[0])));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(std::vector<uint32_t>(w, w + 4), (std::vector<uint32_t>{0, 0x3F800000u, 1, 0}));
+    vkDestroyPipeline(device_, pipeline, nullptr);
+}
+
 }  // namespace
 
 // ---- Depth and stencil ------------------------------------------------------------------------

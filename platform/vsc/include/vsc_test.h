@@ -39,7 +39,7 @@ LMCVSC_EXPORT int VscTestLiveEndOfTilePrograms();
  * number, type, format, mask, buffer; eight sources of number, type, format, swizzle, buffer),
  * padded. Temporaries = highest temporary register + 1. Constant table: each constant register c
  * of buffer b read gets four entries of source index 4c + w in slot b (buffers beyond the table
- * in slot 0); of buffer 18 four entries holding the static values 4c + w; each sampler t four
+ * in slot 0); of buffer 18 four entries of kind 4 holding the static values 4c + w; each sampler t four
  * entries of slot VSC_CONST_SLOT_TEX_STATE and each texture t four of VSC_CONST_SLOT_IMAGE_STATE
  * with source index 4t + w. Destination registers are handed out from 0 in order of first read;
  * the shared-register count is their number. */

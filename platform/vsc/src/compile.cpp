@@ -50,15 +50,19 @@ void Put(std::vector<uint32_t>& w, const VDX_REGISTER& r, bool dest) {
     w.push_back(r.ui32ConstBuffer);
 }
 
+// The kind of a constant whose value the entry holds (the static constants).
+constexpr uint32_t kConstKindStatic = 4;
+
 struct ConstBuilder {
     uint32_t next = 0;  // next free destination register
     std::vector<VARIDEX_CONST_ENTRY> slots[VARIDEX_CONST_BUFFER_SLOTS];
     std::map<std::pair<uint32_t, uint32_t>, bool> seen;
 
-    void Add(uint32_t slot, uint32_t value, uint32_t reg) {
+    void Add(uint32_t slot, uint32_t value, uint32_t reg, uint32_t kind = 0) {
         VARIDEX_CONST_ENTRY e{};
-        e.aui32Words[0] = value;
-        e.aui32Words[2] = reg;
+        e.aui32Words[VARIDEX_CONST_ENTRY_VALUE] = value;
+        e.aui32Words[VARIDEX_CONST_ENTRY_REGISTER] = reg;
+        e.aui32Words[VARIDEX_CONST_ENTRY_KIND] = kind;
         slots[slot].push_back(e);
     }
     // A read of four consecutive words: four entries of source index 4 x index + word.
@@ -73,7 +77,7 @@ struct ConstBuilder {
         for (uint32_t w = 0; w < 4; ++w) {
             const uint32_t i = index * 4 + w;
             const uint32_t value = (consts && consts->pui32Values && i < consts->ui32Count) ? consts->pui32Values[i] : 0;
-            Add(VDX_CONSTBUFFERID_STATIC_CONSTS, value, next++);
+            Add(VDX_CONSTBUFFERID_STATIC_CONSTS, value, next++, kConstKindStatic);
         }
     }
 };
