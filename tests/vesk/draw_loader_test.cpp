@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "loader_fixture.h"
+#include "spirv_file.h"
 #include "pipeline_records.h"
 #include "svcbridge_test.h"
 
@@ -216,7 +217,7 @@ TEST_F(LoaderDrawTest, DrawsThroughDriverCreatedPipelinesReachTheTAKick) {
     VkShaderModule modules[2] = {};
     const char* paths[2] = {GRAPHICS_VERT_SPV, GRAPHICS_FRAG_SPV};
     for (int i = 0; i < 2; ++i) {
-        const std::vector<uint32_t> words = ReadSpirvWords(paths[i]);
+        const std::vector<uint32_t> words = ReadSpirvFile(paths[i]);
         VkShaderModuleCreateInfo minfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, words.size() * 4,
                                        words.data()};
         ASSERT_EQ(vkCreateShaderModule(device_, &minfo, nullptr, &modules[i]), VK_SUCCESS);

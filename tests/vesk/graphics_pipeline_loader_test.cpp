@@ -17,6 +17,7 @@
 #include "core/pipeline.h"
 #include "ffshader/pfo.h"
 #include "loader_fixture.h"
+#include "spirv_file.h"
 #include "svcbridge_test.h"
 #include "vsc_test.h"
 
@@ -130,7 +131,7 @@ protected:
         EXPECT_EQ(VscTestLiveShaders(), shaders_);
     }
     VkShaderModule Module(const char* path) {
-        const std::vector<uint32_t> words = ReadSpirvWords(path);
+        const std::vector<uint32_t> words = ReadSpirvFile(path);
         EXPECT_GT(words.size(), 5u);
         VkShaderModuleCreateInfo minfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, words.size() * 4,
                                        words.data()};

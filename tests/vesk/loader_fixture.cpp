@@ -1,9 +1,6 @@
 #include "loader_fixture.h"
 
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 
 void LoaderDeviceFixture::SetUp() {
     setenv("VK_ICD_FILENAMES", VESK_ICD_MANIFEST, 1);
@@ -26,12 +23,4 @@ void LoaderDeviceFixture::SetUp() {
 void LoaderDeviceFixture::TearDown() {
     if (device_) vkDestroyDevice(device_, nullptr);
     if (instance_) vkDestroyInstance(instance_, nullptr);
-}
-
-std::vector<uint32_t> ReadSpirvWords(const char* pszPath) {
-    std::ifstream in(pszPath, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
 }

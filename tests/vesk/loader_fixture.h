@@ -8,9 +8,6 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
-#include <cstdint>
-#include <vector>
-
 class LoaderDeviceFixture : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -22,8 +19,5 @@ protected:
     VkDevice device_ = VK_NULL_HANDLE;
     VkQueue queue_ = VK_NULL_HANDLE;
 };
-
-/* The 32-bit words of a SPIR-V file (glslang's output of the build). */
-std::vector<uint32_t> ReadSpirvWords(const char* pszPath);
 
 #endif

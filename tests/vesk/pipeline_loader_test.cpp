@@ -13,6 +13,7 @@
 
 #include "core/pipeline.h"
 #include "loader_fixture.h"
+#include "spirv_file.h"
 #include "svcbridge_test.h"
 #include "vsc_test.h"
 
@@ -24,7 +25,7 @@ protected:
         suballocs_ = SvcTestLiveHandles("suballoc");
         shaders_ = VscTestLiveShaders();
         LoaderDeviceFixture::SetUp();
-        const std::vector<uint32_t> words = ReadSpirvWords(SCALE_COMP_SPV);
+        const std::vector<uint32_t> words = ReadSpirvFile(SCALE_COMP_SPV);
         ASSERT_GT(words.size(), 5u);
         VkShaderModuleCreateInfo minfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, words.size() * 4,
                                        words.data()};

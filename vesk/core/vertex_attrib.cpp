@@ -70,24 +70,6 @@ const VkVertexInputBindingDescription* FindBinding(const VkPipelineVertexInputSt
 // An unpack or padding step never covers more than the four components of one attribute.
 constexpr uint32_t kOpsPerAttribute = 4;
 
-VERTEX_UNPACK_OP UnpackOp(uint32_t ui32Dest, uint32_t ui32Source, uint32_t ui32Code, uint32_t ui32Normalised,
-                          uint32_t ui32PureInteger) {
-    VERTEX_UNPACK_OP sOp{};
-    sOp.ui16Dest = static_cast<uint16_t>(ui32Dest);
-    sOp.ui8Type = VERTEX_UNPACK_OP_UNPACK;
-    sOp.u.sUnpack = {static_cast<uint8_t>(ui32Source), static_cast<uint8_t>(ui32Code),
-                     static_cast<uint8_t>(ui32Normalised), static_cast<uint8_t>(ui32PureInteger)};
-    return sOp;
-}
-
-VERTEX_UNPACK_OP PaddingOp(uint32_t ui32Dest, uint32_t ui32Value) {
-    VERTEX_UNPACK_OP sOp{};
-    sOp.ui16Dest = static_cast<uint16_t>(ui32Dest);
-    sOp.ui8Type = VERTEX_UNPACK_OP_PADDING;
-    sOp.u.ui32PaddingValue = ui32Value;
-    return sOp;
-}
-
 // Appends the unpack and padding steps of one attribute whose input starts at scalar register s
 // and has m components.
 void AppendAttributeOps(const VARIDEX_PROGRAM* psProgram, VkFormat eFormat, uint32_t s, uint32_t m,
@@ -101,15 +83,17 @@ void AppendAttributeOps(const VARIDEX_PROGRAM* psProgram, VkFormat eFormat, uint
     uint32_t ui32Code = 0, ui32Normalised = 0, ui32PureInteger = 0;
     if (AttributeNeedsUnpacking(eFormat, &ui32Code, &ui32Normalised, &ui32PureInteger)) {
         for (uint32_t c = n; c-- > 0;) {
-            psOps[(*pui32Count)++] =
-                UnpackOp(s + c, s + (bSwap ? kSwappedSource[c] : c), ui32Code, ui32Normalised, ui32PureInteger);
+            psOps[(*pui32Count)++] = VertexUnpackOp(static_cast<uint16_t>(s + c),
+                                                    static_cast<uint8_t>(s + (bSwap ? kSwappedSource[c] : c)),
+                                                    static_cast<uint8_t>(ui32Code), static_cast<uint8_t>(ui32Normalised),
+                                                    static_cast<uint8_t>(ui32PureInteger));
         }
     }
     const uint32_t* pui32Padding = (psInfo && (psInfo->ui32Flags & FORMAT_FLAG_PURE_INTEGER)) ? kIntegerPadding
                                                                                              : kFloatPadding;
     for (uint32_t c = n; c < m && c < kOpsPerAttribute; ++c) {
         if (s + c < VARIDEX_IO_TABLE_ENTRIES && psProgram->apsInputByRegister[s + c]) {
-            psOps[(*pui32Count)++] = PaddingOp(s + c, pui32Padding[c]);
+            psOps[(*pui32Count)++] = VertexPaddingOp(static_cast<uint16_t>(s + c), pui32Padding[c]);
         }
     }
 }
@@ -122,6 +106,7 @@ uint32_t AttributeBytes(const FORMAT_INFO& sInfo, uint32_t ui32InputSize) {
 }
 
 constexpr uint32_t kConstMapScratchEntries = 128;
+constexpr uint32_t kMaxFetchStride = 0xFFFF;
 // The vertex-attribute generator's programs use one temporary.
 constexpr uint32_t kVertexAttribTemps = 1;
 // Extra flags of the three variants: none, the draw's first instance, the hardware base instance.
@@ -222,8 +207,9 @@ VkResult PipelineCreateVertexUnpackCode(PIPELINE_CONTEXT* psContext, VARIDEX_INS
     }
     VARIDEX_INST* psLast = psList;
     while (psLast->psNext) psLast = psLast->psNext;
+    // Forward link only: the program's instructions keep no pointer into the unpack block, which
+    // the caller frees after the compile.
     psLast->psNext = psProgram->sInstructions.psInstructions;
-    if (psLast->psNext) psLast->psNext->psPrev = psLast;
     *ppsUnpackList = psList;
     return VK_SUCCESS;
 }
@@ -250,6 +236,12 @@ VkResult PipelineGeneratePDSVertexAttribProgram(PIPELINE_CONTEXT* psContext, SHA
             // Nothing says how many bytes to fetch: the attribute is not fetched.
             VESK_ASSERT_FAIL("Unknown/invalid vertex attribute format");
             continue;
+        }
+        if (psBinding->stride > kMaxFetchStride) {
+            // The fetch carries 16 bits of stride: a larger one would fetch from wrong addresses.
+            VESK_ERROR("Vertex binding %u stride %u exceeds %u", psBinding->binding, psBinding->stride,
+                       kMaxFetchStride);
+            return VK_ERROR_FEATURE_NOT_PRESENT;
         }
         const uint32_t ui32Bytes = AttributeBytes(*psInfo, psVariable->uSize);
         psDMAs[ui32DMAs++] = PDS_VERTEX_ATTRIB{static_cast<uint16_t>(sAttrib.offset),

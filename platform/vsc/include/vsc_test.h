@@ -66,6 +66,21 @@ LMCVSC_EXPORT void VscTestClearRecordedPrograms();
  * placements, unusual indices). Cleared by that compile or VscTestClearFaults. */
 LMCVSC_EXPORT void VscTestReplaceConstants(uint32_t ui32Slot, const std::vector<VARIDEX_CONST_ENTRY>& entries,
                                            uint32_t ui32CountInMemory);
+
+/* What a compiled shader reports of its interface, which the stand-in otherwise works out from
+ * the parameters as described above (everything else zero): result flags, a fragment shader's iterations and sample rate, a
+ * vertex shader's varying words (by hardware output register) and output-register table (by
+ * scalar output register; entries beyond the vectors stay 0). */
+struct VscShaderResults {
+    uint32_t ui32ResultFlags = 0;
+    uint32_t ui32SampleRate = 0;
+    std::vector<VARIDEX_ITERATION> iterations;  /* at most VARIDEX_MAX_ITERATIONS are kept */
+    std::vector<uint32_t> varyingWords;         /* at most VARIDEX_OUTPUT_REGISTERS */
+    std::vector<uint8_t> outputRegisters;       /* at most VARIDEX_OUTPUT_REGISTERS */
+};
+/* The next successful compile whose parameters have this shader type (eShaderType) reports the
+ * given results. Cleared by that compile or VscTestClearFaults. */
+LMCVSC_EXPORT void VscTestSetShaderResults(uint32_t eShaderType, const VscShaderResults& results);
 #endif
 
 #endif

@@ -3,6 +3,7 @@
 // serialises the list, the temporary count follows the highest temporary register, and the
 // constant table gives every constant, sampler and texture read a destination register, with
 // source indices that the unpack calls turn back into texture index and word offset.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,36 @@ struct ReplacedSlot {
     uint32_t countInMemory = 0;
 };
 std::map<uint32_t, ReplacedSlot> g_replaced;  // guarded by g_recordLock
+std::map<uint32_t, VscShaderResults> g_results;  // by shader type; guarded by g_recordLock
+
+void DescribeGraphicsShader(const VARIDEX_PROGRAM_PARAMS& p, HW_SHADER* psShader);
+
+// Fills the interface results of a compiled shader: what a test set for this kind of shader, or
+// else what the parameters give (the caller's record need not be zeroed: every field is written).
+void ApplyShaderResults(const VARIDEX_PROGRAM_PARAMS& params, HW_SHADER* psShader) {
+    VscShaderResults r;
+    bool set = false;
+    {
+        std::lock_guard<std::mutex> guard(g_recordLock);
+        auto found = g_results.find(params.eShaderType);
+        if (found != g_results.end()) {
+            r = std::move(found->second);
+            g_results.erase(found);
+            set = true;
+        }
+    }
+    psShader->ui32ResultFlags = r.ui32ResultFlags;
+    psShader->ui32SampleRate = r.ui32SampleRate;
+    r.iterations.resize(VARIDEX_MAX_ITERATIONS < r.iterations.size() ? VARIDEX_MAX_ITERATIONS : r.iterations.size());
+    psShader->ui32IterationCount = static_cast<uint32_t>(r.iterations.size());
+    r.iterations.resize(VARIDEX_MAX_ITERATIONS);
+    std::copy_n(r.iterations.begin(), VARIDEX_MAX_ITERATIONS, psShader->asIterations);
+    r.varyingWords.resize(VARIDEX_OUTPUT_REGISTERS);
+    std::copy_n(r.varyingWords.begin(), VARIDEX_OUTPUT_REGISTERS, psShader->aui32VaryingWords);
+    r.outputRegisters.resize(VARIDEX_OUTPUT_REGISTERS);
+    std::copy_n(r.outputRegisters.begin(), VARIDEX_OUTPUT_REGISTERS, psShader->aui8OutputRegister);
+    if (!set) DescribeGraphicsShader(params, psShader);
+}
 
 bool Known(uint32_t op) {
     for (uint32_t k : kKnownOpcodes) {
@@ -219,7 +250,7 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
     psShader->psProgramParams = psParams;
     psShader->psSamplerParams = psParams->psSamplerParams;
     psShader->psImageParams = psParams->psImageParams;
-    DescribeGraphicsShader(*psParams, psShader);
+    ApplyShaderResults(*psParams, psShader);
     ++g_liveShaders;
     return 0;
 }
@@ -298,7 +329,13 @@ void VscTestReplaceConstants(uint32_t ui32Slot, const std::vector<VARIDEX_CONST_
     g_replaced[ui32Slot] = ReplacedSlot{entries, ui32CountInMemory};
 }
 
+void VscTestSetShaderResults(uint32_t eShaderType, const VscShaderResults& results) {
+    std::lock_guard<std::mutex> guard(g_recordLock);
+    g_results[eShaderType] = results;
+}
+
 void BackendClearReplacedConstants() {
     std::lock_guard<std::mutex> guard(g_recordLock);
     g_replaced.clear();
+    g_results.clear();
 }
