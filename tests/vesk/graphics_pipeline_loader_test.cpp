@@ -283,8 +283,6 @@ TEST_F(GraphicsPipelineTest, PaddedAttributesReadTheirConstantsFromTheCompileTim
     vkDestroyPipeline(device_, pipeline, nullptr);
 }
 
-}  // namespace
-
 // ---- Depth and stencil ------------------------------------------------------------------------
 
 struct DepthStencilCase {
@@ -867,3 +865,36 @@ TEST_F(GraphicsPipelineTest, AFailedObjectAllocationCreatesNothing) {
     EXPECT_EQ(pipeline, VK_NULL_HANDLE);
     EXPECT_EQ(VscTestRecordedPrograms().size(), 0u);
 }
+
+// A colour-blend attachment the subpass does not have writes nothing: its PFO attachment keeps a
+// write mask of 0 and no render-pass attachment is read for it.
+TEST_F(GraphicsPipelineTest, BlendAttachmentsBeyondTheSubpassWriteNothing) {
+    Desc d;
+    d.blend.push_back(kOpaque);
+    VscTestClearRecordedPrograms();
+    VkPipeline pipeline = Make(d);
+    ASSERT_NE(pipeline, VK_NULL_HANDLE);
+    PFO_STATE expected{};
+    expected.ui32AttachmentCount = 3;
+    expected.ui32Flags = 0x1;
+    expected.ui32FirstTemp = 128;
+    expected.ui32ConstBase = 128;
+    const uint32_t formats[2][2] = {{1, 31}, {1, 84}};
+    for (uint32_t i = 0; i < 3; ++i) {
+        PFO_ATTACHMENT_STATE& a = expected.asAttachment[i];
+        a.ui32OutputReg = i;
+        if (i == 2) continue;
+        a.ui32TileReg = i;
+        a.ui32FormatClass = formats[i][0];
+        a.ePixFmt = formats[i][1];
+        a.ui32Blend = 0x00002100;
+        a.ui32WriteMask = 0xF;
+        a.ui8OutputFlags = 0x31;
+    }
+    const std::vector<VscRecordedProgram> programs = VscTestRecordedPrograms();
+    ASSERT_EQ(programs.size(), 2u);
+    EXPECT_TRUE(EndsWith(programs[0].instructions, GeneratedList(expected)));
+    vkDestroyPipeline(device_, pipeline, nullptr);
+}
+
+}  // namespace
