@@ -185,13 +185,7 @@ VkResult CreateComputePipeline(DEVICE* psDevice, PIPELINE_CACHE* psCache, COMPIL
                                ALLOCATION_CONTEXT* psContext, const VkComputePipelineCreateInfo* psInfo,
                                VkPipeline* pPipeline) {
     COMPUTE_CREATE c{psDevice, psCache, psCompilerContext, psContext, psInfo, nullptr, false};
-    const VkResult eResult = RunPipelineSteps(&c, kComputeSteps, "vkCreateComputePipelines");
-    if (eResult == VK_SUCCESS) {
-        VeskMetricsAddObject(InstanceOfDevice(psDevice), &c.psPipeline->sObject);
-        *pPipeline = VeskToHandle<VkPipeline>(c.psPipeline);
-    }
-    ResetScopedAllocator(&psCompilerContext->sAllocator);
-    return eResult;
+    return PipelineRunCreate(&c, kComputeSteps, "vkCreateComputePipelines", pPipeline);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/hash.h"
 #include "core/init.h"
 #include "core/memory.h"
+#include "core/metrics.h"
 #include "spv_compiler.h"
 
 #define VESK_SOURCE_PATH "vesk/core/pipeline"
@@ -33,6 +34,11 @@ void ReportPipelineDeviceType() {
 }
 void ReportPipelineCacheType() {
     VESK_ASSERT_TEXT("(((OBJECT *)psCache)->eType==OBJECT_TYPE_PIPELINE_CACHE)", "Invalid internal object type");
+}
+
+void PipelineCreated(DEVICE* psDevice, OBJECT* psObject, VkPipeline* pPipeline) {
+    VeskMetricsAddObject(InstanceOfDevice(psDevice), psObject);
+    *pPipeline = VeskToHandle<VkPipeline>(psObject);
 }
 
 SHADER_STATE* PipelineAcquireShaderState(DEVICE* psDevice, PIPELINE_CACHE* psCache, const void* pvCreateInfo,

@@ -48,6 +48,20 @@ VkResult RunPipelineSteps(Context* psContext, const PIPELINE_STEP<Context> (&asS
     return VK_SUCCESS;
 }
 
+/* A pipeline whose steps all ran: counted in the metrics, its handle written. */
+void PipelineCreated(struct DEVICE* psDevice, OBJECT* psObject, VkPipeline* pPipeline);
+
+/* Runs the step table of one create info (its context names psDevice, psCompilerContext and the
+ * psPipeline made); the compiler context's scoped allocator is rewound whatever the result. */
+template <typename Context, size_t N>
+VkResult PipelineRunCreate(Context* psContext, const PIPELINE_STEP<Context> (&asSteps)[N], const char* pszFunction,
+                           VkPipeline* pPipeline) {
+    const VkResult eResult = RunPipelineSteps(psContext, asSteps, pszFunction);
+    if (eResult == VK_SUCCESS) PipelineCreated(psContext->psDevice, &psContext->psPipeline->sObject, pPipeline);
+    ResetScopedAllocator(&psContext->psCompilerContext->sAllocator);
+    return eResult;
+}
+
 /* The shader state of a new pipeline: with a cache (and hashing allowed) the cache's state for
  * the create info, else a private pending one. *pbShared says which. NULL on failure. */
 SHADER_STATE* PipelineAcquireShaderState(struct DEVICE* psDevice, PIPELINE_CACHE* psCache, const void* pvCreateInfo,

@@ -420,13 +420,7 @@ VkResult CreateGraphicsPipeline(DEVICE* psDevice, PIPELINE_CACHE* psCache, COMPI
     c.psCompilerContext = psCompilerContext;
     c.psObjectContext = psContext;
     c.psInfo = psInfo;
-    const VkResult eResult = RunPipelineSteps(&c, kGraphicsSteps, "vkCreateGraphicsPipelines");
-    if (eResult == VK_SUCCESS) {
-        VeskMetricsAddObject(InstanceOfDevice(psDevice), &c.psPipeline->sObject);
-        *pPipeline = VeskToHandle<VkPipeline>(c.psPipeline);
-    }
-    ResetScopedAllocator(&psCompilerContext->sAllocator);
-    return eResult;
+    return PipelineRunCreate(&c, kGraphicsSteps, "vkCreateGraphicsPipelines", pPipeline);
 }
 
 }  // namespace

@@ -37,6 +37,35 @@ struct ReplacedSlot {
 std::map<uint32_t, ReplacedSlot> g_replaced;  // guarded by g_recordLock
 std::map<uint32_t, VscShaderResults> g_results;  // by shader type; guarded by g_recordLock
 
+void DescribeGraphicsShader(const VARIDEX_PROGRAM_PARAMS& p, HW_SHADER* psShader);
+
+// Fills the interface results of a compiled shader: what a test set for this kind of shader, or
+// else what the parameters give (the caller's record need not be zeroed: every field is written).
+void ApplyShaderResults(const VARIDEX_PROGRAM_PARAMS& params, HW_SHADER* psShader) {
+    VscShaderResults r;
+    bool set = false;
+    {
+        std::lock_guard<std::mutex> guard(g_recordLock);
+        auto found = g_results.find(params.eShaderType);
+        if (found != g_results.end()) {
+            r = std::move(found->second);
+            g_results.erase(found);
+            set = true;
+        }
+    }
+    psShader->ui32ResultFlags = r.ui32ResultFlags;
+    psShader->ui32SampleRate = r.ui32SampleRate;
+    r.iterations.resize(VARIDEX_MAX_ITERATIONS < r.iterations.size() ? VARIDEX_MAX_ITERATIONS : r.iterations.size());
+    psShader->ui32IterationCount = static_cast<uint32_t>(r.iterations.size());
+    r.iterations.resize(VARIDEX_MAX_ITERATIONS);
+    std::copy_n(r.iterations.begin(), VARIDEX_MAX_ITERATIONS, psShader->asIterations);
+    r.varyingWords.resize(VARIDEX_OUTPUT_REGISTERS);
+    std::copy_n(r.varyingWords.begin(), VARIDEX_OUTPUT_REGISTERS, psShader->aui32VaryingWords);
+    r.outputRegisters.resize(VARIDEX_OUTPUT_REGISTERS);
+    std::copy_n(r.outputRegisters.begin(), VARIDEX_OUTPUT_REGISTERS, psShader->aui8OutputRegister);
+    if (!set) DescribeGraphicsShader(params, psShader);
+}
+
 bool Known(uint32_t op) {
     for (uint32_t k : kKnownOpcodes) {
         if (k == op) return true;
@@ -52,15 +81,19 @@ void Put(std::vector<uint32_t>& w, const VDX_REGISTER& r, bool dest) {
     w.push_back(r.ui32ConstBuffer);
 }
 
+// The kind of a constant whose value the entry holds (the static constants).
+constexpr uint32_t kConstKindStatic = 4;
+
 struct ConstBuilder {
     uint32_t next = 0;  // next free destination register
     std::vector<VARIDEX_CONST_ENTRY> slots[VARIDEX_CONST_BUFFER_SLOTS];
     std::map<std::pair<uint32_t, uint32_t>, bool> seen;
 
-    void Add(uint32_t slot, uint32_t value, uint32_t reg) {
+    void Add(uint32_t slot, uint32_t value, uint32_t reg, uint32_t kind = 0) {
         VARIDEX_CONST_ENTRY e{};
-        e.aui32Words[0] = value;
-        e.aui32Words[2] = reg;
+        e.aui32Words[VARIDEX_CONST_ENTRY_VALUE] = value;
+        e.aui32Words[VARIDEX_CONST_ENTRY_REGISTER] = reg;
+        e.aui32Words[VARIDEX_CONST_ENTRY_KIND] = kind;
         slots[slot].push_back(e);
     }
     // A read of four consecutive words: four entries of source index 4 x index + word.
@@ -75,7 +108,7 @@ struct ConstBuilder {
         for (uint32_t w = 0; w < 4; ++w) {
             const uint32_t i = index * 4 + w;
             const uint32_t value = (consts && consts->pui32Values && i < consts->ui32Count) ? consts->pui32Values[i] : 0;
-            Add(VDX_CONSTBUFFERID_STATIC_CONSTS, value, next++);
+            Add(VDX_CONSTBUFFERID_STATIC_CONSTS, value, next++, kConstKindStatic);
         }
     }
 };
@@ -108,34 +141,6 @@ void DescribeGraphicsShader(const VARIDEX_PROGRAM_PARAMS& p, HW_SHADER* psShader
         psShader->ui32IterationCount = n;
         if (p.sOutputRanges.ui32Count) psShader->ui32ResultFlags |= kResultWritesOutput;
     }
-}
-
-// Fills the interface results of a compiled shader: what a test set for this kind of shader, or
-// else what DescribeGraphicsShader derives (the caller's record need not be zeroed: every field
-// is written).
-void ApplyShaderResults(const VARIDEX_PROGRAM_PARAMS& params, HW_SHADER* psShader) {
-    VscShaderResults r;
-    bool set = false;
-    {
-        std::lock_guard<std::mutex> guard(g_recordLock);
-        auto found = g_results.find(params.eShaderType);
-        if (found != g_results.end()) {
-            r = std::move(found->second);
-            g_results.erase(found);
-            set = true;
-        }
-    }
-    psShader->ui32ResultFlags = r.ui32ResultFlags;
-    psShader->ui32SampleRate = r.ui32SampleRate;
-    r.iterations.resize(VARIDEX_MAX_ITERATIONS < r.iterations.size() ? VARIDEX_MAX_ITERATIONS : r.iterations.size());
-    psShader->ui32IterationCount = static_cast<uint32_t>(r.iterations.size());
-    r.iterations.resize(VARIDEX_MAX_ITERATIONS);
-    std::copy_n(r.iterations.begin(), VARIDEX_MAX_ITERATIONS, psShader->asIterations);
-    r.varyingWords.resize(VARIDEX_OUTPUT_REGISTERS);
-    std::copy_n(r.varyingWords.begin(), VARIDEX_OUTPUT_REGISTERS, psShader->aui32VaryingWords);
-    r.outputRegisters.resize(VARIDEX_OUTPUT_REGISTERS);
-    std::copy_n(r.outputRegisters.begin(), VARIDEX_OUTPUT_REGISTERS, psShader->aui8OutputRegister);
-    if (!set) DescribeGraphicsShader(params, psShader);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ LMCVSC_EXPORT int VscTestLiveEndOfTilePrograms();
  * number, type, format, mask, buffer; eight sources of number, type, format, swizzle, buffer),
  * padded. Temporaries = highest temporary register + 1. Constant table: each constant register c
  * of buffer b read gets four entries of source index 4c + w in slot b (buffers beyond the table
- * in slot 0); of buffer 18 four entries holding the static values 4c + w; each sampler t four
+ * in slot 0); of buffer 18 four entries of kind 4 holding the static values 4c + w; each sampler t four
  * entries of slot VSC_CONST_SLOT_TEX_STATE and each texture t four of VSC_CONST_SLOT_IMAGE_STATE
  * with source index 4t + w. Destination registers are handed out from 0 in order of first read;
  * the shared-register count is their number. */
@@ -67,8 +67,8 @@ LMCVSC_EXPORT void VscTestClearRecordedPrograms();
 LMCVSC_EXPORT void VscTestReplaceConstants(uint32_t ui32Slot, const std::vector<VARIDEX_CONST_ENTRY>& entries,
                                            uint32_t ui32CountInMemory);
 
-/* What a compiled shader reports of its interface, which the stand-in does not work out from the
- * list (it writes these as zero): result flags, a fragment shader's iterations and sample rate, a
+/* What a compiled shader reports of its interface, which the stand-in otherwise works out from
+ * the parameters as described above (everything else zero): result flags, a fragment shader's iterations and sample rate, a
  * vertex shader's varying words (by hardware output register) and output-register table (by
  * scalar output register; entries beyond the vectors stay 0). */
 struct VscShaderResults {
