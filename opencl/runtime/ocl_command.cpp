@@ -16,6 +16,7 @@
 #include "opencl/runtime/ocl_queue.h"
 #include "opencl/runtime/ocl_sampler.h"
 #include "opencl/runtime/ocl_steps.h"
+#include "opencl/runtime/ocl_submit.h"
 #include "opencl/runtime/ocl_syncobj.h"
 #include "opencl/runtime/ocl_transfer.h"
 
@@ -646,7 +647,8 @@ uint32_t OCL_RetireCommand(OCLCommand* psCommand)
 		}
 		OCL_SetEventStatus(event, CL_COMPLETE);
 	}
-	if (psCommand->eCommandType == OCL_COMMAND_NDRANGE_KERNEL)
+	// A Task is a launch like any other: its printf output is printed too.
+	if (OCL_IsKernelCommand(psCommand))
 	{
 		OCL_FlushPrintfBuffer(psCommand->psData);
 	}

@@ -1,7 +1,7 @@
-// The command executor; see ocl_executor.h. Built paths: markers (compute work completed by the
-// GPU's event update), buffer reads, writes, fills and copies (the transfer queue when it takes a
+// The command executor; see ocl_executor.h. Built paths: kernel launches and markers (compute work
+// completed by the GPU's event update), buffer reads, writes, fills and copies (the transfer queue when it takes a
 // copy, else the CPU, now or on the deferred-task worker), user events, gralloc acquire and
-// release, barriers, waits for events and migrations. Kernels, image transfers, maps and EGL
+// release, barriers, waits for events and migrations. Image transfers, maps and EGL
 // images need their units; such a command ends in error.
 #include "opencl/runtime/ocl_executor.h"
 
@@ -18,6 +18,7 @@
 #include "opencl/runtime/ocl_pending.h"
 #include "opencl/runtime/ocl_queue.h"
 #include "opencl/runtime/ocl_simulate.h"
+#include "opencl/runtime/ocl_submit.h"
 #include "opencl/runtime/ocl_syncobj.h"
 #include "opencl/runtime/ocl_transfer.h"
 
@@ -337,6 +338,19 @@ cl_int Execute(OCLCommand* psCommand)
 			ForEachMemObj(psCommand, SetCPUWritten);
 		}
 		return CompleteNow(psCommand);
+	case OCL_COMMAND_NDRANGE_KERNEL:
+	case OCL_COMMAND_TASK:
+		// The dispatch goes into the compute stream; the kick runs it and its event update
+		// completes the command.
+		if ((eError = OCL_SubmitComputeTask(psCommand->psData)) != CL_SUCCESS)
+		{
+			return eError;
+		}
+		if (psCommand->psEvent != nullptr)
+		{
+			psCommand->psEvent->bSentToGPU = 1;
+		}
+		return CL_SUCCESS;
 	case OCL_COMMAND_MARKER:
 		// The flush writes the event updates and kicks; the GPU completes the marker.
 		(*OCL_GetGlobalContextPtr())->bKickPending = 1;

@@ -15,6 +15,8 @@
 #include "opencl/runtime/ocl_platform.h"
 #include "opencl/runtime/ocl_program.h"
 #include "opencl/runtime/ocl_sampler.h"
+#include "opencl/runtime/ocl_submit.h"
+#include "pds/pds_programs.h"
 
 namespace {
 
@@ -111,6 +113,57 @@ uint32_t UploadCode(const HW_SHADER* psShader, OCLCodeMem* psCode)
 	return 1;
 }
 
+// The kernel's data-sequencer program: one task of the kernel per work-group, with the local ids
+// and the work-group ids in the registers the description names. A block that cannot be allocated
+// leaves the kernel without a program (a warning), and submission refuses such a kernel.
+void GeneratePDSProgram(cl_kernel kernel)
+{
+	const OCLKernelDesc& sDesc = *kernel->psDesc;
+	PDS_COMPUTE_SHADER_PROGRAM sProgram;
+	memset(&sProgram, 0, sizeof(sProgram));
+	for (int32_t& i32Slot : sProgram.ai32RegisterSlots)
+	{
+		i32Slot = -1;
+	}
+	sProgram.i32ZeroPairRegister = -1;
+	const auto Register = [](uint16_t ui16Register) { return ui16Register == 0xFFFF ? -1 : int32_t(ui16Register); };
+	if (kernel->psShader->ui32SharedRegisterCount != 0)
+	{
+		sProgram.ai32RegisterSlots[PDS_COMPUTE_SLOT_A] = Register(sDesc.aui16InputRegisters[0]);
+		if (!(sDesc.ui32Flags & OCL_KERNEL_FLAG_FLATTENED_LOCAL_ID))
+		{
+			sProgram.ai32RegisterSlots[PDS_COMPUTE_SLOT_B] = Register(sDesc.aui16InputRegisters[1]);
+			sProgram.ai32RegisterSlots[PDS_COMPUTE_SLOT_C] = Register(sDesc.aui16InputRegisters[2]);
+		}
+	}
+	for (uint32_t i = 0; i < 3; i++)
+	{
+		sProgram.ai32RegisterSlots[PDS_COMPUTE_SLOT_D + i] = Register(sDesc.aui16InputRegisters[3 + i]);
+	}
+	PDSEncodeVSCTask(sProgram.aui32TaskWords, kernel->uiCodeAddress, kernel->psShader->ui32TempRegisterCount, 0, 0);
+	sProgram.bEndKick = 1;
+	PDSGenerateComputeShaderProgram(&sProgram, nullptr, PDS_GENERATE_SIZES);
+	VCH_MEMHEAP* psHeap = (*OCL_GetGlobalContextPtr())->psDevContext->psPDSCodeHeap;
+	kernel->psPDSData = VCH_MemHeapAlloc(psHeap, 4ull * sProgram.ui32DataSize);
+	if (kernel->psPDSData == nullptr)
+	{
+		OCL_LogAt(OCL_LOG_LEVEL_SUMMARY, "Couldn't allocate PDS data block");
+		return;
+	}
+	PDSGenerateComputeShaderProgram(&sProgram, static_cast<uint32_t*>(kernel->psPDSData->pvCpuAddr),
+	                                PDS_GENERATE_DATA_SEGMENT);
+	kernel->psPDSCode = VCH_MemHeapAlloc(psHeap, sProgram.ui32CodeSizeBytes);
+	if (kernel->psPDSCode == nullptr)
+	{
+		OCL_LogAt(OCL_LOG_LEVEL_SUMMARY, "Couldn't allocate PDS code block");
+		return;
+	}
+	PDSGenerateComputeShaderProgram(&sProgram, static_cast<uint32_t*>(kernel->psPDSCode->pvCpuAddr),
+	                                PDS_GENERATE_CODE_SEGMENT);
+	kernel->ui32PDSDataSize = sProgram.ui32DataSize;
+	kernel->ui32PDSTemps = sProgram.ui32TempCount;
+}
+
 // The words of the constants made at creation: compile-time statics and program-relative offsets.
 // Spilled constant-buffer addresses need the spilled arrays, which kernels do not upload yet, so
 // such a constant fails (and creation goes on without the words).
@@ -169,6 +222,13 @@ void FreeKernelRecord(cl_kernel kernel)
 	free(kernel->psArgDescs);
 	free(kernel->psDesc);
 	FreeCodeMem(&kernel->sCodeMem);
+	for (VCH_MEMBLOCK* psBlock : {kernel->psPDSData, kernel->psPDSCode})
+	{
+		if (psBlock != nullptr)
+		{
+			VCH_MemHeapFree(psBlock);
+		}
+	}
 	free(kernel->pszName);
 	free(kernel->pui32CompileConstants);
 	free(kernel);
@@ -271,6 +331,7 @@ cl_kernel CreateKernel(cl_program program, const char* pszName, cl_int* peError)
 		return FailCreate(kernel, peError, CL_OUT_OF_HOST_MEMORY);
 	}
 	kernel->uiCodeAddress = CodeMemAddress(kernel->sCodeMem);
+	GeneratePDSProgram(kernel);
 	GenerateCompileTimeConstants(kernel);
 	if (!OCL_KernelListAppend(&program->sKernelList, kernel))
 	{

@@ -10,9 +10,6 @@ void SRV_QLXServicesDeInit(OCLDeviceContext*) {}
 
 
 
-// No launch is submitted yet, so no printf buffer exists to flush.
-uint32_t OCL_FlushPrintfBuffer(void*) { return 1; }
-
 // No transfer queue yet: every copy stays on the CPU path.
 uint32_t OCL_CopyBufferHW(OCLCommand*) { return 0; }
 uint32_t OCL_CopyBufferRectHW(OCLCommand*) { return 0; }

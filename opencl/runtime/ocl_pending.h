@@ -1,6 +1,5 @@
 // Entry points of runtime units that the built units call but that are not built yet: the transfer
-// queue and kernel submission with device printf. Each unit replaces its
-// definitions in ocl_pending.cpp when it lands.
+// queue. Its unit replaces the definitions in ocl_pending.cpp when it lands.
 //
 // Until then each creation step succeeds without creating anything: the slots it would fill stay
 // null, and nothing reads them yet. Each tear-down step accepts the null it finds. What would need
@@ -18,12 +17,6 @@ struct OCLList;
 // Transfer queue: 1 on success.
 uint32_t SRV_QLXServicesInit(OCLDeviceContext* psDevContext);
 void SRV_QLXServicesDeInit(OCLDeviceContext* psDevContext);
-
-
-
-
-// Device printf at the completion of a kernel launch.
-uint32_t OCL_FlushPrintfBuffer(void* pvData);
 
 // Transfer queue copies between buffers: 1 when the queue took the copy (the event's shared sync
 // prim then completes it), 0 when the copy is the CPU's.

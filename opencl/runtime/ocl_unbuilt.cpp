@@ -4,11 +4,6 @@
 namespace
 {
 
-cl_int NotBuilt()
-{
-	return CL_INVALID_OPERATION;
-}
-
 template <typename Handle> Handle NotBuilt(cl_int* errcode_ret)
 {
 	if (errcode_ret != nullptr)
@@ -19,23 +14,6 @@ template <typename Handle> Handle NotBuilt(cl_int* errcode_ret)
 }
 
 } // namespace
-
-cl_int VLT_clEnqueueNDRangeKernel(cl_command_queue, cl_kernel, cl_uint, const size_t*, const size_t*, const size_t*,
-                                  cl_uint, const cl_event*, cl_event*)
-{
-	return NotBuilt();
-}
-
-cl_int VLT_clEnqueueTask(cl_command_queue, cl_kernel, cl_uint, const cl_event*, cl_event*)
-{
-	return NotBuilt();
-}
-
-cl_int VLT_clEnqueueNativeKernel(cl_command_queue, void(CL_CALLBACK*)(void*), void*, size_t, cl_uint, const cl_mem*,
-                                 const void**, cl_uint, const cl_event*, cl_event*)
-{
-	return NotBuilt();
-}
 
 cl_mem VLT_clCreateFromEGLImageKHR(cl_context, CLeglDisplayKHR, CLeglImageKHR, cl_mem_flags,
                                    const cl_egl_image_properties_khr*, cl_int* errcode_ret)

@@ -1,5 +1,4 @@
-// The API implementations of units not built yet: EGL images as images, and the enqueue
-// operations of kernels.
+// The API implementations of units not built yet: EGL images as images.
 // Each reaches the exported function and its dispatch slot and refuses the call with
 // CL_INVALID_OPERATION (a handle call returns null with that code), never pretending success.
 // Each unit moves its implementations out of here when it lands.
@@ -7,16 +6,6 @@
 
 #include "opencl/runtime/ocl_cl.h"
 
-cl_int VLT_clEnqueueNDRangeKernel(cl_command_queue command_queue, cl_kernel kernel, cl_uint work_dim,
-                                  const size_t* global_work_offset, const size_t* global_work_size,
-                                  const size_t* local_work_size, cl_uint num_events_in_wait_list,
-                                  const cl_event* event_wait_list, cl_event* event);
-cl_int VLT_clEnqueueTask(cl_command_queue command_queue, cl_kernel kernel, cl_uint num_events_in_wait_list,
-                         const cl_event* event_wait_list, cl_event* event);
-cl_int VLT_clEnqueueNativeKernel(cl_command_queue command_queue, void(CL_CALLBACK* user_func)(void*), void* args,
-                                 size_t cb_args, cl_uint num_mem_objects, const cl_mem* mem_list,
-                                 const void** args_mem_loc, cl_uint num_events_in_wait_list,
-                                 const cl_event* event_wait_list, cl_event* event);
 cl_mem VLT_clCreateFromEGLImageKHR(cl_context context, CLeglDisplayKHR egldisplay, CLeglImageKHR eglimage,
                                    cl_mem_flags flags, const cl_egl_image_properties_khr* properties,
                                    cl_int* errcode_ret);

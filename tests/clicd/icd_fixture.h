@@ -33,6 +33,14 @@ inline const std::vector<std::string>& IcdHandleKinds()
 	return kinds;
 }
 
+// An event's execution status (99 when the query fails).
+inline cl_int IcdEventStatus(cl_event e)
+{
+	cl_int status = 99;
+	EXPECT_EQ(clGetEventInfo(e, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), &status, nullptr), CL_SUCCESS);
+	return status;
+}
+
 class IcdTest : public ::testing::Test
 {
 protected:

@@ -18,6 +18,7 @@
 #include "opencl/runtime/ocl_transfer.h"
 #include "opencl/runtime/ocl_simulate.h"
 #include "opencl/runtime/vch_memheap.h"
+#include "opencl/texture/yuv_coeffs.h"
 #include "svcbridge_kick.h"
 #include "vsc_isa.h"
 
@@ -432,6 +433,27 @@ TEST_F(KickTest, ClampedSamplingMakesTheZeroBufferThatKicksCarry)
 	EXPECT_EQ(VLT_clReleaseEvent(marker), CL_SUCCESS);
 	EXPECT_EQ(VLT_clReleaseSampler(clamp), CL_SUCCESS);
 	EXPECT_EQ(VLT_clReleaseSampler(repeat), CL_SUCCESS);
+}
+
+TEST_F(KickTest, YUVCoefficientsAreMadeOnceWithTheirFourColourSpaces)
+{
+	ASSERT_EQ(gc_->psYUVCoefficients, nullptr);
+	ASSERT_EQ(OCL_AllocYUVCoefficients(), 1u);
+	OCLDeviceAlloc* made = gc_->psYUVCoefficients;
+	ASSERT_NE(made, nullptr);
+	EXPECT_EQ(made->uiDevVAddr % 64, 0u);
+	const auto* bytes = static_cast<const uint8_t*>(SvcTestDevAddrToHost(made->uiDevVAddr));
+	ASSERT_NE(bytes, nullptr);
+	const uint32_t sets[4][2] = {{1, 64}, {3, 128}, {2, 256}, {4, 320}};
+	for (const auto& set : sets)
+	{
+		YUV_COEFFICIENTS expected;
+		GenerateYUVCoefficients(&expected, set[0]);
+		EXPECT_EQ(std::memcmp(bytes + set[1], &expected, sizeof(expected)), 0) << "colour space " << set[0];
+	}
+	EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 64), std::vector<uint8_t>(64, 0)) << "nothing before the first";
+	ASSERT_EQ(OCL_AllocYUVCoefficients(), 1u);
+	EXPECT_EQ(gc_->psYUVCoefficients, made) << "made once";
 }
 
 TEST_F(KickTest, TheStreamWrapsThroughItsLinkAndKeepsCompletingEvents)
