@@ -78,15 +78,7 @@ protected:
 		return result;
 	}
 
-	std::vector<unsigned char> Binary(cl_program p)
-	{
-		size_t size = 0;
-		EXPECT_EQ(clGetProgramInfo(p, CL_PROGRAM_BINARY_SIZES, sizeof(size), &size, nullptr), CL_SUCCESS);
-		std::vector<unsigned char> binary(size);
-		unsigned char* out = binary.data();
-		EXPECT_EQ(clGetProgramInfo(p, CL_PROGRAM_BINARIES, sizeof(out), &out, nullptr), CL_SUCCESS);
-		return binary;
-	}
+	static std::vector<unsigned char> Binary(cl_program p) { return ProgramBinary(p); }
 
 	// A source no other test builds, so that its entry is this test's own.
 	static std::string Source(const char* test)
