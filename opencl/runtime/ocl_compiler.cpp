@@ -324,7 +324,11 @@ OCLCompiledProgram* OCL_BuildProgram(const void* pvInput, uint32_t ui32InputSize
 		// The cache is keyed by the options as the caller gave them.
 		const char* pszKeyOptions = pszOptions != nullptr ? pszOptions : "";
 		const uint32_t* pui32Hints = (*OCL_GetGlobalContextPtr())->aui32AppHints;
-		const bool bCache = pui32Hints[OCL_APPHINT_ENABLE_KERNEL_BLOB_CACHE] != 0;
+		// The key does not cover the debugging words of the block: a build for debugging neither takes
+		// a stored program (made without them) nor stores its own.
+		const bool bDebugging = psArgs->bDebuggerAttached != 0 || psArgs->ui32GenerateDebugInfo != 0 ||
+		                        psArgs->bOptimisationOff != 0;
+		const bool bCache = pui32Hints[OCL_APPHINT_ENABLE_KERNEL_BLOB_CACHE] != 0 && !bDebugging;
 		OCLCompiledProgram* psResult = bCache ? OCL_LookupProgramBlob(psArgs, pszKeyOptions) : nullptr;
 		if (psResult == nullptr)
 		{

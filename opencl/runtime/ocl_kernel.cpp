@@ -26,6 +26,7 @@ constexpr uint32_t kConstantProgramRelative = 5;
 constexpr uint32_t kConstantSpilledBuffer = 7;
 // Words of a constant record: its value field and its kind.
 constexpr uint32_t kConstantWordValue = 4;
+constexpr uint32_t kConstantWordComponent = 5;
 constexpr uint32_t kConstantWordKind = 10;
 
 constexpr uint32_t kRequestedWorkGroupLimit = 512;
@@ -164,9 +165,72 @@ void GeneratePDSProgram(cl_kernel kernel)
 	kernel->ui32PDSTemps = sProgram.ui32TempCount;
 }
 
-// The words of the constants made at creation: compile-time statics and program-relative offsets.
-// Spilled constant-buffer addresses need the spilled arrays, which kernels do not upload yet, so
-// such a constant fails (and creation goes on without the words).
+// Copies each spilled constant array of the description into read-only device memory. 0 when an
+// array cannot be placed (logged; the caller fails the creation).
+uint32_t UploadSpilledArrays(cl_kernel kernel)
+{
+	const uint32_t ui32Count = kernel->psDesc->ui32SpilledArrayCount;
+	if (ui32Count == 0 || kernel->psDesc->psSpilledArrays == nullptr)
+	{
+		return 1;
+	}
+	kernel->ppsSpilledArrays = static_cast<OCLDeviceAlloc**>(calloc(ui32Count, sizeof(OCLDeviceAlloc*)));
+	if (kernel->ppsSpilledArrays == nullptr)
+	{
+		OCL_Log("Failed to allocate memory for spilled constant buffers");
+		return 0;
+	}
+	kernel->ui32SpilledArrayCount = ui32Count;
+	OCLDeviceContext* psDC = (*OCL_GetGlobalContextPtr())->psDevContext;
+	for (uint32_t i = 0; i < ui32Count; i++)
+	{
+		const OCLSpilledConstArray& sArray = kernel->psDesc->psSpilledArrays[i];
+		if (OCL_AllocDeviceMem(psDC->hConnection, psDC->hGeneralHeap, CL_MEM_READ_ONLY, sArray.ui32Size, 4,
+		                       &kernel->ppsSpilledArrays[i], 1, 0) != OCL_DEVMEM_OK)
+		{
+			OCL_Log("Unable to allocate device memory for spilled constant arrays");
+			return 0;
+		}
+		void* pvCpu = nullptr;
+		if (LMCSRVAcquireCPUMapping(kernel->ppsSpilledArrays[i]->hMemDesc, &pvCpu) != LMCSRV_OK || pvCpu == nullptr)
+		{
+			OCL_Log("Failed to map allocation into host side");
+			return 0;
+		}
+		if (sArray.ui32Size != 0 && sArray.pui8Bytes != nullptr)
+		{
+			memcpy(pvCpu, sArray.pui8Bytes, sArray.ui32Size);
+		}
+		LMCSRVReleaseCPUMapping(kernel->ppsSpilledArrays[i]->hMemDesc);
+	}
+	return 1;
+}
+
+// The word of a spilled constant-buffer address: the high or the low half of the device address of
+// the uploaded array whose id is the constant's value. 0 when there is no such array or component.
+uint32_t SpilledArrayAddressWord(cl_kernel kernel, const uint32_t* pui32Words, uint32_t* pui32Word)
+{
+	const uint32_t ui32Component = pui32Words[kConstantWordComponent];
+	if (ui32Component > 1)
+	{
+		OCL_Log("Invalid component %d for spilled constant buffer", static_cast<int>(ui32Component));
+		return 0;
+	}
+	for (uint32_t i = 0; i < kernel->ui32SpilledArrayCount; i++)
+	{
+		if (kernel->psDesc->psSpilledArrays[i].ui32Id == pui32Words[kConstantWordValue])
+		{
+			const uint64_t uiAddress = kernel->ppsSpilledArrays[i]->uiDevVAddr;
+			*pui32Word = static_cast<uint32_t>(ui32Component == 0 ? uiAddress >> 32 : uiAddress);
+			return 1;
+		}
+	}
+	return 0;
+}
+
+// The words of the constants made at creation: compile-time statics, program-relative offsets and
+// the addresses of the spilled constant arrays. A word that cannot be made is logged and left 0;
+// creation goes on.
 void GenerateCompileTimeConstants(cl_kernel kernel)
 {
 	const uint32_t ui32Count = kernel->psDesc->ui32ConstantCount;
@@ -196,7 +260,10 @@ void GenerateCompileTimeConstants(cl_kernel kernel)
 			kernel->pui32CompileConstants[i] = static_cast<uint32_t>(uiCode >> 1) + pui32Words[kConstantWordValue];
 			break;
 		case kConstantSpilledBuffer:
-			bFailed = 1;
+			if (!SpilledArrayAddressWord(kernel, pui32Words, &kernel->pui32CompileConstants[i]))
+			{
+				bFailed = 1;
+			}
 			break;
 		default:
 			break;
@@ -229,6 +296,14 @@ void FreeKernelRecord(cl_kernel kernel)
 			VCH_MemHeapFree(psBlock);
 		}
 	}
+	for (uint32_t i = 0; kernel->ppsSpilledArrays != nullptr && i < kernel->ui32SpilledArrayCount; i++)
+	{
+		if (kernel->ppsSpilledArrays[i] != nullptr)
+		{
+			OCL_FreeDeviceMem(&kernel->ppsSpilledArrays[i]);
+		}
+	}
+	free(kernel->ppsSpilledArrays);
 	free(kernel->pszName);
 	free(kernel->pui32CompileConstants);
 	free(kernel);
@@ -332,6 +407,10 @@ cl_kernel CreateKernel(cl_program program, const char* pszName, cl_int* peError)
 	}
 	kernel->uiCodeAddress = CodeMemAddress(kernel->sCodeMem);
 	GeneratePDSProgram(kernel);
+	if (!UploadSpilledArrays(kernel))
+	{
+		return FailCreate(kernel, peError, CL_OUT_OF_HOST_MEMORY);
+	}
 	GenerateCompileTimeConstants(kernel);
 	if (!OCL_KernelListAppend(&program->sKernelList, kernel))
 	{

@@ -58,6 +58,9 @@ struct _cl_kernel
 	uint32_t ui32PDSTemps;
 	OCLKernelDesc* psDesc;  // a copy of the program's description (its parts stay the program's)
 	HW_SHADER* psShader;
+	// The description's spilled constant arrays, uploaded at creation (one device allocation each).
+	OCLDeviceAlloc** ppsSpilledArrays;
+	uint32_t ui32SpilledArrayCount;
 	uint32_t* pui32CompileConstants;  // one word per in-register constant
 	uint32_t ui32CompileConstantsSize;
 	uint32_t ui32MaxWorkGroupSize;

@@ -78,15 +78,7 @@ protected:
 		return result;
 	}
 
-	std::vector<unsigned char> Binary(cl_program p)
-	{
-		size_t size = 0;
-		EXPECT_EQ(clGetProgramInfo(p, CL_PROGRAM_BINARY_SIZES, sizeof(size), &size, nullptr), CL_SUCCESS);
-		std::vector<unsigned char> binary(size);
-		unsigned char* out = binary.data();
-		EXPECT_EQ(clGetProgramInfo(p, CL_PROGRAM_BINARIES, sizeof(out), &out, nullptr), CL_SUCCESS);
-		return binary;
-	}
+	static std::vector<unsigned char> Binary(cl_program p) { return ProgramBinary(p); }
 
 	// A source no other test builds, so that its entry is this test's own.
 	static std::string Source(const char* test)
@@ -198,13 +190,20 @@ TEST_F(CacheTest, EntryThatCannotBeTrustedIsIgnored)
 	}
 }
 
-// With the hint off, builds neither read nor write the cache.
-class CacheOffTest : public CacheTest
+// Builds that neither read nor write the cache: with the hint off, and builds for debugging, whose
+// code the key does not tell apart from an ordinary build's.
+struct BypassCase
+{
+	const char* hint;
+	const char* value;
+};
+
+class CacheBypassTest : public CacheTest, public ::testing::WithParamInterface<BypassCase>
 {
 protected:
 	void SetUp() override
 	{
-		SvcTestSetAppHint(nullptr, "EnableKernelBlobCache", "0");
+		SvcTestSetAppHint(nullptr, GetParam().hint, GetParam().value);
 		CacheTest::SetUp();
 	}
 	void TearDown() override
@@ -214,14 +213,31 @@ protected:
 	}
 };
 
-TEST_F(CacheOffTest, EveryBuildCompiles)
+TEST_P(CacheBypassTest, EveryBuildCompiles)
 {
-	const std::string source = Source("cache off");
+	const std::string source = Source(GetParam().hint);
+	const uint32_t key = ProgramKey(source, "");
 	const uint32_t before = Builds();
 	ASSERT_EQ(Build(source, ""), CL_SUCCESS);
 	ASSERT_EQ(Build(source, ""), CL_SUCCESS);
 	EXPECT_EQ(Builds(), before + 2);
-	EXPECT_EQ(KEGLGetBlob(ProgramKey(source, ""), 0, nullptr), 0u);
+	EXPECT_EQ(KEGLGetBlob(key, 0, nullptr), 0u) << "nothing stored";
+
+	// An entry stored by an ordinary build is not taken either.
+	const std::vector<uint8_t> bytes = {1, 2, 3, 4};
+	ASSERT_EQ(KEGLSetBlob(key, 0, bytes.data(), uint32_t(bytes.size())), 1u);
+	ASSERT_EQ(Build(source, ""), CL_SUCCESS);
+	EXPECT_EQ(Builds(), before + 3);
+	EXPECT_EQ(Entry(key), bytes) << "nor replaced";
 }
+
+const BypassCase kBypassCases[] = {
+	{"EnableKernelBlobCache", "0"},
+	{"DisableOptimisations", "1"},
+	{"GenerateDebugInfo", "1"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Hints, CacheBypassTest, ::testing::ValuesIn(kBypassCases),
+                         [](const ::testing::TestParamInfo<BypassCase>& info) { return std::string(info.param.hint); });
 
 } // namespace

@@ -68,6 +68,13 @@ bool ReadThrough(uint32_t ui32Key, uint32_t ui32Namespace, std::vector<uint8_t>*
     return true;
 }
 
+// A test control's answer, read under the lock.
+template <typename Fn>
+int Read(Fn fnRead) {
+    std::lock_guard<std::mutex> guard(State().lock);
+    return fnRead(State());
+}
+
 }  // namespace
 
 uint32_t KEGLSetBlob(uint32_t ui32Key, uint32_t ui32Namespace, const void* pvData, uint32_t ui32Size) {
@@ -125,30 +132,11 @@ void VLTEglTestClearBlobs() {
     State().entries.clear();
 }
 
-int VLTEglTestBlobCount() {
-    std::lock_guard<std::mutex> guard(State().lock);
-    return int(State().entries.size());
-}
-
-int VLTEglTestLiveBlobCopies() {
-    std::lock_guard<std::mutex> guard(State().lock);
-    return State().liveCopies;
-}
-
-int VLTEglTestBlobHits() {
-    std::lock_guard<std::mutex> guard(State().lock);
-    return State().hits;
-}
-
-int VLTEglTestBlobMisses() {
-    std::lock_guard<std::mutex> guard(State().lock);
-    return State().misses;
-}
-
-int VLTEglTestBlobStores() {
-    std::lock_guard<std::mutex> guard(State().lock);
-    return State().stores;
-}
+int VLTEglTestBlobCount() { return Read([](const BlobState& state) { return int(state.entries.size()); }); }
+int VLTEglTestLiveBlobCopies() { return Read([](const BlobState& state) { return state.liveCopies; }); }
+int VLTEglTestBlobHits() { return Read([](const BlobState& state) { return state.hits; }); }
+int VLTEglTestBlobMisses() { return Read([](const BlobState& state) { return state.misses; }); }
+int VLTEglTestBlobStores() { return Read([](const BlobState& state) { return state.stores; }); }
 
 void VLTEglTestResetBlobCounts() {
     std::lock_guard<std::mutex> guard(State().lock);
