@@ -221,8 +221,11 @@ void ResetPool(POOL* psPool) {
             for (uint32_t b = 0; b < POOL_PUDDLES_PER_ARRAY; ++b) {
                 PUDDLE* puddle = puddles[b];
                 if (!puddle) continue;
+                // A free drop is already as new: only the taken ones are rewound.
+                for (uint64_t taken = ~puddle->ui64FreeMask; taken != 0; taken &= taken - 1) {
+                    MakeDropFree(row, puddle, LowestBit(taken));
+                }
                 puddle->ui64FreeMask = kAllOnes;
-                for (uint32_t d = 0; d < POOL_DROPS_PER_PUDDLE; ++d) MakeDropFree(row, puddle, d);
             }
             row.aui64PuddleMasks[a] = kAllOnes;
         }
@@ -276,6 +279,7 @@ VkResult InitPoolUsages(POOL* psPool, POOL_USAGE* psUsage) {
     psUsage->ui64PoolResetCount = psPool->ui64ResetCount;
     psUsage->pszDebugLabel = "<default>";
     for (uint32_t r = 0; r < POOL_ROW_COUNT; ++r) {
+        psUsage->aui8GranuleShift[r] = static_cast<uint8_t>(psPool->asRows[r].ui32GranuleShift);
         if (ReserveUsageEntry(psUsage, r) != VK_SUCCESS) {
             DestroyPoolUsages(psUsage);
             return VK_ERROR_OUT_OF_HOST_MEMORY;
