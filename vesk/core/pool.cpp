@@ -283,7 +283,6 @@ VkResult InitPoolUsages(POOL* psPool, POOL_USAGE* psUsage) {
     psUsage->ui64PoolResetCount = psPool->ui64ResetCount;
     psUsage->pszDebugLabel = "<default>";
     for (uint32_t r = 0; r < POOL_ROW_COUNT; ++r) {
-        psUsage->aui8GranuleShift[r] = static_cast<uint8_t>(psPool->asRows[r].ui32GranuleShift);
         if (ReserveUsageEntry(psUsage, r) != VK_SUCCESS) {
             DestroyPoolUsages(psUsage);
             return VK_ERROR_OUT_OF_HOST_MEMORY;

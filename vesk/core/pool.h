@@ -111,9 +111,6 @@ typedef struct POOL_USAGE {
     uint32_t ui32DeferredCapacity;
     POOL_USAGE_ROW asRows[POOL_ROW_COUNT];
     POOL_DROP* apsCurrentDrop[POOL_ROW_COUNT];
-    /* The pool rows' granule shifts, copied here so that a space request reads nothing of the
-     * pool (granules are powers of two). */
-    uint8_t aui8GranuleShift[POOL_ROW_COUNT];
 } POOL_USAGE;
 
 VkResult InitPool(ALLOCATION_CONTEXT* psContext, struct DEVICE* psDevice, POOL* psPool);
@@ -140,18 +137,17 @@ static inline VkResult VeskBufferGetSpaceInDwords(POOL_USAGE* psUsage, POOL_ROW 
                                                   uint32_t ui32Count, uint32_t** ppui32CPU, uint64_t* pui64DevAddr) {
     POOL_DROP* psDrop = psUsage->apsCurrentDrop[eRow];
     if (__builtin_expect(!(ui32Flags & POOL_FLAG_DEFERRABLE) && psDrop != NULL, 1)) {
-        const uint32_t ui32Shift = psUsage->aui8GranuleShift[eRow];
-        const uint64_t ui64Granules = ((uint64_t)ui32Count + (1u << ui32Shift) - 1) >> ui32Shift;
+        const POOL_ROW_RECORD* psRow = &psUsage->psPool->asRows[eRow];
+        const uint64_t ui64Granules = ((uint64_t)ui32Count + psRow->ui32Granule - 1) >> psRow->ui32GranuleShift;
         if (__builtin_expect(psDrop->ui32GranulesLeft >= ui64Granules, 1)) {
             uint32_t* pui32Cursor = psDrop->pui32Cursor;
             if (pui64DevAddr) {
-                const POOL_ROW_RECORD* psRow = &psUsage->psPool->asRows[eRow];
                 const PUDDLE* psPuddle = psRow->apsPuddleArrays[psDrop->ui32ArrayIndex][psDrop->ui32PuddleIndex];
                 *pui64DevAddr = psPuddle->ui64DevAddr +
                                 (uint64_t)((const uint8_t*)pui32Cursor - psPuddle->pui8CPUBase);
             }
             psDrop->ui32GranulesLeft -= (uint32_t)ui64Granules;
-            psDrop->pui32Cursor = pui32Cursor + (ui64Granules << ui32Shift);
+            psDrop->pui32Cursor = pui32Cursor + (ui64Granules << psRow->ui32GranuleShift);
             *ppui32CPU = pui32Cursor;
             return VK_SUCCESS;
         }
