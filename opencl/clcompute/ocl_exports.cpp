@@ -18,7 +18,7 @@
 #include "opencl/runtime/ocl_queue.h"
 #include "opencl/runtime/ocl_sampler.h"
 #include "opencl/runtime/ocl_transfer.h"
-#include "opencl/runtime/ocl_unbuilt.h"
+#include "opencl/runtime/ocl_egl.h"
 
 #define OCL_EXPORT extern "C" __attribute__((visibility("default"))) CL_API_ENTRY
 

@@ -26,6 +26,7 @@
 #include "opencl/runtime/ocl_sampler.h"
 #include "opencl/runtime/ocl_syncobj.h"
 #include "opencl/runtime/vch_memheap.h"
+#include "opencl/texture/yuv_coeffs.h"
 #include "pds/pds_framework.h"
 #include "pds/pds_programs.h"
 #include "svcbridge_kick.h"
@@ -861,27 +862,55 @@ uint32_t OCL_CalcInstanceLimit(uint32_t ui32Registers, uint32_t ui32Cap)
 	return ui32Limit < ui32Ceiling ? ui32Limit : ui32Ceiling;
 }
 
-uint32_t OCL_AllocZeroBuffer()
+namespace {
+
+// A buffer of the global context made once, in the General heap, filled through a CPU mapping.
+template <typename Fill>
+uint32_t AllocFilledOnce(OCLDeviceAlloc** ppsAlloc, cl_mem_flags flags, uint32_t ui32Bytes, uint32_t ui32Align,
+                         Fill fnFill)
 {
-	OCLContext* psGC = GC();
-	if (psGC->psZeroBuffer != nullptr)
+	if (*ppsAlloc != nullptr)
 	{
 		return 1;
 	}
-	OCLDeviceContext* psDC = psGC->psDevContext;
-	if (OCL_AllocDeviceMem(psDC->hConnection, psDC->hGeneralHeap, CL_MEM_READ_WRITE, OCL_ZERO_BUFFER_BYTES, 4,
-	                       &psGC->psZeroBuffer, 1, 0) != OCL_DEVMEM_OK)
+	OCLDeviceContext* psDC = GC()->psDevContext;
+	if (OCL_AllocDeviceMem(psDC->hConnection, psDC->hGeneralHeap, flags, ui32Bytes, ui32Align, ppsAlloc, 1, 0) !=
+	    OCL_DEVMEM_OK)
 	{
 		return 0;
 	}
-	void* pvZero = nullptr;
-	if (LMCSRVAcquireCPUMapping(psGC->psZeroBuffer->hMemDesc, &pvZero) != LMCSRV_OK)
+	void* pvCpu = nullptr;
+	if (LMCSRVAcquireCPUMapping((*ppsAlloc)->hMemDesc, &pvCpu) != LMCSRV_OK)
 	{
 		OCL_Log("Failed to map allocation into host side");
-		OCL_FreeDeviceMem(&psGC->psZeroBuffer);
+		OCL_FreeDeviceMem(ppsAlloc);
 		return 0;
 	}
-	std::memset(pvZero, 0, OCL_ZERO_BUFFER_BYTES);
-	LMCSRVReleaseCPUMapping(psGC->psZeroBuffer->hMemDesc);
+	fnFill(static_cast<uint8_t*>(pvCpu));
+	LMCSRVReleaseCPUMapping((*ppsAlloc)->hMemDesc);
 	return 1;
+}
+
+}  // namespace
+
+uint32_t OCL_AllocZeroBuffer()
+{
+	return AllocFilledOnce(&GC()->psZeroBuffer, CL_MEM_READ_WRITE, OCL_ZERO_BUFFER_BYTES, 4,
+	                       [](uint8_t* pui8Cpu) { std::memset(pui8Cpu, 0, OCL_ZERO_BUFFER_BYTES); });
+}
+
+uint32_t OCL_AllocYUVCoefficients()
+{
+	// Colour spaces 1, 3, 2 and 4 at their byte offsets.
+	static constexpr uint32_t kSets[][2] = {{1, 64}, {3, 128}, {2, 256}, {4, 320}};
+	return AllocFilledOnce(&GC()->psYUVCoefficients, CL_MEM_READ_ONLY, OCL_YUV_COEFFICIENT_BYTES, 64,
+	                       [](uint8_t* pui8Cpu) {
+		                       std::memset(pui8Cpu, 0, OCL_YUV_COEFFICIENT_BYTES);
+		                       for (const auto& sSet : kSets)
+		                       {
+			                       YUV_COEFFICIENTS sCoeffs;
+			                       GenerateYUVCoefficients(&sCoeffs, sSet[0]);
+			                       std::memcpy(pui8Cpu + sSet[1], &sCoeffs, sizeof(sCoeffs));
+		                       }
+	                       });
 }

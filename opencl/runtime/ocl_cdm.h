@@ -118,6 +118,10 @@ void OCL_SetSamplerYUVPlanes(uint32_t ui32PixelFormat, uint64_t uiImageAddr, uin
 // The 8 KB zero buffer of clamped sampling and of every kick, made on first use: 1 when it exists.
 #define OCL_ZERO_BUFFER_BYTES 8192u
 uint32_t OCL_AllocZeroBuffer();
+// The YUV colour-conversion coefficients that kicks pass while YUV images live (colour spaces 1, 3,
+// 2 and 4 at bytes 64, 128, 256 and 320), made on first use: 1 when they exist.
+#define OCL_YUV_COEFFICIENT_BYTES (320u + 24u)
+uint32_t OCL_AllocYUVCoefficients();
 
 int32_t OCL_RoundHalfToEven(float fValue);
 uint32_t OCL_CalcInstanceLimit(uint32_t ui32Registers, uint32_t ui32Cap);

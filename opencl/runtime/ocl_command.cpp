@@ -6,15 +6,18 @@
 #include <cstring>
 
 #include "opencl/runtime/ocl_context.h"
+#include "opencl/runtime/ocl_deferred.h"
+#include "opencl/runtime/ocl_executor.h"
+#include "opencl/runtime/ocl_image.h"
 #include "opencl/runtime/ocl_event.h"
 #include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_graph.h"
 #include "opencl/runtime/ocl_memobj.h"
 #include "opencl/runtime/ocl_launch.h"
-#include "opencl/runtime/ocl_pending.h"
 #include "opencl/runtime/ocl_queue.h"
 #include "opencl/runtime/ocl_sampler.h"
 #include "opencl/runtime/ocl_steps.h"
+#include "opencl/runtime/ocl_submit.h"
 #include "opencl/runtime/ocl_syncobj.h"
 #include "opencl/runtime/ocl_transfer.h"
 
@@ -358,14 +361,17 @@ cl_int CheckSharedObject(cl_mem memobj, cl_context context, SharedKind eKind)
 	}
 	if (eKind == SharedKind::EGL)
 	{
-		// Images made from EGL images are the images unit's; no buffer is one.
 		if (!OCL_IsImageType(memobj->eObjectType))
 		{
 			OCL_Log("Memory object not an image");
 			return CL_INVALID_EGL_OBJECT_KHR;
 		}
-		OCL_Log("Memory object not made from an EGLImage");
-		return CL_INVALID_EGL_OBJECT_KHR;
+		if (OCL_GetImageData(memobj)->psImportedSource == nullptr)
+		{
+			OCL_Log("Memory object not made from an EGLImage");
+			return CL_INVALID_EGL_OBJECT_KHR;
+		}
+		return CL_SUCCESS;
 	}
 	if (memobj->eObjectType != CL_MEM_OBJECT_BUFFER)
 	{
@@ -614,6 +620,13 @@ uint32_t OCL_IsCommandComplete(const OCLCommand* psCommand)
 	{
 		return 1;
 	}
+	// A copy on the transfer queue is finished when its own primitive is reached: its slot says so
+	// from then on, so that the commands waiting for it go on without anyone waiting for it.
+	if (OCL_IsTransferOnGPU(psCommand) && OCL_IsSyncPrimReached(event->psSyncPrim) && event->psSyncBlock != nullptr)
+	{
+		OCL_SetSyncSlotStatus(event->psSyncBlock, event->ui32SyncSlot, OCL_SYNC_OBJECT_DONE);
+		return 1;
+	}
 	return event->psSyncBlock != nullptr &&
 	               OCL_GetSyncSlotStatus(event->psSyncBlock, event->ui32SyncSlot) == OCL_SYNC_OBJECT_DONE
 	           ? 1
@@ -645,7 +658,8 @@ uint32_t OCL_RetireCommand(OCLCommand* psCommand)
 		}
 		OCL_SetEventStatus(event, CL_COMPLETE);
 	}
-	if (psCommand->eCommandType == OCL_COMMAND_NDRANGE_KERNEL)
+	// A Task is a launch like any other: its printf output is printed too.
+	if (OCL_IsKernelCommand(psCommand))
 	{
 		OCL_FlushPrintfBuffer(psCommand->psData);
 	}
@@ -712,7 +726,7 @@ uint32_t OCL_ReleaseCommandSamplers(OCLCommand* psCommand)
 
 uint32_t OCL_FreeUnusedCommand(OCLCommand* psCommand, uint32_t* pbFreed)
 {
-	// Frees run at once until the deferred-free unit queues them on the worker.
+	// Commands are the runtime's own records: they are freed at once, also with deferred freeing.
 	return OCL_FreeUnusedCommand_Immediate(psCommand, pbFreed);
 }
 
@@ -745,14 +759,11 @@ uint32_t OCL_FreeUnusedCommand_Immediate(OCLCommand* psCommand, uint32_t* pbFree
 		return 1;
 	}
 	cl_command_queue psQueue = psCommand->psQueue;
-	if (!OCL_DeferredFreeEnabled())
+	int bFound = 0;
+	OCL_CommandListRemove(&psQueue->sRetiredList, psCommand, &bFound);
+	if (!bFound)
 	{
-		int bFound = 0;
-		OCL_CommandListRemove(&psQueue->sRetiredList, psCommand, &bFound);
-		if (!bFound)
-		{
-			return 0;
-		}
+		return 0;
 	}
 	if (OCL_IsKernelCommand(psCommand))
 	{

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "opencl/runtime/ocl_binary.h"
+#include "opencl/runtime/ocl_blobcache.h"
 #include "opencl/runtime/ocl_debugger.h"
 #include "opencl/runtime/ocl_globalctx.h"
 
@@ -258,7 +259,12 @@ OCLCompiledProgram* OCL_LinkProgram(uint32_t ui32NumInputs, OCLCompiledProgram* 
 	sArgs.ppvInputs = reinterpret_cast<const void* const*>(ppsInputs);
 	sArgs.ui32InputSize = ui32NumInputs;
 	sArgs.pszOptions = pszOptions;
-	return CallCompiling(&sArgs, Funcs(psGC)->pfnLinkProgram);
+	OCLCompiledProgram* psResult = CallCompiling(&sArgs, Funcs(psGC)->pfnLinkProgram);
+	if (psResult != nullptr && psGC->aui32AppHints[OCL_APPHINT_ENABLE_RECOMPILE] == 1)
+	{
+		psResult->ui32ProgramKey = OCL_HashProgramKey(&sArgs, pszOptions, OCL_PROGRAM_KEY_LINK);
+	}
+	return psResult;
 }
 
 char* OCL_RewriteBuildOptions(const char* pszOptions, uint32_t* pui32MaxTemps)
@@ -315,7 +321,31 @@ OCLCompiledProgram* OCL_BuildProgram(const void* pvInput, uint32_t ui32InputSize
 			return static_cast<OCLCompiledProgram*>(nullptr);
 		}
 		psArgs->pszOptions = pszRewritten;
-		OCLCompiledProgram* psResult = CallCompiling(psArgs, psFuncs->pfnBuildProgram);
+		// The cache is keyed by the options as the caller gave them.
+		const char* pszKeyOptions = pszOptions != nullptr ? pszOptions : "";
+		const uint32_t* pui32Hints = (*OCL_GetGlobalContextPtr())->aui32AppHints;
+		// The key does not cover the debugging words of the block: a build for debugging neither takes
+		// a stored program (made without them) nor stores its own.
+		const bool bDebugging = psArgs->bDebuggerAttached != 0 || psArgs->ui32GenerateDebugInfo != 0 ||
+		                        psArgs->bOptimisationOff != 0;
+		const bool bCache = pui32Hints[OCL_APPHINT_ENABLE_KERNEL_BLOB_CACHE] != 0 && !bDebugging;
+		OCLCompiledProgram* psResult = bCache ? OCL_LookupProgramBlob(psArgs, pszKeyOptions) : nullptr;
+		if (psResult == nullptr)
+		{
+			psResult = CallCompiling(psArgs, psFuncs->pfnBuildProgram);
+			if (psResult != nullptr && bCache && psResult->i32ResultCode == OCL_COMPILE_OK)
+			{
+				OCL_StoreProgramBlob(psArgs, pszKeyOptions, psResult);
+			}
+			else if (psResult != nullptr && pui32Hints[OCL_APPHINT_ENABLE_RECOMPILE] == 1)
+			{
+				psResult->ui32ProgramKey = OCL_HashProgramKey(psArgs, pszKeyOptions, OCL_PROGRAM_KEY_SINGLE);
+			}
+		}
+		if (psResult != nullptr)
+		{
+			psResult->ui32OwnedByRuntime = 0;
+		}
 		free(pszRewritten);
 		return psResult;
 	});

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "opencl/runtime/ocl_deferred.h"
 #include "opencl/runtime/ocl_egl.h"
 #include "opencl/runtime/ocl_frame.h"
 #include "opencl/runtime/ocl_graph.h"
@@ -281,9 +282,7 @@ uint32_t OCL_FreeUnusedContext(cl_context context)
 	{
 		return 0;
 	}
-	// The deferred free of "EnableDeferredFree" belongs to the deferred-task worker, which is not
-	// built: until then contexts are freed at once either way.
-	return OCL_FreeUnusedContext_Immediate(context);
+	return OCL_DeferredFreeEnabled() ? OCL_FreeUnusedContext_Defer(context) : OCL_FreeUnusedContext_Immediate(context);
 }
 
 uint32_t OCL_FreeContextIfUnused(cl_context context)

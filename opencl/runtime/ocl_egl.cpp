@@ -1,8 +1,10 @@
-// EGL library loading and the EGL pixel-format table.
+// EGL library loading, the EGL pixel-format table and EGL images made OpenCL images.
 #include "opencl/runtime/ocl_egl.h"
 
 #include <cstdlib>
 
+#include "opencl/runtime/ocl_context.h"
+#include "opencl/runtime/ocl_frame.h"
 #include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_image.h"
 #include "opencl/runtime/ocl_log.h"
@@ -22,7 +24,7 @@ const EGLFormat g_asEGLFormats[] = {
 	{31, CL_RGBA, CL_UNORM_INT8, 4},
 	{61, CL_RG, CL_UNORM_INT8, 2},
 	{75, CL_R, CL_UNORM_INT8, 1},
-	{84, CL_RGB, CL_UNORM_SHORT_565, 1},
+	{84, CL_RGB, CL_UNORM_SHORT_565, 2},  // two bytes a pixel, as every 565 image has
 	{87, CL_BGRA, CL_UNORM_INT8, 4},
 	{173, 0x40D0, CL_UNORM_INT8, 1}, // NV21
 	{177, 0x40D1, CL_UNORM_INT8, 1}, // YV12
@@ -166,4 +168,63 @@ uint32_t OCLGetImageSource(void* pvExportContext, uint32_t ui32Target, void* pvC
 	psSource->ui64DevVAddr = psAlloc->uiDevVAddr;
 	d->psExportedSource = psSource;
 	return kExported;
+}
+
+cl_mem VLT_clCreateFromEGLImageKHR(cl_context context, CLeglDisplayKHR, CLeglImageKHR eglimage, cl_mem_flags flags,
+                                   const cl_egl_image_properties_khr* properties, cl_int* errcode_ret)
+{
+	return OCL_CreateObject<cl_mem>(CL_INVALID_CONTEXT, errcode_ret, [&](OCLContext* psGC, cl_int* peError) -> cl_mem {
+		if (!OCL_IsContextValid(context))
+		{
+			OCL_Log("clCreateFromEGLImageKHR: Invalid context");
+			*peError = CL_INVALID_CONTEXT;
+			return nullptr;
+		}
+		if (!OCL_ValidateMemFlags(context, &flags, nullptr, nullptr, nullptr, 0, peError))
+		{
+			OCL_Log("clCreateFromEGLImageKHR: Invalid flags.");
+			return nullptr;
+		}
+		if (properties != nullptr && properties[0] != 0)
+		{
+			*peError = CL_INVALID_VALUE;
+			return nullptr;
+		}
+		if (!OCL_LoadVLTEGLLibrary())
+		{
+			OCL_Log("clCreateFromEGLImageKHR: Failed to load libVLTEGL.so");
+			*peError = CL_OUT_OF_HOST_MEMORY;
+			return nullptr;
+		}
+		const auto* psFuncs = static_cast<const OCLEGLFuncs*>(psGC->psEGLFuncs);
+		OCLEGLImageSource* psSource = nullptr;
+		if (!psFuncs->pfnGetImageSource(eglimage, &psSource) || psSource == nullptr)
+		{
+			OCL_Log("clCreateFromEGLImageKHR: Invalid name");
+			*peError = CL_INVALID_EGL_OBJECT_KHR;
+			return nullptr;
+		}
+		cl_image_format sFormat{};
+		uint32_t ui32Element = 0;
+		if (OCL_EGLImageFormat(psSource->ui32PixelFormat, &sFormat, &ui32Element) != CL_SUCCESS)
+		{
+			OCL_NotifyContextError(context, OCL_NOTIFY_API_ERROR, "clCreateFromEGLImageKHR: Unsupported image format");
+			*peError = CL_IMAGE_FORMAT_NOT_SUPPORTED;
+			return nullptr;
+		}
+		cl_image_desc sDesc{};
+		sDesc.image_type = CL_MEM_OBJECT_IMAGE2D;
+		sDesc.image_width = psSource->ui32Width;
+		sDesc.image_height = psSource->ui32Height;
+		cl_mem image = OCL_CreateImage(context, flags, &sFormat, &sDesc, ui32Element, nullptr, psSource, peError);
+		if (image == nullptr)
+		{
+			OCL_Log("clCreateFromEGLImageKHR: Failed to create 2D image");
+			return nullptr;
+		}
+		psFuncs->pfnBindImage(psSource->pvBindHandle);
+		OCL_IncLiveObjectCount(psGC);
+		*peError = CL_SUCCESS;
+		return image;
+	});
 }

@@ -36,3 +36,9 @@ cl_int OCL_EGLImageFormat(uint32_t ui32PixelFormat, cl_image_format* psFormat, u
 // image already exported; 5 when the target is not VLTEGL_CL_IMAGE_TARGET or the handle is not a
 // live OpenCL 2D image; 7 for an image without device memory. Takes no lock.
 uint32_t OCLGetImageSource(void* pvExportContext, uint32_t ui32Target, void* pvCLImage, OCLEGLImageSource* psSource);
+
+// clCreateFromEGLImageKHR: an OpenCL 2D image over storage of its own for a compressed EGL image,
+// whose contents the acquire and release commands copy in and out.
+cl_mem VLT_clCreateFromEGLImageKHR(cl_context context, CLeglDisplayKHR egldisplay, CLeglImageKHR eglimage,
+                                   cl_mem_flags flags, const cl_egl_image_properties_khr* properties,
+                                   cl_int* errcode_ret);

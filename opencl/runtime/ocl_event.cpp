@@ -12,7 +12,6 @@
 #include "opencl/runtime/ocl_frame.h"
 #include "opencl/runtime/ocl_graph.h"
 #include "opencl/runtime/ocl_launch.h"
-#include "opencl/runtime/ocl_pending.h"
 #include "opencl/runtime/ocl_queue.h"
 #include "opencl/runtime/ocl_syncobj.h"
 
@@ -521,6 +520,13 @@ void OCL_MarkCommandAbnormal(OCLCommand* psCommand, const uint32_t* pui32JobRef)
 	{
 		OCL_SetSyncSlotStatus(event->psSyncBlock, event->ui32SyncSlot, OCL_SYNC_OBJECT_DONE);
 	}
+	// A primitive of this event alone is released too, so that no GPU work checking it waits for
+	// ever; a shared one is left to the work that shares it.
+	if (event->psSyncPrim != nullptr && event->psSyncPrim->sEvents.count == 1 &&
+	    !OCL_IsSyncPrimReached(event->psSyncPrim))
+	{
+		LMCSRVSyncPrimSet(event->psSyncPrim->hSyncPrim, event->psSyncPrim->ui32Target);
+	}
 	OCL_SetEventStatus(event, OCL_EVENT_ERROR);
 	fprintf(stderr, "*** %s executed abnormally ***\n", OCL_GetCommandTypeName(psCommand));
 }
@@ -541,11 +547,12 @@ uint32_t OCL_CreateEventSyncPrim(OCLEventSyncPrim** ppsSyncPrim)
 		free(psPrim);
 		return 0;
 	}
+	// Not reached until its work is done: the GPU or the host then writes the target.
 	psPrim->ui32Value = 0;
 	psPrim->ui32Target = OCL_EVENT_UNUSED;
 	psPrim->sEvents = OCL_EventListInit();
 	psPrim->i32RefCount = 1;
-	LMCSRVSyncPrimSet(psPrim->hSyncPrim, OCL_EVENT_UNUSED);
+	LMCSRVSyncPrimSet(psPrim->hSyncPrim, psPrim->ui32Value);
 	*ppsSyncPrim = psPrim;
 	return 1;
 }

@@ -1,8 +1,8 @@
-// The command executor; see ocl_executor.h. Built paths: markers (compute work completed by the
-// GPU's event update), buffer reads, writes, fills and copies (the transfer queue when it takes a
-// copy, else the CPU, now or on the deferred-task worker), user events, gralloc acquire and
-// release, barriers, waits for events and migrations. Kernels, image transfers, maps and EGL
-// images need their units; such a command ends in error.
+// The command executor; see ocl_executor.h. Built paths: kernel launches and markers (compute work
+// completed by the GPU's event update), buffer and image reads, writes and fills (the CPU, now or
+// on the deferred-task worker), copies between buffers and images (the transfer queue when it
+// takes a copy, else the CPU), maps, user events, EGL and gralloc acquire and release, barriers,
+// waits for events and migrations.
 #include "opencl/runtime/ocl_executor.h"
 
 #include <cstdlib>
@@ -12,14 +12,16 @@
 #include "opencl/runtime/ocl_event.h"
 #include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_graph.h"
+#include "opencl/runtime/ocl_image.h"
 #include "opencl/runtime/ocl_image_transfer.h"
 #include "opencl/runtime/ocl_map.h"
 #include "opencl/runtime/ocl_memobj.h"
-#include "opencl/runtime/ocl_pending.h"
 #include "opencl/runtime/ocl_queue.h"
 #include "opencl/runtime/ocl_simulate.h"
+#include "opencl/runtime/ocl_submit.h"
 #include "opencl/runtime/ocl_syncobj.h"
 #include "opencl/runtime/ocl_transfer.h"
+#include "opencl/runtime/ocl_transfer_queue.h"
 
 namespace {
 
@@ -253,34 +255,110 @@ void WaitForKickEvents()
 	}
 }
 
-cl_int ExecuteBufferCopy(OCLCommand* psCommand)
+bool IsEmptyRegion(const OCLTransferData* d) { return d->auRegion[0] == 0 || d->auRegion[1] == 0 || d->auRegion[2] == 0; }
+
+// The transfer-queue copy of each copy kind, and whether the kind's objects qualify.
+uint32_t BufferCopyHW(const OCLTransferData* d, OCLEventSyncPrim* psSyncPrim)
+{
+	if (d->auRegion[1] == 1 && d->auRegion[2] == 1)
+	{
+		auto offset = [](const size_t* o, size_t uiRowPitch, size_t uiSlicePitch) {
+			return o[2] * uiSlicePitch + o[1] * uiRowPitch + o[0];
+		};
+		return OCL_CopyBufferHW(d->psDstMem, d->psSrcMem, offset(d->auDstOrigin, d->uDstRowPitch, d->uDstSlicePitch),
+		                        offset(d->auSrcOrigin, d->uSrcRowPitch, d->uSrcSlicePitch), d->auRegion[0], psSyncPrim);
+	}
+	return OCL_CopyBufferRectHW(d->psDstMem, d->psSrcMem, d->auDstOrigin, d->auSrcOrigin, d->auRegion, d->uDstRowPitch,
+	                            d->uDstSlicePitch, d->uSrcRowPitch, d->uSrcSlicePitch, psSyncPrim);
+}
+
+uint32_t ImageCopyHW(const OCLTransferData* d, OCLEventSyncPrim* psSyncPrim)
+{
+	return OCL_CopyImageHW(d->psDstMem, d->psSrcMem, d->auDstOrigin, d->auSrcOrigin, d->auRegion, psSyncPrim);
+}
+
+uint32_t ImageToBufferHW(const OCLTransferData* d, OCLEventSyncPrim* psSyncPrim)
+{
+	return OCL_CopyImageToBufferHW(d->psDstMem, d->psSrcMem, d->auDstOrigin[0], d->auSrcOrigin, d->auRegion,
+	                               psSyncPrim);
+}
+
+uint32_t BufferToImageHW(const OCLTransferData* d, OCLEventSyncPrim* psSyncPrim)
+{
+	return OCL_CopyBufferToImageHW(d->psDstMem, d->psSrcMem, d->auDstOrigin, d->auSrcOrigin[0], d->auRegion,
+	                               psSyncPrim);
+}
+
+bool BuffersQualify(const OCLTransferData* d)
+{
+	return OCL_CanBufferUseTransferQueue(d->psSrcMem) && OCL_CanBufferUseTransferQueue(d->psDstMem);
+}
+
+bool ImagesQualify(const OCLTransferData* d)
+{
+	return OCL_CanImageUseTransferQueue(d->psSrcMem) && OCL_CanImageUseTransferQueue(d->psDstMem);
+}
+
+bool ImageToBufferQualifies(const OCLTransferData* d)
+{
+	return OCL_CanImageBufferCopyUseTransferQueue(d->psSrcMem, d->psDstMem);
+}
+
+bool BufferToImageQualifies(const OCLTransferData* d)
+{
+	return OCL_CanImageBufferCopyUseTransferQueue(d->psDstMem, d->psSrcMem);
+}
+
+struct HWCopy
+{
+	int32_t aeTypes[2];
+	bool bEmptyCompletes;  // an empty region completes at once
+	bool (*pfnQualifies)(const OCLTransferData* d);
+	uint32_t (*pfnCopy)(const OCLTransferData* d, OCLEventSyncPrim* psSyncPrim);
+};
+
+constexpr HWCopy kHWCopies[] = {
+	{{OCL_COMMAND_COPY_BUFFER, OCL_COMMAND_COPY_BUFFER_RECT}, false, BuffersQualify, BufferCopyHW},
+	{{OCL_COMMAND_COPY_IMAGE, OCL_COMMAND_COPY_IMAGE}, true, ImagesQualify, ImageCopyHW},
+	{{OCL_COMMAND_COPY_IMAGE_TO_BUFFER, OCL_COMMAND_COPY_IMAGE_TO_BUFFER}, true, ImageToBufferQualifies, ImageToBufferHW},
+	{{OCL_COMMAND_COPY_BUFFER_TO_IMAGE, OCL_COMMAND_COPY_BUFFER_TO_IMAGE}, true, BufferToImageQualifies, BufferToImageHW},
+};
+
+// Copies between memory objects: on the transfer queue when it takes them, else on the CPU.
+cl_int ExecuteCopy(OCLCommand* psCommand)
 {
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
-	WaitForKickEvents();
-	FlushComputeData();
-	const OCLTransferData* d = TransferData(psCommand);
-	cl_int eError = CL_SUCCESS;
-	if (psGC->aui32AppHints[OCL_APPHINT_USE_TRANSFER_QUEUE] != 0 && HasTransferObjects(psCommand) &&
-	    OCL_MemObjHasAllocation(d->psSrcMem) && OCL_MemObjHasAllocation(d->psDstMem))
+	const HWCopy* psCopy = nullptr;
+	for (const HWCopy& sCopy : kHWCopies)
 	{
-		const bool bOneRow = d->auRegion[1] == 1 && d->auRegion[2] == 1;
-		if ((bOneRow ? OCL_CopyBufferHW(psCommand) : OCL_CopyBufferRectHW(psCommand)) != 0 &&
-		    psCommand->psEvent != nullptr)
+		if (sCopy.aeTypes[0] == psCommand->eCommandType || sCopy.aeTypes[1] == psCommand->eCommandType)
 		{
-			psCommand->psEvent->bSentToGPU = 1;
+			psCopy = &sCopy;
 		}
 	}
-	if (psCommand->psEvent != nullptr && psCommand->psEvent->bSentToGPU)
+	// Rule W: the copy starts after the GPU work it depends on.
+	WaitForKickEvents();
+	const OCLTransferData* d = TransferData(psCommand);
+	cl_event event = psCommand->psEvent;
+	cl_int eError = CL_SUCCESS;
+	if (psCopy->bEmptyCompletes && d != nullptr && IsEmptyRegion(d))
 	{
-		// Rule T: the transfer queue completes the event through its shared sync prim.
-		if (d->psDstMem->eStorage == OCL_MEM_STORAGE_HOST_PTR)
-		{
-			d->psDstMem->bHostDirty = 1;
-		}
+		eError = CompleteNow(psCommand);
 	}
 	else
 	{
-		eError = RunOrDefer(psCommand, RunCPUOperation);
+		FlushComputeData();
+		// The queue completes the command through the event's own sync primitive.
+		if (psGC->aui32AppHints[OCL_APPHINT_USE_TRANSFER_QUEUE] != 0 && HasTransferObjects(psCommand) &&
+		    event != nullptr && event->psSyncPrim != nullptr && psCopy->pfnQualifies(d) &&
+		    psCopy->pfnCopy(d, event->psSyncPrim) != 0)
+		{
+			event->bSentToGPU = 1;
+		}
+		else
+		{
+			eError = RunOrDefer(psCommand, RunCPUOperation);
+		}
 	}
 	OCL_EventListClear(&psGC->sKickEventList);
 	OCL_EventSyncPrimListClear(&psGC->sKickSyncPrimList);
@@ -294,6 +372,23 @@ cl_int Execute(OCLCommand* psCommand)
 	switch (psCommand->eCommandType)
 	{
 	case OCL_COMMAND_USER: return CompleteNow(psCommand);
+	case OCL_COMMAND_ACQUIRE_EGL_OBJECTS:
+	case OCL_COMMAND_RELEASE_EGL_OBJECTS:
+	{
+		if ((eError = Running(psCommand)) != CL_SUCCESS)
+		{
+			return eError;
+		}
+		const bool bAcquire = psCommand->eCommandType == OCL_COMMAND_ACQUIRE_EGL_OBJECTS;
+		for (OCLListNode* psEntry = psCommand->sMemObjList.head; psEntry != nullptr && eError == CL_SUCCESS;
+		     psEntry = psEntry->next)
+		{
+			auto memobj = static_cast<cl_mem>(psEntry->value);
+			eError = bAcquire ? OCL_AcquireEGLMemObj(memobj, psCommand) : OCL_ReleaseEGLMemObj(memobj, psCommand);
+		}
+		CompleteNow(psCommand);
+		return eError;
+	}
 	case OCL_COMMAND_ACQUIRE_GRALLOC_OBJECTS:
 		if ((eError = Running(psCommand)) != CL_SUCCESS)
 		{
@@ -337,6 +432,19 @@ cl_int Execute(OCLCommand* psCommand)
 			ForEachMemObj(psCommand, SetCPUWritten);
 		}
 		return CompleteNow(psCommand);
+	case OCL_COMMAND_NDRANGE_KERNEL:
+	case OCL_COMMAND_TASK:
+		// The dispatch goes into the compute stream; the kick runs it and its event update
+		// completes the command.
+		if ((eError = OCL_SubmitComputeTask(psCommand->psData)) != CL_SUCCESS)
+		{
+			return eError;
+		}
+		if (psCommand->psEvent != nullptr)
+		{
+			psCommand->psEvent->bSentToGPU = 1;
+		}
+		return CL_SUCCESS;
 	case OCL_COMMAND_MARKER:
 		// The flush writes the event updates and kicks; the GPU completes the marker.
 		(*OCL_GetGlobalContextPtr())->bKickPending = 1;
@@ -353,11 +461,14 @@ cl_int Execute(OCLCommand* psCommand)
 		return RunOrDefer(psCommand, RunCPUOperation);
 	case OCL_COMMAND_COPY_BUFFER:
 	case OCL_COMMAND_COPY_BUFFER_RECT:
+	case OCL_COMMAND_COPY_IMAGE:
+	case OCL_COMMAND_COPY_IMAGE_TO_BUFFER:
+	case OCL_COMMAND_COPY_BUFFER_TO_IMAGE:
 		if ((eError = Running(psCommand)) != CL_SUCCESS)
 		{
 			return eError;
 		}
-		return ExecuteBufferCopy(psCommand);
+		return ExecuteCopy(psCommand);
 	case OCL_COMMAND_MAP_BUFFER:
 	case OCL_COMMAND_MAP_IMAGE:
 	case OCL_COMMAND_UNMAP_MEM_OBJECT:
@@ -374,9 +485,6 @@ cl_int Execute(OCLCommand* psCommand)
 	case OCL_COMMAND_READ_IMAGE:
 	case OCL_COMMAND_WRITE_IMAGE:
 	case OCL_COMMAND_FILL_IMAGE:
-	case OCL_COMMAND_COPY_IMAGE:
-	case OCL_COMMAND_COPY_IMAGE_TO_BUFFER:
-	case OCL_COMMAND_COPY_BUFFER_TO_IMAGE:
 		if ((eError = Running(psCommand)) != CL_SUCCESS)
 		{
 			return eError;
@@ -433,7 +541,35 @@ cl_int OCL_CheckEGLAcquired(cl_mem memobj)
 	{
 		return CL_INVALID_MEM_OBJECT;
 	}
-	// Only images made from EGL images are ever acquired; no buffer is one.
+	const OCLImageData* d = OCL_GetImageData(memobj);
+	return d != nullptr && d->psImportedSource != nullptr && !memobj->bEGLAcquired ? CL_EGL_RESOURCE_NOT_ACQUIRED_KHR
+	                                                                              : CL_SUCCESS;
+}
+
+cl_int OCL_AcquireEGLMemObj(cl_mem memobj, OCLCommand* psCommand)
+{
+	memobj->bEGLAcquired = 1;
+	cl_event event = psCommand->psEvent;
+	if (!OCL_CopyCompressedEGLImageHW(memobj, event != nullptr ? event->psSyncPrim : nullptr, 1))
+	{
+		OCL_Log("Failed to sync EGL image to OCL");
+	}
+	FlushComputeData();
+	return CL_SUCCESS;
+}
+
+cl_int OCL_ReleaseEGLMemObj(cl_mem memobj, OCLCommand* psCommand)
+{
+	if (!memobj->bEGLAcquired)
+	{
+		return CL_EGL_RESOURCE_NOT_ACQUIRED_KHR;
+	}
+	cl_event event = psCommand->psEvent;
+	if (!OCL_CopyCompressedEGLImageHW(memobj, event != nullptr ? event->psSyncPrim : nullptr, 0))
+	{
+		OCL_Log("Failed to Sync OCL image back to EGL");
+	}
+	memobj->bEGLAcquired = 0;
 	return CL_SUCCESS;
 }
 

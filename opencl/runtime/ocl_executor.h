@@ -20,6 +20,11 @@ uint32_t OCL_IsTransferOnGPU(const OCLCommand* psCommand);
 // Hardware commands: those completed by the GPU, which share the flush's sync primitive.
 uint32_t OCL_IsHardwareCommand(int32_t eCommandType);
 cl_int OCL_CheckEGLAcquired(cl_mem memobj);
+// Per object of an EGL acquire or release command: the acquired flag, and the copy of a compressed
+// EGL image's contents in (acquire) or back out (release). CL_EGL_RESOURCE_NOT_ACQUIRED_KHR for a
+// release of an object that is not acquired.
+cl_int OCL_AcquireEGLMemObj(cl_mem memobj, OCLCommand* psCommand);
+cl_int OCL_ReleaseEGLMemObj(cl_mem memobj, OCLCommand* psCommand);
 // A CPU operation of a transfer: runs it and completes the command's event; 0 or its error.
 typedef cl_int (*OCL_CPU_OPERATION)(OCLCommand* psCommand);
 // Runs the operation on the services' deferred-task worker ("Deferred OpenCL command"); the task

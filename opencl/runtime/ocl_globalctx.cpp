@@ -20,7 +20,7 @@
 #include "opencl/runtime/ocl_program.h"
 #include "opencl/runtime/ocl_egl.h"
 #include "opencl/runtime/ocl_cdm.h"
-#include "opencl/runtime/ocl_pending.h"
+#include "opencl/runtime/ocl_transfer_queue.h"
 #include "opencl/runtime/ocl_steps.h"
 #include "opencl/runtime/vch_memheap.h"
 

@@ -9,7 +9,7 @@
 // it through OCL_GetGlobalContextPtr; all fields change only under the global mutex.
 //
 // May call: the GPU services (svcbridge), the hardware-module loader, the typed lists and the
-// later units' entry points gathered in ocl_pending.h.
+// transfer-queue and deferred-freeing units.
 #pragma once
 
 #include <cstdint>

@@ -527,8 +527,12 @@ uint32_t OCL_TakeReadyNode(OCLCommandGraph* psGraph, OCLList* psBatch, OCLEventS
 		}
 		const OCLCommand* psLast = LastCommand(psNode);
 		const bool bHardware = psLast != nullptr && OCL_IsHardwareCommand(psLast->eCommandType);
+		// The flush's shared primitive is reached when its compute kick has run: only the compute
+		// work of the flush may share it. A copy or EGL command completes on its own, so its event
+		// gets a primitive of its own, reached when that command has finished.
+		const bool bShared = bHardware && OCL_IsCDMCommand(psLast);
 		OCLEventSyncPrim* psCreated = nullptr;
-		if (bHardware && (*ppsSyncPrim == nullptr || (*ppsSyncPrim)->hSyncPrim == nullptr))
+		if (bShared && (*ppsSyncPrim == nullptr || (*ppsSyncPrim)->hSyncPrim == nullptr))
 		{
 			if (OCL_CreateEventSyncPrim(&psCreated))
 			{
@@ -544,17 +548,26 @@ uint32_t OCL_TakeReadyNode(OCLCommandGraph* psGraph, OCLList* psBatch, OCLEventS
 				EndInError(psCommand, psBatch);
 				continue;
 			}
-			if (bHardware && *ppsSyncPrim != nullptr && psCommand->psEvent != nullptr)
+			if (bShared && *ppsSyncPrim != nullptr && psCommand->psEvent != nullptr)
 			{
 				OCL_RetainEventSyncPrim(*ppsSyncPrim);
 				psCommand->psEvent->psSyncPrim = *ppsSyncPrim;
 				OCL_EventListAppend(&(*ppsSyncPrim)->sEvents, psCommand->psEvent);
 			}
+			else if (bHardware && !bShared && psCommand->psEvent != nullptr && psCommand->psEvent->psSyncPrim == nullptr)
+			{
+				OCLEventSyncPrim* psOwn = nullptr;
+				if (OCL_CreateEventSyncPrim(&psOwn))
+				{
+					psCommand->psEvent->psSyncPrim = psOwn;
+					OCL_EventListAppend(&psOwn->sEvents, psCommand->psEvent);
+				}
+			}
 			OCL_CommandListAppend(psBatch, psCommand);
 			*peResult = OCL_ExecuteCommand(psCommand);
 			psCommand->psNode = nullptr;
 		}
-		if (bHardware && *peResult == CL_SUCCESS)
+		if (bShared && *peResult == CL_SUCCESS)
 		{
 			*pbSyncPrimNeeded = 1;
 		}

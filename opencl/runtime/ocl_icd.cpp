@@ -26,7 +26,7 @@
 #include "opencl/runtime/ocl_queue.h"
 #include "opencl/runtime/ocl_sampler.h"
 #include "opencl/runtime/ocl_transfer.h"
-#include "opencl/runtime/ocl_unbuilt.h"
+#include "opencl/runtime/ocl_egl.h"
 
 namespace {
 
@@ -48,6 +48,8 @@ OCL_SLOT(clCreateSubDevices, 93);
 OCL_SLOT(clGetExtensionFunctionAddressForPlatform, 107);
 OCL_SLOT(clCreateFromGLTexture, 108);
 OCL_SLOT(clEnqueueReleaseDX9MediaSurfacesKHR, 118);
+OCL_SLOT(clCreateFromEGLImageKHR, 119);
+OCL_SLOT(clEnqueueReleaseEGLObjectsKHR, 121);
 
 #undef OCL_SLOT
 
@@ -142,6 +144,10 @@ constexpr cl_icd_dispatch MakeDispatchTable()
 	t.clEnqueueMarkerWithWaitList = VLT_clEnqueueMarkerWithWaitList;
 	t.clEnqueueBarrierWithWaitList = VLT_clEnqueueBarrierWithWaitList;
 	t.clGetExtensionFunctionAddressForPlatform = VLT_clGetExtensionFunctionAddressForPlatform;
+	// The ICD loader reaches the EGL image functions it hands out through these slots.
+	t.clCreateFromEGLImageKHR = VLT_clCreateFromEGLImageKHR;
+	t.clEnqueueAcquireEGLObjectsKHR = VLT_clEnqueueAcquireEGLObjectsKHR;
+	t.clEnqueueReleaseEGLObjectsKHR = VLT_clEnqueueReleaseEGLObjectsKHR;
 	return t;
 }
 

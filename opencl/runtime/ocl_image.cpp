@@ -15,6 +15,9 @@
 #include "opencl/runtime/ocl_memobj.h"
 #include "opencl/runtime/ocl_simulate.h"
 #include "opencl/texture/vlt_twiddle.h"
+#include "hwcommon/pixfmt.h"
+#include "hwcommon/sizing.h"
+#include "vltegl.h"
 
 namespace
 {
@@ -547,6 +550,25 @@ uint32_t OCL_IsImageTwiddled(cl_mem image)
 	return d != nullptr && image->psAlloc != nullptr && image->psAlloc->hMemDesc != nullptr ? d->bTwiddled : 0;
 }
 
+size_t OCL_GetImageLayerPitch(cl_mem image)
+{
+	const OCLImageData* d = OCL_GetImageData(image);
+	const bool bArray = image->eObjectType == CL_MEM_OBJECT_IMAGE1D_ARRAY || image->eObjectType == CL_MEM_OBJECT_IMAGE2D_ARRAY;
+	return bArray ? RoundUp4(d->ui32SlicePitch) : d->ui32SlicePitch;
+}
+
+uint32_t OCL_IsEGLImageCompressed(const OCLEGLImageSource* psSource)
+{
+	if (psSource == nullptr || (psSource->ui32CompressionType != 1 && psSource->ui32CompressionType != 2))
+	{
+		return 0;
+	}
+	const uint32_t ui32Bpp = GetPixelFormatBitsPerPixel(static_cast<VLT_PIXFMT>(psSource->ui32PixelFormat));
+	return CheckSurfaceLayoutThreshold(psSource->ui32CompressionType, psSource->ui32Width, psSource->ui32Height, ui32Bpp,
+	                                   psSource->ui32Twiddled) &
+	       1u;
+}
+
 uint32_t OCL_GetImageLevelSurfaceWidth(const OCLImageData* psData, uint32_t ui32Level)
 {
 	const OCLImageLevel& l = psData->psLevels[ui32Level];
@@ -565,7 +587,8 @@ uint32_t OCL_GetImageLevelSurfaceDepth(const OCLImageData* psData, uint32_t ui32
 }
 
 cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_format* psFormat,
-                       const cl_image_desc* psDesc, uint32_t ui32ElementSize, void* pvHostPtr, cl_int* peError)
+                       const cl_image_desc* psDesc, uint32_t ui32ElementSize, void* pvHostPtr,
+                       OCLEGLImageSource* psImportedSource, cl_int* peError)
 {
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
 	const cl_mem_object_type eType = psDesc->image_type;
@@ -636,7 +659,47 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 	OCLImageLayout sLayout{};
 	OCL_CalculateImageLayout(ui32Levels, bYUV, eType, bOnBuffer, bStrided, w, h, dep, ui32ElementSize, &sLayout);
 
-	if (Has(flags, CL_MEM_USE_HOST_PTR))
+	if (psImportedSource != nullptr)
+	{
+		// Storage of the image's own that the EGL image's acquire fills: one level of the source's
+		// size, padded to powers of two when the source is twiddled.
+		if (!OCL_IsEGLImageCompressed(psImportedSource))
+		{
+			FreeImageRecord(psMem);
+			*peError = NotifyFail(context, CL_MEM_OBJECT_ALLOCATION_FAILURE, "Failed to import EGLImage.");
+			return nullptr;
+		}
+		const bool bTwiddledSource = psImportedSource->ui32Twiddled == 1;
+		const uint32_t ui32PaddedW = bTwiddledSource ? OCL_RoundUpToPowerOfTwo(w) : w;
+		const uint32_t ui32PaddedH = bTwiddledSource ? OCL_RoundUpToPowerOfTwo(h) : h;
+		const uint32_t ui32Pitch = RoundUp4(RowBytes(ui32PaddedW, ui32ElementSize, bYUV));
+		const uint64_t uiTotal = static_cast<uint64_t>(ui32Pitch) * ui32PaddedH;
+		OCLDeviceContext* psDC = psGC->psDevContext;
+		if (uiTotal > kMaxImageBytes ||
+		    OCL_AllocDeviceMem(psDC->hConnection, psDC->hGeneralHeap, CL_MEM_READ_WRITE, uiTotal, ui32Align,
+		                       &psMem->psAlloc, 1, 1) != OCL_DEVMEM_OK)
+		{
+			FreeImageRecord(psMem);
+			*peError = NotifyFail(context, CL_MEM_OBJECT_ALLOCATION_FAILURE, "Failed to allocate device memory.");
+			return nullptr;
+		}
+		if (OCL_MemFlagsNeedCPUMapping(flags) &&
+		    LMCSRVAcquireCPUMapping(psMem->psAlloc->hMemDesc, &psMem->pvCpuAddr) != LMCSRV_OK)
+		{
+			OCL_FreeDeviceMem(&psMem->psAlloc);
+			FreeImageRecord(psMem);
+			*peError = CL_MEM_OBJECT_ALLOCATION_FAILURE;
+			return nullptr;
+		}
+		psLevels[0] = {w, h, dep, ui32PaddedW, ui32PaddedH, 1, ui32Pitch, static_cast<uint32_t>(psDesc->image_slice_pitch), 0};
+		d->ui32SlicePitch = static_cast<uint32_t>(psDesc->image_slice_pitch);
+		d->bTwiddled = bTwiddledSource ? 1 : 0;
+		d->psImportedSource = psImportedSource;
+		d->ui32PixelFormat = psImportedSource->ui32PixelFormat;
+		psMem->eStorage = OCL_MEM_STORAGE_DEVICE;
+		psMem->uiSize = static_cast<size_t>(uiTotal);
+	}
+	else if (Has(flags, CL_MEM_USE_HOST_PTR))
 	{
 		psMem->eStorage = OCL_MEM_STORAGE_HOST_PTR;
 		psMem->pvHostPtr = pvHostPtr;
@@ -1017,7 +1080,7 @@ cl_mem VLT_clCreateImage2D(cl_context context, cl_mem_flags flags, const cl_imag
 		sDesc.image_width = image_width;
 		sDesc.image_height = image_height;
 		sDesc.image_row_pitch = image_row_pitch;
-		cl_mem psMem = OCL_CreateImage(context, flags, image_format, &sDesc, ui32Element, host_ptr, peError);
+		cl_mem psMem = OCL_CreateImage(context, flags, image_format, &sDesc, ui32Element, host_ptr, nullptr, peError);
 		if (psMem != nullptr)
 		{
 			OCL_IncLiveObjectCount(psGC);
@@ -1108,7 +1171,8 @@ cl_mem VLT_clCreateImage(cl_context context, cl_mem_flags flags, const cl_image_
 			OCL_Log("Invalid flags.");
 			return nullptr;
 		}
-		cl_mem psMem = OCL_CreateImage(context, flags, image_format, image_desc, ui32Element, host_ptr, peError);
+		cl_mem psMem = OCL_CreateImage(context, flags, image_format, image_desc, ui32Element, host_ptr, nullptr,
+		                               peError);
 		if (psMem != nullptr)
 		{
 			OCL_IncLiveObjectCount(psGC);

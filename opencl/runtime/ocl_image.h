@@ -98,8 +98,12 @@ uint32_t OCL_CalculateImageLayout(uint32_t ui32LevelCount, uint32_t bYUV, cl_mem
 uint32_t OCL_RoundUpToPowerOfTwo(uint32_t ui32Value);
 
 // Creates an image under the global mutex (the API creators and EGL interop).
+// With an imported EGL source the image gets device memory of its own, which the acquire and
+// release of the EGL image fill and empty (the source must be a compressed surface).
+struct OCLEGLImageSource;
 cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_format* psFormat,
-                       const cl_image_desc* psDesc, uint32_t ui32ElementSize, void* pvHostPtr, cl_int* peError);
+                       const cl_image_desc* psDesc, uint32_t ui32ElementSize, void* pvHostPtr,
+                       OCLEGLImageSource* psImportedSource, cl_int* peError);
 // Releases what an image owns beyond its storage (levels, its buffer's reference) when its
 // record is freed. Returns the buffer whose reference was returned, or null.
 cl_mem OCL_FreeImageData(cl_mem image);
@@ -111,3 +115,8 @@ uint32_t OCL_GetImageLevelSurfaceWidth(const OCLImageData* psData, uint32_t ui32
 uint32_t OCL_GetImageLevelSurfaceHeight(const OCLImageData* psData, uint32_t ui32Level);
 uint32_t OCL_GetImageLevelSurfaceDepth(const OCLImageData* psData, uint32_t ui32Level);
 uint32_t OCL_IsYUVPixelFormat(uint32_t ui32PixelFormat);
+// Bytes from one array layer (or 3D slice) of the storage to the next.
+size_t OCL_GetImageLayerPitch(cl_mem image);
+// 1 when an EGL image source is framebuffer-compressed (compression type 1 or 2) and large enough
+// for its compression to be in use; its bytes then reach OpenCL only through copies.
+uint32_t OCL_IsEGLImageCompressed(const OCLEGLImageSource* psSource);

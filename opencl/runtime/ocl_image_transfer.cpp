@@ -285,6 +285,25 @@ OCLEnqueueDesc Desc(int32_t eType, bool bBlocking, cl_mem a, cl_mem b)
 
 void Copy3(size_t* pDst, const size_t* pSrc) { std::memcpy(pDst, pSrc, 3 * sizeof(size_t)); }
 
+// Normalised channels take colours in their range (a NaN as 0).
+float Clamp01(float v) { return v > 0.0f ? (v > 1.0f ? 1.0f : v) : 0.0f; }
+float Clamp11(float v) { return v > -1.0f ? (v > 1.0f ? 1.0f : v) : (v <= -1.0f ? -1.0f : 0.0f); }
+
+// The three colour channels of a packed RGB format: their widths from the lowest bit up.
+uint32_t PackRGB(const void* pvColour, const uint32_t* pui32Bits)
+{
+	uint32_t ui32Out = 0, ui32Shift = 0;
+	for (int c = 0; c < 3; c++)
+	{
+		float f = 0;
+		std::memcpy(&f, static_cast<const uint8_t*>(pvColour) + 4 * c, 4);
+		const uint32_t ui32Max = (1u << pui32Bits[c]) - 1u;
+		ui32Out |= static_cast<uint32_t>(OCL_RoundHalfToEven(Clamp01(f) * static_cast<float>(ui32Max))) << ui32Shift;
+		ui32Shift += pui32Bits[c];
+	}
+	return ui32Out;
+}
+
 // A fill colour value as one channel of the given type.
 void PackChannel(cl_channel_type eType, const void* pvColour, int iChannel, uint8_t* pOut)
 {
@@ -292,10 +311,16 @@ void PackChannel(cl_channel_type eType, const void* pvColour, int iChannel, uint
 	int32_t i = 0;
 	std::memcpy(&f, static_cast<const uint8_t*>(pvColour) + 4 * iChannel, 4);
 	std::memcpy(&i, static_cast<const uint8_t*>(pvColour) + 4 * iChannel, 4);
-	const auto Clamp01 = [](float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); };
 	switch (eType)
 	{
 		case CL_UNORM_INT8: pOut[0] = static_cast<uint8_t>(OCL_RoundHalfToEven(Clamp01(f) * 255.0f)); break;
+		case CL_SNORM_INT8: pOut[0] = static_cast<uint8_t>(static_cast<int8_t>(OCL_RoundHalfToEven(Clamp11(f) * 127.0f))); break;
+		case CL_SNORM_INT16:
+		{
+			const auto v = static_cast<int16_t>(OCL_RoundHalfToEven(Clamp11(f) * 32767.0f));
+			std::memcpy(pOut, &v, 2);
+			break;
+		}
 		case CL_UNORM_INT16:
 		{
 			const auto v = static_cast<uint16_t>(OCL_RoundHalfToEven(Clamp01(f) * 65535.0f));
@@ -327,8 +352,17 @@ uint32_t OCL_PackFillColour(const cl_image_format* psFormat, const void* pvColou
 {
 	const cl_channel_type eType = psFormat->image_channel_data_type;
 	const uint32_t ui32Size = OCL_GetChannelTypeSize(eType);
+	if (psFormat->image_channel_order == CL_RGB && (eType == CL_UNORM_SHORT_565 || eType == CL_UNORM_INT_101010))
+	{
+		static const uint32_t aui32Bits565[3] = {5, 6, 5}, aui32Bits101010[3] = {10, 10, 10};
+		const bool b565 = eType == CL_UNORM_SHORT_565;
+		const uint32_t ui32Packed = PackRGB(pvColour, b565 ? aui32Bits565 : aui32Bits101010);
+		std::memcpy(pui8Out, &ui32Packed, b565 ? 2 : 4);
+		return b565 ? 2 : 4;
+	}
+	// The YUV orders have no one element to repeat: their fills are refused rather than written as 0.
 	const bool bPackedType = eType == CL_UNORM_SHORT_565 || eType == CL_UNORM_SHORT_555 || eType == CL_UNORM_INT_101010;
-	if (ui32Size == 0 || bPackedType || eType == CL_SNORM_INT8 || eType == CL_SNORM_INT16)
+	if (ui32Size == 0 || bPackedType)
 	{
 		return 0;
 	}

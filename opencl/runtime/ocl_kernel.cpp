@@ -8,12 +8,15 @@
 
 #include "opencl/runtime/ocl_compiler.h"
 #include "opencl/runtime/ocl_context.h"
+#include "opencl/runtime/ocl_deferred.h"
 #include "opencl/runtime/ocl_frame.h"
 #include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_memobj.h"
 #include "opencl/runtime/ocl_platform.h"
 #include "opencl/runtime/ocl_program.h"
 #include "opencl/runtime/ocl_sampler.h"
+#include "opencl/runtime/ocl_submit.h"
+#include "pds/pds_programs.h"
 
 namespace {
 
@@ -23,6 +26,7 @@ constexpr uint32_t kConstantProgramRelative = 5;
 constexpr uint32_t kConstantSpilledBuffer = 7;
 // Words of a constant record: its value field and its kind.
 constexpr uint32_t kConstantWordValue = 4;
+constexpr uint32_t kConstantWordComponent = 5;
 constexpr uint32_t kConstantWordKind = 10;
 
 constexpr uint32_t kRequestedWorkGroupLimit = 512;
@@ -110,9 +114,123 @@ uint32_t UploadCode(const HW_SHADER* psShader, OCLCodeMem* psCode)
 	return 1;
 }
 
-// The words of the constants made at creation: compile-time statics and program-relative offsets.
-// Spilled constant-buffer addresses need the spilled arrays, which kernels do not upload yet, so
-// such a constant fails (and creation goes on without the words).
+// The kernel's data-sequencer program: one task of the kernel per work-group, with the local ids
+// and the work-group ids in the registers the description names. A block that cannot be allocated
+// leaves the kernel without a program (a warning), and submission refuses such a kernel.
+void GeneratePDSProgram(cl_kernel kernel)
+{
+	const OCLKernelDesc& sDesc = *kernel->psDesc;
+	PDS_COMPUTE_SHADER_PROGRAM sProgram;
+	memset(&sProgram, 0, sizeof(sProgram));
+	for (int32_t& i32Slot : sProgram.ai32RegisterSlots)
+	{
+		i32Slot = -1;
+	}
+	sProgram.i32ZeroPairRegister = -1;
+	const auto Register = [](uint16_t ui16Register) { return ui16Register == 0xFFFF ? -1 : int32_t(ui16Register); };
+	if (kernel->psShader->ui32SharedRegisterCount != 0)
+	{
+		sProgram.ai32RegisterSlots[PDS_COMPUTE_SLOT_A] = Register(sDesc.aui16InputRegisters[0]);
+		if (!(sDesc.ui32Flags & OCL_KERNEL_FLAG_FLATTENED_LOCAL_ID))
+		{
+			sProgram.ai32RegisterSlots[PDS_COMPUTE_SLOT_B] = Register(sDesc.aui16InputRegisters[1]);
+			sProgram.ai32RegisterSlots[PDS_COMPUTE_SLOT_C] = Register(sDesc.aui16InputRegisters[2]);
+		}
+	}
+	for (uint32_t i = 0; i < 3; i++)
+	{
+		sProgram.ai32RegisterSlots[PDS_COMPUTE_SLOT_D + i] = Register(sDesc.aui16InputRegisters[3 + i]);
+	}
+	PDSEncodeVSCTask(sProgram.aui32TaskWords, kernel->uiCodeAddress, kernel->psShader->ui32TempRegisterCount, 0, 0);
+	sProgram.bEndKick = 1;
+	PDSGenerateComputeShaderProgram(&sProgram, nullptr, PDS_GENERATE_SIZES);
+	VCH_MEMHEAP* psHeap = (*OCL_GetGlobalContextPtr())->psDevContext->psPDSCodeHeap;
+	kernel->psPDSData = VCH_MemHeapAlloc(psHeap, 4ull * sProgram.ui32DataSize);
+	if (kernel->psPDSData == nullptr)
+	{
+		OCL_LogAt(OCL_LOG_LEVEL_SUMMARY, "Couldn't allocate PDS data block");
+		return;
+	}
+	PDSGenerateComputeShaderProgram(&sProgram, static_cast<uint32_t*>(kernel->psPDSData->pvCpuAddr),
+	                                PDS_GENERATE_DATA_SEGMENT);
+	kernel->psPDSCode = VCH_MemHeapAlloc(psHeap, sProgram.ui32CodeSizeBytes);
+	if (kernel->psPDSCode == nullptr)
+	{
+		OCL_LogAt(OCL_LOG_LEVEL_SUMMARY, "Couldn't allocate PDS code block");
+		return;
+	}
+	PDSGenerateComputeShaderProgram(&sProgram, static_cast<uint32_t*>(kernel->psPDSCode->pvCpuAddr),
+	                                PDS_GENERATE_CODE_SEGMENT);
+	kernel->ui32PDSDataSize = sProgram.ui32DataSize;
+	kernel->ui32PDSTemps = sProgram.ui32TempCount;
+}
+
+// Copies each spilled constant array of the description into read-only device memory. 0 when an
+// array cannot be placed (logged; the caller fails the creation).
+uint32_t UploadSpilledArrays(cl_kernel kernel)
+{
+	const uint32_t ui32Count = kernel->psDesc->ui32SpilledArrayCount;
+	if (ui32Count == 0 || kernel->psDesc->psSpilledArrays == nullptr)
+	{
+		return 1;
+	}
+	kernel->ppsSpilledArrays = static_cast<OCLDeviceAlloc**>(calloc(ui32Count, sizeof(OCLDeviceAlloc*)));
+	if (kernel->ppsSpilledArrays == nullptr)
+	{
+		OCL_Log("Failed to allocate memory for spilled constant buffers");
+		return 0;
+	}
+	kernel->ui32SpilledArrayCount = ui32Count;
+	OCLDeviceContext* psDC = (*OCL_GetGlobalContextPtr())->psDevContext;
+	for (uint32_t i = 0; i < ui32Count; i++)
+	{
+		const OCLSpilledConstArray& sArray = kernel->psDesc->psSpilledArrays[i];
+		if (OCL_AllocDeviceMem(psDC->hConnection, psDC->hGeneralHeap, CL_MEM_READ_ONLY, sArray.ui32Size, 4,
+		                       &kernel->ppsSpilledArrays[i], 1, 0) != OCL_DEVMEM_OK)
+		{
+			OCL_Log("Unable to allocate device memory for spilled constant arrays");
+			return 0;
+		}
+		void* pvCpu = nullptr;
+		if (LMCSRVAcquireCPUMapping(kernel->ppsSpilledArrays[i]->hMemDesc, &pvCpu) != LMCSRV_OK || pvCpu == nullptr)
+		{
+			OCL_Log("Failed to map allocation into host side");
+			return 0;
+		}
+		if (sArray.ui32Size != 0 && sArray.pui8Bytes != nullptr)
+		{
+			memcpy(pvCpu, sArray.pui8Bytes, sArray.ui32Size);
+		}
+		LMCSRVReleaseCPUMapping(kernel->ppsSpilledArrays[i]->hMemDesc);
+	}
+	return 1;
+}
+
+// The word of a spilled constant-buffer address: the high or the low half of the device address of
+// the uploaded array whose id is the constant's value. 0 when there is no such array or component.
+uint32_t SpilledArrayAddressWord(cl_kernel kernel, const uint32_t* pui32Words, uint32_t* pui32Word)
+{
+	const uint32_t ui32Component = pui32Words[kConstantWordComponent];
+	if (ui32Component > 1)
+	{
+		OCL_Log("Invalid component %d for spilled constant buffer", static_cast<int>(ui32Component));
+		return 0;
+	}
+	for (uint32_t i = 0; i < kernel->ui32SpilledArrayCount; i++)
+	{
+		if (kernel->psDesc->psSpilledArrays[i].ui32Id == pui32Words[kConstantWordValue])
+		{
+			const uint64_t uiAddress = kernel->ppsSpilledArrays[i]->uiDevVAddr;
+			*pui32Word = static_cast<uint32_t>(ui32Component == 0 ? uiAddress >> 32 : uiAddress);
+			return 1;
+		}
+	}
+	return 0;
+}
+
+// The words of the constants made at creation: compile-time statics, program-relative offsets and
+// the addresses of the spilled constant arrays. A word that cannot be made is logged and left 0;
+// creation goes on.
 void GenerateCompileTimeConstants(cl_kernel kernel)
 {
 	const uint32_t ui32Count = kernel->psDesc->ui32ConstantCount;
@@ -142,7 +260,10 @@ void GenerateCompileTimeConstants(cl_kernel kernel)
 			kernel->pui32CompileConstants[i] = static_cast<uint32_t>(uiCode >> 1) + pui32Words[kConstantWordValue];
 			break;
 		case kConstantSpilledBuffer:
-			bFailed = 1;
+			if (!SpilledArrayAddressWord(kernel, pui32Words, &kernel->pui32CompileConstants[i]))
+			{
+				bFailed = 1;
+			}
 			break;
 		default:
 			break;
@@ -168,6 +289,21 @@ void FreeKernelRecord(cl_kernel kernel)
 	free(kernel->psArgDescs);
 	free(kernel->psDesc);
 	FreeCodeMem(&kernel->sCodeMem);
+	for (VCH_MEMBLOCK* psBlock : {kernel->psPDSData, kernel->psPDSCode})
+	{
+		if (psBlock != nullptr)
+		{
+			VCH_MemHeapFree(psBlock);
+		}
+	}
+	for (uint32_t i = 0; kernel->ppsSpilledArrays != nullptr && i < kernel->ui32SpilledArrayCount; i++)
+	{
+		if (kernel->ppsSpilledArrays[i] != nullptr)
+		{
+			OCL_FreeDeviceMem(&kernel->ppsSpilledArrays[i]);
+		}
+	}
+	free(kernel->ppsSpilledArrays);
 	free(kernel->pszName);
 	free(kernel->pui32CompileConstants);
 	free(kernel);
@@ -270,6 +406,11 @@ cl_kernel CreateKernel(cl_program program, const char* pszName, cl_int* peError)
 		return FailCreate(kernel, peError, CL_OUT_OF_HOST_MEMORY);
 	}
 	kernel->uiCodeAddress = CodeMemAddress(kernel->sCodeMem);
+	GeneratePDSProgram(kernel);
+	if (!UploadSpilledArrays(kernel))
+	{
+		return FailCreate(kernel, peError, CL_OUT_OF_HOST_MEMORY);
+	}
 	GenerateCompileTimeConstants(kernel);
 	if (!OCL_KernelListAppend(&program->sKernelList, kernel))
 	{
@@ -811,9 +952,8 @@ void OCL_ReleaseKernel(cl_kernel kernel, uint32_t bTakeGCMutex)
 
 uint32_t OCL_FreeUnusedKernel(cl_kernel kernel, uint32_t* pbFreed)
 {
-	// The deferred free of "EnableDeferredFree" belongs to the deferred-task worker, which is not
-	// built: until then kernels are freed at once either way.
-	return OCL_FreeUnusedKernel_Immediate(kernel, pbFreed);
+	return OCL_DeferredFreeEnabled() ? OCL_FreeUnusedKernel_Defer(kernel, pbFreed)
+	                                 : OCL_FreeUnusedKernel_Immediate(kernel, pbFreed);
 }
 
 uint32_t OCL_FreeUnusedKernel_Immediate(cl_kernel kernel, uint32_t* pbFreed)
@@ -851,7 +991,10 @@ uint32_t OCL_AllocCodeMem(uint32_t ui32Length, OCLCodeMem* psOut)
 		return 0;
 	}
 	OCLDeviceContext* psDC = psGC->psDevContext;
-	if (psDC->psShaderCodeHeap != nullptr && static_cast<uint64_t>(psDC->psShaderCodeHeap->uiChunkSize) >= ui32Length)
+	// The heap serves code whose block, with the heap's pad and alignment, fits one chunk; larger
+	// code takes its own allocation.
+	VCH_MEMHEAP* psHeap = psDC->psShaderCodeHeap;
+	if (psHeap != nullptr && VCH_MemHeapBlockSize(psHeap, ui32Length) <= psHeap->uiChunkSize)
 	{
 		VCH_MEMBLOCK* psBlock = VCH_MemHeapAlloc(psDC->psShaderCodeHeap, ui32Length);
 		if (psBlock == nullptr)

@@ -50,8 +50,17 @@ struct _cl_kernel
 	uint32_t ui32RefCount;
 	uint64_t uiCodeAddress;
 	OCLCodeMem sCodeMem;
+	// The data-sequencer program that starts the kernel's tasks (null when it could not be made:
+	// the kernel is then never submitted), its data size in dwords and its temporaries.
+	VCH_MEMBLOCK* psPDSCode;
+	VCH_MEMBLOCK* psPDSData;
+	uint32_t ui32PDSDataSize;
+	uint32_t ui32PDSTemps;
 	OCLKernelDesc* psDesc;  // a copy of the program's description (its parts stay the program's)
 	HW_SHADER* psShader;
+	// The description's spilled constant arrays, uploaded at creation (one device allocation each).
+	OCLDeviceAlloc** ppsSpilledArrays;
+	uint32_t ui32SpilledArrayCount;
 	uint32_t* pui32CompileConstants;  // one word per in-register constant
 	uint32_t ui32CompileConstantsSize;
 	uint32_t ui32MaxWorkGroupSize;

@@ -3,6 +3,8 @@
 
 #include "opencl/runtime/ocl_context.h"
 #include "opencl/runtime/ocl_enqueue.h"
+#include "opencl/runtime/ocl_kernel.h"
+#include "opencl/runtime/ocl_launch.h"
 
 namespace {
 
@@ -28,7 +30,162 @@ cl_int EnqueueSync(cl_command_queue queue, cl_uint num_events, const cl_event* e
 	return OCL_EnqueueFrame(queue, num_events, events, event, sDesc, fnCheck, [](void*, OCLCommand*) {});
 }
 
+constexpr uint32_t kMaxWorkItemSize = 512;
+constexpr uint32_t kMaxWorkGroupSize = 512;
+
+// The launch checks after the queue's, in order: 0 or the first failure (the context told).
+cl_int CheckLaunch(cl_command_queue queue, cl_kernel kernel, cl_uint work_dim, const size_t* global_work_size,
+                   const size_t* local_work_size, uint32_t* pui32TotalLocal)
+{
+	if (!OCL_IsKernelValid(kernel))
+	{
+		OCL_NotifyContextError(queue->psContext, OCL_NOTIFY_API_ERROR, "Invalid kernel");
+		return CL_INVALID_KERNEL;
+	}
+	cl_context context = OCL_GetKernelContext(kernel);
+	if (context != queue->psContext)
+	{
+		OCL_NotifyContextError(queue->psContext, OCL_NOTIFY_API_ERROR,
+		                       "Context associated with command_queue and kernel differ.");
+		return CL_INVALID_CONTEXT;
+	}
+	const auto Notify = [&](cl_int eError, const char* pszFormat, auto... args) {
+		OCL_NotifyContextError(context, OCL_NOTIFY_API_ERROR, pszFormat, args...);
+		return eError;
+	};
+	if (!OCL_IsKernelProgramBuilt(kernel))
+	{
+		return Notify(CL_INVALID_PROGRAM_EXECUTABLE, "No successfully built program executable available for device "
+		                                             "associated with command_queue");
+	}
+	if (!OCL_AreAllKernelArgsSet(kernel))
+	{
+		return CL_INVALID_KERNEL_ARGS;
+	}
+	if (work_dim < 1 || work_dim > 3)
+	{
+		return Notify(CL_INVALID_WORK_DIMENSION, "Invalid work dimensions");
+	}
+	if (global_work_size == nullptr)
+	{
+		return Notify(CL_INVALID_GLOBAL_WORK_SIZE, "Cannot have NULL global work size");
+	}
+	for (cl_uint i = 0; i < work_dim; i++)
+	{
+		if (global_work_size[i] == 0)
+		{
+			return Notify(CL_INVALID_GLOBAL_WORK_SIZE, "Global work size is invalid for work dim %d", static_cast<int>(i));
+		}
+	}
+	uint32_t ui32Spilled = 0;
+	uint32_t ui32SpilledBytes = 0;
+	OCL_CalculateKernelLocalMemory(kernel, pui32TotalLocal, &ui32Spilled, &ui32SpilledBytes);
+	if (*pui32TotalLocal > OCL_MAX_LOCAL_MEMORY_REGISTERS)
+	{
+		return Notify(CL_OUT_OF_RESOURCES, "Number of coefficient registers requested exceeds available registers");
+	}
+	if (local_work_size != nullptr)
+	{
+		uint64_t uiItems = 1;
+		for (cl_uint i = 0; i < work_dim; i++)
+		{
+			if (local_work_size[i] == 0)
+			{
+				return Notify(CL_INVALID_WORK_GROUP_SIZE, "Local work group size for dimension %d of %d is zero",
+				              static_cast<int>(i), static_cast<int>(work_dim));
+			}
+			if (global_work_size[i] % local_work_size[i] != 0)
+			{
+				return Notify(CL_INVALID_WORK_GROUP_SIZE,
+				              "Global work group size is not evenly divisible by local work group size");
+			}
+			if (local_work_size[i] > kMaxWorkItemSize)
+			{
+				return Notify(CL_INVALID_WORK_ITEM_SIZE,
+				              "Local work size for dimension %d exceeds CL_DEVICE_MAX_WORK_ITEM_SIZES[%d]",
+				              static_cast<int>(i), static_cast<int>(i));
+			}
+			uiItems *= local_work_size[i];
+		}
+		if (uiItems > kMaxWorkGroupSize)
+		{
+			return Notify(CL_INVALID_WORK_GROUP_SIZE,
+			              "Total number of work-items in the work group exceed CL_DEVICE_MAX_WORK_GROUP_SIZE (%d)",
+			              static_cast<int>(kMaxWorkGroupSize));
+		}
+		if (uiItems > kernel->ui32MaxWorkGroupSize)
+		{
+			return Notify(CL_OUT_OF_RESOURCES,
+			              "Work group is too large. Query clGetKernelInfo with CL_KERNEL_WORK_GROUP_SIZE.");
+		}
+	}
+	return OCL_CheckReqdWorkGroupSize(kernel, local_work_size, work_dim);
+}
+
 } // namespace
+
+cl_int VLT_clEnqueueNDRangeKernel(cl_command_queue command_queue, cl_kernel kernel, cl_uint work_dim,
+                                  const size_t* global_work_offset, const size_t* global_work_size,
+                                  const size_t* local_work_size, cl_uint num_events_in_wait_list,
+                                  const cl_event* event_wait_list, cl_event* event)
+{
+	// Blocking (a profiling queue asked for an event) is known once the queue has been checked;
+	// the frame reads the description after the checks.
+	OCLEnqueueDesc sDesc = {OCL_COMMAND_NDRANGE_KERNEL, false, "Failed implicit flush before blocking kernel.",
+	                        g_szOCLSetupFailed, {nullptr, nullptr}, {nullptr, nullptr}};
+	uint32_t ui32TotalLocal = 0;
+	cl_int eSetup = CL_SUCCESS;
+	const cl_int eResult = OCL_EnqueueFrame(
+	    command_queue, num_events_in_wait_list, event_wait_list, event, sDesc,
+	    [&]() -> cl_int {
+		    const cl_int eError = CheckQueue(command_queue, "Invalid command queue");
+		    if (eError != CL_SUCCESS)
+		    {
+			    return eError;
+		    }
+		    sDesc.bBlocking = event != nullptr && OCL_IsProfilingQueue(command_queue);
+		    return CheckLaunch(command_queue, kernel, work_dim, global_work_size, local_work_size, &ui32TotalLocal);
+	    },
+	    [&](void*, OCLCommand* psCommand) {
+		    eSetup = OCL_SetupNDRangeCommand(psCommand, kernel, global_work_size, global_work_offset,
+		                                     local_work_size, work_dim, ui32TotalLocal);
+		    if (eSetup != CL_SUCCESS)
+		    {
+			    // A half-filled launch is withdrawn: the command keeps an empty launch, which the
+			    // executor refuses, so that it ends in error instead of running.
+			    OCL_FreeNDRangeData(psCommand->psData);
+			    psCommand->psData = OCL_AllocNDRangeData();
+		    }
+	    });
+	return eSetup != CL_SUCCESS ? eSetup : eResult;
+}
+
+cl_int VLT_clEnqueueTask(cl_command_queue command_queue, cl_kernel kernel, cl_uint num_events_in_wait_list,
+                         const cl_event* event_wait_list, cl_event* event)
+{
+	static const size_t kOne[3] = {1, 1, 1};
+	const cl_int eError = VLT_clEnqueueNDRangeKernel(command_queue, kernel, 1, nullptr, kOne, kOne,
+	                                                 num_events_in_wait_list, event_wait_list, event);
+	if (eError == CL_SUCCESS && event != nullptr)
+	{
+		OCLContext* psGC = OCL_EnterGlobalContext();
+		if (psGC != nullptr)
+		{
+			if ((*event)->psCommand != nullptr)
+			{
+				(*event)->psCommand->eCommandType = OCL_COMMAND_TASK;
+			}
+			OCL_LeaveGlobalContext(psGC);
+		}
+	}
+	return eError;
+}
+
+cl_int VLT_clEnqueueNativeKernel(cl_command_queue, void(CL_CALLBACK*)(void*), void*, size_t, cl_uint, const cl_mem*,
+                                 const void**, cl_uint, const cl_event*, cl_event*)
+{
+	return CL_INVALID_OPERATION;
+}
 
 cl_int VLT_clEnqueueMarker(cl_command_queue command_queue, cl_event* event)
 {

@@ -9,6 +9,7 @@
 #include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_memobj.h"
 #include "opencl/runtime/ocl_program.h"
+#include "opencl/runtime/ocl_sampler.h"
 
 namespace {
 
@@ -71,6 +72,26 @@ void FreeArgCopies(OCLNDRangeData* psData)
 	free(psData->ppsSpilledLocals);
 	psData->psArgs = nullptr;
 	psData->ppsSpilledLocals = nullptr;
+}
+
+// The launch holds each sampler it uses until it retires, as it holds its memory objects: the
+// sampler joins the command's sampler list (once) and the command the sampler's command list.
+bool HoldSampler(OCLCommand* psCommand, cl_sampler sampler)
+{
+	if (OCL_SamplerListFind(psCommand->sSamplerList, sampler) != nullptr)
+	{
+		return true;
+	}
+	if (!OCL_SamplerListAppend(&psCommand->sSamplerList, sampler))
+	{
+		return false;
+	}
+	if (!OCL_CommandListAppend(&sampler->sCommandList, psCommand))
+	{
+		OCL_SamplerListRemove(&psCommand->sSamplerList, sampler);
+		return false;
+	}
+	return true;
 }
 
 } // namespace
@@ -348,6 +369,12 @@ cl_int OCL_SetupNDRangeCommand(OCLCommand* psCommand, cl_kernel kernel, const si
 				memcpy(sCopy.pui8ByValue, pui8Source, sCopy.ui32Size);
 			}
 			continue;
+		}
+		if (kernel->psArgDescs[i].bUsed && sCopy.psSampler != nullptr && !HoldSampler(psCommand, sCopy.psSampler))
+		{
+			OCL_Log("Failed to add sampler (kernel argument %d) to command's sampler list.", static_cast<int>(i));
+			FreeArgCopies(psData);
+			return CL_OUT_OF_RESOURCES;
 		}
 		if (kernel->psArgDescs[i].bUsed && sCopy.psMemObj != nullptr)
 		{

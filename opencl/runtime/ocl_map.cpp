@@ -9,6 +9,7 @@
 #include "opencl/runtime/ocl_image.h"
 #include "opencl/runtime/ocl_image_transfer.h"
 #include "opencl/runtime/ocl_log.h"
+#include "opencl/runtime/ocl_shadow.h"
 
 namespace
 {
@@ -387,6 +388,18 @@ cl_int OCL_ExecuteMapCommand(OCLCommand* psCommand)
 		if (!OCL_LockGrallocMemObj(psMem, &eError))
 		{
 			return eError != CL_SUCCESS ? eError : CL_INVALID_OPERATION;
+		}
+		// A host-pointer object maps its host pointer: what the device side holds newer comes back first.
+		if (psMem->eStorage == OCL_MEM_STORAGE_HOST_PTR)
+		{
+			const bool bImage = psMem->eObjectType != CL_MEM_OBJECT_BUFFER;
+			if (!(bImage ? OCL_CopyDeviceImageToHost(psMem, 0) : OCL_CopyDeviceBufferToHost(psMem, 0)))
+			{
+				cl_int eUnlock = CL_SUCCESS;
+				OCL_UnlockGrallocMemObj(psMem, &eUnlock);
+				OCL_Log("Failed to bring the host copy of a mapped object up to date");
+				return CL_OUT_OF_RESOURCES;
+			}
 		}
 		psMem->ui32MapCount++;
 		psMem->uiMapFlags |= m->ui64MapFlags;

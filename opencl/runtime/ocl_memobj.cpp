@@ -7,9 +7,9 @@
 #include <hardware/gralloc.h>
 
 #include "opencl/runtime/ocl_context.h"
+#include "opencl/runtime/ocl_deferred.h"
 #include "opencl/runtime/ocl_frame.h"
 #include "opencl/runtime/ocl_image.h"
-#include "opencl/runtime/ocl_pending.h"
 
 namespace {
 
@@ -332,8 +332,8 @@ cl_int VLT_clGetMemObjectInfo(cl_mem memobj, cl_mem_info param_name, size_t para
 
 uint32_t OCL_FreeUnusedMemObj(cl_mem memobj, uint32_t* pbFreed)
 {
-	// Frees run at once until the deferred-free unit queues them on the worker.
-	return OCL_FreeUnusedMemObj_Immediate(memobj, pbFreed);
+	return OCL_DeferredFreeEnabled() ? OCL_FreeUnusedMemObj_Defer(memobj, pbFreed)
+	                                 : OCL_FreeUnusedMemObj_Immediate(memobj, pbFreed);
 }
 
 uint32_t OCL_FreeUnusedMemObj_Immediate(cl_mem memobj, uint32_t* pbFreed)

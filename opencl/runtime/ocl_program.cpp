@@ -9,6 +9,7 @@
 #include "opencl/runtime/ocl_binary.h"
 #include "opencl/runtime/ocl_compiler.h"
 #include "opencl/runtime/ocl_context.h"
+#include "opencl/runtime/ocl_deferred.h"
 #include "opencl/runtime/ocl_frame.h"
 #include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_platform.h"
@@ -525,9 +526,7 @@ int32_t OCL_GetProgramRefCount(cl_program program)
 
 uint32_t OCL_FreeUnusedProgram(cl_program program)
 {
-	// The deferred free of "EnableDeferredFree" belongs to the deferred-task worker, which is not
-	// built: until then programs are freed at once either way.
-	return OCL_FreeUnusedProgram_Immediate(program);
+	return OCL_DeferredFreeEnabled() ? OCL_FreeUnusedProgram_Defer(program) : OCL_FreeUnusedProgram_Immediate(program);
 }
 
 uint32_t OCL_FreeUnusedProgram_Immediate(cl_program program)

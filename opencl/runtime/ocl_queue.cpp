@@ -5,11 +5,11 @@
 
 #include "opencl/runtime/ocl_command.h"
 #include "opencl/runtime/ocl_context.h"
+#include "opencl/runtime/ocl_deferred.h"
 #include "opencl/runtime/ocl_event.h"
 #include "opencl/runtime/ocl_frame.h"
 #include "opencl/runtime/ocl_graph.h"
 #include "opencl/runtime/ocl_cdm.h"
-#include "opencl/runtime/ocl_pending.h"
 #include "opencl/runtime/ocl_platform.h"
 
 namespace {
@@ -340,8 +340,8 @@ cl_int OCL_FlushCommands(cl_context context)
 
 uint32_t OCL_FreeUnusedCommandQueue(cl_command_queue queue, uint32_t* pbFreed)
 {
-	// Frees run at once until the deferred-free unit queues them on the worker.
-	return OCL_FreeUnusedCommandQueue_Immediate(queue, pbFreed);
+	return OCL_DeferredFreeEnabled() ? OCL_FreeUnusedCommandQueue_Defer(queue, pbFreed)
+	                                 : OCL_FreeUnusedCommandQueue_Immediate(queue, pbFreed);
 }
 
 uint32_t OCL_FreeUnusedCommandQueue_Immediate(cl_command_queue queue, uint32_t* pbFreed)

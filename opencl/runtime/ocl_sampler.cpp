@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "opencl/runtime/ocl_context.h"
+#include "opencl/runtime/ocl_deferred.h"
 #include "opencl/runtime/ocl_frame.h"
 
 namespace {
@@ -252,9 +253,8 @@ uint32_t OCL_FreeUnusedSampler(cl_sampler sampler, uint32_t* pbFreed)
 	{
 		return 0;
 	}
-	// The deferred free of "EnableDeferredFree" belongs to the deferred-task worker, which is not
-	// built: until then samplers are freed at once either way.
-	return OCL_FreeUnusedSampler_Immediate(sampler, pbFreed);
+	return OCL_DeferredFreeEnabled() ? OCL_FreeUnusedSampler_Defer(sampler, pbFreed)
+	                                 : OCL_FreeUnusedSampler_Immediate(sampler, pbFreed);
 }
 
 uint32_t OCL_FreeUnusedSampler_Immediate(cl_sampler sampler, uint32_t* pbFreed)

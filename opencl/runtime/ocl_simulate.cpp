@@ -5,6 +5,7 @@
 
 #include "opencl/runtime/ocl_log.h"
 #include "opencl/runtime/ocl_memobj.h"
+#include "opencl/runtime/ocl_shadow.h"
 
 namespace {
 
@@ -50,8 +51,14 @@ private:
 };
 
 // The CPU-visible bytes of a buffer; null (with the error set) for storage the CPU cannot reach.
+// A host-pointer buffer whose device side is newer gets that data back first, for every operation
+// (copies too), so that no CPU transfer works on stale host data.
 uint8_t* HostBytes(cl_mem buffer, cl_int* peError)
 {
+	if (buffer->eStorage == OCL_MEM_STORAGE_HOST_PTR && buffer->bDeviceDirty)
+	{
+		OCL_CopyDeviceBufferToHost(buffer, 0);
+	}
 	auto* pui8Bytes = static_cast<uint8_t*>(OCL_GetMemObjHostAddress(buffer));
 	if (pui8Bytes == nullptr)
 	{

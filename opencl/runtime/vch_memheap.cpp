@@ -184,14 +184,19 @@ void VCH_MemHeapDestroy(VCH_MEMHEAP* psHeap)
 	LMCSRVFreeUserModeMem(psHeap);
 }
 
+uint64_t VCH_MemHeapBlockSize(const VCH_MEMHEAP* psHeap, uint64_t uiSize)
+{
+	const uint64_t uiPad = psHeap->eType == VCH_HEAP_TYPE_VSC_CODE ? VCH_MEMHEAP_VSC_PADDING : 0;
+	if (uiSize > UINT64_MAX - uiPad - (VCH_MEMHEAP_BLOCK_ALIGN - 1)) return 0;
+	return (uiSize + uiPad + VCH_MEMHEAP_BLOCK_ALIGN - 1) & ~static_cast<uint64_t>(VCH_MEMHEAP_BLOCK_ALIGN - 1);
+}
+
 VCH_MEMBLOCK* VCH_MemHeapAlloc(VCH_MEMHEAP* psHeap, uint64_t uiSize)
 {
 	if (psHeap == nullptr) return nullptr;
-	// A request beyond one chunk can never be met: refuse it instead of adding chunks forever
-	// (this also keeps the rounding below from overflowing).
-	if (uiSize > psHeap->uiChunkSize) return nullptr;
-	if (psHeap->eType == VCH_HEAP_TYPE_VSC_CODE) uiSize += VCH_MEMHEAP_VSC_PADDING;
-	uiSize = (uiSize + VCH_MEMHEAP_BLOCK_ALIGN - 1) & ~static_cast<uint64_t>(VCH_MEMHEAP_BLOCK_ALIGN - 1);
+	// A request beyond one chunk, once padded and aligned, can never be met: refuse it instead of
+	// adding chunks forever.
+	uiSize = VCH_MemHeapBlockSize(psHeap, uiSize);
 	if (uiSize == 0 || uiSize > psHeap->uiChunkSize) return nullptr;
 
 	for (;;)

@@ -66,6 +66,10 @@ typedef struct VCH_MEMHEAP
 VCH_MEMHEAP* VCH_MemHeapCreate(uint32_t eType, LMCSRV_HEAP hSvcHeap, uint64_t uiHeapBase,
                                uint32_t ui32ChunkLimit, uint32_t bCreateMutex, uint32_t ui32FlagSelector);
 void VCH_MemHeapDestroy(VCH_MEMHEAP* psHeap);
+/* The bytes a request of uiSize takes in the heap: the code pad of a VSC code heap added and the
+ * block alignment applied (0 when that does not fit 64 bits). A request fits the heap only when
+ * this is at most the chunk size. */
+uint64_t VCH_MemHeapBlockSize(const VCH_MEMHEAP* psHeap, uint64_t uiSize);
 VCH_MEMBLOCK* VCH_MemHeapAlloc(VCH_MEMHEAP* psHeap, uint64_t uiSize);
 void VCH_MemHeapFree(VCH_MEMBLOCK* psBlock);
 

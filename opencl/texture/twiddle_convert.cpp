@@ -1,12 +1,13 @@
 // Copy loops between linear and twiddled layouts; see twiddle_convert.h.
 //
-// 2D surfaces are walked in aligned square tiles; a tile of side s occupies s * s consecutive
-// slots of the twiddled surface. Texels of 1, 2, 4, 8 and 16 bytes go through vector block
-// kernels (8 x 8 or 4 x 4 texels, at least one 64-byte line of slots each) on a staging panel
-// that holds the linear rows of a band of tiles, with streaming stores for surfaces beyond the
-// cache (StagedTiles). Other texel sizes use one small table per axis for each texel's slot
-// within a tile and move 2 x 2 texels at a time. Tiles cut by the image border go texel by
-// texel. Every path places texels exactly where TwiddleIndex puts them; the tests hold the
+// An aligned square tile of side s occupies s * s consecutive slots of the twiddled surface.
+// Texels of 1, 2, 4, 8 and 16 bytes go through vector block kernels (8 x 8 or 4 x 4 texels, at
+// least one 64-byte line of slots each), with streaming stores for surfaces beyond the cache:
+// band by band of block rows straight between the image and the slots (Bands), except that
+// untwiddling blocks whose rows are narrower than a cache line fills a staging panel of tiles
+// first (UntwiddleStaged). Other texel sizes walk square tiles with one small table per axis for
+// each texel's slot within a tile and move 2 x 2 texels at a time. Texels outside whole blocks or
+// tiles go texel by texel. Every path places texels exactly where TwiddleIndex puts them; the tests hold the
 // per-texel reference.
 #include "opencl/texture/twiddle_convert.h"
 
@@ -158,6 +159,21 @@ template <> struct BLOCK<1>
 			Store8(p + r, odd);
 			Store8(p + 2 * r, _mm_unpackhi_epi64(even, even));
 			Store8(p + 3 * r, _mm_unpackhi_epi64(odd, odd));
+		}
+	}
+	// Two blocks side by side (t0 the left one, t1 the right one) from rows of 16 bytes.
+	template <bool S> static void TwiddlePair(uint8_t* t0, uint8_t* t1, const uint8_t* l, size_t r)
+	{
+		for (int half = 0; half < 2; half++)
+		{
+			const uint8_t* p = l + size_t(half) * 4 * r;
+			const __m128i r0 = Load(p), r1 = Load(p + r), r2 = Load(p + 2 * r), r3 = Load(p + 3 * r);
+			const __m128i a = _mm_unpacklo_epi8(r0, r1), b = _mm_unpacklo_epi8(r2, r3); // left
+			const __m128i c = _mm_unpackhi_epi8(r0, r1), d = _mm_unpackhi_epi8(r2, r3); // right
+			Out<S>(t0 + 16 * half, _mm_unpacklo_epi32(a, b));
+			Out<S>(t0 + 32 + 16 * half, _mm_unpackhi_epi32(a, b));
+			Out<S>(t1 + 16 * half, _mm_unpacklo_epi32(c, d));
+			Out<S>(t1 + 32 + 16 * half, _mm_unpackhi_epi32(c, d));
 		}
 	}
 };
@@ -369,13 +385,90 @@ void Texels(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint32_t x0,
 }
 
 #if defined(__SSE2__)
-// Whole square tiles through a staging panel: a tile of side S holds S * S consecutive twiddled
-// slots, and a panel holds the S linear rows of a band of tiles, as many across as fit in
-// kPanelBytes, its rows padded apart so that image rows a power of two apart never compete for
-// the same cache sets while the block kernels shuffle them. The linear side moves between the
-// image and the panel as whole row runs (a stream the prefetchers follow); large surfaces are
-// written with streaming stores, as a large memcpy writes, so that writing a line does not first
-// read it. Texels outside whole tiles go one by one.
+// Fetches the lines of [p, p + bytes) into the cache ahead of their use.
+inline void Prefetch(const uint8_t* p, size_t uiBytes)
+{
+	for (size_t i = 0; i < uiBytes; i += 64)
+	{
+		_mm_prefetch(reinterpret_cast<const char*>(p + i), _MM_HINT_T0);
+	}
+}
+
+// The deposit of the next block column: x plus the step inside its mask.
+inline uint64_t StepDeposit(uint64_t ui64X, uint64_t ui64Mask, uint64_t ui64Step)
+{
+	return ((ui64X | ~ui64Mask) + ui64Step) & ui64Mask;
+}
+
+// Whole K x K blocks, band by band: a band is K image rows, and the block kernels move its
+// blocks in order between the rows (read or written as K streams the prefetchers follow) and
+// each block's K * K consecutive twiddled slots (whole cache lines, prefetched ahead when they
+// are read). Large surfaces are written with streaming stores, as a large memcpy writes, so
+// that writing a line does not first read it. Texels outside whole blocks go one by one.
+template <size_t N, bool bToTwiddled, bool bStream>
+void Bands(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
+{
+	constexpr uint32_t K = BLOCK<N>::kSide;
+	constexpr size_t kBlockBytes = size_t(K) * K * N;
+	constexpr uint32_t kAhead = 8;  // blocks read ahead when untwiddling
+	const uint32_t ui32Cols = sWalk.ui32Width / K, ui32Rows = sWalk.ui32Height / K;
+	const uint64_t ui64StepX = TwiddleDeposit(K, sMasks.ui64X);
+	const uint64_t ui64FirstAhead = TwiddleDeposit(uint64_t(kAhead) * K, sMasks.ui64X);
+	for (uint32_t by = 0; by < ui32Rows; by++)
+	{
+		const uint64_t ui64Y = TwiddleDeposit(uint64_t(by) * K, sMasks.ui64Y);
+		uint8_t* pLinear = sWalk.pLinear + size_t(by) * K * sWalk.uiRowBytes;
+		uint64_t ui64X = 0, ui64Ahead = ui64FirstAhead;
+		uint32_t bx = 0;
+		if constexpr (N == 1 && bToTwiddled)
+		{
+			// Pairs of blocks, so that every row is read as whole vectors.
+			for (; bx + 2 <= ui32Cols; bx += 2)
+			{
+				uint8_t* pLeft = sWalk.pTwiddled + size_t(ui64X | ui64Y);
+				ui64X = StepDeposit(ui64X, sMasks.ui64X, ui64StepX);
+				uint8_t* pRight = sWalk.pTwiddled + size_t(ui64X | ui64Y);
+				ui64X = StepDeposit(ui64X, sMasks.ui64X, ui64StepX);
+				BLOCK<1>::TwiddlePair<bStream>(pLeft, pRight, pLinear + bx * K, sWalk.uiRowBytes);
+			}
+		}
+		for (; bx < ui32Cols; bx++)
+		{
+			uint8_t* pSlots = sWalk.pTwiddled + size_t(ui64X | ui64Y) * N;
+			ui64X = StepDeposit(ui64X, sMasks.ui64X, ui64StepX);
+			if (bToTwiddled)
+			{
+				BLOCK<N>::template Twiddle<bStream>(pSlots, pLinear + size_t(bx) * K * N, sWalk.uiRowBytes);
+			}
+			else
+			{
+				// Past the band's end this fetches slots of other bands: harmless, they are
+				// inside the surface.
+				Prefetch(sWalk.pTwiddled + size_t(ui64Ahead | ui64Y) * N, kBlockBytes);
+				ui64Ahead = StepDeposit(ui64Ahead, sMasks.ui64X, ui64StepX);
+				BLOCK<N>::Untwiddle(pLinear + size_t(bx) * K * N, pSlots, sWalk.uiRowBytes);
+			}
+		}
+	}
+	if (bStream)
+	{
+		_mm_sfence();
+	}
+	Texels<N, bToTwiddled>(sWalk, sMasks, ui32Cols * K, sWalk.ui32Width, 0, sWalk.ui32Height);
+	Texels<N, bToTwiddled>(sWalk, sMasks, 0, ui32Cols * K, ui32Rows * K, sWalk.ui32Height);
+}
+
+// Untwiddling blocks whose rows are narrower than a cache line would write every line of the
+// image in pieces, K rows at a time; those go through a staging panel instead: a tile of side S
+// holds S * S consecutive twiddled slots, and a panel holds the S linear rows of a band of tiles,
+// as many across as fit in kPanelBytes, its rows padded apart so that image rows a power of two
+// apart never compete for the same cache sets while the block kernels fill them. The panel then
+// goes to the image as whole row runs. Texels outside whole tiles go one by one.
+template <size_t N> constexpr bool UntwiddleThroughPanel()
+{
+	return size_t(BLOCK<N>::kSide) * N < 64;
+}
+
 constexpr size_t kPanelBytes = 128 * 1024;
 
 template <size_t N> constexpr uint32_t StagedTileSide()
@@ -406,22 +499,12 @@ template <bool bStream> inline void CopyRow(uint8_t* pDst, const uint8_t* pSrc, 
 	}
 }
 
-// Fetches the lines of [p, p + bytes) into the cache ahead of their use.
-inline void Prefetch(const uint8_t* p, size_t uiBytes)
-{
-	for (size_t i = 0; i < uiBytes; i += 64)
-	{
-		_mm_prefetch(reinterpret_cast<const char*>(p + i), _MM_HINT_T0);
-	}
-}
-
-template <size_t N, bool bToTwiddled, bool bStream>
-void StagedTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint32_t ui32Side)
+template <size_t N, bool bStream>
+void UntwiddleStaged(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint32_t ui32Side)
 {
 	constexpr uint32_t K = BLOCK<N>::kSide;
 	const size_t uiTileBytes = size_t(ui32Side) * ui32Side * N;
 	const uint32_t ui32FullCols = sWalk.ui32Width / ui32Side, ui32FullRows = sWalk.ui32Height / ui32Side;
-	// A panel: the rows of a band of tiles, as many tiles across as fit in kPanelBytes.
 	const uint32_t ui32PanelTiles =
 	    std::max<uint32_t>(1, std::min<uint32_t>(ui32FullCols, uint32_t(kPanelBytes / uiTileBytes)));
 	const size_t uiPanelRow = size_t(ui32PanelTiles) * ui32Side * N + 64;
@@ -443,43 +526,25 @@ void StagedTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint32_
 		for (uint32_t bx = 0; bx < ui32FullCols; bx += ui32PanelTiles)
 		{
 			const uint32_t ui32Tiles = std::min(ui32PanelTiles, ui32FullCols - bx);
-			const size_t uiRowBytes = size_t(ui32Tiles) * ui32Side * N;
-			uint8_t* pLinear = sWalk.pLinear + uiTop * sWalk.uiRowBytes + size_t(bx) * ui32Side * N;
-			if (bToTwiddled)
-			{
-				for (uint32_t r = 0; r < ui32Side; r++)
-				{
-					memcpy(panel.data() + r * uiPanelRow, pLinear + r * sWalk.uiRowBytes, uiRowBytes);
-				}
-			}
 			for (uint32_t t = 0; t < ui32Tiles; t++)
 			{
-				uint8_t* pTile = sWalk.pTwiddled + size_t(ui64X | ui64Y) * N;
-				ui64X = ((ui64X | ~sMasks.ui64X) + ui64StepX) & sMasks.ui64X;
-				if (!bToTwiddled && t + 1 < ui32Tiles)
+				const uint8_t* pTile = sWalk.pTwiddled + size_t(ui64X | ui64Y) * N;
+				ui64X = StepDeposit(ui64X, sMasks.ui64X, ui64StepX);
+				if (t + 1 < ui32Tiles)
 				{
 					Prefetch(sWalk.pTwiddled + size_t(ui64X | ui64Y) * N, uiTileBytes);  // the next tile
 				}
 				uint8_t* pPanel = panel.data() + size_t(t) * ui32Side * N;
 				for (uint32_t b = 0; b < ui32Blocks; b++)
 				{
-					uint8_t* pSlots = pTile + size_t(b) * K * K * N;
-					if (bToTwiddled)
-					{
-						BLOCK<N>::template Twiddle<bStream>(pSlots, pPanel + aui32Block[b], uiPanelRow);
-					}
-					else
-					{
-						BLOCK<N>::Untwiddle(pPanel + aui32Block[b], pSlots, uiPanelRow);
-					}
+					BLOCK<N>::Untwiddle(pPanel + aui32Block[b], pTile + size_t(b) * K * K * N, uiPanelRow);
 				}
 			}
-			if (!bToTwiddled)
+			const size_t uiRowBytes = size_t(ui32Tiles) * ui32Side * N;
+			uint8_t* pLinear = sWalk.pLinear + uiTop * sWalk.uiRowBytes + size_t(bx) * ui32Side * N;
+			for (uint32_t r = 0; r < ui32Side; r++)
 			{
-				for (uint32_t r = 0; r < ui32Side; r++)
-				{
-					CopyRow<bStream>(pLinear + r * sWalk.uiRowBytes, panel.data() + r * uiPanelRow, uiRowBytes);
-				}
+				CopyRow<bStream>(pLinear + r * sWalk.uiRowBytes, panel.data() + r * uiPanelRow, uiRowBytes);
 			}
 		}
 	}
@@ -487,9 +552,23 @@ void StagedTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint32_
 	{
 		_mm_sfence();
 	}
-	// The texels outside whole tiles: the columns right of them, then the rows below them.
-	Texels<N, bToTwiddled>(sWalk, sMasks, ui32FullCols * ui32Side, sWalk.ui32Width, 0, sWalk.ui32Height);
-	Texels<N, bToTwiddled>(sWalk, sMasks, 0, ui32FullCols * ui32Side, ui32FullRows * ui32Side, sWalk.ui32Height);
+	Texels<N, false>(sWalk, sMasks, ui32FullCols * ui32Side, sWalk.ui32Width, 0, sWalk.ui32Height);
+	Texels<N, false>(sWalk, sMasks, 0, ui32FullCols * ui32Side, ui32FullRows * ui32Side, sWalk.ui32Height);
+}
+
+// The block path of a texel size and direction, streamed or not; the tile side (for the panel)
+// is at least the block side and at most StagedTileSide.
+template <size_t N, bool bToTwiddled, bool bStream>
+void BlockPath(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint32_t ui32Side)
+{
+	if constexpr (!bToTwiddled && UntwiddleThroughPanel<N>())
+	{
+		UntwiddleStaged<N, bStream>(sWalk, sMasks, ui32Side);
+	}
+	else
+	{
+		Bands<N, bToTwiddled, bStream>(sWalk, sMasks);
+	}
 }
 #endif
 
@@ -531,11 +610,11 @@ template <size_t N, bool bToTwiddled> void WalkSurface(const SURFACE_WALK& sWalk
 		{
 			if (uint64_t(sWalk.ui32Width) * sWalk.ui32Height * N >= StreamingBytes())
 			{
-				StagedTiles<N, bToTwiddled, true>(sWalk, sMasks, uint32_t(ui64Side));
+				BlockPath<N, bToTwiddled, true>(sWalk, sMasks, uint32_t(ui64Side));
 			}
 			else
 			{
-				StagedTiles<N, bToTwiddled, false>(sWalk, sMasks, uint32_t(ui64Side));
+				BlockPath<N, bToTwiddled, false>(sWalk, sMasks, uint32_t(ui64Side));
 			}
 			return;
 		}

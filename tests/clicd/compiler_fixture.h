@@ -7,6 +7,17 @@
 
 #include "icd_fixture.h"
 
+// The binary of a program of one device, as CL_PROGRAM_BINARIES hands it out.
+inline std::vector<unsigned char> ProgramBinary(cl_program p)
+{
+	size_t size = 0;
+	EXPECT_EQ(clGetProgramInfo(p, CL_PROGRAM_BINARY_SIZES, sizeof(size), &size, nullptr), CL_SUCCESS);
+	std::vector<unsigned char> binary(size);
+	unsigned char* out = binary.data();
+	EXPECT_EQ(clGetProgramInfo(p, CL_PROGRAM_BINARIES, sizeof(out), &out, nullptr), CL_SUCCESS);
+	return binary;
+}
+
 class CompilerIcdTest : public IcdTest
 {
 protected:

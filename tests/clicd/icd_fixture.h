@@ -29,8 +29,16 @@ inline const std::vector<std::string>& IcdHandleKinds()
 	static const std::vector<std::string> kinds = {"connection", "devmem_context", "mutex",     "event",
 	                                               "compute_context", "sync_prim_context", "cache_batch",
 	                                               "suballoc",   "cpu_mapping",   "sync_prim", "devmem",
-	                                               "device_mapping",  "deferred_task"};
+	                                               "device_mapping",  "deferred_task",  "transfer_context"};
 	return kinds;
+}
+
+// An event's execution status (99 when the query fails).
+inline cl_int IcdEventStatus(cl_event e)
+{
+	cl_int status = 99;
+	EXPECT_EQ(clGetEventInfo(e, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), &status, nullptr), CL_SUCCESS);
+	return status;
 }
 
 class IcdTest : public ::testing::Test

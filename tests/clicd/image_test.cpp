@@ -7,6 +7,10 @@
 
 #include "icd_fixture.h"
 
+#include <CL/cl_egl.h>
+
+#include "vltegl_test.h"
+
 namespace {
 
 constexpr cl_channel_order kNV21 = 0x40D0;
@@ -244,17 +248,40 @@ protected:
 	std::mt19937 rng_{12345};
 };
 
+// Copies go to the transfer queue (the default) where the objects qualify, else to the CPU.
 TEST_F(ImageIcdTest, EveryFormatAndTypeStrided)
 {
+	SvcTestClearCalls();
 	EveryFormatAndType("strided", 7 * 5 * 4);
+	EXPECT_FALSE(SvcTestCallsOf("QLXQueueTransfer").empty());
+	EXPECT_EQ(SvcTestTransferFaultCount(), 0u);
 }
 
 TEST_F(ImageIcdTest, EveryFormatAndTypeTwiddled)
 {
 	SvcTestSetAppHint(nullptr, "UseStridedTextures", "0");
 	Restart();
+	SvcTestClearCalls();
 	EveryFormatAndType("twiddled", 8 * 8 * 4);
+	EXPECT_FALSE(SvcTestCallsOf("QLXQueueTransfer").empty());
+	EXPECT_EQ(SvcTestTransferFaultCount(), 0u);
 	SvcTestClearAppHints();
+}
+
+// The same round trips with every copy on the CPU.
+TEST_F(ImageIcdTest, EveryFormatAndTypeOnTheCPU)
+{
+	for (const char* strided : {"1", "0"})
+	{
+		SvcTestSetAppHint(nullptr, "UseTransferQueue", "0");
+		SvcTestSetAppHint(nullptr, "UseStridedTextures", strided);
+		Restart();
+		SvcTestClearCalls();
+		EveryFormatAndType(strided[0] == '1' ? "strided on the CPU" : "twiddled on the CPU",
+		                   strided[0] == '1' ? 7 * 5 * 4 : 8 * 8 * 4);
+		EXPECT_TRUE(SvcTestCallsOf("QLXQueueTransfer").empty());
+		SvcTestClearAppHints();
+	}
 }
 
 TEST_F(ImageIcdTest, BadRegionsAndFormatsAreRefused)
@@ -386,6 +413,133 @@ TEST_F(ImageIcdTest, TwiddledMapsUseStagingCopies)
 	          CL_SUCCESS);
 	EXPECT_EQ(back, std::vector<uint8_t>(80, 0x5A));
 	EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
+	Stop();
+	SvcTestClearAppHints();
+}
+
+// An EGL image as an OpenCL image: an OpenCL image is described to EGL through the context's
+// image-source callback, EGL makes a compressed image of that memory, and the image made from it
+// receives its contents when acquired and gives them back when released.
+TEST_F(ImageIcdTest, EGLImageImportRoundTrip)
+{
+	SvcTestSetAppHint(nullptr, "UseStridedTextures", "0");
+	Restart();
+	Start();
+	auto create = reinterpret_cast<clCreateFromEGLImageKHR_fn>(
+		clGetExtensionFunctionAddressForPlatform(platform_, "clCreateFromEGLImageKHR"));
+	auto acquire = reinterpret_cast<clEnqueueAcquireEGLObjectsKHR_fn>(
+		clGetExtensionFunctionAddressForPlatform(platform_, "clEnqueueAcquireEGLObjectsKHR"));
+	auto release = reinterpret_cast<clEnqueueReleaseEGLObjectsKHR_fn>(
+		clGetExtensionFunctionAddressForPlatform(platform_, "clEnqueueReleaseEGLObjectsKHR"));
+	ASSERT_NE(create, nullptr);
+	ASSERT_NE(acquire, nullptr);
+	ASSERT_NE(release, nullptr);
+	const cl_image_format rgba{CL_RGBA, CL_UNORM_INT8};
+	cl_int err = 1;
+	const size_t w = 48, h = 20;
+	cl_mem original = clCreateImage2D(context_, CL_MEM_READ_WRITE, &rgba, w, h, 0, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	std::vector<uint8_t> texels(w * h * 4);
+	for (auto& b : texels) b = static_cast<uint8_t>(rng_());
+	const size_t zero[3] = {0, 0, 0}, all[3] = {w, h, 1};
+	ASSERT_EQ(clEnqueueWriteImage(queue_, original, CL_TRUE, zero, all, 0, 0, texels.data(), 0, nullptr, nullptr),
+	          CL_SUCCESS);
+	// The EGL side: the callback describes the OpenCL image; EGL keeps its memory compressed.
+	VLTEGLImageSourceQuery query{};
+	ASSERT_EQ(clGetContextInfo(context_, VLTEGL_CL_IMAGE_SOURCE_QUERY, sizeof(query), &query, nullptr), CL_SUCCESS);
+	ASSERT_NE(query.pfnGetImageSource, nullptr);
+	OCLEGLImageSource source{};
+	ASSERT_EQ(query.pfnGetImageSource(nullptr, VLTEGL_CL_IMAGE_TARGET, original, &source), 0u);
+	EXPECT_EQ(source.ui32Twiddled, 1u);
+	source.ui32CompressionType = 1;
+	source.pvMemDesc = *static_cast<void**>(source.pvExportAlloc);  // the allocation record starts with it
+	void* eglImage = VLTEglTestCreateImage(&source);
+	ASSERT_NE(eglImage, nullptr);
+
+	struct Refusal
+	{
+		const char* name;
+		void* image;
+		const cl_egl_image_properties_khr* properties;
+		cl_int expected;
+	};
+	const cl_egl_image_properties_khr some[] = {1, 0}, none[] = {0};
+	const Refusal refusals[] = {
+		{"properties", eglImage, some, CL_INVALID_VALUE},
+		{"not an EGL image", &source, nullptr, CL_INVALID_EGL_OBJECT_KHR},
+	};
+	for (const Refusal& r : refusals)
+	{
+		err = 1;
+		EXPECT_EQ(create(context_, nullptr, r.image, CL_MEM_READ_WRITE, r.properties, &err), nullptr) << r.name;
+		EXPECT_EQ(err, r.expected) << r.name;
+	}
+	OCLEGLImageSource plain = source;
+	plain.ui32CompressionType = 0;
+	void* plainImage = VLTEglTestCreateImage(&plain);
+	EXPECT_EQ(create(context_, nullptr, plainImage, CL_MEM_READ_WRITE, nullptr, &err), nullptr);
+	EXPECT_EQ(err, CL_MEM_OBJECT_ALLOCATION_FAILURE) << "only compressed EGL images are imported";
+	OCLEGLImageSource odd = source;
+	odd.ui32PixelFormat = 32;
+	void* oddImage = VLTEglTestCreateImage(&odd);
+	EXPECT_EQ(create(context_, nullptr, oddImage, CL_MEM_READ_WRITE, nullptr, &err), nullptr);
+	EXPECT_EQ(err, CL_IMAGE_FORMAT_NOT_SUPPORTED);
+
+	cl_mem imported = create(context_, nullptr, eglImage, CL_MEM_READ_WRITE, none, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	ASSERT_NE(imported, nullptr);
+	EXPECT_EQ(VLTEglTestBindCount(eglImage), 1);
+	cl_image_format format{};
+	ASSERT_EQ(clGetImageInfo(imported, CL_IMAGE_FORMAT, sizeof(format), &format, nullptr), CL_SUCCESS);
+	EXPECT_EQ(format.image_channel_order, static_cast<cl_channel_order>(CL_RGBA));
+	size_t width = 0;
+	ASSERT_EQ(clGetImageInfo(imported, CL_IMAGE_WIDTH, sizeof(width), &width, nullptr), CL_SUCCESS);
+	EXPECT_EQ(width, w);
+	// Before the acquire the image may not be used, nor released (on a queue of their own: the
+	// commands after a failed one in an in-order queue fail with it).
+	std::vector<uint8_t> back(texels.size(), 0);
+	for (int release_it = 0; release_it < 2; release_it++)
+	{
+		cl_command_queue other = clCreateCommandQueue(context_, device_, 0, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		cl_event e = nullptr;
+		if (release_it)
+			EXPECT_EQ(release(other, 1, &imported, 0, nullptr, &e), CL_SUCCESS);
+		else
+			EXPECT_EQ(clEnqueueReadImage(other, imported, CL_FALSE, zero, all, 0, 0, back.data(), 0, nullptr, &e),
+			          CL_SUCCESS);
+		EXPECT_EQ(clFlush(other), CL_EGL_RESOURCE_NOT_ACQUIRED_KHR);
+		cl_int status = 0;
+		EXPECT_EQ(clGetEventInfo(e, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), &status, nullptr), CL_SUCCESS);
+		EXPECT_LT(status, 0) << release_it;
+		EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+		EXPECT_EQ(clReleaseCommandQueue(other), CL_SUCCESS);
+	}
+
+	// Acquired: the EGL image's contents, byte for byte.
+	SvcTestClearCalls();
+	ASSERT_EQ(acquire(queue_, 1, &imported, 0, nullptr, nullptr), CL_SUCCESS);
+	ASSERT_EQ(clEnqueueReadImage(queue_, imported, CL_TRUE, zero, all, 0, 0, back.data(), 0, nullptr, nullptr),
+	          CL_SUCCESS);
+	EXPECT_EQ(back, texels);
+	ASSERT_EQ(SvcTestCallsOf("QLXQueueTransfer").size(), 1u);
+	// Changed in OpenCL and released: EGL's memory holds the change.
+	std::vector<uint8_t> change(texels.size());
+	for (auto& b : change) b = static_cast<uint8_t>(rng_());
+	ASSERT_EQ(clEnqueueWriteImage(queue_, imported, CL_TRUE, zero, all, 0, 0, change.data(), 0, nullptr, nullptr),
+	          CL_SUCCESS);
+	cl_event released = nullptr;
+	ASSERT_EQ(release(queue_, 1, &imported, 0, nullptr, &released), CL_SUCCESS);
+	ASSERT_EQ(clWaitForEvents(1, &released), CL_SUCCESS);
+	ASSERT_EQ(clEnqueueReadImage(queue_, original, CL_TRUE, zero, all, 0, 0, back.data(), 0, nullptr, nullptr),
+	          CL_SUCCESS);
+	EXPECT_EQ(back, change);
+	EXPECT_EQ(SvcTestTransferFaultCount(), 0u);
+
+	EXPECT_EQ(clReleaseEvent(released), CL_SUCCESS);
+	EXPECT_EQ(clReleaseMemObject(imported), CL_SUCCESS);
+	EXPECT_EQ(clReleaseMemObject(original), CL_SUCCESS);
+	for (void* image : {eglImage, plainImage, oddImage}) VLTEglTestDestroyImage(image);
 	Stop();
 	SvcTestClearAppHints();
 }

@@ -81,15 +81,7 @@ protected:
 		          CL_SUCCESS);
 		return type;
 	}
-	std::vector<unsigned char> Binary(cl_program p)
-	{
-		size_t size = 0;
-		EXPECT_EQ(clGetProgramInfo(p, CL_PROGRAM_BINARY_SIZES, sizeof(size), &size, nullptr), CL_SUCCESS);
-		std::vector<unsigned char> binary(size);
-		unsigned char* out = binary.data();
-		EXPECT_EQ(clGetProgramInfo(p, CL_PROGRAM_BINARIES, sizeof(out), &out, nullptr), CL_SUCCESS);
-		return binary;
-	}
+	static std::vector<unsigned char> Binary(cl_program p) { return ProgramBinary(p); }
 	cl_program BuiltExecutable()
 	{
 		cl_program p = FromSource(kManyKernels);

@@ -49,12 +49,7 @@ protected:
 		events_.push_back(e);
 		return e;
 	}
-	cl_int Status(cl_event e)
-	{
-		cl_int status = 99;
-		EXPECT_EQ(clGetEventInfo(e, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), &status, nullptr), CL_SUCCESS);
-		return status;
-	}
+	cl_int Status(cl_event e) { return IcdEventStatus(e); }
 	cl_command_type Type(cl_event e)
 	{
 		cl_command_type type = 0;

@@ -4,7 +4,9 @@
 // 16-byte writes in batches of 256 and finishes the queue: "ns_per_command" is the host cost of one
 // small command from enqueue to retirement, beside "ns_per_user_event" for creating and releasing
 // a user event (the smallest round trip through the runtime's lock, lists and event records).
-// "ImageRoundTrip4096" writes and reads back a 4096 x 4096 RGBA8 image with its own "vs_memcpy".
+// "ImageRoundTrip4096" writes and reads back a 4096 x 4096 RGBA8 image with its own "vs_memcpy"
+// (reads and writes run on the CPU); "ImageCopy4096" copies one such image into another and back on
+// the transfer queue, beside memcpy of the same bytes twice.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -109,6 +111,34 @@ void ImageRoundTrip4096(benchmark::State& state)
 	clReleaseMemObject(image);
 }
 BENCHMARK(ImageRoundTrip4096)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void ImageCopy4096(benchmark::State& state)
+{
+	constexpr size_t kSide = 4096, kBytes = kSide * kSide * 4;
+	Runtime rt;
+	const cl_image_format format{CL_RGBA, CL_UNORM_INT8};
+	cl_int err = 0, err2 = 0;
+	cl_mem a = clCreateImage2D(rt.context, CL_MEM_READ_WRITE, &format, kSide, kSide, 0, nullptr, &err);
+	cl_mem b = clCreateImage2D(rt.context, CL_MEM_READ_WRITE, &format, kSide, kSide, 0, nullptr, &err2);
+	if (err != CL_SUCCESS || err2 != CL_SUCCESS)
+	{
+		state.SkipWithError("no 4096 x 4096 images");
+		return;
+	}
+	const size_t origin[3] = {0, 0, 0}, region[3] = {kSide, kSide, 1};
+	// Once before timing: the first copies touch the images' memory for the first time.
+	clEnqueueCopyImage(rt.queue, a, b, origin, origin, region, 0, nullptr, nullptr);
+	clEnqueueCopyImage(rt.queue, b, a, origin, origin, region, 0, nullptr, nullptr);
+	clFinish(rt.queue);
+	AgainstMemcpy(state, kBytes, [&](const uint8_t*, uint8_t*) {
+		clEnqueueCopyImage(rt.queue, a, b, origin, origin, region, 0, nullptr, nullptr);
+		clEnqueueCopyImage(rt.queue, b, a, origin, origin, region, 0, nullptr, nullptr);
+		clFinish(rt.queue);
+	});
+	clReleaseMemObject(a);
+	clReleaseMemObject(b);
+}
+BENCHMARK(ImageCopy4096)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void SmallCommands(benchmark::State& state)
 {

@@ -44,6 +44,8 @@ protected:
 		ShutDown();
 	}
 	static void TearDownTestSuite() { dlclose(module_); }
+	// Builds here see what the module makes: a stored program would be finalised for the cache.
+	void SetHints() override { SvcTestSetAppHint(nullptr, "EnableKernelBlobCache", "0"); }
 	void TearDown() override
 	{
 		for (cl_program p : programs_) EXPECT_EQ(VLT_clReleaseProgram(p), CL_SUCCESS);
@@ -177,6 +179,7 @@ class RelaxedMathTest : public BuildTest
 protected:
 	void SetHints() override
 	{
+		BuildTest::SetHints();
 		SvcTestSetAppHint(nullptr, "UseFastRelaxedMath", "1");
 		SvcTestSetAppHint(nullptr, "TestBinaries", "1");
 	}

@@ -14,10 +14,15 @@
 #include "hwcommon/tagstate.h"
 #include "opencl/runtime/cbuf.h"
 #include "opencl/runtime/ocl_cdm.h"
+#include "opencl/runtime/ocl_image.h"
+#include "opencl/runtime/ocl_kernel.h"
+#include "opencl/runtime/ocl_launch.h"
 #include "opencl/runtime/ocl_sampler.h"
+#include "opencl/runtime/ocl_submit.h"
 #include "opencl/runtime/ocl_transfer.h"
 #include "opencl/runtime/ocl_simulate.h"
 #include "opencl/runtime/vch_memheap.h"
+#include "opencl/texture/yuv_coeffs.h"
 #include "svcbridge_kick.h"
 #include "vsc_isa.h"
 #include "temp_dir.h"
@@ -361,6 +366,9 @@ TEST_F(KickTest, HostWorkAloneIsNeverKicked)
 	uint8_t bytes[64] = {1, 2, 3};
 	ASSERT_EQ(VLT_clEnqueueWriteBuffer(q, m, CL_TRUE, 0, 64, bytes, 0, nullptr, nullptr), CL_SUCCESS);
 	ASSERT_EQ(VLT_clEnqueueCopyBuffer(q, m, m, 0, 32, 32, 0, nullptr, nullptr), CL_SUCCESS);
+	// The copy runs on the transfer queue, stepped here; nothing goes to the compute data master.
+	ASSERT_EQ(VLT_clFlush(q), CL_SUCCESS);
+	EXPECT_EQ(SvcTestFirmwareRunReady(), 1u);
 	ASSERT_EQ(VLT_clFinish(q), CL_SUCCESS);
 	EXPECT_EQ(KickCount(), 0u);
 	EXPECT_EQ(gc_->bKickPending, 0u);
@@ -432,6 +440,27 @@ TEST_F(KickTest, ClampedSamplingMakesTheZeroBufferThatKicksCarry)
 	EXPECT_EQ(VLT_clReleaseEvent(marker), CL_SUCCESS);
 	EXPECT_EQ(VLT_clReleaseSampler(clamp), CL_SUCCESS);
 	EXPECT_EQ(VLT_clReleaseSampler(repeat), CL_SUCCESS);
+}
+
+TEST_F(KickTest, YUVCoefficientsAreMadeOnceWithTheirFourColourSpaces)
+{
+	ASSERT_EQ(gc_->psYUVCoefficients, nullptr);
+	ASSERT_EQ(OCL_AllocYUVCoefficients(), 1u);
+	OCLDeviceAlloc* made = gc_->psYUVCoefficients;
+	ASSERT_NE(made, nullptr);
+	EXPECT_EQ(made->uiDevVAddr % 64, 0u);
+	const auto* bytes = static_cast<const uint8_t*>(SvcTestDevAddrToHost(made->uiDevVAddr));
+	ASSERT_NE(bytes, nullptr);
+	const uint32_t sets[4][2] = {{1, 64}, {3, 128}, {2, 256}, {4, 320}};
+	for (const auto& set : sets)
+	{
+		YUV_COEFFICIENTS expected;
+		GenerateYUVCoefficients(&expected, set[0]);
+		EXPECT_EQ(std::memcmp(bytes + set[1], &expected, sizeof(expected)), 0) << "colour space " << set[0];
+	}
+	EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 64), std::vector<uint8_t>(64, 0)) << "nothing before the first";
+	ASSERT_EQ(OCL_AllocYUVCoefficients(), 1u);
+	EXPECT_EQ(gc_->psYUVCoefficients, made) << "made once";
 }
 
 TEST_F(KickTest, TheStreamWrapsThroughItsLinkAndKeepsCompletingEvents)
@@ -535,3 +564,137 @@ TEST(CDMWordsTest, YUVPlaneAddressesGoIntoTheSamplerWords)
 }
 
 }  // namespace
+
+namespace {
+
+// Submission of a launch of a hand-made kernel: a spilled __local argument, an image read through
+// a sampler literal, printf strings; what it allocates and the state words it packs.
+class SubmitTest : public KickTest
+{
+protected:
+	void SetUp() override
+	{
+		KickTest::SetUp();
+		VCH_MEMHEAP* heap = gc_->psDevContext->psPDSCodeHeap;
+		kernel_.psPDSCode = VCH_MemHeapAlloc(heap, 64);
+		kernel_.psPDSData = VCH_MemHeapAlloc(heap, 64);
+		ASSERT_NE(kernel_.psPDSCode, nullptr);
+		ASSERT_NE(kernel_.psPDSData, nullptr);
+		kernel_.ui32PDSDataSize = 4;
+		kernel_.ui32PDSTemps = 3;
+		kernel_.psShader = &shader_;
+		kernel_.psDesc = &desc_;
+		kernel_.ui32NumArgs = 2;
+		kernel_.psArgDescs = descs_;
+		descs_[0] = {0, 0, 4, 1, 1, 0, 1, OCL_ARG_KIND_DATA, OCL_ARG_ADDRESS_LOCAL, 1};
+		descs_[1] = {0, 0, 4, 1, 0, 0, 1, OCL_ARG_KIND_IMAGE2D, OCL_ARG_ADDRESS_GLOBAL};
+		cl_int err = 1;
+		const cl_image_format format = {CL_RGBA, CL_UNORM_INT8};
+		cl_image_desc image = {};
+		image.image_type = CL_MEM_OBJECT_IMAGE2D;
+		image.image_width = 16;
+		image.image_height = 8;
+		image_ = VLT_clCreateImage(ctx_, CL_MEM_READ_ONLY, &format, &image, nullptr, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		texture_args_[0] = 1;
+		pair_images_[0] = 0;
+		desc_.ui32ImageCount = 1;
+		desc_.pui32ImageArgs = texture_args_;
+		desc_.ui32PairCount = 1;
+		desc_.pui32PairSamplerArgs = pair_sources_;
+		desc_.pui32PairImages = pair_images_;
+		desc_.ui32PrintfCount = 2;
+		desc_.ui32ConstantDMARegister = 0xFFFFFFFFu;
+	}
+	void TearDown() override
+	{
+		VCH_MemHeapFree(kernel_.psPDSCode);
+		VCH_MemHeapFree(kernel_.psPDSData);
+		EXPECT_EQ(VLT_clReleaseMemObject(image_), CL_SUCCESS);
+		KickTest::TearDown();
+	}
+	// A launch of 1000 items in groups of 100 (a group sum of 10) with a 256-byte spilled area.
+	OCLNDRangeData* Launch()
+	{
+		auto* data = static_cast<OCLNDRangeData*>(OCL_AllocNDRangeData());
+		data->psKernel = &kernel_;
+		data->ui32NumArgs = 2;
+		data->psArgs = static_cast<OCLKernelArg*>(calloc(2, sizeof(OCLKernelArg)));
+		data->psArgs[0].bNoData = 1;
+		data->psArgs[0].ui32Size = 256;
+		data->psArgs[1].psMemObj = image_;
+		data->ppsSpilledLocals = static_cast<OCLDeviceAlloc**>(calloc(2, sizeof(OCLDeviceAlloc*)));
+		data->ui32WorkDim = 1;
+		data->aui32GlobalSize[0] = 1000;
+		data->aui32LocalSize[0] = 100;
+		data->aui32GlobalSize[1] = data->aui32GlobalSize[2] = 1;
+		data->aui32LocalSize[1] = data->aui32LocalSize[2] = 1;
+		data->ui32GroupSum = 10;
+		return data;
+	}
+
+	_cl_kernel kernel_ = {};
+	OCLKernelDesc desc_ = {};
+	HW_SHADER shader_ = {};
+	OCLKernelArgDesc descs_[2] = {};
+	cl_mem image_ = nullptr;
+	uint32_t texture_args_[1] = {};
+	uint32_t pair_sources_[1] = {};
+	uint32_t pair_images_[1] = {};
+};
+
+// Sampler literals: normalized bit 0, addressing bits 1-3, filter bits 4-5, as a negative source.
+struct LiteralCase
+{
+	const char* name;
+	uint32_t literal;
+	bool ok;
+	uint32_t word1;
+};
+
+const LiteralCase kLiterals[] = {
+	{"clamp to edge, nearest", 0x80000000u | 0x2 | 0x10, true, 0x02002400u | 0x20000u},
+	{"clamp, linear, normalized", 0x80000000u | 0x1 | 0x4 | 0x20, true, 0x10u | 0x04004800u},
+	{"repeat, normalized", 0x80000000u | 0x1 | 0x6 | 0x10, true, 0},
+	{"mirrored repeat", 0x80000000u | 0x8 | 0x10, true, 0x01001200u | 0x20000u},
+	{"repeat needs normalized coordinates", 0x80000000u | 0x6 | 0x10, false, 0},
+	{"no filter", 0x80000000u | 0x2, false, 0},
+	{"an addressing mode beyond mirrored repeat", 0x80000000u | 0xA | 0x10, false, 0},
+};
+
+TEST_F(SubmitTest, ALaunchGetsItsAreasAndStateWords)
+{
+	for (const LiteralCase& c : kLiterals)
+	{
+		SCOPED_TRACE(c.name);
+		pair_sources_[0] = c.literal;
+		OCLNDRangeData* data = Launch();
+		SvcTestClearDebug();
+		const cl_int result = OCL_SubmitComputeTask(data);
+		if (!c.ok)
+		{
+			EXPECT_EQ(result, CL_OUT_OF_RESOURCES);
+			const std::vector<SvcDebugRecord> logged = SvcTestDebugCaptured();
+			ASSERT_GE(logged.size(), 2u);
+			EXPECT_EQ(logged[logged.size() - 2].text, "Failed to finalise kernel object.");
+			EXPECT_EQ(logged.back().text, "Failed to submit the compute task.");
+			OCL_FreeNDRangeData(data);
+			continue;
+		}
+		ASSERT_EQ(result, CL_SUCCESS);
+		ASSERT_NE(data->ppsSpilledLocals[0], nullptr);
+		EXPECT_EQ(data->ppsSpilledLocals[0]->uiSize, 2560u) << "256 bytes per group, 10 groups";
+		ASSERT_NE(data->psPrintfBuffer, nullptr);
+		EXPECT_EQ(data->psPrintfBuffer->uiSize, 256000u) << "1000 items x 2 strings x 128 bytes";
+		EXPECT_EQ(static_cast<uint32_t*>(data->pvPrintfCpuAddr)[0], 4u);
+		ASSERT_NE(data->pui32SamplerStateWords, nullptr);
+		EXPECT_EQ(data->pui32SamplerStateWords[0], 0xFFFu);
+		EXPECT_EQ(data->pui32SamplerStateWords[1], c.word1);
+		ASSERT_NE(data->pui32TextureStateWords, nullptr);
+		EXPECT_NE(data->pui32TextureStateWords[0] | data->pui32TextureStateWords[1], 0u) << "packed texture words";
+		EXPECT_EQ(data->ui32JobRef, gc_->ui32KickCounter);
+		OCL_FreeNDRangeData(data);
+	}
+}
+
+} // namespace

@@ -180,7 +180,7 @@ TEST(EGLFormatTest, PixelFormatCodes)
 	};
 	const Case cases[] = {
 		{31, CL_RGBA, CL_UNORM_INT8, 4}, {61, CL_RG, CL_UNORM_INT8, 2},
-		{75, CL_R, CL_UNORM_INT8, 1},    {84, CL_RGB, CL_UNORM_SHORT_565, 1},
+		{75, CL_R, CL_UNORM_INT8, 1},    {84, CL_RGB, CL_UNORM_SHORT_565, 2},  // two bytes a 565 pixel
 		{87, CL_BGRA, CL_UNORM_INT8, 4}, {173, 0x40D0, CL_UNORM_INT8, 1},
 		{177, 0x40D1, CL_UNORM_INT8, 1},
 	};

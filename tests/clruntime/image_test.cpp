@@ -26,12 +26,7 @@ protected:
 	             cl_mem_flags flags = CL_MEM_READ_WRITE, void* host = nullptr, cl_int* err = nullptr,
 	             cl_uint levels = 0, cl_mem buffer = nullptr, size_t rowPitch = 0)
 	{
-		cl_image_desc desc{};
-		desc.image_type = type;
-		desc.image_width = w;
-		desc.image_height = h;
-		desc.image_depth = d;
-		desc.image_array_size = layers;
+		cl_image_desc desc = ImageDesc(type, w, h, d, layers);
 		desc.image_row_pitch = rowPitch;
 		desc.num_mip_levels = levels;
 		desc.buffer = buffer;
@@ -488,6 +483,16 @@ TEST(ImageFill, ColourPacking)
 		{{CL_R, CL_UNSIGNED_INT16}, false, {0xFF, 0xFF}},
 		{{CL_RGBA, CL_SIGNED_INT32}, false, {0xFF, 0xFF, 0xFF, 0xFF, 0x34, 0x12, 0, 0, 7, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F}},
 		{{0x40D0, CL_UNORM_INT8}, true, {}},
+		{{0x40D1, CL_UNORM_INT8}, true, {}},
+		// Signed normalised channels, clamped to [-1, 1]: 0.5 x 127 = 63.5 rounds to 64.
+		{{CL_RGBA, CL_SNORM_INT8}, true, {0x40, 0x7F, 0x81, 0x20}},
+		{{CL_RG, CL_SNORM_INT16}, true, {0x00, 0x40, 0xFF, 0x7F}},
+		{{CL_LUMINANCE, CL_SNORM_INT8}, true, {0x40}},
+		// Packed RGB: 0.5 x 31 = 15.5 rounds to 16, 63 and 0: 16 | 63 << 5 | 0 << 11 = 0x07F0.
+		{{CL_RGB, CL_UNORM_SHORT_565}, true, {0xF0, 0x07}},
+		// 0.5 x 1023 = 511.5 rounds to 512: 512 | 1023 << 10 | 0 << 20 = 0x000FFE00.
+		{{CL_RGB, CL_UNORM_INT_101010}, true, {0x00, 0xFE, 0x0F, 0x00}},
+		{{CL_RGB, CL_UNORM_SHORT_555}, true, {}},
 	};
 	for (const Case& c : cases)
 	{

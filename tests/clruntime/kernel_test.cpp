@@ -2,10 +2,14 @@
 // local size of a launch given none, and the layout of __local arguments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "opencl/runtime/ocl_kernel.h"
 #include "opencl/runtime/ocl_launch.h"
+#include "opencl/runtime/ocl_program.h"
+#include "runtime_fixture.h"
 
 namespace {
 
@@ -105,6 +109,178 @@ TEST(KernelLaunchTest, LocalArgumentsAreLaidOutAfterAlignment)
 	EXPECT_EQ(total, 92u);
 	EXPECT_EQ(spilled, 1u);
 	EXPECT_EQ(spilled_bytes, 256u);
+}
+
+// Kernel code comes from the shader-code heap when its block, with the heap's 32-byte pad and
+// 64-byte alignment, fits one 128 KB chunk, and from its own device allocation otherwise. A
+// threshold that left out the heap's rounding sent code just under 128 KB to a heap that could
+// never place it.
+struct CodeMemCase
+{
+	uint32_t length;
+	uint32_t from_heap;
+};
+
+const CodeMemCase kCodeMemCases[] = {
+	{4, 1},
+	{0x10000, 1},
+	{0x1FFE0, 1},  // 0x1FFE0 + 32 = 0x20000: exactly one chunk
+	{0x1FFE1, 0},  // one byte more rounds to a chunk and 64 bytes
+	{0x1FFFF, 0},
+	{0x20000, 0},
+	{0x20001, 0},
+	{0x40000, 0},
+};
+
+class CodeMemTest : public RuntimeTest
+{
+};
+
+TEST_F(CodeMemTest, CodeNearTheChunkSizeStaysBounded)
+{
+	OCLContext* gc = BringUp();
+	ASSERT_NE(gc, nullptr);
+	VCH_MEMHEAP* heap = gc->psDevContext->psShaderCodeHeap;
+	ASSERT_NE(heap, nullptr);
+	const uint32_t chunks = heap->ui32ChunkCount;
+	for (int round = 0; round < 2; round++)
+	{
+		for (const CodeMemCase& c : kCodeMemCases)
+		{
+			SCOPED_TRACE(c.length);
+			OCLCodeMem code = {};
+			ASSERT_EQ(OCL_AllocCodeMem(c.length, &code), 1u);
+			EXPECT_EQ(code.bFromHeap, c.from_heap);
+			if (code.bFromHeap)
+			{
+				auto* block = static_cast<VCH_MEMBLOCK*>(code.pvBlock);
+				EXPECT_GE(block->uiSize, uint64_t(c.length) + 32);
+				VCH_MemHeapFree(block);
+			}
+			else
+			{
+				auto* alloc = static_cast<OCLDeviceAlloc*>(code.pvBlock);
+				EXPECT_GE(alloc->uiSize, uint64_t(c.length));
+				OCL_FreeDeviceMem(&alloc);
+				EXPECT_EQ(alloc, nullptr);
+			}
+		}
+	}
+	EXPECT_LE(heap->ui32ChunkCount, chunks + 1) << "at most one chunk more for a request of a whole chunk";
+}
+
+// Spilled constant arrays: each array of the description is copied into device memory when the
+// kernel is made, and the in-register constants of kind 7 carry the halves of its address.
+class SpilledArrayTest : public NotingContextTest
+{
+protected:
+	// One kernel made first: the kernel and program mutexes stay for the process.
+	static void SetUpTestSuite()
+	{
+		NotingContextTest::SetUpTestSuite();
+		BringUp();
+		cl_device_id device = Device();
+		cl_context context = VLT_clCreateContext(nullptr, 1, &device, nullptr, nullptr, nullptr);
+		cl_program program = HandMadeProgram(context);
+		ASSERT_NE(program, nullptr);
+		cl_kernel kernel = VLT_clCreateKernel(program, "good", nullptr);
+		ASSERT_NE(kernel, nullptr);
+		EXPECT_EQ(VLT_clReleaseKernel(kernel), CL_SUCCESS);
+		EXPECT_EQ(VLT_clReleaseProgram(program), CL_SUCCESS);
+		EXPECT_EQ(VLT_clReleaseContext(context), CL_SUCCESS);
+		ShutDown();
+	}
+	// A program whose compiled program has the kernels "good" and "bad" (whose third constant asks
+	// for a component beyond the two halves).
+	static cl_program HandMadeProgram(cl_context context)
+	{
+		const char* source = "__kernel void good() {}";
+		cl_int err = 1;
+		cl_program program = VLT_clCreateProgramWithSource(context, 1, &source, nullptr, &err);
+		if (err != CL_SUCCESS) return nullptr;
+		auto* compiled = static_cast<OCLCompiledProgram*>(calloc(1, sizeof(OCLCompiledProgram)));
+		compiled->ui32OwnedByRuntime = 1;
+		compiled->ui32Tag = OCL_TAG_BEXE;
+		compiled->ui32NumKernels = 2;
+		compiled->psKernels = static_cast<OCLKernelDesc*>(calloc(2, sizeof(OCLKernelDesc)));
+		Describe(&compiled->psKernels[0], "good", 1);
+		Describe(&compiled->psKernels[1], "bad", 2);
+		program->psCompiled = compiled;
+		return program;
+	}
+	static uint32_t* Constant(OCLKernelDesc* desc, uint32_t at, uint32_t kind, uint32_t value, uint32_t component)
+	{
+		uint32_t* w = desc->psConstants[at].aui32Words;
+		w[10] = kind;
+		w[4] = value;
+		w[5] = component;
+		return w;
+	}
+	static uint8_t* Bytes(std::initializer_list<uint8_t> bytes)
+	{
+		auto* copy = static_cast<uint8_t*>(malloc(bytes.size()));
+		std::copy(bytes.begin(), bytes.end(), copy);
+		return copy;
+	}
+	// A kernel description as the binary reader makes it: every part its own heap block.
+	static void Describe(OCLKernelDesc* desc, const char* name, uint32_t bad_component)
+	{
+		desc->pszName = strdup(name);
+		for (uint16_t& r : desc->aui16InputRegisters) r = 0xFFFF;
+		desc->ui32ConstantDMARegister = 0xFFFFFFFFu;
+		desc->psHWShader = static_cast<HW_SHADER*>(calloc(1, sizeof(HW_SHADER)));
+		desc->psHWShader->pui8Code = Bytes({1, 2, 3, 4, 5, 6, 7, 8});
+		desc->psHWShader->ui32CodeSizeInBytes = 8;
+		desc->psHWShader->ui32TempRegisterCount = 4;
+		desc->ui32SpilledArrayCount = 2;
+		desc->psSpilledArrays = static_cast<OCLSpilledConstArray*>(calloc(2, sizeof(OCLSpilledConstArray)));
+		desc->psSpilledArrays[0] = {3, 8, Bytes({0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17})};
+		desc->psSpilledArrays[1] = {9, 4, Bytes({0xA0, 0xA1, 0xA2, 0xA3})};
+		desc->ui32ConstantCount = 4;
+		desc->psConstants = static_cast<OCLKernelConstant*>(calloc(4, sizeof(OCLKernelConstant)));
+		Constant(desc, 0, 7, 9, 0);
+		Constant(desc, 1, 7, 9, 1);
+		Constant(desc, 2, 7, 3, bad_component);
+		Constant(desc, 3, 2, 0x1234, 0);
+	}
+};
+
+TEST_F(SpilledArrayTest, ArraysAreUploadedAndTheirAddressesReachTheConstants)
+{
+	cl_program program = HandMadeProgram(ctx_);
+	ASSERT_NE(program, nullptr);
+	cl_int err = 1;
+	cl_kernel good = VLT_clCreateKernel(program, "good", &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	ASSERT_EQ(good->ui32SpilledArrayCount, 2u);
+	const uint64_t first = good->ppsSpilledArrays[0]->uiDevVAddr;
+	const uint64_t second = good->ppsSpilledArrays[1]->uiDevVAddr;
+	const auto* bytes = static_cast<const uint8_t*>(SvcTestDevAddrToHost(first));
+	ASSERT_NE(bytes, nullptr);
+	EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 8),
+	          (std::vector<uint8_t>{0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17}));
+	bytes = static_cast<const uint8_t*>(SvcTestDevAddrToHost(second));
+	ASSERT_NE(bytes, nullptr);
+	EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), (std::vector<uint8_t>{0xA0, 0xA1, 0xA2, 0xA3}));
+	ASSERT_NE(good->pui32CompileConstants, nullptr);
+	EXPECT_NE(second >> 32, 0u) << "the high half is worth checking";
+	EXPECT_EQ(good->pui32CompileConstants[0], uint32_t(second >> 32)) << "array 9, high word";
+	EXPECT_EQ(good->pui32CompileConstants[1], uint32_t(second)) << "array 9, low word";
+	EXPECT_EQ(good->pui32CompileConstants[2], uint32_t(first)) << "array 3, low word";
+	EXPECT_EQ(good->pui32CompileConstants[3], 0x1234u);
+	EXPECT_FALSE(Logged("Failed to generate compile-time in-register constants"));
+
+	// A component beyond the two halves fails its word; the kernel is made all the same.
+	cl_kernel bad = VLT_clCreateKernel(program, "bad", &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	EXPECT_TRUE(Logged("Invalid component 2 for spilled constant buffer"));
+	EXPECT_TRUE(Logged("Failed to generate compile-time in-register constants"));
+	EXPECT_EQ(bad->pui32CompileConstants[2], 0u);
+	EXPECT_EQ(bad->pui32CompileConstants[3], 0x1234u);
+
+	EXPECT_EQ(VLT_clReleaseKernel(bad), CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseKernel(good), CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseProgram(program), CL_SUCCESS);
 }
 
 } // namespace

@@ -23,8 +23,20 @@ inline const std::vector<std::string>& RuntimeHandleKinds()
 	                                               "cache_batch",       "apphint_state",   "library",
 	                                               "suballoc",          "cpu_mapping",     "sync_prim",
 	                                               "user_mem",          "devmem",          "device_mapping",
-	                                               "deferred_task"};
+	                                               "deferred_task",     "transfer_context"};
 	return kinds;
+}
+
+// The descriptor of an image of the given type and extent; the other fields 0.
+inline cl_image_desc ImageDesc(cl_mem_object_type type, size_t w, size_t h, size_t d, size_t layers)
+{
+	cl_image_desc desc{};
+	desc.image_type = type;
+	desc.image_width = w;
+	desc.image_height = h;
+	desc.image_depth = d;
+	desc.image_array_size = layers;
+	return desc;
 }
 
 class RuntimeTest : public ::testing::Test

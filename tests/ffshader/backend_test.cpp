@@ -50,6 +50,59 @@ TEST_F(BackEndTest, ListsAreCheckedBeforeTheyAreCompiled) {
     }
 }
 
+TEST_F(BackEndTest, ShaderResultsATestSetReachTheNextCompileOfThatType) {
+    VARIDEX_INST list[2];
+    for (VARIDEX_INST& i : list) LMCVaridexInitInst(ctx_, &i);
+    list[0].eOpCode = VDXOP_LABEL;
+    list[0].psNext = &list[1];
+    list[1].eOpCode = VDXOP_RET;
+    VscShaderResults fragment;
+    fragment.ui32ResultFlags = 0x405;
+    fragment.ui32SampleRate = 2;
+    fragment.iterations = {{5, 0, 0, 2}, {0, 1, 4, 4}};
+    VscTestSetShaderResults(2, fragment);
+    VscShaderResults vertex;
+    vertex.varyingWords = {8, 8, 8, 0x11};
+    vertex.outputRegisters = std::vector<uint8_t>(VARIDEX_OUTPUT_REGISTERS + 4, 3);  // the excess is dropped
+    VscTestSetShaderResults(1, vertex);
+    // Shader type: none set for 3, then vertex, then fragment, then fragment again (consumed).
+    for (uint32_t type : {3u, 1u, 2u, 2u}) {
+        SCOPED_TRACE(type);
+        VARIDEX_PROGRAM_PARAMS params{};
+        params.eShaderType = type;
+        HW_SHADER shader{};
+        ASSERT_EQ(LMCVaridexCompileToHw(ctx_, list, nullptr, &params, &shader), 0);
+        const bool bFragment = type == 2 && fragment.iterations.size() == 2;
+        EXPECT_EQ(shader.ui32ResultFlags, bFragment ? 0x405u : 0u);
+        EXPECT_EQ(shader.ui32SampleRate, bFragment ? 2u : 0u);
+        EXPECT_EQ(shader.ui32IterationCount, bFragment ? 2u : 0u);
+        if (bFragment) {
+            EXPECT_EQ(shader.asIterations[1].ui32Kind, 0u);
+            EXPECT_EQ(shader.asIterations[1].ui32Destination, 1u);
+            EXPECT_EQ(shader.asIterations[1].ui32Source, 4u);
+            EXPECT_EQ(shader.asIterations[1].ui32ComponentCount, 4u);
+            fragment.iterations.clear();
+        }
+        EXPECT_EQ(shader.aui32VaryingWords[3], type == 1 ? 0x11u : 0u);
+        EXPECT_EQ(shader.aui8OutputRegister[VARIDEX_OUTPUT_REGISTERS - 1], type == 1 ? 3u : 0u);
+        LMCCleanupVaridexHw(ctx_, &shader);
+    }
+    // Clearing the faults forgets what was set; a record the caller did not zero gets zeros.
+    VscTestSetShaderResults(1, vertex);
+    VscTestClearFaults();
+    VARIDEX_PROGRAM_PARAMS params{};
+    params.eShaderType = 1;
+    HW_SHADER shader;
+    std::memset(&shader, 0xAB, sizeof(shader));
+    ASSERT_EQ(LMCVaridexCompileToHw(ctx_, list, nullptr, &params, &shader), 0);
+    EXPECT_EQ(shader.aui32VaryingWords[3], 0u);
+    EXPECT_EQ(shader.aui8OutputRegister[0], 0u);
+    EXPECT_EQ(shader.ui32IterationCount, 0u);
+    EXPECT_EQ(shader.ui32ResultFlags, 0u);
+    EXPECT_EQ(shader.ui32SampleRate, 0u);
+    LMCCleanupVaridexHw(ctx_, &shader);
+}
+
 TEST_F(BackEndTest, ConstantReadsGetRegistersTheUnpackCallsInvert) {
     VARIDEX_INST list[3];
     for (VARIDEX_INST& i : list) LMCVaridexInitInst(ctx_, &i);

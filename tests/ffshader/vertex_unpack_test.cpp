@@ -15,23 +15,11 @@ namespace {
 
 constexpr uint32_t kOptions[5] = {1, 1, 1, 0, 0};
 
-VERTEX_UNPACK_OP Padding(uint16_t dest, uint32_t value) {
-    VERTEX_UNPACK_OP op{};
-    op.ui16Dest = dest;
-    op.ui8Type = VERTEX_UNPACK_OP_PADDING;
-    op.u.ui32PaddingValue = value;
-    return op;
-}
+VERTEX_UNPACK_OP Padding(uint16_t dest, uint32_t value) { return VertexPaddingOp(dest, value); }
 VERTEX_UNPACK_OP Unpack(uint16_t dest, uint8_t source, uint8_t format, bool integer, uint8_t flag2 = 0,
                         uint8_t flag3 = 0) {
-    VERTEX_UNPACK_OP op{};
-    op.ui16Dest = dest;
+    VERTEX_UNPACK_OP op = VertexUnpackOp(dest, source, format, flag2, integer);
     op.ui8Source3Flag = flag3;
-    op.ui8Type = VERTEX_UNPACK_OP_UNPACK;
-    op.u.sUnpack.ui8Source = source;
-    op.u.sUnpack.ui8SourceFormat = format;
-    op.u.sUnpack.ui8Source2Flag = flag2;
-    op.u.sUnpack.ui8IntegerResult = integer;
     return op;
 }
 

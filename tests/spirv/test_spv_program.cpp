@@ -1243,6 +1243,45 @@ std::vector<CorpusCase> corpusCases()
 INSTANTIATE_TEST_SUITE_P(Glslang, ProgramCorpus, ::testing::ValuesIn(corpusCases()),
                          [](const ::testing::TestParamInfo<CorpusCase>& info) { return testName(info.param.file); });
 
+// Only texture builtins become sample instructions: storage-image loads, stores and atomics are
+// operations that name their builtin, with the image as a texture operand. The counts are the
+// shaders' calls: samplers.frag has 19 samples, 4 fetches and 3 gathers; images.comp 6 loads,
+// 5 stores, 3 atomics and 9 calls of its queries (each of the four sizes reads the image's level
+// and calls the size builtin, the sample count reads one field).
+TEST(SpvProgram, OnlyTextureBuiltinsAreSamples)
+{
+    struct Case {
+        const char* file;
+        uint32_t samples, fetches, gathers, imageCalls;
+    };
+    const Case cases[] = {{"samplers.frag.plain.spv", 19, 4, 3, 0}, {"images.comp.plain.spv", 0, 0, 0, 23}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Words w = loadSpv(corpus(c.file));
+        Compiled compiled(w, corpusModel(std::string(c.file).substr(0, std::string(c.file).find(".plain"))),
+                          declaredLayout(w));
+        Staged& s = compiled.s;
+        ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
+        std::map<uint32_t, uint32_t> ops;
+        uint32_t imageCalls = 0;
+        for (VARIDEX_INST* i : s.instructions()) {
+            ++ops[i->eOpCode];
+            const bool image = std::any_of(std::begin(i->asSrc), std::end(i->asSrc),
+                                           [](const VDX_REGISTER& r) { return r.eType == VDXREG_TYPE_TEXTURE; });
+            if (image) {
+                EXPECT_EQ(i->eOpCode, uint32_t(VDXOP_OPERATION));
+                EXPECT_EQ(i->sDest2.eType, uint32_t(VDXREG_TYPE_IMMEDIATE));
+                EXPECT_GT(i->sDest2.uNum, 0x10000u);
+                ++imageCalls;
+            }
+        }
+        EXPECT_EQ(ops[VDXOP_SAMPLE], c.samples);
+        EXPECT_EQ(ops[VDXOP_SAMPLE_FETCH], c.fetches);
+        EXPECT_EQ(ops[VDXOP_SAMPLE_GATHER], c.gathers);
+        EXPECT_EQ(imageCalls, c.imageCalls);
+    }
+}
+
 // The work-group size from a specialised WorkgroupSize constant: the application's value wins
 // over the default, and the other dimensions keep theirs.
 TEST(SpvProgram, SpecialisedLocalSize)

@@ -83,14 +83,18 @@ TEST(TexelConversion, LargeSurfacesUseWholeTilesInBothDirections)
 {
 	// Many full tiles and several squares, with and without spare texels at the end of each row,
 	// for every texel size the vector paths serve.
-	const Shape shapes[] = {{512, 256, 0}, {256, 512, 3}, {128, 128, 1}, {64, 256, 16}};
+	// 56 and 200 texels across leave an odd number of 8-texel blocks in each band.
+	const Shape shapes[] = {{512, 256, 0}, {256, 512, 3}, {128, 128, 1}, {64, 256, 16},
+	                        {56, 24, 1},   {200, 72, 0}};
 	for (uint32_t n : {1u, 2u, 4u, 8u, 16u})
 	{
 		for (const Shape& s : shapes)
 		{
 			const size_t row = s.w + s.extraRow;
 			const std::vector<uint8_t> image = Pattern(row * s.h * n, n + s.w);
-			std::vector<uint8_t> got(size_t(s.w) * s.h * n), want(got.size());
+			size_t surface;
+			ASSERT_TRUE(TwiddleSurfaceBytes(s.w, s.h, n, &surface));
+			std::vector<uint8_t> got(surface, kFill), want(surface, kFill);
 			TwiddleTexels(got.data(), image.data(), s.w, s.h, row, n);
 			RefTwiddle(want.data(), image.data(), s.w, s.h, row, n);
 			ASSERT_EQ(got, want) << s.w << "x" << s.h << " row " << row << " texel " << n;
@@ -99,6 +103,37 @@ TEST(TexelConversion, LargeSurfacesUseWholeTilesInBothDirections)
 			RefUntwiddle(wantBack.data(), got.data(), s.w, s.h, row, n);
 			ASSERT_EQ(back, wantBack) << s.w << "x" << s.h << " row " << row << " texel " << n;
 		}
+	}
+}
+
+TEST(TexelConversion, SurfacesBeyondTheCacheConvertExactly)
+{
+	// 64 MiB surfaces, past a processor's share of the last-level cache on common machines, so
+	// that they are written with streaming stores: the 8-byte one untwiddles through the staging
+	// panel, the 16-byte one straight. Checked texel by texel against the order's definition.
+	struct Case
+	{
+		uint32_t w, h, n;
+	};
+	for (const Case& c : {Case{4096, 2048, 8}, Case{2048, 2048, 16}})
+	{
+		const std::vector<uint8_t> image = Pattern(size_t(c.w) * c.h * c.n, c.n);
+		std::vector<uint8_t> twiddled(image.size(), kFill);
+		TwiddleTexels(twiddled.data(), image.data(), c.w, c.h, c.w, c.n);
+		const uint32_t bx = Log2Ceil(c.w), by = Log2Ceil(c.h);
+		for (uint32_t y = 0; y < c.h; y++)
+		{
+			for (uint32_t x = 0; x < c.w; x++)
+			{
+				ASSERT_EQ(memcmp(twiddled.data() + RefIndex2D(x, y, bx, by) * c.n,
+				                 image.data() + (size_t(y) * c.w + x) * c.n, c.n),
+				          0)
+				    << "texel " << c.n << " at " << x << ", " << y;
+			}
+		}
+		std::vector<uint8_t> back(image.size(), kFill);
+		UntwiddleTexels(back.data(), twiddled.data(), c.w, c.h, c.w, c.n);
+		ASSERT_TRUE(back == image) << "texel " << c.n;
 	}
 }
 

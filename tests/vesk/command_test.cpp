@@ -508,7 +508,8 @@ TEST_F(SyncPrimCommandTest, TAKickSyncPrims) {
     EXPECT_EQ(k.asTAOps[0].psSyncPrim, cb->psLastTASync);
     EXPECT_EQ(k.as3DOps[0].psSyncPrim, cb->psLast3DSync);
     EXPECT_EQ(k.as3DOps[0].ui32UpdateValue, 0x999u);
-    // A failing 3D prim frees the TA prim and withdraws its op.
+    // A failing 3D prim withdraws the TA op; the TA prim stays listed on the sub-command, which
+    // frees or keeps it with the others.
     cb->psCurrentSubCommand = nullptr;
     ASSERT_EQ(StartSubCommand(cb, SUB_COMMAND_TYPE_GRAPHICS), VK_SUCCESS);
     SvcTestFailCall("LMCSRVSyncPrimAlloc", 2);
@@ -516,6 +517,8 @@ TEST_F(SyncPrimCommandTest, TAKickSyncPrims) {
     EXPECT_EQ(SetupTAKickSyncPrims(cb, cb->psCurrentSubCommand), VK_ERROR_OUT_OF_HOST_MEMORY);
     EXPECT_TRUE(Logged("Failed to create 3D sync prim"));
     EXPECT_EQ(cb->psCurrentSubCommand->uPayload.sGraphics.sTAKick.ui32TAOpCount, 0u);
+    ASSERT_NE(cb->psCurrentSubCommand->psSyncList, nullptr);
+    EXPECT_EQ(cb->psCurrentSubCommand->psSyncList->psNext, nullptr);
     cb->psCurrentSubCommand = nullptr;
 }
 

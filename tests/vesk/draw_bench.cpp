@@ -1,9 +1,9 @@
 // Steady-state draw and dispatch recording, ours beside Mesa's lavapipe, both through the Khronos
 // loader in one process: vkCmdDraw with unchanged state, vkCmdDraw alternating two pipelines and
-// two descriptor sets, and vkCmdDispatch, 1,000 calls per command buffer. Lavapipe's pipelines
-// come from SPIR-V compiled at build time; ours are pipeline records built in-process (the
-// driver does not create pipelines yet). The counters give nanoseconds per call of each driver,
-// their ratio (ours / lavapipe) and our host allocations per call.
+// two descriptor sets, and vkCmdDispatch, at 10, 1,000 and 10,000 calls per command buffer.
+// Lavapipe's pipelines come from SPIR-V compiled at build time; ours are pipeline records built
+// in-process (the driver does not create pipelines yet). The counters give nanoseconds per call
+// of each driver, their ratio (ours / lavapipe) and our host allocations per call.
 #include <benchmark/benchmark.h>
 #include <vulkan/vulkan.h>
 
@@ -23,11 +23,8 @@ namespace {
 
 // One driver's objects: a 64 x 64 render pass and framebuffer, a set layout of one uniform buffer
 // and two sets over it, two graphics pipelines and a compute pipeline.
-struct Driver {
+struct Driver : DriverBase {
     bool ours = false;
-    VkDevice device = VK_NULL_HANDLE;
-    VkCommandPool pool = VK_NULL_HANDLE;
-    VkCommandBuffer cmd = VK_NULL_HANDLE;
     VkBuffer buffer = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE, imageMemory = VK_NULL_HANDLE;
     VkImage image = VK_NULL_HANDLE;
@@ -40,29 +37,14 @@ struct Driver {
     VkDescriptorSet sets[2] = {};
     VkPipeline graphics[2] = {};
     VkPipeline compute = VK_NULL_HANDLE;
-    CountingAllocator alloc;
     // Ours: the services connection the pipeline records' programs are uploaded through.
     LMCSRV_CONNECTION connection = nullptr;
     LMCSRV_DEVMEM_CONTEXT context = nullptr;
     std::unique_ptr<PipelineRecords> records;
 
-    uint32_t MemoryType(uint32_t bits) const {
-        uint32_t type = 0;
-        while (type < 32 && !(bits & (1u << type))) ++type;
-        return type;
-    }
     bool Open(VkPhysicalDevice gpu, bool isOurs) {
         ours = isOurs;
-        float priority = 1.0f;
-        VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
-        VkDeviceCreateInfo dinfo{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &queue, 0, nullptr, 0, nullptr,
-                                 nullptr};
-        if (vkCreateDevice(gpu, &dinfo, nullptr, &device) != VK_SUCCESS) return false;
-        VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
-        if (vkCreateCommandPool(device, &pinfo, &alloc.callbacks, &pool) != VK_SUCCESS) return false;
-        VkCommandBufferAllocateInfo ainfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
-                                          VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
-        if (vkAllocateCommandBuffers(device, &ainfo, &cmd) != VK_SUCCESS) return false;
+        if (!OpenDevice(gpu)) return false;
         return Resources() && Pass() && Descriptors() && Pipelines();
     }
     bool Resources() {
@@ -216,12 +198,10 @@ struct Driver {
         vkDestroyDescriptorSetLayout(device, setLayout, nullptr);
         vkDestroyBuffer(device, buffer, nullptr);
         vkFreeMemory(device, memory, nullptr);
-        vkDestroyCommandPool(device, pool, &alloc.callbacks);
-        vkDestroyDevice(device, nullptr);
+        CloseDevice();
         records.reset();
         if (context) LMCSRVDestroyDeviceMemContext(context);
         if (connection) LMCSRVDisconnect(connection);
-        device = VK_NULL_HANDLE;
     }
 };
 
@@ -271,11 +251,20 @@ void BM_DrawRecording(benchmark::State& state, Kind kind) {
     MeasurePair(state, w, n, [&](Driver& d) { return Record(d, kind, n); });
 }
 
-BENCHMARK_CAPTURE(BM_DrawRecording, draw_same_state, Kind::SameState)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_DrawRecording, draw_alternating_pipelines_and_sets, Kind::Alternating)
+BENCHMARK_CAPTURE(BM_DrawRecording, draw_same_state, Kind::SameState)
+    ->Arg(10)
     ->Arg(1000)
     ->Arg(10000)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_DrawRecording, dispatch, Kind::Dispatch)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DrawRecording, draw_alternating_pipelines_and_sets, Kind::Alternating)
+    ->Arg(10)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DrawRecording, dispatch, Kind::Dispatch)
+    ->Arg(10)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

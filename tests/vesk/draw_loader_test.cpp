@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include "loader_fixture.h"
+#include "spirv_file.h"
 #include "pipeline_records.h"
 #include "svcbridge_test.h"
 #include "temp_dir.h"
@@ -132,6 +134,44 @@ protected:
         ASSERT_EQ(vkQueueSubmit(queue_, 1, &submit, VK_NULL_HANDLE), VK_SUCCESS);
         ASSERT_EQ(vkQueueWaitIdle(queue_), VK_SUCCESS);
     }
+    // Records draws with changing state (a triangle pipeline: a draw and an indexed draw with two
+    // instances; a line pipeline with a dynamic line width: a draw and an indirect draw), submits
+    // them and checks the TA kick's stream: both draws' index lists, state words and programs.
+    std::string DrawAndTrace(VkPipeline triangles, VkPipeline lines) {
+        SvcTestSetKickTrace(trace_.c_str());
+        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+        EXPECT_EQ(vkBeginCommandBuffer(cmd_, &begin), VK_SUCCESS);
+        VkClearValue clear{};
+        VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, framebuffer_,
+                                 {{0, 0}, {64, 64}}, 1, &clear};
+        vkCmdBeginRenderPass(cmd_, &rp, VK_SUBPASS_CONTENTS_INLINE);
+        vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, triangles);
+        vkCmdBindDescriptorSets(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &set_, 0, nullptr);
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(cmd_, 0, 1, &buffer_, &offset);
+        vkCmdBindIndexBuffer(cmd_, buffer_, 512, VK_INDEX_TYPE_UINT16);
+        const uint32_t push[4] = {1, 2, 3, 4};
+        vkCmdPushConstants(cmd_, layout_, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(push), push);
+        vkCmdDraw(cmd_, 3, 1, 0, 0);
+        vkCmdDrawIndexed(cmd_, 6, 2, 0, 0, 0);
+        vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, lines);
+        vkCmdSetLineWidth(cmd_, 2.0f);
+        vkCmdDraw(cmd_, 4, 1, 0, 0);
+        vkCmdDrawIndirect(cmd_, buffer_, 1024, 1, 16);
+        vkCmdEndRenderPass(cmd_);
+        EXPECT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
+        Submit();
+        const std::string t = Trace();
+        EXPECT_NE(t.find("QLXKickTA"), std::string::npos) << t;
+        EXPECT_NE(t.find(": 68000600 00000003\n"), std::string::npos);  // the triangle draw's index list
+        EXPECT_NE(t.find(": 68000100 00000004\n"), std::string::npos);  // the line draw's
+        EXPECT_NE(t.find("state words at"), std::string::npos);
+        EXPECT_NE(t.find("uniform program code at"), std::string::npos);
+        EXPECT_NE(t.find("vertex program code at"), std::string::npos);
+        EXPECT_NE(t.find("indirect draw program code at"), std::string::npos);
+        EXPECT_EQ(t.find("<not mapped>"), std::string::npos) << t;
+    return t;
+    }
     std::string Trace() const {
         std::ifstream in(trace_);
         std::stringstream text;
@@ -165,40 +205,89 @@ TEST_F(LoaderDrawTest, DrawsWithChangingStateReachTheTAKickWithTheirStateAndProg
     GRAPHICS_PIPELINE* lines = records_->Graphics(Layout());
     lines->eTopology = VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
     lines->ui32StaticStateMask &= ~(1u << VK_DYNAMIC_STATE_LINE_WIDTH);
-    SvcTestSetKickTrace(trace_.c_str());
+    DrawAndTrace(H(triangles), H(lines));
+}
 
-    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
-    ASSERT_EQ(vkBeginCommandBuffer(cmd_, &begin), VK_SUCCESS);
-    VkClearValue clear{};
-    VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, framebuffer_,
-                             {{0, 0}, {64, 64}}, 1, &clear};
-    vkCmdBeginRenderPass(cmd_, &rp, VK_SUBPASS_CONTENTS_INLINE);
-    vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(triangles));
-    vkCmdBindDescriptorSets(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &set_, 0, nullptr);
-    const VkDeviceSize offset = 0;
-    vkCmdBindVertexBuffers(cmd_, 0, 1, &buffer_, &offset);
-    vkCmdBindIndexBuffer(cmd_, buffer_, 512, VK_INDEX_TYPE_UINT16);
-    const uint32_t push[4] = {1, 2, 3, 4};
-    vkCmdPushConstants(cmd_, layout_, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(push), push);
-    vkCmdDraw(cmd_, 3, 1, 0, 0);
-    vkCmdDrawIndexed(cmd_, 6, 2, 0, 0, 0);
-    vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(lines));
-    vkCmdSetLineWidth(cmd_, 2.0f);
-    vkCmdDraw(cmd_, 4, 1, 0, 0);
-    vkCmdDrawIndirect(cmd_, buffer_, 1024, 1, 16);
-    vkCmdEndRenderPass(cmd_);
-    ASSERT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
-    Submit();
-
-    const std::string t = Trace();
-    EXPECT_NE(t.find("QLXKickTA"), std::string::npos) << t;
-    EXPECT_NE(t.find(": 68000600 00000003\n"), std::string::npos);  // the triangle draw's index list
-    EXPECT_NE(t.find(": 68000100 00000004\n"), std::string::npos);  // the line draw's
-    EXPECT_NE(t.find("state words at"), std::string::npos);
-    EXPECT_NE(t.find("uniform program code at"), std::string::npos);
-    EXPECT_NE(t.find("vertex program code at"), std::string::npos);
-    EXPECT_NE(t.find("indirect draw program code at"), std::string::npos);
-    EXPECT_EQ(t.find("<not mapped>"), std::string::npos) << t;
+// The same draws through pipelines the driver creates from glslang's shaders: the TA kick's
+// stream points at the programs of the pipelines' own shader states.
+TEST_F(LoaderDrawTest, DrawsThroughDriverCreatedPipelinesReachTheTAKick) {
+    MakePass();
+    VkShaderModule modules[2] = {};
+    const char* paths[2] = {GRAPHICS_VERT_SPV, GRAPHICS_FRAG_SPV};
+    for (int i = 0; i < 2; ++i) {
+        const std::vector<uint32_t> words = ReadSpirvFile(paths[i]);
+        VkShaderModuleCreateInfo minfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, words.size() * 4,
+                                       words.data()};
+        ASSERT_EQ(vkCreateShaderModule(device_, &minfo, nullptr, &modules[i]), VK_SUCCESS);
+    }
+    const VkPipelineShaderStageCreateInfo stages[2] = {
+        {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT, modules[0],
+         "main", nullptr},
+        {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT, modules[1],
+         "main", nullptr}};
+    const VkVertexInputBindingDescription binding{0, 16, VK_VERTEX_INPUT_RATE_VERTEX};
+    const VkVertexInputAttributeDescription attributes[3] = {{0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0},
+                                                             {1, 0, VK_FORMAT_R8G8B8A8_SINT, 0},
+                                                             {2, 0, VK_FORMAT_R8G8B8A8_UINT, 4}};
+    const VkPipelineVertexInputStateCreateInfo vi{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO, nullptr,
+                                                  0, 1, &binding, 3, attributes};
+    VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO, nullptr, 0,
+                                              VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_FALSE};
+    const VkViewport viewport{0, 0, 64, 64, 0, 1};
+    const VkRect2D scissor{{0, 0}, {64, 64}};
+    const VkPipelineViewportStateCreateInfo vp{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO, nullptr, 0, 1,
+                                               &viewport, 1, &scissor};
+    const VkPipelineRasterizationStateCreateInfo rs{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO,
+                                                    nullptr, 0, VK_FALSE, VK_FALSE, VK_POLYGON_MODE_FILL,
+                                                    VK_CULL_MODE_NONE, VK_FRONT_FACE_CLOCKWISE, VK_FALSE, 0, 0, 0,
+                                                    1.0f};
+    const VkPipelineMultisampleStateCreateInfo ms{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO,
+                                                  nullptr, 0, VK_SAMPLE_COUNT_1_BIT, VK_FALSE, 0.0f, nullptr,
+                                                  VK_FALSE, VK_FALSE};
+    const VkPipelineColorBlendAttachmentState blend{VK_FALSE, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO,
+                                                    VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO,
+                                                    VK_BLEND_OP_ADD, 0xF};
+    const VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO,
+                                                 nullptr, 0, VK_FALSE, VK_LOGIC_OP_COPY, 1, &blend, {0, 0, 0, 0}};
+    const VkDynamicState lineWidth = VK_DYNAMIC_STATE_LINE_WIDTH;
+    const VkPipelineDynamicStateCreateInfo dyn{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO, nullptr, 0, 1,
+                                               &lineWidth};
+    VkGraphicsPipelineCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+    info.stageCount = 2;
+    info.pStages = stages;
+    info.pVertexInputState = &vi;
+    info.pInputAssemblyState = &ia;
+    info.pViewportState = &vp;
+    info.pRasterizationState = &rs;
+    info.pMultisampleState = &ms;
+    info.pColorBlendState = &cb;
+    info.layout = layout_;
+    info.renderPass = pass_;
+    VkPipeline triangles = VK_NULL_HANDLE, lines = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &triangles), VK_SUCCESS);
+    ia.topology = VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
+    info.pDynamicState = &dyn;
+    ASSERT_EQ(vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &lines), VK_SUCCESS);
+    const std::string t = DrawAndTrace(triangles, lines);
+    // The programs the stream names are the pipelines' own (PDS-heap offsets, in the heap at
+    // 0x2000000000): vertex program variant 0 for the direct draws, variant 2 (its first word
+    // 0x90306041) beside the indirect draw's program, and the vertex uniform program.
+    const auto named = [&](const char* what, const MEMORY& m) {
+        char text[96];
+        std::snprintf(text, sizeof(text), "%s at 0x20%08llx:", what,
+                      static_cast<unsigned long long>(MemoryDevAddr(&m)));
+        return t.find(text) != std::string::npos;
+    };
+    const SHADER_STATE* tri = reinterpret_cast<const GRAPHICS_PIPELINE*>(triangles)->psShaderState;
+    const SHADER_STATE* lin = reinterpret_cast<const GRAPHICS_PIPELINE*>(lines)->psShaderState;
+    EXPECT_TRUE(named("vertex program code", tri->asVertexAttribProgram[0])) << t;
+    EXPECT_TRUE(named("vertex program code", lin->asVertexAttribProgram[0])) << t;
+    EXPECT_TRUE(named("vertex program code", lin->asVertexAttribProgram[2])) << t;
+    EXPECT_TRUE(named("uniform program code", tri->asStage[0].sUniformProgram)) << t;
+    vkDestroyPipeline(device_, triangles, nullptr);
+    vkDestroyPipeline(device_, lines, nullptr);
+    for (VkShaderModule m : modules) vkDestroyShaderModule(device_, m, nullptr);
 }
 
 TEST_F(LoaderDrawTest, DirectAndIndirectDispatchesAreWalkedToTheEnd) {

@@ -180,11 +180,4 @@ TEST_F(DriverTest, NamesNotInTheListGiveNull) {
     EXPECT_EQ(device_->GetInstanceProcAddr(VK_NULL_HANDLE, nullptr), nullptr);
 }
 
-TEST_F(DriverTest, UnbuiltCommandsFailRatherThanPretend) {
-    auto createGraphicsPipelines = Instance<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines");
-    ASSERT_NE(createGraphicsPipelines, nullptr);
-    EXPECT_EQ(createGraphicsPipelines(VK_NULL_HANDLE, VK_NULL_HANDLE, 0, nullptr, nullptr, nullptr),
-              VK_ERROR_INITIALIZATION_FAILED);
-}
-
 }  // namespace

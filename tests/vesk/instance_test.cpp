@@ -403,16 +403,4 @@ TEST_F(InstanceTest, CreateInfoChecksOnlyLog) {
     SetDriverDebugLevel("999");
 }
 
-TEST_F(InstanceTest, UnbuiltCommandsLogTheirName) {
-    SetDriverDebugLevel("0");
-    auto createGraphicsPipelines = Instance<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines");
-    EXPECT_EQ(createGraphicsPipelines(VK_NULL_HANDLE, VK_NULL_HANDLE, 0, nullptr, nullptr, nullptr),
-              VK_ERROR_INITIALIZATION_FAILED);
-    auto recs = AndroidLogCaptured();
-    ASSERT_EQ(recs.size(), 2u);
-    EXPECT_NE(recs[0].text.find(" vkCreateGraphicsPipelines]"), std::string::npos);
-    EXPECT_EQ(recs[1].text, "Unimplemented entry point!");
-    SetDriverDebugLevel("999");
-}
-
 }  // namespace

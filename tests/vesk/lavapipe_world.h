@@ -31,7 +31,41 @@ struct CountingAllocator {
     }
 };
 
-// Driver: Open(VkPhysicalDevice, bool ours) -> bool, Close(), members `device` and `alloc`.
+// What every benchmark driver opens first and closes last: a device with one queue, a command
+// pool whose host memory comes from the counting allocator, and one primary command buffer.
+struct DriverBase {
+    VkDevice device = VK_NULL_HANDLE;
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    CountingAllocator alloc;
+
+    bool OpenDevice(VkPhysicalDevice gpu) {
+        float priority = 1.0f;
+        VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
+        VkDeviceCreateInfo dinfo{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &queue, 0, nullptr, 0, nullptr,
+                                 nullptr};
+        if (vkCreateDevice(gpu, &dinfo, nullptr, &device) != VK_SUCCESS) return false;
+        VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
+        if (vkCreateCommandPool(device, &pinfo, &alloc.callbacks, &pool) != VK_SUCCESS) return false;
+        VkCommandBufferAllocateInfo ainfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
+                                          VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+        return vkAllocateCommandBuffers(device, &ainfo, &cmd) == VK_SUCCESS;
+    }
+    // After the driver's own objects are destroyed.
+    void CloseDevice() {
+        vkDestroyCommandPool(device, pool, &alloc.callbacks);
+        vkDestroyDevice(device, nullptr);
+        device = VK_NULL_HANDLE;
+    }
+    // The lowest memory type the bits allow.
+    static uint32_t MemoryType(uint32_t bits) {
+        uint32_t type = 0;
+        while (type < 32 && !(bits & (1u << type))) ++type;
+        return type;
+    }
+};
+
+// Driver: a DriverBase with Open(VkPhysicalDevice, bool ours) -> bool and Close().
 template <typename Driver>
 struct LavapipeWorld {
     VkInstance instance = VK_NULL_HANDLE;

@@ -13,18 +13,11 @@
 
 #include "core/pipeline.h"
 #include "loader_fixture.h"
+#include "spirv_file.h"
 #include "svcbridge_test.h"
 #include "vsc_test.h"
 
 namespace {
-
-std::vector<uint32_t> ReadSpirv(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
-}
 
 class LoaderPipelineTest : public LoaderDeviceFixture {
 protected:
@@ -32,7 +25,7 @@ protected:
         suballocs_ = SvcTestLiveHandles("suballoc");
         shaders_ = VscTestLiveShaders();
         LoaderDeviceFixture::SetUp();
-        const std::vector<uint32_t> words = ReadSpirv(SCALE_COMP_SPV);
+        const std::vector<uint32_t> words = ReadSpirvFile(SCALE_COMP_SPV);
         ASSERT_GT(words.size(), 5u);
         VkShaderModuleCreateInfo minfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, words.size() * 4,
                                        words.data()};

@@ -1,5 +1,5 @@
 // The README's Limits section names exactly the Vulkan commands that are not built yet: the
-// entries marked UNBUILT in the driver's command list.
+// entries marked UNBUILT in the driver's command list (none, once every command is built).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -34,12 +34,11 @@ TEST(ReadmeLimits, ListTheCommandsThatAreNotBuilt) {
     const size_t end = readme.find("\n## ", start + 1);
     const std::string limits = readme.substr(start, end == std::string::npos ? std::string::npos : end - start);
     const std::set<std::string> unbuilt = Matches(commands, std::regex(R"(X\((vk\w+), UNBUILT\))"));
-    EXPECT_FALSE(unbuilt.empty());
     EXPECT_EQ(Matches(limits, std::regex(R"(`(vk\w+)`)")), unbuilt);
-    // The OpenCL calls that still refuse are declared in one header, which the limits name while
-    // it declares any.
+    // OpenCL calls that refuse because their unit is not built are declared in one header,
+    // opencl/runtime/ocl_unbuilt.h, which the limits name while it declares any (the header is
+    // absent while every call is built).
     const std::string unbuiltCl = ReadFile(std::string(GPUSTACK_SOURCE_DIR) + "/opencl/runtime/ocl_unbuilt.h");
-    ASSERT_FALSE(unbuiltCl.empty());
     EXPECT_EQ(limits.find("`opencl/runtime/ocl_unbuilt.h`") != std::string::npos,
               unbuiltCl.find("VLT_cl") != std::string::npos);
 }

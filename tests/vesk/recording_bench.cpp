@@ -1,9 +1,9 @@
 // Recording cost per command, ours beside Mesa's lavapipe, both reached through the Khronos loader
 // in the same process (one instance over both manifests, each driver its own physical device):
-// vkCmdCopyBuffer and vkCmdFillBuffer at 10, 1,000 and 10,000 calls per command buffer, and
-// vkCmdPipelineBarrier back to back, each with an application allocator that counts host
-// allocations. Every iteration records the same commands with both drivers; the counters give
-// nanoseconds per call of each, their ratio (ours / lavapipe) and our allocations per call.
+// vkCmdCopyBuffer, vkCmdFillBuffer and back-to-back vkCmdPipelineBarrier at 10, 1,000 and 10,000
+// calls per command buffer, each with an application allocator that counts host allocations.
+// Every iteration records the same commands with both drivers; the counters give nanoseconds per
+// call of each, their ratio (ours / lavapipe) and our allocations per call.
 #include <benchmark/benchmark.h>
 #include <vulkan/vulkan.h>
 
@@ -16,27 +16,12 @@
 
 namespace {
 
-struct Driver {
-    VkPhysicalDevice gpu = VK_NULL_HANDLE;
-    VkDevice device = VK_NULL_HANDLE;
-    VkCommandPool pool = VK_NULL_HANDLE;
-    VkCommandBuffer cmd = VK_NULL_HANDLE;
+struct Driver : DriverBase {
     VkBuffer src = VK_NULL_HANDLE, dst = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
-    CountingAllocator alloc;
 
-    bool Open(VkPhysicalDevice physical, bool) {
-        gpu = physical;
-        float priority = 1.0f;
-        VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
-        VkDeviceCreateInfo dinfo{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &queue, 0, nullptr, 0, nullptr,
-                                 nullptr};
-        if (vkCreateDevice(gpu, &dinfo, nullptr, &device) != VK_SUCCESS) return false;
-        VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
-        if (vkCreateCommandPool(device, &pinfo, &alloc.callbacks, &pool) != VK_SUCCESS) return false;
-        VkCommandBufferAllocateInfo ainfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
-                                          VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
-        if (vkAllocateCommandBuffers(device, &ainfo, &cmd) != VK_SUCCESS) return false;
+    bool Open(VkPhysicalDevice gpu, bool) {
+        if (!OpenDevice(gpu)) return false;
         VkBufferCreateInfo binfo{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO, nullptr, 0, 65536,
                                  VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
                                  VK_SHARING_MODE_EXCLUSIVE, 0, nullptr};
@@ -45,9 +30,8 @@ struct Driver {
         VkMemoryRequirements req{};
         vkGetBufferMemoryRequirements(device, src, &req);
         const VkDeviceSize stride = (req.size + req.alignment - 1) / req.alignment * req.alignment;
-        uint32_t type = 0;
-        while (type < 32 && !(req.memoryTypeBits & (1u << type))) ++type;
-        VkMemoryAllocateInfo minfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, 2 * stride, type};
+        VkMemoryAllocateInfo minfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, 2 * stride,
+                                   MemoryType(req.memoryTypeBits)};
         if (vkAllocateMemory(device, &minfo, nullptr, &memory) != VK_SUCCESS) return false;
         return vkBindBufferMemory(device, src, memory, 0) == VK_SUCCESS &&
                vkBindBufferMemory(device, dst, memory, stride) == VK_SUCCESS;
@@ -57,9 +41,7 @@ struct Driver {
         vkDestroyBuffer(device, src, nullptr);
         vkDestroyBuffer(device, dst, nullptr);
         vkFreeMemory(device, memory, nullptr);
-        vkDestroyCommandPool(device, pool, &alloc.callbacks);
-        vkDestroyDevice(device, nullptr);
-        device = VK_NULL_HANDLE;
+        CloseDevice();
     }
 };
 
@@ -104,6 +86,10 @@ void BM_Recording(benchmark::State& state, Kind kind) {
 
 BENCHMARK_CAPTURE(BM_Recording, copy_buffer, Kind::Copy)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Recording, fill_buffer, Kind::Fill)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Recording, pipeline_barrier, Kind::Barrier)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Recording, pipeline_barrier, Kind::Barrier)
+    ->Arg(10)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -91,10 +91,14 @@ TEST_F(RealDeviceTest, KickRecordsCarryTheDevicesAddresses) {
     EXPECT_NE(cb->psLastTASync, cb->psLast3DSync);
     cb->psCurrentSubCommand = nullptr;
     EXPECT_EQ(SvcTestLiveHandles("sync_prim"), prims + 3);
+    // A plain reset keeps the prims for the next recording; one that releases resources frees them.
     ASSERT_EQ(vkResetCommandBuffer(reinterpret_cast<VkCommandBuffer>(cb), 0), VK_SUCCESS);
-    EXPECT_EQ(SvcTestLiveHandles("sync_prim"), prims);
+    EXPECT_EQ(SvcTestLiveHandles("sync_prim"), prims + 3);
     EXPECT_EQ(cb->psLastTASync, nullptr);
     EXPECT_EQ(cb->psSubCommands, nullptr);
+    ASSERT_EQ(vkResetCommandBuffer(reinterpret_cast<VkCommandBuffer>(cb), VK_COMMAND_BUFFER_RESET_RELEASE_RESOURCES_BIT),
+              VK_SUCCESS);
+    EXPECT_EQ(SvcTestLiveHandles("sync_prim"), prims);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ CountingAllocator::CountingAllocator() {
         auto* self = static_cast<CountingAllocator*>(user);
         if (self->Fail()) return nullptr;
         ++self->live;
+        ++self->made;
         return std::malloc(size);
     };
     callbacks.pfnReallocation = [](void* user, void* p, size_t size, size_t,
@@ -18,6 +19,7 @@ CountingAllocator::CountingAllocator() {
         auto* self = static_cast<CountingAllocator*>(user);
         if (self->Fail()) return nullptr;
         if (!p) ++self->live;
+        ++self->made;
         return std::realloc(p, size);
     };
     callbacks.pfnFree = [](void* user, void* p) {

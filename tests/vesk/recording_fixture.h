@@ -11,6 +11,7 @@
 // Host callbacks that count live allocations and fail the Nth allocation from now when asked.
 struct CountingAllocator {
     std::atomic<int> live{0};  // threads may allocate through one device
+    std::atomic<int> made{0};  // allocations and reallocations that succeeded
     int failIn = 0;            // 0: never; N: the Nth allocation or reallocation from now fails
     VkAllocationCallbacks callbacks{};
     CountingAllocator();

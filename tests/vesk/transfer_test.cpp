@@ -283,6 +283,99 @@ TEST_F(TransferTest, ARecordingAgainReusesTheFirstChunk) {
     EXPECT_EQ(alloc.live, 0);
 }
 
+// A recording after a reset reuses the sub-command record and the final-op prim of the one
+// before: the same commands record without a host allocation, the prim is pending again until the
+// new submission completes it, and the buffer holds the new fill. A reset that releases resources
+// frees what was kept.
+TEST_F(TransferTest, ARecordingAgainReusesItsSubCommandAndPrim) {
+    CountingAllocator alloc;
+    VkCommandPool pool = CountedPool(device_, &alloc);
+    ASSERT_NE(pool, VK_NULL_HANDLE);
+    VkCommandBuffer cmd = NewCommandBuffer(pool);
+    Buffer a = NewBuffer(256);
+    const int prims = SvcTestLiveHandles("sync_prim");
+    Begin(cmd);
+    vkCmdFillBuffer(cmd, a.handle, 0, 16, 0x11111111u);
+    ASSERT_EQ(End(cmd), VK_SUCCESS);
+    SUB_COMMAND* sc = SubCommands(cmd)[0];
+    LMCSRV_SYNC_PRIM prim = sc->uPayload.sTransfer.psFinalOpSync;
+    ASSERT_NE(prim, nullptr);
+    SubmitAndWait(cmd);
+    EXPECT_EQ(*prim->pui32LinAddr, 0x999u);
+
+    const int made = alloc.made;
+    Begin(cmd);
+    vkCmdFillBuffer(cmd, a.handle, 0, 16, 0x22222222u);
+    ASSERT_EQ(End(cmd), VK_SUCCESS);
+    EXPECT_EQ(alloc.made, made);
+    ASSERT_EQ(SubCommands(cmd), std::vector<SUB_COMMAND*>{sc});
+    const SUB_COMMAND_TRANSFER& t = sc->uPayload.sTransfer;
+    EXPECT_EQ(t.psFinalOpSync, prim);
+    EXPECT_EQ(*prim->pui32LinAddr, 0x888u);
+    const TQ_COMMAND last = TQCommandAt(t, 0);
+    ASSERT_EQ(last.ui32SyncOpCount, 1u);
+    EXPECT_EQ(last.asSyncOps[0].psSyncPrim, prim);
+    EXPECT_EQ(last.asSyncOps[0].ui32UpdateValue, 0x999u);
+    EXPECT_EQ(last.ui32FillValue, 0x22222222u);
+    EXPECT_EQ(Cb(cmd)->psLastTransferSync, prim);
+    EXPECT_EQ(SvcTestLiveHandles("sync_prim"), prims + 1);
+    SubmitAndWait(cmd);
+    EXPECT_EQ(*prim->pui32LinAddr, 0x999u);
+    for (uint32_t i = 0; i < 16; i += 4) {
+        uint32_t word = 0;
+        std::memcpy(&word, a.cpu + i, 4);
+        EXPECT_EQ(word, 0x22222222u) << "byte " << i;
+    }
+
+    ASSERT_EQ(vkResetCommandBuffer(cmd, 0), VK_SUCCESS);
+    EXPECT_EQ(SvcTestLiveHandles("sync_prim"), prims + 1);
+    EXPECT_EQ(Cb(cmd)->psSpareSubCommands, sc);
+    ASSERT_EQ(vkResetCommandBuffer(cmd, VK_COMMAND_BUFFER_RESET_RELEASE_RESOURCES_BIT), VK_SUCCESS);
+    EXPECT_EQ(SvcTestLiveHandles("sync_prim"), prims);
+    EXPECT_EQ(Cb(cmd)->psSpareSubCommands, nullptr);
+    EXPECT_EQ(Cb(cmd)->psSpareSyncItems, nullptr);
+    EXPECT_EQ(Cb(cmd)->psSpareTQChunk, nullptr);
+    vkFreeCommandBuffers(device_, pool, 1, &cmd);
+    vkDestroyCommandPool(device_, pool, &alloc.callbacks);
+    EXPECT_EQ(alloc.live, 0);
+}
+
+// What a command buffer keeps for its next recording is bounded: after a recording of many
+// transfer sub-commands its reset keeps as many prims and records as the bounds allow and frees
+// the rest; the next recording takes the kept ones first. Freeing the command buffer (tear-down)
+// frees what is kept.
+TEST_F(TransferTest, WhatARecordingKeepsForTheNextIsBounded) {
+    Buffer a = NewBuffer(256);
+    const uint32_t count = COMMAND_BUFFER_SPARE_SYNC_ITEMS + 20;
+    static_assert(COMMAND_BUFFER_SPARE_SUB_COMMANDS < COMMAND_BUFFER_SPARE_SYNC_ITEMS + 20, "");
+    const int prims = SvcTestLiveHandles("sync_prim");
+    auto record = [&] {
+        Begin();
+        for (uint32_t i = 0; i < count; ++i) {
+            vkCmdFillBuffer(cmd_, a.handle, 0, 16, i);
+            ASSERT_EQ(StartSubCommand(Cb(), SUB_COMMAND_TYPE_EVENT), VK_SUCCESS);
+        }
+        ASSERT_EQ(End(), VK_SUCCESS);
+        ASSERT_EQ(SubCommands().size(), 2u * count);
+        EXPECT_EQ(SvcTestLiveHandles("sync_prim"), prims + static_cast<int>(count));
+    };
+    auto listLength = [](auto* head) {
+        uint32_t n = 0;
+        for (; head; head = head->psNext) ++n;
+        return n;
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        record();
+        ASSERT_EQ(vkResetCommandBuffer(cmd_, 0), VK_SUCCESS);
+        EXPECT_EQ(Cb()->ui32SpareSyncItemCount, COMMAND_BUFFER_SPARE_SYNC_ITEMS);
+        EXPECT_EQ(listLength(Cb()->psSpareSyncItems), COMMAND_BUFFER_SPARE_SYNC_ITEMS);
+        EXPECT_EQ(Cb()->ui32SpareSubCommandCount, COMMAND_BUFFER_SPARE_SUB_COMMANDS);
+        EXPECT_EQ(listLength(Cb()->psSpareSubCommands), COMMAND_BUFFER_SPARE_SUB_COMMANDS);
+        EXPECT_EQ(SvcTestLiveHandles("sync_prim"), prims + static_cast<int>(COMMAND_BUFFER_SPARE_SYNC_ITEMS));
+    }
+}
+
 TEST_F(TransferTest, AFailedGrowthKeepsTheCommandsAlreadyAppended) {
     CountingAllocator alloc;
     VkCommandPool pool = CountedPool(device_, &alloc);

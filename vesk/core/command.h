@@ -33,6 +33,11 @@ struct STATE_PDS_PROGRAM_INFO;
 
 #define VLT_MAX_ATTACHMENTS 9
 
+/* What a command buffer keeps of its ended recordings for the next at most: sub-command records,
+ * and sync list items with their prims. */
+#define COMMAND_BUFFER_SPARE_SUB_COMMANDS 32u
+#define COMMAND_BUFFER_SPARE_SYNC_ITEMS 64u
+
 /* Values of the per-operation sync prims. */
 #define OP_SYNC_PENDING 0x888u
 #define OP_SYNC_DONE 0x999u
@@ -70,6 +75,9 @@ typedef struct RENDER_PASS_INFO {
 typedef struct SYNC_LIST_ITEM {
     LMCSRV_SYNC_PRIM psSyncPrim;
     struct SYNC_LIST_ITEM* psNext;
+    /* The prim is the sub-command's own (AddSubCommandSyncPrim), named by nothing outside the
+     * command buffer: the item and its prim may serve a later recording of it. */
+    uint8_t bReusable;
 } SYNC_LIST_ITEM;
 
 /* A wait or pipeline barrier recorded inside a render pass. */
@@ -201,6 +209,13 @@ typedef struct COMMAND_BUFFER {
     /* A first chunk of transfer records kept from an ended recording for the next (vesk/core/
      * transfer), so that recording a few transfers again allocates no record storage. */
     struct TQ_RECORD_CHUNK* psSpareTQChunk;
+    /* Kept from ended recordings for the next (vesk/core/sub_command), up to the bounds above:
+     * sub-command records, and sync list items whose prims stay allocated, so that recording
+     * again allocates neither. Freed with the command buffer or a reset that releases resources. */
+    SUB_COMMAND* psSpareSubCommands;
+    uint32_t ui32SpareSubCommandCount;
+    SYNC_LIST_ITEM* psSpareSyncItems;
+    uint32_t ui32SpareSyncItemCount;
     struct COMMAND_BUFFER* psNextInPool;
     struct COMMAND_BUFFER* psPrevInPool;
 } COMMAND_BUFFER;
@@ -218,7 +233,20 @@ void CommandPoolDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void FreeCommandBuffer(COMMAND_BUFFER* psCommandBuffer, COMMAND_POOL* psPool, struct DEVICE* psDevice,
                        bool bUnlink);
 void ResetCommandBufferState(COMMAND_BUFFER* psCommandBuffer);
+/* Frees what the command buffer keeps from ended recordings for its next ones (a reset that
+ * releases resources). */
+void ReleaseCommandBufferResources(COMMAND_BUFFER* psCommandBuffer);
+/* Ends the command buffer's sub-commands: their payloads are freed, their records and sync list
+ * items (with the prims) kept for the next recording up to the bounds, the rest freed. */
 void FreeSubCommandList(COMMAND_BUFFER* psCommandBuffer);
+/* Frees the records and sync prims the command buffer keeps for its next recordings. */
+void FreeSpareSubCommandRecords(COMMAND_BUFFER* psCommandBuffer);
+/* A sync prim of the sub-command, set to OP_SYNC_PENDING and listed on it, so that it lives as long
+ * as the sub-command: one kept from an earlier recording when the command buffer has one, else a
+ * new one named pszName. VK_ERROR_OUT_OF_DEVICE_MEMORY or VK_ERROR_OUT_OF_HOST_MEMORY, with
+ * nothing listed, when none can be had. */
+VkResult AddSubCommandSyncPrim(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND* psSubCommand, const char* pszName,
+                               LMCSRV_SYNC_PRIM* ppsPrim);
 
 /* The recording guard every vkCmd* begins with: true when the command may record. */
 bool VeskCommandBufferRecording(COMMAND_BUFFER* psCommandBuffer, const char* pszFunction);

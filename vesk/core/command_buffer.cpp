@@ -91,10 +91,15 @@ void ResetCommandBufferState(COMMAND_BUFFER* psCommandBuffer) {
     cb->eBuildError = VK_SUCCESS;
 }
 
+void ReleaseCommandBufferResources(COMMAND_BUFFER* psCommandBuffer) {
+    FreeSpareSubCommandRecords(psCommandBuffer);
+    FreeSpareTQChunk(psCommandBuffer);
+}
+
 void FreeCommandBuffer(COMMAND_BUFFER* psCommandBuffer, COMMAND_POOL* psPool, DEVICE* psDevice, bool bUnlink) {
     COMMAND_BUFFER* cb = psCommandBuffer;
     FreeSubCommandList(cb);
-    FreeSpareTQChunk(cb);
+    ReleaseCommandBufferResources(cb);
     FreeLoadOpShaders(cb);
     FreePPPStateTable(&cb->sDepthBiasTable);
     FreePPPStateTable(&cb->sScissorTable);
@@ -160,6 +165,10 @@ VKAPI_ATTR VkResult VKAPI_CALL vkAllocateCommandBuffers(VkDevice device, const V
         cb->psLoadOpShaders = nullptr;
         cb->psSubCommands = nullptr;
         cb->psSpareTQChunk = nullptr;
+        cb->psSpareSubCommands = nullptr;
+        cb->ui32SpareSubCommandCount = 0;
+        cb->psSpareSyncItems = nullptr;
+        cb->ui32SpareSyncItemCount = 0;
         std::memset(&cb->sCurrentRenderPassInfo, 0, sizeof(cb->sCurrentRenderPassInfo));
         cb->bOcclusionQueryActive = 0;
         cb->psPrevInPool = nullptr;
@@ -271,7 +280,9 @@ VKAPI_ATTR VkResult VKAPI_CALL vkEndCommandBuffer(VkCommandBuffer commandBuffer)
     return VK_SUCCESS;
 }
 
-VKAPI_ATTR VkResult VKAPI_CALL vkResetCommandBuffer(VkCommandBuffer commandBuffer, VkCommandBufferResetFlags) {
-    ResetCommandBufferState(reinterpret_cast<COMMAND_BUFFER*>(commandBuffer));
+VKAPI_ATTR VkResult VKAPI_CALL vkResetCommandBuffer(VkCommandBuffer commandBuffer, VkCommandBufferResetFlags flags) {
+    auto* psCommandBuffer = reinterpret_cast<COMMAND_BUFFER*>(commandBuffer);
+    ResetCommandBufferState(psCommandBuffer);
+    if (flags & VK_COMMAND_BUFFER_RESET_RELEASE_RESOURCES_BIT) ReleaseCommandBufferResources(psCommandBuffer);
     return VK_SUCCESS;
 }

@@ -60,7 +60,14 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateCommandPool(VkDevice device, const VkComm
     return VK_SUCCESS;
 }
 
-VKAPI_ATTR VkResult VKAPI_CALL vkResetCommandPool(VkDevice, VkCommandPool commandPool, VkCommandPoolResetFlags) {
-    ResetPool(&VeskFromHandle<COMMAND_POOL>(commandPool)->sPool);
+VKAPI_ATTR VkResult VKAPI_CALL vkResetCommandPool(VkDevice, VkCommandPool commandPool,
+                                                  VkCommandPoolResetFlags flags) {
+    auto* pool = VeskFromHandle<COMMAND_POOL>(commandPool);
+    ResetPool(&pool->sPool);
+    if (flags & VK_COMMAND_POOL_RESET_RELEASE_RESOURCES_BIT) {
+        for (COMMAND_BUFFER* cb = pool->psCommandBuffers; cb; cb = cb->psNextInPool) {
+            ReleaseCommandBufferResources(cb);
+        }
+    }
     return VK_SUCCESS;
 }

@@ -221,6 +221,20 @@ bool GraphicsStateKey(KeyWriter& w, const VkGraphicsPipelineCreateInfo* psInfo) 
     return true;
 }
 
+uint32_t AttachmentRefs(uint32_t ui32Count) {
+    return ui32Count < VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT ? ui32Count : VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT;
+}
+uint32_t AttachmentFormat(const RENDER_PASS* psRenderPass, uint32_t ui32Attachment) {
+    return ui32Attachment < VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT ? psRenderPass->asAttachments[ui32Attachment].format : 0;
+}
+
+// The formats of the subpass's colour attachments, which decide the PFO code's packing.
+void SubpassColoursKey(KeyWriter& w, const RENDER_PASS* psRenderPass, const SUBPASS_DESC& sSubpass) {
+    const uint32_t ui32Colours = AttachmentRefs(sSubpass.ui32ColourCount);
+    w.U32(ui32Colours);
+    for (uint32_t i = 0; i < ui32Colours; ++i) w.U32(AttachmentFormat(psRenderPass, sSubpass.asColours[i].ui32Attachment));
+}
+
 // The subpass's input attachments, which the fragment compile reads.
 void SubpassInputsKey(KeyWriter& w, const VkGraphicsPipelineCreateInfo* psInfo) {
     const auto* psRenderPass = VeskFromHandle<RENDER_PASS>(psInfo->renderPass);
@@ -230,16 +244,13 @@ void SubpassInputsKey(KeyWriter& w, const VkGraphicsPipelineCreateInfo* psInfo) 
         return;
     }
     const SUBPASS_DESC& sSubpass = psRenderPass->psSubpasses[psInfo->subpass];
-    const uint32_t ui32Inputs = sSubpass.ui32InputCount < VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT
-                                    ? sSubpass.ui32InputCount
-                                    : VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT;
+    SubpassColoursKey(w, psRenderPass, sSubpass);
+    const uint32_t ui32Inputs = AttachmentRefs(sSubpass.ui32InputCount);
     w.U32(ui32Inputs);
     for (uint32_t i = 0; i < ui32Inputs; ++i) {
         const uint32_t ui32Attachment = sSubpass.asInputs[i].ui32Attachment;
         w.U32(ui32Attachment);
-        w.U32(ui32Attachment < VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT
-                  ? psRenderPass->asAttachments[ui32Attachment].format
-                  : 0);
+        w.U32(AttachmentFormat(psRenderPass, ui32Attachment));
         w.U32(ui32Attachment < VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT
                   ? psRenderPass->abStoredByEarlierPass[ui32Attachment]
                   : 0);

@@ -57,15 +57,6 @@ bool LoadsAspect(VkAttachmentLoadOp op, bool clearedByDraw) {
     return op == VK_ATTACHMENT_LOAD_OP_LOAD || (op == VK_ATTACHMENT_LOAD_OP_CLEAR && clearedByDraw);
 }
 
-VkResult PushSyncListItem(COMMAND_BUFFER* cb, SUB_COMMAND* sc, LMCSRV_SYNC_PRIM prim, const char* label) {
-    auto* item = static_cast<SYNC_LIST_ITEM*>(VeskAllocLabelled(cb->psAllocationContext, label, sizeof(SYNC_LIST_ITEM)));
-    if (!item) return VK_ERROR_OUT_OF_HOST_MEMORY;
-    item->psSyncPrim = prim;
-    item->psNext = sc->psSyncList;
-    sc->psSyncList = item;
-    return VK_SUCCESS;
-}
-
 LMCSRV_CLIENT_SYNC_PRIM_OP UpdateOp(LMCSRV_SYNC_PRIM prim) {
     return LMCSRV_CLIENT_SYNC_PRIM_OP{LMCSRV_SYNC_PRIM_OP_UPDATE, prim, 0, OP_SYNC_DONE};
 }
@@ -128,27 +119,15 @@ VkResult SetupCDMKick(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND* psSubCommand
         cb->psAllocationContext, "CDM sync prims", CDM_KICK_MAX_SYNC_OPS * sizeof(LMCSRV_CLIENT_SYNC_PRIM_OP)));
     if (!k.psSyncOps) return VK_ERROR_OUT_OF_HOST_MEMORY;
     LMCSRV_SYNC_PRIM prim = nullptr;
-    if (LMCSRVSyncPrimAlloc(device->hSyncPrimContext, &prim, "CDM sync") != LMCSRV_OK) {
+    const VkResult result = AddSubCommandSyncPrim(cb, psSubCommand, "CDM sync", &prim);
+    if (result != VK_SUCCESS) {
         VESK_ERROR("Failed to create CDM sync prim");
         VeskFree(cb->psAllocationContext, k.psSyncOps);
         k.psSyncOps = nullptr;
-        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+        return result;
     }
-    LMCSRVSyncPrimSet(prim, OP_SYNC_PENDING);
     k.psSyncOps[0] = UpdateOp(prim);
     k.ui32SyncOpCount = 1;
-    auto* item = static_cast<SYNC_LIST_ITEM*>(
-        VeskAllocLabelled(cb->psAllocationContext, "Compute sub-command sync list item", sizeof(SYNC_LIST_ITEM)));
-    if (!item) {
-        LMCSRVSyncPrimFree(prim);
-        VeskFree(cb->psAllocationContext, k.psSyncOps);
-        k.psSyncOps = nullptr;
-        k.ui32SyncOpCount = 0;
-        return VK_ERROR_OUT_OF_HOST_MEMORY;
-    }
-    item->psSyncPrim = prim;
-    item->psNext = nullptr;
-    psSubCommand->psSyncList = item;
     if (psSubCommand->eType == SUB_COMMAND_TYPE_COMPUTE_TRANSFER) {
         cb->psLastTransferSync = prim;
     } else {
@@ -159,40 +138,23 @@ VkResult SetupCDMKick(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND* psSubCommand
 
 VkResult SetupTAKickSyncPrims(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND* psSubCommand) {
     COMMAND_BUFFER* cb = psCommandBuffer;
-    const DEVICE* device = cb->sObject.psDevice;
     TA_KICK_DATA& k = psSubCommand->uPayload.sGraphics.sTAKick;
     LMCSRV_SYNC_PRIM ta = nullptr;
     LMCSRV_SYNC_PRIM threeD = nullptr;
-    if (LMCSRVSyncPrimAlloc(device->hSyncPrimContext, &ta, "TA sync") != LMCSRV_OK) {
+    // A prim taken before a failure stays listed on the sub-command, which frees or keeps it; the
+    // ops are set only once both prims are had.
+    if (AddSubCommandSyncPrim(cb, psSubCommand, "TA sync", &ta) != VK_SUCCESS) {
         VESK_ERROR("Failed to create TA sync prim");
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     }
-    LMCSRVSyncPrimSet(ta, OP_SYNC_PENDING);
+    if (AddSubCommandSyncPrim(cb, psSubCommand, "TA sync", &threeD) != VK_SUCCESS) {
+        VESK_ERROR("Failed to create 3D sync prim");
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    }
     k.asTAOps[0] = UpdateOp(ta);
     k.ui32TAOpCount = 1;
-    if (LMCSRVSyncPrimAlloc(device->hSyncPrimContext, &threeD, "TA sync") != LMCSRV_OK) {
-        VESK_ERROR("Failed to create 3D sync prim");
-        LMCSRVSyncPrimFree(ta);
-        k.asTAOps[0] = LMCSRV_CLIENT_SYNC_PRIM_OP{};
-        k.ui32TAOpCount = 0;
-        return VK_ERROR_OUT_OF_HOST_MEMORY;
-    }
-    LMCSRVSyncPrimSet(threeD, OP_SYNC_PENDING);
     k.as3DOps[0] = UpdateOp(threeD);
     k.ui323DOpCount = 1;
-    // Ops that name a freed prim are withdrawn, so a later submission never sends them.
-    if (PushSyncListItem(cb, psSubCommand, ta, "Graphics sub-command sync list item") != VK_SUCCESS) {
-        LMCSRVSyncPrimFree(ta);
-        LMCSRVSyncPrimFree(threeD);
-        k.ui32TAOpCount = 0;
-        k.ui323DOpCount = 0;
-        return VK_ERROR_OUT_OF_HOST_MEMORY;
-    }
-    if (PushSyncListItem(cb, psSubCommand, threeD, "Graphics sub-command sync list item") != VK_SUCCESS) {
-        LMCSRVSyncPrimFree(threeD);
-        k.ui323DOpCount = 0;
-        return VK_ERROR_OUT_OF_HOST_MEMORY;
-    }
     k.ui32Flags |= TA_KICK_FLAG_COMPLETE;
     cb->psLastTASync = ta;
     cb->psLast3DSync = threeD;

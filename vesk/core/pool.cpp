@@ -92,6 +92,7 @@ VkResult CreatePuddle(POOL_ROW_RECORD& row, uint32_t a, uint32_t b) {
         MakeDropFree(row, puddle, d);
     }
     row.apsPuddleArrays[a][b] = puddle;
+    row.aui64PuddlesMade[a] |= 1ull << b;
     ++row.ui32PuddleCount;
     return VK_SUCCESS;
 }
@@ -113,7 +114,9 @@ void DestroyRow(POOL_ROW_RECORD& row) {
         }
         VeskFree(&row.sAllocationContext, puddles);
         row.apsPuddleArrays[a] = nullptr;
+        row.aui64PuddlesMade[a] = 0;
     }
+    row.ui64ArraysMade = 0;
     row.ui32PuddleCount = 0;
 }
 
@@ -214,15 +217,18 @@ VkResult InitPool(ALLOCATION_CONTEXT* psContext, DEVICE* psDevice, POOL* psPool)
 
 void ResetPool(POOL* psPool) {
     ++psPool->ui64ResetCount;
+    // Only the puddles that exist are visited, and in them only the taken drops rewound: a free
+    // drop is already as new.
     for (POOL_ROW_RECORD& row : psPool->asRows) {
-        for (uint32_t a = 0; a < POOL_PUDDLE_ARRAYS; ++a) {
+        for (uint64_t arrays = row.ui64ArraysMade; arrays != 0; arrays &= arrays - 1) {
+            const uint32_t a = LowestBit(arrays);
             PUDDLE** puddles = row.apsPuddleArrays[a];
-            if (!puddles) continue;
-            for (uint32_t b = 0; b < POOL_PUDDLES_PER_ARRAY; ++b) {
-                PUDDLE* puddle = puddles[b];
-                if (!puddle) continue;
+            for (uint64_t made = row.aui64PuddlesMade[a]; made != 0; made &= made - 1) {
+                PUDDLE* puddle = puddles[LowestBit(made)];
+                for (uint64_t taken = ~puddle->ui64FreeMask; taken != 0; taken &= taken - 1) {
+                    MakeDropFree(row, puddle, LowestBit(taken));
+                }
                 puddle->ui64FreeMask = kAllOnes;
-                for (uint32_t d = 0; d < POOL_DROPS_PER_PUDDLE; ++d) MakeDropFree(row, puddle, d);
             }
             row.aui64PuddleMasks[a] = kAllOnes;
         }
@@ -250,6 +256,7 @@ VkResult AllocateDrop(POOL_ROW_RECORD* psRow, POOL_DROP** ppsDrop, uint64_t* pui
             VESK_ERROR("Failed to allocate puddle");
             return VK_ERROR_OUT_OF_HOST_MEMORY;
         }
+        row.ui64ArraysMade |= 1ull << a;
     }
     const uint32_t b = LowestBit(row.aui64PuddleMasks[a]);
     if (!row.apsPuddleArrays[a][b]) {

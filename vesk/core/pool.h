@@ -77,6 +77,8 @@ typedef struct POOL_ROW_RECORD {
     ALLOCATION_CONTEXT sAllocationContext;
     uint64_t ui64ArrayMask;  /* bit A: array A may hold a free drop or an empty puddle slot */
     uint64_t aui64PuddleMasks[POOL_PUDDLE_ARRAYS]; /* bit B: puddle B has a free drop or no record */
+    uint64_t ui64ArraysMade;                         /* bit A: array A is allocated */
+    uint64_t aui64PuddlesMade[POOL_PUDDLE_ARRAYS];   /* bit B: puddle B of array A exists */
     PUDDLE** apsPuddleArrays[POOL_PUDDLE_ARRAYS];
 } POOL_ROW_RECORD;
 

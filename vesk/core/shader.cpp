@@ -131,6 +131,31 @@ void ReleaseShaderState(DEVICE* psDevice, SHADER_STATE* psState) {
     if (ui32Left == 0) FreeShaderState(psDevice, psState);
 }
 
+// ---- Data-sequencer programs of a state -----------------------------------------------------------
+
+VkResult UploadPDSWords(DEVICE* psDevice, const uint32_t* pui32Words, uint32_t ui32Words, MEMORY* psOut) {
+    LMCSRV_DEVMEM_ALLOC* psAlloc = nullptr;
+    const VkResult eResult = SubAllocDeviceMemAndUpload(psDevice->hPDSHeap, ui32Words * 4, 16, pui32Words, &psAlloc,
+                                                        VESK_SOURCE_PATH, __LINE__);
+    if (eResult != VK_SUCCESS) return eResult;
+    *psOut = MEMORY{psAlloc, 1, ui32Words * 4, psAlloc->sDevVAddr - psDevice->ui64PDSHeapBase};
+    return VK_SUCCESS;
+}
+
+VkResult KeepPDSProgram(DEVICE* psDevice, ALLOCATION_CONTEXT* psContext, const char* pszLabel, const uint32_t* pui32Code, uint32_t ui32CodeWords,
+                        uint32_t ui32DataWords, uint32_t ui32Temps, const VESK_PDS_CONST_MAP_ENTRY* psEntries,
+                        uint32_t ui32Entries, MEMORY* psCode, STATE_PDS_PROGRAM_INFO* psInfo) {
+    VESK_PDS_CONST_MAP_ENTRY* psMap = nullptr;
+    if (ui32Entries) {
+        psMap = static_cast<VESK_PDS_CONST_MAP_ENTRY*>(VeskAllocLabelled(
+            psContext, pszLabel, uint64_t{ui32Entries} * sizeof(VESK_PDS_CONST_MAP_ENTRY)));
+        if (!psMap) return VK_ERROR_OUT_OF_HOST_MEMORY;
+        std::memcpy(psMap, psEntries, ui32Entries * sizeof(VESK_PDS_CONST_MAP_ENTRY));
+    }
+    *psInfo = STATE_PDS_PROGRAM_INFO{ui32Temps, ui32CodeWords, ui32DataWords, ui32Entries, psMap};
+    return UploadPDSWords(psDevice, pui32Code, ui32CodeWords, psCode);
+}
+
 // ---- The record in cache data -------------------------------------------------------------------
 
 namespace {

@@ -190,6 +190,22 @@ void ReleaseShaderState(struct DEVICE* psDevice, SHADER_STATE* psState);
 /* Frees the blobs and the record of a state nobody else can reach. */
 void FreeShaderState(struct DEVICE* psDevice, SHADER_STATE* psState);
 
+/* Uploads ui32Words words of a data-sequencer program to the PDS heap (alignment 16) into
+ * *psOut, a device blob whose address is relative to the heap's base. 0 or the upload's negative
+ * result (*psOut untouched). */
+VkResult UploadPDSWords(struct DEVICE* psDevice, const uint32_t* pui32Words, uint32_t ui32Words, MEMORY* psOut);
+
+/* Keeps a generated data-sequencer program in a state: its ui32CodeWords code words uploaded into
+ * *psCode, and *psInfo = {ui32Temps, code words, ui32DataWords, entry count, a host copy of the
+ * ui32Entries constant-map entries labelled pszLabel, from psContext, which must be one the
+ * state's blobs are freed through (the device's callbacks)}. The map is set before the upload,
+ * so after a failure what was made is in the state for FreeShaderState.
+ * 0, VK_ERROR_OUT_OF_HOST_MEMORY or the upload's negative result. */
+VkResult KeepPDSProgram(struct DEVICE* psDevice, ALLOCATION_CONTEXT* psContext, const char* pszLabel, const uint32_t* pui32Code,
+                        uint32_t ui32CodeWords, uint32_t ui32DataWords, uint32_t ui32Temps,
+                        const struct VESK_PDS_CONST_MAP_ENTRY* psEntries, uint32_t ui32Entries, MEMORY* psCode,
+                        STATE_PDS_PROGRAM_INFO* psInfo);
+
 /* Uploads a state read from cache data and patches its code address into its data-sequencer
  * data: 0, VK_INCOMPLETE, VK_ERROR_MEMORY_MAP_FAILED or a negative upload result. */
 VkResult PipelineMakeResident(struct DEVICE* psDevice, SHADER_STATE* psState);

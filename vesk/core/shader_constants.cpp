@@ -451,24 +451,9 @@ private:
             return VK_ERROR_INITIALIZATION_FAILED;
         }
         if (sInfo.ui32CodeWords == 0) return VK_SUCCESS;
-        STATE_PDS_PROGRAM_INFO& info = psStage_->sUniformProgramInfo;
-        info.psConstMap = static_cast<VESK_PDS_CONST_MAP_ENTRY*>(VeskAllocLabelled(
-            psAllocContext_, "VESK_PDS_CONST_MAP_ENTRY (descriptors)",
-            uint64_t(sInfo.ui32EntryCount) * sizeof(VESK_PDS_CONST_MAP_ENTRY)));
-        if (!info.psConstMap && sInfo.ui32EntryCount) return VK_ERROR_OUT_OF_HOST_MEMORY;
-        if (sInfo.ui32EntryCount) {
-            std::memcpy(info.psConstMap, psMap, sInfo.ui32EntryCount * sizeof(VESK_PDS_CONST_MAP_ENTRY));
-        }
-        info.ui32ConstMapCount = sInfo.ui32EntryCount;
-        info.ui32CodeSize = sInfo.ui32CodeWords;
-        info.ui32DataSize = sInfo.ui32DataWords;
-        LMCSRV_DEVMEM_ALLOC* psAlloc = nullptr;
-        const VkResult eResult = SubAllocDeviceMemAndUpload(psDevice_->hPDSHeap, sInfo.ui32CodeWords * 4, 16,
-                                                            pui32Code, &psAlloc, VESK_SOURCE_PATH, __LINE__);
-        if (eResult != VK_SUCCESS) return eResult;
-        psStage_->sUniformProgram =
-            MEMORY{psAlloc, 1, sInfo.ui32CodeWords * 4, psAlloc->sDevVAddr - psDevice_->ui64PDSHeapBase};
-        return VK_SUCCESS;
+        return KeepPDSProgram(psDevice_, psAllocContext_, "VESK_PDS_CONST_MAP_ENTRY (descriptors)", pui32Code,
+                              sInfo.ui32CodeWords, sInfo.ui32DataWords, 0, psMap, sInfo.ui32EntryCount,
+                              &psStage_->sUniformProgram, &psStage_->sUniformProgramInfo);
     }
 
     ALLOCATION_CONTEXT* psAllocContext_;

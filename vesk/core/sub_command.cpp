@@ -62,7 +62,62 @@ void FreePayload(COMMAND_BUFFER* cb, SUB_COMMAND* sc) {
     }
 }
 
+SUB_COMMAND* NewSubCommandRecord(COMMAND_BUFFER* cb) {
+    SUB_COMMAND* sc = cb->psSpareSubCommands;
+    if (!sc) return static_cast<SUB_COMMAND*>(VeskAllocLabelled(cb->psAllocationContext, "SUB COMMAND", sizeof(SUB_COMMAND)));
+    cb->psSpareSubCommands = sc->psNext;
+    --cb->ui32SpareSubCommandCount;
+    std::memset(sc, 0, sizeof(*sc));
+    return sc;
+}
+
+void KeepOrFreeSubCommandRecord(COMMAND_BUFFER* cb, SUB_COMMAND* sc) {
+    if (cb->ui32SpareSubCommandCount >= COMMAND_BUFFER_SPARE_SUB_COMMANDS) {
+        VeskFree(cb->psAllocationContext, sc);
+        return;
+    }
+    sc->psNext = cb->psSpareSubCommands;
+    cb->psSpareSubCommands = sc;
+    ++cb->ui32SpareSubCommandCount;
+}
+
+void KeepOrFreeSyncItem(COMMAND_BUFFER* cb, SYNC_LIST_ITEM* item) {
+    if (!item->bReusable || cb->ui32SpareSyncItemCount >= COMMAND_BUFFER_SPARE_SYNC_ITEMS) {
+        LMCSRVSyncPrimFree(item->psSyncPrim);
+        VeskFree(cb->psAllocationContext, item);
+        return;
+    }
+    item->psNext = cb->psSpareSyncItems;
+    cb->psSpareSyncItems = item;
+    ++cb->ui32SpareSyncItemCount;
+}
+
 }  // namespace
+
+VkResult AddSubCommandSyncPrim(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND* psSubCommand, const char* pszName,
+                               LMCSRV_SYNC_PRIM* ppsPrim) {
+    COMMAND_BUFFER* cb = psCommandBuffer;
+    SYNC_LIST_ITEM* item = cb->psSpareSyncItems;
+    if (item) {
+        cb->psSpareSyncItems = item->psNext;
+        --cb->ui32SpareSyncItemCount;
+    } else {
+        item = static_cast<SYNC_LIST_ITEM*>(
+            VeskAllocLabelled(cb->psAllocationContext, "Sub-command sync list item", sizeof(SYNC_LIST_ITEM)));
+        if (!item) return VK_ERROR_OUT_OF_HOST_MEMORY;
+        if (LMCSRVSyncPrimAlloc(cb->sObject.psDevice->hSyncPrimContext, &item->psSyncPrim, pszName) != LMCSRV_OK) {
+            VESK_ERROR("LMCSRVSyncPrimAlloc failed");
+            VeskFree(cb->psAllocationContext, item);
+            return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+        }
+        item->bReusable = 1;
+    }
+    LMCSRVSyncPrimSet(item->psSyncPrim, OP_SYNC_PENDING);
+    item->psNext = psSubCommand->psSyncList;
+    psSubCommand->psSyncList = item;
+    *ppsPrim = item->psSyncPrim;
+    return VK_SUCCESS;
+}
 
 VkResult StartSubCommand(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND_TYPE eType) {
     COMMAND_BUFFER* cb = psCommandBuffer;
@@ -74,7 +129,7 @@ VkResult StartSubCommand(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND_TYPE eType
             return result;
         }
     }
-    auto* sc = static_cast<SUB_COMMAND*>(VeskAllocLabelled(cb->psAllocationContext, "SUB COMMAND", sizeof(SUB_COMMAND)));
+    SUB_COMMAND* sc = NewSubCommandRecord(cb);
     if (!sc) {
         VESK_ERROR("Failed to allocate sub command");
         return VK_ERROR_OUT_OF_HOST_MEMORY;
@@ -90,7 +145,7 @@ VkResult StartSubCommand(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND_TYPE eType
         sc->uPayload.sCompute.sCDMKick.bFirstKick = 1;
     }
     if (result != VK_SUCCESS) {
-        VeskFree(cb->psAllocationContext, sc);
+        KeepOrFreeSubCommandRecord(cb, sc);
         return result;
     }
     if (cb->psSubCommands) {
@@ -235,11 +290,10 @@ void FreeSubCommandList(COMMAND_BUFFER* psCommandBuffer) {
         }
         for (SYNC_LIST_ITEM* item = sc->psSyncList; item;) {
             SYNC_LIST_ITEM* nextItem = item->psNext;
-            LMCSRVSyncPrimFree(item->psSyncPrim);
-            VeskFree(cb->psAllocationContext, item);
+            KeepOrFreeSyncItem(cb, item);
             item = nextItem;
         }
-        VeskFree(cb->psAllocationContext, sc);
+        KeepOrFreeSubCommandRecord(cb, sc);
         sc = next;
     }
     for (SUB_ALLOCATION_NODE* node = cb->psSubAllocations; node;) {
@@ -250,4 +304,23 @@ void FreeSubCommandList(COMMAND_BUFFER* psCommandBuffer) {
     }
     cb->psSubAllocations = nullptr;
     cb->psSubCommands = nullptr;
+}
+
+void FreeSpareSubCommandRecords(COMMAND_BUFFER* psCommandBuffer) {
+    COMMAND_BUFFER* cb = psCommandBuffer;
+    for (SYNC_LIST_ITEM* item = cb->psSpareSyncItems; item;) {
+        SYNC_LIST_ITEM* next = item->psNext;
+        LMCSRVSyncPrimFree(item->psSyncPrim);
+        VeskFree(cb->psAllocationContext, item);
+        item = next;
+    }
+    for (SUB_COMMAND* sc = cb->psSpareSubCommands; sc;) {
+        SUB_COMMAND* next = sc->psNext;
+        VeskFree(cb->psAllocationContext, sc);
+        sc = next;
+    }
+    cb->psSpareSyncItems = nullptr;
+    cb->ui32SpareSyncItemCount = 0;
+    cb->psSpareSubCommands = nullptr;
+    cb->ui32SpareSubCommandCount = 0;
 }

@@ -331,7 +331,7 @@ VkResult AddBufferCopyOps(const TQ_COMMAND* psTemplate, COMMAND_BUFFER* psComman
                            eType, ui32Flags);
 }
 
-VkResult ProcessTQOperations(DEVICE* psDevice, COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND* psSubCommand) {
+VkResult ProcessTQOperations(DEVICE*, COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND* psSubCommand) {
     COMMAND_BUFFER* cb = psCommandBuffer;
     SUB_COMMAND_TRANSFER& sTransfer = psSubCommand->uPayload.sTransfer;
     // Only the last command can carry the update: with none, nothing would ever complete the
@@ -346,23 +346,10 @@ VkResult ProcessTQOperations(DEVICE* psDevice, COMMAND_BUFFER* psCommandBuffer, 
         VESK_ASSERT_TEXT("ui32SyncOpCount<TQ_COMMAND_MAX_SYNC_OPS", "ui32NumClientsSyncs exceeded array size");
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     }
-    LMCSRV_SYNC_PRIM psPrim = nullptr;
-    if (LMCSRVSyncPrimAlloc(psDevice->hSyncPrimContext, &psPrim, "TQ FINAL OP sync prim") != LMCSRV_OK) {
-        VESK_ERROR("LMCSRVSyncPrimAlloc failed");
-        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
-    }
-    LMCSRVSyncPrimSet(psPrim, OP_SYNC_PENDING);
     VESK_ASSERT(psSubCommand->psSyncList==NULL, "List not currently supported for TQ ops");
-    cb->psAllocationContext->pszDebugLabel = "TQ sub-command sync list item";
-    auto* psItem = static_cast<SYNC_LIST_ITEM*>(VeskAlloc(cb->psAllocationContext, sizeof(SYNC_LIST_ITEM)));
-    if (!psItem) {
-        LMCSRVSyncPrimFree(psPrim);
-        return VK_ERROR_OUT_OF_HOST_MEMORY;
-    }
-    // Linked in front of whatever is listed, so that nothing listed is lost (and leaked).
-    psItem->psSyncPrim = psPrim;
-    psItem->psNext = psSubCommand->psSyncList;
-    psSubCommand->psSyncList = psItem;
+    LMCSRV_SYNC_PRIM psPrim = nullptr;
+    const VkResult eResult = AddSubCommandSyncPrim(cb, psSubCommand, "TQ FINAL OP sync prim", &psPrim);
+    if (eResult != VK_SUCCESS) return eResult;
     sTransfer.psFinalOpSync = psPrim;
     sTransfer.asLastCommandOps[sTransfer.ui32LastCommandOpCount++] =
         LMCSRV_CLIENT_SYNC_PRIM_OP{LMCSRV_SYNC_PRIM_OP_UPDATE, psPrim, 0, OP_SYNC_DONE};

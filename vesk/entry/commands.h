@@ -82,7 +82,7 @@
     X(vkDestroyPipelineCache, BUILT) \
     X(vkGetPipelineCacheData, BUILT) \
     X(vkMergePipelineCaches, BUILT) \
-    X(vkCreateGraphicsPipelines, UNBUILT) \
+    X(vkCreateGraphicsPipelines, BUILT) \
     X(vkCreateComputePipelines, BUILT) \
     X(vkDestroyPipeline, BUILT) \
     X(vkCreatePipelineLayout, BUILT) \

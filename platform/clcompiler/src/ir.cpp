@@ -236,6 +236,80 @@ bool DescribeArgument(const llvm::DataLayout& sLayout, const llvm::Function& sKe
 	       (psArg->pszName != nullptr || sKernel.getMetadata("kernel_arg_name") == nullptr);
 }
 
+// The in-register constants the stand-in's code reads, in register order: the work dimension,
+// the global and local sizes and the global offsets; per used argument its buffer address (low,
+// then high word), its __local offset, its by-value words, or its image's width and height; and
+// for a kernel with printf strings the printf buffer's address (high, low) and size.
+bool DescribeConstants(OCLKernelDesc* psDesc, bool bPrintf)
+{
+	enum : uint32_t { kArgument = 1, kImageProperty = 3, kWorkItem = 12 };
+	std::vector<OCLKernelConstant> asConstants;
+	const auto Add = [&](uint32_t ui32Kind, uint32_t ui32Index, uint32_t ui32Property, uint32_t ui32Value,
+	                     uint32_t ui32Component) {
+		OCLKernelConstant sConstant = {};
+		sConstant.aui32Words[0] = ui32Index;
+		sConstant.aui32Words[2] = ui32Property;
+		sConstant.aui32Words[4] = ui32Value;
+		sConstant.aui32Words[5] = ui32Component;
+		sConstant.aui32Words[10] = ui32Kind;
+		asConstants.push_back(sConstant);
+	};
+	for (uint32_t ui32Item : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 16u, 17u, 18u})
+	{
+		Add(kWorkItem, 0, 0, ui32Item, 0);
+	}
+	for (uint32_t i = 0; i < psDesc->ui32NumArgs; i++)
+	{
+		const OCLKernelArgDesc& sArg = psDesc->psArgs[i];
+		if (!sArg.bUsed)
+		{
+			continue;
+		}
+		if (sArg.ui32Kind <= OCL_ARG_KIND_IMAGE3D)
+		{
+			Add(kImageProperty, i, 1, 0, 0);
+			Add(kImageProperty, i, 2, 0, 0);
+		}
+		else if (sArg.ui32Kind != OCL_ARG_KIND_DATA)
+		{
+			continue;
+		}
+		else if (sArg.bPointer && sArg.ui32AddressQualifier == OCL_ARG_ADDRESS_LOCAL)
+		{
+			Add(kArgument, 0, 0, i, 0);
+		}
+		else if (sArg.bPointer)
+		{
+			Add(kArgument, 0, 0, i, 1);
+			Add(kArgument, 0, 0, i, 0);
+		}
+		else
+		{
+			const uint32_t ui32Step = sArg.ui32ElementSize == 8 ? 4 : sArg.ui32ElementSize;
+			const uint32_t ui32Words = ui32Step != 0 ? sArg.ui32ElementSize * sArg.ui32VectorWidth / ui32Step : 0;
+			for (uint32_t c = 0; c < ui32Words && c < 16; c++)
+			{
+				Add(kArgument, 0, 0, i, c);
+			}
+		}
+	}
+	if (bPrintf)
+	{
+		for (uint32_t ui32Item : {21u, 22u, 23u})
+		{
+			Add(kWorkItem, 0, 0, ui32Item, 0);
+		}
+	}
+	psDesc->psConstants = static_cast<OCLKernelConstant*>(calloc(asConstants.size(), sizeof(OCLKernelConstant)));
+	if (psDesc->psConstants == nullptr)
+	{
+		return false;
+	}
+	memcpy(psDesc->psConstants, asConstants.data(), asConstants.size() * sizeof(OCLKernelConstant));
+	psDesc->ui32ConstantCount = uint32_t(asConstants.size());
+	return true;
+}
+
 bool DescribeKernel(const llvm::DataLayout& sLayout, const llvm::Function& sKernel, OCLKernelDesc* psDesc)
 {
 	psDesc->pszName = HeapText(sKernel.getName());
@@ -288,6 +362,10 @@ bool DescribeKernel(const llvm::DataLayout& sLayout, const llvm::Function& sKern
 		psDesc->ui32ImageCount = uint32_t(aui32Images.size());
 	}
 	const std::vector<std::string> asStrings = PrintfStrings(sKernel);
+	if (!DescribeConstants(psDesc, !asStrings.empty()))
+	{
+		return false;
+	}
 	if (!asStrings.empty())
 	{
 		psDesc->ppszPrintfStrings = static_cast<char**>(calloc(asStrings.size(), sizeof(char*)));

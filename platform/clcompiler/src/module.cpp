@@ -2,14 +2,24 @@
 // inputs' IR; every compiled program describes its kernels from the IR. A kernel's hardware
 // shader is made on demand by finalising: its code is deterministic (the kernel's name and its
 // argument count, then a fixed pad), so that tests can check what reaches the GPU.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "clcompiler_test.h"
 #include "module_internal.h"
 
 namespace {
+
+// Calls of the entry points that tests count, in the order of kCountedNames.
+const char* const kCountedNames[] = {"OCLBuildProgram", "OCLCompileProgram", "OCLLinkProgram", "OCLRecompileKernel",
+                                     "OCLFinaliseKernel"};
+enum CountedEntry { kCountBuild, kCountCompile, kCountLink, kCountRecompile, kCountFinalise, kCountedEntries };
+std::atomic<uint32_t> g_aui32Calls[kCountedEntries];
+
+void Count(CountedEntry eEntry) { g_aui32Calls[eEntry]++; }
 
 using clc::StepResult;
 
@@ -228,16 +238,19 @@ CLCOMPILER_EXPORT void OCLShutDownCompiler(void) {}
 
 CLCOMPILER_EXPORT OCLCompiledProgram* OCLCompileProgram(OCLCompilerArgs* psArgs)
 {
+	Count(kCountCompile);
 	return CompileFromArgs(psArgs, OCL_TAG_BOBJ);
 }
 
 CLCOMPILER_EXPORT OCLCompiledProgram* OCLBuildProgram(OCLCompilerArgs* psArgs)
 {
+	Count(kCountBuild);
 	return CompileFromArgs(psArgs, OCL_TAG_BEXE);
 }
 
 CLCOMPILER_EXPORT OCLCompiledProgram* OCLLinkProgram(OCLCompilerArgs* psArgs)
 {
+	Count(kCountLink);
 	if (psArgs->psResult == nullptr || psArgs->ppvInputs == nullptr)
 	{
 		return nullptr;
@@ -265,10 +278,15 @@ CLCOMPILER_EXPORT OCLCompiledProgram* OCLLinkProgram(OCLCompilerArgs* psArgs)
 }
 
 // No specialised variants are made: the program's code serves every launch.
-CLCOMPILER_EXPORT uint32_t OCLRecompileKernel(OCLCompilerArgs*, void*) { return 0; }
+CLCOMPILER_EXPORT uint32_t OCLRecompileKernel(OCLCompilerArgs*, void*)
+{
+	Count(kCountRecompile);
+	return 0;
+}
 
 CLCOMPILER_EXPORT uint32_t OCLFinaliseKernel(OCLCompilerArgs*, OCLCompiledProgram* psProgram, uint32_t ui32Index)
 {
+	Count(kCountFinalise);
 	if (psProgram == nullptr || ui32Index >= psProgram->ui32NumKernels)
 	{
 		return 1;
@@ -345,6 +363,18 @@ CLCOMPILER_EXPORT void OCLFreeCompiledProgram(OCLCompiledProgram* psProgram)
 	}
 	OCLFreeCompiledProgramParts(psProgram, nullptr);
 	free(psProgram);
+}
+
+CLCOMPILER_EXPORT uint32_t OCLTestCallCount(const char* pszEntryPoint)
+{
+	for (uint32_t i = 0; pszEntryPoint != nullptr && i < kCountedEntries; i++)
+	{
+		if (strcmp(pszEntryPoint, kCountedNames[i]) == 0)
+		{
+			return g_aui32Calls[i];
+		}
+	}
+	return 0;
 }
 
 }  // extern "C"

@@ -13,21 +13,25 @@ struct OCLEGLImageSource {
     uint32_t ui32Width;            /* 0x00 */
     uint32_t ui32Height;           /* 0x04 */
     uint32_t ui32PixelFormat;      /* 0x08 */
-    uint32_t aui32Reserved0[4];    /* 0x0C: compression type and other EGL-side fields */
+    uint32_t ui32CompressionType;  /* 0x0C: 0 none; 1 or 2 the framebuffer compression in use */
+    uint32_t aui32Reserved0[3];    /* 0x10: other EGL-side fields */
     uint32_t ui32Twiddled;         /* 0x1C */
     uint32_t ui32Reserved1;        /* 0x20 */
     uint32_t ui32RowPitch;         /* 0x24 */
     uint32_t ui32Reserved2;        /* 0x28 */
     uint64_t ui64DevVAddr;         /* 0x2C */
-    uint32_t aui32Reserved3[4];    /* 0x34 */
+    void* pvMemDesc;               /* 0x34: the services memory descriptor of the EGL image's memory */
+    uint32_t aui32Reserved3[(0x44 - 0x34 - sizeof(void*)) / 4];
     void* pvExportAlloc;           /* 0x44 */
     uint32_t aui32Reserved4[(0x50 - 0x44 - sizeof(void*)) / 4];
     void* pvBindHandle;            /* 0x50 */
 };
 #pragma pack(pop)
+static_assert(offsetof(OCLEGLImageSource, ui32CompressionType) == 0x0C, "layout");
 static_assert(offsetof(OCLEGLImageSource, ui32Twiddled) == 0x1C, "layout");
 static_assert(offsetof(OCLEGLImageSource, ui32RowPitch) == 0x24, "layout");
 static_assert(offsetof(OCLEGLImageSource, ui64DevVAddr) == 0x2C, "layout");
+static_assert(offsetof(OCLEGLImageSource, pvMemDesc) == 0x34, "layout");
 static_assert(offsetof(OCLEGLImageSource, pvExportAlloc) == 0x44, "layout");
 static_assert(offsetof(OCLEGLImageSource, pvBindHandle) == 0x50, "layout");
 

@@ -10,3 +10,18 @@ VLTEGL_EXPORT void VLTEglTestDestroyImage(void* pvImage);
 /* Net binds (binds minus unbinds) of an image; -1 for an unknown image. */
 VLTEGL_EXPORT int VLTEglTestBindCount(void* pvImage);
 VLTEGL_EXPORT int VLTEglTestLiveImages();
+
+/* Blob cache controls. */
+#include "vltegl_blob.h"
+
+/* Forgets every entry held in memory (a directory, when one is named, keeps its files). */
+VLTEGL_EXPORT void VLTEglTestClearBlobs();
+/* Entries held in memory, and copies handed out by KEGLGetBlob and not yet freed. */
+VLTEGL_EXPORT int VLTEglTestBlobCount();
+VLTEGL_EXPORT int VLTEglTestLiveBlobCopies();
+/* Calls of KEGLGetBlob that found an entry and that found none, and of KEGLSetBlob that stored one,
+ * since the last reset. */
+VLTEGL_EXPORT int VLTEglTestBlobHits();
+VLTEGL_EXPORT int VLTEglTestBlobMisses();
+VLTEGL_EXPORT int VLTEglTestBlobStores();
+VLTEGL_EXPORT void VLTEglTestResetBlobCounts();

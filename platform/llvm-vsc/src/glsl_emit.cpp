@@ -398,11 +398,9 @@ private:
             insts_.push_back(i);
             return;
         }
-        if (resource) {
-            const llvm::StringRef name = callee ? callee->getName() : "";
-            i.eOpCode = name.contains("Gather") ? VDXOP_SAMPLE_GATHER
-                        : name.contains("Fetch") ? VDXOP_SAMPLE_FETCH
-                                                 : VDXOP_SAMPLE;
+        const uint32_t sampleOp = resource ? SampleOpcode(callee) : 0;
+        if (sampleOp) {
+            i.eOpCode = sampleOp;
         } else {
             i.sDest2 = Reg(VDXREG_TYPE_IMMEDIATE, 0x10000u + FunctionNumber(callee));
         }
@@ -411,6 +409,25 @@ private:
             if (s < 8) i.asSrc[s++] = Operand(arg.get());
         }
         insts_.push_back(i);
+    }
+
+    // The sample opcode of a texture builtin ("texture...", "texelFetch...", "textureGather..."),
+    // 0 for any other call (storage-image loads, stores and atomics are operations like other
+    // builtins). Builtin names are mangled: "_Z" <length> <name> "_" <suffixes>.
+    static uint32_t SampleOpcode(const llvm::Function* callee) {
+        llvm::StringRef name = callee ? callee->getName() : "";
+        if (name.consume_front("_Z")) {
+            unsigned length = 0;
+            if (name.consumeInteger(10, length) || length > name.size()) return 0;
+            name = name.take_front(length);
+        }
+        if (name.startswith("textureGather")) return VDXOP_SAMPLE_GATHER;
+        if (name.startswith("texelFetch")) return VDXOP_SAMPLE_FETCH;
+        if (name.startswith("texture") && !name.startswith("textureSize") && !name.startswith("textureQuery") &&
+            !name.startswith("textureSamples")) {
+            return VDXOP_SAMPLE;
+        }
+        return 0;
     }
 
     // 1-based position of the function in the module (the label of a subroutine).

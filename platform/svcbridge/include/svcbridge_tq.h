@@ -43,13 +43,13 @@ typedef struct TQ_SURFACE {
     uint32_t ui32Reserved2;
     uint32_t ui32SampleCount;
     int32_t i32X0, i32Y0, i32X1, i32Y1;    /* sRectangle; x1 and y1 exclusive */
-    uint32_t ui32Reserved3;
+    uint32_t ui32CompressionType;          /* of a framebuffer-compressed surface, else 0 */
 } TQ_SURFACE;
 
 typedef struct TQ_COMMAND {
-    uint32_t ui32Word0;                    /* 4 */
+    uint32_t ui32Word0;                    /* 4; OpenCL: 4 | pass flags (bit 0, bit 1 first pass) */
     uint32_t ui32Reserved0;
-    uint32_t ui32Word8;                    /* 0x02010000 */
+    uint32_t ui32Word8;                    /* 0x02010000; OpenCL: 0x01020000 */
     uint32_t ui32Reserved1;
     uint32_t ui32Flags;
     uint32_t ui32Reserved2;
@@ -63,7 +63,10 @@ typedef struct TQ_COMMAND {
     uint32_t ui32SyncOpCount;
     LMCSRV_CLIENT_SYNC_PRIM_OP asSyncOps[TQ_COMMAND_MAX_SYNC_OPS];
     int32_t i32CheckFence;                 /* written at submission: -1 */
-    uint32_t aui32Reserved5[132];
+    uint32_t ui32Reserved5;
+    uint8_t aui8Submission[516];           /* what QLXSubmitTransfer receives */
+    void* pvScratch;                       /* the caller's scratch buffer of the copy, or NULL */
+    uint32_t ui32Reserved6;
 } TQ_COMMAND;
 
 #if defined(__i386__)
@@ -72,6 +75,8 @@ _Static_assert(offsetof(TQ_COMMAND, asSources) == 88, "TQ sources");
 _Static_assert(offsetof(TQ_COMMAND, sDest) == 388, "TQ dest");
 _Static_assert(offsetof(TQ_COMMAND, ui32SyncOpCount) == 480, "TQ op count");
 _Static_assert(offsetof(TQ_COMMAND, i32CheckFence) == 996, "TQ check fence");
+_Static_assert(offsetof(TQ_COMMAND, aui8Submission) == 0x3EC, "TQ submission area");
+_Static_assert(offsetof(TQ_COMMAND, pvScratch) == 0x5F0, "TQ scratch pointer");
 _Static_assert(sizeof(TQ_COMMAND) == 1528, "TQ command size");
 #endif
 

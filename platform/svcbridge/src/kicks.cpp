@@ -1,4 +1,4 @@
-// The simulated firmware of the services stand-in: the four kick calls and the scheduler that
+// The simulated firmware of the services stand-in: the four kick calls, the transfer submission and the scheduler that
 // runs what they hand over.
 //
 // A kick call validates its arguments, deep-copies everything it needs (the sync operations, the
@@ -353,6 +353,19 @@ extern "C" LMCSRV_ERROR QLXQueueTransfer(QLX_TRANSFER_CONTEXT hContext, struct T
     svc::TraceRecord trace;
     trace.tq = psCommand;
     Queue(std::move(k), trace);
+    return c.Done(LMCSRV_OK);
+}
+
+// Every queued command is already in its context's order with the firmware, so a submission
+// has nothing left to hand over: it checks its arguments and is logged.
+extern "C" LMCSRV_ERROR QLXSubmitTransfer(QLX_TRANSFER_CONTEXT hContext, void* pvSubmission,
+                                          uint32_t ui32Reserved0, uint32_t ui32Reserved1) {
+    CallScope c("QLXSubmitTransfer", {H(hContext), H(pvSubmission), ui32Reserved0, ui32Reserved1});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!hContext || hContext->ui32Tag != svc::kTransferContextTag || !pvSubmission) {
+        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    if (c.Injected(&err)) return c.Done(err);
     return c.Done(LMCSRV_OK);
 }
 

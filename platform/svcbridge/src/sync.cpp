@@ -324,6 +324,35 @@ extern "C" LMCSRV_ERROR LMCSRVPollForValue(LMCSRV_CONNECTION hConnection, LMCSRV
     }
 }
 
+// Sleeps on the progress condition (every finished kick and host write signals it) until the word
+// holds the value, or until the time-out; 0xFFFFFFFF waits without limit.
+extern "C" LMCSRV_ERROR LMCSRVWaitForValue(LMCSRV_CONNECTION hConnection, LMCSRV_EVENT hEvent,
+                                           volatile uint32_t* pui32Addr, uint32_t ui32Value,
+                                           uint32_t ui32TimeoutUs) {
+    CallScope c("LMCSRVWaitForValue", {H(hConnection), H(hEvent), ui32Value, ui32TimeoutUs});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!svc::ValidConnection(hConnection) || !pui32Addr) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    if (c.Injected(&err)) return c.Done(err);
+    Progress& p = P();
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const bool forever = ui32TimeoutUs == 0xFFFFFFFFu;
+    deadline.tv_sec += ui32TimeoutUs / 1000000u;
+    deadline.tv_nsec += static_cast<long>(ui32TimeoutUs % 1000000u) * 1000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_nsec -= 1000000000L;
+        ++deadline.tv_sec;
+    }
+    pthread_mutex_lock(&p.lock);
+    int e = 0;
+    while (__atomic_load_n(pui32Addr, __ATOMIC_ACQUIRE) != ui32Value && e == 0) {
+        e = forever ? pthread_cond_wait(&p.cond, &p.lock) : pthread_cond_timedwait(&p.cond, &p.lock, &deadline);
+    }
+    const bool reached = __atomic_load_n(pui32Addr, __ATOMIC_ACQUIRE) == ui32Value;
+    pthread_mutex_unlock(&p.lock);
+    return c.Done(reached ? LMCSRV_OK : LMCSRV_ERROR_TIMEOUT);
+}
+
 // The services' client-event notification: recorded for tests, nothing else to do here.
 extern "C" LMCSRV_ERROR LMCSRVClientEvent(uint32_t ui32Event, LMCSRV_CONNECTION hConnection, void* pvData) {
     CallScope c("LMCSRVClientEvent", {ui32Event, H(hConnection), H(pvData)});

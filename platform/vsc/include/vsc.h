@@ -294,9 +294,27 @@ typedef struct VARIDEX_CONST_BUFFER {
  * buffer-length constants (value: the index of the program's driver constant that names the
  * buffer), slot 16 its sample-state loads, slot 21 its driver-constant loads. */
 
+/* One varying iteration a compiled fragment shader needs: kind (5 point sprite, 6 vertex w,
+ * others the back end's), destination coefficient index, source (the scalar input register the
+ * iterated value feeds) and component count (1-4). */
+typedef struct VARIDEX_ITERATION {
+    uint32_t ui32Kind;
+    uint32_t ui32Destination;
+    uint32_t ui32Source;
+    uint32_t ui32ComponentCount;
+} VARIDEX_ITERATION;
+
+#define VARIDEX_ITERATION_KIND_POINT_SPRITE 5u
+#define VARIDEX_ITERATION_KIND_VERTEX_W 6u
+#define VARIDEX_MAX_ITERATIONS 32u
+#define VARIDEX_OUTPUT_REGISTERS 256u
+
+/* Result flags of a compiled shader. */
+#define HW_SHADER_RESULT_PER_SAMPLE_TASK 0x400u /* the pixel task carries the per-sample flag */
+
 /* A compiled shader, zero-allocated by the caller and filled by LMCVaridexCompileToHw. */
 typedef struct HW_SHADER {
-    uint32_t ui32Word0;
+    uint32_t ui32ResultFlags;                     /* word 0 */
     uint32_t ui32CodeSizeInBytes;                 /* word 1 */
     uint32_t aui32Words2[2];
     uint32_t uConstCalcProgInstructionBytes;      /* word 4 */
@@ -308,9 +326,17 @@ typedef struct HW_SHADER {
     uint32_t ui32SharedRegisterCount;             /* word 20 */
     uint32_t ui32FirstConstRegister;              /* word 21: first register free for the driver's loads */
     uint32_t ui32PushConstantBase;                /* word 22: push-constant offset the code reads from */
-    uint32_t aui32Words23[133];
+    uint32_t ui32IterationCount;                  /* word 23: fragment shaders */
+    VARIDEX_ITERATION asIterations[VARIDEX_MAX_ITERATIONS]; /* words 24-151 */
+    uint32_t ui32SampleRate;                      /* word 152: fragment shaders, 0-3 */
+    uint32_t aui32Words153[3];
     VARIDEX_SAMPLER_PARAMS* psSamplerParams;      /* word 156 */
-    uint32_t aui32Words157[416];
+    /* Vertex shaders: per hardware output register its varying word (0 unused, 8 the position,
+     * 1024 the point size, else bits 4-8 the varying kind and bits 0-3 the precision), and per
+     * scalar output register of the program the hardware output register it went to. */
+    uint32_t aui32VaryingWords[VARIDEX_OUTPUT_REGISTERS]; /* words 157-412 */
+    uint8_t aui8OutputRegister[VARIDEX_OUTPUT_REGISTERS]; /* words 413-476 */
+    uint32_t aui32Words477[96];
     VARIDEX_IMAGE_PARAMS* psImageParams;          /* word 573 */
     uint32_t aui32Words574[20];
     uint8_t* pui8Code;                            /* word 594 */
@@ -320,6 +346,9 @@ typedef struct HW_SHADER {
 } HW_SHADER;
 #if defined(__cplusplus) && defined(__i386__)
 static_assert(sizeof(HW_SHADER) == 2412, "HW_SHADER is 2412 bytes on the device");
+static_assert(offsetof(HW_SHADER, asIterations) == 96, "iterations at word 24");
+static_assert(offsetof(HW_SHADER, aui32VaryingWords) == 628, "varying words at word 157");
+static_assert(offsetof(HW_SHADER, aui8OutputRegister) == 1652, "output registers at word 413");
 #endif
 
 /* ---- Programs from the front end and the GPU target's kernels ------------------------------ */

@@ -4,7 +4,7 @@
 
 /* True when the armed fault of the named entry point fires on this call. */
 bool BackendShouldFail(const char* function);
-/* Forgets constants a test asked the next compile to report. */
+/* Forgets constants and shader results a test asked the next compiles to report. */
 void BackendClearReplacedConstants();
 /* Counts a shader made outside a compile (read from a binary) among the live ones. */
 void BackendCountShader(int iDelta);

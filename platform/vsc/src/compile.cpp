@@ -3,6 +3,7 @@
 // serialises the list, the temporary count follows the highest temporary register, and the
 // constant table gives every constant, sampler and texture read a destination register, with
 // source indices that the unpack calls turn back into texture index and word offset.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,36 @@ struct ReplacedSlot {
     uint32_t countInMemory = 0;
 };
 std::map<uint32_t, ReplacedSlot> g_replaced;  // guarded by g_recordLock
+std::map<uint32_t, VscShaderResults> g_results;  // by shader type; guarded by g_recordLock
+
+void DescribeGraphicsShader(const VARIDEX_PROGRAM_PARAMS& p, HW_SHADER* psShader);
+
+// Fills the interface results of a compiled shader: what a test set for this kind of shader, or
+// else what the parameters give (the caller's record need not be zeroed: every field is written).
+void ApplyShaderResults(const VARIDEX_PROGRAM_PARAMS& params, HW_SHADER* psShader) {
+    VscShaderResults r;
+    bool set = false;
+    {
+        std::lock_guard<std::mutex> guard(g_recordLock);
+        auto found = g_results.find(params.eShaderType);
+        if (found != g_results.end()) {
+            r = std::move(found->second);
+            g_results.erase(found);
+            set = true;
+        }
+    }
+    psShader->ui32ResultFlags = r.ui32ResultFlags;
+    psShader->ui32SampleRate = r.ui32SampleRate;
+    r.iterations.resize(VARIDEX_MAX_ITERATIONS < r.iterations.size() ? VARIDEX_MAX_ITERATIONS : r.iterations.size());
+    psShader->ui32IterationCount = static_cast<uint32_t>(r.iterations.size());
+    r.iterations.resize(VARIDEX_MAX_ITERATIONS);
+    std::copy_n(r.iterations.begin(), VARIDEX_MAX_ITERATIONS, psShader->asIterations);
+    r.varyingWords.resize(VARIDEX_OUTPUT_REGISTERS);
+    std::copy_n(r.varyingWords.begin(), VARIDEX_OUTPUT_REGISTERS, psShader->aui32VaryingWords);
+    r.outputRegisters.resize(VARIDEX_OUTPUT_REGISTERS);
+    std::copy_n(r.outputRegisters.begin(), VARIDEX_OUTPUT_REGISTERS, psShader->aui8OutputRegister);
+    if (!set) DescribeGraphicsShader(params, psShader);
+}
 
 bool Known(uint32_t op) {
     for (uint32_t k : kKnownOpcodes) {
@@ -50,15 +81,19 @@ void Put(std::vector<uint32_t>& w, const VDX_REGISTER& r, bool dest) {
     w.push_back(r.ui32ConstBuffer);
 }
 
+// The kind of a constant whose value the entry holds (the static constants).
+constexpr uint32_t kConstKindStatic = 4;
+
 struct ConstBuilder {
     uint32_t next = 0;  // next free destination register
     std::vector<VARIDEX_CONST_ENTRY> slots[VARIDEX_CONST_BUFFER_SLOTS];
     std::map<std::pair<uint32_t, uint32_t>, bool> seen;
 
-    void Add(uint32_t slot, uint32_t value, uint32_t reg) {
+    void Add(uint32_t slot, uint32_t value, uint32_t reg, uint32_t kind = 0) {
         VARIDEX_CONST_ENTRY e{};
-        e.aui32Words[0] = value;
-        e.aui32Words[2] = reg;
+        e.aui32Words[VARIDEX_CONST_ENTRY_VALUE] = value;
+        e.aui32Words[VARIDEX_CONST_ENTRY_REGISTER] = reg;
+        e.aui32Words[VARIDEX_CONST_ENTRY_KIND] = kind;
         slots[slot].push_back(e);
     }
     // A read of four consecutive words: four entries of source index 4 x index + word.
@@ -73,10 +108,40 @@ struct ConstBuilder {
         for (uint32_t w = 0; w < 4; ++w) {
             const uint32_t i = index * 4 + w;
             const uint32_t value = (consts && consts->pui32Values && i < consts->ui32Count) ? consts->pui32Values[i] : 0;
-            Add(VDX_CONSTBUFFERID_STATIC_CONSTS, value, next++);
+            Add(VDX_CONSTBUFFERID_STATIC_CONSTS, value, next++, kConstKindStatic);
         }
     }
 };
+
+constexpr uint32_t kShaderTypeFragment = 0;
+constexpr uint32_t kShaderTypeVertex = 1;
+constexpr uint32_t kResultWritesOutput = 0x1;
+
+bool Written(const VARIDEX_PROGRAM_PARAMS& p, uint32_t r) { return (p.aui32ValidOutputs[r / 32] >> (r % 32)) & 1u; }
+
+// What a graphics compile reports beyond the code, derived from what the front end put in the
+// parameters. Vertex shaders keep each written scalar output in the hardware output register of
+// the same number, with the varying word of its register type. Fragment shaders get one
+// iteration per input range, in order (kind 0, destination i, source the range's first scalar
+// register, its length as component count), and result bit 0 when they have output ranges.
+void DescribeGraphicsShader(const VARIDEX_PROGRAM_PARAMS& p, HW_SHADER* psShader) {
+    if (p.eShaderType == kShaderTypeVertex) {
+        for (uint32_t r = 0; r < VARIDEX_OUTPUT_REGISTERS; ++r) {
+            psShader->aui8OutputRegister[r] = static_cast<uint8_t>(r);
+            if (Written(p, r)) psShader->aui32VaryingWords[r] = p.aui16RegTypeInfo[r];
+        }
+    } else if (p.eShaderType == kShaderTypeFragment) {
+        const uint32_t n = p.sInputRanges.ui32Count < VARIDEX_MAX_ITERATIONS ? p.sInputRanges.ui32Count
+                                                                              : VARIDEX_MAX_ITERATIONS;
+        for (uint32_t i = 0; i < n && p.sInputRanges.psRanges; ++i) {
+            const VARIDEX_RANGE& range = p.sInputRanges.psRanges[i];
+            const uint32_t length = range.uRangeEnd > range.uRangeStart ? range.uRangeEnd - range.uRangeStart : 1;
+            psShader->asIterations[i] = {0, i, range.uRangeStart, length < 4 ? length : 4};
+        }
+        psShader->ui32IterationCount = n;
+        if (p.sOutputRanges.ui32Count) psShader->ui32ResultFlags |= kResultWritesOutput;
+    }
+}
 
 }  // namespace
 
@@ -185,6 +250,7 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
     psShader->psProgramParams = psParams;
     psShader->psSamplerParams = psParams->psSamplerParams;
     psShader->psImageParams = psParams->psImageParams;
+    ApplyShaderResults(*psParams, psShader);
     ++g_liveShaders;
     return 0;
 }
@@ -263,7 +329,13 @@ void VscTestReplaceConstants(uint32_t ui32Slot, const std::vector<VARIDEX_CONST_
     g_replaced[ui32Slot] = ReplacedSlot{entries, ui32CountInMemory};
 }
 
+void VscTestSetShaderResults(uint32_t eShaderType, const VscShaderResults& results) {
+    std::lock_guard<std::mutex> guard(g_recordLock);
+    g_results[eShaderType] = results;
+}
+
 void BackendClearReplacedConstants() {
     std::lock_guard<std::mutex> guard(g_recordLock);
     g_replaced.clear();
+    g_results.clear();
 }

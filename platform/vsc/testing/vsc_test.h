@@ -39,13 +39,17 @@ LMCVSC_EXPORT int VscTestLiveEndOfTilePrograms();
  * number, type, format, mask, buffer; eight sources of number, type, format, swizzle, buffer),
  * padded. Temporaries = highest temporary register + 1. Constant table: each constant register c
  * of buffer b read gets four entries of source index 4c + w in slot b (buffers beyond the table
- * in slot 0); of buffer 18 four entries holding the static values 4c + w; each sampler t four
+ * in slot 0); of buffer 18 four entries of kind 4 holding the static values 4c + w; each sampler t four
  * entries of slot VSC_CONST_SLOT_TEX_STATE and each texture t four of VSC_CONST_SLOT_IMAGE_STATE
  * with source index 4t + w. Destination registers are handed out from 0 in order of first read;
  * the shared-register count is their number. */
 #define VSC_CONST_SLOT_TEX_STATE 16u
 #define VSC_CONST_SLOT_IMAGE_STATE 17u
 LMCVSC_EXPORT int VscTestLiveShaders();
+/* Graphics compiles also report: vertex shaders (shader type 1) each written scalar output r in
+ * hardware output register r, with the register type information of r as its varying word;
+ * fragment shaders (type 0) one iteration per input range {kind 0, destination i, source the
+ * range's first register, its length up to 4} and result flag 1 when they have output ranges. */
 
 #ifdef __cplusplus
 /* Each list given to LMCVaridexCompileToHw that passed its checks, in call order. */
@@ -62,6 +66,21 @@ LMCVSC_EXPORT void VscTestClearRecordedPrograms();
  * placements, unusual indices). Cleared by that compile or VscTestClearFaults. */
 LMCVSC_EXPORT void VscTestReplaceConstants(uint32_t ui32Slot, const std::vector<VARIDEX_CONST_ENTRY>& entries,
                                            uint32_t ui32CountInMemory);
+
+/* What a compiled shader reports of its interface, which the stand-in otherwise works out from
+ * the parameters as described above (everything else zero): result flags, a fragment shader's iterations and sample rate, a
+ * vertex shader's varying words (by hardware output register) and output-register table (by
+ * scalar output register; entries beyond the vectors stay 0). */
+struct VscShaderResults {
+    uint32_t ui32ResultFlags = 0;
+    uint32_t ui32SampleRate = 0;
+    std::vector<VARIDEX_ITERATION> iterations;  /* at most VARIDEX_MAX_ITERATIONS are kept */
+    std::vector<uint32_t> varyingWords;         /* at most VARIDEX_OUTPUT_REGISTERS */
+    std::vector<uint8_t> outputRegisters;       /* at most VARIDEX_OUTPUT_REGISTERS */
+};
+/* The next successful compile whose parameters have this shader type (eShaderType) reports the
+ * given results. Cleared by that compile or VscTestClearFaults. */
+LMCVSC_EXPORT void VscTestSetShaderResults(uint32_t eShaderType, const VscShaderResults& results);
 #endif
 
 #endif

@@ -9,6 +9,7 @@
 #define FFSHADER_VERTEX_UNPACK_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include "vsc.h"
 
@@ -36,6 +37,30 @@ typedef struct VERTEX_UNPACK_OP {
 #ifdef __cplusplus
 static_assert(sizeof(VERTEX_UNPACK_OP) == 8, "an unpack operation is 8 bytes");
 #endif
+
+/* An unpack of the source component into the destination component. */
+static inline VERTEX_UNPACK_OP VertexUnpackOp(uint16_t ui16Dest, uint8_t ui8Source, uint8_t ui8Format,
+                                              uint8_t ui8Source2Flag, uint8_t ui8IntegerResult) {
+    VERTEX_UNPACK_OP sOp;
+    memset(&sOp, 0, sizeof(sOp));
+    sOp.ui16Dest = ui16Dest;
+    sOp.ui8Type = VERTEX_UNPACK_OP_UNPACK;
+    sOp.u.sUnpack.ui8Source = ui8Source;
+    sOp.u.sUnpack.ui8SourceFormat = ui8Format;
+    sOp.u.sUnpack.ui8Source2Flag = ui8Source2Flag;
+    sOp.u.sUnpack.ui8IntegerResult = ui8IntegerResult;
+    return sOp;
+}
+
+/* A padding of the destination component with value 0 (0.0f), 1 (1.0f) or 2 (integer 1). */
+static inline VERTEX_UNPACK_OP VertexPaddingOp(uint16_t ui16Dest, uint32_t ui32Value) {
+    VERTEX_UNPACK_OP sOp;
+    memset(&sOp, 0, sizeof(sOp));
+    sOp.ui16Dest = ui16Dest;
+    sOp.ui8Type = VERTEX_UNPACK_OP_PADDING;
+    sOp.u.ui32PaddingValue = ui32Value;
+    return sOp;
+}
 
 typedef struct VERTEX_UNPACK_DESC {
     uint32_t ui32Compile;       /* 0: return the instruction list only */

@@ -28,10 +28,13 @@
  * VDXOP_MOV from or to the argument's register (plus the constant offset: scalars for
  * VDXREG_TYPE_SCALAR, else vec4 registers), other loads and stores move from or to the temporary
  * of the memory they reach; add and fadd are VDXOP_ADD, mul and fmul VDXOP_MUL; a call of a
- * function that takes a sampler or image is VDXOP_SAMPLE (VDXOP_SAMPLE_FETCH or
- * VDXOP_SAMPLE_GATHER when its name says "Fetch" or "Gather"), the resource as a VDXREG_TYPE_SMP
- * source (VDXREG_TYPE_TEXTURE for a storage image); a call of a defined function is VDXOP_CALL;
- * anything else that computes a value is VDXOP_OPERATION with the LLVM opcode in sDest2.
+ * texture builtin that takes a sampler is VDXOP_SAMPLE ("texture..."), VDXOP_SAMPLE_FETCH
+ * ("texelFetch...") or VDXOP_SAMPLE_GATHER ("textureGather..."), the resource as a
+ * VDXREG_TYPE_SMP source; a call of a defined function is VDXOP_CALL; a call of any other
+ * declared function (storage-image loads, stores and atomics included, their image as a
+ * VDXREG_TYPE_TEXTURE source) is VDXOP_OPERATION with immediate 0x10000 + the callee's function
+ * number in sDest2; anything else that computes a value is VDXOP_OPERATION with the LLVM opcode
+ * in sDest2.
  * Branches, address arithmetic and allocas make no instruction. Results go to temporaries
  * numbered in order. Scalar integer and float constants are static constants (buffer 18,
  * register index / 4, swizzle of component index % 4), numbered in order of first use.

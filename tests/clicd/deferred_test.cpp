@@ -1,0 +1,111 @@
+// Deferred freeing as applications meet it through the ICD loader: with "EnableDeferredFree" set,
+// releasing the last reference of an object returns at once and the services' worker frees the
+// object once nothing holds it; an object a queued command still uses is not freed before the
+// command has retired.
+#include <atomic>
+#include <thread>
+
+#include "icd_fixture.h"
+
+namespace {
+
+class DeferredFreeTest : public IcdTest
+{
+protected:
+	void SetUp() override
+	{
+		SvcTestSetAppHint(nullptr, "EnableDeferredFree", "1");
+		IcdTest::SetUp();
+		cl_int err = 1;
+		context_ = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		queue_ = clCreateCommandQueue(context_, device_, 0, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+	}
+	void TearDown() override
+	{
+		if (queue_ != nullptr) EXPECT_EQ(clReleaseCommandQueue(queue_), CL_SUCCESS);
+		if (context_ != nullptr) EXPECT_EQ(clReleaseContext(context_), CL_SUCCESS);
+		IcdTest::TearDown();
+		SvcTestClearAppHints();
+	}
+
+	// What a memory object's destructor callback saw.
+	struct Freed
+	{
+		std::atomic<int> calls{0};
+		std::atomic<bool> on_worker{false};
+		std::thread::id test_thread = std::this_thread::get_id();
+	};
+	static void CL_CALLBACK OnFree(cl_mem, void* user)
+	{
+		auto* freed = static_cast<Freed*>(user);
+		freed->on_worker = std::this_thread::get_id() != freed->test_thread;
+		freed->calls++;
+	}
+
+	cl_context context_ = nullptr;
+	cl_command_queue queue_ = nullptr;
+};
+
+TEST_F(DeferredFreeTest, ABufferAQueuedCommandUsesIsFreedOnTheWorkerAfterTheCommandRetired)
+{
+	cl_int err = 1;
+	cl_event gate = clCreateUserEvent(context_, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	cl_mem buffer = clCreateBuffer(context_, CL_MEM_READ_WRITE, 256, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	Freed freed;
+	ASSERT_EQ(clSetMemObjectDestructorCallback(buffer, OnFree, &freed), CL_SUCCESS);
+	std::vector<uint8_t> data(256, 0x5A);
+	cl_event write = nullptr;
+	ASSERT_EQ(clEnqueueWriteBuffer(queue_, buffer, CL_FALSE, 0, data.size(), data.data(), 1, &gate, &write),
+	          CL_SUCCESS);
+	ASSERT_EQ(clFlush(queue_), CL_SUCCESS);
+
+	EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS) << "the release returns at once";
+	// Whatever the worker does meanwhile, the buffer is held by the waiting write.
+	EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
+	EXPECT_EQ(freed.calls, 0);
+
+	ASSERT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+	ASSERT_EQ(clWaitForEvents(1, &write), CL_SUCCESS);
+	EXPECT_EQ(clReleaseEvent(write), CL_SUCCESS);
+	EXPECT_EQ(clReleaseEvent(gate), CL_SUCCESS);
+	ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
+	EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
+	EXPECT_EQ(freed.calls, 1) << "freed once";
+	EXPECT_TRUE(freed.on_worker) << "by the worker";
+}
+
+TEST_F(DeferredFreeTest, AContextWaitsForItsQueueAndEverythingGoesAtTheEnd)
+{
+	cl_int err = 1;
+	cl_sampler sampler = clCreateSampler(context_, CL_FALSE, CL_ADDRESS_NONE, CL_FILTER_NEAREST, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	const char* source = "__kernel void k() {}";
+	cl_program program = clCreateProgramWithSource(context_, 1, &source, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	cl_mem parent = clCreateBuffer(context_, CL_MEM_READ_WRITE, 4096, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	cl_buffer_region region = {0, 1024};
+	cl_mem sub = clCreateSubBuffer(parent, 0, CL_BUFFER_CREATE_TYPE_REGION, &region, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+
+	// Released parents first: each waits on the worker for what it still has.
+	EXPECT_EQ(clReleaseContext(context_), CL_SUCCESS);
+	context_ = nullptr;
+	EXPECT_EQ(clReleaseMemObject(parent), CL_SUCCESS);
+	EXPECT_EQ(clReleaseSampler(sampler), CL_SUCCESS);
+	EXPECT_EQ(clReleaseProgram(program), CL_SUCCESS);
+	size_t size = 0;
+	EXPECT_EQ(clGetMemObjectInfo(sub, CL_MEM_SIZE, sizeof(size), &size, nullptr), CL_SUCCESS);
+	EXPECT_EQ(size, 1024u) << "the sub-buffer still works while its parent waits";
+	EXPECT_EQ(clReleaseMemObject(sub), CL_SUCCESS);
+	// The queue is the last object: its release tears the runtime down, after the worker has
+	// freed everything (the fixture checks that every services handle is back).
+	EXPECT_EQ(clReleaseCommandQueue(queue_), CL_SUCCESS);
+	queue_ = nullptr;
+}
+
+} // namespace

@@ -1,0 +1,573 @@
+// Kernel launches as applications make them through the ICD loader: NDRange and Task commands over
+// one to three dimensions, the dispatch words and in-register constants the GPU reads from the
+// compute stream, the launch checks with their errors and notifications, the ordering of launches
+// by markers, barriers and waits, and device printf output printed when a launch completes.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "compiler_fixture.h"
+#include "svcbridge_kick.h"
+
+namespace {
+
+const char kKernels[] = R"CL(
+__kernel void sizes(__global float* out, int n) { out[get_global_id(0)] = n; }
+__kernel void scratch(__local int* area, int n) { area[0] = n; }
+__kernel __attribute__((reqd_work_group_size(8, 4, 1))) void fixed(int n) { if (n) return; }
+__kernel void say(int n) { printf("item %d of %d\n", (int)get_global_id(0), n); }
+__kernel void look(read_only image2d_t img, sampler_t smp, __global float4* out, __global const int* in)
+{
+	out[0] = read_imagef(img, smp, (int2)(0, 0)) + (float)in[0];
+}
+)CL";
+
+// Groups of work-groups per 32-wide task the tests fix through the app hint.
+constexpr uint32_t kGroupsPerTask = 2;
+
+// The one word at a device address, as the GPU reads it.
+uint32_t DeviceWord(uint64_t addr)
+{
+	uint32_t w = 0;
+	const void* host = SvcTestDevAddrToHost(addr);
+	EXPECT_NE(host, nullptr) << std::hex << addr;
+	if (host != nullptr) std::memcpy(&w, host, 4);
+	return w;
+}
+
+// A kernel dispatch of a kick's compute stream with the constants its constant load brings.
+struct Dispatch
+{
+	std::vector<uint32_t> words;
+	uint64_t constantAddr = 0;
+	uint32_t constantWords(size_t i) const { return DeviceWord(constantAddr + 4 * i); }
+};
+
+bool IsLink(uint32_t w)
+{
+	const uint32_t bit = w & 0xC0000000u;
+	return (bit == 0x80000000u || bit == 0x40000000u) && (w & ~(bit | 0xFFu)) == 0;
+}
+
+// Every dispatch of the kicks logged since the call log was cleared, in stream order: program
+// blocks are walked as the data master walks them, following link words to the end word.
+std::vector<Dispatch> Dispatches()
+{
+	uint64_t pdsBase = 0;
+	EXPECT_TRUE(SvcTestHeapSpace("PDS Code and Data", &pdsBase, nullptr));
+	std::vector<Dispatch> out;
+	for (const SvcCall& call : SvcTestCallsOf("QLXKickCDM"))
+	{
+		CDM_KICK_DATA kick;
+		std::memcpy(&kick, call.records[0].data(), sizeof(kick));
+		uint64_t addr = kick.ui64CDMControlStreamAddr;
+		uint64_t constants = 0;
+		for (int guard = 0; guard < 100000; guard++)
+		{
+			const uint32_t w = DeviceWord(addr);
+			if (w == 0x80000000u) break;
+			if (IsLink(w))
+			{
+				addr = (static_cast<uint64_t>(w & 0xFFu) << 32) | (DeviceWord(addr + 4) & ~3u);
+				continue;
+			}
+			const bool perEvent = (w & (1u << 27)) != 0 && (w & (1u << 29)) == 0;
+			std::vector<uint32_t> block(perEvent ? 10 : 7);
+			for (size_t i = 0; i < block.size(); i++) block[i] = DeviceWord(addr + 4 * i);
+			addr += 4 * block.size();
+			if (perEvent) continue;
+			if ((block[1] & 0xFu) == 2)
+			{
+				// A constant load: its data segment holds the source address in words 2 and 3.
+				const uint64_t data = pdsBase + (block[1] & ~0xFu);
+				constants = DeviceWord(data + 8) | (static_cast<uint64_t>(DeviceWord(data + 12)) << 32);
+			}
+			else if ((block[0] & 3u) == 2 && (block[1] & 0xFu) == 0)
+			{
+				out.push_back({block, constants});
+				constants = 0;
+			}
+		}
+	}
+	return out;
+}
+
+class LaunchTest : public CompilerIcdTest
+{
+protected:
+	void SetUp() override
+	{
+		SvcTestSetAppHint(nullptr, "MaxInstancesPerSlot", std::to_string(kGroupsPerTask).c_str());
+		CompilerIcdTest::SetUp();
+		cl_int err = 1;
+		notes_.clear();
+		context_n_ = clCreateContext(nullptr, 1, &device_, Note, &notes_, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		program_ = Build(context_n_);
+		queue_ = clCreateCommandQueue(context_n_, device_, 0, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		buffer_ = clCreateBuffer(context_n_, CL_MEM_READ_WRITE, 4096, nullptr, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		SvcTestClearCalls();
+	}
+	void TearDown() override
+	{
+		for (cl_event e : events_) EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+		for (cl_kernel k : kernels_) EXPECT_EQ(clReleaseKernel(k), CL_SUCCESS);
+		for (cl_command_queue q : queues_) EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
+		EXPECT_EQ(clReleaseMemObject(buffer_), CL_SUCCESS);
+		EXPECT_EQ(clReleaseCommandQueue(queue_), CL_SUCCESS);
+		EXPECT_EQ(clReleaseProgram(program_), CL_SUCCESS);
+		EXPECT_EQ(clReleaseContext(context_n_), CL_SUCCESS);
+		CompilerIcdTest::TearDown();
+		SvcTestClearAppHints();
+	}
+	static void CL_CALLBACK Note(const char* text, const void*, size_t, void* user)
+	{
+		static_cast<std::vector<std::string>*>(user)->push_back(text);
+	}
+	cl_program Build(cl_context context)
+	{
+		cl_int err = 1;
+		const char* source = kKernels;
+		cl_program p = clCreateProgramWithSource(context, 1, &source, nullptr, &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		EXPECT_EQ(clBuildProgram(p, 1, &device_, "", nullptr, nullptr), CL_SUCCESS);
+		return p;
+	}
+	cl_kernel Kernel(const char* name, cl_program program = nullptr)
+	{
+		cl_int err = 1;
+		cl_kernel k = clCreateKernel(program != nullptr ? program : program_, name, &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		kernels_.push_back(k);
+		return k;
+	}
+	// "sizes" with its buffer and n set.
+	cl_kernel Sizes(cl_int n = 7)
+	{
+		cl_kernel k = Kernel("sizes");
+		EXPECT_EQ(clSetKernelArg(k, 0, sizeof(cl_mem), &buffer_), CL_SUCCESS);
+		EXPECT_EQ(clSetKernelArg(k, 1, sizeof(n), &n), CL_SUCCESS);
+		return k;
+	}
+	cl_command_queue Queue(cl_command_queue_properties props)
+	{
+		cl_int err = 1;
+		cl_command_queue q = clCreateCommandQueue(context_n_, device_, props, &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		queues_.push_back(q);
+		return q;
+	}
+	cl_event UserEvent()
+	{
+		cl_int err = 1;
+		cl_event e = clCreateUserEvent(context_n_, &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		events_.push_back(e);
+		return e;
+	}
+	cl_event Keep(cl_event e)
+	{
+		events_.push_back(e);
+		return e;
+	}
+	cl_int Status(cl_event e) { return IcdEventStatus(e); }
+	// Kernel dispatches handed to the firmware since the call log was cleared.
+	size_t DispatchesKicked() { return Dispatches().size(); }
+
+	cl_context context_n_ = nullptr;
+	cl_program program_ = nullptr;
+	cl_command_queue queue_ = nullptr;
+	cl_mem buffer_ = nullptr;
+	std::vector<std::string> notes_;
+	std::vector<cl_kernel> kernels_;
+	std::vector<cl_command_queue> queues_;
+	std::vector<cl_event> events_;
+};
+
+struct GeometryCase
+{
+	const char* name;
+	cl_uint dims;
+	size_t global[3];
+	bool withLocal;
+	size_t local[3];
+	size_t offset[3];
+	uint32_t chosenLocal[3];  // the local size the launch runs with
+};
+
+const GeometryCase kGeometry[] = {
+	{"1D in groups of 16", 1, {64}, true, {16}, {0}, {16, 1, 1}},
+	{"1D with an offset", 1, {64}, true, {16}, {5}, {16, 1, 1}},
+	{"2D", 2, {32, 8}, true, {8, 4}, {0, 0}, {8, 4, 1}},
+	{"3D", 3, {8, 4, 2}, true, {2, 2, 2}, {1, 2, 3}, {2, 2, 2}},
+	{"1D chosen: whole tasks up to the span", 1, {1024}, false, {}, {0}, {128, 1, 1}},
+	{"2D chosen", 2, {64, 64}, false, {}, {0, 0}, {64, 2, 1}},
+	{"3D chosen", 3, {8, 8, 8}, false, {}, {0, 0, 0}, {8, 8, 2}},
+	{"a small range is one group", 2, {4, 8}, false, {}, {0, 0}, {4, 8, 1}},
+};
+
+TEST_F(LaunchTest, DispatchWordsAndConstantsFollowTheGeometry)
+{
+	cl_kernel k = Sizes(7);
+	const uint32_t pattern[4] = {0x11111111u, 0x22222222u, 0x33333333u, 0x44444444u};
+	ASSERT_EQ(clEnqueueWriteBuffer(queue_, buffer_, CL_TRUE, 0, sizeof(pattern), pattern, 0, nullptr, nullptr),
+	          CL_SUCCESS);
+	for (const GeometryCase& c : kGeometry)
+	{
+		SCOPED_TRACE(c.name);
+		SvcTestClearCalls();
+		cl_event done = nullptr;
+		ASSERT_EQ(clEnqueueNDRangeKernel(queue_, k, c.dims, c.offset, c.global, c.withLocal ? c.local : nullptr, 0,
+		                                 nullptr, &done),
+		          CL_SUCCESS);
+		Keep(done);
+		ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
+		EXPECT_EQ(Status(done), CL_COMPLETE);
+		const std::vector<Dispatch> d = Dispatches();
+		ASSERT_EQ(d.size(), 1u);
+		const std::vector<uint32_t>& w = d[0].words;
+		uint32_t global[3] = {1, 1, 1}, offset[3] = {0, 0, 0};
+		for (cl_uint i = 0; i < c.dims; i++)
+		{
+			global[i] = static_cast<uint32_t>(c.global[i]);
+			offset[i] = static_cast<uint32_t>(c.offset[i]);
+		}
+		const uint32_t* local = c.chosenLocal;
+		for (int i = 0; i < 3; i++) EXPECT_EQ(w[3 + i], global[i] / local[i] - 1) << "groups in dimension " << i;
+		EXPECT_EQ(w[6], kGroupsPerTask << 27 | (local[0] - 1) << 18 | (local[1] - 1) << 9 | (local[2] - 1));
+		// Temporaries 3 x 4 bytes, two input registers (one per argument) x 4 bytes, no local
+		// memory; the data-segment field (bits 2-7) is the program's own.
+		const uint32_t word0 = ((12 * 16 + 0xF0) & 0xFFFFFF00u) | ((8 * 256 + 0xF00) & 0xFFFFF000u) | 2;
+		EXPECT_EQ(w[0] & ~0xFCu, word0) << std::hex << w[0];
+		EXPECT_NE(w[0] & 0xFCu, 0u);
+		// The constants in the order the kernel's table names them.
+		ASSERT_NE(d[0].constantAddr, 0u);
+		const std::vector<uint32_t> expected = {c.dims,    global[0], global[1], global[2], local[0],
+		                                        local[1],  local[2],  offset[0], offset[1], offset[2]};
+		for (size_t i = 0; i < expected.size(); i++) EXPECT_EQ(d[0].constantWords(i), expected[i]) << "constant " << i;
+		// The buffer's address, low word then high word, reaches the buffer's bytes.
+		const uint64_t address = d[0].constantWords(10) | static_cast<uint64_t>(d[0].constantWords(11)) << 32;
+		const void* bytes = SvcTestDevAddrToHost(address);
+		ASSERT_NE(bytes, nullptr);
+		EXPECT_EQ(std::memcmp(bytes, pattern, sizeof(pattern)), 0);
+		EXPECT_EQ(d[0].constantWords(12), 7u) << "n";
+	}
+}
+
+TEST_F(LaunchTest, LocalArgumentsTakeTheirOffsetAndCountInTheDispatch)
+{
+	cl_kernel k = Kernel("scratch");
+	cl_int n = 3;
+	ASSERT_EQ(clSetKernelArg(k, 0, 256, nullptr), CL_SUCCESS);
+	ASSERT_EQ(clSetKernelArg(k, 1, sizeof(n), &n), CL_SUCCESS);
+	const size_t global = 32, local = 32;
+	ASSERT_EQ(clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, &local, 0, nullptr, nullptr), CL_SUCCESS);
+	ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
+	const std::vector<Dispatch> d = Dispatches();
+	ASSERT_EQ(d.size(), 1u);
+	// 256 bytes of int after the first aligned position (4): 68 registers, 272 bytes, 5 units of 64.
+	EXPECT_EQ((d[0].words[0] >> 18) & 0x3FFFu, 5u);
+	EXPECT_EQ(d[0].constantWords(10), 4u) << "the area's offset in registers";
+	EXPECT_EQ(d[0].constantWords(11), 3u) << "n";
+}
+
+TEST_F(LaunchTest, ImagesSamplersAndHostPointersReachTheGPU)
+{
+	cl_kernel k = Kernel("look");
+	cl_int err = 1;
+	const cl_image_format format = {CL_RGBA, CL_UNORM_INT8};
+	cl_image_desc desc = {};
+	desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+	desc.image_width = 24;
+	desc.image_height = 16;
+	cl_mem image = clCreateImage(context_n_, CL_MEM_READ_ONLY, &format, &desc, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	cl_sampler sampler = clCreateSampler(context_n_, CL_FALSE, CL_ADDRESS_CLAMP_TO_EDGE, CL_FILTER_NEAREST, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	int host[16];
+	for (int i = 0; i < 16; i++) host[i] = 100 + i;
+	cl_mem in = clCreateBuffer(context_n_, CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR, sizeof(host), host, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	ASSERT_EQ(clSetKernelArg(k, 0, sizeof(cl_mem), &image), CL_SUCCESS);
+	ASSERT_EQ(clSetKernelArg(k, 1, sizeof(cl_sampler), &sampler), CL_SUCCESS);
+	ASSERT_EQ(clSetKernelArg(k, 2, sizeof(cl_mem), &buffer_), CL_SUCCESS);
+	ASSERT_EQ(clSetKernelArg(k, 3, sizeof(cl_mem), &in), CL_SUCCESS);
+	const size_t global = 4;
+	cl_event e = nullptr;
+	ASSERT_EQ(clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, nullptr, 0, nullptr, &e), CL_SUCCESS);
+	Keep(e);
+	// The launch holds what it uses: the application may let go of them at once.
+	EXPECT_EQ(clReleaseSampler(sampler), CL_SUCCESS);
+	EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
+	ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
+	EXPECT_EQ(Status(e), CL_COMPLETE);
+	const std::vector<Dispatch> d = Dispatches();
+	ASSERT_EQ(d.size(), 1u);
+	EXPECT_EQ(d[0].constantWords(10), 24u) << "image width";
+	EXPECT_EQ(d[0].constantWords(11), 16u) << "image height";
+	// The host data was copied into the device copy the kernel reads.
+	const uint64_t address = d[0].constantWords(14) | static_cast<uint64_t>(d[0].constantWords(15)) << 32;
+	const void* bytes = SvcTestDevAddrToHost(address);
+	ASSERT_NE(bytes, nullptr);
+	EXPECT_EQ(std::memcmp(bytes, host, sizeof(host)), 0);
+	EXPECT_EQ(clReleaseMemObject(in), CL_SUCCESS);
+}
+
+TEST_F(LaunchTest, ATaskIsOneItemAndReportsItsType)
+{
+	cl_kernel k = Sizes(9);
+	cl_event task = nullptr;
+	ASSERT_EQ(clEnqueueTask(queue_, k, 0, nullptr, &task), CL_SUCCESS);
+	Keep(task);
+	ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
+	cl_command_type type = 0;
+	ASSERT_EQ(clGetEventInfo(task, CL_EVENT_COMMAND_TYPE, sizeof(type), &type, nullptr), CL_SUCCESS);
+	EXPECT_EQ(type, static_cast<cl_command_type>(CL_COMMAND_TASK));
+	EXPECT_EQ(Status(task), CL_COMPLETE);
+	const std::vector<Dispatch> d = Dispatches();
+	ASSERT_EQ(d.size(), 1u);
+	EXPECT_EQ(std::vector<uint32_t>(d[0].words.begin() + 3, d[0].words.end()),
+	          (std::vector<uint32_t>{0, 0, 0, kGroupsPerTask << 27}));
+	EXPECT_EQ(d[0].constantWords(0), 1u);
+	EXPECT_EQ(d[0].constantWords(1), 1u);
+}
+
+TEST_F(LaunchTest, OnAProfilingQueueALaunchWithAnEventReturnsWhenItIsDone)
+{
+	cl_command_queue q = Queue(CL_QUEUE_PROFILING_ENABLE);
+	cl_kernel k = Sizes();
+	const size_t global = 64;
+	cl_event e = nullptr;
+	ASSERT_EQ(clEnqueueNDRangeKernel(q, k, 1, nullptr, &global, nullptr, 0, nullptr, &e), CL_SUCCESS);
+	Keep(e);
+	EXPECT_EQ(Status(e), CL_COMPLETE);
+	cl_ulong queued = 0, end = 0;
+	EXPECT_EQ(clGetEventProfilingInfo(e, CL_PROFILING_COMMAND_QUEUED, sizeof(queued), &queued, nullptr), CL_SUCCESS);
+	EXPECT_EQ(clGetEventProfilingInfo(e, CL_PROFILING_COMMAND_END, sizeof(end), &end, nullptr), CL_SUCCESS);
+	EXPECT_LE(queued, end);
+	// Without an event the call does not wait: nothing has been kicked yet.
+	SvcTestClearCalls();
+	ASSERT_EQ(clEnqueueNDRangeKernel(q, k, 1, nullptr, &global, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
+	EXPECT_TRUE(SvcTestCallsOf("QLXKickCDM").empty());
+	EXPECT_EQ(clFinish(q), CL_SUCCESS);
+}
+
+struct RefusalCase
+{
+	const char* name;
+	const char* kernel;  // null: no kernel
+	cl_uint dims;
+	std::vector<size_t> global;  // empty: null
+	std::vector<size_t> local;   // empty: null
+	cl_int error;
+	const char* note;  // the notification, or null
+};
+
+const RefusalCase kRefusals[] = {
+	{"work dimension 0", "sizes", 0, {64}, {}, CL_INVALID_WORK_DIMENSION, "Invalid work dimensions"},
+	{"work dimension 4", "sizes", 4, {64, 1, 1, 1}, {}, CL_INVALID_WORK_DIMENSION, "Invalid work dimensions"},
+	{"no global size", "sizes", 1, {}, {}, CL_INVALID_GLOBAL_WORK_SIZE, "Cannot have NULL global work size"},
+	{"a zero global size", "sizes", 2, {64, 0}, {}, CL_INVALID_GLOBAL_WORK_SIZE,
+	 "Global work size is invalid for work dim 1"},
+	{"a zero local size", "sizes", 2, {64, 64}, {16, 0}, CL_INVALID_WORK_GROUP_SIZE,
+	 "Local work group size for dimension 1 of 2 is zero"},
+	{"a local size that does not divide", "sizes", 1, {64}, {12}, CL_INVALID_WORK_GROUP_SIZE,
+	 "Global work group size is not evenly divisible by local work group size"},
+	{"a local size above the item limit", "sizes", 1, {1024}, {1024}, CL_INVALID_WORK_ITEM_SIZE,
+	 "Local work size for dimension 0 exceeds CL_DEVICE_MAX_WORK_ITEM_SIZES[0]"},
+	{"a group above the group limit", "sizes", 3, {32, 32, 8}, {16, 16, 4}, CL_INVALID_WORK_GROUP_SIZE,
+	 "Total number of work-items in the work group exceed CL_DEVICE_MAX_WORK_GROUP_SIZE (512)"},
+	{"too much local memory", "scratch", 1, {64}, {}, CL_OUT_OF_RESOURCES,
+	 "Number of coefficient registers requested exceeds available registers"},
+	{"a required size not met", "fixed", 2, {64, 64}, {4, 4}, CL_INVALID_WORK_GROUP_SIZE,
+	 "LocalWorkSize has not checked against kernel source for reqd_work_group_size attribute."},
+	{"a required size without local size", "fixed", 2, {64, 64}, {}, CL_INVALID_WORK_GROUP_SIZE,
+	 "LocalWorkSize has not checked against kernel source for reqd_work_group_size attribute"},
+	{"an argument not set", "say", 1, {64}, {}, CL_INVALID_KERNEL_ARGS,
+	 "Kernel argument 0 has not been set using clSetKernelArg"},
+	{"no kernel", nullptr, 1, {64}, {}, CL_INVALID_KERNEL, "Invalid kernel"},
+};
+
+TEST_F(LaunchTest, BadLaunchesAreRefusedWithTheirErrorAndLeaveNothing)
+{
+	cl_kernel sizes = Sizes();
+	cl_kernel scratch = Kernel("scratch");
+	cl_int n = 1;
+	ASSERT_EQ(clSetKernelArg(scratch, 0, 16384, nullptr), CL_SUCCESS);
+	ASSERT_EQ(clSetKernelArg(scratch, 1, sizeof(n), &n), CL_SUCCESS);
+	cl_kernel fixed = Kernel("fixed");
+	ASSERT_EQ(clSetKernelArg(fixed, 0, sizeof(n), &n), CL_SUCCESS);
+	cl_kernel say = Kernel("say");
+	for (const RefusalCase& c : kRefusals)
+	{
+		SCOPED_TRACE(c.name);
+		notes_.clear();
+		cl_kernel k = c.kernel == nullptr                   ? nullptr
+		              : std::string(c.kernel) == "sizes"    ? sizes
+		              : std::string(c.kernel) == "scratch"  ? scratch
+		              : std::string(c.kernel) == "fixed"    ? fixed
+		                                                    : say;
+		cl_event e = nullptr;
+		EXPECT_EQ(clEnqueueNDRangeKernel(queue_, k, c.dims, nullptr, c.global.empty() ? nullptr : c.global.data(),
+		                                 c.local.empty() ? nullptr : c.local.data(), 0, nullptr, &e),
+		          c.error);
+		EXPECT_EQ(e, nullptr);
+		ASSERT_FALSE(notes_.empty());
+		EXPECT_EQ(notes_.back(), c.note);
+	}
+	const size_t one = 1;
+	cl_event task = nullptr;
+	EXPECT_EQ(clEnqueueTask(queue_, fixed, 0, nullptr, &task), CL_INVALID_WORK_GROUP_SIZE);
+	EXPECT_EQ(task, nullptr);
+	EXPECT_EQ(clEnqueueNDRangeKernel(nullptr, sizes, 1, nullptr, &one, nullptr, 0, nullptr, nullptr),
+	          CL_INVALID_COMMAND_QUEUE);
+	EXPECT_EQ(clEnqueueNDRangeKernel(queue_, sizes, 1, nullptr, &one, nullptr, 1, nullptr, nullptr),
+	          CL_INVALID_EVENT_WAIT_LIST);
+	EXPECT_EQ(clEnqueueNativeKernel(queue_, nullptr, nullptr, 0, 0, nullptr, nullptr, 0, nullptr, nullptr),
+	          CL_INVALID_OPERATION);
+	// A kernel of another context.
+	cl_int err = 1;
+	cl_context other = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	cl_program otherProgram = Build(other);
+	cl_kernel foreign = Kernel("fixed", otherProgram);
+	notes_.clear();
+	EXPECT_EQ(clEnqueueNDRangeKernel(queue_, foreign, 1, nullptr, &one, nullptr, 0, nullptr, nullptr),
+	          CL_INVALID_CONTEXT);
+	ASSERT_FALSE(notes_.empty());
+	EXPECT_EQ(notes_.back(), "Context associated with command_queue and kernel differ.");
+	EXPECT_EQ(clFinish(queue_), CL_SUCCESS);
+	EXPECT_TRUE(Dispatches().empty()) << "no refused launch ran";
+	EXPECT_EQ(clReleaseProgram(otherProgram), CL_SUCCESS);
+	EXPECT_EQ(clReleaseContext(other), CL_SUCCESS);
+}
+
+TEST_F(LaunchTest, OnAnInOrderQueueALaunchWaitsForWhatCameBefore)
+{
+	cl_kernel k = Sizes();
+	cl_event gate = UserEvent();
+	const size_t global = 64;
+	cl_event first = nullptr, marker = nullptr, after = nullptr;
+	ASSERT_EQ(clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, nullptr, 1, &gate, &first), CL_SUCCESS);
+	Keep(first);
+	ASSERT_EQ(clEnqueueMarkerWithWaitList(queue_, 0, nullptr, &marker), CL_SUCCESS);
+	Keep(marker);
+	ASSERT_EQ(clEnqueueWaitForEvents(queue_, 1, &gate), CL_SUCCESS);
+	ASSERT_EQ(clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, nullptr, 0, nullptr, &after), CL_SUCCESS);
+	Keep(after);
+	ASSERT_EQ(clFlush(queue_), CL_SUCCESS);
+	EXPECT_EQ(DispatchesKicked(), 0u);
+	EXPECT_EQ(Status(first), CL_QUEUED);
+	EXPECT_EQ(Status(marker), CL_QUEUED);
+	EXPECT_EQ(Status(after), CL_QUEUED);
+	ASSERT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+	ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
+	EXPECT_EQ(DispatchesKicked(), 2u);
+	for (cl_event e : {first, marker, after}) EXPECT_EQ(Status(e), CL_COMPLETE);
+}
+
+TEST_F(LaunchTest, OnAnOutOfOrderQueueOnlyBarriersAndWaitsHoldLaunchesBack)
+{
+	cl_command_queue q = Queue(CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE);
+	cl_kernel k = Sizes();
+	cl_event gate = UserEvent();
+	const size_t global = 64;
+	cl_event held = nullptr, loose = nullptr, behind = nullptr, marker = nullptr;
+	ASSERT_EQ(clEnqueueNDRangeKernel(q, k, 1, nullptr, &global, nullptr, 1, &gate, &held), CL_SUCCESS);
+	Keep(held);
+	ASSERT_EQ(clEnqueueNDRangeKernel(q, k, 1, nullptr, &global, nullptr, 0, nullptr, &loose), CL_SUCCESS);
+	Keep(loose);
+	ASSERT_EQ(clEnqueueMarkerWithWaitList(q, 0, nullptr, &marker), CL_SUCCESS);
+	Keep(marker);
+	ASSERT_EQ(clEnqueueBarrierWithWaitList(q, 0, nullptr, nullptr), CL_SUCCESS);
+	ASSERT_EQ(clEnqueueNDRangeKernel(q, k, 1, nullptr, &global, nullptr, 0, nullptr, &behind), CL_SUCCESS);
+	Keep(behind);
+	ASSERT_EQ(clFlush(q), CL_SUCCESS);
+	EXPECT_EQ(DispatchesKicked(), 1u) << "only the launch nothing holds back";
+	ASSERT_EQ(clWaitForEvents(1, &loose), CL_SUCCESS);
+	EXPECT_EQ(Status(held), CL_QUEUED);
+	EXPECT_NE(Status(marker), CL_COMPLETE) << "a marker waits for everything before it";
+	EXPECT_EQ(Status(behind), CL_QUEUED);
+	ASSERT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+	ASSERT_EQ(clFinish(q), CL_SUCCESS);
+	EXPECT_EQ(DispatchesKicked(), 3u);
+	for (cl_event e : {held, loose, marker, behind}) EXPECT_EQ(Status(e), CL_COMPLETE);
+}
+
+struct PrintfCase
+{
+	const char* name;
+	bool task;
+};
+
+TEST_F(LaunchTest, PrintfRecordsTheGPUWroteArePrintedAtCompletion)
+{
+	cl_kernel k = Kernel("say");
+	cl_int n = 2;
+	ASSERT_EQ(clSetKernelArg(k, 0, sizeof(n), &n), CL_SUCCESS);
+	for (const PrintfCase& c : {PrintfCase{"NDRange", false}, PrintfCase{"Task", true}})
+	{
+		SCOPED_TRACE(c.name);
+		SvcTestClearCalls();
+		SvcTestFirmwareSetManual(true);
+		const size_t global = c.task ? 1 : 2, local = 1;
+		cl_event e = nullptr;
+		if (c.task)
+		{
+			ASSERT_EQ(clEnqueueTask(queue_, k, 0, nullptr, &e), CL_SUCCESS);
+		}
+		else
+		{
+			ASSERT_EQ(clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, &local, 0, nullptr, &e), CL_SUCCESS);
+		}
+		Keep(e);
+		ASSERT_EQ(clFlush(queue_), CL_SUCCESS);
+		const std::vector<Dispatch> d = Dispatches();
+		ASSERT_EQ(d.size(), 1u);
+		// After the work-item constants and n: the printf buffer's address and its size, one
+		// 128-byte area per work-item for the one format string.
+		const uint64_t address = static_cast<uint64_t>(d[0].constantWords(11)) << 32 | d[0].constantWords(12);
+		EXPECT_EQ(d[0].constantWords(13), global * 128);
+		auto* words = static_cast<uint32_t*>(SvcTestDevAddrToHost(address));
+		ASSERT_NE(words, nullptr);
+		EXPECT_EQ(words[0], 4u) << "the fill offset starts after itself";
+		for (uint32_t i = 1; i < global * 32; i++) ASSERT_EQ(words[i], 0u);
+		// What the kernel writes: format 0 (+1), then each integer as its size and its word.
+		std::string expected;
+		for (uint32_t item = 0; item < global; item++)
+		{
+			const uint32_t record[5] = {1, 4, item, 4, 2};
+			std::memcpy(&words[item == 0 ? 1 : 32 * item], record, sizeof(record));
+			expected += "item " + std::to_string(item) + " of 2\n";
+		}
+		testing::internal::CaptureStdout();
+		SvcTestFirmwareSetManual(false);
+		ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
+		EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+		EXPECT_EQ(Status(e), CL_COMPLETE);
+	}
+}
+
+TEST_F(LaunchTest, APrintfBufferBeyondThirtyTwoBitsIsRefusedNotWrapped)
+{
+	cl_kernel k = Kernel("say");
+	cl_int n = 2;
+	ASSERT_EQ(clSetKernelArg(k, 0, sizeof(n), &n), CL_SUCCESS);
+	// 2^25 work-items x 128 bytes: 4 GiB, one more than the 32-bit size word holds.
+	const size_t global[2] = {1u << 13, 1u << 12};
+	const size_t local[2] = {32, 1};
+	cl_event e = nullptr;
+	ASSERT_EQ(clEnqueueNDRangeKernel(queue_, k, 2, nullptr, global, local, 0, nullptr, &e), CL_SUCCESS);
+	Keep(e);
+	testing::internal::CaptureStderr();
+	EXPECT_NE(clFinish(queue_), CL_SUCCESS);
+	EXPECT_NE(testing::internal::GetCapturedStderr().find("*** NDRANGE_KERNEL executed abnormally ***"),
+	          std::string::npos);
+	EXPECT_EQ(Status(e), -1);
+	EXPECT_TRUE(Dispatches().empty());
+	EXPECT_EQ(clFinish(queue_), CL_SUCCESS) << "the queue goes on";
+}
+
+} // namespace

@@ -1,0 +1,900 @@
+// Graphics pipelines as a real client makes them: through the Khronos loader, from glslang's
+// SPIR-V, against a render pass with colour and depth/stencil attachments. Each case of the
+// tables changes one part of the fixed-function state; the pipeline record, its shader state and
+// what the back end was given are read back through the stand-ins.
+#include <gtest/gtest.h>
+#include <vulkan/vulkan.h>
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "android_test.h"
+#include "core/format.h"
+#include "core/pipeline.h"
+#include "ffshader/pfo.h"
+#include "loader_fixture.h"
+#include "spirv_file.h"
+#include "svcbridge_test.h"
+#include "vsc_test.h"
+
+namespace {
+
+// Every part of a create info, with the state of a plain opaque triangle pipeline.
+struct Desc {
+    std::vector<VkVertexInputBindingDescription> bindings{{0, 16, VK_VERTEX_INPUT_RATE_VERTEX}};
+    std::vector<VkVertexInputAttributeDescription> attributes{{0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0},
+                                                              {1, 0, VK_FORMAT_R8G8B8A8_SINT, 0},
+                                                              {2, 0, VK_FORMAT_R8G8B8A8_UINT, 0}};
+    VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO, nullptr, 0,
+                                              VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_FALSE};
+    VkViewport viewport{0, 0, 64, 32, 0, 1};
+    VkRect2D scissor{{1, 2}, {30, 20}};
+    VkPipelineViewportStateCreateInfo vp{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO, nullptr, 0, 1, &viewport,
+                                         1, &scissor};
+    VkPipelineRasterizationStateCreateInfo rs{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO,
+                                              nullptr,
+                                              0,
+                                              VK_FALSE,
+                                              VK_FALSE,
+                                              VK_POLYGON_MODE_FILL,
+                                              VK_CULL_MODE_BACK_BIT,
+                                              VK_FRONT_FACE_CLOCKWISE,
+                                              VK_FALSE,
+                                              0.5f,
+                                              2.0f,
+                                              0.25f,
+                                              1.0f};
+    VkPipelineMultisampleStateCreateInfo ms{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO,
+                                            nullptr,
+                                            0,
+                                            VK_SAMPLE_COUNT_1_BIT,
+                                            VK_FALSE,
+                                            0.0f,
+                                            nullptr,
+                                            VK_FALSE,
+                                            VK_FALSE};
+    VkPipelineDepthStencilStateCreateInfo ds{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO,
+                                             nullptr,
+                                             0,
+                                             VK_FALSE,
+                                             VK_FALSE,
+                                             VK_COMPARE_OP_NEVER,
+                                             VK_FALSE,
+                                             VK_FALSE,
+                                             {},
+                                             {},
+                                             0.0f,
+                                             1.0f};
+    std::vector<VkPipelineColorBlendAttachmentState> blend{
+        {VK_FALSE, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE,
+         VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, 0xF},
+        {VK_FALSE, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE,
+         VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, 0xF}};
+    VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO,
+                                           nullptr,
+                                           0,
+                                           VK_FALSE,
+                                           VK_LOGIC_OP_COPY,
+                                           0,
+                                           nullptr,
+                                           {0.125f, 0.25f, 0.5f, 1.0f}};
+    std::vector<VkDynamicState> dynamic;
+    bool hasDepthStencil = true;
+    bool hasColourBlend = true;
+    bool hasFragment = true;
+    const VkPipelineTessellationStateCreateInfo* tess = nullptr;
+    uint32_t subpass = 0;
+
+    // Views of the vectors above; valid while the Desc lives and is not changed.
+    VkPipelineVertexInputStateCreateInfo vi{};
+    VkPipelineDynamicStateCreateInfo dyn{};
+    VkPipelineShaderStageCreateInfo stages[2]{};
+};
+
+class GraphicsPipelineTest : public LoaderDeviceFixture {
+protected:
+    void SetUp() override {
+        suballocs_ = SvcTestLiveHandles("suballoc");
+        shaders_ = VscTestLiveShaders();
+        // Errors and warnings are written, so that the tests read the driver's reports.
+        SvcTestSetAppHint(nullptr, "DebugLevel", "1");
+        LoaderDeviceFixture::SetUp();
+        vert_ = Module(GRAPHICS_VERT_SPV);
+        frag_ = Module(GRAPHICS_FRAG_SPV);
+        VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1,
+                                             VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
+        VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 1,
+                                              &binding};
+        ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &setLayout_), VK_SUCCESS);
+        VkPushConstantRange push{VK_SHADER_STAGE_VERTEX_BIT, 0, 16};
+        VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &setLayout_,
+                                          1, &push};
+        ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &layout_), VK_SUCCESS);
+        renderPass_ = RenderPass({VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R5G6B5_UNORM_PACK16});
+    }
+    void TearDown() override {
+        for (VkRenderPass rp : renderPasses_) vkDestroyRenderPass(device_, rp, nullptr);
+        vkDestroyPipelineLayout(device_, layout_, nullptr);
+        vkDestroyDescriptorSetLayout(device_, setLayout_, nullptr);
+        vkDestroyShaderModule(device_, vert_, nullptr);
+        vkDestroyShaderModule(device_, frag_, nullptr);
+        LoaderDeviceFixture::TearDown();
+        SvcTestClearAppHints();
+        SvcTestClearFaults();
+        VscTestClearFaults();
+        // Nothing the pipelines made is left.
+        EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs_);
+        EXPECT_EQ(VscTestLiveShaders(), shaders_);
+    }
+    VkShaderModule Module(const char* path) {
+        const std::vector<uint32_t> words = ReadSpirvFile(path);
+        EXPECT_GT(words.size(), 5u);
+        VkShaderModuleCreateInfo minfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, words.size() * 4,
+                                       words.data()};
+        VkShaderModule module = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateShaderModule(device_, &minfo, nullptr, &module), VK_SUCCESS);
+        return module;
+    }
+    // One subpass writing the colour attachments in order, with a depth/stencil attachment last.
+    VkRenderPass RenderPass(const std::vector<VkFormat>& colours) {
+        std::vector<VkAttachmentDescription> attachments;
+        std::vector<VkAttachmentReference> refs;
+        for (VkFormat f : colours) {
+            refs.push_back({static_cast<uint32_t>(attachments.size()), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
+            attachments.push_back({0, f, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR,
+                                   VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+                                   VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_IMAGE_LAYOUT_UNDEFINED,
+                                   VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
+        }
+        VkAttachmentReference depth{static_cast<uint32_t>(attachments.size()),
+                                    VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+        attachments.push_back({0, VK_FORMAT_D24_UNORM_S8_UINT, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR,
+                               VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_ATTACHMENT_LOAD_OP_CLEAR,
+                               VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_IMAGE_LAYOUT_UNDEFINED,
+                               VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL});
+        VkSubpassDescription subpass{0,       VK_PIPELINE_BIND_POINT_GRAPHICS,
+                                     0,       nullptr,
+                                     static_cast<uint32_t>(refs.size()), refs.data(),
+                                     nullptr, &depth,
+                                     0,       nullptr};
+        VkRenderPassCreateInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, nullptr, 0,
+                                    static_cast<uint32_t>(attachments.size()), attachments.data(), 1, &subpass, 0,
+                                    nullptr};
+        VkRenderPass rp = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateRenderPass(device_, &info, nullptr, &rp), VK_SUCCESS);
+        renderPasses_.push_back(rp);
+        return rp;
+    }
+    VkGraphicsPipelineCreateInfo Info(Desc& d, VkRenderPass rp = VK_NULL_HANDLE) const {
+        d.vi = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO, nullptr, 0,
+                static_cast<uint32_t>(d.bindings.size()), d.bindings.data(),
+                static_cast<uint32_t>(d.attributes.size()), d.attributes.data()};
+        d.dyn = {VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO, nullptr, 0,
+                 static_cast<uint32_t>(d.dynamic.size()), d.dynamic.data()};
+        d.cb.attachmentCount = static_cast<uint32_t>(d.blend.size());
+        d.cb.pAttachments = d.blend.data();
+        d.stages[0] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT,
+                       vert_, "main", nullptr};
+        d.stages[1] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT,
+                       frag_, "main", nullptr};
+        VkGraphicsPipelineCreateInfo info{};
+        info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+        info.stageCount = d.hasFragment ? 2 : 1;
+        info.pStages = d.stages;
+        info.pVertexInputState = &d.vi;
+        info.pInputAssemblyState = &d.ia;
+        info.pTessellationState = d.tess;
+        info.pViewportState = &d.vp;
+        info.pRasterizationState = &d.rs;
+        info.pMultisampleState = &d.ms;
+        info.pDepthStencilState = d.hasDepthStencil ? &d.ds : nullptr;
+        info.pColorBlendState = d.hasColourBlend ? &d.cb : nullptr;
+        info.pDynamicState = d.dynamic.empty() ? nullptr : &d.dyn;
+        info.layout = layout_;
+        info.renderPass = rp ? rp : renderPass_;
+        info.subpass = d.subpass;
+        return info;
+    }
+    VkResult Create(Desc& d, VkPipeline* pipeline, VkPipelineCache cache = VK_NULL_HANDLE,
+                    VkRenderPass rp = VK_NULL_HANDLE) {
+        const VkGraphicsPipelineCreateInfo info = Info(d, rp);
+        *pipeline = reinterpret_cast<VkPipeline>(uintptr_t{0xBAD});
+        return vkCreateGraphicsPipelines(device_, cache, 1, &info, nullptr, pipeline);
+    }
+    VkPipeline Make(Desc& d, VkPipelineCache cache = VK_NULL_HANDLE, VkRenderPass rp = VK_NULL_HANDLE) {
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        EXPECT_EQ(Create(d, &pipeline, cache, rp), VK_SUCCESS);
+        return pipeline;
+    }
+    static const GRAPHICS_PIPELINE* Record(VkPipeline pipeline) {
+        return reinterpret_cast<const GRAPHICS_PIPELINE*>(pipeline);
+    }
+    static bool Logged(const std::string& text) {
+        for (const AndroidLogRecord& r : AndroidLogCaptured()) {
+            if (r.text == text) return true;
+        }
+        return false;
+    }
+
+    int suballocs_ = 0;
+    int shaders_ = 0;
+    VkShaderModule vert_ = VK_NULL_HANDLE;
+    VkShaderModule frag_ = VK_NULL_HANDLE;
+    VkDescriptorSetLayout setLayout_ = VK_NULL_HANDLE;
+    VkPipelineLayout layout_ = VK_NULL_HANDLE;
+    VkRenderPass renderPass_ = VK_NULL_HANDLE;
+    std::vector<VkRenderPass> renderPasses_;
+};
+
+TEST_F(GraphicsPipelineTest, PipelineFromGlslangShadersIsBuiltEndToEnd) {
+    VscTestClearRecordedPrograms();
+    Desc d;
+    VkPipeline pipeline = Make(d);
+    ASSERT_NE(pipeline, VK_NULL_HANDLE);
+    EXPECT_EQ(VscTestRecordedPrograms().size(), 2u);  // fragment, then vertex
+    const GRAPHICS_PIPELINE* p = Record(pipeline);
+    EXPECT_EQ(p->sObject.eType, OBJECT_TYPE_GRAPHICS_PIPELINE);
+    EXPECT_EQ(reinterpret_cast<VkPipelineLayout>(p->psLayout), layout_);
+    const SHADER_STATE* s = p->psShaderState;
+    ASSERT_NE(s, nullptr);
+    EXPECT_FALSE(s->bCompute);
+    EXPECT_FALSE(s->bCompilePending);
+    EXPECT_EQ(s->ui32RefCount, 1u);
+    for (int stage = 0; stage < 2; ++stage) {
+        ASSERT_TRUE(s->asStage[stage].sCode.bDevice) << stage;
+        EXPECT_NE(SvcTestDevAddrToHost(MemoryDevAddr(&s->asStage[stage].sCode)), nullptr);
+    }
+    for (uint32_t v = 0; v < SHADER_STATE_VERTEX_ATTRIB_VARIANTS; ++v) {
+        EXPECT_TRUE(s->asVertexAttribProgram[v].bDevice) << v;
+        EXPECT_GT(s->asVertexAttribProgramInfo[v].ui32CodeSize, 0u) << v;
+    }
+    EXPECT_TRUE(s->asStage[1].sPrimaryPDSProgram.bDevice);
+    EXPECT_GT(s->ui32SerialisedSize, SHADER_STATE_RECORD_BYTES);
+    // Four perspective and four flat full-precision scalars besides the position: 16 + 8 x 4
+    // bytes, kind 16 f = 4 (byte 0) and kind 64 f = 4 (byte 1).
+    EXPECT_EQ(s->ui32VertexOutputSize, 48u);
+    EXPECT_EQ(s->aui32VaryingCounts[0], 0x0404u);
+    EXPECT_EQ(s->aui32VaryingCounts[1], 0u);
+    EXPECT_EQ(s->aui32VaryingCounts[2], 0u);
+    // The shader writes colour; opaque blending and full write masks read no destination.
+    EXPECT_EQ(s->ui32FragmentMode, 4u);
+    EXPECT_TRUE(s->sCoefficientProgram.bDevice);
+    vkDestroyPipeline(device_, pipeline, nullptr);
+}
+
+// A two-component attribute feeding a vec4 input is padded with (0, 1): the padding values come
+// from the vertex stage's compile-time buffer of static constants.
+TEST_F(GraphicsPipelineTest, PaddedAttributesReadTheirConstantsFromTheCompileTimeBuffer) {
+    Desc d;
+    d.attributes[0].format = VK_FORMAT_R32G32_SFLOAT;
+    VkPipeline pipeline = Make(d);
+    ASSERT_NE(pipeline, VK_NULL_HANDLE);
+    const PIPELINE_STAGE_STATE& st = Record(pipeline)->psShaderState->asStage[0];
+    // One buffer: the static constants zero, float one, integer one.
+    ASSERT_EQ(st.ui32CompileTimeBufferCount, 1u);
+    ASSERT_GE(st.asCompileTimeBuffer[0].ui32Size, 16u);
+    const auto* w = static_cast<const uint32_t*>(SvcTestDevAddrToHost(MemoryDevAddr(&st.asCompileTimeBuffer[0])));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(std::vector<uint32_t>(w, w + 4), (std::vector<uint32_t>{0, 0x3F800000u, 1, 0}));
+    vkDestroyPipeline(device_, pipeline, nullptr);
+}
+
+// ---- Depth and stencil ------------------------------------------------------------------------
+
+struct DepthStencilCase {
+    const char* name;
+    bool present;
+    VkBool32 depthTest, depthWrite;
+    VkCompareOp depthOp;
+    VkBool32 stencilTest;
+    VkStencilOpState front, back;
+    uint32_t depthWord, frontWord, backWord;
+};
+
+const VkStencilOpState kKeepAlways{VK_STENCIL_OP_KEEP, VK_STENCIL_OP_KEEP, VK_STENCIL_OP_KEEP, VK_COMPARE_OP_ALWAYS,
+                                   0x0F, 0xF0, 3};
+// failOp KEEP, passOp REPLACE, depthFailOp INCREMENT_AND_CLAMP, compareOp EQUAL.
+const VkStencilOpState kFrontReplace{VK_STENCIL_OP_KEEP, VK_STENCIL_OP_REPLACE, VK_STENCIL_OP_INCREMENT_AND_CLAMP,
+                                     VK_COMPARE_OP_EQUAL, 0x11, 0x22, 0x33};
+// failOp ZERO, passOp KEEP, depthFailOp DECREMENT_AND_WRAP, compareOp NEVER.
+const VkStencilOpState kBackWrap{VK_STENCIL_OP_ZERO, VK_STENCIL_OP_KEEP, VK_STENCIL_OP_DECREMENT_AND_WRAP,
+                                 VK_COMPARE_OP_NEVER, 0x44, 0x55, 0x66};
+
+const DepthStencilCase kDepthStencilCases[] = {
+    {"no state", false, VK_FALSE, VK_FALSE, VK_COMPARE_OP_NEVER, VK_FALSE, kKeepAlways, kKeepAlways, 0, 0, 0},
+    {"both tests off", true, VK_FALSE, VK_TRUE, VK_COMPARE_OP_LESS, VK_FALSE, kFrontReplace, kBackWrap, 0x002E0000,
+     0x0E000000, 0x0E000000},
+    {"less, writes on", true, VK_TRUE, VK_TRUE, VK_COMPARE_OP_LESS, VK_FALSE, kKeepAlways, kKeepAlways, 0x00020000,
+     0x0E000000, 0x0E000000},
+    {"less, writes off", true, VK_TRUE, VK_FALSE, VK_COMPARE_OP_LESS, VK_FALSE, kKeepAlways, kKeepAlways,
+     0x00220000, 0x0E000000, 0x0E000000},
+    {"always, writes on", true, VK_TRUE, VK_TRUE, VK_COMPARE_OP_ALWAYS, VK_FALSE, kKeepAlways, kKeepAlways,
+     0x000E0000, 0x0E000000, 0x0E000000},
+    {"stencil ops", true, VK_TRUE, VK_TRUE, VK_COMPARE_OP_GREATER_OR_EQUAL, VK_TRUE, kFrontReplace, kBackWrap,
+     0x000C0000, 0x041A0000, 0x00780000},
+    {"stencil keep always", true, VK_FALSE, VK_FALSE, VK_COMPARE_OP_NEVER, VK_TRUE, kKeepAlways, kKeepAlways,
+     0x002E0000, 0x0E000000, 0x0E000000},
+};
+
+TEST_F(GraphicsPipelineTest, DepthAndStencilStatesGiveTheirWords) {
+    for (const DepthStencilCase& c : kDepthStencilCases) {
+        Desc d;
+        d.hasDepthStencil = c.present;
+        d.ds.depthTestEnable = c.depthTest;
+        d.ds.depthWriteEnable = c.depthWrite;
+        d.ds.depthCompareOp = c.depthOp;
+        d.ds.stencilTestEnable = c.stencilTest;
+        d.ds.front = c.front;
+        d.ds.back = c.back;
+        VkPipeline pipeline = Make(d);
+        ASSERT_NE(pipeline, VK_NULL_HANDLE) << c.name;
+        const GRAPHICS_PIPELINE* p = Record(pipeline);
+        EXPECT_EQ(p->ui32ISPFrontDepthWord, c.depthWord) << c.name;
+        EXPECT_EQ(p->ui32ISPFrontStencilWord, c.frontWord) << c.name;
+        EXPECT_EQ(p->ui32ISPBackStencilWord, c.backWord) << c.name;
+        // The static stencil values are the state's whatever the test enables.
+        const uint32_t front[3] = {c.present ? c.front.compareMask : 0, c.present ? c.front.writeMask : 0,
+                                   c.present ? c.front.reference : 0};
+        const uint32_t back[3] = {c.present ? c.back.compareMask : 0, c.present ? c.back.writeMask : 0,
+                                  c.present ? c.back.reference : 0};
+        EXPECT_EQ(p->sStencilFront.ui32CompareMask, front[0]) << c.name;
+        EXPECT_EQ(p->sStencilFront.ui32WriteMask, front[1]) << c.name;
+        EXPECT_EQ(p->sStencilFront.ui32Reference, front[2]) << c.name;
+        EXPECT_EQ(p->sStencilBack.ui32CompareMask, back[0]) << c.name;
+        EXPECT_EQ(p->sStencilBack.ui32WriteMask, back[1]) << c.name;
+        EXPECT_EQ(p->sStencilBack.ui32Reference, back[2]) << c.name;
+        vkDestroyPipeline(device_, pipeline, nullptr);
+    }
+}
+
+// ---- Dynamic state ------------------------------------------------------------------------------
+
+struct DynamicCase {
+    std::vector<VkDynamicState> dynamic;
+    uint32_t mask;
+};
+
+const DynamicCase kDynamicCases[] = {
+    {{}, 0xFFFFFFFFu},
+    {{VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_STENCIL_REFERENCE}, 0xFFFFFEFEu},
+    {{VK_DYNAMIC_STATE_VIEWPORT}, 0xFFFFFFFEu},
+    {{VK_DYNAMIC_STATE_SCISSOR}, 0xFFFFFFFDu},
+    {{VK_DYNAMIC_STATE_LINE_WIDTH}, 0xFFFFFFFBu},
+    {{VK_DYNAMIC_STATE_DEPTH_BIAS}, 0xFFFFFFF7u},
+    {{VK_DYNAMIC_STATE_BLEND_CONSTANTS}, 0xFFFFFFEFu},
+    {{VK_DYNAMIC_STATE_DEPTH_BOUNDS}, 0xFFFFFFDFu},
+    {{VK_DYNAMIC_STATE_STENCIL_COMPARE_MASK}, 0xFFFFFFBFu},
+    {{VK_DYNAMIC_STATE_STENCIL_WRITE_MASK}, 0xFFFFFF7Fu},
+    {{VK_DYNAMIC_STATE_STENCIL_REFERENCE}, 0xFFFFFEFFu},
+    {{VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR, VK_DYNAMIC_STATE_LINE_WIDTH, VK_DYNAMIC_STATE_DEPTH_BIAS,
+      VK_DYNAMIC_STATE_BLEND_CONSTANTS, VK_DYNAMIC_STATE_DEPTH_BOUNDS, VK_DYNAMIC_STATE_STENCIL_COMPARE_MASK,
+      VK_DYNAMIC_STATE_STENCIL_WRITE_MASK, VK_DYNAMIC_STATE_STENCIL_REFERENCE},
+     0xFFFFFE00u},
+};
+
+TEST_F(GraphicsPipelineTest, EachDynamicStateClearsItsBitAndKeepsNoStaticValue) {
+    for (const DynamicCase& c : kDynamicCases) {
+        Desc d;
+        d.dynamic = c.dynamic;
+        d.ds.front = kFrontReplace;
+        d.ds.back = kBackWrap;
+        VkPipeline pipeline = Make(d);
+        ASSERT_NE(pipeline, VK_NULL_HANDLE) << std::hex << c.mask;
+        const GRAPHICS_PIPELINE* p = Record(pipeline);
+        EXPECT_EQ(p->ui32StaticStateMask, c.mask);
+        const auto isStatic = [&](VkDynamicState s) { return (c.mask >> s) & 1u; };
+        // The counts are kept in every case; the values only when static.
+        EXPECT_EQ(p->ui32ViewportCount, 1u);
+        EXPECT_EQ(p->ui32ScissorCount, 1u);
+        EXPECT_EQ(p->asViewports[0].width, isStatic(VK_DYNAMIC_STATE_VIEWPORT) ? 64.0f : 0.0f) << std::hex << c.mask;
+        EXPECT_EQ(p->asViewports[0].height, isStatic(VK_DYNAMIC_STATE_VIEWPORT) ? 32.0f : 0.0f);
+        EXPECT_EQ(p->asScissors[0].offset.y, isStatic(VK_DYNAMIC_STATE_SCISSOR) ? 2 : 0);
+        EXPECT_EQ(p->asScissors[0].extent.width, isStatic(VK_DYNAMIC_STATE_SCISSOR) ? 30u : 0u);
+        EXPECT_EQ(p->fLineWidth, isStatic(VK_DYNAMIC_STATE_LINE_WIDTH) ? 1.0f : 0.0f);
+        EXPECT_EQ(p->fDepthBiasConstant, isStatic(VK_DYNAMIC_STATE_DEPTH_BIAS) ? 0.5f : 0.0f);
+        EXPECT_EQ(p->fDepthBiasClamp, isStatic(VK_DYNAMIC_STATE_DEPTH_BIAS) ? 2.0f : 0.0f);
+        EXPECT_EQ(p->fDepthBiasSlope, isStatic(VK_DYNAMIC_STATE_DEPTH_BIAS) ? 0.25f : 0.0f);
+        EXPECT_EQ(p->afBlendConstants[1], isStatic(VK_DYNAMIC_STATE_BLEND_CONSTANTS) ? 0.25f : 0.0f);
+        EXPECT_EQ(p->afBlendConstants[3], isStatic(VK_DYNAMIC_STATE_BLEND_CONSTANTS) ? 1.0f : 0.0f);
+        EXPECT_EQ(p->sStencilFront.ui32CompareMask, isStatic(VK_DYNAMIC_STATE_STENCIL_COMPARE_MASK) ? 0x11u : 0u);
+        EXPECT_EQ(p->sStencilBack.ui32CompareMask, isStatic(VK_DYNAMIC_STATE_STENCIL_COMPARE_MASK) ? 0x44u : 0u);
+        EXPECT_EQ(p->sStencilFront.ui32WriteMask, isStatic(VK_DYNAMIC_STATE_STENCIL_WRITE_MASK) ? 0x22u : 0u);
+        EXPECT_EQ(p->sStencilBack.ui32WriteMask, isStatic(VK_DYNAMIC_STATE_STENCIL_WRITE_MASK) ? 0x55u : 0u);
+        EXPECT_EQ(p->sStencilFront.ui32Reference, isStatic(VK_DYNAMIC_STATE_STENCIL_REFERENCE) ? 0x33u : 0u);
+        EXPECT_EQ(p->sStencilBack.ui32Reference, isStatic(VK_DYNAMIC_STATE_STENCIL_REFERENCE) ? 0x66u : 0u);
+        vkDestroyPipeline(device_, pipeline, nullptr);
+    }
+}
+
+// ---- Input assembly and rasterisation ----------------------------------------------------------
+
+TEST_F(GraphicsPipelineTest, EveryTopologyAndRasterisationStateReachesTheRecord) {
+    for (uint32_t t = VK_PRIMITIVE_TOPOLOGY_POINT_LIST; t <= VK_PRIMITIVE_TOPOLOGY_PATCH_LIST; ++t) {
+        for (VkBool32 restart : {VK_FALSE, VK_TRUE}) {
+            Desc d;
+            d.ia.topology = static_cast<VkPrimitiveTopology>(t);
+            d.ia.primitiveRestartEnable = restart;
+            VkPipeline pipeline = Make(d);
+            ASSERT_NE(pipeline, VK_NULL_HANDLE) << t;
+            EXPECT_EQ(Record(pipeline)->eTopology, t);
+            EXPECT_EQ(Record(pipeline)->bPrimitiveRestart, restart);
+            vkDestroyPipeline(device_, pipeline, nullptr);
+        }
+    }
+    struct RasterCase {
+        VkCullModeFlags cull;
+        VkFrontFace front;
+        VkBool32 discard, bias;
+    };
+    const RasterCase cases[] = {
+        {VK_CULL_MODE_NONE, VK_FRONT_FACE_COUNTER_CLOCKWISE, VK_FALSE, VK_FALSE},
+        {VK_CULL_MODE_FRONT_BIT, VK_FRONT_FACE_CLOCKWISE, VK_FALSE, VK_TRUE},
+        {VK_CULL_MODE_BACK_BIT, VK_FRONT_FACE_COUNTER_CLOCKWISE, VK_TRUE, VK_FALSE},
+        {VK_CULL_MODE_FRONT_AND_BACK, VK_FRONT_FACE_CLOCKWISE, VK_TRUE, VK_TRUE},
+    };
+    for (const RasterCase& c : cases) {
+        Desc d;
+        d.rs.cullMode = c.cull;
+        d.rs.frontFace = c.front;
+        d.rs.rasterizerDiscardEnable = c.discard;
+        d.rs.depthBiasEnable = c.bias;
+        VkPipeline pipeline = Make(d);
+        ASSERT_NE(pipeline, VK_NULL_HANDLE) << c.cull;
+        const GRAPHICS_PIPELINE* p = Record(pipeline);
+        EXPECT_EQ(p->eCullMode, c.cull);
+        EXPECT_EQ(p->bFrontFace, static_cast<uint32_t>(c.front));
+        EXPECT_EQ(p->bRasterisation, c.discard);
+        EXPECT_EQ(p->bDepthBiasEnable, c.bias);
+        vkDestroyPipeline(device_, pipeline, nullptr);
+    }
+}
+
+// ---- Refused states -----------------------------------------------------------------------------
+
+struct RefusedCase {
+    const char* name;
+    void (*change)(Desc&);
+    VkResult result;
+    const char* message;
+};
+
+const VkPipelineTessellationStateCreateInfo kTessellation{VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO,
+                                                          nullptr, 0, 3};
+
+const RefusedCase kRefusedCases[] = {
+    {"depth bounds", [](Desc& d) { d.ds.depthBoundsTestEnable = VK_TRUE; }, VK_ERROR_FEATURE_NOT_PRESENT,
+     "PipelineAppendDepthStencil returned error [fffffff8]!"},
+    {"depth op 8",
+     [](Desc& d) {
+         d.ds.depthTestEnable = VK_TRUE;
+         d.ds.depthCompareOp = static_cast<VkCompareOp>(8);
+     },
+     VK_ERROR_FEATURE_NOT_PRESENT, "PipelineAppendDepthStencil returned error [fffffff8]!"},
+    {"front fail op 8",
+     [](Desc& d) {
+         d.ds.stencilTestEnable = VK_TRUE;
+         d.ds.front = kFrontReplace;
+         d.ds.back = kBackWrap;
+         d.ds.front.failOp = static_cast<VkStencilOp>(8);
+     },
+     VK_ERROR_FEATURE_NOT_PRESENT, "PipelineAppendDepthStencil returned error [fffffff8]!"},
+    {"back compare op 9",
+     [](Desc& d) {
+         d.ds.stencilTestEnable = VK_TRUE;
+         d.ds.front = kFrontReplace;
+         d.ds.back = kBackWrap;
+         d.ds.back.compareOp = static_cast<VkCompareOp>(9);
+     },
+     VK_ERROR_FEATURE_NOT_PRESENT, "PipelineAppendDepthStencil returned error [fffffff8]!"},
+    {"line polygons", [](Desc& d) { d.rs.polygonMode = VK_POLYGON_MODE_LINE; }, VK_ERROR_FEATURE_NOT_PRESENT,
+     "PipelineAppendRasterizerStaticState returned error [fffffff8]!"},
+    {"tessellation", [](Desc& d) { d.tess = &kTessellation; }, VK_ERROR_FEATURE_NOT_PRESENT,
+     "PipelineAppendTessState returned error [fffffff8]!"},
+    {"blend factor 19",
+     [](Desc& d) {
+         d.blend[1].blendEnable = VK_TRUE;
+         d.blend[1].dstAlphaBlendFactor = static_cast<VkBlendFactor>(19);
+     },
+     VK_ERROR_FEATURE_NOT_PRESENT, "PipelineAppendPFOCode returned error [fffffff8]!"},
+    // The subpass count itself names no subpass.
+    {"subpass 1 of 1", [](Desc& d) { d.subpass = 1; }, VK_ERROR_INITIALIZATION_FAILED,
+     "PipelineSetupContext returned error [fffffffd]!"},
+};
+
+TEST_F(GraphicsPipelineTest, RefusedStatesFailThePipelineAndLeaveNothing) {
+    const int suballocs = SvcTestLiveHandles("suballoc");
+    const int shaders = VscTestLiveShaders();
+    AndroidLogSetEcho(false);
+    for (const RefusedCase& c : kRefusedCases) {
+        AndroidLogClear();
+        Desc d;
+        c.change(d);
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        EXPECT_EQ(Create(d, &pipeline), c.result) << c.name;
+        EXPECT_EQ(pipeline, VK_NULL_HANDLE) << c.name;
+        EXPECT_TRUE(Logged(c.message)) << c.name;
+        EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs) << c.name;
+        EXPECT_EQ(VscTestLiveShaders(), shaders) << c.name;
+    }
+    AndroidLogSetEcho(true);
+}
+
+// ---- Blending, write masks, logic ops and multisampling -----------------------------------------
+
+// The PFO code the fragment compile was given: the instructions behind the front end's program,
+// compared with the list the generator makes of the expected state.
+std::vector<VARIDEX_INST> GeneratedList(const PFO_STATE& state) {
+    PFOProgram* program = PFOGenerateProgram(&state, PFO_OUTPUT_APPEND, nullptr);
+    std::vector<VARIDEX_INST> out;
+    if (!program) return out;
+    for (VARIDEX_INST* i = program->psInstructions; i; i = i->psNext) {
+        out.push_back(*i);
+        out.back().psNext = out.back().psPrev = nullptr;
+    }
+    PFOFreeInstructions(program->psInstructions);
+    program->psInstructions = nullptr;
+    PFOFreeProgram(nullptr, program);
+    return out;
+}
+
+bool EndsWith(const std::vector<VARIDEX_INST>& list, const std::vector<VARIDEX_INST>& tail) {
+    if (tail.empty() || tail.size() > list.size()) return false;
+    return std::memcmp(list.data() + (list.size() - tail.size()), tail.data(), tail.size() * sizeof(VARIDEX_INST)) == 0;
+}
+
+struct BlendCase {
+    const char* name;
+    std::vector<VkFormat> formats;
+    std::vector<VkPipelineColorBlendAttachmentState> blend;
+    VkBool32 logicOp;
+    VkLogicOp op;
+    VkBool32 alphaToCoverage;
+    // The expected state: flags, then per attachment {format class, pixel format, blend word,
+    // write mask, output flags}.
+    uint32_t flags;
+    std::vector<std::array<uint32_t, 5>> attachments;
+    uint32_t fragmentMode;
+};
+
+constexpr VkPipelineColorBlendAttachmentState kOpaque{VK_FALSE, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO,
+                                                      VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO,
+                                                      VK_BLEND_OP_ADD, 0xF};
+constexpr VkPipelineColorBlendAttachmentState kAlphaBlend{
+    VK_TRUE, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD,
+    VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD, 0xF};
+// Destination alpha factors on an attachment without alpha: ONE and ZERO.
+constexpr VkPipelineColorBlendAttachmentState kDestinationAlpha{
+    VK_TRUE, VK_BLEND_FACTOR_DST_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA, VK_BLEND_OP_SUBTRACT,
+    VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_MAX, 0xF};
+constexpr VkPipelineColorBlendAttachmentState kMaskedRGB{VK_FALSE, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO,
+                                                         VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE,
+                                                         VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, 0x7};
+
+// Pixel formats and classes: R8G8B8A8_UNORM 31 / class 1, R5G6B5_UNORM_PACK16 84 / class 1,
+// R32_UINT 52 / class 9. Unsigned normalised formats clamp with 0x31; integer formats with 0.
+const BlendCase kBlendCases[] = {
+    {"opaque, two attachments", {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R5G6B5_UNORM_PACK16}, {kOpaque, kOpaque},
+     VK_FALSE, VK_LOGIC_OP_COPY, VK_FALSE, 0x1,
+     {{1, 31, 0x00002100, 0xF, 0x31}, {1, 84, 0x00002100, 0xF, 0x31}}, 4},
+    // SRC_ALPHA (4) and ONE_MINUS_SRC_ALPHA (5) for colour and alpha: 0x02948400.
+    {"alpha blending", {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R5G6B5_UNORM_PACK16}, {kAlphaBlend, kOpaque}, VK_FALSE,
+     VK_LOGIC_OP_COPY, VK_FALSE, 0x1, {{1, 31, 0x02948400, 0xF, 0xB1}, {1, 84, 0x00002100, 0xF, 0x31}}, 2},
+    // SUBTRACT (1) colour, MAX (4) alpha; DST_ALPHA -> ONE, ONE_MINUS_DST_ALPHA -> ZERO on R5G6B5.
+    {"destination alpha without alpha",
+     {VK_FORMAT_R5G6B5_UNORM_PACK16, VK_FORMAT_R8G8B8A8_UNORM}, {kDestinationAlpha, kDestinationAlpha}, VK_FALSE,
+     VK_LOGIC_OP_COPY, VK_FALSE, 0x1,
+     {{1, 84, 0x00002181, 0xF, 0xB1}, {1, 31, 0x001C2681, 0xF, 0xB1}}, 2},
+    {"write mask rgb", {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R5G6B5_UNORM_PACK16}, {kMaskedRGB, kOpaque}, VK_FALSE,
+     VK_LOGIC_OP_COPY, VK_FALSE, 0x1, {{1, 31, 0x00002100, 0x7, 0x31}, {1, 84, 0x00002100, 0xF, 0x31}}, 2},
+    // Mode 2 with XOR (6) in bits 2-5; alpha to coverage is bit 10.
+    {"logic xor, alpha to coverage", {VK_FORMAT_R32_UINT, VK_FORMAT_R8G8B8A8_UNORM}, {kOpaque, kOpaque}, VK_TRUE,
+     VK_LOGIC_OP_XOR, VK_TRUE, 0x41A, {{9, 52, 0x00002100, 0xF, 0x00}, {1, 31, 0x00002100, 0xF, 0x31}}, 2},
+};
+
+TEST_F(GraphicsPipelineTest, BlendingWriteMasksAndLogicOpsGiveTheirPFOCode) {
+    for (const BlendCase& c : kBlendCases) {
+        Desc d;
+        d.blend = c.blend;
+        d.cb.logicOpEnable = c.logicOp;
+        d.cb.logicOp = c.op;
+        d.ms.alphaToCoverageEnable = c.alphaToCoverage;
+        const VkRenderPass rp = RenderPass(c.formats);
+        VscTestClearRecordedPrograms();
+        VkPipeline pipeline = Make(d, VK_NULL_HANDLE, rp);
+        ASSERT_NE(pipeline, VK_NULL_HANDLE) << c.name;
+        EXPECT_EQ(Record(pipeline)->psShaderState->ui32FragmentMode, c.fragmentMode) << c.name;
+        PFO_STATE expected{};
+        expected.ui32AttachmentCount = static_cast<uint32_t>(c.attachments.size());
+        expected.ui32Flags = c.flags;
+        expected.ui32FirstTemp = 128;
+        expected.ui32ConstBase = 128;
+        for (size_t i = 0; i < c.attachments.size(); ++i) {
+            PFO_ATTACHMENT_STATE& a = expected.asAttachment[i];
+            a.ui32OutputReg = static_cast<uint32_t>(i);
+            a.ui32TileReg = static_cast<uint32_t>(i);
+            a.ui32FormatClass = c.attachments[i][0];
+            a.ePixFmt = c.attachments[i][1];
+            a.ui32Blend = c.attachments[i][2];
+            a.ui32WriteMask = c.attachments[i][3];
+            a.ui8OutputFlags = static_cast<uint8_t>(c.attachments[i][4]);
+        }
+        const std::vector<VscRecordedProgram> programs = VscTestRecordedPrograms();
+        ASSERT_EQ(programs.size(), 2u) << c.name;
+        EXPECT_TRUE(EndsWith(programs[0].instructions, GeneratedList(expected))) << c.name;
+        vkDestroyPipeline(device_, pipeline, nullptr);
+    }
+}
+
+TEST_F(GraphicsPipelineTest, MultisampleStateSetsTheFragmentCompileParameters) {
+    struct Case {
+        VkSampleCountFlagBits samples;
+        VkBool32 alphaToCoverage, sampleShading;
+        uint32_t mode, count, flags2;
+    };
+    // Flags2: 8 for the render-target set-up, 0x2000 when multisampled.
+    const Case cases[] = {
+        {VK_SAMPLE_COUNT_1_BIT, VK_TRUE, VK_FALSE, 1, 1, 0x8},
+        {VK_SAMPLE_COUNT_4_BIT, VK_FALSE, VK_FALSE, 2, 4, 0x2008},
+        {VK_SAMPLE_COUNT_4_BIT, VK_TRUE, VK_FALSE, 3, 4, 0x2008},
+        {VK_SAMPLE_COUNT_2_BIT, VK_FALSE, VK_TRUE, 3, 2, 0x2008},
+    };
+    for (const Case& c : cases) {
+        Desc d;
+        d.ms.rasterizationSamples = c.samples;
+        d.ms.alphaToCoverageEnable = c.alphaToCoverage;
+        d.ms.sampleShadingEnable = c.sampleShading;
+        VscTestClearRecordedPrograms();
+        VkPipeline pipeline = Make(d);
+        ASSERT_NE(pipeline, VK_NULL_HANDLE);
+        const std::vector<VscRecordedProgram> programs = VscTestRecordedPrograms();
+        ASSERT_EQ(programs.size(), 2u);
+        const VARIDEX_PROGRAM_PARAMS& fragment = programs[0].params;
+        EXPECT_EQ(fragment.ui32SampleMode, c.mode) << c.samples;
+        EXPECT_EQ(fragment.ui32SampleCount, c.count) << c.samples;
+        EXPECT_EQ(fragment.ui32Flags2 & 0x2008u, c.flags2) << c.samples;
+        EXPECT_NE(fragment.hMRTSetup, nullptr);
+        // The vertex compile has neither.
+        EXPECT_EQ(programs[1].params.ui32Flags2 & 0x2008u, 0u);
+        vkDestroyPipeline(device_, pipeline, nullptr);
+    }
+}
+
+// ---- Vertex input -------------------------------------------------------------------------------
+
+TEST_F(GraphicsPipelineTest, EveryVertexFormatAndInstanceRateBindingsBuildAPipeline) {
+    uint32_t formats = 0;
+    for (uint32_t f = 1; f <= VK_FORMAT_ASTC_12x12_SRGB_BLOCK; ++f) {
+        VkFormatProperties props{};
+        vkGetPhysicalDeviceFormatProperties(gpu_, static_cast<VkFormat>(f), &props);
+        if (!(props.bufferFeatures & VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT)) continue;
+        ++formats;
+        Desc d;
+        // The position from binding 0 per vertex, the integer attributes from binding 1 per instance.
+        d.bindings = {{0, 32, VK_VERTEX_INPUT_RATE_VERTEX}, {1, 8, VK_VERTEX_INPUT_RATE_INSTANCE}};
+        d.attributes = {{0, 0, static_cast<VkFormat>(f), 4},
+                        {1, 1, VK_FORMAT_R16G16B16A16_SINT, 0},
+                        {2, 1, VK_FORMAT_R8G8B8A8_UINT, 4}};
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        // The unpack code builder has no integer unpack of signed 10-bit channels: the one vertex
+        // format that needs it is refused, and the refusal leaves nothing behind.
+        if (f == VK_FORMAT_A2R10G10B10_SINT_PACK32) {
+            EXPECT_EQ(Create(d, &pipeline), VK_ERROR_OUT_OF_HOST_MEMORY);
+            EXPECT_EQ(pipeline, VK_NULL_HANDLE);
+            continue;
+        }
+        ASSERT_EQ(Create(d, &pipeline), VK_SUCCESS) << f;
+        const SHADER_STATE* s = Record(pipeline)->psShaderState;
+        for (uint32_t v = 0; v < SHADER_STATE_VERTEX_ATTRIB_VARIANTS; ++v) {
+            EXPECT_TRUE(s->asVertexAttribProgram[v].bDevice) << f << " variant " << v;
+        }
+        vkDestroyPipeline(device_, pipeline, nullptr);
+    }
+    EXPECT_GT(formats, 40u);
+}
+
+TEST_F(GraphicsPipelineTest, WithoutAFragmentStageOnlyTheVertexStageIsBuilt) {
+    Desc d;
+    d.hasFragment = false;
+    VscTestClearRecordedPrograms();
+    VkPipeline pipeline = Make(d);
+    ASSERT_NE(pipeline, VK_NULL_HANDLE);
+    EXPECT_EQ(VscTestRecordedPrograms().size(), 1u);
+    const SHADER_STATE* s = Record(pipeline)->psShaderState;
+    EXPECT_EQ(s->asStage[1].sCode.pCpuCopy, nullptr);
+    EXPECT_EQ(s->asStage[1].sCode.ui32Size, 0u);
+    EXPECT_FALSE(s->sCoefficientProgram.bDevice);
+    EXPECT_FALSE(s->asStage[1].sPrimaryPDSProgram.bDevice);
+    EXPECT_TRUE(s->asStage[0].sCode.bDevice);
+    vkDestroyPipeline(device_, pipeline, nullptr);
+}
+
+// ---- Caches, derivatives, several create infos --------------------------------------------------
+
+TEST_F(GraphicsPipelineTest, ASecondCreationThroughACacheCompilesNothing) {
+    VkPipelineCacheCreateInfo cinfo{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO, nullptr, 0, 0, nullptr};
+    VkPipelineCache cache = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineCache(device_, &cinfo, nullptr, &cache), VK_SUCCESS);
+    Desc d;
+    VscTestClearRecordedPrograms();
+    VkPipeline a = Make(d, cache);
+    EXPECT_EQ(VscTestRecordedPrograms().size(), 2u);
+    VscTestClearRecordedPrograms();
+    // Other static values share the compiled state; the record keeps its own.
+    Desc other;
+    other.ds.depthTestEnable = VK_TRUE;
+    other.ds.depthWriteEnable = VK_TRUE;
+    other.ds.depthCompareOp = VK_COMPARE_OP_LESS;
+    other.viewport.width = 16;
+    VkPipeline b = Make(other, cache);
+    EXPECT_EQ(VscTestRecordedPrograms().size(), 0u);
+    ASSERT_NE(b, VK_NULL_HANDLE);
+    EXPECT_EQ(Record(a)->psShaderState, Record(b)->psShaderState);
+    EXPECT_EQ(Record(a)->psShaderState->ui32RefCount, 3u);  // the entry and two pipelines
+    EXPECT_EQ(Record(b)->ui32ISPFrontDepthWord, 0x00020000u);
+    EXPECT_EQ(Record(b)->asViewports[0].width, 16.0f);
+    EXPECT_EQ(Record(a)->asViewports[0].width, 64.0f);
+    // Another blend state is another key.
+    Desc blended;
+    blended.blend[0] = kAlphaBlend;
+    VkPipeline c = Make(blended, cache);
+    EXPECT_EQ(VscTestRecordedPrograms().size(), 2u);
+    EXPECT_NE(Record(c)->psShaderState, Record(a)->psShaderState);
+    // So is a render pass whose colour attachments have other formats of the same size: the PFO
+    // code packs into the format.
+    const VkRenderPass integer = RenderPass({VK_FORMAT_R8G8B8A8_UINT, VK_FORMAT_R5G6B5_UNORM_PACK16});
+    VscTestClearRecordedPrograms();
+    Desc same;
+    VkPipeline e = Make(same, cache, integer);
+    EXPECT_EQ(VscTestRecordedPrograms().size(), 2u);
+    EXPECT_NE(Record(e)->psShaderState, Record(a)->psShaderState);
+    for (VkPipeline p : {a, b, c, e}) vkDestroyPipeline(device_, p, nullptr);
+    vkDestroyPipelineCache(device_, cache, nullptr);
+}
+
+TEST_F(GraphicsPipelineTest, DerivativesAndSeveralCreateInfosInOneCall) {
+    Desc base, derived, refused;
+    refused.rs.polygonMode = VK_POLYGON_MODE_POINT;
+    VkGraphicsPipelineCreateInfo infos[3] = {Info(base), Info(derived), Info(refused)};
+    infos[0].flags = VK_PIPELINE_CREATE_ALLOW_DERIVATIVES_BIT;
+    infos[1].flags = VK_PIPELINE_CREATE_DERIVATIVE_BIT;
+    infos[1].basePipelineIndex = 0;
+    VkPipeline pipelines[3] = {};
+    ASSERT_EQ(vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 2, infos, nullptr, pipelines), VK_SUCCESS);
+    ASSERT_NE(pipelines[0], VK_NULL_HANDLE);
+    ASSERT_NE(pipelines[1], VK_NULL_HANDLE);
+    // A derivative compiles its own state.
+    EXPECT_NE(Record(pipelines[0])->psShaderState, Record(pipelines[1])->psShaderState);
+    vkDestroyPipeline(device_, pipelines[1], nullptr);
+    // A failure keeps the pipelines before it and nulls those after it.
+    infos[1] = infos[2];
+    infos[2] = Info(derived);
+    infos[2].flags = 0;
+    VkPipeline more[3] = {};
+    EXPECT_EQ(vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 3, infos, nullptr, more),
+              VK_ERROR_FEATURE_NOT_PRESENT);
+    EXPECT_NE(more[0], VK_NULL_HANDLE);
+    EXPECT_EQ(more[1], VK_NULL_HANDLE);
+    EXPECT_EQ(more[2], VK_NULL_HANDLE);
+    for (VkPipeline p : {pipelines[0], more[0]}) vkDestroyPipeline(device_, p, nullptr);
+    EXPECT_EQ(vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 0, nullptr, nullptr, nullptr), VK_SUCCESS);
+}
+
+// ---- Failures at each step ----------------------------------------------------------------------
+
+struct InjectedFault {
+    const char* function;
+    bool backEnd;  // a call of the shader back end; otherwise of the services
+    VkResult result;
+};
+
+const InjectedFault kFaults[] = {
+    {"LMCSRVSubAllocDeviceMemMIW", false, VK_ERROR_OUT_OF_DEVICE_MEMORY},
+    {"LMCSRVAcquireCPUMappingMIW", false, VK_ERROR_MEMORY_MAP_FAILED},
+    {"LMCVaridexCompileToHw", true, VK_ERROR_OUT_OF_HOST_MEMORY},
+};
+
+// Each fault is made to hit the nth call of its function, n = 1, 2, ... until creation no longer
+// reaches it; every failed creation leaves no device memory, compiled shader or cache entry, and
+// the same cache then compiles the pipeline.
+TEST_F(GraphicsPipelineTest, AFailureAtEachStepLeavesNothingLive) {
+    VkPipelineCacheCreateInfo cinfo{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO, nullptr, 0, 0, nullptr};
+    AndroidLogSetEcho(false);
+    for (const InjectedFault& f : kFaults) {
+        for (uint32_t n = 1; n < 64; ++n) {
+            VkPipelineCache cache = VK_NULL_HANDLE;
+            ASSERT_EQ(vkCreatePipelineCache(device_, &cinfo, nullptr, &cache), VK_SUCCESS);
+            const int suballocs = SvcTestLiveHandles("suballoc");
+            const int mappings = SvcTestLiveHandles("cpu_mapping");
+            const int shaders = VscTestLiveShaders();
+            AndroidLogClear();
+            if (f.backEnd) {
+                VscTestFailCall(f.function, n);
+            } else {
+                SvcTestFailCall(f.function, n, LMCSRV_ERROR_OUT_OF_MEMORY);
+            }
+            Desc d;
+            VkPipeline pipeline = VK_NULL_HANDLE;
+            const VkResult result = Create(d, &pipeline, cache);
+            SvcTestClearFaults();
+            VscTestClearFaults();
+            if (result == VK_SUCCESS) {
+                vkDestroyPipeline(device_, pipeline, nullptr);
+                vkDestroyPipelineCache(device_, cache, nullptr);
+                EXPECT_GT(n, 1u) << f.function;  // every fault is reached at least once
+                break;
+            }
+            EXPECT_LT(result, 0) << f.function << " " << n;
+            EXPECT_EQ(pipeline, VK_NULL_HANDLE) << f.function << " " << n;
+            EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs) << f.function << " " << n;
+            EXPECT_EQ(SvcTestLiveHandles("cpu_mapping"), mappings) << f.function << " " << n;
+            EXPECT_EQ(VscTestLiveShaders(), shaders) << f.function << " " << n;
+            bool reported = false;
+            for (const AndroidLogRecord& r : AndroidLogCaptured()) {
+                reported = reported || r.text.find(" returned error [") != std::string::npos;
+            }
+            EXPECT_TRUE(reported) << f.function << " " << n;
+            size_t size = 0;
+            ASSERT_EQ(vkGetPipelineCacheData(device_, cache, &size, nullptr), VK_SUCCESS);
+            EXPECT_EQ(size, 36u) << f.function << " " << n;  // no entry stays behind
+            VkPipeline again = Make(d, cache);
+            EXPECT_NE(again, VK_NULL_HANDLE) << f.function << " " << n;
+            vkDestroyPipeline(device_, again, nullptr);
+            vkDestroyPipelineCache(device_, cache, nullptr);
+        }
+    }
+    AndroidLogSetEcho(true);
+}
+
+// The allocation callbacks of the call are used for the pipeline object: when they fail, the call
+// fails with nothing made.
+TEST_F(GraphicsPipelineTest, AFailedObjectAllocationCreatesNothing) {
+    VkAllocationCallbacks failing{};
+    failing.pfnAllocation = [](void*, size_t, size_t, VkSystemAllocationScope) -> void* { return nullptr; };
+    failing.pfnReallocation = [](void*, void*, size_t, size_t, VkSystemAllocationScope) -> void* { return nullptr; };
+    failing.pfnFree = [](void*, void*) {};
+    Desc d;
+    const VkGraphicsPipelineCreateInfo info = Info(d);
+    VkPipeline pipeline = reinterpret_cast<VkPipeline>(uintptr_t{0xBAD});
+    VscTestClearRecordedPrograms();
+    EXPECT_EQ(vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &info, &failing, &pipeline),
+              VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_EQ(pipeline, VK_NULL_HANDLE);
+    EXPECT_EQ(VscTestRecordedPrograms().size(), 0u);
+}
+
+// A colour-blend attachment the subpass does not have writes nothing: its PFO attachment keeps a
+// write mask of 0 and no render-pass attachment is read for it.
+TEST_F(GraphicsPipelineTest, BlendAttachmentsBeyondTheSubpassWriteNothing) {
+    Desc d;
+    d.blend.push_back(kOpaque);
+    VscTestClearRecordedPrograms();
+    VkPipeline pipeline = Make(d);
+    ASSERT_NE(pipeline, VK_NULL_HANDLE);
+    PFO_STATE expected{};
+    expected.ui32AttachmentCount = 3;
+    expected.ui32Flags = 0x1;
+    expected.ui32FirstTemp = 128;
+    expected.ui32ConstBase = 128;
+    const uint32_t formats[2][2] = {{1, 31}, {1, 84}};
+    for (uint32_t i = 0; i < 3; ++i) {
+        PFO_ATTACHMENT_STATE& a = expected.asAttachment[i];
+        a.ui32OutputReg = i;
+        if (i == 2) continue;
+        a.ui32TileReg = i;
+        a.ui32FormatClass = formats[i][0];
+        a.ePixFmt = formats[i][1];
+        a.ui32Blend = 0x00002100;
+        a.ui32WriteMask = 0xF;
+        a.ui8OutputFlags = 0x31;
+    }
+    const std::vector<VscRecordedProgram> programs = VscTestRecordedPrograms();
+    ASSERT_EQ(programs.size(), 2u);
+    EXPECT_TRUE(EndsWith(programs[0].instructions, GeneratedList(expected)));
+    vkDestroyPipeline(device_, pipeline, nullptr);
+}
+
+}  // namespace
