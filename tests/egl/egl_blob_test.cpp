@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "temp_dir.h"
 #include "vltegl_test.h"
 
 namespace {
@@ -59,18 +60,15 @@ TEST_F(BlobTest, RefusesNothingToStore)
 
 TEST_F(BlobTest, DirectoryKeepsEntriesForALaterProcess)
 {
-	char dir[] = "/tmp/blobXXXXXX";
-	ASSERT_NE(mkdtemp(dir), nullptr);
-	ASSERT_EQ(setenv(VLTEGL_BLOB_DIR_ENV, dir, 1), 0);
+	const test_support::TempDirectory dir;
+	ASSERT_EQ(setenv(VLTEGL_BLOB_DIR_ENV, dir.Path().c_str(), 1), 0);
 	const uint8_t bytes[] = {0xDE, 0xAD, 0xBE, 0xEF};
 	ASSERT_EQ(KEGLSetBlob(0x1234, 0, bytes, sizeof(bytes)), 1u);
 	VLTEglTestClearBlobs();  // what a new process starts with
 	EXPECT_EQ(Get(0x1234), std::vector<uint8_t>(bytes, bytes + 4));
 	EXPECT_EQ(KEGLGetBlob(0x1235, 0, nullptr), 0u);
 	unsetenv(VLTEGL_BLOB_DIR_ENV);
-	const std::string file = std::string(dir) + "/00000000-00001234.blob";
-	EXPECT_EQ(unlink(file.c_str()), 0);
-	EXPECT_EQ(rmdir(dir), 0);
+	EXPECT_EQ(unlink(dir.File("00000000-00001234.blob").c_str()), 0);
 }
 
 } // namespace
