@@ -110,6 +110,35 @@ TEST_F(TransferEngineTest, ARectangleInsideAWiderSurfaceUsesTheStride) {
     }
 }
 
+// The engine keeps its staging from one command to the next: a smaller command after a larger one
+// moves its own bytes only, in either layout, and so does one after the connection that ran the
+// larger one gave the staging back.
+TEST_F(TransferEngineTest, StagingKeptFromALargerCommandLeaksNothingIntoTheNext) {
+    LMCSRV_MEMDESC big = Pages(4);        // allocation 0
+    LMCSRV_MEMDESC bigCopy = Pages(4);    // allocation 1
+    LMCSRV_MEMDESC small = Pages(1);      // allocation 2, zeroed
+    LMCSRV_MEMDESC smallCopy = Pages(1);  // allocation 3
+    for (uint32_t p = 0; p < 4; ++p) std::memset(PhysPage(0, p), 0xA5, 4096);
+    std::memset(PhysPage(3, 0), 0x5A, 4096);
+    auto large = Copy(Surface(big, 0, 64, 64, kR32), Surface(bigCopy, 0, 64, 64, kR32));
+    ASSERT_FALSE(Run(large.get()).transferFault);
+    ASSERT_EQ(PhysPage(1, 3)[4095], 0xA5);
+    for (uint32_t layout : {0u, 1u}) {
+        auto c = Copy(Surface(small, 0, 16, 16, kR32, layout), Surface(smallCopy, 0, 16, 16, kR32, layout));
+        ASSERT_FALSE(Run(c.get()).transferFault);
+        for (uint32_t b = 0; b < 4096; ++b) {
+            ASSERT_EQ(PhysPage(3, 0)[b], b < 1024 ? 0 : 0x5A) << "layout " << layout << " byte " << b;
+        }
+        std::memset(PhysPage(3, 0), 0x5A, 4096);
+    }
+    LMCSRV_CONNECTION other = nullptr;
+    ASSERT_EQ(LMCSRVConnect(&other), LMCSRV_OK);
+    ASSERT_EQ(LMCSRVDisconnect(other), LMCSRV_OK);
+    auto again = Copy(Surface(small, 0, 16, 16, kR32), Surface(smallCopy, 0, 16, 16, kR32));
+    ASSERT_FALSE(Run(again.get()).transferFault);
+    for (uint32_t b = 0; b < 4096; ++b) ASSERT_EQ(PhysPage(3, 0)[b], b < 1024 ? 0 : 0x5A) << "byte " << b;
+}
+
 // Faults: the reason goes to the debug print, nothing is written (not even the rows that could
 // have been), and the kick still completes.
 struct FaultCase {

@@ -1,6 +1,7 @@
 // Connection to the GPU services: the handle every other services object hangs off.
 #include <new>
 
+#include "firmware_internal.h"
 #include "svcbridge_internal.h"
 
 extern "C" LMCSRV_ERROR LMCSRVConnect(LMCSRV_CONNECTION* phConnection) {
@@ -30,6 +31,7 @@ extern "C" LMCSRV_ERROR LMCSRVDisconnect(LMCSRV_CONNECTION hConnection) {
     } else if (!svc::ShouldFail("LMCSRVDisconnect", &err) && svc::Unregister("connection", hConnection)) {
         hConnection->ui32Tag = svc::kDeadTag;
         delete hConnection;
+        svc::ReleaseTransferStaging();
     }
     call.Done(err);
     return err;

@@ -93,6 +93,9 @@ struct TransferOutcome {
 // Runs a copy, conversion or fill through the memory descriptors of its surfaces. Called with the
 // firmware's lock held; takes the device-memory lock for each access.
 TransferOutcome RunTransfer(const TQ_COMMAND& command);
+// Gives back the staging the transfer engine keeps between commands (when a services connection
+// is torn down); the next command grows it again.
+void ReleaseTransferStaging();
 
 }  // namespace svc
 

@@ -20,6 +20,7 @@
 // May call: the device-memory lookup of this library, its debug print and test-control counts.
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,9 @@ bool Refuse(std::string* fault, const std::string& what) {
 
 std::string Name(const TqFormat& f) { return std::to_string(f.format); }
 
+// The runs cover every staging byte, so staging is sized but not cleared first.
 bool ReadRuns(const SurfaceView& v, std::vector<uint8_t>* staging) {
-    staging->assign(v.stagingBytes, 0);
+    staging->resize(v.stagingBytes);
     for (const SurfaceView::Run& r : v.runs) {
         if (!svc::MemDescAccess(v.surface->hMemDesc, r.memory, staging->data() + r.staging, r.bytes, false)) {
             return false;
@@ -250,20 +252,27 @@ bool PrepareDestination(const SurfaceView& dst, bool needOld, std::vector<uint8_
 
 uint64_t RectBytes(const SurfaceView& v) { return (v.right - v.left) * (v.bottom - v.top) * v.unitBytes; }
 
-// The engine's working storage, kept from command to command (commands run one at a time, under
-// the firmware's lock), so that running a command allocates nothing once it has run one as large.
-// Staging beyond kKeptStagingBytes is given back after the command.
-constexpr size_t kKeptStagingBytes = 4u << 20;
+// The engine's working storage, kept from command to command so that running a command allocates
+// (and faults in) nothing once it has run one as large. Commands run one at a time under the
+// firmware's lock; the storage has its own lock as well, because a connection being torn down
+// gives it back from another thread. Staging beyond kKeptStagingBytes per buffer (an 8192 x 8192
+// four-byte surface) is given back after the command.
+constexpr size_t kKeptStagingBytes = 256u << 20;
+
+std::mutex& ScratchLock() {
+    static std::mutex* m = new std::mutex;  // outlives every static destructor
+    return *m;
+}
 
 Copy& Scratch() {
     static Copy* c = new Copy;  // outlives every static destructor
     return *c;
 }
 
-void TrimScratch() {
+void TrimScratch(size_t keep) {
     Copy& c = Scratch();
-    if (c.in.capacity() > kKeptStagingBytes) std::vector<uint8_t>().swap(c.in);
-    if (c.out.capacity() > kKeptStagingBytes) std::vector<uint8_t>().swap(c.out);
+    if (c.in.capacity() > keep) std::vector<uint8_t>().swap(c.in);
+    if (c.out.capacity() > keep) std::vector<uint8_t>().swap(c.out);
 }
 
 bool Fill(const TQ_COMMAND& cmd, uint64_t* written, std::string* fault) {
@@ -349,7 +358,13 @@ bool CopyOrConvert(const TQ_COMMAND& cmd, uint64_t* written, std::string* fault)
 
 }  // namespace
 
+void svc::ReleaseTransferStaging() {
+    std::lock_guard<std::mutex> guard(ScratchLock());
+    TrimScratch(0);
+}
+
 svc::TransferOutcome svc::RunTransfer(const TQ_COMMAND& cmd) {
+    std::lock_guard<std::mutex> guard(ScratchLock());
     TransferOutcome outcome;
     std::string fault;
     bool ok = false;
@@ -366,7 +381,7 @@ svc::TransferOutcome svc::RunTransfer(const TQ_COMMAND& cmd) {
         fault = "operation flags " + std::to_string(cmd.ui32Flags) + " not accepted";
         break;
     }
-    TrimScratch();
+    TrimScratch(kKeptStagingBytes);
     if (!ok) {
         outcome.fault = true;
         outcome.bytesWritten = 0;
