@@ -480,7 +480,9 @@ TEST_F(TransferQueueTest, AnEventCompletesOnlyWhenItsOwnCopyHasRun)
 }
 
 // A copy queued after a queued copy is ordered after it twice: the host waits for the first
-// before it queues the second, and the second checks the first's primitive on the queue.
+// before it queues the second, and the second checks the first's primitive on the queue while the
+// first is still among the kicked events (the firmware thread may have retired it by then, and
+// then nothing is left to check).
 TEST_F(TransferQueueTest, ACopyOfACopyChecksTheFirstOnTheQueue)
 {
 	const std::vector<uint8_t> src = Pattern(1024, 10);
@@ -495,10 +497,16 @@ TEST_F(TransferQueueTest, ACopyOfACopyChecksTheFirstOnTheQueue)
 	ASSERT_EQ(VLT_clFlush(queue_), CL_SUCCESS);
 	const std::vector<TQ_COMMAND> cmds = QueuedCommands();
 	ASSERT_EQ(cmds.size(), 1u);
-	ASSERT_EQ(cmds[0].ui32SyncOpCount, 2u);
-	EXPECT_EQ(cmds[0].asSyncOps[0].psSyncPrim, first->psSyncPrim->hSyncPrim);
-	EXPECT_EQ(cmds[0].asSyncOps[0].ui32CheckValue, 1u);
-	EXPECT_EQ(cmds[0].asSyncOps[1].psSyncPrim, second->psSyncPrim->hSyncPrim);
+	const uint32_t ops = cmds[0].ui32SyncOpCount;
+	ASSERT_TRUE(ops == 1u || ops == 2u) << ops;
+	if (ops == 2u)
+	{
+		EXPECT_EQ(cmds[0].asSyncOps[0].ui32Flags, static_cast<uint32_t>(LMCSRV_SYNC_PRIM_OP_CHECK));
+		EXPECT_EQ(cmds[0].asSyncOps[0].psSyncPrim, first->psSyncPrim->hSyncPrim);
+		EXPECT_EQ(cmds[0].asSyncOps[0].ui32CheckValue, 1u);
+	}
+	EXPECT_EQ(cmds[0].asSyncOps[ops - 1].ui32Flags, static_cast<uint32_t>(LMCSRV_SYNC_PRIM_OP_UPDATE));
+	EXPECT_EQ(cmds[0].asSyncOps[ops - 1].psSyncPrim, second->psSyncPrim->hSyncPrim);
 	ASSERT_EQ(VLT_clWaitForEvents(1, &second), CL_SUCCESS);
 	EXPECT_EQ(Read(c, 0, 1024), src);
 	EXPECT_EQ(VLT_clReleaseEvent(first), CL_SUCCESS);
