@@ -51,8 +51,9 @@ bool BuildOp(const VERTEX_UNPACK_OP& op, uint32_t i, uint32_t c, VARIDEX_INST* i
     const bool integer = op.u.sUnpack.ui8IntegerResult != 0;
     VARIDEX_INST un = Inst(0);
     uint32_t srcFormat = 0, resultFormat = 0;
+    const bool supported = VertexUnpackFormatSupported(fmt, integer) != 0;
     if (integer && fmt != kPacked1010102) {
-        if (fmt > kLastIntegerFormat) {
+        if (!supported) {
             FF_ERROR("CreateVertexUnpackPaddingCode: UNPACK (to integer) format (%d) not supported", fmt);
             return false;
         }
@@ -60,7 +61,7 @@ bool BuildOp(const VERTEX_UNPACK_OP& op, uint32_t i, uint32_t c, VARIDEX_INST* i
         srcFormat = kIntegerFormats[fmt][0];
         resultFormat = kIntegerFormats[fmt][1];
     } else {
-        if (fmt > kLastFloatFormat) {
+        if (!supported) {
             FF_ERROR("CreateVertexUnpackPaddingCode: UNPACK (to float) format (%d) not supported", fmt);
             return false;
         }
@@ -87,6 +88,11 @@ bool BuildOp(const VERTEX_UNPACK_OP& op, uint32_t i, uint32_t c, VARIDEX_INST* i
 }
 
 }  // namespace
+
+int VertexUnpackFormatSupported(uint32_t ui32Format, uint32_t ui32IntegerResult) {
+    if (ui32IntegerResult && ui32Format != kPacked1010102) return ui32Format <= kLastIntegerFormat;
+    return ui32Format <= kLastFloatFormat;
+}
 
 int CreateVertexUnpackPaddingCode(const VERTEX_UNPACK_DESC* psDesc, HW_SHADER** ppsShader, VARIDEX_INST** ppsList,
                                   const uint32_t aui32Options[5]) {

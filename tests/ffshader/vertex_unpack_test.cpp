@@ -243,6 +243,28 @@ TEST_F(VertexUnpackTest, FailuresReportTheOperation) {
     EXPECT_TRUE(VscTestRecordedPrograms().empty());
 }
 
+// The query answers what the builder does: one row per source format, float and integer result.
+TEST_F(VertexUnpackTest, SupportQueryMatchesTheBuilder) {
+    const struct {
+        uint8_t format;
+        int floatResult, integerResult;
+    } cases[] = {
+        {0, 1, 1}, {1, 1, 1}, {2, 1, 1}, {3, 1, 1}, {4, 1, 0},  {5, 1, 0},  {6, 1, 0},
+        {7, 1, 0}, {8, 1, 0}, {9, 1, 0}, {10, 1, 1}, {11, 1, 0}, {12, 0, 0}, {255, 0, 0},
+    };
+    for (const auto& c : cases) {
+        for (const bool integer : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "format " << int{c.format} << (integer ? " integer" : " float"));
+            const int expected = integer ? c.integerResult : c.floatResult;
+            EXPECT_EQ(VertexUnpackFormatSupported(c.format, integer), expected);
+            const VERTEX_UNPACK_DESC d = Desc({Unpack(0, 0, c.format, integer)}, 0);
+            VARIDEX_INST* list = nullptr;
+            EXPECT_EQ(CreateVertexUnpackPaddingCode(&d, nullptr, &list, kOptions), expected);
+            free(list);
+        }
+    }
+}
+
 TEST_F(VertexUnpackTest, AllocationAndCompileFailures) {
     VERTEX_UNPACK_DESC d = Desc({Padding(0, 0)});
     d.ui32OpCount = 0xFFFFFFFFu;  // room for 2^33 instructions cannot be had

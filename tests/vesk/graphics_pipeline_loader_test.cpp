@@ -679,13 +679,6 @@ TEST_F(GraphicsPipelineTest, EveryVertexFormatAndInstanceRateBindingsBuildAPipel
                         {1, 1, VK_FORMAT_R16G16B16A16_SINT, 0},
                         {2, 1, VK_FORMAT_R8G8B8A8_UINT, 4}};
         VkPipeline pipeline = VK_NULL_HANDLE;
-        // The unpack code builder has no integer unpack of signed 10-bit channels: the one vertex
-        // format that needs it is refused, and the refusal leaves nothing behind.
-        if (f == VK_FORMAT_A2R10G10B10_SINT_PACK32) {
-            EXPECT_EQ(Create(d, &pipeline), VK_ERROR_OUT_OF_HOST_MEMORY);
-            EXPECT_EQ(pipeline, VK_NULL_HANDLE);
-            continue;
-        }
         ASSERT_EQ(Create(d, &pipeline), VK_SUCCESS) << f;
         const SHADER_STATE* s = Record(pipeline)->psShaderState;
         for (uint32_t v = 0; v < SHADER_STATE_VERTEX_ATTRIB_VARIANTS; ++v) {
@@ -694,6 +687,23 @@ TEST_F(GraphicsPipelineTest, EveryVertexFormatAndInstanceRateBindingsBuildAPipel
         vkDestroyPipeline(device_, pipeline, nullptr);
     }
     EXPECT_GT(formats, 40u);
+}
+
+// The unpack code builder has no integer unpack of signed 10-bit channels, so the device offers no
+// vertex buffers in that format; an application that uses it anyway has the pipeline refused, and
+// the refusal leaves nothing behind.
+TEST_F(GraphicsPipelineTest, TheVertexFormatWithoutUnpackCodeIsNotOfferedAndIsRefused) {
+    VkFormatProperties props{};
+    vkGetPhysicalDeviceFormatProperties(gpu_, VK_FORMAT_A2R10G10B10_SINT_PACK32, &props);
+    EXPECT_EQ(props.bufferFeatures, 0u);
+    Desc d;
+    d.bindings = {{0, 32, VK_VERTEX_INPUT_RATE_VERTEX}, {1, 8, VK_VERTEX_INPUT_RATE_INSTANCE}};
+    d.attributes = {{0, 0, VK_FORMAT_A2R10G10B10_SINT_PACK32, 4},
+                    {1, 1, VK_FORMAT_R16G16B16A16_SINT, 0},
+                    {2, 1, VK_FORMAT_R8G8B8A8_UINT, 4}};
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    EXPECT_EQ(Create(d, &pipeline), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_EQ(pipeline, VK_NULL_HANDLE);
 }
 
 TEST_F(GraphicsPipelineTest, WithoutAFragmentStageOnlyTheVertexStageIsBuilt) {

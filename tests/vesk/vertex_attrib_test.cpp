@@ -282,6 +282,37 @@ TEST_F(VertexAttribTest, UnpackCodesOfEveryFormat) {
     }
 }
 
+// Of the formats with the vertex-attribute flag only the pure-integer signed 10:10:10:2 one needs
+// an unpack the code builder has not got; its neighbours in the family unpack to floats or, the
+// unsigned integer one, through the conversion move.
+TEST_F(VertexAttribTest, EveryVertexFormatButSignedIntegerTenBitIsUnpackable) {
+    const struct {
+        VkFormat eFormat;
+        bool bUnpackable;
+    } cases[] = {
+        {VK_FORMAT_A2R10G10B10_UNORM_PACK32, true},    {VK_FORMAT_A2R10G10B10_SNORM_PACK32, true},
+        {VK_FORMAT_A2R10G10B10_USCALED_PACK32, true},  {VK_FORMAT_A2R10G10B10_UINT_PACK32, true},
+        {VK_FORMAT_A2R10G10B10_SINT_PACK32, false},    {VK_FORMAT_A2B10G10R10_UNORM_PACK32, true},
+        {VK_FORMAT_A2B10G10R10_USCALED_PACK32, true},  {VK_FORMAT_A2B10G10R10_UINT_PACK32, true},
+        {VK_FORMAT_R8G8B8A8_SINT, true},               {VK_FORMAT_R16G16B16A16_SINT, true},
+        {VK_FORMAT_R16_SFLOAT, true},                  {VK_FORMAT_R32G32B32A32_SINT, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.eFormat);
+        ASSERT_TRUE(VKFormatIsVertexAttrib(c.eFormat));
+        EXPECT_EQ(VertexAttribFormatUnpackable(c.eFormat), c.bUnpackable);
+    }
+    uint32_t refused = 0;
+    for (uint32_t f = 1; f <= VK_FORMAT_ASTC_12x12_SRGB_BLOCK; ++f) {
+        const VkFormat e = static_cast<VkFormat>(f);
+        if (VKFormatIsVertexAttrib(e) && !VertexAttribFormatUnpackable(e)) {
+            EXPECT_EQ(e, VK_FORMAT_A2R10G10B10_SINT_PACK32);
+            ++refused;
+        }
+    }
+    EXPECT_EQ(refused, 1u);
+}
+
 TEST_F(VertexAttribTest, FormatsThatAreNoVertexAttributeAreReported) {
     CaptureLog();
     for (VkFormat f : {VK_FORMAT_D16_UNORM, VK_FORMAT_BC1_RGB_UNORM_BLOCK}) {

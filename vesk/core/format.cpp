@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "core/pipeline_context.h"
 #include "util/host_alloc.h"
 #include "util/log.h"
 
@@ -328,7 +329,8 @@ VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceFormatProperties(VkPhysicalDevice,
     const bool bRow24Bit = ui32Row >= kRowFirst24Bit && ui32Row <= kRowLast24Bit;
 
     if (ui32Flags & FORMAT_FLAG_VERTEX_ATTRIB) {
-        sProps.bufferFeatures |= VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT;
+        // Never offered where pipeline creation would then refuse the attribute's unpack code.
+        if (VertexAttribFormatUnpackable(format)) sProps.bufferFeatures |= VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT;
         if (ui32Flags & FORMAT_FLAG_VERTEX_ONLY) {
             *pFormatProperties = sProps;
             return;

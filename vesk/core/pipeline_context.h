@@ -52,6 +52,11 @@ typedef struct PIPELINE_CONTEXT {
 bool AttributeNeedsUnpacking(VkFormat eFormat, uint32_t* pui32Code, uint32_t* pui32Normalised,
                              uint32_t* pui32PureInteger);
 
+/* Whether the unpack code a vertex attribute in eFormat (a format with the vertex-attribute flag)
+ * needs can be built: false for the pure-integer signed 10:10:10:2 formats, which the builder has
+ * no integer unpack for. The physical device offers vertex buffers only in such formats. */
+bool VertexAttribFormatUnpackable(VkFormat eFormat);
+
 /* Builds the unpack and padding code of the vertex stage before its back-end compile. Reads the
  * vertex-input state and the vertex program (slot 0). On success *ppsUnpackList is the head of
  * a list that starts with the unpack code and continues with the program's own instructions;

@@ -174,6 +174,11 @@ bool AttributeNeedsUnpacking(VkFormat eAttribFormat, uint32_t* pui32Code, uint32
     return false;
 }
 
+bool VertexAttribFormatUnpackable(VkFormat eFormat) {
+    uint32_t ui32Code, ui32Normalised, ui32PureInteger;
+    if (!AttributeNeedsUnpacking(eFormat, &ui32Code, &ui32Normalised, &ui32PureInteger)) return true;
+    return VertexUnpackFormatSupported(ui32Code, ui32PureInteger) != 0;
+}
 
 VkResult PipelineCreateVertexUnpackCode(PIPELINE_CONTEXT* psContext, VARIDEX_INST** ppsUnpackList) {
     *ppsUnpackList = nullptr;

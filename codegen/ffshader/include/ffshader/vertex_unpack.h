@@ -73,6 +73,11 @@ typedef struct VERTEX_UNPACK_DESC {
     const uint32_t* pui32OutputWords;   /* eight words, read when option B is set */
 } VERTEX_UNPACK_DESC;
 
+/* 1 when an unpack of source format ui32Format (0-11) to a float (ui32IntegerResult 0) or an
+ * integer result can be built, 0 when CreateVertexUnpackPaddingCode refuses it. Integer results
+ * exist only for the 8- and 16-bit formats 0-3 and the unsigned 10:10:10:2 format 10. */
+int VertexUnpackFormatSupported(uint32_t ui32Format, uint32_t ui32IntegerResult);
+
 /* 1 on success, 0 after a level-2 debug message. With ui32Compile 0, *ppsList gets the malloc'd
  * list (label first, no return; the caller frees it) and *ppsShader NULL; otherwise *ppsShader
  * gets the compiled shader (released with LMCCleanupVaridexHw, then its parameters and itself
