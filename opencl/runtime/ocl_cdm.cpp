@@ -66,7 +66,7 @@ constexpr uint32_t kReadOffsetOps = 3;
 
 uint32_t CeilDiv(uint32_t v, uint32_t d) { return v / d + (v % d != 0 ? 1u : 0u); }
 
-OCLContext* GC() { return *OCL_GetGlobalContextPtr(); }
+OCLContext* GC() { return __atomic_load_n(OCL_GetGlobalContextPtr(), __ATOMIC_ACQUIRE); }
 
 CBUF_BUFFER* const* Buffers(OCLContext* psGC) { return psGC->psDevContext->apsCircularBuffers; }
 

@@ -742,7 +742,12 @@ OCLContext* OCL_CreateGlobalContext()
 		LMCSRVUnlockProcessGlobalMutex();
 		return nullptr;
 	}
-	__atomic_store_n(&g_psGlobalContext, psGC, __ATOMIC_RELEASE);
+	if (bAllocated)
+	{
+		// Published once: a record kept across tear-downs is already in place, and storing it again
+		// would race with set-up steps of another thread reading it.
+		__atomic_store_n(&g_psGlobalContext, psGC, __ATOMIC_RELEASE);
+	}
 	LMCSRVUnlockProcessGlobalMutex();
 
 	LMCSRVLockMutex(psGC->hMutex);
