@@ -124,7 +124,7 @@ cl_int CheckCopyObjects(cl_command_queue queue, cl_mem src_buffer, cl_mem dst_bu
 	return eError;
 }
 
-// The spec of a read or write, plain or rectangular.
+// What a read or write asks for, plain or rectangular.
 OCLEnqueueDesc ReadWriteSpec(int32_t eType, cl_bool blocking, uint32_t bRead, cl_mem buffer)
 {
 	return {eType,

@@ -47,7 +47,7 @@ public:
     }
     // A pipeline whose uniform program loads set 0 and the work-group counts.
     COMPUTE_PIPELINE* Pipeline(bool uniform = true) {
-        UniformSpec u;
+        UniformLayout u;
         u.sets.push_back(PDS_UNIFORM_SET{0, 4, 0, 1});
         u.buffers.push_back(VESK_PDS_BUFFER{VESK_PDS_BUFFER_SPECIAL_2, 3, 4, 0, 0});
         return records_->Compute(Layout(), uniform ? &u : nullptr);

@@ -126,7 +126,7 @@ struct Driver : DriverBase {
             GRAPHICS_PIPELINE* lines = records->Graphics(pl);
             lines->eTopology = VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
             graphics[1] = reinterpret_cast<VkPipeline>(lines);
-            UniformSpec u;
+            UniformLayout u;
             u.sets.push_back(PDS_UNIFORM_SET{0, 4, 0, 1});
             compute = reinterpret_cast<VkPipeline>(records->Compute(pl, &u));
             return true;

@@ -291,7 +291,7 @@ TEST_F(LoaderDrawTest, DrawsThroughDriverCreatedPipelinesReachTheTAKick) {
 }
 
 TEST_F(LoaderDrawTest, DirectAndIndirectDispatchesAreWalkedToTheEnd) {
-    UniformSpec u;
+    UniformLayout u;
     u.sets.push_back(PDS_UNIFORM_SET{0, 4, 0, 1});
     u.buffers.push_back(VESK_PDS_BUFFER{VESK_PDS_BUFFER_SPECIAL_2, 3, 4, 0, 0});
     COMPUTE_PIPELINE* pipeline = records_->Compute(Layout(), &u);

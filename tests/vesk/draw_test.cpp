@@ -385,10 +385,10 @@ TEST_F(DrawTest, ZeroingGroupGrowsTheZeroBufferAndShrinksTheTransfer) {
     PIPELINE_LAYOUT_STAGE& ls = Layout()->asStage[1];
     uint32_t d = 0;
     while (!ls.psBufferDescriptors[d].bDynamic) ++d;
-    UniformSpec spec;
-    spec.buffers.push_back(VESK_PDS_BUFFER{VESK_PDS_BUFFER_ZEROING, 16, 0, d, 0});
-    spec.buffers.push_back(VESK_PDS_BUFFER{VESK_PDS_BUFFER_CONSTANT, 16, 16, d, 0});
-    records_->SetUniform(&pipeline_->psShaderState->asStage[1], spec);
+    UniformLayout uniforms;
+    uniforms.buffers.push_back(VESK_PDS_BUFFER{VESK_PDS_BUFFER_ZEROING, 16, 0, d, 0});
+    uniforms.buffers.push_back(VESK_PDS_BUFFER{VESK_PDS_BUFFER_CONSTANT, 16, 16, d, 0});
+    records_->SetUniform(&pipeline_->psShaderState->asStage[1], uniforms);
     Begin();
     vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
     const uint32_t dynamicOffset = 0;
@@ -692,9 +692,9 @@ TEST_F(DrawTest, DrawWithoutAPipelineOrWithAZeroDivisorFailsTheRecording) {
 
     BUFFER_LENGTH_ENTRY lengths[1] = {{0, 0, 0, 0, 0}};
     PIPELINE_STAGE_STATE& vs = pipeline_->psShaderState->asStage[0];
-    UniformSpec spec;
-    spec.buffers.push_back(VESK_PDS_BUFFER{VESK_PDS_BUFFER_SPECIAL_4, 1, 0, 0, 0});
-    records_->SetUniform(&vs, spec);
+    UniformLayout uniforms;
+    uniforms.buffers.push_back(VESK_PDS_BUFFER{VESK_PDS_BUFFER_SPECIAL_4, 1, 0, 0, 0});
+    records_->SetUniform(&vs, uniforms);
     vs.ui32BufferLengthCount = 1;
     vs.psBufferLengths = lengths;
     Begin();

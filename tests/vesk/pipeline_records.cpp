@@ -59,15 +59,15 @@ SHADER_STATE* PipelineRecords::NewState() {
     return s;
 }
 
-UniformSpec PipelineRecords::VertexUniform() {
-    UniformSpec u;
+UniformLayout PipelineRecords::VertexUniform() {
+    UniformLayout u;
     u.sets.push_back(PDS_UNIFORM_SET{0, 4, 0, 1});
     u.buffers.push_back(VESK_PDS_BUFFER{VESK_PDS_BUFFER_SPECIAL_3, 4, 8, 0, 2});
     return u;
 }
 
-UniformSpec PipelineRecords::FragmentUniform() {
-    UniformSpec u;
+UniformLayout PipelineRecords::FragmentUniform() {
+    UniformLayout u;
     u.sets.push_back(PDS_UNIFORM_SET{0, 4, 0, 0});
     u.buffers.push_back(VESK_PDS_BUFFER{VESK_PDS_BUFFER_SPECIAL_2, 2, 8, 0, 0});
     u.ui32Special2SubIndex = (2u << 28) | 0x20u;  // two slots: blend constants 0 and 2
@@ -75,18 +75,18 @@ UniformSpec PipelineRecords::FragmentUniform() {
     return u;
 }
 
-void PipelineRecords::SetUniform(PIPELINE_STAGE_STATE* psStage, const UniformSpec& spec) {
+void PipelineRecords::SetUniform(PIPELINE_STAGE_STATE* psStage, const UniformLayout& layout) {
     PDS_UNIFORM_PROGRAM up{};
-    up.ui32SetCount = static_cast<uint32_t>(spec.sets.size());
-    for (size_t i = 0; i < spec.sets.size(); ++i) up.asSets[i] = spec.sets[i];
-    up.uBufferCount = static_cast<uint32_t>(spec.buffers.size());
-    for (size_t i = 0; i < spec.buffers.size(); ++i) up.asBuffers[i] = spec.buffers[i];
-    up.ui32Special2SubIndex = spec.ui32Special2SubIndex;
+    up.ui32SetCount = static_cast<uint32_t>(layout.sets.size());
+    for (size_t i = 0; i < layout.sets.size(); ++i) up.asSets[i] = layout.sets[i];
+    up.uBufferCount = static_cast<uint32_t>(layout.buffers.size());
+    for (size_t i = 0; i < layout.buffers.size(); ++i) up.asBuffers[i] = layout.buffers[i];
+    up.ui32Special2SubIndex = layout.ui32Special2SubIndex;
     Program* p = NewProgram();
     Check(PDSGenerateUniformProgram(&up, p->code.data(), &p->info) == PDS_STATUS_OK, "uniform program");
     psStage->sUniformProgram = Upload(pds_, p->code.data(), p->info.ui32CodeWords * 4);
     psStage->sUniformProgramInfo = StateInfo(p->info);
-    psStage->ui32SecAttrCount = spec.ui32SharedDwords;
+    psStage->ui32SecAttrCount = layout.ui32SharedDwords;
 }
 
 GRAPHICS_PIPELINE* PipelineRecords::Graphics(PIPELINE_LAYOUT* psLayout) {
@@ -150,7 +150,7 @@ GRAPHICS_PIPELINE* PipelineRecords::Graphics(PIPELINE_LAYOUT* psLayout) {
     return p;
 }
 
-COMPUTE_PIPELINE* PipelineRecords::Compute(PIPELINE_LAYOUT* psLayout, const UniformSpec* psUniform) {
+COMPUTE_PIPELINE* PipelineRecords::Compute(PIPELINE_LAYOUT* psLayout, const UniformLayout* psUniform) {
     SHADER_STATE* s = NewState();
     static const uint32_t kShader[16] = {0xC0DE};
     s->bCompute = 1;

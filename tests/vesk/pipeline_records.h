@@ -16,7 +16,7 @@
 #include "svcbridge.h"
 
 // What one stage's uniform program loads.
-struct UniformSpec {
+struct UniformLayout {
     std::vector<PDS_UNIFORM_SET> sets;
     std::vector<VESK_PDS_BUFFER> buffers;
     uint32_t ui32Special2SubIndex = 0;
@@ -36,18 +36,18 @@ public:
     GRAPHICS_PIPELINE* Graphics(PIPELINE_LAYOUT* psLayout);
     // A compute pipeline with a local size of 8 x 4 x 1; its uniform program loads set 0 and the
     // work-group counts, or nothing with `uniform` empty.
-    COMPUTE_PIPELINE* Compute(PIPELINE_LAYOUT* psLayout, const UniformSpec* psUniform);
+    COMPUTE_PIPELINE* Compute(PIPELINE_LAYOUT* psLayout, const UniformLayout* psUniform);
 
     // Replaces a stage's uniform program.
-    void SetUniform(PIPELINE_STAGE_STATE* psStage, const UniformSpec& spec);
+    void SetUniform(PIPELINE_STAGE_STATE* psStage, const UniformLayout& layout);
     // Device memory with the given bytes, as a shader state keeps it (PDS-heap addresses relative
     // to the heap's base); the memory lives as long as this object.
     MEMORY Upload(LMCSRV_HEAP hHeap, const void* pvData, uint32_t ui32Bytes);
     LMCSRV_HEAP PDSHeap() const { return pds_; }
     LMCSRV_HEAP GeneralHeap() const { return general_; }
 
-    static UniformSpec VertexUniform();
-    static UniformSpec FragmentUniform();
+    static UniformLayout VertexUniform();
+    static UniformLayout FragmentUniform();
 
 private:
     struct Program {

@@ -142,7 +142,7 @@ int ShowDrawsAndDispatches(PFN_vkGetInstanceProcAddr gipa, VkInstance instance, 
     GRAPHICS_PIPELINE* lines = records->Graphics(pl);
     lines->eTopology = VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
     lines->ui32StaticStateMask &= ~(1u << VK_DYNAMIC_STATE_LINE_WIDTH);
-    UniformSpec uniform;
+    UniformLayout uniform;
     uniform.sets.push_back(PDS_UNIFORM_SET{0, 4, 0, 1});
     COMPUTE_PIPELINE* kernel = records->Compute(pl, &uniform);
 
