@@ -56,13 +56,6 @@ void FreeMapping(OCLMapping* m)
 	free(m);
 }
 
-// The newest mapping of an image not yet filled by its map command: the one the command made.
-OCLMapping* MappingOfCommand(cl_mem image)
-{
-	OCLListNode* n = OCL_MappingListTail(OCL_GetImageData(image)->sMappings);
-	return n != nullptr ? static_cast<OCLMapping*>(n->value) : nullptr;
-}
-
 } // namespace
 
 cl_int OCL_CheckMapFlags(uint32_t ui32MapFlags, uint32_t ui32MemFlags)

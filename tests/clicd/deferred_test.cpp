@@ -24,8 +24,8 @@ protected:
 	}
 	void TearDown() override
 	{
-		if (queue_ != nullptr) EXPECT_EQ(clReleaseCommandQueue(queue_), CL_SUCCESS);
-		if (context_ != nullptr) EXPECT_EQ(clReleaseContext(context_), CL_SUCCESS);
+		if (queue_ != nullptr) { EXPECT_EQ(clReleaseCommandQueue(queue_), CL_SUCCESS); }
+		if (context_ != nullptr) { EXPECT_EQ(clReleaseContext(context_), CL_SUCCESS); }
 		IcdTest::TearDown();
 		SvcTestClearAppHints();
 	}

@@ -209,7 +209,7 @@ protected:
 		EXPECT_EQ(clReleaseMemObject(a), CL_SUCCESS);
 		EXPECT_EQ(clReleaseMemObject(b), CL_SUCCESS);
 		for (cl_mem mem : backing)
-			if (mem != nullptr) EXPECT_EQ(clReleaseMemObject(mem), CL_SUCCESS);
+			if (mem != nullptr) { EXPECT_EQ(clReleaseMemObject(mem), CL_SUCCESS); }
 	}
 	void EveryFormatAndType(const char* what, size_t layoutSize)
 	{

@@ -42,7 +42,7 @@ protected:
 		for (cl_kernel k : kernels_) EXPECT_EQ(clReleaseKernel(k), CL_SUCCESS);
 		EXPECT_EQ(clReleaseSampler(sampler_), CL_SUCCESS);
 		EXPECT_EQ(clReleaseMemObject(buffer_), CL_SUCCESS);
-		if (program_ != nullptr) EXPECT_EQ(clReleaseProgram(program_), CL_SUCCESS);
+		if (program_ != nullptr) { EXPECT_EQ(clReleaseProgram(program_), CL_SUCCESS); }
 		CompilerIcdTest::TearDown();
 	}
 

@@ -56,12 +56,14 @@ void checkMetadata(const Lowered& l, SPV_ENTRY_POINT_EXEMODEL model)
         EXPECT_EQ(m.getSpvIdForMetaDataName(name), id) << name;
         const std::string text = namedMetadataText(l.module(), name);
         uint32_t value = 0;
-        if (SpvModule::getDecoration(var->decorations, spv::Decoration::Binding, &value))
+        if (SpvModule::getDecoration(var->decorations, spv::Decoration::Binding, &value)) {
             EXPECT_NE(text.find("{\"9\", \"" + std::to_string(value) + "\", \"1\"}"), std::string::npos)
                 << name << " " << text;
-        if (SpvModule::getDecoration(var->decorations, spv::Decoration::Location, &value))
+        }
+        if (SpvModule::getDecoration(var->decorations, spv::Decoration::Location, &value)) {
             EXPECT_NE(text.find("{\"7\", \"" + std::to_string(value) + "\", \"1\"}"), std::string::npos)
                 << name << " " << text;
+        }
         ++described;
     }
     EXPECT_GT(described, 0u);
@@ -112,9 +114,10 @@ TEST_P(LowerCorpus, Lowers)
     const std::string& file = GetParam().file; // shader.stage.variant.spv
     const std::string shader = file.substr(0, file.rfind('.', file.rfind('.') - 1));
     auto expected = builtins.find(shader);
-    if (expected != builtins.end())
+    if (expected != builtins.end()) {
         for (const std::string& name : expected->second)
             EXPECT_NE(l.module()->getFunction(name), nullptr) << name;
+    }
 }
 
 std::vector<CorpusCase> cases()

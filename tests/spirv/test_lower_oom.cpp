@@ -72,8 +72,9 @@ long lowerFailingAt(const Words& words, SPV_ENTRY_POINT_EXEMODEL model, long fai
     gArmed = true;
     *ok = compiler.lowerToLLVM(*error);
     gArmed = false;
-    if (!*ok)
+    if (!*ok) {
         EXPECT_EQ(compiler.module()->llvmModule.get(), nullptr);
+    }
     return gCount;
 }
 

@@ -86,9 +86,11 @@ TEST(SpvProgram, VertexStageConstantsAndUniforms)
     EXPECT_EQ(mask[1] | mask[2] | mask[3], 0);
     EXPECT_EQ(mask[4] & 1, 1);
     // Every static-constant operand is moved past the prefix (8 vec4 registers).
-    for (const VDX_REGISTER* r : operands(s, VDXREG_TYPE_CONST))
-        if (r->uArrayTag == VDX_CONSTBUFFERID_STATIC_CONSTS)
+    for (const VDX_REGISTER* r : operands(s, VDXREG_TYPE_CONST)) {
+        if (r->uArrayTag == VDX_CONSTBUFFERID_STATIC_CONSTS) {
             EXPECT_GE(r->uNum, 8u);
+        }
+    }
 
     // The uniform block (target buffer 1) is set 0 binding 0: base 1 + resource 2 = driver 3.
     const GLSL_KERNEL_ARG* scene = s.arg("A10scene");
@@ -1215,8 +1217,9 @@ TEST_P(ProgramCorpus, MapsMatchTheDeclarations)
     for (const VDX_REGISTER* r : operands(s, VDXREG_TYPE_CONST))
         EXPECT_EQ(renumbered.count(r->uArrayTag), 0u) << r->uArrayTag;
     const std::string& file = GetParam().file;
-    if (file.rfind("samplers.frag.", 0) == 0 || file.rfind("images.comp.", 0) == 0)
+    if (file.rfind("samplers.frag.", 0) == 0 || file.rfind("images.comp.", 0) == 0) {
         EXPECT_GT(bound, 0u);
+    }
     EXPECT_EQ(p.sInstructions.uCount, s.instructions().size());
     EXPECT_EQ(p.sParams.eShaderType, GetParam().model == SPV_ENTRY_POINT_EXEMODEL_VERTEX     ? 1u
                                      : GetParam().model == SPV_ENTRY_POINT_EXEMODEL_FRAGMENT ? 0u
