@@ -27,15 +27,39 @@ add_library(project_test_controls INTERFACE)
 
 # project_test_control_headers(FOLDER [TARGETS stand-in ...])
 # Adds FOLDER (a stand-in's testing/ folder) to project_test_controls, and to the stand-in
-# libraries TARGETS that implement the controls, privately.
+# libraries TARGETS that implement the controls, privately. Those are shared libraries: the
+# objects of a static one end up in what links it, a deliverable's binary included.
 function(project_test_control_headers folder)
   cmake_parse_arguments(C "" "" "TARGETS" ${ARGN})
   target_include_directories(project_test_controls INTERFACE ${folder})
   set_property(GLOBAL APPEND PROPERTY PROJECT_TEST_CONTROL_FOLDERS ${folder})
   set_property(GLOBAL APPEND PROPERTY PROJECT_TEST_CONTROL_TARGETS ${C_TARGETS})
   foreach(target ${C_TARGETS})
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(STATIC|OBJECT)_LIBRARY$")
+      message(FATAL_ERROR "${target} implements test controls but is a ${type}: its controls would be "
+        "compiled into whatever links it")
+    endif()
     target_include_directories(${target} PRIVATE ${folder})
   endforeach()
+endfunction()
+
+# project_check_test_hooks(DELIVERABLES target ... HOOKS regex ...)
+# The CTest entry deliverable_test_hooks lists the symbols of each deliverable that this tree
+# builds (nm, local ones included) and fails when one matches a HOOKS regex (the test programs'
+# hooks and link-time wrappers), or when a binary has no symbol table to check.
+function(project_check_test_hooks)
+  cmake_parse_arguments(H "" "" "DELIVERABLES;HOOKS" ${ARGN})
+  set(files)
+  foreach(target ${H_DELIVERABLES})
+    if(TARGET ${target})
+      list(APPEND files $<TARGET_FILE:${target}>)
+    endif()
+  endforeach()
+  string(JOIN "|" hooks ${H_HOOKS})
+  string(JOIN "|" files ${files})
+  add_test(NAME deliverable_test_hooks COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} "-DFILES=${files}"
+    "-DHOOKS=${hooks}" -P ${PROJECT_SOURCE_DIR}/cmake/check_test_hooks.cmake)
 endfunction()
 
 # project_check_include_folders(): called once every target is declared. The CTest entry

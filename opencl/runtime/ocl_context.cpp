@@ -167,79 +167,73 @@ cl_context VLT_clCreateContext(const cl_context_properties* properties, cl_uint 
                                const cl_device_id* devices, OCLContextNotifyFn pfn_notify, void* user_data,
                                cl_int* errcode_ret)
 {
-	cl_int eError = CL_SUCCESS;
-	OCLContext* psGC = OCL_EnterCreatingGlobalContext(CL_INVALID_CONTEXT, &eError);
-	if (psGC == nullptr)
-	{
-		OCL_SetErrorCode(errcode_ret, eError);
-		return nullptr;
-	}
-	cl_context psContext = nullptr;
-	uint32_t ui32Count = 0;
-	if (properties != nullptr && !ParseProperties(psGC, properties, &ui32Count))
-	{
-		OCL_Log("Failed to validate platform properties.");
-		eError = CL_INVALID_PROPERTY;
-	}
-	else if (pfn_notify == nullptr && user_data != nullptr)
-	{
-		OCL_Log("Invalid parameter combination.");
-		eError = CL_INVALID_VALUE;
-	}
-	else if (num_devices == 0 || devices == nullptr)
-	{
-		OCL_Log("No device provided.");
-		eError = CL_INVALID_VALUE;
-	}
-	else if (num_devices >= 2)
-	{
-		OCL_Log("Multiple devices not supported.");
-		eError = CL_INVALID_DEVICE;
-	}
-	else if (!OCL_IsDeviceValid(devices[0]))
-	{
-		OCL_Log("Invalid device.");
-		eError = CL_INVALID_DEVICE;
-	}
-	else
-	{
-		psContext = BuildContext(psGC, properties, ui32Count, devices[0], pfn_notify, user_data, &eError);
-	}
-	OCL_LeaveGlobalContext(psGC);
-	OCL_SetErrorCode(errcode_ret, eError);
-	return psContext;
+	return OCL_CreateObject<cl_context>(
+		CL_INVALID_CONTEXT, errcode_ret,
+		[&](OCLContext* psGC, cl_int* peError) -> cl_context {
+			uint32_t ui32Count = 0;
+			if (properties != nullptr && !ParseProperties(psGC, properties, &ui32Count))
+			{
+				OCL_Log("Failed to validate platform properties.");
+				*peError = CL_INVALID_PROPERTY;
+				return nullptr;
+			}
+			if (pfn_notify == nullptr && user_data != nullptr)
+			{
+				OCL_Log("Invalid parameter combination.");
+				*peError = CL_INVALID_VALUE;
+				return nullptr;
+			}
+			if (num_devices == 0 || devices == nullptr)
+			{
+				OCL_Log("No device provided.");
+				*peError = CL_INVALID_VALUE;
+				return nullptr;
+			}
+			if (num_devices >= 2)
+			{
+				OCL_Log("Multiple devices not supported.");
+				*peError = CL_INVALID_DEVICE;
+				return nullptr;
+			}
+			if (!OCL_IsDeviceValid(devices[0]))
+			{
+				OCL_Log("Invalid device.");
+				*peError = CL_INVALID_DEVICE;
+				return nullptr;
+			}
+			return BuildContext(psGC, properties, ui32Count, devices[0], pfn_notify, user_data, peError);
+		},
+		true);
 }
 
 cl_context VLT_clCreateContextFromType(const cl_context_properties* properties, cl_device_type device_type,
                                        OCLContextNotifyFn pfn_notify, void* user_data, cl_int* errcode_ret)
 {
-	cl_int eError = CL_SUCCESS;
-	OCLContext* psGC = OCL_EnterCreatingGlobalContext(CL_INVALID_CONTEXT, &eError);
-	if (psGC == nullptr)
-	{
-		OCL_SetErrorCode(errcode_ret, eError);
-		return nullptr;
-	}
-	cl_context psContext = nullptr;
-	uint32_t ui32Count = 0;
-	if (pfn_notify == nullptr && user_data != nullptr)
-	{
-		OCL_Log("Invalid parameter combination.");
-		eError = CL_INVALID_VALUE;
-	}
-	else if (properties != nullptr && !ParseProperties(psGC, properties, &ui32Count))
-	{
-		OCL_Log("Failed to validate platform properties.");
-		eError = CL_INVALID_PROPERTY;
-	}
-	else if ((eError = OCL_CheckDeviceType(device_type)) == CL_SUCCESS)
-	{
-		psContext =
-			BuildContext(psGC, properties, ui32Count, &psGC->asDevices[0], pfn_notify, user_data, &eError);
-	}
-	OCL_LeaveGlobalContext(psGC);
-	OCL_SetErrorCode(errcode_ret, eError);
-	return psContext;
+	return OCL_CreateObject<cl_context>(
+		CL_INVALID_CONTEXT, errcode_ret,
+		[&](OCLContext* psGC, cl_int* peError) -> cl_context {
+			uint32_t ui32Count = 0;
+			if (pfn_notify == nullptr && user_data != nullptr)
+			{
+				OCL_Log("Invalid parameter combination.");
+				*peError = CL_INVALID_VALUE;
+				return nullptr;
+			}
+			if (properties != nullptr && !ParseProperties(psGC, properties, &ui32Count))
+			{
+				OCL_Log("Failed to validate platform properties.");
+				*peError = CL_INVALID_PROPERTY;
+				return nullptr;
+			}
+			*peError = OCL_CheckDeviceType(device_type);
+			if (*peError != CL_SUCCESS)
+			{
+				return nullptr;
+			}
+			return BuildContext(psGC, properties, ui32Count, &psGC->asDevices[0], pfn_notify, user_data,
+			                    peError);
+		},
+		true);
 }
 
 cl_int VLT_clRetainContext(cl_context context) { return OCL_RetainObject(kContextKind, context); }

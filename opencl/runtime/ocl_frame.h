@@ -29,19 +29,38 @@ cl_int OCL_AnswerQuery(const void* pvValue, size_t uiSize, size_t param_value_si
 // kind's text and gives CL_OUT_OF_RESOURCES).
 cl_int OCL_ReleaseResult(uint32_t bFreeSucceeded, const char* pszFailure);
 
-// The frame of every create call: fnCreate(psGC, &eError) runs under the global mutex and returns
-// the new handle (null on failure); its error goes to errcode_ret when given. Without an
-// initialised global context the call returns null with eNoContextError.
-template <typename Handle, typename Fn>
-Handle OCL_CreateObject(cl_int eNoContextError, cl_int* errcode_ret, Fn fnCreate)
+// Enters the frame of a call: the global context, locked. With bCreatesGlobalContext (the calls that
+// bring the runtime up) it is created when needed, and a failure gives the error of
+// OCL_EnterCreatingGlobalContext (eNoContextError for a record without a mutex); otherwise a call
+// without an initialised global context gets eNoContextError. Null, with *peError set, when there
+// is nothing to enter.
+inline OCLContext* OCL_EnterFrame(bool bCreatesGlobalContext, cl_int eNoContextError, cl_int* peError)
 {
+	if (bCreatesGlobalContext)
+	{
+		return OCL_EnterCreatingGlobalContext(eNoContextError, peError);
+	}
 	OCLContext* psGC = OCL_EnterGlobalContext();
 	if (psGC == nullptr)
 	{
-		OCL_SetErrorCode(errcode_ret, eNoContextError);
+		*peError = eNoContextError;
+	}
+	return psGC;
+}
+
+// The frame of every create call: fnCreate(psGC, &eError) runs under the global mutex and returns
+// the new handle (null on failure); its error goes to errcode_ret when given. Without a global
+// context to enter (OCL_EnterFrame) the call returns null with the frame's error.
+template <typename Handle, typename Fn>
+Handle OCL_CreateObject(cl_int eNoContextError, cl_int* errcode_ret, Fn fnCreate, bool bCreatesGlobalContext = false)
+{
+	cl_int eError = CL_SUCCESS;
+	OCLContext* psGC = OCL_EnterFrame(bCreatesGlobalContext, eNoContextError, &eError);
+	if (psGC == nullptr)
+	{
+		OCL_SetErrorCode(errcode_ret, eError);
 		return nullptr;
 	}
-	cl_int eError = CL_SUCCESS;
 	Handle handle = fnCreate(psGC, &eError);
 	OCL_LeaveGlobalContext(psGC);
 	OCL_SetErrorCode(errcode_ret, eError);
@@ -75,11 +94,10 @@ template <typename Handle, typename Fn>
 cl_int OCL_OnValidObject(const OCLObjectKind<Handle>& sKind, cl_int eNoContextError, Handle handle, Fn fnWork)
 {
 	cl_int eError = CL_SUCCESS;
-	OCLContext* psGC = sKind.bCreatesGlobalContext ? OCL_EnterCreatingGlobalContext(eNoContextError, &eError)
-	                                               : OCL_EnterGlobalContext();
+	OCLContext* psGC = OCL_EnterFrame(sKind.bCreatesGlobalContext, eNoContextError, &eError);
 	if (psGC == nullptr)
 	{
-		return sKind.bCreatesGlobalContext ? eError : eNoContextError;
+		return eError;
 	}
 	eError = sKind.pfnValidate(handle);
 	if (eError != CL_SUCCESS)

@@ -51,7 +51,7 @@ uint32_t X942SecretData(uint16_t fn, const uint8_t *const *strings, const uint16
     rec.Half(secretSize);
     uint32_t at = rec.Area(nullptr, 0, kArea);
     rec.Flag(secret);
-    return rpc::SendCopyBack(kDh, fn, nullptr, rec, secret, at, secretSize);
+    return rpc::SendCopyBack(kDh, fn, nullptr, rec, {{secret, at, secretSize}});
 }
 
 // Bytes of a number of `bits` bits; false when they would not fit an area.
@@ -172,17 +172,11 @@ uint32_t VANT_DH_CreateDomainParams(uint32_t primeBits, uint32_t secondBits, uin
     fourthOut.PutArea(rec);
     uint32_t counterAt = rec.Word(0);
     rec.Flag(counter);
-    uint32_t failed = rpc::Send(kDh, 6, nullptr, rec);
-    if (failed == 0)
-        failed = rpc::TakeSized(rec, {&thirdOut, &fourthOut}, VANT_DH_INVALID_ARG);
-    if (failed != 0)
-        return failed;
-    rpc::CopyBack(seed, rec, seedAt, seedBytes);
-    rpc::CopyBack(prime, rec, primeAt, primeBytes);
-    rpc::CopyBack(second, rec, secondAt, secondBytes);
-    if (counter != nullptr)
-        *counter = rec.ReadWord(counterAt);
-    return rec.Result();
+    return rpc::SendSized(kDh, 6, nullptr, rec, {&thirdOut, &fourthOut},
+                          {{seed, seedAt, seedBytes},
+                           {prime, primeAt, primeBytes},
+                           {second, secondAt, secondBytes},
+                           {counter, counterAt, sizeof(*counter)}});
 }
 
 uint32_t VANT_DH_CheckDomainParams(const uint8_t *first, uint32_t firstSize, const uint8_t *second,

@@ -46,7 +46,7 @@ uint32_t VANT_ECPKI_BuildPrivKey(uint32_t domain, const uint8_t *keyBytes, uint3
     rec.Word(domain);
     PutString(rec, keyBytes, size, 74);
     uint32_t at = PutOutBlock(rec, key, kPrivKeySize);
-    return rpc::SendCopyBack(kEcc, 1, nullptr, rec, key, at, kPrivKeySize);
+    return rpc::SendCopyBack(kEcc, 1, nullptr, rec, {{key, at, kPrivKeySize}});
 }
 
 uint32_t _KVQ_ECPKI_BuildPublKey(uint32_t domain, const uint8_t *keyBytes, uint32_t size, uint32_t check,
@@ -60,7 +60,7 @@ uint32_t _KVQ_ECPKI_BuildPublKey(uint32_t domain, const uint8_t *keyBytes, uint3
     rec.Word(check);
     rec.Word(4);
     uint32_t at = PutOutBlock(rec, key, kPubKeySize);
-    return rpc::SendCopyBack(kEcc, 2, nullptr, rec, key, at, kPubKeySize);
+    return rpc::SendCopyBack(kEcc, 2, nullptr, rec, {{key, at, kPubKeySize}});
 }
 
 uint32_t VANT_ECDSA_SignInit(VANT_ECDSA_SignContext_t *context, const VANT_ECPKI_PrivKey_t *key, uint32_t hashMode)
@@ -70,7 +70,7 @@ uint32_t VANT_ECDSA_SignInit(VANT_ECDSA_SignContext_t *context, const VANT_ECPKI
     PutBlock(rec, key, kPrivKeySize);
     rec.Word(hashMode);
     uint32_t at = PutBlock(rec, context, kSignContextSize);
-    return rpc::SendCopyBack(kEcc, 3, nullptr, rec, context, at, kSignContextSize);
+    return rpc::SendCopyBack(kEcc, 3, nullptr, rec, {{context, at, kSignContextSize}});
 }
 
 uint32_t VANT_ECDSA_SignUpdate(VANT_ECDSA_SignContext_t *context, const uint8_t *data, uint32_t size)
@@ -90,7 +90,7 @@ uint32_t _KVQ_ECDSA_SignFinish(VANT_ECDSA_SignContext_t *context, uint8_t *signa
     rec.Byte(mode);
     PutBlock(rec, block, 880);
     out.Put(rec);
-    return rpc::SendSized(kEcc, 5, nullptr, rec, {&out}, context, at, kSignContextSize);
+    return rpc::SendSized(kEcc, 5, nullptr, rec, {&out}, {{context, at, kSignContextSize}});
 }
 
 uint32_t VANT_ECDSA_Sign(VANT_ECDSA_SignContext_t *, const VANT_ECPKI_PrivKey_t *key, uint32_t hashMode,
@@ -116,7 +116,7 @@ uint32_t VANT_ECDSA_VerifyInit(VANT_ECDSA_VerifyContext_t *context, const VANT_E
     PutBlock(rec, key, kPubKeySize);
     rec.Word(hashMode);
     uint32_t at = PutBlock(rec, context, kVerifyContextSize);
-    return rpc::SendCopyBack(kEcc, 7, nullptr, rec, context, at, kVerifyContextSize);
+    return rpc::SendCopyBack(kEcc, 7, nullptr, rec, {{context, at, kVerifyContextSize}});
 }
 
 uint32_t VANT_ECDSA_VerifyUpdate(VANT_ECDSA_VerifyContext_t *context, const uint8_t *data, uint32_t size)
@@ -131,7 +131,7 @@ uint32_t VANT_ECDSA_VerifyFinish(VANT_ECDSA_VerifyContext_t *context, const uint
     rpc::Record rec(0);
     PutString(rec, signature, size, 144);
     uint32_t at = PutBlock(rec, context, kVerifyContextSize);
-    return rpc::SendCopyBack(kEcc, 9, nullptr, rec, context, at, kVerifyContextSize);
+    return rpc::SendCopyBack(kEcc, 9, nullptr, rec, {{context, at, kVerifyContextSize}});
 }
 
 uint32_t VANT_ECDSA_Verify(VANT_ECDSA_VerifyContext_t *, const VANT_ECPKI_PubKey_t *key, uint32_t hashMode,

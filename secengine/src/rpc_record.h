@@ -294,30 +294,34 @@ inline uint32_t Finish(uint32_t failed, const Builder &rec)
     return failed != 0 ? failed : rec.Result();
 }
 
+// A field the engine fills: size bytes at `at`, copied back to the caller's `to` when one is given.
+struct Back {
+    void *to;
+    uint32_t at;
+    uint32_t size;
+};
+
 // Sends a record with sized outputs; when it went through and every produced size fits, copies
-// the outputs and then, when one is named, an in/out block (a context) back. Otherwise the
-// caller's buffers keep their contents.
+// the outputs and then each field of `backs` (a context, a word the engine answers) back.
+// Otherwise the caller's buffers keep their contents.
 inline uint32_t SendSized(const Family &f, uint16_t fn, const KvqDI_MemRef_t *refs, Builder &rec,
-                          std::initializer_list<const SizedOut *> outs, void *block = nullptr, uint32_t blockAt = 0,
-                          uint32_t blockSize = 0)
+                          std::initializer_list<const SizedOut *> outs, std::initializer_list<Back> backs = {})
 {
     uint32_t failed = Send(f, fn, refs, rec);
     if (failed == 0)
         failed = TakeSized(rec, outs, f.invalid);
     if (failed != 0)
         return failed;
-    CopyBack(block, rec, blockAt, blockSize);
+    for (const Back &back : backs)
+        CopyBack(back.to, rec, back.at, back.size);
     return rec.Result();
 }
 
-// Sends the record and, when it went through, copies the block at `at` back to the caller's.
-inline uint32_t SendCopyBack(const Family &f, uint16_t fn, const KvqDI_MemRef_t *refs, Builder &rec, void *to,
-                             uint32_t at, uint32_t size)
+// Sends the record and, when it went through, copies each field of `backs` back to the caller.
+inline uint32_t SendCopyBack(const Family &f, uint16_t fn, const KvqDI_MemRef_t *refs, Builder &rec,
+                             std::initializer_list<Back> backs)
 {
-    uint32_t failed = Send(f, fn, refs, rec);
-    if (failed == 0)
-        CopyBack(to, rec, at, size);
-    return Finish(failed, rec);
+    return SendSized(f, fn, refs, rec, {}, backs);
 }
 
 // Ends a record with two output blocks (a generated key pair), sends it and, when it went
@@ -327,12 +331,7 @@ inline uint32_t SendForTwoBlocks(const Family &f, uint16_t fn, Builder &rec, voi
 {
     uint32_t firstAt = PutOutBlock(rec, first, firstSize);
     uint32_t secondAt = PutOutBlock(rec, second, secondSize);
-    uint32_t failed = Send(f, fn, nullptr, rec);
-    if (failed == 0) {
-        CopyBack(first, rec, firstAt, firstSize);
-        CopyBack(second, rec, secondAt, secondSize);
-    }
-    return Finish(failed, rec);
+    return SendCopyBack(f, fn, nullptr, rec, {{first, firstAt, firstSize}, {second, secondAt, secondSize}});
 }
 
 inline KvqDI_MemRef_t RefTo(const void *p, uint32_t size)
@@ -353,7 +352,7 @@ inline uint32_t UpdateCall(const Family &f, uint16_t fn, void *context, uint32_t
     Record rec(1);
     rec.Word(size);
     uint32_t at = PutBlock(rec, context, contextSize);
-    uint32_t result = SendCopyBack(f, fn, &ref, rec, context, at, contextSize);
+    uint32_t result = SendCopyBack(f, fn, &ref, rec, {{context, at, contextSize}});
     if (secret)
         kvqdi::Wipe(rec.Data(), rec.Size());
     return result;

@@ -28,7 +28,6 @@ constexpr uint32_t kMaxModulusBits = 3143;   // bits + 7 above it: (bits + 7) / 
 
 static_assert(sizeof(VANT_RSA_SignContext_t) == 4313, "signing context");
 
-using rpc::CopyBack;
 using rpc::Finish;
 using rpc::Fits;
 using rpc::PutBlock;
@@ -88,7 +87,7 @@ uint32_t Primitive(uint16_t fn, const void *key, uint32_t keySize, const uint8_t
     PutString(rec, data, dataSize, kString);
     uint32_t at = rec.Area(nullptr, 0, kString);
     rec.Flag(result);
-    return rpc::SendCopyBack(kRsa, fn, nullptr, rec, result, at, resultBytes);
+    return rpc::SendCopyBack(kRsa, fn, nullptr, rec, {{result, at, resultBytes}});
 }
 
 // Encrypt and decrypt with a result of the modulus size.
@@ -138,7 +137,7 @@ uint32_t _KVQ_RSA_SCHEMES_Encrypt(const VANT_RSA_PubKey_t *key, VANT_RSA_KGData_
     PutSchemeInputs(rec, key, kPubKeySize, w1, label, labelSize, w2, data, dataSize, w3);
     uint32_t at = rec.Area(nullptr, 0, kString);
     rec.Flag(result);
-    return rpc::SendCopyBack(kRsa, 3, nullptr, rec, result, at, resultBytes);
+    return rpc::SendCopyBack(kRsa, 3, nullptr, rec, {{result, at, resultBytes}});
 }
 
 uint32_t _KVQ_RSA_SCHEMES_Decrypt(const VANT_RSA_PrivKey_t *key, VANT_RSA_KGData_t *, uint32_t w1,
@@ -167,7 +166,7 @@ uint32_t _KVQ_RSA_SignInit(VANT_RSA_SignContext_t *context, const VANT_RSA_PrivK
     rec.Word(w3);
     uint32_t at = rec.Block(context, context != nullptr ? sizeof(*context) : 0, kSignContextSlot);
     rec.Flag(context);
-    return rpc::SendCopyBack(kRsa, 5, nullptr, rec, context, at, sizeof(VANT_RSA_SignContext_t));
+    return rpc::SendCopyBack(kRsa, 5, nullptr, rec, {{context, at, sizeof(VANT_RSA_SignContext_t)}});
 }
 
 uint32_t _KVQ_RSA_SignFinish(VANT_RSA_SignContext_t *context, uint8_t *signature, uint16_t *signatureSize)
@@ -180,7 +179,7 @@ uint32_t _KVQ_RSA_SignFinish(VANT_RSA_SignContext_t *context, uint8_t *signature
     uint32_t at = rec.Block(context, context != nullptr ? sizeof(*context) : 0, kSignContextSlot);
     rec.Flag(context);
     out.Put(rec);
-    return rpc::SendSized(kRsa, 6, nullptr, rec, {&out}, context, at, sizeof(VANT_RSA_SignContext_t));
+    return rpc::SendSized(kRsa, 6, nullptr, rec, {&out}, {{context, at, sizeof(VANT_RSA_SignContext_t)}});
 }
 
 uint32_t _KVQ_RSA_SignUpdate(VANT_RSA_SignContext_t *context, const uint8_t *data, uint32_t size)
@@ -191,7 +190,7 @@ uint32_t _KVQ_RSA_SignUpdate(VANT_RSA_SignContext_t *context, const uint8_t *dat
     rec.Word(size);
     uint32_t at = rec.Block(context, context != nullptr ? sizeof(*context) : 0, kSignContextSlot);
     rec.Flag(context);
-    return rpc::SendCopyBack(kRsa, 7, &ref, rec, context, at, sizeof(VANT_RSA_SignContext_t));
+    return rpc::SendCopyBack(kRsa, 7, &ref, rec, {{context, at, sizeof(VANT_RSA_SignContext_t)}});
 }
 
 uint32_t _KVQ_RSA_Sign(VANT_RSA_SignContext_t *, const VANT_RSA_PrivKey_t *key, uint32_t w1, uint32_t w2,
@@ -225,7 +224,7 @@ uint32_t _KVQ_RSA_VerifyInit(VANT_RSA_VerifyContext_t *context, const VANT_RSA_P
     rec.Half(h);
     rec.Word(w3);
     uint32_t at = PutBlock(rec, context, kVerifyContextSize);
-    return rpc::SendCopyBack(kRsa, 9, nullptr, rec, context, at, kVerifyContextSize);
+    return rpc::SendCopyBack(kRsa, 9, nullptr, rec, {{context, at, kVerifyContextSize}});
 }
 
 uint32_t _KVQ_RSA_VerifyUpdate(VANT_RSA_VerifyContext_t *context, const uint8_t *data, uint32_t size)
@@ -245,7 +244,7 @@ uint32_t _KVQ_RSA_VerifyFinish(VANT_RSA_VerifyContext_t *context, const uint8_t 
     rec.Area(signature, signature != nullptr ? size : 0, kString);
     rec.Flag(signature);
     uint32_t at = PutBlock(rec, context, kVerifyContextSize);
-    return rpc::SendCopyBack(kRsa, 11, nullptr, rec, context, at, kVerifyContextSize);
+    return rpc::SendCopyBack(kRsa, 11, nullptr, rec, {{context, at, kVerifyContextSize}});
 }
 
 uint32_t _KVQ_RSA_Verify(VANT_RSA_VerifyContext_t *, const VANT_RSA_PubKey_t *key, uint32_t w1, uint32_t w2,
@@ -277,7 +276,7 @@ uint32_t VANT_RSA_Build_PubKey(VANT_RSA_PubKey_t *key, const uint8_t *modulus, u
     PutString(rec, modulus, modulusSize, kString);
     PutString(rec, exponent, exponentSize, kString);
     uint32_t at = PutOutBlock(rec, key, kPubKeySize);
-    return rpc::SendCopyBack(kRsa, 13, nullptr, rec, key, at, kPubKeySize);
+    return rpc::SendCopyBack(kRsa, 13, nullptr, rec, {{key, at, kPubKeySize}});
 }
 
 uint32_t VANT_RSA_Build_PrivKey(VANT_RSA_PrivKey_t *key, const uint8_t *modulus, uint16_t modulusSize,
@@ -293,7 +292,7 @@ uint32_t VANT_RSA_Build_PrivKey(VANT_RSA_PrivKey_t *key, const uint8_t *modulus,
     PutString(rec, publicExponent, publicExponentSize, kString);
     PutString(rec, privateExponent, privateExponentSize, kString);
     uint32_t at = PutOutBlock(rec, key, kPrivKeySize);
-    return rpc::SendCopyBack(kRsa, 14, nullptr, rec, key, at, kPrivKeySize);
+    return rpc::SendCopyBack(kRsa, 14, nullptr, rec, {{key, at, kPrivKeySize}});
 }
 
 uint32_t VANT_RSA_Build_PrivKeyCRT(VANT_RSA_PrivKey_t *key, const uint8_t *p, uint16_t pSize, const uint8_t *q,
@@ -310,7 +309,7 @@ uint32_t VANT_RSA_Build_PrivKeyCRT(VANT_RSA_PrivKey_t *key, const uint8_t *p, ui
     for (int i = 0; i < 5; i++)
         PutString(rec, parts[i], sizes[i], kString);
     uint32_t at = PutOutBlock(rec, key, kPrivKeySize);
-    return rpc::SendCopyBack(kRsa, 15, nullptr, rec, key, at, kPrivKeySize);
+    return rpc::SendCopyBack(kRsa, 15, nullptr, rec, {{key, at, kPrivKeySize}});
 }
 
 static uint32_t GenerateKeyPair(uint16_t fn, uint32_t stringArea, const uint8_t *exponent, uint16_t exponentSize,
@@ -360,10 +359,7 @@ uint32_t VANT_RSA_Get_ModSizeFromPubKey(const VANT_RSA_PubKey_t *key, uint16_t *
     PutBlock(rec, key, kPubKeySize);
     uint32_t at = rec.Half(0);
     rec.Flag(modulusBits);
-    uint32_t failed = rpc::Send(kRsa, 19, nullptr, rec);
-    if (failed == 0 && modulusBits != nullptr)
-        *modulusBits = rec.ReadHalf(at);
-    return Finish(failed, rec);
+    return rpc::SendCopyBack(kRsa, 19, nullptr, rec, {{modulusBits, at, sizeof(*modulusBits)}});
 }
 
 uint32_t VANT_RSA_InvModWord(uint32_t value, uint32_t modulus, uint32_t *inverse)
@@ -373,10 +369,7 @@ uint32_t VANT_RSA_InvModWord(uint32_t value, uint32_t modulus, uint32_t *inverse
     rec.Word(modulus);
     uint32_t at = rec.Word(0);
     rec.Flag(inverse);
-    uint32_t failed = rpc::Send(kRsa, 21, nullptr, rec);
-    if (failed == 0 && inverse != nullptr)
-        *inverse = rec.ReadWord(at);
-    return Finish(failed, rec);
+    return rpc::SendCopyBack(kRsa, 21, nullptr, rec, {{inverse, at, sizeof(*inverse)}});
 }
 
 uint32_t VANT_RSA_KG_GeneratePQprimes(const uint8_t *seed, uint16_t seedSize, uint32_t bits, uint32_t w,
@@ -394,12 +387,7 @@ uint32_t VANT_RSA_KG_GeneratePQprimes(const uint8_t *seed, uint16_t seedSize, ui
     rec.Flag(p);
     uint32_t qAt = rec.Block(nullptr, 0, kPrimeArea);
     rec.Flag(q);
-    uint32_t failed = rpc::Send(kRsa, 22, nullptr, rec);
-    if (failed == 0) {
-        CopyBack(p, rec, pAt, bits / 32 * 4);
-        CopyBack(q, rec, qAt, bits / 32 * 4);
-    }
-    return Finish(failed, rec);
+    return rpc::SendCopyBack(kRsa, 22, nullptr, rec, {{p, pAt, bits / 32 * 4}, {q, qAt, bits / 32 * 4}});
 }
 
 uint32_t VANT_RSA_KG_CalculateKeyPairFromPQ(const uint8_t *exponent, uint16_t exponentSize, const uint32_t *p,

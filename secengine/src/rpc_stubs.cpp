@@ -54,7 +54,7 @@ uint32_t BlockCall(const rpc::Family &family, uint16_t fn, void *block, uint32_t
     rpc::Record rec(0);
     WipeOnExit wipe{rec};
     uint32_t at = rpc::PutBlock(rec, block, blockSize);
-    return rpc::SendCopyBack(family, fn, nullptr, rec, block, at, blockSize);
+    return rpc::SendCopyBack(family, fn, nullptr, rec, {{block, at, blockSize}});
 }
 
 } // namespace
@@ -100,7 +100,7 @@ uint32_t VANT_RC4_Init(VANT_RC4_Context_t *context, const uint8_t *key, uint32_t
     WipeOnExit wipe{rec};
     PutString(rec, key, keySize, VANT_RC4_MAX_KEY, false);
     uint32_t at = rpc::PutBlock(rec, context, kRc4ContextSize);
-    return rpc::SendCopyBack(kRc4, 1, nullptr, rec, context, at, kRc4ContextSize);
+    return rpc::SendCopyBack(kRc4, 1, nullptr, rec, {{context, at, kRc4ContextSize}});
 }
 
 uint32_t VANT_RC4_Stream(VANT_RC4_Context_t *context, const uint8_t *dataIn, uint32_t size, uint8_t *dataOut)
@@ -110,7 +110,7 @@ uint32_t VANT_RC4_Stream(VANT_RC4_Context_t *context, const uint8_t *dataIn, uin
     WipeOnExit wipe{rec};
     rec.Word(size);
     uint32_t at = rpc::PutBlock(rec, context, kRc4ContextSize);
-    return rpc::SendCopyBack(kRc4, 2, refs, rec, context, at, kRc4ContextSize);
+    return rpc::SendCopyBack(kRc4, 2, refs, rec, {{context, at, kRc4ContextSize}});
 }
 
 uint32_t VANT_RC4_Free(VANT_RC4_Context_t *context)
@@ -136,12 +136,7 @@ uint32_t KVQ_MNG_GetLcs(uint32_t *lcs)
     rpc::Record rec(0);
     uint32_t at = rec.Word(0);
     rec.Flag(lcs);
-    uint32_t failed = rpc::Send(kManagement, 1, nullptr, rec);
-    if (failed != 0)
-        return failed;
-    if (lcs != nullptr)
-        *lcs = rec.ReadWord(at);
-    return rec.Result();
+    return rpc::SendCopyBack(kManagement, 1, nullptr, rec, {{lcs, at, sizeof(*lcs)}});
 }
 
 uint32_t KVQ_MNG_GetFwVersion(uint32_t *first, uint32_t *second)
@@ -151,14 +146,8 @@ uint32_t KVQ_MNG_GetFwVersion(uint32_t *first, uint32_t *second)
     rec.Flag(first);
     uint32_t secondAt = rec.Word(0);
     rec.Flag(second);
-    uint32_t failed = rpc::Send(kManagement, 2, nullptr, rec);
-    if (failed != 0)
-        return failed;
-    if (first != nullptr)
-        *first = rec.ReadWord(firstAt);
-    if (second != nullptr)
-        *second = rec.ReadWord(secondAt);
-    return rec.Result();
+    return rpc::SendCopyBack(kManagement, 2, nullptr, rec,
+                             {{first, firstAt, sizeof(*first)}, {second, secondAt, sizeof(*second)}});
 }
 
 uint32_t VANT_RND_Instantiation(VANT_RND_State_t *state)
@@ -180,7 +169,7 @@ uint32_t VANT_RND_GenerateVector(uint16_t size, uint8_t *out)
     rec.Half(size);
     uint32_t at = rec.Area(nullptr, 0, VANT_RND_MAX_VECTOR);
     rec.Flag(out);
-    return rpc::SendCopyBack(kRandom, 3, nullptr, rec, out, at, size);
+    return rpc::SendCopyBack(kRandom, 3, nullptr, rec, {{out, at, size}});
 }
 
 uint32_t VANT_RND_GenerateVectorInRange(uint32_t bits, const uint8_t *bound, uint8_t *out)
@@ -195,7 +184,7 @@ uint32_t VANT_RND_GenerateVectorInRange(uint32_t bits, const uint8_t *bound, uin
     rpc::PutBlock(rec, bound, VANT_RND_MAX_VECTOR);
     uint32_t at = rec.Area(nullptr, 0, VANT_RND_MAX_VECTOR);
     rec.Flag(out);
-    return rpc::SendCopyBack(kRandom, 4, nullptr, rec, out, at, static_cast<uint32_t>(bytes));
+    return rpc::SendCopyBack(kRandom, 4, nullptr, rec, {{out, at, static_cast<uint32_t>(bytes)}});
 }
 
 uint32_t VANT_RND_AddAdditionalInput(const uint8_t *data, uint16_t size)
@@ -231,7 +220,7 @@ uint32_t VANT_KDF_KeyDerivFunc(const uint8_t *secret, uint32_t secretSize, const
     rec.Word(keySize);
     uint32_t at = rec.Area(nullptr, 0, VANT_KDF_MAX_KEY);
     rec.Flag(key);
-    return rpc::SendCopyBack(kKdf, 1, nullptr, rec, key, at, keySize);
+    return rpc::SendCopyBack(kKdf, 1, nullptr, rec, {{key, at, keySize}});
 }
 
 uint32_t VANT_SelfTest(uint16_t request, uint16_t *outcome)
@@ -240,12 +229,7 @@ uint32_t VANT_SelfTest(uint16_t request, uint16_t *outcome)
     rec.Half(request);
     uint32_t at = rec.Half(0);
     rec.Flag(outcome);
-    uint32_t failed = rpc::Send(kSelfTest, 1, nullptr, rec);
-    if (failed != 0)
-        return failed;
-    if (outcome != nullptr)
-        *outcome = rec.ReadHalf(at);
-    return rec.Result();
+    return rpc::SendCopyBack(kSelfTest, 1, nullptr, rec, {{outcome, at, sizeof(*outcome)}});
 }
 
 } // extern "C"

@@ -3,7 +3,7 @@
 // driver constants, stage set-up), checked with exact values; failures at every step.
 #include "spv_program_util.h"
 
-#include "vlt/target_test.h"
+#include "emission_failure.h"
 #include "vsc_test.h"
 
 #include <gtest/gtest.h>

@@ -154,6 +154,15 @@ bool BufferBound(const BUFFER* psBuffer, const char* pszCondition, const char* p
     return false;
 }
 
+// The same for an image, which also needs its device address; the asserts' condition texts name
+// the caller's argument ("ps<Name>->sObject...").
+bool ImageBound(const IMAGE* psImage, const char* pszAddrCondition, const char* pszCondition, const char* pszName) {
+    if (psImage->sObject.sVirtAddr.uiAddr == 0) VESK_ASSERT_TEXT(pszAddrCondition, "No memory bound to %s", pszName);
+    if (psImage->sObject.hMemDesc) return true;
+    VESK_ASSERT_TEXT(pszCondition, "No memory bound to %s", pszName);
+    return false;
+}
+
 void Refuse(COMMAND_BUFFER* psCommandBuffer) {
     VeskCommandBufferSetError(psCommandBuffer, VK_ERROR_FEATURE_NOT_PRESENT);
 }
@@ -364,19 +373,15 @@ VkResult ValidateImages(IMAGE* psSrcImage, COMMAND_BUFFER* psCommandBuffer, IMAG
     bool bBound = true;
     if (psSrcImage) {
         VESK_ASSERT_TYPE(psSrcImage, OBJECT_TYPE_IMAGE);
-        VESK_ASSERT(psSrcImage->sObject.sVirtAddr.uiAddr!=0, "No memory bound to srcImage");
-        if (!psSrcImage->sObject.hMemDesc) {
-            VESK_ASSERT_TEXT("psSrcImage->sObject.hMemDesc!=NULL", "No memory bound to srcImage");
+        if (!ImageBound(psSrcImage, "psSrcImage->sObject.sVirtAddr.uiAddr!=0", "psSrcImage->sObject.hMemDesc!=NULL",
+                        "srcImage"))
             bBound = false;
-        }
     }
     if (psDestImage) {
         VESK_ASSERT_TYPE(psDestImage, OBJECT_TYPE_IMAGE);
-        VESK_ASSERT(psDestImage->sObject.sVirtAddr.uiAddr!=0, "No memory bound to destImage");
-        if (!psDestImage->sObject.hMemDesc) {
-            VESK_ASSERT_TEXT("psDestImage->sObject.hMemDesc!=NULL", "No memory bound to destImage");
+        if (!ImageBound(psDestImage, "psDestImage->sObject.sVirtAddr.uiAddr!=0",
+                        "psDestImage->sObject.hMemDesc!=NULL", "destImage"))
             bBound = false;
-        }
     }
     if (psBuffer) {
         VESK_ASSERT_TYPE(psBuffer, OBJECT_TYPE_BUFFER);

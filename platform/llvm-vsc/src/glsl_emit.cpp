@@ -1,13 +1,12 @@
 // The shader emission of the "vsc" target: a lowered module's entry point, metadata and globals
 // become a GLSL_COMPUTE_KERNEL with arguments and a VDX instruction list (vlt/glsl_kernel.h).
 // Calls only LLVM and the C library; every block it attaches is the C library's.
+#include "glsl_emit.h"
+
 #include "vlt/glsl_kernel.h"
-#include "vlt/target_machine.h"
-#include "vlt/target_test.h"
 
 #include "vsc.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -21,11 +20,8 @@
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Metadata.h>
 #include <llvm/IR/Module.h>
-#include <llvm/Pass.h>
 
 namespace {
-
-std::atomic<unsigned> g_failEmission{0};
 
 // Address spaces of the metadata names.
 enum : unsigned {
@@ -530,43 +526,10 @@ void ReleaseKernel(GLSL_COMPUTE_KERNEL& k) {
     memset(&k, 0, sizeof(k));
 }
 
-class GLSLEmitPass : public llvm::ModulePass {
-public:
-    static char ID;
-    explicit GLSLEmitPass(VSCGLSLResultSlot* slot) : ModulePass(ID), slot_(slot) {}
-
-    bool runOnModule(llvm::Module& m) override {
-        if (!slot_ || !slot_->psKernel) return false;
-        GLSL_COMPUTE_KERNEL* k = slot_->psKernel;
-        bool built = false;
-        unsigned armed = g_failEmission.load();
-        while (armed != 0 && !g_failEmission.compare_exchange_weak(armed, armed - 1)) {
-        }
-        if (armed == 1) {
-            slot_->psKernel = nullptr;
-            return false;
-        }
-        {
-            KernelBuilder builder(m, *k);
-            built = builder.Build();
-        }
-        if (!built) {
-            ReleaseKernel(*k);
-            slot_->psKernel = nullptr;
-        }
-        return false;
-    }
-
-private:
-    VSCGLSLResultSlot* slot_;
-};
-char GLSLEmitPass::ID = 0;
-
 }  // namespace
 
-bool VSCTargetMachine::addPassesToEmitOpenGL(llvm::legacy::PassManagerBase& pm, unsigned) {
-    pm.add(new GLSLEmitPass(psGLSLResult));
-    return false;
+bool VltEmitShaderKernel(llvm::Module& m, GLSL_COMPUTE_KERNEL& k) {
+    const bool built = KernelBuilder(m, k).Build();
+    if (!built) ReleaseKernel(k);
+    return built;
 }
-
-void VSCTestFailEmission(unsigned uNth) { g_failEmission.store(uNth); }

@@ -623,6 +623,16 @@ public:
     bool typeIsStruct(Id typeId);
     bool typeIsArray(Id typeId);
     bool typeIsStructOrArrayOfStruct(Id typeId, bool* isArray, Id* lengthId, Id* structId);
+    // The struct a global variable points to, directly or as the element of one array level.
+    struct VarStruct {
+        Id pointee = 0;
+        bool arrayed = false;
+        Id lengthId = 0;
+        Id structId = 0;
+    };
+    // True with `found` filled when `var` points to a struct or an array of structs; false
+    // otherwise, having recorded a failure when its type is malformed (see failed()).
+    bool varStructOrArrayOfStruct(const SpvIdData* var, VarStruct* found);
     // Every access chain on `varId` that matches `path` gets `newVarId` as its base and loses
     // the index operand that selected the last path entry.
     void rewriteIOBlockAccessChains(Id varId, Id newVarId, const std::vector<u32>& path);

@@ -103,6 +103,14 @@ bool SpvModule::typeIsStructOrArrayOfStruct(Id typeId, bool* isArray, Id* length
     return true;
 }
 
+bool SpvModule::varStructOrArrayOfStruct(const SpvIdData* var, VarStruct* found)
+{
+    found->pointee = getTypeId(var);
+    if (!found->pointee)
+        return fail("variable without a pointee type");
+    return typeIsStructOrArrayOfStruct(found->pointee, &found->arrayed, &found->lengthId, &found->structId);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Input and output blocks, uniform block arrays
 
@@ -122,13 +130,10 @@ bool SpvModule::flattenInputOutputBlocks()
         const spv::StorageClass storage = var->varDef.storage;
         if (storage != spv::StorageClass::Input && storage != spv::StorageClass::Output)
             return true;
-        bool arrayed = false;
-        Id lengthId = 0, structId = 0;
-        Id pointee = getTypeId(var);
-        if (!pointee)
-            return fail("variable without a pointee type");
-        if (!typeIsStructOrArrayOfStruct(pointee, &arrayed, &lengthId, &structId))
+        VarStruct found;
+        if (!varStructOrArrayOfStruct(var, &found))
             return !failed();
+        const auto [pointee, arrayed, lengthId, structId] = found;
         if (!getSpvDataForID(structId)->decorations.count(spv::Decoration::Block))
             return true;
         const SpvTypeClass arrayClass = arrayed ? getSpvDataForID(pointee)->typeDef.type : SpvTypeClassVoid;
@@ -176,13 +181,10 @@ bool SpvModule::splitUniformBlockArrays()
         if (var->varDef.replaced ||
             (storage != spv::StorageClass::UniformConstant && storage != spv::StorageClass::Uniform))
             return true;
-        bool arrayed = false;
-        Id lengthId = 0, structId = 0;
-        Id pointee = getTypeId(var);
-        if (!pointee)
-            return fail("variable without a pointee type");
-        if (!typeIsStructOrArrayOfStruct(pointee, &arrayed, &lengthId, &structId))
+        VarStruct found;
+        if (!varStructOrArrayOfStruct(var, &found))
             return !failed();
+        const auto [pointee, arrayed, lengthId, structId] = found;
         const SpvDecorations& structDecorations = getSpvDataForID(structId)->decorations;
         if (!arrayed || (!structDecorations.count(spv::Decoration::Block) &&
                          !structDecorations.count(spv::Decoration::BufferBlock)))
