@@ -20,6 +20,8 @@ const char* const kCountedNames[] = {"OCLBuildProgram", "OCLCompileProgram", "OC
                                      "OCLFinaliseKernel"};
 enum CountedEntry { kCountBuild, kCountCompile, kCountLink, kCountRecompile, kCountFinalise, kCountedEntries };
 std::atomic<uint32_t> g_aui32Calls[kCountedEntries];
+// Recompiles still to refuse (OCLTestFailRecompiles).
+std::atomic<uint32_t> g_ui32RecompilesToFail{0};
 
 void Count(CountedEntry eEntry) { g_aui32Calls[eEntry]++; }
 
@@ -355,6 +357,14 @@ CLCOMPILER_EXPORT OCLCompiledProgram* OCLLinkProgram(OCLCompilerArgs* psArgs)
 CLCOMPILER_EXPORT uint32_t OCLRecompileKernel(OCLCompilerArgs* psArgs, void* pvRecompileTask)
 {
 	Count(kCountRecompile);
+	uint32_t ui32ToFail = g_ui32RecompilesToFail.load();
+	while (ui32ToFail != 0 && !g_ui32RecompilesToFail.compare_exchange_weak(ui32ToFail, ui32ToFail - 1))
+	{
+	}
+	if (ui32ToFail != 0)
+	{
+		return 0;
+	}
 	const auto* psTask = static_cast<const OCLRecompileInfo*>(pvRecompileTask);
 	if (psArgs == nullptr || psArgs->psResult == nullptr || psTask == nullptr || psTask->pszKernelName == nullptr ||
 	    psTask->pui8RecompileInput == nullptr || psTask->ui32RecompileInputSize == 0)
@@ -474,6 +484,8 @@ CLCOMPILER_EXPORT void OCLFreeCompiledProgram(OCLCompiledProgram* psProgram)
 	OCLFreeCompiledProgramParts(psProgram, nullptr);
 	free(psProgram);
 }
+
+CLCOMPILER_EXPORT void OCLTestFailRecompiles(uint32_t ui32Count) { g_ui32RecompilesToFail = ui32Count; }
 
 CLCOMPILER_EXPORT uint32_t OCLTestCallCount(const char* pszEntryPoint)
 {
