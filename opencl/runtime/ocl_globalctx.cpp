@@ -16,6 +16,7 @@
 #include "opencl/runtime/cbuf.h"
 #include "opencl/runtime/ocl_devmem.h"
 #include "opencl/runtime/ocl_compiler.h"
+#include "opencl/runtime/ocl_recompile.h"
 #include "opencl/runtime/ocl_debugger.h"
 #include "opencl/runtime/ocl_program.h"
 #include "opencl/runtime/ocl_egl.h"
@@ -537,8 +538,9 @@ uint32_t StepKickState(OCLContext* psGC)
 
 uint32_t StepCompilerModule(OCLContext*)
 {
-	// The process-wide compiler and program mutexes exist from the first creation on.
+	// The process-wide compiler, program and recompile mutexes exist from the first creation on.
 	OCL_GetCompilerMutex();
+	OCL_GetRecompileMutex();
 	OCL_GetProgramMutex();
 	return 0;
 }

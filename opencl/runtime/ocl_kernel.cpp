@@ -11,9 +11,11 @@
 #include "opencl/runtime/ocl_deferred.h"
 #include "opencl/runtime/ocl_frame.h"
 #include "opencl/runtime/ocl_globalctx.h"
+#include "opencl/runtime/ocl_launch.h"
 #include "opencl/runtime/ocl_memobj.h"
 #include "opencl/runtime/ocl_platform.h"
 #include "opencl/runtime/ocl_program.h"
+#include "opencl/runtime/ocl_recompile.h"
 #include "opencl/runtime/ocl_sampler.h"
 #include "opencl/runtime/ocl_submit.h"
 #include "pds/pds_programs.h"
@@ -277,6 +279,14 @@ void GenerateCompileTimeConstants(cl_kernel kernel)
 
 void FreeKernelRecord(cl_kernel kernel)
 {
+	if (kernel->bVariant)
+	{
+		// The argument values are the base's.
+		kernel->ppsArgs = nullptr;
+		free(kernel->pui32VariantLocalOffsets);
+		OCL_ReleaseCompiledProgram(kernel->psVariantProgram);
+	}
+	OCL_FreeRecompileInfo(kernel->psRecompileInfo);
 	for (uint32_t i = 0; kernel->ppsArgs != nullptr && i < kernel->ui32NumArgs; i++)
 	{
 		if (kernel->ppsArgs[i] != nullptr)
@@ -320,9 +330,58 @@ cl_kernel FailCreate(cl_kernel kernel, cl_int* peError, cl_int eError)
 	return nullptr;
 }
 
-cl_kernel CreateKernel(cl_program program, const char* pszName, cl_int* peError)
+// The variant's own part of creation: the base's argument values, its compiled program, the image
+// access qualifiers of the base and its own __local layout.
+cl_kernel FinishVariant(cl_kernel kernel, cl_kernel base, OCLCompiledProgram* psCompiled, cl_int* peError)
 {
-	OCLCompiledProgram* psCompiled = program->psCompiled;
+	kernel->ppsArgs = base->ppsArgs;
+	for (uint32_t i = 0; i < kernel->ui32NumArgs && i < base->ui32NumArgs; i++)
+	{
+		kernel->psArgDescs[i].ui32AccessQualifier = base->psArgDescs[i].ui32AccessQualifier;
+	}
+	if (kernel->ui32NumArgs != 0)
+	{
+		kernel->pui32VariantLocalOffsets = static_cast<uint32_t*>(calloc(kernel->ui32NumArgs, sizeof(uint32_t)));
+		if (kernel->pui32VariantLocalOffsets == nullptr)
+		{
+			OCL_KernelListRemove(&kernel->psProgram->sKernelList, kernel);
+			return FailCreate(kernel, peError, CL_OUT_OF_HOST_MEMORY);
+		}
+	}
+	kernel->psVariantProgram = psCompiled;
+	OCL_CalculateKernelLocalMemory(kernel, &kernel->ui32VariantTotalLocal, &kernel->ui32VariantSpilledCount,
+	                               &kernel->ui32VariantSpilledBytes);
+	return kernel;
+}
+
+// An application kernel made while recompiling is on gets its record and the variants the blob
+// cache holds for it; without a record it simply runs as it is.
+void AttachRecompileInfo(cl_kernel kernel)
+{
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	if (psGC == nullptr || !psGC->aui32AppHints[OCL_APPHINT_ENABLE_RECOMPILE])
+	{
+		return;
+	}
+	kernel->psRecompileInfo = OCL_CreateRecompileInfo(kernel);
+	if (kernel->psRecompileInfo == nullptr)
+	{
+		OCL_Log("OCL Recompile: Could not create recompile struct");
+		return;
+	}
+	OCL_LoadKernelVariants(kernel->psRecompileInfo, kernel);
+}
+
+} // namespace
+
+cl_kernel OCL_CreateKernel(cl_program program, const char* pszName, cl_int* peError, OCLCompiledProgram* psCompiled,
+                           cl_kernel base)
+{
+	if (base != nullptr)
+	{
+		program = base->psProgram;
+		pszName = base->pszName;
+	}
 	GetKernelMutex();
 	auto* kernel = static_cast<_cl_kernel*>(calloc(1, sizeof(_cl_kernel)));
 	auto* psDesc = static_cast<OCLKernelDesc*>(calloc(1, sizeof(OCLKernelDesc)));
@@ -333,6 +392,7 @@ cl_kernel CreateKernel(cl_program program, const char* pszName, cl_int* peError)
 		return FailCreate(kernel, peError, CL_OUT_OF_HOST_MEMORY);
 	}
 	kernel->psDesc = psDesc;
+	kernel->bVariant = base != nullptr ? 1 : 0;
 	uint32_t bFound = 0;
 	for (uint32_t i = 0; i < psCompiled->ui32NumKernels; i++)
 	{
@@ -365,15 +425,16 @@ cl_kernel CreateKernel(cl_program program, const char* pszName, cl_int* peError)
 		}
 		const uint32_t ui32Count = psCandidate->ui32NumArgs;
 		kernel->psArgDescs = static_cast<OCLKernelArgDesc*>(calloc(ui32Count, sizeof(OCLKernelArgDesc)));
-		kernel->ppsArgs = static_cast<OCLKernelArg**>(calloc(ui32Count, sizeof(OCLKernelArg*)));
-		if (kernel->psArgDescs == nullptr || kernel->ppsArgs == nullptr)
+		kernel->ppsArgs =
+		    base == nullptr ? static_cast<OCLKernelArg**>(calloc(ui32Count, sizeof(OCLKernelArg*))) : nullptr;
+		if (kernel->psArgDescs == nullptr || (base == nullptr && kernel->ppsArgs == nullptr))
 		{
 			OCL_Log("Unable to allocate memory for arguments");
 			return FailCreate(kernel, peError, CL_OUT_OF_HOST_MEMORY);
 		}
 		kernel->ui32NumArgs = ui32Count;
 		memcpy(kernel->psArgDescs, psCandidate->psArgs, ui32Count * sizeof(OCLKernelArgDesc));
-		for (uint32_t j = 0; j < ui32Count; j++)
+		for (uint32_t j = 0; base == nullptr && j < ui32Count; j++)
 		{
 			kernel->ppsArgs[j] = static_cast<OCLKernelArg*>(calloc(1, sizeof(OCLKernelArg)));
 			if (kernel->ppsArgs[j] == nullptr)
@@ -420,8 +481,15 @@ cl_kernel CreateKernel(cl_program program, const char* pszName, cl_int* peError)
 	kernel->ui32MaxWorkGroupSize =
 	    OCL_CalculateMaxWorkGroupSize(kernel->psShader->ui32TempRegisterCount, kRequestedWorkGroupLimit);
 	OCL_SetErrorCode(peError, CL_SUCCESS);
+	if (base != nullptr)
+	{
+		return FinishVariant(kernel, base, psCompiled, peError);
+	}
+	AttachRecompileInfo(kernel);
 	return kernel;
 }
+
+namespace {
 
 // The program checks shared by both creation calls; CL_SUCCESS for a program with an executable.
 cl_int CheckProgramExecutable(cl_program program)
@@ -802,7 +870,7 @@ cl_kernel VLT_clCreateKernel(cl_program program, const char* kernel_name, cl_int
 		{
 			return static_cast<cl_kernel>(nullptr);
 		}
-		cl_kernel kernel = CreateKernel(program, kernel_name, peError);
+		cl_kernel kernel = OCL_CreateKernel(program, kernel_name, peError, program->psCompiled, nullptr);
 		if (kernel != nullptr)
 		{
 			OCL_IncLiveObjectCount(psGC);
@@ -838,7 +906,7 @@ cl_int VLT_clCreateKernelsInProgram(cl_program program, cl_uint num_kernels, cl_
 	for (uint32_t i = 0; eError == CL_SUCCESS && kernels != nullptr && i < ui32Count; i++)
 	{
 		const char* pszName = program->psCompiled->psKernels[i].pszName;
-		kernels[i] = pszName != nullptr ? CreateKernel(program, pszName, &eError) : nullptr;
+		kernels[i] = pszName != nullptr ? OCL_CreateKernel(program, pszName, &eError, program->psCompiled, nullptr) : nullptr;
 		if (kernels[i] == nullptr)
 		{
 			eError = eError != CL_SUCCESS ? eError : CL_INVALID_KERNEL_NAME;
@@ -862,8 +930,15 @@ cl_int VLT_clReleaseKernel(cl_kernel kernel) { return OCL_ReleaseObject(kKernelK
 
 cl_int VLT_clSetKernelArg(cl_kernel kernel, cl_uint arg_index, size_t arg_size, const void* arg_value)
 {
-	return OCL_OnValidObject(kKernelKind, CL_INVALID_KERNEL, kernel,
-	                         [&](OCLContext*) { return SetKernelArg(kernel, arg_index, arg_size, arg_value); });
+	return OCL_OnValidObject(kKernelKind, CL_INVALID_KERNEL, kernel, [&](OCLContext*) {
+		const uint32_t bWasSet = arg_index < kernel->ui32NumArgs ? kernel->ppsArgs[arg_index]->bSet : 0;
+		const cl_int eError = SetKernelArg(kernel, arg_index, arg_size, arg_value);
+		if (eError == CL_SUCCESS && kernel->psRecompileInfo != nullptr)
+		{
+			OCL_UpdateRecompileArg(kernel->psRecompileInfo, arg_index, bWasSet);
+		}
+		return eError;
+	});
 }
 
 cl_int VLT_clGetKernelInfo(cl_kernel kernel, cl_kernel_info param_name, size_t param_value_size, void* param_value,
@@ -961,6 +1036,10 @@ uint32_t OCL_FreeUnusedKernel_Immediate(cl_kernel kernel, uint32_t* pbFreed)
 	if (pbFreed != nullptr)
 	{
 		*pbFreed = 0;
+	}
+	if (kernel->psRecompileInfo != nullptr)
+	{
+		OCL_ReleaseRecompileVariants(kernel->psRecompileInfo);
 	}
 	cl_program program = kernel->psProgram;
 	int bFound = 0;

@@ -64,6 +64,16 @@ struct _cl_kernel
 	uint32_t* pui32CompileConstants;  // one word per in-register constant
 	uint32_t ui32CompileConstantsSize;
 	uint32_t ui32MaxWorkGroupSize;
+	// Specialised variants (ocl_recompile.h). A variant shares its base's argument values, keeps its
+	// own __local layout and owns the compiled program it was made from; an application kernel made
+	// while recompiling is on keeps the recompile record with its ring of variants.
+	uint32_t ui32VariantTotalLocal;  // in 32-bit registers
+	uint32_t ui32VariantSpilledCount;
+	uint32_t ui32VariantSpilledBytes;
+	uint32_t* pui32VariantLocalOffsets;  // one per argument
+	uint32_t bVariant;
+	OCLRecompileInfo* psRecompileInfo;
+	OCLCompiledProgram* psVariantProgram;
 };
 
 cl_kernel VLT_clCreateKernel(cl_program program, const char* kernel_name, cl_int* errcode_ret);
@@ -80,6 +90,11 @@ cl_int VLT_clGetKernelWorkGroupInfo(cl_kernel kernel, cl_device_id device, cl_ke
                                     size_t param_value_size, void* param_value, size_t* param_value_size_ret);
 
 // Internal operations, called with the global mutex held.
+// Creates an application kernel of the compiled program (base null), or a variant of base from
+// its own compiled program (program and name are then the base's; the variant owns psCompiled once
+// made). Null with *peError set on failure.
+cl_kernel OCL_CreateKernel(cl_program program, const char* pszName, cl_int* peError, OCLCompiledProgram* psCompiled,
+                           cl_kernel base);
 int OCL_IsKernelValid(cl_kernel kernel);
 uint32_t OCL_GetKernelRefCount(cl_kernel kernel);
 void OCL_RetainKernel(cl_kernel kernel);

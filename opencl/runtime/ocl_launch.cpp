@@ -9,6 +9,7 @@
 #include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_memobj.h"
 #include "opencl/runtime/ocl_program.h"
+#include "opencl/runtime/ocl_recompile.h"
 #include "opencl/runtime/ocl_sampler.h"
 
 namespace {
@@ -94,6 +95,40 @@ bool HoldSampler(OCLCommand* psCommand, cl_sampler sampler)
 	return true;
 }
 
+// The variant the kernel's recompile record holds for this launch (retained), or null. With a
+// variant the launch runs it: its __local layout, laid out again for the current sizes, goes into
+// the shared argument values and the total.
+cl_kernel HandOverToVariant(OCLNDRangeData* psData, cl_kernel kernel, uint32_t* pui32TotalLocal)
+{
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	const OCLCompiledProgram* psCompiled = kernel->psProgram->psCompiled;
+	if (kernel->psRecompileInfo == nullptr || psCompiled == nullptr || psCompiled->pui8IR == nullptr ||
+	    !psGC->aui32AppHints[OCL_APPHINT_ENABLE_RECOMPILE])
+	{
+		return nullptr;
+	}
+	uint32_t aui32Geometry[OCL_RECOMPILE_GEOM_WORDS];
+	aui32Geometry[OCL_RECOMPILE_GEOM_WORK_DIM] = psData->ui32WorkDim;
+	memcpy(&aui32Geometry[OCL_RECOMPILE_GEOM_LOCAL], psData->aui32LocalSize, 3 * sizeof(uint32_t));
+	memcpy(&aui32Geometry[OCL_RECOMPILE_GEOM_GLOBAL], psData->aui32GlobalSize, 3 * sizeof(uint32_t));
+	memcpy(&aui32Geometry[OCL_RECOMPILE_GEOM_OFFSET], psData->aui32GlobalOffset, 3 * sizeof(uint32_t));
+	aui32Geometry[OCL_RECOMPILE_GEOM_GROUP_SUM] = psData->ui32GroupSum;
+	cl_kernel variant = OCL_RecompileGetKernel(kernel->psRecompileInfo, aui32Geometry, 1);
+	if (variant == nullptr)
+	{
+		return nullptr;
+	}
+	OCL_CalculateKernelLocalMemory(variant, &variant->ui32VariantTotalLocal, &variant->ui32VariantSpilledCount,
+	                               &variant->ui32VariantSpilledBytes);
+	for (uint32_t i = 0; i < kernel->ui32NumArgs; i++)
+	{
+		kernel->ppsArgs[i]->ui32LocalOffset = variant->pui32VariantLocalOffsets[i];
+	}
+	*pui32TotalLocal = variant->ui32VariantTotalLocal;
+	psData->psKernel = variant;
+	return variant;
+}
+
 } // namespace
 
 void* OCL_AllocNDRangeData() { return calloc(1, sizeof(OCLNDRangeData)); }
@@ -168,7 +203,14 @@ uint32_t OCL_CalculateKernelLocalMemory(cl_kernel kernel, uint32_t* pui32Total, 
 		const uint32_t ui32Align = ui32Width * ui32Double;
 		ui32Position = ui32Position + ui32Align - ui32Position % ui32Align;
 		ui32Position = ui32Position + 4 - ui32Position % 4;
-		psArg->ui32LocalOffset = ui32Position;
+		if (kernel->bVariant)
+		{
+			kernel->pui32VariantLocalOffsets[i] = ui32Position;
+		}
+		else
+		{
+			psArg->ui32LocalOffset = ui32Position;
+		}
 		if (sDesc.ui32ElementSize != 0)
 		{
 			ui32Position += psArg->ui32Size / sDesc.ui32ElementSize * ui32Double * ui32Width;
@@ -295,7 +337,7 @@ cl_int OCL_SetupNDRangeCommand(OCLCommand* psCommand, cl_kernel kernel, const si
 	{
 		return CL_OUT_OF_RESOURCES;
 	}
-	const uint32_t ui32Spilled = SpilledLocalCount(kernel);
+	uint32_t ui32Spilled = SpilledLocalCount(kernel);
 	psData->psKernel = kernel;
 	uint32_t aui32Global[3] = {1, 1, 1};
 	uint32_t aui32Local[3] = {1, 1, 1};
@@ -329,6 +371,20 @@ cl_int OCL_SetupNDRangeCommand(OCLCommand* psCommand, cl_kernel kernel, const si
 			psData->ui32GroupSum += aui32Global[k] / aui32Local[k];
 		}
 	}
+	cl_kernel variant = HandOverToVariant(psData, kernel, &ui32TotalLocalMemory);
+	if (variant != nullptr)
+	{
+		ui32Spilled = variant->ui32VariantSpilledCount;
+	}
+	// A launch that cannot be set up keeps no reference on a variant it was handed.
+	const auto Fail = [&](cl_int eError) {
+		if (variant != nullptr)
+		{
+			psData->psKernel = kernel;
+			OCL_ReleaseKernel(variant, 0);
+		}
+		return eError;
+	};
 	psData->ui32TotalLocalMemory = ui32TotalLocalMemory;
 	psData->ui32NumArgs = kernel->ui32NumArgs;
 	if (ui32Spilled != 0)
@@ -337,7 +393,7 @@ cl_int OCL_SetupNDRangeCommand(OCLCommand* psCommand, cl_kernel kernel, const si
 		if (psData->ppsSpilledLocals == nullptr)
 		{
 			OCL_Log("Could not allocate list of spilled local arguments");
-			return CL_OUT_OF_HOST_MEMORY;
+			return Fail(CL_OUT_OF_HOST_MEMORY);
 		}
 	}
 	if (kernel->ui32NumArgs != 0)
@@ -346,7 +402,7 @@ cl_int OCL_SetupNDRangeCommand(OCLCommand* psCommand, cl_kernel kernel, const si
 		if (psData->psArgs == nullptr)
 		{
 			OCL_Log("Out of memory.");
-			return CL_OUT_OF_HOST_MEMORY;
+			return Fail(CL_OUT_OF_HOST_MEMORY);
 		}
 	}
 	for (uint32_t i = 0; i < kernel->ui32NumArgs; i++)
@@ -364,7 +420,7 @@ cl_int OCL_SetupNDRangeCommand(OCLCommand* psCommand, cl_kernel kernel, const si
 				sCopy.pui8ByValue = static_cast<uint8_t*>(malloc(sCopy.ui32Size != 0 ? sCopy.ui32Size : 1));
 				if (sCopy.pui8ByValue == nullptr)
 				{
-					return CL_OUT_OF_HOST_MEMORY;
+					return Fail(CL_OUT_OF_HOST_MEMORY);
 				}
 				memcpy(sCopy.pui8ByValue, pui8Source, sCopy.ui32Size);
 			}
@@ -374,7 +430,7 @@ cl_int OCL_SetupNDRangeCommand(OCLCommand* psCommand, cl_kernel kernel, const si
 		{
 			OCL_Log("Failed to add sampler (kernel argument %d) to command's sampler list.", static_cast<int>(i));
 			FreeArgCopies(psData);
-			return CL_OUT_OF_RESOURCES;
+			return Fail(CL_OUT_OF_RESOURCES);
 		}
 		if (kernel->psArgDescs[i].bUsed && sCopy.psMemObj != nullptr)
 		{
@@ -383,16 +439,20 @@ cl_int OCL_SetupNDRangeCommand(OCLCommand* psCommand, cl_kernel kernel, const si
 				OCL_Log("Failed to add mem object (kernel argument %d) to command's mem object list.",
 				        static_cast<int>(i));
 				FreeArgCopies(psData);
-				return CL_OUT_OF_RESOURCES;
+				return Fail(CL_OUT_OF_RESOURCES);
 			}
 			OCL_RetainMemObjForCommand(sCopy.psMemObj);
 		}
 	}
-	if (!OCL_CommandListAppend(&kernel->sCommandList, psCommand))
+	if (!OCL_CommandListAppend(&psData->psKernel->sCommandList, psCommand))
 	{
 		OCL_Log("Failed to add command to kernel command list.");
-		return CL_OUT_OF_HOST_MEMORY;
+		return Fail(CL_OUT_OF_HOST_MEMORY);
 	}
-	OCL_RetainKernel(kernel);
+	// A variant's reference was taken when it was handed over.
+	if (variant == nullptr)
+	{
+		OCL_RetainKernel(kernel);
+	}
 	return CL_SUCCESS;
 }

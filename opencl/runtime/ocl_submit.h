@@ -84,7 +84,8 @@ struct OCLLaunchProgram
 };
 
 // The program a launch of the kernel runs: 1, or 0 when the kernel has no data-sequencer program
-// and cannot be submitted.
+// and cannot be submitted. A launch that set-up handed to a recompiled variant passes the variant,
+// so its description, constants and data-sequencer program are the variant's.
 uint32_t OCL_KernelProgramForLaunch(cl_kernel kernel, OCLLaunchProgram* psOut);
 
 // The printf buffer's size in bytes for the launch: work-items x format strings x 128, counted

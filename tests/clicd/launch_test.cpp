@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "compiler_fixture.h"
-#include "svcbridge_kick.h"
+#include "kick_trace.h"
 
 namespace {
 
@@ -24,73 +24,6 @@ __kernel void look(read_only image2d_t img, sampler_t smp, __global float4* out,
 
 // Groups of work-groups per 32-wide task the tests fix through the app hint.
 constexpr uint32_t kGroupsPerTask = 2;
-
-// The one word at a device address, as the GPU reads it.
-uint32_t DeviceWord(uint64_t addr)
-{
-	uint32_t w = 0;
-	const void* host = SvcTestDevAddrToHost(addr);
-	EXPECT_NE(host, nullptr) << std::hex << addr;
-	if (host != nullptr) std::memcpy(&w, host, 4);
-	return w;
-}
-
-// A kernel dispatch of a kick's compute stream with the constants its constant load brings.
-struct Dispatch
-{
-	std::vector<uint32_t> words;
-	uint64_t constantAddr = 0;
-	uint32_t constantWords(size_t i) const { return DeviceWord(constantAddr + 4 * i); }
-};
-
-bool IsLink(uint32_t w)
-{
-	const uint32_t bit = w & 0xC0000000u;
-	return (bit == 0x80000000u || bit == 0x40000000u) && (w & ~(bit | 0xFFu)) == 0;
-}
-
-// Every dispatch of the kicks logged since the call log was cleared, in stream order: program
-// blocks are walked as the data master walks them, following link words to the end word.
-std::vector<Dispatch> Dispatches()
-{
-	uint64_t pdsBase = 0;
-	EXPECT_TRUE(SvcTestHeapSpace("PDS Code and Data", &pdsBase, nullptr));
-	std::vector<Dispatch> out;
-	for (const SvcCall& call : SvcTestCallsOf("QLXKickCDM"))
-	{
-		CDM_KICK_DATA kick;
-		std::memcpy(&kick, call.records[0].data(), sizeof(kick));
-		uint64_t addr = kick.ui64CDMControlStreamAddr;
-		uint64_t constants = 0;
-		for (int guard = 0; guard < 100000; guard++)
-		{
-			const uint32_t w = DeviceWord(addr);
-			if (w == 0x80000000u) break;
-			if (IsLink(w))
-			{
-				addr = (static_cast<uint64_t>(w & 0xFFu) << 32) | (DeviceWord(addr + 4) & ~3u);
-				continue;
-			}
-			const bool perEvent = (w & (1u << 27)) != 0 && (w & (1u << 29)) == 0;
-			std::vector<uint32_t> block(perEvent ? 10 : 7);
-			for (size_t i = 0; i < block.size(); i++) block[i] = DeviceWord(addr + 4 * i);
-			addr += 4 * block.size();
-			if (perEvent) continue;
-			if ((block[1] & 0xFu) == 2)
-			{
-				// A constant load: its data segment holds the source address in words 2 and 3.
-				const uint64_t data = pdsBase + (block[1] & ~0xFu);
-				constants = DeviceWord(data + 8) | (static_cast<uint64_t>(DeviceWord(data + 12)) << 32);
-			}
-			else if ((block[0] & 3u) == 2 && (block[1] & 0xFu) == 0)
-			{
-				out.push_back({block, constants});
-				constants = 0;
-			}
-		}
-	}
-	return out;
-}
 
 class LaunchTest : public CompilerIcdTest
 {

@@ -208,6 +208,85 @@ static_assert(offsetof(OCLCompilerArgs, ppvInputs) == 124, "inputs");
 static_assert(offsetof(OCLCompilerArgs, psResult) == 144, "result record");
 #endif
 
+/* Kinds of fact a recompile record keeps about an argument. */
+#define OCL_RECOMPILE_FACT_NONE 0
+#define OCL_RECOMPILE_FACT_CONSTANT 1    /* the by-value bytes */
+#define OCL_RECOMPILE_FACT_NOT_ALIASED 2 /* a whole buffer nothing else aliases */
+#define OCL_RECOMPILE_FACT_IMAGE_DIM 3   /* the image's width and height */
+#define OCL_RECOMPILE_FACT_LOCAL_SIZE 4  /* the __local area's size in bytes */
+
+/* Number of variants a kernel keeps. */
+#define OCL_RECOMPILE_RING_SIZE 32
+
+/* What a recompile record knows of one argument (8 words on the device). */
+typedef struct OCLRecompileArg {
+    void* pvValue;          /* copy of the by-value bytes (constant facts only) */
+    uint32_t ui32ValueSize;
+    uint32_t bTracked;      /* the argument may specialise the kernel */
+    uint32_t bHolds;        /* its current value still has the recorded fact */
+    uint32_t ui32Fact1;     /* image width, or the __local size */
+    uint32_t ui32Fact2;     /* image height */
+    uint32_t ui32FactKind;  /* OCL_RECOMPILE_FACT_* */
+    uint32_t ui32FactHash;
+} OCLRecompileArg;
+
+/* The launch geometry a recompile record keeps, in its word order. */
+enum {
+    OCL_RECOMPILE_GEOM_WORK_DIM = 0,
+    OCL_RECOMPILE_GEOM_LOCAL = 1,   /* x, y, z */
+    OCL_RECOMPILE_GEOM_GLOBAL = 4,  /* x, y, z */
+    OCL_RECOMPILE_GEOM_OFFSET = 7,  /* x, y, z */
+    OCL_RECOMPILE_GEOM_GROUP_SUM = 10,
+    OCL_RECOMPILE_GEOM_WORDS = 11
+};
+
+/* A kernel's recompile record: the facts its launches have had and its ring of variants. The
+ * copy a recompile task carries is handed to OCLRecompileKernel, which reads the kernel name, the
+ * recompilation input, the arguments' facts and the geometry (116 words on the device). */
+typedef struct OCLRecompileInfo {
+    OCLRecompileArg* psArgs;          /* 0: one per argument */
+    uint32_t ui32NumArgs;             /* 4 */
+    uint32_t ui32ArgsSet;             /* 8: arguments set at least once */
+    uint32_t bKeyed;                  /* 12: after the first lookup */
+    uint32_t ui32Retain;              /* 16: 1 minus the latest lookup's no-retain flag */
+    uint32_t ui32Reserved20;          /* 20 */
+    uint32_t bGeometryHolds;          /* 24 */
+    uint32_t bGeometryTracked;        /* 28 */
+    uint32_t aui32Geometry[OCL_RECOMPILE_GEOM_WORDS]; /* 32-75 */
+    const char* pszKernelName;        /* 76 */
+    const char* pszOptions;           /* 80: the program's build options, or null */
+    uint32_t ui32VariantKey;          /* 84: the key a task copy builds */
+    uint32_t bChanged;                /* 88 */
+    uint32_t ui32ProgramKey;          /* 92 */
+    uint32_t ui32ArgKey;              /* 96 */
+    uint32_t ui32CurrentKey;          /* 100 */
+    uint32_t ui32LastFoundKey;        /* 104 */
+    uint32_t ui32LastScheduledKey;    /* 108 */
+    uint32_t ui32LocalSizeHash;       /* 112 */
+    uint32_t ui32GeometryHash;        /* 116 */
+    uint32_t ui32Reserved120;         /* 120 */
+    const uint8_t* pui8RecompileInput; /* 124: the program's IR */
+    uint32_t ui32RecompileInputSize;  /* 128 */
+    uint32_t aui32ProgramWords[2];    /* 132 */
+    uint32_t ui32PendingTasks;        /* 140 */
+    struct _cl_kernel* psKernel;      /* 144: the application kernel */
+    const OCLKernelDesc* psKernelDesc; /* 148 */
+    struct OCLRecompileInfo* psParent; /* 152: in a task copy, the record it was made from */
+    uint32_t aui32Reserved156[11];    /* 156-199 */
+    uint32_t bRingWrapped;            /* 200 */
+    uint32_t ui32NextSlot;            /* 204 */
+    uint32_t aui32RingKeys[OCL_RECOMPILE_RING_SIZE];            /* 208 */
+    struct _cl_kernel* apsRingKernels[OCL_RECOMPILE_RING_SIZE]; /* 336 */
+} OCLRecompileInfo;
+
+#if defined(__cplusplus) && defined(__i386__)
+static_assert(sizeof(OCLRecompileArg) == 32, "recompile argument");
+static_assert(sizeof(OCLRecompileInfo) == 464, "recompile record");
+static_assert(offsetof(OCLRecompileInfo, pszKernelName) == 76, "kernel name");
+static_assert(offsetof(OCLRecompileInfo, pui8RecompileInput) == 124, "recompilation input");
+static_assert(offsetof(OCLRecompileInfo, apsRingKernels) == 336, "ring kernels");
+#endif
+
 /* Releases every heap part of a kernel description (texts, tables, the hardware shader with its
  * code and the block at its parameter slot) and zeroes it. The runtime's binary reader and the
  * module allocate descriptions alike, so both release them through this one routine. */

@@ -1,7 +1,9 @@
 // The nine entry points of libclcompiler. Compile and build run the front end; link joins the
 // inputs' IR; every compiled program describes its kernels from the IR. A kernel's hardware
 // shader is made on demand by finalising: its code is deterministic (the kernel's name and its
-// argument count, then a fixed pad), so that tests can check what reaches the GPU.
+// argument count, then a fixed pad), so that tests can check what reaches the GPU. A recompile
+// makes a variant of one kernel whose code also carries the run-time constants it was
+// specialised on.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,8 @@ const char* const kCountedNames[] = {"OCLBuildProgram", "OCLCompileProgram", "OC
                                      "OCLFinaliseKernel"};
 enum CountedEntry { kCountBuild, kCountCompile, kCountLink, kCountRecompile, kCountFinalise, kCountedEntries };
 std::atomic<uint32_t> g_aui32Calls[kCountedEntries];
+// Recompiles still to refuse (OCLTestFailRecompiles).
+std::atomic<uint32_t> g_ui32RecompilesToFail{0};
 
 void Count(CountedEntry eEntry) { g_aui32Calls[eEntry]++; }
 
@@ -228,6 +232,76 @@ bool WriteKernel(Writer& w, const OCLKernelDesc& sDesc)
 }
 
 
+// A kernel's code: its name, its argument count, the bytes a variant is specialised on, then a
+// fixed pad. The same kernel always gets the same code.
+bool AttachShader(OCLKernelDesc* psDesc, const std::vector<uint8_t>& aui8Specialised)
+{
+	const std::string sName = psDesc->pszName != nullptr ? psDesc->pszName : "";
+	std::vector<uint8_t> aui8Code(sName.c_str(), sName.c_str() + sName.size() + 1);
+	const uint8_t* pui8Count = reinterpret_cast<const uint8_t*>(&psDesc->ui32NumArgs);
+	aui8Code.insert(aui8Code.end(), pui8Count, pui8Count + 4);
+	aui8Code.insert(aui8Code.end(), aui8Specialised.begin(), aui8Specialised.end());
+	aui8Code.resize(aui8Code.size() + kCodePad, 0);
+	auto* psShader = static_cast<HW_SHADER*>(calloc(1, sizeof(HW_SHADER)));
+	auto* pui8Code = static_cast<uint8_t*>(malloc(aui8Code.size()));
+	if (psShader == nullptr || pui8Code == nullptr)
+	{
+		free(psShader);
+		free(pui8Code);
+		return false;
+	}
+	memcpy(pui8Code, aui8Code.data(), aui8Code.size());
+	psShader->ui32CodeSizeInBytes = uint32_t(aui8Code.size());
+	psShader->pui8Code = pui8Code;
+	psShader->ui32TempRegisterCount = 4;
+	psShader->ui32SharedRegisterCount = psDesc->ui32NumArgs;
+	psDesc->psHWShader = psShader;
+	return true;
+}
+
+// The run-time constants of a recompile, as little-endian words: for each argument whose fact
+// holds, its index and fact kind, then the fact (a constant's bytes, an image's width and height,
+// a __local size; nothing for a buffer nothing aliases); then "LOCL" and the local size; then,
+// when the global geometry holds, "GEOM", the global size and the offsets.
+std::vector<uint8_t> RunTimeConstants(const OCLRecompileInfo& sTask)
+{
+	Writer w;
+	for (uint32_t i = 0; sTask.psArgs != nullptr && i < sTask.ui32NumArgs; i++)
+	{
+		const OCLRecompileArg& sArg = sTask.psArgs[i];
+		if (!sArg.bTracked || !sArg.bHolds || sArg.ui32FactKind == OCL_RECOMPILE_FACT_NONE)
+		{
+			continue;
+		}
+		w.U32(i);
+		w.U32(sArg.ui32FactKind);
+		switch (sArg.ui32FactKind)
+		{
+		case OCL_RECOMPILE_FACT_CONSTANT:
+			w.U32(sArg.ui32ValueSize);
+			w.Bytes(sArg.pvValue, sArg.pvValue != nullptr ? sArg.ui32ValueSize : 0);
+			break;
+		case OCL_RECOMPILE_FACT_IMAGE_DIM:
+			w.U32(sArg.ui32Fact1);
+			w.U32(sArg.ui32Fact2);
+			break;
+		case OCL_RECOMPILE_FACT_LOCAL_SIZE:
+			w.U32(sArg.ui32Fact1);
+			break;
+		default:
+			break;
+		}
+	}
+	w.U32(OCL_TAG_WORD('L', 'O', 'C', 'L'));
+	w.Words(&sTask.aui32Geometry[OCL_RECOMPILE_GEOM_LOCAL], 3);
+	if (sTask.bGeometryHolds)
+	{
+		w.U32(OCL_TAG_WORD('G', 'E', 'O', 'M'));
+		w.Words(&sTask.aui32Geometry[OCL_RECOMPILE_GEOM_GLOBAL], 6);
+	}
+	return std::move(w.Data());
+}
+
 }  // namespace
 
 extern "C" {
@@ -277,11 +351,74 @@ CLCOMPILER_EXPORT OCLCompiledProgram* OCLLinkProgram(OCLCompilerArgs* psArgs)
 	return Finish(psArgs, clc::LinkIR(aaui8Inputs), bLibrary ? OCL_TAG_BLIB : OCL_TAG_BEXE);
 }
 
-// No specialised variants are made: the program's code serves every launch.
-CLCOMPILER_EXPORT uint32_t OCLRecompileKernel(OCLCompilerArgs*, void*)
+// A variant of the record's kernel: its IR described again, only that kernel kept, and its code
+// made with the run-time constants the record holds folded in. 1 made, 0 not (the result record
+// is then left empty).
+CLCOMPILER_EXPORT uint32_t OCLRecompileKernel(OCLCompilerArgs* psArgs, void* pvRecompileTask)
 {
 	Count(kCountRecompile);
-	return 0;
+	uint32_t ui32ToFail = g_ui32RecompilesToFail.load();
+	while (ui32ToFail != 0 && !g_ui32RecompilesToFail.compare_exchange_weak(ui32ToFail, ui32ToFail - 1))
+	{
+	}
+	if (ui32ToFail != 0)
+	{
+		return 0;
+	}
+	const auto* psTask = static_cast<const OCLRecompileInfo*>(pvRecompileTask);
+	if (psArgs == nullptr || psArgs->psResult == nullptr || psTask == nullptr || psTask->pszKernelName == nullptr ||
+	    psTask->pui8RecompileInput == nullptr || psTask->ui32RecompileInputSize == 0)
+	{
+		return 0;
+	}
+	OCLCompiledProgram* psProgram = psArgs->psResult;
+	const std::vector<uint8_t> aui8IR(psTask->pui8RecompileInput,
+	                                  psTask->pui8RecompileInput + psTask->ui32RecompileInputSize);
+	std::string sLog;
+	if (!clc::CheckIR(aui8IR, &sLog) || !clc::DescribeKernels(aui8IR, psProgram, &sLog))
+	{
+		OCLFreeCompiledProgramParts(psProgram, nullptr);
+		return 0;
+	}
+	// Only the recompiled kernel stays, as the program's first.
+	uint32_t ui32Kept = psProgram->ui32NumKernels;
+	for (uint32_t i = 0; i < psProgram->ui32NumKernels; i++)
+	{
+		const char* pszName = psProgram->psKernels[i].pszName;
+		if (ui32Kept == psProgram->ui32NumKernels && pszName != nullptr && strcmp(pszName, psTask->pszKernelName) == 0)
+		{
+			ui32Kept = i;
+		}
+	}
+	if (ui32Kept == psProgram->ui32NumKernels)
+	{
+		OCLFreeCompiledProgramParts(psProgram, nullptr);
+		return 0;
+	}
+	for (uint32_t i = 0; i < psProgram->ui32NumKernels; i++)
+	{
+		if (i != ui32Kept)
+		{
+			OCLFreeKernelDescParts(&psProgram->psKernels[i], nullptr);
+		}
+	}
+	if (ui32Kept != 0)
+	{
+		psProgram->psKernels[0] = psProgram->psKernels[ui32Kept];
+		memset(&psProgram->psKernels[ui32Kept], 0, sizeof(OCLKernelDesc));
+	}
+	psProgram->ui32NumKernels = 1;
+	psProgram->ui32Tag = OCL_TAG_BEXE;
+	psProgram->ui32BinaryVersion = OCL_PROGRAM_BINARY_VERSION;
+	psProgram->i32ResultCode = OCL_COMPILE_OK;
+	psProgram->bVariant = 1;
+	psProgram->pszLog = HeapText("");
+	if (psProgram->pszLog == nullptr || !AttachShader(&psProgram->psKernels[0], RunTimeConstants(*psTask)))
+	{
+		OCLFreeCompiledProgramParts(psProgram, nullptr);
+		return 0;
+	}
+	return 1;
 }
 
 CLCOMPILER_EXPORT uint32_t OCLFinaliseKernel(OCLCompilerArgs*, OCLCompiledProgram* psProgram, uint32_t ui32Index)
@@ -296,24 +433,7 @@ CLCOMPILER_EXPORT uint32_t OCLFinaliseKernel(OCLCompilerArgs*, OCLCompiledProgra
 	{
 		return 0;
 	}
-	const std::string sName = psDesc->pszName != nullptr ? psDesc->pszName : "";
-	const uint32_t ui32CodeSize = uint32_t(sName.size() + 1 + 4 + kCodePad);
-	auto* psShader = static_cast<HW_SHADER*>(calloc(1, sizeof(HW_SHADER)));
-	auto* pui8Code = static_cast<uint8_t*>(calloc(1, ui32CodeSize));
-	if (psShader == nullptr || pui8Code == nullptr)
-	{
-		free(psShader);
-		free(pui8Code);
-		return 1;
-	}
-	memcpy(pui8Code, sName.c_str(), sName.size() + 1);
-	memcpy(pui8Code + sName.size() + 1, &psDesc->ui32NumArgs, 4);
-	psShader->ui32CodeSizeInBytes = ui32CodeSize;
-	psShader->pui8Code = pui8Code;
-	psShader->ui32TempRegisterCount = 4;
-	psShader->ui32SharedRegisterCount = psDesc->ui32NumArgs;
-	psDesc->psHWShader = psShader;
-	return 0;
+	return AttachShader(psDesc, {}) ? 0 : 1;
 }
 
 CLCOMPILER_EXPORT uint8_t* OCLCreateVSCBinary(OCLCompiledProgram* psProgram, uint32_t* pui32Size)
@@ -364,6 +484,8 @@ CLCOMPILER_EXPORT void OCLFreeCompiledProgram(OCLCompiledProgram* psProgram)
 	OCLFreeCompiledProgramParts(psProgram, nullptr);
 	free(psProgram);
 }
+
+CLCOMPILER_EXPORT void OCLTestFailRecompiles(uint32_t ui32Count) { g_ui32RecompilesToFail = ui32Count; }
 
 CLCOMPILER_EXPORT uint32_t OCLTestCallCount(const char* pszEntryPoint)
 {

@@ -9,3 +9,7 @@
  * other name. */
 typedef uint32_t (*PFN_OCLTestCallCount)(const char* pszEntryPoint);
 #define OCL_TEST_CALL_COUNT_NAME "OCLTestCallCount"
+
+/* Makes the next n calls of OCLRecompileKernel make no variant (they return 0). */
+typedef void (*PFN_OCLTestFailRecompiles)(uint32_t ui32Count);
+#define OCL_TEST_FAIL_RECOMPILES_NAME "OCLTestFailRecompiles"
