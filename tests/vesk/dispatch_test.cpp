@@ -195,6 +195,48 @@ TEST_F(DispatchTest, SubmittedDispatchesAreWalkedToTheirEnd) {
     EXPECT_TRUE(walked);
 }
 
+// Recording again takes the CDM kick's sync-op array the ended recording had; its one op is the
+// new recording's update, and the submitted kick still runs to its end and signals it.
+TEST_F(DispatchTest, ARecordingAgainReusesTheKicksSyncOpArray) {
+    COMPUTE_PIPELINE* p = Pipeline();
+    const LMCSRV_CLIENT_SYNC_PRIM_OP* first = nullptr;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(vkResetCommandBuffer(cb_, 0), VK_SUCCESS);
+        Begin();
+        Bind(p);
+        vkCmdDispatch(cb_, 4, 4, 1);
+        ASSERT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
+        const CDM_KICK_DATA& k = CB()->psSubCommands->uPayload.sCompute.sCDMKick;
+        ASSERT_NE(k.psSyncOps, nullptr);
+        if (round == 0) first = k.psSyncOps;
+        EXPECT_EQ(k.psSyncOps, first);
+        EXPECT_EQ(CB()->ui32SpareCDMSyncOpsCount, 0u);
+        ASSERT_EQ(k.ui32SyncOpCount, 1u);
+        const LMCSRV_CLIENT_SYNC_PRIM_OP& op = k.psSyncOps[0];
+        EXPECT_EQ(op.ui32Flags, static_cast<uint32_t>(LMCSRV_SYNC_PRIM_OP_UPDATE));
+        EXPECT_EQ(op.psSyncPrim, CB()->psLastComputeSync);
+        EXPECT_EQ(op.ui32UpdateValue, static_cast<uint32_t>(OP_SYNC_DONE));
+        SvcTestFirmwareClearHistory();
+        VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &cb_, 0, nullptr};
+        ASSERT_EQ(vkQueueSubmit(queue_, 1, &submit, VK_NULL_HANDLE), VK_SUCCESS);
+        ASSERT_EQ(vkQueueWaitIdle(queue_), VK_SUCCESS);
+        EXPECT_EQ(*op.psSyncPrim->pui32LinAddr, static_cast<uint32_t>(OP_SYNC_DONE));
+        uint32_t kicks = 0;
+        for (const SvcFirmwareStep& step : SvcTestFirmwareHistory()) {
+            if (step.kick != "QLXKickCDM") continue;
+            ++kicks;
+            EXPECT_FALSE(step.streamFault);
+        }
+        EXPECT_EQ(kicks, 1u);
+    }
+    // A reset that releases resources frees the kept array.
+    ASSERT_EQ(vkResetCommandBuffer(cb_, 0), VK_SUCCESS);
+    EXPECT_EQ(CB()->ui32SpareCDMSyncOpsCount, 1u);
+    ASSERT_EQ(vkResetCommandBuffer(cb_, VK_COMMAND_BUFFER_RESET_RELEASE_RESOURCES_BIT), VK_SUCCESS);
+    EXPECT_EQ(CB()->ui32SpareCDMSyncOpsCount, 0u);
+}
+
 TEST_F(DispatchTest, DispatchWithoutAPipelineFailsTheRecording) {
     LogErrorsAndWarnings();
     Begin();
