@@ -382,6 +382,75 @@ TEST_F(CommandTest, EndOfAPrimaryGraphicsSubCommandUploadsAndEmptiesItsTables) {
     EXPECT_EQ(cb->eBuildError, VK_SUCCESS);
 }
 
+// Recording again uploads the tables into the memory the last recording's tables had when it is
+// large enough (smallest fit first); larger tables get new memory. The words are the new ones.
+TEST_F(CommandTest, TablesOfARecordingAgainReuseTheEndedRecordingsMemory) {
+    CaptureLog();
+    COMMAND_BUFFER* cb = Allocate();
+    struct Round {
+        const char* name;
+        uint32_t biasEntries, scissorEntries;
+        bool biasReused, scissorReused;
+    } rounds[] = {
+        {"first recording", 2, 1, false, false},
+        {"same sizes", 2, 1, true, true},
+        {"one scissor entry fits the bias memory too: the smaller fits best", 1, 1, true, true},
+        {"more scissor entries than any kept memory holds", 1, 9, true, false},
+        {"no tables", 0, 0, false, false},
+        {"fewer entries than before", 1, 4, true, true},
+    };
+    uint64_t lastBias = 0, lastScissor = 0;
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(r.name);
+        const uint32_t round = static_cast<uint32_t>(&r - rounds);
+        ASSERT_EQ(Begin(cb), VK_SUCCESS);
+        ASSERT_EQ(StartSubCommand(cb, SUB_COMMAND_TYPE_GRAPHICS), VK_SUCCESS);
+        SUB_COMMAND* sc = cb->psCurrentSubCommand;
+        std::vector<uint32_t> bias, scissor;
+        for (uint32_t e = 0; e < r.biasEntries; ++e) {
+            const uint32_t entry[3] = {round, 0xB1A5u, e};
+            bias.insert(bias.end(), entry, entry + 3);
+            ASSERT_EQ(AppendPPPStateTableEntry(&cb->sDepthBiasTable, entry), VK_SUCCESS);
+        }
+        for (uint32_t e = 0; e < r.scissorEntries; ++e) {
+            const uint32_t entry[2] = {0x5C150000u | e, round};
+            scissor.insert(scissor.end(), entry, entry + 2);
+            ASSERT_EQ(AppendPPPStateTableEntry(&cb->sScissorTable, entry), VK_SUCCESS);
+        }
+        const int suballocs = SvcTestLiveHandles("suballoc");
+        EXPECT_EQ(EndSubCommand(cb), VK_ERROR_INITIALIZATION_FAILED);  // the pass-dependent steps are not built
+        const SUB_COMMAND_GRAPHICS& g = sc->uPayload.sGraphics;
+        ASSERT_EQ(g.psDepthBiasTableMem != nullptr, r.biasEntries != 0);
+        ASSERT_EQ(g.psScissorTableMem != nullptr, r.scissorEntries != 0);
+        const uint64_t biasAddr = g.psDepthBiasTableMem ? g.psDepthBiasTableMem->sDevVAddr : 0;
+        const uint64_t scissorAddr = g.psScissorTableMem ? g.psScissorTableMem->sDevVAddr : 0;
+        if (r.biasEntries) {
+            EXPECT_EQ(CsReadWords(biasAddr, 3 * r.biasEntries), bias);
+            EXPECT_EQ(biasAddr % 64, 0u);
+            EXPECT_EQ(biasAddr == lastBias || biasAddr == lastScissor, r.biasReused);
+        }
+        if (r.scissorEntries) {
+            EXPECT_EQ(CsReadWords(scissorAddr, 2 * r.scissorEntries), scissor);
+            EXPECT_EQ(scissorAddr % 64, 0u);
+            EXPECT_EQ(scissorAddr == lastBias || scissorAddr == lastScissor, r.scissorReused);
+        }
+        const int made = (r.biasEntries && !r.biasReused) + (r.scissorEntries && !r.scissorReused);
+        EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs + made);
+        if (biasAddr) lastBias = biasAddr;
+        if (scissorAddr) lastScissor = scissorAddr;
+        cb->psCurrentSubCommand = nullptr;
+        ASSERT_EQ(vkResetCommandBuffer(H(cb), 0), VK_SUCCESS);
+        EXPECT_LE(cb->ui32SpareTableMemCount, COMMAND_BUFFER_SPARE_TABLE_MEMS);
+    }
+    // A reset that releases resources frees what is kept.
+    EXPECT_GT(cb->ui32SpareTableMemCount, 0u);
+    const int suballocs = SvcTestLiveHandles("suballoc");
+    const uint32_t kept = cb->ui32SpareTableMemCount;
+    ASSERT_EQ(vkResetCommandBuffer(H(cb), VK_COMMAND_BUFFER_RESET_RELEASE_RESOURCES_BIT), VK_SUCCESS);
+    EXPECT_EQ(cb->ui32SpareTableMemCount, 0u);
+    EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs - static_cast<int>(kept));
+}
+
 TEST_F(CommandTest, PoolResetIsNoticedAtTheNextBegin) {
     COMMAND_BUFFER* first = Allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY);
     COMMAND_BUFFER* second = Allocate();

@@ -64,6 +64,18 @@ public:
                   : std::vector<std::vector<uint32_t>>{};
     }
     static uint32_t PdsOf(const MEMORY& m) { return static_cast<uint32_t>(MemoryDevAddr(&m)); }
+    // Submits the command buffer, waits, and gives the stand-in firmware's steps of CDM kicks.
+    std::vector<SvcFirmwareStep> SubmitAndWaitForCdmSteps() {
+        SvcTestFirmwareClearHistory();
+        VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &cb_, 0, nullptr};
+        EXPECT_EQ(vkQueueSubmit(queue_, 1, &submit, VK_NULL_HANDLE), VK_SUCCESS);
+        EXPECT_EQ(vkQueueWaitIdle(queue_), VK_SUCCESS);
+        std::vector<SvcFirmwareStep> steps;
+        for (const SvcFirmwareStep& step : SvcTestFirmwareHistory()) {
+            if (step.kick == "QLXKickCDM") steps.push_back(step);
+        }
+        return steps;
+    }
 
     // The blocks every dispatch ends with and the ones that close the sub-command.
     std::vector<uint32_t> ConstLoad() const {
@@ -179,13 +191,8 @@ TEST_F(DispatchTest, SubmittedDispatchesAreWalkedToTheirEnd) {
     vkCmdDispatch(cb_, 4, 4, 1);
     vkCmdDispatchIndirect(cb_, buffer_, 16);
     ASSERT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
-    SvcTestFirmwareClearHistory();
-    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &cb_, 0, nullptr};
-    ASSERT_EQ(vkQueueSubmit(queue_, 1, &submit, VK_NULL_HANDLE), VK_SUCCESS);
-    ASSERT_EQ(vkQueueWaitIdle(queue_), VK_SUCCESS);
     bool walked = false;
-    for (const SvcFirmwareStep& step : SvcTestFirmwareHistory()) {
-        if (step.kick != "QLXKickCDM") continue;
+    for (const SvcFirmwareStep& step : SubmitAndWaitForCdmSteps()) {
         walked = true;
         EXPECT_FALSE(step.streamFault);
         // uniform, kernel, constant load (twice), the indirect program and the empty job, and the
@@ -193,6 +200,40 @@ TEST_F(DispatchTest, SubmittedDispatchesAreWalkedToTheirEnd) {
         EXPECT_EQ(step.dispatches, 9u);
     }
     EXPECT_TRUE(walked);
+}
+
+// Recording again takes the CDM kick's sync-op array the ended recording had; its one op is the
+// new recording's update, and the submitted kick still runs to its end and signals it.
+TEST_F(DispatchTest, ARecordingAgainReusesTheKicksSyncOpArray) {
+    COMPUTE_PIPELINE* p = Pipeline();
+    const LMCSRV_CLIENT_SYNC_PRIM_OP* first = nullptr;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(vkResetCommandBuffer(cb_, 0), VK_SUCCESS);
+        Begin();
+        Bind(p);
+        vkCmdDispatch(cb_, 4, 4, 1);
+        ASSERT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
+        const CDM_KICK_DATA& k = CB()->psSubCommands->uPayload.sCompute.sCDMKick;
+        ASSERT_NE(k.psSyncOps, nullptr);
+        if (round == 0) first = k.psSyncOps;
+        EXPECT_EQ(k.psSyncOps, first);
+        EXPECT_EQ(CB()->ui32SpareCDMSyncOpsCount, 0u);
+        ASSERT_EQ(k.ui32SyncOpCount, 1u);
+        const LMCSRV_CLIENT_SYNC_PRIM_OP& op = k.psSyncOps[0];
+        EXPECT_EQ(op.ui32Flags, static_cast<uint32_t>(LMCSRV_SYNC_PRIM_OP_UPDATE));
+        EXPECT_EQ(op.psSyncPrim, CB()->psLastComputeSync);
+        EXPECT_EQ(op.ui32UpdateValue, static_cast<uint32_t>(OP_SYNC_DONE));
+        const std::vector<SvcFirmwareStep> steps = SubmitAndWaitForCdmSteps();
+        EXPECT_EQ(*op.psSyncPrim->pui32LinAddr, static_cast<uint32_t>(OP_SYNC_DONE));
+        ASSERT_EQ(steps.size(), 1u);
+        EXPECT_FALSE(steps[0].streamFault);
+    }
+    // A reset that releases resources frees the kept array.
+    ASSERT_EQ(vkResetCommandBuffer(cb_, 0), VK_SUCCESS);
+    EXPECT_EQ(CB()->ui32SpareCDMSyncOpsCount, 1u);
+    ASSERT_EQ(vkResetCommandBuffer(cb_, VK_COMMAND_BUFFER_RESET_RELEASE_RESOURCES_BIT), VK_SUCCESS);
+    EXPECT_EQ(CB()->ui32SpareCDMSyncOpsCount, 0u);
 }
 
 TEST_F(DispatchTest, DispatchWithoutAPipelineFailsTheRecording) {

@@ -1,6 +1,7 @@
 // Recording's innermost operation: a space request in the command buffer's current drop, against
-// a plain pointer bump into one large buffer (and memcpy for the write form). Usages are released
-// every few thousand requests so that the pool stays small; that cost is part of the measurement.
+// a plain pointer bump into one large buffer, the same bump with its cursor kept in an object, and
+// memcpy for the write form. Usages are released every few thousand requests so that the pool
+// stays small; that cost is part of the measurement.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -99,6 +100,39 @@ void BM_PointerBump(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The same bump with its cursor and room kept in an object reached through a pointer, as any
+// writer that keeps its state between calls must: each request reloads what the last one stored.
+// The floor for the space request, beside the register-held bump above.
+void BM_PointerBumpInObject(benchmark::State& state) {
+    struct Writer {
+        uint32_t* cursor;
+        uint32_t left;
+    };
+    const uint32_t n = static_cast<uint32_t>(state.range(0));
+    const uint32_t step = (n + 3) & ~3u;
+    std::vector<uint32_t> buffer(static_cast<size_t>(kReleaseEvery) * step + 4);
+    Writer writer{buffer.data(), kReleaseEvery * step};
+    Writer* w = &writer;
+    benchmark::DoNotOptimize(w);
+    uint32_t i = 0;
+    for (auto _ : state) {
+        uint32_t* cpu = nullptr;
+        if (w->left >= step) {
+            cpu = w->cursor;
+            w->cursor += step;
+            w->left -= step;
+        }
+        for (uint32_t k = 0; k < n; ++k) cpu[k] = k;
+        benchmark::DoNotOptimize(cpu);
+        if (++i == kReleaseEvery) {
+            i = 0;
+            w->cursor = buffer.data();
+            w->left = kReleaseEvery * step;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 void BM_Memcpy(benchmark::State& state) {
     const uint32_t n = static_cast<uint32_t>(state.range(0));
     std::vector<uint32_t> source(n, 0x12345678u);
@@ -120,6 +154,7 @@ void BM_Memcpy(benchmark::State& state) {
 BENCHMARK_CAPTURE(BM_PoolGetSpace, state_row, POOL_ROW_STATE)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 BENCHMARK_CAPTURE(BM_PoolGetSpace, control_stream, POOL_ROW_CONTROL_STREAM)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 BENCHMARK(BM_PointerBump)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
+BENCHMARK(BM_PointerBumpInObject)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 BENCHMARK_CAPTURE(BM_PoolWriteDwords, state_row, POOL_ROW_STATE)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 BENCHMARK_CAPTURE(BM_PoolWriteDwords, control_stream, POOL_ROW_CONTROL_STREAM)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 BENCHMARK(BM_Memcpy)->Arg(1)->Arg(4)->Arg(16)->Arg(64);

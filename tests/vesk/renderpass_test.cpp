@@ -18,6 +18,8 @@
 #include "core/image.h"
 #include "core/init.h"
 #include "hwcommon/tagstate.h"
+#include "pds/pds_framework.h"
+#include "pds/pds_programs.h"
 #include "cs_walker.h"
 #include "device_fixture.h"
 #include "svcbridge_test.h"
@@ -580,6 +582,75 @@ TEST_F(RenderPassRecordingTest, StoredColourSlotsBecomeEmitsOfTheEndOfTileProgra
               (std::vector<uint32_t>{VSC_EOT_MAGIC, 1, 1, addr[0], addr[1], 1, 0}));
     const TA_KICK_DATA& k = CB()->psSubCommands->uPayload.sGraphics.sTAKick;
     EXPECT_EQ(k.ui32Flags, 0x2u | 0x21u);
+}
+
+// A kick whose end-of-tile input is the last one's writes the kept program without asking the back
+// end. The input is the stored slots' PBE address words (not the render area, which only the PBE
+// state words carry) and the tile buffers; changing the views in the record asks the back end again.
+TEST_F(RenderPassRecordingTest, AKickWithTheSameEndOfTileInputWritesTheKeptProgram) {
+    Subpass s;
+    s.colours = Refs({0, 1});
+    const VkAttachmentDescription c = Attachment(VK_FORMAT_R8G8B8A8_UNORM);
+    ASSERT_EQ(CreatePass({c, c}, {s}, &pass_), VK_SUCCESS);
+    VkImageView a = View(VK_FORMAT_R8G8B8A8_UNORM, 64, 64, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
+    VkImageView b = View(VK_FORMAT_R8G8B8A8_UNORM, 64, 64, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
+    MakeFramebuffer({a, b}, 64, 64);
+    const PER_KICK_DATA& p = fb_->asPerKickData[0];
+    const HW_PASS& hw = RP(pass_)->psHWPasses[0];
+    // The program the back end makes: both slots stored, in order, no slot map, no tile buffers.
+    auto expected = [&](VkRect2D area) {
+        const int32_t box[4] = {area.offset.x, area.offset.y, static_cast<int32_t>(area.extent.width),
+                                static_cast<int32_t>(area.extent.height)};
+        std::vector<uint32_t> words{VSC_EOT_MAGIC, 1, 2};
+        for (uint32_t k = 0; k < 2; ++k) {
+            uint32_t addr[2], state[6];
+            const auto* view = VeskFromHandle<IMAGE_VIEW>(reinterpret_cast<VkImageView>(fb_->aui64Attachments[k]));
+            SetupPBEState(fb_, k, &hw.hMRTSetup->psOutputs[k], view, addr, state, false, box);
+            words.insert(words.end(), {addr[0], addr[1], k});
+        }
+        words.push_back(0);
+        return words;
+    };
+    struct Round {
+        const char* name;
+        VkRect2D area;
+        bool swapViews;     // the record's two views trade places before the kick
+        bool backEndFails;  // the back end would refuse its next program
+        bool recorded;
+    } rounds[] = {
+        {"first kick", {{0, 0}, {64, 64}}, false, false, true},
+        {"same input: the back end is not asked", {{0, 0}, {64, 64}}, false, true, true},
+        {"another area, same addresses: not asked", {{0, 0}, {32, 16}}, false, true, true},
+        {"other addresses: asked", {{0, 0}, {32, 16}}, true, true, false},
+        {"other addresses again", {{0, 0}, {32, 16}}, false, false, true},
+    };
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(r.name);
+        if (r.swapViews) std::swap(fb_->aui64Attachments[0], fb_->aui64Attachments[1]);
+        if (r.backEndFails) VscTestFailCall("LMCVaridexGenerateEndOfTileProgram", 1);
+        ASSERT_EQ(vkResetCommandBuffer(cb_, 0), VK_SUCCESS);
+        Begin(r.area, {});
+        vkCmdEndRenderPass(cb_);
+        ASSERT_EQ(vkEndCommandBuffer(cb_), r.recorded ? VK_SUCCESS : VK_ERROR_OUT_OF_HOST_MEMORY);
+        VscTestClearFaults();
+        if (!r.recorded) continue;
+        const std::vector<uint32_t> want = expected(r.area);
+        const uint32_t* eot = CsWordAt(p.ui64EndOfTileCodeAddr);
+        ASSERT_NE(eot, nullptr);
+        EXPECT_EQ(std::vector<uint32_t>(eot, eot + want.size()), want);
+        // The pixel-event data's task names the code and the back end's temporaries (one per emit
+        // and one more).
+        const TA_KICK_DATA& k = CB()->psSubCommands->uPayload.sGraphics.sTAKick;
+        EXPECT_EQ(k.ui64PixelEventDataAddr, p.ui64PixelEventDataAddr);
+        PDS_PIXEL_EVENT_PROGRAM program{};
+        PDSEncodeVSCTask(program.aui32TaskWords, p.ui64EndOfTileCodeAddr, 3, 0, 0);
+        std::vector<uint32_t> data(Device()->ui32PixelEventDataSizeDwords);
+        PDSGeneratePixelEventProgram(&program, data.data(), PDS_GENERATE_DATA_SEGMENT);
+        const uint32_t* written = CsWordAt(Device()->ui64PDSHeapBase + p.ui64PixelEventDataAddr);
+        ASSERT_NE(written, nullptr);
+        EXPECT_EQ(std::vector<uint32_t>(written, written + data.size()), data);
+    }
+    EXPECT_EQ(VscTestLiveEndOfTilePrograms(), 0);
 }
 
 TEST_F(RenderPassRecordingTest, SubpassesOfSeparateHardwarePassesAreSeparateKicks) {

@@ -37,6 +37,8 @@ struct STATE_PDS_PROGRAM_INFO;
  * and sync list items with their prims. */
 #define COMMAND_BUFFER_SPARE_SUB_COMMANDS 32u
 #define COMMAND_BUFFER_SPARE_SYNC_ITEMS 64u
+#define COMMAND_BUFFER_SPARE_TABLE_MEMS 8u
+#define COMMAND_BUFFER_SPARE_CDM_SYNC_OPS 8u
 
 /* Values of the per-operation sync prims. */
 #define OP_SYNC_PENDING 0x888u
@@ -216,6 +218,13 @@ typedef struct COMMAND_BUFFER {
     uint32_t ui32SpareSubCommandCount;
     SYNC_LIST_ITEM* psSpareSyncItems;
     uint32_t ui32SpareSyncItemCount;
+    /* Device memory of the scissor and depth-bias tables of ended recordings, uploaded into again
+     * by the next when large enough. */
+    LMCSRV_DEVMEM_ALLOC* apsSpareTableMems[COMMAND_BUFFER_SPARE_TABLE_MEMS];
+    uint32_t ui32SpareTableMemCount;
+    /* CDM kicks' sync-op arrays (CDM_KICK_MAX_SYNC_OPS entries) of ended recordings. */
+    LMCSRV_CLIENT_SYNC_PRIM_OP* apsSpareCDMSyncOps[COMMAND_BUFFER_SPARE_CDM_SYNC_OPS];
+    uint32_t ui32SpareCDMSyncOpsCount;
     struct COMMAND_BUFFER* psNextInPool;
     struct COMMAND_BUFFER* psPrevInPool;
 } COMMAND_BUFFER;
@@ -236,11 +245,18 @@ void ResetCommandBufferState(COMMAND_BUFFER* psCommandBuffer);
 /* Frees what the command buffer keeps from ended recordings for its next ones (a reset that
  * releases resources). */
 void ReleaseCommandBufferResources(COMMAND_BUFFER* psCommandBuffer);
-/* Ends the command buffer's sub-commands: their payloads are freed, their records and sync list
- * items (with the prims) kept for the next recording up to the bounds, the rest freed. */
+/* Ends the command buffer's sub-commands: their payloads are freed, their records, sync list
+ * items (with the prims) and table memory kept for the next recording up to the bounds, the rest
+ * freed. */
 void FreeSubCommandList(COMMAND_BUFFER* psCommandBuffer);
-/* Frees the records and sync prims the command buffer keeps for its next recordings. */
+/* Frees the records, sync prims, table memory and CDM sync-op arrays the command buffer keeps for
+ * its next recordings. */
 void FreeSpareSubCommandRecords(COMMAND_BUFFER* psCommandBuffer);
+/* A CDM kick's sync-op array of CDM_KICK_MAX_SYNC_OPS entries: one kept from an ended recording
+ * when the command buffer has one, else a new one (NULL when out of host memory). */
+LMCSRV_CLIENT_SYNC_PRIM_OP* NewCDMSyncOps(COMMAND_BUFFER* psCommandBuffer);
+/* Keeps a CDM kick's sync-op array for the next recording, up to the bound, or frees it. */
+void KeepOrFreeCDMSyncOps(COMMAND_BUFFER* psCommandBuffer, LMCSRV_CLIENT_SYNC_PRIM_OP* psOps);
 /* A sync prim of the sub-command, set to OP_SYNC_PENDING and listed on it, so that it lives as long
  * as the sub-command: one kept from an earlier recording when the command buffer has one, else a
  * new one named pszName. VK_ERROR_OUT_OF_DEVICE_MEMORY or VK_ERROR_OUT_OF_HOST_MEMORY, with

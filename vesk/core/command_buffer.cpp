@@ -169,6 +169,8 @@ VKAPI_ATTR VkResult VKAPI_CALL vkAllocateCommandBuffers(VkDevice device, const V
         cb->ui32SpareSubCommandCount = 0;
         cb->psSpareSyncItems = nullptr;
         cb->ui32SpareSyncItemCount = 0;
+        cb->ui32SpareTableMemCount = 0;
+        cb->ui32SpareCDMSyncOpsCount = 0;
         std::memset(&cb->sCurrentRenderPassInfo, 0, sizeof(cb->sCurrentRenderPassInfo));
         cb->bOcclusionQueryActive = 0;
         cb->psPrevInPool = nullptr;

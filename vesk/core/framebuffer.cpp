@@ -112,6 +112,8 @@ void ReleaseFramebufferPasses(FRAMEBUFFER* fb, COMPILER_CONTEXT* ctx, uint32_t u
             QLXRemoveRenderTarget(psDevice->hConnection, p.hRenderTarget);
             p.hRenderTarget = nullptr;
         }
+        VeskFree(&psDevice->sAllocationContext, p.sEndOfTile.pui32Code);
+        p.sEndOfTile.pui32Code = nullptr;
     }
 }
 

@@ -16,6 +16,20 @@
 
 struct IMAGE_VIEW;
 
+/* The end-of-tile program a kick last generated and the back-end input it was generated from.
+ * A kick with the same input writes this code again instead of asking the back end. */
+typedef struct END_OF_TILE_CACHE {
+    uint32_t* pui32Code; /* the device's allocation context; NULL until a program is kept */
+    uint32_t ui32CodeDwords;
+    uint32_t ui32CapacityDwords;
+    uint32_t ui32TempRegisterCount;
+    uint32_t bValid;
+    uint32_t bMapped; /* the program was generated with sMap */
+    const VARIDEX_RT_SETUP* psSetup;
+    VARIDEX_EOT_SLOT_MAP sMap;
+    VARIDEX_EOT_INPUT sInput;
+} END_OF_TILE_CACHE;
+
 typedef struct PER_KICK_DATA {
     uint32_t aaui32PBEAddrWords[VLT_MAX_COLOUR_SLOTS][2];
     uint32_t aaui32PBEStateWords[VLT_MAX_COLOUR_SLOTS][6];
@@ -24,6 +38,7 @@ typedef struct PER_KICK_DATA {
     QLX_RENDER_TARGET hRenderTarget;
     uint32_t aui32TerminateWords[3];
     LOAD_OP_OBJECT sSPMObject;
+    END_OF_TILE_CACHE sEndOfTile;
 } PER_KICK_DATA;
 
 typedef struct FRAMEBUFFER {

@@ -115,8 +115,7 @@ VkResult SetupCDMKick(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND* psSubCommand
     k.ui32Word52 = 0;
     k.ui32Word72 = 32;
     k.ui32Word80 = 0;
-    k.psSyncOps = static_cast<LMCSRV_CLIENT_SYNC_PRIM_OP*>(VeskAllocLabelled(
-        cb->psAllocationContext, "CDM sync prims", CDM_KICK_MAX_SYNC_OPS * sizeof(LMCSRV_CLIENT_SYNC_PRIM_OP)));
+    k.psSyncOps = NewCDMSyncOps(cb);
     if (!k.psSyncOps) return VK_ERROR_OUT_OF_HOST_MEMORY;
     LMCSRV_SYNC_PRIM prim = nullptr;
     const VkResult result = AddSubCommandSyncPrim(cb, psSubCommand, "CDM sync", &prim);

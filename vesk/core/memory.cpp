@@ -166,14 +166,23 @@ VkResult SubAllocDeviceMemAndUpload(LMCSRV_HEAP hHeap, uint32_t ui32Size, uint32
     VkResult eResult =
         SubAllocDeviceMem(hHeap, ui32Size, ui32Alignment, ppsOut, pszSourcePath, ui32Line);
     if (eResult != VK_SUCCESS) return eResult;
-    void* pvCpu = nullptr;
-    if (LMCSRVAcquireCPUMappingMIW(*ppsOut, &pvCpu) != LMCSRV_OK) {
+    eResult = UploadToDeviceMem(*ppsOut, pvData, ui32Size);
+    if (eResult != VK_SUCCESS) {
         LMCSRVFreeDeviceMemMIW(*ppsOut);
         *ppsOut = nullptr;
-        return VK_ERROR_MEMORY_MAP_FAILED;
     }
+    return eResult;
+}
+
+VkResult UploadToDeviceMem(LMCSRV_DEVMEM_ALLOC* psAlloc, const void* pvData, uint32_t ui32Size) {
+    if (ui32Size > psAlloc->uiSize) {
+        VESK_ERROR("Upload of %u bytes into %llu", ui32Size, static_cast<unsigned long long>(psAlloc->uiSize));
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    void* pvCpu = nullptr;
+    if (LMCSRVAcquireCPUMappingMIW(psAlloc, &pvCpu) != LMCSRV_OK) return VK_ERROR_MEMORY_MAP_FAILED;
     memcpy(pvCpu, pvData, ui32Size);
-    LMCSRVReleaseCPUMappingMIW(*ppsOut);
+    LMCSRVReleaseCPUMappingMIW(psAlloc);
     return VK_SUCCESS;
 }
 

@@ -41,6 +41,10 @@ VkResult SubAllocDeviceMem(LMCSRV_HEAP hHeap, uint32_t ui32Size, uint32_t ui32Al
 VkResult SubAllocDeviceMemAndUpload(LMCSRV_HEAP hHeap, uint32_t ui32Size, uint32_t ui32Alignment,
                                     const void* pvData, LMCSRV_DEVMEM_ALLOC** ppsOut,
                                     const char* pszSourcePath, uint32_t ui32Line);
+/* Copies ui32Size bytes of pvData to the start of driver-internal memory through a CPU mapping
+ * taken for the copy (VK_ERROR_MEMORY_MAP_FAILED when it cannot be mapped,
+ * VK_ERROR_OUT_OF_DEVICE_MEMORY when the bytes do not fit; the memory is unchanged then). */
+VkResult UploadToDeviceMem(LMCSRV_DEVMEM_ALLOC* psAlloc, const void* pvData, uint32_t ui32Size);
 void FreeDeviceMem(LMCSRV_DEVMEM_ALLOC* psAlloc);
 
 #endif

@@ -92,24 +92,57 @@ void SetupPBEState(const FRAMEBUFFER* fb, uint32_t ui32Index, const VARIDEX_RT_O
     PackPBEStateWords(&desc, &region, aui32AddrWords, aui32StateWords);
 }
 
+namespace {
+
+// Keeps a generated end-of-tile program with the input it came from. When the copy cannot be
+// allocated the cache is left empty: the next kick generates again.
+void KeepEndOfTileProgram(DEVICE* psDevice, END_OF_TILE_CACHE* psCache, const VARIDEX_RT_SETUP* psSetup,
+                          const VARIDEX_EOT_SLOT_MAP* psMap, const VARIDEX_EOT_INPUT& sInput,
+                          const VARIDEX_EOT_OUTPUT& sOutput) {
+    psCache->bValid = 0;
+    const uint32_t dwords = (sOutput.ui32CodeSizeInBytes + 3) / 4;
+    if (dwords > psCache->ui32CapacityDwords) {
+        ALLOCATION_CONTEXT context = psDevice->sAllocationContext;
+        context.pszDebugLabel = "End-of-tile program";
+        auto* code = static_cast<uint32_t*>(VeskAlloc(&context, dwords * sizeof(uint32_t)));
+        if (!code) return;
+        VeskFree(&psDevice->sAllocationContext, psCache->pui32Code);
+        psCache->pui32Code = code;
+        psCache->ui32CapacityDwords = dwords;
+    }
+    // The last dword is zero-padded as the pool write of the back end's bytes would read it.
+    if (dwords) psCache->pui32Code[dwords - 1] = 0;
+    std::memcpy(psCache->pui32Code, sOutput.pui8Code, sOutput.ui32CodeSizeInBytes);
+    psCache->ui32CodeDwords = dwords;
+    psCache->ui32TempRegisterCount = sOutput.ui32TempRegisterCount;
+    psCache->psSetup = psSetup;
+    psCache->bMapped = psMap != nullptr;
+    std::memset(&psCache->sMap, 0, sizeof(psCache->sMap));
+    if (psMap) psCache->sMap = *psMap;
+    psCache->sInput = sInput;
+    psCache->bValid = 1;
+}
+
+bool SameEndOfTileInput(const END_OF_TILE_CACHE& sCache, const VARIDEX_RT_SETUP* psSetup,
+                        const VARIDEX_EOT_SLOT_MAP* psMap, const VARIDEX_EOT_INPUT& sInput) {
+    return sCache.bValid && sCache.psSetup == psSetup && (sCache.bMapped != 0) == (psMap != nullptr) &&
+           (!psMap || std::memcmp(&sCache.sMap, psMap, sizeof(*psMap)) == 0) &&
+           std::memcmp(&sCache.sInput, &sInput, sizeof(sInput)) == 0;
+}
+
+}  // namespace
+
 int32_t FramebufferGeneratePerKickData(POOL_USAGE* psPool, FRAMEBUFFER* fb, LMCVARIDEX_CONTEXT hContext,
                                        uint32_t h, const int32_t aiArea[4]) {
     DEVICE* psDevice = fb->sObject.psDevice;
-    COMPILER_CONTEXT* ctx = nullptr;
-    if (!hContext) {
-        ctx = AcquireCompilerContext(psDevice);
-        if (!ctx) return VK_ERROR_OUT_OF_HOST_MEMORY;
-        hContext = ctx->hVaridexContext;
-    }
-    auto finish = [&](int32_t result) {
-        if (ctx) ReleaseCompilerContext(ctx);
-        return result;
-    };
     const RENDER_PASS* rp = fb->psRenderPass;
     const HW_PASS& hw = rp->psHWPasses[h];
     PER_KICK_DATA& p = fb->asPerKickData[h];
-    VARIDEX_EOT_INPUT input{};
-    VARIDEX_EOT_SLOT_MAP map{};
+    // Compared whole with the kept input: every byte, padding included, starts as zero.
+    VARIDEX_EOT_INPUT input;
+    VARIDEX_EOT_SLOT_MAP map;
+    std::memset(&input, 0, sizeof(input));
+    std::memset(&map, 0, sizeof(map));
     uint32_t n = 0;
     const VARIDEX_RT_OUTPUT* outputs = hw.hMRTSetup ? hw.hMRTSetup->psOutputs : nullptr;
     for (uint32_t k = 0; k < hw.ui32ColourSlotCount && k < VLT_MAX_COLOUR_SLOTS; ++k) {
@@ -132,7 +165,7 @@ int32_t FramebufferGeneratePerKickData(POOL_USAGE* psPool, FRAMEBUFFER* fb, LMCV
             if (n >= VARIDEX_EOT_MAX_EMITS) {
                 // The input and the PBE words have room for eight emits.
                 VESK_ERROR("Too many stored and resolved colour slots");
-                return finish(VK_ERROR_OUT_OF_HOST_MEMORY);
+                return VK_ERROR_OUT_OF_HOST_MEMORY;
             }
             SetupPBEState(fb, n, outputs ? &outputs[k] : nullptr, view, p.aaui32PBEAddrWords[n],
                           p.aaui32PBEStateWords[n], true, aiArea);
@@ -142,8 +175,8 @@ int32_t FramebufferGeneratePerKickData(POOL_USAGE* psPool, FRAMEBUFFER* fb, LMCV
             ++n;
         }
     }
-    VARIDEX_EOT_OUTPUT output{};
-    int backEndResult = 0;
+    const VARIDEX_RT_SETUP* setup = nullptr;
+    const VARIDEX_EOT_SLOT_MAP* usedMap = nullptr;
     if (n > 0) {
         const uint32_t tileBuffers = hw.hMRTSetup ? hw.hMRTSetup->ui32TileBufferCount : 0;
         for (uint32_t t = 0; t < tileBuffers && t < psDevice->ui32TileBufferCount; ++t) {
@@ -152,8 +185,8 @@ int32_t FramebufferGeneratePerKickData(POOL_USAGE* psPool, FRAMEBUFFER* fb, LMCV
             input.aui32TileBufferAddrs[t][1] = static_cast<uint32_t>(addr >> 32);
         }
         map.ui32EmitCount = n;
-        backEndResult = LMCVaridexGenerateEndOfTileProgram(hContext, hw.hMRTSetup,
-                                                           n == hw.ui32ColourSlotCount ? nullptr : &map, &input, &output);
+        setup = hw.hMRTSetup;
+        usedMap = n == hw.ui32ColourSlotCount ? nullptr : &map;
     } else {
         PBE_STATE_DESC desc{};
         desc.ui32Stride = 1;
@@ -164,22 +197,41 @@ int32_t FramebufferGeneratePerKickData(POOL_USAGE* psPool, FRAMEBUFFER* fb, LMCV
         PackPBEStateWords(&desc, &region, p.aaui32PBEAddrWords[0], p.aaui32PBEStateWords[0]);
         input.asEmits[0].aui32AddrWords[0] = p.aaui32PBEAddrWords[0][0];
         input.asEmits[0].aui32AddrWords[1] = p.aaui32PBEAddrWords[0][1];
-        backEndResult = LMCVaridexGenerateEndOfTileProgram(hContext, nullptr, nullptr, &input, &output);
     }
-    if (backEndResult != 0) {
-        VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, "FramebufferGeneratePerKickData",
-                        "Failed to generate EOT program");
-        return finish(VK_ERROR_OUT_OF_HOST_MEMORY);
+    // The program: the kept one when this kick's input is the one it was generated from, else
+    // the back end's, kept for the next kick.
+    END_OF_TILE_CACHE& cache = p.sEndOfTile;
+    VARIDEX_EOT_OUTPUT output{};
+    COMPILER_CONTEXT* ctx = nullptr;
+    bool generated = false;
+    if (!SameEndOfTileInput(cache, setup, usedMap, input)) {
+        if (!hContext) {
+            ctx = AcquireCompilerContext(psDevice);
+            if (!ctx) return VK_ERROR_OUT_OF_HOST_MEMORY;
+            hContext = ctx->hVaridexContext;
+        }
+        if (LMCVaridexGenerateEndOfTileProgram(hContext, setup, usedMap, &input, &output) != 0) {
+            VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, "FramebufferGeneratePerKickData",
+                            "Failed to generate EOT program");
+            if (ctx) ReleaseCompilerContext(ctx);
+            return VK_ERROR_OUT_OF_HOST_MEMORY;
+        }
+        generated = true;
+        KeepEndOfTileProgram(psDevice, &cache, setup, usedMap, input, output);
     }
     int32_t result = 0;
     uint64_t codeAddr = 0;
-    if (VeskBufferWriteDwords(psPool, POOL_ROW_SHADER_CODE, 0, reinterpret_cast<const uint32_t*>(output.pui8Code),
-                              (output.ui32CodeSizeInBytes + 3) / 4, &codeAddr) != VK_SUCCESS) {
+    // The back end's own output only when it could not be kept.
+    const bool kept = cache.bValid != 0;
+    const uint32_t* code = kept ? cache.pui32Code : reinterpret_cast<const uint32_t*>(output.pui8Code);
+    const uint32_t dwords = kept ? cache.ui32CodeDwords : (output.ui32CodeSizeInBytes + 3) / 4;
+    const uint32_t temps = kept ? cache.ui32TempRegisterCount : output.ui32TempRegisterCount;
+    if (VeskBufferWriteDwords(psPool, POOL_ROW_SHADER_CODE, 0, code, dwords, &codeAddr) != VK_SUCCESS) {
         result = VK_ERROR_OUT_OF_DEVICE_MEMORY;
     } else {
         p.ui64EndOfTileCodeAddr = codeAddr;
         PDS_PIXEL_EVENT_PROGRAM program{};
-        PDSEncodeVSCTask(program.aui32TaskWords, codeAddr, output.ui32TempRegisterCount, 0, 0);
+        PDSEncodeVSCTask(program.aui32TaskWords, codeAddr, temps, 0, 0);
         uint32_t* data = nullptr;
         uint64_t dataAddr = 0;
         const VkResult eResult = VeskBufferGetSpaceInDwords(psPool, POOL_ROW_PDS, 0, psDevice->ui32PixelEventDataSizeDwords,
@@ -191,8 +243,9 @@ int32_t FramebufferGeneratePerKickData(POOL_USAGE* psPool, FRAMEBUFFER* fb, LMCV
             PDSGeneratePixelEventProgram(&program, data, PDS_GENERATE_DATA_SEGMENT);
         }
     }
-    LMCVaridexCleanupEndOfTileProgram(hContext, &output);
-    return finish(result);
+    if (generated) LMCVaridexCleanupEndOfTileProgram(hContext, &output);
+    if (ctx) ReleaseCompilerContext(ctx);
+    return result;
 }
 
 VkResult PassTerminateStateWords(COMMAND_BUFFER*, SUB_COMMAND* psSubCommand, uint32_t aui32Words[3]) {

@@ -31,14 +31,56 @@ void FreeInPassList(COMMAND_BUFFER* cb, IN_PASS_SYNC_NODE* node) {
     }
 }
 
+void KeepOrFreeTableMem(COMMAND_BUFFER* cb, LMCSRV_DEVMEM_ALLOC* psMemory) {
+    if (!psMemory) return;
+    if (cb->ui32SpareTableMemCount >= COMMAND_BUFFER_SPARE_TABLE_MEMS) {
+        FreeDeviceMem(psMemory);
+        return;
+    }
+    cb->apsSpareTableMems[cb->ui32SpareTableMemCount++] = psMemory;
+}
+
+// The smallest kept table memory of at least ui32Bytes, taken from the spares, or NULL.
+LMCSRV_DEVMEM_ALLOC* TakeSpareTableMem(COMMAND_BUFFER* cb, uint32_t ui32Bytes) {
+    uint32_t best = cb->ui32SpareTableMemCount;
+    for (uint32_t i = 0; i < cb->ui32SpareTableMemCount; ++i) {
+        const uint64_t size = cb->apsSpareTableMems[i]->uiSize;
+        if (size >= ui32Bytes && (best == cb->ui32SpareTableMemCount || size < cb->apsSpareTableMems[best]->uiSize)) {
+            best = i;
+        }
+    }
+    if (best == cb->ui32SpareTableMemCount) return nullptr;
+    LMCSRV_DEVMEM_ALLOC* psMemory = cb->apsSpareTableMems[best];
+    cb->apsSpareTableMems[best] = cb->apsSpareTableMems[--cb->ui32SpareTableMemCount];
+    return psMemory;
+}
+
+// A table's entries in device memory: kept memory of an ended recording when some is large
+// enough, else a new sub-allocation. Nothing when the table is empty.
+VkResult UploadTable(COMMAND_BUFFER* cb, const PPP_STATE_TABLE* psTable, LMCSRV_HEAP hHeap,
+                     LMCSRV_DEVMEM_ALLOC** ppsMemory) {
+    *ppsMemory = nullptr;
+    if (psTable->ui32EntryCount == 0) return VK_SUCCESS;
+    const uint32_t bytes = psTable->ui32EntryCount * psTable->ui32WordsPerEntry * 4;
+    LMCSRV_DEVMEM_ALLOC* kept = TakeSpareTableMem(cb, bytes);
+    if (!kept) return UploadPPPStateTable(psTable, hHeap, ppsMemory);
+    const VkResult result = UploadToDeviceMem(kept, psTable->pui32Entries, bytes);
+    if (result != VK_SUCCESS) {
+        FreeDeviceMem(kept);
+        return result;
+    }
+    *ppsMemory = kept;
+    return VK_SUCCESS;
+}
+
 void FreePayload(COMMAND_BUFFER* cb, SUB_COMMAND* sc) {
     switch (sc->eType) {
     case SUB_COMMAND_TYPE_GRAPHICS: {
         SUB_COMMAND_GRAPHICS& g = sc->uPayload.sGraphics;
         FreeInPassList(cb, g.psBarriersInPass);
         FreeInPassList(cb, g.psWaitEventsInPass);
-        FreeDeviceMem(g.psScissorTableMem);
-        FreeDeviceMem(g.psDepthBiasTableMem);
+        KeepOrFreeTableMem(cb, g.psScissorTableMem);
+        KeepOrFreeTableMem(cb, g.psDepthBiasTableMem);
         break;
     }
     case SUB_COMMAND_TYPE_TRANSFER:
@@ -53,7 +95,7 @@ void FreePayload(COMMAND_BUFFER* cb, SUB_COMMAND* sc) {
         break;
     case SUB_COMMAND_TYPE_COMPUTE:
     case SUB_COMMAND_TYPE_COMPUTE_TRANSFER:
-        VeskFree(cb->psAllocationContext, sc->uPayload.sCompute.sCDMKick.psSyncOps);
+        KeepOrFreeCDMSyncOps(cb, sc->uPayload.sCompute.sCDMKick.psSyncOps);
         sc->uPayload.sCompute.sCDMKick.psSyncOps = nullptr;
         break;
     default:
@@ -212,9 +254,9 @@ VkResult CreateScissorDepthBiasTables(COMMAND_BUFFER* psCommandBuffer, SUB_COMMA
     FreeDeviceMem(g.psDepthBiasTableMem);
     FreeDeviceMem(g.psScissorTableMem);
     g.psDepthBiasTableMem = g.psScissorTableMem = nullptr;
-    VkResult result = UploadPPPStateTable(&cb->sDepthBiasTable, heap, &g.psDepthBiasTableMem);
+    VkResult result = UploadTable(cb, &cb->sDepthBiasTable, heap, &g.psDepthBiasTableMem);
     if (result != VK_SUCCESS) return result;
-    result = UploadPPPStateTable(&cb->sScissorTable, heap, &g.psScissorTableMem);
+    result = UploadTable(cb, &cb->sScissorTable, heap, &g.psScissorTableMem);
     if (result != VK_SUCCESS) return result;
     ClearPPPStateTable(&cb->sDepthBiasTable);
     ClearPPPStateTable(&cb->sScissorTable);
@@ -286,7 +328,7 @@ void FreeSubCommandList(COMMAND_BUFFER* psCommandBuffer) {
         if (sc->bOwnsPayload) {
             FreePayload(cb, sc);
         } else if (IsCompute(sc->eType)) {
-            VeskFree(cb->psAllocationContext, sc->uPayload.sCompute.sCDMKick.psSyncOps);
+            KeepOrFreeCDMSyncOps(cb, sc->uPayload.sCompute.sCDMKick.psSyncOps);
         }
         for (SYNC_LIST_ITEM* item = sc->psSyncList; item;) {
             SYNC_LIST_ITEM* nextItem = item->psNext;
@@ -323,4 +365,27 @@ void FreeSpareSubCommandRecords(COMMAND_BUFFER* psCommandBuffer) {
     cb->ui32SpareSyncItemCount = 0;
     cb->psSpareSubCommands = nullptr;
     cb->ui32SpareSubCommandCount = 0;
+    for (uint32_t i = 0; i < cb->ui32SpareTableMemCount; ++i) FreeDeviceMem(cb->apsSpareTableMems[i]);
+    cb->ui32SpareTableMemCount = 0;
+    for (uint32_t i = 0; i < cb->ui32SpareCDMSyncOpsCount; ++i) {
+        VeskFree(cb->psAllocationContext, cb->apsSpareCDMSyncOps[i]);
+    }
+    cb->ui32SpareCDMSyncOpsCount = 0;
+}
+
+LMCSRV_CLIENT_SYNC_PRIM_OP* NewCDMSyncOps(COMMAND_BUFFER* psCommandBuffer) {
+    COMMAND_BUFFER* cb = psCommandBuffer;
+    if (cb->ui32SpareCDMSyncOpsCount) return cb->apsSpareCDMSyncOps[--cb->ui32SpareCDMSyncOpsCount];
+    return static_cast<LMCSRV_CLIENT_SYNC_PRIM_OP*>(VeskAllocLabelled(
+        cb->psAllocationContext, "CDM sync prims", CDM_KICK_MAX_SYNC_OPS * sizeof(LMCSRV_CLIENT_SYNC_PRIM_OP)));
+}
+
+void KeepOrFreeCDMSyncOps(COMMAND_BUFFER* psCommandBuffer, LMCSRV_CLIENT_SYNC_PRIM_OP* psOps) {
+    COMMAND_BUFFER* cb = psCommandBuffer;
+    if (!psOps) return;
+    if (cb->ui32SpareCDMSyncOpsCount >= COMMAND_BUFFER_SPARE_CDM_SYNC_OPS) {
+        VeskFree(cb->psAllocationContext, psOps);
+        return;
+    }
+    cb->apsSpareCDMSyncOps[cb->ui32SpareCDMSyncOpsCount++] = psOps;
 }
