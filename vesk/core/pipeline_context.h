@@ -68,8 +68,9 @@ VkResult PipelineCreateVertexUnpackCode(PIPELINE_CONTEXT* psContext, VARIDEX_INS
 /* The three vertex-attribute programs of psState (variants: draws with first instance 0, other
  * first instances, indirect draws), after the vertex code is uploaded: code words in the PDS
  * heap, their constant maps as host arrays. 0, VK_ERROR_OUT_OF_HOST_MEMORY (also for a set of
- * attributes the program cannot hold), VK_ERROR_FEATURE_NOT_PRESENT for a fetched binding whose
- * stride exceeds 65535 bytes, or the upload's negative result. */
+ * attributes the program cannot hold), VK_ERROR_FEATURE_NOT_PRESENT for a fetched attribute whose
+ * binding stride or offset exceeds the device's limits (65535 bytes each), or the upload's negative
+ * result. */
 VkResult PipelineGeneratePDSVertexAttribProgram(PIPELINE_CONTEXT* psContext, SHADER_STATE* psState);
 
 /* The coefficient program of a pipeline with a fragment stage (slots 0 and 4 compiled): one

@@ -63,9 +63,16 @@ VkResult PipelineRunCreate(Context* psContext, const PIPELINE_STEP<Context> (&as
 }
 
 /* The shader state of a new pipeline: with a cache (and hashing allowed) the cache's state for
- * the create info, else a private pending one. *pbShared says which. NULL on failure. */
+ * the create info, else a private pending one. A complete shared state of the other kind (compute
+ * or graphics), or one naming buffers or images psLayout lacks (cache data is checked only on its
+ * own when loaded), is not used: the pipeline gets a private pending state and compiles it.
+ * *pbShared says which. NULL on failure. */
 SHADER_STATE* PipelineAcquireShaderState(struct DEVICE* psDevice, PIPELINE_CACHE* psCache, const void* pvCreateInfo,
-                                         uint32_t ui32KeyType, uint8_t bCompute, bool* pbShared);
+                                         uint32_t ui32KeyType, uint8_t bCompute, const PIPELINE_LAYOUT* psLayout,
+                                         bool* pbShared);
+/* Whether every buffer and image a complete state's stages name lies within psLayout's lists
+ * for those stages, so that recording never indexes past them. */
+bool ShaderStateFitsLayout(const SHADER_STATE* psState, const PIPELINE_LAYOUT* psLayout);
 /* Gives back the pipeline's reference to a state; a shared state this pipeline was compiling
  * leaves the cache first, so waiting threads and later lookups do not take it. */
 void PipelineDropShaderState(struct DEVICE* psDevice, PIPELINE_CACHE* psCache, SHADER_STATE* psState, bool bShared);

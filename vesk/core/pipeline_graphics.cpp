@@ -162,10 +162,9 @@ void UndoObject(GRAPHICS_CREATE* c) { VeskFree(c->psObjectContext, c->psPipeline
 
 VkResult StepShaderState(GRAPHICS_CREATE* c) {
     SHADER_STATE* psState = PipelineAcquireShaderState(c->psDevice, c->psCache, c->psInfo, PIPELINE_KEY_TYPE_GRAPHICS,
-                                                       0, &c->bShared);
+                                                       0, c->psPipeline->psLayout, &c->bShared);
     c->psPipeline->psShaderState = psState;
     if (!psState) return VK_ERROR_OUT_OF_HOST_MEMORY;
-    if (c->bShared) VESK_ASSERT(!psState->bCompute, "mismatched shader state");
     c->bCompile = psState->bCompilePending != 0;
     return VK_SUCCESS;
 }

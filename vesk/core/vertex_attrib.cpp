@@ -106,7 +106,6 @@ uint32_t AttributeBytes(const FORMAT_INFO& sInfo, uint32_t ui32InputSize) {
 }
 
 constexpr uint32_t kConstMapScratchEntries = 128;
-constexpr uint32_t kMaxFetchStride = 0xFFFF;
 // The vertex-attribute generator's programs use one temporary.
 constexpr uint32_t kVertexAttribTemps = 1;
 // Extra flags of the three variants: none, the draw's first instance, the hardware base instance.
@@ -242,10 +241,16 @@ VkResult PipelineGeneratePDSVertexAttribProgram(PIPELINE_CONTEXT* psContext, SHA
             VESK_ASSERT_FAIL("Unknown/invalid vertex attribute format");
             continue;
         }
-        if (psBinding->stride > kMaxFetchStride) {
-            // The fetch carries 16 bits of stride: a larger one would fetch from wrong addresses.
+        // The fetch carries 16 bits of stride and of offset: larger ones (beyond the limits the
+        // device reports) would fetch from wrong addresses.
+        if (psBinding->stride > VESK_MAX_VERTEX_INPUT_BINDING_STRIDE) {
             VESK_ERROR("Vertex binding %u stride %u exceeds %u", psBinding->binding, psBinding->stride,
-                       kMaxFetchStride);
+                       VESK_MAX_VERTEX_INPUT_BINDING_STRIDE);
+            return VK_ERROR_FEATURE_NOT_PRESENT;
+        }
+        if (sAttrib.offset > VESK_MAX_VERTEX_INPUT_ATTRIBUTE_OFFSET) {
+            VESK_ERROR("Vertex attribute %u offset %u exceeds %u", sAttrib.location, sAttrib.offset,
+                       VESK_MAX_VERTEX_INPUT_ATTRIBUTE_OFFSET);
             return VK_ERROR_FEATURE_NOT_PRESENT;
         }
         const uint32_t ui32Bytes = AttributeBytes(*psInfo, psVariable->uSize);
