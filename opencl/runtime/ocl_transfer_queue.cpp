@@ -24,6 +24,17 @@ constexpr size_t kMaxPassBytes = 0x10000000;    // 4096 x 16384 texels of 4 byte
 
 OCLDeviceContext* DevContext() { return (*OCL_GetGlobalContextPtr())->psDevContext; }
 
+// Whether one operation holds ui32OpCount sync-prim operations; 3 after the log line if not.
+LMCSRV_ERROR SyncOpRoom(uint32_t ui32OpCount)
+{
+	if (ui32OpCount > TQ_COMMAND_MAX_SYNC_OPS)
+	{
+		OCL_Log("OCL_QueueTransfer: Too many sync prims (%d)", static_cast<int>(ui32OpCount));
+		return static_cast<LMCSRV_ERROR>(kTooManySyncPrims);
+	}
+	return LMCSRV_OK;
+}
+
 // The scratch buffer of one copy and its transfer command, freed on every exit.
 struct CopyScratch
 {
@@ -43,6 +54,27 @@ struct CopyScratch
 		psCommand = static_cast<TQ_COMMAND*>(calloc(1, sizeof(TQ_COMMAND)));
 		asOps.assign((*OCL_GetGlobalContextPtr())->sKickEventList.count + 1u, LMCSRV_CLIENT_SYNC_PRIM_OP{});
 		return pvScratch != nullptr && psCommand != nullptr;
+	}
+	// Whether the operations can hold what the copy will carry: every check of the kick-check list
+	// (first pass) and the update of the event's primitive (last pass), which carry over from pass
+	// to pass. Decided before anything is queued: the queue offers no way to withdraw a queued
+	// pass, so a copy refused by its last pass would leave its earlier ones queued. false after the
+	// log lines of a refused enqueue.
+	bool HasRoom(const OCLEventSyncPrim* psSyncPrim, const char* pszWho) const
+	{
+		const bool bUpdate = psSyncPrim != nullptr && psSyncPrim->hSyncPrim != nullptr;
+		const LMCSRV_ERROR eError = SyncOpRoom(static_cast<uint32_t>(asOps.size()) - (bUpdate ? 0u : 1u));
+		if (eError != LMCSRV_OK)
+		{
+			LogEnqueueFailure(pszWho, eError);
+			return false;
+		}
+		return true;
+	}
+	static void LogEnqueueFailure(const char* pszWho, LMCSRV_ERROR eError)
+	{
+		OCL_Log("%s: TQ enqueue failed with %s(%u)", pszWho, LMCSRVGetErrorString(eError),
+		        static_cast<uint32_t>(eError));
 	}
 	void AddSyncOps(bool bFirst, bool bLast, const OCLEventSyncPrim* psSyncPrim)
 	{
@@ -196,10 +228,10 @@ LMCSRV_ERROR OCL_QueueTransfer(const TQ_SURFACE* psDst, const TQ_SURFACE* psSrc,
 	psCommand->sDest = *psDst;
 	psCommand->sDest.ui32SampleCount = 1;
 	psCommand->i32CheckFence = -1;
-	if (ui32OpCount > TQ_COMMAND_MAX_SYNC_OPS)
+	const LMCSRV_ERROR eRoom = SyncOpRoom(ui32OpCount);
+	if (eRoom != LMCSRV_OK)
 	{
-		OCL_Log("OCL_QueueTransfer: Too many sync prims (%d)", static_cast<int>(ui32OpCount));
-		return static_cast<LMCSRV_ERROR>(kTooManySyncPrims);
+		return eRoom;
 	}
 	std::memcpy(psCommand->asSyncOps, psOps, sizeof(LMCSRV_CLIENT_SYNC_PRIM_OP) * ui32OpCount);
 	psCommand->ui32SyncOpCount = ui32OpCount;
@@ -246,25 +278,49 @@ uint32_t OCL_CopyBufferHW(cl_mem psDst, cl_mem psSrc, size_t uiDstOffset, size_t
 		OCL_Log("Failed to allocate transfer");
 		return 0;
 	}
+	const size_t uiTail = uiSize % 4;
+	const size_t uiBody = uiSize - uiTail;
 	uint64_t uiSrc = uiSrcOffset + SubBufferOrigin(psSrc);
 	uint64_t uiDst = uiDstOffset + SubBufferOrigin(psDst);
-	size_t uiDone = 0;
-	bool bQueued = false;
-	while (uiDone < uiSize)
+	if (uiBody != 0)
 	{
-		const size_t uiLeft = uiSize - uiDone;
-		if (uiLeft < 4)
+		// Every pass's surface offset must hold its value: a copy beyond them is the CPU's.
+		if (!Fits32(uiSrc + uiBody) || !Fits32(uiDst + uiBody))
 		{
-			// The last bytes are the CPU's: one row of that many bytes.
-			const size_t auDst[3] = {uiDstOffset + uiDone, 0, 0}, auSrc[3] = {uiSrcOffset + uiDone, 0, 0};
-			const size_t auRegion[3] = {uiLeft, 1, 1};
-			cl_int eError = CL_SUCCESS;
-			if (!OCL_SimulateCopyBufferRect(psDst, psSrc, auDst, auSrc, auRegion, 0, 0, 0, 0, &eError))
-			{
-				return 0;
-			}
-			break;
+			OCL_Log("OCL_CopyBufferHW: offset beyond the transfer queue's reach");
+			return 0;
 		}
+		if (!sScratch.HasRoom(psSyncPrim, "OCL_CopyBufferHW"))
+		{
+			return 0;
+		}
+	}
+	// The last bytes below a whole texel are the CPU's: one row of that many bytes, copied before
+	// any pass is queued, so that its failure leaves nothing queued (in particular not the pass
+	// that updates the event's primitive).
+	if (uiTail != 0)
+	{
+		const size_t auDst[3] = {uiDstOffset + uiBody, 0, 0}, auSrc[3] = {uiSrcOffset + uiBody, 0, 0};
+		const size_t auRegion[3] = {uiTail, 1, 1};
+		cl_int eError = CL_SUCCESS;
+		if (!OCL_SimulateCopyBufferRect(psDst, psSrc, auDst, auSrc, auRegion, 0, 0, 0, 0, &eError))
+		{
+			return 0;
+		}
+	}
+	if (uiBody == 0)
+	{
+		// Everything was copied by the CPU just now: the event's primitive says so at once.
+		if (psSyncPrim != nullptr && psSyncPrim->hSyncPrim != nullptr)
+		{
+			SetSyncTarget(psSyncPrim);
+			LMCSRVSyncPrimSet(psSyncPrim->hSyncPrim, psSyncPrim->ui32Target);
+		}
+		return 1;
+	}
+	for (size_t uiDone = 0; uiDone < uiBody;)
+	{
+		const size_t uiLeft = uiBody - uiDone;
 		uint32_t ui32Width = OCL_TQ_ROW_TEXELS, ui32Height = 1;
 		if (uiLeft < kBigPassBytes)
 		{
@@ -275,35 +331,21 @@ uint32_t OCL_CopyBufferHW(cl_mem psDst, cl_mem psSrc, size_t uiDstOffset, size_t
 			ui32Height = uiLeft >= kMaxPassBytes ? OCL_TQ_MAX_ROWS : static_cast<uint32_t>(uiLeft / kRowBytes);
 		}
 		const size_t uiPass = static_cast<size_t>(ui32Width) * ui32Height * 4;
-		if (!Fits32(uiSrc) || !Fits32(uiDst))
-		{
-			OCL_Log("OCL_CopyBufferHW: offset beyond the transfer queue's reach");
-			return 0;
-		}
 		const TQ_SURFACE sSrc = LinearSurface(psSrc, uiSrc, ui32Width, ui32Height, ui32Width, OCL_TQ_FORMAT_RAW32, 0, 0);
 		const TQ_SURFACE sDst = LinearSurface(psDst, uiDst, ui32Width, ui32Height, ui32Width, OCL_TQ_FORMAT_RAW32, 0, 0);
-		sScratch.AddSyncOps(!bQueued, uiLeft - uiPass < 4, psSyncPrim);
-		const LMCSRV_ERROR eError = sScratch.Queue(sDst, sSrc, bQueued ? OCL_TQ_PASS_NEXT : OCL_TQ_PASS_FIRST);
+		sScratch.AddSyncOps(uiDone == 0, uiPass == uiLeft, psSyncPrim);
+		const LMCSRV_ERROR eError = sScratch.Queue(sDst, sSrc, uiDone == 0 ? OCL_TQ_PASS_FIRST : OCL_TQ_PASS_NEXT);
 		if (eError != LMCSRV_OK)
 		{
-			OCL_Log("OCL_CopyBufferHW: TQ enqueue failed with %s(%u)", LMCSRVGetErrorString(eError),
-			        static_cast<uint32_t>(eError));
+			// The passes queued before stay queued: they copy the bytes the CPU then copies again
+			// from the same source, and none of them updates the event's primitive (only the last
+			// pass does), so the event is completed by the CPU path alone.
+			CopyScratch::LogEnqueueFailure("OCL_CopyBufferHW", eError);
 			return 0;
 		}
-		bQueued = true;
 		uiDone += uiPass;
 		uiSrc += uiPass;
 		uiDst += uiPass;
-	}
-	if (!bQueued)
-	{
-		// Everything was copied by the CPU just now: the event's primitive says so at once.
-		if (psSyncPrim != nullptr && psSyncPrim->hSyncPrim != nullptr)
-		{
-			SetSyncTarget(psSyncPrim);
-			LMCSRVSyncPrimSet(psSyncPrim->hSyncPrim, psSyncPrim->ui32Target);
-		}
-		return 1;
 	}
 	sScratch.Submit("OCL_CopyBufferHW");
 	return SetSyncTarget(psSyncPrim);
@@ -325,8 +367,8 @@ bool QueueSlice(CopyScratch* psScratch, const TQ_SURFACE& sDst, const TQ_SURFACE
 	}
 	if (eError != LMCSRV_OK)
 	{
-		OCL_Log("%s: TQ enqueue failed with %s(%u)", pszWho, LMCSRVGetErrorString(eError),
-		        static_cast<uint32_t>(eError));
+		// As for a buffer copy, the slices queued before stay queued and update nothing.
+		CopyScratch::LogEnqueueFailure(pszWho, eError);
 		return false;
 	}
 	return true;
@@ -356,6 +398,10 @@ uint32_t OCL_CopyBufferRectHW(cl_mem psDst, cl_mem psSrc, const size_t* puiDstOr
 		return 0;
 	}
 	const uint32_t ui32Slices = static_cast<uint32_t>(puiRegion[2]);
+	if (ui32Slices != 0 && !sScratch.HasRoom(psSyncPrim, "OCL_CopyBufferRectHW"))
+	{
+		return 0;
+	}
 	for (uint32_t d = 0; d < ui32Slices; d++)
 	{
 		auto surface = [&](cl_mem psMem, const size_t* puiOrigin, size_t uiRowPitch, size_t uiSlicePitch) {
@@ -444,6 +490,10 @@ uint32_t OCL_CopyHW(const OCLTQPosition* psDstPos, cl_mem psDst, cl_mem psSrc, c
 		return 0;
 	}
 	const uint32_t ui32Slices = static_cast<uint32_t>(puiRegion[2]);
+	if (ui32Slices != 0 && !sScratch.HasRoom(psSyncPrim, "OCL_CopyHW"))
+	{
+		return 0;
+	}
 	const auto ui32W = static_cast<uint32_t>(puiRegion[0]);
 	const auto ui32H = static_cast<uint32_t>(puiRegion[1]);
 	for (uint32_t i = 0; i < ui32Slices; i++)
