@@ -354,24 +354,38 @@ uint32_t OCL_CopyBufferHW(cl_mem psDst, cl_mem psSrc, size_t uiDstOffset, size_t
 namespace
 {
 
-// Queues one slice of a multi-slice copy, submitting the pending batch and queueing it again when
-// the services ask for that. false after a failure (logged).
-bool QueueSlice(CopyScratch* psScratch, const TQ_SURFACE& sDst, const TQ_SURFACE& sSrc, uint32_t ui32Slice,
-                const char* pszWho)
+// Queues one operation a slice, fnSurfaces(slice, &destination, &source) giving its surfaces,
+// then submits them and sets the event's target. The first slice carries the checks, the last
+// the update; when the services ask for the pending batch to be submitted first, it is, and the
+// slice is queued again as the first of a new batch. 0 after a failure (logged).
+template <typename Surfaces>
+uint32_t QueueSlices(CopyScratch* psScratch, uint32_t ui32Slices, OCLEventSyncPrim* psSyncPrim, const char* pszWho,
+                     Surfaces fnSurfaces)
 {
-	LMCSRV_ERROR eError = psScratch->Queue(sDst, sSrc, ui32Slice == 0 ? OCL_TQ_PASS_FIRST : OCL_TQ_PASS_NEXT);
-	if (eError == LMCSRV_ERROR_TQ_SUBMIT_FIRST && ui32Slice != 0)
+	if (ui32Slices != 0 && !psScratch->HasRoom(psSyncPrim, pszWho))
 	{
-		psScratch->Submit(pszWho);
-		eError = psScratch->Queue(sDst, sSrc, OCL_TQ_PASS_FIRST);
+		return 0;
 	}
-	if (eError != LMCSRV_OK)
+	for (uint32_t i = 0; i < ui32Slices; i++)
 	{
-		// As for a buffer copy, the slices queued before stay queued and update nothing.
-		CopyScratch::LogEnqueueFailure(pszWho, eError);
-		return false;
+		TQ_SURFACE sDst, sSrc;
+		fnSurfaces(i, &sDst, &sSrc);
+		psScratch->AddSyncOps(i == 0, i + 1 == ui32Slices, psSyncPrim);
+		LMCSRV_ERROR eError = psScratch->Queue(sDst, sSrc, i == 0 ? OCL_TQ_PASS_FIRST : OCL_TQ_PASS_NEXT);
+		if (eError == LMCSRV_ERROR_TQ_SUBMIT_FIRST && i != 0)
+		{
+			psScratch->Submit(pszWho);
+			eError = psScratch->Queue(sDst, sSrc, OCL_TQ_PASS_FIRST);
+		}
+		if (eError != LMCSRV_OK)
+		{
+			// As for a buffer copy, the slices queued before stay queued and update nothing.
+			CopyScratch::LogEnqueueFailure(pszWho, eError);
+			return 0;
+		}
 	}
-	return true;
+	psScratch->Submit(pszWho);
+	return SetSyncTarget(psSyncPrim);
 }
 
 }  // namespace
@@ -397,30 +411,17 @@ uint32_t OCL_CopyBufferRectHW(cl_mem psDst, cl_mem psSrc, const size_t* puiDstOr
 		OCL_Log("OCL_CopyBufferRectHW: region beyond the transfer queue's reach");
 		return 0;
 	}
-	const uint32_t ui32Slices = static_cast<uint32_t>(puiRegion[2]);
-	if (ui32Slices != 0 && !sScratch.HasRoom(psSyncPrim, "OCL_CopyBufferRectHW"))
-	{
-		return 0;
-	}
-	for (uint32_t d = 0; d < ui32Slices; d++)
-	{
-		auto surface = [&](cl_mem psMem, const size_t* puiOrigin, size_t uiRowPitch, size_t uiSlicePitch) {
-			const size_t uiOffset = (puiOrigin[2] + d) * uiSlicePitch + SubBufferOrigin(psMem);
-			return LinearSurface(psMem, uiOffset, static_cast<uint32_t>(puiOrigin[0] + puiRegion[0]),
-			                     static_cast<uint32_t>(puiOrigin[1] + puiRegion[1]), static_cast<uint32_t>(uiRowPitch),
-			                     OCL_TQ_FORMAT_RAW8, static_cast<uint32_t>(puiOrigin[0]),
-			                     static_cast<uint32_t>(puiOrigin[1]));
-		};
-		const TQ_SURFACE sSrc = surface(psSrc, puiSrcOrigin, uiSrcRowPitch, uiSrcSlicePitch);
-		const TQ_SURFACE sDst = surface(psDst, puiDstOrigin, uiDstRowPitch, uiDstSlicePitch);
-		sScratch.AddSyncOps(d == 0, d + 1 == ui32Slices, psSyncPrim);
-		if (!QueueSlice(&sScratch, sDst, sSrc, d, "OCL_CopyBufferRectHW"))
-		{
-			return 0;
-		}
-	}
-	sScratch.Submit("OCL_CopyBufferRectHW");
-	return SetSyncTarget(psSyncPrim);
+	auto surface = [&](uint32_t d, cl_mem psMem, const size_t* puiOrigin, size_t uiRowPitch, size_t uiSlicePitch) {
+		const size_t uiOffset = (puiOrigin[2] + d) * uiSlicePitch + SubBufferOrigin(psMem);
+		return LinearSurface(psMem, uiOffset, static_cast<uint32_t>(puiOrigin[0] + puiRegion[0]),
+		                     static_cast<uint32_t>(puiOrigin[1] + puiRegion[1]), static_cast<uint32_t>(uiRowPitch),
+		                     OCL_TQ_FORMAT_RAW8, static_cast<uint32_t>(puiOrigin[0]), static_cast<uint32_t>(puiOrigin[1]));
+	};
+	return QueueSlices(&sScratch, static_cast<uint32_t>(puiRegion[2]), psSyncPrim, "OCL_CopyBufferRectHW",
+	                   [&](uint32_t d, TQ_SURFACE* psDstSurface, TQ_SURFACE* psSrcSurface) {
+		                   *psDstSurface = surface(d, psDst, puiDstOrigin, uiDstRowPitch, uiDstSlicePitch);
+		                   *psSrcSurface = surface(d, psSrc, puiSrcOrigin, uiSrcRowPitch, uiSrcSlicePitch);
+	                   });
 }
 
 uint32_t OCL_GetTQPosition(const size_t* puiOrigin, OCLTQPosition* psPosition, uint32_t ui32ByteOffset, cl_mem psMem)
@@ -489,47 +490,35 @@ uint32_t OCL_CopyHW(const OCLTQPosition* psDstPos, cl_mem psDst, cl_mem psSrc, c
 		OCL_Log("OCL_CopyHW: region beyond the transfer queue's reach");
 		return 0;
 	}
-	const uint32_t ui32Slices = static_cast<uint32_t>(puiRegion[2]);
-	if (ui32Slices != 0 && !sScratch.HasRoom(psSyncPrim, "OCL_CopyHW"))
-	{
-		return 0;
-	}
 	const auto ui32W = static_cast<uint32_t>(puiRegion[0]);
 	const auto ui32H = static_cast<uint32_t>(puiRegion[1]);
-	for (uint32_t i = 0; i < ui32Slices; i++)
-	{
-		auto surface = [&](cl_mem psMem, const OCLTQPosition* p) {
-			if (!IsImage(psMem))
-			{
-				const uint64_t uiOffset = i * uiRowBytes * ui32H + p->ui32ByteOffset + AllocationOrigin(psMem);
-				return LinearSurface(psMem, uiOffset, ui32W, ui32H, ui32W, ui32Format, 0, 0);
-			}
-			const OCLImageData* d = OCL_GetImageData(psMem);
-			const OCLImageLevel& l = d->psLevels[p->ui32MipLevel];
-			const uint64_t uiOffset = (p->ui32Layer + i) * static_cast<uint64_t>(OCL_GetImageLayerPitch(psMem)) +
-			                          l.ui32Offset + AllocationOrigin(psMem);
-			// One-dimensional images keep a level height of 0: their surfaces are one row high.
-			const uint32_t ui32Height = OCL_GetImageLevelSurfaceHeight(d, p->ui32MipLevel);
-			TQ_SURFACE s = LinearSurface(psMem, uiOffset, OCL_GetImageLevelSurfaceWidth(d, p->ui32MipLevel),
-			                             ui32Height != 0 ? ui32Height : 1,
-			                             l.ui32RowPitch / d->ui32ElementSize, d->ui32PixelFormat, p->ui32X, p->ui32Y);
-			s.ui32Depth = OCL_GetImageLevelSurfaceDepth(d, p->ui32MipLevel);
-			s.ui32MemoryLayout = OCL_IsImageDataTwiddled(d);
-			s.fZPosition = static_cast<float>(p->ui32Z);
-			s.i32X1 = static_cast<int32_t>(p->ui32X + ui32W);
-			s.i32Y1 = static_cast<int32_t>(p->ui32Y + ui32H);
-			return s;
-		};
-		const TQ_SURFACE sSrc = surface(psSrc, psSrcPos);
-		const TQ_SURFACE sDst = surface(psDst, psDstPos);
-		sScratch.AddSyncOps(i == 0, i + 1 == ui32Slices, psSyncPrim);
-		if (!QueueSlice(&sScratch, sDst, sSrc, i, "OCL_CopyHW"))
+	auto surface = [&](uint32_t i, cl_mem psMem, const OCLTQPosition* p) {
+		if (!IsImage(psMem))
 		{
-			return 0;
+			const uint64_t uiOffset = i * uiRowBytes * ui32H + p->ui32ByteOffset + AllocationOrigin(psMem);
+			return LinearSurface(psMem, uiOffset, ui32W, ui32H, ui32W, ui32Format, 0, 0);
 		}
-	}
-	sScratch.Submit("OCL_CopyHW");
-	return SetSyncTarget(psSyncPrim);
+		const OCLImageData* d = OCL_GetImageData(psMem);
+		const OCLImageLevel& l = d->psLevels[p->ui32MipLevel];
+		const uint64_t uiOffset = (p->ui32Layer + i) * static_cast<uint64_t>(OCL_GetImageLayerPitch(psMem)) +
+		                          l.ui32Offset + AllocationOrigin(psMem);
+		// One-dimensional images keep a level height of 0: their surfaces are one row high.
+		const uint32_t ui32Height = OCL_GetImageLevelSurfaceHeight(d, p->ui32MipLevel);
+		TQ_SURFACE s = LinearSurface(psMem, uiOffset, OCL_GetImageLevelSurfaceWidth(d, p->ui32MipLevel),
+		                             ui32Height != 0 ? ui32Height : 1, l.ui32RowPitch / d->ui32ElementSize,
+		                             d->ui32PixelFormat, p->ui32X, p->ui32Y);
+		s.ui32Depth = OCL_GetImageLevelSurfaceDepth(d, p->ui32MipLevel);
+		s.ui32MemoryLayout = OCL_IsImageDataTwiddled(d);
+		s.fZPosition = static_cast<float>(p->ui32Z);
+		s.i32X1 = static_cast<int32_t>(p->ui32X + ui32W);
+		s.i32Y1 = static_cast<int32_t>(p->ui32Y + ui32H);
+		return s;
+	};
+	return QueueSlices(&sScratch, static_cast<uint32_t>(puiRegion[2]), psSyncPrim, "OCL_CopyHW",
+	                   [&](uint32_t i, TQ_SURFACE* psDstSurface, TQ_SURFACE* psSrcSurface) {
+		                   *psDstSurface = surface(i, psDst, psDstPos);
+		                   *psSrcSurface = surface(i, psSrc, psSrcPos);
+	                   });
 }
 
 uint32_t OCL_CopyImageHW(cl_mem psDst, cl_mem psSrc, const size_t* puiDstOrigin, const size_t* puiSrcOrigin,
