@@ -732,7 +732,9 @@ TEST_F(GraphicsPipelineTest, TheReportedVertexInputLimitsAreWhatCreationAccepts)
                         {2, 0, VK_FORMAT_R8G8B8A8_UINT, 0}};
         VkPipeline pipeline = VK_NULL_HANDLE;
         EXPECT_EQ(Create(d, &pipeline), c.expected) << c.stride << " " << c.offset;
-        if (c.expected != VK_SUCCESS) EXPECT_EQ(pipeline, VK_NULL_HANDLE);
+        if (c.expected != VK_SUCCESS) {
+            EXPECT_EQ(pipeline, VK_NULL_HANDLE);
+        }
         vkDestroyPipeline(device_, pipeline, nullptr);
     }
 }

@@ -29,6 +29,19 @@ struct COMPILER_CONTEXT;
 #define PIPELINE_CONTEXT_SLOT_VERTEX 0u
 #define PIPELINE_CONTEXT_SLOT_FRAGMENT 4u
 
+/* The varying word the back end gives each output register of a compiled vertex shader: 0 unused,
+ * 8 the position, 1024 the point size; any other value is a VARYING_KIND (its bits 4-8: 16
+ * perspective, 32, 64 flat, 128 or 256) and a precision class (bits 0-3: 1 full, any other value
+ * the second class). */
+#define PIPELINE_VARYING_UNUSED 0u
+#define PIPELINE_VARYING_POSITION 8u
+#define PIPELINE_VARYING_POINT_SIZE 1024u
+#define PIPELINE_VARYING_KIND_MASK 0x1F0u
+#define PIPELINE_VARYING_PRECISION_MASK 0xFu
+#define PIPELINE_VARYING_FULL_PRECISION 1u
+#define PIPELINE_VARYING_KIND_PERSPECTIVE 16u
+#define PIPELINE_VARYING_KIND_FLAT 64u
+
 typedef struct PIPELINE_CONTEXT {
     const VkPipelineVertexInputStateCreateInfo* psVertexInputState;
     const VkPipelineShaderStageCreateInfo* psVertexStage;

@@ -113,9 +113,6 @@ constexpr uint32_t kVariantFlags[SHADER_STATE_VERTEX_ATTRIB_VARIANTS] = {
     0, PDS_VERTEX_ATTRIB_FLAG_BASE_INSTANCE, PDS_VERTEX_ATTRIB_FLAG_HW_BASE_INSTANCE};
 
 // Extra bits of a coefficient control word by the iterated output's varying kind.
-constexpr uint32_t kVaryingKindMask = 0x1F0;
-constexpr uint32_t kVaryingKindPerspective = 16;
-constexpr uint32_t kVaryingKindFlat = 64;
 constexpr uint32_t kPerspectiveBits = 0x3010000;
 constexpr uint32_t kFlatFanBits = 0x1000000;
 constexpr uint32_t kPointSpriteControl = 0x3800000;
@@ -130,11 +127,11 @@ bool VaryingControl(const HW_SHADER& sVertex, uint32_t r, uint32_t eTopology, bo
         VESK_ASSERT_TEXT("r >= 3", "Output register %u is not a varying", r);
         return false;
     }
-    const uint32_t ui32Kind = sVertex.aui32VaryingWords[r] & kVaryingKindMask;
+    const uint32_t ui32Kind = sVertex.aui32VaryingWords[r] & PIPELINE_VARYING_KIND_MASK;
     uint32_t ui32Extra = 0;
-    if (ui32Kind == kVaryingKindPerspective) {
+    if (ui32Kind == PIPELINE_VARYING_KIND_PERSPECTIVE) {
         ui32Extra = kPerspectiveBits;
-    } else if (ui32Kind == kVaryingKindFlat && eTopology == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN) {
+    } else if (ui32Kind == PIPELINE_VARYING_KIND_FLAT && eTopology == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN) {
         ui32Extra = kFlatFanBits;
     }
     const uint32_t v = r - kFirstVaryingRegister;
