@@ -37,6 +37,28 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t seed)
 	return v;
 }
 
+// Events on the global context's kick-check list, each with a primitive of its own, as a flush
+// leaves them for the copies it runs; taken off the list and freed on destruction.
+struct KickEvents
+{
+	std::vector<OCLEventSyncPrim*> prims;
+	std::vector<_cl_event> events;
+	explicit KickEvents(size_t n) : prims(n, nullptr), events(n)
+	{
+		for (size_t i = 0; i < n; i++)
+		{
+			EXPECT_TRUE(OCL_CreateEventSyncPrim(&prims[i]));
+			events[i].psSyncPrim = prims[i];
+			OCL_EventListAppend(&OCL_GetInitialisedGlobalContext()->sKickEventList, &events[i]);
+		}
+	}
+	~KickEvents()
+	{
+		OCL_EventListClear(&OCL_GetInitialisedGlobalContext()->sKickEventList);
+		for (OCLEventSyncPrim* p : prims) OCL_FreeEventSyncPrim_Immediate(p);
+	}
+};
+
 class TransferQueueTest : public ClCommandTest
 {
 protected:
@@ -282,15 +304,9 @@ TEST_F(TransferQueueTest, TooManyEventsToCheckFailTheCopy)
 	cl_mem a = Buffer(64, Pattern(64, 5).data());
 	cl_mem b = Buffer(64);
 	// 33 events whose work the copy would have to wait for: more checks than one operation holds.
-	std::vector<OCLEventSyncPrim*> prims(33);
-	std::vector<_cl_event> events(33);
-	for (size_t i = 0; i < prims.size(); i++)
-	{
-		ASSERT_TRUE(OCL_CreateEventSyncPrim(&prims[i]));
-		events[i] = _cl_event{};
-		events[i].psSyncPrim = prims[i];
-		OCL_EventListAppend(&gc->sKickEventList, &events[i]);
-	}
+	KickEvents kick(33);
+	std::vector<OCLEventSyncPrim*>& prims = kick.prims;
+	std::vector<_cl_event>& events = kick.events;
 	OCLEventSyncPrim* own = nullptr;
 	ASSERT_TRUE(OCL_CreateEventSyncPrim(&own));
 	// 33 checks, and the update of the copy's own primitive when it has one.
@@ -323,8 +339,6 @@ TEST_F(TransferQueueTest, TooManyEventsToCheckFailTheCopy)
 	LMCSRVSyncPrimSet(prims[0]->hSyncPrim, 9);
 	EXPECT_TRUE(SvcTestFirmwareWaitIdle(5000));
 	EXPECT_TRUE(OCL_IsSyncPrimReached(own));
-	OCL_EventListClear(&gc->sKickEventList);
-	for (OCLEventSyncPrim* p : prims) OCL_FreeEventSyncPrim_Immediate(p);
 	OCL_FreeEventSyncPrim_Immediate(own);
 }
 
@@ -334,7 +348,6 @@ TEST_F(TransferQueueTest, TooManyEventsToCheckFailTheCopy)
 // before any pass, and a pass refused later leaves only passes without the update.
 TEST_F(TransferQueueTest, ACopyRefusedPartWayLeavesNoQueuedPassThatUpdatesItsEvent)
 {
-	OCLContext* gc = OCL_GetInitialisedGlobalContext();
 	struct Case
 	{
 		const char* name;
@@ -357,15 +370,7 @@ TEST_F(TransferQueueTest, ACopyRefusedPartWayLeavesNoQueuedPassThatUpdatesItsEve
 		SCOPED_TRACE(c.name);
 		cl_mem a = Buffer(c.size, Pattern(c.size, 6).data());
 		cl_mem b = Buffer(c.size);
-		std::vector<OCLEventSyncPrim*> prims(c.checks);
-		std::vector<_cl_event> events(c.checks);
-		for (size_t i = 0; i < c.checks; i++)
-		{
-			ASSERT_TRUE(OCL_CreateEventSyncPrim(&prims[i]));
-			events[i] = _cl_event{};
-			events[i].psSyncPrim = prims[i];
-			OCL_EventListAppend(&gc->sKickEventList, &events[i]);
-		}
+		KickEvents kick(c.checks);
 		OCLEventSyncPrim* own = nullptr;
 		ASSERT_TRUE(OCL_CreateEventSyncPrim(&own));
 		void* const cpu = b->pvCpuAddr;
@@ -392,8 +397,6 @@ TEST_F(TransferQueueTest, ACopyRefusedPartWayLeavesNoQueuedPassThatUpdatesItsEve
 		EXPECT_TRUE(SvcTestFirmwareWaitIdle(5000));
 		EXPECT_EQ(own->ui32Target, static_cast<uint32_t>(OCL_EVENT_UNUSED));
 		EXPECT_EQ(*own->hSyncPrim->pui32LinAddr, 0u);
-		OCL_EventListClear(&gc->sKickEventList);
-		for (OCLEventSyncPrim* p : prims) OCL_FreeEventSyncPrim_Immediate(p);
 		OCL_FreeEventSyncPrim_Immediate(own);
 	}
 }
