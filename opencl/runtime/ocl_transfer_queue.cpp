@@ -24,6 +24,17 @@ constexpr size_t kMaxPassBytes = 0x10000000;    // 4096 x 16384 texels of 4 byte
 
 OCLDeviceContext* DevContext() { return (*OCL_GetGlobalContextPtr())->psDevContext; }
 
+// Whether one operation holds ui32OpCount sync-prim operations; 3 after the log line if not.
+LMCSRV_ERROR SyncOpRoom(uint32_t ui32OpCount)
+{
+	if (ui32OpCount > TQ_COMMAND_MAX_SYNC_OPS)
+	{
+		OCL_Log("OCL_QueueTransfer: Too many sync prims (%d)", static_cast<int>(ui32OpCount));
+		return static_cast<LMCSRV_ERROR>(kTooManySyncPrims);
+	}
+	return LMCSRV_OK;
+}
+
 // The scratch buffer of one copy and its transfer command, freed on every exit.
 struct CopyScratch
 {
@@ -43,6 +54,27 @@ struct CopyScratch
 		psCommand = static_cast<TQ_COMMAND*>(calloc(1, sizeof(TQ_COMMAND)));
 		asOps.assign((*OCL_GetGlobalContextPtr())->sKickEventList.count + 1u, LMCSRV_CLIENT_SYNC_PRIM_OP{});
 		return pvScratch != nullptr && psCommand != nullptr;
+	}
+	// Whether the operations can hold what the copy will carry: every check of the kick-check list
+	// (first pass) and the update of the event's primitive (last pass), which carry over from pass
+	// to pass. Decided before anything is queued: the queue offers no way to withdraw a queued
+	// pass, so a copy refused by its last pass would leave its earlier ones queued. false after the
+	// log lines of a refused enqueue.
+	bool HasRoom(const OCLEventSyncPrim* psSyncPrim, const char* pszWho) const
+	{
+		const bool bUpdate = psSyncPrim != nullptr && psSyncPrim->hSyncPrim != nullptr;
+		const LMCSRV_ERROR eError = SyncOpRoom(static_cast<uint32_t>(asOps.size()) - (bUpdate ? 0u : 1u));
+		if (eError != LMCSRV_OK)
+		{
+			LogEnqueueFailure(pszWho, eError);
+			return false;
+		}
+		return true;
+	}
+	static void LogEnqueueFailure(const char* pszWho, LMCSRV_ERROR eError)
+	{
+		OCL_Log("%s: TQ enqueue failed with %s(%u)", pszWho, LMCSRVGetErrorString(eError),
+		        static_cast<uint32_t>(eError));
 	}
 	void AddSyncOps(bool bFirst, bool bLast, const OCLEventSyncPrim* psSyncPrim)
 	{
@@ -196,10 +228,10 @@ LMCSRV_ERROR OCL_QueueTransfer(const TQ_SURFACE* psDst, const TQ_SURFACE* psSrc,
 	psCommand->sDest = *psDst;
 	psCommand->sDest.ui32SampleCount = 1;
 	psCommand->i32CheckFence = -1;
-	if (ui32OpCount > TQ_COMMAND_MAX_SYNC_OPS)
+	const LMCSRV_ERROR eRoom = SyncOpRoom(ui32OpCount);
+	if (eRoom != LMCSRV_OK)
 	{
-		OCL_Log("OCL_QueueTransfer: Too many sync prims (%d)", static_cast<int>(ui32OpCount));
-		return static_cast<LMCSRV_ERROR>(kTooManySyncPrims);
+		return eRoom;
 	}
 	std::memcpy(psCommand->asSyncOps, psOps, sizeof(LMCSRV_CLIENT_SYNC_PRIM_OP) * ui32OpCount);
 	psCommand->ui32SyncOpCount = ui32OpCount;
@@ -246,25 +278,49 @@ uint32_t OCL_CopyBufferHW(cl_mem psDst, cl_mem psSrc, size_t uiDstOffset, size_t
 		OCL_Log("Failed to allocate transfer");
 		return 0;
 	}
+	const size_t uiTail = uiSize % 4;
+	const size_t uiBody = uiSize - uiTail;
 	uint64_t uiSrc = uiSrcOffset + SubBufferOrigin(psSrc);
 	uint64_t uiDst = uiDstOffset + SubBufferOrigin(psDst);
-	size_t uiDone = 0;
-	bool bQueued = false;
-	while (uiDone < uiSize)
+	if (uiBody != 0)
 	{
-		const size_t uiLeft = uiSize - uiDone;
-		if (uiLeft < 4)
+		// Every pass's surface offset must hold its value: a copy beyond them is the CPU's.
+		if (!Fits32(uiSrc + uiBody) || !Fits32(uiDst + uiBody))
 		{
-			// The last bytes are the CPU's: one row of that many bytes.
-			const size_t auDst[3] = {uiDstOffset + uiDone, 0, 0}, auSrc[3] = {uiSrcOffset + uiDone, 0, 0};
-			const size_t auRegion[3] = {uiLeft, 1, 1};
-			cl_int eError = CL_SUCCESS;
-			if (!OCL_SimulateCopyBufferRect(psDst, psSrc, auDst, auSrc, auRegion, 0, 0, 0, 0, &eError))
-			{
-				return 0;
-			}
-			break;
+			OCL_Log("OCL_CopyBufferHW: offset beyond the transfer queue's reach");
+			return 0;
 		}
+		if (!sScratch.HasRoom(psSyncPrim, "OCL_CopyBufferHW"))
+		{
+			return 0;
+		}
+	}
+	// The last bytes below a whole texel are the CPU's: one row of that many bytes, copied before
+	// any pass is queued, so that its failure leaves nothing queued (in particular not the pass
+	// that updates the event's primitive).
+	if (uiTail != 0)
+	{
+		const size_t auDst[3] = {uiDstOffset + uiBody, 0, 0}, auSrc[3] = {uiSrcOffset + uiBody, 0, 0};
+		const size_t auRegion[3] = {uiTail, 1, 1};
+		cl_int eError = CL_SUCCESS;
+		if (!OCL_SimulateCopyBufferRect(psDst, psSrc, auDst, auSrc, auRegion, 0, 0, 0, 0, &eError))
+		{
+			return 0;
+		}
+	}
+	if (uiBody == 0)
+	{
+		// Everything was copied by the CPU just now: the event's primitive says so at once.
+		if (psSyncPrim != nullptr && psSyncPrim->hSyncPrim != nullptr)
+		{
+			SetSyncTarget(psSyncPrim);
+			LMCSRVSyncPrimSet(psSyncPrim->hSyncPrim, psSyncPrim->ui32Target);
+		}
+		return 1;
+	}
+	for (size_t uiDone = 0; uiDone < uiBody;)
+	{
+		const size_t uiLeft = uiBody - uiDone;
 		uint32_t ui32Width = OCL_TQ_ROW_TEXELS, ui32Height = 1;
 		if (uiLeft < kBigPassBytes)
 		{
@@ -275,35 +331,21 @@ uint32_t OCL_CopyBufferHW(cl_mem psDst, cl_mem psSrc, size_t uiDstOffset, size_t
 			ui32Height = uiLeft >= kMaxPassBytes ? OCL_TQ_MAX_ROWS : static_cast<uint32_t>(uiLeft / kRowBytes);
 		}
 		const size_t uiPass = static_cast<size_t>(ui32Width) * ui32Height * 4;
-		if (!Fits32(uiSrc) || !Fits32(uiDst))
-		{
-			OCL_Log("OCL_CopyBufferHW: offset beyond the transfer queue's reach");
-			return 0;
-		}
 		const TQ_SURFACE sSrc = LinearSurface(psSrc, uiSrc, ui32Width, ui32Height, ui32Width, OCL_TQ_FORMAT_RAW32, 0, 0);
 		const TQ_SURFACE sDst = LinearSurface(psDst, uiDst, ui32Width, ui32Height, ui32Width, OCL_TQ_FORMAT_RAW32, 0, 0);
-		sScratch.AddSyncOps(!bQueued, uiLeft - uiPass < 4, psSyncPrim);
-		const LMCSRV_ERROR eError = sScratch.Queue(sDst, sSrc, bQueued ? OCL_TQ_PASS_NEXT : OCL_TQ_PASS_FIRST);
+		sScratch.AddSyncOps(uiDone == 0, uiPass == uiLeft, psSyncPrim);
+		const LMCSRV_ERROR eError = sScratch.Queue(sDst, sSrc, uiDone == 0 ? OCL_TQ_PASS_FIRST : OCL_TQ_PASS_NEXT);
 		if (eError != LMCSRV_OK)
 		{
-			OCL_Log("OCL_CopyBufferHW: TQ enqueue failed with %s(%u)", LMCSRVGetErrorString(eError),
-			        static_cast<uint32_t>(eError));
+			// The passes queued before stay queued: they copy the bytes the CPU then copies again
+			// from the same source, and none of them updates the event's primitive (only the last
+			// pass does), so the event is completed by the CPU path alone.
+			CopyScratch::LogEnqueueFailure("OCL_CopyBufferHW", eError);
 			return 0;
 		}
-		bQueued = true;
 		uiDone += uiPass;
 		uiSrc += uiPass;
 		uiDst += uiPass;
-	}
-	if (!bQueued)
-	{
-		// Everything was copied by the CPU just now: the event's primitive says so at once.
-		if (psSyncPrim != nullptr && psSyncPrim->hSyncPrim != nullptr)
-		{
-			SetSyncTarget(psSyncPrim);
-			LMCSRVSyncPrimSet(psSyncPrim->hSyncPrim, psSyncPrim->ui32Target);
-		}
-		return 1;
 	}
 	sScratch.Submit("OCL_CopyBufferHW");
 	return SetSyncTarget(psSyncPrim);
@@ -312,24 +354,38 @@ uint32_t OCL_CopyBufferHW(cl_mem psDst, cl_mem psSrc, size_t uiDstOffset, size_t
 namespace
 {
 
-// Queues one slice of a multi-slice copy, submitting the pending batch and queueing it again when
-// the services ask for that. false after a failure (logged).
-bool QueueSlice(CopyScratch* psScratch, const TQ_SURFACE& sDst, const TQ_SURFACE& sSrc, uint32_t ui32Slice,
-                const char* pszWho)
+// Queues one operation a slice, fnSurfaces(slice, &destination, &source) giving its surfaces,
+// then submits them and sets the event's target. The first slice carries the checks, the last
+// the update; when the services ask for the pending batch to be submitted first, it is, and the
+// slice is queued again as the first of a new batch. 0 after a failure (logged).
+template <typename Surfaces>
+uint32_t QueueSlices(CopyScratch* psScratch, uint32_t ui32Slices, OCLEventSyncPrim* psSyncPrim, const char* pszWho,
+                     Surfaces fnSurfaces)
 {
-	LMCSRV_ERROR eError = psScratch->Queue(sDst, sSrc, ui32Slice == 0 ? OCL_TQ_PASS_FIRST : OCL_TQ_PASS_NEXT);
-	if (eError == LMCSRV_ERROR_TQ_SUBMIT_FIRST && ui32Slice != 0)
+	if (ui32Slices != 0 && !psScratch->HasRoom(psSyncPrim, pszWho))
 	{
-		psScratch->Submit(pszWho);
-		eError = psScratch->Queue(sDst, sSrc, OCL_TQ_PASS_FIRST);
+		return 0;
 	}
-	if (eError != LMCSRV_OK)
+	for (uint32_t i = 0; i < ui32Slices; i++)
 	{
-		OCL_Log("%s: TQ enqueue failed with %s(%u)", pszWho, LMCSRVGetErrorString(eError),
-		        static_cast<uint32_t>(eError));
-		return false;
+		TQ_SURFACE sDst, sSrc;
+		fnSurfaces(i, &sDst, &sSrc);
+		psScratch->AddSyncOps(i == 0, i + 1 == ui32Slices, psSyncPrim);
+		LMCSRV_ERROR eError = psScratch->Queue(sDst, sSrc, i == 0 ? OCL_TQ_PASS_FIRST : OCL_TQ_PASS_NEXT);
+		if (eError == LMCSRV_ERROR_TQ_SUBMIT_FIRST && i != 0)
+		{
+			psScratch->Submit(pszWho);
+			eError = psScratch->Queue(sDst, sSrc, OCL_TQ_PASS_FIRST);
+		}
+		if (eError != LMCSRV_OK)
+		{
+			// As for a buffer copy, the slices queued before stay queued and update nothing.
+			CopyScratch::LogEnqueueFailure(pszWho, eError);
+			return 0;
+		}
 	}
-	return true;
+	psScratch->Submit(pszWho);
+	return SetSyncTarget(psSyncPrim);
 }
 
 }  // namespace
@@ -355,26 +411,17 @@ uint32_t OCL_CopyBufferRectHW(cl_mem psDst, cl_mem psSrc, const size_t* puiDstOr
 		OCL_Log("OCL_CopyBufferRectHW: region beyond the transfer queue's reach");
 		return 0;
 	}
-	const uint32_t ui32Slices = static_cast<uint32_t>(puiRegion[2]);
-	for (uint32_t d = 0; d < ui32Slices; d++)
-	{
-		auto surface = [&](cl_mem psMem, const size_t* puiOrigin, size_t uiRowPitch, size_t uiSlicePitch) {
-			const size_t uiOffset = (puiOrigin[2] + d) * uiSlicePitch + SubBufferOrigin(psMem);
-			return LinearSurface(psMem, uiOffset, static_cast<uint32_t>(puiOrigin[0] + puiRegion[0]),
-			                     static_cast<uint32_t>(puiOrigin[1] + puiRegion[1]), static_cast<uint32_t>(uiRowPitch),
-			                     OCL_TQ_FORMAT_RAW8, static_cast<uint32_t>(puiOrigin[0]),
-			                     static_cast<uint32_t>(puiOrigin[1]));
-		};
-		const TQ_SURFACE sSrc = surface(psSrc, puiSrcOrigin, uiSrcRowPitch, uiSrcSlicePitch);
-		const TQ_SURFACE sDst = surface(psDst, puiDstOrigin, uiDstRowPitch, uiDstSlicePitch);
-		sScratch.AddSyncOps(d == 0, d + 1 == ui32Slices, psSyncPrim);
-		if (!QueueSlice(&sScratch, sDst, sSrc, d, "OCL_CopyBufferRectHW"))
-		{
-			return 0;
-		}
-	}
-	sScratch.Submit("OCL_CopyBufferRectHW");
-	return SetSyncTarget(psSyncPrim);
+	auto surface = [&](uint32_t d, cl_mem psMem, const size_t* puiOrigin, size_t uiRowPitch, size_t uiSlicePitch) {
+		const size_t uiOffset = (puiOrigin[2] + d) * uiSlicePitch + SubBufferOrigin(psMem);
+		return LinearSurface(psMem, uiOffset, static_cast<uint32_t>(puiOrigin[0] + puiRegion[0]),
+		                     static_cast<uint32_t>(puiOrigin[1] + puiRegion[1]), static_cast<uint32_t>(uiRowPitch),
+		                     OCL_TQ_FORMAT_RAW8, static_cast<uint32_t>(puiOrigin[0]), static_cast<uint32_t>(puiOrigin[1]));
+	};
+	return QueueSlices(&sScratch, static_cast<uint32_t>(puiRegion[2]), psSyncPrim, "OCL_CopyBufferRectHW",
+	                   [&](uint32_t d, TQ_SURFACE* psDstSurface, TQ_SURFACE* psSrcSurface) {
+		                   *psDstSurface = surface(d, psDst, puiDstOrigin, uiDstRowPitch, uiDstSlicePitch);
+		                   *psSrcSurface = surface(d, psSrc, puiSrcOrigin, uiSrcRowPitch, uiSrcSlicePitch);
+	                   });
 }
 
 uint32_t OCL_GetTQPosition(const size_t* puiOrigin, OCLTQPosition* psPosition, uint32_t ui32ByteOffset, cl_mem psMem)
@@ -443,43 +490,35 @@ uint32_t OCL_CopyHW(const OCLTQPosition* psDstPos, cl_mem psDst, cl_mem psSrc, c
 		OCL_Log("OCL_CopyHW: region beyond the transfer queue's reach");
 		return 0;
 	}
-	const uint32_t ui32Slices = static_cast<uint32_t>(puiRegion[2]);
 	const auto ui32W = static_cast<uint32_t>(puiRegion[0]);
 	const auto ui32H = static_cast<uint32_t>(puiRegion[1]);
-	for (uint32_t i = 0; i < ui32Slices; i++)
-	{
-		auto surface = [&](cl_mem psMem, const OCLTQPosition* p) {
-			if (!IsImage(psMem))
-			{
-				const uint64_t uiOffset = i * uiRowBytes * ui32H + p->ui32ByteOffset + AllocationOrigin(psMem);
-				return LinearSurface(psMem, uiOffset, ui32W, ui32H, ui32W, ui32Format, 0, 0);
-			}
-			const OCLImageData* d = OCL_GetImageData(psMem);
-			const OCLImageLevel& l = d->psLevels[p->ui32MipLevel];
-			const uint64_t uiOffset = (p->ui32Layer + i) * static_cast<uint64_t>(OCL_GetImageLayerPitch(psMem)) +
-			                          l.ui32Offset + AllocationOrigin(psMem);
-			// One-dimensional images keep a level height of 0: their surfaces are one row high.
-			const uint32_t ui32Height = OCL_GetImageLevelSurfaceHeight(d, p->ui32MipLevel);
-			TQ_SURFACE s = LinearSurface(psMem, uiOffset, OCL_GetImageLevelSurfaceWidth(d, p->ui32MipLevel),
-			                             ui32Height != 0 ? ui32Height : 1,
-			                             l.ui32RowPitch / d->ui32ElementSize, d->ui32PixelFormat, p->ui32X, p->ui32Y);
-			s.ui32Depth = OCL_GetImageLevelSurfaceDepth(d, p->ui32MipLevel);
-			s.ui32MemoryLayout = OCL_IsImageDataTwiddled(d);
-			s.fZPosition = static_cast<float>(p->ui32Z);
-			s.i32X1 = static_cast<int32_t>(p->ui32X + ui32W);
-			s.i32Y1 = static_cast<int32_t>(p->ui32Y + ui32H);
-			return s;
-		};
-		const TQ_SURFACE sSrc = surface(psSrc, psSrcPos);
-		const TQ_SURFACE sDst = surface(psDst, psDstPos);
-		sScratch.AddSyncOps(i == 0, i + 1 == ui32Slices, psSyncPrim);
-		if (!QueueSlice(&sScratch, sDst, sSrc, i, "OCL_CopyHW"))
+	auto surface = [&](uint32_t i, cl_mem psMem, const OCLTQPosition* p) {
+		if (!IsImage(psMem))
 		{
-			return 0;
+			const uint64_t uiOffset = i * uiRowBytes * ui32H + p->ui32ByteOffset + AllocationOrigin(psMem);
+			return LinearSurface(psMem, uiOffset, ui32W, ui32H, ui32W, ui32Format, 0, 0);
 		}
-	}
-	sScratch.Submit("OCL_CopyHW");
-	return SetSyncTarget(psSyncPrim);
+		const OCLImageData* d = OCL_GetImageData(psMem);
+		const OCLImageLevel& l = d->psLevels[p->ui32MipLevel];
+		const uint64_t uiOffset = (p->ui32Layer + i) * static_cast<uint64_t>(OCL_GetImageLayerPitch(psMem)) +
+		                          l.ui32Offset + AllocationOrigin(psMem);
+		// One-dimensional images keep a level height of 0: their surfaces are one row high.
+		const uint32_t ui32Height = OCL_GetImageLevelSurfaceHeight(d, p->ui32MipLevel);
+		TQ_SURFACE s = LinearSurface(psMem, uiOffset, OCL_GetImageLevelSurfaceWidth(d, p->ui32MipLevel),
+		                             ui32Height != 0 ? ui32Height : 1, l.ui32RowPitch / d->ui32ElementSize,
+		                             d->ui32PixelFormat, p->ui32X, p->ui32Y);
+		s.ui32Depth = OCL_GetImageLevelSurfaceDepth(d, p->ui32MipLevel);
+		s.ui32MemoryLayout = OCL_IsImageDataTwiddled(d);
+		s.fZPosition = static_cast<float>(p->ui32Z);
+		s.i32X1 = static_cast<int32_t>(p->ui32X + ui32W);
+		s.i32Y1 = static_cast<int32_t>(p->ui32Y + ui32H);
+		return s;
+	};
+	return QueueSlices(&sScratch, static_cast<uint32_t>(puiRegion[2]), psSyncPrim, "OCL_CopyHW",
+	                   [&](uint32_t i, TQ_SURFACE* psDstSurface, TQ_SURFACE* psSrcSurface) {
+		                   *psDstSurface = surface(i, psDst, psDstPos);
+		                   *psSrcSurface = surface(i, psSrc, psSrcPos);
+	                   });
 }
 
 uint32_t OCL_CopyImageHW(cl_mem psDst, cl_mem psSrc, const size_t* puiDstOrigin, const size_t* puiSrcOrigin,

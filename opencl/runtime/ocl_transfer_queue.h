@@ -3,7 +3,10 @@
 // texels over the objects' allocations); the first carries a check operation for every event of
 // the kick-check list, the last an update of the command's event sync primitive, whose target is
 // then set so that a wait sees the copy finish. Every copy routine returns 1 when the queue took
-// the copy and 0 when it did not (the executor then copies on the CPU).
+// the copy and 0 when it did not (the executor then copies on the CPU). The queue cannot withdraw
+// a queued operation: what can refuse a copy (operations that will not fit, offsets out of reach,
+// the CPU's last bytes) is decided before the first is queued, and an operation the services
+// refuse later leaves only earlier ones queued, which copy the same bytes and update nothing.
 //
 // Runs under the global mutex, inside a flush.
 // May call: the GPU services (transfer context, sync-primitive waits), memory objects, images,

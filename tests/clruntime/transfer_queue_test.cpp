@@ -37,6 +37,28 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t seed)
 	return v;
 }
 
+// Events on the global context's kick-check list, each with a primitive of its own, as a flush
+// leaves them for the copies it runs; taken off the list and freed on destruction.
+struct KickEvents
+{
+	std::vector<OCLEventSyncPrim*> prims;
+	std::vector<_cl_event> events;
+	explicit KickEvents(size_t n) : prims(n, nullptr), events(n)
+	{
+		for (size_t i = 0; i < n; i++)
+		{
+			EXPECT_TRUE(OCL_CreateEventSyncPrim(&prims[i]));
+			events[i].psSyncPrim = prims[i];
+			OCL_EventListAppend(&OCL_GetInitialisedGlobalContext()->sKickEventList, &events[i]);
+		}
+	}
+	~KickEvents()
+	{
+		OCL_EventListClear(&OCL_GetInitialisedGlobalContext()->sKickEventList);
+		for (OCLEventSyncPrim* p : prims) OCL_FreeEventSyncPrim_Immediate(p);
+	}
+};
+
 class TransferQueueTest : public ClCommandTest
 {
 protected:
@@ -282,15 +304,9 @@ TEST_F(TransferQueueTest, TooManyEventsToCheckFailTheCopy)
 	cl_mem a = Buffer(64, Pattern(64, 5).data());
 	cl_mem b = Buffer(64);
 	// 33 events whose work the copy would have to wait for: more checks than one operation holds.
-	std::vector<OCLEventSyncPrim*> prims(33);
-	std::vector<_cl_event> events(33);
-	for (size_t i = 0; i < prims.size(); i++)
-	{
-		ASSERT_TRUE(OCL_CreateEventSyncPrim(&prims[i]));
-		events[i] = _cl_event{};
-		events[i].psSyncPrim = prims[i];
-		OCL_EventListAppend(&gc->sKickEventList, &events[i]);
-	}
+	KickEvents kick(33);
+	std::vector<OCLEventSyncPrim*>& prims = kick.prims;
+	std::vector<_cl_event>& events = kick.events;
 	OCLEventSyncPrim* own = nullptr;
 	ASSERT_TRUE(OCL_CreateEventSyncPrim(&own));
 	// 33 checks, and the update of the copy's own primitive when it has one.
@@ -323,9 +339,95 @@ TEST_F(TransferQueueTest, TooManyEventsToCheckFailTheCopy)
 	LMCSRVSyncPrimSet(prims[0]->hSyncPrim, 9);
 	EXPECT_TRUE(SvcTestFirmwareWaitIdle(5000));
 	EXPECT_TRUE(OCL_IsSyncPrimReached(own));
-	OCL_EventListClear(&gc->sKickEventList);
-	for (OCLEventSyncPrim* p : prims) OCL_FreeEventSyncPrim_Immediate(p);
 	OCL_FreeEventSyncPrim_Immediate(own);
+}
+
+// A copy the queue refuses part-way is done again by the CPU. Whatever it queued before the
+// refusal cannot be withdrawn, so nothing it queued may update the event's primitive: the
+// refusals that can be known beforehand (operations that will not fit, the CPU's last bytes) come
+// before any pass, and a pass refused later leaves only passes without the update.
+TEST_F(TransferQueueTest, ACopyRefusedPartWayLeavesNoQueuedPassThatUpdatesItsEvent)
+{
+	struct Case
+	{
+		const char* name;
+		size_t size;
+		size_t checks;         // events of the kick-check list
+		bool hideDestination;  // the destination's CPU bytes cannot be reached
+		uint32_t failPass;     // the pass the services refuse (0: none)
+		const char* message;
+		size_t queued;  // passes the services accepted
+	};
+	const Case cases[] = {
+		// 32 checks fit the first of two passes, the update would not fit the last.
+		{"checks and update overflow the last pass", 0x4004, 32, false, 0, "OCL_QueueTransfer: Too many sync prims (33)",
+		 0},
+		{"the CPU's last bytes fail", 10, 0, true, 0, "Mem object", 0},
+		{"the second pass is refused", 100000, 0, false, 2, "OCL_CopyBufferHW: TQ enqueue failed with ", 1},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		cl_mem a = Buffer(c.size, Pattern(c.size, 6).data());
+		cl_mem b = Buffer(c.size);
+		KickEvents kick(c.checks);
+		OCLEventSyncPrim* own = nullptr;
+		ASSERT_TRUE(OCL_CreateEventSyncPrim(&own));
+		void* const cpu = b->pvCpuAddr;
+		if (c.hideDestination) b->pvCpuAddr = nullptr;
+		if (c.failPass != 0) SvcTestFailCall("QLXQueueTransfer", c.failPass);
+		SvcTestClearCalls();
+		SvcTestClearDebug();
+		EXPECT_EQ(OCL_CopyBufferHW(b, a, 0, 0, c.size, own), 0u);
+		b->pvCpuAddr = cpu;
+		SvcTestClearFaults();
+		bool logged = false;
+		for (const SvcDebugRecord& r : SvcTestDebugCaptured()) logged = logged || r.text.rfind(c.message, 0) == 0;
+		EXPECT_TRUE(logged) << c.message;
+		const std::vector<TQ_COMMAND> cmds = QueuedCommands();
+		ASSERT_EQ(cmds.size(), c.queued);
+		for (const TQ_COMMAND& cmd : cmds)
+		{
+			for (uint32_t i = 0; i < cmd.ui32SyncOpCount; i++)
+			{
+				EXPECT_NE(cmd.asSyncOps[i].ui32Flags, static_cast<uint32_t>(LMCSRV_SYNC_PRIM_OP_UPDATE));
+			}
+		}
+		// Once every queued pass has run, the primitive is still where the copy found it.
+		EXPECT_TRUE(SvcTestFirmwareWaitIdle(5000));
+		EXPECT_EQ(own->ui32Target, static_cast<uint32_t>(OCL_EVENT_UNUSED));
+		EXPECT_EQ(*own->hSyncPrim->pui32LinAddr, 0u);
+		OCL_FreeEventSyncPrim_Immediate(own);
+	}
+}
+
+// Through the executor: the CPU completes the refused copy and its event; the pass left queued
+// runs later, copies the same bytes and does not move the completed event back.
+TEST_F(TransferQueueTest, APassLeftQueuedByARefusedCopyKeepsItsEventComplete)
+{
+	const std::vector<uint8_t> src = Pattern(100000, 7);
+	cl_mem a = Buffer(src.size(), src.data());
+	cl_mem b = Buffer(src.size(), std::vector<uint8_t>(src.size(), 0).data());
+	SvcTestFirmwareSetManual(true);
+	SvcTestClearCalls();
+	SvcTestFailCall("QLXQueueTransfer", 2);
+	cl_event e = nullptr;
+	ASSERT_EQ(VLT_clEnqueueCopyBuffer(queue_, a, b, 0, 0, src.size(), 0, nullptr, &e), CL_SUCCESS);
+	ASSERT_EQ(VLT_clFlush(queue_), CL_SUCCESS);
+	SvcTestClearFaults();
+	EXPECT_EQ(QueuedCommands().size(), 1u);
+	EXPECT_EQ(e->bSentToGPU, 0u);
+	cl_int status = 1;
+	ASSERT_EQ(VLT_clGetEventInfo(e, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), &status, nullptr), CL_SUCCESS);
+	EXPECT_EQ(status, CL_COMPLETE);
+	EXPECT_TRUE(OCL_IsSyncPrimReached(e->psSyncPrim));
+	EXPECT_EQ(SvcTestFirmwareRunReady(), 1u);
+	SvcTestFirmwareSetManual(false);
+	EXPECT_TRUE(SvcTestFirmwareWaitIdle(5000));
+	EXPECT_TRUE(OCL_IsSyncPrimReached(e->psSyncPrim));
+	ASSERT_EQ(VLT_clWaitForEvents(1, &e), CL_SUCCESS);
+	EXPECT_EQ(Read(b, 0, src.size()), src);
+	EXPECT_EQ(VLT_clReleaseEvent(e), CL_SUCCESS);
 }
 
 TEST_F(TransferQueueTest, ImageRegionAndMipRules)

@@ -17,6 +17,7 @@
 #include "core/pipeline.h"
 #include "ffshader/pfo.h"
 #include "loader_fixture.h"
+#include "pds/doz_pds.h"
 #include "spirv_file.h"
 #include "svcbridge_test.h"
 #include "vsc_test.h"
@@ -706,6 +707,38 @@ TEST_F(GraphicsPipelineTest, TheVertexFormatWithoutUnpackCodeIsNotOfferedAndIsRe
     EXPECT_EQ(pipeline, VK_NULL_HANDLE);
 }
 
+// What the device reports as the largest binding stride and attribute offset is what pipeline
+// creation takes; one byte more is refused and leaves nothing.
+TEST_F(GraphicsPipelineTest, TheReportedVertexInputLimitsAreWhatCreationAccepts) {
+    VkPhysicalDeviceProperties props{};
+    vkGetPhysicalDeviceProperties(gpu_, &props);
+    const uint32_t stride = props.limits.maxVertexInputBindingStride;
+    const uint32_t offset = props.limits.maxVertexInputAttributeOffset;
+    EXPECT_EQ(stride, 65535u);
+    EXPECT_EQ(offset, 65535u);
+    const struct {
+        uint32_t stride, offset;
+        VkResult expected;
+    } cases[] = {
+        {stride, offset, VK_SUCCESS},
+        {stride + 1, 0, VK_ERROR_FEATURE_NOT_PRESENT},
+        {16, offset + 1, VK_ERROR_FEATURE_NOT_PRESENT},
+    };
+    for (const auto& c : cases) {
+        Desc d;
+        d.bindings = {{0, c.stride, VK_VERTEX_INPUT_RATE_VERTEX}};
+        d.attributes = {{0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, c.offset},
+                        {1, 0, VK_FORMAT_R8G8B8A8_SINT, 0},
+                        {2, 0, VK_FORMAT_R8G8B8A8_UINT, 0}};
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        EXPECT_EQ(Create(d, &pipeline), c.expected) << c.stride << " " << c.offset;
+        if (c.expected != VK_SUCCESS) {
+            EXPECT_EQ(pipeline, VK_NULL_HANDLE);
+        }
+        vkDestroyPipeline(device_, pipeline, nullptr);
+    }
+}
+
 TEST_F(GraphicsPipelineTest, WithoutAFragmentStageOnlyTheVertexStageIsBuilt) {
     Desc d;
     d.hasFragment = false;
@@ -762,6 +795,55 @@ TEST_F(GraphicsPipelineTest, ASecondCreationThroughACacheCompilesNothing) {
     EXPECT_EQ(VscTestRecordedPrograms().size(), 2u);
     EXPECT_NE(Record(e)->psShaderState, Record(a)->psShaderState);
     for (VkPipeline p : {a, b, c, e}) vkDestroyPipeline(device_, p, nullptr);
+    vkDestroyPipelineCache(device_, cache, nullptr);
+}
+
+// A complete state in a cache that names a buffer or image its pipeline's layout lacks (as cache
+// data may) is not used: the pipeline compiles a state of its own. The layout has one uniform
+// buffer and no images for either stage.
+TEST_F(GraphicsPipelineTest, ACachedStateNamingWhatTheLayoutLacksIsCompiledAgain) {
+    VkPipelineCacheCreateInfo cinfo{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO, nullptr, 0, 0, nullptr};
+    VkPipelineCache cache = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineCache(device_, &cinfo, nullptr, &cache), VK_SUCCESS);
+    Desc d;
+    VkPipeline first = Make(d, cache);
+    ASSERT_NE(first, VK_NULL_HANDLE);
+    SHADER_STATE* cached = Record(first)->psShaderState;
+    vkDestroyPipeline(device_, first, nullptr);
+    const struct {
+        const char* name;
+        uint32_t stage;
+        VESK_PDS_CONST_MAP_ENTRY entry;  // given to the stage's uniform program
+        BUFFER_LENGTH_ENTRY length;      // given to the stage's buffer lengths (divisor 0: none)
+        bool fits;
+    } cases[] = {
+        {"vertex constant buffer 0", 0, {0, 0, 0, VESK_PDS_CONST_MAP_ENTRY_CONSTANT_BUFFER, 0}, {}, true},
+        {"vertex constant buffer 1", 0, {1, 0, 0, VESK_PDS_CONST_MAP_ENTRY_CONSTANT_BUFFER, 0}, {}, false},
+        {"fragment zeroing of buffer 1", 1, {1, 0, 0, VESK_PDS_CONST_MAP_ENTRY_ZEROING, 0}, {}, false},
+        {"vertex length of buffer 0", 0, {0, 0, 0, VESK_PDS_CONST_MAP_ENTRY_LITERAL32, 0}, {0, 0, 4, 0, 0}, true},
+        {"fragment length of buffer 1", 1, {0, 0, 0, VESK_PDS_CONST_MAP_ENTRY_LITERAL32, 0}, {1, 1, 4, 0, 0}, false},
+        {"vertex texel count of image 0", 0, {0, 0, 0, VESK_PDS_CONST_MAP_ENTRY_LITERAL32, 0}, {2, 0, 4, 0, 0},
+         false},
+    };
+    for (const auto& c : cases) {
+        // The state is changed through arrays of the test's, and given back its own afterwards.
+        PIPELINE_STAGE_STATE& stage = cached->asStage[c.stage];
+        const PIPELINE_STAGE_STATE saved = stage;
+        VESK_PDS_CONST_MAP_ENTRY entry = c.entry;
+        BUFFER_LENGTH_ENTRY length = c.length;
+        stage.sUniformProgramInfo.psConstMap = &entry;
+        stage.sUniformProgramInfo.ui32ConstMapCount = 1;
+        stage.psBufferLengths = &length;
+        stage.ui32BufferLengthCount = length.ui32Divisor ? 1 : 0;
+        VscTestClearRecordedPrograms();
+        VkPipeline pipeline = Make(d, cache);
+        stage = saved;
+        ASSERT_NE(pipeline, VK_NULL_HANDLE) << c.name;
+        EXPECT_EQ(Record(pipeline)->psShaderState == cached, c.fits) << c.name;
+        EXPECT_EQ(VscTestRecordedPrograms().size(), c.fits ? 0u : 2u) << c.name;
+        vkDestroyPipeline(device_, pipeline, nullptr);
+        EXPECT_EQ(cached->ui32RefCount, 1u) << c.name;  // the cache's own
+    }
     vkDestroyPipelineCache(device_, cache, nullptr);
 }
 

@@ -119,7 +119,7 @@ TEST_F(InstanceTest, LimitsTable) {
         R(maxDescriptorSetStorageBuffersDynamic, 8), R(maxDescriptorSetSampledImages, 256),
         R(maxDescriptorSetStorageImages, 256), R(maxDescriptorSetInputAttachments, 256),
         R(maxVertexInputAttributes, 16), R(maxVertexInputBindings, 16),
-        R(maxVertexInputAttributeOffset, 65535), R(maxVertexInputBindingStride, 0x80000000u),
+        R(maxVertexInputAttributeOffset, 65535), R(maxVertexInputBindingStride, 65535),
         R(maxVertexOutputComponents, 128), R(maxTessellationGenerationLevel, 0),
         R(maxTessellationPatchSize, 0), R(maxTessellationControlPerVertexInputComponents, 0),
         R(maxTessellationControlPerVertexOutputComponents, 0),

@@ -458,18 +458,27 @@ TEST_F(VertexAttribTest, AnAttributeTheDataSegmentCannotHoldFailsTheProgram) {
     EXPECT_FALSE(MemoryPresent(&state_->asVertexAttribProgram[0]));
 }
 
-TEST_F(VertexAttribTest, AStrideTheFetchCannotCarryFailsTheProgram) {
+TEST_F(VertexAttribTest, AStrideOrOffsetTheFetchCannotCarryFailsTheProgram) {
     CaptureLog();
-    for (uint32_t stride : {65535u, 65536u}) {
-        Input({{0, 3, VK_FORMAT_R32G32B32A32_SFLOAT, 0}}, {{3, stride, VK_VERTEX_INPUT_RATE_VERTEX}});
+    const struct {
+        uint32_t stride, offset;
+        const char* refusal;  // nullptr: fetched as given
+    } cases[] = {
+        {65535, 65535, nullptr},
+        {65536, 0, "Vertex binding 3 stride 65536 exceeds 65535"},
+        {16, 65536, "Vertex attribute 0 offset 65536 exceeds 65535"},
+    };
+    for (const auto& c : cases) {
+        Input({{0, 3, VK_FORMAT_R32G32B32A32_SFLOAT, c.offset}}, {{3, c.stride, VK_VERTEX_INPUT_RATE_VERTEX}});
         const VkResult eResult = PipelineGeneratePDSVertexAttribProgram(&context_, state_);
-        EXPECT_EQ(eResult, stride > 65535 ? VK_ERROR_FEATURE_NOT_PRESENT : VK_SUCCESS);
-        if (eResult == VK_SUCCESS) {
+        EXPECT_EQ(eResult, c.refusal ? VK_ERROR_FEATURE_NOT_PRESENT : VK_SUCCESS) << c.stride << " " << c.offset;
+        if (c.refusal) {
+            EXPECT_TRUE(Logged(c.refusal)) << c.refusal;
+        } else {
             EXPECT_EQ(Fetches(DeviceWords(state_->asVertexAttribProgram[0], true), state_->asVertexAttribProgramInfo[0]),
-                      (std::vector<Fetch>{{3, 0, 65535, 0, 0, 4}}));
+                      (std::vector<Fetch>{{3, c.offset, c.stride, 0, 0, 4}}));
         }
     }
-    EXPECT_TRUE(Logged("Vertex binding 3 stride 65536 exceeds 65535"));
 }
 
 TEST_F(VertexAttribTest, AFailedUploadIsReturnedAndWhatWasMadeIsTheStates) {

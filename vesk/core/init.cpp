@@ -74,8 +74,8 @@ VkPhysicalDeviceLimits MakeLimits() {
     l.maxDescriptorSetInputAttachments = 256;
     l.maxVertexInputAttributes = 16;
     l.maxVertexInputBindings = 16;
-    l.maxVertexInputAttributeOffset = 65535;
-    l.maxVertexInputBindingStride = 0x80000000u;
+    l.maxVertexInputAttributeOffset = VESK_MAX_VERTEX_INPUT_ATTRIBUTE_OFFSET;
+    l.maxVertexInputBindingStride = VESK_MAX_VERTEX_INPUT_BINDING_STRIDE;
     l.maxVertexOutputComponents = 128;
     // The eight tessellation limits stay 0.
     l.maxGeometryShaderInvocations = 32;

@@ -15,6 +15,11 @@
 
 #define VESK_GPU_MARKER 0xABCDEF01u
 
+/* The largest vertex binding stride and attribute offset the device reports and pipeline creation
+ * accepts: the vertex fetch carries 16 bits of each. */
+#define VESK_MAX_VERTEX_INPUT_BINDING_STRIDE 0xFFFFu
+#define VESK_MAX_VERTEX_INPUT_ATTRIBUTE_OFFSET 0xFFFFu
+
 typedef struct LUMACORE_GPU {
     OBJECT sObject;
     uint32_t ui32Marker; /* VESK_GPU_MARKER, never read */

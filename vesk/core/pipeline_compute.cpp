@@ -79,38 +79,16 @@ VkResult CompileComputeState(DEVICE* psDevice, COMPILER_CONTEXT* psCompilerConte
         if (eResult == VK_SUCCESS) eResult = BuildComputePDSProgram(psDevice, psCompilerContext, psState, psProgram, psShader);
         if (eResult == VK_SUCCESS) {
             PIPELINE_STAGE_STATE& sStage = psState->asStage[0];
-            // The sizes a dispatch block carries, as for the driver's own kernels: first size
-            // (word 15), second size (word 6), shared registers (word 20).
-            sStage.ui32SharedSize = psShader->aui32Words8[15 - 8];
+            // The sizes a dispatch block carries, as for the driver's own kernels.
+            sStage.ui32SharedSize = HWShaderFirstSize(psShader);
             sStage.ui32TempCount = psShader->ui32TempRegisterCount;
-            sStage.ui32PrimAttrCount = psShader->aui32Words5[6 - 5];
+            sStage.ui32PrimAttrCount = HWShaderSecondSize(psShader);
             sStage.ui32SecAttrCount = psShader->ui32SharedRegisterCount;
         }
     }
     SpvFreeVaridexProgram(psProgram);
     if (bCompiled) LMCCleanupVaridexHw(psCompilerContext->hVaridexContext, psShader);
     return eResult;
-}
-
-// A state read from cache data was checked on its own when loaded; what it names in the
-// pipeline's layout is checked here, so that recording never indexes past the layout's lists.
-bool StateFitsLayout(const SHADER_STATE* psState, const PIPELINE_LAYOUT* psLayout) {
-    const PIPELINE_STAGE_STATE& sStage = psState->asStage[0];
-    const PIPELINE_LAYOUT_STAGE& st = psLayout->asStage[SHADER_STAGE_COMPUTE];
-    const uint32_t ui32Buffers = st.uUniformBufferEntryCount + st.uStorageBufferEntryCount;
-    for (uint32_t i = 0; i < sStage.ui32BufferLengthCount; ++i) {
-        const BUFFER_LENGTH_ENTRY& e = sStage.psBufferLengths[i];
-        if (e.ui32DriverId >= (e.ui32Kind == 2 ? st.uImageEntryCount : ui32Buffers)) return false;
-    }
-    const STATE_PDS_PROGRAM_INFO& info = sStage.sUniformProgramInfo;
-    for (uint32_t i = 0; i < info.ui32ConstMapCount; ++i) {
-        const VESK_PDS_CONST_MAP_ENTRY& e = info.psConstMap[i];
-        if ((e.eType == VESK_PDS_CONST_MAP_ENTRY_CONSTANT_BUFFER || e.eType == VESK_PDS_CONST_MAP_ENTRY_ZEROING) &&
-            e.ui32Payload0 >= ui32Buffers) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // One compute create info being turned into a pipeline.
@@ -143,20 +121,9 @@ void UndoObject(COMPUTE_CREATE* c) { VeskFree(c->psObjectContext, c->psPipeline)
 
 VkResult StepShaderState(COMPUTE_CREATE* c) {
     COMPUTE_PIPELINE* psPipeline = c->psPipeline;
-    SHADER_STATE* psState = PipelineAcquireShaderState(c->psDevice, c->psCache, c->psInfo, PIPELINE_KEY_TYPE_COMPUTE,
-                                                       1, &c->bShared);
-    if (psState && c->bShared) {
-        VESK_ASSERT(psState->bCompute, "mismatched shader state");
-        // A complete state from cache data that does not fit this layout is not used: this
-        // pipeline compiles a private one.
-        if (!psState->bCompilePending && (!psState->bCompute || !StateFitsLayout(psState, psPipeline->psLayout))) {
-            ReleaseShaderState(c->psDevice, psState);
-            c->bShared = false;
-            psState = NewShaderState(c->psDevice, "pipeline.psShaderState", 1, 1);
-        }
-    }
-    psPipeline->psShaderState = psState;
-    return psState ? VK_SUCCESS : VK_ERROR_OUT_OF_HOST_MEMORY;
+    psPipeline->psShaderState = PipelineAcquireShaderState(c->psDevice, c->psCache, c->psInfo, PIPELINE_KEY_TYPE_COMPUTE,
+                                                           1, psPipeline->psLayout, &c->bShared);
+    return psPipeline->psShaderState ? VK_SUCCESS : VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 void UndoShaderState(COMPUTE_CREATE* c) {
     PipelineDropShaderState(c->psDevice, c->psCache, c->psPipeline->psShaderState, c->bShared);

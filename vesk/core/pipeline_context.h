@@ -29,6 +29,19 @@ struct COMPILER_CONTEXT;
 #define PIPELINE_CONTEXT_SLOT_VERTEX 0u
 #define PIPELINE_CONTEXT_SLOT_FRAGMENT 4u
 
+/* The varying word the back end gives each output register of a compiled vertex shader: 0 unused,
+ * 8 the position, 1024 the point size; any other value is a VARYING_KIND (its bits 4-8: 16
+ * perspective, 32, 64 flat, 128 or 256) and a precision class (bits 0-3: 1 full, any other value
+ * the second class). */
+#define PIPELINE_VARYING_UNUSED 0u
+#define PIPELINE_VARYING_POSITION 8u
+#define PIPELINE_VARYING_POINT_SIZE 1024u
+#define PIPELINE_VARYING_KIND_MASK 0x1F0u
+#define PIPELINE_VARYING_PRECISION_MASK 0xFu
+#define PIPELINE_VARYING_FULL_PRECISION 1u
+#define PIPELINE_VARYING_KIND_PERSPECTIVE 16u
+#define PIPELINE_VARYING_KIND_FLAT 64u
+
 typedef struct PIPELINE_CONTEXT {
     const VkPipelineVertexInputStateCreateInfo* psVertexInputState;
     const VkPipelineShaderStageCreateInfo* psVertexStage;
@@ -68,8 +81,9 @@ VkResult PipelineCreateVertexUnpackCode(PIPELINE_CONTEXT* psContext, VARIDEX_INS
 /* The three vertex-attribute programs of psState (variants: draws with first instance 0, other
  * first instances, indirect draws), after the vertex code is uploaded: code words in the PDS
  * heap, their constant maps as host arrays. 0, VK_ERROR_OUT_OF_HOST_MEMORY (also for a set of
- * attributes the program cannot hold), VK_ERROR_FEATURE_NOT_PRESENT for a fetched binding whose
- * stride exceeds 65535 bytes, or the upload's negative result. */
+ * attributes the program cannot hold), VK_ERROR_FEATURE_NOT_PRESENT for a fetched attribute whose
+ * binding stride or offset exceeds the device's limits (65535 bytes each), or the upload's negative
+ * result. */
 VkResult PipelineGeneratePDSVertexAttribProgram(PIPELINE_CONTEXT* psContext, SHADER_STATE* psState);
 
 /* The coefficient program of a pipeline with a fragment stage (slots 0 and 4 compiled): one

@@ -9,6 +9,8 @@
 #include "core/init.h"
 #include "core/memory.h"
 #include "core/metrics.h"
+#include "core/shader_constants.h"
+#include "pds/doz_pds.h"
 #include "spv_compiler.h"
 
 #define VESK_SOURCE_PATH "vesk/core/pipeline"
@@ -41,10 +43,55 @@ void PipelineCreated(DEVICE* psDevice, OBJECT* psObject, VkPipeline* pPipeline) 
     *pPipeline = VeskToHandle<VkPipeline>(psObject);
 }
 
+namespace {
+
+// One stage's buffer-length entries and uniform-program constants against its layout stage.
+bool StageFitsLayout(const PIPELINE_STAGE_STATE& sStage, const PIPELINE_LAYOUT_STAGE& st) {
+    const uint32_t ui32Buffers = st.uUniformBufferEntryCount + st.uStorageBufferEntryCount;
+    for (uint32_t i = 0; i < sStage.ui32BufferLengthCount; ++i) {
+        const BUFFER_LENGTH_ENTRY& e = sStage.psBufferLengths[i];
+        if (e.ui32DriverId >= (e.ui32Kind == 2 ? st.uImageEntryCount : ui32Buffers)) return false;
+    }
+    const STATE_PDS_PROGRAM_INFO& info = sStage.sUniformProgramInfo;
+    for (uint32_t i = 0; i < info.ui32ConstMapCount; ++i) {
+        const VESK_PDS_CONST_MAP_ENTRY& e = info.psConstMap[i];
+        if ((e.eType == VESK_PDS_CONST_MAP_ENTRY_CONSTANT_BUFFER || e.eType == VESK_PDS_CONST_MAP_ENTRY_ZEROING) &&
+            e.ui32Payload0 >= ui32Buffers) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ShaderStateFitsLayout(const SHADER_STATE* psState, const PIPELINE_LAYOUT* psLayout) {
+    static const PIPELINE_LAYOUT_STAGE kEmpty{};  // what a missing layout offers
+    const auto stage = [psLayout](uint32_t s) -> const PIPELINE_LAYOUT_STAGE& {
+        return psLayout ? psLayout->asStage[s] : kEmpty;
+    };
+    if (psState->bCompute) return StageFitsLayout(psState->asStage[0], stage(SHADER_STAGE_COMPUTE));
+    return StageFitsLayout(psState->asStage[0], stage(SHADER_STAGE_VERTEX)) &&
+           StageFitsLayout(psState->asStage[1], stage(SHADER_STAGE_FRAGMENT));
+}
+
 SHADER_STATE* PipelineAcquireShaderState(DEVICE* psDevice, PIPELINE_CACHE* psCache, const void* pvCreateInfo,
-                                         uint32_t ui32KeyType, uint8_t bCompute, bool* pbShared) {
+                                         uint32_t ui32KeyType, uint8_t bCompute, const PIPELINE_LAYOUT* psLayout,
+                                         bool* pbShared) {
     *pbShared = psCache && !VeskAppHints().ui32DisablePipelineHashing;
-    if (*pbShared) return FindOrCreateHashTableEntry(psCache, pvCreateInfo, ui32KeyType);
+    if (*pbShared) {
+        SHADER_STATE* psState = FindOrCreateHashTableEntry(psCache, pvCreateInfo, ui32KeyType);
+        if (!psState) return nullptr;
+        if (psState->bCompute != bCompute) {
+            VESK_ASSERT_TEXT(bCompute ? "psPipeline->psShaderState->bCompute" : "!psPipeline->psShaderState->bCompute",
+                             "mismatched shader state");
+        }
+        if (psState->bCompilePending || (psState->bCompute == bCompute && ShaderStateFitsLayout(psState, psLayout))) {
+            return psState;
+        }
+        ReleaseShaderState(psDevice, psState);
+        *pbShared = false;
+    }
     return NewShaderState(psDevice, "pipeline.psShaderState", bCompute, 1);
 }
 

@@ -63,9 +63,16 @@ VkResult PipelineRunCreate(Context* psContext, const PIPELINE_STEP<Context> (&as
 }
 
 /* The shader state of a new pipeline: with a cache (and hashing allowed) the cache's state for
- * the create info, else a private pending one. *pbShared says which. NULL on failure. */
+ * the create info, else a private pending one. A complete shared state of the other kind (compute
+ * or graphics), or one naming buffers or images psLayout lacks (cache data is checked only on its
+ * own when loaded), is not used: the pipeline gets a private pending state and compiles it.
+ * *pbShared says which. NULL on failure. */
 SHADER_STATE* PipelineAcquireShaderState(struct DEVICE* psDevice, PIPELINE_CACHE* psCache, const void* pvCreateInfo,
-                                         uint32_t ui32KeyType, uint8_t bCompute, bool* pbShared);
+                                         uint32_t ui32KeyType, uint8_t bCompute, const PIPELINE_LAYOUT* psLayout,
+                                         bool* pbShared);
+/* Whether every buffer and image a complete state's stages name lies within psLayout's lists
+ * for those stages, so that recording never indexes past them. */
+bool ShaderStateFitsLayout(const SHADER_STATE* psState, const PIPELINE_LAYOUT* psLayout);
 /* Gives back the pipeline's reference to a state; a shared state this pipeline was compiling
  * leaves the cache first, so waiting threads and later lookups do not take it. */
 void PipelineDropShaderState(struct DEVICE* psDevice, PIPELINE_CACHE* psCache, SHADER_STATE* psState, bool bShared);
@@ -90,6 +97,12 @@ VARIDEX_PROGRAM* PipelineCompileToVaridex(const SPV_COMPILE_REQUEST* psRequest);
 bool PipelineSetBackEndParameters(struct DEVICE* psDevice, COMPILER_CONTEXT* psCompilerContext,
                                   VARIDEX_PROGRAM* psProgram, PIPELINE_LAYOUT* psLayout, uint32_t ui32DescriptorStage,
                                   bool bDriverConstants);
+
+/* The two sizes a stage takes from its compiled shader besides its temporaries and shared
+ * registers: the first (ui32SharedSize, word 15 of the back end's result) and the second
+ * (ui32PrimAttrCount, word 6). */
+inline uint32_t HWShaderFirstSize(const HW_SHADER* psShader) { return psShader->aui32Words8[15 - 8]; }
+inline uint32_t HWShaderSecondSize(const HW_SHADER* psShader) { return psShader->aui32Words5[6 - 5]; }
 
 /* Uploads a compiled shader's code, with 32 bytes of zeros behind it, into *psCode (VSC code
  * heap, full device address). Reports a failure as "%s returned error [%x]!" with

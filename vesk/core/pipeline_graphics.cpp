@@ -27,11 +27,7 @@ constexpr uint32_t kFragmentFlags2RenderTarget = 8;
 constexpr uint32_t kFragmentFlags2Multisample = 0x2000;
 constexpr uint32_t kMaxInputAttachments = 16;
 
-// Varying words of the compiled vertex shader's output registers.
-constexpr uint32_t kVaryingUnused = 0;
-constexpr uint32_t kVaryingPosition = 8;
-constexpr uint32_t kVaryingPointSize = 1024;
-constexpr uint32_t kVaryingFullPrecision = 1;
+// The vertex output: a header, then one word a varying or point size.
 constexpr uint32_t kVertexOutputHeaderBytes = 16;
 constexpr uint32_t kVertexOutputBytes = 4;
 
@@ -56,12 +52,14 @@ struct GRAPHICS_CREATE {
 
 SHADER_STATE* State(const GRAPHICS_CREATE* c) { return c->psPipeline->psShaderState; }
 
-// The byte of aui32VaryingCounts a varying of this kind and precision class counts in.
+// The byte of aui32VaryingCounts a varying of this kind and precision class counts in: the full
+// class's five kinds first, then the second class's.
+constexpr uint32_t kCountedKinds[] = {PIPELINE_VARYING_KIND_PERSPECTIVE, PIPELINE_VARYING_KIND_FLAT, 32, 128, 256};
+constexpr uint32_t kKindCount = sizeof(kCountedKinds) / sizeof(kCountedKinds[0]);
 bool VaryingCounter(uint32_t ui32Kind, bool bFull, uint32_t* pui32Byte) {
-    static const uint32_t kKinds[] = {16, 64, 32, 128, 256};
-    for (uint32_t i = 0; i < 5; ++i) {
-        if (kKinds[i] == ui32Kind) {
-            *pui32Byte = bFull ? i : 5 + i;
+    for (uint32_t i = 0; i < kKindCount; ++i) {
+        if (kCountedKinds[i] == ui32Kind) {
+            *pui32Byte = bFull ? i : kKindCount + i;
             return true;
         }
     }
@@ -74,16 +72,17 @@ void CountVaryings(const HW_SHADER* psShader, SHADER_STATE* psState) {
     uint32_t ui32Size = kVertexOutputHeaderBytes;
     for (uint32_t r = 0; r < VARIDEX_OUTPUT_REGISTERS; ++r) {
         const uint32_t v = psShader->aui32VaryingWords[r];
-        if (v == kVaryingUnused || v == kVaryingPosition) continue;
+        if (v == PIPELINE_VARYING_UNUSED || v == PIPELINE_VARYING_POSITION) continue;
         ui32Size += kVertexOutputBytes;
-        if (v == kVaryingPointSize) continue;
-        const uint32_t ui32Kind = v & 0x1F0u;
-        const uint32_t ui32Precision = v & 0xFu;
+        if (v == PIPELINE_VARYING_POINT_SIZE) continue;
+        const uint32_t ui32Kind = v & PIPELINE_VARYING_KIND_MASK;
+        const uint32_t ui32Precision = v & PIPELINE_VARYING_PRECISION_MASK;
+        const bool bFull = ui32Precision == PIPELINE_VARYING_FULL_PRECISION;
         uint32_t ui32Byte = 0;
-        if (!VaryingCounter(ui32Kind, ui32Precision == kVaryingFullPrecision, &ui32Byte)) {
+        if (!VaryingCounter(ui32Kind, bFull, &ui32Byte)) {
             VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, "PipelineCompileVertexStage",
                             "<VeskAssert> (%s) Unhandled varying type", "0");
-            VaryingCounter(16, ui32Precision == kVaryingFullPrecision, &ui32Byte);
+            VaryingCounter(PIPELINE_VARYING_KIND_PERSPECTIVE, bFull, &ui32Byte);
         }
         VeskDebugPrintf(VESK_LOG_LEVEL_INFO, VESK_SOURCE_PATH, __LINE__, "PipelineCompileVertexStage", "%u_%u\n",
                         ui32Precision, ui32Kind);
@@ -162,10 +161,9 @@ void UndoObject(GRAPHICS_CREATE* c) { VeskFree(c->psObjectContext, c->psPipeline
 
 VkResult StepShaderState(GRAPHICS_CREATE* c) {
     SHADER_STATE* psState = PipelineAcquireShaderState(c->psDevice, c->psCache, c->psInfo, PIPELINE_KEY_TYPE_GRAPHICS,
-                                                       0, &c->bShared);
+                                                       0, c->psPipeline->psLayout, &c->bShared);
     c->psPipeline->psShaderState = psState;
     if (!psState) return VK_ERROR_OUT_OF_HOST_MEMORY;
-    if (c->bShared) VESK_ASSERT(!psState->bCompute, "mismatched shader state");
     c->bCompile = psState->bCompilePending != 0;
     return VK_SUCCESS;
 }
@@ -257,27 +255,45 @@ VkResult CompileProgram(GRAPHICS_CREATE* c, uint32_t s, const VkPipelineShaderSt
     return *ppsShader ? VK_SUCCESS : VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
-VkResult PipelineCompileFragmentStage(GRAPHICS_CREATE* c) {
-    PIPELINE_CONTEXT& x = c->sContext;
-    const VkPipelineShaderStageCreateInfo* psStage = x.psFragmentStage;
-    VESK_ASSERT_TYPE(VeskFromHandle<SHADER_MODULE>(psStage->module), OBJECT_TYPE_SHADER_MODULE);
-    VESK_ASSERT_TYPE(c->psPipeline->psLayout, OBJECT_TYPE_PIPELINE_LAYOUT);
-    const RENDER_PASS* psRenderPass = x.psRenderPass;
-    const uint32_t s = x.ui32Subpass;
+// The sample mode and count the fragment compile gets from the multisample state.
+void SetSampleParameters(const VkPipelineMultisampleStateCreateInfo* ms, VARIDEX_PROGRAM_PARAMS* psParams) {
+    if (ms && ms->rasterizationSamples >= 2) {
+        psParams->ui32SampleMode = (ms->alphaToCoverageEnable || ms->sampleShadingEnable) ? 3 : 2;
+        psParams->ui32Flags2 |= kFragmentFlags2Multisample;
+        psParams->ui32SampleCount = ms->rasterizationSamples;
+    } else {
+        psParams->ui32SampleMode = 1;
+        psParams->ui32SampleCount = 1;
+    }
+}
+
+// The entries of the subpass's input attachments, as the fragment compile reads them: where each
+// input is read from (the tile, or memory once an earlier pass stored it) and its format. The
+// entry count.
+uint32_t InputAttachmentEntries(const RENDER_PASS* psRenderPass, uint32_t s, SPV_INPUT_ATTACHMENT_ENTRY* psEntries) {
     const HW_PASS* psHWPass = SubpassHWPass(psRenderPass, s);
-    const SUBPASS_DESC& sSubpass = psRenderPass->psSubpasses[s];
-    SPV_INPUT_ATTACHMENT_ENTRY asInputs[kMaxInputAttachments] = {};
-    const uint32_t ui32Inputs = sSubpass.ui32InputCount < kMaxInputAttachments ? sSubpass.ui32InputCount
-                                                                                 : kMaxInputAttachments;
+    const uint32_t ui32Count = psRenderPass->psSubpasses[s].ui32InputCount;
+    const uint32_t ui32Inputs = ui32Count < kMaxInputAttachments ? ui32Count : kMaxInputAttachments;
     for (uint32_t i = 0; i < ui32Inputs; ++i) {
         const uint32_t a = psHWPass->aaui32Inputs[s][i];
         if (a >= VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT) continue;  // an unused input reads nothing
-        SPV_INPUT_ATTACHMENT_ENTRY& e = asInputs[i];
+        SPV_INPUT_ATTACHMENT_ENTRY& e = psEntries[i];
         e.bFlag = psRenderPass->abStoredByEarlierPass[a] ? 0 : 1;
         e.uIndex = e.bFlag ? psHWPass->aaui32InputToSlot[s][i] : 0;
         const FORMAT_INFO* psFormat = FindFormatInfo(psRenderPass->asAttachments[a].format);
         InputFormat(psFormat ? psFormat->ui32AccumKind : 0, &e.ui32Value, &e.ui8Value);
     }
+    return ui32Inputs;
+}
+
+VkResult PipelineCompileFragmentStage(GRAPHICS_CREATE* c) {
+    PIPELINE_CONTEXT& x = c->sContext;
+    const VkPipelineShaderStageCreateInfo* psStage = x.psFragmentStage;
+    VESK_ASSERT_TYPE(VeskFromHandle<SHADER_MODULE>(psStage->module), OBJECT_TYPE_SHADER_MODULE);
+    VESK_ASSERT_TYPE(c->psPipeline->psLayout, OBJECT_TYPE_PIPELINE_LAYOUT);
+    const HW_PASS* psHWPass = SubpassHWPass(x.psRenderPass, x.ui32Subpass);
+    SPV_INPUT_ATTACHMENT_ENTRY asInputs[kMaxInputAttachments] = {};
+    const uint32_t ui32Inputs = InputAttachmentEntries(x.psRenderPass, x.ui32Subpass, asInputs);
     HW_SHADER* psShader = nullptr;
     VkResult eResult = CompileProgram(c, PIPELINE_CONTEXT_SLOT_FRAGMENT, psStage, SPV_ENTRY_POINT_EXEMODEL_FRAGMENT,
                                       SPV_INPUT_ATTACHMENT_DATA{ui32Inputs, asInputs}, &psShader);
@@ -289,15 +305,7 @@ VkResult PipelineCompileFragmentStage(GRAPHICS_CREATE* c) {
         if (psLast) psLast->psNext = x.psPFOProgram->psInstructions;
     }
     VARIDEX_PROGRAM_PARAMS& sParams = psProgram->sParams;
-    const VkPipelineMultisampleStateCreateInfo* ms = c->psInfo->pMultisampleState;
-    if (ms && ms->rasterizationSamples >= 2) {
-        sParams.ui32SampleMode = (ms->alphaToCoverageEnable || ms->sampleShadingEnable) ? 3 : 2;
-        sParams.ui32Flags2 |= kFragmentFlags2Multisample;
-        sParams.ui32SampleCount = ms->rasterizationSamples;
-    } else {
-        sParams.ui32SampleMode = 1;
-        sParams.ui32SampleCount = 1;
-    }
+    SetSampleParameters(c->psInfo->pMultisampleState, &sParams);
     sParams.hMRTSetup = psHWPass->hMRTSetup;
     sParams.ui32Flags2 |= kFragmentFlags2RenderTarget;
     if (!PipelineSetBackEndParameters(c->psDevice, c->psCompilerContext, psProgram, c->psPipeline->psLayout,
@@ -310,10 +318,10 @@ VkResult PipelineCompileFragmentStage(GRAPHICS_CREATE* c) {
     SHADER_STATE* psState = State(c);
     psState->ui32FragmentMode = FragmentMode(psShader->ui32ResultFlags, c->bNeedsDestination != 0);
     PIPELINE_STAGE_STATE& sStage = psState->asStage[1];
-    sStage.ui32SharedSize = psShader->aui32Words8[15 - 8];
+    sStage.ui32SharedSize = HWShaderFirstSize(psShader);
     sStage.ui32TempCount = psShader->ui32TempRegisterCount;
     sStage.ui32SecAttrCount = psShader->ui32SharedRegisterCount;
-    sStage.ui32PrimAttrCount = psShader->aui32Words5[6 - 5];
+    sStage.ui32PrimAttrCount = HWShaderSecondSize(psShader);
     return PipelineUploadShader(c->psDevice, c->psCompilerContext, psShader, &sStage.sCode,
                                 "PipelineCompileFragmentStage");
 }
@@ -345,7 +353,7 @@ VkResult PipelineCompileVertexStage(GRAPHICS_CREATE* c) {
     SHADER_STATE* psState = State(c);
     CountVaryings(psShader, psState);
     PIPELINE_STAGE_STATE& sStage = psState->asStage[0];
-    sStage.ui32PrimAttrCount = psShader->aui32Words5[6 - 5];
+    sStage.ui32PrimAttrCount = HWShaderSecondSize(psShader);
     sStage.ui32TempCount = psShader->ui32TempRegisterCount;
     sStage.ui32SecAttrCount = psShader->ui32SharedRegisterCount;
     return PipelineUploadShader(c->psDevice, c->psCompilerContext, psShader, &sStage.sCode,

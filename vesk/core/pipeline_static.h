@@ -23,8 +23,9 @@ struct DEVICE;
 #define PIPELINE_DEPTH_STATE_OFF 0x002E0000u   /* ALWAYS, writes off */
 #define PIPELINE_STENCIL_STATE_OFF 0x0E000000u /* ALWAYS, every op KEEP */
 
-/* The static values the pipeline keeps for each VkDynamicState not listed as dynamic, and the
- * mask saying which they are (steps 1 to 5 of the fixed-function state). */
+/* The static values the pipeline keeps for each VkDynamicState not listed as dynamic (viewports
+ * and scissors, line width and depth bias, blend constants, stencil values), and the mask saying
+ * which they are. */
 void PipelineSetupDynamicStatics(GRAPHICS_PIPELINE* psPipeline, const VkGraphicsPipelineCreateInfo* psInfo);
 /* Input assembly: topology and primitive restart. */
 void PipelineAppendInputAssembly(GRAPHICS_PIPELINE* psPipeline, const VkPipelineInputAssemblyStateCreateInfo* psInfo);

@@ -129,8 +129,9 @@ typedef struct SHADER_STATE {
                                       program word */
     STATE_PDS_PROGRAM_INFO sCoefficientProgramInfo;
     uint32_t aui32VaryingCounts[3]; /* copied into the primitive-processing block's varying words */
-    uint32_t ui32ISPControlBits;    /* ORed into the ISP control word; cache data keeps it in the
-                                       record's word at byte 504 */
+    uint32_t ui32ISPControlBits;    /* ORed into the ISP control word. No compile step sets it: it
+                                       is 0 in every state this driver builds, and cache data keeps
+                                       it in the record's reserved word at byte 504 */
     uint32_t ui32FragmentMode;      /* 0-5; its low byte is bits 24-31 of the ISP front words */
     /* shared use */
     uint32_t ui32RefCount;       /* under sMutex */

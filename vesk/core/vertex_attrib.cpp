@@ -106,7 +106,6 @@ uint32_t AttributeBytes(const FORMAT_INFO& sInfo, uint32_t ui32InputSize) {
 }
 
 constexpr uint32_t kConstMapScratchEntries = 128;
-constexpr uint32_t kMaxFetchStride = 0xFFFF;
 // The vertex-attribute generator's programs use one temporary.
 constexpr uint32_t kVertexAttribTemps = 1;
 // Extra flags of the three variants: none, the draw's first instance, the hardware base instance.
@@ -114,9 +113,6 @@ constexpr uint32_t kVariantFlags[SHADER_STATE_VERTEX_ATTRIB_VARIANTS] = {
     0, PDS_VERTEX_ATTRIB_FLAG_BASE_INSTANCE, PDS_VERTEX_ATTRIB_FLAG_HW_BASE_INSTANCE};
 
 // Extra bits of a coefficient control word by the iterated output's varying kind.
-constexpr uint32_t kVaryingKindMask = 0x1F0;
-constexpr uint32_t kVaryingKindPerspective = 16;
-constexpr uint32_t kVaryingKindFlat = 64;
 constexpr uint32_t kPerspectiveBits = 0x3010000;
 constexpr uint32_t kFlatFanBits = 0x1000000;
 constexpr uint32_t kPointSpriteControl = 0x3800000;
@@ -131,11 +127,11 @@ bool VaryingControl(const HW_SHADER& sVertex, uint32_t r, uint32_t eTopology, bo
         VESK_ASSERT_TEXT("r >= 3", "Output register %u is not a varying", r);
         return false;
     }
-    const uint32_t ui32Kind = sVertex.aui32VaryingWords[r] & kVaryingKindMask;
+    const uint32_t ui32Kind = sVertex.aui32VaryingWords[r] & PIPELINE_VARYING_KIND_MASK;
     uint32_t ui32Extra = 0;
-    if (ui32Kind == kVaryingKindPerspective) {
+    if (ui32Kind == PIPELINE_VARYING_KIND_PERSPECTIVE) {
         ui32Extra = kPerspectiveBits;
-    } else if (ui32Kind == kVaryingKindFlat && eTopology == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN) {
+    } else if (ui32Kind == PIPELINE_VARYING_KIND_FLAT && eTopology == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN) {
         ui32Extra = kFlatFanBits;
     }
     const uint32_t v = r - kFirstVaryingRegister;
@@ -242,10 +238,16 @@ VkResult PipelineGeneratePDSVertexAttribProgram(PIPELINE_CONTEXT* psContext, SHA
             VESK_ASSERT_FAIL("Unknown/invalid vertex attribute format");
             continue;
         }
-        if (psBinding->stride > kMaxFetchStride) {
-            // The fetch carries 16 bits of stride: a larger one would fetch from wrong addresses.
+        // The fetch carries 16 bits of stride and of offset: larger ones (beyond the limits the
+        // device reports) would fetch from wrong addresses.
+        if (psBinding->stride > VESK_MAX_VERTEX_INPUT_BINDING_STRIDE) {
             VESK_ERROR("Vertex binding %u stride %u exceeds %u", psBinding->binding, psBinding->stride,
-                       kMaxFetchStride);
+                       VESK_MAX_VERTEX_INPUT_BINDING_STRIDE);
+            return VK_ERROR_FEATURE_NOT_PRESENT;
+        }
+        if (sAttrib.offset > VESK_MAX_VERTEX_INPUT_ATTRIBUTE_OFFSET) {
+            VESK_ERROR("Vertex attribute %u offset %u exceeds %u", sAttrib.location, sAttrib.offset,
+                       VESK_MAX_VERTEX_INPUT_ATTRIBUTE_OFFSET);
             return VK_ERROR_FEATURE_NOT_PRESENT;
         }
         const uint32_t ui32Bytes = AttributeBytes(*psInfo, psVariable->uSize);
