@@ -103,11 +103,11 @@ inline void Store(uint8_t* p, __m128i v)
 {
 	_mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
-// Stores into a twiddled tile, streamed past the caches when asked (the tile is 16-byte aligned
-// whenever the surface is).
+// Stores into a twiddled tile, streamed past the caches when asked (only ever for a twiddled
+// surface that starts on a line, so that every block is whole lines).
 template <bool bStream> inline void Out(uint8_t* p, __m128i v)
 {
-	if (bStream && (reinterpret_cast<uintptr_t>(p) & 15) == 0)
+	if (bStream)
 	{
 		_mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
 	}
@@ -512,24 +512,21 @@ void Bands(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 
 // Untwiddling blocks whose rows are narrower than a cache line would write every line of the
 // image in pieces, K rows at a time; those go through a small staging tile instead. A line tile is
-// one cache line of texels across (L texels) and H rows down, made of L / H square sub-tiles of
-// H x H texels, each H * H consecutive twiddled slots read as one run. The block kernels fill the
-// staging tile (H lines, in the first-level cache), which then goes to the image as H whole lines.
-// H stays small so that the lines written at a time lie in a few pages. Texels outside whole line
-// tiles go one by one.
+// L texels across (whole lines, at least 16 texels) and 16 rows down, made of L / 16 square
+// sub-tiles of 16 x 16 texels, each 256 consecutive twiddled slots read as one run. The block
+// kernels fill the staging tile (at most 2 KiB, in the first-level cache), which then goes to the
+// image as whole lines. The rows stay few so that the lines written at a time lie in a few pages.
+// Texels outside whole line tiles go one by one.
 template <size_t N> constexpr bool UntwiddleThroughLines()
 {
 	return size_t(BLOCK<N>::kSide) * N < 64;
 }
 
+constexpr uint32_t kLineTileRows = 16;
+
 template <size_t N> constexpr uint32_t LineTexels()
 {
-	return uint32_t(64 / N);
-}
-
-template <size_t N> constexpr uint32_t LineTileRows()
-{
-	return std::min<uint32_t>(16, LineTexels<N>());
+	return std::max<uint32_t>(uint32_t(64 / N), kLineTileRows);
 }
 
 // Moves one staged 64-byte line to the image, streamed past the caches when asked (the caller
@@ -553,18 +550,19 @@ template <size_t N, bool bStream>
 void UntwiddleLineTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 {
 	constexpr uint32_t K = BLOCK<N>::kSide;
-	constexpr uint32_t L = LineTexels<N>(), H = LineTileRows<N>();
+	constexpr uint32_t L = LineTexels<N>(), H = kLineTileRows;
+	constexpr size_t kRowBytes = size_t(L) * N;  // whole lines
 	constexpr uint32_t kBlocks = (H / K) * (H / K);
 	constexpr size_t kBlockBytes = size_t(K) * K * N, kSubBytes = size_t(H) * H * N;
 	constexpr uint32_t kAhead = 4;  // sub-tiles read ahead
 	const size_t r = sWalk.uiRowBytes;
-	alignas(64) uint8_t stage[H * 64];
+	alignas(64) uint8_t stage[H * kRowBytes];
 	// The staging place of each block of a sub-tile, in twiddled order: block b's column is its
 	// odd index bits, its row its even ones.
 	uint32_t aui32Block[kBlocks];
 	for (uint32_t b = 0; b < kBlocks; b++)
 	{
-		aui32Block[b] = uint32_t(EvenBits(b) * K * 64 + EvenBits(b >> 1) * K * N);
+		aui32Block[b] = uint32_t(EvenBits(b) * K * kRowBytes + EvenBits(b >> 1) * K * N);
 	}
 	const uint32_t ui32Cols = sWalk.ui32Width / L, ui32Rows = sWalk.ui32Height / H;
 	const uint64_t ui64StepX = TwiddleDeposit(H, sMasks.ui64X);
@@ -591,21 +589,24 @@ void UntwiddleLineTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 					for (uint32_t b = 0; b < kBlocks; b += (b & 1) ? 3 : 1)
 					{
 						BLOCK<1>::UntwiddlePair(pStage + aui32Block[b], pSub + b * kBlockBytes,
-						                        pSub + (b + 2) * kBlockBytes, 64);
+						                        pSub + (b + 2) * kBlockBytes, kRowBytes);
 					}
 				}
 				else
 				{
 					for (uint32_t b = 0; b < kBlocks; b++)
 					{
-						BLOCK<N>::Untwiddle(pStage + aui32Block[b], pSub + b * kBlockBytes, 64);
+						BLOCK<N>::Untwiddle(pStage + aui32Block[b], pSub + b * kBlockBytes, kRowBytes);
 					}
 				}
 			}
-			uint8_t* pLinear = pBand + size_t(tx) * 64;
+			uint8_t* pLinear = pBand + size_t(tx) * kRowBytes;
 			for (uint32_t i = 0; i < H; i++)
 			{
-				CopyLine<bStream>(pLinear + i * r, stage + i * 64);
+				for (size_t c = 0; c < kRowBytes; c += 64)
+				{
+					CopyLine<bStream>(pLinear + i * r + c, stage + i * kRowBytes + c);
+				}
 			}
 		}
 	}
