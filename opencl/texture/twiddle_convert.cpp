@@ -2,13 +2,14 @@
 //
 // An aligned square tile of side s occupies s * s consecutive slots of the twiddled surface.
 // Texels of 1, 2, 4, 8 and 16 bytes go through vector block kernels (8 x 8 or 4 x 4 texels, at
-// least one 64-byte line of slots each), with streaming stores for surfaces beyond the cache:
-// band by band of block rows straight between the image and the slots (Bands), except that
-// untwiddling blocks whose rows are narrower than a cache line fills a staging panel of tiles
-// first (UntwiddleStaged). Other texel sizes walk square tiles with one small table per axis for
+// least one 64-byte line of slots each), with streaming stores for surfaces several times a
+// core's cache when the written side starts on a line: band by band of block rows straight
+// between the image and the slots (Bands), except that untwiddling blocks whose rows are
+// narrower than a cache line fills a small staging tile of whole image lines first
+// (UntwiddleLineTiles). Other texel sizes walk square tiles with one small table per axis for
 // each texel's slot within a tile and move 2 x 2 texels at a time. Texels outside whole blocks or
-// tiles go texel by texel. Every path places texels exactly where TwiddleIndex puts them; the tests hold the
-// per-texel reference.
+// tiles go texel by texel. Every path places texels exactly where TwiddleIndex puts them; the
+// tests hold the per-texel reference.
 #include "opencl/texture/twiddle_convert.h"
 
 #include <algorithm>
