@@ -555,7 +555,7 @@ void UntwiddleLineTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 	constexpr size_t kRowBytes = size_t(L) * N;  // whole lines
 	constexpr uint32_t kBlocks = (H / K) * (H / K);
 	constexpr size_t kBlockBytes = size_t(K) * K * N, kSubBytes = size_t(H) * H * N;
-	constexpr uint32_t kAhead = 4;  // sub-tiles read ahead
+	constexpr uint32_t kAhead = std::max<uint32_t>(1, uint32_t(4096 / kSubBytes));  // read 4 KiB ahead
 	const size_t r = sWalk.uiRowBytes;
 	alignas(64) uint8_t stage[H * kRowBytes];
 	// The staging place of each block of a sub-tile, in twiddled order: block b's column is its
