@@ -2,13 +2,14 @@
 //
 // An aligned square tile of side s occupies s * s consecutive slots of the twiddled surface.
 // Texels of 1, 2, 4, 8 and 16 bytes go through vector block kernels (8 x 8 or 4 x 4 texels, at
-// least one 64-byte line of slots each), with streaming stores for surfaces beyond the cache:
-// band by band of block rows straight between the image and the slots (Bands), except that
-// untwiddling blocks whose rows are narrower than a cache line fills a staging panel of tiles
-// first (UntwiddleStaged). Other texel sizes walk square tiles with one small table per axis for
+// least one 64-byte line of slots each), with streaming stores for surfaces several times a
+// core's cache when the written side starts on a line: band by band of block rows straight
+// between the image and the slots (Bands), except that untwiddling blocks whose rows are
+// narrower than a cache line fills a small staging tile of whole image lines first
+// (UntwiddleLineTiles). Other texel sizes walk square tiles with one small table per axis for
 // each texel's slot within a tile and move 2 x 2 texels at a time. Texels outside whole blocks or
-// tiles go texel by texel. Every path places texels exactly where TwiddleIndex puts them; the tests hold the
-// per-texel reference.
+// tiles go texel by texel. Every path places texels exactly where TwiddleIndex puts them; the
+// tests hold the per-texel reference.
 #include "opencl/texture/twiddle_convert.h"
 
 #include <algorithm>
@@ -51,18 +52,14 @@ inline uint32_t EvenBits(uint32_t v)
 	return (v | (v >> 8)) & 0x0000FFFFu;
 }
 
-// Surfaces this large are written with streaming stores: three quarters of one processor's share
-// of the last-level cache, the size from which a large memcpy streams too.
+// Surfaces this large are written with streaming stores: four times a core's second-level cache
+// (4 MiB when the system does not say). A surface that size leaves the core's caches before
+// anyone reads it again, and storing its lines whole saves reading each one first.
 inline uint64_t StreamingBytes()
 {
 	static const uint64_t ui64Bytes = [] {
-		const long lCache = sysconf(_SC_LEVEL3_CACHE_SIZE);
-		const long lProcessors = sysconf(_SC_NPROCESSORS_ONLN);
-		if (lCache <= 0 || lProcessors <= 0)
-		{
-			return uint64_t(8) << 20;
-		}
-		return uint64_t(lCache) / uint64_t(lProcessors) * 3 / 4;
+		const long lCache = sysconf(_SC_LEVEL2_CACHE_SIZE);
+		return lCache > 0 ? uint64_t(lCache) * 4 : uint64_t(4) << 20;
 	}();
 	return ui64Bytes;
 }
@@ -107,11 +104,11 @@ inline void Store(uint8_t* p, __m128i v)
 {
 	_mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
-// Stores into a twiddled tile, streamed past the caches when asked (the tile is 16-byte aligned
-// whenever the surface is).
+// Stores into a twiddled tile, streamed past the caches when asked (only ever for a twiddled
+// surface that starts on a line, so that every block is whole lines).
 template <bool bStream> inline void Out(uint8_t* p, __m128i v)
 {
-	if (bStream && (reinterpret_cast<uintptr_t>(p) & 15) == 0)
+	if (bStream)
 	{
 		_mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
 	}
@@ -161,6 +158,49 @@ template <> struct BLOCK<1>
 			Store8(p + 3 * r, _mm_unpackhi_epi64(odd, odd));
 		}
 	}
+	// Two blocks side by side (t0 the left one, t1 the right one) to rows of 16 bytes, through
+	// four rounds of byte and word interleaves over the eight registers. Register i holds 16
+	// bytes whose index bits are, from the lowest, y0 x0 y1 x1 (inside the register) and y2 x2
+	// x3 (i's bits); each round moves one register bit into the lowest lane bits, until the lane
+	// bits are x0 x1 x2 x3 and register i holds one whole row.
+	static void UntwiddlePair(uint8_t* l, const uint8_t* t0, const uint8_t* t1, size_t r)
+	{
+		__m128i a[8], b[8];
+		for (int i = 0; i < 4; i++)
+		{
+			a[i] = Load(t0 + 16 * i);
+			a[i + 4] = Load(t1 + 16 * i);
+		}
+		// Bytes of registers i and i | 2 (x2): lanes x2 y0 x0 y1, register bit 1 now x1.
+		for (int i : {0, 1, 4, 5})
+		{
+			b[i] = _mm_unpacklo_epi8(a[i], a[i | 2]);
+			b[i | 2] = _mm_unpackhi_epi8(a[i], a[i | 2]);
+		}
+		// Words of i and i | 4 (x3): lanes x2 x3 y0 x0, register bit 2 now y1.
+		for (int i = 0; i < 4; i++)
+		{
+			a[i] = _mm_unpacklo_epi16(b[i], b[i | 4]);
+			a[i | 4] = _mm_unpackhi_epi16(b[i], b[i | 4]);
+		}
+		// Bytes of i and i | 2 twice more: lanes x1 x2 x3 y0, then x0 x1 x2 x3; register bit 1
+		// becomes x0, then y0.
+		for (int i : {0, 1, 4, 5})
+		{
+			b[i] = _mm_unpacklo_epi8(a[i], a[i | 2]);
+			b[i | 2] = _mm_unpackhi_epi8(a[i], a[i | 2]);
+		}
+		for (int i : {0, 1, 4, 5})
+		{
+			a[i] = _mm_unpacklo_epi8(b[i], b[i | 2]);
+			a[i | 2] = _mm_unpackhi_epi8(b[i], b[i | 2]);
+		}
+		// Register bits y2 y0 y1: register i is row (i >> 1 & 1) | (i >> 2 & 1) << 1 | (i & 1) << 2.
+		for (int i = 0; i < 8; i++)
+		{
+			Store(l + size_t((i >> 1 & 1) | (i >> 2 & 1) << 1 | (i & 1) << 2) * r, a[i]);
+		}
+	}
 	// Two blocks side by side (t0 the left one, t1 the right one) from rows of 16 bytes.
 	template <bool S> static void TwiddlePair(uint8_t* t0, uint8_t* t1, const uint8_t* l, size_t r)
 	{
@@ -177,16 +217,6 @@ template <> struct BLOCK<1>
 		}
 	}
 };
-
-// 16-bit units in the order 0 2 1 3 of each half, then the halves' even and odd pairs: one
-// register of word pairs (w0 w1 w2 ... w7) becomes the even words in its low half and the odd
-// words in its high half.
-inline __m128i SplitWords(__m128i v)
-{
-	v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0));
-	v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(3, 1, 2, 0));
-	return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0));
-}
 
 // 8 x 8 two-byte texels: rows of 16 bytes against four 4 x 4 quadrants of 32 bytes.
 template <> struct BLOCK<2>
@@ -208,22 +238,39 @@ template <> struct BLOCK<2>
 			Out<S>(q + 80, _mm_unpackhi_epi64(c, d));
 		}
 	}
+	// Three rounds of word interleaves over the block's eight registers. Register i holds four
+	// texels whose index bits are y0 x0 y1 (inside the register) and x1 y2 x2 (i's bits); each
+	// round moves one register bit into the lowest lane bit, until the lanes are x0 x1 x2 and
+	// register i holds one whole row.
 	static void Untwiddle(uint8_t* l, const uint8_t* t, size_t r)
 	{
-		for (int half = 0; half < 2; half++)
+		__m128i a[8], b[8];
+		for (int i = 0; i < 8; i++)
 		{
-			const uint8_t* q = t + 32 * half;
-			const __m128i x0 = Load(q), x1 = Load(q + 16), y0 = Load(q + 64), y1 = Load(q + 80);
-			// Rows 0-1 (a, c) and 2-3 (b, d) as word pairs, then each split into its two rows.
-			const __m128i a = SplitWords(_mm_unpacklo_epi64(x0, x1));
-			const __m128i b = SplitWords(_mm_unpackhi_epi64(x0, x1));
-			const __m128i c = SplitWords(_mm_unpacklo_epi64(y0, y1));
-			const __m128i d = SplitWords(_mm_unpackhi_epi64(y0, y1));
-			uint8_t* p = l + size_t(half) * 4 * r;
-			Store(p, _mm_unpacklo_epi64(a, c));
-			Store(p + r, _mm_unpackhi_epi64(a, c));
-			Store(p + 2 * r, _mm_unpacklo_epi64(b, d));
-			Store(p + 3 * r, _mm_unpackhi_epi64(b, d));
+			a[i] = Load(t + 16 * i);
+		}
+		// Registers i and i | 4 (x2): lanes x2 y0 x0, register bit 2 now y1.
+		for (int i = 0; i < 4; i++)
+		{
+			b[i] = _mm_unpacklo_epi16(a[i], a[i | 4]);
+			b[i | 4] = _mm_unpackhi_epi16(a[i], a[i | 4]);
+		}
+		// Registers i and i | 1 (x1), twice: lanes x1 x2 y0, then x0 x1 x2; register bit 0 becomes
+		// x0, then y0.
+		for (int i = 0; i < 8; i += 2)
+		{
+			a[i] = _mm_unpacklo_epi16(b[i], b[i | 1]);
+			a[i | 1] = _mm_unpackhi_epi16(b[i], b[i | 1]);
+		}
+		for (int i = 0; i < 8; i += 2)
+		{
+			b[i] = _mm_unpacklo_epi16(a[i], a[i | 1]);
+			b[i | 1] = _mm_unpackhi_epi16(a[i], a[i | 1]);
+		}
+		// Register bits y0 y2 y1: register i is row (i & 1) | (i >> 2 & 1) << 1 | (i >> 1 & 1) << 2.
+		for (int i = 0; i < 8; i++)
+		{
+			Store(l + size_t((i & 1) | (i >> 2 & 1) << 1 | (i >> 1 & 1) << 2) * r, b[i]);
 		}
 	}
 };
@@ -385,6 +432,12 @@ void Texels(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint32_t x0,
 }
 
 #if defined(__SSE2__)
+// True when p and the pitch are multiples of the 64-byte line.
+inline bool IsLineAligned(const uint8_t* p, size_t uiPitch)
+{
+	return ((reinterpret_cast<uintptr_t>(p) | uiPitch) & 63) == 0;
+}
+
 // Fetches the lines of [p, p + bytes) into the cache ahead of their use.
 inline void Prefetch(const uint8_t* p, size_t uiBytes)
 {
@@ -459,36 +512,31 @@ void Bands(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 }
 
 // Untwiddling blocks whose rows are narrower than a cache line would write every line of the
-// image in pieces, K rows at a time; those go through a staging panel instead: a tile of side S
-// holds S * S consecutive twiddled slots, and a panel holds the S linear rows of a band of tiles,
-// as many across as fit in kPanelBytes, its rows padded apart so that image rows a power of two
-// apart never compete for the same cache sets while the block kernels fill them. The panel then
-// goes to the image as whole row runs. Texels outside whole tiles go one by one.
-template <size_t N> constexpr bool UntwiddleThroughPanel()
+// image in pieces, K rows at a time; those go through a small staging tile instead. A line tile is
+// L texels across (whole lines, at least 16 texels) and 16 rows down, made of L / 16 square
+// sub-tiles of 16 x 16 texels, each 256 consecutive twiddled slots read as one run. The block
+// kernels fill the staging tile (at most 2 KiB, in the first-level cache), which then goes to the
+// image as whole lines. The rows stay few so that the lines written at a time lie in a few pages.
+// Texels outside whole line tiles go one by one.
+template <size_t N> constexpr bool UntwiddleThroughLines()
 {
 	return size_t(BLOCK<N>::kSide) * N < 64;
 }
 
-constexpr size_t kPanelBytes = 128 * 1024;
+constexpr uint32_t kLineTileRows = 16;
 
-template <size_t N> constexpr uint32_t StagedTileSide()
+template <size_t N> constexpr uint32_t LineTexels()
 {
-	return N == 1 ? 64 : 32;
+	return std::max<uint32_t>(uint32_t(64 / N), kLineTileRows);
 }
 
-// Copies one tile row (a multiple of 16 bytes, or 8): streamed past the caches when asked and the
-// destination is aligned for it.
-template <bool bStream> inline void CopyRow(uint8_t* pDst, const uint8_t* pSrc, size_t uiBytes)
+// Moves one staged 64-byte line to the image, streamed past the caches when asked (the caller
+// streams only to 64-byte aligned lines).
+template <bool bStream> inline void CopyLine(uint8_t* pDst, const uint8_t* pSrc)
 {
-	if (uiBytes < 16)
+	for (size_t i = 0; i < 64; i += 16)
 	{
-		memcpy(pDst, pSrc, uiBytes);  // the 8-byte rows of small one-byte tiles
-		return;
-	}
-	const bool bAligned = (reinterpret_cast<uintptr_t>(pDst) & 15) == 0;
-	for (size_t i = 0; i < uiBytes; i += 16)
-	{
-		if (bStream && bAligned)
+		if (bStream)
 		{
 			_mm_stream_si128(reinterpret_cast<__m128i*>(pDst + i), Load(pSrc + i));
 		}
@@ -500,51 +548,66 @@ template <bool bStream> inline void CopyRow(uint8_t* pDst, const uint8_t* pSrc, 
 }
 
 template <size_t N, bool bStream>
-void UntwiddleStaged(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint32_t ui32Side)
+void UntwiddleLineTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 {
 	constexpr uint32_t K = BLOCK<N>::kSide;
-	const size_t uiTileBytes = size_t(ui32Side) * ui32Side * N;
-	const uint32_t ui32FullCols = sWalk.ui32Width / ui32Side, ui32FullRows = sWalk.ui32Height / ui32Side;
-	const uint32_t ui32PanelTiles =
-	    std::max<uint32_t>(1, std::min<uint32_t>(ui32FullCols, uint32_t(kPanelBytes / uiTileBytes)));
-	const size_t uiPanelRow = size_t(ui32PanelTiles) * ui32Side * N + 64;
-	std::vector<uint8_t> panel(uiPanelRow * ui32Side);
-	// The panel place of each block of a tile, in twiddled order: block b's column is its odd
-	// index bits, its row its even ones.
-	const uint32_t ui32Blocks = (ui32Side / K) * (ui32Side / K);
-	uint32_t aui32Block[(StagedTileSide<N>() / K) * (StagedTileSide<N>() / K)];
-	for (uint32_t b = 0; b < ui32Blocks; b++)
+	constexpr uint32_t L = LineTexels<N>(), H = kLineTileRows;
+	constexpr size_t kRowBytes = size_t(L) * N;  // whole lines
+	constexpr uint32_t kBlocks = (H / K) * (H / K);
+	constexpr size_t kBlockBytes = size_t(K) * K * N, kSubBytes = size_t(H) * H * N;
+	constexpr uint32_t kAhead = std::max<uint32_t>(1, uint32_t(4096 / kSubBytes));  // read 4 KiB ahead
+	const size_t r = sWalk.uiRowBytes;
+	alignas(64) uint8_t stage[H * kRowBytes];
+	// The staging place of each block of a sub-tile, in twiddled order: block b's column is its
+	// odd index bits, its row its even ones.
+	uint32_t aui32Block[kBlocks];
+	for (uint32_t b = 0; b < kBlocks; b++)
 	{
-		aui32Block[b] = uint32_t(EvenBits(b) * K * uiPanelRow + EvenBits(b >> 1) * K * N);
+		aui32Block[b] = uint32_t(EvenBits(b) * K * kRowBytes + EvenBits(b >> 1) * K * N);
 	}
-	const uint64_t ui64StepX = TwiddleDeposit(ui32Side, sMasks.ui64X);
-	for (uint32_t by = 0; by < ui32FullRows && ui32FullCols > 0; by++)
+	const uint32_t ui32Cols = sWalk.ui32Width / L, ui32Rows = sWalk.ui32Height / H;
+	const uint64_t ui64StepX = TwiddleDeposit(H, sMasks.ui64X);
+	const uint64_t ui64FirstAhead = TwiddleDeposit(uint64_t(kAhead) * H, sMasks.ui64X);
+	for (uint32_t ty = 0; ty < ui32Rows; ty++)
 	{
-		const size_t uiTop = size_t(by) * ui32Side;
-		const uint64_t ui64Y = TwiddleDeposit(uiTop, sMasks.ui64Y);
-		uint64_t ui64X = 0;
-		for (uint32_t bx = 0; bx < ui32FullCols; bx += ui32PanelTiles)
+		const uint64_t ui64Y = TwiddleDeposit(uint64_t(ty) * H, sMasks.ui64Y);
+		uint8_t* pBand = sWalk.pLinear + size_t(ty) * H * r;
+		uint64_t ui64X = 0, ui64Ahead = ui64FirstAhead;
+		for (uint32_t tx = 0; tx < ui32Cols; tx++)
 		{
-			const uint32_t ui32Tiles = std::min(ui32PanelTiles, ui32FullCols - bx);
-			for (uint32_t t = 0; t < ui32Tiles; t++)
+			for (uint32_t j = 0; j < L / H; j++)
 			{
-				const uint8_t* pTile = sWalk.pTwiddled + size_t(ui64X | ui64Y) * N;
+				const uint8_t* pSub = sWalk.pTwiddled + size_t(ui64X | ui64Y) * N;
 				ui64X = StepDeposit(ui64X, sMasks.ui64X, ui64StepX);
-				if (t + 1 < ui32Tiles)
+				// Past the band's end this fetches slots of other bands: harmless, they are
+				// inside the surface.
+				Prefetch(sWalk.pTwiddled + size_t(ui64Ahead | ui64Y) * N, kSubBytes);
+				ui64Ahead = StepDeposit(ui64Ahead, sMasks.ui64X, ui64StepX);
+				uint8_t* pStage = stage + size_t(j) * H * N;
+				if constexpr (N == 1)
 				{
-					Prefetch(sWalk.pTwiddled + size_t(ui64X | ui64Y) * N, uiTileBytes);  // the next tile
+					// Blocks b and b + 2 are side by side.
+					for (uint32_t b = 0; b < kBlocks; b += (b & 1) ? 3 : 1)
+					{
+						BLOCK<1>::UntwiddlePair(pStage + aui32Block[b], pSub + b * kBlockBytes,
+						                        pSub + (b + 2) * kBlockBytes, kRowBytes);
+					}
 				}
-				uint8_t* pPanel = panel.data() + size_t(t) * ui32Side * N;
-				for (uint32_t b = 0; b < ui32Blocks; b++)
+				else
 				{
-					BLOCK<N>::Untwiddle(pPanel + aui32Block[b], pTile + size_t(b) * K * K * N, uiPanelRow);
+					for (uint32_t b = 0; b < kBlocks; b++)
+					{
+						BLOCK<N>::Untwiddle(pStage + aui32Block[b], pSub + b * kBlockBytes, kRowBytes);
+					}
 				}
 			}
-			const size_t uiRowBytes = size_t(ui32Tiles) * ui32Side * N;
-			uint8_t* pLinear = sWalk.pLinear + uiTop * sWalk.uiRowBytes + size_t(bx) * ui32Side * N;
-			for (uint32_t r = 0; r < ui32Side; r++)
+			uint8_t* pLinear = pBand + size_t(tx) * kRowBytes;
+			for (uint32_t i = 0; i < H; i++)
 			{
-				CopyRow<bStream>(pLinear + r * sWalk.uiRowBytes, panel.data() + r * uiPanelRow, uiRowBytes);
+				for (size_t c = 0; c < kRowBytes; c += 64)
+				{
+					CopyLine<bStream>(pLinear + i * r + c, stage + i * kRowBytes + c);
+				}
 			}
 		}
 	}
@@ -552,23 +615,23 @@ void UntwiddleStaged(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uin
 	{
 		_mm_sfence();
 	}
-	Texels<N, false>(sWalk, sMasks, ui32FullCols * ui32Side, sWalk.ui32Width, 0, sWalk.ui32Height);
-	Texels<N, false>(sWalk, sMasks, 0, ui32FullCols * ui32Side, ui32FullRows * ui32Side, sWalk.ui32Height);
+	Texels<N, false>(sWalk, sMasks, ui32Cols * L, sWalk.ui32Width, 0, sWalk.ui32Height);
+	Texels<N, false>(sWalk, sMasks, 0, ui32Cols * L, ui32Rows * H, sWalk.ui32Height);
 }
 
-// The block path of a texel size and direction, streamed or not; the tile side (for the panel)
-// is at least the block side and at most StagedTileSide.
+// The block path of a texel size and direction, streamed or not.
 template <size_t N, bool bToTwiddled, bool bStream>
-void BlockPath(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint32_t ui32Side)
+void BlockPath(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint64_t ui64MinSide)
 {
-	if constexpr (!bToTwiddled && UntwiddleThroughPanel<N>())
+	if constexpr (!bToTwiddled && UntwiddleThroughLines<N>())
 	{
-		UntwiddleStaged<N, bStream>(sWalk, sMasks, ui32Side);
+		if (ui64MinSide >= LineTexels<N>())
+		{
+			UntwiddleLineTiles<N, bStream>(sWalk, sMasks);
+			return;
+		}
 	}
-	else
-	{
-		Bands<N, bToTwiddled, bStream>(sWalk, sMasks);
-	}
+	Bands<N, bToTwiddled, bStream>(sWalk, sMasks);
 }
 #endif
 
@@ -605,16 +668,20 @@ template <size_t N, bool bToTwiddled> void WalkSurface(const SURFACE_WALK& sWalk
 #if defined(__SSE2__)
 	if constexpr (HasBlock<N>())
 	{
-		const uint64_t ui64Side = std::min<uint64_t>(StagedTileSide<N>(), std::min(ui64W, ui64H));
-		if (ui64Side >= BLOCK<N>::kSide)
+		const uint64_t ui64MinSide = std::min(ui64W, ui64H);
+		if (ui64MinSide >= BLOCK<N>::kSide)
 		{
-			if (uint64_t(sWalk.ui32Width) * sWalk.ui32Height * N >= StreamingBytes())
+			// Streaming stores fill whole lines only where every line written starts on a line:
+			// the twiddled side's start, or the image's start and row pitch.
+			const bool bLines = bToTwiddled ? IsLineAligned(sWalk.pTwiddled, 0)
+			                                : IsLineAligned(sWalk.pLinear, sWalk.uiRowBytes);
+			if (bLines && uint64_t(sWalk.ui32Width) * sWalk.ui32Height * N >= StreamingBytes())
 			{
-				BlockPath<N, bToTwiddled, true>(sWalk, sMasks, uint32_t(ui64Side));
+				BlockPath<N, bToTwiddled, true>(sWalk, sMasks, ui64MinSide);
 			}
 			else
 			{
-				BlockPath<N, bToTwiddled, false>(sWalk, sMasks, uint32_t(ui64Side));
+				BlockPath<N, bToTwiddled, false>(sWalk, sMasks, ui64MinSide);
 			}
 			return;
 		}

@@ -1,7 +1,8 @@
 // Throughput of the 2D conversions for every texel size at 1024 x 1024 and 4096 x 4096. Each
 // iteration also copies the same bytes with memcpy, timed apart, so that every run reports its
 // own ratio to memcpy: "vs_memcpy" is the conversion's bandwidth over memcpy's (1.0 = as fast),
-// from the median times of the two, which other work on a shared machine disturbs least.
+// from the median times of the two, which other work on a shared machine disturbs least. Both
+// run over the same page-aligned buffers.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +21,13 @@ enum Direction
 	kUntwiddle
 };
 
+constexpr size_t kPage = 4096;
+
+uint8_t* PageAligned(uint8_t* p)
+{
+	return p + (kPage - reinterpret_cast<uintptr_t>(p) % kPage) % kPage;
+}
+
 double Median(std::vector<double> v)
 {
 	if (v.empty())
@@ -36,7 +44,10 @@ template <Direction D> void Convert(benchmark::State& state)
 	const uint32_t side = uint32_t(state.range(0));
 	const uint32_t texel = uint32_t(state.range(1));
 	const size_t bytes = size_t(side) * side * texel;
-	std::vector<uint8_t> src(bytes), dst(bytes);
+	// Both buffers start on a page, as image memory does; memcpy gets the same ones.
+	std::vector<uint8_t> srcStore(bytes + kPage), dstStore(bytes + kPage);
+	uint8_t* const src = PageAligned(srcStore.data());
+	uint8_t* const dst = PageAligned(dstStore.data());
 	for (size_t i = 0; i < bytes; i++)
 	{
 		src[i] = uint8_t(i * 7);
@@ -45,18 +56,18 @@ template <Direction D> void Convert(benchmark::State& state)
 	for (auto _ : state)
 	{
 		const auto t0 = Clock::now();
-		memcpy(dst.data(), src.data(), bytes);
+		memcpy(dst, src, bytes);
 		benchmark::ClobberMemory();
 		const auto t1 = Clock::now();
 		if (D == kTwiddle)
 		{
-			TwiddleTexels(dst.data(), src.data(), side, side, side, texel);
+			TwiddleTexels(dst, src, side, side, side, texel);
 		}
 		else
 		{
-			UntwiddleTexels(dst.data(), src.data(), side, side, side, texel);
+			UntwiddleTexels(dst, src, side, side, side, texel);
 		}
-		benchmark::DoNotOptimize(dst.data());
+		benchmark::DoNotOptimize(dst);
 		benchmark::ClobberMemory();
 		const auto t2 = Clock::now();
 		const double convert = std::chrono::duration<double>(t2 - t1).count();

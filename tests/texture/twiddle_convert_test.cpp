@@ -1,6 +1,9 @@
 // The texel-level conversions (every fast path) against the per-texel reference order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "opencl/texture/twiddle_convert.h"
 #include "opencl/texture/twiddle_order.h"
 #include "texture_test_support.h"
@@ -134,6 +137,46 @@ TEST(TexelConversion, SurfacesBeyondTheCacheConvertExactly)
 		std::vector<uint8_t> back(image.size(), kFill);
 		UntwiddleTexels(back.data(), twiddled.data(), c.w, c.h, c.w, c.n);
 		ASSERT_TRUE(back == image) << "texel " << c.n;
+	}
+}
+
+TEST(TexelConversion, LargeSurfacesConvertExactlyOnAndOffLineBoundaries)
+{
+	// 8 MiB surfaces of every vector texel size, at least four times a core's second-level
+	// cache on common machines: starting on a page they are written with streaming stores, 16 bytes
+	// past it (or with a row pitch that is not a whole number of lines) with ordinary ones.
+	struct Case
+	{
+		uint32_t w, h, n;
+	};
+	constexpr size_t kPage = 4096;
+	for (const Case& c : {Case{4096, 2048, 1}, Case{2048, 2048, 2}, Case{2048, 1024, 4},
+	                      Case{1024, 1024, 8}, Case{1024, 512, 16}})
+	{
+		for (const size_t offset : {size_t(0), size_t(16)})
+		{
+			// The image rows one texel longer off the line boundary.
+			const size_t row = c.w + (offset ? 1 : 0);
+			const size_t bytes = size_t(c.w) * c.h * c.n, imageBytes = row * c.h * c.n;
+			const std::vector<uint8_t> image = Pattern(imageBytes, c.n + uint32_t(offset));
+			std::vector<uint8_t> store(std::max(bytes, imageBytes) + kPage + offset, kFill);
+			uint8_t* const p =
+			    store.data() + (kPage - reinterpret_cast<uintptr_t>(store.data()) % kPage) % kPage + offset;
+
+			std::fill(store.begin(), store.end(), kFill);
+			TwiddleTexels(p, image.data(), c.w, c.h, row, c.n);
+			std::vector<uint8_t> want(bytes, kFill);
+			RefTwiddle(want.data(), image.data(), c.w, c.h, row, c.n);
+			ASSERT_TRUE(memcmp(p, want.data(), bytes) == 0)
+			    << "twiddle, texel " << c.n << ", offset " << offset;
+
+			std::fill(store.begin(), store.end(), kFill);
+			UntwiddleTexels(p, want.data(), c.w, c.h, row, c.n);
+			std::vector<uint8_t> back(imageBytes, kFill);
+			RefUntwiddle(back.data(), want.data(), c.w, c.h, row, c.n);
+			ASSERT_TRUE(memcmp(p, back.data(), imageBytes) == 0)
+			    << "untwiddle, texel " << c.n << ", offset " << offset;
+		}
 	}
 }
 
