@@ -312,6 +312,9 @@ CLCOMPILER_EXPORT uint32_t OCLFinaliseKernel(OCLCompilerArgs*, OCLCompiledProgra
 	psShader->pui8Code = pui8Code;
 	psShader->ui32TempRegisterCount = 4;
 	psShader->ui32SharedRegisterCount = psDesc->ui32NumArgs;
+	// One program, entered at the start of the code, and no shared-update program.
+	psShader->ui32ProgramCount = 1;
+	psShader->ui32MainEntryOffset = 0;
 	psDesc->psHWShader = psShader;
 	return 0;
 }

@@ -259,6 +259,9 @@ extern "C" void LMCCleanupVaridexHw(LMCVARIDEX_CONTEXT, HW_SHADER* psShader) {
     if (!psShader || !psShader->pui8Code) return;
     free(psShader->pui8Code);
     psShader->pui8Code = nullptr;
+    free(psShader->pui8SecondaryCode);
+    psShader->pui8SecondaryCode = nullptr;
+    psShader->ui32SecondaryCodeSizeInBytes = 0;
     if (psShader->psConstBuffers) {
         for (uint32_t s = 0; s < VARIDEX_CONST_BUFFER_SLOTS; ++s) free(psShader->psConstBuffers[s].psEntries);
         free(psShader->psConstBuffers);
