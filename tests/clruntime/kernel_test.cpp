@@ -196,17 +196,24 @@ protected:
 	// for a component beyond the two halves).
 	static cl_program HandMadeProgram(cl_context context)
 	{
-		const char* source = "__kernel void good() {}";
+		cl_program program = ProgramWithKernels(context, "__kernel void good() {}", 2);
+		if (program == nullptr) return nullptr;
+		Describe(&program->psCompiled->psKernels[0], "good", 1);
+		Describe(&program->psCompiled->psKernels[1], "bad", 2);
+		return program;
+	}
+	// A program of the source whose compiled program has the given number of empty descriptions,
+	// for the test to fill as the binary reader would.
+	static cl_program ProgramWithKernels(cl_context context, const char* source, uint32_t kernels)
+	{
 		cl_int err = 1;
 		cl_program program = VLT_clCreateProgramWithSource(context, 1, &source, nullptr, &err);
 		if (err != CL_SUCCESS) return nullptr;
 		auto* compiled = static_cast<OCLCompiledProgram*>(calloc(1, sizeof(OCLCompiledProgram)));
 		compiled->ui32OwnedByRuntime = 1;
 		compiled->ui32Tag = OCL_TAG_BEXE;
-		compiled->ui32NumKernels = 2;
-		compiled->psKernels = static_cast<OCLKernelDesc*>(calloc(2, sizeof(OCLKernelDesc)));
-		Describe(&compiled->psKernels[0], "good", 1);
-		Describe(&compiled->psKernels[1], "bad", 2);
+		compiled->ui32NumKernels = kernels;
+		compiled->psKernels = static_cast<OCLKernelDesc*>(calloc(kernels, sizeof(OCLKernelDesc)));
 		program->psCompiled = compiled;
 		return program;
 	}
@@ -307,16 +314,9 @@ protected:
 	// registers 0 and 1).
 	static cl_program ShapedProgram(cl_context context, const Shape& shape)
 	{
-		const char* source = "__kernel void k() {}";
-		cl_int err = 1;
-		cl_program program = VLT_clCreateProgramWithSource(context, 1, &source, nullptr, &err);
-		if (err != CL_SUCCESS) return nullptr;
-		auto* compiled = static_cast<OCLCompiledProgram*>(calloc(1, sizeof(OCLCompiledProgram)));
-		compiled->ui32OwnedByRuntime = 1;
-		compiled->ui32Tag = OCL_TAG_BEXE;
-		compiled->ui32NumKernels = 1;
-		compiled->psKernels = static_cast<OCLKernelDesc*>(calloc(1, sizeof(OCLKernelDesc)));
-		OCLKernelDesc* desc = compiled->psKernels;
+		cl_program program = ProgramWithKernels(context, "__kernel void k() {}", 1);
+		if (program == nullptr) return nullptr;
+		OCLKernelDesc* desc = program->psCompiled->psKernels;
 		desc->pszName = strdup("k");
 		for (uint16_t& r : desc->aui16InputRegisters) r = 0xFFFF;
 		desc->aui16InputRegisters[0] = 0;
@@ -339,7 +339,6 @@ protected:
 			shader->ui32SecondaryCodeSizeInBytes = shape.shared_update_size;
 			shader->ui32SecondaryTempRegisterCount = kSharedUpdateTemps;
 		}
-		program->psCompiled = compiled;
 		return program;
 	}
 	static uint64_t CodeAddress(const OCLCodeMem& code)

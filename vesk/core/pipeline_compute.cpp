@@ -81,7 +81,7 @@ VkResult CompileComputeState(DEVICE* psDevice, COMPILER_CONTEXT* psCompilerConte
             PIPELINE_STAGE_STATE& sStage = psState->asStage[0];
             // The sizes a dispatch block carries, as for the driver's own kernels: first size
             // (word 15), second size (word 6), shared registers (word 20).
-            sStage.ui32SharedSize = psShader->aui32Words8[15 - 8];
+            sStage.ui32SharedSize = psShader->aui32Words11[15 - 11];
             sStage.ui32TempCount = psShader->ui32TempRegisterCount;
             sStage.ui32PrimAttrCount = psShader->aui32Words5[6 - 5];
             sStage.ui32SecAttrCount = psShader->ui32SharedRegisterCount;

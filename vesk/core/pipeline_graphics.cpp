@@ -310,7 +310,7 @@ VkResult PipelineCompileFragmentStage(GRAPHICS_CREATE* c) {
     SHADER_STATE* psState = State(c);
     psState->ui32FragmentMode = FragmentMode(psShader->ui32ResultFlags, c->bNeedsDestination != 0);
     PIPELINE_STAGE_STATE& sStage = psState->asStage[1];
-    sStage.ui32SharedSize = psShader->aui32Words8[15 - 8];
+    sStage.ui32SharedSize = psShader->aui32Words11[15 - 11];
     sStage.ui32TempCount = psShader->ui32TempRegisterCount;
     sStage.ui32SecAttrCount = psShader->ui32SharedRegisterCount;
     sStage.ui32PrimAttrCount = psShader->aui32Words5[6 - 5];

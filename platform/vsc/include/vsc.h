@@ -319,11 +319,12 @@ typedef struct HW_SHADER {
     uint32_t ui32ProgramCount;                    /* word 2: compute shaders, 1 or 2 entries in the code */
     uint32_t ui32SecondaryCodeSizeInBytes;        /* word 3: the shared-update program, 0 none */
     uint32_t uConstCalcProgInstructionBytes;      /* word 4 */
-    uint32_t ui32MainEntryOffset;                 /* word 5: bytes into the code */
-    uint32_t ui32SecondEntryOffset;               /* word 6: bytes into the code, with two programs */
+    uint32_t aui32Words5[2];
     uint32_t ui32TempRegisterCount;               /* word 7 */
     uint32_t ui32SecondaryTempRegisterCount;      /* word 8: of the shared-update program */
-    uint32_t aui32Words9[9];
+    uint32_t ui32MainEntryOffset;                 /* word 9: bytes into the code */
+    uint32_t ui32SecondEntryOffset;               /* word 10: bytes into the code, with two programs */
+    uint32_t aui32Words11[7];
     uint32_t ui32ScratchSizeInBytes;              /* word 18 */
     uint32_t ui32Word19;
     uint32_t ui32SharedRegisterCount;             /* word 20 */
