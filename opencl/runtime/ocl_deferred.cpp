@@ -238,6 +238,12 @@ uint32_t PrepareList(const DeferredList& sList, OCLContext* psGC)
 		psGC->*sList.ppsList = psNew;
 		psGC->*sList.phMutex = hMutex;
 	}
+	// A task is the list's only while it is listed: tear-down takes it off the list to wait for it
+	// and destroy it, and a body run meanwhile that lists an object needs a task of its own.
+	if (psGC->*sList.phTask != nullptr && OCL_DeferredTaskListFind(psGC->sDeferredTaskList, psGC->*sList.phTask) == nullptr)
+	{
+		psGC->*sList.phTask = nullptr;
+	}
 	if (psGC->*sList.phTask == nullptr)
 	{
 		LMCSRV_DEFERRED_TASK hTask = nullptr;

@@ -543,4 +543,40 @@ TEST_F(ClDeferredEventTest, ASyncPrimThatCannotBeListedIsFreedAtOnce)
 	EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
 }
 
+// Tear-down takes each task off the global context's list, waits for it and destroys it; a body
+// it waits for may still release a primitive, which then goes to a new task, never to the
+// destroyed one.
+TEST_F(ClDeferredEventTest, APrimitiveListedWhileTearDownWaitsGetsANewTask)
+{
+	SvcTestRecordCalls();
+	SvcTestClearCalls();
+	const int before = SvcTestLiveHandles("sync_prim");
+	LMCSRVLockMutex(gc_->hMutex);
+	for (int round = 0; round < 2; round++)
+	{
+		SCOPED_TRACE(round);
+		OCLEventSyncPrim* prim = nullptr;
+		EXPECT_EQ(OCL_CreateEventSyncPrim(&prim), 1u);
+		if (prim != nullptr) OCL_ReleaseEventSyncPrim(prim);
+		LMCSRV_DEFERRED_TASK task = gc_->hDestroySyncPrimTask;
+		ASSERT_NE(task, nullptr);
+		// As tear-down does it.
+		int listed = 0;
+		OCL_DeferredTaskListRemove(&gc_->sDeferredTaskList, task, &listed);
+		EXPECT_EQ(listed, 1);
+		EXPECT_TRUE(OCL_WithoutGlobalMutex(gc_, [&] {
+			EXPECT_EQ(LMCSRVWaitDeferredTask(task), LMCSRV_OK);
+			EXPECT_EQ(LMCSRVDestroyDeferredTask(task), LMCSRV_OK);
+		}));
+		EXPECT_EQ(SvcTestLiveHandles("sync_prim"), before);
+	}
+	LMCSRVUnlockMutex(gc_->hMutex);
+	EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
+	EXPECT_EQ(SvcTestCallsOf("LMCSRVCreateDeferredTask").size(), 2u) << "one task per round";
+	for (const SvcCall& call : SvcTestCallsOf("LMCSRVQueueDeferredTask"))
+	{
+		EXPECT_EQ(call.result, LMCSRV_OK) << "no destroyed task is queued";
+	}
+}
+
 } // namespace

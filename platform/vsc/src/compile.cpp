@@ -243,6 +243,13 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
     }
     psShader->ui32CodeSizeInBytes = bytes;
     psShader->pui8Code = code;
+    // One program entered at the start of the code; the back end makes no shared-update program.
+    psShader->ui32ProgramCount = 1;
+    psShader->ui32MainEntryOffset = 0;
+    psShader->ui32SecondEntryOffset = 0;
+    psShader->ui32SecondaryCodeSizeInBytes = 0;
+    psShader->ui32SecondaryTempRegisterCount = 0;
+    psShader->pui8SecondaryCode = nullptr;
     psShader->ui32TempRegisterCount = temps;
     psShader->ui32SharedRegisterCount = consts.next;
     psShader->ui32FirstConstRegister = consts.next;
