@@ -579,4 +579,18 @@ TEST_F(ClDeferredEventTest, APrimitiveListedWhileTearDownWaitsGetsANewTask)
 	}
 }
 
+// An event that ended in error goes to the worker like a completed one once nothing holds it:
+// kept, it would hold its command and sync slot for ever.
+TEST_F(ClDeferredEventTest, AnEventInErrorIsFreedOnTheWorker)
+{
+	cl_event u = UserEvent();
+	ASSERT_EQ(VLT_clSetUserEventStatus(u, -5), CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseEvent(u), CL_SUCCESS);
+	EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
+	EXPECT_FALSE(Listed(u));
+	LMCSRVLockMutex(gc_->hMutex);
+	EXPECT_EQ(OCL_EventListFind(ctx_->sUserEventList, u), nullptr) << "freed";
+	LMCSRVUnlockMutex(gc_->hMutex);
+}
+
 } // namespace

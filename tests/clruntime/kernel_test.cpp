@@ -357,6 +357,7 @@ protected:
 TEST_F(ProgramShapeTest, EntriesSecondTaskAndSharedUpdateCodeFollowTheShader)
 {
 	const Shape shapes[] = {
+		{"no program count (a record nobody filled)", 0, 0, 24, 0},
 		{"one program", 1, 0, 0, 0},
 		{"one program entered at 12, with a shared update", 1, 12, 0, 8},
 		{"two programs with a shared update", 2, 8, 16, 12},
@@ -408,6 +409,7 @@ TEST_F(ProgramShapeTest, EntriesSecondTaskAndSharedUpdateCodeFollowTheShader)
 		EXPECT_EQ(VLT_clReleaseProgram(program), CL_SUCCESS);
 	}
 	EXPECT_EQ(data_size[2], data_size[1] + 2) << "the second task's two words";
+	EXPECT_EQ(data_size[0], data_size[1]) << "only two programs start a second task";
 }
 
 // Shared-update code that cannot be placed fails the creation, logged, and leaves nothing behind.
