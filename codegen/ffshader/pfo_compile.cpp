@@ -170,7 +170,7 @@ PFOProgram* CompileProgram(const PFO_STATE& s, VARIDEX_INST* psList, PFOProgram*
                 break;
             }
         }
-        prog->ui32HWInfo = hw->aui32Words8[kHWInfoWord - 8];
+        prog->ui32HWInfo = hw->aui32Words11[kHWInfoWord - 11];
         prog->psHWShader = hw;
         ok = true;
     } while (false);

@@ -1,10 +1,12 @@
-// Deferred freeing; see ocl_deferred.h. One table row per kind, one queuing routine and one task
-// body for all of them.
+// Deferred freeing; see ocl_deferred.h. API objects: one table row per kind, one queuing routine
+// and one task body for all of them. Events and sync primitives: one row per list, one routine
+// that lists an object and queues the list's task.
 #include "opencl/runtime/ocl_deferred.h"
 
 #include <cstdlib>
 
 #include "opencl/runtime/ocl_context.h"
+#include "opencl/runtime/ocl_event.h"
 #include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_kernel.h"
 #include "opencl/runtime/ocl_memobj.h"
@@ -199,6 +201,104 @@ uint32_t QueueFree(const DeferredKind& sKind, void* pvObject, uint32_t* pbFreed)
 	return 1;
 }
 
+// A list of events or primitives with its persistent task: the global context's members that
+// hold them, and the task's body, name and the routine named in its failure texts.
+struct DeferredList
+{
+	OCLList* OCLContext::*ppsList;
+	LMCSRV_MUTEX OCLContext::*phMutex;
+	LMCSRV_DEFERRED_TASK OCLContext::*phTask;
+	LMCSRV_DEFERRED_TASK_FN pfnBody;
+	const char* pszTaskName;
+	const char* pszCaller;
+};
+
+const DeferredList kEventList = {&OCLContext::psEventFreeList, &OCLContext::hEventFreeListMutex,
+                                 &OCLContext::hDestroyEventTask, OCL_DestroyEventListTask, "Destroy Event list",
+                                 "OCL_deferred_queueEventFree"};
+const DeferredList kSyncPrimList = {&OCLContext::psSyncPrimFreeList, &OCLContext::hSyncPrimFreeListMutex,
+                                    &OCLContext::hDestroySyncPrimTask, OCL_DestroySyncPrimListTask,
+                                    "Destroy SyncPrim list", "OCL_deferred_queueEventSyncPrimFree"};
+const DeferredList* const kDeferredLists[] = {&kEventList, &kSyncPrimList};
+
+// Makes the list, its mutex and its task on first use (the task listed for tear-down). 1 / 0
+// (logged; what was made stays for the next try).
+uint32_t PrepareList(const DeferredList& sList, OCLContext* psGC)
+{
+	if (psGC->*sList.ppsList == nullptr)
+	{
+		auto* psNew = static_cast<OCLList*>(calloc(1, sizeof(OCLList)));
+		LMCSRV_MUTEX hMutex = nullptr;
+		if (psNew == nullptr || LMCSRVCreateMutex(&hMutex) != LMCSRV_OK)
+		{
+			free(psNew);
+			OCL_Log("InitContext: Failed to create deferred free of Event Sync Prim");
+			return 0;
+		}
+		psGC->*sList.ppsList = psNew;
+		psGC->*sList.phMutex = hMutex;
+	}
+	// A task is the list's only while it is listed: tear-down takes it off the list to wait for it
+	// and destroy it, and a body run meanwhile that lists an object needs a task of its own.
+	if (psGC->*sList.phTask != nullptr && OCL_DeferredTaskListFind(psGC->sDeferredTaskList, psGC->*sList.phTask) == nullptr)
+	{
+		psGC->*sList.phTask = nullptr;
+	}
+	if (psGC->*sList.phTask == nullptr)
+	{
+		LMCSRV_DEFERRED_TASK hTask = nullptr;
+		if (LMCSRVCreateDeferredTask(&hTask, sList.pfnBody, psGC, 1, 0, sList.pszTaskName) != LMCSRV_OK)
+		{
+			OCL_Log("InitContext: Failed to create deferred free of Event Sync Prim");
+			return 0;
+		}
+		if (!OCL_DeferredTaskListAppend(&psGC->sDeferredTaskList, hTask))
+		{
+			OCL_Log("%s: Failed to add Event Sync Prim handle to the list", sList.pszCaller);
+			LMCSRVDestroyDeferredTask(hTask);
+			return 0;
+		}
+		psGC->*sList.phTask = hTask;
+	}
+	return 1;
+}
+
+// Lists the object and queues the list's task; under the global mutex. 1 / 0 (nothing listed).
+uint32_t ListAndQueue(const DeferredList& sList, void* pvObject)
+{
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	if (psGC == nullptr || psGC->psDevContext == nullptr || !PrepareList(sList, psGC))
+	{
+		return 0;
+	}
+	OCLList* psList = psGC->*sList.ppsList;
+	LMCSRV_MUTEX hMutex = psGC->*sList.phMutex;
+	LMCSRVLockMutex(hMutex);
+	const int bListed = OCLListAppendValue(psList, pvObject);
+	LMCSRVUnlockMutex(hMutex);
+	if (!bListed)
+	{
+		return 0;
+	}
+	if (LMCSRVQueueDeferredTask(psGC->psDevContext->hConnection, psGC->*sList.phTask) != LMCSRV_OK)
+	{
+		// The body cannot be running: it takes the global mutex, which the caller holds.
+		LMCSRVLockMutex(hMutex);
+		OCLListRemoveValue(psList, pvObject, nullptr);
+		LMCSRVUnlockMutex(hMutex);
+		return 0;
+	}
+	return 1;
+}
+
+// An event's free is due once it has ended (complete, or in error: the immediate free takes those
+// too), no application reference is left and no command waits on it.
+bool EventFreeDue(cl_event event)
+{
+	return (event->i32Status == CL_COMPLETE || event->i32Status < 0) && event->i32AppRefCount == 0 &&
+	       OCL_CommandListIsEmpty(event->sWaitingList);
+}
+
 } // namespace
 
 uint32_t OCL_DeferredFreeEnabled()
@@ -233,4 +333,128 @@ uint32_t OCL_DeferredFreesPending()
 		ui32Count++;
 	}
 	return ui32Count;
+}
+
+uint32_t OCL_FreeUnusedEvent_Defer(cl_event event, uint32_t* pbFreed)
+{
+	if (pbFreed != nullptr)
+	{
+		*pbFreed = 1;
+	}
+	if (event->bDeferredFreeQueued || !EventFreeDue(event))
+	{
+		return 1;
+	}
+	// The event keeps its command, queue links and slot until the worker frees them together: the
+	// command's own free takes it off its queue's retired list.
+	event->bDeferredFreeQueued = 1;
+	if (!OCL_deferred_queueEventFree(event))
+	{
+		event->bDeferredFreeQueued = 0;
+		if (pbFreed != nullptr)
+		{
+			*pbFreed = 0;
+		}
+		return 0;
+	}
+	return 1;
+}
+
+uint32_t OCL_deferred_queueEventFree(cl_event event) { return ListAndQueue(kEventList, event); }
+
+uint32_t OCL_deferred_queueEventSyncPrimFree(OCLEventSyncPrim* psSyncPrim)
+{
+	if (psSyncPrim->i32RefCount != 0)
+	{
+		return 1;
+	}
+	return ListAndQueue(kSyncPrimList, psSyncPrim);
+}
+
+uint32_t OCL_FreeUnusedEventSyncPrim_Defer(OCLEventSyncPrim* psSyncPrim)
+{
+	if (!OCL_deferred_queueEventSyncPrimFree(psSyncPrim))
+	{
+		OCL_Log("InitContext: Failed to create Free Unused Event Sync Prim deferred task");
+		return 0;
+	}
+	return 1;
+}
+
+LMCSRV_ERROR OCL_DestroyEventListTask(void* pvGlobalContext)
+{
+	auto* psGC = static_cast<OCLContext*>(pvGlobalContext);
+	LMCSRVLockMutex(psGC->hMutex);
+	LMCSRVLockMutex(psGC->hEventFreeListMutex);
+	OCLList* psList = psGC->psEventFreeList;
+	bool bAgain = false;
+	for (OCLListNode* psNode = psList->head; psNode != nullptr;)
+	{
+		auto* event = static_cast<cl_event>(psNode->value);
+		uint32_t bFreed = 0;
+		if (!OCL_FreeUnusedEvent_Immediate(event, &bFreed))
+		{
+			// Not tried again: a free that failed half-way cannot be repeated safely.
+			OCL_Log("Failed to free unused %s %p.", "Event", static_cast<void*>(event));
+			psNode = OCL_EventListRemoveNode(psList, psNode);
+		}
+		else if (bFreed)
+		{
+			psNode = OCL_EventListRemoveNode(psList, psNode);
+		}
+		else
+		{
+			bAgain = true;
+			psNode = psNode->next;
+		}
+	}
+	LMCSRVUnlockMutex(psGC->hEventFreeListMutex);
+	LMCSRVUnlockMutex(psGC->hMutex);
+	return bAgain ? LMCSRV_ERROR_RETRY : LMCSRV_OK;
+}
+
+LMCSRV_ERROR OCL_DestroySyncPrimListTask(void* pvGlobalContext)
+{
+	auto* psGC = static_cast<OCLContext*>(pvGlobalContext);
+	LMCSRVLockMutex(psGC->hMutex);
+	LMCSRVLockMutex(psGC->hSyncPrimFreeListMutex);
+	OCLList* psList = psGC->psSyncPrimFreeList;
+	for (OCLListNode* psNode = psList->head; psNode != nullptr; psNode = psNode->next)
+	{
+		OCL_FreeEventSyncPrim_Immediate(static_cast<OCLEventSyncPrim*>(psNode->value));
+	}
+	OCL_EventSyncPrimListClear(psList);
+	LMCSRVUnlockMutex(psGC->hSyncPrimFreeListMutex);
+	LMCSRVUnlockMutex(psGC->hMutex);
+	return LMCSRV_OK;
+}
+
+void OCL_DeferredFreeTearDown(OCLContext* psGC)
+{
+	for (const DeferredList* psList : kDeferredLists)
+	{
+		// Tear-down has waited for and destroyed every listed task; a task still listed here was
+		// never waited for, and is destroyed (taken off the worker's queue) all the same.
+		LMCSRV_DEFERRED_TASK& hTask = psGC->*psList->phTask;
+		OCLListNode* psListed = hTask != nullptr ? OCL_DeferredTaskListFind(psGC->sDeferredTaskList, hTask) : nullptr;
+		if (psListed != nullptr)
+		{
+			OCL_DeferredTaskListRemoveNode(&psGC->sDeferredTaskList, psListed);
+			LMCSRVDestroyDeferredTask(hTask);
+		}
+		hTask = nullptr;
+		OCLList*& psObjects = psGC->*psList->ppsList;
+		if (psObjects != nullptr)
+		{
+			OCLListClearNodes(psObjects);
+			free(psObjects);
+			psObjects = nullptr;
+		}
+		LMCSRV_MUTEX& hMutex = psGC->*psList->phMutex;
+		if (hMutex != nullptr)
+		{
+			LMCSRVDestroyMutex(hMutex);
+			hMutex = nullptr;
+		}
+	}
 }

@@ -9,6 +9,7 @@
 
 #include "opencl/runtime/ocl_command.h"
 #include "opencl/runtime/ocl_context.h"
+#include "opencl/runtime/ocl_deferred.h"
 #include "opencl/runtime/ocl_frame.h"
 #include "opencl/runtime/ocl_graph.h"
 #include "opencl/runtime/ocl_launch.h"
@@ -409,8 +410,8 @@ cl_int OCL_ReleaseEvent(cl_event event, uint32_t bApplication, uint32_t bTakeMut
 
 uint32_t OCL_FreeUnusedEvent(cl_event event, uint32_t* pbFreed)
 {
-	// Frees run at once until the deferred-free unit queues them on the worker.
-	return OCL_FreeUnusedEvent_Immediate(event, pbFreed);
+	return OCL_DeferredFreeEnabled() ? OCL_FreeUnusedEvent_Defer(event, pbFreed)
+	                                 : OCL_FreeUnusedEvent_Immediate(event, pbFreed);
 }
 
 uint32_t OCL_FreeUnusedEvent_Immediate(cl_event event, uint32_t* pbFreed)
@@ -567,7 +568,14 @@ void OCL_ReleaseEventSyncPrim(OCLEventSyncPrim* psSyncPrim)
 	}
 }
 
-void OCL_FreeEventSyncPrim(OCLEventSyncPrim* psSyncPrim) { OCL_FreeEventSyncPrim_Immediate(psSyncPrim); }
+void OCL_FreeEventSyncPrim(OCLEventSyncPrim* psSyncPrim)
+{
+	// A primitive the worker could not be given is freed here: kept, nothing would ever free it.
+	if (!OCL_DeferredFreeEnabled() || !OCL_FreeUnusedEventSyncPrim_Defer(psSyncPrim))
+	{
+		OCL_FreeEventSyncPrim_Immediate(psSyncPrim);
+	}
+}
 
 void OCL_FreeEventSyncPrim_Immediate(OCLEventSyncPrim* psSyncPrim)
 {

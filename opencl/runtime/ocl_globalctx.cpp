@@ -18,6 +18,7 @@
 #include "opencl/runtime/ocl_compiler.h"
 #include "opencl/runtime/ocl_recompile.h"
 #include "opencl/runtime/ocl_debugger.h"
+#include "opencl/runtime/ocl_deferred.h"
 #include "opencl/runtime/ocl_program.h"
 #include "opencl/runtime/ocl_egl.h"
 #include "opencl/runtime/ocl_cdm.h"
@@ -74,6 +75,9 @@ uint32_t StepLists(OCLContext* psGC)
 	psGC->sKickEventList = OCL_EventListInit();
 	psGC->sKickSyncPrimList = OCL_EventSyncPrimListInit();
 	psGC->sDeferredTaskList = OCL_DeferredTaskListInit();
+	psGC->psEventFreeList = psGC->psSyncPrimFreeList = nullptr;
+	psGC->hEventFreeListMutex = psGC->hSyncPrimFreeListMutex = nullptr;
+	psGC->hDestroyEventTask = psGC->hDestroySyncPrimTask = nullptr;
 	psGC->hCompilerLibrary = nullptr;
 	psGC->psCompilerFuncs = nullptr;
 	psGC->psZeroBuffer = nullptr;
@@ -92,6 +96,7 @@ void UndoLists(OCLContext* psGC)
 	OCL_ContextListClear(&psGC->sContextList);
 	OCL_EventListClear(&psGC->sKickEventList);
 	OCL_EventSyncPrimListClear(&psGC->sKickSyncPrimList);
+	OCL_DeferredFreeTearDown(psGC);
 	OCL_DeferredTaskListClear(&psGC->sDeferredTaskList);
 }
 

@@ -162,6 +162,16 @@ struct OCLContext
 	OCLList sKickSyncPrimList;
 	uint32_t ui32KickCounter;
 	OCLList sDeferredTaskList;
+	// Deferred frees of events and shared sync primitives (ocl_deferred.h): the lists the two
+	// persistent tasks work through, each guarded by its own mutex, and the tasks themselves. All
+	// are made on first use and go with this record's tear-down, so that a record brought up again
+	// makes its own and never uses a handle of the last one.
+	OCLList* psEventFreeList;
+	OCLList* psSyncPrimFreeList;
+	LMCSRV_MUTEX hEventFreeListMutex;
+	LMCSRV_MUTEX hSyncPrimFreeListMutex;
+	LMCSRV_DEFERRED_TASK hDestroyEventTask;
+	LMCSRV_DEFERRED_TASK hDestroySyncPrimTask;
 
 	uint32_t ui32LiveObjects;
 	// clRetainDevice calls not yet matched by clReleaseDevice: a release beyond these changes

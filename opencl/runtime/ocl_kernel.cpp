@@ -92,17 +92,16 @@ void FreeCodeMem(OCLCodeMem* psCode)
 	psCode->pvBlock = nullptr;
 }
 
-// Copies the shader code into code memory.
-uint32_t UploadCode(const HW_SHADER* psShader, OCLCodeMem* psCode)
+// Copies shader code (the main code or the shared-update program) into code memory.
+uint32_t UploadCode(const uint8_t* pui8Code, uint32_t ui32Size, OCLCodeMem* psCode)
 {
-	if (!OCL_AllocCodeMem(psShader->ui32CodeSizeInBytes, psCode))
+	if (!OCL_AllocCodeMem(ui32Size, psCode))
 	{
 		return 0;
 	}
 	if (psCode->bFromHeap)
 	{
-		memcpy(static_cast<VCH_MEMBLOCK*>(psCode->pvBlock)->pvCpuAddr, psShader->pui8Code,
-		       psShader->ui32CodeSizeInBytes);
+		memcpy(static_cast<VCH_MEMBLOCK*>(psCode->pvBlock)->pvCpuAddr, pui8Code, ui32Size);
 		return 1;
 	}
 	auto* psAlloc = static_cast<OCLDeviceAlloc*>(psCode->pvBlock);
@@ -111,8 +110,40 @@ uint32_t UploadCode(const HW_SHADER* psShader, OCLCodeMem* psCode)
 	{
 		return 0;
 	}
-	memcpy(pvCpu, psShader->pui8Code, psShader->ui32CodeSizeInBytes);
+	memcpy(pvCpu, pui8Code, ui32Size);
 	LMCSRVReleaseCPUMapping(psAlloc->hMemDesc);
+	return 1;
+}
+
+// The main code with its entry addresses, then the shared-update program when the shader has one.
+// Texts of a failure logged; what was placed is freed with the kernel.
+uint32_t UploadShaderCode(cl_kernel kernel)
+{
+	const HW_SHADER& sShader = *kernel->psShader;
+	if (!UploadCode(sShader.pui8Code, sShader.ui32CodeSizeInBytes, &kernel->sCodeMem))
+	{
+		OCL_Log("Failed to allocate code memory for the main phase");
+		return 0;
+	}
+	const uint64_t uiCode = CodeMemAddress(kernel->sCodeMem);
+	kernel->uiCodeAddress = uiCode + sShader.ui32MainEntryOffset;
+	// Only a shader of exactly two programs has a second entry: any other count has none to start.
+	if (sShader.ui32ProgramCount == 2)
+	{
+		kernel->uiSecondEntryAddress = uiCode + sShader.ui32SecondEntryOffset;
+	}
+	if (sShader.ui32SecondaryCodeSizeInBytes == 0)
+	{
+		return 1;
+	}
+	kernel->psSharedUpdateCode = static_cast<OCLCodeMem*>(calloc(1, sizeof(OCLCodeMem)));
+	if (kernel->psSharedUpdateCode == nullptr ||
+	    !UploadCode(sShader.pui8SecondaryCode, sShader.ui32SecondaryCodeSizeInBytes, kernel->psSharedUpdateCode))
+	{
+		OCL_Log("Failed to allocate code memory for the shared update kernel");
+		return 0;
+	}
+	kernel->uiSharedUpdateAddress = CodeMemAddress(*kernel->psSharedUpdateCode);
 	return 1;
 }
 
@@ -144,6 +175,12 @@ void GeneratePDSProgram(cl_kernel kernel)
 		sProgram.ai32RegisterSlots[PDS_COMPUTE_SLOT_D + i] = Register(sDesc.aui16InputRegisters[3 + i]);
 	}
 	PDSEncodeVSCTask(sProgram.aui32TaskWords, kernel->uiCodeAddress, kernel->psShader->ui32TempRegisterCount, 0, 0);
+	if (kernel->psShader->ui32ProgramCount == 2)
+	{
+		sProgram.ui32SecondTaskSelector = 1;
+		PDSEncodeVSCTask(sProgram.aui32SecondTaskWords, kernel->uiSecondEntryAddress,
+		                 kernel->psShader->ui32TempRegisterCount, 0, 0);
+	}
 	sProgram.bEndKick = 1;
 	PDSGenerateComputeShaderProgram(&sProgram, nullptr, PDS_GENERATE_SIZES);
 	VCH_MEMHEAP* psHeap = (*OCL_GetGlobalContextPtr())->psDevContext->psPDSCodeHeap;
@@ -299,6 +336,11 @@ void FreeKernelRecord(cl_kernel kernel)
 	free(kernel->psArgDescs);
 	free(kernel->psDesc);
 	FreeCodeMem(&kernel->sCodeMem);
+	if (kernel->psSharedUpdateCode != nullptr)
+	{
+		FreeCodeMem(kernel->psSharedUpdateCode);
+		free(kernel->psSharedUpdateCode);
+	}
 	for (VCH_MEMBLOCK* psBlock : {kernel->psPDSData, kernel->psPDSCode})
 	{
 		if (psBlock != nullptr)
@@ -461,12 +503,10 @@ cl_kernel OCL_CreateKernel(cl_program program, const char* pszName, cl_int* peEr
 	UnderKernelMutex([&] { return kernel->ui32RefCount = 1; });
 	kernel->psShader = psDesc->psHWShader;
 	kernel->psProgram = program;
-	if (!UploadCode(kernel->psShader, &kernel->sCodeMem))
+	if (!UploadShaderCode(kernel))
 	{
-		OCL_Log("Failed to allocate code memory for the main phase");
 		return FailCreate(kernel, peError, CL_OUT_OF_HOST_MEMORY);
 	}
-	kernel->uiCodeAddress = CodeMemAddress(kernel->sCodeMem);
 	GeneratePDSProgram(kernel);
 	if (!UploadSpilledArrays(kernel))
 	{

@@ -48,8 +48,13 @@ struct _cl_kernel
 	uint32_t ui32NumArgs;
 	OCLList sCommandList;  // launches that still use the kernel
 	uint32_t ui32RefCount;
-	uint64_t uiCodeAddress;
+	uint64_t uiCodeAddress;         // of the main entry
+	uint64_t uiSecondEntryAddress;  // of the second entry, when the shader has two programs; else 0
 	OCLCodeMem sCodeMem;
+	// The shader's shared-update program in code memory of its own, or null when it has none, and
+	// its code address (the secondary task that every launch's constant load starts).
+	OCLCodeMem* psSharedUpdateCode;
+	uint64_t uiSharedUpdateAddress;
 	// The data-sequencer program that starts the kernel's tasks (null when it could not be made:
 	// the kernel is then never submitted), its data size in dwords and its temporaries.
 	VCH_MEMBLOCK* psPDSCode;

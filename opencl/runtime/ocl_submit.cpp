@@ -900,6 +900,11 @@ uint32_t OCL_KernelProgramForLaunch(cl_kernel kernel, OCLLaunchProgram* psOut)
 	psOut->uiPDSDataAddr = kernel->psPDSData->uiDevOffset;
 	psOut->ui32PDSDataDwords = kernel->ui32PDSDataSize;
 	psOut->ui32PDSTemps = kernel->ui32PDSTemps;
+	if (kernel->psSharedUpdateCode != nullptr)
+	{
+		psOut->pui64SecondaryCode = &kernel->uiSharedUpdateAddress;
+		psOut->ui32SecondaryTemps = kernel->psShader->ui32SecondaryTempRegisterCount;
+	}
 	return 1;
 }
 

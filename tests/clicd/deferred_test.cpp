@@ -1,8 +1,11 @@
 // Deferred freeing as applications meet it through the ICD loader: with "EnableDeferredFree" set,
 // releasing the last reference of an object returns at once and the services' worker frees the
 // object once nothing holds it; an object a queued command still uses is not freed before the
-// command has retired.
+// command has retired. Events and the sync primitives of GPU work go to the two list tasks of the
+// runtime, made anew by every start of the runtime.
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "icd_fixture.h"
@@ -106,6 +109,108 @@ TEST_F(DeferredFreeTest, AContextWaitsForItsQueueAndEverythingGoesAtTheEnd)
 	// freed everything (the fixture checks that every services handle is back).
 	EXPECT_EQ(clReleaseCommandQueue(queue_), CL_SUCCESS);
 	queue_ = nullptr;
+}
+
+// Names of the deferred tasks the runtime created or queued since the log was cleared.
+std::vector<std::string> TaskNames(const char* function)
+{
+	std::vector<std::string> names;
+	for (const SvcCall& call : SvcTestCallsOf(function))
+	{
+		if (call.result == LMCSRV_OK && !call.texts.empty()) names.push_back(call.texts[0]);
+	}
+	return names;
+}
+
+long CountOf(const std::vector<std::string>& names, const std::string& name)
+{
+	return std::count(names.begin(), names.end(), name);
+}
+
+// Copies on the GPU gated by a user event, their events released while the copies wait: the
+// events, their commands and the copies' sync primitives are freed by the worker once the copies
+// have retired, and tear-down gives back the two list tasks with everything else.
+TEST_F(DeferredFreeTest, EventsReleasedWhileTheirWorkIsInFlightAreFreedOnTheWorkerAfterRetirement)
+{
+	SvcTestRecordCalls();
+	SvcTestClearCalls();
+	const int primsBefore = SvcTestLiveHandles("sync_prim");
+	cl_int err = 1;
+	cl_event gate = clCreateUserEvent(context_, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	cl_mem a = clCreateBuffer(context_, CL_MEM_READ_WRITE, 4096, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	cl_mem b = clCreateBuffer(context_, CL_MEM_READ_WRITE, 4096, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	std::vector<cl_event> copies(3, nullptr);
+	for (cl_event& copy : copies)
+	{
+		ASSERT_EQ(clEnqueueCopyBuffer(queue_, a, b, 0, 0, 4096, 1, &gate, &copy), CL_SUCCESS);
+	}
+	ASSERT_EQ(clFlush(queue_), CL_SUCCESS);
+	for (cl_event copy : copies)
+	{
+		EXPECT_EQ(clReleaseEvent(copy), CL_SUCCESS) << "released while the copy waits";
+	}
+	EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
+	EXPECT_EQ(CountOf(TaskNames("LMCSRVQueueDeferredTask"), "Destroy Event list"), 0)
+		<< "no event is freed while its copy waits";
+
+	ASSERT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+	ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
+	EXPECT_EQ(clReleaseEvent(gate), CL_SUCCESS);
+	EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
+	EXPECT_EQ(SvcTestLiveHandles("sync_prim"), primsBefore) << "the copies' primitives were freed";
+	const std::vector<std::string> created = TaskNames("LMCSRVCreateDeferredTask");
+	EXPECT_EQ(CountOf(created, "Destroy Event list"), 1) << "one task serves every event";
+	EXPECT_EQ(CountOf(created, "Destroy SyncPrim list"), 1) << "one task serves every primitive";
+	const std::vector<std::string> queued = TaskNames("LMCSRVQueueDeferredTask");
+	EXPECT_GE(CountOf(queued, "Destroy Event list"), 4) << "queued again for each event listed";
+	EXPECT_GE(CountOf(queued, "Destroy SyncPrim list"), 1);
+	EXPECT_EQ(clReleaseMemObject(a), CL_SUCCESS);
+	EXPECT_EQ(clReleaseMemObject(b), CL_SUCCESS);
+}
+
+// The list tasks belong to one start of the runtime: tear-down destroys them, and the next start
+// makes its own instead of queuing a destroyed handle (an event it could not list would stay
+// allocated, and the services' handles would not come back).
+TEST_F(DeferredFreeTest, ARuntimeStartedAgainAfterTearDownMakesItsOwnListTasks)
+{
+	SvcTestRecordCalls();
+	auto cycle = [&] {
+		cl_int err = 1;
+		cl_event user = clCreateUserEvent(context_, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		ASSERT_EQ(clSetUserEventStatus(user, CL_COMPLETE), CL_SUCCESS);
+		ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
+		EXPECT_EQ(clReleaseEvent(user), CL_SUCCESS);
+		EXPECT_EQ(clReleaseCommandQueue(queue_), CL_SUCCESS);
+		EXPECT_EQ(clReleaseContext(context_), CL_SUCCESS);
+		queue_ = nullptr;
+		context_ = nullptr;
+		EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
+		ExpectServicesAtStart();
+	};
+	for (int start = 1; start <= 2; start++)
+	{
+		SCOPED_TRACE(start);
+		if (start == 2)
+		{
+			cl_int err = 1;
+			context_ = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
+			ASSERT_EQ(err, CL_SUCCESS);
+			queue_ = clCreateCommandQueue(context_, device_, 0, &err);
+			ASSERT_EQ(err, CL_SUCCESS);
+		}
+		SvcTestClearCalls();
+		cycle();
+		EXPECT_EQ(CountOf(TaskNames("LMCSRVCreateDeferredTask"), "Destroy Event list"), 1);
+		const std::vector<SvcCall> queued = SvcTestCallsOf("LMCSRVQueueDeferredTask");
+		for (const SvcCall& call : queued)
+		{
+			EXPECT_EQ(call.result, LMCSRV_OK) << "no stale task is queued";
+		}
+	}
 }
 
 } // namespace

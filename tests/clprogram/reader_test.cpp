@@ -279,6 +279,73 @@ TEST_F(ReaderTest, EveryCutAndOversizedCountStopsInsideTheBinary)
 	}
 }
 
+// The back end's form of a compute shader keeps both programs: the entries into the code, and the
+// shared-update program after the code. A size beyond the bytes left, more than two programs or an
+// entry outside the code is refused, and nothing read stays allocated.
+TEST_F(ReaderTest, AHardwareShaderKeepsBothProgramsAndRefusesOneItCouldNotRun)
+{
+	std::vector<uint8_t> code(32), shared(12);
+	for (size_t i = 0; i < code.size(); i++) code[i] = uint8_t(i);
+	for (size_t i = 0; i < shared.size(); i++) shared[i] = uint8_t(0xC0 + i);
+	HW_SHADER shader{};
+	shader.ui32CodeSizeInBytes = uint32_t(code.size());
+	shader.pui8Code = code.data();
+	shader.ui32TempRegisterCount = 6;
+	shader.ui32ProgramCount = 2;
+	shader.ui32MainEntryOffset = 8;
+	shader.ui32SecondEntryOffset = 16;
+	shader.ui32SecondaryCodeSizeInBytes = uint32_t(shared.size());
+	shader.pui8SecondaryCode = shared.data();
+	shader.ui32SecondaryTempRegisterCount = 5;
+	const uint32_t size = LMCVaridexWriteHWBinary(&shader, nullptr, 0);
+	ASSERT_EQ(size, 40u + 32u + 12u) << "ten header words, the code, the shared-update code";
+	std::vector<uint8_t> item(size);
+	ASSERT_EQ(LMCVaridexWriteHWBinary(&shader, item.data(), size), size);
+
+	HW_SHADER read{};
+	ASSERT_EQ(LMCVaridexReadHWBinary(context_, item.data(), size, &read), size);
+	EXPECT_EQ(read.ui32ProgramCount, 2u);
+	EXPECT_EQ(read.ui32MainEntryOffset, 8u);
+	EXPECT_EQ(read.ui32SecondEntryOffset, 16u);
+	EXPECT_EQ(read.ui32SecondaryTempRegisterCount, 5u);
+	ASSERT_EQ(read.ui32SecondaryCodeSizeInBytes, 12u);
+	EXPECT_EQ(std::vector<uint8_t>(read.pui8Code, read.pui8Code + 32), code);
+	EXPECT_EQ(std::vector<uint8_t>(read.pui8SecondaryCode, read.pui8SecondaryCode + 12), shared);
+	LMCCleanupVaridexHw(context_, &read);
+	EXPECT_EQ(read.pui8SecondaryCode, nullptr);
+
+	struct Case
+	{
+		const char* name;
+		uint32_t word;  // header word changed, or 0 for none
+		uint32_t value;
+		uint32_t available;
+	};
+	const Case cases[] = {
+		{"cut inside the shared-update code", 0, 0, size - 1},
+		{"shared-update size past the bytes left", 9, 13, size},
+		{"code size past the bytes left", 1, 45, size},
+		{"three programs", 5, 3, size},
+		{"main entry outside the code", 6, 32, size},
+		{"second entry outside the code", 7, 40, size},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		std::vector<uint8_t> bad = item;
+		if (c.word != 0)
+		{
+			for (int i = 0; i < 4; i++) bad[4 * c.word + i] = uint8_t(c.value >> (8 * i));
+		}
+		HW_SHADER refused{};
+		EXPECT_EQ(LMCVaridexReadHWBinary(context_, bad.data(), c.available, &refused), 0u);
+		EXPECT_EQ(refused.pui8Code, nullptr);
+		EXPECT_EQ(refused.pui8SecondaryCode, nullptr);
+	}
+	shader.ui32SecondEntryOffset = 32;
+	EXPECT_EQ(LMCVaridexWriteHWBinary(&shader, nullptr, 0), 0u) << "the writer keeps to the same rule";
+}
+
 TEST_F(ReaderTest, APrintfStringWithoutItsTerminatorStaysText)
 {
 	KernelSpec k;

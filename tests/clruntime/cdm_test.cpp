@@ -23,6 +23,7 @@
 #include "opencl/runtime/ocl_simulate.h"
 #include "opencl/runtime/vch_memheap.h"
 #include "opencl/texture/yuv_coeffs.h"
+#include "pds/pds_framework.h"
 #include "svcbridge_kick.h"
 #include "vsc_isa.h"
 #include "temp_dir.h"
@@ -695,6 +696,48 @@ TEST_F(SubmitTest, ALaunchGetsItsAreasAndStateWords)
 		EXPECT_EQ(data->ui32JobRef, gc_->ui32KickCounter);
 		OCL_FreeNDRangeData(data);
 	}
+}
+
+// A kernel's shared-update program is the secondary task of its launch's constant load: the
+// program in the kicked stream carries the task words of its code address and temporaries.
+TEST_F(SubmitTest, ASharedUpdateProgramIsStartedByTheLaunchsConstantLoad)
+{
+	pair_sources_[0] = kLiterals[0].literal;
+	OCLKernelConstant constant = {};
+	constant.aui32Words[OCL_CONSTANT_WORD_KIND] = 2;  // a compile-time static
+	uint32_t word = 0x77;
+	desc_.psConstants = &constant;
+	desc_.ui32ConstantCount = 1;
+	kernel_.pui32CompileConstants = &word;
+	kernel_.ui32CompileConstantsSize = 4;
+	shader_.ui32SecondaryTempRegisterCount = 5;
+	OCLCodeMem shared_update = {};
+	uint32_t task[2] = {};
+	PDSEncodeVSCTask(task, 0x345670, 5, 0, 0);
+	for (bool with : {false, true})
+	{
+		SCOPED_TRACE(with ? "with a shared-update program" : "without");
+		kernel_.psSharedUpdateCode = with ? &shared_update : nullptr;
+		kernel_.uiSharedUpdateAddress = with ? 0x345670 : 0;
+		CBUF_BUFFER* cdm = gc_->psDevContext->apsCircularBuffers[CBUF_TYPE_CDM_CTRL];
+		const uint64_t start = cdm->uiKickBaseAddr;
+		OCLNDRangeData* data = Launch();
+		ASSERT_EQ(OCL_SubmitComputeTask(data), CL_SUCCESS);
+		ASSERT_EQ(OCL_KickCDM(), 1u);
+		const std::vector<uint32_t> s = WalkStream(start);
+		ASSERT_GE(s.size(), 7u);
+		const uint64_t program = gc_->psDevContext->uiPDSCodeDataHeapBase + (s[1] & ~0xFu);
+		const std::vector<uint32_t> words = WordsAt(program, 16);
+		bool found = false;
+		for (size_t i = 0; i + 1 < words.size(); i++) found = found || (words[i] == task[0] && words[i + 1] == task[1]);
+		EXPECT_EQ(found, with) << "the secondary task's words in the constant load's data";
+		ASSERT_EQ(SvcTestFirmwareRunReady(), 1u);
+		OCL_FreeNDRangeData(data);
+	}
+	kernel_.psSharedUpdateCode = nullptr;
+	desc_.psConstants = nullptr;
+	desc_.ui32ConstantCount = 0;
+	kernel_.pui32CompileConstants = nullptr;
 }
 
 } // namespace

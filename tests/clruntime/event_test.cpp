@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "command_fixture.h"
+#include "opencl/runtime/ocl_deferred.h"
+#include "opencl/runtime/ocl_globalctx.h"
 
 namespace {
 
@@ -436,3 +438,159 @@ TEST_F(ClEventTest, KernelNodesOfOneDepthMerge)
 }
 
 }  // namespace
+
+namespace {
+
+// With deferred freeing, events and sync primitives go to the list tasks of the global context.
+class ClDeferredEventTest : public ClEventTest
+{
+protected:
+	void SetHints() override { SvcTestSetAppHint(nullptr, "EnableDeferredFree", "1"); }
+	bool Listed(cl_event e)
+	{
+		LMCSRVLockMutex(gc_->hMutex);
+		const bool listed = gc_->psEventFreeList != nullptr && OCL_EventListFind(*gc_->psEventFreeList, e) != nullptr;
+		LMCSRVUnlockMutex(gc_->hMutex);
+		return listed;
+	}
+};
+
+// The list body keeps an event it cannot free yet (a command still waits on it) and asks to run
+// again; once nothing waits, the worker frees it and the list is done.
+TEST_F(ClDeferredEventTest, TheEventListTaskRunsAgainWhileAListedEventCannotBeFreedYet)
+{
+	cl_event u = UserEvent();
+	ASSERT_EQ(VLT_clSetUserEventStatus(u, CL_COMPLETE), CL_SUCCESS);
+	OCLCommand waiter{};
+	LMCSRVLockMutex(gc_->hMutex);
+	EXPECT_EQ(OCL_AddWaitingCommand(u, &waiter), 1u);
+	LMCSRVUnlockMutex(gc_->hMutex);
+	EXPECT_EQ(VLT_clReleaseEvent(u), CL_SUCCESS) << "the waiter keeps it";
+	LMCSRVLockMutex(gc_->hMutex);
+	u->bDeferredFreeQueued = 1;  // as the deferring side marks what it lists
+	EXPECT_EQ(OCL_deferred_queueEventFree(u), 1u);
+	LMCSRVUnlockMutex(gc_->hMutex);
+
+	EXPECT_EQ(OCL_DestroyEventListTask(gc_), LMCSRV_ERROR_RETRY);
+	EXPECT_TRUE(Listed(u)) << "kept for the next run";
+	EXPECT_EQ(u->i32Status, CL_COMPLETE) << "and still alive";
+
+	LMCSRVLockMutex(gc_->hMutex);
+	EXPECT_EQ(OCL_RemoveWaitingCommand(u, &waiter), 1u) << "its last reference: left to the listed free";
+	LMCSRVUnlockMutex(gc_->hMutex);
+	EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
+	EXPECT_FALSE(Listed(u)) << "freed by the worker";
+	EXPECT_EQ(OCL_DestroyEventListTask(gc_), LMCSRV_OK) << "an empty list is done";
+}
+
+// A primitive still counted is left alone; the last release lists it, and the worker frees it
+// (not the release: the worker's body needs the global mutex the test holds meanwhile).
+TEST_F(ClDeferredEventTest, ASyncPrimIsFreedByItsListTaskOnceNothingCountsIt)
+{
+	const int before = SvcTestLiveHandles("sync_prim");
+	LMCSRVLockMutex(gc_->hMutex);
+	OCLEventSyncPrim* prim = nullptr;
+	EXPECT_EQ(OCL_CreateEventSyncPrim(&prim), 1u);
+	if (prim != nullptr)
+	{
+		EXPECT_EQ(OCL_deferred_queueEventSyncPrimFree(prim), 1u);
+		EXPECT_EQ(gc_->psSyncPrimFreeList, nullptr) << "still counted: not even the list is made";
+		OCL_ReleaseEventSyncPrim(prim);
+		ASSERT_NE(gc_->psSyncPrimFreeList, nullptr);
+		EXPECT_EQ(OCL_EventSyncPrimListCount(*gc_->psSyncPrimFreeList), 1u);
+		EXPECT_EQ(SvcTestLiveHandles("sync_prim"), before + 1) << "not freed by the release";
+	}
+	LMCSRVUnlockMutex(gc_->hMutex);
+	EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
+	EXPECT_EQ(SvcTestLiveHandles("sync_prim"), before);
+	EXPECT_EQ(OCL_EventSyncPrimListCount(*gc_->psSyncPrimFreeList), 0u);
+}
+
+// A primitive the worker cannot be given is freed at once, with the failure logged; a later one
+// goes to the worker as usual.
+TEST_F(ClDeferredEventTest, ASyncPrimThatCannotBeListedIsFreedAtOnce)
+{
+	struct Case
+	{
+		const char* fail;
+		const char* logged;
+	};
+	const Case cases[] = {
+		{"LMCSRVCreateMutex", "InitContext: Failed to create deferred free of Event Sync Prim"},
+		{"LMCSRVCreateDeferredTask", "InitContext: Failed to create deferred free of Event Sync Prim"},
+		{"LMCSRVQueueDeferredTask", "InitContext: Failed to create Free Unused Event Sync Prim deferred task"},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.fail);
+		const int before = SvcTestLiveHandles("sync_prim");
+		SvcTestClearDebug();
+		LMCSRVLockMutex(gc_->hMutex);
+		OCLEventSyncPrim* prim = nullptr;
+		EXPECT_EQ(OCL_CreateEventSyncPrim(&prim), 1u);
+		SvcTestFailCall(c.fail, 1);
+		if (prim != nullptr) OCL_ReleaseEventSyncPrim(prim);
+		SvcTestClearFaults();
+		EXPECT_EQ(SvcTestLiveHandles("sync_prim"), before) << "freed at once";
+		LMCSRVUnlockMutex(gc_->hMutex);
+		EXPECT_TRUE(Logged(c.logged));
+		EXPECT_TRUE(Logged("InitContext: Failed to create Free Unused Event Sync Prim deferred task"));
+		if (gc_->psSyncPrimFreeList != nullptr)
+		{
+			EXPECT_EQ(OCL_EventSyncPrimListCount(*gc_->psSyncPrimFreeList), 0u) << "nothing left listed";
+		}
+	}
+	EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
+}
+
+// Tear-down takes each task off the global context's list, waits for it and destroys it; a body
+// it waits for may still release a primitive, which then goes to a new task, never to the
+// destroyed one.
+TEST_F(ClDeferredEventTest, APrimitiveListedWhileTearDownWaitsGetsANewTask)
+{
+	SvcTestRecordCalls();
+	SvcTestClearCalls();
+	const int before = SvcTestLiveHandles("sync_prim");
+	LMCSRVLockMutex(gc_->hMutex);
+	for (int round = 0; round < 2; round++)
+	{
+		SCOPED_TRACE(round);
+		OCLEventSyncPrim* prim = nullptr;
+		EXPECT_EQ(OCL_CreateEventSyncPrim(&prim), 1u);
+		if (prim != nullptr) OCL_ReleaseEventSyncPrim(prim);
+		LMCSRV_DEFERRED_TASK task = gc_->hDestroySyncPrimTask;
+		ASSERT_NE(task, nullptr);
+		// As tear-down does it.
+		int listed = 0;
+		OCL_DeferredTaskListRemove(&gc_->sDeferredTaskList, task, &listed);
+		EXPECT_EQ(listed, 1);
+		EXPECT_TRUE(OCL_WithoutGlobalMutex(gc_, [&] {
+			EXPECT_EQ(LMCSRVWaitDeferredTask(task), LMCSRV_OK);
+			EXPECT_EQ(LMCSRVDestroyDeferredTask(task), LMCSRV_OK);
+		}));
+		EXPECT_EQ(SvcTestLiveHandles("sync_prim"), before);
+	}
+	LMCSRVUnlockMutex(gc_->hMutex);
+	EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
+	EXPECT_EQ(SvcTestCallsOf("LMCSRVCreateDeferredTask").size(), 2u) << "one task per round";
+	for (const SvcCall& call : SvcTestCallsOf("LMCSRVQueueDeferredTask"))
+	{
+		EXPECT_EQ(call.result, LMCSRV_OK) << "no destroyed task is queued";
+	}
+}
+
+// An event that ended in error goes to the worker like a completed one once nothing holds it:
+// kept, it would hold its command and sync slot for ever.
+TEST_F(ClDeferredEventTest, AnEventInErrorIsFreedOnTheWorker)
+{
+	cl_event u = UserEvent();
+	ASSERT_EQ(VLT_clSetUserEventStatus(u, -5), CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseEvent(u), CL_SUCCESS);
+	EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
+	EXPECT_FALSE(Listed(u));
+	LMCSRVLockMutex(gc_->hMutex);
+	EXPECT_EQ(OCL_EventListFind(ctx_->sUserEventList, u), nullptr) << "freed";
+	LMCSRVUnlockMutex(gc_->hMutex);
+}
+
+} // namespace

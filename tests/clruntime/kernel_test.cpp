@@ -9,6 +9,8 @@
 #include "opencl/runtime/ocl_kernel.h"
 #include "opencl/runtime/ocl_launch.h"
 #include "opencl/runtime/ocl_program.h"
+#include "opencl/runtime/ocl_submit.h"
+#include "pds/pds_framework.h"
 #include "runtime_fixture.h"
 
 namespace {
@@ -194,17 +196,24 @@ protected:
 	// for a component beyond the two halves).
 	static cl_program HandMadeProgram(cl_context context)
 	{
-		const char* source = "__kernel void good() {}";
+		cl_program program = ProgramWithKernels(context, "__kernel void good() {}", 2);
+		if (program == nullptr) return nullptr;
+		Describe(&program->psCompiled->psKernels[0], "good", 1);
+		Describe(&program->psCompiled->psKernels[1], "bad", 2);
+		return program;
+	}
+	// A program of the source whose compiled program has the given number of empty descriptions,
+	// for the test to fill as the binary reader would.
+	static cl_program ProgramWithKernels(cl_context context, const char* source, uint32_t kernels)
+	{
 		cl_int err = 1;
 		cl_program program = VLT_clCreateProgramWithSource(context, 1, &source, nullptr, &err);
 		if (err != CL_SUCCESS) return nullptr;
 		auto* compiled = static_cast<OCLCompiledProgram*>(calloc(1, sizeof(OCLCompiledProgram)));
 		compiled->ui32OwnedByRuntime = 1;
 		compiled->ui32Tag = OCL_TAG_BEXE;
-		compiled->ui32NumKernels = 2;
-		compiled->psKernels = static_cast<OCLKernelDesc*>(calloc(2, sizeof(OCLKernelDesc)));
-		Describe(&compiled->psKernels[0], "good", 1);
-		Describe(&compiled->psKernels[1], "bad", 2);
+		compiled->ui32NumKernels = kernels;
+		compiled->psKernels = static_cast<OCLKernelDesc*>(calloc(kernels, sizeof(OCLKernelDesc)));
 		program->psCompiled = compiled;
 		return program;
 	}
@@ -280,6 +289,153 @@ TEST_F(SpilledArrayTest, ArraysAreUploadedAndTheirAddressesReachTheConstants)
 
 	EXPECT_EQ(VLT_clReleaseKernel(bad), CL_SUCCESS);
 	EXPECT_EQ(VLT_clReleaseKernel(good), CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseProgram(program), CL_SUCCESS);
+}
+
+// Shaders of one and two programs: only two give the second entry an address and the data-
+// sequencer program a second task; a shared-update program gets code memory of its own, whose
+// address every launch hands to its constant load.
+class ProgramShapeTest : public SpilledArrayTest
+{
+protected:
+	struct Shape
+	{
+		const char* name;
+		uint32_t programs;
+		uint32_t main_entry;
+		uint32_t second_entry;
+		uint32_t shared_update_size;
+	};
+	static constexpr uint32_t kCodeSize = 32;
+	static constexpr uint32_t kTemps = 4;
+	static constexpr uint32_t kSharedUpdateTemps = 6;
+
+	// A program with the one kernel "k" of the given shape (the local id x and work-group id x in
+	// registers 0 and 1).
+	static cl_program ShapedProgram(cl_context context, const Shape& shape)
+	{
+		cl_program program = ProgramWithKernels(context, "__kernel void k() {}", 1);
+		if (program == nullptr) return nullptr;
+		OCLKernelDesc* desc = program->psCompiled->psKernels;
+		desc->pszName = strdup("k");
+		for (uint16_t& r : desc->aui16InputRegisters) r = 0xFFFF;
+		desc->aui16InputRegisters[0] = 0;
+		desc->aui16InputRegisters[3] = 1;
+		desc->ui32ConstantDMARegister = 0xFFFFFFFFu;
+		HW_SHADER* shader = static_cast<HW_SHADER*>(calloc(1, sizeof(HW_SHADER)));
+		desc->psHWShader = shader;
+		shader->pui8Code = static_cast<uint8_t*>(malloc(kCodeSize));
+		for (uint32_t i = 0; i < kCodeSize; i++) shader->pui8Code[i] = uint8_t(i);
+		shader->ui32CodeSizeInBytes = kCodeSize;
+		shader->ui32TempRegisterCount = kTemps;
+		shader->ui32SharedRegisterCount = 2;
+		shader->ui32ProgramCount = shape.programs;
+		shader->ui32MainEntryOffset = shape.main_entry;
+		shader->ui32SecondEntryOffset = shape.second_entry;
+		if (shape.shared_update_size != 0)
+		{
+			shader->pui8SecondaryCode = static_cast<uint8_t*>(malloc(shape.shared_update_size));
+			for (uint32_t i = 0; i < shape.shared_update_size; i++) shader->pui8SecondaryCode[i] = uint8_t(0xC0 + i);
+			shader->ui32SecondaryCodeSizeInBytes = shape.shared_update_size;
+			shader->ui32SecondaryTempRegisterCount = kSharedUpdateTemps;
+		}
+		return program;
+	}
+	static uint64_t CodeAddress(const OCLCodeMem& code)
+	{
+		return code.bFromHeap ? static_cast<VCH_MEMBLOCK*>(code.pvBlock)->uiDevOffset
+		                      : static_cast<OCLDeviceAlloc*>(code.pvBlock)->uiDevVAddr;
+	}
+	static std::vector<uint32_t> Task(uint64_t address)
+	{
+		uint32_t words[2] = {};
+		PDSEncodeVSCTask(words, address, kTemps, 0, 0);
+		return {words[0], words[1]};
+	}
+};
+
+TEST_F(ProgramShapeTest, EntriesSecondTaskAndSharedUpdateCodeFollowTheShader)
+{
+	const Shape shapes[] = {
+		{"no program count (a record nobody filled)", 0, 0, 24, 0},
+		{"one program", 1, 0, 0, 0},
+		{"one program entered at 12, with a shared update", 1, 12, 0, 8},
+		{"two programs with a shared update", 2, 8, 16, 12},
+		{"two programs, no shared update", 2, 4, 20, 0},
+	};
+	uint32_t data_size[3] = {};
+	for (const Shape& shape : shapes)
+	{
+		SCOPED_TRACE(shape.name);
+		cl_program program = ShapedProgram(ctx_, shape);
+		ASSERT_NE(program, nullptr);
+		cl_int err = 1;
+		cl_kernel k = VLT_clCreateKernel(program, "k", &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		const uint64_t code = CodeAddress(k->sCodeMem);
+		EXPECT_EQ(k->uiCodeAddress, code + shape.main_entry);
+		EXPECT_EQ(k->uiSecondEntryAddress, shape.programs == 2 ? code + shape.second_entry : 0u);
+
+		// The data segment as the data sequencer reads it: the main task, then the second one.
+		ASSERT_NE(k->psPDSData, nullptr);
+		const auto* words = static_cast<const uint32_t*>(k->psPDSData->pvCpuAddr);
+		EXPECT_EQ(std::vector<uint32_t>(words, words + 2), Task(code + shape.main_entry));
+		if (shape.programs == 2)
+		{
+			EXPECT_EQ(std::vector<uint32_t>(words + 2, words + 4), Task(code + shape.second_entry));
+		}
+		data_size[shape.programs] = k->ui32PDSDataSize;
+
+		OCLLaunchProgram launch;
+		ASSERT_EQ(OCL_KernelProgramForLaunch(k, &launch), 1u);
+		if (shape.shared_update_size == 0)
+		{
+			EXPECT_EQ(k->psSharedUpdateCode, nullptr);
+			EXPECT_EQ(launch.pui64SecondaryCode, nullptr);
+		}
+		else
+		{
+			ASSERT_NE(k->psSharedUpdateCode, nullptr);
+			ASSERT_TRUE(k->psSharedUpdateCode->bFromHeap);
+			const auto* bytes =
+			    static_cast<const uint8_t*>(static_cast<VCH_MEMBLOCK*>(k->psSharedUpdateCode->pvBlock)->pvCpuAddr);
+			for (uint32_t i = 0; i < shape.shared_update_size; i++) EXPECT_EQ(bytes[i], uint8_t(0xC0 + i)) << i;
+			ASSERT_NE(launch.pui64SecondaryCode, nullptr);
+			EXPECT_EQ(*launch.pui64SecondaryCode, CodeAddress(*k->psSharedUpdateCode));
+			EXPECT_NE(*launch.pui64SecondaryCode, code) << "its own code memory";
+			EXPECT_EQ(launch.ui32SecondaryTemps, kSharedUpdateTemps);
+		}
+		EXPECT_EQ(VLT_clReleaseKernel(k), CL_SUCCESS);
+		EXPECT_EQ(VLT_clReleaseProgram(program), CL_SUCCESS);
+	}
+	EXPECT_EQ(data_size[2], data_size[1] + 2) << "the second task's two words";
+	EXPECT_EQ(data_size[0], data_size[1]) << "only two programs start a second task";
+}
+
+// Shared-update code that cannot be placed fails the creation, logged, and leaves nothing behind.
+TEST_F(ProgramShapeTest, SharedUpdateCodeThatCannotBePlacedFailsTheCreation)
+{
+	// Above a code-heap chunk: its own device allocation, which is refused.
+	const Shape shape = {"large shared update", 1, 0, 0, 128 * 1024 + 4};
+	cl_program program = ShapedProgram(ctx_, shape);
+	ASSERT_NE(program, nullptr);
+	cl_int err = 1;
+	cl_kernel warm = VLT_clCreateKernel(program, "k", &err);  // the heaps have their chunks now
+	ASSERT_EQ(err, CL_SUCCESS);
+	EXPECT_FALSE(warm->psSharedUpdateCode->bFromHeap);
+	const std::vector<std::string> kinds = {"devmem", "suballoc", "cpu_mapping", "device_mapping"};
+	std::vector<int> before;
+	for (const std::string& kind : kinds) before.push_back(SvcTestLiveHandles(kind.c_str()));
+	const uint32_t kernels = OCL_KernelListCount(program->sKernelList);
+	SvcTestClearDebug();
+	SvcTestFailCall("LMCSRVSubAllocDeviceMem", 1);
+	EXPECT_EQ(VLT_clCreateKernel(program, "k", &err), nullptr);
+	SvcTestClearFaults();
+	EXPECT_EQ(err, CL_OUT_OF_HOST_MEMORY);
+	EXPECT_TRUE(Logged("Failed to allocate code memory for the shared update kernel"));
+	EXPECT_EQ(OCL_KernelListCount(program->sKernelList), kernels);
+	for (size_t i = 0; i < kinds.size(); i++) EXPECT_EQ(SvcTestLiveHandles(kinds[i].c_str()), before[i]) << kinds[i];
+	EXPECT_EQ(VLT_clReleaseKernel(warm), CL_SUCCESS);
 	EXPECT_EQ(VLT_clReleaseProgram(program), CL_SUCCESS);
 }
 

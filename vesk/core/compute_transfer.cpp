@@ -363,7 +363,7 @@ VkResult AddComputeTransferOp(COMMAND_BUFFER* psCommandBuffer, const TQ_COMMAND*
     desc.ui64ShaderCodeAddress = codeAddr;
     desc.ui64ConstantsAddress = constantsAddr;
     desc.ui32SharedRegisterDwords = hw.ui32SharedRegisterCount;
-    desc.ui32FirstSize = hw.aui32Words8[15 - 8];
+    desc.ui32FirstSize = hw.aui32Words11[15 - 11];
     desc.ui32SecondSize = hw.aui32Words5[6 - 5];
     desc.aui32LocalSize[0] = desc.aui32LocalSize[1] = desc.aui32LocalSize[2] = 1;
 

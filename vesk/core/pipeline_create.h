@@ -101,7 +101,7 @@ bool PipelineSetBackEndParameters(struct DEVICE* psDevice, COMPILER_CONTEXT* psC
 /* The two sizes a stage takes from its compiled shader besides its temporaries and shared
  * registers: the first (ui32SharedSize, word 15 of the back end's result) and the second
  * (ui32PrimAttrCount, word 6). */
-inline uint32_t HWShaderFirstSize(const HW_SHADER* psShader) { return psShader->aui32Words8[15 - 8]; }
+inline uint32_t HWShaderFirstSize(const HW_SHADER* psShader) { return psShader->aui32Words11[15 - 11]; }
 inline uint32_t HWShaderSecondSize(const HW_SHADER* psShader) { return psShader->aui32Words5[6 - 5]; }
 
 /* Uploads a compiled shader's code, with 32 bytes of zeros behind it, into *psCode (VSC code

@@ -255,6 +255,9 @@ bool AttachShader(OCLKernelDesc* psDesc, const std::vector<uint8_t>& aui8Special
 	psShader->pui8Code = pui8Code;
 	psShader->ui32TempRegisterCount = 4;
 	psShader->ui32SharedRegisterCount = psDesc->ui32NumArgs;
+	// One program, entered at the start of the code, and no shared-update program.
+	psShader->ui32ProgramCount = 1;
+	psShader->ui32MainEntryOffset = 0;
 	psDesc->psHWShader = psShader;
 	return true;
 }

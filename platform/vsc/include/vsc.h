@@ -316,11 +316,15 @@ typedef struct VARIDEX_ITERATION {
 typedef struct HW_SHADER {
     uint32_t ui32ResultFlags;                     /* word 0 */
     uint32_t ui32CodeSizeInBytes;                 /* word 1 */
-    uint32_t aui32Words2[2];
+    uint32_t ui32ProgramCount;                    /* word 2: compute shaders, 1 or 2 entries in the code */
+    uint32_t ui32SecondaryCodeSizeInBytes;        /* word 3: the shared-update program, 0 none */
     uint32_t uConstCalcProgInstructionBytes;      /* word 4 */
     uint32_t aui32Words5[2];
     uint32_t ui32TempRegisterCount;               /* word 7 */
-    uint32_t aui32Words8[10];
+    uint32_t ui32SecondaryTempRegisterCount;      /* word 8: of the shared-update program */
+    uint32_t ui32MainEntryOffset;                 /* word 9: bytes into the code */
+    uint32_t ui32SecondEntryOffset;               /* word 10: bytes into the code, with two programs */
+    uint32_t aui32Words11[7];
     uint32_t ui32ScratchSizeInBytes;              /* word 18 */
     uint32_t ui32Word19;
     uint32_t ui32SharedRegisterCount;             /* word 20 */
@@ -342,7 +346,8 @@ typedef struct HW_SHADER {
     uint8_t* pui8Code;                            /* word 594 */
     VARIDEX_CONST_BUFFER* psConstBuffers;         /* word 595: VARIDEX_CONST_BUFFER_SLOTS entries */
     VARIDEX_PROGRAM_PARAMS* psProgramParams;      /* word 596 */
-    uint32_t aui32Words597[6];
+    uint8_t* pui8SecondaryCode;                   /* word 597: the shared-update program's code */
+    uint32_t aui32Words598[5];
 } HW_SHADER;
 #if defined(__cplusplus) && defined(__i386__)
 static_assert(sizeof(HW_SHADER) == 2412, "HW_SHADER is 2412 bytes on the device");
@@ -571,10 +576,12 @@ LMCVSC_EXPORT void LMCCleanupVaridexHw(LMCVARIDEX_CONTEXT hContext, HW_SHADER* p
  * record itself stays. The first argument is 0. */
 LMCVSC_EXPORT void GLSLFreeComputeKernel(uint32_t ui32Reserved, GLSL_COMPUTE_KERNEL* psKernel);
 
-/* The serialised form of a compiled shader inside a device program binary. The writer returns the
- * bytes it needs (pui8Out null) or wrote, 0 when the shader has no code or the capacity is short.
- * The reader fills psShader from at most ui32Available bytes and returns the bytes it consumed, 0
- * for a form that is malformed or runs past ui32Available; LMCCleanupVaridexHw releases the code. */
+/* The serialised form of a compiled shader inside a device program binary, with its shared-update
+ * program and entry offsets. The writer returns the bytes it needs (pui8Out null) or wrote, 0 when
+ * the shader's code is missing, its entries lie outside the code or the capacity is short. The
+ * reader fills psShader from at most ui32Available bytes and returns the bytes it consumed, 0 for
+ * a form that is malformed (a size beyond the bytes left, more than two programs, an entry outside
+ * the code) or runs past ui32Available; LMCCleanupVaridexHw releases both codes. */
 LMCVSC_EXPORT uint32_t LMCVaridexWriteHWBinary(const HW_SHADER* psShader, uint8_t* pui8Out,
                                                uint32_t ui32Capacity);
 LMCVSC_EXPORT uint32_t LMCVaridexReadHWBinary(LMCVARIDEX_CONTEXT hContext, const uint8_t* pui8Binary,

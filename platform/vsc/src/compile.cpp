@@ -243,6 +243,13 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
     }
     psShader->ui32CodeSizeInBytes = bytes;
     psShader->pui8Code = code;
+    // One program entered at the start of the code; the back end makes no shared-update program.
+    psShader->ui32ProgramCount = 1;
+    psShader->ui32MainEntryOffset = 0;
+    psShader->ui32SecondEntryOffset = 0;
+    psShader->ui32SecondaryCodeSizeInBytes = 0;
+    psShader->ui32SecondaryTempRegisterCount = 0;
+    psShader->pui8SecondaryCode = nullptr;
     psShader->ui32TempRegisterCount = temps;
     psShader->ui32SharedRegisterCount = consts.next;
     psShader->ui32FirstConstRegister = consts.next;
@@ -259,6 +266,9 @@ extern "C" void LMCCleanupVaridexHw(LMCVARIDEX_CONTEXT, HW_SHADER* psShader) {
     if (!psShader || !psShader->pui8Code) return;
     free(psShader->pui8Code);
     psShader->pui8Code = nullptr;
+    free(psShader->pui8SecondaryCode);
+    psShader->pui8SecondaryCode = nullptr;
+    psShader->ui32SecondaryCodeSizeInBytes = 0;
     if (psShader->psConstBuffers) {
         for (uint32_t s = 0; s < VARIDEX_CONST_BUFFER_SLOTS; ++s) free(psShader->psConstBuffers[s].psEntries);
         free(psShader->psConstBuffers);
