@@ -206,8 +206,9 @@ cl_int LoadModule(cl_program program, cl_int eUnavailable)
 }
 
 // The binary round trip of the app hint TestBinaries: the compiled program is serialised, dropped
-// and read back. bKeep keeps the serialised bytes as the program's stored binary. CL_SUCCESS or
-// CL_OUT_OF_HOST_MEMORY (*pbFailed set).
+// and read back. bKeep keeps the serialised bytes as the program's stored binary. False when out of
+// memory. It only ever drops a compiled program no kernel points into: one a build of a program
+// without kernels just made, or a link's new program.
 bool RoundTrip(cl_program program, bool bKeep)
 {
 	uint32_t ui32Size = 0;
@@ -236,6 +237,13 @@ bool RoundTrip(cl_program program, bool bKeep)
 
 // The frame of build and compile: the global mutex, the program's validation, the work, and the
 // application's callback once the mutex is released.
+//
+// Both replace the program's compiled program, which its kernels point into (descriptions, argument
+// descriptions, shaders) and which launches and recompile tasks read through them. So a program
+// with a kernel in its kernel list is refused before anything of it changes: compiled program,
+// options, log and build status stay as they are. That list also holds the variants made for its
+// kernels, and kernels the application has released that a launch not yet retired or a recompile
+// task still holds: they all count.
 template <typename Fn>
 cl_int OnProgram(cl_program program, OCLProgramNotifyFn pfn_notify, void* user_data, Fn fnWork)
 {
@@ -249,6 +257,10 @@ cl_int OnProgram(cl_program program, OCLProgramNotifyFn pfn_notify, void* user_d
 	{
 		OCL_Log("Invalid program");
 		eError = CL_INVALID_PROGRAM;
+	}
+	else if (!OCL_KernelListIsEmpty(program->sKernelList))
+	{
+		eError = Notify(program->psContext, "Kernel objects are attached to the program", CL_INVALID_OPERATION);
 	}
 	else
 	{

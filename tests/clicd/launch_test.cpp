@@ -377,6 +377,97 @@ TEST_F(LaunchTest, BadLaunchesAreRefusedWithTheirErrorAndLeaveNothing)
 	EXPECT_EQ(clReleaseContext(other), CL_SUCCESS);
 }
 
+// A build or compile would replace the compiled program the program's kernels point into: while a
+// kernel of the program remains (held by the application or by a launch not yet retired) both are
+// refused, the callback still runs, and program and kernel stay as the last build left them.
+TEST_F(LaunchTest, AProgramIsNotBuiltAgainWhileAKernelOfItRemains)
+{
+	cl_program p = Build(context_n_);
+	cl_int err = 1;
+	cl_kernel k = clCreateKernel(p, "sizes", &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	const cl_int n = 5;
+	ASSERT_EQ(clSetKernelArg(k, 0, sizeof(cl_mem), &buffer_), CL_SUCCESS);
+	ASSERT_EQ(clSetKernelArg(k, 1, sizeof(n), &n), CL_SUCCESS);
+	auto buildText = [&](cl_program_build_info name) {
+		size_t size = 0;
+		EXPECT_EQ(clGetProgramBuildInfo(p, device_, name, 0, nullptr, &size), CL_SUCCESS);
+		std::string text(size, '\0');
+		EXPECT_EQ(clGetProgramBuildInfo(p, device_, name, size, &text[0], nullptr), CL_SUCCESS);
+		return std::string(text.c_str());
+	};
+	auto buildStatus = [&] {
+		cl_build_status status = 1;
+		EXPECT_EQ(clGetProgramBuildInfo(p, device_, CL_PROGRAM_BUILD_STATUS, sizeof(status), &status, nullptr),
+		          CL_SUCCESS);
+		return status;
+	};
+	const std::string log = buildText(CL_PROGRAM_BUILD_LOG);
+	int calls = 0;
+	auto count = [](cl_program, void* data) { ++*static_cast<int*>(data); };
+	const char kRefused[] = "Kernel objects are attached to the program";
+	auto expectRefused = [&](const char* what) {
+		SCOPED_TRACE(what);
+		calls = 0;
+		notes_.clear();
+		EXPECT_EQ(clBuildProgram(p, 0, nullptr, "-D N=1", count, &calls), CL_INVALID_OPERATION);
+		EXPECT_EQ(clCompileProgram(p, 0, nullptr, "-D N=2", 0, nullptr, nullptr, count, &calls),
+		          CL_INVALID_OPERATION);
+		EXPECT_EQ(calls, 2) << "the callback runs after a refusal too";
+		EXPECT_EQ(notes_, std::vector<std::string>(2, kRefused));
+		EXPECT_EQ(buildStatus(), CL_BUILD_SUCCESS);
+		EXPECT_EQ(buildText(CL_PROGRAM_BUILD_OPTIONS), "");
+		EXPECT_EQ(buildText(CL_PROGRAM_BUILD_LOG), log);
+		size_t kernels = 0;
+		EXPECT_EQ(clGetProgramInfo(p, CL_PROGRAM_NUM_KERNELS, sizeof(kernels), &kernels, nullptr), CL_SUCCESS);
+		EXPECT_EQ(kernels, 5u);
+	};
+	expectRefused("a kernel the application holds");
+
+	// The kernel still answers from its description and launches with its arguments.
+	cl_uint args = 0;
+	EXPECT_EQ(clGetKernelInfo(k, CL_KERNEL_NUM_ARGS, sizeof(args), &args, nullptr), CL_SUCCESS);
+	EXPECT_EQ(args, 2u);
+	char name[8] = {};
+	EXPECT_EQ(clGetKernelInfo(k, CL_KERNEL_FUNCTION_NAME, sizeof(name), name, nullptr), CL_SUCCESS);
+	EXPECT_STREQ(name, "sizes");
+	size_t groupSize = 0;
+	EXPECT_EQ(clGetKernelWorkGroupInfo(k, device_, CL_KERNEL_WORK_GROUP_SIZE, sizeof(groupSize), &groupSize, nullptr),
+	          CL_SUCCESS);
+	EXPECT_GT(groupSize, 0u);
+	cl_event gate = UserEvent();
+	const size_t global = 64;
+	SvcTestClearCalls();
+	ASSERT_EQ(clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, nullptr, 1, &gate, nullptr), CL_SUCCESS);
+	ASSERT_EQ(clFlush(queue_), CL_SUCCESS);
+
+	// Released by the application, the kernel is still held by the waiting launch.
+	ASSERT_EQ(clReleaseKernel(k), CL_SUCCESS);
+	expectRefused("a kernel a waiting launch holds");
+
+	ASSERT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+	ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
+	const std::vector<Dispatch> d = Dispatches();
+	ASSERT_EQ(d.size(), 1u);
+	EXPECT_EQ(d[0].constantWords(0), 1u) << "dimensions";
+	EXPECT_EQ(d[0].constantWords(1), 64u) << "global size";
+	EXPECT_EQ(d[0].constantWords(12), 5u) << "n";
+
+	// The launch has retired; a recompile task it scheduled holds the kernel until it has run. Then no
+	// kernel remains and the program builds again.
+	ASSERT_TRUE(SvcTestDeferredWaitIdle(5000));
+	notes_.clear();
+	EXPECT_EQ(clBuildProgram(p, 0, nullptr, "-D N=1", count, &calls), CL_SUCCESS);
+	EXPECT_TRUE(notes_.empty());
+	EXPECT_EQ(buildStatus(), CL_BUILD_SUCCESS);
+	EXPECT_EQ(buildText(CL_PROGRAM_BUILD_OPTIONS), "-D N=1");
+	cl_kernel again = clCreateKernel(p, "say", &err);
+	EXPECT_EQ(err, CL_SUCCESS);
+	EXPECT_EQ(clReleaseKernel(again), CL_SUCCESS);
+	EXPECT_EQ(clCompileProgram(p, 0, nullptr, "", 0, nullptr, nullptr, nullptr, nullptr), CL_SUCCESS);
+	EXPECT_EQ(clReleaseProgram(p), CL_SUCCESS);
+}
+
 TEST_F(LaunchTest, OnAnInOrderQueueALaunchWaitsForWhatCameBefore)
 {
 	cl_kernel k = Sizes();

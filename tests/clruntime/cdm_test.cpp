@@ -587,8 +587,9 @@ protected:
 		kernel_.psDesc = &desc_;
 		kernel_.ui32NumArgs = 2;
 		kernel_.psArgDescs = descs_;
-		descs_[0] = {0, 0, 4, 1, 1, 0, 1, OCL_ARG_KIND_DATA, OCL_ARG_ADDRESS_LOCAL, 1};
-		descs_[1] = {0, 0, 4, 1, 0, 0, 1, OCL_ARG_KIND_IMAGE2D, OCL_ARG_ADDRESS_GLOBAL};
+		descs_[0] = ArgDesc(4, 1, 1, 0, OCL_ARG_KIND_DATA, OCL_ARG_ADDRESS_LOCAL);
+		descs_[0].bSpilled = 1;
+		descs_[1] = ArgDesc(4, 1, 0, 0, OCL_ARG_KIND_IMAGE2D, OCL_ARG_ADDRESS_GLOBAL);
 		cl_int err = 1;
 		const cl_image_format format = {CL_RGBA, CL_UNORM_INT8};
 		cl_image_desc image = {};

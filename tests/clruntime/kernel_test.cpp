@@ -85,10 +85,10 @@ TEST(KernelLaunchTest, LocalArgumentsAreLaidOutAfterAlignment)
 {
 	// A used float4 area of 64 bytes, an unused one, a used long area of 32 bytes, a spilled one.
 	OCLKernelArgDesc descs[4] = {};
-	descs[0] = {0, 0, 4, 4, 1, 0, 1, OCL_ARG_KIND_DATA, OCL_ARG_ADDRESS_LOCAL};
+	descs[0] = ArgDesc(4, 4, 1, 0, OCL_ARG_KIND_DATA, OCL_ARG_ADDRESS_LOCAL);
 	descs[1] = descs[0];
 	descs[1].bUsed = 0;
-	descs[2] = {0, 0, 8, 1, 1, 0, 1, OCL_ARG_KIND_DATA, OCL_ARG_ADDRESS_LOCAL};
+	descs[2] = ArgDesc(8, 1, 1, 0, OCL_ARG_KIND_DATA, OCL_ARG_ADDRESS_LOCAL);
 	descs[3] = descs[0];
 	descs[3].bSpilled = 1;
 	OCLKernelArg args[4] = {};

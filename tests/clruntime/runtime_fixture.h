@@ -10,6 +10,8 @@
 
 #include <hardware/hardware.h>
 
+#include "clcompiler.h"
+
 #include "opencl/runtime/ocl_context.h"
 #include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_platform.h"
@@ -37,6 +39,23 @@ inline cl_image_desc ImageDesc(cl_mem_object_type type, size_t w, size_t h, size
 	desc.image_depth = d;
 	desc.image_array_size = layers;
 	return desc;
+}
+
+// The description of an argument the kernel uses, its fields set by name: element size in bytes,
+// vector width, pointer and by-value flags, kind (OCL_ARG_KIND_*) and address space
+// (OCL_ARG_ADDRESS_*); the other fields 0.
+inline OCLKernelArgDesc ArgDesc(uint32_t element, uint32_t width, uint32_t pointer, uint32_t by_value, uint32_t kind,
+                                uint32_t address)
+{
+	OCLKernelArgDesc d{};
+	d.ui32ElementSize = element;
+	d.ui32VectorWidth = width;
+	d.bPointer = pointer;
+	d.bByValue = by_value;
+	d.bUsed = 1;
+	d.ui32Kind = kind;
+	d.ui32AddressQualifier = address;
+	return d;
 }
 
 class RuntimeTest : public ::testing::Test

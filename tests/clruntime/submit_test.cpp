@@ -13,6 +13,7 @@
 #include "opencl/runtime/ocl_launch.h"
 #include "opencl/runtime/ocl_memobj.h"
 #include "opencl/runtime/ocl_submit.h"
+#include "runtime_fixture.h"
 #include "svcbridge_test.h"
 
 namespace {
@@ -40,17 +41,17 @@ protected:
 	void SetUp() override
 	{
 		SvcTestReset();
-		descs_[kBuffer] = Desc(4, 1, 1, 0, OCL_ARG_KIND_DATA, OCL_ARG_ADDRESS_GLOBAL);
-		descs_[kInt4] = Desc(4, 4, 0, 1, OCL_ARG_KIND_DATA, OCL_ARG_ADDRESS_PRIVATE);
-		descs_[kChar2] = Desc(1, 2, 0, 1, OCL_ARG_KIND_DATA, OCL_ARG_ADDRESS_PRIVATE);
-		descs_[kShort] = Desc(2, 1, 0, 1, OCL_ARG_KIND_DATA, OCL_ARG_ADDRESS_PRIVATE);
-		descs_[kLong] = Desc(8, 1, 0, 1, OCL_ARG_KIND_DATA, OCL_ARG_ADDRESS_PRIVATE);
-		descs_[kLocal] = Desc(16, 2, 1, 0, OCL_ARG_KIND_DATA, OCL_ARG_ADDRESS_LOCAL);  // double2
-		descs_[kSpilled] = Desc(4, 1, 1, 0, OCL_ARG_KIND_DATA, OCL_ARG_ADDRESS_LOCAL);
+		descs_[kBuffer] = ArgDesc(4, 1, 1, 0, OCL_ARG_KIND_DATA, OCL_ARG_ADDRESS_GLOBAL);
+		descs_[kInt4] = ArgDesc(4, 4, 0, 1, OCL_ARG_KIND_DATA, OCL_ARG_ADDRESS_PRIVATE);
+		descs_[kChar2] = ArgDesc(1, 2, 0, 1, OCL_ARG_KIND_DATA, OCL_ARG_ADDRESS_PRIVATE);
+		descs_[kShort] = ArgDesc(2, 1, 0, 1, OCL_ARG_KIND_DATA, OCL_ARG_ADDRESS_PRIVATE);
+		descs_[kLong] = ArgDesc(8, 1, 0, 1, OCL_ARG_KIND_DATA, OCL_ARG_ADDRESS_PRIVATE);
+		descs_[kLocal] = ArgDesc(16, 2, 1, 0, OCL_ARG_KIND_DATA, OCL_ARG_ADDRESS_LOCAL);  // double2
+		descs_[kSpilled] = ArgDesc(4, 1, 1, 0, OCL_ARG_KIND_DATA, OCL_ARG_ADDRESS_LOCAL);
 		descs_[kSpilled].bSpilled = 1;
-		descs_[kStruct] = Desc(4, 1, 1, 1, OCL_ARG_KIND_DATA, OCL_ARG_ADDRESS_PRIVATE);
+		descs_[kStruct] = ArgDesc(4, 1, 1, 1, OCL_ARG_KIND_DATA, OCL_ARG_ADDRESS_PRIVATE);
 		descs_[kNullBuffer] = descs_[kBuffer];
-		descs_[kImage] = Desc(4, 1, 0, 0, OCL_ARG_KIND_IMAGE2D, OCL_ARG_ADDRESS_GLOBAL);
+		descs_[kImage] = ArgDesc(4, 1, 0, 0, OCL_ARG_KIND_IMAGE2D, OCL_ARG_ADDRESS_GLOBAL);
 
 		buffer_alloc_.uiDevVAddr = 0x1234567890ull;
 		buffer_.eObjectType = CL_MEM_OBJECT_BUFFER;
@@ -108,19 +109,6 @@ protected:
 	}
 	void TearDown() override { SvcTestReset(); }
 
-	static OCLKernelArgDesc Desc(uint32_t element, uint32_t width, uint32_t pointer, uint32_t by_value, uint32_t kind,
-	                             uint32_t address)
-	{
-		OCLKernelArgDesc d = {};
-		d.ui32ElementSize = element;
-		d.ui32VectorWidth = width;
-		d.bPointer = pointer;
-		d.bByValue = by_value;
-		d.bUsed = 1;
-		d.ui32Kind = kind;
-		d.ui32AddressQualifier = address;
-		return d;
-	}
 	void Value(Arg a, std::vector<uint8_t> bytes)
 	{
 		values_[a] = bytes;
