@@ -13,6 +13,13 @@
 
 namespace {
 
+// A constant's bits read as the float the shader sees (for the log).
+float FloatOfBits(uint32_t ui32Bits) {
+    float f;
+    std::memcpy(&f, &ui32Bits, sizeof f);
+    return f;
+}
+
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr uint32_t kConstBufferIds = VARIDEX_CONST_BUFFER_SLOTS;
 
@@ -265,7 +272,7 @@ private:
         case kFormatStatic:
             *pui32Word = ui32Value;
             VESK_INFO("  compile_time_buffer[%u] = %08x (%f) (%u)\n", ui32Index, ui32Value,
-                      static_cast<double>(*reinterpret_cast<const float*>(&e.aui32Words[0])), ui32Value);
+                      static_cast<double>(FloatOfBits(e.aui32Words[0])), ui32Value);
             return true;
         case kFormatPhasAddress:
             if (ui32Value == 0xFFFFFFFFu) return false;
