@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 using namespace spvtest;
 using spv::Op;
 
@@ -34,6 +36,49 @@ std::vector<Inst> intAndFloat()
 }
 
 // ---- id table and naming --------------------------------------------------------------------
+
+// Records keep the kind-specific parts apart: reading an absent part gives its default and makes
+// nothing, a copy owns its parts (a change to the copy leaves the source alone), and assigning
+// a record without a part clears that part.
+TEST(IdTable, SideRecordsAreOwnedPerRecord)
+{
+    SpvModule m(static_cast<const std::vector<uint32_t>*>(nullptr));
+    uint32_t type = m.appendIdData(SpvModule::SpvIdTypeType);
+    SpvModule::SpvIdData* source = m.getSpvDataForID(type);
+    const SpvModule::SpvIdData& view = *source;
+    EXPECT_EQ(view.typeDef().subTypeId.size(), 0u);
+    EXPECT_EQ(uint32_t(view.varDef().storage), uint32_t(spv::StorageClass::UniformConstant));
+    EXPECT_EQ(view.mangledName(), "");
+    source->typeDef().type = SpvModule::SpvTypeClassStruct;
+    source->typeDef().subTypeId = {7, 8};
+    source->typeDef().memberNames = {"a", "b"};
+    source->stringValue() = "text";
+    source->name = "S";
+
+    uint32_t copyId = m.appendIdDataCopy(*source);
+    SpvModule::SpvIdData* copy = m.getSpvDataForID(copyId);
+    EXPECT_EQ(copy->name, "S");
+    EXPECT_EQ(copy->typeDef().subTypeId, std::vector<uint32_t>({7, 8}));
+    EXPECT_EQ(copy->stringValue(), "text");
+    copy->typeDef().subTypeId.push_back(9);
+    copy->typeDef().memberNames[0] = "changed";
+    copy->stringValue() = "other";
+    EXPECT_EQ(view.typeDef().subTypeId, std::vector<uint32_t>({7, 8}));
+    EXPECT_EQ(view.typeDef().memberNames[0], "a");
+    EXPECT_EQ(view.stringValue(), "text");
+
+    // A record made on its own (outside any module) works the same, and outlives the module's copy.
+    SpvModule::SpvIdData loose(*copy);
+    loose.typeDef().subTypeId.clear();
+    EXPECT_EQ(copy->typeDef().subTypeId.size(), 3u);
+    *copy = SpvModule::SpvIdData();
+    EXPECT_EQ(copy->type, SpvModule::SpvIdTypeForward);
+    EXPECT_EQ(std::as_const(*copy).typeDef().type, SpvModule::SpvTypeClassVoid);
+    EXPECT_EQ(std::as_const(*copy).stringValue(), "");
+    EXPECT_EQ(loose.typeDef().memberNames[0], "changed");
+    *copy = *source;
+    EXPECT_EQ(copy->typeDef().memberNames[0], "a");
+}
 
 TEST(IdTable, ModesAndBounds)
 {

@@ -101,11 +101,9 @@ void SpvModule::ChunkSource::do_deallocate(void* p, size_t bytes, size_t align)
         munmap(p, hugeLength(bytes));
 }
 
-SpvModule::SpvIdData::SpvIdData(const SpvIdData& source, std::pmr::memory_resource* store_)
-    : type(source.type), extInstSetType(source.extInstSetType), resultDesc(source.resultDesc), name(source.name),
-      decorations(source.decorations), llvmValue(source.llvmValue), llvmType(source.llvmType), store(store_)
+SpvModule::SpvIdData::SpvIdData(const SpvIdData& source, std::pmr::memory_resource* store_) : store(store_)
 {
-    copySides(source);
+    *this = source;
 }
 
 SpvModule::SpvIdData& SpvModule::SpvIdData::operator=(const SpvIdData& source)
