@@ -21,11 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const std::vector<SpvModule::Id> entries = probe.getEntryPoints();
     const SpvModule::SpvIdData* entry = probe.getSpvDataForID(entries[in.entryChoice % entries.size()]);
-    const std::string name = entry->entryPointDef.name;
+    const std::string name = entry->entryPointDef().name;
     VkSpecializationInfo info = in.info();
     SPV_COMPILE_REQUEST request = {};
     request.pszEntryPointName = name.c_str();
-    request.eExecutionModel = static_cast<SPV_ENTRY_POINT_EXEMODEL>(entry->entryPointDef.executionModel);
+    request.eExecutionModel = static_cast<SPV_ENTRY_POINT_EXEMODEL>(entry->entryPointDef().executionModel);
     request.psSpecializationInfo = &info;
     // The flags ride on the choice's bits above the entry points of any corpus module.
     request.bSwapFrontFacing = (in.entryChoice & 8) != 0;

@@ -40,7 +40,7 @@ inline bool addTargetMetadata(SpvModule& m)
         SpvModule::SpvIdData* d = m.idData[id];
         if (!d || d->type != SpvModule::SpvIdTypeVar || !llvm::isa_and_nonnull<llvm::GlobalVariable>(d->llvmValue))
             continue;
-        const std::string name = d->varDef.storage == spv::StorageClass::PushConstant ? "A10_VLT_PushConstant"
+        const std::string name = d->varDef().storage == spv::StorageClass::PushConstant ? "A10_VLT_PushConstant"
                                                                                      : m.GetMetaDataNameForId(d);
         uint32_t builtin = 0;
         const bool numGroups = SpvModule::getDecoration(d->decorations, spv::Decoration::BuiltIn, &builtin) &&

@@ -208,10 +208,10 @@ inline std::string dumpModule(const SpvModule& m)
             o << " set " << d->extInstSetType;
             break;
         case SpvModule::SpvIdTypeString:
-            o << " '" << d->stringValue << "'";
+            o << " '" << d->stringValue() << "'";
             break;
         case SpvModule::SpvIdTypeEntryPoint: {
-            const auto& e = d->entryPointDef;
+            const auto& e = d->entryPointDef();
             o << " model " << uint32_t(e.executionModel) << " '" << e.name << "' defined " << e.funcDefined
               << " if ";
             dumpWords(o, e.interface);
@@ -222,7 +222,7 @@ inline std::string dumpModule(const SpvModule& m)
         }
             [[fallthrough]]; // an entry point is also a function
         case SpvModule::SpvIdTypeFunc: {
-            const auto& f = d->funcDef;
+            const auto& f = d->funcDef();
             o << " fn ctl " << uint32_t(f.control) << " type " << f.typeId << " params ";
             dumpWords(o, f.params);
             o << " locals ";
@@ -232,7 +232,7 @@ inline std::string dumpModule(const SpvModule& m)
             break;
         }
         case SpvModule::SpvIdTypeType: {
-            const auto& t = d->typeDef;
+            const auto& t = d->typeDef();
             o << " class " << t.type << " flags " << t.flags << " size " << t.size << " sizeId " << t.sizeId
               << " cs " << t.const_size << " sub ";
             dumpWords(o, t.subTypeId);
@@ -245,23 +245,23 @@ inline std::string dumpModule(const SpvModule& m)
             break;
         }
         case SpvModule::SpvIdTypeConst:
-            o << " const " << d->constDef.type << " type " << d->constDef.typeId << " flags " << d->constDef.flags
+            o << " const " << d->constDef().type << " type " << d->constDef().typeId << " flags " << d->constDef().flags
               << " ";
-            dumpWords(o, d->constDef.data);
+            dumpWords(o, d->constDef().data);
             break;
         case SpvModule::SpvIdTypeVar: {
-            const auto& v = d->varDef;
+            const auto& v = d->varDef();
             o << " var " << uint32_t(v.storage) << " type " << v.typeId << " fn " << v.funcId << " init "
               << v.initialiserId << " repl " << v.replacementId << " refs ";
             dumpRefs(o, v.refs);
             break;
         }
         case SpvModule::SpvIdTypeArg:
-            o << " arg " << d->argDef.funcId << " " << d->argDef.index << " " << d->argDef.typeId;
+            o << " arg " << d->argDef().funcId << " " << d->argDef().index << " " << d->argDef().typeId;
             break;
         case SpvModule::SpvIdTypeBlock:
-            o << " block fn " << d->blockDef.funcId << " n " << d->blockDef.instCount;
-            for (const auto& inst : d->blockDef.insts) {
+            o << " block fn " << d->blockDef().funcId << " n " << d->blockDef().instCount;
+            for (const auto& inst : d->blockDef().insts) {
                 o << "\n    op " << uint32_t(inst.opCode) << " f " << inst.flags << " t " << inst.typeId << " r "
                   << inst.resultId << " ";
                 dumpWords(o, inst.operands);

@@ -62,7 +62,7 @@ struct ConstModule : Read {
         insts.insert(insts.begin() + 1, {Inst(Op::OpCapability, {10}), Inst(Op::OpCapability, {11})});
         return assemble(p.bound, insts);
     }
-    const M::SpvConstDesc& c(uint32_t id) const { return module->idData.at(id)->constDef; }
+    const M::SpvConstDesc& c(uint32_t id) const { return module->idData.at(id)->constDef(); }
 };
 
 // ---- the specialisation map ------------------------------------------------------------------
@@ -241,7 +241,7 @@ TEST_P(Fold, ScalarResult)
     ConstModule m({}, fc.constants);
     ASSERT_TRUE(m.ok) << m.error;
     if (fc.patchOperation)
-        m->idData[50]->constDef.data[0] = fc.patchOperation;
+        m->idData[50]->constDef().data[0] = fc.patchOperation;
     ASSERT_TRUE(m->specialiseConsts(nullptr));
     ASSERT_TRUE(m->finaliseConsts()) << m->readFailure();
     EXPECT_EQ(m.c(50).type, M::SpvConstClassScalar);
@@ -451,7 +451,7 @@ TEST(Finalise, UnfoldableConstantsFail)
         ConstModule m({}, c.constants);
         ASSERT_TRUE(m.ok) << c.what << ": " << m.error;
         if (c.patchOperation)
-            m->idData[50]->constDef.data[0] = c.patchOperation;
+            m->idData[50]->constDef().data[0] = c.patchOperation;
         EXPECT_FALSE(m->finaliseConsts()) << c.what;
         if (c.failure) {
             EXPECT_EQ(m->readFailure(), c.failure) << c.what;
@@ -477,11 +477,11 @@ TEST(Finalise, CorpusComputeShaderWritesAfterFinalising)
     ASSERT_TRUE(r->finaliseConsts()) << r->readFailure();
     M::Id doubled = r.named("DOUBLED");
     ASSERT_NE(doubled, 0u);
-    EXPECT_EQ(r->idData[doubled]->constDef.type, M::SpvConstClassScalar);
-    EXPECT_EQ(r->idData[doubled]->constDef.data, (Words{10}));
+    EXPECT_EQ(r->idData[doubled]->constDef().type, M::SpvConstClassScalar);
+    EXPECT_EQ(r->idData[doubled]->constDef().data, (Words{10}));
     for (M::Id id : r->constants) {
-        EXPECT_NE(r->idData[id]->constDef.type, M::SpvConstClassCalculated);
-        if (r->idData[id]->constDef.type == M::SpvConstClassScalar) {
+        EXPECT_NE(r->idData[id]->constDef().type, M::SpvConstClassCalculated);
+        if (r->idData[id]->constDef().type == M::SpvConstClassScalar) {
             EXPECT_FALSE(r->isSpecialisableConst(id)) << id;
         }
     }

@@ -56,7 +56,7 @@ TEST(Extract, FragmentEntryTakesOnlyWhatItReaches)
         ASSERT_NE(m.idData[id], nullptr) << id;
     EXPECT_EQ(m.entryPoints, (std::vector<M::Id>{1}));
     EXPECT_EQ(m.idData[1]->name, "B");
-    EXPECT_EQ(m.idData[1]->funcDef.typeId, 2u);
+    EXPECT_EQ(m.idData[1]->funcDef().typeId, 2u);
     EXPECT_EQ(m.idBound, e.src->idBound);
 
     // B and the helper it calls, in that order; A and the unused function are gone.
@@ -67,27 +67,27 @@ TEST(Extract, FragmentEntryTakesOnlyWhatItReaches)
         EXPECT_EQ(e.named(absent), 0u) << absent;
 
     // The interface, rewritten; reached again through loads, each variable is copied once.
-    EXPECT_EQ(m.idData[1]->entryPointDef.interface, (std::vector<M::Id>{e.named("fcol"), e.named("fin")}));
+    EXPECT_EQ(m.idData[1]->entryPointDef().interface, (std::vector<M::Id>{e.named("fcol"), e.named("fin")}));
     EXPECT_EQ(e.countNamed("fin"), 1u);
     EXPECT_EQ(m.globalVars.size(), 2u);
     for (M::Id v : m.globalVars)
-        EXPECT_NE(m.idData[v]->varDef.refs, nullptr);
-    EXPECT_EQ(m.idData[1]->funcDef.localVars, (std::vector<M::Id>{e.named("tmp"), e.named("arr")}));
-    EXPECT_EQ(m.idData[1]->entryPointDef.exeModes.size(), 2u);
+        EXPECT_NE(m.idData[v]->varDef().refs, nullptr);
+    EXPECT_EQ(m.idData[1]->funcDef().localVars, (std::vector<M::Id>{e.named("tmp"), e.named("arr")}));
+    EXPECT_EQ(m.idData[1]->entryPointDef().exeModes.size(), 2u);
 
     // The matrix constant comes with its column constants and their scalars.
     const M::SpvIdData* m2 = m.idData[e.named("c_m2")];
-    ASSERT_EQ(m2->constDef.data.size(), 2u);
-    EXPECT_EQ(m2->constDef.data[0], e.named("c_v2a"));
-    for (M::Id col : m2->constDef.data)
-        for (M::Id scalar : m.idData[col]->constDef.data)
+    ASSERT_EQ(m2->constDef().data.size(), 2u);
+    EXPECT_EQ(m2->constDef().data[0], e.named("c_v2a"));
+    for (M::Id col : m2->constDef().data)
+        for (M::Id scalar : m.idData[col]->constDef().data)
             EXPECT_EQ(m.idData[scalar]->type, M::SpvIdTypeConst);
 
     // The specialisable length stays specialisable and the array names it.
     M::Id len = e.named("len");
     ASSERT_NE(len, 0u);
-    EXPECT_EQ(m.idData[len]->constDef.flags & 1, 1u);
-    EXPECT_EQ(m.idData[e.named("arr_len")]->typeDef.sizeId, len);
+    EXPECT_EQ(m.idData[len]->constDef().flags & 1, 1u);
+    EXPECT_EQ(m.idData[e.named("arr_len")]->typeDef().sizeId, len);
     uint32_t specId = 0;
     EXPECT_TRUE(M::getDecoration(m.idData[len]->decorations, spv::Decoration::SpecId, &specId));
     EXPECT_EQ(specId, 7u);
@@ -101,7 +101,7 @@ TEST(Extract, FragmentEntryTakesOnlyWhatItReaches)
         types += m.idData[id]->type == M::SpvIdTypeType;
         consts += m.idData[id]->type == M::SpvIdTypeConst;
         if (m.idData[id]->type == M::SpvIdTypeType) {
-            EXPECT_EQ(m.idData[id]->typeDef.id, id);
+            EXPECT_EQ(m.idData[id]->typeDef().id, id);
         }
     }
     EXPECT_EQ(m.types.size(), types);
@@ -200,8 +200,8 @@ TEST(Extract, UncopyableOperandsFail)
     Read r(loadSpv(corpusFile("multi.spv")));
     ASSERT_TRUE(r.ok) << r.error;
     M::Id b = r->getEntryPointByName("B", spv::ExecutionModel::Fragment);
-    M::Id block = r->idData[b]->funcDef.blocks[0];
-    M::SpvInst& load = r->idData[block]->blockDef.insts[0]; // OpLoad %vec4 %fin
+    M::Id block = r->idData[b]->funcDef().blocks[0];
+    M::SpvInst& load = r->idData[block]->blockDef().insts[0]; // OpLoad %vec4 %fin
     ASSERT_EQ(load.opCode, spv::Op::OpLoad);
     M::Id dec = r->appendIdData(M::SpvIdTypeDecGroup);
     std::string before = dumpModule(*r.module);
@@ -235,7 +235,7 @@ TEST(Extract, LongBranchChains)
     SpvExtractEP ep(r.module.get());
     std::unique_ptr<SpvModule> out(ep.extract(kMain));
     ASSERT_NE(out, nullptr) << ep.extractFailure();
-    EXPECT_EQ(out->idData[1]->funcDef.blocks.size(), blocks + 1);
+    EXPECT_EQ(out->idData[1]->funcDef().blocks.size(), blocks + 1);
 }
 
 } // namespace

@@ -170,7 +170,7 @@ TEST(MatrixMembers, RowMajorAndStridedMembersGetTheirOwnTypes)
     ASSERT_TRUE(r.ok) << r.error;
     M& m = *r.module;
     ASSERT_TRUE(m.createAlignedAndRowMajorMatrixTypes()) << m.readFailure();
-    const M::SpvTypeDesc& block = m.idData[kBlock]->typeDef;
+    const M::SpvTypeDesc& block = m.idData[kBlock]->typeDef();
     M::SpvDecorations stride16 = {{spv::Decoration::MatrixStride, {16}}};
 
     // row_major mat4 with MatrixStride 16: flags 5 and its own stride.
@@ -180,11 +180,11 @@ TEST(MatrixMembers, RowMajorAndStridedMembersGetTheirOwnTypes)
     // mat3 with only ColMajor keeps its type; with a stride it becomes an aligned column-major one.
     EXPECT_EQ(block.subTypeId[1], uint32_t(kMat3));
     M::Id d = block.subTypeId[2];
-    EXPECT_EQ(m.idData[d]->typeDef.flags, 0u);
+    EXPECT_EQ(m.idData[d]->typeDef().flags, 0u);
     EXPECT_EQ(m.idData[d]->decorations, stride16);
     EXPECT_TRUE(m.typeIsAlignedMatrix(d));
     // The array of row-major mat2: same length constant and stride, new element.
-    const M::SpvTypeDesc& c = m.idData[block.subTypeId[3]]->typeDef;
+    const M::SpvTypeDesc& c = m.idData[block.subTypeId[3]]->typeDef();
     EXPECT_EQ(c.type, M::SpvTypeClassArray);
     EXPECT_EQ(c.sizeId, uint32_t(kC4));
     EXPECT_EQ(m.idData[c.id]->decorations, m.idData[kArrMat2]->decorations);
@@ -193,7 +193,7 @@ TEST(MatrixMembers, RowMajorAndStridedMembersGetTheirOwnTypes)
     // Chains that end at such a matrix are retyped; those into it or to the array are not.
     auto chainType = [&](M::Id result) {
         const M::SpvInstResultDesc& rd = m.idData[result]->resultDesc;
-        EXPECT_EQ(m.idData[rd.blockId]->blockDef.insts[rd.instIdx].typeId, rd.typeId);
+        EXPECT_EQ(m.idData[rd.blockId]->blockDef().insts[rd.instIdx].typeId, rd.typeId);
         return rd.typeId;
     };
     EXPECT_EQ(chainType(kChainA), m.getPointerType(a, spv::StorageClass::Uniform));
@@ -221,14 +221,14 @@ TEST(AlignInputOutput, StructsAndMatricesAreReLaidOut)
     // {float a; vec3 b;} -> Offsets 0 and 16 bytes.
     M::Id small = m.getTypeId(m.idData[kOutSmall]);
     ASSERT_NE(small, uint32_t(kSmall));
-    const M::SpvTypeDesc& t = m.idData[small]->typeDef;
+    const M::SpvTypeDesc& t = m.idData[small]->typeDef();
     EXPECT_EQ(t.subTypeId, (Ids{kFloat, kVec3}));
     ASSERT_EQ(t.memberDecorations.size(), 2u);
     EXPECT_EQ(t.memberDecorations[0], (M::SpvDecorations{{spv::Decoration::Offset, {0}}}));
     EXPECT_EQ(t.memberDecorations[1], (M::SpvDecorations{{spv::Decoration::Offset, {16}}}));
-    EXPECT_EQ(m.idData[m.idData[kOutSmall]->varDef.typeId]->typeDef.storage, spv::StorageClass::Output);
+    EXPECT_EQ(m.idData[m.idData[kOutSmall]->varDef().typeId]->typeDef().storage, spv::StorageClass::Output);
     // vec4 keeps its type; mat2 gets a 16-byte stride.
-    EXPECT_EQ(m.idData[kOutVec4]->varDef.typeId, uint32_t(kPtrVec4Out));
+    EXPECT_EQ(m.idData[kOutVec4]->varDef().typeId, uint32_t(kPtrVec4Out));
     M::Id mat = m.getTypeId(m.idData[kOutMat2]);
     EXPECT_EQ(mat, m.getMatrixType(2, kVec2, 0, {{spv::Decoration::MatrixStride, {16}}}));
     // Access chains are not retyped by this step.
@@ -252,27 +252,27 @@ TEST(References, ChainsMarkWhatTheyReachAndLoadsMarkEverything)
     ASSERT_TRUE(r.ok) << r.error;
     M& m = *r.module;
     ASSERT_TRUE(m.initRefs()) << m.readFailure();
-    const M::Referenced* ubo = m.idData[kUbo]->varDef.refs;
+    const M::Referenced* ubo = m.idData[kUbo]->varDef().refs;
     ASSERT_EQ(ubo->children.size(), 4u);
     for (const auto* c : ubo->children)
         EXPECT_TRUE(c->marked);
     // The output struct: only member 1 is reached.
-    const M::Referenced* small = m.idData[kOutSmall]->varDef.refs;
+    const M::Referenced* small = m.idData[kOutSmall]->varDef().refs;
     EXPECT_FALSE(small->children[0]->marked);
     EXPECT_TRUE(small->children[1]->marked);
-    EXPECT_FALSE(m.idData[kOutVec4]->varDef.refs->marked);
+    EXPECT_FALSE(m.idData[kOutVec4]->varDef().refs->marked);
 
     M::SpvInst store;
     store.opCode = Op::OpStore;
     store.operands = {kOutVec4, kC0};
     EXPECT_TRUE(m.markRefs(store));
-    EXPECT_TRUE(m.idData[kOutVec4]->varDef.refs->marked);
+    EXPECT_TRUE(m.idData[kOutVec4]->varDef().refs->marked);
     M::SpvInst copy;
     copy.opCode = Op::OpCopyMemory;
     copy.operands = {kOutMat2, kOutSmall};
     EXPECT_TRUE(m.markRefs(copy));
     EXPECT_TRUE(small->children[0]->marked);
-    EXPECT_TRUE(m.idData[kOutMat2]->varDef.refs->children[1]->marked);
+    EXPECT_TRUE(m.idData[kOutMat2]->varDef().refs->children[1]->marked);
 }
 
 // ---- the whole preparation ---------------------------------------------------------------------
@@ -292,9 +292,9 @@ TEST(PrepareForLLVM, CorpusModulesPrepare)
         });
         for (M::Id v : r->globalVars) {
             const M::SpvIdData* d = r->idData[v];
-            if (d->varDef.replaced)
+            if (d->varDef().replaced)
                 continue;
-            spv::StorageClass s = d->varDef.storage;
+            spv::StorageClass s = d->varDef().storage;
             M::Id pointee = r->getTypeId(d);
             if (s != spv::StorageClass::Input && s != spv::StorageClass::Output)
                 continue;
@@ -326,9 +326,9 @@ TEST(PrepareForLLVM, CorpusModulesPrepare)
     M::Id element1 = r.named("ubo.element1");
     ASSERT_NE(position, 0u);
     ASSERT_NE(element2, 0u);
-    EXPECT_TRUE(r->idData[position]->varDef.refs->marked);
-    EXPECT_TRUE(r->idData[element2]->varDef.refs->marked);
-    EXPECT_FALSE(r->idData[element1]->varDef.refs->marked);
+    EXPECT_TRUE(r->idData[position]->varDef().refs->marked);
+    EXPECT_TRUE(r->idData[element2]->varDef().refs->marked);
+    EXPECT_FALSE(r->idData[element1]->varDef().refs->marked);
     // A vec4 input keeps its type.
     EXPECT_EQ(r->getTypeId(r->idData[r.named("pos")]), r->getVectorType(4, r->getLeafType(M::SpvTypeClassFloat, 32, 0)));
 }

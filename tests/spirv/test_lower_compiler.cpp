@@ -446,7 +446,7 @@ std::map<std::string, uint64_t> foldedOutputs(Lowered& l)
             if (auto* store = llvm::dyn_cast<llvm::StoreInst>(&inst))
                 if (auto* value = llvm::dyn_cast<llvm::ConstantInt>(store->getValueOperand()))
                     for (const M::SpvIdData* d : l.spv()->idData)
-                        if (d && d->mangledName == store->getPointerOperand()->getName())
+                        if (d && d->mangledName() == store->getPointerOperand()->getName())
                             out[d->name] = value->getZExtValue();
     return out;
 }

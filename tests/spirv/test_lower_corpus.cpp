@@ -37,10 +37,10 @@ void checkMetadata(const Lowered& l, SPV_ENTRY_POINT_EXEMODEL model)
                         : model == SPV_ENTRY_POINT_EXEMODEL_FRAGMENT ? "Fragment"
                                                                      : "GLCompute";
     const std::string entryText = namedMetadataText(l.module(), "SPV.EntryPoints");
-    EXPECT_EQ(entryText.find("{@" + entry->mangledName + ", {\"ExeModel\", \"" + stage + "\"}"), 0u) << entryText;
-    auto size = entry->entryPointDef.exeModes.find(spv::ExecutionMode::LocalSize);
+    EXPECT_EQ(entryText.find("{@" + entry->mangledName() + ", {\"ExeModel\", \"" + stage + "\"}"), 0u) << entryText;
+    auto size = entry->entryPointDef().exeModes.find(spv::ExecutionMode::LocalSize);
     std::vector<uint32_t> wg = {1, 1, 1};
-    if (size != entry->entryPointDef.exeModes.end())
+    if (size != entry->entryPointDef().exeModes.end())
         wg = size->second;
     EXPECT_EQ(namedMetadataText(l.module(), "GLSL.API.work_group_size"),
               "{\"" + std::to_string(wg[0]) + "\", \"" + std::to_string(wg[1]) + "\", \"" + std::to_string(wg[2]) +
@@ -50,7 +50,7 @@ void checkMetadata(const Lowered& l, SPV_ENTRY_POINT_EXEMODEL model)
         const SpvModule::SpvIdData* var = m.getSpvDataForID(id);
         if (!var || !var->llvmValue)
             continue;
-        const std::string name = var->varDef.storage == spv::StorageClass::PushConstant
+        const std::string name = var->varDef().storage == spv::StorageClass::PushConstant
                                      ? "A10_VLT_PushConstant"
                                      : m.GetMetaDataNameForId(var);
         EXPECT_EQ(m.getSpvIdForMetaDataName(name), id) << name;

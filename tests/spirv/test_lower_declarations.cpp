@@ -57,10 +57,10 @@ TEST(LowerLayout, Std140BlockMembersAtTheirOffsets)
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(fields(block->llvmType),
               "float, i32, i32, i32, <3 x float>, i32, %matrix4x4, [2 x <{ float, i32, i32, i32 }>]");
-    EXPECT_EQ(block->typeDef.memberLLVMIndex, (std::vector<uint32_t>{0, 4, 6, 7}));
+    EXPECT_EQ(block->typeDef().memberLLVMIndex, (std::vector<uint32_t>{0, 4, 6, 7}));
     EXPECT_TRUE(llvm::cast<llvm::StructType>(block->llvmType)->isPacked());
-    EXPECT_EQ(l.spv()->getSpvTypeBasicMachineUnits(block->typeDef.id), 32u);
-    EXPECT_EQ(l.spv()->getSpvTypeAlignment(block->typeDef.id), 4u);
+    EXPECT_EQ(l.spv()->getSpvTypeBasicMachineUnits(block->typeDef().id), 32u);
+    EXPECT_EQ(l.spv()->getSpvTypeAlignment(block->typeDef().id), 4u);
     EXPECT_EQ(fields(llvm::StructType::getTypeByName(l.context(), "matrix4x4")), "[4 x <{ <4 x float> }>]");
 }
 
@@ -73,11 +73,11 @@ TEST(LowerLayout, NaturalOffsetsPackAndSkipOpaqueMembers)
     ASSERT_TRUE(l.ok) << l.error;
     const M::SpvIdData* opaque = l.named("Opaque");
     EXPECT_EQ(fields(opaque->llvmType), "float, float, <2 x float>");
-    EXPECT_EQ(opaque->typeDef.memberLLVMIndex, (std::vector<uint32_t>{0, M::kNoLLVMField, 1, M::kNoLLVMField, 2}));
+    EXPECT_EQ(opaque->typeDef().memberLLVMIndex, (std::vector<uint32_t>{0, M::kNoLLVMField, 1, M::kNoLLVMField, 2}));
     // A vec3 is aligned to four words but takes three: the float lands at offset 3.
     const M::SpvIdData* packed = l.named("Packed");
     EXPECT_EQ(fields(packed->llvmType), "<3 x float>, float");
-    EXPECT_EQ(l.spv()->getSpvMemberOffset(packed->typeDef.id, 1), 3u);
+    EXPECT_EQ(l.spv()->getSpvMemberOffset(packed->typeDef().id, 1), 3u);
     // Opaque handles are pointers in address space 0 to types named as the target reads them.
     EXPECT_EQ(typeText(l.named("Img")->llvmType), "%sampler_s2d*");
     EXPECT_EQ(typeText(l.named("Smp")->llvmType), "%unboundsampler*");
@@ -191,7 +191,7 @@ unsigned spaceOf(const Lowered& l, const char* name)
 {
     if (!l.named(name))
         return ~1u;
-    auto* global = l.module()->getNamedGlobal(l.named(name)->mangledName);
+    auto* global = l.module()->getNamedGlobal(l.named(name)->mangledName());
     return global ? global->getAddressSpace() : ~0u;
 }
 
@@ -213,14 +213,14 @@ TEST(LowerAddressSpaces, GlobalsByStorageClass)
     ASSERT_TRUE(l.named("ubo") && l.named("ssbo") && l.named("pSsbo") && l.named("pc") && l.named("priv"));
     llvm::Module* m = l.module();
     EXPECT_EQ(spaceOf(l, "ubo"), 10u);
-    EXPECT_TRUE(m->getNamedGlobal(l.named("ubo")->mangledName)->isConstant());
+    EXPECT_TRUE(m->getNamedGlobal(l.named("ubo")->mangledName())->isConstant());
     EXPECT_EQ(spaceOf(l, "ssbo"), 11u);
-    EXPECT_FALSE(m->getNamedGlobal(l.named("ssbo")->mangledName)->isConstant());
+    EXPECT_FALSE(m->getNamedGlobal(l.named("ssbo")->mangledName())->isConstant());
     // The storage block's pointer type is still a uniform pointer; only its global is in 11.
     EXPECT_EQ(l.named("pSsbo")->llvmType->getPointerAddressSpace(), 10u);
-    EXPECT_EQ(l.named("pc")->mangledName, "_I20A10_VLT_PushConstant_str");
+    EXPECT_EQ(l.named("pc")->mangledName(), "_I20A10_VLT_PushConstant_str");
     EXPECT_EQ(spaceOf(l, "pc"), 10u);
-    auto* priv = m->getNamedGlobal(l.named("priv")->mangledName);
+    auto* priv = m->getNamedGlobal(l.named("priv")->mangledName());
     EXPECT_EQ(priv->getAddressSpace(), 0u);
     ASSERT_TRUE(priv->hasInitializer());
     EXPECT_EQ(typeText(priv->getInitializer()->getType()), "float");
@@ -229,7 +229,7 @@ TEST(LowerAddressSpaces, GlobalsByStorageClass)
     EXPECT_EQ(spaceOf(l, "out"), 15u);
     // The entry function computes FragCoord itself, into a private variable.
     EXPECT_EQ(spaceOf(l, "coord"), 0u);
-    EXPECT_EQ(l.named("ubo")->mangledName, "_I6A10ubo_str");
+    EXPECT_EQ(l.named("ubo")->mangledName(), "_I6A10ubo_str");
 }
 
 struct StageSpaces {
@@ -342,7 +342,7 @@ std::vector<std::string> globalNames(const Lowered& l)
     std::vector<std::string> names;
     for (const llvm::GlobalVariable& g : l.module()->globals())
         for (const M::SpvIdData* d : l.spv()->idData)
-            if (d && d->type == M::SpvIdTypeVar && d->mangledName == g.getName())
+            if (d && d->type == M::SpvIdTypeVar && d->mangledName() == g.getName())
                 names.push_back(d->name);
     return names;
 }
@@ -444,7 +444,7 @@ TEST(LowerGlobals, UnreferencedVariableIsMadeOnlyWhenAskedFor)
     llvm::GlobalVariable* made = l.spv()->getLLVMGlobalVariable(l.id("unused"));
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(l.spv()->getLLVMGlobalVariable(l.id("unused")), made);
-    EXPECT_EQ(made->getName(), unused->mangledName);
+    EXPECT_EQ(made->getName(), unused->mangledName());
     EXPECT_EQ(made->getAddressSpace(), 0u);
 }
 
@@ -455,11 +455,11 @@ TEST(LowerNames, FunctionsAndHardwareBuiltins)
     Lowered l = lowerDeclarations("", "%fniv = OpTypeFunction %void %int %v2f\n");
     ASSERT_TRUE(l.ok) << l.error;
     SpvModule& m = *l.spv();
-    EXPECT_EQ(l.named("main")->mangledName, "_U4main:h");
+    EXPECT_EQ(l.named("main")->mangledName(), "_U4main:h");
     M::SpvIdData f;
     f.type = M::SpvIdTypeFunc;
     f.name = "f";
-    f.funcDef.typeId = l.id("fniv");
+    f.funcDef().typeId = l.id("fniv");
     EXPECT_EQ(m.getMangledName(&f), "_U1f_i_v2:h");
     // A hardware builtin variable is named without its type.
     M::Id floatType = m.getLeafType(M::SpvTypeClassFloat, 32, 0);

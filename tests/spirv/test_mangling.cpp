@@ -61,8 +61,8 @@ TEST(Mangling, ImageAndSamplerNames)
         Read r = mangleModule();
         ASSERT_TRUE(r.ok) << r.error;
         const Image& im = kImages[i];
-        std::string suffix = r->getMangledTypeString(r->idData[kImgBase + i]->typeDef);
-        std::string opaque = r->getMangledSampledImageOpaqueName(r->idData[kImgBase + i]->typeDef);
+        std::string suffix = r->getMangledTypeString(r->idData[kImgBase + i]->typeDef());
+        std::string opaque = r->getMangledSampledImageOpaqueName(r->idData[kImgBase + i]->typeDef());
         if (!im.suffix) {
             EXPECT_EQ(suffix, "") << i;
             EXPECT_EQ(r->readFailure(), "MDTypeSpecifier != GLSLTS_INVALID") << i;
@@ -71,7 +71,7 @@ TEST(Mangling, ImageAndSamplerNames)
         EXPECT_EQ(suffix, im.suffix) << i;
         EXPECT_EQ(opaque, im.opaque) << i;
         // A sampled image is named by its image.
-        EXPECT_EQ(r->getMangledTypeString(r->idData[kSampledBase + i]->typeDef), im.suffix) << i;
+        EXPECT_EQ(r->getMangledTypeString(r->idData[kSampledBase + i]->typeDef()), im.suffix) << i;
         EXPECT_FALSE(r->failed()) << i << r->readFailure();
     }
 }
@@ -115,7 +115,7 @@ TEST(Mangling, TypeSuffixes)
         {m.getArrayType(M::SpvTypeClassArray, 2, 0, kSampledBase, {}), "_a_s2d[2]"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(m.getMangledTypeString(m.idData[c.type]->typeDef), c.suffix) << c.type;
+        EXPECT_EQ(m.getMangledTypeString(m.idData[c.type]->typeDef()), c.suffix) << c.type;
     EXPECT_FALSE(m.failed()) << m.readFailure();
     EXPECT_EQ(M::getMangledStorageClassString(spv::StorageClass::PushConstant), "A9");
 }
@@ -130,14 +130,14 @@ TEST(Mangling, FunctionAndIdentifierNames)
     EXPECT_EQ(m.getMangledFunctionName("f", {kInt, kVec2}, false), "_U1f_i_v2:h");
     EXPECT_EQ(m.getMangledIdentifierName("A10ubo", m.getVectorType(4, kFloat)), "_I6A10ubo_v4");
     EXPECT_EQ(m.getMangledIdentifierName("gl_QLXInvertdFdY", 0), "_I16gl_QLXInvertdFdY");
-    EXPECT_EQ(m.getMangledSampledImageOpaqueName(m.idData[m.getLeafType(M::SpvTypeClassFloat, 32, 0)]->typeDef), "");
+    EXPECT_EQ(m.getMangledSampledImageOpaqueName(m.idData[m.getLeafType(M::SpvTypeClassFloat, 32, 0)]->typeDef()), "");
     EXPECT_EQ(m.readFailure(), "imageTypeDef->type == SpvTypeClassImage");
 
     Read r2 = mangleModule();
     M::Id sampler = r2->appendIdData(M::SpvIdTypeType);
-    r2->idData[sampler]->typeDef.type = M::SpvTypeClassSampler;
-    EXPECT_EQ(r2->getMangledSampledImageOpaqueName(r2->idData[sampler]->typeDef), "unboundsampler");
-    EXPECT_EQ(r2->getMangledTypeString(r2->idData[sampler]->typeDef), "invalid");
+    r2->idData[sampler]->typeDef().type = M::SpvTypeClassSampler;
+    EXPECT_EQ(r2->getMangledSampledImageOpaqueName(r2->idData[sampler]->typeDef()), "unboundsampler");
+    EXPECT_EQ(r2->getMangledTypeString(r2->idData[sampler]->typeDef()), "invalid");
     EXPECT_EQ(r2->getMangledIdentifierName("x", kMain), "");
     EXPECT_EQ(r2->readFailure(), "typeIdData->type == SpvIdTypeType");
 
@@ -168,7 +168,7 @@ TEST(Mangling, UncoveredTypesAreRefused)
         {"array of non-constant length",
          [](M& m) {
              M::Id a = m.getArrayType(M::SpvTypeClassArray, 3, 0, kFloat, {});
-             m.idData[a]->typeDef.sizeId = kFloat;
+             m.idData[a]->typeDef().sizeId = kFloat;
              return a;
          },
          "sizeIsConst && \"Array sizeId is not a constant int\""},
@@ -178,7 +178,7 @@ TEST(Mangling, UncoveredTypesAreRefused)
         ASSERT_TRUE(r.ok) << r.error;
         M::Id t = c.make(*r.module);
         ASSERT_NE(t, 0u) << c.what;
-        EXPECT_EQ(r->getMangledTypeString(r->idData[t]->typeDef), "") << c.what;
+        EXPECT_EQ(r->getMangledTypeString(r->idData[t]->typeDef()), "") << c.what;
         EXPECT_EQ(r->readFailure(), c.failure) << c.what;
     }
 }

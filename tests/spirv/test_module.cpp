@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 using namespace spvtest;
 using spv::Op;
 
@@ -35,6 +37,49 @@ std::vector<Inst> intAndFloat()
 
 // ---- id table and naming --------------------------------------------------------------------
 
+// Records keep the kind-specific parts apart: reading an absent part gives its default and makes
+// nothing, a copy owns its parts (a change to the copy leaves the source alone), and assigning
+// a record without a part clears that part.
+TEST(IdTable, SideRecordsAreOwnedPerRecord)
+{
+    SpvModule m(static_cast<const std::vector<uint32_t>*>(nullptr));
+    uint32_t type = m.appendIdData(SpvModule::SpvIdTypeType);
+    SpvModule::SpvIdData* source = m.getSpvDataForID(type);
+    const SpvModule::SpvIdData& view = *source;
+    EXPECT_EQ(view.typeDef().subTypeId.size(), 0u);
+    EXPECT_EQ(uint32_t(view.varDef().storage), uint32_t(spv::StorageClass::UniformConstant));
+    EXPECT_EQ(view.mangledName(), "");
+    source->typeDef().type = SpvModule::SpvTypeClassStruct;
+    source->typeDef().subTypeId = {7, 8};
+    source->typeDef().memberNames = {"a", "b"};
+    source->stringValue() = "text";
+    source->name = "S";
+
+    uint32_t copyId = m.appendIdDataCopy(*source);
+    SpvModule::SpvIdData* copy = m.getSpvDataForID(copyId);
+    EXPECT_EQ(copy->name, "S");
+    EXPECT_EQ(copy->typeDef().subTypeId, std::vector<uint32_t>({7, 8}));
+    EXPECT_EQ(copy->stringValue(), "text");
+    copy->typeDef().subTypeId.push_back(9);
+    copy->typeDef().memberNames[0] = "changed";
+    copy->stringValue() = "other";
+    EXPECT_EQ(view.typeDef().subTypeId, std::vector<uint32_t>({7, 8}));
+    EXPECT_EQ(view.typeDef().memberNames[0], "a");
+    EXPECT_EQ(view.stringValue(), "text");
+
+    // A record made on its own (outside any module) works the same, and outlives the module's copy.
+    SpvModule::SpvIdData loose(*copy);
+    loose.typeDef().subTypeId.clear();
+    EXPECT_EQ(copy->typeDef().subTypeId.size(), 3u);
+    *copy = SpvModule::SpvIdData();
+    EXPECT_EQ(copy->type, SpvModule::SpvIdTypeForward);
+    EXPECT_EQ(std::as_const(*copy).typeDef().type, SpvModule::SpvTypeClassVoid);
+    EXPECT_EQ(std::as_const(*copy).stringValue(), "");
+    EXPECT_EQ(loose.typeDef().memberNames[0], "changed");
+    *copy = *source;
+    EXPECT_EQ(copy->typeDef().memberNames[0], "a");
+}
+
 TEST(IdTable, ModesAndBounds)
 {
     SpvModule m(static_cast<const std::vector<uint32_t>*>(nullptr));
@@ -44,7 +89,7 @@ TEST(IdTable, ModesAndBounds)
     SpvModule::SpvIdData* made = m.getOrAddIdData(1, SpvModule::getOrAddIdDataCreate);
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->type, SpvModule::SpvIdTypeForward);
-    EXPECT_EQ(uint32_t(made->typeDef.storage), 0xFFFFFFFFu);
+    EXPECT_EQ(uint32_t(made->typeDef().storage), 0xFFFFFFFFu);
     EXPECT_EQ(m.getOrAddIdData(1, SpvModule::getOrAddIdDataCreate), nullptr);
     EXPECT_EQ(m.getOrAddIdData(1, SpvModule::getOrAddIdDataGetOrCreate), made);
     EXPECT_EQ(m.getOrAddIdData(4, SpvModule::getOrAddIdDataGetOrCreate), nullptr);
@@ -89,20 +134,20 @@ TEST(IdTable, NameIdGivesStructsAndMembersDefaults)
     m.idData.resize(8);
     SpvModule::SpvIdData* s = m.getOrAddIdData(7, SpvModule::getOrAddIdDataCreate);
     s->type = SpvModule::SpvIdTypeType;
-    s->typeDef.type = SpvModule::SpvTypeClassStruct;
-    s->typeDef.size = 3;
+    s->typeDef().type = SpvModule::SpvTypeClassStruct;
+    s->typeDef().size = 3;
     EXPECT_TRUE(m.nameId(7));
     EXPECT_EQ(s->name, "Type-7");
-    EXPECT_EQ(s->typeDef.memberNames, (std::vector<std::string>{"Type-7.0", "Type-7.1", "Type-7.2"}));
+    EXPECT_EQ(s->typeDef().memberNames, (std::vector<std::string>{"Type-7.0", "Type-7.1", "Type-7.2"}));
 
     SpvModule::SpvIdData* t = m.getOrAddIdData(6, SpvModule::getOrAddIdDataCreate);
     t->type = SpvModule::SpvIdTypeType;
-    t->typeDef.type = SpvModule::SpvTypeClassStruct;
-    t->typeDef.size = 2;
+    t->typeDef().type = SpvModule::SpvTypeClassStruct;
+    t->typeDef().size = 2;
     t->name = "Light";
-    t->typeDef.memberNames = {"", "radius"};
+    t->typeDef().memberNames = {"", "radius"};
     m.nameId(6);
-    EXPECT_EQ(t->typeDef.memberNames, (std::vector<std::string>{"Light.0", "radius"}));
+    EXPECT_EQ(t->typeDef().memberNames, (std::vector<std::string>{"Light.0", "radius"}));
     EXPECT_FALSE(m.nameId(5));
 }
 
@@ -123,7 +168,7 @@ TEST(Queries, EntryPointByNameAndModel)
     EXPECT_EQ(model, spv::ExecutionModel::Fragment);
     // The entry point's function keeps its kind and is listed in both lists.
     EXPECT_EQ(r[kMain].type, SpvModule::SpvIdTypeEntryPoint);
-    EXPECT_TRUE(r[kMain].entryPointDef.funcDefined);
+    EXPECT_TRUE(r[kMain].entryPointDef().funcDefined);
     EXPECT_EQ(r.module.functions, (std::vector<uint32_t>{kMain}));
     EXPECT_EQ(r.module.entryPoints, (std::vector<uint32_t>{kMain}));
 }
@@ -166,7 +211,7 @@ struct RefFixture : ::testing::Test {
                                  Inst(Op::OpTypeFloat, {22, 32}), Inst(Op::OpTypeVector, {30, 22, 4}),
                                  Inst(Op::OpTypePointer, {31, 6, 30}), Inst(Op::OpVariable, {31, 32, 6}),
                                  Inst(Op::OpTypePointer, {34, 6, 20}), Inst(Op::OpVariable, {34, 33, 6})}))};
-    const SpvModule::Referenced* root() { return r[32].varDef.refs; }
+    const SpvModule::Referenced* root() { return r[32].varDef().refs; }
 };
 
 TEST_F(RefFixture, ConstantIndexMarksOneComponent)
@@ -226,9 +271,9 @@ TEST(Reader, ImageWithAccessQualifierAndOperandKinds)
     Read r(standardModule(parts({Inst(Op::OpTypeFloat, {22, 32}), Inst(Op::OpTypeImage, {30, 22, 1, 2, 0, 0, 2, 1, 1}),
                                  Inst(Op::OpTypeImage, {31, 22, 6, 0, 0, 0, 2, 0})})));
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r[30].typeDef.accessQualifier, spv::AccessQualifier::WriteOnly);
-    EXPECT_EQ(r[30].typeDef.flags, 0u); // depth 2 means "no indication"
-    EXPECT_EQ(r[30].typeDef.imageFormat, spv::ImageFormat::Rgba32f);
+    EXPECT_EQ(r[30].typeDef().accessQualifier, spv::AccessQualifier::WriteOnly);
+    EXPECT_EQ(r[30].typeDef().flags, 0u); // depth 2 means "no indication"
+    EXPECT_EQ(r[30].typeDef().imageFormat, spv::ImageFormat::Rgba32f);
     EXPECT_TRUE(r.module.usesSubpassData);
 
     SpvModule::SpvInst var;
@@ -307,9 +352,9 @@ TEST(Sections, NamesAndDecorationsBeforeDefinition)
     v = 9;
     EXPECT_TRUE(SpvModule::getDecoration(r[33].decorations, spv::Decoration::Block, &v));
     EXPECT_EQ(v, 0u);
-    EXPECT_TRUE(SpvModule::getDecoration(r[33].typeDef.memberDecorations[1], spv::Decoration::Offset, &v));
+    EXPECT_TRUE(SpvModule::getDecoration(r[33].typeDef().memberDecorations[1], spv::Decoration::Offset, &v));
     EXPECT_EQ(v, 0u);
-    EXPECT_EQ(r[33].typeDef.memberNames, (std::vector<std::string>{"Type-33.0", "second"}));
+    EXPECT_EQ(r[33].typeDef().memberNames, (std::vector<std::string>{"Type-33.0", "second"}));
     const std::vector<uint32_t>* linkage = nullptr;
     ASSERT_TRUE(SpvModule::getDecoration(r[30].decorations, spv::Decoration::LinkageAttributes, &linkage));
     Words expected = str("ext_fn");
@@ -321,7 +366,7 @@ TEST(Sections, NamesAndDecorationsBeforeDefinition)
     EXPECT_TRUE(SpvModule::getDecoration(r[22].decorations, spv::Decoration::MatrixStride, &v));
     EXPECT_EQ(v, 7u);
     EXPECT_TRUE(SpvModule::getDecoration(r[22].decorations, spv::Decoration::Restrict, &v));
-    EXPECT_TRUE(SpvModule::getDecoration(r[33].typeDef.memberDecorations[1], spv::Decoration::MatrixStride, &v));
+    EXPECT_TRUE(SpvModule::getDecoration(r[33].typeDef().memberDecorations[1], spv::Decoration::MatrixStride, &v));
     EXPECT_EQ(r.error, "readSpv(): Module check failed\n"); // ids below the bound left unused
 }
 
@@ -336,7 +381,7 @@ TEST(Sections, ExecutionModesAndExtensionSets)
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.module.extInstSets, (std::vector<SpvModule::ExtInstSetType>{SpvModule::ExtInstSetTypeUnknown}));
     EXPECT_EQ(r[kGlsl].extInstSetType, SpvModule::ExtInstSetTypeUnknown);
-    const auto& modes = r[kMain].entryPointDef.exeModes;
+    const auto& modes = r[kMain].entryPointDef().exeModes;
     ASSERT_EQ(modes.size(), 2u);
     EXPECT_TRUE(modes.at(spv::ExecutionMode::OriginUpperLeft).empty());
     EXPECT_TRUE(modes.at(spv::ExecutionMode::EarlyFragmentTests).empty());
@@ -354,15 +399,15 @@ TEST(Declarations, ScalarWidthsAndConstantWords)
                                  Inst(Op::OpTypeBool, {24}), Inst(Op::OpSpecConstantTrue, {24, 25}),
                                  Inst(Op::OpConstantFalse, {24, 26})})));
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r[20].typeDef.size, 64u);
-    EXPECT_EQ(r[20].typeDef.flags, 1u);
-    EXPECT_EQ(r[20].typeDef.const_size, 2u);
-    EXPECT_EQ(r[21].constDef.data, (std::vector<uint32_t>{5, 1}));
-    EXPECT_EQ(r[22].typeDef.const_size, 1u);
-    EXPECT_EQ(r[25].constDef.data, (std::vector<uint32_t>{1}));
-    EXPECT_EQ(r[25].constDef.flags, 1u);
-    EXPECT_EQ(r[26].constDef.data, (std::vector<uint32_t>{0}));
-    EXPECT_EQ(r[26].constDef.flags, 0u);
+    EXPECT_EQ(r[20].typeDef().size, 64u);
+    EXPECT_EQ(r[20].typeDef().flags, 1u);
+    EXPECT_EQ(r[20].typeDef().const_size, 2u);
+    EXPECT_EQ(r[21].constDef().data, (std::vector<uint32_t>{5, 1}));
+    EXPECT_EQ(r[22].typeDef().const_size, 1u);
+    EXPECT_EQ(r[25].constDef().data, (std::vector<uint32_t>{1}));
+    EXPECT_EQ(r[25].constDef().flags, 1u);
+    EXPECT_EQ(r[26].constDef().data, (std::vector<uint32_t>{0}));
+    EXPECT_EQ(r[26].constDef().flags, 0u);
     EXPECT_EQ(r.module.constants, (std::vector<uint32_t>{21, 23, 25, 26}));
     EXPECT_EQ(r.module.types, (std::vector<uint32_t>{kVoid, kVoidFn, 20, 22, 24}));
 }
@@ -376,11 +421,11 @@ TEST(Declarations, SpecialisableArrayLengths)
         Inst(Op::OpConstantComposite, {31, 32, 24, 24, 24}), Inst(Op::OpConstantComposite, {30, 33, 24}),
     })));
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r[30].typeDef.size, 6u);
-    EXPECT_EQ(r[30].typeDef.sizeId, 21u);
-    EXPECT_EQ(r[31].typeDef.size, 0u);
-    EXPECT_EQ(r[32].constDef.type, SpvModule::SpvConstClassComposite);
-    EXPECT_EQ(r[33].constDef.data.size(), 1u);
+    EXPECT_EQ(r[30].typeDef().size, 6u);
+    EXPECT_EQ(r[30].typeDef().sizeId, 21u);
+    EXPECT_EQ(r[31].typeDef().size, 0u);
+    EXPECT_EQ(r[32].constDef().type, SpvModule::SpvConstClassComposite);
+    EXPECT_EQ(r[33].constDef().data.size(), 1u);
 }
 
 TEST(Declarations, PointersUnderPhysical64AndNulls)
@@ -390,9 +435,9 @@ TEST(Declarations, PointersUnderPhysical64AndNulls)
     insts[2] = Inst(Op::OpMemoryModel, {2, 2});
     Read r(assemble(64, insts));
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r[30].typeDef.size, 64u);
-    EXPECT_EQ(r[30].typeDef.storage, spv::StorageClass::CrossWorkgroup);
-    EXPECT_EQ(r[31].constDef.type, SpvModule::SpvConstClassNull);
+    EXPECT_EQ(r[30].typeDef().size, 64u);
+    EXPECT_EQ(r[30].typeDef().storage, spv::StorageClass::CrossWorkgroup);
+    EXPECT_EQ(r[31].constDef().type, SpvModule::SpvConstClassNull);
 }
 
 TEST(Declarations, VariablesAndTheirTrees)
@@ -404,9 +449,9 @@ TEST(Declarations, VariablesAndTheirTrees)
                                  Inst(Op::OpVariable, {29, 30, 6, 24})})));
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.module.globalVars, (std::vector<uint32_t>{28, 30}));
-    EXPECT_EQ(r[30].varDef.initialiserId, 24u);
-    EXPECT_EQ(r[28].varDef.replacementId, 28u);
-    const auto* tree = r[28].varDef.refs;
+    EXPECT_EQ(r[30].varDef().initialiserId, 24u);
+    EXPECT_EQ(r[28].varDef().replacementId, 28u);
+    const auto* tree = r[28].varDef().refs;
     ASSERT_EQ(tree->children.size(), 2u);
     EXPECT_TRUE(tree->children[0]->children.empty());
     ASSERT_EQ(tree->children[1]->children.size(), 2u);
@@ -443,14 +488,14 @@ TEST(Functions, ForwardBranchesPhiAndLines)
     insts.push_back(Inst(Op::OpNoLine, {}));
     Read r(assemble(64, insts));
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r[kMain].funcDef.blocks, (std::vector<uint32_t>{kEntry, 30, 32, 34}));
+    EXPECT_EQ(r[kMain].funcDef().blocks, (std::vector<uint32_t>{kEntry, 30, 32, 34}));
     EXPECT_EQ(r[31].resultDesc.blockId, 30u);
     EXPECT_EQ(r[31].resultDesc.instIdx, 0u);
     EXPECT_EQ(r[33].resultDesc.blockId, 32u);
     EXPECT_EQ(r[33].resultDesc.typeId, 20u);
-    EXPECT_EQ(r[30].blockDef.instCount, 2u); // OpLine is not kept
-    EXPECT_EQ(r[30].blockDef.funcId, uint32_t(kMain));
-    EXPECT_EQ(r[50].stringValue, "x.frag");
+    EXPECT_EQ(r[30].blockDef().instCount, 2u); // OpLine is not kept
+    EXPECT_EQ(r[30].blockDef().funcId, uint32_t(kMain));
+    EXPECT_EQ(r[50].stringValue(), "x.frag");
 }
 
 TEST(Functions, LoopPhiMayNameItsOwnResult)
@@ -469,7 +514,7 @@ TEST(Functions, LoopPhiMayNameItsOwnResult)
     Read r(standardModule(p));
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r[31].type, SpvModule::SpvIdTypeInstResult);
-    EXPECT_EQ(r[30].blockDef.insts[0].operands, (std::vector<uint32_t>{21, kEntry, 31, 30}));
+    EXPECT_EQ(r[30].blockDef().insts[0].operands, (std::vector<uint32_t>{21, kEntry, 31, 30}));
 }
 
 TEST(Functions, DerivativeAndBarrierFlags)
@@ -497,7 +542,7 @@ TEST(Functions, PointerConversionsMissingFromTheCountTableAreRead)
         Read r(standardModule(parts(intAndFloat(), {Inst(op, {20, 30, 21}), Inst(Op::OpReturn, {})})));
         EXPECT_TRUE(r.ok) << uint32_t(op) << " " << r.error;
         if (r.ok) {
-            EXPECT_EQ(r[kEntry].blockDef.insts[0].operands, (std::vector<uint32_t>{21}));
+            EXPECT_EQ(r[kEntry].blockDef().insts[0].operands, (std::vector<uint32_t>{21}));
         }
     }
 }
@@ -514,9 +559,9 @@ TEST(Functions, CalledFunctionsAndParameters)
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.module.functions, (std::vector<uint32_t>{kMain, 30}));
     EXPECT_EQ(r[30].type, SpvModule::SpvIdTypeFunc);
-    EXPECT_EQ(r[30].funcDef.params, (std::vector<uint32_t>{31, 32}));
-    EXPECT_EQ(r[32].argDef.index, 1u);
-    EXPECT_EQ(r[32].argDef.typeId, 20u);
+    EXPECT_EQ(r[30].funcDef().params, (std::vector<uint32_t>{31, 32}));
+    EXPECT_EQ(r[32].argDef().index, 1u);
+    EXPECT_EQ(r[32].argDef().typeId, 20u);
 }
 
 TEST(Functions, UnusedIdsBelowTheBoundOnlySetTheMessage)

@@ -19,7 +19,7 @@ using Ids = std::vector<uint32_t>;
 const M::SpvInst& inst(Read& r, M::Id result)
 {
     const M::SpvInstResultDesc& d = r->idData[result]->resultDesc;
-    return r->idData[d.blockId]->blockDef.insts[d.instIdx];
+    return r->idData[d.blockId]->blockDef().insts[d.instIdx];
 }
 
 // The access chain defining `result` whose base is `base` and whose indices are `indices`.
@@ -62,7 +62,7 @@ TEST(FlattenIOBlocks, VertexOutputBlockBecomesOneVariablePerMember)
     ASSERT_TRUE(r.ok) << r.error;
     M::Id vo = 0; // glslang leaves the gl_PerVertex instance unnamed
     for (M::Id v : r->globalVars)
-        if (r->idData[v]->varDef.storage == spv::StorageClass::Output)
+        if (r->idData[v]->varDef().storage == spv::StorageClass::Output)
             vo = v;
     ASSERT_NE(vo, 0u);
     r->idData[vo]->name = "vo";
@@ -81,19 +81,19 @@ TEST(FlattenIOBlocks, VertexOutputBlockBecomesOneVariablePerMember)
         M::Id v = r->globalVars[first + i];
         const auto& d = *r->idData[v];
         EXPECT_EQ(d.name, names[i]);
-        EXPECT_EQ(d.varDef.storage, spv::StorageClass::Output);
-        EXPECT_EQ(d.varDef.replacementId, vo);
-        EXPECT_FALSE(d.varDef.replaced);
-        EXPECT_EQ(pointee(r, v), r->idData[block]->typeDef.subTypeId[i]);
-        EXPECT_EQ(r->idData[d.varDef.typeId]->typeDef.storage, spv::StorageClass::Output);
+        EXPECT_EQ(d.varDef().storage, spv::StorageClass::Output);
+        EXPECT_EQ(d.varDef().replacementId, vo);
+        EXPECT_FALSE(d.varDef().replaced);
+        EXPECT_EQ(pointee(r, v), r->idData[block]->typeDef().subTypeId[i]);
+        EXPECT_EQ(r->idData[d.varDef().typeId]->typeDef().storage, spv::StorageClass::Output);
         uint32_t builtin = 99;
         ASSERT_TRUE(M::getDecoration(d.decorations, spv::Decoration::BuiltIn, &builtin));
         EXPECT_EQ(builtin, builtins[i]);
     }
-    EXPECT_TRUE(r->idData[vo]->varDef.replaced);
-    EXPECT_FALSE(r->idData[pos]->varDef.replaced);
+    EXPECT_TRUE(r->idData[vo]->varDef().replaced);
+    EXPECT_FALSE(r->idData[pos]->varDef().replaced);
     // The entry point declares the member variables beside the block.
-    const Ids& interface = r->idData[r->entryPoints[0]]->entryPointDef.interface;
+    const Ids& interface = r->idData[r->entryPoints[0]]->entryPointDef().interface;
     ASSERT_GE(interface.size(), 4u);
     EXPECT_EQ(Ids(interface.end() - 4, interface.end()), Ids(r->globalVars.begin() + long(first), r->globalVars.end()));
 
@@ -143,22 +143,22 @@ TEST(FlattenIOBlocks, ArrayedGeometryInputKeepsTheVertexIndex)
     M::Id member0 = r.named("gl_in.flat.gl_Position");
     ASSERT_NE(member0, 0u);
     EXPECT_NE(r.named("gl_in.flat.gl_PointSize"), 0u);
-    EXPECT_TRUE(r->idData[glIn]->varDef.replaced);
+    EXPECT_TRUE(r->idData[glIn]->varDef().replaced);
 
     // The member variable is an array of three of the member type, with the same length id.
-    const M::SpvTypeDesc& outer = r->idData[pointee(r, glIn)]->typeDef;
-    const M::SpvTypeDesc& arr = r->idData[pointee(r, member0)]->typeDef;
+    const M::SpvTypeDesc& outer = r->idData[pointee(r, glIn)]->typeDef();
+    const M::SpvTypeDesc& arr = r->idData[pointee(r, member0)]->typeDef();
     EXPECT_EQ(arr.type, M::SpvTypeClassArray);
     EXPECT_EQ(arr.sizeId, outer.sizeId);
     EXPECT_EQ(arr.size, 3u);
-    EXPECT_EQ(arr.subTypeId[0], r->idData[outer.subTypeId[0]]->typeDef.subTypeId[0]);
+    EXPECT_EQ(arr.subTypeId[0], r->idData[outer.subTypeId[0]]->typeDef().subTypeId[0]);
     EXPECT_TRUE(r->idData[arr.id]->decorations.empty());
 
     // [gl_in, v, 0] -> [gl_in.flat.gl_Position, v]; a chain without indices stays on gl_in;
     // the plain output is no block.
     EXPECT_TRUE(chainIs(r, kChain, member0, {kV}));
     EXPECT_TRUE(chainIs(r, kOutChain, glIn, {}));
-    EXPECT_FALSE(r->idData[kOut]->varDef.replaced);
+    EXPECT_FALSE(r->idData[kOut]->varDef().replaced);
     EXPECT_EQ(before.size(), 2u);
 }
 
@@ -175,19 +175,19 @@ TEST(SplitUniformBlockArrays, ConstantIndicesGoToElementVariables)
     ASSERT_TRUE(r->splitUniformBlockArrays()) << r->readFailure();
 
     ASSERT_EQ(r->globalVars.size(), first + 4);
-    M::Id block = r->idData[pointee(r, ubo)]->typeDef.subTypeId[0];
+    M::Id block = r->idData[pointee(r, ubo)]->typeDef().subTypeId[0];
     for (uint32_t k = 0; k < 4; ++k) {
         M::Id v = r->globalVars[first + k];
         const auto& d = *r->idData[v];
         EXPECT_EQ(d.name, "ubo.element" + std::to_string(k));
-        EXPECT_EQ(d.varDef.elementIndex, k);
-        EXPECT_EQ(d.varDef.storage, spv::StorageClass::Uniform);
+        EXPECT_EQ(d.varDef().elementIndex, k);
+        EXPECT_EQ(d.varDef().storage, spv::StorageClass::Uniform);
         EXPECT_EQ(pointee(r, v), block);
         EXPECT_EQ(d.decorations, r->idData[ubo]->decorations);
-        EXPECT_EQ(d.varDef.replacementId, v);
+        EXPECT_EQ(d.varDef().replacementId, v);
     }
-    EXPECT_TRUE(r->idData[ubo]->varDef.replaced);
-    EXPECT_FALSE(r->idData[pc]->varDef.replaced);
+    EXPECT_TRUE(r->idData[ubo]->varDef().replaced);
+    EXPECT_FALSE(r->idData[pc]->varDef().replaced);
 
     // [ubo, 2, 1] -> [ubo.element2, 1]; [ubo, i, 0] with i loaded stays.
     int constant = 0, dynamic = 0;
@@ -236,7 +236,7 @@ TEST(SplitUniformBlockArrays, RefusedAndSkippedArrays)
         Read r = blockArrayModule({Inst(Op::OpTypeArray, {30, 22, 23}), Inst(Op::OpTypePointer, {31, 2, 30}),
                                    Inst(Op::OpVariable, {31, 40, 2}), Inst(Op::OpConstant, {20, 41, 0})});
         ASSERT_TRUE(r.ok) << r.error;
-        r->idData[30]->typeDef.sizeId = 41;
+        r->idData[30]->typeDef().sizeId = 41;
         EXPECT_FALSE(r->splitUniformBlockArrays());
         EXPECT_EQ(r->readFailure(), "cannot find array length");
     }
@@ -257,7 +257,7 @@ TEST(SplitUniformBlockArrays, RefusedAndSkippedArrays)
         size_t first = r->globalVars.size();
         ASSERT_TRUE(r->splitUniformBlockArrays());
         EXPECT_EQ(r->globalVars.size() - first, c.added) << c.decoration << " " << c.storage;
-        EXPECT_EQ(r->idData[40]->varDef.replaced, c.added != 0);
+        EXPECT_EQ(r->idData[40]->varDef().replaced, c.added != 0);
     }
 }
 
@@ -311,19 +311,19 @@ TEST(RewriteUniformBools, BoolsBecomeUintsAndChainsAreRetyped)
     M::Id uvec2 = m.getVectorType(2, uint);
     M::Id block = pointee(r, kUbo);
     ASSERT_NE(block, uint32_t(kBlock));
-    const M::SpvTypeDesc& t = m.idData[block]->typeDef;
+    const M::SpvTypeDesc& t = m.idData[block]->typeDef();
     ASSERT_EQ(t.subTypeId.size(), 4u);
     EXPECT_EQ(t.subTypeId[0], uint);
     EXPECT_EQ(t.subTypeId[1], uvec2);
     EXPECT_EQ(t.subTypeId[3], uint32_t(kFloat));
-    const M::SpvTypeDesc& inner = m.idData[t.subTypeId[2]]->typeDef;
+    const M::SpvTypeDesc& inner = m.idData[t.subTypeId[2]]->typeDef();
     EXPECT_EQ(inner.type, M::SpvTypeClassStruct);
     EXPECT_EQ(inner.subTypeId, (Ids{uint}));
     // Layout and Block decorations travel with the rebuilt structs.
-    EXPECT_EQ(t.memberDecorations, m.idData[kBlock]->typeDef.memberDecorations);
-    EXPECT_EQ(inner.memberDecorations, m.idData[kInner]->typeDef.memberDecorations);
+    EXPECT_EQ(t.memberDecorations, m.idData[kBlock]->typeDef().memberDecorations);
+    EXPECT_EQ(inner.memberDecorations, m.idData[kInner]->typeDef().memberDecorations);
     EXPECT_TRUE(m.idData[block]->decorations.count(spv::Decoration::Block));
-    EXPECT_EQ(m.idData[m.idData[kUbo]->varDef.typeId]->typeDef.storage, spv::StorageClass::Uniform);
+    EXPECT_EQ(m.idData[m.idData[kUbo]->varDef().typeId]->typeDef().storage, spv::StorageClass::Uniform);
 
     // The bvec2 and inner-struct chains yield pointers to the new types; the float chain stays.
     M::Id ptrUvec2 = m.getPointerType(uvec2, spv::StorageClass::Uniform);
@@ -347,9 +347,9 @@ TEST(RewriteUniformBools, TypeRebuilding)
     M::Id arr = m.getArrayType(M::SpvTypeClassArray, 0, kC1, kBvec2, {{spv::Decoration::ArrayStride, {8}}});
     M::Id rewritten = m.rewriteBoolsInType(arr);
     ASSERT_NE(rewritten, arr);
-    EXPECT_EQ(m.idData[rewritten]->typeDef.sizeId, uint32_t(kC1));
+    EXPECT_EQ(m.idData[rewritten]->typeDef().sizeId, uint32_t(kC1));
     EXPECT_EQ(m.idData[rewritten]->decorations, m.idData[arr]->decorations);
-    EXPECT_EQ(m.idData[m.idData[rewritten]->typeDef.subTypeId[0]]->typeDef.type, M::SpvTypeClassVector);
+    EXPECT_EQ(m.idData[m.idData[rewritten]->typeDef().subTypeId[0]]->typeDef().type, M::SpvTypeClassVector);
     EXPECT_FALSE(m.failed());
     // A function type returning bool cannot be rebuilt.
     EXPECT_EQ(m.rewriteBoolsInType(kFnBool), 0u);
@@ -433,13 +433,13 @@ TEST(RewriteNestedSamplers, EachSampledImageGetsItsOwnVariable)
         M::Id v = m.globalVars[first + i];
         const auto& d = *m.idData[v];
         EXPECT_EQ(d.name, expect[i].name);
-        EXPECT_EQ(d.varDef.storage, spv::StorageClass::UniformConstant);
+        EXPECT_EQ(d.varDef().storage, spv::StorageClass::UniformConstant);
         EXPECT_EQ(pointee(r, v), expect[i].type) << i;
         EXPECT_EQ(d.decorations, expect[i].decorations) << i;
-        EXPECT_EQ(d.varDef.replacementId, expect[i].owner);
+        EXPECT_EQ(d.varDef().replacementId, expect[i].owner);
     }
-    EXPECT_FALSE(m.idData[sVarS]->varDef.replaced);
-    EXPECT_FALSE(m.idData[sVarT]->varDef.replaced);
+    EXPECT_FALSE(m.idData[sVarS]->varDef().replaced);
+    EXPECT_FALSE(m.idData[sVarT]->varDef().replaced);
 
     // [s, 1] -> [s.samp.0]; [s, 3, i] -> [s.samp.1, i]; [t, j, 3, 1] -> [t.samp.3, j, 1];
     // a chain that stops at the struct stays.

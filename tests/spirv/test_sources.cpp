@@ -17,7 +17,7 @@ using Ids = std::vector<uint32_t>;
 
 const M::SpvInst& inst(Read& r, M::InstLocation at)
 {
-    return r->idData[at.first]->blockDef.insts[at.second];
+    return r->idData[at.first]->blockDef().insts[at.second];
 }
 
 M::InstLocation where(Read& r, M::Id result)
@@ -54,8 +54,8 @@ TEST(SampledImageSources, ConstructionsBecomeLoadsOfSharedVariables)
     EXPECT_EQ(r->idData[shared]->name, "__SampledImage26");
     EXPECT_EQ(r->idData[zero]->name, "__SampledImage45");
     for (M::Id v : {shared, zero}) {
-        EXPECT_EQ(r->idData[v]->varDef.storage, spv::StorageClass::Uniform);
-        EXPECT_EQ(r->idData[v]->varDef.typeId, r->getPointerType(kSampledType, spv::StorageClass::Uniform));
+        EXPECT_EQ(r->idData[v]->varDef().storage, spv::StorageClass::Uniform);
+        EXPECT_EQ(r->idData[v]->varDef().typeId, r->getPointerType(kSampledType, spv::StorageClass::Uniform));
     }
     ASSERT_EQ(r->sampledImageConstructorMap.size(), 2u);
     const auto& s = r->sampledImageConstructorMap[shared];
@@ -90,7 +90,7 @@ TEST(SampledImageSources, ConstructionsBecomeLoadsOfSharedVariables)
     ASSERT_TRUE(r->createExtractedImageMap()) << r->readFailure();
     M::Id extracted = r->globalVars.back();
     EXPECT_EQ(r->idData[extracted]->name, "__ExtractedImage46");
-    EXPECT_EQ(r->idData[extracted]->varDef.typeId, r->getPointerType(kImageType, spv::StorageClass::Uniform));
+    EXPECT_EQ(r->idData[extracted]->varDef().typeId, r->getPointerType(kImageType, spv::StorageClass::Uniform));
     ASSERT_EQ(r->extractedImageMap.size(), 1u);
     EXPECT_EQ(r->extractedImageMap[extracted].sampledImageVarId, zero);
     EXPECT_EQ(r->extractedImageMap[extracted].index, 0u);

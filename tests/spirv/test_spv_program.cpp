@@ -900,7 +900,7 @@ TEST(SpvProgram, ExtractEntryPointWords)
     SpvModule one(&out);
     ASSERT_TRUE(one.readSpv(error)) << error;
     ASSERT_EQ(one.getEntryPoints().size(), 1u);
-    EXPECT_EQ(one.getSpvDataForID(one.getEntryPoints()[0])->entryPointDef.name, "F");
+    EXPECT_EQ(one.getSpvDataForID(one.getEntryPoints()[0])->entryPointDef().name, "F");
     // An id that is no entry point, unreadable words and an exhausted allocator: false, the
     // output untouched.
     uint32_t marker = 7;
@@ -1187,19 +1187,19 @@ TEST_P(ProgramCorpus, MapsMatchTheDeclarations)
         ASSERT_NE(var, nullptr);
         ASSERT_EQ(var->type, SpvModule::SpvIdTypeVar);
         uint32_t location = 0;
-        if ((var->varDef.storage == spv::StorageClass::Input || var->varDef.storage == spv::StorageClass::Output) &&
-            s.args[a].eRegType != VDXREG_TYPE_OUTPUT && var->varDef.refs && var->varDef.refs->marked &&
+        if ((var->varDef().storage == spv::StorageClass::Input || var->varDef().storage == spv::StorageClass::Output) &&
+            s.args[a].eRegType != VDXREG_TYPE_OUTPUT && var->varDef().refs && var->varDef().refs->marked &&
             SpvModule::getDecoration(var->decorations, spv::Decoration::Location, &location)) {
             std::vector<VARIDEX_IO_VARIABLE> io = s.io(it->second);
             ASSERT_FALSE(io.empty()) << s.argNames[a];
             EXPECT_EQ(io[0].uLocation, location) << s.argNames[a];
-            EXPECT_EQ(io[0].eInterfaceType, var->varDef.storage == spv::StorageClass::Output ? 1u : 0u);
+            EXPECT_EQ(io[0].eInterfaceType, var->varDef().storage == spv::StorageClass::Output ? 1u : 0u);
         }
         uint32_t set = 0, binding = 0;
         if (s.args[a].eRegType == VDXREG_TYPE_CONST && s.args[a].uArrayTag != VDX_CONSTBUFFERID_VSC_CONSTS &&
             SpvModule::getDecoration(var->decorations, spv::Decoration::DescriptorSet, &set) &&
             SpvModule::getDecoration(var->decorations, spv::Decoration::Binding, &binding)) {
-            const uint32_t driver = 4 + binding + var->varDef.elementIndex;
+            const uint32_t driver = 4 + binding + var->varDef().elementIndex;
             EXPECT_GT(p.asConstBufferRange[driver].uRangeEnd, 0u) << s.argNames[a];
             if (s.args[a].uArrayTag != driver)
                 renumbered.insert(s.args[a].uArrayTag);

@@ -58,10 +58,10 @@ TEST(TypeTable, FindsModuleTypesAndCreatesEachOnce)
     EXPECT_EQ(m.getVectorType(4, kFloat), vec4);
     EXPECT_EQ(m.types.back(), vec4);
     EXPECT_EQ(m.idData[vec4]->name, "Type-" + std::to_string(vec4));
-    EXPECT_EQ(m.idData[vec4]->typeDef.const_size, 4u);
+    EXPECT_EQ(m.idData[vec4]->typeDef().const_size, 4u);
 
     M::Id bool_ = m.getLeafType(M::SpvTypeClassBool, 0, 0);
-    EXPECT_EQ(m.idData[bool_]->typeDef.const_size, 1u);
+    EXPECT_EQ(m.idData[bool_]->typeDef().const_size, 1u);
     EXPECT_EQ(m.getLeafType(M::SpvTypeClassVector, 3, 0), 0u);
     EXPECT_TRUE(m.failed());
 }
@@ -74,8 +74,8 @@ TEST(TypeTable, PointersMatricesArraysAndStructs)
     EXPECT_EQ(m.getPointerType(kStruct, spv::StorageClass::Uniform), uint32_t(kPtrStruct));
     M::Id input = m.getPointerType(kStruct, spv::StorageClass::Input);
     EXPECT_NE(input, uint32_t(kPtrStruct));
-    EXPECT_EQ(m.idData[input]->typeDef.storage, spv::StorageClass::Input);
-    EXPECT_EQ(m.idData[input]->typeDef.const_size, 1u);
+    EXPECT_EQ(m.idData[input]->typeDef().storage, spv::StorageClass::Input);
+    EXPECT_EQ(m.idData[input]->typeDef().const_size, 1u);
 
     // Row-major never matches column-major; decorations must match when given.
     EXPECT_EQ(m.getMatrixType(2, kVec2, 0, {}), uint32_t(kMat2));
@@ -97,7 +97,7 @@ TEST(TypeTable, PointersMatricesArraysAndStructs)
     M::SpvDecorations other = {{spv::Decoration::ArrayStride, {32}}};
     M::Id wide = m.getArrayType(M::SpvTypeClassArray, 0, kC2, kFloat, other);
     EXPECT_GT(wide, uint32_t(kVar));
-    EXPECT_EQ(m.idData[wide]->typeDef.size, 4u);
+    EXPECT_EQ(m.idData[wide]->typeDef().size, 4u);
     EXPECT_EQ(m.idData[wide]->decorations, other);
 
     // A literal length gets a new 32-bit length constant.
@@ -106,13 +106,13 @@ TEST(TypeTable, PointersMatricesArraysAndStructs)
     ASSERT_TRUE(m.getArraySize(fixed, &length));
     EXPECT_EQ(length, 7u);
     M::Id runtime = m.getArrayType(M::SpvTypeClassRuntimeArray, 0, 0, kFloat, {});
-    EXPECT_EQ(m.idData[runtime]->typeDef.type, M::SpvTypeClassRuntimeArray);
+    EXPECT_EQ(m.idData[runtime]->typeDef().type, M::SpvTypeClassRuntimeArray);
     EXPECT_FALSE(m.failed());
 
     EXPECT_EQ(m.getStructType({kFloat, kMat2}, {}, {}, {}, {}), uint32_t(kStruct));
     M::Id decorated = m.getStructType({kFloat, kMat2}, {"a", "b"}, {{}, {{spv::Decoration::Offset, {16}}}}, {}, {});
     EXPECT_NE(decorated, uint32_t(kStruct));
-    EXPECT_EQ(m.idData[decorated]->typeDef.memberNames, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(m.idData[decorated]->typeDef().memberNames, (std::vector<std::string>{"a", "b"}));
     M::Id empty = m.getStructType({}, {}, {}, {}, {});
     EXPECT_EQ(m.getStructType({}, {}, {}, {}, {}), empty);
 }
@@ -146,20 +146,20 @@ TEST(Variables, RegisteredWithReferenceTrees)
     M::Id global = m.addSpvVariable("g", spv::StorageClass::Private, kPtrStruct, 0, 0);
     ASSERT_NE(global, 0u);
     EXPECT_EQ(m.globalVars.back(), global);
-    EXPECT_EQ(m.idData[global]->varDef.replacementId, global);
-    ASSERT_NE(m.idData[global]->varDef.refs, nullptr);
-    EXPECT_EQ(m.idData[global]->varDef.refs->children.size(), 2u);
-    EXPECT_FALSE(m.idData[global]->varDef.refs->marked);
+    EXPECT_EQ(m.idData[global]->varDef().replacementId, global);
+    ASSERT_NE(m.idData[global]->varDef().refs, nullptr);
+    EXPECT_EQ(m.idData[global]->varDef().refs->children.size(), 2u);
+    EXPECT_FALSE(m.idData[global]->varDef().refs->marked);
 
     M::Id ptrFn = m.getPointerType(kFloat, spv::StorageClass::Function);
     M::Id local = m.addSpvVariable("l", spv::StorageClass::Function, ptrFn, kMain, 0);
-    EXPECT_EQ(m.idData[kMain]->funcDef.localVars.back(), local);
-    EXPECT_EQ(m.idData[local]->varDef.refs, nullptr);
+    EXPECT_EQ(m.idData[kMain]->funcDef().localVars.back(), local);
+    EXPECT_EQ(m.idData[local]->varDef().refs, nullptr);
 
     M::Id builtin = m.addSpvBuiltInVariable(M::BuiltInQLXSampleMask, "b", spv::StorageClass::Uniform, kPtrStruct, 0, 0);
     EXPECT_TRUE(m.isBuiltin(builtin, M::BuiltInQLXSampleMask));
-    EXPECT_TRUE(m.idData[builtin]->varDef.refs->marked);
-    EXPECT_TRUE(m.idData[builtin]->varDef.refs->children[1]->marked);
+    EXPECT_TRUE(m.idData[builtin]->varDef().refs->marked);
+    EXPECT_TRUE(m.idData[builtin]->varDef().refs->children[1]->marked);
     EXPECT_EQ(m.findBuiltinSpvValue(M::BuiltInQLXSampleMask), builtin);
 
     EXPECT_EQ(m.addSpvVariable("bad", spv::StorageClass::Private, kFloat, 0, 0), 0u);
@@ -207,9 +207,9 @@ TEST(HardwareSymbols, ComputeInvocationIds)
         EXPECT_EQ(addedNames(*r.module, first), c.added);
         for (size_t i = first; i < r->globalVars.size(); ++i) {
             const auto* v = r->idData[r->globalVars[i]];
-            EXPECT_EQ(v->varDef.storage, spv::StorageClass::Input);
+            EXPECT_EQ(v->varDef().storage, spv::StorageClass::Input);
             // The module's own uvec3 and Input pointer are reused.
-            EXPECT_EQ(v->varDef.typeId, 50u);
+            EXPECT_EQ(v->varDef().typeId, 50u);
         }
     }
 }
@@ -227,7 +227,7 @@ TEST(HardwareSymbols, SampleMaskDerivativesBarrierAndSubpass)
             ASSERT_EQ(addedNames(*r.module, first), (std::vector<std::string>{"gl_QLXSampleMask"}));
             M::Id mask = r->globalVars.back();
             EXPECT_TRUE(r->isBuiltin(mask, M::BuiltInQLXSampleMask));
-            EXPECT_EQ(r->idData[mask]->varDef.storage, spv::StorageClass::Uniform);
+            EXPECT_EQ(r->idData[mask]->varDef().storage, spv::StorageClass::Uniform);
             EXPECT_EQ(r->getTypeId(r->idData[mask]), uint32_t(kUint));
         } else if (storage == 3) {
             EXPECT_TRUE(addedNames(*r.module, first).empty());
@@ -245,8 +245,8 @@ TEST(HardwareSymbols, SampleMaskDerivativesBarrierAndSubpass)
         if (op == Op::OpFwidth) {
             ASSERT_EQ(names, (std::vector<std::string>{"gl_QLXInvertdFdY"}));
             const auto* v = r->idData[r->globalVars.back()];
-            EXPECT_EQ(v->varDef.storage, spv::StorageClass::Private);
-            EXPECT_EQ(r->idData[v->varDef.typeId]->typeDef.storage, spv::StorageClass::Uniform);
+            EXPECT_EQ(v->varDef().storage, spv::StorageClass::Private);
+            EXPECT_EQ(r->idData[v->varDef().typeId]->typeDef().storage, spv::StorageClass::Uniform);
         } else {
             EXPECT_TRUE(names.empty());
         }
@@ -270,7 +270,7 @@ TEST(HardwareSymbols, SampleMaskDerivativesBarrierAndSubpass)
     EXPECT_EQ(fragNames.front(), "gl_FragCoord");
     M::Id coord = frag->globalVars[first];
     EXPECT_TRUE(frag->isBuiltin(coord, M::QLXBuiltIn(spv::BuiltIn::FragCoord)));
-    EXPECT_EQ(frag->idData[coord]->varDef.storage, spv::StorageClass::Private);
+    EXPECT_EQ(frag->idData[coord]->varDef().storage, spv::StorageClass::Private);
 }
 
 TEST(HardwareSymbols, BuiltinConstantsAreFound)
@@ -351,7 +351,7 @@ TEST(AccessChains, ChainOnAChainResultStartsAtItsPointee)
     EXPECT_EQ(m.getTypeForAccessChain(chain, 1), uint32_t(kMat2));
     EXPECT_EQ(m.getTypeForAccessChain(chain, 2), uint32_t(kVec2));
     EXPECT_EQ(m.getTypeForAccessChain(chain, 3), uint32_t(kFloat));
-    m.idData[kMat2]->typeDef.flags = 5;
+    m.idData[kMat2]->typeDef().flags = 5;
     EXPECT_TRUE(m.isAccessChainForColumnOfRowMajorMatrix({52, kC0}));
     EXPECT_FALSE(m.isRowMajorMatrixRef(53));
     EXPECT_FALSE(m.failed());
@@ -369,7 +369,7 @@ TEST(AccessChains, MatrixReferences)
     EXPECT_FALSE(m.isRowMajorMatrixRef(52)); // column-major
     EXPECT_FALSE(m.isRowMajorMatrixRef(kVar));
     EXPECT_FALSE(m.failed());
-    m.idData[kMat2]->typeDef.flags = 5;
+    m.idData[kMat2]->typeDef().flags = 5;
     EXPECT_TRUE(m.isRowMajorMatrixRef(52));
     EXPECT_FALSE(m.isRowMajorMatrixRef(kC0));
     EXPECT_EQ(m.readFailure(), "Unexpected id type");

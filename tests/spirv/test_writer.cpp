@@ -185,13 +185,13 @@ TEST(Writer, DeclarationsFollowWhatTheyName)
     uint32_t ptr = m.appendIdData(SpvModule::SpvIdTypeType);
     uint32_t var = m.appendIdData(SpvModule::SpvIdTypeVar);
     uint32_t st = m.appendIdData(SpvModule::SpvIdTypeType);
-    auto& p = m.idData[ptr]->typeDef;
+    auto& p = m.idData[ptr]->typeDef();
     p.type = SpvModule::SpvTypeClassPointer;
     p.storage = spv::StorageClass::Private;
     p.subTypeId = {st};
-    m.idData[var]->varDef.storage = spv::StorageClass::Private;
-    m.idData[var]->varDef.typeId = ptr;
-    auto& s = m.idData[st]->typeDef;
+    m.idData[var]->varDef().storage = spv::StorageClass::Private;
+    m.idData[var]->varDef().typeId = ptr;
+    auto& s = m.idData[st]->typeDef();
     s.type = SpvModule::SpvTypeClassStruct;
     s.subTypeId = {20, 20};
     s.size = 2;
@@ -220,7 +220,7 @@ TEST(Writer, EntryPointsModesDecorationsAndImageFormat)
          Inst(Op::OpTypePointer, {22, 0, 21}), Inst(Op::OpTypeVector, {23, 20, 4}), Inst(Op::OpTypeStruct, {24, 23}),
          Inst(Op::OpTypePointer, {26, 2, 24}), Inst(Op::OpVariable, {26, 27, 2}), Inst(Op::OpVariable, {22, 29, 0})})));
     ASSERT_TRUE(r.ok) << r.error;
-    r->idData[kMain]->entryPointDef.exeModes[spv::ExecutionMode::EarlyFragmentTests] = {};
+    r->idData[kMain]->entryPointDef().exeModes[spv::ExecutionMode::EarlyFragmentTests] = {};
     Words out;
     auto insts = writeOut(*r.module, &out);
     ASSERT_FALSE(insts.empty());
@@ -245,7 +245,7 @@ TEST(Writer, EntryPointKeepsItsInterface)
     auto insts = writeOut(*r.module);
     Words a = findInst(insts, Op::OpEntryPoint, 0);
     ASSERT_EQ(a.size(), 5u); // model, id, "A", two interface ids
-    EXPECT_EQ(Words(a.begin() + 3, a.end()), r->idData[a[1]]->entryPointDef.interface);
+    EXPECT_EQ(Words(a.begin() + 3, a.end()), r->idData[a[1]]->entryPointDef().interface);
 }
 
 // Modules that cannot be written are refused.
@@ -258,17 +258,17 @@ TEST(Writer, UnwritableModulesAreRefused)
     const Case cases[] = {
         {"calculated constant that names itself",
          [](SpvModule& m) {
-             m.idData[21]->constDef.type = SpvModule::SpvConstClassCalculated;
-             m.idData[21]->constDef.data = {uint32_t(Op::OpIAdd), 21, 21};
+             m.idData[21]->constDef().type = SpvModule::SpvConstClassCalculated;
+             m.idData[21]->constDef().data = {uint32_t(Op::OpIAdd), 21, 21};
          }},
-        {"event type", [](SpvModule& m) { m.idData[20]->typeDef.type = SpvModule::SpvTypeClassEvent; }},
-        {"pipe type", [](SpvModule& m) { m.idData[20]->typeDef.type = SpvModule::SpvTypeClassPipe; }},
+        {"event type", [](SpvModule& m) { m.idData[20]->typeDef().type = SpvModule::SpvTypeClassEvent; }},
+        {"pipe type", [](SpvModule& m) { m.idData[20]->typeDef().type = SpvModule::SpvTypeClassPipe; }},
         {"array length not an int constant",
          [](SpvModule& m) {
              uint32_t arr = m.appendIdData(SpvModule::SpvIdTypeType);
-             m.idData[arr]->typeDef.type = SpvModule::SpvTypeClassArray;
-             m.idData[arr]->typeDef.subTypeId = {20};
-             m.idData[arr]->typeDef.sizeId = 20;
+             m.idData[arr]->typeDef().type = SpvModule::SpvTypeClassArray;
+             m.idData[arr]->typeDef().subTypeId = {20};
+             m.idData[arr]->typeDef().sizeId = 20;
          }},
         {"XfbStride lost its operand",
          [](SpvModule& m) { m.idData[21]->decorations[spv::Decoration::XfbStride] = {0}; }},

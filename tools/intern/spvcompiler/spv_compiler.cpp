@@ -175,17 +175,17 @@ uint32_t SpvCompiler::GetVaryingType(Id variable) const
     static const M::SpvDecorations kNone;
     const M::SpvDecorations* member = &kNone;
     const M::SpvIdData* type = m.getSpvDataForID(m.getTypeId(var));
-    for (uint32_t depth = 0; type && type->type == M::SpvIdTypeType && !type->typeDef.subTypeId.empty(); ++depth) {
+    for (uint32_t depth = 0; type && type->type == M::SpvIdTypeType && !type->typeDef().subTypeId.empty(); ++depth) {
         if (depth > M::kMaxTypeDepth)
             return 0;
-        const M::SpvTypeDesc& t = type->typeDef;
+        const M::SpvTypeDesc& t = type->typeDef();
         if (t.type == M::SpvTypeClassStruct)
             member = t.memberDecorations.empty() ? &kNone : &t.memberDecorations[0];
         type = m.getSpvDataForID(t.subTypeId[0]);
     }
     if (!type || type->type != M::SpvIdTypeType)
         return 0;
-    return GetVaryingForType(type->typeDef.id, var->decorations, *member);
+    return GetVaryingForType(type->typeDef().id, var->decorations, *member);
 }
 
 uint32_t SpvCompiler::GetImageArraySizeDivisor(Id variable) const
@@ -194,20 +194,20 @@ uint32_t SpvCompiler::GetImageArraySizeDivisor(Id variable) const
     const M::SpvIdData* type = m.getSpvDataForID(m.getTypeId(m.getSpvDataForID(variable)));
     if (!type || type->type != M::SpvIdTypeType)
         return 0;
-    for (uint32_t depth = 0; type && type->type == M::SpvIdTypeType && type->typeDef.type == M::SpvTypeClassArray;
+    for (uint32_t depth = 0; type && type->type == M::SpvIdTypeType && type->typeDef().type == M::SpvTypeClassArray;
          ++depth) {
         uint32_t length = 0;
-        if (depth > M::kMaxTypeDepth || !m.getConstInt(type->typeDef.sizeId, &length) ||
-            type->typeDef.subTypeId.empty())
+        if (depth > M::kMaxTypeDepth || !m.getConstInt(type->typeDef().sizeId, &length) ||
+            type->typeDef().subTypeId.empty())
             return 0;
-        type = m.getSpvDataForID(type->typeDef.subTypeId[0]);
+        type = m.getSpvDataForID(type->typeDef().subTypeId[0]);
     }
-    if (type && type->type == M::SpvIdTypeType && type->typeDef.type == M::SpvTypeClassSampledImage &&
-        !type->typeDef.subTypeId.empty())
-        type = m.getSpvDataForID(type->typeDef.subTypeId[0]);
-    if (!type || type->type != M::SpvIdTypeType || type->typeDef.type != M::SpvTypeClassImage)
+    if (type && type->type == M::SpvIdTypeType && type->typeDef().type == M::SpvTypeClassSampledImage &&
+        !type->typeDef().subTypeId.empty())
+        type = m.getSpvDataForID(type->typeDef().subTypeId[0]);
+    if (!type || type->type != M::SpvIdTypeType || type->typeDef().type != M::SpvTypeClassImage)
         return 1;
-    if (type->typeDef.image_dim != spv::Dim::Cube || !(type->typeDef.flags & M::SpvTypeFlagArrayed))
+    if (type->typeDef().image_dim != spv::Dim::Cube || !(type->typeDef().flags & M::SpvTypeFlagArrayed))
         return 1;
     bool storage = false;
     if (!isStorageImage(variable, &storage))

@@ -138,7 +138,7 @@ bool sameShape(llvm::Type* a, llvm::Type* b)
 bool SpvModule::isSpecialisableConst(Id id) const
 {
     const SpvIdData* data = getSpvDataForID(id);
-    return data && data->type == SpvIdTypeConst && (data->constDef.flags & 1) != 0;
+    return data && data->type == SpvIdTypeConst && (data->constDef().flags & 1) != 0;
 }
 
 bool SpvModule::specialiseScalarConst(Id id, const SpvSpecialisationData* data)
@@ -152,12 +152,12 @@ bool SpvModule::specialiseScalarConst(Id id, const SpvSpecialisationData* data)
             return fail("decData->size() == 1");
         std::vector<u32> words;
         if (data && data->GetSpecialisationData((*decData)[0], words)) {
-            if (words.size() != c->constDef.data.size())
+            if (words.size() != c->constDef().data.size())
                 return fail("Spec data size does not match size for constant");
-            c->constDef.data = words;
+            c->constDef().data = words;
         }
     }
-    c->constDef.flags &= ~1u;
+    c->constDef().flags &= ~1u;
     return true;
 }
 
@@ -170,7 +170,7 @@ bool SpvModule::specialiseConsts(const SpvSpecialisationData* data)
         const SpvIdData* c = getSpvDataForID(id);
         if (!c || c->type != SpvIdTypeConst)
             return fail("constIdData && (constIdData->type == SpvIdTypeConst)");
-        if (c->constDef.type != SpvConstClassScalar || !(c->constDef.flags & 1))
+        if (c->constDef().type != SpvConstClassScalar || !(c->constDef().flags & 1))
             continue;
         if (!specialiseScalarConst(id, data))
             return false;
@@ -191,7 +191,7 @@ bool SpvModule::finaliseConsts()
         const SpvIdData* c = getSpvDataForID(constants[i]);
         if (!c || c->type != SpvIdTypeConst)
             return fail("constIdData && (constIdData->type == SpvIdTypeConst)");
-        if (c->constDef.type != SpvConstClassCalculated)
+        if (c->constDef().type != SpvConstClassCalculated)
             continue;
         if (!finaliseConstValue(constants[i], map, module.get()))
             return false;
@@ -215,7 +215,7 @@ llvm::Constant* SpvModule::finaliseConstValue(Id id, FinaliseConstMap& map, llvm
         return nullptr;
     }
     llvm::Constant* value = nullptr;
-    switch (c->constDef.type) {
+    switch (c->constDef().type) {
     case SpvConstClassScalar:
         value = finaliseScalarConstValue(id, map, module);
         break;
@@ -223,7 +223,7 @@ llvm::Constant* SpvModule::finaliseConstValue(Id id, FinaliseConstMap& map, llvm
         value = finaliseCompositeConstValue(id, map, module);
         break;
     case SpvConstClassNull: {
-        llvm::Type* type = getFinaliseConstType(c->constDef.typeId, map, module);
+        llvm::Type* type = getFinaliseConstType(c->constDef().typeId, map, module);
         if (type && !type->isVoidTy())
             value = llvm::Constant::getNullValue(type);
         break;
@@ -258,7 +258,7 @@ llvm::Type* SpvModule::getFinaliseConstType(Id typeId, FinaliseConstMap& map, ll
         return nullptr;
     }
     llvm::LLVMContext& ctx = module->getContext();
-    const SpvTypeDesc& t = data->typeDef;
+    const SpvTypeDesc& t = data->typeDef();
     auto sub = [&](size_t i) -> llvm::Type* {
         return i < t.subTypeId.size() ? getFinaliseConstType(t.subTypeId[i], map, module) : nullptr;
     };
@@ -329,13 +329,13 @@ llvm::Type* SpvModule::getFinaliseConstType(Id typeId, FinaliseConstMap& map, ll
 llvm::Constant* SpvModule::finaliseScalarConstValue(Id id, FinaliseConstMap& map, llvm::Module* module)
 {
     const SpvIdData* c = getSpvDataForID(id);
-    if (!c || c->type != SpvIdTypeConst || c->constDef.type != SpvConstClassScalar)
+    if (!c || c->type != SpvIdTypeConst || c->constDef().type != SpvConstClassScalar)
         return nullptr;
-    const SpvIdData* type = getSpvDataForID(c->constDef.typeId);
+    const SpvIdData* type = getSpvDataForID(c->constDef().typeId);
     if (!type || type->type != SpvIdTypeType)
         return nullptr;
-    const SpvVector<u32>& d = c->constDef.data;
-    const SpvTypeDesc& t = type->typeDef;
+    const SpvVector<u32>& d = c->constDef().data;
+    const SpvTypeDesc& t = type->typeDef();
     llvm::LLVMContext& ctx = module->getContext();
     (void)map;
     // The words a scalar of this width needs must be there.
@@ -376,12 +376,12 @@ llvm::Constant* SpvModule::finaliseScalarConstValue(Id id, FinaliseConstMap& map
 llvm::Constant* SpvModule::finaliseCompositeConstValue(Id id, FinaliseConstMap& map, llvm::Module* module)
 {
     const SpvIdData* c = getSpvDataForID(id);
-    if (!c || c->type != SpvIdTypeConst || c->constDef.type != SpvConstClassComposite)
+    if (!c || c->type != SpvIdTypeConst || c->constDef().type != SpvConstClassComposite)
         return nullptr;
-    const SpvIdData* type = getSpvDataForID(c->constDef.typeId);
+    const SpvIdData* type = getSpvDataForID(c->constDef().typeId);
     if (!type || type->type != SpvIdTypeType)
         return nullptr;
-    switch (type->typeDef.type) {
+    switch (type->typeDef().type) {
     case SpvTypeClassVector: case SpvTypeClassStruct: case SpvTypeClassMatrix: case SpvTypeClassArray:
     case SpvTypeClassRuntimeArray:
         break;
@@ -389,11 +389,11 @@ llvm::Constant* SpvModule::finaliseCompositeConstValue(Id id, FinaliseConstMap& 
         fail("Unhandled composite constant type");
         return nullptr;
     }
-    llvm::Type* llvmType = getFinaliseConstType(c->constDef.typeId, map, module);
+    llvm::Type* llvmType = getFinaliseConstType(c->constDef().typeId, map, module);
     if (!llvmType)
         return nullptr;
     // A copy: folding a calculated constituent rewrites records while this loop runs.
-    std::vector<Id> constituents(c->constDef.data.begin(), c->constDef.data.end());
+    std::vector<Id> constituents(c->constDef().data.begin(), c->constDef().data.end());
     // A specialised array length may no longer match the constituents.
     if (aggregateCount(llvmType) != constituents.size()) {
         fail("composite constant does not fit its type");
@@ -416,9 +416,9 @@ llvm::Constant* SpvModule::finaliseCompositeConstValue(Id id, FinaliseConstMap& 
 llvm::Constant* SpvModule::finaliseCalculatedConstValue(Id id, FinaliseConstMap& map, llvm::Module* module)
 {
     const SpvIdData* c = getSpvDataForID(id);
-    if (!c || c->type != SpvIdTypeConst || c->constDef.type != SpvConstClassCalculated || c->constDef.data.empty())
+    if (!c || c->type != SpvIdTypeConst || c->constDef().type != SpvConstClassCalculated || c->constDef().data.empty())
         return nullptr;
-    const std::vector<u32> d(c->constDef.data.begin(), c->constDef.data.end());
+    const std::vector<u32> d(c->constDef().data.begin(), c->constDef().data.end());
     const u32 op = d[0];
     size_t sources = 2;
     switch (static_cast<spv::Op>(op)) {
@@ -447,7 +447,7 @@ llvm::Constant* SpvModule::finaliseCalculatedConstValue(Id id, FinaliseConstMap&
         fail("Insufficient data for OpSpecConstantOp");
         return nullptr;
     }
-    llvm::Type* result = getFinaliseConstType(c->constDef.typeId, map, module);
+    llvm::Type* result = getFinaliseConstType(c->constDef().typeId, map, module);
     if (!result)
         return nullptr;
     llvm::Constant* s[3] = {nullptr, nullptr, nullptr};
@@ -638,21 +638,21 @@ llvm::Constant* SpvModule::finaliseCalculatedConstValue(Id id, FinaliseConstMap&
 bool SpvModule::replaceCalculatedConst(Id id, llvm::Constant* value, llvm::Module* module)
 {
     SpvIdData* c = getSpvDataForID(id);
-    if (!c || c->type != SpvIdTypeConst || c->constDef.type != SpvConstClassCalculated)
+    if (!c || c->type != SpvIdTypeConst || c->constDef().type != SpvConstClassCalculated)
         return true;
     if (llvm::isa<llvm::UndefValue>(value))
         value = llvm::Constant::getNullValue(value->getType());
-    const SpvIdData* type = getSpvDataForID(c->constDef.typeId);
+    const SpvIdData* type = getSpvDataForID(c->constDef().typeId);
     if (!type || type->type != SpvIdTypeType)
         return fail("constant type is not a type");
-    const SpvTypeDesc& t = type->typeDef;
+    const SpvTypeDesc& t = type->typeDef();
     switch (t.type) {
     case SpvTypeClassBool: {
         auto* ci = llvm::dyn_cast<llvm::ConstantInt>(value);
         if (!ci)
             return fail("llvmConstInt");
-        c->constDef.type = SpvConstClassScalar;
-        c->constDef.data = {ci->isZero() ? 0u : 1u};
+        c->constDef().type = SpvConstClassScalar;
+        c->constDef().data = {ci->isZero() ? 0u : 1u};
         break;
     }
     case SpvTypeClassInt: {
@@ -663,10 +663,10 @@ bool SpvModule::replaceCalculatedConst(Id id, llvm::Constant* value, llvm::Modul
             return fail("integer result too wide");
         bool isSigned = (t.flags & SpvTypeFlagSigned) != 0;
         uint64_t bits = isSigned ? uint64_t(ci->getSExtValue()) : ci->getZExtValue();
-        c->constDef.type = SpvConstClassScalar;
-        c->constDef.data = {u32(bits)};
+        c->constDef().type = SpvConstClassScalar;
+        c->constDef().data = {u32(bits)};
         if (t.size > 32)
-            c->constDef.data.push_back(u32(bits >> 32));
+            c->constDef().data.push_back(u32(bits >> 32));
         break;
     }
     case SpvTypeClassFloat: {
@@ -675,12 +675,12 @@ bool SpvModule::replaceCalculatedConst(Id id, llvm::Constant* value, llvm::Modul
             return fail("llvmConstFloat");
         uint64_t bits = cf->getValueAPF().bitcastToAPInt().getZExtValue();
         if (t.size == 64)
-            c->constDef.data = {u32(bits), u32(bits >> 32)};
+            c->constDef().data = {u32(bits), u32(bits >> 32)};
         else if (t.size == 32)
-            c->constDef.data = {u32(bits)};
+            c->constDef().data = {u32(bits)};
         else
             return fail("float result width cannot be written back");
-        c->constDef.type = SpvConstClassScalar;
+        c->constDef().type = SpvConstClassScalar;
         break;
     }
     case SpvTypeClassVector:
@@ -692,7 +692,7 @@ bool SpvModule::replaceCalculatedConst(Id id, llvm::Constant* value, llvm::Modul
             count = t.size;
         } else if (t.type == SpvTypeClassArray) {
             suffix = "_elem";
-            if (!getArraySize(c->constDef.typeId, &count))
+            if (!getArraySize(c->constDef().typeId, &count))
                 return false;
         } else {
             suffix = "_mem";
@@ -713,15 +713,15 @@ bool SpvModule::replaceCalculatedConst(Id id, llvm::Constant* value, llvm::Modul
             parts.push_back(part);
         }
         SpvIdData* again = getSpvDataForID(id);
-        again->constDef.type = SpvConstClassComposite;
-        again->constDef.data = parts;
-        again->constDef.flags &= ~1u;
+        again->constDef().type = SpvConstClassComposite;
+        again->constDef().data = parts;
+        again->constDef().flags &= ~1u;
         return true;
     }
     default:
         return fail("Unhandled const type class");
     }
-    c->constDef.flags &= ~1u;
+    c->constDef().flags &= ~1u;
     return true;
 }
 
@@ -730,9 +730,9 @@ Id SpvModule::addSpvConst(const std::string& name, SpvConstClass kind, Id typeId
     Id id = appendIdData(SpvIdTypeConst);
     SpvIdData* data = getSpvDataForID(id);
     data->name = name;
-    data->constDef.type = kind;
-    data->constDef.typeId = typeId;
-    data->constDef.flags = 0;
+    data->constDef().type = kind;
+    data->constDef().typeId = typeId;
+    data->constDef().flags = 0;
     constants.push_back(id);
     return id;
 }
@@ -742,12 +742,12 @@ bool SpvModule::getArraySize(Id typeId, u32* size) const
     const SpvIdData* data = getSpvDataForID(typeId);
     if (!data || data->type != SpvIdTypeType)
         return false;
-    if (data->typeDef.type == SpvTypeClassRuntimeArray) {
+    if (data->typeDef().type == SpvTypeClassRuntimeArray) {
         *size = 0;
         return true;
     }
-    if (data->typeDef.type != SpvTypeClassArray)
+    if (data->typeDef().type != SpvTypeClassArray)
         return false; // "Type is not an array"
     // "Id for array size is not a constant int" when this fails.
-    return getConstInt(data->typeDef.sizeId, size);
+    return getConstInt(data->typeDef().sizeId, size);
 }

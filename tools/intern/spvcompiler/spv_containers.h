@@ -1,10 +1,8 @@
 // SpvVector and SpvMap: the containers of the id records.
 //
-// Every id of a module has a record holding the descriptor of every kind of id side by side,
-// so most of a record's containers stay empty: an instruction result never fills a struct's
-// member names or a function's blocks. These containers cost one pointer while empty and
-// allocate on the first element, which keeps a record small enough that reading a module
-// costs about what its words do.
+// The descriptors of the id records hold many containers that mostly stay empty (a type's
+// member names, a function's blocks, an id's decorations). These containers cost one pointer
+// while empty and allocate on the first element, which keeps records and descriptors small.
 //
 // SpvVector<T> reads and changes like std::vector<T> (pointer iterators; insertion may move
 // the elements, as a vector's does), compares with and converts to std::vector<T>, and is

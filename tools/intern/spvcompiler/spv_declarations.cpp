@@ -56,7 +56,7 @@ bool SpvModule::readTypeInst()
     SpvIdData* data = defineId(inst.resultId, SpvIdTypeType, "type");
     if (!data)
         return false;
-    SpvTypeDesc& t = data->typeDef;
+    SpvTypeDesc& t = data->typeDef();
     const SpvWords& ops = inst.operands;
     t.flags = 0;
     t.sizeId = 0;
@@ -103,7 +103,7 @@ bool SpvModule::readTypeInst()
         SpvIdData* comp = subType(0);
         if (!comp)
             return false;
-        SpvTypeClass c = comp->typeDef.type;
+        SpvTypeClass c = comp->typeDef().type;
         if (c != SpvTypeClassBool && c != SpvTypeClassInt && c != SpvTypeClassFloat)
             return fail("OpTypeVector: component is not a scalar");
         if (ops[1] < 2 || ops[1] > 4)
@@ -118,7 +118,7 @@ bool SpvModule::readTypeInst()
         SpvIdData* column = subType(0);
         if (!column)
             return false;
-        if (column->typeDef.type != SpvTypeClassVector)
+        if (column->typeDef().type != SpvTypeClassVector)
             return fail("OpTypeMatrix: column type is not a vector");
         if (ops[1] < 2 || ops[1] > 4)
             return fail("OpTypeMatrix: column count not accepted");
@@ -132,7 +132,7 @@ bool SpvModule::readTypeInst()
         SpvIdData* sampledType = subType(0);
         if (!sampledType)
             return false;
-        SpvTypeClass c = sampledType->typeDef.type;
+        SpvTypeClass c = sampledType->typeDef().type;
         if (c != SpvTypeClassInt && c != SpvTypeClassFloat && c != SpvTypeClassVector)
             return fail("OpTypeImage: sampled type not accepted");
         t.subTypeId = {ops[0]};
@@ -159,7 +159,7 @@ bool SpvModule::readTypeInst()
         SpvIdData* image = subType(0);
         if (!image)
             return false;
-        if (image->typeDef.type != SpvTypeClassImage)
+        if (image->typeDef().type != SpvTypeClassImage)
             return fail("OpTypeSampledImage: operand is not an image type");
         t.subTypeId = {ops[0]};
         break;
@@ -169,7 +169,7 @@ bool SpvModule::readTypeInst()
         SpvIdData* element = subType(0);
         if (!element)
             return false;
-        if (element->typeDef.type == SpvTypeClassVoid)
+        if (element->typeDef().type == SpvTypeClassVoid)
             return fail("OpTypeArray: element type is void");
         u32 length = 0;
         if (!getConstInt(ops[1], &length))
@@ -185,7 +185,7 @@ bool SpvModule::readTypeInst()
         SpvIdData* element = subType(0);
         if (!element)
             return false;
-        if (element->typeDef.type == SpvTypeClassVoid)
+        if (element->typeDef().type == SpvTypeClassVoid)
             return fail("OpTypeRuntimeArray: element type is void");
         t.subTypeId = {ops[0]};
         break;
@@ -196,7 +196,7 @@ bool SpvModule::readTypeInst()
             SpvIdData* member = subType(i);
             if (!member)
                 return false;
-            if (member->typeDef.type == SpvTypeClassVoid)
+            if (member->typeDef().type == SpvTypeClassVoid)
                 return fail("OpTypeStruct: member type is void");
         }
         if (t.memberNames.size() > ops.size() || t.memberDecorations.size() > ops.size())
@@ -232,7 +232,7 @@ bool SpvModule::readTypeInst()
             SpvIdData* sub = subType(i);
             if (!sub)
                 return false;
-            if (i > 0 && sub->typeDef.type == SpvTypeClassVoid)
+            if (i > 0 && sub->typeDef().type == SpvTypeClassVoid)
                 return fail("OpTypeFunction: parameter type is void");
         }
         t.subTypeId.assign(ops.begin(), ops.end());
@@ -294,8 +294,8 @@ bool SpvModule::readConstantInst()
     SpvIdData* data = defineId(inst.resultId, SpvIdTypeConst, "constant");
     if (!data)
         return false;
-    SpvConstDesc& c = data->constDef;
-    const SpvTypeDesc& t = type->typeDef;
+    SpvConstDesc& c = data->constDef();
+    const SpvTypeDesc& t = type->typeDef();
     const SpvWords& ops = inst.operands;
     c.typeId = inst.typeId;
     c.flags = 0;
@@ -332,7 +332,7 @@ bool SpvModule::readConstantInst()
         bool anyCount = false;
         if (t.type == SpvTypeClassArray) {
             const SpvIdData* length = getSpvDataForID(t.sizeId);
-            anyCount = length && length->type == SpvIdTypeConst && (length->constDef.flags & 1);
+            anyCount = length && length->type == SpvIdTypeConst && (length->constDef().flags & 1);
         }
         if (!anyCount && ops.size() != t.const_size)
             return fail("OpConstantComposite: constituent count does not fit its type");
@@ -414,7 +414,7 @@ bool SpvModule::readVariableInst(Id funcId)
     SpvIdData* pointer = typeRecord(inst.typeId, "OpVariable result type");
     if (!pointer)
         return false;
-    if (pointer->typeDef.type != SpvTypeClassPointer)
+    if (pointer->typeDef().type != SpvTypeClassPointer)
         return fail("OpVariable: result type is not a pointer");
     SpvIdData* data = getSpvDataForID(inst.resultId);
     if (inst.resultId == 0 || inst.resultId >= idBound || (data && data->type != SpvIdTypeForward))
@@ -428,14 +428,14 @@ bool SpvModule::readVariableInst(Id funcId)
         if (init->type != SpvIdTypeConst)
             return fail("OpVariable: initialiser is not a constant");
     }
-    Id pointee = pointer->typeDef.subTypeId[0];
+    Id pointee = pointer->typeDef().subTypeId[0];
     const TypeShape& shape = typeShapes[pointee];
     if (funcId == 0 && (shape.nodes > kMaxRefNodes || shape.depth > kMaxTypeDepth))
         return fail("OpVariable: type too large to track references");
     data = defineId(inst.resultId, SpvIdTypeVar, "OpVariable");
     if (!data)
         return false;
-    SpvVarDesc& v = data->varDef;
+    SpvVarDesc& v = data->varDef();
     v.storage = storage;
     v.typeId = inst.typeId;
     v.funcId = funcId;

@@ -60,7 +60,7 @@ Id SpvExtractEP::copyId(Id id)
     Id newId = newModule->appendIdDataCopy(*src);
     SpvModule::SpvIdData* copy = copied(newId);
     // The reference tree belongs to the source; the copy gets its own (copyVar).
-    copy->varDef.refs = nullptr;
+    copy->varDef().refs = nullptr;
     idMap[id] = newId;
     switch (copy->type) {
     case M::SpvIdTypeExtInstSet:
@@ -80,7 +80,7 @@ Id SpvExtractEP::copyId(Id id)
         newModule->constants.push_back(newId);
         break;
     case M::SpvIdTypeVar:
-        if (copy->varDef.funcId == 0)
+        if (copy->varDef().funcId == 0)
             newModule->globalVars.push_back(newId);
         break;
     default:
@@ -108,19 +108,19 @@ Id SpvExtractEP::copyType(Id id)
     Id newId = copyId(id);
     if (!newId)
         return 0;
-    copied(newId)->typeDef.id = newId;
-    copied(newId)->typeDef.memberLLVMIndex.clear();
-    if (copied(newId)->typeDef.type == M::SpvTypeClassArray && copied(newId)->typeDef.sizeId != 0) {
-        Id length = copyConst(copied(newId)->typeDef.sizeId);
+    copied(newId)->typeDef().id = newId;
+    copied(newId)->typeDef().memberLLVMIndex.clear();
+    if (copied(newId)->typeDef().type == M::SpvTypeClassArray && copied(newId)->typeDef().sizeId != 0) {
+        Id length = copyConst(copied(newId)->typeDef().sizeId);
         if (!length)
             return 0;
-        copied(newId)->typeDef.sizeId = length;
+        copied(newId)->typeDef().sizeId = length;
     }
-    for (size_t i = 0; i < copied(newId)->typeDef.subTypeId.size(); ++i) {
-        Id sub = copyType(copied(newId)->typeDef.subTypeId[i]);
+    for (size_t i = 0; i < copied(newId)->typeDef().subTypeId.size(); ++i) {
+        Id sub = copyType(copied(newId)->typeDef().subTypeId[i]);
         if (!sub)
             return 0;
-        copied(newId)->typeDef.subTypeId[i] = sub;
+        copied(newId)->typeDef().subTypeId[i] = sub;
     }
     return newId;
 }
@@ -138,7 +138,7 @@ Id SpvExtractEP::copyConst(Id id)
     Id newId = copyId(id);
     if (!newId)
         return 0;
-    SpvModule::SpvConstDesc& c = copied(newId)->constDef;
+    SpvModule::SpvConstDesc& c = copied(newId)->constDef();
     Id type = copyType(c.typeId);
     if (!type)
         return 0;
@@ -175,7 +175,7 @@ Id SpvExtractEP::copyVar(Id id)
     Id newId = copyId(id);
     if (!newId)
         return 0;
-    SpvModule::SpvVarDesc& v = copied(newId)->varDef;
+    SpvModule::SpvVarDesc& v = copied(newId)->varDef();
     v.replaced = false;
     v.replacementId = 0;
     Id type = copyType(v.typeId);
@@ -186,18 +186,18 @@ Id SpvExtractEP::copyVar(Id id)
         Id func = copyFunc(v.funcId);
         if (!func)
             return 0;
-        copied(newId)->varDef.funcId = func;
+        copied(newId)->varDef().funcId = func;
     }
     if (v.initialiserId) {
         Id init = copyConst(v.initialiserId);
         if (!init)
             return 0;
-        copied(newId)->varDef.initialiserId = init;
+        copied(newId)->varDef().initialiserId = init;
     }
-    if (copied(newId)->varDef.funcId == 0) {
+    if (copied(newId)->varDef().funcId == 0) {
         const SpvModule::SpvIdData* pointer = newModule->getSpvDataForID(type);
-        Id pointee = pointer->typeDef.subTypeId.empty() ? 0 : pointer->typeDef.subTypeId[0];
-        copied(newId)->varDef.refs = newModule->createRefs(pointee);
+        Id pointee = pointer->typeDef().subTypeId.empty() ? 0 : pointer->typeDef().subTypeId[0];
+        copied(newId)->varDef().refs = newModule->createRefs(pointee);
     }
     return newId;
 }
@@ -211,25 +211,25 @@ Id SpvExtractEP::copyFunc(Id id)
     Id newId = copyId(id);
     if (!newId)
         return 0;
-    Id type = copyType(copied(newId)->funcDef.typeId);
+    Id type = copyType(copied(newId)->funcDef().typeId);
     if (!type)
         return 0;
-    copied(newId)->funcDef.typeId = type;
+    copied(newId)->funcDef().typeId = type;
     if (copied(newId)->type == M::SpvIdTypeEntryPoint) {
-        SpvVector<Id>& interface = copied(newId)->entryPointDef.interface;
+        SpvVector<Id>& interface = copied(newId)->entryPointDef().interface;
         for (size_t i = 0; i < interface.size(); ++i) {
             Id var = copyVar(interface[i]);
             if (!var)
                 return 0;
-            copied(newId)->entryPointDef.interface[i] = var;
+            copied(newId)->entryPointDef().interface[i] = var;
         }
     }
     auto rewrite = [&](SpvVector<Id> SpvModule::SpvFuncDesc::*list, Id (SpvExtractEP::*step)(Id)) {
-        for (size_t i = 0; i < (copied(newId)->funcDef.*list).size(); ++i) {
-            Id n = (this->*step)((copied(newId)->funcDef.*list)[i]);
+        for (size_t i = 0; i < (copied(newId)->funcDef().*list).size(); ++i) {
+            Id n = (this->*step)((copied(newId)->funcDef().*list)[i]);
             if (!n)
                 return false;
-            (copied(newId)->funcDef.*list)[i] = n;
+            (copied(newId)->funcDef().*list)[i] = n;
         }
         return true;
     };
@@ -249,15 +249,15 @@ Id SpvExtractEP::copyFuncParam(Id id)
     Id newId = copyId(id);
     if (!newId)
         return 0;
-    Id type = copyType(copied(newId)->argDef.typeId);
+    Id type = copyType(copied(newId)->argDef().typeId);
     if (!type)
         return 0;
-    copied(newId)->argDef.typeId = type;
-    if (copied(newId)->argDef.funcId) {
-        Id func = copyFunc(copied(newId)->argDef.funcId);
+    copied(newId)->argDef().typeId = type;
+    if (copied(newId)->argDef().funcId) {
+        Id func = copyFunc(copied(newId)->argDef().funcId);
         if (!func)
             return 0;
-        copied(newId)->argDef.funcId = func;
+        copied(newId)->argDef().funcId = func;
     }
     return newId;
 }
@@ -271,11 +271,11 @@ Id SpvExtractEP::copyBlock(Id id)
     Id newId = copyId(id);
     if (!newId)
         return 0;
-    if (copied(newId)->blockDef.funcId) {
-        Id func = copyFunc(copied(newId)->blockDef.funcId);
+    if (copied(newId)->blockDef().funcId) {
+        Id func = copyFunc(copied(newId)->blockDef().funcId);
         if (!func)
             return 0;
-        copied(newId)->blockDef.funcId = func;
+        copied(newId)->blockDef().funcId = func;
     }
     pendingBlocks.push_back(newId);
     return newId;
@@ -286,8 +286,8 @@ bool SpvExtractEP::drainBlocks()
     // Index loop: copying instructions may queue further blocks (those of called functions).
     for (size_t i = 0; i < pendingBlocks.size(); ++i) {
         Id block = pendingBlocks[i];
-        for (size_t k = 0; k < copied(block)->blockDef.insts.size(); ++k)
-            if (!copyInst(copied(block)->blockDef.insts[k]))
+        for (size_t k = 0; k < copied(block)->blockDef().insts.size(); ++k)
+            if (!copyInst(copied(block)->blockDef().insts[k]))
                 return false;
     }
     pendingBlocks.clear();

@@ -49,31 +49,31 @@ Id SpvModule::readFunctionStart()
     SpvIdData* type = typeRecord(inst.operands[1], "OpFunction type");
     if (!type)
         return 0;
-    if (type->typeDef.type != SpvTypeClassFunction) {
+    if (type->typeDef().type != SpvTypeClassFunction) {
         fail("OpFunction: type is not a function type");
         return 0;
     }
     SpvIdData* data = idRecord(inst.resultId, getOrAddIdDataGetOrCreate);
     if (!data)
         return 0;
-    if (data->type == SpvIdTypeEntryPoint && !data->entryPointDef.funcDefined) {
-        data->entryPointDef.funcDefined = true;
+    if (data->type == SpvIdTypeEntryPoint && !data->entryPointDef().funcDefined) {
+        data->entryPointDef().funcDefined = true;
     } else if (data->type == SpvIdTypeForward) {
         data->type = SpvIdTypeFunc;
     } else {
         fail("OpFunction: result id is already defined");
         return 0;
     }
-    data->funcDef.control = static_cast<spv::FunctionControlMask>(inst.operands[0]);
-    data->funcDef.typeId = inst.operands[1];
+    data->funcDef().control = static_cast<spv::FunctionControlMask>(inst.operands[0]);
+    data->funcDef().typeId = inst.operands[1];
     return inst.resultId;
 }
 
 bool SpvModule::readFunctionParameters(Id funcId)
 {
     SpvIdData* func = getSpvDataForID(funcId);
-    const SpvIdData* type = getSpvDataForID(func->funcDef.typeId);
-    const SpvVector<Id>& signature = type->typeDef.subTypeId;
+    const SpvIdData* type = getSpvDataForID(func->funcDef().typeId);
+    const SpvVector<Id>& signature = type->typeDef().subTypeId;
     bool any = false;
     u32 index = 0;
     return readWhile([&] { return isNextInst(spv::Op::OpFunctionParameter); },
@@ -85,8 +85,8 @@ bool SpvModule::readFunctionParameters(Id funcId)
                          SpvIdData* arg = defineId(inst.resultId, SpvIdTypeArg, "OpFunctionParameter");
                          if (!arg)
                              return false;
-                         arg->argDef = {funcId, index, inst.typeId};
-                         func->funcDef.params.push_back(inst.resultId);
+                         arg->argDef() = {funcId, index, inst.typeId};
+                         func->funcDef().params.push_back(inst.resultId);
                          ++index;
                          return true;
                      },
@@ -107,10 +107,10 @@ Id SpvModule::readLabel(Id funcId)
     SpvIdData* block = defineId(inst.resultId, SpvIdTypeBlock, "OpLabel");
     if (!block)
         return 0;
-    block->blockDef.funcId = funcId;
-    block->blockDef.instCount = 0;
-    block->blockDef.insts.clear();
-    func->funcDef.blocks.push_back(inst.resultId);
+    block->blockDef().funcId = funcId;
+    block->blockDef().instCount = 0;
+    block->blockDef().insts.clear();
+    func->funcDef().blocks.push_back(inst.resultId);
     return inst.resultId;
 }
 
@@ -137,14 +137,14 @@ SpvModule::Id SpvModule::owningFunction(const SpvIdData* data) const
 {
     switch (data->type) {
     case SpvIdTypeArg:
-        return data->argDef.funcId;
+        return data->argDef().funcId;
     case SpvIdTypeVar:
-        return data->varDef.funcId;
+        return data->varDef().funcId;
     case SpvIdTypeBlock:
-        return data->blockDef.funcId;
+        return data->blockDef().funcId;
     case SpvIdTypeInstResult: {
         const SpvIdData* block = getSpvDataForID(data->resultDesc.blockId);
-        return block ? block->blockDef.funcId : 0;
+        return block ? block->blockDef().funcId : 0;
     }
     default:
         return 0;
@@ -154,7 +154,7 @@ SpvModule::Id SpvModule::owningFunction(const SpvIdData* data) const
 bool SpvModule::readInsts(Id blockId)
 {
     SpvIdData* block = getSpvDataForID(blockId);
-    Id funcId = block->blockDef.funcId;
+    Id funcId = block->blockDef().funcId;
     blockInsts.clear();
     for (;;) {
         readOpLineInsts();
@@ -198,16 +198,16 @@ bool SpvModule::readInsts(Id blockId)
             SpvIdData* result = defineId(inst.resultId, SpvIdTypeInstResult, "instruction");
             if (!result)
                 return false;
-            result->resultDesc = {blockId, block->blockDef.instCount,
+            result->resultDesc = {blockId, block->blockDef().instCount,
                                   (inst.flags & SpvInstFlagHasType) ? inst.typeId : 0};
         }
         setFlagsForInst(inst);
         bool terminator = static_cast<u32>(inst.opCode) >= 249 && static_cast<u32>(inst.opCode) <= 255;
         blockInsts.push_back(std::move(inst));
-        block->blockDef.instCount++;
+        block->blockDef().instCount++;
         if (terminator) {
             // Gathered first, so that each block's list is allocated once at its size.
-            SpvVector<SpvInst>& insts = block->blockDef.insts;
+            SpvVector<SpvInst>& insts = block->blockDef().insts;
             insts.reserve(insts.size() + blockInsts.size());
             std::move(blockInsts.begin(), blockInsts.end(), std::back_inserter(insts));
             blockInsts.clear();
@@ -236,8 +236,8 @@ bool SpvModule::readFunctions()
         if (!failure.empty())
             return false;
         const SpvIdData* func = getSpvDataForID(funcId);
-        const SpvIdData* type = getSpvDataForID(func->funcDef.typeId);
-        if (func->funcDef.params.size() != type->typeDef.size)
+        const SpvIdData* type = getSpvDataForID(func->funcDef().typeId);
+        if (func->funcDef().params.size() != type->typeDef().size)
             return fail("function: fewer OpFunctionParameter than its type has parameters");
         readOpLineInsts();
         if (!failure.empty())
@@ -280,11 +280,11 @@ bool SpvModule::finishRead()
             return fail("id " + std::to_string(ref.id) + " is used in a function it does not belong to");
     }
     for (Id ep : entryPoints) {
-        const SpvEntryPointDesc& def = idData[ep]->entryPointDef;
+        const SpvEntryPointDesc& def = idData[ep]->entryPointDef();
         if (!def.funcDefined)
             return fail("entry point " + std::to_string(ep) + " has no function");
         for (Id var : def.interface)
-            if (idData[var]->type != SpvIdTypeVar || idData[var]->varDef.funcId != 0)
+            if (idData[var]->type != SpvIdTypeVar || idData[var]->varDef().funcId != 0)
                 return fail("entry point interface id " + std::to_string(var) + " is not a module-scope variable");
     }
     return true;

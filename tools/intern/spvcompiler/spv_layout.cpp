@@ -38,7 +38,7 @@ u32 SpvModule::getSpvTypeAlignment(Id typeId)
         fail("Expecting a type");
         return 0;
     }
-    const SpvTypeDesc& t = data->typeDef;
+    const SpvTypeDesc& t = data->typeDef();
     auto component = [&]() -> u32 { return t.subTypeId.empty() ? 0 : getSpvTypeBasicMachineUnits(t.subTypeId[0]); };
     switch (t.type) {
     case SpvTypeClassBool:
@@ -58,14 +58,14 @@ u32 SpvModule::getSpvTypeAlignment(Id typeId)
             return std::max<u32>(stride / 4, 1);
         }
         const SpvIdData* column = getSpvDataForID(t.subTypeId.empty() ? 0 : t.subTypeId[0]);
-        if (!column || column->type != SpvIdTypeType || column->typeDef.type != SpvTypeClassVector ||
-            column->typeDef.subTypeId.empty()) {
+        if (!column || column->type != SpvIdTypeType || column->typeDef().type != SpvTypeClassVector ||
+            column->typeDef().subTypeId.empty()) {
             fail("matrix column is not a vector");
             return 0;
         }
-        u32 rows = column->typeDef.size;
+        u32 rows = column->typeDef().size;
         u32 length = (t.flags & 5) ? t.size : rows;
-        u32 componentSize = getSpvTypeBasicMachineUnits(column->typeDef.subTypeId[0]);
+        u32 componentSize = getSpvTypeBasicMachineUnits(column->typeDef().subTypeId[0]);
         return std::max<u32>((length == 3 ? 4 : length) * componentSize, 1);
     }
     case SpvTypeClassArray:
@@ -110,7 +110,7 @@ u32 SpvModule::getSpvTypeBasicMachineUnits(Id typeId)
         fail("Expecting a type");
         return 0;
     }
-    const SpvTypeDesc& t = data->typeDef;
+    const SpvTypeDesc& t = data->typeDef();
     uint64_t size = 0;
     switch (t.type) {
     case SpvTypeClassBool:
@@ -126,12 +126,12 @@ u32 SpvModule::getSpvTypeBasicMachineUnits(Id typeId)
         if (failed())
             return 0;
         const SpvIdData* columnData = getSpvDataForID(t.subTypeId.empty() ? 0 : t.subTypeId[0]);
-        if (!columnData || columnData->type != SpvIdTypeType || columnData->typeDef.type != SpvTypeClassVector ||
-            columnData->typeDef.subTypeId.empty()) {
+        if (!columnData || columnData->type != SpvIdTypeType || columnData->typeDef().type != SpvTypeClassVector ||
+            columnData->typeDef().subTypeId.empty()) {
             fail("matrix column is not a vector");
             return 0;
         }
-        const SpvTypeDesc& column = columnData->typeDef;
+        const SpvTypeDesc& column = columnData->typeDef();
         const bool rowMajor = (t.flags & 5) != 0;
         u32 count = rowMajor ? column.size : t.size;
         u32 length = rowMajor ? t.size : column.size;
@@ -195,12 +195,12 @@ SpvModule::SpvIdData* SpvModule::globalVarRecord(size_t v)
 const SpvModule::SpvTypeDesc* SpvModule::structWithMember(Id structId, u32 member)
 {
     const SpvIdData* data = getSpvDataForID(structId);
-    if (!data || data->type != SpvIdTypeType || data->typeDef.type != SpvTypeClassStruct ||
-        member >= data->typeDef.subTypeId.size()) {
+    if (!data || data->type != SpvIdTypeType || data->typeDef().type != SpvTypeClassStruct ||
+        member >= data->typeDef().subTypeId.size()) {
         fail("member of something that is not a struct");
         return nullptr;
     }
-    return &data->typeDef;
+    return &data->typeDef();
 }
 
 u32 SpvModule::getSpvMemberBasicMachineUnits(Id structId, u32 member)
@@ -260,7 +260,7 @@ Id SpvModule::alignedType(Id typeId, u32 minAlignment)
         return 0;
     }
     // Copied: building types grows the id table.
-    const SpvTypeDesc t = data->typeDef;
+    const SpvTypeDesc t = data->typeDef();
     const SpvDecorations decorations = data->decorations;
     switch (t.type) {
     case SpvTypeClassBool:
@@ -315,8 +315,8 @@ Id SpvModule::alignedType(Id typeId, u32 minAlignment)
 bool SpvModule::alignInputOutputVariables()
 {
     return forEachGlobalVar([&](Id, SpvIdData* var) {
-        const spv::StorageClass storage = var->varDef.storage;
-        if ((storage != spv::StorageClass::Input && storage != spv::StorageClass::Output) || var->varDef.replaced)
+        const spv::StorageClass storage = var->varDef().storage;
+        if ((storage != spv::StorageClass::Input && storage != spv::StorageClass::Output) || var->varDef().replaced)
             return true;
         Id pointee = getTypeId(var);
         Id aligned = pointee ? alignedType(pointee, 4) : 0;
@@ -327,7 +327,7 @@ bool SpvModule::alignInputOutputVariables()
         Id pointer = getPointerType(aligned, storage);
         if (!pointer)
             return false;
-        var->varDef.typeId = pointer;
+        var->varDef().typeId = pointer;
         return true;
     });
 }
@@ -342,7 +342,7 @@ Id SpvModule::createAlignedOrRowMajorMatrixType(Id typeId, const SpvDecorations*
         fail("Expecting a type");
         return 0;
     }
-    const SpvTypeDesc t = data->typeDef;
+    const SpvTypeDesc t = data->typeDef();
     const SpvDecorations decorations = data->decorations;
     if ((t.type == SpvTypeClassArray || t.type == SpvTypeClassRuntimeArray) && !t.subTypeId.empty()) {
         Id r = createAlignedOrRowMajorMatrixType(t.subTypeId[0], memberDecorations);
@@ -374,9 +374,9 @@ bool SpvModule::fixMatrixAccess(SpvInst& inst)
     if (!typeIsRowMajorMatrix(type) && !typeIsAlignedMatrix(type))
         return true;
     const SpvIdData* result = getSpvDataForID(inst.typeId);
-    if (!result || result->type != SpvIdTypeType || result->typeDef.type != SpvTypeClassPointer)
+    if (!result || result->type != SpvIdTypeType || result->typeDef().type != SpvTypeClassPointer)
         return fail("resultTypeDef->type == SpvModule::SpvTypeClassPointer");
-    Id pointer = getPointerType(type, result->typeDef.storage);
+    Id pointer = getPointerType(type, result->typeDef().storage);
     SpvIdData* resultId = getSpvDataForID(inst.resultId);
     if (!pointer || !resultId || resultId->type != SpvIdTypeInstResult)
         return fail("resultIdData->type == SpvIdTypeInstResult");
@@ -393,17 +393,17 @@ bool SpvModule::createAlignedAndRowMajorMatrixTypes()
         SpvIdData* data = getSpvDataForID(types[i]);
         if (!data || data->type != SpvIdTypeType)
             return fail("thisIdData->type == SpvIdTypeType");
-        if (data->typeDef.type != SpvTypeClassStruct)
+        if (data->typeDef().type != SpvTypeClassStruct)
             continue;
-        for (u32 m = 0; m < data->typeDef.subTypeId.size(); ++m) {
+        for (u32 m = 0; m < data->typeDef().subTypeId.size(); ++m) {
             const SpvDecorations* decorations =
-                m < data->typeDef.memberDecorations.size() ? &data->typeDef.memberDecorations[m] : nullptr;
-            Id member = data->typeDef.subTypeId[m];
+                m < data->typeDef().memberDecorations.size() ? &data->typeDef().memberDecorations[m] : nullptr;
+            Id member = data->typeDef().subTypeId[m];
             Id r = createAlignedOrRowMajorMatrixType(member, decorations);
             if (!r)
                 return false;
             if (r != member) {
-                data->typeDef.subTypeId[m] = r;
+                data->typeDef().subTypeId[m] = r;
                 changed = true;
             }
         }
@@ -425,7 +425,7 @@ bool SpvModule::markRefs(const SpvInst& inst)
         if (i >= inst.operands.size())
             return false;
         const SpvIdData* data = getSpvDataForID(inst.operands[i]);
-        return data && data->type == SpvIdTypeVar && data->varDef.refs;
+        return data && data->type == SpvIdTypeVar && data->varDef().refs;
     };
     switch (inst.opCode) {
     case spv::Op::OpImageTexelPointer:

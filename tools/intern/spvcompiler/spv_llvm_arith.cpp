@@ -76,11 +76,11 @@ llvm::Value* SpvModule::emitExtendedIntOperation(spv::Op op, const std::vector<l
     unsigned lo = 0, hi = 1;
     if (resultTypeId) {
         const SpvIdData* type = getSpvDataForID(resultTypeId);
-        if (!type || type->type != SpvIdTypeType || type->typeDef.type != SpvTypeClassStruct ||
-            type->typeDef.memberLLVMIndex.size() != 2)
+        if (!type || type->type != SpvIdTypeType || type->typeDef().type != SpvTypeClassStruct ||
+            type->typeDef().memberLLVMIndex.size() != 2)
             return failNull("extended integer result is not a struct of two members");
-        lo = type->typeDef.memberLLVMIndex[0];
-        hi = type->typeDef.memberLLVMIndex[1];
+        lo = type->typeDef().memberLLVMIndex[0];
+        hi = type->typeDef().memberLLVMIndex[1];
     }
     if (lo >= result->getNumElements() || hi >= result->getNumElements() || operands.size() != 2 || !operands[0] ||
         !operands[1] || operands[0]->getType() != operands[1]->getType() || !isIntOrIntVector(operands[0]->getType()))

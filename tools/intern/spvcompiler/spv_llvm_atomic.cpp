@@ -121,12 +121,12 @@ llvm::Value* SpvModule::emitBarrier(spv::Op op, const std::vector<llvm::Value*>&
 llvm::Value* SpvModule::emitImageTexelPointer(Id imageId, llvm::Value* coordinate, llvm::Value* sample, Id resultId)
 {
     const SpvIdData* type = getSpvDataForID(getTypeId(getSpvDataForID(imageId)));
-    if (type && type->type == SpvIdTypeType && type->typeDef.type == SpvTypeClassPointer &&
-        !type->typeDef.subTypeId.empty())
-        type = getSpvDataForID(type->typeDef.subTypeId[0]);
-    if (!type || type->type != SpvIdTypeType || type->typeDef.type != SpvTypeClassImage)
+    if (type && type->type == SpvIdTypeType && type->typeDef().type == SpvTypeClassPointer &&
+        !type->typeDef().subTypeId.empty())
+        type = getSpvDataForID(type->typeDef().subTypeId[0]);
+    if (!type || type->type != SpvIdTypeType || type->typeDef().type != SpvTypeClassImage)
         return failNull("texel pointer into something that is not an image");
-    const SpvTypeDesc& image = type->typeDef;
+    const SpvTypeDesc& image = type->typeDef();
     const u32 lanes = texelCoordinateLanes(image.image_dim, image.flags & SpvTypeFlagArrayed);
     if (lanes == 0)
         return failNull("texel pointer into an image of a form without texel atomics");
@@ -159,11 +159,11 @@ bool SpvModule::getImageAtomicArgs(llvm::Value* placeholder, llvm::Value** image
         return fail("image texel whose image or coordinate was never made");
     Id type = getTypeId(imageData);
     const SpvIdData* typeData = getSpvDataForID(type);
-    if (typeData && typeData->type == SpvIdTypeType && typeData->typeDef.type == SpvTypeClassPointer &&
-        !typeData->typeDef.subTypeId.empty())
-        type = typeData->typeDef.subTypeId[0];
+    if (typeData && typeData->type == SpvIdTypeType && typeData->typeDef().type == SpvTypeClassPointer &&
+        !typeData->typeDef().subTypeId.empty())
+        type = typeData->typeDef().subTypeId[0];
     typeData = getSpvDataForID(type);
-    if (!typeData || typeData->type != SpvIdTypeType || typeData->typeDef.type != SpvTypeClassImage)
+    if (!typeData || typeData->type != SpvIdTypeType || typeData->typeDef().type != SpvTypeClassImage)
         return fail("image texel of something that is not an image");
     *image = emitLoad(imageData->llvmValue, "", block);
     if (!*image)
@@ -173,7 +173,7 @@ bool SpvModule::getImageAtomicArgs(llvm::Value* placeholder, llvm::Value** image
     *coordinateType = getTypeId(coordinateData);
     *sample = nullptr;
     *sampleType = 0;
-    if (typeData->typeDef.flags & SpvTypeFlagMultiSampledContent) {
+    if (typeData->typeDef().flags & SpvTypeFlagMultiSampledContent) {
         if (!sampleData || !sampleData->llvmValue)
             return fail("multisampled image texel without its sample");
         *sample = sampleData->llvmValue;
@@ -206,7 +206,7 @@ llvm::Value* SpvModule::emitAtomicOp(spv::Op op, const std::vector<llvm::Value*>
                                 block))
             return nullptr;
         const SpvIdData* imageData = getSpvDataForID(imageType);
-        element = imageData->typeDef.subTypeId.empty() ? nullptr : getLLVMType(imageData->typeDef.subTypeId[0]);
+        element = imageData->typeDef().subTypeId.empty() ? nullptr : getLLVMType(imageData->typeDef().subTypeId[0]);
     } else if (pointer->getType()->isPointerTy()) {
         element = pointee(pointer);
     } else {

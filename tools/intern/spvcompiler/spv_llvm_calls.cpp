@@ -160,9 +160,9 @@ llvm::Value* SpvModule::emitFrexpStructCall(u32 count, llvm::Value* const* args,
         return failNull("FrexpStruct without exactly one operand");
     auto* result = llvm::dyn_cast_or_null<llvm::StructType>(resultType);
     const SpvIdData* structType = result ? findSPVStructTypeFromLLVMType(result) : nullptr;
-    if (!structType || structType->typeDef.memberLLVMIndex.size() < 2)
+    if (!structType || structType->typeDef().memberLLVMIndex.size() < 2)
         return failNull("FrexpStruct result is not a struct of two members");
-    const u32 s = structType->typeDef.memberLLVMIndex[0], e = structType->typeDef.memberLLVMIndex[1];
+    const u32 s = structType->typeDef().memberLLVMIndex[0], e = structType->typeDef().memberLLVMIndex[1];
     if (s >= result->getNumElements() || e >= result->getNumElements())
         return failNull("FrexpStruct member without a field");
     llvm::Type* exponent = result->getElementType(e);

@@ -47,7 +47,7 @@ IndexStep indexStep(const SpvModule& m, llvm::Type* t, bool known, uint64_t numb
         step.member = true;
         step.field = number;
         if (const SpvModule::SpvIdData* spvStruct = m.findSPVStructTypeFromLLVMType(st)) {
-            const SpvVector<u32>& map = spvStruct->typeDef.memberLLVMIndex;
+            const SpvVector<u32>& map = spvStruct->typeDef().memberLLVMIndex;
             if (number >= map.size() || map[number] == SpvModule::kNoLLVMField) {
                 step.error = "struct member has no field";
                 return step;

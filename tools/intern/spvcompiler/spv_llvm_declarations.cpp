@@ -49,7 +49,7 @@ SpvModule::SpvEntryPointDesc* SpvModule::getSingleEntryPoint()
     if (entryPoints.size() != 1)
         return nullptr;
     SpvIdData* data = getSpvDataForID(entryPoints[0]);
-    return data && data->type == SpvIdTypeEntryPoint ? &data->entryPointDef : nullptr;
+    return data && data->type == SpvIdTypeEntryPoint ? &data->entryPointDef() : nullptr;
 }
 
 u32 SpvModule::getAddressSpace(const SpvEntryPointDesc* entryPoint, spv::StorageClass storage)
@@ -125,7 +125,7 @@ u32 SpvModule::getAddressSpace(const SpvIdData* data)
         fail("address space of an id that is not a constant, variable or parameter");
         return kNoAddressSpace;
     }
-    switch (data->varDef.storage) {
+    switch (data->varDef().storage) {
     case spv::StorageClass::UniformConstant:
     case spv::StorageClass::PushConstant:
         return VDXGEN_ADDRESS_SPACE_UNIFORM;
@@ -133,13 +133,13 @@ u32 SpvModule::getAddressSpace(const SpvIdData* data)
         return IsBufferBlock(data) ? VDXGEN_ADDRESS_SPACE_BUFFER : VDXGEN_ADDRESS_SPACE_UNIFORM;
     case spv::StorageClass::Input:
     case spv::StorageClass::Output: {
-        Id owner = data->varDef.funcId;
+        Id owner = data->varDef().funcId;
         if (owner == 0 && entryPoints.size() == 1)
             owner = entryPoints[0];
         const SpvIdData* entry = owner ? getSpvDataForID(owner) : nullptr;
         if (!entry || entry->type != SpvIdTypeEntryPoint)
             return VDXGEN_ADDRESS_SPACE_UNASSIGNED;
-        return getAddressSpace(&entry->entryPointDef, data->varDef.storage);
+        return getAddressSpace(&entry->entryPointDef(), data->varDef().storage);
     }
     case spv::StorageClass::Workgroup:
         return VDXGEN_ADDRESS_SPACE_SHARED;
@@ -165,14 +165,14 @@ u32 SpvModule::getSpvVectorAlignment(Id componentType, u32 count)
 static const SpvModule::SpvTypeDesc* matrixColumn(SpvModule& m, Id matrixType)
 {
     const SpvModule::SpvIdData* data = m.getSpvDataForID(matrixType);
-    if (!data || data->type != SpvModule::SpvIdTypeType || data->typeDef.type != SpvModule::SpvTypeClassMatrix ||
-        data->typeDef.subTypeId.empty())
+    if (!data || data->type != SpvModule::SpvIdTypeType || data->typeDef().type != SpvModule::SpvTypeClassMatrix ||
+        data->typeDef().subTypeId.empty())
         return nullptr;
-    const SpvModule::SpvIdData* column = m.getSpvDataForID(data->typeDef.subTypeId[0]);
+    const SpvModule::SpvIdData* column = m.getSpvDataForID(data->typeDef().subTypeId[0]);
     if (!column || column->type != SpvModule::SpvIdTypeType ||
-        column->typeDef.type != SpvModule::SpvTypeClassVector || column->typeDef.subTypeId.empty())
+        column->typeDef().type != SpvModule::SpvTypeClassVector || column->typeDef().subTypeId.empty())
         return nullptr;
-    return &column->typeDef;
+    return &column->typeDef();
 }
 
 Id SpvModule::getMatrixComponentTypeId(Id matrixType)
@@ -191,7 +191,7 @@ u32 SpvModule::getMatrixColumns(Id matrixType)
         fail("matrix query on a type that is not a matrix of vectors");
         return 0;
     }
-    return getSpvDataForID(matrixType)->typeDef.size;
+    return getSpvDataForID(matrixType)->typeDef().size;
 }
 
 u32 SpvModule::getMatrixRows(Id matrixType)
@@ -309,7 +309,7 @@ bool SpvModule::createLLVMMangledNames()
         std::string mangled = getMangledName(data);
         if (failed())
             return false;
-        data->mangledName = std::move(mangled);
+        data->mangledName() = std::move(mangled);
     }
     return true;
 }
@@ -333,7 +333,7 @@ llvm::Type* SpvModule::getLLVMType(Id typeId)
     if (!llvmModule)
         return failNull<llvm::Type>("no LLVM module to make types in");
     llvm::LLVMContext& context = llvmModule->getContext();
-    SpvTypeDesc& t = data->typeDef;
+    SpvTypeDesc& t = data->typeDef();
     auto sub = [&](size_t i) -> llvm::Type* {
         return i < t.subTypeId.size() ? getLLVMType(t.subTypeId[i]) : failNull<llvm::Type>("type operand missing");
     };
@@ -428,12 +428,12 @@ llvm::Type* SpvModule::getLLVMType(Id typeId)
             t.memberLLVMIndex.push_back(static_cast<u32>(fields.size()));
             const SpvIdData* member = getSpvDataForID(memberType);
             llvm::Type* field = nullptr;
-            if (member && member->type == SpvIdTypeType && member->typeDef.type == SpvTypeClassMatrix) {
+            if (member && member->type == SpvIdTypeType && member->typeDef().type == SpvTypeClassMatrix) {
                 Id component = getMatrixComponentTypeId(memberType);
                 u32 columns = getMatrixColumns(memberType), rows = getMatrixRows(memberType);
                 if (failed())
                     return nullptr;
-                const bool rowMajor = (member->typeDef.flags & 5) != 0;
+                const bool rowMajor = (member->typeDef().flags & 5) != 0;
                 field = getLLVMMatrixType(component, rowMajor ? rows : columns, rowMajor ? columns : rows, alignment);
             } else {
                 field = getLLVMType(memberType);
@@ -525,7 +525,7 @@ llvm::Constant* SpvModule::getLLVMConstant(Id constId)
         return stored ? stored : failNull<llvm::Constant>("constant's value is not a constant");
     }
     llvm::Constant* made = nullptr;
-    switch (data->constDef.type) {
+    switch (data->constDef().type) {
     case SpvConstClassScalar:
         made = getLLVMConstantScalar(constId);
         break;
@@ -559,7 +559,7 @@ llvm::ConstantInt* SpvModule::getLLVMConstantInt(const SpvConstDesc* constant)
         value |= uint64_t(constant->data[1]) << 32;
     else if (width == 1)
         value &= 1;
-    return llvm::ConstantInt::get(llvmType, value, (type->typeDef.flags & SpvTypeFlagSigned) != 0);
+    return llvm::ConstantInt::get(llvmType, value, (type->typeDef().flags & SpvTypeFlagSigned) != 0);
 }
 
 llvm::ConstantFP* SpvModule::getLLVMConstantFloat(const SpvConstDesc* constant)
@@ -586,13 +586,13 @@ bool SpvModule::getLLVMConstantBool(const SpvConstDesc* constant)
 llvm::Constant* SpvModule::getLLVMConstantScalar(Id constId)
 {
     const SpvIdData* data = getSpvDataForID(constId);
-    if (!data || data->type != SpvIdTypeConst || data->constDef.type != SpvConstClassScalar)
+    if (!data || data->type != SpvIdTypeConst || data->constDef().type != SpvConstClassScalar)
         return failNull<llvm::Constant>("not a scalar constant");
-    const SpvConstDesc& c = data->constDef;
+    const SpvConstDesc& c = data->constDef();
     const SpvIdData* type = getSpvDataForID(c.typeId);
     if (!type || type->type != SpvIdTypeType)
         return failNull<llvm::Constant>("Expecting a type");
-    switch (type->typeDef.type) {
+    switch (type->typeDef().type) {
     case SpvTypeClassFloat:
         return getLLVMConstantFloat(&c);
     case SpvTypeClassInt:
@@ -633,11 +633,11 @@ llvm::Constant* SpvModule::makePaddedArrayConstant(llvm::ArrayType* type, const 
 llvm::Constant* SpvModule::getLLVMConstantComposite(Id constId)
 {
     const SpvIdData* data = getSpvDataForID(constId);
-    if (!data || data->type != SpvIdTypeConst || data->constDef.type != SpvConstClassComposite)
+    if (!data || data->type != SpvIdTypeConst || data->constDef().type != SpvConstClassComposite)
         return failNull<llvm::Constant>("not a composite constant");
-    const Id typeId = data->constDef.typeId;
+    const Id typeId = data->constDef().typeId;
     std::vector<llvm::Constant*> parts;
-    for (Id part : std::vector<Id>(data->constDef.data)) {
+    for (Id part : std::vector<Id>(data->constDef().data)) {
         llvm::Constant* c = getLLVMConstant(part);
         if (!c)
             return nullptr;
@@ -647,7 +647,7 @@ llvm::Constant* SpvModule::getLLVMConstantComposite(Id constId)
     llvm::Type* llvmType = getLLVMType(typeId);
     if (!type || !llvmType)
         return nullptr;
-    switch (type->typeDef.type) {
+    switch (type->typeDef().type) {
     case SpvTypeClassVector: {
         auto* vector = llvm::dyn_cast<llvm::FixedVectorType>(llvmType);
         if (!vector || parts.size() != vector->getNumElements())
@@ -658,7 +658,7 @@ llvm::Constant* SpvModule::getLLVMConstantComposite(Id constId)
         return llvm::ConstantVector::get(parts);
     }
     case SpvTypeClassMatrix: {
-        if (type->typeDef.flags & 5)
+        if (type->typeDef().flags & 5)
             return failNull<llvm::Constant>("constant of a row-major matrix");
         if (!isMatrixStructType(llvmType))
             return failNull<llvm::Constant>("matrix type is not a matrix struct");
@@ -674,7 +674,7 @@ llvm::Constant* SpvModule::getLLVMConstantComposite(Id constId)
     }
     case SpvTypeClassStruct: {
         auto* st = llvm::dyn_cast<llvm::StructType>(llvmType);
-        const std::vector<u32>& index = type->typeDef.memberLLVMIndex;
+        const std::vector<u32>& index = type->typeDef().memberLLVMIndex;
         if (!st)
             return failNull<llvm::Constant>("struct type is not an LLVM struct");
         std::vector<llvm::Constant*> fields;
@@ -703,9 +703,9 @@ llvm::Constant* SpvModule::getLLVMConstantComposite(Id constId)
 llvm::Constant* SpvModule::getLLVMConstantNull(Id constId)
 {
     const SpvIdData* data = getSpvDataForID(constId);
-    if (!data || data->type != SpvIdTypeConst || data->constDef.type != SpvConstClassNull)
+    if (!data || data->type != SpvIdTypeConst || data->constDef().type != SpvConstClassNull)
         return failNull<llvm::Constant>("not a null constant");
-    llvm::Type* type = getLLVMType(data->constDef.typeId);
+    llvm::Type* type = getLLVMType(data->constDef().typeId);
     if (!type || type->isVoidTy() || type->isFunctionTy())
         return failNull<llvm::Constant>("null constant of a type without values");
     return llvm::Constant::getNullValue(type);
@@ -795,7 +795,7 @@ bool SpvModule::createLLVMGlobalVariables()
         const SpvIdData* var = getSpvDataForID(id);
         if (!var || var->type != SpvIdTypeVar)
             return fail("global variable list names something that is not a variable");
-        u32 rank = var->varDef.storage == spv::StorageClass::Output ? rankVariable(id) : 16;
+        u32 rank = var->varDef().storage == spv::StorageClass::Output ? rankVariable(id) : 16;
         if (rank == kNoRank)
             return false;
         heap.push_back({rank, id});
@@ -823,7 +823,7 @@ bool SpvModule::createLLVMGlobalVariables()
             i = child;
         }
         const SpvIdData* var = getSpvDataForID(id);
-        if (var->varDef.refs && var->varDef.refs->marked && !getLLVMGlobalVariable(id))
+        if (var->varDef().refs && var->varDef().refs->marked && !getLLVMGlobalVariable(id))
             return false;
     }
     return true;
@@ -832,27 +832,27 @@ bool SpvModule::createLLVMGlobalVariables()
 llvm::GlobalVariable* SpvModule::getLLVMGlobalVariable(Id varId)
 {
     SpvIdData* var = getSpvDataForID(varId);
-    if (!var || var->type != SpvIdTypeVar || var->varDef.replaced)
+    if (!var || var->type != SpvIdTypeVar || var->varDef().replaced)
         return failNull<llvm::GlobalVariable>("not a variable the lowering can make");
     if (var->llvmValue) {
         auto* global = llvm::dyn_cast<llvm::GlobalVariable>(var->llvmValue);
         return global ? global : failNull<llvm::GlobalVariable>("variable's value is not a global");
     }
-    if (var->varDef.funcId != 0)
+    if (var->varDef().funcId != 0)
         return failNull<llvm::GlobalVariable>("function variable made as a global");
-    auto* pointer = llvm::dyn_cast_or_null<llvm::PointerType>(getLLVMType(var->varDef.typeId));
+    auto* pointer = llvm::dyn_cast_or_null<llvm::PointerType>(getLLVMType(var->varDef().typeId));
     if (!pointer)
         return failNull<llvm::GlobalVariable>("variable type is not a pointer");
     llvm::Type* valueType = pointer->getNonOpaquePointerElementType();
     if (valueType->isFunctionTy() || !llvm::PointerType::isValidElementType(valueType))
         return failNull<llvm::GlobalVariable>("variable of a type that cannot be stored");
-    const spv::StorageClass storage = var->varDef.storage;
+    const spv::StorageClass storage = var->varDef().storage;
     const bool isConstant = storage == spv::StorageClass::UniformConstant ||
                             storage == spv::StorageClass::PushConstant ||
                             (storage == spv::StorageClass::Uniform && !IsBufferBlock(var));
     llvm::Constant* initialiser = nullptr;
-    if (var->varDef.initialiserId) {
-        const SpvIdData* init = getSpvDataForID(var->varDef.initialiserId);
+    if (var->varDef().initialiserId) {
+        const SpvIdData* init = getSpvDataForID(var->varDef().initialiserId);
         initialiser = init && init->type == SpvIdTypeConst ? llvm::dyn_cast_or_null<llvm::Constant>(init->llvmValue)
                                                            : nullptr;
         if (!initialiser || initialiser->getType() != valueType)
@@ -871,7 +871,7 @@ llvm::GlobalVariable* SpvModule::getLLVMGlobalVariable(Id varId)
     if (space == kNoAddressSpace)
         return nullptr;
     auto* global = new llvm::GlobalVariable(*llvmModule.get(), valueType, isConstant, llvm::GlobalValue::ExternalLinkage,
-                                            initialiser, var->mangledName, nullptr,
+                                            initialiser, var->mangledName(), nullptr,
                                             llvm::GlobalValue::NotThreadLocal, space, true);
     var->llvmValue = global;
     return global;

@@ -40,7 +40,7 @@ bool SpvModule::generateLLVM(llvm::LLVMContext& context)
             continue;
         data->llvmValue = nullptr;
         data->llvmType = nullptr;
-        data->typeDef.memberLLVMIndex.clear();
+        data->typeDef().memberLLVMIndex.clear();
     }
     if (!createLLVMMangledNames() || !createLLVMTypes() || !createLLVMConstants() || !createLLVMGlobalVariables() ||
         !createLLVMFunctions() || !createLLVMMetaData())
@@ -67,21 +67,21 @@ llvm::Function* SpvModule::getLLVMFunction(Id id)
         auto* function = llvm::dyn_cast<llvm::Function>(data->llvmValue);
         return function ? function : failNull<llvm::Function>("function's value is not a function");
     }
-    auto* type = llvm::dyn_cast_or_null<llvm::FunctionType>(getLLVMType(data->funcDef.typeId));
+    auto* type = llvm::dyn_cast_or_null<llvm::FunctionType>(getLLVMType(data->funcDef().typeId));
     if (!type)
         return failNull<llvm::Function>("function type is not a function type");
     auto linkage =
         data->type == SpvIdTypeEntryPoint ? llvm::GlobalValue::ExternalLinkage : llvm::GlobalValue::PrivateLinkage;
-    llvm::Function* function = llvm::Function::Create(type, linkage, data->mangledName, llvmModule.get());
+    llvm::Function* function = llvm::Function::Create(type, linkage, data->mangledName(), llvmModule.get());
     // Stored first, so that a request made while the function is set up finds it.
     data->llvmValue = function;
-    const std::vector<Id> params = data->funcDef.params;
+    const std::vector<Id> params = data->funcDef().params;
     if (params.size() != function->arg_size())
         return failNull<llvm::Function>("parameter count differs from the function type");
     for (size_t i = 0; i < params.size(); ++i)
         if (!setLLVMArgument(params[i], function, *function->getArg(static_cast<unsigned>(i))))
             return nullptr;
-    const std::vector<Id> blocks = data->funcDef.blocks;
+    const std::vector<Id> blocks = data->funcDef().blocks;
     for (size_t i = 0; i < blocks.size(); ++i)
         if (!getLLVMBasicBlock(blocks[i], i == 0))
             return nullptr;
@@ -97,7 +97,7 @@ bool SpvModule::buildLLVMFunctionBody(Id id)
     if (function->empty() || function->front().getTerminator())
         return true;
     std::vector<PhiInfo> phis;
-    for (Id block : std::vector<Id>(getSpvDataForID(id)->funcDef.blocks))
+    for (Id block : std::vector<Id>(getSpvDataForID(id)->funcDef().blocks))
         if (!addLLVMInstsToBlock(block, phis))
             return false;
     for (PhiInfo& info : phis)
@@ -117,17 +117,17 @@ llvm::BasicBlock* SpvModule::getLLVMBasicBlock(Id id, bool entry)
     };
     if (data->llvmValue)
         return stored();
-    Id funcId = data->blockDef.funcId;
+    Id funcId = data->blockDef().funcId;
     llvm::Function* function = getLLVMFunction(funcId);
     if (!function)
         return nullptr;
     if (data->llvmValue) // made while its function was set up
         return stored();
-    llvm::BasicBlock* block = llvm::BasicBlock::Create(llvmModule->getContext(), data->mangledName, function);
+    llvm::BasicBlock* block = llvm::BasicBlock::Create(llvmModule->getContext(), data->mangledName(), function);
     data->llvmValue = block;
     if (entry) {
         const SpvIdData* func = getSpvDataForID(funcId);
-        if (!getLLVMLocalVariables(std::vector<Id>(func->funcDef.localVars), block))
+        if (!getLLVMLocalVariables(std::vector<Id>(func->funcDef().localVars), block))
             return nullptr;
         if (func->type == SpvIdTypeEntryPoint && !initialiseEntryPointBuiltIns(funcId, block))
             return nullptr;
@@ -142,16 +142,16 @@ bool SpvModule::getLLVMLocalVariables(const std::vector<Id>& ids, llvm::BasicBlo
         SpvIdData* var = getSpvDataForID(id);
         if (!var || var->type != SpvIdTypeVar || var->llvmValue)
             return fail("local variable already made or not a variable");
-        auto* type = llvm::dyn_cast_or_null<llvm::PointerType>(getLLVMType(var->varDef.typeId));
+        auto* type = llvm::dyn_cast_or_null<llvm::PointerType>(getLLVMType(var->varDef().typeId));
         if (!type || type->getNonOpaquePointerElementType()->isFunctionTy())
             return fail("local variable type is not a pointer to storable data");
-        var->llvmValue = b.CreateAlloca(type->getNonOpaquePointerElementType(), nullptr, var->mangledName);
+        var->llvmValue = b.CreateAlloca(type->getNonOpaquePointerElementType(), nullptr, var->mangledName());
     }
     for (Id id : ids) {
         SpvIdData* var = getSpvDataForID(id);
-        if (!var->varDef.initialiserId)
+        if (!var->varDef().initialiserId)
             continue;
-        const SpvIdData* init = getSpvDataForID(var->varDef.initialiserId);
+        const SpvIdData* init = getSpvDataForID(var->varDef().initialiserId);
         auto* value = init && init->type == SpvIdTypeConst ? llvm::dyn_cast_or_null<llvm::Constant>(init->llvmValue)
                                                            : nullptr;
         if (!value || !emitStore(var->llvmValue, value, block))
@@ -165,10 +165,10 @@ bool SpvModule::setLLVMArgument(Id id, llvm::Function*, llvm::Argument& argument
     SpvIdData* param = getSpvDataForID(id);
     if (!param || param->type != SpvIdTypeArg || param->llvmValue)
         return fail("parameter already made or not a parameter");
-    llvm::Type* type = getLLVMType(param->argDef.typeId);
+    llvm::Type* type = getLLVMType(param->argDef().typeId);
     if (!type || type != argument.getType())
         return fail("parameter type differs from the function type");
-    argument.setName(param->mangledName);
+    argument.setName(param->mangledName());
     param->llvmValue = &argument;
     return true;
 }
@@ -180,8 +180,8 @@ bool SpvModule::addLLVMInstsToBlock(Id id, std::vector<PhiInfo>& phis)
                                                        : nullptr;
     if (!block)
         return fail("block without its basic block");
-    SpvVector<SpvInst>& insts = data->blockDef.insts;
-    const size_t count = std::min<size_t>(data->blockDef.instCount, insts.size());
+    SpvVector<SpvInst>& insts = data->blockDef().insts;
+    const size_t count = std::min<size_t>(data->blockDef().instCount, insts.size());
     for (size_t i = 0; i < count; ++i) {
         getLLVMInst(insts, static_cast<unsigned>(i), phis, block);
         if (failed())
@@ -199,7 +199,7 @@ bool SpvModule::finalisePHIInst(PhiInfo& info)
         return fail("OpPhi operands are not value and block pairs");
     for (size_t i = 0; i < operands.size(); i += 2) {
         SpvIdData* valueId = getSpvDataForID(operands[i]);
-        if (valueId && !valueId->llvmValue && valueId->type == SpvIdTypeVar && valueId->varDef.funcId == 0)
+        if (valueId && !valueId->llvmValue && valueId->type == SpvIdTypeVar && valueId->varDef().funcId == 0)
             getLLVMGlobalVariable(operands[i]);
         SpvIdData* blockId = getSpvDataForID(operands[i + 1]);
         llvm::Value* value = valueId ? valueId->llvmValue : nullptr;
@@ -244,8 +244,8 @@ bool SpvModule::findWGSizeFromExeMode(u32 out[3])
         const SpvIdData* data = getSpvDataForID(id);
         if (!data || data->type != SpvIdTypeEntryPoint)
             continue;
-        auto mode = data->entryPointDef.exeModes.find(spv::ExecutionMode::LocalSize);
-        if (mode == data->entryPointDef.exeModes.end() || mode->second.size() != 3)
+        auto mode = data->entryPointDef().exeModes.find(spv::ExecutionMode::LocalSize);
+        if (mode == data->entryPointDef().exeModes.end() || mode->second.size() != 3)
             continue;
         std::copy(mode->second.begin(), mode->second.end(), out);
         return true;
@@ -404,8 +404,8 @@ static bool isArrayType(const SpvModule& m, Id typeId)
 {
     const SpvModule::SpvIdData* data = m.getSpvDataForID(typeId);
     return data && data->type == SpvModule::SpvIdTypeType &&
-           (data->typeDef.type == SpvModule::SpvTypeClassArray ||
-            data->typeDef.type == SpvModule::SpvTypeClassRuntimeArray);
+           (data->typeDef().type == SpvModule::SpvTypeClassArray ||
+            data->typeDef().type == SpvModule::SpvTypeClassRuntimeArray);
 }
 
 llvm::Value* SpvModule::getLLVMInst(SpvVector<SpvInst>& insts, unsigned index, std::vector<PhiInfo>& phis,
@@ -431,7 +431,7 @@ llvm::Value* SpvModule::getLLVMInst(SpvVector<SpvInst>& insts, unsigned index, s
             if (!resultType)
                 return nullptr;
         }
-        name = result->mangledName;
+        name = result->mangledName();
         if (result->decorations.count(spv::Decoration::NoContraction))
             noContraction = true;
     }
@@ -454,7 +454,7 @@ llvm::Value* SpvModule::getLLVMInst(SpvVector<SpvInst>& insts, unsigned index, s
                 getLLVMBasicBlock(id, false);
             else if (kind & OperandFunc)
                 getLLVMFunction(id);
-            else if (operand->type == SpvIdTypeVar && operand->varDef.funcId == 0)
+            else if (operand->type == SpvIdTypeVar && operand->varDef().funcId == 0)
                 getLLVMGlobalVariable(id); // a variable no load, store or chain marked as used
             else if (!(kind & OperandExtInstSet) && !(op == spv::Op::OpImageTexelPointer && i == 2) &&
                      op != spv::Op::OpPhi)
@@ -483,7 +483,7 @@ llvm::Value* SpvModule::getLLVMInst(SpvVector<SpvInst>& insts, unsigned index, s
         const SpvIdData* type = getSpvDataForID(inst.typeId);
         if (resultType->getScalarType()->isFloatingPointTy()) {
             made = llvm::ConstantFP::get(resultType, 0.0);
-        } else if (type->typeDef.type == SpvTypeClassMatrix && isMatrixStructType(resultType)) {
+        } else if (type->typeDef().type == SpvTypeClassMatrix && isMatrixStructType(resultType)) {
             auto* matrix = llvm::cast<llvm::StructType>(resultType);
             auto* columns = llvm::cast<llvm::ArrayType>(matrix->getElementType(0));
             llvm::Type* column = llvm::cast<llvm::StructType>(columns->getElementType())->getElementType(0);

@@ -70,11 +70,11 @@ bool isOpaquePointer(const llvm::Value* value)
 static const SpvModule::SpvTypeDesc* imageTypeOf(const SpvModule& m, Id typeId)
 {
     const SpvModule::SpvIdData* type = m.getSpvDataForID(typeId);
-    if (type && type->type == SpvModule::SpvIdTypeType && type->typeDef.type == SpvModule::SpvTypeClassSampledImage &&
-        !type->typeDef.subTypeId.empty())
-        type = m.getSpvDataForID(type->typeDef.subTypeId[0]);
-    return type && type->type == SpvModule::SpvIdTypeType && type->typeDef.type == SpvModule::SpvTypeClassImage
-               ? &type->typeDef
+    if (type && type->type == SpvModule::SpvIdTypeType && type->typeDef().type == SpvModule::SpvTypeClassSampledImage &&
+        !type->typeDef().subTypeId.empty())
+        type = m.getSpvDataForID(type->typeDef().subTypeId[0]);
+    return type && type->type == SpvModule::SpvIdTypeType && type->typeDef().type == SpvModule::SpvTypeClassImage
+               ? &type->typeDef()
                : nullptr;
 }
 
@@ -82,10 +82,10 @@ static const SpvModule::SpvTypeDesc* imageTypeOf(const SpvModule& m, Id typeId)
 static bool isSignedInt(const SpvModule& m, Id typeId)
 {
     const SpvModule::SpvIdData* type = m.getSpvDataForID(typeId);
-    if (type && type->type == SpvModule::SpvIdTypeType && type->typeDef.type == SpvModule::SpvTypeClassVector &&
-        !type->typeDef.subTypeId.empty())
-        type = m.getSpvDataForID(type->typeDef.subTypeId[0]);
-    return type && type->type == SpvModule::SpvIdTypeType && (type->typeDef.flags & SpvModule::SpvTypeFlagSigned);
+    if (type && type->type == SpvModule::SpvIdTypeType && type->typeDef().type == SpvModule::SpvTypeClassVector &&
+        !type->typeDef().subTypeId.empty())
+        type = m.getSpvDataForID(type->typeDef().subTypeId[0]);
+    return type && type->type == SpvModule::SpvIdTypeType && (type->typeDef().flags & SpvModule::SpvTypeFlagSigned);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -283,15 +283,15 @@ llvm::Value* SpvModule::emitTexelBufferCoordRemap(Id imageId, llvm::Value* coord
         return nullptr;
     var = getImageForVar(var, &index);
     const SpvIdData* type = getSpvDataForID(getTypeId(getSpvDataForID(var)));
-    for (u32 levels = 0; type && type->type == SpvIdTypeType && type->typeDef.type == SpvTypeClassArray &&
-                         !type->typeDef.subTypeId.empty() && levels <= kMaxTypeDepth;
+    for (u32 levels = 0; type && type->type == SpvIdTypeType && type->typeDef().type == SpvTypeClassArray &&
+                         !type->typeDef().subTypeId.empty() && levels <= kMaxTypeDepth;
          ++levels)
-        type = getSpvDataForID(type->typeDef.subTypeId[0]);
-    if (type && type->type == SpvIdTypeType && type->typeDef.type == SpvTypeClassSampledImage &&
-        !type->typeDef.subTypeId.empty())
-        type = getSpvDataForID(type->typeDef.subTypeId[0]);
-    if (!type || type->type != SpvIdTypeType || type->typeDef.type != SpvTypeClassImage ||
-        type->typeDef.image_dim != spv::Dim::Buffer)
+        type = getSpvDataForID(type->typeDef().subTypeId[0]);
+    if (type && type->type == SpvIdTypeType && type->typeDef().type == SpvTypeClassSampledImage &&
+        !type->typeDef().subTypeId.empty())
+        type = getSpvDataForID(type->typeDef().subTypeId[0]);
+    if (!type || type->type != SpvIdTypeType || type->typeDef().type != SpvTypeClassImage ||
+        type->typeDef().image_dim != spv::Dim::Buffer)
         return failNull("texel-buffer coordinate of an image that is not a texel buffer");
     if (!coordinate || !coordinate->getType()->isIntegerTy(32))
         return failNull("texel-buffer coordinate that is not a 32-bit integer scalar");
@@ -392,12 +392,12 @@ llvm::Value* SpvModule::emitImageReadWriteOp(spv::Op op, llvm::Value* image, Id 
         return failNull("image operands on a storage-image read or write");
     const Id imageType = getTypeId(getSpvDataForID(imageId));
     const SpvIdData* type = getSpvDataForID(imageType);
-    if (!isOpaquePointer(image) || !type || type->type != SpvIdTypeType || type->typeDef.type != SpvTypeClassImage)
+    if (!isOpaquePointer(image) || !type || type->type != SpvIdTypeType || type->typeDef().type != SpvTypeClassImage)
         return failNull("storage-image access to something that is not an image");
     if (!coordinate || (!read && !texel))
         return failNull("storage-image access without its coordinate or texel");
     Id coordinateType = getTypeId(getSpvDataForID(coordinateId));
-    switch (type->typeDef.image_dim) {
+    switch (type->typeDef().image_dim) {
     case spv::Dim::SubpassData:
         if (!read)
             return failNull("write to a subpass input");
@@ -438,7 +438,7 @@ llvm::Value* SpvModule::emitGetImageStateCall(llvm::Value* imagePointer, Id imag
     const SpvIdData* type = getSpvDataForID(getTypeId(getSpvDataForID(imageId)));
     if (!type || type->type != SpvIdTypeType)
         return failNull("image state of something without a type");
-    const std::string builtin = "__VLT_GetImageState." + getMangledTypeString(type->typeDef);
+    const std::string builtin = "__VLT_GetImageState." + getMangledTypeString(type->typeDef());
     if (failed())
         return nullptr;
     return emitBuiltInCall(builtin.c_str(), {imagePointer}, {},
@@ -538,8 +538,8 @@ llvm::Value* SpvModule::emitImageQuerySamples(llvm::Value* image, Id imageId, ll
                                               llvm::BasicBlock* block)
 {
     const SpvIdData* type = getSpvDataForID(getTypeId(getSpvDataForID(imageId)));
-    if (!type || type->type != SpvIdTypeType || type->typeDef.type != SpvTypeClassImage ||
-        !(type->typeDef.flags & SpvTypeFlagMultiSampledContent))
+    if (!type || type->type != SpvIdTypeType || type->typeDef().type != SpvTypeClassImage ||
+        !(type->typeDef().flags & SpvTypeFlagMultiSampledContent))
         return failNull("sample count query of an image that is not multisampled");
     llvm::Value* pointer = loadedPointer(image);
     if (!pointer)

@@ -164,13 +164,13 @@ llvm::Value* SpvModule::emitStoreMatrix(Id pointerId, llvm::Value* pointer, Id v
     if (failed())
         return nullptr;
     const SpvIdData* type = getSpvDataForID(getTypeId(getSpvDataForID(valueId)));
-    if (!type || type->type != SpvIdTypeType || type->typeDef.type != SpvTypeClassMatrix)
+    if (!type || type->type != SpvIdTypeType || type->typeDef().type != SpvTypeClassMatrix)
         return failNull("matrix store of something that is not a matrix");
     llvm::Type* memoryVector = nullptr;
     llvm::Type* registerVector = nullptr;
     llvm::ArrayType* memory = matrixVectors(*this, pointee(pointer), &memoryVector);
     llvm::ArrayType* registers = matrixVectors(*this, value->getType(), &registerVector);
-    const u32 columns = type->typeDef.size;
+    const u32 columns = type->typeDef().size;
     if (!memory || !registers || memoryVector != registerVector || memory->getNumElements() < columns ||
         registers->getNumElements() < columns)
         return failNull("matrix store between matrices of different shapes");
@@ -191,7 +191,7 @@ llvm::Value* SpvModule::emitStoreRowMajorMatrix(llvm::Value* pointer, Id valueId
 {
     Id typeId = getTypeId(getSpvDataForID(valueId));
     const SpvIdData* type = getSpvDataForID(typeId);
-    if (!type || type->type != SpvIdTypeType || type->typeDef.type != SpvTypeClassMatrix)
+    if (!type || type->type != SpvIdTypeType || type->typeDef().type != SpvTypeClassMatrix)
         return failNull("matrix store of something that is not a matrix");
     const u32 columns = getMatrixColumns(typeId), rows = getMatrixRows(typeId);
     llvm::Type* component = getLLVMType(getMatrixComponentTypeId(typeId));
@@ -254,12 +254,12 @@ bool SpvModule::pointerIsToSharedData(Id id)
     const SpvIdData* data = getSpvDataForID(id);
     spv::StorageClass storage;
     if (data && data->type == SpvIdTypeVar) {
-        storage = data->varDef.storage;
+        storage = data->varDef().storage;
     } else {
         const SpvIdData* type = getSpvDataForID(getTypeId(data));
-        if (!type || type->type != SpvIdTypeType || type->typeDef.type != SpvTypeClassPointer)
+        if (!type || type->type != SpvIdTypeType || type->typeDef().type != SpvTypeClassPointer)
             return fail("storage class of something that is not a pointer");
-        storage = type->typeDef.storage;
+        storage = type->typeDef().storage;
     }
     switch (storage) {
     case spv::StorageClass::Input:
@@ -289,9 +289,9 @@ SpvModule::Id SpvModule::getMemoryTypeId(Id pointerId)
             return getTypeForAccessChain(def->operands.data(), static_cast<u32>(def->operands.size()));
     }
     const SpvIdData* type = getSpvDataForID(getTypeId(data));
-    return type && type->type == SpvIdTypeType && type->typeDef.type == SpvTypeClassPointer &&
-                   !type->typeDef.subTypeId.empty()
-               ? type->typeDef.subTypeId[0]
+    return type && type->type == SpvIdTypeType && type->typeDef().type == SpvTypeClassPointer &&
+                   !type->typeDef().subTypeId.empty()
+               ? type->typeDef().subTypeId[0]
                : 0;
 }
 
@@ -299,11 +299,11 @@ SpvModule::Id SpvModule::getSpvTypeAtLiterals(Id typeId, const u32* literals, u3
 {
     for (u32 i = 0; i < count && typeId; ++i) {
         const SpvIdData* data = getSpvDataForID(typeId);
-        if (!data || data->type != SpvIdTypeType || data->typeDef.subTypeId.empty()) {
+        if (!data || data->type != SpvIdTypeType || data->typeDef().subTypeId.empty()) {
             fail("composite index path leaves its type");
             return 0;
         }
-        const SpvTypeDesc& t = data->typeDef;
+        const SpvTypeDesc& t = data->typeDef();
         if (t.type == SpvTypeClassStruct) {
             if (literals[i] >= t.subTypeId.size()) {
                 fail("composite index past the last member");
@@ -328,8 +328,8 @@ bool SpvModule::formsDiffer(Id from, Id to)
         const SpvIdData* t = getSpvDataForID(to);
         if (!f || !t || f->type != SpvIdTypeType || t->type != SpvIdTypeType)
             return false;
-        const SpvTypeDesc& ft = f->typeDef;
-        const SpvTypeDesc& tt = t->typeDef;
+        const SpvTypeDesc& ft = f->typeDef();
+        const SpvTypeDesc& tt = t->typeDef();
         if (ft.type == SpvTypeClassMatrix && tt.type == SpvTypeClassMatrix)
             return typeIsRowMajorMatrix(from) != typeIsRowMajorMatrix(to) || getLLVMType(from) != getLLVMType(to);
         const bool arrays = (ft.type == SpvTypeClassArray || ft.type == SpvTypeClassRuntimeArray) &&
@@ -347,8 +347,8 @@ llvm::Value* SpvModule::emitConvertForm(llvm::Value* value, Id from, Id to, cons
 {
     if (!value || !formsDiffer(from, to))
         return value;
-    const SpvTypeDesc& ft = getSpvDataForID(from)->typeDef;
-    const SpvTypeDesc& tt = getSpvDataForID(to)->typeDef;
+    const SpvTypeDesc& ft = getSpvDataForID(from)->typeDef();
+    const SpvTypeDesc& tt = getSpvDataForID(to)->typeDef();
     llvm::Type* target = getLLVMType(to);
     if (!target)
         return nullptr;

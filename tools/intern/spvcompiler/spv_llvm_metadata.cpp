@@ -233,9 +233,9 @@ bool SpvModule::addLLVMEntryPointMetaData()
         if (!function)
             return fail("entry point without its function");
         std::string model;
-        decodeExecutionModel(static_cast<u32>(data->entryPointDef.executionModel), model);
+        decodeExecutionModel(static_cast<u32>(data->entryPointDef().executionModel), model);
         std::vector<llvm::Metadata*> operands = {llvm::ValueAsMetadata::get(function), textTuple(context, {"ExeModel", model})};
-        const auto& modes = data->entryPointDef.exeModes;
+        const auto& modes = data->entryPointDef().exeModes;
         if (!modes.empty()) {
             std::vector<std::string> texts = {"ExeModes"};
             for (const auto& mode : modes) { // SpvMap: ascending mode order
@@ -298,7 +298,7 @@ bool SpvModule::GetMetaDataBuiltIn(const SpvDecorations& decorations, spv::Stora
 bool SpvModule::GetMetaDataBuiltInId(Id varId, const SpvDecorations& decorations, u32 depth, u32* id)
 {
     const SpvIdData* item = getSpvDataForID(varId);
-    const spv::StorageClass storage = item && item->type == SpvIdTypeVar ? item->varDef.storage : kNoStorage;
+    const spv::StorageClass storage = item && item->type == SpvIdTypeVar ? item->varDef().storage : kNoStorage;
     if (depth == 0 && item) {
         if (!GetMetaDataBuiltIn(item->decorations, storage, id))
             return false;
@@ -336,13 +336,13 @@ bool SpvModule::GetMetaDataForLayoutQualifiers(Id varId, Id typeId, const SpvDec
     if (depth == 0 && item) {
         if (!GetMetaDataForLayoutQualifiers(item->decorations, slots.data()))
             return false;
-        const bool input = item->type == SpvIdTypeVar && item->varDef.storage == spv::StorageClass::Input;
-        const bool output = item->type == SpvIdTypeVar && item->varDef.storage == spv::StorageClass::Output;
+        const bool input = item->type == SpvIdTypeVar && item->varDef().storage == spv::StorageClass::Input;
+        const bool output = item->type == SpvIdTypeVar && item->varDef().storage == spv::StorageClass::Output;
         for (Id entry : input || output ? entryPoints : std::vector<Id>()) {
             const SpvIdData* e = getSpvDataForID(entry);
             if (!e || e->type != SpvIdTypeEntryPoint)
                 return fail("entry-point list entry that is not an entry point");
-            for (const auto& mode : e->entryPointDef.exeModes) {
+            for (const auto& mode : e->entryPointDef().exeModes) {
                 const u32 key = u32(mode.first);
                 if (input && mode.first == spv::ExecutionMode::LocalSize) {
                     if (mode.second.size() != 3)
@@ -363,12 +363,12 @@ bool SpvModule::GetMetaDataForLayoutQualifiers(Id varId, Id typeId, const SpvDec
         }
         // An image (or array of images) has exactly {format, binding, location}.
         const SpvIdData* type = getSpvDataForID(typeId);
-        for (u32 levels = 0; type && type->type == SpvIdTypeType && type->typeDef.type == SpvTypeClassArray &&
-                             !type->typeDef.subTypeId.empty() && levels <= kMaxTypeDepth;
+        for (u32 levels = 0; type && type->type == SpvIdTypeType && type->typeDef().type == SpvTypeClassArray &&
+                             !type->typeDef().subTypeId.empty() && levels <= kMaxTypeDepth;
              ++levels)
-            type = getSpvDataForID(type->typeDef.subTypeId[0]);
-        if (type && type->type == SpvIdTypeType && type->typeDef.type == SpvTypeClassImage) {
-            const u32 format = static_cast<u32>(type->typeDef.imageFormat);
+            type = getSpvDataForID(type->typeDef().subTypeId[0]);
+        if (type && type->type == SpvIdTypeType && type->typeDef().type == SpvTypeClassImage) {
+            const u32 format = static_cast<u32>(type->typeDef().imageFormat);
             if (format >= std::size(kImageFormatLayouts))
                 return fail("image format the back end does not take: " + std::to_string(format));
             llvm::Metadata* formatNode =
@@ -412,11 +412,11 @@ bool SpvModule::addLLVMMetaDataForId(Id id)
         typeId = getTypeId(data); // a variable's pointee type
         break;
     case SpvIdTypeArg: {
-        typeId = data->argDef.typeId;
+        typeId = data->argDef().typeId;
         const SpvIdData* type = getSpvDataForID(typeId);
-        if (type && type->type == SpvIdTypeType && type->typeDef.type == SpvTypeClassPointer &&
-            !type->typeDef.subTypeId.empty())
-            typeId = type->typeDef.subTypeId[0];
+        if (type && type->type == SpvIdTypeType && type->typeDef().type == SpvTypeClassPointer &&
+            !type->typeDef().subTypeId.empty())
+            typeId = type->typeDef().subTypeId[0];
         break;
     }
     default:
@@ -425,7 +425,7 @@ bool SpvModule::addLLVMMetaDataForId(Id id)
     const SpvIdData* type = getSpvDataForID(typeId);
     if (!type || type->type != SpvIdTypeType)
         return fail("metadata of an item without a type");
-    std::string name = data->type == SpvIdTypeVar && data->varDef.storage == spv::StorageClass::PushConstant
+    std::string name = data->type == SpvIdTypeVar && data->varDef().storage == spv::StorageClass::PushConstant
                            ? std::string("A10_VLT_PushConstant")
                            : GetMetaDataNameForId(data);
     if (failed())
@@ -462,7 +462,7 @@ bool SpvModule::addLLVMMetaDataForVar(const std::string& name, Id varId, Id type
     const SpvIdData* type = getSpvDataForID(typeId);
     if (!type || type->type != SpvIdTypeType)
         return fail("metadata of an item without a type");
-    const SpvTypeDesc& t = type->typeDef;
+    const SpvTypeDesc& t = type->typeDef();
     if ((t.type == SpvTypeClassArray || t.type == SpvTypeClassRuntimeArray) && !t.subTypeId.empty())
         return addLLVMMetaDataForVar(name + ".X.0", varId, t.subTypeId[0], decorations, depth);
     if (t.type != SpvTypeClassStruct)
@@ -508,9 +508,9 @@ SpvModule::SpvEntryPointDesc* SpvModule::getEntryPointForVariable(const SpvVarDe
 {
     SpvIdData* function = getSpvDataForID(variable.funcId);
     if (function && function->type == SpvIdTypeEntryPoint)
-        return &function->entryPointDef;
+        return &function->entryPointDef();
     if (entryPoints.size() != 1)
         return nullptr;
     SpvIdData* only = getSpvDataForID(entryPoints[0]);
-    return only && only->type == SpvIdTypeEntryPoint ? &only->entryPointDef : nullptr;
+    return only && only->type == SpvIdTypeEntryPoint ? &only->entryPointDef() : nullptr;
 }

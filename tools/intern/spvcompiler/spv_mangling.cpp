@@ -94,7 +94,7 @@ M::GLSLTypeSpecifierTAG SpvModule::GetGLSLTypeSpecifier(const SpvTypeDesc& type)
 {
     auto typeAt = [&](Id id) -> const SpvTypeDesc* {
         const SpvIdData* data = getSpvDataForID(id);
-        return data && data->type == SpvIdTypeType ? &data->typeDef : nullptr;
+        return data && data->type == SpvIdTypeType ? &data->typeDef() : nullptr;
     };
     auto invalid = [&](const char* why) {
         fail(why);
@@ -220,7 +220,7 @@ std::string SpvModule::getMangledTypeString(const SpvTypeDesc& type)
                 fail("Expecting a type");
                 return nullptr;
             }
-            return &data->typeDef;
+            return &data->typeDef();
         };
         switch (t->type) {
         case SpvTypeClassArray: {
@@ -280,7 +280,7 @@ std::string SpvModule::getMangledArgTypes(const std::vector<Id>& types)
             fail("Expecting a type");
             return "";
         }
-        std::string one = getMangledTypeString(data->typeDef);
+        std::string one = getMangledTypeString(data->typeDef());
         if (failed())
             return "";
         out += one;
@@ -306,7 +306,7 @@ std::string SpvModule::getMangledIdentifierName(const std::string& name, Id type
         fail("typeIdData->type == SpvIdTypeType");
         return "";
     }
-    std::string suffix = getMangledTypeString(data->typeDef);
+    std::string suffix = getMangledTypeString(data->typeDef());
     return failed() ? "" : out + suffix;
 }
 
@@ -317,7 +317,7 @@ std::string SpvModule::getMangledSampledImageOpaqueName(const SpvTypeDesc& type)
     const SpvTypeDesc* image = &type;
     if (type.type == SpvTypeClassSampledImage) {
         const SpvIdData* data = getSpvDataForID(type.subTypeId.empty() ? 0 : type.subTypeId[0]);
-        image = data && data->type == SpvIdTypeType ? &data->typeDef : nullptr;
+        image = data && data->type == SpvIdTypeType ? &data->typeDef() : nullptr;
     }
     if (!image || image->type != SpvTypeClassImage) {
         fail("imageTypeDef->type == SpvTypeClassImage");
@@ -362,7 +362,7 @@ std::string SpvModule::getMangledName(const SpvIdData* data)
         fail("typeIdData->type == SpvIdTypeType");
         return "";
     }
-    const SpvTypeDesc& t = type->typeDef;
+    const SpvTypeDesc& t = type->typeDef();
     if (t.type == SpvTypeClassFunction) {
         if (t.subTypeId.size() < size_t(t.size) + 1) {
             fail("function type without its parameter types");
@@ -374,7 +374,7 @@ std::string SpvModule::getMangledName(const SpvIdData* data)
     if (data->type != SpvIdTypeVar)
         return getMangledIdentifierName(data->name, typeId);
     // The target finds the push-constant block by this one name, whatever the shader calls it.
-    if (data->varDef.storage == spv::StorageClass::PushConstant)
+    if (data->varDef().storage == spv::StorageClass::PushConstant)
         return "_I20A10_VLT_PushConstant_str";
     std::string name = GetMetaDataNameForId(data);
     if (failed())

@@ -107,18 +107,18 @@ bool SpvCompiler::GetImageTypeFromId(Id variable, Id* image, uint32_t* elements)
     *image = 0;
     *elements = 1;
     const M::SpvIdData* type = m.getSpvDataForID(m.getTypeId(m.getSpvDataForID(variable)));
-    for (uint32_t depth = 0; type && type->type == M::SpvIdTypeType && type->typeDef.type == M::SpvTypeClassArray;
+    for (uint32_t depth = 0; type && type->type == M::SpvIdTypeType && type->typeDef().type == M::SpvTypeClassArray;
          ++depth) {
         uint32_t length = 0;
-        if (depth > M::kMaxTypeDepth || !m.getConstInt(type->typeDef.sizeId, &length) ||
-            type->typeDef.subTypeId.empty() || (length && *elements > kMaxParamRecords / length))
+        if (depth > M::kMaxTypeDepth || !m.getConstInt(type->typeDef().sizeId, &length) ||
+            type->typeDef().subTypeId.empty() || (length && *elements > kMaxParamRecords / length))
             return false;
         *elements *= length;
-        type = m.getSpvDataForID(type->typeDef.subTypeId[0]);
+        type = m.getSpvDataForID(type->typeDef().subTypeId[0]);
     }
     if (type && type->type == M::SpvIdTypeType &&
-        (type->typeDef.type == M::SpvTypeClassImage || type->typeDef.type == M::SpvTypeClassSampledImage))
-        *image = type->typeDef.id;
+        (type->typeDef().type == M::SpvTypeClassImage || type->typeDef().type == M::SpvTypeClassSampledImage))
+        *image = type->typeDef().id;
     return true;
 }
 
@@ -159,7 +159,7 @@ bool SpvCompiler::MapVSCConstBuffers()
         const M::SpvIdData* var = psModule->getSpvDataForID(k.variable);
         if (!var || var->type != M::SpvIdTypeVar)
             continue;
-        const spv::StorageClass storage = var->varDef.storage;
+        const spv::StorageClass storage = var->varDef().storage;
         if (storage != spv::StorageClass::UniformConstant && storage != spv::StorageClass::Uniform &&
             storage != spv::StorageClass::PushConstant)
             continue;
@@ -184,7 +184,7 @@ bool SpvCompiler::MapVSCConstBuffers()
         } else {
             uint32_t set = 0, binding = 0;
             if (setAndBinding(k.variable, &set, &binding) &&
-                !GetVeskIDForUniform(set, binding, var->varDef.elementIndex, stage, isBufferBlock, &driver))
+                !GetVeskIDForUniform(set, binding, var->varDef().elementIndex, stage, isBufferBlock, &driver))
                 return false;
             auto& map = isBufferBlock ? bufferBlockMap : mapConstBuffIDToVesk;
             const int32_t offset = -static_cast<int32_t>(first);
@@ -318,7 +318,7 @@ uint32_t SpvCompiler::GetVaryingForType(Id leafType, const M::SpvDecorations& de
                                                                    : kVaryingPerspective;
     const M::SpvIdData* type = m.getSpvDataForID(leafType);
     for (uint32_t depth = 0; type && type->type == M::SpvIdTypeType && depth <= M::kMaxTypeDepth; ++depth) {
-        const M::SpvTypeDesc& t = type->typeDef;
+        const M::SpvTypeDesc& t = type->typeDef();
         if ((t.type != M::SpvTypeClassVector && t.type != M::SpvTypeClassMatrix && t.type != M::SpvTypeClassArray) ||
             t.subTypeId.empty())
             break;
@@ -326,10 +326,10 @@ uint32_t SpvCompiler::GetVaryingForType(Id leafType, const M::SpvDecorations& de
     }
     if (!type || type->type != M::SpvIdTypeType)
         return 0;
-    switch (type->typeDef.type) {
+    switch (type->typeDef().type) {
     case M::SpvTypeClassInt:
     case M::SpvTypeClassFloat:
-        return base | (type->typeDef.size == 16 || bForceF16Varyings ? kVaryingHalf : kVaryingFull);
+        return base | (type->typeDef().size == 16 || bForceF16Varyings ? kVaryingHalf : kVaryingFull);
     case M::SpvTypeClassBool:
         return base | kVaryingFull;
     default:
@@ -398,7 +398,7 @@ bool SpvCompiler::FillIOVariable(spv::StorageClass storage, uint32_t regType, Id
     const M::SpvIdData* data = m.getSpvDataForID(type);
     if (depth > M::kMaxTypeDepth || !data || data->type != M::SpvIdTypeType)
         return false;
-    const M::SpvTypeDesc& t = data->typeDef;
+    const M::SpvTypeDesc& t = data->typeDef();
     const uint32_t u = m.getSpvTypeBasicMachineUnits(type);
     if (m.failed())
         return false;
@@ -501,8 +501,8 @@ bool SpvCompiler::CreateIOVariables()
             psProgram->sWorkGroupId = {1, 0};
         if (isBuiltin && builtin == M::BuiltInQLXBarrierCoeffId)
             psProgram->sBarrierCoeffId = {1, 4};
-        const spv::StorageClass storage = var->varDef.storage;
-        if (!isInterface(storage) || !var->varDef.refs || !var->varDef.refs->marked)
+        const spv::StorageClass storage = var->varDef().storage;
+        if (!isInterface(storage) || !var->varDef().refs || !var->varDef().refs->marked)
             continue;
         const GLSL_KERNEL_ARG& a = *k.psArg;
         const uint64_t s64 = a.eRegType == VDXREG_TYPE_SCALAR ? uint64_t{a.uNum} : uint64_t{a.uNum} * 4;
@@ -529,7 +529,7 @@ bool SpvCompiler::CreateIOVariables()
                 }
             }
             if (!FillIOVariable(storage, a.eRegType, psModule->getTypeId(var), s, location, var->decorations,
-                                noDecorations(), k.variable, var->varDef.refs, 0, true, 0) ||
+                                noDecorations(), k.variable, var->varDef().refs, 0, true, 0) ||
                 !SetVaridexValidOutputs(storage, s, n))
                 return false;
             break;
@@ -607,12 +607,12 @@ bool SpvCompiler::CreateVSCSamplerParams()
         if (!GetImageTypeFromId(local[target], &image, &elements) || !image)
             return false;
         const M::SpvIdData* type = psModule->getSpvDataForID(image);
-        if (type && type->typeDef.type == M::SpvTypeClassSampledImage && !type->typeDef.subTypeId.empty())
-            type = psModule->getSpvDataForID(type->typeDef.subTypeId[0]);
-        if (!type || type->type != M::SpvIdTypeType || type->typeDef.type != M::SpvTypeClassImage)
+        if (type && type->typeDef().type == M::SpvTypeClassSampledImage && !type->typeDef().subTypeId.empty())
+            type = psModule->getSpvDataForID(type->typeDef().subTypeId[0]);
+        if (!type || type->type != M::SpvIdTypeType || type->typeDef().type != M::SpvTypeClassImage)
             return false;
         LMCVaridexInitSamplerParameters(&records[driver]);
-        records[driver].aui32Words[0] = (type->typeDef.flags & M::SpvTypeFlagDepthImage) ? 1 : 0;
+        records[driver].aui32Words[0] = (type->typeDef().flags & M::SpvTypeFlagDepthImage) ? 1 : 0;
     }
     psProgram->sParams.ui32SamplerParamCount = count;
     psProgram->sParams.psSamplerParams = records;

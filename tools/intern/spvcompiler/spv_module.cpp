@@ -19,7 +19,7 @@ SpvModule::Referenced::~Referenced()
 // What reading a word costs in the arena, on average over real modules: the records of the ids
 // it defines and its share of operand words. The first chunk is sized from it, so that a large
 // module lands in one chunk; the arena still grows when a module needs more.
-static constexpr size_t kArenaBytesPerWord = 80;
+static constexpr size_t kArenaBytesPerWord = 24;
 
 SpvModule::SpvModule(const std::vector<u32>* words_)
     : words(words_), arena(std::max<size_t>(words_ ? words_->size() * kArenaBytesPerWord : 0, 1024), &chunks)
@@ -56,9 +56,9 @@ SpvModule::~SpvModule()
 {
     for (Id var : globalVars) {
         SpvIdData* data = getSpvDataForID(var);
-        if (data && data->varDef.refs) {
-            delete data->varDef.refs;
-            data->varDef.refs = nullptr;
+        if (data && data->varDef().refs) {
+            delete data->varDef().refs;
+            data->varDef().refs = nullptr;
         }
     }
     // Records live in the arena: destroyed here, their storage released with the arena.
@@ -101,14 +101,57 @@ void SpvModule::ChunkSource::do_deallocate(void* p, size_t bytes, size_t align)
         munmap(p, hugeLength(bytes));
 }
 
+SpvModule::SpvIdData::SpvIdData(const SpvIdData& source, std::pmr::memory_resource* store_) : store(store_)
+{
+    *this = source;
+}
+
+SpvModule::SpvIdData& SpvModule::SpvIdData::operator=(const SpvIdData& source)
+{
+    if (this == &source)
+        return *this;
+    type = source.type;
+    extInstSetType = source.extInstSetType;
+    resultDesc = source.resultDesc;
+    name = source.name;
+    decorations = source.decorations;
+    llvmValue = source.llvmValue;
+    llvmType = source.llvmType;
+    copySides(source);
+    return *this;
+}
+
+SpvModule::SpvIdData::~SpvIdData()
+{
+    dropSides();
+}
+
+void SpvModule::SpvIdData::copySides(const SpvIdData& source)
+{
+    if (source.sides)
+        std::apply([this](auto*... from) { (copySide(from), ...); }, *source.sides);
+    else
+        dropSides();
+}
+
+void SpvModule::SpvIdData::dropSides()
+{
+    if (!sides)
+        return;
+    std::apply([this](auto*&... mine) { (drop(mine), ...); }, *sides);
+    sides->~Sides();
+    store->deallocate(sides, sizeof(Sides), alignof(Sides));
+    sides = nullptr;
+}
+
 SpvModule::SpvIdData* SpvModule::newRecord()
 {
-    return new (arena.allocate(sizeof(SpvIdData), alignof(SpvIdData))) SpvIdData();
+    return new (arena.allocate(sizeof(SpvIdData), alignof(SpvIdData))) SpvIdData(&arena);
 }
 
 SpvModule::SpvIdData* SpvModule::newRecord(const SpvIdData& source)
 {
-    return new (arena.allocate(sizeof(SpvIdData), alignof(SpvIdData))) SpvIdData(source);
+    return new (arena.allocate(sizeof(SpvIdData), alignof(SpvIdData))) SpvIdData(source, &arena);
 }
 
 u32* SpvModule::newWords(size_t count)
@@ -187,7 +230,7 @@ bool SpvModule::addSpvVarDef(Id id)
     SpvIdData* data = getSpvDataForID(id);
     if (!data || data->type != SpvIdTypeVar)
         return false;
-    Id funcId = data->varDef.funcId;
+    Id funcId = data->varDef().funcId;
     if (funcId == 0) {
         globalVars.push_back(id);
         return true;
@@ -195,7 +238,7 @@ bool SpvModule::addSpvVarDef(Id id)
     SpvIdData* func = getSpvDataForID(funcId);
     if (!func || (func->type != SpvIdTypeFunc && func->type != SpvIdTypeEntryPoint))
         return false;
-    func->funcDef.localVars.push_back(id);
+    func->funcDef().localVars.push_back(id);
     return true;
 }
 
@@ -225,10 +268,10 @@ bool SpvModule::nameId(Id id)
         return false;
     if (data->name.empty())
         decodeId(id, data->name);
-    if (data->type == SpvIdTypeType && data->typeDef.type == SpvTypeClassStruct) {
-        SpvVector<std::string>& members = data->typeDef.memberNames;
-        if (members.size() < data->typeDef.size)
-            members.resize(data->typeDef.size);
+    if (data->type == SpvIdTypeType && data->typeDef().type == SpvTypeClassStruct) {
+        SpvVector<std::string>& members = data->typeDef().memberNames;
+        if (members.size() < data->typeDef().size)
+            members.resize(data->typeDef().size);
         for (size_t i = 0; i < members.size(); ++i) {
             if (!members[i].empty())
                 continue;
@@ -274,8 +317,8 @@ Id SpvModule::getEntryPointByName(const std::string& name, spv::ExecutionModel m
 {
     for (Id id : entryPoints) {
         const SpvIdData* data = getSpvDataForID(id);
-        if (data && data->type == SpvIdTypeEntryPoint && data->entryPointDef.name == name &&
-            data->entryPointDef.executionModel == model)
+        if (data && data->type == SpvIdTypeEntryPoint && data->entryPointDef().name == name &&
+            data->entryPointDef().executionModel == model)
             return id;
     }
     return 0;
@@ -288,7 +331,7 @@ bool SpvModule::getExecutionModel(spv::ExecutionModel* model) const
     const SpvIdData* data = getSpvDataForID(entryPoints[0]);
     if (!data || data->type != SpvIdTypeEntryPoint)
         return false;
-    *model = data->entryPointDef.executionModel;
+    *model = data->entryPointDef().executionModel;
     return true;
 }
 
@@ -303,10 +346,10 @@ bool SpvModule::getConstInt(Id id, u32* value) const
     const SpvIdData* data = getSpvDataForID(id);
     if (!data || data->type != SpvIdTypeConst)
         return false;
-    const SpvIdData* type = getSpvDataForID(data->constDef.typeId);
-    if (!type || type->type != SpvIdTypeType || type->typeDef.type != SpvTypeClassInt)
+    const SpvIdData* type = getSpvDataForID(data->constDef().typeId);
+    if (!type || type->type != SpvIdTypeType || type->typeDef().type != SpvTypeClassInt)
         return false;
-    const SpvConstDesc& c = data->constDef;
+    const SpvConstDesc& c = data->constDef();
     if ((c.type == SpvConstClassCalculated && (c.flags & 1)) || c.type == SpvConstClassNull) {
         *value = 0;
         return true;
@@ -336,7 +379,7 @@ SpvModule::Referenced* SpvModule::createRefs(Id typeId)
     const SpvIdData* data = getSpvDataForID(typeId);
     if (!data || data->type != SpvIdTypeType)
         return node;
-    const SpvTypeDesc& t = data->typeDef;
+    const SpvTypeDesc& t = data->typeDef();
     switch (t.type) {
     case SpvTypeClassVector:
     case SpvTypeClassMatrix:
@@ -364,8 +407,8 @@ static void markAll(SpvModule::Referenced* node)
 void SpvModule::markVariableReferenced(Id varId)
 {
     SpvIdData* data = getSpvDataForID(varId);
-    if (data && data->type == SpvIdTypeVar && data->varDef.refs)
-        markAll(data->varDef.refs);
+    if (data && data->type == SpvIdTypeVar && data->varDef().refs)
+        markAll(data->varDef().refs);
 }
 
 // Walks one access chain from `node`; false when the chain breaks an internal check.
@@ -395,8 +438,8 @@ static bool walkChain(const SpvModule& module, SpvModule::Referenced* node, u32 
 bool SpvModule::markAccessChainReferenced(Id varId, u32 indexCount, const Id* indexIds)
 {
     SpvIdData* data = getSpvDataForID(varId);
-    if (!data || data->type != SpvIdTypeVar || !data->varDef.refs)
+    if (!data || data->type != SpvIdTypeVar || !data->varDef().refs)
         return true;
     bool strict = sourceLanguage == spv::SourceLanguage::ESSL || sourceLanguage == spv::SourceLanguage::GLSL;
-    return walkChain(*this, data->varDef.refs, indexCount, indexIds, strict);
+    return walkChain(*this, data->varDef().refs, indexCount, indexIds, strict);
 }

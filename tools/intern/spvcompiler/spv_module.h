@@ -9,8 +9,9 @@
 // module and asks about the compile request through the facade (spv_compiler.h).
 //
 // Cost model: the id table grows to the highest id the module mentions (never to the
-// header's bound alone); id records and the operand words of instructions are taken from one
-// arena per module, so reading allocates in bulk, not per record. Records are made only
+// header's bound alone); id records, the side records of the ids that need them and the
+// operand words of instructions are taken from one arena per module, so reading allocates in
+// bulk, not per record. Records are made only
 // through the id-table methods (getOrAddIdData, appendIdData, appendIdDataCopy) and are
 // destroyed with the module; never new or delete one directly.
 //
@@ -30,6 +31,7 @@
 #include <cstdint>
 #include <map>
 #include <memory_resource>
+#include <new>
 #include <set>
 #include <string>
 #include <tuple>
@@ -323,23 +325,101 @@ public:
     // (block id, instruction index) of an instruction.
     using InstLocation = std::pair<Id, u32>;
 
-    struct SpvIdData {
+    // The record of one id. What every id has (its kind, name, decorations, the place of an
+    // instruction result and the lowered value and type) is kept in the record itself; what only
+    // some ids have (the descriptor of a type, constant, variable, function, parameter, block or
+    // entry point, a mangled name, a string's text) lives in a side record of its own, made on
+    // first use through the accessor from the store the record was made with (the module's
+    // arena for module records, the heap for a record made on its own). Until made, a side
+    // record reads as its default, and the const accessors never make one; so reading through
+    // a const record costs nothing for the parts an id does not have.
+    class SpvIdData {
+    public:
         SpvIdType type = SpvIdTypeForward;
-        std::string name;
-        std::string mangledName;
-        SpvDecorations decorations;
         ExtInstSetType extInstSetType = ExtInstSetTypeUnknown;
-        std::string stringValue;
-        SpvEntryPointDesc entryPointDef;
-        SpvTypeDesc typeDef;
-        SpvConstDesc constDef;
-        SpvVarDesc varDef;
-        SpvFuncDesc funcDef;
-        SpvArgDesc argDef;
-        SpvBlockDesc blockDef;
         SpvInstResultDesc resultDesc;
+        std::string name;
+        SpvDecorations decorations;
         llvm::Value* llvmValue = nullptr;
         llvm::Type* llvmType = nullptr;
+
+        SpvIdData() = default;
+        explicit SpvIdData(std::pmr::memory_resource* store_) : store(store_) {}
+        // A copy of every field and side record of `source`, its side records from `store_`.
+        SpvIdData(const SpvIdData& source, std::pmr::memory_resource* store_);
+        SpvIdData(const SpvIdData& source) : SpvIdData(source, std::pmr::new_delete_resource()) {}
+        SpvIdData& operator=(const SpvIdData& source);
+        ~SpvIdData();
+
+        SpvEntryPointDesc& entryPointDef() { return side<SpvEntryPointDesc>(); }
+        const SpvEntryPointDesc& entryPointDef() const { return view<SpvEntryPointDesc>(); }
+        SpvTypeDesc& typeDef() { return side<SpvTypeDesc>(); }
+        const SpvTypeDesc& typeDef() const { return view<SpvTypeDesc>(); }
+        SpvConstDesc& constDef() { return side<SpvConstDesc>(); }
+        const SpvConstDesc& constDef() const { return view<SpvConstDesc>(); }
+        SpvVarDesc& varDef() { return side<SpvVarDesc>(); }
+        const SpvVarDesc& varDef() const { return view<SpvVarDesc>(); }
+        SpvFuncDesc& funcDef() { return side<SpvFuncDesc>(); }
+        const SpvFuncDesc& funcDef() const { return view<SpvFuncDesc>(); }
+        SpvArgDesc& argDef() { return side<SpvArgDesc>(); }
+        const SpvArgDesc& argDef() const { return view<SpvArgDesc>(); }
+        SpvBlockDesc& blockDef() { return side<SpvBlockDesc>(); }
+        const SpvBlockDesc& blockDef() const { return view<SpvBlockDesc>(); }
+        std::string& mangledName() { return side<Text>().mangledName; }
+        const std::string& mangledName() const { return view<Text>().mangledName; }
+        std::string& stringValue() { return side<Text>().stringValue; }
+        const std::string& stringValue() const { return view<Text>().stringValue; }
+
+    private:
+        struct Text {
+            std::string mangledName;
+            std::string stringValue;
+        };
+        using Sides = std::tuple<SpvEntryPointDesc*, SpvTypeDesc*, SpvConstDesc*, SpvVarDesc*, SpvFuncDesc*,
+                                 SpvArgDesc*, SpvBlockDesc*, Text*>;
+
+        template <typename T>
+        T& side()
+        {
+            if (!sides)
+                sides = new (store->allocate(sizeof(Sides), alignof(Sides))) Sides{};
+            T*& p = std::get<T*>(*sides);
+            if (!p)
+                p = new (store->allocate(sizeof(T), alignof(T))) T();
+            return *p;
+        }
+        template <typename T>
+        const T& view() const
+        {
+            if (sides)
+                if (const T* p = std::get<T*>(*sides))
+                    return *p;
+            static const T empty;
+            return empty;
+        }
+        template <typename T>
+        void drop(T*& p)
+        {
+            if (p) {
+                p->~T();
+                store->deallocate(p, sizeof(T), alignof(T));
+                p = nullptr;
+            }
+        }
+        template <typename T>
+        void copySide(const T* source)
+        {
+            if (source)
+                side<T>() = *source;
+            else if (sides)
+                drop(std::get<T*>(*sides));
+        }
+        void copySides(const SpvIdData& source);
+        void dropSides();
+
+        std::pmr::memory_resource* store = std::pmr::new_delete_resource();
+        // The side records' places, made with the first side record: most ids have none.
+        Sides* sides = nullptr;
     };
 
     // Owner of the lowered module. Reads as an llvm::Module*; assigning a module takes its
@@ -589,11 +669,11 @@ public:
             SpvIdData* f = getSpvDataForID(func);
             if (!f)
                 continue;
-            for (Id block : f->funcDef.blocks) {
+            for (Id block : f->funcDef().blocks) {
                 SpvIdData* b = getSpvDataForID(block);
                 if (!b || b->type != SpvIdTypeBlock)
                     continue;
-                for (SpvInst& inst : b->blockDef.insts)
+                for (SpvInst& inst : b->blockDef().insts)
                     fn(inst);
             }
         }

@@ -54,7 +54,7 @@ bool SpvModule::typeIsOpaque(Id typeId)
         const SpvIdData* data = getSpvDataForID(typeId);
         if (!data || data->type != SpvIdTypeType)
             return fail("Expecting a type");
-        const SpvTypeDesc& t = data->typeDef;
+        const SpvTypeDesc& t = data->typeDef();
         if ((t.type == SpvTypeClassArray || t.type == SpvTypeClassRuntimeArray) && !t.subTypeId.empty()) {
             typeId = t.subTypeId[0];
             continue;
@@ -69,7 +69,7 @@ bool SpvModule::typeIsStruct(Id typeId)
     const SpvIdData* data = getSpvDataForID(typeId);
     if (!data || data->type != SpvIdTypeType)
         return fail("idData[typeId]->type == SpvIdTypeType");
-    return data->typeDef.type == SpvTypeClassStruct;
+    return data->typeDef().type == SpvTypeClassStruct;
 }
 
 bool SpvModule::typeIsArray(Id typeId)
@@ -77,7 +77,7 @@ bool SpvModule::typeIsArray(Id typeId)
     const SpvIdData* data = getSpvDataForID(typeId);
     if (!data || data->type != SpvIdTypeType)
         return fail("idData[typeId]->type == SpvIdTypeType");
-    return data->typeDef.type == SpvTypeClassArray || data->typeDef.type == SpvTypeClassRuntimeArray;
+    return data->typeDef().type == SpvTypeClassArray || data->typeDef().type == SpvTypeClassRuntimeArray;
 }
 
 bool SpvModule::typeIsStructOrArrayOfStruct(Id typeId, bool* isArray, Id* lengthId, Id* structId)
@@ -85,7 +85,7 @@ bool SpvModule::typeIsStructOrArrayOfStruct(Id typeId, bool* isArray, Id* length
     const SpvIdData* data = getSpvDataForID(typeId);
     if (!data || data->type != SpvIdTypeType)
         return fail("idData[typeId]->type == SpvIdTypeType");
-    const SpvTypeDesc& t = data->typeDef;
+    const SpvTypeDesc& t = data->typeDef();
     *isArray = t.type == SpvTypeClassArray || t.type == SpvTypeClassRuntimeArray;
     *lengthId = t.type == SpvTypeClassArray ? t.sizeId : 0;
     Id reached = typeId;
@@ -97,7 +97,7 @@ bool SpvModule::typeIsStructOrArrayOfStruct(Id typeId, bool* isArray, Id* length
         if (!data || data->type != SpvIdTypeType)
             return fail("idData[typeId]->type == SpvIdTypeType");
     }
-    if (data->typeDef.type != SpvTypeClassStruct)
+    if (data->typeDef().type != SpvTypeClassStruct)
         return false;
     *structId = reached;
     return true;
@@ -127,7 +127,7 @@ void SpvModule::rewriteIOBlockAccessChains(Id varId, Id newVarId, const std::vec
 bool SpvModule::flattenInputOutputBlocks()
 {
     return forEachGlobalVar([&](Id varId, SpvIdData* var) {
-        const spv::StorageClass storage = var->varDef.storage;
+        const spv::StorageClass storage = var->varDef().storage;
         if (storage != spv::StorageClass::Input && storage != spv::StorageClass::Output)
             return true;
         VarStruct found;
@@ -136,9 +136,9 @@ bool SpvModule::flattenInputOutputBlocks()
         const auto [pointee, arrayed, lengthId, structId] = found;
         if (!getSpvDataForID(structId)->decorations.count(spv::Decoration::Block))
             return true;
-        const SpvTypeClass arrayClass = arrayed ? getSpvDataForID(pointee)->typeDef.type : SpvTypeClassVoid;
+        const SpvTypeClass arrayClass = arrayed ? getSpvDataForID(pointee)->typeDef().type : SpvTypeClassVoid;
         // Copied: the loop below adds types and variables to the module.
-        const SpvTypeDesc block = getSpvDataForID(structId)->typeDef;
+        const SpvTypeDesc block = getSpvDataForID(structId)->typeDef();
         const std::string varName = var->name;
         for (u32 i = 0; i < block.subTypeId.size(); ++i) {
             const std::string memberName = i < block.memberNames.size() ? block.memberNames[i] : "";
@@ -156,20 +156,20 @@ bool SpvModule::flattenInputOutputBlocks()
             SpvIdData* created = getSpvDataForID(newVar);
             if (i < block.memberDecorations.size())
                 created->decorations = block.memberDecorations[i];
-            created->varDef.replacementId = varId;
+            created->varDef().replacementId = varId;
             // Entry points that declare the block declare its members too, so the module
             // stays valid SPIR-V when written.
             for (Id ep : entryPoints) {
                 SpvIdData* epData = getSpvDataForID(ep);
                 if (!epData || epData->type != SpvIdTypeEntryPoint)
                     continue;
-                SpvVector<Id>& interface = epData->entryPointDef.interface;
+                SpvVector<Id>& interface = epData->entryPointDef().interface;
                 if (std::find(interface.begin(), interface.end(), varId) != interface.end())
                     interface.push_back(newVar);
             }
             rewriteIOBlockAccessChains(varId, newVar, arrayed ? std::vector<u32>{kAnyIndex, i} : std::vector<u32>{i});
         }
-        var->varDef.replaced = true;
+        var->varDef().replaced = true;
         return true;
     });
 }
@@ -177,8 +177,8 @@ bool SpvModule::flattenInputOutputBlocks()
 bool SpvModule::splitUniformBlockArrays()
 {
     return forEachGlobalVar([&](Id varId, SpvIdData* var) {
-        const spv::StorageClass storage = var->varDef.storage;
-        if (var->varDef.replaced ||
+        const spv::StorageClass storage = var->varDef().storage;
+        if (var->varDef().replaced ||
             (storage != spv::StorageClass::UniformConstant && storage != spv::StorageClass::Uniform))
             return true;
         VarStruct found;
@@ -189,7 +189,7 @@ bool SpvModule::splitUniformBlockArrays()
         if (!arrayed || (!structDecorations.count(spv::Decoration::Block) &&
                          !structDecorations.count(spv::Decoration::BufferBlock)))
             return true;
-        if (getSpvDataForID(pointee)->typeDef.type == SpvTypeClassRuntimeArray)
+        if (getSpvDataForID(pointee)->typeDef().type == SpvTypeClassRuntimeArray)
             return fail("cannot split runtime array of blocks");
         u32 length = 0;
         if (!getConstInt(lengthId, &length))
@@ -205,10 +205,10 @@ bool SpvModule::splitUniformBlockArrays()
                 return false;
             SpvIdData* created = getSpvDataForID(newVar);
             created->decorations = varDecorations;
-            created->varDef.elementIndex = k;
+            created->varDef().elementIndex = k;
             rewriteIOBlockAccessChains(varId, newVar, {k});
         }
-        var->varDef.replaced = true;
+        var->varDef().replaced = true;
         return true;
     });
 }
@@ -224,7 +224,7 @@ Id SpvModule::rewriteBoolsInType(Id typeId)
         return 0;
     }
     // Copied: rebuilding types grows the id table.
-    const SpvTypeDesc t = data->typeDef;
+    const SpvTypeDesc t = data->typeDef();
     const SpvDecorations decorations = data->decorations;
     if (t.type == SpvTypeClassPointer)
         return typeId;
@@ -260,7 +260,7 @@ Id SpvModule::rewriteBoolsInType(Id typeId)
 bool SpvModule::rewriteUniformBools()
 {
     return forEachGlobalVar([&](Id varId, SpvIdData* var) {
-        const spv::StorageClass storage = var->varDef.storage;
+        const spv::StorageClass storage = var->varDef().storage;
         if (storage != spv::StorageClass::UniformConstant && storage != spv::StorageClass::Uniform)
             return true;
         Id pointee = getTypeId(var);
@@ -272,19 +272,19 @@ bool SpvModule::rewriteUniformBools()
         Id pointer = getPointerType(rewritten, storage);
         if (!pointer)
             return false;
-        var->varDef.typeId = pointer;
+        var->varDef().typeId = pointer;
 
         forAllInsts([&](SpvInst& inst) {
             if (failed() || !isAccessChain(inst) || inst.operands.empty() || inst.operands[0] != varId)
                 return;
             const SpvIdData* result = getSpvDataForID(inst.typeId);
-            if (!result || result->type != SpvIdTypeType || result->typeDef.type != SpvTypeClassPointer ||
-                result->typeDef.subTypeId.empty()) {
+            if (!result || result->type != SpvIdTypeType || result->typeDef().type != SpvTypeClassPointer ||
+                result->typeDef().subTypeId.empty()) {
                 fail("access chain result type is not a pointer");
                 return;
             }
-            const spv::StorageClass chainStorage = result->typeDef.storage;
-            Id chainPointee = result->typeDef.subTypeId[0];
+            const spv::StorageClass chainStorage = result->typeDef().storage;
+            Id chainPointee = result->typeDef().subTypeId[0];
             Id chainRewritten = rewriteBoolsInType(chainPointee);
             if (!chainRewritten || chainRewritten == chainPointee)
                 return;
@@ -312,7 +312,7 @@ bool SpvModule::findNestedSamplers(Id typeId, std::vector<u32>& path, const SpvD
     const SpvIdData* data = getSpvDataForID(typeId);
     if (!data || data->type != SpvIdTypeType)
         return fail("Expecting a type");
-    const SpvTypeDesc t = data->typeDef;
+    const SpvTypeDesc t = data->typeDef();
     switch (t.type) {
     case SpvTypeClassArray:
     case SpvTypeClassRuntimeArray: {
@@ -361,14 +361,14 @@ bool SpvModule::rewriteNestedSamplers()
 {
     u32 counter = 0;
     return forEachGlobalVar([&](Id varId, SpvIdData* var) {
-        if (var->varDef.storage != spv::StorageClass::UniformConstant)
+        if (var->varDef().storage != spv::StorageClass::UniformConstant)
             return true;
         Id pointee = getTypeId(var);
         if (!pointee)
             return fail("variable without a pointee type");
         if (!typeContainsStruct(pointee))
             return true;
-        const spv::StorageClass pointerStorage = getSpvDataForID(var->varDef.typeId)->typeDef.storage;
+        const spv::StorageClass pointerStorage = getSpvDataForID(var->varDef().typeId)->typeDef().storage;
         const std::string varName = var->name;
         SpvDecorations start;
         for (spv::Decoration d : {spv::Decoration::Binding, spv::Decoration::DescriptorSet}) {
@@ -389,7 +389,7 @@ bool SpvModule::rewriteNestedSamplers()
                 return fail("cannot create the variable of a nested sampler");
             SpvIdData* created = getSpvDataForID(newVar);
             created->decorations = s.decorations;
-            created->varDef.replacementId = varId;
+            created->varDef().replacementId = varId;
             forAllInsts([&](SpvInst& inst) {
                 if (failed() || !isAccessChain(inst) || !accessChainMatchesPath(varId, *this, s.path, inst.operands))
                     return;

@@ -282,7 +282,7 @@ bool SpvCompiler::CreateDriverConstants()
         switch (k.kind) {
         case 0: {
             const bool buffer = psModule->IsBufferBlock(var);
-            if (!GetVeskIDForUniform(set, binding, var->varDef.elementIndex, stage, buffer, &id))
+            if (!GetVeskIDForUniform(set, binding, var->varDef().elementIndex, stage, buffer, &id))
                 return false;
             w[0] = buffer ? 1 : 0;
             w[1] = id;
@@ -294,7 +294,7 @@ bool SpvCompiler::CreateDriverConstants()
             if (!GetVeskIDForImage(set, binding, stage, &id))
                 return false;
             w[0] = 2;
-            w[1] = id + var->varDef.elementIndex;
+            w[1] = id + var->varDef().elementIndex;
             break;
         default:
             return false;

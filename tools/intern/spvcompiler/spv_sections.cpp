@@ -154,11 +154,11 @@ bool SpvModule::readEntrypointInsts()
         SpvIdData* data = defineId(funcId, SpvIdTypeEntryPoint, "OpEntryPoint");
         if (!data)
             return false;
-        data->entryPointDef.executionModel = static_cast<spv::ExecutionModel>(inst.operands[0]);
-        data->entryPointDef.exeModes.clear();
-        data->entryPointDef.name = name;
-        data->entryPointDef.funcDefined = false;
-        data->entryPointDef.interface = std::move(interface);
+        data->entryPointDef().executionModel = static_cast<spv::ExecutionModel>(inst.operands[0]);
+        data->entryPointDef().exeModes.clear();
+        data->entryPointDef().name = name;
+        data->entryPointDef().funcDefined = false;
+        data->entryPointDef().interface = std::move(interface);
         entryPoints.push_back(funcId);
     }
     return true;
@@ -181,7 +181,7 @@ bool SpvModule::readExecutionMode(const SpvInst& inst)
     if (!data || data->type != SpvIdTypeEntryPoint)
         return fail("OpExecutionMode: target is not an entry point");
     spv::ExecutionMode mode = static_cast<spv::ExecutionMode>(inst.operands[1]);
-    if (data->entryPointDef.exeModes.count(mode))
+    if (data->entryPointDef().exeModes.count(mode))
         return fail("OpExecutionMode: mode repeated");
     u32 keep = 0;
     switch (static_cast<u32>(mode)) {
@@ -198,7 +198,7 @@ bool SpvModule::readExecutionMode(const SpvInst& inst)
     }
     if (inst.operands.size() - 2 < keep)
         return fail("OpExecutionMode: literal operands missing");
-    data->entryPointDef.exeModes[mode].assign(inst.operands.begin() + 2, inst.operands.begin() + 2 + keep);
+    data->entryPointDef().exeModes[mode].assign(inst.operands.begin() + 2, inst.operands.begin() + 2 + keep);
     return true;
 }
 
@@ -233,7 +233,7 @@ bool SpvModule::readSourceOrString(const SpvInst& inst)
         SpvIdData* data = defineId(inst.resultId, SpvIdTypeString, "OpString");
         if (!data)
             return false;
-        data->stringValue = text;
+        data->stringValue() = text;
         break;
     }
     default:
@@ -289,10 +289,10 @@ bool SpvModule::reserveForwardMembers(size_t current, u32 member)
 
 bool SpvModule::setIdMemberName(SpvIdData* data, const std::string& text, u32 member)
 {
-    bool isStruct = data->type == SpvIdTypeType && data->typeDef.type == SpvTypeClassStruct;
-    if (!(data->type == SpvIdTypeForward || (isStruct && data->typeDef.size > member)))
+    bool isStruct = data->type == SpvIdTypeType && data->typeDef().type == SpvTypeClassStruct;
+    if (!(data->type == SpvIdTypeForward || (isStruct && data->typeDef().size > member)))
         return fail("member name on something that has no such member");
-    SpvVector<std::string>& names = data->typeDef.memberNames;
+    SpvVector<std::string>& names = data->typeDef().memberNames;
     if (!isStruct && !reserveForwardMembers(names.size(), member))
         return false;
     if (names.size() < size_t(member) + 1)
@@ -340,10 +340,10 @@ bool SpvModule::setIdDecoration(SpvIdData* data, spv::Decoration decoration, con
 bool SpvModule::setIdMemberDecoration(SpvIdData* data, spv::Decoration decoration, u32 member,
                                       const std::vector<u32>* operands)
 {
-    bool isStruct = data->type == SpvIdTypeType && data->typeDef.type == SpvTypeClassStruct;
-    if (!(data->type == SpvIdTypeForward || (isStruct && data->typeDef.size > member)))
+    bool isStruct = data->type == SpvIdTypeType && data->typeDef().type == SpvTypeClassStruct;
+    if (!(data->type == SpvIdTypeForward || (isStruct && data->typeDef().size > member)))
         return fail("member decoration on something that has no such member");
-    SpvVector<SpvDecorations>& decs = data->typeDef.memberDecorations;
+    SpvVector<SpvDecorations>& decs = data->typeDef().memberDecorations;
     if (!isStruct && !reserveForwardMembers(decs.size(), member))
         return false;
     if (decs.size() < size_t(member) + 1)

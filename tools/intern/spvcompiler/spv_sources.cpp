@@ -44,11 +44,11 @@ M::SpvInst* SpvModule::getDefiningInst(Id id)
     if (!desc)
         return nullptr;
     SpvIdData* block = getSpvDataForID(desc->blockId);
-    if (!block || block->type != SpvIdTypeBlock || desc->instIdx >= block->blockDef.insts.size()) {
+    if (!block || block->type != SpvIdTypeBlock || desc->instIdx >= block->blockDef().insts.size()) {
         fail("result's defining instruction is missing");
         return nullptr;
     }
-    return &block->blockDef.insts[desc->instIdx];
+    return &block->blockDef().insts[desc->instIdx];
 }
 
 bool SpvModule::deleteInst(InstLocation location)
@@ -56,9 +56,9 @@ bool SpvModule::deleteInst(InstLocation location)
     SpvIdData* block = getSpvDataForID(location.first);
     if (!block || block->type != SpvIdTypeBlock)
         return fail("blockIdData->type == SpvIdTypeBlock");
-    if (location.second >= block->blockDef.insts.size())
+    if (location.second >= block->blockDef().insts.size())
         return fail("instruction index past the end of its block");
-    SpvInst& inst = block->blockDef.insts[location.second];
+    SpvInst& inst = block->blockDef().insts[location.second];
     inst.opCode = spv::Op::OpNop;
     inst.flags = 0;
     inst.typeId = 0;
@@ -133,20 +133,20 @@ bool deleteUnusedFeeders(M& m, std::vector<M::InstLocation> recorded)
             const M::SpvIdData* f = m.getSpvDataForID(func);
             if (!f)
                 continue;
-            for (Id block : f->funcDef.blocks) {
+            for (Id block : f->funcDef().blocks) {
                 const M::SpvIdData* b = m.getSpvDataForID(block);
                 if (!b || b->type != M::SpvIdTypeBlock)
                     continue;
-                for (u32 i = 0; i < b->blockDef.insts.size(); ++i)
+                for (u32 i = 0; i < b->blockDef().insts.size(); ++i)
                     if (!doomed.count({block, i}))
-                        used.insert(b->blockDef.insts[i].operands.begin(), b->blockDef.insts[i].operands.end());
+                        used.insert(b->blockDef().insts[i].operands.begin(), b->blockDef().insts[i].operands.end());
             }
         }
         for (auto it = doomed.begin(); it != doomed.end();) {
             const M::SpvIdData* b = m.getSpvDataForID(it->first);
-            if (!b || b->type != M::SpvIdTypeBlock || it->second >= b->blockDef.insts.size())
+            if (!b || b->type != M::SpvIdTypeBlock || it->second >= b->blockDef().insts.size())
                 return m.deleteInst(*it); // records the failure
-            if (used.count(b->blockDef.insts[it->second].resultId)) {
+            if (used.count(b->blockDef().insts[it->second].resultId)) {
                 it = doomed.erase(it);
                 changed = true;
             } else {

@@ -44,7 +44,7 @@ Id SpvModule::lookupType(SpvTypeClass kind, u32 size, Id sizeId, u32 flags, std:
             fail("thisIdData && thisIdData->type == SpvIdTypeType");
             return 0;
         }
-        const SpvTypeDesc& t = data->typeDef;
+        const SpvTypeDesc& t = data->typeDef();
         if (t.type != kind)
             continue;
         if (kind == SpvTypeClassArray ? t.sizeId != sizeId : t.size != size)
@@ -62,7 +62,7 @@ Id SpvModule::lookupType(SpvTypeClass kind, u32 size, Id sizeId, u32 flags, std:
 static SpvModule::SpvTypeDesc& newType(SpvModule& m, SpvModule::SpvTypeClass kind, Id* id)
 {
     *id = m.appendIdData(SpvModule::SpvIdTypeType);
-    SpvModule::SpvTypeDesc& t = m.getSpvDataForID(*id)->typeDef;
+    SpvModule::SpvTypeDesc& t = m.getSpvDataForID(*id)->typeDef();
     t.type = kind;
     t.id = *id;
     t.storage = SpvModule::kNoStorage;
@@ -155,7 +155,7 @@ Id SpvModule::getArrayType(SpvTypeClass kind, u32 size, Id sizeId, Id elementTyp
         if (!intType)
             return 0;
         sizeId = addSpvConst("", SpvConstClassScalar, intType);
-        getSpvDataForID(sizeId)->constDef.data = {size};
+        getSpvDataForID(sizeId)->constDef().data = {size};
         nameId(sizeId);
         length = size;
     }
@@ -202,7 +202,7 @@ Id SpvModule::getStructType(const SpvVector<Id>& members, const SpvVector<std::s
             fail("thisIdData && thisIdData->type == SpvIdTypeType");
             return 0;
         }
-        const SpvTypeDesc& t = data->typeDef;
+        const SpvTypeDesc& t = data->typeDef();
         if (t.type != SpvTypeClassStruct || t.size != members.size() || t.flags != 0 || t.storage != kNoStorage ||
             t.subTypeId != members)
             continue;
@@ -231,16 +231,16 @@ Id SpvModule::addSpvVariable(const std::string& name, spv::StorageClass storage,
                              Id initialiserId)
 {
     const SpvIdData* pointer = getSpvDataForID(pointerType);
-    if (!pointer || pointer->type != SpvIdTypeType || pointer->typeDef.type != SpvTypeClassPointer ||
-        pointer->typeDef.subTypeId.empty()) {
+    if (!pointer || pointer->type != SpvIdTypeType || pointer->typeDef().type != SpvTypeClassPointer ||
+        pointer->typeDef().subTypeId.empty()) {
         fail("variable type is not a pointer");
         return 0;
     }
-    Id pointee = pointer->typeDef.subTypeId[0];
+    Id pointee = pointer->typeDef().subTypeId[0];
     Id id = appendIdData(SpvIdTypeVar);
     SpvIdData* data = getSpvDataForID(id);
     data->name = name;
-    SpvVarDesc& v = data->varDef;
+    SpvVarDesc& v = data->varDef();
     v.storage = storage;
     v.typeId = pointerType;
     v.funcId = funcId;
@@ -328,7 +328,7 @@ bool SpvModule::addExtraHWSymbols()
             continue;
         if (operands->size() != 1)
             return fail("BuiltIn decoration without its one operand");
-        spv::StorageClass storage = data->varDef.storage;
+        spv::StorageClass storage = data->varDef().storage;
         switch (static_cast<spv::BuiltIn>((*operands)[0])) {
         case spv::BuiltIn::LocalInvocationIndex:
             if (!addLocalInvocationId())
@@ -376,19 +376,19 @@ Id SpvModule::getTypeId(const SpvIdData* data) const
     switch (data->type) {
     case SpvIdTypeEntryPoint:
     case SpvIdTypeFunc:
-        return data->funcDef.typeId;
+        return data->funcDef().typeId;
     case SpvIdTypeType:
-        return data->typeDef.id;
+        return data->typeDef().id;
     case SpvIdTypeConst:
-        return data->constDef.typeId;
+        return data->constDef().typeId;
     case SpvIdTypeVar: {
-        const SpvIdData* pointer = getSpvDataForID(data->varDef.typeId);
-        if (!pointer || pointer->type != SpvIdTypeType || pointer->typeDef.subTypeId.empty())
+        const SpvIdData* pointer = getSpvDataForID(data->varDef().typeId);
+        if (!pointer || pointer->type != SpvIdTypeType || pointer->typeDef().subTypeId.empty())
             return 0;
-        return pointer->typeDef.subTypeId[0];
+        return pointer->typeDef().subTypeId[0];
     }
     case SpvIdTypeArg:
-        return data->argDef.typeId;
+        return data->argDef().typeId;
     case SpvIdTypeInstResult:
         return data->resultDesc.typeId;
     default:
@@ -407,9 +407,9 @@ bool SpvModule::typeContainsStruct(Id typeId) const
         const SpvIdData* data = getSpvDataForID(id);
         if (!data || data->type != SpvIdTypeType || !seen.insert(id).second)
             continue;
-        if (data->typeDef.type == SpvTypeClassStruct)
+        if (data->typeDef().type == SpvTypeClassStruct)
             return true;
-        pending.insert(pending.end(), data->typeDef.subTypeId.begin(), data->typeDef.subTypeId.end());
+        pending.insert(pending.end(), data->typeDef().subTypeId.begin(), data->typeDef().subTypeId.end());
     }
     return false;
 }
@@ -421,7 +421,7 @@ Id SpvModule::getSpvTypeAtIndex(Id typeId, Id indexId)
         fail("access chain steps through something that is not a type");
         return 0;
     }
-    const SpvTypeDesc& t = data->typeDef;
+    const SpvTypeDesc& t = data->typeDef();
     switch (t.type) {
     case SpvTypeClassVector:
     case SpvTypeClassMatrix:
@@ -458,9 +458,9 @@ Id SpvModule::getTypeForAccessChain(const Id* entries, u32 count)
     // pointee is where the indices start, as for a variable.
     if (base && base->type != SpvIdTypeVar) {
         const SpvIdData* pointer = getSpvDataForID(type);
-        if (pointer && pointer->type == SpvIdTypeType && pointer->typeDef.type == SpvTypeClassPointer &&
-            !pointer->typeDef.subTypeId.empty())
-            type = pointer->typeDef.subTypeId[0];
+        if (pointer && pointer->type == SpvIdTypeType && pointer->typeDef().type == SpvTypeClassPointer &&
+            !pointer->typeDef().subTypeId.empty())
+            type = pointer->typeDef().subTypeId[0];
     }
     for (u32 i = 1; type && i < count; ++i)
         type = getSpvTypeAtIndex(type, entries[i]);
@@ -470,14 +470,14 @@ Id SpvModule::getTypeForAccessChain(const Id* entries, u32 count)
 bool SpvModule::typeIsRowMajorMatrix(Id typeId) const
 {
     const SpvIdData* data = getSpvDataForID(typeId);
-    return data && data->type == SpvIdTypeType && data->typeDef.type == SpvTypeClassMatrix &&
-           (data->typeDef.flags & 5) != 0;
+    return data && data->type == SpvIdTypeType && data->typeDef().type == SpvTypeClassMatrix &&
+           (data->typeDef().flags & 5) != 0;
 }
 
 bool SpvModule::typeIsAlignedMatrix(Id typeId) const
 {
     const SpvIdData* data = getSpvDataForID(typeId);
-    return data && data->type == SpvIdTypeType && data->typeDef.type == SpvTypeClassMatrix &&
+    return data && data->type == SpvIdTypeType && data->typeDef().type == SpvTypeClassMatrix &&
            data->decorations.count(spv::Decoration::MatrixStride) != 0;
 }
 
@@ -509,19 +509,19 @@ bool SpvModule::isMatrixRef(Id id) const
     switch (data->type) {
     case SpvIdTypeEntryPoint:
     case SpvIdTypeFunc:
-        type = data->funcDef.typeId;
+        type = data->funcDef().typeId;
         break;
     case SpvIdTypeType:
         type = id;
         break;
     case SpvIdTypeConst:
-        type = data->constDef.typeId;
+        type = data->constDef().typeId;
         break;
     case SpvIdTypeVar:
-        type = data->varDef.typeId;
+        type = data->varDef().typeId;
         break;
     case SpvIdTypeArg:
-        type = data->argDef.typeId;
+        type = data->argDef().typeId;
         break;
     case SpvIdTypeInstResult:
         type = data->resultDesc.typeId;
@@ -530,11 +530,11 @@ bool SpvModule::isMatrixRef(Id id) const
         return false;
     }
     const SpvIdData* pointer = getSpvDataForID(type);
-    if (!pointer || pointer->type != SpvIdTypeType || pointer->typeDef.type != SpvTypeClassPointer ||
-        pointer->typeDef.subTypeId.empty())
+    if (!pointer || pointer->type != SpvIdTypeType || pointer->typeDef().type != SpvTypeClassPointer ||
+        pointer->typeDef().subTypeId.empty())
         return false;
-    const SpvIdData* pointee = getSpvDataForID(pointer->typeDef.subTypeId[0]);
-    return pointee && pointee->type == SpvIdTypeType && pointee->typeDef.type == SpvTypeClassMatrix;
+    const SpvIdData* pointee = getSpvDataForID(pointer->typeDef().subTypeId[0]);
+    return pointee && pointee->type == SpvIdTypeType && pointee->typeDef().type == SpvTypeClassMatrix;
 }
 
 bool SpvModule::isRowMajorMatrixRef(Id id)
@@ -545,9 +545,9 @@ bool SpvModule::isRowMajorMatrixRef(Id id)
     if (!data || data->type != SpvIdTypeInstResult)
         return fail("Unexpected id type");
     const SpvIdData* block = getSpvDataForID(data->resultDesc.blockId);
-    if (!block || block->type != SpvIdTypeBlock || data->resultDesc.instIdx >= block->blockDef.insts.size())
+    if (!block || block->type != SpvIdTypeBlock || data->resultDesc.instIdx >= block->blockDef().insts.size())
         return fail("result's defining instruction is missing");
-    const SpvWords& operands = block->blockDef.insts[data->resultDesc.instIdx].operands;
+    const SpvWords& operands = block->blockDef().insts[data->resultDesc.instIdx].operands;
     if (operands.empty())
         return false;
     return isAccessChainForRowMajorMatrix(operands.data(), static_cast<u32>(operands.size()));

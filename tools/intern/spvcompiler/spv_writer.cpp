@@ -119,16 +119,16 @@ bool SpvWriter::markDefinitions()
         if (!f || (f->type != M::SpvIdTypeFunc && f->type != M::SpvIdTypeEntryPoint))
             continue;
         mark(func);
-        for (Id param : f->funcDef.params)
+        for (Id param : f->funcDef().params)
             mark(param);
-        for (Id var : f->funcDef.localVars)
+        for (Id var : f->funcDef().localVars)
             mark(var);
-        for (Id block : f->funcDef.blocks) {
+        for (Id block : f->funcDef().blocks) {
             const SpvModule::SpvIdData* b = record(block, M::SpvIdTypeBlock);
             if (!b)
                 continue;
             mark(block);
-            for (const SpvInst& inst : b->blockDef.insts)
+            for (const SpvInst& inst : b->blockDef().insts)
                 if (inst.flags & M::SpvInstFlagHasResult)
                     mark(inst.resultId);
         }
@@ -209,7 +209,7 @@ bool SpvWriter::writeEntryPointDeclarations()
         const SpvModule::SpvIdData* data = record(id, M::SpvIdTypeEntryPoint);
         if (!data)
             return fail("entry point list names an id that is not an entry point");
-        const SpvModule::SpvEntryPointDesc& ep = data->entryPointDef;
+        const SpvModule::SpvEntryPointDesc& ep = data->entryPointDef();
         SpvInst inst;
         inst.opCode = spv::Op::OpEntryPoint;
         addOperand(&inst, static_cast<u32>(ep.executionModel));
@@ -232,7 +232,7 @@ bool SpvWriter::writeExecutionModes()
 {
     for (Id id : module->entryPoints) {
         const SpvModule::SpvIdData* data = record(id, M::SpvIdTypeEntryPoint);
-        for (const auto& mode : data->entryPointDef.exeModes) {
+        for (const auto& mode : data->entryPointDef().exeModes) {
             SpvInst inst;
             inst.opCode = spv::Op::OpExecutionMode;
             addOperand(&inst, id);
@@ -275,7 +275,7 @@ bool SpvWriter::writeStrings()
         inst.opCode = spv::Op::OpString;
         inst.flags = M::SpvInstFlagHasResult;
         inst.resultId = id;
-        addOperand(&inst, data->stringValue);
+        addOperand(&inst, data->stringValue());
         if (!writeInst(&inst))
             return false;
     }
@@ -301,9 +301,9 @@ bool SpvWriter::writeNames()
             if (!writeInst(&inst))
                 return false;
         }
-        if (data->type != M::SpvIdTypeType || data->typeDef.type != M::SpvTypeClassStruct)
+        if (data->type != M::SpvIdTypeType || data->typeDef().type != M::SpvTypeClassStruct)
             continue;
-        const SpvVector<std::string>& members = data->typeDef.memberNames;
+        const SpvVector<std::string>& members = data->typeDef().memberNames;
         for (u32 member = 0; member < members.size(); ++member) {
             if (members[member].empty() || SpvModule::isDefaultMemberName(data->name, member, members[member]))
                 continue;
@@ -377,8 +377,8 @@ bool SpvWriter::writeDecorations()
             continue;
         // A SpecId only belongs on a constant still written as a scalar OpSpec* form; after
         // specialisation the constant is ordinary and the decoration would make it invalid.
-        bool specScalar = data->type == M::SpvIdTypeConst && data->constDef.type == M::SpvConstClassScalar &&
-                          (data->constDef.flags & 1);
+        bool specScalar = data->type == M::SpvIdTypeConst && data->constDef().type == M::SpvConstClassScalar &&
+                          (data->constDef().flags & 1);
         if (!specScalar && data->decorations.count(spv::Decoration::SpecId)) {
             SpvModule::SpvDecorations kept = data->decorations;
             kept.erase(spv::Decoration::SpecId);
@@ -387,9 +387,9 @@ bool SpvWriter::writeDecorations()
         } else if (!writeDecorationList(id, nullptr, data->decorations)) {
             return false;
         }
-        if (data->type != M::SpvIdTypeType || data->typeDef.type != M::SpvTypeClassStruct)
+        if (data->type != M::SpvIdTypeType || data->typeDef().type != M::SpvTypeClassStruct)
             continue;
-        const SpvVector<SpvModule::SpvDecorations>& members = data->typeDef.memberDecorations;
+        const SpvVector<SpvModule::SpvDecorations>& members = data->typeDef().memberDecorations;
         for (u32 member = 0; member < members.size(); ++member)
             if (!writeDecorationList(id, &member, members[member]))
                 return false;
@@ -410,10 +410,10 @@ bool SpvWriter::listType(Id id, u32 depth)
     if (state[id] == 1 || depth > kMaxListDepth)
         return fail("type " + std::to_string(id) + " depends on itself or nests too deeply");
     state[id] = 1;
-    for (Id sub : data->typeDef.subTypeId)
+    for (Id sub : data->typeDef().subTypeId)
         if (!listType(sub, depth + 1))
             return false;
-    if (data->typeDef.type == M::SpvTypeClassArray && !listConst(data->typeDef.sizeId, depth + 1))
+    if (data->typeDef().type == M::SpvTypeClassArray && !listConst(data->typeDef().sizeId, depth + 1))
         return false;
     state[id] = 2;
     order.push_back(id);
@@ -430,18 +430,18 @@ bool SpvWriter::listConst(Id id, u32 depth)
     if (state[id] == 1 || depth > kMaxListDepth)
         return fail("constant " + std::to_string(id) + " depends on itself or nests too deeply");
     state[id] = 1;
-    if (!listType(data->constDef.typeId, depth + 1))
+    if (!listType(data->constDef().typeId, depth + 1))
         return false;
-    if (data->constDef.type == M::SpvConstClassComposite)
-        for (Id constituent : data->constDef.data)
+    if (data->constDef().type == M::SpvConstClassComposite)
+        for (Id constituent : data->constDef().data)
             if (!listConst(constituent, depth + 1))
                 return false;
-    if (data->constDef.type == M::SpvConstClassCalculated) {
+    if (data->constDef().type == M::SpvConstClassCalculated) {
         std::vector<u32> kinds;
-        if (!SpvModule::getCalculatedConstKinds(data->constDef.data, &kinds))
+        if (!SpvModule::getCalculatedConstKinds(data->constDef().data, &kinds))
             return fail("constant " + std::to_string(id) + " has an operation that cannot be written");
         for (size_t i = 1; i < kinds.size(); ++i)
-            if ((kinds[i] & M::OperandConst) && !listConst(data->constDef.data[i], depth + 1))
+            if ((kinds[i] & M::OperandConst) && !listConst(data->constDef().data[i], depth + 1))
                 return false;
     }
     state[id] = 2;
@@ -469,11 +469,11 @@ bool SpvWriter::listDeclarations()
                 return false;
             break;
         case M::SpvIdTypeVar:
-            if (data->varDef.funcId != 0)
+            if (data->varDef().funcId != 0)
                 break;
-            if (!listType(data->varDef.typeId, 0))
+            if (!listType(data->varDef().typeId, 0))
                 return false;
-            if (data->varDef.initialiserId && !listConst(data->varDef.initialiserId, 0))
+            if (data->varDef().initialiserId && !listConst(data->varDef().initialiserId, 0))
                 return false;
             if (state[id] == 0) {
                 state[id] = 2;
@@ -507,7 +507,7 @@ bool SpvWriter::writeType(Id id)
     const SpvModule::SpvIdData* data = typeRecord(id);
     if (!data)
         return fail("not a type");
-    const SpvModule::SpvTypeDesc& t = data->typeDef;
+    const SpvModule::SpvTypeDesc& t = data->typeDef();
     auto sub = [&](size_t i) { return i < t.subTypeId.size() ? t.subTypeId[i] : 0; };
     auto needSubs = [&](size_t n) {
         return t.subTypeId.size() >= n ? true : fail("type " + std::to_string(id) + " lacks a component type");
@@ -562,14 +562,14 @@ bool SpvWriter::writeConst(Id id)
     const SpvModule::SpvIdData* data = record(id, M::SpvIdTypeConst);
     if (!data)
         return fail("not a constant");
-    const SpvModule::SpvConstDesc& c = data->constDef;
+    const SpvModule::SpvConstDesc& c = data->constDef();
     const SpvModule::SpvIdData* type = typeRecord(c.typeId);
     if (!type)
         return fail("constant " + std::to_string(id) + " has no type");
     bool spec = (c.flags & 1) != 0;
     switch (c.type) {
     case M::SpvConstClassScalar:
-        if (type->typeDef.type == M::SpvTypeClassBool) {
+        if (type->typeDef().type == M::SpvTypeClassBool) {
             if (c.data.empty())
                 return fail("boolean constant " + std::to_string(id) + " has no value");
             bool isTrue = c.data[0] != 0;
@@ -577,7 +577,7 @@ bool SpvWriter::writeConst(Id id)
                                 : (spec ? spv::Op::OpSpecConstantFalse : spv::Op::OpConstantFalse);
             return writeInst(op, id, c.typeId, {});
         }
-        if (c.data.size() != type->typeDef.const_size || c.data.empty())
+        if (c.data.size() != type->typeDef().const_size || c.data.empty())
             return fail("scalar constant " + std::to_string(id) + " does not fit its type");
         return writeInst(spec ? spv::Op::OpSpecConstant : spv::Op::OpConstant, id, c.typeId, c.data);
     case M::SpvConstClassComposite:
@@ -603,7 +603,7 @@ bool SpvWriter::writeVar(Id id)
     const SpvModule::SpvIdData* data = record(id, M::SpvIdTypeVar);
     if (!data)
         return fail("not a variable");
-    const SpvModule::SpvVarDesc& v = data->varDef;
+    const SpvModule::SpvVarDesc& v = data->varDef();
     if (!typeRecord(v.typeId))
         return fail("variable " + std::to_string(id) + " has no type");
     std::vector<u32> operands = {static_cast<u32>(v.storage)};
@@ -634,11 +634,11 @@ bool SpvWriter::writeFunction(Id id)
     const SpvModule::SpvIdData* data = functionRecord(module, id);
     if (!data)
         return fail("function list names " + std::to_string(id) + ", which is not a function");
-    const SpvModule::SpvIdData* type = typeRecord(data->funcDef.typeId);
-    if (!type || type->typeDef.type != M::SpvTypeClassFunction || type->typeDef.subTypeId.empty())
+    const SpvModule::SpvIdData* type = typeRecord(data->funcDef().typeId);
+    if (!type || type->typeDef().type != M::SpvTypeClassFunction || type->typeDef().subTypeId.empty())
         return fail("function " + std::to_string(id) + " has no function type");
-    if (!writeInst(spv::Op::OpFunction, id, type->typeDef.subTypeId[0],
-                   {static_cast<u32>(data->funcDef.control), data->funcDef.typeId}))
+    if (!writeInst(spv::Op::OpFunction, id, type->typeDef().subTypeId[0],
+                   {static_cast<u32>(data->funcDef().control), data->funcDef().typeId}))
         return false;
     if (!writeFunctionParams(id) || !writeFunctionBlocks(id))
         return false;
@@ -647,11 +647,11 @@ bool SpvWriter::writeFunction(Id id)
 
 bool SpvWriter::writeFunctionParams(Id id)
 {
-    for (Id param : functionRecord(module, id)->funcDef.params) {
+    for (Id param : functionRecord(module, id)->funcDef().params) {
         const SpvModule::SpvIdData* data = record(param, M::SpvIdTypeArg);
         if (!data)
             return fail("parameter " + std::to_string(param) + " is not a parameter");
-        if (!writeInst(spv::Op::OpFunctionParameter, param, data->argDef.typeId, {}))
+        if (!writeInst(spv::Op::OpFunctionParameter, param, data->argDef().typeId, {}))
             return false;
     }
     return true;
@@ -659,7 +659,7 @@ bool SpvWriter::writeFunctionParams(Id id)
 
 bool SpvWriter::writeFunctionBlocks(Id id)
 {
-    const SpvModule::SpvFuncDesc& f = functionRecord(module, id)->funcDef;
+    const SpvModule::SpvFuncDesc& f = functionRecord(module, id)->funcDef();
     for (size_t i = 0; i < f.blocks.size(); ++i) {
         const SpvModule::SpvIdData* block = record(f.blocks[i], M::SpvIdTypeBlock);
         if (!block)
@@ -670,7 +670,7 @@ bool SpvWriter::writeFunctionBlocks(Id id)
             for (Id var : f.localVars)
                 if (!writeVar(var))
                     return false;
-        if (!writeInsts(block->blockDef.insts))
+        if (!writeInsts(block->blockDef().insts))
             return false;
     }
     return true;
