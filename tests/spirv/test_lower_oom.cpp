@@ -20,6 +20,12 @@ long gFailAt = 0;
 
 } // namespace
 
+// The replaced operators pair malloc with free throughout; GCC cannot see that and warns where a
+// library allocates with one and frees with the other.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void* operator new(size_t size)
 {
     if (gArmed && ++gCount == gFailAt)

@@ -271,7 +271,9 @@ TEST_F(VertexAttribTest, UnpackCodesOfEveryFormat) {
         EXPECT_EQ(AttributeNeedsUnpacking(static_cast<VkFormat>(f), &code, &normalised, &integer), e.bNeeded);
         // A format without a row has no flags to give, and is reported as no vertex attribute.
         const bool bRow = FindFormatInfo(static_cast<VkFormat>(f)) != nullptr;
-        if (!bRow) EXPECT_TRUE(Logged("Unsupported vertex attribute format (" + std::to_string(f) + ")"));
+        if (!bRow) {
+            EXPECT_TRUE(Logged("Unsupported vertex attribute format (" + std::to_string(f) + ")"));
+        }
         if (e.bNeeded && bRow) {
             EXPECT_EQ(code, e.ui32Code);
             EXPECT_EQ(normalised, e.ui32Normalised);
@@ -406,7 +408,8 @@ TEST_F(VertexAttribTest, VertexAttributeProgramsFetchEachDescribedAttribute) {
         d.psAttribs = dmas;
         d.ui32AttribCount = 4;
         d.ui32Flags = PDS_VERTEX_ATTRIB_FLAG_VERTEX_INDEX | PDS_VERTEX_ATTRIB_FLAG_INSTANCE_INDEX |
-                      (v == 1 ? PDS_VERTEX_ATTRIB_FLAG_BASE_INSTANCE : 0) | (v == 2 ? PDS_VERTEX_ATTRIB_FLAG_HW_BASE_INSTANCE : 0);
+                      (v == 1 ? uint32_t(PDS_VERTEX_ATTRIB_FLAG_BASE_INSTANCE) : 0u) |
+                      (v == 2 ? uint32_t(PDS_VERTEX_ATTRIB_FLAG_HW_BASE_INSTANCE) : 0u);
         d.ui16VertexIndexRegister = kVertexIndexRegister;
         d.ui16InstanceIndexRegister = kInstanceIndexRegister;
         std::vector<uint32_t> want(64);

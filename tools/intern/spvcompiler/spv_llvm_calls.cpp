@@ -154,7 +154,8 @@ const char* SpvModule::getExtInstName(ExtInstSetType set, u32 number)
 }
 
 llvm::Value* SpvModule::emitFrexpStructCall(u32 count, llvm::Value* const* args, const Id* argIds,
-                                            llvm::Type* resultType, const std::string& name, llvm::BasicBlock* block)
+                                            llvm::Type* resultType, const std::string& /*name*/,
+                                            llvm::BasicBlock* block)
 {
     if (count != 1 || !args[0])
         return failNull("FrexpStruct without exactly one operand");
