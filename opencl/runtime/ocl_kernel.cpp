@@ -8,6 +8,7 @@
 
 #include "opencl/runtime/ocl_compiler.h"
 #include "opencl/runtime/ocl_context.h"
+#include "opencl/runtime/ocl_debugger.h"
 #include "opencl/runtime/ocl_deferred.h"
 #include "opencl/runtime/ocl_frame.h"
 #include "opencl/runtime/ocl_globalctx.h"
@@ -34,6 +35,13 @@ constexpr uint32_t kConstantWordKind = 10;
 constexpr uint32_t kRequestedWorkGroupLimit = 512;
 constexpr uint32_t kMaxWorkGroupSize = 576;
 constexpr uint32_t kPreferredWorkGroupMultiple = 32;
+
+// The attached shader debugger's hook, or null.
+void* Debugger()
+{
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	return psGC != nullptr ? psGC->hDebugger : nullptr;
+}
 
 LMCSRV_MUTEX* GetKernelMutex()
 {
@@ -92,8 +100,10 @@ void FreeCodeMem(OCLCodeMem* psCode)
 	psCode->pvBlock = nullptr;
 }
 
-// Copies shader code (the main code or the shared-update program) into code memory.
-uint32_t UploadCode(const uint8_t* pui8Code, uint32_t ui32Size, OCLCodeMem* psCode)
+// Copies shader code (the main code or the shared-update program) into code memory. With
+// ppvKeepMapping given, the CPU address of the code is stored there and a device allocation stays
+// mapped (released with the kernel); otherwise its mapping is released at once.
+uint32_t UploadCode(const uint8_t* pui8Code, uint32_t ui32Size, OCLCodeMem* psCode, void** ppvKeepMapping)
 {
 	if (!OCL_AllocCodeMem(ui32Size, psCode))
 	{
@@ -101,7 +111,12 @@ uint32_t UploadCode(const uint8_t* pui8Code, uint32_t ui32Size, OCLCodeMem* psCo
 	}
 	if (psCode->bFromHeap)
 	{
-		memcpy(static_cast<VCH_MEMBLOCK*>(psCode->pvBlock)->pvCpuAddr, pui8Code, ui32Size);
+		void* pvCpu = static_cast<VCH_MEMBLOCK*>(psCode->pvBlock)->pvCpuAddr;
+		memcpy(pvCpu, pui8Code, ui32Size);
+		if (ppvKeepMapping != nullptr)
+		{
+			*ppvKeepMapping = pvCpu;
+		}
 		return 1;
 	}
 	auto* psAlloc = static_cast<OCLDeviceAlloc*>(psCode->pvBlock);
@@ -111,6 +126,11 @@ uint32_t UploadCode(const uint8_t* pui8Code, uint32_t ui32Size, OCLCodeMem* psCo
 		return 0;
 	}
 	memcpy(pvCpu, pui8Code, ui32Size);
+	if (ppvKeepMapping != nullptr)
+	{
+		*ppvKeepMapping = pvCpu;
+		return 1;
+	}
 	LMCSRVReleaseCPUMapping(psAlloc->hMemDesc);
 	return 1;
 }
@@ -120,7 +140,9 @@ uint32_t UploadCode(const uint8_t* pui8Code, uint32_t ui32Size, OCLCodeMem* psCo
 uint32_t UploadShaderCode(cl_kernel kernel)
 {
 	const HW_SHADER& sShader = *kernel->psShader;
-	if (!UploadCode(sShader.pui8Code, sShader.ui32CodeSizeInBytes, &kernel->sCodeMem))
+	// The debugger reads the code through its CPU address: the mapping stays while it is attached.
+	if (!UploadCode(sShader.pui8Code, sShader.ui32CodeSizeInBytes, &kernel->sCodeMem,
+	                Debugger() != nullptr ? &kernel->pvDebugCodeMapping : nullptr))
 	{
 		OCL_Log("Failed to allocate code memory for the main phase");
 		return 0;
@@ -138,13 +160,86 @@ uint32_t UploadShaderCode(cl_kernel kernel)
 	}
 	kernel->psSharedUpdateCode = static_cast<OCLCodeMem*>(calloc(1, sizeof(OCLCodeMem)));
 	if (kernel->psSharedUpdateCode == nullptr ||
-	    !UploadCode(sShader.pui8SecondaryCode, sShader.ui32SecondaryCodeSizeInBytes, kernel->psSharedUpdateCode))
+	    !UploadCode(sShader.pui8SecondaryCode, sShader.ui32SecondaryCodeSizeInBytes, kernel->psSharedUpdateCode,
+	                nullptr))
 	{
 		OCL_Log("Failed to allocate code memory for the shared update kernel");
 		return 0;
 	}
 	kernel->uiSharedUpdateAddress = CodeMemAddress(*kernel->psSharedUpdateCode);
 	return 1;
+}
+
+// With a debugger attached, two registers after the shader's input registers are the debugger's:
+// register A (the input register count) in slot G, register B in slots H and I. The block records
+// them with the work-group id registers and the fixed constant pairs.
+void ClaimDebugRegisters(cl_kernel kernel, PDS_COMPUTE_SHADER_PROGRAM* psProgram)
+{
+	const uint32_t ui32A = kernel->psShader->ui32SharedRegisterCount;
+	const uint32_t ui32B = ui32A + 1;
+	psProgram->ai32RegisterSlots[PDS_COMPUTE_SLOT_G] = static_cast<int32_t>(ui32A);
+	psProgram->ai32RegisterSlots[PDS_COMPUTE_SLOT_H] = static_cast<int32_t>(ui32B);
+	psProgram->ai32RegisterSlots[PDS_COMPUTE_SLOT_I] = static_cast<int32_t>(ui32B);
+	kernel->ui32FirstDebugRegister = ui32A;
+	kernel->ui32DebugRegisterCount = OCL_DEBUG_REGISTER_COUNT;
+	uint32_t* pui32Pairs = &kernel->aui32DebugBlock[OCL_DEBUG_BLOCK_PAIRS];
+	const uint32_t aui32Pairs[OCL_DEBUG_BLOCK_PAIR_COUNT][2] = {
+		{1, ui32A}, {3, ui32B}, {2, ui32B}, {4, 0}, {4, 0}, {4, 0},
+		{7, 3},     {7, 4},     {7, 5},     {7, 0}, {7, 1}, {7, 2},
+	};
+	for (uint32_t i = 0; i < OCL_DEBUG_BLOCK_PAIR_COUNT; i++)
+	{
+		const bool bWorkGroupId = i >= 3 && i < 6;
+		const int32_t i32Register = psProgram->ai32RegisterSlots[PDS_COMPUTE_SLOT_D + (i - 3) % 3];
+		if (bWorkGroupId && i32Register < 0)
+		{
+			continue;  // an unused work-group id register has no pair
+		}
+		pui32Pairs[2 * i] = aui32Pairs[i][0];
+		pui32Pairs[2 * i + 1] = bWorkGroupId ? static_cast<uint32_t>(i32Register) : aui32Pairs[i][1];
+	}
+}
+
+// Tells the attached debugger of the kernel's code: the block's counts first, then the shader
+// with the ids of the code memory's device address.
+void AnnounceShader(cl_kernel kernel, const OCLCompiledProgram* psCompiled)
+{
+	void* hDebugger = Debugger();
+	if (hDebugger == nullptr)
+	{
+		return;
+	}
+	const HW_SHADER& sShader = *kernel->psShader;
+	uint32_t* pui32Block = kernel->aui32DebugBlock;
+	pui32Block[OCL_DEBUG_BLOCK_TEMPS] = sShader.ui32TempRegisterCount;
+	pui32Block[OCL_DEBUG_BLOCK_REGISTER_END] = kernel->ui32FirstDebugRegister + kernel->ui32DebugRegisterCount;
+	pui32Block[OCL_DEBUG_BLOCK_PROGRAM_SUM] = psCompiled->ui32ProgramWord + sShader.ui32FirstConstRegister;
+	// The shader records of this back end carry no static local memory (the __local layout of a
+	// launch starts at register 0 as well).
+	pui32Block[OCL_DEBUG_BLOCK_STATIC_LOCAL] = 0;
+	const uint64_t uiCode = CodeMemAddress(kernel->sCodeMem);
+	OCL_DebuggerNewShader(hDebugger, 2, kernel->psProgram->pszSource, kernel->psDesc->ui32NumArgs,
+	                      sShader.ui32TempRegisterCount, sShader.ui32SharedRegisterCount, kernel->pvDebugCodeMapping,
+	                      static_cast<uint32_t>(uiCode), static_cast<uint32_t>(uiCode >> 32),
+	                      sShader.ui32CodeSizeInBytes, 0, pui32Block);
+	kernel->bDebugShaderAnnounced = 1;
+}
+
+// Retires the kernel's code from the debugger and releases the mapping kept for it.
+void RetireShader(cl_kernel kernel)
+{
+	void* hDebugger = Debugger();
+	if (kernel->bDebugShaderAnnounced && hDebugger != nullptr)
+	{
+		const uint64_t uiCode = CodeMemAddress(kernel->sCodeMem);
+		OCL_DebuggerEndShader(hDebugger, static_cast<uint32_t>(uiCode), static_cast<uint32_t>(uiCode >> 32));
+	}
+	kernel->bDebugShaderAnnounced = 0;
+	if (kernel->pvDebugCodeMapping != nullptr && kernel->sCodeMem.pvBlock != nullptr && !kernel->sCodeMem.bFromHeap)
+	{
+		LMCSRVReleaseCPUMapping(static_cast<OCLDeviceAlloc*>(kernel->sCodeMem.pvBlock)->hMemDesc);
+	}
+	kernel->pvDebugCodeMapping = nullptr;
 }
 
 // The kernel's data-sequencer program: one task of the kernel per work-group, with the local ids
@@ -173,6 +268,10 @@ void GeneratePDSProgram(cl_kernel kernel)
 	for (uint32_t i = 0; i < 3; i++)
 	{
 		sProgram.ai32RegisterSlots[PDS_COMPUTE_SLOT_D + i] = Register(sDesc.aui16InputRegisters[3 + i]);
+	}
+	if (Debugger() != nullptr)
+	{
+		ClaimDebugRegisters(kernel, &sProgram);
 	}
 	PDSEncodeVSCTask(sProgram.aui32TaskWords, kernel->uiCodeAddress, kernel->psShader->ui32TempRegisterCount, 0, 0);
 	if (kernel->psShader->ui32ProgramCount == 2)
@@ -335,6 +434,7 @@ void FreeKernelRecord(cl_kernel kernel)
 	free(kernel->ppsArgs);
 	free(kernel->psArgDescs);
 	free(kernel->psDesc);
+	RetireShader(kernel);
 	FreeCodeMem(&kernel->sCodeMem);
 	if (kernel->psSharedUpdateCode != nullptr)
 	{
@@ -518,6 +618,7 @@ cl_kernel OCL_CreateKernel(cl_program program, const char* pszName, cl_int* peEr
 		OCL_Log("Unable to allocate memory for kernel structure");
 		return FailCreate(kernel, peError, CL_OUT_OF_HOST_MEMORY);
 	}
+	AnnounceShader(kernel, psCompiled);
 	kernel->ui32MaxWorkGroupSize =
 	    OCL_CalculateMaxWorkGroupSize(kernel->psShader->ui32TempRegisterCount, kRequestedWorkGroupLimit);
 	OCL_SetErrorCode(peError, CL_SUCCESS);

@@ -25,6 +25,25 @@ struct OCLCodeMem
 	uint32_t bFromHeap;
 };
 
+// The 148-byte block a kernel hands to an attached shader debugger, as 32-bit words: words 0-1
+// zero; the temporary register count; the first debugger register plus the debugger register
+// count; the compiled program's program word plus the shader's first constant register (where the
+// shader's constants start in the program's numbering); the static local size in registers;
+// words 6-12 zero; then twelve {kind, value} pairs: {1, register A}, {3, register B},
+// {2, register B}, {4, work-group id x, y, z register} (a pair of an unused register stays zero),
+// and {7, 3}, {7, 4}, {7, 5}, {7, 0}, {7, 1}, {7, 2}.
+enum : uint32_t
+{
+	OCL_DEBUG_BLOCK_WORDS = 37,
+	OCL_DEBUG_BLOCK_TEMPS = 2,
+	OCL_DEBUG_BLOCK_REGISTER_END = 3,
+	OCL_DEBUG_BLOCK_PROGRAM_SUM = 4,
+	OCL_DEBUG_BLOCK_STATIC_LOCAL = 5,
+	OCL_DEBUG_BLOCK_PAIRS = 13,
+	OCL_DEBUG_BLOCK_PAIR_COUNT = 12,
+	OCL_DEBUG_REGISTER_COUNT = 2,
+};
+
 // The value of one argument, as clSetKernelArg stored it.
 struct OCLKernelArg
 {
@@ -61,6 +80,16 @@ struct _cl_kernel
 	VCH_MEMBLOCK* psPDSData;
 	uint32_t ui32PDSDataSize;
 	uint32_t ui32PDSTemps;
+	// With a shader debugger attached: the two registers claimed after the shader's input registers
+	// (the first is the input register count), and the block the debugger reads (OCL_DEBUG_BLOCK_*).
+	// All zero without a debugger.
+	uint32_t ui32FirstDebugRegister;
+	uint32_t ui32DebugRegisterCount;
+	uint32_t aui32DebugBlock[OCL_DEBUG_BLOCK_WORDS];
+	// The code's CPU mapping, kept while the debugger knows the code (a device-allocated code
+	// memory stays mapped until the kernel goes), and whether the code was announced to it.
+	void* pvDebugCodeMapping;
+	uint32_t bDebugShaderAnnounced;
 	OCLKernelDesc* psDesc;  // a copy of the program's description (its parts stay the program's)
 	HW_SHADER* psShader;
 	// The description's spilled constant arrays, uploaded at creation (one device allocation each).

@@ -900,6 +900,7 @@ uint32_t OCL_KernelProgramForLaunch(cl_kernel kernel, OCLLaunchProgram* psOut)
 	psOut->uiPDSDataAddr = kernel->psPDSData->uiDevOffset;
 	psOut->ui32PDSDataDwords = kernel->ui32PDSDataSize;
 	psOut->ui32PDSTemps = kernel->ui32PDSTemps;
+	psOut->ui32DebugRegisterCount = kernel->ui32DebugRegisterCount;
 	if (kernel->psSharedUpdateCode != nullptr)
 	{
 		psOut->pui64SecondaryCode = &kernel->uiSharedUpdateAddress;
@@ -1022,7 +1023,7 @@ cl_int OCL_SubmitComputeTask(void* pvData)
 	const OCLCDMGeometry sGeometry = {psData->ui32WorkDim,
 	                                  {psData->aui32LocalSize[0], psData->aui32LocalSize[1], psData->aui32LocalSize[2]},
 	                                  {psData->aui32GlobalSize[0], psData->aui32GlobalSize[1], psData->aui32GlobalSize[2]}};
-	uint32_t ui32SharedBytes = sProgram.psShader->ui32SharedRegisterCount * 4;
+	uint32_t ui32SharedBytes = (sProgram.psShader->ui32SharedRegisterCount + sProgram.ui32DebugRegisterCount) * 4;
 	if (ui32SharedBytes == 0 && bFlattened)
 	{
 		ui32SharedBytes = 4;

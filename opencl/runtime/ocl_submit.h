@@ -81,6 +81,7 @@ struct OCLLaunchProgram
 	uint32_t ui32PDSTemps;
 	const uint64_t* pui64SecondaryCode;  // a shared-update program's code address, or null
 	uint32_t ui32SecondaryTemps;
+	uint32_t ui32DebugRegisterCount;  // registers an attached shader debugger claimed after the inputs
 };
 
 // The program a launch of the kernel runs: 1, or 0 when the kernel has no data-sequencer program

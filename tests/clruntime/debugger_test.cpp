@@ -8,6 +8,9 @@
 
 #include "lmc_debugger_test.h"
 #include "opencl/runtime/ocl_debugger.h"
+#include "opencl/runtime/ocl_kernel.h"
+#include "opencl/runtime/ocl_submit.h"
+#include "pds/pds_framework.h"
 #include "runtime_fixture.h"
 
 namespace {
@@ -232,6 +235,268 @@ TEST_F(DebuggerTest, WithoutADebuggerTheGlobalContextKeepsItsHints)
 	EXPECT_EQ(gc->hDebugger, nullptr);
 	EXPECT_EQ(gc->aui32AppHints[OCL_APPHINT_ENABLE_RECOMPILE], 1u);
 	EXPECT_EQ(gc->aui32AppHints[OCL_APPHINT_RECOMPILE_ARGS], 1u);
+}
+
+// Kernels made while a debugger is attached: the registers it claims after the shader's inputs
+// reach the data-sequencer program, the block it reads is filled, and the shader is announced at
+// creation and retired when the kernel goes.
+class DebuggerKernelTest : public DebuggerTest
+{
+protected:
+	// One kernel made first, without a debugger: the kernel and program mutexes stay for the process.
+	static void SetUpTestSuite()
+	{
+		DebuggerTest::SetUpTestSuite();
+		BringUp();
+		cl_device_id device = Device();
+		cl_context context = VLT_clCreateContext(nullptr, 1, &device, nullptr, nullptr, nullptr);
+		cl_program program = Program(context, kCodeSize, 0);
+		ASSERT_NE(program, nullptr);
+		cl_kernel kernel = VLT_clCreateKernel(program, "k", nullptr);
+		ASSERT_NE(kernel, nullptr);
+		EXPECT_EQ(VLT_clReleaseKernel(kernel), CL_SUCCESS);
+		EXPECT_EQ(VLT_clReleaseProgram(program), CL_SUCCESS);
+		EXPECT_EQ(VLT_clReleaseContext(context), CL_SUCCESS);
+		ShutDown();
+	}
+
+	void TearDown() override
+	{
+		if (ctx_ != nullptr)
+		{
+			EXPECT_EQ(VLT_clReleaseContext(ctx_), CL_SUCCESS);
+		}
+		DebuggerTest::TearDown();
+	}
+
+	// The runtime up (with the debugger when it was installed) and one context.
+	OCLContext* Up()
+	{
+		OCLContext* gc = BringUp();
+		cl_device_id device = Device();
+		ctx_ = VLT_clCreateContext(nullptr, 1, &device, nullptr, nullptr, nullptr);
+		EXPECT_NE(ctx_, nullptr);
+		return gc;
+	}
+
+	static constexpr uint32_t kCodeSize = 16;
+	static constexpr uint32_t kTemps = 5;
+	static constexpr uint32_t kInputs = 3;
+	static constexpr uint32_t kFirstConst = 7;
+	static constexpr uint32_t kProgramWord = 0x100;
+	static constexpr uint32_t kArgs = 0;
+
+	// A program with the one kernel "k": local id x in register 0, work-group ids x and z in
+	// registers 1 and 2 (y unused), three input registers, and optionally one spilled array.
+	static cl_program Program(cl_context context, uint32_t code_size, uint32_t spilled_arrays)
+	{
+		cl_program program = ProgramWithKernels(context, "__kernel void k() {}", 1);
+		if (program == nullptr) return nullptr;
+		program->psCompiled->ui32ProgramWord = kProgramWord;
+		OCLKernelDesc* desc = program->psCompiled->psKernels;
+		desc->pszName = strdup("k");
+		for (uint16_t& r : desc->aui16InputRegisters) r = 0xFFFF;
+		desc->aui16InputRegisters[0] = 0;
+		desc->aui16InputRegisters[3] = 1;
+		desc->aui16InputRegisters[5] = 2;
+		desc->ui32ConstantDMARegister = 0xFFFFFFFFu;
+		HW_SHADER* shader = static_cast<HW_SHADER*>(calloc(1, sizeof(HW_SHADER)));
+		desc->psHWShader = shader;
+		shader->pui8Code = static_cast<uint8_t*>(calloc(1, code_size));
+		for (uint32_t i = 0; i < code_size && i < 64; i++) shader->pui8Code[i] = uint8_t(0x40 + i);
+		shader->ui32CodeSizeInBytes = code_size;
+		shader->ui32TempRegisterCount = kTemps;
+		shader->ui32SharedRegisterCount = kInputs;
+		shader->ui32FirstConstRegister = kFirstConst;
+		shader->ui32ProgramCount = 1;
+		if (spilled_arrays != 0)
+		{
+			desc->ui32SpilledArrayCount = spilled_arrays;
+			desc->psSpilledArrays =
+			    static_cast<OCLSpilledConstArray*>(calloc(spilled_arrays, sizeof(OCLSpilledConstArray)));
+			for (uint32_t i = 0; i < spilled_arrays; i++)
+			{
+				desc->psSpilledArrays[i] = {i, 4, static_cast<uint8_t*>(calloc(1, 4))};
+			}
+		}
+		return program;
+	}
+
+	static uint64_t CodeAddress(const OCLCodeMem& code)
+	{
+		return code.bFromHeap ? static_cast<VCH_MEMBLOCK*>(code.pvBlock)->uiDevOffset
+		                      : static_cast<OCLDeviceAlloc*>(code.pvBlock)->uiDevVAddr;
+	}
+
+	// A u32 of the debugger block at a byte offset, as the debugger reads it.
+	static uint32_t BlockWord(const void* block, uint32_t offset)
+	{
+		uint32_t w = 0;
+		memcpy(&w, static_cast<const uint8_t*>(block) + offset, 4);
+		return w;
+	}
+
+	static uint32_t ShaderCount(void* hook)
+	{
+		uint32_t n = 0;
+		for (const OCLDebuggerShader* s = static_cast<OCLDebuggerFns*>(hook)->psShaderList; s; s = s->psNext) n++;
+		return n;
+	}
+
+	cl_context ctx_ = nullptr;
+};
+
+TEST_F(DebuggerKernelTest, CreationFillsTheBlockAndTheDebuggerSlotsAndAnnouncesTheShader)
+{
+	LMCDBTestState* state = Install();
+	OCLContext* gc = Up();
+	ASSERT_NE(gc, nullptr);
+	ASSERT_NE(gc->hDebugger, nullptr);
+	cl_program program = Program(ctx_, kCodeSize, 0);
+	ASSERT_NE(program, nullptr);
+	cl_int err = 1;
+	cl_kernel k = VLT_clCreateKernel(program, "k", &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	EXPECT_EQ(k->ui32FirstDebugRegister, kInputs) << "the first register after the inputs";
+	EXPECT_EQ(k->ui32DebugRegisterCount, 2u);
+
+	// The shader announced once, with the block, the source, the code and its device address.
+	ASSERT_EQ(state->ui32NewShaderCalls, 1u);
+	const LMCDBTestShader& shot = state->sLastShader;
+	const uint64_t code = CodeAddress(k->sCodeMem);
+	const uint32_t* a = shot.aui32Args;
+	EXPECT_EQ(a[0], 3u) << "the user value";
+	EXPECT_EQ(a[1], 2u);
+	EXPECT_EQ(shot.pvSource, static_cast<const void*>(program->pszSource));
+	EXPECT_EQ(a[3], kArgs);
+	EXPECT_EQ(a[4], kTemps);
+	EXPECT_EQ(a[5], kInputs);
+	// The debugger gets the hook's copy of the code read through the code's CPU address.
+	const OCLDebuggerShader* node = static_cast<OCLDebuggerFns*>(gc->hDebugger)->psShaderList;
+	ASSERT_NE(node, nullptr);
+	EXPECT_EQ(shot.pvShader, node->pvCopy);
+	EXPECT_EQ(k->pvDebugCodeMapping, static_cast<VCH_MEMBLOCK*>(k->sCodeMem.pvBlock)->pvCpuAddr);
+	EXPECT_EQ(shot.ui32FirstWord, 0x43424140u) << "the copied code";
+	EXPECT_EQ(a[7], uint32_t(code));
+	EXPECT_EQ(a[8], uint32_t(code >> 32));
+	EXPECT_EQ(a[9], kCodeSize);
+	EXPECT_EQ(a[10], 0u);
+	ASSERT_EQ(shot.pvBlock, static_cast<const void*>(k->aui32DebugBlock));
+	EXPECT_EQ(ShaderCount(gc->hDebugger), 1u);
+
+	// The 148 bytes as the debugger reads them.
+	const void* block = shot.pvBlock;
+	std::vector<uint32_t> head;
+	for (uint32_t offset = 0; offset < 52; offset += 4) head.push_back(BlockWord(block, offset));
+	EXPECT_EQ(head, (std::vector<uint32_t>{0, 0, kTemps, kInputs + 2, kProgramWord + kFirstConst, 0, 0, 0, 0, 0, 0,
+	                                       0, 0}));
+	std::vector<uint32_t> pairs;
+	for (uint32_t offset = 52; offset < 148; offset += 4) pairs.push_back(BlockWord(block, offset));
+	EXPECT_EQ(pairs, (std::vector<uint32_t>{1, 3, 3, 4, 2, 4,  // register A, register B twice
+	                                        4, 1, 0, 0, 4, 2,  // work-group ids x and z; y unused
+	                                        7, 3, 7, 4, 7, 5, 7, 0, 7, 1, 7, 2}));
+
+	// The data segment as the data sequencer reads it: after the task words, the work-group ids
+	// (shared), the local id x, then register B (high half of the pair) and register A (low half,
+	// last); the local id word is no longer the last.
+	ASSERT_NE(k->psPDSData, nullptr);
+	ASSERT_EQ(k->ui32PDSDataSize, 10u);
+	const auto* d = static_cast<const uint32_t*>(k->psPDSData->pvCpuAddr);
+	using namespace pds_dmactl;
+	struct Control
+	{
+		uint32_t index, dest, shared, select, last;
+	};
+	const Control controls[] = {
+		{2, 1, 1, WRITE_LOW, 0}, {3, 2, 1, WRITE_HIGH, 1}, {4, 0, 0, WRITE_LOW, 0},
+		{6, kInputs + 1, 0, WRITE_HIGH, 0}, {7, kInputs, 0, WRITE_LOW, 1},
+	};
+	for (const Control& c : controls)
+	{
+		SCOPED_TRACE(c.index);
+		EXPECT_EQ(DEST.Get(d[c.index]), c.dest);
+		EXPECT_EQ(SHARED.Get(d[c.index]), c.shared);
+		EXPECT_EQ(SIZE.Get(d[c.index]), c.select);
+		EXPECT_EQ(LAST.Get(d[c.index]), c.last);
+	}
+
+	// A launch reserves the debugger's registers after the inputs.
+	OCLLaunchProgram launch;
+	ASSERT_EQ(OCL_KernelProgramForLaunch(k, &launch), 1u);
+	EXPECT_EQ(launch.ui32DebugRegisterCount, 2u);
+
+	// Freeing the kernel retires the shader with the code's ids and drops the copy.
+	EXPECT_EQ(VLT_clReleaseKernel(k), CL_SUCCESS);
+	EXPECT_EQ(state->ui32EndShaderCalls, 1u);
+	EXPECT_EQ(state->aui32LastEnded[0], uint32_t(code));
+	EXPECT_EQ(state->aui32LastEnded[1], uint32_t(code >> 32));
+	EXPECT_EQ(ShaderCount(gc->hDebugger), 0u);
+	EXPECT_EQ(VLT_clReleaseProgram(program), CL_SUCCESS);
+}
+
+TEST_F(DebuggerKernelTest, WithoutADebuggerTheKernelHasNoDebuggerRegistersOrBlock)
+{
+	OCLContext* gc = Up();
+	ASSERT_NE(gc, nullptr);
+	ASSERT_EQ(gc->hDebugger, nullptr);
+	cl_program program = Program(ctx_, kCodeSize, 0);
+	ASSERT_NE(program, nullptr);
+	cl_int err = 1;
+	cl_kernel k = VLT_clCreateKernel(program, "k", &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	EXPECT_EQ(k->ui32FirstDebugRegister, 0u);
+	EXPECT_EQ(k->ui32DebugRegisterCount, 0u);
+	for (uint32_t w : k->aui32DebugBlock) EXPECT_EQ(w, 0u);
+	EXPECT_EQ(k->pvDebugCodeMapping, nullptr);
+	const auto* d = static_cast<const uint32_t*>(k->psPDSData->pvCpuAddr);
+	EXPECT_EQ(pds_dmactl::LAST.Get(d[4]), 1u) << "the local id word ends the list";
+	OCLLaunchProgram launch;
+	ASSERT_EQ(OCL_KernelProgramForLaunch(k, &launch), 1u);
+	EXPECT_EQ(launch.ui32DebugRegisterCount, 0u);
+	EXPECT_EQ(VLT_clReleaseKernel(k), CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseProgram(program), CL_SUCCESS);
+}
+
+// Code in a device allocation of its own stays mapped while the debugger knows it: the debugger
+// reads it through that mapping, which goes with the kernel. A creation that fails after the code
+// was placed (here: its spilled array cannot be placed) announces nothing and keeps no mapping.
+TEST_F(DebuggerKernelTest, DeviceAllocatedCodeStaysMappedUntilTheKernelGoesAndFailuresLeaveNothing)
+{
+	LMCDBTestState* state = Install();
+	OCLContext* gc = Up();
+	ASSERT_NE(gc, nullptr);
+	ASSERT_NE(gc->hDebugger, nullptr);
+	const uint32_t big = 128 * 1024 + 64;
+	cl_program program = Program(ctx_, big, 1);
+	ASSERT_NE(program, nullptr);
+	const int mappings = SvcTestLiveHandles("cpu_mapping");
+	cl_int err = 1;
+	cl_kernel k = VLT_clCreateKernel(program, "k", &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	ASSERT_FALSE(k->sCodeMem.bFromHeap);
+	EXPECT_EQ(SvcTestLiveHandles("cpu_mapping"), mappings + 1) << "the code stays mapped";
+	ASSERT_NE(k->pvDebugCodeMapping, nullptr);
+	EXPECT_EQ(k->pvDebugCodeMapping, SvcTestDevAddrToHost(CodeAddress(k->sCodeMem)));
+	EXPECT_EQ(state->sLastShader.ui32FirstWord, 0x43424140u);
+	EXPECT_EQ(state->sLastShader.aui32Args[9], big);
+	EXPECT_EQ(VLT_clReleaseKernel(k), CL_SUCCESS);
+	EXPECT_EQ(SvcTestLiveHandles("cpu_mapping"), mappings);
+	EXPECT_EQ(state->ui32EndShaderCalls, 1u);
+
+	const std::vector<std::string> kinds = {"devmem", "suballoc", "cpu_mapping", "device_mapping"};
+	std::vector<int> before;
+	for (const std::string& kind : kinds) before.push_back(SvcTestLiveHandles(kind.c_str()));
+	const uint32_t announced = state->ui32NewShaderCalls;
+	SvcTestFailCall("LMCSRVSubAllocDeviceMem", 2);  // the code is placed, its spilled array is not
+	EXPECT_EQ(VLT_clCreateKernel(program, "k", &err), nullptr);
+	SvcTestClearFaults();
+	EXPECT_EQ(err, CL_OUT_OF_HOST_MEMORY);
+	EXPECT_TRUE(Logged("Unable to allocate device memory for spilled constant arrays"));
+	EXPECT_EQ(state->ui32NewShaderCalls, announced);
+	EXPECT_EQ(state->ui32EndShaderCalls, 1u) << "nothing announced, nothing to retire";
+	EXPECT_EQ(ShaderCount(gc->hDebugger), 0u);
+	for (size_t i = 0; i < kinds.size(); i++) EXPECT_EQ(SvcTestLiveHandles(kinds[i].c_str()), before[i]) << kinds[i];
+	EXPECT_EQ(VLT_clReleaseProgram(program), CL_SUCCESS);
 }
 
 }  // namespace

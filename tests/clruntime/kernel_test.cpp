@@ -202,21 +202,6 @@ protected:
 		Describe(&program->psCompiled->psKernels[1], "bad", 2);
 		return program;
 	}
-	// A program of the source whose compiled program has the given number of empty descriptions,
-	// for the test to fill as the binary reader would.
-	static cl_program ProgramWithKernels(cl_context context, const char* source, uint32_t kernels)
-	{
-		cl_int err = 1;
-		cl_program program = VLT_clCreateProgramWithSource(context, 1, &source, nullptr, &err);
-		if (err != CL_SUCCESS) return nullptr;
-		auto* compiled = static_cast<OCLCompiledProgram*>(calloc(1, sizeof(OCLCompiledProgram)));
-		compiled->ui32OwnedByRuntime = 1;
-		compiled->ui32Tag = OCL_TAG_BEXE;
-		compiled->ui32NumKernels = kernels;
-		compiled->psKernels = static_cast<OCLKernelDesc*>(calloc(kernels, sizeof(OCLKernelDesc)));
-		program->psCompiled = compiled;
-		return program;
-	}
 	static uint32_t* Constant(OCLKernelDesc* desc, uint32_t at, uint32_t kind, uint32_t value, uint32_t component)
 	{
 		uint32_t* w = desc->psConstants[at].aui32Words;

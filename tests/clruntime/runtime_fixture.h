@@ -15,6 +15,7 @@
 #include "opencl/runtime/ocl_context.h"
 #include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_platform.h"
+#include "opencl/runtime/ocl_program.h"
 #include "svcbridge_test.h"
 
 // Handle kinds of the stand-in that the global context creates.
@@ -56,6 +57,22 @@ inline OCLKernelArgDesc ArgDesc(uint32_t element, uint32_t width, uint32_t point
 	d.ui32Kind = kind;
 	d.ui32AddressQualifier = address;
 	return d;
+}
+
+// A program of the source whose compiled program has the given number of empty descriptions,
+// for the test to fill as the binary reader would.
+inline cl_program ProgramWithKernels(cl_context context, const char* source, uint32_t kernels)
+{
+	cl_int err = 1;
+	cl_program program = VLT_clCreateProgramWithSource(context, 1, &source, nullptr, &err);
+	if (err != CL_SUCCESS) return nullptr;
+	auto* compiled = static_cast<OCLCompiledProgram*>(calloc(1, sizeof(OCLCompiledProgram)));
+	compiled->ui32OwnedByRuntime = 1;
+	compiled->ui32Tag = OCL_TAG_BEXE;
+	compiled->ui32NumKernels = kernels;
+	compiled->psKernels = static_cast<OCLKernelDesc*>(calloc(kernels, sizeof(OCLKernelDesc)));
+	program->psCompiled = compiled;
+	return program;
 }
 
 class RuntimeTest : public ::testing::Test
