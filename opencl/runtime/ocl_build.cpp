@@ -9,6 +9,7 @@
 #include "opencl/runtime/ocl_compiler.h"
 #include "opencl/runtime/ocl_context.h"
 #include "opencl/runtime/ocl_globalctx.h"
+#include "opencl/runtime/ocl_kernel.h"
 #include "opencl/runtime/ocl_program.h"
 
 namespace {
@@ -241,9 +242,10 @@ bool RoundTrip(cl_program program, bool bKeep)
 // Both replace the program's compiled program, which its kernels point into (descriptions, argument
 // descriptions, shaders) and which launches and recompile tasks read through them. So a program
 // with a kernel in its kernel list is refused before anything of it changes: compiled program,
-// options, log and build status stay as they are. That list also holds the variants made for its
-// kernels, and kernels the application has released that a launch not yet retired or a recompile
-// task still holds: they all count.
+// options, log and build status stay as they are. The answer depends only on what the application
+// can see: a kernel it holds, or one a launch it has not waited for uses, refuses the build; kernels
+// only the runtime keeps (held by pending recompile tasks, and their variants) are waited out first
+// (OCL_SettleProgramKernels).
 template <typename Fn>
 cl_int OnProgram(cl_program program, OCLProgramNotifyFn pfn_notify, void* user_data, Fn fnWork)
 {
@@ -258,7 +260,7 @@ cl_int OnProgram(cl_program program, OCLProgramNotifyFn pfn_notify, void* user_d
 		OCL_Log("Invalid program");
 		eError = CL_INVALID_PROGRAM;
 	}
-	else if (!OCL_KernelListIsEmpty(program->sKernelList))
+	else if (!OCL_KernelListIsEmpty(program->sKernelList) && !OCL_SettleProgramKernels(psGC, program))
 	{
 		eError = Notify(program->psContext, "Kernel objects are attached to the program", CL_INVALID_OPERATION);
 	}

@@ -57,10 +57,19 @@ auto UnderKernelMutex(Fn fnWork)
 
 cl_int ValidateKernel(cl_kernel kernel) { return OCL_IsKernelValid(kernel) ? CL_SUCCESS : CL_INVALID_KERNEL; }
 
-void RetainKernel(cl_kernel kernel) { OCL_RetainKernel(kernel); }
+// The application's retain and release: they move its own count with the kernel's.
+void RetainKernel(cl_kernel kernel)
+{
+	kernel->ui32AppRefCount++;
+	OCL_RetainKernel(kernel);
+}
 
 cl_int ReleaseKernel(cl_kernel kernel)
 {
+	if (kernel->ui32AppRefCount > 0)
+	{
+		kernel->ui32AppRefCount--;
+	}
 	OCL_ReleaseKernel(kernel, 0);
 	return CL_SUCCESS;
 }
@@ -601,6 +610,7 @@ cl_kernel OCL_CreateKernel(cl_program program, const char* pszName, cl_int* peEr
 	kernel->sCommandList = OCL_CommandListInit();
 	kernel->pvDispatch = OCL_GetDispatchTable();
 	UnderKernelMutex([&] { return kernel->ui32RefCount = 1; });
+	kernel->ui32AppRefCount = base == nullptr ? 1 : 0;
 	kernel->psShader = psDesc->psHWShader;
 	kernel->psProgram = program;
 	if (!UploadShaderCode(kernel))
@@ -1201,6 +1211,44 @@ uint32_t OCL_FreeUnusedKernel_Immediate(cl_kernel kernel, uint32_t* pbFreed)
 		return 0;
 	}
 	return 1;
+}
+
+uint32_t OCL_SettleProgramKernels(OCLContext* psGC, cl_program program)
+{
+	LMCSRV_DEFERRED_TASK hWaited = nullptr;
+	for (;;)
+	{
+		// The list is read afresh after every wait: the tasks free kernels, other threads make them.
+		LMCSRV_DEFERRED_TASK hTask = nullptr;
+		for (OCLListNode* psNode = program->sKernelList.head; psNode != nullptr; psNode = psNode->next)
+		{
+			auto* kernel = static_cast<cl_kernel>(psNode->value);
+			if (kernel->ui32AppRefCount != 0 || !OCL_CommandListIsEmpty(kernel->sCommandList))
+			{
+				return 0;
+			}
+			if (kernel->psRecompileInfo != nullptr && OCL_RecompilePendingTasks(kernel->psRecompileInfo) != 0)
+			{
+				hTask = kernel->hLastRecompileTask;
+			}
+		}
+		if (hTask == nullptr)
+		{
+			return OCL_KernelListIsEmpty(program->sKernelList) ? 1 : 0;
+		}
+		// The worker runs tasks in the order they were queued, so once a kernel's last task has run
+		// none of its tasks is pending; were one still, the build is refused rather than waited for
+		// again.
+		if (hTask == hWaited)
+		{
+			return 0;
+		}
+		hWaited = hTask;
+		if (!OCL_WithoutGlobalMutex(psGC, [&] { LMCSRVWaitDeferredTask(hTask); }))
+		{
+			return 0;
+		}
+	}
 }
 
 uint32_t OCL_AllocCodeMem(uint32_t ui32Length, OCLCodeMem* psOut)

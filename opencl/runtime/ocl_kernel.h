@@ -17,6 +17,9 @@
 #include "opencl/runtime/ocl_devmem.h"
 #include "opencl/runtime/ocl_list.h"
 #include "opencl/runtime/vch_memheap.h"
+#include "svcbridge.h"
+
+struct OCLContext;
 
 // Kernel code: a block of the shader-code heap (bFromHeap 1) or its own device allocation.
 struct OCLCodeMem
@@ -67,6 +70,11 @@ struct _cl_kernel
 	uint32_t ui32NumArgs;
 	OCLList sCommandList;  // launches that still use the kernel
 	uint32_t ui32RefCount;
+	// The references the application holds (under the global mutex; never any on a variant): the
+	// rest are the runtime's, taken by launches, recompile tasks and the ring of variants.
+	uint32_t ui32AppRefCount;
+	// The last recompile task scheduled for the kernel, valid until the runtime is torn down.
+	LMCSRV_DEFERRED_TASK hLastRecompileTask;
 	uint64_t uiCodeAddress;         // of the main entry
 	uint64_t uiSecondEntryAddress;  // of the second entry, when the shader has two programs; else 0
 	OCLCodeMem sCodeMem;
@@ -137,6 +145,14 @@ void OCL_RetainKernel(cl_kernel kernel);
 void OCL_ReleaseKernel(cl_kernel kernel, uint32_t bTakeGCMutex);
 // 1 done (*pbFreed, when given, says whether the kernel went), 0 on failure.
 uint32_t OCL_FreeUnusedKernel(cl_kernel kernel, uint32_t* pbFreed);
+// Before a build or compile replaces the program's compiled program: 1 when none of its kernels is
+// left, 0 while one remains that the application can account for: one it holds, or one a launch
+// not yet retired uses (the application waits for its launches with clFinish or their events).
+// Kernels only the runtime keeps are waited out: the pending recompile tasks of the program's
+// kernels are waited for with the global mutex dropped, and once they have run the kernels they
+// held are freed with their variants. Never waits for the GPU: a launch may wait on a user event
+// that only the calling thread would set. A kernel whose deferred free is still queued counts.
+uint32_t OCL_SettleProgramKernels(OCLContext* psGC, cl_program program);
 uint32_t OCL_FreeUnusedKernel_Immediate(cl_kernel kernel, uint32_t* pbFreed);
 uint32_t OCL_AllocCodeMem(uint32_t ui32Length, OCLCodeMem* psOut);
 uint32_t OCL_CalculateMaxWorkGroupSize(uint32_t ui32Temps, uint32_t ui32Requested);

@@ -285,6 +285,8 @@ cl_kernel ScheduleRecompile(OCLRecompileInfo* psInfo, uint32_t ui32Key)
 		OCL_ReleaseKernel(psInfo->psKernel, 0);
 		return nullptr;
 	}
+	// The task cannot have run: its body takes the global mutex, which the caller holds.
+	psInfo->psKernel->hLastRecompileTask = hTask;
 	return nullptr;
 }
 

@@ -2,6 +2,7 @@
 // one to three dimensions, the dispatch words and in-register constants the GPU reads from the
 // compute stream, the launch checks with their errors and notifications, the ordering of launches
 // by markers, barriers and waits, and device printf output printed when a launch completes.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -438,6 +439,9 @@ TEST_F(LaunchTest, AProgramIsNotBuiltAgainWhileAKernelOfItRemains)
 	cl_event gate = UserEvent();
 	const size_t global = 64;
 	SvcTestClearCalls();
+	// The worker is held: the recompile task the launch schedules stays queued until the build
+	// waits for it.
+	SvcTestDeferredHold(true);
 	ASSERT_EQ(clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, nullptr, 1, &gate, nullptr), CL_SUCCESS);
 	ASSERT_EQ(clFlush(queue_), CL_SUCCESS);
 
@@ -453,11 +457,19 @@ TEST_F(LaunchTest, AProgramIsNotBuiltAgainWhileAKernelOfItRemains)
 	EXPECT_EQ(d[0].constantWords(1), 64u) << "global size";
 	EXPECT_EQ(d[0].constantWords(12), 5u) << "n";
 
-	// The launch has retired; a recompile task it scheduled holds the kernel until it has run. Then no
-	// kernel remains and the program builds again.
-	ASSERT_TRUE(SvcTestDeferredWaitIdle(5000));
+	// The launch has retired; only the recompile task it scheduled, not yet run, still holds the
+	// kernel. The application holds nothing of the program any more, so the build goes ahead at
+	// once: it waits for the task, which frees the kernel.
+	size_t recompiles = 0;
+	for (const SvcCall& c : SvcTestCallsOf("LMCSRVCreateDeferredTask"))
+	{
+		recompiles += std::count(c.texts.begin(), c.texts.end(), std::string("Recompile Kernel"));
+	}
+	ASSERT_EQ(recompiles, 1u);
+	EXPECT_FALSE(SvcTestDeferredWaitIdle(0)) << "the recompile task is still queued";
 	notes_.clear();
 	EXPECT_EQ(clBuildProgram(p, 0, nullptr, "-D N=1", count, &calls), CL_SUCCESS);
+	SvcTestDeferredHold(false);
 	EXPECT_TRUE(notes_.empty());
 	EXPECT_EQ(buildStatus(), CL_BUILD_SUCCESS);
 	EXPECT_EQ(buildText(CL_PROGRAM_BUILD_OPTIONS), "-D N=1");

@@ -70,6 +70,33 @@ TEST_F(DeferredTest, TasksRunInQueueOrderAndRetriedOnesRunAgain) {
     EXPECT_EQ(LMCSRVQueueDeferredTask(conn_, ta), LMCSRV_ERROR_INVALID_PARAMS);
 }
 
+// A held worker starts nothing; a thread that waits for a task lifts the hold, and so does the test.
+TEST_F(DeferredTest, AHeldWorkerStartsNothingUntilATaskIsWaitedFor) {
+    Log log;
+    Job a{&log, 1}, b{&log, 2};
+    LMCSRV_DEFERRED_TASK ta, tb;
+    ASSERT_EQ(LMCSRVCreateDeferredTask(&ta, Record, &a, 1, 0, "a"), LMCSRV_OK);
+    ASSERT_EQ(LMCSRVCreateDeferredTask(&tb, Record, &b, 1, 0, "b"), LMCSRV_OK);
+    SvcTestDeferredHold(true);
+    ASSERT_EQ(LMCSRVQueueDeferredTask(conn_, ta), LMCSRV_OK);
+    ASSERT_EQ(LMCSRVQueueDeferredTask(conn_, tb), LMCSRV_OK);
+    EXPECT_FALSE(SvcTestDeferredWaitIdle(0));
+    {
+        std::lock_guard<std::mutex> g(log.lock);
+        EXPECT_TRUE(log.order.empty());
+    }
+    EXPECT_EQ(LMCSRVWaitDeferredTask(tb), LMCSRV_OK);
+    EXPECT_EQ(log.order, (std::vector<int>{1, 2}));
+
+    SvcTestDeferredHold(true);
+    ASSERT_EQ(LMCSRVQueueDeferredTask(conn_, ta), LMCSRV_OK);
+    EXPECT_FALSE(SvcTestDeferredWaitIdle(0));
+    SvcTestDeferredHold(false);
+    EXPECT_TRUE(SvcTestDeferredWaitIdle(2000));
+    EXPECT_EQ(log.order, (std::vector<int>{1, 2, 1}));
+    for (LMCSRV_DEFERRED_TASK t : {ta, tb}) EXPECT_EQ(LMCSRVDestroyDeferredTask(t), LMCSRV_OK);
+}
+
 LMCSRV_ERROR DestroySelf(void* p) {
     auto* j = static_cast<Job*>(p);
     j->log->Add(LMCSRVWaitDeferredTask(j->self) == LMCSRV_ERROR_BUSY ? 1 : 0);

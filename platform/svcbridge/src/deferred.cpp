@@ -8,7 +8,8 @@
 // queued). Destroying a task waits until it is not running; from inside its own body the task is
 // freed once the body returns. One-time tasks are freed by the worker after their last run.
 // Killing the worker stops it once its queue is empty, without waiting: the killer may hold locks
-// that the queued bodies take. The next queued task starts a worker again.
+// that the queued bodies take. The next queued task starts a worker again. A test may hold the
+// worker: it starts no body until the hold is lifted or a thread waits for a task.
 //
 // Live-handle kind "deferred_task". May call: the call log and fault injection of this library.
 #include <chrono>
@@ -48,6 +49,7 @@ struct Worker {
     bool running = false;   // a thread exists and has not finished
     bool busy = false;      // a body is running
     bool stop = false;
+    bool held = false;      // a test holds the worker
 };
 
 Worker& W() {
@@ -68,7 +70,7 @@ void Run() {
     Worker& w = W();
     std::unique_lock<std::mutex> guard(w.lock);
     for (;;) {
-        w.wake.wait(guard, [&] { return !w.queue.empty() || w.stop; });
+        w.wake.wait(guard, [&] { return (!w.queue.empty() && !w.held) || w.stop; });
         if (w.queue.empty()) break;  // stopped with nothing left
         LMCSRV_DEFERRED_TASK t = w.queue.front();
         w.queue.pop_front();
@@ -201,6 +203,10 @@ extern "C" LMCSRV_ERROR LMCSRVWaitDeferredTask(LMCSRV_DEFERRED_TASK hTask) {
     } else if (std::this_thread::get_id() == w.threadId && hTask->running) {
         err = LMCSRV_ERROR_BUSY;  // a body waiting for itself would never return
     } else if (!svc::ShouldFail("LMCSRVWaitDeferredTask", &err)) {
+        if (w.held) {
+            w.held = false;
+            w.wake.notify_all();
+        }
         // Checked again after each wake: the task may be destroyed meanwhile (then it is done).
         w.done.wait(guard, [&] { return !LiveTask(hTask) || (hTask->queued == 0 && !hTask->running); });
     }
@@ -250,4 +256,11 @@ bool SvcTestDeferredWaitIdle(uint32_t ui32TimeoutMs) {
     Worker& w = W();
     std::unique_lock<std::mutex> guard(w.lock);
     return w.done.wait_for(guard, std::chrono::milliseconds(ui32TimeoutMs), [&] { return w.queue.empty() && !w.busy; });
+}
+
+void SvcTestDeferredHold(bool bHold) {
+    Worker& w = W();
+    std::lock_guard<std::mutex> guard(w.lock);
+    w.held = bHold;
+    w.wake.notify_all();
 }

@@ -216,6 +216,7 @@ void SvcTestReset() {
     SvcTestClearCalls();
     SvcTestClearDebug();
     SvcTestClearAppHints();
+    SvcTestDeferredHold(false);
     for (const char* heap : {"General", "PDS Code and Data", "VSC Code", "VisTest"}) {
         SvcTestHideHeap(heap, false);
     }

@@ -108,6 +108,10 @@ LMCSRV_EXPORT void SvcTestSignalProgress();
  * Live-handle kind "deferred_task". */
 /* Waits until no task is queued or running on the worker; false after the time-out. */
 LMCSRV_EXPORT bool SvcTestDeferredWaitIdle(uint32_t ui32TimeoutMs);
+/* Holds the worker: queued tasks stay queued, none starts, until the hold is lifted here or a
+ * thread waits for a task (LMCSRVWaitDeferredTask lifts it first, so a waiter is never stuck
+ * behind it). A body already running finishes. SvcTestReset lifts it too. */
+LMCSRV_EXPORT void SvcTestDeferredHold(bool bHold);
 
 /* ---- Firmware contexts -------------------------------------------------------------------
  * Live-handle kinds: "render_context", "compute_context", "transfer_context", "global_pb".
