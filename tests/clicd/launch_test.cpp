@@ -281,11 +281,15 @@ TEST_F(LaunchTest, OnAProfilingQueueALaunchWithAnEventReturnsWhenItIsDone)
 	EXPECT_EQ(clGetEventProfilingInfo(e, CL_PROFILING_COMMAND_QUEUED, sizeof(queued), &queued, nullptr), CL_SUCCESS);
 	EXPECT_EQ(clGetEventProfilingInfo(e, CL_PROFILING_COMMAND_END, sizeof(end), &end, nullptr), CL_SUCCESS);
 	EXPECT_LE(queued, end);
-	// Without an event the call does not wait: nothing has been kicked yet.
+	// Without an event the call does not wait: a launch held back by a user event returns at once
+	// (were it to wait, the test would hang), and runs once the gate opens.
+	cl_event gate = UserEvent();
 	SvcTestClearCalls();
-	ASSERT_EQ(clEnqueueNDRangeKernel(q, k, 1, nullptr, &global, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
+	ASSERT_EQ(clEnqueueNDRangeKernel(q, k, 1, nullptr, &global, nullptr, 1, &gate, nullptr), CL_SUCCESS);
 	EXPECT_TRUE(SvcTestCallsOf("QLXKickCDM").empty());
+	EXPECT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
 	EXPECT_EQ(clFinish(q), CL_SUCCESS);
+	EXPECT_EQ(SvcTestCallsOf("QLXKickCDM").size(), 1u);
 }
 
 struct RefusalCase
