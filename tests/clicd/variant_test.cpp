@@ -65,7 +65,7 @@ protected:
 	void TearDown() override
 	{
 		for (cl_kernel k : kernels_) EXPECT_EQ(clReleaseKernel(k), CL_SUCCESS);
-		if (program_ != nullptr) EXPECT_EQ(clReleaseProgram(program_), CL_SUCCESS);
+		if (program_ != nullptr) { EXPECT_EQ(clReleaseProgram(program_), CL_SUCCESS); }
 		EXPECT_EQ(clReleaseMemObject(buffer_), CL_SUCCESS);
 		EXPECT_EQ(clReleaseCommandQueue(queue_), CL_SUCCESS);
 		failRecompiles_(0);

@@ -29,7 +29,7 @@ std::string Counting(size_t bytes)
     std::string s;
     char hex[3];
     for (size_t i = 0; i < bytes; i++) {
-        snprintf(hex, sizeof(hex), "%02x", static_cast<unsigned>(i));
+        snprintf(hex, sizeof(hex), "%02x", static_cast<unsigned>(i & 0xFFu));
         s += hex;
     }
     return s;

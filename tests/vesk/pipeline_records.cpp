@@ -105,7 +105,7 @@ GRAPHICS_PIPELINE* PipelineRecords::Graphics(PIPELINE_LAYOUT* psLayout) {
         vp.psAttribs = &kAttrib;
         vp.ui32AttribCount = 1;
         vp.ui32Flags = PDS_VERTEX_ATTRIB_FLAG_VERTEX_INDEX | PDS_VERTEX_ATTRIB_FLAG_INSTANCE_INDEX |
-                       (v == 1 ? PDS_VERTEX_ATTRIB_FLAG_BASE_INSTANCE : 0);
+                       (v == 1 ? uint32_t(PDS_VERTEX_ATTRIB_FLAG_BASE_INSTANCE) : 0u);
         vp.ui16VertexIndexRegister = 4;
         vp.ui16InstanceIndexRegister = 5;
         Program* p = NewProgram();

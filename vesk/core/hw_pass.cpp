@@ -176,7 +176,7 @@ VkResult CreateHWPasses(DEVICE* psDevice, RENDER_PASS* rp, const ALLOCATION_CONT
                 obj.psHWShader = nullptr;
                 continue;
             }
-            char name[32];
+            char name[48];
             snprintf(name, sizeof(name), "hw_pass[%u].subpass[%u]", h, j);
             // A load op that cannot be built would leave its slots undefined: the pass fails.
             if (ProcessLoadOpShader(psDevice, &desc, &obj, name) != 0) return VK_ERROR_OUT_OF_HOST_MEMORY;

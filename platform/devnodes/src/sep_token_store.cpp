@@ -37,7 +37,6 @@ constexpr uint32_t kTokGroup = 800;
 constexpr uint32_t kTokGroupHeader = 28;
 constexpr uint32_t kTokSubgroups = 828;
 constexpr uint32_t kTokInfo = 728;
-constexpr uint32_t kTokInfoSize = 72;
 constexpr uint32_t kSgHeader = 36;
 constexpr uint32_t kItemHeader = 16;
 
