@@ -551,6 +551,110 @@ TEST_F(DrawTest, UnchangedStateIsNotEmittedAgainButANewPassGetsItAll) {
     EXPECT_EQ(blocks, (std::vector<size_t>{1, 1}));
 }
 
+// Alternating pipelines and sets: each draw must see, through the state the stream last loaded
+// before it, its own pipeline's programs, its own set and the push and blend constants current at
+// the draw, whether the driver wrote that state anew or pointed at state it wrote before.
+TEST_F(DrawTest, AlternatingPipelinesAndSetsGiveEachDrawItsOwnState) {
+    GRAPHICS_PIPELINE* pipelines[2] = {pipeline_, records_->Graphics(Layout())};
+    Begin();
+    const VkDeviceSize offset = 32;
+    vkCmdBindVertexBuffers(cb_, 0, 1, &buffer_, &offset);
+    const uint32_t dynamicOffset = 0;
+    struct Step {
+        uint32_t pipeline, set;
+        uint32_t push;  // the value of the four push-constant dwords
+        float blend0, blend2;
+    };
+    const Step steps[] = {
+        {0, 0, 7, 0.25f, 0.75f}, {1, 1, 7, 0.25f, 0.75f}, {0, 0, 7, 0.25f, 0.75f}, {1, 1, 7, 0.25f, 0.75f},
+        // New push constants, then new blend constants: the state kept for the pipeline and set
+        // no longer serves.
+        {0, 0, 9, 0.25f, 0.75f},
+        {1, 1, 9, 0.5f, 1.0f},
+        {1, 0, 9, 0.5f, 1.0f},  // pipeline 1 with the other set
+    };
+    uint32_t pushed = 0;
+    for (const Step& step : steps) {
+        // Blend constants after the pipeline, whose static state would replace them; push
+        // constants only when they change (each push is a new copy).
+        vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipelines[step.pipeline]));
+        if (step.push != pushed) {
+            const uint32_t push[4] = {step.push, step.push, step.push, step.push};
+            vkCmdPushConstants(cb_, layout_, VK_SHADER_STAGE_VERTEX_BIT, 0, 16, push);
+            pushed = step.push;
+        }
+        const float blend[4] = {step.blend0, 0.0f, step.blend2, 0.0f};
+        vkCmdSetBlendConstants(cb_, blend);
+        vkCmdBindDescriptorSets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &sets_[step.set], 1,
+                                &dynamicOffset);
+        vkCmdDraw(cb_, 3, 1, 0, 0);
+    }
+    const std::vector<uint32_t> words = EndAndWalk();
+
+    // What the stream last loaded before each index list.
+    struct Seen {
+        std::vector<uint32_t> ppp, uniform, vdm;
+        uint64_t pppAddr = 0;
+    };
+    std::vector<Seen> draws;
+    Seen now;
+    for (const VdmItem& item : SplitVdm(words)) {
+        const std::vector<uint32_t> w = Slice(words, item);
+        if (item.kind == VdmItem::kState && ((w[0] >> 8) & 0xFFu) > 3) {
+            now.pppAddr = (static_cast<uint64_t>(w[0] & 0xFFu) << 32) | w[1];
+            now.ppp = CsReadWords(now.pppAddr, (w[0] >> 8) & 0xFFu);
+        } else if (item.kind == VdmItem::kUniform) {
+            now.uniform = w;
+        } else if (item.kind == VdmItem::kVdmState) {
+            now.vdm = w;
+        } else if (item.kind == VdmItem::kIndexList) {
+            draws.push_back(now);
+        }
+    }
+    ASSERT_EQ(draws.size(), sizeof(steps) / sizeof(steps[0]));
+    std::vector<uint64_t> blockAddrs;
+    for (size_t i = 0; i < draws.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Step& step = steps[i];
+        const Seen& d = draws[i];
+        const SHADER_STATE& ss = *pipelines[step.pipeline]->psShaderState;
+        const auto* set = reinterpret_cast<DESCRIPTOR_SET*>(sets_[step.set]);
+        const uint64_t setAddr = GetDescriptorSetDeviceAddress(set);
+        ASSERT_EQ(d.ppp.size(), 28u);
+        ASSERT_EQ(d.uniform.size(), 3u);
+        ASSERT_EQ(d.vdm.size(), 5u);
+        blockAddrs.push_back(d.pppAddr);
+        // A stage's data segment, at the address word the GPU reads, names this set from the given
+        // start; its words 2 and 3 are the address of the stage's constants.
+        auto segment = [&](uint32_t addressWord, uint32_t stage, uint32_t start) {
+            const std::vector<uint32_t> data =
+                CsReadWords(Pds(addressWord), ss.asStage[stage].sUniformProgramInfo.ui32DataSize);
+            EXPECT_GE(data.size(), 4u);
+            if (data.size() < 4) return uint64_t{0};
+            const uint64_t at = setAddr + 4ull * start;
+            EXPECT_EQ(data[0], static_cast<uint32_t>(at));
+            EXPECT_EQ(data[1], static_cast<uint32_t>(at >> 32));
+            return (static_cast<uint64_t>(data[3]) << 32) | data[2];
+        };
+        // The vertex side: this pipeline's programs, and push constants holding this step's values.
+        EXPECT_EQ(d.vdm[2], static_cast<uint32_t>(MemoryDevAddr(&ss.asVertexAttribProgram[0])) & ~0xFu);
+        EXPECT_EQ(d.uniform[2], static_cast<uint32_t>(MemoryDevAddr(&ss.asStage[0].sUniformProgram)) & ~0xFu);
+        const uint64_t pushAddr = segment(d.uniform[1], 0, set->psLayout->asStageMemory[0].uPrimaryStart) - 8;
+        EXPECT_EQ(CsReadWords(pushAddr, 4), std::vector<uint32_t>(4, step.push));
+        // The fragment side, through the PPP block: this pipeline's programs, and a blend-constant
+        // buffer holding this step's constants 0 and 2.
+        EXPECT_EQ(d.ppp[7], static_cast<uint32_t>(MemoryDevAddr(&ss.asStage[1].sPrimaryPDSProgram)) & ~0xFu);
+        EXPECT_EQ(d.ppp[8], static_cast<uint32_t>(MemoryDevAddr(&ss.asStage[1].sUniformProgram)) & ~0xFu);
+        const uint64_t blendAddr = segment(d.ppp[13], 1, set->psLayout->asStageMemory[1].uSecondaryStart);
+        EXPECT_EQ(CsReadWords(blendAddr, 2), (std::vector<uint32_t>{F(step.blend0), F(step.blend2)}));
+    }
+    // The third and fourth draws find the blocks the first two wrote; new blend constants make a
+    // new block.
+    EXPECT_EQ(blockAddrs[2], blockAddrs[0]);
+    EXPECT_EQ(blockAddrs[3], blockAddrs[1]);
+    EXPECT_NE(blockAddrs[5], blockAddrs[1]);
+}
+
 TEST_F(DrawTest, AnActiveOcclusionQueryIsInTheISPControlWord) {
     VkQueryPoolCreateInfo qinfo{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO, nullptr, 0, VK_QUERY_TYPE_OCCLUSION, 4, 0};
     VkQueryPool queries = VK_NULL_HANDLE;

@@ -198,6 +198,9 @@ typedef struct COMMAND_BUFFER {
     uint8_t bVertexDataIndirect;
     uint8_t bVertexDataValid;
     SUB_COMMAND* psStateSubCommand;
+    /* Written state the draws of psStateSubCommand point at again (ForgetWrittenState empties it). */
+    MAPPING_CACHE sMappingCache;
+    PPP_BLOCK_CACHE sPPPBlockCache;
     SUB_ALLOCATION_NODE* psSubAllocations;
     uint8_t bOcclusionQueryActive;
     uint32_t ui32OcclusionQueryControl;

@@ -200,6 +200,7 @@ VkResult SetupVertexBuffers(COMMAND_BUFFER* psCommandBuffer) {
     if (cb->psStateSubCommand != cb->psCurrentSubCommand) {
         cb->psStateSubCommand = cb->psCurrentSubCommand;
         cb->bPipelineDirty = 1;
+        ForgetWrittenState(cb);
     }
     const uint32_t variant = cb->bIndirectDraw ? 2 : cb->ui32FirstInstance != 0 ? 1 : 0;
     // The data segment carries the draw's first instance: a draw with another one (or of

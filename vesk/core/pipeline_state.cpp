@@ -66,16 +66,29 @@ public:
         for (uint32_t i = 0; i < n; ++i) {
             VkResult result = VK_SUCCESS;
             uint32_t consumed = 0;
-            if (!Entry(data, e + i, n - i, &consumed, &result)) VESK_ERROR("Corrupt data section map");
+            if (!Entry(data, e + i, n - i, &consumed, &result)) {
+                VESK_ERROR("Corrupt data section map");
+                reusable_ = false;
+            }
             if (result != VK_SUCCESS) return result;
             i += consumed;
         }
         return VK_SUCCESS;
     }
 
+    // Whether the segment is built from the stage, the layout and the bindings of sets 0 to
+    // SetsRead() - 1 alone, so that the same inputs would build the same words.
+    bool Reusable() const { return reusable_; }
+    uint32_t SetsRead() const { return setsRead_; }
+
 private:
-    const DESCRIPTOR_SET_BINDING* Bound(uint32_t set) const {
-        if (set >= VESK_MAX_BOUND_DESCRIPTOR_SETS || !bindings_[set].psSet) return nullptr;
+    const DESCRIPTOR_SET_BINDING* Bound(uint32_t set) {
+        if (set >= VESK_MAX_BOUND_DESCRIPTOR_SETS) {
+            reusable_ = false;
+            return nullptr;
+        }
+        if (set + 1 > setsRead_) setsRead_ = set + 1;
+        if (!bindings_[set].psSet) return nullptr;
         return &bindings_[set];
     }
 
@@ -83,7 +96,7 @@ private:
 
     // The buffer record and dynamic offset of buffer descriptor d of this stage; null when its set
     // is not bound.
-    const DESCRIPTOR_SET_BUFFER* Buffer(uint32_t d, uint64_t* dynamicOffset) const {
+    const DESCRIPTOR_SET_BUFFER* Buffer(uint32_t d, uint64_t* dynamicOffset) {
         const PIPELINE_LAYOUT_BUFFER_DESCRIPTOR& bd = LayoutStage().psBufferDescriptors[d];
         const DESCRIPTOR_SET_BINDING* b = Bound(bd.uSet);
         if (!b || !b->psSet->psBuffers) return nullptr;
@@ -107,6 +120,12 @@ private:
         bool handled = false;
         const bool ok = WriteCommonMapEntry(&data, e, MemoryDevAddr(&v_.psStage->sGatherSamplerCode), &handled);
         if (handled) return ok;
+        // Entries that read more than a kept segment's key holds.
+        if (e->eType == VESK_PDS_CONST_MAP_ENTRY_NUM_WORK_GROUPS || e->eType == VESK_PDS_CONST_MAP_ENTRY_ZEROING ||
+            (e->eType == VESK_PDS_CONST_MAP_ENTRY_SPECIAL_BUFFER &&
+             (e->ui32Payload0 == 4 || e->ui32Payload0 == 5 || (e->ui32Payload0 == 2 && v_.ui32Stage == 2)))) {
+            reusable_ = false;
+        }
         switch (e->eType) {
         case VESK_PDS_CONST_MAP_ENTRY_NUM_WORK_GROUPS:
             if (!hasCompute_) VESK_ASSERT_TEXT("psComputeInfo", "NumWorkGroups entry with info available");
@@ -187,7 +206,7 @@ private:
         }
     }
 
-    uint32_t BufferLength(const BUFFER_LENGTH_ENTRY& l) const {
+    uint32_t BufferLength(const BUFFER_LENGTH_ENTRY& l) {
         const PIPELINE_LAYOUT_STAGE& ls = LayoutStage();
         if (l.ui32Kind == 2) {
             const PIPELINE_LAYOUT_IMAGE_INDEX& ie = ls.psImageIndexEntries[l.ui32DriverId];
@@ -294,7 +313,34 @@ private:
     const DESCRIPTOR_SET_BINDING* bindings_;
     uint64_t countAddress_;
     bool hasCompute_;
+    bool reusable_ = true;
+    uint32_t setsRead_ = 0;
 };
+
+const MAPPING_CACHE_ENTRY* FindMapping(const MAPPING_CACHE& cache, const StageView& v,
+                                       const DESCRIPTOR_SET_BINDING* bindings, const float* blend) {
+    for (uint32_t i = 0; i < cache.ui32Count; ++i) {
+        const MAPPING_CACHE_ENTRY& e = cache.asEntries[i];
+        if (e.psStage == v.psStage && e.psLayout == v.psLayout && e.ui64PushAddress == v.psPush->ui64DevAddr &&
+            std::memcmp(e.aui32BlendConstants, blend, sizeof(e.aui32BlendConstants)) == 0 &&
+            std::memcmp(e.asBindings, bindings, e.ui32SetCount * sizeof(DESCRIPTOR_SET_BINDING)) == 0) {
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+void KeepMapping(MAPPING_CACHE* cache, const StageView& v, const DESCRIPTOR_SET_BINDING* bindings, const float* blend,
+                 uint32_t sets) {
+    MAPPING_CACHE_ENTRY* e = &cache->asEntries[TakeCacheSlot(&cache->ui32Count, &cache->ui32Next, MAPPING_CACHE_ENTRIES)];
+    e->psStage = v.psStage;
+    e->psLayout = v.psLayout;
+    e->ui64PushAddress = v.psPush->ui64DevAddr;
+    std::memcpy(e->aui32BlendConstants, blend, sizeof(e->aui32BlendConstants));
+    e->ui32SetCount = sets;
+    std::memcpy(e->asBindings, bindings, sets * sizeof(DESCRIPTOR_SET_BINDING));
+    e->ui64DataAddress = *v.pui64UniformData;
+}
 
 }  // namespace
 
@@ -305,6 +351,18 @@ VkResult SetupDescriptorMappings(COMMAND_BUFFER* psCommandBuffer, uint32_t ui32S
     if (!SelectStage(cb, ui32Stage, &view)) return VK_SUCCESS;
     const PIPELINE_STAGE_STATE& s = *view.psStage;
     if (!MemoryPresent(&s.sUniformProgram)) return VK_SUCCESS;
+    const uint32_t bindPoint = ui32BindPoint < VESK_BIND_POINT_COUNT ? ui32BindPoint : VESK_BIND_POINT_GRAPHICS;
+    const DESCRIPTOR_SET_BINDING* bindings = cb->asDescriptorSetBindings[bindPoint];
+    // A graphics stage's segment built earlier from the same inputs holds the words this one
+    // would: the draw points at it again.
+    const bool graphics = ui32Stage != MAPPING_STAGE_COMPUTE && bindPoint == VESK_BIND_POINT_GRAPHICS;
+    const float* blend = cb->sDynamicState.afBlendConstants;
+    if (graphics) {
+        if (const MAPPING_CACHE_ENTRY* kept = FindMapping(cb->sMappingCache, view, bindings, blend)) {
+            *view.pui64UniformData = kept->ui64DataAddress;
+            return VK_SUCCESS;
+        }
+    }
     uint64_t countAddress = 0;
     if (ui32Stage == MAPPING_STAGE_COMPUTE && psComputeInfo) {
         countAddress = psComputeInfo->ui64CountAddress;
@@ -320,9 +378,12 @@ VkResult SetupDescriptorMappings(COMMAND_BUFFER* psCommandBuffer, uint32_t ui32S
     if (result != VK_SUCCESS) return result;
     if (!words) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
     if (s.sUniformProgramInfo.ui32ConstMapCount == 0) return VK_SUCCESS;
-    Mapper mapper(cb, view, ui32BindPoint < VESK_BIND_POINT_COUNT ? ui32BindPoint : VESK_BIND_POINT_GRAPHICS,
-                  countAddress, psComputeInfo != nullptr);
-    return mapper.Run(PDS_DATA_SEGMENT{words, s.sUniformProgramInfo.ui32DataSize});
+    Mapper mapper(cb, view, bindPoint, countAddress, psComputeInfo != nullptr);
+    result = mapper.Run(PDS_DATA_SEGMENT{words, s.sUniformProgramInfo.ui32DataSize});
+    if (result == VK_SUCCESS && graphics && mapper.Reusable() && mapper.SetsRead() <= MAPPING_CACHE_MAX_SETS) {
+        KeepMapping(&cb->sMappingCache, view, bindings, blend, mapper.SetsRead());
+    }
+    return result;
 }
 
 VkResult UploadPushConstants(COMMAND_BUFFER* psCommandBuffer, uint32_t ui32Stages) {
@@ -373,6 +434,12 @@ void ResetBindingState(COMMAND_BUFFER* psCommandBuffer) {
     cb->psComputePipeline = nullptr;
     cb->bVertexDataValid = 0;
     cb->psStateSubCommand = nullptr;
+    ForgetWrittenState(cb);
+}
+
+void ForgetWrittenState(COMMAND_BUFFER* psCommandBuffer) {
+    psCommandBuffer->sMappingCache.ui32Count = psCommandBuffer->sMappingCache.ui32Next = 0;
+    psCommandBuffer->sPPPBlockCache.ui32Count = psCommandBuffer->sPPPBlockCache.ui32Next = 0;
 }
 
 void RefuseRecording(COMMAND_BUFFER* psCommandBuffer, const char* pszFunction, const char* pszWhy) {

@@ -58,6 +58,28 @@ typedef struct PUSH_CONSTANT_BLOCK {
     uint64_t ui64DevAddr; /* the last uploaded copy */
 } PUSH_CONSTANT_BLOCK;
 
+/* A graphics stage's uniform data segment written earlier in the recording, with what it was built
+ * from: a draw whose stage, layout, bindings of sets 0 to ui32SetCount - 1, push-constant copy
+ * and blend constants are the same points at it again (its blend-constant buffer holds the same
+ * values). Segments with buffer lengths, dynamic areas or zeroing groups are not kept. */
+#define MAPPING_CACHE_ENTRIES 4u
+#define MAPPING_CACHE_MAX_SETS 4u
+typedef struct MAPPING_CACHE_ENTRY {
+    const struct PIPELINE_STAGE_STATE* psStage;
+    const struct PIPELINE_LAYOUT* psLayout;
+    uint64_t ui64PushAddress;
+    uint32_t aui32BlendConstants[4]; /* the floats' bits */
+    uint32_t ui32SetCount;
+    DESCRIPTOR_SET_BINDING asBindings[MAPPING_CACHE_MAX_SETS];
+    uint64_t ui64DataAddress;
+} MAPPING_CACHE_ENTRY;
+
+typedef struct MAPPING_CACHE {
+    MAPPING_CACHE_ENTRY asEntries[MAPPING_CACHE_ENTRIES];
+    uint32_t ui32Count;
+    uint32_t ui32Next; /* the entry the next kept segment replaces once all are taken */
+} MAPPING_CACHE;
+
 /* Bind points of the descriptor-set bindings. */
 #define VESK_BIND_POINT_GRAPHICS 0u
 #define VESK_BIND_POINT_COMPUTE 1u
@@ -90,6 +112,10 @@ VkResult UploadPushConstants(struct COMMAND_BUFFER* psCommandBuffer, uint32_t ui
 /* The binding values a command-buffer reset clears: bound and dirty marks of the index and vertex
  * buffers, every bound descriptor set and both dirty-set masks, the bound pipelines. */
 void ResetBindingState(struct COMMAND_BUFFER* psCommandBuffer);
+
+/* Forgets the data segments and PPP state blocks kept for reuse: at the start of a recording and
+ * when draws move to another control stream. */
+void ForgetWrittenState(struct COMMAND_BUFFER* psCommandBuffer);
 
 /* Logs the reason and fails the recording with VK_ERROR_FEATURE_NOT_PRESENT: arguments the
  * binding and draw records cannot hold. */

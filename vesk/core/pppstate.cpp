@@ -329,6 +329,21 @@ void ComputeViewportsAndCull(COMMAND_BUFFER* cb, const GRAPHICS_PIPELINE& p) {
     s.ui32FragmentSharedSize = (s.ui32FragmentSharedSize & ~kFragDepthFeedback) | (feedback ? kFragDepthFeedback : 0);
 }
 
+const PPP_BLOCK_CACHE_ENTRY* FindBlock(const PPP_BLOCK_CACHE& cache, const uint32_t* words, uint32_t n) {
+    for (uint32_t i = 0; i < cache.ui32Count; ++i) {
+        const PPP_BLOCK_CACHE_ENTRY& e = cache.asEntries[i];
+        if (e.ui32Count == n && std::memcmp(e.aui32Words, words, n * sizeof(uint32_t)) == 0) return &e;
+    }
+    return nullptr;
+}
+
+void KeepBlock(PPP_BLOCK_CACHE* cache, const uint32_t* words, uint32_t n, uint64_t addr) {
+    PPP_BLOCK_CACHE_ENTRY* e = &cache->asEntries[TakeCacheSlot(&cache->ui32Count, &cache->ui32Next, PPP_BLOCK_CACHE_ENTRIES)];
+    e->ui64Address = addr;
+    e->ui32Count = n;
+    std::memcpy(e->aui32Words, words, n * sizeof(uint32_t));
+}
+
 // Writes the block (header and the groups its bits announce) and the two VDM words that load it.
 VkResult EmitPPPState(COMMAND_BUFFER* cb) {
     PPP_STATE& s = cb->sPPPState;
@@ -352,10 +367,18 @@ VkResult EmitPPPState(COMMAND_BUFFER* cb) {
         words[n++] = w;
     }
     uint64_t addr = 0;
-    VkResult result = VeskBufferWriteDwords(&cb->sPoolUsage, POOL_ROW_STATE, 0, words, n, &addr);
-    if (result != VK_SUCCESS) {
-        VESK_ERROR("Failed to write the PPP state block");
-        return result;
+    VkResult result = VK_SUCCESS;
+    const PPP_BLOCK_CACHE_ENTRY* kept = secondary ? nullptr : FindBlock(cb->sPPPBlockCache, words, n);
+    if (kept) {
+        addr = kept->ui64Address;
+    } else {
+        result = VeskBufferWriteDwords(&cb->sPoolUsage, POOL_ROW_STATE, 0, words, n, &addr);
+        if (result != VK_SUCCESS) {
+            VESK_ERROR("Failed to write the PPP state block");
+            return result;
+        }
+        // A secondary's blocks are rebased when it is executed: only a primary's are pointed at again.
+        if (!secondary) KeepBlock(&cb->sPPPBlockCache, words, n, addr);
     }
     uint32_t* pair = nullptr;
     result = VeskBufferGetSpaceInDwords(&cb->sPoolUsage, POOL_ROW_CONTROL_STREAM, POOL_REQUEST_CONTROL_STREAM, 2, &pair,

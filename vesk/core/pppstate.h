@@ -90,6 +90,29 @@ constexpr HW_FIELD32 kPPPHeaderViewportCount{12, 4};
 /* Largest block: header, 21 words and six per viewport. */
 #define PPP_BLOCK_MAX_WORDS (1u + 21u + 6u * PPP_MAX_VIEWPORTS)
 
+/* The entry a small recording cache fills next: the first free one, else the oldest. */
+static inline uint32_t TakeCacheSlot(uint32_t* pui32Count, uint32_t* pui32Next, uint32_t ui32Capacity) {
+    if (*pui32Count < ui32Capacity) return (*pui32Count)++;
+    const uint32_t slot = *pui32Next;
+    *pui32Next = (slot + 1) % ui32Capacity;
+    return slot;
+}
+
+/* PPP state blocks a primary wrote earlier in the current control stream: a block whose words
+ * equal one of them is not written again, the VDM stream points at the kept one. */
+#define PPP_BLOCK_CACHE_ENTRIES 4u
+typedef struct PPP_BLOCK_CACHE_ENTRY {
+    uint64_t ui64Address;
+    uint32_t ui32Count;
+    uint32_t aui32Words[PPP_BLOCK_MAX_WORDS];
+} PPP_BLOCK_CACHE_ENTRY;
+
+typedef struct PPP_BLOCK_CACHE {
+    PPP_BLOCK_CACHE_ENTRY asEntries[PPP_BLOCK_CACHE_ENTRIES];
+    uint32_t ui32Count;
+    uint32_t ui32Next; /* the entry the next written block replaces once all are taken */
+} PPP_BLOCK_CACHE;
+
 void InitPPPStateTable(PPP_STATE_TABLE* psTable, ALLOCATION_CONTEXT* psContext, uint32_t ui32WordsPerEntry);
 void ClearPPPStateTable(PPP_STATE_TABLE* psTable);
 void FreePPPStateTable(PPP_STATE_TABLE* psTable);
