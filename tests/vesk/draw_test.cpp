@@ -88,8 +88,18 @@ uint32_t F(float f) {
     return u;
 }
 
+// One draw of a recording: the pipeline and set it binds (unless it keeps what the draw before
+// bound), the value of its four push-constant dwords and its blend constants 0 and 2.
+struct StateStep {
+    uint32_t pipeline, set;
+    uint32_t push;
+    float blend0, blend2;
+    bool bind = true;
+};
+
 class DrawTest : public PipelineFixture {
 public:
+    std::vector<uint64_t> RecordAndCheckStates(const std::vector<StateStep>& steps);
     void SetUp() override {
         PipelineFixture::SetUp();
         pipeline_ = records_->Graphics(Layout());
@@ -554,39 +564,36 @@ TEST_F(DrawTest, UnchangedStateIsNotEmittedAgainButANewPassGetsItAll) {
 // Alternating pipelines and sets: each draw must see, through the state the stream last loaded
 // before it, its own pipeline's programs, its own set and the push and blend constants current at
 // the draw, whether the driver wrote that state anew or pointed at state it wrote before.
-TEST_F(DrawTest, AlternatingPipelinesAndSetsGiveEachDrawItsOwnState) {
+// Records the steps and checks, for each draw, the state the GPU reads: the pipeline's programs,
+// the set, the push constants and blend constants in the data segments the stream last loaded.
+// Returns the address of the PPP block each draw reads.
+std::vector<uint64_t> DrawTest::RecordAndCheckStates(const std::vector<StateStep>& steps) {
     GRAPHICS_PIPELINE* pipelines[2] = {pipeline_, records_->Graphics(Layout())};
     Begin();
     const VkDeviceSize offset = 32;
     vkCmdBindVertexBuffers(cb_, 0, 1, &buffer_, &offset);
     const uint32_t dynamicOffset = 0;
-    struct Step {
-        uint32_t pipeline, set;
-        uint32_t push;  // the value of the four push-constant dwords
-        float blend0, blend2;
-    };
-    const Step steps[] = {
-        {0, 0, 7, 0.25f, 0.75f}, {1, 1, 7, 0.25f, 0.75f}, {0, 0, 7, 0.25f, 0.75f}, {1, 1, 7, 0.25f, 0.75f},
-        // New push constants, then new blend constants: the state kept for the pipeline and set
-        // no longer serves.
-        {0, 0, 9, 0.25f, 0.75f},
-        {1, 1, 9, 0.5f, 1.0f},
-        {1, 0, 9, 0.5f, 1.0f},  // pipeline 1 with the other set
-    };
     uint32_t pushed = 0;
-    for (const Step& step : steps) {
-        // Blend constants after the pipeline, whose static state would replace them; push
-        // constants only when they change (each push is a new copy).
-        vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipelines[step.pipeline]));
+    float blended[2] = {-1.0f, -1.0f};
+    for (const StateStep& step : steps) {
+        // Blend constants after the pipeline, whose static state would replace them; push and
+        // blend constants only when they change (each push is a new copy).
+        if (step.bind) vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipelines[step.pipeline]));
         if (step.push != pushed) {
             const uint32_t push[4] = {step.push, step.push, step.push, step.push};
             vkCmdPushConstants(cb_, layout_, VK_SHADER_STAGE_VERTEX_BIT, 0, 16, push);
             pushed = step.push;
         }
-        const float blend[4] = {step.blend0, 0.0f, step.blend2, 0.0f};
-        vkCmdSetBlendConstants(cb_, blend);
-        vkCmdBindDescriptorSets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &sets_[step.set], 1,
-                                &dynamicOffset);
+        if (step.bind || step.blend0 != blended[0] || step.blend2 != blended[1]) {
+            const float blend[4] = {step.blend0, 0.0f, step.blend2, 0.0f};
+            vkCmdSetBlendConstants(cb_, blend);
+            blended[0] = step.blend0;
+            blended[1] = step.blend2;
+        }
+        if (step.bind) {
+            vkCmdBindDescriptorSets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &sets_[step.set], 1,
+                                    &dynamicOffset);
+        }
         vkCmdDraw(cb_, 3, 1, 0, 0);
     }
     const std::vector<uint32_t> words = EndAndWalk();
@@ -611,18 +618,20 @@ TEST_F(DrawTest, AlternatingPipelinesAndSetsGiveEachDrawItsOwnState) {
             draws.push_back(now);
         }
     }
-    ASSERT_EQ(draws.size(), sizeof(steps) / sizeof(steps[0]));
     std::vector<uint64_t> blockAddrs;
+    EXPECT_EQ(draws.size(), steps.size());
+    if (draws.size() != steps.size()) return blockAddrs;
     for (size_t i = 0; i < draws.size(); ++i) {
         SCOPED_TRACE(i);
-        const Step& step = steps[i];
+        const StateStep& step = steps[i];
         const Seen& d = draws[i];
         const SHADER_STATE& ss = *pipelines[step.pipeline]->psShaderState;
         const auto* set = reinterpret_cast<DESCRIPTOR_SET*>(sets_[step.set]);
         const uint64_t setAddr = GetDescriptorSetDeviceAddress(set);
-        ASSERT_EQ(d.ppp.size(), 28u);
-        ASSERT_EQ(d.uniform.size(), 3u);
-        ASSERT_EQ(d.vdm.size(), 5u);
+        EXPECT_EQ(d.ppp.size(), 28u);
+        EXPECT_EQ(d.uniform.size(), 3u);
+        EXPECT_EQ(d.vdm.size(), 5u);
+        if (d.ppp.size() != 28u || d.uniform.size() != 3u || d.vdm.size() != 5u) return blockAddrs;
         blockAddrs.push_back(d.pppAddr);
         // A stage's data segment, at the address word the GPU reads, names this set from the given
         // start; its words 2 and 3 are the address of the stage's constants.
@@ -648,11 +657,35 @@ TEST_F(DrawTest, AlternatingPipelinesAndSetsGiveEachDrawItsOwnState) {
         const uint64_t blendAddr = segment(d.ppp[13], 1, set->psLayout->asStageMemory[1].uSecondaryStart);
         EXPECT_EQ(CsReadWords(blendAddr, 2), (std::vector<uint32_t>{F(step.blend0), F(step.blend2)}));
     }
+    return blockAddrs;
+}
+
+TEST_F(DrawTest, AlternatingPipelinesAndSetsGiveEachDrawItsOwnState) {
+    const std::vector<uint64_t> blockAddrs = RecordAndCheckStates({
+        {0, 0, 7, 0.25f, 0.75f}, {1, 1, 7, 0.25f, 0.75f}, {0, 0, 7, 0.25f, 0.75f}, {1, 1, 7, 0.25f, 0.75f},
+        // New push constants, then new blend constants: the state kept for the pipeline and set
+        // no longer serves.
+        {0, 0, 9, 0.25f, 0.75f},
+        {1, 1, 9, 0.5f, 1.0f},
+        {1, 0, 9, 0.5f, 1.0f},  // pipeline 1 with the other set
+    });
+    ASSERT_EQ(blockAddrs.size(), 7u);
     // The third and fourth draws find the blocks the first two wrote; new blend constants make a
     // new block.
     EXPECT_EQ(blockAddrs[2], blockAddrs[0]);
     EXPECT_EQ(blockAddrs[3], blockAddrs[1]);
     EXPECT_NE(blockAddrs[5], blockAddrs[1]);
+}
+
+TEST_F(DrawTest, PushAndBlendConstantsBetweenDrawsReachTheNextDraw) {
+    // Nothing bound again: the next draw must still read the new push constants, then the new
+    // blend constants.
+    RecordAndCheckStates({
+        {0, 0, 7, 0.25f, 0.75f},
+        {0, 0, 9, 0.25f, 0.75f, false},
+        {0, 0, 9, 0.5f, 1.0f, false},
+        {0, 0, 11, 0.125f, 0.5f, false},
+    });
 }
 
 TEST_F(DrawTest, AnActiveOcclusionQueryIsInTheISPControlWord) {

@@ -235,6 +235,8 @@ VkResult EmitDirtyState(COMMAND_BUFFER* cb, uint32_t* words, uint32_t* count) {
     const GRAPHICS_PIPELINE& p = *cb->psPipeline;
     const PIPELINE_LAYOUT* layout = p.psLayout;
     const uint32_t pushStages = layout ? layout->uPushConstantStageFlags : 0;
+    // A new push-constant copy has a new address, which the stage's data segment carries.
+    const uint32_t pushed = cb->ui32PushConstantDirtyStages & pushStages;
     VkResult result = UploadPushConstants(cb, pushStages);
     if (result != VK_SUCCESS) return result;
     const uint32_t vertexSets = layout ? layout->aui32SetMask[MAPPING_STAGE_VERTEX] : 0;
@@ -243,10 +245,13 @@ VkResult EmitDirtyState(COMMAND_BUFFER* cb, uint32_t* words, uint32_t* count) {
     if (cb->bPipelineDirty) {
         cb->bVertexDescriptorsDirty = cb->bFragmentDescriptorsDirty = 1;
     } else {
-        cb->bVertexDescriptorsDirty = (dirtySets & vertexSets) != 0;
-        cb->bFragmentDescriptorsDirty = (dirtySets & fragmentSets) != 0;
+        cb->bVertexDescriptorsDirty = (dirtySets & vertexSets) != 0 || (pushed & VK_SHADER_STAGE_VERTEX_BIT) != 0;
+        // The fragment segment also carries the blend constants; a new segment is a new PPP block.
+        cb->bFragmentDescriptorsDirty = (dirtySets & fragmentSets) != 0 ||
+                                        (pushed & VK_SHADER_STAGE_FRAGMENT_BIT) != 0 ||
+                                        cb->sDynamicState.bBlendConstantsDirty;
     }
-    if (cb->bFragmentDescriptorsDirty || cb->sDynamicState.bBlendConstantsDirty) {
+    if (cb->bFragmentDescriptorsDirty) {
         result = SetupDescriptorMappings(cb, MAPPING_STAGE_FRAGMENT, VESK_BIND_POINT_GRAPHICS, nullptr);
         if (result != VK_SUCCESS) return result;
         dirtySets &= ~fragmentSets;
