@@ -22,12 +22,12 @@ constexpr cl_int kValue = 0x5EED;
 constexpr size_t kGlobal[2] = {64, 32};
 constexpr size_t kLocal[2] = {16, 1};
 
-// The code the compiler module gives kernel "spec" (an int buffer and an int), as little-endian
+// The code the compiler module gives kernel "fill" (an int buffer and an int), as little-endian
 // words after its name: the argument count, then per argument that specialises the variant its
 // index, fact kind and fact, then "LOCL" and the local size; then a zero pad.
 std::vector<uint8_t> Code(const std::vector<uint32_t>& facts, const uint32_t local[3])
 {
-	std::vector<uint8_t> code = {'s', 'p', 'e', 'c', 0};
+	std::vector<uint8_t> code = {'f', 'i', 'l', 'l', 0};
 	std::vector<uint32_t> words = {2};
 	words.insert(words.end(), facts.begin(), facts.end());
 	if (local != nullptr)
@@ -73,14 +73,14 @@ protected:
 		CompilerIcdTest::TearDown();
 	}
 
-	// Kernel "spec" of a program no other test builds (the blob cache is the process's), with its
+	// Kernel "fill" of a program no other test builds (the blob cache is the process's), with its
 	// buffer and the value set.
-	cl_kernel Spec(const char* test, cl_int value = kValue)
+	cl_kernel Fill(const char* test, cl_int value = kValue)
 	{
 		if (program_ == nullptr)
 		{
 			const std::string source = std::string("// ") + test +
-			                           "\n__kernel void spec(__global int* out, int n) { out[get_global_id(0)] = n; }\n";
+			                           "\n__kernel void fill(__global int* out, int n) { out[get_global_id(0)] = n; }\n";
 			const char* text = source.c_str();
 			cl_int err = 1;
 			program_ = clCreateProgramWithSource(context_, 1, &text, nullptr, &err);
@@ -88,7 +88,7 @@ protected:
 			EXPECT_EQ(clBuildProgram(program_, 0, nullptr, "", nullptr, nullptr), CL_SUCCESS);
 		}
 		cl_int err = 1;
-		cl_kernel k = clCreateKernel(program_, "spec", &err);
+		cl_kernel k = clCreateKernel(program_, "fill", &err);
 		EXPECT_EQ(err, CL_SUCCESS);
 		kernels_.push_back(k);
 		EXPECT_EQ(clSetKernelArg(k, 0, sizeof(cl_mem), &buffer_), CL_SUCCESS);
@@ -105,7 +105,7 @@ protected:
 		EXPECT_TRUE(SvcTestDeferredWaitIdle(10000));
 		const std::vector<Dispatch> d = Dispatches();
 		EXPECT_EQ(d.size(), 1u);
-		return d.empty() ? std::vector<uint8_t>() : DispatchCode(d[0], "spec", Code({}, nullptr).size() + 64);
+		return d.empty() ? std::vector<uint8_t>() : DispatchCode(d[0], "fill", Code({}, nullptr).size() + 64);
 	}
 	// The first bytes of code as long as the expected code.
 	static std::vector<uint8_t> Head(std::vector<uint8_t> code, const std::vector<uint8_t>& expected)
@@ -127,7 +127,7 @@ const uint32_t kLocal3[3] = {16, 1, 1};
 
 TEST_F(VariantTest, ALaterLaunchWithTheSameFactsRunsTheVariantWithTheConstantsInItsCode)
 {
-	cl_kernel k = Spec("later launch");
+	cl_kernel k = Fill("later launch");
 	const std::vector<uint8_t> own = Code({}, nullptr);
 	const uint32_t before = Recompiles();
 
@@ -156,7 +156,7 @@ TEST_F(VariantTest, ALaterLaunchWithTheSameFactsRunsTheVariantWithTheConstantsIn
 
 TEST_F(VariantTest, AValueSetAgainBeforeTheFirstLaunchIsNotFoldedIntoTheVariant)
 {
-	cl_kernel k = Spec("set again", 5);
+	cl_kernel k = Fill("set again", 5);
 	const cl_int now = 9;
 	ASSERT_EQ(clSetKernelArg(k, 1, sizeof(now), &now), CL_SUCCESS);
 	Launch(k);
@@ -166,7 +166,7 @@ TEST_F(VariantTest, AValueSetAgainBeforeTheFirstLaunchIsNotFoldedIntoTheVariant)
 
 TEST_F(VariantTest, TheRingKeepsThirtyTwoVariantsAndEvictsTheOldestUnlessAHitMovedIt)
 {
-	cl_kernel k = Spec("ring");
+	cl_kernel k = Fill("ring");
 	// Local sizes that divide the global size, one variant each (all ones would let the launch
 	// choose its own).
 	std::vector<std::vector<size_t>> locals;
@@ -220,7 +220,7 @@ TEST_F(VariantTest, AFailedRecompileLeavesTheKernelOnItsOwnCodeAndIsLogged)
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.name);
-		cl_kernel k = Spec(c.name);
+		cl_kernel k = Fill(c.name);
 		SvcTestClearDebug();
 		if (c.moduleFails)
 		{
@@ -267,7 +267,7 @@ struct WorkerGate
 
 TEST_F(VariantTest, AVariantFinishedAfterItsKernelWasReleasedIsCachedAndComesBackWithTheKernel)
 {
-	cl_kernel k = Spec("released");
+	cl_kernel k = Fill("released");
 	WorkerGate gate;
 	cl_int err = 1;
 	cl_event user = clCreateUserEvent(context_, &err);
@@ -286,7 +286,7 @@ TEST_F(VariantTest, AVariantFinishedAfterItsKernelWasReleasedIsCachedAndComesBac
 	EXPECT_EQ(clReleaseEvent(user), CL_SUCCESS);
 
 	// Made again, the kernel finds its variant in the cache: the first launch runs it.
-	cl_kernel again = Spec("released");
+	cl_kernel again = Fill("released");
 	const std::vector<uint8_t> variant = Code({0, kNotAliased, 1, kConstant, 4, uint32_t(kValue)}, kLocal3);
 	EXPECT_EQ(Head(Launch(again), variant), variant);
 	EXPECT_EQ(Recompiles(), before + 1);
