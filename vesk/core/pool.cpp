@@ -424,6 +424,19 @@ VkResult VeskBufferGetSpaceSlow(POOL_USAGE* psUsage, uint32_t rowIndex, uint32_t
     return VK_SUCCESS;
 }
 
+VkResult VeskBufferWriteDwordsSlow(POOL_USAGE* psUsage, uint32_t ui32Row, uint32_t ui32Flags,
+                                   const uint32_t* pui32Source, uint32_t ui32Count, uint64_t* pui64DevAddr) {
+    uint32_t* cpu = nullptr;
+    const VkResult result = VeskBufferGetSpaceSlow(psUsage, ui32Row, ui32Flags, ui32Count, &cpu, pui64DevAddr);
+    if (result != VK_SUCCESS) return result;
+    VeskCopyDwords(cpu, pui32Source, ui32Count);
+    return VK_SUCCESS;
+}
+
+void VeskCopyManyDwords(uint32_t* pui32Dest, const uint32_t* pui32Source, uint32_t ui32Count) {
+    std::memcpy(pui32Dest, pui32Source, static_cast<size_t>(ui32Count) * sizeof(uint32_t));
+}
+
 POOL_DROP* PoolFindDrop(POOL* psPool, POOL_ROW eRow, uint32_t ui32DropId) {
     const POOL_ROW_RECORD& row = psPool->asRows[eRow];
     const uint32_t a = (ui32DropId >> 12) & 63;

@@ -9,6 +9,7 @@
 #ifndef VESK_CORE_POOL_H
 #define VESK_CORE_POOL_H
 
+#include <stdbool.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -139,31 +140,47 @@ VkResult StartControlStream(POOL_USAGE* psUsage, uint64_t* pui64DevAddr);
 /* Everything but the common case of a space request: deferral, oversized requests and new drops. */
 VkResult VeskBufferGetSpaceSlow(POOL_USAGE* psUsage, uint32_t ui32Row, uint32_t ui32Flags, uint32_t ui32Count,
                                 uint32_t** ppui32CPU, uint64_t* pui64DevAddr);
+/* VeskBufferGetSpaceSlow, then the words copied in. */
+VkResult VeskBufferWriteDwordsSlow(POOL_USAGE* psUsage, uint32_t ui32Row, uint32_t ui32Flags,
+                                   const uint32_t* pui32Source, uint32_t ui32Count, uint64_t* pui64DevAddr);
+
+/* The common case of a space request, inlined at the call: an ordinary request of at least one dword
+ * that fits the room left in the current drop is a cursor bump in the usage's span of the row (a
+ * request that fits the room is never larger than a drop, and the room is whole granules, so the
+ * rounded request fits too). False, with nothing changed, when the request needs the slow path;
+ * ui32Count - 1 wraps for 0, so an empty request takes it too, which gives the row a drop when it
+ * has none. */
+static inline bool PoolSpanTake(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui32Flags, uint32_t ui32Count,
+                                uint32_t** ppui32CPU, uint64_t* pui64DevAddr) {
+    POOL_SPAN* psSpan = &psUsage->asSpans[eRow];
+    uint32_t* pui32Cursor = psSpan->pui32Cursor;
+    if (__builtin_expect((ui32Flags & POOL_FLAG_DEFERRABLE) ||
+                             ui32Count - 1u >= (uint32_t)(psSpan->pui32End - pui32Cursor), 0)) {
+        return false;
+    }
+    const uint32_t ui32Mask = psSpan->ui32GranuleMask;
+    psSpan->pui32Cursor = pui32Cursor + ((ui32Count + ui32Mask) & ~ui32Mask);
+    if (pui64DevAddr) *pui64DevAddr = (uint64_t)(uintptr_t)pui32Cursor + psSpan->ui64DevAddrBias;
+    *ppui32CPU = pui32Cursor;
+    return true;
+}
 
 /* Reserves ui32Count dwords of a row (0, VK_ERROR_OUT_OF_HOST_MEMORY or
  * VK_ERROR_OUT_OF_DEVICE_MEMORY). A request larger than one drop offers is refused.
- * Cost model: the common case, an ordinary request of at least one dword that fits the room left in
- * the current drop, is inlined at the call as a cursor bump in the usage's span of the row (a request
- * that fits the room is never larger than a drop, and the room is whole granules, so the rounded
- * request fits too); everything else is one call to the slow path. ui32Count - 1 wraps for 0, so an
- * empty request also takes the slow path, which gives it a drop when the row has none. */
+ * Cost model: PoolSpanTake inlined at the call; everything else is one call to the slow path. */
 static inline VkResult VeskBufferGetSpaceInDwords(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui32Flags,
                                                   uint32_t ui32Count, uint32_t** ppui32CPU, uint64_t* pui64DevAddr) {
-    POOL_SPAN* psSpan = &psUsage->asSpans[eRow];
-    uint32_t* pui32Cursor = psSpan->pui32Cursor;
-    if (__builtin_expect(!(ui32Flags & POOL_FLAG_DEFERRABLE) &&
-                             ui32Count - 1u < (uint32_t)(psSpan->pui32End - pui32Cursor), 1)) {
-        const uint32_t ui32Mask = psSpan->ui32GranuleMask;
-        psSpan->pui32Cursor = pui32Cursor + ((ui32Count + ui32Mask) & ~ui32Mask);
-        if (pui64DevAddr) *pui64DevAddr = (uint64_t)(uintptr_t)pui32Cursor + psSpan->ui64DevAddrBias;
-        *ppui32CPU = pui32Cursor;
+    if (__builtin_expect(PoolSpanTake(psUsage, eRow, ui32Flags, ui32Count, ppui32CPU, pui64DevAddr), 1)) {
         return VK_SUCCESS;
     }
     return VeskBufferGetSpaceSlow(psUsage, eRow, ui32Flags, ui32Count, ppui32CPU, pui64DevAddr);
 }
 
+/* Copies more than eight dwords (out of line: the short forms below stay small at every call). */
+void VeskCopyManyDwords(uint32_t* pui32Dest, const uint32_t* pui32Source, uint32_t ui32Count);
+
 /* Copies a few dwords with fixed-size moves (two overlapping ones for 2-8 dwords) rather than a
- * call; longer runs go to memcpy. */
+ * call. */
 static inline void VeskCopyDwords(uint32_t* pui32Dest, const uint32_t* pui32Source, uint32_t ui32Count) {
     if (ui32Count >= 2 && ui32Count <= 4) {
         uint64_t ui64Head, ui64Tail;
@@ -180,19 +197,20 @@ static inline void VeskCopyDwords(uint32_t* pui32Dest, const uint32_t* pui32Sour
         memcpy(pui32Dest, aui32Head, sizeof(aui32Head));
         memcpy(pui32Dest + ui32Count - 4, aui32Tail, sizeof(aui32Tail));
     } else if (ui32Count != 0) {
-        memcpy(pui32Dest, pui32Source, (size_t)ui32Count * sizeof(uint32_t));
+        VeskCopyManyDwords(pui32Dest, pui32Source, ui32Count);
     }
 }
 
-/* VeskBufferGetSpaceInDwords, then the words copied in. */
+/* VeskBufferGetSpaceInDwords, then the words copied in; the slow path copies out of line. */
 static inline VkResult VeskBufferWriteDwords(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui32Flags,
                                              const uint32_t* pui32Source, uint32_t ui32Count,
                                              uint64_t* pui64DevAddr) {
-    uint32_t* pui32CPU = NULL;
-    const VkResult eResult = VeskBufferGetSpaceInDwords(psUsage, eRow, ui32Flags, ui32Count, &pui32CPU, pui64DevAddr);
-    if (eResult != VK_SUCCESS) return eResult;
-    VeskCopyDwords(pui32CPU, pui32Source, ui32Count);
-    return VK_SUCCESS;
+    uint32_t* pui32CPU;
+    if (__builtin_expect(PoolSpanTake(psUsage, eRow, ui32Flags, ui32Count, &pui32CPU, pui64DevAddr), 1)) {
+        VeskCopyDwords(pui32CPU, pui32Source, ui32Count);
+        return VK_SUCCESS;
+    }
+    return VeskBufferWriteDwordsSlow(psUsage, eRow, ui32Flags, pui32Source, ui32Count, pui64DevAddr);
 }
 
 /* Internal, exposed for tests: hands out a free drop of a row. */
