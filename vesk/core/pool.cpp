@@ -136,7 +136,7 @@ void LoadSpan(POOL_USAGE* usage, uint32_t rowIndex) {
     POOL_SPAN& span = usage->asSpans[rowIndex];
     const POOL_DROP* drop = usage->apsCurrentDrop[rowIndex];
     if (!drop) {
-        span = POOL_SPAN{nullptr, nullptr, 0, 0};
+        span = POOL_SPAN{nullptr, nullptr, 0, 0, 0};
         return;
     }
     const POOL_ROW_RECORD& row = usage->psPool->asRows[rowIndex];
@@ -145,6 +145,7 @@ void LoadSpan(POOL_USAGE* usage, uint32_t rowIndex) {
     span.pui32End = drop->pui32Cursor + (static_cast<size_t>(drop->ui32GranulesLeft) << row.ui32GranuleShift);
     span.ui64DevAddrBias = puddle->ui64DevAddr - static_cast<uint64_t>(reinterpret_cast<uintptr_t>(puddle->pui8CPUBase));
     span.ui32GranuleMask = (1u << row.ui32GranuleShift) - 1u;
+    span.ui32GranuleKeep = ~span.ui32GranuleMask;
 }
 
 // Makes room for one more entry in a usage's list of the row (and in its deferred-record list for

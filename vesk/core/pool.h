@@ -111,6 +111,7 @@ typedef struct POOL_SPAN {
     uint32_t* pui32End;        /* end of the room a request may take (the link reserve excluded) */
     uint64_t ui64DevAddrBias;  /* device address of a CPU address of the drop: the address plus this */
     uint32_t ui32GranuleMask;  /* dwords of a granule less one */
+    uint32_t ui32GranuleKeep;  /* its complement: the bits a count rounded up to granules keeps */
 } POOL_SPAN;
 
 typedef struct POOL_USAGE {
@@ -155,11 +156,10 @@ static inline bool PoolSpanTake(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui3
     POOL_SPAN* psSpan = &psUsage->asSpans[eRow];
     uint32_t* pui32Cursor = psSpan->pui32Cursor;
     if (__builtin_expect((ui32Flags & POOL_FLAG_DEFERRABLE) ||
-                             ui32Count - 1u >= (uint32_t)(psSpan->pui32End - pui32Cursor), 0)) {
+                             (size_t)ui32Count - 1u >= (size_t)(psSpan->pui32End - pui32Cursor), 0)) {
         return false;
     }
-    const uint32_t ui32Mask = psSpan->ui32GranuleMask;
-    psSpan->pui32Cursor = pui32Cursor + ((ui32Count + ui32Mask) & ~ui32Mask);
+    psSpan->pui32Cursor = pui32Cursor + ((ui32Count + psSpan->ui32GranuleMask) & psSpan->ui32GranuleKeep);
     if (pui64DevAddr) *pui64DevAddr = (uint64_t)(uintptr_t)pui32Cursor + psSpan->ui64DevAddrBias;
     *ppui32CPU = pui32Cursor;
     return true;
