@@ -415,7 +415,9 @@ VkResult VeskBufferGetSpaceSlow(POOL_USAGE* psUsage, uint32_t rowIndex, uint32_t
     drop->ui32GranulesLeft -= granules;
     uint32_t* cursor = drop->pui32Cursor;
     drop->pui32Cursor = cursor + (granules << row.ui32GranuleShift);
-    LoadSpan(psUsage, rowIndex);
+    // The span was set from this drop (written back above, or loaded by TakeNewDrop): only its
+    // cursor moved, and its end with it stays where it was.
+    psUsage->asSpans[rowIndex].pui32Cursor = drop->pui32Cursor;
     if (header) {
         *cursor = ui32Flags | ui32Count;
         ++cursor;
