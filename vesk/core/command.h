@@ -200,6 +200,7 @@ typedef struct COMMAND_BUFFER {
     SUB_COMMAND* psStateSubCommand;
     /* Written state the draws of psStateSubCommand point at again (ForgetWrittenState empties it). */
     MAPPING_CACHE sMappingCache;
+    VERTEX_DATA_CACHE sVertexDataCache;
     PPP_BLOCK_CACHE sPPPBlockCache;
     SUB_ALLOCATION_NODE* psSubAllocations;
     uint8_t bOcclusionQueryActive;

@@ -62,35 +62,88 @@ bool CheckPipeline(COMMAND_BUFFER* cb, const char* function) {
     return false;
 }
 
-// The vertex program's data segment: one value per constant-map entry of the chosen variant.
-VkResult BuildVertexData(COMMAND_BUFFER* cb, const SHADER_STATE& ss, uint32_t variant) {
-    const STATE_PDS_PROGRAM_INFO* info = &ss.asVertexAttribProgramInfo[variant];
-    cb->psVertexProgramInfo = info;
+// The vertex program of the chosen variant becomes the one the VDM state block names.
+const STATE_PDS_PROGRAM_INFO* SelectVertexProgram(COMMAND_BUFFER* cb, const SHADER_STATE& ss, uint32_t variant) {
+    cb->psVertexProgramInfo = &ss.asVertexAttribProgramInfo[variant];
     cb->ui64VertexProgramCodeAddress = MemoryDevAddr(&ss.asVertexAttribProgram[variant]);
+    return cb->psVertexProgramInfo;
+}
+
+// What a vertex-buffer entry adds its offset to: the bound buffer's address plus the binding's
+// offset; 0 when the binding is out of range or nothing is bound there.
+uint64_t VertexBufferBase(const COMMAND_BUFFER* cb, uint32_t binding) {
+    if (binding >= MAX_VERTEX_DATA_BINDINGS) return 0;
+    const VERTEX_BUFFER_BINDING& b = cb->asVertexBuffers[binding];
+    return b.bBound && b.psBuffer ? b.psBuffer->sObject.sVirtAddr.uiAddr + b.ui64Offset : 0;
+}
+
+// Notes in the key that the segment reads a binding; false when the key cannot hold another.
+bool KeyReadsBinding(VERTEX_DATA_CACHE_ENTRY* key, uint32_t binding, uint64_t base) {
+    for (uint32_t k = 0; k < key->ui32BindingCount; ++k) {
+        if (key->aui8Bindings[k] == binding) return true;
+    }
+    if (key->ui32BindingCount == VERTEX_DATA_CACHE_MAX_BINDINGS) return false;
+    key->aui8Bindings[key->ui32BindingCount] = static_cast<uint8_t>(binding);
+    key->aui64Bases[key->ui32BindingCount++] = base;
+    return true;
+}
+
+// A segment kept earlier in this control stream that the draw's variant would build again.
+const VERTEX_DATA_CACHE_ENTRY* FindVertexData(const COMMAND_BUFFER* cb, const SHADER_STATE* ss, uint32_t variant) {
+    const VERTEX_DATA_CACHE& cache = cb->sVertexDataCache;
+    for (uint32_t i = 0; i < cache.ui32Count; ++i) {
+        const VERTEX_DATA_CACHE_ENTRY& e = cache.asEntries[i];
+        if (e.psShaderState != ss || e.ui32Variant != variant ||
+            (e.bReadsFirstInstance && e.ui32FirstInstance != cb->ui32FirstInstance)) {
+            continue;
+        }
+        uint32_t k = 0;
+        while (k < e.ui32BindingCount && VertexBufferBase(cb, e.aui8Bindings[k]) == e.aui64Bases[k]) ++k;
+        if (k == e.ui32BindingCount) return &e;
+    }
+    return nullptr;
+}
+
+// The vertex program's data segment: one value per constant-map entry of the chosen variant. A
+// segment whose every entry was understood is kept with what it read.
+VkResult BuildVertexData(COMMAND_BUFFER* cb, const SHADER_STATE& ss, uint32_t variant) {
+    const STATE_PDS_PROGRAM_INFO* info = SelectVertexProgram(cb, ss, variant);
     uint32_t* words = nullptr;
     const VkResult result = VeskBufferGetSpaceInDwords(&cb->sPoolUsage, POOL_ROW_PDS, 0, info->ui32DataSize, &words,
                                                        &cb->ui64VertexDataAddress);
     if (result != VK_SUCCESS) return result;
     PDS_DATA_SEGMENT data{words, info->ui32DataSize};
     const uint64_t shader = MemoryDevAddr(&ss.asStage[0].sCode);
+    VERTEX_DATA_CACHE_ENTRY key{};
+    key.psShaderState = &ss;
+    key.ui32Variant = variant;
+    key.ui32FirstInstance = cb->ui32FirstInstance;
+    bool keep = true;
     for (uint32_t i = 0; i < info->ui32ConstMapCount; ++i) {
         const VESK_PDS_CONST_MAP_ENTRY& e = info->psConstMap[i];
         bool handled = false;
         bool ok = WriteCommonMapEntry(&data, &e, shader, &handled);
         if (!handled) {
             if (e.eType == VESK_PDS_CONST_MAP_ENTRY_VERTEX_BUFFER) {
-                const VERTEX_BUFFER_BINDING* b =
-                    e.ui32Payload0 < MAX_VERTEX_DATA_BINDINGS ? &cb->asVertexBuffers[e.ui32Payload0] : nullptr;
-                const uint64_t base =
-                    b && b->bBound && b->psBuffer ? b->psBuffer->sObject.sVirtAddr.uiAddr + b->ui64Offset : 0;
+                const uint64_t base = VertexBufferBase(cb, e.ui32Payload0);
+                if (e.ui32Payload0 < MAX_VERTEX_DATA_BINDINGS) keep = keep && KeyReadsBinding(&key, e.ui32Payload0, base);
                 ok = data.Put64(e.ui32Index, base ? base + e.ui32Payload1 : 0);
             } else if (e.eType == VESK_PDS_CONST_MAP_ENTRY_BASE_INSTANCE) {
                 // One word at its own index, which the program adds: a 64-bit write there would
                 // land on the word before an odd index.
+                key.bReadsFirstInstance = 1;
                 ok = data.Put32(e.ui32Index, cb->ui32FirstInstance);
             }
         }
-        if (!ok) VESK_ERROR("Corrupt data section map");
+        if (!ok) {
+            VESK_ERROR("Corrupt data section map");
+            keep = false;
+        }
+    }
+    if (keep) {
+        VERTEX_DATA_CACHE& cache = cb->sVertexDataCache;
+        key.ui64DataAddress = cb->ui64VertexDataAddress;
+        cache.asEntries[TakeCacheSlot(&cache.ui32Count, &cache.ui32Next, VERTEX_DATA_CACHE_ENTRIES)] = key;
     }
     return VK_SUCCESS;
 }
@@ -212,8 +265,15 @@ VkResult SetupVertexBuffers(COMMAND_BUFFER* psCommandBuffer) {
         VESK_ERROR("No pipeline bound");
         return VK_ERROR_INITIALIZATION_FAILED;
     }
-    result = BuildVertexData(cb, *cb->psPipeline->psShaderState, variant);
-    if (result != VK_SUCCESS) return result;
+    const SHADER_STATE& ss = *cb->psPipeline->psShaderState;
+    // A segment this control stream already holds for the same inputs is pointed at again.
+    if (const VERTEX_DATA_CACHE_ENTRY* kept = FindVertexData(cb, &ss, variant)) {
+        SelectVertexProgram(cb, ss, variant);
+        cb->ui64VertexDataAddress = kept->ui64DataAddress;
+    } else {
+        result = BuildVertexData(cb, ss, variant);
+        if (result != VK_SUCCESS) return result;
+    }
     // The segment stays valid until a binding, the pipeline, the first instance or the kind of
     // draw changes: draws with unchanged state reuse it.
     cb->bVertexBuffersDirty = 0;
