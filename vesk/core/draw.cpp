@@ -152,13 +152,12 @@ VkResult WriteStream(COMMAND_BUFFER* cb, const uint32_t* words, uint32_t count) 
     return VeskBufferWriteDwords(&cb->sPoolUsage, POOL_ROW_CONTROL_STREAM, VdmWordFlags(cb), words, count, nullptr);
 }
 
-VkResult WriteVertexUniformBlock(COMMAND_BUFFER* cb, const PIPELINE_STAGE_STATE& vs) {
-    const uint32_t words[3] = {
-        kVdmUniformBase | kVdmUniformShared.Trunc(Ceil(vs.ui32SecAttrCount, 16)) |
-            kVdmUniformData.Trunc(Ceil(vs.sUniformProgramInfo.ui32DataSize * 4, 16)),
-        static_cast<uint32_t>(cb->ui64VertexUniformDataAddress) & ~0xFu,
-        static_cast<uint32_t>(MemoryDevAddr(&vs.sUniformProgram)) & ~0xFu};
-    return WriteStream(cb, words, 3);
+// The vertex uniform-program block's words.
+void BuildVertexUniformBlock(const COMMAND_BUFFER* cb, const PIPELINE_STAGE_STATE& vs, uint32_t* words) {
+    words[0] = kVdmUniformBase | kVdmUniformShared.Trunc(Ceil(vs.ui32SecAttrCount, 16)) |
+               kVdmUniformData.Trunc(Ceil(vs.sUniformProgramInfo.ui32DataSize * 4, 16));
+    words[1] = static_cast<uint32_t>(cb->ui64VertexUniformDataAddress) & ~0xFu;
+    words[2] = static_cast<uint32_t>(MemoryDevAddr(&vs.sUniformProgram)) & ~0xFu;
 }
 
 // The VDM state block's words; returns their count (5 or 6).
@@ -285,14 +284,22 @@ VkResult SetupVertexBuffers(COMMAND_BUFFER* psCommandBuffer) {
 
 namespace {
 
-// EmitDirtyVDMState without the write of the state block, whose words are left in `words` for
-// the caller to write with what follows them.
+// Control-stream words of a draw's state, most first: the vertex uniform block, the PPP state
+// pair and the VDM state block.
+#define DRAW_STATE_MAX_WORDS (3u + 2u + VDM_STATE_BLOCK_MAX_WORDS)
+
+// EmitDirtyVDMState without the writes, whose words are left in `words` for the caller to write
+// with what follows them. A primary's words all go there; a secondary writes its uniform block
+// and PPP state pair as they come, each a record of its own for vkCmdExecuteCommands to replay,
+// and leaves only the state block.
 VkResult EmitDirtyState(COMMAND_BUFFER* cb, uint32_t* words, uint32_t* count) {
     if (!cb->psPipeline || !cb->psPipeline->psShaderState) {
         VESK_ERROR("No pipeline bound");
         return VK_ERROR_INITIALIZATION_FAILED;
     }
     const GRAPHICS_PIPELINE& p = *cb->psPipeline;
+    const bool gather = !(cb->sPoolUsage.ui32Flags & POOL_USAGE_SIMULTANEOUS_USE);
+    *count = 0;
     const PIPELINE_LAYOUT* layout = p.psLayout;
     const uint32_t pushStages = layout ? layout->uPushConstantStageFlags : 0;
     // A new push-constant copy has a new address, which the stage's data segment carries.
@@ -322,20 +329,24 @@ VkResult EmitDirtyState(COMMAND_BUFFER* cb, uint32_t* words, uint32_t* count) {
         if (result != VK_SUCCESS) return result;
         dirtySets &= ~vertexSets;
         if (MemoryPresent(&p.psShaderState->asStage[0].sUniformProgram)) {
-            result = WriteVertexUniformBlock(cb, p.psShaderState->asStage[0]);
-            if (result != VK_SUCCESS) return result;
+            BuildVertexUniformBlock(cb, p.psShaderState->asStage[0], words + *count);
+            if (gather) {
+                *count += 3;
+            } else if ((result = WriteStream(cb, words + *count, 3)) != VK_SUCCESS) {
+                return result;
+            }
         }
     }
-    result = SetupPPPState(cb);
+    result = SetupPPPState(cb, gather ? words : nullptr, count);
     if (result != VK_SUCCESS) return result;
-    *count = BuildVDMStateBlock(cb, words);
+    *count += BuildVDMStateBlock(cb, words + *count);
     return VK_SUCCESS;
 }
 
 }  // namespace
 
 VkResult EmitDirtyVDMState(COMMAND_BUFFER* psCommandBuffer) {
-    uint32_t words[VDM_STATE_BLOCK_MAX_WORDS];
+    uint32_t words[DRAW_STATE_MAX_WORDS];
     uint32_t count = 0;
     const VkResult result = EmitDirtyState(psCommandBuffer, words, &count);
     return result == VK_SUCCESS ? WriteStream(psCommandBuffer, words, count) : result;
@@ -434,7 +445,7 @@ namespace {
 // A direct draw: its state, the VDM state block and the index-list block, written together.
 void DirectDraw(COMMAND_BUFFER* cb, const VDM_DRAW& draw, const char* function) {
     if (!CheckPipeline(cb, function)) return;
-    uint32_t words[VDM_STATE_BLOCK_MAX_WORDS + VDM_INDEX_LIST_MAX_WORDS];
+    uint32_t words[DRAW_STATE_MAX_WORDS + VDM_INDEX_LIST_MAX_WORDS];
     uint32_t n = 0;
     VkResult result = SetupVertexBuffers(cb);
     if (result == VK_SUCCESS) result = EmitDirtyState(cb, words, &n);
