@@ -483,6 +483,42 @@ TEST_F(DrawTest, ScissorTableKeepsOneEntryPerChangeAndScissorsOutsideClipToNothi
     EXPECT_EQ(blocks[2][15], 0u);
 }
 
+TEST_F(DrawTest, ScissorEntriesFollowEitherRectangleAndAReturnToAnEarlierPairAppendsAgain) {
+    pipeline_->ui32StaticStateMask &= ~((1u << VK_DYNAMIC_STATE_SCISSOR) | (1u << VK_DYNAMIC_STATE_VIEWPORT));
+    // Each draw sets both rectangles (unchanged ones too); the entry it reads and its index.
+    struct Step {
+        VkViewport viewport;
+        VkRect2D scissor;
+        uint32_t entry[2];
+        uint32_t index;
+    } steps[] = {
+        {{0, 0, 64, 64, 0, 1}, {{0, 0}, {32, 32}}, {0x00000020u, 0x00000020u}, 0},
+        {{0, 0, 16, 64, 0, 1}, {{0, 0}, {32, 32}}, {0x00000010u, 0x00000020u}, 1},  // viewport width
+        {{0, 0, 16, 8, 0, 1}, {{0, 0}, {32, 32}}, {0x00000010u, 0x00000008u}, 2},   // viewport height
+        {{0, 0, 16, 8, 0, 1}, {{8, 0}, {32, 32}}, {0x00080010u, 0x00000008u}, 3},   // scissor x
+        {{0, 0, 64, 64, 0, 1}, {{0, 0}, {32, 32}}, {0x00000020u, 0x00000020u}, 4},  // the first pair again
+        {{0, 0, 64, 64, 0, 1}, {{0, 0}, {32, 32}}, {0x00000020u, 0x00000020u}, 4},
+    };
+    Begin();
+    BindAll();
+    for (const Step& step : steps) {
+        vkCmdSetViewport(cb_, 0, 1, &step.viewport);
+        vkCmdSetScissor(cb_, 0, 1, &step.scissor);
+        vkCmdDraw(cb_, 3, 1, 0, 0);
+    }
+    const PPP_STATE_TABLE& t = CB()->sScissorTable;
+    ASSERT_EQ(t.ui32EntryCount, 5u);
+    const auto blocks = Blocks(EndAndWalk());
+    ASSERT_EQ(blocks.size(), sizeof(steps) / sizeof(steps[0]));
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Step& step = steps[i];
+        EXPECT_EQ(blocks[i][6] & 0xFFFFu, step.index);
+        EXPECT_EQ(t.pui32Entries[2 * step.index], step.entry[0]);
+        EXPECT_EQ(t.pui32Entries[2 * step.index + 1], step.entry[1]);
+    }
+}
+
 TEST_F(DrawTest, LineWidthFieldAndDepthBiasTable) {
     struct Case {
         float width;

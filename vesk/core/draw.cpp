@@ -304,7 +304,7 @@ VkResult EmitDirtyState(COMMAND_BUFFER* cb, uint32_t* words, uint32_t* count) {
     const uint32_t pushStages = layout ? layout->uPushConstantStageFlags : 0;
     // A new push-constant copy has a new address, which the stage's data segment carries.
     const uint32_t pushed = cb->ui32PushConstantDirtyStages & pushStages;
-    VkResult result = UploadPushConstants(cb, pushStages);
+    VkResult result = pushed ? UploadPushConstants(cb, pushStages) : VK_SUCCESS;
     if (result != VK_SUCCESS) return result;
     const uint32_t vertexSets = layout ? layout->aui32SetMask[MAPPING_STAGE_VERTEX] : 0;
     const uint32_t fragmentSets = layout ? layout->aui32SetMask[MAPPING_STAGE_FRAGMENT] : 0;

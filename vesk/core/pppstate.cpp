@@ -219,6 +219,16 @@ VkResult ComputeScissor(COMMAND_BUFFER* cb) {
     PPP_STATE& s = cb->sPPPState;
     const VkRect2D& r = cb->sDynamicState.sScissor.asScissors[0];
     const VkViewport& v = cb->sDynamicState.sViewport.asViewports[0];
+    PPP_STATE_TABLE& table = cb->sScissorTable;
+    // The entry depends on these two rectangles alone: the ones the last entry came from give it.
+    static_assert(sizeof(r) == sizeof(s.aui32LastScissorRect) && sizeof(float) * 4 == sizeof(s.aui32LastViewportRect),
+                  "rectangle sizes");
+    if (table.ui32EntryCount != 0 && std::memcmp(&r, s.aui32LastScissorRect, sizeof(r)) == 0 &&
+        std::memcmp(&v.x, s.aui32LastViewportRect, sizeof(s.aui32LastViewportRect)) == 0) {
+        return VK_SUCCESS;
+    }
+    std::memcpy(s.aui32LastScissorRect, &r, sizeof(r));
+    std::memcpy(s.aui32LastViewportRect, &v.x, sizeof(s.aui32LastViewportRect));
     if (r.offset.x < 0) VESK_ASSERT_TEXT("psScissorRect->offset.x>=0", "scissor - negative x offset");
     if (r.offset.y < 0) VESK_ASSERT_TEXT("psScissorRect->offset.y>=0", "scissor - negative y offset");
     if (!(v.x >= 0.0f)) VESK_ASSERT_TEXT("psViewport->x>=0.0f", "viewport - negative x offset");
@@ -241,7 +251,6 @@ VkResult ComputeScissor(COMMAND_BUFFER* cb) {
     }
     const uint32_t entry[2] = {static_cast<uint32_t>(x0) << 16 | (static_cast<uint32_t>(x1) & 0xFFFFu),
                                static_cast<uint32_t>(y0) << 16 | (static_cast<uint32_t>(y1) & 0xFFFFu)};
-    PPP_STATE_TABLE& table = cb->sScissorTable;
     if (table.ui32EntryCount != 0 && entry[0] == s.aui32LastScissor[0] && entry[1] == s.aui32LastScissor[1]) {
         return VK_SUCCESS;
     }

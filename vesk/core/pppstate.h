@@ -54,9 +54,12 @@ typedef struct PPP_STATE {
     uint32_t ui32ViewportCount;
     uint32_t ui32EmitMaskReset;
     uint32_t ui32EmitMask;
-    /* Change detection: the last depth-bias triple and scissor entry appended to the tables. */
+    /* Change detection: the last depth-bias triple and scissor entry appended to the tables, and
+     * the scissor and viewport rectangles (their bits) the last scissor entry was computed from. */
     float afLastDepthBias[3];
     uint32_t aui32LastScissor[2];
+    uint32_t aui32LastScissorRect[4];
+    uint32_t aui32LastViewportRect[4];
 } PPP_STATE;
 
 /* The table-indices word of a PPP state block. */
