@@ -1231,6 +1231,10 @@ uint32_t OCL_SettleProgramKernels(OCLContext* psGC, cl_program program)
 			{
 				hTask = kernel->hLastRecompileTask;
 			}
+			else if (LMCSRV_DEFERRED_TASK hFree = OCL_DeferredFreeTask(kernel))
+			{
+				hTask = hFree;
+			}
 		}
 		if (hTask == nullptr)
 		{
@@ -1238,7 +1242,7 @@ uint32_t OCL_SettleProgramKernels(OCLContext* psGC, cl_program program)
 		}
 		// The worker runs tasks in the order they were queued, so once a kernel's last task has run
 		// none of its tasks is pending; were one still, the build is refused rather than waited for
-		// again.
+		// again. A queued free runs once and takes its kernel with it.
 		if (hTask == hWaited)
 		{
 			return 0;
