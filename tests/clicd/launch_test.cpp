@@ -488,12 +488,8 @@ TEST_F(LaunchTest, AProgramIsNotBuiltAgainWhileAKernelOfItRemains)
 // application's own references is refused and leaves the launch its kernel.
 TEST_F(LaunchTest, AReleaseBeyondTheApplicationsReferencesLeavesTheLaunchItsKernel)
 {
-	cl_int err = 1;
-	cl_kernel k = clCreateKernel(program_, "sizes", &err);
-	ASSERT_EQ(err, CL_SUCCESS);
-	const cl_int n = 5;
-	ASSERT_EQ(clSetKernelArg(k, 0, sizeof(cl_mem), &buffer_), CL_SUCCESS);
-	ASSERT_EQ(clSetKernelArg(k, 1, sizeof(n), &n), CL_SUCCESS);
+	cl_kernel k = Sizes(5);
+	kernels_.pop_back();  // all its releases are made here
 	ASSERT_EQ(clRetainKernel(k), CL_SUCCESS);
 	cl_event gate = UserEvent();
 	// A size no other launch of "sizes" uses: no recompiled variant exists for it yet, so the
