@@ -143,13 +143,19 @@ bool PrepareDispatch(COMMAND_BUFFER* cb, const char* function, const COMPUTE_MAP
         VeskCommandBufferSetError(cb, VK_ERROR_INITIALIZATION_FAILED);
         return false;
     }
-    if (EnsureSubCommand(cb, SUB_COMMAND_TYPE_COMPUTE) != VK_SUCCESS) return false;
+    // Dispatches in a row stay in the open compute sub-command.
+    const SUB_COMMAND* open = cb->psCurrentSubCommand;
+    if ((!open || open->eType != SUB_COMMAND_TYPE_COMPUTE) && EnsureSubCommand(cb, SUB_COMMAND_TYPE_COMPUTE) != VK_SUCCESS) {
+        return false;
+    }
     const uint32_t pushStages = p->psLayout ? p->psLayout->uPushConstantStageFlags & VESK_PUSH_STAGE_COMPUTE : 0;
     const bool pushed = (cb->ui32PushConstantDirtyStages & pushStages) != 0;
-    const VkResult result = UploadPushConstants(cb, pushStages);
-    if (result != VK_SUCCESS) {
-        PoolFailure(cb, result, function);
-        return false;
+    if (pushed) {
+        const VkResult result = UploadPushConstants(cb, pushStages);
+        if (result != VK_SUCCESS) {
+            PoolFailure(cb, result, function);
+            return false;
+        }
     }
     return MapComputeDescriptors(cb, info, pushed);
 }
