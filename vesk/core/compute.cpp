@@ -95,13 +95,6 @@ VkResult PoolFailure(COMMAND_BUFFER* cb, VkResult result, const char* function) 
     return result;
 }
 
-VkResult AppendConstLoadKick(COMMAND_BUFFER* cb) {
-    const VkResult result = VeskBufferWriteDwords(&cb->sPoolUsage, POOL_ROW_CONTROL_STREAM, 0,
-                                                  cb->sObject.psDevice->aui32ConstLoadKick, CONST_LOAD_KICK_WORDS, nullptr);
-    if (result != VK_SUCCESS) PoolFailure(cb, result, "vkCmdDispatch");
-    return result;
-}
-
 // The compute stage's uniform data segment when the dispatch needs a new one: another pipeline,
 // a set it reads bound again, new push constants (a new copy has a new address, which the segment
 // carries) or, for a kernel that reads them, the work-group counts.
@@ -265,16 +258,17 @@ VKAPI_ATTR void VKAPI_CALL vkCmdDispatch(VkCommandBuffer commandBuffer, uint32_t
 
 namespace {
 
-// The indirect part of vkCmdDispatchIndirect: a one-group job runs a PDS program that reads the
-// group counts and writes them into the kernel block of a chunk in pool row 0, which the stream
-// links to and which links back.
+// vkCmdDispatchIndirect's blocks: a one-group job runs a PDS program that reads the group counts
+// and writes them into the kernel block of a chunk in pool row 0, which the stream links to and
+// which links back to the constant-load job; the stream's words are one request.
 VkResult WriteIndirectDispatch(COMMAND_BUFFER* cb, uint64_t countAddress) {
     const char* function = "WriteCDMDispatchIndirectERN58211";
     POOL_USAGE* usage = &cb->sPoolUsage;
     uint32_t* P = nullptr;
     uint32_t* Q = nullptr;
     uint64_t Pa = 0, Qa = 0;
-    VkResult result = VeskBufferGetSpaceInDwords(usage, POOL_ROW_CONTROL_STREAM, 0, CDM_INDIRECT_STREAM_WORDS, &P, &Pa);
+    VkResult result = VeskBufferGetSpaceInDwords(usage, POOL_ROW_CONTROL_STREAM, 0,
+                                                 CDM_INDIRECT_STREAM_WORDS + CONST_LOAD_KICK_WORDS, &P, &Pa);
     if (result == VK_SUCCESS) result = VeskBufferGetSpaceInDwords(usage, POOL_ROW_STATE, 0, CDM_INDIRECT_CHUNK_DWORDS, &Q, &Qa);
     if (result != VK_SUCCESS) return PoolFailure(cb, result, function);
     uint32_t* q = Q + 1;
@@ -328,6 +322,7 @@ VkResult WriteIndirectDispatch(COMMAND_BUFFER* cb, uint64_t countAddress) {
     const uint64_t entry = kept.ui32KernelWord > 0 ? qa : kernelBlock;
     P[2 * CDM_DISPATCH_WORDS] = CDM_STREAM_LINK_WORD0(entry);
     P[2 * CDM_DISPATCH_WORDS + 1] = CDM_STREAM_LINK_WORD1(entry);
+    std::memcpy(P + CDM_INDIRECT_STREAM_WORDS, kept.aui32Words + blockWords, sizeof(uint32_t) * CONST_LOAD_KICK_WORDS);
     return VK_SUCCESS;
 }
 
@@ -339,5 +334,5 @@ VKAPI_ATTR void VKAPI_CALL vkCmdDispatchIndirect(VkCommandBuffer commandBuffer, 
     VESK_ASSERT_TYPE(psBuffer, OBJECT_TYPE_BUFFER);
     const uint64_t countAddress = psBuffer->sObject.sVirtAddr.uiAddr + offset;
     if (!PrepareDispatch(cb, "WriteCDMDispatchIndirectERN58211", COMPUTE_MAPPING_INFO{countAddress, 0, 0, 0})) return;
-    if (WriteIndirectDispatch(cb, countAddress) == VK_SUCCESS) AppendConstLoadKick(cb);
+    WriteIndirectDispatch(cb, countAddress);
 }
