@@ -7,6 +7,7 @@
 
 #include "core/compute.h"
 #include "core/device.h"
+#include "android_test.h"
 #include "cs_walker.h"
 #include "pds/pds_indirect.h"
 #include "pipeline_fixture.h"
@@ -386,6 +387,32 @@ TEST_F(DispatchTest, APipelineBoundAgainIsReadAgain) {
             for (const auto& b : Closing()) want.push_back(b);
             EXPECT_EQ(EndAndWalk(), want);
         }
+    }
+}
+
+// Dispatches until the control stream needs a new drop, which the services refuse: the refusal
+// is logged and becomes the recording's error, for the kept blocks' path and the indirect one.
+TEST_F(DispatchTest, PoolFailuresDuringDispatchesBecomeTheRecordingsError) {
+    for (bool indirect : {false, true}) {
+        SCOPED_TRACE(indirect);
+        LogErrorsAndWarnings();
+        AndroidLogClear();
+        ASSERT_EQ(vkResetCommandBuffer(cb_, 0), VK_SUCCESS);
+        Begin();
+        Bind(Pipeline());
+        vkCmdDispatch(cb_, 1, 1, 1);
+        SvcTestFailCall("LMCSRVSubAllocDeviceMemMIW", 1, LMCSRV_ERROR_OUT_OF_MEMORY);
+        for (int i = 0; i < 20000 && CB()->eBuildError == VK_SUCCESS; ++i) {
+            if (indirect) {
+                vkCmdDispatchIndirect(cb_, buffer_, 16);
+            } else {
+                vkCmdDispatch(cb_, 2, 2, 1);
+            }
+        }
+        SvcTestClearFaults();
+        EXPECT_TRUE(Logged("Failed to get room in pool"));
+        EXPECT_LT(CB()->eBuildError, 0);
+        EXPECT_EQ(vkEndCommandBuffer(cb_), CB()->eBuildError);
     }
 }
 
