@@ -451,6 +451,52 @@ TEST_F(CommandTest, TablesOfARecordingAgainReuseTheEndedRecordingsMemory) {
     EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs - static_cast<int>(kept));
 }
 
+// Kept table memory is mapped once, at its first reuse, and stays mapped while the command buffer
+// keeps it: later recordings write their tables without mapping again, and read back their own
+// words. A reset that releases resources releases the mappings with the memory.
+TEST_F(CommandTest, KeptTableMemoryIsMappedOnceAndReleasedWithIt) {
+    CaptureLog();
+    COMMAND_BUFFER* cb = Allocate();
+    SvcTestRecordCalls();
+    // Mappings the tables hold, counted from the first recording's (which leaves none).
+    int mappings = 0;
+    const struct Round {
+        size_t tableAcquires;
+        int heldMappings;
+    } rounds[] = {{2, 0}, {2, 2}, {0, 2}, {0, 2}};
+    for (uint32_t round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        SvcTestClearCalls();
+        ASSERT_EQ(Begin(cb), VK_SUCCESS);
+        ASSERT_EQ(StartSubCommand(cb, SUB_COMMAND_TYPE_GRAPHICS), VK_SUCCESS);
+        SUB_COMMAND* sc = cb->psCurrentSubCommand;
+        const uint32_t bias[3] = {round, 0xB1A5u, 7};
+        const uint32_t scissor[2] = {0x5C150000u, round};
+        ASSERT_EQ(AppendPPPStateTableEntry(&cb->sDepthBiasTable, bias), VK_SUCCESS);
+        ASSERT_EQ(AppendPPPStateTableEntry(&cb->sScissorTable, scissor), VK_SUCCESS);
+        EXPECT_EQ(EndSubCommand(cb), VK_ERROR_INITIALIZATION_FAILED);  // the pass-dependent steps are not built
+        const SUB_COMMAND_GRAPHICS& g = sc->uPayload.sGraphics;
+        ASSERT_NE(g.psDepthBiasTableMem, nullptr);
+        ASSERT_NE(g.psScissorTableMem, nullptr);
+        EXPECT_EQ(CsReadWords(g.psDepthBiasTableMem->sDevVAddr, 3), std::vector<uint32_t>(bias, bias + 3));
+        EXPECT_EQ(CsReadWords(g.psScissorTableMem->sDevVAddr, 2), std::vector<uint32_t>(scissor, scissor + 2));
+        size_t tableAcquires = 0;
+        for (const SvcCall& call : SvcTestCallsOf("LMCSRVAcquireCPUMappingMIW")) {
+            const uint64_t mem = call.args.empty() ? 0 : call.args[0];
+            tableAcquires += mem == reinterpret_cast<uintptr_t>(g.psDepthBiasTableMem) ||
+                             mem == reinterpret_cast<uintptr_t>(g.psScissorTableMem);
+        }
+        EXPECT_EQ(tableAcquires, rounds[round].tableAcquires);
+        if (round == 0) mappings = SvcTestLiveHandles("cpu_mapping");
+        EXPECT_EQ(SvcTestLiveHandles("cpu_mapping"), mappings + rounds[round].heldMappings);
+        cb->psCurrentSubCommand = nullptr;
+        ASSERT_EQ(vkResetCommandBuffer(H(cb), 0), VK_SUCCESS);
+    }
+    ASSERT_EQ(vkResetCommandBuffer(H(cb), VK_COMMAND_BUFFER_RESET_RELEASE_RESOURCES_BIT), VK_SUCCESS);
+    EXPECT_EQ(cb->ui32SpareTableMemCount, 0u);
+    EXPECT_EQ(SvcTestLiveHandles("cpu_mapping"), mappings);
+}
+
 TEST_F(CommandTest, PoolResetIsNoticedAtTheNextBegin) {
     COMMAND_BUFFER* first = Allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY);
     COMMAND_BUFFER* second = Allocate();

@@ -97,6 +97,9 @@ typedef struct SUB_COMMAND_GRAPHICS {
     TA_KICK_DATA sTAKick;
     LMCSRV_DEVMEM_ALLOC* psDepthBiasTableMem;
     LMCSRV_DEVMEM_ALLOC* psScissorTableMem;
+    /* The tables' CPU mappings when held (kept memory stays mapped until freed), else NULL. */
+    void* pvDepthBiasTableCpu;
+    void* pvScissorTableCpu;
     IN_PASS_SYNC_NODE* psWaitEventsInPass;
     IN_PASS_SYNC_NODE* psBarriersInPass;
 } SUB_COMMAND_GRAPHICS;
@@ -222,8 +225,9 @@ typedef struct COMMAND_BUFFER {
     SYNC_LIST_ITEM* psSpareSyncItems;
     uint32_t ui32SpareSyncItemCount;
     /* Device memory of the scissor and depth-bias tables of ended recordings, uploaded into again
-     * by the next when large enough. */
+     * by the next when large enough, with the CPU mapping each holds (NULL: none yet). */
     LMCSRV_DEVMEM_ALLOC* apsSpareTableMems[COMMAND_BUFFER_SPARE_TABLE_MEMS];
+    void* apvSpareTableMemCpu[COMMAND_BUFFER_SPARE_TABLE_MEMS];
     uint32_t ui32SpareTableMemCount;
     /* CDM kicks' sync-op arrays (CDM_KICK_MAX_SYNC_OPS entries) of ended recordings. */
     LMCSRV_CLIENT_SYNC_PRIM_OP* apsSpareCDMSyncOps[COMMAND_BUFFER_SPARE_CDM_SYNC_OPS];
