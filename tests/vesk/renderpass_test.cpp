@@ -4,6 +4,7 @@
 // closed into its TA kick with the words the GPU would read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <string>
@@ -921,6 +922,88 @@ TEST_F(RenderPassRecordingTest, LoadedSlotsFillTheConstantBlockInLoadOrder) {
                                           CsIsVDMEnd);
     ASSERT_TRUE(walk.ended) << walk.error;
     EXPECT_EQ(walk.words.size(), 2u + 3u);
+}
+
+// A kick keeps the constant blocks of its background objects for the next kick of the framebuffer
+// with the same input. Recordings in turn with another clear value, another framebuffer, another
+// render area and another (compatible) render pass each read their own words: the cleared slot's
+// packed colour, or the loaded slot's texture words; the SPM object's block holds its own view's.
+TEST_F(RenderPassRecordingTest, KeptBackgroundConstantsFollowEachRecordingsInput) {
+    Subpass s;
+    s.colours = Refs({0});
+    ASSERT_EQ(CreatePass({Attachment(VK_FORMAT_R8G8B8A8_UNORM, VK_ATTACHMENT_LOAD_OP_CLEAR)}, {s}, &pass_), VK_SUCCESS);
+    VkRenderPass loading = VK_NULL_HANDLE;
+    ASSERT_EQ(CreatePass({Attachment(VK_FORMAT_R8G8B8A8_UNORM, VK_ATTACHMENT_LOAD_OP_LOAD)}, {s}, &loading), VK_SUCCESS);
+    VkImageView views[2];
+    VkFramebuffer fbs[2];
+    for (int i = 0; i < 2; ++i) {
+        views[i] = View(VK_FORMAT_R8G8B8A8_UNORM, 64, 32, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
+        VkFramebufferCreateInfo info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO, nullptr, 0, pass_, 1, &views[i], 64, 32, 1};
+        ASSERT_EQ(vkCreateFramebuffer(device_, &info, nullptr, &fbs[i]), VK_SUCCESS);
+    }
+    const uint64_t pdsHigh = Device()->ui64PDSHeapBase & ~0xFFFFFFFFull;
+    // The constant block an object's state words point at, through its texture program's data.
+    auto blockOf = [&](const uint32_t* stateWords) {
+        const uint32_t* data = CsWordAt(pdsHigh | stateWords[3]);
+        if (!data) return std::vector<uint32_t>();
+        const uint32_t* block = CsWordAt((static_cast<uint64_t>(data[1]) << 32) | data[0]);
+        return block ? std::vector<uint32_t>(block, block + (data[2] & 0x1FFFu)) : std::vector<uint32_t>();
+    };
+    auto imageWordsOf = [](VkImageView view) {
+        uint32_t tex[8];
+        SetupTextureStateWords(VeskFromHandle<IMAGE_VIEW>(view), tex);
+        return std::vector<uint32_t>(tex, tex + 4);
+    };
+    auto holds = [](const std::vector<uint32_t>& block, const std::vector<uint32_t>& words) {
+        return std::search(block.begin(), block.end(), words.begin(), words.end()) != block.end();
+    };
+    const struct Recording {
+        const char* what;
+        bool loads;
+        int fb;
+        float red;
+        uint32_t width;
+    } recordings[] = {
+        {"first", false, 0, 1.0f, 64},
+        {"the same again", false, 0, 1.0f, 64},
+        {"another clear value", false, 0, 0.5f, 64},
+        {"another framebuffer", false, 1, 0.5f, 64},
+        {"another render area", false, 1, 0.5f, 32},
+        {"a render pass that loads", true, 1, 0.5f, 64},
+        {"the clearing pass again", false, 1, 0.5f, 64},
+        {"clearing to zero", false, 1, 0.0f, 64},
+        {"the loading pass, its slot read no clear value either", true, 1, 0.0f, 64},
+        {"clearing to zero again", false, 1, 0.0f, 64},
+        {"the first framebuffer again", false, 0, 0.25f, 64},
+    };
+    for (const Recording& r : recordings) {
+        SCOPED_TRACE(r.what);
+        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+        ASSERT_EQ(vkBeginCommandBuffer(cb_, &begin), VK_SUCCESS);
+        VkClearValue clear{};
+        clear.color = {{r.red, 0.0f, 0.0f, r.red}};
+        VkRenderPassBeginInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, r.loads ? loading : pass_,
+                                   fbs[r.fb], {{0, 0}, {r.width, 32}}, 1, &clear};
+        vkCmdBeginRenderPass(cb_, &info, VK_SUBPASS_CONTENTS_INLINE);
+        vkCmdEndRenderPass(cb_);
+        ASSERT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
+        const TA_KICK_DATA& k = CB()->psSubCommands->uPayload.sGraphics.sTAKick;
+        const std::vector<uint32_t> background = blockOf(k.aui32BackgroundObject);
+        ASSERT_FALSE(background.empty());
+        if (r.loads) {
+            EXPECT_TRUE(holds(background, imageWordsOf(views[r.fb])));
+        } else {
+            uint32_t packed[4] = {0, 0, 0, 0};
+            ConvertFloatToAccum(FindFormatInfo(VK_FORMAT_R8G8B8A8_UNORM), clear.color.float32, packed);
+            EXPECT_EQ(background, (std::vector<uint32_t>{packed[0], 0, 0, 0}));
+        }
+        const std::vector<uint32_t> spm = blockOf(k.aui32SPMBackgroundObject);
+        EXPECT_TRUE(holds(spm, imageWordsOf(views[r.fb])));
+        EXPECT_FALSE(holds(spm, imageWordsOf(views[1 - r.fb])));
+        ASSERT_EQ(vkResetCommandBuffer(cb_, 0), VK_SUCCESS);
+    }
+    for (VkFramebuffer fb : fbs) vkDestroyFramebuffer(device_, fb, nullptr);
+    vkDestroyRenderPass(device_, loading, nullptr);
 }
 
 TEST_F(RenderPassRecordingTest, MisuseIsReportedAndRefused) {

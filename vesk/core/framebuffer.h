@@ -30,6 +30,20 @@ typedef struct END_OF_TILE_CACHE {
     VARIDEX_EOT_INPUT sInput;
 } END_OF_TILE_CACHE;
 
+/* The constant block a background object of the pass was last patched with, and what it was built
+ * from besides the framebuffer: the render pass recorded with (by serial) and the clear values of
+ * the object's cleared slots. A kick with the same input writes this block again instead of
+ * building it. Objects with scratch memory or tile-buffer constants are not kept. */
+#define BACKGROUND_CONSTANTS_MAX_DWORDS 64u
+typedef struct BACKGROUND_CONSTANTS {
+    uint32_t bValid;
+    uint32_t ui32MinReg;
+    uint32_t ui32MaxReg;
+    uint64_t ui64RenderPassSerial;
+    VkClearValue asClear[VLT_MAX_COLOUR_SLOTS];
+    uint32_t aui32Block[BACKGROUND_CONSTANTS_MAX_DWORDS];
+} BACKGROUND_CONSTANTS;
+
 typedef struct PER_KICK_DATA {
     uint32_t aaui32PBEAddrWords[VLT_MAX_COLOUR_SLOTS][2];
     uint32_t aaui32PBEStateWords[VLT_MAX_COLOUR_SLOTS][6];
@@ -39,6 +53,7 @@ typedef struct PER_KICK_DATA {
     uint32_t aui32TerminateWords[3];
     LOAD_OP_OBJECT sSPMObject;
     END_OF_TILE_CACHE sEndOfTile;
+    BACKGROUND_CONSTANTS asBackground[2]; /* the SPM object's, then load-op object 0's */
 } PER_KICK_DATA;
 
 typedef struct FRAMEBUFFER {
