@@ -1006,6 +1006,50 @@ TEST_F(RenderPassRecordingTest, KeptBackgroundConstantsFollowEachRecordingsInput
     vkDestroyRenderPass(device_, loading, nullptr);
 }
 
+// A kick over the area and views of the framebuffer's last kick takes the PBE words made for it;
+// any other area or view gets its own. Each kick's words are those made afresh for its input.
+TEST_F(RenderPassRecordingTest, KeptPBEWordsFollowEachKicksAreaAndViews) {
+    Subpass s;
+    s.colours = Refs({0});
+    ASSERT_EQ(CreatePass({Attachment(VK_FORMAT_R8G8B8A8_UNORM)}, {s}, &pass_), VK_SUCCESS);
+    VkImageView a = View(VK_FORMAT_R8G8B8A8_UNORM, 64, 64, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
+    VkImageView b = View(VK_FORMAT_R8G8B8A8_UNORM, 64, 64, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
+    MakeFramebuffer({a}, 64, 64);
+    const HW_PASS& hw = RP(pass_)->psHWPasses[0];
+    const struct Round {
+        const char* name;
+        VkRect2D area;
+        VkImageView view;
+    } rounds[] = {
+        {"first kick", {{0, 0}, {64, 64}}, a},
+        {"same area", {{0, 0}, {64, 64}}, a},
+        {"smaller area", {{0, 0}, {32, 16}}, a},
+        {"moved area", {{16, 8}, {32, 16}}, a},
+        {"the whole area again", {{0, 0}, {64, 64}}, a},
+        {"another view", {{0, 0}, {64, 64}}, b},
+        {"the first view again", {{0, 0}, {64, 64}}, a},
+    };
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(r.name);
+        fb_->aui64Attachments[0] = reinterpret_cast<uint64_t>(r.view);
+        ASSERT_EQ(vkResetCommandBuffer(cb_, 0), VK_SUCCESS);
+        Begin(r.area, {});
+        vkCmdEndRenderPass(cb_);
+        ASSERT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
+        // x0, y0 and the exclusive x1, y1.
+        const int32_t box[4] = {r.area.offset.x, r.area.offset.y,
+                                r.area.offset.x + static_cast<int32_t>(r.area.extent.width),
+                                r.area.offset.y + static_cast<int32_t>(r.area.extent.height)};
+        uint32_t addr[2], state[6];
+        SetupPBEState(fb_, 0, &hw.hMRTSetup->psOutputs[0], VeskFromHandle<IMAGE_VIEW>(r.view), addr, state, false, box);
+        const TA_KICK_DATA& k = CB()->psSubCommands->uPayload.sGraphics.sTAKick;
+        EXPECT_EQ(std::vector<uint32_t>(k.aui32PBEState, k.aui32PBEState + 6), std::vector<uint32_t>(state, state + 6));
+        const uint32_t* eot = CsWordAt(fb_->asPerKickData[0].ui64EndOfTileCodeAddr);
+        ASSERT_NE(eot, nullptr);
+        EXPECT_EQ(std::vector<uint32_t>(eot + 3, eot + 5), std::vector<uint32_t>(addr, addr + 2));
+    }
+}
+
 TEST_F(RenderPassRecordingTest, MisuseIsReportedAndRefused) {
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
     ASSERT_EQ(vkBeginCommandBuffer(cb_, &begin), VK_SUCCESS);

@@ -384,7 +384,9 @@ VkResult PatchObject(HW_PASS* psHWPass, SUB_COMMAND* psSubCommand, LOAD_OP_OBJEC
     uint32_t minReg = 0, maxReg = 0;
     uint64_t blockAddr = 0;
     VkResult eResult = VK_SUCCESS;
+    const uint64_t* views = info.psFramebuffer->aui64Attachments;
     if (keepable && psKept->bValid && psKept->ui64RenderPassSerial == serial &&
+        std::memcmp(psKept->aui64Views, views, sizeof(psKept->aui64Views)) == 0 &&
         std::memcmp(psKept->asClear, clearKey, sizeof(clearKey)) == 0) {
         minReg = psKept->ui32MinReg;
         maxReg = psKept->ui32MaxReg;
@@ -400,6 +402,7 @@ VkResult PatchObject(HW_PASS* psHWPass, SUB_COMMAND* psSubCommand, LOAD_OP_OBJEC
         if (keepable && n <= BACKGROUND_CONSTANTS_MAX_DWORDS) {
             std::memcpy(psKept->aui32Block, block, n * sizeof(uint32_t));
             std::memcpy(psKept->asClear, clearKey, sizeof(clearKey));
+            std::memcpy(psKept->aui64Views, views, sizeof(psKept->aui64Views));
             psKept->ui32MinReg = minReg;
             psKept->ui32MaxReg = maxReg;
             psKept->ui64RenderPassSerial = serial;
