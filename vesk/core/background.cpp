@@ -193,17 +193,28 @@ void SetupTextureStateWords(const IMAGE_VIEW* psView, uint32_t aui32Block[8]) {
 
 namespace {
 
-// The clear values an object's cleared slots read at this kick, the rest zero: with the render
-// pass's serial, what its constant block is built from besides the framebuffer.
-void BackgroundClearKey(const HW_PASS* psHWPass, const LOAD_OP_OBJECT* psObject, const RENDER_PASS_INFO& info,
-                        VkClearValue asKey[VLT_MAX_COLOUR_SLOTS]) {
-    std::memset(asKey, 0, VLT_MAX_COLOUR_SLOTS * sizeof(VkClearValue));
-    if (psObject->bTextured) return;
-    for (uint32_t k = 0; k < psHWPass->ui32ColourSlotCount && k < VLT_MAX_COLOUR_SLOTS; ++k) {
-        if ((psObject->ui32LoadMask & (1u << k)) || !(psObject->ui32ClearMask & (1u << k))) continue;
-        const uint32_t a = psHWPass->aui32ColourSlots[k];
-        if (a < info.ui32ClearValueCount) asKey[k] = info.asClearValues[a];
+// The clear value slot k of an object reads at this kick, NULL when it reads none. With the render
+// pass's serial and the framebuffer's views, the clear values are what the object's constant block
+// is built from.
+const VkClearValue* SlotClearValue(const HW_PASS* psHWPass, const LOAD_OP_OBJECT* psObject,
+                                   const RENDER_PASS_INFO& info, uint32_t k) {
+    if (psObject->bTextured || k >= psHWPass->ui32ColourSlotCount || (psObject->ui32LoadMask & (1u << k)) ||
+        !(psObject->ui32ClearMask & (1u << k))) {
+        return nullptr;
     }
+    const uint32_t a = psHWPass->aui32ColourSlots[k];
+    return a < info.ui32ClearValueCount ? &info.asClearValues[a] : nullptr;
+}
+
+// Compared entry by entry, without building the key first: a kick that matches writes nothing here.
+bool SameClearValues(const BACKGROUND_CONSTANTS& sKept, const HW_PASS* psHWPass, const LOAD_OP_OBJECT* psObject,
+                     const RENDER_PASS_INFO& info) {
+    static const VkClearValue kNone{};
+    for (uint32_t k = 0; k < VLT_MAX_COLOUR_SLOTS; ++k) {
+        const VkClearValue* value = SlotClearValue(psHWPass, psObject, info, k);
+        if (std::memcmp(&sKept.asClear[k], value ? value : &kNone, sizeof(VkClearValue)) != 0) return false;
+    }
+    return true;
 }
 
 // The object's constant block for this kick, in the pool's state row (after its scratch memory
@@ -379,15 +390,13 @@ VkResult PatchObject(HW_PASS* psHWPass, SUB_COMMAND* psSubCommand, LOAD_OP_OBJEC
     const DEVICE* device = info.psFramebuffer->sObject.psDevice;
     const uint64_t serial = info.psRenderPass->ui64Serial;
     bool keepable = psKept && !psClear && serial != 0 && shader->ui32ScratchSizeInBytes == 0;
-    VkClearValue clearKey[VLT_MAX_COLOUR_SLOTS];
-    if (keepable) BackgroundClearKey(psHWPass, psObject, info, clearKey);
     uint32_t minReg = 0, maxReg = 0;
     uint64_t blockAddr = 0;
     VkResult eResult = VK_SUCCESS;
     const uint64_t* views = info.psFramebuffer->aui64Attachments;
     if (keepable && psKept->bValid && psKept->ui64RenderPassSerial == serial &&
         std::memcmp(psKept->aui64Views, views, sizeof(psKept->aui64Views)) == 0 &&
-        std::memcmp(psKept->asClear, clearKey, sizeof(clearKey)) == 0) {
+        SameClearValues(*psKept, psHWPass, psObject, info)) {
         minReg = psKept->ui32MinReg;
         maxReg = psKept->ui32MaxReg;
         eResult = VeskBufferWriteDwords(psPool, POOL_ROW_STATE, 0, psKept->aui32Block, maxReg - minReg + 1, &blockAddr);
@@ -401,7 +410,10 @@ VkResult PatchObject(HW_PASS* psHWPass, SUB_COMMAND* psSubCommand, LOAD_OP_OBJEC
         const uint32_t n = maxReg - minReg + 1;
         if (keepable && n <= BACKGROUND_CONSTANTS_MAX_DWORDS) {
             std::memcpy(psKept->aui32Block, block, n * sizeof(uint32_t));
-            std::memcpy(psKept->asClear, clearKey, sizeof(clearKey));
+            for (uint32_t k = 0; k < VLT_MAX_COLOUR_SLOTS; ++k) {
+                const VkClearValue* value = SlotClearValue(psHWPass, psObject, info, k);
+                psKept->asClear[k] = value ? *value : VkClearValue{};
+            }
             std::memcpy(psKept->aui64Views, views, sizeof(psKept->aui64Views));
             psKept->ui32MinReg = minReg;
             psKept->ui32MaxReg = maxReg;

@@ -85,8 +85,16 @@ void ResetCommandBufferState(COMMAND_BUFFER* psCommandBuffer) {
     ReleasePoolUsages(&cb->sPoolUsage);
     FreeLoadOpShaders(cb);
     // A buffer reset or begun again inside a render pass must not carry that pass into its next
-    // recording.
-    std::memset(&cb->sCurrentRenderPassInfo, 0, sizeof(cb->sCurrentRenderPassInfo));
+    // recording. The clear values past the count of 0 are never read (a begin writes those it
+    // counts), so they are left rather than cleared block-wise at every begin.
+    RENDER_PASS_INFO& info = cb->sCurrentRenderPassInfo;
+    info.psRenderPass = nullptr;
+    info.psFramebuffer = nullptr;
+    info.ui32Subpass = 0;
+    info.ui32SubpassInHWPass = 0;
+    std::memset(info.sRenderArea, 0, sizeof(info.sRenderArea));
+    info.ui32ClearValueCount = 0;
+    info.bDepthStencilClearedByDraw = 0;
     cb->bOcclusionQueryActive = 0;
     cb->eBuildError = VK_SUCCESS;
 }
