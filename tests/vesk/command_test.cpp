@@ -451,6 +451,62 @@ TEST_F(CommandTest, TablesOfARecordingAgainReuseTheEndedRecordingsMemory) {
     EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs - static_cast<int>(kept));
 }
 
+// A kept sub-command record taken for a type starts as a new one would: its own fields and the
+// payload member of the type are cleared (here over bytes an earlier recording left behind), and
+// only what opening sets is set.
+TEST_F(CommandTest, AKeptSubCommandRecordStartsClearForItsType) {
+    CaptureLog();
+    COMMAND_BUFFER* cb = Allocate();
+    struct Case {
+        SUB_COMMAND_TYPE type;
+        size_t bytes;
+    } cases[] = {
+        {SUB_COMMAND_TYPE_COMPUTE, sizeof(SUB_COMMAND_COMPUTE)},
+        {SUB_COMMAND_TYPE_GRAPHICS, sizeof(SUB_COMMAND_GRAPHICS)},
+        {SUB_COMMAND_TYPE_TRANSFER, sizeof(SUB_COMMAND_TRANSFER)},
+        {SUB_COMMAND_TYPE_EVENT, sizeof(SUB_COMMAND_EVENT)},
+        {SUB_COMMAND_TYPE_COMPUTE_TRANSFER, sizeof(SUB_COMMAND_COMPUTE)},
+    };
+    // A first recording leaves its record to the command buffer.
+    ASSERT_EQ(Begin(cb), VK_SUCCESS);
+    ASSERT_EQ(StartSubCommand(cb, SUB_COMMAND_TYPE_GRAPHICS), VK_SUCCESS);
+    cb->psCurrentSubCommand = nullptr;
+    ASSERT_EQ(vkResetCommandBuffer(H(cb), 0), VK_SUCCESS);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        ASSERT_EQ(Begin(cb), VK_SUCCESS);
+        SUB_COMMAND* kept = cb->psSpareSubCommands;
+        ASSERT_NE(kept, nullptr);
+        // What an earlier recording could have left in the record.
+        std::memset(&kept->uPayload, 0xAB, sizeof(kept->uPayload));
+        kept->bSubmitted = 1;
+        ASSERT_EQ(StartSubCommand(cb, c.type), VK_SUCCESS);
+        SUB_COMMAND* sc = cb->psCurrentSubCommand;
+        ASSERT_EQ(sc, kept);
+        EXPECT_EQ(sc->eType, static_cast<uint32_t>(c.type));
+        EXPECT_EQ(sc->bOwnsPayload, 1);
+        EXPECT_EQ(sc->bSubmitted, 0);
+        EXPECT_EQ(sc->psSyncList, nullptr);
+        EXPECT_EQ(sc->psNext, nullptr);
+        // The member's bytes, less what opening sets, are zero.
+        std::vector<uint8_t> bytes(c.bytes);
+        std::memcpy(bytes.data(), &sc->uPayload, c.bytes);
+        auto* copy = reinterpret_cast<decltype(sc->uPayload)*>(bytes.data());
+        if (c.type == SUB_COMMAND_TYPE_GRAPHICS) {
+            EXPECT_NE(copy->sGraphics.sControlStreamAddr, 0u);
+            copy->sGraphics.sControlStreamAddr = 0;
+        } else if (c.type == SUB_COMMAND_TYPE_COMPUTE || c.type == SUB_COMMAND_TYPE_COMPUTE_TRANSFER) {
+            EXPECT_NE(copy->sCompute.sControlStreamAddr, 0u);
+            EXPECT_EQ(copy->sCompute.sCDMKick.bFirstKick, 1);
+            copy->sCompute.sControlStreamAddr = 0;
+            copy->sCompute.sCDMKick.bFirstKick = 0;
+        }
+        EXPECT_EQ(bytes, std::vector<uint8_t>(c.bytes, 0));
+        cb->psCurrentSubCommand = nullptr;
+        ASSERT_EQ(vkResetCommandBuffer(H(cb), 0), VK_SUCCESS);
+    }
+}
+
 // Kept table memory is mapped once, at its first reuse, and stays mapped while the command buffer
 // keeps it: later recordings write their tables without mapping again, and read back their own
 // words. A reset that releases resources releases the mappings with the memory.

@@ -119,12 +119,37 @@ void FreePayload(COMMAND_BUFFER* cb, SUB_COMMAND* sc) {
     }
 }
 
-SUB_COMMAND* NewSubCommandRecord(COMMAND_BUFFER* cb) {
+// The bytes of the payload a sub-command of a type uses: its own member of the union.
+size_t PayloadBytes(uint32_t eType) {
+    switch (eType) {
+    case SUB_COMMAND_TYPE_GRAPHICS:
+        return sizeof(SUB_COMMAND_GRAPHICS);
+    case SUB_COMMAND_TYPE_COMPUTE:
+    case SUB_COMMAND_TYPE_COMPUTE_TRANSFER:
+        return sizeof(SUB_COMMAND_COMPUTE);
+    case SUB_COMMAND_TYPE_TRANSFER:
+    case SUB_COMMAND_TYPE_QUERY_TRANSFER:
+        return sizeof(SUB_COMMAND_TRANSFER);
+    case SUB_COMMAND_TYPE_EVENT:
+        return sizeof(SUB_COMMAND_EVENT);
+    default:
+        return sizeof(SUB_COMMAND{}.uPayload);
+    }
+}
+
+// A zeroed record for a sub-command of the type: a kept one has its fields and the payload member
+// of the type cleared (a compute or transfer record does not clear a graphics kick's bytes).
+SUB_COMMAND* NewSubCommandRecord(COMMAND_BUFFER* cb, uint32_t eType) {
     SUB_COMMAND* sc = cb->psSpareSubCommands;
     if (!sc) return static_cast<SUB_COMMAND*>(VeskAllocLabelled(cb->psAllocationContext, "SUB COMMAND", sizeof(SUB_COMMAND)));
     cb->psSpareSubCommands = sc->psNext;
     --cb->ui32SpareSubCommandCount;
-    std::memset(sc, 0, sizeof(*sc));
+    sc->eType = 0;
+    sc->bOwnsPayload = 0;
+    std::memset(&sc->uPayload, 0, PayloadBytes(eType));
+    sc->bSubmitted = 0;
+    sc->psSyncList = nullptr;
+    sc->psNext = nullptr;
     return sc;
 }
 
@@ -190,7 +215,7 @@ VkResult StartSubCommand(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND_TYPE eType
             return result;
         }
     }
-    SUB_COMMAND* sc = NewSubCommandRecord(cb);
+    SUB_COMMAND* sc = NewSubCommandRecord(cb, eType);
     if (!sc) {
         VESK_ERROR("Failed to allocate sub command");
         return VK_ERROR_OUT_OF_HOST_MEMORY;
