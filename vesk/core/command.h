@@ -249,6 +249,10 @@ void CommandPoolDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void FreeCommandBuffer(COMMAND_BUFFER* psCommandBuffer, COMMAND_POOL* psPool, struct DEVICE* psDevice,
                        bool bUnlink);
 void ResetCommandBufferState(COMMAND_BUFFER* psCommandBuffer);
+/* Leaves a render-pass record outside any pass: no pass, framebuffer, area or clear values. The
+ * clear values past the count of 0 are never read (a begin writes those it counts), so they are
+ * left rather than cleared block-wise. */
+void ClearRenderPassInfo(RENDER_PASS_INFO* psInfo);
 /* Frees what the command buffer keeps from ended recordings for its next ones (a reset that
  * releases resources). */
 void ReleaseCommandBufferResources(COMMAND_BUFFER* psCommandBuffer);

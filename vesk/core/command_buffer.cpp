@@ -68,6 +68,16 @@ VkResult VeskCommandBufferSubAlloc(COMMAND_BUFFER* psCommandBuffer, LMCSRV_HEAP 
     return VK_SUCCESS;
 }
 
+void ClearRenderPassInfo(RENDER_PASS_INFO* psInfo) {
+    psInfo->psRenderPass = nullptr;
+    psInfo->psFramebuffer = nullptr;
+    psInfo->ui32Subpass = 0;
+    psInfo->ui32SubpassInHWPass = 0;
+    std::memset(psInfo->sRenderArea, 0, sizeof(psInfo->sRenderArea));
+    psInfo->ui32ClearValueCount = 0;
+    psInfo->bDepthStencilClearedByDraw = 0;
+}
+
 void ResetCommandBufferState(COMMAND_BUFFER* psCommandBuffer) {
     COMMAND_BUFFER* cb = psCommandBuffer;
     ResetPPPState(&cb->sPPPState);
@@ -85,16 +95,8 @@ void ResetCommandBufferState(COMMAND_BUFFER* psCommandBuffer) {
     ReleasePoolUsages(&cb->sPoolUsage);
     FreeLoadOpShaders(cb);
     // A buffer reset or begun again inside a render pass must not carry that pass into its next
-    // recording. The clear values past the count of 0 are never read (a begin writes those it
-    // counts), so they are left rather than cleared block-wise at every begin.
-    RENDER_PASS_INFO& info = cb->sCurrentRenderPassInfo;
-    info.psRenderPass = nullptr;
-    info.psFramebuffer = nullptr;
-    info.ui32Subpass = 0;
-    info.ui32SubpassInHWPass = 0;
-    std::memset(info.sRenderArea, 0, sizeof(info.sRenderArea));
-    info.ui32ClearValueCount = 0;
-    info.bDepthStencilClearedByDraw = 0;
+    // recording.
+    ClearRenderPassInfo(&cb->sCurrentRenderPassInfo);
     cb->bOcclusionQueryActive = 0;
     cb->eBuildError = VK_SUCCESS;
 }
