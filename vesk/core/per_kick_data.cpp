@@ -50,10 +50,19 @@ void AddRenderTargets(FRAMEBUFFER* fb) {
 }  // namespace
 
 // Render targets are added by the first begin; a begin on another thread waits until they are,
-// so no kick names a target that is still being added.
+// so no kick names a target that is still being added. The count leaves 0 only once they are
+// added, and never returns to it: a begin that finds it above 0 counts itself without the lock.
 void ReferenceFramebuffer(FRAMEBUFFER* fb) {
+    uint32_t count = __atomic_load_n(&fb->ui32ReferenceCount, __ATOMIC_ACQUIRE);
+    while (count != 0) {
+        if (__atomic_compare_exchange_n(&fb->ui32ReferenceCount, &count, count + 1, true, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE)) {
+            return;
+        }
+    }
     pthread_mutex_lock(&g_sPerKickMutex);
-    if (__atomic_fetch_add(&fb->ui32ReferenceCount, 1, __ATOMIC_SEQ_CST) == 0) AddRenderTargets(fb);
+    if (__atomic_load_n(&fb->ui32ReferenceCount, __ATOMIC_ACQUIRE) == 0) AddRenderTargets(fb);
+    __atomic_fetch_add(&fb->ui32ReferenceCount, 1, __ATOMIC_RELEASE);
     pthread_mutex_unlock(&g_sPerKickMutex);
 }
 
