@@ -1050,6 +1050,90 @@ TEST_F(RenderPassRecordingTest, KeptPBEWordsFollowEachKicksAreaAndViews) {
     }
 }
 
+// A command buffer keeps the on-chip clear colour words of its last kick for a kick of the same
+// render pass, hardware pass and colours. Kicks in turn of another colour, another render pass
+// (another format) and, within one recording, another hardware pass each carry their own words.
+TEST_F(RenderPassRecordingTest, KeptKickClearColoursFollowEachKicksPassAndColours) {
+    Subpass first, second;
+    first.colours = Refs({0});
+    second.colours = Refs({1});
+    const VkAttachmentDescription unorm = Attachment(VK_FORMAT_R8G8B8A8_UNORM, VK_ATTACHMENT_LOAD_OP_CLEAR);
+    const VkAttachmentDescription half = Attachment(VK_FORMAT_R16G16B16A16_SFLOAT, VK_ATTACHMENT_LOAD_OP_CLEAR);
+    // Two hardware passes (subpasses are not merged by default): unorm, then half float.
+    ASSERT_EQ(CreatePass({unorm, half}, {first, second}, &pass_), VK_SUCCESS);
+    ASSERT_EQ(RP(pass_)->ui32HWPassCount, 2u);
+    VkRenderPass halfPass = VK_NULL_HANDLE;
+    ASSERT_EQ(CreatePass({half}, {first}, &halfPass), VK_SUCCESS);
+    VkImageView u = View(VK_FORMAT_R8G8B8A8_UNORM, 32, 32, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
+    VkImageView f = View(VK_FORMAT_R16G16B16A16_SFLOAT, 32, 32, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
+    VkImageView views[2] = {u, f};
+    VkFramebuffer both = VK_NULL_HANDLE, halfOnly = VK_NULL_HANDLE;
+    VkFramebufferCreateInfo info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO, nullptr, 0, pass_, 2, views, 32, 32, 1};
+    ASSERT_EQ(vkCreateFramebuffer(device_, &info, nullptr, &both), VK_SUCCESS);
+    info.renderPass = halfPass;
+    info.attachmentCount = 1;
+    info.pAttachments = &f;
+    ASSERT_EQ(vkCreateFramebuffer(device_, &info, nullptr, &halfOnly), VK_SUCCESS);
+    // The kick's eight words: the slot's packed colour at its output register, the rest zero.
+    auto expected = [](VkRenderPass pass, uint32_t h, VkFormat format, const VkClearColorValue& colour) {
+        const FORMAT_INFO* fi = FindFormatInfo(format);
+        uint32_t packed[4] = {0, 0, 0, 0};
+        ConvertFloatToAccum(fi, colour.float32, packed);
+        const VARIDEX_RT_OUTPUT& out = RP(pass)->psHWPasses[h].hMRTSetup->psOutputs[0];
+        std::vector<uint32_t> words(8, 0);
+        for (uint32_t w = 0; w < (fi->ui32AccumBytes + 3) / 4 && out.ui32OutputRegister + w < 8; ++w) {
+            words[out.ui32OutputRegister + w] = packed[w];
+        }
+        return words;
+    };
+    const struct Recording {
+        const char* what;
+        bool halfPassOnly;
+        float red;
+    } recordings[] = {
+        {"first", false, 1.0f},
+        {"the same again", false, 1.0f},
+        {"another colour", false, 0.5f},
+        {"another render pass", true, 0.5f},
+        {"that pass again", true, 0.5f},
+        {"that pass in another colour", true, 0.75f},
+        {"the first pass again", false, 0.75f},
+    };
+    for (const Recording& r : recordings) {
+        SCOPED_TRACE(r.what);
+        VkClearValue clears[2];
+        clears[0].color = {{r.red, 0.25f, 0.0f, 1.0f}};
+        clears[1].color = clears[0].color;
+        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+        ASSERT_EQ(vkBeginCommandBuffer(cb_, &begin), VK_SUCCESS);
+        VkRenderPassBeginInfo rinfo{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, r.halfPassOnly ? halfPass : pass_,
+                                    r.halfPassOnly ? halfOnly : both, {{0, 0}, {32, 32}}, r.halfPassOnly ? 1u : 2u,
+                                    clears};
+        vkCmdBeginRenderPass(cb_, &rinfo, VK_SUBPASS_CONTENTS_INLINE);
+        if (!r.halfPassOnly) vkCmdNextSubpass(cb_, VK_SUBPASS_CONTENTS_INLINE);
+        vkCmdEndRenderPass(cb_);
+        ASSERT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
+        std::vector<std::vector<uint32_t>> want;
+        if (r.halfPassOnly) {
+            want.push_back(expected(halfPass, 0, VK_FORMAT_R16G16B16A16_SFLOAT, clears[0].color));
+        } else {
+            want.push_back(expected(pass_, 0, VK_FORMAT_R8G8B8A8_UNORM, clears[0].color));
+            want.push_back(expected(pass_, 1, VK_FORMAT_R16G16B16A16_SFLOAT, clears[1].color));
+        }
+        std::vector<std::vector<uint32_t>> got;
+        for (const SUB_COMMAND* sc = CB()->psSubCommands; sc; sc = sc->psNext) {
+            const uint32_t* words = sc->uPayload.sGraphics.sTAKick.aui32ClearColour;
+            got.emplace_back(words, words + 8);
+        }
+        EXPECT_EQ(got, want);
+        EXPECT_NE(want.front(), std::vector<uint32_t>(8, 0));
+        ASSERT_EQ(vkResetCommandBuffer(cb_, 0), VK_SUCCESS);
+    }
+    vkDestroyFramebuffer(device_, both, nullptr);
+    vkDestroyFramebuffer(device_, halfOnly, nullptr);
+    vkDestroyRenderPass(device_, halfPass, nullptr);
+}
+
 TEST_F(RenderPassRecordingTest, MisuseIsReportedAndRefused) {
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
     ASSERT_EQ(vkBeginCommandBuffer(cb_, &begin), VK_SUCCESS);

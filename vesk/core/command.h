@@ -156,6 +156,18 @@ typedef struct LOAD_OP_SHADER_NODE {
     struct LOAD_OP_SHADER_NODE* psNext;
 } LOAD_OP_SHADER_NODE;
 
+/* The on-chip clear colour words of a command buffer's last TA kick, with what they were made
+ * from: the render pass (by its serial), the hardware pass and the clear colour of each on-chip
+ * slot (vesk/core/per_kick_data). */
+#define KICK_CLEAR_COLOUR_SLOTS 8u /* a hardware pass's colour slots at the most */
+typedef struct KICK_CLEAR_COLOUR {
+    uint32_t bValid;
+    uint32_t ui32HWPass;
+    uint64_t ui64RenderPassSerial;
+    VkClearColorValue asColours[KICK_CLEAR_COLOUR_SLOTS];
+    uint32_t aui32Words[8];
+} KICK_CLEAR_COLOUR;
+
 typedef struct COMMAND_BUFFER {
     OBJECT sObject;
     ALLOCATION_CONTEXT* psAllocationContext;
@@ -229,6 +241,7 @@ typedef struct COMMAND_BUFFER {
     LMCSRV_DEVMEM_ALLOC* apsSpareTableMems[COMMAND_BUFFER_SPARE_TABLE_MEMS];
     void* apvSpareTableMemCpu[COMMAND_BUFFER_SPARE_TABLE_MEMS];
     uint32_t ui32SpareTableMemCount;
+    KICK_CLEAR_COLOUR sKeptClearColour;
     /* CDM kicks' sync-op arrays (CDM_KICK_MAX_SYNC_OPS entries) of ended recordings. */
     LMCSRV_CLIENT_SYNC_PRIM_OP* apsSpareCDMSyncOps[COMMAND_BUFFER_SPARE_CDM_SYNC_OPS];
     uint32_t ui32SpareCDMSyncOpsCount;

@@ -4,6 +4,8 @@
 // pass: rewrite, patch and the copy into the kick happen under one lock.
 #include <pthread.h>
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "core/compiler_context.h"
@@ -19,6 +21,8 @@
 #include "pds/pds_programs.h"
 
 #define VESK_SOURCE_PATH "vesk/core/per_kick_data"
+
+static_assert(KICK_CLEAR_COLOUR_SLOTS == VLT_MAX_COLOUR_SLOTS, "a kept clear colour per colour slot");
 
 namespace {
 
@@ -372,25 +376,55 @@ VkResult SetupTAKickPassState(COMMAND_BUFFER* cb, SUB_COMMAND* sc) {
     std::memcpy(k.aui32SPMBackgroundObject, p.sSPMObject.aui32StateWords, sizeof(k.aui32SPMBackgroundObject));
     k.hRenderTarget = p.hRenderTarget;
     pthread_mutex_unlock(&g_sPerKickMutex);
-    // Clear colours of the slots that live on chip, by output register.
-    std::memset(k.aui32ClearColour, 0, sizeof(k.aui32ClearColour));
-    for (uint32_t s = 0; hw->hMRTSetup && s < hw->ui32ColourSlotCount && s < hw->hMRTSetup->ui32SlotCount; ++s) {
-        const VARIDEX_RT_OUTPUT& out = hw->hMRTSetup->psOutputs[s];
-        if (out.ui32Kind != VARIDEX_RT_OUTPUT_ON_CHIP) continue;
+    // Clear colours of the slots that live on chip, by output register: the words of this command
+    // buffer's last kick when made from the same pass and colours.
+    KICK_CLEAR_COLOUR& kept = cb->sKeptClearColour;
+    const uint32_t slots = hw->hMRTSetup ? std::min(hw->ui32ColourSlotCount, hw->hMRTSetup->ui32SlotCount) : 0;
+    auto onChip = [&](uint32_t s) { return hw->hMRTSetup->psOutputs[s].ui32Kind == VARIDEX_RT_OUTPUT_ON_CHIP; };
+    auto colourOf = [&](uint32_t s) {
         const uint32_t a = hw->aui32ColourSlots[s];
-        const FORMAT_INFO* fi = FindFormatInfo(rp->asAttachments[a].format);
-        if (!fi) continue;
-        uint32_t packed[4] = {0, 0, 0, 0};
-        const VkClearColorValue colour = a < info.ui32ClearValueCount ? info.asClearValues[a].color : VkClearColorValue{};
-        if (FormatIsFloat(static_cast<VkFormat>(fi->eFormat)) || FormatIsNormalised(static_cast<VkFormat>(fi->eFormat))) {
-            ConvertFloatToAccum(fi, colour.float32, packed);
-        } else {
-            ConvertRawToAccum(fi, colour.uint32, packed);
+        return a < info.ui32ClearValueCount ? info.asClearValues[a].color : VkClearColorValue{};
+    };
+    bool same = kept.bValid && rp->ui64Serial != 0 && kept.ui64RenderPassSerial == rp->ui64Serial &&
+                kept.ui32HWPass == h;
+    for (uint32_t s = 0; same && s < slots && s < KICK_CLEAR_COLOUR_SLOTS; ++s) {
+        if (!onChip(s)) continue;
+        const VkClearColorValue colour = colourOf(s);
+        same = std::memcmp(&kept.asColours[s], &colour, sizeof(colour)) == 0;
+    }
+    if (same) {
+        std::memcpy(k.aui32ClearColour, kept.aui32Words, sizeof(k.aui32ClearColour));
+    } else {
+        std::memset(k.aui32ClearColour, 0, sizeof(k.aui32ClearColour));
+        for (uint32_t s = 0; s < slots; ++s) {
+            if (!onChip(s)) continue;
+            const VARIDEX_RT_OUTPUT& out = hw->hMRTSetup->psOutputs[s];
+            const uint32_t a = hw->aui32ColourSlots[s];
+            const FORMAT_INFO* fi = FindFormatInfo(rp->asAttachments[a].format);
+            if (!fi) continue;
+            uint32_t packed[4] = {0, 0, 0, 0};
+            const VkClearColorValue colour = colourOf(s);
+            if (FormatIsFloat(static_cast<VkFormat>(fi->eFormat)) ||
+                FormatIsNormalised(static_cast<VkFormat>(fi->eFormat))) {
+                ConvertFloatToAccum(fi, colour.float32, packed);
+            } else {
+                ConvertRawToAccum(fi, colour.uint32, packed);
+            }
+            const uint32_t dwords = (fi->ui32AccumBytes + 3) / 4;
+            // Only the eight words of the kick are written, whatever register the set-up names.
+            for (uint32_t w = 0; w < dwords && w < 4 && out.ui32OutputRegister + w < 8; ++w) {
+                k.aui32ClearColour[out.ui32OutputRegister + w] = packed[w];
+            }
         }
-        const uint32_t dwords = (fi->ui32AccumBytes + 3) / 4;
-        // Only the eight words of the kick are written, whatever register the set-up names.
-        for (uint32_t w = 0; w < dwords && w < 4 && out.ui32OutputRegister + w < 8; ++w) {
-            k.aui32ClearColour[out.ui32OutputRegister + w] = packed[w];
+        kept.bValid = 0;
+        if (rp->ui64Serial != 0 && slots <= KICK_CLEAR_COLOUR_SLOTS) {
+            for (uint32_t s = 0; s < KICK_CLEAR_COLOUR_SLOTS; ++s) {
+                kept.asColours[s] = s < slots && onChip(s) ? colourOf(s) : VkClearColorValue{};
+            }
+            std::memcpy(kept.aui32Words, k.aui32ClearColour, sizeof(kept.aui32Words));
+            kept.ui64RenderPassSerial = rp->ui64Serial;
+            kept.ui32HWPass = h;
+            kept.bValid = 1;
         }
     }
     // The sample count the kick reports.
