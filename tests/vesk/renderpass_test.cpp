@@ -1006,6 +1006,66 @@ TEST_F(RenderPassRecordingTest, KeptBackgroundConstantsFollowEachRecordingsInput
     vkDestroyRenderPass(device_, loading, nullptr);
 }
 
+// Each kick's background texture program data is the generator's for its own constant block:
+// kicks whose blocks land elsewhere (later kicks of a recording, another clear value) get data
+// naming their block, never the words kept from an earlier kick.
+TEST_F(RenderPassRecordingTest, KeptTextureProgramDataFollowsEachKicksBlock) {
+    Subpass s;
+    s.colours = Refs({0});
+    ASSERT_EQ(CreatePass({Attachment(VK_FORMAT_R8G8B8A8_UNORM, VK_ATTACHMENT_LOAD_OP_CLEAR)}, {s}, &pass_), VK_SUCCESS);
+    VkImageView view =
+        View(VK_FORMAT_R8G8B8A8_UNORM, 64, 32, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
+    VkFramebufferCreateInfo fbInfo{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO, nullptr, 0, pass_, 1, &view, 64, 32, 1};
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateFramebuffer(device_, &fbInfo, nullptr, &framebuffer), VK_SUCCESS);
+    const uint64_t pdsHigh = Device()->ui64PDSHeapBase & ~0xFFFFFFFFull;
+    // The data words an object's state words point at, and those the generator makes for the
+    // block address and control word they name.
+    auto check = [&](const uint32_t* stateWords, std::vector<uint64_t>* blocks) {
+        const uint32_t* data = CsWordAt(pdsHigh | stateWords[3]);
+        ASSERT_NE(data, nullptr);
+        PDS_PIXEL_TEXTURE_PROGRAM texture;
+        PDSInitPixelTextureProgram(&texture);
+        texture.sSecondPart.ui32Count = 1;
+        texture.sSecondPart.aui64Address[0] = (static_cast<uint64_t>(data[1]) << 32) | data[0];
+        texture.sSecondPart.aui32Control[0] = data[2];
+        PDSGeneratePixelTextureProgramData(&texture, nullptr, PDS_GENERATE_SIZES, 1);
+        std::vector<uint32_t> expected(texture.ui32DataSize);
+        PDSGeneratePixelTextureProgramData(&texture, expected.data(), PDS_GENERATE_DATA_SEGMENT, 1);
+        EXPECT_EQ(std::vector<uint32_t>(data, data + texture.ui32DataSize), expected);
+        blocks->push_back(texture.sSecondPart.aui64Address[0]);
+    };
+    const float reds[] = {1.0f, 1.0f, 0.5f};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+        ASSERT_EQ(vkBeginCommandBuffer(cb_, &begin), VK_SUCCESS);
+        for (float red : reds) {
+            VkClearValue clear{};
+            clear.color = {{red, 0.0f, 0.0f, red}};
+            VkRenderPassBeginInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, framebuffer,
+                                       {{0, 0}, {64, 32}}, 1, &clear};
+            vkCmdBeginRenderPass(cb_, &info, VK_SUBPASS_CONTENTS_INLINE);
+            vkCmdEndRenderPass(cb_);
+        }
+        ASSERT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
+        std::vector<uint64_t> blocks;
+        uint32_t kicks = 0;
+        for (const SUB_COMMAND* sc = CB()->psSubCommands; sc; sc = sc->psNext) {
+            if (sc->eType != SUB_COMMAND_TYPE_GRAPHICS) continue;
+            ++kicks;
+            const TA_KICK_DATA& k = sc->uPayload.sGraphics.sTAKick;
+            check(k.aui32BackgroundObject, &blocks);
+            check(k.aui32SPMBackgroundObject, &blocks);
+        }
+        EXPECT_EQ(kicks, 3u);
+        std::sort(blocks.begin(), blocks.end());
+        EXPECT_EQ(std::adjacent_find(blocks.begin(), blocks.end()), blocks.end()) << "two objects share a block";
+        ASSERT_EQ(vkResetCommandBuffer(cb_, 0), VK_SUCCESS);
+    }
+    vkDestroyFramebuffer(device_, framebuffer, nullptr);
+}
+
 // A kick over the area and views of the framebuffer's last kick takes the PBE words made for it;
 // any other area or view gets its own. Each kick's words are those made afresh for its input.
 TEST_F(RenderPassRecordingTest, KeptPBEWordsFollowEachKicksAreaAndViews) {

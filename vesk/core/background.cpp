@@ -421,19 +421,36 @@ VkResult PatchObject(HW_PASS* psHWPass, SUB_COMMAND* psSubCommand, LOAD_OP_OBJEC
             psKept->bValid = 1;
         }
     }
-    // 6. The texture program's data segment in pool row 1.
+    // 6. The texture program's data segment in pool row 1: the words kept for the same block
+    // address and control word, else generated (and kept).
     const uint32_t n = maxReg - minReg + 1;
-    PDS_PIXEL_TEXTURE_PROGRAM texture;
-    PDSInitPixelTextureProgram(&texture);
-    texture.sSecondPart.ui32Count = 1;
-    texture.sSecondPart.aui64Address[0] = blockAddr & 0xFFFFFFFFFFull;
-    texture.sSecondPart.aui32Control[0] = 0x10000000u | (minReg << 13) | n;
-    PDSGeneratePixelTextureProgramData(&texture, nullptr, PDS_GENERATE_SIZES, 1);
-    uint32_t* data = nullptr;
+    const uint64_t textureAddr = blockAddr & 0xFFFFFFFFFFull;
+    const uint32_t control = 0x10000000u | (minReg << 13) | n;
     uint64_t dataAddr = 0;
-    eResult = VeskBufferGetSpaceInDwords(psPool, POOL_ROW_PDS, 0, texture.ui32DataSize, &data, &dataAddr);
-    if (eResult != VK_SUCCESS) return eResult;
-    PDSGeneratePixelTextureProgramData(&texture, data, PDS_GENERATE_DATA_SEGMENT, 1);
+    if (psKept && psKept->ui32TextureDataDwords != 0 && psKept->ui64TextureBlockAddr == textureAddr &&
+        psKept->ui32TextureControl == control) {
+        eResult = VeskBufferWriteDwords(psPool, POOL_ROW_PDS, 0, psKept->aui32TextureData,
+                                        psKept->ui32TextureDataDwords, &dataAddr);
+        if (eResult != VK_SUCCESS) return eResult;
+    } else {
+        PDS_PIXEL_TEXTURE_PROGRAM texture;
+        PDSInitPixelTextureProgram(&texture);
+        texture.sSecondPart.ui32Count = 1;
+        texture.sSecondPart.aui64Address[0] = textureAddr;
+        texture.sSecondPart.aui32Control[0] = control;
+        PDSGeneratePixelTextureProgramData(&texture, nullptr, PDS_GENERATE_SIZES, 1);
+        uint32_t* data = nullptr;
+        eResult = VeskBufferGetSpaceInDwords(psPool, POOL_ROW_PDS, 0, texture.ui32DataSize, &data, &dataAddr);
+        if (eResult != VK_SUCCESS) return eResult;
+        PDSGeneratePixelTextureProgramData(&texture, data, PDS_GENERATE_DATA_SEGMENT, 1);
+        if (psKept) {
+            const bool fits = texture.ui32DataSize != 0 && texture.ui32DataSize <= BACKGROUND_TEXTURE_DATA_MAX_DWORDS;
+            psKept->ui32TextureDataDwords = fits ? texture.ui32DataSize : 0;
+            if (fits) std::memcpy(psKept->aui32TextureData, data, texture.ui32DataSize * sizeof(uint32_t));
+            psKept->ui64TextureBlockAddr = textureAddr;
+            psKept->ui32TextureControl = control;
+        }
+    }
     if (psObject->bFirst) {
         // 7.
         psObject->aui32StateWords[3] = static_cast<uint32_t>(dataAddr) & ~0xFu;

@@ -35,6 +35,7 @@ typedef struct END_OF_TILE_CACHE {
  * the object's cleared slots. A kick with the same input writes this block again instead of
  * building it. Objects with scratch memory or tile-buffer constants are not kept. */
 #define BACKGROUND_CONSTANTS_MAX_DWORDS 64u
+#define BACKGROUND_TEXTURE_DATA_MAX_DWORDS 16u
 typedef struct BACKGROUND_CONSTANTS {
     uint32_t bValid;
     uint32_t ui32MinReg;
@@ -43,6 +44,12 @@ typedef struct BACKGROUND_CONSTANTS {
     uint64_t aui64Views[VLT_MAX_ATTACHMENTS];
     VkClearValue asClear[VLT_MAX_COLOUR_SLOTS];
     uint32_t aui32Block[BACKGROUND_CONSTANTS_MAX_DWORDS];
+    /* The texture program's data segment last generated for the object, whose words follow from
+     * the block's address and its DMA control word alone (ui32TextureDataDwords 0: none kept). */
+    uint64_t ui64TextureBlockAddr;
+    uint32_t ui32TextureControl;
+    uint32_t ui32TextureDataDwords;
+    uint32_t aui32TextureData[BACKGROUND_TEXTURE_DATA_MAX_DWORDS];
 } BACKGROUND_CONSTANTS;
 
 typedef struct PER_KICK_DATA {
