@@ -317,6 +317,67 @@ TEST_F(DrawTest, StateBlockNamesTheVariantAndItsDataSegment) {
     }
 }
 
+// Every draw's state block holds the words its own inputs give, whether the draw before it had
+// the same inputs or another pipeline, index type, variant or vertex data segment.
+TEST_F(DrawTest, EachStateBlockFollowsItsDrawsInputs) {
+    GRAPHICS_PIPELINE* pipelines[2] = {pipeline_, records_->Graphics(Layout())};
+    pipeline_->bPrimitiveRestart = 1;
+    const struct Step {
+        const char* what;
+        uint32_t pipeline;
+        VkIndexType indexType;
+        VkDeviceSize offset;
+        uint32_t firstInstance;
+    } steps[] = {
+        {"first", 0, VK_INDEX_TYPE_UINT32, 32, 0},
+        {"the same again", 0, VK_INDEX_TYPE_UINT32, 32, 0},
+        {"another index type", 0, VK_INDEX_TYPE_UINT16, 32, 0},
+        {"another vertex buffer offset", 0, VK_INDEX_TYPE_UINT16, 64, 0},
+        {"another variant", 0, VK_INDEX_TYPE_UINT16, 64, 3},
+        {"another pipeline", 1, VK_INDEX_TYPE_UINT16, 64, 3},
+        {"the first pipeline again", 0, VK_INDEX_TYPE_UINT16, 64, 3},
+        {"the first inputs again", 0, VK_INDEX_TYPE_UINT32, 32, 0},
+    };
+    Begin();
+    BindAll(VK_INDEX_TYPE_UINT32);
+    std::vector<uint64_t> dataAddrs;
+    uint32_t bound = 0;
+    for (const Step& step : steps) {
+        if (step.pipeline != bound) {
+            vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipelines[step.pipeline]));
+            bound = step.pipeline;
+        }
+        vkCmdBindVertexBuffers(cb_, 0, 1, &buffer_, &step.offset);
+        vkCmdBindIndexBuffer(cb_, indexBuffer_, 0, step.indexType);
+        vkCmdDraw(cb_, 3, 1, 0, step.firstInstance);
+        dataAddrs.push_back(CB()->ui64VertexDataAddress);
+    }
+    const auto states = Items(EndAndWalk(), VdmItem::kVdmState);
+    ASSERT_EQ(states.size(), sizeof(steps) / sizeof(steps[0]));
+    for (size_t i = 0; i < states.size(); ++i) {
+        const Step& step = steps[i];
+        SCOPED_TRACE(step.what);
+        const GRAPHICS_PIPELINE& p = *pipelines[step.pipeline];
+        const SHADER_STATE& ss = *p.psShaderState;
+        const uint32_t variant = step.firstInstance != 0 ? 1 : 0;
+        const STATE_PDS_PROGRAM_INFO& info = ss.asVertexAttribProgramInfo[variant];
+        uint32_t partition = 0, extra = 0;
+        CalcVertexOutputPartition(ss.ui32VertexOutputSize, 1, &partition, &extra);
+        std::vector<uint32_t> want{0x4C000000u | partition << 7 | (p.bPrimitiveRestart ? 0x10000020u : 0u)};
+        if (p.bPrimitiveRestart) want.push_back(step.indexType == VK_INDEX_TYPE_UINT16 ? 0xFFFFu : 0xFFFFFFFFu);
+        want.push_back(static_cast<uint32_t>(dataAddrs[i]) & ~0xFu);
+        want.push_back(static_cast<uint32_t>(MemoryDevAddr(&ss.asVertexAttribProgram[variant])) & ~0xFu);
+        want.push_back(ss.ui32VertexOutputSize >> 2);
+        want.push_back(((ss.asStage[0].ui32PrimAttrCount + 3) / 4) << 10 |
+                       static_cast<uint32_t>((uint64_t{info.ui32PDSTemps} * 4 + 65535) / 65536) << 6 |
+                       (info.ui32DataSize * 4 + 15) / 16 | extra << 25);
+        EXPECT_EQ(states[i], want);
+    }
+    // The inputs did change where the steps say: each data segment read the draw's own offset.
+    EXPECT_EQ(dataAddrs[1], dataAddrs[0]);
+    EXPECT_NE(dataAddrs[3], dataAddrs[2]);
+}
+
 TEST_F(DrawTest, UniformDataSegmentsMapSetsPushConstantsAndBlendConstants) {
     Begin();
     vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));

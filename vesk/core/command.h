@@ -231,6 +231,7 @@ typedef struct COMMAND_BUFFER {
     MAPPING_CACHE sMappingCache;
     VERTEX_DATA_CACHE sVertexDataCache;
     PPP_BLOCK_CACHE sPPPBlockCache;
+    VDM_STATE_KEPT sVDMStateKept;
     SUB_ALLOCATION_NODE* psSubAllocations;
     uint8_t bOcclusionQueryActive;
     uint32_t ui32OcclusionQueryControl;

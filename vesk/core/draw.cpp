@@ -161,7 +161,7 @@ void BuildVertexUniformBlock(const COMMAND_BUFFER* cb, const PIPELINE_STAGE_STAT
 }
 
 // The VDM state block's words; returns their count (5 or 6).
-uint32_t BuildVDMStateBlock(const COMMAND_BUFFER* cb, uint32_t* words) {
+uint32_t MakeVDMStateBlock(const COMMAND_BUFFER* cb, uint32_t* words) {
     const GRAPHICS_PIPELINE& p = *cb->psPipeline;
     const SHADER_STATE& ss = *p.psShaderState;
     uint32_t partition = 0, extra = 0;
@@ -189,6 +189,27 @@ uint32_t BuildVDMStateBlock(const COMMAND_BUFFER* cb, uint32_t* words) {
                  kVdmStateTemps.Trunc(static_cast<uint32_t>((uint64_t{temps} * 4 + 65535) / 65536)) |
                  kVdmStateData.Trunc(Ceil(data * 4, 16)) | kVdmStateExtra.Trunc(extra);
     return n;
+}
+
+static_assert(VDM_STATE_KEPT_MAX_WORDS == VDM_STATE_BLOCK_MAX_WORDS, "a kept VDM state block holds any block");
+
+// MakeVDMStateBlock's words, those of the last block when made from the same inputs.
+uint32_t BuildVDMStateBlock(COMMAND_BUFFER* cb, uint32_t* words) {
+    VDM_STATE_KEPT& kept = cb->sVDMStateKept;
+    const GRAPHICS_PIPELINE* p = cb->psPipeline;
+    const uint32_t indexType = p->bPrimitiveRestart ? static_cast<uint32_t>(cb->sIndexBuffer.eIndexType) : 0;
+    if (kept.psPipeline != p || kept.psProgramInfo != cb->psVertexProgramInfo ||
+        kept.ui64DataAddress != cb->ui64VertexDataAddress || kept.ui64CodeAddress != cb->ui64VertexProgramCodeAddress ||
+        kept.ui32IndexType != indexType) {
+        kept.ui32Count = MakeVDMStateBlock(cb, kept.aui32Words);
+        kept.psPipeline = p;
+        kept.psProgramInfo = cb->psVertexProgramInfo;
+        kept.ui64DataAddress = cb->ui64VertexDataAddress;
+        kept.ui64CodeAddress = cb->ui64VertexProgramCodeAddress;
+        kept.ui32IndexType = indexType;
+    }
+    VeskCopyDwords(words, kept.aui32Words, kept.ui32Count);
+    return kept.ui32Count;
 }
 
 void Finish(COMMAND_BUFFER* cb, VkResult result) {

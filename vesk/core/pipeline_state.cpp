@@ -441,6 +441,7 @@ void ForgetWrittenState(COMMAND_BUFFER* psCommandBuffer) {
     psCommandBuffer->sMappingCache.ui32Count = psCommandBuffer->sMappingCache.ui32Next = 0;
     psCommandBuffer->sPPPBlockCache.ui32Count = psCommandBuffer->sPPPBlockCache.ui32Next = 0;
     psCommandBuffer->sVertexDataCache.ui32Count = psCommandBuffer->sVertexDataCache.ui32Next = 0;
+    psCommandBuffer->sVDMStateKept.psPipeline = nullptr;
 }
 
 void RefuseRecording(COMMAND_BUFFER* psCommandBuffer, const char* pszFunction, const char* pszWhy) {
@@ -512,6 +513,7 @@ VKAPI_ATTR void VKAPI_CALL vkCmdBindPipeline(VkCommandBuffer commandBuffer, VkPi
         VESK_ASSERT_TYPE(p, OBJECT_TYPE_GRAPHICS_PIPELINE);
         cb->psPipeline = p;
         cb->bPipelineDirty = 1;
+        cb->sVDMStateKept.psPipeline = nullptr;
         cb->sDynamicState.sViewport.ui32ViewportCount = Clamp16(p->ui32ViewportCount);
         cb->sDynamicState.sScissor.ui32ScissorCount = Clamp16(p->ui32ScissorCount);
         CopyStaticState(cb->sDynamicState, *p);

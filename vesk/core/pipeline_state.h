@@ -103,6 +103,20 @@ typedef struct VERTEX_DATA_CACHE {
     uint32_t ui32Next; /* the entry the next kept segment replaces once all are taken */
 } VERTEX_DATA_CACHE;
 
+/* The VDM state block a draw last wrote and what its words were made from: the pipeline, the
+ * vertex program variant's record, its data segment and code, and the index type a
+ * primitive-restart pipeline reads. A draw with the same inputs writes these words again. */
+#define VDM_STATE_KEPT_MAX_WORDS 6u
+typedef struct VDM_STATE_KEPT {
+    const struct GRAPHICS_PIPELINE* psPipeline; /* NULL: nothing kept */
+    const struct STATE_PDS_PROGRAM_INFO* psProgramInfo;
+    uint64_t ui64DataAddress;
+    uint64_t ui64CodeAddress;
+    uint32_t ui32IndexType;
+    uint32_t ui32Count;
+    uint32_t aui32Words[VDM_STATE_KEPT_MAX_WORDS];
+} VDM_STATE_KEPT;
+
 /* Bind points of the descriptor-set bindings. */
 #define VESK_BIND_POINT_GRAPHICS 0u
 #define VESK_BIND_POINT_COMPUTE 1u
