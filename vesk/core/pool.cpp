@@ -15,6 +15,8 @@ namespace {
 
 constexpr uint64_t kAllOnes = ~0ull;
 constexpr uint32_t kPuddleAlignment = 64;
+// The span of a row without a current drop: every request takes the slow path.
+constexpr POOL_SPAN kNoSpan{nullptr, nullptr, 0, 0, 0};
 
 inline uint32_t LowestBit(uint64_t mask) { return static_cast<uint32_t>(__builtin_ctzll(mask)); }
 
@@ -136,7 +138,7 @@ void LoadSpan(POOL_USAGE* usage, uint32_t rowIndex) {
     POOL_SPAN& span = usage->asSpans[rowIndex];
     const POOL_DROP* drop = usage->apsCurrentDrop[rowIndex];
     if (!drop) {
-        span = POOL_SPAN{nullptr, nullptr, 0, 0, 0};
+        span = kNoSpan;
         return;
     }
     const POOL_ROW_RECORD& row = usage->psPool->asRows[rowIndex];
@@ -329,7 +331,7 @@ VkResult ReleasePoolUsages(POOL_USAGE* psUsage) {
         for (uint32_t r = 0; r < POOL_ROW_COUNT; ++r) {
             psUsage->asRows[r].ui32Count = 0;
             psUsage->apsCurrentDrop[r] = nullptr;
-            LoadSpan(psUsage, r);
+            psUsage->asSpans[r] = kNoSpan;
         }
         return VK_SUCCESS;
     }
@@ -337,7 +339,7 @@ VkResult ReleasePoolUsages(POOL_USAGE* psUsage) {
         POOL_ROW_RECORD& row = pool->asRows[r];
         POOL_USAGE_ROW& list = psUsage->asRows[r];
         psUsage->apsCurrentDrop[r] = nullptr;
-        LoadSpan(psUsage, r);
+        psUsage->asSpans[r] = kNoSpan;
         for (uint32_t i = 0; i < list.ui32Count; ++i) {
             const POOL_PUDDLE_USE& use = list.psPuddlesUsed[i];
             const uint32_t a = use.ui32PuddleId >> 6;
