@@ -304,8 +304,18 @@ void KeepOrFreeCDMSyncOps(COMMAND_BUFFER* psCommandBuffer, LMCSRV_CLIENT_SYNC_PR
 VkResult AddSubCommandSyncPrim(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND* psSubCommand, const char* pszName,
                                LMCSRV_SYNC_PRIM* ppsPrim);
 
-/* The recording guard every vkCmd* begins with: true when the command may record. */
-bool VeskCommandBufferRecording(COMMAND_BUFFER* psCommandBuffer, const char* pszFunction);
+/* The recording guard every vkCmd* begins with: true when the command may record. A command
+ * buffer of the right type, recording and without an error passes inline; anything else goes
+ * through VeskCommandBufferRecordingChecked, which asserts the type and logs the refusal. */
+bool VeskCommandBufferRecordingChecked(COMMAND_BUFFER* psCommandBuffer, const char* pszFunction);
+static inline bool VeskCommandBufferRecording(COMMAND_BUFFER* psCommandBuffer, const char* pszFunction) {
+    if (__builtin_expect(psCommandBuffer->sObject.eType == OBJECT_TYPE_COMMAND_BUFFER && psCommandBuffer->bBuilding &&
+                             psCommandBuffer->eBuildError >= 0,
+                         1)) {
+        return true;
+    }
+    return VeskCommandBufferRecordingChecked(psCommandBuffer, pszFunction);
+}
 /* Device memory for the command buffer's recording, from a device heap, kept on its
  * psSubAllocations list and freed with its sub-commands. VK_ERROR_OUT_OF_HOST_MEMORY or
  * VK_ERROR_OUT_OF_DEVICE_MEMORY when it cannot be had. */
@@ -315,7 +325,14 @@ VkResult VeskCommandBufferSubAlloc(COMMAND_BUFFER* psCommandBuffer, LMCSRV_HEAP 
 void VeskCommandBufferSetError(COMMAND_BUFFER* psCommandBuffer, VkResult eResult);
 
 VkResult StartSubCommand(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND_TYPE eType);
-VkResult EnsureSubCommand(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND_TYPE eType);
+/* A sub-command of the type open for the next command: the open one when it is of that type (inline),
+ * else a new one, any failure stored as the recording's error. */
+VkResult OpenSubCommand(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND_TYPE eType);
+static inline VkResult EnsureSubCommand(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND_TYPE eType) {
+    const SUB_COMMAND* psOpen = psCommandBuffer->psCurrentSubCommand;
+    if (psOpen && psOpen->eType == (uint32_t)eType) return VK_SUCCESS;
+    return OpenSubCommand(psCommandBuffer, eType);
+}
 VkResult EndSubCommand(COMMAND_BUFFER* psCommandBuffer);
 
 /* Steps of EndSubCommand, exposed for the units that share them and for tests. */

@@ -33,7 +33,7 @@ void FreeLoadOpShaders(COMMAND_BUFFER* cb) {
 
 }  // namespace
 
-bool VeskCommandBufferRecording(COMMAND_BUFFER* psCommandBuffer, const char* pszFunction) {
+bool VeskCommandBufferRecordingChecked(COMMAND_BUFFER* psCommandBuffer, const char* pszFunction) {
     VESK_ASSERT_TYPE(psCommandBuffer, OBJECT_TYPE_COMMAND_BUFFER);
     if (!psCommandBuffer->bBuilding) {
         VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, pszFunction,

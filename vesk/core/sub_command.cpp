@@ -246,9 +246,7 @@ VkResult StartSubCommand(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND_TYPE eType
     return VK_SUCCESS;
 }
 
-VkResult EnsureSubCommand(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND_TYPE eType) {
-    SUB_COMMAND* open = psCommandBuffer->psCurrentSubCommand;
-    if (open && open->eType == static_cast<uint32_t>(eType)) return VK_SUCCESS;
+VkResult OpenSubCommand(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND_TYPE eType) {
     const VkResult result = StartSubCommand(psCommandBuffer, eType);
     if (result != VK_SUCCESS) VeskCommandBufferSetError(psCommandBuffer, result);
     return result;
