@@ -304,6 +304,15 @@ void KeepOrFreeCDMSyncOps(COMMAND_BUFFER* psCommandBuffer, LMCSRV_CLIENT_SYNC_PR
 VkResult AddSubCommandSyncPrim(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND* psSubCommand, const char* pszName,
                                LMCSRV_SYNC_PRIM* ppsPrim);
 
+/* Whether the next draw has PPP state to emit: a dynamic state group, the pipeline, the fragment
+ * descriptors or the occlusion query changed since the last PPP state. */
+static inline bool PPPStateDirty(const COMMAND_BUFFER* psCommandBuffer) {
+    const DYNAMIC_STATE* psDynamic = &psCommandBuffer->sDynamicState;
+    return psDynamic->bViewportDirty || psDynamic->bScissorDirty || psDynamic->bLineWidthDirty ||
+           psDynamic->bDepthBiasDirty || psDynamic->bStencilDirty || psCommandBuffer->bPipelineDirty ||
+           psCommandBuffer->bFragmentDescriptorsDirty || psCommandBuffer->bOcclusionQueryDirty;
+}
+
 /* The recording guard every vkCmd* begins with: true when the command may record. A command
  * buffer of the right type, recording and without an error passes inline; anything else goes
  * through VeskCommandBufferRecordingChecked, which asserts the type and logs the refusal. */

@@ -358,8 +358,10 @@ VkResult EmitDirtyState(COMMAND_BUFFER* cb, uint32_t* words, uint32_t* count) {
             }
         }
     }
-    result = SetupPPPState(cb, gather ? words : nullptr, count);
-    if (result != VK_SUCCESS) return result;
+    if (PPPStateDirty(cb)) {
+        result = SetupPPPState(cb, gather ? words : nullptr, count);
+        if (result != VK_SUCCESS) return result;
+    }
     *count += BuildVDMStateBlock(cb, words + *count);
     return VK_SUCCESS;
 }

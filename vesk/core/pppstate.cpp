@@ -181,12 +181,6 @@ void SubpassDepthStencil(const COMMAND_BUFFER* cb, bool* depth, bool* stencil) {
     *stencil = FormatHasStencil(rp->asAttachments[a].format);
 }
 
-bool AnyDirty(const COMMAND_BUFFER* cb) {
-    const DYNAMIC_STATE& d = cb->sDynamicState;
-    return d.bViewportDirty || d.bScissorDirty || d.bLineWidthDirty || d.bDepthBiasDirty || d.bStencilDirty ||
-           cb->bPipelineDirty || cb->bFragmentDescriptorsDirty || cb->bOcclusionQueryDirty;
-}
-
 VkResult TableFailure(const char* what) {
     VESK_ERROR("%s", what);
     VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, "EmitDirtyPPPState", "SetupPPPState failed");
@@ -419,7 +413,7 @@ uint32_t PPPStateBlockHeader(uint32_t ui32ViewportCount, bool bIndices) {
 
 VkResult SetupPPPState(COMMAND_BUFFER* psCommandBuffer, uint32_t* pui32StreamWords, uint32_t* pui32StreamCount) {
     COMMAND_BUFFER* cb = psCommandBuffer;
-    if (!AnyDirty(cb)) return VK_SUCCESS;
+    if (!PPPStateDirty(cb)) return VK_SUCCESS;
     const GRAPHICS_PIPELINE* p = cb->psPipeline;
     if (!p || !p->psShaderState) {
         VESK_ERROR("No pipeline bound to command buffer");
