@@ -6,7 +6,9 @@
 // core's cache when the written side starts on a line: band by band of block rows straight
 // between the image and the slots (Bands), except that untwiddling blocks whose rows are
 // narrower than a cache line fills a small staging tile of whole image lines first
-// (UntwiddleLineTiles). Other texel sizes walk square tiles with one small table per axis for
+// (UntwiddleLineTiles). 1-byte texels move as 16 x 16 sub-tiles through a kernel set chosen at
+// run time (SSE2, or AVX2 where the processor has it; twiddle_kernels.h). Other texel sizes, and
+// the portable set, walk square tiles with one small table per axis for
 // each texel's slot within a tile and move 2 x 2 texels at a time. Texels outside whole blocks or
 // tiles go texel by texel. Every path places texels exactly where TwiddleIndex puts them; the
 // tests hold the per-texel reference.
