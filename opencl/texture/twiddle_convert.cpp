@@ -6,8 +6,9 @@
 // core's cache when the written side starts on a line: band by band of block rows straight
 // between the image and the slots (Bands), except that untwiddling blocks whose rows are
 // narrower than a cache line fills a small staging tile of whole image lines first
-// (UntwiddleLineTiles). 1-byte texels move as 16 x 16 sub-tiles through a kernel set chosen at
-// run time (SSE2, or AVX2 where the processor has it; twiddle_kernels.h). Other texel sizes, and
+// (UntwiddleLineTiles), and twiddling 1- and 2-byte texels goes by 16 x 16 sub-tiles
+// (TwiddleSubTiles). 1-byte sub-tiles move through a kernel set chosen at run time (SSE2, or AVX2
+// where the processor has it; twiddle_kernels.h). Other texel sizes, and
 // the portable set, walk square tiles with one small table per axis for
 // each texel's slot within a tile and move 2 x 2 texels at a time. Texels outside whole blocks or
 // tiles go texel by texel. Every path places texels exactly where TwiddleIndex puts them; the
@@ -753,12 +754,32 @@ void UntwiddleLineTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 	Texels<N, false>(sWalk, sMasks, 0, ui32Cols * L, ui32Rows * H, sWalk.ui32Height);
 }
 
-// Twiddling 1-byte texels goes by 16 x 16 sub-tiles, 16 image rows at a time, so that every
-// sub-tile's 256 slots are written as one run; 8 x 8 blocks would write single lines scattered
-// over the surface. Sixteen rows stay few enough streams for the prefetchers and pages for the
-// translation buffers (32 and 64 rows measured slower). Texels outside whole sub-tiles go one by
-// one.
-template <bool bStream, class KERNELS>
+// One 16 x 16 sub-tile from its 16 rows (r bytes apart) to its slots: the kernel set's own move
+// for 1-byte texels, otherwise the four 8 x 8 blocks in twiddled order.
+template <size_t N, bool bStream, class KERNELS>
+void TwiddleSubTile(uint8_t* t, const uint8_t* l, size_t r)
+{
+	if constexpr (N == 1)
+	{
+		KERNELS::template Twiddle16<bStream>(t, l, r);
+	}
+	else
+	{
+		static_assert(BLOCK<N>::kSide == 8, "sub-tiles are 2 x 2 blocks");
+		for (uint32_t b = 0; b < 4; b++)
+		{
+			BLOCK<N>::template Twiddle<bStream>(t + b * 64 * N,
+			                                    l + (b & 1) * 8 * r + (b >> 1) * 8 * N, r);
+		}
+	}
+}
+
+// Twiddling 1- and 2-byte texels goes by 16 x 16 sub-tiles, 16 image rows at a time, so that
+// every sub-tile's slots are written as one run; 8 x 8 blocks would write single lines (or line
+// pairs) scattered over the surface. Sixteen rows stay few enough streams for the prefetchers and
+// pages for the translation buffers (32 and 64 rows measured slower). Texels outside whole
+// sub-tiles go one by one.
+template <size_t N, bool bStream, class KERNELS>
 void TwiddleSubTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 {
 	constexpr uint32_t S = kSubTileSide;
@@ -771,8 +792,8 @@ void TwiddleSubTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 		uint64_t ui64X = 0;
 		for (uint32_t tx = 0; tx < ui32Cols; tx++)
 		{
-			KERNELS::template Twiddle16<bStream>(sWalk.pTwiddled + size_t(ui64X | ui64Y),
-			                                     pBand + size_t(tx) * S, sWalk.uiRowBytes);
+			TwiddleSubTile<N, bStream, KERNELS>(sWalk.pTwiddled + size_t(ui64X | ui64Y) * N,
+			                                    pBand + size_t(tx) * S * N, sWalk.uiRowBytes);
 			ui64X = StepDeposit(ui64X, sMasks.ui64X, ui64StepX);
 		}
 	}
@@ -780,8 +801,8 @@ void TwiddleSubTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 	{
 		_mm_sfence();
 	}
-	Texels<1, true>(sWalk, sMasks, ui32Cols * S, sWalk.ui32Width, 0, sWalk.ui32Height);
-	Texels<1, true>(sWalk, sMasks, 0, ui32Cols * S, ui32Rows * S, sWalk.ui32Height);
+	Texels<N, true>(sWalk, sMasks, ui32Cols * S, sWalk.ui32Width, 0, sWalk.ui32Height);
+	Texels<N, true>(sWalk, sMasks, 0, ui32Cols * S, ui32Rows * S, sWalk.ui32Height);
 }
 
 // The block path of a texel size and direction, streamed or not, with the given 1-byte kernels.
@@ -796,11 +817,11 @@ void BlockPath(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint64_t 
 			return;
 		}
 	}
-	if constexpr (bToTwiddled && N == 1)
+	if constexpr (bToTwiddled && (N == 1 || N == 2))
 	{
 		if (ui64MinSide >= kSubTileSide)
 		{
-			TwiddleSubTiles<bStream, KERNELS>(sWalk, sMasks);
+			TwiddleSubTiles<N, bStream, KERNELS>(sWalk, sMasks);
 			return;
 		}
 	}

@@ -238,11 +238,11 @@ TEST_P(TexelConversionKernels, LargeSurfacesConvertExactlyOnAndOffLineBoundaries
 	}
 }
 
-TEST_P(TexelConversionKernels, OneByteTexelsAtOddSizesAndUnalignedAddresses)
+TEST_P(TexelConversionKernels, SubTileTexelsAtOddSizesAndUnalignedAddresses)
 {
-	// Sub-tiles whose rows and slots start at any byte: odd widths and heights leave edges on
-	// both sides of whole sub-tiles and line tiles, odd row lengths and offsets put every vector
-	// load and store off its alignment. The bytes around the written range must keep their fill.
+	// 1- and 2-byte sub-tiles whose rows and slots start at any byte: odd widths and heights leave
+	// edges on both sides of whole sub-tiles and line tiles, odd row lengths and offsets put every
+	// vector load and store off its alignment. The bytes around the written range keep their fill.
 	struct Case
 	{
 		uint32_t w, h, extraRow;
@@ -251,22 +251,30 @@ TEST_P(TexelConversionKernels, OneByteTexelsAtOddSizesAndUnalignedAddresses)
 	const Case cases[] = {{1000, 77, 3, 1, 3}, {131, 300, 0, 5, 0}, {67, 67, 1, 0, 7},
 	                      {4099, 17, 2, 3, 1}, {16, 4100, 5, 2, 2}, {255, 129, 0, 0, 33}};
 	constexpr size_t kGuard = 64;
-	for (const Case& c : cases)
+	for (uint32_t n : {1u, 2u})
 	{
-		const size_t row = c.w + c.extraRow, imageBytes = row * c.h;
-		size_t surface;
-		ASSERT_TRUE(TwiddleSurfaceBytes(c.w, c.h, 1, &surface));
-		const std::vector<uint8_t> image = Pattern(imageBytes + c.srcOffset, c.w + c.h);
-		std::vector<uint8_t> got(surface + c.dstOffset + kGuard, kFill), want(got.size(), kFill);
-		TwiddleTexelsWith(k, got.data() + c.dstOffset, image.data() + c.srcOffset, c.w, c.h, row, 1);
-		RefTwiddle(want.data() + c.dstOffset, image.data() + c.srcOffset, c.w, c.h, row, 1);
-		ASSERT_EQ(got, want) << "twiddle " << c.w << "x" << c.h << " row " << row;
+		for (const Case& c : cases)
+		{
+			const size_t row = c.w + c.extraRow, imageBytes = row * c.h * n;
+			size_t surface;
+			ASSERT_TRUE(TwiddleSurfaceBytes(c.w, c.h, n, &surface));
+			const std::vector<uint8_t> image = Pattern(imageBytes + c.srcOffset, c.w + c.h);
+			std::vector<uint8_t> got(surface + c.dstOffset + kGuard, kFill), want(got.size(), kFill);
+			TwiddleTexelsWith(k, got.data() + c.dstOffset, image.data() + c.srcOffset, c.w, c.h,
+			                  row, n);
+			RefTwiddle(want.data() + c.dstOffset, image.data() + c.srcOffset, c.w, c.h, row, n);
+			ASSERT_EQ(got, want)
+			    << "twiddle " << c.w << "x" << c.h << " row " << row << " texel " << n;
 
-		const std::vector<uint8_t> slots = Pattern(surface + c.srcOffset, c.w * 3 + c.h);
-		std::vector<uint8_t> back(imageBytes + c.dstOffset + kGuard, kFill), wantBack(back.size(), kFill);
-		UntwiddleTexelsWith(k, back.data() + c.dstOffset, slots.data() + c.srcOffset, c.w, c.h, row, 1);
-		RefUntwiddle(wantBack.data() + c.dstOffset, slots.data() + c.srcOffset, c.w, c.h, row, 1);
-		ASSERT_EQ(back, wantBack) << "untwiddle " << c.w << "x" << c.h << " row " << row;
+			const std::vector<uint8_t> slots = Pattern(surface + c.srcOffset, c.w * 3 + c.h);
+			std::vector<uint8_t> back(imageBytes + c.dstOffset + kGuard, kFill);
+			std::vector<uint8_t> wantBack(back.size(), kFill);
+			UntwiddleTexelsWith(k, back.data() + c.dstOffset, slots.data() + c.srcOffset, c.w, c.h,
+			                    row, n);
+			RefUntwiddle(wantBack.data() + c.dstOffset, slots.data() + c.srcOffset, c.w, c.h, row, n);
+			ASSERT_EQ(back, wantBack)
+			    << "untwiddle " << c.w << "x" << c.h << " row " << row << " texel " << n;
+		}
 	}
 }
 
