@@ -347,7 +347,12 @@ uint32_t OCL_RemoveContextFromGlobalList(cl_context context)
 	return bFound ? 1 : 0;
 }
 
-uint32_t OCL_NotifyContextError(cl_context context, uint32_t ui32Flags, const char* pszFormat, ...)
+namespace {
+
+uint32_t NotifyContextErrorV(cl_context context, uint32_t ui32Flags, const char* pszFormat, va_list ap)
+	LMCSRV_PRINTF(3, 0);
+
+uint32_t NotifyContextErrorV(cl_context context, uint32_t ui32Flags, const char* pszFormat, va_list ap)
 {
 	if (*OCL_GetGlobalContextPtr() == nullptr || context == nullptr || context->pfnNotify == nullptr)
 	{
@@ -356,13 +361,30 @@ uint32_t OCL_NotifyContextError(cl_context context, uint32_t ui32Flags, const ch
 	if (ui32Flags & OCL_NOTIFY_API_ERROR)
 	{
 		char acText[256];
-		va_list ap;
-		va_start(ap, pszFormat);
 		vsnprintf(acText, sizeof(acText), pszFormat, ap);
-		va_end(ap);
 		context->pfnNotify(acText, nullptr, 0, context->pvUserData);
 	}
 	return 1;
+}
+
+}  // namespace
+
+uint32_t OCL_NotifyContextError(cl_context context, uint32_t ui32Flags, const char* pszFormat, ...)
+{
+	va_list ap;
+	va_start(ap, pszFormat);
+	const uint32_t ui32Result = NotifyContextErrorV(context, ui32Flags, pszFormat, ap);
+	va_end(ap);
+	return ui32Result;
+}
+
+cl_int OCL_NotifyApiError(cl_context context, cl_int eError, const char* pszFormat, ...)
+{
+	va_list ap;
+	va_start(ap, pszFormat);
+	NotifyContextErrorV(context, OCL_NOTIFY_API_ERROR, pszFormat, ap);
+	va_end(ap);
+	return eError;
 }
 
 uint64_t OCL_GetTimestampNs(cl_int* errcode_out)

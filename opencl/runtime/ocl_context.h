@@ -72,6 +72,9 @@ uint32_t OCL_RemoveContextFromGlobalList(cl_context context);
 // OCL_NOTIFY_API_ERROR. 0 without a global context, a context or a callback; else 1.
 uint32_t OCL_NotifyContextError(cl_context context, uint32_t ui32Flags, const char* pszFormat, ...)
 	LMCSRV_PRINTF(3, 4);
+// A call refused with eError that the context is told about: OCL_NotifyContextError with
+// OCL_NOTIFY_API_ERROR, then eError.
+cl_int OCL_NotifyApiError(cl_context context, cl_int eError, const char* pszFormat, ...) LMCSRV_PRINTF(3, 4);
 
 // Nanoseconds of the services' microsecond clock, counting its wraps. The caller holds the global
 // mutex. Without a global context: 0 and CL_OUT_OF_RESOURCES.

@@ -92,7 +92,7 @@ struct DeferredFree
 
 DeferredFree* g_psPending = nullptr;
 
-DeferredFree* FindPending(void* pvObject)
+DeferredFree* FindPending(const void* pvObject)
 {
 	for (DeferredFree* psAt = g_psPending; psAt != nullptr; psAt = psAt->psNext)
 	{
@@ -333,6 +333,12 @@ uint32_t OCL_DeferredFreesPending()
 		ui32Count++;
 	}
 	return ui32Count;
+}
+
+LMCSRV_DEFERRED_TASK OCL_DeferredFreeTask(const void* pvObject)
+{
+	const DeferredFree* psFree = FindPending(pvObject);
+	return psFree != nullptr ? psFree->hTask : nullptr;
 }
 
 uint32_t OCL_FreeUnusedEvent_Defer(cl_event event, uint32_t* pbFreed)

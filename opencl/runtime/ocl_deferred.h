@@ -33,6 +33,9 @@ uint32_t OCL_FreeUnusedContext_Defer(cl_context context);
 
 // Frees still queued (for tests and traces); under the global mutex.
 uint32_t OCL_DeferredFreesPending();
+// The task of the free queued for the object, null when none is; under the global mutex. A waiter
+// drops the global mutex first (the task takes it); once the task has run the object is gone.
+LMCSRV_DEFERRED_TASK OCL_DeferredFreeTask(const void* pvObject);
 
 // Events and shared sync primitives go to two lists, each worked through by one persistent task of
 // the global context ("Destroy Event list", "Destroy SyncPrim list"), made with its list on first

@@ -82,6 +82,10 @@ struct OCLObjectKind
 	cl_int (*pfnRelease)(Handle handle);
 	// The device's calls bring the runtime up when it is not (see OCL_EnterCreatingGlobalContext).
 	bool bCreatesGlobalContext;
+	// For kinds whose valid handle may be held by the runtime alone: 0 while the application holds
+	// a reference of its own, else the error a release returns (pszInvalid is logged), and the
+	// runtime's references stay. Null: validation already refuses a handle the application let go.
+	cl_int (*pfnCheckRelease)(Handle handle) = nullptr;
 };
 
 // A release that changed no application count (the root device, never retained): success, and
@@ -127,6 +131,15 @@ template <typename Handle>
 cl_int OCL_ReleaseObject(const OCLObjectKind<Handle>& sKind, Handle handle)
 {
 	return OCL_OnValidObject(sKind, sKind.eNoContextError, handle, [&](OCLContext* psGC) {
+		if (sKind.pfnCheckRelease != nullptr)
+		{
+			const cl_int eRefused = sKind.pfnCheckRelease(handle);
+			if (eRefused != CL_SUCCESS)
+			{
+				OCL_Log("%s", sKind.pszInvalid);
+				return eRefused;
+			}
+		}
 		const cl_int eError = sKind.pfnRelease(handle);
 		if (eError == OCL_RELEASE_NOT_COUNTED)
 		{

@@ -737,6 +737,7 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 		psMem->ui32AllocAlign = psBuffer->ui32AllocAlign;
 		psMem->uiSize = psBuffer->uiSize;
 		psBuffer->i32RefCount++;
+		psBuffer->i32ImageRefCount++;
 		psLevels[0] = {w, h, dep, w, h, dep, ui32PaddedRowPitch, 0, 0};
 	}
 	else
@@ -831,6 +832,7 @@ cl_mem OCL_FreeImageData(cl_mem image)
 	if (psBuffer != nullptr)
 	{
 		psBuffer->i32RefCount--;
+		psBuffer->i32ImageRefCount--;
 	}
 	return psBuffer;
 }

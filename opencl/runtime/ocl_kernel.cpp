@@ -66,16 +66,16 @@ void RetainKernel(cl_kernel kernel)
 
 cl_int ReleaseKernel(cl_kernel kernel)
 {
-	if (kernel->ui32AppRefCount > 0)
-	{
-		kernel->ui32AppRefCount--;
-	}
+	kernel->ui32AppRefCount--;
 	OCL_ReleaseKernel(kernel, 0);
 	return CL_SUCCESS;
 }
 
+// Launches and recompile tasks keep a kernel alive after the application's last release.
+cl_int CheckKernelRelease(cl_kernel kernel) { return kernel->ui32AppRefCount != 0 ? CL_SUCCESS : CL_INVALID_KERNEL; }
+
 const OCLObjectKind<cl_kernel> kKernelKind = {CL_INVALID_KERNEL, "Invalid kernel.", ValidateKernel, RetainKernel,
-                                              ReleaseKernel, false};
+                                              ReleaseKernel, false, CheckKernelRelease};
 
 // The kernel-query frame: the query's own text for an invalid kernel.
 const OCLObjectKind<cl_kernel> kKernelQueryKind = {CL_INVALID_KERNEL, "Invalid Kernel Object", ValidateKernel,
@@ -1231,6 +1231,10 @@ uint32_t OCL_SettleProgramKernels(OCLContext* psGC, cl_program program)
 			{
 				hTask = kernel->hLastRecompileTask;
 			}
+			else if (LMCSRV_DEFERRED_TASK hFree = OCL_DeferredFreeTask(kernel))
+			{
+				hTask = hFree;
+			}
 		}
 		if (hTask == nullptr)
 		{
@@ -1238,7 +1242,7 @@ uint32_t OCL_SettleProgramKernels(OCLContext* psGC, cl_program program)
 		}
 		// The worker runs tasks in the order they were queued, so once a kernel's last task has run
 		// none of its tasks is pending; were one still, the build is refused rather than waited for
-		// again.
+		// again. A queued free runs once and takes its kernel with it.
 		if (hTask == hWaited)
 		{
 			return 0;

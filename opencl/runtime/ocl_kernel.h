@@ -149,9 +149,9 @@ uint32_t OCL_FreeUnusedKernel(cl_kernel kernel, uint32_t* pbFreed);
 // left, 0 while one remains that the application can account for: one it holds, or one a launch
 // not yet retired uses (the application waits for its launches with clFinish or their events).
 // Kernels only the runtime keeps are waited out: the pending recompile tasks of the program's
-// kernels are waited for with the global mutex dropped, and once they have run the kernels they
-// held are freed with their variants. Never waits for the GPU: a launch may wait on a user event
-// that only the calling thread would set. A kernel whose deferred free is still queued counts.
+// kernels, and the deferred frees still queued for them, are waited for with the global mutex
+// dropped; once they have run the kernels they held or freed are gone with their variants. Never
+// waits for the GPU: a launch may wait on a user event that only the calling thread would set.
 uint32_t OCL_SettleProgramKernels(OCLContext* psGC, cl_program program);
 uint32_t OCL_FreeUnusedKernel_Immediate(cl_kernel kernel, uint32_t* pbFreed);
 uint32_t OCL_AllocCodeMem(uint32_t ui32Length, OCLCodeMem* psOut);

@@ -49,14 +49,11 @@ cl_int CheckLaunch(cl_command_queue queue, cl_kernel kernel, cl_uint work_dim, c
 		                       "Context associated with command_queue and kernel differ.");
 		return CL_INVALID_CONTEXT;
 	}
-	const auto Notify = [&](cl_int eError, const char* pszFormat, auto... args) {
-		OCL_NotifyContextError(context, OCL_NOTIFY_API_ERROR, pszFormat, args...);
-		return eError;
-	};
 	if (!OCL_IsKernelProgramBuilt(kernel))
 	{
-		return Notify(CL_INVALID_PROGRAM_EXECUTABLE, "No successfully built program executable available for device "
-		                                             "associated with command_queue");
+		return OCL_NotifyApiError(context, CL_INVALID_PROGRAM_EXECUTABLE,
+		                          "No successfully built program executable available for device "
+		                          "associated with command_queue");
 	}
 	if (!OCL_AreAllKernelArgsSet(kernel))
 	{
@@ -64,17 +61,18 @@ cl_int CheckLaunch(cl_command_queue queue, cl_kernel kernel, cl_uint work_dim, c
 	}
 	if (work_dim < 1 || work_dim > 3)
 	{
-		return Notify(CL_INVALID_WORK_DIMENSION, "Invalid work dimensions");
+		return OCL_NotifyApiError(context, CL_INVALID_WORK_DIMENSION, "Invalid work dimensions");
 	}
 	if (global_work_size == nullptr)
 	{
-		return Notify(CL_INVALID_GLOBAL_WORK_SIZE, "Cannot have NULL global work size");
+		return OCL_NotifyApiError(context, CL_INVALID_GLOBAL_WORK_SIZE, "Cannot have NULL global work size");
 	}
 	for (cl_uint i = 0; i < work_dim; i++)
 	{
 		if (global_work_size[i] == 0)
 		{
-			return Notify(CL_INVALID_GLOBAL_WORK_SIZE, "Global work size is invalid for work dim %d", static_cast<int>(i));
+			return OCL_NotifyApiError(context, CL_INVALID_GLOBAL_WORK_SIZE,
+			                          "Global work size is invalid for work dim %d", static_cast<int>(i));
 		}
 	}
 	uint32_t ui32Spilled = 0;
@@ -82,7 +80,8 @@ cl_int CheckLaunch(cl_command_queue queue, cl_kernel kernel, cl_uint work_dim, c
 	OCL_CalculateKernelLocalMemory(kernel, pui32TotalLocal, &ui32Spilled, &ui32SpilledBytes);
 	if (*pui32TotalLocal > OCL_MAX_LOCAL_MEMORY_REGISTERS)
 	{
-		return Notify(CL_OUT_OF_RESOURCES, "Number of coefficient registers requested exceeds available registers");
+		return OCL_NotifyApiError(context, CL_OUT_OF_RESOURCES,
+		                          "Number of coefficient registers requested exceeds available registers");
 	}
 	if (local_work_size != nullptr)
 	{
@@ -91,32 +90,33 @@ cl_int CheckLaunch(cl_command_queue queue, cl_kernel kernel, cl_uint work_dim, c
 		{
 			if (local_work_size[i] == 0)
 			{
-				return Notify(CL_INVALID_WORK_GROUP_SIZE, "Local work group size for dimension %d of %d is zero",
-				              static_cast<int>(i), static_cast<int>(work_dim));
+				return OCL_NotifyApiError(context, CL_INVALID_WORK_GROUP_SIZE,
+				                          "Local work group size for dimension %d of %d is zero", static_cast<int>(i),
+				                          static_cast<int>(work_dim));
 			}
 			if (global_work_size[i] % local_work_size[i] != 0)
 			{
-				return Notify(CL_INVALID_WORK_GROUP_SIZE,
-				              "Global work group size is not evenly divisible by local work group size");
+				return OCL_NotifyApiError(context, CL_INVALID_WORK_GROUP_SIZE,
+				                          "Global work group size is not evenly divisible by local work group size");
 			}
 			if (local_work_size[i] > kMaxWorkItemSize)
 			{
-				return Notify(CL_INVALID_WORK_ITEM_SIZE,
-				              "Local work size for dimension %d exceeds CL_DEVICE_MAX_WORK_ITEM_SIZES[%d]",
-				              static_cast<int>(i), static_cast<int>(i));
+				return OCL_NotifyApiError(context, CL_INVALID_WORK_ITEM_SIZE,
+				                          "Local work size for dimension %d exceeds CL_DEVICE_MAX_WORK_ITEM_SIZES[%d]",
+				                          static_cast<int>(i), static_cast<int>(i));
 			}
 			uiItems *= local_work_size[i];
 		}
 		if (uiItems > kMaxWorkGroupSize)
 		{
-			return Notify(CL_INVALID_WORK_GROUP_SIZE,
-			              "Total number of work-items in the work group exceed CL_DEVICE_MAX_WORK_GROUP_SIZE (%d)",
-			              static_cast<int>(kMaxWorkGroupSize));
+			return OCL_NotifyApiError(context, CL_INVALID_WORK_GROUP_SIZE,
+			                          "Total number of work-items in the work group exceed CL_DEVICE_MAX_WORK_GROUP_SIZE (%d)",
+			                          static_cast<int>(kMaxWorkGroupSize));
 		}
 		if (uiItems > kernel->ui32MaxWorkGroupSize)
 		{
-			return Notify(CL_OUT_OF_RESOURCES,
-			              "Work group is too large. Query clGetKernelInfo with CL_KERNEL_WORK_GROUP_SIZE.");
+			return OCL_NotifyApiError(context, CL_OUT_OF_RESOURCES,
+			                          "Work group is too large. Query clGetKernelInfo with CL_KERNEL_WORK_GROUP_SIZE.");
 		}
 	}
 	return OCL_CheckReqdWorkGroupSize(kernel, local_work_size, work_dim);

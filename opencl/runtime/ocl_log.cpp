@@ -8,6 +8,8 @@
 
 namespace {
 
+void LogV(uint32_t ui32Level, const char* pszFormat, va_list ap) LMCSRV_PRINTF(2, 0);
+
 void LogV(uint32_t ui32Level, const char* pszFormat, va_list ap)
 {
 	char acText[256];

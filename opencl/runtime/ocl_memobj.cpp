@@ -137,8 +137,15 @@ cl_int ReleaseMemObj(cl_mem memobj)
 	return OCL_ReleaseResult(OCL_FreeUnusedMemObj(memobj, nullptr), "Failed to free unused mem object.");
 }
 
+// Images made on a buffer keep it alive after the application's last release.
+cl_int CheckMemObjRelease(cl_mem memobj)
+{
+	return memobj->i32RefCount - memobj->i32CommandRefCount - memobj->i32ImageRefCount > 0 ? CL_SUCCESS
+	                                                                                       : CL_INVALID_MEM_OBJECT;
+}
+
 const OCLObjectKind<cl_mem> kMemObjKind = {CL_INVALID_MEM_OBJECT, "Invalid mem object.", ValidateMemObj,
-                                           RetainMemObj, ReleaseMemObj, false};
+                                           RetainMemObj, ReleaseMemObj, false, CheckMemObjRelease};
 
 // The sub-buffer list of a buffer, or an empty one for anything else.
 bool HasSubBuffers(cl_mem memobj)

@@ -68,6 +68,7 @@ struct _cl_mem
 	void* pvObjectData;       // OCLBufferData for buffers
 	OCLList sDestructorCallbacks; // a stack: the last registered runs first
 	int32_t i32CommandRefCount;
+	int32_t i32ImageRefCount;  // of i32RefCount: held by the images made on this buffer
 	uint32_t bEGLAcquired;
 	uint32_t bCPUWritten;
 	uint32_t bCPURead;

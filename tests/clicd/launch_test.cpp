@@ -484,6 +484,36 @@ TEST_F(LaunchTest, AProgramIsNotBuiltAgainWhileAKernelOfItRemains)
 	EXPECT_EQ(clReleaseProgram(p), CL_SUCCESS);
 }
 
+// A waiting launch keeps its kernel after the application let go of it: a release beyond the
+// application's own references is refused and leaves the launch its kernel.
+TEST_F(LaunchTest, AReleaseBeyondTheApplicationsReferencesLeavesTheLaunchItsKernel)
+{
+	cl_kernel k = Sizes(5);
+	kernels_.pop_back();  // all its releases are made here
+	ASSERT_EQ(clRetainKernel(k), CL_SUCCESS);
+	cl_event gate = UserEvent();
+	// A size no other launch of "sizes" uses: no recompiled variant exists for it yet, so the
+	// launch holds this kernel itself.
+	const size_t global = 40;
+	ASSERT_EQ(clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, nullptr, 1, &gate, nullptr), CL_SUCCESS);
+	ASSERT_EQ(clFlush(queue_), CL_SUCCESS);
+	cl_uint references = 0;
+	ASSERT_EQ(clGetKernelInfo(k, CL_KERNEL_REFERENCE_COUNT, sizeof(references), &references, nullptr), CL_SUCCESS);
+	ASSERT_GT(references, 2u) << "two of the application's, and the launch's";
+
+	EXPECT_EQ(clReleaseKernel(k), CL_SUCCESS);
+	EXPECT_EQ(clReleaseKernel(k), CL_SUCCESS);
+	EXPECT_EQ(clReleaseKernel(k), CL_INVALID_KERNEL) << "the launch's reference is not the application's";
+	EXPECT_EQ(clReleaseKernel(k), CL_INVALID_KERNEL);
+
+	ASSERT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+	ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
+	const std::vector<Dispatch> d = Dispatches();
+	ASSERT_EQ(d.size(), 1u);
+	EXPECT_EQ(d[0].constantWords(1), 40u) << "global size";
+	EXPECT_EQ(d[0].constantWords(12), 5u) << "n";
+}
+
 TEST_F(LaunchTest, OnAnInOrderQueueALaunchWaitsForWhatCameBefore)
 {
 	cl_kernel k = Sizes();

@@ -344,4 +344,73 @@ TEST_F(ProgramTest, CreationAndQueriesRefuseBadInput)
 	EXPECT_EQ(clUnloadPlatformCompiler(platform_), CL_SUCCESS);
 }
 
+// With deferred freeing, a kernel the application released is freed later by the services'
+// worker. Whether a build or compile goes ahead does not depend on when the worker gets to it: a
+// kernel whose free is still queued is waited out, one the application still holds refuses.
+class DeferredFreeProgramTest : public ProgramTest
+{
+protected:
+	void SetUp() override
+	{
+		SvcTestSetAppHint(nullptr, "EnableDeferredFree", "1");
+		ProgramTest::SetUp();
+	}
+	void TearDown() override
+	{
+		SvcTestDeferredHold(false);
+		ProgramTest::TearDown();
+		SvcTestClearAppHints();
+	}
+};
+
+TEST_F(DeferredFreeProgramTest, AKernelWhoseFreeIsStillQueuedDoesNotHoldABuildBack)
+{
+	cl_program p = BuiltExecutable();
+	struct Call
+	{
+		const char* what;
+		cl_int (*run)(cl_program program, cl_device_id device, const char* options);
+		const char* options;
+	};
+	const Call calls[] = {
+		{"build",
+		 [](cl_program program, cl_device_id device, const char* options) {
+			 return clBuildProgram(program, 1, &device, options, nullptr, nullptr);
+		 },
+		 "-D N=1"},
+		{"compile",
+		 [](cl_program program, cl_device_id device, const char* options) {
+			 return clCompileProgram(program, 1, &device, options, 0, nullptr, nullptr, nullptr, nullptr);
+		 },
+		 "-D N=2"},
+	};
+	std::string options = "-D N=7";
+	for (const Call& c : calls)
+	{
+		SCOPED_TRACE(c.what);
+		cl_int err = 1;
+		cl_kernel held = clCreateKernel(p, "second", &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		cl_kernel released = clCreateKernel(p, "third", &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		// The worker is held: the free stays queued until a thread waits for it.
+		SvcTestDeferredHold(true);
+		ASSERT_EQ(clReleaseKernel(released), CL_SUCCESS);
+		EXPECT_FALSE(SvcTestDeferredWaitIdle(0)) << "the free is queued";
+		EXPECT_EQ(c.run(p, device_, c.options), CL_INVALID_OPERATION) << "the application holds a kernel";
+		EXPECT_EQ(BuildText(p, CL_PROGRAM_BUILD_OPTIONS), options);
+
+		SvcTestDeferredHold(true);
+		ASSERT_EQ(clReleaseKernel(held), CL_SUCCESS);
+		EXPECT_FALSE(SvcTestDeferredWaitIdle(0)) << "the free is queued";
+		EXPECT_EQ(c.run(p, device_, c.options), CL_SUCCESS);
+		options = c.options;
+		EXPECT_EQ(BuildText(p, CL_PROGRAM_BUILD_OPTIONS), options);
+		EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
+		// A compiled program is built again for the next round.
+		ASSERT_EQ(clBuildProgram(p, 1, &device_, "-D N=7", nullptr, nullptr), CL_SUCCESS);
+		options = "-D N=7";
+	}
+}
+
 }  // namespace

@@ -269,14 +269,31 @@ protected:
 		DebuggerTest::TearDown();
 	}
 
-	// The runtime up (with the debugger when it was installed) and one context.
-	OCLContext* Up()
+	// The runtime up and one context; with_debugger installs the stand-in first, and the runtime
+	// is bound to it exactly then.
+	void Up(bool with_debugger)
 	{
-		OCLContext* gc = BringUp();
+		if (with_debugger)
+		{
+			state_ = Install();
+		}
+		gc_ = BringUp();
+		ASSERT_NE(gc_, nullptr);
+		ASSERT_EQ(gc_->hDebugger != nullptr, with_debugger);
 		cl_device_id device = Device();
 		ctx_ = VLT_clCreateContext(nullptr, 1, &device, nullptr, nullptr, nullptr);
-		EXPECT_NE(ctx_, nullptr);
-		return gc;
+		ASSERT_NE(ctx_, nullptr);
+	}
+
+	// Program(ctx_, ...) and its kernel "k" made through the API.
+	void MakeKernel(uint32_t code_size, uint32_t spilled_arrays)
+	{
+		program_ = Program(ctx_, code_size, spilled_arrays);
+		ASSERT_NE(program_, nullptr);
+		cl_int err = 1;
+		kernel_ = VLT_clCreateKernel(program_, "k", &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		ASSERT_NE(kernel_, nullptr);
 	}
 
 	static constexpr uint32_t kCodeSize = 16;
@@ -343,20 +360,21 @@ protected:
 		return n;
 	}
 
+	LMCDBTestState* state_ = nullptr;
+	OCLContext* gc_ = nullptr;
 	cl_context ctx_ = nullptr;
+	cl_program program_ = nullptr;
+	cl_kernel kernel_ = nullptr;
 };
 
 TEST_F(DebuggerKernelTest, CreationFillsTheBlockAndTheDebuggerSlotsAndAnnouncesTheShader)
 {
-	LMCDBTestState* state = Install();
-	OCLContext* gc = Up();
-	ASSERT_NE(gc, nullptr);
-	ASSERT_NE(gc->hDebugger, nullptr);
-	cl_program program = Program(ctx_, kCodeSize, 0);
-	ASSERT_NE(program, nullptr);
-	cl_int err = 1;
-	cl_kernel k = VLT_clCreateKernel(program, "k", &err);
-	ASSERT_EQ(err, CL_SUCCESS);
+	ASSERT_NO_FATAL_FAILURE(Up(true));
+	ASSERT_NO_FATAL_FAILURE(MakeKernel(kCodeSize, 0));
+	LMCDBTestState* state = state_;
+	OCLContext* gc = gc_;
+	cl_program program = program_;
+	cl_kernel k = kernel_;
 	EXPECT_EQ(k->ui32FirstDebugRegister, kInputs) << "the first register after the inputs";
 	EXPECT_EQ(k->ui32DebugRegisterCount, 2u);
 
@@ -436,14 +454,10 @@ TEST_F(DebuggerKernelTest, CreationFillsTheBlockAndTheDebuggerSlotsAndAnnouncesT
 
 TEST_F(DebuggerKernelTest, WithoutADebuggerTheKernelHasNoDebuggerRegistersOrBlock)
 {
-	OCLContext* gc = Up();
-	ASSERT_NE(gc, nullptr);
-	ASSERT_EQ(gc->hDebugger, nullptr);
-	cl_program program = Program(ctx_, kCodeSize, 0);
-	ASSERT_NE(program, nullptr);
-	cl_int err = 1;
-	cl_kernel k = VLT_clCreateKernel(program, "k", &err);
-	ASSERT_EQ(err, CL_SUCCESS);
+	ASSERT_NO_FATAL_FAILURE(Up(false));
+	ASSERT_NO_FATAL_FAILURE(MakeKernel(kCodeSize, 0));
+	cl_program program = program_;
+	cl_kernel k = kernel_;
 	EXPECT_EQ(k->ui32FirstDebugRegister, 0u);
 	EXPECT_EQ(k->ui32DebugRegisterCount, 0u);
 	for (uint32_t w : k->aui32DebugBlock) EXPECT_EQ(w, 0u);
@@ -462,17 +476,13 @@ TEST_F(DebuggerKernelTest, WithoutADebuggerTheKernelHasNoDebuggerRegistersOrBloc
 // was placed (here: its spilled array cannot be placed) announces nothing and keeps no mapping.
 TEST_F(DebuggerKernelTest, DeviceAllocatedCodeStaysMappedUntilTheKernelGoesAndFailuresLeaveNothing)
 {
-	LMCDBTestState* state = Install();
-	OCLContext* gc = Up();
-	ASSERT_NE(gc, nullptr);
-	ASSERT_NE(gc->hDebugger, nullptr);
-	const uint32_t big = 128 * 1024 + 64;
-	cl_program program = Program(ctx_, big, 1);
-	ASSERT_NE(program, nullptr);
+	ASSERT_NO_FATAL_FAILURE(Up(true));
+	LMCDBTestState* state = state_;
 	const int mappings = SvcTestLiveHandles("cpu_mapping");
-	cl_int err = 1;
-	cl_kernel k = VLT_clCreateKernel(program, "k", &err);
-	ASSERT_EQ(err, CL_SUCCESS);
+	const uint32_t big = 128 * 1024 + 64;
+	ASSERT_NO_FATAL_FAILURE(MakeKernel(big, 1));
+	cl_program program = program_;
+	cl_kernel k = kernel_;
 	ASSERT_FALSE(k->sCodeMem.bFromHeap);
 	EXPECT_EQ(SvcTestLiveHandles("cpu_mapping"), mappings + 1) << "the code stays mapped";
 	ASSERT_NE(k->pvDebugCodeMapping, nullptr);
@@ -488,13 +498,14 @@ TEST_F(DebuggerKernelTest, DeviceAllocatedCodeStaysMappedUntilTheKernelGoesAndFa
 	for (const std::string& kind : kinds) before.push_back(SvcTestLiveHandles(kind.c_str()));
 	const uint32_t announced = state->ui32NewShaderCalls;
 	SvcTestFailCall("LMCSRVSubAllocDeviceMem", 2);  // the code is placed, its spilled array is not
+	cl_int err = 1;
 	EXPECT_EQ(VLT_clCreateKernel(program, "k", &err), nullptr);
 	SvcTestClearFaults();
 	EXPECT_EQ(err, CL_OUT_OF_HOST_MEMORY);
 	EXPECT_TRUE(Logged("Unable to allocate device memory for spilled constant arrays"));
 	EXPECT_EQ(state->ui32NewShaderCalls, announced);
 	EXPECT_EQ(state->ui32EndShaderCalls, 1u) << "nothing announced, nothing to retire";
-	EXPECT_EQ(ShaderCount(gc->hDebugger), 0u);
+	EXPECT_EQ(ShaderCount(gc_->hDebugger), 0u);
 	for (size_t i = 0; i < kinds.size(); i++) EXPECT_EQ(SvcTestLiveHandles(kinds[i].c_str()), before[i]) << kinds[i];
 	EXPECT_EQ(VLT_clReleaseProgram(program), CL_SUCCESS);
 }

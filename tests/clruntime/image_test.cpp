@@ -548,4 +548,34 @@ TEST_F(ClImageTest, ImagesOnBuffersShareTheBufferAndHoldIt)
 	EXPECT_EQ(VLT_clReleaseMemObject(twoD), CL_SUCCESS);
 }
 
+// The images made on a buffer hold it for themselves: once the application has released its own
+// reference, a further release is refused and the images keep the buffer's storage.
+TEST_F(ClImageTest, ABufferReleasedBeyondTheApplicationsReferencesStaysWithItsImages)
+{
+	cl_int err = 1;
+	cl_mem buffer = VLT_clCreateBuffer(ctx_, CL_MEM_READ_WRITE, 64 * 8, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	ASSERT_EQ(VLT_clRetainMemObject(buffer), CL_SUCCESS);
+	cl_mem oneD = Image(CL_MEM_OBJECT_IMAGE1D_BUFFER, kRGBA8, 16, 0, 0, 0, 0, nullptr, &err, 0, buffer);
+	ASSERT_EQ(err, CL_SUCCESS);
+	cl_mem twoD = Image(CL_MEM_OBJECT_IMAGE2D, kRGBA8, 16, 8, 0, 0, 0, nullptr, &err, 0, buffer, 64);
+	ASSERT_EQ(err, CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseMemObject(buffer), CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseMemObject(buffer), CL_SUCCESS);
+	for (int i = 0; i < 2; i++)
+	{
+		EXPECT_EQ(VLT_clReleaseMemObject(buffer), CL_INVALID_MEM_OBJECT) << "an image's reference, " << i;
+	}
+	EXPECT_EQ(oneD->psAlloc, twoD->psAlloc);
+	ASSERT_NE(oneD->pvCpuAddr, nullptr);
+	// The storage is still the buffer's: the images write and read it.
+	const uint32_t pixel = 0x11223344u;
+	memcpy(oneD->pvCpuAddr, &pixel, sizeof(pixel));
+	uint32_t seen = 0;
+	memcpy(&seen, twoD->pvCpuAddr, sizeof(seen));
+	EXPECT_EQ(seen, pixel);
+	EXPECT_EQ(VLT_clReleaseMemObject(oneD), CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseMemObject(twoD), CL_SUCCESS);
+}
+
 }  // namespace

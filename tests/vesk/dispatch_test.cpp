@@ -7,6 +7,7 @@
 
 #include "core/compute.h"
 #include "core/device.h"
+#include "android_test.h"
 #include "cs_walker.h"
 #include "pds/pds_indirect.h"
 #include "pipeline_fixture.h"
@@ -234,6 +235,185 @@ TEST_F(DispatchTest, ARecordingAgainReusesTheKicksSyncOpArray) {
     EXPECT_EQ(CB()->ui32SpareCDMSyncOpsCount, 1u);
     ASSERT_EQ(vkResetCommandBuffer(cb_, VK_COMMAND_BUFFER_RESET_RELEASE_RESOURCES_BIT), VK_SUCCESS);
     EXPECT_EQ(CB()->ui32SpareCDMSyncOpsCount, 0u);
+}
+
+// One dispatch of a recording: what it binds first (-1: keeps what is bound), the value of its
+// four push-constant dwords (pushed when it changes) and its group counts.
+struct DispatchStep {
+    int pipeline, set;
+    uint32_t push;
+    uint32_t x, y, z;
+};
+
+// Each dispatch, whatever it binds or keeps, must run its own pipeline's programs with its own
+// counts, over a data segment naming its set and push constants holding its values.
+TEST_F(DispatchTest, EachDispatchGetsItsOwnWordsAfterAnyChange) {
+    const UniformLayout u = PipelineRecords::VertexUniform();  // set 0 and the push constants
+    COMPUTE_PIPELINE* pipelines[2] = {records_->Compute(Layout(), &u), records_->Compute(Layout(), &u)};
+    const DispatchStep steps[] = {
+        {0, 0, 7, 4, 4, 1},
+        {-1, -1, 7, 2, 3, 4},  // other group counts
+        {-1, -1, 9, 2, 3, 4},  // other push constants
+        {-1, 1, 9, 2, 3, 4},   // other set
+        {1, -1, 9, 2, 3, 4},   // other pipeline
+        {0, 0, 11, 1, 1, 1},   // everything back, new push constants
+        {-1, -1, 11, 1, 1, 1},
+    };
+    Begin();
+    uint32_t pushed = 0;
+    for (const DispatchStep& step : steps) {
+        if (step.pipeline >= 0) vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_COMPUTE, H(pipelines[step.pipeline]));
+        if (step.set >= 0) {
+            vkCmdBindDescriptorSets(cb_, VK_PIPELINE_BIND_POINT_COMPUTE, layout_, 0, 1, &sets_[step.set], 0, nullptr);
+        }
+        if (step.push != pushed) {
+            const uint32_t push[4] = {step.push, step.push, step.push, step.push};
+            vkCmdPushConstants(cb_, layout_, VK_SHADER_STAGE_COMPUTE_BIT, 0, 16, push);
+            pushed = step.push;
+        }
+        vkCmdDispatch(cb_, step.x, step.y, step.z);
+    }
+    const auto blocks = EndAndWalk();
+    const size_t n = sizeof(steps) / sizeof(steps[0]);
+    ASSERT_EQ(blocks.size(), 3 * n + 3);
+    int pipeline = 0, set = 0;
+    for (size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        const DispatchStep& step = steps[i];
+        if (step.pipeline >= 0) pipeline = step.pipeline;
+        if (step.set >= 0) set = step.set;
+        const COMPUTE_PIPELINE* p = pipelines[pipeline];
+        const SHADER_STATE& s = *p->psShaderState;
+        const std::vector<uint32_t>& uniform = blocks[3 * i];
+        ASSERT_EQ(uniform.size(), 7u);
+        EXPECT_EQ(uniform[2], PdsOf(s.asStage[0].sUniformProgram) & ~0xFu);
+        EXPECT_EQ(blocks[3 * i + 1], Kernel(p, step.x - 1, step.y - 1, step.z - 1));
+        EXPECT_EQ(blocks[3 * i + 2], ConstLoad());
+        // The data segment the uniform job reads: the set from the compute stage's start, then the
+        // address of the push constants (8 bytes in).
+        const std::vector<uint32_t> data =
+            CsReadWords(Pds(uniform[1] & ~0xFu), s.asStage[0].sUniformProgramInfo.ui32DataSize);
+        ASSERT_GE(data.size(), 4u);
+        const auto* bound = reinterpret_cast<DESCRIPTOR_SET*>(sets_[set]);
+        const uint64_t setAddr =
+            GetDescriptorSetDeviceAddress(bound) + 4ull * bound->psLayout->asStageMemory[2].uPrimaryStart;
+        EXPECT_EQ(data[0], static_cast<uint32_t>(setAddr));
+        EXPECT_EQ(data[1], static_cast<uint32_t>(setAddr >> 32));
+        const uint64_t pushAddr = ((static_cast<uint64_t>(data[3]) << 32) | data[2]) - 8;
+        EXPECT_EQ(CsReadWords(pushAddr, 4), std::vector<uint32_t>(4, step.push));
+    }
+}
+
+// Direct and indirect dispatches of pipelines with and without a uniform program, interleaved:
+// the indirect ones enter their chunk only at written blocks and leave the kernel's group words to
+// their program, the direct ones carry their own counts.
+TEST_F(DispatchTest, DirectAndIndirectDispatchesInterleavedKeepTheirOwnBlocks) {
+    COMPUTE_PIPELINE* withUniform = Pipeline();
+    COMPUTE_PIPELINE* without = Pipeline(false);
+    struct Step {
+        COMPUTE_PIPELINE* p;
+        bool indirect;
+        uint32_t x;
+    };
+    const Step steps[] = {{withUniform, false, 3}, {withUniform, true, 0}, {withUniform, false, 5},
+                          {without, false, 2},     {without, true, 0},     {without, false, 6},
+                          {withUniform, true, 0},  {withUniform, false, 4}};
+    Begin();
+    const COMPUTE_PIPELINE* bound = nullptr;
+    for (const Step& step : steps) {
+        if (step.p != bound) Bind(step.p);
+        bound = step.p;
+        if (step.indirect) {
+            vkCmdDispatchIndirect(cb_, buffer_, 16);
+        } else {
+            vkCmdDispatch(cb_, step.x, 1, 1);
+        }
+    }
+    std::vector<uint64_t> entered;
+    const auto blocks = EndAndWalk(&entered);
+    const uint32_t empty = Device()->ui32EmptyPDSAddr & ~0xFu;
+    std::vector<std::vector<uint32_t>> want;
+    std::vector<uint64_t> chunks;  // where each indirect dispatch's uniform block is or would be
+    for (const Step& step : steps) {
+        const bool uniform = step.p == withUniform;
+        if (step.indirect) {
+            // The program's job (its words are checked elsewhere) and the empty job; the walk
+            // then enters the chunk, at its kernel block when it has no uniform block.
+            ASSERT_LT(want.size(), blocks.size());
+            want.push_back(blocks[want.size()]);
+            want.push_back({7, empty | 2u, empty, 0, 0, 0, 8u << 27});
+            ASSERT_LT(2 * chunks.size(), entered.size());
+            chunks.push_back(entered[2 * chunks.size()] - (uniform ? 0 : 28));
+        }
+        if (uniform) {
+            // Each bind builds a new data segment: what the segments hold is checked above.
+            std::vector<uint32_t> u = Uniform(step.p);
+            if (want.size() < blocks.size() && blocks[want.size()].size() == u.size()) {
+                u[1] = (blocks[want.size()][1] & ~0xFu) | (u[1] & 0xFu);
+            }
+            want.push_back(u);
+        }
+        want.push_back(Kernel(step.p, step.indirect ? 0 : step.x - 1, 0, 0));
+        want.push_back(ConstLoad());
+    }
+    for (const auto& b : Closing()) want.push_back(b);
+    EXPECT_EQ(blocks, want);
+    EXPECT_EQ(entered.size(), 2 * chunks.size());
+    for (uint64_t chunk : chunks) EXPECT_EQ((chunk + 28) % 16, 0u);
+}
+
+// A pipeline bound again is read again: a pipeline destroyed and a new one made at its address
+// must not get the blocks written for the old one, in the same recording or the next.
+TEST_F(DispatchTest, APipelineBoundAgainIsReadAgain) {
+    static const uint32_t kData[12] = {0xDA7B};
+    for (bool uniform : {true, false}) {
+        COMPUTE_PIPELINE* p = Pipeline(uniform);
+        SHADER_STATE& s = *p->psShaderState;
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(testing::Message() << "uniform " << uniform << " round " << round);
+            ASSERT_EQ(vkResetCommandBuffer(cb_, 0), VK_SUCCESS);
+            Begin();
+            std::vector<std::vector<uint32_t>> want;
+            for (int bind = 0; bind < 2; ++bind) {
+                Bind(p);
+                vkCmdDispatch(cb_, 2, 1, 1);
+                if (uniform) want.push_back(Uniform(p));
+                want.push_back(Kernel(p, 1, 0, 0));
+                want.push_back(ConstLoad());
+                // Other kernel data (and another uniform program) at the same address.
+                s.sComputePDSData = records_->Upload(records_->PDSHeap(), kData, sizeof(kData));
+                if (uniform) records_->SetUniform(&s.asStage[0], PipelineRecords::VertexUniform());
+            }
+            for (const auto& b : Closing()) want.push_back(b);
+            EXPECT_EQ(EndAndWalk(), want);
+        }
+    }
+}
+
+// Dispatches until the control stream needs a new drop, which the services refuse: the refusal
+// is logged and becomes the recording's error, for the kept blocks' path and the indirect one.
+TEST_F(DispatchTest, PoolFailuresDuringDispatchesBecomeTheRecordingsError) {
+    for (bool indirect : {false, true}) {
+        SCOPED_TRACE(indirect);
+        LogErrorsAndWarnings();
+        AndroidLogClear();
+        ASSERT_EQ(vkResetCommandBuffer(cb_, 0), VK_SUCCESS);
+        Begin();
+        Bind(Pipeline());
+        vkCmdDispatch(cb_, 1, 1, 1);
+        SvcTestFailCall("LMCSRVSubAllocDeviceMemMIW", 1, LMCSRV_ERROR_OUT_OF_MEMORY);
+        for (int i = 0; i < 20000 && CB()->eBuildError == VK_SUCCESS; ++i) {
+            if (indirect) {
+                vkCmdDispatchIndirect(cb_, buffer_, 16);
+            } else {
+                vkCmdDispatch(cb_, 2, 2, 1);
+            }
+        }
+        SvcTestClearFaults();
+        EXPECT_TRUE(Logged("Failed to get room in pool"));
+        EXPECT_LT(CB()->eBuildError, 0);
+        EXPECT_EQ(vkEndCommandBuffer(cb_), CB()->eBuildError);
+    }
 }
 
 TEST_F(DispatchTest, DispatchWithoutAPipelineFailsTheRecording) {

@@ -483,6 +483,42 @@ TEST_F(DrawTest, ScissorTableKeepsOneEntryPerChangeAndScissorsOutsideClipToNothi
     EXPECT_EQ(blocks[2][15], 0u);
 }
 
+TEST_F(DrawTest, ScissorEntriesFollowEitherRectangleAndAReturnToAnEarlierPairAppendsAgain) {
+    pipeline_->ui32StaticStateMask &= ~((1u << VK_DYNAMIC_STATE_SCISSOR) | (1u << VK_DYNAMIC_STATE_VIEWPORT));
+    // Each draw sets both rectangles (unchanged ones too); the entry it reads and its index.
+    struct Step {
+        VkViewport viewport;
+        VkRect2D scissor;
+        uint32_t entry[2];
+        uint32_t index;
+    } steps[] = {
+        {{0, 0, 64, 64, 0, 1}, {{0, 0}, {32, 32}}, {0x00000020u, 0x00000020u}, 0},
+        {{0, 0, 16, 64, 0, 1}, {{0, 0}, {32, 32}}, {0x00000010u, 0x00000020u}, 1},  // viewport width
+        {{0, 0, 16, 8, 0, 1}, {{0, 0}, {32, 32}}, {0x00000010u, 0x00000008u}, 2},   // viewport height
+        {{0, 0, 16, 8, 0, 1}, {{8, 0}, {32, 32}}, {0x00080010u, 0x00000008u}, 3},   // scissor x
+        {{0, 0, 64, 64, 0, 1}, {{0, 0}, {32, 32}}, {0x00000020u, 0x00000020u}, 4},  // the first pair again
+        {{0, 0, 64, 64, 0, 1}, {{0, 0}, {32, 32}}, {0x00000020u, 0x00000020u}, 4},
+    };
+    Begin();
+    BindAll();
+    for (const Step& step : steps) {
+        vkCmdSetViewport(cb_, 0, 1, &step.viewport);
+        vkCmdSetScissor(cb_, 0, 1, &step.scissor);
+        vkCmdDraw(cb_, 3, 1, 0, 0);
+    }
+    const PPP_STATE_TABLE& t = CB()->sScissorTable;
+    ASSERT_EQ(t.ui32EntryCount, 5u);
+    const auto blocks = Blocks(EndAndWalk());
+    ASSERT_EQ(blocks.size(), sizeof(steps) / sizeof(steps[0]));
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Step& step = steps[i];
+        EXPECT_EQ(blocks[i][6] & 0xFFFFu, step.index);
+        EXPECT_EQ(t.pui32Entries[2 * step.index], step.entry[0]);
+        EXPECT_EQ(t.pui32Entries[2 * step.index + 1], step.entry[1]);
+    }
+}
+
 TEST_F(DrawTest, LineWidthFieldAndDepthBiasTable) {
     struct Case {
         float width;
@@ -675,6 +711,73 @@ TEST_F(DrawTest, AlternatingPipelinesAndSetsGiveEachDrawItsOwnState) {
     EXPECT_EQ(blockAddrs[2], blockAddrs[0]);
     EXPECT_EQ(blockAddrs[3], blockAddrs[1]);
     EXPECT_NE(blockAddrs[5], blockAddrs[1]);
+}
+
+TEST_F(DrawTest, VertexDataSegmentsAreKeptByWhatTheyReadAndEachDrawReadsItsOwn) {
+    GRAPHICS_PIPELINE* pipelines[2] = {pipeline_, records_->Graphics(Layout())};
+    // Each draw binds its pipeline and vertex buffer; keptFrom names the earlier draw whose
+    // segment it must point at again, -1 a draw that needs a segment of its own.
+    struct Step {
+        uint32_t pipeline;
+        VkDeviceSize offset;
+        uint32_t firstInstance;
+        bool indirect;
+        int keptFrom;
+    } steps[] = {
+        {0, 32, 0, false, -1}, {1, 32, 0, false, -1},
+        {0, 32, 0, false, 0},  {1, 32, 0, false, 1},   // alternating: each finds its own
+        {0, 64, 0, false, -1},                         // another vertex buffer offset
+        {0, 64, 5, false, -1},                         // another variant
+        {0, 64, 7, false, -1},                         // another first instance in that variant
+        {0, 64, 5, false, 5},  {0, 64, 0, true, -1},   // the indirect variant
+        {0, 64, 0, false, 4},
+    };
+    Begin();
+    const uint32_t dynamicOffset = 0;
+    vkCmdBindDescriptorSets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &sets_[0], 1, &dynamicOffset);
+    for (const Step& step : steps) {
+        vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipelines[step.pipeline]));
+        vkCmdBindVertexBuffers(cb_, 0, 1, &buffer_, &step.offset);
+        if (step.indirect) {
+            vkCmdDrawIndirect(cb_, buffer_, 0, 1, 16);
+        } else {
+            vkCmdDraw(cb_, 3, 1, 0, step.firstInstance);
+        }
+    }
+    const auto states = Items(EndAndWalk(), VdmItem::kVdmState);
+    ASSERT_EQ(states.size(), sizeof(steps) / sizeof(steps[0]));
+    for (size_t i = 0; i < states.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Step& step = steps[i];
+        const uint32_t variant = step.indirect ? 2 : step.firstInstance != 0 ? 1 : 0;
+        const SHADER_STATE& ss = *pipelines[step.pipeline]->psShaderState;
+        const STATE_PDS_PROGRAM_INFO& info = ss.asVertexAttribProgramInfo[variant];
+        ASSERT_EQ(states[i].size(), 5u);
+        EXPECT_EQ(states[i][2], static_cast<uint32_t>(MemoryDevAddr(&ss.asVertexAttribProgram[variant])) & ~0xFu);
+        for (size_t j = 0; j < i; ++j) {
+            if (static_cast<int>(j) == step.keptFrom) {
+                EXPECT_EQ(states[i][1], states[j][1]) << "draw " << j;
+            } else if (step.keptFrom < 0) {
+                EXPECT_NE(states[i][1], states[j][1]) << "draw " << j;
+            }
+        }
+        // The segment holds what this draw's inputs give, whoever wrote it.
+        const std::vector<uint32_t> words = CsReadWords(Pds(states[i][1]), info.ui32DataSize);
+        ASSERT_EQ(words.size(), info.ui32DataSize);
+        uint32_t buffers = 0;
+        for (uint32_t k = 0; k < info.ui32ConstMapCount; ++k) {
+            const VESK_PDS_CONST_MAP_ENTRY& e = info.psConstMap[k];
+            if (e.eType == VESK_PDS_CONST_MAP_ENTRY_VERTEX_BUFFER) {
+                const uint64_t want = Addr(buffer_) + step.offset + e.ui32Payload1;
+                EXPECT_EQ(words[e.ui32Index & ~1u], static_cast<uint32_t>(want));
+                EXPECT_EQ(words[(e.ui32Index & ~1u) + 1], static_cast<uint32_t>(want >> 32));
+                ++buffers;
+            } else if (e.eType == VESK_PDS_CONST_MAP_ENTRY_BASE_INSTANCE) {
+                EXPECT_EQ(words[e.ui32Index], step.firstInstance);
+            }
+        }
+        EXPECT_GT(buffers, 0u);
+    }
 }
 
 TEST_F(DrawTest, PushAndBlendConstantsBetweenDrawsReachTheNextDraw) {

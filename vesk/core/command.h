@@ -153,6 +153,19 @@ typedef struct LOAD_OP_SHADER_NODE {
     struct LOAD_OP_SHADER_NODE* psNext;
 } LOAD_OP_SHADER_NODE;
 
+/* The blocks of the last dispatch (vesk/core/compute): the uniform job when the pipeline has one,
+ * the kernel job with group words 0 and the constant-load job, with the shader state and uniform
+ * data segment they were built from. A dispatch of the same writes them again with its own group
+ * counts. psShaderState null: nothing kept. */
+#define CDM_KEPT_DISPATCH_MAX_WORDS 21u
+typedef struct CDM_KEPT_DISPATCH {
+    const struct SHADER_STATE* psShaderState;
+    uint64_t ui64UniformDataAddress;
+    uint32_t ui32Words;      /* uniform (0 or 7), kernel (7) and constant load (7) */
+    uint32_t ui32KernelWord; /* where the kernel block starts */
+    uint32_t aui32Words[CDM_KEPT_DISPATCH_MAX_WORDS];
+} CDM_KEPT_DISPATCH;
+
 typedef struct COMMAND_BUFFER {
     OBJECT sObject;
     ALLOCATION_CONTEXT* psAllocationContext;
@@ -181,6 +194,7 @@ typedef struct COMMAND_BUFFER {
     uint8_t bPipelineDirty;
     struct COMPUTE_PIPELINE* psComputePipeline;
     uint8_t bComputePipelineDirty;
+    CDM_KEPT_DISPATCH sKeptDispatch;
     DESCRIPTOR_SET_BINDING asDescriptorSetBindings[VESK_BIND_POINT_COUNT][VESK_MAX_BOUND_DESCRIPTOR_SETS];
     uint32_t aui32DirtyDescriptorSets[VESK_BIND_POINT_COUNT];
     RENDER_PASS_INFO sCurrentRenderPassInfo;
@@ -200,6 +214,7 @@ typedef struct COMMAND_BUFFER {
     SUB_COMMAND* psStateSubCommand;
     /* Written state the draws of psStateSubCommand point at again (ForgetWrittenState empties it). */
     MAPPING_CACHE sMappingCache;
+    VERTEX_DATA_CACHE sVertexDataCache;
     PPP_BLOCK_CACHE sPPPBlockCache;
     SUB_ALLOCATION_NODE* psSubAllocations;
     uint8_t bOcclusionQueryActive;

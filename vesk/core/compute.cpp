@@ -95,46 +95,18 @@ VkResult PoolFailure(COMMAND_BUFFER* cb, VkResult result, const char* function) 
     return result;
 }
 
-VkResult AppendConstLoadKick(COMMAND_BUFFER* cb) {
-    const VkResult result = VeskBufferWriteDwords(&cb->sPoolUsage, POOL_ROW_CONTROL_STREAM, 0,
-                                                  cb->sObject.psDevice->aui32ConstLoadKick, CONST_LOAD_KICK_WORDS, nullptr);
-    if (result != VK_SUCCESS) PoolFailure(cb, result, "vkCmdDispatch");
-    return result;
-}
-
-// Steps shared by both dispatch commands: the guard, the pipeline, the sub-command and the push
-// constants. False when the dispatch records nothing.
-bool PrepareDispatch(COMMAND_BUFFER* cb, const char* function) {
-    if (!VeskCommandBufferRecording(cb, function)) return false;
-    if (cb->sCurrentRenderPassInfo.psRenderPass) {
-        // Its compute sub-command would end the pass's graphics one in the middle of the pass.
-        RefuseRecording(cb, function, "Dispatch inside a render pass");
-        return false;
-    }
-    if (!cb->psComputePipeline || !cb->psComputePipeline->psShaderState) {
-        VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, function,
-                        "<VeskAssert> (%s) A pipeline must be bound before dispatch is called", "psPipeline");
-        VeskCommandBufferSetError(cb, VK_ERROR_INITIALIZATION_FAILED);
-        return false;
-    }
-    if (EnsureSubCommand(cb, SUB_COMMAND_TYPE_COMPUTE) != VK_SUCCESS) return false;
-    const VkResult result = UploadPushConstants(
-        cb, cb->psComputePipeline->psLayout ? cb->psComputePipeline->psLayout->uPushConstantStageFlags & VESK_PUSH_STAGE_COMPUTE : 0);
-    if (result != VK_SUCCESS) {
-        PoolFailure(cb, result, function);
-        return false;
-    }
-    return true;
-}
-
-// The compute stage's uniform data segment when the dispatch needs a new one.
-bool MapComputeDescriptors(COMMAND_BUFFER* cb, const COMPUTE_MAPPING_INFO& info) {
+// The compute stage's uniform data segment when the dispatch needs a new one: another pipeline,
+// a set it reads bound again, new push constants (a new copy has a new address, which the segment
+// carries) or, for a kernel that reads them, the work-group counts.
+bool MapComputeDescriptors(COMMAND_BUFFER* cb, const COMPUTE_MAPPING_INFO& info, bool pushed) {
     const COMPUTE_PIPELINE* p = cb->psComputePipeline;
     const uint32_t sets = p->psLayout ? p->psLayout->aui32SetMask[MAPPING_STAGE_COMPUTE] : 0;
+    // A pipeline bound again may be a new one at the address of the one the kept blocks are of.
+    if (cb->bComputePipelineDirty) cb->sKeptDispatch.psShaderState = nullptr;
     VkResult result = VK_SUCCESS;
     if (p->psShaderState->bUsesNumWorkGroups) {
         result = SetupDescriptorMappings(cb, MAPPING_STAGE_COMPUTE, VESK_BIND_POINT_COMPUTE, &info);
-    } else if ((cb->aui32DirtyDescriptorSets[VESK_BIND_POINT_COMPUTE] & sets) || cb->bComputePipelineDirty) {
+    } else if ((cb->aui32DirtyDescriptorSets[VESK_BIND_POINT_COMPUTE] & sets) || cb->bComputePipelineDirty || pushed) {
         result = SetupDescriptorMappings(cb, MAPPING_STAGE_COMPUTE, VESK_BIND_POINT_COMPUTE, nullptr);
     } else {
         return true;
@@ -146,6 +118,39 @@ bool MapComputeDescriptors(COMMAND_BUFFER* cb, const COMPUTE_MAPPING_INFO& info)
     cb->aui32DirtyDescriptorSets[VESK_BIND_POINT_COMPUTE] &= ~sets;
     cb->bComputePipelineDirty = 0;
     return true;
+}
+
+// Steps shared by both dispatch commands: the guard, the pipeline, the sub-command, the push
+// constants and the uniform data segment. False when the dispatch records nothing.
+bool PrepareDispatch(COMMAND_BUFFER* cb, const char* function, const COMPUTE_MAPPING_INFO& info) {
+    if (!VeskCommandBufferRecording(cb, function)) return false;
+    if (cb->sCurrentRenderPassInfo.psRenderPass) {
+        // Its compute sub-command would end the pass's graphics one in the middle of the pass.
+        RefuseRecording(cb, function, "Dispatch inside a render pass");
+        return false;
+    }
+    const COMPUTE_PIPELINE* p = cb->psComputePipeline;
+    if (!p || !p->psShaderState) {
+        VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, function,
+                        "<VeskAssert> (%s) A pipeline must be bound before dispatch is called", "psPipeline");
+        VeskCommandBufferSetError(cb, VK_ERROR_INITIALIZATION_FAILED);
+        return false;
+    }
+    // Dispatches in a row stay in the open compute sub-command.
+    const SUB_COMMAND* open = cb->psCurrentSubCommand;
+    if ((!open || open->eType != SUB_COMMAND_TYPE_COMPUTE) && EnsureSubCommand(cb, SUB_COMMAND_TYPE_COMPUTE) != VK_SUCCESS) {
+        return false;
+    }
+    const uint32_t pushStages = p->psLayout ? p->psLayout->uPushConstantStageFlags & VESK_PUSH_STAGE_COMPUTE : 0;
+    const bool pushed = (cb->ui32PushConstantDirtyStages & pushStages) != 0;
+    if (pushed) {
+        const VkResult result = UploadPushConstants(cb, pushStages);
+        if (result != VK_SUCCESS) {
+            PoolFailure(cb, result, function);
+            return false;
+        }
+    }
+    return MapComputeDescriptors(cb, info, pushed);
 }
 
 }  // namespace
@@ -203,6 +208,29 @@ uint64_t GetDescriptorSetDeviceAddress(const DESCRIPTOR_SET* psSet) {
     return pool->psBlocks[slot.ui16Block].psMemory->sDevVAddr + slot.ui16Offset;
 }
 
+namespace {
+
+static_assert(2 * CDM_DISPATCH_WORDS + CONST_LOAD_KICK_WORDS <= CDM_KEPT_DISPATCH_MAX_WORDS, "kept dispatch words");
+
+// The blocks of a dispatch of the bound pipeline over its current uniform data segment, built
+// again only when either differs from what the kept ones were built from.
+const CDM_KEPT_DISPATCH& KeptDispatch(COMMAND_BUFFER* cb) {
+    CDM_KEPT_DISPATCH& k = cb->sKeptDispatch;
+    const SHADER_STATE* ss = cb->psComputePipeline->psShaderState;
+    if (k.psShaderState == ss && k.ui64UniformDataAddress == cb->ui64ComputeUniformDataAddress) return k;
+    uint32_t n = static_cast<uint32_t>(
+        WriteCDMDispatch(cb, nullptr, nullptr, k.aui32Words, 0, 0, 0, CDM_KERNEL_PIPELINE_UNIFORM));
+    k.ui32KernelWord = n;
+    n += static_cast<uint32_t>(WriteCDMDispatch(cb, nullptr, nullptr, k.aui32Words + n, 0, 0, 0, CDM_KERNEL_PIPELINE));
+    std::memcpy(k.aui32Words + n, cb->sObject.psDevice->aui32ConstLoadKick, sizeof(uint32_t) * CONST_LOAD_KICK_WORDS);
+    k.ui32Words = n + CONST_LOAD_KICK_WORDS;
+    k.psShaderState = ss;
+    k.ui64UniformDataAddress = cb->ui64ComputeUniformDataAddress;
+    return k;
+}
+
+}  // namespace
+
 VKAPI_ATTR void VKAPI_CALL vkCmdDispatch(VkCommandBuffer commandBuffer, uint32_t x, uint32_t y, uint32_t z) {
     auto* cb = reinterpret_cast<COMMAND_BUFFER*>(commandBuffer);
     // An empty grid runs nothing; its group words (count - 1) could not even say so.
@@ -210,31 +238,37 @@ VKAPI_ATTR void VKAPI_CALL vkCmdDispatch(VkCommandBuffer commandBuffer, uint32_t
         VeskCommandBufferRecording(cb, __func__);
         return;
     }
-    if (!PrepareDispatch(cb, __func__)) return;
-    if (!MapComputeDescriptors(cb, COMPUTE_MAPPING_INFO{0, x, y, z})) return;
-    // The uniform job (when it has one), the kernel and the constant-load job, placed at once.
-    uint32_t words[2 * CDM_DISPATCH_WORDS + CONST_LOAD_KICK_WORDS];
-    uint32_t n = static_cast<uint32_t>(
-        WriteCDMDispatch(cb, nullptr, nullptr, words, 0, 0, 0, CDM_KERNEL_PIPELINE_UNIFORM));
-    n += static_cast<uint32_t>(WriteCDMDispatch(cb, nullptr, nullptr, words + n, x - 1, y - 1, z - 1, CDM_KERNEL_PIPELINE));
-    std::memcpy(words + n, cb->sObject.psDevice->aui32ConstLoadKick, sizeof(uint32_t) * CONST_LOAD_KICK_WORDS);
-    n += CONST_LOAD_KICK_WORDS;
-    const VkResult result = VeskBufferWriteDwords(&cb->sPoolUsage, POOL_ROW_CONTROL_STREAM, 0, words, n, nullptr);
-    if (result != VK_SUCCESS) PoolFailure(cb, result, __func__);
+    if (!PrepareDispatch(cb, __func__, COMPUTE_MAPPING_INFO{0, x, y, z})) return;
+    // The kept uniform job (when it has one), kernel and constant-load job in one request, with
+    // this dispatch's group counts.
+    const CDM_KEPT_DISPATCH& k = KeptDispatch(cb);
+    uint32_t* w = nullptr;
+    const VkResult result =
+        VeskBufferGetSpaceInDwords(&cb->sPoolUsage, POOL_ROW_CONTROL_STREAM, 0, k.ui32Words, &w, nullptr);
+    if (result != VK_SUCCESS) {
+        PoolFailure(cb, result, __func__);
+        return;
+    }
+    std::memcpy(w, k.aui32Words, sizeof(uint32_t) * k.ui32Words);
+    uint32_t* groups = w + k.ui32KernelWord + 3;
+    groups[0] = x - 1;
+    groups[1] = y - 1;
+    groups[2] = z - 1;
 }
 
 namespace {
 
-// The indirect part of vkCmdDispatchIndirect: a one-group job runs a PDS program that reads the
-// group counts and writes them into the kernel block of a chunk in pool row 0, which the stream
-// links to and which links back.
+// vkCmdDispatchIndirect's blocks: a one-group job runs a PDS program that reads the group counts
+// and writes them into the kernel block of a chunk in pool row 0, which the stream links to and
+// which links back to the constant-load job; the stream's words are one request.
 VkResult WriteIndirectDispatch(COMMAND_BUFFER* cb, uint64_t countAddress) {
     const char* function = "WriteCDMDispatchIndirectERN58211";
     POOL_USAGE* usage = &cb->sPoolUsage;
     uint32_t* P = nullptr;
     uint32_t* Q = nullptr;
     uint64_t Pa = 0, Qa = 0;
-    VkResult result = VeskBufferGetSpaceInDwords(usage, POOL_ROW_CONTROL_STREAM, 0, CDM_INDIRECT_STREAM_WORDS, &P, &Pa);
+    VkResult result = VeskBufferGetSpaceInDwords(usage, POOL_ROW_CONTROL_STREAM, 0,
+                                                 CDM_INDIRECT_STREAM_WORDS + CONST_LOAD_KICK_WORDS, &P, &Pa);
     if (result == VK_SUCCESS) result = VeskBufferGetSpaceInDwords(usage, POOL_ROW_STATE, 0, CDM_INDIRECT_CHUNK_DWORDS, &Q, &Qa);
     if (result != VK_SUCCESS) return PoolFailure(cb, result, function);
     uint32_t* q = Q + 1;
@@ -278,15 +312,17 @@ VkResult WriteIndirectDispatch(COMMAND_BUFFER* cb, uint64_t countAddress) {
         P[CDM_DISPATCH_WORDS + i] = emptyWords[i];
     }
     // The uniform block, the kernel block (whose group words the program fills) and the link back
-    // to the words after the sixteen. Without a uniform block the stream enters at the kernel
-    // block, so it never runs unwritten words.
-    const int32_t uniform = WriteCDMDispatch(cb, nullptr, nullptr, q, 0, 0, 0, CDM_KERNEL_PIPELINE_UNIFORM);
-    WriteCDMDispatch(cb, nullptr, nullptr, q + CDM_DISPATCH_WORDS, 0, 0, 0, CDM_KERNEL_PIPELINE);
+    // to the words after the sixteen: the kept blocks end at the kernel block's place. Without a
+    // uniform block the stream enters at the kernel block, so it never runs unwritten words.
+    const CDM_KEPT_DISPATCH& kept = KeptDispatch(cb);
+    const uint32_t blockWords = kept.ui32KernelWord + CDM_DISPATCH_WORDS;
+    std::memcpy(q + 2 * CDM_DISPATCH_WORDS - blockWords, kept.aui32Words, sizeof(uint32_t) * blockWords);
     q[2 * CDM_DISPATCH_WORDS] = CDM_STREAM_LINK_WORD0(after);
     q[2 * CDM_DISPATCH_WORDS + 1] = CDM_STREAM_LINK_WORD1(after);
-    const uint64_t entry = uniform > 0 ? qa : kernelBlock;
+    const uint64_t entry = kept.ui32KernelWord > 0 ? qa : kernelBlock;
     P[2 * CDM_DISPATCH_WORDS] = CDM_STREAM_LINK_WORD0(entry);
     P[2 * CDM_DISPATCH_WORDS + 1] = CDM_STREAM_LINK_WORD1(entry);
+    std::memcpy(P + CDM_INDIRECT_STREAM_WORDS, kept.aui32Words + blockWords, sizeof(uint32_t) * CONST_LOAD_KICK_WORDS);
     return VK_SUCCESS;
 }
 
@@ -296,8 +332,7 @@ VKAPI_ATTR void VKAPI_CALL vkCmdDispatchIndirect(VkCommandBuffer commandBuffer, 
     auto* cb = reinterpret_cast<COMMAND_BUFFER*>(commandBuffer);
     auto* psBuffer = VeskFromHandle<BUFFER>(buffer);
     VESK_ASSERT_TYPE(psBuffer, OBJECT_TYPE_BUFFER);
-    if (!PrepareDispatch(cb, "WriteCDMDispatchIndirectERN58211")) return;
     const uint64_t countAddress = psBuffer->sObject.sVirtAddr.uiAddr + offset;
-    if (!MapComputeDescriptors(cb, COMPUTE_MAPPING_INFO{countAddress, 0, 0, 0})) return;
-    if (WriteIndirectDispatch(cb, countAddress) == VK_SUCCESS) AppendConstLoadKick(cb);
+    if (!PrepareDispatch(cb, "WriteCDMDispatchIndirectERN58211", COMPUTE_MAPPING_INFO{countAddress, 0, 0, 0})) return;
+    WriteIndirectDispatch(cb, countAddress);
 }

@@ -62,35 +62,88 @@ bool CheckPipeline(COMMAND_BUFFER* cb, const char* function) {
     return false;
 }
 
-// The vertex program's data segment: one value per constant-map entry of the chosen variant.
-VkResult BuildVertexData(COMMAND_BUFFER* cb, const SHADER_STATE& ss, uint32_t variant) {
-    const STATE_PDS_PROGRAM_INFO* info = &ss.asVertexAttribProgramInfo[variant];
-    cb->psVertexProgramInfo = info;
+// The vertex program of the chosen variant becomes the one the VDM state block names.
+const STATE_PDS_PROGRAM_INFO* SelectVertexProgram(COMMAND_BUFFER* cb, const SHADER_STATE& ss, uint32_t variant) {
+    cb->psVertexProgramInfo = &ss.asVertexAttribProgramInfo[variant];
     cb->ui64VertexProgramCodeAddress = MemoryDevAddr(&ss.asVertexAttribProgram[variant]);
+    return cb->psVertexProgramInfo;
+}
+
+// What a vertex-buffer entry adds its offset to: the bound buffer's address plus the binding's
+// offset; 0 when the binding is out of range or nothing is bound there.
+uint64_t VertexBufferBase(const COMMAND_BUFFER* cb, uint32_t binding) {
+    if (binding >= MAX_VERTEX_DATA_BINDINGS) return 0;
+    const VERTEX_BUFFER_BINDING& b = cb->asVertexBuffers[binding];
+    return b.bBound && b.psBuffer ? b.psBuffer->sObject.sVirtAddr.uiAddr + b.ui64Offset : 0;
+}
+
+// Notes in the key that the segment reads a binding; false when the key cannot hold another.
+bool KeyReadsBinding(VERTEX_DATA_CACHE_ENTRY* key, uint32_t binding, uint64_t base) {
+    for (uint32_t k = 0; k < key->ui32BindingCount; ++k) {
+        if (key->aui8Bindings[k] == binding) return true;
+    }
+    if (key->ui32BindingCount == VERTEX_DATA_CACHE_MAX_BINDINGS) return false;
+    key->aui8Bindings[key->ui32BindingCount] = static_cast<uint8_t>(binding);
+    key->aui64Bases[key->ui32BindingCount++] = base;
+    return true;
+}
+
+// A segment kept earlier in this control stream that the draw's variant would build again.
+const VERTEX_DATA_CACHE_ENTRY* FindVertexData(const COMMAND_BUFFER* cb, const SHADER_STATE* ss, uint32_t variant) {
+    const VERTEX_DATA_CACHE& cache = cb->sVertexDataCache;
+    for (uint32_t i = 0; i < cache.ui32Count; ++i) {
+        const VERTEX_DATA_CACHE_ENTRY& e = cache.asEntries[i];
+        if (e.psShaderState != ss || e.ui32Variant != variant ||
+            (e.bReadsFirstInstance && e.ui32FirstInstance != cb->ui32FirstInstance)) {
+            continue;
+        }
+        uint32_t k = 0;
+        while (k < e.ui32BindingCount && VertexBufferBase(cb, e.aui8Bindings[k]) == e.aui64Bases[k]) ++k;
+        if (k == e.ui32BindingCount) return &e;
+    }
+    return nullptr;
+}
+
+// The vertex program's data segment: one value per constant-map entry of the chosen variant. A
+// segment whose every entry was understood is kept with what it read.
+VkResult BuildVertexData(COMMAND_BUFFER* cb, const SHADER_STATE& ss, uint32_t variant) {
+    const STATE_PDS_PROGRAM_INFO* info = SelectVertexProgram(cb, ss, variant);
     uint32_t* words = nullptr;
     const VkResult result = VeskBufferGetSpaceInDwords(&cb->sPoolUsage, POOL_ROW_PDS, 0, info->ui32DataSize, &words,
                                                        &cb->ui64VertexDataAddress);
     if (result != VK_SUCCESS) return result;
     PDS_DATA_SEGMENT data{words, info->ui32DataSize};
     const uint64_t shader = MemoryDevAddr(&ss.asStage[0].sCode);
+    VERTEX_DATA_CACHE_ENTRY key{};
+    key.psShaderState = &ss;
+    key.ui32Variant = variant;
+    key.ui32FirstInstance = cb->ui32FirstInstance;
+    bool keep = true;
     for (uint32_t i = 0; i < info->ui32ConstMapCount; ++i) {
         const VESK_PDS_CONST_MAP_ENTRY& e = info->psConstMap[i];
         bool handled = false;
         bool ok = WriteCommonMapEntry(&data, &e, shader, &handled);
         if (!handled) {
             if (e.eType == VESK_PDS_CONST_MAP_ENTRY_VERTEX_BUFFER) {
-                const VERTEX_BUFFER_BINDING* b =
-                    e.ui32Payload0 < MAX_VERTEX_DATA_BINDINGS ? &cb->asVertexBuffers[e.ui32Payload0] : nullptr;
-                const uint64_t base =
-                    b && b->bBound && b->psBuffer ? b->psBuffer->sObject.sVirtAddr.uiAddr + b->ui64Offset : 0;
+                const uint64_t base = VertexBufferBase(cb, e.ui32Payload0);
+                if (e.ui32Payload0 < MAX_VERTEX_DATA_BINDINGS) keep = keep && KeyReadsBinding(&key, e.ui32Payload0, base);
                 ok = data.Put64(e.ui32Index, base ? base + e.ui32Payload1 : 0);
             } else if (e.eType == VESK_PDS_CONST_MAP_ENTRY_BASE_INSTANCE) {
                 // One word at its own index, which the program adds: a 64-bit write there would
                 // land on the word before an odd index.
+                key.bReadsFirstInstance = 1;
                 ok = data.Put32(e.ui32Index, cb->ui32FirstInstance);
             }
         }
-        if (!ok) VESK_ERROR("Corrupt data section map");
+        if (!ok) {
+            VESK_ERROR("Corrupt data section map");
+            keep = false;
+        }
+    }
+    if (keep) {
+        VERTEX_DATA_CACHE& cache = cb->sVertexDataCache;
+        key.ui64DataAddress = cb->ui64VertexDataAddress;
+        cache.asEntries[TakeCacheSlot(&cache.ui32Count, &cache.ui32Next, VERTEX_DATA_CACHE_ENTRIES)] = key;
     }
     return VK_SUCCESS;
 }
@@ -99,13 +152,12 @@ VkResult WriteStream(COMMAND_BUFFER* cb, const uint32_t* words, uint32_t count) 
     return VeskBufferWriteDwords(&cb->sPoolUsage, POOL_ROW_CONTROL_STREAM, VdmWordFlags(cb), words, count, nullptr);
 }
 
-VkResult WriteVertexUniformBlock(COMMAND_BUFFER* cb, const PIPELINE_STAGE_STATE& vs) {
-    const uint32_t words[3] = {
-        kVdmUniformBase | kVdmUniformShared.Trunc(Ceil(vs.ui32SecAttrCount, 16)) |
-            kVdmUniformData.Trunc(Ceil(vs.sUniformProgramInfo.ui32DataSize * 4, 16)),
-        static_cast<uint32_t>(cb->ui64VertexUniformDataAddress) & ~0xFu,
-        static_cast<uint32_t>(MemoryDevAddr(&vs.sUniformProgram)) & ~0xFu};
-    return WriteStream(cb, words, 3);
+// The vertex uniform-program block's words.
+void BuildVertexUniformBlock(const COMMAND_BUFFER* cb, const PIPELINE_STAGE_STATE& vs, uint32_t* words) {
+    words[0] = kVdmUniformBase | kVdmUniformShared.Trunc(Ceil(vs.ui32SecAttrCount, 16)) |
+               kVdmUniformData.Trunc(Ceil(vs.sUniformProgramInfo.ui32DataSize * 4, 16));
+    words[1] = static_cast<uint32_t>(cb->ui64VertexUniformDataAddress) & ~0xFu;
+    words[2] = static_cast<uint32_t>(MemoryDevAddr(&vs.sUniformProgram)) & ~0xFu;
 }
 
 // The VDM state block's words; returns their count (5 or 6).
@@ -212,8 +264,15 @@ VkResult SetupVertexBuffers(COMMAND_BUFFER* psCommandBuffer) {
         VESK_ERROR("No pipeline bound");
         return VK_ERROR_INITIALIZATION_FAILED;
     }
-    result = BuildVertexData(cb, *cb->psPipeline->psShaderState, variant);
-    if (result != VK_SUCCESS) return result;
+    const SHADER_STATE& ss = *cb->psPipeline->psShaderState;
+    // A segment this control stream already holds for the same inputs is pointed at again.
+    if (const VERTEX_DATA_CACHE_ENTRY* kept = FindVertexData(cb, &ss, variant)) {
+        SelectVertexProgram(cb, ss, variant);
+        cb->ui64VertexDataAddress = kept->ui64DataAddress;
+    } else {
+        result = BuildVertexData(cb, ss, variant);
+        if (result != VK_SUCCESS) return result;
+    }
     // The segment stays valid until a binding, the pipeline, the first instance or the kind of
     // draw changes: draws with unchanged state reuse it.
     cb->bVertexBuffersDirty = 0;
@@ -225,19 +284,27 @@ VkResult SetupVertexBuffers(COMMAND_BUFFER* psCommandBuffer) {
 
 namespace {
 
-// EmitDirtyVDMState without the write of the state block, whose words are left in `words` for
-// the caller to write with what follows them.
+// Control-stream words of a draw's state, most first: the vertex uniform block, the PPP state
+// pair and the VDM state block.
+#define DRAW_STATE_MAX_WORDS (3u + 2u + VDM_STATE_BLOCK_MAX_WORDS)
+
+// EmitDirtyVDMState without the writes, whose words are left in `words` for the caller to write
+// with what follows them. A primary's words all go there; a secondary writes its uniform block
+// and PPP state pair as they come, each a record of its own for vkCmdExecuteCommands to replay,
+// and leaves only the state block.
 VkResult EmitDirtyState(COMMAND_BUFFER* cb, uint32_t* words, uint32_t* count) {
     if (!cb->psPipeline || !cb->psPipeline->psShaderState) {
         VESK_ERROR("No pipeline bound");
         return VK_ERROR_INITIALIZATION_FAILED;
     }
     const GRAPHICS_PIPELINE& p = *cb->psPipeline;
+    const bool gather = !(cb->sPoolUsage.ui32Flags & POOL_USAGE_SIMULTANEOUS_USE);
+    *count = 0;
     const PIPELINE_LAYOUT* layout = p.psLayout;
     const uint32_t pushStages = layout ? layout->uPushConstantStageFlags : 0;
     // A new push-constant copy has a new address, which the stage's data segment carries.
     const uint32_t pushed = cb->ui32PushConstantDirtyStages & pushStages;
-    VkResult result = UploadPushConstants(cb, pushStages);
+    VkResult result = pushed ? UploadPushConstants(cb, pushStages) : VK_SUCCESS;
     if (result != VK_SUCCESS) return result;
     const uint32_t vertexSets = layout ? layout->aui32SetMask[MAPPING_STAGE_VERTEX] : 0;
     const uint32_t fragmentSets = layout ? layout->aui32SetMask[MAPPING_STAGE_FRAGMENT] : 0;
@@ -262,20 +329,24 @@ VkResult EmitDirtyState(COMMAND_BUFFER* cb, uint32_t* words, uint32_t* count) {
         if (result != VK_SUCCESS) return result;
         dirtySets &= ~vertexSets;
         if (MemoryPresent(&p.psShaderState->asStage[0].sUniformProgram)) {
-            result = WriteVertexUniformBlock(cb, p.psShaderState->asStage[0]);
-            if (result != VK_SUCCESS) return result;
+            BuildVertexUniformBlock(cb, p.psShaderState->asStage[0], words + *count);
+            if (gather) {
+                *count += 3;
+            } else if ((result = WriteStream(cb, words + *count, 3)) != VK_SUCCESS) {
+                return result;
+            }
         }
     }
-    result = SetupPPPState(cb);
+    result = SetupPPPState(cb, gather ? words : nullptr, count);
     if (result != VK_SUCCESS) return result;
-    *count = BuildVDMStateBlock(cb, words);
+    *count += BuildVDMStateBlock(cb, words + *count);
     return VK_SUCCESS;
 }
 
 }  // namespace
 
 VkResult EmitDirtyVDMState(COMMAND_BUFFER* psCommandBuffer) {
-    uint32_t words[VDM_STATE_BLOCK_MAX_WORDS];
+    uint32_t words[DRAW_STATE_MAX_WORDS];
     uint32_t count = 0;
     const VkResult result = EmitDirtyState(psCommandBuffer, words, &count);
     return result == VK_SUCCESS ? WriteStream(psCommandBuffer, words, count) : result;
@@ -374,7 +445,7 @@ namespace {
 // A direct draw: its state, the VDM state block and the index-list block, written together.
 void DirectDraw(COMMAND_BUFFER* cb, const VDM_DRAW& draw, const char* function) {
     if (!CheckPipeline(cb, function)) return;
-    uint32_t words[VDM_STATE_BLOCK_MAX_WORDS + VDM_INDEX_LIST_MAX_WORDS];
+    uint32_t words[DRAW_STATE_MAX_WORDS + VDM_INDEX_LIST_MAX_WORDS];
     uint32_t n = 0;
     VkResult result = SetupVertexBuffers(cb);
     if (result == VK_SUCCESS) result = EmitDirtyState(cb, words, &n);

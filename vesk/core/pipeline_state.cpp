@@ -440,6 +440,7 @@ void ResetBindingState(COMMAND_BUFFER* psCommandBuffer) {
 void ForgetWrittenState(COMMAND_BUFFER* psCommandBuffer) {
     psCommandBuffer->sMappingCache.ui32Count = psCommandBuffer->sMappingCache.ui32Next = 0;
     psCommandBuffer->sPPPBlockCache.ui32Count = psCommandBuffer->sPPPBlockCache.ui32Next = 0;
+    psCommandBuffer->sVertexDataCache.ui32Count = psCommandBuffer->sVertexDataCache.ui32Next = 0;
 }
 
 void RefuseRecording(COMMAND_BUFFER* psCommandBuffer, const char* pszFunction, const char* pszWhy) {

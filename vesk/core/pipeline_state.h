@@ -80,6 +80,29 @@ typedef struct MAPPING_CACHE {
     uint32_t ui32Next; /* the entry the next kept segment replaces once all are taken */
 } MAPPING_CACHE;
 
+/* A vertex program's data segment written earlier in the recording, with what it was built from:
+ * a draw whose shader state, program variant, base addresses of the vertex bindings the segment
+ * reads and (when it reads it) first instance are the same points at it again. Segments that
+ * read more bindings than an entry holds are not kept. */
+#define VERTEX_DATA_CACHE_ENTRIES 4u
+#define VERTEX_DATA_CACHE_MAX_BINDINGS 8u
+typedef struct VERTEX_DATA_CACHE_ENTRY {
+    const struct SHADER_STATE* psShaderState;
+    uint32_t ui32Variant;
+    uint8_t bReadsFirstInstance;
+    uint32_t ui32FirstInstance;
+    uint32_t ui32BindingCount;
+    uint8_t aui8Bindings[VERTEX_DATA_CACHE_MAX_BINDINGS];
+    uint64_t aui64Bases[VERTEX_DATA_CACHE_MAX_BINDINGS]; /* buffer address plus offset, 0 unbound */
+    uint64_t ui64DataAddress;
+} VERTEX_DATA_CACHE_ENTRY;
+
+typedef struct VERTEX_DATA_CACHE {
+    VERTEX_DATA_CACHE_ENTRY asEntries[VERTEX_DATA_CACHE_ENTRIES];
+    uint32_t ui32Count;
+    uint32_t ui32Next; /* the entry the next kept segment replaces once all are taken */
+} VERTEX_DATA_CACHE;
+
 /* Bind points of the descriptor-set bindings. */
 #define VESK_BIND_POINT_GRAPHICS 0u
 #define VESK_BIND_POINT_COMPUTE 1u

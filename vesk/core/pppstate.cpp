@@ -219,6 +219,16 @@ VkResult ComputeScissor(COMMAND_BUFFER* cb) {
     PPP_STATE& s = cb->sPPPState;
     const VkRect2D& r = cb->sDynamicState.sScissor.asScissors[0];
     const VkViewport& v = cb->sDynamicState.sViewport.asViewports[0];
+    PPP_STATE_TABLE& table = cb->sScissorTable;
+    // The entry depends on these two rectangles alone: the ones the last entry came from give it.
+    static_assert(sizeof(r) == sizeof(s.aui32LastScissorRect) && sizeof(float) * 4 == sizeof(s.aui32LastViewportRect),
+                  "rectangle sizes");
+    if (table.ui32EntryCount != 0 && std::memcmp(&r, s.aui32LastScissorRect, sizeof(r)) == 0 &&
+        std::memcmp(&v.x, s.aui32LastViewportRect, sizeof(s.aui32LastViewportRect)) == 0) {
+        return VK_SUCCESS;
+    }
+    std::memcpy(s.aui32LastScissorRect, &r, sizeof(r));
+    std::memcpy(s.aui32LastViewportRect, &v.x, sizeof(s.aui32LastViewportRect));
     if (r.offset.x < 0) VESK_ASSERT_TEXT("psScissorRect->offset.x>=0", "scissor - negative x offset");
     if (r.offset.y < 0) VESK_ASSERT_TEXT("psScissorRect->offset.y>=0", "scissor - negative y offset");
     if (!(v.x >= 0.0f)) VESK_ASSERT_TEXT("psViewport->x>=0.0f", "viewport - negative x offset");
@@ -227,7 +237,9 @@ VkResult ComputeScissor(COMMAND_BUFFER* cb) {
     if (!(v.height >= 0.0f)) VESK_ASSERT_TEXT("psViewport->height>=0.0f", "viewport - negative height");
     // In 64 bits, and with the viewport truncated the way a float-to-int conversion would, kept
     // within the range the 16-bit table fields can name.
-    auto trunc = [](float f) -> int64_t { return std::isfinite(f) ? static_cast<int64_t>(std::fmax(std::fmin(f, 1e9f), -1e9f)) : 0; };
+    auto trunc = [](float f) -> int64_t {
+        return std::isfinite(f) ? static_cast<int64_t>(f > 1e9f ? 1e9f : f < -1e9f ? -1e9f : f) : 0;
+    };
     const int64_t vx = trunc(v.x), vy = trunc(v.y), vw = trunc(v.width), vh = trunc(v.height);
     const int64_t sx = r.offset.x, sy = r.offset.y, sw = r.extent.width, sh = r.extent.height;
     int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
@@ -239,7 +251,6 @@ VkResult ComputeScissor(COMMAND_BUFFER* cb) {
     }
     const uint32_t entry[2] = {static_cast<uint32_t>(x0) << 16 | (static_cast<uint32_t>(x1) & 0xFFFFu),
                                static_cast<uint32_t>(y0) << 16 | (static_cast<uint32_t>(y1) & 0xFFFFu)};
-    PPP_STATE_TABLE& table = cb->sScissorTable;
     if (table.ui32EntryCount != 0 && entry[0] == s.aui32LastScissor[0] && entry[1] == s.aui32LastScissor[1]) {
         return VK_SUCCESS;
     }
@@ -344,8 +355,9 @@ void KeepBlock(PPP_BLOCK_CACHE* cache, const uint32_t* words, uint32_t n, uint64
     std::memcpy(e->aui32Words, words, n * sizeof(uint32_t));
 }
 
-// Writes the block (header and the groups its bits announce) and the two VDM words that load it.
-VkResult EmitPPPState(COMMAND_BUFFER* cb) {
+// Writes the block (header and the groups its bits announce) and the two VDM words that load it,
+// or leaves those at pair when given.
+VkResult EmitPPPState(COMMAND_BUFFER* cb, uint32_t* pair) {
     PPP_STATE& s = cb->sPPPState;
     const bool secondary = (cb->sPoolUsage.ui32Flags & POOL_USAGE_SIMULTANEOUS_USE) != 0;
     uint32_t words[PPP_BLOCK_MAX_WORDS];
@@ -380,12 +392,13 @@ VkResult EmitPPPState(COMMAND_BUFFER* cb) {
         // A secondary's blocks are rebased when it is executed: only a primary's are pointed at again.
         if (!secondary) KeepBlock(&cb->sPPPBlockCache, words, n, addr);
     }
-    uint32_t* pair = nullptr;
-    result = VeskBufferGetSpaceInDwords(&cb->sPoolUsage, POOL_ROW_CONTROL_STREAM, POOL_REQUEST_CONTROL_STREAM, 2, &pair,
-                                        nullptr);
-    if (result != VK_SUCCESS) {
-        VESK_ERROR("VeskBufferGetSpaceInDwords failed");
-        return result;
+    if (!pair) {
+        result = VeskBufferGetSpaceInDwords(&cb->sPoolUsage, POOL_ROW_CONTROL_STREAM, POOL_REQUEST_CONTROL_STREAM, 2,
+                                            &pair, nullptr);
+        if (result != VK_SUCCESS) {
+            VESK_ERROR("VeskBufferGetSpaceInDwords failed");
+            return result;
+        }
     }
     VDMStateUpdateWords(addr, n, pair);
     if (secondary) {
@@ -404,7 +417,7 @@ uint32_t PPPStateBlockHeader(uint32_t ui32ViewportCount, bool bIndices) {
     return (bIndices ? PPP_BLOCK_HEADER_ALL : PPP_BLOCK_HEADER_NO_INDICES) | kPPPHeaderViewportCount.Pack(count - 1);
 }
 
-VkResult SetupPPPState(COMMAND_BUFFER* psCommandBuffer) {
+VkResult SetupPPPState(COMMAND_BUFFER* psCommandBuffer, uint32_t* pui32StreamWords, uint32_t* pui32StreamCount) {
     COMMAND_BUFFER* cb = psCommandBuffer;
     if (!AnyDirty(cb)) return VK_SUCCESS;
     const GRAPHICS_PIPELINE* p = cb->psPipeline;
@@ -424,7 +437,8 @@ VkResult SetupPPPState(COMMAND_BUFFER* psCommandBuffer) {
     if ((result = ComputeScissor(cb)) != VK_SUCCESS) return result;
     if (ShaderStateHasFragment(p->psShaderState)) ComputeFragmentWords(cb, *p->psShaderState);
     ComputeViewportsAndCull(cb, *p);
-    result = EmitPPPState(cb);
+    result = EmitPPPState(cb, pui32StreamWords ? pui32StreamWords + *pui32StreamCount : nullptr);
+    if (result == VK_SUCCESS && pui32StreamWords) *pui32StreamCount += 2;
     if (result != VK_SUCCESS) {
         VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, "EmitDirtyPPPState", "EmitPPPState failed");
         return result;

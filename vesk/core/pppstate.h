@@ -54,9 +54,12 @@ typedef struct PPP_STATE {
     uint32_t ui32ViewportCount;
     uint32_t ui32EmitMaskReset;
     uint32_t ui32EmitMask;
-    /* Change detection: the last depth-bias triple and scissor entry appended to the tables. */
+    /* Change detection: the last depth-bias triple and scissor entry appended to the tables, and
+     * the scissor and viewport rectangles (their bits) the last scissor entry was computed from. */
     float afLastDepthBias[3];
     uint32_t aui32LastScissor[2];
+    uint32_t aui32LastScissorRect[4];
+    uint32_t aui32LastViewportRect[4];
 } PPP_STATE;
 
 /* The table-indices word of a PPP state block. */
@@ -76,10 +79,13 @@ constexpr HW_FIELD32 kPPPDepthBiasIndex{16, 16};
 void ResetPPPState(PPP_STATE* psState);
 
 /* Recomputes the PPP state words when the pipeline, the dynamic state, the fragment descriptors or
- * an occlusion query changed, writes them as one state block and points the VDM stream at it.
- * VK_SUCCESS, VK_ERROR_OUT_OF_HOST_MEMORY when a table cannot grow, or the pool's failure. */
+ * an occlusion query changed, writes them as one state block and points the VDM stream at it: with
+ * pui32StreamWords, the two VDM words that load the block are put at pui32StreamWords
+ * [*pui32StreamCount] (the count grows by 2) for the caller to write with the draw's other words;
+ * without, they are written to the stream. VK_SUCCESS, VK_ERROR_OUT_OF_HOST_MEMORY when a table
+ * cannot grow, or the pool's failure. */
 struct COMMAND_BUFFER;
-VkResult SetupPPPState(struct COMMAND_BUFFER* psCommandBuffer);
+VkResult SetupPPPState(struct COMMAND_BUFFER* psCommandBuffer, uint32_t* pui32StreamWords, uint32_t* pui32StreamCount);
 
 /* Header of a full PPP state block for a viewport count (0 is taken as 1, more than 16 as 16);
  * without the table-indices word when bIndices is false. */
