@@ -7,8 +7,9 @@
 // between the image and the slots (Bands), except that untwiddling blocks whose rows are
 // narrower than a cache line fills a small staging tile of whole image lines first
 // (UntwiddleLineTiles), and twiddling 1- and 2-byte texels goes by 16 x 16 sub-tiles
-// (TwiddleSubTiles). 1-byte sub-tiles move through a kernel set chosen at run time (SSE2, or AVX2
-// where the processor has it; twiddle_kernels.h). Other texel sizes, and
+// (TwiddleSubTiles). 1-byte sub-tiles, and 2-byte ones untwiddled, move through a kernel set
+// chosen at run time (SSE2, or AVX2 where the processor has it; twiddle_kernels.h). Other texel
+// sizes, and
 // the portable set, walk square tiles with one small table per axis for
 // each texel's slot within a tile and move 2 x 2 texels at a time. Texels outside whole blocks or
 // tiles go texel by texel. Every path places texels exactly where TwiddleIndex puts them; the
@@ -381,10 +382,10 @@ template <size_t N> constexpr bool HasBlock()
 	return N == 1 || N == 2 || N == 4 || N == 8 || N == 16;
 }
 
-// 1-byte texels also move as 16 x 16 sub-tiles: 16 rows of 16 bytes against 256 consecutive
-// slots, whose four 8 x 8 blocks lie in the order (0, 0), (0, 1) below it, (1, 0) right of it,
-// (1, 1). A kernel set supplies both directions; the loops that walk sub-tiles take the set as a
-// parameter.
+// 1- and 2-byte texels also move as 16 x 16 sub-tiles: 16 rows against 256 consecutive slots,
+// whose four 8 x 8 blocks lie in the order (0, 0), (0, 1) below it, (1, 0) right of it, (1, 1).
+// A kernel set supplies both directions for 1-byte texels and the untwiddle for 2-byte ones; the
+// loops that walk sub-tiles take the set as a parameter.
 constexpr uint32_t kSubTileSide = 16;
 
 struct SSE2_KERNELS
@@ -398,6 +399,14 @@ struct SSE2_KERNELS
 	{
 		BLOCK<1>::UntwiddlePair(l, t, t + 128, r);
 		BLOCK<1>::UntwiddlePair(l + 8 * r, t + 64, t + 192, r);
+	}
+	// 2-byte texels: the four 8 x 8 blocks one by one.
+	static void Untwiddle16x2(uint8_t* l, const uint8_t* t, size_t r)
+	{
+		for (uint32_t b = 0; b < 4; b++)
+		{
+			BLOCK<2>::Untwiddle(l + (b & 1) * 8 * r + (b >> 1) * 16, t + b * 128, r);
+		}
 	}
 };
 
@@ -449,10 +458,34 @@ struct AVX2_KERNELS
 			Out<S>(q + 160, _mm256_unpackhi_epi32(c, d));
 		}
 	}
+	// One interleave round over eight registers: for every i without bit M, registers i and
+	// i | M of a become the low and high interleaves of their bytes (W = 1) or words (W = 2) in
+	// b. Bit M of the register number then moves into the lowest lane bits and the highest lane
+	// bit into register bit M.
+	template <int W, int M> TWIDDLE_AVX2_HELPER static void Round(const __m256i* a, __m256i* b)
+	{
+#pragma GCC unroll 8
+		for (int i = 0; i < 8; i++)
+		{
+			if (i & M)
+			{
+				continue;
+			}
+			const __m256i lo = a[i], hi = a[i | M];
+			b[i] = W == 1 ? _mm256_unpacklo_epi8(lo, hi) : _mm256_unpacklo_epi16(lo, hi);
+			b[i | M] = W == 1 ? _mm256_unpackhi_epi8(lo, hi) : _mm256_unpackhi_epi16(lo, hi);
+		}
+	}
+	// The low lane of v at p, the high one uiLaneBytes further.
+	TWIDDLE_AVX2_HELPER static void StoreLanes(uint8_t* p, size_t uiLaneBytes, __m256i v)
+	{
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(p + uiLaneBytes), _mm256_extracti128_si256(v, 1));
+	}
 	// Eight registers of 32 consecutive slots. Lane bytes have the index bits y0 x0 y1 x1, the
-	// lane is y2, the register number is x2 y3 x3 (from its lowest bit). Four rounds of byte
-	// and word interleaves (those of BLOCK<1>::UntwiddlePair) move x2, x3, x1 and x0 into the
-	// lane bytes, until each lane holds one row: register i, lane h is row
+	// lane is y2, the register number is x2 y3 x3 (from its lowest bit). The rounds of
+	// BLOCK<1>::UntwiddlePair move x2 (bytes), x3 (words), x1 and x0 (bytes) into the lane
+	// bytes, until each lane holds one row: register i, lane h is row
 	// (i & 1) | (i >> 2 & 1) << 1 | h << 2 | (i >> 1 & 1) << 3.
 	TWIDDLE_AVX2 static void Untwiddle16(uint8_t* l, const uint8_t* t, size_t r)
 	{
@@ -462,40 +495,39 @@ struct AVX2_KERNELS
 		{
 			a[i] = Load(t + 32 * i);
 		}
-		// Bytes of i and i | 1 (x2): lanes x2 y0 x0 y1, register bit 0 now x1.
-#pragma GCC unroll 4
-		for (int i = 0; i < 8; i += 2)
-		{
-			b[i] = _mm256_unpacklo_epi8(a[i], a[i | 1]);
-			b[i | 1] = _mm256_unpackhi_epi8(a[i], a[i | 1]);
-		}
-		// Words of i and i | 4 (x3): lanes x2 x3 y0 x0, register bit 2 now y1.
-#pragma GCC unroll 4
-		for (int i = 0; i < 4; i++)
-		{
-			a[i] = _mm256_unpacklo_epi16(b[i], b[i | 4]);
-			a[i | 4] = _mm256_unpackhi_epi16(b[i], b[i | 4]);
-		}
-		// Bytes of i and i | 1 twice: lanes x1 x2 x3 y0, then x0 x1 x2 x3; register bit 0
-		// becomes x0, then y0.
-#pragma GCC unroll 4
-		for (int i = 0; i < 8; i += 2)
-		{
-			b[i] = _mm256_unpacklo_epi8(a[i], a[i | 1]);
-			b[i | 1] = _mm256_unpackhi_epi8(a[i], a[i | 1]);
-		}
-#pragma GCC unroll 4
-		for (int i = 0; i < 8; i += 2)
-		{
-			a[i] = _mm256_unpacklo_epi8(b[i], b[i | 1]);
-			a[i | 1] = _mm256_unpackhi_epi8(b[i], b[i | 1]);
-		}
+		Round<1, 1>(a, b);
+		Round<2, 4>(b, a);
+		Round<1, 1>(a, b);
+		Round<1, 1>(b, a);
 #pragma GCC unroll 8
 		for (int i = 0; i < 8; i++)
 		{
-			uint8_t* p = l + size_t((i & 1) | (i >> 2 & 1) << 1 | (i >> 1 & 1) << 3) * r;
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(a[i]));
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4 * r), _mm256_extracti128_si256(a[i], 1));
+			StoreLanes(l + size_t((i & 1) | (i >> 2 & 1) << 1 | (i >> 1 & 1) << 3) * r, 4 * r, a[i]);
+		}
+	}
+	// 2-byte texels, a column of two blocks at a time: block (c, 0) in the low lanes, block
+	// (c, 1) below it in the high ones, through the three word rounds of BLOCK<2>::Untwiddle;
+	// lane h of register i is then row (i & 1) | (i >> 2 & 1) << 1 | (i >> 1 & 1) << 2 | h << 3.
+	TWIDDLE_AVX2 static void Untwiddle16x2(uint8_t* l, const uint8_t* t, size_t r)
+	{
+		for (int c = 0; c < 2; c++)
+		{
+			const uint8_t* q = t + 256 * c;
+			__m256i a[8], b[8];
+#pragma GCC unroll 8
+			for (int i = 0; i < 8; i++)
+			{
+				a[i] = Load2(q + 16 * i, q + 128 + 16 * i);
+			}
+			Round<2, 4>(a, b);
+			Round<2, 1>(b, a);
+			Round<2, 1>(a, b);
+#pragma GCC unroll 8
+			for (int i = 0; i < 8; i++)
+			{
+				const size_t uiRow = size_t((i & 1) | (i >> 2 & 1) << 1 | (i >> 1 & 1) << 2);
+				StoreLanes(l + uiRow * r + 16 * c, 8 * r, b[i]);
+			}
 		}
 	}
 };
@@ -728,6 +760,10 @@ void UntwiddleLineTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 				{
 					KERNELS::Untwiddle16(pStage, pSub, kRowBytes);
 				}
+				else if constexpr (N == 2)
+				{
+					KERNELS::Untwiddle16x2(pStage, pSub, kRowBytes);
+				}
 				else
 				{
 					for (uint32_t b = 0; b < kBlocks; b++)
@@ -829,14 +865,14 @@ void BlockPath(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint64_t 
 }
 
 #if TWIDDLE_HAS_AVX2
-// The 1-byte block path compiled for AVX2, everything it calls inlined into it so that the
-// kernels inline into the loops.
-template <bool bToTwiddled, bool bStream>
+// A block path compiled for AVX2, everything it calls inlined into it so that the kernels
+// inline into the loops.
+template <size_t N, bool bToTwiddled, bool bStream>
 __attribute__((target("avx2"), flatten)) void BlockPathAvx2(const SURFACE_WALK& sWalk,
                                                               const TWIDDLE_MASKS& sMasks,
                                                               uint64_t ui64MinSide)
 {
-	BlockPath<1, bToTwiddled, bStream, AVX2_KERNELS>(sWalk, sMasks, ui64MinSide);
+	BlockPath<N, bToTwiddled, bStream, AVX2_KERNELS>(sWalk, sMasks, ui64MinSide);
 }
 #endif
 
@@ -845,11 +881,11 @@ void ChosenBlockPath(TWIDDLE_KERNELS eKernels, const SURFACE_WALK& sWalk,
                      const TWIDDLE_MASKS& sMasks, uint64_t ui64MinSide)
 {
 #if TWIDDLE_HAS_AVX2
-	if constexpr (N == 1)
+	if constexpr (N == 1 || (N == 2 && !bToTwiddled))
 	{
 		if (eKernels == TWIDDLE_KERNELS_AVX2)
 		{
-			BlockPathAvx2<bToTwiddled, bStream>(sWalk, sMasks, ui64MinSide);
+			BlockPathAvx2<N, bToTwiddled, bStream>(sWalk, sMasks, ui64MinSide);
 			return;
 		}
 	}
