@@ -451,6 +451,108 @@ TEST_F(CommandTest, TablesOfARecordingAgainReuseTheEndedRecordingsMemory) {
     EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs - static_cast<int>(kept));
 }
 
+// A kept sub-command record taken for a type starts as a new one would: its own fields and the
+// payload member of the type are cleared (here over bytes an earlier recording left behind), and
+// only what opening sets is set.
+TEST_F(CommandTest, AKeptSubCommandRecordStartsClearForItsType) {
+    CaptureLog();
+    COMMAND_BUFFER* cb = Allocate();
+    struct Case {
+        SUB_COMMAND_TYPE type;
+        size_t bytes;
+    } cases[] = {
+        {SUB_COMMAND_TYPE_COMPUTE, sizeof(SUB_COMMAND_COMPUTE)},
+        {SUB_COMMAND_TYPE_GRAPHICS, sizeof(SUB_COMMAND_GRAPHICS)},
+        {SUB_COMMAND_TYPE_TRANSFER, sizeof(SUB_COMMAND_TRANSFER)},
+        {SUB_COMMAND_TYPE_EVENT, sizeof(SUB_COMMAND_EVENT)},
+        {SUB_COMMAND_TYPE_COMPUTE_TRANSFER, sizeof(SUB_COMMAND_COMPUTE)},
+    };
+    // A first recording leaves its record to the command buffer.
+    ASSERT_EQ(Begin(cb), VK_SUCCESS);
+    ASSERT_EQ(StartSubCommand(cb, SUB_COMMAND_TYPE_GRAPHICS), VK_SUCCESS);
+    cb->psCurrentSubCommand = nullptr;
+    ASSERT_EQ(vkResetCommandBuffer(H(cb), 0), VK_SUCCESS);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        ASSERT_EQ(Begin(cb), VK_SUCCESS);
+        SUB_COMMAND* kept = cb->psSpareSubCommands;
+        ASSERT_NE(kept, nullptr);
+        // What an earlier recording could have left in the record.
+        std::memset(&kept->uPayload, 0xAB, sizeof(kept->uPayload));
+        kept->bSubmitted = 1;
+        ASSERT_EQ(StartSubCommand(cb, c.type), VK_SUCCESS);
+        SUB_COMMAND* sc = cb->psCurrentSubCommand;
+        ASSERT_EQ(sc, kept);
+        EXPECT_EQ(sc->eType, static_cast<uint32_t>(c.type));
+        EXPECT_EQ(sc->bOwnsPayload, 1);
+        EXPECT_EQ(sc->bSubmitted, 0);
+        EXPECT_EQ(sc->psSyncList, nullptr);
+        EXPECT_EQ(sc->psNext, nullptr);
+        // The member's bytes, less what opening sets, are zero.
+        std::vector<uint8_t> bytes(c.bytes);
+        std::memcpy(bytes.data(), &sc->uPayload, c.bytes);
+        auto* copy = reinterpret_cast<decltype(sc->uPayload)*>(bytes.data());
+        if (c.type == SUB_COMMAND_TYPE_GRAPHICS) {
+            EXPECT_NE(copy->sGraphics.sControlStreamAddr, 0u);
+            copy->sGraphics.sControlStreamAddr = 0;
+        } else if (c.type == SUB_COMMAND_TYPE_COMPUTE || c.type == SUB_COMMAND_TYPE_COMPUTE_TRANSFER) {
+            EXPECT_NE(copy->sCompute.sControlStreamAddr, 0u);
+            EXPECT_EQ(copy->sCompute.sCDMKick.bFirstKick, 1);
+            copy->sCompute.sControlStreamAddr = 0;
+            copy->sCompute.sCDMKick.bFirstKick = 0;
+        }
+        EXPECT_EQ(bytes, std::vector<uint8_t>(c.bytes, 0));
+        cb->psCurrentSubCommand = nullptr;
+        ASSERT_EQ(vkResetCommandBuffer(H(cb), 0), VK_SUCCESS);
+    }
+}
+
+// Kept table memory is mapped once, at its first reuse, and stays mapped while the command buffer
+// keeps it: later recordings write their tables without mapping again, and read back their own
+// words. A reset that releases resources releases the mappings with the memory.
+TEST_F(CommandTest, KeptTableMemoryIsMappedOnceAndReleasedWithIt) {
+    CaptureLog();
+    COMMAND_BUFFER* cb = Allocate();
+    SvcTestRecordCalls();
+    // Mappings the tables hold, counted from the first recording's (which leaves none).
+    int mappings = 0;
+    const struct Round {
+        size_t tableAcquires;
+        int heldMappings;
+    } rounds[] = {{2, 0}, {2, 2}, {0, 2}, {0, 2}};
+    for (uint32_t round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        SvcTestClearCalls();
+        ASSERT_EQ(Begin(cb), VK_SUCCESS);
+        ASSERT_EQ(StartSubCommand(cb, SUB_COMMAND_TYPE_GRAPHICS), VK_SUCCESS);
+        SUB_COMMAND* sc = cb->psCurrentSubCommand;
+        const uint32_t bias[3] = {round, 0xB1A5u, 7};
+        const uint32_t scissor[2] = {0x5C150000u, round};
+        ASSERT_EQ(AppendPPPStateTableEntry(&cb->sDepthBiasTable, bias), VK_SUCCESS);
+        ASSERT_EQ(AppendPPPStateTableEntry(&cb->sScissorTable, scissor), VK_SUCCESS);
+        EXPECT_EQ(EndSubCommand(cb), VK_ERROR_INITIALIZATION_FAILED);  // the pass-dependent steps are not built
+        const SUB_COMMAND_GRAPHICS& g = sc->uPayload.sGraphics;
+        ASSERT_NE(g.psDepthBiasTableMem, nullptr);
+        ASSERT_NE(g.psScissorTableMem, nullptr);
+        EXPECT_EQ(CsReadWords(g.psDepthBiasTableMem->sDevVAddr, 3), std::vector<uint32_t>(bias, bias + 3));
+        EXPECT_EQ(CsReadWords(g.psScissorTableMem->sDevVAddr, 2), std::vector<uint32_t>(scissor, scissor + 2));
+        size_t tableAcquires = 0;
+        for (const SvcCall& call : SvcTestCallsOf("LMCSRVAcquireCPUMappingMIW")) {
+            const uint64_t mem = call.args.empty() ? 0 : call.args[0];
+            tableAcquires += mem == reinterpret_cast<uintptr_t>(g.psDepthBiasTableMem) ||
+                             mem == reinterpret_cast<uintptr_t>(g.psScissorTableMem);
+        }
+        EXPECT_EQ(tableAcquires, rounds[round].tableAcquires);
+        if (round == 0) mappings = SvcTestLiveHandles("cpu_mapping");
+        EXPECT_EQ(SvcTestLiveHandles("cpu_mapping"), mappings + rounds[round].heldMappings);
+        cb->psCurrentSubCommand = nullptr;
+        ASSERT_EQ(vkResetCommandBuffer(H(cb), 0), VK_SUCCESS);
+    }
+    ASSERT_EQ(vkResetCommandBuffer(H(cb), VK_COMMAND_BUFFER_RESET_RELEASE_RESOURCES_BIT), VK_SUCCESS);
+    EXPECT_EQ(cb->ui32SpareTableMemCount, 0u);
+    EXPECT_EQ(SvcTestLiveHandles("cpu_mapping"), mappings);
+}
+
 TEST_F(CommandTest, PoolResetIsNoticedAtTheNextBegin) {
     COMMAND_BUFFER* first = Allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY);
     COMMAND_BUFFER* second = Allocate();

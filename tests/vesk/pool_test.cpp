@@ -480,6 +480,75 @@ TEST_F(PoolTest, ReleasingAFullRowReopensItsMasks) {
     EXPECT_EQ(row.ui32PuddleCount, 1u);
 }
 
+TEST_F(PoolTest, TheDropRecordFollowsRequestsMadeInline) {
+    // Requests that fit move only the usage's span; the slow path and the end of recording bring
+    // the current drop's record (cursor, granules left) up to date, so that whoever reads it later
+    // (replay of deferred records, the link of a full control-stream drop) sees every request.
+    uint32_t* first = nullptr;
+    Get(POOL_ROW_STATE, 4, 0, nullptr, &first);
+    for (int i = 0; i < 3; ++i) Get(POOL_ROW_STATE, 1);
+    FinishPoolUsages(&usage_);
+    const POOL_DROP* drop = usage_.apsCurrentDrop[POOL_ROW_STATE];
+    ASSERT_NE(drop, nullptr);
+    EXPECT_EQ(drop->pui32Cursor, first + 16);
+    EXPECT_EQ(drop->ui32GranulesLeft, 128u - 4u);
+    // A request that takes the slow path (an empty one) sees the same cursor and moves nothing.
+    uint32_t* empty = nullptr;
+    const uint64_t emptyAddr = Get(POOL_ROW_STATE, 0, 0, nullptr, &empty);
+    EXPECT_EQ(empty, first + 16);
+    EXPECT_EQ(SvcTestDevAddrToHost(emptyAddr), empty);
+    uint32_t* next = nullptr;
+    const uint64_t nextAddr = Get(POOL_ROW_STATE, 2, 0, nullptr, &next);
+    EXPECT_EQ(next, first + 16);
+    EXPECT_EQ(nextAddr, emptyAddr);
+    // Deferred records of a secondary: the records' drop ends where the last request ended.
+    POOL_USAGE secondary{};
+    ASSERT_EQ(InitPoolUsages(&pool_, &secondary), VK_SUCCESS);
+    secondary.ui32Flags |= POOL_USAGE_SIMULTANEOUS_USE;
+    uint32_t* record = nullptr;
+    Get(POOL_ROW_CONTROL_STREAM, 2, POOL_REQUEST_CONTROL_STREAM, &secondary, &record);
+    Get(POOL_ROW_DEFERRED, 5, 0, &secondary);
+    FinishPoolUsages(&secondary);
+    const POOL_DROP* records = PoolFindDrop(&pool_, POOL_ROW_DEFERRED, secondary.pui32DeferredRecords[0]);
+    ASSERT_NE(records, nullptr);
+    EXPECT_EQ(records->pui32Cursor, record + 2 + 5);
+    EXPECT_EQ(records->ui32GranulesLeft, 512u - 8u);
+    DestroyPoolUsages(&secondary);
+}
+
+TEST_F(PoolTest, AnEmptyRequestOfARowWithoutADropTakesOne) {
+    for (POOL_ROW r : {POOL_ROW_STATE, POOL_ROW_PDS, POOL_ROW_CONTROL_STREAM, POOL_ROW_SHADER_CODE}) {
+        uint32_t* cpu = nullptr;
+        const uint64_t addr = Get(r, 0, 0, nullptr, &cpu);
+        ASSERT_NE(usage_.apsCurrentDrop[r], nullptr) << r;
+        EXPECT_EQ(cpu, PoolDropStart(&pool_, r, usage_.apsCurrentDrop[r])) << r;
+        EXPECT_EQ(SvcTestDevAddrToHost(r == POOL_ROW_PDS ? pdsBase_ + addr : addr), cpu) << r;
+        EXPECT_EQ(Get(r, 1), addr) << r;
+    }
+}
+
+TEST(PoolCopy, SmallCopiesWriteExactlyTheirDwords) {
+    // The short forms copy with overlapping fixed-size moves: every dword of the count arrives and
+    // none around it is touched, whatever the source's and destination's alignment.
+    const uint32_t kCounts[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 16, 64};
+    for (uint32_t offset = 0; offset < 2; ++offset) {
+        for (uint32_t count : kCounts) {
+            uint32_t source[80];
+            uint32_t dest[80];
+            for (uint32_t i = 0; i < 80; ++i) {
+                source[i] = 0x10000u + i;
+                dest[i] = 0xEEEEEEEEu;
+            }
+            VeskCopyDwords(dest + 4 + offset, source + 1 + offset, count);
+            for (uint32_t i = 0; i < 80; ++i) {
+                const bool inside = i >= 4 + offset && i < 4 + offset + count;
+                EXPECT_EQ(dest[i], inside ? source[i - 3] : 0xEEEEEEEEu)
+                    << "count " << count << " offset " << offset << " dword " << i;
+            }
+        }
+    }
+}
+
 TEST(PoolGranule, FloorLog2) {
     struct Case {
         uint32_t value, expected;

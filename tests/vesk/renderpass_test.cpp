@@ -4,6 +4,7 @@
 // closed into its TA kick with the words the GPU would read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <string>
@@ -921,6 +922,216 @@ TEST_F(RenderPassRecordingTest, LoadedSlotsFillTheConstantBlockInLoadOrder) {
                                           CsIsVDMEnd);
     ASSERT_TRUE(walk.ended) << walk.error;
     EXPECT_EQ(walk.words.size(), 2u + 3u);
+}
+
+// A kick keeps the constant blocks of its background objects for the next kick of the framebuffer
+// with the same input. Recordings in turn with another clear value, another framebuffer, another
+// render area and another (compatible) render pass each read their own words: the cleared slot's
+// packed colour, or the loaded slot's texture words; the SPM object's block holds its own view's.
+TEST_F(RenderPassRecordingTest, KeptBackgroundConstantsFollowEachRecordingsInput) {
+    Subpass s;
+    s.colours = Refs({0});
+    ASSERT_EQ(CreatePass({Attachment(VK_FORMAT_R8G8B8A8_UNORM, VK_ATTACHMENT_LOAD_OP_CLEAR)}, {s}, &pass_), VK_SUCCESS);
+    VkRenderPass loading = VK_NULL_HANDLE;
+    ASSERT_EQ(CreatePass({Attachment(VK_FORMAT_R8G8B8A8_UNORM, VK_ATTACHMENT_LOAD_OP_LOAD)}, {s}, &loading), VK_SUCCESS);
+    VkImageView views[2];
+    VkFramebuffer fbs[2];
+    for (int i = 0; i < 2; ++i) {
+        views[i] = View(VK_FORMAT_R8G8B8A8_UNORM, 64, 32, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
+        VkFramebufferCreateInfo info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO, nullptr, 0, pass_, 1, &views[i], 64, 32, 1};
+        ASSERT_EQ(vkCreateFramebuffer(device_, &info, nullptr, &fbs[i]), VK_SUCCESS);
+    }
+    const uint64_t pdsHigh = Device()->ui64PDSHeapBase & ~0xFFFFFFFFull;
+    // The constant block an object's state words point at, through its texture program's data.
+    auto blockOf = [&](const uint32_t* stateWords) {
+        const uint32_t* data = CsWordAt(pdsHigh | stateWords[3]);
+        if (!data) return std::vector<uint32_t>();
+        const uint32_t* block = CsWordAt((static_cast<uint64_t>(data[1]) << 32) | data[0]);
+        return block ? std::vector<uint32_t>(block, block + (data[2] & 0x1FFFu)) : std::vector<uint32_t>();
+    };
+    auto imageWordsOf = [](VkImageView view) {
+        uint32_t tex[8];
+        SetupTextureStateWords(VeskFromHandle<IMAGE_VIEW>(view), tex);
+        return std::vector<uint32_t>(tex, tex + 4);
+    };
+    auto holds = [](const std::vector<uint32_t>& block, const std::vector<uint32_t>& words) {
+        return std::search(block.begin(), block.end(), words.begin(), words.end()) != block.end();
+    };
+    const struct Recording {
+        const char* what;
+        bool loads;
+        int fb;
+        float red;
+        uint32_t width;
+    } recordings[] = {
+        {"first", false, 0, 1.0f, 64},
+        {"the same again", false, 0, 1.0f, 64},
+        {"another clear value", false, 0, 0.5f, 64},
+        {"another framebuffer", false, 1, 0.5f, 64},
+        {"another render area", false, 1, 0.5f, 32},
+        {"a render pass that loads", true, 1, 0.5f, 64},
+        {"the clearing pass again", false, 1, 0.5f, 64},
+        {"clearing to zero", false, 1, 0.0f, 64},
+        {"the loading pass, its slot read no clear value either", true, 1, 0.0f, 64},
+        {"clearing to zero again", false, 1, 0.0f, 64},
+        {"the first framebuffer again", false, 0, 0.25f, 64},
+    };
+    for (const Recording& r : recordings) {
+        SCOPED_TRACE(r.what);
+        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+        ASSERT_EQ(vkBeginCommandBuffer(cb_, &begin), VK_SUCCESS);
+        VkClearValue clear{};
+        clear.color = {{r.red, 0.0f, 0.0f, r.red}};
+        VkRenderPassBeginInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, r.loads ? loading : pass_,
+                                   fbs[r.fb], {{0, 0}, {r.width, 32}}, 1, &clear};
+        vkCmdBeginRenderPass(cb_, &info, VK_SUBPASS_CONTENTS_INLINE);
+        vkCmdEndRenderPass(cb_);
+        ASSERT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
+        const TA_KICK_DATA& k = CB()->psSubCommands->uPayload.sGraphics.sTAKick;
+        const std::vector<uint32_t> background = blockOf(k.aui32BackgroundObject);
+        ASSERT_FALSE(background.empty());
+        if (r.loads) {
+            EXPECT_TRUE(holds(background, imageWordsOf(views[r.fb])));
+        } else {
+            uint32_t packed[4] = {0, 0, 0, 0};
+            ConvertFloatToAccum(FindFormatInfo(VK_FORMAT_R8G8B8A8_UNORM), clear.color.float32, packed);
+            EXPECT_EQ(background, (std::vector<uint32_t>{packed[0], 0, 0, 0}));
+        }
+        const std::vector<uint32_t> spm = blockOf(k.aui32SPMBackgroundObject);
+        EXPECT_TRUE(holds(spm, imageWordsOf(views[r.fb])));
+        EXPECT_FALSE(holds(spm, imageWordsOf(views[1 - r.fb])));
+        ASSERT_EQ(vkResetCommandBuffer(cb_, 0), VK_SUCCESS);
+    }
+    for (VkFramebuffer fb : fbs) vkDestroyFramebuffer(device_, fb, nullptr);
+    vkDestroyRenderPass(device_, loading, nullptr);
+}
+
+// A kick over the area and views of the framebuffer's last kick takes the PBE words made for it;
+// any other area or view gets its own. Each kick's words are those made afresh for its input.
+TEST_F(RenderPassRecordingTest, KeptPBEWordsFollowEachKicksAreaAndViews) {
+    Subpass s;
+    s.colours = Refs({0});
+    ASSERT_EQ(CreatePass({Attachment(VK_FORMAT_R8G8B8A8_UNORM)}, {s}, &pass_), VK_SUCCESS);
+    VkImageView a = View(VK_FORMAT_R8G8B8A8_UNORM, 64, 64, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
+    VkImageView b = View(VK_FORMAT_R8G8B8A8_UNORM, 64, 64, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
+    MakeFramebuffer({a}, 64, 64);
+    const HW_PASS& hw = RP(pass_)->psHWPasses[0];
+    const struct Round {
+        const char* name;
+        VkRect2D area;
+        VkImageView view;
+    } rounds[] = {
+        {"first kick", {{0, 0}, {64, 64}}, a},
+        {"same area", {{0, 0}, {64, 64}}, a},
+        {"smaller area", {{0, 0}, {32, 16}}, a},
+        {"moved area", {{16, 8}, {32, 16}}, a},
+        {"the whole area again", {{0, 0}, {64, 64}}, a},
+        {"another view", {{0, 0}, {64, 64}}, b},
+        {"the first view again", {{0, 0}, {64, 64}}, a},
+    };
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(r.name);
+        fb_->aui64Attachments[0] = reinterpret_cast<uint64_t>(r.view);
+        ASSERT_EQ(vkResetCommandBuffer(cb_, 0), VK_SUCCESS);
+        Begin(r.area, {});
+        vkCmdEndRenderPass(cb_);
+        ASSERT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
+        // x0, y0 and the exclusive x1, y1.
+        const int32_t box[4] = {r.area.offset.x, r.area.offset.y,
+                                r.area.offset.x + static_cast<int32_t>(r.area.extent.width),
+                                r.area.offset.y + static_cast<int32_t>(r.area.extent.height)};
+        uint32_t addr[2], state[6];
+        SetupPBEState(fb_, 0, &hw.hMRTSetup->psOutputs[0], VeskFromHandle<IMAGE_VIEW>(r.view), addr, state, false, box);
+        const TA_KICK_DATA& k = CB()->psSubCommands->uPayload.sGraphics.sTAKick;
+        EXPECT_EQ(std::vector<uint32_t>(k.aui32PBEState, k.aui32PBEState + 6), std::vector<uint32_t>(state, state + 6));
+        const uint32_t* eot = CsWordAt(fb_->asPerKickData[0].ui64EndOfTileCodeAddr);
+        ASSERT_NE(eot, nullptr);
+        EXPECT_EQ(std::vector<uint32_t>(eot + 3, eot + 5), std::vector<uint32_t>(addr, addr + 2));
+    }
+}
+
+// A command buffer keeps the on-chip clear colour words of its last kick for a kick of the same
+// render pass, hardware pass and colours. Kicks in turn of another colour, another render pass
+// (another format) and, within one recording, another hardware pass each carry their own words.
+TEST_F(RenderPassRecordingTest, KeptKickClearColoursFollowEachKicksPassAndColours) {
+    Subpass first, second;
+    first.colours = Refs({0});
+    second.colours = Refs({1});
+    const VkAttachmentDescription unorm = Attachment(VK_FORMAT_R8G8B8A8_UNORM, VK_ATTACHMENT_LOAD_OP_CLEAR);
+    const VkAttachmentDescription half = Attachment(VK_FORMAT_R16G16B16A16_SFLOAT, VK_ATTACHMENT_LOAD_OP_CLEAR);
+    // Two hardware passes (subpasses are not merged by default): unorm, then half float.
+    ASSERT_EQ(CreatePass({unorm, half}, {first, second}, &pass_), VK_SUCCESS);
+    ASSERT_EQ(RP(pass_)->ui32HWPassCount, 2u);
+    VkRenderPass halfPass = VK_NULL_HANDLE;
+    ASSERT_EQ(CreatePass({half}, {first}, &halfPass), VK_SUCCESS);
+    VkImageView u = View(VK_FORMAT_R8G8B8A8_UNORM, 32, 32, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
+    VkImageView f = View(VK_FORMAT_R16G16B16A16_SFLOAT, 32, 32, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
+    VkImageView views[2] = {u, f};
+    VkFramebuffer both = VK_NULL_HANDLE, halfOnly = VK_NULL_HANDLE;
+    VkFramebufferCreateInfo info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO, nullptr, 0, pass_, 2, views, 32, 32, 1};
+    ASSERT_EQ(vkCreateFramebuffer(device_, &info, nullptr, &both), VK_SUCCESS);
+    info.renderPass = halfPass;
+    info.attachmentCount = 1;
+    info.pAttachments = &f;
+    ASSERT_EQ(vkCreateFramebuffer(device_, &info, nullptr, &halfOnly), VK_SUCCESS);
+    // The kick's eight words: the slot's packed colour at its output register, the rest zero.
+    auto expected = [](VkRenderPass pass, uint32_t h, VkFormat format, const VkClearColorValue& colour) {
+        const FORMAT_INFO* fi = FindFormatInfo(format);
+        uint32_t packed[4] = {0, 0, 0, 0};
+        ConvertFloatToAccum(fi, colour.float32, packed);
+        const VARIDEX_RT_OUTPUT& out = RP(pass)->psHWPasses[h].hMRTSetup->psOutputs[0];
+        std::vector<uint32_t> words(8, 0);
+        for (uint32_t w = 0; w < (fi->ui32AccumBytes + 3) / 4 && out.ui32OutputRegister + w < 8; ++w) {
+            words[out.ui32OutputRegister + w] = packed[w];
+        }
+        return words;
+    };
+    const struct Recording {
+        const char* what;
+        bool halfPassOnly;
+        float red;
+    } recordings[] = {
+        {"first", false, 1.0f},
+        {"the same again", false, 1.0f},
+        {"another colour", false, 0.5f},
+        {"another render pass", true, 0.5f},
+        {"that pass again", true, 0.5f},
+        {"that pass in another colour", true, 0.75f},
+        {"the first pass again", false, 0.75f},
+    };
+    for (const Recording& r : recordings) {
+        SCOPED_TRACE(r.what);
+        VkClearValue clears[2];
+        clears[0].color = {{r.red, 0.25f, 0.0f, 1.0f}};
+        clears[1].color = clears[0].color;
+        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+        ASSERT_EQ(vkBeginCommandBuffer(cb_, &begin), VK_SUCCESS);
+        VkRenderPassBeginInfo rinfo{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, r.halfPassOnly ? halfPass : pass_,
+                                    r.halfPassOnly ? halfOnly : both, {{0, 0}, {32, 32}}, r.halfPassOnly ? 1u : 2u,
+                                    clears};
+        vkCmdBeginRenderPass(cb_, &rinfo, VK_SUBPASS_CONTENTS_INLINE);
+        if (!r.halfPassOnly) vkCmdNextSubpass(cb_, VK_SUBPASS_CONTENTS_INLINE);
+        vkCmdEndRenderPass(cb_);
+        ASSERT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
+        std::vector<std::vector<uint32_t>> want;
+        if (r.halfPassOnly) {
+            want.push_back(expected(halfPass, 0, VK_FORMAT_R16G16B16A16_SFLOAT, clears[0].color));
+        } else {
+            want.push_back(expected(pass_, 0, VK_FORMAT_R8G8B8A8_UNORM, clears[0].color));
+            want.push_back(expected(pass_, 1, VK_FORMAT_R16G16B16A16_SFLOAT, clears[1].color));
+        }
+        std::vector<std::vector<uint32_t>> got;
+        for (const SUB_COMMAND* sc = CB()->psSubCommands; sc; sc = sc->psNext) {
+            const uint32_t* words = sc->uPayload.sGraphics.sTAKick.aui32ClearColour;
+            got.emplace_back(words, words + 8);
+        }
+        EXPECT_EQ(got, want);
+        EXPECT_NE(want.front(), std::vector<uint32_t>(8, 0));
+        ASSERT_EQ(vkResetCommandBuffer(cb_, 0), VK_SUCCESS);
+    }
+    vkDestroyFramebuffer(device_, both, nullptr);
+    vkDestroyFramebuffer(device_, halfOnly, nullptr);
+    vkDestroyRenderPass(device_, halfPass, nullptr);
 }
 
 TEST_F(RenderPassRecordingTest, MisuseIsReportedAndRefused) {

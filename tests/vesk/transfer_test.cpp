@@ -340,6 +340,50 @@ TEST_F(TransferTest, ARecordingAgainReusesItsSubCommandAndPrim) {
     EXPECT_EQ(alloc.live, 0);
 }
 
+// A kept prim is written pending again only when a kick moved it: recording again after a recording
+// that was never submitted finds it still pending and leaves it; after a submission it is set.
+TEST_F(TransferTest, AKeptPrimIsSetPendingOnlyWhenAKickMovedIt) {
+    CountingAllocator alloc;
+    VkCommandPool pool = CountedPool(device_, &alloc);
+    ASSERT_NE(pool, VK_NULL_HANDLE);
+    VkCommandBuffer cmd = NewCommandBuffer(pool);
+    Buffer a = NewBuffer(256);
+    auto record = [&](uint32_t value) {
+        Begin(cmd);
+        vkCmdFillBuffer(cmd, a.handle, 0, 16, value);
+        ASSERT_EQ(End(cmd), VK_SUCCESS);
+    };
+    record(1);
+    LMCSRV_SYNC_PRIM prim = SubCommands(cmd)[0]->uPayload.sTransfer.psFinalOpSync;
+    ASSERT_NE(prim, nullptr);
+    SvcTestRecordCalls();
+    struct Case {
+        const char* what;
+        bool submitFirst;
+        size_t sets;
+    };
+    for (const Case& c : {Case{"not submitted", false, 0}, Case{"submitted", true, 1}, Case{"not submitted", false, 0}}) {
+        if (c.submitFirst) {
+            SubmitAndWait(cmd);
+            ASSERT_EQ(*prim->pui32LinAddr, 0x999u) << c.what;
+        }
+        SvcTestClearCalls();
+        record(2);
+        EXPECT_EQ(SubCommands(cmd)[0]->uPayload.sTransfer.psFinalOpSync, prim) << c.what;
+        EXPECT_EQ(*prim->pui32LinAddr, 0x888u) << c.what;
+        EXPECT_EQ(SvcTestCallsOf("LMCSRVSyncPrimSet").size(), c.sets) << c.what;
+    }
+    SubmitAndWait(cmd);
+    for (uint32_t i = 0; i < 16; i += 4) {
+        uint32_t word = 0;
+        std::memcpy(&word, a.cpu + i, 4);
+        EXPECT_EQ(word, 2u) << "byte " << i;
+    }
+    vkFreeCommandBuffers(device_, pool, 1, &cmd);
+    vkDestroyCommandPool(device_, pool, &alloc.callbacks);
+    EXPECT_EQ(alloc.live, 0);
+}
+
 // What a command buffer keeps for its next recording is bounded: after a recording of many
 // transfer sub-commands its reset keeps as many prims and records as the bounds allow and frees
 // the rest; the next recording takes the kept ones first. Freeing the command buffer (tear-down)

@@ -191,14 +191,40 @@ void SetupTextureStateWords(const IMAGE_VIEW* psView, uint32_t aui32Block[8]) {
     aui32Block[3] |= (hi << 14) | (lo >> 18);
 }
 
-VkResult PatchLoadOpObject(HW_PASS* psHWPass, SUB_COMMAND* psSubCommand, LOAD_OP_OBJECT* psObject, POOL_USAGE* psPool,
-                           const VkClearValue* psClear) {
-    HW_SHADER* shader = psObject->psHWShader;
-    if (!shader) return VK_SUCCESS;
-    if (psHWPass->bEnableFastColourClear) {
-        VESK_ASSERT_TEXT("psHWPass->bEnableFastColourClear == false", "No fast colour allowed");
+namespace {
+
+// The clear value slot k of an object reads at this kick, NULL when it reads none. With the render
+// pass's serial and the framebuffer's views, the clear values are what the object's constant block
+// is built from.
+const VkClearValue* SlotClearValue(const HW_PASS* psHWPass, const LOAD_OP_OBJECT* psObject,
+                                   const RENDER_PASS_INFO& info, uint32_t k) {
+    if (psObject->bTextured || k >= psHWPass->ui32ColourSlotCount || (psObject->ui32LoadMask & (1u << k)) ||
+        !(psObject->ui32ClearMask & (1u << k))) {
+        return nullptr;
     }
-    const RENDER_PASS_INFO& info = psSubCommand->uPayload.sGraphics.sRenderPassInfo;
+    const uint32_t a = psHWPass->aui32ColourSlots[k];
+    return a < info.ui32ClearValueCount ? &info.asClearValues[a] : nullptr;
+}
+
+// Compared entry by entry, without building the key first: a kick that matches writes nothing here.
+bool SameClearValues(const BACKGROUND_CONSTANTS& sKept, const HW_PASS* psHWPass, const LOAD_OP_OBJECT* psObject,
+                     const RENDER_PASS_INFO& info) {
+    static const VkClearValue kNone{};
+    for (uint32_t k = 0; k < VLT_MAX_COLOUR_SLOTS; ++k) {
+        const VkClearValue* value = SlotClearValue(psHWPass, psObject, info, k);
+        if (std::memcmp(&sKept.asClear[k], value ? value : &kNone, sizeof(VkClearValue)) != 0) return false;
+    }
+    return true;
+}
+
+// The object's constant block for this kick, in the pool's state row (after its scratch memory
+// when the shader has some): its register range and where it is. *pbKeepable is cleared when the
+// block read something a kept copy cannot stand for.
+VkResult BuildConstantBlock(const HW_PASS* psHWPass, const LOAD_OP_OBJECT* psObject, const RENDER_PASS_INFO& info,
+                            POOL_USAGE* psPool, const VkClearValue* psClear, uint32_t* pui32MinReg,
+                            uint32_t* pui32MaxReg, uint32_t** ppui32Block, uint64_t* pui64BlockAddr,
+                            bool* pbKeepable) {
+    const HW_SHADER* shader = psObject->psHWShader;
     const RENDER_PASS* rp = info.psRenderPass;
     const FRAMEBUFFER* fb = info.psFramebuffer;
     const DEVICE* device = fb->sObject.psDevice;
@@ -245,7 +271,10 @@ VkResult PatchLoadOpObject(HW_PASS* psHWPass, SUB_COMMAND* psSubCommand, LOAD_OP
         if (eResult != VK_SUCCESS) return eResult;
     }
     // 4. Constant range.
-    uint32_t minReg = 0xFFFFFFFFu, maxReg = 0;
+    uint32_t& minReg = *pui32MinReg;
+    uint32_t& maxReg = *pui32MaxReg;
+    minReg = 0xFFFFFFFFu;
+    maxReg = 0;
     const VARIDEX_CONST_BUFFER* table = shader->psConstBuffers;
     for (uint32_t s = 0; table && s < VARIDEX_CONST_BUFFER_SLOTS; ++s) {
         const VARIDEX_CONST_BUFFER& b = table[s];
@@ -265,9 +294,9 @@ VkResult PatchLoadOpObject(HW_PASS* psHWPass, SUB_COMMAND* psSubCommand, LOAD_OP
     }
     const uint32_t n = maxReg - minReg + 1;
     uint32_t* block = nullptr;
-    uint64_t blockAddr = 0;
-    VkResult eResult = VeskBufferGetSpaceInDwords(psPool, POOL_ROW_STATE, 0, n, &block, &blockAddr);
+    const VkResult eResult = VeskBufferGetSpaceInDwords(psPool, POOL_ROW_STATE, 0, n, &block, pui64BlockAddr);
     if (eResult != VK_SUCCESS) return eResult;
+    *ppui32Block = block;
     std::memset(block, 0, n * sizeof(uint32_t));
     // Every store is bounded by the reserved block, whatever registers an entry names.
     auto store = [&](uint32_t reg, uint32_t value) {
@@ -314,6 +343,7 @@ VkResult PatchLoadOpObject(HW_PASS* psHWPass, SUB_COMMAND* psSubCommand, LOAD_OP
                 store(reg, entry.aui32Words[0]);
                 break;
             case 22: {
+                *pbKeepable = false;  // the device's tile buffers may move
                 const uint32_t t = src / 2;
                 const uint64_t a = t < device->ui32TileBufferCount ? device->apsTileBuffers[t]->sDevVAddr : 0;
                 store(reg, (src & 1) ? static_cast<uint32_t>(a >> 32) : static_cast<uint32_t>(a));
@@ -331,17 +361,68 @@ VkResult PatchLoadOpObject(HW_PASS* psHWPass, SUB_COMMAND* psSubCommand, LOAD_OP
                     store(reg, scratch ? static_cast<uint32_t>(scratch >> (entry.aui32Words[1] & 0xFF)) : 0);
                 } else {
                     VESK_ERROR("SetupBGObject: Unrecognised vsc const");
+                    *pbKeepable = false;
                 }
                 break;
             }
             default:
                 VESK_ASSERT_FAIL("Un-handled constants in buffer %d", static_cast<int>(s));
+                *pbKeepable = false;
                 e = b.ui32CountInRegisters;
                 break;
             }
         }
     }
+    return VK_SUCCESS;
+}
+
+// Patches an object for this kick. With psKept (a kick's background object, under the per-kick
+// lock) the constant block is the kept one when it was built from this kick's input, and is kept
+// for the next kick when it can be.
+VkResult PatchObject(HW_PASS* psHWPass, SUB_COMMAND* psSubCommand, LOAD_OP_OBJECT* psObject, POOL_USAGE* psPool,
+                     const VkClearValue* psClear, BACKGROUND_CONSTANTS* psKept) {
+    HW_SHADER* shader = psObject->psHWShader;
+    if (!shader) return VK_SUCCESS;
+    if (psHWPass->bEnableFastColourClear) {
+        VESK_ASSERT_TEXT("psHWPass->bEnableFastColourClear == false", "No fast colour allowed");
+    }
+    const RENDER_PASS_INFO& info = psSubCommand->uPayload.sGraphics.sRenderPassInfo;
+    const DEVICE* device = info.psFramebuffer->sObject.psDevice;
+    const uint64_t serial = info.psRenderPass->ui64Serial;
+    bool keepable = psKept && !psClear && serial != 0 && shader->ui32ScratchSizeInBytes == 0;
+    uint32_t minReg = 0, maxReg = 0;
+    uint64_t blockAddr = 0;
+    VkResult eResult = VK_SUCCESS;
+    const uint64_t* views = info.psFramebuffer->aui64Attachments;
+    if (keepable && psKept->bValid && psKept->ui64RenderPassSerial == serial &&
+        std::memcmp(psKept->aui64Views, views, sizeof(psKept->aui64Views)) == 0 &&
+        SameClearValues(*psKept, psHWPass, psObject, info)) {
+        minReg = psKept->ui32MinReg;
+        maxReg = psKept->ui32MaxReg;
+        eResult = VeskBufferWriteDwords(psPool, POOL_ROW_STATE, 0, psKept->aui32Block, maxReg - minReg + 1, &blockAddr);
+        if (eResult != VK_SUCCESS) return eResult;
+    } else {
+        uint32_t* block = nullptr;
+        eResult = BuildConstantBlock(psHWPass, psObject, info, psPool, psClear, &minReg, &maxReg, &block, &blockAddr,
+                                     &keepable);
+        if (eResult != VK_SUCCESS) return eResult;
+        if (psKept) psKept->bValid = 0;
+        const uint32_t n = maxReg - minReg + 1;
+        if (keepable && n <= BACKGROUND_CONSTANTS_MAX_DWORDS) {
+            std::memcpy(psKept->aui32Block, block, n * sizeof(uint32_t));
+            for (uint32_t k = 0; k < VLT_MAX_COLOUR_SLOTS; ++k) {
+                const VkClearValue* value = SlotClearValue(psHWPass, psObject, info, k);
+                psKept->asClear[k] = value ? *value : VkClearValue{};
+            }
+            std::memcpy(psKept->aui64Views, views, sizeof(psKept->aui64Views));
+            psKept->ui32MinReg = minReg;
+            psKept->ui32MaxReg = maxReg;
+            psKept->ui64RenderPassSerial = serial;
+            psKept->bValid = 1;
+        }
+    }
     // 6. The texture program's data segment in pool row 1.
+    const uint32_t n = maxReg - minReg + 1;
     PDS_PIXEL_TEXTURE_PROGRAM texture;
     PDSInitPixelTextureProgram(&texture);
     texture.sSecondPart.ui32Count = 1;
@@ -390,11 +471,18 @@ VkResult PatchLoadOpObject(HW_PASS* psHWPass, SUB_COMMAND* psSubCommand, LOAD_OP
     return eResult;
 }
 
+}  // namespace
+
+VkResult PatchLoadOpObject(HW_PASS* psHWPass, SUB_COMMAND* psSubCommand, LOAD_OP_OBJECT* psObject, POOL_USAGE* psPool,
+                           const VkClearValue* psClear) {
+    return PatchObject(psHWPass, psSubCommand, psObject, psPool, psClear, nullptr);
+}
+
 int32_t PatchPassBackgroundObjects(POOL_USAGE* psPool, SUB_COMMAND* psSubCommand, uint32_t ui32HWPass) {
     const RENDER_PASS_INFO& info = psSubCommand->uPayload.sGraphics.sRenderPassInfo;
     HW_PASS* hw = &info.psRenderPass->psHWPasses[ui32HWPass];
-    VkResult eResult = PatchLoadOpObject(hw, psSubCommand, &info.psFramebuffer->asPerKickData[ui32HWPass].sSPMObject,
-                                         psPool, nullptr);
+    PER_KICK_DATA& p = info.psFramebuffer->asPerKickData[ui32HWPass];
+    VkResult eResult = PatchObject(hw, psSubCommand, &p.sSPMObject, psPool, nullptr, &p.asBackground[0]);
     if (eResult != VK_SUCCESS) return eResult;
-    return PatchLoadOpObject(hw, psSubCommand, &hw->asLoadOps[0], psPool, nullptr);
+    return PatchObject(hw, psSubCommand, &hw->asLoadOps[0], psPool, nullptr, &p.asBackground[1]);
 }

@@ -97,6 +97,9 @@ typedef struct SUB_COMMAND_GRAPHICS {
     TA_KICK_DATA sTAKick;
     LMCSRV_DEVMEM_ALLOC* psDepthBiasTableMem;
     LMCSRV_DEVMEM_ALLOC* psScissorTableMem;
+    /* The tables' CPU mappings when held (kept memory stays mapped until freed), else NULL. */
+    void* pvDepthBiasTableCpu;
+    void* pvScissorTableCpu;
     IN_PASS_SYNC_NODE* psWaitEventsInPass;
     IN_PASS_SYNC_NODE* psBarriersInPass;
 } SUB_COMMAND_GRAPHICS;
@@ -152,6 +155,18 @@ typedef struct LOAD_OP_SHADER_NODE {
     void* psShader;
     struct LOAD_OP_SHADER_NODE* psNext;
 } LOAD_OP_SHADER_NODE;
+
+/* The on-chip clear colour words of a command buffer's last TA kick, with what they were made
+ * from: the render pass (by its serial), the hardware pass and the clear colour of each on-chip
+ * slot (vesk/core/per_kick_data). */
+#define KICK_CLEAR_COLOUR_SLOTS 8u /* a hardware pass's colour slots at the most */
+typedef struct KICK_CLEAR_COLOUR {
+    uint32_t bValid;
+    uint32_t ui32HWPass;
+    uint64_t ui64RenderPassSerial;
+    VkClearColorValue asColours[KICK_CLEAR_COLOUR_SLOTS];
+    uint32_t aui32Words[8];
+} KICK_CLEAR_COLOUR;
 
 /* The blocks of the last dispatch (vesk/core/compute): the uniform job when the pipeline has one,
  * the kernel job with group words 0 and the constant-load job, with the shader state and uniform
@@ -237,9 +252,11 @@ typedef struct COMMAND_BUFFER {
     SYNC_LIST_ITEM* psSpareSyncItems;
     uint32_t ui32SpareSyncItemCount;
     /* Device memory of the scissor and depth-bias tables of ended recordings, uploaded into again
-     * by the next when large enough. */
+     * by the next when large enough, with the CPU mapping each holds (NULL: none yet). */
     LMCSRV_DEVMEM_ALLOC* apsSpareTableMems[COMMAND_BUFFER_SPARE_TABLE_MEMS];
+    void* apvSpareTableMemCpu[COMMAND_BUFFER_SPARE_TABLE_MEMS];
     uint32_t ui32SpareTableMemCount;
+    KICK_CLEAR_COLOUR sKeptClearColour;
     /* CDM kicks' sync-op arrays (CDM_KICK_MAX_SYNC_OPS entries) of ended recordings. */
     LMCSRV_CLIENT_SYNC_PRIM_OP* apsSpareCDMSyncOps[COMMAND_BUFFER_SPARE_CDM_SYNC_OPS];
     uint32_t ui32SpareCDMSyncOpsCount;
@@ -260,6 +277,10 @@ void CommandPoolDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
 void FreeCommandBuffer(COMMAND_BUFFER* psCommandBuffer, COMMAND_POOL* psPool, struct DEVICE* psDevice,
                        bool bUnlink);
 void ResetCommandBufferState(COMMAND_BUFFER* psCommandBuffer);
+/* Leaves a render-pass record outside any pass: no pass, framebuffer, area or clear values. The
+ * clear values past the count of 0 are never read (a begin writes those it counts), so they are
+ * left rather than cleared block-wise. */
+void ClearRenderPassInfo(RENDER_PASS_INFO* psInfo);
 /* Frees what the command buffer keeps from ended recordings for its next ones (a reset that
  * releases resources). */
 void ReleaseCommandBufferResources(COMMAND_BUFFER* psCommandBuffer);

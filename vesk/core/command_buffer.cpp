@@ -68,6 +68,16 @@ VkResult VeskCommandBufferSubAlloc(COMMAND_BUFFER* psCommandBuffer, LMCSRV_HEAP 
     return VK_SUCCESS;
 }
 
+void ClearRenderPassInfo(RENDER_PASS_INFO* psInfo) {
+    psInfo->psRenderPass = nullptr;
+    psInfo->psFramebuffer = nullptr;
+    psInfo->ui32Subpass = 0;
+    psInfo->ui32SubpassInHWPass = 0;
+    std::memset(psInfo->sRenderArea, 0, sizeof(psInfo->sRenderArea));
+    psInfo->ui32ClearValueCount = 0;
+    psInfo->bDepthStencilClearedByDraw = 0;
+}
+
 void ResetCommandBufferState(COMMAND_BUFFER* psCommandBuffer) {
     COMMAND_BUFFER* cb = psCommandBuffer;
     ResetPPPState(&cb->sPPPState);
@@ -86,7 +96,7 @@ void ResetCommandBufferState(COMMAND_BUFFER* psCommandBuffer) {
     FreeLoadOpShaders(cb);
     // A buffer reset or begun again inside a render pass must not carry that pass into its next
     // recording.
-    std::memset(&cb->sCurrentRenderPassInfo, 0, sizeof(cb->sCurrentRenderPassInfo));
+    ClearRenderPassInfo(&cb->sCurrentRenderPassInfo);
     cb->bOcclusionQueryActive = 0;
     cb->eBuildError = VK_SUCCESS;
 }

@@ -30,6 +30,21 @@ typedef struct END_OF_TILE_CACHE {
     VARIDEX_EOT_INPUT sInput;
 } END_OF_TILE_CACHE;
 
+/* The constant block a background object of the pass was last patched with, and what it was built
+ * from: the framebuffer's views, the render pass recorded with (by serial) and the clear values of
+ * the object's cleared slots. A kick with the same input writes this block again instead of
+ * building it. Objects with scratch memory or tile-buffer constants are not kept. */
+#define BACKGROUND_CONSTANTS_MAX_DWORDS 64u
+typedef struct BACKGROUND_CONSTANTS {
+    uint32_t bValid;
+    uint32_t ui32MinReg;
+    uint32_t ui32MaxReg;
+    uint64_t ui64RenderPassSerial;
+    uint64_t aui64Views[VLT_MAX_ATTACHMENTS];
+    VkClearValue asClear[VLT_MAX_COLOUR_SLOTS];
+    uint32_t aui32Block[BACKGROUND_CONSTANTS_MAX_DWORDS];
+} BACKGROUND_CONSTANTS;
+
 typedef struct PER_KICK_DATA {
     uint32_t aaui32PBEAddrWords[VLT_MAX_COLOUR_SLOTS][2];
     uint32_t aaui32PBEStateWords[VLT_MAX_COLOUR_SLOTS][6];
@@ -39,6 +54,13 @@ typedef struct PER_KICK_DATA {
     uint32_t aui32TerminateWords[3];
     LOAD_OP_OBJECT sSPMObject;
     END_OF_TILE_CACHE sEndOfTile;
+    /* The render area and views the PBE words and sEndOfTile's input were last made for (valid
+     * when bAreaValid): a kick over the same area and views with the same tile buffers makes
+     * neither again. */
+    int32_t aiArea[4];
+    uint64_t aui64Views[VLT_MAX_ATTACHMENTS];
+    uint32_t bAreaValid;
+    BACKGROUND_CONSTANTS asBackground[2]; /* the SPM object's, then load-op object 0's */
 } PER_KICK_DATA;
 
 typedef struct FRAMEBUFFER {

@@ -160,5 +160,5 @@ VKAPI_ATTR void VKAPI_CALL vkCmdEndRenderPass(VkCommandBuffer commandBuffer) {
         VeskCommandBufferSetError(cb, eResult);
         return;
     }
-    std::memset(&cb->sCurrentRenderPassInfo, 0, sizeof(cb->sCurrentRenderPassInfo));
+    ClearRenderPassInfo(&cb->sCurrentRenderPassInfo);
 }

@@ -4,6 +4,8 @@
 // pass: rewrite, patch and the copy into the kick happen under one lock.
 #include <pthread.h>
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "core/compiler_context.h"
@@ -19,6 +21,8 @@
 #include "pds/pds_programs.h"
 
 #define VESK_SOURCE_PATH "vesk/core/per_kick_data"
+
+static_assert(KICK_CLEAR_COLOUR_SLOTS == VLT_MAX_COLOUR_SLOTS, "a kept clear colour per colour slot");
 
 namespace {
 
@@ -50,10 +54,19 @@ void AddRenderTargets(FRAMEBUFFER* fb) {
 }  // namespace
 
 // Render targets are added by the first begin; a begin on another thread waits until they are,
-// so no kick names a target that is still being added.
+// so no kick names a target that is still being added. The count leaves 0 only once they are
+// added, and never returns to it: a begin that finds it above 0 counts itself without the lock.
 void ReferenceFramebuffer(FRAMEBUFFER* fb) {
+    uint32_t count = __atomic_load_n(&fb->ui32ReferenceCount, __ATOMIC_ACQUIRE);
+    while (count != 0) {
+        if (__atomic_compare_exchange_n(&fb->ui32ReferenceCount, &count, count + 1, true, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE)) {
+            return;
+        }
+    }
     pthread_mutex_lock(&g_sPerKickMutex);
-    if (__atomic_fetch_add(&fb->ui32ReferenceCount, 1, __ATOMIC_SEQ_CST) == 0) AddRenderTargets(fb);
+    if (__atomic_load_n(&fb->ui32ReferenceCount, __ATOMIC_ACQUIRE) == 0) AddRenderTargets(fb);
+    __atomic_fetch_add(&fb->ui32ReferenceCount, 1, __ATOMIC_RELEASE);
     pthread_mutex_unlock(&g_sPerKickMutex);
 }
 
@@ -130,6 +143,27 @@ bool SameEndOfTileInput(const END_OF_TILE_CACHE& sCache, const VARIDEX_RT_SETUP*
            std::memcmp(&sCache.sInput, &sInput, sizeof(sInput)) == 0;
 }
 
+// A kick over the area and views the per-kick data was last made for, with the tile buffers its
+// end-of-tile input names where they were: the PBE words and the kept program are this kick's.
+bool SameAreaAndTileBuffers(const FRAMEBUFFER* fb, const PER_KICK_DATA& p, const HW_PASS& hw, const DEVICE* psDevice,
+                            const int32_t aiArea[4]) {
+    const END_OF_TILE_CACHE& cache = p.sEndOfTile;
+    if (!p.bAreaValid || !cache.bValid || std::memcmp(p.aiArea, aiArea, sizeof(p.aiArea)) != 0 ||
+        std::memcmp(p.aui64Views, fb->aui64Attachments, sizeof(p.aui64Views)) != 0) {
+        return false;
+    }
+    if (!cache.psSetup) return true;  // no emits: the input names no tile buffer
+    const uint32_t tileBuffers = hw.hMRTSetup ? hw.hMRTSetup->ui32TileBufferCount : 0;
+    for (uint32_t t = 0; t < tileBuffers && t < psDevice->ui32TileBufferCount; ++t) {
+        const uint64_t addr = psDevice->apsTileBuffers[t]->sDevVAddr;
+        if (cache.sInput.aui32TileBufferAddrs[t][0] != static_cast<uint32_t>(addr) ||
+            cache.sInput.aui32TileBufferAddrs[t][1] != static_cast<uint32_t>(addr >> 32)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int32_t FramebufferGeneratePerKickData(POOL_USAGE* psPool, FRAMEBUFFER* fb, LMCVARIDEX_CONTEXT hContext,
@@ -138,86 +172,94 @@ int32_t FramebufferGeneratePerKickData(POOL_USAGE* psPool, FRAMEBUFFER* fb, LMCV
     const RENDER_PASS* rp = fb->psRenderPass;
     const HW_PASS& hw = rp->psHWPasses[h];
     PER_KICK_DATA& p = fb->asPerKickData[h];
-    // Compared whole with the kept input: every byte, padding included, starts as zero.
-    VARIDEX_EOT_INPUT input;
-    VARIDEX_EOT_SLOT_MAP map;
-    std::memset(&input, 0, sizeof(input));
-    std::memset(&map, 0, sizeof(map));
-    uint32_t n = 0;
-    const VARIDEX_RT_OUTPUT* outputs = hw.hMRTSetup ? hw.hMRTSetup->psOutputs : nullptr;
-    for (uint32_t k = 0; k < hw.ui32ColourSlotCount && k < VLT_MAX_COLOUR_SLOTS; ++k) {
-        const uint32_t a = hw.aui32ColourSlots[k];
-        const IMAGE_VIEW* view = FramebufferAttachmentView(fb, a);
-        if (!view || rp->asAttachments[a].storeOp != VK_ATTACHMENT_STORE_OP_STORE) continue;
-        input.ui32SampleCount = view->psImage->sInfo.samples;
-        SetupPBEState(fb, k, outputs ? &outputs[k] : nullptr, view, p.aaui32PBEAddrWords[k], p.aaui32PBEStateWords[k],
-                      false, aiArea);
-        input.asEmits[n].aui32AddrWords[0] = p.aaui32PBEAddrWords[k][0];
-        input.asEmits[n].aui32AddrWords[1] = p.aaui32PBEAddrWords[k][1];
-        map.aui32Slots[n] = k;
-        ++n;
-    }
-    if (hw.bHasResolve) {
-        for (uint32_t k = 0; k < hw.ui32ColourSlotCount && k < VLT_MAX_COLOUR_SLOTS; ++k) {
-            const uint32_t r = hw.aui32Resolves[k];
-            const IMAGE_VIEW* view = r == VESK_ATTACHMENT_NONE ? nullptr : FramebufferAttachmentView(fb, r);
-            if (!view) continue;
-            if (n >= VARIDEX_EOT_MAX_EMITS) {
-                // The input and the PBE words have room for eight emits.
-                VESK_ERROR("Too many stored and resolved colour slots");
-                return VK_ERROR_OUT_OF_HOST_MEMORY;
-            }
-            SetupPBEState(fb, n, outputs ? &outputs[k] : nullptr, view, p.aaui32PBEAddrWords[n],
-                          p.aaui32PBEStateWords[n], true, aiArea);
-            input.asEmits[n].aui32AddrWords[0] = p.aaui32PBEAddrWords[n][0];
-            input.asEmits[n].aui32AddrWords[1] = p.aaui32PBEAddrWords[n][1];
-            map.aui32Slots[n] = k;
-            ++n;
-        }
-    }
-    const VARIDEX_RT_SETUP* setup = nullptr;
-    const VARIDEX_EOT_SLOT_MAP* usedMap = nullptr;
-    if (n > 0) {
-        const uint32_t tileBuffers = hw.hMRTSetup ? hw.hMRTSetup->ui32TileBufferCount : 0;
-        for (uint32_t t = 0; t < tileBuffers && t < psDevice->ui32TileBufferCount; ++t) {
-            const uint64_t addr = psDevice->apsTileBuffers[t]->sDevVAddr;
-            input.aui32TileBufferAddrs[t][0] = static_cast<uint32_t>(addr);
-            input.aui32TileBufferAddrs[t][1] = static_cast<uint32_t>(addr >> 32);
-        }
-        map.ui32EmitCount = n;
-        setup = hw.hMRTSetup;
-        usedMap = n == hw.ui32ColourSlotCount ? nullptr : &map;
-    } else {
-        PBE_STATE_DESC desc{};
-        desc.ui32Stride = 1;
-        desc.ui32Width = fb->ui32Width;
-        desc.ui32Height = fb->ui32Height;
-        desc.bAddressWordFlag = 1;
-        PBE_REGION region{0, 0, fb->ui32Width - 1, 0, fb->ui32Height - 1, 0, 0, 0};
-        PackPBEStateWords(&desc, &region, p.aaui32PBEAddrWords[0], p.aaui32PBEStateWords[0]);
-        input.asEmits[0].aui32AddrWords[0] = p.aaui32PBEAddrWords[0][0];
-        input.asEmits[0].aui32AddrWords[1] = p.aaui32PBEAddrWords[0][1];
-    }
-    // The program: the kept one when this kick's input is the one it was generated from, else
-    // the back end's, kept for the next kick.
     END_OF_TILE_CACHE& cache = p.sEndOfTile;
     VARIDEX_EOT_OUTPUT output{};
     COMPILER_CONTEXT* ctx = nullptr;
     bool generated = false;
-    if (!SameEndOfTileInput(cache, setup, usedMap, input)) {
-        if (!hContext) {
-            ctx = AcquireCompilerContext(psDevice);
-            if (!ctx) return VK_ERROR_OUT_OF_HOST_MEMORY;
-            hContext = ctx->hVaridexContext;
+    // The PBE words and the end-of-tile input they make: those of the last kick when it covered the
+    // same area with the same tile buffers.
+    if (!SameAreaAndTileBuffers(fb, p, hw, psDevice, aiArea)) {
+        p.bAreaValid = 0;
+        // Compared whole with the kept input: every byte, padding included, starts as zero.
+        VARIDEX_EOT_INPUT input;
+        VARIDEX_EOT_SLOT_MAP map;
+        std::memset(&input, 0, sizeof(input));
+        std::memset(&map, 0, sizeof(map));
+        uint32_t n = 0;
+        const VARIDEX_RT_OUTPUT* outputs = hw.hMRTSetup ? hw.hMRTSetup->psOutputs : nullptr;
+        for (uint32_t k = 0; k < hw.ui32ColourSlotCount && k < VLT_MAX_COLOUR_SLOTS; ++k) {
+            const uint32_t a = hw.aui32ColourSlots[k];
+            const IMAGE_VIEW* view = FramebufferAttachmentView(fb, a);
+            if (!view || rp->asAttachments[a].storeOp != VK_ATTACHMENT_STORE_OP_STORE) continue;
+            input.ui32SampleCount = view->psImage->sInfo.samples;
+            SetupPBEState(fb, k, outputs ? &outputs[k] : nullptr, view, p.aaui32PBEAddrWords[k], p.aaui32PBEStateWords[k],
+                          false, aiArea);
+            input.asEmits[n].aui32AddrWords[0] = p.aaui32PBEAddrWords[k][0];
+            input.asEmits[n].aui32AddrWords[1] = p.aaui32PBEAddrWords[k][1];
+            map.aui32Slots[n] = k;
+            ++n;
         }
-        if (LMCVaridexGenerateEndOfTileProgram(hContext, setup, usedMap, &input, &output) != 0) {
-            VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, "FramebufferGeneratePerKickData",
-                            "Failed to generate EOT program");
-            if (ctx) ReleaseCompilerContext(ctx);
-            return VK_ERROR_OUT_OF_HOST_MEMORY;
+        if (hw.bHasResolve) {
+            for (uint32_t k = 0; k < hw.ui32ColourSlotCount && k < VLT_MAX_COLOUR_SLOTS; ++k) {
+                const uint32_t r = hw.aui32Resolves[k];
+                const IMAGE_VIEW* view = r == VESK_ATTACHMENT_NONE ? nullptr : FramebufferAttachmentView(fb, r);
+                if (!view) continue;
+                if (n >= VARIDEX_EOT_MAX_EMITS) {
+                    // The input and the PBE words have room for eight emits.
+                    VESK_ERROR("Too many stored and resolved colour slots");
+                    return VK_ERROR_OUT_OF_HOST_MEMORY;
+                }
+                SetupPBEState(fb, n, outputs ? &outputs[k] : nullptr, view, p.aaui32PBEAddrWords[n],
+                              p.aaui32PBEStateWords[n], true, aiArea);
+                input.asEmits[n].aui32AddrWords[0] = p.aaui32PBEAddrWords[n][0];
+                input.asEmits[n].aui32AddrWords[1] = p.aaui32PBEAddrWords[n][1];
+                map.aui32Slots[n] = k;
+                ++n;
+            }
         }
-        generated = true;
-        KeepEndOfTileProgram(psDevice, &cache, setup, usedMap, input, output);
+        const VARIDEX_RT_SETUP* setup = nullptr;
+        const VARIDEX_EOT_SLOT_MAP* usedMap = nullptr;
+        if (n > 0) {
+            const uint32_t tileBuffers = hw.hMRTSetup ? hw.hMRTSetup->ui32TileBufferCount : 0;
+            for (uint32_t t = 0; t < tileBuffers && t < psDevice->ui32TileBufferCount; ++t) {
+                const uint64_t addr = psDevice->apsTileBuffers[t]->sDevVAddr;
+                input.aui32TileBufferAddrs[t][0] = static_cast<uint32_t>(addr);
+                input.aui32TileBufferAddrs[t][1] = static_cast<uint32_t>(addr >> 32);
+            }
+            map.ui32EmitCount = n;
+            setup = hw.hMRTSetup;
+            usedMap = n == hw.ui32ColourSlotCount ? nullptr : &map;
+        } else {
+            PBE_STATE_DESC desc{};
+            desc.ui32Stride = 1;
+            desc.ui32Width = fb->ui32Width;
+            desc.ui32Height = fb->ui32Height;
+            desc.bAddressWordFlag = 1;
+            PBE_REGION region{0, 0, fb->ui32Width - 1, 0, fb->ui32Height - 1, 0, 0, 0};
+            PackPBEStateWords(&desc, &region, p.aaui32PBEAddrWords[0], p.aaui32PBEStateWords[0]);
+            input.asEmits[0].aui32AddrWords[0] = p.aaui32PBEAddrWords[0][0];
+            input.asEmits[0].aui32AddrWords[1] = p.aaui32PBEAddrWords[0][1];
+        }
+        // The program: the kept one when this kick's input is the one it was generated from, else
+        // the back end's, kept for the next kick.
+        if (!SameEndOfTileInput(cache, setup, usedMap, input)) {
+            if (!hContext) {
+                ctx = AcquireCompilerContext(psDevice);
+                if (!ctx) return VK_ERROR_OUT_OF_HOST_MEMORY;
+                hContext = ctx->hVaridexContext;
+            }
+            if (LMCVaridexGenerateEndOfTileProgram(hContext, setup, usedMap, &input, &output) != 0) {
+                VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, "FramebufferGeneratePerKickData",
+                                "Failed to generate EOT program");
+                if (ctx) ReleaseCompilerContext(ctx);
+                return VK_ERROR_OUT_OF_HOST_MEMORY;
+            }
+            generated = true;
+            KeepEndOfTileProgram(psDevice, &cache, setup, usedMap, input, output);
+        }
+        std::memcpy(p.aiArea, aiArea, sizeof(p.aiArea));
+        std::memcpy(p.aui64Views, fb->aui64Attachments, sizeof(p.aui64Views));
+        p.bAreaValid = 1;
     }
     int32_t result = 0;
     uint64_t codeAddr = 0;
@@ -334,25 +376,55 @@ VkResult SetupTAKickPassState(COMMAND_BUFFER* cb, SUB_COMMAND* sc) {
     std::memcpy(k.aui32SPMBackgroundObject, p.sSPMObject.aui32StateWords, sizeof(k.aui32SPMBackgroundObject));
     k.hRenderTarget = p.hRenderTarget;
     pthread_mutex_unlock(&g_sPerKickMutex);
-    // Clear colours of the slots that live on chip, by output register.
-    std::memset(k.aui32ClearColour, 0, sizeof(k.aui32ClearColour));
-    for (uint32_t s = 0; hw->hMRTSetup && s < hw->ui32ColourSlotCount && s < hw->hMRTSetup->ui32SlotCount; ++s) {
-        const VARIDEX_RT_OUTPUT& out = hw->hMRTSetup->psOutputs[s];
-        if (out.ui32Kind != VARIDEX_RT_OUTPUT_ON_CHIP) continue;
+    // Clear colours of the slots that live on chip, by output register: the words of this command
+    // buffer's last kick when made from the same pass and colours.
+    KICK_CLEAR_COLOUR& kept = cb->sKeptClearColour;
+    const uint32_t slots = hw->hMRTSetup ? std::min(hw->ui32ColourSlotCount, hw->hMRTSetup->ui32SlotCount) : 0;
+    auto onChip = [&](uint32_t s) { return hw->hMRTSetup->psOutputs[s].ui32Kind == VARIDEX_RT_OUTPUT_ON_CHIP; };
+    auto colourOf = [&](uint32_t s) {
         const uint32_t a = hw->aui32ColourSlots[s];
-        const FORMAT_INFO* fi = FindFormatInfo(rp->asAttachments[a].format);
-        if (!fi) continue;
-        uint32_t packed[4] = {0, 0, 0, 0};
-        const VkClearColorValue colour = a < info.ui32ClearValueCount ? info.asClearValues[a].color : VkClearColorValue{};
-        if (FormatIsFloat(static_cast<VkFormat>(fi->eFormat)) || FormatIsNormalised(static_cast<VkFormat>(fi->eFormat))) {
-            ConvertFloatToAccum(fi, colour.float32, packed);
-        } else {
-            ConvertRawToAccum(fi, colour.uint32, packed);
+        return a < info.ui32ClearValueCount ? info.asClearValues[a].color : VkClearColorValue{};
+    };
+    bool same = kept.bValid && rp->ui64Serial != 0 && kept.ui64RenderPassSerial == rp->ui64Serial &&
+                kept.ui32HWPass == h;
+    for (uint32_t s = 0; same && s < slots && s < KICK_CLEAR_COLOUR_SLOTS; ++s) {
+        if (!onChip(s)) continue;
+        const VkClearColorValue colour = colourOf(s);
+        same = std::memcmp(&kept.asColours[s], &colour, sizeof(colour)) == 0;
+    }
+    if (same) {
+        std::memcpy(k.aui32ClearColour, kept.aui32Words, sizeof(k.aui32ClearColour));
+    } else {
+        std::memset(k.aui32ClearColour, 0, sizeof(k.aui32ClearColour));
+        for (uint32_t s = 0; s < slots; ++s) {
+            if (!onChip(s)) continue;
+            const VARIDEX_RT_OUTPUT& out = hw->hMRTSetup->psOutputs[s];
+            const uint32_t a = hw->aui32ColourSlots[s];
+            const FORMAT_INFO* fi = FindFormatInfo(rp->asAttachments[a].format);
+            if (!fi) continue;
+            uint32_t packed[4] = {0, 0, 0, 0};
+            const VkClearColorValue colour = colourOf(s);
+            if (FormatIsFloat(static_cast<VkFormat>(fi->eFormat)) ||
+                FormatIsNormalised(static_cast<VkFormat>(fi->eFormat))) {
+                ConvertFloatToAccum(fi, colour.float32, packed);
+            } else {
+                ConvertRawToAccum(fi, colour.uint32, packed);
+            }
+            const uint32_t dwords = (fi->ui32AccumBytes + 3) / 4;
+            // Only the eight words of the kick are written, whatever register the set-up names.
+            for (uint32_t w = 0; w < dwords && w < 4 && out.ui32OutputRegister + w < 8; ++w) {
+                k.aui32ClearColour[out.ui32OutputRegister + w] = packed[w];
+            }
         }
-        const uint32_t dwords = (fi->ui32AccumBytes + 3) / 4;
-        // Only the eight words of the kick are written, whatever register the set-up names.
-        for (uint32_t w = 0; w < dwords && w < 4 && out.ui32OutputRegister + w < 8; ++w) {
-            k.aui32ClearColour[out.ui32OutputRegister + w] = packed[w];
+        kept.bValid = 0;
+        if (rp->ui64Serial != 0 && slots <= KICK_CLEAR_COLOUR_SLOTS) {
+            for (uint32_t s = 0; s < KICK_CLEAR_COLOUR_SLOTS; ++s) {
+                kept.asColours[s] = s < slots && onChip(s) ? colourOf(s) : VkClearColorValue{};
+            }
+            std::memcpy(kept.aui32Words, k.aui32ClearColour, sizeof(kept.aui32Words));
+            kept.ui64RenderPassSerial = rp->ui64Serial;
+            kept.ui32HWPass = h;
+            kept.bValid = 1;
         }
     }
     // The sample count the kick reports.

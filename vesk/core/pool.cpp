@@ -120,6 +120,34 @@ void DestroyRow(POOL_ROW_RECORD& row) {
     row.ui32PuddleCount = 0;
 }
 
+// The current drop's record brought up to date from the usage's span of the row (the fast path
+// moves only the span).
+void WriteBackSpan(POOL_USAGE* usage, uint32_t rowIndex) {
+    const POOL_SPAN& span = usage->asSpans[rowIndex];
+    POOL_DROP* drop = usage->apsCurrentDrop[rowIndex];
+    if (!drop || !span.pui32Cursor) return;
+    drop->pui32Cursor = span.pui32Cursor;
+    drop->ui32GranulesLeft = static_cast<uint32_t>(span.pui32End - span.pui32Cursor) >>
+                             usage->psPool->asRows[rowIndex].ui32GranuleShift;
+}
+
+// The usage's span of the row set from its current drop (empty with none).
+void LoadSpan(POOL_USAGE* usage, uint32_t rowIndex) {
+    POOL_SPAN& span = usage->asSpans[rowIndex];
+    const POOL_DROP* drop = usage->apsCurrentDrop[rowIndex];
+    if (!drop) {
+        span = POOL_SPAN{nullptr, nullptr, 0, 0, 0};
+        return;
+    }
+    const POOL_ROW_RECORD& row = usage->psPool->asRows[rowIndex];
+    const PUDDLE* puddle = row.apsPuddleArrays[drop->ui32ArrayIndex][drop->ui32PuddleIndex];
+    span.pui32Cursor = drop->pui32Cursor;
+    span.pui32End = drop->pui32Cursor + (static_cast<size_t>(drop->ui32GranulesLeft) << row.ui32GranuleShift);
+    span.ui64DevAddrBias = puddle->ui64DevAddr - static_cast<uint64_t>(reinterpret_cast<uintptr_t>(puddle->pui8CPUBase));
+    span.ui32GranuleMask = (1u << row.ui32GranuleShift) - 1u;
+    span.ui32GranuleKeep = ~span.ui32GranuleMask;
+}
+
 // Makes room for one more entry in a usage's list of the row (and in its deferred-record list for
 // row 3) before a drop is taken, so that a drop is never handed out unrecorded.
 VkResult ReserveUsageEntry(POOL_USAGE* usage, uint32_t rowIndex) {
@@ -179,12 +207,14 @@ VkResult TakeNewDrop(POOL_USAGE* usage, uint32_t rowIndex, bool link, POOL_DROP*
     POOL_DROP* drop = nullptr;
     result = AllocateDrop(&row, &drop, devAddr);
     if (result != VK_SUCCESS) return result;
+    WriteBackSpan(usage, rowIndex);
     POOL_DROP* previous = usage->apsCurrentDrop[rowIndex];
     if (link && previous) {
         previous->pui32Cursor[0] = POOL_LINK_WORD0(*devAddr);
         previous->pui32Cursor[1] = POOL_LINK_WORD1(*devAddr);
     }
     usage->apsCurrentDrop[rowIndex] = drop;
+    LoadSpan(usage, rowIndex);
     RecordDropUsage(rowIndex, usage, drop);
     *ppsDrop = drop;
     return VK_SUCCESS;
@@ -299,6 +329,7 @@ VkResult ReleasePoolUsages(POOL_USAGE* psUsage) {
         for (uint32_t r = 0; r < POOL_ROW_COUNT; ++r) {
             psUsage->asRows[r].ui32Count = 0;
             psUsage->apsCurrentDrop[r] = nullptr;
+            LoadSpan(psUsage, r);
         }
         return VK_SUCCESS;
     }
@@ -306,6 +337,7 @@ VkResult ReleasePoolUsages(POOL_USAGE* psUsage) {
         POOL_ROW_RECORD& row = pool->asRows[r];
         POOL_USAGE_ROW& list = psUsage->asRows[r];
         psUsage->apsCurrentDrop[r] = nullptr;
+        LoadSpan(psUsage, r);
         for (uint32_t i = 0; i < list.ui32Count; ++i) {
             const POOL_PUDDLE_USE& use = list.psPuddlesUsed[i];
             const uint32_t a = use.ui32PuddleId >> 6;
@@ -338,7 +370,9 @@ void DestroyPoolUsages(POOL_USAGE* psUsage) {
     psUsage->ui32DeferredCapacity = 0;
 }
 
-void FinishPoolUsages(POOL_USAGE*) {}
+void FinishPoolUsages(POOL_USAGE* psUsage) {
+    for (uint32_t r = 0; r < POOL_ROW_COUNT; ++r) WriteBackSpan(psUsage, r);
+}
 
 VkResult StartControlStream(POOL_USAGE* psUsage, uint64_t* pui64DevAddr) {
     POOL_DROP* drop = nullptr;
@@ -346,9 +380,8 @@ VkResult StartControlStream(POOL_USAGE* psUsage, uint64_t* pui64DevAddr) {
 }
 
 // Everything but the common case: deferral, oversized requests and new drops.
-VkResult VeskBufferGetSpaceSlow(POOL_USAGE* psUsage, uint32_t rowIndex, uint32_t ui32Flags,
-                                                uint32_t ui32Count, uint32_t** ppui32CPU,
-                                                uint64_t* pui64DevAddr) {
+VkResult VeskBufferGetSpaceSlow(POOL_USAGE* psUsage, uint32_t rowIndex, uint32_t ui32Flags, uint32_t ui32Count,
+                                uint32_t** ppui32CPU, uint64_t* pui64DevAddr) {
     bool header = false;
     if (ui32Flags & POOL_FLAG_DEFERRABLE) {
         const bool deferStream = rowIndex == POOL_ROW_CONTROL_STREAM &&
@@ -359,6 +392,7 @@ VkResult VeskBufferGetSpaceSlow(POOL_USAGE* psUsage, uint32_t rowIndex, uint32_t
             rowIndex = POOL_ROW_DEFERRED;
         }
     }
+    WriteBackSpan(psUsage, rowIndex);
     POOL_ROW_RECORD& row = psUsage->psPool->asRows[rowIndex];
     const uint64_t request = static_cast<uint64_t>(ui32Count) + (header ? 1u : 0u);
     if (request > DropCapacity(row)) {
@@ -381,6 +415,9 @@ VkResult VeskBufferGetSpaceSlow(POOL_USAGE* psUsage, uint32_t rowIndex, uint32_t
     drop->ui32GranulesLeft -= granules;
     uint32_t* cursor = drop->pui32Cursor;
     drop->pui32Cursor = cursor + (granules << row.ui32GranuleShift);
+    // The span was set from this drop (written back above, or loaded by TakeNewDrop): only its
+    // cursor moved, and its end with it stays where it was.
+    psUsage->asSpans[rowIndex].pui32Cursor = drop->pui32Cursor;
     if (header) {
         *cursor = ui32Flags | ui32Count;
         ++cursor;
@@ -390,7 +427,18 @@ VkResult VeskBufferGetSpaceSlow(POOL_USAGE* psUsage, uint32_t rowIndex, uint32_t
     return VK_SUCCESS;
 }
 
+VkResult VeskBufferWriteDwordsSlow(POOL_USAGE* psUsage, uint32_t ui32Row, uint32_t ui32Flags,
+                                   const uint32_t* pui32Source, uint32_t ui32Count, uint64_t* pui64DevAddr) {
+    uint32_t* cpu = nullptr;
+    const VkResult result = VeskBufferGetSpaceSlow(psUsage, ui32Row, ui32Flags, ui32Count, &cpu, pui64DevAddr);
+    if (result != VK_SUCCESS) return result;
+    VeskCopyDwords(cpu, pui32Source, ui32Count);
+    return VK_SUCCESS;
+}
 
+void VeskCopyManyDwords(uint32_t* pui32Dest, const uint32_t* pui32Source, uint32_t ui32Count) {
+    std::memcpy(pui32Dest, pui32Source, static_cast<size_t>(ui32Count) * sizeof(uint32_t));
+}
 
 POOL_DROP* PoolFindDrop(POOL* psPool, POOL_ROW eRow, uint32_t ui32DropId) {
     const POOL_ROW_RECORD& row = psPool->asRows[eRow];

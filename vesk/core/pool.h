@@ -9,6 +9,7 @@
 #ifndef VESK_CORE_POOL_H
 #define VESK_CORE_POOL_H
 
+#include <stdbool.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -101,7 +102,20 @@ typedef struct POOL_USAGE_ROW {
 
 #define POOL_USAGE_SIMULTANEOUS_USE 0x1u
 
+/* What the inlined common case of a space request needs of a row, kept in the usage itself so that
+ * a request is one load of the cursor and its end, a compare, an add and a store. The current
+ * drop's record (cursor, granules left) is brought up to date from it whenever the slow path runs
+ * and when recording finishes; the slow path sets it again from the drop it leaves current. */
+typedef struct POOL_SPAN {
+    uint32_t* pui32Cursor;     /* the current drop's next free dword; NULL with no current drop */
+    uint32_t* pui32End;        /* end of the room a request may take (the link reserve excluded) */
+    uint64_t ui64DevAddrBias;  /* device address of a CPU address of the drop: the address plus this */
+    uint32_t ui32GranuleMask;  /* dwords of a granule less one */
+    uint32_t ui32GranuleKeep;  /* its complement: the bits a count rounded up to granules keeps */
+} POOL_SPAN;
+
 typedef struct POOL_USAGE {
+    POOL_SPAN asSpans[POOL_ROW_COUNT];
     uint32_t ui32Flags;           /* POOL_USAGE_SIMULTANEOUS_USE: deferrable words go to row 3 */
     uint64_t ui64PoolResetCount;
     POOL* psPool;
@@ -127,43 +141,76 @@ VkResult StartControlStream(POOL_USAGE* psUsage, uint64_t* pui64DevAddr);
 /* Everything but the common case of a space request: deferral, oversized requests and new drops. */
 VkResult VeskBufferGetSpaceSlow(POOL_USAGE* psUsage, uint32_t ui32Row, uint32_t ui32Flags, uint32_t ui32Count,
                                 uint32_t** ppui32CPU, uint64_t* pui64DevAddr);
+/* VeskBufferGetSpaceSlow, then the words copied in. */
+VkResult VeskBufferWriteDwordsSlow(POOL_USAGE* psUsage, uint32_t ui32Row, uint32_t ui32Flags,
+                                   const uint32_t* pui32Source, uint32_t ui32Count, uint64_t* pui64DevAddr);
+
+/* The common case of a space request, inlined at the call: an ordinary request of at least one dword
+ * that fits the room left in the current drop is a cursor bump in the usage's span of the row (a
+ * request that fits the room is never larger than a drop, and the room is whole granules, so the
+ * rounded request fits too). False, with nothing changed, when the request needs the slow path;
+ * ui32Count - 1 wraps for 0, so an empty request takes it too, which gives the row a drop when it
+ * has none. */
+static inline bool PoolSpanTake(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui32Flags, uint32_t ui32Count,
+                                uint32_t** ppui32CPU, uint64_t* pui64DevAddr) {
+    POOL_SPAN* psSpan = &psUsage->asSpans[eRow];
+    uint32_t* pui32Cursor = psSpan->pui32Cursor;
+    if (__builtin_expect((ui32Flags & POOL_FLAG_DEFERRABLE) ||
+                             (size_t)ui32Count - 1u >= (size_t)(psSpan->pui32End - pui32Cursor), 0)) {
+        return false;
+    }
+    psSpan->pui32Cursor = pui32Cursor + ((ui32Count + psSpan->ui32GranuleMask) & psSpan->ui32GranuleKeep);
+    if (pui64DevAddr) *pui64DevAddr = (uint64_t)(uintptr_t)pui32Cursor + psSpan->ui64DevAddrBias;
+    *ppui32CPU = pui32Cursor;
+    return true;
+}
 
 /* Reserves ui32Count dwords of a row (0, VK_ERROR_OUT_OF_HOST_MEMORY or
  * VK_ERROR_OUT_OF_DEVICE_MEMORY). A request larger than one drop offers is refused.
- * Cost model: the common case, an ordinary request that fits the current drop, is inlined at the
- * call as a cursor bump (a request that fits the drop's granules left is never larger than a drop,
- * so it needs no size check); everything else is one call to the slow path. */
+ * Cost model: PoolSpanTake inlined at the call; everything else is one call to the slow path. */
 static inline VkResult VeskBufferGetSpaceInDwords(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui32Flags,
                                                   uint32_t ui32Count, uint32_t** ppui32CPU, uint64_t* pui64DevAddr) {
-    POOL_DROP* psDrop = psUsage->apsCurrentDrop[eRow];
-    if (__builtin_expect(!(ui32Flags & POOL_FLAG_DEFERRABLE) && psDrop != NULL, 1)) {
-        const POOL_ROW_RECORD* psRow = &psUsage->psPool->asRows[eRow];
-        const uint64_t ui64Granules = ((uint64_t)ui32Count + psRow->ui32Granule - 1) >> psRow->ui32GranuleShift;
-        if (__builtin_expect(psDrop->ui32GranulesLeft >= ui64Granules, 1)) {
-            uint32_t* pui32Cursor = psDrop->pui32Cursor;
-            if (pui64DevAddr) {
-                const PUDDLE* psPuddle = psRow->apsPuddleArrays[psDrop->ui32ArrayIndex][psDrop->ui32PuddleIndex];
-                *pui64DevAddr = psPuddle->ui64DevAddr +
-                                (uint64_t)((const uint8_t*)pui32Cursor - psPuddle->pui8CPUBase);
-            }
-            psDrop->ui32GranulesLeft -= (uint32_t)ui64Granules;
-            psDrop->pui32Cursor = pui32Cursor + (ui64Granules << psRow->ui32GranuleShift);
-            *ppui32CPU = pui32Cursor;
-            return VK_SUCCESS;
-        }
+    if (__builtin_expect(PoolSpanTake(psUsage, eRow, ui32Flags, ui32Count, ppui32CPU, pui64DevAddr), 1)) {
+        return VK_SUCCESS;
     }
     return VeskBufferGetSpaceSlow(psUsage, eRow, ui32Flags, ui32Count, ppui32CPU, pui64DevAddr);
 }
 
-/* VeskBufferGetSpaceInDwords, then the words copied in. */
+/* Copies more than eight dwords (out of line: the short forms below stay small at every call). */
+void VeskCopyManyDwords(uint32_t* pui32Dest, const uint32_t* pui32Source, uint32_t ui32Count);
+
+/* Copies a few dwords with fixed-size moves (two overlapping ones for 2-8 dwords) rather than a
+ * call. */
+static inline void VeskCopyDwords(uint32_t* pui32Dest, const uint32_t* pui32Source, uint32_t ui32Count) {
+    if (ui32Count >= 2 && ui32Count <= 4) {
+        uint64_t ui64Head, ui64Tail;
+        memcpy(&ui64Head, pui32Source, sizeof(ui64Head));
+        memcpy(&ui64Tail, pui32Source + ui32Count - 2, sizeof(ui64Tail));
+        memcpy(pui32Dest, &ui64Head, sizeof(ui64Head));
+        memcpy(pui32Dest + ui32Count - 2, &ui64Tail, sizeof(ui64Tail));
+    } else if (ui32Count == 1) {
+        *pui32Dest = *pui32Source;
+    } else if (ui32Count >= 5 && ui32Count <= 8) {
+        uint32_t aui32Head[4], aui32Tail[4];
+        memcpy(aui32Head, pui32Source, sizeof(aui32Head));
+        memcpy(aui32Tail, pui32Source + ui32Count - 4, sizeof(aui32Tail));
+        memcpy(pui32Dest, aui32Head, sizeof(aui32Head));
+        memcpy(pui32Dest + ui32Count - 4, aui32Tail, sizeof(aui32Tail));
+    } else if (ui32Count != 0) {
+        VeskCopyManyDwords(pui32Dest, pui32Source, ui32Count);
+    }
+}
+
+/* VeskBufferGetSpaceInDwords, then the words copied in; the slow path copies out of line. */
 static inline VkResult VeskBufferWriteDwords(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui32Flags,
                                              const uint32_t* pui32Source, uint32_t ui32Count,
                                              uint64_t* pui64DevAddr) {
-    uint32_t* pui32CPU = NULL;
-    const VkResult eResult = VeskBufferGetSpaceInDwords(psUsage, eRow, ui32Flags, ui32Count, &pui32CPU, pui64DevAddr);
-    if (eResult != VK_SUCCESS) return eResult;
-    if (ui32Count) memcpy(pui32CPU, pui32Source, ui32Count * sizeof(uint32_t));
-    return VK_SUCCESS;
+    uint32_t* pui32CPU;
+    if (__builtin_expect(PoolSpanTake(psUsage, eRow, ui32Flags, ui32Count, &pui32CPU, pui64DevAddr), 1)) {
+        VeskCopyDwords(pui32CPU, pui32Source, ui32Count);
+        return VK_SUCCESS;
+    }
+    return VeskBufferWriteDwordsSlow(psUsage, eRow, ui32Flags, pui32Source, ui32Count, pui64DevAddr);
 }
 
 /* Internal, exposed for tests: hands out a free drop of a row. */

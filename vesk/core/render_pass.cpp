@@ -1,5 +1,6 @@
 // Render passes: the create info copied (refused when it is larger than the records), merged into
 // hardware passes, and released with them. Creation may run on any thread.
+#include <atomic>
 #include <cstring>
 
 #include "core/compiler_context.h"
@@ -11,6 +12,8 @@
 #define VESK_SOURCE_PATH "vesk/core/render_pass"
 
 namespace {
+
+std::atomic<uint64_t> g_ui64NextRenderPassSerial{1};
 
 void CopySubpass(SUBPASS_DESC* d, const VkSubpassDescription& s) {
     auto copyRefs = [](ATTACHMENT_REF* out, const VkAttachmentReference* in, uint32_t n) {
@@ -81,6 +84,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateRenderPass(VkDevice device, const VkRende
     VkResult eResult = CreateObject(psDevice, &sContext, OBJECT_TYPE_RENDER_PASS, &psObject);
     if (eResult != VK_SUCCESS) return eResult;
     auto* rp = reinterpret_cast<RENDER_PASS*>(psObject);
+    rp->ui64Serial = g_ui64NextRenderPassSerial.fetch_add(1);
     for (uint32_t i = 0; i < pCreateInfo->attachmentCount; ++i) {
         rp->asAttachments[i] = pCreateInfo->pAttachments[i];
         if (pCreateInfo->pAttachments[i].flags) VESK_ERROR("Unsupported creation flags");

@@ -70,6 +70,9 @@ typedef struct RENDER_PASS {
     HW_PASS* psHWPasses;
     uint32_t ui32HWPassCount;
     uint32_t aui32SubpassToHWPass[VLT_MAX_SUB_PASS_COUNT];
+    /* Unique among the render passes the process made (from 1); 0 for a record not made by
+     * vkCreateRenderPass, which nothing keeps patched words for. */
+    uint64_t ui64Serial;
 } RENDER_PASS;
 
 void RenderPassDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);

@@ -31,17 +31,25 @@ void FreeInPassList(COMMAND_BUFFER* cb, IN_PASS_SYNC_NODE* node) {
     }
 }
 
-void KeepOrFreeTableMem(COMMAND_BUFFER* cb, LMCSRV_DEVMEM_ALLOC* psMemory) {
+// Table memory with the CPU mapping it holds (NULL: none) released, then freed.
+void FreeTableMem(LMCSRV_DEVMEM_ALLOC* psMemory, void* pvCpu) {
+    if (psMemory && pvCpu) LMCSRVReleaseCPUMappingMIW(psMemory);
+    FreeDeviceMem(psMemory);
+}
+
+void KeepOrFreeTableMem(COMMAND_BUFFER* cb, LMCSRV_DEVMEM_ALLOC* psMemory, void* pvCpu) {
     if (!psMemory) return;
     if (cb->ui32SpareTableMemCount >= COMMAND_BUFFER_SPARE_TABLE_MEMS) {
-        FreeDeviceMem(psMemory);
+        FreeTableMem(psMemory, pvCpu);
         return;
     }
+    cb->apvSpareTableMemCpu[cb->ui32SpareTableMemCount] = pvCpu;
     cb->apsSpareTableMems[cb->ui32SpareTableMemCount++] = psMemory;
 }
 
-// The smallest kept table memory of at least ui32Bytes, taken from the spares, or NULL.
-LMCSRV_DEVMEM_ALLOC* TakeSpareTableMem(COMMAND_BUFFER* cb, uint32_t ui32Bytes) {
+// The smallest kept table memory of at least ui32Bytes (its mapping in *ppvCpu), taken from the
+// spares, or NULL.
+LMCSRV_DEVMEM_ALLOC* TakeSpareTableMem(COMMAND_BUFFER* cb, uint32_t ui32Bytes, void** ppvCpu) {
     uint32_t best = cb->ui32SpareTableMemCount;
     for (uint32_t i = 0; i < cb->ui32SpareTableMemCount; ++i) {
         const uint64_t size = cb->apsSpareTableMems[i]->uiSize;
@@ -51,25 +59,32 @@ LMCSRV_DEVMEM_ALLOC* TakeSpareTableMem(COMMAND_BUFFER* cb, uint32_t ui32Bytes) {
     }
     if (best == cb->ui32SpareTableMemCount) return nullptr;
     LMCSRV_DEVMEM_ALLOC* psMemory = cb->apsSpareTableMems[best];
-    cb->apsSpareTableMems[best] = cb->apsSpareTableMems[--cb->ui32SpareTableMemCount];
+    *ppvCpu = cb->apvSpareTableMemCpu[best];
+    --cb->ui32SpareTableMemCount;
+    cb->apsSpareTableMems[best] = cb->apsSpareTableMems[cb->ui32SpareTableMemCount];
+    cb->apvSpareTableMemCpu[best] = cb->apvSpareTableMemCpu[cb->ui32SpareTableMemCount];
     return psMemory;
 }
 
 // A table's entries in device memory: kept memory of an ended recording when some is large
-// enough, else a new sub-allocation. Nothing when the table is empty.
+// enough, written through the mapping it keeps from its first reuse on, else a new
+// sub-allocation. Nothing when the table is empty.
 VkResult UploadTable(COMMAND_BUFFER* cb, const PPP_STATE_TABLE* psTable, LMCSRV_HEAP hHeap,
-                     LMCSRV_DEVMEM_ALLOC** ppsMemory) {
+                     LMCSRV_DEVMEM_ALLOC** ppsMemory, void** ppvCpu) {
     *ppsMemory = nullptr;
+    *ppvCpu = nullptr;
     if (psTable->ui32EntryCount == 0) return VK_SUCCESS;
     const uint32_t bytes = psTable->ui32EntryCount * psTable->ui32WordsPerEntry * 4;
-    LMCSRV_DEVMEM_ALLOC* kept = TakeSpareTableMem(cb, bytes);
+    void* cpu = nullptr;
+    LMCSRV_DEVMEM_ALLOC* kept = TakeSpareTableMem(cb, bytes, &cpu);
     if (!kept) return UploadPPPStateTable(psTable, hHeap, ppsMemory);
-    const VkResult result = UploadToDeviceMem(kept, psTable->pui32Entries, bytes);
-    if (result != VK_SUCCESS) {
+    if (!cpu && LMCSRVAcquireCPUMappingMIW(kept, &cpu) != LMCSRV_OK) {
         FreeDeviceMem(kept);
-        return result;
+        return VK_ERROR_MEMORY_MAP_FAILED;
     }
+    std::memcpy(cpu, psTable->pui32Entries, bytes);
     *ppsMemory = kept;
+    *ppvCpu = cpu;
     return VK_SUCCESS;
 }
 
@@ -79,8 +94,8 @@ void FreePayload(COMMAND_BUFFER* cb, SUB_COMMAND* sc) {
         SUB_COMMAND_GRAPHICS& g = sc->uPayload.sGraphics;
         FreeInPassList(cb, g.psBarriersInPass);
         FreeInPassList(cb, g.psWaitEventsInPass);
-        KeepOrFreeTableMem(cb, g.psScissorTableMem);
-        KeepOrFreeTableMem(cb, g.psDepthBiasTableMem);
+        KeepOrFreeTableMem(cb, g.psScissorTableMem, g.pvScissorTableCpu);
+        KeepOrFreeTableMem(cb, g.psDepthBiasTableMem, g.pvDepthBiasTableCpu);
         break;
     }
     case SUB_COMMAND_TYPE_TRANSFER:
@@ -104,12 +119,37 @@ void FreePayload(COMMAND_BUFFER* cb, SUB_COMMAND* sc) {
     }
 }
 
-SUB_COMMAND* NewSubCommandRecord(COMMAND_BUFFER* cb) {
+// The bytes of the payload a sub-command of a type uses: its own member of the union.
+size_t PayloadBytes(uint32_t eType) {
+    switch (eType) {
+    case SUB_COMMAND_TYPE_GRAPHICS:
+        return sizeof(SUB_COMMAND_GRAPHICS);
+    case SUB_COMMAND_TYPE_COMPUTE:
+    case SUB_COMMAND_TYPE_COMPUTE_TRANSFER:
+        return sizeof(SUB_COMMAND_COMPUTE);
+    case SUB_COMMAND_TYPE_TRANSFER:
+    case SUB_COMMAND_TYPE_QUERY_TRANSFER:
+        return sizeof(SUB_COMMAND_TRANSFER);
+    case SUB_COMMAND_TYPE_EVENT:
+        return sizeof(SUB_COMMAND_EVENT);
+    default:
+        return sizeof(SUB_COMMAND{}.uPayload);
+    }
+}
+
+// A zeroed record for a sub-command of the type: a kept one has its fields and the payload member
+// of the type cleared (a compute or transfer record does not clear a graphics kick's bytes).
+SUB_COMMAND* NewSubCommandRecord(COMMAND_BUFFER* cb, uint32_t eType) {
     SUB_COMMAND* sc = cb->psSpareSubCommands;
     if (!sc) return static_cast<SUB_COMMAND*>(VeskAllocLabelled(cb->psAllocationContext, "SUB COMMAND", sizeof(SUB_COMMAND)));
     cb->psSpareSubCommands = sc->psNext;
     --cb->ui32SpareSubCommandCount;
-    std::memset(sc, 0, sizeof(*sc));
+    sc->eType = 0;
+    sc->bOwnsPayload = 0;
+    std::memset(&sc->uPayload, 0, PayloadBytes(eType));
+    sc->bSubmitted = 0;
+    sc->psSyncList = nullptr;
+    sc->psNext = nullptr;
     return sc;
 }
 
@@ -154,7 +194,11 @@ VkResult AddSubCommandSyncPrim(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND* psS
         }
         item->bReusable = 1;
     }
-    LMCSRVSyncPrimSet(item->psSyncPrim, OP_SYNC_PENDING);
+    // A kept prim no kick has updated since it was last taken still reads pending; only the
+    // command buffer's own kicks write it, and none is in flight while it records.
+    if (__atomic_load_n(item->psSyncPrim->pui32LinAddr, __ATOMIC_ACQUIRE) != OP_SYNC_PENDING) {
+        LMCSRVSyncPrimSet(item->psSyncPrim, OP_SYNC_PENDING);
+    }
     item->psNext = psSubCommand->psSyncList;
     psSubCommand->psSyncList = item;
     *ppsPrim = item->psSyncPrim;
@@ -171,7 +215,7 @@ VkResult StartSubCommand(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND_TYPE eType
             return result;
         }
     }
-    SUB_COMMAND* sc = NewSubCommandRecord(cb);
+    SUB_COMMAND* sc = NewSubCommandRecord(cb, eType);
     if (!sc) {
         VESK_ERROR("Failed to allocate sub command");
         return VK_ERROR_OUT_OF_HOST_MEMORY;
@@ -251,12 +295,13 @@ VkResult CreateScissorDepthBiasTables(COMMAND_BUFFER* psCommandBuffer, SUB_COMMA
     LMCSRV_HEAP heap = cb->sObject.psDevice->hGeneralHeap;
     // An end that failed after this step runs it again when retried: tables uploaded then are
     // released rather than lost.
-    FreeDeviceMem(g.psDepthBiasTableMem);
-    FreeDeviceMem(g.psScissorTableMem);
+    FreeTableMem(g.psDepthBiasTableMem, g.pvDepthBiasTableCpu);
+    FreeTableMem(g.psScissorTableMem, g.pvScissorTableCpu);
     g.psDepthBiasTableMem = g.psScissorTableMem = nullptr;
-    VkResult result = UploadTable(cb, &cb->sDepthBiasTable, heap, &g.psDepthBiasTableMem);
+    g.pvDepthBiasTableCpu = g.pvScissorTableCpu = nullptr;
+    VkResult result = UploadTable(cb, &cb->sDepthBiasTable, heap, &g.psDepthBiasTableMem, &g.pvDepthBiasTableCpu);
     if (result != VK_SUCCESS) return result;
-    result = UploadTable(cb, &cb->sScissorTable, heap, &g.psScissorTableMem);
+    result = UploadTable(cb, &cb->sScissorTable, heap, &g.psScissorTableMem, &g.pvScissorTableCpu);
     if (result != VK_SUCCESS) return result;
     ClearPPPStateTable(&cb->sDepthBiasTable);
     ClearPPPStateTable(&cb->sScissorTable);
@@ -365,7 +410,9 @@ void FreeSpareSubCommandRecords(COMMAND_BUFFER* psCommandBuffer) {
     cb->ui32SpareSyncItemCount = 0;
     cb->psSpareSubCommands = nullptr;
     cb->ui32SpareSubCommandCount = 0;
-    for (uint32_t i = 0; i < cb->ui32SpareTableMemCount; ++i) FreeDeviceMem(cb->apsSpareTableMems[i]);
+    for (uint32_t i = 0; i < cb->ui32SpareTableMemCount; ++i) {
+        FreeTableMem(cb->apsSpareTableMems[i], cb->apvSpareTableMemCpu[i]);
+    }
     cb->ui32SpareTableMemCount = 0;
     for (uint32_t i = 0; i < cb->ui32SpareCDMSyncOpsCount; ++i) {
         VeskFree(cb->psAllocationContext, cb->apsSpareCDMSyncOps[i]);
