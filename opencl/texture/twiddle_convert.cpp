@@ -6,7 +6,11 @@
 // core's cache when the written side starts on a line: band by band of block rows straight
 // between the image and the slots (Bands), except that untwiddling blocks whose rows are
 // narrower than a cache line fills a small staging tile of whole image lines first
-// (UntwiddleLineTiles). Other texel sizes walk square tiles with one small table per axis for
+// (UntwiddleLineTiles), and twiddling 1- and 2-byte texels goes by 16 x 16 sub-tiles
+// (TwiddleSubTiles). 1-byte sub-tiles, and 2-byte ones untwiddled, move through a kernel set
+// chosen at run time (SSE2, or AVX2 where the processor has it; twiddle_kernels.h). Other texel
+// sizes, and
+// the portable set, walk square tiles with one small table per axis for
 // each texel's slot within a tile and move 2 x 2 texels at a time. Texels outside whole blocks or
 // tiles go texel by texel. Every path places texels exactly where TwiddleIndex puts them; the
 // tests hold the per-texel reference.
@@ -18,10 +22,22 @@
 
 #include <unistd.h>
 
+#include "opencl/texture/twiddle_kernels.h"
 #include "opencl/texture/twiddle_order.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+// AVX2 kernels are compiled into every x86 build that has SSE2 and run only where the processor
+// has AVX2.
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#define TWIDDLE_HAS_AVX2 1
+// Helpers are always inlined; the kernels inline where BlockPathAvx2 flattens the loops.
+#define TWIDDLE_AVX2_HELPER __attribute__((target("avx2"), always_inline)) inline
+#define TWIDDLE_AVX2 __attribute__((target("avx2")))
+#include <immintrin.h>
+#else
+#define TWIDDLE_HAS_AVX2 0
 #endif
 
 namespace
@@ -365,6 +381,157 @@ template <size_t N> constexpr bool HasBlock()
 {
 	return N == 1 || N == 2 || N == 4 || N == 8 || N == 16;
 }
+
+// 1- and 2-byte texels also move as 16 x 16 sub-tiles: 16 rows against 256 consecutive slots,
+// whose four 8 x 8 blocks lie in the order (0, 0), (0, 1) below it, (1, 0) right of it, (1, 1).
+// A kernel set supplies both directions for 1-byte texels and the untwiddle for 2-byte ones; the
+// loops that walk sub-tiles take the set as a parameter.
+constexpr uint32_t kSubTileSide = 16;
+
+struct SSE2_KERNELS
+{
+	template <bool S> static void Twiddle16(uint8_t* t, const uint8_t* l, size_t r)
+	{
+		BLOCK<1>::TwiddlePair<S>(t, t + 128, l, r);
+		BLOCK<1>::TwiddlePair<S>(t + 64, t + 192, l + 8 * r, r);
+	}
+	static void Untwiddle16(uint8_t* l, const uint8_t* t, size_t r)
+	{
+		BLOCK<1>::UntwiddlePair(l, t, t + 128, r);
+		BLOCK<1>::UntwiddlePair(l + 8 * r, t + 64, t + 192, r);
+	}
+	// 2-byte texels: the four 8 x 8 blocks one by one.
+	static void Untwiddle16x2(uint8_t* l, const uint8_t* t, size_t r)
+	{
+		for (uint32_t b = 0; b < 4; b++)
+		{
+			BLOCK<2>::Untwiddle(l + (b & 1) * 8 * r + (b >> 1) * 16, t + b * 128, r);
+		}
+	}
+};
+
+#if TWIDDLE_HAS_AVX2
+// The same moves with 256-bit interleaves, which work on two 16-byte lanes at once: the lanes
+// carry two halves of the sub-tile through the same rounds as the SSE2 kernels, so each
+// instruction does the work of two.
+struct AVX2_KERNELS
+{
+	TWIDDLE_AVX2_HELPER static __m256i Load(const uint8_t* p)
+	{
+		return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+	}
+	// 16 bytes at pLow in the low lane, 16 bytes at pHigh in the high one.
+	TWIDDLE_AVX2_HELPER static __m256i Load2(const uint8_t* pLow, const uint8_t* pHigh)
+	{
+		return _mm256_inserti128_si256(
+		    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pLow))),
+		    _mm_loadu_si128(reinterpret_cast<const __m128i*>(pHigh)), 1);
+	}
+	// Streamed only into a twiddled surface that starts on a line, so always 32-byte aligned.
+	template <bool S> TWIDDLE_AVX2_HELPER static void Out(uint8_t* p, __m256i v)
+	{
+		if (S)
+		{
+			_mm256_stream_si256(reinterpret_cast<__m256i*>(p), v);
+		}
+		else
+		{
+			_mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+		}
+	}
+	// Rows i and i + 4 share a register (low and high lane), so that the two rounds of
+	// BLOCK<1>::TwiddlePair leave quadrants 0 and 1 of a block (its rows 0-7, columns 0-3) in
+	// one register: 32 consecutive slots.
+	template <bool S> TWIDDLE_AVX2 static void Twiddle16(uint8_t* t, const uint8_t* l, size_t r)
+	{
+		for (int half = 0; half < 2; half++)  // rows 0-7, then 8-15
+		{
+			const uint8_t* p = l + size_t(half) * 8 * r;
+			const __m256i r0 = Load2(p, p + 4 * r), r1 = Load2(p + r, p + 5 * r);
+			const __m256i r2 = Load2(p + 2 * r, p + 6 * r), r3 = Load2(p + 3 * r, p + 7 * r);
+			const __m256i a = _mm256_unpacklo_epi8(r0, r1), b = _mm256_unpacklo_epi8(r2, r3);
+			const __m256i c = _mm256_unpackhi_epi8(r0, r1), d = _mm256_unpackhi_epi8(r2, r3);
+			uint8_t* q = t + 64 * half;
+			Out<S>(q, _mm256_unpacklo_epi32(a, b));        // left block, columns 0-3
+			Out<S>(q + 32, _mm256_unpackhi_epi32(a, b));   // left block, columns 4-7
+			Out<S>(q + 128, _mm256_unpacklo_epi32(c, d));  // right block
+			Out<S>(q + 160, _mm256_unpackhi_epi32(c, d));
+		}
+	}
+	// One interleave round over eight registers: for every i without bit M, registers i and
+	// i | M of a become the low and high interleaves of their bytes (W = 1) or words (W = 2) in
+	// b. Bit M of the register number then moves into the lowest lane bits and the highest lane
+	// bit into register bit M.
+	template <int W, int M> TWIDDLE_AVX2_HELPER static void Round(const __m256i* a, __m256i* b)
+	{
+#pragma GCC unroll 8
+		for (int i = 0; i < 8; i++)
+		{
+			if (i & M)
+			{
+				continue;
+			}
+			const __m256i lo = a[i], hi = a[i | M];
+			b[i] = W == 1 ? _mm256_unpacklo_epi8(lo, hi) : _mm256_unpacklo_epi16(lo, hi);
+			b[i | M] = W == 1 ? _mm256_unpackhi_epi8(lo, hi) : _mm256_unpackhi_epi16(lo, hi);
+		}
+	}
+	// The low lane of v at p, the high one uiLaneBytes further.
+	TWIDDLE_AVX2_HELPER static void StoreLanes(uint8_t* p, size_t uiLaneBytes, __m256i v)
+	{
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(p + uiLaneBytes), _mm256_extracti128_si256(v, 1));
+	}
+	// Eight registers of 32 consecutive slots. Lane bytes have the index bits y0 x0 y1 x1, the
+	// lane is y2, the register number is x2 y3 x3 (from its lowest bit). The rounds of
+	// BLOCK<1>::UntwiddlePair move x2 (bytes), x3 (words), x1 and x0 (bytes) into the lane
+	// bytes, until each lane holds one row: register i, lane h is row
+	// (i & 1) | (i >> 2 & 1) << 1 | h << 2 | (i >> 1 & 1) << 3.
+	TWIDDLE_AVX2 static void Untwiddle16(uint8_t* l, const uint8_t* t, size_t r)
+	{
+		__m256i a[8], b[8];
+#pragma GCC unroll 8
+		for (int i = 0; i < 8; i++)
+		{
+			a[i] = Load(t + 32 * i);
+		}
+		Round<1, 1>(a, b);
+		Round<2, 4>(b, a);
+		Round<1, 1>(a, b);
+		Round<1, 1>(b, a);
+#pragma GCC unroll 8
+		for (int i = 0; i < 8; i++)
+		{
+			StoreLanes(l + size_t((i & 1) | (i >> 2 & 1) << 1 | (i >> 1 & 1) << 3) * r, 4 * r, a[i]);
+		}
+	}
+	// 2-byte texels, a column of two blocks at a time: block (c, 0) in the low lanes, block
+	// (c, 1) below it in the high ones, through the three word rounds of BLOCK<2>::Untwiddle;
+	// lane h of register i is then row (i & 1) | (i >> 2 & 1) << 1 | (i >> 1 & 1) << 2 | h << 3.
+	TWIDDLE_AVX2 static void Untwiddle16x2(uint8_t* l, const uint8_t* t, size_t r)
+	{
+		for (int c = 0; c < 2; c++)
+		{
+			const uint8_t* q = t + 256 * c;
+			__m256i a[8], b[8];
+#pragma GCC unroll 8
+			for (int i = 0; i < 8; i++)
+			{
+				a[i] = Load2(q + 16 * i, q + 128 + 16 * i);
+			}
+			Round<2, 4>(a, b);
+			Round<2, 1>(b, a);
+			Round<2, 1>(a, b);
+#pragma GCC unroll 8
+			for (int i = 0; i < 8; i++)
+			{
+				const size_t uiRow = size_t((i & 1) | (i >> 2 & 1) << 1 | (i >> 1 & 1) << 2);
+				StoreLanes(l + uiRow * r + 16 * c, 8 * r, b[i]);
+			}
+		}
+	}
+};
+#endif
 #else
 template <size_t N> constexpr bool HasBlock()
 {
@@ -415,6 +582,11 @@ template <size_t N, bool bToTwiddled>
 void Texels(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint32_t x0, uint32_t x1, uint32_t y0,
             uint32_t y1)
 {
+	// Most calls are for an empty edge; its rows would still cost a deposit each.
+	if (x0 >= x1 || y0 >= y1)
+	{
+		return;
+	}
 	const size_t uiBytes = sWalk.uiTexelBytes;
 	const uint64_t ui64FirstX = TwiddleDeposit(x0, sMasks.ui64X);
 	for (uint32_t y = y0; y < y1; y++)
@@ -547,7 +719,7 @@ template <bool bStream> inline void CopyLine(uint8_t* pDst, const uint8_t* pSrc)
 	}
 }
 
-template <size_t N, bool bStream>
+template <size_t N, bool bStream, class KERNELS>
 void UntwiddleLineTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 {
 	constexpr uint32_t K = BLOCK<N>::kSide;
@@ -586,12 +758,11 @@ void UntwiddleLineTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 				uint8_t* pStage = stage + size_t(j) * H * N;
 				if constexpr (N == 1)
 				{
-					// Blocks b and b + 2 are side by side.
-					for (uint32_t b = 0; b < kBlocks; b += (b & 1) ? 3 : 1)
-					{
-						BLOCK<1>::UntwiddlePair(pStage + aui32Block[b], pSub + b * kBlockBytes,
-						                        pSub + (b + 2) * kBlockBytes, kRowBytes);
-					}
+					KERNELS::Untwiddle16(pStage, pSub, kRowBytes);
+				}
+				else if constexpr (N == 2)
+				{
+					KERNELS::Untwiddle16x2(pStage, pSub, kRowBytes);
 				}
 				else
 				{
@@ -619,23 +790,113 @@ void UntwiddleLineTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 	Texels<N, false>(sWalk, sMasks, 0, ui32Cols * L, ui32Rows * H, sWalk.ui32Height);
 }
 
-// The block path of a texel size and direction, streamed or not.
-template <size_t N, bool bToTwiddled, bool bStream>
+// One 16 x 16 sub-tile from its 16 rows (r bytes apart) to its slots: the kernel set's own move
+// for 1-byte texels, otherwise the four 8 x 8 blocks in twiddled order.
+template <size_t N, bool bStream, class KERNELS>
+void TwiddleSubTile(uint8_t* t, const uint8_t* l, size_t r)
+{
+	if constexpr (N == 1)
+	{
+		KERNELS::template Twiddle16<bStream>(t, l, r);
+	}
+	else
+	{
+		static_assert(BLOCK<N>::kSide == 8, "sub-tiles are 2 x 2 blocks");
+		for (uint32_t b = 0; b < 4; b++)
+		{
+			BLOCK<N>::template Twiddle<bStream>(t + b * 64 * N,
+			                                    l + (b & 1) * 8 * r + (b >> 1) * 8 * N, r);
+		}
+	}
+}
+
+// Twiddling 1- and 2-byte texels goes by 16 x 16 sub-tiles, 16 image rows at a time, so that
+// every sub-tile's slots are written as one run; 8 x 8 blocks would write single lines (or line
+// pairs) scattered over the surface. Sixteen rows stay few enough streams for the prefetchers and
+// pages for the translation buffers (32 and 64 rows measured slower). Texels outside whole
+// sub-tiles go one by one.
+template <size_t N, bool bStream, class KERNELS>
+void TwiddleSubTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
+{
+	constexpr uint32_t S = kSubTileSide;
+	const uint32_t ui32Cols = sWalk.ui32Width / S, ui32Rows = sWalk.ui32Height / S;
+	const uint64_t ui64StepX = TwiddleDeposit(S, sMasks.ui64X);
+	for (uint32_t ty = 0; ty < ui32Rows; ty++)
+	{
+		const uint64_t ui64Y = TwiddleDeposit(uint64_t(ty) * S, sMasks.ui64Y);
+		const uint8_t* pBand = sWalk.pLinear + size_t(ty) * S * sWalk.uiRowBytes;
+		uint64_t ui64X = 0;
+		for (uint32_t tx = 0; tx < ui32Cols; tx++)
+		{
+			TwiddleSubTile<N, bStream, KERNELS>(sWalk.pTwiddled + size_t(ui64X | ui64Y) * N,
+			                                    pBand + size_t(tx) * S * N, sWalk.uiRowBytes);
+			ui64X = StepDeposit(ui64X, sMasks.ui64X, ui64StepX);
+		}
+	}
+	if (bStream)
+	{
+		_mm_sfence();
+	}
+	Texels<N, true>(sWalk, sMasks, ui32Cols * S, sWalk.ui32Width, 0, sWalk.ui32Height);
+	Texels<N, true>(sWalk, sMasks, 0, ui32Cols * S, ui32Rows * S, sWalk.ui32Height);
+}
+
+// The block path of a texel size and direction, streamed or not, with the given 1-byte kernels.
+template <size_t N, bool bToTwiddled, bool bStream, class KERNELS>
 void BlockPath(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint64_t ui64MinSide)
 {
 	if constexpr (!bToTwiddled && UntwiddleThroughLines<N>())
 	{
 		if (ui64MinSide >= LineTexels<N>())
 		{
-			UntwiddleLineTiles<N, bStream>(sWalk, sMasks);
+			UntwiddleLineTiles<N, bStream, KERNELS>(sWalk, sMasks);
+			return;
+		}
+	}
+	if constexpr (bToTwiddled && (N == 1 || N == 2))
+	{
+		if (ui64MinSide >= kSubTileSide)
+		{
+			TwiddleSubTiles<N, bStream, KERNELS>(sWalk, sMasks);
 			return;
 		}
 	}
 	Bands<N, bToTwiddled, bStream>(sWalk, sMasks);
 }
+
+#if TWIDDLE_HAS_AVX2
+// A block path compiled for AVX2, everything it calls inlined into it so that the kernels
+// inline into the loops.
+template <size_t N, bool bToTwiddled, bool bStream>
+__attribute__((target("avx2"), flatten)) void BlockPathAvx2(const SURFACE_WALK& sWalk,
+                                                              const TWIDDLE_MASKS& sMasks,
+                                                              uint64_t ui64MinSide)
+{
+	BlockPath<N, bToTwiddled, bStream, AVX2_KERNELS>(sWalk, sMasks, ui64MinSide);
+}
 #endif
 
-template <size_t N, bool bToTwiddled> void WalkSurface(const SURFACE_WALK& sWalk)
+template <size_t N, bool bToTwiddled, bool bStream>
+void ChosenBlockPath(TWIDDLE_KERNELS eKernels, const SURFACE_WALK& sWalk,
+                     const TWIDDLE_MASKS& sMasks, uint64_t ui64MinSide)
+{
+#if TWIDDLE_HAS_AVX2
+	if constexpr (N == 1 || (N == 2 && !bToTwiddled))
+	{
+		if (eKernels == TWIDDLE_KERNELS_AVX2)
+		{
+			BlockPathAvx2<N, bToTwiddled, bStream>(sWalk, sMasks, ui64MinSide);
+			return;
+		}
+	}
+#endif
+	(void)eKernels;
+	BlockPath<N, bToTwiddled, bStream, SSE2_KERNELS>(sWalk, sMasks, ui64MinSide);
+}
+#endif
+
+template <size_t N, bool bToTwiddled>
+void WalkSurface(const SURFACE_WALK& sWalk, TWIDDLE_KERNELS eKernels)
 {
 	const uint64_t ui64W = TwiddleRoundUpPow2(sWalk.ui32Width);
 	const uint64_t ui64H = TwiddleRoundUpPow2(sWalk.ui32Height);
@@ -669,7 +930,7 @@ template <size_t N, bool bToTwiddled> void WalkSurface(const SURFACE_WALK& sWalk
 	if constexpr (HasBlock<N>())
 	{
 		const uint64_t ui64MinSide = std::min(ui64W, ui64H);
-		if (ui64MinSide >= BLOCK<N>::kSide)
+		if (eKernels != TWIDDLE_KERNELS_PORTABLE && ui64MinSide >= BLOCK<N>::kSide)
 		{
 			// Streaming stores fill whole lines only where every line written starts on a line:
 			// the twiddled side's start, or the image's start and row pitch.
@@ -677,15 +938,17 @@ template <size_t N, bool bToTwiddled> void WalkSurface(const SURFACE_WALK& sWalk
 			                                : IsLineAligned(sWalk.pLinear, sWalk.uiRowBytes);
 			if (bLines && uint64_t(sWalk.ui32Width) * sWalk.ui32Height * N >= StreamingBytes())
 			{
-				BlockPath<N, bToTwiddled, true>(sWalk, sMasks, ui64MinSide);
+				ChosenBlockPath<N, bToTwiddled, true>(eKernels, sWalk, sMasks, ui64MinSide);
 			}
 			else
 			{
-				BlockPath<N, bToTwiddled, false>(sWalk, sMasks, ui64MinSide);
+				ChosenBlockPath<N, bToTwiddled, false>(eKernels, sWalk, sMasks, ui64MinSide);
 			}
 			return;
 		}
 	}
+#else
+	(void)eKernels;
 #endif
 	uint32_t ui32SideLog2 = TwiddleLog2(ui64W < ui64H ? ui64W : ui64H);
 	if (ui32SideLog2 > kTileLog2)
@@ -731,19 +994,23 @@ template <size_t N, bool bToTwiddled> void WalkSurface(const SURFACE_WALK& sWalk
 	}
 }
 
-template <bool bToTwiddled> void WalkSurfaceBySize(const SURFACE_WALK& sWalk)
+template <bool bToTwiddled> void WalkSurfaceBySize(const SURFACE_WALK& sWalk, TWIDDLE_KERNELS e)
 {
+	if (!TwiddleKernelsAvailable(e))
+	{
+		e = TwiddleKernelsBest();
+	}
 	switch (sWalk.uiTexelBytes)
 	{
-	case 1: WalkSurface<1, bToTwiddled>(sWalk); break;
-	case 2: WalkSurface<2, bToTwiddled>(sWalk); break;
-	case 3: WalkSurface<3, bToTwiddled>(sWalk); break;
-	case 4: WalkSurface<4, bToTwiddled>(sWalk); break;
-	case 6: WalkSurface<6, bToTwiddled>(sWalk); break;
-	case 8: WalkSurface<8, bToTwiddled>(sWalk); break;
-	case 12: WalkSurface<12, bToTwiddled>(sWalk); break;
-	case 16: WalkSurface<16, bToTwiddled>(sWalk); break;
-	default: WalkSurface<0, bToTwiddled>(sWalk); break;
+	case 1: WalkSurface<1, bToTwiddled>(sWalk, e); break;
+	case 2: WalkSurface<2, bToTwiddled>(sWalk, e); break;
+	case 3: WalkSurface<3, bToTwiddled>(sWalk, e); break;
+	case 4: WalkSurface<4, bToTwiddled>(sWalk, e); break;
+	case 6: WalkSurface<6, bToTwiddled>(sWalk, e); break;
+	case 8: WalkSurface<8, bToTwiddled>(sWalk, e); break;
+	case 12: WalkSurface<12, bToTwiddled>(sWalk, e); break;
+	case 16: WalkSurface<16, bToTwiddled>(sWalk, e); break;
+	default: WalkSurface<0, bToTwiddled>(sWalk, e); break;
 	}
 }
 
@@ -792,8 +1059,59 @@ bool TwiddleVolumeBytes(uint64_t ui64Width, uint64_t ui64Height, uint64_t ui64De
 	return true;
 }
 
+bool TwiddleKernelsAvailable(TWIDDLE_KERNELS eKernels)
+{
+	switch (eKernels)
+	{
+	case TWIDDLE_KERNELS_PORTABLE: return true;
+#if defined(__SSE2__)
+	case TWIDDLE_KERNELS_SSE2: return true;
+#endif
+#if TWIDDLE_HAS_AVX2
+	case TWIDDLE_KERNELS_AVX2:
+	{
+		static const bool bAvx2 = [] {
+			__builtin_cpu_init();
+			return __builtin_cpu_supports("avx2") != 0;
+		}();
+		return bAvx2;
+	}
+#endif
+	default: return false;
+	}
+}
+
+TWIDDLE_KERNELS TwiddleKernelsBest()
+{
+	static const TWIDDLE_KERNELS eBest = [] {
+		for (TWIDDLE_KERNELS e : {TWIDDLE_KERNELS_AVX2, TWIDDLE_KERNELS_SSE2})
+		{
+			if (TwiddleKernelsAvailable(e))
+			{
+				return e;
+			}
+		}
+		return TWIDDLE_KERNELS_PORTABLE;
+	}();
+	return eBest;
+}
+
 void TwiddleTexels(void* pvDst, const void* pvSrc, uint32_t ui32Width, uint32_t ui32Height,
                    size_t uiRowLength, uint32_t ui32TexelBytes)
+{
+	TwiddleTexelsWith(TwiddleKernelsBest(), pvDst, pvSrc, ui32Width, ui32Height, uiRowLength,
+	                  ui32TexelBytes);
+}
+
+void UntwiddleTexels(void* pvDst, const void* pvSrc, uint32_t ui32Width, uint32_t ui32Height,
+                     size_t uiRowLength, uint32_t ui32TexelBytes)
+{
+	UntwiddleTexelsWith(TwiddleKernelsBest(), pvDst, pvSrc, ui32Width, ui32Height, uiRowLength,
+	                    ui32TexelBytes);
+}
+
+void TwiddleTexelsWith(TWIDDLE_KERNELS eKernels, void* pvDst, const void* pvSrc, uint32_t ui32Width,
+                       uint32_t ui32Height, size_t uiRowLength, uint32_t ui32TexelBytes)
 {
 	SURFACE_WALK sWalk = {const_cast<uint8_t*>(static_cast<const uint8_t*>(pvSrc)),
 	                      static_cast<uint8_t*>(pvDst),
@@ -801,11 +1119,12 @@ void TwiddleTexels(void* pvDst, const void* pvSrc, uint32_t ui32Width, uint32_t 
 	                      ui32Height,
 	                      uiRowLength * ui32TexelBytes,
 	                      ui32TexelBytes};
-	WalkSurfaceBySize<true>(sWalk);
+	WalkSurfaceBySize<true>(sWalk, eKernels);
 }
 
-void UntwiddleTexels(void* pvDst, const void* pvSrc, uint32_t ui32Width, uint32_t ui32Height,
-                     size_t uiRowLength, uint32_t ui32TexelBytes)
+void UntwiddleTexelsWith(TWIDDLE_KERNELS eKernels, void* pvDst, const void* pvSrc,
+                         uint32_t ui32Width, uint32_t ui32Height, size_t uiRowLength,
+                         uint32_t ui32TexelBytes)
 {
 	SURFACE_WALK sWalk = {static_cast<uint8_t*>(pvDst),
 	                      const_cast<uint8_t*>(static_cast<const uint8_t*>(pvSrc)),
@@ -813,7 +1132,7 @@ void UntwiddleTexels(void* pvDst, const void* pvSrc, uint32_t ui32Width, uint32_
 	                      ui32Height,
 	                      uiRowLength * ui32TexelBytes,
 	                      ui32TexelBytes};
-	WalkSurfaceBySize<false>(sWalk);
+	WalkSurfaceBySize<false>(sWalk, eKernels);
 }
 
 void TwiddleTexelsRegion(void* pvDst, const void* pvSrc, uint32_t x, uint32_t y, uint32_t ui32Width,

@@ -2,7 +2,8 @@
 // iteration also copies the same bytes with memcpy, timed apart, so that every run reports its
 // own ratio to memcpy: "vs_memcpy" is the conversion's bandwidth over memcpy's (1.0 = as fast),
 // from the median times of the two, which other work on a shared machine disturbs least. Both
-// run over the same page-aligned buffers.
+// run over the same page-aligned buffers. The 1-byte conversions also run through each kernel set
+// the processor has ("kernels": 0 portable, 1 SSE2, 2 AVX2), so that the sets compare in one run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "opencl/texture/twiddle_convert.h"
+#include "opencl/texture/twiddle_kernels.h"
 
 namespace
 {
@@ -38,11 +40,19 @@ double Median(std::vector<double> v)
 	return v[v.size() / 2];
 }
 
+// A third argument, when given, names the kernel set; otherwise the public entry points run.
 template <Direction D> void Convert(benchmark::State& state)
 {
 	using Clock = std::chrono::steady_clock;
 	const uint32_t side = uint32_t(state.range(0));
 	const uint32_t texel = uint32_t(state.range(1));
+	const bool bWith = state.range(2) >= 0;
+	const TWIDDLE_KERNELS eKernels = bWith ? TWIDDLE_KERNELS(state.range(2)) : TwiddleKernelsBest();
+	if (!TwiddleKernelsAvailable(eKernels))
+	{
+		state.SkipWithError("kernel set not available on this processor");
+		return;
+	}
 	const size_t bytes = size_t(side) * side * texel;
 	// Both buffers start on a page, as image memory does; memcpy gets the same ones.
 	std::vector<uint8_t> srcStore(bytes + kPage), dstStore(bytes + kPage);
@@ -61,11 +71,25 @@ template <Direction D> void Convert(benchmark::State& state)
 		const auto t1 = Clock::now();
 		if (D == kTwiddle)
 		{
-			TwiddleTexels(dst, src, side, side, side, texel);
+			if (bWith)
+			{
+				TwiddleTexelsWith(eKernels, dst, src, side, side, side, texel);
+			}
+			else
+			{
+				TwiddleTexels(dst, src, side, side, side, texel);
+			}
 		}
 		else
 		{
-			UntwiddleTexels(dst, src, side, side, side, texel);
+			if (bWith)
+			{
+				UntwiddleTexelsWith(eKernels, dst, src, side, side, side, texel);
+			}
+			else
+			{
+				UntwiddleTexels(dst, src, side, side, side, texel);
+			}
 		}
 		benchmark::DoNotOptimize(dst);
 		benchmark::ClobberMemory();
@@ -86,10 +110,14 @@ void Sizes(benchmark::internal::Benchmark* b)
 	{
 		for (int64_t texel : {1, 2, 4, 8, 16})
 		{
-			b->Args({side, texel});
+			b->Args({side, texel, -1});
 		}
 	}
-	b->ArgNames({"side", "texel"})->Unit(benchmark::kMicrosecond)->UseManualTime();
+	for (int64_t kernels : {TWIDDLE_KERNELS_PORTABLE, TWIDDLE_KERNELS_SSE2, TWIDDLE_KERNELS_AVX2})
+	{
+		b->Args({4096, 1, kernels});
+	}
+	b->ArgNames({"side", "texel", "kernels"})->Unit(benchmark::kMicrosecond)->UseManualTime();
 }
 
 BENCHMARK_TEMPLATE(Convert, kTwiddle)->Apply(Sizes);

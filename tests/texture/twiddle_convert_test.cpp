@@ -1,10 +1,15 @@
-// The texel-level conversions (every fast path) against the per-texel reference order.
+// The texel-level conversions (every fast path, through every kernel set this machine runs)
+// against the per-texel reference order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "opencl/texture/twiddle_convert.h"
+#include "opencl/texture/twiddle_kernels.h"
 #include "opencl/texture/twiddle_order.h"
 #include "texture_test_support.h"
 
@@ -29,13 +34,40 @@ const Shape kShapes[] = {
 
 const uint32_t kTexelSizes[] = {1, 2, 3, 4, 5, 6, 8, 12, 16, 32};
 
-class TexelConversion : public ::testing::TestWithParam<uint32_t>
+const char* KernelsName(TWIDDLE_KERNELS e)
 {
+	switch (e)
+	{
+	case TWIDDLE_KERNELS_PORTABLE: return "Portable";
+	case TWIDDLE_KERNELS_SSE2: return "Sse2";
+	case TWIDDLE_KERNELS_AVX2: return "Avx2";
+	}
+	return "Unknown";
+}
+
+// Every kernel set this build has and this processor runs.
+std::vector<TWIDDLE_KERNELS> AvailableKernels()
+{
+	std::vector<TWIDDLE_KERNELS> sets;
+	for (TWIDDLE_KERNELS e : {TWIDDLE_KERNELS_PORTABLE, TWIDDLE_KERNELS_SSE2, TWIDDLE_KERNELS_AVX2})
+	{
+		if (TwiddleKernelsAvailable(e))
+		{
+			sets.push_back(e);
+		}
+	}
+	return sets;
+}
+
+class TexelConversion : public ::testing::TestWithParam<std::tuple<TWIDDLE_KERNELS, uint32_t>>
+{
+protected:
+	TWIDDLE_KERNELS k = std::get<0>(GetParam());
 };
 
 TEST_P(TexelConversion, TwiddleMatchesReferenceAndKeepsPadding)
 {
-	const uint32_t n = GetParam();
+	const uint32_t n = std::get<1>(GetParam());
 	for (const Shape& s : kShapes)
 	{
 		const size_t row = s.w + s.extraRow;
@@ -43,7 +75,7 @@ TEST_P(TexelConversion, TwiddleMatchesReferenceAndKeepsPadding)
 		ASSERT_TRUE(TwiddleSurfaceBytes(s.w, s.h, n, &surface));
 		const std::vector<uint8_t> src = Pattern(row * s.h * n, s.w * 131 + s.h + n);
 		std::vector<uint8_t> got(surface, kFill), want(surface, kFill);
-		TwiddleTexels(got.data(), src.data(), s.w, s.h, row, n);
+		TwiddleTexelsWith(k, got.data(), src.data(), s.w, s.h, row, n);
 		RefTwiddle(want.data(), src.data(), s.w, s.h, row, n);
 		ASSERT_EQ(got, want) << s.w << "x" << s.h << " row " << row << " texel " << n;
 	}
@@ -51,7 +83,7 @@ TEST_P(TexelConversion, TwiddleMatchesReferenceAndKeepsPadding)
 
 TEST_P(TexelConversion, UntwiddleMatchesReferenceAndKeepsRowTails)
 {
-	const uint32_t n = GetParam();
+	const uint32_t n = std::get<1>(GetParam());
 	for (const Shape& s : kShapes)
 	{
 		const size_t row = s.w + s.extraRow;
@@ -59,7 +91,7 @@ TEST_P(TexelConversion, UntwiddleMatchesReferenceAndKeepsRowTails)
 		ASSERT_TRUE(TwiddleSurfaceBytes(s.w, s.h, n, &surface));
 		const std::vector<uint8_t> src = Pattern(surface, s.w * 7 + s.h * 3 + n);
 		std::vector<uint8_t> got(row * s.h * n, kFill), want(row * s.h * n, kFill);
-		UntwiddleTexels(got.data(), src.data(), s.w, s.h, row, n);
+		UntwiddleTexelsWith(k, got.data(), src.data(), s.w, s.h, row, n);
 		RefUntwiddle(want.data(), src.data(), s.w, s.h, row, n);
 		ASSERT_EQ(got, want) << s.w << "x" << s.h << " row " << row << " texel " << n;
 	}
@@ -67,22 +99,48 @@ TEST_P(TexelConversion, UntwiddleMatchesReferenceAndKeepsRowTails)
 
 TEST_P(TexelConversion, RoundTripGivesTheImageBack)
 {
-	const uint32_t n = GetParam();
+	const uint32_t n = std::get<1>(GetParam());
 	for (const Shape& s : kShapes)
 	{
 		size_t surface;
 		ASSERT_TRUE(TwiddleSurfaceBytes(s.w, s.h, n, &surface));
 		const std::vector<uint8_t> image = Pattern(size_t(s.w) * s.h * n, s.w + s.h * 17 + n);
 		std::vector<uint8_t> twiddled(surface, kFill), back(image.size(), kFill);
-		TwiddleTexels(twiddled.data(), image.data(), s.w, s.h, s.w, n);
-		UntwiddleTexels(back.data(), twiddled.data(), s.w, s.h, s.w, n);
+		TwiddleTexelsWith(k, twiddled.data(), image.data(), s.w, s.h, s.w, n);
+		UntwiddleTexelsWith(k, back.data(), twiddled.data(), s.w, s.h, s.w, n);
 		ASSERT_EQ(back, image) << s.w << "x" << s.h << " texel " << n;
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(TexelSizes, TexelConversion, ::testing::ValuesIn(kTexelSizes));
+INSTANTIATE_TEST_SUITE_P(
+    TexelSizes, TexelConversion,
+    ::testing::Combine(::testing::ValuesIn(AvailableKernels()), ::testing::ValuesIn(kTexelSizes)),
+    [](const ::testing::TestParamInfo<TexelConversion::ParamType>& info) {
+	    return std::string(KernelsName(std::get<0>(info.param))) + "_" +
+	           std::to_string(std::get<1>(info.param));
+    });
 
-TEST(TexelConversion, LargeSurfacesUseWholeTilesInBothDirections)
+// The larger cases below run once per kernel set.
+class TexelConversionKernels : public ::testing::TestWithParam<TWIDDLE_KERNELS>
+{
+protected:
+	TWIDDLE_KERNELS k = GetParam();
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, TexelConversionKernels, ::testing::ValuesIn(AvailableKernels()),
+                         [](const ::testing::TestParamInfo<TWIDDLE_KERNELS>& info) {
+	                         return std::string(KernelsName(info.param));
+                         });
+
+TEST(TexelConversion, PublicEntriesUseTheBestSet)
+{
+	EXPECT_TRUE(TwiddleKernelsAvailable(TWIDDLE_KERNELS_PORTABLE));
+	EXPECT_TRUE(TwiddleKernelsAvailable(TwiddleKernelsBest()));
+	const std::vector<TWIDDLE_KERNELS> sets = AvailableKernels();
+	EXPECT_EQ(TwiddleKernelsBest(), sets.back());
+}
+
+TEST_P(TexelConversionKernels, LargeSurfacesUseWholeTilesInBothDirections)
 {
 	// Many full tiles and several squares, with and without spare texels at the end of each row,
 	// for every texel size the vector paths serve.
@@ -98,11 +156,11 @@ TEST(TexelConversion, LargeSurfacesUseWholeTilesInBothDirections)
 			size_t surface;
 			ASSERT_TRUE(TwiddleSurfaceBytes(s.w, s.h, n, &surface));
 			std::vector<uint8_t> got(surface, kFill), want(surface, kFill);
-			TwiddleTexels(got.data(), image.data(), s.w, s.h, row, n);
+			TwiddleTexelsWith(k, got.data(), image.data(), s.w, s.h, row, n);
 			RefTwiddle(want.data(), image.data(), s.w, s.h, row, n);
 			ASSERT_EQ(got, want) << s.w << "x" << s.h << " row " << row << " texel " << n;
 			std::vector<uint8_t> back(image.size(), kFill), wantBack(image.size(), kFill);
-			UntwiddleTexels(back.data(), got.data(), s.w, s.h, row, n);
+			UntwiddleTexelsWith(k, back.data(), got.data(), s.w, s.h, row, n);
 			RefUntwiddle(wantBack.data(), got.data(), s.w, s.h, row, n);
 			ASSERT_EQ(back, wantBack) << s.w << "x" << s.h << " row " << row << " texel " << n;
 		}
@@ -140,7 +198,7 @@ TEST(TexelConversion, SurfacesBeyondTheCacheConvertExactly)
 	}
 }
 
-TEST(TexelConversion, LargeSurfacesConvertExactlyOnAndOffLineBoundaries)
+TEST_P(TexelConversionKernels, LargeSurfacesConvertExactlyOnAndOffLineBoundaries)
 {
 	// 8 MiB surfaces of every vector texel size, at least four times a core's second-level
 	// cache on common machines: starting on a page they are written with streaming stores, 16 bytes
@@ -164,18 +222,58 @@ TEST(TexelConversion, LargeSurfacesConvertExactlyOnAndOffLineBoundaries)
 			    store.data() + (kPage - reinterpret_cast<uintptr_t>(store.data()) % kPage) % kPage + offset;
 
 			std::fill(store.begin(), store.end(), kFill);
-			TwiddleTexels(p, image.data(), c.w, c.h, row, c.n);
+			TwiddleTexelsWith(k, p, image.data(), c.w, c.h, row, c.n);
 			std::vector<uint8_t> want(bytes, kFill);
 			RefTwiddle(want.data(), image.data(), c.w, c.h, row, c.n);
 			ASSERT_TRUE(memcmp(p, want.data(), bytes) == 0)
 			    << "twiddle, texel " << c.n << ", offset " << offset;
 
 			std::fill(store.begin(), store.end(), kFill);
-			UntwiddleTexels(p, want.data(), c.w, c.h, row, c.n);
+			UntwiddleTexelsWith(k, p, want.data(), c.w, c.h, row, c.n);
 			std::vector<uint8_t> back(imageBytes, kFill);
 			RefUntwiddle(back.data(), want.data(), c.w, c.h, row, c.n);
 			ASSERT_TRUE(memcmp(p, back.data(), imageBytes) == 0)
 			    << "untwiddle, texel " << c.n << ", offset " << offset;
+		}
+	}
+}
+
+TEST_P(TexelConversionKernels, SubTileTexelsAtOddSizesAndUnalignedAddresses)
+{
+	// 1- and 2-byte sub-tiles whose rows and slots start at any byte: odd widths and heights leave
+	// edges on both sides of whole sub-tiles and line tiles, odd row lengths and offsets put every
+	// vector load and store off its alignment. The bytes around the written range keep their fill.
+	struct Case
+	{
+		uint32_t w, h, extraRow;
+		size_t srcOffset, dstOffset;
+	};
+	const Case cases[] = {{1000, 77, 3, 1, 3}, {131, 300, 0, 5, 0}, {67, 67, 1, 0, 7},
+	                      {4099, 17, 2, 3, 1}, {16, 4100, 5, 2, 2}, {255, 129, 0, 0, 33}};
+	constexpr size_t kGuard = 64;
+	for (uint32_t n : {1u, 2u})
+	{
+		for (const Case& c : cases)
+		{
+			const size_t row = c.w + c.extraRow, imageBytes = row * c.h * n;
+			size_t surface;
+			ASSERT_TRUE(TwiddleSurfaceBytes(c.w, c.h, n, &surface));
+			const std::vector<uint8_t> image = Pattern(imageBytes + c.srcOffset, c.w + c.h);
+			std::vector<uint8_t> got(surface + c.dstOffset + kGuard, kFill), want(got.size(), kFill);
+			TwiddleTexelsWith(k, got.data() + c.dstOffset, image.data() + c.srcOffset, c.w, c.h,
+			                  row, n);
+			RefTwiddle(want.data() + c.dstOffset, image.data() + c.srcOffset, c.w, c.h, row, n);
+			ASSERT_EQ(got, want)
+			    << "twiddle " << c.w << "x" << c.h << " row " << row << " texel " << n;
+
+			const std::vector<uint8_t> slots = Pattern(surface + c.srcOffset, c.w * 3 + c.h);
+			std::vector<uint8_t> back(imageBytes + c.dstOffset + kGuard, kFill);
+			std::vector<uint8_t> wantBack(back.size(), kFill);
+			UntwiddleTexelsWith(k, back.data() + c.dstOffset, slots.data() + c.srcOffset, c.w, c.h,
+			                    row, n);
+			RefUntwiddle(wantBack.data() + c.dstOffset, slots.data() + c.srcOffset, c.w, c.h, row, n);
+			ASSERT_EQ(back, wantBack)
+			    << "untwiddle " << c.w << "x" << c.h << " row " << row << " texel " << n;
 		}
 	}
 }
