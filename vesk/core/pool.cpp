@@ -16,7 +16,7 @@ namespace {
 constexpr uint64_t kAllOnes = ~0ull;
 constexpr uint32_t kPuddleAlignment = 64;
 // The span of a row without a current drop: every request takes the slow path.
-constexpr POOL_SPAN kNoSpan{nullptr, nullptr, 0, 0, 0};
+constexpr POOL_SPAN kNoSpan{nullptr, nullptr, 0, 0};
 
 inline uint32_t LowestBit(uint64_t mask) { return static_cast<uint32_t>(__builtin_ctzll(mask)); }
 
@@ -147,7 +147,6 @@ void LoadSpan(POOL_USAGE* usage, uint32_t rowIndex) {
     span.pui32End = drop->pui32Cursor + (static_cast<size_t>(drop->ui32GranulesLeft) << row.ui32GranuleShift);
     span.ui64DevAddrBias = puddle->ui64DevAddr - static_cast<uint64_t>(reinterpret_cast<uintptr_t>(puddle->pui8CPUBase));
     span.ui32GranuleMask = (1u << row.ui32GranuleShift) - 1u;
-    span.ui32GranuleKeep = ~span.ui32GranuleMask;
 }
 
 // Makes room for one more entry in a usage's list of the row (and in its deferred-record list for

@@ -111,7 +111,6 @@ typedef struct POOL_SPAN {
     uint32_t* pui32End;        /* end of the room a request may take (the link reserve excluded) */
     uint64_t ui64DevAddrBias;  /* device address of a CPU address of the drop: the address plus this */
     uint32_t ui32GranuleMask;  /* dwords of a granule less one */
-    uint32_t ui32GranuleKeep;  /* its complement: the bits a count rounded up to granules keeps */
 } POOL_SPAN;
 
 typedef struct POOL_USAGE {
@@ -159,7 +158,7 @@ static inline bool PoolSpanTake(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui3
                              (size_t)ui32Count - 1u >= (size_t)(psSpan->pui32End - pui32Cursor), 0)) {
         return false;
     }
-    psSpan->pui32Cursor = pui32Cursor + ((ui32Count + psSpan->ui32GranuleMask) & psSpan->ui32GranuleKeep);
+    psSpan->pui32Cursor = pui32Cursor + ((ui32Count + psSpan->ui32GranuleMask) & ~psSpan->ui32GranuleMask);
     if (pui64DevAddr) *pui64DevAddr = (uint64_t)(uintptr_t)pui32Cursor + psSpan->ui64DevAddrBias;
     *ppui32CPU = pui32Cursor;
     return true;
