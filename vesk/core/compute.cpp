@@ -137,10 +137,7 @@ bool PrepareDispatch(COMMAND_BUFFER* cb, const char* function, const COMPUTE_MAP
         return false;
     }
     // Dispatches in a row stay in the open compute sub-command.
-    const SUB_COMMAND* open = cb->psCurrentSubCommand;
-    if ((!open || open->eType != SUB_COMMAND_TYPE_COMPUTE) && EnsureSubCommand(cb, SUB_COMMAND_TYPE_COMPUTE) != VK_SUCCESS) {
-        return false;
-    }
+    if (EnsureSubCommand(cb, SUB_COMMAND_TYPE_COMPUTE) != VK_SUCCESS) return false;
     const uint32_t pushStages = p->psLayout ? p->psLayout->uPushConstantStageFlags & VESK_PUSH_STAGE_COMPUTE : 0;
     const bool pushed = (cb->ui32PushConstantDirtyStages & pushStages) != 0;
     if (pushed) {
