@@ -319,7 +319,8 @@ cl_int VLT_clGetMemObjectInfo(cl_mem memobj, cl_mem_info param_name, size_t para
 		case CL_MEM_CONTEXT: return Answer(&memobj->psContext, sizeof(cl_context));
 		case CL_MEM_ASSOCIATED_MEMOBJECT:
 		{
-			cl_mem psAssociated = ParentOf(memobj);
+			const OCLImageData* psImage = OCL_GetImageData(memobj);
+			cl_mem psAssociated = psImage != nullptr ? psImage->psBuffer : ParentOf(memobj);
 			return Answer(&psAssociated, sizeof(cl_mem));
 		}
 		case CL_MEM_OFFSET:

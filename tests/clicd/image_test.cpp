@@ -4,6 +4,7 @@
 // byte read back is compared with a host model of the image.
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "icd_fixture.h"
 
@@ -58,7 +59,7 @@ protected:
 	void Start()
 	{
 		cl_int err = 1;
-		context_ = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
+		context_ = clCreateContext(nullptr, 1, &device_, Note, this, &err);
 		ASSERT_EQ(err, CL_SUCCESS);
 		queue_ = clCreateCommandQueue(context_, device_, 0, &err);
 		ASSERT_EQ(err, CL_SUCCESS);
@@ -236,6 +237,10 @@ protected:
 				if (!IsYUV(formats[i]) || type == CL_MEM_OBJECT_IMAGE2D) RoundTrip(formats[i], type, what);
 		Stop();
 	}
+	static void CL_CALLBACK Note(const char* text, const void*, size_t, void* self)
+	{
+		static_cast<ImageIcdTest*>(self)->notes_.push_back(text);
+	}
 	// The runtime reads its app hints when it comes up: brought down first.
 	void Restart()
 	{
@@ -245,6 +250,7 @@ protected:
 
 	cl_context context_ = nullptr;
 	cl_command_queue queue_ = nullptr;
+	std::vector<std::string> notes_;
 	std::mt19937 rng_{12345};
 };
 
@@ -415,6 +421,45 @@ TEST_F(ImageIcdTest, TwiddledMapsUseStagingCopies)
 	EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
 	Stop();
 	SvcTestClearAppHints();
+}
+
+// An image made from a buffer names that buffer as its associated memory object.
+TEST_F(ImageIcdTest, ImagesOnBuffersNameTheirBuffer)
+{
+	Start();
+	cl_int err = 1;
+	cl_mem buffer = clCreateBuffer(context_, CL_MEM_READ_WRITE, 64 * 16, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	const cl_image_format rgba{CL_RGBA, CL_UNORM_INT8};
+	cl_image_desc desc{};
+	desc.buffer = buffer;
+	desc.image_type = CL_MEM_OBJECT_IMAGE1D_BUFFER;
+	desc.image_width = 64;
+	cl_mem line = clCreateImage(context_, 0, &rgba, &desc, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+	desc.image_width = desc.image_height = 16;
+	cl_mem square = clCreateImage(context_, 0, &rgba, &desc, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	cl_mem plain = clCreateImage2D(context_, CL_MEM_READ_WRITE, &rgba, 4, 4, 0, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	const struct
+	{
+		cl_mem image;
+		cl_mem associated;
+	} cases[] = {{line, buffer}, {square, buffer}, {plain, nullptr}};
+	for (const auto& c : cases)
+	{
+		cl_mem associated = reinterpret_cast<cl_mem>(1);
+		EXPECT_EQ(clGetMemObjectInfo(c.image, CL_MEM_ASSOCIATED_MEMOBJECT, sizeof(associated), &associated, nullptr),
+		          CL_SUCCESS);
+		EXPECT_EQ(associated, c.associated);
+		cl_mem imageBuffer = reinterpret_cast<cl_mem>(1);
+		EXPECT_EQ(clGetImageInfo(c.image, CL_IMAGE_BUFFER, sizeof(imageBuffer), &imageBuffer, nullptr), CL_SUCCESS);
+		EXPECT_EQ(imageBuffer, c.associated);
+	}
+	for (cl_mem m : {line, square, plain, buffer}) EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
+	Stop();
 }
 
 // An EGL image as an OpenCL image: an OpenCL image is described to EGL through the context's
