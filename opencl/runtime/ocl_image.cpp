@@ -198,6 +198,14 @@ uint64_t LayOutLevels(OCLImageData* psData, cl_mem_object_type eType, const OCLI
 			ph = Halve(ph);
 			h = Halve(h);
 		}
+		if (eType == CL_MEM_OBJECT_IMAGE3D)
+		{
+			// The twiddled volume order spans at least 4 texels each way: every level keeps room for
+			// it, as the first does, so that no level's volume reaches into the next.
+			pw = pw < 4 ? 4 : pw;
+			ph = ph < 4 ? 4 : ph;
+			rp = pw * psData->ui32ElementSize;
+		}
 		uiOffset += uiSize;
 	}
 	if (eType == CL_MEM_OBJECT_IMAGE2D_ARRAY || eType == CL_MEM_OBJECT_IMAGE1D_ARRAY)
@@ -548,6 +556,13 @@ uint32_t OCL_IsImageTwiddled(cl_mem image)
 {
 	const OCLImageData* d = OCL_GetImageData(image);
 	return d != nullptr && image->psAlloc != nullptr && image->psAlloc->hMemDesc != nullptr ? d->bTwiddled : 0;
+}
+
+uint32_t OCL_IsLayeredImageType(cl_mem_object_type eType)
+{
+	return eType == CL_MEM_OBJECT_IMAGE3D || eType == CL_MEM_OBJECT_IMAGE2D_ARRAY || eType == CL_MEM_OBJECT_IMAGE1D_ARRAY
+	           ? 1
+	           : 0;
 }
 
 size_t OCL_GetImageLayerPitch(cl_mem image)

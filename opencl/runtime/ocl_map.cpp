@@ -30,12 +30,6 @@ OCLEnqueueDesc MapSpec(int32_t eType, bool bBlocking, cl_mem psMem, const char* 
 
 OCLMapData* MapData(OCLCommand* psCommand) { return static_cast<OCLMapData*>(psCommand->psData); }
 
-bool IsLayered(cl_mem image)
-{
-	const cl_mem_object_type t = image->eObjectType;
-	return t == CL_MEM_OBJECT_IMAGE3D || t == CL_MEM_OBJECT_IMAGE2D_ARRAY || t == CL_MEM_OBJECT_IMAGE1D_ARRAY;
-}
-
 OCLMapping* FindMapping(cl_mem image, const void* pvPtr)
 {
 	OCLImageData* d = OCL_GetImageData(image);
@@ -198,7 +192,8 @@ void* VLT_clEnqueueMapImage(cl_command_queue command_queue, cl_mem image, cl_boo
 				Notify(context, "Invalid memory object");
 				return e;
 			}
-			if (image_slice_pitch == nullptr && IsLayered(image))
+			const bool bLayered = OCL_IsLayeredImageType(image->eObjectType) != 0;
+			if (image_slice_pitch == nullptr && bLayered)
 			{
 				Notify(context, "Cannot have a NULL image slice pitch for image array");
 				return CL_INVALID_VALUE;
@@ -208,7 +203,7 @@ void* VLT_clEnqueueMapImage(cl_command_queue command_queue, cl_mem image, cl_boo
 				Notify(context, "Memory object is not a valid image");
 				return CL_INVALID_MEM_OBJECT;
 			}
-			if ((e = OCL_ValidateImageRegion(image, origin, region)) != CL_SUCCESS)
+			if ((e = OCL_ValidateImageRegion(command_queue, image, nullptr, origin, nullptr, region)) != CL_SUCCESS)
 			{
 				return e;
 			}
@@ -223,18 +218,19 @@ void* VLT_clEnqueueMapImage(cl_command_queue command_queue, cl_mem image, cl_boo
 				return e;
 			}
 			const OCLImageData* d = OCL_GetImageData(image);
-			const OCLImageLevel& l = d->psLevels[0];
+			const uint32_t m = OCL_GetImageOriginMipLevel(image, origin);
+			const OCLImageLevel& l = d->psLevels[m];
 			if (OCL_IsImageTwiddled(image))
 			{
 				// The staging copy: the level's padded size, the mapped region at its start.
-				uiRowPitch = static_cast<size_t>(l.ui32PaddedWidth) * d->ui32ElementSize;
-				uiSlicePitch = IsLayered(image) ? uiRowPitch * l.ui32PaddedHeight : 0;
+				uiRowPitch = OCL_ImagePixelBytes(image, l.ui32PaddedWidth);
+				uiSlicePitch = bLayered ? uiRowPitch * l.ui32PaddedHeight : 0;
 				size_t uiBytes = uiRowPitch * l.ui32PaddedHeight;
 				if (image->eObjectType == CL_MEM_OBJECT_IMAGE3D)
 				{
 					uiBytes *= l.ui32PaddedDepth;
 				}
-				else if (IsLayered(image))
+				else if (bLayered)
 				{
 					uiBytes *= d->ui32ArraySize;
 				}
@@ -249,9 +245,10 @@ void* VLT_clEnqueueMapImage(cl_command_queue command_queue, cl_mem image, cl_boo
 					return CL_OUT_OF_HOST_MEMORY;
 				}
 				psMapping->pui8Staging = pui8Staging;
-				std::memcpy(psMapping->auOrigin, origin, 3 * sizeof(size_t));
+				OCL_CopyImageOrigin(psMapping->auOrigin, image, origin);
 				std::memcpy(psMapping->auRegion, region, 3 * sizeof(size_t));
 				psMapping->ui64MapFlags = map_flags;
+				psMapping->uiMipLevel = m;
 				psMapping->uiRowPitch = uiRowPitch;
 				psMapping->uiSlicePitch = uiSlicePitch;
 				pui8Ptr = pui8Staging;
@@ -262,7 +259,7 @@ void* VLT_clEnqueueMapImage(cl_command_queue command_queue, cl_mem image, cl_boo
 			{
 				pui8Base = static_cast<uint8_t*>(image->pvHostPtr);
 				uiRowPitch = image->eObjectType == CL_MEM_OBJECT_IMAGE1D_ARRAY ? d->ui32HostSlicePitch : d->ui32HostRowPitch;
-				uiSlicePitch = IsLayered(image) ? d->ui32HostSlicePitch : 0;
+				uiSlicePitch = bLayered ? d->ui32HostSlicePitch : 0;
 			}
 			else
 			{
@@ -272,19 +269,18 @@ void* VLT_clEnqueueMapImage(cl_command_queue command_queue, cl_mem image, cl_boo
 					Notify(context, "Invalid memory object");
 					return CL_INVALID_MEM_OBJECT;
 				}
-				const size_t uiLayer = (d->ui32SlicePitch + 3u) & ~3u;
+				pui8Base += l.ui32Offset;
+				const size_t uiLayer = OCL_GetImageLayerPitch(image);
 				const bool bArray = image->eObjectType == CL_MEM_OBJECT_IMAGE1D_ARRAY ||
 				                    image->eObjectType == CL_MEM_OBJECT_IMAGE2D_ARRAY;
 				uiRowPitch = image->eObjectType == CL_MEM_OBJECT_IMAGE1D_ARRAY ? uiLayer : l.ui32RowPitch;
-				uiSlicePitch = IsLayered(image) ? (bArray ? uiLayer : d->ui32SlicePitch) : 0;
+				uiSlicePitch = bLayered ? (bArray ? uiLayer : l.ui32SlicePitch) : 0;
 			}
-			size_t uiX = origin[0] * d->ui32ElementSize;
-			if (OCL_IsYUVPixelFormat(d->ui32PixelFormat))
-			{
-				uiX = uiX + uiX / 2;
-			}
-			// For a 1D array the row pitch is the layer distance: origin[1] is the layer.
-			pui8Ptr = pui8Base + l.ui32Offset + uiX + origin[1] * uiRowPitch + origin[2] * uiSlicePitch;
+			// For a 1D array the row pitch is the layer distance: its y is the layer.
+			size_t auCoords[3];
+			OCL_GetImageCoords(image, origin, auCoords);
+			pui8Ptr = pui8Base + OCL_ImagePixelBytes(image, auCoords[0]) + auCoords[1] * uiRowPitch +
+			          auCoords[2] * uiSlicePitch;
 			return CL_SUCCESS;
 		},
 		[&](OCLTransferData*, OCLCommand* psCommand) {
@@ -398,8 +394,9 @@ cl_int OCL_ExecuteMapCommand(OCLCommand* psCommand)
 		psMem->uiMapFlags |= m->ui64MapFlags;
 		OCLMapping* psMapping = m->pvMappedPtr != nullptr ? FindMapping(psMem, m->pvMappedPtr) : nullptr;
 		if (psMapping != nullptr && (psMapping->ui64MapFlags & kMapRead) &&
-		    !OCL_ReadImageRegion(psMem, psMapping->auOrigin, psMapping->auRegion, psMapping->pui8Staging,
-		                         psMapping->uiRowPitch, psMapping->uiSlicePitch, &eError))
+		    !OCL_ReadImageRegion(psMem, static_cast<uint32_t>(psMapping->uiMipLevel), psMapping->auOrigin,
+		                         psMapping->auRegion, psMapping->pui8Staging, psMapping->uiRowPitch,
+		                         psMapping->uiSlicePitch, &eError))
 		{
 			return eError != CL_SUCCESS ? eError : CL_OUT_OF_RESOURCES;
 		}
@@ -417,9 +414,10 @@ cl_int OCL_ExecuteMapCommand(OCLCommand* psCommand)
 		{
 			OCL_MappingListRemove(&d->sMappings, psMapping);
 			const bool bWrite = (psMapping->ui64MapFlags & (kMapWrite | kMapWriteInvalidate)) != 0;
-			const uint32_t bOk = !bWrite || OCL_WriteImageRegion(psMem, psMapping->auOrigin, psMapping->auRegion,
-			                                                    psMapping->pui8Staging, psMapping->uiRowPitch,
-			                                                    psMapping->uiSlicePitch, &eError);
+			const uint32_t bOk =
+				!bWrite || OCL_WriteImageRegion(psMem, static_cast<uint32_t>(psMapping->uiMipLevel), psMapping->auOrigin,
+				                                psMapping->auRegion, psMapping->pui8Staging, psMapping->uiRowPitch,
+				                                psMapping->uiSlicePitch, &eError);
 			FreeMapping(psMapping);
 			if (!bOk)
 			{
