@@ -11,7 +11,6 @@
 #include "opencl/runtime/ocl_frame.h"
 #include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_log.h"
-#include "opencl/runtime/ocl_map.h"
 #include "opencl/runtime/ocl_memobj.h"
 #include "opencl/runtime/ocl_simulate.h"
 #include "opencl/texture/vlt_twiddle.h"
@@ -833,7 +832,6 @@ cl_mem OCL_FreeImageData(cl_mem image)
 	{
 		psGC->ui32YUVImageCount--;
 	}
-	OCL_FreeImageMappings(image);
 	free(d->psLevels);
 	d->psLevels = nullptr;
 	cl_mem psBuffer = d->psBuffer;

@@ -53,7 +53,6 @@ struct OCLImageData
 	uint32_t ui32HostSlicePitch;
 	void* psImportedSource;    // the EGL image source the image was made from, or null
 	void* psExportedSource;    // the record through which EGL uses this image, or null
-	OCLList sMappings;
 	cl_mem psBuffer;           // the buffer of a 1D buffer image or of a 2D image on a buffer
 };
 

@@ -10,6 +10,7 @@
 #include "opencl/runtime/ocl_deferred.h"
 #include "opencl/runtime/ocl_frame.h"
 #include "opencl/runtime/ocl_image.h"
+#include "opencl/runtime/ocl_map.h"
 
 namespace {
 
@@ -387,6 +388,7 @@ uint32_t OCL_FreeUnusedMemObj_Immediate(cl_mem memobj, uint32_t* pbFreed)
 
 void OCL_FreeMemObj(cl_mem memobj)
 {
+	OCL_FreeMemObjMappings(memobj);
 	OCL_FreeImageData(memobj);
 	OCL_ReleaseMemObjStorage(memobj);
 	free(memobj->pvObjectData);

@@ -182,6 +182,43 @@ TEST_P(HostPtrTest, HostWritesBetweenLaunchesReachTheNextLaunch)
 	}
 }
 
+// A read map and a write map outstanding together: ending the read map first leaves the write map
+// for writing, so what the host writes through it after a launch reaches the launch after that.
+TEST_P(HostPtrTest, EachMapKeepsItsOwnFlags)
+{
+	MakeObjects();
+	EXPECT_EQ(Launch(), std::vector<uint8_t>(kBytes, 0x11));
+	cl_int err = 1;
+	void* reading = clEnqueueMapBuffer(queue_, buffer_, CL_TRUE, CL_MAP_READ, 0, 16, 0, nullptr, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	auto* writing = static_cast<uint8_t*>(
+		clEnqueueMapBuffer(queue_, buffer_, CL_TRUE, CL_MAP_WRITE, 64, 16, 0, nullptr, nullptr, &err));
+	ASSERT_EQ(err, CL_SUCCESS);
+	const size_t origin[3] = {0, 0, 0}, row[3] = {kWidth, 1, 1}, last[3] = {0, kHeight - 1, 0};
+	size_t rowPitch = 0;
+	void* readingRow = clEnqueueMapImage(queue_, image_, CL_TRUE, CL_MAP_READ, origin, row, &rowPitch, nullptr, 0,
+	                                     nullptr, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	auto* writingRow = static_cast<uint8_t*>(clEnqueueMapImage(queue_, image_, CL_TRUE, CL_MAP_WRITE, last, row,
+	                                                           &rowPitch, nullptr, 0, nullptr, nullptr, &err));
+	ASSERT_EQ(err, CL_SUCCESS);
+	EXPECT_EQ(clEnqueueUnmapMemObject(queue_, buffer_, reading, 0, nullptr, nullptr), CL_SUCCESS);
+	EXPECT_EQ(clEnqueueUnmapMemObject(queue_, image_, readingRow, 0, nullptr, nullptr), CL_SUCCESS);
+	EXPECT_EQ(Launch(), std::vector<uint8_t>(kBytes, 0x11));
+	std::memset(writing, 0x77, 16);
+	std::memset(writingRow, 0x77, kWidth * 4);
+	EXPECT_EQ(clEnqueueUnmapMemObject(queue_, buffer_, writing, 0, nullptr, nullptr), CL_SUCCESS);
+	EXPECT_EQ(clEnqueueUnmapMemObject(queue_, image_, writingRow, 0, nullptr, nullptr), CL_SUCCESS);
+	std::vector<uint8_t> expected(kBytes, 0x11);
+	std::memset(&expected[64], 0x77, 16);
+	EXPECT_EQ(Launch(), expected);
+	EXPECT_EQ(MappedBuffer(), expected);
+	std::vector<uint8_t> expectedTexels(texels_.size(), 0x11);
+	std::memset(&expectedTexels[(kHeight - 1) * kWidth * 4], 0x77, kWidth * 4);
+	EXPECT_EQ(MappedImage(), expectedTexels);
+	ReleaseObjects();
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, HostPtrTest, ::testing::Values("1", "0"),
                          [](const ::testing::TestParamInfo<const char*>& i) {
 	                         return std::string(i.param[0] == '1' ? "Strided" : "Twiddled");

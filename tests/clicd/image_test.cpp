@@ -901,6 +901,59 @@ TEST_F(ImageIcdTest, ImagesOnBuffersNameTheirBuffer)
 	Stop();
 }
 
+// An unmap ends the map that returned its pointer, and only that one: a pointer no outstanding
+// map returned is refused and every mapping stays as it was.
+TEST_F(ImageIcdTest, AnUnmapEndsOnlyTheMapThatReturnedItsPointer)
+{
+	Start();
+	cl_int err = 1;
+	std::vector<uint8_t> start(64);
+	for (size_t i = 0; i < start.size(); i++) start[i] = static_cast<uint8_t>(i);
+	for (cl_mem_flags storage : {CL_MEM_COPY_HOST_PTR, CL_MEM_USE_HOST_PTR})
+	{
+		SCOPED_TRACE(storage == CL_MEM_USE_HOST_PTR ? "host pointer" : "device memory");
+		std::vector<uint8_t> host = start;
+		cl_mem buffer = clCreateBuffer(context_, CL_MEM_READ_WRITE | storage, 64, host.data(), &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		auto* reading = static_cast<uint8_t*>(
+			clEnqueueMapBuffer(queue_, buffer, CL_TRUE, CL_MAP_READ, 0, 16, 0, nullptr, nullptr, &err));
+		ASSERT_EQ(err, CL_SUCCESS);
+		auto* writing = static_cast<uint8_t*>(
+			clEnqueueMapBuffer(queue_, buffer, CL_TRUE, CL_MAP_WRITE, 32, 16, 0, nullptr, nullptr, &err));
+		ASSERT_EQ(err, CL_SUCCESS);
+		auto mapCount = [&]() {
+			cl_uint n = 99;
+			EXPECT_EQ(clGetMemObjectInfo(buffer, CL_MEM_MAP_COUNT, sizeof(n), &n, nullptr), CL_SUCCESS);
+			return n;
+		};
+		EXPECT_EQ(mapCount(), 2u);
+		notes_.clear();
+		for (uint8_t* stray : {reading + 4, writing + 1, reading + 64})
+		{
+			EXPECT_EQ(clEnqueueUnmapMemObject(queue_, buffer, stray, 0, nullptr, nullptr), CL_INVALID_VALUE);
+		}
+		EXPECT_EQ(notes_, std::vector<std::string>(3, "Mapped pointer out of range"));
+		EXPECT_EQ(clFinish(queue_), CL_SUCCESS);
+		EXPECT_EQ(mapCount(), 2u);
+		// The read mapping ends once; its pointer is no mapping's after that.
+		EXPECT_EQ(clEnqueueUnmapMemObject(queue_, buffer, reading, 0, nullptr, nullptr), CL_SUCCESS);
+		EXPECT_EQ(clEnqueueUnmapMemObject(queue_, buffer, reading, 0, nullptr, nullptr), CL_INVALID_VALUE);
+		EXPECT_EQ(clFinish(queue_), CL_SUCCESS);
+		EXPECT_EQ(mapCount(), 1u);
+		std::memset(writing, 0x77, 16);
+		EXPECT_EQ(clEnqueueUnmapMemObject(queue_, buffer, writing, 0, nullptr, nullptr), CL_SUCCESS);
+		EXPECT_EQ(clFinish(queue_), CL_SUCCESS);
+		EXPECT_EQ(mapCount(), 0u);
+		std::vector<uint8_t> back(64, 0);
+		EXPECT_EQ(clEnqueueReadBuffer(queue_, buffer, CL_TRUE, 0, 64, back.data(), 0, nullptr, nullptr), CL_SUCCESS);
+		std::vector<uint8_t> expected = start;
+		std::memset(&expected[32], 0x77, 16);
+		EXPECT_EQ(back, expected);
+		EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS);
+	}
+	Stop();
+}
+
 // An EGL image as an OpenCL image: an OpenCL image is described to EGL through the context's
 // image-source callback, EGL makes a compressed image of that memory, and the image made from it
 // receives its contents when acquired and gives them back when released.
