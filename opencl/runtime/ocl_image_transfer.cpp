@@ -178,7 +178,10 @@ ByteBox ToBytes(cl_mem image, const size_t* origin, const size_t* region, size_t
 	const OCLImageData* d = OCL_GetImageData(image);
 	size_t auCoords[3];
 	OCL_GetImageCoords(image, origin, auCoords);
-	ByteBox b{{PixelBytes(d, auCoords[0]), auCoords[1], auCoords[2]}, {PixelBytes(d, region[0]), region[1], region[2]}, 0, 0};
+	ByteBox b{{PixelBytes(d, auCoords[0]), auCoords[1], auCoords[2]},
+	          {PixelBytes(d, region[0]), region[1], region[2]},
+	          0,
+	          0};
 	if (Is1DArray(image))
 	{
 		// A 1D array's layers are its rows; the application gives their distance as the slice pitch.
@@ -242,22 +245,26 @@ struct ImageRule
 const ImageRule kImageRules[] = {
 	{CL_MEM_OBJECT_IMAGE2D, "Origin is outside the bound of image 2D",
 	 "Origin + region is outside of the bound of image 2D", "Invalid dst origin of image 2D",
-	 "Dst origin is outside the bounds of image 2D type", "Dst origin + region is outside of the bounds of image 2D type",
-	 "Invalid image for image 2D to be copied into."},
+	 "Dst origin is outside the bounds of image 2D type",
+	 "Dst origin + region is outside of the bounds of image 2D type", "Invalid image for image 2D to be copied into."},
 	{CL_MEM_OBJECT_IMAGE3D, "Origin is outside the bound of image 2D array",
 	 "Origin + region is outside of the bound of image 2D array", nullptr,
-	 "Dst origin is outside the bounds of image 2D array", "Dst origin + region is outside of the bounds of image 2D array",
+	 "Dst origin is outside the bounds of image 2D array",
+	 "Dst origin + region is outside of the bounds of image 2D array",
 	 "Invalid image for image 2D array to be copied into."},
 	{CL_MEM_OBJECT_IMAGE2D_ARRAY, "Origin is outside the bound of image 2D array",
 	 "Origin + region is outside of the bound of image 2D array", nullptr,
-	 "Dst origin is outside the bounds of image 2D array", "Dst origin + region is outside of the bounds of image 2D array",
+	 "Dst origin is outside the bounds of image 2D array",
+	 "Dst origin + region is outside of the bounds of image 2D array",
 	 "Invalid image for image 2D array to be copied into."},
-	{CL_MEM_OBJECT_IMAGE1D, "Origin is outside the bounds of image 1D", "Origin + region is outside of the bound of image 1D",
-	 "Invalid dst origin for image 1D", "Dst origin is outside the bounds of image 1D",
-	 "Dst origin + region is outside of the bound of image 1D", "Invalid image for image 1D to be copied into."},
+	{CL_MEM_OBJECT_IMAGE1D, "Origin is outside the bounds of image 1D",
+	 "Origin + region is outside of the bound of image 1D", "Invalid dst origin for image 1D",
+	 "Dst origin is outside the bounds of image 1D", "Dst origin + region is outside of the bound of image 1D",
+	 "Invalid image for image 1D to be copied into."},
 	{CL_MEM_OBJECT_IMAGE1D_ARRAY, "Origin is outside the bound of image 1D array",
 	 "Origin + region is outside of the bound of image 1D array", nullptr,
-	 "Dst origin is outside the bounds of the image 1D array", "Dst origin + region is outside of the bounds of image 1D array",
+	 "Dst origin is outside the bounds of the image 1D array",
+	 "Dst origin + region is outside of the bounds of image 1D array",
 	 "Invalid image for image 1D array to be copied into."},
 	{CL_MEM_OBJECT_IMAGE1D_BUFFER, "Origin is outside the bound of image 1D buffer",
 	 "Origin + region is outside of the bound of image 1D buffer", "Invalid dst origin for image 1D",

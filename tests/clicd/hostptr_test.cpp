@@ -1,7 +1,8 @@
 // Objects kept in the application's memory (CL_MEM_USE_HOST_PTR) through the OpenCL ICD loader:
 // the device copy a kernel works on holds, when each launch is kicked, what the host wrote since
 // the launch before (by a write or through a write map), and the host sees what the device copy
-// holds after a launch. The device copy is read at the address the launch hands the GPU.
+// holds after a launch. A buffer's device copy is read at the address the launch hands the GPU;
+// an image's is seen in what the host gets back from it after the launch.
 #include <cstring>
 #include <functional>
 #include <string>
@@ -132,7 +133,8 @@ TEST_P(HostPtrTest, HostWritesBetweenLaunchesReachTheNextLaunch)
 	std::vector<uint8_t> expectedBytes(kBytes, 0x11);
 	std::memset(&expectedBytes[offset], 0x77, size);
 	std::vector<uint8_t> expectedTexels(texels_.size(), 0x11);
-	for (size_t y = 0; y < region[1]; y++) std::memset(&expectedTexels[((origin[1] + y) * kWidth + origin[0]) * 4], 0x77, region[0] * 4);
+	for (size_t y = 0; y < region[1]; y++)
+		std::memset(&expectedTexels[((origin[1] + y) * kWidth + origin[0]) * 4], 0x77, region[0] * 4);
 	const std::vector<uint8_t> sevens(size > region[0] * region[1] * 4 ? size : region[0] * region[1] * 4, 0x77);
 
 	const struct
