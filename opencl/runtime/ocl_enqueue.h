@@ -27,12 +27,27 @@ struct OCLEnqueueDesc
 	// The memory objects of the command, in list order, with the message of a failed append.
 	cl_mem apsMem[2];
 	const char* apszAppendFailed[2];
+	// The operation's own checks validate the wait list at their place (OCL_CheckEnqueueWaitList).
+	bool bChecksWaitList = false;
 };
 
 inline constexpr char g_szOCLSetupFailed[] = "Failed setup of events and command queues.";
 
+// The wait list of an enqueue: 0, or its error after the log line.
+inline cl_int OCL_CheckEnqueueWaitList(cl_command_queue queue, cl_uint num_events_in_wait_list,
+                                       const cl_event* event_wait_list)
+{
+	const cl_int eError = OCL_ValidateEventWaitList(event_wait_list, queue, num_events_in_wait_list);
+	if (eError != CL_SUCCESS)
+	{
+		OCL_Log("Failed validation of enqueue wait list.");
+	}
+	return eError;
+}
+
 // The common enqueue frame. fnCheck() runs the operation's own checks in order (the queue's
-// first) and returns 0 or the first error; fnFill(data, command) fills the command data.
+// first, the wait list among them when sDesc.bChecksWaitList) and returns 0 or the first error;
+// fnFill(data, command) fills the command data.
 template <typename Check, typename Fill>
 cl_int OCL_EnqueueFrame(cl_command_queue queue, cl_uint num_events_in_wait_list, const cl_event* event_wait_list,
                     cl_event* event, const OCLEnqueueDesc& sDesc, Check fnCheck, Fill fnFill)
@@ -48,10 +63,9 @@ cl_int OCL_EnqueueFrame(cl_command_queue queue, cl_uint num_events_in_wait_list,
 		{
 			return eError;
 		}
-		eError = OCL_ValidateEventWaitList(event_wait_list, queue, num_events_in_wait_list);
-		if (eError != CL_SUCCESS)
+		if (!sDesc.bChecksWaitList &&
+		    (eError = OCL_CheckEnqueueWaitList(queue, num_events_in_wait_list, event_wait_list)) != CL_SUCCESS)
 		{
-			OCL_Log("Failed validation of enqueue wait list.");
 			return eError;
 		}
 		if (sDesc.bBlocking)

@@ -11,7 +11,6 @@
 #include "opencl/runtime/ocl_frame.h"
 #include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_log.h"
-#include "opencl/runtime/ocl_map.h"
 #include "opencl/runtime/ocl_memobj.h"
 #include "opencl/runtime/ocl_simulate.h"
 #include "opencl/texture/vlt_twiddle.h"
@@ -197,6 +196,14 @@ uint64_t LayOutLevels(OCLImageData* psData, cl_mem_object_type eType, const OCLI
 		{
 			ph = Halve(ph);
 			h = Halve(h);
+		}
+		if (eType == CL_MEM_OBJECT_IMAGE3D)
+		{
+			// The twiddled volume order spans at least 4 texels each way: every level keeps room for
+			// it, as the first does, so that no level's volume reaches into the next.
+			pw = pw < 4 ? 4 : pw;
+			ph = ph < 4 ? 4 : ph;
+			rp = pw * psData->ui32ElementSize;
 		}
 		uiOffset += uiSize;
 	}
@@ -550,6 +557,13 @@ uint32_t OCL_IsImageTwiddled(cl_mem image)
 	return d != nullptr && image->psAlloc != nullptr && image->psAlloc->hMemDesc != nullptr ? d->bTwiddled : 0;
 }
 
+uint32_t OCL_IsLayeredImageType(cl_mem_object_type eType)
+{
+	return eType == CL_MEM_OBJECT_IMAGE3D || eType == CL_MEM_OBJECT_IMAGE2D_ARRAY || eType == CL_MEM_OBJECT_IMAGE1D_ARRAY
+	           ? 1
+	           : 0;
+}
+
 size_t OCL_GetImageLayerPitch(cl_mem image)
 {
 	const OCLImageData* d = OCL_GetImageData(image);
@@ -818,7 +832,6 @@ cl_mem OCL_FreeImageData(cl_mem image)
 	{
 		psGC->ui32YUVImageCount--;
 	}
-	OCL_FreeImageMappings(image);
 	free(d->psLevels);
 	d->psLevels = nullptr;
 	cl_mem psBuffer = d->psBuffer;

@@ -53,7 +53,6 @@ struct OCLImageData
 	uint32_t ui32HostSlicePitch;
 	void* psImportedSource;    // the EGL image source the image was made from, or null
 	void* psExportedSource;    // the record through which EGL uses this image, or null
-	OCLList sMappings;
 	cl_mem psBuffer;           // the buffer of a 1D buffer image or of a 2D image on a buffer
 };
 
@@ -115,6 +114,8 @@ uint32_t OCL_GetImageLevelSurfaceWidth(const OCLImageData* psData, uint32_t ui32
 uint32_t OCL_GetImageLevelSurfaceHeight(const OCLImageData* psData, uint32_t ui32Level);
 uint32_t OCL_GetImageLevelSurfaceDepth(const OCLImageData* psData, uint32_t ui32Level);
 uint32_t OCL_IsYUVPixelFormat(uint32_t ui32PixelFormat);
+// 3D images and the two array types: their texels lie in slices or layers.
+uint32_t OCL_IsLayeredImageType(cl_mem_object_type eType);
 // Bytes from one array layer (or 3D slice) of the storage to the next.
 size_t OCL_GetImageLayerPitch(cl_mem image);
 // 1 when an EGL image source is framebuffer-compressed (compression type 1 or 2) and large enough

@@ -29,12 +29,22 @@ size_t PixelBytes(const OCLImageData* d, size_t uiPixels)
 	return OCL_IsYUVPixelFormat(d->ui32PixelFormat) ? uiBytes + uiBytes / 2 : uiBytes;
 }
 
-// The first level of an image as linear memory: in place when strided, else a staging copy.
+// Bytes of a region of the image, or false when they do not fit in size_t.
+bool RegionBytes(cl_mem image, const size_t* region, size_t* puiBytes)
+{
+	const size_t uiRow = PixelBytes(OCL_GetImageData(image), region[0]);
+	size_t uiRows = 0;
+	return !__builtin_mul_overflow(region[1], region[2], &uiRows) && !__builtin_mul_overflow(uiRow, uiRows, puiBytes);
+}
+
+// A level of an image as linear memory: in place when strided, else a staging copy of the level.
 struct ImageSurface
 {
 	cl_mem psImage = nullptr;
 	OCLImageData* psData = nullptr;
-	uint8_t* pui8Storage = nullptr;
+	const OCLImageLevel* psLevel = nullptr;
+	uint8_t* pui8Storage = nullptr;  // the level's first byte in the storage
+	size_t uiLayerPitch = 0;         // from one layer (3D slice) of the level to the next in the storage
 	uint8_t* pui8Base = nullptr;
 	size_t uiRowPitch = 0;    // from one y to the next (layers of a 1D array)
 	size_t uiSlicePitch = 0;  // from one z to the next (layers of a 2D array)
@@ -44,37 +54,45 @@ struct ImageSurface
 };
 
 // bShadow: the device shadow of an image kept in a host pointer rather than the host pointer.
-bool OpenSurface(cl_mem image, ImageSurface* s, cl_int* peError, bool bShadow = false)
+// Host-pointer images have one level.
+bool OpenSurface(cl_mem image, uint32_t ui32Level, ImageSurface* s, cl_int* peError, bool bShadow = false)
 {
 	OCLImageData* d = OCL_GetImageData(image);
-	const OCLImageLevel& l = d->psLevels[0];
+	const OCLImageLevel& l = d->psLevels[ui32Level];
 	s->psImage = image;
 	s->psData = d;
+	s->psLevel = &l;
 	s->bShadow = bShadow;
 	if (image->eStorage == OCL_MEM_STORAGE_HOST_PTR && !bShadow)
 	{
+		// What kernels wrote comes back before the host pointer is read or written in part.
+		if (image->bDeviceDirty && !OCL_CopyDeviceImageToHost(image, 0))
+		{
+			*peError = CL_OUT_OF_RESOURCES;
+			return false;
+		}
 		s->pui8Base = static_cast<uint8_t*>(image->pvHostPtr);
 		s->uiRowPitch = Is1DArray(image) ? d->ui32HostSlicePitch : d->ui32HostRowPitch;
 		s->uiSlicePitch = d->ui32HostSlicePitch;
 		return true;
 	}
-	s->pui8Storage = static_cast<uint8_t*>(image->pvCpuAddr);
-	if (s->pui8Storage == nullptr)
+	if (image->pvCpuAddr == nullptr)
 	{
 		OCL_Log("Image has no CPU mapping");
 		*peError = CL_OUT_OF_RESOURCES;
 		return false;
 	}
-	const size_t uiLayerPitch = IsArray(image) ? ((d->ui32SlicePitch + 3u) & ~3u) : d->ui32SlicePitch;
+	const bool b3D = image->eObjectType == CL_MEM_OBJECT_IMAGE3D;
+	s->pui8Storage = static_cast<uint8_t*>(image->pvCpuAddr) + l.ui32Offset;
+	s->uiLayerPitch = IsArray(image) ? OCL_GetImageLayerPitch(image) : l.ui32SlicePitch;
 	if (!d->bTwiddled)
 	{
 		s->pui8Base = s->pui8Storage;
-		s->uiRowPitch = Is1DArray(image) ? uiLayerPitch : l.ui32RowPitch;
-		s->uiSlicePitch = uiLayerPitch;
+		s->uiRowPitch = Is1DArray(image) ? s->uiLayerPitch : l.ui32RowPitch;
+		s->uiSlicePitch = s->uiLayerPitch;
 		return true;
 	}
 	const size_t uiLayerBytes = static_cast<size_t>(l.ui32RowPitch) * l.ui32PaddedHeight;
-	const bool b3D = image->eObjectType == CL_MEM_OBJECT_IMAGE3D;
 	s->uiLayers = b3D ? l.ui32PaddedDepth : (IsArray(image) ? d->ui32ArraySize : 1);
 	s->staging.assign(uiLayerBytes * s->uiLayers, 0);
 	s->pui8Base = s->staging.data();
@@ -92,7 +110,7 @@ bool OpenSurface(cl_mem image, ImageSurface* s, cl_int* peError, bool bShadow = 
 		for (size_t i = 0; i < s->uiLayers && bOk; i++)
 		{
 			bOk = VLTUntwiddleTexture(d->ui32PixelFormat, ui32Width, l.ui32PaddedHeight, ui32Width,
-			                          s->pui8Base + i * uiLayerBytes, s->pui8Storage + i * uiLayerPitch) != 0;
+			                          s->pui8Base + i * uiLayerBytes, s->pui8Storage + i * s->uiLayerPitch) != 0;
 		}
 	}
 	if (!bOk)
@@ -122,7 +140,7 @@ bool StoreSurface(ImageSurface* s, cl_int* peError)
 	{
 		return true;
 	}
-	const OCLImageLevel& l = d->psLevels[0];
+	const OCLImageLevel& l = *s->psLevel;
 	bool bOk = true;
 	if (image->eObjectType == CL_MEM_OBJECT_IMAGE3D)
 	{
@@ -131,12 +149,11 @@ bool StoreSurface(ImageSurface* s, cl_int* peError)
 	}
 	else
 	{
-		const size_t uiLayerPitch = IsArray(image) ? ((d->ui32SlicePitch + 3u) & ~3u) : d->ui32SlicePitch;
 		const uint32_t ui32Width = l.ui32RowPitch / d->ui32ElementSize;
 		for (size_t i = 0; i < s->uiLayers && bOk; i++)
 		{
 			bOk = VLTTwiddleTexture(d->ui32PixelFormat, ui32Width, l.ui32PaddedHeight, ui32Width,
-			                        s->pui8Storage + i * uiLayerPitch, s->pui8Base + i * s->uiSlicePitch) != 0;
+			                        s->pui8Storage + i * s->uiLayerPitch, s->pui8Base + i * s->uiSlicePitch) != 0;
 		}
 	}
 	if (!bOk)
@@ -159,7 +176,12 @@ struct ByteBox
 ByteBox ToBytes(cl_mem image, const size_t* origin, const size_t* region, size_t uiRowPitch, size_t uiSlicePitch)
 {
 	const OCLImageData* d = OCL_GetImageData(image);
-	ByteBox b{{PixelBytes(d, origin[0]), origin[1], origin[2]}, {PixelBytes(d, region[0]), region[1], region[2]}, 0, 0};
+	size_t auCoords[3];
+	OCL_GetImageCoords(image, origin, auCoords);
+	ByteBox b{{PixelBytes(d, auCoords[0]), auCoords[1], auCoords[2]},
+	          {PixelBytes(d, region[0]), region[1], region[2]},
+	          0,
+	          0};
 	if (Is1DArray(image))
 	{
 		// A 1D array's layers are its rows; the application gives their distance as the slice pitch.
@@ -172,12 +194,12 @@ ByteBox ToBytes(cl_mem image, const size_t* origin, const size_t* region, size_t
 	return b;
 }
 
-// The image's extent in each coordinate: width, height (layers of a 1D array), depth (layers of
+// The extent of a level in each coordinate: width, height (layers of a 1D array), depth (layers of
 // a 2D array); 1 where the type has no such coordinate.
-void ImageExtent(cl_mem image, size_t* puiExtent)
+void LevelExtent(cl_mem image, uint32_t ui32Level, size_t* puiExtent)
 {
 	const OCLImageData* d = OCL_GetImageData(image);
-	const OCLImageLevel& l = d->psLevels[0];
+	const OCLImageLevel& l = d->psLevels[ui32Level];
 	puiExtent[0] = l.ui32Width;
 	puiExtent[1] = 1;
 	puiExtent[2] = 1;
@@ -191,99 +213,268 @@ void ImageExtent(cl_mem image, size_t* puiExtent)
 	}
 }
 
-} // namespace
-
-cl_int OCL_ValidateImageRegion(cl_mem image, const size_t* origin, const size_t* region)
+// The origin word that names the mip level, by image type (-1: none).
+int MipWord(cl_mem_object_type eType)
 {
-	if (origin == nullptr || region == nullptr)
+	switch (eType)
 	{
-		OCL_Log("Invalid origin or region");
-		return CL_INVALID_VALUE;
+		case CL_MEM_OBJECT_IMAGE2D: return 2;
+		case CL_MEM_OBJECT_IMAGE3D:
+		case CL_MEM_OBJECT_IMAGE2D_ARRAY: return 3;
+		case CL_MEM_OBJECT_IMAGE1D: return 1;
+		case CL_MEM_OBJECT_IMAGE1D_ARRAY: return 2;
+		default: return -1;
 	}
-	size_t auExtent[3];
-	ImageExtent(image, auExtent);
-	for (int i = 0; i < 3; i++)
+}
+
+// The bound checks of one image type, with their texts: as the image an origin and region are
+// checked on, and as the destination of a copy, and the text of a destination the type may not be
+// copied into.
+struct ImageRule
+{
+	cl_mem_object_type eType;
+	const char* pszOrigin;     // an origin coordinate beyond its bound
+	const char* pszRegion;     // origin + region beyond
+	const char* pszDstShape;   // a destination origin of the wrong shape (null: none checked)
+	const char* pszDstOrigin;
+	const char* pszDstRegion;
+	const char* pszCopyInto;   // a copy into a destination type this type does not go to
+};
+
+// A 1D buffer image as the destination of a copy is checked as a 1D image.
+const ImageRule kImageRules[] = {
+	{CL_MEM_OBJECT_IMAGE2D, "Origin is outside the bound of image 2D",
+	 "Origin + region is outside of the bound of image 2D", "Invalid dst origin of image 2D",
+	 "Dst origin is outside the bounds of image 2D type",
+	 "Dst origin + region is outside of the bounds of image 2D type", "Invalid image for image 2D to be copied into."},
+	{CL_MEM_OBJECT_IMAGE3D, "Origin is outside the bound of image 2D array",
+	 "Origin + region is outside of the bound of image 2D array", nullptr,
+	 "Dst origin is outside the bounds of image 2D array",
+	 "Dst origin + region is outside of the bounds of image 2D array",
+	 "Invalid image for image 2D array to be copied into."},
+	{CL_MEM_OBJECT_IMAGE2D_ARRAY, "Origin is outside the bound of image 2D array",
+	 "Origin + region is outside of the bound of image 2D array", nullptr,
+	 "Dst origin is outside the bounds of image 2D array",
+	 "Dst origin + region is outside of the bounds of image 2D array",
+	 "Invalid image for image 2D array to be copied into."},
+	{CL_MEM_OBJECT_IMAGE1D, "Origin is outside the bounds of image 1D",
+	 "Origin + region is outside of the bound of image 1D", "Invalid dst origin for image 1D",
+	 "Dst origin is outside the bounds of image 1D", "Dst origin + region is outside of the bound of image 1D",
+	 "Invalid image for image 1D to be copied into."},
+	{CL_MEM_OBJECT_IMAGE1D_ARRAY, "Origin is outside the bound of image 1D array",
+	 "Origin + region is outside of the bound of image 1D array", nullptr,
+	 "Dst origin is outside the bounds of the image 1D array",
+	 "Dst origin + region is outside of the bounds of image 1D array",
+	 "Invalid image for image 1D array to be copied into."},
+	{CL_MEM_OBJECT_IMAGE1D_BUFFER, "Origin is outside the bound of image 1D buffer",
+	 "Origin + region is outside of the bound of image 1D buffer", "Invalid dst origin for image 1D",
+	 "Dst origin is outside the bounds of image 1D", "Dst origin + region is outside of the bound of image 1D",
+	 "Invalid image for image 1D to be copied into."},
+};
+
+const ImageRule* FindImageRule(cl_mem_object_type eType)
+{
+	for (const ImageRule& r : kImageRules)
 	{
-		if (region[i] == 0 || origin[i] > auExtent[i] || region[i] > auExtent[i] - origin[i])
+		if (r.eType == eType)
 		{
-			OCL_Log("Image region out of bounds");
-			return CL_INVALID_VALUE;
+			return &r;
 		}
 	}
-	return CL_SUCCESS;
+	return nullptr;
+}
+
+bool Is2DFamily(cl_mem_object_type eType)
+{
+	return eType == CL_MEM_OBJECT_IMAGE2D || eType == CL_MEM_OBJECT_IMAGE3D || eType == CL_MEM_OBJECT_IMAGE2D_ARRAY;
+}
+
+// Which destination types a copy from an image type goes to. A 1D buffer image is also a row of
+// texels: it takes copies from the 1D types (and only those) like a 1D image.
+bool MayCopyInto(cl_mem_object_type eFirst, cl_mem_object_type eSecond)
+{
+	if (Is2DFamily(eFirst))
+	{
+		return Is2DFamily(eSecond);
+	}
+	if (eFirst == CL_MEM_OBJECT_IMAGE1D_ARRAY)
+	{
+		return eSecond == CL_MEM_OBJECT_IMAGE1D_ARRAY;
+	}
+	return true;
+}
+
+// The shape of a first image's origin and region for its type: null, or the text of a failure.
+const char* FirstShapeFailure(cl_mem image, const size_t* origin, const size_t* region, uint32_t m)
+{
+	switch (image->eObjectType)
+	{
+		case CL_MEM_OBJECT_IMAGE2D:
+			if (origin[2] != m)
+			{
+				return "Invalid origin of image 2D";
+			}
+			return region[2] != 1 ? "Invalid region of image 2D" : nullptr;
+		case CL_MEM_OBJECT_IMAGE1D:
+			return origin[1] != m || origin[2] != 0 || region[1] != 1 || region[2] != 1
+			           ? "Invalid origin or region of image 1D"
+			           : nullptr;
+		case CL_MEM_OBJECT_IMAGE1D_ARRAY:
+			return region[2] != 1 ? "Invalid origin or region of image 1D array" : nullptr;
+		case CL_MEM_OBJECT_IMAGE1D_BUFFER:
+			return origin[2] != 0 || region[1] != 1 || region[2] != 1 ? "Invalid origin or region of image 1D buffer"
+			                                                            : nullptr;
+		default: return nullptr;
+	}
+}
+
+// The shape of a destination origin for its type: true when it holds.
+bool DstShapeHolds(cl_mem image, const size_t* origin, uint32_t m)
+{
+	switch (image->eObjectType)
+	{
+		case CL_MEM_OBJECT_IMAGE2D: return origin[2] == m;
+		case CL_MEM_OBJECT_IMAGE1D: return origin[1] == m && origin[2] == 0;
+		case CL_MEM_OBJECT_IMAGE1D_BUFFER: return origin[1] == 0 && origin[2] == 0;
+		default: return true;
+	}
+}
+
+// The box at the coordinates of origin with extents puiExtents against level m of the image: null,
+// or the text of the first failure (origins first, then their ends, each in x, y, z order).
+const char* BoundsFailure(cl_mem image, uint32_t m, const size_t* origin, const size_t* puiExtents,
+                          const char* pszOrigin, const char* pszRegion)
+{
+	size_t auCoords[3], auBound[3];
+	OCL_GetImageCoords(image, origin, auCoords);
+	LevelExtent(image, m, auBound);
+	for (int i = 0; i < 3; i++)
+	{
+		if (auCoords[i] > auBound[i])
+		{
+			return pszOrigin;
+		}
+	}
+	for (int i = 0; i < 3; i++)
+	{
+		if (puiExtents[i] > auBound[i] - auCoords[i])
+		{
+			return pszRegion;
+		}
+	}
+	return nullptr;
+}
+
+// A region as the extents a copy writes: the coordinates the first image's type has.
+void CopyExtents(cl_mem image, const size_t* region, size_t* puiExtents)
+{
+	const cl_mem_object_type eType = image->eObjectType;
+	const bool b3 = eType == CL_MEM_OBJECT_IMAGE3D || eType == CL_MEM_OBJECT_IMAGE2D_ARRAY;
+	const bool b2 = b3 || eType == CL_MEM_OBJECT_IMAGE2D || eType == CL_MEM_OBJECT_IMAGE1D_ARRAY;
+	puiExtents[0] = region[0];
+	puiExtents[1] = b2 ? region[1] : 1;
+	puiExtents[2] = b3 ? region[2] : 1;
+}
+
+} // namespace
+
+size_t OCL_ImagePixelBytes(cl_mem image, size_t uiPixels) { return PixelBytes(OCL_GetImageData(image), uiPixels); }
+
+uint32_t OCL_GetImageOriginMipLevel(cl_mem image, const size_t* origin)
+{
+	const OCLImageData* d = OCL_GetImageData(image);
+	const int iWord = MipWord(image->eObjectType);
+	if (d == nullptr || d->ui32LevelCount <= 1 || iWord < 0)
+	{
+		return 0;
+	}
+	return origin[iWord] > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(origin[iWord]);
+}
+
+void OCL_CopyImageOrigin(size_t* puiDst, cl_mem image, const size_t* origin)
+{
+	const OCLImageData* d = OCL_GetImageData(image);
+	std::memcpy(puiDst, origin, 3 * sizeof(size_t));
+	puiDst[3] = d != nullptr && d->ui32LevelCount > 1 && MipWord(image->eObjectType) == 3 ? origin[3] : 0;
+}
+
+void OCL_GetImageCoords(cl_mem image, const size_t* origin, size_t* puiCoords)
+{
+	puiCoords[0] = origin[0];
+	puiCoords[1] = 0;
+	puiCoords[2] = 0;
+	switch (image->eObjectType)
+	{
+		case CL_MEM_OBJECT_IMAGE3D:
+		case CL_MEM_OBJECT_IMAGE2D_ARRAY: puiCoords[2] = origin[2]; /* fall through */
+		case CL_MEM_OBJECT_IMAGE2D:
+		case CL_MEM_OBJECT_IMAGE1D_ARRAY: puiCoords[1] = origin[1]; break;
+		default: break;
+	}
+}
+
+cl_int OCL_ValidateImageRegion(cl_command_queue queue, cl_mem image, cl_mem image2, const size_t* origin,
+                               const size_t* origin2, const size_t* region)
+{
+	if (image == nullptr || origin == nullptr || region == nullptr)
+	{
+		OCL_Log("Image, Origin or Region are NULL");
+		return CL_INVALID_VALUE;
+	}
+	cl_context context = queue->psContext;
+	const OCLImageData* d = OCL_GetImageData(image);
+	const uint32_t m = OCL_GetImageOriginMipLevel(image, origin);
+	if (d != nullptr && m >= d->ui32LevelCount)
+	{
+		return OCL_NotifyApiError(context, CL_INVALID_MIP_LEVEL, "Origin accessing a mipmap level that does not exist");
+	}
+	const ImageRule* psRule = FindImageRule(image->eObjectType);
+	if (d == nullptr || psRule == nullptr)
+	{
+		return OCL_NotifyApiError(context, CL_IMAGE_FORMAT_NOT_SUPPORTED, "Invalid image format");
+	}
+	size_t auExtents[3];
+	CopyExtents(image, region, auExtents);
+	const char* pszFailure = FirstShapeFailure(image, origin, region, m);
+	if (pszFailure == nullptr)
+	{
+		pszFailure = BoundsFailure(image, m, origin, auExtents, psRule->pszOrigin, psRule->pszRegion);
+	}
+	if (pszFailure != nullptr)
+	{
+		return OCL_NotifyApiError(context, CL_INVALID_VALUE, "%s", pszFailure);
+	}
+	if (image2 == nullptr)
+	{
+		return CL_SUCCESS;
+	}
+	const ImageRule* psRule2 = FindImageRule(image2->eObjectType);
+	if (psRule2 == nullptr || origin2 == nullptr)
+	{
+		return OCL_NotifyApiError(context, CL_INVALID_VALUE, "Unsupported dest image type");
+	}
+	if (!MayCopyInto(image->eObjectType, image2->eObjectType))
+	{
+		return OCL_NotifyApiError(context, CL_INVALID_IMAGE_SIZE, "%s", psRule->pszCopyInto);
+	}
+	const uint32_t m2 = OCL_GetImageOriginMipLevel(image2, origin2);
+	if (m2 >= OCL_GetImageData(image2)->ui32LevelCount)
+	{
+		return OCL_NotifyApiError(context, CL_INVALID_MIP_LEVEL, "Origin accessing a mipmap level that does not exist");
+	}
+	pszFailure = DstShapeHolds(image2, origin2, m2) ? nullptr : psRule2->pszDstShape;
+	if (pszFailure == nullptr)
+	{
+		// Every extent is checked, so that a box of several slices never lands in a 2D image.
+		pszFailure = BoundsFailure(image2, m2, origin2, auExtents, psRule2->pszDstOrigin, psRule2->pszDstRegion);
+	}
+	return pszFailure != nullptr ? OCL_NotifyApiError(context, CL_INVALID_VALUE, "%s", pszFailure) : CL_SUCCESS;
 }
 
 namespace
 {
 
-cl_int CheckImage(cl_command_queue queue, cl_mem image)
-{
-	if (!OCL_IsCommandQueueValid(queue))
-	{
-		OCL_Log("Invalid command queue");
-		return CL_INVALID_COMMAND_QUEUE;
-	}
-	cl_int eError = CL_SUCCESS;
-	if (!OCL_IsMemObjValid(image, nullptr, &eError) || !OCL_IsImageType(image->eObjectType))
-	{
-		OCL_Log("Invalid image object");
-		return CL_INVALID_MEM_OBJECT;
-	}
-	if (image->psContext != queue->psContext)
-	{
-		OCL_Log("Differing contexts in command queue and image object");
-		return CL_INVALID_CONTEXT;
-	}
-	return CL_SUCCESS;
-}
-
-cl_int CheckBuffer(cl_command_queue queue, cl_mem buffer, size_t uiOffset, size_t uiBytes)
-{
-	cl_int eError = CL_SUCCESS;
-	if (!OCL_IsMemObjValid(buffer, nullptr, &eError) || buffer->eObjectType != CL_MEM_OBJECT_BUFFER)
-	{
-		OCL_Log("Invalid buffer object");
-		return CL_INVALID_MEM_OBJECT;
-	}
-	if (buffer->psContext != queue->psContext)
-	{
-		OCL_Log("Differing contexts in command queue and buffer object");
-		return CL_INVALID_CONTEXT;
-	}
-	if (OCL_IsMisalignedSubBuffer(buffer))
-	{
-		OCL_Log("Mem object is a mis-aligned sub-buffer");
-		return CL_MISALIGNED_SUB_BUFFER_OFFSET;
-	}
-	if (uiBytes > buffer->uiSize || uiOffset > buffer->uiSize - uiBytes)
-	{
-		OCL_Log("Buffer range out of bounds");
-		return CL_INVALID_VALUE;
-	}
-	return CL_SUCCESS;
-}
-
-// Bytes of a region of the image, or false when they do not fit in size_t.
-bool RegionBytes(cl_mem image, const size_t* region, size_t* puiBytes)
-{
-	const size_t uiRow = PixelBytes(OCL_GetImageData(image), region[0]);
-	size_t uiRows = 0;
-	return !__builtin_mul_overflow(region[1], region[2], &uiRows) && !__builtin_mul_overflow(uiRow, uiRows, puiBytes);
-}
-
 const size_t kZero[3] = {0, 0, 0};
-
-OCLEnqueueDesc Desc(int32_t eType, bool bBlocking, cl_mem a, cl_mem b)
-{
-	return {eType,
-	        bBlocking,
-	        "Failed to flush commands before a blocking image transfer.",
-	        g_szOCLSetupFailed,
-	        {a, b},
-	        {"Failed to add image to command's mem object list.", "Failed to add image to command's mem object list."}};
-}
-
-void Copy3(size_t* pDst, const size_t* pSrc) { std::memcpy(pDst, pSrc, 3 * sizeof(size_t)); }
 
 // Normalised channels take colours in their range (a NaN as 0).
 float Clamp01(float v) { return v > 0.0f ? (v > 1.0f ? 1.0f : v) : 0.0f; }
@@ -384,11 +575,11 @@ uint32_t OCL_PackFillColour(const cl_image_format* psFormat, const void* pvColou
 	return ui32Size * static_cast<uint32_t>(iCount);
 }
 
-uint32_t OCL_ReadImageRegion(cl_mem image, const size_t* origin, const size_t* region, void* pvDst, size_t uiRowPitch,
-                             size_t uiSlicePitch, cl_int* peError)
+uint32_t OCL_ReadImageRegion(cl_mem image, uint32_t ui32Level, const size_t* origin, const size_t* region, void* pvDst,
+                             size_t uiRowPitch, size_t uiSlicePitch, cl_int* peError)
 {
 	ImageSurface s;
-	if (!OpenSurface(image, &s, peError))
+	if (!OpenSurface(image, ui32Level, &s, peError))
 	{
 		return 0;
 	}
@@ -399,11 +590,11 @@ uint32_t OCL_ReadImageRegion(cl_mem image, const size_t* origin, const size_t* r
 	return 1;
 }
 
-uint32_t OCL_WriteImageRegion(cl_mem image, const size_t* origin, const size_t* region, const void* pvSrc,
-                              size_t uiRowPitch, size_t uiSlicePitch, cl_int* peError)
+uint32_t OCL_WriteImageRegion(cl_mem image, uint32_t ui32Level, const size_t* origin, const size_t* region,
+                              const void* pvSrc, size_t uiRowPitch, size_t uiSlicePitch, cl_int* peError)
 {
 	ImageSurface s;
-	if (!OpenSurface(image, &s, peError))
+	if (!OpenSurface(image, ui32Level, &s, peError))
 	{
 		return 0;
 	}
@@ -421,13 +612,13 @@ uint32_t OCL_CopyHostImageToDevice(cl_mem image)
 	}
 	cl_int eError = CL_SUCCESS;
 	ImageSurface s;
-	if (image->pvCpuAddr == nullptr || !OpenSurface(image, &s, &eError, true))
+	if (image->pvCpuAddr == nullptr || !OpenSurface(image, 0, &s, &eError, true))
 	{
 		return 0;
 	}
 	const OCLImageData* d = s.psData;
 	size_t auExtent[3];
-	ImageExtent(image, auExtent);
+	LevelExtent(image, 0, auExtent);
 	const ByteBox b = ToBytes(image, kZero, auExtent, d->ui32HostRowPitch, d->ui32HostSlicePitch);
 	OCL_CopyBox(s.pui8Base, {kZero, s.uiRowPitch, s.uiSlicePitch}, static_cast<const uint8_t*>(image->pvHostPtr),
 	            {kZero, b.uiRowPitch, b.uiSlicePitch}, b.auRegion);
@@ -453,13 +644,13 @@ uint32_t OCL_CopyDeviceImageToHost(cl_mem image, uint32_t bReleaseShadow)
 	{
 		cl_int eError = CL_SUCCESS;
 		ImageSurface s;
-		if (!OpenSurface(image, &s, &eError, true))
+		if (!OpenSurface(image, 0, &s, &eError, true))
 		{
 			return 0;
 		}
 		const OCLImageData* d = s.psData;
 		size_t auExtent[3];
-		ImageExtent(image, auExtent);
+		LevelExtent(image, 0, auExtent);
 		const ByteBox b = ToBytes(image, kZero, auExtent, d->ui32HostRowPitch, d->ui32HostSlicePitch);
 		OCL_CopyBox(static_cast<uint8_t*>(image->pvHostPtr), {kZero, b.uiRowPitch, b.uiSlicePitch}, s.pui8Base,
 		            {kZero, s.uiRowPitch, s.uiSlicePitch}, b.auRegion);
@@ -478,14 +669,16 @@ uint32_t OCL_CopyDeviceImageToHost(cl_mem image, uint32_t bReleaseShadow)
 
 uint32_t OCL_SimulateImageTransfer(int32_t eCommandType, const OCLTransferData* d, cl_int* peError)
 {
+	// The levels were checked against the images when the command was enqueued.
+	const auto Level = [](size_t uiLevel) { return static_cast<uint32_t>(uiLevel); };
 	switch (eCommandType)
 	{
 		case OCL_COMMAND_READ_IMAGE:
-			return OCL_ReadImageRegion(d->psSrcMem, d->auSrcOrigin, d->auRegion, d->pvDstHost, d->uDstRowPitch,
-			                           d->uDstSlicePitch, peError);
+			return OCL_ReadImageRegion(d->psSrcMem, Level(d->uDstMipLevel), d->auSrcOrigin, d->auRegion, d->pvDstHost,
+			                           d->uDstRowPitch, d->uDstSlicePitch, peError);
 		case OCL_COMMAND_WRITE_IMAGE:
-			return OCL_WriteImageRegion(d->psDstMem, d->auDstOrigin, d->auRegion, d->pvSrcHost, d->uSrcRowPitch,
-			                            d->uSrcSlicePitch, peError);
+			return OCL_WriteImageRegion(d->psDstMem, Level(d->uSrcMipLevel), d->auDstOrigin, d->auRegion, d->pvSrcHost,
+			                            d->uSrcRowPitch, d->uSrcSlicePitch, peError);
 		default: break;
 	}
 	// Copies and fills go through a tight linear copy of the region.
@@ -500,8 +693,10 @@ uint32_t OCL_SimulateImageTransfer(int32_t eCommandType, const OCLTransferData* 
 	switch (eCommandType)
 	{
 		case OCL_COMMAND_COPY_IMAGE:
-			return OCL_ReadImageRegion(d->psSrcMem, d->auSrcOrigin, d->auRegion, linear.data(), 0, 0, peError) &&
-			       OCL_WriteImageRegion(d->psDstMem, d->auDstOrigin, d->auRegion, linear.data(), 0, 0, peError);
+			return OCL_ReadImageRegion(d->psSrcMem, Level(d->uSrcMipLevel), d->auSrcOrigin, d->auRegion, linear.data(),
+			                           0, 0, peError) &&
+			       OCL_WriteImageRegion(d->psDstMem, Level(d->uDstMipLevel), d->auDstOrigin, d->auRegion, linear.data(),
+			                            0, 0, peError);
 		case OCL_COMMAND_FILL_IMAGE:
 		{
 			const size_t uiElement = d->uPatternSize;
@@ -509,13 +704,15 @@ uint32_t OCL_SimulateImageTransfer(int32_t eCommandType, const OCLTransferData* 
 			{
 				std::memcpy(&linear[k], d->aui8Pattern, uiElement);
 			}
-			return OCL_WriteImageRegion(d->psDstMem, d->auDstOrigin, d->auRegion, linear.data(), 0, 0, peError);
+			return OCL_WriteImageRegion(d->psDstMem, Level(d->uDstMipLevel), d->auDstOrigin, d->auRegion, linear.data(),
+			                            0, 0, peError);
 		}
 		case OCL_COMMAND_COPY_IMAGE_TO_BUFFER:
 		{
 			const size_t auOrigin[3] = {d->auDstOrigin[0], 0, 0};
 			const size_t auRegion[3] = {uiBytes, 1, 1};
-			return OCL_ReadImageRegion(d->psSrcMem, d->auSrcOrigin, d->auRegion, linear.data(), 0, 0, peError) &&
+			return OCL_ReadImageRegion(d->psSrcMem, Level(d->uSrcMipLevel), d->auSrcOrigin, d->auRegion, linear.data(),
+			                           0, 0, peError) &&
 			       OCL_SimulateWriteBufferRect(d->psDstMem, linear.data(), auOrigin, kZero, auRegion, uiBytes, uiBytes,
 			                                   uiBytes, uiBytes, peError);
 		}
@@ -525,7 +722,8 @@ uint32_t OCL_SimulateImageTransfer(int32_t eCommandType, const OCLTransferData* 
 			const size_t auRegion[3] = {uiBytes, 1, 1};
 			return OCL_SimulateReadBufferRect(linear.data(), d->psSrcMem, auOrigin, kZero, auRegion, uiBytes, uiBytes,
 			                                  uiBytes, uiBytes, peError) &&
-			       OCL_WriteImageRegion(d->psDstMem, d->auDstOrigin, d->auRegion, linear.data(), 0, 0, peError);
+			       OCL_WriteImageRegion(d->psDstMem, Level(d->uDstMipLevel), d->auDstOrigin, d->auRegion, linear.data(),
+			                            0, 0, peError);
 		}
 		default:
 			*peError = CL_INVALID_OPERATION;
@@ -536,61 +734,218 @@ uint32_t OCL_SimulateImageTransfer(int32_t eCommandType, const OCLTransferData* 
 namespace
 {
 
+OCLEnqueueDesc Desc(int32_t eType, bool bBlocking, const char* pszBlockingFlush, cl_mem a, const char* pszAppendA,
+                    cl_mem b = nullptr, const char* pszAppendB = nullptr)
+{
+	return {eType, bBlocking, pszBlockingFlush, g_szOCLSetupFailed, {a, b}, {pszAppendA, pszAppendB}, true};
+}
+
+constexpr char kAppendImage[] = "Failed to add image to command's mem object list.";
+constexpr char kAppendSourceImage[] = "Failed to add source image to command's mem object list.";
+constexpr char kAppendDestinationImage[] = "Failed to add destination image to command's mem object list.";
+
+cl_int CheckQueue(cl_command_queue queue)
+{
+	if (!OCL_IsCommandQueueValid(queue))
+	{
+		OCL_Log("Invalid command queue");
+		return CL_INVALID_COMMAND_QUEUE;
+	}
+	return CL_SUCCESS;
+}
+
+// A valid object given as an image: not a buffer, of the queue's context.
+cl_int CheckImageKind(cl_context context, cl_mem image)
+{
+	if (image->eObjectType == CL_MEM_OBJECT_BUFFER)
+	{
+		return OCL_NotifyApiError(context, CL_INVALID_MEM_OBJECT, "Image is in fact a buffer");
+	}
+	if (image->psContext != context)
+	{
+		return OCL_NotifyApiError(context, CL_INVALID_CONTEXT, "The context for command queue and image do not match");
+	}
+	return CL_SUCCESS;
+}
+
+// The host pitches of a read or write, checked and defaulted in place.
+cl_int CheckHostPitches(cl_context context, cl_mem image, const size_t* region, size_t* puiRowPitch,
+                        size_t* puiSlicePitch)
+{
+	const cl_mem_object_type eType = image->eObjectType;
+	const bool b1DArray = eType == CL_MEM_OBJECT_IMAGE1D_ARRAY;
+	if (!OCL_IsLayeredImageType(eType) && *puiSlicePitch != 0)
+	{
+		return CL_INVALID_VALUE;
+	}
+	const size_t uiRowBytes = OCL_ImagePixelBytes(image, region[0]);
+	if (*puiRowPitch == 0)
+	{
+		*puiRowPitch = uiRowBytes;
+	}
+	else if (*puiRowPitch < uiRowBytes)
+	{
+		return OCL_NotifyApiError(context, CL_INVALID_VALUE,
+		                          "Row pitch must be greater than or equal to image width * element size");
+	}
+	size_t uiMinSlice = *puiRowPitch;
+	const bool bSliceFits = b1DArray || !__builtin_mul_overflow(*puiRowPitch, region[1], &uiMinSlice);
+	if (OCL_IsLayeredImageType(eType) && *puiSlicePitch == 0)
+	{
+		*puiSlicePitch = uiMinSlice;
+	}
+	else if (OCL_IsLayeredImageType(eType) && bSliceFits && *puiSlicePitch < uiMinSlice)
+	{
+		return OCL_NotifyApiError(context, CL_INVALID_VALUE,
+		                          "Slice pitch must be greater than or equal to row pitch * image height");
+	}
+	// The host bytes the pitches span must lie in the address space: a 1D array's layers lie a slice
+	// pitch apart.
+	const size_t auHostBox[3] = {uiRowBytes, region[1], b1DArray ? 1 : region[2]};
+	size_t uiLast = 0;
+	if (bSliceFits && (uiRowBytes == 0 || region[1] == 0 || region[2] == 0 ||
+	                   OCL_RectLastByte(kZero, auHostBox, b1DArray ? *puiSlicePitch : *puiRowPitch, *puiSlicePitch,
+	                                    &uiLast)))
+	{
+		return CL_SUCCESS;
+	}
+	OCL_Log("Invalid row or slice pitch");
+	return CL_INVALID_VALUE;
+}
+
+void Copy3(size_t* pDst, const size_t* pSrc) { std::memcpy(pDst, pSrc, 3 * sizeof(size_t)); }
+
+// Two boxes of one level of an image share a texel.
+bool BoxesOverlap(cl_mem image, const size_t* a, const size_t* b, const size_t* region)
+{
+	size_t auA[3], auB[3], auExtents[3];
+	OCL_GetImageCoords(image, a, auA);
+	OCL_GetImageCoords(image, b, auB);
+	CopyExtents(image, region, auExtents);
+	for (int i = 0; i < 3; i++)
+	{
+		if (auA[i] >= auB[i] + auExtents[i] || auB[i] >= auA[i] + auExtents[i])
+		{
+			return false;
+		}
+	}
+	return true;
+}
+
 cl_int EnqueueReadWriteImage(cl_command_queue queue, cl_mem image, cl_bool blocking, const size_t* origin,
                              const size_t* region, size_t row_pitch, size_t slice_pitch, const void* ptr,
                              cl_uint num_events, const cl_event* wait_list, cl_event* event, bool bRead)
 {
 	return OCL_EnqueueFrame(
 		queue, num_events, wait_list, event,
-		Desc(bRead ? OCL_COMMAND_READ_IMAGE : OCL_COMMAND_WRITE_IMAGE, blocking != CL_FALSE, image, nullptr),
+		Desc(bRead ? OCL_COMMAND_READ_IMAGE : OCL_COMMAND_WRITE_IMAGE, blocking != CL_FALSE,
+		     bRead ? "Failed implicit flush before blocking read." : "Failed implicit flush before blocking write.",
+		     image, kAppendImage),
 		[&]() -> cl_int {
-			cl_int eError = CheckImage(queue, image);
-			if (eError != CL_SUCCESS || (eError = OCL_ValidateImageRegion(image, origin, region)) != CL_SUCCESS)
+			cl_int eError = CheckQueue(queue);
+			if (eError != CL_SUCCESS)
 			{
 				return eError;
+			}
+			cl_context context = queue->psContext;
+			if (!OCL_IsMemObjValid(image, context, &eError))
+			{
+				OCL_Log("Invalid image");
+				return eError;
+			}
+			if ((eError = CheckImageKind(context, image)) != CL_SUCCESS ||
+			    (eError = OCL_CheckEnqueueWaitList(queue, num_events, wait_list)) != CL_SUCCESS)
+			{
+				return eError;
+			}
+			if (ptr == nullptr)
+			{
+				return OCL_NotifyApiError(context, CL_INVALID_VALUE, "Destination pointer cannot be NULL");
 			}
 			const cl_mem_flags uiDenied = bRead ? (CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS)
 			                                    : (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS);
 			if (image->uiFlags & uiDenied)
 			{
-				OCL_Log("Host access to the image is not allowed");
+				OCL_Log(bRead ? "Can't enqueue read from unreadable image" : "Can't enqueue write from unwritable image");
 				return CL_INVALID_OPERATION;
 			}
-			if (ptr == nullptr)
+			if ((eError = OCL_ValidateImageRegion(queue, image, nullptr, origin, nullptr, region)) != CL_SUCCESS)
 			{
-				OCL_Log("ptr == null");
-				return CL_INVALID_VALUE;
+				return eError;
 			}
-			const ByteBox b = ToBytes(image, origin, region, row_pitch, slice_pitch);
-			size_t uiLast = 0;
-			if (b.uiRowPitch < b.auRegion[0] || (region[2] > 1 && b.uiSlicePitch < b.uiRowPitch * region[1]) ||
-			    !OCL_RectLastByte(kZero, b.auRegion, b.uiRowPitch, b.uiSlicePitch, &uiLast))
-			{
-				OCL_Log("Invalid row or slice pitch");
-				return CL_INVALID_VALUE;
-			}
-			return CL_SUCCESS;
+			return CheckHostPitches(context, image, region, &row_pitch, &slice_pitch);
 		},
 		[&](OCLTransferData* d, OCLCommand*) {
 			Copy3(d->auRegion, region);
+			const uint32_t m = OCL_GetImageOriginMipLevel(image, origin);
 			if (bRead)
 			{
 				d->psSrcMem = image;
-				Copy3(d->auSrcOrigin, origin);
+				OCL_CopyImageOrigin(d->auSrcOrigin, image, origin);
 				d->pvDstHost = const_cast<void*>(ptr);
 				d->uDstRowPitch = row_pitch;
 				d->uDstSlicePitch = slice_pitch;
+				d->uDstMipLevel = m;
 			}
 			else
 			{
 				d->psDstMem = image;
-				Copy3(d->auDstOrigin, origin);
+				OCL_CopyImageOrigin(d->auDstOrigin, image, origin);
 				d->pvSrcHost = ptr;
 				d->uSrcRowPitch = row_pitch;
 				d->uSrcSlicePitch = slice_pitch;
+				d->uSrcMipLevel = m;
 			}
 			d->bBlocking = blocking != CL_FALSE ? 1 : 0;
 		});
+}
+
+// The checks of the copies between an image and a buffer, in order.
+cl_int CheckImageAndBuffer(cl_command_queue queue, cl_mem image, cl_mem buffer, const size_t* origin,
+                           const size_t* region, size_t uiOffset, cl_uint num_events, const cl_event* wait_list,
+                           const char* pszTooSmall)
+{
+	cl_int eError = CheckQueue(queue);
+	if (eError != CL_SUCCESS)
+	{
+		return eError;
+	}
+	cl_context context = queue->psContext;
+	if (!OCL_IsMemObjValid(image, nullptr, &eError))
+	{
+		return OCL_NotifyApiError(context, eError, "Invalid image");
+	}
+	if (!OCL_IsMemObjValid(buffer, nullptr, &eError))
+	{
+		return OCL_NotifyApiError(context, eError, "Invalid buffer");
+	}
+	if (OCL_IsMisalignedSubBuffer(buffer))
+	{
+		OCL_Log("Source mem object is a mis-aligned sub-buffer");
+		return CL_MISALIGNED_SUB_BUFFER_OFFSET;
+	}
+	if (image->eObjectType == CL_MEM_OBJECT_BUFFER || buffer->eObjectType != CL_MEM_OBJECT_BUFFER)
+	{
+		return OCL_NotifyApiError(context, CL_INVALID_MEM_OBJECT,
+		                          "Buffer used where a image should have been (or vice versa)");
+	}
+	if (image->psContext != context || buffer->psContext != context)
+	{
+		return OCL_NotifyApiError(context, CL_INVALID_CONTEXT,
+		                          "The context for command queue and image/buffer do not match");
+	}
+	if ((eError = OCL_CheckEnqueueWaitList(queue, num_events, wait_list)) != CL_SUCCESS ||
+	    (eError = OCL_ValidateImageRegion(queue, image, nullptr, origin, nullptr, region)) != CL_SUCCESS)
+	{
+		return eError;
+	}
+	// The region's bytes as the image holds them (1.5 a pixel for YUV), without wrap-around.
+	size_t uiBytes = 0;
+	if (!RegionBytes(image, region, &uiBytes) || uiBytes > buffer->uiSize || uiOffset > buffer->uiSize - uiBytes)
+	{
+		return OCL_NotifyApiError(context, CL_INVALID_VALUE, "%s", pszTooSmall);
+	}
+	return CL_SUCCESS;
 }
 
 } // namespace
@@ -618,12 +973,21 @@ cl_int VLT_clEnqueueCopyImage(cl_command_queue command_queue, cl_mem src_image, 
 {
 	return OCL_EnqueueFrame(
 		command_queue, num_events_in_wait_list, event_wait_list, event,
-		Desc(OCL_COMMAND_COPY_IMAGE, false, src_image, dst_image),
+		Desc(OCL_COMMAND_COPY_IMAGE, false, nullptr, src_image, kAppendSourceImage, dst_image, kAppendDestinationImage),
 		[&]() -> cl_int {
-			cl_int eError = CheckImage(command_queue, src_image);
-			if (eError != CL_SUCCESS || (eError = CheckImage(command_queue, dst_image)) != CL_SUCCESS ||
-			    (eError = OCL_ValidateImageRegion(src_image, src_origin, region)) != CL_SUCCESS ||
-			    (eError = OCL_ValidateImageRegion(dst_image, dst_origin, region)) != CL_SUCCESS)
+			cl_int eError = CheckQueue(command_queue);
+			if (eError != CL_SUCCESS)
+			{
+				return eError;
+			}
+			cl_context context = command_queue->psContext;
+			if (!OCL_IsMemObjValid(src_image, nullptr, &eError) || !OCL_IsMemObjValid(dst_image, nullptr, &eError))
+			{
+				OCL_Log("Invalid image");
+				return eError;
+			}
+			if ((eError = CheckImageKind(context, src_image)) != CL_SUCCESS ||
+			    (eError = CheckImageKind(context, dst_image)) != CL_SUCCESS)
 			{
 				return eError;
 			}
@@ -632,31 +996,33 @@ cl_int VLT_clEnqueueCopyImage(cl_command_queue command_queue, cl_mem src_image, 
 			if (s->sFormat.image_channel_order != d->sFormat.image_channel_order ||
 			    s->sFormat.image_channel_data_type != d->sFormat.image_channel_data_type)
 			{
-				OCL_Log("Image formats differ");
-				return CL_IMAGE_FORMAT_MISMATCH;
+				return OCL_NotifyApiError(context, CL_IMAGE_FORMAT_MISMATCH,
+				                          "Source and destination image formats do not match");
 			}
-			if (src_image == dst_image)
+			if ((eError = OCL_CheckEnqueueWaitList(command_queue, num_events_in_wait_list, event_wait_list)) !=
+			        CL_SUCCESS ||
+			    (eError = OCL_ValidateImageRegion(command_queue, src_image, dst_image, src_origin, dst_origin,
+			                                      region)) != CL_SUCCESS)
 			{
-				bool bApart = false;
-				for (int i = 0; i < 3; i++)
-				{
-					bApart = bApart || src_origin[i] >= dst_origin[i] + region[i] ||
-					         dst_origin[i] >= src_origin[i] + region[i];
-				}
-				if (!bApart)
-				{
-					OCL_Log("Source and destination regions overlap");
-					return CL_MEM_COPY_OVERLAP;
-				}
+				return eError;
+			}
+			// Boxes on different levels of one image never share a texel.
+			if (src_image == dst_image &&
+			    OCL_GetImageOriginMipLevel(src_image, src_origin) == OCL_GetImageOriginMipLevel(dst_image, dst_origin) &&
+			    BoxesOverlap(src_image, src_origin, dst_origin, region))
+			{
+				return OCL_NotifyApiError(context, CL_MEM_COPY_OVERLAP, "Source and destination regions overlap");
 			}
 			return CL_SUCCESS;
 		},
 		[&](OCLTransferData* d, OCLCommand*) {
 			d->psSrcMem = src_image;
 			d->psDstMem = dst_image;
-			Copy3(d->auSrcOrigin, src_origin);
-			Copy3(d->auDstOrigin, dst_origin);
+			OCL_CopyImageOrigin(d->auSrcOrigin, src_image, src_origin);
+			OCL_CopyImageOrigin(d->auDstOrigin, dst_image, dst_origin);
 			Copy3(d->auRegion, region);
+			d->uSrcMipLevel = OCL_GetImageOriginMipLevel(src_image, src_origin);
+			d->uDstMipLevel = OCL_GetImageOriginMipLevel(dst_image, dst_origin);
 		});
 }
 
@@ -666,19 +1032,34 @@ cl_int VLT_clEnqueueFillImage(cl_command_queue command_queue, cl_mem image, cons
 {
 	uint8_t aui8Element[16] = {};
 	uint32_t ui32Element = 0;
+	OCLEnqueueDesc sDesc = Desc(OCL_COMMAND_FILL_IMAGE, false, nullptr, image,
+	                            "Failed to add image to command's mem obj list.");
+	sDesc.bChecksWaitList = false;
 	return OCL_EnqueueFrame(
-		command_queue, num_events_in_wait_list, event_wait_list, event,
-		Desc(OCL_COMMAND_FILL_IMAGE, false, image, nullptr),
+		command_queue, num_events_in_wait_list, event_wait_list, event, sDesc,
 		[&]() -> cl_int {
-			cl_int eError = CheckImage(command_queue, image);
-			if (eError != CL_SUCCESS || (eError = OCL_ValidateImageRegion(image, origin, region)) != CL_SUCCESS)
+			cl_int eError = CheckQueue(command_queue);
+			if (eError != CL_SUCCESS)
+			{
+				return eError;
+			}
+			cl_context context = command_queue->psContext;
+			if (!OCL_IsMemObjValid(image, nullptr, &eError))
+			{
+				return OCL_NotifyApiError(context, eError, "Invalid image");
+			}
+			if ((eError = CheckImageKind(context, image)) != CL_SUCCESS)
 			{
 				return eError;
 			}
 			if (fill_color == nullptr)
 			{
-				OCL_Log("fill_color == null");
-				return CL_INVALID_VALUE;
+				return OCL_NotifyApiError(context, CL_INVALID_VALUE, "fill_color should not be NULL.");
+			}
+			if ((eError = OCL_ValidateImageRegion(command_queue, image, nullptr, origin, nullptr, region)) !=
+			    CL_SUCCESS)
+			{
+				return eError;
 			}
 			ui32Element = OCL_PackFillColour(&OCL_GetImageData(image)->sFormat, fill_color, aui8Element);
 			if (ui32Element == 0)
@@ -690,8 +1071,9 @@ cl_int VLT_clEnqueueFillImage(cl_command_queue command_queue, cl_mem image, cons
 		},
 		[&](OCLTransferData* d, OCLCommand*) {
 			d->psDstMem = image;
-			Copy3(d->auDstOrigin, origin);
+			OCL_CopyImageOrigin(d->auDstOrigin, image, origin);
 			Copy3(d->auRegion, region);
+			d->uDstMipLevel = OCL_GetImageOriginMipLevel(image, origin);
 			std::memcpy(d->aui8Pattern, aui8Element, sizeof(aui8Element));
 			std::memcpy(d->auFillColour, fill_color, sizeof(d->auFillColour));
 			d->uPatternSize = ui32Element;
@@ -705,24 +1087,18 @@ cl_int VLT_clEnqueueCopyImageToBuffer(cl_command_queue command_queue, cl_mem src
 {
 	return OCL_EnqueueFrame(
 		command_queue, num_events_in_wait_list, event_wait_list, event,
-		Desc(OCL_COMMAND_COPY_IMAGE_TO_BUFFER, false, src_image, dst_buffer),
+		Desc(OCL_COMMAND_COPY_IMAGE_TO_BUFFER, false, nullptr, src_image, kAppendSourceImage, dst_buffer,
+		     "Failed to add destination buffer to command's mem object list."),
 		[&]() -> cl_int {
-			cl_int eError = CheckImage(command_queue, src_image);
-			size_t uiBytes = 0;
-			if (eError != CL_SUCCESS || (eError = OCL_ValidateImageRegion(src_image, src_origin, region)) != CL_SUCCESS)
-			{
-				return eError;
-			}
-			if (!RegionBytes(src_image, region, &uiBytes))
-			{
-				return CL_INVALID_VALUE;
-			}
-			return CheckBuffer(command_queue, dst_buffer, dst_offset, uiBytes);
+			return CheckImageAndBuffer(command_queue, src_image, dst_buffer, src_origin, region, dst_offset,
+			                           num_events_in_wait_list, event_wait_list,
+			                           "Dest buffer size is smaller than the source image");
 		},
 		[&](OCLTransferData* d, OCLCommand*) {
 			d->psSrcMem = src_image;
 			d->psDstMem = dst_buffer;
-			Copy3(d->auSrcOrigin, src_origin);
+			OCL_CopyImageOrigin(d->auSrcOrigin, src_image, src_origin);
+			d->uSrcMipLevel = OCL_GetImageOriginMipLevel(src_image, src_origin);
 			d->auDstOrigin[0] = dst_offset;
 			Copy3(d->auRegion, region);
 		});
@@ -735,25 +1111,19 @@ cl_int VLT_clEnqueueCopyBufferToImage(cl_command_queue command_queue, cl_mem src
 {
 	return OCL_EnqueueFrame(
 		command_queue, num_events_in_wait_list, event_wait_list, event,
-		Desc(OCL_COMMAND_COPY_BUFFER_TO_IMAGE, false, src_buffer, dst_image),
+		Desc(OCL_COMMAND_COPY_BUFFER_TO_IMAGE, false, nullptr, src_buffer,
+		     "Failed to add source buffer to command's mem object list.", dst_image, kAppendDestinationImage),
 		[&]() -> cl_int {
-			cl_int eError = CheckImage(command_queue, dst_image);
-			size_t uiBytes = 0;
-			if (eError != CL_SUCCESS || (eError = OCL_ValidateImageRegion(dst_image, dst_origin, region)) != CL_SUCCESS)
-			{
-				return eError;
-			}
-			if (!RegionBytes(dst_image, region, &uiBytes))
-			{
-				return CL_INVALID_VALUE;
-			}
-			return CheckBuffer(command_queue, src_buffer, src_offset, uiBytes);
+			return CheckImageAndBuffer(command_queue, dst_image, src_buffer, dst_origin, region, src_offset,
+			                           num_events_in_wait_list, event_wait_list,
+			                           "Destination image size is smaller than source buffer size");
 		},
 		[&](OCLTransferData* d, OCLCommand*) {
 			d->psSrcMem = src_buffer;
 			d->psDstMem = dst_image;
 			d->auSrcOrigin[0] = src_offset;
-			Copy3(d->auDstOrigin, dst_origin);
+			OCL_CopyImageOrigin(d->auDstOrigin, dst_image, dst_origin);
+			d->uDstMipLevel = OCL_GetImageOriginMipLevel(dst_image, dst_origin);
 			Copy3(d->auRegion, region);
 		});
 }

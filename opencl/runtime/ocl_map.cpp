@@ -22,27 +22,21 @@ void Notify(cl_context context, const char* pszText)
 }
 
 OCLEnqueueDesc MapSpec(int32_t eType, bool bBlocking, cl_mem psMem, const char* pszSetupFailed,
-                       const char* pszAppendFailed)
+                       const char* pszAppendFailed, bool bChecksWaitList)
 {
-	return {eType, bBlocking, "Failed implicit flush before blocking map.", pszSetupFailed, {psMem, nullptr},
-	        {pszAppendFailed, nullptr}};
+	return {eType, bBlocking, "Failed implicit flush before blocking map.", pszSetupFailed,
+	        {psMem, nullptr}, {pszAppendFailed, nullptr}, bChecksWaitList};
 }
 
 OCLMapData* MapData(OCLCommand* psCommand) { return static_cast<OCLMapData*>(psCommand->psData); }
 
-bool IsLayered(cl_mem image)
+// The mapping an unmap of pvPtr ends: one whose map has run and that no other unmap names.
+OCLMapping* FindUnmappable(cl_mem memobj, const void* pvPtr)
 {
-	const cl_mem_object_type t = image->eObjectType;
-	return t == CL_MEM_OBJECT_IMAGE3D || t == CL_MEM_OBJECT_IMAGE2D_ARRAY || t == CL_MEM_OBJECT_IMAGE1D_ARRAY;
-}
-
-OCLMapping* FindMapping(cl_mem image, const void* pvPtr)
-{
-	OCLImageData* d = OCL_GetImageData(image);
-	for (OCLListNode* n = OCL_MappingListHead(d->sMappings); n != nullptr; n = n->next)
+	for (OCLListNode* n = OCL_MappingListHead(memobj->sMappings); n != nullptr; n = n->next)
 	{
 		auto* m = static_cast<OCLMapping*>(n->value);
-		if (m->pui8Staging == pvPtr)
+		if (m->pvMappedPtr == pvPtr && m->bMapped && !m->bUnmapping)
 		{
 			return m;
 		}
@@ -54,6 +48,45 @@ void FreeMapping(OCLMapping* m)
 {
 	free(m->pui8Staging);
 	free(m);
+}
+
+// The OR of the map flags of the mappings whose map has run.
+cl_map_flags MappedFlags(cl_mem memobj)
+{
+	cl_map_flags uiFlags = 0;
+	for (OCLListNode* n = OCL_MappingListHead(memobj->sMappings); n != nullptr; n = n->next)
+	{
+		const auto* m = static_cast<const OCLMapping*>(n->value);
+		uiFlags |= m->bMapped ? m->ui64MapFlags : 0;
+	}
+	return uiFlags;
+}
+
+// A new mapping of a map whose checks passed (null after the log line when out of memory); the
+// enqueue's fill puts it on the object's list, and it is freed when it never got there.
+OCLMapping* NewMapping(void* pvPtr, cl_map_flags uiFlags)
+{
+	auto* m = static_cast<OCLMapping*>(calloc(1, sizeof(OCLMapping)));
+	if (m == nullptr)
+	{
+		OCL_Log("Failed to allocate memory for image data");
+		return nullptr;
+	}
+	m->pvMappedPtr = pvPtr;
+	m->ui64MapFlags = uiFlags;
+	return m;
+}
+
+// Puts a map's mapping on its object's list; on failure the map returns no pointer.
+bool AttachMapping(cl_mem memobj, OCLCommand* psCommand, OCLMapping** ppsMapping)
+{
+	if (*ppsMapping == nullptr || !OCL_MappingListAppend(&memobj->sMappings, *ppsMapping))
+	{
+		return false;
+	}
+	MapData(psCommand)->psMapping = *ppsMapping;
+	*ppsMapping = nullptr;
+	return true;
 }
 
 } // namespace
@@ -90,12 +123,13 @@ void* VLT_clEnqueueMapBuffer(cl_command_queue command_queue, cl_mem buffer, cl_b
                              cl_map_flags map_flags, size_t offset, size_t size, cl_uint num_events_in_wait_list,
                              const cl_event* event_wait_list, cl_event* event, cl_int* errcode_ret)
 {
-	uint8_t* pui8Base = nullptr;
-	bool bNoStorage = false;
+	OCLMapping* psMapping = nullptr;
+	uint8_t* pui8Ptr = nullptr;
+	bool bAttached = false;
 	cl_int eError = OCL_EnqueueFrame(
 		command_queue, num_events_in_wait_list, event_wait_list, event,
 		MapSpec(OCL_COMMAND_MAP_BUFFER, blocking_map != CL_FALSE, buffer, "OCL_SetupEventsAndCommandQueues failed",
-		        "Failed to add buffer to command's mem object list."),
+		        "Failed to add buffer to command's mem object list.", true),
 		[&]() -> cl_int {
 			if (!OCL_IsCommandQueueValid(command_queue))
 			{
@@ -130,6 +164,10 @@ void* VLT_clEnqueueMapBuffer(cl_command_queue command_queue, cl_mem buffer, cl_b
 				Notify(context, "Invalid flags");
 				return e;
 			}
+			if ((e = OCL_CheckEnqueueWaitList(command_queue, num_events_in_wait_list, event_wait_list)) != CL_SUCCESS)
+			{
+				return e;
+			}
 			if (size == 0)
 			{
 				Notify(context, "Invalid size: Must be > 0.");
@@ -142,30 +180,40 @@ void* VLT_clEnqueueMapBuffer(cl_command_queue command_queue, cl_mem buffer, cl_b
 				                       static_cast<int>(buffer->uiSize), offset, size);
 				return CL_INVALID_VALUE;
 			}
-			return CL_SUCCESS;
-		},
-		[&](OCLTransferData*, OCLCommand* psCommand) {
-			OCLMapData* m = MapData(psCommand);
-			*m = {buffer, map_flags, offset, size, blocking_map != CL_FALSE ? 1u : 0u, nullptr};
+			uint8_t* pui8Base = nullptr;
 			if (buffer->eStorage == OCL_MEM_STORAGE_HOST_PTR)
 			{
 				pui8Base = static_cast<uint8_t*>(buffer->pvHostPtr);
 			}
-			else if (buffer->eStorage == OCL_MEM_STORAGE_DEVICE && OCL_GetMemObjCPUAddress(buffer) != nullptr)
+			else if (buffer->eStorage == OCL_MEM_STORAGE_DEVICE)
 			{
 				pui8Base = static_cast<uint8_t*>(OCL_GetMemObjCPUAddress(buffer));
 			}
-			else
+			// Storage the CPU cannot reach fails once the command is enqueued, with no mapping.
+			if (pui8Base != nullptr)
 			{
-				bNoStorage = true;
+				pui8Ptr = pui8Base + offset;
+				if ((psMapping = NewMapping(pui8Ptr, map_flags)) == nullptr)
+				{
+					return CL_OUT_OF_HOST_MEMORY;
+				}
 			}
+			return CL_SUCCESS;
+		},
+		[&](OCLTransferData*, OCLCommand* psCommand) {
+			*MapData(psCommand) = {buffer, map_flags, offset, size, blocking_map != CL_FALSE ? 1u : 0u, nullptr, nullptr};
+			bAttached = pui8Ptr != nullptr && AttachMapping(buffer, psCommand, &psMapping);
 		});
-	if (eError == CL_SUCCESS && bNoStorage)
+	if (psMapping != nullptr)
 	{
-		eError = CL_INVALID_MEM_OBJECT;
+		FreeMapping(psMapping);  // never reached the buffer
+	}
+	if (eError == CL_SUCCESS && !bAttached)
+	{
+		eError = pui8Ptr == nullptr ? CL_INVALID_MEM_OBJECT : CL_OUT_OF_HOST_MEMORY;
 	}
 	OCL_SetErrorCode(errcode_ret, eError);
-	return eError == CL_SUCCESS ? pui8Base + offset : nullptr;
+	return eError == CL_SUCCESS ? pui8Ptr : nullptr;
 }
 
 void* VLT_clEnqueueMapImage(cl_command_queue command_queue, cl_mem image, cl_bool blocking_map, cl_map_flags map_flags,
@@ -173,13 +221,14 @@ void* VLT_clEnqueueMapImage(cl_command_queue command_queue, cl_mem image, cl_boo
                             size_t* image_slice_pitch, cl_uint num_events_in_wait_list, const cl_event* event_wait_list,
                             cl_event* event, cl_int* errcode_ret)
 {
-	uint8_t* pui8Ptr = nullptr;
 	OCLMapping* psMapping = nullptr;
+	uint8_t* pui8Ptr = nullptr;
+	bool bAttached = false;
 	size_t uiRowPitch = 0, uiSlicePitch = 0;
 	cl_int eError = OCL_EnqueueFrame(
 		command_queue, num_events_in_wait_list, event_wait_list, event,
 		MapSpec(OCL_COMMAND_MAP_IMAGE, blocking_map != CL_FALSE, image, "OCL_SetupEventsAndCommandQueues failed",
-		        "Failed to add image to command's mem object list."),
+		        "Failed to add image to command's mem object list.", false),
 		[&]() -> cl_int {
 			if (!OCL_IsCommandQueueValid(command_queue))
 			{
@@ -198,7 +247,8 @@ void* VLT_clEnqueueMapImage(cl_command_queue command_queue, cl_mem image, cl_boo
 				Notify(context, "Invalid memory object");
 				return e;
 			}
-			if (image_slice_pitch == nullptr && IsLayered(image))
+			const bool bLayered = OCL_IsLayeredImageType(image->eObjectType) != 0;
+			if (image_slice_pitch == nullptr && bLayered)
 			{
 				Notify(context, "Cannot have a NULL image slice pitch for image array");
 				return CL_INVALID_VALUE;
@@ -208,7 +258,7 @@ void* VLT_clEnqueueMapImage(cl_command_queue command_queue, cl_mem image, cl_boo
 				Notify(context, "Memory object is not a valid image");
 				return CL_INVALID_MEM_OBJECT;
 			}
-			if ((e = OCL_ValidateImageRegion(image, origin, region)) != CL_SUCCESS)
+			if ((e = OCL_ValidateImageRegion(command_queue, image, nullptr, origin, nullptr, region)) != CL_SUCCESS)
 			{
 				return e;
 			}
@@ -223,35 +273,36 @@ void* VLT_clEnqueueMapImage(cl_command_queue command_queue, cl_mem image, cl_boo
 				return e;
 			}
 			const OCLImageData* d = OCL_GetImageData(image);
-			const OCLImageLevel& l = d->psLevels[0];
+			const uint32_t m = OCL_GetImageOriginMipLevel(image, origin);
+			const OCLImageLevel& l = d->psLevels[m];
 			if (OCL_IsImageTwiddled(image))
 			{
 				// The staging copy: the level's padded size, the mapped region at its start.
-				uiRowPitch = static_cast<size_t>(l.ui32PaddedWidth) * d->ui32ElementSize;
-				uiSlicePitch = IsLayered(image) ? uiRowPitch * l.ui32PaddedHeight : 0;
+				uiRowPitch = OCL_ImagePixelBytes(image, l.ui32PaddedWidth);
+				uiSlicePitch = bLayered ? uiRowPitch * l.ui32PaddedHeight : 0;
 				size_t uiBytes = uiRowPitch * l.ui32PaddedHeight;
 				if (image->eObjectType == CL_MEM_OBJECT_IMAGE3D)
 				{
 					uiBytes *= l.ui32PaddedDepth;
 				}
-				else if (IsLayered(image))
+				else if (bLayered)
 				{
 					uiBytes *= d->ui32ArraySize;
 				}
-				psMapping = static_cast<OCLMapping*>(calloc(1, sizeof(OCLMapping)));
-				uint8_t* pui8Staging = static_cast<uint8_t*>(calloc(1, uiBytes));
-				if (psMapping == nullptr || pui8Staging == nullptr)
+				auto* pui8Staging = static_cast<uint8_t*>(calloc(1, uiBytes));
+				if (pui8Staging == nullptr || (psMapping = NewMapping(pui8Staging, map_flags)) == nullptr)
 				{
-					free(psMapping);
 					free(pui8Staging);
-					psMapping = nullptr;
-					OCL_Log("Failed to allocate memory for image data");
+					if (pui8Staging == nullptr)
+					{
+						OCL_Log("Failed to allocate memory for image data");
+					}
 					return CL_OUT_OF_HOST_MEMORY;
 				}
 				psMapping->pui8Staging = pui8Staging;
-				std::memcpy(psMapping->auOrigin, origin, 3 * sizeof(size_t));
+				OCL_CopyImageOrigin(psMapping->auOrigin, image, origin);
 				std::memcpy(psMapping->auRegion, region, 3 * sizeof(size_t));
-				psMapping->ui64MapFlags = map_flags;
+				psMapping->uiMipLevel = m;
 				psMapping->uiRowPitch = uiRowPitch;
 				psMapping->uiSlicePitch = uiSlicePitch;
 				pui8Ptr = pui8Staging;
@@ -262,7 +313,7 @@ void* VLT_clEnqueueMapImage(cl_command_queue command_queue, cl_mem image, cl_boo
 			{
 				pui8Base = static_cast<uint8_t*>(image->pvHostPtr);
 				uiRowPitch = image->eObjectType == CL_MEM_OBJECT_IMAGE1D_ARRAY ? d->ui32HostSlicePitch : d->ui32HostRowPitch;
-				uiSlicePitch = IsLayered(image) ? d->ui32HostSlicePitch : 0;
+				uiSlicePitch = bLayered ? d->ui32HostSlicePitch : 0;
 			}
 			else
 			{
@@ -272,43 +323,29 @@ void* VLT_clEnqueueMapImage(cl_command_queue command_queue, cl_mem image, cl_boo
 					Notify(context, "Invalid memory object");
 					return CL_INVALID_MEM_OBJECT;
 				}
-				const size_t uiLayer = (d->ui32SlicePitch + 3u) & ~3u;
+				pui8Base += l.ui32Offset;
+				const size_t uiLayer = OCL_GetImageLayerPitch(image);
 				const bool bArray = image->eObjectType == CL_MEM_OBJECT_IMAGE1D_ARRAY ||
 				                    image->eObjectType == CL_MEM_OBJECT_IMAGE2D_ARRAY;
 				uiRowPitch = image->eObjectType == CL_MEM_OBJECT_IMAGE1D_ARRAY ? uiLayer : l.ui32RowPitch;
-				uiSlicePitch = IsLayered(image) ? (bArray ? uiLayer : d->ui32SlicePitch) : 0;
+				uiSlicePitch = bLayered ? (bArray ? uiLayer : l.ui32SlicePitch) : 0;
 			}
-			size_t uiX = origin[0] * d->ui32ElementSize;
-			if (OCL_IsYUVPixelFormat(d->ui32PixelFormat))
-			{
-				uiX = uiX + uiX / 2;
-			}
-			// For a 1D array the row pitch is the layer distance: origin[1] is the layer.
-			pui8Ptr = pui8Base + l.ui32Offset + uiX + origin[1] * uiRowPitch + origin[2] * uiSlicePitch;
-			return CL_SUCCESS;
+			// For a 1D array the row pitch is the layer distance: its y is the layer.
+			size_t auCoords[3];
+			OCL_GetImageCoords(image, origin, auCoords);
+			pui8Ptr = pui8Base + OCL_ImagePixelBytes(image, auCoords[0]) + auCoords[1] * uiRowPitch +
+			          auCoords[2] * uiSlicePitch;
+			return (psMapping = NewMapping(pui8Ptr, map_flags)) != nullptr ? CL_SUCCESS : CL_OUT_OF_HOST_MEMORY;
 		},
 		[&](OCLTransferData*, OCLCommand* psCommand) {
-			*MapData(psCommand) = {image, map_flags, 0, 0, blocking_map != CL_FALSE ? 1u : 0u, nullptr};
-			if (psMapping != nullptr)
-			{
-				if (!OCL_MappingListAppend(&OCL_GetImageData(image)->sMappings, psMapping))
-				{
-					FreeMapping(psMapping);
-					psMapping = nullptr;
-					pui8Ptr = nullptr;
-				}
-				else
-				{
-					MapData(psCommand)->pvMappedPtr = psMapping->pui8Staging;
-				}
-			}
+			*MapData(psCommand) = {image, map_flags, 0, 0, blocking_map != CL_FALSE ? 1u : 0u, nullptr, nullptr};
+			bAttached = AttachMapping(image, psCommand, &psMapping);
 		});
-	if (eError != CL_SUCCESS && psMapping != nullptr && OCL_GetImageData(image) != nullptr &&
-	    FindMapping(image, psMapping->pui8Staging) == nullptr)
+	if (psMapping != nullptr)
 	{
 		FreeMapping(psMapping);  // never reached the image
 	}
-	if (eError == CL_SUCCESS && pui8Ptr == nullptr)
+	if (eError == CL_SUCCESS && !bAttached)
 	{
 		eError = CL_OUT_OF_HOST_MEMORY;
 	}
@@ -327,10 +364,11 @@ void* VLT_clEnqueueMapImage(cl_command_queue command_queue, cl_mem image, cl_boo
 cl_int VLT_clEnqueueUnmapMemObject(cl_command_queue command_queue, cl_mem memobj, void* mapped_ptr,
                                    cl_uint num_events_in_wait_list, const cl_event* event_wait_list, cl_event* event)
 {
+	OCLMapping* psMapping = nullptr;
+	OCLEnqueueDesc sDesc = MapSpec(OCL_COMMAND_UNMAP_MEM_OBJECT, false, memobj, g_szOCLSetupFailed,
+	                               "Failed to add mem object to command's mem object list.", true);
 	return OCL_EnqueueFrame(
-		command_queue, num_events_in_wait_list, event_wait_list, event,
-		MapSpec(OCL_COMMAND_UNMAP_MEM_OBJECT, false, memobj, g_szOCLSetupFailed,
-		        "Failed to add mem object to command's mem object list."),
+		command_queue, num_events_in_wait_list, event_wait_list, event, sDesc,
 		[&]() -> cl_int {
 			if (!OCL_IsCommandQueueValid(command_queue))
 			{
@@ -354,27 +392,38 @@ cl_int VLT_clEnqueueUnmapMemObject(cl_command_queue command_queue, cl_mem memobj
 				Notify(context, "Differing contexts within command queue and image object");
 				return CL_INVALID_CONTEXT;
 			}
-			const OCLImageData* d = OCL_GetImageData(memobj);
-			if (d != nullptr && !OCL_MappingListIsEmpty(d->sMappings) && FindMapping(memobj, mapped_ptr) == nullptr)
+			if ((e = OCL_CheckEnqueueWaitList(command_queue, num_events_in_wait_list, event_wait_list)) != CL_SUCCESS)
+			{
+				return e;
+			}
+			// Only a pointer a map returned ends that map; any other leaves every mapping as it is.
+			if ((psMapping = FindUnmappable(memobj, mapped_ptr)) == nullptr)
 			{
 				Notify(context, "Mapped pointer out of range");
 				return CL_INVALID_VALUE;
 			}
+			// The frame reads the set-up message after these checks.
+			if (psMapping->pui8Staging != nullptr)
+			{
+				sDesc.pszSetupFailed = "OCL_SetupEventsAndCommandQueues failed";
+			}
 			return CL_SUCCESS;
 		},
 		[&](OCLTransferData*, OCLCommand* psCommand) {
-			*MapData(psCommand) = {memobj, 0, 0, 0, 0, mapped_ptr};
+			psMapping->bUnmapping = 1;
+			*MapData(psCommand) = {memobj, 0, 0, 0, 0, mapped_ptr, psMapping};
 		});
 }
 
 cl_int OCL_ExecuteMapCommand(OCLCommand* psCommand)
 {
 	OCLMapData* m = MapData(psCommand);
-	if (m == nullptr || m->psMem == nullptr)
+	if (m == nullptr || m->psMem == nullptr || m->psMapping == nullptr)
 	{
 		return CL_OUT_OF_RESOURCES;
 	}
 	cl_mem psMem = m->psMem;
+	OCLMapping* psMapping = m->psMapping;
 	cl_int eError = CL_SUCCESS;
 	if (psCommand->eCommandType != OCL_COMMAND_UNMAP_MEM_OBJECT)
 	{
@@ -383,51 +432,45 @@ cl_int OCL_ExecuteMapCommand(OCLCommand* psCommand)
 			return eError != CL_SUCCESS ? eError : CL_INVALID_OPERATION;
 		}
 		// A host-pointer object maps its host pointer: what the device side holds newer comes back first.
+		bool bOk = true;
 		if (psMem->eStorage == OCL_MEM_STORAGE_HOST_PTR)
 		{
 			const bool bImage = psMem->eObjectType != CL_MEM_OBJECT_BUFFER;
-			if (!(bImage ? OCL_CopyDeviceImageToHost(psMem, 0) : OCL_CopyDeviceBufferToHost(psMem, 0)))
-			{
-				cl_int eUnlock = CL_SUCCESS;
-				OCL_UnlockGrallocMemObj(psMem, &eUnlock);
-				OCL_Log("Failed to bring the host copy of a mapped object up to date");
-				return CL_OUT_OF_RESOURCES;
-			}
-		}
-		psMem->ui32MapCount++;
-		psMem->uiMapFlags |= m->ui64MapFlags;
-		OCLMapping* psMapping = m->pvMappedPtr != nullptr ? FindMapping(psMem, m->pvMappedPtr) : nullptr;
-		if (psMapping != nullptr && (psMapping->ui64MapFlags & kMapRead) &&
-		    !OCL_ReadImageRegion(psMem, psMapping->auOrigin, psMapping->auRegion, psMapping->pui8Staging,
-		                         psMapping->uiRowPitch, psMapping->uiSlicePitch, &eError))
-		{
-			return eError != CL_SUCCESS ? eError : CL_OUT_OF_RESOURCES;
-		}
-		return CL_SUCCESS;
-	}
-	OCLImageData* d = OCL_GetImageData(psMem);
-	if (d != nullptr && !OCL_MappingListIsEmpty(d->sMappings))
-	{
-		OCLMapping* psMapping = FindMapping(psMem, m->pvMappedPtr);
-		if (psMapping == nullptr)
-		{
-			OCL_Log("Unable to find Mapped Image Data.");
-		}
-		else
-		{
-			OCL_MappingListRemove(&d->sMappings, psMapping);
-			const bool bWrite = (psMapping->ui64MapFlags & (kMapWrite | kMapWriteInvalidate)) != 0;
-			const uint32_t bOk = !bWrite || OCL_WriteImageRegion(psMem, psMapping->auOrigin, psMapping->auRegion,
-			                                                    psMapping->pui8Staging, psMapping->uiRowPitch,
-			                                                    psMapping->uiSlicePitch, &eError);
-			FreeMapping(psMapping);
+			bOk = (bImage ? OCL_CopyDeviceImageToHost(psMem, 0) : OCL_CopyDeviceBufferToHost(psMem, 0)) != 0;
 			if (!bOk)
 			{
-				return eError != CL_SUCCESS ? eError : CL_OUT_OF_RESOURCES;
+				OCL_Log("Failed to bring the host copy of a mapped object up to date");
+				eError = CL_OUT_OF_RESOURCES;
 			}
 		}
+		if (bOk && psMapping->pui8Staging != nullptr && (psMapping->ui64MapFlags & kMapRead))
+		{
+			bOk = OCL_ReadImageRegion(psMem, static_cast<uint32_t>(psMapping->uiMipLevel), psMapping->auOrigin,
+			                          psMapping->auRegion, psMapping->pui8Staging, psMapping->uiRowPitch,
+			                          psMapping->uiSlicePitch, &eError) != 0;
+		}
+		if (!bOk)
+		{
+			cl_int eUnlock = CL_SUCCESS;
+			OCL_UnlockGrallocMemObj(psMem, &eUnlock);
+			return eError != CL_SUCCESS ? eError : CL_OUT_OF_RESOURCES;
+		}
+		psMapping->bMapped = 1;
+		psMem->ui32MapCount++;
+		psMem->uiMapFlags |= psMapping->ui64MapFlags;
+		return CL_SUCCESS;
 	}
-	if (psMem->uiMapFlags & (kMapWrite | kMapWriteInvalidate))
+	// The unmap ends its own mapping: a staging copy written through goes back into its level, and
+	// what was mapped for writing is marked as written by the CPU (for a host-pointer object, newer
+	// on the host than on the device).
+	OCL_MappingListRemove(&psMem->sMappings, psMapping);
+	const bool bWrite = (psMapping->ui64MapFlags & (kMapWrite | kMapWriteInvalidate)) != 0;
+	const bool bOk = !bWrite || psMapping->pui8Staging == nullptr ||
+	                 OCL_WriteImageRegion(psMem, static_cast<uint32_t>(psMapping->uiMipLevel), psMapping->auOrigin,
+	                                      psMapping->auRegion, psMapping->pui8Staging, psMapping->uiRowPitch,
+	                                      psMapping->uiSlicePitch, &eError);
+	FreeMapping(psMapping);
+	if (bWrite)
 	{
 		psMem->bCPUWritten = 1;
 		if (psMem->eStorage == OCL_MEM_STORAGE_HOST_PTR)
@@ -439,21 +482,22 @@ cl_int OCL_ExecuteMapCommand(OCLCommand* psCommand)
 	{
 		psMem->ui32MapCount--;
 	}
-	psMem->uiMapFlags = 0;
-	return OCL_UnlockGrallocMemObj(psMem, &eError) ? CL_SUCCESS : (eError != CL_SUCCESS ? eError : CL_INVALID_OPERATION);
+	psMem->uiMapFlags = MappedFlags(psMem);
+	cl_int eUnlock = CL_SUCCESS;
+	const uint32_t bUnlocked = OCL_UnlockGrallocMemObj(psMem, &eUnlock);
+	if (!bOk)
+	{
+		return eError != CL_SUCCESS ? eError : CL_OUT_OF_RESOURCES;
+	}
+	return bUnlocked ? CL_SUCCESS : (eUnlock != CL_SUCCESS ? eUnlock : CL_INVALID_OPERATION);
 }
 
-void OCL_FreeImageMappings(cl_mem image)
+void OCL_FreeMemObjMappings(cl_mem memobj)
 {
-	OCLImageData* d = OCL_GetImageData(image);
-	if (d == nullptr)
-	{
-		return;
-	}
-	while (OCLListNode* n = OCL_MappingListHead(d->sMappings))
+	while (OCLListNode* n = OCL_MappingListHead(memobj->sMappings))
 	{
 		auto* m = static_cast<OCLMapping*>(n->value);
-		OCL_MappingListRemoveNode(&d->sMappings, n);
+		OCL_MappingListRemoveNode(&memobj->sMappings, n);
 		FreeMapping(m);
 	}
 }

@@ -2,10 +2,12 @@
 // map-flag check, and the executor's bookkeeping of their commands.
 //
 // A map returns its pointer at enqueue time: into the object's host pointer, into the CPU mapping
-// of its device memory, or, for a twiddled image, into a linear staging copy of the mapped region
-// (an OCLMapping on the image's mapping list). The map command, when it runs, raises the map
-// count and fills a staging copy mapped for reading; the unmap command writes a staging copy
-// mapped for writing back into the image, frees the mapping and lowers the map count.
+// of its device memory, or, for a twiddled image, into a linear staging copy of the mapped region.
+// Every map leaves an OCLMapping on the object's mapping list with the pointer it returned and its
+// map flags. The map command, when it runs, raises the map count and fills a staging copy mapped
+// for reading; an unmap names one mapping whose map has run (and that no other unmap names), and
+// its command writes a staging copy mapped for writing back into the image, marks the object
+// written by the CPU when that mapping was for writing, frees the mapping and lowers the map count.
 // Runs under the global mutex. May call: images, image transfers, memory objects, the enqueue frame.
 #pragma once
 
@@ -15,6 +17,7 @@
 #include "opencl/runtime/ocl_cl.h"
 
 struct OCLCommand;
+struct OCLMapping;
 
 // The command data of map and unmap commands.
 struct OCLMapData
@@ -25,18 +28,22 @@ struct OCLMapData
 	size_t uiSize;         // buffer maps
 	uint32_t bBlocking;
 	void* pvMappedPtr;     // unmaps
+	OCLMapping* psMapping; // the map's mapping, or the one the unmap ends
 };
 
-// One map of a twiddled image: the staging copy of the mapped region and where it belongs.
+// One map of a memory object, from its enqueue until the unmap that names its pointer has run.
 struct OCLMapping
 {
-	uint8_t* pui8Staging;
+	void* pvMappedPtr;     // what the map returned
+	uint8_t* pui8Staging;  // a twiddled image's linear copy of the mapped region (at pvMappedPtr), else null
 	size_t auOrigin[4];
 	size_t auRegion[3];
 	size_t uiMipLevel;
 	uint64_t ui64MapFlags;
 	size_t uiRowPitch;
 	size_t uiSlicePitch;
+	uint32_t bMapped;      // the map command has run
+	uint32_t bUnmapping;   // an unmap names it
 };
 
 void* VLT_clEnqueueMapBuffer(cl_command_queue command_queue, cl_mem buffer, cl_bool blocking_map,
@@ -53,5 +60,5 @@ cl_int VLT_clEnqueueUnmapMemObject(cl_command_queue command_queue, cl_mem memobj
 cl_int OCL_CheckMapFlags(uint32_t ui32MapFlags, uint32_t ui32MemFlags);
 // The executor's work for a map or unmap command before its event completes: 0 or the error.
 cl_int OCL_ExecuteMapCommand(OCLCommand* psCommand);
-// Frees every mapping left on an image (the image is being freed).
-void OCL_FreeImageMappings(cl_mem image);
+// Frees every mapping left on a memory object (the object is being freed).
+void OCL_FreeMemObjMappings(cl_mem memobj);

@@ -10,6 +10,7 @@
 #include "opencl/runtime/ocl_deferred.h"
 #include "opencl/runtime/ocl_frame.h"
 #include "opencl/runtime/ocl_image.h"
+#include "opencl/runtime/ocl_map.h"
 
 namespace {
 
@@ -319,7 +320,8 @@ cl_int VLT_clGetMemObjectInfo(cl_mem memobj, cl_mem_info param_name, size_t para
 		case CL_MEM_CONTEXT: return Answer(&memobj->psContext, sizeof(cl_context));
 		case CL_MEM_ASSOCIATED_MEMOBJECT:
 		{
-			cl_mem psAssociated = ParentOf(memobj);
+			const OCLImageData* psImage = OCL_GetImageData(memobj);
+			cl_mem psAssociated = psImage != nullptr ? psImage->psBuffer : ParentOf(memobj);
 			return Answer(&psAssociated, sizeof(cl_mem));
 		}
 		case CL_MEM_OFFSET:
@@ -386,6 +388,7 @@ uint32_t OCL_FreeUnusedMemObj_Immediate(cl_mem memobj, uint32_t* pbFreed)
 
 void OCL_FreeMemObj(cl_mem memobj)
 {
+	OCL_FreeMemObjMappings(memobj);
 	OCL_FreeImageData(memobj);
 	OCL_ReleaseMemObjStorage(memobj);
 	free(memobj->pvObjectData);

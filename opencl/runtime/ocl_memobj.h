@@ -72,7 +72,8 @@ struct _cl_mem
 	uint32_t bEGLAcquired;
 	uint32_t bCPUWritten;
 	uint32_t bCPURead;
-	cl_map_flags uiMapFlags;
+	cl_map_flags uiMapFlags;  // of the mappings whose map command has run
+	OCLList sMappings;        // every map returned and not yet unmapped (OCLMapping, ocl_map.h)
 	native_handle_t* psGrallocHandle; // a duplicate of the application's handle
 	uint32_t bGrallocAcquired;
 };

@@ -94,11 +94,17 @@ void MarkRead(cl_mem memobj)
 	}
 }
 
+// A host-pointer buffer written here is newer on the host than its device shadow: the next
+// kernel that uses it copies it over.
 void MarkWritten(cl_mem memobj)
 {
 	if (OCL_IsMemObjReadable(memobj))
 	{
 		memobj->bCPUWritten = 1;
+	}
+	if (memobj->eStorage == OCL_MEM_STORAGE_HOST_PTR)
+	{
+		memobj->bHostDirty = 1;
 	}
 }
 

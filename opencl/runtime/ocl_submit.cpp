@@ -116,13 +116,16 @@ void MarkDeviceWritten(cl_mem memobj, const OCLKernelArgDesc& sDesc)
 	}
 }
 
+// A host-pointer object's shadow is made on its first use; every use brings it up to date with
+// what the host wrote since (a fresh shadow counts as older than the host).
 cl_int PrepareImageArgument(cl_mem image, const OCLKernelArgDesc& sDesc)
 {
-	if (image->eStorage == OCL_MEM_STORAGE_HOST_PTR && !OCL_MemObjHasAllocation(image))
+	if (image->eStorage == OCL_MEM_STORAGE_HOST_PTR)
 	{
 		// The layout (and with it the byte size) was fixed when the image was made.
-		const cl_int eError = MakeShadow(image, image->uiSize, image->ui32AllocAlign, CL_OUT_OF_RESOURCES);
-		if (eError != CL_SUCCESS)
+		cl_int eError = CL_SUCCESS;
+		if (!OCL_MemObjHasAllocation(image) &&
+		    (eError = MakeShadow(image, image->uiSize, image->ui32AllocAlign, CL_OUT_OF_RESOURCES)) != CL_SUCCESS)
 		{
 			return eError;
 		}
@@ -137,12 +140,12 @@ cl_int PrepareImageArgument(cl_mem image, const OCLKernelArgDesc& sDesc)
 
 cl_int PrepareBufferArgument(cl_mem buffer, const OCLKernelArgDesc& sDesc)
 {
-	if (buffer->eStorage == OCL_MEM_STORAGE_HOST_PTR && !OCL_MemObjHasAllocation(buffer))
+	if (buffer->eStorage == OCL_MEM_STORAGE_HOST_PTR)
 	{
-		const cl_int eError =
-		    MakeShadow(buffer, static_cast<uint64_t>(buffer->uiSize) + kByValuePadding, kByValueAlign,
-		               CL_MEM_OBJECT_ALLOCATION_FAILURE);
-		if (eError != CL_SUCCESS)
+		cl_int eError = CL_SUCCESS;
+		if (!OCL_MemObjHasAllocation(buffer) &&
+		    (eError = MakeShadow(buffer, static_cast<uint64_t>(buffer->uiSize) + kByValuePadding, kByValueAlign,
+		                         CL_MEM_OBJECT_ALLOCATION_FAILURE)) != CL_SUCCESS)
 		{
 			return eError;
 		}

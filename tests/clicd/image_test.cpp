@@ -1,9 +1,13 @@
 // Images through the OpenCL ICD loader, as an application moves image data: for every supported
 // format and every image type, strided and twiddled, an image is written from host memory and
 // read back, written in part, copied to another image and through a buffer, and filled; every
-// byte read back is compared with a host model of the image.
+// byte read back is compared with a host model of the image. The same for every mip level of the
+// types that have levels; the checks of origins, regions and copies with their codes and texts;
+// maps and unmaps.
 #include <cstring>
+#include <functional>
 #include <random>
+#include <string>
 
 #include "icd_fixture.h"
 
@@ -42,7 +46,7 @@ struct Model
 	size_t X(size_t pixels) const { return yuv ? pixels + pixels / 2 : pixels * element; }
 	size_t Row() const { return X(extent[0]); }
 	uint8_t* At(size_t x, size_t y, size_t z) { return &bytes[(z * extent[1] + y) * Row() + X(x)]; }
-	// Copies a tight box of region bytes into the model at origin.
+	// Copies a tight box of region bytes into the model at origin, and out of it.
 	void Put(const size_t* origin, const size_t* region, const uint8_t* src)
 	{
 		const size_t row = X(region[0]);
@@ -50,7 +54,84 @@ struct Model
 			for (size_t y = 0; y < region[1]; y++)
 				std::memcpy(At(origin[0], origin[1] + y, origin[2] + z), src + (z * region[1] + y) * row, row);
 	}
+	std::vector<uint8_t> Get(const size_t* origin, const size_t* region)
+	{
+		const size_t row = X(region[0]);
+		std::vector<uint8_t> out(row * region[1] * region[2]);
+		for (size_t z = 0; z < region[2]; z++)
+			for (size_t y = 0; y < region[1]; y++)
+				std::memcpy(&out[(z * region[1] + y) * row], At(origin[0], origin[1] + y, origin[2] + z), row);
+		return out;
+	}
 };
+
+// A format of the mip-level tests with a fill colour and the element it fills.
+struct MipFormat
+{
+	cl_image_format format;
+	size_t element;
+	uint32_t colour[4];
+	std::vector<uint8_t> filled;
+};
+
+uint32_t Bits(float f)
+{
+	uint32_t u = 0;
+	std::memcpy(&u, &f, 4);
+	return u;
+}
+
+const std::vector<MipFormat>& MipFormats()
+{
+	static const std::vector<MipFormat> formats = [] {
+		std::vector<MipFormat> v;
+		v.push_back({{CL_RGBA, CL_UNORM_INT8}, 4, {Bits(1.0f), 0, Bits(1.0f), 0}, {0xFF, 0x00, 0xFF, 0x00}});
+		v.push_back({{CL_R, CL_UNSIGNED_INT8}, 1, {0x5A, 1, 2, 3}, {0x5A}});
+		MipFormat f{{CL_RGBA, CL_FLOAT}, 16, {Bits(0.5f), Bits(-2.0f), Bits(3.0f), Bits(1.0f)}, {}};
+		for (uint32_t w : f.colour)
+			f.filled.insert(f.filled.end(), reinterpret_cast<uint8_t*>(&w), reinterpret_cast<uint8_t*>(&w) + 4);
+		v.push_back(f);
+		return v;
+	}();
+	return formats;
+}
+
+// An image type with its level-0 size: width, then height (layers of a 1D array), then depth
+// (layers of a 2D array). Levels halve the width and the height of the types that have one; the
+// layers and a 3D image's depth stay.
+struct MipType
+{
+	cl_mem_object_type type;
+	const char* name;
+	size_t extent[3];
+};
+
+const MipType kMipTypes[] = {
+	{CL_MEM_OBJECT_IMAGE1D, "1D", {8, 1, 1}},
+	{CL_MEM_OBJECT_IMAGE1D_ARRAY, "1D array", {8, 3, 1}},
+	{CL_MEM_OBJECT_IMAGE2D, "2D", {8, 6, 1}},
+	{CL_MEM_OBJECT_IMAGE2D_ARRAY, "2D array", {8, 6, 3}},
+	{CL_MEM_OBJECT_IMAGE3D, "3D", {8, 6, 3}},
+};
+
+constexpr cl_uint kLevels = 3;
+
+size_t Halve(size_t v, cl_uint level) { return (v >> level) != 0 ? v >> level : 1; }
+
+// The origin words of coordinates c on a level: x, y and z as the type has them, the level in the
+// word after them.
+void MipOrigin(cl_mem_object_type type, const size_t* c, cl_uint level, size_t* o)
+{
+	o[0] = c[0];
+	o[1] = o[2] = o[3] = 0;
+	switch (type)
+	{
+		case CL_MEM_OBJECT_IMAGE1D: o[1] = level; break;
+		case CL_MEM_OBJECT_IMAGE1D_ARRAY:
+		case CL_MEM_OBJECT_IMAGE2D: o[1] = c[1]; o[2] = level; break;
+		default: o[1] = c[1]; o[2] = c[2]; o[3] = level; break;
+	}
+}
 
 class ImageIcdTest : public IcdTest
 {
@@ -58,7 +139,7 @@ protected:
 	void Start()
 	{
 		cl_int err = 1;
-		context_ = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
+		context_ = clCreateContext(nullptr, 1, &device_, Note, this, &err);
 		ASSERT_EQ(err, CL_SUCCESS);
 		queue_ = clCreateCommandQueue(context_, device_, 0, &err);
 		ASSERT_EQ(err, CL_SUCCESS);
@@ -236,6 +317,10 @@ protected:
 				if (!IsYUV(formats[i]) || type == CL_MEM_OBJECT_IMAGE2D) RoundTrip(formats[i], type, what);
 		Stop();
 	}
+	static void CL_CALLBACK Note(const char* text, const void*, size_t, void* self)
+	{
+		static_cast<ImageIcdTest*>(self)->notes_.push_back(text);
+	}
 	// The runtime reads its app hints when it comes up: brought down first.
 	void Restart()
 	{
@@ -243,8 +328,145 @@ protected:
 		EXPECT_EQ(clReleaseDevice(device_), CL_SUCCESS);
 	}
 
+	cl_mem MakeMipmapped(const MipFormat& f, const MipType& t)
+	{
+		cl_image_desc desc{};
+		desc.image_type = t.type;
+		desc.image_width = t.extent[0];
+		desc.num_mip_levels = kLevels;
+		if (t.type == CL_MEM_OBJECT_IMAGE1D_ARRAY) desc.image_array_size = t.extent[1];
+		if (t.type == CL_MEM_OBJECT_IMAGE2D || t.type == CL_MEM_OBJECT_IMAGE2D_ARRAY || t.type == CL_MEM_OBJECT_IMAGE3D)
+			desc.image_height = t.extent[1];
+		if (t.type == CL_MEM_OBJECT_IMAGE2D_ARRAY) desc.image_array_size = t.extent[2];
+		if (t.type == CL_MEM_OBJECT_IMAGE3D) desc.image_depth = t.extent[2];
+		cl_int err = 1;
+		cl_mem image = clCreateImage(context_, CL_MEM_READ_WRITE, &f.format, &desc, nullptr, &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		return image;
+	}
+	std::vector<Model> LevelModels(const MipFormat& f, const MipType& t)
+	{
+		std::vector<Model> levels;
+		const bool halvesHeight = t.type != CL_MEM_OBJECT_IMAGE1D && t.type != CL_MEM_OBJECT_IMAGE1D_ARRAY;
+		for (cl_uint l = 0; l < kLevels; l++)
+		{
+			Model m{f.element, {Halve(t.extent[0], l), halvesHeight ? Halve(t.extent[1], l) : t.extent[1], t.extent[2]},
+			        false, {}};
+			m.bytes.resize(m.extent[0] * m.extent[1] * m.extent[2] * m.element);
+			for (auto& b : m.bytes) b = static_cast<uint8_t>(rng_());
+			levels.push_back(m);
+		}
+		return levels;
+	}
+	std::vector<uint8_t> ReadLevel(cl_mem image, const MipType& t, const Model& m, cl_uint level)
+	{
+		std::vector<uint8_t> out(m.bytes.size(), 0xEE);
+		const size_t zero[3] = {0, 0, 0};
+		size_t origin[4];
+		MipOrigin(t.type, zero, level, origin);
+		EXPECT_EQ(clEnqueueReadImage(queue_, image, CL_TRUE, origin, m.extent, 0, 0, out.data(), 0, nullptr, nullptr),
+		          CL_SUCCESS);
+		return out;
+	}
+	void ExpectLevels(cl_mem image, const MipType& t, const std::vector<Model>& models, const char* what)
+	{
+		for (cl_uint l = 0; l < kLevels; l++)
+		{
+			EXPECT_EQ(ReadLevel(image, t, models[l], l), models[l].bytes) << what << ", level " << l;
+		}
+	}
+
+	// Every operation on every level of one format and type, each level checked against its model.
+	void Levels(const MipFormat& f, const MipType& t)
+	{
+		SCOPED_TRACE(::testing::Message() << t.name << " format " << std::hex << f.format.image_channel_order << "/"
+		                                  << f.format.image_channel_data_type);
+		cl_mem a = MakeMipmapped(f, t), b = MakeMipmapped(f, t);
+		ASSERT_NE(a, nullptr);
+		ASSERT_NE(b, nullptr);
+		std::vector<Model> ma = LevelModels(f, t), mb = LevelModels(f, t);
+		const size_t zero[3] = {0, 0, 0};
+		size_t origin[4], other[4];
+		// Each level written whole, then every level read: none reaches another.
+		for (cl_uint l = 0; l < kLevels; l++)
+		{
+			MipOrigin(t.type, zero, l, origin);
+			ASSERT_EQ(clEnqueueWriteImage(queue_, a, CL_TRUE, origin, ma[l].extent, 0, 0, ma[l].bytes.data(), 0,
+			                              nullptr, nullptr),
+			          CL_SUCCESS);
+			ASSERT_EQ(clEnqueueWriteImage(queue_, b, CL_TRUE, origin, mb[l].extent, 0, 0, mb[l].bytes.data(), 0,
+			                              nullptr, nullptr),
+			          CL_SUCCESS);
+		}
+		ExpectLevels(a, t, ma, "written");
+		// Level 1 of a copied whole into level 1 of b, and level 2 of a into level 0 of b at (1, 1, 1)
+		// as far as the type has those coordinates.
+		MipOrigin(t.type, zero, 1, origin);
+		EXPECT_EQ(clEnqueueCopyImage(queue_, a, b, origin, origin, ma[1].extent, 0, nullptr, nullptr), CL_SUCCESS);
+		mb[1].bytes = ma[1].bytes;
+		const size_t at[3] = {1, t.extent[1] > 1 ? 1u : 0u, t.extent[2] > 1 ? 1u : 0u};
+		MipOrigin(t.type, zero, 2, origin);
+		MipOrigin(t.type, at, 0, other);
+		size_t region[3] = {ma[2].extent[0], ma[2].extent[1], ma[2].extent[2] - at[2]};
+		if (t.type == CL_MEM_OBJECT_IMAGE1D_ARRAY) region[1] = ma[2].extent[1] - at[1];
+		EXPECT_EQ(clEnqueueCopyImage(queue_, a, b, origin, other, region, 0, nullptr, nullptr), CL_SUCCESS);
+		mb[0].Put(at, region, ma[2].Get(zero, region).data());
+		ExpectLevels(b, t, mb, "copied");
+		// Level 2 of a into a buffer (after 8 bytes), and from there into level 1 of b at (1, 0, 0).
+		cl_int err = 1;
+		cl_mem buffer = clCreateBuffer(context_, CL_MEM_READ_WRITE, 8 + ma[2].bytes.size(), nullptr, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		EXPECT_EQ(clEnqueueCopyImageToBuffer(queue_, a, buffer, origin, ma[2].extent, 8, 0, nullptr, nullptr),
+		          CL_SUCCESS);
+		std::vector<uint8_t> linear(ma[2].bytes.size());
+		EXPECT_EQ(clEnqueueReadBuffer(queue_, buffer, CL_TRUE, 8, linear.size(), linear.data(), 0, nullptr, nullptr),
+		          CL_SUCCESS);
+		EXPECT_EQ(linear, ma[2].bytes);
+		const size_t one[3] = {1, 0, 0};
+		MipOrigin(t.type, one, 1, other);
+		EXPECT_EQ(clEnqueueCopyBufferToImage(queue_, buffer, b, 8, other, ma[2].extent, 0, nullptr, nullptr),
+		          CL_SUCCESS);
+		mb[1].Put(one, ma[2].extent, ma[2].bytes.data());
+		ExpectLevels(b, t, mb, "copied through a buffer");
+		EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS);
+		// A fill of level 1 of a from (1, 0, 0) to its end in x.
+		MipOrigin(t.type, one, 1, origin);
+		const size_t fillRegion[3] = {ma[1].extent[0] - 1, ma[1].extent[1], ma[1].extent[2]};
+		EXPECT_EQ(clEnqueueFillImage(queue_, a, f.colour, origin, fillRegion, 0, nullptr, nullptr), CL_SUCCESS);
+		std::vector<uint8_t> filled;
+		for (size_t i = 0; i < fillRegion[0] * fillRegion[1] * fillRegion[2]; i++)
+			filled.insert(filled.end(), f.filled.begin(), f.filled.end());
+		ma[1].Put(one, fillRegion, filled.data());
+		ExpectLevels(a, t, ma, "filled");
+		// Level 2 of a mapped for reading and writing: its bytes, then changed through the mapping.
+		MipOrigin(t.type, zero, 2, origin);
+		size_t rowPitch = 0, slicePitch = 0;
+		auto* mapped = static_cast<uint8_t*>(clEnqueueMapImage(queue_, a, CL_TRUE, CL_MAP_READ | CL_MAP_WRITE, origin,
+		                                                       ma[2].extent, &rowPitch, &slicePitch, 0, nullptr,
+		                                                       nullptr, &err));
+		ASSERT_EQ(err, CL_SUCCESS);
+		ASSERT_NE(mapped, nullptr);
+		Model& m2 = ma[2];
+		const size_t row = m2.extent[0] * m2.element;
+		std::vector<uint8_t> change(m2.bytes.size());
+		for (auto& v : change) v = static_cast<uint8_t>(rng_());
+		for (size_t z = 0; z < m2.extent[2]; z++)
+			for (size_t y = 0; y < m2.extent[1]; y++)
+			{
+				uint8_t* p = mapped + z * slicePitch + y * rowPitch;
+				EXPECT_EQ(std::memcmp(p, m2.At(0, y, z), row), 0) << "mapped row " << y << " " << z;
+				std::memcpy(p, &change[(z * m2.extent[1] + y) * row], row);
+			}
+		EXPECT_EQ(clEnqueueUnmapMemObject(queue_, a, mapped, 0, nullptr, nullptr), CL_SUCCESS);
+		ma[2].bytes = change;
+		ExpectLevels(a, t, ma, "mapped");
+		EXPECT_EQ(clReleaseMemObject(a), CL_SUCCESS);
+		EXPECT_EQ(clReleaseMemObject(b), CL_SUCCESS);
+	}
+
 	cl_context context_ = nullptr;
 	cl_command_queue queue_ = nullptr;
+	std::vector<std::string> notes_;
 	std::mt19937 rng_{12345};
 };
 
@@ -280,6 +502,52 @@ TEST_F(ImageIcdTest, EveryFormatAndTypeOnTheCPU)
 		EveryFormatAndType(strided[0] == '1' ? "strided on the CPU" : "twiddled on the CPU",
 		                   strided[0] == '1' ? 7 * 5 * 4 : 8 * 8 * 4);
 		EXPECT_TRUE(SvcTestCallsOf("QLXQueueTransfer").empty());
+		SvcTestClearAppHints();
+	}
+}
+
+struct Path
+{
+	const char* name;
+	const char* stridedTextures;
+	const char* transferQueue;
+};
+
+const Path kPaths[] = {
+	{"strided, transfer queue", "1", "1"},
+	{"twiddled, transfer queue", "0", "1"},
+	{"strided, CPU", "1", "0"},
+	{"twiddled, CPU", "0", "0"},
+};
+
+// Mip levels: for every image type that has them, in the strided and the twiddled layout, with
+// copies on the transfer queue and on the CPU, every level is written, read, copied within and
+// across images and levels, copied to and from buffers, filled and mapped at the level its origin
+// names; every byte of every level read back is compared with a model of that level, so that work
+// on one level that reaches another shows too.
+TEST_F(ImageIcdTest, EveryLevelOfEveryTypeRoundTrips)
+{
+	for (const Path& p : kPaths)
+	{
+		SCOPED_TRACE(p.name);
+		SvcTestSetAppHint(nullptr, "UseStridedTextures", p.stridedTextures);
+		SvcTestSetAppHint(nullptr, "UseTransferQueue", p.transferQueue);
+		Restart();
+		SvcTestClearCalls();
+		Start();
+		size_t queueCopies = 0;  // copies of the types the transfer queue takes (all but 3D), four each
+		for (const MipType& t : kMipTypes)
+			for (const MipFormat& f : MipFormats())
+			{
+				Levels(f, t);
+				queueCopies += t.type != CL_MEM_OBJECT_IMAGE3D && p.transferQueue[0] == '1' ? 4 : 0;
+			}
+		EXPECT_TRUE(notes_.empty()) << notes_.front();
+		Stop();
+		// Each copy the queue takes ends in one submission at least.
+		EXPECT_GE(SvcTestCallsOf("QLXSubmitTransfer").size(), queueCopies);
+		EXPECT_EQ(SvcTestCallsOf("QLXQueueTransfer").empty(), p.transferQueue[0] == '0');
+		EXPECT_EQ(SvcTestTransferFaultCount(), 0u);
 		SvcTestClearAppHints();
 	}
 }
@@ -415,6 +683,275 @@ TEST_F(ImageIcdTest, TwiddledMapsUseStagingCopies)
 	EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
 	Stop();
 	SvcTestClearAppHints();
+}
+
+// The checks of the image commands: the origin and region against the level the origin names, by
+// image type, with the code and the text the context is told.
+TEST_F(ImageIcdTest, RegionChecksFollowTheTypeAndTheLevel)
+{
+	Start();
+	const cl_image_format rgba{CL_RGBA, CL_UNORM_INT8};
+	cl_int err = 1;
+	auto image = [&](cl_mem_object_type type, size_t w, size_t h, size_t depthOrLayers, cl_uint levels,
+	                 cl_mem_flags flags = CL_MEM_READ_WRITE) {
+		cl_image_desc desc{};
+		desc.image_type = type;
+		desc.image_width = w;
+		desc.image_height = h;
+		desc.num_mip_levels = levels;
+		if (type == CL_MEM_OBJECT_IMAGE3D) desc.image_depth = depthOrLayers;
+		else desc.image_array_size = depthOrLayers;
+		cl_mem m = clCreateImage(context_, flags, &rgba, &desc, nullptr, &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		return m;
+	};
+	cl_mem one = image(CL_MEM_OBJECT_IMAGE2D, 8, 8, 0, 1);
+	cl_mem two = image(CL_MEM_OBJECT_IMAGE2D, 8, 8, 0, 2);
+	cl_mem big = image(CL_MEM_OBJECT_IMAGE2D, 32, 32, 0, 1);
+	cl_mem line = image(CL_MEM_OBJECT_IMAGE1D, 64, 0, 0, 1);
+	cl_mem volume = image(CL_MEM_OBJECT_IMAGE3D, 8, 8, 4, 1);
+	cl_mem volume2 = image(CL_MEM_OBJECT_IMAGE3D, 8, 8, 4, 2);
+	cl_mem layers = image(CL_MEM_OBJECT_IMAGE2D_ARRAY, 8, 8, 2, 1);
+	cl_mem lines = image(CL_MEM_OBJECT_IMAGE1D_ARRAY, 8, 0, 3, 1);
+	cl_mem writeOnly = image(CL_MEM_OBJECT_IMAGE2D, 8, 8, 0, 1, CL_MEM_READ_WRITE | CL_MEM_HOST_WRITE_ONLY);
+	cl_mem b63 = clCreateBuffer(context_, CL_MEM_READ_WRITE, 63, nullptr, &err);
+	cl_mem b64 = clCreateBuffer(context_, CL_MEM_READ_WRITE, 64, nullptr, &err);
+	std::vector<uint8_t> host(32 * 32 * 4 * 4);
+	uint8_t* p = host.data();
+	auto read = [&](cl_mem m, std::vector<size_t> o, std::vector<size_t> r, size_t rowPitch = 0, size_t slicePitch = 0,
+	                bool toNull = false) {
+		return [=]() {
+			return clEnqueueReadImage(queue_, m, CL_TRUE, o.data(), r.data(), rowPitch, slicePitch,
+			                          toNull ? nullptr : p, 0, nullptr, nullptr);
+		};
+	};
+	auto copy = [&](cl_mem a, cl_mem b, std::vector<size_t> oa, std::vector<size_t> ob, std::vector<size_t> r) {
+		return [=]() { return clEnqueueCopyImage(queue_, a, b, oa.data(), ob.data(), r.data(), 0, nullptr, nullptr); };
+	};
+	struct Case
+	{
+		const char* name;
+		std::function<cl_int()> call;
+		cl_int expected;
+		const char* note;  // the text the context is told, or null for none
+	};
+	const Case cases[] = {
+		{"2D: the mip word names no level of a one-level image", read(one, {0, 0, 1}, {8, 8, 1}), CL_INVALID_VALUE,
+		 "Invalid origin of image 2D"},
+		{"2D: level 1 of two", read(two, {4, 4, 1}, {4, 4, 1}), CL_INVALID_VALUE,
+		 "Origin + region is outside of the bound of image 2D"},
+		{"2D: all of level 1", read(two, {0, 0, 1}, {4, 4, 1}), CL_SUCCESS, nullptr},
+		{"2D: level 2 of two", read(two, {0, 0, 2}, {1, 1, 1}), CL_INVALID_MIP_LEVEL,
+		 "Origin accessing a mipmap level that does not exist"},
+		{"2D: a region two deep", read(one, {0, 0, 0}, {8, 8, 2}), CL_INVALID_VALUE, "Invalid region of image 2D"},
+		{"2D: origin past the edge", read(one, {9, 0, 0}, {0, 1, 1}), CL_INVALID_VALUE,
+		 "Origin is outside the bound of image 2D"},
+		{"2D: an empty region at the edge", read(one, {8, 8, 0}, {0, 0, 1}), CL_SUCCESS, nullptr},
+		{"1D: origin + region past the end", read(line, {64, 0, 0}, {1, 1, 1}), CL_INVALID_VALUE,
+		 "Origin + region is outside of the bound of image 1D"},
+		{"1D: origin past the end", read(line, {65, 0, 0}, {1, 1, 1}), CL_INVALID_VALUE,
+		 "Origin is outside the bounds of image 1D"},
+		{"1D: a second row", read(line, {0, 0, 0}, {8, 2, 1}), CL_INVALID_VALUE, "Invalid origin or region of image 1D"},
+		{"3D: the 2D array texts", read(volume, {0, 0, 4}, {1, 1, 1}), CL_INVALID_VALUE,
+		 "Origin + region is outside of the bound of image 2D array"},
+		{"3D: origin past the height", read(volume, {0, 9, 0}, {1, 1, 1}), CL_INVALID_VALUE,
+		 "Origin is outside the bound of image 2D array"},
+		{"3D: level 1 in the fourth word", read(volume2, {0, 0, 0, 1}, {4, 4, 4}), CL_SUCCESS, nullptr},
+		{"3D: level 1 is half as wide", read(volume2, {0, 0, 0, 1}, {5, 4, 4}), CL_INVALID_VALUE,
+		 "Origin + region is outside of the bound of image 2D array"},
+		{"2D array: past the last layer", read(layers, {0, 0, 1}, {8, 8, 2}), CL_INVALID_VALUE,
+		 "Origin + region is outside of the bound of image 2D array"},
+		{"1D array: two deep", read(lines, {0, 0, 0}, {8, 3, 2}), CL_INVALID_VALUE,
+		 "Invalid origin or region of image 1D array"},
+		{"1D array: past the last layer", read(lines, {0, 2, 0}, {8, 2, 1}), CL_INVALID_VALUE,
+		 "Origin + region is outside of the bound of image 1D array"},
+		{"a slice pitch for a 2D image", read(one, {0, 0, 0}, {8, 8, 1}, 0, 4096), CL_INVALID_VALUE, nullptr},
+		{"a row pitch below the row", read(one, {0, 0, 0}, {4, 4, 1}, 8), CL_INVALID_VALUE,
+		 "Row pitch must be greater than or equal to image width * element size"},
+		{"a slice pitch below the rows", read(layers, {0, 0, 0}, {4, 4, 2}, 16, 32), CL_INVALID_VALUE,
+		 "Slice pitch must be greater than or equal to row pitch * image height"},
+		{"a null pointer before the host access", read(writeOnly, {0, 0, 0}, {1, 1, 1}, 0, 0, true), CL_INVALID_VALUE,
+		 "Destination pointer cannot be NULL"},
+		{"2D into 1D", copy(one, line, {0, 0, 0}, {0, 0, 0}, {8, 1, 1}), CL_INVALID_IMAGE_SIZE,
+		 "Invalid image for image 2D to be copied into."},
+		{"1D array into 2D array", copy(lines, layers, {0, 0, 0}, {0, 0, 0}, {8, 1, 1}), CL_INVALID_IMAGE_SIZE,
+		 "Invalid image for image 1D array to be copied into."},
+		{"1D into 2D", copy(line, one, {0, 0, 0}, {0, 7, 0}, {8, 1, 1}), CL_SUCCESS, nullptr},
+		{"1D into 1D at a second row", copy(line, line, {0, 0, 0}, {8, 1, 0}, {8, 1, 1}), CL_INVALID_VALUE,
+		 "Invalid dst origin for image 1D"},
+		{"past a 2D destination", copy(one, big, {0, 0, 0}, {33, 0, 0}, {1, 1, 1}), CL_INVALID_VALUE,
+		 "Dst origin is outside the bounds of image 2D type"},
+		{"two layers into a 2D image", copy(layers, big, {0, 0, 0}, {0, 0, 0}, {4, 4, 2}), CL_INVALID_VALUE,
+		 "Dst origin + region is outside of the bounds of image 2D type"},
+		{"one layer into a 2D image", copy(layers, big, {0, 0, 1}, {0, 0, 0}, {4, 4, 1}), CL_SUCCESS, nullptr},
+		{"a 2D image into the last layer", copy(one, layers, {0, 0, 0}, {0, 0, 1}, {8, 8, 1}), CL_SUCCESS, nullptr},
+		{"within one image, side by side", copy(big, big, {0, 0, 0}, {16, 0, 0}, {16, 16, 1}), CL_SUCCESS, nullptr},
+		{"within one image, overlapping", copy(big, big, {0, 0, 0}, {15, 0, 0}, {16, 16, 1}), CL_MEM_COPY_OVERLAP,
+		 "Source and destination regions overlap"},
+		{"within one image, level 0 onto level 1", copy(two, two, {0, 0, 0}, {0, 0, 1}, {4, 4, 1}), CL_SUCCESS, nullptr},
+		{"to a buffer one byte short",
+		 [&]() {
+			 const size_t o[3] = {0, 0, 0}, r[3] = {4, 4, 1};
+			 return clEnqueueCopyImageToBuffer(queue_, one, b63, o, r, 0, 0, nullptr, nullptr);
+		 },
+		 CL_INVALID_VALUE, "Dest buffer size is smaller than the source image"},
+		{"to a buffer just large enough",
+		 [&]() {
+			 const size_t o[3] = {0, 0, 0}, r[3] = {4, 4, 1};
+			 return clEnqueueCopyImageToBuffer(queue_, one, b64, o, r, 0, 0, nullptr, nullptr);
+		 },
+		 CL_SUCCESS, nullptr},
+		{"from a buffer one byte short",
+		 [&]() {
+			 const size_t o[3] = {4, 4, 0}, r[3] = {4, 4, 1};
+			 return clEnqueueCopyBufferToImage(queue_, b64, one, 1, o, r, 0, nullptr, nullptr);
+		 },
+		 CL_INVALID_VALUE, "Destination image size is smaller than source buffer size"},
+		{"an image where the buffer goes",
+		 [&]() {
+			 const size_t o[3] = {0, 0, 0}, r[3] = {1, 1, 1};
+			 return clEnqueueCopyImageToBuffer(queue_, one, big, o, r, 0, 0, nullptr, nullptr);
+		 },
+		 CL_INVALID_MEM_OBJECT, "Buffer used where a image should have been (or vice versa)"},
+		{"a fill without colour",
+		 [&]() {
+			 const size_t o[3] = {0, 0, 0}, r[3] = {1, 1, 1};
+			 return clEnqueueFillImage(queue_, one, nullptr, o, r, 0, nullptr, nullptr);
+		 },
+		 CL_INVALID_VALUE, "fill_color should not be NULL."},
+		{"a fill of level 2 of two",
+		 [&]() {
+			 const uint32_t colour[4] = {};
+			 const size_t o[3] = {0, 0, 2}, r[3] = {1, 1, 1};
+			 return clEnqueueFillImage(queue_, two, colour, o, r, 0, nullptr, nullptr);
+		 },
+		 CL_INVALID_MIP_LEVEL, "Origin accessing a mipmap level that does not exist"},
+		{"a map of level 1 past its edge",
+		 [&]() {
+			 const size_t o[3] = {2, 0, 1}, r[3] = {3, 1, 1};
+			 size_t rowPitch = 0;
+			 cl_int e = 1;
+			 EXPECT_EQ(clEnqueueMapImage(queue_, two, CL_TRUE, CL_MAP_READ, o, r, &rowPitch, nullptr, 0, nullptr,
+			                             nullptr, &e),
+			           nullptr);
+			 return e;
+		 },
+		 CL_INVALID_VALUE, "Origin + region is outside of the bound of image 2D"},
+	};
+	for (const Case& c : cases)
+	{
+		notes_.clear();
+		EXPECT_EQ(c.call(), c.expected) << c.name;
+		if (c.note != nullptr)
+		{
+			EXPECT_EQ(notes_, std::vector<std::string>{c.note}) << c.name;
+		}
+		else
+		{
+			EXPECT_TRUE(notes_.empty()) << c.name << ": " << notes_.front();
+		}
+	}
+	// The host access is looked at once the pointer is there; the wait list before the pointer.
+	EXPECT_EQ(read(writeOnly, {0, 0, 0}, {1, 1, 1})(), CL_INVALID_OPERATION);
+	const size_t o[3] = {0, 0, 0}, r[3] = {1, 1, 1};
+	EXPECT_EQ(clEnqueueReadImage(queue_, one, CL_TRUE, o, r, 0, 0, nullptr, 1, nullptr, nullptr),
+	          CL_INVALID_EVENT_WAIT_LIST);
+	EXPECT_EQ(clFinish(queue_), CL_SUCCESS);
+	for (cl_mem m : {one, two, big, line, volume, volume2, layers, lines, writeOnly, b63, b64})
+		EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
+	Stop();
+}
+
+// An image made from a buffer names that buffer as its associated memory object.
+TEST_F(ImageIcdTest, ImagesOnBuffersNameTheirBuffer)
+{
+	Start();
+	cl_int err = 1;
+	cl_mem buffer = clCreateBuffer(context_, CL_MEM_READ_WRITE, 64 * 16, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	const cl_image_format rgba{CL_RGBA, CL_UNORM_INT8};
+	cl_image_desc desc{};
+	desc.buffer = buffer;
+	desc.image_type = CL_MEM_OBJECT_IMAGE1D_BUFFER;
+	desc.image_width = 64;
+	cl_mem line = clCreateImage(context_, 0, &rgba, &desc, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+	desc.image_width = desc.image_height = 16;
+	cl_mem square = clCreateImage(context_, 0, &rgba, &desc, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	cl_mem plain = clCreateImage2D(context_, CL_MEM_READ_WRITE, &rgba, 4, 4, 0, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	const struct
+	{
+		cl_mem image;
+		cl_mem associated;
+	} cases[] = {{line, buffer}, {square, buffer}, {plain, nullptr}};
+	for (const auto& c : cases)
+	{
+		cl_mem associated = reinterpret_cast<cl_mem>(1);
+		EXPECT_EQ(clGetMemObjectInfo(c.image, CL_MEM_ASSOCIATED_MEMOBJECT, sizeof(associated), &associated, nullptr),
+		          CL_SUCCESS);
+		EXPECT_EQ(associated, c.associated);
+		cl_mem imageBuffer = reinterpret_cast<cl_mem>(1);
+		EXPECT_EQ(clGetImageInfo(c.image, CL_IMAGE_BUFFER, sizeof(imageBuffer), &imageBuffer, nullptr), CL_SUCCESS);
+		EXPECT_EQ(imageBuffer, c.associated);
+	}
+	for (cl_mem m : {line, square, plain, buffer}) EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
+	Stop();
+}
+
+// An unmap ends the map that returned its pointer, and only that one: a pointer no outstanding
+// map returned is refused and every mapping stays as it was.
+TEST_F(ImageIcdTest, AnUnmapEndsOnlyTheMapThatReturnedItsPointer)
+{
+	Start();
+	cl_int err = 1;
+	std::vector<uint8_t> start(64);
+	for (size_t i = 0; i < start.size(); i++) start[i] = static_cast<uint8_t>(i);
+	for (cl_mem_flags storage : {CL_MEM_COPY_HOST_PTR, CL_MEM_USE_HOST_PTR})
+	{
+		SCOPED_TRACE(storage == CL_MEM_USE_HOST_PTR ? "host pointer" : "device memory");
+		std::vector<uint8_t> host = start;
+		cl_mem buffer = clCreateBuffer(context_, CL_MEM_READ_WRITE | storage, 64, host.data(), &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		auto* reading = static_cast<uint8_t*>(
+			clEnqueueMapBuffer(queue_, buffer, CL_TRUE, CL_MAP_READ, 0, 16, 0, nullptr, nullptr, &err));
+		ASSERT_EQ(err, CL_SUCCESS);
+		auto* writing = static_cast<uint8_t*>(
+			clEnqueueMapBuffer(queue_, buffer, CL_TRUE, CL_MAP_WRITE, 32, 16, 0, nullptr, nullptr, &err));
+		ASSERT_EQ(err, CL_SUCCESS);
+		auto mapCount = [&]() {
+			cl_uint n = 99;
+			EXPECT_EQ(clGetMemObjectInfo(buffer, CL_MEM_MAP_COUNT, sizeof(n), &n, nullptr), CL_SUCCESS);
+			return n;
+		};
+		EXPECT_EQ(mapCount(), 2u);
+		notes_.clear();
+		for (uint8_t* stray : {reading + 4, writing + 1, reading + 64})
+		{
+			EXPECT_EQ(clEnqueueUnmapMemObject(queue_, buffer, stray, 0, nullptr, nullptr), CL_INVALID_VALUE);
+		}
+		EXPECT_EQ(notes_, std::vector<std::string>(3, "Mapped pointer out of range"));
+		EXPECT_EQ(clFinish(queue_), CL_SUCCESS);
+		EXPECT_EQ(mapCount(), 2u);
+		// The read mapping ends once; its pointer is no mapping's after that.
+		EXPECT_EQ(clEnqueueUnmapMemObject(queue_, buffer, reading, 0, nullptr, nullptr), CL_SUCCESS);
+		EXPECT_EQ(clEnqueueUnmapMemObject(queue_, buffer, reading, 0, nullptr, nullptr), CL_INVALID_VALUE);
+		EXPECT_EQ(clFinish(queue_), CL_SUCCESS);
+		EXPECT_EQ(mapCount(), 1u);
+		std::memset(writing, 0x77, 16);
+		EXPECT_EQ(clEnqueueUnmapMemObject(queue_, buffer, writing, 0, nullptr, nullptr), CL_SUCCESS);
+		EXPECT_EQ(clFinish(queue_), CL_SUCCESS);
+		EXPECT_EQ(mapCount(), 0u);
+		std::vector<uint8_t> back(64, 0);
+		EXPECT_EQ(clEnqueueReadBuffer(queue_, buffer, CL_TRUE, 0, 64, back.data(), 0, nullptr, nullptr), CL_SUCCESS);
+		std::vector<uint8_t> expected = start;
+		std::memset(&expected[32], 0x77, 16);
+		EXPECT_EQ(back, expected);
+		EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS);
+	}
+	Stop();
 }
 
 // An EGL image as an OpenCL image: an OpenCL image is described to EGL through the context's

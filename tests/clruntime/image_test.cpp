@@ -349,7 +349,7 @@ TEST_F(ClTwiddledImageTest, RegionWritesLandTwiddled)
 	const size_t origin[3] = {1, 1, 0}, region[3] = {3, 2, 2};
 	// New device memory holds no known bytes, padding included: cleared first.
 	std::memset(m->pvCpuAddr, 0, 128);
-	ASSERT_EQ(OCL_WriteImageRegion(m, origin, region, part.data(), 0, 0, &err), 1u);
+	ASSERT_EQ(OCL_WriteImageRegion(m, 0, origin, region, part.data(), 0, 0, &err), 1u);
 	for (size_t z = 0; z < 2; z++)
 		for (size_t y = 0; y < 2; y++)
 			std::memcpy(&linear[z * 64 + (1 + y) * 16 + 2], &part[(z * 2 + y) * 6], 6);
@@ -359,7 +359,7 @@ TEST_F(ClTwiddledImageTest, RegionWritesLandTwiddled)
 	EXPECT_EQ(std::memcmp(m->pvCpuAddr, expected.data(), expected.size()), 0);
 	EXPECT_EQ(m->bCPUWritten, 1u);
 	std::vector<uint8_t> back(part.size(), 0);
-	ASSERT_EQ(OCL_ReadImageRegion(m, origin, region, back.data(), 0, 0, &err), 1u);
+	ASSERT_EQ(OCL_ReadImageRegion(m, 0, origin, region, back.data(), 0, 0, &err), 1u);
 	EXPECT_EQ(back, part);
 	EXPECT_EQ(VLT_clReleaseMemObject(m), CL_SUCCESS);
 }

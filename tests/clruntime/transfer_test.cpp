@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "command_fixture.h"
+#include "opencl/runtime/ocl_image.h"
+#include "opencl/runtime/ocl_image_transfer.h"
 #include "opencl/runtime/ocl_transfer.h"
 
 namespace {
@@ -112,6 +114,65 @@ TEST_F(TransferCommandTest, RectangleDataKeepsTheDefaultedPitches)
 	ASSERT_EQ(VLT_clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
 	ASSERT_EQ(VLT_clWaitForEvents(1, &read), CL_SUCCESS);
 	EXPECT_EQ(VLT_clReleaseEvent(read), CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseEvent(gate), CL_SUCCESS);
+}
+
+// Image commands keep the level each origin names beside the pitches, and the origin's fourth word
+// (the level of a 3D image or a 2D array) for the transfer queue; host pitches are kept defaulted.
+TEST_F(TransferCommandTest, ImageCommandDataKeepsTheLevelsAndTheDefaultedPitches)
+{
+	cl_command_queue q = Queue();
+	cl_event gate = UserEvent();
+	const cl_image_format rgba{CL_RGBA, CL_UNORM_INT8};
+	auto image = [&](cl_mem_object_type type, size_t layers, cl_uint levels) {
+		cl_image_desc desc{};
+		desc.image_type = type;
+		desc.image_width = desc.image_height = 8;
+		desc.image_array_size = layers;
+		desc.num_mip_levels = levels;
+		cl_int err = 1;
+		cl_mem m = VLT_clCreateImage(ctx_, CL_MEM_READ_WRITE, &rgba, &desc, nullptr, &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		buffers_.push_back(m);
+		return m;
+	};
+	cl_mem layers = image(CL_MEM_OBJECT_IMAGE2D_ARRAY, 2, 2), flat = image(CL_MEM_OBJECT_IMAGE2D, 0, 2);
+	cl_mem linear = Buffer(1024);
+	std::vector<uint8_t> host(1024);
+	const size_t level1[4] = {0, 0, 0, 1}, flat1[3] = {0, 0, 1}, zero[3] = {0, 0, 0};
+	const size_t box[3] = {4, 2, 2}, square[3] = {4, 4, 1};
+	std::vector<cl_event> events(5, nullptr);
+	ASSERT_EQ(VLT_clEnqueueReadImage(q, layers, CL_FALSE, level1, box, 0, 0, host.data(), 1, &gate, &events[0]),
+	          CL_SUCCESS);
+	ASSERT_EQ(VLT_clEnqueueWriteImage(q, flat, CL_FALSE, flat1, square, 0, 0, host.data(), 1, &gate, &events[1]),
+	          CL_SUCCESS);
+	ASSERT_EQ(VLT_clEnqueueCopyImage(q, layers, flat, level1, zero, square, 1, &gate, &events[2]), CL_SUCCESS);
+	ASSERT_EQ(VLT_clEnqueueCopyImageToBuffer(q, flat, linear, flat1, square, 0, 1, &gate, &events[3]), CL_SUCCESS);
+	ASSERT_EQ(VLT_clEnqueueCopyBufferToImage(q, linear, layers, 0, level1, square, 1, &gate, &events[4]), CL_SUCCESS);
+	const OCLTransferData& read = Data(events[0]);
+	EXPECT_EQ(read.uDstRowPitch, 16u);
+	EXPECT_EQ(read.uDstSlicePitch, 32u);
+	EXPECT_EQ(read.auSrcOrigin[3], 1u);
+	EXPECT_EQ(read.uDstMipLevel, 1u);
+	const OCLTransferData& write = Data(events[1]);
+	EXPECT_EQ(write.uSrcRowPitch, 16u);
+	EXPECT_EQ(write.uSrcSlicePitch, 0u);
+	EXPECT_EQ(write.auDstOrigin[2], 1u);
+	EXPECT_EQ(write.uSrcMipLevel, 1u);
+	const OCLTransferData& copy = Data(events[2]);
+	EXPECT_EQ(copy.auSrcOrigin[3], 1u);
+	EXPECT_EQ(copy.uSrcMipLevel, 1u);
+	EXPECT_EQ(copy.uDstMipLevel, 0u);
+	EXPECT_EQ(Data(events[3]).uSrcMipLevel, 1u);
+	EXPECT_EQ(Data(events[4]).uDstMipLevel, 1u);
+	EXPECT_EQ(Data(events[4]).auDstOrigin[3], 1u);
+	// A null origin is logged, not told.
+	EXPECT_EQ(VLT_clEnqueueReadImage(q, flat, CL_TRUE, nullptr, square, 0, 0, host.data(), 0, nullptr, nullptr),
+	          CL_INVALID_VALUE);
+	EXPECT_TRUE(Logged("Image, Origin or Region are NULL"));
+	ASSERT_EQ(VLT_clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+	ASSERT_EQ(VLT_clWaitForEvents(static_cast<cl_uint>(events.size()), events.data()), CL_SUCCESS);
+	for (cl_event e : events) EXPECT_EQ(VLT_clReleaseEvent(e), CL_SUCCESS);
 	EXPECT_EQ(VLT_clReleaseEvent(gate), CL_SUCCESS);
 }
 
