@@ -18,8 +18,10 @@ echo "demo: building the native tree (build)"
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$jobs" --target vkdemo cldemo sfdemo
 if [ "$(i386_runner)" = qemu ]; then
-  runner=("$(command -v qemu-i386)")
-  i386_options=(-DCMAKE_CROSSCOMPILING_EMULATOR="${runner[0]}")
+  i386_options=(-DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v qemu-i386)")
+  # Should build32 be a sanitizer tree of tools/test.sh: ASan's leak check cannot stop a program's
+  # threads under the emulator.
+  runner=(env "ASAN_OPTIONS=detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}" "$(command -v qemu-i386)")
 else
   runner=()
   i386_options=(-UCMAKE_CROSSCOMPILING_EMULATOR)
@@ -52,6 +54,6 @@ summary=$(printf '%s, ' "${results[@]}")
 if [ "${#failed[@]}" -eq 0 ]; then
   echo "demo: ${summary%, } ($((SECONDS - started)) s)"
 else
-  echo "demo: ${summary%, }: FAILED: ${failed[*]}"
+  echo "demo: FAILED (${failed[*]}): ${summary%, }"
   exit 1
 fi
