@@ -207,14 +207,17 @@ void Launch(cl_context context, cl_command_queue queue, cl_program program, cons
 
     const std::vector<demo::TracedKick> kicks = trace.KicksSince(mark);
     size_t compute = 0;
-    std::printf("  the launch's compute kick, from the kick trace (%s):\n", trace.Path().c_str());
+    std::printf("  the launch's compute kick, from the kick trace (the file LMC_KICK_TRACE names: %s):\n",
+                trace.Path().c_str());
     for (const demo::TracedKick& k : kicks) {
         if (k.call != "QLXKickCDM") continue;
         ++compute;
         demo::PrintKick(k);
-        Check(k.text.find(": dispatch ") != std::string::npos && k.text.find(" terminate\n") != std::string::npos &&
+        const std::string groups = "groups " + std::to_string(global / local) + " x 1 x 1";
+        Check(k.text.find(groups) != std::string::npos && k.text.find(" terminate\n") != std::string::npos &&
                   k.text.find("<not mapped") == std::string::npos,
-              "its compute stream holds the dispatch and ends in its terminate word");
+              "its compute stream holds the kernel's dispatch of %zu x 1 x 1 work-groups and ends in terminate",
+              global / local);
     }
     Check(compute >= 1, "%zu kick(s) since the write, %zu of them compute kick(s)", kicks.size(), compute);
     for (cl_event e : {write, run, read})

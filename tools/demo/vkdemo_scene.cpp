@@ -394,6 +394,12 @@ void Record(Scene& s) {
     vk.vkCmdDispatchIndirect(s.cmd, s.buffer, kDispatchArgsAt);
 }
 
+size_t KicksOf(const std::vector<demo::TracedKick>& kicks, const char* call) {
+    size_t n = 0;
+    for (const demo::TracedKick& k : kicks) n += k.call == call;
+    return n;
+}
+
 // How many times a text occurs in the traced kicks of one call.
 size_t Count(const std::vector<demo::TracedKick>& kicks, const char* call, const char* text) {
     size_t n = 0;
@@ -435,9 +441,10 @@ void ShowDrawsAndDispatches(Scene& s, VkQueue queue, const demo::KickTrace& trac
         return;
     }
     const std::vector<demo::TracedKick> kicks = trace.KicksSince(mark);
-    std::printf("  kick trace (%s), %zu kicks:\n", trace.Path().c_str(), kicks.size());
+    std::printf("  %zu kicks, from the kick trace (the file LMC_KICK_TRACE names: %s):\n", kicks.size(),
+                trace.Path().c_str());
     for (const demo::TracedKick& k : kicks) demo::PrintKick(k);
-    const size_t ta = Count(kicks, "QLXKickTA", "kick "), cdm = Count(kicks, "QLXKickCDM", "kick ");
+    const size_t ta = KicksOf(kicks, "QLXKickTA"), cdm = KicksOf(kicks, "QLXKickCDM");
     Check(ta == 1 && cdm == 1, "one TA kick for the render pass and one CDM kick for the compute pass (%zu, %zu)",
           ta, cdm);
     Check(Count(kicks, "QLXKickTA", "VDM stream at") == 1 && Count(kicks, "QLXKickTA", " terminate\n") == 1 &&
