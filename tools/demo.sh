@@ -1,9 +1,59 @@
 #!/usr/bin/env bash
-# The main job from a fresh machine: installs what is missing, builds, and runs the demo
-# that plays the Android Vulkan loader against the driver.
+# The main job from a fresh machine: installs what is missing, builds, and runs the demo, one part
+# per deliverable, each a client of it as an application is:
+#   vulkan.halvern  tools/demo/vkdemo    (native tree, build)
+#   libclcompute    tools/demo/cldemo    (native tree, build)
+#   scriptforge     tools/demo/sfdemo    (native tree, build)
+#   libsecengine    tools/demo/sedemo    (32-bit tree, build32; under qemu-i386 where this kernel
+#                                         cannot run 32-bit programs)
+# It ends with one summary line; a part that fails is named there and the exit status is 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
+. tools/i386_runner.sh
+
+jobs=$(nproc)
+started=$SECONDS
+echo "demo: building the native tree (build)"
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j "$(nproc)" --target vkdemo vulkan.halvern
-exec build/tools/demo/vkdemo "$@"
+cmake --build build -j "$jobs" --target vkdemo cldemo sfdemo
+if [ "$(i386_runner)" = qemu ]; then
+  i386_options=(-DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v qemu-i386)")
+  # Should build32 be a sanitizer tree of tools/test.sh: ASan's leak check cannot stop a program's
+  # threads under the emulator.
+  runner=(env "ASAN_OPTIONS=detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}" "$(command -v qemu-i386)")
+else
+  runner=()
+  i386_options=(-UCMAKE_CROSSCOMPILING_EMULATOR)
+fi
+echo "demo: building the 32-bit tree (build32)"
+cmake -S . -B build32 -G Ninja -DBUILD_32BIT=ON "${i386_options[@]}" >/dev/null
+cmake --build build32 -j "$jobs" --target sedemo
+echo "demo: built in $((SECONDS - started)) s"
+
+results=()
+failed=()
+part() {  # part DELIVERABLE COMMAND...
+  local name=$1
+  shift
+  echo
+  if "$@"; then
+    results+=("$name ok")
+  else
+    results+=("$name FAILED")
+    failed+=("$name")
+  fi
+}
+part vulkan.halvern build/tools/demo/vkdemo
+part libclcompute build/tools/demo/cldemo
+part scriptforge build/tools/demo/sfdemo
+part libsecengine "${runner[@]}" build32/tools/demo/sedemo
+
+echo
+summary=$(printf '%s, ' "${results[@]}")
+if [ "${#failed[@]}" -eq 0 ]; then
+  echo "demo: ${summary%, } ($((SECONDS - started)) s)"
+else
+  echo "demo: FAILED (${failed[*]}): ${summary%, }"
+  exit 1
+fi

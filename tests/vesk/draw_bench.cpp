@@ -1,30 +1,28 @@
 // Steady-state draw and dispatch recording, ours beside Mesa's lavapipe, both through the Khronos
 // loader in one process: vkCmdDraw with unchanged state, vkCmdDraw alternating two pipelines and
 // two descriptor sets, and vkCmdDispatch, at 10, 1,000 and 10,000 calls per command buffer.
-// Lavapipe's pipelines come from SPIR-V compiled at build time; ours are pipeline records built
-// in-process (the driver does not create pipelines yet). The counters give nanoseconds per call
-// of each driver, their ratio (ours / lavapipe) and our host allocations per call.
+// Both drivers make their pipelines with vkCreateGraphicsPipelines and vkCreateComputePipelines from
+// the same SPIR-V, compiled at build time from the GLSL in bench_shaders. The counters give
+// nanoseconds per call of each driver, their ratio (ours / lavapipe) and our host allocations per
+// call.
 #include <benchmark/benchmark.h>
 #include <vulkan/vulkan.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "bench_shaders/dispatch.comp.h"
 #include "bench_shaders/draw.frag.h"
 #include "bench_shaders/draw.vert.h"
 #include "lavapipe_world.h"
-#include "pipeline_records.h"
 
 namespace {
 
 // One driver's objects: a 64 x 64 render pass and framebuffer, a set layout of one uniform buffer
 // and two sets over it, two graphics pipelines and a compute pipeline.
 struct Driver : DriverBase {
-    bool ours = false;
     VkBuffer buffer = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE, imageMemory = VK_NULL_HANDLE;
     VkImage image = VK_NULL_HANDLE;
@@ -37,13 +35,8 @@ struct Driver : DriverBase {
     VkDescriptorSet sets[2] = {};
     VkPipeline graphics[2] = {};
     VkPipeline compute = VK_NULL_HANDLE;
-    // Ours: the services connection the pipeline records' programs are uploaded through.
-    LMCSRV_CONNECTION connection = nullptr;
-    LMCSRV_DEVMEM_CONTEXT context = nullptr;
-    std::unique_ptr<PipelineRecords> records;
 
-    bool Open(VkPhysicalDevice gpu, bool isOurs) {
-        ours = isOurs;
+    bool Open(VkPhysicalDevice gpu) {
         if (!OpenDevice(gpu)) return false;
         return Resources() && Pass() && Descriptors() && Pipelines();
     }
@@ -112,25 +105,6 @@ struct Driver : DriverBase {
         return true;
     }
     bool Pipelines() {
-        if (ours) {
-            if (LMCSRVConnect(&connection) != LMCSRV_OK ||
-                LMCSRVCreateDeviceMemContext(connection, &context) != LMCSRV_OK) {
-                return false;
-            }
-            LMCSRV_HEAP general = nullptr, pds = nullptr;
-            LMCSRVFindHeapByName(context, "General", &general);
-            LMCSRVFindHeapByName(context, "PDS Code and Data", &pds);
-            records.reset(new PipelineRecords(general, pds));
-            auto* pl = reinterpret_cast<PIPELINE_LAYOUT*>(layout);
-            graphics[0] = reinterpret_cast<VkPipeline>(records->Graphics(pl));
-            GRAPHICS_PIPELINE* lines = records->Graphics(pl);
-            lines->eTopology = VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
-            graphics[1] = reinterpret_cast<VkPipeline>(lines);
-            UniformLayout u;
-            u.sets.push_back(PDS_UNIFORM_SET{0, 4, 0, 1});
-            compute = reinterpret_cast<VkPipeline>(records->Compute(pl, &u));
-            return true;
-        }
         VkShaderModule vert = Module(kDrawVert, sizeof(kDrawVert));
         VkShaderModule frag = Module(kDrawFrag, sizeof(kDrawFrag));
         VkShaderModule comp = Module(kDispatchComp, sizeof(kDispatchComp));
@@ -184,10 +158,8 @@ struct Driver : DriverBase {
     void Close() {
         if (!device) return;
         vkDeviceWaitIdle(device);
-        if (!ours) {
-            for (VkPipeline p : graphics) vkDestroyPipeline(device, p, nullptr);
-            vkDestroyPipeline(device, compute, nullptr);
-        }
+        for (VkPipeline p : graphics) vkDestroyPipeline(device, p, nullptr);
+        vkDestroyPipeline(device, compute, nullptr);
         vkDestroyFramebuffer(device, framebuffer, nullptr);
         vkDestroyRenderPass(device, pass, nullptr);
         vkDestroyImageView(device, view, nullptr);
@@ -199,9 +171,6 @@ struct Driver : DriverBase {
         vkDestroyBuffer(device, buffer, nullptr);
         vkFreeMemory(device, memory, nullptr);
         CloseDevice();
-        records.reset();
-        if (context) LMCSRVDestroyDeviceMemContext(context);
-        if (connection) LMCSRVDisconnect(connection);
     }
 };
 

@@ -65,7 +65,7 @@ struct DriverBase {
     }
 };
 
-// Driver: a DriverBase with Open(VkPhysicalDevice, bool ours) -> bool and Close().
+// Driver: a DriverBase with Open(VkPhysicalDevice) -> bool and Close().
 template <typename Driver>
 struct LavapipeWorld {
     VkInstance instance = VK_NULL_HANDLE;
@@ -86,7 +86,7 @@ struct LavapipeWorld {
             VkPhysicalDeviceProperties p{};
             vkGetPhysicalDeviceProperties(gpus[i], &p);
             const bool lvp = p.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
-            if (!(lvp ? lavapipe : ours).Open(gpus[i], !lvp)) return;
+            if (!(lvp ? lavapipe : ours).Open(gpus[i])) return;
         }
         ok = ours.device && lavapipe.device;
     }

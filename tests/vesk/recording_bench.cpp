@@ -20,7 +20,7 @@ struct Driver : DriverBase {
     VkBuffer src = VK_NULL_HANDLE, dst = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
 
-    bool Open(VkPhysicalDevice gpu, bool) {
+    bool Open(VkPhysicalDevice gpu) {
         if (!OpenDevice(gpu)) return false;
         VkBufferCreateInfo binfo{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO, nullptr, 0, 65536,
                                  VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,

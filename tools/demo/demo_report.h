@@ -1,0 +1,151 @@
+// What every part of the demo prints, one way: its heading, a section title, one line per step it
+// checks, and its last line, which says whether every step held (the part's exit status says the
+// same). Also the kick trace as a program reads it: the file LMC_KICK_TRACE names, kick by kick.
+#ifndef TOOLS_DEMO_DEMO_REPORT_H
+#define TOOLS_DEMO_DEMO_REPORT_H
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace demo {
+
+inline int& Failures() {
+    static int failures = 0;
+    return failures;
+}
+
+// "== deliverable: what the part shows ==".
+inline void Heading(const char* deliverable, const char* what) {
+    std::printf("== %s: %s ==\n", deliverable, what);
+}
+
+inline void Section(const char* title) { std::printf("\n%s:\n", title); }
+
+// One checked step: "  [ ok ] text" or "  [FAIL] text". Returns ok.
+inline bool Check(bool ok, const char* format, ...) __attribute__((format(printf, 2, 3)));
+inline bool Check(bool ok, const char* format, ...) {
+    std::printf("  [%s] ", ok ? " ok " : "FAIL");
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::putchar('\n');
+    if (!ok) ++Failures();
+    return ok;
+}
+
+// The part's last line and exit status.
+inline int Finish(const char* deliverable) {
+    if (Failures() == 0) {
+        std::printf("\n%s: every step held\n", deliverable);
+        return 0;
+    }
+    std::printf("\n%s: FAILED (%d step(s))\n", deliverable, Failures());
+    return 1;
+}
+
+inline std::string Hex(const unsigned char* bytes, size_t count) {
+    std::string text;
+    char two[3];
+    for (size_t i = 0; i < count; ++i) {
+        std::snprintf(two, sizeof(two), "%02x", bytes[i]);
+        text += two;
+    }
+    return text;
+}
+
+// One kick of the trace: its first line ("kick N CALL context ...") and the lines under it.
+struct TracedKick {
+    std::string call;
+    std::string text;
+};
+
+// The kick trace of this process. The services write every kick to the file LMC_KICK_TRACE names
+// when the kick is made; unless the environment names one already, the demo names a file of its
+// own before its first GPU call and removes it at the end.
+class KickTrace {
+public:
+    explicit KickTrace(const char* program) {
+        const char* named = std::getenv("LMC_KICK_TRACE");
+        if (named && *named) {
+            path_ = named;
+            return;
+        }
+        const char* tmp = std::getenv("TMPDIR");
+        path_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + program + "_kicks_" + std::to_string(getpid()) +
+                ".txt";
+        std::remove(path_.c_str());
+        setenv("LMC_KICK_TRACE", path_.c_str(), 1);
+        own_ = true;
+    }
+    ~KickTrace() {
+        if (own_) std::remove(path_.c_str());
+    }
+    KickTrace(const KickTrace&) = delete;
+    KickTrace& operator=(const KickTrace&) = delete;
+
+    const std::string& Path() const { return path_; }
+    // Where the kicks made from now on begin.
+    size_t Mark() const { return Text().size(); }
+    // The kicks written after a mark, in order.
+    std::vector<TracedKick> KicksSince(size_t mark) const {
+        std::vector<TracedKick> kicks;
+        std::istringstream in(Text().substr(mark));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.compare(0, 5, "kick ") == 0) {
+                std::istringstream words(line);
+                std::string kick, seq, call;
+                words >> kick >> seq >> call;
+                kicks.push_back({call, ""});
+            }
+            if (!kicks.empty()) kicks.back().text += line + "\n";
+        }
+        return kicks;
+    }
+
+private:
+    std::string Text() const {
+        std::ifstream in(path_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::string path_;
+    bool own_ = false;
+};
+
+// Prints a line after an indent; a line longer than the width goes on in lines of its own, indented
+// four more than its start.
+inline void PrintWrapped(const std::string& indent, const std::string& line) {
+    constexpr size_t kWidth = 110;
+    const size_t start = line.find_first_not_of(' ');
+    const std::string more(indent.size() + (start == std::string::npos ? 0 : start) + 4, ' ');
+    std::string rest = indent + line;
+    while (rest.size() > kWidth) {
+        const size_t cut = rest.rfind(' ', kWidth);
+        if (cut == std::string::npos || cut <= more.size()) break;
+        std::printf("%s\n", rest.substr(0, cut).c_str());
+        rest = more + rest.substr(cut + 1);
+    }
+    std::printf("%s\n", rest.c_str());
+}
+
+// Prints a kick indented under the part's lines.
+inline void PrintKick(const TracedKick& kick) {
+    std::istringstream in(kick.text);
+    std::string line;
+    while (std::getline(in, line)) PrintWrapped("    ", line);
+}
+
+}  // namespace demo
+
+#endif

@@ -1,0 +1,167 @@
+// The scriptforge part of the demo: the compiler run through its command line, as its users run
+// it, on a small compute-script module (tools/demo/scriptforge/kernels.ll, assembled to bitcode
+// with clang-14 at build time). It compiles the module as it is, then wrapped in a recompile
+// container that keeps one kernel and fixes the properties of one allocation as run-time
+// constants, then an input that is no module; it prints what each run wrote.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "demo_report.h"
+
+using demo::Check;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    return static_cast<bool>(out);
+}
+
+struct Run {
+    int status = -1;
+    std::string out, err;
+    bool Succeeded() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+    bool Aborted() const { return WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT; }
+};
+
+// Runs scriptforge with its arguments; its standard output and error are captured in files of dir.
+Run Scriptforge(const std::string& dir, const std::vector<std::string>& args) {
+    const std::string outPath = dir + "/stdout", errPath = dir + "/stderr";
+    Run run;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);  // a failing run aborts, as it should: no core file
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv{const_cast<char*>(SFDEMO_SCRIPTFORGE)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(SFDEMO_SCRIPTFORGE, argv.data());
+        _exit(127);
+    }
+    if (pid > 0) waitpid(pid, &run.status, 0);
+    run.out = ReadFile(outPath);
+    run.err = ReadFile(errPath);
+    return run;
+}
+
+void PrintLines(const std::string& text, const char* prefix) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) std::printf("%s%s\n", prefix, line.c_str());
+}
+
+// The command line as the demo gives it, on one line.
+void ShowCommand(const std::vector<std::string>& args) {
+    std::printf("  $ scriptforge");
+    for (const std::string& a : args) std::printf(" %s", a.c_str());
+    std::printf("\n");
+}
+
+void PutU32(std::string* bytes, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// A recompile container: magic, bitcode size and bytes, kernel index, record count and the 28-byte
+// records (slot, element size, width, height, depth, x stride, y stride), little-endian.
+std::string Container(const std::string& bitcode, uint32_t kernel, const std::vector<std::vector<int32_t>>& records) {
+    std::string c;
+    PutU32(&c, 0xABCDC0DEu);
+    PutU32(&c, static_cast<uint32_t>(bitcode.size()));
+    c += bitcode;
+    PutU32(&c, kernel);
+    PutU32(&c, static_cast<uint32_t>(records.size()));
+    for (const std::vector<int32_t>& r : records) {
+        for (int32_t word : r) PutU32(&c, static_cast<uint32_t>(word));
+    }
+    return c;
+}
+
+}  // namespace
+
+int main() {
+    demo::Heading("scriptforge", "the compute-script kernel compiler, run through its command line");
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dirPattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/sfdemo_XXXXXX";
+    std::vector<char> dirName(dirPattern.begin(), dirPattern.end());
+    dirName.push_back('\0');
+    if (!Check(mkdtemp(dirName.data()) != nullptr, "a working directory")) return demo::Finish("scriptforge");
+    const std::string dir = dirName.data();
+
+    demo::Section("The module");
+    std::printf("  %s, assembled to bitcode by clang-14 at build time:\n", SFDEMO_SOURCE);
+    PrintLines(ReadFile(SFDEMO_SOURCE), "    ");
+    const std::string bitcode = ReadFile(SFDEMO_BITCODE);
+    Check(bitcode.size() > 4 && bitcode.compare(0, 4, "BC\xC0\xDE") == 0, "%zu bytes of bitcode", bitcode.size());
+
+    demo::Section("Compiled as it is");
+    const std::vector<std::string> plain = {"-i", SFDEMO_BITCODE, "-o", dir + "/kernels.out"};
+    ShowCommand(plain);
+    Run run = Scriptforge(dir, plain);
+    PrintLines(run.out, "    ");
+    std::string code = ReadFile(dir + "/kernels.out");
+    Check(run.Succeeded() && run.out == "All done.\n", "exit status 0 and \"All done.\"");
+    std::printf("  it wrote %zu bytes of code for the GPU target; its listing:\n", code.size());
+    PrintLines(code, "    ");
+    Check(code.rfind("VSCRS vsc ", 0) == 0 && code.find("kernel 0 \"brighten\"") != std::string::npos &&
+              code.find("kernel 1 \"fade\"") != std::string::npos &&
+              code.find("function rsClamp ") != std::string::npos,
+          "the 32-bit target \"vsc\", both kernels, and the builtins they call linked in");
+
+    demo::Section("Recompiled for one kernel with run-time constants");
+    const std::string container = dir + "/fade.recompile";
+    // Kernel 1 ("fade"), its allocation in slot 0 fixed at 64 x 32 floats, rows of 256 bytes.
+    WriteFile(container, Container(bitcode, 1, {{0, 4, 64, 32, 1, 4, 256}}));
+    const std::vector<std::string> recompile = {"-i", container, "-o", dir + "/fade.out"};
+    ShowCommand(recompile);
+    run = Scriptforge(dir, recompile);
+    PrintLines(run.out, "    ");
+    code = ReadFile(dir + "/fade.out");
+    Check(run.Succeeded(), "exit status 0");
+    std::printf("  its listing's kernels and run-time constants:\n");
+    std::istringstream lines(code);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("kernel ", 0) == 0 || line.rfind("runtime-constant ", 0) == 0) std::printf("    %s\n", line.c_str());
+    }
+    Check(code.find("kernel 0 \".\"\nkernel 1 \"fade\"\n") != std::string::npos &&
+              code.find("runtime-constant 0 ") != std::string::npos && code.find(" 64 32 1 4 256\n") != std::string::npos,
+          "only \"fade\" is kept, and slot 0's 64 x 32 x 1 shape and strides are recorded");
+
+    demo::Section("An input that is no module");
+    const std::string junk = dir + "/junk.bc";
+    WriteFile(junk, "this is not a module\n");
+    const std::vector<std::string> bad = {"-i", junk, "-o", dir + "/junk.out"};
+    ShowCommand(bad);
+    run = Scriptforge(dir, bad);
+    PrintLines(run.err, "    ");
+    Check(run.Aborted() && run.err.rfind("E/", 0) == 0, "it writes its error to the log and aborts");
+
+    for (const char* name : {"stdout", "stderr", "kernels.out", "fade.recompile", "fade.out", "junk.bc", "junk.out"}) {
+        std::remove((dir + "/" + name).c_str());
+    }
+    rmdir(dir.c_str());
+    return demo::Finish("scriptforge");
+}
