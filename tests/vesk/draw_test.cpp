@@ -798,7 +798,12 @@ TEST_F(DrawTest, ViewportCountZeroKeepsTheHeaderWhole) {
     vkCmdDraw(cb_, 3, 1, 0, 0);
     const auto blocks = VdmPPPBlocks(EndAndWalk());
     ASSERT_EQ(blocks.size(), 1u);
+    ASSERT_EQ(blocks[0].size(), 28u);
     EXPECT_EQ(blocks[0][0], 0x003F0FFFu);
+    // The one viewport announced puts every primitive outside the clip space.
+    const uint32_t outside = CsFloatWord(-2.0f);
+    EXPECT_EQ(std::vector<uint32_t>(blocks[0].begin() + 16, blocks[0].begin() + 22),
+              (std::vector<uint32_t>{outside, 0u, outside, 0u, outside, 0u}));
     EXPECT_EQ(PPPStateBlockHeader(16, false), 0x003FFFDFu);
     EXPECT_EQ(PPPStateBlockHeader(40, true), 0x003FFFFFu);
 }
