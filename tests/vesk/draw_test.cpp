@@ -842,7 +842,7 @@ TEST_F(DrawTest, DescriptorSetsTakeTheirDynamicOffsetsInOrder) {
     EXPECT_EQ(cb->asDescriptorSetBindings[1][0].aui32DynamicOffsets[0], 0u);
     EXPECT_EQ(cb->aui32DirtyDescriptorSets[1], 0x1u);
     uint32_t values[2] = {0xAAAAAAAAu, 0xBBBBBBBBu};
-    vkCmdPushConstants(cb_, layout_, VK_SHADER_STAGE_FRAGMENT_BIT | VK_SHADER_STAGE_COMPUTE_BIT, 6, 8, values);
+    vkCmdPushConstants(cb_, layout_, VK_SHADER_STAGE_FRAGMENT_BIT | VK_SHADER_STAGE_COMPUTE_BIT, 4, 8, values);
     EXPECT_EQ(cb->asPushConstants[4].aui32Data[1], 0xAAAAAAAAu);
     EXPECT_EQ(cb->asPushConstants[5].aui32Data[2], 0xBBBBBBBBu);
     EXPECT_EQ(cb->ui32PushConstantDirtyStages, 0x30u);
@@ -875,6 +875,18 @@ TEST_F(DrawTest, RangesPastTheRecordsAreRefusedAndChangeNothing) {
              uint32_t v[4] = {};
              vkCmdPushConstants(t->cb_, t->layout_, VK_SHADER_STAGE_VERTEX_BIT, 120, 16, v);
          }},
+        // Bytes at an offset or of a size not in whole dwords would land elsewhere than the
+        // application put them.
+        {"Push constant offset or size not a multiple of 4",
+         [](DrawTest* t) {
+             uint32_t v[2] = {~0u, ~0u};
+             vkCmdPushConstants(t->cb_, t->layout_, VK_SHADER_STAGE_VERTEX_BIT, 6, 8, v);
+         }},
+        {"Push constant offset or size not a multiple of 4",
+         [](DrawTest* t) {
+             uint32_t v[2] = {~0u, ~0u};
+             vkCmdPushConstants(t->cb_, t->layout_, VK_SHADER_STAGE_VERTEX_BIT, 0, 6, v);
+         }},
         {"Vertex buffers bound past the last binding",
          [](DrawTest* t) {
              VkBuffer b[2] = {t->buffer_, t->buffer_};
@@ -898,6 +910,8 @@ TEST_F(DrawTest, RangesPastTheRecordsAreRefusedAndChangeNothing) {
         EXPECT_EQ(CB()->eBuildError, VK_ERROR_FEATURE_NOT_PRESENT);
         EXPECT_EQ(CB()->aui32DirtyDescriptorSets[0], 0u);
         EXPECT_EQ(CB()->bVertexBuffersDirty, 0u);
+        EXPECT_EQ(CB()->ui32PushConstantDirtyStages, 0u);
+        EXPECT_EQ(CB()->asPushConstants[0].aui32Data[1], 0u);
         EXPECT_EQ(vkEndCommandBuffer(cb_), VK_ERROR_FEATURE_NOT_PRESENT);
     }
     // Sixty-four bindings from 0 fit.
