@@ -1,11 +1,13 @@
 // Reads a control stream as the GPU would: word by word through the services stand-in's
 // device-address lookup, following the link pairs the pool writes between control-stream drops.
-// Header-only; later recording tests reuse it.
+// Header-only; later recording tests reuse it. The VDM helpers split a stream into its items
+// (state pairs, uniform blocks, VDM state blocks, index lists) and read the PPP blocks it loads.
 #ifndef TESTS_VESK_CS_WALKER_H
 #define TESTS_VESK_CS_WALKER_H
 
 #include <stdint.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -72,6 +74,91 @@ inline std::vector<uint32_t> CsReadWords(uint64_t addr, size_t count) {
         const uint32_t* word = CsWordAt(addr + 4 * i);
         if (!word) break;
         out.push_back(*word);
+    }
+    return out;
+}
+
+// A float as the word the GPU reads.
+inline uint32_t CsFloatWord(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+/* ---- VDM streams ----------------------------------------------------------------------------- */
+
+// One item of a VDM stream: where it starts and how many words it has.
+struct VdmItem {
+    enum Kind { kState, kUniform, kIndirect, kVdmState, kIndexList, kEnd, kUnknown } kind;
+    size_t at;
+    size_t count;
+};
+
+// Splits walked VDM words into items by their word 0.
+inline std::vector<VdmItem> SplitVdm(const std::vector<uint32_t>& w) {
+    std::vector<VdmItem> items;
+    for (size_t i = 0; i < w.size();) {
+        const uint32_t kind = w[i] >> 29;
+        VdmItem item{VdmItem::kUnknown, i, 1};
+        if (kind == 0) {
+            item = {VdmItem::kState, i, 2};
+        } else if (kind == 1) {
+            item = (w[i] & 0x02000000u) ? VdmItem{VdmItem::kIndirect, i, 6} : VdmItem{VdmItem::kUniform, i, 3};
+        } else if (kind == 2) {
+            item = {VdmItem::kVdmState, i, (w[i] & 0x10000000u) ? 6u : 5u};
+        } else if (kind == 3) {
+            item = {VdmItem::kIndexList, i, 1u + __builtin_popcount(w[i] & 0x1E000000u)};
+        } else if (w[i] == 0xA0000000u || w[i] == 0xC0000000u) {
+            item = {VdmItem::kEnd, i, 1};
+        }
+        items.push_back(item);
+        i += item.count;
+    }
+    return items;
+}
+
+// Reads a VDM stream item by item, following the pool's links between drops but not the links an
+// indirect draw carries into its side stream (those words are the GPU's to fill): the words of
+// every item, links left out.
+inline std::vector<uint32_t> WalkVdmItems(uint64_t addr, size_t maxWords = 1u << 16) {
+    std::vector<uint32_t> out;
+    while (out.size() < maxWords) {
+        const uint32_t* word = CsWordAt(addr);
+        if (!word) break;
+        if (CsIsLinkWord(*word)) {
+            addr = (static_cast<uint64_t>(*word & 0xFFu) << 32) | (*CsWordAt(addr + 4) & ~3u);
+            continue;
+        }
+        std::vector<uint32_t> one{*word};
+        const size_t n = SplitVdm(one)[0].count;
+        const std::vector<uint32_t> words = n == 1 ? one : CsReadWords(addr, n);
+        out.insert(out.end(), words.begin(), words.end());
+        if (CsIsVDMEnd(*word)) break;
+        addr += 4 * n;
+    }
+    return out;
+}
+
+inline std::vector<uint32_t> Slice(const std::vector<uint32_t>& w, const VdmItem& item) {
+    return std::vector<uint32_t>(w.begin() + item.at, w.begin() + item.at + item.count);
+}
+
+// The items of one kind, in stream order.
+inline std::vector<std::vector<uint32_t>> VdmItems(const std::vector<uint32_t>& w, VdmItem::Kind kind) {
+    std::vector<std::vector<uint32_t>> out;
+    for (const VdmItem& item : SplitVdm(w)) {
+        if (item.kind == kind) out.push_back(Slice(w, item));
+    }
+    return out;
+}
+
+// The PPP blocks loaded by state pairs (the pass's terminate state excluded: 3 words).
+inline std::vector<std::vector<uint32_t>> VdmPPPBlocks(const std::vector<uint32_t>& w) {
+    std::vector<std::vector<uint32_t>> out;
+    for (const std::vector<uint32_t>& pair : VdmItems(w, VdmItem::kState)) {
+        const uint64_t addr = (static_cast<uint64_t>(pair[0] & 0xFFu) << 32) | pair[1];
+        const uint32_t n = (pair[0] >> 8) & 0xFFu;
+        if (n > 3) out.push_back(CsReadWords(addr, n));
     }
     return out;
 }

@@ -1,8 +1,9 @@
 // Draws and dispatches recorded through the Khronos loader and submitted: a render pass with a
 // graphics pipeline record, vertex and index buffers and a descriptor set records several draws
 // with changing state, and the kick trace shows the TA kick with the state words and programs its
-// stream points at; a compute pipeline record's direct and indirect dispatches are walked to their
-// end by the simulated firmware. The pipeline records are the test's (see pipeline_records.h):
+// stream points at; pipelines the driver creates draw the same way, and the PPP state of one that
+// discards rasterisation is read from the stream the kick names; a compute pipeline record's
+// direct and indirect dispatches are walked to their end by the simulated firmware. The pipeline records are the test's (see pipeline_records.h):
 // their handles are their addresses, as every non-dispatchable handle of the driver is.
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
@@ -18,9 +19,13 @@
 
 #include <unistd.h>
 
+#include "android_test.h"
+#include "core/pipeline.h"
+#include "cs_walker.h"
 #include "loader_fixture.h"
 #include "spirv_file.h"
 #include "pipeline_records.h"
+#include "svcbridge_kick.h"
 #include "svcbridge_test.h"
 #include "temp_dir.h"
 
@@ -29,6 +34,8 @@ namespace {
 class LoaderDrawTest : public LoaderDeviceFixture {
 protected:
     void SetUp() override {
+        // Errors and warnings are written, so that the tests read the driver's reports.
+        SvcTestSetAppHint(nullptr, "DebugLevel", "1");
         LoaderDeviceFixture::SetUp();
         ASSERT_NE(device_, nullptr);
         ASSERT_EQ(LMCSRVConnect(&connection_), LMCSRV_OK);
@@ -82,6 +89,8 @@ protected:
         SvcTestSetKickTrace(nullptr);
         if (device_) {
             vkDeviceWaitIdle(device_);
+            for (VkPipeline p : pipelines_) vkDestroyPipeline(device_, p, nullptr);
+            for (VkShaderModule m : modules_) vkDestroyShaderModule(device_, m, nullptr);
             if (framebuffer_) vkDestroyFramebuffer(device_, framebuffer_, nullptr);
             if (pass_) vkDestroyRenderPass(device_, pass_, nullptr);
             if (view_) vkDestroyImageView(device_, view_, nullptr);
@@ -98,6 +107,7 @@ protected:
         if (context_) LMCSRVDestroyDeviceMemContext(context_);
         if (connection_) LMCSRVDisconnect(connection_);
         LoaderDeviceFixture::TearDown();
+        SvcTestClearAppHints();
     }
     PIPELINE_LAYOUT* Layout() const { return reinterpret_cast<PIPELINE_LAYOUT*>(layout_); }
     static VkPipeline H(void* p) { return reinterpret_cast<VkPipeline>(p); }
@@ -133,6 +143,68 @@ protected:
         VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &cmd_, 0, nullptr};
         ASSERT_EQ(vkQueueSubmit(queue_, 1, &submit, VK_NULL_HANDLE), VK_SUCCESS);
         ASSERT_EQ(vkQueueWaitIdle(queue_), VK_SUCCESS);
+    }
+    // A triangle-list or line-list pipeline the driver creates from glslang's shaders for the pass,
+    // destroyed with the fixture: a viewport and scissor over the 64 x 64 framebuffer, the line
+    // width static or dynamic. A discard pipeline leaves out the viewport, multisample and
+    // colour-blend states, as Vulkan allows when rasterisation is discarded.
+    VkPipeline DriverPipeline(VkPrimitiveTopology topology, bool dynamicLineWidth, bool discard) {
+        const char* paths[2] = {GRAPHICS_VERT_SPV, GRAPHICS_FRAG_SPV};
+        for (int i = 0; i < 2 && !modules_[i]; ++i) {
+            const std::vector<uint32_t> words = ReadSpirvFile(paths[i]);
+            VkShaderModuleCreateInfo minfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, words.size() * 4,
+                                           words.data()};
+            EXPECT_EQ(vkCreateShaderModule(device_, &minfo, nullptr, &modules_[i]), VK_SUCCESS);
+        }
+        const VkPipelineShaderStageCreateInfo stages[2] = {
+            {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT, modules_[0],
+             "main", nullptr},
+            {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT,
+             modules_[1], "main", nullptr}};
+        const VkVertexInputBindingDescription binding{0, 16, VK_VERTEX_INPUT_RATE_VERTEX};
+        const VkVertexInputAttributeDescription attributes[3] = {{0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0},
+                                                                 {1, 0, VK_FORMAT_R8G8B8A8_SINT, 0},
+                                                                 {2, 0, VK_FORMAT_R8G8B8A8_UINT, 4}};
+        const VkPipelineVertexInputStateCreateInfo vi{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO,
+                                                      nullptr, 0, 1, &binding, 3, attributes};
+        const VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO,
+                                                        nullptr, 0, topology, VK_FALSE};
+        const VkViewport viewport{0, 0, 64, 64, 0, 1};
+        const VkRect2D scissor{{0, 0}, {64, 64}};
+        const VkPipelineViewportStateCreateInfo vp{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO, nullptr, 0,
+                                                   1, &viewport, 1, &scissor};
+        const VkPipelineRasterizationStateCreateInfo rs{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO,
+                                                        nullptr, 0, VK_FALSE, discard ? VK_TRUE : VK_FALSE,
+                                                        VK_POLYGON_MODE_FILL, VK_CULL_MODE_NONE,
+                                                        VK_FRONT_FACE_CLOCKWISE, VK_FALSE, 0, 0, 0, 1.0f};
+        const VkPipelineMultisampleStateCreateInfo ms{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO,
+                                                      nullptr, 0, VK_SAMPLE_COUNT_1_BIT, VK_FALSE, 0.0f, nullptr,
+                                                      VK_FALSE, VK_FALSE};
+        const VkPipelineColorBlendAttachmentState blend{VK_FALSE, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO,
+                                                        VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO,
+                                                        VK_BLEND_OP_ADD, 0xF};
+        const VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO,
+                                                     nullptr, 0, VK_FALSE, VK_LOGIC_OP_COPY, 1, &blend, {0, 0, 0, 0}};
+        const VkDynamicState lineWidth = VK_DYNAMIC_STATE_LINE_WIDTH;
+        const VkPipelineDynamicStateCreateInfo dyn{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO, nullptr, 0,
+                                                   1, &lineWidth};
+        VkGraphicsPipelineCreateInfo info{};
+        info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+        info.stageCount = 2;
+        info.pStages = stages;
+        info.pVertexInputState = &vi;
+        info.pInputAssemblyState = &ia;
+        info.pViewportState = discard ? nullptr : &vp;
+        info.pRasterizationState = &rs;
+        info.pMultisampleState = discard ? nullptr : &ms;
+        info.pColorBlendState = discard ? nullptr : &cb;
+        info.pDynamicState = dynamicLineWidth ? &dyn : nullptr;
+        info.layout = layout_;
+        info.renderPass = pass_;
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline), VK_SUCCESS);
+        if (pipeline) pipelines_.push_back(pipeline);
+        return pipeline;
     }
     // Records draws with changing state (a triangle pipeline: a draw and an indexed draw with two
     // instances; a line pipeline with a dynamic line width: a draw and an indirect draw), submits
@@ -195,6 +267,8 @@ protected:
     VkFramebuffer framebuffer_ = VK_NULL_HANDLE;
     VkCommandPool pool_ = VK_NULL_HANDLE;
     VkCommandBuffer cmd_ = VK_NULL_HANDLE;
+    VkShaderModule modules_[2] = {};
+    std::vector<VkPipeline> pipelines_;
     const test_support::TempDirectory dir_;
     std::string trace_;
 };
@@ -212,63 +286,10 @@ TEST_F(LoaderDrawTest, DrawsWithChangingStateReachTheTAKickWithTheirStateAndProg
 // stream points at the programs of the pipelines' own shader states.
 TEST_F(LoaderDrawTest, DrawsThroughDriverCreatedPipelinesReachTheTAKick) {
     MakePass();
-    VkShaderModule modules[2] = {};
-    const char* paths[2] = {GRAPHICS_VERT_SPV, GRAPHICS_FRAG_SPV};
-    for (int i = 0; i < 2; ++i) {
-        const std::vector<uint32_t> words = ReadSpirvFile(paths[i]);
-        VkShaderModuleCreateInfo minfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, words.size() * 4,
-                                       words.data()};
-        ASSERT_EQ(vkCreateShaderModule(device_, &minfo, nullptr, &modules[i]), VK_SUCCESS);
-    }
-    const VkPipelineShaderStageCreateInfo stages[2] = {
-        {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT, modules[0],
-         "main", nullptr},
-        {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT, modules[1],
-         "main", nullptr}};
-    const VkVertexInputBindingDescription binding{0, 16, VK_VERTEX_INPUT_RATE_VERTEX};
-    const VkVertexInputAttributeDescription attributes[3] = {{0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0},
-                                                             {1, 0, VK_FORMAT_R8G8B8A8_SINT, 0},
-                                                             {2, 0, VK_FORMAT_R8G8B8A8_UINT, 4}};
-    const VkPipelineVertexInputStateCreateInfo vi{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO, nullptr,
-                                                  0, 1, &binding, 3, attributes};
-    VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO, nullptr, 0,
-                                              VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_FALSE};
-    const VkViewport viewport{0, 0, 64, 64, 0, 1};
-    const VkRect2D scissor{{0, 0}, {64, 64}};
-    const VkPipelineViewportStateCreateInfo vp{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO, nullptr, 0, 1,
-                                               &viewport, 1, &scissor};
-    const VkPipelineRasterizationStateCreateInfo rs{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO,
-                                                    nullptr, 0, VK_FALSE, VK_FALSE, VK_POLYGON_MODE_FILL,
-                                                    VK_CULL_MODE_NONE, VK_FRONT_FACE_CLOCKWISE, VK_FALSE, 0, 0, 0,
-                                                    1.0f};
-    const VkPipelineMultisampleStateCreateInfo ms{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO,
-                                                  nullptr, 0, VK_SAMPLE_COUNT_1_BIT, VK_FALSE, 0.0f, nullptr,
-                                                  VK_FALSE, VK_FALSE};
-    const VkPipelineColorBlendAttachmentState blend{VK_FALSE, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO,
-                                                    VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO,
-                                                    VK_BLEND_OP_ADD, 0xF};
-    const VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO,
-                                                 nullptr, 0, VK_FALSE, VK_LOGIC_OP_COPY, 1, &blend, {0, 0, 0, 0}};
-    const VkDynamicState lineWidth = VK_DYNAMIC_STATE_LINE_WIDTH;
-    const VkPipelineDynamicStateCreateInfo dyn{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO, nullptr, 0, 1,
-                                               &lineWidth};
-    VkGraphicsPipelineCreateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-    info.stageCount = 2;
-    info.pStages = stages;
-    info.pVertexInputState = &vi;
-    info.pInputAssemblyState = &ia;
-    info.pViewportState = &vp;
-    info.pRasterizationState = &rs;
-    info.pMultisampleState = &ms;
-    info.pColorBlendState = &cb;
-    info.layout = layout_;
-    info.renderPass = pass_;
-    VkPipeline triangles = VK_NULL_HANDLE, lines = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &triangles), VK_SUCCESS);
-    ia.topology = VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
-    info.pDynamicState = &dyn;
-    ASSERT_EQ(vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &lines), VK_SUCCESS);
+    const VkPipeline triangles = DriverPipeline(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false, false);
+    const VkPipeline lines = DriverPipeline(VK_PRIMITIVE_TOPOLOGY_LINE_LIST, true, false);
+    ASSERT_NE(triangles, VK_NULL_HANDLE);
+    ASSERT_NE(lines, VK_NULL_HANDLE);
     const std::string t = DrawAndTrace(triangles, lines);
     // The programs the stream names are the pipelines' own (PDS-heap offsets, in the heap at
     // 0x2000000000): vertex program variant 0 for the direct draws, variant 2 (its first word
@@ -285,9 +306,74 @@ TEST_F(LoaderDrawTest, DrawsThroughDriverCreatedPipelinesReachTheTAKick) {
     EXPECT_TRUE(named("vertex program code", lin->asVertexAttribProgram[0])) << t;
     EXPECT_TRUE(named("vertex program code", lin->asVertexAttribProgram[2])) << t;
     EXPECT_TRUE(named("uniform program code", tri->asStage[0].sUniformProgram)) << t;
-    vkDestroyPipeline(device_, triangles, nullptr);
-    vkDestroyPipeline(device_, lines, nullptr);
-    for (VkShaderModule m : modules) vkDestroyShaderModule(device_, m, nullptr);
+}
+
+// A pipeline that discards rasterisation, made without viewport, multisample and colour-blend
+// states as Vulkan allows, draws after a pipeline with a viewport. Its PPP block, read from the
+// stream the TA kick names, announces one viewport whose transform puts every primitive outside
+// the clip space (not the earlier pipeline's transform) and an empty scissor; the kick runs and
+// nothing is logged.
+TEST_F(LoaderDrawTest, ADiscardPipelineWithoutViewportsDrawsWithWordsOfItsOwn) {
+    MakePass();
+    const VkPipeline drawn = DriverPipeline(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false, false);
+    const VkPipeline discard = DriverPipeline(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false, true);
+    ASSERT_NE(drawn, VK_NULL_HANDLE);
+    ASSERT_NE(discard, VK_NULL_HANDLE);
+    AndroidLogClear();
+    SvcTestClearCalls();
+    SvcTestFirmwareClearHistory();
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+    ASSERT_EQ(vkBeginCommandBuffer(cmd_, &begin), VK_SUCCESS);
+    VkClearValue clear{};
+    VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, framebuffer_,
+                             {{0, 0}, {64, 64}}, 1, &clear};
+    vkCmdBeginRenderPass(cmd_, &rp, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindDescriptorSets(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &set_, 0, nullptr);
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers(cmd_, 0, 1, &buffer_, &offset);
+    vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, drawn);
+    vkCmdDraw(cmd_, 3, 1, 0, 0);
+    vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, discard);
+    vkCmdDraw(cmd_, 3, 1, 0, 0);
+    vkCmdEndRenderPass(cmd_);
+    ASSERT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
+    Submit();
+    for (const AndroidLogRecord& r : AndroidLogCaptured()) ADD_FAILURE() << "logged: " << r.text;
+    const std::vector<SvcCall> kicks = SvcTestCallsOf("QLXKickTA");
+    ASSERT_EQ(kicks.size(), 1u);
+    ASSERT_GE(kicks[0].records.size(), 1u);
+    ASSERT_EQ(kicks[0].records[0].size(), sizeof(TA_KICK_DATA));
+    TA_KICK_DATA kick;
+    std::memcpy(&kick, kicks[0].records[0].data(), sizeof(kick));
+    const std::vector<uint32_t> words = WalkVdmItems(kick.ui64VDMControlStreamAddr);
+    ASSERT_TRUE(!words.empty() && CsIsVDMEnd(words.back()));
+    EXPECT_EQ(VdmItems(words, VdmItem::kIndexList).size(), 2u);
+    const std::vector<std::vector<uint32_t>> blocks = VdmPPPBlocks(words);
+    ASSERT_EQ(blocks.size(), 2u);
+    // Header, five ISP words, the table indices, seven fragment words, then the two scissor words
+    // and the viewport transform.
+    constexpr size_t kScissor = 14, kViewport = 16;
+    const auto words6 = [](const std::vector<uint32_t>& b, size_t at, size_t n) {
+        return std::vector<uint32_t>(b.begin() + at, b.begin() + at + n);
+    };
+    for (const std::vector<uint32_t>& b : blocks) {
+        ASSERT_EQ(b.size(), 28u);
+        EXPECT_EQ(b[0], 0x003F0FFFu);  // every group, one viewport
+    }
+    // The drawn pipeline: 64 x 64 from the origin, depth 0 to 1; scissor tiles 0 to 1.
+    EXPECT_EQ(blocks[0][1] & 0x200000u, 0u);
+    EXPECT_EQ(words6(blocks[0], kScissor, 2), (std::vector<uint32_t>{0x80000001u, 0x00000001u}));
+    EXPECT_EQ(words6(blocks[0], kViewport, 6),
+              (std::vector<uint32_t>{CsFloatWord(32), CsFloatWord(32), CsFloatWord(32), CsFloatWord(32),
+                                     CsFloatWord(0), CsFloatWord(1)}));
+    // The discard pipeline: no rasterisation, an empty scissor and the transform that culls all.
+    EXPECT_EQ(blocks[1][1] & 0x200000u, 0x200000u);
+    EXPECT_EQ(words6(blocks[1], kScissor, 2), (std::vector<uint32_t>{0x80000000u, 0u}));
+    EXPECT_EQ(words6(blocks[1], kViewport, 6),
+              (std::vector<uint32_t>{CsFloatWord(-2), 0u, CsFloatWord(-2), 0u, CsFloatWord(-2), 0u}));
+    size_t ran = 0;
+    for (const SvcFirmwareStep& step : SvcTestFirmwareHistory()) ran += step.kick == "QLXKickTA";
+    EXPECT_EQ(ran, 2u);  // the TA half and the 3D half
 }
 
 TEST_F(LoaderDrawTest, DirectAndIndirectDispatchesAreWalkedToTheEnd) {

@@ -26,68 +26,6 @@ namespace {
 
 constexpr uint32_t kSize = 64;
 
-// One item of a VDM stream: where it starts and how many words it has.
-struct VdmItem {
-    enum Kind { kState, kUniform, kIndirect, kVdmState, kIndexList, kEnd, kUnknown } kind;
-    size_t at;
-    size_t count;
-};
-
-// Splits walked VDM words into items by their word 0.
-std::vector<VdmItem> SplitVdm(const std::vector<uint32_t>& w) {
-    std::vector<VdmItem> items;
-    for (size_t i = 0; i < w.size();) {
-        const uint32_t kind = w[i] >> 29;
-        VdmItem item{VdmItem::kUnknown, i, 1};
-        if (kind == 0) {
-            item = {VdmItem::kState, i, 2};
-        } else if (kind == 1) {
-            item = (w[i] & 0x02000000u) ? VdmItem{VdmItem::kIndirect, i, 6} : VdmItem{VdmItem::kUniform, i, 3};
-        } else if (kind == 2) {
-            item = {VdmItem::kVdmState, i, (w[i] & 0x10000000u) ? 6u : 5u};
-        } else if (kind == 3) {
-            item = {VdmItem::kIndexList, i, 1u + __builtin_popcount(w[i] & 0x1E000000u)};
-        } else if (w[i] == 0xA0000000u || w[i] == 0xC0000000u) {
-            item = {VdmItem::kEnd, i, 1};
-        }
-        items.push_back(item);
-        i += item.count;
-    }
-    return items;
-}
-
-// Reads a VDM stream item by item, following the pool's links between drops but not the links an
-// indirect draw carries into its side stream (those words are the GPU's to fill): the words of
-// every item, links left out.
-std::vector<uint32_t> WalkVdmItems(uint64_t addr, size_t maxWords = 1u << 16) {
-    std::vector<uint32_t> out;
-    while (out.size() < maxWords) {
-        const uint32_t* word = CsWordAt(addr);
-        if (!word) break;
-        if (CsIsLinkWord(*word)) {
-            addr = (static_cast<uint64_t>(*word & 0xFFu) << 32) | (*CsWordAt(addr + 4) & ~3u);
-            continue;
-        }
-        std::vector<uint32_t> one{*word};
-        const size_t n = SplitVdm(one)[0].count;
-        const std::vector<uint32_t> words = n == 1 ? one : CsReadWords(addr, n);
-        out.insert(out.end(), words.begin(), words.end());
-        if (CsIsVDMEnd(*word)) break;
-        addr += 4 * n;
-    }
-    return out;
-}
-
-std::vector<uint32_t> Slice(const std::vector<uint32_t>& w, const VdmItem& item) {
-    return std::vector<uint32_t>(w.begin() + item.at, w.begin() + item.at + item.count);
-}
-
-uint32_t F(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
-
 // One draw of a recording: the pipeline and set it binds (unless it keeps what the draw before
 // bound), the value of its four push-constant dwords and its blend constants 0 and 2.
 struct StateStep {
@@ -177,25 +115,6 @@ public:
         EXPECT_TRUE(!words.empty() && CsIsVDMEnd(words.back()));
         return words;
     }
-    // The items of one kind, in stream order.
-    static std::vector<std::vector<uint32_t>> Items(const std::vector<uint32_t>& w, VdmItem::Kind kind) {
-        std::vector<std::vector<uint32_t>> out;
-        for (const VdmItem& item : SplitVdm(w)) {
-            if (item.kind == kind) out.push_back(Slice(w, item));
-        }
-        return out;
-    }
-    // The PPP blocks loaded by state pairs (the pass's terminate state excluded: 3 words).
-    static std::vector<std::vector<uint32_t>> Blocks(const std::vector<uint32_t>& w) {
-        std::vector<std::vector<uint32_t>> out;
-        for (const std::vector<uint32_t>& pair : Items(w, VdmItem::kState)) {
-            const uint64_t addr = (static_cast<uint64_t>(pair[0] & 0xFFu) << 32) | pair[1];
-            const uint32_t n = (pair[0] >> 8) & 0xFFu;
-            if (n > 3) out.push_back(CsReadWords(addr, n));
-        }
-        return out;
-    }
-
     GRAPHICS_PIPELINE* pipeline_ = nullptr;
     VkRenderPass pass_ = VK_NULL_HANDLE;
     VkFramebuffer fb_ = VK_NULL_HANDLE;
@@ -230,7 +149,7 @@ TEST_F(DrawTest, DirectDrawIndexListWordsByTopologyAndInstances) {
         vkCmdDraw(cb_, c.vertices, c.instances, c.first, 0);
         vkCmdDraw(cb_, 0, 1, 0, 0);  // nothing recorded
         vkCmdDraw(cb_, 3, 0, 0, 0);
-        const auto lists = Items(EndAndWalk(), VdmItem::kIndexList);
+        const auto lists = VdmItems(EndAndWalk(), VdmItem::kIndexList);
         ASSERT_EQ(lists.size(), 1u);
         EXPECT_EQ(lists[0], c.words);
     }
@@ -254,7 +173,7 @@ TEST_F(DrawTest, IndexedDrawWordsCarryTheIndexAddressAndType) {
         BindAll(c.type);
         vkCmdBindIndexBuffer(cb_, indexBuffer_, c.bound, c.type);
         vkCmdDrawIndexed(cb_, c.count, c.instances, c.firstIndex, c.vertexOffset, 0);
-        const auto lists = Items(EndAndWalk(), VdmItem::kIndexList);
+        const auto lists = VdmItems(EndAndWalk(), VdmItem::kIndexList);
         ASSERT_EQ(lists.size(), 1u);
         const uint64_t addr = Addr(indexBuffer_) + c.bound + c.firstIndex * (c.type == VK_INDEX_TYPE_UINT16 ? 2 : 4);
         std::vector<uint32_t> want{c.flags | static_cast<uint32_t>(addr >> 32), static_cast<uint32_t>(addr)};
@@ -274,7 +193,7 @@ TEST_F(DrawTest, StateBlockNamesTheVariantAndItsDataSegment) {
     const uint64_t data1 = CB()->ui64VertexDataAddress;
     vkCmdDraw(cb_, 3, 1, 0, 0);  // back to variant 0, with nothing rebound
     const uint64_t data0 = CB()->ui64VertexDataAddress;
-    const auto states = Items(EndAndWalk(), VdmItem::kVdmState);
+    const auto states = VdmItems(EndAndWalk(), VdmItem::kVdmState);
     ASSERT_EQ(states.size(), 2u);
     const SHADER_STATE& ss = *pipeline_->psShaderState;
     uint32_t partition = 0, extra = 0;
@@ -352,7 +271,7 @@ TEST_F(DrawTest, EachStateBlockFollowsItsDrawsInputs) {
         vkCmdDraw(cb_, 3, 1, 0, step.firstInstance);
         dataAddrs.push_back(CB()->ui64VertexDataAddress);
     }
-    const auto states = Items(EndAndWalk(), VdmItem::kVdmState);
+    const auto states = VdmItems(EndAndWalk(), VdmItem::kVdmState);
     ASSERT_EQ(states.size(), sizeof(steps) / sizeof(steps[0]));
     for (size_t i = 0; i < states.size(); ++i) {
         const Step& step = steps[i];
@@ -419,11 +338,11 @@ TEST_F(DrawTest, UniformDataSegmentsMapSetsPushConstantsAndBlendConstants) {
     EXPECT_EQ(fdata[0], static_cast<uint32_t>(fset));
     EXPECT_EQ(fdata[1], static_cast<uint32_t>(fset >> 32));
     const uint64_t blendAddr = (static_cast<uint64_t>(fdata[3]) << 32) | fdata[2];
-    EXPECT_EQ(CsReadWords(blendAddr, 2), (std::vector<uint32_t>{F(0.25f), F(0.75f)}));
+    EXPECT_EQ(CsReadWords(blendAddr, 2), (std::vector<uint32_t>{CsFloatWord(0.25f), CsFloatWord(0.75f)}));
 
     // The vertex uniform block names the vertex data segment and the uniform program.
     const uint32_t vertexData = static_cast<uint32_t>(cb->ui64VertexUniformDataAddress) & ~0xFu;
-    const auto blocks = Items(EndAndWalk(), VdmItem::kUniform);
+    const auto blocks = VdmItems(EndAndWalk(), VdmItem::kUniform);
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0], (std::vector<uint32_t>{
                              0x20000000u | (1u << 16) | ((vs.sUniformProgramInfo.ui32DataSize * 4 + 15) / 16),
@@ -488,7 +407,7 @@ TEST_F(DrawTest, PPPBlockWordsForASubpassWithoutDepth) {
     Begin();
     BindAll();
     vkCmdDraw(cb_, 3, 1, 0, 0);
-    const auto blocks = Blocks(EndAndWalk());
+    const auto blocks = VdmPPPBlocks(EndAndWalk());
     ASSERT_EQ(blocks.size(), 1u);
     const std::vector<uint32_t>& b = blocks[0];
     ASSERT_EQ(b.size(), 28u);
@@ -507,7 +426,8 @@ TEST_F(DrawTest, PPPBlockWordsForASubpassWithoutDepth) {
         0u,
         static_cast<uint32_t>(cb->ui64FragmentUniformDataAddress) & ~0xFu,
         0x80000003u, 0x00000001u,
-        F(960.0f), F(960.0f), F(540.0f), F(540.0f), F(0.25f), F(0.5f),
+        CsFloatWord(960.0f), CsFloatWord(960.0f), CsFloatWord(540.0f), CsFloatWord(540.0f), CsFloatWord(0.25f),
+        CsFloatWord(0.5f),
         0x3727C5ACu, (4u << 24) | 0x10000u, 0x11u, 0x22u, 0x33u, 0x6A2u};
     EXPECT_EQ(b, want);
     ASSERT_EQ(cb->sScissorTable.ui32EntryCount, 0u);  // uploaded and emptied by the pass's end
@@ -536,7 +456,7 @@ TEST_F(DrawTest, ScissorTableKeepsOneEntryPerChangeAndScissorsOutsideClipToNothi
     EXPECT_EQ(t.pui32Entries[1], 0x00000020u);
     EXPECT_EQ(t.pui32Entries[2], 0u);
     EXPECT_EQ(t.pui32Entries[3], 0u);
-    const auto blocks = Blocks(EndAndWalk());
+    const auto blocks = VdmPPPBlocks(EndAndWalk());
     ASSERT_EQ(blocks.size(), 3u);
     EXPECT_EQ(blocks[1][6], 0u);
     EXPECT_EQ(blocks[2][6], 1u);
@@ -569,7 +489,7 @@ TEST_F(DrawTest, ScissorEntriesFollowEitherRectangleAndAReturnToAnEarlierPairApp
     }
     const PPP_STATE_TABLE& t = CB()->sScissorTable;
     ASSERT_EQ(t.ui32EntryCount, 5u);
-    const auto blocks = Blocks(EndAndWalk());
+    const auto blocks = VdmPPPBlocks(EndAndWalk());
     ASSERT_EQ(blocks.size(), sizeof(steps) / sizeof(steps[0]));
     for (size_t i = 0; i < blocks.size(); ++i) {
         SCOPED_TRACE(i);
@@ -596,8 +516,8 @@ TEST_F(DrawTest, LineWidthFieldAndDepthBiasTable) {
     }
     const PPP_STATE_TABLE& t = CB()->sDepthBiasTable;
     ASSERT_EQ(t.ui32EntryCount, 5u);
-    EXPECT_EQ(t.pui32Entries[3 * 2 + 2], F(20.0f));
-    const auto blocks = Blocks(EndAndWalk());
+    EXPECT_EQ(t.pui32Entries[3 * 2 + 2], CsFloatWord(20.0f));
+    const auto blocks = VdmPPPBlocks(EndAndWalk());
     ASSERT_EQ(blocks.size(), 5u);
     for (size_t i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
@@ -623,7 +543,7 @@ TEST_F(DrawTest, DepthStencilWordsAndTheFaceExchange) {
     pipeline_->bFrontFace = 0;
     vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
     vkCmdDraw(cb_, 3, 1, 0, 0);
-    const auto blocks = Blocks(EndAndWalk());
+    const auto blocks = VdmPPPBlocks(EndAndWalk());
     ASSERT_EQ(blocks.size(), 2u);
     const uint32_t frontA = 0x05000000u | (15u << 8) | 0x00240000u | 0x42u;
     const uint32_t backA = (frontA & 0xFFFFFF00u) | 0x17u;
@@ -651,9 +571,9 @@ TEST_F(DrawTest, UnchangedStateIsNotEmittedAgainButANewPassGetsItAll) {
     std::vector<size_t> blocks;
     for (SUB_COMMAND* sc = CB()->psSubCommands; sc; sc = sc->psNext) {
         const std::vector<uint32_t> words = WalkVdmItems(sc->uPayload.sGraphics.sTAKick.ui64VDMControlStreamAddr);
-        blocks.push_back(Blocks(words).size());
-        EXPECT_EQ(Items(words, VdmItem::kUniform).size(), 1u);
-        EXPECT_EQ(Items(words, VdmItem::kVdmState).size(), Items(words, VdmItem::kIndexList).size());
+        blocks.push_back(VdmPPPBlocks(words).size());
+        EXPECT_EQ(VdmItems(words, VdmItem::kUniform).size(), 1u);
+        EXPECT_EQ(VdmItems(words, VdmItem::kVdmState).size(), VdmItems(words, VdmItem::kIndexList).size());
     }
     EXPECT_EQ(blocks, (std::vector<size_t>{1, 1}));
 }
@@ -752,7 +672,8 @@ std::vector<uint64_t> DrawTest::RecordAndCheckStates(const std::vector<StateStep
         EXPECT_EQ(d.ppp[7], static_cast<uint32_t>(MemoryDevAddr(&ss.asStage[1].sPrimaryPDSProgram)) & ~0xFu);
         EXPECT_EQ(d.ppp[8], static_cast<uint32_t>(MemoryDevAddr(&ss.asStage[1].sUniformProgram)) & ~0xFu);
         const uint64_t blendAddr = segment(d.ppp[13], 1, set->psLayout->asStageMemory[1].uSecondaryStart);
-        EXPECT_EQ(CsReadWords(blendAddr, 2), (std::vector<uint32_t>{F(step.blend0), F(step.blend2)}));
+        EXPECT_EQ(CsReadWords(blendAddr, 2),
+                  (std::vector<uint32_t>{CsFloatWord(step.blend0), CsFloatWord(step.blend2)}));
     }
     return blockAddrs;
 }
@@ -805,7 +726,7 @@ TEST_F(DrawTest, VertexDataSegmentsAreKeptByWhatTheyReadAndEachDrawReadsItsOwn) 
             vkCmdDraw(cb_, 3, 1, 0, step.firstInstance);
         }
     }
-    const auto states = Items(EndAndWalk(), VdmItem::kVdmState);
+    const auto states = VdmItems(EndAndWalk(), VdmItem::kVdmState);
     ASSERT_EQ(states.size(), sizeof(steps) / sizeof(steps[0]));
     for (size_t i = 0; i < states.size(); ++i) {
         SCOPED_TRACE(i);
@@ -863,7 +784,7 @@ TEST_F(DrawTest, AnActiveOcclusionQueryIsInTheISPControlWord) {
     vkCmdDraw(cb_, 3, 1, 0, 0);
     vkCmdEndQuery(cb_, queries, 2);
     vkCmdDraw(cb_, 3, 1, 0, 0);
-    const auto blocks = Blocks(EndAndWalk());
+    const auto blocks = VdmPPPBlocks(EndAndWalk());
     vkDestroyQueryPool(device_, queries, nullptr);
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_EQ(blocks[0][1], 0xD0000u | 0x8000u | control);
@@ -875,9 +796,14 @@ TEST_F(DrawTest, ViewportCountZeroKeepsTheHeaderWhole) {
     Begin();
     BindAll();
     vkCmdDraw(cb_, 3, 1, 0, 0);
-    const auto blocks = Blocks(EndAndWalk());
+    const auto blocks = VdmPPPBlocks(EndAndWalk());
     ASSERT_EQ(blocks.size(), 1u);
+    ASSERT_EQ(blocks[0].size(), 28u);
     EXPECT_EQ(blocks[0][0], 0x003F0FFFu);
+    // The one viewport announced puts every primitive outside the clip space.
+    const uint32_t outside = CsFloatWord(-2.0f);
+    EXPECT_EQ(std::vector<uint32_t>(blocks[0].begin() + 16, blocks[0].begin() + 22),
+              (std::vector<uint32_t>{outside, 0u, outside, 0u, outside, 0u}));
     EXPECT_EQ(PPPStateBlockHeader(16, false), 0x003FFFDFu);
     EXPECT_EQ(PPPStateBlockHeader(40, true), 0x003FFFFFu);
 }
@@ -916,7 +842,7 @@ TEST_F(DrawTest, DescriptorSetsTakeTheirDynamicOffsetsInOrder) {
     EXPECT_EQ(cb->asDescriptorSetBindings[1][0].aui32DynamicOffsets[0], 0u);
     EXPECT_EQ(cb->aui32DirtyDescriptorSets[1], 0x1u);
     uint32_t values[2] = {0xAAAAAAAAu, 0xBBBBBBBBu};
-    vkCmdPushConstants(cb_, layout_, VK_SHADER_STAGE_FRAGMENT_BIT | VK_SHADER_STAGE_COMPUTE_BIT, 6, 8, values);
+    vkCmdPushConstants(cb_, layout_, VK_SHADER_STAGE_FRAGMENT_BIT | VK_SHADER_STAGE_COMPUTE_BIT, 4, 8, values);
     EXPECT_EQ(cb->asPushConstants[4].aui32Data[1], 0xAAAAAAAAu);
     EXPECT_EQ(cb->asPushConstants[5].aui32Data[2], 0xBBBBBBBBu);
     EXPECT_EQ(cb->ui32PushConstantDirtyStages, 0x30u);
@@ -949,6 +875,18 @@ TEST_F(DrawTest, RangesPastTheRecordsAreRefusedAndChangeNothing) {
              uint32_t v[4] = {};
              vkCmdPushConstants(t->cb_, t->layout_, VK_SHADER_STAGE_VERTEX_BIT, 120, 16, v);
          }},
+        // Bytes at an offset or of a size not in whole dwords would land elsewhere than the
+        // application put them.
+        {"Push constant offset or size not a multiple of 4",
+         [](DrawTest* t) {
+             uint32_t v[2] = {~0u, ~0u};
+             vkCmdPushConstants(t->cb_, t->layout_, VK_SHADER_STAGE_VERTEX_BIT, 6, 8, v);
+         }},
+        {"Push constant offset or size not a multiple of 4",
+         [](DrawTest* t) {
+             uint32_t v[2] = {~0u, ~0u};
+             vkCmdPushConstants(t->cb_, t->layout_, VK_SHADER_STAGE_VERTEX_BIT, 0, 6, v);
+         }},
         {"Vertex buffers bound past the last binding",
          [](DrawTest* t) {
              VkBuffer b[2] = {t->buffer_, t->buffer_};
@@ -972,6 +910,8 @@ TEST_F(DrawTest, RangesPastTheRecordsAreRefusedAndChangeNothing) {
         EXPECT_EQ(CB()->eBuildError, VK_ERROR_FEATURE_NOT_PRESENT);
         EXPECT_EQ(CB()->aui32DirtyDescriptorSets[0], 0u);
         EXPECT_EQ(CB()->bVertexBuffersDirty, 0u);
+        EXPECT_EQ(CB()->ui32PushConstantDirtyStages, 0u);
+        EXPECT_EQ(CB()->asPushConstants[0].aui32Data[1], 0u);
         EXPECT_EQ(vkEndCommandBuffer(cb_), VK_ERROR_FEATURE_NOT_PRESENT);
     }
     // Sixty-four bindings from 0 fit.
@@ -1059,7 +999,7 @@ TEST_F(DrawTest, IndirectDrawsWriteOneProgramPerDrawAndLinkBack) {
             vkCmdDrawIndirect(cb_, buffer_, offset, 2, 20);
         }
         const std::vector<uint32_t> words = EndAndWalk();
-        const auto draws = Items(words, VdmItem::kIndirect);
+        const auto draws = VdmItems(words, VdmItem::kIndirect);
         ASSERT_EQ(draws.size(), 2u);
         // The six words of draw j sit right after the state block; each links back past itself.
         const auto items = SplitVdm(words);
@@ -1111,7 +1051,7 @@ TEST_F(DrawTest, LongIndirectDrawsArePlacedInPiecesThatChain) {
     Begin();
     BindAll();
     vkCmdDrawIndirect(cb_, buffer_, 0, 100, 16);
-    const auto draws = Items(EndAndWalk(), VdmItem::kIndirect);
+    const auto draws = VdmItems(EndAndWalk(), VdmItem::kIndirect);
     ASSERT_EQ(draws.size(), 100u);
     for (uint32_t j = 0; j < 100; ++j) {
         const uint64_t side = (static_cast<uint64_t>(draws[j][4] & 0xFFu) << 32) | draws[j][5];
@@ -1144,20 +1084,20 @@ TEST_F(DrawTest, ASecondarysDrawsReplayInThePrimaryWithRebasedTableIndices) {
     SUB_COMMAND* second = CB()->psSubCommands->psNext;
     ASSERT_NE(second, nullptr);
     const std::vector<uint32_t> words = WalkVdmItems(second->uPayload.sGraphics.sTAKick.ui64VDMControlStreamAddr);
-    const auto blocks = Blocks(words);
+    const auto blocks = VdmPPPBlocks(words);
     // The primary's own block, the secondary's block without indices, and the rebased index word.
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_EQ(blocks[0][0], 0x003F0FFFu);
     EXPECT_EQ(blocks[1][0], 0x003F0FDFu);
     std::vector<std::vector<uint32_t>> indexBlocks;
-    for (const std::vector<uint32_t>& pair : Items(words, VdmItem::kState)) {
+    for (const std::vector<uint32_t>& pair : VdmItems(words, VdmItem::kState)) {
         if (((pair[0] >> 8) & 0xFFu) == 2) {
             indexBlocks.push_back(CsReadWords((static_cast<uint64_t>(pair[0] & 0xFFu) << 32) | pair[1], 2));
         }
     }
     ASSERT_EQ(indexBlocks.size(), 1u);
     EXPECT_EQ(indexBlocks[0], (std::vector<uint32_t>{0x20u, 1u}));
-    EXPECT_EQ(Items(words, VdmItem::kIndexList).size(), 2u);
+    EXPECT_EQ(VdmItems(words, VdmItem::kIndexList).size(), 2u);
     const uint64_t table = second->uPayload.sGraphics.psScissorTableMem->sDevVAddr;
     EXPECT_EQ(CsReadWords(table, 4), (std::vector<uint32_t>{0x20u, 0x20u, 0x40u, 0x40u}));
 }

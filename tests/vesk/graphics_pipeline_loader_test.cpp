@@ -86,6 +86,8 @@ struct Desc {
     std::vector<VkDynamicState> dynamic;
     bool hasDepthStencil = true;
     bool hasColourBlend = true;
+    bool hasMultisample = true;
+    bool hasViewport = true;
     bool hasFragment = true;
     const VkPipelineTessellationStateCreateInfo* tess = nullptr;
     uint32_t subpass = 0;
@@ -189,9 +191,9 @@ protected:
         info.pVertexInputState = &d.vi;
         info.pInputAssemblyState = &d.ia;
         info.pTessellationState = d.tess;
-        info.pViewportState = &d.vp;
+        info.pViewportState = d.hasViewport ? &d.vp : nullptr;
         info.pRasterizationState = &d.rs;
-        info.pMultisampleState = &d.ms;
+        info.pMultisampleState = d.hasMultisample ? &d.ms : nullptr;
         info.pDepthStencilState = d.hasDepthStencil ? &d.ds : nullptr;
         info.pColorBlendState = d.hasColourBlend ? &d.cb : nullptr;
         info.pDynamicState = d.dynamic.empty() ? nullptr : &d.dyn;
@@ -596,6 +598,27 @@ const BlendCase kBlendCases[] = {
      VK_LOGIC_OP_XOR, VK_TRUE, 0x41A, {{9, 52, 0x00002100, 0xF, 0x00}, {1, 31, 0x00002100, 0xF, 0x31}}, 2},
 };
 
+// The PFO state pipeline creation makes of a case, its tile registers those of a subpass that
+// starts its hardware pass.
+PFO_STATE ExpectedPFOState(const BlendCase& c) {
+    PFO_STATE expected{};
+    expected.ui32AttachmentCount = static_cast<uint32_t>(c.attachments.size());
+    expected.ui32Flags = c.flags;
+    expected.ui32FirstTemp = 128;
+    expected.ui32ConstBase = 128;
+    for (size_t i = 0; i < c.attachments.size(); ++i) {
+        PFO_ATTACHMENT_STATE& a = expected.asAttachment[i];
+        a.ui32OutputReg = static_cast<uint32_t>(i);
+        a.ui32TileReg = static_cast<uint32_t>(i);
+        a.ui32FormatClass = c.attachments[i][0];
+        a.ePixFmt = c.attachments[i][1];
+        a.ui32Blend = c.attachments[i][2];
+        a.ui32WriteMask = c.attachments[i][3];
+        a.ui8OutputFlags = static_cast<uint8_t>(c.attachments[i][4]);
+    }
+    return expected;
+}
+
 TEST_F(GraphicsPipelineTest, BlendingWriteMasksAndLogicOpsGiveTheirPFOCode) {
     for (const BlendCase& c : kBlendCases) {
         Desc d;
@@ -608,24 +631,9 @@ TEST_F(GraphicsPipelineTest, BlendingWriteMasksAndLogicOpsGiveTheirPFOCode) {
         VkPipeline pipeline = Make(d, VK_NULL_HANDLE, rp);
         ASSERT_NE(pipeline, VK_NULL_HANDLE) << c.name;
         EXPECT_EQ(Record(pipeline)->psShaderState->ui32FragmentMode, c.fragmentMode) << c.name;
-        PFO_STATE expected{};
-        expected.ui32AttachmentCount = static_cast<uint32_t>(c.attachments.size());
-        expected.ui32Flags = c.flags;
-        expected.ui32FirstTemp = 128;
-        expected.ui32ConstBase = 128;
-        for (size_t i = 0; i < c.attachments.size(); ++i) {
-            PFO_ATTACHMENT_STATE& a = expected.asAttachment[i];
-            a.ui32OutputReg = static_cast<uint32_t>(i);
-            a.ui32TileReg = static_cast<uint32_t>(i);
-            a.ui32FormatClass = c.attachments[i][0];
-            a.ePixFmt = c.attachments[i][1];
-            a.ui32Blend = c.attachments[i][2];
-            a.ui32WriteMask = c.attachments[i][3];
-            a.ui8OutputFlags = static_cast<uint8_t>(c.attachments[i][4]);
-        }
         const std::vector<VscRecordedProgram> programs = VscTestRecordedPrograms();
         ASSERT_EQ(programs.size(), 2u) << c.name;
-        EXPECT_TRUE(EndsWith(programs[0].instructions, GeneratedList(expected))) << c.name;
+        EXPECT_TRUE(EndsWith(programs[0].instructions, GeneratedList(ExpectedPFOState(c)))) << c.name;
         vkDestroyPipeline(device_, pipeline, nullptr);
     }
 }
@@ -987,6 +995,92 @@ TEST_F(GraphicsPipelineTest, BlendAttachmentsBeyondTheSubpassWriteNothing) {
     ASSERT_EQ(programs.size(), 2u);
     EXPECT_TRUE(EndsWith(programs[0].instructions, GeneratedList(expected)));
     vkDestroyPipeline(device_, pipeline, nullptr);
+}
+
+// ---- Rasterizer discard -------------------------------------------------------------------------
+
+// Vulkan lets a pipeline that discards rasterisation leave out its viewport, multisample and
+// colour-blend states. Every such pipeline is made with its fragment stage compiled into a list
+// that ends in a return (the PFO code's, or without PFO code one of the compile's own), and
+// nothing is logged.
+TEST_F(GraphicsPipelineTest, DiscardPipelinesWithoutOptionalStatesEndTheirFragmentListAndLogNothing) {
+    const struct {
+        const char* name;
+        bool viewport, multisample, colourBlend;
+    } cases[] = {
+        {"every state", true, true, true},
+        {"no viewport state", false, true, true},
+        {"no multisample state", false, false, true},
+        {"no colour-blend state", false, true, false},
+        {"neither multisample nor colour-blend state", false, false, false},
+        {"only a viewport state", true, false, false},
+    };
+    VARIDEX_INST ret{};
+    ret.eOpCode = VDXOP_RET;
+    for (const auto& c : cases) {
+        Desc d;
+        d.rs.rasterizerDiscardEnable = VK_TRUE;
+        d.hasViewport = c.viewport;
+        d.hasMultisample = c.multisample;
+        d.hasColourBlend = c.colourBlend;
+        AndroidLogClear();
+        VscTestClearRecordedPrograms();
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        EXPECT_EQ(Create(d, &pipeline), VK_SUCCESS) << c.name;
+        for (const AndroidLogRecord& r : AndroidLogCaptured()) ADD_FAILURE() << c.name << " logged: " << r.text;
+        if (pipeline == VK_NULL_HANDLE) continue;
+        const std::vector<VscRecordedProgram> programs = VscTestRecordedPrograms();
+        ASSERT_EQ(programs.size(), 2u) << c.name;  // fragment, then vertex
+        ASSERT_FALSE(programs[0].instructions.empty()) << c.name;
+        EXPECT_EQ(std::memcmp(&programs[0].instructions.back(), &ret, sizeof(ret)), 0) << c.name;
+        EXPECT_TRUE(Record(pipeline)->psShaderState->asStage[1].sCode.bDevice) << c.name;
+        EXPECT_EQ(Record(pipeline)->ui32ViewportCount, c.viewport ? 1u : 0u) << c.name;
+        vkDestroyPipeline(device_, pipeline, nullptr);
+    }
+}
+
+// The compiled state of a discard pipeline holds the PFO code of its colour-blend and multisample
+// states, so a cache gives it only to pipelines whose states are equal; the others compile a state
+// whose fragment list ends in their own PFO code.
+TEST_F(GraphicsPipelineTest, DiscardPipelinesShareACachedStateOnlyWithEqualBlendAndMultisampleStates) {
+    VkPipelineCacheCreateInfo cinfo{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO, nullptr, 0, 0, nullptr};
+    VkPipelineCache cache = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineCache(device_, &cinfo, nullptr, &cache), VK_SUCCESS);
+    // The fixture's render pass has the formats of the first two blend cases.
+    const BlendCase& opaque = kBlendCases[0];
+    BlendCase coverage = opaque;
+    coverage.flags |= 0x400;
+    const struct {
+        const char* name;
+        void (*change)(Desc&);
+        const BlendCase* pfo;  // the state the PFO code is made of
+        bool shared;
+    } cases[] = {
+        {"equal states", [](Desc&) {}, &opaque, true},
+        {"other blending", [](Desc& d) { d.blend[0] = kAlphaBlend; }, &kBlendCases[1], false},
+        {"alpha to coverage", [](Desc& d) { d.ms.alphaToCoverageEnable = VK_TRUE; }, &coverage, false},
+    };
+    Desc first;
+    first.rs.rasterizerDiscardEnable = VK_TRUE;
+    VkPipeline a = Make(first, cache);
+    ASSERT_NE(a, VK_NULL_HANDLE);
+    for (const auto& c : cases) {
+        Desc d;
+        d.rs.rasterizerDiscardEnable = VK_TRUE;
+        c.change(d);
+        VscTestClearRecordedPrograms();
+        VkPipeline b = Make(d, cache);
+        ASSERT_NE(b, VK_NULL_HANDLE) << c.name;
+        EXPECT_EQ(Record(b)->psShaderState == Record(a)->psShaderState, c.shared) << c.name;
+        const std::vector<VscRecordedProgram> programs = VscTestRecordedPrograms();
+        ASSERT_EQ(programs.size(), c.shared ? 0u : 2u) << c.name;
+        if (!c.shared) {
+            EXPECT_TRUE(EndsWith(programs[0].instructions, GeneratedList(ExpectedPFOState(*c.pfo)))) << c.name;
+        }
+        vkDestroyPipeline(device_, b, nullptr);
+    }
+    vkDestroyPipeline(device_, a, nullptr);
+    vkDestroyPipelineCache(device_, cache, nullptr);
 }
 
 }  // namespace

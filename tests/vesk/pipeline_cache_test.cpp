@@ -293,11 +293,13 @@ TEST_F(PipelineCacheTest, GraphicsKeysFollowTheStateThatReachesTheShaders) {
     assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
     attachment.colorWriteMask = 0x7;
     EXPECT_NE(key(), base);
-    // With rasterisation discarded, blending reaches no shader.
+    // With rasterisation discarded the fragment stage is still compiled with its PFO code, so
+    // blending stays in the key.
     raster.rasterizerDiscardEnable = VK_TRUE;
     const std::vector<uint8_t> discard = key();
+    EXPECT_NE(discard, base);
     attachment.colorWriteMask = 0xF;
-    EXPECT_EQ(key(), discard);
+    EXPECT_NE(key(), discard);
     raster.rasterizerDiscardEnable = VK_FALSE;
     // Entry points and stages are part of it; the blend constants are not.
     stages[1].pName = "other";

@@ -162,9 +162,11 @@ const HW_PASS* HardwarePassOf(const RENDER_PASS* psRenderPass, uint32_t ui32Subp
     return ui32Pass < psRenderPass->ui32HWPassCount ? &psRenderPass->psHWPasses[ui32Pass] : nullptr;
 }
 
-// The part of a graphics key the fixed-function state gives; false when rasterisation is
-// discarded, which ends that part.
-bool GraphicsStateKey(KeyWriter& w, const VkGraphicsPipelineCreateInfo* psInfo) {
+// The part of a graphics key the fixed-function state gives. A pipeline that discards
+// rasterisation still compiles its fragment stage with the PFO code and sample set-up of its
+// multisample and colour-blend states and the hardware pass's render targets, so those states
+// are part of its key as well.
+void GraphicsStateKey(KeyWriter& w, const VkGraphicsPipelineCreateInfo* psInfo) {
     for (uint32_t i = 0; i < psInfo->stageCount; ++i) StageCodeKey(w, psInfo->pStages[i]);
     if (const auto* v = psInfo->pVertexInputState) {
         w.U32(v->vertexAttributeDescriptionCount);
@@ -182,7 +184,6 @@ bool GraphicsStateKey(KeyWriter& w, const VkGraphicsPipelineCreateInfo* psInfo) 
     if (const auto* r = psInfo->pRasterizationState) {
         w.U32(r->depthClampEnable);
         w.U32(r->rasterizerDiscardEnable);
-        if (r->rasterizerDiscardEnable) return false;
     }
     if (const auto* m = psInfo->pMultisampleState) {
         w.U32(m->rasterizationSamples);
@@ -218,7 +219,6 @@ bool GraphicsStateKey(KeyWriter& w, const VkGraphicsPipelineCreateInfo* psInfo) 
             }
         }
     }
-    return true;
 }
 
 uint32_t AttachmentRefs(uint32_t ui32Count) {

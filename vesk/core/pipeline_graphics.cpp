@@ -286,6 +286,18 @@ uint32_t InputAttachmentEntries(const RENDER_PASS* psRenderPass, uint32_t s, SPV
     return ui32Inputs;
 }
 
+// What follows the fragment program, whose return the front end turned into a NOP so that code
+// can follow it: the PFO code, which ends in its own return, or without PFO code (neither a
+// colour-blend nor a multisample state) a lone return, so that the list always has its end.
+VARIDEX_INST* FragmentEpilogue(GRAPHICS_CREATE* c) {
+    const PFOProgram* psPFO = c->sContext.psPFOProgram;
+    if (psPFO && psPFO->psInstructions) return psPFO->psInstructions;
+    auto* psReturn =
+        static_cast<VARIDEX_INST*>(ScopedCalloc(&c->psCompilerContext->sAllocator, sizeof(VARIDEX_INST)));
+    if (psReturn) psReturn->eOpCode = VDXOP_RET;
+    return psReturn;
+}
+
 VkResult PipelineCompileFragmentStage(GRAPHICS_CREATE* c) {
     PIPELINE_CONTEXT& x = c->sContext;
     const VkPipelineShaderStageCreateInfo* psStage = x.psFragmentStage;
@@ -299,11 +311,11 @@ VkResult PipelineCompileFragmentStage(GRAPHICS_CREATE* c) {
                                       SPV_INPUT_ATTACHMENT_DATA{ui32Inputs, asInputs}, &psShader);
     if (eResult != VK_SUCCESS) return eResult;
     VARIDEX_PROGRAM* psProgram = x.apsProgram[PIPELINE_CONTEXT_SLOT_FRAGMENT];
-    if (x.psPFOProgram && x.psPFOProgram->psInstructions) {
-        VARIDEX_INST* psLast = psProgram->sInstructions.psInstructions;
-        while (psLast && psLast->psNext) psLast = psLast->psNext;
-        if (psLast) psLast->psNext = x.psPFOProgram->psInstructions;
-    }
+    VARIDEX_INST* psEpilogue = FragmentEpilogue(c);
+    if (!psEpilogue) return VK_ERROR_OUT_OF_HOST_MEMORY;
+    VARIDEX_INST* psLast = psProgram->sInstructions.psInstructions;
+    while (psLast && psLast->psNext) psLast = psLast->psNext;
+    if (psLast) psLast->psNext = psEpilogue;
     VARIDEX_PROGRAM_PARAMS& sParams = psProgram->sParams;
     SetSampleParameters(c->psInfo->pMultisampleState, &sParams);
     sParams.hMRTSetup = psHWPass->hMRTSetup;

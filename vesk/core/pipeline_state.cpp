@@ -599,7 +599,11 @@ VKAPI_ATTR void VKAPI_CALL vkCmdPushConstants(VkCommandBuffer commandBuffer, VkP
                                               const void* pValues) {
     auto* cb = reinterpret_cast<COMMAND_BUFFER*>(commandBuffer);
     if (!VeskCommandBufferRecording(cb, __func__)) return;
-    offset &= ~3u;
+    // Rounding either down would move the application's bytes to other constants.
+    if ((offset | size) & 3u) {
+        RefuseRecording(cb, __func__, "Push constant offset or size not a multiple of 4");
+        return;
+    }
     if (offset > VESK_PUSH_CONSTANT_BYTES || size > VESK_PUSH_CONSTANT_BYTES - offset) {
         RefuseRecording(cb, __func__, "Push constants past the 128-byte block");
         return;

@@ -194,8 +194,11 @@ VkResult PipelineAppendDepthStencil(GRAPHICS_PIPELINE* psPipeline, const VkPipel
 }
 
 void PipelineCheckViewportState(const VkGraphicsPipelineCreateInfo* psInfo) {
+    // Without rasterisation nothing needs a viewport, and Vulkan lets the state be left out.
+    const VkPipelineRasterizationStateCreateInfo* r = psInfo->pRasterizationState;
+    const bool bDiscard = r && r->rasterizerDiscardEnable;
     if (!psInfo->pViewportState) {
-        VESK_ASSERT_TEXT("pCreateInfo->pViewportState", "pViewportState cannot be NULL");
+        if (!bDiscard) VESK_ASSERT_TEXT("pCreateInfo->pViewportState", "pViewportState cannot be NULL");
     } else if (psInfo->pViewportState->flags) {
         VESK_ERROR("Unsupported creation flags");
     }

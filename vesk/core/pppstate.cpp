@@ -132,6 +132,9 @@ constexpr HW_FIELD32 kOutputSelectSize{24, 8};
 constexpr uint32_t kCullFan = 0x320u;
 constexpr uint32_t kCullOther = 0x2A0u;
 constexpr uint32_t kCullEnable = 0x400u;
+// A viewport transform that puts every primitive outside the clip space: what culling both faces
+// writes into the first viewport, and the one viewport of a block without viewports.
+constexpr PPP_VIEWPORT_TRANSFORM kOutsideEverything{-2, 0, -2, 0, -2, 0};
 
 uint32_t Ceil(uint32_t value, uint32_t unit) { return (value + unit - 1) / unit; }
 
@@ -211,8 +214,11 @@ void ComputeISPWords(COMMAND_BUFFER* cb, const GRAPHICS_PIPELINE& p, bool depth,
 // Scissor 0 clipped to viewport 0, as a table entry and the two ISP scissor words.
 VkResult ComputeScissor(COMMAND_BUFFER* cb) {
     PPP_STATE& s = cb->sPPPState;
-    const VkRect2D& r = cb->sDynamicState.sScissor.asScissors[0];
-    const VkViewport& v = cb->sDynamicState.sViewport.asViewports[0];
+    // Without scissors or viewports (a pipeline that discards rasterisation has neither) the
+    // rectangle is empty rather than one an earlier pipeline left in the dynamic state.
+    const DYNAMIC_STATE& d = cb->sDynamicState;
+    const VkRect2D r = d.sScissor.ui32ScissorCount ? d.sScissor.asScissors[0] : VkRect2D{};
+    const VkViewport v = d.sViewport.ui32ViewportCount ? d.sViewport.asViewports[0] : VkViewport{};
     PPP_STATE_TABLE& table = cb->sScissorTable;
     // The entry depends on these two rectangles alone: the ones the last entry came from give it.
     static_assert(sizeof(r) == sizeof(s.aui32LastScissorRect) && sizeof(float) * 4 == sizeof(s.aui32LastViewportRect),
@@ -299,6 +305,8 @@ void ComputeViewportsAndCull(COMMAND_BUFFER* cb, const GRAPHICS_PIPELINE& p) {
     const DYNAMIC_VIEWPORTS& vp = cb->sDynamicState.sViewport;
     const uint32_t count = vp.ui32ViewportCount < PPP_MAX_VIEWPORTS ? vp.ui32ViewportCount : PPP_MAX_VIEWPORTS;
     s.ui32ViewportCount = count;
+    // The header announces at least one viewport: without any it maps nothing inside.
+    if (count == 0) s.asViewportTransform[0] = kOutsideEverything;
     for (uint32_t i = 0; i < count; ++i) {
         const VkViewport& v = vp.asViewports[i];
         s.asViewportTransform[i] = PPP_VIEWPORT_TRANSFORM{v.x + v.width / 2, v.width / 2, v.y + v.height / 2,
@@ -321,7 +329,7 @@ void ComputeViewportsAndCull(COMMAND_BUFFER* cb, const GRAPHICS_PIPELINE& p) {
         break;
     case VK_CULL_MODE_FRONT_AND_BACK:
         // Everything culled: the first viewport maps every primitive outside the clip space.
-        s.asViewportTransform[0] = PPP_VIEWPORT_TRANSFORM{-2, 0, -2, 0, -2, 0};
+        s.asViewportTransform[0] = kOutsideEverything;
         break;
     default:
         VESK_ERROR("Unsupported cullMode = 0x%x", p.eCullMode);
@@ -421,7 +429,9 @@ VkResult SetupPPPState(COMMAND_BUFFER* psCommandBuffer, uint32_t* pui32StreamWor
     }
     bool depth = false, stencil = false;
     SubpassDepthStencil(cb, &depth, &stencil);
-    if (cb->sDynamicState.sViewport.ui32ViewportCount != 1) {
+    // A count of 0 (no viewport state, which only a pipeline without rasterisation may have) is
+    // valid and gets a viewport of its own; only more than one is beyond the scissor set-up.
+    if (cb->sDynamicState.sViewport.ui32ViewportCount > 1) {
         VESK_ASSERT_TEXT("psCommandBuffer->sDynamicState.sViewport.ui32ViewportCount==1",
                          "Multiple scissor calculation not supported yet");
     }
