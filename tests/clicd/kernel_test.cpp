@@ -84,13 +84,7 @@ protected:
 	// The program built again from its own binary, released with the test.
 	cl_program Rebuilt(cl_program p)
 	{
-		const std::vector<unsigned char> binary = ProgramBinary(p);
-		const unsigned char* bytes = binary.data();
-		const size_t size = binary.size();
-		cl_int err = 1;
-		cl_program again = clCreateProgramWithBinary(context_, 1, &device_, &size, &bytes, nullptr, &err);
-		EXPECT_EQ(err, CL_SUCCESS);
-		EXPECT_EQ(clBuildProgram(again, 1, &device_, "", nullptr, nullptr), CL_SUCCESS);
+		cl_program again = BuiltFromBinary(context_, device_, ProgramBinary(p));
 		programs_.push_back(again);
 		return again;
 	}

@@ -153,16 +153,9 @@ protected:
 		return p;
 	}
 	cl_program Shaped() { return Held(Build(context_n_, kShaped)); }
-	// A program made from a binary and built.
 	cl_program FromBinary(const std::vector<unsigned char>& binary)
 	{
-		const unsigned char* bytes = binary.data();
-		const size_t size = binary.size();
-		cl_int err = 1;
-		cl_program p = clCreateProgramWithBinary(context_n_, 1, &device_, &size, &bytes, nullptr, &err);
-		EXPECT_EQ(err, CL_SUCCESS);
-		EXPECT_EQ(clBuildProgram(p, 1, &device_, "", nullptr, nullptr), CL_SUCCESS);
-		return Held(p);
+		return Held(BuiltFromBinary(context_n_, device_, binary));
 	}
 	template <typename T> T GroupInfo(cl_kernel k, cl_kernel_work_group_info name)
 	{
