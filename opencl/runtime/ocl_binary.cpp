@@ -161,6 +161,18 @@ bool ReadArgument(ReadState* psState, OCLKernelArgDesc* psArg)
 	       c.U32s(psArg->aui32Words14, 3) && c.U32(&psArg->bUsed);
 }
 
+// A kernel built without argument information carries empty texts: it has none.
+void DropArgTexts(OCLKernelDesc* psDesc)
+{
+	for (uint32_t i = 0; (psDesc->ui32Flags & OCL_KERNEL_FLAG_NO_ARG_INFO) != 0 && i < psDesc->ui32NumArgs; i++)
+	{
+		free(psDesc->psArgs[i].pszTypeName);
+		free(psDesc->psArgs[i].pszName);
+		psDesc->psArgs[i].pszTypeName = nullptr;
+		psDesc->psArgs[i].pszName = nullptr;
+	}
+}
+
 bool ReadPrintfStrings(ReadState* psState, OCLKernelDesc* psDesc, uint32_t ui32Count)
 {
 	Cursor& c = psState->sCursor;
@@ -335,7 +347,13 @@ bool ReadKernel(ReadState* psState, OCLKernelDesc* psDesc, LMCVARIDEX_CONTEXT hC
 		return false;
 	}
 	const uint32_t ui32Consumed = LMCVaridexReadHWBinary(hContext, c.Position(), c.Left(), psDesc->psHWShader);
-	return ui32Consumed != 0 && c.Skip(ui32Consumed);
+	if (ui32Consumed == 0 || !c.Skip(ui32Consumed))
+	{
+		return false;
+	}
+	OCLApplyKernelEntries(psDesc);
+	DropArgTexts(psDesc);
+	return true;
 }
 
 // Reads the header and the kernels into psProgram; false when the binary stopped early.

@@ -223,9 +223,7 @@ void AnnounceShader(cl_kernel kernel, const OCLCompiledProgram* psCompiled)
 	pui32Block[OCL_DEBUG_BLOCK_TEMPS] = sShader.ui32TempRegisterCount;
 	pui32Block[OCL_DEBUG_BLOCK_REGISTER_END] = kernel->ui32FirstDebugRegister + kernel->ui32DebugRegisterCount;
 	pui32Block[OCL_DEBUG_BLOCK_PROGRAM_SUM] = psCompiled->ui32ProgramWord + sShader.ui32FirstConstRegister;
-	// The shader records of this back end carry no static local memory (the __local layout of a
-	// launch starts at register 0 as well).
-	pui32Block[OCL_DEBUG_BLOCK_STATIC_LOCAL] = 0;
+	pui32Block[OCL_DEBUG_BLOCK_STATIC_LOCAL] = sShader.ui32StaticLocalSize;
 	const uint64_t uiCode = CodeMemAddress(kernel->sCodeMem);
 	OCL_DebuggerNewShader(hDebugger, 2, kernel->psProgram->pszSource, kernel->psDesc->ui32NumArgs,
 	                      sShader.ui32TempRegisterCount, sShader.ui32SharedRegisterCount, kernel->pvDebugCodeMapping,
@@ -613,6 +611,16 @@ cl_kernel OCL_CreateKernel(cl_program program, const char* pszName, cl_int* peEr
 	kernel->ui32AppRefCount = base == nullptr ? 1 : 0;
 	kernel->psShader = psDesc->psHWShader;
 	kernel->psProgram = program;
+	kernel->ui32MaxWorkGroupSize =
+	    OCL_CalculateMaxWorkGroupSize(kernel->psShader->ui32TempRegisterCount, kRequestedWorkGroupLimit);
+	if (kernel->ui32MaxWorkGroupSize == 0)
+	{
+		// Not even one task of work-items has room for the temporaries: nothing could run it.
+		OCL_NotifyContextError(program->psContext, OCL_NOTIFY_API_ERROR,
+		                       "Kernel %s needs %u temporary registers: no work-group of it fits the hardware",
+		                       pszName, kernel->psShader->ui32TempRegisterCount);
+		return FailCreate(kernel, peError, CL_OUT_OF_RESOURCES);
+	}
 	if (!UploadShaderCode(kernel))
 	{
 		return FailCreate(kernel, peError, CL_OUT_OF_HOST_MEMORY);
@@ -629,8 +637,6 @@ cl_kernel OCL_CreateKernel(cl_program program, const char* pszName, cl_int* peEr
 		return FailCreate(kernel, peError, CL_OUT_OF_HOST_MEMORY);
 	}
 	AnnounceShader(kernel, psCompiled);
-	kernel->ui32MaxWorkGroupSize =
-	    OCL_CalculateMaxWorkGroupSize(kernel->psShader->ui32TempRegisterCount, kRequestedWorkGroupLimit);
 	OCL_SetErrorCode(peError, CL_SUCCESS);
 	if (base != nullptr)
 	{
@@ -689,11 +695,10 @@ cl_int SetImageArg(const OCLKernelArgDesc& sDesc, OCLKernelArg* psArg, const voi
 
 cl_int SetSamplerArg(const OCLKernelArgDesc& sDesc, OCLKernelArg* psArg, const void* arg_value)
 {
+	// A sampler argument always samples with one: a null value sets nothing.
 	if (arg_value == nullptr)
 	{
-		psArg->bNoData = 1;
-		psArg->psSampler = nullptr;
-		return CL_SUCCESS;
+		return CL_INVALID_SAMPLER;
 	}
 	cl_sampler sampler = *static_cast<const cl_sampler*>(arg_value);
 	if (!OCL_IsSamplerValid(sampler))
@@ -838,7 +843,7 @@ std::string KernelAttributes(const OCLKernelDesc& sDesc)
 	char szReqd[56] = "";
 	// The compiled programs carry no vec_type_hint text yet: that part stays empty.
 	std::string sVecHint;
-	const uint32_t* pui32Hint = &sDesc.aui32Words39[0];
+	const uint32_t* pui32Hint = sDesc.aui32WorkGroupSizeHint;
 	if (pui32Hint[0] != 0)
 	{
 		snprintf(szWGHint, sizeof(szWGHint), "work_group_size_hint(%d,%d,%d)", static_cast<int>(pui32Hint[0]),
@@ -916,7 +921,7 @@ cl_int GetKernelWorkGroupInfo(cl_kernel kernel, cl_device_id device, cl_kernel_w
 		return fnAnswer(auiSize, sizeof(auiSize));
 	}
 	case CL_KERNEL_LOCAL_MEM_SIZE: {
-		cl_ulong uiTotal = 0;
+		cl_ulong uiTotal = static_cast<cl_ulong>(kernel->psShader->ui32StaticLocalSize) * 4;
 		for (uint32_t i = 0; i < kernel->ui32NumArgs; i++)
 		{
 			const OCLKernelArgDesc& sDesc = kernel->psArgDescs[i];

@@ -32,10 +32,37 @@ cl_int EnqueueSync(cl_command_queue queue, cl_uint num_events, const cl_event* e
 
 constexpr uint32_t kMaxWorkItemSize = 512;
 constexpr uint32_t kMaxWorkGroupSize = 512;
+// The device's size_t is 32 bits wide: the dispatch and the kernel's ids carry no more.
+constexpr uint64_t kDeviceSizeRange = uint64_t{1} << 32;
+
+// Sizes and offsets the dispatch can carry: every global size, and every global id (offset plus
+// size, less one), within the device's 32-bit range.
+cl_int CheckGlobalRange(cl_context context, cl_uint work_dim, const size_t* global_work_offset,
+                        const size_t* global_work_size)
+{
+	for (cl_uint i = 0; i < work_dim; i++)
+	{
+		const uint64_t uiSize = global_work_size[i];
+		if (uiSize >= kDeviceSizeRange)
+		{
+			return OCL_NotifyApiError(context, CL_INVALID_GLOBAL_WORK_SIZE,
+			                          "Global work size for dimension %d exceeds the device's 32-bit range",
+			                          static_cast<int>(i));
+		}
+		if (global_work_offset != nullptr && uint64_t{global_work_offset[i]} > kDeviceSizeRange - uiSize)
+		{
+			return OCL_NotifyApiError(context, CL_INVALID_GLOBAL_OFFSET,
+			                          "Global work offset for dimension %d takes the global ids past the "
+			                          "device's 32-bit range",
+			                          static_cast<int>(i));
+		}
+	}
+	return CL_SUCCESS;
+}
 
 // The launch checks after the queue's, in order: 0 or the first failure (the context told).
-cl_int CheckLaunch(cl_command_queue queue, cl_kernel kernel, cl_uint work_dim, const size_t* global_work_size,
-                   const size_t* local_work_size, uint32_t* pui32TotalLocal)
+cl_int CheckLaunch(cl_command_queue queue, cl_kernel kernel, cl_uint work_dim, const size_t* global_work_offset,
+                   const size_t* global_work_size, const size_t* local_work_size, uint32_t* pui32TotalLocal)
 {
 	if (!OCL_IsKernelValid(kernel))
 	{
@@ -74,6 +101,11 @@ cl_int CheckLaunch(cl_command_queue queue, cl_kernel kernel, cl_uint work_dim, c
 			return OCL_NotifyApiError(context, CL_INVALID_GLOBAL_WORK_SIZE,
 			                          "Global work size is invalid for work dim %d", static_cast<int>(i));
 		}
+	}
+	const cl_int eRange = CheckGlobalRange(context, work_dim, global_work_offset, global_work_size);
+	if (eRange != CL_SUCCESS)
+	{
+		return eRange;
 	}
 	uint32_t ui32Spilled = 0;
 	uint32_t ui32SpilledBytes = 0;
@@ -144,7 +176,8 @@ cl_int VLT_clEnqueueNDRangeKernel(cl_command_queue command_queue, cl_kernel kern
 			    return eError;
 		    }
 		    sDesc.bBlocking = event != nullptr && OCL_IsProfilingQueue(command_queue);
-		    return CheckLaunch(command_queue, kernel, work_dim, global_work_size, local_work_size, &ui32TotalLocal);
+		    return CheckLaunch(command_queue, kernel, work_dim, global_work_offset, global_work_size, local_work_size,
+		                       &ui32TotalLocal);
 	    },
 	    [&](void*, OCLCommand* psCommand) {
 		    eSetup = OCL_SetupNDRangeCommand(psCommand, kernel, global_work_size, global_work_offset,

@@ -50,7 +50,7 @@ uint32_t SpilledLocalCount(cl_kernel kernel)
 bool IsFreeForm(cl_kernel kernel)
 {
 	const OCLKernelDesc& sDesc = *kernel->psDesc;
-	return sDesc.ui32ConstantDMARegister == 0xFFFFFFFFu && sDesc.aui32Words39[0] == 0 &&
+	return sDesc.ui32ConstantDMARegister == 0xFFFFFFFFu && sDesc.aui32WorkGroupSizeHint[0] == 0 &&
 	       sDesc.aui32ReqdWorkGroupSize[0] == 0 && sDesc.aui32ReqdWorkGroupSize[1] == 0 &&
 	       sDesc.aui32ReqdWorkGroupSize[2] == 0 && (sDesc.ui32Flags & 0x5u) == 0;
 }
@@ -180,8 +180,8 @@ uint32_t OCL_DetachKernelCommand(OCLCommand* psCommand)
 uint32_t OCL_CalculateKernelLocalMemory(cl_kernel kernel, uint32_t* pui32Total, uint32_t* pui32SpilledCount,
                                         uint32_t* pui32SpilledBytes)
 {
-	// The shader records of this back end carry no static local memory: the layout starts at 0.
-	uint32_t ui32Position = 0;
+	// The __local arguments follow the shader's own local memory.
+	uint32_t ui32Position = kernel->psShader->ui32StaticLocalSize;
 	uint32_t ui32Count = 0;
 	uint32_t ui32Bytes = 0;
 	for (uint32_t i = 0; i < kernel->ui32NumArgs; i++)

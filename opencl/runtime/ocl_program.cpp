@@ -69,7 +69,9 @@ cl_program CreateFromSource(OCLContext* psGC, cl_context context, cl_uint count,
 		*peError = CL_OUT_OF_HOST_MEMORY;
 		return nullptr;
 	}
-	size_t uiTotal = 0;
+	// The source length is a 32-bit field: a total beyond it, however the lengths add up, is never
+	// allocated.
+	uint64_t uiTotal = 0;
 	for (cl_uint i = 0; i < count; i++)
 	{
 		if (strings[i] == nullptr)
@@ -79,9 +81,9 @@ cl_program CreateFromSource(OCLContext* psGC, cl_context context, cl_uint count,
 			*peError = CL_INVALID_VALUE;
 			return nullptr;
 		}
-		uiTotal += lengths != nullptr && lengths[i] != 0 ? lengths[i] : strlen(strings[i]);
+		const uint64_t uiLength = lengths != nullptr && lengths[i] != 0 ? lengths[i] : strlen(strings[i]);
+		uiTotal = uiLength < UINT32_MAX - uiTotal ? uiTotal + uiLength : UINT32_MAX;
 	}
-	// The source length is a 32-bit field.
 	program->pszSource = uiTotal < UINT32_MAX ? static_cast<char*>(malloc(uiTotal + 1)) : nullptr;
 	if (program->pszSource == nullptr)
 	{
@@ -434,10 +436,6 @@ cl_int GetBuildInfo(cl_program program, cl_program_build_info param_name, size_t
 		return AnswerBuildText(program, program->pszBuildLog, "uParamValueSize < Build Log", param_value_size,
 		                       param_value, param_value_size_ret);
 	case CL_PROGRAM_BINARY_TYPE: {
-		if (param_value == nullptr)
-		{
-			return CL_SUCCESS;
-		}
 		const cl_program_binary_type uiType = BinaryType(program);
 		return OCL_AnswerQuery(&uiType, sizeof(uiType), param_value_size, param_value, param_value_size_ret,
 		                       "uParamValueSize < sizeof( cl_program_binary_type)", program->psContext);

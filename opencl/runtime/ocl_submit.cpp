@@ -860,7 +860,8 @@ cl_int WriteConstants(const OCLNDRangeData* psData, const OCLLaunchProgram& sPro
 
 cl_int AllocScratch(OCLNDRangeData* psData, const HW_SHADER& sShader)
 {
-	const uint64_t uiSize = static_cast<uint64_t>(psData->ui32GroupSum) * sShader.ui32ScratchSizeInBytes;
+	const uint64_t uiSize = static_cast<uint64_t>(psData->ui32GroupSum) * sShader.ui32ScratchSizeInBytes +
+	                        sShader.ui32FixedScratchSizeInBytes;
 	if (uiSize == 0)
 	{
 		return CL_SUCCESS;

@@ -18,6 +18,18 @@ inline std::vector<unsigned char> ProgramBinary(cl_program p)
 	return binary;
 }
 
+// A program of the context made from a binary and built.
+inline cl_program BuiltFromBinary(cl_context context, cl_device_id device, const std::vector<unsigned char>& binary)
+{
+	const unsigned char* bytes = binary.data();
+	const size_t size = binary.size();
+	cl_int err = 1;
+	cl_program p = clCreateProgramWithBinary(context, 1, &device, &size, &bytes, nullptr, &err);
+	EXPECT_EQ(err, CL_SUCCESS);
+	EXPECT_EQ(clBuildProgram(p, 1, &device, "", nullptr, nullptr), CL_SUCCESS);
+	return p;
+}
+
 class CompilerIcdTest : public IcdTest
 {
 protected:

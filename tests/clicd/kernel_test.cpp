@@ -19,6 +19,7 @@ void every_kind(__global const float4* restrict in, __local int* scratch, __cons
 }
 __kernel void second(int x) { printf("x=%d %s\n", x, "abc"); }
 __kernel void plain() {}
+__kernel __attribute__((work_group_size_hint(16, 2, 1))) void hinted(__global int* p) { p[0] = 1; }
 )CL";
 
 class KernelTest : public CompilerIcdTest
@@ -40,6 +41,7 @@ protected:
 	void TearDown() override
 	{
 		for (cl_kernel k : kernels_) EXPECT_EQ(clReleaseKernel(k), CL_SUCCESS);
+		for (cl_program p : programs_) EXPECT_EQ(clReleaseProgram(p), CL_SUCCESS);
 		EXPECT_EQ(clReleaseSampler(sampler_), CL_SUCCESS);
 		EXPECT_EQ(clReleaseMemObject(buffer_), CL_SUCCESS);
 		if (program_ != nullptr) { EXPECT_EQ(clReleaseProgram(program_), CL_SUCCESS); }
@@ -79,7 +81,35 @@ protected:
 		return value;
 	}
 
+	// The program built again from its own binary, released with the test.
+	cl_program Rebuilt(cl_program p)
+	{
+		cl_program again = BuiltFromBinary(context_, device_, ProgramBinary(p));
+		programs_.push_back(again);
+		return again;
+	}
+	// kKernels built from source with the options, released with the test.
+	cl_program Built(const char* options)
+	{
+		cl_int err = 1;
+		const char* source = kKernels;
+		cl_program p = clCreateProgramWithSource(context_, 1, &source, nullptr, &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		EXPECT_EQ(clBuildProgram(p, 1, &device_, options, nullptr, nullptr), CL_SUCCESS);
+		programs_.push_back(p);
+		return p;
+	}
+	cl_kernel KernelOf(cl_program p, const char* name)
+	{
+		cl_program kept = program_;
+		program_ = p;
+		cl_kernel k = Kernel(name);
+		program_ = kept;
+		return k;
+	}
+
 	cl_program program_ = nullptr;
+	std::vector<cl_program> programs_;
 	cl_mem buffer_ = nullptr;
 	cl_sampler sampler_ = nullptr;
 	std::vector<cl_kernel> kernels_;
@@ -109,11 +139,11 @@ TEST_F(KernelTest, KernelsAreMadeByNameOrAllAtOnce)
 
 	cl_uint made = 0;
 	EXPECT_EQ(clCreateKernelsInProgram(program_, 0, nullptr, &made), CL_SUCCESS);
-	EXPECT_EQ(made, 3u);
-	cl_kernel all[3] = {};
-	EXPECT_EQ(clCreateKernelsInProgram(program_, 2, all, &made), CL_INVALID_VALUE);
+	EXPECT_EQ(made, 4u);
+	cl_kernel all[4] = {};
+	EXPECT_EQ(clCreateKernelsInProgram(program_, 3, all, &made), CL_INVALID_VALUE);
 	EXPECT_EQ(all[0], nullptr) << "nothing made";
-	ASSERT_EQ(clCreateKernelsInProgram(program_, 3, all, &made), CL_SUCCESS);
+	ASSERT_EQ(clCreateKernelsInProgram(program_, 4, all, &made), CL_SUCCESS);
 	for (cl_kernel each : all) kernels_.push_back(each);
 	EXPECT_EQ(Text(all[1], CL_KERNEL_FUNCTION_NAME), std::string("second", 7));
 	EXPECT_EQ(Text(all[2], CL_KERNEL_FUNCTION_NAME), std::string("plain", 6));
@@ -175,7 +205,8 @@ const ArgCase kArgCases[] = {
 	{"a sampler", 6, sizeof(cl_sampler), ArgCase::kSampler, CL_SUCCESS},
 	{"a sampler of the wrong size", 6, 2, ArgCase::kSampler, CL_INVALID_ARG_VALUE},
 	{"a buffer given as a sampler", 6, sizeof(cl_sampler), ArgCase::kBuffer, CL_INVALID_SAMPLER},
-	{"a null sampler", 6, sizeof(cl_sampler), ArgCase::kNull, CL_SUCCESS},
+	// A sampler argument samples with one: a null value would leave it with none, reported as set.
+	{"a null sampler", 6, sizeof(cl_sampler), ArgCase::kNull, CL_INVALID_SAMPLER},
 	{"an index past the end", 11, sizeof(cl_mem), ArgCase::kBuffer, CL_INVALID_ARG_INDEX},
 };
 
@@ -252,9 +283,41 @@ TEST_F(KernelTest, WorkGroupInfoAnswersTheLimitsOfTheKernel)
 
 TEST_F(KernelTest, AttributesAreAnsweredAsText)
 {
-	EXPECT_EQ(Text(Kernel("every_kind"), CL_KERNEL_ATTRIBUTES), std::string("  reqd_work_group_size(8,4,1)", 30));
-	// Without attributes: the two separators, ended like every text answer.
-	EXPECT_EQ(Text(Kernel("plain"), CL_KERNEL_ATTRIBUTES), std::string("  ", 3));
+	const std::string hint(" work_group_size_hint(16,2,1) ", 31);
+	// The program as built, and built again from its binary: the hint is carried through it.
+	for (cl_program p : {program_, Rebuilt(program_)})
+	{
+		EXPECT_EQ(Text(KernelOf(p, "every_kind"), CL_KERNEL_ATTRIBUTES),
+		          std::string("  reqd_work_group_size(8,4,1)", 30));
+		EXPECT_EQ(Text(KernelOf(p, "hinted"), CL_KERNEL_ATTRIBUTES), hint);
+		// Without attributes: the two separators, ended like every text answer.
+		EXPECT_EQ(Text(KernelOf(p, "plain"), CL_KERNEL_ATTRIBUTES), std::string("  ", 3));
+	}
+}
+
+// Argument texts exist only for a program built with -cl-kernel-arg-info; the qualifiers are
+// answered either way. A binary keeps what its build had.
+TEST_F(KernelTest, ArgumentTextsNeedTheArgumentInfoOption)
+{
+	cl_program without = Built("");
+	for (cl_program p : {without, Rebuilt(without)})
+	{
+		cl_kernel k = KernelOf(p, "every_kind");
+		for (cl_kernel_arg_info name : {CL_KERNEL_ARG_NAME, CL_KERNEL_ARG_TYPE_NAME})
+		{
+			size_t size = 99;
+			EXPECT_EQ(clGetKernelArgInfo(k, 3, name, 0, nullptr, &size), CL_KERNEL_ARG_INFO_NOT_AVAILABLE);
+		}
+		EXPECT_EQ(ArgWord<cl_kernel_arg_address_qualifier>(k, 1, CL_KERNEL_ARG_ADDRESS_QUALIFIER),
+		          cl_kernel_arg_address_qualifier(CL_KERNEL_ARG_ADDRESS_LOCAL));
+		EXPECT_EQ(ArgWord<cl_kernel_arg_access_qualifier>(k, 5, CL_KERNEL_ARG_ACCESS_QUALIFIER),
+		          cl_kernel_arg_access_qualifier(CL_KERNEL_ARG_ACCESS_READ_ONLY));
+		EXPECT_EQ(ArgWord<cl_kernel_arg_type_qualifier>(k, 8, CL_KERNEL_ARG_TYPE_QUALIFIER),
+		          cl_kernel_arg_type_qualifier(CL_KERNEL_ARG_TYPE_VOLATILE));
+	}
+	cl_kernel with = KernelOf(Rebuilt(program_), "every_kind");
+	EXPECT_EQ(ArgText(with, 3, CL_KERNEL_ARG_NAME), std::string("v", 2));
+	EXPECT_EQ(ArgText(with, 3, CL_KERNEL_ARG_TYPE_NAME), std::string("float", 6));
 }
 
 TEST_F(KernelTest, ArgumentInfoDescribesEachArgument)

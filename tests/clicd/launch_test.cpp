@@ -23,6 +23,81 @@ __kernel void look(read_only image2d_t img, sampler_t smp, __global float4* out,
 }
 )CL";
 
+// Kernels whose own facts shape their launches: memory of their own in __local variables, private
+// arrays the code indexes (scratch), code long enough to need many temporaries, and a hint of the
+// work-group size.
+const char kShaped[] = R"CL(
+#define STEP4 a = a * b + 1.5f; b = b * a - 0.5f; a = a * b + 2.5f; b = b * a - 1.5f;
+#define STEP16 STEP4 STEP4 STEP4 STEP4
+#define STEP256 STEP16 STEP16 STEP16 STEP16 STEP16 STEP16 STEP16 STEP16 STEP16 STEP16 STEP16 STEP16 STEP16 STEP16 STEP16 STEP16
+__kernel void reduce(__global const float* in, __global float* out, __local float* extra)
+{
+	__local float tmp[64];
+	const uint l = get_local_id(0);
+	tmp[l] = in[get_global_id(0)];
+	barrier(CLK_LOCAL_MEM_FENCE);
+	for (uint s = 32; s > 0; s >>= 1)
+	{
+		if (l < s) tmp[l] += tmp[l + s];
+		barrier(CLK_LOCAL_MEM_FENCE);
+	}
+	if (l == 0) out[get_group_id(0)] = tmp[0] + extra[0];
+}
+__kernel void rows(__global float* p, int i)
+{
+	float row[16];
+	for (int k = 0; k < 16; k++) row[k] = p[k] * (float)k;
+	p[get_global_id(0)] = row[i & 15];
+}
+__kernel void chain(__global float* p)
+{
+	float a = p[0], b = p[1];
+	STEP256
+	p[0] = a;
+	p[1] = b;
+}
+__kernel __attribute__((work_group_size_hint(16, 1, 1))) void hinted(__global float* p) { p[0] = 1.0f; }
+)CL";
+
+// The work-group limit of a kernel with this many temporaries: register groups of 8 (and one),
+// two per work-item pair, in whole tasks of 32, within the requested 512.
+uint32_t WorkGroupLimit(uint32_t temps)
+{
+	const uint32_t groups = temps / 8 + 1;
+	const uint32_t limit = groups < 177 ? (177 - groups) / (2 * groups) * 32 : 0;
+	return limit < 512 ? limit : 512;
+}
+
+// The byte offset of a kernel's hardware shader item in a program binary (its tag "VHW3").
+size_t ShaderItemOffset(const std::vector<unsigned char>& binary)
+{
+	static const unsigned char kTag[4] = {'V', 'H', 'W', '3'};
+	const auto at = std::search(binary.begin(), binary.end(), kTag, kTag + 4);
+	EXPECT_NE(at, binary.end());
+	return static_cast<size_t>(at - binary.begin());
+}
+
+// Words of the shader item's header.
+enum ShaderItemWord : size_t
+{
+	kItemTemps = 2,
+	kItemScratchPerGroup = 4,
+	kItemFixedScratch = 10,
+	kItemStaticLocal = 11,
+};
+
+uint32_t ItemWord(const std::vector<unsigned char>& binary, size_t item, ShaderItemWord word)
+{
+	uint32_t w = 0;
+	std::memcpy(&w, &binary[item + 4 * word], 4);
+	return w;
+}
+
+void SetItemWord(std::vector<unsigned char>* binary, size_t item, ShaderItemWord word, uint32_t value)
+{
+	std::memcpy(&(*binary)[item + 4 * word], &value, 4);
+}
+
 // Groups of work-groups per 32-wide task the tests fix through the app hint.
 constexpr uint32_t kGroupsPerTask = 2;
 
@@ -46,8 +121,11 @@ protected:
 	}
 	void TearDown() override
 	{
+		// A test that stopped while it held the firmware lets it run again.
+		SvcTestFirmwareSetManual(false);
 		for (cl_event e : events_) EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
 		for (cl_kernel k : kernels_) EXPECT_EQ(clReleaseKernel(k), CL_SUCCESS);
+		for (cl_program p : programs_) EXPECT_EQ(clReleaseProgram(p), CL_SUCCESS);
 		for (cl_command_queue q : queues_) EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
 		EXPECT_EQ(clReleaseMemObject(buffer_), CL_SUCCESS);
 		EXPECT_EQ(clReleaseCommandQueue(queue_), CL_SUCCESS);
@@ -60,14 +138,37 @@ protected:
 	{
 		static_cast<std::vector<std::string>*>(user)->push_back(text);
 	}
-	cl_program Build(cl_context context)
+	cl_program Build(cl_context context, const char* source = kKernels)
 	{
 		cl_int err = 1;
-		const char* source = kKernels;
 		cl_program p = clCreateProgramWithSource(context, 1, &source, nullptr, &err);
 		EXPECT_EQ(err, CL_SUCCESS);
 		EXPECT_EQ(clBuildProgram(p, 1, &device_, "", nullptr, nullptr), CL_SUCCESS);
 		return p;
+	}
+	// A program of this context, released with the test.
+	cl_program Held(cl_program p)
+	{
+		programs_.push_back(p);
+		return p;
+	}
+	cl_program Shaped() { return Held(Build(context_n_, kShaped)); }
+	cl_program FromBinary(const std::vector<unsigned char>& binary)
+	{
+		return Held(BuiltFromBinary(context_n_, device_, binary));
+	}
+	template <typename T> T GroupInfo(cl_kernel k, cl_kernel_work_group_info name)
+	{
+		T value{};
+		EXPECT_EQ(clGetKernelWorkGroupInfo(k, device_, name, sizeof(value), &value, nullptr), CL_SUCCESS);
+		return value;
+	}
+	// The sizes of the device allocations made since the call log was cleared.
+	static std::vector<uint64_t> AllocationSizes()
+	{
+		std::vector<uint64_t> sizes;
+		for (const SvcCall& c : SvcTestCallsOf("LMCSRVSubAllocDeviceMem")) sizes.push_back(c.args[2]);
+		return sizes;
 	}
 	cl_kernel Kernel(const char* name, cl_program program = nullptr)
 	{
@@ -116,6 +217,7 @@ protected:
 	cl_mem buffer_ = nullptr;
 	std::vector<std::string> notes_;
 	std::vector<cl_kernel> kernels_;
+	std::vector<cl_program> programs_;
 	std::vector<cl_command_queue> queues_;
 	std::vector<cl_event> events_;
 };
@@ -301,7 +403,10 @@ struct RefusalCase
 	std::vector<size_t> local;   // empty: null
 	cl_int error;
 	const char* note;  // the notification, or null
+	std::vector<size_t> offset = {};  // empty: null
 };
+
+constexpr size_t kBeyond32Bits = size_t{1} << 32;
 
 const RefusalCase kRefusals[] = {
 	{"work dimension 0", "sizes", 0, {64}, {}, CL_INVALID_WORK_DIMENSION, "Invalid work dimensions"},
@@ -309,6 +414,16 @@ const RefusalCase kRefusals[] = {
 	{"no global size", "sizes", 1, {}, {}, CL_INVALID_GLOBAL_WORK_SIZE, "Cannot have NULL global work size"},
 	{"a zero global size", "sizes", 2, {64, 0}, {}, CL_INVALID_GLOBAL_WORK_SIZE,
 	 "Global work size is invalid for work dim 1"},
+	// The dispatch carries 32-bit sizes and ids: a wider size or last id would be cut, not run.
+	{"a global size past 32 bits", "sizes", 1, {kBeyond32Bits + 64}, {}, CL_INVALID_GLOBAL_WORK_SIZE,
+	 "Global work size for dimension 0 exceeds the device's 32-bit range"},
+	{"a global size of 2^32 in dimension 1", "sizes", 2, {64, kBeyond32Bits}, {}, CL_INVALID_GLOBAL_WORK_SIZE,
+	 "Global work size for dimension 1 exceeds the device's 32-bit range"},
+	{"an offset past 32 bits", "sizes", 1, {64}, {}, CL_INVALID_GLOBAL_OFFSET,
+	 "Global work offset for dimension 0 takes the global ids past the device's 32-bit range", {kBeyond32Bits}},
+	{"an offset whose last id passes 32 bits", "sizes", 2, {64, 64}, {}, CL_INVALID_GLOBAL_OFFSET,
+	 "Global work offset for dimension 1 takes the global ids past the device's 32-bit range",
+	 {0, kBeyond32Bits - 63}},
 	{"a zero local size", "sizes", 2, {64, 64}, {16, 0}, CL_INVALID_WORK_GROUP_SIZE,
 	 "Local work group size for dimension 1 of 2 is zero"},
 	{"a local size that does not divide", "sizes", 1, {64}, {12}, CL_INVALID_WORK_GROUP_SIZE,
@@ -348,7 +463,8 @@ TEST_F(LaunchTest, BadLaunchesAreRefusedWithTheirErrorAndLeaveNothing)
 		              : std::string(c.kernel) == "fixed"    ? fixed
 		                                                    : say;
 		cl_event e = nullptr;
-		EXPECT_EQ(clEnqueueNDRangeKernel(queue_, k, c.dims, nullptr, c.global.empty() ? nullptr : c.global.data(),
+		EXPECT_EQ(clEnqueueNDRangeKernel(queue_, k, c.dims, c.offset.empty() ? nullptr : c.offset.data(),
+		                                 c.global.empty() ? nullptr : c.global.data(),
 		                                 c.local.empty() ? nullptr : c.local.data(), 0, nullptr, &e),
 		          c.error);
 		EXPECT_EQ(e, nullptr);
@@ -638,6 +754,175 @@ TEST_F(LaunchTest, APrintfBufferBeyondThirtyTwoBitsIsRefusedNotWrapped)
 	EXPECT_EQ(Status(e), -1);
 	EXPECT_TRUE(Dispatches().empty());
 	EXPECT_EQ(clFinish(queue_), CL_SUCCESS) << "the queue goes on";
+}
+
+// A kernel's own __local variables are its static local memory: the local-memory answer counts
+// them, the __local arguments are laid out after them, and the dispatch's local memory holds both.
+TEST_F(LaunchTest, AKernelsOwnLocalMemoryComesBeforeItsLocalArguments)
+{
+	cl_kernel k = Kernel("reduce", Shaped());
+	// 64 floats of its own: 64 registers, 256 bytes.
+	EXPECT_EQ(GroupInfo<cl_ulong>(k, CL_KERNEL_LOCAL_MEM_SIZE), 256u);
+	cl_mem out = clCreateBuffer(context_n_, CL_MEM_READ_WRITE, 64, nullptr, nullptr);
+	ASSERT_NE(out, nullptr);
+	ASSERT_EQ(clSetKernelArg(k, 0, sizeof(cl_mem), &buffer_), CL_SUCCESS);
+	ASSERT_EQ(clSetKernelArg(k, 1, sizeof(cl_mem), &out), CL_SUCCESS);
+	ASSERT_EQ(clSetKernelArg(k, 2, 16, nullptr), CL_SUCCESS);
+	// The area counts its size over its element size: 16 / 4.
+	EXPECT_EQ(GroupInfo<cl_ulong>(k, CL_KERNEL_LOCAL_MEM_SIZE), 256u + 4u);
+	const size_t global = 256, local = 64;
+	ASSERT_EQ(clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, &local, 0, nullptr, nullptr), CL_SUCCESS);
+	ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
+	EXPECT_EQ(clReleaseMemObject(out), CL_SUCCESS);
+	const std::vector<Dispatch> d = Dispatches();
+	ASSERT_EQ(d.size(), 1u);
+	// The area follows the 64 registers: 64 aligned to 1 steps to 65, then to 4: 68; its 4
+	// registers end at 72, 288 bytes: 5 units of 64 in the dispatch's local-memory field.
+	EXPECT_EQ(d[0].constantWords(14), 68u) << "the area's offset, after the kernel's own memory";
+	EXPECT_EQ((d[0].words[0] >> 18) & 0x3FFFu, 5u);
+	EXPECT_EQ(d[0].words[3], 3u) << "four work-groups of 64";
+}
+
+// Private arrays the code indexes live in scratch: a launch gets a scratch buffer of the kernel's
+// size per work-group for each of its work-groups, plus the shader's fixed size, and the kernel
+// finds its address among its constants.
+TEST_F(LaunchTest, PrivateArraysGetAScratchBufferForEveryWorkGroup)
+{
+	cl_program shaped = Shaped();
+	const std::vector<unsigned char> binary = ProgramBinary(shaped);
+	cl_kernel source_kernel = Kernel("rows", shaped);
+	// The same kernel from a binary whose shader also wants scratch for the whole dispatch.
+	std::vector<unsigned char> fixed = binary;
+	size_t item = ShaderItemOffset(fixed);
+	// The item of "rows", the second kernel of the program.
+	const std::vector<unsigned char> rest(fixed.begin() + item + 4, fixed.end());
+	item += 4 + ShaderItemOffset(rest);
+	const uint32_t per_group = ItemWord(fixed, item, kItemScratchPerGroup);
+	EXPECT_EQ(per_group, 16u * 4u * 512u) << "16 floats for each of up to 512 work-items";
+	EXPECT_EQ(ItemWord(fixed, item, kItemFixedScratch), 0u);
+	SetItemWord(&fixed, item, kItemFixedScratch, 0x340);
+	cl_kernel binary_kernel = Kernel("rows", FromBinary(fixed));
+	struct
+	{
+		const char* name;
+		cl_kernel kernel;
+		uint64_t fixed;
+	} const cases[] = {{"built from source", source_kernel, 0}, {"with fixed scratch", binary_kernel, 0x340}};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const cl_int i = 3;
+		ASSERT_EQ(clSetKernelArg(c.kernel, 0, sizeof(cl_mem), &buffer_), CL_SUCCESS);
+		ASSERT_EQ(clSetKernelArg(c.kernel, 1, sizeof(i), &i), CL_SUCCESS);
+		SvcTestClearCalls();
+		// Held in the firmware: the scratch buffer lives while the launch does.
+		SvcTestFirmwareSetManual(true);
+		const size_t global = 64, local = 16;
+		ASSERT_EQ(clEnqueueNDRangeKernel(queue_, c.kernel, 1, nullptr, &global, &local, 0, nullptr, nullptr),
+		          CL_SUCCESS);
+		ASSERT_EQ(clFlush(queue_), CL_SUCCESS);
+		const uint64_t size = 4 * uint64_t{per_group} + c.fixed;
+		const std::vector<uint64_t> sizes = AllocationSizes();
+		EXPECT_NE(std::find(sizes.begin(), sizes.end(), size), sizes.end()) << "a scratch buffer of " << size;
+		const std::vector<Dispatch> d = Dispatches();
+		ASSERT_EQ(d.size(), 1u);
+		// After the work-item constants, the buffer's address and i: the scratch address, low word
+		// then high word, reaching the whole buffer.
+		EXPECT_EQ(d[0].constantWords(12), 3u) << "i";
+		const uint64_t scratch = d[0].constantWords(13) | static_cast<uint64_t>(d[0].constantWords(14)) << 32;
+		ASSERT_NE(scratch, 0u);
+		EXPECT_NE(SvcTestDevAddrToHost(scratch), nullptr);
+		EXPECT_NE(SvcTestDevAddrToHost(scratch + size - 1), nullptr);
+		SvcTestFirmwareSetManual(false);
+		ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
+	}
+}
+
+// Long code needs many temporaries, and fewer work-items fit a work-group: the kernel reports its
+// limit below 512, refuses a larger local size and chooses one within it.
+TEST_F(LaunchTest, ManyTemporariesLowerTheWorkGroupLimit)
+{
+	cl_kernel k = Kernel("chain", Shaped());
+	// Input registers (one per argument) and temporaries, 4 bytes each.
+	const uint32_t temps = static_cast<uint32_t>(GroupInfo<cl_ulong>(k, CL_KERNEL_PRIVATE_MEM_SIZE) / 4) - 1;
+	const size_t limit = GroupInfo<size_t>(k, CL_KERNEL_WORK_GROUP_SIZE);
+	EXPECT_GT(temps, 40u) << "a temporary per four instructions";
+	EXPECT_EQ(limit, WorkGroupLimit(temps));
+	ASSERT_LT(limit, 512u);
+	ASSERT_EQ(clSetKernelArg(k, 0, sizeof(cl_mem), &buffer_), CL_SUCCESS);
+	const size_t global = 4 * limit, too_large = 512, whole_groups = 2048;
+	notes_.clear();
+	EXPECT_EQ(clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &whole_groups, &too_large, 0, nullptr, nullptr),
+	          CL_OUT_OF_RESOURCES);
+	ASSERT_FALSE(notes_.empty());
+	EXPECT_EQ(notes_.back(), "Work group is too large. Query clGetKernelInfo with CL_KERNEL_WORK_GROUP_SIZE.");
+	ASSERT_EQ(clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, &limit, 0, nullptr, nullptr), CL_SUCCESS);
+	ASSERT_EQ(clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
+	ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
+	const std::vector<Dispatch> d = Dispatches();
+	ASSERT_EQ(d.size(), 2u);
+	EXPECT_EQ((d[0].words[6] >> 18 & 0x1FFu) + 1, limit) << "the limit itself";
+	const uint32_t chosen = (d[1].words[6] >> 18 & 0x1FFu) + 1;
+	EXPECT_LE(chosen, limit);
+	EXPECT_EQ(chosen % 32, 0u) << "whole tasks";
+}
+
+// A kernel whose temporaries leave no room for even one task of work-items cannot run: it is
+// refused when it is made (a binary can ask for any number), never given a limit of 0.
+TEST_F(LaunchTest, AKernelNoWorkGroupFitsIsRefusedWhenItIsMade)
+{
+	const std::vector<unsigned char> binary = ProgramBinary(Shaped());
+	const size_t item = ShaderItemOffset(binary);  // "reduce", the first kernel
+	const struct
+	{
+		uint32_t temps;
+		size_t limit;  // 0: refused
+	} cases[] = {{248, 64}, {471, 32}, {472, 0}, {1408, 0}, {0xFFFFFFFFu, 0}};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.temps);
+		std::vector<unsigned char> altered = binary;
+		SetItemWord(&altered, item, kItemTemps, c.temps);
+		cl_program p = FromBinary(altered);
+		notes_.clear();
+		cl_int err = 1;
+		cl_kernel k = clCreateKernel(p, "reduce", &err);
+		if (c.limit != 0)
+		{
+			ASSERT_EQ(err, CL_SUCCESS);
+			kernels_.push_back(k);
+			EXPECT_EQ(GroupInfo<size_t>(k, CL_KERNEL_WORK_GROUP_SIZE), c.limit);
+			continue;
+		}
+		EXPECT_EQ(k, nullptr);
+		EXPECT_EQ(err, CL_OUT_OF_RESOURCES);
+		ASSERT_FALSE(notes_.empty());
+		EXPECT_EQ(notes_.back(), "Kernel reduce needs " + std::to_string(c.temps) +
+		                             " temporary registers: no work-group of it fits the hardware");
+		cl_kernel all[4] = {};
+		EXPECT_EQ(clCreateKernelsInProgram(p, 4, all, nullptr), CL_OUT_OF_RESOURCES);
+		EXPECT_EQ(all[0], nullptr);
+	}
+}
+
+// work_group_size_hint is a shape the kernel asks for: a launch of local size 1 keeps it, where a
+// kernel free of shape constraints gets its local size chosen.
+TEST_F(LaunchTest, AWorkGroupSizeHintKeepsALocalSizeOfOne)
+{
+	cl_program shaped = Shaped();
+	cl_kernel hinted = Kernel("hinted", shaped);
+	cl_kernel free_form = Sizes();
+	ASSERT_EQ(clSetKernelArg(hinted, 0, sizeof(cl_mem), &buffer_), CL_SUCCESS);
+	const size_t global = 64, one = 1;
+	for (cl_kernel k : {hinted, free_form})
+	{
+		ASSERT_EQ(clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, &one, 0, nullptr, nullptr), CL_SUCCESS);
+	}
+	ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
+	const std::vector<Dispatch> d = Dispatches();
+	ASSERT_EQ(d.size(), 2u);
+	EXPECT_EQ(d[0].words[3], 63u) << "64 work-groups of one";
+	EXPECT_EQ(d[1].words[3], 0u) << "one work-group of 64, chosen";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // and given back, and binaries that are cut short or altered.
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "compiler_fixture.h"
@@ -119,6 +120,23 @@ const BuildCase kBuildCases[] = {
 	{"an option that would move the output", "__kernel void k() {}", "-o /tmp/elsewhere.bc",
 	 CL_INVALID_BUILD_OPTIONS, CL_BUILD_ERROR, "", "'-o'"},
 	{"no kernels at all", "int helper(int x) { return x + 1; }", "", CL_SUCCESS, CL_BUILD_SUCCESS, "", ""},
+	// Every build option OpenCL 1.2 defines is taken; those this device honours anyway (it has no
+	// denormals; strict aliasing is a hint) need nothing, so not even -Werror turns them into errors.
+	{"every OpenCL 1.2 build option", kManyKernels,
+	 "-D N=1 -DM=2 -I . -cl-single-precision-constant -cl-denorms-are-zero -cl-opt-disable -cl-strict-aliasing "
+	 "-cl-mad-enable -cl-no-signed-zeros -cl-unsafe-math-optimizations -cl-finite-math-only -cl-fast-relaxed-math "
+	 "-w -cl-std=CL1.2 -cl-kernel-arg-info",
+	 CL_SUCCESS, CL_BUILD_SUCCESS, "every_kind;second;third", ""},
+	{"OpenCL C 1.1", "__kernel void k(__global int* p) { p[0] = 1; }", "-cl-std=CL1.1", CL_SUCCESS,
+	 CL_BUILD_SUCCESS, "k", ""},
+	{"hints the device honours anyway, with warnings as errors", "__kernel void k() {}",
+	 "-Werror -cl-denorms-are-zero -cl-strict-aliasing", CL_SUCCESS, CL_BUILD_SUCCESS, "k", ""},
+	// Its single-precision divide and sqrt are not correctly rounded: the build fails, as OpenCL
+	// says for an option the device does not support.
+	{"correctly rounded divide and sqrt", "__kernel void k() {}", "-cl-fp32-correctly-rounded-divide-sqrt",
+	 CL_BUILD_PROGRAM_FAILURE, CL_BUILD_ERROR, "",
+	 "-cl-fp32-correctly-rounded-divide-sqrt: the device's single-precision divide and sqrt are not correctly "
+	 "rounded"},
 };
 
 TEST_F(ProgramTest, BuildsReportStatusLogAndKernelNames)
@@ -146,6 +164,19 @@ TEST_F(ProgramTest, BuildsReportStatusLogAndKernelNames)
 			          CL_INVALID_PROGRAM_EXECUTABLE);
 		}
 	}
+}
+
+TEST_F(ProgramTest, ACompileFailsForAnOptionTheDeviceCannotHonour)
+{
+	cl_program p = FromSource("__kernel void k() {}");
+	EXPECT_EQ(clCompileProgram(p, 0, nullptr, "-cl-fp32-correctly-rounded-divide-sqrt", 0, nullptr, nullptr, nullptr,
+	                           nullptr),
+	          CL_COMPILE_PROGRAM_FAILURE);
+	EXPECT_EQ(Status(p), CL_BUILD_ERROR);
+	EXPECT_EQ(clCompileProgram(p, 0, nullptr, "-cl-strict-aliasing -cl-denorms-are-zero", 0, nullptr, nullptr,
+	                           nullptr, nullptr),
+	          CL_SUCCESS);
+	EXPECT_EQ(BinaryType(p), cl_program_binary_type(CL_PROGRAM_BINARY_TYPE_COMPILED_OBJECT));
 }
 
 TEST_F(ProgramTest, TheBuildCallbackRunsAfterEveryBuildAndUserDataNeedsIt)
@@ -322,6 +353,14 @@ TEST_F(ProgramTest, CreationAndQueriesRefuseBadInput)
 	const char* holes[] = {"a", nullptr};
 	EXPECT_EQ(clCreateProgramWithSource(context_, 2, holes, nullptr, &err), nullptr);
 	EXPECT_EQ(err, CL_INVALID_VALUE);
+	// Lengths that add up past any source the device holds, whether the sum wraps around or not.
+	const size_t wrapping[][2] = {{SIZE_MAX, 3}, {SIZE_MAX / 2 + 1, SIZE_MAX / 2 + 3}, {UINT32_MAX, 0}};
+	for (const auto& l : wrapping)
+	{
+		err = 1;
+		EXPECT_EQ(clCreateProgramWithSource(context_, 2, pieces, l, &err), nullptr);
+		EXPECT_EQ(err, CL_OUT_OF_HOST_MEMORY);
+	}
 	EXPECT_EQ(clCreateProgramWithSource(context_, 0, pieces, nullptr, &err), nullptr);
 	EXPECT_EQ(err, CL_INVALID_VALUE);
 	EXPECT_EQ(clCreateProgramWithBuiltInKernels(context_, 1, &device_, "k", &err), nullptr);
@@ -335,6 +374,13 @@ TEST_F(ProgramTest, CreationAndQueriesRefuseBadInput)
 	programs_.push_back(library);
 	EXPECT_EQ(err, CL_SUCCESS);
 	EXPECT_EQ(BinaryType(library), cl_program_binary_type(CL_PROGRAM_BINARY_TYPE_LIBRARY));
+	// The size alone, as applications ask it first: written like every other answer's.
+	for (cl_program q : {p, library})
+	{
+		size_t type_size = 12345;
+		EXPECT_EQ(clGetProgramBuildInfo(q, device_, CL_PROGRAM_BINARY_TYPE, 0, nullptr, &type_size), CL_SUCCESS);
+		EXPECT_EQ(type_size, sizeof(cl_program_binary_type));
+	}
 
 	EXPECT_EQ(clRetainProgram(p), CL_SUCCESS);
 	cl_uint count = 0;

@@ -12,16 +12,28 @@
 
 namespace {
 
-const char* const kSources[] = {
-	"__kernel void empty() {}",
-	"__kernel __attribute__((reqd_work_group_size(4, 2, 1))) void scale(__global float4* p, float s)"
-	" { p[get_global_id(0)] *= s; printf(\"%f\\n\", s); }\n"
-	"__kernel void pick(read_only image2d_t img, sampler_t smp, __local int* l, __constant int* c,"
-	" volatile __global int* out) { out[0] = l[0] + c[0]; }",
-	"typedef struct { int a; char b; } T;\n"
-	"__kernel void byval(T t, uchar16 v, __global const int* restrict in, write_only image3d_t o)"
-	" { printf(\"%d %d\\n\", t.a, in[0]); }",
-	"int helper(int x) { return x; }",
+// Each source with its build options: arguments with and without their texts, a hint carried as
+// entries, static local memory and scratch in the shader items.
+const struct
+{
+	const char* source;
+	const char* options;
+} kSources[] = {
+	{"__kernel void empty() {}", ""},
+	{"__kernel __attribute__((reqd_work_group_size(4, 2, 1))) void scale(__global float4* p, float s)"
+	 " { p[get_global_id(0)] *= s; printf(\"%f\\n\", s); }\n"
+	 "__kernel void pick(read_only image2d_t img, sampler_t smp, __local int* l, __constant int* c,"
+	 " volatile __global int* out) { out[0] = l[0] + c[0]; }",
+	 "-cl-kernel-arg-info"},
+	{"typedef struct { int a; char b; } T;\n"
+	 "__kernel void byval(T t, uchar16 v, __global const int* restrict in, write_only image3d_t o)"
+	 " { printf(\"%d %d\\n\", t.a, in[0]); }",
+	 ""},
+	{"__kernel __attribute__((work_group_size_hint(16, 2, 1))) void shaped(__global float* p, int i)"
+	 " { __local float tmp[64]; float row[8]; for (int k = 0; k < 8; k++) row[k] = p[k];"
+	 " tmp[get_local_id(0)] = row[i & 7]; barrier(CLK_LOCAL_MEM_FENCE); p[0] = tmp[i & 63]; }",
+	 "-cl-kernel-arg-info"},
+	{"int helper(int x) { return x; }", ""},
 };
 
 template <typename Fn>
@@ -57,13 +69,13 @@ int main(int argc, char** argv)
 		return 1;
 	}
 	int written = 0;
-	for (const char* source : kSources)
+	for (const auto& seed : kSources)
 	{
-		const void* inputs[1] = {source};
+		const void* inputs[1] = {seed.source};
 		OCLCompilerArgs args{};
 		args.ppvInputs = inputs;
-		args.ui32InputSize = uint32_t(strlen(source));
-		args.pszOptions = "";
+		args.ui32InputSize = uint32_t(strlen(seed.source));
+		args.pszOptions = seed.options;
 		args.psResult = static_cast<OCLCompiledProgram*>(calloc(1, sizeof(OCLCompiledProgram)));
 		OCLCompiledProgram* program = build(&args);
 		if (program == nullptr || program->i32ResultCode != OCL_COMPILE_OK)

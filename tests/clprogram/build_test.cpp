@@ -76,7 +76,7 @@ struct ArgExpectation
 TEST_F(BuildTest, KernelAndArgumentDescriptionsComeFromTheSource)
 {
 	cl_program p = Source(kEveryKind);
-	ASSERT_EQ(VLT_clBuildProgram(p, 0, nullptr, "", nullptr, nullptr), CL_SUCCESS);
+	ASSERT_EQ(VLT_clBuildProgram(p, 0, nullptr, "-cl-kernel-arg-info", nullptr, nullptr), CL_SUCCESS);
 	const OCLCompiledProgram* compiled = p->psCompiled;
 	ASSERT_NE(compiled, nullptr);
 	EXPECT_EQ(compiled->ui32Tag, OCL_TAG_BEXE);
@@ -129,6 +129,111 @@ TEST_F(BuildTest, KernelAndArgumentDescriptionsComeFromTheSource)
 	EXPECT_STREQ(compiled->psKernels[1].pszName, "second");
 	ASSERT_EQ(compiled->psKernels[1].ui32PrintfCount, 1u);
 	EXPECT_STREQ(compiled->psKernels[1].ppszPrintfStrings[0], "x=%d %s\n");
+	EXPECT_EQ(k.ui32Flags & OCL_KERNEL_FLAG_NO_ARG_INFO, 0u);
+
+	// Without -cl-kernel-arg-info the same arguments, without their texts, and the kernel says so.
+	cl_program bare = Source(kEveryKind);
+	ASSERT_EQ(VLT_clBuildProgram(bare, 0, nullptr, "", nullptr, nullptr), CL_SUCCESS);
+	const OCLKernelDesc& b = bare->psCompiled->psKernels[0];
+	EXPECT_EQ(b.ui32Flags & OCL_KERNEL_FLAG_NO_ARG_INFO, OCL_KERNEL_FLAG_NO_ARG_INFO);
+	ASSERT_EQ(b.ui32NumArgs, std::size(expected));
+	for (uint32_t i = 0; i < b.ui32NumArgs; i++)
+	{
+		SCOPED_TRACE(expected[i].name);
+		EXPECT_EQ(b.psArgs[i].pszName, nullptr);
+		EXPECT_EQ(b.psArgs[i].pszTypeName, nullptr);
+		EXPECT_EQ(b.psArgs[i].ui32Kind, expected[i].kind);
+		EXPECT_EQ(b.psArgs[i].ui32AccessQualifier, expected[i].access);
+	}
+}
+
+// What the module's code of a kernel needs, from the kernel itself: a temporary register per four
+// instructions above four (within the limit the build gives), scratch for its private arrays for
+// every work-item of the largest work-group (and the scratch address among its constants), its
+// __local variables as its static local memory, and its work_group_size_hint.
+TEST_F(BuildTest, HardwareFactsComeFromTheKernel)
+{
+	const char kShaped[] = R"CL(
+#define STEP4 a = a * b + 1.5f; b = b * a - 0.5f; a = a * b + 2.5f; b = b * a - 1.5f;
+#define STEP16 STEP4 STEP4 STEP4 STEP4
+#define STEP256 STEP16 STEP16 STEP16 STEP16 STEP16 STEP16 STEP16 STEP16 STEP16 STEP16 STEP16 STEP16 STEP16 STEP16 STEP16 STEP16
+	__kernel void empty() {}
+	__kernel void local_vars(__global float* p)
+	{
+		__local float tmp[64];
+		__local char tail[3];
+		__local int after;
+		tmp[get_local_id(0)] = p[0];
+		tail[get_local_id(0) & 1] = 1;
+		if (get_local_id(0) == 0) after = (int)p[1];
+		barrier(CLK_LOCAL_MEM_FENCE);
+		p[get_global_id(0)] = tmp[63 - get_local_id(0)] + tail[1] + after;
+	}
+	float pick(const float* row, int i) { return row[i & 15]; }
+	__kernel void rows(__global float* p, int i)
+	{
+		float row[16];
+		short pair[2][3];
+		for (int k = 0; k < 16; k++) row[k] = p[k];
+		for (int k = 0; k < 6; k++) pair[k / 3][k % 3] = (short)p[k];
+		p[0] = pick(row, i) + pair[i & 1][i % 3];
+	}
+	__kernel void chain(__global float* p)
+	{
+		float a = p[0], b = p[1];
+		STEP256
+		p[0] = a;
+		p[1] = b;
+	}
+	__kernel __attribute__((work_group_size_hint(8, 4, 2))) void hinted() {}
+	)CL";
+	struct Case
+	{
+		const char* options;
+		const char* kernel;
+		uint32_t min_temps, max_temps;
+		uint32_t scratch_per_group;
+		uint32_t static_local;  // registers
+		uint32_t hint[3];
+	};
+	const Case cases[] = {
+		{"", "empty", 4, 4, 0, 0, {0, 0, 0}},
+		// 256 + 3 bytes, the int aligned to 260: 264 bytes.
+		{"", "local_vars", 4, 40, 0, 66, {0, 0, 0}},
+		// 64 + 12 bytes for each work-item, the helper's code counted with the kernel's.
+		{"", "rows", 5, 248, 76 * 512, 0, {0, 0, 0}},
+		{"", "chain", 60, 248, 0, 0, {0, 0, 0}},
+		{"-num-temps=32", "chain", 32, 32, 0, 0, {0, 0, 0}},
+		{"", "hinted", 4, 4, 0, 0, {8, 4, 2}},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(std::string(c.kernel) + " " + c.options);
+		cl_program p = Source(kShaped);
+		ASSERT_EQ(VLT_clBuildProgram(p, 0, nullptr, c.options, nullptr, nullptr), CL_SUCCESS);
+		uint32_t index = 0;
+		while (index < p->psCompiled->ui32NumKernels && strcmp(p->psCompiled->psKernels[index].pszName, c.kernel) != 0)
+		{
+			index++;
+		}
+		ASSERT_LT(index, p->psCompiled->ui32NumKernels);
+		ASSERT_EQ(OCL_FinaliseKernel(p->psCompiled, index), 0);
+		const OCLKernelDesc& k = p->psCompiled->psKernels[index];
+		const HW_SHADER& shader = *k.psHWShader;
+		EXPECT_GE(shader.ui32TempRegisterCount, c.min_temps);
+		EXPECT_LE(shader.ui32TempRegisterCount, c.max_temps);
+		EXPECT_EQ(shader.ui32ScratchSizeInBytes, c.scratch_per_group);
+		EXPECT_EQ(shader.ui32FixedScratchSizeInBytes, 0u);
+		EXPECT_EQ(shader.ui32StaticLocalSize, c.static_local);
+		for (int i = 0; i < 3; i++) EXPECT_EQ(k.aui32WorkGroupSizeHint[i], c.hint[i]) << i;
+		// The scratch address, low word then high word, closes the constants of a kernel with scratch.
+		const uint32_t n = k.ui32ConstantCount;
+		ASSERT_GE(n, 2u);
+		const bool scratch = c.scratch_per_group != 0;
+		EXPECT_EQ(k.psConstants[n - 2].aui32Words[10] == 10 && k.psConstants[n - 2].aui32Words[5] == 1 &&
+		              k.psConstants[n - 1].aui32Words[10] == 10 && k.psConstants[n - 1].aui32Words[5] == 0,
+		          scratch);
+	}
 }
 
 TEST_F(BuildTest, FinalisedCodeIsTheKernelsNameAndArgumentCount)

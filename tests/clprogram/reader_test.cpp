@@ -41,12 +41,13 @@ public:
 };
 
 // The hardware shader item of one kernel: code bytes in the back end's serialised form.
-std::vector<uint8_t> ShaderItem(const std::vector<uint8_t>& code)
+std::vector<uint8_t> ShaderItem(const std::vector<uint8_t>& code, uint32_t static_local = 0)
 {
 	HW_SHADER shader{};
 	shader.ui32CodeSizeInBytes = uint32_t(code.size());
 	shader.pui8Code = const_cast<uint8_t*>(code.data());
 	shader.ui32TempRegisterCount = 6;
+	shader.ui32StaticLocalSize = static_local;
 	std::vector<uint8_t> item(LMCVaridexWriteHWBinary(&shader, nullptr, 0));
 	EXPECT_EQ(LMCVaridexWriteHWBinary(&shader, item.data(), uint32_t(item.size())), item.size());
 	return item;
@@ -61,6 +62,11 @@ struct KernelSpec
 	uint32_t constants = 0;
 	std::vector<std::string> printfs;
 	std::vector<uint8_t> code = {1, 2, 3};
+	uint32_t flags = 0x5;
+	std::vector<uint64_t> entries = {0x2222222211111111ull};
+	std::string typeName = "float4*";
+	std::string argName = "in";
+	uint32_t staticLocal = 0;
 };
 
 void Kernel(Bytes& b, const KernelSpec& k)
@@ -69,16 +75,17 @@ void Kernel(Bytes& b, const KernelSpec& k)
 	// One argument: word 0, size/width/pointer/by-value, kind/address/spilled/access/qualifiers,
 	// type and name, words 14-16, used.
 	b.U32(0xA0).U32(4).U32(4).U32(1).U32(0).U32(8).U32(1).U32(0).U32(3).U32(1);
-	b.Text("float4*").Text("in").U32(14).U32(15).U32(16).U32(1);
+	b.Text(k.typeName).Text(k.argName).U32(14).U32(15).U32(16).U32(1);
 	b.U32(8).U32(4).U32(1).U32(uint32_t(k.printfs.size()));
 	for (const std::string& f : k.printfs) b.U32(uint32_t(f.size() + 1)).Text(f);
 	b.U32(k.auxWords);
 	for (uint32_t i = 0; i < k.auxWords; i++) b.U32(100 + i);
 	for (uint32_t i = 0; i < (k.auxWords + 31) / 32; i++) b.U32(0xFFFFFFFFu);
 	for (uint16_t r = 0; r < 9; r++) b.U16(r < 6 ? r : 0xFFFF);
-	b.U32(0xFFFFFFFFu).U32(1).U32(0x11111111u).U32(0x22222222u);  // DMA register, one eight-byte entry
-	b.U32(1).U32(7).U32(3).Raw({9, 8, 7});                       // one spilled array
-	b.U32(0x5).U32(0x88).U32(0x1212).U32(k.images);
+	b.U32(0xFFFFFFFFu).U32(uint32_t(k.entries.size()));  // DMA register, the eight-byte entries
+	for (uint64_t e : k.entries) b.U32(uint32_t(e)).U32(uint32_t(e >> 32));
+	b.U32(1).U32(7).U32(3).Raw({9, 8, 7});  // one spilled array
+	b.U32(k.flags).U32(0x88).U32(0x1212).U32(k.images);
 	for (uint32_t i = 0; i < k.images; i++) b.U32(10 + i);
 	b.U32(k.pairs);
 	for (uint32_t i = 0; i < k.pairs; i++) b.U32(20 + i);
@@ -87,7 +94,7 @@ void Kernel(Bytes& b, const KernelSpec& k)
 	for (uint32_t i = 0; i < k.pairs; i++) b.U32(50 + i);
 	b.U32(k.constants).U32(0);
 	for (uint32_t i = 0; i < k.constants * 12; i++) b.U32(i);
-	b.Raw(ShaderItem(k.code));
+	b.Raw(ShaderItem(k.code, k.staticLocal));
 }
 
 std::vector<uint8_t> Binary(const std::vector<KernelSpec>& kernels, uint32_t version = OCL_PROGRAM_BINARY_VERSION)
@@ -297,8 +304,11 @@ TEST_F(ReaderTest, AHardwareShaderKeepsBothProgramsAndRefusesOneItCouldNotRun)
 	shader.ui32SecondaryCodeSizeInBytes = uint32_t(shared.size());
 	shader.pui8SecondaryCode = shared.data();
 	shader.ui32SecondaryTempRegisterCount = 5;
+	shader.ui32ScratchSizeInBytes = 0x800;
+	shader.ui32FixedScratchSizeInBytes = 0x340;
+	shader.ui32StaticLocalSize = 65;
 	const uint32_t size = LMCVaridexWriteHWBinary(&shader, nullptr, 0);
-	ASSERT_EQ(size, 40u + 32u + 12u) << "ten header words, the code, the shared-update code";
+	ASSERT_EQ(size, 48u + 32u + 12u) << "twelve header words, the code, the shared-update code";
 	std::vector<uint8_t> item(size);
 	ASSERT_EQ(LMCVaridexWriteHWBinary(&shader, item.data(), size), size);
 
@@ -308,6 +318,9 @@ TEST_F(ReaderTest, AHardwareShaderKeepsBothProgramsAndRefusesOneItCouldNotRun)
 	EXPECT_EQ(read.ui32MainEntryOffset, 8u);
 	EXPECT_EQ(read.ui32SecondEntryOffset, 16u);
 	EXPECT_EQ(read.ui32SecondaryTempRegisterCount, 5u);
+	EXPECT_EQ(read.ui32ScratchSizeInBytes, 0x800u);
+	EXPECT_EQ(read.ui32FixedScratchSizeInBytes, 0x340u) << "scratch of the whole dispatch";
+	EXPECT_EQ(read.ui32StaticLocalSize, 65u) << "the shader's own local memory";
 	ASSERT_EQ(read.ui32SecondaryCodeSizeInBytes, 12u);
 	EXPECT_EQ(std::vector<uint8_t>(read.pui8Code, read.pui8Code + 32), code);
 	EXPECT_EQ(std::vector<uint8_t>(read.pui8SecondaryCode, read.pui8SecondaryCode + 12), shared);
@@ -328,12 +341,15 @@ TEST_F(ReaderTest, AHardwareShaderKeepsBothProgramsAndRefusesOneItCouldNotRun)
 		{"three programs", 5, 3, size},
 		{"main entry outside the code", 6, 32, size},
 		{"second entry outside the code", 7, 40, size},
+		// The earlier form's header ended before the fixed scratch and static local sizes: read as
+		// this form, a shader with local memory would lose it.
+		{"the earlier form's tag", 0, 0x32574856u, size},
 	};
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.name);
 		std::vector<uint8_t> bad = item;
-		if (c.word != 0)
+		if (c.word != 0 || c.value != 0)
 		{
 			for (int i = 0; i < 4; i++) bad[4 * c.word + i] = uint8_t(c.value >> (8 * i));
 		}
@@ -344,6 +360,62 @@ TEST_F(ReaderTest, AHardwareShaderKeepsBothProgramsAndRefusesOneItCouldNotRun)
 	}
 	shader.ui32SecondEntryOffset = 32;
 	EXPECT_EQ(LMCVaridexWriteHWBinary(&shader, nullptr, 0), 0u) << "the writer keeps to the same rule";
+}
+
+// The eight-byte entries are carried as they are and fill the description words their keys name
+// (work_group_size_hint: keys 1 to 3), and a kernel flagged as built without argument information
+// reads its (empty) argument texts as none, so that both survive a round trip through a binary.
+TEST_F(ReaderTest, EntriesAndTheArgumentInfoFlagFillTheDescription)
+{
+	const uint64_t kHint[] = {OCLKernelEntry(1, 16), OCLKernelEntry(2, 2), OCLKernelEntry(3, 1)};
+	struct Case
+	{
+		const char* name;
+		std::vector<uint64_t> entries;
+		uint32_t flags;
+		std::string typeName, argName;
+		uint32_t hint[3];
+		const char* keptType;  // null: no text
+		const char* keptName;
+	};
+	const Case cases[] = {
+		{"a hint", {kHint[0], kHint[1], kHint[2]}, 0x5, "float4*", "in", {16, 2, 1}, "float4*", "in"},
+		{"a hint among other entries", {0x2222222211111111ull, kHint[2], kHint[0]}, 0x5, "float4*", "in",
+		 {16, 0, 1}, "float4*", "in"},
+		{"no hint", {0x2222222211111111ull}, 0x5, "float4*", "in", {0, 0, 0}, "float4*", "in"},
+		{"no argument information", {}, 0x5 | OCL_KERNEL_FLAG_NO_ARG_INFO, "", "", {0, 0, 0}, nullptr, nullptr},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		KernelSpec k;
+		k.entries = c.entries;
+		k.flags = c.flags;
+		k.typeName = c.typeName;
+		k.argName = c.argName;
+		OCLCompiledProgram* p = Read(Binary({k}));
+		ASSERT_EQ(p->i32ResultCode, OCL_COMPILE_OK);
+		const OCLKernelDesc& d = p->psKernels[0];
+		ASSERT_EQ(d.ui32EntryCount, c.entries.size());
+		for (size_t i = 0; i < c.entries.size(); i++) EXPECT_EQ(d.pui64Entries[i], c.entries[i]);
+		for (int i = 0; i < 3; i++) EXPECT_EQ(d.aui32WorkGroupSizeHint[i], c.hint[i]) << i;
+		EXPECT_EQ(d.ui32Flags, c.flags);
+		if (c.keptType == nullptr)
+		{
+			EXPECT_EQ(d.psArgs[0].pszTypeName, nullptr);
+			EXPECT_EQ(d.psArgs[0].pszName, nullptr);
+		}
+		else
+		{
+			EXPECT_STREQ(d.psArgs[0].pszTypeName, c.keptType);
+			EXPECT_STREQ(d.psArgs[0].pszName, c.keptName);
+		}
+	}
+	KernelSpec local;
+	local.staticLocal = 64;
+	OCLCompiledProgram* p = Read(Binary({local}));
+	ASSERT_EQ(p->i32ResultCode, OCL_COMPILE_OK);
+	EXPECT_EQ(p->psKernels[0].psHWShader->ui32StaticLocalSize, 64u);
 }
 
 TEST_F(ReaderTest, APrintfStringWithoutItsTerminatorStaysText)

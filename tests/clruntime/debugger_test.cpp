@@ -302,6 +302,7 @@ protected:
 	static constexpr uint32_t kFirstConst = 7;
 	static constexpr uint32_t kProgramWord = 0x100;
 	static constexpr uint32_t kArgs = 0;
+	static constexpr uint32_t kStaticLocal = 9;
 
 	// A program with the one kernel "k": local id x in register 0, work-group ids x and z in
 	// registers 1 and 2 (y unused), three input registers, and optionally one spilled array.
@@ -325,6 +326,7 @@ protected:
 		shader->ui32TempRegisterCount = kTemps;
 		shader->ui32SharedRegisterCount = kInputs;
 		shader->ui32FirstConstRegister = kFirstConst;
+		shader->ui32StaticLocalSize = kStaticLocal;
 		shader->ui32ProgramCount = 1;
 		if (spilled_arrays != 0)
 		{
@@ -406,8 +408,8 @@ TEST_F(DebuggerKernelTest, CreationFillsTheBlockAndTheDebuggerSlotsAndAnnouncesT
 	const void* block = shot.pvBlock;
 	std::vector<uint32_t> head;
 	for (uint32_t offset = 0; offset < 52; offset += 4) head.push_back(BlockWord(block, offset));
-	EXPECT_EQ(head, (std::vector<uint32_t>{0, 0, kTemps, kInputs + 2, kProgramWord + kFirstConst, 0, 0, 0, 0, 0, 0,
-	                                       0, 0}));
+	EXPECT_EQ(head, (std::vector<uint32_t>{0, 0, kTemps, kInputs + 2, kProgramWord + kFirstConst, kStaticLocal, 0, 0,
+	                                       0, 0, 0, 0, 0}));
 	std::vector<uint32_t> pairs;
 	for (uint32_t offset = 52; offset < 148; offset += 4) pairs.push_back(BlockWord(block, offset));
 	EXPECT_EQ(pairs, (std::vector<uint32_t>{1, 3, 3, 4, 2, 4,  // register A, register B twice

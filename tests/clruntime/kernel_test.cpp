@@ -81,36 +81,56 @@ TEST(KernelLaunchTest, TheAutomaticLocalSizeFillsWholeTasks)
 	}
 }
 
-TEST(KernelLaunchTest, LocalArgumentsAreLaidOutAfterAlignment)
+// The __local arguments follow the shader's own local memory: with none the layout starts at 0.
+struct LocalLayoutCase
 {
-	// A used float4 area of 64 bytes, an unused one, a used long area of 32 bytes, a spilled one.
-	OCLKernelArgDesc descs[4] = {};
-	descs[0] = ArgDesc(4, 4, 1, 0, OCL_ARG_KIND_DATA, OCL_ARG_ADDRESS_LOCAL);
-	descs[1] = descs[0];
-	descs[1].bUsed = 0;
-	descs[2] = ArgDesc(8, 1, 1, 0, OCL_ARG_KIND_DATA, OCL_ARG_ADDRESS_LOCAL);
-	descs[3] = descs[0];
-	descs[3].bSpilled = 1;
-	OCLKernelArg args[4] = {};
-	args[0].ui32Size = 64;
-	args[1].ui32Size = 64;
-	args[2].ui32Size = 64;  // 32 bytes asked for, doubled by clSetKernelArg
-	args[3].ui32Size = 256;
-	OCLKernelArg* arg_ptrs[4] = {&args[0], &args[1], &args[2], &args[3]};
-	_cl_kernel kernel = {};
-	kernel.ui32NumArgs = 4;
-	kernel.psArgDescs = descs;
-	kernel.ppsArgs = arg_ptrs;
-	uint32_t total = 0, spilled = 0, spilled_bytes = 0;
-	EXPECT_EQ(OCL_CalculateKernelLocalMemory(&kernel, &total, &spilled, &spilled_bytes), 0u);
-	// Position 0 aligned to 4 steps a whole 4, then to 4 again: 8; 64 / 4 x 4 = 64 registers follow.
-	EXPECT_EQ(args[0].ui32LocalOffset, 8u);
-	EXPECT_EQ(args[1].ui32LocalOffset, 0u) << "unused";
-	// 72 aligned to 2 steps to 74, then to 4: 76; 64 / 8 x 2 x 1 = 16 registers follow.
-	EXPECT_EQ(args[2].ui32LocalOffset, 76u);
-	EXPECT_EQ(total, 92u);
-	EXPECT_EQ(spilled, 1u);
-	EXPECT_EQ(spilled_bytes, 256u);
+	uint32_t static_local;  // registers
+	uint32_t offsets[3];    // of the three areas laid out (the unused one keeps 0)
+	uint32_t total;
+};
+
+const LocalLayoutCase kLocalLayoutCases[] = {
+	// 0 aligned to 4 steps a whole 4, then to 4 again: 8; 64 / 4 x 4 = 64 registers follow. 72
+	// aligned to 2 steps to 74, then to 4: 76; 64 / 8 x 2 x 1 = 16 registers follow.
+	{0, {8, 0, 76}, 92},
+	// 10 aligned to 4 is 12, then 16; 80 aligned to 2 is 82, then 84.
+	{10, {16, 0, 84}, 100},
+	{64, {72, 0, 140}, 156},
+};
+
+TEST(KernelLaunchTest, LocalArgumentsAreLaidOutAfterTheStaticLocalMemory)
+{
+	for (const LocalLayoutCase& c : kLocalLayoutCases)
+	{
+		SCOPED_TRACE(c.static_local);
+		// A used float4 area of 64 bytes, an unused one, a used long area of 32 bytes, a spilled one.
+		OCLKernelArgDesc descs[4] = {};
+		descs[0] = ArgDesc(4, 4, 1, 0, OCL_ARG_KIND_DATA, OCL_ARG_ADDRESS_LOCAL);
+		descs[1] = descs[0];
+		descs[1].bUsed = 0;
+		descs[2] = ArgDesc(8, 1, 1, 0, OCL_ARG_KIND_DATA, OCL_ARG_ADDRESS_LOCAL);
+		descs[3] = descs[0];
+		descs[3].bSpilled = 1;
+		OCLKernelArg args[4] = {};
+		args[0].ui32Size = 64;
+		args[1].ui32Size = 64;
+		args[2].ui32Size = 64;  // 32 bytes asked for, doubled by clSetKernelArg
+		args[3].ui32Size = 256;
+		OCLKernelArg* arg_ptrs[4] = {&args[0], &args[1], &args[2], &args[3]};
+		HW_SHADER shader{};
+		shader.ui32StaticLocalSize = c.static_local;
+		_cl_kernel kernel = {};
+		kernel.ui32NumArgs = 4;
+		kernel.psArgDescs = descs;
+		kernel.ppsArgs = arg_ptrs;
+		kernel.psShader = &shader;
+		uint32_t total = 0, spilled = 0, spilled_bytes = 0;
+		EXPECT_EQ(OCL_CalculateKernelLocalMemory(&kernel, &total, &spilled, &spilled_bytes), 0u);
+		for (int i = 0; i < 3; i++) EXPECT_EQ(args[i].ui32LocalOffset, c.offsets[i]) << "area " << i;
+		EXPECT_EQ(total, c.total);
+		EXPECT_EQ(spilled, 1u);
+		EXPECT_EQ(spilled_bytes, 256u);
+	}
 }
 
 // Kernel code comes from the shader-code heap when its block, with the heap's 32-byte pad and

@@ -91,6 +91,21 @@ typedef struct OCLKernelArgDesc {
     uint32_t aui32Words17[3];      /* words 17-19 */
 } OCLKernelArgDesc;
 
+/* Bits of a kernel description's flags word (word 47) that the module sets and the binary carries. */
+/* The program was built without -cl-kernel-arg-info: the argument texts (type and argument names)
+ * are not kept, and a binary's texts of such a kernel are empty and read as none. */
+#define OCL_KERNEL_FLAG_NO_ARG_INFO 0x8000u
+
+/* The eight-byte entries of a kernel description (words 35-36) are {key, value} pairs, the key in
+ * the low word. The binary carries them as they are; reading a binary fills the description words
+ * that the keys name, so that what only the entries carry survives a round trip through a binary
+ * (and the blob cache). Other keys are carried without meaning. */
+#define OCL_KERNEL_ENTRY_WORK_GROUP_SIZE_HINT 1u /* keys 1, 2, 3: work_group_size_hint x, y, z */
+
+static inline uint64_t OCLKernelEntry(uint32_t ui32Key, uint32_t ui32Value) {
+    return (uint64_t)ui32Key | ((uint64_t)ui32Value << 32);
+}
+
 /* One in-register constant of a kernel: 12 words, stored in the binary as they are. */
 typedef struct OCLKernelConstant {
     uint32_t aui32Words[12];
@@ -119,7 +134,7 @@ typedef struct OCLKernelDesc {
     uint32_t* pui32AuxWords;                /* word 11 */
     uint32_t ui32Word12;                    /* word 12 */
     HW_SHADER* psHWShader;                  /* word 13: null until finalised */
-    void* pvModuleBlock14;                  /* word 14 */
+    void* pvModuleBlock14;                  /* word 14: the module's own (a heap block, or null) */
     uint32_t* pui32ImageArgs;               /* word 15 */
     uint32_t* pui32PairSamplerArgs;         /* word 16 */
     uint32_t* pui32PairImages;              /* word 17 */
@@ -139,7 +154,8 @@ typedef struct OCLKernelDesc {
     uint32_t ui32EntryCount;                /* word 36 */
     OCLSpilledConstArray* psSpilledArrays;  /* word 37 */
     uint32_t ui32SpilledArrayCount;         /* word 38 */
-    uint32_t aui32Words39[8];               /* words 39-46 */
+    uint32_t aui32WorkGroupSizeHint[3];     /* words 39-41: work_group_size_hint, 0 none */
+    uint32_t aui32Words42[5];               /* words 42-46 */
     uint32_t ui32Flags;                     /* word 47 */
     uint32_t aui32Words48[241];             /* words 48-288 */
     void* pvModuleBlock289;                 /* word 289 */
@@ -201,6 +217,7 @@ static_assert(sizeof(OCLKernelArgDesc) == 80, "argument description");
 static_assert(sizeof(OCLKernelDesc) == 1188, "kernel description");
 static_assert(offsetof(OCLKernelDesc, psHWShader) == 13 * 4, "hardware shader at word 13");
 static_assert(offsetof(OCLKernelDesc, ui32Flags) == 47 * 4, "flags at word 47");
+static_assert(offsetof(OCLKernelDesc, aui32WorkGroupSizeHint) == 39 * 4, "work_group_size_hint at word 39");
 static_assert(sizeof(OCLCompiledProgram) == 120, "compiled program");
 static_assert(offsetof(OCLCompiledProgram, ui32OwnedByRuntime) == 64, "ownership marker");
 static_assert(sizeof(OCLCompilerArgs) == 148, "argument block");
@@ -287,6 +304,18 @@ static_assert(offsetof(OCLRecompileInfo, pui8RecompileInput) == 124, "recompilat
 static_assert(offsetof(OCLRecompileInfo, apsRingKernels) == 336, "ring kernels");
 #endif
 
+/* Fills the description words that its eight-byte entries name. */
+static inline void OCLApplyKernelEntries(OCLKernelDesc* psDesc) {
+    uint32_t i;
+    for (i = 0; psDesc->pui64Entries != NULL && i < psDesc->ui32EntryCount; i++) {
+        const uint32_t ui32Key = (uint32_t)psDesc->pui64Entries[i];
+        const uint32_t ui32Value = (uint32_t)(psDesc->pui64Entries[i] >> 32);
+        if (ui32Key >= OCL_KERNEL_ENTRY_WORK_GROUP_SIZE_HINT && ui32Key < OCL_KERNEL_ENTRY_WORK_GROUP_SIZE_HINT + 3) {
+            psDesc->aui32WorkGroupSizeHint[ui32Key - OCL_KERNEL_ENTRY_WORK_GROUP_SIZE_HINT] = ui32Value;
+        }
+    }
+}
+
 /* Releases every heap part of a kernel description (texts, tables, the hardware shader with its
  * code and the block at its parameter slot) and zeroes it. The runtime's binary reader and the
  * module allocate descriptions alike, so both release them through this one routine. */
@@ -315,6 +344,7 @@ static inline void OCLFreeKernelDescParts(OCLKernelDesc* psDesc, LMCVARIDEX_CONT
     free(psDesc->ppszPrintfStrings);
     free(psDesc->pui64Entries);
     free(psDesc->psSpilledArrays);
+    free(psDesc->pvModuleBlock14);
     if (psDesc->psHWShader != NULL) {
         LMCCleanupVaridexHw(hContext, psDesc->psHWShader);
         free(psDesc->psHWShader->psProgramParams);

@@ -24,12 +24,61 @@ constexpr const char* kClang = "clang-14";
 
 // Options taking their value as the next word or glued to them.
 const char* const kValueOptions[] = {"-D", "-I"};
-// Options accepted as they are.
-const char* const kFlagOptions[] = {"-cl-single-precision-constant", "-cl-denorms-are-zero", "-cl-opt-disable",
-                                    "-cl-mad-enable", "-cl-no-signed-zeros", "-cl-unsafe-math-optimizations",
-                                    "-cl-finite-math-only", "-cl-fast-relaxed-math", "-cl-kernel-arg-info",
-                                    "-w", "-Werror", "-g", "-O0", "-O1", "-O2", "-O3", "-cl-std=CL1.0",
-                                    "-cl-std=CL1.1", "-cl-std=CL1.2"};
+
+// What a flag option does here: reach the front end; need nothing on this device (a hint it
+// honours anyway); or fail the compile, as OpenCL has it for an option the device cannot honour.
+enum class Use
+{
+	kFrontEnd,
+	kNothing,
+	kFail,
+};
+struct FlagOption
+{
+	const char* pszName;
+	Use eUse;
+	const char* pszFailure;  // the log line of kFail
+};
+// Every option OpenCL 1.2 defines for a compile or build, with the optimisation and debug levels.
+// The device has no denormals (denorms are zero in any case) and its single-precision divide and
+// sqrt are not correctly rounded (CL_DEVICE_SINGLE_FP_CONFIG); strict aliasing is a hint.
+const FlagOption kFlagOptions[] = {
+	{"-cl-single-precision-constant", Use::kFrontEnd, nullptr},
+	{"-cl-denorms-are-zero", Use::kNothing, nullptr},
+	{"-cl-fp32-correctly-rounded-divide-sqrt", Use::kFail,
+	 "error: -cl-fp32-correctly-rounded-divide-sqrt: the device's single-precision divide and sqrt are not "
+	 "correctly rounded\n"},
+	{"-cl-opt-disable", Use::kFrontEnd, nullptr},
+	{"-cl-strict-aliasing", Use::kNothing, nullptr},
+	{"-cl-mad-enable", Use::kFrontEnd, nullptr},
+	{"-cl-no-signed-zeros", Use::kFrontEnd, nullptr},
+	{"-cl-unsafe-math-optimizations", Use::kFrontEnd, nullptr},
+	{"-cl-finite-math-only", Use::kFrontEnd, nullptr},
+	{"-cl-fast-relaxed-math", Use::kFrontEnd, nullptr},
+	{"-cl-kernel-arg-info", Use::kFrontEnd, nullptr},
+	{"-w", Use::kFrontEnd, nullptr},
+	{"-Werror", Use::kFrontEnd, nullptr},
+	{"-g", Use::kFrontEnd, nullptr},
+	{"-O0", Use::kFrontEnd, nullptr},
+	{"-O1", Use::kFrontEnd, nullptr},
+	{"-O2", Use::kFrontEnd, nullptr},
+	{"-O3", Use::kFrontEnd, nullptr},
+	{"-cl-std=CL1.0", Use::kFrontEnd, nullptr},
+	{"-cl-std=CL1.1", Use::kFrontEnd, nullptr},
+	{"-cl-std=CL1.2", Use::kFrontEnd, nullptr},
+};
+
+const FlagOption* FindFlagOption(const std::string& sWord)
+{
+	for (const FlagOption& sOption : kFlagOptions)
+	{
+		if (sWord == sOption.pszName)
+		{
+			return &sOption;
+		}
+	}
+	return nullptr;
+}
 // Options of a link that the module honours or ignores.
 const char* const kLinkOptions[] = {"-create-library", "-enable-link-options", "-cl-denorms-are-zero",
                                     "-cl-no-signed-zeros", "-cl-unsafe-math-optimizations",
@@ -177,13 +226,27 @@ int RunClang(const std::vector<std::string>& asArgs, const std::string& sErrPath
 
 }  // namespace
 
-bool ParseCompileOptions(const std::string& sOptions, std::vector<std::string>* pasArgs, std::string* psLog)
+int32_t ParseCompileOptions(const std::string& sOptions, std::vector<std::string>* pasArgs, std::string* psLog)
 {
 	const std::vector<std::string> asWords = Words(sOptions);
+	int32_t i32Result = OCL_COMPILE_OK;
 	for (size_t i = 0; i < asWords.size(); i++)
 	{
 		const std::string& sWord = asWords[i];
-		if (OneOf(sWord, kValueOptions) && i + 1 < asWords.size())
+		const FlagOption* psFlag = FindFlagOption(sWord);
+		if (psFlag != nullptr)
+		{
+			if (psFlag->eUse == Use::kFrontEnd)
+			{
+				pasArgs->push_back(sWord);
+			}
+			else if (psFlag->eUse == Use::kFail && i32Result == OCL_COMPILE_OK)
+			{
+				*psLog += psFlag->pszFailure;
+				i32Result = OCL_COMPILE_BACKEND_ERROR;
+			}
+		}
+		else if (OneOf(sWord, kValueOptions) && i + 1 < asWords.size())
 		{
 			pasArgs->push_back(sWord + asWords[++i]);
 		}
@@ -196,17 +259,13 @@ bool ParseCompileOptions(const std::string& sOptions, std::vector<std::string>* 
 			pasArgs->push_back(sWord);
 			pasArgs->push_back(asWords[++i]);
 		}
-		else if (OneOf(sWord, kFlagOptions))
-		{
-			pasArgs->push_back(sWord);
-		}
 		else
 		{
 			*psLog += "error: unknown or unsupported build option '" + sWord + "'\n";
-			return false;
+			return OCL_COMPILE_INVALID_OPTIONS;
 		}
 	}
-	return true;
+	return i32Result;
 }
 
 bool ParseLinkOptions(const std::string& sOptions, bool* pbLibrary, std::string* psLog)
@@ -271,8 +330,9 @@ StepResult CompileSource(const std::string& sSource, const std::vector<Header>& 
 		sResult.sLog = "error: could not write the front end's input\n";
 		return sResult;
 	}
+	// Argument names reach the IR only with -cl-kernel-arg-info among the options.
 	std::vector<std::string> asClangArgs = {"-x", "cl", "-cl-std=CL1.2", "-target", "spir", "-emit-llvm", "-c",
-	                                        "-cl-kernel-arg-info", "-fno-color-diagnostics", "-I" + sHeaders};
+	                                        "-fno-color-diagnostics", "-I" + sHeaders};
 	asClangArgs.insert(asClangArgs.end(), asArgs.begin(), asArgs.end());
 	asClangArgs.insert(asClangArgs.end(), {"-o", sOutput, sInput});
 	const int iStatus = RunClang(asClangArgs, sErrors);

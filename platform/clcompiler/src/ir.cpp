@@ -146,35 +146,46 @@ void SizeOf(const llvm::DataLayout& sLayout, llvm::Type* psType, uint32_t* pui32
 	*pui32Width = 1;
 }
 
-// The format strings of printf calls in the kernel and every function it reaches.
-std::vector<std::string> PrintfStrings(const llvm::Function& sKernel)
+// The kernel and every defined function it calls, directly or not, the kernel first.
+std::vector<const llvm::Function*> ReachedFunctions(const llvm::Function& sKernel)
 {
-	std::vector<std::string> asStrings;
-	std::set<const llvm::Function*> sSeen;
+	std::vector<const llvm::Function*> apsReached;
+	std::set<const llvm::Function*> sSeen = {&sKernel};
 	std::vector<const llvm::Function*> apsWork = {&sKernel};
 	while (!apsWork.empty())
 	{
 		const llvm::Function* psFunction = apsWork.back();
 		apsWork.pop_back();
-		if (!sSeen.insert(psFunction).second)
-		{
-			continue;
-		}
+		apsReached.push_back(psFunction);
 		for (const llvm::BasicBlock& sBlock : *psFunction)
 		{
 			for (const llvm::Instruction& sInst : sBlock)
 			{
 				const auto* psCall = llvm::dyn_cast<llvm::CallInst>(&sInst);
 				const llvm::Function* psCallee = psCall != nullptr ? psCall->getCalledFunction() : nullptr;
-				if (psCallee == nullptr)
-				{
-					continue;
-				}
-				if (!psCallee->isDeclaration())
+				if (psCallee != nullptr && !psCallee->isDeclaration() && sSeen.insert(psCallee).second)
 				{
 					apsWork.push_back(psCallee);
 				}
-				if (psCallee->getName() != "printf" || psCall->arg_size() == 0)
+			}
+		}
+	}
+	return apsReached;
+}
+
+// The format strings of the printf calls of the functions a kernel reaches.
+std::vector<std::string> PrintfStrings(const std::vector<const llvm::Function*>& apsFunctions)
+{
+	std::vector<std::string> asStrings;
+	for (const llvm::Function* psFunction : apsFunctions)
+	{
+		for (const llvm::BasicBlock& sBlock : *psFunction)
+		{
+			for (const llvm::Instruction& sInst : sBlock)
+			{
+				const auto* psCall = llvm::dyn_cast<llvm::CallInst>(&sInst);
+				const llvm::Function* psCallee = psCall != nullptr ? psCall->getCalledFunction() : nullptr;
+				if (psCallee == nullptr || psCallee->getName() != "printf" || psCall->arg_size() == 0)
 				{
 					continue;
 				}
@@ -191,6 +202,82 @@ std::vector<std::string> PrintfStrings(const llvm::Function& sKernel)
 		}
 	}
 	return asStrings;
+}
+
+// True when an instruction of one of the functions uses the value, directly or through constant
+// expressions.
+bool UsedIn(const llvm::Value& sValue, const std::set<const llvm::Function*>& sFunctions)
+{
+	for (const llvm::User* psUser : sValue.users())
+	{
+		if (const auto* psInst = llvm::dyn_cast<llvm::Instruction>(psUser))
+		{
+			if (sFunctions.count(psInst->getFunction()) != 0)
+			{
+				return true;
+			}
+		}
+		else if (llvm::isa<llvm::Constant>(psUser) && UsedIn(*psUser, sFunctions))
+		{
+			return true;
+		}
+	}
+	return false;
+}
+
+uint64_t AlignUp(uint64_t uiValue, uint64_t uiAlign)
+{
+	return uiAlign > 1 ? (uiValue + uiAlign - 1) / uiAlign * uiAlign : uiValue;
+}
+
+// The largest work-group the device runs: scratch per work-group holds every work-item's arrays.
+constexpr uint64_t kMaxWorkGroupItems = 512;
+constexpr uint32_t kLocalAddressSpace = 3;
+
+// The stand-in's hardware facts of a kernel, from the functions it reaches: a temporary register
+// per four instructions above the minimum (within the limit); scratch for the private arrays of
+// every work-item of the largest work-group; the __local variables laid out one after another at
+// their alignment, in 32-bit registers.
+KernelFacts KernelFactsOf(const llvm::DataLayout& sLayout, const llvm::Module& sModule,
+                          const std::vector<const llvm::Function*>& apsFunctions, uint32_t ui32MaxTemps)
+{
+	uint64_t uiInstructions = 0;
+	uint64_t uiPrivateBytes = 0;
+	for (const llvm::Function* psFunction : apsFunctions)
+	{
+		for (const llvm::BasicBlock& sBlock : *psFunction)
+		{
+			uiInstructions += sBlock.size();
+			for (const llvm::Instruction& sInst : sBlock)
+			{
+				const auto* psAlloca = llvm::dyn_cast<llvm::AllocaInst>(&sInst);
+				if (psAlloca == nullptr || !psAlloca->getAllocatedType()->isArrayTy())
+				{
+					continue;
+				}
+				const llvm::Optional<llvm::TypeSize> sSize = psAlloca->getAllocationSizeInBits(sLayout);
+				uiPrivateBytes += sSize.hasValue() ? AlignUp(sSize->getFixedSize() / 8, 4) : 0;
+			}
+		}
+	}
+	const std::set<const llvm::Function*> sFunctions(apsFunctions.begin(), apsFunctions.end());
+	uint64_t uiLocalBytes = 0;
+	for (const llvm::GlobalVariable& sGlobal : sModule.globals())
+	{
+		if (sGlobal.getAddressSpace() != kLocalAddressSpace || !UsedIn(sGlobal, sFunctions))
+		{
+			continue;
+		}
+		uiLocalBytes = AlignUp(uiLocalBytes, sGlobal.getAlign().valueOrOne().value()) +
+		               sLayout.getTypeAllocSize(sGlobal.getValueType()).getFixedSize();
+	}
+	const uint32_t ui32Limit = ui32MaxTemps != 0 ? ui32MaxTemps : kDefaultMaxTemps;
+	const uint64_t uiTemps = kMinTemps + uiInstructions / 4;
+	const uint64_t uiScratch = uiPrivateBytes * kMaxWorkGroupItems;
+	const uint64_t uiLocal = (uiLocalBytes + 3) / 4;
+	return {uint32_t(uiTemps < ui32Limit ? uiTemps : ui32Limit),
+	        uint32_t(uiScratch < UINT32_MAX ? uiScratch : UINT32_MAX),
+	        uint32_t(uiLocal < UINT32_MAX ? uiLocal : UINT32_MAX)};
 }
 
 bool DescribeArgument(const llvm::DataLayout& sLayout, const llvm::Function& sKernel, unsigned uiIndex,
@@ -229,20 +316,25 @@ bool DescribeArgument(const llvm::DataLayout& sLayout, const llvm::Function& sKe
 		psArg->ui32ElementSize = 4;
 		psArg->ui32VectorWidth = 1;
 	}
-	const llvm::StringRef sName = MetaText(sKernel, "kernel_arg_name", uiIndex);
+	// The texts are kept only when the program was built for argument information, which the
+	// front end shows by naming the arguments.
+	if (sKernel.getMetadata("kernel_arg_name") == nullptr)
+	{
+		return true;
+	}
 	psArg->pszTypeName = HeapText(sType);
-	psArg->pszName = sKernel.getMetadata("kernel_arg_name") != nullptr ? HeapText(sName) : nullptr;
-	return psArg->pszTypeName != nullptr &&
-	       (psArg->pszName != nullptr || sKernel.getMetadata("kernel_arg_name") == nullptr);
+	psArg->pszName = HeapText(MetaText(sKernel, "kernel_arg_name", uiIndex));
+	return psArg->pszTypeName != nullptr && psArg->pszName != nullptr;
 }
 
 // The in-register constants the stand-in's code reads, in register order: the work dimension,
 // the global and local sizes and the global offsets; per used argument its buffer address (low,
-// then high word), its __local offset, its by-value words, or its image's width and height; and
-// for a kernel with printf strings the printf buffer's address (high, low) and size.
-bool DescribeConstants(OCLKernelDesc* psDesc, bool bPrintf)
+// then high word), its __local offset, its by-value words, or its image's width and height; for a
+// kernel with printf strings the printf buffer's address (high, low) and size; and for a kernel
+// with scratch the scratch buffer's address (low, high).
+bool DescribeConstants(OCLKernelDesc* psDesc, bool bPrintf, bool bScratch)
 {
-	enum : uint32_t { kArgument = 1, kImageProperty = 3, kWorkItem = 12 };
+	enum : uint32_t { kArgument = 1, kImageProperty = 3, kScratchAddress = 10, kWorkItem = 12 };
 	std::vector<OCLKernelConstant> asConstants;
 	const auto Add = [&](uint32_t ui32Kind, uint32_t ui32Index, uint32_t ui32Property, uint32_t ui32Value,
 	                     uint32_t ui32Component) {
@@ -300,6 +392,11 @@ bool DescribeConstants(OCLKernelDesc* psDesc, bool bPrintf)
 			Add(kWorkItem, 0, 0, ui32Item, 0);
 		}
 	}
+	if (bScratch)
+	{
+		Add(kScratchAddress, 0, 0, 0, 1);
+		Add(kScratchAddress, 0, 0, 0, 0);
+	}
 	psDesc->psConstants = static_cast<OCLKernelConstant*>(calloc(asConstants.size(), sizeof(OCLKernelConstant)));
 	if (psDesc->psConstants == nullptr)
 	{
@@ -310,13 +407,48 @@ bool DescribeConstants(OCLKernelDesc* psDesc, bool bPrintf)
 	return true;
 }
 
-bool DescribeKernel(const llvm::DataLayout& sLayout, const llvm::Function& sKernel, OCLKernelDesc* psDesc)
+// work_group_size_hint, as the entries that carry it through a binary and the words they fill.
+bool DescribeWorkGroupSizeHint(const llvm::Function& sKernel, OCLKernelDesc* psDesc)
+{
+	const llvm::MDNode* psHint = sKernel.getMetadata("work_group_size_hint");
+	if (psHint == nullptr)
+	{
+		return true;
+	}
+	psDesc->pui64Entries = static_cast<uint64_t*>(calloc(3, sizeof(uint64_t)));
+	if (psDesc->pui64Entries == nullptr)
+	{
+		return false;
+	}
+	psDesc->ui32EntryCount = 3;
+	for (unsigned i = 0; i < 3; i++)
+	{
+		psDesc->pui64Entries[i] = OCLKernelEntry(OCL_KERNEL_ENTRY_WORK_GROUP_SIZE_HINT + i, MetaWord(psHint, i));
+	}
+	OCLApplyKernelEntries(psDesc);
+	return true;
+}
+
+bool DescribeKernel(const llvm::DataLayout& sLayout, const llvm::Function& sKernel, uint32_t ui32MaxTemps,
+                    OCLKernelDesc* psDesc)
 {
 	psDesc->pszName = HeapText(sKernel.getName());
 	if (psDesc->pszName == nullptr)
 	{
 		return false;
 	}
+	if (sKernel.getMetadata("kernel_arg_name") == nullptr)
+	{
+		psDesc->ui32Flags |= OCL_KERNEL_FLAG_NO_ARG_INFO;
+	}
+	const std::vector<const llvm::Function*> apsFunctions = ReachedFunctions(sKernel);
+	auto* psFacts = static_cast<KernelFacts*>(malloc(sizeof(KernelFacts)));
+	if (psFacts == nullptr)
+	{
+		return false;
+	}
+	*psFacts = KernelFactsOf(sLayout, *sKernel.getParent(), apsFunctions, ui32MaxTemps);
+	psDesc->pvModuleBlock14 = psFacts;
 	// The stand-in's register choice: local ids in 0-2, work-group ids in 3-5, nothing else.
 	for (uint16_t i = 0; i < 9; i++)
 	{
@@ -327,6 +459,10 @@ bool DescribeKernel(const llvm::DataLayout& sLayout, const llvm::Function& sKern
 	for (unsigned i = 0; i < 3; i++)
 	{
 		psDesc->aui32ReqdWorkGroupSize[i] = MetaWord(psReqd, i);
+	}
+	if (!DescribeWorkGroupSizeHint(sKernel, psDesc))
+	{
+		return false;
 	}
 	const unsigned uiNumArgs = unsigned(sKernel.arg_size());
 	if (uiNumArgs > 0)
@@ -361,8 +497,8 @@ bool DescribeKernel(const llvm::DataLayout& sLayout, const llvm::Function& sKern
 		memcpy(psDesc->pui32ImageArgs, aui32Images.data(), aui32Images.size() * 4);
 		psDesc->ui32ImageCount = uint32_t(aui32Images.size());
 	}
-	const std::vector<std::string> asStrings = PrintfStrings(sKernel);
-	if (!DescribeConstants(psDesc, !asStrings.empty()))
+	const std::vector<std::string> asStrings = PrintfStrings(apsFunctions);
+	if (!DescribeConstants(psDesc, !asStrings.empty(), psFacts->ui32ScratchPerGroup != 0))
 	{
 		return false;
 	}
@@ -444,7 +580,8 @@ StepResult LinkIR(const std::vector<std::vector<uint8_t>>& aaui8Inputs)
 	return sResult;
 }
 
-bool DescribeKernels(const std::vector<uint8_t>& aui8IR, OCLCompiledProgram* psProgram, std::string* psLog)
+bool DescribeKernels(const std::vector<uint8_t>& aui8IR, uint32_t ui32MaxTemps, OCLCompiledProgram* psProgram,
+                     std::string* psLog)
 {
 	llvm::LLVMContext sContext;
 	auto sModule = Parse(aui8IR, sContext);
@@ -475,7 +612,7 @@ bool DescribeKernels(const std::vector<uint8_t>& aui8IR, OCLCompiledProgram* psP
 	psProgram->ui32NumKernels = uint32_t(apsKernels.size());
 	for (size_t i = 0; i < apsKernels.size(); i++)
 	{
-		if (!DescribeKernel(sLayout, *apsKernels[i], &psProgram->psKernels[i]))
+		if (!DescribeKernel(sLayout, *apsKernels[i], ui32MaxTemps, &psProgram->psKernels[i]))
 		{
 			return false;
 		}

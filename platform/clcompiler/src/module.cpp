@@ -58,7 +58,7 @@ OCLCompiledProgram* Finish(OCLCompilerArgs* psArgs, StepResult sStep, uint32_t u
 		{
 			memcpy(psProgram->pui8IR, sStep.aui8IR.data(), sStep.aui8IR.size());
 			psProgram->ui32IRSize = uint32_t(sStep.aui8IR.size());
-			bOK = clc::DescribeKernels(sStep.aui8IR, psProgram, &sStep.sLog);
+			bOK = clc::DescribeKernels(sStep.aui8IR, psArgs->ui32MaxTemps, psProgram, &sStep.sLog);
 		}
 	}
 	psProgram->pszLog = bOK ? HeapText(sStep.sLog) : nullptr;
@@ -87,9 +87,10 @@ OCLCompiledProgram* CompileFromArgs(OCLCompilerArgs* psArgs, uint32_t ui32Tag)
 		sStep.sLog = "error: SPIR binaries are not supported by this compiler\n";
 		return Finish(psArgs, std::move(sStep), ui32Tag);
 	}
-	if (!clc::ParseCompileOptions(psArgs->pszOptions != nullptr ? psArgs->pszOptions : "", &asArgs, &sStep.sLog))
+	sStep.i32Code =
+		clc::ParseCompileOptions(psArgs->pszOptions != nullptr ? psArgs->pszOptions : "", &asArgs, &sStep.sLog);
+	if (sStep.i32Code != OCL_COMPILE_OK)
 	{
-		sStep.i32Code = OCL_COMPILE_INVALID_OPTIONS;
 		return Finish(psArgs, std::move(sStep), ui32Tag);
 	}
 	if (psArgs->bOptimisationOff)
@@ -233,9 +234,15 @@ bool WriteKernel(Writer& w, const OCLKernelDesc& sDesc)
 
 
 // A kernel's code: its name, its argument count, the bytes a variant is specialised on, then a
-// fixed pad. The same kernel always gets the same code.
+// fixed pad. The same kernel always gets the same code. Its counts are the facts found in its IR
+// when it was described (temporaries, scratch per work-group, static local memory); the code
+// keeps no scratch of a whole dispatch.
 bool AttachShader(OCLKernelDesc* psDesc, const std::vector<uint8_t>& aui8Specialised)
 {
+	static const clc::KernelFacts kNoFacts = {clc::kMinTemps, 0, 0};
+	const auto* psFacts = psDesc->pvModuleBlock14 != nullptr
+	                          ? static_cast<const clc::KernelFacts*>(psDesc->pvModuleBlock14)
+	                          : &kNoFacts;
 	const std::string sName = psDesc->pszName != nullptr ? psDesc->pszName : "";
 	std::vector<uint8_t> aui8Code(sName.c_str(), sName.c_str() + sName.size() + 1);
 	const uint8_t* pui8Count = reinterpret_cast<const uint8_t*>(&psDesc->ui32NumArgs);
@@ -253,7 +260,9 @@ bool AttachShader(OCLKernelDesc* psDesc, const std::vector<uint8_t>& aui8Special
 	memcpy(pui8Code, aui8Code.data(), aui8Code.size());
 	psShader->ui32CodeSizeInBytes = uint32_t(aui8Code.size());
 	psShader->pui8Code = pui8Code;
-	psShader->ui32TempRegisterCount = 4;
+	psShader->ui32TempRegisterCount = psFacts->ui32Temps;
+	psShader->ui32ScratchSizeInBytes = psFacts->ui32ScratchPerGroup;
+	psShader->ui32StaticLocalSize = psFacts->ui32StaticLocal;
 	psShader->ui32SharedRegisterCount = psDesc->ui32NumArgs;
 	// One program, entered at the start of the code, and no shared-update program.
 	psShader->ui32ProgramCount = 1;
@@ -378,7 +387,7 @@ CLCOMPILER_EXPORT uint32_t OCLRecompileKernel(OCLCompilerArgs* psArgs, void* pvR
 	const std::vector<uint8_t> aui8IR(psTask->pui8RecompileInput,
 	                                  psTask->pui8RecompileInput + psTask->ui32RecompileInputSize);
 	std::string sLog;
-	if (!clc::CheckIR(aui8IR, &sLog) || !clc::DescribeKernels(aui8IR, psProgram, &sLog))
+	if (!clc::CheckIR(aui8IR, &sLog) || !clc::DescribeKernels(aui8IR, psArgs->ui32MaxTemps, psProgram, &sLog))
 	{
 		OCLFreeCompiledProgramParts(psProgram, nullptr);
 		return 0;

@@ -25,9 +25,10 @@ struct Header
 	std::string sText;
 };
 
-// The OpenCL options a front-end call accepts, split into clang's arguments. False (with the log
-// naming the option) for anything else: options never reach clang unchecked.
-bool ParseCompileOptions(const std::string& sOptions, std::vector<std::string>* pasArgs, std::string* psLog);
+// The OpenCL options a front-end call accepts, split into clang's arguments: OCL_COMPILE_OK, or
+// with the log naming the option OCL_COMPILE_INVALID_OPTIONS for anything else (options never
+// reach clang unchecked) and OCL_COMPILE_BACKEND_ERROR for an option the device cannot honour.
+int32_t ParseCompileOptions(const std::string& sOptions, std::vector<std::string>* pasArgs, std::string* psLog);
 // The options of a link: *pbLibrary for -create-library. False for any other option.
 bool ParseLinkOptions(const std::string& sOptions, bool* pbLibrary, std::string* psLog);
 
@@ -41,7 +42,22 @@ StepResult CompileSource(const std::string& sSource, const std::vector<Header>& 
 bool CheckIR(const std::vector<uint8_t>& aui8IR, std::string* psLog);
 // Links IR modules into one.
 StepResult LinkIR(const std::vector<std::vector<uint8_t>>& aaui8Inputs);
-// Fills psProgram's kernel descriptions from the IR's kernels. False when out of memory.
-bool DescribeKernels(const std::vector<uint8_t>& aui8IR, OCLCompiledProgram* psProgram, std::string* psLog);
+// The hardware facts of a kernel, found in its IR when it is described and kept in the module
+// block of its description until the kernel is finalised.
+struct KernelFacts
+{
+	uint32_t ui32Temps;            // temporary registers
+	uint32_t ui32ScratchPerGroup;  // bytes of scratch per work-group: the private arrays
+	uint32_t ui32StaticLocal;      // the kernel's own __local variables, in 32-bit registers
+};
+
+// The temporary-register limit when the runtime passes none, and the fewest a kernel takes.
+constexpr uint32_t kDefaultMaxTemps = 248;
+constexpr uint32_t kMinTemps = 4;
+
+// Fills psProgram's kernel descriptions from the IR's kernels, their temporaries kept within
+// ui32MaxTemps (0: the default limit). False when out of memory.
+bool DescribeKernels(const std::vector<uint8_t>& aui8IR, uint32_t ui32MaxTemps, OCLCompiledProgram* psProgram,
+                     std::string* psLog);
 
 }  // namespace clc

@@ -325,8 +325,8 @@ typedef struct HW_SHADER {
     uint32_t ui32MainEntryOffset;                 /* word 9: bytes into the code */
     uint32_t ui32SecondEntryOffset;               /* word 10: bytes into the code, with two programs */
     uint32_t aui32Words11[7];
-    uint32_t ui32ScratchSizeInBytes;              /* word 18 */
-    uint32_t ui32Word19;
+    uint32_t ui32ScratchSizeInBytes;              /* word 18: per work-group */
+    uint32_t ui32FixedScratchSizeInBytes;         /* word 19: once per dispatch, on top of word 18's */
     uint32_t ui32SharedRegisterCount;             /* word 20 */
     uint32_t ui32FirstConstRegister;              /* word 21: first register free for the driver's loads */
     uint32_t ui32PushConstantBase;                /* word 22: push-constant offset the code reads from */
@@ -347,7 +347,9 @@ typedef struct HW_SHADER {
     VARIDEX_CONST_BUFFER* psConstBuffers;         /* word 595: VARIDEX_CONST_BUFFER_SLOTS entries */
     VARIDEX_PROGRAM_PARAMS* psProgramParams;      /* word 596 */
     uint8_t* pui8SecondaryCode;                   /* word 597: the shared-update program's code */
-    uint32_t aui32Words598[5];
+    uint32_t ui32StaticLocalSize;                 /* word 598: compute: the program's own local memory,
+                                                   * in 32-bit registers */
+    uint32_t aui32Words599[4];
 } HW_SHADER;
 #if defined(__cplusplus) && defined(__i386__)
 static_assert(sizeof(HW_SHADER) == 2412, "HW_SHADER is 2412 bytes on the device");

@@ -1,9 +1,11 @@
 // The serialised form of a compiled shader inside a device program binary: a fixed header of
-// little-endian words {tag, code size, temporary count, shared-register count, scratch size,
-// program count, main entry offset, second entry offset, shared-update temporary count,
-// shared-update code size} followed by the code bytes and then the shared-update code bytes. The
-// reader takes only what the caller says is there, and only a shader it could run: one or two
-// programs, entries inside the code.
+// little-endian words {tag, code size, temporary count, shared-register count, per-work-group
+// scratch size, program count, main entry offset, second entry offset, shared-update temporary
+// count, shared-update code size, fixed scratch size, static local size} followed by the code bytes
+// and then the shared-update code bytes. The reader takes only what the caller says is there, and
+// only a shader it could run: one or two programs, entries inside the code. The tag names the form:
+// an earlier form, whose header lacked the last two words, is refused rather than read as a shader
+// without local memory or fixed scratch.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +15,8 @@
 
 namespace {
 
-constexpr uint32_t kHWBinaryTag = 0x32574856u; // 'VHW2'
-constexpr uint32_t kHeaderWords = 10;
+constexpr uint32_t kHWBinaryTag = 0x33574856u; // 'VHW3'
+constexpr uint32_t kHeaderWords = 12;
 constexpr uint32_t kHeaderBytes = kHeaderWords * 4;
 
 uint32_t Word(const uint8_t* p) {
@@ -59,7 +61,9 @@ extern "C" uint32_t LMCVaridexWriteHWBinary(const HW_SHADER* psShader, uint8_t* 
                                                 psShader->ui32MainEntryOffset,
                                                 psShader->ui32SecondEntryOffset,
                                                 psShader->ui32SecondaryTempRegisterCount,
-                                                psShader->ui32SecondaryCodeSizeInBytes};
+                                                psShader->ui32SecondaryCodeSizeInBytes,
+                                                psShader->ui32FixedScratchSizeInBytes,
+                                                psShader->ui32StaticLocalSize};
     for (uint32_t i = 0; i < kHeaderWords; ++i) PutWord(pui8Out + 4 * i, aui32Header[i]);
     if (psShader->ui32CodeSizeInBytes != 0) {
         memcpy(pui8Out + kHeaderBytes, psShader->pui8Code, psShader->ui32CodeSizeInBytes);
@@ -106,6 +110,8 @@ extern "C" uint32_t LMCVaridexReadHWBinary(LMCVARIDEX_CONTEXT hContext, const ui
     psShader->ui32SecondEntryOffset = ui32SecondEntry;
     psShader->ui32SecondaryTempRegisterCount = Word(pui8Binary + 32);
     psShader->ui32SecondaryCodeSizeInBytes = ui32SecondarySize;
+    psShader->ui32FixedScratchSizeInBytes = Word(pui8Binary + 40);
+    psShader->ui32StaticLocalSize = Word(pui8Binary + 44);
     psShader->pui8Code = pui8Code;
     psShader->pui8SecondaryCode = pui8Secondary;
     BackendCountShader(+1);
