@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include "android_test.h"
 #include "core/pipeline.h"
 #include "cs_walker.h"
+#include "ignored_states.h"
 #include "loader_fixture.h"
 #include "spirv_file.h"
 #include "pipeline_records.h"
@@ -96,6 +98,9 @@ protected:
             if (view_) vkDestroyImageView(device_, view_, nullptr);
             if (image_) vkDestroyImage(device_, image_, nullptr);
             if (imageMemory_) vkFreeMemory(device_, imageMemory_, nullptr);
+            if (depthView_) vkDestroyImageView(device_, depthView_, nullptr);
+            if (depthImage_) vkDestroyImage(device_, depthImage_, nullptr);
+            if (depthMemory_) vkFreeMemory(device_, depthMemory_, nullptr);
             if (pool_) vkDestroyCommandPool(device_, pool_, nullptr);
             if (buffer_) vkDestroyBuffer(device_, buffer_, nullptr);
             if (memory_) vkFreeMemory(device_, memory_, nullptr);
@@ -112,32 +117,53 @@ protected:
     PIPELINE_LAYOUT* Layout() const { return reinterpret_cast<PIPELINE_LAYOUT*>(layout_); }
     static VkPipeline H(void* p) { return reinterpret_cast<VkPipeline>(p); }
 
-    void MakePass() {
-        VkImageCreateInfo iinfo{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, nullptr, 0, VK_IMAGE_TYPE_2D,
-                                VK_FORMAT_R8G8B8A8_UNORM, {64, 64, 1}, 1, 1, VK_SAMPLE_COUNT_1_BIT,
-                                VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_SHARING_MODE_EXCLUSIVE,
-                                0, nullptr, VK_IMAGE_LAYOUT_UNDEFINED};
-        ASSERT_EQ(vkCreateImage(device_, &iinfo, nullptr, &image_), VK_SUCCESS);
-        VkMemoryRequirements req{};
-        vkGetImageMemoryRequirements(device_, image_, &req);
-        VkMemoryAllocateInfo minfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, req.size, 0};
-        ASSERT_EQ(vkAllocateMemory(device_, &minfo, nullptr, &imageMemory_), VK_SUCCESS);
-        ASSERT_EQ(vkBindImageMemory(device_, image_, imageMemory_, 0), VK_SUCCESS);
-        VkImageViewCreateInfo vinfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO, nullptr, 0, image_, VK_IMAGE_VIEW_TYPE_2D,
-                                    VK_FORMAT_R8G8B8A8_UNORM, {}, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}};
-        ASSERT_EQ(vkCreateImageView(device_, &vinfo, nullptr, &view_), VK_SUCCESS);
-        VkAttachmentDescription att{0, VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR,
-                                    VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
-                                    VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_IMAGE_LAYOUT_UNDEFINED,
-                                    VK_IMAGE_LAYOUT_GENERAL};
+    // A 64 x 64 pass with one colour attachment and, when asked, a depth/stencil attachment.
+    void MakePass(bool depthStencil = false) {
+        VkImageView views[2] = {};
+        image_ = Attachment(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
+                            &imageMemory_, &views[0]);
+        view_ = views[0];
+        if (depthStencil) {
+            depthImage_ = Attachment(VK_FORMAT_D24_UNORM_S8_UINT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+                                     VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, &depthMemory_, &views[1]);
+            depthView_ = views[1];
+        }
+        const VkAttachmentDescription atts[2] = {
+            {0, VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR,
+             VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
+             VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL},
+            {0, VK_FORMAT_D24_UNORM_S8_UINT, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR,
+             VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_DONT_CARE,
+             VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL}};
+        const uint32_t count = depthStencil ? 2 : 1;
         VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_GENERAL};
-        VkSubpassDescription sub{0, VK_PIPELINE_BIND_POINT_GRAPHICS, 0, nullptr, 1, &ref, nullptr, nullptr, 0,
-                                 nullptr};
-        VkRenderPassCreateInfo rinfo{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, nullptr, 0, 1, &att, 1, &sub, 0,
+        VkAttachmentReference depthRef{1, VK_IMAGE_LAYOUT_GENERAL};
+        VkSubpassDescription sub{0, VK_PIPELINE_BIND_POINT_GRAPHICS, 0, nullptr, 1, &ref, nullptr,
+                                 depthStencil ? &depthRef : nullptr, 0, nullptr};
+        VkRenderPassCreateInfo rinfo{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, nullptr, 0, count, atts, 1, &sub, 0,
                                      nullptr};
         ASSERT_EQ(vkCreateRenderPass(device_, &rinfo, nullptr, &pass_), VK_SUCCESS);
-        VkFramebufferCreateInfo finfo{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO, nullptr, 0, pass_, 1, &view_, 64, 64, 1};
+        VkFramebufferCreateInfo finfo{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO, nullptr, 0, pass_, count, views,
+                                      64, 64, 1};
         ASSERT_EQ(vkCreateFramebuffer(device_, &finfo, nullptr, &framebuffer_), VK_SUCCESS);
+    }
+    // A 64 x 64 optimal image of the format with its memory and a view of the aspects.
+    VkImage Attachment(VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspects, VkDeviceMemory* memory,
+                       VkImageView* view) {
+        VkImageCreateInfo iinfo{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, nullptr, 0, VK_IMAGE_TYPE_2D, format, {64, 64, 1},
+                                1, 1, VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_TILING_OPTIMAL, usage, VK_SHARING_MODE_EXCLUSIVE,
+                                0, nullptr, VK_IMAGE_LAYOUT_UNDEFINED};
+        VkImage image = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateImage(device_, &iinfo, nullptr, &image), VK_SUCCESS);
+        VkMemoryRequirements req{};
+        vkGetImageMemoryRequirements(device_, image, &req);
+        VkMemoryAllocateInfo minfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, req.size, 0};
+        EXPECT_EQ(vkAllocateMemory(device_, &minfo, nullptr, memory), VK_SUCCESS);
+        EXPECT_EQ(vkBindImageMemory(device_, image, *memory, 0), VK_SUCCESS);
+        VkImageViewCreateInfo vinfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO, nullptr, 0, image, VK_IMAGE_VIEW_TYPE_2D,
+                                    format, {}, {aspects, 0, 1, 0, 1}};
+        EXPECT_EQ(vkCreateImageView(device_, &vinfo, nullptr, view), VK_SUCCESS);
+        return image;
     }
     void Submit() {
         VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &cmd_, 0, nullptr};
@@ -147,8 +173,10 @@ protected:
     // A triangle-list or line-list pipeline the driver creates from glslang's shaders for the pass,
     // destroyed with the fixture: a viewport and scissor over the 64 x 64 framebuffer, the line
     // width static or dynamic. A discard pipeline leaves out the viewport, multisample and
-    // colour-blend states, as Vulkan allows when rasterisation is discarded.
-    VkPipeline DriverPipeline(VkPrimitiveTopology topology, bool dynamicLineWidth, bool discard) {
+    // colour-blend states, as Vulkan allows when rasterisation is discarded. `edit` changes the
+    // create info last.
+    VkPipeline DriverPipeline(VkPrimitiveTopology topology, bool dynamicLineWidth, bool discard,
+                              const std::function<void(VkGraphicsPipelineCreateInfo&)>& edit = nullptr) {
         const char* paths[2] = {GRAPHICS_VERT_SPV, GRAPHICS_FRAG_SPV};
         for (int i = 0; i < 2 && !modules_[i]; ++i) {
             const std::vector<uint32_t> words = ReadSpirvFile(paths[i]);
@@ -201,6 +229,7 @@ protected:
         info.pDynamicState = dynamicLineWidth ? &dyn : nullptr;
         info.layout = layout_;
         info.renderPass = pass_;
+        if (edit) edit(info);
         VkPipeline pipeline = VK_NULL_HANDLE;
         EXPECT_EQ(vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline), VK_SUCCESS);
         if (pipeline) pipelines_.push_back(pipeline);
@@ -244,6 +273,62 @@ protected:
         EXPECT_EQ(t.find("<not mapped>"), std::string::npos) << t;
     return t;
     }
+    // Binds each pipeline in turn and draws a triangle with it in the pass, submits, and reads the
+    // PPP blocks of the one TA kick's stream: nothing is logged, the kick runs (its TA half and its
+    // 3D half) and every block holds every group and one viewport.
+    std::vector<std::vector<uint32_t>> DrawEachAndReadPPPBlocks(const std::vector<VkPipeline>& pipelines) {
+        AndroidLogClear();
+        SvcTestClearCalls();
+        SvcTestFirmwareClearHistory();
+        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+        EXPECT_EQ(vkBeginCommandBuffer(cmd_, &begin), VK_SUCCESS);
+        const VkClearValue clears[2] = {};
+        VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, framebuffer_,
+                                 {{0, 0}, {64, 64}}, depthView_ ? 2u : 1u, clears};
+        vkCmdBeginRenderPass(cmd_, &rp, VK_SUBPASS_CONTENTS_INLINE);
+        vkCmdBindDescriptorSets(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &set_, 0, nullptr);
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(cmd_, 0, 1, &buffer_, &offset);
+        for (VkPipeline p : pipelines) {
+            vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+            vkCmdDraw(cmd_, 3, 1, 0, 0);
+        }
+        vkCmdEndRenderPass(cmd_);
+        EXPECT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
+        Submit();
+        for (const AndroidLogRecord& r : AndroidLogCaptured()) ADD_FAILURE() << "logged: " << r.text;
+        const std::vector<SvcCall> kicks = SvcTestCallsOf("QLXKickTA");
+        if (kicks.size() != 1 || kicks[0].records.empty() || kicks[0].records[0].size() != sizeof(TA_KICK_DATA)) {
+            ADD_FAILURE() << "not one TA kick with its kick data";
+            return {};
+        }
+        TA_KICK_DATA kick;
+        std::memcpy(&kick, kicks[0].records[0].data(), sizeof(kick));
+        const std::vector<uint32_t> words = WalkVdmItems(kick.ui64VDMControlStreamAddr);
+        EXPECT_TRUE(!words.empty() && CsIsVDMEnd(words.back()));
+        EXPECT_EQ(VdmItems(words, VdmItem::kIndexList).size(), pipelines.size());
+        size_t ran = 0;
+        for (const SvcFirmwareStep& step : SvcTestFirmwareHistory()) ran += step.kick == "QLXKickTA";
+        EXPECT_EQ(ran, 2u);  // the TA half and the 3D half
+        std::vector<std::vector<uint32_t>> blocks = VdmPPPBlocks(words);
+        for (std::vector<uint32_t>& b : blocks) {
+            EXPECT_EQ(b.size(), 28u);
+            EXPECT_EQ(b.empty() ? 0u : b[0], 0x003F0FFFu);  // every group, one viewport
+            b.resize(28);
+        }
+        return blocks;
+    }
+    // Header, five ISP words, the table indices, seven fragment words, then the two scissor words
+    // and the viewport transform.
+    static constexpr size_t kPPPScissor = 14, kPPPViewport = 16;
+    static std::vector<uint32_t> Words(const std::vector<uint32_t>& block, size_t at, size_t n) {
+        return std::vector<uint32_t>(block.begin() + at, block.begin() + at + n);
+    }
+    // What a draw without viewports writes: an empty scissor and the transform that puts every
+    // primitive outside the clip space.
+    const std::vector<uint32_t> kEmptyScissor{0x80000000u, 0u};
+    const std::vector<uint32_t> kCullingTransform{CsFloatWord(-2), 0u, CsFloatWord(-2), 0u, CsFloatWord(-2), 0u};
+
     std::string Trace() const {
         std::ifstream in(trace_);
         std::stringstream text;
@@ -263,6 +348,9 @@ protected:
     VkImage image_ = VK_NULL_HANDLE;
     VkDeviceMemory imageMemory_ = VK_NULL_HANDLE;
     VkImageView view_ = VK_NULL_HANDLE;
+    VkImage depthImage_ = VK_NULL_HANDLE;
+    VkDeviceMemory depthMemory_ = VK_NULL_HANDLE;
+    VkImageView depthView_ = VK_NULL_HANDLE;
     VkRenderPass pass_ = VK_NULL_HANDLE;
     VkFramebuffer framebuffer_ = VK_NULL_HANDLE;
     VkCommandPool pool_ = VK_NULL_HANDLE;
@@ -319,61 +407,102 @@ TEST_F(LoaderDrawTest, ADiscardPipelineWithoutViewportsDrawsWithWordsOfItsOwn) {
     const VkPipeline discard = DriverPipeline(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false, true);
     ASSERT_NE(drawn, VK_NULL_HANDLE);
     ASSERT_NE(discard, VK_NULL_HANDLE);
-    AndroidLogClear();
-    SvcTestClearCalls();
-    SvcTestFirmwareClearHistory();
-    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
-    ASSERT_EQ(vkBeginCommandBuffer(cmd_, &begin), VK_SUCCESS);
-    VkClearValue clear{};
-    VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, framebuffer_,
-                             {{0, 0}, {64, 64}}, 1, &clear};
-    vkCmdBeginRenderPass(cmd_, &rp, VK_SUBPASS_CONTENTS_INLINE);
-    vkCmdBindDescriptorSets(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &set_, 0, nullptr);
-    const VkDeviceSize offset = 0;
-    vkCmdBindVertexBuffers(cmd_, 0, 1, &buffer_, &offset);
-    vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, drawn);
-    vkCmdDraw(cmd_, 3, 1, 0, 0);
-    vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, discard);
-    vkCmdDraw(cmd_, 3, 1, 0, 0);
-    vkCmdEndRenderPass(cmd_);
-    ASSERT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
-    Submit();
-    for (const AndroidLogRecord& r : AndroidLogCaptured()) ADD_FAILURE() << "logged: " << r.text;
-    const std::vector<SvcCall> kicks = SvcTestCallsOf("QLXKickTA");
-    ASSERT_EQ(kicks.size(), 1u);
-    ASSERT_GE(kicks[0].records.size(), 1u);
-    ASSERT_EQ(kicks[0].records[0].size(), sizeof(TA_KICK_DATA));
-    TA_KICK_DATA kick;
-    std::memcpy(&kick, kicks[0].records[0].data(), sizeof(kick));
-    const std::vector<uint32_t> words = WalkVdmItems(kick.ui64VDMControlStreamAddr);
-    ASSERT_TRUE(!words.empty() && CsIsVDMEnd(words.back()));
-    EXPECT_EQ(VdmItems(words, VdmItem::kIndexList).size(), 2u);
-    const std::vector<std::vector<uint32_t>> blocks = VdmPPPBlocks(words);
+    const std::vector<std::vector<uint32_t>> blocks = DrawEachAndReadPPPBlocks({drawn, discard});
     ASSERT_EQ(blocks.size(), 2u);
-    // Header, five ISP words, the table indices, seven fragment words, then the two scissor words
-    // and the viewport transform.
-    constexpr size_t kScissor = 14, kViewport = 16;
-    const auto words6 = [](const std::vector<uint32_t>& b, size_t at, size_t n) {
-        return std::vector<uint32_t>(b.begin() + at, b.begin() + at + n);
-    };
-    for (const std::vector<uint32_t>& b : blocks) {
-        ASSERT_EQ(b.size(), 28u);
-        EXPECT_EQ(b[0], 0x003F0FFFu);  // every group, one viewport
-    }
     // The drawn pipeline: 64 x 64 from the origin, depth 0 to 1; scissor tiles 0 to 1.
     EXPECT_EQ(blocks[0][1] & 0x200000u, 0u);
-    EXPECT_EQ(words6(blocks[0], kScissor, 2), (std::vector<uint32_t>{0x80000001u, 0x00000001u}));
-    EXPECT_EQ(words6(blocks[0], kViewport, 6),
+    EXPECT_EQ(Words(blocks[0], kPPPScissor, 2), (std::vector<uint32_t>{0x80000001u, 0x00000001u}));
+    EXPECT_EQ(Words(blocks[0], kPPPViewport, 6),
               (std::vector<uint32_t>{CsFloatWord(32), CsFloatWord(32), CsFloatWord(32), CsFloatWord(32),
                                      CsFloatWord(0), CsFloatWord(1)}));
     // The discard pipeline: no rasterisation, an empty scissor and the transform that culls all.
     EXPECT_EQ(blocks[1][1] & 0x200000u, 0x200000u);
-    EXPECT_EQ(words6(blocks[1], kScissor, 2), (std::vector<uint32_t>{0x80000000u, 0u}));
-    EXPECT_EQ(words6(blocks[1], kViewport, 6),
-              (std::vector<uint32_t>{CsFloatWord(-2), 0u, CsFloatWord(-2), 0u, CsFloatWord(-2), 0u}));
-    size_t ran = 0;
-    for (const SvcFirmwareStep& step : SvcTestFirmwareHistory()) ran += step.kick == "QLXKickTA";
-    EXPECT_EQ(ran, 2u);  // the TA half and the 3D half
+    EXPECT_EQ(Words(blocks[1], kPPPScissor, 2), kEmptyScissor);
+    EXPECT_EQ(Words(blocks[1], kPPPViewport, 6), kCullingTransform);
+}
+
+// Discard pipelines whose ignored viewport, multisample, depth/stencil and colour-blend states
+// (and tessellation state, without tessellation stages) are left out, point at memory that faults,
+// at garbage, or at well-formed states of other values draw in a pass with a depth/stencil
+// attachment, each after a pipeline with depth and stencil tests. Every discard draw's PPP block,
+// read from the stream the TA kick names, holds the ISP, scissor, viewport and other PPP words of
+// the pipeline that left them out: rasterisation off; the depth and stencil words of a pipeline
+// without a depth/stencil state (0) with stencil masks and references 0, not the earlier
+// pipeline's; the fragment mode of a fragment program without PFO code; an empty scissor and the
+// transform that culls all.
+TEST_F(LoaderDrawTest, DiscardPipelinesDrawWithWordsOfTheirOwnWhateverTheirIgnoredStates) {
+    MakePass(true);
+    const UnreadableMemory memory;
+    ASSERT_TRUE(memory.Mapped());
+    // Depth LESS with writes; stencil fail KEEP, pass REPLACE, depth fail INCREMENT_AND_CLAMP,
+    // compare EQUAL, compare mask 0xF0, write mask 0x0F, reference 0x55.
+    const VkStencilOpState stencil{VK_STENCIL_OP_KEEP, VK_STENCIL_OP_REPLACE, VK_STENCIL_OP_INCREMENT_AND_CLAMP,
+                                   VK_COMPARE_OP_EQUAL, 0xF0, 0x0F, 0x55};
+    const VkPipelineDepthStencilStateCreateInfo tested{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO,
+                                                       nullptr, 0, VK_TRUE, VK_TRUE, VK_COMPARE_OP_LESS, VK_FALSE,
+                                                       VK_TRUE, stencil, stencil, 0.0f, 1.0f};
+    const VkPipeline drawn = DriverPipeline(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false, false,
+                                            [&](VkGraphicsPipelineCreateInfo& i) { i.pDepthStencilState = &tested; });
+    ASSERT_NE(drawn, VK_NULL_HANDLE);
+    // Well-formed states of other values: a viewport and scissor inside the framebuffer, depth
+    // GREATER, other stencil masks, alpha to coverage, a write mask that reads the attachment and
+    // blend constants.
+    const VkViewport viewport{8, 8, 16, 16, 0.25f, 0.75f};
+    const VkRect2D scissor{{8, 8}, {16, 16}};
+    const VkPipelineViewportStateCreateInfo vp{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO, nullptr, 0, 1,
+                                               &viewport, 1, &scissor};
+    const VkPipelineMultisampleStateCreateInfo ms{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO, nullptr,
+                                                  0, VK_SAMPLE_COUNT_1_BIT, VK_FALSE, 0.0f, nullptr, VK_TRUE,
+                                                  VK_FALSE};
+    VkPipelineDepthStencilStateCreateInfo ds = tested;
+    ds.depthCompareOp = VK_COMPARE_OP_GREATER;
+    ds.front.compareMask = ds.back.compareMask = 0x3C;
+    ds.front.reference = ds.back.reference = 0x11;
+    const VkPipelineColorBlendAttachmentState blend{VK_FALSE, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO,
+                                                    VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO,
+                                                    VK_BLEND_OP_ADD, 0x7};
+    const VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO, nullptr,
+                                                 0, VK_FALSE, VK_LOGIC_OP_COPY, 1, &blend, {1, 2, 3, 4}};
+    const VkPipelineTessellationStateCreateInfo tess{VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO,
+                                                     nullptr, 0, 3};
+    const struct {
+        const char* name;
+        IgnoredStates at;
+    } cases[] = {
+        {"left out", AllIgnoredAt(nullptr)},
+        {"faulting", AllIgnoredAt(memory.Page())},
+        {"garbage", AllIgnoredAt(memory.Garbage())},
+        {"well-formed", IgnoredStates{&vp, &ms, &ds, &cb, &tess}},
+    };
+    std::vector<VkPipeline> pipelines;
+    for (const auto& c : cases) {
+        const VkPipeline discard = DriverPipeline(
+            VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false, true,
+            [&](VkGraphicsPipelineCreateInfo& i) { PointIgnoredStates(i, kIgnoredAll, c.at); });
+        ASSERT_NE(discard, VK_NULL_HANDLE) << c.name;
+        pipelines.insert(pipelines.end(), {drawn, discard});
+    }
+    const std::vector<std::vector<uint32_t>> blocks = DrawEachAndReadPPPBlocks(pipelines);
+    ASSERT_EQ(blocks.size(), pipelines.size());
+    // The drawn pipeline's ISP words: control, then face A (fragment mode 4 -- colour written, no
+    // destination read -- in the top byte, line width 1 as 15 in bits 8-15, depth LESS in bits
+    // 17-19, reference 0x55) and face B (compare mask 0xF0 in bits 8-15, ops and compare EQUAL,
+    // write mask 0x0F) for both faces.
+    const uint32_t control = blocks[0][1];
+    EXPECT_EQ(control & 0x200000u, 0u);
+    EXPECT_EQ(Words(blocks[0], 2, 4), (std::vector<uint32_t>{0x04020F55u, 0x041AF00Fu, 0x04020F55u, 0x041AF00Fu}));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::vector<uint32_t>& b = blocks[2 * i + 1];
+        // Rasterisation off; face A: fragment mode 4, line width 15, depth word 0, reference 0;
+        // face B: masks 0, stencil word 0.
+        EXPECT_EQ(b[1], control | 0x200000u) << cases[i].name;
+        EXPECT_EQ(Words(b, 2, 4), (std::vector<uint32_t>{0x04000F00u, 0u, 0x04000F00u, 0u})) << cases[i].name;
+        EXPECT_EQ(Words(b, kPPPScissor, 2), kEmptyScissor) << cases[i].name;
+        EXPECT_EQ(Words(b, kPPPViewport, 6), kCullingTransform) << cases[i].name;
+        // The rest, but for the table indices and the fragment words of each pipeline's own
+        // programs, is the left-out pipeline's.
+        EXPECT_EQ(Words(b, kPPPScissor, 14), Words(blocks[1], kPPPScissor, 14)) << cases[i].name;
+    }
 }
 
 TEST_F(LoaderDrawTest, DirectAndIndirectDispatchesAreWalkedToTheEnd) {

@@ -16,6 +16,7 @@
 #include "core/format.h"
 #include "core/pipeline.h"
 #include "ffshader/pfo.h"
+#include "ignored_states.h"
 #include "loader_fixture.h"
 #include "pds/doz_pds.h"
 #include "spirv_file.h"
@@ -89,13 +90,14 @@ struct Desc {
     bool hasMultisample = true;
     bool hasViewport = true;
     bool hasFragment = true;
+    bool hasTessellationStages = false;  // control and evaluation stages of the vertex module
     const VkPipelineTessellationStateCreateInfo* tess = nullptr;
     uint32_t subpass = 0;
 
     // Views of the vectors above; valid while the Desc lives and is not changed.
     VkPipelineVertexInputStateCreateInfo vi{};
     VkPipelineDynamicStateCreateInfo dyn{};
-    VkPipelineShaderStageCreateInfo stages[2]{};
+    VkPipelineShaderStageCreateInfo stages[4]{};
 };
 
 class GraphicsPipelineTest : public LoaderDeviceFixture {
@@ -180,13 +182,20 @@ protected:
                  static_cast<uint32_t>(d.dynamic.size()), d.dynamic.data()};
         d.cb.attachmentCount = static_cast<uint32_t>(d.blend.size());
         d.cb.pAttachments = d.blend.data();
-        d.stages[0] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT,
-                       vert_, "main", nullptr};
-        d.stages[1] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT,
-                       frag_, "main", nullptr};
+        uint32_t stageCount = 0;
+        const auto stage = [&](VkShaderStageFlagBits bit, VkShaderModule module) {
+            d.stages[stageCount++] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, bit, module,
+                                      "main", nullptr};
+        };
+        stage(VK_SHADER_STAGE_VERTEX_BIT, vert_);
+        if (d.hasFragment) stage(VK_SHADER_STAGE_FRAGMENT_BIT, frag_);
+        if (d.hasTessellationStages) {
+            stage(VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, vert_);
+            stage(VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, vert_);
+        }
         VkGraphicsPipelineCreateInfo info{};
         info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-        info.stageCount = d.hasFragment ? 2 : 1;
+        info.stageCount = stageCount;
         info.pStages = d.stages;
         info.pVertexInputState = &d.vi;
         info.pInputAssemblyState = &d.ia;
@@ -495,8 +504,12 @@ const RefusedCase kRefusedCases[] = {
      VK_ERROR_FEATURE_NOT_PRESENT, "PipelineAppendDepthStencil returned error [fffffff8]!"},
     {"line polygons", [](Desc& d) { d.rs.polygonMode = VK_POLYGON_MODE_LINE; }, VK_ERROR_FEATURE_NOT_PRESENT,
      "PipelineAppendRasterizerStaticState returned error [fffffff8]!"},
-    {"tessellation", [](Desc& d) { d.tess = &kTessellation; }, VK_ERROR_FEATURE_NOT_PRESENT,
-     "PipelineAppendTessState returned error [fffffff8]!"},
+    {"tessellation",
+     [](Desc& d) {
+         d.hasTessellationStages = true;
+         d.tess = &kTessellation;
+     },
+     VK_ERROR_FEATURE_NOT_PRESENT, "PipelineAppendTessState returned error [fffffff8]!"},
     {"blend factor 19",
      [](Desc& d) {
          d.blend[1].blendEnable = VK_TRUE;
@@ -1000,9 +1013,9 @@ TEST_F(GraphicsPipelineTest, BlendAttachmentsBeyondTheSubpassWriteNothing) {
 // ---- Rasterizer discard -------------------------------------------------------------------------
 
 // Vulkan lets a pipeline that discards rasterisation leave out its viewport, multisample and
-// colour-blend states. Every such pipeline is made with its fragment stage compiled into a list
-// that ends in a return (the PFO code's, or without PFO code one of the compile's own), and
-// nothing is logged.
+// colour-blend states, and ignores them when they are given. Every such pipeline is made with its
+// fragment stage compiled into a list that ends in a return of the compile's own (no PFO code
+// follows the program), with no viewports, and nothing is logged.
 TEST_F(GraphicsPipelineTest, DiscardPipelinesWithoutOptionalStatesEndTheirFragmentListAndLogNothing) {
     const struct {
         const char* name;
@@ -1033,32 +1046,29 @@ TEST_F(GraphicsPipelineTest, DiscardPipelinesWithoutOptionalStatesEndTheirFragme
         ASSERT_EQ(programs.size(), 2u) << c.name;  // fragment, then vertex
         ASSERT_FALSE(programs[0].instructions.empty()) << c.name;
         EXPECT_EQ(std::memcmp(&programs[0].instructions.back(), &ret, sizeof(ret)), 0) << c.name;
+        EXPECT_FALSE(EndsWith(programs[0].instructions, GeneratedList(ExpectedPFOState(kBlendCases[0])))) << c.name;
         EXPECT_TRUE(Record(pipeline)->psShaderState->asStage[1].sCode.bDevice) << c.name;
-        EXPECT_EQ(Record(pipeline)->ui32ViewportCount, c.viewport ? 1u : 0u) << c.name;
+        EXPECT_EQ(Record(pipeline)->ui32ViewportCount, 0u) << c.name;
         vkDestroyPipeline(device_, pipeline, nullptr);
     }
 }
 
-// The compiled state of a discard pipeline holds the PFO code of its colour-blend and multisample
-// states, so a cache gives it only to pipelines whose states are equal; the others compile a state
-// whose fragment list ends in their own PFO code.
-TEST_F(GraphicsPipelineTest, DiscardPipelinesShareACachedStateOnlyWithEqualBlendAndMultisampleStates) {
+// What a discard pipeline compiles does not depend on the colour-blend and multisample states it
+// ignores, so a cache gives one state to discard pipelines that differ only in those, and compiles
+// nothing for the later ones.
+TEST_F(GraphicsPipelineTest, DiscardPipelinesShareOneCachedStateWhateverTheirBlendAndMultisampleStates) {
     VkPipelineCacheCreateInfo cinfo{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO, nullptr, 0, 0, nullptr};
     VkPipelineCache cache = VK_NULL_HANDLE;
     ASSERT_EQ(vkCreatePipelineCache(device_, &cinfo, nullptr, &cache), VK_SUCCESS);
-    // The fixture's render pass has the formats of the first two blend cases.
-    const BlendCase& opaque = kBlendCases[0];
-    BlendCase coverage = opaque;
-    coverage.flags |= 0x400;
     const struct {
         const char* name;
         void (*change)(Desc&);
-        const BlendCase* pfo;  // the state the PFO code is made of
-        bool shared;
     } cases[] = {
-        {"equal states", [](Desc&) {}, &opaque, true},
-        {"other blending", [](Desc& d) { d.blend[0] = kAlphaBlend; }, &kBlendCases[1], false},
-        {"alpha to coverage", [](Desc& d) { d.ms.alphaToCoverageEnable = VK_TRUE; }, &coverage, false},
+        {"equal states", [](Desc&) {}},
+        {"other blending", [](Desc& d) { d.blend[0] = kAlphaBlend; }},
+        {"alpha to coverage", [](Desc& d) { d.ms.alphaToCoverageEnable = VK_TRUE; }},
+        {"four samples", [](Desc& d) { d.ms.rasterizationSamples = VK_SAMPLE_COUNT_4_BIT; }},
+        {"neither state", [](Desc& d) { d.hasColourBlend = d.hasMultisample = false; }},
     };
     Desc first;
     first.rs.rasterizerDiscardEnable = VK_TRUE;
@@ -1071,15 +1081,125 @@ TEST_F(GraphicsPipelineTest, DiscardPipelinesShareACachedStateOnlyWithEqualBlend
         VscTestClearRecordedPrograms();
         VkPipeline b = Make(d, cache);
         ASSERT_NE(b, VK_NULL_HANDLE) << c.name;
-        EXPECT_EQ(Record(b)->psShaderState == Record(a)->psShaderState, c.shared) << c.name;
-        const std::vector<VscRecordedProgram> programs = VscTestRecordedPrograms();
-        ASSERT_EQ(programs.size(), c.shared ? 0u : 2u) << c.name;
-        if (!c.shared) {
-            EXPECT_TRUE(EndsWith(programs[0].instructions, GeneratedList(ExpectedPFOState(*c.pfo)))) << c.name;
-        }
+        EXPECT_EQ(Record(b)->psShaderState, Record(a)->psShaderState) << c.name;
+        EXPECT_TRUE(VscTestRecordedPrograms().empty()) << c.name;
         vkDestroyPipeline(device_, b, nullptr);
     }
     vkDestroyPipeline(device_, a, nullptr);
+    vkDestroyPipelineCache(device_, cache, nullptr);
+}
+
+// The static values of a pipeline record: every field after the layout, up to the mask.
+std::vector<uint8_t> StaticState(const GRAPHICS_PIPELINE* p) {
+    const auto* from = reinterpret_cast<const uint8_t*>(&p->eTopology);
+    const auto* to = reinterpret_cast<const uint8_t*>(&p->ui32StaticStateMask);
+    return std::vector<uint8_t>(from, to);
+}
+
+// A discard pipeline whose ignored states point at memory that faults, at garbage or at
+// well-formed states of other values (depth and stencil tests, alpha to coverage with four
+// samples, blending that reads the attachments, a viewport) is made as if it had left them out:
+// nothing is logged, its record holds the static state of the pipeline that left them out (no
+// viewports, zero depth and stencil words, stencil values and blend constants), its fragment
+// program is compiled alike (with no PFO code and one sample), and a cache gives both one state.
+// Dynamic state naming the ignored states changes only the mask.
+TEST_F(GraphicsPipelineTest, DiscardPipelinesReadNoneOfTheStatesVulkanIgnores) {
+    const UnreadableMemory memory;
+    ASSERT_TRUE(memory.Mapped());
+    enum Source { kFaulting, kGarbage, kWellFormed };
+    const struct {
+        const char* name;
+        uint32_t states;
+        Source source;
+        bool dynamic;
+    } cases[] = {
+        {"faulting viewport state", kIgnoredViewport, kFaulting, false},
+        {"faulting multisample state", kIgnoredMultisample, kFaulting, false},
+        {"faulting depth/stencil state", kIgnoredDepthStencil, kFaulting, false},
+        {"faulting colour-blend state", kIgnoredColourBlend, kFaulting, false},
+        {"faulting tessellation state", kIgnoredTessellation, kFaulting, false},
+        {"every ignored state faulting", kIgnoredAll, kFaulting, false},
+        {"every ignored state faulting, their values dynamic", kIgnoredAll, kFaulting, true},
+        {"every ignored state garbage", kIgnoredAll, kGarbage, false},
+        {"every ignored state well-formed", kIgnoredAll, kWellFormed, false},
+    };
+    const VkDynamicState kIgnoredDynamic[] = {
+        VK_DYNAMIC_STATE_VIEWPORT,           VK_DYNAMIC_STATE_SCISSOR,           VK_DYNAMIC_STATE_BLEND_CONSTANTS,
+        VK_DYNAMIC_STATE_DEPTH_BOUNDS,       VK_DYNAMIC_STATE_STENCIL_COMPARE_MASK, VK_DYNAMIC_STATE_STENCIL_WRITE_MASK,
+        VK_DYNAMIC_STATE_STENCIL_REFERENCE};
+    VkPipelineCacheCreateInfo cinfo{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO, nullptr, 0, 0, nullptr};
+    VkPipelineCache cache = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineCache(device_, &cinfo, nullptr, &cache), VK_SUCCESS);
+    // The pipeline that leaves every ignored state out.
+    Desc left;
+    left.rs.rasterizerDiscardEnable = VK_TRUE;
+    left.hasViewport = left.hasMultisample = left.hasDepthStencil = left.hasColourBlend = false;
+    VscTestClearRecordedPrograms();
+    const VkPipeline reference = Make(left, cache);
+    ASSERT_NE(reference, VK_NULL_HANDLE);
+    const std::vector<VscRecordedProgram> referencePrograms = VscTestRecordedPrograms();
+    ASSERT_EQ(referencePrograms.size(), 2u);
+    const GRAPHICS_PIPELINE* r = Record(reference);
+    EXPECT_EQ(r->ui32ViewportCount, 0u);
+    EXPECT_EQ(r->ui32ScissorCount, 0u);
+    EXPECT_EQ(r->ui32ISPFrontDepthWord, 0u);
+    EXPECT_EQ(r->ui32ISPFrontStencilWord, 0u);
+    EXPECT_EQ(r->ui32ISPBackStencilWord, 0u);
+    EXPECT_EQ(std::vector<float>(r->afBlendConstants, r->afBlendConstants + 4), std::vector<float>(4, 0.0f));
+    EXPECT_EQ(r->sStencilFront.ui32Reference, 0u);
+    EXPECT_EQ(r->sStencilBack.ui32CompareMask, 0u);
+    EXPECT_EQ(r->ui32StaticStateMask, 0xFFFFFFFFu);
+    EXPECT_EQ(referencePrograms[0].params.ui32SampleCount, 1u);
+    for (const auto& c : cases) {
+        Desc d;
+        d.rs.rasterizerDiscardEnable = VK_TRUE;
+        d.ds.depthTestEnable = d.ds.stencilTestEnable = VK_TRUE;
+        d.ds.depthCompareOp = VK_COMPARE_OP_LESS;
+        d.ds.front = kFrontReplace;
+        d.ds.back = kBackWrap;
+        d.ms.rasterizationSamples = VK_SAMPLE_COUNT_4_BIT;
+        d.ms.alphaToCoverageEnable = VK_TRUE;
+        d.blend[0].colorWriteMask = 0x7;
+        if (c.dynamic) d.dynamic.assign(std::begin(kIgnoredDynamic), std::end(kIgnoredDynamic));
+        VkGraphicsPipelineCreateInfo info = Info(d);
+        info.pViewportState = nullptr;
+        info.pMultisampleState = nullptr;
+        info.pDepthStencilState = nullptr;
+        info.pColorBlendState = nullptr;
+        const IgnoredStates wellFormed{&d.vp, &d.ms, &d.ds, &d.cb, &kTessellation};
+        PointIgnoredStates(info, c.states,
+                           c.source == kFaulting  ? AllIgnoredAt(memory.Page())
+                           : c.source == kGarbage ? AllIgnoredAt(memory.Garbage())
+                                                  : wellFormed);
+        for (const VkPipelineCache with : {VkPipelineCache{VK_NULL_HANDLE}, cache}) {
+            AndroidLogClear();
+            VscTestClearRecordedPrograms();
+            VkPipeline pipeline = VK_NULL_HANDLE;
+            ASSERT_EQ(vkCreateGraphicsPipelines(device_, with, 1, &info, nullptr, &pipeline), VK_SUCCESS) << c.name;
+            for (const AndroidLogRecord& l : AndroidLogCaptured()) ADD_FAILURE() << c.name << " logged: " << l.text;
+            const GRAPHICS_PIPELINE* p = Record(pipeline);
+            EXPECT_EQ(StaticState(p), StaticState(r)) << c.name;
+            EXPECT_EQ(p->ui32StaticStateMask, c.dynamic ? 0xFFFFFE0Cu : 0xFFFFFFFFu) << c.name;
+            const std::vector<VscRecordedProgram> programs = VscTestRecordedPrograms();
+            if (with == cache) {
+                EXPECT_EQ(p->psShaderState, r->psShaderState) << c.name;
+                EXPECT_TRUE(programs.empty()) << c.name;
+            } else {
+                ASSERT_EQ(programs.size(), 2u) << c.name;
+                const std::vector<VARIDEX_INST>& fragment = programs[0].instructions;
+                const std::vector<VARIDEX_INST>& expected = referencePrograms[0].instructions;
+                EXPECT_TRUE(fragment.size() == expected.size() &&
+                            std::memcmp(fragment.data(), expected.data(), fragment.size() * sizeof(VARIDEX_INST)) == 0)
+                    << c.name;
+                EXPECT_EQ(programs[0].params.ui32SampleMode, referencePrograms[0].params.ui32SampleMode) << c.name;
+                EXPECT_EQ(programs[0].params.ui32SampleCount, 1u) << c.name;
+                EXPECT_EQ(programs[0].params.ui32Flags2, referencePrograms[0].params.ui32Flags2) << c.name;
+                EXPECT_EQ(p->psShaderState->ui32FragmentMode, r->psShaderState->ui32FragmentMode) << c.name;
+            }
+            vkDestroyPipeline(device_, pipeline, nullptr);
+        }
+    }
+    vkDestroyPipeline(device_, reference, nullptr);
     vkDestroyPipelineCache(device_, cache, nullptr);
 }
 

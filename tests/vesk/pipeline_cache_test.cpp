@@ -293,13 +293,22 @@ TEST_F(PipelineCacheTest, GraphicsKeysFollowTheStateThatReachesTheShaders) {
     assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
     attachment.colorWriteMask = 0x7;
     EXPECT_NE(key(), base);
-    // With rasterisation discarded the fragment stage is still compiled with its PFO code, so
-    // blending stays in the key.
+    // With rasterisation discarded the colour-blend and multisample states are ignored: they
+    // are not in the key, given or not.
     raster.rasterizerDiscardEnable = VK_TRUE;
     const std::vector<uint8_t> discard = key();
     EXPECT_NE(discard, base);
     attachment.colorWriteMask = 0xF;
-    EXPECT_NE(key(), discard);
+    EXPECT_EQ(key(), discard);
+    VkPipelineMultisampleStateCreateInfo multisample{};
+    multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+    multisample.rasterizationSamples = VK_SAMPLE_COUNT_4_BIT;
+    info.pMultisampleState = &multisample;
+    EXPECT_EQ(key(), discard);
+    info.pColorBlendState = nullptr;
+    info.pMultisampleState = nullptr;
+    EXPECT_EQ(key(), discard);
+    info.pColorBlendState = &blend;
     raster.rasterizerDiscardEnable = VK_FALSE;
     // Entry points and stages are part of it; the blend constants are not.
     stages[1].pName = "other";

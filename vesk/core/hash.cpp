@@ -7,6 +7,7 @@
 #include "core/descriptor.h"
 #include "core/device.h"
 #include "core/init.h"
+#include "core/pipeline_static.h"
 #include "core/render_pass.h"
 
 #define VESK_SOURCE_PATH "vesk/core/hash"
@@ -162,10 +163,8 @@ const HW_PASS* HardwarePassOf(const RENDER_PASS* psRenderPass, uint32_t ui32Subp
     return ui32Pass < psRenderPass->ui32HWPassCount ? &psRenderPass->psHWPasses[ui32Pass] : nullptr;
 }
 
-// The part of a graphics key the fixed-function state gives. A pipeline that discards
-// rasterisation still compiles its fragment stage with the PFO code and sample set-up of its
-// multisample and colour-blend states and the hardware pass's render targets, so those states
-// are part of its key as well.
+// The part of a graphics key the fixed-function state gives, of the create info as read: a
+// pipeline that discards rasterisation has no multisample and colour-blend states to key.
 void GraphicsStateKey(KeyWriter& w, const VkGraphicsPipelineCreateInfo* psInfo) {
     for (uint32_t i = 0; i < psInfo->stageCount; ++i) StageCodeKey(w, psInfo->pStages[i]);
     if (const auto* v = psInfo->pVertexInputState) {
@@ -262,10 +261,11 @@ void SubpassInputsKey(KeyWriter& w, const VkGraphicsPipelineCreateInfo* psInfo) 
 uint32_t WriteGraphicsHashKey(const VkGraphicsPipelineCreateInfo* psCreateInfo, uint8_t* pui8Out,
                               uint32_t bCountOnly) {
     KeyWriter w(bCountOnly ? nullptr : pui8Out);
-    GraphicsStateKey(w, psCreateInfo);
-    for (uint32_t i = 0; i < psCreateInfo->stageCount; ++i) StageEntryKey(w, psCreateInfo->pStages[i]);
-    SubpassInputsKey(w, psCreateInfo);
-    CompileInputsKey(w, VeskFromHandle<PIPELINE_LAYOUT>(psCreateInfo->layout));
+    const VkGraphicsPipelineCreateInfo sInfo = PipelineCreateInfoAsRead(psCreateInfo);
+    GraphicsStateKey(w, &sInfo);
+    for (uint32_t i = 0; i < sInfo.stageCount; ++i) StageEntryKey(w, sInfo.pStages[i]);
+    SubpassInputsKey(w, &sInfo);
+    CompileInputsKey(w, VeskFromHandle<PIPELINE_LAYOUT>(sInfo.layout));
     return w.Size();
 }
 

@@ -12,7 +12,8 @@
  * pending and failed flags. Order: cache mutex, then a state's mutex. A thread that receives a
  * pending state compiles it holding neither, then publishes or abandons it.
  *
- * May call: vesk/util, the object model, shader states, the services' mutexes.
+ * May call: vesk/util, the object model, shader states, the services' mutexes, the create info
+ * as pipeline creation reads it (pipeline_static).
  */
 #ifndef VESK_CORE_HASH_H
 #define VESK_CORE_HASH_H

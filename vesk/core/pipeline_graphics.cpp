@@ -42,7 +42,8 @@ struct GRAPHICS_CREATE {
     PIPELINE_CACHE* psCache;
     COMPILER_CONTEXT* psCompilerContext;
     ALLOCATION_CONTEXT* psObjectContext;
-    const VkGraphicsPipelineCreateInfo* psInfo;
+    VkGraphicsPipelineCreateInfo sInfo;          // the create info as read (PipelineCreateInfoAsRead)
+    const VkGraphicsPipelineCreateInfo* psInfo;  // &sInfo: no step reads the application's own
     GRAPHICS_PIPELINE* psPipeline;
     bool bShared;
     bool bCompile;
@@ -439,7 +440,8 @@ VkResult CreateGraphicsPipeline(DEVICE* psDevice, PIPELINE_CACHE* psCache, COMPI
     c.psCache = psCache;
     c.psCompilerContext = psCompilerContext;
     c.psObjectContext = psContext;
-    c.psInfo = psInfo;
+    c.sInfo = PipelineCreateInfoAsRead(psInfo);
+    c.psInfo = &c.sInfo;
     return PipelineRunCreate(&c, kGraphicsSteps, "vkCreateGraphicsPipelines", pPipeline);
 }
 

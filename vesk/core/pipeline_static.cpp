@@ -105,6 +105,25 @@ VkResult BlendWord(const VkPipelineColorBlendAttachmentState& a, bool bHasAlpha,
 
 }  // namespace
 
+VkGraphicsPipelineCreateInfo PipelineCreateInfoAsRead(const VkGraphicsPipelineCreateInfo* psInfo) {
+    VkGraphicsPipelineCreateInfo sInfo = *psInfo;
+    const VkPipelineRasterizationStateCreateInfo* r = psInfo->pRasterizationState;
+    if (r && r->rasterizerDiscardEnable) {
+        sInfo.pViewportState = nullptr;
+        sInfo.pMultisampleState = nullptr;
+        sInfo.pDepthStencilState = nullptr;
+        sInfo.pColorBlendState = nullptr;
+    }
+    constexpr VkShaderStageFlags kTessellationStages =
+        VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT | VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT;
+    bool bTessellation = false;
+    for (uint32_t i = 0; i < psInfo->stageCount; ++i) {
+        bTessellation = bTessellation || (psInfo->pStages[i].stage & kTessellationStages) != 0;
+    }
+    if (!bTessellation) sInfo.pTessellationState = nullptr;
+    return sInfo;
+}
+
 void PipelineSetupDynamicStatics(GRAPHICS_PIPELINE* psPipeline, const VkGraphicsPipelineCreateInfo* psInfo) {
     uint32_t ui32Mask = UINT32_MAX;
     if (const VkPipelineDynamicStateCreateInfo* d = psInfo->pDynamicState) {

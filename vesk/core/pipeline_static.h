@@ -1,8 +1,8 @@
 /*
- * The fixed-function steps of graphics pipeline creation: the static values of the dynamic
- * state, input assembly, the depth and stencil words, rasterisation and tessellation, and the
- * PFO_STATE from which the per-fragment-operation code is generated. Source unit
- * vesk/core/pipeline (pipeline_static.cpp).
+ * The fixed-function steps of graphics pipeline creation: the create info as they read it, the
+ * static values of the dynamic state, input assembly, the depth and stencil words, rasterisation
+ * and tessellation, and the PFO_STATE from which the per-fragment-operation code is generated.
+ * Source unit vesk/core/pipeline (pipeline_static.cpp).
  *
  * Each Pipeline* step returns VK_SUCCESS or the failure that ends the pipeline (the caller reports
  * it under the step's name): VK_ERROR_FEATURE_NOT_PRESENT for a fixed-function state the device
@@ -23,6 +23,11 @@ struct DEVICE;
 #define PIPELINE_DEPTH_STATE_OFF 0x002E0000u   /* ALWAYS, writes off */
 #define PIPELINE_STENCIL_STATE_OFF 0x0E000000u /* ALWAYS, every op KEEP */
 
+/* The create info as pipeline creation reads it, with the states Vulkan says the pipeline ignores
+ * left out (NULL): the viewport, multisample, depth/stencil and colour-blend states when
+ * rasterisation is discarded, and the tessellation state without a tessellation stage. An
+ * application may leave those pointing at anything, so nothing reads them. */
+VkGraphicsPipelineCreateInfo PipelineCreateInfoAsRead(const VkGraphicsPipelineCreateInfo* psInfo);
 /* The static values the pipeline keeps for each VkDynamicState not listed as dynamic (viewports
  * and scissors, line width and depth bias, blend constants, stencil values), and the mask saying
  * which they are. */
@@ -36,7 +41,7 @@ void PipelineCheckViewportState(const VkGraphicsPipelineCreateInfo* psInfo);
 /* Rasterisation: cull mode, front face, depth bias and discard. */
 VkResult PipelineAppendRasterizerStaticState(GRAPHICS_PIPELINE* psPipeline,
                                              const VkPipelineRasterizationStateCreateInfo* psInfo);
-/* Tessellation is not offered: any state fails. */
+/* Tessellation is not offered: a tessellation state (read only with a tessellation stage) fails. */
 VkResult PipelineAppendTessState(const VkPipelineTessellationStateCreateInfo* psInfo);
 
 /* The PFO_STATE of the colour-blend and multisample state against colour attachments of the
