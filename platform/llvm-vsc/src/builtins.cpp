@@ -264,8 +264,8 @@ std::string VltCheckBuiltinCall(const llvm::CallBase& call) {
         return callee->isIntrinsic() ? "" : "call of \"" + name.str() + "\", which is no intrinsic";
     }
     if (name.startswith("__vlt.")) {
-        return VLTIsTargetOpDeclaration(*callee) ? ""
-                                                 : "call of \"" + name.str() + "\", which is no operation of the target";
+        if (VLTIsTargetOpDeclaration(*callee)) return "";
+        return "call of \"" + name.str() + "\", which is no operation of the target";
     }
     if (name.startswith("_Z")) return CheckMangled(call, name);
     for (const Builtin& b : kPrefixed) {

@@ -424,7 +424,9 @@ private:
             return true;
         }
         if (auto* sw = llvm::dyn_cast<llvm::SwitchInst>(&inst)) {
-            for (const auto& c : sw->cases()) Edge(sw->getParent(), c.getCaseSuccessor(), sw->getCondition(), c.getCaseValue());
+            for (const auto& c : sw->cases()) {
+                Edge(sw->getParent(), c.getCaseSuccessor(), sw->getCondition(), c.getCaseValue());
+            }
             Edge(sw->getParent(), sw->getDefaultDest());
             return true;
         }
