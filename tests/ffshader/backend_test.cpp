@@ -1,6 +1,7 @@
 // The shader back-end stand-in as its callers rely on it: instruction lists refused unless they
-// start with a label and end with a return, set-ups that spill past the on-chip budget, and
-// end-of-tile code that encodes its inputs.
+// start with the main label and end with a return (the operand rules have their own tests in
+// tests/shader_backend), set-ups that spill past the on-chip budget, and end-of-tile code that
+// encodes its inputs.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +11,13 @@
 #include "vsc_test.h"
 
 namespace {
+
+// The main label, which every program starts with.
+void MainLabel(VARIDEX_INST& i) {
+    i.eOpCode = VDXOP_LABEL;
+    i.asSrc[0].eType = VDXREG_TYPE_LABEL;
+    i.asSrc[0].uNum = VSC_MAIN_LABEL_NUM;
+}
 
 class BackEndTest : public ::testing::Test {
 protected:
@@ -32,11 +40,15 @@ TEST_F(BackEndTest, ListsAreCheckedBeforeTheyAreCompiled) {
         std::vector<VARIDEX_INST> list(c.ops.size());
         for (size_t i = 0; i < list.size(); ++i) {
             LMCVaridexInitInst(ctx_, &list[i]);
+            if (c.ops[i] == VDXOP_LABEL) MainLabel(list[i]);
             list[i].eOpCode = c.ops[i];
             if (i + 1 < list.size()) list[i].psNext = &list[i + 1];
+            if (c.ops[i] == VDXOP_MOV) {  // temporary 2 <- temporary 0
+                list[i].sDest.eType = VDXREG_TYPE_TEMP;
+                list[i].sDest.uNum = 2;
+                list[i].sDest.u.ui8WriteMask = 0xF;
+            }
         }
-        list[0].sDest.eType = VDXREG_TYPE_TEMP;
-        list[0].sDest.uNum = 2;
         VARIDEX_PROGRAM_PARAMS params{};
         HW_SHADER shader{};
         const int result = LMCVaridexCompileToHw(ctx_, list.data(), nullptr, &params, &shader);
@@ -44,7 +56,7 @@ TEST_F(BackEndTest, ListsAreCheckedBeforeTheyAreCompiled) {
         if (result != 0) continue;
         EXPECT_EQ(shader.ui32CodeSizeInBytes, c.ops.size() * 46 * 4 + VSC_CODE_PADDING_BYTES);
         EXPECT_EQ(reinterpret_cast<const uint32_t*>(shader.pui8Code)[46], c.ops[1]);
-        EXPECT_EQ(shader.ui32TempRegisterCount, 3u);
+        EXPECT_EQ(shader.ui32TempRegisterCount, c.ops.size() == 3 ? 3u : 1u);
         EXPECT_EQ(shader.psProgramParams, &params);
         LMCCleanupVaridexHw(ctx_, &shader);
     }
@@ -53,7 +65,7 @@ TEST_F(BackEndTest, ListsAreCheckedBeforeTheyAreCompiled) {
 TEST_F(BackEndTest, ShaderResultsATestSetReachTheNextCompileOfThatType) {
     VARIDEX_INST list[2];
     for (VARIDEX_INST& i : list) LMCVaridexInitInst(ctx_, &i);
-    list[0].eOpCode = VDXOP_LABEL;
+    MainLabel(list[0]);
     list[0].psNext = &list[1];
     list[1].eOpCode = VDXOP_RET;
     VscShaderResults fragment;
@@ -104,22 +116,33 @@ TEST_F(BackEndTest, ShaderResultsATestSetReachTheNextCompileOfThatType) {
 }
 
 TEST_F(BackEndTest, ConstantReadsGetRegistersTheUnpackCallsInvert) {
-    VARIDEX_INST list[3];
+    VARIDEX_INST list[4];
     for (VARIDEX_INST& i : list) LMCVaridexInitInst(ctx_, &i);
-    list[0].eOpCode = 132;
-    list[1].eOpCode = 83;
+    MainLabel(list[0]);
+    list[1].eOpCode = 83;  // temporary 0 <- sample of sampler 2, texture 0 at constant 1
+    list[1].sDest.u.ui8WriteMask = 0xF;
     list[1].asSrc[0].eType = VDXREG_TYPE_CONST;
     list[1].asSrc[0].uNum = 1;
     list[1].asSrc[1].eType = VDXREG_TYPE_SMP;
     list[1].asSrc[1].uNum = 2;
-    list[1].asSrc[2].eType = VDXREG_TYPE_CONST;
-    list[1].asSrc[2].ui32ConstBuffer = VDX_CONSTBUFFERID_STATIC_CONSTS;
-    list[2].eOpCode = 123;
+    list[1].asSrc[2].eType = VDXREG_TYPE_TEXTURE;
+    list[2].eOpCode = VDXOP_MOV;  // temporary 0 <- static constant 0
+    list[2].sDest.u.ui8WriteMask = 0xF;
+    list[2].asSrc[0].eType = VDXREG_TYPE_CONST;
+    list[2].asSrc[0].ui32ConstBuffer = VDX_CONSTBUFFERID_STATIC_CONSTS;
+    list[3].eOpCode = 123;
     list[0].psNext = &list[1];
     list[1].psNext = &list[2];
+    list[2].psNext = &list[3];
     const uint32_t values[2] = {0, 0x3F800000u}, mask = 3;
     const VARIDEX_STATIC_CONSTS consts{2, &mask, values};
+    VARIDEX_SAMPLER_PARAMS samplers[3]{};
+    VARIDEX_IMAGE_PARAMS image{};
     VARIDEX_PROGRAM_PARAMS params{};
+    params.ui32SamplerParamCount = 3;
+    params.psSamplerParams = samplers;
+    params.ui32Word224 = 1;
+    params.psImageParams = &image;
     HW_SHADER shader{};
     ASSERT_EQ(LMCVaridexCompileToHw(ctx_, list, &consts, &params, &shader), 0);
     const VARIDEX_CONST_BUFFER* t = shader.psConstBuffers;
@@ -133,18 +156,22 @@ TEST_F(BackEndTest, ConstantReadsGetRegistersTheUnpackCallsInvert) {
     EXPECT_EQ(tex, 2u);
     EXPECT_EQ(off, 0u);
     EXPECT_EQ(t[16].psEntries[0].aui32Words[2], 4u);
+    ASSERT_EQ(t[VSC_CONST_SLOT_IMAGE_STATE].ui32CountInRegisters, 4u);
+    EXPECT_EQ(t[17].psEntries[0].aui32Words[2], 8u);
     ASSERT_EQ(t[18].ui32CountInRegisters, 4u);
     EXPECT_EQ(t[18].psEntries[1].aui32Words[0], 0x3F800000u);
     EXPECT_EQ(t[18].psEntries[2].aui32Words[0], 0u);
-    EXPECT_EQ(shader.ui32SharedRegisterCount, 12u);
+    EXPECT_EQ(t[18].psEntries[0].aui32Words[2], 12u);
+    EXPECT_EQ(shader.ui32SharedRegisterCount, 16u);
     LMCCleanupVaridexHw(ctx_, &shader);
 }
 
 TEST_F(BackEndTest, ConstantsLandInTheirBuffersSlotAndTestsCanReplaceThem) {
     VARIDEX_INST list[3];
     for (VARIDEX_INST& i : list) LMCVaridexInitInst(ctx_, &i);
-    list[0].eOpCode = VDXOP_LABEL;
+    MainLabel(list[0]);
     list[1].eOpCode = VDXOP_MOV;
+    list[1].sDest.u.ui8WriteMask = 0xF;
     list[1].asSrc[0].eType = VDXREG_TYPE_CONST;
     list[1].asSrc[0].uNum = 100;
     list[1].asSrc[0].ui32ConstBuffer = VDX_CONSTBUFFERID_DRIVER_CONSTS;

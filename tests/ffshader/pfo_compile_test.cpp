@@ -119,7 +119,9 @@ TEST_F(PfoCompileTest, TheListIsCompiledOnItsOwn) {
 }
 
 TEST_F(PfoCompileTest, CompileFlagsFollowOptionsAndState) {
-    VARIDEX_RT_SETUP setup{};
+    const VARIDEX_RT_SLOT_DESC slot{4, 0};
+    VARIDEX_RT_SETUP* setup = LMCVaridexCreateRenderTargetSetup(ctx_, &slot, 1, 0);
+    ASSERT_NE(setup, nullptr);
     const struct {
         PFO_COMPILE_OPTIONS options;
         uint32_t mode, flags, samples;
@@ -128,7 +130,7 @@ TEST_F(PfoCompileTest, CompileFlagsFollowOptionsAndState) {
     } cases[] = {
         {{{0, 0, 0, 0, 0}}, PFO_MODE_BLEND, 0, 1, nullptr, 0x4024, 32, 31},
         {{{0, 1, 0, 0, 1}}, PFO_MODE_NONE, PFO_FLAG_STATIC_CONSTS_32, 1, nullptr, 0x64, 32, 32},
-        {{{1, 1, 1, 1, 1}}, PFO_MODE_READ_TILE, PFO_FLAG_COMPILE_FLAGS2_BIT, 4, &setup, 0x4A0165, 0x8000428, 31},
+        {{{1, 1, 1, 1, 1}}, PFO_MODE_READ_TILE, PFO_FLAG_COMPILE_FLAGS2_BIT, 4, setup, 0x4A0165, 0x8000428, 31},
     };
     for (const auto& c : cases) {
         VscTestClearRecordedPrograms();
@@ -148,6 +150,7 @@ TEST_F(PfoCompileTest, CompileFlagsFollowOptionsAndState) {
         EXPECT_EQ(programs[0].staticConsts.size(), c.staticCount);
         PFOFreeProgram(ctx_, p);
     }
+    LMCVaridexDestroyRenderTargetSetup(ctx_, setup);
 }
 
 TEST_F(PfoCompileTest, ConstantPlacesAreHandedBack) {

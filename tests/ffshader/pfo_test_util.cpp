@@ -9,8 +9,49 @@
 
 #include "ffshader/static_consts.h"
 #include "hwcommon/pixfmt.h"
+#include "vsc_test.h"
 
 namespace pfotest {
+
+namespace {
+
+// Made before any test counts allocations; lives as long as the program.
+const LMCVARIDEX_CONTEXT g_backEnd = LMCVaridexCreateContext(malloc, free, 0, nullptr, 0, 0, 0, 0, 0);
+
+// Compiles the appended list as pipeline creation does behind a fragment program (here only the
+// main label): the fragment static constants, a render-target set-up with a slot for each tile
+// register the attachments name. "" when the back end takes it, else its refusal.
+std::string CompileInBackEnd(const PFO_STATE& s, VARIDEX_INST* list) {
+    VARIDEX_INST label{};
+    label.eOpCode = VDXOP_LABEL;
+    label.asSrc[0].eType = VDXREG_TYPE_LABEL;
+    label.asSrc[0].uNum = VSC_MAIN_LABEL_NUM;
+    label.psNext = list;
+    uint32_t count = 1;
+    for (uint32_t i = 0; i < s.ui32AttachmentCount && i < 8; ++i) {
+        if (s.asAttachment[i].ui32TileReg + 1 > count) count = s.asAttachment[i].ui32TileReg + 1;
+    }
+    std::vector<VARIDEX_RT_SLOT_DESC> slots(count, {4, 0});
+    VARIDEX_RT_SETUP* setup =
+        LMCVaridexCreateRenderTargetSetup(g_backEnd, slots.data(), static_cast<uint32_t>(slots.size()), 0);
+    const uint32_t mask[1] = {0xFFFFFFFFu};
+    const VARIDEX_STATIC_CONSTS consts{g_aui32FFPFOStaticConstsValuesCount, mask, g_aui32FFPFOStaticConstsValues};
+    VARIDEX_PROGRAM_PARAMS params{};
+    params.ui32Flags2 = 0x428;
+    params.hMRTSetup = setup;
+    HW_SHADER shader{};
+    VscTestClearFaults();
+    const int result = LMCVaridexCompileToHw(g_backEnd, &label, &consts, &params, &shader);
+    LMCVaridexDestroyRenderTargetSetup(g_backEnd, setup);
+    if (result == 0) {
+        LMCCleanupVaridexHw(g_backEnd, &shader);
+        return "";
+    }
+    const std::vector<std::string> refusals = VscTestRefusals();
+    return refusals.empty() ? "refused" : refusals.back();
+}
+
+}  // namespace
 
 // Formats by their Vulkan names, with the hardware pixel format and accumulator kind the format
 // table gives them.
@@ -251,6 +292,10 @@ std::vector<std::string> Generate(const PFO_STATE& s, uint32_t outputMode) {
     PFOProgram* p = PFOGenerateProgram(&s, outputMode, nullptr);
     if (!p) return {};
     std::vector<std::string> out = Render(p->psInstructions);
+    if (outputMode == PFO_OUTPUT_APPEND) {
+        const std::string refusal = CompileInBackEnd(s, p->psInstructions);
+        if (!refusal.empty()) out.push_back("back end: " + refusal);
+    }
     PFOFreeInstructions(p->psInstructions);
     p->psInstructions = nullptr;
     PFOFreeProgram(nullptr, p);
@@ -273,6 +318,13 @@ std::string RunPixels(const PFO_STATE& s, const std::vector<Pixel>& pixels, std:
                 uint32_t* executed) {
     PFOProgram* p = PFOGenerateProgram(&s, PFO_OUTPUT_APPEND, nullptr);
     if (!p) return "generation failed";
+    const std::string refusal = CompileInBackEnd(s, p->psInstructions);
+    if (!refusal.empty()) {
+        PFOFreeInstructions(p->psInstructions);
+        p->psInstructions = nullptr;
+        PFOFreeProgram(nullptr, p);
+        return "back end: " + refusal;
+    }
     vdxeval::Machine m;
     m.SetStaticConsts(g_aui32FFPFOStaticConstsValues, g_aui32FFPFOStaticConstsValuesCount);
     for (size_t i = 0; i < pixels.size(); ++i) {

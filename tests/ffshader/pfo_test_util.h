@@ -54,7 +54,9 @@ uint32_t Disabled();
 // One line per instruction, e.g. "mad t132.f1.xyz, o0.f1.wwww.neg, t128.f1.xyzw, #0".
 std::string Render(const VARIDEX_INST& i);
 std::vector<std::string> Render(const VARIDEX_INST* first);
-// Instructions of a list generated in append mode; frees the program. Empty when it failed.
+// Instructions of a list generated in append mode; frees the program. Empty when it failed. A
+// list in append mode is also compiled in the back end behind a main label: a refusal adds the
+// line "back end: " and the refusal's text.
 std::vector<std::string> Generate(const PFO_STATE& s, uint32_t outputMode = PFO_OUTPUT_APPEND);
 uint32_t Count(const VARIDEX_INST* first);
 
@@ -66,8 +68,9 @@ struct Pixel {
     uint32_t sourceWords[4] = {}; // integer formats: the shader's integer outputs
     bool integerSource = false;
 };
-// Runs the append-mode list for the state on the pixel; tile registers hold `tiles` (4 words
-// each, by attachment) before and after. Empty error on success.
+// Runs the append-mode list for the state on the pixel, once the back end has compiled it (else
+// the error is "back end: " and the refusal); tile registers hold `tiles` (4 words each, by
+// attachment) before and after. Empty error on success.
 std::string RunPixels(const PFO_STATE& s, const std::vector<Pixel>& pixels, std::vector<std::vector<uint32_t>>* tiles,
                 uint32_t* executed = nullptr);
 

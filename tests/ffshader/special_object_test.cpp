@@ -173,3 +173,71 @@ TEST_F(SpecialObjectTest, FailuresReturnZeroAndLeakNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Clears and reloads over every pixel format and accumulator kind, and every kind of object and
+// sampling variant (per-sample, integer fetch, coordinate modes) over a few formats, with the
+// set-up of their hardware pass: what the builder gives the back end keeps its conventions, so
+// no build is refused by it (a format the builder cannot pack fails before the back end sees it).
+TEST_F(SpecialObjectTest, EveryObjectKeepsTheBackEndsConventions) {
+    const VARIDEX_RT_SLOT_DESC slotDescs[2] = {{4, 0}, {16, 0}};
+    VARIDEX_RT_SETUP* setup = LMCVaridexCreateRenderTargetSetup(ctx_, slotDescs, 2, 0);
+    ASSERT_NE(setup, nullptr);
+    struct Variant {
+        uint32_t kind, imageParamMask, perSampleMask, samples, positionMode;
+    } variants[] = {{SPECIAL_OBJECT_CLEAR, 0, 0, 1, 0},
+                    {SPECIAL_OBJECT_TEXTURED, 0, 0, 1, 0},
+                    {SPECIAL_OBJECT_TEXTURED, 0, 3, 4, 0},
+                    {SPECIAL_OBJECT_TEXTURED_FETCH, 0, 0, 1, 0},
+                    {SPECIAL_OBJECT_TEXTURED, 2, 0, 1, 0},
+                    {SPECIAL_OBJECT_TEXTURED, 0, 0, 1, 1},
+                    {SPECIAL_OBJECT_TEXTURED, 0, 0, 1, 2},
+                    {SPECIAL_OBJECT_TEXTURED, 0, 0, 1, 3},
+                    {SPECIAL_OBJECT_TEXTURED, 0, 0, 1, 4},
+                    {SPECIAL_OBJECT_RENDER_PASS_LOAD_OP, 0, 0, 1, 0},
+                    {SPECIAL_OBJECT_CLEAR_MOVES, 0, 0, 1, 0}};
+    std::vector<uint32_t> everyFormat;
+    for (uint32_t fmt = 0; fmt < 300; ++fmt) everyFormat.push_back(fmt);
+    const std::vector<uint32_t> someFormats = {31, 10, 26, 75};
+    uint32_t built = 0;
+    for (const Variant& v : variants) {
+        const bool every = &v - variants < 2;
+        for (uint32_t fmt : every ? everyFormat : someFormats) {
+            for (uint32_t accum = 1; accum <= 14; ++accum) {
+                SPECIAL_OBJECT_DESC d = Desc(v.kind);
+                d.hMRTSetup = setup;
+                d.ui32ImageParamMask = v.imageParamMask;
+                d.ui32PerSampleMask = v.perSampleMask;
+                d.ui32SampleCount = v.samples;
+                d.ui32PositionMode = v.positionMode;
+                for (uint32_t s = 0; s < 2; ++s) {
+                    d.aui32PixFmt[s] = s == 0 ? fmt : 31;
+                    d.aui32AccumKind[s] = s == 0 ? accum : 1;
+                    d.aui32ChannelMask[s] = s == 0 ? 7 : 15;
+                    d.aui8DwordCount[s] = s == 0 ? 1 : 4;
+                    d.aui8DwordMask[s] = s == 0 ? 1 : 15;
+                }
+                d.ui32SlotMask = 3;
+                d.ui32ClearMask = v.kind == SPECIAL_OBJECT_RENDER_PASS_LOAD_OP ? 1 : 3;
+                d.ui32LoadMask = 2;
+                HW_SHADER* shader = nullptr;
+                if (CreateSpecialObjectPixelShader(&d, &shader, kOptions) == 1) {
+                    ++built;
+                    LMCCleanupVaridexHw(ctx_, shader);
+                    free(shader->psProgramParams->psSamplerParams);
+                    free(shader->psProgramParams->psImageParams);
+                    free(shader->psProgramParams);
+                    free(shader);
+                }
+                ASSERT_EQ(VscTestRefusals(), std::vector<std::string>{})
+                    << "kind " << v.kind << " format " << fmt << " accumulator " << accum << " position mode "
+                    << v.positionMode;
+            }
+        }
+    }
+    EXPECT_GT(built, 1000u);
+    LMCVaridexDestroyRenderTargetSetup(ctx_, setup);
+}
+
+}  // namespace

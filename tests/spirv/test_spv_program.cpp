@@ -1285,6 +1285,57 @@ TEST(SpvProgram, OnlyTextureBuiltinsAreSamples)
     }
 }
 
+// Every shader of the corpus, plain, with debug information and optimised (loops, phis, merged
+// blocks), completes to a program the back end compiles with what pipeline creation adds: the
+// unpack code's label in front of a vertex program, the fragment operations' return behind a
+// fragment program. Branches reach their targets, a fragment return before the end reaches the
+// epilog, and every operand keeps the back end's conventions.
+TEST(SpvProgram, EveryCorpusProgramCompilesInTheBackEnd)
+{
+    LMCVARIDEX_CONTEXT context = LMCVaridexCreateContext(malloc, free, 0, nullptr, 0, 0, 0, 0, 0);
+    ASSERT_NE(context, nullptr);
+    uint32_t branches = 0, epilogs = 0;
+    for (const std::string& shader : corpusShaders()) {
+        if (shader == "half_storage.comp" || shader == "subpass.frag")
+            continue; // not lowered yet; needs a render pass's input attachments
+        for (const char* variant : {"plain", "debug", "opt"}) {
+            const std::string file = shader + "." + variant + ".spv";
+            SCOPED_TRACE(file);
+            Words w = loadSpv(corpus(file));
+            Compiled compiled(w, corpusModel(shader), declaredLayout(w));
+            Staged& s = compiled.s;
+            std::vector<VARIDEX_INST*> list = s.program ? s.instructions() : std::vector<VARIDEX_INST*>{};
+            if (list.empty()) {
+                ADD_FAILURE() << s.step << " " << s.error;
+                continue;
+            }
+            VARIDEX_INST label{}, ret{};
+            label.eOpCode = VDXOP_LABEL;
+            label.asSrc[0].eType = VDXREG_TYPE_LABEL;
+            label.asSrc[0].uNum = VSC_MAIN_LABEL_NUM;
+            label.psNext = list.front();
+            ret.eOpCode = VDXOP_RET;
+            VARIDEX_INST* first = list.front()->eOpCode == VDXOP_NOP ? &label : list.front();
+            if (list.back()->eOpCode == VDXOP_NOP)
+                list.back()->psNext = &ret;
+            for (VARIDEX_INST* i : list) {
+                branches += i->eOpCode == VDXOP_BRANCH;
+                epilogs += i->eOpCode == VDXOP_BRANCH_TARGET && i->asSrc[0].uNum == 0xFFFFFFFEu;
+            }
+            VscTestClearFaults();
+            HW_SHADER shader{};
+            EXPECT_EQ(LMCVaridexCompileToHw(context, first, &s.program->sStaticConsts, &s.program->sParams, &shader),
+                      0)
+                << (VscTestRefusals().empty() ? "" : VscTestRefusals().back());
+            LMCCleanupVaridexHw(context, &shader);
+            list.back()->psNext = nullptr;
+        }
+    }
+    EXPECT_GT(branches, 0u);
+    EXPECT_GT(epilogs, 0u);
+    LMCVaridexDestroyContext(context);
+}
+
 // The work-group size from a specialised WorkgroupSize constant: the application's value wins
 // over the default, and the other dimensions keep theirs.
 TEST(SpvProgram, SpecialisedLocalSize)

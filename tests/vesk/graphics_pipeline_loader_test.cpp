@@ -21,6 +21,7 @@
 #include "pds/doz_pds.h"
 #include "spirv_file.h"
 #include "svcbridge_test.h"
+#include "vsc_isa.h"
 #include "vsc_test.h"
 
 namespace {
@@ -293,6 +294,77 @@ TEST_F(GraphicsPipelineTest, PaddedAttributesReadTheirConstantsFromTheCompileTim
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(std::vector<uint32_t>(w, w + 4), (std::vector<uint32_t>{0, 0x3F800000u, 1, 0}));
     vkDestroyPipeline(device_, pipeline, nullptr);
+}
+
+// Gathers make their samplers records of their own; the back end loads, besides the four state
+// words of each, the words its sampler record and the gather ask for (the compare word of the
+// depth sampler, the two gather words), and pipeline creation writes one gather program per
+// duplicated sampler from those loads: groups 0-2 and 5 for the depth sampler's words and group
+// 3 and 4 for the gather words, read back here as the GPU reads the stage's gather code.
+TEST_F(GraphicsPipelineTest, GathersReachTheGatherProgramsOfTheCompileTimeBuffer) {
+    const VkDescriptorSetLayoutBinding bindings[3] = {
+        {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+        {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+        {2, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
+    VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 3,
+                                          bindings};
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &setLayout), VK_SUCCESS);
+    VkPushConstantRange push{VK_SHADER_STAGE_VERTEX_BIT, 0, 16};
+    VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &setLayout, 1,
+                                      &push};
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &layout), VK_SUCCESS);
+    VkShaderModule gather = Module(GATHER_FRAG_SPV);
+    std::swap(frag_, gather);
+    std::swap(layout_, layout);
+    Desc d;
+    VkPipeline pipeline = Make(d);
+    std::swap(frag_, gather);
+    std::swap(layout_, layout);
+    ASSERT_NE(pipeline, VK_NULL_HANDLE);
+
+    const PIPELINE_STAGE_STATE& st = Record(pipeline)->psShaderState->asStage[1];
+    ASSERT_TRUE(st.sGatherSamplerCode.bDevice);
+    const auto* code = static_cast<const uint8_t*>(SvcTestDevAddrToHost(MemoryDevAddr(&st.sGatherSamplerCode)));
+    ASSERT_NE(code, nullptr);
+    struct Group {
+        uint32_t source, dest;
+        bool end;
+    };
+    std::vector<Group> groups;
+    VSCLibraryInit();
+    for (uint32_t at = 0; at < st.sGatherSamplerCode.ui32Size;) {
+        VSC_INSTRUCTION_GROUP g;
+        VSCInitInstructionGroup(&g);
+        const int32_t n = VSCDisassembleInstructionGroup(code + at, st.sGatherSamplerCode.ui32Size - at, &g, nullptr);
+        ASSERT_GT(n, 0);
+        const uint32_t s = g.asSources[3].sOperand.ui32Bank == 4 ? 3 : 2;
+        groups.push_back({g.asSources[s].sOperand.ui32Number, g.asDests[0].sOperand.ui32Number,
+                          (g.ui32Flags & VSC_GROUP_FLAG_END) != 0});
+        at += static_cast<uint32_t>(n);
+    }
+    // The depth sampler (driver sampler 0): r0 its four words, then the compare word r1 = r0 + 4
+    // and the gather words r3 = r0 + 5, r4 = r0 + 6; A and B its layout registers. The colour
+    // sampler (1): q0, then q3 = q0 + 4 and q4 = q0 + 5.
+    ASSERT_EQ(groups.size(), 11u);
+    const uint32_t* pairs = reinterpret_cast<const PIPELINE_LAYOUT*>(layout)->asStage[1].psSamplerEntries;
+    const uint32_t first = groups[0].source - pairs[0];
+    const uint32_t r0 = groups[0].dest, q0 = groups[6].dest;
+    const std::vector<std::pair<uint32_t, uint32_t>> expected = {
+        {first + pairs[0], r0},     {r0 + 1, r0 + 1}, {r0 + 1, r0 + 1}, {r0 + 3, r0 + 5},
+        {r0 + 3, r0 + 6},           {first + pairs[1], r0 + 4},
+        {first + pairs[2], q0},     {q0 + 1, q0 + 1}, {q0 + 1, q0 + 1}, {q0 + 3, q0 + 4},
+        {q0 + 3, q0 + 5}};
+    for (size_t i = 0; i < groups.size(); ++i) {
+        EXPECT_EQ(groups[i].source, expected[i].first) << i;
+        EXPECT_EQ(groups[i].dest, expected[i].second) << i;
+        EXPECT_EQ(groups[i].end, i + 1 == groups.size()) << i;
+    }
+    vkDestroyPipeline(device_, pipeline, nullptr);
+    vkDestroyShaderModule(device_, gather, nullptr);
+    vkDestroyPipelineLayout(device_, layout, nullptr);
+    vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
 }
 
 // ---- Depth and stencil ------------------------------------------------------------------------

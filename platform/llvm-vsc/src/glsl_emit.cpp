@@ -3,6 +3,7 @@
 // Calls only LLVM and the C library; every block it attaches is the C library's.
 #include "glsl_emit.h"
 
+#include "builtins.h"
 #include "vlt/glsl_kernel.h"
 
 #include "vsc.h"
@@ -16,10 +17,13 @@
 #include <llvm/Analysis/ValueTracking.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/DataLayout.h>
+#include <llvm/IR/DiagnosticInfo.h>
+#include <llvm/IR/DiagnosticPrinter.h>
 #include <llvm/IR/Function.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Metadata.h>
 #include <llvm/IR/Module.h>
+#include <llvm/Support/raw_ostream.h>
 
 namespace {
 
@@ -109,7 +113,7 @@ public:
         llvm::Function* entry = EntryFunction();
         if (!entry || entry->isDeclaration() || !CollectArgs()) return false;
         Emit(Reg(VDXREG_TYPE_LABEL, VSC_MAIN_LABEL_NUM), VDXOP_LABEL);
-        EmitBody(*entry);
+        if (!EmitBody(*entry)) return false;
         insts_.push_back(Inst(VDXOP_RET));
         const uint32_t ret = static_cast<uint32_t>(insts_.size());
         for (llvm::Function& f : m_) {
@@ -117,11 +121,14 @@ public:
             VARIDEX_INST label = Inst(VDXOP_LABEL);
             label.asSrc[0] = Reg(VDXREG_TYPE_LABEL, FunctionNumber(&f));
             insts_.push_back(label);
-            EmitBody(f);
+            if (!EmitBody(f)) return false;
             insts_.push_back(Inst(VDXOP_RET));
         }
         return Attach(ret);
     }
+
+    // Why the module has no kernel, when the builder refused it ("" otherwise).
+    const std::string& Refusal() const { return refusal_; }
 
 private:
     llvm::Function* EntryFunction() {
@@ -245,7 +252,9 @@ private:
         const llvm::Value* base = pointer->stripAndAccumulateConstantOffsets(dl_, offset, true);
         root = llvm::getUnderlyingObject(base);
         auto* global = llvm::dyn_cast_or_null<llvm::GlobalVariable>(root);
-        auto it = global ? argOf_.find(global) : argOf_.end();
+        // The builtins the entry function fills itself (their globals are private, address
+        // space 0) are read and written in temporaries, though they are arguments too.
+        auto it = global && global->getAddressSpace() != 0 ? argOf_.find(global) : argOf_.end();
         if (it == argOf_.end()) return false;
         const Arg& a = args_[it->second];
         const uint64_t bytes = root == base ? offset.getZExtValue() : 0;
@@ -279,7 +288,10 @@ private:
             VDX_REGISTER r{};
             const llvm::Value* root = nullptr;
             if (ArgRegister(v, r, root)) return r;
-            if (root && (llvm::isa<llvm::Instruction>(root) || llvm::isa<llvm::Argument>(root)))
+            // Memory of the program's own (an alloca, a pointer argument, a global that is no
+            // kernel argument) lives in the temporaries of the object it lies in.
+            if (root && (llvm::isa<llvm::Instruction>(root) || llvm::isa<llvm::Argument>(root) ||
+                         llvm::isa<llvm::GlobalVariable>(root)))
                 return Reg(VDXREG_TYPE_TEMP, TempOf(root));
             return Reg(VDXREG_TYPE_IMMEDIATE, 0);
         }
@@ -311,27 +323,88 @@ private:
         insts_.push_back(i);
     }
 
-    void EmitBody(llvm::Function& f) {
+    // A function's blocks in layout order. Every block but the first starts with a branch target
+    // of its own label; terminators become branches to those labels, after the moves that give
+    // each phi of the successor its incoming value. A return that does not end the last block
+    // branches to the function's exit label, placed after the last block.
+    bool EmitBody(llvm::Function& f) {
         for (llvm::Argument& a : f.args()) TempOf(&a);
+        const uint32_t function = FunctionNumber(&f);
+        uint32_t index = 0;
+        for (llvm::BasicBlock& block : f) blockLabel_[&block] = function << 16 | ++index;
+        exitLabel_ = function << 16 | 0xFFFFu;
+        bool exitUsed = false;
         for (llvm::BasicBlock& block : f) {
-            for (llvm::Instruction& inst : block) EmitInstruction(inst);
+            if (&block != &f.getEntryBlock()) Emit(Reg(VDXREG_TYPE_LABEL, blockLabel_[&block]), VDXOP_BRANCH_TARGET);
+            for (llvm::Instruction& inst : block) {
+                if (auto* ret = llvm::dyn_cast<llvm::ReturnInst>(&inst)) {
+                    EmitReturnValue(*ret);
+                    if (&block != &f.back()) {
+                        Branch(exitLabel_);
+                        exitUsed = true;
+                    }
+                } else if (!EmitInstruction(inst)) {
+                    return false;
+                }
+            }
+        }
+        if (exitUsed) Emit(Reg(VDXREG_TYPE_LABEL, exitLabel_), VDXOP_BRANCH_TARGET);
+        return true;
+    }
+
+    bool Refuse(const llvm::Instruction& inst, const std::string& why) {
+        std::string text;
+        llvm::raw_string_ostream out(text);
+        out << "function \"" << inst.getFunction()->getName() << "\": " << why;
+        refusal_ = out.str();
+        return false;
+    }
+
+    void EmitReturnValue(const llvm::ReturnInst& ret) {
+        if (llvm::Value* value = ret.getReturnValue()) {
+            VARIDEX_INST i = Inst(VDXOP_MOV);
+            i.sDest = Dest(&ret);
+            i.asSrc[0] = Operand(value);
+            insts_.push_back(i);
         }
     }
 
-    void EmitInstruction(llvm::Instruction& inst) {
+    // A branch to the label, taken when the condition (source 1) holds, or, with a case value
+    // (source 2), when the condition equals it; unconditional without a condition.
+    void Branch(uint32_t label, const llvm::Value* condition = nullptr, const llvm::Value* value = nullptr) {
+        VARIDEX_INST i = Inst(VDXOP_BRANCH);
+        i.asSrc[0] = Reg(VDXREG_TYPE_LABEL, label);
+        if (condition) i.asSrc[1] = Operand(condition);
+        if (value) i.asSrc[2] = Operand(value);
+        insts_.push_back(i);
+    }
+
+    // The moves into the phis of the successor for the edge from `from`, then the branch.
+    void Edge(const llvm::BasicBlock* from, const llvm::BasicBlock* to, const llvm::Value* condition = nullptr,
+              const llvm::Value* value = nullptr) {
+        for (const llvm::PHINode& phi : to->phis()) {
+            VARIDEX_INST i = Inst(VDXOP_MOV);
+            i.sDest = Dest(&phi);
+            i.asSrc[0] = Operand(phi.getIncomingValueForBlock(from));
+            insts_.push_back(i);
+        }
+        Branch(blockLabel_[to], condition, value);
+    }
+
+    bool EmitInstruction(llvm::Instruction& inst) {
         if (auto* load = llvm::dyn_cast<llvm::LoadInst>(&inst)) {
             VDX_REGISTER r{};
             const llvm::Value* root = nullptr;
             if (ArgRegister(load->getPointerOperand(), r, root) &&
                 (r.eType == VDXREG_TYPE_SMP || r.eType == VDXREG_TYPE_TEXTURE)) {
                 resourceValues_[load] = r;  // a resource handle: used where the value is
-                return;
+                return true;
             }
             VARIDEX_INST i = Inst(VDXOP_MOV);
             i.sDest = Dest(load);
             i.asSrc[0] = Operand(load->getPointerOperand());
             insts_.push_back(i);
-            return;
+            return true;
         }
         if (auto* store = llvm::dyn_cast<llvm::StoreInst>(&inst)) {
             VARIDEX_INST i = Inst(VDXOP_MOV);
@@ -339,27 +412,33 @@ private:
             i.sDest.u.ui8WriteMask = 0xF;
             i.asSrc[0] = Operand(store->getValueOperand());
             insts_.push_back(i);
-            return;
+            return true;
         }
-        if (llvm::isa<llvm::ReturnInst>(inst)) {
-            if (auto* value = llvm::cast<llvm::ReturnInst>(inst).getReturnValue()) {
-                VARIDEX_INST i = Inst(VDXOP_MOV);
-                i.sDest = Dest(&inst);
-                i.asSrc[0] = Operand(value);
-                insts_.push_back(i);
+        if (auto* br = llvm::dyn_cast<llvm::BranchInst>(&inst)) {
+            if (br->isConditional()) {
+                Edge(br->getParent(), br->getSuccessor(0), br->getCondition());
+                Edge(br->getParent(), br->getSuccessor(1));
+            } else {
+                Edge(br->getParent(), br->getSuccessor(0));
             }
-            return;
+            return true;
         }
-        if (llvm::isa<llvm::BranchInst>(inst) || llvm::isa<llvm::SwitchInst>(inst) ||
-            llvm::isa<llvm::UnreachableInst>(inst) || llvm::isa<llvm::AllocaInst>(inst) ||
-            llvm::isa<llvm::GetElementPtrInst>(inst) ||
+        if (auto* sw = llvm::dyn_cast<llvm::SwitchInst>(&inst)) {
+            for (const auto& c : sw->cases()) {
+                Edge(sw->getParent(), c.getCaseSuccessor(), sw->getCondition(), c.getCaseValue());
+            }
+            Edge(sw->getParent(), sw->getDefaultDest());
+            return true;
+        }
+        if (inst.isTerminator() && !llvm::isa<llvm::UnreachableInst>(inst)) {
+            return Refuse(inst, std::string("unsupported control flow (") + inst.getOpcodeName() + ")");
+        }
+        if (llvm::isa<llvm::PHINode>(inst) || llvm::isa<llvm::UnreachableInst>(inst) ||
+            llvm::isa<llvm::AllocaInst>(inst) || llvm::isa<llvm::GetElementPtrInst>(inst) ||
             (llvm::isa<llvm::CastInst>(inst) && inst.getType()->isPointerTy())) {
-            return;
+            return true;  // phis take their values on the incoming edges
         }
-        if (auto* call = llvm::dyn_cast<llvm::CallInst>(&inst)) {
-            EmitCall(*call);
-            return;
-        }
+        if (auto* call = llvm::dyn_cast<llvm::CallBase>(&inst)) return EmitCall(*call);
         VARIDEX_INST i = Inst(VDXOP_OPERATION);
         switch (inst.getOpcode()) {
         case llvm::Instruction::Add:
@@ -376,10 +455,16 @@ private:
         }
         if (!inst.getType()->isVoidTy()) i.sDest = Dest(&inst);
         EmitWithSources(i, inst);
+        return true;
     }
 
-    void EmitCall(llvm::CallInst& call) {
+    bool EmitCall(llvm::CallBase& call) {
         const llvm::Function* callee = call.getCalledFunction();
+        if (!callee) return Refuse(call, "indirect call");
+        if (callee->isDeclaration()) {
+            const std::string why = VltCheckBuiltinCall(call);
+            if (!why.empty()) return Refuse(call, why);
+        }
         VARIDEX_INST i = Inst(VDXOP_OPERATION);
         if (!call.getType()->isVoidTy()) i.sDest = Dest(&call);
         bool resource = false;
@@ -392,19 +477,21 @@ private:
                 if (s < 8) i.asSrc[s++] = Operand(arg.get());
             }
             insts_.push_back(i);
-            return;
+            return true;
         }
-        const uint32_t sampleOp = resource ? SampleOpcode(callee) : 0;
+        const uint32_t sampleOp = resource && call.arg_size() >= 2 ? SampleOpcode(callee) : 0;
+        std::vector<const llvm::Value*> args;
+        for (const llvm::Use& arg : call.args()) args.push_back(arg.get());
         if (sampleOp) {
+            // The back end's order: the coordinates, then the sampler, then what follows them.
             i.eOpCode = sampleOp;
+            std::swap(args[0], args[1]);
         } else {
             i.sDest2 = Reg(VDXREG_TYPE_IMMEDIATE, 0x10000u + FunctionNumber(callee));
         }
-        unsigned s = 0;
-        for (const llvm::Use& arg : call.args()) {
-            if (s < 8) i.asSrc[s++] = Operand(arg.get());
-        }
+        for (unsigned s = 0; s < args.size() && s < 8; ++s) i.asSrc[s] = Operand(args[s]);
         insts_.push_back(i);
+        return true;
     }
 
     // The sample opcode of a texture builtin ("texture...", "texelFetch...", "textureGather..."),
@@ -509,6 +596,24 @@ private:
     std::map<uint32_t, uint32_t> constIndex_;
     std::vector<VARIDEX_INST> insts_;
     uint32_t images_ = 0;
+    std::map<const llvm::BasicBlock*, uint32_t> blockLabel_;
+    uint32_t exitLabel_ = 0;
+    std::string refusal_;
+};
+
+
+// The warning that says why a module got no kernel.
+class RefusalDiagnostic : public llvm::DiagnosticInfo {
+public:
+    explicit RefusalDiagnostic(std::string text) : DiagnosticInfo(Kind(), llvm::DS_Warning), text_(std::move(text)) {}
+    void print(llvm::DiagnosticPrinter& printer) const override { printer << text_; }
+
+private:
+    static int Kind() {
+        static const int kind = llvm::getNextAvailablePluginDiagnosticKind();
+        return kind;
+    }
+    std::string text_;
 };
 
 // Releases every block a failed build attached (the record is the caller's).
@@ -529,7 +634,15 @@ void ReleaseKernel(GLSL_COMPUTE_KERNEL& k) {
 }  // namespace
 
 bool VltEmitShaderKernel(llvm::Module& m, GLSL_COMPUTE_KERNEL& k) {
-    const bool built = KernelBuilder(m, k).Build();
-    if (!built) ReleaseKernel(k);
+    KernelBuilder builder(m, k);
+    const bool built = builder.Build();
+    if (!built) {
+        ReleaseKernel(k);
+        // Reported as a warning of the module's context: its diagnostic handler sees it, and
+        // without one it is printed to the standard error.
+        if (!builder.Refusal().empty()) {
+            m.getContext().diagnose(RefusalDiagnostic("vsc: " + builder.Refusal()));
+        }
+    }
     return built;
 }

@@ -116,3 +116,31 @@ llvm::Function* VLTGetTargetOpDeclaration(llvm::Module& sModule, VLTTargetOp eOp
     psFunction->setDoesNotThrow();
     return psFunction;
 }
+
+bool VLTIsTargetOpDeclaration(const llvm::Function& sFunction) {
+    llvm::FunctionType* psType = sFunction.getFunctionType();
+    for (unsigned u = 0; u < static_cast<unsigned>(VLTTargetOp::Count); ++u) {
+        const OpEntry& sEntry = kOps[u];
+        if (!sEntry.pszName) continue;
+        // The overload types as the function's own type gives them, slot by slot.
+        llvm::Type* apsOverloads[2] = {nullptr, nullptr};
+        std::vector<Slot> slots = {sEntry.eResult};
+        std::vector<llvm::Type*> types = {psType->getReturnType()};
+        for (Slot eSlot : sEntry.aeParams) {
+            if (eSlot != End) slots.push_back(eSlot);
+        }
+        if (psType->getNumParams() + 1 != slots.size()) continue;
+        for (llvm::Type* psParam : psType->params()) types.push_back(psParam);
+        for (size_t i = 0; i < slots.size(); ++i) {
+            if (slots[i] == O0 || slots[i] == O1) apsOverloads[slots[i]] = types[i];
+        }
+        const llvm::ArrayRef<llvm::Type*> overloads(apsOverloads, sEntry.uOverloads);
+        if (VLTTargetOpName(static_cast<VLTTargetOp>(u), overloads) != sFunction.getName()) continue;
+        bool bSame = true;
+        for (size_t i = 0; i < slots.size(); ++i) {
+            bSame = bSame && types[i] == SlotType(slots[i], overloads, sFunction.getContext());
+        }
+        if (bSame) return true;
+    }
+    return false;
+}

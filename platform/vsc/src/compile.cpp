@@ -1,8 +1,9 @@
-// Compilation of VDX instruction lists. A list is checked (a label first, a return last, known
-// opcodes, a bounded length), recorded for the tests and "compiled" deterministically: the code
-// serialises the list, the temporary count follows the highest temporary register, and the
-// constant table gives every constant, sampler and texture read a destination register, with
-// source indices that the unpack calls turn back into texture index and word offset.
+// Compilation of VDX instruction lists. A list is checked against the back end's conventions
+// (vdx_rules.cpp; a refusal is reported through the context's debug callback), recorded for the
+// tests and "compiled" deterministically: the code serialises the list, the temporary count
+// follows the highest temporary register, and the constant table gives every constant, sampler
+// and texture read a destination register, with source indices that the unpack calls turn back
+// into the state word they load.
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -14,17 +15,12 @@
 
 #include "vsc.h"
 #include "backend_faults.h"
+#include "vdx_rules.h"
 #include "vsc_test.h"
 
 namespace {
 
 constexpr uint32_t kMaxInstructions = 4096;
-// The opcodes the drivers' generated code uses (shader-building helpers, per-fragment operations)
-// and those the GPU target emits for compiled shaders.
-constexpr uint32_t kKnownOpcodes[] = {0,   3,   4,   5,   8,   15,  24,  25,  28,  49,  50,  51,  52,  56,
-                                      58,  59,  60,  61,  62,  65,  66,  68,  83,  85,  90,  92,  93,  96,
-                                      112, 114, 117, 119, 120, 123, 131, 132, 133, 141, 142, 156, 157, 165,
-                                      166, 167, 170, 171, 173, 174, 186, 200, 201, 222};
 
 std::atomic<int> g_liveShaders{0};
 std::mutex g_recordLock;
@@ -66,13 +62,6 @@ void ApplyShaderResults(const VARIDEX_PROGRAM_PARAMS& params, HW_SHADER* psShade
     if (!set) DescribeGraphicsShader(params, psShader);
 }
 
-bool Known(uint32_t op) {
-    for (uint32_t k : kKnownOpcodes) {
-        if (k == op) return true;
-    }
-    return false;
-}
-
 void Put(std::vector<uint32_t>& w, const VDX_REGISTER& r, bool dest) {
     w.push_back(r.uNum);
     w.push_back(r.eType);
@@ -101,6 +90,26 @@ struct ConstBuilder {
         if (seen[{slot, index}]) return;
         seen[{slot, index}] = true;
         for (uint32_t w = 0; w < 4; ++w) Add(slot, index * 4 + w, next++);
+    }
+    // The state a sampler read loads: its four state words, and for a texel read with its own
+    // sampler record (opcodes 92-95) the single words that read needs: the compare word of a
+    // depth sampler (first word of its parameter record set) and the two gather words.
+    void SamplerState(uint32_t t, uint32_t opcode, const VARIDEX_PROGRAM_PARAMS& p) {
+        Quad(VSC_CONST_SLOT_TEX_STATE, t);
+        if (!VdxOwnSamplerRead(opcode)) return;
+        if (t < p.ui32SamplerParamCount && p.psSamplerParams[t].aui32Words[0] != 0) {
+            SamplerWord(t, VSC_SAMPLER_STATE_COMPARE);
+        }
+        if (opcode == VDXOP_SAMPLE_GATHER) {
+            SamplerWord(t, VSC_SAMPLER_STATE_GATHER_A);
+            SamplerWord(t, VSC_SAMPLER_STATE_GATHER_B);
+        }
+    }
+    void SamplerWord(uint32_t t, uint32_t kind) {
+        const uint32_t source = VSC_SAMPLER_STATE_WORD(t, kind);
+        if (seen[{VSC_CONST_SLOT_TEX_STATE, source}]) return;
+        seen[{VSC_CONST_SLOT_TEX_STATE, source}] = true;
+        Add(VSC_CONST_SLOT_TEX_STATE, source, next++);
     }
     void Static(uint32_t index, const VARIDEX_STATIC_CONSTS* consts) {
         if (seen[{VDX_CONSTBUFFERID_STATIC_CONSTS, index}]) return;
@@ -167,9 +176,10 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
         list.push_back(*i);
         list.back().psNext = list.back().psPrev = nullptr;
     }
-    if (list.front().eOpCode != VDXOP_LABEL || list.back().eOpCode != VDXOP_RET) return 3;
-    for (const VARIDEX_INST& i : list) {
-        if (!Known(i.eOpCode)) return 4;
+    const VdxRefusal refusal = CheckVdxProgram(list, psStaticConsts, *psParams);
+    if (refusal.iResult) {
+        BackendReportRefusal(hContext, "LMCVaridexCompileToHw: " + refusal.text);
+        return refusal.iResult;
     }
     {
         std::lock_guard<std::mutex> guard(g_recordLock);
@@ -206,7 +216,7 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
                     consts.Quad(slot, r.uNum);
                 }
             } else if (r.eType == VDXREG_TYPE_SMP) {
-                consts.Quad(VSC_CONST_SLOT_TEX_STATE, r.uNum);
+                consts.SamplerState(r.uNum, i.eOpCode, *psParams);
             } else if (r.eType == VDXREG_TYPE_TEXTURE) {
                 consts.Quad(VSC_CONST_SLOT_IMAGE_STATE, r.uNum);
             }
@@ -280,6 +290,12 @@ extern "C" void LMCCleanupVaridexHw(LMCVARIDEX_CONTEXT, HW_SHADER* psShader) {
 extern "C" int LMCVaridexUnpackSampleStateConstantOffset(const VARIDEX_SAMPLER_PARAMS*, uint32_t ui32SourceIndex,
                                                          uint32_t* pui32Kind, uint32_t* pui32TextureIndex,
                                                          uint32_t* pui32WordOffset) {
+    if (ui32SourceIndex & VSC_SAMPLER_STATE_SINGLE) {
+        *pui32Kind = ui32SourceIndex & 7u;
+        *pui32TextureIndex = (ui32SourceIndex >> 3) & 0xFFFu;
+        *pui32WordOffset = 0;
+        return 0;
+    }
     *pui32Kind = 0;
     *pui32TextureIndex = ui32SourceIndex / 4;
     *pui32WordOffset = ui32SourceIndex % 4;

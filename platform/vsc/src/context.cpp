@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "vsc.h"
 #include "backend_faults.h"
@@ -23,6 +24,8 @@ constexpr uint32_t kContextTag = 0x56445843u; // 'VDXC'
 std::atomic<int> g_liveContexts{0};
 std::mutex g_faultLock;
 std::map<std::string, uint32_t> g_faults;
+std::vector<std::string> g_refusals;  // the latest kKeptRefusals; guarded by g_faultLock
+constexpr size_t kKeptRefusals = 256;
 
 }  // namespace
 
@@ -60,10 +63,25 @@ void VscTestFailCall(const char* pszFunction, uint32_t ui32Nth) {
     g_faults[pszFunction] = ui32Nth;
 }
 
+void BackendReportRefusal(LMCVARIDEX_CONTEXT hContext, const std::string& text) {
+    {
+        std::lock_guard<std::mutex> guard(g_faultLock);
+        if (g_refusals.size() == kKeptRefusals) g_refusals.erase(g_refusals.begin());
+        g_refusals.push_back(text);
+    }
+    if (hContext && hContext->pfnDebug) hContext->pfnDebug(hContext, "%s", text.c_str());
+}
+
+std::vector<std::string> VscTestRefusals() {
+    std::lock_guard<std::mutex> guard(g_faultLock);
+    return g_refusals;
+}
+
 void VscTestClearFaults() {
     {
         std::lock_guard<std::mutex> guard(g_faultLock);
         g_faults.clear();
+        g_refusals.clear();
     }
     BackendClearReplacedConstants();
 }

@@ -7,16 +7,21 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "vsc.h"
 #include "backend_faults.h"
+#include "vdx_rules.h"
 #include "vsc_test.h"
 
 namespace {
 
 std::atomic<int> g_liveSetups{0};
 std::atomic<int> g_liveEndOfTilePrograms{0};
+std::mutex g_setupLock;
+std::set<const void*> g_setups;  // live set-ups; guarded by g_setupLock
 
 }  // namespace
 
@@ -58,12 +63,20 @@ extern "C" VARIDEX_RT_SETUP* LMCVaridexCreateRenderTargetSetup(LMCVARIDEX_CONTEX
         inBuffer += dwords;
     }
     setup->ui32TileBufferSize = setup->ui32TileBufferCount ? VSC_TILE_BUFFER_BYTES : 0;
+    {
+        std::lock_guard<std::mutex> guard(g_setupLock);
+        g_setups.insert(setup);
+    }
     ++g_liveSetups;
     return setup;
 }
 
 extern "C" void LMCVaridexDestroyRenderTargetSetup(LMCVARIDEX_CONTEXT, VARIDEX_RT_SETUP* psSetup) {
     if (!psSetup) return;
+    {
+        std::lock_guard<std::mutex> guard(g_setupLock);
+        g_setups.erase(psSetup);
+    }
     free(psSetup->psOutputs);
     free(psSetup);
     --g_liveSetups;
@@ -114,3 +127,10 @@ extern "C" void LMCVaridexCleanupEndOfTileProgram(LMCVARIDEX_CONTEXT, VARIDEX_EO
 
 int VscTestLiveRenderTargetSetups() { return g_liveSetups.load(); }
 int VscTestLiveEndOfTilePrograms() { return g_liveEndOfTilePrograms.load(); }
+
+bool BackendLiveRenderTargetSetup(const void* pvSetup, uint32_t* pui32SlotCount) {
+    std::lock_guard<std::mutex> guard(g_setupLock);
+    if (!g_setups.count(pvSetup)) return false;
+    *pui32SlotCount = static_cast<const VARIDEX_RT_SETUP*>(pvSetup)->ui32SlotCount;
+    return true;
+}

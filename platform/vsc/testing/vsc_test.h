@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
+#include <string>
 #include <vector>
 #endif
 
@@ -45,6 +46,17 @@ LMCVSC_EXPORT int VscTestLiveEndOfTilePrograms();
  * the shared-register count is their number. */
 #define VSC_CONST_SLOT_TEX_STATE 16u
 #define VSC_CONST_SLOT_IMAGE_STATE 17u
+/* A sampler t read by a texel read with its own sampler record (opcodes 92-95) also loads single
+ * state words, one entry each of source index VSC_SAMPLER_STATE_WORD(t, kind): the compare word
+ * (kind 1) when the first word of the sampler's parameter record given to the compile is set
+ * (a depth sampler), and for a gather (opcode 93) the two gather words (kinds 3 and 4).
+ * LMCVaridexUnpackSampleStateConstantOffset answers (kind, t, 0) for these, (0, t, w) for the
+ * source index 4t + w of the four state words. */
+#define VSC_SAMPLER_STATE_SINGLE 0x8000u
+#define VSC_SAMPLER_STATE_WORD(t, kind) (VSC_SAMPLER_STATE_SINGLE | ((t) << 3) | (kind))
+#define VSC_SAMPLER_STATE_COMPARE 1u
+#define VSC_SAMPLER_STATE_GATHER_A 3u
+#define VSC_SAMPLER_STATE_GATHER_B 4u
 LMCVSC_EXPORT int VscTestLiveShaders();
 /* Graphics compiles also report: vertex shaders (shader type 1) each written scalar output r in
  * hardware output register r, with the register type information of r as its varying word;
@@ -59,6 +71,10 @@ struct VscRecordedProgram {
     std::vector<uint32_t> staticConsts;
 };
 LMCVSC_EXPORT std::vector<VscRecordedProgram> VscTestRecordedPrograms();
+/* The texts of the compiles LMCVaridexCompileToHw refused, in call order (also handed to the
+ * context's debug callback as its text, with the format "%s"); the latest 256, cleared by
+ * VscTestClearFaults. */
+LMCVSC_EXPORT std::vector<std::string> VscTestRefusals();
 LMCVSC_EXPORT void VscTestClearRecordedPrograms();
 
 /* The next successful compile gives the slot these entries in place of its own, and the count

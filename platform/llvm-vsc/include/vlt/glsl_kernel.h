@@ -24,20 +24,43 @@
  *
  * Instructions: a VDXOP_LABEL (source 0 the main label), the entry function's instructions, one
  * VDXOP_RET (uReturnInstIndex, 1-based), then each other defined function as VDXOP_LABEL (its
- * function number) ... VDXOP_RET. Per LLVM instruction: a load or store through an argument is a
+ * function number) ... VDXOP_RET. A function's blocks keep their order: every block but the first
+ * opens with VDXOP_BRANCH_TARGET of its label (function number << 16 | position from 1); a branch
+ * is, per successor, a VDXOP_MOV into each of its phis' temporaries of the value the phi takes on
+ * that edge, then VDXOP_BRANCH to the successor's label, with source 1 the condition of a
+ * conditional branch (its true successor first) or of a switch, and source 2 the case value; a
+ * return (after a VDXOP_MOV of its value) that does not end the last block branches to the
+ * function's exit label (function number << 16 | 0xFFFF), whose VDXOP_BRANCH_TARGET follows the
+ * last block. Per LLVM instruction: a load or store through an argument is a
  * VDXOP_MOV from or to the argument's register (plus the constant offset: scalars for
  * VDXREG_TYPE_SCALAR, else vec4 registers), other loads and stores move from or to the temporary
- * of the memory they reach; add and fadd are VDXOP_ADD, mul and fmul VDXOP_MUL; a call of a
+ * of the memory they reach (an alloca, a pointer argument, a global of the program's own, or the
+ * private global, address space 0, of a builtin that the entry function fills, though it is an
+ * argument too); add
+ * and fadd are VDXOP_ADD, mul and fmul VDXOP_MUL; a call of a
  * texture builtin that takes a sampler is VDXOP_SAMPLE ("texture..."), VDXOP_SAMPLE_FETCH
- * ("texelFetch...") or VDXOP_SAMPLE_GATHER ("textureGather..."), the resource as a
- * VDXREG_TYPE_SMP source; a call of a defined function is VDXOP_CALL; a call of any other
+ * ("texelFetch...") or VDXOP_SAMPLE_GATHER ("textureGather..."), with the coordinates as source 0,
+ * the resource as the VDXREG_TYPE_SMP source 1 and the further arguments after them; a call of a
+ * defined function is VDXOP_CALL; a call of any other
  * declared function (storage-image loads, stores and atomics included, their image as a
  * VDXREG_TYPE_TEXTURE source) is VDXOP_OPERATION with immediate 0x10000 + the callee's function
  * number in sDest2; anything else that computes a value is VDXOP_OPERATION with the LLVM opcode
  * in sDest2.
- * Branches, address arithmetic and allocas make no instruction. Results go to temporaries
- * numbered in order. Scalar integer and float constants are static constants (buffer 18,
- * register index / 4, swizzle of component index % 4), numbered in order of first use.
+ * Address arithmetic, allocas and phis make no instruction of their own. Results go to
+ * temporaries numbered in order. Scalar integer and float constants are static constants (buffer
+ * 18, register index / 4, swizzle of component index % 4), numbered in order of first use.
+ *
+ * Refusals: a declared function the module calls must be an LLVM intrinsic, an operation of the
+ * target's table (vlt/target_operations.h, with the name and type the table gives) or a builtin
+ * the lowering names: "_Z" <length> <base> <argument type suffixes> ":h" with a base of the GLSL
+ * builtins, texture sampling, storage images, atomics or the target's own ("__VLT_SPVBarrier",
+ * "__VLT_SPVtargetRead", "__VLT_ConstBufferLoad"), "__VLT_GetImageState." / "__VLT_SampleDim." /
+ * "__VLT_SampleLOD." followed by the suffixes, or "__VLT_GetFragCoord" / "__VLT_GetFrontFacing"
+ * without arguments; a mangled call must pass the number of typed arguments its base takes (plus
+ * the untyped ones it appends), each of the type its suffix names, an image only first. Indirect
+ * calls and terminators other than branches, switches, returns and unreachable are refused. A
+ * refused module gets no kernel, and the reason is reported as a warning of its LLVM context
+ * ("vsc: function", the function's name in quotes, ": " and the reason).
  *
  * Arrays: A holds one word per argument (its metadata builtin id), B the three words of
  * "GLSL.API.work_group_size" ({1, 1, 1} without it).

@@ -53,4 +53,8 @@ std::string VLTTargetOpName(VLTTargetOp eOp, llvm::ArrayRef<llvm::Type*> apsOver
 llvm::Function* VLTGetTargetOpDeclaration(llvm::Module& sModule, VLTTargetOp eOp,
                                           llvm::ArrayRef<llvm::Type*> apsOverloads);
 
+/* True when the function is the declaration of one of the operations above: its name and type are
+ * those VLTGetTargetOpDeclaration makes for some overload types. */
+bool VLTIsTargetOpDeclaration(const llvm::Function& sFunction);
+
 #endif

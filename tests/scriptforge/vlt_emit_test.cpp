@@ -1,0 +1,239 @@
+// The GPU target's shader emission on small modules: the calls it accepts (builtins the lowering
+// names, with the arguments their names give) and refuses with a warning of the module's
+// context, and the control flow it carries into the VDX list (branch targets, branches, the
+// moves of phi values, one exit before the return).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <llvm/ADT/Triple.h>
+#include <llvm/AsmParser/Parser.h>
+#include <llvm/IR/DiagnosticInfo.h>
+#include <llvm/IR/DiagnosticPrinter.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
+#include <llvm/MC/TargetRegistry.h>
+#include <llvm/Support/SourceMgr.h>
+#include <llvm/Target/TargetOptions.h>
+
+#include "vlt/target_machine.h"
+#include "vsc.h"
+
+namespace {
+
+// A fragment shader's frame: a sampler "A10tex" (loaded into %tex first), a float uniform block
+// "A10ubo" and an output "A15out", the entry point @main; the body is the case's.
+std::string Module(const std::string& declarations, const std::string& body) {
+    return R"(
+%sampler_s2d = type opaque
+%block = type { float }
+@"_I6A10tex_s2d" = external addrspace(10) global %sampler_s2d*
+@"_I6A10ubo_str" = external addrspace(10) global %block
+@"_I6A15out_v4" = external addrspace(15) global <4 x float>
+)" + declarations +
+           R"(
+define void @main() {
+entry:
+  %tex = load %sampler_s2d*, %sampler_s2d* addrspace(10)* @"_I6A10tex_s2d"
+)" + body + R"(
+}
+!SPV.EntryPoints = !{!0}
+!0 = !{void ()* @main}
+!A10tex = !{!1}
+!A10ubo = !{!1}
+!A15out = !{!1}
+!1 = !{!"0"}
+)";
+}
+
+struct Emitted {
+    bool built = false;
+    std::vector<std::string> warnings;
+    std::vector<VARIDEX_INST> insts;
+};
+
+void Collect(const llvm::DiagnosticInfo& info, void* context) {
+    std::string text;
+    llvm::raw_string_ostream out(text);
+    llvm::DiagnosticPrinterRawOStream printer(out);
+    info.print(printer);
+    static_cast<std::vector<std::string>*>(context)->push_back(out.str());
+}
+
+Emitted Emit(const std::string& ir) {
+    Emitted e;
+    llvm::LLVMContext context;
+    context.setDiagnosticHandlerCallBack(Collect, &e.warnings);
+    llvm::SMDiagnostic error;
+    std::unique_ptr<llvm::Module> m = llvm::parseAssemblyString(ir, error, context);
+    if (!m) {
+        ADD_FAILURE() << error.getMessage().str();
+        return e;
+    }
+    InitialiseVDXWriter();
+    std::string lookup;
+    llvm::Triple triple("vsc");
+    const llvm::Target* target = llvm::TargetRegistry::lookupTarget("vsc", triple, lookup);
+    if (!target) {
+        ADD_FAILURE() << lookup;
+        return e;
+    }
+    std::unique_ptr<llvm::TargetMachine> tm(target->createTargetMachine(
+        "vsc", "", "VK", llvm::TargetOptions(), llvm::None, llvm::None, llvm::CodeGenOpt::Default));
+    auto* vsc = static_cast<VSCTargetMachine*>(tm.get());
+    GLSL_COMPUTE_KERNEL kernel{};
+    VSCGLSLResultSlot slot{0, &kernel};
+    vsc->psGLSLResult = &slot;
+    m->setDataLayout(tm->createDataLayout());
+    llvm::legacy::PassManager pm;
+    vsc->addPassesToEmitOpenGL(pm, 127);
+    pm.run(*m);
+    e.built = slot.psKernel != nullptr;
+    for (VARIDEX_INST* i = kernel.psInstructions; e.built && i; i = i->psNext) e.insts.push_back(*i);
+    GLSLFreeComputeKernel(0, &kernel);
+    return e;
+}
+
+TEST(VltEmit, RefusesCallsAndControlFlowTheTargetHasNot) {
+    struct Case {
+        const char* what;
+        const char* declarations;
+        const char* body;
+        const char* warning;  // "" when the module is accepted
+    } cases[] = {
+        {"GLSL builtin", R"(declare float @"_Z4sqrt_f:h"(float))",
+         R"(%a = call float @"_Z4sqrt_f:h"(float 2.0)
+  ret void)",
+         ""},
+        {"misnamed builtin", R"(declare float @"_Z4sqrr_f:h"(float))",
+         R"(%a = call float @"_Z4sqrr_f:h"(float 2.0)
+  ret void)",
+         "vsc: function \"main\": call of \"_Z4sqrr_f:h\": \"sqrr\" is no builtin of the target"},
+        {"builtin with one argument type too few", R"(declare float @"_Z3pow_f:h"(float))",
+         R"(%a = call float @"_Z3pow_f:h"(float 2.0)
+  ret void)",
+         "vsc: function \"main\": \"_Z3pow_f:h\" names 1 argument types where \"pow\" takes 2"},
+        {"builtin called with more values than its name gives", R"(declare float @"_Z4sqrt_f:h"(float, float))",
+         R"(%a = call float @"_Z4sqrt_f:h"(float 2.0, float 1.0)
+  ret void)",
+         "vsc: function \"main\": \"_Z4sqrt_f:h\" is called with 2 arguments where its name gives 1"},
+        {"argument of another type than the name gives", R"(declare float @"_Z4sqrt_v2:h"(float))",
+         R"(%a = call float @"_Z4sqrt_v2:h"(float 2.0)
+  ret void)",
+         "vsc: function \"main\": argument 0 of \"_Z4sqrt_v2:h\" is float, not the type its name gives"},
+        {"texture sample", R"(declare <4 x float> @"_Z7texture_s2d_v2:h"(%sampler_s2d*, <2 x float>))",
+         R"(%c = call <4 x float> @"_Z7texture_s2d_v2:h"(%sampler_s2d* %tex, <2 x float> zeroinitializer)
+  store <4 x float> %c, <4 x float> addrspace(15)* @"_I6A15out_v4"
+  ret void)",
+         ""},
+        {"texture sample with its arguments swapped",
+         R"(declare <4 x float> @"_Z7texture_v2_s2d:h"(<2 x float>, %sampler_s2d*))",
+         R"(%c = call <4 x float> @"_Z7texture_v2_s2d:h"(<2 x float> zeroinitializer, %sampler_s2d* %tex)
+  ret void)",
+         "vsc: function \"main\": argument 1 of \"_Z7texture_v2_s2d:h\" is an image: the image goes first"},
+        {"image builtin without its untyped last argument",
+         R"(declare <4 x float> @"_Z9imageLoad_I2d_iv2:h"(%sampler_s2d*, <2 x i32>))",
+         R"(%c = call <4 x float> @"_Z9imageLoad_I2d_iv2:h"(%sampler_s2d* %tex, <2 x i32> zeroinitializer)
+  ret void)",
+         "vsc: function \"main\": \"_Z9imageLoad_I2d_iv2:h\" is called with 2 arguments where its name gives 3"},
+        {"target operation", R"(declare i32 @__vlt.umulhi.i32(i32, i32))",
+         R"(%a = call i32 @__vlt.umulhi.i32(i32 1, i32 2)
+  ret void)",
+         ""},
+        {"target operation of another type", R"(declare i32 @__vlt.umulhi.i32(i32, i64))",
+         R"(%a = call i32 @__vlt.umulhi.i32(i32 1, i64 2)
+  ret void)",
+         "vsc: function \"main\": call of \"__vlt.umulhi.i32\", which is no operation of the target"},
+        {"plain builtin", R"(declare <4 x float> @__VLT_GetFragCoord())",
+         R"(%a = call <4 x float> @__VLT_GetFragCoord()
+  ret void)",
+         ""},
+        {"unknown function", R"(declare void @helper())",
+         R"(call void @helper()
+  ret void)",
+         "vsc: function \"main\": call of \"helper\", which is no builtin of the target"},
+        {"indirect call", "",
+         R"(%f = inttoptr i32 16 to void ()*
+  call void %f()
+  ret void)",
+         "vsc: function \"main\": indirect call"},
+        {"indirect branch", "",
+         R"(indirectbr i8* blockaddress(@main, %next), [label %next]
+next:
+  ret void)",
+         "vsc: function \"main\": unsupported control flow (indirectbr)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Emitted e = Emit(Module(c.declarations, c.body));
+        if (*c.warning == 0) {
+            EXPECT_TRUE(e.built);
+            EXPECT_TRUE(e.warnings.empty());
+        } else {
+            EXPECT_FALSE(e.built);
+            EXPECT_EQ(e.warnings, std::vector<std::string>{c.warning});
+        }
+    }
+}
+
+// A branch on a uniform value, a phi joining the two ways and an early return: every block but
+// the first opens with its branch target, each edge moves the phi's value before its branch, the
+// early return branches to the exit that precedes the return, and a sample takes its coordinates
+// first and its sampler second.
+TEST(VltEmit, CarriesBranchesPhisAndReturns) {
+    Emitted e = Emit(Module(R"(declare <4 x float> @"_Z7texture_s2d_v2:h"(%sampler_s2d*, <2 x float>))", R"(
+%p = getelementptr %block, %block addrspace(10)* @"_I6A10ubo_str", i32 0, i32 0
+  %v = load float, float addrspace(10)* %p
+  %c = fcmp ogt float %v, 0.0
+  br i1 %c, label %then, label %join
+then:
+  %w = fadd float %v, 1.0
+  %q = fcmp ogt float %w, 4.0
+  br i1 %q, label %early, label %join
+early:
+  ret void
+join:
+  %x = phi float [ 0.0, %entry ], [ %w, %then ]
+  %u = insertelement <2 x float> zeroinitializer, float %x, i32 0
+  %s = call <4 x float> @"_Z7texture_s2d_v2:h"(%sampler_s2d* %tex, <2 x float> %u)
+  store <4 x float> %s, <4 x float> addrspace(15)* @"_I6A15out_v4"
+  ret void)"));
+    ASSERT_TRUE(e.built) << (e.warnings.empty() ? "" : e.warnings[0]);
+    std::vector<uint32_t> ops;
+    for (const VARIDEX_INST& i : e.insts) ops.push_back(i.eOpCode);
+    // label; load; compare; phi move, branch to join if c; branch to then; then: add, compare,
+    // branch to early if q, phi move, branch to join; early: branch to exit; join: insert, sample,
+    // store; exit; return.
+    const std::vector<uint32_t> expected = {VDXOP_LABEL, VDXOP_MOV,  VDXOP_OPERATION, VDXOP_BRANCH,
+                                            VDXOP_MOV,   VDXOP_BRANCH,
+                                            VDXOP_BRANCH_TARGET, VDXOP_ADD, VDXOP_OPERATION, VDXOP_BRANCH,
+                                            VDXOP_MOV,   VDXOP_BRANCH,
+                                            VDXOP_BRANCH_TARGET, VDXOP_BRANCH,
+                                            VDXOP_BRANCH_TARGET, VDXOP_OPERATION, VDXOP_SAMPLE, VDXOP_MOV,
+                                            VDXOP_BRANCH_TARGET, VDXOP_RET};
+    ASSERT_EQ(ops, expected);
+    const uint32_t then = e.insts[6].asSrc[0].uNum, early = e.insts[12].asSrc[0].uNum,
+                   join = e.insts[14].asSrc[0].uNum, exit = e.insts[18].asSrc[0].uNum;
+    EXPECT_EQ(e.insts[3].asSrc[0].uNum, then);
+    EXPECT_EQ(e.insts[3].asSrc[1].eType, uint32_t(VDXREG_TYPE_TEMP));  // the condition
+    EXPECT_EQ(e.insts[5].asSrc[0].uNum, join);
+    EXPECT_EQ(e.insts[5].asSrc[1].eType, 0u);
+    EXPECT_EQ(e.insts[9].asSrc[0].uNum, early);
+    EXPECT_EQ(e.insts[11].asSrc[0].uNum, join);
+    EXPECT_EQ(e.insts[13].asSrc[0].uNum, exit);
+    // Both phi moves write the phi's temporary: the constant 0.0 on one edge, %w on the other.
+    EXPECT_EQ(e.insts[4].sDest.uNum, e.insts[10].sDest.uNum);
+    EXPECT_EQ(e.insts[4].asSrc[0].eType, uint32_t(VDXREG_TYPE_CONST));
+    EXPECT_EQ(e.insts[10].asSrc[0].uNum, e.insts[7].sDest.uNum);
+    EXPECT_EQ(e.insts[16].asSrc[0].eType, uint32_t(VDXREG_TYPE_TEMP));
+    EXPECT_EQ(e.insts[16].asSrc[1].eType, uint32_t(VDXREG_TYPE_SMP));
+    for (const VARIDEX_INST& i : e.insts) {
+        if (i.eOpCode == VDXOP_BRANCH || i.eOpCode == VDXOP_BRANCH_TARGET) {
+            EXPECT_EQ(i.asSrc[0].eType, uint32_t(VDXREG_TYPE_LABEL));
+        }
+    }
+}
+
+}  // namespace

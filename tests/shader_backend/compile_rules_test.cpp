@@ -1,0 +1,282 @@
+// What LMCVaridexCompileToHw refuses: one valid program, and one case per broken convention, each
+// changing one thing and expecting the refusal with its text (through the context's debug
+// callback and the test control).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vsc.h"
+#include "vsc_test.h"
+
+namespace {
+
+std::vector<std::string> g_debugTexts;
+void Debug(void*, const char* format, const char* text) {
+    g_debugTexts.push_back(std::string(format) + "|" + text);
+}
+
+VDX_REGISTER Reg(uint32_t type, uint32_t num, uint32_t format = 0, uint16_t swizzle = 0x688) {
+    VDX_REGISTER r{};
+    r.eType = type;
+    r.uNum = num;
+    r.eFormat = format;
+    r.u.ui16Swizzle = swizzle;
+    return r;
+}
+
+VDX_REGISTER Dst(uint32_t type, uint32_t num, uint32_t format = 0, uint8_t mask = 0xF) {
+    VDX_REGISTER r{};
+    r.eType = type;
+    r.uNum = num;
+    r.eFormat = format;
+    r.u.ui8WriteMask = mask;
+    return r;
+}
+
+VDX_REGISTER Const(uint32_t num, uint32_t buffer, uint16_t swizzle = 0x688) {
+    VDX_REGISTER r = Reg(VDXREG_TYPE_CONST, num, 0, swizzle);
+    r.ui32ConstBuffer = buffer;
+    return r;
+}
+
+VDX_REGISTER Imm(uint32_t v, uint32_t format = 0) { return Reg(VDXREG_TYPE_IMMEDIATE, v, format, 0); }
+
+VARIDEX_INST Inst(uint32_t op, VDX_REGISTER dest, std::vector<VDX_REGISTER> srcs) {
+    VARIDEX_INST i{};
+    i.eOpCode = op;
+    i.sDest = dest;
+    for (size_t s = 0; s < srcs.size(); ++s) i.asSrc[s] = srcs[s];
+    return i;
+}
+
+// A fragment program reloading colour slot 0 (as a background object does) and one in the shape
+// of a compute transfer: label, fetch, move, store, unpack, pack, a clear move from the static
+// constants, a branch over a block, return.
+struct Program {
+    std::vector<VARIDEX_INST> insts;
+    VARIDEX_PROGRAM_PARAMS params{};
+    VARIDEX_SAMPLER_PARAMS samplers[2]{};
+    VARIDEX_IMAGE_PARAMS images[2]{};
+    uint32_t statics[4] = {0, 0x3F800000u, 0, 0};
+    uint32_t mask = 3;
+    VARIDEX_STATIC_CONSTS consts{2, &mask, statics};
+
+    Program() {
+        VARIDEX_INST label = Inst(VDXOP_LABEL, {}, {Reg(VDXREG_TYPE_LABEL, VSC_MAIN_LABEL_NUM, 0, 0)});
+        insts = {
+            label,
+            Inst(85, Dst(VDXREG_TYPE_TEMP, 10, 5),
+                 {Reg(VDXREG_TYPE_WORK_ITEM_COORD, 0, 4), Reg(VDXREG_TYPE_SMP, 0), Reg(VDXREG_TYPE_TEXTURE, 0),
+                  Imm(0), Imm(0, 5), Imm(0, 5)}),
+            Inst(VDXOP_MOV, Dst(VDXREG_TYPE_TEMP, 9, 4), {Reg(VDXREG_TYPE_WORK_ITEM_COORD, 0, 4)}),
+            Inst(112, {},
+                 {Reg(VDXREG_TYPE_TEMP, 9, 4), Reg(VDXREG_TYPE_TEMP, 10, 5), Reg(VDXREG_TYPE_SMP, 0),
+                  Reg(VDXREG_TYPE_TEXTURE, 1), Imm(0)}),
+            Inst(VDXOP_UNPACK, Dst(VDXREG_TYPE_TEMP, 0, 0), {Reg(VDXREG_TYPE_TEMP, 10), Imm(0), Imm(1), Imm(0)}),
+            Inst(VDXOP_BRANCH, {}, {Reg(VDXREG_TYPE_LABEL, 7, 0, 0)}),
+            Inst(VDXOP_PACK, Dst(VDXREG_TYPE_TILEBUFFER, 0, 1), {Reg(VDXREG_TYPE_TEMP, 0), Imm(14), Imm(0), Imm(0)}),
+            Inst(VDXOP_BRANCH_TARGET, {}, {Reg(VDXREG_TYPE_LABEL, 7, 0, 0)}),
+            Inst(VDXOP_MOV, Dst(VDXREG_TYPE_COLOUROUTPUT, 1), {Const(0, VDX_CONSTBUFFERID_STATIC_CONSTS, 0x249)}),
+            Inst(VDXOP_RET, {}, {}),
+        };
+        params.ui32SamplerParamCount = 2;
+        params.psSamplerParams = samplers;
+        params.ui32Word224 = 2;
+        params.psImageParams = images;
+    }
+
+    int Compile(LMCVARIDEX_CONTEXT ctx) {
+        for (size_t i = 0; i + 1 < insts.size(); ++i) insts[i].psNext = &insts[i + 1];
+        insts.back().psNext = nullptr;
+        HW_SHADER shader{};
+        const int result = LMCVaridexCompileToHw(ctx, &insts[0], &consts, &params, &shader);
+        if (result == 0) LMCCleanupVaridexHw(ctx, &shader);
+        return result;
+    }
+};
+
+class CompileRules : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VscTestClearFaults();
+        g_debugTexts.clear();
+        ctx_ = LMCVaridexCreateContext(malloc, free, 0, Debug, 0, 0, 0, 0, 0);
+        ASSERT_NE(ctx_, nullptr);
+    }
+    void TearDown() override { LMCVaridexDestroyContext(ctx_); }
+    LMCVARIDEX_CONTEXT ctx_ = nullptr;
+};
+
+TEST_F(CompileRules, AcceptsAProgramThatKeepsEveryConvention) {
+    Program p;
+    EXPECT_EQ(p.Compile(ctx_), 0);
+    EXPECT_TRUE(VscTestRefusals().empty());
+    EXPECT_TRUE(g_debugTexts.empty());
+}
+
+TEST_F(CompileRules, RefusesWhatTheBackEndWouldRefuse) {
+    struct Case {
+        const char* what;
+        std::function<void(Program&)> change;
+        int result;
+        const char* text;  // the refusal's exact text
+    } cases[] = {
+        {"source of the wrong register type",
+         [](Program& p) { p.insts[1].asSrc[1] = Reg(VDXREG_TYPE_TEXTURE, 0); }, 7,
+         "instruction 1 (texel fetch): source 1 is a texture register where the opcode takes a sampler"},
+        {"texture operand that is a sampler",
+         [](Program& p) { p.insts[3].asSrc[3] = Reg(VDXREG_TYPE_SMP, 1); }, 7,
+         "instruction 3 (texel store): source 3 is a sampler register where the opcode takes a texture"},
+        {"one source too many",
+         [](Program& p) { p.insts[4].asSrc[4] = Imm(0); }, 7,
+         "instruction 4 (unpack): source 4 must be unused"},
+        {"move with a register where only immediates may stay",
+         [](Program& p) { p.insts[2].asSrc[1] = Reg(VDXREG_TYPE_TEMP, 3); }, 7,
+         "instruction 2 (mov): source 1 is a temporary register where the opcode takes an immediate"},
+        {"missing sampler source",
+         [](Program& p) { p.insts[3].asSrc[2] = VDX_REGISTER{}; }, 7,
+         "instruction 3 (texel store): source 2 is a temporary register where the opcode takes a sampler"},
+        {"sampler past the parameter records",
+         [](Program& p) { p.insts[1].asSrc[1].uNum = 2; }, 7,
+         "instruction 1 (texel fetch): source 1 is sampler 2 of a program with 2 sampler records"},
+        {"texture past the image records",
+         [](Program& p) { p.insts[3].asSrc[3].uNum = 5; }, 7,
+         "instruction 3 (texel store): source 3 is texture 5 of a program with 2 image records"},
+        {"temporary out of range",
+         [](Program& p) { p.insts[2].sDest.uNum = 4096; }, 7,
+         "instruction 2 (mov): the destination is temporary register 4096, past the last (4095)"},
+        {"colour output out of range",
+         [](Program& p) { p.insts[8].sDest.uNum = 16; }, 7,
+         "instruction 8 (mov): the destination is colour output register 16, past the last (15)"},
+        {"static constant past the static words",
+         [](Program& p) { p.insts[8].asSrc[0].uNum = 1; }, 7,
+         "instruction 8 (mov): source 0 reads static constant register 1 of a program with 2 static words"},
+        {"constant buffer past the ids",
+         [](Program& p) { p.insts[8].asSrc[0].ui32ConstBuffer = 28; }, 7,
+         "instruction 8 (mov): source 0 names constant buffer 28"},
+        {"unknown format",
+         [](Program& p) { p.insts[2].asSrc[0].eFormat = 2; }, 7,
+         "instruction 2 (mov): source 0 has format 2, which the back end has not"},
+        {"unknown register type",
+         [](Program& p) { p.insts[2].asSrc[0].eType = 40; }, 7,
+         "instruction 2 (mov): source 0 has register type 40, which the back end has not"},
+        {"pack code the back end has not",
+         [](Program& p) { p.insts[6].asSrc[1].uNum = 2; }, 7,
+         "instruction 6 (pack): source 1 is the immediate 2, which the opcode does not take there"},
+        {"normalised flag that is no flag",
+         [](Program& p) { p.insts[4].asSrc[2].uNum = 2; }, 7,
+         "instruction 4 (unpack): source 2 is the immediate 2, which the opcode does not take there"},
+        {"pack code that is a temporary",
+         [](Program& p) { p.insts[4].asSrc[1] = Reg(VDXREG_TYPE_TEMP, 1); }, 7,
+         "instruction 4 (unpack): source 1 is a temporary register where the opcode takes an immediate"},
+        {"fetch with a non-zero immediate",
+         [](Program& p) { p.insts[1].asSrc[4].uNum = 1; }, 7,
+         "instruction 1 (texel fetch): source 4 is the immediate 1, which the opcode does not take there"},
+        {"empty write mask", [](Program& p) { p.insts[2].sDest.u.ui8WriteMask = 0; }, 7,
+         "instruction 2 (mov): the destination has an empty write mask"},
+        {"write to a constant",
+         [](Program& p) { p.insts[2].sDest = Const(0, 0); p.insts[2].sDest.u.ui16Swizzle = 0xF; }, 7,
+         "instruction 2 (mov): the destination is a constant register where the opcode takes a writable data register"},
+        {"swizzle selector 7", [](Program& p) { p.insts[2].asSrc[0].u.ui16Swizzle = 0x1C0; }, 7,
+         "instruction 2 (mov): source 0 has swizzle 0x1C0 with selector 7"},
+        {"unknown source modifier", [](Program& p) { p.insts[2].asSrc[0].byMod = 2; }, 7,
+         "instruction 2 (mov): source 0 has modifier 2"},
+        {"second destination set", [](Program& p) { p.insts[2].sDest2 = Dst(VDXREG_TYPE_TEMP, 1); }, 7,
+         "instruction 2 (mov): the second destination must be unused"},
+        {"unknown opcode", [](Program& p) { p.insts[2].eOpCode = 7; }, 4, "instruction 2: unknown opcode 7"},
+        {"no main label", [](Program& p) { p.insts[0].asSrc[0].uNum = 1; }, 3,
+         "the first instruction is not the main label"},
+        {"no return last", [](Program& p) { p.insts.back().eOpCode = VDXOP_NOP; }, 3,
+         "the last instruction is not a return"},
+        {"branch to no target", [](Program& p) { p.insts[5].asSrc[0].uNum = 8; }, 3,
+         "instruction 5 (branch): branches to label 0x8, which no branch target defines"},
+        {"call of no subroutine",
+         [](Program& p) { p.insts[5] = Inst(201, {}, {Reg(VDXREG_TYPE_LABEL, 3, 0, 0)}); }, 3,
+         "instruction 5 (call): calls label 0x3, which is no subroutine of the program"},
+        {"branch target defined twice", [](Program& p) { p.insts[5].eOpCode = VDXOP_BRANCH_TARGET; }, 3,
+         "instruction 7 (branch target): defines label 0x7 a second time"},
+        {"sampler count without records", [](Program& p) { p.params.psSamplerParams = nullptr; }, 8,
+         "sampler parameter count without records"},
+        {"render-target flag without a set-up", [](Program& p) { p.params.ui32Flags2 = 0x428; }, 8,
+         "render-target set-up flag without a set-up"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VscTestClearFaults();
+        g_debugTexts.clear();
+        Program p;
+        c.change(p);
+        EXPECT_EQ(p.Compile(ctx_), c.result);
+        const std::string text = std::string("LMCVaridexCompileToHw: ") + c.text;
+        EXPECT_EQ(VscTestRefusals(), std::vector<std::string>{text});
+        EXPECT_EQ(g_debugTexts, std::vector<std::string>{"%s|" + text});
+    }
+}
+
+// A fragment compile names its render-target set-up: the set-up must be live and the colour
+// slots the program writes must be its slots (slot 9, the coverage code, lies outside them).
+TEST_F(CompileRules, ColourSlotsAreThoseOfTheRenderTargetSetup) {
+    const VARIDEX_RT_SLOT_DESC slots[2] = {{4, 0}, {8, 0}};
+    VARIDEX_RT_SETUP* setup = LMCVaridexCreateRenderTargetSetup(ctx_, slots, 2, 0);
+    ASSERT_NE(setup, nullptr);
+    struct Case {
+        uint32_t slot;
+        bool live;
+        int result;
+    } cases[] = {{0, true, 0}, {1, true, 0}, {9, true, 0}, {2, true, 7}, {7, true, 7}, {0, false, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slot);
+        Program p;
+        p.params.ui32Flags2 = 0x428;
+        p.params.hMRTSetup = setup;
+        p.insts[6].sDest.uNum = c.slot;
+        if (!c.live) {
+            LMCVaridexDestroyRenderTargetSetup(ctx_, setup);
+            setup = nullptr;
+        }
+        EXPECT_EQ(p.Compile(ctx_), c.result);
+    }
+    EXPECT_EQ(VscTestRefusals()[0],
+              "LMCVaridexCompileToHw: instruction 6 (pack): the destination is colour slot 2 of 2");
+    EXPECT_EQ(VscTestRefusals().back(), "LMCVaridexCompileToHw: the render-target set-up is not a live set-up");
+}
+
+// A texel read with its own sampler record loads the single state words its sampler record asks
+// for, and the sample-state query answers each load with the word it is.
+TEST_F(CompileRules, SampleStateLoadsFollowTheSamplerRecords) {
+    struct Case {
+        uint32_t opcode;
+        uint32_t depth;  // first word of the sampler's parameter record
+        std::vector<uint32_t> kinds;  // the single words loaded, in order
+    } cases[] = {{90, 1, {}}, {92, 0, {}}, {92, 1, {1}}, {93, 0, {3, 4}}, {93, 1, {1, 3, 4}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opcode);
+        Program p;
+        p.samplers[1].aui32Words[0] = c.depth;
+        p.insts.insert(p.insts.end() - 1,
+                       Inst(c.opcode, Dst(VDXREG_TYPE_TEMP, 2), {Reg(VDXREG_TYPE_TEMP, 1), Reg(VDXREG_TYPE_SMP, 1)}));
+        for (size_t i = 0; i + 1 < p.insts.size(); ++i) p.insts[i].psNext = &p.insts[i + 1];
+        HW_SHADER shader{};
+        ASSERT_EQ(LMCVaridexCompileToHw(ctx_, &p.insts[0], &p.consts, &p.params, &shader), 0);
+        const VARIDEX_CONST_BUFFER& loads = shader.psConstBuffers[VSC_CONST_SLOT_TEX_STATE];
+        // Sampler 0: four words; sampler 1: four words, then the single words.
+        ASSERT_EQ(loads.ui32CountInRegisters, 8 + c.kinds.size());
+        for (uint32_t e = 0; e < loads.ui32CountInRegisters; ++e) {
+            uint32_t kind = 9, sampler = 9, flag = 9;
+            ASSERT_EQ(LMCVaridexUnpackSampleStateConstantOffset(shader.psSamplerParams,
+                                                                loads.psEntries[e].aui32Words[0], &kind, &sampler,
+                                                                &flag),
+                      0);
+            EXPECT_EQ(sampler, e < 4 ? 0u : 1u) << e;
+            EXPECT_EQ(kind, e < 8 ? 0u : c.kinds[e - 8]) << e;
+            EXPECT_EQ(flag, e < 8 ? e % 4 : 0u) << e;
+        }
+        LMCCleanupVaridexHw(ctx_, &shader);
+    }
+}
+
+}  // namespace
