@@ -49,22 +49,6 @@ uint32_t ClearTaken(OCLGraphNode* psNode, void*)
 	return 0;
 }
 
-// Removes every root child the flush took; a failure is logged and the walk goes on.
-void RemoveTakenNodes(cl_context context)
-{
-	OCLGraphNode* psRoot = OCL_GetGraphRoot(context->psCommandGraph);
-	for (OCLListNode* psEntry = psRoot->sChildren.head; psEntry != nullptr;)
-	{
-		auto* psNode = static_cast<OCLGraphNode*>(psEntry->value);
-		psEntry = psEntry->next;
-		if (psNode->bTaken)
-		{
-			OCL_ForgetGraphNode(context, psNode);
-			OCL_RemoveGraphNode(psNode);
-		}
-	}
-}
-
 // The batch's commands go to the context's running list; the batch is emptied.
 void MoveToRunning(OCLList* psBatch, cl_context context)
 {
@@ -304,9 +288,14 @@ cl_int OCL_FlushCommands(cl_context context)
 	OCL_RetireCompletedCommands(context);
 	OCL_GraphNodeListForEach(OCL_GetGraphRoot(psGraph)->sChildren, ClearTaken, nullptr);
 	OCL_MergeKernelNodes(psGraph);
-	while (OCL_TakeReadyNode(psGraph, &sBatch, &psSyncPrim, &bSyncPrimNeeded, &eResult))
+	const uint32_t bMultiple = psGC->aui32AppHints[OCL_APPHINT_MULTIPLE_COMMANDS_PER_KICK] != 0 ? 1 : 0;
+	OCLGraphNode* psTaken = nullptr;
+	while (OCL_TakeReadyNode(psGraph, &sBatch, &psSyncPrim, &bSyncPrimNeeded, &eResult, &psTaken))
 	{
-		RemoveTakenNodes(context);
+		// The node taken is the one root child to remove (a failure is logged); with several
+		// commands per kick, the kernel nodes its removal brings together merge at once.
+		OCL_ForgetGraphNode(context, psTaken);
+		OCL_RemoveTakenNode(psTaken, bMultiple && eResult == CL_SUCCESS);
 		if (psGC->bKickPending && !OCL_WriteCDMEventUpdate(&sBatch))
 		{
 			OCL_Log("OCL_WriteCDMEventUpdate failed.");
@@ -314,11 +303,10 @@ cl_int OCL_FlushCommands(cl_context context)
 			return CL_OUT_OF_RESOURCES;
 		}
 		MoveToRunning(&sBatch, context);
-		if (eResult != CL_SUCCESS || psGC->aui32AppHints[OCL_APPHINT_MULTIPLE_COMMANDS_PER_KICK] == 0)
+		if (eResult != CL_SUCCESS || !bMultiple)
 		{
 			break;
 		}
-		OCL_MergeKernelNodes(psGraph);
 	}
 	if (eResult == CL_SUCCESS)
 	{
