@@ -29,8 +29,6 @@ void DropEdge(OCLGraphNode* psParent, OCLListNode* psEntry)
 
 bool IsMarkerOrBarrier(int32_t eType) { return eType == OCL_COMMAND_MARKER || eType == OCL_COMMAND_BARRIER; }
 
-bool IsSyncCommand(int32_t eType) { return IsMarkerOrBarrier(eType) || eType == OCL_COMMAND_WAIT_FOR_EVENTS; }
-
 bool IsGralloc(int32_t eType)
 {
 	return eType == OCL_COMMAND_ACQUIRE_GRALLOC_OBJECTS || eType == OCL_COMMAND_RELEASE_GRALLOC_OBJECTS;
@@ -122,51 +120,87 @@ Readiness CheckWaited(cl_event psWaited, const OCLCommand* psCommand)
 	}
 }
 
+// How the events a command must follow decide it. A barrier completes on the host as soon as it
+// runs, so it runs only once everything it follows is done; other commands follow the pair rules.
+// The work a command is ordered after without naming it never passes its error on.
+Readiness CheckCommand(OCLCommand* psCommand)
+{
+	const bool bStrict = psCommand->eCommandType == OCL_COMMAND_BARRIER;
+	Readiness eCommand = Readiness::Ready;
+	for (uint32_t i = 0; i <= psCommand->ui32NumWaitEvents; i++)
+	{
+		cl_event psWaited = nullptr;
+		if (i < psCommand->ui32NumWaitEvents)
+		{
+			psWaited = psCommand->ppsWaitList[i];
+		}
+		else if (psCommand->psPrev != nullptr)
+		{
+			psWaited = psCommand->psPrev->psEvent;
+		}
+		if (psWaited == nullptr)
+		{
+			continue;
+		}
+		const Readiness eWaited = bStrict && !OCL_IsEventInError(psWaited)
+		                              ? (OCL_IsEventDone(psWaited) ? Readiness::Ready : Readiness::Blocked)
+		                              : CheckWaited(psWaited, psCommand);
+		if (eWaited == Readiness::Error)
+		{
+			return Readiness::Error;
+		}
+		if (eWaited == Readiness::Blocked)
+		{
+			eCommand = Readiness::Blocked;
+		}
+	}
+	// Done stays done: the entries found done are not looked at again.
+	for (uint32_t i = psCommand->ui32OrderWaitsDone; i < psCommand->ui32NumOrderWaits; i++)
+	{
+		cl_event psEarlier = psCommand->ppsOrderWaits[i];
+		if (OCL_IsEventDone(psEarlier))
+		{
+			if (i == psCommand->ui32OrderWaitsDone)
+			{
+				psCommand->ui32OrderWaitsDone++;
+			}
+		}
+		else if (bStrict || CheckWaited(psEarlier, psCommand) != Readiness::Ready)
+		{
+			eCommand = Readiness::Blocked;
+		}
+	}
+	if (psCommand->eCommandType == OCL_COMMAND_USER)
+	{
+		// A user event set to an error leaves the graph in error mode, so that it retires and
+		// can be freed; its dependants have seen its status already.
+		const cl_int eUser = OCL_GetEventEffectiveStatus(psCommand->psEvent);
+		if (eUser < 0)
+		{
+			return Readiness::Error;
+		}
+		if (eUser != CL_COMPLETE)
+		{
+			eCommand = Readiness::Blocked;
+		}
+	}
+	return eCommand;
+}
+
 // Whether a node can be taken now, and in which mode.
 Readiness CheckNode(const OCLGraphNode* psNode)
 {
 	Readiness eNode = Readiness::Ready;
 	for (OCLListNode* psEntry = psNode->sCommands.head; psEntry != nullptr; psEntry = psEntry->next)
 	{
-		const OCLCommand* psCommand = static_cast<OCLCommand*>(psEntry->value);
-		for (uint32_t i = 0; i <= psCommand->ui32NumWaitEvents; i++)
+		const Readiness eCommand = CheckCommand(static_cast<OCLCommand*>(psEntry->value));
+		if (eCommand == Readiness::Error)
 		{
-			cl_event psWaited = nullptr;
-			if (i < psCommand->ui32NumWaitEvents)
-			{
-				psWaited = psCommand->ppsWaitList[i];
-			}
-			else if (psCommand->psPrev != nullptr)
-			{
-				psWaited = psCommand->psPrev->psEvent;
-			}
-			if (psWaited == nullptr)
-			{
-				continue;
-			}
-			const Readiness eWaited = CheckWaited(psWaited, psCommand);
-			if (eWaited == Readiness::Error)
-			{
-				return Readiness::Error;
-			}
-			if (eWaited == Readiness::Blocked)
-			{
-				eNode = Readiness::Blocked;
-			}
+			return Readiness::Error;
 		}
-		if (psCommand->eCommandType == OCL_COMMAND_USER)
+		if (eCommand == Readiness::Blocked)
 		{
-			// A user event set to an error leaves the graph in error mode, so that it retires and
-			// can be freed; its dependants have seen its status already.
-			const cl_int eUser = OCL_GetEventEffectiveStatus(psCommand->psEvent);
-			if (eUser < 0)
-			{
-				return Readiness::Error;
-			}
-			if (eUser != CL_COMPLETE)
-			{
-				eNode = Readiness::Blocked;
-			}
+			eNode = Readiness::Blocked;
 		}
 	}
 	return eNode;
@@ -228,26 +262,27 @@ cl_int AttachOutOfOrder(OCLCommand* psCommand, OCLGraphNode* psNode)
 			}
 		}
 	}
-	if (psCommand->ui32NumWaitEvents == 0 && eType != OCL_COMMAND_MARKER && !bLinkedToWork &&
+	// A command with a wait list of its own follows a last barrier too (the root it need not: its
+	// wait list places it).
+	const bool bBarrierNode = psQueue->psLastBarrierNode != OCL_GetGraphRoot(psNode->psGraph);
+	if (eType != OCL_COMMAND_MARKER && !bLinkedToWork && (psCommand->ui32NumWaitEvents == 0 || bBarrierNode) &&
 	    Edge(psQueue->psLastBarrierNode, psNode) != CL_SUCCESS)
 	{
 		return CL_OUT_OF_RESOURCES;
 	}
-	if (IsSyncCommand(eType))
+	if (eType == OCL_COMMAND_BARRIER)
 	{
-		if (eType != OCL_COMMAND_MARKER)
-		{
-			OCL_CommandListClear(&psQueue->sSinceBarrierList);
-			psQueue->psLastBarrierNode = psNode;
-		}
-		// A marker stands for the work before it, which a later barrier still has to wait for.
-		else if (!OCL_CommandListAppend(&psQueue->sSinceBarrierList, psCommand))
-		{
-			OCL_Log("Failed to add the command to the \"commands since barrier\" list.");
-			return CL_OUT_OF_RESOURCES;
-		}
+		OCL_CommandListClear(&psQueue->sSinceBarrierList);
+		psQueue->psLastBarrierNode = psNode;
+		return CL_SUCCESS;
 	}
-	else if (!OCL_CommandListAppend(&psQueue->sSinceBarrierList, psCommand))
+	// Later commands follow a wait for events as they follow a barrier, but it orders nothing
+	// before it: that work, like the wait itself and a marker, is still before the next barrier.
+	if (eType == OCL_COMMAND_WAIT_FOR_EVENTS)
+	{
+		psQueue->psLastBarrierNode = psNode;
+	}
+	if (!OCL_CommandListAppend(&psQueue->sSinceBarrierList, psCommand))
 	{
 		OCL_Log("Failed to add the command to the \"commands since barrier\" list.");
 		return CL_OUT_OF_RESOURCES;
