@@ -70,6 +70,7 @@ LMCSRV_ERROR RunEventCallback(void* pvData)
 	LMCSRVDestroyDeferredTask(psCallback->hTask);
 	free(psCallback);
 	OCL_ReleaseEvent(event, 0, 0);
+	psGC->ui32QueuedCallbacks--;
 	OCL_DecLiveObjectCount(psGC);
 	OCL_DestroyGlobalContextIfUnused(psGC);
 	OCL_LeaveGlobalContext(psGC);
@@ -87,10 +88,12 @@ uint32_t SubmitCallback(OCLEventCallback* psCallback, void* pvEvent)
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
 	OCL_RetainEvent(event, 0);
 	OCL_IncLiveObjectCount(psGC);
+	psGC->ui32QueuedCallbacks++;
 	if (LMCSRVQueueDeferredTask(psGC->psDevContext->hConnection, psCallback->hTask) != LMCSRV_OK)
 	{
 		// Kept registered (it goes with the event); the references it would have held are dropped.
 		OCL_Log("%s: Failed to queue event callback task", "OCL_SubmitCallbackTasks");
+		psGC->ui32QueuedCallbacks--;
 		OCL_DecLiveObjectCount(psGC);
 		EventLock();
 		event->i32RefCount--;
@@ -186,17 +189,6 @@ bool GPUWorkInFlight(OCLContext* psGC)
 	return false;
 }
 
-// Sleeps until something may have changed for a waiter that saw the progress stamp ui64Seen: GPU
-// progress while GPU work is in flight, else host progress. 0 when the runtime went away.
-uint32_t SleepForProgress(OCLContext* psGC, uint64_t ui64Seen)
-{
-	if (!GPUWorkInFlight(psGC))
-	{
-		return OCL_WaitForProgress(psGC, ui64Seen);
-	}
-	OCLDeviceContext* psDC = psGC->psDevContext;
-	return OCL_WithoutGlobalMutex(psGC, [&] { LMCSRVEventObjectWait(psDC->hConnection, psDC->hGlobalEvent); });
-}
 
 // After a GPU wait: a compute context reset ends the commands it killed.
 void CheckForReset(OCLContext* psGC)
@@ -262,7 +254,7 @@ cl_int WaitForOneEvent(OCLContext* psGC, cl_event event, bool* pbLost)
 			// A deferred transfer may have ended in error while it was waited for.
 			return event->i32Status < 0 ? CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST : CL_SUCCESS;
 		}
-		if (!SleepForProgress(psGC, ui64Seen))
+		if (!OCL_SleepForProgress(psGC, ui64Seen))
 		{
 			*pbLost = true;
 			return CL_INVALID_EVENT;
@@ -305,6 +297,29 @@ uint32_t OCL_WaitForProgress(OCLContext* psGC, uint64_t ui64Seen)
 		}
 		pthread_mutex_unlock(&g_sProgressLock);
 	});
+}
+
+uint32_t OCL_SleepForProgress(OCLContext* psGC, uint64_t ui64Seen)
+{
+	if (!GPUWorkInFlight(psGC))
+	{
+		return OCL_WaitForProgress(psGC, ui64Seen);
+	}
+	OCLDeviceContext* psDC = psGC->psDevContext;
+	return OCL_WithoutGlobalMutex(psGC, [&] { LMCSRVEventObjectWait(psDC->hConnection, psDC->hGlobalEvent); });
+}
+
+void OCL_FailUnsetUserEvents(cl_context context)
+{
+	for (OCLListNode* psEntry = OCL_EventListHead(context->sUserEventList); psEntry != nullptr; psEntry = psEntry->next)
+	{
+		auto event = static_cast<cl_event>(psEntry->value);
+		if (*UserStatus(event) == CL_SUBMITTED)
+		{
+			*UserStatus(event) = OCL_EVENT_ERROR;
+			OCL_SetEventStatus(event, OCL_EVENT_ERROR);
+		}
+	}
 }
 
 // ---- Statuses --------------------------------------------------------------------------------------

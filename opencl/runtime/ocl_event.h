@@ -117,3 +117,10 @@ void OCL_SignalProgress();
 // Drops the global mutex, sleeps until the stamp differs from ui64Seen, and takes the mutex again:
 // 1, or 0 when the global context has no mutex left.
 uint32_t OCL_WaitForProgress(OCLContext* psGC, uint64_t ui64Seen);
+// Sleeps, with the global mutex dropped, until something may have changed for a waiter that saw
+// the stamp ui64Seen: GPU progress while GPU work is in flight, else host progress. 1, or 0 when
+// the global context has no mutex left.
+uint32_t OCL_SleepForProgress(OCLContext* psGC, uint64_t ui64Seen);
+// The context's user events whose status is still unset end in error, and so does the work that
+// waits for them: called when the application holds no reference any more, so nothing can set them.
+void OCL_FailUnsetUserEvents(cl_context context);

@@ -174,6 +174,10 @@ struct OCLContext
 	LMCSRV_DEFERRED_TASK hDestroySyncPrimTask;
 
 	uint32_t ui32LiveObjects;
+	// Of those, the callbacks queued on the worker: the rest are the application's.
+	uint32_t ui32QueuedCallbacks;
+	// Set while the last application release lets the enqueued work finish.
+	uint32_t bFinishingWork;
 	// clRetainDevice calls not yet matched by clReleaseDevice: a release beyond these changes
 	// nothing, so it cannot drop the live count under the objects still alive.
 	uint32_t ui32DeviceRetains;

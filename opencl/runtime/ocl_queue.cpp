@@ -25,8 +25,13 @@ cl_int ValidateQueue(cl_command_queue queue) { return OCL_IsCommandQueueValid(qu
 
 void RetainQueue(cl_command_queue queue) { queue->ui32RefCount++; }
 
+// Every release flushes: commands enqueued without a flush still run.
 cl_int ReleaseQueue(cl_command_queue queue)
 {
+	if (OCL_FlushCommands(queue->psContext) != CL_SUCCESS)
+	{
+		OCL_Log("Failed to flush command queue.");
+	}
 	queue->ui32RefCount--;
 	return OCL_ReleaseResult(OCL_FreeUnusedCommandQueue(queue, nullptr), "Failed to free unused command queue.");
 }
@@ -47,6 +52,24 @@ uint32_t ClearTaken(OCLGraphNode* psNode, void*)
 {
 	psNode->bTaken = 0;
 	return 0;
+}
+
+// Commands of the context not yet retired: in the graph, on a queue or running.
+bool HasEnqueuedWork(cl_context context)
+{
+	if (context->psCommandGraph->ui32NodeCount > 1 || !OCL_CommandListIsEmpty(context->sCommandList))
+	{
+		return true;
+	}
+	for (OCLListNode* psEntry = OCL_CommandQueueListHead(context->sCommandQueueList); psEntry != nullptr;
+	     psEntry = psEntry->next)
+	{
+		if (!OCL_CommandListIsEmpty(static_cast<_cl_command_queue*>(psEntry->value)->sCommandList))
+		{
+			return true;
+		}
+	}
+	return false;
 }
 
 // The batch's commands go to the context's running list; the batch is emptied.
@@ -270,6 +293,35 @@ void OCL_RetireCompletedCommands(cl_context context)
 	g_bRetiring = 1;
 	OCL_CommandListForEach(context->sCommandList, RetireIfComplete, nullptr);
 	g_bRetiring = 0;
+}
+
+uint32_t OCL_FinishEnqueuedWork(OCLContext* psGC)
+{
+	for (;;)
+	{
+		const uint64_t ui64Seen = OCL_ProgressStamp();
+		bool bBusy = false;
+		// A flush may free its context (the last command of a released one): the next is read first.
+		for (OCLListNode* psEntry = OCL_ContextListHead(psGC->sContextList); psEntry != nullptr;)
+		{
+			auto* context = static_cast<_cl_context*>(psEntry->value);
+			psEntry = psEntry->next;
+			if (HasEnqueuedWork(context))
+			{
+				bBusy = true;
+				OCL_FailUnsetUserEvents(context);
+				OCL_FlushCommands(context);
+			}
+		}
+		if (!bBusy)
+		{
+			return 1;
+		}
+		if (!OCL_SleepForProgress(psGC, ui64Seen))
+		{
+			return 0;
+		}
+	}
 }
 
 cl_int OCL_FlushCommands(cl_context context)
