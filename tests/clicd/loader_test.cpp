@@ -198,14 +198,16 @@ TEST_F(IcdTest, TheLastReleaseLetsEnqueuedWorkFinishAndRunItsCallbacks)
 		ASSERT_EQ(err, CL_SUCCESS);
 		cl_mem target = clCreateBuffer(context, CL_MEM_READ_WRITE, bytes.size(), nullptr, &err);
 		ASSERT_EQ(err, CL_SUCCESS);
+		cl_mem written = clCreateBuffer(context, CL_MEM_READ_WRITE, bytes.size(), nullptr, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
 		SvcTestFirmwareSetManual(true);
 		Callbacks callbacks;
-		// A copy the firmware holds, and writes (behind it on the in-order queue).
+		// A copy the firmware holds, and writes of another buffer (behind it on the in-order queue).
 		std::vector<cl_event> events(kCommands);
 		ASSERT_EQ(clEnqueueCopyBuffer(queue, source, target, 0, 0, bytes.size(), 0, nullptr, &events[0]), CL_SUCCESS);
 		for (size_t i = 1; i < kCommands; i++)
 		{
-			ASSERT_EQ(clEnqueueWriteBuffer(queue, target, CL_FALSE, 0, 16, bytes.data(), 0, nullptr, &events[i]),
+			ASSERT_EQ(clEnqueueWriteBuffer(queue, written, CL_FALSE, 0, 16, bytes.data(), 0, nullptr, &events[i]),
 			          CL_SUCCESS);
 		}
 		for (cl_event e : events) ASSERT_EQ(clSetEventCallback(e, CL_COMPLETE, OnEvent, &callbacks), CL_SUCCESS);
@@ -220,7 +222,7 @@ TEST_F(IcdTest, TheLastReleaseLetsEnqueuedWorkFinishAndRunItsCallbacks)
 			SvcTestFirmwareSetManual(false);
 		});
 		for (cl_event e : events) EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
-		for (cl_mem m : {source, target}) EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
+		for (cl_mem m : {source, target, written}) EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
 		if (c.queueLast)
 		{
 			EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);
