@@ -318,6 +318,14 @@ uint32_t NewEvent(SetupBuild* b, const char* pszNoEvent, const char* pszNoSlot)
 		free(psEvent);
 		return Fail(b, CL_OUT_OF_HOST_MEMORY);
 	}
+	if (!OCL_RegisterEvent(psEvent))
+	{
+		OCL_Log("%s", pszNoEvent);
+		OCL_SetSyncSlotStatus(psEvent->psSyncBlock, psEvent->ui32SyncSlot, OCL_SYNC_OBJECT_UNUSED);
+		b->psCommand->psEvent = nullptr;
+		free(psEvent);
+		return Fail(b, CL_OUT_OF_HOST_MEMORY);
+	}
 	psEvent->i32RefCount = 1;
 	psEvent->i32AppRefCount = 0;
 	psEvent->sWaitingList = OCL_CommandListInit();
@@ -349,6 +357,7 @@ uint32_t StepUserEvent(SetupBuild* b)
 		OCL_Log("Failed to attach user event to context");
 		OCL_SetSyncSlotStatus(b->psEvent->psSyncBlock, b->psEvent->ui32SyncSlot, OCL_SYNC_OBJECT_UNUSED);
 		b->psCommand->psEvent = nullptr;
+		OCL_UnregisterEvent(b->psEvent);
 		free(b->psEvent);
 		return Fail(b, CL_OUT_OF_HOST_MEMORY);
 	}

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <unordered_set>
 
 #include "opencl/runtime/ocl_command.h"
 #include "opencl/runtime/ocl_context.h"
@@ -15,6 +17,12 @@
 #include "opencl/runtime/ocl_launch.h"
 #include "opencl/runtime/ocl_queue.h"
 #include "opencl/runtime/ocl_syncobj.h"
+
+// A set of handles by their value: a handle is looked up without being read.
+struct OCLEventSet
+{
+	std::unordered_set<const _cl_event*> sEvents;
+};
 
 namespace {
 
@@ -157,18 +165,6 @@ cl_int ReleaseEventRef(cl_event event)
 
 const OCLObjectKind<cl_event> kEventKind = {CL_INVALID_EVENT, "Invalid event object", ValidateEvent, RetainEventRef,
                                             ReleaseEventRef, false};
-
-bool EventInAnyList(OCLList sList, cl_event event)
-{
-	for (OCLListNode* psNode = sList.head; psNode != nullptr; psNode = psNode->next)
-	{
-		if (static_cast<OCLCommand*>(psNode->value)->psEvent == event)
-		{
-			return true;
-		}
-	}
-	return false;
-}
 
 // GPU work in flight in any context: a wait then sleeps on the services' event object.
 bool GPUWorkInFlight(OCLContext* psGC)
@@ -352,6 +348,41 @@ uint32_t OCL_SetEventStatus(cl_event event, cl_int eStatus)
 
 void OCL_SubmitCallbackTasks(cl_event event) { OCL_EventCallbackListForEach(event->sCallbackTasks, SubmitCallback, event); }
 
+uint32_t OCL_RegisterEvent(cl_event event)
+{
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	if (psGC->psEvents == nullptr && (psGC->psEvents = new (std::nothrow) OCLEventSet) == nullptr)
+	{
+		return 0;
+	}
+	try
+	{
+		psGC->psEvents->sEvents.insert(event);
+	}
+	catch (const std::bad_alloc&)
+	{
+		return 0;
+	}
+	return 1;
+}
+
+void OCL_UnregisterEvent(cl_event event)
+{
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	if (psGC != nullptr && psGC->psEvents != nullptr)
+	{
+		psGC->psEvents->sEvents.erase(event);
+	}
+}
+
+void OCL_ForgetEvents(OCLContext* psGC)
+{
+	delete psGC->psEvents;
+	psGC->psEvents = nullptr;
+}
+
+// An event is valid while it is made and not freed (its command on a queue's command or retired
+// list, or a user event of its context) and the application holds it.
 uint32_t OCL_IsEventValid(cl_event event)
 {
 	if (event == nullptr)
@@ -360,26 +391,11 @@ uint32_t OCL_IsEventValid(cl_event event)
 		return 0;
 	}
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
-	if (psGC == nullptr)
+	if (psGC == nullptr || psGC->psEvents == nullptr || psGC->psEvents->sEvents.count(event) == 0)
 	{
 		return 0;
 	}
-	for (OCLListNode* psCtx = OCL_ContextListHead(psGC->sContextList); psCtx != nullptr; psCtx = psCtx->next)
-	{
-		auto* psContext = static_cast<_cl_context*>(psCtx->value);
-		bool bFound = OCL_EventListFind(psContext->sUserEventList, event) != nullptr;
-		for (OCLListNode* psQ = OCL_CommandQueueListHead(psContext->sCommandQueueList); !bFound && psQ != nullptr;
-		     psQ = psQ->next)
-		{
-			auto* psQueue = static_cast<_cl_command_queue*>(psQ->value);
-			bFound = EventInAnyList(psQueue->sCommandList, event) || EventInAnyList(psQueue->sRetiredList, event);
-		}
-		if (bFound)
-		{
-			return event->i32AppRefCount != 0 ? 1 : 0;
-		}
-	}
-	return 0;
+	return event->i32AppRefCount != 0 ? 1 : 0;
 }
 
 // ---- References and freeing ---------------------------------------------------------------------
@@ -490,6 +506,7 @@ uint32_t OCL_FreeUnusedEvent_Immediate(cl_event event, uint32_t* pbFreed)
 	}
 	OCL_EventCallbackListForEach(event->sCallbackTasks, DestroyCallbackEntry, nullptr);
 	OCL_EventCallbackListClear(&event->sCallbackTasks);
+	OCL_UnregisterEvent(event);
 	free(event);
 	if (pbFreed != nullptr)
 	{

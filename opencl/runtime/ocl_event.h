@@ -82,6 +82,12 @@ cl_int VLT_clRetainEvent(cl_event event);
 cl_int VLT_clReleaseEvent(cl_event event);
 
 const char* OCL_GetEventStatusName(cl_int eStatus);
+// The events made and not yet freed, so that validation looks a handle up without reading what it
+// points at: 1 when registered, 0 when out of memory.
+uint32_t OCL_RegisterEvent(cl_event event);
+void OCL_UnregisterEvent(cl_event event);
+// At tear-down: events still allocated are no valid handles any more.
+void OCL_ForgetEvents(OCLContext* psGC);
 uint32_t OCL_IsEventValid(cl_event event);
 // Stores the status and queues the callbacks that are due. 1.
 uint32_t OCL_SetEventStatus(cl_event event, cl_int eStatus);

@@ -22,6 +22,7 @@
 #include "opencl/runtime/ocl_program.h"
 #include "opencl/runtime/ocl_queue.h"
 #include "opencl/runtime/ocl_egl.h"
+#include "opencl/runtime/ocl_event.h"
 #include "opencl/runtime/ocl_cdm.h"
 #include "opencl/runtime/ocl_transfer_queue.h"
 #include "opencl/runtime/ocl_steps.h"
@@ -76,6 +77,7 @@ uint32_t StepLists(OCLContext* psGC)
 	psGC->sKickEventList = OCL_EventListInit();
 	psGC->sKickSyncPrimList = OCL_EventSyncPrimListInit();
 	psGC->sDeferredTaskList = OCL_DeferredTaskListInit();
+	psGC->psEvents = nullptr;
 	psGC->psEventFreeList = psGC->psSyncPrimFreeList = nullptr;
 	psGC->hEventFreeListMutex = psGC->hSyncPrimFreeListMutex = nullptr;
 	psGC->hDestroyEventTask = psGC->hDestroySyncPrimTask = nullptr;
@@ -99,6 +101,7 @@ void UndoLists(OCLContext* psGC)
 	OCL_EventSyncPrimListClear(&psGC->sKickSyncPrimList);
 	OCL_DeferredFreeTearDown(psGC);
 	OCL_DeferredTaskListClear(&psGC->sDeferredTaskList);
+	OCL_ForgetEvents(psGC);
 }
 
 uint32_t StepDeviceContext(OCLContext* psGC)

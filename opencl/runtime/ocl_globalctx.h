@@ -25,6 +25,7 @@ struct CBUF_BUFFER;
 struct VCH_MEMHEAP;
 struct VCH_MEMBLOCK;
 struct OCLDeviceAlloc;
+struct OCLEventSet;
 
 // The platform record: {dispatch table, 1}. The second word marks it as the platform record.
 struct _cl_platform_id
@@ -172,6 +173,9 @@ struct OCLContext
 	LMCSRV_MUTEX hSyncPrimFreeListMutex;
 	LMCSRV_DEFERRED_TASK hDestroyEventTask;
 	LMCSRV_DEFERRED_TASK hDestroySyncPrimTask;
+
+	// Every event made and not yet freed (ocl_event.h), made on first use.
+	OCLEventSet* psEvents;
 
 	uint32_t ui32LiveObjects;
 	// Of those, the callbacks queued on the worker: the rest are the application's.

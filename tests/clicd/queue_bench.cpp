@@ -1,5 +1,6 @@
 // What enqueueing, flushing and finishing cost per command as the queue grows. Each run enqueues
-// N commands (16-byte writes, or launches of a one-item kernel) on an in-order or an out-of-order
+// N commands (16-byte writes, the same writes each handing out an event that is waited for and
+// released after the finish, or launches of a one-item kernel) on an in-order or an out-of-order
 // queue, flushes once and finishes the queue; the counters give the time per command of each
 // part ("enqueue_us", "flush_us", "finish_us"; "total_us" is also the reported time) and the
 // processor time of the calling thread ("thread_cpu_us", which a busy machine disturbs less). The same
@@ -59,7 +60,8 @@ enum Impl
 enum Kind
 {
 	kWrite,
-	kKernel
+	kKernel,
+	kWriteWithEvent
 };
 
 struct Runtime
@@ -133,7 +135,8 @@ double ThreadSeconds()
 	return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// Arguments: commands per run, kind, out-of-order, implementation.
+// Arguments: commands per run, kind (0 writes, 1 kernels, 2 writes with events), out-of-order,
+// implementation (0 ours, 1 the peer).
 void EnqueueFlushFinish(benchmark::State& state)
 {
 	const int commands = static_cast<int>(state.range(0));
@@ -157,6 +160,7 @@ void EnqueueFlushFinish(benchmark::State& state)
 		return;
 	}
 	const unsigned char data[16] = {1, 2, 3};
+	std::vector<cl_event> events(kind == kWriteWithEvent ? commands : 0);
 	const size_t global = 1;
 	// Runs of N commands, about 20,000 commands in all whatever N is.
 	const int runs = commands < 20000 ? 20000 / commands : 1;
@@ -171,16 +175,23 @@ void EnqueueFlushFinish(benchmark::State& state)
 			const auto t0 = Clock::now();
 			for (int i = 0; i < commands; i++)
 			{
-				const cl_int err = kind == kWrite ? clEnqueueWriteBuffer(rt.queue, rt.buffer, CL_FALSE, 16 * (i % 256),
-				                                                         sizeof(data), data, 0, nullptr, nullptr)
-				                                  : clEnqueueNDRangeKernel(rt.queue, rt.kernel, 1, nullptr, &global,
-				                                                           nullptr, 0, nullptr, nullptr);
+				const cl_int err = kind != kKernel
+				                       ? clEnqueueWriteBuffer(rt.queue, rt.buffer, CL_FALSE, 16 * (i % 256),
+				                                              sizeof(data), data, 0, nullptr,
+				                                              kind == kWriteWithEvent ? &events[i] : nullptr)
+				                       : clEnqueueNDRangeKernel(rt.queue, rt.kernel, 1, nullptr, &global, nullptr, 0,
+				                                                nullptr, nullptr);
 				failed |= err != CL_SUCCESS;
 			}
 			const auto t1 = Clock::now();
 			failed |= clFlush(rt.queue) != CL_SUCCESS;
 			const auto t2 = Clock::now();
 			failed |= clFinish(rt.queue) != CL_SUCCESS;
+			if (kind == kWriteWithEvent)
+			{
+				failed |= clWaitForEvents(static_cast<cl_uint>(commands), events.data()) != CL_SUCCESS;
+				for (cl_event e : events) failed |= clReleaseEvent(e) != CL_SUCCESS;
+			}
 			const auto t3 = Clock::now();
 			enqueue += Seconds(t0, t1);
 			flush += Seconds(t1, t2);
@@ -205,8 +216,8 @@ void EnqueueFlushFinish(benchmark::State& state)
 
 void Arguments(benchmark::internal::Benchmark* b)
 {
-	b->ArgNames({"commands", "kernel", "ooo", "peer"});
-	for (int64_t kind : {0, 1})
+	b->ArgNames({"commands", "kind", "ooo", "peer"});
+	for (int64_t kind : {0, 2, 1})
 	{
 		for (int64_t ooo : {0, 1})
 		{
