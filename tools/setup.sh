@@ -11,6 +11,7 @@ PACKAGES=(
   uthash-dev libunwind-dev
   libvulkan-dev libvulkan1 vulkan-tools mesa-vulkan-drivers
   opencl-c-headers ocl-icd-libopencl1 ocl-icd-opencl-dev clinfo python3-pyopencl
+  pocl-opencl-icd
   spirv-headers spirv-tools glslang-tools
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev

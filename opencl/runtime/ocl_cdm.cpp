@@ -170,14 +170,27 @@ cl_int StampAndRun(OCLCommand* psCommand)
 }
 
 // Every compute command that waits on the kick goes to CL_RUNNING: the error of the last one
-// examined, 0 when none failed.
+// examined, 0 when none failed. The running list is in the order the flushes took the commands,
+// and every kick moves all compute commands before it: those after the last compute command
+// already running are the ones to look at.
 cl_int MarkKickedCommandsRunning(OCLContext* psGC)
 {
 	cl_int eResult = CL_SUCCESS;
 	for (OCLListNode* psCtx = OCL_ContextListHead(psGC->sContextList); psCtx != nullptr; psCtx = psCtx->next)
 	{
 		auto* context = static_cast<_cl_context*>(psCtx->value);
-		for (OCLListNode* psEntry = context->sCommandList.head; psEntry != nullptr; psEntry = psEntry->next)
+		OCLListNode* psFirst = context->sCommandList.tail;
+		while (psFirst != nullptr && psFirst->prev != nullptr)
+		{
+			const auto* psEarlier = static_cast<OCLCommand*>(psFirst->prev->value);
+			if (OCL_IsCDMCommand(psEarlier) && psEarlier->psEvent != nullptr &&
+			    psEarlier->psEvent->i32Status == CL_RUNNING)
+			{
+				break;
+			}
+			psFirst = psFirst->prev;
+		}
+		for (OCLListNode* psEntry = psFirst; psEntry != nullptr; psEntry = psEntry->next)
 		{
 			auto* psCommand = static_cast<OCLCommand*>(psEntry->value);
 			if (OCL_IsCDMCommand(psCommand))

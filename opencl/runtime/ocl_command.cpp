@@ -131,6 +131,67 @@ void UndoCommand(SetupBuild* b)
 
 void UndoAttach(SetupBuild* b);
 
+// On an out-of-order queue: the last barrier still to run, and for a marker or barrier every
+// command since it whose work is not done yet (also those a flush already took, which have left
+// the graph), so that their order holds whatever the graph's edges say.
+uint32_t StepOrderWaits(SetupBuild* b)
+{
+	cl_command_queue psQueue = b->psQueue;
+	if (!OCL_IsOutOfOrderQueue(psQueue))
+	{
+		return 0;
+	}
+	const OCLGraphNode* psBarrier = psQueue->psLastBarrierNode;
+	const bool bBarrier = psBarrier != OCL_GetGraphRoot(b->psContext->psCommandGraph) && psBarrier->sCommands.head != nullptr;
+	const bool bSync = b->eType == OCL_COMMAND_MARKER || b->eType == OCL_COMMAND_BARRIER;
+	const uint32_t ui32Most = (bBarrier ? 1 : 0) + (bSync ? psQueue->sSinceBarrierList.count : 0);
+	if (ui32Most == 0)
+	{
+		return 0;
+	}
+	OCLCommand* psCommand = b->psCommand;
+	psCommand->ppsOrderWaits = static_cast<_cl_event**>(calloc(ui32Most, sizeof(_cl_event*)));
+	if (psCommand->ppsOrderWaits == nullptr)
+	{
+		OCL_Log("Failed to allocate memory event wait list");
+		return Fail(b, CL_OUT_OF_HOST_MEMORY);
+	}
+	const auto Add = [psCommand](cl_event psEarlier) {
+		if (psEarlier != nullptr && !OCL_IsEventDone(psEarlier) && OCL_AddWaitingCommand(psEarlier, psCommand))
+		{
+			psCommand->ppsOrderWaits[psCommand->ui32NumOrderWaits++] = psEarlier;
+		}
+	};
+	if (bBarrier)
+	{
+		Add(static_cast<OCLCommand*>(psBarrier->sCommands.head->value)->psEvent);
+	}
+	for (OCLListNode* psEntry = bSync ? psQueue->sSinceBarrierList.head : nullptr; psEntry != nullptr;
+	     psEntry = psEntry->next)
+	{
+		Add(static_cast<OCLCommand*>(psEntry->value)->psEvent);
+	}
+	return 0;
+}
+
+// Gives back the places on the waiting lists; the list itself goes with the command.
+void ReleaseOrderWaits(OCLCommand* psCommand)
+{
+	for (uint32_t i = 0; i < psCommand->ui32NumOrderWaits; i++)
+	{
+		OCL_RemoveWaitingCommand(psCommand->ppsOrderWaits[i], psCommand);
+	}
+	psCommand->ui32NumOrderWaits = 0;
+	psCommand->ui32OrderWaitsDone = 0;
+}
+
+void UndoOrderWaits(SetupBuild* b)
+{
+	ReleaseOrderWaits(b->psCommand);
+	free(b->psCommand->ppsOrderWaits);
+	b->psCommand->ppsOrderWaits = nullptr;
+}
+
 // The node, its edges, the in-order chain and the waiting lists of the events waited for. A
 // failure takes back what it made.
 uint32_t StepAttach(SetupBuild* b)
@@ -257,6 +318,14 @@ uint32_t NewEvent(SetupBuild* b, const char* pszNoEvent, const char* pszNoSlot)
 		free(psEvent);
 		return Fail(b, CL_OUT_OF_HOST_MEMORY);
 	}
+	if (!OCL_RegisterEvent(psEvent))
+	{
+		OCL_Log("%s", pszNoEvent);
+		OCL_SetSyncSlotStatus(psEvent->psSyncBlock, psEvent->ui32SyncSlot, OCL_SYNC_OBJECT_UNUSED);
+		b->psCommand->psEvent = nullptr;
+		free(psEvent);
+		return Fail(b, CL_OUT_OF_HOST_MEMORY);
+	}
 	psEvent->i32RefCount = 1;
 	psEvent->i32AppRefCount = 0;
 	psEvent->sWaitingList = OCL_CommandListInit();
@@ -288,6 +357,7 @@ uint32_t StepUserEvent(SetupBuild* b)
 		OCL_Log("Failed to attach user event to context");
 		OCL_SetSyncSlotStatus(b->psEvent->psSyncBlock, b->psEvent->ui32SyncSlot, OCL_SYNC_OBJECT_UNUSED);
 		b->psCommand->psEvent = nullptr;
+		OCL_UnregisterEvent(b->psEvent);
 		free(b->psEvent);
 		return Fail(b, CL_OUT_OF_HOST_MEMORY);
 	}
@@ -296,6 +366,7 @@ uint32_t StepUserEvent(SetupBuild* b)
 
 const OCLSetupStep<SetupBuild> kEnqueueSteps[] = {
 	{nullptr, StepCommand, UndoCommand},
+	{nullptr, StepOrderWaits, UndoOrderWaits},
 	{nullptr, StepAttach, UndoAttach},
 	{nullptr, StepData, UndoData},
 	{nullptr, StepEvent, nullptr},
@@ -633,6 +704,11 @@ uint32_t OCL_IsCommandComplete(const OCLCommand* psCommand)
 	           : 0;
 }
 
+uint32_t OCL_IsEventDone(cl_event psEvent)
+{
+	return OCL_IsEventInError(psEvent) || OCL_IsCommandComplete(psEvent->psCommand) ? 1 : 0;
+}
+
 uint32_t OCL_RetireCommand(OCLCommand* psCommand)
 {
 	cl_event event = psCommand->psEvent;
@@ -705,6 +781,7 @@ uint32_t OCL_RetireCommand(OCLCommand* psCommand)
 	{
 		OCL_RemoveWaitingCommand(psPrevEvent, psCommand);
 	}
+	ReleaseOrderWaits(psCommand);
 	if (psCommand->psEvent != nullptr)
 	{
 		// The command's reference: freeing the event frees the command.
@@ -774,6 +851,7 @@ uint32_t OCL_FreeUnusedCommand_Immediate(OCLCommand* psCommand, uint32_t* pbFree
 		free(psCommand->psData);
 	}
 	free(psCommand->ppsWaitList);
+	free(psCommand->ppsOrderWaits);
 	free(psCommand);
 	if (pbFreed != nullptr)
 	{

@@ -67,6 +67,13 @@ struct OCLCommand
 	uint32_t ui32Number;          // the context's command counter at creation
 	OCLCommand* psPrev;           // neighbours in an in-order queue's chain
 	OCLCommand* psNext;
+	// Work the command is ordered after without the application naming it, taken by a flush or
+	// not: on an out-of-order queue the last barrier before it, and for a marker or barrier every
+	// command enqueued since that barrier. Each entry holds a place on the event's waiting list
+	// until the command retires; the leading ui32OrderWaitsDone entries are known to be done.
+	_cl_event** ppsOrderWaits;
+	uint32_t ui32NumOrderWaits;
+	uint32_t ui32OrderWaitsDone;
 };
 
 // Creates the command and its event and attaches the command to its context's graph. event_ret
@@ -83,6 +90,9 @@ uint32_t OCL_AllocCommandData(OCLCommand* psCommand);
 const char* OCL_GetCommandTypeName(const OCLCommand* psCommand);
 uint32_t OCL_IsKernelCommand(const OCLCommand* psCommand);
 uint32_t OCL_IsCommandComplete(const OCLCommand* psCommand);
+// 1 when the event's work is over: complete, in error, or its status word (or transfer) says it
+// has finished, retired or not.
+uint32_t OCL_IsEventDone(_cl_event* psEvent);
 uint32_t OCL_RetireCommand(OCLCommand* psCommand);
 uint32_t OCL_ReleaseCommandSamplers(OCLCommand* psCommand);
 uint32_t OCL_AddWaitingCommand(_cl_event* psEvent, OCLCommand* psCommand);

@@ -35,6 +35,7 @@ struct _cl_context
 	OCLContextNotifyFn pfnNotify;
 	void* pvUserData;
 	OCLList sSyncObjectBlockList;
+	OCLSyncObjectBlock* psBlocksWithRoom;  // top of the stack of blocks with a free slot
 	OCLCommandGraph* psCommandGraph;
 	uint32_t ui32CommandNumber;
 	// The running list: commands taken by a flush and not yet retired.

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <unordered_set>
 
 #include "opencl/runtime/ocl_command.h"
 #include "opencl/runtime/ocl_context.h"
@@ -15,6 +17,12 @@
 #include "opencl/runtime/ocl_launch.h"
 #include "opencl/runtime/ocl_queue.h"
 #include "opencl/runtime/ocl_syncobj.h"
+
+// A set of handles by their value: a handle is looked up without being read.
+struct OCLEventSet
+{
+	std::unordered_set<const _cl_event*> sEvents;
+};
 
 namespace {
 
@@ -70,6 +78,7 @@ LMCSRV_ERROR RunEventCallback(void* pvData)
 	LMCSRVDestroyDeferredTask(psCallback->hTask);
 	free(psCallback);
 	OCL_ReleaseEvent(event, 0, 0);
+	psGC->ui32QueuedCallbacks--;
 	OCL_DecLiveObjectCount(psGC);
 	OCL_DestroyGlobalContextIfUnused(psGC);
 	OCL_LeaveGlobalContext(psGC);
@@ -87,10 +96,12 @@ uint32_t SubmitCallback(OCLEventCallback* psCallback, void* pvEvent)
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
 	OCL_RetainEvent(event, 0);
 	OCL_IncLiveObjectCount(psGC);
+	psGC->ui32QueuedCallbacks++;
 	if (LMCSRVQueueDeferredTask(psGC->psDevContext->hConnection, psCallback->hTask) != LMCSRV_OK)
 	{
 		// Kept registered (it goes with the event); the references it would have held are dropped.
 		OCL_Log("%s: Failed to queue event callback task", "OCL_SubmitCallbackTasks");
+		psGC->ui32QueuedCallbacks--;
 		OCL_DecLiveObjectCount(psGC);
 		EventLock();
 		event->i32RefCount--;
@@ -155,18 +166,6 @@ cl_int ReleaseEventRef(cl_event event)
 const OCLObjectKind<cl_event> kEventKind = {CL_INVALID_EVENT, "Invalid event object", ValidateEvent, RetainEventRef,
                                             ReleaseEventRef, false};
 
-bool EventInAnyList(OCLList sList, cl_event event)
-{
-	for (OCLListNode* psNode = sList.head; psNode != nullptr; psNode = psNode->next)
-	{
-		if (static_cast<OCLCommand*>(psNode->value)->psEvent == event)
-		{
-			return true;
-		}
-	}
-	return false;
-}
-
 // GPU work in flight in any context: a wait then sleeps on the services' event object.
 bool GPUWorkInFlight(OCLContext* psGC)
 {
@@ -186,17 +185,6 @@ bool GPUWorkInFlight(OCLContext* psGC)
 	return false;
 }
 
-// Sleeps until something may have changed for a waiter that saw the progress stamp ui64Seen: GPU
-// progress while GPU work is in flight, else host progress. 0 when the runtime went away.
-uint32_t SleepForProgress(OCLContext* psGC, uint64_t ui64Seen)
-{
-	if (!GPUWorkInFlight(psGC))
-	{
-		return OCL_WaitForProgress(psGC, ui64Seen);
-	}
-	OCLDeviceContext* psDC = psGC->psDevContext;
-	return OCL_WithoutGlobalMutex(psGC, [&] { LMCSRVEventObjectWait(psDC->hConnection, psDC->hGlobalEvent); });
-}
 
 // After a GPU wait: a compute context reset ends the commands it killed.
 void CheckForReset(OCLContext* psGC)
@@ -262,7 +250,7 @@ cl_int WaitForOneEvent(OCLContext* psGC, cl_event event, bool* pbLost)
 			// A deferred transfer may have ended in error while it was waited for.
 			return event->i32Status < 0 ? CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST : CL_SUCCESS;
 		}
-		if (!SleepForProgress(psGC, ui64Seen))
+		if (!OCL_SleepForProgress(psGC, ui64Seen))
 		{
 			*pbLost = true;
 			return CL_INVALID_EVENT;
@@ -307,6 +295,29 @@ uint32_t OCL_WaitForProgress(OCLContext* psGC, uint64_t ui64Seen)
 	});
 }
 
+uint32_t OCL_SleepForProgress(OCLContext* psGC, uint64_t ui64Seen)
+{
+	if (!GPUWorkInFlight(psGC))
+	{
+		return OCL_WaitForProgress(psGC, ui64Seen);
+	}
+	OCLDeviceContext* psDC = psGC->psDevContext;
+	return OCL_WithoutGlobalMutex(psGC, [&] { LMCSRVEventObjectWait(psDC->hConnection, psDC->hGlobalEvent); });
+}
+
+void OCL_FailUnsetUserEvents(cl_context context)
+{
+	for (OCLListNode* psEntry = OCL_EventListHead(context->sUserEventList); psEntry != nullptr; psEntry = psEntry->next)
+	{
+		auto event = static_cast<cl_event>(psEntry->value);
+		if (*UserStatus(event) == CL_SUBMITTED)
+		{
+			*UserStatus(event) = OCL_EVENT_ERROR;
+			OCL_SetEventStatus(event, OCL_EVENT_ERROR);
+		}
+	}
+}
+
 // ---- Statuses --------------------------------------------------------------------------------------
 
 const char* OCL_GetEventStatusName(cl_int eStatus)
@@ -337,6 +348,41 @@ uint32_t OCL_SetEventStatus(cl_event event, cl_int eStatus)
 
 void OCL_SubmitCallbackTasks(cl_event event) { OCL_EventCallbackListForEach(event->sCallbackTasks, SubmitCallback, event); }
 
+uint32_t OCL_RegisterEvent(cl_event event)
+{
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	if (psGC->psEvents == nullptr && (psGC->psEvents = new (std::nothrow) OCLEventSet) == nullptr)
+	{
+		return 0;
+	}
+	try
+	{
+		psGC->psEvents->sEvents.insert(event);
+	}
+	catch (const std::bad_alloc&)
+	{
+		return 0;
+	}
+	return 1;
+}
+
+void OCL_UnregisterEvent(cl_event event)
+{
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	if (psGC != nullptr && psGC->psEvents != nullptr)
+	{
+		psGC->psEvents->sEvents.erase(event);
+	}
+}
+
+void OCL_ForgetEvents(OCLContext* psGC)
+{
+	delete psGC->psEvents;
+	psGC->psEvents = nullptr;
+}
+
+// An event is valid while it is made and not freed (its command on a queue's command or retired
+// list, or a user event of its context) and the application holds it.
 uint32_t OCL_IsEventValid(cl_event event)
 {
 	if (event == nullptr)
@@ -345,26 +391,11 @@ uint32_t OCL_IsEventValid(cl_event event)
 		return 0;
 	}
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
-	if (psGC == nullptr)
+	if (psGC == nullptr || psGC->psEvents == nullptr || psGC->psEvents->sEvents.count(event) == 0)
 	{
 		return 0;
 	}
-	for (OCLListNode* psCtx = OCL_ContextListHead(psGC->sContextList); psCtx != nullptr; psCtx = psCtx->next)
-	{
-		auto* psContext = static_cast<_cl_context*>(psCtx->value);
-		bool bFound = OCL_EventListFind(psContext->sUserEventList, event) != nullptr;
-		for (OCLListNode* psQ = OCL_CommandQueueListHead(psContext->sCommandQueueList); !bFound && psQ != nullptr;
-		     psQ = psQ->next)
-		{
-			auto* psQueue = static_cast<_cl_command_queue*>(psQ->value);
-			bFound = EventInAnyList(psQueue->sCommandList, event) || EventInAnyList(psQueue->sRetiredList, event);
-		}
-		if (bFound)
-		{
-			return event->i32AppRefCount != 0 ? 1 : 0;
-		}
-	}
-	return 0;
+	return event->i32AppRefCount != 0 ? 1 : 0;
 }
 
 // ---- References and freeing ---------------------------------------------------------------------
@@ -475,6 +506,7 @@ uint32_t OCL_FreeUnusedEvent_Immediate(cl_event event, uint32_t* pbFreed)
 	}
 	OCL_EventCallbackListForEach(event->sCallbackTasks, DestroyCallbackEntry, nullptr);
 	OCL_EventCallbackListClear(&event->sCallbackTasks);
+	OCL_UnregisterEvent(event);
 	free(event);
 	if (pbFreed != nullptr)
 	{

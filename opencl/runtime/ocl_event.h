@@ -82,6 +82,12 @@ cl_int VLT_clRetainEvent(cl_event event);
 cl_int VLT_clReleaseEvent(cl_event event);
 
 const char* OCL_GetEventStatusName(cl_int eStatus);
+// The events made and not yet freed, so that validation looks a handle up without reading what it
+// points at: 1 when registered, 0 when out of memory.
+uint32_t OCL_RegisterEvent(cl_event event);
+void OCL_UnregisterEvent(cl_event event);
+// At tear-down: events still allocated are no valid handles any more.
+void OCL_ForgetEvents(OCLContext* psGC);
 uint32_t OCL_IsEventValid(cl_event event);
 // Stores the status and queues the callbacks that are due. 1.
 uint32_t OCL_SetEventStatus(cl_event event, cl_int eStatus);
@@ -117,3 +123,10 @@ void OCL_SignalProgress();
 // Drops the global mutex, sleeps until the stamp differs from ui64Seen, and takes the mutex again:
 // 1, or 0 when the global context has no mutex left.
 uint32_t OCL_WaitForProgress(OCLContext* psGC, uint64_t ui64Seen);
+// Sleeps, with the global mutex dropped, until something may have changed for a waiter that saw
+// the stamp ui64Seen: GPU progress while GPU work is in flight, else host progress. 1, or 0 when
+// the global context has no mutex left.
+uint32_t OCL_SleepForProgress(OCLContext* psGC, uint64_t ui64Seen);
+// The context's user events whose status is still unset end in error, and so does the work that
+// waits for them: called when the application holds no reference any more, so nothing can set them.
+void OCL_FailUnsetUserEvents(cl_context context);

@@ -20,7 +20,9 @@
 #include "opencl/runtime/ocl_debugger.h"
 #include "opencl/runtime/ocl_deferred.h"
 #include "opencl/runtime/ocl_program.h"
+#include "opencl/runtime/ocl_queue.h"
 #include "opencl/runtime/ocl_egl.h"
+#include "opencl/runtime/ocl_event.h"
 #include "opencl/runtime/ocl_cdm.h"
 #include "opencl/runtime/ocl_transfer_queue.h"
 #include "opencl/runtime/ocl_steps.h"
@@ -75,6 +77,7 @@ uint32_t StepLists(OCLContext* psGC)
 	psGC->sKickEventList = OCL_EventListInit();
 	psGC->sKickSyncPrimList = OCL_EventSyncPrimListInit();
 	psGC->sDeferredTaskList = OCL_DeferredTaskListInit();
+	psGC->psEvents = nullptr;
 	psGC->psEventFreeList = psGC->psSyncPrimFreeList = nullptr;
 	psGC->hEventFreeListMutex = psGC->hSyncPrimFreeListMutex = nullptr;
 	psGC->hDestroyEventTask = psGC->hDestroySyncPrimTask = nullptr;
@@ -98,6 +101,7 @@ void UndoLists(OCLContext* psGC)
 	OCL_EventSyncPrimListClear(&psGC->sKickSyncPrimList);
 	OCL_DeferredFreeTearDown(psGC);
 	OCL_DeferredTaskListClear(&psGC->sDeferredTaskList);
+	OCL_ForgetEvents(psGC);
 }
 
 uint32_t StepDeviceContext(OCLContext* psGC)
@@ -537,6 +541,8 @@ uint32_t StepKickState(OCLContext* psGC)
 	psGC->ui32YUVImageCount = 0;
 	psGC->ui32KickCounter = 0;
 	psGC->ui32LiveObjects = 0;
+	psGC->ui32QueuedCallbacks = 0;
+	psGC->bFinishingWork = 0;
 	psGC->ui32DeviceRetains = 0;
 	return 0;
 }
@@ -801,6 +807,23 @@ void OCL_DecLiveObjectCount(OCLContext* psGC)
 
 uint32_t OCL_DestroyGlobalContextIfUnused(OCLContext* psGC)
 {
+	// Once the application holds nothing, the work it enqueued runs to its end before the runtime
+	// may go: the callbacks that work ends in are live objects until they have run, and the last of
+	// them brings the runtime down. Meanwhile (the mutex is dropped while waiting) nothing else may.
+	if (psGC->bFinishingWork)
+	{
+		return 1;
+	}
+	if (psGC->ui32LiveObjects == psGC->ui32QueuedCallbacks)
+	{
+		psGC->bFinishingWork = 1;
+		const uint32_t bHeld = OCL_FinishEnqueuedWork(psGC);
+		if (!bHeld)
+		{
+			return 1;
+		}
+		psGC->bFinishingWork = 0;
+	}
 	if (psGC->ui32LiveObjects != 0)
 	{
 		return 1;

@@ -25,6 +25,7 @@ struct CBUF_BUFFER;
 struct VCH_MEMHEAP;
 struct VCH_MEMBLOCK;
 struct OCLDeviceAlloc;
+struct OCLEventSet;
 
 // The platform record: {dispatch table, 1}. The second word marks it as the platform record.
 struct _cl_platform_id
@@ -173,7 +174,14 @@ struct OCLContext
 	LMCSRV_DEFERRED_TASK hDestroyEventTask;
 	LMCSRV_DEFERRED_TASK hDestroySyncPrimTask;
 
+	// Every event made and not yet freed (ocl_event.h), made on first use.
+	OCLEventSet* psEvents;
+
 	uint32_t ui32LiveObjects;
+	// Of those, the callbacks queued on the worker: the rest are the application's.
+	uint32_t ui32QueuedCallbacks;
+	// Set while the last application release lets the enqueued work finish.
+	uint32_t bFinishingWork;
 	// clRetainDevice calls not yet matched by clReleaseDevice: a release beyond these changes
 	// nothing, so it cannot drop the live count under the objects still alive.
 	uint32_t ui32DeviceRetains;

@@ -1,8 +1,10 @@
 // The command graph; see ocl_graph.h.
 //
-// A node counts its parents (the root included). Removing a taken node moves a child up to the
-// root only when that was its last parent: a node that hangs from several commands (a barrier, a
-// marker, a command waiting on several others) is not offered before all of them were taken.
+// A node counts its parents (the root included) and knows its entries in the root's children and
+// in the node list. Removing a taken node moves a child up to the root only when that was its last
+// parent: a node that hangs from several commands (a barrier, a marker, a command waiting on
+// several others) is not offered before all of them were taken. So no step searches the graph:
+// enqueue, flush and retirement cost the same per command at any depth of the queues.
 #include "opencl/runtime/ocl_graph.h"
 
 #include <cstdlib>
@@ -16,42 +18,16 @@
 
 namespace {
 
-// Takes a node out of a children list when it is there; 1 when it was.
-uint32_t RemoveChild(OCLList* psChildren, OCLGraphNode* psNode)
+// Takes away the edge at psEntry of psParent's children.
+void DropEdge(OCLGraphNode* psParent, OCLListNode* psEntry)
 {
-	OCLListNode* psEntry = OCL_GraphNodeListFind(*psChildren, psNode);
-	if (psEntry == nullptr)
-	{
-		return 0;
-	}
-	OCL_GraphNodeListRemoveNode(psChildren, psEntry);
-	return 1;
-}
-
-bool IsRootChild(OCLGraphNode* psNode)
-{
-	return OCL_GraphNodeListFind(OCL_GetGraphRoot(psNode->psGraph)->sChildren, psNode) != nullptr;
-}
-
-// How many nodes list psNode as a child.
-uint32_t CountParents(OCLGraphNode* psNode)
-{
-	OCLCommandGraph* psGraph = psNode->psGraph;
-	uint32_t ui32Parents = IsRootChild(psNode) ? 1 : 0;
-	for (OCLListNode* psEntry = OCL_GraphNodeListHead(psGraph->sAllNodes); psEntry != nullptr; psEntry = psEntry->next)
-	{
-		auto* psOther = static_cast<OCLGraphNode*>(psEntry->value);
-		if (OCL_GraphNodeListFind(psOther->sChildren, psNode) != nullptr)
-		{
-			ui32Parents++;
-		}
-	}
-	return ui32Parents;
+	auto* psChild = static_cast<OCLGraphNode*>(psEntry->value);
+	OCL_GraphNodeListRemoveNode(&psParent->sChildren, psEntry);
+	psChild->ui32Parents--;
+	psParent->psGraph->ui32EdgeCount--;
 }
 
 bool IsMarkerOrBarrier(int32_t eType) { return eType == OCL_COMMAND_MARKER || eType == OCL_COMMAND_BARRIER; }
-
-bool IsSyncCommand(int32_t eType) { return IsMarkerOrBarrier(eType) || eType == OCL_COMMAND_WAIT_FOR_EVENTS; }
 
 bool IsGralloc(int32_t eType)
 {
@@ -67,16 +43,11 @@ bool IsHardwareTransfer(int32_t eType)
 	       eType == OCL_COMMAND_COPY_BUFFER_RECT;
 }
 
+// A node holds one command, or the kernels of nodes merged into it: its first command tells.
 bool OnlyKernels(const OCLGraphNode* psNode)
 {
-	for (OCLListNode* psEntry = psNode->sCommands.head; psEntry != nullptr; psEntry = psEntry->next)
-	{
-		if (!IsKernel(static_cast<OCLCommand*>(psEntry->value)->eCommandType))
-		{
-			return false;
-		}
-	}
-	return psNode->sCommands.count != 0;
+	return psNode->sCommands.head != nullptr &&
+	       IsKernel(static_cast<OCLCommand*>(psNode->sCommands.head->value)->eCommandType);
 }
 
 // The pair rule for a waited command in CL_SUBMITTED: 1 when the next command may go.
@@ -149,51 +120,87 @@ Readiness CheckWaited(cl_event psWaited, const OCLCommand* psCommand)
 	}
 }
 
+// How the events a command must follow decide it. A barrier completes on the host as soon as it
+// runs, so it runs only once everything it follows is done; other commands follow the pair rules.
+// The work a command is ordered after without naming it never passes its error on.
+Readiness CheckCommand(OCLCommand* psCommand)
+{
+	const bool bStrict = psCommand->eCommandType == OCL_COMMAND_BARRIER;
+	Readiness eCommand = Readiness::Ready;
+	for (uint32_t i = 0; i <= psCommand->ui32NumWaitEvents; i++)
+	{
+		cl_event psWaited = nullptr;
+		if (i < psCommand->ui32NumWaitEvents)
+		{
+			psWaited = psCommand->ppsWaitList[i];
+		}
+		else if (psCommand->psPrev != nullptr)
+		{
+			psWaited = psCommand->psPrev->psEvent;
+		}
+		if (psWaited == nullptr)
+		{
+			continue;
+		}
+		const Readiness eWaited = bStrict && !OCL_IsEventInError(psWaited)
+		                              ? (OCL_IsEventDone(psWaited) ? Readiness::Ready : Readiness::Blocked)
+		                              : CheckWaited(psWaited, psCommand);
+		if (eWaited == Readiness::Error)
+		{
+			return Readiness::Error;
+		}
+		if (eWaited == Readiness::Blocked)
+		{
+			eCommand = Readiness::Blocked;
+		}
+	}
+	// Done stays done: the entries found done are not looked at again.
+	for (uint32_t i = psCommand->ui32OrderWaitsDone; i < psCommand->ui32NumOrderWaits; i++)
+	{
+		cl_event psEarlier = psCommand->ppsOrderWaits[i];
+		if (OCL_IsEventDone(psEarlier))
+		{
+			if (i == psCommand->ui32OrderWaitsDone)
+			{
+				psCommand->ui32OrderWaitsDone++;
+			}
+		}
+		else if (bStrict || CheckWaited(psEarlier, psCommand) != Readiness::Ready)
+		{
+			eCommand = Readiness::Blocked;
+		}
+	}
+	if (psCommand->eCommandType == OCL_COMMAND_USER)
+	{
+		// A user event set to an error leaves the graph in error mode, so that it retires and
+		// can be freed; its dependants have seen its status already.
+		const cl_int eUser = OCL_GetEventEffectiveStatus(psCommand->psEvent);
+		if (eUser < 0)
+		{
+			return Readiness::Error;
+		}
+		if (eUser != CL_COMPLETE)
+		{
+			eCommand = Readiness::Blocked;
+		}
+	}
+	return eCommand;
+}
+
 // Whether a node can be taken now, and in which mode.
 Readiness CheckNode(const OCLGraphNode* psNode)
 {
 	Readiness eNode = Readiness::Ready;
 	for (OCLListNode* psEntry = psNode->sCommands.head; psEntry != nullptr; psEntry = psEntry->next)
 	{
-		const OCLCommand* psCommand = static_cast<OCLCommand*>(psEntry->value);
-		for (uint32_t i = 0; i <= psCommand->ui32NumWaitEvents; i++)
+		const Readiness eCommand = CheckCommand(static_cast<OCLCommand*>(psEntry->value));
+		if (eCommand == Readiness::Error)
 		{
-			cl_event psWaited = nullptr;
-			if (i < psCommand->ui32NumWaitEvents)
-			{
-				psWaited = psCommand->ppsWaitList[i];
-			}
-			else if (psCommand->psPrev != nullptr)
-			{
-				psWaited = psCommand->psPrev->psEvent;
-			}
-			if (psWaited == nullptr)
-			{
-				continue;
-			}
-			const Readiness eWaited = CheckWaited(psWaited, psCommand);
-			if (eWaited == Readiness::Error)
-			{
-				return Readiness::Error;
-			}
-			if (eWaited == Readiness::Blocked)
-			{
-				eNode = Readiness::Blocked;
-			}
+			return Readiness::Error;
 		}
-		if (psCommand->eCommandType == OCL_COMMAND_USER)
+		if (eCommand == Readiness::Blocked)
 		{
-			// A user event set to an error leaves the graph in error mode, so that it retires and
-			// can be freed; its dependants have seen its status already.
-			const cl_int eUser = OCL_GetEventEffectiveStatus(psCommand->psEvent);
-			if (eUser < 0)
-			{
-				return Readiness::Error;
-			}
-			if (eUser != CL_COMPLETE)
-			{
-				eNode = Readiness::Blocked;
-			}
+			eNode = Readiness::Blocked;
 		}
 	}
 	return eNode;
@@ -255,31 +262,92 @@ cl_int AttachOutOfOrder(OCLCommand* psCommand, OCLGraphNode* psNode)
 			}
 		}
 	}
-	if (psCommand->ui32NumWaitEvents == 0 && eType != OCL_COMMAND_MARKER && !bLinkedToWork &&
+	// A command with a wait list of its own follows a last barrier too (the root it need not: its
+	// wait list places it).
+	const bool bBarrierNode = psQueue->psLastBarrierNode != OCL_GetGraphRoot(psNode->psGraph);
+	if (eType != OCL_COMMAND_MARKER && !bLinkedToWork && (psCommand->ui32NumWaitEvents == 0 || bBarrierNode) &&
 	    Edge(psQueue->psLastBarrierNode, psNode) != CL_SUCCESS)
 	{
 		return CL_OUT_OF_RESOURCES;
 	}
-	if (IsSyncCommand(eType))
+	if (eType == OCL_COMMAND_BARRIER)
 	{
-		if (eType != OCL_COMMAND_MARKER)
-		{
-			OCL_CommandListClear(&psQueue->sSinceBarrierList);
-			psQueue->psLastBarrierNode = psNode;
-		}
-		// A marker stands for the work before it, which a later barrier still has to wait for.
-		else if (!OCL_CommandListAppend(&psQueue->sSinceBarrierList, psCommand))
-		{
-			OCL_Log("Failed to add the command to the \"commands since barrier\" list.");
-			return CL_OUT_OF_RESOURCES;
-		}
+		OCL_CommandListClear(&psQueue->sSinceBarrierList);
+		psQueue->psLastBarrierNode = psNode;
+		return CL_SUCCESS;
 	}
-	else if (!OCL_CommandListAppend(&psQueue->sSinceBarrierList, psCommand))
+	// Later commands follow a wait for events as they follow a barrier, but it orders nothing
+	// before it: that work, like the wait itself and a marker, is still before the next barrier.
+	if (eType == OCL_COMMAND_WAIT_FOR_EVENTS)
+	{
+		psQueue->psLastBarrierNode = psNode;
+	}
+	if (!OCL_CommandListAppend(&psQueue->sSinceBarrierList, psCommand))
 	{
 		OCL_Log("Failed to add the command to the \"commands since barrier\" list.");
 		return CL_OUT_OF_RESOURCES;
 	}
 	return CL_SUCCESS;
+}
+
+bool MergingEnabled()
+{
+	return (*OCL_GetGlobalContextPtr())->aui32AppHints[OCL_APPHINT_MULTIPLE_COMMANDS_PER_KICK] != 0;
+}
+
+// Moves B's commands and children to A and removes B. A's children carry the stamp of the run, so
+// that a child of both keeps one edge from A without a search of A's children.
+void MergePair(OCLGraphNode* psA, OCLGraphNode* psB)
+{
+	for (OCLListNode* psCmd = psB->sCommands.head; psCmd != nullptr; psCmd = psCmd->next)
+	{
+		auto* psCommand = static_cast<OCLCommand*>(psCmd->value);
+		OCL_CommandListAppend(&psA->sCommands, psCommand);
+		psCommand->psNode = psA;
+	}
+	OCL_CommandListClear(&psB->sCommands);
+	while (psB->sChildren.head != nullptr)
+	{
+		auto* psChild = static_cast<OCLGraphNode*>(psB->sChildren.head->value);
+		if (psChild->ui32MergeStamp != psA->ui32MergeStamp)
+		{
+			OCL_AddGraphEdge(psA, psChild);
+			psChild->ui32MergeStamp = psA->ui32MergeStamp;
+		}
+		DropEdge(psB, psB->sChildren.head);
+	}
+	OCL_RemoveGraphNode(psB);
+}
+
+// Merges into the root child at psEntry every following root child it may take in turn; 1 when
+// any merged.
+uint32_t MergeRunAt(OCLListNode* psEntry)
+{
+	auto* psA = static_cast<OCLGraphNode*>(psEntry->value);
+	uint32_t bMerged = 0;
+	if (!OnlyKernels(psA))
+	{
+		return 0;
+	}
+	while (psEntry->next != nullptr)
+	{
+		auto* psB = static_cast<OCLGraphNode*>(psEntry->next->value);
+		if (psB->ui32Depth != psA->ui32Depth || !OnlyKernels(psB))
+		{
+			break;
+		}
+		if (!bMerged)
+		{
+			psA->ui32MergeStamp = ++psA->psGraph->ui32MergeStamp;
+			for (OCLListNode* psChild = psA->sChildren.head; psChild != nullptr; psChild = psChild->next)
+			{
+				static_cast<OCLGraphNode*>(psChild->value)->ui32MergeStamp = psA->ui32MergeStamp;
+			}
+		}
+		MergePair(psA, psB);
+		bMerged = 1;
+	}
+	return bMerged;
 }
 
 }  // namespace
@@ -337,16 +405,28 @@ OCLGraphNode* OCL_CreateGraphNode(OCLCommandGraph* psGraph, OCLCommand* psComman
 		free(psNode);
 		return nullptr;
 	}
+	psNode->psAllEntry = OCL_GraphNodeListTail(psGraph->sAllNodes);
 	psGraph->ui32NodeCount++;
 	return psNode;
 }
 
 uint32_t OCL_AddGraphEdge(OCLGraphNode* psParent, OCLGraphNode* psChild)
 {
+	OCLCommandGraph* psGraph = psParent->psGraph;
+	const bool bFromRoot = psParent == OCL_GetGraphRoot(psGraph);
 	uint32_t ui32Result = 1;
-	if (OCL_GraphNodeListAppend(&psParent->sChildren, psChild))
+	if (bFromRoot && psChild->psRootEntry != nullptr)
 	{
-		psParent->psGraph->ui32EdgeCount++;
+		// A root child hangs from the root once.
+	}
+	else if (OCL_GraphNodeListAppend(&psParent->sChildren, psChild))
+	{
+		psGraph->ui32EdgeCount++;
+		psChild->ui32Parents++;
+		if (bFromRoot)
+		{
+			psChild->psRootEntry = OCL_GraphNodeListTail(psParent->sChildren);
+		}
 	}
 	else
 	{
@@ -409,7 +489,7 @@ cl_int OCL_AttachCommandToGraph(OCLCommand* psCommand)
 				eError = CL_OUT_OF_RESOURCES;
 			}
 		}
-		else if (!IsRootChild(psNode) && !OCL_AddGraphEdge(psRoot, psNode))
+		else if (psNode->psRootEntry == nullptr && !OCL_AddGraphEdge(psRoot, psNode))
 		{
 			OCL_Log("Failed to attach new command to root of graph.");
 			eError = CL_OUT_OF_RESOURCES;
@@ -417,7 +497,7 @@ cl_int OCL_AttachCommandToGraph(OCLCommand* psCommand)
 	}
 	// A marker that no earlier command still leads to follows the last barrier, so that it does not
 	// stay without a parent for ever.
-	if (eError == CL_SUCCESS && CountParents(psNode) == 0 && Edge(psQueue->psLastBarrierNode, psNode) != CL_SUCCESS)
+	if (eError == CL_SUCCESS && psNode->ui32Parents == 0 && Edge(psQueue->psLastBarrierNode, psNode) != CL_SUCCESS)
 	{
 		eError = CL_OUT_OF_RESOURCES;
 	}
@@ -426,41 +506,14 @@ cl_int OCL_AttachCommandToGraph(OCLCommand* psCommand)
 
 uint32_t OCL_MergeKernelNodes(OCLCommandGraph* psGraph)
 {
-	OCLContext* psGC = *OCL_GetGlobalContextPtr();
-	if (psGC->aui32AppHints[OCL_APPHINT_MULTIPLE_COMMANDS_PER_KICK] == 0)
+	if (!MergingEnabled())
 	{
 		return 1;
 	}
-	OCLGraphNode* psRoot = OCL_GetGraphRoot(psGraph);
 	uint32_t bMerged = 0;
-	for (OCLListNode* psEntry = psRoot->sChildren.head; psEntry != nullptr && psEntry->next != nullptr;)
+	for (OCLListNode* psEntry = OCL_GetGraphRoot(psGraph)->sChildren.head; psEntry != nullptr; psEntry = psEntry->next)
 	{
-		auto* psA = static_cast<OCLGraphNode*>(psEntry->value);
-		auto* psB = static_cast<OCLGraphNode*>(psEntry->next->value);
-		if (psA->ui32Depth != psB->ui32Depth || !OnlyKernels(psA) || !OnlyKernels(psB))
-		{
-			psEntry = psEntry->next;
-			continue;
-		}
-		for (OCLListNode* psCmd = psB->sCommands.head; psCmd != nullptr; psCmd = psCmd->next)
-		{
-			auto* psCommand = static_cast<OCLCommand*>(psCmd->value);
-			OCL_CommandListAppend(&psA->sCommands, psCommand);
-			psCommand->psNode = psA;
-		}
-		OCL_CommandListClear(&psB->sCommands);
-		for (OCLListNode* psChild = psB->sChildren.head; psChild != nullptr; psChild = psChild->next)
-		{
-			auto* psChildNode = static_cast<OCLGraphNode*>(psChild->value);
-			if (OCL_GraphNodeListFind(psA->sChildren, psChildNode) == nullptr)
-			{
-				OCL_AddGraphEdge(psA, psChildNode);
-			}
-			psGraph->ui32EdgeCount--;
-		}
-		OCL_GraphNodeListClear(&psB->sChildren);
-		OCL_RemoveGraphNode(psB);
-		bMerged = 1;
+		bMerged |= MergeRunAt(psEntry);
 	}
 	return bMerged;
 }
@@ -499,10 +552,11 @@ uint32_t OCL_MustWaitForRunning(const OCLCommand* psWaited, const OCLCommand* ps
 }
 
 uint32_t OCL_TakeReadyNode(OCLCommandGraph* psGraph, OCLList* psBatch, OCLEventSyncPrim** ppsSyncPrim,
-                           uint32_t* pbSyncPrimNeeded, cl_int* peResult)
+                           uint32_t* pbSyncPrimNeeded, cl_int* peResult, OCLGraphNode** ppsTaken)
 {
 	const uint32_t ui32Before = psBatch->count;
 	*peResult = CL_SUCCESS;
+	*ppsTaken = nullptr;
 	OCLGraphNode* psRoot = OCL_GetGraphRoot(psGraph);
 	for (OCLListNode* psEntry = psRoot->sChildren.head; psEntry != nullptr; psEntry = psEntry->next)
 	{
@@ -517,6 +571,7 @@ uint32_t OCL_TakeReadyNode(OCLCommandGraph* psGraph, OCLList* psBatch, OCLEventS
 			continue;
 		}
 		psNode->bTaken = 1;
+		*ppsTaken = psNode;
 		if (eReady == Readiness::Error)
 		{
 			for (OCLListNode* psCmd = psNode->sCommands.head; psCmd != nullptr; psCmd = psCmd->next)
@@ -584,48 +639,86 @@ uint32_t OCL_RemoveGraphNode(OCLGraphNode* psNode)
 {
 	OCLCommandGraph* psGraph = psNode->psGraph;
 	OCLGraphNode* psRoot = OCL_GetGraphRoot(psGraph);
-	for (OCLListNode* psEntry = psNode->sChildren.head; psEntry != nullptr; psEntry = psEntry->next)
+	if (psNode->psRootEntry == nullptr)
 	{
-		auto* psChild = static_cast<OCLGraphNode*>(psEntry->value);
-		// This node is still counted among the child's parents.
-		if (IsRootChild(psChild) || CountParents(psChild) > 1)
-		{
-			continue;
-		}
-		if (!OCL_AddGraphEdge(psRoot, psChild))
+		OCL_Log("Failed to remove node from graph.");
+		return 0;
+	}
+	// Each edge to a child goes once the child is placed, so that a failure leaves every count true.
+	while (psNode->sChildren.head != nullptr)
+	{
+		auto* psChild = static_cast<OCLGraphNode*>(psNode->sChildren.head->value);
+		if (psChild->ui32Parents == 1 && !OCL_AddGraphEdge(psRoot, psChild))
 		{
 			OCL_Log("Failed to attach node to root of graph.");
 			OCL_Log("Failed to attach node's children to root node.");
 			return 0;
 		}
+		DropEdge(psNode, psNode->sChildren.head);
 	}
-	int bFound = 0;
-	OCL_GraphNodeListRemove(&psRoot->sChildren, psNode, &bFound);
-	if (!bFound)
-	{
-		OCL_Log("Failed to remove node from graph.");
-		return 0;
-	}
+	OCL_GraphNodeListRemoveNode(&psRoot->sChildren, psNode->psRootEntry);
 	psGraph->ui32EdgeCount--;
 	psGraph->ui32NodeCount--;
-	psGraph->ui32EdgeCount -= psNode->sChildren.count;
-	OCL_GraphNodeListClear(&psNode->sChildren);
-	OCL_GraphNodeListRemove(&psGraph->sAllNodes, psNode);
+	OCL_GraphNodeListRemoveNode(&psGraph->sAllNodes, psNode->psAllEntry);
 	OCL_CommandListClear(&psNode->sCommands);
 	free(psNode);
+	return 1;
+}
+
+uint32_t OCL_RemoveTakenNode(OCLGraphNode* psNode, uint32_t bMerge)
+{
+	OCLList* psRootChildren = &OCL_GetGraphRoot(psNode->psGraph)->sChildren;
+	OCLListNode* psEntry = psNode->psRootEntry;
+	OCLListNode* psBefore = psEntry != nullptr ? psEntry->prev : nullptr;
+	// The children moved up are appended after the last root child that stays.
+	OCLListNode* psLastStaying = psRootChildren->tail == psEntry ? psBefore : psRootChildren->tail;
+	if (!OCL_RemoveGraphNode(psNode))
+	{
+		return 0;
+	}
+	if (bMerge && MergingEnabled())
+	{
+		// The new pairs: the last staying child with the first moved up, the moved up among
+		// themselves, and the neighbours the node leaves. Runs further on first, so that the
+		// entries kept here stay valid (a run only removes entries after its own).
+		for (OCLListNode* psRun = psLastStaying != nullptr ? psLastStaying : psRootChildren->head; psRun != nullptr;
+		     psRun = psRun->next)
+		{
+			MergeRunAt(psRun);
+		}
+		if (psBefore != nullptr)
+		{
+			MergeRunAt(psBefore);
+		}
+	}
 	return 1;
 }
 
 void OCL_DiscardGraphNode(OCLGraphNode* psNode)
 {
 	OCLCommandGraph* psGraph = psNode->psGraph;
-	psGraph->ui32EdgeCount -= RemoveChild(&OCL_GetGraphRoot(psGraph)->sChildren, psNode);
-	for (OCLListNode* psEntry = psGraph->sAllNodes.head; psEntry != nullptr; psEntry = psEntry->next)
+	OCLGraphNode* psRoot = OCL_GetGraphRoot(psGraph);
+	if (psNode->psRootEntry != nullptr)
 	{
-		psGraph->ui32EdgeCount -= RemoveChild(&static_cast<OCLGraphNode*>(psEntry->value)->sChildren, psNode);
+		DropEdge(psRoot, psNode->psRootEntry);
+	}
+	// Other parents are searched for only when there are any (a user event hangs from the root alone).
+	for (OCLListNode* psEntry = psGraph->sAllNodes.head; psNode->ui32Parents != 0 && psEntry != nullptr;
+	     psEntry = psEntry->next)
+	{
+		auto* psParent = static_cast<OCLGraphNode*>(psEntry->value);
+		for (OCLListNode* psChild = psParent->sChildren.head; psChild != nullptr;)
+		{
+			OCLListNode* psNext = psChild->next;
+			if (psChild->value == psNode)
+			{
+				DropEdge(psParent, psChild);
+			}
+			psChild = psNext;
+		}
 	}
 	psGraph->ui32NodeCount--;
-	OCL_GraphNodeListRemove(&psGraph->sAllNodes, psNode);
+	OCL_GraphNodeListRemoveNode(&psGraph->sAllNodes, psNode->psAllEntry);
 	OCL_CommandListClear(&psNode->sCommands);
 	free(psNode);
 }

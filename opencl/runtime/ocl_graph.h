@@ -25,6 +25,12 @@ struct OCLGraphNode
 	uint32_t bTaken;     // taken in the current flush
 	uint32_t bLeaf;      // 1 until the node gets a child
 	uint32_t ui32Depth;  // 0 for the root
+	// Kept so that no step has to search the graph: the edges into the node (the root's included),
+	// its entries in the root's children (null while it is no root child) and in the node list.
+	uint32_t ui32Parents;
+	OCLListNode* psRootEntry;
+	OCLListNode* psAllEntry;
+	uint32_t ui32MergeStamp;  // children of the node a merge run gathers into carry its stamp
 };
 
 // The graph record begins with its root node.
@@ -34,6 +40,7 @@ struct OCLCommandGraph
 	uint32_t ui32NodeCount;  // the root included
 	uint32_t ui32EdgeCount;
 	OCLList sAllNodes;
+	uint32_t ui32MergeStamp;  // the stamp of the latest merge run
 };
 
 OCLCommandGraph* OCL_CreateCommandGraph();
@@ -45,10 +52,15 @@ uint32_t OCL_AddGraphEdge(OCLGraphNode* psParent, OCLGraphNode* psChild);
 // barriers, wait lists): 0, or CL_OUT_OF_RESOURCES (logged).
 cl_int OCL_AttachCommandToGraph(OCLCommand* psCommand);
 uint32_t OCL_MergeKernelNodes(OCLCommandGraph* psGraph);
-// Takes one ready root child into the batch; 1 when the batch grew.
+// Takes one ready root child into the batch; 1 when the batch grew. *ppsTaken is the node taken
+// (null when none was).
 uint32_t OCL_TakeReadyNode(OCLCommandGraph* psGraph, OCLList* psBatch, OCLEventSyncPrim** ppsSyncPrim,
-                           uint32_t* pbSyncPrimNeeded, cl_int* peResult);
+                           uint32_t* pbSyncPrimNeeded, cl_int* peResult, OCLGraphNode** ppsTaken);
 uint32_t OCL_RemoveGraphNode(OCLGraphNode* psNode);
+// Removes the root child the flush took and, with bMerge, merges the kernel nodes its removal
+// brings next to each other (the neighbours it leaves and the children it moves up): the result
+// of a merge walk over every root child, at a cost bounded by the node's own edges. 1 / 0.
+uint32_t OCL_RemoveTakenNode(OCLGraphNode* psNode, uint32_t bMerge);
 // Takes a node that has no children yet out of the graph wherever it hangs, and frees it: the
 // unwinding of a set-up that failed after the node was made.
 void OCL_DiscardGraphNode(OCLGraphNode* psNode);

@@ -154,16 +154,14 @@ cl_int CheckLaunch(cl_command_queue queue, cl_kernel kernel, cl_uint work_dim, c
 	return OCL_CheckReqdWorkGroupSize(kernel, local_work_size, work_dim);
 }
 
-} // namespace
-
-cl_int VLT_clEnqueueNDRangeKernel(cl_command_queue command_queue, cl_kernel kernel, cl_uint work_dim,
-                                  const size_t* global_work_offset, const size_t* global_work_size,
-                                  const size_t* local_work_size, cl_uint num_events_in_wait_list,
-                                  const cl_event* event_wait_list, cl_event* event)
+// A launch of either type: the command has its type before any flush can see it.
+cl_int EnqueueLaunch(int32_t eType, cl_command_queue command_queue, cl_kernel kernel, cl_uint work_dim,
+                     const size_t* global_work_offset, const size_t* global_work_size, const size_t* local_work_size,
+                     cl_uint num_events_in_wait_list, const cl_event* event_wait_list, cl_event* event)
 {
 	// Blocking (a profiling queue asked for an event) is known once the queue has been checked;
 	// the frame reads the description after the checks.
-	OCLEnqueueDesc sDesc = {OCL_COMMAND_NDRANGE_KERNEL, false, "Failed implicit flush before blocking kernel.",
+	OCLEnqueueDesc sDesc = {eType, false, "Failed implicit flush before blocking kernel.",
 	                        g_szOCLSetupFailed, {nullptr, nullptr}, {nullptr, nullptr}};
 	uint32_t ui32TotalLocal = 0;
 	cl_int eSetup = CL_SUCCESS;
@@ -193,25 +191,25 @@ cl_int VLT_clEnqueueNDRangeKernel(cl_command_queue command_queue, cl_kernel kern
 	return eSetup != CL_SUCCESS ? eSetup : eResult;
 }
 
+} // namespace
+
+cl_int VLT_clEnqueueNDRangeKernel(cl_command_queue command_queue, cl_kernel kernel, cl_uint work_dim,
+                                  const size_t* global_work_offset, const size_t* global_work_size,
+                                  const size_t* local_work_size, cl_uint num_events_in_wait_list,
+                                  const cl_event* event_wait_list, cl_event* event)
+{
+	return EnqueueLaunch(OCL_COMMAND_NDRANGE_KERNEL, command_queue, kernel, work_dim, global_work_offset,
+	                     global_work_size, local_work_size, num_events_in_wait_list, event_wait_list, event);
+}
+
 cl_int VLT_clEnqueueTask(cl_command_queue command_queue, cl_kernel kernel, cl_uint num_events_in_wait_list,
                          const cl_event* event_wait_list, cl_event* event)
 {
+	// A Task whose event the application asked for reports its type; one without an event runs as
+	// the one-item launch it is.
 	static const size_t kOne[3] = {1, 1, 1};
-	const cl_int eError = VLT_clEnqueueNDRangeKernel(command_queue, kernel, 1, nullptr, kOne, kOne,
-	                                                 num_events_in_wait_list, event_wait_list, event);
-	if (eError == CL_SUCCESS && event != nullptr)
-	{
-		OCLContext* psGC = OCL_EnterGlobalContext();
-		if (psGC != nullptr)
-		{
-			if ((*event)->psCommand != nullptr)
-			{
-				(*event)->psCommand->eCommandType = OCL_COMMAND_TASK;
-			}
-			OCL_LeaveGlobalContext(psGC);
-		}
-	}
-	return eError;
+	return EnqueueLaunch(event != nullptr ? OCL_COMMAND_TASK : OCL_COMMAND_NDRANGE_KERNEL, command_queue, kernel, 1,
+	                     nullptr, kOne, kOne, num_events_in_wait_list, event_wait_list, event);
 }
 
 cl_int VLT_clEnqueueNativeKernel(cl_command_queue, void(CL_CALLBACK*)(void*), void*, size_t, cl_uint, const cl_mem*,

@@ -25,8 +25,13 @@ cl_int ValidateQueue(cl_command_queue queue) { return OCL_IsCommandQueueValid(qu
 
 void RetainQueue(cl_command_queue queue) { queue->ui32RefCount++; }
 
+// Every release flushes: commands enqueued without a flush still run.
 cl_int ReleaseQueue(cl_command_queue queue)
 {
+	if (OCL_FlushCommands(queue->psContext) != CL_SUCCESS)
+	{
+		OCL_Log("Failed to flush command queue.");
+	}
 	queue->ui32RefCount--;
 	return OCL_ReleaseResult(OCL_FreeUnusedCommandQueue(queue, nullptr), "Failed to free unused command queue.");
 }
@@ -49,20 +54,22 @@ uint32_t ClearTaken(OCLGraphNode* psNode, void*)
 	return 0;
 }
 
-// Removes every root child the flush took; a failure is logged and the walk goes on.
-void RemoveTakenNodes(cl_context context)
+// Commands of the context not yet retired: in the graph, on a queue or running.
+bool HasEnqueuedWork(cl_context context)
 {
-	OCLGraphNode* psRoot = OCL_GetGraphRoot(context->psCommandGraph);
-	for (OCLListNode* psEntry = psRoot->sChildren.head; psEntry != nullptr;)
+	if (context->psCommandGraph->ui32NodeCount > 1 || !OCL_CommandListIsEmpty(context->sCommandList))
 	{
-		auto* psNode = static_cast<OCLGraphNode*>(psEntry->value);
-		psEntry = psEntry->next;
-		if (psNode->bTaken)
+		return true;
+	}
+	for (OCLListNode* psEntry = OCL_CommandQueueListHead(context->sCommandQueueList); psEntry != nullptr;
+	     psEntry = psEntry->next)
+	{
+		if (!OCL_CommandListIsEmpty(static_cast<_cl_command_queue*>(psEntry->value)->sCommandList))
 		{
-			OCL_ForgetGraphNode(context, psNode);
-			OCL_RemoveGraphNode(psNode);
+			return true;
 		}
 	}
+	return false;
 }
 
 // The batch's commands go to the context's running list; the batch is emptied.
@@ -288,6 +295,35 @@ void OCL_RetireCompletedCommands(cl_context context)
 	g_bRetiring = 0;
 }
 
+uint32_t OCL_FinishEnqueuedWork(OCLContext* psGC)
+{
+	for (;;)
+	{
+		const uint64_t ui64Seen = OCL_ProgressStamp();
+		bool bBusy = false;
+		// A flush may free its context (the last command of a released one): the next is read first.
+		for (OCLListNode* psEntry = OCL_ContextListHead(psGC->sContextList); psEntry != nullptr;)
+		{
+			auto* context = static_cast<_cl_context*>(psEntry->value);
+			psEntry = psEntry->next;
+			if (HasEnqueuedWork(context))
+			{
+				bBusy = true;
+				OCL_FailUnsetUserEvents(context);
+				OCL_FlushCommands(context);
+			}
+		}
+		if (!bBusy)
+		{
+			return 1;
+		}
+		if (!OCL_SleepForProgress(psGC, ui64Seen))
+		{
+			return 0;
+		}
+	}
+}
+
 cl_int OCL_FlushCommands(cl_context context)
 {
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
@@ -304,9 +340,14 @@ cl_int OCL_FlushCommands(cl_context context)
 	OCL_RetireCompletedCommands(context);
 	OCL_GraphNodeListForEach(OCL_GetGraphRoot(psGraph)->sChildren, ClearTaken, nullptr);
 	OCL_MergeKernelNodes(psGraph);
-	while (OCL_TakeReadyNode(psGraph, &sBatch, &psSyncPrim, &bSyncPrimNeeded, &eResult))
+	const uint32_t bMultiple = psGC->aui32AppHints[OCL_APPHINT_MULTIPLE_COMMANDS_PER_KICK] != 0 ? 1 : 0;
+	OCLGraphNode* psTaken = nullptr;
+	while (OCL_TakeReadyNode(psGraph, &sBatch, &psSyncPrim, &bSyncPrimNeeded, &eResult, &psTaken))
 	{
-		RemoveTakenNodes(context);
+		// The node taken is the one root child to remove (a failure is logged); with several
+		// commands per kick, the kernel nodes its removal brings together merge at once.
+		OCL_ForgetGraphNode(context, psTaken);
+		OCL_RemoveTakenNode(psTaken, bMultiple && eResult == CL_SUCCESS);
 		if (psGC->bKickPending && !OCL_WriteCDMEventUpdate(&sBatch))
 		{
 			OCL_Log("OCL_WriteCDMEventUpdate failed.");
@@ -314,11 +355,10 @@ cl_int OCL_FlushCommands(cl_context context)
 			return CL_OUT_OF_RESOURCES;
 		}
 		MoveToRunning(&sBatch, context);
-		if (eResult != CL_SUCCESS || psGC->aui32AppHints[OCL_APPHINT_MULTIPLE_COMMANDS_PER_KICK] == 0)
+		if (eResult != CL_SUCCESS || !bMultiple)
 		{
 			break;
 		}
-		OCL_MergeKernelNodes(psGraph);
 	}
 	if (eResult == CL_SUCCESS)
 	{

@@ -14,6 +14,7 @@
 #include "opencl/runtime/ocl_list.h"
 
 struct OCLGraphNode;
+struct OCLContext;
 
 struct _cl_command_queue
 {
@@ -48,5 +49,9 @@ uint32_t OCL_IsOutOfOrderQueue(const _cl_command_queue* psQueue);
 cl_int OCL_FlushCommands(cl_context context);
 cl_int OCL_FinishCommandQueue(cl_command_queue queue);
 void OCL_RetireCompletedCommands(cl_context context);
+// With the application holding no object any more: flushes every context, failing the user events
+// nobody can set any more, until every command enqueued has retired (the global mutex is dropped
+// while waiting). 1, or 0 when the mutex went away meanwhile and nothing is held.
+uint32_t OCL_FinishEnqueuedWork(OCLContext* psGC);
 uint32_t OCL_FreeUnusedCommandQueue(cl_command_queue queue, uint32_t* pbFreed);
 uint32_t OCL_FreeUnusedCommandQueue_Immediate(cl_command_queue queue, uint32_t* pbFreed);

@@ -17,6 +17,25 @@ void StoreWord(uint32_t* pui32Word, uint32_t ui32Value) { __atomic_store_n(pui32
 
 uint32_t LoadWord(const uint32_t* pui32Word) { return __atomic_load_n(pui32Word, __ATOMIC_ACQUIRE); }
 
+// The stack of blocks with a free slot: a block is on it exactly while it has one.
+void PushWithRoom(OCLSyncObjectBlock* psBlock)
+{
+	if (!psBlock->bWithRoom)
+	{
+		psBlock->bWithRoom = 1;
+		psBlock->psNextWithRoom = psBlock->psContext->psBlocksWithRoom;
+		psBlock->psContext->psBlocksWithRoom = psBlock;
+	}
+}
+
+// The block that filled up is the top one: slots are only taken from there.
+void PopFull(OCLSyncObjectBlock* psBlock)
+{
+	psBlock->psContext->psBlocksWithRoom = psBlock->psNextWithRoom;
+	psBlock->psNextWithRoom = nullptr;
+	psBlock->bWithRoom = 0;
+}
+
 void FreeBlockRecord(OCLSyncObjectBlock* psBlock)
 {
 	free(psBlock->ppsEvents);
@@ -71,14 +90,18 @@ OCLSyncObjectBlock* CreateBlock(OCLContext* psGC, cl_context context)
 		FreeBlockRecord(psBlock);
 		return nullptr;
 	}
+	psBlock->psListEntry = OCL_SyncObjectBlockListTail(context->sSyncObjectBlockList);
+	psBlock->psContext = context;
+	PushWithRoom(psBlock);
 	return psBlock;
 }
 
-// The first free slot of a block, or its count when none is.
+// A free slot of a block, searched from the one after the slot taken last, or its count when none is.
 uint32_t FindFreeSlot(OCLSyncObjectBlock* psBlock)
 {
-	for (uint32_t i = 0; i < psBlock->ui32Count; i++)
+	for (uint32_t n = 0; n < psBlock->ui32Count; n++)
 	{
+		const uint32_t i = (psBlock->ui32SearchFrom + n) % psBlock->ui32Count;
 		if (LoadWord(&psBlock->pui32Words[i]) == OCL_SYNC_OBJECT_UNUSED)
 		{
 			return i;
@@ -104,17 +127,7 @@ uint32_t OCL_AllocEventSyncObject(_cl_event* psEvent, OCLSyncObjectBlock** ppsBl
 {
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
 	cl_context context = psEvent->psContext;
-	OCLSyncObjectBlock* psBlock = nullptr;
-	for (OCLListNode* psNode = OCL_SyncObjectBlockListHead(context->sSyncObjectBlockList); psNode != nullptr;
-	     psNode = psNode->next)
-	{
-		auto* psCandidate = static_cast<OCLSyncObjectBlock*>(psNode->value);
-		if (psCandidate->ui32Used < psCandidate->ui32Count)
-		{
-			psBlock = psCandidate;
-			break;
-		}
-	}
+	OCLSyncObjectBlock* psBlock = context->psBlocksWithRoom;
 	if (psBlock == nullptr && (psBlock = CreateBlock(psGC, context)) == nullptr)
 	{
 		return 0;
@@ -128,7 +141,11 @@ uint32_t OCL_AllocEventSyncObject(_cl_event* psEvent, OCLSyncObjectBlock** ppsBl
 	psBlock->ppsEvents[ui32Slot] = psEvent;
 	psBlock->pbUsedEntries[ui32Slot] = 1;
 	StoreWord(&psBlock->pui32Words[ui32Slot], OCL_SYNC_OBJECT_PENDING);
-	psBlock->ui32Used++;
+	psBlock->ui32SearchFrom = ui32Slot + 1 < psBlock->ui32Count ? ui32Slot + 1 : 0;
+	if (++psBlock->ui32Used == psBlock->ui32Count)
+	{
+		PopFull(psBlock);
+	}
 	*ppsBlock = psBlock;
 	*pui32Slot = ui32Slot;
 	return 1;
@@ -146,6 +163,7 @@ uint32_t OCL_SetSyncSlotStatus(OCLSyncObjectBlock* psBlock, uint32_t ui32Slot, u
 		psBlock->ui32Used--;
 		psBlock->ppsEvents[ui32Slot] = nullptr;
 		psBlock->pbUsedEntries[ui32Slot] = 0;
+		PushWithRoom(psBlock);
 	}
 	return 1;
 }
@@ -166,7 +184,7 @@ uint32_t OCL_FreeSyncObjectBlock(cl_context context, OCLSyncObjectBlock* psBlock
 {
 	if (psBlock->psAlloc != nullptr)
 	{
-		OCL_SyncObjectBlockListRemove(&context->sSyncObjectBlockList, psBlock);
+		OCL_SyncObjectBlockListRemoveNode(&context->sSyncObjectBlockList, psBlock->psListEntry);
 		LMCSRVReleaseCPUMapping(psBlock->psAlloc->hMemDesc);
 		OCL_FreeDeviceMem(&psBlock->psAlloc);
 	}

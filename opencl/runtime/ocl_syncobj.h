@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "opencl/runtime/ocl_cl.h"
+#include "opencl/runtime/ocl_list.h"
 
 struct OCLDeviceAlloc;
 
@@ -28,6 +29,14 @@ struct OCLSyncObjectBlock
 	uint32_t ui32Used;
 	uint32_t ui32Count;
 	uint32_t* pbUsedEntries;  // 1 while a slot is taken
+	// Free-slot hints, so that taking a slot never walks the context's blocks: the blocks with a
+	// free slot form a stack on the context (the next one below this), a slot search starts after
+	// the slot taken last, and the block knows its entry in the context's list.
+	cl_context psContext;
+	OCLSyncObjectBlock* psNextWithRoom;
+	uint32_t bWithRoom;
+	uint32_t ui32SearchFrom;
+	OCLListNode* psListEntry;
 };
 
 // Takes a slot for the event in its context's blocks, making a block when all are full: 1, or 0

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compiler_fixture.h"
@@ -368,6 +369,32 @@ TEST_F(LaunchTest, ATaskIsOneItemAndReportsItsType)
 	          (std::vector<uint32_t>{0, 0, 0, kGroupsPerTask << 27}));
 	EXPECT_EQ(d[0].constantWords(0), 1u);
 	EXPECT_EQ(d[0].constantWords(1), 1u);
+}
+
+// A Task is a Task from the moment it can be taken: on a profiling queue a Task with an event
+// waits inside the call for its kernel, and the firmware holds it there while another thread
+// asks the event for its type.
+TEST_F(LaunchTest, ATaskHasItsTypeWhileItRuns)
+{
+	cl_command_queue q = Queue(CL_QUEUE_PROFILING_ENABLE);
+	cl_kernel k = Sizes();
+	SvcTestFirmwareSetManual(true);
+	cl_event task = nullptr;
+	std::thread launch([&] { EXPECT_EQ(clEnqueueTask(q, k, 0, nullptr, &task), CL_SUCCESS); });
+	// The kick has been made (under the stand-in's lock, after the event was handed out).
+	for (int i = 0; i < 5000 && SvcTestFirmwarePending() == 0; i++)
+	{
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	ASSERT_EQ(SvcTestFirmwarePending(), 1u);
+	cl_command_type type = 0;
+	EXPECT_EQ(clGetEventInfo(task, CL_EVENT_COMMAND_TYPE, sizeof(type), &type, nullptr), CL_SUCCESS);
+	EXPECT_EQ(type, static_cast<cl_command_type>(CL_COMMAND_TASK));
+	EXPECT_NE(Status(task), CL_COMPLETE) << "the call still waits for it";
+	SvcTestFirmwareSetManual(false);
+	launch.join();
+	Keep(task);
+	EXPECT_EQ(Status(task), CL_COMPLETE);
 }
 
 TEST_F(LaunchTest, OnAProfilingQueueALaunchWithAnEventReturnsWhenItIsDone)

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "icd_fixture.h"
 
@@ -158,6 +159,86 @@ TEST_F(IcdTest, AnApplicationsLifeEndsWithEverythingReleased)
 	for (cl_command_queue q : {inOrder, outOfOrder}) EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
 	EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);
 	// The last release tears the runtime down; the fixture checks what the services still hold.
+}
+
+struct LastReleaseCase
+{
+	const char* name;
+	bool flush;      // clFlush before the releases
+	bool outOfOrder;
+	bool queueLast;  // the queue released last, else the context
+};
+
+const LastReleaseCase kLastReleases[] = {
+	{"flushed, in-order, queue last", true, false, true},
+	{"flushed, out-of-order, context last", true, true, false},
+	{"not flushed, in-order, context last", false, false, false},
+	{"not flushed, out-of-order, queue last", false, true, true},
+};
+
+// Releasing every object while enqueued work has not finished (a copy the firmware holds until the
+// releases are under way, commands never flushed) runs that work and its callbacks: the
+// release of the queue flushes it, and the last release lets the work finish before the runtime
+// goes. Nothing is left behind (the fixture checks the services' handles, the leak check the heap).
+TEST_F(IcdTest, TheLastReleaseLetsEnqueuedWorkFinishAndRunItsCallbacks)
+{
+	constexpr size_t kCommands = 3;
+	for (const LastReleaseCase& c : kLastReleases)
+	{
+		SCOPED_TRACE(c.name);
+		cl_int err = 1;
+		cl_context context = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		cl_command_queue queue =
+			clCreateCommandQueue(context, device_, c.outOfOrder ? CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE : 0, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		const std::vector<unsigned char> bytes(256, 0x5A);
+		cl_mem source = clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, bytes.size(),
+		                               const_cast<unsigned char*>(bytes.data()), &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		cl_mem target = clCreateBuffer(context, CL_MEM_READ_WRITE, bytes.size(), nullptr, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		cl_mem written = clCreateBuffer(context, CL_MEM_READ_WRITE, bytes.size(), nullptr, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		SvcTestFirmwareSetManual(true);
+		Callbacks callbacks;
+		// A copy the firmware holds, and writes of another buffer (behind it on the in-order queue).
+		std::vector<cl_event> events(kCommands);
+		ASSERT_EQ(clEnqueueCopyBuffer(queue, source, target, 0, 0, bytes.size(), 0, nullptr, &events[0]), CL_SUCCESS);
+		for (size_t i = 1; i < kCommands; i++)
+		{
+			ASSERT_EQ(clEnqueueWriteBuffer(queue, written, CL_FALSE, 0, 16, bytes.data(), 0, nullptr, &events[i]),
+			          CL_SUCCESS);
+		}
+		for (cl_event e : events) ASSERT_EQ(clSetEventCallback(e, CL_COMPLETE, OnEvent, &callbacks), CL_SUCCESS);
+		if (c.flush)
+		{
+			ASSERT_EQ(clFlush(queue), CL_SUCCESS);
+			EXPECT_EQ(SvcTestFirmwarePending(), 1u) << "the copy is held in the firmware";
+		}
+		// The firmware runs again once the releases are under way.
+		std::thread firmware([] {
+			std::this_thread::sleep_for(std::chrono::milliseconds(50));
+			SvcTestFirmwareSetManual(false);
+		});
+		for (cl_event e : events) EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+		for (cl_mem m : {source, target, written}) EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
+		if (c.queueLast)
+		{
+			EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);
+			EXPECT_EQ(clReleaseCommandQueue(queue), CL_SUCCESS);
+		}
+		else
+		{
+			EXPECT_EQ(clReleaseCommandQueue(queue), CL_SUCCESS);
+			EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);
+		}
+		firmware.join();
+		callbacks.Wait(kCommands);
+		EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
+		EXPECT_EQ(callbacks.statuses, std::vector<cl_int>(kCommands, CL_COMPLETE));
+		ExpectServicesAtStart();
+	}
 }
 
 }  // namespace

@@ -113,6 +113,183 @@ TEST_F(SyncTest, MarkersAndBarriersOrderAnOutOfOrderQueue)
 	ASSERT_EQ(clFinish(out_of_order_), CL_SUCCESS);
 }
 
+// What a buffer holds, read back after the queue finished.
+std::vector<unsigned char> ReadBack(cl_command_queue queue, cl_mem buffer, size_t size)
+{
+	std::vector<unsigned char> bytes(size, 0xEE);
+	EXPECT_EQ(clEnqueueReadBuffer(queue, buffer, CL_TRUE, 0, size, bytes.data(), 0, nullptr, nullptr), CL_SUCCESS);
+	return bytes;
+}
+
+// Where the held firmware is let run: after the flush of the copy, of the barrier, of the write
+// behind it, or only when the queue is finished.
+enum class Release
+{
+	AfterCopy,
+	AfterBarrier,
+	AfterWrite,
+	AtFinish
+};
+
+struct HeldCopyCase
+{
+	const char* name;
+	Release release;
+	bool marker;  // a marker between the barrier and the copy
+	bool inOrder;
+	bool flushEach = true;  // else one flush after the write
+};
+
+const HeldCopyCase kHeldCopies[] = {
+	{"firmware run after the copy's flush", Release::AfterCopy, false, false},
+	{"firmware run after the barrier's flush", Release::AfterBarrier, false, false},
+	{"firmware run after the write's flush", Release::AfterWrite, false, false},
+	{"firmware run at the finish", Release::AtFinish, false, false},
+	{"a marker before the barrier, firmware run at the finish", Release::AtFinish, true, false},
+	{"an in-order queue, firmware run after the write's flush", Release::AfterWrite, false, true},
+	{"an in-order queue, one flush for all, firmware run at the finish", Release::AtFinish, false, true, false},
+	{"an in-order queue with a marker, firmware run at the finish", Release::AtFinish, true, true},
+};
+
+// A barrier orders every command enqueued before it, also one the flush has already handed to
+// the firmware: the write behind it lands after the copy before it, whenever the copy runs. (On
+// an in-order queue the barrier stands between the two: it must not let the write pass.)
+TEST_F(SyncTest, ABarrierOrdersACopyTheFirmwareStillHolds)
+{
+	cl_int err = 1;
+	cl_mem source = clCreateBuffer(context_, CL_MEM_READ_WRITE, sizeof(data_), nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	const std::vector<unsigned char> a(sizeof(data_), 0xAA), b(sizeof(data_), 0xBB);
+	ASSERT_EQ(clEnqueueWriteBuffer(in_order_, source, CL_TRUE, 0, a.size(), a.data(), 0, nullptr, nullptr), CL_SUCCESS);
+	for (const HeldCopyCase& c : kHeldCopies)
+	{
+		SCOPED_TRACE(c.name);
+		const std::vector<unsigned char> zero(sizeof(data_), 0);
+		ASSERT_EQ(clEnqueueWriteBuffer(in_order_, buffer_, CL_TRUE, 0, zero.size(), zero.data(), 0, nullptr, nullptr),
+		          CL_SUCCESS);
+		cl_command_queue queue = c.inOrder ? in_order_ : out_of_order_;
+		SvcTestFirmwareSetManual(true);
+		cl_event copy = nullptr, marker = nullptr, write = nullptr;
+		ASSERT_EQ(clEnqueueCopyBuffer(queue, source, buffer_, 0, 0, a.size(), 0, nullptr, &copy), CL_SUCCESS);
+		if (c.flushEach)
+		{
+			ASSERT_EQ(clFlush(queue), CL_SUCCESS);
+			ASSERT_EQ(SvcTestFirmwarePending(), 1u) << "the copy went to the transfer queue";
+		}
+		if (c.release == Release::AfterCopy) SvcTestFirmwareRunReady();
+		if (c.marker)
+		{
+			ASSERT_EQ(clEnqueueMarkerWithWaitList(queue, 0, nullptr, &marker), CL_SUCCESS);
+		}
+		ASSERT_EQ(clEnqueueBarrierWithWaitList(queue, 0, nullptr, nullptr), CL_SUCCESS);
+		if (c.flushEach)
+		{
+			ASSERT_EQ(clFlush(queue), CL_SUCCESS);
+		}
+		if (c.release == Release::AfterBarrier) SvcTestFirmwareRunReady();
+		ASSERT_EQ(clEnqueueWriteBuffer(queue, buffer_, CL_FALSE, 0, b.size(), b.data(), 0, nullptr, &write),
+		          CL_SUCCESS);
+		ASSERT_EQ(clFlush(queue), CL_SUCCESS);
+		if (c.release == Release::AfterWrite || c.release == Release::AtFinish)
+		{
+			EXPECT_NE(Status(write), CL_COMPLETE) << "held back while the copy has not run";
+		}
+		if (c.release == Release::AfterWrite) SvcTestFirmwareRunReady();
+		SvcTestFirmwareRunReady();
+		SvcTestFirmwareSetManual(false);
+		ASSERT_EQ(clFinish(queue), CL_SUCCESS);
+		EXPECT_EQ(ReadBack(in_order_, buffer_, b.size()), b);
+		for (cl_event e : {copy, marker, write})
+		{
+			if (e == nullptr) continue;
+			EXPECT_EQ(Status(e), CL_COMPLETE);
+			EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+		}
+	}
+	EXPECT_EQ(clReleaseMemObject(source), CL_SUCCESS);
+}
+
+// The command behind a barrier waits for the work before it whether or not it has a wait list of
+// its own; here the earlier write is held by a user event.
+TEST_F(SyncTest, ACommandWithAWaitListStillFollowsTheLastBarrier)
+{
+	const unsigned char a[sizeof(data_)] = {0xAA, 0xAA};
+	const unsigned char b[sizeof(data_)] = {0xBB, 0xBB};
+	for (const bool withWaitList : {false, true})
+	{
+		SCOPED_TRACE(withWaitList ? "with a wait list" : "without a wait list");
+		cl_int err = 1;
+		cl_event gate = clCreateUserEvent(context_, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		cl_event done = nullptr;
+		ASSERT_EQ(clEnqueueMarkerWithWaitList(in_order_, 0, nullptr, &done), CL_SUCCESS);
+		ASSERT_EQ(clFinish(in_order_), CL_SUCCESS);
+		cl_event first = nullptr, second = nullptr;
+		ASSERT_EQ(clEnqueueWriteBuffer(out_of_order_, buffer_, CL_FALSE, 0, sizeof(a), a, 1, &gate, &first),
+		          CL_SUCCESS);
+		ASSERT_EQ(clEnqueueBarrierWithWaitList(out_of_order_, 0, nullptr, nullptr), CL_SUCCESS);
+		ASSERT_EQ(clEnqueueWriteBuffer(out_of_order_, buffer_, CL_FALSE, 0, sizeof(b), b, withWaitList ? 1 : 0,
+		                               withWaitList ? &done : nullptr, &second),
+		          CL_SUCCESS);
+		ASSERT_EQ(clFlush(out_of_order_), CL_SUCCESS);
+		EXPECT_EQ(Status(second), CL_QUEUED) << "behind the barrier, behind the gated write";
+		ASSERT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+		ASSERT_EQ(clFinish(out_of_order_), CL_SUCCESS);
+		EXPECT_EQ(ReadBack(in_order_, buffer_, sizeof(b)), std::vector<unsigned char>(b, b + sizeof(b)));
+		for (cl_event e : {gate, done, first, second}) EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+	}
+}
+
+// Deferred writes: a write the flush took runs on the services' worker, which the tests hold.
+class DeferredSyncTest : public SyncTest
+{
+protected:
+	void SetUp() override
+	{
+		SvcTestSetAppHint(nullptr, "EnableDeferredRWBuffers", "1");
+		SyncTest::SetUp();
+	}
+	void TearDown() override
+	{
+		SvcTestDeferredHold(false);
+		SyncTest::TearDown();
+		SvcTestClearAppHints();
+	}
+};
+
+// A barrier also orders a write already running on the worker (the copy behind it runs in the
+// firmware at once), and a marker completes only once that write has.
+TEST_F(DeferredSyncTest, BarriersAndMarkersWaitForAWriteRunningOnTheWorker)
+{
+	const std::vector<unsigned char> a(sizeof(data_), 0xAA), b(sizeof(data_), 0xBB);
+	cl_int err = 1;
+	cl_mem source = clCreateBuffer(context_, CL_MEM_READ_WRITE, b.size(), nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	ASSERT_EQ(clEnqueueWriteBuffer(in_order_, source, CL_TRUE, 0, b.size(), b.data(), 0, nullptr, nullptr), CL_SUCCESS);
+	SvcTestDeferredHold(true);
+	cl_event first = nullptr, marker = nullptr, copy = nullptr;
+	ASSERT_EQ(clEnqueueWriteBuffer(out_of_order_, buffer_, CL_FALSE, 0, a.size(), a.data(), 0, nullptr, &first),
+	          CL_SUCCESS);
+	ASSERT_EQ(clFlush(out_of_order_), CL_SUCCESS);
+	ASSERT_EQ(clEnqueueMarkerWithWaitList(out_of_order_, 0, nullptr, &marker), CL_SUCCESS);
+	ASSERT_EQ(clEnqueueBarrierWithWaitList(out_of_order_, 0, nullptr, nullptr), CL_SUCCESS);
+	ASSERT_EQ(clEnqueueCopyBuffer(out_of_order_, source, buffer_, 0, 0, b.size(), 0, nullptr, &copy), CL_SUCCESS);
+	ASSERT_EQ(clFlush(out_of_order_), CL_SUCCESS);
+	ASSERT_TRUE(SvcTestFirmwareWaitIdle(5000));
+	EXPECT_NE(Status(first), CL_COMPLETE) << "held on the worker";
+	EXPECT_NE(Status(marker), CL_COMPLETE) << "a marker waits for the write before it";
+	EXPECT_NE(Status(copy), CL_COMPLETE) << "held back by the barrier";
+	SvcTestDeferredHold(false);
+	ASSERT_EQ(clFinish(out_of_order_), CL_SUCCESS);
+	EXPECT_EQ(ReadBack(in_order_, buffer_, b.size()), b);
+	for (cl_event e : {first, marker, copy})
+	{
+		EXPECT_EQ(Status(e), CL_COMPLETE);
+		EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+	}
+	EXPECT_EQ(clReleaseMemObject(source), CL_SUCCESS);
+}
+
 TEST_F(SyncTest, BadArgumentsGiveTheirErrors)
 {
 	cl_event e = nullptr;

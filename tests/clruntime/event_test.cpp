@@ -437,6 +437,73 @@ TEST_F(ClEventTest, KernelNodesOfOneDepthMerge)
 	LMCSRVUnlockMutex(gc_->hMutex);
 }
 
+// Removing a taken node merges the kernel nodes its removal brings together, as a merge walk over
+// all root children would: its neighbours, the children it moves up, and those next to the last
+// child that stays.
+struct TakenRemovalCase
+{
+	const char* name;
+	// Root children in order: 'K' kernel, 'A' acquire, 'X' the node taken; with their depths.
+	const char* roots;
+	uint32_t rootDepths[4];
+	const char* childrenOfX;  // kernels or acquires hanging from X alone
+	std::vector<uint32_t> groups;  // commands per root child afterwards
+};
+
+const TakenRemovalCase kTakenRemovals[] = {
+	{"the neighbours it leaves", "KXK", {1, 1, 1}, "", {2}},
+	{"its children among themselves", "X", {1}, "KKA", {2, 1}},
+	{"a child with the last child that stays", "KX", {2, 1}, "K", {2}},
+	{"nothing of another depth or kind", "KXA", {1, 1, 1}, "AK", {1, 1, 1, 1}},
+};
+
+TEST_F(ClEventTest, RemovingATakenNodeMergesTheKernelNodesItBringsTogether)
+{
+	LMCSRVLockMutex(gc_->hMutex);
+	for (const TakenRemovalCase& c : kTakenRemovals)
+	{
+		SCOPED_TRACE(c.name);
+		OCLCommandGraph* graph = OCL_CreateCommandGraph();
+		ASSERT_NE(graph, nullptr);
+		std::vector<OCLCommand> commands(8);
+		size_t used = 0;
+		const auto Node = [&](char kind) {
+			OCLCommand* command = &commands[used++];
+			command->eCommandType = kind == 'K' ? OCL_COMMAND_NDRANGE_KERNEL : OCL_COMMAND_ACQUIRE_GRALLOC_OBJECTS;
+			command->psNode = OCL_CreateGraphNode(graph, command);
+			return command->psNode;
+		};
+		OCLGraphNode* taken = nullptr;
+		for (size_t i = 0; c.roots[i] != 0; i++)
+		{
+			OCLGraphNode* node = Node(c.roots[i]);
+			ASSERT_EQ(OCL_AddGraphEdge(OCL_GetGraphRoot(graph), node), 1u);
+			node->ui32Depth = c.rootDepths[i];
+			if (c.roots[i] == 'X') taken = node;
+		}
+		ASSERT_NE(taken, nullptr);
+		for (size_t i = 0; c.childrenOfX[i] != 0; i++)
+		{
+			ASSERT_EQ(OCL_AddGraphEdge(taken, Node(c.childrenOfX[i])), 1u);
+		}
+		taken->bTaken = 1;
+		ASSERT_EQ(OCL_RemoveTakenNode(taken, 1), 1u);
+		std::vector<uint32_t> groups;
+		for (OCLListNode* e = OCL_GetGraphRoot(graph)->sChildren.head; e != nullptr; e = e->next)
+		{
+			auto* node = static_cast<OCLGraphNode*>(e->value);
+			groups.push_back(node->sCommands.count);
+			EXPECT_EQ(node->psRootEntry, e);
+			EXPECT_EQ(node->ui32Parents, 1u);
+		}
+		EXPECT_EQ(groups, c.groups);
+		EXPECT_EQ(graph->ui32EdgeCount, c.groups.size());
+		EXPECT_EQ(OCL_MergeKernelNodes(graph), 0u) << "nothing left to merge";
+		OCL_DestroyCommandGraph(graph);
+	}
+	LMCSRVUnlockMutex(gc_->hMutex);
+}
+
 }  // namespace
 
 namespace {

@@ -1,0 +1,43 @@
+// A process that returns from main with OpenCL objects alive after a kernel launch ends cleanly:
+// the program (exit_program.cpp) runs several times, since what it checks is a race between the
+// exit handlers and the runtime's background work. Each run must exit with 0 and without a
+// sanitizer report.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "temp_dir.h"
+
+namespace {
+
+constexpr int kRuns = 8;
+
+TEST(ExitTest, AProcessEndingWithObjectsAliveAfterALaunchEndsCleanly)
+{
+	const std::string log = test_support::ProgramTempDirectory().File("exit_program.log");
+	// Objects alive at exit are the point, not leaks.
+	const std::string command = "ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 LMCSRV_DEBUG_STDERR=0 " +
+	                            std::string(EXIT_PROGRAM_PATH) + " > " + log + " 2>&1";
+	for (int run = 0; run < kRuns; run++)
+	{
+		SCOPED_TRACE("run " + std::to_string(run));
+		const int status = std::system(command.c_str());
+		std::string output;
+		if (FILE* f = std::fopen(log.c_str(), "r"))
+		{
+			char chunk[4096];
+			size_t n = 0;
+			while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0) output.append(chunk, n);
+			std::fclose(f);
+		}
+		ASSERT_TRUE(WIFEXITED(status)) << output;
+		EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+		EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+		if (HasFailure()) break;
+	}
+}
+
+} // namespace

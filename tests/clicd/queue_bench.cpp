@@ -1,0 +1,240 @@
+// What enqueueing, flushing and finishing cost per command as the queue grows. Each run enqueues
+// N commands (16-byte writes, the same writes each handing out an event that is waited for and
+// released after the finish, or launches of a one-item kernel) on an in-order or an out-of-order
+// queue, flushes once and finishes the queue; the counters give the time per command of each
+// part ("enqueue_us", "flush_us", "finish_us"; "total_us" is also the reported time) and the
+// processor time of the calling thread ("thread_cpu_us", which a busy machine disturbs less). The same
+// runs go to a second OpenCL implementation through the same loader when one is installed (its CPU
+// device): runs named ".../peer" beside ".../ours". The cost per command should stay the same from
+// 100 to 10,000 commands.
+#include <benchmark/benchmark.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <time.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#define CL_TARGET_OPENCL_VERSION 120
+#include <CL/cl.h>
+
+#include "icd_env.h"
+
+namespace {
+
+const char kPeerVendorFile[] = "/etc/OpenCL/vendors/pocl.icd";
+
+// The loader reads its vendor list once: a directory naming both implementations, made before the
+// first OpenCL call. Without the peer's vendor file, ours alone.
+const bool g_bVendors = [] {
+	if (!g_bIcdEnvironment || access(kPeerVendorFile, R_OK) != 0)
+	{
+		return false;
+	}
+	char dir[] = "/tmp/queue_bench_vendors_XXXXXX";
+	if (mkdtemp(dir) == nullptr)
+	{
+		return false;
+	}
+	const std::string ours = std::string(CLCOMPUTE_ICD_DIR) + "/clcompute.icd";
+	const bool linked = symlink(ours.c_str(), (std::string(dir) + "/ours.icd").c_str()) == 0 &&
+	                    symlink(kPeerVendorFile, (std::string(dir) + "/peer.icd").c_str()) == 0;
+	return linked && setenv("OCL_ICD_VENDORS", dir, 1) == 0;
+}();
+
+// The compiler module our runtime loads by name, loaded by path first.
+void* const g_pvCompiler = dlopen(CLCOMPILER_PATH, RTLD_NOW | RTLD_LOCAL);
+
+const char kKernelSource[] = "__kernel void one(__global int* out, int n) { out[get_global_id(0)] = n; }";
+
+enum Impl
+{
+	kOurs,
+	kPeer
+};
+
+enum Kind
+{
+	kWrite,
+	kKernel,
+	kWriteWithEvent
+};
+
+struct Runtime
+{
+	cl_context context = nullptr;
+	cl_command_queue queue = nullptr;
+	cl_mem buffer = nullptr;
+	cl_program program = nullptr;
+	cl_kernel kernel = nullptr;
+
+	// Ours is the GPU device, the peer the CPU device; false when the implementation is missing.
+	bool Open(Impl impl, bool outOfOrder, Kind kind)
+	{
+		cl_platform_id platforms[4] = {};
+		cl_uint count = 0;
+		clGetPlatformIDs(4, platforms, &count);
+		const cl_device_type type = impl == kOurs ? CL_DEVICE_TYPE_GPU : CL_DEVICE_TYPE_CPU;
+		cl_device_id device = nullptr;
+		for (cl_uint i = 0; i < count && device == nullptr; i++)
+		{
+			if (clGetDeviceIDs(platforms[i], type, 1, &device, nullptr) != CL_SUCCESS)
+			{
+				device = nullptr;
+			}
+		}
+		if (device == nullptr)
+		{
+			return false;
+		}
+		cl_int err = 0;
+		context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &err);
+		queue = clCreateCommandQueue(context, device, outOfOrder ? CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE : 0, &err);
+		buffer = clCreateBuffer(context, CL_MEM_READ_WRITE, 4096, nullptr, &err);
+		if (err != CL_SUCCESS)
+		{
+			return false;
+		}
+		if (kind == kKernel)
+		{
+			const char* source = kKernelSource;
+			program = clCreateProgramWithSource(context, 1, &source, nullptr, &err);
+			if (clBuildProgram(program, 1, &device, "", nullptr, nullptr) != CL_SUCCESS)
+			{
+				return false;
+			}
+			kernel = clCreateKernel(program, "one", &err);
+			const cl_int n = 7;
+			clSetKernelArg(kernel, 0, sizeof(cl_mem), &buffer);
+			clSetKernelArg(kernel, 1, sizeof(n), &n);
+		}
+		return err == CL_SUCCESS;
+	}
+	~Runtime()
+	{
+		if (kernel != nullptr) clReleaseKernel(kernel);
+		if (program != nullptr) clReleaseProgram(program);
+		if (buffer != nullptr) clReleaseMemObject(buffer);
+		if (queue != nullptr) clReleaseCommandQueue(queue);
+		if (context != nullptr) clReleaseContext(context);
+	}
+};
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+double ThreadSeconds()
+{
+	timespec t{};
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+	return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Arguments: commands per run, kind (0 writes, 1 kernels, 2 writes with events), out-of-order,
+// implementation (0 ours, 1 the peer).
+void EnqueueFlushFinish(benchmark::State& state)
+{
+	const int commands = static_cast<int>(state.range(0));
+	const auto kind = static_cast<Kind>(state.range(1));
+	const bool outOfOrder = state.range(2) != 0;
+	const auto impl = static_cast<Impl>(state.range(3));
+	if (impl == kPeer && !g_bVendors)
+	{
+		state.SkipWithError("no second implementation installed");
+		return;
+	}
+	if (kind == kKernel && impl == kOurs && g_pvCompiler == nullptr)
+	{
+		state.SkipWithError("no compiler module");
+		return;
+	}
+	Runtime rt;
+	if (!rt.Open(impl, outOfOrder, kind))
+	{
+		state.SkipWithError("the implementation could not be set up");
+		return;
+	}
+	const unsigned char data[16] = {1, 2, 3};
+	std::vector<cl_event> events(kind == kWriteWithEvent ? commands : 0);
+	const size_t global = 1;
+	// Runs of N commands, about 20,000 commands in all whatever N is.
+	const int runs = commands < 20000 ? 20000 / commands : 1;
+	double enqueue = 0, flush = 0, finish = 0, cpu = 0;
+	bool failed = false;
+	for (auto _ : state)
+	{
+		double total = 0;
+		const double cpu0 = ThreadSeconds();
+		for (int run = 0; run < runs; run++)
+		{
+			const auto t0 = Clock::now();
+			for (int i = 0; i < commands; i++)
+			{
+				const cl_int err = kind != kKernel
+				                       ? clEnqueueWriteBuffer(rt.queue, rt.buffer, CL_FALSE, 16 * (i % 256),
+				                                              sizeof(data), data, 0, nullptr,
+				                                              kind == kWriteWithEvent ? &events[i] : nullptr)
+				                       : clEnqueueNDRangeKernel(rt.queue, rt.kernel, 1, nullptr, &global, nullptr, 0,
+				                                                nullptr, nullptr);
+				failed |= err != CL_SUCCESS;
+			}
+			const auto t1 = Clock::now();
+			failed |= clFlush(rt.queue) != CL_SUCCESS;
+			const auto t2 = Clock::now();
+			failed |= clFinish(rt.queue) != CL_SUCCESS;
+			if (kind == kWriteWithEvent)
+			{
+				failed |= clWaitForEvents(static_cast<cl_uint>(commands), events.data()) != CL_SUCCESS;
+				for (cl_event e : events) failed |= clReleaseEvent(e) != CL_SUCCESS;
+			}
+			const auto t3 = Clock::now();
+			enqueue += Seconds(t0, t1);
+			flush += Seconds(t1, t2);
+			finish += Seconds(t2, t3);
+			total += Seconds(t0, t3);
+		}
+		cpu += ThreadSeconds() - cpu0;
+		state.SetIterationTime(total / (static_cast<double>(runs) * commands));
+	}
+	if (failed)
+	{
+		state.SkipWithError("a call failed");
+		return;
+	}
+	const double perCommand = 1e6 / (static_cast<double>(state.iterations()) * runs * commands);
+	state.counters["enqueue_us"] = enqueue * perCommand;
+	state.counters["flush_us"] = flush * perCommand;
+	state.counters["finish_us"] = finish * perCommand;
+	state.counters["total_us"] = (enqueue + flush + finish) * perCommand;
+	state.counters["thread_cpu_us"] = cpu * perCommand;
+}
+
+void Arguments(benchmark::internal::Benchmark* b)
+{
+	b->ArgNames({"commands", "kind", "ooo", "peer"});
+	for (int64_t kind : {0, 2, 1})
+	{
+		for (int64_t ooo : {0, 1})
+		{
+			for (int64_t commands : {100, 1000, 10000})
+			{
+				for (int64_t impl : {0, 1})
+				{
+					b->Args({commands, kind, ooo, impl});
+				}
+			}
+		}
+	}
+}
+
+// One iteration of about 20,000 commands per case; the time reported is per command.
+BENCHMARK(EnqueueFlushFinish)->Apply(Arguments)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
+
+} // namespace
+
+BENCHMARK_MAIN();
