@@ -387,10 +387,18 @@ TEST_F(SubmitTest, TransferAndEventSubCommandsChainTheirKicks) {
     ASSERT_EQ(vkBeginCommandBuffer(w_.cmd, &begin), VK_SUCCESS);
     ASSERT_EQ(StartSubCommand(cb, SUB_COMMAND_TYPE_QUERY_TRANSFER), VK_SUCCESS);
     SUB_COMMAND* tq = cb->psCurrentSubCommand;
+    // A fill of one 32-bit texel of the device's memory.
+    LMCSRV_DEVMEM_ALLOC* texel = nullptr;
+    ASSERT_EQ(LMCSRVSubAllocDeviceMemMIW(1, w_.Device()->hGeneralHeap, 4, 4, 0, "fill", &texel), LMCSRV_OK);
     TQ_COMMAND fill;
     InitTQCommandTemplate(&fill);
     fill.ui32Flags = TQ_FLAG_FILL;
     fill.ui32SourceCount = 0;
+    fill.ui32FillValue = 0x5A5A5A5A;
+    fill.sDest.hMemDesc = texel->hMemDesc;
+    fill.sDest.ui32Width = fill.sDest.ui32Height = fill.sDest.ui32Stride = 1;
+    fill.sDest.ui32PixelFormat = 52;  // a 32-bit raw texel
+    fill.sDest.i32X1 = fill.sDest.i32Y1 = 1;
     ASSERT_EQ(AddTQOperation(&fill, cb, SUB_COMMAND_TYPE_QUERY_TRANSFER), VK_SUCCESS);
     cb->psCurrentSubCommand = nullptr;
     ASSERT_NE(AddGraphicsSubCommand(cb), nullptr);
@@ -470,6 +478,8 @@ TEST_F(SubmitTest, TransferAndEventSubCommandsChainTheirKicks) {
     SvcTestFirmwareRunReady();
     EXPECT_EQ(SvcTestFirmwarePending(), 0u);
     EXPECT_EQ(*event->pui32LinAddr, 0x666u);
+    EXPECT_EQ(*static_cast<uint32_t*>(SvcTestDevAddrToHost(texel->sDevVAddr)), 0x5A5A5A5Au);
+    EXPECT_EQ(LMCSRVFreeDeviceMemMIW(texel), LMCSRV_OK);
     vkResetCommandBuffer(w_.cmd, 0);
     EXPECT_EQ(LMCSRVSyncPrimFree(event), LMCSRV_OK);
     EXPECT_EQ(LMCSRVSyncPrimFree(waitPrim), LMCSRV_OK);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "core/device.h"
 #include "pipeline_records.h"
 #include "svcbridge_test.h"
 
@@ -56,16 +57,10 @@ int ShowDrawsAndDispatches(PFN_vkGetInstanceProcAddr gipa, VkInstance instance, 
         check(false, "every recording command is offered");
         return 1;
     }
-    LMCSRV_CONNECTION connection = nullptr;
-    LMCSRV_DEVMEM_CONTEXT context = nullptr;
-    LMCSRV_HEAP general = nullptr, pds = nullptr;
-    if (LMCSRVConnect(&connection) != LMCSRV_OK || LMCSRVCreateDeviceMemContext(connection, &context) != LMCSRV_OK ||
-        LMCSRVFindHeapByName(context, "General", &general) != LMCSRV_OK ||
-        LMCSRVFindHeapByName(context, "PDS Code and Data", &pds) != LMCSRV_OK) {
-        check(false, "the demo reaches the services for its pipeline records");
-        return 1;
-    }
-    std::unique_ptr<PipelineRecords> records(new PipelineRecords(general, pds));
+    // The records' programs go to the device's own heaps: its kicks reach only its connection's
+    // memory. The device handle is the driver's device record.
+    const DEVICE* device = reinterpret_cast<const DEVICE*>(logical);
+    std::unique_ptr<PipelineRecords> records(new PipelineRecords(device->hGeneralHeap, device->hPDSHeap));
 
     // A buffer for vertices, indices, uniforms and indirect arguments.
     VkBufferCreateInfo binfo{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO, nullptr, 0, 4096,
@@ -221,7 +216,5 @@ int ShowDrawsAndDispatches(PFN_vkGetInstanceProcAddr gipa, VkInstance instance, 
     vk.vkDestroyBuffer(logical, buffer, nullptr);
     vk.vkFreeMemory(logical, memory, nullptr);
     records.reset();
-    LMCSRVDestroyDeviceMemContext(context);
-    LMCSRVDisconnect(connection);
     return 0;
 }
