@@ -9,6 +9,7 @@ void DeviceFixture::SetUp() {
     AndroidLogSetEcho(false);
     SvcTestReset();
     VscTestClearFaults();
+    faults_.Begin();
     suballocs_ = SvcTestLiveHandles("suballoc");
     VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO, nullptr, 0, nullptr, 0, nullptr, 0, nullptr};
     ASSERT_EQ(vkCreateInstance(&info, nullptr, &instance_), VK_SUCCESS);
@@ -34,6 +35,7 @@ void DeviceFixture::TearDown() {
     if (instance_) vkDestroyInstance(instance_, nullptr);
     EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs_);
     EXPECT_EQ(SvcTestLiveHandles("render_target"), 0);
+    faults_.End();
     VscTestClearFaults();
     SvcTestReset();
     AndroidLogSetEcho(true);
