@@ -153,13 +153,7 @@ struct Walk {
     bool Fault(uint64_t at, const std::string& why) {
         result.fault = true;
         result.reason = why;
-        if (observer) {
-            svc::StreamItem item;
-            item.kind = svc::StreamItem::kFault;
-            item.addr = at;
-            item.reason = result.reason.c_str();
-            observer->Item(item);
-        }
+        Item(svc::StreamItem::kFault, at, nullptr, 0, "", 0, result.reason.c_str());
         return false;
     }
     bool Unknown(uint64_t at, uint32_t w) { return Fault(at, "unknown word " + HexWord(w) + " at " + Hex(at)); }
@@ -175,16 +169,8 @@ struct Walk {
         return true;
     }
     void Item(svc::StreamItem::Kind kind, uint64_t at, const uint32_t* words, uint32_t count,
-              const char* what = "", uint64_t target = 0) {
-        if (!observer) return;
-        svc::StreamItem item;
-        item.kind = kind;
-        item.addr = at;
-        item.words = words;
-        item.count = count;
-        item.what = what;
-        item.target = target;
-        observer->Item(item);
+              const char* what = "", uint64_t target = 0, const char* reason = "") {
+        if (observer) observer->Item(svc::StreamItem{kind, at, words, count, what, target, reason});
     }
     // Follows a link pair at `at` whose word 0 is w0: false (a fault) when its second word cannot
     // be read or the target lies outside the link's own heap.
