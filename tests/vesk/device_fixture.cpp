@@ -41,6 +41,18 @@ void DeviceFixture::TearDown() {
     AndroidLogSetEcho(true);
 }
 
+bool DeviceFixture::SubmitAndWait(VkCommandBuffer cmd) {
+    const uint64_t faults = faults_.Count();
+    VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &cmd, 0, nullptr};
+    if (vkQueueSubmit(queue_, 1, &info, VK_NULL_HANDLE) != VK_SUCCESS) return false;
+    if (!SvcTestFirmwareWaitIdle(5000)) {
+        SvcTestFirmwareDiscard();
+        return false;
+    }
+    if (faults_.Count() != faults) return false;
+    return vkQueueWaitIdle(queue_) == VK_SUCCESS;
+}
+
 void DeviceFixture::LogErrorsAndWarnings() {
     if (!levelSet_) savedLevel_ = VeskGetDebugLevel();
     levelSet_ = true;

@@ -24,6 +24,10 @@ protected:
 
     // The test feeds the firmware work it must refuse.
     void ExpectFirmwareFaults() { faults_.Expect(); }
+    // Submits an ended command buffer and waits until the firmware has run it: false when it did
+    // not (a kick it refused leaves the kicks behind it waiting; they are dropped then, so that
+    // tear-down does not wait for them).
+    bool SubmitAndWait(VkCommandBuffer cmd);
     // Errors and warnings are logged (and captured) until tear-down restores the level.
     void LogErrorsAndWarnings();
     bool Logged(const std::string& text) const;
