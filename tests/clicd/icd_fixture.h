@@ -2,7 +2,8 @@
 // (ocl-icd), which finds the library through the vendor file OCL_ICD_VENDORS names. The runtime's
 // own state is out of reach here; what it holds is seen through the services stand-in's live
 // handles, which return to their start once the last object is released and the runtime has torn
-// itself down.
+// itself down. A test whose work the firmware refused fails at tear-down, unless it called
+// ExpectFirmwareFaults.
 #pragma once
 
 #define CL_TARGET_OPENCL_VERSION 120
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware_faults.h"
 #include "gralloc_test.h"
 #include "icd_env.h"
 #include "svcbridge_test.h"
@@ -57,6 +59,7 @@ protected:
 
 	void SetUp() override
 	{
+		faults_.Begin();
 		for (const std::string& kind : IcdHandleKinds()) baseline_.push_back(SvcTestLiveHandles(kind.c_str()));
 		cl_uint n = 0;
 		ASSERT_EQ(clGetPlatformIDs(1, &platform_, &n), CL_SUCCESS);
@@ -77,7 +80,9 @@ protected:
 		// Queued callbacks keep the runtime up until they have run.
 		EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
 		ExpectServicesAtStart();
+		faults_.End();
 	}
+	void ExpectFirmwareFaults() { faults_.Expect(); }
 	// The runtime came up for the platform query and is torn down when the last object goes: a
 	// device retained and released brings it down when nothing else is alive.
 	void ExpectServicesAtStart()
@@ -106,4 +111,5 @@ protected:
 	GrallocTestControls gralloc_;
 	std::vector<native_handle_t*> handles_;
 	std::vector<int> baseline_;
+	FirmwareFaultCheck faults_;
 };

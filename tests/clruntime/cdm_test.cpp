@@ -501,12 +501,15 @@ TEST_F(KickTest, ADispatchWithConstantsLoadsThemFromItsOwnProgram)
 	                             48, 4, &constants, 1, 0),
 	          OCL_DEVMEM_OK);
 	const OCLCDMGeometry geometry = {2, {16, 4, 1}, {128, 16, 1}};
+	VCH_MEMBLOCK* program = VCH_MemHeapAlloc(gc_->psDevContext->psPDSCodeHeap, 128);
+	ASSERT_NE(program, nullptr);
+	const uint32_t dataOffset = static_cast<uint32_t>(program->uiDevOffset);
 	OCLCDMDispatch d = {};
 	d.psGeometry = &geometry;
 	d.ui32TempSize = 20;
 	d.ui32DataSizeBytes = 40;
-	d.ui64CodeAddr = 0x2000;
-	d.ui64DataAddr = 0x1000;
+	d.ui64CodeAddr = dataOffset + 64;
+	d.ui64DataAddr = dataOffset;
 	d.ui32SharedSizeBytes = 48;
 	d.ui32WorkGroupsPerTask = 0;
 	d.ui64ConstantAddr = constants->uiDevVAddr;
@@ -524,14 +527,15 @@ TEST_F(KickTest, ADispatchWithConstantsLoadsThemFromItsOwnProgram)
 	EXPECT_EQ(s[1] & 0xFu, 2u);
 	EXPECT_EQ(s[2], s[1] - 2 + 64);
 	EXPECT_EQ(std::vector<uint32_t>(s.begin() + 3, s.begin() + 7), std::vector<uint32_t>({0, 0, 0, 8u << 27}));
-	const uint64_t program = gc_->psDevContext->uiPDSCodeDataHeapBase + (s[1] & ~0xFu);
-	const std::vector<uint32_t> data = WordsAt(program, 5);
+	const uint64_t loadProgram = gc_->psDevContext->uiPDSCodeDataHeapBase + (s[1] & ~0xFu);
+	const std::vector<uint32_t> data = WordsAt(loadProgram, 5);
 	ASSERT_EQ(data.size(), 5u);
 	EXPECT_EQ(data[2], static_cast<uint32_t>(constants->uiDevVAddr));
 	EXPECT_EQ(data[3], static_cast<uint32_t>(constants->uiDevVAddr >> 32));
 	EXPECT_EQ(data[4] & 0xFFFu, 12u) << "the DMA moves the 12 dwords";
 	// The dispatch itself.
-	const std::vector<uint32_t> dispatch = {DispatchWord0(20, 40, 48, 0), 0x1000, 0x2000, 7, 3, 0, 15u << 18 | 3u << 9};
+	const std::vector<uint32_t> dispatch = {DispatchWord0(20, 40, 48, 0), dataOffset, dataOffset + 64, 7, 3, 0,
+	                                        15u << 18 | 3u << 9};
 	EXPECT_EQ(std::vector<uint32_t>(s.begin() + 7, s.begin() + 14), dispatch);
 	EXPECT_EQ(s.back(), OCL_CDM_TERMINATE);
 	CDM_KICK_DATA k;
@@ -543,6 +547,7 @@ TEST_F(KickTest, ADispatchWithConstantsLoadsThemFromItsOwnProgram)
 	EXPECT_EQ(SvcTestFirmwareHistory()[0].dispatches, 2u);
 	EXPECT_EQ(SvcTestFirmwareHistory()[0].fences, 2u);
 	EXPECT_EQ(OCL_FreeDeviceMem(&constants), 0u);
+	VCH_MemHeapFree(program);
 }
 
 TEST(CDMWordsTest, YUVPlaneAddressesGoIntoTheSamplerWords)

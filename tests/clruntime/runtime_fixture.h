@@ -1,5 +1,7 @@
 // Fixture of the runtime tests that bring the global context up: the gralloc module on the
-// module path, a clean services stand-in, and a runtime torn down before and after each test.
+// module path, a clean services stand-in, and a runtime torn down before and after each test,
+// which then fails when the firmware refused work of the test (unless it called
+// ExpectFirmwareFaults).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <hardware/hardware.h>
 
 #include "clcompiler.h"
+#include "firmware_faults.h"
 
 #include "opencl/runtime/ocl_context.h"
 #include "opencl/runtime/ocl_globalctx.h"
@@ -93,6 +96,7 @@ protected:
 		SvcTestReset();
 		ShutDown();
 		SvcTestReset();
+		faults_.Begin();
 		for (const std::string& kind : RuntimeHandleKinds())
 		{
 			baseline_.push_back(SvcTestLiveHandles(kind.c_str()));
@@ -106,7 +110,10 @@ protected:
 		SvcTestReset();
 		ShutDown();
 		ExpectNoLeaks();
+		faults_.End();
 	}
+
+	void ExpectFirmwareFaults() { faults_.Expect(); }
 
 	// Tears the runtime down through the API: a device retained and released.
 	static void ShutDown()
@@ -157,6 +164,7 @@ protected:
 	}
 
 	std::vector<int> baseline_;
+	FirmwareFaultCheck faults_;
 };
 
 // A runtime that is up, with one context whose notifications are kept in notes_ (ctx_ may be

@@ -72,8 +72,6 @@ protected:
 	{
 		SvcTestFirmwareSetManual(false);
 		EXPECT_TRUE(SvcTestFirmwareWaitIdle(5000));
-		// Every operation was one the queue could carry out.
-		EXPECT_EQ(SvcTestTransferFaultCount(), 0u);
 		ClCommandTest::TearDown();
 	}
 	cl_mem Buffer(size_t size, const void* data = nullptr, cl_mem_flags flags = CL_MEM_READ_WRITE)

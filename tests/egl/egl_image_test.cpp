@@ -20,7 +20,8 @@ TEST(EglImage, SourceLookupAndBinding)
 	EXPECT_EQ(source->ui32Width, 17u);
 	EXPECT_EQ(source->ui32Height, 9u);
 	EXPECT_EQ(source->ui32PixelFormat, 31u);
-	EXPECT_EQ(source->pvBindHandle, image);
+	ASSERT_NE(source->pvBindHandle, nullptr);
+	EXPECT_NE(source->pvBindHandle, image);  // a handle of its own
 
 	KEGLBindImage(source->pvBindHandle);
 	KEGLBindImage(source->pvBindHandle);
@@ -40,8 +41,43 @@ TEST(EglImage, UnknownImagesAreRefused)
 	EXPECT_EQ(KEGLGetImageSource(nullptr, &source), 0u);
 	EXPECT_EQ(KEGLGetImageSource(&notAnImage, &source), 0u);
 	EXPECT_EQ(source, nullptr);
-	KEGLBindImage(&notAnImage); // ignored, no crash
-	KEGLUnbindImage(nullptr);
+}
+
+// Only a bind handle the library handed out binds: anything else leaves every bind count as it
+// was and is counted as refused.
+TEST(EglImage, BindCallsWithUnknownHandlesAreRefused)
+{
+	OCLEGLImageSource desc{};
+	desc.ui32PixelFormat = 31;
+	void* image = VLTEglTestCreateImage(&desc);
+	void* gone = VLTEglTestCreateImage(&desc);
+	OCLEGLImageSource* source = nullptr;
+	ASSERT_EQ(KEGLGetImageSource(gone, &source), 1u);
+	void* staleHandle = source->pvBindHandle;
+	VLTEglTestDestroyImage(gone);
+	int notAHandle = 0;
+
+	const struct
+	{
+		const char* what;
+		void* handle;
+	} cases[] = {
+		{"null", nullptr},
+		{"the image itself", image},
+		{"a destroyed image's handle", staleHandle},
+		{"any other pointer", &notAHandle},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		const int refused = VLTEglTestRefusedBinds();
+		KEGLBindImage(c.handle);
+		KEGLUnbindImage(c.handle);
+		KEGLBindImage(c.handle);
+		EXPECT_EQ(VLTEglTestRefusedBinds(), refused + 3);
+		EXPECT_EQ(VLTEglTestBindCount(image), 0);
+	}
+	VLTEglTestDestroyImage(image);
 }
 
 } // namespace

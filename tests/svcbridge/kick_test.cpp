@@ -1,6 +1,9 @@
 // The simulated firmware of the services stand-in: ordering per context, independent contexts,
 // check and update operations, fences, deep copies, compute-stream walks and the kick trace.
+#include <fcntl.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "firmware_faults.h"
 #include "svcbridge.h"
 #include "svcbridge_kick.h"
 #include "svcbridge_tq.h"
@@ -41,6 +45,7 @@ protected:
     }
     void TearDown() override {
         SvcTestFirmwareDiscard();
+        for (LMCSRV_DEVMEM_ALLOC* a : memory) EXPECT_EQ(LMCSRVFreeDeviceMemMIW(a), LMCSRV_OK);
         for (LMCSRV_SYNC_PRIM p : prims) EXPECT_EQ(LMCSRVSyncPrimFree(p), LMCSRV_OK);
         EXPECT_EQ(LMCSRVSyncPrimContextDestroy(syncs), LMCSRV_OK);
         EXPECT_EQ(QLXDestroyComputeContext(conn, compute), LMCSRV_OK);
@@ -60,6 +65,28 @@ protected:
         return p;
     }
     static uint32_t Value(LMCSRV_SYNC_PRIM p) { return __atomic_load_n(p->pui32LinAddr, __ATOMIC_ACQUIRE); }
+    // Words in the "General" heap; their device address.
+    uint64_t DeviceWords(const std::vector<uint32_t>& words) {
+        LMCSRV_HEAP heap = nullptr;
+        LMCSRV_DEVMEM_ALLOC* a = nullptr;
+        EXPECT_EQ(LMCSRVFindHeapByName(devmem, "General", &heap), LMCSRV_OK);
+        EXPECT_EQ(LMCSRVSubAllocDeviceMemMIW(1, heap, 4 * words.size(), 64, 0, "words", &a), LMCSRV_OK);
+        memory.push_back(a);
+        std::memcpy(SvcTestDevAddrToHost(a->sDevVAddr), words.data(), 4 * words.size());
+        return a->sDevVAddr;
+    }
+    // A data-sequencer program's place in the PDS heap (its offset there): data at the offset,
+    // code 64 bytes on, as the stream blocks name them.
+    uint32_t PdsProgram() {
+        LMCSRV_HEAP heap = nullptr;
+        LMCSRV_DEVMEM_ALLOC* a = nullptr;
+        uint64_t base = 0;
+        EXPECT_EQ(LMCSRVFindHeapByName(devmem, "PDS Code and Data", &heap), LMCSRV_OK);
+        EXPECT_EQ(LMCSRVDevmemGetHeapBaseDevVAddr(heap, &base), LMCSRV_OK);
+        EXPECT_EQ(LMCSRVSubAllocDeviceMemMIW(1, heap, 128, 64, 0, "pds", &a), LMCSRV_OK);
+        memory.push_back(a);
+        return static_cast<uint32_t>(a->sDevVAddr - base);
+    }
     LMCSRV_ERROR Sync(QLX_TRANSFER_CONTEXT ctx, std::vector<LMCSRV_CLIENT_SYNC_PRIM_OP> ops,
                       int checkFence = -1, int timeline = -1, int* outFence = nullptr,
                       const char* name = nullptr) {
@@ -74,6 +101,7 @@ protected:
     QLX_RENDER_CONTEXT render = nullptr;
     QLX_COMPUTE_CONTEXT compute = nullptr;
     std::vector<LMCSRV_SYNC_PRIM> prims;
+    std::vector<LMCSRV_DEVMEM_ALLOC*> memory;  // freed at tear-down
 };
 
 TEST_F(KickTest, AKickWaitsForItsChecksThenWritesItsUpdates) {
@@ -137,6 +165,7 @@ TEST_F(KickTest, TheTAKickRunsItsTAHalfThenIts3DHalfThenSignalsItsFence) {
     auto kick = std::make_unique<TA_KICK_DATA>();
     std::memset(kick.get(), 0, sizeof(*kick));
     kick->hRenderContext = render;
+    kick->ui64VDMControlStreamAddr = DeviceWords({0xC0000000u});  // the terminate word alone
     kick->ui32TAOpCount = 1;
     kick->asTAOps[0] = {kUpdate, ta, 0, 0x999};
     kick->ui323DOpCount = 2;
@@ -243,7 +272,8 @@ TEST_F(KickTest, TheComputeKickWalksItsControlStreamAcrossLinks) {
     ASSERT_EQ(LMCSRVSubAllocDeviceMemMIW(1, general, 256, 64, 0, "cs", &second), LMCSRV_OK);
     auto* w1 = static_cast<uint32_t*>(SvcTestDevAddrToHost(first->sDevVAddr));
     auto* w2 = static_cast<uint32_t*>(SvcTestDevAddrToHost(second->sDevVAddr));
-    const uint32_t dispatch[7] = {0x00040008, 0x1008, 0x2000, 1, 0, 0, 0x40000000};
+    const uint32_t program = PdsProgram();
+    const uint32_t dispatch[7] = {0x00040008, program | 8, program + 64, 1, 0, 0, 0x40000000};
     std::memcpy(w1, dispatch, sizeof(dispatch));
     w1[7] = static_cast<uint32_t>(second->sDevVAddr >> 32) | 0x80000000u;
     w1[8] = static_cast<uint32_t>(second->sDevVAddr);
@@ -279,7 +309,8 @@ TEST_F(KickTest, TheComputeKickWalksItsControlStreamAcrossLinks) {
     EXPECT_NE(t.find("groups 4 x 1 x 1"), std::string::npos);
     EXPECT_NE(t.find("terminate"), std::string::npos);
 
-    // A stream that runs into unmapped memory faults, is reported and still completes.
+    // A stream that runs into unmapped memory faults, is reported and writes nothing, not even
+    // its update.
     w2[7] = 0;
     w2[8] = 0;
     ASSERT_EQ(LMCSRVFreeDeviceMemMIW(second), LMCSRV_OK);
@@ -287,7 +318,7 @@ TEST_F(KickTest, TheComputeKickWalksItsControlStreamAcrossLinks) {
     ASSERT_EQ(QLXKickCDM(conn, &cdm), LMCSRV_OK);
     EXPECT_EQ(SvcTestFirmwareRunReady(), 1u);
     EXPECT_TRUE(SvcTestFirmwareHistory().back().streamFault);
-    EXPECT_EQ(Value(done), 0x999u);
+    EXPECT_EQ(Value(done), 0x888u);
     ASSERT_EQ(LMCSRVFreeDeviceMemMIW(first), LMCSRV_OK);
 }
 
@@ -302,13 +333,14 @@ TEST_F(KickTest, EventUpdateBlocksWriteTheirStatusWords) {
     auto* w = static_cast<uint32_t*>(SvcTestDevAddrToHost(stream->sDevVAddr));
     auto* status = static_cast<uint32_t*>(SvcTestDevAddrToHost(slots->sDevVAddr));
     status[0] = status[1] = 0;
-    const uint32_t fence[7] = {(((4 * 4 + 15) >> 2) | 3u), 0x1004, 0x2000, 0, 0, 0, 0x08000000};
+    const uint32_t program = PdsProgram();
+    const uint32_t fence[7] = {(((4 * 4 + 15) >> 2) | 3u), program | 4, program + 64, 0, 0, 0, 0x08000000};
     std::memcpy(w, fence, sizeof(fence));
     for (uint32_t e = 0; e < 2; ++e) {
         uint32_t* b = w + 7 + 10 * e;
         b[0] = ((((4 * 4 + 15) >> 2) | 0x08000002u) & 0x3FFFFFFEu);
-        b[1] = 0x3000;
-        b[2] = 0x4000;
+        b[1] = program;
+        b[2] = program + 64;
         b[3] = b[4] = b[5] = 0;
         b[6] = 0x08000000;
         const uint64_t slot = slots->sDevVAddr + 4 * e;
@@ -342,6 +374,16 @@ TEST_F(KickTest, TransfersAreSequencedWithTheirSyncOps) {
     cmd->ui32Word0 = 4;
     cmd->ui32Word8 = 0x02010000;
     cmd->ui32Flags = TQ_FLAG_FILL;
+    cmd->ui32FillValue = 0x12345678;
+    LMCSRV_HEAP general = nullptr;
+    LMCSRV_DEVMEM_ALLOC* dest = nullptr;
+    ASSERT_EQ(LMCSRVFindHeapByName(devmem, "General", &general), LMCSRV_OK);
+    ASSERT_EQ(LMCSRVSubAllocDeviceMemMIW(1, general, 4, 4, 0, "fill", &dest), LMCSRV_OK);
+    memory.push_back(dest);
+    cmd->sDest.hMemDesc = dest->hMemDesc;
+    cmd->sDest.ui32Width = cmd->sDest.ui32Height = cmd->sDest.ui32Stride = 1;
+    cmd->sDest.ui32PixelFormat = 52;  // 32-bit raw
+    cmd->sDest.i32X1 = cmd->sDest.i32Y1 = 1;
     cmd->ui32SyncOpCount = 2;
     cmd->asSyncOps[0] = {kCheck, gate, 9, 0};
     cmd->asSyncOps[1] = {kUpdate, done, 0, 0x999};
@@ -354,6 +396,7 @@ TEST_F(KickTest, TransfersAreSequencedWithTheirSyncOps) {
     ASSERT_EQ(LMCSRVSyncPrimSet(gate, 9), LMCSRV_OK);
     EXPECT_TRUE(SvcTestFirmwareStep());
     EXPECT_EQ(Value(done), 0x999u);
+    EXPECT_EQ(*static_cast<uint32_t*>(SvcTestDevAddrToHost(dest->sDevVAddr)), 0x12345678u);
 }
 
 TEST_F(KickTest, ThreadedModeRunsKicksAndWakesEventWaiters) {
@@ -378,6 +421,316 @@ TEST_F(KickTest, ThreadedModeRunsKicksAndWakesEventWaiters) {
     EXPECT_TRUE(SvcTestFirmwareWaitIdle(1000));
     SvcTestFirmwareSetManual(true);
     EXPECT_EQ(LMCSRVReleaseGlobalEventHandle(conn, event), LMCSRV_OK);
+}
+
+// ---- What the firmware refuses ---------------------------------------------------------------
+
+// Device memory the streams are built in: the test connection's "General" heap (stream words,
+// event slots, PPP state, index data, a one-entry scissor table) and PDS heap (a program's data and
+// code), another heap of the connection, and memory of another connection.
+class StreamTest : public KickTest {
+public:
+    void SetUp() override {
+        KickTest::SetUp();
+        ASSERT_TRUE(SvcTestHeapSpace("PDS Code and Data", &pdsBase, nullptr));
+        general = Alloc(devmem, "General", 4096);
+        pds = Alloc(devmem, "PDS Code and Data", 256);
+        table = Alloc(devmem, "General", 8);
+        vis = Alloc(devmem, "VisTest", 64);
+        ASSERT_EQ(LMCSRVConnect(&otherConn), LMCSRV_OK);
+        ASSERT_EQ(LMCSRVCreateDeviceMemContext(otherConn, &otherDevmem), LMCSRV_OK);
+        foreign = Alloc(otherDevmem, "General", 64);
+        LMCSRV_DEVMEM_ALLOC* gone = Alloc(devmem, "General", 64);
+        freed = gone->sDevVAddr;
+        ASSERT_EQ(LMCSRVFreeDeviceMemMIW(gone), LMCSRV_OK);
+        allocs.pop_back();
+        for (LMCSRV_DEVMEM_ALLOC* a : allocs) std::memset(Host(a->sDevVAddr), 0, a->uiSize);
+        std::memset(Host(general->sDevVAddr), SVC_TEST_POISON_BYTE, general->uiSize);
+        taDone = Prim(0x888, "TA sync");
+        threeDDone = Prim(0x888, "TA sync");
+        cdmDone = Prim(0x888, "CDM sync");
+    }
+    void TearDown() override {
+        for (LMCSRV_DEVMEM_ALLOC* a : allocs) EXPECT_EQ(LMCSRVFreeDeviceMemMIW(a), LMCSRV_OK);
+        EXPECT_EQ(LMCSRVDestroyDeviceMemContext(otherDevmem), LMCSRV_OK);
+        EXPECT_EQ(LMCSRVDisconnect(otherConn), LMCSRV_OK);
+        KickTest::TearDown();
+    }
+    LMCSRV_DEVMEM_ALLOC* Alloc(LMCSRV_DEVMEM_CONTEXT ctx, const char* heapName, uint64_t size) {
+        LMCSRV_HEAP heap = nullptr;
+        LMCSRV_DEVMEM_ALLOC* a = nullptr;
+        EXPECT_EQ(LMCSRVFindHeapByName(ctx, heapName, &heap), LMCSRV_OK);
+        EXPECT_EQ(LMCSRVSubAllocDeviceMemMIW(1, heap, size, 64, 0, heapName, &a), LMCSRV_OK);
+        allocs.push_back(a);
+        return a;
+    }
+    static uint32_t* Host(uint64_t addr) { return static_cast<uint32_t*>(SvcTestDevAddrToHost(addr)); }
+    uint32_t* G(uint32_t byteOffset) const { return Host(general->sDevVAddr + byteOffset); }
+    uint64_t GAddr(uint32_t byteOffset) const { return general->sDevVAddr + byteOffset; }
+    uint32_t PdsData() const { return static_cast<uint32_t>(pds->sDevVAddr - pdsBase); }
+    uint32_t PdsCode() const { return PdsData() + 64; }
+    static void Link(uint32_t* at, uint32_t bit, uint64_t target) {
+        at[0] = bit | static_cast<uint32_t>(target >> 32);
+        at[1] = static_cast<uint32_t>(target);
+    }
+
+    // A compute stream: a dispatch, an event update of slot 0 of the event area, a pool link to a
+    // fence at byte 1024 and the terminate word.
+    static constexpr uint32_t kSlot = 2048;
+    void ComputeStream() {
+        const uint32_t dispatch[7] = {0x00040006, PdsData() | 8, PdsCode(), 3, 0, 0, 0x40000000};
+        std::memcpy(G(0), dispatch, sizeof(dispatch));
+        const uint64_t slot = GAddr(kSlot);
+        const uint32_t update[10] = {0x08000006, PdsData(), PdsCode(), 0, 0, 0, 0x08000000,
+                                     static_cast<uint32_t>(slot >> 32), static_cast<uint32_t>(slot), 1};
+        std::memcpy(G(28), update, sizeof(update));
+        Link(G(68), 0x80000000u, GAddr(1024));
+        const uint32_t fence[7] = {7, PdsData() | 4, PdsCode(), 0, 0, 0, 0x08000000};
+        std::memcpy(G(1024), fence, sizeof(fence));
+        *G(1024 + 28) = 0x80000000u;
+        *G(kSlot) = 0;
+    }
+    SvcFirmwareStep RunCompute() {
+        LMCSRV_CLIENT_SYNC_PRIM_OP ops[CDM_KICK_MAX_SYNC_OPS] = {{kUpdate, cdmDone, 0, 0x999}};
+        CDM_KICK_DATA cdm{};
+        cdm.hComputeContext = compute;
+        cdm.ui64CDMControlStreamAddr = GAddr(0);
+        cdm.psSyncOps = ops;
+        cdm.ui32SyncOpCount = 1;
+        SvcTestFirmwareClearHistory();
+        EXPECT_EQ(QLXKickCDM(conn, &cdm), LMCSRV_OK);
+        EXPECT_EQ(SvcTestFirmwareRunReady(), 1u);
+        const auto h = SvcTestFirmwareHistory();
+        return h.empty() ? SvcFirmwareStep{} : h.back();
+    }
+
+    // A geometry stream: a state update loading a two-word PPP block (its table indices: scissor
+    // entry 0), a uniform program, a VDM state block, an indexed list of three 16-bit indices, a
+    // pool link to byte 1024, where the terminate state update and the terminate word follow.
+    static constexpr uint32_t kPpp = 2560, kTerminateState = 2600, kIndices = 3072;
+    void GeometryStream() {
+        const uint64_t ppp = GAddr(kPpp), indices = GAddr(kIndices), end = GAddr(kTerminateState);
+        const uint32_t pppWords[2] = {0x20, 0};
+        std::memcpy(G(kPpp), pppWords, sizeof(pppWords));
+        const uint32_t terminateState[3] = {0x2000000, 0x00040003, 0};
+        std::memcpy(G(kTerminateState), terminateState, sizeof(terminateState));
+        std::memset(G(kIndices), 0, 8);
+        const uint32_t words[15] = {(2u << 8) | static_cast<uint32_t>(ppp >> 32), static_cast<uint32_t>(ppp),
+                                    0x20010001, PdsData(), PdsCode(),
+                                    0x4C002F80, PdsData(), PdsCode(), 4, 0x401,
+                                    0x78020600 | static_cast<uint32_t>(indices >> 32), static_cast<uint32_t>(indices), 3,
+                                    0, 0};
+        std::memcpy(G(0), words, sizeof(words));
+        Link(G(52), 0x80000000u, GAddr(1024));
+        const uint32_t tail[3] = {(3u << 8) | static_cast<uint32_t>(end >> 32), static_cast<uint32_t>(end), 0xC0000000u};
+        std::memcpy(G(1024), tail, sizeof(tail));
+    }
+    std::vector<SvcFirmwareStep> RunGeometry() {
+        auto kick = std::make_unique<TA_KICK_DATA>();
+        std::memset(kick.get(), 0, sizeof(*kick));
+        kick->hRenderContext = render;
+        kick->ui64VDMControlStreamAddr = GAddr(0);
+        kick->ui64ScissorTableAddr = table->sDevVAddr;
+        kick->ui32TAOpCount = 1;
+        kick->asTAOps[0] = {kUpdate, taDone, 0, 0x999};
+        kick->ui323DOpCount = 1;
+        kick->as3DOps[0] = {kUpdate, threeDDone, 0, 0x999};
+        kick->i32FenceFd = -1;
+        SvcTestFirmwareClearHistory();
+        int unused = 0;
+        EXPECT_EQ(QLXKickTA(conn, kick.get(), &unused, -1, nullptr, "3D"), LMCSRV_OK);
+        SvcTestFirmwareRunReady();
+        EXPECT_EQ(SvcTestFirmwarePending(), 0u);
+        return SvcTestFirmwareHistory();
+    }
+
+    // The fault the last kick left: counted once, printed at level 0 as the fault list says.
+    void ExpectRefused(uint64_t faultsBefore, const char* call, const char* reason) {
+        EXPECT_EQ(SvcTestFirmwareFaultCount(), faultsBefore + 1);
+        const auto faults = SvcTestFirmwareFaults();
+        ASSERT_FALSE(faults.empty());
+        const std::string& text = faults.back();
+        EXPECT_EQ(text.rfind(std::string(call) + ": control stream at ", 0), 0u) << text;
+        EXPECT_NE(text.find(" refused: "), std::string::npos) << text;
+        EXPECT_NE(text.find(reason), std::string::npos) << text;
+        bool printed = false;
+        for (const SvcDebugRecord& r : SvcTestDebugCaptured()) printed |= r.level == 0 && r.text == text;
+        EXPECT_TRUE(printed) << text;
+    }
+
+    uint64_t pdsBase = 0, freed = 0;
+    LMCSRV_DEVMEM_ALLOC *general = nullptr, *pds = nullptr, *table = nullptr, *vis = nullptr, *foreign = nullptr;
+    LMCSRV_CONNECTION otherConn = nullptr;
+    LMCSRV_DEVMEM_CONTEXT otherDevmem = nullptr;
+    std::vector<LMCSRV_DEVMEM_ALLOC*> allocs;
+    LMCSRV_SYNC_PRIM taDone = nullptr, threeDDone = nullptr, cdmDone = nullptr;
+};
+
+TEST_F(StreamTest, AComputeStreamOfKnownBlocksRuns) {
+    ComputeStream();
+    const SvcFirmwareStep s = RunCompute();
+    EXPECT_FALSE(s.streamFault);
+    EXPECT_EQ(s.dispatches, 1u);
+    EXPECT_EQ(s.eventUpdates, 1u);
+    EXPECT_EQ(s.fences, 1u);
+    EXPECT_EQ(*G(kSlot), 1u);
+    EXPECT_EQ(Value(cdmDone), 0x999u);
+}
+
+// Each case spoils one item of the compute stream: the kick then writes nothing (neither the
+// event's status word nor its update), and the fault is counted and printed with its reason.
+struct StreamCase {
+    const char* name;
+    void (*spoil)(StreamTest&);
+    const char* reason;
+};
+
+TEST_F(StreamTest, TheComputeKickRefusesWhatTheDataMasterWouldRefuse) {
+    const StreamCase cases[] = {
+        {"an unknown word", [](StreamTest& t) { *t.G(1024) = 0xE0000000u; }, "unknown word 0xe0000000"},
+        {"memory nobody wrote, past a missing end word",
+         [](StreamTest& t) { *t.G(1024 + 28) = 0x00040006; }, "of unknown kind (0x00040006, 0xa5a5a5a5)"},
+        {"a poisoned word", [](StreamTest& t) { *t.G(1024 + 28) = 0xA5A5A5A5u; }, "unknown word 0xa5a5a5a5"},
+        {"a block of an unknown kind", [](StreamTest& t) { *t.G(1028) |= 1; }, "of unknown kind"},
+        {"an event update of the wrong kind", [](StreamTest& t) { *t.G(28) |= 1; }, "of unknown kind"},
+        {"program data outside the connection's memory",
+         [](StreamTest& t) { *t.G(4) = (t.PdsData() + 0x100000) | 8; }, "outside the connection's memory"},
+        {"a status word of another connection",
+         [](StreamTest& t) { *t.G(28 + 32) = static_cast<uint32_t>(t.foreign->sDevVAddr); }, "outside the connection's memory"},
+        {"a link into another heap", [](StreamTest& t) { Link(t.G(68), 0x80000000u, t.vis->sDevVAddr); },
+         "leaves its heap"},
+        {"a stream link to freed memory", [](StreamTest& t) { Link(t.G(68), 0x40000000u, t.freed); },
+         "outside the connection's memory"},
+        {"a loop of links", [](StreamTest& t) { Link(t.G(1024), 0x40000000u, t.GAddr(1024)); }, "runs past"},
+    };
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComputeStream();
+        c.spoil(*this);
+        ASSERT_EQ(LMCSRVSyncPrimSet(cdmDone, 0x888), LMCSRV_OK);
+        const uint64_t faults = SvcTestFirmwareFaultCount();
+        const SvcFirmwareStep s = RunCompute();
+        EXPECT_TRUE(s.streamFault);
+        EXPECT_EQ(*G(kSlot), 0u);
+        EXPECT_EQ(Value(cdmDone), 0x888u);
+        ExpectRefused(faults, "QLXKickCDM", c.reason);
+    }
+}
+
+TEST_F(StreamTest, AGeometryStreamOfKnownItemsRuns) {
+    GeometryStream();
+    const auto steps = RunGeometry();
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_FALSE(steps[0].streamFault);
+    EXPECT_EQ(steps[0].draws, 1u);
+    EXPECT_EQ(Value(taDone), 0x999u);
+    EXPECT_EQ(Value(threeDDone), 0x999u);
+}
+
+// Each case spoils one item of the geometry stream: the TA kick then writes neither half's
+// update.
+TEST_F(StreamTest, TheTAKickRefusesWhatTheVertexDataMasterWouldRefuse) {
+    const StreamCase cases[] = {
+        {"a return word, which only a secondary's stream has", [](StreamTest& t) { *t.G(52) = 0xA0000000u; },
+         "unknown word 0xa0000000"},
+        {"an unknown word", [](StreamTest& t) { *t.G(1032) = 0xE0000000u; }, "unknown word 0xe0000000"},
+        {"memory nobody wrote, past a missing end word", [](StreamTest& t) { *t.G(1032) = 0xA5A5A5A5u; },
+         "unknown word 0xa5a5a5a5"},
+        {"a state update of no words", [](StreamTest& t) { *t.G(1032) = 0; }, "unknown word 0x00000000"},
+        {"a PPP block that holds more words than the update loads", [](StreamTest& t) { *t.G(kPpp) = 0x21; },
+         "the update loads 2"},
+        {"a PPP block with an unknown header", [](StreamTest& t) { *t.G(kPpp) = 0x10000000; }, "unknown header"},
+        {"a scissor entry beyond the kick's table", [](StreamTest& t) { t.G(kPpp)[1] = 1; }, "scissor entry 1"},
+        {"an index list with an unknown bit", [](StreamTest& t) { *t.G(40) |= 0x1000; }, "unknown word"},
+        {"indices of another connection",
+         [](StreamTest& t) {
+             *t.G(40) = 0x78020600 | static_cast<uint32_t>(t.foreign->sDevVAddr >> 32);
+             *t.G(44) = static_cast<uint32_t>(t.foreign->sDevVAddr);
+         },
+         "outside the connection's memory"},
+        {"indices running past their memory", [](StreamTest& t) { *t.G(48) = 600; }, "outside the connection's memory"},
+        {"vertex program code outside the connection's memory", [](StreamTest& t) { *t.G(28) = 0x7FFFFF00; },
+         "outside the connection's memory"},
+        {"a link into another heap", [](StreamTest& t) { Link(t.G(52), 0x80000000u, t.vis->sDevVAddr); },
+         "leaves its heap"},
+    };
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        GeometryStream();
+        c.spoil(*this);
+        ASSERT_EQ(LMCSRVSyncPrimSet(taDone, 0x888), LMCSRV_OK);
+        ASSERT_EQ(LMCSRVSyncPrimSet(threeDDone, 0x888), LMCSRV_OK);
+        const uint64_t faults = SvcTestFirmwareFaultCount();
+        const auto steps = RunGeometry();
+        ASSERT_EQ(steps.size(), 1u);  // the 3D half never runs
+        EXPECT_TRUE(steps[0].streamFault);
+        EXPECT_EQ(Value(taDone), 0x888u);
+        EXPECT_EQ(Value(threeDDone), 0x888u);
+        ExpectRefused(faults, "QLXKickTA", c.reason);
+    }
+}
+
+// The driver tests' fixtures fail a test whose run left a fault, unless the test expected it.
+TEST_F(StreamTest, TheFixturesCheckFailsATestThatLeftAnUnexpectedFault) {
+    FirmwareFaultCheck check;
+    check.Begin();
+    check.End();  // nothing refused yet
+    ComputeStream();
+    *G(1024) = 0xE0000000u;
+    RunCompute();
+    EXPECT_EQ(check.Count(), 1u);
+    EXPECT_NONFATAL_FAILURE(check.End(), "unknown word 0xe0000000");
+    check.Expect();
+    check.End();
+}
+
+// The trace shows where the walk the firmware will make stops.
+TEST_F(StreamTest, TheTraceShowsTheFaultOfARefusedStream) {
+    GeometryStream();
+    *G(kPpp) = 0x21;
+    const test_support::TempDirectory dir;
+    const std::string path = dir.File("kick_trace_fault.txt");
+    SvcTestSetKickTrace(path.c_str());
+    RunGeometry();
+    SvcTestSetKickTrace(nullptr);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find(": fault: PPP state block at "), std::string::npos) << text.str();
+}
+
+// A check fence must be a sync fence: any other descriptor (which a poll reports ready) is
+// refused at the kick call, as the device refuses it, instead of counting as signalled.
+TEST_F(KickTest, ACheckFenceThatIsNoSyncFenceIsRefused) {
+    LMCSRV_SYNC_PRIM done = Prim(0x888);
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const int devNull = open("/dev/null", O_RDONLY);
+    const int memfd = memfd_create("not a fence", 0);
+    ASSERT_GE(devNull, 0);
+    ASSERT_GE(memfd, 0);
+    const struct {
+        const char* what;
+        int fd;
+    } fds[] = {{"/dev/null", devNull}, {"a memfd", memfd}, {"a pipe of its own", pipeFds[0]}, {"a closed descriptor", 999}};
+    auto ta = std::make_unique<TA_KICK_DATA>();
+    std::memset(ta.get(), 0, sizeof(*ta));
+    ta->hRenderContext = render;
+    auto tq = std::make_unique<TQ_COMMAND>();
+    std::memset(tq.get(), 0, sizeof(*tq));
+    tq->ui32Flags = TQ_FLAG_FILL;
+    for (const auto& f : fds) {
+        SCOPED_TRACE(f.what);
+        EXPECT_EQ(Sync(tq1, {{kUpdate, done, 0, 0x999}}, f.fd), LMCSRV_ERROR_INVALID_PARAMS);
+        ta->i32FenceFd = f.fd;
+        int unused = 0;
+        EXPECT_EQ(QLXKickTA(conn, ta.get(), &unused, -1, nullptr, nullptr), LMCSRV_ERROR_INVALID_PARAMS);
+        tq->i32CheckFence = f.fd;
+        EXPECT_EQ(QLXQueueTransfer(tq1, tq.get(), 0, 0), LMCSRV_ERROR_INVALID_PARAMS);
+        EXPECT_EQ(SvcTestFirmwarePending(), 0u);
+    }
+    EXPECT_EQ(Value(done), 0x888u);
+    for (int fd : {pipeFds[0], pipeFds[1], devNull, memfd}) close(fd);
 }
 
 }  // namespace

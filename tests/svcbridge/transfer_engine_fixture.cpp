@@ -108,10 +108,12 @@ SvcFirmwareStep TransferEngineTest::Run(TQ_COMMAND* c) {
     SvcTestFirmwareClearHistory();
     EXPECT_EQ(QLXQueueTransfer(tq, c, 0, 0), LMCSRV_OK);
     EXPECT_TRUE(SvcTestFirmwareStep());
-    EXPECT_EQ(*done->pui32LinAddr, 0x999u);  // updates are written whatever the outcome
     auto h = SvcTestFirmwareHistory();
     EXPECT_EQ(h.size(), 1u);
-    return h.empty() ? SvcFirmwareStep{} : h[0];
+    if (h.empty()) return SvcFirmwareStep{};
+    // A refused command writes nothing, its update neither.
+    EXPECT_EQ(*done->pui32LinAddr, h[0].transferFault ? 0x888u : 0x999u);
+    return h[0];
 }
 
 }  // namespace transfer_engine_test

@@ -140,7 +140,7 @@ TEST_F(TransferEngineTest, StagingKeptFromALargerCommandLeaksNothingIntoTheNext)
 }
 
 // Faults: the reason goes to the debug print, nothing is written (not even the rows that could
-// have been), and the kick still completes.
+// have been, nor the kick's update).
 struct FaultCase {
     const char* name;
     const char* text;
@@ -166,7 +166,7 @@ TEST_P(TransferFaults, WriteNothing) {
     ASSERT_FALSE(debug.empty());
     EXPECT_EQ(debug.back().level, 0u);
     EXPECT_EQ(debug.back().text, std::string("QLXQueueTransfer: ") + GetParam().text);
-    // Counted for the tests, which may only have waited on the kick's update.
+    // Counted for the tests, with every other kick the firmware refused.
     EXPECT_EQ(SvcTestTransferFaultCount(), 1u);
     ASSERT_EQ(SvcTestTransferFaults().size(), 1u);
     EXPECT_EQ(SvcTestTransferFaults()[0], debug.back().text);

@@ -83,13 +83,15 @@ protected:
                                    static_cast<uint32_t>(clears.size()), clears.data()};
         vkCmdBeginRenderPass(cb, &info, VK_SUBPASS_CONTENTS_INLINE);
     }
-    // Ends the pass and the recording, and reads the pass's control stream up to its end word.
+    // Ends the pass and the recording, reads the pass's control stream up to its end word and
+    // submits it: the firmware runs it.
     std::vector<uint32_t> EndAndWalk() {
         vkCmdEndRenderPass(cb_);
         EXPECT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
         const TA_KICK_DATA& k = CB()->psSubCommands->uPayload.sGraphics.sTAKick;
         const CsWalk walk = WalkControlStream(k.ui64VDMControlStreamAddr, CsIsVDMEnd);
         EXPECT_TRUE(walk.ended) << walk.error;
+        EXPECT_TRUE(SubmitAndWait(cb_));
         return walk.words;
     }
 

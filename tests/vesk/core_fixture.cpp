@@ -6,6 +6,7 @@
 void CoreTest::SetUp() {
     AndroidLogSetEcho(false);
     SvcTestReset();
+    faults_.Begin();
     savedDebugLevel_ = VeskGetDebugLevel();
     VeskMetricsSetDumpObserver(
         [](void* user, const char* line) { static_cast<CoreTest*>(user)->dump_.push_back(line); },
@@ -14,6 +15,7 @@ void CoreTest::SetUp() {
 
 void CoreTest::TearDown() {
     DestroyInstance();
+    faults_.End();
     VeskMetricsSetDumpObserver(nullptr, nullptr);
     VeskMetricsSetLevel(0);
     VeskSetDebugLevel(savedDebugLevel_);

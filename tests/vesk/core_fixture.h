@@ -10,6 +10,7 @@
 
 #include "core/init.h"
 #include "core/pending.h"
+#include "firmware_faults.h"
 
 class CoreTest : public ::testing::Test {
 protected:
@@ -27,11 +28,15 @@ protected:
         return reinterpret_cast<T*>(psObject);
     }
     std::vector<std::string> LogTexts() const;  // message records only (no headers)
+    // The test feeds the firmware work it must refuse; otherwise tear-down fails a test whose
+    // work the firmware refused.
+    void ExpectFirmwareFaults() { faults_.Expect(); }
 
     INSTANCE* instance_ = nullptr;
     DEVICE* device_ = nullptr;
     std::vector<std::string> dump_;
     uint32_t savedDebugLevel_ = 0;
+    FirmwareFaultCheck faults_;
 };
 
 #endif

@@ -9,6 +9,7 @@ void DeviceFixture::SetUp() {
     AndroidLogSetEcho(false);
     SvcTestReset();
     VscTestClearFaults();
+    faults_.Begin();
     suballocs_ = SvcTestLiveHandles("suballoc");
     VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO, nullptr, 0, nullptr, 0, nullptr, 0, nullptr};
     ASSERT_EQ(vkCreateInstance(&info, nullptr, &instance_), VK_SUCCESS);
@@ -34,9 +35,22 @@ void DeviceFixture::TearDown() {
     if (instance_) vkDestroyInstance(instance_, nullptr);
     EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs_);
     EXPECT_EQ(SvcTestLiveHandles("render_target"), 0);
+    faults_.End();
     VscTestClearFaults();
     SvcTestReset();
     AndroidLogSetEcho(true);
+}
+
+bool DeviceFixture::SubmitAndWait(VkCommandBuffer cmd) {
+    const uint64_t faults = faults_.Count();
+    VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &cmd, 0, nullptr};
+    if (vkQueueSubmit(queue_, 1, &info, VK_NULL_HANDLE) != VK_SUCCESS) return false;
+    if (!SvcTestFirmwareWaitIdle(5000)) {
+        SvcTestFirmwareDiscard();
+        return false;
+    }
+    if (faults_.Count() != faults) return false;
+    return vkQueueWaitIdle(queue_) == VK_SUCCESS;
 }
 
 void DeviceFixture::LogErrorsAndWarnings() {

@@ -1,7 +1,8 @@
 // A device made by vkCreateDevice with its queue and a command pool, and the helpers the tests of
 // recording on such a device share: command buffers, bound 2D images with one view, the log
 // capture. Tear-down destroys what the helpers made, then the pool, device and instance, and
-// checks that no sub-allocation was left behind and no render target is still registered.
+// checks that no sub-allocation was left behind, no render target is still registered and the
+// firmware refused no work of the test (unless it called ExpectFirmwareFaults).
 // Fixtures that need more set it up after DeviceFixture::SetUp and tear it down before
 // DeviceFixture::TearDown.
 #ifndef TESTS_VESK_DEVICE_FIXTURE_H
@@ -14,12 +15,19 @@
 
 #include "core/command.h"
 #include "core/device.h"
+#include "firmware_faults.h"
 
 class DeviceFixture : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
 
+    // The test feeds the firmware work it must refuse.
+    void ExpectFirmwareFaults() { faults_.Expect(); }
+    // Submits an ended command buffer and waits until the firmware has run it: false when it did
+    // not (a kick it refused leaves the kicks behind it waiting; they are dropped then, so that
+    // tear-down does not wait for them).
+    bool SubmitAndWait(VkCommandBuffer cmd);
     // Errors and warnings are logged (and captured) until tear-down restores the level.
     void LogErrorsAndWarnings();
     bool Logged(const std::string& text) const;
@@ -41,6 +49,7 @@ protected:
     int suballocs_ = 0;
 
 private:
+    FirmwareFaultCheck faults_;
     uint32_t savedLevel_ = 0;
     bool levelSet_ = false;
 };

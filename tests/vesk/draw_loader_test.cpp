@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "android_test.h"
+#include "core/device.h"
 #include "core/pipeline.h"
 #include "cs_walker.h"
 #include "ignored_states.h"
@@ -40,12 +41,9 @@ protected:
         SvcTestSetAppHint(nullptr, "DebugLevel", "1");
         LoaderDeviceFixture::SetUp();
         ASSERT_NE(device_, nullptr);
-        ASSERT_EQ(LMCSRVConnect(&connection_), LMCSRV_OK);
-        ASSERT_EQ(LMCSRVCreateDeviceMemContext(connection_, &context_), LMCSRV_OK);
-        LMCSRV_HEAP general = nullptr, pds = nullptr;
-        ASSERT_EQ(LMCSRVFindHeapByName(context_, "General", &general), LMCSRV_OK);
-        ASSERT_EQ(LMCSRVFindHeapByName(context_, "PDS Code and Data", &pds), LMCSRV_OK);
-        records_.reset(new PipelineRecords(general, pds));
+        // The programs go to the device's own heaps: the GPU reaches only its connection's memory.
+        const DEVICE* device = reinterpret_cast<const DEVICE*>(device_);
+        records_.reset(new PipelineRecords(device->hGeneralHeap, device->hPDSHeap));
         VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1,
                                              VK_SHADER_STAGE_ALL_GRAPHICS | VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
         VkDescriptorSetLayoutCreateInfo sinfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 1,
@@ -109,8 +107,6 @@ protected:
             if (setLayout_) vkDestroyDescriptorSetLayout(device_, setLayout_, nullptr);
         }
         records_.reset();
-        if (context_) LMCSRVDestroyDeviceMemContext(context_);
-        if (connection_) LMCSRVDisconnect(connection_);
         LoaderDeviceFixture::TearDown();
         SvcTestClearAppHints();
     }
@@ -336,8 +332,6 @@ protected:
         return text.str();
     }
 
-    LMCSRV_CONNECTION connection_ = nullptr;
-    LMCSRV_DEVMEM_CONTEXT context_ = nullptr;
     std::unique_ptr<PipelineRecords> records_;
     VkDescriptorSetLayout setLayout_ = VK_NULL_HANDLE;
     VkPipelineLayout layout_ = VK_NULL_HANDLE;

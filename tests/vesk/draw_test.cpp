@@ -106,13 +106,15 @@ public:
         vkCmdBindVertexBuffers(cb_, 0, 1, &buffer_, &offset);
         vkCmdBindIndexBuffer(cb_, indexBuffer_, 0, type);
     }
-    // Ends the pass and the recording, and walks the pass's stream to its end word.
+    // Ends the pass and the recording, walks the pass's stream to its end word and submits it:
+    // the firmware runs it.
     std::vector<uint32_t> EndAndWalk() {
         vkCmdEndRenderPass(cb_);
         EXPECT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
         const TA_KICK_DATA& k = CB()->psSubCommands->uPayload.sGraphics.sTAKick;
         const std::vector<uint32_t> words = WalkVdmItems(k.ui64VDMControlStreamAddr);
         EXPECT_TRUE(!words.empty() && CsIsVDMEnd(words.back()));
+        EXPECT_TRUE(SubmitAndWait(cb_));
         return words;
     }
     GRAPHICS_PIPELINE* pipeline_ = nullptr;
@@ -1100,6 +1102,7 @@ TEST_F(DrawTest, ASecondarysDrawsReplayInThePrimaryWithRebasedTableIndices) {
     EXPECT_EQ(VdmItems(words, VdmItem::kIndexList).size(), 2u);
     const uint64_t table = second->uPayload.sGraphics.psScissorTableMem->sDevVAddr;
     EXPECT_EQ(CsReadWords(table, 4), (std::vector<uint32_t>{0x20u, 0x20u, 0x40u, 0x40u}));
+    EXPECT_TRUE(SubmitAndWait(cb_));  // the rebased index names an entry of the kick's table
 }
 
 TEST_F(DrawTest, IndirectDrawsInASecondaryAreRefused) {

@@ -460,8 +460,7 @@ TEST_F(EventTest, WaitAndBarrierInsideARenderPassAddNoSubCommand) {
 // terminate words and the kick's sync prims.
 void CloseGraphics(COMMAND_BUFFER* cb) {
     SUB_COMMAND* sc = cb->psCurrentSubCommand;
-    const uint32_t words[3] = {1, 2, 3};
-    ASSERT_EQ(AddVDMControlStreamTerminate(cb, words), VK_SUCCESS);
+    ASSERT_EQ(AddVDMControlStreamTerminate(cb, kTerminateStateWords), VK_SUCCESS);
     ASSERT_EQ(SetupTAKickSyncPrims(cb, sc), VK_SUCCESS);
     sc->uPayload.sGraphics.sTAKick.ui32Flags |= TA_KICK_FLAG_BASE;
     sc->uPayload.sGraphics.sTAKick.ui64VDMControlStreamAddr = sc->uPayload.sGraphics.sControlStreamAddr;

@@ -7,6 +7,7 @@ void LoaderDeviceFixture::SetUp() {
     setenv("VK_DRIVER_FILES", VESK_ICD_MANIFEST, 1);
     setenv("ANDROID_LOG_STDERR", "0", 1);
     setenv("LMCSRV_DEBUG_STDERR", "0", 1);
+    faults_.Begin();
     VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO, nullptr, 0, nullptr, 0, nullptr, 0, nullptr};
     ASSERT_EQ(vkCreateInstance(&info, nullptr, &instance_), VK_SUCCESS);
     uint32_t count = 1;
@@ -23,4 +24,5 @@ void LoaderDeviceFixture::SetUp() {
 void LoaderDeviceFixture::TearDown() {
     if (device_) vkDestroyDevice(device_, nullptr);
     if (instance_) vkDestroyInstance(instance_, nullptr);
+    faults_.End();
 }

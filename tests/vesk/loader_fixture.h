@@ -1,23 +1,30 @@
 // A device made through the Khronos loader, which finds the driver by the test manifest
 // (VESK_ICD_MANIFEST) and writes its dispatch pointer into every dispatchable object, as a real
 // client's would be: the instance, the physical device, a device with one queue and the queue.
-// A fixture that wants device features returns them from Features().
+// A fixture that wants device features returns them from Features(). Tear-down fails a test whose
+// work the firmware refused, unless the test called ExpectFirmwareFaults.
 #ifndef TESTS_VESK_LOADER_FIXTURE_H
 #define TESTS_VESK_LOADER_FIXTURE_H
 
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
+#include "firmware_faults.h"
+
 class LoaderDeviceFixture : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
     virtual VkPhysicalDeviceFeatures Features() const { return VkPhysicalDeviceFeatures{}; }
+    void ExpectFirmwareFaults() { faults_.Expect(); }
 
     VkInstance instance_ = VK_NULL_HANDLE;
     VkPhysicalDevice gpu_ = VK_NULL_HANDLE;
     VkDevice device_ = VK_NULL_HANDLE;
     VkQueue queue_ = VK_NULL_HANDLE;
+
+private:
+    FirmwareFaultCheck faults_;
 };
 
 #endif

@@ -25,7 +25,7 @@ struct UniformLayout {
 
 class PipelineRecords {
 public:
-    // The heaps the programs go to; every context of the stand-in sees them at the same addresses.
+    // The heaps the programs go to: the device's, since its kicks reach only its connection's memory.
     PipelineRecords(LMCSRV_HEAP hGeneral, LMCSRV_HEAP hPDS);
     ~PipelineRecords();
 

@@ -569,6 +569,7 @@ TEST_F(RenderPassRecordingTest, StoredColourSlotsBecomeEmitsOfTheEndOfTileProgra
     Begin({{0, 0}, {64, 64}}, {});
     vkCmdEndRenderPass(cb_);
     ASSERT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
+    EXPECT_TRUE(SubmitAndWait(cb_));  // the firmware runs what was recorded
     const PER_KICK_DATA& p = fb_->asPerKickData[0];
     // Only slot 1 is stored: its words land at index 1, the emit list is compact with a slot map.
     const VARIDEX_RT_OUTPUT& out = RP(pass_)->psHWPasses[0].hMRTSetup->psOutputs[1];
@@ -668,6 +669,7 @@ TEST_F(RenderPassRecordingTest, SubpassesOfSeparateHardwarePassesAreSeparateKick
     EXPECT_EQ(CB()->sCurrentRenderPassInfo.ui32Subpass, 1u);
     vkCmdEndRenderPass(cb_);
     ASSERT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
+    EXPECT_TRUE(SubmitAndWait(cb_));  // the firmware runs what was recorded
     SUB_COMMAND* first = CB()->psSubCommands;
     ASSERT_NE(first, nullptr);
     ASSERT_NE(first->psNext, nullptr);
@@ -703,6 +705,7 @@ TEST_F(RenderPassRecordingTest, ClearedColourAttachmentKickCarriesItsLoadOpAndCl
     Begin({{0, 0}, {64, 32}}, {clear});
     vkCmdEndRenderPass(cb_);
     ASSERT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
+    EXPECT_TRUE(SubmitAndWait(cb_));  // the firmware runs what was recorded
     const TA_KICK_DATA& k = CB()->psSubCommands->uPayload.sGraphics.sTAKick;
     EXPECT_EQ(k.ui32Flags, 0x2u | 0x21u);
     uint32_t packed[4] = {0, 0, 0, 0};
@@ -756,6 +759,7 @@ TEST_F(RenderPassRecordingTest, MergedSubpassRecordsItsLoadOpMidPassInTheControl
     EXPECT_EQ(CB()->sCurrentRenderPassInfo.ui32SubpassInHWPass, 1u);
     vkCmdEndRenderPass(cb_);
     ASSERT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
+    EXPECT_TRUE(SubmitAndWait(cb_));  // the firmware runs what was recorded
     ASSERT_EQ(CB()->psSubCommands->psNext, nullptr);  // one hardware pass, one kick
 
     const DEVICE* d = Device();
@@ -813,6 +817,7 @@ TEST_F(RenderPassRecordingTest, PartialAreaDepthStencilClearIsDrawnNotLoaded) {
     EXPECT_EQ(CB()->eBuildError, VK_SUCCESS);
     vkCmdEndRenderPass(cb_);
     EXPECT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
+    EXPECT_TRUE(SubmitAndWait(cb_));  // the firmware runs what was recorded
 }
 
 // Two threads record the same framebuffer with their own pools and clear colours: every kick's
@@ -890,6 +895,7 @@ TEST_F(RenderPassRecordingTest, LoadedSlotsFillTheConstantBlockInLoadOrder) {
     Begin({{0, 0}, {32, 32}}, {});
     vkCmdEndRenderPass(cb_);
     ASSERT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
+    EXPECT_TRUE(SubmitAndWait(cb_));  // the firmware runs what was recorded
     const TA_KICK_DATA& k = CB()->psSubCommands->uPayload.sGraphics.sTAKick;
     const uint32_t* data = CsWordAt((Device()->ui64PDSHeapBase & ~0xFFFFFFFFull) | k.aui32BackgroundObject[3]);
     ASSERT_NE(data, nullptr);

@@ -19,6 +19,7 @@ void SubmitTest::SetUp() {
     SvcTestReset();
     SvcTestFirmwareSetManual(true);
     SvcTestFirmwareClearHistory();
+    faults_.Begin();
     SetAppHint(&VESK_APP_HINTS::ui32Serialize, 0);
     openFds_ = OpenFdCount();
     ASSERT_TRUE(w_.Create());
@@ -40,6 +41,7 @@ void SubmitTest::TearDown() {
     EXPECT_EQ(SvcTestLiveHandles("kick"), 0);
     EXPECT_EQ(SvcTestSyncPrimMisuse(), 0);
     EXPECT_EQ(OpenFdCount(), openFds_) << "a descriptor leaked";
+    faults_.End();
     SvcTestReset();
     AndroidLogSetEcho(true);
 }

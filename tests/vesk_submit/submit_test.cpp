@@ -266,6 +266,45 @@ TEST_F(SubmitTest, ComputeSubCommandsCarryTheirRecordedOpThenTheirOwn) {
     EXPECT_EQ(*rec.psSyncOps[0].psSyncPrim->pui32LinAddr, 0x999u);
 }
 
+// A stream the firmware refuses (here its end word spoilt) writes nothing: the sub-command's sync
+// stays pending, so the queue is not idle, and the fault is counted and printed. The test says it
+// expects the fault; any other test that leaves one fails at tear-down.
+TEST_F(SubmitTest, AComputeStreamTheFirmwareRefusesWritesNoneOfItsUpdates) {
+    ExpectFirmwareFaults();
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+    ASSERT_EQ(vkBeginCommandBuffer(w_.cmd, &begin), VK_SUCCESS);
+    SUB_COMMAND* sub = AddComputeSubCommand(w_.Cmd());
+    ASSERT_NE(sub, nullptr);
+    ASSERT_EQ(vkEndCommandBuffer(w_.cmd), VK_SUCCESS);
+    auto* end = static_cast<uint32_t*>(SvcTestDevAddrToHost(sub->uPayload.sCompute.sControlStreamAddr));
+    ASSERT_NE(end, nullptr);
+    ASSERT_EQ(*end, 0x80000000u);
+    *end = 0xE0000000u;
+    const uint64_t faults = SvcTestFirmwareFaultCount();
+    SvcTestClearDebug();
+    SvcTestClearCalls();
+    VkSubmitInfo info = Info(&w_.cmd, 1);
+    ASSERT_EQ(vkQueueSubmit(w_.queue, 1, &info, VK_NULL_HANDLE), VK_SUCCESS);
+    EXPECT_EQ(SvcTestFirmwareRunReady(), 2u);
+    EXPECT_EQ(SvcTestFirmwareFaultCount(), faults + 1);
+    EXPECT_TRUE(SvcTestFirmwareHistory().back().streamFault);
+    const LMCSRV_SYNC_PRIM done = sub->uPayload.sCompute.sCDMKick.psSyncOps[0].psSyncPrim;
+    EXPECT_EQ(*done->pui32LinAddr, 0x888u);
+    EXPECT_FALSE(QueueWorkIdle(w_.Queue()));
+    const auto debug = SvcTestDebugCaptured();
+    ASSERT_FALSE(debug.empty());
+    EXPECT_EQ(debug.back().level, 0u);
+    EXPECT_NE(debug.back().text.find("refused: unknown word 0xe0000000"), std::string::npos) << debug.back().text;
+    // The test plays the recovery, writing the kick's updates, so that the device can go idle
+    // and be destroyed.
+    const auto kicks = Kicks();
+    ASSERT_EQ(kicks.back().function, "QLXKickCDM");
+    for (const LMCSRV_CLIENT_SYNC_PRIM_OP& op : Ops(kicks.back().records[1])) {
+        if (op.ui32Flags & kUpdate) ASSERT_EQ(LMCSRVSyncPrimSet(op.psSyncPrim, op.ui32UpdateValue), LMCSRV_OK);
+    }
+    EXPECT_TRUE(QueueWorkIdle(w_.Queue()));
+}
+
 TEST_F(SubmitTest, SignalledSemaphoresFollowTheWorkAndFeedALaterWait) {
     RecordGraphics(w_.cmd, 1);
     VkSemaphore sem = w_.NewSemaphore();
@@ -387,10 +426,18 @@ TEST_F(SubmitTest, TransferAndEventSubCommandsChainTheirKicks) {
     ASSERT_EQ(vkBeginCommandBuffer(w_.cmd, &begin), VK_SUCCESS);
     ASSERT_EQ(StartSubCommand(cb, SUB_COMMAND_TYPE_QUERY_TRANSFER), VK_SUCCESS);
     SUB_COMMAND* tq = cb->psCurrentSubCommand;
+    // A fill of one 32-bit texel of the device's memory.
+    LMCSRV_DEVMEM_ALLOC* texel = nullptr;
+    ASSERT_EQ(LMCSRVSubAllocDeviceMemMIW(1, w_.Device()->hGeneralHeap, 4, 4, 0, "fill", &texel), LMCSRV_OK);
     TQ_COMMAND fill;
     InitTQCommandTemplate(&fill);
     fill.ui32Flags = TQ_FLAG_FILL;
     fill.ui32SourceCount = 0;
+    fill.ui32FillValue = 0x5A5A5A5A;
+    fill.sDest.hMemDesc = texel->hMemDesc;
+    fill.sDest.ui32Width = fill.sDest.ui32Height = fill.sDest.ui32Stride = 1;
+    fill.sDest.ui32PixelFormat = 52;  // a 32-bit raw texel
+    fill.sDest.i32X1 = fill.sDest.i32Y1 = 1;
     ASSERT_EQ(AddTQOperation(&fill, cb, SUB_COMMAND_TYPE_QUERY_TRANSFER), VK_SUCCESS);
     cb->psCurrentSubCommand = nullptr;
     ASSERT_NE(AddGraphicsSubCommand(cb), nullptr);
@@ -470,6 +517,8 @@ TEST_F(SubmitTest, TransferAndEventSubCommandsChainTheirKicks) {
     SvcTestFirmwareRunReady();
     EXPECT_EQ(SvcTestFirmwarePending(), 0u);
     EXPECT_EQ(*event->pui32LinAddr, 0x666u);
+    EXPECT_EQ(*static_cast<uint32_t*>(SvcTestDevAddrToHost(texel->sDevVAddr)), 0x5A5A5A5Au);
+    EXPECT_EQ(LMCSRVFreeDeviceMemMIW(texel), LMCSRV_OK);
     vkResetCommandBuffer(w_.cmd, 0);
     EXPECT_EQ(LMCSRVSyncPrimFree(event), LMCSRV_OK);
     EXPECT_EQ(LMCSRVSyncPrimFree(waitPrim), LMCSRV_OK);

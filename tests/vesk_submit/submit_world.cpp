@@ -54,8 +54,7 @@ void SubmitWorld::Destroy() {
 SUB_COMMAND* AddGraphicsSubCommand(COMMAND_BUFFER* psCommandBuffer) {
     if (StartSubCommand(psCommandBuffer, SUB_COMMAND_TYPE_GRAPHICS) != VK_SUCCESS) return nullptr;
     SUB_COMMAND* psSub = psCommandBuffer->psCurrentSubCommand;
-    const uint32_t aui32StateWords[3] = {0x11111111, 0x22222222, 0x33333333};
-    if (AddVDMControlStreamTerminate(psCommandBuffer, aui32StateWords) != VK_SUCCESS) return nullptr;
+    if (AddVDMControlStreamTerminate(psCommandBuffer, kTerminateStateWords) != VK_SUCCESS) return nullptr;
     if (SetupTAKickSyncPrims(psCommandBuffer, psSub) != VK_SUCCESS) return nullptr;
     psSub->uPayload.sGraphics.sTAKick.ui32Flags |= TA_KICK_FLAG_BASE;
     psSub->uPayload.sGraphics.sTAKick.ui64VDMControlStreamAddr = psSub->uPayload.sGraphics.sControlStreamAddr;

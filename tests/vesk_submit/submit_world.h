@@ -31,6 +31,10 @@ struct SubmitWorld {
     VkSemaphore NewSemaphore();
 };
 
+// The three state words a graphics sub-command's terminate loads, as a framebuffer makes them: the
+// terminate state word, a tile grid of 2 x 4 tiles, 0.
+constexpr uint32_t kTerminateStateWords[3] = {0x2000000, (1u << 18) | 3u, 0};
+
 // Appends closed sub-commands to a command buffer that is being recorded.
 SUB_COMMAND* AddGraphicsSubCommand(COMMAND_BUFFER* psCommandBuffer);
 SUB_COMMAND* AddComputeSubCommand(COMMAND_BUFFER* psCommandBuffer);

@@ -19,4 +19,8 @@ int SyncTimelineCreateFence(SyncTimeline* timeline, const char* name, unsigned v
 void SyncTimelineAdvance(SyncTimeline* timeline, unsigned count);
 unsigned SyncTimelineValue(const SyncTimeline* timeline);
 
+/* The state of the fence behind fd: 1 signalled, 0 pending, -1 when fd is no sync fence (any other
+ * descriptor, a pipe this library did not make, a closed descriptor). */
+int SyncFenceStatus(int fd);
+
 #endif

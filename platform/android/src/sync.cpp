@@ -257,7 +257,7 @@ unsigned SyncTimelineValue(const SyncTimeline* timeline) {
     return timeline->value;
 }
 
-int SyncTestFenceStatus(int fd) {
+int SyncFenceStatus(int fd) {
     Registry& r = Reg();
     std::lock_guard<std::mutex> guard(r.lock);
     FenceKey key;
@@ -266,6 +266,8 @@ int SyncTestFenceStatus(int fd) {
     if (it == r.fences.end()) return -1;
     return it->second.writeFd < 0 ? 1 : 0;
 }
+
+int SyncTestFenceStatus(int fd) { return SyncFenceStatus(fd); }
 
 std::string SyncTestFenceName(int fd) {
     Registry& r = Reg();

@@ -4,11 +4,15 @@
 
 #include "vltegl.h"
 
-/* A new EGL image describing a copy of *psSource; its bind handle is the image itself. */
+/* A new EGL image describing a copy of *psSource; its source's bind handle is a handle of its own
+ * (not the image), valid until the image is destroyed. */
 VLTEGL_EXPORT void* VLTEglTestCreateImage(const OCLEGLImageSource* psSource);
 VLTEGL_EXPORT void VLTEglTestDestroyImage(void* pvImage);
 /* Net binds (binds minus unbinds) of an image; -1 for an unknown image. */
 VLTEGL_EXPORT int VLTEglTestBindCount(void* pvImage);
+/* KEGLBindImage and KEGLUnbindImage calls refused since the process started: their handle was no
+ * live bind handle (the image itself, a destroyed image's handle, any other pointer). */
+VLTEGL_EXPORT int VLTEglTestRefusedBinds();
 VLTEGL_EXPORT int VLTEglTestLiveImages();
 
 /* Blob cache controls. */

@@ -69,12 +69,14 @@ struct PageEntry {
 
 struct LMCSRV_DEVMEM_CONTEXT_TAG {
     uint32_t ui32Tag;
+    LMCSRV_CONNECTION connection;  // owns the memory mapped through this context
     LMCSRV_HEAP_TAG* heaps[sizeof(g_heaps) / sizeof(g_heaps[0])];
 };
 
 struct LMCSRV_HEAP_TAG {
     uint32_t ui32Tag;
     size_t index;
+    LMCSRV_CONNECTION connection;  // the context's
 };
 
 struct LMCSRV_PHYS_ALLOC_TAG {
@@ -87,6 +89,7 @@ struct LMCSRV_VIRT_RANGE_TAG {
     uint32_t ui32Tag;
     uint64_t base;
     std::vector<PageEntry> pages;
+    LMCSRV_CONNECTION owner;  // the connection of the context it was reserved in
 };
 
 struct LMCSRV_MEMDESC_TAG {
@@ -113,6 +116,9 @@ struct SubAlloc {
     // Sparse allocations (LMCSRVAllocSparseDeviceMemMIW2): one flag per page of the reserved
     // range; only committed pages can be reached from the device side. Empty otherwise.
     std::vector<bool> committed;
+    // The connection whose heap or context it is mapped in (null while a whole allocation is not
+    // mapped): the only one whose kicks may name it.
+    LMCSRV_CONNECTION owner;
 };
 
 // Lock held. Whether every page of [offset, offset + bytes) of a sub-allocation is committed.
@@ -212,8 +218,9 @@ extern "C" LMCSRV_ERROR LMCSRVCreateDeviceMemContext(LMCSRV_CONNECTION hConnecti
     auto* ctx = new (std::nothrow) LMCSRV_DEVMEM_CONTEXT_TAG{};
     if (!ctx) return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
     ctx->ui32Tag = kContextTag;
+    ctx->connection = hConnection;
     for (size_t i = 0; i < sizeof(g_heaps) / sizeof(g_heaps[0]); ++i) {
-        ctx->heaps[i] = new LMCSRV_HEAP_TAG{kHeapTag, i};
+        ctx->heaps[i] = new LMCSRV_HEAP_TAG{kHeapTag, i, hConnection};
         Adopt(ctx->heaps[i]);
     }
     Adopt(ctx);
@@ -349,7 +356,7 @@ extern "C" LMCSRV_ERROR LMCSRVDevMemXAllocVirtualRange(LMCSRV_DEVMEM_CONTEXT hCo
                  kPageSize, &base)) {
         return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
     }
-    auto* range = new LMCSRV_VIRT_RANGE_TAG{kRangeTag, base, {}};
+    auto* range = new LMCSRV_VIRT_RANGE_TAG{kRangeTag, base, {}, hContext->connection};
     range->pages.assign(ui32PageCount, PageEntry{nullptr, nullptr, 0});
     M().ranges[base] = range;
     Adopt(range);
@@ -469,6 +476,7 @@ extern "C" LMCSRV_ERROR LMCSRVSubAllocDeviceMemMIW(uint32_t ui32Mode, LMCSRV_HEA
     s->host = host;
     s->memDesc = LMCSRV_MEMDESC_TAG{kMemDescTag, nullptr, nullptr, s};
     s->sPublic = LMCSRV_DEVMEM_ALLOC{&s->memDesc, addr, uiSize};
+    s->owner = hHeap->connection;
     M().subAllocs[addr] = s;
     Adopt(s);
     Adopt(&s->memDesc);  // a descriptor transfers may name
@@ -553,6 +561,7 @@ extern "C" LMCSRV_ERROR LMCSRVAllocSparseDeviceMemMIW2(
     s->host = host;
     s->memDesc = LMCSRV_MEMDESC_TAG{kMemDescTag, nullptr, nullptr, s};
     s->sPublic = LMCSRV_DEVMEM_ALLOC{&s->memDesc, addr, uiReservedSize};
+    s->owner = hContext->connection;
     s->committed.assign(ui32ReservedPages, false);
     for (uint32_t i = 0; i < ui32CommittedPages; ++i) s->committed[pui32PageIndices[i]] = true;
     M().subAllocs[addr] = s;
@@ -659,10 +668,16 @@ extern "C" LMCSRV_ERROR LMCSRVMapToDevice(LMCSRV_MEMDESC hMemDesc, LMCSRV_MAPPIN
     LMCSRV_ERROR err = LMCSRV_OK;
     SubAlloc* s = AsWhole(hMemDesc);
     int heap = -1;
+    LMCSRV_CONNECTION owner = nullptr;
     auto* asHeap = reinterpret_cast<LMCSRV_HEAP>(hTarget);
     auto* asContext = reinterpret_cast<LMCSRV_DEVMEM_CONTEXT>(hTarget);
-    if (ValidHeap(asHeap)) heap = static_cast<int>(asHeap->index);
-    else if (ValidContext(asContext)) heap = static_cast<int>(kGeneralHeap);
+    if (ValidHeap(asHeap)) {
+        heap = static_cast<int>(asHeap->index);
+        owner = asHeap->connection;
+    } else if (ValidContext(asContext)) {
+        heap = static_cast<int>(kGeneralHeap);
+        owner = asContext->connection;
+    }
     if (!s || heap < 0 || !psDevVAddr || s->mapped || (s->heap >= 0 && s->heap != heap)) {
         return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     }
@@ -673,6 +688,7 @@ extern "C" LMCSRV_ERROR LMCSRVMapToDevice(LMCSRV_MEMDESC hMemDesc, LMCSRV_MAPPIN
     }
     s->sPublic.sDevVAddr = addr;
     s->mapped = true;
+    s->owner = owner;
     M().subAllocs[addr] = s;
     *psDevVAddr = addr;
     svc::HandleCreated("device_mapping");
@@ -688,6 +704,7 @@ extern "C" LMCSRV_ERROR LMCSRVReleaseDeviceMapping(LMCSRV_MEMDESC hMemDesc) {
     if (c.Injected(&err)) return c.Done(err);
     M().subAllocs.erase(s->sPublic.sDevVAddr);
     s->mapped = false;
+    s->owner = nullptr;
     s->sPublic.sDevVAddr = 0;
     svc::HandleDestroyed("device_mapping");
     return c.Done(LMCSRV_OK);
@@ -737,30 +754,56 @@ extern "C" LMCSRV_ERROR LMCSRVReleaseCPUMapping(LMCSRV_MEMDESC hMemDesc) {
 
 // ---- Test controls ---------------------------------------------------------------------------
 
-void* SvcTestDevAddrToHost(uint64_t addr) {
+namespace {
+
+// What the device side reaches at a device address: the host byte, how many bytes follow it
+// without a gap in the same allocation (to the end of a sub-allocation's committed pages, or of a
+// range's page) and the connection that owns it; host null when nothing is mapped there.
+struct Reach {
+    uint8_t* host = nullptr;
+    uint64_t bytes = 0;
+    LMCSRV_CONNECTION owner = nullptr;
+};
+
+// Lock held.
+Reach Find(uint64_t addr) {
     Model& m = M();
-    std::lock_guard<std::mutex> guard(m.lock);
     auto s = m.subAllocs.upper_bound(addr);
     if (s != m.subAllocs.begin()) {
         --s;
         const SubAlloc* sub = s->second;
-        if (addr - sub->sPublic.sDevVAddr < sub->sPublic.uiSize) {
-            return Committed(sub, addr - sub->sPublic.sDevVAddr, 1) ? sub->host + (addr - sub->sPublic.sDevVAddr)
-                                                                     : nullptr;
+        const uint64_t offset = addr - sub->sPublic.sDevVAddr;
+        if (offset < sub->sPublic.uiSize) {
+            if (!Committed(sub, offset, 1)) return {};
+            uint64_t end = sub->sPublic.uiSize;
+            if (!sub->committed.empty()) {
+                uint64_t page = (offset >> kLog2PageSize) + 1;
+                while (page < sub->committed.size() && sub->committed[page]) ++page;
+                end = std::min(end, page << kLog2PageSize);
+            }
+            return {sub->host + offset, end - offset, sub->owner};
         }
     }
     auto r = m.ranges.upper_bound(addr);
     if (r != m.ranges.begin()) {
         --r;
         const LMCSRV_VIRT_RANGE_TAG* range = r->second;
-        uint64_t page = (addr - range->base) >> kLog2PageSize;
+        const uint64_t page = (addr - range->base) >> kLog2PageSize;
         if (page < range->pages.size() && range->pages[page].backing) {
             const PageEntry& e = range->pages[page];
-            return e.backing->host + (static_cast<uint64_t>(e.physPage) << kLog2PageSize) +
-                   (addr & (kPageSize - 1));
+            const uint64_t inPage = addr & (kPageSize - 1);
+            return {e.backing->host + (static_cast<uint64_t>(e.physPage) << kLog2PageSize) + inPage,
+                    kPageSize - inPage, range->owner};
         }
     }
-    return nullptr;
+    return {};
+}
+
+}  // namespace
+
+void* SvcTestDevAddrToHost(uint64_t addr) {
+    std::lock_guard<std::mutex> guard(M().lock);
+    return Find(addr).host;
 }
 
 bool SvcTestVirtRangePages(LMCSRV_VIRT_RANGE hRange, std::vector<SvcTestPage>* psPages) {
@@ -850,6 +893,20 @@ bool svc::MemDescAccess(LMCSRV_MEMDESC hMemDesc, uint64_t uiOffset, void* pvHost
 bool svc::ValidDevMemContext(LMCSRV_DEVMEM_CONTEXT h) {
     std::lock_guard<std::mutex> guard(M().lock);
     return ValidContext(h);
+}
+
+svc::DeviceSpan svc::OwnedDeviceSpan(LMCSRV_CONNECTION hConnection, uint64_t uiDevAddr) {
+    std::lock_guard<std::mutex> guard(M().lock);
+    const Reach r = Find(uiDevAddr);
+    if (!r.host || !hConnection || r.owner != hConnection) return {};
+    return {r.host, r.bytes};
+}
+
+int svc::HeapIndexOf(uint64_t uiDevAddr) {
+    for (size_t i = 0; i < sizeof(g_heaps) / sizeof(g_heaps[0]); ++i) {
+        if (uiDevAddr - g_heaps[i].base < g_heaps[i].size) return static_cast<int>(i);
+    }
+    return -1;
 }
 
 void SvcTestHideHeap(const char* pszName, bool bHidden) {

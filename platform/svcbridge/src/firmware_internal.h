@@ -1,5 +1,6 @@
 // Shared by the simulated firmware's units: the kick as the scheduler keeps it (kicks.cpp), the
-// walk of a compute control stream and the kick trace (trace.cpp).
+// walks of the control streams (streams.cpp), the kick trace (trace.cpp) and the transfer engine
+// (transfer.cpp).
 #ifndef SVCBRIDGE_FIRMWARE_INTERNAL_H
 #define SVCBRIDGE_FIRMWARE_INTERNAL_H
 
@@ -17,6 +18,46 @@ struct SyncTimeline;
 
 namespace svc {
 
+// A control stream as a data master meets it, item by item, for the trace.
+struct StreamItem {
+    enum Kind { kBlock, kLink, kEnd, kFault } kind = kBlock;
+    uint64_t addr = 0;              // where the item starts
+    const uint32_t* words = nullptr;  // its words (not for a fault)
+    uint32_t count = 0;
+    const char* what = "";          // compute blocks: "dispatch", "fence", "event update"
+    uint64_t target = 0;            // links: where the stream goes on
+    const char* reason = "";        // faults: why the walk stopped
+};
+class StreamObserver {
+public:
+    virtual void Item(const StreamItem& item) = 0;
+
+protected:
+    ~StreamObserver() = default;
+};
+
+// What a stream may reach: the memory of the kick's connection and, for a geometry stream, its
+// kick's scissor table.
+struct StreamScope {
+    LMCSRV_CONNECTION connection = nullptr;
+    uint64_t scissorTable = 0;
+};
+
+// An event-update block's write, made once the whole stream was accepted.
+struct SlotWrite {
+    uint32_t* word;
+    uint32_t value;
+};
+
+struct StreamWalk {
+    uint32_t dispatches = 0;    // compute: program blocks other than fences and event updates
+    uint32_t fences = 0;
+    uint32_t eventUpdates = 0;
+    uint32_t draws = 0;         // geometry: index lists and indirect draws
+    bool fault = false;         // the stream was refused; `reason` says where and why
+    std::string reason;
+};
+
 enum class KickKind { kTA, kCDM, kTransfer, kSyncTransfer };
 
 // A kick as accepted: deep copies only, nothing points back into the caller's records.
@@ -32,6 +73,8 @@ struct Kick {
     int checkFence = -1;          // our own duplicate, closed when the kick finishes
     SyncTimeline* outTimeline = nullptr;
     uint64_t streamAddr = 0;      // first control-stream block (TA and CDM kicks)
+    StreamScope scope;            // what the stream may reach
+    std::vector<SlotWrite> slots; // a compute stream's event-update writes, while it runs
     std::unique_ptr<TQ_COMMAND> transfer;  // transfer kicks: the command as handed over
     bool done = false;
 
@@ -50,6 +93,8 @@ struct Kick {
         checkFence = -1;
         outTimeline = nullptr;
         streamAddr = 0;
+        scope = StreamScope{};
+        slots.clear();
         done = false;
     }
 };
@@ -69,25 +114,21 @@ struct TraceRecord {
 // Writes the kick to the trace file when one is named; a no-op otherwise.
 void TraceKick(const Kick& kick, const TraceRecord& record);
 
-// The compute control stream as the data master reads it: program blocks of seven words (six in
-// the indirect dispatch form), event-update blocks of ten (seven program words, the status word's
-// address high and low, the value the program writes there), fence blocks, link words followed to
-// their target, and the terminate word.
-struct CdmWalk {
-    uint32_t dispatches = 0;    // program blocks other than fences and event updates
-    uint32_t fences = 0;
-    uint32_t eventUpdates = 0;
-    bool terminated = false;
-    uint64_t faultAddr = 0;     // the address that could not be read, when not terminated
-};
-// With `execute`, event-update blocks write their value to their status word (what the GPU
-// does when it reaches them); with `out`, each block is printed there with its meaning.
-CdmWalk WalkCdmStream(uint64_t addr, bool execute, FILE* out);
+// The compute stream from `addr` (streams.cpp): program blocks of seven words (six in the indirect
+// form), event-update blocks of ten, link words followed within their heap, the terminate word;
+// every address a block names must be memory of the connection. `slots`, when given, receives
+// the status-word writes of the event-update blocks.
+StreamWalk WalkCdmStream(const StreamScope& scope, uint64_t addr, std::vector<SlotWrite>* slots,
+                         StreamObserver* observer);
+// The geometry stream from `addr`: state updates (each pointing at a PPP state block whose header
+// announces the words the update loads), uniform-program, VDM state and indirect-draw blocks,
+// index lists, pool links within their heap and the terminate word.
+StreamWalk WalkVdmStream(const StreamScope& scope, uint64_t addr, StreamObserver* observer);
 
 // What the transfer engine did with one command (transfer.cpp).
 struct TransferOutcome {
-    bool fault = false;         // nothing was written; the reason went to the debug print and
-                                // the fault count
+    bool fault = false;         // nothing was written; `reason` says why
+    std::string reason;
     uint64_t bytesWritten = 0;  // the bytes of the destination rectangle
 };
 // Runs a copy, conversion or fill through the memory descriptors of its surfaces. Called with the

@@ -1,35 +1,41 @@
 // The simulated firmware of the services stand-in: the four kick calls, the transfer submission and the scheduler that
 // runs what they hand over.
 //
-// A kick call validates its arguments, deep-copies everything it needs (the sync operations, the
-// fence descriptors it is given, the control-stream address) into a Kick, writes it to the call
-// log and the kick trace, and queues it on its context. Kicks of one context start and finish in
-// submission order; contexts are independent. A kick is one step (a TA kick two: the TA half,
-// then the 3D half): a step is ready when every check operation's prim holds its value and the
-// kick's check fence (if any) has signalled; running it does the work (a compute kick walks its
-// control stream, whose event-update blocks write their status words; a transfer copies,
-// converts or fills memory through its surfaces' descriptors, see transfer.cpp), then writes the
-// update values in the order of the ops (a caller that sees a later op's value sees the earlier
-// ones), signals the out fence when the kick is complete, and reports progress to the global
-// event. Finished kicks are kept for reuse and each step goes to the firmware history only while
-// a test records it, so a steady stream of kicks allocates nothing and holds a bounded history.
+// A kick call validates its arguments, deep-copies everything it needs (the sync operations, a
+// duplicate of its check fence, which must be a sync fence, the control-stream address and what
+// the stream may reach) into a Kick, writes it to the call log and the kick trace, and queues it
+// on its context. Kicks of one context start and finish in submission order; contexts are
+// independent. A kick is one step (a TA kick two: the TA half, then the 3D half): a step is ready
+// when every check operation's prim holds its value and the kick's check fence (if any) has
+// signalled; running it does the work (a compute kick walks its control stream, whose
+// event-update blocks write their status words; a TA kick's TA half walks its geometry stream; a
+// transfer copies, converts or fills memory through its surfaces' descriptors, see transfer.cpp),
+// then writes the update values in the order of the ops (a caller that sees a later op's value
+// sees the earlier ones), signals the out fence when the kick is complete, and reports progress
+// to the global event. Work the firmware refuses (a stream walk that faults, streams.cpp, or a
+// transfer the engine refuses) ends the kick at once: nothing of it is written, none of its
+// updates, the fault is counted for the tests and printed. Finished kicks are kept for reuse and
+// each step goes to the firmware history only while a test records it, so a steady stream of
+// kicks allocates nothing and holds a bounded history.
 //
 // Threaded mode (the default) runs ready steps on one firmware thread. A host write
 // (LMCSRVSyncPrimSet) wakes it at once; blocked kicks are also looked at every millisecond, which
 // is how signalled check fences are noticed.
 // Manual mode runs nothing by itself: tests step the firmware (svcbridge_test.h).
 //
-// May call: the sync primitives and the device-memory lookup of this library, libsync.
-#include <poll.h>
+// May call: the sync primitives, the device-memory lookup and the stream walks of this library,
+// libsync.
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <android/sync.h>
@@ -78,14 +84,9 @@ struct ThreadGuard {
     }
 };
 
-// A fence that has signalled (a pending fence polls not ready); an invalid one counts as
-// signalled so that a bad descriptor never stalls the context for ever.
-bool FenceSignalled(int fd) {
-    if (fd < 0) return true;
-    pollfd p{fd, POLLIN, 0};
-    int r = poll(&p, 1, 0);
-    return r != 0;
-}
+// Whether a kick's check fence (our own duplicate, a sync fence checked at the kick call) has
+// signalled; none counts as signalled.
+bool FenceSignalled(int fd) { return fd < 0 || SyncFenceStatus(fd) == 1; }
 
 uint32_t ReadPrim(LMCSRV_SYNC_PRIM prim) { return __atomic_load_n(prim->pui32LinAddr, __ATOMIC_ACQUIRE); }
 
@@ -104,7 +105,41 @@ bool StepReady(svc::Kick& k) {
     return true;
 }
 
-// Runs the current step of the kick at the head of its context's queue. Lock held.
+// The kick's work for its current step; false, with the reason, when the firmware refuses it.
+// A compute stream's event-update writes are made only once the whole stream was accepted.
+bool DoWork(svc::Kick& k, SvcFirmwareStep* rec, std::string* reason) {
+    svc::StreamWalk walk;
+    if (k.kind == svc::KickKind::kCDM) {
+        k.slots.clear();
+        walk = svc::WalkCdmStream(k.scope, k.streamAddr, &k.slots, nullptr);
+        if (!walk.fault) {
+            for (const svc::SlotWrite& w : k.slots) __atomic_store_n(w.word, w.value, __ATOMIC_RELEASE);
+        }
+    } else if (k.kind == svc::KickKind::kTA && k.half == 0) {
+        walk = svc::WalkVdmStream(k.scope, k.streamAddr, nullptr);
+    } else if (k.kind == svc::KickKind::kTransfer && k.transfer) {
+        svc::TransferOutcome outcome = svc::RunTransfer(*k.transfer);
+        rec->transferBytes = outcome.bytesWritten;
+        rec->transferFault = outcome.fault;
+        if (outcome.fault) *reason = std::move(outcome.reason);
+        return !outcome.fault;
+    }
+    rec->dispatches = walk.dispatches;
+    rec->fences = walk.fences;
+    rec->eventUpdates = walk.eventUpdates;
+    rec->draws = walk.draws;
+    rec->streamFault = walk.fault;
+    if (walk.fault) {
+        char at[48];
+        snprintf(at, sizeof(at), "control stream at 0x%010llx refused: ", static_cast<unsigned long long>(k.streamAddr));
+        *reason = at + walk.reason;
+    }
+    return !walk.fault;
+}
+
+// Runs the current step of the kick at the head of its context's queue. A step whose work the
+// firmware refuses ends the kick: none of its updates are written, the fault is counted and the
+// out fence signals (the firmware is done with the kick). Lock held.
 void RunStep(Firmware& f, svc::Kick& k) {
     SvcFirmwareStep rec;
     const bool record = svc::Recording();
@@ -115,30 +150,21 @@ void RunStep(Firmware& f, svc::Kick& k) {
         rec.half = k.half;
         rec.name = k.name;
     }
-    if (k.kind == svc::KickKind::kCDM) {
-        svc::CdmWalk walk = svc::WalkCdmStream(k.streamAddr, true, nullptr);
-        rec.dispatches = walk.dispatches;
-        rec.fences = walk.fences;
-        rec.eventUpdates = walk.eventUpdates;
-        rec.streamFault = !walk.terminated;
-        if (!walk.terminated) {
-            LMCSRVDebugPrintf(0, "", 0, "QLXKickCDM: control stream at 0x%llx faulted at 0x%llx",
-                              static_cast<unsigned long long>(k.streamAddr),
-                              static_cast<unsigned long long>(walk.faultAddr));
+    std::string reason;
+    if (DoWork(k, &rec, &reason)) {
+        for (const LMCSRV_CLIENT_SYNC_PRIM_OP& op : k.ops[k.half]) {
+            if (!(op.ui32Flags & LMCSRV_SYNC_PRIM_OP_UPDATE)) continue;
+            if (!svc::CheckSyncPrim(op.psSyncPrim, k.call)) continue;
+            __atomic_store_n(const_cast<uint32_t*>(op.psSyncPrim->pui32LinAddr), op.ui32UpdateValue,
+                             __ATOMIC_RELEASE);
         }
+        ++k.half;
+    } else {
+        reason = std::string(k.call) + ": " + reason;
+        LMCSRVDebugPrintf(0, "", 0, "%s", reason.c_str());
+        svc::NoteFirmwareFault(reason, k.kind == svc::KickKind::kTransfer);
+        k.half = k.halves;
     }
-    if (k.kind == svc::KickKind::kTransfer && k.transfer) {
-        const svc::TransferOutcome outcome = svc::RunTransfer(*k.transfer);
-        rec.transferBytes = outcome.bytesWritten;
-        rec.transferFault = outcome.fault;
-    }
-    for (const LMCSRV_CLIENT_SYNC_PRIM_OP& op : k.ops[k.half]) {
-        if (!(op.ui32Flags & LMCSRV_SYNC_PRIM_OP_UPDATE)) continue;
-        if (!svc::CheckSyncPrim(op.psSyncPrim, k.call)) continue;
-        __atomic_store_n(const_cast<uint32_t*>(op.psSyncPrim->pui32LinAddr), op.ui32UpdateValue,
-                         __ATOMIC_RELEASE);
-    }
-    ++k.half;
     if (k.half >= k.halves) {
         if (k.outTimeline) {
             SyncTimelineAdvance(k.outTimeline, 1);
@@ -252,6 +278,15 @@ bool CopyOps(const LMCSRV_CLIENT_SYNC_PRIM_OP* ops, uint32_t count, const char* 
     return true;
 }
 
+// Takes the kick's check fence: -1 for none, else our own duplicate of a sync fence. False for a
+// descriptor that is no sync fence (the device refuses it too).
+bool TakeCheckFence(int fd, svc::Kick* k) {
+    if (fd < 0) return true;
+    if (SyncFenceStatus(fd) < 0) return false;
+    k->checkFence = dup(fd);
+    return k->checkFence >= 0;
+}
+
 using CallScope = svc::CallRecord;
 
 // Queues an accepted kick: trace, then hand it to the scheduler.
@@ -289,8 +324,10 @@ extern "C" LMCSRV_ERROR QLXKickTA(LMCSRV_CONNECTION hConnection, struct TA_KICK_
     k->name = pszFenceName ? pszFenceName : "";
     k->halves = 2;
     k->streamAddr = psKick->ui64VDMControlStreamAddr;
+    k->scope = svc::StreamScope{ctx->hConnection, psKick->ui64ScissorTableAddr};
     if (!CopyOps(psKick->asTAOps, psKick->ui32TAOpCount, "QLXKickTA", &k->ops[0]) ||
-        !CopyOps(psKick->as3DOps, psKick->ui323DOpCount, "QLXKickTA", &k->ops[1])) {
+        !CopyOps(psKick->as3DOps, psKick->ui323DOpCount, "QLXKickTA", &k->ops[1]) ||
+        !TakeCheckFence(psKick->i32FenceFd, k.get())) {
         return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     }
     if (piUnused) *piUnused = 0;
@@ -323,6 +360,7 @@ extern "C" LMCSRV_ERROR QLXKickCDM(LMCSRV_CONNECTION hConnection, struct CDM_KIC
     if (c.Injected(&err)) return c.Done(err);
     auto k = NewKick(svc::KickKind::kCDM, "QLXKickCDM", ctx);
     k->streamAddr = psKick->ui64CDMControlStreamAddr;
+    k->scope.connection = ctx->hConnection;
     if (!CopyOps(psKick->psSyncOps, count, "QLXKickCDM", &k->ops[0])) {
         return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     }
@@ -347,7 +385,8 @@ extern "C" LMCSRV_ERROR QLXQueueTransfer(QLX_TRANSFER_CONTEXT hContext, struct T
     auto k = NewKick(svc::KickKind::kTransfer, "QLXQueueTransfer", hContext);
     if (!k->transfer) k->transfer = std::make_unique<TQ_COMMAND>();
     *k->transfer = *psCommand;
-    if (!CopyOps(psCommand->asSyncOps, psCommand->ui32SyncOpCount, "QLXQueueTransfer", &k->ops[0])) {
+    if (!CopyOps(psCommand->asSyncOps, psCommand->ui32SyncOpCount, "QLXQueueTransfer", &k->ops[0]) ||
+        !TakeCheckFence(psCommand->i32CheckFence, k.get())) {
         return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     }
     svc::TraceRecord trace;
@@ -390,12 +429,8 @@ extern "C" LMCSRV_ERROR QLXKickSyncTransfer(LMCSRV_CONNECTION hConnection,
     if (c.Injected(&err)) return c.Done(err);
     auto k = NewKick(svc::KickKind::kSyncTransfer, "QLXKickSyncTransfer", hContext);
     k->name = pszFenceName ? pszFenceName : "";
-    if (!CopyOps(pasOps, ui32OpCount, "QLXKickSyncTransfer", &k->ops[0])) {
+    if (!CopyOps(pasOps, ui32OpCount, "QLXKickSyncTransfer", &k->ops[0]) || !TakeCheckFence(iCheckFence, k.get())) {
         return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
-    }
-    if (iCheckFence >= 0) {
-        k->checkFence = dup(iCheckFence);
-        if (k->checkFence < 0) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
     }
     int out = -1;
     if (piOutFence) {

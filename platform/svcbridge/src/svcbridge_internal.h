@@ -51,8 +51,9 @@ private:
 };
 void HandleCreated(const char* kind);
 void HandleDestroyed(const char* kind);
-// Counts a transfer command the engine refused and keeps its reason for the tests.
-void NoteTransferFault(const std::string& reason);
+// Counts a kick the firmware stopped on a fault (`transfer`: a transfer command it refused) and
+// keeps the reason for the tests.
+void NoteFirmwareFault(const std::string& reason, bool transfer);
 
 // Live-handle registry: a handle is looked up here before it is dereferenced, so that a stale or
 // foreign handle is refused without touching freed memory. Register also counts the handle as
@@ -104,6 +105,18 @@ bool MemDescAccess(LMCSRV_MEMDESC hMemDesc, uint64_t uiOffset, void* pvHost, uin
 
 // The host byte behind a device address, NULL when nothing is mapped (devmem's lookup).
 inline void* DevAddrToHost(uint64_t uiDevAddr) { return SvcTestDevAddrToHost(uiDevAddr); }
+
+// Device memory as a kick of hConnection reaches it: the host bytes from uiDevAddr on that follow
+// one another in one allocation the connection owns (a sub-allocation from one of its heaps, a
+// range of one of its contexts, an allocation mapped into either); empty when nothing is mapped
+// there, a sparse page is not committed, or the memory is another connection's.
+struct DeviceSpan {
+    uint8_t* host = nullptr;
+    uint64_t bytes = 0;
+};
+DeviceSpan OwnedDeviceSpan(LMCSRV_CONNECTION hConnection, uint64_t uiDevAddr);
+// The heap whose address window holds uiDevAddr (its place among the heaps), -1 for none.
+int HeapIndexOf(uint64_t uiDevAddr);
 
 }  // namespace svc
 

@@ -46,11 +46,15 @@ struct TestState {
         kinds.emplace(kind, Kind{});
         return *FindKind(kind);
     }
+    // Kicks the firmware stopped on a fault: all of them since the process started, and the
+    // transfer commands among them since the last reset; each with its latest kFaultsKept reasons.
+    uint64_t firmwareFaults = 0;
+    std::deque<std::string> firmwareFaultLog;
     uint32_t transferFaults = 0;
-    std::deque<std::string> transferFaultLog;  // the latest kTransferFaultsKept reasons
+    std::deque<std::string> transferFaultLog;
 };
 
-constexpr size_t kTransferFaultsKept = 64;
+constexpr size_t kFaultsKept = 64;
 constexpr size_t kCallsKept = 4096;
 
 std::atomic<bool> g_recording{false};
@@ -129,11 +133,15 @@ bool Unregister(const char* kind, const void* handle) {
     return true;
 }
 
-void NoteTransferFault(const std::string& reason) {
+void NoteFirmwareFault(const std::string& reason, bool transfer) {
     TestState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
+    ++s.firmwareFaults;
+    if (s.firmwareFaultLog.size() == kFaultsKept) s.firmwareFaultLog.pop_front();
+    s.firmwareFaultLog.push_back(reason);
+    if (!transfer) return;
     ++s.transferFaults;
-    if (s.transferFaultLog.size() == kTransferFaultsKept) s.transferFaultLog.pop_front();
+    if (s.transferFaultLog.size() == kFaultsKept) s.transferFaultLog.pop_front();
     s.transferFaultLog.push_back(reason);
 }
 
@@ -190,6 +198,18 @@ int SvcTestLiveHandles(const char* pszKind) {
     std::lock_guard<std::mutex> guard(s.lock);
     auto it = s.kinds.find(pszKind);
     return it == s.kinds.end() ? 0 : it->second.live;
+}
+
+uint64_t SvcTestFirmwareFaultCount() {
+    TestState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.firmwareFaults;
+}
+
+std::vector<std::string> SvcTestFirmwareFaults() {
+    TestState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return {s.firmwareFaultLog.begin(), s.firmwareFaultLog.end()};
 }
 
 uint32_t SvcTestTransferFaultCount() {

@@ -1,12 +1,12 @@
-// The kick trace of the simulated firmware, and the walk of a compute control stream that both the
-// trace and the compute kick use.
+// The kick trace of the simulated firmware.
 //
 // When LMC_KICK_TRACE names a file (or a test named one), every kick accepted is appended to it in
 // readable form: the call, its context, its sync operations with each prim's name and address, the
-// fields of its record, and the control-stream words it points at, read from device memory through
-// the stand-in's address lookup and followed across link words.
+// fields of its record, and the control-stream items it points at as the stream walk meets them
+// (streams.cpp), followed across link words, with the words each item points at and the fault
+// that stops a walk the firmware will refuse.
 //
-// May call: the device-memory lookup and the sync primitives of this library.
+// May call: the device-memory lookup, the stream walks and the sync primitives of this library.
 #include <stdlib.h>
 #include <string.h>
 
@@ -18,20 +18,8 @@
 
 namespace {
 
-// Longest stream walked; a longer one is treated as a fault (a loop of link words).
-constexpr uint32_t kMaxStreamWords = 1u << 20;
 // VDM words printed per kick before the dump is cut short.
 constexpr uint32_t kMaxVdmTraceWords = 4096;
-
-constexpr uint32_t kCdmTerminate = 0x80000000u;
-constexpr uint32_t kPoolLinkBit = 0x80000000u;    // pool link: bit 31 | address bits 32-39
-constexpr uint32_t kStreamLinkBit = 0x40000000u;  // in-stream link: bit 30 | address bits 32-39
-constexpr uint32_t kCdmIndirectBit = 1u << 29;
-constexpr uint32_t kCdmEventUpdateBit = 1u << 27;  // a ten-word event-update block
-constexpr uint32_t kCdmEventUpdateWords = 10;
-constexpr uint32_t kCdmFenceFlag = 4;              // word 1's kind flag of a fence block
-constexpr uint32_t kVdmTerminate = 0xC0000000u;
-constexpr uint32_t kVdmReturn = 0xA0000000u;
 
 struct Trace {
     std::mutex lock;
@@ -51,15 +39,6 @@ bool ReadWord(uint64_t addr, uint32_t* out) {
     if (!host) return false;
     __builtin_memcpy(out, host, sizeof(*out));
     return true;
-}
-
-// A link word pair's target when `word` starts one (`bit` is the link's marker bit).
-bool IsLink(uint32_t word, uint32_t bit) {
-    return (word & 0xC0000000u) == bit && (word & ~(bit | 0xFFu)) == 0;
-}
-
-uint64_t LinkTarget(uint32_t word0, uint32_t word1) {
-    return (static_cast<uint64_t>(word0 & 0xFFu) << 32) | (word1 & ~3u);
 }
 
 // The trace file, opened on first use (or again when a test names another one). Lock held.
@@ -115,21 +94,9 @@ void PrintDeviceWords(FILE* out, const char* label, uint64_t addr, uint32_t coun
     fputc('\n', out);
 }
 
-// VDM items by their word 0 (top three bits): 0 a state update pair, 1 a uniform-program block
-// (or, with bit 25, an indirect draw's six words), 2 a vertex state block (six words with the
-// restart bit 28), 3 an index list (one word more per bit of 25-28).
-uint32_t VdmItemWords(uint32_t w) {
-    switch (w >> 29) {
-    case 0: return 2;
-    case 1: return (w & 0x02000000u) ? 6 : 3;
-    case 2: return (w & 0x10000000u) ? 6 : 5;
-    case 3: return 1 + __builtin_popcount(w & 0x1E000000u);
-    default: return 1;
-    }
-}
-
-// What the words of an item point at: the state words a pair loads and the data-sequencer data
-// and code a uniform or vertex block names (PDS addresses are offsets in the PDS heap).
+// What the words of a VDM item point at: the state words a pair loads and the data-sequencer data
+// and code a uniform, indirect-draw or vertex state block names (PDS addresses are offsets in the
+// PDS heap).
 void PrintVdmTargets(FILE* out, const uint32_t* item, uint32_t n) {
     uint64_t pds = 0;
     SvcTestHeapSpace("PDS Code and Data", &pds, nullptr);
@@ -150,44 +117,59 @@ void PrintVdmTargets(FILE* out, const uint32_t* item, uint32_t n) {
     }
 }
 
-// The VDM stream up to its terminate or return word, item by item, following pool links (an
-// indirect draw's link into its side stream is the GPU's to follow and is not walked).
-void PrintVdmStream(FILE* out, uint64_t addr) {
-    fprintf(out, "  VDM stream at 0x%010llx:\n", static_cast<unsigned long long>(addr));
-    for (uint32_t n = 0; n < kMaxVdmTraceWords;) {
-        uint32_t w = 0;
-        if (!ReadWord(addr, &w)) {
-            fprintf(out, "    0x%010llx: <not mapped>\n", static_cast<unsigned long long>(addr));
+// Prints a stream item by item as a walk meets it: links with their targets, the end word, each
+// block with its meaning, and the fault that stopped the walk.
+class StreamPrinter : public svc::StreamObserver {
+public:
+    StreamPrinter(FILE* out, bool vdm) : out_(out), vdm_(vdm) {}
+
+    void Item(const svc::StreamItem& item) override {
+        const auto at = static_cast<unsigned long long>(item.addr);
+        if (vdm_ && printed_ >= kMaxVdmTraceWords) {
+            if (printed_ != UINT32_MAX) fprintf(out_, "    ... (cut after %u words)\n", kMaxVdmTraceWords);
+            printed_ = UINT32_MAX;
             return;
         }
-        uint32_t next = 0;
-        if (IsLink(w, kPoolLinkBit) && ReadWord(addr + 4, &next)) {
-            const uint64_t target = LinkTarget(w, next);
-            fprintf(out, "    0x%010llx: %08x %08x link -> 0x%010llx\n",
-                    static_cast<unsigned long long>(addr), w, next,
-                    static_cast<unsigned long long>(target));
-            addr = target;
-            n += 2;
-            continue;
+        printed_ += item.count;
+        switch (item.kind) {
+        case svc::StreamItem::kLink:
+            fprintf(out_, "    0x%010llx: %08x %08x link -> 0x%010llx\n", at, item.words[0], item.words[1],
+                    static_cast<unsigned long long>(item.target));
+            return;
+        case svc::StreamItem::kEnd:
+            fprintf(out_, "    0x%010llx: %08x terminate\n", at, item.words[0]);
+            return;
+        case svc::StreamItem::kFault:
+            fprintf(out_, "    0x%010llx: fault: %s\n", at, item.reason);
+            return;
+        case svc::StreamItem::kBlock:
+            break;
         }
-        if (w == kVdmTerminate || w == kVdmReturn) {
-            fprintf(out, "    0x%010llx: %08x%s\n", static_cast<unsigned long long>(addr), w,
-                    w == kVdmTerminate ? " terminate" : " return");
+        const uint32_t* w = item.words;
+        if (vdm_) {
+            fprintf(out_, "    0x%010llx:", at);
+            for (uint32_t i = 0; i < item.count; ++i) fprintf(out_, " %08x", w[i]);
+            fputc('\n', out_);
+            PrintVdmTargets(out_, w, item.count);
             return;
         }
-        uint32_t item[8] = {w};
-        const uint32_t count = VdmItemWords(w);
-        uint32_t have = 1;
-        while (have < count && ReadWord(addr + 4 * have, &item[have])) ++have;
-        fprintf(out, "    0x%010llx:", static_cast<unsigned long long>(addr));
-        for (uint32_t i = 0; i < have; ++i) fprintf(out, " %08x", item[i]);
-        fputc('\n', out);
-        if (have == count) PrintVdmTargets(out, item, count);
-        addr += 4 * have;
-        n += have;
+        fprintf(out_, "    0x%010llx: %s%s", at, item.what, item.count == 6 ? " (indirect)" : "");
+        for (uint32_t i = 0; i < item.count; ++i) fprintf(out_, " %08x", w[i]);
+        if (item.count == 7 && !strcmp(item.what, "dispatch")) {
+            fprintf(out_, "  groups %u x %u x %u", w[3] + 1, w[4] + 1, w[5] + 1);
+        }
+        if (item.count == 10) {
+            fprintf(out_, "  writes %u to 0x%llx", w[9],
+                    static_cast<unsigned long long>((static_cast<uint64_t>(w[7]) << 32) | w[8]));
+        }
+        fputc('\n', out_);
     }
-    fprintf(out, "    ... (cut after %u words)\n", kMaxVdmTraceWords);
-}
+
+private:
+    FILE* out_;
+    bool vdm_;
+    uint32_t printed_ = 0;
+};
 
 void PrintSurface(FILE* out, const char* label, const TQ_SURFACE& s) {
     fprintf(out,
@@ -201,79 +183,6 @@ void PrintSurface(FILE* out, const char* label, const TQ_SURFACE& s) {
 }  // namespace
 
 namespace svc {
-
-CdmWalk WalkCdmStream(uint64_t addr, bool execute, FILE* out) {
-    CdmWalk walk;
-    uint32_t budget = kMaxStreamWords;
-    while (budget-- != 0) {
-        uint32_t w = 0;
-        if (!ReadWord(addr, &w)) break;
-        if (w == kCdmTerminate) {
-            if (out) fprintf(out, "    0x%010llx: %08x terminate\n", static_cast<unsigned long long>(addr), w);
-            walk.terminated = true;
-            return walk;
-        }
-        if (IsLink(w, kPoolLinkBit) || IsLink(w, kStreamLinkBit)) {
-            uint32_t low = 0;
-            if (!ReadWord(addr + 4, &low)) {
-                addr += 4;
-                break;
-            }
-            const uint64_t target = LinkTarget(w, low);
-            if (out) {
-                fprintf(out, "    0x%010llx: %08x %08x link -> 0x%010llx\n",
-                        static_cast<unsigned long long>(addr), w, low,
-                        static_cast<unsigned long long>(target));
-            }
-            addr = target;
-            continue;
-        }
-        const bool bIndirect = (w & kCdmIndirectBit) != 0;
-        const bool bEventUpdate = !bIndirect && (w & kCdmEventUpdateBit) != 0;
-        const uint32_t size = bEventUpdate ? kCdmEventUpdateWords : bIndirect ? 6u : 7u;
-        uint32_t block[kCdmEventUpdateWords] = {w};
-        bool ok = true;
-        for (uint32_t i = 1; i < size && ok; ++i) ok = ReadWord(addr + 4 * i, &block[i]);
-        if (!ok) break;
-        const char* what = "dispatch";
-        if (bEventUpdate) {
-            what = "event update";
-            ++walk.eventUpdates;
-            const uint64_t slot = (static_cast<uint64_t>(block[7]) << 32) | block[8];
-            if (execute) {
-                void* host = DevAddrToHost(slot);
-                if (host && (reinterpret_cast<uintptr_t>(host) & 3u) == 0) {
-                    __atomic_store_n(static_cast<uint32_t*>(host), block[9], __ATOMIC_RELEASE);
-                } else {
-                    LMCSRVDebugPrintf(0, "", 0, "QLXKickCDM: event-update slot 0x%llx is not mapped",
-                                      static_cast<unsigned long long>(slot));
-                }
-            }
-        } else if ((w & 3u) == 3u && (block[1] & 0xFu) == kCdmFenceFlag) {
-            what = "fence";
-            ++walk.fences;
-        } else {
-            ++walk.dispatches;
-        }
-        if (out) {
-            fprintf(out, "    0x%010llx: %s%s", static_cast<unsigned long long>(addr), what,
-                    bIndirect ? " (indirect)" : "");
-            for (uint32_t i = 0; i < size; ++i) fprintf(out, " %08x", block[i]);
-            if (size == 7 && !strcmp(what, "dispatch")) {
-                fprintf(out, "  groups %u x %u x %u", block[3] + 1, block[4] + 1, block[5] + 1);
-            }
-            if (bEventUpdate) {
-                fprintf(out, "  writes %u to 0x%llx", block[9],
-                        static_cast<unsigned long long>((static_cast<uint64_t>(block[7]) << 32) | block[8]));
-            }
-            fputc('\n', out);
-        }
-        addr += 4 * size;
-    }
-    walk.faultAddr = addr;
-    if (out) fprintf(out, "    0x%010llx: <not mapped or too long>\n", static_cast<unsigned long long>(addr));
-    return walk;
-}
 
 void TraceKick(const Kick& kick, const TraceRecord& r) {
     Trace& t = T();
@@ -303,7 +212,9 @@ void TraceKick(const Kick& kick, const TraceRecord& r) {
         PrintWords(out, "clear colours", k.aui32ClearColour, 8);
         PrintOps(out, "TA", k.asTAOps, k.ui32TAOpCount);
         PrintOps(out, "3D", k.as3DOps, k.ui323DOpCount);
-        PrintVdmStream(out, k.ui64VDMControlStreamAddr);
+        fprintf(out, "  VDM stream at 0x%010llx:\n", static_cast<unsigned long long>(k.ui64VDMControlStreamAddr));
+        StreamPrinter printer(out, true);
+        WalkVdmStream(kick.scope, k.ui64VDMControlStreamAddr, &printer);
     } else if (r.cdm) {
         const CDM_KICK_DATA& k = *r.cdm;
         fprintf(out, "  stream 0x%010llx border colours 0x%010llx\n",
@@ -311,7 +222,8 @@ void TraceKick(const Kick& kick, const TraceRecord& r) {
                 static_cast<unsigned long long>(k.ui64BorderColourAddr));
         PrintOps(out, "CDM", k.psSyncOps, k.ui32SyncOpCount);
         fprintf(out, "  CDM stream at 0x%010llx:\n", static_cast<unsigned long long>(k.ui64CDMControlStreamAddr));
-        WalkCdmStream(k.ui64CDMControlStreamAddr, false, out);
+        StreamPrinter printer(out, false);
+        WalkCdmStream(kick.scope, k.ui64CDMControlStreamAddr, nullptr, &printer);
     } else if (r.tq) {
         const TQ_COMMAND& k = *r.tq;
         fprintf(out, "  flags 0x%x fill 0x%08x sources %u filter %u\n", k.ui32Flags, k.ui32FillValue,

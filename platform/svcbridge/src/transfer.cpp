@@ -13,11 +13,10 @@
 // Every byte is moved through the surfaces' memory descriptors (page tables of virtual ranges,
 // sub-allocations directly); the whole source is read before the destination is written, so a
 // copy within one surface reads what was there before it. A command the unit would refuse, or one
-// that reaches unmapped memory, is a fault: nothing is written, the reason goes to the debug print
-// and to the fault count tests read, and the kick still completes, as the GPU's would after a
-// fault it recovers from.
+// that reaches unmapped memory, is a fault: nothing is written and the reason goes back to the
+// scheduler, which ends the kick without its updates (kicks.cpp).
 //
-// May call: the device-memory lookup of this library, its debug print and test-control counts.
+// May call: the device-memory lookup of this library.
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -384,9 +383,8 @@ svc::TransferOutcome svc::RunTransfer(const TQ_COMMAND& cmd) {
     TrimScratch(kKeptStagingBytes);
     if (!ok) {
         outcome.fault = true;
+        outcome.reason = std::move(fault);
         outcome.bytesWritten = 0;
-        LMCSRVDebugPrintf(0, "", 0, "QLXQueueTransfer: %s", fault.c_str());
-        svc::NoteTransferFault("QLXQueueTransfer: " + fault);
     }
     return outcome;
 }

@@ -156,16 +156,24 @@ struct SvcFirmwareStep {
     uint32_t dispatches = 0;   /* compute kicks: dispatch blocks in the control stream */
     uint32_t fences = 0;       /* compute kicks: fence blocks */
     uint32_t eventUpdates = 0; /* compute kicks: event-update blocks (their status words written) */
-    bool streamFault = false;  /* compute kicks: the stream ran into unmapped memory */
+    uint32_t draws = 0;        /* TA half of a TA kick: index lists and indirect draws */
+    bool streamFault = false;  /* compute kicks and TA halves: the control stream was refused */
     uint64_t transferBytes = 0; /* transfer kicks: bytes the copy or fill wrote */
-    bool transferFault = false; /* transfer kicks: refused (see the debug print), nothing written */
+    bool transferFault = false; /* transfer kicks: refused, nothing written */
 };
 LMCSRV_EXPORT std::vector<SvcFirmwareStep> SvcTestFirmwareHistory();
 LMCSRV_EXPORT void SvcTestFirmwareClearHistory();
 
-/* Transfer commands the engine refused since the last SvcTestReset: nothing of them was written
- * and their kicks completed (a wait on their fences succeeds), so tests read the count here.
- * SvcTestTransferFaults gives the latest reasons ("QLXQueueTransfer: ..."), oldest first. */
+/* Kicks the firmware stopped on a fault, since the process started (never reset, so a fixture
+ * compares it across a test): a control stream it refused (an unknown word, an address outside
+ * the memory of the kick's connection, a link out of its heap, a stream without end) or a
+ * transfer command the engine refused. Such a kick writes nothing, none of its update values
+ * either; its out fence signals. Each fault also goes to the debug print at level 0.
+ * SvcTestFirmwareFaults gives the latest reasons ("QLXKickCDM: control stream at ... refused:
+ * ...", "QLXKickTA: ...", "QLXQueueTransfer: ..."), oldest first. */
+LMCSRV_EXPORT uint64_t SvcTestFirmwareFaultCount();
+LMCSRV_EXPORT std::vector<std::string> SvcTestFirmwareFaults();
+/* The transfer commands among them, since the last SvcTestReset, with their latest reasons. */
 LMCSRV_EXPORT uint32_t SvcTestTransferFaultCount();
 LMCSRV_EXPORT std::vector<std::string> SvcTestTransferFaults();
 
