@@ -151,7 +151,21 @@ cl_int CheckLaunch(cl_command_queue queue, cl_kernel kernel, cl_uint work_dim, c
 			                          "Work group is too large. Query clGetKernelInfo with CL_KERNEL_WORK_GROUP_SIZE.");
 		}
 	}
-	return OCL_CheckReqdWorkGroupSize(kernel, local_work_size, work_dim);
+	const cl_int eReqd = OCL_CheckReqdWorkGroupSize(kernel, local_work_size, work_dim);
+	if (eReqd != CL_SUCCESS)
+	{
+		return eReqd;
+	}
+	// Scratch and spilled __local areas take their size per work-group times the group sum: past
+	// 32 bits the sum alone passes the device's 32-bit range.
+	if ((kernel->psShader->ui32ScratchSizeInBytes != 0 || ui32Spilled != 0) &&
+	    OCL_LaunchGroupSum(kernel, global_work_size, local_work_size, work_dim, *pui32TotalLocal) > UINT32_MAX)
+	{
+		return OCL_NotifyApiError(context, CL_OUT_OF_RESOURCES,
+		                          "Work-group counts of the launch take its scratch and spilled local memory past "
+		                          "the device's 32-bit range");
+	}
+	return CL_SUCCESS;
 }
 
 // A launch of either type: the command has its type before any flush can see it.

@@ -55,6 +55,40 @@ bool IsFreeForm(cl_kernel kernel)
 	       sDesc.aui32ReqdWorkGroupSize[2] == 0 && (sDesc.ui32Flags & 0x5u) == 0;
 }
 
+// The global and local sizes a launch runs with: the given local size, or the automatic choice
+// without one (or for all ones on a free-form kernel); unused dimensions hold 1.
+void LaunchSizes(const OCLContext& sGC, cl_kernel kernel, const size_t* global_work_size,
+                 const size_t* local_work_size, cl_uint work_dim, uint32_t ui32TotalLocalMemory,
+                 uint32_t aui32Global[3], uint32_t aui32Local[3])
+{
+	uint64_t uiLocalProduct = 1;
+	for (cl_uint k = 0; k < 3; k++)
+	{
+		const bool bUsed = k < work_dim;
+		aui32Global[k] = bUsed ? static_cast<uint32_t>(global_work_size[k]) : 1;
+		aui32Local[k] = bUsed && local_work_size != nullptr ? static_cast<uint32_t>(local_work_size[k]) : 1;
+		uiLocalProduct *= aui32Local[k];
+	}
+	if (local_work_size == nullptr || (uiLocalProduct == 1 && IsFreeForm(kernel)))
+	{
+		const OCLLocalSizeInput sIn = {work_dim, aui32Global, kernel->ui32MaxWorkGroupSize,
+		                               sGC.aui32AppHints[OCL_APPHINT_WORK_GROUP_SPAN], ui32TotalLocalMemory};
+		OCL_ChooseLocalWorkSize(sIn, aui32Local);
+	}
+}
+
+// The sum over the used dimensions of global / local. Up to three 32-bit counts: never wraps in
+// 64 bits.
+uint64_t GroupSum(cl_uint work_dim, const uint32_t aui32Global[3], const uint32_t aui32Local[3])
+{
+	uint64_t uiSum = 0;
+	for (uint32_t k = 0; k < work_dim && k < 3; k++)
+	{
+		uiSum += aui32Local[k] != 0 ? aui32Global[k] / aui32Local[k] : 0;
+	}
+	return uiSum;
+}
+
 void FreeArgCopies(OCLNDRangeData* psData)
 {
 	for (uint32_t i = 0; psData->psArgs != nullptr && i < psData->ui32NumArgs; i++)
@@ -107,12 +141,18 @@ cl_kernel HandOverToVariant(OCLNDRangeData* psData, cl_kernel kernel, uint32_t* 
 	{
 		return nullptr;
 	}
+	// The geometry's group-sum word cannot describe a launch whose sum passes 32 bits: such a
+	// launch asks for no variant and runs the kernel's own code.
+	if (psData->ui64GroupSum > UINT32_MAX)
+	{
+		return nullptr;
+	}
 	uint32_t aui32Geometry[OCL_RECOMPILE_GEOM_WORDS];
 	aui32Geometry[OCL_RECOMPILE_GEOM_WORK_DIM] = psData->ui32WorkDim;
 	memcpy(&aui32Geometry[OCL_RECOMPILE_GEOM_LOCAL], psData->aui32LocalSize, 3 * sizeof(uint32_t));
 	memcpy(&aui32Geometry[OCL_RECOMPILE_GEOM_GLOBAL], psData->aui32GlobalSize, 3 * sizeof(uint32_t));
 	memcpy(&aui32Geometry[OCL_RECOMPILE_GEOM_OFFSET], psData->aui32GlobalOffset, 3 * sizeof(uint32_t));
-	aui32Geometry[OCL_RECOMPILE_GEOM_GROUP_SUM] = psData->ui32GroupSum;
+	aui32Geometry[OCL_RECOMPILE_GEOM_GROUP_SUM] = static_cast<uint32_t>(psData->ui64GroupSum);
 	cl_kernel variant = OCL_RecompileGetKernel(kernel->psRecompileInfo, aui32Geometry, 1);
 	if (variant == nullptr)
 	{
@@ -327,6 +367,16 @@ void OCL_ChooseLocalWorkSize(const OCLLocalSizeInput& sIn, uint32_t aui32Local[3
 	memcpy(aui32Local, pui32Chosen, 3 * sizeof(uint32_t));
 }
 
+uint64_t OCL_LaunchGroupSum(cl_kernel kernel, const size_t* global_work_size, const size_t* local_work_size,
+                            cl_uint work_dim, uint32_t ui32TotalLocalMemory)
+{
+	uint32_t aui32Global[3];
+	uint32_t aui32Local[3];
+	LaunchSizes(**OCL_GetGlobalContextPtr(), kernel, global_work_size, local_work_size, work_dim,
+	            ui32TotalLocalMemory, aui32Global, aui32Local);
+	return GroupSum(work_dim, aui32Global, aui32Local);
+}
+
 cl_int OCL_SetupNDRangeCommand(OCLCommand* psCommand, cl_kernel kernel, const size_t* global_work_size,
                                const size_t* global_work_offset, const size_t* local_work_size, cl_uint work_dim,
                                uint32_t ui32TotalLocalMemory)
@@ -339,37 +389,18 @@ cl_int OCL_SetupNDRangeCommand(OCLCommand* psCommand, cl_kernel kernel, const si
 	}
 	uint32_t ui32Spilled = SpilledLocalCount(kernel);
 	psData->psKernel = kernel;
-	uint32_t aui32Global[3] = {1, 1, 1};
-	uint32_t aui32Local[3] = {1, 1, 1};
-	uint64_t uiLocalProduct = 1;
-	for (cl_uint k = 0; k < work_dim; k++)
-	{
-		aui32Global[k] = static_cast<uint32_t>(global_work_size[k]);
-		if (local_work_size != nullptr)
-		{
-			aui32Local[k] = static_cast<uint32_t>(local_work_size[k]);
-			uiLocalProduct *= aui32Local[k];
-		}
-	}
-	if (local_work_size == nullptr || (uiLocalProduct == 1 && IsFreeForm(kernel)))
-	{
-		const OCLLocalSizeInput sIn = {work_dim, aui32Global, kernel->ui32MaxWorkGroupSize,
-		                               psGC->aui32AppHints[OCL_APPHINT_WORK_GROUP_SPAN], ui32TotalLocalMemory};
-		OCL_ChooseLocalWorkSize(sIn, aui32Local);
-	}
+	uint32_t aui32Global[3];
+	uint32_t aui32Local[3];
+	LaunchSizes(*psGC, kernel, global_work_size, local_work_size, work_dim, ui32TotalLocalMemory, aui32Global,
+	            aui32Local);
 	psData->ui32WorkDim = work_dim;
-	psData->ui32GroupSum = 0;
+	psData->ui64GroupSum = GroupSum(work_dim, aui32Global, aui32Local);
 	for (uint32_t k = 0; k < 3; k++)
 	{
-		const bool bUsed = k < work_dim;
-		psData->aui32GlobalSize[k] = bUsed ? aui32Global[k] : 1;
-		psData->aui32LocalSize[k] = bUsed ? aui32Local[k] : 1;
+		psData->aui32GlobalSize[k] = aui32Global[k];
+		psData->aui32LocalSize[k] = aui32Local[k];
 		psData->aui32GlobalOffset[k] =
-		    bUsed && global_work_offset != nullptr ? static_cast<uint32_t>(global_work_offset[k]) : 0;
-		if (bUsed && aui32Local[k] != 0)
-		{
-			psData->ui32GroupSum += aui32Global[k] / aui32Local[k];
-		}
+		    k < work_dim && global_work_offset != nullptr ? static_cast<uint32_t>(global_work_offset[k]) : 0;
 	}
 	cl_kernel variant = HandOverToVariant(psData, kernel, &ui32TotalLocalMemory);
 	if (variant != nullptr)

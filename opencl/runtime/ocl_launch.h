@@ -26,7 +26,10 @@ struct OCLNDRangeData
 	uint32_t aui32LocalSize[3];
 	uint32_t aui32GlobalSize[3];
 	uint32_t aui32GlobalOffset[3];
-	uint32_t ui32GroupSum;  // sum over the used dimensions of global / local
+	// Sum over the used dimensions of global / local, which sizes the scratch and spilled __local
+	// areas: 64 bits, as three 32-bit counts may pass 32 bits. The enqueue refuses such a sum for a
+	// kernel that needs either area, and a variant is never asked for it.
+	uint64_t ui64GroupSum;
 	OCLDeviceAlloc* psPrintfBuffer;
 	void* pvPrintfCpuAddr;
 	OCLDeviceAlloc** ppsSpilledLocals;  // one slot per argument, when the kernel spills __local arguments
@@ -65,6 +68,11 @@ struct OCLLocalSizeInput
 };
 // Chooses the local size of a launch given none: work-groups of whole 32-wide tasks where possible.
 void OCL_ChooseLocalWorkSize(const OCLLocalSizeInput& sIn, uint32_t aui32Local[3]);
+
+// The group sum of the launch these arguments make (with the local size OCL_SetupNDRangeCommand
+// runs with), in 64 bits.
+uint64_t OCL_LaunchGroupSum(cl_kernel kernel, const size_t* global_work_size, const size_t* local_work_size,
+                            cl_uint work_dim, uint32_t ui32TotalLocalMemory);
 
 // Fills the command's launch record: 0, CL_OUT_OF_RESOURCES or CL_OUT_OF_HOST_MEMORY.
 cl_int OCL_SetupNDRangeCommand(OCLCommand* psCommand, cl_kernel kernel, const size_t* global_work_size,

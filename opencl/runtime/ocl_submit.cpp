@@ -181,7 +181,7 @@ cl_int AllocSpilledLocal(OCLNDRangeData* psData, uint32_t ui32Arg, const OCLKern
 {
 	OCLDeviceContext* psDC = GC()->psDevContext;
 	const uint32_t ui32Width = sDesc.ui32VectorWidth != 0 ? sDesc.ui32VectorWidth : 1;
-	const uint64_t uiSize = static_cast<uint64_t>(psData->psArgs[ui32Arg].ui32Size) * psData->ui32GroupSum;
+	const uint64_t uiSize = psData->psArgs[ui32Arg].ui32Size * psData->ui64GroupSum;
 	if (psData->ppsSpilledLocals == nullptr ||
 	    OCL_AllocDeviceMem(psDC->hConnection, psDC->hGeneralHeap, CL_MEM_HOST_NO_ACCESS, uiSize,
 	                       ui32Width * sDesc.ui32ElementSize, &psData->ppsSpilledLocals[ui32Arg], 0,
@@ -860,7 +860,7 @@ cl_int WriteConstants(const OCLNDRangeData* psData, const OCLLaunchProgram& sPro
 
 cl_int AllocScratch(OCLNDRangeData* psData, const HW_SHADER& sShader)
 {
-	const uint64_t uiSize = static_cast<uint64_t>(psData->ui32GroupSum) * sShader.ui32ScratchSizeInBytes +
+	const uint64_t uiSize = psData->ui64GroupSum * sShader.ui32ScratchSizeInBytes +
 	                        sShader.ui32FixedScratchSizeInBytes;
 	if (uiSize == 0)
 	{

@@ -4,6 +4,7 @@
 // by markers, barriers and waits, and device printf output printed when a launch completes.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,6 +178,32 @@ protected:
 		cl_kernel k = clCreateKernel(program != nullptr ? program : program_, name, &err);
 		EXPECT_EQ(err, CL_SUCCESS);
 		kernels_.push_back(k);
+		return k;
+	}
+	// "scratch" from a binary whose __local argument spills to device memory, with a 256-byte area
+	// and n set.
+	cl_kernel SpilledScratch()
+	{
+		std::vector<unsigned char> binary = ProgramBinary(program_);
+		// The kernel's name, its argument count, then the first argument's words: the address
+		// qualifier is the seventh, the spilled flag the eighth.
+		static const char kName[] = "scratch";
+		const auto at = std::search(binary.begin(), binary.end(), kName, kName + sizeof(kName));
+		const size_t arg = static_cast<size_t>(at - binary.begin()) + sizeof(kName) + 4;
+		if (arg + 4 * 8 > binary.size())
+		{
+			ADD_FAILURE() << "no kernel \"scratch\" in the binary";
+			return nullptr;
+		}
+		uint32_t word = 0;
+		std::memcpy(&word, &binary[arg + 4 * 6], 4);
+		EXPECT_EQ(word, 3u) << "__local";
+		word = 1;
+		std::memcpy(&binary[arg + 4 * 7], &word, 4);
+		cl_kernel k = Kernel("scratch", FromBinary(binary));
+		const cl_int n = 1;
+		EXPECT_EQ(clSetKernelArg(k, 0, 256, nullptr), CL_SUCCESS);
+		EXPECT_EQ(clSetKernelArg(k, 1, sizeof(n), &n), CL_SUCCESS);
 		return k;
 	}
 	// "sizes" with its buffer and n set.
@@ -434,6 +461,10 @@ struct RefusalCase
 };
 
 constexpr size_t kBeyond32Bits = size_t{1} << 32;
+// Two of these group counts add up past 32 bits.
+constexpr size_t kPast31Bits = (kBeyond32Bits >> 1) + 64;
+const char kGroupSumTooLarge[] =
+    "Work-group counts of the launch take its scratch and spilled local memory past the device's 32-bit range";
 
 const RefusalCase kRefusals[] = {
 	{"work dimension 0", "sizes", 0, {64}, {}, CL_INVALID_WORK_DIMENSION, "Invalid work dimensions"},
@@ -468,6 +499,15 @@ const RefusalCase kRefusals[] = {
 	{"an argument not set", "say", 1, {64}, {}, CL_INVALID_KERNEL_ARGS,
 	 "Kernel argument 0 has not been set using clSetKernelArg"},
 	{"no kernel", nullptr, 1, {64}, {}, CL_INVALID_KERNEL, "Invalid kernel"},
+	// Scratch and spilled __local areas are sized per work-group times the sum of the group counts
+	// of the dimensions: a sum past 32 bits cannot be sized (cut to 32 bits, it sized them for a
+	// handful of groups while the dispatch ran billions).
+	{"private arrays for a group sum of 2^32", "rows", 2, {kBeyond32Bits - 1, 2}, {1, 2}, CL_OUT_OF_RESOURCES,
+	 kGroupSumTooLarge},
+	{"private arrays for a 3-D group sum past 32 bits", "rows", 3, {kPast31Bits, kPast31Bits, 2}, {1, 1, 2},
+	 CL_OUT_OF_RESOURCES, kGroupSumTooLarge},
+	{"a spilled local argument for a group sum past 32 bits", "spilled", 2, {kBeyond32Bits - 1, 4}, {1, 2},
+	 CL_OUT_OF_RESOURCES, kGroupSumTooLarge},
 };
 
 TEST_F(LaunchTest, BadLaunchesAreRefusedWithTheirErrorAndLeaveNothing)
@@ -479,16 +519,17 @@ TEST_F(LaunchTest, BadLaunchesAreRefusedWithTheirErrorAndLeaveNothing)
 	ASSERT_EQ(clSetKernelArg(scratch, 1, sizeof(n), &n), CL_SUCCESS);
 	cl_kernel fixed = Kernel("fixed");
 	ASSERT_EQ(clSetKernelArg(fixed, 0, sizeof(n), &n), CL_SUCCESS);
-	cl_kernel say = Kernel("say");
+	cl_kernel rows = Kernel("rows", Shaped());
+	ASSERT_EQ(clSetKernelArg(rows, 0, sizeof(cl_mem), &buffer_), CL_SUCCESS);
+	ASSERT_EQ(clSetKernelArg(rows, 1, sizeof(n), &n), CL_SUCCESS);
+	cl_kernel spilled = SpilledScratch();
+	const std::map<std::string, cl_kernel> byName = {{"sizes", sizes},        {"scratch", scratch}, {"fixed", fixed},
+	                                                 {"say", Kernel("say")}, {"rows", rows},       {"spilled", spilled}};
 	for (const RefusalCase& c : kRefusals)
 	{
 		SCOPED_TRACE(c.name);
 		notes_.clear();
-		cl_kernel k = c.kernel == nullptr                   ? nullptr
-		              : std::string(c.kernel) == "sizes"    ? sizes
-		              : std::string(c.kernel) == "scratch"  ? scratch
-		              : std::string(c.kernel) == "fixed"    ? fixed
-		                                                    : say;
+		cl_kernel k = c.kernel == nullptr ? nullptr : byName.at(c.kernel);
 		cl_event e = nullptr;
 		EXPECT_EQ(clEnqueueNDRangeKernel(queue_, k, c.dims, c.offset.empty() ? nullptr : c.offset.data(),
 		                                 c.global.empty() ? nullptr : c.global.data(),
@@ -860,6 +901,50 @@ TEST_F(LaunchTest, PrivateArraysGetAScratchBufferForEveryWorkGroup)
 		ASSERT_NE(scratch, 0u);
 		EXPECT_NE(SvcTestDevAddrToHost(scratch), nullptr);
 		EXPECT_NE(SvcTestDevAddrToHost(scratch + size - 1), nullptr);
+		SvcTestFirmwareSetManual(false);
+		ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
+	}
+}
+
+// Only scratch and spilled __local areas are sized from the sum of the group counts: a launch that
+// needs neither runs whatever that sum, with the group counts its dispatch carries, and a spilled
+// area is its size for each counted group.
+TEST_F(LaunchTest, TheGroupSumLimitsOnlyLaunchesWithScratchOrSpilledLocals)
+{
+	cl_kernel sizes = Sizes();
+	cl_kernel spilled = SpilledScratch();
+	struct
+	{
+		const char* name;
+		cl_kernel kernel;
+		cl_uint dims;
+		size_t global[3];
+		size_t local[3];
+		uint32_t groups[3];  // the dispatch's counts, less one
+		uint64_t area;       // the spilled area's size, 0: the kernel has none
+	} const cases[] = {
+		{"a group sum of 2^32", sizes, 2, {kBeyond32Bits - 1, 2}, {1, 2}, {0xFFFFFFFEu, 0, 0}, 0},
+		{"3-D past 32 bits", sizes, 3, {kPast31Bits, kPast31Bits, 2}, {1, 1, 2},
+		 {0x8000003Fu, 0x8000003Fu, 0}, 0},
+		{"a spilled area for 4 + 2 groups", spilled, 2, {64, 4}, {16, 2}, {3, 1, 0}, 6 * 256},
+		{"a spilled area for 4 + 2 + 2 groups", spilled, 3, {64, 4, 8}, {16, 2, 4}, {3, 1, 1}, 8 * 256},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		SvcTestClearCalls();
+		SvcTestFirmwareSetManual(true);
+		ASSERT_EQ(clEnqueueNDRangeKernel(queue_, c.kernel, c.dims, nullptr, c.global, c.local, 0, nullptr, nullptr),
+		          CL_SUCCESS);
+		ASSERT_EQ(clFlush(queue_), CL_SUCCESS);
+		const std::vector<Dispatch> d = Dispatches();
+		ASSERT_EQ(d.size(), 1u);
+		for (int i = 0; i < 3; i++) EXPECT_EQ(d[0].words[3 + i], c.groups[i]) << i;
+		const std::vector<uint64_t> allocated = AllocationSizes();
+		if (c.area != 0)
+		{
+			EXPECT_NE(std::find(allocated.begin(), allocated.end(), c.area), allocated.end()) << c.area;
+		}
 		SvcTestFirmwareSetManual(false);
 		ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
 	}

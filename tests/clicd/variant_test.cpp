@@ -97,10 +97,10 @@ protected:
 	}
 
 	// Launches the kernel, waits for it and for the worker, and returns the code its dispatch ran.
-	std::vector<uint8_t> Launch(cl_kernel k, const size_t local[2] = kLocal)
+	std::vector<uint8_t> Launch(cl_kernel k, const size_t local[2] = kLocal, const size_t global[2] = kGlobal)
 	{
 		SvcTestClearCalls();
-		EXPECT_EQ(clEnqueueNDRangeKernel(queue_, k, 2, nullptr, kGlobal, local, 0, nullptr, nullptr), CL_SUCCESS);
+		EXPECT_EQ(clEnqueueNDRangeKernel(queue_, k, 2, nullptr, global, local, 0, nullptr, nullptr), CL_SUCCESS);
 		EXPECT_EQ(clFinish(queue_), CL_SUCCESS);
 		EXPECT_TRUE(SvcTestDeferredWaitIdle(10000));
 		const std::vector<Dispatch> d = Dispatches();
@@ -241,6 +241,24 @@ TEST_F(VariantTest, AFailedRecompileLeavesTheKernelOnItsOwnCodeAndIsLogged)
 		kernels_.clear();
 		EXPECT_EQ(clReleaseProgram(program_), CL_SUCCESS);
 		program_ = nullptr;
+	}
+}
+
+// The geometry a recompile is asked with carries the group sum in one 32-bit word: a launch whose
+// sum passes it is not described by a variant's facts and runs the kernel's own code.
+TEST_F(VariantTest, ALaunchWhoseGroupSumPassesThirtyTwoBitsAsksForNoVariantAndRunsItsOwnCode)
+{
+	cl_kernel k = Fill("group sum");
+	const std::vector<uint8_t> own = Code({}, nullptr);
+	const uint32_t before = Recompiles();
+	// (2^32 - 1) / 1 + 2 / 2 work-groups: 2^32.
+	const size_t global[2] = {(size_t{1} << 32) - 1, 2};
+	const size_t local[2] = {1, 2};
+	for (int launch = 0; launch < 2; launch++)
+	{
+		SCOPED_TRACE(launch);
+		EXPECT_EQ(Head(Launch(k, local, global), own), own);
+		EXPECT_EQ(Recompiles(), before) << "no variant asked for";
 	}
 }
 

@@ -636,7 +636,7 @@ protected:
 		data->aui32LocalSize[0] = 100;
 		data->aui32GlobalSize[1] = data->aui32GlobalSize[2] = 1;
 		data->aui32LocalSize[1] = data->aui32LocalSize[2] = 1;
-		data->ui32GroupSum = 10;
+		data->ui64GroupSum = 10;
 		return data;
 	}
 
