@@ -330,14 +330,15 @@ TEST(LowerCompile, ArrayLengthsShareDriverConstants)
               "");
 }
 
-// A push-constant block (its members and their decorations) in a compute shader that reads its
-// first member; the array %arr has SpecId 0 for its length (32 by default).
+// A push-constant block (its members and their decorations) in a compute shader that loads it
+// whole, or leaves it unused; the array %arr has SpecId 0 for its length (32 by default).
 struct PushBlock {
     const char* name;
     std::string decorations;
     std::string members; // the operands of OpTypeStruct %Pc
     uint32_t specialisedLength;
     bool fits;
+    bool used = true;
 };
 
 void PrintTo(const PushBlock& b, std::ostream* os)
@@ -358,13 +359,15 @@ std::string pushModule(const PushBlock& b)
            "%Inner = OpTypeStruct %float %float\n%Pc = OpTypeStruct " +
            b.members +
            "\n%pPc = OpTypePointer PushConstant %Pc\n%pc = OpVariable %pPc PushConstant\n"
-           "%main = OpFunction %void None %fn\n%e = OpLabel\nOpReturn\nOpFunctionEnd\n";
+           "%main = OpFunction %void None %fn\n%e = OpLabel\n" +
+           (b.used ? "%whole = OpLoad %Pc %pc\n" : "") + "OpReturn\nOpFunctionEnd\n";
 }
 
 class LowerPushConstants : public ::testing::TestWithParam<PushBlock> {};
 
-// Every member of a push-constant block must end within the device's push-constant bytes; a
-// block that reaches past them is refused after specialisation and before any type is lowered.
+// Every member of a push-constant block the shader uses must end within the device's push-constant
+// bytes; a block that reaches past them is refused after specialisation and before any type is
+// lowered.
 TEST_P(LowerPushConstants, MembersEndWithinTheDeviceBytes)
 {
     const PushBlock& b = GetParam();
@@ -394,6 +397,7 @@ const PushBlock kPushBlocks[] = {
     {"FloatJustPastTheEnd", "OpMemberDecorate %Pc 0 Offset 128\n", "%float", 0, false},
     {"Vec4OverTheEnd", "OpMemberDecorate %Pc 0 Offset 116\n", "%v4f", 0, false},
     {"FloatAt8MiB", "OpMemberDecorate %Pc 0 Offset 8388608\n", "%float", 0, false},
+    {"UnusedFloatAt8MiB", "OpMemberDecorate %Pc 0 Offset 8388608\n", "%float", 0, true, false},
     {"NestedMemberInTheLastWord", "OpMemberDecorate %Pc 0 Offset 0\n", "%Inner", 0, true},
     {"NestedMemberPastTheEnd", "OpMemberDecorate %Pc 0 Offset 4\n", "%Inner", 0, false},
     // The block's size rounds up to the matrix's 24-byte alignment (144 bytes), but no member

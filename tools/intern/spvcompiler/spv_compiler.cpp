@@ -173,14 +173,16 @@ bool SpvCompiler::readReduceAndLower(llvm::LLVMContext& context, std::string& er
     return true;
 }
 
-// Whether every member of the push-constant blocks ends within the device's push-constant bytes.
-// Asked before the lowering makes anything, so that a block no device can feed costs no more
-// than its own member count (specialisation has fixed its array lengths by then).
+// Whether every member of the push-constant blocks the shader uses ends within the device's
+// push-constant bytes (a block it does not use need not fit). Asked before the lowering makes
+// anything, so that a block no device can feed costs no more than its own member count
+// (specialisation has fixed its array lengths by then).
 bool SpvCompiler::pushConstantsFit()
 {
     SpvModule& m = *psModule;
     return m.forEachGlobalVar([&](Id, M::SpvIdData* var) {
-        if (var->varDef().storage != spv::StorageClass::PushConstant || var->varDef().replaced)
+        const M::SpvVarDesc& v = var->varDef();
+        if (v.storage != spv::StorageClass::PushConstant || v.replaced || !v.refs || !v.refs->marked)
             return true;
         const Id block = m.getTypeId(var);
         const M::SpvIdData* type = m.getSpvDataForID(block);
