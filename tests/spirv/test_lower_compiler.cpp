@@ -330,6 +330,89 @@ TEST(LowerCompile, ArrayLengthsShareDriverConstants)
               "");
 }
 
+// A push-constant block (its members and their decorations) in a compute shader that loads it
+// whole, or leaves it unused; the array %arr has SpecId 0 for its length (32 by default).
+struct PushBlock {
+    const char* name;
+    std::string decorations;
+    std::string members; // the operands of OpTypeStruct %Pc
+    uint32_t specialisedLength;
+    bool fits;
+    bool used = true;
+};
+
+void PrintTo(const PushBlock& b, std::ostream* os)
+{
+    *os << b.name;
+}
+
+std::string pushModule(const PushBlock& b)
+{
+    return "OpCapability Shader\nOpMemoryModel Logical GLSL450\nOpEntryPoint GLCompute %main \"main\"\n"
+           "OpExecutionMode %main LocalSize 1 1 1\nOpName %Pc \"Pc\"\nOpName %Inner \"Inner\"\n"
+           "OpDecorate %Pc Block\nOpDecorate %n SpecId 0\nOpDecorate %arr ArrayStride 4\n"
+           "OpMemberDecorate %Inner 0 Offset 0\nOpMemberDecorate %Inner 1 Offset 124\n" +
+           b.decorations +
+           "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%float = OpTypeFloat 32\n%v2f = OpTypeVector %float 2\n"
+           "%v4f = OpTypeVector %float 4\n%mat2 = OpTypeMatrix %v2f 2\n%uint = OpTypeInt 32 0\n"
+           "%u0 = OpConstant %uint 0\n%n = OpSpecConstant %uint 32\n%arr = OpTypeArray %float %n\n"
+           "%Inner = OpTypeStruct %float %float\n%Pc = OpTypeStruct " +
+           b.members +
+           "\n%pPc = OpTypePointer PushConstant %Pc\n%pc = OpVariable %pPc PushConstant\n"
+           "%main = OpFunction %void None %fn\n%e = OpLabel\n" +
+           (b.used ? "%whole = OpLoad %Pc %pc\n" : "") + "OpReturn\nOpFunctionEnd\n";
+}
+
+class LowerPushConstants : public ::testing::TestWithParam<PushBlock> {};
+
+// Every member of a push-constant block the shader uses must end within the device's push-constant
+// bytes; a block that reaches past them is refused after specialisation and before any type is
+// lowered.
+TEST_P(LowerPushConstants, MembersEndWithinTheDeviceBytes)
+{
+    const PushBlock& b = GetParam();
+    const VkSpecializationMapEntry entry = {0, 0, 4};
+    const VkSpecializationInfo info = {1, &entry, sizeof(b.specialisedLength), &b.specialisedLength};
+    SPV_COMPILE_REQUEST request = Request(SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE).request;
+    request.psSpecializationInfo = b.specialisedLength ? &info : nullptr;
+    Lowered l(assembled(pushModule(b)), request);
+    if (b.fits) {
+        EXPECT_TRUE(l.ok) << l.error << l.verifierText;
+        return;
+    }
+    EXPECT_FALSE(l.ok);
+    EXPECT_EQ(l.error, "push-constant block reaches past the device's push-constant bytes");
+    EXPECT_EQ(l.module(), nullptr);
+    for (const M::SpvIdData* data : l.spv()->idData) {
+        if (data && data->type == M::SpvIdTypeType) {
+            EXPECT_EQ(data->llvmType, nullptr) << data->name << ": lowered before the refusal";
+        }
+    }
+}
+
+static_assert(VESK_MAX_PUSH_CONSTANTS_SIZE == 128, "the cases are written for 128 bytes");
+const PushBlock kPushBlocks[] = {
+    {"FloatInTheLastWord", "OpMemberDecorate %Pc 0 Offset 124\n", "%float", 0, true},
+    {"Vec4InTheLastFourWords", "OpMemberDecorate %Pc 0 Offset 112\n", "%v4f", 0, true},
+    {"FloatJustPastTheEnd", "OpMemberDecorate %Pc 0 Offset 128\n", "%float", 0, false},
+    {"Vec4OverTheEnd", "OpMemberDecorate %Pc 0 Offset 116\n", "%v4f", 0, false},
+    {"FloatAt8MiB", "OpMemberDecorate %Pc 0 Offset 8388608\n", "%float", 0, false},
+    {"UnusedFloatAt8MiB", "OpMemberDecorate %Pc 0 Offset 8388608\n", "%float", 0, true, false},
+    {"NestedMemberInTheLastWord", "OpMemberDecorate %Pc 0 Offset 0\n", "%Inner", 0, true},
+    {"NestedMemberPastTheEnd", "OpMemberDecorate %Pc 0 Offset 4\n", "%Inner", 0, false},
+    // The block's size rounds up to the matrix's 24-byte alignment (144 bytes), but no member
+    // ends past 128.
+    {"RoundedSizeBeyondButMembersWithin",
+     "OpMemberDecorate %Pc 0 Offset 0\nOpMemberDecorate %Pc 0 ColMajor\nOpMemberDecorate %Pc 0 MatrixStride 24\n"
+     "OpMemberDecorate %Pc 1 Offset 124\n",
+     "%mat2 %float", 0, true},
+    {"ArrayOfItsDefaultLength", "OpMemberDecorate %Pc 0 Offset 0\n", "%arr", 0, true},
+    {"ArraySpecialisedLonger", "OpMemberDecorate %Pc 0 Offset 0\n", "%arr", 33, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Blocks, LowerPushConstants, ::testing::ValuesIn(kPushBlocks),
+                         [](const ::testing::TestParamInfo<PushBlock>& info) { return info.param.name; });
+
 // ---- builtins computed at entry ---------------------------------------------------------------------
 
 std::string computeModule(const std::string& modes, const std::string& extraDecorations = "",

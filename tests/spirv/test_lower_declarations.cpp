@@ -2,6 +2,7 @@
 // member indices, padding and orders they must have.
 #include "spv_lower_cases.h"
 
+#include <llvm/IR/DataLayout.h>
 #include <llvm/IR/GlobalVariable.h>
 
 #include <gtest/gtest.h>
@@ -143,6 +144,100 @@ TEST(LowerLayout, MatrixTypesAreToldApartByTheirRecords)
     EXPECT_EQ(fields(wide), "[3 x <{ <3 x float>, i32 }>]");
 }
 
+// A storage block { float a; float b } with b at `offset` bytes, and the LLVM fields it lowers to:
+// a gap of up to M::kMaxPaddingFields words keeps one i32 per word, a longer one is one array of
+// i32, so what the lowering makes of a block does not grow with its gaps. b still lies at its
+// offset, and the metadata describes the array as any array: a node for it and one for its
+// element, each a 32-bit integer without decorations.
+struct DistantMember {
+    const char* name;
+    uint32_t offset;
+    std::string padding; // the fields between a and b
+    std::vector<std::string> paddingNodes;
+};
+
+void PrintTo(const DistantMember& d, std::ostream* os)
+{
+    *os << d.name;
+}
+
+std::string repeated(const std::string& item, uint32_t count)
+{
+    std::string out;
+    for (uint32_t i = 0; i < count; ++i)
+        out += (i ? ", " : "") + item;
+    return out;
+}
+
+std::vector<std::string> numberedNodes(uint32_t first, uint32_t count)
+{
+    std::vector<std::string> out;
+    for (uint32_t i = first; i < first + count; ++i)
+        out.push_back("A11buf." + std::to_string(i));
+    return out;
+}
+
+class LowerDistantMember : public ::testing::TestWithParam<DistantMember> {};
+
+TEST_P(LowerDistantMember, TakesOnePaddingFieldPerGap)
+{
+    const DistantMember& d = GetParam();
+    Lowered l = lowerDeclarations("OpDecorate %Buf BufferBlock\nOpMemberDecorate %Buf 0 Offset 0\n"
+                                  "OpMemberDecorate %Buf 1 Offset " + std::to_string(d.offset) + "\n",
+                                  "%Buf = OpTypeStruct %float %float\n%pBuf = OpTypePointer Uniform %Buf\n"
+                                  "%buf = OpVariable %pBuf Uniform\n%pUf = OpTypePointer Uniform %float\n",
+                                  "%bp = OpAccessChain %pUf %buf %i1\nOpStore %bp %a\n");
+    ASSERT_TRUE(l.ok) << l.error << l.verifierText;
+    const M::SpvIdData* block = l.named("Buf");
+    auto* st = llvm::cast<llvm::StructType>(block->llvmType);
+    EXPECT_EQ(fields(st), "float, " + d.padding + ", float");
+    const std::vector<uint32_t> index = block->typeDef().memberLLVMIndex;
+    ASSERT_EQ(index.size(), 2u);
+    EXPECT_EQ(index[1], st->getNumElements() - 1);
+    const llvm::DataLayout layout(l.module());
+    EXPECT_EQ(layout.getStructLayout(st)->getElementOffset(index[1]), d.offset);
+    EXPECT_EQ(layout.getTypeAllocSize(st), uint64_t{d.offset} + 4);
+
+    std::vector<std::string> nodes;
+    for (const llvm::NamedMDNode& node : l.module()->named_metadata())
+        if (node.getName().startswith("A11buf"))
+            nodes.push_back(node.getName().str());
+    std::vector<std::string> expected = {"A11buf", "A11buf.0"};
+    expected.insert(expected.end(), d.paddingNodes.begin(), d.paddingNodes.end());
+    expected.push_back("A11buf." + std::to_string(index[1]));
+    EXPECT_EQ(nodes, expected);
+    const std::string v = std::to_string(l.id("buf"));
+    for (const std::string& node : d.paddingNodes) {
+        EXPECT_EQ(namedMetadataText(l.module(), node), "{\"0\", \"" + v + "\", null}") << node;
+        EXPECT_EQ(l.spv()->getSpvIdForMetaDataName(node), l.id("buf")) << node;
+    }
+}
+
+const DistantMember kDistantMembers[] = {
+    {"SixteenWordGap", 68, repeated("i32", 16), numberedNodes(1, 16)},
+    {"SeventeenWordGap", 72, "[17 x i32]", {"A11buf.1", "A11buf.1.X.0"}},
+    {"At1MiB", 1u << 20, "[262143 x i32]", {"A11buf.1", "A11buf.1.X.0"}},
+    {"At16MiB", 16u << 20, "[4194303 x i32]", {"A11buf.1", "A11buf.1.X.0"}},
+    {"At120MiB", 120u << 20, "[31457279 x i32]", {"A11buf.1", "A11buf.1.X.0"}},
+    {"At1GiB", 1u << 30, "[268435455 x i32]", {"A11buf.1", "A11buf.1.X.0"}},
+    {"AtTheLastWord", 0xFFFFFFFCu, "[1073741822 x i32]", {"A11buf.1", "A11buf.1.X.0"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LowerDistantMember, ::testing::ValuesIn(kDistantMembers),
+                         [](const ::testing::TestParamInfo<DistantMember>& info) { return info.param.name; });
+
+// A matrix whose stride leaves a long gap after each column pads the column with one array.
+TEST(LowerLayout, DistantMatrixColumnsTakeOnePaddingField)
+{
+    Lowered l = lowerDeclarations("OpMemberDecorate %S 0 Offset 0\nOpMemberDecorate %S 0 ColMajor\n"
+                                  "OpMemberDecorate %S 0 MatrixStride 1073741824\n",
+                                  "%S = OpTypeStruct %mat2\n");
+    ASSERT_TRUE(l.ok) << l.error << l.verifierText;
+    EXPECT_EQ(fields(l.named("S")->llvmType), "%matrix2x2a268435456");
+    EXPECT_EQ(fields(llvm::StructType::getTypeByName(l.context(), "matrix2x2a268435456")),
+              "[2 x <{ <2 x float>, [268435454 x i32] }>]");
+}
+
 struct LayoutFailure {
     const char* name;
     const char* annotations;
@@ -169,11 +264,6 @@ const LayoutFailure kLayoutFailures[] = {
      "member offset is not one whole number of dwords"},
     {"OverlappingMembers", "OpMemberDecorate %S 0 Offset 0\nOpMemberDecorate %S 1 Offset 8\n",
      "%S = OpTypeStruct %v4f %float\n", "member overlaps the one before it"},
-    {"HugeGap", "OpMemberDecorate %S 0 Offset 0\nOpMemberDecorate %S 1 Offset 1073741824\n",
-     "%S = OpTypeStruct %float %float\n", "layout needs too much padding"},
-    {"HugeMatrixStride", "OpMemberDecorate %S 0 Offset 0\nOpMemberDecorate %S 0 ColMajor\n"
-                         "OpMemberDecorate %S 0 MatrixStride 1073741824\n",
-     "%S = OpTypeStruct %mat2\n", "layout needs too much padding"},
     {"EventType", "", "%ev = OpTypeEvent\n", "not supported"},
     {"HalfConstant", "", "%half = OpTypeFloat 16\n%h = OpConstant %half 1\n", "float constant width not supported"},
     {"ShortConstant", "", "%short = OpTypeInt 16 1\n%s = OpConstant %short 1\n",
@@ -288,14 +378,18 @@ INSTANTIATE_TEST_SUITE_P(Stages, LowerStageSpaces, ::testing::ValuesIn(kStages),
 TEST(LowerConstants, PaddingFieldsAreZero)
 {
     Lowered l = lowerDeclarations(
-        "OpMemberDecorate %S 0 Offset 0\nOpMemberDecorate %S 1 Offset 16\nOpDecorate %arr ArrayStride 16\n",
+        "OpMemberDecorate %S 0 Offset 0\nOpMemberDecorate %S 1 Offset 16\nOpDecorate %arr ArrayStride 16\n"
+        "OpMemberDecorate %Far 0 Offset 0\nOpMemberDecorate %Far 1 Offset 256\n",
         "%S = OpTypeStruct %float %v2f\n%arr = OpTypeArray %float %i2\n"
         "%v2c = OpConstantComposite %v2f %f1 %f2\n%sc = OpConstantComposite %S %f2 %v2c\n"
         "%ac = OpConstantComposite %arr %f1 %f2\n%nc = OpConstantNull %S\n"
-        "%mc = OpConstantComposite %mat2 %v2c %v2c\n");
+        "%mc = OpConstantComposite %mat2 %v2c %v2c\n"
+        "%Far = OpTypeStruct %float %float\n%fc = OpConstantComposite %Far %f1 %f2\n");
     ASSERT_TRUE(l.ok) << l.error;
     EXPECT_EQ(Lowered::text(l.named("sc")->llvmValue),
               "%S <{ float 2.000000e+00, i32 0, i32 0, i32 0, <2 x float> <float 1.000000e+00, float 2.000000e+00> }>");
+    EXPECT_EQ(Lowered::text(l.named("fc")->llvmValue),
+              "%Far <{ float 1.000000e+00, [63 x i32] zeroinitializer, float 2.000000e+00 }>");
     EXPECT_EQ(Lowered::text(l.named("ac")->llvmValue),
               "[2 x <{ float, i32, i32, i32 }>] [<{ float, i32, i32, i32 }> <{ float 1.000000e+00, i32 0, i32 0, i32 0 "
               "}>, <{ float, i32, i32, i32 }> <{ float 2.000000e+00, i32 0, i32 0, i32 0 }>]");

@@ -322,6 +322,67 @@ TEST(SpvProgram, FragmentReturnBeforeTheEndBranchesToTheEpilog)
     EXPECT_EQ(list[before + 1]->psPrev, list[before]);
 }
 
+// A compute shader fetching from elements 2 and 0 of an array of three texel buffers (set 0
+// binding 0, driver images from 11).
+const char* const kTexelBufferArray = R"(OpCapability Shader
+OpCapability SampledBuffer
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %main "main"
+OpExecutionMode %main LocalSize 1 1 1
+OpName %tbs "tbs"
+OpDecorate %tbs DescriptorSet 0
+OpDecorate %tbs Binding 0
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%float = OpTypeFloat 32
+%v4 = OpTypeVector %float 4
+%int = OpTypeInt 32 1
+%uint = OpTypeInt 32 0
+%c0 = OpConstant %uint 0
+%c2 = OpConstant %uint 2
+%c3 = OpConstant %uint 3
+%i5 = OpConstant %int 5
+%tb = OpTypeImage %float Buffer 0 0 0 1 Unknown
+%arr = OpTypeArray %tb %c3
+%pArr = OpTypePointer UniformConstant %arr
+%pTb = OpTypePointer UniformConstant %tb
+%tbs = OpVariable %pArr UniformConstant
+%main = OpFunction %void None %fn
+%e = OpLabel
+%p2 = OpAccessChain %pTb %tbs %c2
+%t2 = OpLoad %tb %p2
+%x = OpImageFetch %v4 %t2 %i5
+%p0 = OpAccessChain %pTb %tbs %c0
+%t0 = OpLoad %tb %p0
+%y = OpImageFetch %v4 %t0 %i5
+OpReturn
+OpFunctionEnd
+)";
+
+// Under robust buffer access each texel buffer's texel count is a driver constant {2, driver
+// image of the element, 0, 0}: the element the fetch reads, not the array's first.
+TEST(SpvProgram, TexelBufferCountsOfAnArrayNameTheirElements)
+{
+    Arena arena;
+    Layout layout;
+    layout.addSet({{DESCRIPTOR_TYPE_IMAGE, 1, 0}}, 10, 20, 0, 0);
+    const Words words = assembled(kTexelBufferArray);
+    SPV_COMPILE_REQUEST request = programRequest(SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE, arena, &layout, words);
+    request.bRobustBufferAccess = 1;
+    Staged s(words, request);
+    ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
+    const SpvModule::Id tbs = s.id("tbs");
+    const std::vector<SpvModule::DriverConstant> recorded = {{1, tbs, 2, 0}, {1, tbs, 0, 0}};
+    EXPECT_EQ(s.compiler->module()->getDriverConstants(), recorded);
+    const VARIDEX_PROGRAM& p = *s.program;
+    ASSERT_EQ(p.ui32DriverConstCount, 2u);
+    ASSERT_NE(p.psDriverConsts, nullptr);
+    for (uint32_t i = 0; i < 2; ++i) {
+        const uint32_t* w = p.psDriverConsts[i].aui32Words;
+        EXPECT_EQ(std::vector<uint32_t>(w, w + 4), (std::vector<uint32_t>{2, i == 0 ? 13u : 11u, 0, 0})) << i;
+    }
+}
+
 // ---- resources and registers ----------------------------------------------------------------
 
 // A fragment shader with a sampler array (set 0 binding 1), a depth sampler (set 0 binding 2), a

@@ -200,6 +200,44 @@ TEST_F(ComputeTransferTest, EachCopyIsItsOwnSubCommandAndTheFirmwareWalksThem) {
     EXPECT_EQ(walked, 2u);
 }
 
+// The kernel's program parameters as the back end reads them: the plain words by index, and the
+// two lists that words 13 and 478 point at, followed through their pointers.
+TEST_F(ComputeTransferTest, ProgramParametersHoldTheirWordsAndLists) {
+    VkImage image = NewImage(VK_FORMAT_R8G8B8A8_UNORM, 16, 16);
+    Buffer buf = NewBuffer(16 * 16 * 4);
+    Begin();
+    Copy(image, buf, 16, 16, VK_IMAGE_ASPECT_COLOR_BIT);
+    ASSERT_EQ(End(), VK_SUCCESS);
+    const auto programs = VscTestRecordedPrograms();
+    ASSERT_EQ(programs.size(), 1u);
+    VARIDEX_PROGRAM_PARAMS params = programs[0].params;
+    const struct {
+        uint32_t index, value;
+    } words[] = {{0, 4},           {3, 3},           {9, 0x40},        {12, 1},   {17, 3},   {18, 0xF8},
+                 {31, 0xFFFFFFFFu}, {32, 0xFFFFFFFFu}, {33, 0xFFFFFFFFu}, {34, 0xFFFFFFFFu}, {183, 0}, {222, 2},
+                 {224, 2}};
+    for (const auto& w : words) EXPECT_EQ(*VaridexParamWord(&params, w.index), w.value) << "word " << w.index;
+    EXPECT_NE(params.psSamplerParams, nullptr);
+    EXPECT_NE(params.psImageParams, nullptr);
+    // Word 13: the three words {0, 3, 0}.
+    const auto* triple = static_cast<const uint32_t*>(params.sTargetArrayB.pvData);
+    ASSERT_NE(triple, nullptr);
+    EXPECT_EQ(std::vector<uint32_t>(triple, triple + 3), (std::vector<uint32_t>{0, 3, 0}));
+    // Word 478: {2, twelve words}, {1, two words}, then the closing {0, NULL}.
+    const auto* list = static_cast<const COMPUTE_TRANSFER_MAPPING*>(params.pvConstMapping);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list[0].ui32Count, 2u);
+    ASSERT_NE(list[0].pui32Words, nullptr);
+    EXPECT_EQ(std::vector<uint32_t>(list[0].pui32Words, list[0].pui32Words + 12),
+              (std::vector<uint32_t>{0, 0x12, 0x15, 0x14, 0xC, 0xD, 0xE, 4, 0x16, 0x19, 0x18, 0xF}));
+    EXPECT_EQ(list[1].ui32Count, 1u);
+    ASSERT_NE(list[1].pui32Words, nullptr);
+    EXPECT_EQ(std::vector<uint32_t>(list[1].pui32Words, list[1].pui32Words + 2),
+              (std::vector<uint32_t>{8, 0xFFFFFFFFu}));
+    EXPECT_EQ(list[2].ui32Count, 0u);
+    EXPECT_EQ(list[2].pui32Words, nullptr);
+}
+
 TEST_F(ComputeTransferTest, ACompileFailureFailsTheRecording) {
     VkImage image = NewImage(VK_FORMAT_R8G8B8A8_UNORM, 16, 16);
     Buffer buf = NewBuffer(16 * 16 * 4);

@@ -191,6 +191,65 @@ TEST_F(LoaderPipelineTest, EightThreadsOnOneCacheCompileEachDistinctShaderOnce) 
     vkDestroyPipelineCache(device_, cache, nullptr);
 }
 
+// Storage-block members as far out as the device's storage range allows compile, and the store
+// to the far member reaches the back end at the member's register (byte offset / 16); a push-
+// constant member ending past the device's push-constant bytes is refused, and nothing reaches
+// the back end.
+TEST_F(LoaderPipelineTest, DistantBlockMembersCompileAndPushConstantsPastTheLimitAreRefused) {
+    const std::vector<uint32_t> words = ReadSpirvFile(DISTANT_COMP_SPV);
+    ASSERT_GT(words.size(), 5u);
+    VkPushConstantRange push{VK_SHADER_STAGE_COMPUTE_BIT, 0, 128};
+    VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &setLayout_, 1,
+                                      &push};
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &layout), VK_SUCCESS);
+    constexpr uint32_t kFar = 1u << 20, kLast = 124;
+    const struct {
+        const char* name;
+        uint32_t far, last;
+        bool compiles;
+    } cases[] = {
+        {"far member at 1 MiB", kFar, kLast, true},
+        {"far member at 16 MiB", 16u << 20, kLast, true},
+        {"far member at 120 MiB", 120u << 20, kLast, true},
+        {"push constant just past the end", kFar, 128, false},
+        {"push constant at 8 MiB", kFar, 8u << 20, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint32_t> patched = WithMemberOffset(WithMemberOffset(words, kFar, c.far), kLast, c.last);
+        VkShaderModuleCreateInfo minfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, patched.size() * 4,
+                                       patched.data()};
+        VkShaderModule module = VK_NULL_HANDLE;
+        ASSERT_EQ(vkCreateShaderModule(device_, &minfo, nullptr, &module), VK_SUCCESS);
+        VkComputePipelineCreateInfo info = Info();
+        info.stage.module = module;
+        info.layout = layout;
+        VscTestClearRecordedPrograms();
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        const VkResult result = vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
+        if (c.compiles) {
+            ASSERT_EQ(result, VK_SUCCESS);
+            const auto programs = VscTestRecordedPrograms();
+            ASSERT_EQ(programs.size(), 1u);
+            uint32_t stores = 0;
+            for (const VARIDEX_INST& i : programs[0].instructions) {
+                if (i.sDest.eType != VDXREG_TYPE_STORAGE_BLOCK) continue;
+                ++stores;
+                EXPECT_EQ(i.sDest.uNum, c.far / 16);
+            }
+            EXPECT_EQ(stores, 1u);
+        } else {
+            EXPECT_EQ(result, VK_ERROR_OUT_OF_HOST_MEMORY);
+            EXPECT_EQ(Compiles(), 0u);
+        }
+        EXPECT_EQ(pipeline == VK_NULL_HANDLE, !c.compiles);
+        vkDestroyPipeline(device_, pipeline, nullptr);
+        vkDestroyShaderModule(device_, module, nullptr);
+    }
+    vkDestroyPipelineLayout(device_, layout, nullptr);
+}
+
 TEST_F(LoaderPipelineTest, NoCreateInfosCreateNothing) {
     EXPECT_EQ(vkCreateComputePipelines(device_, VK_NULL_HANDLE, 0, nullptr, nullptr, nullptr), VK_SUCCESS);
 }

@@ -16,4 +16,13 @@ inline std::vector<uint32_t> ReadSpirvFile(const char* pszPath) {
     return words;
 }
 
+// The words with the literal of every "OpMemberDecorate ... Offset `from`" made `to`.
+inline std::vector<uint32_t> WithMemberOffset(std::vector<uint32_t> words, uint32_t from, uint32_t to) {
+    const uint32_t kMemberDecorate = (5u << 16) | 72u, kOffset = 35u;
+    for (size_t i = 5; i + 4 < words.size(); i += words[i] >> 16 ? words[i] >> 16 : 1) {
+        if (words[i] == kMemberDecorate && words[i + 3] == kOffset && words[i + 4] == from) words[i + 4] = to;
+    }
+    return words;
+}
+
 #endif

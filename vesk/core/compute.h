@@ -81,6 +81,12 @@ VkResult AddCDMDeallocProgram(COMMAND_BUFFER* psCommandBuffer);
  * shader-transfer sub-command of its own and closed. -1 without a compiler context, -2 when the
  * kernel cannot be compiled or the pool refuses; the caller stores a failure as the recording's. */
 struct TQ_COMMAND;
+/* An entry of the constant-mapping list the transfer kernel's program parameters point at (word
+ * 478): a count and the words it counts; the list ends with an entry of {0, NULL}. */
+typedef struct COMPUTE_TRANSFER_MAPPING {
+    uint32_t ui32Count;
+    const uint32_t* pui32Words;
+} COMPUTE_TRANSFER_MAPPING;
 VkResult AddComputeTransferOp(COMMAND_BUFFER* psCommandBuffer, const struct TQ_COMMAND* psTransfer,
                               uint64_t ui64SrcDevAddr, uint64_t ui64DstDevAddr);
 

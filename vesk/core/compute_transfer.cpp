@@ -167,6 +167,7 @@ VARIDEX_PROGRAM_PARAMS* BuildParams(SCOPED_ALLOCATOR* a) {
     static const uint32_t kTriple[3] = {0, 3, 0};
     static const uint32_t kMapping12[12] = {0, 0x12, 0x15, 0x14, 0xC, 0xD, 0xE, 4, 0x16, 0x19, 0x18, 0xF};
     static const uint32_t kMapping2[2] = {8, 0xFFFFFFFFu};
+    static const COMPUTE_TRANSFER_MAPPING kMapping[3] = {{2, kMapping12}, {1, kMapping2}, {0, nullptr}};
     if (!samplers || !images || !params) return nullptr;
     LMCVaridexInitSamplerParameters(&samplers[0]);
     samplers[0].aui32Words[1] = samplers[0].aui32Words[2] = 1;
@@ -183,21 +184,9 @@ VARIDEX_PROGRAM_PARAMS* BuildParams(SCOPED_ALLOCATOR* a) {
     for (const auto& w : kWords) *VaridexParamWord(params, w.ui32Index) = w.ui32Value;
     params->psSamplerParams = samplers;
     params->psImageParams = images;
-#if UINTPTR_MAX == 0xFFFFFFFFu
-    // The two list words are pointers on the device; the 64-bit record has no room for them and
-    // the back end built here does not read them.
-    struct MappingList {
-        uint32_t ui32Count;
-        const uint32_t* pui32Words;
-    };
-    static const MappingList kMapping[3] = {{12, kMapping12}, {2, kMapping2}, {0, nullptr}};
-    *VaridexParamWord(params, 13) = reinterpret_cast<uintptr_t>(kTriple);
-    *VaridexParamWord(params, 478) = reinterpret_cast<uintptr_t>(kMapping);
-#else
-    (void)kTriple;
-    (void)kMapping12;
-    (void)kMapping2;
-#endif
+    // Words 13 and 478 hold pointers: the record's named pointer fields there.
+    params->sTargetArrayB.pvData = const_cast<uint32_t*>(kTriple);
+    params->pvConstMapping = const_cast<COMPUTE_TRANSFER_MAPPING*>(kMapping);
     return params;
 }
 

@@ -109,6 +109,10 @@ typedef struct SET_LAYOUT {
     uint32_t uImageDescriptorCount;            /* set-wide image indices: a set keeps a texel count for each */
 } SET_LAYOUT;
 
+/* The device's push-constant bytes (its maxPushConstantsSize): every push-constant range and every
+ * member of a shader's push-constant block ends within them. */
+#define VESK_MAX_PUSH_CONSTANTS_SIZE 128u
+
 typedef struct PIPELINE_LAYOUT_PUSH_RANGE {
     uint32_t uOffset;
     uint32_t uSize;

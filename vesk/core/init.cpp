@@ -1,6 +1,8 @@
 // vkCreateInstance, vkDestroyInstance and the physical-device queries.
 #include "core/init.h"
 
+#include "core/descriptor.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -51,7 +53,7 @@ VkPhysicalDeviceLimits MakeLimits() {
     l.maxTexelBufferElements = 65536;
     l.maxUniformBufferRange = 134217728;
     l.maxStorageBufferRange = 134217728;
-    l.maxPushConstantsSize = 128;
+    l.maxPushConstantsSize = VESK_MAX_PUSH_CONSTANTS_SIZE;
     l.maxMemoryAllocationCount = 9999;
     l.maxSamplerAllocationCount = 9999;
     l.bufferImageGranularity = 1;

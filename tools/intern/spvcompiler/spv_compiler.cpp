@@ -157,11 +157,40 @@ bool SpvCompiler::readReduceAndLower(llvm::LLVMContext& context, std::string& er
         }
         psModule.reset(one);
     }
-    if (!psModule->prepareForLLVM(&sSpecialisation) || !psModule->generateLLVM(context)) {
+    if (!psModule->prepareForLLVM(&sSpecialisation)) {
+        error = psModule->readFailure();
+        return false;
+    }
+    if (!pushConstantsFit()) {
+        error = psModule->failed() ? psModule->readFailure()
+                                   : "push-constant block reaches past the device's push-constant bytes";
+        return false;
+    }
+    if (!psModule->generateLLVM(context)) {
         error = psModule->readFailure();
         return false;
     }
     return true;
+}
+
+// Whether every member of the push-constant blocks the shader uses ends within the device's
+// push-constant bytes (a block it does not use need not fit). Asked before the lowering makes
+// anything, so that a block no device can feed costs no more than its own member count
+// (specialisation has fixed its array lengths by then).
+bool SpvCompiler::pushConstantsFit()
+{
+    SpvModule& m = *psModule;
+    return m.forEachGlobalVar([&](Id, M::SpvIdData* var) {
+        const M::SpvVarDesc& v = var->varDef();
+        if (v.storage != spv::StorageClass::PushConstant || v.replaced || !v.refs || !v.refs->marked)
+            return true;
+        const Id block = m.getTypeId(var);
+        const M::SpvIdData* type = m.getSpvDataForID(block);
+        const uint64_t end = type && type->type == M::SpvIdTypeType && type->typeDef().type == M::SpvTypeClassStruct
+                                 ? m.getSpvStructExtent(block)
+                                 : m.getSpvTypeBasicMachineUnits(block);
+        return !m.failed() && end * 4 <= VESK_MAX_PUSH_CONSTANTS_SIZE;
+    });
 }
 
 uint32_t SpvCompiler::GetVaryingType(Id variable) const

@@ -155,6 +155,7 @@ public:
 private:
     friend class SpvCompilerIF;
     bool readReduceAndLower(llvm::LLVMContext& context, std::string& error);
+    bool pushConstantsFit();
     bool CreateVaridex(std::string& error);
     bool CompileLLVMToComputeKernel(std::string& error);
     bool takeOverInstructions();

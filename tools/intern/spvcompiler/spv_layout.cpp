@@ -221,21 +221,28 @@ u32 SpvModule::getSpvMemberAlignment(Id structId, u32 member)
     return typeIsOpaque(type) ? 1 : getSpvTypeAlignment(type);
 }
 
+bool SpvModule::getSpvMemberPlacedOffset(const SpvTypeDesc& t, u32 member, u32* offset)
+{
+    if (member >= t.memberDecorations.size() ||
+        !getDecoration(t.memberDecorations[member], spv::Decoration::Offset, offset))
+        return false;
+    if (*offset % 4) {
+        fail("member offset is not a multiple of dwords");
+        *offset = 0;
+        return true;
+    }
+    *offset /= 4;
+    return true;
+}
+
 u32 SpvModule::getSpvMemberOffset(Id structId, u32 member)
 {
     const SpvTypeDesc* st = structWithMember(structId, member);
     if (!st)
         return 0;
-    const SpvTypeDesc& t = *st;
     u32 offset = 0;
-    if (member < t.memberDecorations.size() &&
-        getDecoration(t.memberDecorations[member], spv::Decoration::Offset, &offset)) {
-        if (offset % 4) {
-            fail("member offset is not a multiple of dwords");
-            return 0;
-        }
-        return offset / 4;
-    }
+    if (getSpvMemberPlacedOffset(*st, member, &offset))
+        return offset;
     uint64_t e = 0;
     for (u32 k = 0; k < member; ++k)
         e = roundUp(e, getSpvMemberAlignment(structId, k)) + getSpvMemberBasicMachineUnits(structId, k);
@@ -247,6 +254,28 @@ u32 SpvModule::getSpvMemberOffset(Id structId, u32 member)
         return 0;
     }
     return static_cast<u32>(e);
+}
+
+uint64_t SpvModule::getSpvStructExtent(Id structId)
+{
+    const SpvIdData* data = getSpvDataForID(structId);
+    if (!data || data->type != SpvIdTypeType || data->typeDef().type != SpvTypeClassStruct) {
+        fail("extent of something that is not a struct");
+        return 0;
+    }
+    // One pass: the natural offset of each member follows from the one before (as in
+    // getSpvMemberOffset, whatever Offset the earlier members carry).
+    const SpvTypeDesc& t = data->typeDef();
+    uint64_t natural = 0, extent = 0;
+    for (u32 m = 0; m < t.subTypeId.size() && !failed(); ++m) {
+        const u32 size = getSpvMemberBasicMachineUnits(structId, m);
+        natural = roundUp(natural, getSpvMemberAlignment(structId, m));
+        u32 placed = 0;
+        const uint64_t offset = getSpvMemberPlacedOffset(t, m, &placed) ? placed : natural;
+        extent = std::max(extent, offset + size);
+        natural += size;
+    }
+    return failed() ? 0 : extent;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -215,14 +215,19 @@ u32 SpvModule::PadToSize(std::vector<llvm::Type*>& fields, u32 current, u32 requ
         fail("member overlaps the one before it");
         return 0;
     }
-    u32 count = required - current;
-    if (count > kMaxLLVMPadding - std::min(llvmPaddingFields, kMaxLLVMPadding)) {
-        fail("layout needs too much padding");
-        return 0;
-    }
-    llvmPaddingFields += count;
-    fields.insert(fields.end(), count, getPaddingField());
+    const u32 count = required - current;
+    if (count > kMaxPaddingFields)
+        fields.push_back(llvm::ArrayType::get(getPaddingField(), count));
+    else
+        fields.insert(fields.end(), count, getPaddingField());
     return count;
+}
+
+bool SpvModule::isPaddingField(llvm::Type* field)
+{
+    if (auto* run = llvm::dyn_cast<llvm::ArrayType>(field))
+        field = run->getElementType();
+    return field->isIntegerTy();
 }
 
 u32 SpvModule::PadToAlignment(std::vector<llvm::Type*>& fields, u32 current, u32 alignment)
@@ -617,9 +622,9 @@ llvm::Constant* SpvModule::makePaddedArrayConstant(llvm::ArrayType* type, const 
     padded.reserve(elements.size());
     std::vector<llvm::Constant*> fields(wrapper->getNumElements());
     for (unsigned f = 1; f < wrapper->getNumElements(); ++f) {
-        if (!wrapper->getElementType(f)->isIntegerTy())
+        if (!isPaddingField(wrapper->getElementType(f)))
             return failNull<llvm::Constant>("padding field is not an integer");
-        fields[f] = llvm::ConstantInt::get(wrapper->getElementType(f), 0);
+        fields[f] = llvm::Constant::getNullValue(wrapper->getElementType(f));
     }
     for (llvm::Constant* element : elements) {
         if (!element || element->getType() != wrapper->getElementType(0))
@@ -688,9 +693,9 @@ llvm::Constant* SpvModule::getLLVMConstantComposite(Id constId)
                     return failNull<llvm::Constant>("struct constant member of the wrong type");
                 fields.push_back(parts[member++]);
             } else {
-                if (!fieldType->isIntegerTy())
+                if (!isPaddingField(fieldType))
                     return failNull<llvm::Constant>("padding field is not an integer");
-                fields.push_back(llvm::ConstantInt::get(fieldType, 0));
+                fields.push_back(llvm::Constant::getNullValue(fieldType));
             }
         }
         return llvm::ConstantStruct::get(st, fields);

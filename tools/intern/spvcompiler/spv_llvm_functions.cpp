@@ -33,7 +33,6 @@ bool SpvModule::generateLLVM(llvm::LLVMContext& context)
     matrixStructTypes.clear();
     matrixTypes.clear();
     opaqueTypes.clear();
-    llvmPaddingFields = 0;
     mapMetaDataNameToSpvId.clear();
     for (SpvIdData* data : idData) {
         if (!data)

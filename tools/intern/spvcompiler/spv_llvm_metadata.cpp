@@ -490,7 +490,11 @@ bool SpvModule::addLLVMMetaDataForVar(const std::string& name, Id varId, Id type
                                        m < memberDecorations.size() ? memberDecorations[m] : kNone, depth + 1);
             ++m;
         } else {
-            ok = addLLVMMetaDataForVar(element, varId, padding, kNone, depth + 1);
+            // A padding field is a 32-bit integer; a run of them, an array of one (its element
+            // described like any array's).
+            ok = addLLVMMetaDataForVar(element, varId, padding, kNone, depth + 1) &&
+                 (!structType->getElementType(i)->isArrayTy() ||
+                  addLLVMMetaDataForVar(element + ".X.0", varId, padding, kNone, depth + 1));
         }
         if (!ok)
             return false;

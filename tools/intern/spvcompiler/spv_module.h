@@ -747,6 +747,8 @@ public:
     u32 getSpvMemberBasicMachineUnits(Id structId, u32 member);
     u32 getSpvMemberAlignment(Id structId, u32 member);
     u32 getSpvMemberOffset(Id structId, u32 member);
+    // The end of the struct's furthest member: its size before the rounding to its alignment.
+    uint64_t getSpvStructExtent(Id structId);
     Id alignedType(Id typeId, u32 minAlignment);
     bool alignInputOutputVariables();
     Id createAlignedOrRowMajorMatrixType(Id typeId, const SpvDecorations* memberDecorations);
@@ -875,7 +877,10 @@ public:
     u32 getMatrixColumns(Id matrixType);
     u32 getMatrixRows(Id matrixType);
     llvm::Type* getPaddingField();
+    // Appends the fields that fill the gap from `current` to `required` dwords; gives the gap.
     u32 PadToSize(std::vector<llvm::Type*>& fields, u32 current, u32 required);
+    // A field PadToSize makes: an integer, or an array of them.
+    static bool isPaddingField(llvm::Type* field);
     u32 PadToAlignment(std::vector<llvm::Type*>& fields, u32 current, u32 alignment);
     llvm::StructType* getLLVMArrayElementType(llvm::Type* element, u32 size, u32 alignment);
     llvm::StructType* getLLVMMatrixType(Id componentType, u32 count, u32 length, u32 alignment);
@@ -1115,11 +1120,10 @@ public:
     std::vector<DriverConstant> driverConstants;
     OwnedLLVMModule llvmModule;
     // Lowering state: the matrix structs made (by component, stored vectors, length and
-    // alignment), the opaque resource types by name, and the i32 padding fields made so far.
+    // alignment) and the opaque resource types by name.
     std::set<llvm::StructType*> matrixStructTypes;
     std::map<std::tuple<llvm::Type*, u32, u32, u32>, llvm::StructType*> matrixTypes;
     std::map<std::string, llvm::StructType*> opaqueTypes;
-    uint64_t llvmPaddingFields = 0;
     u32 metaDataNodes = 0;   // per-item nodes made so far
     u32 metaDataNesting = 0; // aggregate levels of the item being described
 
@@ -1127,9 +1131,12 @@ public:
     static constexpr u32 kMaxIdBound = 0x3FFFFF;        // the SPIR-V universal limit on ids
     static constexpr u32 kMaxRefNodes = 1u << 20;       // nodes of one variable's reference tree
     static constexpr u32 kMaxTypeDepth = 256;           // nesting of composite types under a variable
-    static constexpr uint64_t kMaxLLVMPadding = 1u << 22; // i32 padding fields one lowering may make
     static constexpr u32 kMaxFormElements = 1u << 12;     // array elements one form move may take
     static constexpr u32 kMaxMetaDataNodes = 1u << 20;    // per-item metadata nodes of one lowering
+    // A gap of up to this many dwords is filled with one i32 field per dword, as every gap the
+    // natural alignment rules leave is; a longer gap, which only explicit offsets and strides
+    // make, is one [n x i32] field, so that what a layout costs does not grow with its gaps.
+    static constexpr u32 kMaxPaddingFields = 16;
 
 private:
     // A new record in the module's arena, empty or a copy.
@@ -1159,6 +1166,8 @@ private:
     SpvIdData* globalVarRecord(size_t v);
     // The struct type that has the member, or null after fail().
     const SpvTypeDesc* structWithMember(Id structId, u32 member);
+    // The member's Offset decoration in dwords; false when it has none.
+    bool getSpvMemberPlacedOffset(const SpvTypeDesc& t, u32 member, u32* offset);
     // Follows made variables back to the sampler (or image) variable they stand for.
     Id followToSource(Id varId, u32* index, bool sampler) const;
     bool reserveForwardMembers(size_t current, u32 member);

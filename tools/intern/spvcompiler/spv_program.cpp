@@ -293,8 +293,9 @@ bool SpvCompiler::CreateDriverConstants()
         case 1:
             if (!GetVeskIDForImage(set, binding, stage, &id))
                 return false;
+            // The element of an array of texel buffers the lowering recorded.
             w[0] = 2;
-            w[1] = id + var->varDef().elementIndex;
+            w[1] = id + k.word2;
             break;
         default:
             return false;
