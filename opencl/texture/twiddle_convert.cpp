@@ -488,15 +488,14 @@ struct AVX2_KERNELS
 			x[g][2] = _mm256_unpacklo_epi64(c, d);
 			x[g][3] = _mm256_unpackhi_epi64(c, d);
 		}
-		for (int side = 0; side < 2; side++)  // the left block's low lanes, the right one's high
-		{
-			const int lanes = side ? 0x31 : 0x20;
-			uint8_t* q = t + side * 256;
-			Out<S>(q, _mm256_permute2x128_si256(x[0][0], x[0][1], lanes));
-			Out<S>(q + 32, _mm256_permute2x128_si256(x[1][0], x[1][1], lanes));
-			Out<S>(q + 64, _mm256_permute2x128_si256(x[0][2], x[0][3], lanes));
-			Out<S>(q + 96, _mm256_permute2x128_si256(x[1][2], x[1][3], lanes));
-		}
+		Out<S>(t, _mm256_permute2x128_si256(x[0][0], x[0][1], 0x20));  // the left block: low lanes
+		Out<S>(t + 32, _mm256_permute2x128_si256(x[1][0], x[1][1], 0x20));
+		Out<S>(t + 64, _mm256_permute2x128_si256(x[0][2], x[0][3], 0x20));
+		Out<S>(t + 96, _mm256_permute2x128_si256(x[1][2], x[1][3], 0x20));
+		Out<S>(t + 256, _mm256_permute2x128_si256(x[0][0], x[0][1], 0x31));  // the right one: high
+		Out<S>(t + 288, _mm256_permute2x128_si256(x[1][0], x[1][1], 0x31));
+		Out<S>(t + 320, _mm256_permute2x128_si256(x[0][2], x[0][3], 0x31));
+		Out<S>(t + 352, _mm256_permute2x128_si256(x[1][2], x[1][3], 0x31));
 	}
 	template <bool S> TWIDDLE_AVX2 static void Twiddle16x2(uint8_t* t, const uint8_t* l, size_t r)
 	{
