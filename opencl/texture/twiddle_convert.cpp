@@ -7,11 +7,11 @@
 // between the image and the slots (Bands), except that untwiddling blocks whose rows are
 // narrower than a cache line fills a small staging tile of whole image lines first
 // (UntwiddleLineTiles), and twiddling 1- and 2-byte texels goes by 16 x 16 sub-tiles
-// (TwiddleSubTiles, 2-byte ones in pairs so that each line of their rows is read whole). 1- and
-// 2-byte sub-tiles move through a kernel set chosen at run time (SSE2, or AVX2 where the
-// processor has it; twiddle_kernels.h). The portable set walks square tiles with one small table
-// per axis for each texel's slot within a tile and moves 2 x 2 texels at a time. Texels outside whole blocks or
-// tiles go texel by texel. Every path places texels exactly where TwiddleIndex puts them; the
+// (TwiddleSubTiles, as many side by side as a line is wide, so that each line of their rows is
+// read whole). 1- and 2-byte sub-tiles move through a kernel set chosen at run time (SSE2, or
+// AVX2 where the processor has it; twiddle_kernels.h). The portable set walks square tiles with
+// one small table per axis for each texel's slot within a tile and moves 2 x 2 texels at a time.
+// Texels outside whole blocks or tiles go texel by texel. Every path places texels exactly where TwiddleIndex puts them; the
 // tests hold the per-texel reference.
 #include "opencl/texture/twiddle_convert.h"
 
@@ -394,6 +394,13 @@ struct SSE2_KERNELS
 		BLOCK<1>::TwiddlePair<S>(t, t + 128, l, r);
 		BLOCK<1>::TwiddlePair<S>(t + 64, t + 192, l + 8 * r, r);
 	}
+	template <bool S> static void Twiddle16Quad(uint8_t* const t[4], const uint8_t* l, size_t r)
+	{
+		for (int j = 0; j < 4; j++)
+		{
+			Twiddle16<S>(t[j], l + 16 * j, r);
+		}
+	}
 	static void Untwiddle16(uint8_t* l, const uint8_t* t, size_t r)
 	{
 		BLOCK<1>::UntwiddlePair(l, t, t + 128, r);
@@ -453,23 +460,39 @@ struct AVX2_KERNELS
 	// Rows i and i + 4 share a register (low and high lane), so that the two rounds of
 	// BLOCK<1>::TwiddlePair leave quadrants 0 and 1 of a block (its rows 0-7, columns 0-3) in
 	// one register: 32 consecutive slots.
+	// Eight rows (p) of a sub-tile to its slots at t: the left block's half at t, the right one's
+	// 128 bytes on, each line stored whole.
+	template <bool S> TWIDDLE_AVX2_HELPER static void Twiddle16Half(uint8_t* t, const uint8_t* p, size_t r)
+	{
+		const __m256i r0 = Load2(p, p + 4 * r), r1 = Load2(p + r, p + 5 * r);
+		const __m256i r2 = Load2(p + 2 * r, p + 6 * r), r3 = Load2(p + 3 * r, p + 7 * r);
+		const __m256i a = _mm256_unpacklo_epi8(r0, r1), b = _mm256_unpacklo_epi8(r2, r3);
+		const __m256i c = _mm256_unpackhi_epi8(r0, r1), d = _mm256_unpackhi_epi8(r2, r3);
+		Out<S>(t, _mm256_unpacklo_epi32(a, b));        // left block, columns 0-3
+		Out<S>(t + 32, _mm256_unpackhi_epi32(a, b));   // left block, columns 4-7
+		Out<S>(t + 128, _mm256_unpacklo_epi32(c, d));  // right block
+		Out<S>(t + 160, _mm256_unpackhi_epi32(c, d));
+	}
 	template <bool S> TWIDDLE_AVX2 static void Twiddle16(uint8_t* t, const uint8_t* l, size_t r)
 	{
 		for (int half = 0; half < 2; half++)  // rows 0-7, then 8-15
 		{
-			const uint8_t* p = l + size_t(half) * 8 * r;
-			const __m256i r0 = Load2(p, p + 4 * r), r1 = Load2(p + r, p + 5 * r);
-			const __m256i r2 = Load2(p + 2 * r, p + 6 * r), r3 = Load2(p + 3 * r, p + 7 * r);
-			const __m256i a = _mm256_unpacklo_epi8(r0, r1), b = _mm256_unpacklo_epi8(r2, r3);
-			const __m256i c = _mm256_unpackhi_epi8(r0, r1), d = _mm256_unpackhi_epi8(r2, r3);
-			uint8_t* q = t + 64 * half;
-			Out<S>(q, _mm256_unpacklo_epi32(a, b));        // left block, columns 0-3
-			Out<S>(q + 32, _mm256_unpackhi_epi32(a, b));   // left block, columns 4-7
-			Out<S>(q + 128, _mm256_unpacklo_epi32(c, d));  // right block
-			Out<S>(q + 160, _mm256_unpackhi_epi32(c, d));
+			Twiddle16Half<S>(t + 64 * half, l + size_t(half) * 8 * r, r);
 		}
 	}
-	// 2-byte texels: each 32-byte row holds a row of block (0, y) in its low lane and of block
+	// Four sub-tiles side by side (slots at t[0..3]), eight rows at a time, so that each 64-byte
+	// line of their rows is read whole while it is in the cache.
+	template <bool S> TWIDDLE_AVX2 static void Twiddle16Quad(uint8_t* const t[4], const uint8_t* l, size_t r)
+	{
+		for (int half = 0; half < 2; half++)
+		{
+			const uint8_t* p = l + size_t(half) * 8 * r;
+			for (int j = 0; j < 4; j++)
+			{
+				Twiddle16Half<S>(t[j] + 64 * half, p + 16 * j, r);
+			}
+		}
+	}	// 2-byte texels: each 32-byte row holds a row of block (0, y) in its low lane and of block
 	// (1, y) in its high one, so the rounds of BLOCK<2>::Twiddle run on both blocks at once; the
 	// low lanes of two results are 32 consecutive slots of the left block, the high lanes of the
 	// right one, 256 bytes on. Eight rows (p) fill the left block at t and the right one, whose
@@ -878,9 +901,23 @@ void TwiddleSubTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 		const uint8_t* pBand = sWalk.pLinear + size_t(ty) * S * sWalk.uiRowBytes;
 		uint64_t ui64X = 0;
 		uint32_t tx = 0;
-		if constexpr (N == 2)
+		// Sub-tiles side by side as wide as a line (four of 1-byte texels, two of 2-byte ones),
+		// so that every line of the band's rows is read whole.
+		if constexpr (N == 1)
 		{
-			// Pairs of sub-tiles, so that every line of the band's rows is read whole.
+			for (; tx + 4 <= ui32Cols; tx += 4)
+			{
+				uint8_t* apSlots[4];
+				for (uint8_t*& pSlots : apSlots)
+				{
+					pSlots = sWalk.pTwiddled + size_t(ui64X | ui64Y);
+					ui64X = StepDeposit(ui64X, sMasks.ui64X, ui64StepX);
+				}
+				KERNELS::template Twiddle16Quad<bStream>(apSlots, pBand + size_t(tx) * S, sWalk.uiRowBytes);
+			}
+		}
+		else if constexpr (N == 2)
+		{
 			for (; tx + 2 <= ui32Cols; tx += 2)
 			{
 				uint8_t* pLeft = sWalk.pTwiddled + size_t(ui64X | ui64Y) * N;

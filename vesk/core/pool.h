@@ -177,11 +177,17 @@ static inline VkResult VeskBufferGetSpaceInDwords(POOL_USAGE* psUsage, POOL_ROW 
     return VeskBufferGetSpaceSlow(psUsage, eRow, ui32Flags, ui32Count, ppui32CPU, pui64DevAddr);
 }
 
-/* Copies dwords: a few with fixed-size moves (two overlapping ones for 2-8 dwords) rather than a
- * call, more with one memcpy. */
+/* Copies dwords: up to 16 with fixed-size moves (two overlapping ones of 2, 4 or 8 dwords) rather
+ * than a call, more with one memcpy. */
 static inline void VeskCopyDwords(uint32_t* pui32Dest, const uint32_t* pui32Source, uint32_t ui32Count) {
-    if (ui32Count > 8) {
+    if (ui32Count > 16) {
         memcpy(pui32Dest, pui32Source, (size_t)ui32Count * sizeof(uint32_t));
+    } else if (ui32Count > 8) {
+        uint32_t aui32Head[8], aui32Tail[8];
+        memcpy(aui32Head, pui32Source, sizeof(aui32Head));
+        memcpy(aui32Tail, pui32Source + ui32Count - 8, sizeof(aui32Tail));
+        memcpy(pui32Dest, aui32Head, sizeof(aui32Head));
+        memcpy(pui32Dest + ui32Count - 8, aui32Tail, sizeof(aui32Tail));
     } else if (ui32Count >= 2 && ui32Count <= 4) {
         uint64_t ui64Head, ui64Tail;
         memcpy(&ui64Head, pui32Source, sizeof(ui64Head));
