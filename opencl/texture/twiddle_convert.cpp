@@ -401,6 +401,15 @@ struct SSE2_KERNELS
 			Twiddle16<S>(t[j], l + 16 * j, r);
 		}
 	}
+	// Moves one staged 64-byte line to the image, streamed past the caches when asked (the
+	// caller streams only to 64-byte aligned lines).
+	template <bool S> static void CopyLine(uint8_t* pDst, const uint8_t* pSrc)
+	{
+		for (size_t i = 0; i < 64; i += 16)
+		{
+			Out<S>(pDst + i, Load(pSrc + i));
+		}
+	}
 	static void Untwiddle16(uint8_t* l, const uint8_t* t, size_t r)
 	{
 		BLOCK<1>::UntwiddlePair(l, t, t + 128, r);
@@ -478,6 +487,16 @@ struct AVX2_KERNELS
 		for (int half = 0; half < 2; half++)  // rows 0-7, then 8-15
 		{
 			Twiddle16Half<S>(t + 64 * half, l + size_t(half) * 8 * r, r);
+		}
+	}
+	// One staged 64-byte line to the image in two 32-byte moves (the stage and, when streamed,
+	// the image line are 64-byte aligned).
+	template <bool S> TWIDDLE_AVX2 static void CopyLine(uint8_t* pDst, const uint8_t* pSrc)
+	{
+		for (size_t i = 0; i < 64; i += 32)
+		{
+			const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(pSrc + i));
+			Out<S>(pDst + i, v);
 		}
 	}
 	// Four sub-tiles side by side (slots at t[0..3]), eight rows at a time, so that each 64-byte
@@ -781,22 +800,6 @@ template <size_t N> constexpr uint32_t LineTexels()
 	return std::max<uint32_t>(uint32_t(64 / N), kLineTileRows);
 }
 
-// Moves one staged 64-byte line to the image, streamed past the caches when asked (the caller
-// streams only to 64-byte aligned lines).
-template <bool bStream> inline void CopyLine(uint8_t* pDst, const uint8_t* pSrc)
-{
-	for (size_t i = 0; i < 64; i += 16)
-	{
-		if (bStream)
-		{
-			_mm_stream_si128(reinterpret_cast<__m128i*>(pDst + i), Load(pSrc + i));
-		}
-		else
-		{
-			Store(pDst + i, Load(pSrc + i));
-		}
-	}
-}
 
 template <size_t N, bool bStream, class KERNELS>
 void UntwiddleLineTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
@@ -856,7 +859,7 @@ void UntwiddleLineTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 			{
 				for (size_t c = 0; c < kRowBytes; c += 64)
 				{
-					CopyLine<bStream>(pLinear + i * r + c, stage + i * kRowBytes + c);
+					KERNELS::template CopyLine<bStream>(pLinear + i * r + c, stage + i * kRowBytes + c);
 				}
 			}
 		}
