@@ -7,12 +7,11 @@
 // between the image and the slots (Bands), except that untwiddling blocks whose rows are
 // narrower than a cache line fills a small staging tile of whole image lines first
 // (UntwiddleLineTiles), and twiddling 1- and 2-byte texels goes by 16 x 16 sub-tiles
-// (TwiddleSubTiles). 1-byte sub-tiles, and 2-byte ones untwiddled, move through a kernel set
-// chosen at run time (SSE2, or AVX2 where the processor has it; twiddle_kernels.h). Other texel
-// sizes, and
-// the portable set, walk square tiles with one small table per axis for
-// each texel's slot within a tile and move 2 x 2 texels at a time. Texels outside whole blocks or
-// tiles go texel by texel. Every path places texels exactly where TwiddleIndex puts them; the
+// (TwiddleSubTiles, as many side by side as a line is wide, so that each line of their rows is
+// read whole). 1- and 2-byte sub-tiles move through a kernel set chosen at run time (SSE2, or
+// AVX2 where the processor has it; twiddle_kernels.h). The portable set walks square tiles with
+// one small table per axis for each texel's slot within a tile and moves 2 x 2 texels at a time.
+// Texels outside whole blocks or tiles go texel by texel. Every path places texels exactly where TwiddleIndex puts them; the
 // tests hold the per-texel reference.
 #include "opencl/texture/twiddle_convert.h"
 
@@ -384,8 +383,8 @@ template <size_t N> constexpr bool HasBlock()
 
 // 1- and 2-byte texels also move as 16 x 16 sub-tiles: 16 rows against 256 consecutive slots,
 // whose four 8 x 8 blocks lie in the order (0, 0), (0, 1) below it, (1, 0) right of it, (1, 1).
-// A kernel set supplies both directions for 1-byte texels and the untwiddle for 2-byte ones; the
-// loops that walk sub-tiles take the set as a parameter.
+// A kernel set supplies both directions for both sizes; the loops that walk sub-tiles take the
+// set as a parameter.
 constexpr uint32_t kSubTileSide = 16;
 
 struct SSE2_KERNELS
@@ -395,12 +394,40 @@ struct SSE2_KERNELS
 		BLOCK<1>::TwiddlePair<S>(t, t + 128, l, r);
 		BLOCK<1>::TwiddlePair<S>(t + 64, t + 192, l + 8 * r, r);
 	}
+	template <bool S> static void Twiddle16Quad(uint8_t* const t[4], const uint8_t* l, size_t r)
+	{
+		for (int j = 0; j < 4; j++)
+		{
+			Twiddle16<S>(t[j], l + 16 * j, r);
+		}
+	}
+	// Moves one staged 64-byte line to the image, streamed past the caches when asked (the
+	// caller streams only to 64-byte aligned lines).
+	template <bool S> static void CopyLine(uint8_t* pDst, const uint8_t* pSrc)
+	{
+		for (size_t i = 0; i < 64; i += 16)
+		{
+			Out<S>(pDst + i, Load(pSrc + i));
+		}
+	}
 	static void Untwiddle16(uint8_t* l, const uint8_t* t, size_t r)
 	{
 		BLOCK<1>::UntwiddlePair(l, t, t + 128, r);
 		BLOCK<1>::UntwiddlePair(l + 8 * r, t + 64, t + 192, r);
 	}
 	// 2-byte texels: the four 8 x 8 blocks one by one.
+	template <bool S> static void Twiddle16x2(uint8_t* t, const uint8_t* l, size_t r)
+	{
+		for (uint32_t b = 0; b < 4; b++)
+		{
+			BLOCK<2>::Twiddle<S>(t + b * 128, l + (b & 1) * 8 * r + (b >> 1) * 16, r);
+		}
+	}
+	template <bool S> static void Twiddle16x2Pair(uint8_t* t0, uint8_t* t1, const uint8_t* l, size_t r)
+	{
+		Twiddle16x2<S>(t0, l, r);
+		Twiddle16x2<S>(t1, l + 32, r);
+	}
 	static void Untwiddle16x2(uint8_t* l, const uint8_t* t, size_t r)
 	{
 		for (uint32_t b = 0; b < 4; b++)
@@ -442,20 +469,91 @@ struct AVX2_KERNELS
 	// Rows i and i + 4 share a register (low and high lane), so that the two rounds of
 	// BLOCK<1>::TwiddlePair leave quadrants 0 and 1 of a block (its rows 0-7, columns 0-3) in
 	// one register: 32 consecutive slots.
+	// Eight rows (p) of a sub-tile to its slots at t: the left block's half at t, the right one's
+	// 128 bytes on, each line stored whole.
+	template <bool S> TWIDDLE_AVX2_HELPER static void Twiddle16Half(uint8_t* t, const uint8_t* p, size_t r)
+	{
+		const __m256i r0 = Load2(p, p + 4 * r), r1 = Load2(p + r, p + 5 * r);
+		const __m256i r2 = Load2(p + 2 * r, p + 6 * r), r3 = Load2(p + 3 * r, p + 7 * r);
+		const __m256i a = _mm256_unpacklo_epi8(r0, r1), b = _mm256_unpacklo_epi8(r2, r3);
+		const __m256i c = _mm256_unpackhi_epi8(r0, r1), d = _mm256_unpackhi_epi8(r2, r3);
+		Out<S>(t, _mm256_unpacklo_epi32(a, b));        // left block, columns 0-3
+		Out<S>(t + 32, _mm256_unpackhi_epi32(a, b));   // left block, columns 4-7
+		Out<S>(t + 128, _mm256_unpacklo_epi32(c, d));  // right block
+		Out<S>(t + 160, _mm256_unpackhi_epi32(c, d));
+	}
 	template <bool S> TWIDDLE_AVX2 static void Twiddle16(uint8_t* t, const uint8_t* l, size_t r)
 	{
 		for (int half = 0; half < 2; half++)  // rows 0-7, then 8-15
 		{
+			Twiddle16Half<S>(t + 64 * half, l + size_t(half) * 8 * r, r);
+		}
+	}
+	// One staged 64-byte line to the image in two 32-byte moves (the stage and, when streamed,
+	// the image line are 64-byte aligned).
+	template <bool S> TWIDDLE_AVX2 static void CopyLine(uint8_t* pDst, const uint8_t* pSrc)
+	{
+		for (size_t i = 0; i < 64; i += 32)
+		{
+			const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(pSrc + i));
+			Out<S>(pDst + i, v);
+		}
+	}
+	// Four sub-tiles side by side (slots at t[0..3]), eight rows at a time, so that each 64-byte
+	// line of their rows is read whole while it is in the cache.
+	template <bool S> TWIDDLE_AVX2 static void Twiddle16Quad(uint8_t* const t[4], const uint8_t* l, size_t r)
+	{
+		for (int half = 0; half < 2; half++)
+		{
 			const uint8_t* p = l + size_t(half) * 8 * r;
-			const __m256i r0 = Load2(p, p + 4 * r), r1 = Load2(p + r, p + 5 * r);
-			const __m256i r2 = Load2(p + 2 * r, p + 6 * r), r3 = Load2(p + 3 * r, p + 7 * r);
-			const __m256i a = _mm256_unpacklo_epi8(r0, r1), b = _mm256_unpacklo_epi8(r2, r3);
-			const __m256i c = _mm256_unpackhi_epi8(r0, r1), d = _mm256_unpackhi_epi8(r2, r3);
-			uint8_t* q = t + 64 * half;
-			Out<S>(q, _mm256_unpacklo_epi32(a, b));        // left block, columns 0-3
-			Out<S>(q + 32, _mm256_unpackhi_epi32(a, b));   // left block, columns 4-7
-			Out<S>(q + 128, _mm256_unpacklo_epi32(c, d));  // right block
-			Out<S>(q + 160, _mm256_unpackhi_epi32(c, d));
+			for (int j = 0; j < 4; j++)
+			{
+				Twiddle16Half<S>(t[j] + 64 * half, p + 16 * j, r);
+			}
+		}
+	}	// 2-byte texels: each 32-byte row holds a row of block (0, y) in its low lane and of block
+	// (1, y) in its high one, so the rounds of BLOCK<2>::Twiddle run on both blocks at once; the
+	// low lanes of two results are 32 consecutive slots of the left block, the high lanes of the
+	// right one, 256 bytes on. Eight rows (p) fill the left block at t and the right one, whose
+	// four lines each are stored whole, one after another, as streaming stores need.
+	template <bool S> TWIDDLE_AVX2_HELPER static void Twiddle16x2Half(uint8_t* t, const uint8_t* p, size_t r)
+	{
+		__m256i x[2][4];
+		for (int g = 0; g < 2; g++)  // rows 0-3, then 4-7
+		{
+			const uint8_t* q = p + size_t(g) * 4 * r;
+			const __m256i r0 = Load(q), r1 = Load(q + r), r2 = Load(q + 2 * r), r3 = Load(q + 3 * r);
+			const __m256i a = _mm256_unpacklo_epi16(r0, r1), b = _mm256_unpacklo_epi16(r2, r3);
+			const __m256i c = _mm256_unpackhi_epi16(r0, r1), d = _mm256_unpackhi_epi16(r2, r3);
+			x[g][0] = _mm256_unpacklo_epi64(a, b);
+			x[g][1] = _mm256_unpackhi_epi64(a, b);
+			x[g][2] = _mm256_unpacklo_epi64(c, d);
+			x[g][3] = _mm256_unpackhi_epi64(c, d);
+		}
+		Out<S>(t, _mm256_permute2x128_si256(x[0][0], x[0][1], 0x20));  // the left block: low lanes
+		Out<S>(t + 32, _mm256_permute2x128_si256(x[1][0], x[1][1], 0x20));
+		Out<S>(t + 64, _mm256_permute2x128_si256(x[0][2], x[0][3], 0x20));
+		Out<S>(t + 96, _mm256_permute2x128_si256(x[1][2], x[1][3], 0x20));
+		Out<S>(t + 256, _mm256_permute2x128_si256(x[0][0], x[0][1], 0x31));  // the right one: high
+		Out<S>(t + 288, _mm256_permute2x128_si256(x[1][0], x[1][1], 0x31));
+		Out<S>(t + 320, _mm256_permute2x128_si256(x[0][2], x[0][3], 0x31));
+		Out<S>(t + 352, _mm256_permute2x128_si256(x[1][2], x[1][3], 0x31));
+	}
+	template <bool S> TWIDDLE_AVX2 static void Twiddle16x2(uint8_t* t, const uint8_t* l, size_t r)
+	{
+		Twiddle16x2Half<S>(t, l, r);
+		Twiddle16x2Half<S>(t + 128, l + 8 * r, r);
+	}
+	// Two sub-tiles side by side (t0 the left one's slots, t1 the right one's), eight rows at a
+	// time, so that each 64-byte line of their rows is read whole while it is in the cache.
+	template <bool S>
+	TWIDDLE_AVX2 static void Twiddle16x2Pair(uint8_t* t0, uint8_t* t1, const uint8_t* l, size_t r)
+	{
+		for (int half = 0; half < 2; half++)
+		{
+			const uint8_t* p = l + size_t(half) * 8 * r;
+			Twiddle16x2Half<S>(t0 + half * 128, p, r);
+			Twiddle16x2Half<S>(t1 + half * 128, p + 32, r);
 		}
 	}
 	// One interleave round over eight registers: for every i without bit M, registers i and
@@ -702,22 +800,6 @@ template <size_t N> constexpr uint32_t LineTexels()
 	return std::max<uint32_t>(uint32_t(64 / N), kLineTileRows);
 }
 
-// Moves one staged 64-byte line to the image, streamed past the caches when asked (the caller
-// streams only to 64-byte aligned lines).
-template <bool bStream> inline void CopyLine(uint8_t* pDst, const uint8_t* pSrc)
-{
-	for (size_t i = 0; i < 64; i += 16)
-	{
-		if (bStream)
-		{
-			_mm_stream_si128(reinterpret_cast<__m128i*>(pDst + i), Load(pSrc + i));
-		}
-		else
-		{
-			Store(pDst + i, Load(pSrc + i));
-		}
-	}
-}
 
 template <size_t N, bool bStream, class KERNELS>
 void UntwiddleLineTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
@@ -777,7 +859,7 @@ void UntwiddleLineTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 			{
 				for (size_t c = 0; c < kRowBytes; c += 64)
 				{
-					CopyLine<bStream>(pLinear + i * r + c, stage + i * kRowBytes + c);
+					KERNELS::template CopyLine<bStream>(pLinear + i * r + c, stage + i * kRowBytes + c);
 				}
 			}
 		}
@@ -790,8 +872,7 @@ void UntwiddleLineTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 	Texels<N, false>(sWalk, sMasks, 0, ui32Cols * L, ui32Rows * H, sWalk.ui32Height);
 }
 
-// One 16 x 16 sub-tile from its 16 rows (r bytes apart) to its slots: the kernel set's own move
-// for 1-byte texels, otherwise the four 8 x 8 blocks in twiddled order.
+// One 16 x 16 sub-tile from its 16 rows (r bytes apart) to its slots, through the kernel set.
 template <size_t N, bool bStream, class KERNELS>
 void TwiddleSubTile(uint8_t* t, const uint8_t* l, size_t r)
 {
@@ -801,12 +882,8 @@ void TwiddleSubTile(uint8_t* t, const uint8_t* l, size_t r)
 	}
 	else
 	{
-		static_assert(BLOCK<N>::kSide == 8, "sub-tiles are 2 x 2 blocks");
-		for (uint32_t b = 0; b < 4; b++)
-		{
-			BLOCK<N>::template Twiddle<bStream>(t + b * 64 * N,
-			                                    l + (b & 1) * 8 * r + (b >> 1) * 8 * N, r);
-		}
+		static_assert(N == 2, "sub-tiles hold 1- and 2-byte texels");
+		KERNELS::template Twiddle16x2<bStream>(t, l, r);
 	}
 }
 
@@ -826,7 +903,35 @@ void TwiddleSubTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 		const uint64_t ui64Y = TwiddleDeposit(uint64_t(ty) * S, sMasks.ui64Y);
 		const uint8_t* pBand = sWalk.pLinear + size_t(ty) * S * sWalk.uiRowBytes;
 		uint64_t ui64X = 0;
-		for (uint32_t tx = 0; tx < ui32Cols; tx++)
+		uint32_t tx = 0;
+		// Sub-tiles side by side as wide as a line (four of 1-byte texels, two of 2-byte ones),
+		// so that every line of the band's rows is read whole.
+		if constexpr (N == 1)
+		{
+			for (; tx + 4 <= ui32Cols; tx += 4)
+			{
+				uint8_t* apSlots[4];
+				for (uint8_t*& pSlots : apSlots)
+				{
+					pSlots = sWalk.pTwiddled + size_t(ui64X | ui64Y);
+					ui64X = StepDeposit(ui64X, sMasks.ui64X, ui64StepX);
+				}
+				KERNELS::template Twiddle16Quad<bStream>(apSlots, pBand + size_t(tx) * S, sWalk.uiRowBytes);
+			}
+		}
+		else if constexpr (N == 2)
+		{
+			for (; tx + 2 <= ui32Cols; tx += 2)
+			{
+				uint8_t* pLeft = sWalk.pTwiddled + size_t(ui64X | ui64Y) * N;
+				ui64X = StepDeposit(ui64X, sMasks.ui64X, ui64StepX);
+				uint8_t* pRight = sWalk.pTwiddled + size_t(ui64X | ui64Y) * N;
+				ui64X = StepDeposit(ui64X, sMasks.ui64X, ui64StepX);
+				KERNELS::template Twiddle16x2Pair<bStream>(pLeft, pRight, pBand + size_t(tx) * S * N,
+				                                           sWalk.uiRowBytes);
+			}
+		}
+		for (; tx < ui32Cols; tx++)
 		{
 			TwiddleSubTile<N, bStream, KERNELS>(sWalk.pTwiddled + size_t(ui64X | ui64Y) * N,
 			                                    pBand + size_t(tx) * S * N, sWalk.uiRowBytes);
@@ -881,7 +986,7 @@ void ChosenBlockPath(TWIDDLE_KERNELS eKernels, const SURFACE_WALK& sWalk,
                      const TWIDDLE_MASKS& sMasks, uint64_t ui64MinSide)
 {
 #if TWIDDLE_HAS_AVX2
-	if constexpr (N == 1 || (N == 2 && !bToTwiddled))
+	if constexpr (N == 1 || N == 2)
 	{
 		if (eKernels == TWIDDLE_KERNELS_AVX2)
 		{

@@ -1,14 +1,19 @@
-// Throughput of the 2D conversions for every texel size at 1024 x 1024 and 4096 x 4096. Each
-// iteration also copies the same bytes with memcpy, timed apart, so that every run reports its
-// own ratio to memcpy: "vs_memcpy" is the conversion's bandwidth over memcpy's (1.0 = as fast),
-// from the median times of the two, which other work on a shared machine disturbs least. Both
-// run over the same page-aligned buffers. The 1-byte conversions also run through each kernel set
-// the processor has ("kernels": 0 portable, 1 SSE2, 2 AVX2), so that the sets compare in one run.
+// Throughput of the 2D conversions beside memcpy over the same page-aligned buffers, in the same
+// iteration: each iteration copies the surface's bytes with memcpy, then converts them, each
+// timed alone. One row per direction and texel size at 1024 x 1024 and 4096 x 4096, named
+// "twiddle/side:S/texel:N" and "untwiddle/side:S/texel:N" (the public entry points, which run the
+// best kernel set); at 4096 x 4096 the same rows again through each kernel set the processor has,
+// "twiddle_portable/...", "twiddle_sse2/...", "twiddle_avx2/..." (and untwiddle_...), so that the
+// sets compare in one run. Counters: "vs_memcpy" is memcpy's time over the conversion's, that is
+// the conversion's throughput as a share of memcpy's (1.0 = as fast, higher is better), from the
+// median times of the two, which other work on a shared machine disturbs least; "ours_ms" and
+// "memcpy_ms" are those medians.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "opencl/texture/twiddle_convert.h"
@@ -24,6 +29,8 @@ enum Direction
 };
 
 constexpr size_t kPage = 4096;
+// The public entry points rather than a named set.
+constexpr int kBestSet = -1;
 
 uint8_t* PageAligned(uint8_t* p)
 {
@@ -40,14 +47,10 @@ double Median(std::vector<double> v)
 	return v[v.size() / 2];
 }
 
-// A third argument, when given, names the kernel set; otherwise the public entry points run.
-template <Direction D> void Convert(benchmark::State& state)
+void Convert(benchmark::State& state, Direction eDirection, uint32_t side, uint32_t texel, int set)
 {
 	using Clock = std::chrono::steady_clock;
-	const uint32_t side = uint32_t(state.range(0));
-	const uint32_t texel = uint32_t(state.range(1));
-	const bool bWith = state.range(2) >= 0;
-	const TWIDDLE_KERNELS eKernels = bWith ? TWIDDLE_KERNELS(state.range(2)) : TwiddleKernelsBest();
+	const TWIDDLE_KERNELS eKernels = set == kBestSet ? TwiddleKernelsBest() : TWIDDLE_KERNELS(set);
 	if (!TwiddleKernelsAvailable(eKernels))
 	{
 		state.SkipWithError("kernel set not available on this processor");
@@ -69,27 +72,24 @@ template <Direction D> void Convert(benchmark::State& state)
 		memcpy(dst, src, bytes);
 		benchmark::ClobberMemory();
 		const auto t1 = Clock::now();
-		if (D == kTwiddle)
+		if (eDirection == kTwiddle)
 		{
-			if (bWith)
-			{
-				TwiddleTexelsWith(eKernels, dst, src, side, side, side, texel);
-			}
-			else
+			if (set == kBestSet)
 			{
 				TwiddleTexels(dst, src, side, side, side, texel);
 			}
+			else
+			{
+				TwiddleTexelsWith(eKernels, dst, src, side, side, side, texel);
+			}
+		}
+		else if (set == kBestSet)
+		{
+			UntwiddleTexels(dst, src, side, side, side, texel);
 		}
 		else
 		{
-			if (bWith)
-			{
-				UntwiddleTexelsWith(eKernels, dst, src, side, side, side, texel);
-			}
-			else
-			{
-				UntwiddleTexels(dst, src, side, side, side, texel);
-			}
+			UntwiddleTexelsWith(eKernels, dst, src, side, side, side, texel);
 		}
 		benchmark::DoNotOptimize(dst);
 		benchmark::ClobberMemory();
@@ -100,27 +100,56 @@ template <Direction D> void Convert(benchmark::State& state)
 		state.SetIterationTime(convert);
 	}
 	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
-	const double convert = Median(convertSeconds);
-	state.counters["vs_memcpy"] = convert > 0 ? Median(memcpySeconds) / convert : 0;
+	const double convert = Median(convertSeconds), copy = Median(memcpySeconds);
+	state.counters["vs_memcpy"] = convert > 0 ? copy / convert : 0;
+	state.counters["ours_ms"] = convert * 1e3;
+	state.counters["memcpy_ms"] = copy * 1e3;
 }
 
-void Sizes(benchmark::internal::Benchmark* b)
+const char* SetSuffix(int set)
 {
-	for (int64_t side : {1024, 4096})
+	switch (set)
 	{
-		for (int64_t texel : {1, 2, 4, 8, 16})
+	case TWIDDLE_KERNELS_PORTABLE: return "_portable";
+	case TWIDDLE_KERNELS_SSE2: return "_sse2";
+	case TWIDDLE_KERNELS_AVX2: return "_avx2";
+	default: return "";
+	}
+}
+
+void Register(Direction eDirection, uint32_t side, uint32_t texel, int set)
+{
+	const std::string name = std::string(eDirection == kTwiddle ? "twiddle" : "untwiddle") +
+	                         SetSuffix(set) + "/side:" + std::to_string(side) +
+	                         "/texel:" + std::to_string(texel);
+	benchmark::RegisterBenchmark(name.c_str(),
+	                             [=](benchmark::State& state) {
+		                             Convert(state, eDirection, side, texel, set);
+	                             })
+	    ->Unit(benchmark::kMicrosecond)
+	    ->UseManualTime();
+}
+
+const bool kRegistered = [] {
+	for (int set : {kBestSet, int(TWIDDLE_KERNELS_PORTABLE), int(TWIDDLE_KERNELS_SSE2),
+	                int(TWIDDLE_KERNELS_AVX2)})
+	{
+		for (Direction eDirection : {kTwiddle, kUntwiddle})
 		{
-			b->Args({side, texel, -1});
+			for (uint32_t side : {1024u, 4096u})
+			{
+				if (set != kBestSet && side != 4096)
+				{
+					continue;
+				}
+				for (uint32_t texel : {1u, 2u, 4u, 8u, 16u})
+				{
+					Register(eDirection, side, texel, set);
+				}
+			}
 		}
 	}
-	for (int64_t kernels : {TWIDDLE_KERNELS_PORTABLE, TWIDDLE_KERNELS_SSE2, TWIDDLE_KERNELS_AVX2})
-	{
-		b->Args({4096, 1, kernels});
-	}
-	b->ArgNames({"side", "texel", "kernels"})->Unit(benchmark::kMicrosecond)->UseManualTime();
-}
-
-BENCHMARK_TEMPLATE(Convert, kTwiddle)->Apply(Sizes);
-BENCHMARK_TEMPLATE(Convert, kUntwiddle)->Apply(Sizes);
+	return true;
+}();
 
 } // namespace

@@ -1,9 +1,13 @@
-// Recording's innermost operation: a space request in the command buffer's current drop, against
-// a plain pointer bump into one large buffer, the same bump with its cursor kept in an object, and
-// memcpy for the write form. Usages are released every few thousand requests so that the pool
-// stays small; that cost is part of the measurement.
+// Recording's innermost operation, beside its floor in the same iteration: a space request in the
+// command buffer's current drop against a plain pointer bump into one large buffer (both then
+// write the same words), and the write form against the same bump plus memcpy of the same words.
+// An iteration makes a batch of requests with each (ours, then the usage released, which is part
+// of the measurement; the peer, then its cursor rewound), each batch timed alone. The counters
+// give nanoseconds per request of each and their ratio (ours / peer). The pool's memory is made
+// before the first iteration, as a command pool's is there from its first recording.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -43,120 +47,110 @@ struct Bench {
     }
 };
 
-constexpr uint32_t kReleaseEvery = 1u << 14;
+constexpr uint32_t kBatch = 1u << 14;
 
-void BM_PoolGetSpace(benchmark::State& state, POOL_ROW row) {
-    Bench b;
-    const uint32_t n = static_cast<uint32_t>(state.range(0));
-    uint64_t start = 0;
-    StartControlStream(&b.usage, &start);
-    uint32_t i = 0;
-    for (auto _ : state) {
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) {
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+}
+
+// One batch of space requests, each written word by word, then the usage released.
+__attribute__((noinline)) void OurSpaceBatch(Bench& b, POOL_ROW row, uint32_t n) {
+    for (uint32_t i = 0; i < kBatch; ++i) {
         uint32_t* cpu = nullptr;
         VeskBufferGetSpaceInDwords(&b.usage, row, 0, n, &cpu, nullptr);
         for (uint32_t w = 0; w < n; ++w) cpu[w] = w;
         benchmark::DoNotOptimize(cpu);
-        if (++i == kReleaseEvery) {
-            i = 0;
-            ReleasePoolUsages(&b.usage);
-        }
     }
-    state.SetItemsProcessed(state.iterations());
+    ReleasePoolUsages(&b.usage);
 }
 
-void BM_PoolWriteDwords(benchmark::State& state, POOL_ROW row) {
-    Bench b;
-    const uint32_t n = static_cast<uint32_t>(state.range(0));
-    std::vector<uint32_t> source(n, 0x12345678u);
-    uint32_t i = 0;
-    for (auto _ : state) {
-        uint64_t addr = 0;
-        VeskBufferWriteDwords(&b.usage, row, 0, source.data(), n, &addr);
-        benchmark::DoNotOptimize(addr);
-        if (++i == kReleaseEvery) {
-            i = 0;
-            ReleasePoolUsages(&b.usage);
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-// The baseline: one buffer as large as the pool uses between releases, bumped and rewound.
-void BM_PointerBump(benchmark::State& state) {
-    const uint32_t n = static_cast<uint32_t>(state.range(0));
-    std::vector<uint32_t> buffer(static_cast<size_t>(kReleaseEvery) * ((n + 3) & ~3u) + 4);
-    uint32_t* cursor = buffer.data();
-    uint32_t i = 0;
-    for (auto _ : state) {
+// The same words through a pointer bump over one buffer that holds the whole batch.
+__attribute__((noinline)) void BumpBatch(uint32_t* buffer, uint32_t n) {
+    uint32_t* cursor = buffer;
+    for (uint32_t i = 0; i < kBatch; ++i) {
         uint32_t* cpu = cursor;
         cursor += n;
         for (uint32_t w = 0; w < n; ++w) cpu[w] = w;
         benchmark::DoNotOptimize(cpu);
-        if (++i == kReleaseEvery) {
-            i = 0;
-            cursor = buffer.data();
-        }
     }
-    state.SetItemsProcessed(state.iterations());
 }
 
-// The same bump with its cursor and room kept in an object reached through a pointer, as any
-// writer that keeps its state between calls must: each request reloads what the last one stored.
-// The floor for the space request, beside the register-held bump above.
-void BM_PointerBumpInObject(benchmark::State& state) {
-    struct Writer {
-        uint32_t* cursor;
-        uint32_t left;
-    };
-    const uint32_t n = static_cast<uint32_t>(state.range(0));
-    const uint32_t step = (n + 3) & ~3u;
-    std::vector<uint32_t> buffer(static_cast<size_t>(kReleaseEvery) * step + 4);
-    Writer writer{buffer.data(), kReleaseEvery * step};
-    Writer* w = &writer;
-    benchmark::DoNotOptimize(w);
-    uint32_t i = 0;
-    for (auto _ : state) {
-        uint32_t* cpu = nullptr;
-        if (w->left >= step) {
-            cpu = w->cursor;
-            w->cursor += step;
-            w->left -= step;
-        }
-        for (uint32_t k = 0; k < n; ++k) cpu[k] = k;
-        benchmark::DoNotOptimize(cpu);
-        if (++i == kReleaseEvery) {
-            i = 0;
-            w->cursor = buffer.data();
-            w->left = kReleaseEvery * step;
-        }
+// One batch of writes of the same words (asking for each one's device address), then the usage
+// released.
+__attribute__((noinline)) void OurWriteBatch(Bench& b, POOL_ROW row, const uint32_t* source, uint32_t n) {
+    for (uint32_t i = 0; i < kBatch; ++i) {
+        uint64_t addr = 0;
+        VeskBufferWriteDwords(&b.usage, row, 0, source, n, &addr);
+        benchmark::DoNotOptimize(addr);
     }
-    state.SetItemsProcessed(state.iterations());
+    ReleasePoolUsages(&b.usage);
 }
 
-void BM_Memcpy(benchmark::State& state) {
-    const uint32_t n = static_cast<uint32_t>(state.range(0));
-    std::vector<uint32_t> source(n, 0x12345678u);
-    std::vector<uint32_t> buffer(static_cast<size_t>(kReleaseEvery) * n + 4);
-    uint32_t* cursor = buffer.data();
-    uint32_t i = 0;
-    for (auto _ : state) {
-        std::memcpy(cursor, source.data(), n * sizeof(uint32_t));
+// The same words bumped and copied with memcpy.
+__attribute__((noinline)) void MemcpyBatch(uint32_t* buffer, const uint32_t* source, uint32_t n) {
+    uint32_t* cursor = buffer;
+    for (uint32_t i = 0; i < kBatch; ++i) {
+        std::memcpy(cursor, source, n * sizeof(uint32_t));
         benchmark::DoNotOptimize(cursor);
         cursor += n;
-        if (++i == kReleaseEvery) {
-            i = 0;
-            cursor = buffer.data();
-        }
     }
-    state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK_CAPTURE(BM_PoolGetSpace, state_row, POOL_ROW_STATE)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
-BENCHMARK_CAPTURE(BM_PoolGetSpace, control_stream, POOL_ROW_CONTROL_STREAM)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
-BENCHMARK(BM_PointerBump)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
-BENCHMARK(BM_PointerBumpInObject)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
-BENCHMARK_CAPTURE(BM_PoolWriteDwords, state_row, POOL_ROW_STATE)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
-BENCHMARK_CAPTURE(BM_PoolWriteDwords, control_stream, POOL_ROW_CONTROL_STREAM)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
-BENCHMARK(BM_Memcpy)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
+enum class Form { Space, Write };
+
+void BM_Pool(benchmark::State& state, Form form, POOL_ROW row) {
+    Bench b;
+    const uint32_t n = static_cast<uint32_t>(state.range(0));
+    std::vector<uint32_t> source(n, 0x12345678u);
+    std::vector<uint32_t> buffer(static_cast<size_t>(kBatch) * n + 4);
+    const auto ours = [&](Form f) {
+        if (f == Form::Space) {
+            OurSpaceBatch(b, row, n);
+        } else {
+            OurWriteBatch(b, row, source.data(), n);
+        }
+    };
+    const auto peer = [&](Form f) {
+        if (f == Form::Space) {
+            BumpBatch(buffer.data(), n);
+        } else {
+            MemcpyBatch(buffer.data(), source.data(), n);
+        }
+    };
+    // The pool's puddles made and every buffer touched, as after a first recording; through the
+    // other form, which takes the same drops and bytes, so that a profile's call counts of the
+    // measured batch functions are those of the iterations.
+    const Form other = form == Form::Space ? Form::Write : Form::Space;
+    ours(other);
+    peer(other);
+    double oursNs = 0, peerNs = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        ours(form);
+        oursNs += Since(start);
+        start = Clock::now();
+        peer(form);
+        peerNs += Since(start);
+    }
+    const double requests = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["ours_ns_per_call"] = oursNs / requests;
+    state.counters[form == Form::Space ? "bump_ns_per_call" : "memcpy_ns_per_call"] = peerNs / requests;
+    state.counters["ratio"] = oursNs / peerNs;
+}
+
+BENCHMARK_CAPTURE(BM_Pool, get_space_state_row, Form::Space, POOL_ROW_STATE)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
+BENCHMARK_CAPTURE(BM_Pool, get_space_control_stream, Form::Space, POOL_ROW_CONTROL_STREAM)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Arg(64);
+BENCHMARK_CAPTURE(BM_Pool, write_dwords_state_row, Form::Write, POOL_ROW_STATE)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
+BENCHMARK_CAPTURE(BM_Pool, write_dwords_control_stream, Form::Write, POOL_ROW_CONTROL_STREAM)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Arg(64);
 
 }  // namespace

@@ -98,12 +98,14 @@ TEST_F(VeskAllocTest, ScopeChoosesCallbacks) {
         {VK_SYSTEM_ALLOCATION_SCOPE_INSTANCE, false, true, true, kNone},
         {VK_SYSTEM_ALLOCATION_SCOPE_COMMAND, false, false, false, kNone},
     };
+    // The scratch blocks' uncleared allocation chooses exactly as every other one does.
+    for (auto* allocate : {VeskAlloc, VeskAllocUncleared})
     for (const Case& c : cases) {
         instance_.Reset();
         device_.Reset();
         callSite_.Reset();
         ALLOCATION_CONTEXT ctx = Context(c.scope, c.inst, c.dev, c.site);
-        void* p = VeskAlloc(&ctx, 24);
+        void* p = allocate(&ctx, 24);
         EXPECT_EQ(p != nullptr, c.expected != kNone) << c.scope;
         EXPECT_EQ(instance_.allocs, c.expected == kInstance ? 1 : 0) << c.scope;
         EXPECT_EQ(device_.allocs, c.expected == kDevice ? 1 : 0) << c.scope;

@@ -1,6 +1,9 @@
 // Compiler contexts and the scoped allocator. Only the device's cached slot is shared between
 // threads (under the device's compiler-context mutex); a record and its allocator belong to the
-// one thread that acquired it. New records are set up outside the lock.
+// one thread that acquired it. New records are set up outside the lock. Blocks are not cleared
+// when they are allocated: a rewound block holds the last build's bytes anyway, so every user
+// writes what it takes (ScopedAlloc) or has it cleared (ScopedCalloc), and a block's pages are
+// touched only as far as builds use it.
 #include "core/compiler_context.h"
 
 #include <cstdlib>
@@ -40,7 +43,7 @@ bool NextBlock(SCOPED_ALLOCATOR* a) {
     }
     if (!a->apsBlocks[next]) {
         ALLOCATION_CONTEXT context = Labelled(a->psAllocationContext, "SCOPED_ALLOCATOR::BLOCK");
-        a->apsBlocks[next] = VeskAlloc(&context, SCOPED_ALLOCATOR_BLOCK_SIZE);
+        a->apsBlocks[next] = VeskAllocUncleared(&context, SCOPED_ALLOCATOR_BLOCK_SIZE);
         if (!a->apsBlocks[next]) return false;
     }
     a->ui32CurrentBlock = next;
@@ -114,7 +117,7 @@ COMPILER_CONTEXT* AcquireCompilerContext(DEVICE* psDevice) {
     a.apsBlocks = static_cast<void**>(VeskAlloc(&slots, sizeof(void*)));
     if (a.apsBlocks) {
         ALLOCATION_CONTEXT block = Labelled(&psDevice->sAllocationContext, "SCOPED_ALLOCATOR::BLOCK");
-        a.apsBlocks[0] = VeskAlloc(&block, SCOPED_ALLOCATOR_BLOCK_SIZE);
+        a.apsBlocks[0] = VeskAllocUncleared(&block, SCOPED_ALLOCATOR_BLOCK_SIZE);
         if (a.apsBlocks[0]) {
             ctx->hVaridexContext =
                 LMCVaridexCreateContext(BackEndAlloc, BackEndFree, 0, VeskDebugHook, 0, 0, 0, 0, 0);

@@ -18,7 +18,9 @@ struct DEVICE;
 #define SCOPED_ALLOCATOR_BLOCK_SIZE 0x600000u
 
 /* Bump allocator over 6 MiB blocks; nothing is freed singly, a rewind gives everything back and
- * keeps the blocks for reuse. */
+ * keeps the blocks for reuse. Blocks are allocated through the device's callbacks and not cleared:
+ * ScopedAlloc hands out memory its caller writes before reading, ScopedCalloc clears what it hands
+ * out. */
 typedef struct SCOPED_ALLOCATOR {
     uint32_t ui32CurrentBlock;
     uint32_t ui32BytesUsed;

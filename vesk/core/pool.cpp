@@ -50,13 +50,12 @@ void MakeDropFree(const POOL_ROW_RECORD& row, PUDDLE* puddle, uint32_t d) {
     drop.ui32GranulesLeft = row.ui32GranulesPerDrop;
 }
 
-inline uint64_t CursorDevAddr(const POOL_ROW_RECORD& row, const POOL_DROP& drop) {
-    const PUDDLE* puddle = row.apsPuddleArrays[drop.ui32ArrayIndex][drop.ui32PuddleIndex];
+inline uint64_t CursorDevAddr(const PUDDLE* puddle, const POOL_DROP* drop) {
     return puddle->ui64DevAddr +
-           static_cast<uint64_t>(reinterpret_cast<const uint8_t*>(drop.pui32Cursor) - puddle->pui8CPUBase);
+           static_cast<uint64_t>(reinterpret_cast<const uint8_t*>(drop->pui32Cursor) - puddle->pui8CPUBase);
 }
 
-VkResult CreatePuddle(POOL_ROW_RECORD& row, uint32_t a, uint32_t b) {
+__attribute__((noinline, cold)) VkResult CreatePuddle(POOL_ROW_RECORD& row, uint32_t a, uint32_t b) {
     const VkResult eDeviceFailure = VK_ERROR_OUT_OF_DEVICE_MEMORY;
     ALLOCATION_CONTEXT context = Labelled(row.sAllocationContext, "New PUDDLE");
     auto* puddle = static_cast<PUDDLE*>(VeskAlloc(&context, sizeof(PUDDLE)));
@@ -133,25 +132,16 @@ void WriteBackSpan(POOL_USAGE* usage, uint32_t rowIndex) {
                              usage->psPool->asRows[rowIndex].ui32GranuleShift;
 }
 
-// The usage's span of the row set from its current drop (empty with none).
-void LoadSpan(POOL_USAGE* usage, uint32_t rowIndex) {
-    POOL_SPAN& span = usage->asSpans[rowIndex];
-    const POOL_DROP* drop = usage->apsCurrentDrop[rowIndex];
-    if (!drop) {
-        span = kNoSpan;
-        return;
-    }
-    const POOL_ROW_RECORD& row = usage->psPool->asRows[rowIndex];
-    const PUDDLE* puddle = row.apsPuddleArrays[drop->ui32ArrayIndex][drop->ui32PuddleIndex];
+// The usage's span of the row set from the drop it makes current, which lies in the puddle.
+inline void LoadSpan(POOL_SPAN& span, const POOL_ROW_RECORD& row, const POOL_DROP* drop, const PUDDLE* puddle) {
     span.pui32Cursor = drop->pui32Cursor;
     span.pui32End = drop->pui32Cursor + (static_cast<size_t>(drop->ui32GranulesLeft) << row.ui32GranuleShift);
     span.ui64DevAddrBias = puddle->ui64DevAddr - static_cast<uint64_t>(reinterpret_cast<uintptr_t>(puddle->pui8CPUBase));
     span.ui32GranuleMask = (1u << row.ui32GranuleShift) - 1u;
 }
 
-// Makes room for one more entry in a usage's list of the row (and in its deferred-record list for
-// row 3) before a drop is taken, so that a drop is never handed out unrecorded.
-VkResult ReserveUsageEntry(POOL_USAGE* usage, uint32_t rowIndex) {
+// Grows a usage's list of the row (and its deferred-record list for row 3) when full.
+__attribute__((noinline, cold)) VkResult GrowUsageLists(POOL_USAGE* usage, uint32_t rowIndex) {
     const ALLOCATION_CONTEXT& base = usage->psPool->asRows[rowIndex].sAllocationContext;
     POOL_USAGE_ROW& list = usage->asRows[rowIndex];
     if (list.ui32Count == list.ui32Capacity) {
@@ -181,8 +171,17 @@ VkResult ReserveUsageEntry(POOL_USAGE* usage, uint32_t rowIndex) {
     return VK_SUCCESS;
 }
 
+// Makes room for one more entry in a usage's list of the row (and in its deferred-record list for
+// row 3) before a drop is taken, so that a drop is never handed out unrecorded.
+inline VkResult ReserveUsageEntry(POOL_USAGE* usage, uint32_t rowIndex) {
+    const POOL_USAGE_ROW& list = usage->asRows[rowIndex];
+    const bool full = list.ui32Count == list.ui32Capacity ||
+                      (rowIndex == POOL_ROW_DEFERRED && usage->ui32DeferredCount == usage->ui32DeferredCapacity);
+    return __builtin_expect(full, 0) ? GrowUsageLists(usage, rowIndex) : VK_SUCCESS;
+}
+
 // Room was reserved by ReserveUsageEntry.
-void RecordDropUsage(uint32_t rowIndex, POOL_USAGE* usage, const POOL_DROP* drop) {
+inline void RecordDropUsage(uint32_t rowIndex, POOL_USAGE* usage, const POOL_DROP* drop) {
     POOL_USAGE_ROW& list = usage->asRows[rowIndex];
     const uint32_t id = drop->ui32ArrayIndex << 6 | drop->ui32PuddleIndex;
     const uint64_t bit = 1ull << drop->ui32DropIndex;
@@ -198,24 +197,71 @@ void RecordDropUsage(uint32_t rowIndex, POOL_USAGE* usage, const POOL_DROP* drop
     }
 }
 
-// A new drop for the usage's row: recorded, made current, and (control stream) linked from the
-// previous current drop. Nothing changes when it fails.
-VkResult TakeNewDrop(POOL_USAGE* usage, uint32_t rowIndex, bool link, POOL_DROP** ppsDrop,
-                     uint64_t* devAddr) {
+__attribute__((noinline, cold)) PUDDLE** CreatePuddleArray(POOL_ROW_RECORD& row, uint32_t a) {
+    ALLOCATION_CONTEXT context = Labelled(row.sAllocationContext, "New puddles[x]");
+    auto* puddles = static_cast<PUDDLE**>(VeskAlloc(&context, POOL_PUDDLES_PER_ARRAY * sizeof(PUDDLE*)));
+    if (!puddles) {
+        VESK_ERROR("Failed to allocate puddle");
+        return nullptr;
+    }
+    row.apsPuddleArrays[a] = puddles;
+    row.ui64ArraysMade |= 1ull << a;
+    return puddles;
+}
+
+// Takes the lowest free drop of a row (three lowest-set-bit scans), making its puddle when needed.
+__attribute__((always_inline)) inline VkResult TakeFreeDrop(POOL_ROW_RECORD& row, POOL_DROP** ppsDrop, PUDDLE** ppsPuddle) {
+    const bool host = row.ui32RowIndex == POOL_ROW_DEFERRED;
+    if (row.ui64ArrayMask == 0) {
+        VESK_ASSERT_FAIL("No puddles left");
+        return host ? VK_ERROR_OUT_OF_HOST_MEMORY : VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    const uint32_t a = LowestBit(row.ui64ArrayMask);
+    PUDDLE** puddles = row.apsPuddleArrays[a];
+    if (__builtin_expect(!puddles, 0)) {
+        puddles = CreatePuddleArray(row, a);
+        if (!puddles) return VK_ERROR_OUT_OF_HOST_MEMORY;
+    }
+    const uint32_t b = LowestBit(row.aui64PuddleMasks[a]);
+    if (__builtin_expect(!puddles[b], 0)) {
+        const VkResult result = CreatePuddle(row, a, b);
+        if (result != VK_SUCCESS) return result;
+    }
+    PUDDLE* puddle = puddles[b];
+    const uint32_t d = LowestBit(puddle->ui64FreeMask);
+    puddle->ui64FreeMask &= puddle->ui64FreeMask - 1;
+    if (puddle->ui64FreeMask == 0) {
+        row.aui64PuddleMasks[a] &= ~(1ull << b);
+        if (row.aui64PuddleMasks[a] == 0) row.ui64ArrayMask &= ~(1ull << a);
+    }
+    POOL_DROP* drop = &puddle->asDrops[d];
+    if (row.ui32RowIndex == POOL_ROW_CONTROL_STREAM) drop->ui32GranulesLeft -= POOL_LINK_RESERVE_DWORDS;
+    *ppsDrop = drop;
+    *ppsPuddle = puddle;
+    return VK_SUCCESS;
+}
+
+// A new drop for the usage's row: recorded, made current with the span set from it, and (control
+// stream) linked from the previous current drop, whose record the caller has brought up to date.
+// Returns the new drop's device address. Nothing changes when it fails.
+__attribute__((always_inline)) inline VkResult TakeNewDrop(POOL_USAGE* usage, uint32_t rowIndex, bool link,
+                                                          POOL_DROP** ppsDrop, uint64_t* devAddr) {
     VkResult result = ReserveUsageEntry(usage, rowIndex);
     if (result != VK_SUCCESS) return result;
     POOL_ROW_RECORD& row = usage->psPool->asRows[rowIndex];
     POOL_DROP* drop = nullptr;
-    result = AllocateDrop(&row, &drop, devAddr);
+    PUDDLE* puddle = nullptr;
+    result = TakeFreeDrop(row, &drop, &puddle);
     if (result != VK_SUCCESS) return result;
-    WriteBackSpan(usage, rowIndex);
+    POOL_SPAN& span = usage->asSpans[rowIndex];
+    LoadSpan(span, row, drop, puddle);
+    *devAddr = CursorDevAddr(puddle, drop);
     POOL_DROP* previous = usage->apsCurrentDrop[rowIndex];
     if (link && previous) {
         previous->pui32Cursor[0] = POOL_LINK_WORD0(*devAddr);
         previous->pui32Cursor[1] = POOL_LINK_WORD1(*devAddr);
     }
     usage->apsCurrentDrop[rowIndex] = drop;
-    LoadSpan(usage, rowIndex);
     RecordDropUsage(rowIndex, usage, drop);
     *ppsDrop = drop;
     return VK_SUCCESS;
@@ -272,39 +318,10 @@ void DestroyPool(POOL* psPool) {
 }
 
 VkResult AllocateDrop(POOL_ROW_RECORD* psRow, POOL_DROP** ppsDrop, uint64_t* pui64DevAddr) {
-    POOL_ROW_RECORD& row = *psRow;
-    const bool host = row.ui32RowIndex == POOL_ROW_DEFERRED;
-    if (row.ui64ArrayMask == 0) {
-        VESK_ASSERT_FAIL("No puddles left");
-        return host ? VK_ERROR_OUT_OF_HOST_MEMORY : VK_ERROR_OUT_OF_DEVICE_MEMORY;
-    }
-    const uint32_t a = LowestBit(row.ui64ArrayMask);
-    if (!row.apsPuddleArrays[a]) {
-        ALLOCATION_CONTEXT context = Labelled(row.sAllocationContext, "New puddles[x]");
-        row.apsPuddleArrays[a] =
-            static_cast<PUDDLE**>(VeskAlloc(&context, POOL_PUDDLES_PER_ARRAY * sizeof(PUDDLE*)));
-        if (!row.apsPuddleArrays[a]) {
-            VESK_ERROR("Failed to allocate puddle");
-            return VK_ERROR_OUT_OF_HOST_MEMORY;
-        }
-        row.ui64ArraysMade |= 1ull << a;
-    }
-    const uint32_t b = LowestBit(row.aui64PuddleMasks[a]);
-    if (!row.apsPuddleArrays[a][b]) {
-        const VkResult result = CreatePuddle(row, a, b);
-        if (result != VK_SUCCESS) return result;
-    }
-    PUDDLE* puddle = row.apsPuddleArrays[a][b];
-    const uint32_t d = LowestBit(puddle->ui64FreeMask);
-    puddle->ui64FreeMask &= ~(1ull << d);
-    if (puddle->ui64FreeMask == 0) {
-        row.aui64PuddleMasks[a] &= ~(1ull << b);
-        if (row.aui64PuddleMasks[a] == 0) row.ui64ArrayMask &= ~(1ull << a);
-    }
-    POOL_DROP* drop = &puddle->asDrops[d];
-    *pui64DevAddr = CursorDevAddr(row, *drop);
-    if (row.ui32RowIndex == POOL_ROW_CONTROL_STREAM) drop->ui32GranulesLeft -= POOL_LINK_RESERVE_DWORDS;
-    *ppsDrop = drop;
+    PUDDLE* puddle = nullptr;
+    const VkResult result = TakeFreeDrop(*psRow, ppsDrop, &puddle);
+    if (result != VK_SUCCESS) return result;
+    *pui64DevAddr = CursorDevAddr(puddle, *ppsDrop);
     return VK_SUCCESS;
 }
 
@@ -377,6 +394,7 @@ void FinishPoolUsages(POOL_USAGE* psUsage) {
 
 VkResult StartControlStream(POOL_USAGE* psUsage, uint64_t* pui64DevAddr) {
     POOL_DROP* drop = nullptr;
+    WriteBackSpan(psUsage, POOL_ROW_CONTROL_STREAM);
     return TakeNewDrop(psUsage, POOL_ROW_CONTROL_STREAM, false, &drop, pui64DevAddr);
 }
 
@@ -407,7 +425,10 @@ VkResult VeskBufferGetSpaceSlow(POOL_USAGE* psUsage, uint32_t rowIndex, uint32_t
     POOL_DROP* drop = psUsage->apsCurrentDrop[rowIndex];
     uint64_t devAddr = 0;
     if (drop && drop->ui32GranulesLeft >= granules) {
-        if (pui64DevAddr) devAddr = CursorDevAddr(row, *drop);
+        if (pui64DevAddr) {
+            devAddr = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(drop->pui32Cursor)) +
+                      psUsage->asSpans[rowIndex].ui64DevAddrBias;
+        }
     } else {
         const VkResult result = TakeNewDrop(psUsage, rowIndex, rowIndex == POOL_ROW_CONTROL_STREAM,
                                             &drop, &devAddr);
@@ -435,10 +456,6 @@ VkResult VeskBufferWriteDwordsSlow(POOL_USAGE* psUsage, uint32_t ui32Row, uint32
     if (result != VK_SUCCESS) return result;
     VeskCopyDwords(cpu, pui32Source, ui32Count);
     return VK_SUCCESS;
-}
-
-void VeskCopyManyDwords(uint32_t* pui32Dest, const uint32_t* pui32Source, uint32_t ui32Count) {
-    std::memcpy(pui32Dest, pui32Source, static_cast<size_t>(ui32Count) * sizeof(uint32_t));
 }
 
 POOL_DROP* PoolFindDrop(POOL* psPool, POOL_ROW eRow, uint32_t ui32DropId) {

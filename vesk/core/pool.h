@@ -155,7 +155,9 @@ static inline bool PoolSpanTake(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui3
     POOL_SPAN* psSpan = &psUsage->asSpans[eRow];
     uint32_t* pui32Cursor = psSpan->pui32Cursor;
     if (__builtin_expect((ui32Flags & POOL_FLAG_DEFERRABLE) ||
-                             (size_t)ui32Count - 1u >= (size_t)(psSpan->pui32End - pui32Cursor), 0)) {
+                             ((size_t)ui32Count - 1u) * sizeof(uint32_t) >=
+                                 (size_t)((uintptr_t)psSpan->pui32End - (uintptr_t)pui32Cursor),
+                         0)) {
         return false;
     }
     psSpan->pui32Cursor = pui32Cursor + ((ui32Count + psSpan->ui32GranuleMask) & ~psSpan->ui32GranuleMask);
@@ -175,32 +177,36 @@ static inline VkResult VeskBufferGetSpaceInDwords(POOL_USAGE* psUsage, POOL_ROW 
     return VeskBufferGetSpaceSlow(psUsage, eRow, ui32Flags, ui32Count, ppui32CPU, pui64DevAddr);
 }
 
-/* Copies more than eight dwords (out of line: the short forms below stay small at every call). */
-void VeskCopyManyDwords(uint32_t* pui32Dest, const uint32_t* pui32Source, uint32_t ui32Count);
-
-/* Copies a few dwords with fixed-size moves (two overlapping ones for 2-8 dwords) rather than a
- * call. */
+/* Copies dwords: up to 16 with fixed-size moves (two overlapping ones of 2, 4 or 8 dwords) rather
+ * than a call, more with one memcpy. */
 static inline void VeskCopyDwords(uint32_t* pui32Dest, const uint32_t* pui32Source, uint32_t ui32Count) {
-    if (ui32Count >= 2 && ui32Count <= 4) {
+    if (ui32Count > 16) {
+        memcpy(pui32Dest, pui32Source, (size_t)ui32Count * sizeof(uint32_t));
+    } else if (ui32Count > 8) {
+        uint32_t aui32Head[8], aui32Tail[8];
+        memcpy(aui32Head, pui32Source, sizeof(aui32Head));
+        memcpy(aui32Tail, pui32Source + ui32Count - 8, sizeof(aui32Tail));
+        memcpy(pui32Dest, aui32Head, sizeof(aui32Head));
+        memcpy(pui32Dest + ui32Count - 8, aui32Tail, sizeof(aui32Tail));
+    } else if (ui32Count >= 2 && ui32Count <= 4) {
         uint64_t ui64Head, ui64Tail;
         memcpy(&ui64Head, pui32Source, sizeof(ui64Head));
         memcpy(&ui64Tail, pui32Source + ui32Count - 2, sizeof(ui64Tail));
         memcpy(pui32Dest, &ui64Head, sizeof(ui64Head));
         memcpy(pui32Dest + ui32Count - 2, &ui64Tail, sizeof(ui64Tail));
-    } else if (ui32Count == 1) {
-        *pui32Dest = *pui32Source;
-    } else if (ui32Count >= 5 && ui32Count <= 8) {
+    } else if (ui32Count >= 5) {
         uint32_t aui32Head[4], aui32Tail[4];
         memcpy(aui32Head, pui32Source, sizeof(aui32Head));
         memcpy(aui32Tail, pui32Source + ui32Count - 4, sizeof(aui32Tail));
         memcpy(pui32Dest, aui32Head, sizeof(aui32Head));
         memcpy(pui32Dest + ui32Count - 4, aui32Tail, sizeof(aui32Tail));
-    } else if (ui32Count != 0) {
-        VeskCopyManyDwords(pui32Dest, pui32Source, ui32Count);
+    } else if (ui32Count == 1) {
+        *pui32Dest = *pui32Source;
     }
 }
 
-/* VeskBufferGetSpaceInDwords, then the words copied in; the slow path copies out of line. */
+/* VeskBufferGetSpaceInDwords, then the words copied in: on the common path one room check and one
+ * copy. */
 static inline VkResult VeskBufferWriteDwords(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui32Flags,
                                              const uint32_t* pui32Source, uint32_t ui32Count,
                                              uint64_t* pui64DevAddr) {

@@ -54,16 +54,35 @@ const VkAllocationCallbacks* ChooseCallbacks(const ALLOCATION_CONTEXT* psContext
     return psChosen;
 }
 
-void* VeskAlloc(const ALLOCATION_CONTEXT* psContext, uint32_t ui32Size) {
+namespace {
+
+// The application's allocation through the chosen callbacks; NULL when it fails, with *pbChosen
+// false when no callbacks could be chosen (ChooseCallbacks has said why).
+void* Allocate(const ALLOCATION_CONTEXT* psContext, uint32_t ui32Size, bool* pbChosen) {
     const VkAllocationCallbacks* psCallbacks = ChooseCallbacks(psContext);
+    *pbChosen = psCallbacks != nullptr;
     if (!psCallbacks) return nullptr;
-    void* pvMemory = psCallbacks->pfnAllocation(psCallbacks->pUserData, ui32Size,
-                                                VESK_HOST_ALLOC_ALIGNMENT, psContext->eScope);
+    return psCallbacks->pfnAllocation(psCallbacks->pUserData, ui32Size, VESK_HOST_ALLOC_ALIGNMENT,
+                                      psContext->eScope);
+}
+
+}  // namespace
+
+void* VeskAlloc(const ALLOCATION_CONTEXT* psContext, uint32_t ui32Size) {
+    bool bChosen = false;
+    void* pvMemory = Allocate(psContext, ui32Size, &bChosen);
     if (!pvMemory) {
-        VESK_ERROR("Failed to allocate: %s", psContext->pszDebugLabel);
+        if (bChosen) VESK_ERROR("Failed to allocate: %s", psContext->pszDebugLabel);
         return nullptr;
     }
     std::memset(pvMemory, 0, ui32Size);
+    return pvMemory;
+}
+
+void* VeskAllocUncleared(const ALLOCATION_CONTEXT* psContext, uint32_t ui32Size) {
+    bool bChosen = false;
+    void* pvMemory = Allocate(psContext, ui32Size, &bChosen);
+    if (!pvMemory && bChosen) VESK_ERROR("Failed to allocate: %s", psContext->pszDebugLabel);
     return pvMemory;
 }
 

@@ -1,7 +1,8 @@
 /*
  * Host allocation of the Vulkan driver: every host allocation goes through the application's
  * allocation callbacks chosen by scope, with a text label per allocation used in failure messages;
- * every allocation is zero-filled.
+ * every allocation is zero-filled, except the blocks a user hands out only as memory it writes or
+ * clears itself (VeskAllocUncleared: the compiler context's scratch blocks).
  * May call: the log routine (vesk/util/log). Used by every other unit of the driver.
  */
 #ifndef VESK_UTIL_HOST_ALLOC_H
@@ -29,6 +30,10 @@ extern const VkAllocationCallbacks sDefaultAllocationCallbacks;
 
 const VkAllocationCallbacks* ChooseCallbacks(const ALLOCATION_CONTEXT* psContext);
 void* VeskAlloc(const ALLOCATION_CONTEXT* psContext, uint32_t ui32Size);
+/* VeskAlloc without the zero fill, for a block whose user never reads a byte it has not written:
+ * filling megabytes that are written before they are read costs a page fault and a clear per page
+ * up front. */
+void* VeskAllocUncleared(const ALLOCATION_CONTEXT* psContext, uint32_t ui32Size);
 void* VeskCalloc(const ALLOCATION_CONTEXT* psContext, uint32_t ui32Count, uint32_t ui32Size);
 void* VeskRealloc(const ALLOCATION_CONTEXT* psContext, void* pvOriginal, uint32_t ui32Size);
 void VeskFree(const ALLOCATION_CONTEXT* psContext, void* pvMemory);

@@ -183,8 +183,10 @@ bool SpvModule::specialiseConsts(const SpvSpecialisationData* data)
 
 bool SpvModule::finaliseConsts()
 {
-    llvm::LLVMContext context;
-    std::unique_ptr<llvm::Module> module(new llvm::Module("SpvModule", context));
+    // The scratch context is made only for a module that has a constant to fold: making one is a
+    // large part of a small shader's compile.
+    std::unique_ptr<llvm::LLVMContext> context;
+    std::unique_ptr<llvm::Module> module;
     FinaliseConstMap map;
     // Constants appended while walking are visited too.
     for (size_t i = 0; i < constants.size(); ++i) {
@@ -193,6 +195,10 @@ bool SpvModule::finaliseConsts()
             return fail("constIdData && (constIdData->type == SpvIdTypeConst)");
         if (c->constDef().type != SpvConstClassCalculated)
             continue;
+        if (!module) {
+            context.reset(new llvm::LLVMContext());
+            module.reset(new llvm::Module("SpvModule", *context));
+        }
         if (!finaliseConstValue(constants[i], map, module.get()))
             return false;
     }
