@@ -96,6 +96,17 @@ Emitted Emit(const std::string& ir) {
     return e;
 }
 
+// A kernel and no warning when `warning` is "", else no kernel and that one warning.
+void ExpectBuiltOrRefused(const Emitted& e, const char* warning) {
+    if (*warning == 0) {
+        EXPECT_TRUE(e.built);
+        EXPECT_TRUE(e.warnings.empty());
+    } else {
+        EXPECT_FALSE(e.built);
+        EXPECT_EQ(e.warnings, std::vector<std::string>{warning});
+    }
+}
+
 TEST(VltEmit, RefusesCallsAndControlFlowTheTargetHasNot) {
     struct Case {
         const char* what;
@@ -167,14 +178,50 @@ next:
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Emitted e = Emit(Module(c.declarations, c.body));
-        if (*c.warning == 0) {
-            EXPECT_TRUE(e.built);
-            EXPECT_TRUE(e.warnings.empty());
-        } else {
-            EXPECT_FALSE(e.built);
-            EXPECT_EQ(e.warnings, std::vector<std::string>{c.warning});
-        }
+        ExpectBuiltOrRefused(Emit(Module(c.declarations, c.body)), c.warning);
+    }
+}
+
+// Shared variables fit the device's shared memory laid out one after another at their alignment,
+// and every located interface variable fits the locations of its kind (arrays take one per
+// element); one word or one location more and the module gets no kernel.
+TEST(VltEmit, RefusesSharedMemoryAndLocationsPastTheDevicesLimits) {
+    // A variable "A<space>v" of the type at the location.
+    const auto located = [](unsigned space, const std::string& type, unsigned location) {
+        const std::string name = "A" + std::to_string(space) + "v";
+        return "@_I" + std::to_string(name.size()) + name + " = external addrspace(" + std::to_string(space) +
+               ") global " + type + "\n!" + name + " = !{!10}\n!10 = !{!\"0\", !\"0\", !11}\n!11 = !{!12}\n" +
+               "!12 = !{!\"7\", !\"" + std::to_string(location) + "\", !\"1\"}\n";
+    };
+    const struct {
+        const char* what;
+        std::string declarations;
+        const char* warning;  // "" when the module is accepted
+    } cases[] = {
+        {"all of the shared memory", R"(@"_I7A6words" = external addrspace(6) global [4096 x float])", ""},
+        {"one word more", R"(@"_I7A6words" = external addrspace(6) global [4097 x float])",
+         "vsc: shared variables take 16388 bytes, past the 16384 the device has"},
+        {"a vec2 after the last word but one, at its alignment",
+         R"(@"_I7A6words" = external addrspace(6) global [4095 x float]
+@"_I6A6pair" = external addrspace(6) global <2 x float>)",
+         "vsc: shared variables take 16392 bytes, past the 16384 the device has"},
+        {"the last attribute location", located(12, "<4 x float>", 15), ""},
+        {"an attribute past it", located(12, "<4 x float>", 16),
+         "vsc: \"A12v\" takes location 16, past the 16 the device has"},
+        {"an attribute array reaching past it", located(12, "[2 x <4 x float>]", 15),
+         "vsc: \"A12v\" takes locations 15 to 16, past the 16 the device has"},
+        {"the last two varying locations", located(13, "[2 x <4 x float>]", 30), ""},
+        {"a varying array reaching past them", located(13, "[3 x <4 x float>]", 30),
+         "vsc: \"A13v\" takes locations 30 to 32, past the 32 the device has"},
+        {"a fragment input past them", located(14, "float", 32),
+         "vsc: \"A14v\" takes location 32, past the 32 the device has"},
+        {"the last colour output location", located(15, "<4 x float>", 7), ""},
+        {"a colour output past it", located(15, "<4 x float>", 8),
+         "vsc: \"A15v\" takes location 8, past the 8 the device has"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExpectBuiltOrRefused(Emit(Module(c.declarations, "ret void")), c.warning);
     }
 }
 

@@ -146,9 +146,6 @@ TEST_F(CompileRules, RefusesWhatTheBackEndWouldRefuse) {
         {"texture past the image records",
          [](Program& p) { p.insts[3].asSrc[3].uNum = 5; }, 7,
          "instruction 3 (texel store): source 3 is texture 5 of a program with 2 image records"},
-        {"temporary out of range",
-         [](Program& p) { p.insts[2].sDest.uNum = 4096; }, 7,
-         "instruction 2 (mov): the destination is temporary register 4096, past the last (4095)"},
         {"colour output out of range",
          [](Program& p) { p.insts[8].sDest.uNum = 16; }, 7,
          "instruction 8 (mov): the destination is colour output register 16, past the last (15)"},
@@ -215,6 +212,77 @@ TEST_F(CompileRules, RefusesWhatTheBackEndWouldRefuse) {
         EXPECT_EQ(VscTestRefusals(), std::vector<std::string>{text});
         EXPECT_EQ(g_debugTexts, std::vector<std::string>{"%s|" + text});
     }
+}
+
+// Each register type reaches as far as a valid shader can number it: the interface registers as
+// far as the device's interface limits and builtins take them, uniform blocks and storage blocks
+// their device range in vec4 registers, push constants the device's push-constant bytes, the
+// driver constants the words the driver-constant word names, the state buffers a 32-bit word
+// index; temporaries any number. The last register of each is read, the next is refused.
+TEST_F(CompileRules, RegisterRangesReachWhatAValidShaderNumbers) {
+    struct Case {
+        uint32_t type;
+        uint32_t buffer;  // constants only
+        uint32_t last;    // ~0u: no last
+        const char* refusal;  // of the register after the last
+    } cases[] = {
+        {VDXREG_TYPE_TEMP, 0, ~0u, ""},
+        {VDXREG_TYPE_TEXCOORD, 0, 134, "is varying input register 135, past the last (134)"},
+        {VDXREG_TYPE_POINTCOORD, 0, 134, "is point coordinate register 135, past the last (134)"},
+        {VDXREG_TYPE_VSINPUT, 0, 65, "is vertex input register 66, past the last (65)"},
+        {VDXREG_TYPE_SCALAR, 0, 519, "is scalar register 520, past the last (519)"},
+        {VDXREG_TYPE_OUTPUT, 0, 33, "is output register 34, past the last (33)"},
+        {VDXREG_TYPE_COLOUROUTPUT, 0, 15, "is colour output register 16, past the last (15)"},
+        {VDXREG_TYPE_TILEBUFFER, 0, 7, "is colour slot 8 of 8"},
+        {VDXREG_TYPE_STORAGE_BLOCK, 0, 8388607, "is storage block register 8388608, past the last (8388607)"},
+        {VDXREG_TYPE_CONST, 0, 8388607, "is constant register 8388608 of buffer 0, past the last (8388607)"},
+        {VDXREG_TYPE_CONST, 15, 8388607, "is constant register 8388608 of buffer 15, past the last (8388607)"},
+        {VDXREG_TYPE_CONST, VDX_CONSTBUFFERID_VSC_CONSTS, 7,
+         "is constant register 8 of buffer 27, past the last (7)"},
+        {VDXREG_TYPE_CONST, VDX_CONSTBUFFERID_DRIVER_CONSTS, 131,
+         "is constant register 132 of buffer 21, past the last (131)"},
+        {VDXREG_TYPE_CONST, VDX_CONSTBUFFERID_TEX_STATE, (1u << 30) - 1,
+         "is constant register 1073741824 of buffer 16, past the last (1073741823)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        SCOPED_TRACE(c.last);
+        for (uint32_t num : {c.last == ~0u ? 0xFFFFFFFEu : c.last, c.last + 1}) {
+            VscTestClearFaults();
+            Program p;
+            p.insts[2].asSrc[0] = Reg(c.type, num);
+            p.insts[2].asSrc[0].ui32ConstBuffer = c.buffer;
+            const bool past = c.last != ~0u && num == c.last + 1;
+            EXPECT_EQ(p.Compile(ctx_), past ? 7 : 0) << num;
+            const std::string refusal =
+                std::string("LMCVaridexCompileToHw: instruction 2 (mov): source 0 ") + c.refusal;
+            EXPECT_EQ(VscTestRefusals(), past ? std::vector<std::string>{refusal} : std::vector<std::string>{});
+        }
+    }
+}
+
+// A list of any length compiles: its temporaries number as high as it likes, and the count
+// follows the highest. A list that links back to one of its instructions has no last one and is
+// refused.
+TEST_F(CompileRules, ListsOfAnyLengthCompileAndAListLinkingBackIsRefused) {
+    Program p;
+    constexpr uint32_t kMoves = 10000;
+    for (uint32_t t = 0; t < kMoves; ++t) {
+        p.insts.insert(p.insts.end() - 1, Inst(VDXOP_MOV, Dst(VDXREG_TYPE_TEMP, 100 + t + 1),
+                                               {Reg(VDXREG_TYPE_TEMP, 100 + t)}));
+    }
+    for (size_t i = 0; i + 1 < p.insts.size(); ++i) p.insts[i].psNext = &p.insts[i + 1];
+    HW_SHADER shader{};
+    ASSERT_EQ(LMCVaridexCompileToHw(ctx_, &p.insts[0], &p.consts, &p.params, &shader), 0);
+    EXPECT_EQ(shader.ui32TempRegisterCount, 100 + kMoves + 1);
+    LMCCleanupVaridexHw(ctx_, &shader);
+
+    Program cyclic;
+    for (size_t i = 0; i + 1 < cyclic.insts.size(); ++i) cyclic.insts[i].psNext = &cyclic.insts[i + 1];
+    cyclic.insts[4].psNext = &cyclic.insts[1];
+    EXPECT_EQ(LMCVaridexCompileToHw(ctx_, &cyclic.insts[0], &cyclic.consts, &cyclic.params, &shader), 3);
+    EXPECT_EQ(VscTestRefusals(),
+              std::vector<std::string>{"LMCVaridexCompileToHw: instruction 4 links back to instruction 1"});
 }
 
 // A fragment compile names its render-target set-up: the set-up must be live and the colour

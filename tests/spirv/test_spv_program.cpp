@@ -785,46 +785,40 @@ TEST(SpvProgram, ScopedAllocatorExhaustionAtEveryStep)
 }
 
 // The program's tables are bounded (256 registers per lookup table, 512 IO records): a shader
-// beyond them fails rather than writing past their ends.
+// beyond them fails rather than writing past their ends. Within the device's 32 output locations
+// only outputs that share locations get there: the lowering gives each its own vec4 register, so
+// 65 float outputs, four to a location, reach scalar register 256.
 TEST(SpvProgram, InterfaceBeyondTheTablesFails)
 {
-    const std::string text = R"(OpCapability Shader
-OpMemoryModel Logical GLSL450
-OpEntryPoint Vertex %main "main" %out
-OpDecorate %out Location 0
-%void = OpTypeVoid
+    const auto shader = [](uint32_t outputs) {
+        std::string entry, decorations, variables, stores;
+        for (uint32_t k = 0; k < outputs; ++k) {
+            const std::string v = "%o" + std::to_string(k);
+            entry += " " + v;
+            decorations += "OpDecorate " + v + " Location " + std::to_string(k / 4) + "\nOpDecorate " + v +
+                           " Component " + std::to_string(k % 4) + "\n";
+            variables += v + " = OpVariable %pO Output\n";
+            stores += "OpStore " + v + " %one\n";
+        }
+        return "OpCapability Shader\nOpMemoryModel Logical GLSL450\nOpEntryPoint Vertex %main \"main\"" + entry +
+               "\n" + decorations + R"(%void = OpTypeVoid
 %fn = OpTypeFunction %void
 %float = OpTypeFloat 32
-%v4 = OpTypeVector %float 4
-%uint = OpTypeInt 32 0
-%n = OpConstant %uint 70
-%arr = OpTypeArray %v4 %n
-%pO = OpTypePointer Output %arr
-%pE = OpTypePointer Output %v4
-%out = OpVariable %pO Output
-%c69 = OpConstant %uint 69
+%pO = OpTypePointer Output %float
 %one = OpConstant %float 1
-%val = OpConstantComposite %v4 %one %one %one %one
-%main = OpFunction %void None %fn
-%e = OpLabel
-%p = OpAccessChain %pE %out %c69
-OpStore %p %val
-OpReturn
-OpFunctionEnd
-)";
-    Compiled c(assembled(text), SPV_ENTRY_POINT_EXEMODEL_VERTEX, Layout{});
+)" + variables + "%main = OpFunction %void None %fn\n%e = OpLabel\n" + stores + "OpReturn\nOpFunctionEnd\n";
+    };
+    Compiled c(assembled(shader(65)), SPV_ENTRY_POINT_EXEMODEL_VERTEX, Layout{});
     Staged& s = c.s;
     EXPECT_EQ(s.program, nullptr);
     EXPECT_EQ(s.step, "complete");
-    // Sixty elements fit: 240 scalar registers.
-    std::string fits = text;
-    fits.replace(fits.find("%n = OpConstant %uint 70"), 24, "%n = OpConstant %uint 60");
-    fits.replace(fits.find("%c69 = OpConstant %uint 69"), 26, "%c69 = OpConstant %uint 59");
+    // Sixty-four fit: 256 scalar registers.
     Arena arena2;
-    Words w2 = assembled(fits);
+    Words w2 = assembled(shader(64));
     Staged ok(w2, programRequest(SPV_ENTRY_POINT_EXEMODEL_VERTEX, arena2, nullptr, w2));
     ASSERT_NE(ok.program, nullptr) << ok.step << " " << ok.error;
-    EXPECT_EQ(ok.program->uVariableCount, 240u);
+    EXPECT_EQ(ok.program->uVariableCount, 64u);
+    EXPECT_EQ(ok.program->asVariables[63].uRegister, 252u);
 }
 
 // ---- the entry points -----------------------------------------------------------------------

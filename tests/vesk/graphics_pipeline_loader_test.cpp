@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,8 @@ struct Desc {
     bool hasTessellationStages = false;  // control and evaluation stages of the vertex module
     const VkPipelineTessellationStateCreateInfo* tess = nullptr;
     uint32_t subpass = 0;
+    VkShaderModule vertex = VK_NULL_HANDLE;    // the fixture's shaders when null
+    VkShaderModule fragment = VK_NULL_HANDLE;
 
     // Views of the vectors above; valid while the Desc lives and is not changed.
     VkPipelineVertexInputStateCreateInfo vi{};
@@ -136,8 +139,8 @@ protected:
         EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs_);
         EXPECT_EQ(VscTestLiveShaders(), shaders_);
     }
-    VkShaderModule Module(const char* path) {
-        const std::vector<uint32_t> words = ReadSpirvFile(path);
+    VkShaderModule Module(const char* path) { return Module(ReadSpirvFile(path)); }
+    VkShaderModule Module(const std::vector<uint32_t>& words) {
         EXPECT_GT(words.size(), 5u);
         VkShaderModuleCreateInfo minfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, words.size() * 4,
                                        words.data()};
@@ -188,8 +191,8 @@ protected:
             d.stages[stageCount++] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, bit, module,
                                       "main", nullptr};
         };
-        stage(VK_SHADER_STAGE_VERTEX_BIT, vert_);
-        if (d.hasFragment) stage(VK_SHADER_STAGE_FRAGMENT_BIT, frag_);
+        stage(VK_SHADER_STAGE_VERTEX_BIT, d.vertex ? d.vertex : vert_);
+        if (d.hasFragment) stage(VK_SHADER_STAGE_FRAGMENT_BIT, d.fragment ? d.fragment : frag_);
         if (d.hasTessellationStages) {
             stage(VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, vert_);
             stage(VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, vert_);
@@ -829,6 +832,85 @@ TEST_F(GraphicsPipelineTest, TheReportedVertexInputLimitsAreWhatCreationAccepts)
             EXPECT_EQ(pipeline, VK_NULL_HANDLE);
         }
         vkDestroyPipeline(device_, pipeline, nullptr);
+    }
+}
+
+// Shaders at the device's interface limits compile: an attribute at every location with the
+// vertex and instance index, a varying at every location, every builtin fragment input, a colour
+// output at every location and the depth. The back end gets every vertex input register the
+// attributes and builtins take and each colour output at its location. A variable moved one
+// location past the limit of its kind is refused before its stage reaches the back end.
+TEST_F(GraphicsPipelineTest, ShadersAtTheInterfaceLimitsCompileAndOneLocationPastIsRefused) {
+    VkPhysicalDeviceProperties props{};
+    vkGetPhysicalDeviceProperties(gpu_, &props);
+    const VkPhysicalDeviceLimits& limits = props.limits;
+    // The shaders are written for these.
+    const uint32_t attributes = 16, varyings = 32, colours = 8;
+    ASSERT_EQ(limits.maxVertexInputAttributes, attributes);
+    ASSERT_EQ(limits.maxVertexOutputComponents, varyings * 4);
+    ASSERT_EQ(limits.maxFragmentInputComponents, varyings * 4);
+    ASSERT_EQ(limits.maxFragmentOutputAttachments, colours);
+    ASSERT_EQ(limits.maxColorAttachments, colours);
+    const std::vector<uint32_t> vertexWords = ReadSpirvFile(LIMITS_VERT_SPV);
+    const std::vector<uint32_t> fragmentWords = ReadSpirvFile(LIMITS_FRAG_SPV);
+    constexpr uint32_t kInput = 1, kOutput = 3;
+    const VkRenderPass rp = RenderPass(std::vector<VkFormat>(colours, VK_FORMAT_R8G8B8A8_UNORM));
+    const struct {
+        const char* what;
+        bool fragmentStage;  // the stage whose variable moves
+        uint32_t storage;
+        uint32_t last;  // the location of the variable that moves to the next
+        bool compiles;
+    } cases[] = {
+        {"every location taken", false, kInput, ~0u, true},
+        {"an attribute one location past", false, kInput, attributes - 1, false},
+        {"a vertex output one location past", false, kOutput, varyings - 1, false},
+        {"a fragment input one location past", true, kInput, varyings - 1, false},
+        {"a colour output one location past", true, kOutput, colours - 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Desc d;
+        const auto moved = [&](const std::vector<uint32_t>& words) {
+            return WithLocation(words, c.storage, c.last, c.last + 1);
+        };
+        d.vertex = Module(c.fragmentStage ? vertexWords : moved(vertexWords));
+        d.fragment = Module(c.fragmentStage ? moved(fragmentWords) : fragmentWords);
+        d.bindings = {{0, 16 * attributes, VK_VERTEX_INPUT_RATE_VERTEX}};
+        d.attributes.clear();
+        for (uint32_t i = 0; i < attributes; ++i) {
+            const bool shifted = !c.fragmentStage && c.storage == kInput && i == c.last;
+            d.attributes.push_back({shifted ? i + 1 : i, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16 * i});
+        }
+        d.blend.resize(colours, d.blend[0]);
+        VscTestClearRecordedPrograms();
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        const VkResult result = Create(d, &pipeline, VK_NULL_HANDLE, rp);
+        std::set<uint32_t> vertexInputs, colourOutputs;
+        for (const VscRecordedProgram& program : VscTestRecordedPrograms()) {
+            for (const VARIDEX_INST& i : program.instructions) {
+                for (const VDX_REGISTER& r : i.asSrc) {
+                    if (r.eType == VDXREG_TYPE_VSINPUT) vertexInputs.insert(r.uNum);
+                }
+                if (i.sDest.eType == VDXREG_TYPE_OUTPUT) colourOutputs.insert(i.sDest.uNum);
+            }
+        }
+        if (c.compiles) {
+            ASSERT_EQ(result, VK_SUCCESS);
+            std::set<uint32_t> expected;
+            for (uint32_t r = 0; r < attributes + 2; ++r) expected.insert(r);
+            EXPECT_EQ(vertexInputs, expected);
+            expected.clear();
+            for (uint32_t r = 0; r < colours + 1; ++r) expected.insert(r);  // the depth last
+            EXPECT_EQ(colourOutputs, expected);
+            vkDestroyPipeline(device_, pipeline, nullptr);
+        } else {
+            EXPECT_EQ(result, VK_ERROR_OUT_OF_HOST_MEMORY);
+            EXPECT_EQ(pipeline, VK_NULL_HANDLE);
+            EXPECT_TRUE(c.fragmentStage ? colourOutputs.empty() : vertexInputs.empty());
+        }
+        vkDestroyShaderModule(device_, d.vertex, nullptr);
+        vkDestroyShaderModule(device_, d.fragment, nullptr);
     }
 }
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "loader_fixture.h"
 #include "spirv_file.h"
 #include "svcbridge_test.h"
+#include "vsc_limits.h"
 #include "vsc_test.h"
 
 namespace {
@@ -248,6 +251,104 @@ TEST_F(LoaderPipelineTest, DistantBlockMembersCompileAndPushConstantsPastTheLimi
         vkDestroyShaderModule(device_, module, nullptr);
     }
     vkDestroyPipelineLayout(device_, layout, nullptr);
+}
+
+// The limits the stand-ins hold shaders to are those the device reports. A compute shader at the
+// device's limits compiles: a uniform block member at the last word of the uniform range, a
+// storage block member at the last word of the storage range, all of the shared memory. The back
+// end gets the far members at their registers (byte offset / 16). One word more of each is
+// refused: a member past the range by the back end, shared memory past the limit by the GPU
+// target, before the back end sees the shader.
+TEST_F(LoaderPipelineTest, ComputeShadersAtTheDeviceLimitsCompileAndOneWordPastIsRefused) {
+    VkPhysicalDeviceProperties props{};
+    vkGetPhysicalDeviceProperties(gpu_, &props);
+    const VkPhysicalDeviceLimits& l = props.limits;
+    EXPECT_EQ(l.maxUniformBufferRange, VSC_MAX_UNIFORM_BUFFER_RANGE);
+    EXPECT_EQ(l.maxStorageBufferRange, VSC_MAX_STORAGE_BUFFER_RANGE);
+    EXPECT_EQ(l.maxPushConstantsSize, VSC_MAX_PUSH_CONSTANTS_SIZE);
+    EXPECT_EQ(l.maxComputeSharedMemorySize, VSC_MAX_COMPUTE_SHARED_MEMORY_SIZE);
+    EXPECT_EQ(l.maxVertexInputAttributes, VSC_MAX_VERTEX_INPUT_ATTRIBUTES);
+    EXPECT_EQ(l.maxVertexOutputComponents, VSC_MAX_VERTEX_OUTPUT_COMPONENTS);
+    EXPECT_EQ(l.maxFragmentInputComponents, VSC_MAX_FRAGMENT_INPUT_COMPONENTS);
+    EXPECT_EQ(l.maxFragmentOutputAttachments, VSC_MAX_FRAGMENT_OUTPUT_ATTACHMENTS);
+    EXPECT_EQ(l.maxColorAttachments, VSC_MAX_COLOR_ATTACHMENTS);
+
+    const std::vector<uint32_t> words = ReadSpirvFile(LIMITS_COMP_SPV);
+    ASSERT_GT(words.size(), 5u);
+    VkDescriptorSetLayoutBinding bindings[2] = {
+        {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+        {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
+    VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 2, bindings};
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &setLayout), VK_SUCCESS);
+    VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &setLayout, 0,
+                                      nullptr};
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &layout), VK_SUCCESS);
+    // The offsets of the far members as written in the shader.
+    constexpr uint32_t kUniformFar = 1u << 20, kStorageFar = 2u << 20;
+    const uint32_t uniformLast = l.maxUniformBufferRange - 4, storageLast = l.maxStorageBufferRange - 4;
+    const uint32_t sharedFloats = l.maxComputeSharedMemorySize / 4;
+    const struct {
+        const char* what;
+        uint32_t uniform, storage, shared;  // far members' offsets, shared floats
+        const char* refusal;  // the back end's, "" when it refuses nothing
+        bool compiles;
+    } cases[] = {
+        {"every limit reached", uniformLast, storageLast, sharedFloats, "", true},
+        {"uniform member one word past", uniformLast + 4, storageLast, sharedFloats,
+         "LMCVaridexCompileToHw: instruction 1 (mov): source 0 is constant register 8388608 of buffer 0, past the "
+         "last (8388607)",
+         false},
+        {"storage member one word past", uniformLast, storageLast + 4, sharedFloats,
+         "LMCVaridexCompileToHw: instruction 9 (mov): the destination is storage block register 8388608, past the "
+         "last (8388607)",
+         false},
+        {"shared memory one word past", uniformLast, storageLast, sharedFloats + 1, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint32_t> patched =
+            WithMemberOffset(WithMemberOffset(words, kUniformFar, c.uniform), kStorageFar, c.storage);
+        VkShaderModuleCreateInfo minfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, patched.size() * 4,
+                                       patched.data()};
+        VkShaderModule module = VK_NULL_HANDLE;
+        ASSERT_EQ(vkCreateShaderModule(device_, &minfo, nullptr, &module), VK_SUCCESS);
+        VkSpecializationMapEntry entry{0, 0, 4};
+        VkSpecializationInfo spec{1, &entry, 4, &c.shared};
+        VkComputePipelineCreateInfo info = Info("main", &spec);
+        info.stage.module = module;
+        info.layout = layout;
+        VscTestClearFaults();
+        VscTestClearRecordedPrograms();
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        const VkResult result = vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
+        EXPECT_EQ(pipeline == VK_NULL_HANDLE, !c.compiles);
+        const std::vector<std::string> refusals = VscTestRefusals();
+        EXPECT_EQ(refusals, *c.refusal ? std::vector<std::string>{c.refusal} : std::vector<std::string>{});
+        if (c.compiles) {
+            ASSERT_EQ(result, VK_SUCCESS);
+            const auto programs = VscTestRecordedPrograms();
+            ASSERT_EQ(programs.size(), 1u);
+            std::set<uint32_t> uniform, storage;
+            for (const VARIDEX_INST& i : programs[0].instructions) {
+                if (i.sDest.eType == VDXREG_TYPE_STORAGE_BLOCK) storage.insert(i.sDest.uNum);
+                for (const VDX_REGISTER& r : i.asSrc) {
+                    if (r.eType == VDXREG_TYPE_CONST && r.ui32ConstBuffer == 0) uniform.insert(r.uNum);
+                    if (r.eType == VDXREG_TYPE_STORAGE_BLOCK) storage.insert(r.uNum);
+                }
+            }
+            EXPECT_EQ(uniform, (std::set<uint32_t>{0, uniformLast / 16}));
+            EXPECT_EQ(storage, (std::set<uint32_t>{0, storageLast / 16}));
+        } else {
+            EXPECT_EQ(result, VK_ERROR_OUT_OF_HOST_MEMORY);
+            EXPECT_EQ(Compiles(), 0u);
+        }
+        vkDestroyPipeline(device_, pipeline, nullptr);
+        vkDestroyShaderModule(device_, module, nullptr);
+    }
+    vkDestroyPipelineLayout(device_, layout, nullptr);
+    vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
 }
 
 TEST_F(LoaderPipelineTest, NoCreateInfosCreateNothing) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <vector>
 
 inline std::vector<uint32_t> ReadSpirvFile(const char* pszPath) {
@@ -21,6 +22,21 @@ inline std::vector<uint32_t> WithMemberOffset(std::vector<uint32_t> words, uint3
     const uint32_t kMemberDecorate = (5u << 16) | 72u, kOffset = 35u;
     for (size_t i = 5; i + 4 < words.size(); i += words[i] >> 16 ? words[i] >> 16 : 1) {
         if (words[i] == kMemberDecorate && words[i + 3] == kOffset && words[i + 4] == from) words[i + 4] = to;
+    }
+    return words;
+}
+
+// The words with the Location `from` of every variable of the storage class (1 Input, 3 Output)
+// made `to`.
+inline std::vector<uint32_t> WithLocation(std::vector<uint32_t> words, uint32_t storage, uint32_t from, uint32_t to) {
+    const uint32_t kVariable = 59, kDecorate = (4u << 16) | 71u, kLocation = 30u;
+    std::set<uint32_t> variables;
+    for (size_t i = 5; i + 3 < words.size(); i += words[i] >> 16 ? words[i] >> 16 : 1) {
+        if ((words[i] & 0xFFFFu) == kVariable && words[i + 3] == storage) variables.insert(words[i + 2]);
+    }
+    for (size_t i = 5; i + 3 < words.size(); i += words[i] >> 16 ? words[i] >> 16 : 1) {
+        const bool located = words[i] == kDecorate && variables.count(words[i + 1]) && words[i + 2] == kLocation;
+        if (located && words[i + 3] == from) words[i + 3] = to;
     }
     return words;
 }

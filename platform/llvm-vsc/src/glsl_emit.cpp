@@ -7,6 +7,7 @@
 #include "vlt/glsl_kernel.h"
 
 #include "vsc.h"
+#include "vsc_limits.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -23,12 +24,14 @@
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Metadata.h>
 #include <llvm/IR/Module.h>
+#include <llvm/Support/MathExtras.h>
 #include <llvm/Support/raw_ostream.h>
 
 namespace {
 
-// Address spaces of the metadata names.
+// Address spaces of the metadata names (and of the shared variables' globals).
 enum : unsigned {
+    kSpaceShared = 6,
     kSpaceUniform = 10,
     kSpaceBuffer = 11,
     kSpaceVertexInput = 12,
@@ -76,6 +79,52 @@ uint32_t BuiltInOf(const llvm::NamedMDNode* node) {
     auto* text = llvm::dyn_cast_or_null<llvm::MDString>(tuple->getOperand(0).get());
     unsigned value = 0;
     return text && !text->getString().getAsInteger(10, value) ? value : 0;
+}
+
+// The Location of a variable's node (layout id 7 in its third operand), or ~0u without one.
+uint32_t LocationOf(const llvm::NamedMDNode* node) {
+    constexpr unsigned kLayoutLocation = 7;
+    const llvm::MDNode* tuple = node && node->getNumOperands() ? node->getOperand(0) : nullptr;
+    auto* layout = tuple && tuple->getNumOperands() > 2
+                       ? llvm::dyn_cast_or_null<llvm::MDNode>(tuple->getOperand(2).get())
+                       : nullptr;
+    for (unsigned i = 0; layout && i < layout->getNumOperands(); ++i) {
+        auto* entry = llvm::dyn_cast_or_null<llvm::MDNode>(layout->getOperand(i).get());
+        if (!entry || entry->getNumOperands() < 2) continue;
+        auto* id = llvm::dyn_cast_or_null<llvm::MDString>(entry->getOperand(0).get());
+        auto* value = llvm::dyn_cast_or_null<llvm::MDString>(entry->getOperand(1).get());
+        unsigned number = 0, location = 0;
+        if (id && value && !id->getString().getAsInteger(10, number) && number == kLayoutLocation &&
+            !value->getString().getAsInteger(10, location)) {
+            return location;
+        }
+    }
+    return ~0u;
+}
+
+// The interface locations a variable of the type takes: one per scalar, vector or matrix
+// column, one per array element, the sum of a structure's members.
+uint64_t LocationsOf(llvm::Type* type) {
+    if (auto* array = llvm::dyn_cast<llvm::ArrayType>(type)) {
+        return array->getNumElements() * LocationsOf(array->getElementType());
+    }
+    if (auto* record = llvm::dyn_cast<llvm::StructType>(type)) {
+        uint64_t sum = 0;
+        for (llvm::Type* element : record->elements()) sum += LocationsOf(element);
+        return sum;
+    }
+    return 1;
+}
+
+// The locations the device has for variables of an interface space, 0 for other spaces.
+uint32_t LocationsOfSpace(unsigned space) {
+    switch (space) {
+    case kSpaceVertexInput: return VSC_MAX_VERTEX_INPUT_ATTRIBUTES;
+    case kSpaceVertexOutput: return VSC_MAX_VERTEX_OUTPUT_COMPONENTS / VSC_COMPONENTS_PER_LOCATION;
+    case kSpaceFragmentInput: return VSC_MAX_FRAGMENT_INPUT_COMPONENTS / VSC_COMPONENTS_PER_LOCATION;
+    case kSpaceFragmentOutput: return VSC_MAX_FRAGMENT_OUTPUT_ATTACHMENTS;
+    default: return 0;
+    }
 }
 
 ResourceKind ResourceOf(llvm::Type* type) {
@@ -140,7 +189,41 @@ private:
         return value ? llvm::dyn_cast<llvm::Function>(value->getValue()) : nullptr;
     }
 
+    // What the device has room for: the shared variables, laid out one after another at their
+    // alignment, within its shared memory, and every located interface variable within the
+    // locations of its kind.
+    bool WithinLimits() {
+        uint64_t shared = 0;
+        for (const llvm::GlobalVariable& g : m_.globals()) {
+            if (g.getAddressSpace() != kSpaceShared) continue;
+            llvm::Type* type = g.getValueType();
+            shared = llvm::alignTo(shared, dl_.getABITypeAlign(type).value()) + dl_.getTypeStoreSize(type);
+        }
+        if (shared > VSC_MAX_COMPUTE_SHARED_MEMORY_SIZE) {
+            refusal_ = "shared variables take " + std::to_string(shared) + " bytes, past the " +
+                       std::to_string(VSC_MAX_COMPUTE_SHARED_MEMORY_SIZE) + " the device has";
+            return false;
+        }
+        for (const llvm::GlobalVariable& g : m_.globals()) {
+            const std::string name = MetadataNameOf(g.getName());
+            const uint32_t limit = LocationsOfSpace(SpaceOf(name));
+            const uint32_t location = limit ? LocationOf(m_.getNamedMetadata(name)) : ~0u;
+            if (location == ~0u) continue;
+            const uint64_t end = uint64_t{location} + LocationsOf(g.getValueType());
+            if (end > limit) {
+                const std::string taken = end - location == 1 ? "location " + std::to_string(location)
+                                                              : "locations " + std::to_string(location) + " to " +
+                                                                    std::to_string(end - 1);
+                refusal_ = "\"" + name + "\" takes " + taken + ", past the " + std::to_string(limit) +
+                           " the device has";
+                return false;
+            }
+        }
+        return true;
+    }
+
     bool CollectArgs() {
+        if (!WithinLimits()) return false;
         uint32_t samplers = 0, uniforms = VLT_GLSL_FIRST_UNIFORM_BUFFER, storage = 0, driver = 0;
         std::map<unsigned, uint32_t> next;  // next register by address space
         for (const llvm::GlobalVariable& g : m_.globals()) {

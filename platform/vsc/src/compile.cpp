@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr uint32_t kMaxInstructions = 4096;
-
 std::atomic<int> g_liveShaders{0};
 std::mutex g_recordLock;
 std::vector<VscRecordedProgram> g_programs;
@@ -171,12 +169,8 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
                                      HW_SHADER* psShader) {
     if (!hContext || !psFirst || !psParams || !psShader) return 1;
     std::vector<VARIDEX_INST> list;
-    for (VARIDEX_INST* i = psFirst; i; i = i->psNext) {
-        if (list.size() >= kMaxInstructions) return 2;
-        list.push_back(*i);
-        list.back().psNext = list.back().psPrev = nullptr;
-    }
-    const VdxRefusal refusal = CheckVdxProgram(list, psStaticConsts, *psParams);
+    VdxRefusal refusal = CopyVdxList(psFirst, &list);
+    if (!refusal.iResult) refusal = CheckVdxProgram(list, psStaticConsts, *psParams);
     if (refusal.iResult) {
         BackendReportRefusal(hContext, "LMCVaridexCompileToHw: " + refusal.text);
         return refusal.iResult;

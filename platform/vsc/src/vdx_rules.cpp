@@ -9,6 +9,9 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <unordered_map>
+
+#include "vsc_limits.h"
 
 namespace {
 
@@ -118,27 +121,81 @@ struct RegisterRule {
     bool bWrite;
 };
 
+// How far a valid shader's register numbers reach, from the device's limits (vsc_limits.h) and
+// the way the lowering and the driver's own programs number registers. The lowering gives every
+// interface variable (builtins included) the next registers of its kind, in vec4 registers,
+// ceil(components / 4) of them and at least one: so an interface of n components (locations
+// count four) never numbers past n registers plus its builtins, however the variables share
+// locations.
+constexpr uint32_t kVec4Bytes = 16;
+// Builtin inputs of a fragment shader: FragCoord, FrontFacing, PointCoord, SampleId,
+// SamplePosition, SampleMask and HelperInvocation.
+constexpr uint32_t kFragmentInputBuiltIns = 7;
+// Builtin outputs of a fragment shader: FragDepth and SampleMask.
+constexpr uint32_t kFragmentOutputBuiltIns = 2;
+// Builtin inputs of a vertex shader: VertexIndex and InstanceIndex.
+constexpr uint32_t kVertexInputBuiltIns = 2;
+// Builtin outputs of a vertex shader: the per-vertex block (position, point size) in two vec4
+// registers. Compute shaders' builtin inputs, the other scalar-numbered kind, take fewer.
+constexpr uint32_t kVertexOutputBuiltInRegisters = 2;
+
+// Vertex inputs: a register per component of every attribute location, and the builtins. The
+// unpack code writes the same registers.
+constexpr uint32_t kVertexInputRegisters =
+    VSC_MAX_VERTEX_INPUT_ATTRIBUTES * VSC_COMPONENTS_PER_LOCATION + kVertexInputBuiltIns;
+// Varying inputs (and the point coordinate, which keeps its input's number).
+constexpr uint32_t kVaryingInputRegisters = VSC_MAX_FRAGMENT_INPUT_COMPONENTS + kFragmentInputBuiltIns;
+// Scalar-numbered registers: the vertex outputs, four scalars to each vec4 register.
+constexpr uint32_t kScalarRegisters =
+    (VSC_MAX_VERTEX_OUTPUT_COMPONENTS + kVertexOutputBuiltInRegisters) * VSC_COMPONENTS_PER_LOCATION;
+// Fragment outputs: the front end renumbers located ones to their location; builtins and array
+// elements keep the lowering's numbers.
+constexpr uint32_t kOutputRegisters =
+    VSC_MAX_FRAGMENT_OUTPUT_ATTACHMENTS * VSC_COMPONENTS_PER_LOCATION + kFragmentOutputBuiltIns;
+// Colour outputs the fragment operations read: each attachment's colour and its second colour.
+constexpr uint32_t kColourOutputRegisters = 2 * VSC_MAX_COLOR_ATTACHMENTS;
+// Members of a storage block, by byte offset / 16.
+constexpr uint32_t kStorageBlockRegisters = VSC_MAX_STORAGE_BUFFER_RANGE / kVec4Bytes;
+
+// Constant registers by buffer: uniform blocks by byte offset / 16 within the device's uniform
+// range, push constants within its push-constant bytes, the driver constants within the words
+// the driver-constant word names (four bits per constant from word 512: words 512-527), and every
+// other buffer as far as a constant's word index (4 x register + component) fits a 32-bit word.
+constexpr uint32_t kDriverConstantRegisters = (512 + 16) / 4;
+constexpr uint32_t kConstantWordRegisters = 1u << 30;
+
+uint32_t ConstantRegisters(uint32_t buffer) {
+    if (buffer <= VDX_CONSTBUFFERID_DYNAMIC_CONSTS_15) return VSC_MAX_UNIFORM_BUFFER_RANGE / kVec4Bytes;
+    if (buffer == VDX_CONSTBUFFERID_VSC_CONSTS) return VSC_MAX_PUSH_CONSTANTS_SIZE / kVec4Bytes;
+    if (buffer == VDX_CONSTBUFFERID_DRIVER_CONSTS) return kDriverConstantRegisters;
+    return kConstantWordRegisters;
+}
+
+// The register types. Temporaries are the back end's to allocate (what does not fit the shader
+// core's registers it spills): the lowering takes one per value, so no limit bounds their numbers.
+// The fixed registers of the driver's own programs (pixel and texel coordinates, comparisons,
+// predicates, the alpha-scale input) keep the ranges those programs use.
 const RegisterRule kRegisters[] = {
-    {VDXREG_TYPE_TEMP, "temporary", 4096, true, true},
-    {VDXREG_TYPE_TEXCOORD, "varying input", 64, true, false},
-    {VDXREG_TYPE_CONST, "constant", 4096, true, false},
+    {VDXREG_TYPE_TEMP, "temporary", 0, true, true},
+    {VDXREG_TYPE_TEXCOORD, "varying input", kVaryingInputRegisters, true, false},
+    {VDXREG_TYPE_CONST, "constant", 0, true, false},  // by buffer: ConstantRegisters
     {VDXREG_TYPE_SMP, "sampler", 0, false, false},
-    {VDXREG_TYPE_TILEBUFFER, "colour slot", 8, true, true},
-    {VDXREG_TYPE_COLOUROUTPUT, "colour output", 16, true, true},  // with the second colours
-    {VDXREG_TYPE_OUTPUT, "output", 64, true, true},
+    {VDXREG_TYPE_TILEBUFFER, "colour slot", VSC_MAX_COLOR_ATTACHMENTS, true, true},
+    {VDXREG_TYPE_COLOUROUTPUT, "colour output", kColourOutputRegisters, true, true},
+    {VDXREG_TYPE_OUTPUT, "output", kOutputRegisters, true, true},
     {VDXREG_TYPE_PIXEL_COORD, "pixel coordinate", 8, true, false},
     {VDXREG_TYPE_COMPARISON, "comparison", 8, false, false},
     {VDXREG_TYPE_LABEL, "label", 0, false, false},
     {VDXREG_TYPE_PREDICATE, "predicate", 4, false, false},
-    {VDXREG_TYPE_VSINPUT, "vertex input", 32, true, true},
-    {VDXREG_TYPE_SCALAR, "scalar", 1024, true, true},
+    {VDXREG_TYPE_VSINPUT, "vertex input", kVertexInputRegisters, true, true},
+    {VDXREG_TYPE_SCALAR, "scalar", kScalarRegisters, true, true},
     {VDXREG_TYPE_IMMEDIATE, "immediate", 0, true, false},
-    {VDXREG_TYPE_POINTCOORD, "point coordinate", 64, true, false},
+    {VDXREG_TYPE_POINTCOORD, "point coordinate", kVaryingInputRegisters, true, false},
     {25, "alpha-scale input", 8, true, false},
     {VDXREG_TYPE_INT_TEXEL_COORD, "texel coordinate", 2, true, false},
     {VDXREG_TYPE_TEXTURE, "texture", 0, false, false},
     {VDXREG_TYPE_WORK_ITEM_COORD, "work-item coordinate", 1, true, false},
-    {VDXREG_TYPE_STORAGE_BLOCK, "storage block", 0, true, true},
+    {VDXREG_TYPE_STORAGE_BLOCK, "storage block", kStorageBlockRegisters, true, true},
 };
 
 // The colour slot that receives the alpha-to-coverage code, outside the render targets.
@@ -332,6 +389,7 @@ private:
             if (r.ui32ConstBuffer >= VDX_CONSTBUFFERID_COUNT) {
                 return Bad(what, Format("names constant buffer %u", r.ui32ConstBuffer));
             }
+            limit = ConstantRegisters(r.ui32ConstBuffer);
             if (r.ui32ConstBuffer == VDX_CONSTBUFFERID_STATIC_CONSTS) {
                 const uint32_t count = consts_ ? consts_->ui32Count : 0;
                 if (r.uNum >= limit || r.uNum * 4 >= count) {
@@ -339,6 +397,11 @@ private:
                                             r.uNum, count));
                 }
             }
+            if (r.uNum >= limit) {
+                return Bad(what, Format("is constant register %u of buffer %u, past the last (%u)", r.uNum,
+                                        r.ui32ConstBuffer, limit - 1));
+            }
+            return true;
         } else if (r.eType == VDXREG_TYPE_SMP) {
             limit = params_.ui32SamplerParamCount;
             if (r.uNum >= limit) {
@@ -405,6 +468,20 @@ private:
 };
 
 }  // namespace
+
+VdxRefusal CopyVdxList(const VARIDEX_INST* psFirst, std::vector<VARIDEX_INST>* pList) {
+    std::unordered_map<const VARIDEX_INST*, uint32_t> index;
+    for (const VARIDEX_INST* i = psFirst; i; i = i->psNext) {
+        const auto [at, fresh] = index.emplace(i, static_cast<uint32_t>(pList->size()));
+        if (!fresh) {
+            return VdxRefusal{VDX_REFUSED_SHAPE, Format("instruction %zu links back to instruction %u",
+                                                        pList->size() - 1, at->second)};
+        }
+        pList->push_back(*i);
+        pList->back().psNext = pList->back().psPrev = nullptr;
+    }
+    return VdxRefusal{};
+}
 
 VdxRefusal CheckVdxProgram(const std::vector<VARIDEX_INST>& list, const VARIDEX_STATIC_CONSTS* psStaticConsts,
                            const VARIDEX_PROGRAM_PARAMS& params) {

@@ -20,6 +20,10 @@ struct VdxRefusal {
     std::string text; /* why, naming the instruction and operand */
 };
 
+/* The list from its first instruction on, each copy's links cleared; a list that links back to
+ * one of its instructions is refused (it has no last instruction). */
+VdxRefusal CopyVdxList(const VARIDEX_INST* psFirst, std::vector<VARIDEX_INST>* pList);
+
 /* What a program needs of its compile besides the list: the static constants and parameters. */
 VdxRefusal CheckVdxProgram(const std::vector<VARIDEX_INST>& list, const VARIDEX_STATIC_CONSTS* psStaticConsts,
                            const VARIDEX_PROGRAM_PARAMS& params);
