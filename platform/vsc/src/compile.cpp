@@ -1,5 +1,6 @@
 // Compilation of VDX instruction lists. A list is checked (a label first, a return last, known
-// opcodes, a bounded length), recorded for the tests and "compiled" deterministically: the code
+// opcodes, a bounded length), recorded for the tests (the latest VSC_TEST_PROGRAMS_KEPT lists, so a
+// long run holds a bounded record) and "compiled" deterministically: the code
 // serialises the list, the temporary count follows the highest temporary register, and the
 // constant table gives every constant, sampler and texture read a destination register, with
 // source indices that the unpack calls turn back into texture index and word offset.
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -28,7 +30,7 @@ constexpr uint32_t kKnownOpcodes[] = {0,   3,   4,   5,   8,   15,  24,  25,  28
 
 std::atomic<int> g_liveShaders{0};
 std::mutex g_recordLock;
-std::vector<VscRecordedProgram> g_programs;
+std::deque<VscRecordedProgram> g_programs;  // the latest VSC_TEST_PROGRAMS_KEPT
 
 struct ReplacedSlot {
     std::vector<VARIDEX_CONST_ENTRY> entries;
@@ -179,6 +181,7 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
         if (psStaticConsts && psStaticConsts->pui32Values) {
             rec.staticConsts.assign(psStaticConsts->pui32Values, psStaticConsts->pui32Values + psStaticConsts->ui32Count);
         }
+        if (g_programs.size() == VSC_TEST_PROGRAMS_KEPT) g_programs.pop_front();
         g_programs.push_back(std::move(rec));
     }
     if (BackendShouldFail("LMCVaridexCompileToHw")) return 5;
@@ -324,7 +327,7 @@ void BackendCountShader(int iDelta) { g_liveShaders += iDelta; }
 
 std::vector<VscRecordedProgram> VscTestRecordedPrograms() {
     std::lock_guard<std::mutex> guard(g_recordLock);
-    return g_programs;
+    return {g_programs.begin(), g_programs.end()};
 }
 
 void VscTestClearRecordedPrograms() {
