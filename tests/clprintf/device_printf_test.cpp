@@ -1,12 +1,25 @@
-// Device printf decoder: each conversion's text and byte count, malformed records, buffer walk.
+// Device printf decoder: each conversion's text and byte count, the conversion it hands the C
+// formatter, malformed records, buffer walk.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/compute/device_printf.h"
 #include "svcbridge_test.h"
+
+// The program links with --wrap=vsnprintf: while g_formats is set, every format the decoder hands
+// the C formatter is kept there.
+std::vector<std::string>* g_formats = nullptr;
+extern "C" int __real_vsnprintf(char* s, size_t n, const char* format, va_list ap);
+extern "C" int __wrap_vsnprintf(char* s, size_t n, const char* format, va_list ap)
+{
+	if (g_formats != nullptr) g_formats->push_back(format);
+	return __real_vsnprintf(s, n, format, ap);
+}
 
 namespace
 {
@@ -93,6 +106,51 @@ TEST_F(DevicePrintf, ConversionsTextAndBytes)
 		std::string out;
 		EXPECT_EQ(DevicePrintfFormatRecord(rec.data(), rec.size(), table, 2, &out), c.bytes);
 		EXPECT_EQ(out, c.text);
+	}
+}
+
+// The C formatter gets only what it defines for the conversion: 'h' and "hh" on d, i, o, u, x and
+// X, '#' on o, x, X and floats, '0' on integers and floats, a precision on integers, floats and s.
+TEST_F(DevicePrintf, ConversionHandedToTheFormatterIsDefined)
+{
+	struct Handed
+	{
+		const char* format;
+		std::vector<uint32_t> args;
+		const char* conversion;
+	} cases[] = {
+		{"%hhc", {1, 0x41}, "%c"},
+		{"%hc", {2, 0x41}, "%c"},
+		{"%v2hhc", {1, 0x41, 0x42}, "%c"},
+		{"%-#05.3c", {1, 0x41}, "%-5c"},
+		{"%hhd", {1, 0xFF}, "%hhd"},
+		{"%+hi", {2, 1}, "%+hi"},
+		{"%#08.3hu", {2, 1}, "%08.3hu"},
+		{"%#hho", {1, 8}, "%#hho"},
+		{"%#hx", {2, 255}, "%#hx"},
+		{"% #hhX", {1, 255}, "% #hhX"},
+		{"%#hf", {F(1)}, "%#f"},
+		{"%0.2hs", {2}, "%.2s"},
+		{"%#-08.2hp", {4, 0x10}, "%-8p"},
+		{"%#0.4hhx", {8, 1, 0}, "%#0.4llx"},
+		{"%hhd", {8, 1, 0}, "%lld"},
+		{"%#hp", {8, 0x10, 0}, "0x%#llX"},
+	};
+	std::vector<std::string> storage = {"", "world"};
+	for (const Handed& c : cases)
+	{
+		SCOPED_TRACE(c.format);
+		storage[0] = c.format;
+		char* table[] = {&storage[0][0], &storage[1][0]};
+		std::vector<uint32_t> rec = {1};
+		rec.insert(rec.end(), c.args.begin(), c.args.end());
+		std::vector<std::string> formats;
+		std::string out;
+		g_formats = &formats;
+		DevicePrintfFormatRecord(rec.data(), rec.size(), table, 2, &out);
+		g_formats = nullptr;
+		ASSERT_FALSE(formats.empty());
+		for (const std::string& f : formats) EXPECT_EQ(f, c.conversion);
 	}
 }
 
