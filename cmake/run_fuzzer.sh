@@ -22,7 +22,8 @@ for seed in $seeds; do
 done
 IFS=$old_ifs
 count=$(wc -l < "$list.files")
-paste -sd, "$list.files" > "$list"
+# Without a newline at its end: libFuzzer would take it as part of the last name.
+paste -sd, "$list.files" | tr -d '\n' > "$list"
 if [ "$count" = 0 ]; then
   echo "run_fuzzer.sh: no inputs in $seeds" >&2
   exit 2
