@@ -143,7 +143,7 @@ function(project_add_test name)
 endfunction()
 
 # project_add_fuzzer(NAME SOURCES a.cpp ... [LIBS x ...] [INCLUDES dir ...] SEEDS dir|file ...
-#                    REGRESSIONS dir [SEED_TARGET target] [DICT file] [ARGS ...] [BRIEF ...]
+#                    REGRESSIONS dir [SEED_TARGET target] [DICT file] [ARGS ...] [BRIEF ...] [BRIEF_ONLY]
 #                    [INPUT_TIMEOUT seconds] [TIMEOUT seconds] [ENVIRONMENT VAR=value ...])
 # A libFuzzer target, built only in a BUILD_FUZZERS tree (where every library carries the coverage
 # instrumentation), and two CTest entries labelled "fuzz":
@@ -155,7 +155,8 @@ endfunction()
 # runs longer than INPUT_TIMEOUT seconds (10 by default; five times that under an emulator). DICT
 # is a libFuzzer dictionary. ARGS (-max_len=..., ...), the dictionary and the input timeout go to
 # both tests and to the long runs of tools/fuzz_long.sh, which read them from
-# fuzz_targets/NAME.run in the build tree (environment, inputs, then the command a word a line).
+# fuzz_targets/NAME.run in the build tree (environment, inputs, then the command a word a line;
+# none for a BRIEF_ONLY target).
 # Under CMAKE_CROSSCOMPILING_EMULATOR the target runs under it. ENVIRONMENT is set for its tests
 # and long runs. TIMEOUT bounds each test (300 s). EVERY_BUILD: outside the fuzz trees too, the
 # entry is replayed on its inputs by the GoogleTest program NAME_replay_tests
@@ -163,7 +164,7 @@ endfunction()
 # Test programs, fuzz targets and benchmarks all see the stand-ins' test controls
 # (project_test_controls).
 function(project_add_fuzzer name)
-  cmake_parse_arguments(F "EVERY_BUILD" "SEED_TARGET;TIMEOUT;INPUT_TIMEOUT;REGRESSIONS;DICT"
+  cmake_parse_arguments(F "EVERY_BUILD;BRIEF_ONLY" "SEED_TARGET;TIMEOUT;INPUT_TIMEOUT;REGRESSIONS;DICT"
     "SOURCES;LIBS;INCLUDES;SEEDS;ARGS;BRIEF;ENVIRONMENT" ${ARGN})
   if(NOT F_SEEDS AND (BUILD_FUZZERS OR F_EVERY_BUILD))
     message(FATAL_ERROR "fuzz target ${name}: no SEEDS")
@@ -222,10 +223,12 @@ function(project_add_fuzzer name)
   add_test(NAME ${name}_brief COMMAND ${run} brief "${seeds}" ${CMAKE_CURRENT_BINARY_DIR}/${name}_inputs ${target}
     ${F_BRIEF})
   set_tests_properties(${name}_replay ${name}_brief PROPERTIES LABELS fuzz TIMEOUT ${F_TIMEOUT} ${environment})
-  string(JOIN " " env_line ${F_ENVIRONMENT})
-  string(JOIN "\n" command_lines ${target})
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz_targets/${name}.run
-    CONTENT "${env_line}\n${seeds}\n${command_lines}\n")
+  if(NOT F_BRIEF_ONLY)
+    string(JOIN " " env_line ${F_ENVIRONMENT})
+    string(JOIN "\n" command_lines ${target})
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz_targets/${name}.run
+      CONTENT "${env_line}\n${seeds}\n${command_lines}\n")
+  endif()
 endfunction()
 
 # project_add_benchmark(NAME SOURCES a.cpp ... LIBS x y ...)
