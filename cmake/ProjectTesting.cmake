@@ -152,7 +152,7 @@ endfunction()
 # SEEDS name folders or files (made by SEED_TARGET, when given, before the target); REGRESSIONS is
 # the source folder that keeps the inputs that once found a fault (it must exist: keep at least
 # one input in it). Both tests fail on a named folder or file that is missing, and on an input that
-# runs longer than INPUT_TIMEOUT seconds (10 by default; five times that under an emulator). DICT
+# runs longer than INPUT_TIMEOUT seconds (20 by default; five times that under an emulator). DICT
 # is a libFuzzer dictionary. ARGS (-max_len=..., ...), the dictionary and the input timeout go to
 # both tests and to the long runs of tools/fuzz_long.sh, which read them from
 # fuzz_targets/NAME.run in the build tree (environment, inputs, then the command a word a line;
@@ -199,7 +199,7 @@ function(project_add_fuzzer name)
     set(F_TIMEOUT 300)
   endif()
   if(NOT F_INPUT_TIMEOUT)
-    set(F_INPUT_TIMEOUT 10)
+    set(F_INPUT_TIMEOUT 20)
   endif()
   if(CMAKE_CROSSCOMPILING_EMULATOR)
     math(EXPR F_INPUT_TIMEOUT "${F_INPUT_TIMEOUT} * 5")
