@@ -40,6 +40,17 @@ struct Case
 	uint32_t bytes;
 };
 
+// One record of string 1 (the format) with these argument words; string 2 is "world".
+uint32_t FormatRecord(const char* format, const std::vector<uint32_t>& args, std::string* out)
+{
+	std::string text = format;
+	std::string world = "world";
+	char* table[] = {&text[0], &world[0]};
+	std::vector<uint32_t> rec = {1};
+	rec.insert(rec.end(), args.begin(), args.end());
+	return DevicePrintfFormatRecord(rec.data(), rec.size(), table, 2, out);
+}
+
 class DevicePrintf : public ::testing::Test
 {
 protected:
@@ -95,16 +106,11 @@ TEST_F(DevicePrintf, ConversionsTextAndBytes)
 		{"width and precision kept", "%08.3f|%-4.2s|%+.0d", {F(3.14159f), 2, 4, 5}, "0003.142|wo  |+5", 20},
 		{"vec8 char", "%v8hhd", {1, 1, 2, 3, 4, 5, 6, 7, 0xFF}, "1,2,3,4,5,6,7,-1", 40},
 	};
-	std::vector<std::string> storage = {"", "world"};
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.name);
-		storage[0] = c.format;
-		char* table[] = {&storage[0][0], &storage[1][0]};
-		std::vector<uint32_t> rec = {1};
-		rec.insert(rec.end(), c.args.begin(), c.args.end());
 		std::string out;
-		EXPECT_EQ(DevicePrintfFormatRecord(rec.data(), rec.size(), table, 2, &out), c.bytes);
+		EXPECT_EQ(FormatRecord(c.format, c.args, &out), c.bytes);
 		EXPECT_EQ(out, c.text);
 	}
 }
@@ -136,18 +142,13 @@ TEST_F(DevicePrintf, ConversionHandedToTheFormatterIsDefined)
 		{"%hhd", {8, 1, 0}, "%lld"},
 		{"%#hp", {8, 0x10, 0}, "0x%#llX"},
 	};
-	std::vector<std::string> storage = {"", "world"};
 	for (const Handed& c : cases)
 	{
 		SCOPED_TRACE(c.format);
-		storage[0] = c.format;
-		char* table[] = {&storage[0][0], &storage[1][0]};
-		std::vector<uint32_t> rec = {1};
-		rec.insert(rec.end(), c.args.begin(), c.args.end());
 		std::vector<std::string> formats;
 		std::string out;
 		g_formats = &formats;
-		DevicePrintfFormatRecord(rec.data(), rec.size(), table, 2, &out);
+		FormatRecord(c.format, c.args, &out);
 		g_formats = nullptr;
 		ASSERT_FALSE(formats.empty());
 		for (const std::string& f : formats) EXPECT_EQ(f, c.conversion);

@@ -1,5 +1,8 @@
 // Writes the seeds of the pipeline cache fuzzer: the data of caches that this driver filled with
 // compute pipelines made from glslang's SPIR-V (one entry, and two entries of different layouts).
+// Each seed is written as the fuzzer reads its inputs with a header: a first byte with a low bit
+// set, then the data after the header (the fuzzer puts its process's header there, whose cache
+// identity, made with the first instance, a fuzzed process never had).
 //   pipeline_cache_seeds SCALE_COMP_SPV OUT_DIR
 #include <vulkan/vulkan.h>
 
@@ -11,6 +14,7 @@
 #include "android_test.h"
 #include "core/device.h"
 #include "core/init.h"
+#include "core/pipeline.h"
 #include "spirv_file.h"
 
 namespace {
@@ -48,8 +52,10 @@ bool WriteCache(VkDevice device, VkPipelineCache cache, const std::string& path)
     if (!Check(vkGetPipelineCacheData(device, cache, &size, nullptr), "cache size")) return false;
     std::vector<char> data(size);
     if (!Check(vkGetPipelineCacheData(device, cache, &size, data.data()), "cache data")) return false;
+    if (size < PIPELINE_CACHE_HEADER_BYTES) return false;
     std::ofstream out(path, std::ios::binary);
-    out.write(data.data(), static_cast<std::streamsize>(size));
+    out.put(1);
+    out.write(data.data() + PIPELINE_CACHE_HEADER_BYTES, static_cast<std::streamsize>(size - PIPELINE_CACHE_HEADER_BYTES));
     return out.good();
 }
 
