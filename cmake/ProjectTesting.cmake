@@ -231,6 +231,24 @@ function(project_add_fuzzer name)
   endif()
 endfunction()
 
+# project_fuzz_seeds(TARGET DIR COMMAND program args... [DEPENDS file ...] [COMMENT text])
+# The custom target TARGET empties DIR and runs the command, which writes a fuzz target's seeds
+# there (name DIR in the fuzz target's SEEDS and TARGET in its SEED_TARGET); it runs again when
+# the program (a target of the build) or the files of DEPENDS change.
+function(project_fuzz_seeds target dir)
+  cmake_parse_arguments(S "" "COMMENT" "COMMAND;DEPENDS" ${ARGN})
+  list(GET S_COMMAND 0 program)
+  add_custom_command(OUTPUT ${dir}.stamp
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${dir}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${S_COMMAND}
+    COMMAND ${CMAKE_COMMAND} -E touch ${dir}.stamp
+    DEPENDS ${program} ${S_DEPENDS}
+    COMMENT "${S_COMMENT}"
+    VERBATIM)
+  add_custom_target(${target} DEPENDS ${dir}.stamp)
+endfunction()
+
 # project_add_benchmark(NAME SOURCES a.cpp ... LIBS x y ...)
 # Benchmarks are built with BUILD_BENCHMARKS (not in the test trees) and never run by CTest.
 function(project_add_benchmark name)
