@@ -142,21 +142,40 @@ function(project_add_test name)
   endif()
 endfunction()
 
-# project_add_fuzzer(NAME SOURCES a.cpp ... [LIBS x ...] [INCLUDES dir ...] [SEEDS dir|file ...]
-#                    [SEED_TARGET target] [ARGS ...] [BRIEF ...] [TIMEOUT seconds])
+# project_add_fuzzer(NAME SOURCES a.cpp ... [LIBS x ...] [INCLUDES dir ...] SEEDS dir|file ...
+#                    REGRESSIONS dir [SEED_TARGET target] [DICT file] [ARGS ...] [BRIEF ...] [BRIEF_ONLY]
+#                    [INPUT_TIMEOUT seconds] [TIMEOUT seconds] [ENVIRONMENT VAR=value ...])
 # A libFuzzer target, built only in a BUILD_FUZZERS tree (where every library carries the coverage
 # instrumentation), and two CTest entries labelled "fuzz":
-#   NAME_replay  each input under SEEDS run once: the seeds and the inputs that once found a fault;
-#   NAME_brief   a short run from the seeds with the options BRIEF (-runs=..., -seed=...).
-# ARGS go to both. SEEDS name folders or files (missing ones are skipped); SEED_TARGET makes
-# generated seeds first. Under CMAKE_CROSSCOMPILING_EMULATOR the target runs under it.
-# ENVIRONMENT (VAR=value ...) is set for its tests. EVERY_BUILD: outside the fuzz trees too, the
-# entry is replayed on SEEDS by the GoogleTest program NAME_replay_tests (tests/fuzz/replay_test.cpp),
-# so the inputs that once found a fault are checked by every tree. Test programs, fuzz targets and
-# benchmarks all see the stand-ins' test controls (project_test_controls).
+#   NAME_replay  each input under SEEDS and REGRESSIONS run once;
+#   NAME_brief   a short run from those inputs with the options BRIEF (-runs=..., -seed=...).
+# SEEDS name folders or files (made by SEED_TARGET, when given, before the target); REGRESSIONS is
+# the source folder that keeps the inputs that once found a fault (it must exist: keep at least
+# one input in it). Both tests fail on a named folder or file that is missing, and on an input that
+# runs longer than INPUT_TIMEOUT seconds (20 by default; five times that under an emulator). DICT
+# is a libFuzzer dictionary. ARGS (-max_len=..., ...), the dictionary and the input timeout go to
+# both tests and to the long runs of tools/fuzz_long.sh, which read them from
+# fuzz_targets/NAME.run in the build tree (environment, inputs, then the command a word a line;
+# none for a BRIEF_ONLY target).
+# Under CMAKE_CROSSCOMPILING_EMULATOR the target runs under it. ENVIRONMENT is set for its tests
+# and long runs. TIMEOUT bounds each test (300 s). EVERY_BUILD: outside the fuzz trees too, the
+# entry is replayed on its inputs by the GoogleTest program NAME_replay_tests
+# (tests/fuzz/replay_test.cpp), so the inputs that once found a fault are checked by every tree.
+# Test programs, fuzz targets and benchmarks all see the stand-ins' test controls
+# (project_test_controls).
 function(project_add_fuzzer name)
-  cmake_parse_arguments(F "EVERY_BUILD" "SEED_TARGET;TIMEOUT" "SOURCES;LIBS;INCLUDES;SEEDS;ARGS;BRIEF;ENVIRONMENT"
-    ${ARGN})
+  cmake_parse_arguments(F "EVERY_BUILD;BRIEF_ONLY" "SEED_TARGET;TIMEOUT;INPUT_TIMEOUT;REGRESSIONS;DICT"
+    "SOURCES;LIBS;INCLUDES;SEEDS;ARGS;BRIEF;ENVIRONMENT" ${ARGN})
+  if(NOT F_SEEDS AND (BUILD_FUZZERS OR F_EVERY_BUILD))
+    message(FATAL_ERROR "fuzz target ${name}: no SEEDS")
+  endif()
+  if(NOT F_REGRESSIONS OR NOT IS_DIRECTORY "${F_REGRESSIONS}")
+    message(FATAL_ERROR "fuzz target ${name}: REGRESSIONS folder '${F_REGRESSIONS}' does not exist")
+  endif()
+  if(F_DICT AND NOT EXISTS "${F_DICT}")
+    message(FATAL_ERROR "fuzz target ${name}: DICT '${F_DICT}' does not exist")
+  endif()
+  set(inputs ${F_SEEDS} ${F_REGRESSIONS})
   set(environment)
   if(F_ENVIRONMENT)
     set(environment ENVIRONMENT "${F_ENVIRONMENT}")
@@ -168,8 +187,8 @@ function(project_add_fuzzer name)
         LIBS ${F_LIBS}
         PROPERTIES ${environment})
       target_include_directories(${name}_replay_tests PRIVATE ${F_INCLUDES})
-      string(JOIN "|" inputs ${F_SEEDS})
-      target_compile_definitions(${name}_replay_tests PRIVATE FUZZ_INPUTS="${inputs}" FUZZ_TARGET=${name})
+      string(JOIN "|" joined ${inputs})
+      target_compile_definitions(${name}_replay_tests PRIVATE FUZZ_INPUTS="${joined}" FUZZ_TARGET=${name})
       if(F_SEED_TARGET)
         add_dependencies(${name}_replay_tests ${F_SEED_TARGET})
       endif()
@@ -179,6 +198,16 @@ function(project_add_fuzzer name)
   if(NOT F_TIMEOUT)
     set(F_TIMEOUT 300)
   endif()
+  if(NOT F_INPUT_TIMEOUT)
+    set(F_INPUT_TIMEOUT 20)
+  endif()
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    math(EXPR F_INPUT_TIMEOUT "${F_INPUT_TIMEOUT} * 5")
+  endif()
+  list(APPEND F_ARGS -timeout=${F_INPUT_TIMEOUT})
+  if(F_DICT)
+    list(APPEND F_ARGS -dict=${F_DICT})
+  endif()
   add_executable(${name} ${F_SOURCES})
   target_include_directories(${name} PRIVATE ${F_INCLUDES})
   target_link_libraries(${name} PRIVATE ${F_LIBS} project_test_controls)
@@ -187,13 +216,37 @@ function(project_add_fuzzer name)
   if(F_SEED_TARGET)
     add_dependencies(${name} ${F_SEED_TARGET})
   endif()
-  string(REPLACE ";" ":" seeds "${F_SEEDS}")
+  string(REPLACE ";" ":" seeds "${inputs}")
   set(run sh ${PROJECT_SOURCE_DIR}/cmake/run_fuzzer.sh)
   set(target ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}> ${F_ARGS})
   add_test(NAME ${name}_replay COMMAND ${run} replay "${seeds}" ${CMAKE_CURRENT_BINARY_DIR}/${name}_inputs ${target})
   add_test(NAME ${name}_brief COMMAND ${run} brief "${seeds}" ${CMAKE_CURRENT_BINARY_DIR}/${name}_inputs ${target}
     ${F_BRIEF})
   set_tests_properties(${name}_replay ${name}_brief PROPERTIES LABELS fuzz TIMEOUT ${F_TIMEOUT} ${environment})
+  if(NOT F_BRIEF_ONLY)
+    string(JOIN " " env_line ${F_ENVIRONMENT})
+    string(JOIN "\n" command_lines ${target})
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz_targets/${name}.run
+      CONTENT "${env_line}\n${seeds}\n${command_lines}\n")
+  endif()
+endfunction()
+
+# project_fuzz_seeds(TARGET DIR COMMAND program args... [DEPENDS file ...] [COMMENT text])
+# The custom target TARGET empties DIR and runs the command, which writes a fuzz target's seeds
+# there (name DIR in the fuzz target's SEEDS and TARGET in its SEED_TARGET); it runs again when
+# the program (a target of the build) or the files of DEPENDS change.
+function(project_fuzz_seeds target dir)
+  cmake_parse_arguments(S "" "COMMENT" "COMMAND;DEPENDS" ${ARGN})
+  list(GET S_COMMAND 0 program)
+  add_custom_command(OUTPUT ${dir}.stamp
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${dir}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${S_COMMAND}
+    COMMAND ${CMAKE_COMMAND} -E touch ${dir}.stamp
+    DEPENDS ${program} ${S_DEPENDS}
+    COMMENT "${S_COMMENT}"
+    VERBATIM)
+  add_custom_target(${target} DEPENDS ${dir}.stamp)
 endfunction()
 
 # project_add_benchmark(NAME SOURCES a.cpp ... LIBS x y ...)

@@ -1,10 +1,11 @@
 // Device printf decoder; see device_printf.h. Each conversion is rebuilt from the format
-// text so that what reaches the C formatter always matches the one argument we pass: flags, width
-// and precision are kept (in that order; width and precision no larger than the text one element
-// may print, so that a huge one costs nothing and prints the same), '*' and foreign length
-// modifiers are dropped (they would make vsnprintf read arguments that are not there), 64-bit
-// integers get "ll", %n is never formatted and a missing %s string prints as "(null)". A vector
-// conversion takes 2, 3, 4, 8 or 16 elements; any other count ends the record.
+// text so that what reaches the C formatter always matches the one argument we pass and is defined
+// for its conversion: flags, width and precision are kept (in that order; width and precision no
+// larger than the text one element may print, so that a huge one costs nothing and prints the
+// same) where the conversion defines them, '*' and foreign length modifiers are dropped (they
+// would make vsnprintf read arguments that are not there), 'h' and "hh" stay on d, i, o, u, x and
+// X only, 64-bit integers get "ll", %n is never formatted and a missing %s string prints as
+// "(null)". A vector conversion takes 2, 3, 4, 8 or 16 elements; any other count ends the record.
 #include "common/compute/device_printf.h"
 
 #include <algorithm>
@@ -93,22 +94,51 @@ uint32_t SpecNumber(const std::string& t, size_t* pi, size_t n, uint32_t uLimit)
 	return v;
 }
 
+// What the C formatter defines for a conversion beyond width and the '-', '+' and ' ' flags.
+struct ConversionRules
+{
+	const char* pszConversions;
+	bool bAlternate; // the '#' flag
+	bool bZero;      // the '0' flag
+	bool bPrecision;
+	bool bShort; // the 'h' and "hh" lengths
+};
+constexpr ConversionRules kConversionRules[] = {
+	{"diu", false, true, true, true},
+	{"oxX", true, true, true, true},
+	{"AEFGaefg", true, true, true, false},
+	{"s", false, false, true, false},
+	{"cnp", false, false, false, false}, // 'n' is never formatted
+};
+
+const ConversionRules& RulesOf(char cConv)
+{
+	for (const ConversionRules& r : kConversionRules)
+		if (std::strchr(r.pszConversions, cConv) != nullptr) return r;
+	return kConversionRules[4]; // not reached: every conversion character is in the table
+}
+
 // Flags, width, precision and 'h' modifiers as collected from a conversion, in the order the C
-// formatter reads them, with width and precision capped (see kWidthCap).
-std::string CanonicalFlags(const std::string& flags, bool bKeepH)
+// formatter reads them, with width and precision capped (see kWidthCap), and only those the
+// conversion defines (sRules; bShort false drops 'h').
+std::string CanonicalFlags(const std::string& flags, const ConversionRules& sRules, bool bShort)
 {
 	std::string out;
 	size_t i = 0;
 	const size_t n = flags.size();
-	while (i < n && std::strchr("-+ #0", flags[i]) != nullptr && flags[i] != '\0') out.push_back(flags[i++]);
+	for (; i < n && std::strchr("-+ #0", flags[i]) != nullptr && flags[i] != '\0'; ++i)
+	{
+		if ((flags[i] == '#' && !sRules.bAlternate) || (flags[i] == '0' && !sRules.bZero)) continue;
+		out.push_back(flags[i]);
+	}
 	if (i < n && flags[i] >= '1' && flags[i] <= '9') out += std::to_string(SpecNumber(flags, &i, n, kWidthCap));
 	if (i < n && flags[i] == '.')
 	{
 		++i;
-		out += '.';
-		out += std::to_string(SpecNumber(flags, &i, n, kPrecisionCap));
+		const uint32_t ui32Precision = SpecNumber(flags, &i, n, kPrecisionCap);
+		if (sRules.bPrecision) out += '.' + std::to_string(ui32Precision);
 	}
-	if (bKeepH)
+	if (bShort && sRules.bShort)
 	{
 		uint32_t h = 0;
 		for (; i < n; ++i)
@@ -207,20 +237,14 @@ uint32_t FormatText(Cursor* psCur, const Table& sTable, const std::string& t, st
 		return psCur->Bytes() - ui32Start;
 	}
 
+	// A 64-bit integer is formatted by its "ll" form (and takes no 'h').
+	const char* pszLong = ui32Size == 8 ? LongForm(cConv) : nullptr;
 	std::string conversion = "%";
-	conversion += CanonicalFlags(flags, !(IsFloatConv(cConv) || cConv == 's' || cConv == 'p' || ui32Size == 8));
-	if (ui32Size == 8)
-	{
-		conversion += LongForm(cConv);
-	}
-	else if (cConv == 'p')
-	{
-		conversion += 'p';
-	}
+	conversion += CanonicalFlags(flags, RulesOf(pszLong != nullptr ? pszLong[2] : cConv), pszLong == nullptr);
+	if (pszLong != nullptr)
+		conversion += pszLong;
 	else
-	{
 		conversion.push_back(cConv);
-	}
 
 	for (uint32_t e = 0; e < ui32Elements; ++e)
 	{

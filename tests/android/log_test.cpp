@@ -1,7 +1,9 @@
-// The log capture keeps priority, tag and whole text of every record, in order, across threads.
+// The log capture keeps priority, tag and whole text of every record, in order, across threads,
+// the latest ones only.
 #include <android/log.h>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -46,6 +48,20 @@ TEST_F(LogTest, LongTextIsKeptWhole) {
     auto recs = AndroidLogCaptured();
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(recs[0].text, big + "!");
+}
+
+// A long run holds a bounded capture: the latest records, oldest first.
+TEST_F(LogTest, CaptureKeepsTheLatestRecords) {
+    const unsigned extra = 5;
+    for (unsigned i = 0; i < ANDROID_LOG_CAPTURE_KEPT + extra; ++i) {
+        __android_log_print(ANDROID_LOG_INFO, "T", "line %u", i);
+    }
+    const auto recs = AndroidLogCaptured();
+    ASSERT_EQ(recs.size(), ANDROID_LOG_CAPTURE_KEPT);
+    EXPECT_EQ(recs.front().text, "line 5");
+    EXPECT_EQ(recs.back().text, "line " + std::to_string(ANDROID_LOG_CAPTURE_KEPT + extra - 1));
+    AndroidLogClear();
+    EXPECT_TRUE(AndroidLogCaptured().empty());
 }
 
 TEST_F(LogTest, ConcurrentWritersLoseNothing) {

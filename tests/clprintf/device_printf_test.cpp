@@ -1,12 +1,25 @@
-// Device printf decoder: each conversion's text and byte count, malformed records, buffer walk.
+// Device printf decoder: each conversion's text and byte count, the conversion it hands the C
+// formatter, malformed records, buffer walk.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/compute/device_printf.h"
 #include "svcbridge_test.h"
+
+// The program links with --wrap=vsnprintf: while g_formats is set, every format the decoder hands
+// the C formatter is kept there.
+std::vector<std::string>* g_formats = nullptr;
+extern "C" int __real_vsnprintf(char* s, size_t n, const char* format, va_list ap);
+extern "C" int __wrap_vsnprintf(char* s, size_t n, const char* format, va_list ap)
+{
+	if (g_formats != nullptr) g_formats->push_back(format);
+	return __real_vsnprintf(s, n, format, ap);
+}
 
 namespace
 {
@@ -26,6 +39,17 @@ struct Case
 	std::string text;
 	uint32_t bytes;
 };
+
+// One record of string 1 (the format) with these argument words; string 2 is "world".
+uint32_t FormatRecord(const char* format, const std::vector<uint32_t>& args, std::string* out)
+{
+	std::string text = format;
+	std::string world = "world";
+	char* table[] = {&text[0], &world[0]};
+	std::vector<uint32_t> rec = {1};
+	rec.insert(rec.end(), args.begin(), args.end());
+	return DevicePrintfFormatRecord(rec.data(), rec.size(), table, 2, out);
+}
 
 class DevicePrintf : public ::testing::Test
 {
@@ -82,17 +106,52 @@ TEST_F(DevicePrintf, ConversionsTextAndBytes)
 		{"width and precision kept", "%08.3f|%-4.2s|%+.0d", {F(3.14159f), 2, 4, 5}, "0003.142|wo  |+5", 20},
 		{"vec8 char", "%v8hhd", {1, 1, 2, 3, 4, 5, 6, 7, 0xFF}, "1,2,3,4,5,6,7,-1", 40},
 	};
-	std::vector<std::string> storage = {"", "world"};
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.name);
-		storage[0] = c.format;
-		char* table[] = {&storage[0][0], &storage[1][0]};
-		std::vector<uint32_t> rec = {1};
-		rec.insert(rec.end(), c.args.begin(), c.args.end());
 		std::string out;
-		EXPECT_EQ(DevicePrintfFormatRecord(rec.data(), rec.size(), table, 2, &out), c.bytes);
+		EXPECT_EQ(FormatRecord(c.format, c.args, &out), c.bytes);
 		EXPECT_EQ(out, c.text);
+	}
+}
+
+// The C formatter gets only what it defines for the conversion: 'h' and "hh" on d, i, o, u, x and
+// X, '#' on o, x, X and floats, '0' on integers and floats, a precision on integers, floats and s.
+TEST_F(DevicePrintf, ConversionHandedToTheFormatterIsDefined)
+{
+	struct Handed
+	{
+		const char* format;
+		std::vector<uint32_t> args;
+		const char* conversion;
+	} cases[] = {
+		{"%hhc", {1, 0x41}, "%c"},
+		{"%hc", {2, 0x41}, "%c"},
+		{"%v2hhc", {1, 0x41, 0x42}, "%c"},
+		{"%-#05.3c", {1, 0x41}, "%-5c"},
+		{"%hhd", {1, 0xFF}, "%hhd"},
+		{"%+hi", {2, 1}, "%+hi"},
+		{"%#08.3hu", {2, 1}, "%08.3hu"},
+		{"%#hho", {1, 8}, "%#hho"},
+		{"%#hx", {2, 255}, "%#hx"},
+		{"% #hhX", {1, 255}, "% #hhX"},
+		{"%#hf", {F(1)}, "%#f"},
+		{"%0.2hs", {2}, "%.2s"},
+		{"%#-08.2hp", {4, 0x10}, "%-8p"},
+		{"%#0.4hhx", {8, 1, 0}, "%#0.4llx"},
+		{"%hhd", {8, 1, 0}, "%lld"},
+		{"%#hp", {8, 0x10, 0}, "0x%#llX"},
+	};
+	for (const Handed& c : cases)
+	{
+		SCOPED_TRACE(c.format);
+		std::vector<std::string> formats;
+		std::string out;
+		g_formats = &formats;
+		FormatRecord(c.format, c.args, &out);
+		g_formats = nullptr;
+		ASSERT_FALSE(formats.empty());
+		for (const std::string& f : formats) EXPECT_EQ(f, c.conversion);
 	}
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/compute/device_printf.h"
+#include "svcbridge_test.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(data, 0, size));
@@ -30,5 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DevicePrintfFlushBuffer(words.data(), static_cast<uint32_t>(words.size() * 4), table.data(), count);
     std::string out;
     DevicePrintfFormatRecord(words.data(), static_cast<uint32_t>(words.size()), table.data(), count, &out);
+    SvcTestClearDebug();  // what the decoder reported of this input
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "opencl/runtime/ocl_binary.h"
+#include "svcbridge_test.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -23,5 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		free(program);
 	}
 	LMCVaridexDestroyContext(context);
+	SvcTestClearDebug(); // what the reader reported
 	return 0;
 }

@@ -45,11 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* module = text;
     size_t moduleSize = size;
     if (IsRecompileContainer(text, size)) {
+        // A container the reader refuses reaches it all the same: it fails before LLVM.
         RecompileContainer container;
         std::string error;
-        if (!ParseRecompileContainer(text, size, &container, &error)) return 0;
-        module = container.pcBitcode;
-        moduleSize = container.uiBitcodeSize;
+        const bool framed = ParseRecompileContainer(text, size, &container, &error);
+        module = framed ? container.pcBitcode : nullptr;
+        moduleSize = framed ? container.uiBitcodeSize : 0;
     }
     if (IsBitcode(module, moduleSize)) return 0;
     auto* context = new llvm::LLVMContext;

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "vsc.h"
 #include "vsc_test.h"
@@ -93,6 +94,34 @@ TEST(VdxRecords, ProgramParameterWordsByIndex) {
 
 // The kernel's blocks are released and their fields cleared; the record stays usable, and a
 // second release (or one of a kernel whose list was taken over) frees nothing twice.
+// A long run holds a bounded record of compiled lists: the latest ones, oldest first.
+TEST(VscCompile, RecordKeepsTheLatestPrograms) {
+    LMCVARIDEX_CONTEXT context = LMCVaridexCreateContext(malloc, free, 0, nullptr, 0, 0, 0, 0, 0);
+    ASSERT_NE(context, nullptr);
+    VscTestClearRecordedPrograms();
+    VARIDEX_INST list[2]{};
+    list[0].eOpCode = VDXOP_LABEL;
+    list[0].psNext = &list[1];
+    list[1].eOpCode = VDXOP_RET;
+    list[1].psPrev = &list[0];
+    const uint32_t extra = 2;
+    for (uint32_t i = 0; i < VSC_TEST_PROGRAMS_KEPT + extra; ++i) {
+        VARIDEX_PROGRAM_PARAMS params{};
+        params.ui32Word2 = i;  // names the compile
+        HW_SHADER shader{};
+        ASSERT_EQ(LMCVaridexCompileToHw(context, list, nullptr, &params, &shader), 0);
+        LMCCleanupVaridexHw(context, &shader);
+    }
+    const std::vector<VscRecordedProgram> programs = VscTestRecordedPrograms();
+    ASSERT_EQ(programs.size(), VSC_TEST_PROGRAMS_KEPT);
+    EXPECT_EQ(programs.front().params.ui32Word2, extra);
+    EXPECT_EQ(programs.back().params.ui32Word2, VSC_TEST_PROGRAMS_KEPT + extra - 1);
+    EXPECT_EQ(programs.back().instructions.size(), 2u);
+    VscTestClearRecordedPrograms();
+    EXPECT_TRUE(VscTestRecordedPrograms().empty());
+    LMCVaridexDestroyContext(context);
+}
+
 TEST(VdxRecords, FreeComputeKernelReleasesWhatIsAttached) {
     GLSL_COMPUTE_KERNEL kernel{};
     kernel.uArgCount = 2;

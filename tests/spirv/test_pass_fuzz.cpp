@@ -78,17 +78,15 @@ TEST(PassFuzzReplay, KeptRegressions)
 {
     namespace fs = std::filesystem;
     fs::path dir(SPV_FUZZ_REGRESSIONS_DIR);
+    ASSERT_TRUE(fs::is_directory(dir)) << dir;
     size_t replayed = 0;
-    if (fs::exists(dir)) {
-        for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-            std::ifstream f(entry.path(), std::ios::binary);
-            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-            EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0) << entry.path();
-            ++replayed;
-        }
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+        std::ifstream f(entry.path(), std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0) << entry.path();
+        ++replayed;
     }
-    if (replayed == 0)
-        GTEST_SKIP() << "no regression inputs kept yet";
+    EXPECT_GT(replayed, 0u);
 }
 
 } // namespace

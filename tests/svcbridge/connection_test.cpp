@@ -1,6 +1,8 @@
 // Connection, debug capture, fault injection and live-handle counts of the services stand-in.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "svcbridge.h"
 #include "svcbridge_test.h"
 
@@ -79,6 +81,19 @@ TEST_F(ServicesTest, DebugPrintIsCapturedFormatted) {
     EXPECT_EQ(recs[1].file, "file.c");
     EXPECT_EQ(recs[1].line, 42u);
     EXPECT_EQ(recs[1].text, "n=5");
+}
+
+// A long run holds a bounded capture: the latest records, oldest first.
+TEST_F(ServicesTest, DebugCaptureKeepsTheLatestRecords) {
+    const uint32_t extra = 3;
+    for (uint32_t i = 0; i < SVC_TEST_DEBUG_KEPT + extra; ++i) LMCSRVDebugPrintf(1, "", i, "print %u", i);
+    const auto recs = SvcTestDebugCaptured();
+    ASSERT_EQ(recs.size(), SVC_TEST_DEBUG_KEPT);
+    EXPECT_EQ(recs.front().text, "print 3");
+    EXPECT_EQ(recs.front().line, extra);
+    EXPECT_EQ(recs.back().text, "print " + std::to_string(SVC_TEST_DEBUG_KEPT + extra - 1));
+    SvcTestClearDebug();
+    EXPECT_TRUE(SvcTestDebugCaptured().empty());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/device.h"
 #include "core/init.h"
 #include "svcbridge_test.h"
+#include "vsc_test.h"
 #include "util/log.h"
 
 namespace {
@@ -408,5 +409,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!world.device) return 0;
     Reader reader(data, size);
     Program(world.device, reader).Run();
+    // What the driver and the stand-ins captured of this input.
+    AndroidLogClear();
+    SvcTestClearDebug();
+    VscTestClearRecordedPrograms();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "android_test.h"
 #include "core/device.h"
 #include "core/init.h"
 #include "core/pipeline.h"
@@ -53,5 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (out > bytes.size() && out != PIPELINE_CACHE_HEAD_BYTES) std::abort();
     vkDestroyPipelineCache(device, cache, nullptr);
     std::free(copy);
+    AndroidLogClear();  // what loading logged
     return 0;
 }

@@ -1,10 +1,12 @@
 // Stand-in of Android's liblog: each record goes to standard error and into an in-process capture
-// that tests read through android_test.h. Records are kept whole and in call order.
+// that tests read through android_test.h. Records are kept whole and in call order, the latest
+// ANDROID_LOG_CAPTURE_KEPT of them, so a long run holds a bounded capture.
 #include <android/log.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,7 +17,7 @@ namespace {
 
 struct LogState {
     std::mutex lock;
-    std::vector<AndroidLogRecord> records;
+    std::deque<AndroidLogRecord> records;  // the latest ANDROID_LOG_CAPTURE_KEPT
     bool echo = true;
     LogState() {
         const char* env = std::getenv("ANDROID_LOG_STDERR");
@@ -39,6 +41,7 @@ void Append(int prio, const char* tag, std::string text) {
     if (s.echo) {
         std::fprintf(stderr, "%c/%s: %s\n", PriorityLetter(prio), tag ? tag : "", text.c_str());
     }
+    if (s.records.size() == ANDROID_LOG_CAPTURE_KEPT) s.records.pop_front();
     s.records.push_back(AndroidLogRecord{prio, tag ? tag : "", std::move(text)});
 }
 
@@ -74,7 +77,7 @@ extern "C" int __android_log_write(int prio, const char* tag, const char* text) 
 std::vector<AndroidLogRecord> AndroidLogCaptured() {
     LogState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
-    return s.records;
+    return {s.records.begin(), s.records.end()};
 }
 
 void AndroidLogClear() {

@@ -1,6 +1,7 @@
 /*
  * Test controls of the Android stand-ins; never included by a deliverable.
- * The log capture keeps every record written through liblog, in order, thread-safe.
+ * The log capture keeps the latest ANDROID_LOG_CAPTURE_KEPT records written through liblog, in
+ * order, thread-safe.
  */
 #ifndef ANDROID_TEST_H
 #define ANDROID_TEST_H
@@ -14,7 +15,8 @@ struct AndroidLogRecord {
     std::string text;
 };
 
-/* Every record logged since the last clear, oldest first. */
+#define ANDROID_LOG_CAPTURE_KEPT 4096u
+/* The records logged since the last clear (the latest ANDROID_LOG_CAPTURE_KEPT), oldest first. */
 std::vector<AndroidLogRecord> AndroidLogCaptured();
 void AndroidLogClear();
 /* Stops (false) or resumes (true) the copy of each record to standard error. */

@@ -1,8 +1,10 @@
-// The services debug print: formatted once, kept in the test capture and echoed to standard
-// error (unless LMCSRV_DEBUG_STDERR is "0").
+// The services debug print: formatted once, kept in the test capture (the latest
+// SVC_TEST_DEBUG_KEPT records, so a long run holds a bounded capture) and echoed to standard error
+// (unless LMCSRV_DEBUG_STDERR is "0").
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 #include "svcbridge_internal.h"
@@ -11,7 +13,7 @@ namespace {
 
 struct DebugState {
     std::mutex lock;
-    std::vector<SvcDebugRecord> records;
+    std::deque<SvcDebugRecord> records;  // the latest SVC_TEST_DEBUG_KEPT
     bool echo;
     DebugState() {
         const char* env = std::getenv("LMCSRV_DEBUG_STDERR");
@@ -42,6 +44,7 @@ void DebugPrintV(uint32_t level, const char* file, uint32_t line, const char* fo
     if (s.echo) {
         std::fprintf(stderr, "svcbridge[%u] %s:%u: %s\n", level, file ? file : "", line, text.c_str());
     }
+    if (s.records.size() == SVC_TEST_DEBUG_KEPT) s.records.pop_front();
     s.records.push_back(SvcDebugRecord{level, file ? file : "", line, std::move(text)});
 }
 
@@ -58,7 +61,7 @@ extern "C" void LMCSRVDebugPrintf(uint32_t ui32Level, const char* pszFile, uint3
 std::vector<SvcDebugRecord> SvcTestDebugCaptured() {
     DebugState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
-    return s.records;
+    return {s.records.begin(), s.records.end()};
 }
 
 void SvcTestClearDebug() {

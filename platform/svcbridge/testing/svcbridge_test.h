@@ -46,6 +46,8 @@ struct SvcDebugRecord {
     uint32_t line;
     std::string text;
 };
+/* The debug print's latest SVC_TEST_DEBUG_KEPT records, oldest first. */
+#define SVC_TEST_DEBUG_KEPT 4096u
 LMCSRV_EXPORT std::vector<SvcDebugRecord> SvcTestDebugCaptured();
 LMCSRV_EXPORT void SvcTestClearDebug();
 

@@ -1,6 +1,7 @@
 // Compilation of VDX instruction lists. A list is checked against the back end's conventions
 // (vdx_rules.cpp; a refusal is reported through the context's debug callback), recorded for the
-// tests and "compiled" deterministically: the code serialises the list, the temporary count
+// tests (the latest VSC_TEST_PROGRAMS_KEPT lists, so a long run holds a bounded record) and
+// "compiled" deterministically: the code serialises the list, the temporary count
 // follows the highest temporary register, and the constant table gives every constant, sampler
 // and texture read a destination register, with source indices that the unpack calls turn back
 // into the state word they load.
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -22,7 +24,7 @@ namespace {
 
 std::atomic<int> g_liveShaders{0};
 std::mutex g_recordLock;
-std::vector<VscRecordedProgram> g_programs;
+std::deque<VscRecordedProgram> g_programs;  // the latest VSC_TEST_PROGRAMS_KEPT
 
 struct ReplacedSlot {
     std::vector<VARIDEX_CONST_ENTRY> entries;
@@ -183,6 +185,7 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
         if (psStaticConsts && psStaticConsts->pui32Values) {
             rec.staticConsts.assign(psStaticConsts->pui32Values, psStaticConsts->pui32Values + psStaticConsts->ui32Count);
         }
+        if (g_programs.size() == VSC_TEST_PROGRAMS_KEPT) g_programs.pop_front();
         g_programs.push_back(std::move(rec));
     }
     if (BackendShouldFail("LMCVaridexCompileToHw")) return 5;
@@ -334,7 +337,7 @@ void BackendCountShader(int iDelta) { g_liveShaders += iDelta; }
 
 std::vector<VscRecordedProgram> VscTestRecordedPrograms() {
     std::lock_guard<std::mutex> guard(g_recordLock);
-    return g_programs;
+    return {g_programs.begin(), g_programs.end()};
 }
 
 void VscTestClearRecordedPrograms() {

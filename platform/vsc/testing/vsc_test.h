@@ -64,7 +64,9 @@ LMCVSC_EXPORT int VscTestLiveShaders();
  * range's first register, its length up to 4} and result flag 1 when they have output ranges. */
 
 #ifdef __cplusplus
-/* Each list given to LMCVaridexCompileToHw that passed its checks, in call order. */
+/* Each list given to LMCVaridexCompileToHw that passed its checks, in call order: the latest
+ * VSC_TEST_PROGRAMS_KEPT of them. */
+#define VSC_TEST_PROGRAMS_KEPT 16u
 struct VscRecordedProgram {
     std::vector<VARIDEX_INST> instructions; /* links cleared */
     VARIDEX_PROGRAM_PARAMS params;
