@@ -101,6 +101,8 @@ TEST(VscCompile, RecordKeepsTheLatestPrograms) {
     VscTestClearRecordedPrograms();
     VARIDEX_INST list[2]{};
     list[0].eOpCode = VDXOP_LABEL;
+    list[0].asSrc[0].eType = VDXREG_TYPE_LABEL;
+    list[0].asSrc[0].uNum = VSC_MAIN_LABEL_NUM;
     list[0].psNext = &list[1];
     list[1].eOpCode = VDXOP_RET;
     list[1].psPrev = &list[0];
