@@ -25,7 +25,7 @@ struct Driver : DriverBase {
     VkPipelineLayout layout = VK_NULL_HANDLE;
     VkRenderPass pass = VK_NULL_HANDLE;
 
-    bool Open(VkPhysicalDevice gpu, bool) {
+    bool Open(VkPhysicalDevice gpu) {
         if (!OpenDevice(gpu)) return false;
         vert = Module(kDrawVert, sizeof(kDrawVert));
         frag = Module(kDrawFrag, sizeof(kDrawFrag));
