@@ -22,7 +22,7 @@ struct Driver : DriverBase {
     VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
     VkPipelineLayout layout = VK_NULL_HANDLE;
 
-    bool Open(VkPhysicalDevice gpu, bool) {
+    bool Open(VkPhysicalDevice gpu) {
         if (!OpenDevice(gpu)) return false;
         VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT,
                                              nullptr};

@@ -13,9 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "bench_shaders/dispatch.comp.h"
-#include "bench_shaders/draw.frag.h"
-#include "bench_shaders/draw.vert.h"
+#include "bench_pipelines.h"
 #include "lavapipe_world.h"
 
 namespace {
@@ -66,29 +64,12 @@ struct Driver : DriverBase {
         return vkCreateImageView(device, &vinfo, nullptr, &view) == VK_SUCCESS;
     }
     bool Pass() {
-        VkAttachmentDescription att{0, VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR,
-                                    VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
-                                    VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_IMAGE_LAYOUT_UNDEFINED,
-                                    VK_IMAGE_LAYOUT_GENERAL};
-        VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_GENERAL};
-        VkSubpassDescription sub{0, VK_PIPELINE_BIND_POINT_GRAPHICS, 0, nullptr, 1, &ref, nullptr, nullptr, 0,
-                                 nullptr};
-        VkRenderPassCreateInfo rinfo{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, nullptr, 0, 1, &att, 1, &sub, 0,
-                                     nullptr};
-        if (vkCreateRenderPass(device, &rinfo, nullptr, &pass) != VK_SUCCESS) return false;
+        if (!CreateBenchRenderPass(device, &pass)) return false;
         VkFramebufferCreateInfo finfo{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO, nullptr, 0, pass, 1, &view, 64, 64, 1};
         return vkCreateFramebuffer(device, &finfo, nullptr, &framebuffer) == VK_SUCCESS;
     }
     bool Descriptors() {
-        VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1,
-                                             VK_SHADER_STAGE_ALL_GRAPHICS | VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
-        VkDescriptorSetLayoutCreateInfo sinfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 1,
-                                              &binding};
-        if (vkCreateDescriptorSetLayout(device, &sinfo, nullptr, &setLayout) != VK_SUCCESS) return false;
-        VkPushConstantRange push{VK_SHADER_STAGE_VERTEX_BIT, 0, 16};
-        VkPipelineLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &setLayout, 1,
-                                         &push};
-        if (vkCreatePipelineLayout(device, &linfo, nullptr, &layout) != VK_SUCCESS) return false;
+        if (!CreateBenchLayout(device, &setLayout, &layout)) return false;
         VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 2};
         VkDescriptorPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO, nullptr, 0, 2, 1, &size};
         if (vkCreateDescriptorPool(device, &pinfo, nullptr, &descriptorPool) != VK_SUCCESS) return false;
@@ -105,55 +86,15 @@ struct Driver : DriverBase {
         return true;
     }
     bool Pipelines() {
-        VkShaderModule vert = Module(kDrawVert, sizeof(kDrawVert));
-        VkShaderModule frag = Module(kDrawFrag, sizeof(kDrawFrag));
-        VkShaderModule comp = Module(kDispatchComp, sizeof(kDispatchComp));
-        VkPipelineShaderStageCreateInfo stages[2] = {
-            {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT, vert, "main",
-             nullptr},
-            {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT, frag,
-             "main", nullptr}};
-        VkVertexInputBindingDescription vb{0, 16, VK_VERTEX_INPUT_RATE_VERTEX};
-        VkVertexInputAttributeDescription va{0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0};
-        VkPipelineVertexInputStateCreateInfo vi{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO, nullptr, 0,
-                                                1, &vb, 1, &va};
-        VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO, nullptr,
-                                                  0, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_FALSE};
-        VkViewport viewport{0, 0, 64, 64, 0, 1};
-        VkRect2D scissor{{0, 0}, {64, 64}};
-        VkPipelineViewportStateCreateInfo vp{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO, nullptr, 0, 1,
-                                             &viewport, 1, &scissor};
-        VkPipelineRasterizationStateCreateInfo rs{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO,
-                                                  nullptr, 0, VK_FALSE, VK_FALSE, VK_POLYGON_MODE_FILL,
-                                                  VK_CULL_MODE_NONE, VK_FRONT_FACE_COUNTER_CLOCKWISE, VK_FALSE, 0, 0, 0,
-                                                  1.0f};
-        VkPipelineMultisampleStateCreateInfo ms{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO, nullptr, 0,
-                                                VK_SAMPLE_COUNT_1_BIT, VK_FALSE, 0, nullptr, VK_FALSE, VK_FALSE};
-        VkPipelineColorBlendAttachmentState blendAtt{};
-        blendAtt.colorWriteMask = 0xF;
-        VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO, nullptr, 0,
-                                               VK_FALSE, VK_LOGIC_OP_COPY, 1, &blendAtt, {0, 0, 0, 0}};
-        VkGraphicsPipelineCreateInfo ginfo{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO, nullptr, 0, 2, stages, &vi,
-                                           &ia, nullptr, &vp, &rs, &ms, nullptr, &cb, nullptr, layout, pass, 0,
-                                           VK_NULL_HANDLE, -1};
-        bool ok = vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &ginfo, nullptr, &graphics[0]) == VK_SUCCESS;
-        ia.topology = VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
-        ok = ok && vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &ginfo, nullptr, &graphics[1]) == VK_SUCCESS;
-        VkComputePipelineCreateInfo cinfo{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO, nullptr, 0,
-                                          {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0,
-                                           VK_SHADER_STAGE_COMPUTE_BIT, comp, "main", nullptr},
-                                          layout, VK_NULL_HANDLE, -1};
-        ok = ok && vkCreateComputePipelines(device, VK_NULL_HANDLE, 1, &cinfo, nullptr, &compute) == VK_SUCCESS;
-        vkDestroyShaderModule(device, vert, nullptr);
-        vkDestroyShaderModule(device, frag, nullptr);
-        vkDestroyShaderModule(device, comp, nullptr);
+        BenchShaders shaders;
+        bool ok = shaders.Create(device);
+        ok = ok && CreateBenchGraphicsPipeline(device, shaders, layout, pass, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+                                               &graphics[0]) == VK_SUCCESS;
+        ok = ok && CreateBenchGraphicsPipeline(device, shaders, layout, pass, VK_PRIMITIVE_TOPOLOGY_LINE_LIST,
+                                               &graphics[1]) == VK_SUCCESS;
+        ok = ok && CreateBenchComputePipeline(device, shaders, layout, &compute) == VK_SUCCESS;
+        shaders.Destroy(device);
         return ok;
-    }
-    VkShaderModule Module(const uint32_t* code, size_t bytes) {
-        VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, bytes, code};
-        VkShaderModule m = VK_NULL_HANDLE;
-        vkCreateShaderModule(device, &info, nullptr, &m);
-        return m;
     }
     void Close() {
         if (!device) return;

@@ -1,14 +1,21 @@
 // Recording's innermost operation, beside its floor in the same iteration: a space request in the
 // command buffer's current drop against a plain pointer bump into one large buffer (both then
 // write the same words), and the write form against the same bump plus memcpy of the same words.
+// Like a recording writer's, the bump's cursor lives in memory between requests (a writer's cursor
+// is state of its command buffer, not a register of one loop), and where ours is asked for the
+// device address of the words (state words are, control-stream words are not, as at their
+// callers) the bump gives one too: its cursor plus a fixed bias. The bump never checks its room.
 // An iteration makes a batch of requests with each (ours, then the usage released, which is part
 // of the measurement; the peer, then its cursor rewound), each batch timed alone. The counters
 // give nanoseconds per request of each and their ratio (ours / peer). The pool's memory is made
-// before the first iteration, as a command pool's is there from its first recording.
+// before the first iteration, as a command pool's is there from its first recording, and the
+// peer's buffer (page-aligned like the pool's puddles) is written once before it too.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/pending.h"
@@ -55,6 +62,12 @@ double Since(Clock::time_point start) {
     return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
 }
 
+// The peer: a cursor in memory and the device-address bias of the memory it runs over.
+struct Bump {
+    uint32_t* cursor;
+    uint64_t bias;
+};
+
 // One batch of space requests, each written word by word, then the usage released.
 __attribute__((noinline)) void OurSpaceBatch(Bench& b, POOL_ROW row, uint32_t n) {
     for (uint32_t i = 0; i < kBatch; ++i) {
@@ -67,34 +80,39 @@ __attribute__((noinline)) void OurSpaceBatch(Bench& b, POOL_ROW row, uint32_t n)
 }
 
 // The same words through a pointer bump over one buffer that holds the whole batch.
-__attribute__((noinline)) void BumpBatch(uint32_t* buffer, uint32_t n) {
-    uint32_t* cursor = buffer;
+__attribute__((noinline)) void BumpBatch(Bump& bump, uint32_t* buffer, uint32_t n) {
+    bump.cursor = buffer;
     for (uint32_t i = 0; i < kBatch; ++i) {
-        uint32_t* cpu = cursor;
-        cursor += n;
+        uint32_t* cpu = bump.cursor;
+        bump.cursor = cpu + n;
         for (uint32_t w = 0; w < n; ++w) cpu[w] = w;
         benchmark::DoNotOptimize(cpu);
     }
 }
 
-// One batch of writes of the same words (asking for each one's device address), then the usage
-// released.
+// One batch of writes of the same words (asking for each one's device address when the row's
+// callers do), then the usage released.
+template <bool kAddress>
 __attribute__((noinline)) void OurWriteBatch(Bench& b, POOL_ROW row, const uint32_t* source, uint32_t n) {
     for (uint32_t i = 0; i < kBatch; ++i) {
         uint64_t addr = 0;
-        VeskBufferWriteDwords(&b.usage, row, 0, source, n, &addr);
+        VeskBufferWriteDwords(&b.usage, row, 0, source, n, kAddress ? &addr : nullptr);
         benchmark::DoNotOptimize(addr);
     }
     ReleasePoolUsages(&b.usage);
 }
 
-// The same words bumped and copied with memcpy.
-__attribute__((noinline)) void MemcpyBatch(uint32_t* buffer, const uint32_t* source, uint32_t n) {
-    uint32_t* cursor = buffer;
+// The same words bumped and copied with memcpy, with the same device address when ours gives one.
+template <bool kAddress>
+__attribute__((noinline)) void MemcpyBatch(Bump& bump, uint32_t* buffer, const uint32_t* source, uint32_t n) {
+    bump.cursor = buffer;
     for (uint32_t i = 0; i < kBatch; ++i) {
-        std::memcpy(cursor, source, n * sizeof(uint32_t));
-        benchmark::DoNotOptimize(cursor);
-        cursor += n;
+        uint32_t* cpu = bump.cursor;
+        bump.cursor = cpu + n;
+        uint64_t addr = 0;
+        if (kAddress) addr = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(cpu)) + bump.bias;
+        std::memcpy(cpu, source, n * sizeof(uint32_t));
+        benchmark::DoNotOptimize(addr);
     }
 }
 
@@ -104,19 +122,28 @@ void BM_Pool(benchmark::State& state, Form form, POOL_ROW row) {
     Bench b;
     const uint32_t n = static_cast<uint32_t>(state.range(0));
     std::vector<uint32_t> source(n, 0x12345678u);
-    std::vector<uint32_t> buffer(static_cast<size_t>(kBatch) * n + 4);
+    // Page-aligned, as the pool's puddles are, so that both write the same cache lines per request.
+    const size_t bytes = (static_cast<size_t>(kBatch) * n * sizeof(uint32_t) + 4095) & ~size_t{4095};
+    std::unique_ptr<uint32_t, decltype(&std::free)> buffer(static_cast<uint32_t*>(std::aligned_alloc(4096, bytes)),
+                                                         &std::free);
+    Bump bump{buffer.get(), 0x100000000ull};
+    const bool address = row != POOL_ROW_CONTROL_STREAM;
     const auto ours = [&](Form f) {
         if (f == Form::Space) {
             OurSpaceBatch(b, row, n);
+        } else if (address) {
+            OurWriteBatch<true>(b, row, source.data(), n);
         } else {
-            OurWriteBatch(b, row, source.data(), n);
+            OurWriteBatch<false>(b, row, source.data(), n);
         }
     };
     const auto peer = [&](Form f) {
         if (f == Form::Space) {
-            BumpBatch(buffer.data(), n);
+            BumpBatch(bump, buffer.get(), n);
+        } else if (address) {
+            MemcpyBatch<true>(bump, buffer.get(), source.data(), n);
         } else {
-            MemcpyBatch(buffer.data(), source.data(), n);
+            MemcpyBatch<false>(bump, buffer.get(), source.data(), n);
         }
     };
     // The pool's puddles made and every buffer touched, as after a first recording; through the

@@ -261,6 +261,11 @@ TEST_F(PoolTest, RequestsLargerThanADropAreRefused) {
             EXPECT_EQ(usage.asRows[r].ui32Count, 0u);
         }
         EXPECT_EQ(VeskBufferGetSpaceInDwords(&usage, c.row, c.flags, c.largest, &cpu, nullptr), VK_SUCCESS);
+        // With a current drop the inline check sees them too: no count wraps round to one that fits.
+        const uint32_t source = 0;
+        EXPECT_EQ(VeskBufferGetSpaceInDwords(&usage, c.row, c.flags, 0xFFFFFFFFu, &cpu, nullptr), c.refusal);
+        EXPECT_EQ(VeskBufferWriteDwords(&usage, c.row, c.flags, &source, 0xFFFFFFFFu, nullptr), c.refusal);
+        EXPECT_EQ(VeskBufferWriteDwords(&usage, c.row, c.flags, &source, 0xFFFFFFFDu, nullptr), c.refusal);
         DestroyPoolUsages(&usage);
     }
     EXPECT_TRUE(Logged("does not fit a drop"));
@@ -492,7 +497,7 @@ TEST_F(PoolTest, TheDropRecordFollowsRequestsMadeInline) {
     ASSERT_NE(drop, nullptr);
     EXPECT_EQ(drop->pui32Cursor, first + 16);
     EXPECT_EQ(drop->ui32GranulesLeft, 128u - 4u);
-    // A request that takes the slow path (an empty one) sees the same cursor and moves nothing.
+    // An empty request sees the same cursor and moves nothing.
     uint32_t* empty = nullptr;
     const uint64_t emptyAddr = Get(POOL_ROW_STATE, 0, 0, nullptr, &empty);
     EXPECT_EQ(empty, first + 16);

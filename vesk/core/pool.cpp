@@ -15,8 +15,6 @@ namespace {
 
 constexpr uint64_t kAllOnes = ~0ull;
 constexpr uint32_t kPuddleAlignment = 64;
-// The span of a row without a current drop: every request takes the slow path.
-constexpr POOL_SPAN kNoSpan{nullptr, nullptr, 0, 0};
 
 inline uint32_t LowestBit(uint64_t mask) { return static_cast<uint32_t>(__builtin_ctzll(mask)); }
 
@@ -38,9 +36,9 @@ LMCSRV_HEAP RowHeap(const POOL_ROW_RECORD& row) {
 }
 
 // Dwords one request may take from a fresh drop of the row (the header included).
-inline uint32_t DropCapacity(const POOL_ROW_RECORD& row) {
+inline uint32_t DropCapacity(const POOL_ROW_RECORD& row, uint32_t rowIndex) {
     uint32_t capacity = row.ui32GranulesPerDrop << row.ui32GranuleShift;
-    if (row.ui32RowIndex == POOL_ROW_CONTROL_STREAM) capacity -= POOL_LINK_RESERVE_DWORDS;
+    if (rowIndex == POOL_ROW_CONTROL_STREAM) capacity -= POOL_LINK_RESERVE_DWORDS;
     return capacity;
 }
 
@@ -121,23 +119,29 @@ void DestroyRow(POOL_ROW_RECORD& row) {
     row.ui32PuddleCount = 0;
 }
 
+// The span of a row without a current drop: its cursor lies past its end, so that every request
+// takes the slow path. Its granule masks stay those of the row.
+inline void ClearSpan(POOL_SPAN& span) {
+    span.uiCursor = 1;
+    span.uiEnd = 0;
+    span.ui64DevAddrBias = 0;
+}
+
 // The current drop's record brought up to date from the usage's span of the row (the fast path
 // moves only the span).
-void WriteBackSpan(POOL_USAGE* usage, uint32_t rowIndex) {
-    const POOL_SPAN& span = usage->asSpans[rowIndex];
+inline void WriteBackSpan(POOL_USAGE* usage, uint32_t rowIndex, uint32_t granuleShift) {
     POOL_DROP* drop = usage->apsCurrentDrop[rowIndex];
-    if (!drop || !span.pui32Cursor) return;
-    drop->pui32Cursor = span.pui32Cursor;
-    drop->ui32GranulesLeft = static_cast<uint32_t>(span.pui32End - span.pui32Cursor) >>
-                             usage->psPool->asRows[rowIndex].ui32GranuleShift;
+    if (!drop) return;
+    const POOL_SPAN& span = usage->asSpans[rowIndex];
+    drop->pui32Cursor = reinterpret_cast<uint32_t*>(span.uiCursor);
+    drop->ui32GranulesLeft = static_cast<uint32_t>((span.uiEnd - span.uiCursor) >> (2 + granuleShift));
 }
 
 // The usage's span of the row set from the drop it makes current, which lies in the puddle.
 inline void LoadSpan(POOL_SPAN& span, const POOL_ROW_RECORD& row, const POOL_DROP* drop, const PUDDLE* puddle) {
-    span.pui32Cursor = drop->pui32Cursor;
-    span.pui32End = drop->pui32Cursor + (static_cast<size_t>(drop->ui32GranulesLeft) << row.ui32GranuleShift);
+    span.uiCursor = reinterpret_cast<uintptr_t>(drop->pui32Cursor);
+    span.uiEnd = span.uiCursor + (static_cast<size_t>(drop->ui32GranulesLeft) << (2 + row.ui32GranuleShift));
     span.ui64DevAddrBias = puddle->ui64DevAddr - static_cast<uint64_t>(reinterpret_cast<uintptr_t>(puddle->pui8CPUBase));
-    span.ui32GranuleMask = (1u << row.ui32GranuleShift) - 1u;
 }
 
 // Grows a usage's list of the row (and its deferred-record list for row 3) when full.
@@ -210,8 +214,10 @@ __attribute__((noinline, cold)) PUDDLE** CreatePuddleArray(POOL_ROW_RECORD& row,
 }
 
 // Takes the lowest free drop of a row (three lowest-set-bit scans), making its puddle when needed.
-__attribute__((always_inline)) inline VkResult TakeFreeDrop(POOL_ROW_RECORD& row, POOL_DROP** ppsDrop, PUDDLE** ppsPuddle) {
-    const bool host = row.ui32RowIndex == POOL_ROW_DEFERRED;
+// The row's index is passed so that an inlined call with a known row folds its row's steps.
+__attribute__((always_inline)) inline VkResult TakeFreeDrop(POOL_ROW_RECORD& row, uint32_t rowIndex, POOL_DROP** ppsDrop,
+                                                           PUDDLE** ppsPuddle) {
+    const bool host = rowIndex == POOL_ROW_DEFERRED;
     if (row.ui64ArrayMask == 0) {
         VESK_ASSERT_FAIL("No puddles left");
         return host ? VK_ERROR_OUT_OF_HOST_MEMORY : VK_ERROR_OUT_OF_DEVICE_MEMORY;
@@ -235,35 +241,34 @@ __attribute__((always_inline)) inline VkResult TakeFreeDrop(POOL_ROW_RECORD& row
         if (row.aui64PuddleMasks[a] == 0) row.ui64ArrayMask &= ~(1ull << a);
     }
     POOL_DROP* drop = &puddle->asDrops[d];
-    if (row.ui32RowIndex == POOL_ROW_CONTROL_STREAM) drop->ui32GranulesLeft -= POOL_LINK_RESERVE_DWORDS;
+    if (rowIndex == POOL_ROW_CONTROL_STREAM) drop->ui32GranulesLeft -= POOL_LINK_RESERVE_DWORDS;
     *ppsDrop = drop;
     *ppsPuddle = puddle;
     return VK_SUCCESS;
 }
 
 // A new drop for the usage's row: recorded, made current with the span set from it, and (control
-// stream) linked from the previous current drop, whose record the caller has brought up to date.
-// Returns the new drop's device address. Nothing changes when it fails.
-__attribute__((always_inline)) inline VkResult TakeNewDrop(POOL_USAGE* usage, uint32_t rowIndex, bool link,
-                                                          POOL_DROP** ppsDrop, uint64_t* devAddr) {
+// stream) linked from the room left in the previous current drop, whose record is brought up to
+// date first. Returns the new drop's device address. Nothing changes when it fails but that record.
+__attribute__((always_inline)) inline VkResult TakeNewDrop(POOL_USAGE* usage, POOL_ROW_RECORD& row, uint32_t rowIndex,
+                                                          bool link, uint64_t* devAddr) {
+    WriteBackSpan(usage, rowIndex, row.ui32GranuleShift);
     VkResult result = ReserveUsageEntry(usage, rowIndex);
     if (result != VK_SUCCESS) return result;
-    POOL_ROW_RECORD& row = usage->psPool->asRows[rowIndex];
     POOL_DROP* drop = nullptr;
     PUDDLE* puddle = nullptr;
-    result = TakeFreeDrop(row, &drop, &puddle);
+    result = TakeFreeDrop(row, rowIndex, &drop, &puddle);
     if (result != VK_SUCCESS) return result;
     POOL_SPAN& span = usage->asSpans[rowIndex];
-    LoadSpan(span, row, drop, puddle);
     *devAddr = CursorDevAddr(puddle, drop);
-    POOL_DROP* previous = usage->apsCurrentDrop[rowIndex];
-    if (link && previous) {
-        previous->pui32Cursor[0] = POOL_LINK_WORD0(*devAddr);
-        previous->pui32Cursor[1] = POOL_LINK_WORD1(*devAddr);
+    if (link && usage->apsCurrentDrop[rowIndex]) {
+        auto* words = reinterpret_cast<uint32_t*>(span.uiCursor);
+        words[0] = POOL_LINK_WORD0(*devAddr);
+        words[1] = POOL_LINK_WORD1(*devAddr);
     }
+    LoadSpan(span, row, drop, puddle);
     usage->apsCurrentDrop[rowIndex] = drop;
     RecordDropUsage(rowIndex, usage, drop);
-    *ppsDrop = drop;
     return VK_SUCCESS;
 }
 
@@ -319,7 +324,7 @@ void DestroyPool(POOL* psPool) {
 
 VkResult AllocateDrop(POOL_ROW_RECORD* psRow, POOL_DROP** ppsDrop, uint64_t* pui64DevAddr) {
     PUDDLE* puddle = nullptr;
-    const VkResult result = TakeFreeDrop(*psRow, ppsDrop, &puddle);
+    const VkResult result = TakeFreeDrop(*psRow, psRow->ui32RowIndex, ppsDrop, &puddle);
     if (result != VK_SUCCESS) return result;
     *pui64DevAddr = CursorDevAddr(puddle, *ppsDrop);
     return VK_SUCCESS;
@@ -330,6 +335,12 @@ VkResult InitPoolUsages(POOL* psPool, POOL_USAGE* psUsage) {
     psUsage->psPool = psPool;
     psUsage->ui64PoolResetCount = psPool->ui64ResetCount;
     psUsage->pszDebugLabel = "<default>";
+    for (uint32_t r = 0; r < POOL_ROW_COUNT; ++r) {
+        POOL_SPAN& span = psUsage->asSpans[r];
+        ClearSpan(span);
+        span.uiGranuleMask = (size_t{1} << psPool->asRows[r].ui32GranuleShift) - 1u;
+        span.uiGranuleKeep = ~span.uiGranuleMask;
+    }
     for (uint32_t r = 0; r < POOL_ROW_COUNT; ++r) {
         if (ReserveUsageEntry(psUsage, r) != VK_SUCCESS) {
             DestroyPoolUsages(psUsage);
@@ -347,7 +358,7 @@ VkResult ReleasePoolUsages(POOL_USAGE* psUsage) {
         for (uint32_t r = 0; r < POOL_ROW_COUNT; ++r) {
             psUsage->asRows[r].ui32Count = 0;
             psUsage->apsCurrentDrop[r] = nullptr;
-            psUsage->asSpans[r] = kNoSpan;
+            ClearSpan(psUsage->asSpans[r]);
         }
         return VK_SUCCESS;
     }
@@ -355,7 +366,7 @@ VkResult ReleasePoolUsages(POOL_USAGE* psUsage) {
         POOL_ROW_RECORD& row = pool->asRows[r];
         POOL_USAGE_ROW& list = psUsage->asRows[r];
         psUsage->apsCurrentDrop[r] = nullptr;
-        psUsage->asSpans[r] = kNoSpan;
+        ClearSpan(psUsage->asSpans[r]);
         for (uint32_t i = 0; i < list.ui32Count; ++i) {
             const POOL_PUDDLE_USE& use = list.psPuddlesUsed[i];
             const uint32_t a = use.ui32PuddleId >> 6;
@@ -389,73 +400,88 @@ void DestroyPoolUsages(POOL_USAGE* psUsage) {
 }
 
 void FinishPoolUsages(POOL_USAGE* psUsage) {
-    for (uint32_t r = 0; r < POOL_ROW_COUNT; ++r) WriteBackSpan(psUsage, r);
+    for (uint32_t r = 0; r < POOL_ROW_COUNT; ++r) {
+        WriteBackSpan(psUsage, r, psUsage->psPool->asRows[r].ui32GranuleShift);
+    }
 }
 
 VkResult StartControlStream(POOL_USAGE* psUsage, uint64_t* pui64DevAddr) {
-    POOL_DROP* drop = nullptr;
-    WriteBackSpan(psUsage, POOL_ROW_CONTROL_STREAM);
-    return TakeNewDrop(psUsage, POOL_ROW_CONTROL_STREAM, false, &drop, pui64DevAddr);
+    return TakeNewDrop(psUsage, psUsage->psPool->asRows[POOL_ROW_CONTROL_STREAM], POOL_ROW_CONTROL_STREAM, false,
+                       pui64DevAddr);
 }
 
-// Everything but the common case: deferral, oversized requests and new drops.
-VkResult VeskBufferGetSpaceSlow(POOL_USAGE* psUsage, uint32_t rowIndex, uint32_t ui32Flags, uint32_t ui32Count,
-                                uint32_t** ppui32CPU, uint64_t* pui64DevAddr) {
-    bool header = false;
-    if (ui32Flags & POOL_FLAG_DEFERRABLE) {
+namespace {
+
+__attribute__((noinline, cold)) VkResult RefuseRequest(uint32_t rowIndex, uint32_t count) {
+    VESK_ERROR("Request of %u dwords does not fit a drop of row %u", count, rowIndex);
+    return rowIndex == POOL_ROW_DEFERRED ? VK_ERROR_OUT_OF_HOST_MEMORY : VK_ERROR_OUT_OF_DEVICE_MEMORY;
+}
+
+// A request that the inline path declined, its row resolved (deferral done): refused when larger
+// than a drop; placed in the current drop when it fits (deferred records, empty requests), else at
+// the start of a new drop; behind the header word when there is one (a deferred record's, never
+// 0); copied in from the source when there is one, else its CPU address returned. The current
+// drop's record is left up to date. One instance per row, so that the row's record and span lie
+// at fixed offsets and the row's own steps (link words, deferred-record ids) are chosen at build.
+template <uint32_t kRow>
+VkResult RowRequest(POOL_USAGE* usage, uint32_t header, uint32_t count, const uint32_t* source, uint32_t** cpu,
+                    uint64_t* devAddr) {
+    POOL_ROW_RECORD& row = usage->psPool->asRows[kRow];
+    const uint64_t request = static_cast<uint64_t>(count) + (header != 0 ? 1u : 0u);
+    if (__builtin_expect(request > DropCapacity(row, kRow), 0)) return RefuseRequest(kRow, count);
+    const auto words = static_cast<uint32_t>(request);
+    POOL_SPAN& span = usage->asSpans[kRow];
+    const size_t bytes = ((static_cast<size_t>(words) + span.uiGranuleMask) & span.uiGranuleKeep) << 2;
+    if (__builtin_expect(span.uiCursor + bytes > span.uiEnd, 1)) {
+        uint64_t dropAddr = 0;
+        const VkResult result = TakeNewDrop(usage, row, kRow, kRow == POOL_ROW_CONTROL_STREAM, &dropAddr);
+        if (result != VK_SUCCESS) return result;
+    }
+    auto* cursor = reinterpret_cast<uint32_t*>(span.uiCursor);
+    if (devAddr) *devAddr = static_cast<uint64_t>(span.uiCursor) + span.ui64DevAddrBias;
+    span.uiCursor += bytes;
+    WriteBackSpan(usage, kRow, row.ui32GranuleShift);
+    if (header != 0) *cursor++ = header;
+    if (source) {
+        VeskCopyDwords(cursor, source, count);
+    } else {
+        *cpu = cursor;
+    }
+    return VK_SUCCESS;
+}
+
+using RowRequestFn = VkResult (*)(POOL_USAGE*, uint32_t, uint32_t, const uint32_t*, uint32_t**, uint64_t*);
+constexpr RowRequestFn kRowRequests[POOL_ROW_COUNT] = {
+    RowRequest<POOL_ROW_STATE>, RowRequest<POOL_ROW_PDS>, RowRequest<POOL_ROW_CONTROL_STREAM>,
+    RowRequest<POOL_ROW_DEFERRED>, RowRequest<POOL_ROW_SHADER_CODE>};
+
+// Resolves deferral (a deferrable request of a secondary's control stream, or of PPP state words,
+// goes to the host row behind a header), then hands the request to its row.
+inline VkResult SlowRequest(POOL_USAGE* usage, uint32_t rowIndex, uint32_t flags, uint32_t count,
+                            const uint32_t* source, uint32_t** cpu, uint64_t* devAddr) {
+    uint32_t header = 0;
+    if (flags & POOL_FLAG_DEFERRABLE) {
         const bool deferStream = rowIndex == POOL_ROW_CONTROL_STREAM &&
-                                 (psUsage->ui32Flags & POOL_USAGE_SIMULTANEOUS_USE);
-        if (deferStream || (ui32Flags & POOL_FLAG_KIND_MASK) == POOL_FLAG_KIND_PPP_STATE) {
-            if (deferStream) ui32Flags |= POOL_FLAG_KIND_CONTROL_STREAM;
-            header = true;
+                                 (usage->ui32Flags & POOL_USAGE_SIMULTANEOUS_USE);
+        if (deferStream || (flags & POOL_FLAG_KIND_MASK) == POOL_FLAG_KIND_PPP_STATE) {
+            if (deferStream) flags |= POOL_FLAG_KIND_CONTROL_STREAM;
+            header = flags | count;
             rowIndex = POOL_ROW_DEFERRED;
         }
     }
-    WriteBackSpan(psUsage, rowIndex);
-    POOL_ROW_RECORD& row = psUsage->psPool->asRows[rowIndex];
-    const uint64_t request = static_cast<uint64_t>(ui32Count) + (header ? 1u : 0u);
-    if (request > DropCapacity(row)) {
-        VESK_ERROR("Request of %u dwords does not fit a drop of row %u", ui32Count, rowIndex);
-        return rowIndex == POOL_ROW_DEFERRED ? VK_ERROR_OUT_OF_HOST_MEMORY
-                                             : VK_ERROR_OUT_OF_DEVICE_MEMORY;
-    }
-    const uint32_t words = static_cast<uint32_t>(request);
-    const uint32_t granules = (words + row.ui32Granule - 1) >> row.ui32GranuleShift;
+    return kRowRequests[rowIndex](usage, header, count, source, cpu, devAddr);
+}
 
-    POOL_DROP* drop = psUsage->apsCurrentDrop[rowIndex];
-    uint64_t devAddr = 0;
-    if (drop && drop->ui32GranulesLeft >= granules) {
-        if (pui64DevAddr) {
-            devAddr = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(drop->pui32Cursor)) +
-                      psUsage->asSpans[rowIndex].ui64DevAddrBias;
-        }
-    } else {
-        const VkResult result = TakeNewDrop(psUsage, rowIndex, rowIndex == POOL_ROW_CONTROL_STREAM,
-                                            &drop, &devAddr);
-        if (result != VK_SUCCESS) return result;
-    }
-    drop->ui32GranulesLeft -= granules;
-    uint32_t* cursor = drop->pui32Cursor;
-    drop->pui32Cursor = cursor + (granules << row.ui32GranuleShift);
-    // The span was set from this drop (written back above, or loaded by TakeNewDrop): only its
-    // cursor moved, and its end with it stays where it was.
-    psUsage->asSpans[rowIndex].pui32Cursor = drop->pui32Cursor;
-    if (header) {
-        *cursor = ui32Flags | ui32Count;
-        ++cursor;
-    }
-    *ppui32CPU = cursor;
-    if (pui64DevAddr) *pui64DevAddr = devAddr;
-    return VK_SUCCESS;
+}  // namespace
+
+VkResult VeskBufferGetSpaceSlow(POOL_USAGE* psUsage, uint32_t ui32Row, uint32_t ui32Flags, uint32_t ui32Count,
+                                uint32_t** ppui32CPU, uint64_t* pui64DevAddr) {
+    return SlowRequest(psUsage, ui32Row, ui32Flags, ui32Count, nullptr, ppui32CPU, pui64DevAddr);
 }
 
 VkResult VeskBufferWriteDwordsSlow(POOL_USAGE* psUsage, uint32_t ui32Row, uint32_t ui32Flags,
                                    const uint32_t* pui32Source, uint32_t ui32Count, uint64_t* pui64DevAddr) {
-    uint32_t* cpu = nullptr;
-    const VkResult result = VeskBufferGetSpaceSlow(psUsage, ui32Row, ui32Flags, ui32Count, &cpu, pui64DevAddr);
-    if (result != VK_SUCCESS) return result;
-    VeskCopyDwords(cpu, pui32Source, ui32Count);
-    return VK_SUCCESS;
+    return SlowRequest(psUsage, ui32Row, ui32Flags, ui32Count, pui32Source, nullptr, pui64DevAddr);
 }
 
 POOL_DROP* PoolFindDrop(POOL* psPool, POOL_ROW eRow, uint32_t ui32DropId) {

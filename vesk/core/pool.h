@@ -103,14 +103,17 @@ typedef struct POOL_USAGE_ROW {
 #define POOL_USAGE_SIMULTANEOUS_USE 0x1u
 
 /* What the inlined common case of a space request needs of a row, kept in the usage itself so that
- * a request is one load of the cursor and its end, a compare, an add and a store. The current
- * drop's record (cursor, granules left) is brought up to date from it whenever the slow path runs
- * and when recording finishes; the slow path sets it again from the drop it leaves current. */
+ * a request is one load of the cursor, the rounded end of the request compared with the end of the
+ * room, and one store. The current drop's record (cursor, granules left) is brought up to date from
+ * it whenever the slow path runs and when recording finishes; the slow path sets it again from the
+ * drop it leaves current. A row without a current drop has a cursor past its end, so that every
+ * request, an empty one too, takes the slow path. */
 typedef struct POOL_SPAN {
-    uint32_t* pui32Cursor;     /* the current drop's next free dword; NULL with no current drop */
-    uint32_t* pui32End;        /* end of the room a request may take (the link reserve excluded) */
-    uint64_t ui64DevAddrBias;  /* device address of a CPU address of the drop: the address plus this */
-    uint32_t ui32GranuleMask;  /* dwords of a granule less one */
+    uintptr_t uiCursor;       /* the current drop's next free dword (CPU address) */
+    uintptr_t uiEnd;          /* end of the room a request may take (the link reserve excluded) */
+    uint64_t ui64DevAddrBias; /* device address of a CPU address of the drop: the address plus this */
+    size_t uiGranuleMask;     /* dwords of a granule less one */
+    size_t uiGranuleKeep;     /* ~uiGranuleMask: a count plus the mask, ANDed with this, is whole granules */
 } POOL_SPAN;
 
 typedef struct POOL_USAGE {
@@ -144,25 +147,26 @@ VkResult VeskBufferGetSpaceSlow(POOL_USAGE* psUsage, uint32_t ui32Row, uint32_t 
 VkResult VeskBufferWriteDwordsSlow(POOL_USAGE* psUsage, uint32_t ui32Row, uint32_t ui32Flags,
                                    const uint32_t* pui32Source, uint32_t ui32Count, uint64_t* pui64DevAddr);
 
-/* The common case of a space request, inlined at the call: an ordinary request of at least one dword
- * that fits the room left in the current drop is a cursor bump in the usage's span of the row (a
- * request that fits the room is never larger than a drop, and the room is whole granules, so the
- * rounded request fits too). False, with nothing changed, when the request needs the slow path;
- * ui32Count - 1 wraps for 0, so an empty request takes it too, which gives the row a drop when it
- * has none. */
+/* Where the cursor of a span goes after a request of ui32Count dwords, rounded up to whole
+ * granules; past the span's end when the request does not fit the room (always, for a row without a
+ * current drop). Computed in pointer width, so that no count wraps round to a small one. */
+static inline uintptr_t PoolSpanNext(const POOL_SPAN* psSpan, uint32_t ui32Count) {
+    return psSpan->uiCursor + ((((size_t)ui32Count + psSpan->uiGranuleMask) & psSpan->uiGranuleKeep) << 2);
+}
+
+/* The common case of a space request, inlined at the call: an ordinary request that fits the room
+ * left in the current drop is a cursor bump in the usage's span of the row (a request that fits
+ * the room is never larger than a drop, and the room is whole granules). False, with nothing
+ * changed, when the request needs the slow path. */
 static inline bool PoolSpanTake(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui32Flags, uint32_t ui32Count,
                                 uint32_t** ppui32CPU, uint64_t* pui64DevAddr) {
     POOL_SPAN* psSpan = &psUsage->asSpans[eRow];
-    uint32_t* pui32Cursor = psSpan->pui32Cursor;
-    if (__builtin_expect((ui32Flags & POOL_FLAG_DEFERRABLE) ||
-                             ((size_t)ui32Count - 1u) * sizeof(uint32_t) >=
-                                 (size_t)((uintptr_t)psSpan->pui32End - (uintptr_t)pui32Cursor),
-                         0)) {
-        return false;
-    }
-    psSpan->pui32Cursor = pui32Cursor + ((ui32Count + psSpan->ui32GranuleMask) & ~psSpan->ui32GranuleMask);
-    if (pui64DevAddr) *pui64DevAddr = (uint64_t)(uintptr_t)pui32Cursor + psSpan->ui64DevAddrBias;
-    *ppui32CPU = pui32Cursor;
+    const uintptr_t uiCursor = psSpan->uiCursor;
+    const uintptr_t uiNext = PoolSpanNext(psSpan, ui32Count);
+    if (__builtin_expect((ui32Flags & POOL_FLAG_DEFERRABLE) || uiNext > psSpan->uiEnd, 0)) return false;
+    psSpan->uiCursor = uiNext;
+    if (pui64DevAddr) *pui64DevAddr = (uint64_t)uiCursor + psSpan->ui64DevAddrBias;
+    *ppui32CPU = (uint32_t*)uiCursor;
     return true;
 }
 
@@ -177,17 +181,25 @@ static inline VkResult VeskBufferGetSpaceInDwords(POOL_USAGE* psUsage, POOL_ROW 
     return VeskBufferGetSpaceSlow(psUsage, eRow, ui32Flags, ui32Count, ppui32CPU, pui64DevAddr);
 }
 
-/* Copies dwords: up to 16 with fixed-size moves (two overlapping ones of 2, 4 or 8 dwords) rather
- * than a call, more with one memcpy. */
+/* Four dwords moved as one value (a vector register where the machine has them). */
+typedef uint32_t VeskDwords4 __attribute__((vector_size(16)));
+
+/* Copies dwords: up to 16 with fixed-size moves (two overlapping runs of 2, 4 or 8 dwords) rather
+ * than a call, more with one memcpy. The moves go through values, not arrays, so that they stay in
+ * registers. */
 static inline void VeskCopyDwords(uint32_t* pui32Dest, const uint32_t* pui32Source, uint32_t ui32Count) {
     if (ui32Count > 16) {
         memcpy(pui32Dest, pui32Source, (size_t)ui32Count * sizeof(uint32_t));
     } else if (ui32Count > 8) {
-        uint32_t aui32Head[8], aui32Tail[8];
-        memcpy(aui32Head, pui32Source, sizeof(aui32Head));
-        memcpy(aui32Tail, pui32Source + ui32Count - 8, sizeof(aui32Tail));
-        memcpy(pui32Dest, aui32Head, sizeof(aui32Head));
-        memcpy(pui32Dest + ui32Count - 8, aui32Tail, sizeof(aui32Tail));
+        VeskDwords4 sHead0, sHead1, sTail0, sTail1;
+        memcpy(&sHead0, pui32Source, sizeof(sHead0));
+        memcpy(&sHead1, pui32Source + 4, sizeof(sHead1));
+        memcpy(&sTail0, pui32Source + ui32Count - 8, sizeof(sTail0));
+        memcpy(&sTail1, pui32Source + ui32Count - 4, sizeof(sTail1));
+        memcpy(pui32Dest, &sHead0, sizeof(sHead0));
+        memcpy(pui32Dest + 4, &sHead1, sizeof(sHead1));
+        memcpy(pui32Dest + ui32Count - 8, &sTail0, sizeof(sTail0));
+        memcpy(pui32Dest + ui32Count - 4, &sTail1, sizeof(sTail1));
     } else if (ui32Count >= 2 && ui32Count <= 4) {
         uint64_t ui64Head, ui64Tail;
         memcpy(&ui64Head, pui32Source, sizeof(ui64Head));
@@ -195,11 +207,11 @@ static inline void VeskCopyDwords(uint32_t* pui32Dest, const uint32_t* pui32Sour
         memcpy(pui32Dest, &ui64Head, sizeof(ui64Head));
         memcpy(pui32Dest + ui32Count - 2, &ui64Tail, sizeof(ui64Tail));
     } else if (ui32Count >= 5) {
-        uint32_t aui32Head[4], aui32Tail[4];
-        memcpy(aui32Head, pui32Source, sizeof(aui32Head));
-        memcpy(aui32Tail, pui32Source + ui32Count - 4, sizeof(aui32Tail));
-        memcpy(pui32Dest, aui32Head, sizeof(aui32Head));
-        memcpy(pui32Dest + ui32Count - 4, aui32Tail, sizeof(aui32Tail));
+        VeskDwords4 sHead, sTail;
+        memcpy(&sHead, pui32Source, sizeof(sHead));
+        memcpy(&sTail, pui32Source + ui32Count - 4, sizeof(sTail));
+        memcpy(pui32Dest, &sHead, sizeof(sHead));
+        memcpy(pui32Dest + ui32Count - 4, &sTail, sizeof(sTail));
     } else if (ui32Count == 1) {
         *pui32Dest = *pui32Source;
     }
