@@ -341,6 +341,7 @@ uint32_t OCL_IsEventInError(cl_event event) { return OCL_GetEventEffectiveStatus
 uint32_t OCL_SetEventStatus(cl_event event, cl_int eStatus)
 {
 	event->i32Status = eStatus;
+	OCL_GraphEventChanged(event);
 	OCL_SubmitCallbackTasks(event);
 	OCL_SignalProgress();
 	return 1;
@@ -798,6 +799,10 @@ cl_int VLT_clSetUserEventStatus(cl_event event, cl_int execution_status)
 		if (execution_status < 0)
 		{
 			OCL_SetEventStatus(event, execution_status);
+		}
+		else
+		{
+			OCL_GraphEventChanged(event);
 		}
 		OCL_SignalProgress();
 		eError = OCL_FlushCommands(event->psContext);

@@ -48,12 +48,6 @@ uint32_t RetireIfComplete(OCLCommand* psCommand, void*)
 	return 0;
 }
 
-uint32_t ClearTaken(OCLGraphNode* psNode, void*)
-{
-	psNode->bTaken = 0;
-	return 0;
-}
-
 // Commands of the context not yet retired: in the graph, on a queue or running.
 bool HasEnqueuedWork(cl_context context)
 {
@@ -338,7 +332,7 @@ cl_int OCL_FlushCommands(cl_context context)
 	OCLCommandGraph* psGraph = context->psCommandGraph;
 
 	OCL_RetireCompletedCommands(context);
-	OCL_GraphNodeListForEach(OCL_GetGraphRoot(psGraph)->sChildren, ClearTaken, nullptr);
+	OCL_ClearTakenNodes(psGraph);
 	OCL_MergeKernelNodes(psGraph);
 	const uint32_t bMultiple = psGC->aui32AppHints[OCL_APPHINT_MULTIPLE_COMMANDS_PER_KICK] != 0 ? 1 : 0;
 	OCLGraphNode* psTaken = nullptr;
