@@ -758,14 +758,12 @@ uint32_t OCL_RetireCommand(OCLCommand* psCommand)
 		OCL_Log("Failed to remove any kernel references.");
 		return 0;
 	}
-	cl_context context = event->psContext;
-	int bFound = 0;
-	OCL_CommandListRemove(&context->sCommandList, psCommand, &bFound);
-	if (!bFound)
+	if (!OCL_LeaveRunningLists(psCommand))
 	{
 		OCL_Log("Failed to remove completed command from the running list.");
 		return 0;
 	}
+	int bFound = 0;
 	if (!bUserEvent)
 	{
 		OCL_CommandListRemove(&psQueue->sCommandList, psCommand, &bFound);

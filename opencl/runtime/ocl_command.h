@@ -74,6 +74,14 @@ struct OCLCommand
 	_cl_event** ppsOrderWaits;
 	uint32_t ui32NumOrderWaits;
 	uint32_t ui32OrderWaitsDone;
+	// While running: its entries in its context's running list and in the list of its kind
+	// (OCL_RUNNING_KIND), its place in the order taken, and whether it ended before the commands
+	// its kind completes after.
+	OCLListNode* psRunningEntry;
+	OCLListNode* psRunningByEntry;
+	uint32_t eRunningKind;
+	uint32_t bEndedEarly;
+	uint64_t ui64RunningOrder;
 };
 
 // Creates the command and its event and attaches the command to its context's graph. event_ret

@@ -16,6 +16,16 @@
 
 struct OCLCommandGraph;
 
+// How the completion of a running command is seen, and so which of its context's lists by
+// completion holds it.
+enum OCL_RUNNING_KIND : uint32_t
+{
+	OCL_RUNNING_COMPUTE,   // the GPU's event updates, in the compute stream's order
+	OCL_RUNNING_TRANSFER,  // the transfer queue's primitives, in the order the copies were given
+	OCL_RUNNING_OTHER,     // anything else: done on the host (now or on the worker), or in error
+	OCL_RUNNING_KINDS
+};
+
 typedef void(CL_CALLBACK* OCLContextNotifyFn)(const char* errinfo, const void* private_info, size_t cb,
                                               void* user_data);
 
@@ -38,8 +48,15 @@ struct _cl_context
 	OCLSyncObjectBlock* psBlocksWithRoom;  // top of the stack of blocks with a free slot
 	OCLCommandGraph* psCommandGraph;
 	uint32_t ui32CommandNumber;
-	// The running list: commands taken by a flush and not yet retired.
+	// The running list: commands taken by a flush and not yet retired, in the order taken.
 	OCLList sCommandList;
+	// The same commands by how their completion is seen (OCL_RUNNING_KIND), each list in the
+	// order taken. The first two complete in their order, so a retirement pass stops at the first
+	// not complete of each; a command of theirs that ends early (marked abnormal) is counted in
+	// ui32EndedEarly, and while there is one, the passes look at every command.
+	OCLList asRunningBy[OCL_RUNNING_KINDS];
+	uint64_t ui64RunningOrder;  // the order given to the latest command taken
+	uint32_t ui32EndedEarly;
 };
 
 // Flag of OCL_NotifyContextError: the text reaches the application's callback.

@@ -562,6 +562,7 @@ void OCL_MarkCommandAbnormal(OCLCommand* psCommand, const uint32_t* pui32JobRef)
 		LMCSRVSyncPrimSet(event->psSyncPrim->hSyncPrim, event->psSyncPrim->ui32Target);
 	}
 	OCL_SetEventStatus(event, OCL_EVENT_ERROR);
+	OCL_RunningCommandEndedEarly(psCommand);
 	fprintf(stderr, "*** %s executed abnormally ***\n", OCL_GetCommandTypeName(psCommand));
 }
 

@@ -7,10 +7,12 @@
 #include "opencl/runtime/ocl_context.h"
 #include "opencl/runtime/ocl_deferred.h"
 #include "opencl/runtime/ocl_event.h"
+#include "opencl/runtime/ocl_executor.h"
 #include "opencl/runtime/ocl_frame.h"
 #include "opencl/runtime/ocl_graph.h"
 #include "opencl/runtime/ocl_cdm.h"
 #include "opencl/runtime/ocl_platform.h"
+#include "opencl/runtime/ocl_syncobj.h"
 
 namespace {
 
@@ -39,15 +41,6 @@ cl_int ReleaseQueue(cl_command_queue queue)
 const OCLObjectKind<cl_command_queue> kQueueKind = {CL_INVALID_COMMAND_QUEUE, "Invalid command queue", ValidateQueue,
                                                     RetainQueue, ReleaseQueue, false};
 
-uint32_t RetireIfComplete(OCLCommand* psCommand, void*)
-{
-	if (OCL_IsCommandComplete(psCommand))
-	{
-		OCL_RetireCommand(psCommand);
-	}
-	return 0;
-}
-
 // Commands of the context not yet retired: in the graph, on a queue or running.
 bool HasEnqueuedWork(cl_context context)
 {
@@ -66,14 +59,75 @@ bool HasEnqueuedWork(cl_context context)
 	return false;
 }
 
-// The batch's commands go to the context's running list; the batch is emptied.
-void MoveToRunning(OCLList* psBatch, cl_context context)
+// How a command just taken completes: a compute command through the GPU's event update (written
+// for it when bUpdated), a copy the transfer queue took through its primitive; anything else,
+// and a command already ended, is looked at on its own.
+OCL_RUNNING_KIND RunningKind(const OCLCommand* psCommand, bool bUpdated)
+{
+	const cl_event event = psCommand->psEvent;
+	if (event == nullptr || OCL_IsEventInError(event) || event->psSyncBlock == nullptr ||
+	    OCL_GetSyncSlotStatus(event->psSyncBlock, event->ui32SyncSlot) == OCL_SYNC_OBJECT_DONE)
+	{
+		return OCL_RUNNING_OTHER;
+	}
+	if (OCL_IsCDMCommand(psCommand))
+	{
+		return bUpdated ? OCL_RUNNING_COMPUTE : OCL_RUNNING_OTHER;
+	}
+	return OCL_IsTransferOnGPU(psCommand) ? OCL_RUNNING_TRANSFER : OCL_RUNNING_OTHER;
+}
+
+// The batch's commands go to the context's running lists, bUpdated when the event updates of its
+// compute commands are in the stream; the batch is emptied.
+void MoveToRunning(OCLList* psBatch, cl_context context, bool bUpdated)
 {
 	for (OCLListNode* psEntry = psBatch->head; psEntry != nullptr; psEntry = psEntry->next)
 	{
-		OCL_CommandListAppend(&context->sCommandList, static_cast<OCLCommand*>(psEntry->value));
+		auto* psCommand = static_cast<OCLCommand*>(psEntry->value);
+		const OCL_RUNNING_KIND eKind = RunningKind(psCommand, bUpdated);
+		if (!OCL_CommandListAppend(&context->sCommandList, psCommand))
+		{
+			continue;
+		}
+		if (!OCL_CommandListAppend(&context->asRunningBy[eKind], psCommand))
+		{
+			OCL_CommandListRemoveNode(&context->sCommandList, OCL_CommandListTail(context->sCommandList));
+			continue;
+		}
+		psCommand->psRunningEntry = OCL_CommandListTail(context->sCommandList);
+		psCommand->psRunningByEntry = OCL_CommandListTail(context->asRunningBy[eKind]);
+		psCommand->eRunningKind = eKind;
+		psCommand->bEndedEarly = 0;
+		psCommand->ui64RunningOrder = ++context->ui64RunningOrder;
 	}
 	OCL_CommandListClear(psBatch);
+}
+
+// One of a context's lists by completion as the retirement pass walks it: the next entry, and the
+// complete command found last (null when the list has no more for this pass).
+struct RetireCursor
+{
+	OCLListNode* psNext;
+	bool bInOrder;  // the list completes in its order: its first command not complete ends it
+	OCLCommand* psComplete;
+};
+
+void FindComplete(RetireCursor* psCursor)
+{
+	psCursor->psComplete = nullptr;
+	while (psCursor->psNext != nullptr && psCursor->psComplete == nullptr)
+	{
+		auto* psCommand = static_cast<OCLCommand*>(psCursor->psNext->value);
+		psCursor->psNext = psCursor->psNext->next;
+		if (OCL_IsCommandComplete(psCommand))
+		{
+			psCursor->psComplete = psCommand;
+		}
+		else if (psCursor->bInOrder)
+		{
+			psCursor->psNext = nullptr;
+		}
+	}
 }
 
 // The queue-info answers whose buffer may be too small: the size needed goes with the message.
@@ -285,8 +339,62 @@ void OCL_RetireCompletedCommands(cl_context context)
 		return;
 	}
 	g_bRetiring = 1;
-	OCL_CommandListForEach(context->sCommandList, RetireIfComplete, nullptr);
+	// The complete commands of the lists by completion, merged back into the order taken. A
+	// retirement changes no other command's completion and frees no other running command.
+	RetireCursor asCursors[OCL_RUNNING_KINDS];
+	for (uint32_t i = 0; i < OCL_RUNNING_KINDS; i++)
+	{
+		asCursors[i] = RetireCursor{context->asRunningBy[i].head,
+		                            i != OCL_RUNNING_OTHER && context->ui32EndedEarly == 0, nullptr};
+		FindComplete(&asCursors[i]);
+	}
+	for (;;)
+	{
+		RetireCursor* psFirst = nullptr;
+		for (RetireCursor& sCursor : asCursors)
+		{
+			if (sCursor.psComplete != nullptr &&
+			    (psFirst == nullptr || sCursor.psComplete->ui64RunningOrder < psFirst->psComplete->ui64RunningOrder))
+			{
+				psFirst = &sCursor;
+			}
+		}
+		if (psFirst == nullptr)
+		{
+			break;
+		}
+		OCLCommand* psCommand = psFirst->psComplete;
+		FindComplete(psFirst);
+		OCL_RetireCommand(psCommand);
+	}
 	g_bRetiring = 0;
+}
+
+uint32_t OCL_LeaveRunningLists(OCLCommand* psCommand)
+{
+	if (psCommand->psRunningEntry == nullptr)
+	{
+		return 0;
+	}
+	cl_context context = psCommand->psEvent->psContext;
+	OCL_CommandListRemoveNode(&context->sCommandList, psCommand->psRunningEntry);
+	OCL_CommandListRemoveNode(&context->asRunningBy[psCommand->eRunningKind], psCommand->psRunningByEntry);
+	psCommand->psRunningEntry = nullptr;
+	psCommand->psRunningByEntry = nullptr;
+	if (psCommand->bEndedEarly)
+	{
+		context->ui32EndedEarly--;
+	}
+	return 1;
+}
+
+void OCL_RunningCommandEndedEarly(OCLCommand* psCommand)
+{
+	if (psCommand->psRunningEntry != nullptr && psCommand->eRunningKind != OCL_RUNNING_OTHER && !psCommand->bEndedEarly)
+	{
+		psCommand->bEndedEarly = 1;
+		psCommand->psEvent->psContext->ui32EndedEarly++;
+	}
 }
 
 uint32_t OCL_FinishEnqueuedWork(OCLContext* psGC)
@@ -345,10 +453,10 @@ cl_int OCL_FlushCommands(cl_context context)
 		if (psGC->bKickPending && !OCL_WriteCDMEventUpdate(&sBatch))
 		{
 			OCL_Log("OCL_WriteCDMEventUpdate failed.");
-			MoveToRunning(&sBatch, context);
+			MoveToRunning(&sBatch, context, false);
 			return CL_OUT_OF_RESOURCES;
 		}
-		MoveToRunning(&sBatch, context);
+		MoveToRunning(&sBatch, context, psGC->bKickPending != 0);
 		if (eResult != CL_SUCCESS || !bMultiple)
 		{
 			break;
