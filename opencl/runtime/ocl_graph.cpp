@@ -21,6 +21,10 @@
 
 namespace {
 
+// Parked nodes of every graph, not woken since (under the global mutex): without them an event's
+// change has nothing to wake.
+uint32_t g_ui32Parked = 0;
+
 // Takes away the edge at psEntry of psParent's children.
 void DropEdge(OCLGraphNode* psParent, OCLListNode* psEntry)
 {
@@ -55,32 +59,37 @@ bool OnlyKernels(const OCLGraphNode* psNode)
 
 // ---- Root children: their order, the parked ones and the woken heap ------------------------------
 
+OCLWokenNode& Woken(OCLCommandGraph* psGraph, uint32_t i)
+{
+	return psGraph->ppsWokenPages[i / OCL_WOKEN_PER_PAGE][i % OCL_WOKEN_PER_PAGE];
+}
+
 void PlaceWoken(OCLCommandGraph* psGraph, uint32_t i, OCLWokenNode sEntry)
 {
-	psGraph->psWoken[i] = sEntry;
+	Woken(psGraph, i) = sEntry;
 	sEntry.psNode->ui32WokenIndex = i + 1;
 }
 
 // Moves the heap entry at i up or down to where the root's order puts it.
 void SiftWoken(OCLCommandGraph* psGraph, uint32_t i)
 {
-	const OCLWokenNode sEntry = psGraph->psWoken[i];
-	while (i > 0 && sEntry.ui64RootOrder < psGraph->psWoken[(i - 1) / 2].ui64RootOrder)
+	const OCLWokenNode sEntry = Woken(psGraph, i);
+	while (i > 0 && sEntry.ui64RootOrder < Woken(psGraph, (i - 1) / 2).ui64RootOrder)
 	{
-		PlaceWoken(psGraph, i, psGraph->psWoken[(i - 1) / 2]);
+		PlaceWoken(psGraph, i, Woken(psGraph, (i - 1) / 2));
 		i = (i - 1) / 2;
 	}
 	for (uint32_t c = 2 * i + 1; c < psGraph->ui32WokenCount; c = 2 * i + 1)
 	{
-		if (c + 1 < psGraph->ui32WokenCount && psGraph->psWoken[c + 1].ui64RootOrder < psGraph->psWoken[c].ui64RootOrder)
+		if (c + 1 < psGraph->ui32WokenCount && Woken(psGraph, c + 1).ui64RootOrder < Woken(psGraph, c).ui64RootOrder)
 		{
 			c++;
 		}
-		if (psGraph->psWoken[c].ui64RootOrder > sEntry.ui64RootOrder)
+		if (Woken(psGraph, c).ui64RootOrder > sEntry.ui64RootOrder)
 		{
 			break;
 		}
-		PlaceWoken(psGraph, i, psGraph->psWoken[c]);
+		PlaceWoken(psGraph, i, Woken(psGraph, c));
 		i = c;
 	}
 	PlaceWoken(psGraph, i, sEntry);
@@ -93,29 +102,32 @@ void RemoveWoken(OCLGraphNode* psNode)
 	psNode->ui32WokenIndex = 0;
 	if (i < --psGraph->ui32WokenCount)
 	{
-		psGraph->psWoken[i] = psGraph->psWoken[psGraph->ui32WokenCount];
+		Woken(psGraph, i) = Woken(psGraph, psGraph->ui32WokenCount);
 		SiftWoken(psGraph, i);
 	}
-}
-
-// A parked node is looked at again by the next take (the heap has room for every node).
-void Wake(OCLGraphNode* psNode)
-{
-	if (!psNode->bParked || psNode->ui32WokenIndex != 0)
-	{
-		return;
-	}
-	OCLCommandGraph* psGraph = psNode->psGraph;
-	psGraph->psWoken[psGraph->ui32WokenCount] = OCLWokenNode{psNode->ui64RootOrder, psNode};
-	SiftWoken(psGraph, psGraph->ui32WokenCount++);
 }
 
 void Park(OCLGraphNode* psNode)
 {
 	psNode->bParked = 1;
-	psNode->psGraph->ui32Parked++;
+	g_ui32Parked++;
 }
 
+// A parked node is looked at again by the next take (the heap has room for every node).
+void Wake(OCLGraphNode* psNode)
+{
+	if (!psNode->bParked)
+	{
+		return;
+	}
+	psNode->bParked = 0;
+	g_ui32Parked--;
+	OCLCommandGraph* psGraph = psNode->psGraph;
+	Woken(psGraph, psGraph->ui32WokenCount) = OCLWokenNode{psNode->ui64RootOrder, psNode};
+	SiftWoken(psGraph, psGraph->ui32WokenCount++);
+}
+
+// Neither parked nor woken any more.
 void Unpark(OCLGraphNode* psNode)
 {
 	if (psNode->ui32WokenIndex != 0)
@@ -125,26 +137,37 @@ void Unpark(OCLGraphNode* psNode)
 	if (psNode->bParked)
 	{
 		psNode->bParked = 0;
-		psNode->psGraph->ui32Parked--;
+		g_ui32Parked--;
 	}
 }
 
-// Room in the heap for every node, taken when a node is made, so that waking never fails.
+// Room in the heap for every node, taken when a node is made, so that waking never fails. Pages
+// are added, never moved: no large block is copied or freed while the graph lives.
 bool ReserveWoken(OCLCommandGraph* psGraph)
 {
 	const uint32_t ui32Needed = psGraph->ui32NodeCount;  // the nodes once the new one is made
-	if (psGraph->ui32WokenRoom >= ui32Needed)
+	if (psGraph->ui32WokenPages * OCL_WOKEN_PER_PAGE >= ui32Needed)
 	{
 		return true;
 	}
-	const uint32_t ui32Room = ui32Needed < 16 ? 16 : 2 * ui32Needed;
-	auto* psWoken = static_cast<OCLWokenNode*>(realloc(psGraph->psWoken, ui32Room * sizeof(OCLWokenNode)));
-	if (psWoken == nullptr)
+	if (psGraph->ui32WokenPages == psGraph->ui32WokenPageSlots)
+	{
+		const uint32_t ui32Slots = psGraph->ui32WokenPageSlots == 0 ? 8 : 2 * psGraph->ui32WokenPageSlots;
+		auto* ppsPages =
+			static_cast<OCLWokenNode**>(realloc(psGraph->ppsWokenPages, ui32Slots * sizeof(OCLWokenNode*)));
+		if (ppsPages == nullptr)
+		{
+			return false;
+		}
+		psGraph->ppsWokenPages = ppsPages;
+		psGraph->ui32WokenPageSlots = ui32Slots;
+	}
+	auto* psPage = static_cast<OCLWokenNode*>(malloc(OCL_WOKEN_PER_PAGE * sizeof(OCLWokenNode)));
+	if (psPage == nullptr)
 	{
 		return false;
 	}
-	psGraph->psWoken = psWoken;
-	psGraph->ui32WokenRoom = ui32Room;
+	psGraph->ppsWokenPages[psGraph->ui32WokenPages++] = psPage;
 	return true;
 }
 
@@ -180,7 +203,7 @@ OCLGraphNode* NextToLookAt(const OCLCommandGraph* psGraph)
 {
 	if (psGraph->ui32WokenCount != 0)
 	{
-		return psGraph->psWoken[0].psNode;
+		return psGraph->ppsWokenPages[0][0].psNode;
 	}
 	return psGraph->psFirstUnseen != nullptr ? static_cast<OCLGraphNode*>(psGraph->psFirstUnseen->value) : nullptr;
 }
@@ -528,12 +551,20 @@ void OCL_DestroyCommandGraph(OCLCommandGraph* psGraph)
 	for (OCLListNode* psEntry = psGraph->sAllNodes.head; psEntry != nullptr; psEntry = psEntry->next)
 	{
 		auto* psNode = static_cast<OCLGraphNode*>(psEntry->value);
+		if (psNode->bParked)
+		{
+			g_ui32Parked--;
+		}
 		OCL_GraphNodeListClear(&psNode->sChildren);
 		OCL_CommandListClear(&psNode->sCommands);
 		free(psNode);
 	}
 	OCL_GraphNodeListClear(&psGraph->sAllNodes);
-	free(psGraph->psWoken);
+	for (uint32_t i = 0; i < psGraph->ui32WokenPages; i++)
+	{
+		free(psGraph->ppsWokenPages[i]);
+	}
+	free(psGraph->ppsWokenPages);
 	free(psGraph);
 }
 
@@ -720,13 +751,9 @@ uint32_t OCL_TakeReadyNode(OCLCommandGraph* psGraph, OCLList* psBatch, OCLEventS
 		LookedAt(psNode);
 		if (eReady == Readiness::Blocked)
 		{
-			if (!psNode->bParked)
-			{
-				Park(psNode);
-			}
+			Park(psNode);
 			continue;
 		}
-		Unpark(psNode);
 		psNode->bTaken = 1;
 		*ppsTaken = psNode;
 		if (eReady == Readiness::Error)
@@ -794,9 +821,7 @@ uint32_t OCL_TakeReadyNode(OCLCommandGraph* psGraph, OCLList* psBatch, OCLEventS
 
 void OCL_GraphEventChanged(cl_event psEvent)
 {
-	OCLCommandGraph* psGraph = psEvent->psContext != nullptr ? psEvent->psContext->psCommandGraph : nullptr;
-	// Parked nodes not yet woken are the only ones to look for.
-	if (psGraph == nullptr || psGraph->ui32Parked == psGraph->ui32WokenCount)
+	if (g_ui32Parked == 0)
 	{
 		return;
 	}

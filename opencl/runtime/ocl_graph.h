@@ -31,9 +31,9 @@ struct OCLGraphNode
 	OCLListNode* psRootEntry;
 	OCLListNode* psAllEntry;
 	uint32_t ui32MergeStamp;  // children of the node a merge run gathers into carry its stamp
-	// As a root child: its place in the root's order, whether it holds kernels, and whether the
-	// take found it blocked and parked it (then ui32WokenIndex is 1 + its place among the parked
-	// nodes something changed for since, or 0).
+	// As a root child: its place in the root's order, whether it holds kernels, whether the take
+	// found it blocked and parked it with nothing changed for it since, and 1 + its place among
+	// the woken nodes (0 when it is not one).
 	uint64_t ui64RootOrder;
 	uint32_t bKernels;
 	uint32_t bParked;
@@ -46,6 +46,7 @@ struct OCLWokenNode
 	uint64_t ui64RootOrder;
 	OCLGraphNode* psNode;
 };
+#define OCL_WOKEN_PER_PAGE 256u
 
 // The graph record begins with its root node.
 struct OCLCommandGraph
@@ -59,13 +60,14 @@ struct OCLCommandGraph
 	// blocked only once an event it waits for has changed: so a take never walks blocked nodes.
 	// Root children in order from psFirstUnseen have not been looked at since they became root
 	// children; the parked ones something changed for wait in a binary heap by their order (all
-	// before psFirstUnseen's), which has room for every node of the graph.
+	// before psFirstUnseen's). The heap has room for every node of the graph, in pages of
+	// OCL_WOKEN_PER_PAGE entries that are kept until the graph goes.
 	uint64_t ui64RootOrder;       // the order given to the latest root child
 	OCLListNode* psFirstUnseen;   // root entry; null when every root child was looked at
-	OCLWokenNode* psWoken;
+	OCLWokenNode** ppsWokenPages;
+	uint32_t ui32WokenPages;
+	uint32_t ui32WokenPageSlots;  // room in ppsWokenPages
 	uint32_t ui32WokenCount;
-	uint32_t ui32WokenRoom;
-	uint32_t ui32Parked;          // parked root children, woken or not
 	uint32_t ui32KernelRootChildren;
 	uint32_t ui32TakenLeft;       // taken nodes whose removal failed since the last flush began
 };
