@@ -758,7 +758,7 @@ uint32_t OCL_RetireCommand(OCLCommand* psCommand)
 		OCL_Log("Failed to remove any kernel references.");
 		return 0;
 	}
-	if (!OCL_LeaveRunningLists(psCommand))
+	if (!OCL_LeaveRunningList(psCommand))
 	{
 		OCL_Log("Failed to remove completed command from the running list.");
 		return 0;

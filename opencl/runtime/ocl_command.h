@@ -74,13 +74,11 @@ struct OCLCommand
 	_cl_event** ppsOrderWaits;
 	uint32_t ui32NumOrderWaits;
 	uint32_t ui32OrderWaitsDone;
-	// While running: its entries in its context's running list and in the list of its kind
-	// (OCL_RUNNING_KIND), its place in the order taken, and whether it ended before the commands
-	// its kind completes after.
+	// While running: its entry in its context's running list of its kind (OCL_RUNNING_KIND), its
+	// place in the order taken, and whether it may complete out of its list's order.
 	OCLListNode* psRunningEntry;
-	OCLListNode* psRunningByEntry;
 	uint32_t eRunningKind;
-	uint32_t bEndedEarly;
+	uint32_t bOutOfOrder;
 	uint64_t ui64RunningOrder;
 };
 

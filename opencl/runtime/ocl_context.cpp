@@ -84,8 +84,7 @@ cl_context BuildContext(OCLContext* psGC, const cl_context_properties* propertie
 	psContext->sProgramList = OCL_ProgramListInit();
 	psContext->sUserEventList = OCL_EventListInit();
 	psContext->sSyncObjectBlockList = OCL_SyncObjectBlockListInit();
-	psContext->sCommandList = OCL_CommandListInit();
-	for (OCLList& sList : psContext->asRunningBy)
+	for (OCLList& sList : psContext->asRunning)
 	{
 		sList = OCL_CommandListInit();
 	}
@@ -322,8 +321,7 @@ uint32_t OCL_DestroyContext(cl_context context)
 	OCL_SyncObjectBlockListForEach(context->sSyncObjectBlockList, FreeSyncObjectBlock, context);
 	OCL_SyncObjectBlockListClear(&context->sSyncObjectBlockList);
 	OCL_EventListClear(&context->sUserEventList);
-	OCL_CommandListClear(&context->sCommandList);
-	for (OCLList& sList : context->asRunningBy)
+	for (OCLList& sList : context->asRunning)
 	{
 		OCL_CommandListClear(&sList);
 	}

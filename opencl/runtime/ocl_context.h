@@ -48,15 +48,15 @@ struct _cl_context
 	OCLSyncObjectBlock* psBlocksWithRoom;  // top of the stack of blocks with a free slot
 	OCLCommandGraph* psCommandGraph;
 	uint32_t ui32CommandNumber;
-	// The running list: commands taken by a flush and not yet retired, in the order taken.
-	OCLList sCommandList;
-	// The same commands by how their completion is seen (OCL_RUNNING_KIND), each list in the
-	// order taken. The first two complete in their order, so a retirement pass stops at the first
-	// not complete of each; a command of theirs that ends early (marked abnormal) is counted in
-	// ui32EndedEarly, and while there is one, the passes look at every command.
-	OCLList asRunningBy[OCL_RUNNING_KINDS];
+	// The running list, commands taken by a flush and not yet retired, as one list per way their
+	// completion is seen (OCL_RUNNING_KIND), each in the order taken; the order across them is the
+	// commands' ui64RunningOrder. The first two complete in their order, so a retirement pass stops
+	// in each at its first command not complete; while ui32OutOfOrder of their commands may
+	// complete out of that order (ended on the host, or without an event update), passes look at
+	// every command.
+	OCLList asRunning[OCL_RUNNING_KINDS];
 	uint64_t ui64RunningOrder;  // the order given to the latest command taken
-	uint32_t ui32EndedEarly;
+	uint32_t ui32OutOfOrder;
 };
 
 // Flag of OCL_NotifyContextError: the text reaches the application's callback.

@@ -44,9 +44,16 @@ const OCLObjectKind<cl_command_queue> kQueueKind = {CL_INVALID_COMMAND_QUEUE, "I
 // Commands of the context not yet retired: in the graph, on a queue or running.
 bool HasEnqueuedWork(cl_context context)
 {
-	if (context->psCommandGraph->ui32NodeCount > 1 || !OCL_CommandListIsEmpty(context->sCommandList))
+	if (context->psCommandGraph->ui32NodeCount > 1)
 	{
 		return true;
+	}
+	for (const OCLList& sRunning : context->asRunning)
+	{
+		if (!OCL_CommandListIsEmpty(sRunning))
+		{
+			return true;
+		}
 	}
 	for (OCLListNode* psEntry = OCL_CommandQueueListHead(context->sCommandQueueList); psEntry != nullptr;
 	     psEntry = psEntry->next)
@@ -59,73 +66,91 @@ bool HasEnqueuedWork(cl_context context)
 	return false;
 }
 
-// How a command just taken completes: a compute command through the GPU's event update (written
-// for it when bUpdated), a copy the transfer queue took through its primitive; anything else,
-// and a command already ended, is looked at on its own.
-OCL_RUNNING_KIND RunningKind(const OCLCommand* psCommand, bool bUpdated)
+// How a command just taken completes: a compute command through the GPU's event update, a copy
+// the transfer queue took through its primitive; anything else, and a command already in error,
+// on its own.
+OCL_RUNNING_KIND RunningKind(const OCLCommand* psCommand)
 {
 	const cl_event event = psCommand->psEvent;
-	if (event == nullptr || OCL_IsEventInError(event) || event->psSyncBlock == nullptr ||
-	    OCL_GetSyncSlotStatus(event->psSyncBlock, event->ui32SyncSlot) == OCL_SYNC_OBJECT_DONE)
+	if (event == nullptr || event->psSyncBlock == nullptr || OCL_IsEventInError(event))
 	{
 		return OCL_RUNNING_OTHER;
 	}
 	if (OCL_IsCDMCommand(psCommand))
 	{
-		return bUpdated ? OCL_RUNNING_COMPUTE : OCL_RUNNING_OTHER;
+		return OCL_RUNNING_COMPUTE;
 	}
 	return OCL_IsTransferOnGPU(psCommand) ? OCL_RUNNING_TRANSFER : OCL_RUNNING_OTHER;
 }
 
-// The batch's commands go to the context's running lists, bUpdated when the event updates of its
-// compute commands are in the stream; the batch is emptied.
+void MarkOutOfOrder(OCLCommand* psCommand, cl_context context)
+{
+	if (!psCommand->bOutOfOrder)
+	{
+		psCommand->bOutOfOrder = 1;
+		context->ui32OutOfOrder++;
+	}
+}
+
+// The batch's commands join the context's running list; bUpdated says the event updates of its
+// compute commands are in the stream (without them, those complete in no known order). The
+// batch is emptied.
 void MoveToRunning(OCLList* psBatch, cl_context context, bool bUpdated)
 {
 	for (OCLListNode* psEntry = psBatch->head; psEntry != nullptr; psEntry = psEntry->next)
 	{
 		auto* psCommand = static_cast<OCLCommand*>(psEntry->value);
-		const OCL_RUNNING_KIND eKind = RunningKind(psCommand, bUpdated);
-		if (!OCL_CommandListAppend(&context->sCommandList, psCommand))
+		const OCL_RUNNING_KIND eKind = RunningKind(psCommand);
+		if (!OCL_CommandListAppend(&context->asRunning[eKind], psCommand))
 		{
 			continue;
 		}
-		if (!OCL_CommandListAppend(&context->asRunningBy[eKind], psCommand))
-		{
-			OCL_CommandListRemoveNode(&context->sCommandList, OCL_CommandListTail(context->sCommandList));
-			continue;
-		}
-		psCommand->psRunningEntry = OCL_CommandListTail(context->sCommandList);
-		psCommand->psRunningByEntry = OCL_CommandListTail(context->asRunningBy[eKind]);
+		psCommand->psRunningEntry = OCL_CommandListTail(context->asRunning[eKind]);
 		psCommand->eRunningKind = eKind;
-		psCommand->bEndedEarly = 0;
+		psCommand->bOutOfOrder = 0;
 		psCommand->ui64RunningOrder = ++context->ui64RunningOrder;
+		if (eKind == OCL_RUNNING_COMPUTE && !bUpdated)
+		{
+			MarkOutOfOrder(psCommand, context);
+		}
 	}
 	OCL_CommandListClear(psBatch);
 }
 
-// One of a context's lists by completion as the retirement pass walks it: the next entry, and the
-// complete command found last (null when the list has no more for this pass).
-struct RetireCursor
+// Visits the context's running commands in the order taken, merging its lists by the commands'
+// order. pfnVisit answers whether the command was complete; with bInOrder, a list that completes
+// in its order is left at its first command that was not (the rest of it cannot be). The visit may
+// take the command it is given off its list, and no other.
+template <typename Visit>
+void WalkRunning(cl_context context, bool bInOrder, Visit pfnVisit)
 {
-	OCLListNode* psNext;
-	bool bInOrder;  // the list completes in its order: its first command not complete ends it
-	OCLCommand* psComplete;
-};
-
-void FindComplete(RetireCursor* psCursor)
-{
-	psCursor->psComplete = nullptr;
-	while (psCursor->psNext != nullptr && psCursor->psComplete == nullptr)
+	OCLListNode* apsNext[OCL_RUNNING_KINDS];
+	for (uint32_t i = 0; i < OCL_RUNNING_KINDS; i++)
 	{
-		auto* psCommand = static_cast<OCLCommand*>(psCursor->psNext->value);
-		psCursor->psNext = psCursor->psNext->next;
-		if (OCL_IsCommandComplete(psCommand))
+		apsNext[i] = context->asRunning[i].head;
+	}
+	for (;;)
+	{
+		// The orders are read only where two lists have commands left.
+		uint32_t ui32First = OCL_RUNNING_KINDS;
+		for (uint32_t i = 0; i < OCL_RUNNING_KINDS; i++)
 		{
-			psCursor->psComplete = psCommand;
+			if (apsNext[i] != nullptr &&
+			    (ui32First == OCL_RUNNING_KINDS || static_cast<OCLCommand*>(apsNext[i]->value)->ui64RunningOrder <
+			                                           static_cast<OCLCommand*>(apsNext[ui32First]->value)->ui64RunningOrder))
+			{
+				ui32First = i;
+			}
 		}
-		else if (psCursor->bInOrder)
+		if (ui32First == OCL_RUNNING_KINDS)
 		{
-			psCursor->psNext = nullptr;
+			return;
+		}
+		auto* psCommand = static_cast<OCLCommand*>(apsNext[ui32First]->value);
+		apsNext[ui32First] = apsNext[ui32First]->next;
+		if (!pfnVisit(psCommand) && bInOrder && ui32First != OCL_RUNNING_OTHER && context->ui32OutOfOrder == 0)
+		{
+			apsNext[ui32First] = nullptr;
 		}
 	}
 }
@@ -339,61 +364,47 @@ void OCL_RetireCompletedCommands(cl_context context)
 		return;
 	}
 	g_bRetiring = 1;
-	// The complete commands of the lists by completion, merged back into the order taken. A
-	// retirement changes no other command's completion and frees no other running command.
-	RetireCursor asCursors[OCL_RUNNING_KINDS];
-	for (uint32_t i = 0; i < OCL_RUNNING_KINDS; i++)
-	{
-		asCursors[i] = RetireCursor{context->asRunningBy[i].head,
-		                            i != OCL_RUNNING_OTHER && context->ui32EndedEarly == 0, nullptr};
-		FindComplete(&asCursors[i]);
-	}
-	for (;;)
-	{
-		RetireCursor* psFirst = nullptr;
-		for (RetireCursor& sCursor : asCursors)
+	// A retirement frees no other running command.
+	WalkRunning(context, true, [](OCLCommand* psCommand) {
+		if (!OCL_IsCommandComplete(psCommand))
 		{
-			if (sCursor.psComplete != nullptr &&
-			    (psFirst == nullptr || sCursor.psComplete->ui64RunningOrder < psFirst->psComplete->ui64RunningOrder))
-			{
-				psFirst = &sCursor;
-			}
+			return false;
 		}
-		if (psFirst == nullptr)
-		{
-			break;
-		}
-		OCLCommand* psCommand = psFirst->psComplete;
-		FindComplete(psFirst);
 		OCL_RetireCommand(psCommand);
-	}
+		return true;
+	});
 	g_bRetiring = 0;
 }
 
-uint32_t OCL_LeaveRunningLists(OCLCommand* psCommand)
+void OCL_ForEachRunningCommand(cl_context context, void (*pfnVisit)(OCLCommand* psCommand, void* pvUser), void* pvUser)
+{
+	WalkRunning(context, false, [&](OCLCommand* psCommand) {
+		pfnVisit(psCommand, pvUser);
+		return true;
+	});
+}
+
+uint32_t OCL_LeaveRunningList(OCLCommand* psCommand)
 {
 	if (psCommand->psRunningEntry == nullptr)
 	{
 		return 0;
 	}
 	cl_context context = psCommand->psEvent->psContext;
-	OCL_CommandListRemoveNode(&context->sCommandList, psCommand->psRunningEntry);
-	OCL_CommandListRemoveNode(&context->asRunningBy[psCommand->eRunningKind], psCommand->psRunningByEntry);
+	OCL_CommandListRemoveNode(&context->asRunning[psCommand->eRunningKind], psCommand->psRunningEntry);
 	psCommand->psRunningEntry = nullptr;
-	psCommand->psRunningByEntry = nullptr;
-	if (psCommand->bEndedEarly)
+	if (psCommand->bOutOfOrder)
 	{
-		context->ui32EndedEarly--;
+		context->ui32OutOfOrder--;
 	}
 	return 1;
 }
 
 void OCL_RunningCommandEndedEarly(OCLCommand* psCommand)
 {
-	if (psCommand->psRunningEntry != nullptr && psCommand->eRunningKind != OCL_RUNNING_OTHER && !psCommand->bEndedEarly)
+	if (psCommand->psRunningEntry != nullptr && psCommand->eRunningKind != OCL_RUNNING_OTHER)
 	{
-		psCommand->bEndedEarly = 1;
-		psCommand->psEvent->psContext->ui32EndedEarly++;
+		MarkOutOfOrder(psCommand, psCommand->psEvent->psContext);
 	}
 }
 

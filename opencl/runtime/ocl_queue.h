@@ -52,8 +52,10 @@ cl_int OCL_FinishCommandQueue(cl_command_queue queue);
 // The retirement pass: retires the context's complete running commands in the order they were
 // taken, looking at the compute and transfer-queue commands only up to the first not complete.
 void OCL_RetireCompletedCommands(cl_context context);
-// A command leaves its context's running lists (at retirement): 1, or 0 when it was not running.
-uint32_t OCL_LeaveRunningLists(OCLCommand* psCommand);
+// Visits the context's running commands in the order they were taken.
+void OCL_ForEachRunningCommand(cl_context context, void (*pfnVisit)(OCLCommand* psCommand, void* pvUser), void* pvUser);
+// A command leaves its context's running list (at retirement): 1, or 0 when it was not running.
+uint32_t OCL_LeaveRunningList(OCLCommand* psCommand);
 // A running command was ended on the host (marked abnormal) before the GPU completed it.
 void OCL_RunningCommandEndedEarly(OCLCommand* psCommand);
 // With the application holding no object any more: flushes every context, failing the user events
