@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <unordered_set>
 
 #include "opencl/runtime/ocl_command.h"
 #include "opencl/runtime/ocl_context.h"
@@ -16,60 +18,13 @@
 #include "opencl/runtime/ocl_queue.h"
 #include "opencl/runtime/ocl_syncobj.h"
 
-// A set of handles by their value: a handle is looked up without being read. Open addressing over
-// a power-of-two table kept at most half full, linear probing; erasing moves the rest of the run
-// back, so a lookup ends at the first empty slot. Inserting and erasing touch a slot or two and
-// allocate nothing once the table is large enough.
+// A set of handles by their value: a handle is looked up without being read.
 struct OCLEventSet
 {
-	const _cl_event** ppsSlots;
-	uint32_t ui32Mask;  // slots - 1
-	uint32_t ui32Count;
+	std::unordered_set<const _cl_event*> sEvents;
 };
 
 namespace {
-
-constexpr uint32_t kEventSetFirstSlots = 64;
-
-uint32_t HomeSlot(const _cl_event* event, uint32_t ui32Mask)
-{
-	const uint64_t ui64Key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(event) >> 4) * 0x9E3779B97F4A7C15ull;
-	return static_cast<uint32_t>(ui64Key >> 32) & ui32Mask;
-}
-
-// The slot holding the event, or the empty slot where it would go.
-uint32_t FindSlot(const OCLEventSet* psSet, const _cl_event* event)
-{
-	uint32_t i = HomeSlot(event, psSet->ui32Mask);
-	while (psSet->ppsSlots[i] != nullptr && psSet->ppsSlots[i] != event)
-	{
-		i = (i + 1) & psSet->ui32Mask;
-	}
-	return i;
-}
-
-// A table of twice the slots with the same events; false when out of memory (nothing changed).
-bool GrowEventSet(OCLEventSet* psSet)
-{
-	const uint32_t ui32Slots = psSet->ppsSlots == nullptr ? kEventSetFirstSlots : 2 * (psSet->ui32Mask + 1);
-	auto* ppsSlots = static_cast<const _cl_event**>(calloc(ui32Slots, sizeof(_cl_event*)));
-	if (ppsSlots == nullptr)
-	{
-		return false;
-	}
-	const OCLEventSet sOld = *psSet;
-	psSet->ppsSlots = ppsSlots;
-	psSet->ui32Mask = ui32Slots - 1;
-	for (uint32_t i = 0; sOld.ppsSlots != nullptr && i <= sOld.ui32Mask; i++)
-	{
-		if (sOld.ppsSlots[i] != nullptr)
-		{
-			psSet->ppsSlots[FindSlot(psSet, sOld.ppsSlots[i])] = sOld.ppsSlots[i];
-		}
-	}
-	free(sOld.ppsSlots);
-	return true;
-}
 
 // What a callback body returns when the runtime is gone.
 constexpr LMCSRV_ERROR kNoGlobalContext = 269;
@@ -399,21 +354,17 @@ void OCL_SubmitCallbackTasks(cl_event event) { OCL_EventCallbackListForEach(even
 uint32_t OCL_RegisterEvent(cl_event event)
 {
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
-	if (psGC->psEvents == nullptr &&
-	    (psGC->psEvents = static_cast<OCLEventSet*>(calloc(1, sizeof(OCLEventSet)))) == nullptr)
+	if (psGC->psEvents == nullptr && (psGC->psEvents = new (std::nothrow) OCLEventSet) == nullptr)
 	{
 		return 0;
 	}
-	OCLEventSet* psSet = psGC->psEvents;
-	if (2 * (psSet->ui32Count + 1) > (psSet->ppsSlots != nullptr ? psSet->ui32Mask + 1 : 0) && !GrowEventSet(psSet))
+	try
+	{
+		psGC->psEvents->sEvents.insert(event);
+	}
+	catch (const std::bad_alloc&)
 	{
 		return 0;
-	}
-	const uint32_t i = FindSlot(psSet, event);
-	if (psSet->ppsSlots[i] == nullptr)
-	{
-		psSet->ppsSlots[i] = event;
-		psSet->ui32Count++;
 	}
 	return 1;
 }
@@ -421,38 +372,15 @@ uint32_t OCL_RegisterEvent(cl_event event)
 void OCL_UnregisterEvent(cl_event event)
 {
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
-	OCLEventSet* psSet = psGC != nullptr ? psGC->psEvents : nullptr;
-	if (psSet == nullptr || psSet->ppsSlots == nullptr)
+	if (psGC != nullptr && psGC->psEvents != nullptr)
 	{
-		return;
+		psGC->psEvents->sEvents.erase(event);
 	}
-	uint32_t i = FindSlot(psSet, event);
-	if (psSet->ppsSlots[i] == nullptr)
-	{
-		return;
-	}
-	psSet->ui32Count--;
-	// Each later event of the run moves into the hole unless its home lies after the hole (within
-	// the run, counting from the hole's end round the table).
-	for (uint32_t j = (i + 1) & psSet->ui32Mask; psSet->ppsSlots[j] != nullptr; j = (j + 1) & psSet->ui32Mask)
-	{
-		const uint32_t ui32Home = HomeSlot(psSet->ppsSlots[j], psSet->ui32Mask);
-		if (((j - ui32Home) & psSet->ui32Mask) >= ((j - i) & psSet->ui32Mask))
-		{
-			psSet->ppsSlots[i] = psSet->ppsSlots[j];
-			i = j;
-		}
-	}
-	psSet->ppsSlots[i] = nullptr;
 }
 
 void OCL_ForgetEvents(OCLContext* psGC)
 {
-	if (psGC->psEvents != nullptr)
-	{
-		free(psGC->psEvents->ppsSlots);
-	}
-	free(psGC->psEvents);
+	delete psGC->psEvents;
 	psGC->psEvents = nullptr;
 }
 
@@ -466,8 +394,7 @@ uint32_t OCL_IsEventValid(cl_event event)
 		return 0;
 	}
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
-	if (psGC == nullptr || psGC->psEvents == nullptr || psGC->psEvents->ppsSlots == nullptr ||
-	    psGC->psEvents->ppsSlots[FindSlot(psGC->psEvents, event)] == nullptr)
+	if (psGC == nullptr || psGC->psEvents == nullptr || psGC->psEvents->sEvents.count(event) == 0)
 	{
 		return 0;
 	}

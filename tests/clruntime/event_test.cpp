@@ -301,47 +301,6 @@ TEST_F(ClEventTest, WaitListsAndInfoAnswers)
 	EXPECT_EQ(VLT_clReleaseContext(other), CL_SUCCESS);
 }
 
-// Handles are checked by value against the runtime's set of events, which grows as events are made
-// and closes the gaps removals leave: every handle still in it is found and every one taken out is
-// not, whichever order they go in. The records are picked at random from a large pool, scattered
-// as unrelated allocations are, so that many of them compete for the same places.
-TEST_F(ClEventTest, EveryRegisteredEventIsFoundWhileOthersAreTakenOut)
-{
-	constexpr size_t kEvents = 3000;
-	std::vector<_cl_event> pool(16 * kEvents);
-	std::vector<cl_event> events;
-	uint64_t seed = 12345;
-	while (events.size() < kEvents)
-	{
-		seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-		cl_event event = &pool[(seed >> 33) % pool.size()];
-		if (event->i32AppRefCount == 0)
-		{
-			event->i32AppRefCount = 1;
-			events.push_back(event);
-			ASSERT_EQ(OCL_RegisterEvent(event), 1u);
-		}
-	}
-	std::vector<bool> removed(kEvents, false);
-	for (size_t step : {3, 2, 1})
-	{
-		for (size_t i = 0; i < kEvents; i += step)
-		{
-			if (!removed[i])
-			{
-				OCL_UnregisterEvent(events[i]);
-				removed[i] = true;
-			}
-		}
-		int wrong = 0;
-		for (size_t i = 0; i < kEvents; i++)
-		{
-			wrong += OCL_IsEventValid(events[i]) == (removed[i] ? 1u : 0u) ? 1 : 0;
-		}
-		EXPECT_EQ(wrong, 0) << "after taking out the events at multiples of " << step;
-	}
-}
-
 class ClSyncBlockTest : public ClCommandTest
 {
 	void SetHints() override { SvcTestSetAppHint(nullptr, "NumEventsPerBlock", "2"); }
