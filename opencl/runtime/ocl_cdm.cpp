@@ -170,21 +170,21 @@ cl_int StampAndRun(OCLCommand* psCommand)
 }
 
 // Every compute command that waits on the kick goes to CL_RUNNING: the error of the last one
-// examined, 0 when none failed. The running list is in the order the flushes took the commands,
-// and every kick moves all compute commands before it: those after the last compute command
-// already running are the ones to look at.
+// examined, 0 when none failed. A context's running compute commands are in the order the flushes
+// took them, and every kick moves all compute commands before it: those after the last one
+// already running are the ones to look at. (A compute command ended before its kick is not on
+// this list, and stays as it is.)
 cl_int MarkKickedCommandsRunning(OCLContext* psGC)
 {
 	cl_int eResult = CL_SUCCESS;
 	for (OCLListNode* psCtx = OCL_ContextListHead(psGC->sContextList); psCtx != nullptr; psCtx = psCtx->next)
 	{
 		auto* context = static_cast<_cl_context*>(psCtx->value);
-		OCLListNode* psFirst = context->sCommandList.tail;
+		OCLListNode* psFirst = context->asRunning[OCL_RUNNING_COMPUTE].tail;
 		while (psFirst != nullptr && psFirst->prev != nullptr)
 		{
 			const auto* psEarlier = static_cast<OCLCommand*>(psFirst->prev->value);
-			if (OCL_IsCDMCommand(psEarlier) && psEarlier->psEvent != nullptr &&
-			    psEarlier->psEvent->i32Status == CL_RUNNING)
+			if (psEarlier->psEvent != nullptr && psEarlier->psEvent->i32Status == CL_RUNNING)
 			{
 				break;
 			}
@@ -192,11 +192,7 @@ cl_int MarkKickedCommandsRunning(OCLContext* psGC)
 		}
 		for (OCLListNode* psEntry = psFirst; psEntry != nullptr; psEntry = psEntry->next)
 		{
-			auto* psCommand = static_cast<OCLCommand*>(psEntry->value);
-			if (OCL_IsCDMCommand(psCommand))
-			{
-				eResult = StampAndRun(psCommand);
-			}
+			eResult = StampAndRun(static_cast<OCLCommand*>(psEntry->value));
 		}
 	}
 	return eResult;

@@ -209,9 +209,12 @@ uint32_t StepAttach(SetupBuild* b)
 		auto* psPrev = static_cast<OCLCommand*>(OCL_CommandListTail(psQueue->sCommandList)->value);
 		psCommand->psPrev = psPrev;
 		psPrev->psNext = psCommand;
-		if (psPrev->psEvent != nullptr)
+		// The command learns of the event's changes through its place on the waiting list: a
+		// command without it would never be looked at again once found blocked.
+		if (psPrev->psEvent != nullptr && !OCL_AddWaitingCommand(psPrev->psEvent, psCommand))
 		{
-			OCL_AddWaitingCommand(psPrev->psEvent, psCommand);
+			UndoAttach(b);
+			return Fail(b, CL_OUT_OF_RESOURCES);
 		}
 	}
 	for (cl_uint i = 0; i < psCommand->ui32NumWaitEvents; i++)
@@ -222,7 +225,11 @@ uint32_t StepAttach(SetupBuild* b)
 			UndoAttach(b);
 			return Fail(b, CL_OUT_OF_RESOURCES);
 		}
-		OCL_AddWaitingCommand(psCommand->ppsWaitList[i], psCommand);
+		if (!OCL_AddWaitingCommand(psCommand->ppsWaitList[i], psCommand))
+		{
+			UndoAttach(b);
+			return Fail(b, CL_OUT_OF_RESOURCES);
+		}
 	}
 	return 0;
 }
@@ -751,14 +758,12 @@ uint32_t OCL_RetireCommand(OCLCommand* psCommand)
 		OCL_Log("Failed to remove any kernel references.");
 		return 0;
 	}
-	cl_context context = event->psContext;
-	int bFound = 0;
-	OCL_CommandListRemove(&context->sCommandList, psCommand, &bFound);
-	if (!bFound)
+	if (!OCL_LeaveRunningList(psCommand))
 	{
 		OCL_Log("Failed to remove completed command from the running list.");
 		return 0;
 	}
+	int bFound = 0;
 	if (!bUserEvent)
 	{
 		OCL_CommandListRemove(&psQueue->sCommandList, psCommand, &bFound);

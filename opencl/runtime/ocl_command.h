@@ -74,6 +74,12 @@ struct OCLCommand
 	_cl_event** ppsOrderWaits;
 	uint32_t ui32NumOrderWaits;
 	uint32_t ui32OrderWaitsDone;
+	// While running: its entry in its context's running list of its kind (OCL_RUNNING_KIND), its
+	// place in the order taken, and whether it may complete out of its list's order.
+	OCLListNode* psRunningEntry;
+	uint32_t eRunningKind;
+	uint32_t bOutOfOrder;
+	uint64_t ui64RunningOrder;
 };
 
 // Creates the command and its event and attaches the command to its context's graph. event_ret

@@ -84,7 +84,10 @@ cl_context BuildContext(OCLContext* psGC, const cl_context_properties* propertie
 	psContext->sProgramList = OCL_ProgramListInit();
 	psContext->sUserEventList = OCL_EventListInit();
 	psContext->sSyncObjectBlockList = OCL_SyncObjectBlockListInit();
-	psContext->sCommandList = OCL_CommandListInit();
+	for (OCLList& sList : psContext->asRunning)
+	{
+		sList = OCL_CommandListInit();
+	}
 	psContext->ui32CommandNumber = 0;
 	psContext->psCommandGraph = OCL_CreateCommandGraph();
 	if (psContext->psCommandGraph == nullptr)
@@ -318,7 +321,10 @@ uint32_t OCL_DestroyContext(cl_context context)
 	OCL_SyncObjectBlockListForEach(context->sSyncObjectBlockList, FreeSyncObjectBlock, context);
 	OCL_SyncObjectBlockListClear(&context->sSyncObjectBlockList);
 	OCL_EventListClear(&context->sUserEventList);
-	OCL_CommandListClear(&context->sCommandList);
+	for (OCLList& sList : context->asRunning)
+	{
+		OCL_CommandListClear(&sList);
+	}
 	OCL_DestroyCommandGraph(context->psCommandGraph);
 	free(context);
 	return 1;

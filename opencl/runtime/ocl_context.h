@@ -16,6 +16,16 @@
 
 struct OCLCommandGraph;
 
+// How the completion of a running command is seen, and so which of its context's lists by
+// completion holds it.
+enum OCL_RUNNING_KIND : uint32_t
+{
+	OCL_RUNNING_COMPUTE,   // the GPU's event updates, in the compute stream's order
+	OCL_RUNNING_TRANSFER,  // the transfer queue's primitives, in the order the copies were given
+	OCL_RUNNING_OTHER,     // anything else: done on the host (now or on the worker), or in error
+	OCL_RUNNING_KINDS
+};
+
 typedef void(CL_CALLBACK* OCLContextNotifyFn)(const char* errinfo, const void* private_info, size_t cb,
                                               void* user_data);
 
@@ -38,8 +48,15 @@ struct _cl_context
 	OCLSyncObjectBlock* psBlocksWithRoom;  // top of the stack of blocks with a free slot
 	OCLCommandGraph* psCommandGraph;
 	uint32_t ui32CommandNumber;
-	// The running list: commands taken by a flush and not yet retired.
-	OCLList sCommandList;
+	// The running list, commands taken by a flush and not yet retired, as one list per way their
+	// completion is seen (OCL_RUNNING_KIND), each in the order taken; the order across them is the
+	// commands' ui64RunningOrder. The first two complete in their order, so a retirement pass stops
+	// in each at its first command not complete; while ui32OutOfOrder of their commands may
+	// complete out of that order (ended on the host, or without an event update), passes look at
+	// every command.
+	OCLList asRunning[OCL_RUNNING_KINDS];
+	uint64_t ui64RunningOrder;  // the order given to the latest command taken
+	uint32_t ui32OutOfOrder;
 };
 
 // Flag of OCL_NotifyContextError: the text reaches the application's callback.

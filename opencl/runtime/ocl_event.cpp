@@ -172,13 +172,15 @@ bool GPUWorkInFlight(OCLContext* psGC)
 	for (OCLListNode* psCtx = OCL_ContextListHead(psGC->sContextList); psCtx != nullptr; psCtx = psCtx->next)
 	{
 		auto* psContext = static_cast<_cl_context*>(psCtx->value);
-		for (OCLListNode* psNode = OCL_CommandListHead(psContext->sCommandList); psNode != nullptr;
-		     psNode = psNode->next)
+		for (const OCLList& sRunning : psContext->asRunning)
 		{
-			const OCLCommand* psCommand = static_cast<OCLCommand*>(psNode->value);
-			if (psCommand->psEvent != nullptr && psCommand->psEvent->bSentToGPU)
+			for (OCLListNode* psNode = sRunning.head; psNode != nullptr; psNode = psNode->next)
 			{
-				return true;
+				const OCLCommand* psCommand = static_cast<OCLCommand*>(psNode->value);
+				if (psCommand->psEvent != nullptr && psCommand->psEvent->bSentToGPU)
+				{
+					return true;
+				}
 			}
 		}
 	}
@@ -200,12 +202,12 @@ void CheckForReset(OCLContext* psGC)
 	}
 	for (OCLListNode* psCtx = OCL_ContextListHead(psGC->sContextList); psCtx != nullptr; psCtx = psCtx->next)
 	{
-		auto* psContext = static_cast<_cl_context*>(psCtx->value);
-		for (OCLListNode* psNode = OCL_CommandListHead(psContext->sCommandList); psNode != nullptr;
-		     psNode = psNode->next)
-		{
-			OCL_MarkCommandAbnormal(static_cast<OCLCommand*>(psNode->value), &ui32JobRef);
-		}
+		OCL_ForEachRunningCommand(
+			static_cast<_cl_context*>(psCtx->value),
+			[](OCLCommand* psCommand, void* pvJobRef) {
+				OCL_MarkCommandAbnormal(psCommand, static_cast<const uint32_t*>(pvJobRef));
+			},
+			&ui32JobRef);
 	}
 }
 
@@ -341,6 +343,7 @@ uint32_t OCL_IsEventInError(cl_event event) { return OCL_GetEventEffectiveStatus
 uint32_t OCL_SetEventStatus(cl_event event, cl_int eStatus)
 {
 	event->i32Status = eStatus;
+	OCL_GraphEventChanged(event);
 	OCL_SubmitCallbackTasks(event);
 	OCL_SignalProgress();
 	return 1;
@@ -561,6 +564,7 @@ void OCL_MarkCommandAbnormal(OCLCommand* psCommand, const uint32_t* pui32JobRef)
 		LMCSRVSyncPrimSet(event->psSyncPrim->hSyncPrim, event->psSyncPrim->ui32Target);
 	}
 	OCL_SetEventStatus(event, OCL_EVENT_ERROR);
+	OCL_RunningCommandEndedEarly(psCommand);
 	fprintf(stderr, "*** %s executed abnormally ***\n", OCL_GetCommandTypeName(psCommand));
 }
 
@@ -798,6 +802,10 @@ cl_int VLT_clSetUserEventStatus(cl_event event, cl_int execution_status)
 		if (execution_status < 0)
 		{
 			OCL_SetEventStatus(event, execution_status);
+		}
+		else
+		{
+			OCL_GraphEventChanged(event);
 		}
 		OCL_SignalProgress();
 		eError = OCL_FlushCommands(event->psContext);

@@ -3,8 +3,11 @@
 // A node counts its parents (the root included) and knows its entries in the root's children and
 // in the node list. Removing a taken node moves a child up to the root only when that was its last
 // parent: a node that hangs from several commands (a barrier, a marker, a command waiting on
-// several others) is not offered before all of them were taken. So no step searches the graph:
-// enqueue, flush and retirement cost the same per command at any depth of the queues.
+// several others) is not offered before all of them were taken. A root child the take found
+// blocked is parked and looked at again only once an event one of its commands waits for changes
+// (every such command is on that event's waiting list), in the root's order. So no step searches
+// the graph or walks blocked nodes: enqueue, flush and retirement cost the same per command at any
+// depth of the queues.
 #include "opencl/runtime/ocl_graph.h"
 
 #include <cstdlib>
@@ -17,6 +20,10 @@
 #include "opencl/runtime/ocl_queue.h"
 
 namespace {
+
+// Parked nodes of every graph, not woken since (under the global mutex): without them an event's
+// change has nothing to wake.
+uint32_t g_ui32Parked = 0;
 
 // Takes away the edge at psEntry of psParent's children.
 void DropEdge(OCLGraphNode* psParent, OCLListNode* psEntry)
@@ -48,6 +55,170 @@ bool OnlyKernels(const OCLGraphNode* psNode)
 {
 	return psNode->sCommands.head != nullptr &&
 	       IsKernel(static_cast<OCLCommand*>(psNode->sCommands.head->value)->eCommandType);
+}
+
+// ---- Root children: their order, the parked ones and the woken heap ------------------------------
+
+OCLWokenNode& Woken(OCLCommandGraph* psGraph, uint32_t i)
+{
+	return psGraph->ppsWokenPages[i / OCL_WOKEN_PER_PAGE][i % OCL_WOKEN_PER_PAGE];
+}
+
+void PlaceWoken(OCLCommandGraph* psGraph, uint32_t i, OCLWokenNode sEntry)
+{
+	Woken(psGraph, i) = sEntry;
+	sEntry.psNode->ui32WokenIndex = i + 1;
+}
+
+// Moves the heap entry at i up or down to where the root's order puts it.
+void SiftWoken(OCLCommandGraph* psGraph, uint32_t i)
+{
+	const OCLWokenNode sEntry = Woken(psGraph, i);
+	while (i > 0 && sEntry.ui64RootOrder < Woken(psGraph, (i - 1) / 2).ui64RootOrder)
+	{
+		PlaceWoken(psGraph, i, Woken(psGraph, (i - 1) / 2));
+		i = (i - 1) / 2;
+	}
+	for (uint32_t c = 2 * i + 1; c < psGraph->ui32WokenCount; c = 2 * i + 1)
+	{
+		if (c + 1 < psGraph->ui32WokenCount && Woken(psGraph, c + 1).ui64RootOrder < Woken(psGraph, c).ui64RootOrder)
+		{
+			c++;
+		}
+		if (Woken(psGraph, c).ui64RootOrder > sEntry.ui64RootOrder)
+		{
+			break;
+		}
+		PlaceWoken(psGraph, i, Woken(psGraph, c));
+		i = c;
+	}
+	PlaceWoken(psGraph, i, sEntry);
+}
+
+void RemoveWoken(OCLGraphNode* psNode)
+{
+	OCLCommandGraph* psGraph = psNode->psGraph;
+	const uint32_t i = psNode->ui32WokenIndex - 1;
+	psNode->ui32WokenIndex = 0;
+	if (i < --psGraph->ui32WokenCount)
+	{
+		Woken(psGraph, i) = Woken(psGraph, psGraph->ui32WokenCount);
+		SiftWoken(psGraph, i);
+	}
+}
+
+void Park(OCLGraphNode* psNode)
+{
+	psNode->bParked = 1;
+	g_ui32Parked++;
+}
+
+// A parked node is looked at again by the next take (the heap has room for every node).
+void Wake(OCLGraphNode* psNode)
+{
+	if (!psNode->bParked)
+	{
+		return;
+	}
+	psNode->bParked = 0;
+	g_ui32Parked--;
+	OCLCommandGraph* psGraph = psNode->psGraph;
+	Woken(psGraph, psGraph->ui32WokenCount) = OCLWokenNode{psNode->ui64RootOrder, psNode};
+	SiftWoken(psGraph, psGraph->ui32WokenCount++);
+}
+
+// Neither parked nor woken any more.
+void Unpark(OCLGraphNode* psNode)
+{
+	if (psNode->ui32WokenIndex != 0)
+	{
+		RemoveWoken(psNode);
+	}
+	if (psNode->bParked)
+	{
+		psNode->bParked = 0;
+		g_ui32Parked--;
+	}
+}
+
+// Room in the heap for every node, taken when a node is made, so that waking never fails. Pages
+// are added, never moved: no large block is copied or freed while the graph lives.
+bool ReserveWoken(OCLCommandGraph* psGraph)
+{
+	const uint32_t ui32Needed = psGraph->ui32NodeCount;  // the nodes once the new one is made
+	if (psGraph->ui32WokenPages * OCL_WOKEN_PER_PAGE >= ui32Needed)
+	{
+		return true;
+	}
+	if (psGraph->ui32WokenPages == psGraph->ui32WokenPageSlots)
+	{
+		const uint32_t ui32Slots = psGraph->ui32WokenPageSlots == 0 ? 8 : 2 * psGraph->ui32WokenPageSlots;
+		auto* ppsPages =
+			static_cast<OCLWokenNode**>(realloc(psGraph->ppsWokenPages, ui32Slots * sizeof(OCLWokenNode*)));
+		if (ppsPages == nullptr)
+		{
+			return false;
+		}
+		psGraph->ppsWokenPages = ppsPages;
+		psGraph->ui32WokenPageSlots = ui32Slots;
+	}
+	auto* psPage = static_cast<OCLWokenNode*>(malloc(OCL_WOKEN_PER_PAGE * sizeof(OCLWokenNode)));
+	if (psPage == nullptr)
+	{
+		return false;
+	}
+	psGraph->ppsWokenPages[psGraph->ui32WokenPages++] = psPage;
+	return true;
+}
+
+// The node has just been appended to the root's children.
+void JoinRoot(OCLGraphNode* psNode)
+{
+	OCLCommandGraph* psGraph = psNode->psGraph;
+	psNode->ui64RootOrder = ++psGraph->ui64RootOrder;
+	psNode->bKernels = OnlyKernels(psNode) ? 1 : 0;
+	psGraph->ui32KernelRootChildren += psNode->bKernels;
+	if (psGraph->psFirstUnseen == nullptr)
+	{
+		psGraph->psFirstUnseen = psNode->psRootEntry;
+	}
+}
+
+// The node's root entry is about to go.
+void LeaveRoot(OCLGraphNode* psNode)
+{
+	OCLCommandGraph* psGraph = psNode->psGraph;
+	if (psGraph->psFirstUnseen == psNode->psRootEntry)
+	{
+		psGraph->psFirstUnseen = psNode->psRootEntry->next;
+	}
+	Unpark(psNode);
+	psGraph->ui32KernelRootChildren -= psNode->bKernels;
+	psNode->bKernels = 0;
+}
+
+// The root child the take looks at next: a woken one (they all come before the first unseen one
+// in the root's order), else the first unseen; null when there is none.
+OCLGraphNode* NextToLookAt(const OCLCommandGraph* psGraph)
+{
+	if (psGraph->ui32WokenCount != 0)
+	{
+		return psGraph->ppsWokenPages[0][0].psNode;
+	}
+	return psGraph->psFirstUnseen != nullptr ? static_cast<OCLGraphNode*>(psGraph->psFirstUnseen->value) : nullptr;
+}
+
+// The node the take looked at leaves the heap, or the first unseen moves on.
+void LookedAt(OCLGraphNode* psNode)
+{
+	if (psNode->ui32WokenIndex != 0)
+	{
+		RemoveWoken(psNode);
+	}
+	else
+	{
+		psNode->psGraph->psFirstUnseen = psNode->psRootEntry->next;
+	}
 }
 
 // The pair rule for a waited command in CL_SUBMITTED: 1 when the next command may go.
@@ -317,6 +488,8 @@ void MergePair(OCLGraphNode* psA, OCLGraphNode* psB)
 		DropEdge(psB, psB->sChildren.head);
 	}
 	OCL_RemoveGraphNode(psB);
+	// A parked node that grew is looked at again: a command it took over may be in error.
+	Wake(psA);
 }
 
 // Merges into the root child at psEntry every following root child it may take in turn; 1 when
@@ -325,14 +498,14 @@ uint32_t MergeRunAt(OCLListNode* psEntry)
 {
 	auto* psA = static_cast<OCLGraphNode*>(psEntry->value);
 	uint32_t bMerged = 0;
-	if (!OnlyKernels(psA))
+	if (!psA->bKernels)
 	{
 		return 0;
 	}
 	while (psEntry->next != nullptr)
 	{
 		auto* psB = static_cast<OCLGraphNode*>(psEntry->next->value);
-		if (psB->ui32Depth != psA->ui32Depth || !OnlyKernels(psB))
+		if (psB->ui32Depth != psA->ui32Depth || !psB->bKernels)
 		{
 			break;
 		}
@@ -378,11 +551,20 @@ void OCL_DestroyCommandGraph(OCLCommandGraph* psGraph)
 	for (OCLListNode* psEntry = psGraph->sAllNodes.head; psEntry != nullptr; psEntry = psEntry->next)
 	{
 		auto* psNode = static_cast<OCLGraphNode*>(psEntry->value);
+		if (psNode->bParked)
+		{
+			g_ui32Parked--;
+		}
 		OCL_GraphNodeListClear(&psNode->sChildren);
 		OCL_CommandListClear(&psNode->sCommands);
 		free(psNode);
 	}
 	OCL_GraphNodeListClear(&psGraph->sAllNodes);
+	for (uint32_t i = 0; i < psGraph->ui32WokenPages; i++)
+	{
+		free(psGraph->ppsWokenPages[i]);
+	}
+	free(psGraph->ppsWokenPages);
 	free(psGraph);
 }
 
@@ -391,8 +573,9 @@ OCLGraphNode* OCL_GetGraphRoot(OCLCommandGraph* psGraph) { return &psGraph->sRoo
 OCLGraphNode* OCL_CreateGraphNode(OCLCommandGraph* psGraph, OCLCommand* psCommand)
 {
 	auto* psNode = static_cast<OCLGraphNode*>(calloc(1, sizeof(OCLGraphNode)));
-	if (psNode == nullptr)
+	if (psNode == nullptr || !ReserveWoken(psGraph))
 	{
+		free(psNode);
 		return nullptr;
 	}
 	psNode->sCommands = OCL_CommandListInit();
@@ -426,6 +609,7 @@ uint32_t OCL_AddGraphEdge(OCLGraphNode* psParent, OCLGraphNode* psChild)
 		if (bFromRoot)
 		{
 			psChild->psRootEntry = OCL_GraphNodeListTail(psParent->sChildren);
+			JoinRoot(psChild);
 		}
 	}
 	else
@@ -511,7 +695,9 @@ uint32_t OCL_MergeKernelNodes(OCLCommandGraph* psGraph)
 		return 1;
 	}
 	uint32_t bMerged = 0;
-	for (OCLListNode* psEntry = OCL_GetGraphRoot(psGraph)->sChildren.head; psEntry != nullptr; psEntry = psEntry->next)
+	// Only two kernel nodes can merge: without them the walk would find nothing.
+	for (OCLListNode* psEntry = psGraph->ui32KernelRootChildren >= 2 ? OCL_GetGraphRoot(psGraph)->sChildren.head : nullptr;
+	     psEntry != nullptr; psEntry = psEntry->next)
 	{
 		bMerged |= MergeRunAt(psEntry);
 	}
@@ -557,17 +743,15 @@ uint32_t OCL_TakeReadyNode(OCLCommandGraph* psGraph, OCLList* psBatch, OCLEventS
 	const uint32_t ui32Before = psBatch->count;
 	*peResult = CL_SUCCESS;
 	*ppsTaken = nullptr;
-	OCLGraphNode* psRoot = OCL_GetGraphRoot(psGraph);
-	for (OCLListNode* psEntry = psRoot->sChildren.head; psEntry != nullptr; psEntry = psEntry->next)
+	// The root's children in order, less those found blocked before with nothing changed for them
+	// since: they would be found blocked again.
+	for (OCLGraphNode* psNode = NextToLookAt(psGraph); psNode != nullptr; psNode = NextToLookAt(psGraph))
 	{
-		auto* psNode = static_cast<OCLGraphNode*>(psEntry->value);
-		if (psNode->bTaken)
-		{
-			continue;
-		}
 		const Readiness eReady = CheckNode(psNode);
+		LookedAt(psNode);
 		if (eReady == Readiness::Blocked)
 		{
+			Park(psNode);
 			continue;
 		}
 		psNode->bTaken = 1;
@@ -635,6 +819,44 @@ uint32_t OCL_TakeReadyNode(OCLCommandGraph* psGraph, OCLList* psBatch, OCLEventS
 	return 0;
 }
 
+void OCL_GraphEventChanged(cl_event psEvent)
+{
+	if (g_ui32Parked == 0)
+	{
+		return;
+	}
+	if (psEvent->psCommand != nullptr && psEvent->psCommand->psNode != nullptr)
+	{
+		Wake(psEvent->psCommand->psNode);
+	}
+	for (OCLListNode* psEntry = psEvent->sWaitingList.head; psEntry != nullptr; psEntry = psEntry->next)
+	{
+		const auto* psWaiting = static_cast<OCLCommand*>(psEntry->value);
+		if (psWaiting->psNode != nullptr)
+		{
+			Wake(psWaiting->psNode);
+		}
+	}
+}
+
+void OCL_ClearTakenNodes(OCLCommandGraph* psGraph)
+{
+	// A taken node leaves the graph at once; only one whose removal failed can still be marked.
+	for (OCLListNode* psEntry = psGraph->ui32TakenLeft != 0 ? OCL_GetGraphRoot(psGraph)->sChildren.head : nullptr;
+	     psEntry != nullptr; psEntry = psEntry->next)
+	{
+		auto* psNode = static_cast<OCLGraphNode*>(psEntry->value);
+		if (psNode->bTaken)
+		{
+			// Offered again, as every root child is.
+			psNode->bTaken = 0;
+			Park(psNode);
+			Wake(psNode);
+		}
+	}
+	psGraph->ui32TakenLeft = 0;
+}
+
 uint32_t OCL_RemoveGraphNode(OCLGraphNode* psNode)
 {
 	OCLCommandGraph* psGraph = psNode->psGraph;
@@ -656,6 +878,7 @@ uint32_t OCL_RemoveGraphNode(OCLGraphNode* psNode)
 		}
 		DropEdge(psNode, psNode->sChildren.head);
 	}
+	LeaveRoot(psNode);
 	OCL_GraphNodeListRemoveNode(&psRoot->sChildren, psNode->psRootEntry);
 	psGraph->ui32EdgeCount--;
 	psGraph->ui32NodeCount--;
@@ -674,6 +897,7 @@ uint32_t OCL_RemoveTakenNode(OCLGraphNode* psNode, uint32_t bMerge)
 	OCLListNode* psLastStaying = psRootChildren->tail == psEntry ? psBefore : psRootChildren->tail;
 	if (!OCL_RemoveGraphNode(psNode))
 	{
+		psNode->psGraph->ui32TakenLeft++;
 		return 0;
 	}
 	if (bMerge && MergingEnabled())
@@ -700,6 +924,7 @@ void OCL_DiscardGraphNode(OCLGraphNode* psNode)
 	OCLGraphNode* psRoot = OCL_GetGraphRoot(psGraph);
 	if (psNode->psRootEntry != nullptr)
 	{
+		LeaveRoot(psNode);
 		DropEdge(psRoot, psNode->psRootEntry);
 	}
 	// Other parents are searched for only when there are any (a user event hangs from the root alone).

@@ -31,7 +31,22 @@ struct OCLGraphNode
 	OCLListNode* psRootEntry;
 	OCLListNode* psAllEntry;
 	uint32_t ui32MergeStamp;  // children of the node a merge run gathers into carry its stamp
+	// As a root child: its place in the root's order, whether it holds kernels, whether the take
+	// found it blocked and parked it with nothing changed for it since, and 1 + its place among
+	// the woken nodes (0 when it is not one).
+	uint64_t ui64RootOrder;
+	uint32_t bKernels;
+	uint32_t bParked;
+	uint32_t ui32WokenIndex;
 };
+
+// A parked root child to look at again, by its place in the root's order.
+struct OCLWokenNode
+{
+	uint64_t ui64RootOrder;
+	OCLGraphNode* psNode;
+};
+#define OCL_WOKEN_PER_PAGE 256u
 
 // The graph record begins with its root node.
 struct OCLCommandGraph
@@ -41,6 +56,20 @@ struct OCLCommandGraph
 	uint32_t ui32EdgeCount;
 	OCLList sAllNodes;
 	uint32_t ui32MergeStamp;  // the stamp of the latest merge run
+	// The take looks at the root's children in their order, and looks again at one it found
+	// blocked only once an event it waits for has changed: so a take never walks blocked nodes.
+	// Root children in order from psFirstUnseen have not been looked at since they became root
+	// children; the parked ones something changed for wait in a binary heap by their order (all
+	// before psFirstUnseen's). The heap has room for every node of the graph, in pages of
+	// OCL_WOKEN_PER_PAGE entries that are kept until the graph goes.
+	uint64_t ui64RootOrder;       // the order given to the latest root child
+	OCLListNode* psFirstUnseen;   // root entry; null when every root child was looked at
+	OCLWokenNode** ppsWokenPages;
+	uint32_t ui32WokenPages;
+	uint32_t ui32WokenPageSlots;  // room in ppsWokenPages
+	uint32_t ui32WokenCount;
+	uint32_t ui32KernelRootChildren;
+	uint32_t ui32TakenLeft;       // taken nodes whose removal failed since the last flush began
 };
 
 OCLCommandGraph* OCL_CreateCommandGraph();
@@ -65,3 +94,8 @@ uint32_t OCL_RemoveTakenNode(OCLGraphNode* psNode, uint32_t bMerge);
 // unwinding of a set-up that failed after the node was made.
 void OCL_DiscardGraphNode(OCLGraphNode* psNode);
 uint32_t OCL_MustWaitForRunning(const OCLCommand* psWaited, const OCLCommand* psNext);
+// An event's status changed (a user event's status included): the parked root children whose
+// commands wait for it, or that hold its own command, are looked at again by the next take.
+void OCL_GraphEventChanged(_cl_event* psEvent);
+// Clears bTaken on the root children that still have it (the flush's first step).
+void OCL_ClearTakenNodes(OCLCommandGraph* psGraph);

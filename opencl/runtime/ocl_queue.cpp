@@ -7,10 +7,12 @@
 #include "opencl/runtime/ocl_context.h"
 #include "opencl/runtime/ocl_deferred.h"
 #include "opencl/runtime/ocl_event.h"
+#include "opencl/runtime/ocl_executor.h"
 #include "opencl/runtime/ocl_frame.h"
 #include "opencl/runtime/ocl_graph.h"
 #include "opencl/runtime/ocl_cdm.h"
 #include "opencl/runtime/ocl_platform.h"
+#include "opencl/runtime/ocl_syncobj.h"
 
 namespace {
 
@@ -39,27 +41,19 @@ cl_int ReleaseQueue(cl_command_queue queue)
 const OCLObjectKind<cl_command_queue> kQueueKind = {CL_INVALID_COMMAND_QUEUE, "Invalid command queue", ValidateQueue,
                                                     RetainQueue, ReleaseQueue, false};
 
-uint32_t RetireIfComplete(OCLCommand* psCommand, void*)
-{
-	if (OCL_IsCommandComplete(psCommand))
-	{
-		OCL_RetireCommand(psCommand);
-	}
-	return 0;
-}
-
-uint32_t ClearTaken(OCLGraphNode* psNode, void*)
-{
-	psNode->bTaken = 0;
-	return 0;
-}
-
 // Commands of the context not yet retired: in the graph, on a queue or running.
 bool HasEnqueuedWork(cl_context context)
 {
-	if (context->psCommandGraph->ui32NodeCount > 1 || !OCL_CommandListIsEmpty(context->sCommandList))
+	if (context->psCommandGraph->ui32NodeCount > 1)
 	{
 		return true;
+	}
+	for (const OCLList& sRunning : context->asRunning)
+	{
+		if (!OCL_CommandListIsEmpty(sRunning))
+		{
+			return true;
+		}
 	}
 	for (OCLListNode* psEntry = OCL_CommandQueueListHead(context->sCommandQueueList); psEntry != nullptr;
 	     psEntry = psEntry->next)
@@ -72,14 +66,93 @@ bool HasEnqueuedWork(cl_context context)
 	return false;
 }
 
-// The batch's commands go to the context's running list; the batch is emptied.
-void MoveToRunning(OCLList* psBatch, cl_context context)
+// How a command just taken completes: a compute command through the GPU's event update, a copy
+// the transfer queue took through its primitive; anything else, and a command already in error,
+// on its own.
+OCL_RUNNING_KIND RunningKind(const OCLCommand* psCommand)
+{
+	const cl_event event = psCommand->psEvent;
+	if (event == nullptr || event->psSyncBlock == nullptr || OCL_IsEventInError(event))
+	{
+		return OCL_RUNNING_OTHER;
+	}
+	if (OCL_IsCDMCommand(psCommand))
+	{
+		return OCL_RUNNING_COMPUTE;
+	}
+	return OCL_IsTransferOnGPU(psCommand) ? OCL_RUNNING_TRANSFER : OCL_RUNNING_OTHER;
+}
+
+void MarkOutOfOrder(OCLCommand* psCommand, cl_context context)
+{
+	if (!psCommand->bOutOfOrder)
+	{
+		psCommand->bOutOfOrder = 1;
+		context->ui32OutOfOrder++;
+	}
+}
+
+// The batch's commands join the context's running list; bUpdated says the event updates of its
+// compute commands are in the stream (without them, those complete in no known order). The
+// batch is emptied.
+void MoveToRunning(OCLList* psBatch, cl_context context, bool bUpdated)
 {
 	for (OCLListNode* psEntry = psBatch->head; psEntry != nullptr; psEntry = psEntry->next)
 	{
-		OCL_CommandListAppend(&context->sCommandList, static_cast<OCLCommand*>(psEntry->value));
+		auto* psCommand = static_cast<OCLCommand*>(psEntry->value);
+		const OCL_RUNNING_KIND eKind = RunningKind(psCommand);
+		if (!OCL_CommandListAppend(&context->asRunning[eKind], psCommand))
+		{
+			continue;
+		}
+		psCommand->psRunningEntry = OCL_CommandListTail(context->asRunning[eKind]);
+		psCommand->eRunningKind = eKind;
+		psCommand->bOutOfOrder = 0;
+		psCommand->ui64RunningOrder = ++context->ui64RunningOrder;
+		if (eKind == OCL_RUNNING_COMPUTE && !bUpdated)
+		{
+			MarkOutOfOrder(psCommand, context);
+		}
 	}
 	OCL_CommandListClear(psBatch);
+}
+
+// Visits the context's running commands in the order taken, merging its lists by the commands'
+// order. pfnVisit answers whether the command was complete; with bInOrder, a list that completes
+// in its order is left at its first command that was not (the rest of it cannot be). The visit may
+// take the command it is given off its list, and no other.
+template <typename Visit>
+void WalkRunning(cl_context context, bool bInOrder, Visit pfnVisit)
+{
+	OCLListNode* apsNext[OCL_RUNNING_KINDS];
+	for (uint32_t i = 0; i < OCL_RUNNING_KINDS; i++)
+	{
+		apsNext[i] = context->asRunning[i].head;
+	}
+	for (;;)
+	{
+		// The orders are read only where two lists have commands left.
+		uint32_t ui32First = OCL_RUNNING_KINDS;
+		for (uint32_t i = 0; i < OCL_RUNNING_KINDS; i++)
+		{
+			if (apsNext[i] != nullptr &&
+			    (ui32First == OCL_RUNNING_KINDS || static_cast<OCLCommand*>(apsNext[i]->value)->ui64RunningOrder <
+			                                           static_cast<OCLCommand*>(apsNext[ui32First]->value)->ui64RunningOrder))
+			{
+				ui32First = i;
+			}
+		}
+		if (ui32First == OCL_RUNNING_KINDS)
+		{
+			return;
+		}
+		auto* psCommand = static_cast<OCLCommand*>(apsNext[ui32First]->value);
+		apsNext[ui32First] = apsNext[ui32First]->next;
+		if (!pfnVisit(psCommand) && bInOrder && ui32First != OCL_RUNNING_OTHER && context->ui32OutOfOrder == 0)
+		{
+			apsNext[ui32First] = nullptr;
+		}
+	}
 }
 
 // The queue-info answers whose buffer may be too small: the size needed goes with the message.
@@ -291,8 +364,48 @@ void OCL_RetireCompletedCommands(cl_context context)
 		return;
 	}
 	g_bRetiring = 1;
-	OCL_CommandListForEach(context->sCommandList, RetireIfComplete, nullptr);
+	// A retirement frees no other running command.
+	WalkRunning(context, true, [](OCLCommand* psCommand) {
+		if (!OCL_IsCommandComplete(psCommand))
+		{
+			return false;
+		}
+		OCL_RetireCommand(psCommand);
+		return true;
+	});
 	g_bRetiring = 0;
+}
+
+void OCL_ForEachRunningCommand(cl_context context, void (*pfnVisit)(OCLCommand* psCommand, void* pvUser), void* pvUser)
+{
+	WalkRunning(context, false, [&](OCLCommand* psCommand) {
+		pfnVisit(psCommand, pvUser);
+		return true;
+	});
+}
+
+uint32_t OCL_LeaveRunningList(OCLCommand* psCommand)
+{
+	if (psCommand->psRunningEntry == nullptr)
+	{
+		return 0;
+	}
+	cl_context context = psCommand->psEvent->psContext;
+	OCL_CommandListRemoveNode(&context->asRunning[psCommand->eRunningKind], psCommand->psRunningEntry);
+	psCommand->psRunningEntry = nullptr;
+	if (psCommand->bOutOfOrder)
+	{
+		context->ui32OutOfOrder--;
+	}
+	return 1;
+}
+
+void OCL_RunningCommandEndedEarly(OCLCommand* psCommand)
+{
+	if (psCommand->psRunningEntry != nullptr && psCommand->eRunningKind != OCL_RUNNING_OTHER)
+	{
+		MarkOutOfOrder(psCommand, psCommand->psEvent->psContext);
+	}
 }
 
 uint32_t OCL_FinishEnqueuedWork(OCLContext* psGC)
@@ -338,7 +451,7 @@ cl_int OCL_FlushCommands(cl_context context)
 	OCLCommandGraph* psGraph = context->psCommandGraph;
 
 	OCL_RetireCompletedCommands(context);
-	OCL_GraphNodeListForEach(OCL_GetGraphRoot(psGraph)->sChildren, ClearTaken, nullptr);
+	OCL_ClearTakenNodes(psGraph);
 	OCL_MergeKernelNodes(psGraph);
 	const uint32_t bMultiple = psGC->aui32AppHints[OCL_APPHINT_MULTIPLE_COMMANDS_PER_KICK] != 0 ? 1 : 0;
 	OCLGraphNode* psTaken = nullptr;
@@ -351,10 +464,10 @@ cl_int OCL_FlushCommands(cl_context context)
 		if (psGC->bKickPending && !OCL_WriteCDMEventUpdate(&sBatch))
 		{
 			OCL_Log("OCL_WriteCDMEventUpdate failed.");
-			MoveToRunning(&sBatch, context);
+			MoveToRunning(&sBatch, context, false);
 			return CL_OUT_OF_RESOURCES;
 		}
-		MoveToRunning(&sBatch, context);
+		MoveToRunning(&sBatch, context, psGC->bKickPending != 0);
 		if (eResult != CL_SUCCESS || !bMultiple)
 		{
 			break;

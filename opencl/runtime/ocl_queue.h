@@ -13,6 +13,7 @@
 #include "opencl/runtime/ocl_cl.h"
 #include "opencl/runtime/ocl_list.h"
 
+struct OCLCommand;
 struct OCLGraphNode;
 struct OCLContext;
 
@@ -48,7 +49,15 @@ uint32_t OCL_IsOutOfOrderQueue(const _cl_command_queue* psQueue);
 // The flush of one context: 0 or an OpenCL error (logged).
 cl_int OCL_FlushCommands(cl_context context);
 cl_int OCL_FinishCommandQueue(cl_command_queue queue);
+// The retirement pass: retires the context's complete running commands in the order they were
+// taken, looking at the compute and transfer-queue commands only up to the first not complete.
 void OCL_RetireCompletedCommands(cl_context context);
+// Visits the context's running commands in the order they were taken.
+void OCL_ForEachRunningCommand(cl_context context, void (*pfnVisit)(OCLCommand* psCommand, void* pvUser), void* pvUser);
+// A command leaves its context's running list (at retirement): 1, or 0 when it was not running.
+uint32_t OCL_LeaveRunningList(OCLCommand* psCommand);
+// A running command was ended on the host (marked abnormal) before the GPU completed it.
+void OCL_RunningCommandEndedEarly(OCLCommand* psCommand);
 // With the application holding no object any more: flushes every context, failing the user events
 // nobody can set any more, until every command enqueued has retired (the global mutex is dropped
 // while waiting). 1, or 0 when the mutex went away meanwhile and nothing is held.

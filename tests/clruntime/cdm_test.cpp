@@ -357,6 +357,40 @@ TEST_F(KickTest, AMarkerIsKickedAsEventUpdateWordsThatTheFirmwareRuns)
 	EXPECT_NE(text.str().find("terminate"), std::string::npos);
 }
 
+// Markers complete in the compute stream's order, so a retirement pass stops at the first one
+// the GPU has not reached; one ended on the host before that (marked abnormal) still retires at
+// once, as the commands around it do.
+TEST_F(KickTest, AMarkerEndedEarlyRetiresBeforeTheOneTheGPUHasNotReached)
+{
+	cl_command_queue q1 = Queue();
+	cl_command_queue q2 = Queue();
+	cl_mem b = GrallocBuffer();
+	cl_event first = Marker(q1);
+	cl_event second = Marker(q2);
+	cl_event host = nullptr;
+	ASSERT_EQ(Acquire(Queue(), b, {}, &host), CL_SUCCESS);
+	ASSERT_EQ(VLT_clFlush(q1), CL_SUCCESS);
+	EXPECT_EQ(Status(host), CL_COMPLETE) << "retired behind the markers";
+	EXPECT_EQ(Status(first), CL_RUNNING);
+	EXPECT_EQ(Status(second), CL_RUNNING);
+
+	LMCSRVLockMutex(gc_->hMutex);
+	OCL_MarkCommandAbnormal(second->psCommand, nullptr);
+	OCL_RetireCompletedCommands(ctx_);
+	LMCSRVUnlockMutex(gc_->hMutex);
+	EXPECT_EQ(Status(second), OCL_EVENT_ERROR);
+	EXPECT_TRUE(OCL_CommandListIsEmpty(q2->sCommandList)) << "retired";
+	EXPECT_FALSE(OCL_CommandListIsEmpty(q1->sCommandList));
+	EXPECT_EQ(Status(first), CL_RUNNING);
+
+	ASSERT_EQ(SvcTestFirmwareRunReady(), 1u);
+	EXPECT_EQ(Status(first), CL_COMPLETE);
+	EXPECT_TRUE(OCL_CommandListIsEmpty(q1->sCommandList));
+	for (cl_event e : {first, second, host}) EXPECT_EQ(VLT_clReleaseEvent(e), CL_SUCCESS);
+	ASSERT_EQ(Release(Queue(), b, {}, nullptr), CL_SUCCESS);
+	EXPECT_EQ(VLT_clFinish(queues_.back()), CL_SUCCESS);
+}
+
 TEST_F(KickTest, HostWorkAloneIsNeverKicked)
 {
 	cl_command_queue q = Queue();

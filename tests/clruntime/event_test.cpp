@@ -504,6 +504,74 @@ TEST_F(ClEventTest, RemovingATakenNodeMergesTheKernelNodesItBringsTogether)
 	LMCSRVUnlockMutex(gc_->hMutex);
 }
 
+// A root child found blocked is looked at again only once an event it waits for changes; the
+// takes still follow the root's order: nodes woken in any order before the root children after
+// them, a node whose event stays queued never, one whose event failed in error mode.
+TEST_F(ClEventTest, TakesFollowTheRootsOrderOverBlockedNodes)
+{
+	LMCSRVLockMutex(gc_->hMutex);
+	OCLCommandGraph* graph = ctx_->psCommandGraph;
+	// The events waited for: of commands without pair rules, their statuses set here.
+	OCLCommand waitedCommands[3] = {};
+	_cl_event waited[3] = {};
+	// Root children: three waiting for one event each, two waiting for nothing (the last one made
+	// after the first take). Acquires with no objects run on the host without an event.
+	OCLCommand commands[5] = {};
+	cl_event waitLists[3] = {};
+	OCLGraphNode* nodes[5] = {};
+	const auto Root = [&](int i) {
+		commands[i].eCommandType = OCL_COMMAND_ACQUIRE_GRALLOC_OBJECTS;
+		nodes[i] = OCL_CreateGraphNode(graph, &commands[i]);
+		commands[i].psNode = nodes[i];
+		ASSERT_EQ(OCL_AddGraphEdge(OCL_GetGraphRoot(graph), nodes[i]), 1u);
+	};
+	for (int i = 0; i < 3; i++)
+	{
+		waitedCommands[i].eCommandType = OCL_COMMAND_WRITE_BUFFER;
+		waited[i].psContext = ctx_;
+		waited[i].psCommand = &waitedCommands[i];
+		waited[i].i32Status = CL_QUEUED;
+		waitLists[i] = &waited[i];
+		commands[i].ppsWaitList = &waitLists[i];
+		commands[i].ui32NumWaitEvents = 1;
+		ASSERT_TRUE(OCL_CommandListAppend(&waited[i].sWaitingList, &commands[i]));
+		Root(i);
+	}
+	Root(3);
+	std::vector<OCLGraphNode*> takes;
+	const auto TakeAll = [&] {
+		OCLList batch = OCL_CommandListInit();
+		OCLEventSyncPrim* prim = nullptr;
+		uint32_t needed = 0;
+		cl_int result = 1;
+		OCLGraphNode* taken = nullptr;
+		while (OCL_TakeReadyNode(graph, &batch, &prim, &needed, &result, &taken))
+		{
+			EXPECT_EQ(result, CL_SUCCESS);
+			takes.push_back(taken);
+			EXPECT_EQ(OCL_RemoveTakenNode(taken, 0), 1u);
+			OCL_CommandListClear(&batch);
+		}
+		EXPECT_EQ(taken, nullptr);
+	};
+	TakeAll();
+	EXPECT_EQ(takes, std::vector<OCLGraphNode*>({nodes[3]}));
+	Root(4);
+	OCL_SetEventStatus(&waited[2], CL_COMPLETE);
+	OCL_SetEventStatus(&waited[0], CL_COMPLETE);
+	TakeAll();
+	EXPECT_EQ(takes, std::vector<OCLGraphNode*>({nodes[3], nodes[0], nodes[2], nodes[4]}));
+	EXPECT_EQ(commands[1].psNode, nodes[1]) << "still waiting";
+	OCL_SetEventStatus(&waited[1], OCL_EVENT_ERROR);
+	TakeAll();
+	EXPECT_EQ(takes.size(), 5u);
+	EXPECT_EQ(takes.back(), nodes[1]) << "taken in error mode";
+	EXPECT_EQ(commands[1].psNode, nullptr);
+	EXPECT_EQ(graph->ui32NodeCount, 1u);
+	for (_cl_event& e : waited) OCL_CommandListClear(&e.sWaitingList);
+	LMCSRVUnlockMutex(gc_->hMutex);
+}
+
 }  // namespace
 
 namespace {

@@ -2,13 +2,17 @@
 // TQ_COMMAND as the services receive them), the region and mip rules of image copies, failures
 // that hand the copy to the CPU, the event sync primitive that tells a copy's completion, and
 // twiddled images written by the queue compared with the runtime's own twiddling.
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <numeric>
 #include <vector>
 
 #include "command_fixture.h"
 #include "opencl/runtime/ocl_executor.h"
 #include "opencl/runtime/ocl_image_transfer.h"
+#include "opencl/runtime/ocl_kernel_cmd.h"
 #include "opencl/runtime/ocl_map.h"
 #include "opencl/runtime/ocl_image.h"
 #include "opencl/runtime/ocl_transfer.h"
@@ -577,6 +581,57 @@ TEST_F(TransferQueueTest, AnEventCompletesOnlyWhenItsOwnCopyHasRun)
 	EXPECT_EQ(Read(b, 0, 4096), src);
 	EXPECT_EQ(VLT_clReleaseEvent(onQueue), CL_SUCCESS);
 	EXPECT_EQ(VLT_clReleaseEvent(onCPU), CL_SUCCESS);
+}
+
+// Callbacks in the order they ran (the worker runs them in the order retirement queued them).
+struct RetiredOrder
+{
+	std::mutex lock;
+	std::condition_variable cond;
+	std::vector<cl_event> events;
+	static void CL_CALLBACK Record(cl_event e, cl_int, void* user)
+	{
+		auto* self = static_cast<RetiredOrder*>(user);
+		std::lock_guard<std::mutex> guard(self->lock);
+		self->events.push_back(e);
+		self->cond.notify_all();
+	}
+	std::vector<cl_event> Wait(size_t n)
+	{
+		std::unique_lock<std::mutex> guard(lock);
+		cond.wait_for(guard, std::chrono::seconds(5), [&] { return events.size() >= n; });
+		return events;
+	}
+};
+
+// The transfer queue's copies and the compute stream's markers each complete in their own order;
+// what one retirement pass finds complete retires in the order the flush took it.
+TEST_F(TransferQueueTest, CommandsRetireInTheOrderTakenWhateverCompletesThem)
+{
+	const std::vector<uint8_t> src = Pattern(4096, 3);
+	cl_mem a = Buffer(4096, src.data());
+	cl_mem b = Buffer(4096);
+	cl_command_queue second = Queue();
+	SvcTestFirmwareSetManual(true);
+	cl_event copy = nullptr, marker = nullptr;
+	ASSERT_EQ(VLT_clEnqueueCopyBuffer(queue_, a, b, 0, 0, 4096, 0, nullptr, &copy), CL_SUCCESS);
+	ASSERT_EQ(VLT_clEnqueueMarkerWithWaitList(second, 0, nullptr, &marker), CL_SUCCESS);
+	RetiredOrder order;
+	for (cl_event e : {marker, copy})
+	{
+		ASSERT_EQ(VLT_clSetEventCallback(e, CL_COMPLETE, RetiredOrder::Record, &order), CL_SUCCESS);
+	}
+	ASSERT_EQ(VLT_clFlush(queue_), CL_SUCCESS);
+	EXPECT_EQ(copy->bSentToGPU, 1u);
+	EXPECT_EQ(SvcTestFirmwareRunReady(), 2u) << "the copy and the compute kick";
+	cl_int status = 1;
+	ASSERT_EQ(VLT_clGetEventInfo(marker, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), &status, nullptr),
+	          CL_SUCCESS);
+	EXPECT_EQ(status, CL_COMPLETE);
+	EXPECT_EQ(order.Wait(2), std::vector<cl_event>({copy, marker}));
+	SvcTestFirmwareSetManual(false);
+	EXPECT_EQ(Read(b, 0, 4096), src);
+	for (cl_event e : {copy, marker}) EXPECT_EQ(VLT_clReleaseEvent(e), CL_SUCCESS);
 }
 
 // A copy queued after a queued copy is ordered after it twice: the host waits for the first

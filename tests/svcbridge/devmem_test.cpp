@@ -2,6 +2,7 @@
 // their page tables, descriptors, sub-allocation, and the device-address lookup tests rely on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -10,8 +11,8 @@
 
 namespace {
 
-const char* const kKinds[] = {"devmem_context", "phys_alloc", "virt_range",
-                              "memdesc",        "suballoc",   "cpu_mapping"};
+const char* const kKinds[] = {"devmem_context", "phys_alloc", "virt_range",     "memdesc",
+                              "suballoc",       "devmem",     "device_mapping", "cpu_mapping"};
 
 class DevMem : public ::testing::Test {
 protected:
@@ -175,6 +176,7 @@ TEST_F(DevMem, SubAllocationsAreAlignedInsideTheirHeapAndPoisoned) {
             void* cpu = nullptr;
             ASSERT_EQ(LMCSRVAcquireCPUMappingMIW(a, &cpu), LMCSRV_OK);
             EXPECT_EQ(static_cast<uint8_t*>(cpu) + 12, host);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(cpu) % align, 0u) << "the CPU side keeps the alignment";
             EXPECT_EQ(LMCSRVReleaseCPUMappingMIW(a), LMCSRV_OK);
             allocs.push_back(a);
         }
@@ -189,6 +191,45 @@ TEST_F(DevMem, SubAllocationsAreAlignedInsideTheirHeapAndPoisoned) {
     LMCSRV_DEVMEM_ALLOC* a = nullptr;
     EXPECT_NE(LMCSRVSubAllocDeviceMemMIW(1, heap, 16, 3, 0, nullptr, &a), LMCSRV_OK);
     EXPECT_NE(LMCSRVSubAllocDeviceMemMIW(1, heap, 0, 4, 0, nullptr, &a), LMCSRV_OK);
+}
+
+// Whole allocations, mapped into their heap afterwards: poisoned, their CPU side aligned as asked
+// (whole pages from a page up), their device address found by the lookup until they are freed.
+struct WholeCase {
+    const char* heap;
+    uint64_t size;
+    uint32_t log2Align;
+};
+
+const WholeCase kWholeCases[] = {
+    {"General", 32, 2},              // an event block
+    {"General", 13, 12},
+    {"PDS Code and Data", 100, 6},
+    {"VSC Code", 3 * 4096 + 5, 4},
+};
+
+TEST_F(DevMem, WholeAllocationsArePoisonedAlignedAndFoundByDeviceAddress) {
+    for (const WholeCase& c : kWholeCases) {
+        SCOPED_TRACE(c.size);
+        LMCSRV_HEAP heap = nullptr;
+        ASSERT_EQ(LMCSRVFindHeapByName(ctx_, c.heap, &heap), LMCSRV_OK);
+        LMCSRV_MEMDESC md = nullptr;
+        ASSERT_EQ(LMCSRVSubAllocDeviceMem(0, heap, c.size, 0, c.log2Align, 0, "whole", &md), LMCSRV_OK);
+        void* cpu = nullptr;
+        ASSERT_EQ(LMCSRVAcquireCPUMapping(md, &cpu), LMCSRV_OK);
+        const auto* bytes = static_cast<const uint8_t*>(cpu);
+        EXPECT_TRUE(std::all_of(bytes, bytes + c.size, [](uint8_t b) { return b == SVC_TEST_POISON_BYTE; }));
+        const uint64_t align = 1ull << c.log2Align;
+        const uint64_t hostAlign = c.size >= 4096 ? 4096 : std::min<uint64_t>(align, 4096);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(cpu) % hostAlign, 0u);
+        uint64_t addr = 0;
+        ASSERT_EQ(LMCSRVMapToDevice(md, reinterpret_cast<LMCSRV_MAPPING_TARGET>(heap), &addr), LMCSRV_OK);
+        EXPECT_EQ(addr % align, 0u);
+        EXPECT_EQ(SvcTestDevAddrToHost(addr + c.size - 1), bytes + c.size - 1);
+        EXPECT_EQ(LMCSRVReleaseCPUMapping(md), LMCSRV_OK);
+        EXPECT_EQ(LMCSRVFreeDeviceMem(md), LMCSRV_OK);
+        EXPECT_EQ(SvcTestDevAddrToHost(addr), nullptr);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 // the last of them goes, as the pages of a real allocation would.
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -174,9 +175,15 @@ struct CallScope : svc::CallRecord {
         : svc::CallRecord(name, args, texts), guard(M().lock) {}
 };
 
-uint8_t* NewHost(uint64_t bytes) {
+// Host backing, poisoned. An allocation of a page or more gets whole pages (page tables and sparse
+// commits work in pages); a smaller one shares pages of the C heap at its own alignment, as the
+// sub-allocations of a heap share its pages, so that many small allocations (a context's event
+// blocks) lie together instead of one page each.
+uint8_t* NewHost(uint64_t bytes, uint64_t align = kPageSize) {
+    const uint64_t hostAlign =
+        bytes >= kPageSize ? kPageSize : std::min(std::max<uint64_t>(align, alignof(std::max_align_t)), kPageSize);
     void* p = nullptr;
-    if (posix_memalign(&p, kPageSize, static_cast<size_t>(bytes)) != 0) return nullptr;
+    if (posix_memalign(&p, static_cast<size_t>(hostAlign), static_cast<size_t>(bytes)) != 0) return nullptr;
     std::memset(p, SVC_TEST_POISON_BYTE, static_cast<size_t>(bytes));
     return static_cast<uint8_t*>(p);
 }
@@ -469,7 +476,7 @@ extern "C" LMCSRV_ERROR LMCSRVSubAllocDeviceMemMIW(uint32_t ui32Mode, LMCSRV_HEA
     if (!Reserve(g_heaps[hHeap->index], uiSize, uiAlign, &addr)) {
         return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
     }
-    uint8_t* host = NewHost(uiSize);
+    uint8_t* host = NewHost(uiSize, uiAlign);
     if (!host) return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
     auto* s = new SubAlloc{};
     s->ui32Tag = kSubAllocTag;
@@ -618,7 +625,7 @@ LMCSRV_ERROR NewWhole(CallScope& c, int heap, uint64_t uiSize, uint32_t ui32Log2
     LMCSRV_ERROR err = LMCSRV_OK;
     if (c.Injected(&err)) return err;
     if (uiSize > kMaxAllocation) return LMCSRV_ERROR_OUT_OF_MEMORY;
-    uint8_t* host = NewHost(uiSize);
+    uint8_t* host = NewHost(uiSize, 1ull << ui32Log2Align);
     if (!host) return LMCSRV_ERROR_OUT_OF_MEMORY;
     auto* s = new SubAlloc{};
     s->ui32Tag = kSubAllocTag;
