@@ -128,9 +128,10 @@ bool Written(const VARIDEX_PROGRAM_PARAMS& p, uint32_t r) { return (p.aui32Valid
 
 // What a graphics compile reports beyond the code, derived from what the front end put in the
 // parameters. Vertex shaders keep each written scalar output in the hardware output register of
-// the same number, with the varying word of its register type. Fragment shaders get one
-// iteration per input range, in order (kind 0, destination i, source the range's first scalar
-// register, its length as component count), and result bit 0 when they have output ranges.
+// the same number, with the varying word of its register type. Fragment inputs are addressed by
+// vec4 register: fragment shaders get one iteration per vec4 register of each input range, in
+// order (kind 0, destination i, source the register's first scalar register, four components),
+// at most VARIDEX_MAX_ITERATIONS, and result bit 0 when they have output ranges.
 void DescribeGraphicsShader(const VARIDEX_PROGRAM_PARAMS& p, HW_SHADER* psShader) {
     if (p.eShaderType == kShaderTypeVertex) {
         for (uint32_t r = 0; r < VARIDEX_OUTPUT_REGISTERS; ++r) {
@@ -138,12 +139,12 @@ void DescribeGraphicsShader(const VARIDEX_PROGRAM_PARAMS& p, HW_SHADER* psShader
             if (Written(p, r)) psShader->aui32VaryingWords[r] = p.aui16RegTypeInfo[r];
         }
     } else if (p.eShaderType == kShaderTypeFragment) {
-        const uint32_t n = p.sInputRanges.ui32Count < VARIDEX_MAX_ITERATIONS ? p.sInputRanges.ui32Count
-                                                                              : VARIDEX_MAX_ITERATIONS;
-        for (uint32_t i = 0; i < n && p.sInputRanges.psRanges; ++i) {
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < p.sInputRanges.ui32Count && p.sInputRanges.psRanges; ++i) {
             const VARIDEX_RANGE& range = p.sInputRanges.psRanges[i];
-            const uint32_t length = range.uRangeEnd > range.uRangeStart ? range.uRangeEnd - range.uRangeStart : 1;
-            psShader->asIterations[i] = {0, i, range.uRangeStart, length < 4 ? length : 4};
+            for (uint32_t v = range.uRangeStart; v < range.uRangeEnd && n < VARIDEX_MAX_ITERATIONS; ++v, ++n) {
+                psShader->asIterations[n] = {0, n, v * 4, 4};
+            }
         }
         psShader->ui32IterationCount = n;
         if (p.sOutputRanges.ui32Count) psShader->ui32ResultFlags |= kResultWritesOutput;
