@@ -8,11 +8,13 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "android_test.h"
 #include "core/pipeline.h"
 #include "loader_fixture.h"
 #include "spirv_file.h"
@@ -349,6 +351,106 @@ TEST_F(LoaderPipelineTest, ComputeShadersAtTheDeviceLimitsCompileAndOneWordPastI
     }
     vkDestroyPipelineLayout(device_, layout, nullptr);
     vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
+}
+
+// The driver's errors are logged, so that a test reads its reasons for a refusal.
+class LoaderPipelineLogTest : public LoaderPipelineTest {
+protected:
+    void SetUp() override {
+        SvcTestSetAppHint(nullptr, "DebugLevel", "0");
+        LoaderPipelineTest::SetUp();
+        AndroidLogClear();
+    }
+    void TearDown() override {
+        LoaderPipelineTest::TearDown();
+        SvcTestClearAppHints();
+    }
+    // The texts of the messages logged, without the lines naming where each comes from.
+    static std::vector<std::string> Logged() {
+        std::vector<std::string> texts;
+        for (const AndroidLogRecord& r : AndroidLogCaptured()) {
+            if (r.text.rfind("<  ERROR>: [", 0) != 0) texts.push_back(r.text);
+        }
+        return texts;
+    }
+};
+
+// A stage reads its uniform blocks through constant buffers 0-14, one per uniform buffer among the
+// first 15 that the layout gives the stage (buffer 15 holds the buffer lengths), although the
+// device reports more uniform buffers per stage. Fifteen blocks read at the layout's first 15
+// uniform buffers compile, each block read from the buffer of its binding; a declared block that
+// the shader does not read takes none. A shader reading a sixteenth block, or a block at the
+// stage's sixteenth uniform buffer, is refused at pipeline creation with the reason logged, and
+// nothing reaches the back end.
+TEST_F(LoaderPipelineLogTest, UniformBlocksPastTheFifteenAStageReadsAreRefusedWithTheReasonLogged) {
+    VkPhysicalDeviceProperties props{};
+    vkGetPhysicalDeviceProperties(gpu_, &props);
+    ASSERT_GT(props.limits.maxPerStageDescriptorUniformBuffers, 16u);
+    std::vector<VkDescriptorSetLayoutBinding> uniforms;
+    for (uint32_t b = 0; b < 16; ++b)
+        uniforms.push_back({b, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
+    VkDescriptorSetLayoutCreateInfo uinfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 16,
+                                          uniforms.data()};
+    VkDescriptorSetLayout sets[2] = {VK_NULL_HANDLE, setLayout_};
+    ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &uinfo, nullptr, &sets[0]), VK_SUCCESS);
+    VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 2, sets, 0, nullptr};
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &layout), VK_SUCCESS);
+    const struct {
+        const char* what;
+        const char* shader;   // uniforms<declared>_<read>
+        uint32_t from, to;    // the block at binding `from` moved to `to`
+        const char* logged;   // "" when the pipeline is made
+    } cases[] = {
+        {"fifteen blocks at bindings 0-14", "15_15", 0, 0, ""},
+        {"a sixteenth block declared, not read", "16_15", 0, 0, ""},
+        {"fifteen blocks, one at binding 15", "15_15", 14, 15,
+         "Uniform block (set 0, binding 15) is the stage's uniform buffer 15; a stage reads only its first 15"},
+        {"sixteen blocks read", "16_16", 0, 0, "Shader uses 16 uniform blocks; a stage holds at most 15"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = std::string(UNIFORMS_COMP_SPV_DIR) + "/uniforms" + c.shader + ".comp.spv";
+        const std::vector<uint32_t> words = WithBinding(ReadSpirvFile(path.c_str()), 0, c.from, c.to);
+        ASSERT_GT(words.size(), 5u);
+        VkShaderModuleCreateInfo minfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, words.size() * 4,
+                                       words.data()};
+        VkShaderModule module = VK_NULL_HANDLE;
+        ASSERT_EQ(vkCreateShaderModule(device_, &minfo, nullptr, &module), VK_SUCCESS);
+        VkComputePipelineCreateInfo info = Info();
+        info.stage.module = module;
+        info.layout = layout;
+        VscTestClearRecordedPrograms();
+        AndroidLogClear();
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        const VkResult result = vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
+        const std::vector<std::string> refused = {c.logged, "PipelineCompileComputeStage returned error [ffffffff]!"};
+        EXPECT_EQ(Logged(), *c.logged ? refused : std::vector<std::string>{});
+        if (!*c.logged) {
+            ASSERT_EQ(result, VK_SUCCESS);
+            const auto programs = VscTestRecordedPrograms();
+            ASSERT_EQ(programs.size(), 1u);
+            // Each block's one word, read from the constant buffer of its binding.
+            std::map<uint32_t, std::set<uint32_t>> read;
+            for (const VARIDEX_INST& i : programs[0].instructions) {
+                for (const VDX_REGISTER& r : i.asSrc) {
+                    if (r.eType == VDXREG_TYPE_CONST && r.ui32ConstBuffer <= VDX_CONSTBUFFERID_DYNAMIC_CONSTS_15)
+                        read[r.ui32ConstBuffer].insert(r.uNum);
+                }
+            }
+            std::map<uint32_t, std::set<uint32_t>> expected;
+            for (uint32_t b = 0; b < 15; ++b) expected[b] = {0};
+            EXPECT_EQ(read, expected);
+        } else {
+            EXPECT_EQ(result, VK_ERROR_OUT_OF_HOST_MEMORY);
+            EXPECT_EQ(Compiles(), 0u);
+        }
+        EXPECT_EQ(pipeline == VK_NULL_HANDLE, *c.logged != 0);
+        vkDestroyPipeline(device_, pipeline, nullptr);
+        vkDestroyShaderModule(device_, module, nullptr);
+    }
+    vkDestroyPipelineLayout(device_, layout, nullptr);
+    vkDestroyDescriptorSetLayout(device_, sets[0], nullptr);
 }
 
 TEST_F(LoaderPipelineTest, NoCreateInfosCreateNothing) {
