@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -351,6 +352,61 @@ TEST_F(LoaderPipelineTest, ComputeShadersAtTheDeviceLimitsCompileAndOneWordPastI
     }
     vkDestroyPipelineLayout(device_, layout, nullptr);
     vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
+}
+
+// A compute shader with more values live at once than the shader core has temporaries compiles:
+// the back end reports the core's temporaries and spills the rest, so the task word in the
+// compute program's data gives the full count of temporaries (it would wrap with a count past
+// 252), the stage has the scratch memory of the spilled ones, and a compile-time buffer carries
+// its address for the code.
+TEST_F(LoaderPipelineTest, AShaderNeedingMoreTemporariesThanTheCoreHasSpillsTheRest) {
+    const std::vector<uint32_t> words = ReadSpirvFile(PRESSURE_COMP_SPV);
+    ASSERT_GT(words.size(), 5u);
+    VkShaderModuleCreateInfo minfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, words.size() * 4,
+                                   words.data()};
+    VkShaderModule module = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateShaderModule(device_, &minfo, nullptr, &module), VK_SUCCESS);
+    VkComputePipelineCreateInfo info = Info();
+    info.stage.module = module;
+    VscTestClearRecordedPrograms();
+    VkPipeline pipeline = Create(VK_NULL_HANDLE, info);
+    ASSERT_NE(pipeline, VK_NULL_HANDLE);
+    const auto programs = VscTestRecordedPrograms();
+    ASSERT_EQ(programs.size(), 1u);
+    uint32_t needed = 0;  // the highest temporary register + 1
+    for (const VARIDEX_INST& i : programs[0].instructions) {
+        if (i.sDest.eType == VDXREG_TYPE_TEMP) needed = std::max(needed, i.sDest.uNum + 1);
+        for (const VDX_REGISTER& r : i.asSrc) {
+            if (r.eType == VDXREG_TYPE_TEMP) needed = std::max(needed, r.uNum + 1);
+        }
+    }
+    ASSERT_GT(needed, 300u);
+
+    const SHADER_STATE* s = State(pipeline);
+    const PIPELINE_STAGE_STATE& st = s->asStage[0];
+    // Task words: the code address, then the temporaries in fours (bits 3-8), 248 / 4.
+    ASSERT_TRUE(s->sComputePDSData.bDevice);
+    const auto* pds = static_cast<const LMCSRV_DEVMEM_ALLOC*>(s->sComputePDSData.pCpuCopy);
+    const auto* data = static_cast<const uint32_t*>(SvcTestDevAddrToHost(pds->sDevVAddr));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data[0], static_cast<uint32_t>(MemoryDevAddr(&st.sCode)) & ~3u);
+    EXPECT_EQ(data[1], (VSC_MAX_TEMPORARIES / 4) << 3);
+    ASSERT_NE(st.psScratchMemory, nullptr);
+    EXPECT_EQ(st.psScratchMemory->uiSize, uint64_t{needed - VSC_MAX_TEMPORARIES} * VSC_SPILL_BYTES_PER_TEMPORARY);
+    // The scratch address, low word then high word, in one compile-time buffer.
+    const uint64_t scratch = st.psScratchMemory->sDevVAddr;
+    uint32_t found = 0;
+    for (uint32_t b = 0; b < st.ui32CompileTimeBufferCount; ++b) {
+        const MEMORY& m = st.asCompileTimeBuffer[b];
+        const auto* w = static_cast<const uint32_t*>(SvcTestDevAddrToHost(MemoryDevAddr(&m)));
+        ASSERT_NE(w, nullptr);
+        for (uint32_t k = 0; k + 1 < m.ui32Size / 4; ++k) {
+            found += w[k] == static_cast<uint32_t>(scratch) && w[k + 1] == static_cast<uint32_t>(scratch >> 32);
+        }
+    }
+    EXPECT_EQ(found, 1u);
+    vkDestroyPipeline(device_, pipeline, nullptr);
+    vkDestroyShaderModule(device_, module, nullptr);
 }
 
 // The driver's errors are logged, so that a test reads its reasons for a refusal.
