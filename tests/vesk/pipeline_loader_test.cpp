@@ -31,11 +31,8 @@ protected:
         suballocs_ = SvcTestLiveHandles("suballoc");
         shaders_ = VscTestLiveShaders();
         LoaderDeviceFixture::SetUp();
-        const std::vector<uint32_t> words = ReadSpirvFile(SCALE_COMP_SPV);
-        ASSERT_GT(words.size(), 5u);
-        VkShaderModuleCreateInfo minfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, words.size() * 4,
-                                       words.data()};
-        ASSERT_EQ(vkCreateShaderModule(device_, &minfo, nullptr, &module_), VK_SUCCESS);
+        module_ = ModuleOf(ReadSpirvFile(SCALE_COMP_SPV));
+        ASSERT_NE(module_, VK_NULL_HANDLE);
         VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT,
                                              nullptr};
         VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 1,
@@ -54,6 +51,15 @@ protected:
         // Nothing the pipelines made is left.
         EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs_);
         EXPECT_EQ(VscTestLiveShaders(), shaders_);
+    }
+    // A shader module of the words; null, with a failure, when there is none.
+    VkShaderModule ModuleOf(const std::vector<uint32_t>& words) const {
+        EXPECT_GT(words.size(), 5u);
+        VkShaderModuleCreateInfo minfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, words.size() * 4,
+                                       words.data()};
+        VkShaderModule module = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateShaderModule(device_, &minfo, nullptr, &module), VK_SUCCESS);
+        return module;
     }
     VkComputePipelineCreateInfo Info(const char* name = "main",
                                      const VkSpecializationInfo* spec = nullptr) const {
@@ -224,10 +230,8 @@ TEST_F(LoaderPipelineTest, DistantBlockMembersCompileAndPushConstantsPastTheLimi
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<uint32_t> patched = WithMemberOffset(WithMemberOffset(words, kFar, c.far), kLast, c.last);
-        VkShaderModuleCreateInfo minfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, patched.size() * 4,
-                                       patched.data()};
-        VkShaderModule module = VK_NULL_HANDLE;
-        ASSERT_EQ(vkCreateShaderModule(device_, &minfo, nullptr, &module), VK_SUCCESS);
+        const VkShaderModule module = ModuleOf(patched);
+        ASSERT_NE(module, VK_NULL_HANDLE);
         VkComputePipelineCreateInfo info = Info();
         info.stage.module = module;
         info.layout = layout;
@@ -313,10 +317,8 @@ TEST_F(LoaderPipelineTest, ComputeShadersAtTheDeviceLimitsCompileAndOneWordPastI
         SCOPED_TRACE(c.what);
         const std::vector<uint32_t> patched =
             WithMemberOffset(WithMemberOffset(words, kUniformFar, c.uniform), kStorageFar, c.storage);
-        VkShaderModuleCreateInfo minfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, patched.size() * 4,
-                                       patched.data()};
-        VkShaderModule module = VK_NULL_HANDLE;
-        ASSERT_EQ(vkCreateShaderModule(device_, &minfo, nullptr, &module), VK_SUCCESS);
+        const VkShaderModule module = ModuleOf(patched);
+        ASSERT_NE(module, VK_NULL_HANDLE);
         VkSpecializationMapEntry entry{0, 0, 4};
         VkSpecializationInfo spec{1, &entry, 4, &c.shared};
         VkComputePipelineCreateInfo info = Info("main", &spec);
@@ -361,11 +363,8 @@ TEST_F(LoaderPipelineTest, ComputeShadersAtTheDeviceLimitsCompileAndOneWordPastI
 // its address for the code.
 TEST_F(LoaderPipelineTest, AShaderNeedingMoreTemporariesThanTheCoreHasSpillsTheRest) {
     const std::vector<uint32_t> words = ReadSpirvFile(PRESSURE_COMP_SPV);
-    ASSERT_GT(words.size(), 5u);
-    VkShaderModuleCreateInfo minfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, words.size() * 4,
-                                   words.data()};
-    VkShaderModule module = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateShaderModule(device_, &minfo, nullptr, &module), VK_SUCCESS);
+    const VkShaderModule module = ModuleOf(words);
+    ASSERT_NE(module, VK_NULL_HANDLE);
     VkComputePipelineCreateInfo info = Info();
     info.stage.module = module;
     VscTestClearRecordedPrograms();
@@ -468,11 +467,8 @@ TEST_F(LoaderPipelineLogTest, UniformBlocksPastTheFifteenAStageReadsAreRefusedWi
         SCOPED_TRACE(c.what);
         const std::string path = std::string(UNIFORMS_COMP_SPV_DIR) + "/uniforms" + c.shader + ".comp.spv";
         const std::vector<uint32_t> words = WithBinding(ReadSpirvFile(path.c_str()), 0, c.from, c.to);
-        ASSERT_GT(words.size(), 5u);
-        VkShaderModuleCreateInfo minfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, words.size() * 4,
-                                       words.data()};
-        VkShaderModule module = VK_NULL_HANDLE;
-        ASSERT_EQ(vkCreateShaderModule(device_, &minfo, nullptr, &module), VK_SUCCESS);
+        const VkShaderModule module = ModuleOf(words);
+        ASSERT_NE(module, VK_NULL_HANDLE);
         VkComputePipelineCreateInfo info = Info();
         info.stage.module = module;
         info.layout = layout;
