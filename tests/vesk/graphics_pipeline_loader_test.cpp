@@ -141,15 +141,8 @@ protected:
         EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs_);
         EXPECT_EQ(VscTestLiveShaders(), shaders_);
     }
-    VkShaderModule Module(const char* path) { return Module(ReadSpirvFile(path)); }
-    VkShaderModule Module(const std::vector<uint32_t>& words) {
-        EXPECT_GT(words.size(), 5u);
-        VkShaderModuleCreateInfo minfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, words.size() * 4,
-                                       words.data()};
-        VkShaderModule module = VK_NULL_HANDLE;
-        EXPECT_EQ(vkCreateShaderModule(device_, &minfo, nullptr, &module), VK_SUCCESS);
-        return module;
-    }
+    using LoaderDeviceFixture::Module;
+    VkShaderModule Module(const char* path) const { return Module(ReadSpirvFile(path)); }
     // One subpass writing the colour attachments in order, with a depth/stencil attachment last.
     VkRenderPass RenderPass(const std::vector<VkFormat>& colours) {
         std::vector<VkAttachmentDescription> attachments;

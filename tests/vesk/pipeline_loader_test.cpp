@@ -31,7 +31,7 @@ protected:
         suballocs_ = SvcTestLiveHandles("suballoc");
         shaders_ = VscTestLiveShaders();
         LoaderDeviceFixture::SetUp();
-        module_ = ModuleOf(ReadSpirvFile(SCALE_COMP_SPV));
+        module_ = Module(ReadSpirvFile(SCALE_COMP_SPV));
         ASSERT_NE(module_, VK_NULL_HANDLE);
         VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT,
                                              nullptr};
@@ -52,15 +52,6 @@ protected:
         EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs_);
         EXPECT_EQ(VscTestLiveShaders(), shaders_);
     }
-    // A shader module of the words; null, with a failure, when there is none.
-    VkShaderModule ModuleOf(const std::vector<uint32_t>& words) const {
-        EXPECT_GT(words.size(), 5u);
-        VkShaderModuleCreateInfo minfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, words.size() * 4,
-                                       words.data()};
-        VkShaderModule module = VK_NULL_HANDLE;
-        EXPECT_EQ(vkCreateShaderModule(device_, &minfo, nullptr, &module), VK_SUCCESS);
-        return module;
-    }
     VkComputePipelineCreateInfo Info(const char* name = "main",
                                      const VkSpecializationInfo* spec = nullptr) const {
         VkComputePipelineCreateInfo info{};
@@ -69,6 +60,15 @@ protected:
                       module_, name, spec};
         info.layout = layout_;
         return info;
+    }
+    // A compute pipeline of the module's "main" over the layout, without a cache.
+    VkResult CreateFrom(VkShaderModule module, VkPipelineLayout layout, VkPipeline* pipeline,
+                        const VkSpecializationInfo* spec = nullptr) const {
+        VkComputePipelineCreateInfo info = Info("main", spec);
+        info.stage.module = module;
+        info.layout = layout;
+        *pipeline = VK_NULL_HANDLE;
+        return vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, pipeline);
     }
     VkPipeline Create(VkPipelineCache cache, const VkComputePipelineCreateInfo& info) {
         VkPipeline pipeline = VK_NULL_HANDLE;
@@ -230,14 +230,11 @@ TEST_F(LoaderPipelineTest, DistantBlockMembersCompileAndPushConstantsPastTheLimi
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<uint32_t> patched = WithMemberOffset(WithMemberOffset(words, kFar, c.far), kLast, c.last);
-        const VkShaderModule module = ModuleOf(patched);
+        const VkShaderModule module = Module(patched);
         ASSERT_NE(module, VK_NULL_HANDLE);
-        VkComputePipelineCreateInfo info = Info();
-        info.stage.module = module;
-        info.layout = layout;
         VscTestClearRecordedPrograms();
         VkPipeline pipeline = VK_NULL_HANDLE;
-        const VkResult result = vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
+        const VkResult result = CreateFrom(module, layout, &pipeline);
         if (c.compiles) {
             ASSERT_EQ(result, VK_SUCCESS);
             const auto programs = VscTestRecordedPrograms();
@@ -317,17 +314,14 @@ TEST_F(LoaderPipelineTest, ComputeShadersAtTheDeviceLimitsCompileAndOneWordPastI
         SCOPED_TRACE(c.what);
         const std::vector<uint32_t> patched =
             WithMemberOffset(WithMemberOffset(words, kUniformFar, c.uniform), kStorageFar, c.storage);
-        const VkShaderModule module = ModuleOf(patched);
+        const VkShaderModule module = Module(patched);
         ASSERT_NE(module, VK_NULL_HANDLE);
         VkSpecializationMapEntry entry{0, 0, 4};
         VkSpecializationInfo spec{1, &entry, 4, &c.shared};
-        VkComputePipelineCreateInfo info = Info("main", &spec);
-        info.stage.module = module;
-        info.layout = layout;
         VscTestClearFaults();
         VscTestClearRecordedPrograms();
         VkPipeline pipeline = VK_NULL_HANDLE;
-        const VkResult result = vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
+        const VkResult result = CreateFrom(module, layout, &pipeline, &spec);
         EXPECT_EQ(pipeline == VK_NULL_HANDLE, !c.compiles);
         const std::vector<std::string> refusals = VscTestRefusals();
         EXPECT_EQ(refusals, *c.refusal ? std::vector<std::string>{c.refusal} : std::vector<std::string>{});
@@ -362,14 +356,11 @@ TEST_F(LoaderPipelineTest, ComputeShadersAtTheDeviceLimitsCompileAndOneWordPastI
 // 252), the stage has the scratch memory of the spilled ones, and a compile-time buffer carries
 // its address for the code.
 TEST_F(LoaderPipelineTest, AShaderNeedingMoreTemporariesThanTheCoreHasSpillsTheRest) {
-    const std::vector<uint32_t> words = ReadSpirvFile(PRESSURE_COMP_SPV);
-    const VkShaderModule module = ModuleOf(words);
+    const VkShaderModule module = Module(ReadSpirvFile(PRESSURE_COMP_SPV));
     ASSERT_NE(module, VK_NULL_HANDLE);
-    VkComputePipelineCreateInfo info = Info();
-    info.stage.module = module;
     VscTestClearRecordedPrograms();
-    VkPipeline pipeline = Create(VK_NULL_HANDLE, info);
-    ASSERT_NE(pipeline, VK_NULL_HANDLE);
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    ASSERT_EQ(CreateFrom(module, layout_, &pipeline), VK_SUCCESS);
     const auto programs = VscTestRecordedPrograms();
     ASSERT_EQ(programs.size(), 1u);
     uint32_t needed = 0;  // the highest temporary register + 1
@@ -467,15 +458,12 @@ TEST_F(LoaderPipelineLogTest, UniformBlocksPastTheFifteenAStageReadsAreRefusedWi
         SCOPED_TRACE(c.what);
         const std::string path = std::string(UNIFORMS_COMP_SPV_DIR) + "/uniforms" + c.shader + ".comp.spv";
         const std::vector<uint32_t> words = WithBinding(ReadSpirvFile(path.c_str()), 0, c.from, c.to);
-        const VkShaderModule module = ModuleOf(words);
+        const VkShaderModule module = Module(words);
         ASSERT_NE(module, VK_NULL_HANDLE);
-        VkComputePipelineCreateInfo info = Info();
-        info.stage.module = module;
-        info.layout = layout;
         VscTestClearRecordedPrograms();
         AndroidLogClear();
         VkPipeline pipeline = VK_NULL_HANDLE;
-        const VkResult result = vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
+        const VkResult result = CreateFrom(module, layout, &pipeline);
         const std::vector<std::string> refused = {c.logged, "PipelineCompileComputeStage returned error [ffffffff]!"};
         EXPECT_EQ(Logged(), *c.logged ? refused : std::vector<std::string>{});
         if (!*c.logged) {
