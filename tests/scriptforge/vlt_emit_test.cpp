@@ -183,9 +183,10 @@ next:
 }
 
 // Shared variables fit the device's shared memory laid out one after another at their alignment,
-// and every located interface variable fits the locations of its kind (arrays take one per
-// element); one word or one location more and the module gets no kernel.
-TEST(VltEmit, RefusesSharedMemoryAndLocationsPastTheDevicesLimits) {
+// every located interface variable fits the locations of its kind (arrays take one per element),
+// and the uniform blocks fit the stage's 15 constant buffers; one word, location or block more and
+// the module gets no kernel.
+TEST(VltEmit, RefusesSharedMemoryLocationsAndUniformBlocksPastTheDevicesLimits) {
     // A variable "A<space>v" of the type at the location.
     const auto located = [](unsigned space, const std::string& type, unsigned location) {
         const std::string name = "A" + std::to_string(space) + "v";
@@ -193,11 +194,23 @@ TEST(VltEmit, RefusesSharedMemoryAndLocationsPastTheDevicesLimits) {
                ") global " + type + "\n!" + name + " = !{!10}\n!10 = !{!\"0\", !\"0\", !11}\n!11 = !{!12}\n" +
                "!12 = !{!\"7\", !\"" + std::to_string(location) + "\", !\"1\"}\n";
     };
+    // Uniform blocks "A10u1" to "A10u<n>" besides the frame's "A10ubo".
+    const auto uniforms = [](unsigned n) {
+        std::string out;
+        for (unsigned k = 1; k <= n; ++k) {
+            const std::string name = "A10u" + std::to_string(k);
+            out += "@_I" + std::to_string(name.size()) + name + " = external addrspace(10) global %block\n!" + name +
+                   " = !{!1}\n";
+        }
+        return out;
+    };
     const struct {
         const char* what;
         std::string declarations;
         const char* warning;  // "" when the module is accepted
     } cases[] = {
+        {"fifteen uniform blocks", uniforms(14), ""},
+        {"a sixteenth", uniforms(15), "vsc: \"A10u15\" is uniform block 16, past the 15 a stage holds"},
         {"all of the shared memory", R"(@"_I7A6words" = external addrspace(6) global [4096 x float])", ""},
         {"one word more", R"(@"_I7A6words" = external addrspace(6) global [4097 x float])",
          "vsc: shared variables take 16388 bytes, past the 16384 the device has"},

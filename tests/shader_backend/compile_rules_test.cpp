@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vsc.h"
+#include "vsc_limits.h"
 #include "vsc_test.h"
 
 namespace {
@@ -218,7 +219,8 @@ TEST_F(CompileRules, RefusesWhatTheBackEndWouldRefuse) {
 // far as the device's interface limits and builtins take them, uniform blocks and storage blocks
 // their device range in vec4 registers, push constants the device's push-constant bytes, the
 // driver constants the words the driver-constant word names, the state buffers a 32-bit word
-// index; temporaries any number. The last register of each is read, the next is refused.
+// index; temporaries as far as the scratch size of the spilled ones stays within 32 bits. The
+// last register of each is read, the next is refused.
 TEST_F(CompileRules, RegisterRangesReachWhatAValidShaderNumbers) {
     struct Case {
         uint32_t type;
@@ -226,7 +228,7 @@ TEST_F(CompileRules, RegisterRangesReachWhatAValidShaderNumbers) {
         uint32_t last;    // ~0u: no last
         const char* refusal;  // of the register after the last
     } cases[] = {
-        {VDXREG_TYPE_TEMP, 0, ~0u, ""},
+        {VDXREG_TYPE_TEMP, 0, 524534, "is temporary register 524535, past the last (524534)"},
         {VDXREG_TYPE_TEXCOORD, 0, 134, "is varying input register 135, past the last (134)"},
         {VDXREG_TYPE_POINTCOORD, 0, 134, "is point coordinate register 135, past the last (134)"},
         {VDXREG_TYPE_VSINPUT, 0, 65, "is vertex input register 66, past the last (65)"},
@@ -261,9 +263,8 @@ TEST_F(CompileRules, RegisterRangesReachWhatAValidShaderNumbers) {
     }
 }
 
-// A list of any length compiles: its temporaries number as high as it likes, and the count
-// follows the highest. A list that links back to one of its instructions has no last one and is
-// refused.
+// A list of any length compiles. A list that links back to one of its instructions has no last
+// one and is refused.
 TEST_F(CompileRules, ListsOfAnyLengthCompileAndAListLinkingBackIsRefused) {
     Program p;
     constexpr uint32_t kMoves = 10000;
@@ -271,18 +272,51 @@ TEST_F(CompileRules, ListsOfAnyLengthCompileAndAListLinkingBackIsRefused) {
         p.insts.insert(p.insts.end() - 1, Inst(VDXOP_MOV, Dst(VDXREG_TYPE_TEMP, 100 + t + 1),
                                                {Reg(VDXREG_TYPE_TEMP, 100 + t)}));
     }
-    for (size_t i = 0; i + 1 < p.insts.size(); ++i) p.insts[i].psNext = &p.insts[i + 1];
-    HW_SHADER shader{};
-    ASSERT_EQ(LMCVaridexCompileToHw(ctx_, &p.insts[0], &p.consts, &p.params, &shader), 0);
-    EXPECT_EQ(shader.ui32TempRegisterCount, 100 + kMoves + 1);
-    LMCCleanupVaridexHw(ctx_, &shader);
+    EXPECT_EQ(p.Compile(ctx_), 0);
 
     Program cyclic;
     for (size_t i = 0; i + 1 < cyclic.insts.size(); ++i) cyclic.insts[i].psNext = &cyclic.insts[i + 1];
     cyclic.insts[4].psNext = &cyclic.insts[1];
+    HW_SHADER shader{};
     EXPECT_EQ(LMCVaridexCompileToHw(ctx_, &cyclic.insts[0], &cyclic.consts, &cyclic.params, &shader), 3);
     EXPECT_EQ(VscTestRefusals(),
               std::vector<std::string>{"LMCVaridexCompileToHw: instruction 4 links back to instruction 1"});
+}
+
+// The temporary count follows the highest temporary register up to the shader core's temporaries;
+// the ones past them are spilled: the count stays at the maximum, the scratch size grows by a
+// spilled temporary's bytes for each, and the code loads the scratch address (its low and high
+// words) into the registers after every other constant.
+TEST_F(CompileRules, TemporariesPastTheShaderCoresAreSpilledToScratchMemory) {
+    const struct {
+        uint32_t highest;  // temporary register
+        uint32_t count, spilled;
+    } cases[] = {
+        {10, 11, 0},
+        {VSC_MAX_TEMPORARIES - 1, VSC_MAX_TEMPORARIES, 0},
+        {VSC_MAX_TEMPORARIES, VSC_MAX_TEMPORARIES, 1},
+        {10100, VSC_MAX_TEMPORARIES, 10101 - VSC_MAX_TEMPORARIES},
+        {524534, VSC_MAX_TEMPORARIES, 524535 - VSC_MAX_TEMPORARIES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.highest);
+        Program p;
+        p.insts.insert(p.insts.end() - 1, Inst(VDXOP_MOV, Dst(VDXREG_TYPE_TEMP, c.highest), {Imm(1)}));
+        for (size_t i = 0; i + 1 < p.insts.size(); ++i) p.insts[i].psNext = &p.insts[i + 1];
+        HW_SHADER shader{};
+        ASSERT_EQ(LMCVaridexCompileToHw(ctx_, &p.insts[0], &p.consts, &p.params, &shader), 0);
+        EXPECT_EQ(shader.ui32TempRegisterCount, c.count);
+        EXPECT_EQ(shader.ui32ScratchSizeInBytes, uint64_t{c.spilled} * VSC_SPILL_BYTES_PER_TEMPORARY);
+        const VARIDEX_CONST_BUFFER& core = shader.psConstBuffers[VSC_CONST_SLOT_SHADER_CORE];
+        ASSERT_EQ(core.ui32CountInRegisters, c.spilled ? 2u : 0u);
+        for (uint32_t k = 0; k < core.ui32CountInRegisters; ++k) {
+            const uint32_t* w = core.psEntries[k].aui32Words;
+            EXPECT_EQ(w[VARIDEX_CONST_ENTRY_KIND], 8u);  // the scratch address
+            EXPECT_EQ(w[VARIDEX_CONST_ENTRY_SHIFT], 32u * k);
+            EXPECT_EQ(w[VARIDEX_CONST_ENTRY_REGISTER], shader.ui32SharedRegisterCount - 2 + k);
+        }
+        LMCCleanupVaridexHw(ctx_, &shader);
+    }
 }
 
 // A fragment compile names its render-target set-up: the set-up must be live and the colour

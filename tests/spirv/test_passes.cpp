@@ -162,6 +162,61 @@ TEST(FlattenIOBlocks, ArrayedGeometryInputKeepsTheVertexIndex)
     EXPECT_EQ(before.size(), 2u);
 }
 
+// A located block gives its members consecutive locations from the block's, each member as many
+// as its type needs (an array one per element, a matrix one per column; an arrayed block's outer
+// array is not counted); a member with a Location of its own starts there and the members after
+// it follow on. A block without a Location leaves its members their own.
+TEST(FlattenIOBlocks, LocatedBlocksGiveTheirMembersConsecutiveLocations)
+{
+    enum : uint32_t { kFloat = 20, kVec4, kVec2, kInt, kC2, kC3, kArr2, kMat2, kS1, kS2, kS3, kArrS3, kP1, kP2,
+                      kP3, kV1, kV2, kV3 };
+    constexpr uint32_t kInput = 1, kBlock = 2, kLocation = 30;
+    ModuleParts p;
+    p.annotations = {Inst(Op::OpName, {kV1}, str("v1")), Inst(Op::OpName, {kV2}, str("v2")),
+                     Inst(Op::OpName, {kV3}, str("v3"))};
+    const char* names[] = {"a", "b", "c", "m", "d"};
+    for (uint32_t i = 0; i < 5; ++i)
+        p.annotations.push_back(Inst(Op::OpMemberName, {kS1, i}, str(names[i])));
+    for (uint32_t i = 0; i < 2; ++i) {
+        p.annotations.push_back(Inst(Op::OpMemberName, {kS2, i}, str(i ? "q" : "p")));
+        p.annotations.push_back(Inst(Op::OpMemberName, {kS3, i}, str(i ? "y" : "x")));
+    }
+    for (uint32_t block : {kS1, kS2, kS3})
+        p.annotations.push_back(Inst(Op::OpDecorate, {block, kBlock}));
+    p.annotations.push_back(Inst(Op::OpMemberDecorate, {kS1, 2, kLocation, 7}));
+    p.annotations.push_back(Inst(Op::OpMemberDecorate, {kS2, 1, kLocation, 5}));
+    p.annotations.push_back(Inst(Op::OpDecorate, {kV1, kLocation, 2}));
+    p.annotations.push_back(Inst(Op::OpDecorate, {kV3, kLocation, 12}));
+    p.declarations = {Inst(Op::OpTypeFloat, {kFloat, 32}), Inst(Op::OpTypeVector, {kVec4, kFloat, 4}),
+                      Inst(Op::OpTypeVector, {kVec2, kFloat, 2}), Inst(Op::OpTypeInt, {kInt, 32, 1}),
+                      Inst(Op::OpConstant, {kInt, kC2, 2}), Inst(Op::OpConstant, {kInt, kC3, 3}),
+                      Inst(Op::OpTypeArray, {kArr2, kVec4, kC2}), Inst(Op::OpTypeMatrix, {kMat2, kVec2, 2}),
+                      // v1: {vec4 a; vec2 b; layout(location = 7) vec4 c[2]; mat2 m; vec2 d} at 2
+                      Inst(Op::OpTypeStruct, {kS1, kVec4, kVec2, kArr2, kMat2, kVec2}),
+                      // v2: {vec4 p; layout(location = 5) vec4 q} without a location
+                      Inst(Op::OpTypeStruct, {kS2, kVec4, kVec4}),
+                      // v3[3]: {vec4 x; vec2 y} at 12
+                      Inst(Op::OpTypeStruct, {kS3, kVec4, kVec2}), Inst(Op::OpTypeArray, {kArrS3, kS3, kC3}),
+                      Inst(Op::OpTypePointer, {kP1, kInput, kS1}), Inst(Op::OpTypePointer, {kP2, kInput, kS2}),
+                      Inst(Op::OpTypePointer, {kP3, kInput, kArrS3}), Inst(Op::OpVariable, {kP1, kV1, kInput}),
+                      Inst(Op::OpVariable, {kP2, kV2, kInput}), Inst(Op::OpVariable, {kP3, kV3, kInput})};
+    Read r(standardModule(p));
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r->flattenInputOutputBlocks()) << r->readFailure();
+    constexpr uint32_t kNone = ~0u;
+    const std::pair<const char*, uint32_t> expected[] = {
+        {"v1.flat.a", 2}, {"v1.flat.b", 3}, {"v1.flat.c", 7}, {"v1.flat.m", 9}, {"v1.flat.d", 11},
+        {"v2.flat.p", kNone}, {"v2.flat.q", 5}, {"v3.flat.x", 12}, {"v3.flat.y", 13}};
+    for (const auto& [name, location] : expected) {
+        SCOPED_TRACE(name);
+        const M::Id v = r.named(name);
+        ASSERT_NE(v, 0u);
+        uint32_t got = kNone;
+        M::getDecoration(r->idData[v]->decorations, spv::Decoration::Location, &got);
+        EXPECT_EQ(got, location);
+    }
+}
+
 // ---- uniform block arrays ------------------------------------------------------------------
 
 TEST(SplitUniformBlockArrays, ConstantIndicesGoToElementVariables)

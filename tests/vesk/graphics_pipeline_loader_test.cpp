@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "android_test.h"
+#include "coefficient_words.h"
+#include "core/device.h"
 #include "core/format.h"
 #include "core/pipeline.h"
 #include "ffshader/pfo.h"
@@ -139,15 +141,8 @@ protected:
         EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs_);
         EXPECT_EQ(VscTestLiveShaders(), shaders_);
     }
-    VkShaderModule Module(const char* path) { return Module(ReadSpirvFile(path)); }
-    VkShaderModule Module(const std::vector<uint32_t>& words) {
-        EXPECT_GT(words.size(), 5u);
-        VkShaderModuleCreateInfo minfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, words.size() * 4,
-                                       words.data()};
-        VkShaderModule module = VK_NULL_HANDLE;
-        EXPECT_EQ(vkCreateShaderModule(device_, &minfo, nullptr, &module), VK_SUCCESS);
-        return module;
-    }
+    using LoaderDeviceFixture::Module;
+    VkShaderModule Module(const char* path) const { return Module(ReadSpirvFile(path)); }
     // One subpass writing the colour attachments in order, with a depth/stencil attachment last.
     VkRenderPass RenderPass(const std::vector<VkFormat>& colours) {
         std::vector<VkAttachmentDescription> attachments;
@@ -912,6 +907,36 @@ TEST_F(GraphicsPipelineTest, ShadersAtTheInterfaceLimitsCompileAndOneLocationPas
         vkDestroyShaderModule(device_, d.vertex, nullptr);
         vkDestroyShaderModule(device_, d.fragment, nullptr);
     }
+}
+
+// Varyings in located blocks on both sides link by location: the coefficient program iterates,
+// for each fragment input register (one iterator per vec4 register of its input ranges, in the
+// order the target gave them: b 0, d 4, c 8-15, a 16), the vertex output register of the member
+// at the same location (a 4, b 8, d 12, c 16-23; the position 0-3), perspective at full precision.
+TEST_F(GraphicsPipelineTest, VaryingsInLocatedBlocksLinkByLocation) {
+    Desc d;
+    d.vertex = Module(BLOCKS_VERT_SPV);
+    d.fragment = Module(BLOCKS_FRAG_SPV);
+    d.attributes = {{0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0}};
+    VkPipeline pipeline = Make(d);
+    ASSERT_NE(pipeline, VK_NULL_HANDLE);
+    const SHADER_STATE* s = Record(pipeline)->psShaderState;
+    ASSERT_TRUE(s->sCoefficientProgram.bDevice);
+    const uint64_t address =
+        MemoryDevAddr(&s->sCoefficientProgram) + reinterpret_cast<const DEVICE*>(device_)->ui64PDSHeapBase;
+    const auto* words = static_cast<const uint32_t*>(SvcTestDevAddrToHost(address));
+    ASSERT_NE(words, nullptr);
+    const auto iterator = [](uint32_t vertexRegister, uint32_t destination) {
+        const uint32_t v = vertexRegister - 3;
+        return Iterator{(v << 9) | (v * 2) | 0x3010000u | 3u << 18, destination};
+    };
+    EXPECT_EQ(CoefficientIterators(std::vector<uint32_t>(words, words + s->sCoefficientProgram.ui32Size / 4),
+                                   s->sCoefficientProgramInfo.ui32CodeSize),
+              (std::vector<Iterator>{iterator(8, 0), iterator(12, 1), iterator(16, 2), iterator(20, 3),
+                                     iterator(4, 4)}));
+    vkDestroyPipeline(device_, pipeline, nullptr);
+    vkDestroyShaderModule(device_, d.vertex, nullptr);
+    vkDestroyShaderModule(device_, d.fragment, nullptr);
 }
 
 TEST_F(GraphicsPipelineTest, WithoutAFragmentStageOnlyTheVertexStageIsBuilt) {

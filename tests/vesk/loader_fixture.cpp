@@ -26,3 +26,12 @@ void LoaderDeviceFixture::TearDown() {
     if (instance_) vkDestroyInstance(instance_, nullptr);
     faults_.End();
 }
+
+VkShaderModule LoaderDeviceFixture::Module(const std::vector<uint32_t>& words) const {
+    EXPECT_GT(words.size(), 5u);
+    VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, words.size() * 4,
+                                  words.data()};
+    VkShaderModule module = VK_NULL_HANDLE;
+    EXPECT_EQ(vkCreateShaderModule(device_, &info, nullptr, &module), VK_SUCCESS);
+    return module;
+}

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "firmware_faults.h"
 
 class LoaderDeviceFixture : public ::testing::Test {
@@ -17,6 +20,8 @@ protected:
     void TearDown() override;
     virtual VkPhysicalDeviceFeatures Features() const { return VkPhysicalDeviceFeatures{}; }
     void ExpectFirmwareFaults() { faults_.Expect(); }
+    // A shader module of the SPIR-V words; null, with a failure, when there is none.
+    VkShaderModule Module(const std::vector<uint32_t>& words) const;
 
     VkInstance instance_ = VK_NULL_HANDLE;
     VkPhysicalDevice gpu_ = VK_NULL_HANDLE;

@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "android_test.h"
 #include "core/pipeline.h"
 #include "loader_fixture.h"
 #include "spirv_file.h"
@@ -28,11 +31,8 @@ protected:
         suballocs_ = SvcTestLiveHandles("suballoc");
         shaders_ = VscTestLiveShaders();
         LoaderDeviceFixture::SetUp();
-        const std::vector<uint32_t> words = ReadSpirvFile(SCALE_COMP_SPV);
-        ASSERT_GT(words.size(), 5u);
-        VkShaderModuleCreateInfo minfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, words.size() * 4,
-                                       words.data()};
-        ASSERT_EQ(vkCreateShaderModule(device_, &minfo, nullptr, &module_), VK_SUCCESS);
+        module_ = Module(ReadSpirvFile(SCALE_COMP_SPV));
+        ASSERT_NE(module_, VK_NULL_HANDLE);
         VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT,
                                              nullptr};
         VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 1,
@@ -60,6 +60,15 @@ protected:
                       module_, name, spec};
         info.layout = layout_;
         return info;
+    }
+    // A compute pipeline of the module's "main" over the layout, without a cache.
+    VkResult CreateFrom(VkShaderModule module, VkPipelineLayout layout, VkPipeline* pipeline,
+                        const VkSpecializationInfo* spec = nullptr) const {
+        VkComputePipelineCreateInfo info = Info("main", spec);
+        info.stage.module = module;
+        info.layout = layout;
+        *pipeline = VK_NULL_HANDLE;
+        return vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, pipeline);
     }
     VkPipeline Create(VkPipelineCache cache, const VkComputePipelineCreateInfo& info) {
         VkPipeline pipeline = VK_NULL_HANDLE;
@@ -221,16 +230,11 @@ TEST_F(LoaderPipelineTest, DistantBlockMembersCompileAndPushConstantsPastTheLimi
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<uint32_t> patched = WithMemberOffset(WithMemberOffset(words, kFar, c.far), kLast, c.last);
-        VkShaderModuleCreateInfo minfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, patched.size() * 4,
-                                       patched.data()};
-        VkShaderModule module = VK_NULL_HANDLE;
-        ASSERT_EQ(vkCreateShaderModule(device_, &minfo, nullptr, &module), VK_SUCCESS);
-        VkComputePipelineCreateInfo info = Info();
-        info.stage.module = module;
-        info.layout = layout;
+        const VkShaderModule module = Module(patched);
+        ASSERT_NE(module, VK_NULL_HANDLE);
         VscTestClearRecordedPrograms();
         VkPipeline pipeline = VK_NULL_HANDLE;
-        const VkResult result = vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
+        const VkResult result = CreateFrom(module, layout, &pipeline);
         if (c.compiles) {
             ASSERT_EQ(result, VK_SUCCESS);
             const auto programs = VscTestRecordedPrograms();
@@ -310,19 +314,14 @@ TEST_F(LoaderPipelineTest, ComputeShadersAtTheDeviceLimitsCompileAndOneWordPastI
         SCOPED_TRACE(c.what);
         const std::vector<uint32_t> patched =
             WithMemberOffset(WithMemberOffset(words, kUniformFar, c.uniform), kStorageFar, c.storage);
-        VkShaderModuleCreateInfo minfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, patched.size() * 4,
-                                       patched.data()};
-        VkShaderModule module = VK_NULL_HANDLE;
-        ASSERT_EQ(vkCreateShaderModule(device_, &minfo, nullptr, &module), VK_SUCCESS);
+        const VkShaderModule module = Module(patched);
+        ASSERT_NE(module, VK_NULL_HANDLE);
         VkSpecializationMapEntry entry{0, 0, 4};
         VkSpecializationInfo spec{1, &entry, 4, &c.shared};
-        VkComputePipelineCreateInfo info = Info("main", &spec);
-        info.stage.module = module;
-        info.layout = layout;
         VscTestClearFaults();
         VscTestClearRecordedPrograms();
         VkPipeline pipeline = VK_NULL_HANDLE;
-        const VkResult result = vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
+        const VkResult result = CreateFrom(module, layout, &pipeline, &spec);
         EXPECT_EQ(pipeline == VK_NULL_HANDLE, !c.compiles);
         const std::vector<std::string> refusals = VscTestRefusals();
         EXPECT_EQ(refusals, *c.refusal ? std::vector<std::string>{c.refusal} : std::vector<std::string>{});
@@ -349,6 +348,149 @@ TEST_F(LoaderPipelineTest, ComputeShadersAtTheDeviceLimitsCompileAndOneWordPastI
     }
     vkDestroyPipelineLayout(device_, layout, nullptr);
     vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
+}
+
+// A compute shader with more values live at once than the shader core has temporaries compiles:
+// the back end reports the core's temporaries and spills the rest, so the task word in the
+// compute program's data gives the full count of temporaries (it would wrap with a count past
+// 252), the stage has the scratch memory of the spilled ones, and a compile-time buffer carries
+// its address for the code.
+TEST_F(LoaderPipelineTest, AShaderNeedingMoreTemporariesThanTheCoreHasSpillsTheRest) {
+    const VkShaderModule module = Module(ReadSpirvFile(PRESSURE_COMP_SPV));
+    ASSERT_NE(module, VK_NULL_HANDLE);
+    VscTestClearRecordedPrograms();
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    ASSERT_EQ(CreateFrom(module, layout_, &pipeline), VK_SUCCESS);
+    const auto programs = VscTestRecordedPrograms();
+    ASSERT_EQ(programs.size(), 1u);
+    uint32_t needed = 0;  // the highest temporary register + 1
+    for (const VARIDEX_INST& i : programs[0].instructions) {
+        if (i.sDest.eType == VDXREG_TYPE_TEMP) needed = std::max(needed, i.sDest.uNum + 1);
+        for (const VDX_REGISTER& r : i.asSrc) {
+            if (r.eType == VDXREG_TYPE_TEMP) needed = std::max(needed, r.uNum + 1);
+        }
+    }
+    ASSERT_GT(needed, 300u);
+
+    const SHADER_STATE* s = State(pipeline);
+    const PIPELINE_STAGE_STATE& st = s->asStage[0];
+    // Task words: the code address, then the temporaries in fours (bits 3-8), 248 / 4.
+    ASSERT_TRUE(s->sComputePDSData.bDevice);
+    const auto* pds = static_cast<const LMCSRV_DEVMEM_ALLOC*>(s->sComputePDSData.pCpuCopy);
+    const auto* data = static_cast<const uint32_t*>(SvcTestDevAddrToHost(pds->sDevVAddr));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data[0], static_cast<uint32_t>(MemoryDevAddr(&st.sCode)) & ~3u);
+    EXPECT_EQ(data[1], (VSC_MAX_TEMPORARIES / 4) << 3);
+    ASSERT_NE(st.psScratchMemory, nullptr);
+    EXPECT_EQ(st.psScratchMemory->uiSize, uint64_t{needed - VSC_MAX_TEMPORARIES} * VSC_SPILL_BYTES_PER_TEMPORARY);
+    // The scratch address, low word then high word, in one compile-time buffer.
+    const uint64_t scratch = st.psScratchMemory->sDevVAddr;
+    uint32_t found = 0;
+    for (uint32_t b = 0; b < st.ui32CompileTimeBufferCount; ++b) {
+        const MEMORY& m = st.asCompileTimeBuffer[b];
+        const auto* w = static_cast<const uint32_t*>(SvcTestDevAddrToHost(MemoryDevAddr(&m)));
+        ASSERT_NE(w, nullptr);
+        for (uint32_t k = 0; k + 1 < m.ui32Size / 4; ++k) {
+            found += w[k] == static_cast<uint32_t>(scratch) && w[k + 1] == static_cast<uint32_t>(scratch >> 32);
+        }
+    }
+    EXPECT_EQ(found, 1u);
+    vkDestroyPipeline(device_, pipeline, nullptr);
+    vkDestroyShaderModule(device_, module, nullptr);
+}
+
+// The driver's errors are logged, so that a test reads its reasons for a refusal.
+class LoaderPipelineLogTest : public LoaderPipelineTest {
+protected:
+    void SetUp() override {
+        SvcTestSetAppHint(nullptr, "DebugLevel", "0");
+        LoaderPipelineTest::SetUp();
+        AndroidLogClear();
+    }
+    void TearDown() override {
+        LoaderPipelineTest::TearDown();
+        SvcTestClearAppHints();
+    }
+    // The texts of the messages logged, without the lines naming where each comes from.
+    static std::vector<std::string> Logged() {
+        std::vector<std::string> texts;
+        for (const AndroidLogRecord& r : AndroidLogCaptured()) {
+            if (r.text.rfind("<  ERROR>: [", 0) != 0) texts.push_back(r.text);
+        }
+        return texts;
+    }
+};
+
+// A stage reads its uniform blocks through constant buffers 0-14, one per uniform buffer among the
+// first 15 that the layout gives the stage (buffer 15 holds the buffer lengths), although the
+// device reports more uniform buffers per stage. Fifteen blocks read at the layout's first 15
+// uniform buffers compile, each block read from the buffer of its binding; a declared block that
+// the shader does not read takes none. A shader reading a sixteenth block, or a block at the
+// stage's sixteenth uniform buffer, is refused at pipeline creation with the reason logged, and
+// nothing reaches the back end.
+TEST_F(LoaderPipelineLogTest, UniformBlocksPastTheFifteenAStageReadsAreRefusedWithTheReasonLogged) {
+    VkPhysicalDeviceProperties props{};
+    vkGetPhysicalDeviceProperties(gpu_, &props);
+    ASSERT_GT(props.limits.maxPerStageDescriptorUniformBuffers, 16u);
+    std::vector<VkDescriptorSetLayoutBinding> uniforms;
+    for (uint32_t b = 0; b < 16; ++b)
+        uniforms.push_back({b, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
+    VkDescriptorSetLayoutCreateInfo uinfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 16,
+                                          uniforms.data()};
+    VkDescriptorSetLayout sets[2] = {VK_NULL_HANDLE, setLayout_};
+    ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &uinfo, nullptr, &sets[0]), VK_SUCCESS);
+    VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 2, sets, 0, nullptr};
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &layout), VK_SUCCESS);
+    const struct {
+        const char* what;
+        const char* shader;   // uniforms<declared>_<read>
+        uint32_t from, to;    // the block at binding `from` moved to `to`
+        const char* logged;   // "" when the pipeline is made
+    } cases[] = {
+        {"fifteen blocks at bindings 0-14", "15_15", 0, 0, ""},
+        {"a sixteenth block declared, not read", "16_15", 0, 0, ""},
+        {"fifteen blocks, one at binding 15", "15_15", 14, 15,
+         "Uniform block (set 0, binding 15) is the stage's uniform buffer 15; a stage reads only its first 15"},
+        {"sixteen blocks read", "16_16", 0, 0, "Shader uses 16 uniform blocks; a stage holds at most 15"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = std::string(UNIFORMS_COMP_SPV_DIR) + "/uniforms" + c.shader + ".comp.spv";
+        const std::vector<uint32_t> words = WithBinding(ReadSpirvFile(path.c_str()), 0, c.from, c.to);
+        const VkShaderModule module = Module(words);
+        ASSERT_NE(module, VK_NULL_HANDLE);
+        VscTestClearRecordedPrograms();
+        AndroidLogClear();
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        const VkResult result = CreateFrom(module, layout, &pipeline);
+        const std::vector<std::string> refused = {c.logged, "PipelineCompileComputeStage returned error [ffffffff]!"};
+        EXPECT_EQ(Logged(), *c.logged ? refused : std::vector<std::string>{});
+        if (!*c.logged) {
+            ASSERT_EQ(result, VK_SUCCESS);
+            const auto programs = VscTestRecordedPrograms();
+            ASSERT_EQ(programs.size(), 1u);
+            // Each block's one word, read from the constant buffer of its binding.
+            std::map<uint32_t, std::set<uint32_t>> read;
+            for (const VARIDEX_INST& i : programs[0].instructions) {
+                for (const VDX_REGISTER& r : i.asSrc) {
+                    if (r.eType == VDXREG_TYPE_CONST && r.ui32ConstBuffer <= VDX_CONSTBUFFERID_DYNAMIC_CONSTS_15)
+                        read[r.ui32ConstBuffer].insert(r.uNum);
+                }
+            }
+            std::map<uint32_t, std::set<uint32_t>> expected;
+            for (uint32_t b = 0; b < 15; ++b) expected[b] = {0};
+            EXPECT_EQ(read, expected);
+        } else {
+            EXPECT_EQ(result, VK_ERROR_OUT_OF_HOST_MEMORY);
+            EXPECT_EQ(Compiles(), 0u);
+        }
+        EXPECT_EQ(pipeline == VK_NULL_HANDLE, *c.logged != 0);
+        vkDestroyPipeline(device_, pipeline, nullptr);
+        vkDestroyShaderModule(device_, module, nullptr);
+    }
+    vkDestroyPipelineLayout(device_, layout, nullptr);
+    vkDestroyDescriptorSetLayout(device_, sets[0], nullptr);
 }
 
 TEST_F(LoaderPipelineTest, NoCreateInfosCreateNothing) {

@@ -41,4 +41,19 @@ inline std::vector<uint32_t> WithLocation(std::vector<uint32_t> words, uint32_t 
     return words;
 }
 
+// The words with the Binding `from` of every variable of descriptor set `set` made `to`.
+inline std::vector<uint32_t> WithBinding(std::vector<uint32_t> words, uint32_t set, uint32_t from, uint32_t to) {
+    const uint32_t kDecorate = (4u << 16) | 71u, kBinding = 33u, kDescriptorSet = 34u;
+    std::set<uint32_t> variables;
+    for (size_t i = 5; i + 3 < words.size(); i += words[i] >> 16 ? words[i] >> 16 : 1) {
+        if (words[i] == kDecorate && words[i + 2] == kDescriptorSet && words[i + 3] == set)
+            variables.insert(words[i + 1]);
+    }
+    for (size_t i = 5; i + 3 < words.size(); i += words[i] >> 16 ? words[i] >> 16 : 1) {
+        const bool bound = words[i] == kDecorate && variables.count(words[i + 1]) && words[i + 2] == kBinding;
+        if (bound && words[i + 3] == from) words[i + 3] = to;
+    }
+    return words;
+}
+
 #endif

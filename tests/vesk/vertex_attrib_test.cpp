@@ -9,6 +9,7 @@
 
 #include "android_test.h"
 #include "app_hint.h"
+#include "coefficient_words.h"
 #include "core/compiler_context.h"
 #include "core/format.h"
 #include "core/pipeline.h"
@@ -23,7 +24,9 @@ namespace {
 
 class VertexAttribTest : public ShaderStateTest {
 protected:
-    void SetUp() override {
+    void SetUp() override { SetUpStages(ATTRIBS_VERT_SPV, VARYINGS_FRAG_SPV); }
+    // The fixture over the given vertex and fragment shaders, both compiled by the front end.
+    void SetUpStages(const char* pszVertex, const char* pszFragment) {
         ShaderStateTest::SetUp();
         compiler_ = AcquireCompilerContext(device_);
         ASSERT_NE(compiler_, nullptr);
@@ -32,8 +35,8 @@ protected:
         context_.psCompilerContext = compiler_;
         context_.hVaridexContext = compiler_->hVaridexContext;
         context_.psPipeline = &pipeline_;
-        context_.apsProgram[PIPELINE_CONTEXT_SLOT_VERTEX] = Compile(ATTRIBS_VERT_SPV, SPV_ENTRY_POINT_EXEMODEL_VERTEX);
-        context_.apsProgram[PIPELINE_CONTEXT_SLOT_FRAGMENT] = Compile(VARYINGS_FRAG_SPV, SPV_ENTRY_POINT_EXEMODEL_FRAGMENT);
+        context_.apsProgram[PIPELINE_CONTEXT_SLOT_VERTEX] = Compile(pszVertex, SPV_ENTRY_POINT_EXEMODEL_VERTEX);
+        context_.apsProgram[PIPELINE_CONTEXT_SLOT_FRAGMENT] = Compile(pszFragment, SPV_ENTRY_POINT_EXEMODEL_FRAGMENT);
         ASSERT_NE(Vertex(), nullptr);
         ASSERT_NE(Fragment(), nullptr);
         context_.apsHWShader[PIPELINE_CONTEXT_SLOT_VERTEX] = &vertexShader_;
@@ -128,6 +131,51 @@ TEST_F(VertexAttribTest, CompiledShadersHaveTheRegistersTheCasesUse) {
         EXPECT_EQ(f.apsInputByRegister[r]->uLocation, r < 4 ? 0u : r < 8 ? 1u : 2u) << r;
         EXPECT_EQ(f.apsInputByRegister[r]->uComponent, r < 8 ? r % 4 : r - 8) << r;
     }
+}
+
+// Varyings in located blocks (blocks.vert and blocks.frag): each member has the locations its
+// type needs from the block's on, on both sides, so each fragment input finds the vertex output of
+// its own member by location. The target gives the members other registers in each stage.
+class LocatedBlockTest : public VertexAttribTest {
+protected:
+    void SetUp() override {
+        VeskSetDebugLevel(2);  // the front end's notes on interface variables, into the capture
+        AndroidLogClear();
+        SetUpStages(BLOCKS_VERT_SPV, BLOCKS_FRAG_SPV);
+    }
+};
+
+TEST_F(LocatedBlockTest, MembersTakeConsecutiveLocationsFromTheBlocks) {
+    struct Member {
+        const char* name;
+        uint32_t location, size;
+        uint32_t reg[2];  // first scalar register: vertex output, fragment input
+    } const members[] = {{"a", 1, 4, {4, 16}},
+                         {"b", 2, 2, {8, 0}},
+                         {"c[0]", 3, 4, {16, 8}},
+                         {"c[1]", 4, 4, {20, 12}},
+                         {"d", 5, 3, {12, 4}}};
+    for (int stage = 0; stage < 2; ++stage) {
+        SCOPED_TRACE(stage == 0 ? "vertex outputs" : "fragment inputs");
+        const VARIDEX_PROGRAM* p = stage == 0 ? Vertex() : Fragment();
+        VARIDEX_IO_VARIABLE* const* byLocation = stage == 0 ? p->apsOutputByLocation : p->apsInputByLocation;
+        VARIDEX_IO_VARIABLE* const* byRegister = stage == 0 ? p->apsOutputByRegister : p->apsInputByRegister;
+        EXPECT_EQ(byLocation[0], nullptr);
+        for (const Member& m : members) {
+            SCOPED_TRACE(m.name);
+            ASSERT_NE(byLocation[m.location], nullptr);
+            EXPECT_EQ(byLocation[m.location]->uRegister, m.reg[stage]);
+            for (uint32_t c = 0; c < m.size; ++c) {
+                const VARIDEX_IO_VARIABLE* v = byRegister[m.reg[stage] + c];
+                ASSERT_NE(v, nullptr) << c;
+                EXPECT_EQ(v->uLocation, m.location) << c;
+                EXPECT_EQ(v->uComponent, c) << c;
+                EXPECT_EQ(v->uSize, m.size) << c;
+            }
+        }
+        EXPECT_EQ(byLocation[6], nullptr);
+    }
+    for (const std::string& text : LogTexts()) EXPECT_EQ(text.find("Cannot find location"), std::string::npos) << text;
 }
 
 // ---- Unpack and padding ------------------------------------------------------------------------
@@ -496,16 +544,6 @@ TEST_F(VertexAttribTest, AFailedUploadIsReturnedAndWhatWasMadeIsTheStates) {
 
 // ---- Coefficient program ------------------------------------------------------------------------
 
-struct Iterator {
-    uint32_t ui32Control;
-    uint32_t ui32Register;
-    bool operator==(const Iterator& o) const { return ui32Control == o.ui32Control && ui32Register == o.ui32Register; }
-};
-
-std::ostream& operator<<(std::ostream& o, const Iterator& i) {
-    return o << "{0x" << std::hex << i.ui32Control << std::dec << " -> " << i.ui32Register << "}";
-}
-
 class CoefficientTest : public VertexAttribTest {
 protected:
     void SetUp() override {
@@ -540,11 +578,7 @@ protected:
         const STATE_PDS_PROGRAM_INFO& info = state_->sCoefficientProgramInfo;
         const std::vector<uint32_t> words = DeviceWords(state_->sCoefficientProgram, true);
         EXPECT_EQ(words.size(), info.ui32CodeSize + info.ui32DataSize);
-        std::vector<Iterator> out;
-        for (uint32_t k = 0; k < info.ui32CodeSize && 2 * k + 1 < words.size(); ++k) {
-            out.push_back(Iterator{words[2 * k], (words[2 * k + 1] >> 22) & 0x1FF});
-        }
-        return out;
+        return CoefficientIterators(words, info.ui32CodeSize);
     }
 };
 

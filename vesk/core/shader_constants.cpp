@@ -85,7 +85,7 @@ const char* FormatName(uint32_t ui32Format) {
 
 // The fields of a constant entry.
 uint32_t Value(const VARIDEX_CONST_ENTRY& e) { return e.aui32Words[VARIDEX_CONST_ENTRY_VALUE]; }
-uint32_t Shift(const VARIDEX_CONST_ENTRY& e) { return e.aui32Words[1]; }
+uint32_t Shift(const VARIDEX_CONST_ENTRY& e) { return e.aui32Words[VARIDEX_CONST_ENTRY_SHIFT]; }
 uint32_t Position(const VARIDEX_CONST_ENTRY& e) { return e.aui32Words[VARIDEX_CONST_ENTRY_REGISTER] & 0xFFFFu; }
 uint32_t Format(const VARIDEX_CONST_ENTRY& e) { return e.aui32Words[VARIDEX_CONST_ENTRY_KIND]; }
 

@@ -258,7 +258,13 @@ private:
                     s.eRegType = VDXREG_TYPE_CONST;
                     s.uArrayTag = s.uConstBufferId = VDX_CONSTBUFFERID_VSC_CONSTS;
                 } else {
-                    if (uniforms > VDX_CONSTBUFFERID_DYNAMIC_CONSTS_15) return false;
+                    if (uniforms > VDX_CONSTBUFFERID_DYNAMIC_CONSTS_15) {
+                        constexpr uint32_t kBlocks =
+                            VDX_CONSTBUFFERID_DYNAMIC_CONSTS_15 - VLT_GLSL_FIRST_UNIFORM_BUFFER + 1;
+                        refusal_ = "\"" + name + "\" is uniform block " + std::to_string(kBlocks + 1) + ", past the " +
+                                   std::to_string(kBlocks) + " a stage holds";
+                        return false;
+                    }
                     s.eRegType = VDXREG_TYPE_CONST;
                     s.uArrayTag = s.uConstBufferId = uniforms++;
                 }

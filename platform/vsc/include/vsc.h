@@ -271,9 +271,10 @@ static inline uint32_t* VaridexParamWord(VARIDEX_PROGRAM_PARAMS* psParams, uint3
 }
 
 /* One entry of a compiled shader's constant table (31 entries, by constant-buffer slot): word 0
- * the value (slot 0: the component index, low 16 bits), word 2 the register it is placed in (low
- * 16 bits), word 3 its kind. */
+ * the value (slot 0: the component index, low 16 bits), word 1 the shift of an address it loads,
+ * word 2 the register it is placed in (low 16 bits), word 3 its kind. */
 #define VARIDEX_CONST_ENTRY_VALUE 0
+#define VARIDEX_CONST_ENTRY_SHIFT 1
 #define VARIDEX_CONST_ENTRY_REGISTER 2
 #define VARIDEX_CONST_ENTRY_KIND 3
 typedef struct VARIDEX_CONST_ENTRY {

@@ -21,4 +21,9 @@
 /* Components of one interface location: varying limits in components are locations times this. */
 #define VSC_COMPONENTS_PER_LOCATION 4u
 
+/* The temporaries one shader instance has in the shader core, as the back end reports them (a
+ * task word's temporary field carries up to 252); what a program needs past them it keeps in
+ * scratch memory. */
+#define VSC_MAX_TEMPORARIES 248u
+
 #endif

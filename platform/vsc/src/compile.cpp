@@ -18,6 +18,7 @@
 #include "vsc.h"
 #include "backend_faults.h"
 #include "vdx_rules.h"
+#include "vsc_limits.h"
 #include "vsc_test.h"
 
 namespace {
@@ -70,17 +71,20 @@ void Put(std::vector<uint32_t>& w, const VDX_REGISTER& r, bool dest) {
     w.push_back(r.ui32ConstBuffer);
 }
 
-// The kind of a constant whose value the entry holds (the static constants).
+// The kinds of a constant whose value the entry holds (the static constants) and of the scratch
+// address shifted right by the entry's shift.
 constexpr uint32_t kConstKindStatic = 4;
+constexpr uint32_t kConstKindTempBase = 8;
 
 struct ConstBuilder {
     uint32_t next = 0;  // next free destination register
     std::vector<VARIDEX_CONST_ENTRY> slots[VARIDEX_CONST_BUFFER_SLOTS];
     std::map<std::pair<uint32_t, uint32_t>, bool> seen;
 
-    void Add(uint32_t slot, uint32_t value, uint32_t reg, uint32_t kind = 0) {
+    void Add(uint32_t slot, uint32_t value, uint32_t reg, uint32_t kind = 0, uint32_t shift = 0) {
         VARIDEX_CONST_ENTRY e{};
         e.aui32Words[VARIDEX_CONST_ENTRY_VALUE] = value;
+        e.aui32Words[VARIDEX_CONST_ENTRY_SHIFT] = shift;
         e.aui32Words[VARIDEX_CONST_ENTRY_REGISTER] = reg;
         e.aui32Words[VARIDEX_CONST_ENTRY_KIND] = kind;
         slots[slot].push_back(e);
@@ -130,9 +134,10 @@ bool Written(const VARIDEX_PROGRAM_PARAMS& p, uint32_t r) { return (p.aui32Valid
 
 // What a graphics compile reports beyond the code, derived from what the front end put in the
 // parameters. Vertex shaders keep each written scalar output in the hardware output register of
-// the same number, with the varying word of its register type. Fragment shaders get one
-// iteration per input range, in order (kind 0, destination i, source the range's first scalar
-// register, its length as component count), and result bit 0 when they have output ranges.
+// the same number, with the varying word of its register type. Fragment inputs are addressed by
+// vec4 register: fragment shaders get one iteration per vec4 register of each input range, in
+// order (kind 0, destination i, source the register's first scalar register, four components),
+// at most VARIDEX_MAX_ITERATIONS, and result bit 0 when they have output ranges.
 void DescribeGraphicsShader(const VARIDEX_PROGRAM_PARAMS& p, HW_SHADER* psShader) {
     if (p.eShaderType == kShaderTypeVertex) {
         for (uint32_t r = 0; r < VARIDEX_OUTPUT_REGISTERS; ++r) {
@@ -140,12 +145,12 @@ void DescribeGraphicsShader(const VARIDEX_PROGRAM_PARAMS& p, HW_SHADER* psShader
             if (Written(p, r)) psShader->aui32VaryingWords[r] = p.aui16RegTypeInfo[r];
         }
     } else if (p.eShaderType == kShaderTypeFragment) {
-        const uint32_t n = p.sInputRanges.ui32Count < VARIDEX_MAX_ITERATIONS ? p.sInputRanges.ui32Count
-                                                                              : VARIDEX_MAX_ITERATIONS;
-        for (uint32_t i = 0; i < n && p.sInputRanges.psRanges; ++i) {
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < p.sInputRanges.ui32Count && p.sInputRanges.psRanges; ++i) {
             const VARIDEX_RANGE& range = p.sInputRanges.psRanges[i];
-            const uint32_t length = range.uRangeEnd > range.uRangeStart ? range.uRangeEnd - range.uRangeStart : 1;
-            psShader->asIterations[i] = {0, i, range.uRangeStart, length < 4 ? length : 4};
+            for (uint32_t v = range.uRangeStart; v < range.uRangeEnd && n < VARIDEX_MAX_ITERATIONS; ++v, ++n) {
+                psShader->asIterations[n] = {0, n, v * 4, 4};
+            }
         }
         psShader->ui32IterationCount = n;
         if (p.sOutputRanges.ui32Count) psShader->ui32ResultFlags |= kResultWritesOutput;
@@ -200,7 +205,7 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
         const VDX_REGISTER* regs[] = {&i.sDest, &i.asSrc[0], &i.asSrc[1], &i.asSrc[2], &i.asSrc[3],
                                       &i.asSrc[4], &i.asSrc[5], &i.asSrc[6], &i.asSrc[7]};
         for (const VDX_REGISTER* r : regs) {
-            if (r->eType == VDXREG_TYPE_TEMP && r->uNum + 1 > temps) temps = r->uNum + 1;
+            if (r->eType == VDXREG_TYPE_TEMP) temps = std::max(temps, r->uNum + 1);
         }
         for (const VDX_REGISTER& r : i.asSrc) {
             if (r.eType == VDXREG_TYPE_CONST) {
@@ -217,6 +222,14 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
             } else if (r.eType == VDXREG_TYPE_TEXTURE) {
                 consts.Quad(VSC_CONST_SLOT_IMAGE_STATE, r.uNum);
             }
+        }
+    }
+    // Temporaries past the shader core's are spilled to scratch memory, whose address the code
+    // loads (the register ranges keep its size within 32 bits).
+    const uint32_t spilled = temps > VSC_MAX_TEMPORARIES ? temps - VSC_MAX_TEMPORARIES : 0;
+    if (spilled) {
+        for (uint32_t shift : {0u, 32u}) {
+            consts.Add(VSC_CONST_SLOT_SHADER_CORE, 0, consts.next++, kConstKindTempBase, shift);
         }
     }
     std::map<uint32_t, ReplacedSlot> replaced;
@@ -257,7 +270,8 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
     psShader->ui32SecondaryCodeSizeInBytes = 0;
     psShader->ui32SecondaryTempRegisterCount = 0;
     psShader->pui8SecondaryCode = nullptr;
-    psShader->ui32TempRegisterCount = temps;
+    psShader->ui32TempRegisterCount = temps - spilled;
+    psShader->ui32ScratchSizeInBytes = spilled * VSC_SPILL_BYTES_PER_TEMPORARY;
     psShader->ui32SharedRegisterCount = consts.next;
     psShader->ui32FirstConstRegister = consts.next;
     psShader->psConstBuffers = table;

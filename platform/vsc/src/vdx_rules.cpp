@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "vsc_limits.h"
+#include "vsc_test.h"
 
 namespace {
 
@@ -171,12 +172,15 @@ uint32_t ConstantRegisters(uint32_t buffer) {
     return kConstantWordRegisters;
 }
 
-// The register types. Temporaries are the back end's to allocate (what does not fit the shader
-// core's registers it spills): the lowering takes one per value, so no limit bounds their numbers.
+// Temporaries are the back end's to allocate: the lowering takes one per value, and what does not
+// fit the shader core's registers is spilled, as far as a 32-bit scratch size describes it.
+constexpr uint32_t kTemporaryRegisters = VSC_MAX_TEMPORARIES + UINT32_MAX / VSC_SPILL_BYTES_PER_TEMPORARY;
+
+// The register types.
 // The fixed registers of the driver's own programs (pixel and texel coordinates, comparisons,
 // predicates, the alpha-scale input) keep the ranges those programs use.
 const RegisterRule kRegisters[] = {
-    {VDXREG_TYPE_TEMP, "temporary", 0, true, true},
+    {VDXREG_TYPE_TEMP, "temporary", kTemporaryRegisters, true, true},
     {VDXREG_TYPE_TEXCOORD, "varying input", kVaryingInputRegisters, true, false},
     {VDXREG_TYPE_CONST, "constant", 0, true, false},  // by buffer: ConstantRegisters
     {VDXREG_TYPE_SMP, "sampler", 0, false, false},

@@ -1,10 +1,13 @@
 // SpvCompiler: the request's values, the facade over them, the varying and image questions the
 // lowering asks, and the read-reduce-prepare-lower sequence of one compile.
+#define VESK_SOURCE_PATH "tools/intern/spvcompiler/spv_compiler"
+
 #include "spv_compiler.h"
 
 #include "spv_extract.h"
 
 #include "core/descriptor.h"
+#include "util/log.h"
 
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
@@ -170,6 +173,10 @@ bool SpvCompiler::readReduceAndLower(llvm::LLVMContext& context, std::string& er
         error = psModule->readFailure();
         return false;
     }
+    if (!uniformBlocksFit()) {
+        error = psModule->failed() ? psModule->readFailure() : "more uniform blocks than a stage holds";
+        return false;
+    }
     return true;
 }
 
@@ -191,6 +198,29 @@ bool SpvCompiler::pushConstantsFit()
                                  : m.getSpvTypeBasicMachineUnits(block);
         return !m.failed() && end * 4 <= VESK_MAX_PUSH_CONSTANTS_SIZE;
     });
+}
+
+// Whether the stage's uniform blocks fit its constant buffers, asked once the lowering has made
+// the module: every uniform block it made a variable for takes one, and so does the hidden
+// sample-mask uniform of a fragment shader that reads the sample mask.
+bool SpvCompiler::uniformBlocksFit()
+{
+    SpvModule& m = *psModule;
+    uint32_t blocks = 0;
+    const bool read = m.forEachGlobalVar([&](Id, M::SpvIdData* var) {
+        const M::SpvVarDesc& v = var->varDef();
+        if (var->llvmValue && v.storage != spv::StorageClass::PushConstant &&
+            m.getAddressSpace(var) == M::VDXGEN_ADDRESS_SPACE_UNIFORM && !m.typeIsOpaque(m.getTypeId(var)))
+            ++blocks;
+        return !m.failed();
+    });
+    if (!read)
+        return false;
+    if (blocks > kStageUniformBlocks) {
+        VESK_ERROR("Shader uses %u uniform blocks; a stage holds at most %u", blocks, kStageUniformBlocks);
+        return false;
+    }
+    return true;
 }
 
 uint32_t SpvCompiler::GetVaryingType(Id variable) const

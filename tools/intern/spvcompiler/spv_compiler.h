@@ -54,6 +54,10 @@ typedef struct SPV_EXTRACT_ENTRY_POINT_REQUEST {
 // False, with the output fields untouched, on every failure.
 bool SpvExtractEntryPointWords(SPV_EXTRACT_ENTRY_POINT_REQUEST* psRequest);
 
+// A stage's uniform blocks live in constant buffers 0-14 (15 holds the buffer lengths): at most
+// this many per stage, each a uniform buffer among the first this many the layout gives the stage.
+constexpr uint32_t kStageUniformBlocks = VDX_CONSTBUFFERID_DYNAMIC_CONSTS_15;
+
 class SpvCompiler;
 struct DESCRIPTOR_MAPPING;
 struct SET_LAYOUT_IN_CHAIN;
@@ -156,6 +160,7 @@ private:
     friend class SpvCompilerIF;
     bool readReduceAndLower(llvm::LLVMContext& context, std::string& error);
     bool pushConstantsFit();
+    bool uniformBlocksFit();
     bool CreateVaridex(std::string& error);
     bool CompileLLVMToComputeKernel(std::string& error);
     bool takeOverInstructions();

@@ -182,6 +182,52 @@ u32 SpvModule::getSpvTypeBasicMachineUnits(Id typeId)
     return static_cast<u32>(size);
 }
 
+u32 SpvModule::getSpvTypeLocations(Id typeId, u32 depth)
+{
+    const SpvIdData* data = getSpvDataForID(typeId);
+    if (!data || data->type != SpvIdTypeType) {
+        fail("Expecting a type");
+        return 0;
+    }
+    if (depth > kMaxTypeDepth) {
+        fail("type nesting too deep");
+        return 0;
+    }
+    const SpvTypeDesc& t = data->typeDef();
+    uint64_t count = 1;
+    switch (t.type) {
+    case SpvTypeClassMatrix:
+        count = t.size;
+        break;
+    case SpvTypeClassArray: {
+        u32 length = 0;
+        if (t.subTypeId.empty() || !getConstInt(t.sizeId, &length)) {
+            fail("cannot find array length");
+            return 0;
+        }
+        count = uint64_t(length) * getSpvTypeLocations(t.subTypeId[0], depth + 1);
+        break;
+    }
+    case SpvTypeClassStruct:
+        count = 0;
+        for (Id member : t.subTypeId)
+            count += getSpvTypeLocations(member, depth + 1);
+        break;
+    case SpvTypeClassRuntimeArray:
+        fail("an interface variable of no fixed size");
+        return 0;
+    default:
+        break;
+    }
+    if (failed())
+        return 0;
+    if (count > kMaxWords) {
+        fail("type too large");
+        return 0;
+    }
+    return static_cast<u32>(count);
+}
+
 SpvModule::SpvIdData* SpvModule::globalVarRecord(size_t v)
 {
     SpvIdData* var = getSpvDataForID(globalVars[v]);

@@ -183,9 +183,16 @@ bool SpvCompiler::MapVSCConstBuffers()
             driver = VDX_CONSTBUFFERID_VSC_CONSTS;
         } else {
             uint32_t set = 0, binding = 0;
-            if (setAndBinding(k.variable, &set, &binding) &&
-                !GetVeskIDForUniform(set, binding, var->varDef().elementIndex, stage, isBufferBlock, &driver))
-                return false;
+            if (setAndBinding(k.variable, &set, &binding)) {
+                if (!GetVeskIDForUniform(set, binding, var->varDef().elementIndex, stage, isBufferBlock, &driver))
+                    return false;
+                if (!isBufferBlock && driver >= kStageUniformBlocks) {
+                    VESK_ERROR("Uniform block (set %u, binding %u) is the stage's uniform buffer %u; a stage reads "
+                               "only its first %u",
+                               set, binding, driver, kStageUniformBlocks);
+                    return false;
+                }
+            }
             auto& map = isBufferBlock ? bufferBlockMap : mapConstBuffIDToVesk;
             const int32_t offset = -static_cast<int32_t>(first);
             auto it = map.find(a.uConstBufferId);

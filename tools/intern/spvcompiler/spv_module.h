@@ -749,6 +749,9 @@ public:
     u32 getSpvMemberOffset(Id structId, u32 member);
     // The end of the struct's furthest member: its size before the rounding to its alignment.
     uint64_t getSpvStructExtent(Id structId);
+    // The interface locations a variable of the type takes: one per scalar, vector or matrix
+    // column, one per array element, the sum of a struct's members; 0 after a failed check.
+    u32 getSpvTypeLocations(Id typeId, u32 depth = 0);
     Id alignedType(Id typeId, u32 minAlignment);
     bool alignInputOutputVariables();
     Id createAlignedOrRowMajorMatrixType(Id typeId, const SpvDecorations* memberDecorations);

@@ -140,6 +140,12 @@ bool SpvModule::flattenInputOutputBlocks()
         // Copied: the loop below adds types and variables to the module.
         const SpvTypeDesc block = getSpvDataForID(structId)->typeDef();
         const std::string varName = var->name;
+        // A located block gives its members consecutive locations from its own, each member
+        // taking the locations its type needs; a member with a Location of its own starts
+        // there, and the members after it follow on.
+        u32 blockLocation = 0;
+        const bool located = getDecoration(var->decorations, spv::Decoration::Location, &blockLocation);
+        uint64_t nextLocation = blockLocation;
         for (u32 i = 0; i < block.subTypeId.size(); ++i) {
             const std::string memberName = i < block.memberNames.size() ? block.memberNames[i] : "";
             Id type = block.subTypeId[i];
@@ -156,6 +162,20 @@ bool SpvModule::flattenInputOutputBlocks()
             SpvIdData* created = getSpvDataForID(newVar);
             if (i < block.memberDecorations.size())
                 created->decorations = block.memberDecorations[i];
+            if (located && !created->decorations.count(spv::Decoration::BuiltIn)) {
+                u32 own = 0;
+                if (getDecoration(created->decorations, spv::Decoration::Location, &own)) {
+                    nextLocation = own;
+                } else {
+                    if (nextLocation >= 0xFFFFFFFFu)
+                        return fail("block member location out of range");
+                    const std::vector<u32> location{static_cast<u32>(nextLocation)};
+                    addDecoration(created->decorations, spv::Decoration::Location, &location);
+                }
+                nextLocation += getSpvTypeLocations(block.subTypeId[i]);
+                if (failed())
+                    return false;
+            }
             created->varDef().replacementId = varId;
             // Entry points that declare the block declare its members too, so the module
             // stays valid SPIR-V when written.
