@@ -69,8 +69,8 @@ if [ "$(i386_runner)" = qemu ]; then
   echo "test: 32-bit trees under the emulator ($(command -v qemu-i386))"
   i386_options=(-DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v qemu-i386)")
   i386_asan="detect_leaks=0:$asan_options"
-  # The fuzz target's hostile sizes make large allocations, which land outside AddressSanitizer's
-  # shadow under the emulator: its tree runs UBSan alone there.
+  # AddressSanitizer's large allocations land outside its shadow under the emulator: the fuzz
+  # tree runs UBSan alone there.
   i386_fuzz_sanitize=undefined
 else
   echo "test: 32-bit trees run natively"

@@ -26,6 +26,11 @@ const uint8_t kDiskEncAppletId[16] = {'O', 'R', 'B', 'E', 'X', ' ', 'D', 'I', 'S
 const uint8_t kSecChannelAppletId[16] = {'O', 'R', 'B', 'E', 'X', '_', 'S', 'E', 'C', 'C', 'H', 'A', 'N', 'N', 'E', 'L'};
 
 constexpr uint16_t kChannelTag = 0x9999;
+// The channel's records carry their length in 16 bits behind a 4-byte tag and length, requests
+// and replies alike: a reply size the engine reports above that is refused before anything is
+// allocated for it.
+constexpr uint32_t kChannelDataMax = 0xFFFF;
+constexpr uint32_t kChannelReplyMax = 4 + kChannelDataMax;
 
 // The secure channel's retained reply.
 bool g_channelRetained = false;
@@ -166,9 +171,9 @@ uint32_t ChannelExchange(uint8_t *request, uint32_t requestSize, uint32_t *comma
     } else if ((result = TEEC_RegisterSharedMemory(&context, &in)) != TEEC_SUCCESS) {
         std::fprintf(stderr, "Sec_lib: Failed to register shared mem {input} (0x%x)\n", result);
     } else if ((result = ChannelStep(&session, kCmdChannelFirst, &in, &replySize)) != TEEC_SUCCESS ||
-               replySize == 0) {
+               replySize == 0 || replySize > kChannelReplyMax) {
         std::fprintf(stderr, "Sec_Lib: Failed to invoke 1st command (0x%x)\n", result);
-        // No reply to fetch is a failure, not a success with nothing.
+        // No reply to fetch, or one longer than a channel record, is a failure, not a success.
         if (result == TEEC_SUCCESS)
             result = TEEC_ERROR_GENERIC;
     } else if ((reply = static_cast<uint8_t *>(std::malloc(replySize))) == nullptr) {
@@ -246,7 +251,7 @@ uint32_t secure_channel_callback(uint32_t *command, uint32_t *length, uint8_t **
     }
     // The wrapped request carries its length in 16 bits.
     if (command == nullptr || length == nullptr || data == nullptr || *length == 0 || *data == nullptr ||
-        (*command == 1 && *length > 0xFFFF)) {
+        (*command == 1 && *length > kChannelDataMax)) {
         std::fprintf(stderr, "Sec_Lib: Invalid data passed as paramaters\n");
         return SEC_CHANNEL_INVALID;
     }

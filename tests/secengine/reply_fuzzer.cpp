@@ -5,18 +5,14 @@
 // than -1), then bytes written over the request record as the driver copies it back, and for an
 // RPC, then over the parameter record. When the input runs out the requests succeed and the
 // records come back as they went. The seeds (reply_seeds/) are the simulated engine's real
-// replies, recorded by reply_seeds_test.cpp. REPLY_FUZZ_SKIP names ops (comma-separated) that a
-// long campaign should leave out, such as those whose hostile sizes make the library allocate
-// and clear gigabytes.
+// replies, recorded by reply_seeds_test.cpp.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <cstdlib>
 #include <set>
-#include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -45,15 +41,6 @@ struct Input {
 
 Input g_input;
 std::set<int> g_queues;
-
-bool Skipped(const char *name)
-{
-    static const std::string skip = [] {
-        const char *list = std::getenv("REPLY_FUZZ_SKIP");
-        return list != nullptr ? "," + std::string(list) + "," : std::string();
-    }();
-    return skip.find("," + std::string(name) + ",") != std::string::npos;
-}
 
 template <typename F>
 F Next(const char *name)
@@ -126,12 +113,6 @@ int ioctl(int fd, unsigned long request, ...) __THROW
     return g_queues.count(fd) != 0 ? FakeIoctl(request, arg) : real(fd, request, arg);
 }
 
-// Outputs that ask for impossible sizes (a fuzzed reply size) must fail, not stop the run.
-const char *__asan_default_options()
-{
-    return "allocator_may_return_null=1";
-}
-
 int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
@@ -141,8 +122,7 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!KvqDI_IsOpen() && KvqDI_Open(0) != KVQDI_RET_OK)
         return 0;
     const replyops::Op &op = replyops::Ops()[data[0] % replyops::OpCount()];
-    if (!Skipped(op.name))
-        op.run();
+    op.run();
     return 0;
 }
 

@@ -298,16 +298,46 @@ TEST_F(ServicesTest, SecureChannelRefusalsAndFailures)
         EXPECT_EQ(devnodes::LiveFiles(), 0u);
     }
 
-    // A first step that reports an empty reply is a failure, not a success with nothing.
+    // The reply size the first step reports: none, or more than a channel record (4 bytes of tag
+    // and length, at most 0xFFFF of data) holds, is a failure before anything is allocated for
+    // it or a second step is sent; the largest record is fetched (the applet, which holds 20
+    // bytes, then refuses the second step).
+    struct SizeCase {
+        uint32_t replySize;
+        uint32_t result;
+        const char *printed;
+    };
+    const SizeCase sizes[] = {
+        {0, TEEC_ERROR_GENERIC, "Sec_Lib: Failed to invoke 1st command (0x0)\n"},
+        {0x10004, TEEC_ERROR_GENERIC, "Sec_Lib: Failed to invoke 1st command (0x0)\n"},
+        {0x7FFFFFF0, TEEC_ERROR_GENERIC, "Sec_Lib: Failed to invoke 1st command (0x0)\n"},
+        {0xFFFFFFFF, TEEC_ERROR_GENERIC, "Sec_Lib: Failed to invoke 1st command (0x0)\n"},
+        {0x10003, 0xFFFF0010, "Sec_Lib: Failed to invoke 2nd command (0xffff0010)\n"},
+    };
+    static uint32_t replySize;
     sepq::SetReplyHook([](uint32_t nr, uint8_t *rec, int err) {
         const sepq::WireCommand &cmd = *sepq::FindCommand(nr);
         if (nr == 0x19 && sepq::ReadField(cmd, rec, "commandId") == 1)
-            sepq::WriteField(cmd, rec, "params.slot2.a", 0);
+            sepq::WriteField(cmd, rec, "params.slot2.a", replySize);
         return err;
     });
-    CaptureStderr();
-    EXPECT_EQ(secure_channel_callback(&command, &length, &data), TEEC_ERROR_GENERIC);
-    EXPECT_EQ(GetCapturedStderr(), "Sec_Lib: Failed to invoke 1st command (0x0)\n");
+    for (const SizeCase &c : sizes) {
+        SCOPED_TRACE(c.replySize);
+        replySize = c.replySize;
+        sepq::ClearLog();
+        CaptureStderr();
+        EXPECT_EQ(secure_channel_callback(&command, &length, &data), c.result);
+        EXPECT_EQ(GetCapturedStderr(), c.printed);
+        bool fetched = c.result != TEEC_ERROR_GENERIC;
+        EXPECT_EQ(CountIoctls(0x19), fetched ? 2u : 1u);
+        EXPECT_EQ(CountIoctls(0x14), fetched ? 2u : 1u) << "a reply buffer is registered only when fetched";
+        if (fetched)
+            EXPECT_EQ(In(LastIoctl(0x14), "ref.size"), c.replySize);
+        EXPECT_EQ(data, request);
+        EXPECT_EQ(length, sizeof(request));
+        EXPECT_EQ(command, 1u);
+        EXPECT_EQ(devnodes::LiveFiles(), 0u);
+    }
 
     // A failing second step: the reply buffer is dropped and nothing is retained.
     sepq::SetReplyHook([](uint32_t nr, uint8_t *rec, int err) {

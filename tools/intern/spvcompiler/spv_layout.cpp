@@ -33,6 +33,16 @@ constexpr uint64_t kMaxWords = 0xFFFFFFFFu;
 
 u32 SpvModule::getSpvTypeAlignment(Id typeId)
 {
+    return keptLayout(layoutAlignments, typeId, [&] { return layOutAlignment(typeId); });
+}
+
+u32 SpvModule::getSpvTypeBasicMachineUnits(Id typeId)
+{
+    return keptLayout(layoutSizes, typeId, [&] { return layOutSize(typeId); });
+}
+
+u32 SpvModule::layOutAlignment(Id typeId)
+{
     const SpvIdData* data = getSpvDataForID(typeId);
     if (!data || data->type != SpvIdTypeType) {
         fail("Expecting a type");
@@ -103,7 +113,7 @@ u32 SpvModule::getSpvTypeAlignment(Id typeId)
     }
 }
 
-u32 SpvModule::getSpvTypeBasicMachineUnits(Id typeId)
+u32 SpvModule::layOutSize(Id typeId)
 {
     const SpvIdData* data = getSpvDataForID(typeId);
     if (!data || data->type != SpvIdTypeType) {
@@ -183,6 +193,11 @@ u32 SpvModule::getSpvTypeBasicMachineUnits(Id typeId)
 }
 
 u32 SpvModule::getSpvTypeLocations(Id typeId, u32 depth)
+{
+    return keptLayout(layoutLocations, typeId, [&] { return layOutLocations(typeId, depth); });
+}
+
+u32 SpvModule::layOutLocations(Id typeId, u32 depth)
 {
     const SpvIdData* data = getSpvDataForID(typeId);
     if (!data || data->type != SpvIdTypeType) {
@@ -327,7 +342,12 @@ uint64_t SpvModule::getSpvStructExtent(Id structId)
 // ---------------------------------------------------------------------------------------------
 // Inputs and outputs
 
-Id SpvModule::alignedType(Id typeId, u32 minAlignment)
+Id SpvModule::alignedType(Id typeId, u32 minAlignment, TypeRewrites* kept)
+{
+    return keptRewrite(kept, typeId, [&](TypeRewrites& rewrites) { return makeAlignedType(typeId, minAlignment, rewrites); });
+}
+
+Id SpvModule::makeAlignedType(Id typeId, u32 minAlignment, TypeRewrites& kept)
 {
     const SpvIdData* data = getSpvDataForID(typeId);
     if (!data || data->type != SpvIdTypeType) {
@@ -350,7 +370,7 @@ Id SpvModule::alignedType(Id typeId, u32 minAlignment)
     }
     case SpvTypeClassArray:
     case SpvTypeClassRuntimeArray: {
-        Id element = t.subTypeId.empty() ? 0 : alignedType(t.subTypeId[0], minAlignment);
+        Id element = t.subTypeId.empty() ? 0 : alignedType(t.subTypeId[0], minAlignment, &kept);
         return element ? getArrayType(t.type, t.size, t.sizeId, element, decorations) : 0;
     }
     case SpvTypeClassStruct: {
@@ -358,7 +378,7 @@ Id SpvModule::alignedType(Id typeId, u32 minAlignment)
         std::vector<Id> members;
         std::vector<SpvDecorations> memberDecorations;
         for (u32 i = 0; i < t.subTypeId.size(); ++i) {
-            Id m = alignedType(t.subTypeId[i], minAlignment);
+            Id m = alignedType(t.subTypeId[i], minAlignment, &kept);
             if (!m)
                 return 0;
             u32 align = std::max(minAlignment, getSpvTypeAlignment(m));
@@ -389,12 +409,13 @@ Id SpvModule::alignedType(Id typeId, u32 minAlignment)
 
 bool SpvModule::alignInputOutputVariables()
 {
+    TypeRewrites kept;
     return forEachGlobalVar([&](Id, SpvIdData* var) {
         const spv::StorageClass storage = var->varDef().storage;
         if ((storage != spv::StorageClass::Input && storage != spv::StorageClass::Output) || var->varDef().replaced)
             return true;
         Id pointee = getTypeId(var);
-        Id aligned = pointee ? alignedType(pointee, 4) : 0;
+        Id aligned = pointee ? alignedType(pointee, 4, &kept) : 0;
         if (!aligned)
             return fail("cannot lay out an input or output variable");
         if (aligned == pointee)

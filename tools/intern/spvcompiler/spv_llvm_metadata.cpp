@@ -148,6 +148,7 @@ bool SpvModule::createLLVMMetaData()
     if (!addLLVMModuleMetaData())
         return false;
     metaDataNodes = 0;
+    metaDataPadding = 0;
     for (size_t id = 1; id < idData.size(); ++id)
         if (!addLLVMMetaDataForId(static_cast<Id>(id)))
             return false;
@@ -474,7 +475,10 @@ bool SpvModule::addLLVMMetaDataForVar(const std::string& name, Id varId, Id type
     const std::vector<Id> members(t.subTypeId.begin(), t.subTypeId.end());
     const std::vector<u32> fields(t.memberLLVMIndex.begin(), t.memberLLVMIndex.end());
     const std::vector<SpvDecorations> memberDecorations(t.memberDecorations.begin(), t.memberDecorations.end());
-    const Id padding = getLeafType(SpvTypeClassInt, 32, 0);
+    // Looked up once: every struct of every item needs it, and the lookup walks all the types.
+    if (!metaDataPadding)
+        metaDataPadding = getLeafType(SpvTypeClassInt, 32, 0);
+    const Id padding = metaDataPadding;
     if (!padding)
         return false;
     static const SpvDecorations kNone;

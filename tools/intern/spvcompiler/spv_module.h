@@ -692,10 +692,13 @@ public:
         }
         return !failed();
     }
+    // Rewrites of types kept by source type for one pass (a rewrite of types only adds types):
+    // a type that many members or elements reach is rewritten once, not once per path.
+    using TypeRewrites = std::unordered_map<Id, Id>;
     bool flattenInputOutputBlocks();
     bool splitUniformBlockArrays();
     bool rewriteUniformBools();
-    Id rewriteBoolsInType(Id typeId);
+    Id rewriteBoolsInType(Id typeId, TypeRewrites* kept = nullptr);
     bool rewriteNestedSamplers();
     bool findNestedSamplers(Id typeId, std::vector<u32>& path, const SpvDecorations& decorations,
                             std::vector<NestedSampler>& out);
@@ -741,7 +744,9 @@ public:
     // Reads nothing but the module: specialises with `data` (null keeps every default) and
     // runs every pass that lowering relies on, in order. False at the first failed check.
     bool prepareForLLVM(const SpvSpecialisationData* data = nullptr);
-    // Sizes, alignments and offsets in 32-bit words; 0 after a failed check.
+    // Sizes, alignments and offsets in 32-bit words; 0 after a failed check. A type's size and
+    // alignment are worked out once per question however many members and elements reach it
+    // (LayoutScope).
     u32 getSpvTypeAlignment(Id typeId);
     u32 getSpvTypeBasicMachineUnits(Id typeId);
     u32 getSpvMemberBasicMachineUnits(Id structId, u32 member);
@@ -752,7 +757,9 @@ public:
     // The interface locations a variable of the type takes: one per scalar, vector or matrix
     // column, one per array element, the sum of a struct's members; 0 after a failed check.
     u32 getSpvTypeLocations(Id typeId, u32 depth = 0);
-    Id alignedType(Id typeId, u32 minAlignment);
+    // The type laid out with every member aligned to at least `minAlignment` words; `kept`, when
+    // given, holds the rewrites made before with the same minimum.
+    Id alignedType(Id typeId, u32 minAlignment, TypeRewrites* kept = nullptr);
     bool alignInputOutputVariables();
     Id createAlignedOrRowMajorMatrixType(Id typeId, const SpvDecorations* memberDecorations);
     bool createAlignedAndRowMajorMatrixTypes();
@@ -1129,13 +1136,14 @@ public:
     std::map<std::string, llvm::StructType*> opaqueTypes;
     u32 metaDataNodes = 0;   // per-item nodes made so far
     u32 metaDataNesting = 0; // aggregate levels of the item being described
+    Id metaDataPadding = 0;  // the type of padding fields, looked up once per lowering
 
     // Limits that keep hostile input from exhausting memory or stack.
     static constexpr u32 kMaxIdBound = 0x3FFFFF;        // the SPIR-V universal limit on ids
     static constexpr u32 kMaxRefNodes = 1u << 20;       // nodes of one variable's reference tree
     static constexpr u32 kMaxTypeDepth = 256;           // nesting of composite types under a variable
     static constexpr u32 kMaxFormElements = 1u << 12;     // array elements one form move may take
-    static constexpr u32 kMaxMetaDataNodes = 1u << 20;    // per-item metadata nodes of one lowering
+    static constexpr u32 kMaxMetaDataNodes = 1u << 14;    // per-item metadata nodes of one lowering
     // A gap of up to this many dwords is filled with one i32 field per dword, as every gap the
     // natural alignment rules leave is; a longer gap, which only explicit offsets and strides
     // make, is one [n x i32] field, so that what a layout costs does not grow with its gaps.
@@ -1169,6 +1177,66 @@ private:
     SpvIdData* globalVarRecord(size_t v);
     // The struct type that has the member, or null after fail().
     const SpvTypeDesc* structWithMember(Id structId, u32 member);
+    // The layout of one type, worked out from its members' or element's (through the two calls
+    // above, which keep each answer while a LayoutScope is open).
+    u32 layOutAlignment(Id typeId);
+    u32 layOutSize(Id typeId);
+    u32 layOutLocations(Id typeId, u32 depth);
+    // Keeps the sizes and alignments worked out while it lives (the outermost one forgets them):
+    // a layout question recurses through members and elements, and a type that many of them
+    // reach (a struct of two of the struct before, and so on) must not be laid out once per
+    // path. The types do not change while a question is answered.
+    class LayoutScope {
+    public:
+        explicit LayoutScope(SpvModule& m) : module(m) { ++module.layoutScopes; }
+        ~LayoutScope()
+        {
+            if (--module.layoutScopes == 0) {
+                module.layoutAlignments.clear();
+                module.layoutSizes.clear();
+                module.layoutLocations.clear();
+            }
+        }
+        LayoutScope(const LayoutScope&) = delete;
+        LayoutScope& operator=(const LayoutScope&) = delete;
+
+    private:
+        SpvModule& module;
+    };
+    // The answer kept for `typeId` in `kept`, or `layOut`'s, kept unless a check failed.
+    template <typename F>
+    u32 keptLayout(std::unordered_map<Id, u32>& kept, Id typeId, F layOut)
+    {
+        LayoutScope scope(*this);
+        auto found = kept.find(typeId);
+        if (found != kept.end())
+            return found->second;
+        const u32 value = layOut();
+        if (!failed())
+            kept.emplace(typeId, value);
+        return value;
+    }
+    // The rewrite kept for `typeId` in `kept` (a fresh set when null), or `rewrite`'s, given the
+    // set to pass on to the rewrites of the types inside; kept unless a check failed.
+    template <typename F>
+    Id keptRewrite(TypeRewrites* kept, Id typeId, F rewrite)
+    {
+        TypeRewrites fresh;
+        TypeRewrites& rewrites = kept ? *kept : fresh;
+        auto found = rewrites.find(typeId);
+        if (found != rewrites.end())
+            return found->second;
+        const Id made = rewrite(rewrites);
+        if (!failed())
+            rewrites.emplace(typeId, made);
+        return made;
+    }
+    Id makeAlignedType(Id typeId, u32 minAlignment, TypeRewrites& kept);
+    Id makeTypeWithoutBools(Id typeId, TypeRewrites& kept);
+    u32 layoutScopes = 0;
+    std::unordered_map<Id, u32> layoutAlignments;
+    std::unordered_map<Id, u32> layoutSizes;
+    std::unordered_map<Id, u32> layoutLocations;
     // The member's Offset decoration in dwords; false when it has none.
     bool getSpvMemberPlacedOffset(const SpvTypeDesc& t, u32 member, u32* offset);
     // Follows made variables back to the sampler (or image) variable they stand for.

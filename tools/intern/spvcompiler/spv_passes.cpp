@@ -236,7 +236,12 @@ bool SpvModule::splitUniformBlockArrays()
 // ---------------------------------------------------------------------------------------------
 // Bools in uniforms
 
-Id SpvModule::rewriteBoolsInType(Id typeId)
+Id SpvModule::rewriteBoolsInType(Id typeId, TypeRewrites* kept)
+{
+    return keptRewrite(kept, typeId, [&](TypeRewrites& rewrites) { return makeTypeWithoutBools(typeId, rewrites); });
+}
+
+Id SpvModule::makeTypeWithoutBools(Id typeId, TypeRewrites& kept)
 {
     const SpvIdData* data = getSpvDataForID(typeId);
     if (!data || data->type != SpvIdTypeType) {
@@ -253,7 +258,7 @@ Id SpvModule::rewriteBoolsInType(Id typeId)
     std::vector<Id> subTypes(t.subTypeId.begin(), t.subTypeId.end());
     bool changed = false;
     for (Id& sub : subTypes) {
-        Id rewritten = rewriteBoolsInType(sub);
+        Id rewritten = rewriteBoolsInType(sub, &kept);
         if (!rewritten)
             return 0;
         changed |= rewritten != sub;
@@ -279,12 +284,13 @@ Id SpvModule::rewriteBoolsInType(Id typeId)
 
 bool SpvModule::rewriteUniformBools()
 {
+    TypeRewrites kept;
     return forEachGlobalVar([&](Id varId, SpvIdData* var) {
         const spv::StorageClass storage = var->varDef().storage;
         if (storage != spv::StorageClass::UniformConstant && storage != spv::StorageClass::Uniform)
             return true;
         Id pointee = getTypeId(var);
-        Id rewritten = pointee ? rewriteBoolsInType(pointee) : 0;
+        Id rewritten = pointee ? rewriteBoolsInType(pointee, &kept) : 0;
         if (!rewritten)
             return fail("variable without a pointee type");
         if (rewritten == pointee)
@@ -305,7 +311,7 @@ bool SpvModule::rewriteUniformBools()
             }
             const spv::StorageClass chainStorage = result->typeDef().storage;
             Id chainPointee = result->typeDef().subTypeId[0];
-            Id chainRewritten = rewriteBoolsInType(chainPointee);
+            Id chainRewritten = rewriteBoolsInType(chainPointee, &kept);
             if (!chainRewritten || chainRewritten == chainPointee)
                 return;
             Id newType = getPointerType(chainRewritten, chainStorage);
