@@ -800,6 +800,11 @@ public:
     // The driver: makes llvmModule ("SpvModule") in the context from a prepared module. The
     // SpvModule deletes llvmModule; the context must outlive it unless the module is taken out.
     bool generateLLVM(llvm::LLVMContext& context);
+    // Clears the names of the struct types the lowering made and forgets them, so that the
+    // context can serve another lowering that names its types as in a new context. Called with
+    // llvmModule gone.
+    void forgetLLVMTypeNames();
+    void forgetLLVMTypes(); // the lowering's type records, names left as they are
     bool createLLVMFunctions();
     // The function of a function or entry-point id with its parameters and blocks; its body is
     // built by createLLVMFunctions, in function order.
@@ -884,6 +889,9 @@ public:
     u32 PadToAlignment(std::vector<llvm::Type*>& fields, u32 current, u32 alignment);
     llvm::StructType* getLLVMArrayElementType(llvm::Type* element, u32 size, u32 alignment);
     llvm::StructType* getLLVMMatrixType(Id componentType, u32 count, u32 length, u32 alignment);
+    // The name itself when no struct type of the context has it, else the name with the next
+    // free suffix of this lowering (".0", ".1", ...), as a new context would rename it.
+    std::string freeStructName(const std::string& name);
     // Decided from the records of the types the lowering made, never from a name.
     bool isMatrixStructType(const llvm::Type* type) const;
     bool isArrayElementStructType(const llvm::Type* type) const;
@@ -1124,6 +1132,7 @@ public:
     std::set<llvm::StructType*> matrixStructTypes;
     std::map<std::tuple<llvm::Type*, u32, u32, u32>, llvm::StructType*> matrixTypes;
     std::map<std::string, llvm::StructType*> opaqueTypes;
+    u32 structNameSuffix = 0; // next suffix of a struct name met twice in this lowering
     u32 metaDataNodes = 0;   // per-item nodes made so far
     u32 metaDataNesting = 0; // aggregate levels of the item being described
 
