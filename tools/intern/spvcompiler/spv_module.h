@@ -35,7 +35,6 @@
 #include <set>
 #include <string>
 #include <tuple>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -217,6 +216,10 @@ public:
         SpvVector<std::string> memberNames;
         SpvVector<SpvDecorations> memberDecorations;
         SpvVector<u32> memberLLVMIndex;
+        // Set when the type is read: node count and nesting depth of the reference tree it
+        // gives a variable.
+        uint64_t refNodes = 0;
+        u32 refDepth = 0;
     };
 
     struct SpvConstDesc {
@@ -1175,6 +1178,8 @@ private:
     SpvIdData* globalVarRecord(size_t v);
     // The struct type that has the member, or null after fail().
     const SpvTypeDesc* structWithMember(Id structId, u32 member);
+    // The type record of id, or null when id names no type (its shape then counts as empty).
+    const SpvTypeDesc* readTypeShape(Id id) const;
     // The member's Offset decoration in dwords; false when it has none.
     bool getSpvMemberPlacedOffset(const SpvTypeDesc& t, u32 member, u32* offset);
     // Follows made variables back to the sampler (or image) variable they stand for.
@@ -1199,12 +1204,6 @@ private:
     uint64_t forwardMemberSlots = 0; // member entries grown on records not yet defined
     std::vector<u32> operandKinds;   // scratch for the block reader
     std::vector<SpvInst> blockInsts; // scratch: the instructions of the block being read
-    // Per type read: node count and nesting depth of the reference tree it gives a variable.
-    struct TypeShape {
-        uint64_t nodes;
-        u32 depth;
-    };
-    std::unordered_map<Id, TypeShape> typeShapes;
     // Forward references made by block operands: the id, the kinds its definition must have
     // and the function whose body made the reference.
     struct PendingForward {
