@@ -1175,12 +1175,12 @@ private:
     SpvIdData* defineId(Id id, SpvIdType kind, const char* what);
     // The Type record of an id the input names as a type, or null after fail().
     SpvIdData* typeRecord(Id id, const char* what);
+    // The type record of id, or null when id names no type (its shape then counts as empty).
+    const SpvTypeDesc* readTypeShape(Id id) const;
     // The record of the v-th global variable, or null after fail() when it is not a variable.
     SpvIdData* globalVarRecord(size_t v);
     // The struct type that has the member, or null after fail().
     const SpvTypeDesc* structWithMember(Id structId, u32 member);
-    // The type record of id, or null when id names no type (its shape then counts as empty).
-    const SpvTypeDesc* readTypeShape(Id id) const;
     // The member's Offset decoration in dwords; false when it has none.
     bool getSpvMemberPlacedOffset(const SpvTypeDesc& t, u32 member, u32* offset);
     // Follows made variables back to the sampler (or image) variable they stand for.
