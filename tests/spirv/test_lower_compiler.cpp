@@ -311,6 +311,47 @@ TEST(LowerCompile, MalformedWordsFailWithoutAModule)
     EXPECT_FALSE(empty.ok);
 }
 
+// Compiles share LLVM contexts: shaders lowered alternately (with a failed lowering between
+// them) give, each time, the module they give in a context of their own, down to the names of
+// their struct, matrix and image types.
+TEST(LowerCompile, AlternateCompilesLowerAsInANewContext)
+{
+    struct Shader {
+        const char* file;
+        SPV_ENTRY_POINT_EXEMODEL model;
+    };
+    const Shader shaders[] = {{"samplers.frag.plain.spv", SPV_ENTRY_POINT_EXEMODEL_FRAGMENT},
+                              {"matrices.frag.plain.spv", SPV_ENTRY_POINT_EXEMODEL_FRAGMENT},
+                              {"layouts.vert.plain.spv", SPV_ENTRY_POINT_EXEMODEL_VERTEX}};
+    auto lower = [](const Shader& s) {
+        return std::make_unique<Lowered>(loadSpv(std::string(SPV_CORPUS_DIR) + "/" + s.file), Request(s.model).request);
+    };
+    // While more lowerings are alive than contexts are kept, the next one has a new context.
+    std::vector<std::unique_ptr<Lowered>> alive;
+    for (int i = 0; i < 8; ++i)
+        alive.push_back(lower(shaders[0]));
+    std::vector<std::string> fresh;
+    for (const Shader& s : shaders) {
+        alive.push_back(lower(s));
+        ASSERT_TRUE(alive.back()->ok) << s.file << ": " << alive.back()->error;
+        fresh.push_back(alive.back()->moduleText());
+        EXPECT_NE(fresh.back().find(" = type "), std::string::npos) << s.file << " names types of its own";
+    }
+    alive.clear();
+    for (int round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < std::size(shaders); ++i) {
+            SCOPED_TRACE(std::string(shaders[i].file) + " round " + std::to_string(round));
+            std::unique_ptr<Lowered> l = lower(shaders[i]);
+            ASSERT_TRUE(l->ok) << l->error << l->verifierText;
+            EXPECT_EQ(l->moduleText(), fresh[i]);
+        }
+        if (round == 1) {
+            Lowered broken(Words{0x07230203, 0x00010000, 0, 100, 0, 0xFFFFFFFF});
+            EXPECT_FALSE(broken.ok);
+        }
+    }
+}
+
 TEST(LowerCompile, ArrayLengthsShareDriverConstants)
 {
     LowerCase c("", "%n1 = OpArrayLength %uint %buf 1\n%n2 = OpArrayLength %uint %buf 1\n"

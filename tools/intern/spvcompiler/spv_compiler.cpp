@@ -12,6 +12,7 @@
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
 
+#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -79,6 +80,61 @@ uint32_t SpvCompilerIF::GetImageArraySizeDivisor(Id variable) const
 }
 
 // ---------------------------------------------------------------------------------------------
+// Kept LLVM contexts
+
+namespace {
+
+// The contexts between compiles, behind a lock: compiles run on several threads, each with a
+// context of its own while it holds it.
+class KeptContexts {
+public:
+    using Kept = SpvCompiler::KeptContext;
+    // Contexts kept at most, and compiles one context serves before it is destroyed.
+    static constexpr size_t kKept = 4;
+    static constexpr uint32_t kCompiles = 64;
+
+    ~KeptContexts()
+    {
+        for (size_t i = 0; i < count; ++i)
+            delete kept[i].psContext;
+    }
+    // A kept context, or a new one (bad_alloc when none can be made).
+    Kept take()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (count)
+                return kept[--count];
+        }
+        return {new llvm::LLVMContext(), 0};
+    }
+    void giveBack(Kept context)
+    {
+        if (++context.uCompiles < kCompiles) {
+            std::lock_guard<std::mutex> hold(lock);
+            if (count < kKept) {
+                kept[count++] = context;
+                return;
+            }
+        }
+        delete context.psContext;
+    }
+
+private:
+    std::mutex lock;
+    Kept kept[kKept];
+    size_t count = 0;
+};
+
+KeptContexts& keptContexts()
+{
+    static KeptContexts contexts;
+    return contexts;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
 // Compiler
 
 SpvCompiler::SpvCompiler(DEVICE* device, SCOPED_ALLOCATOR* scopedAllocator, const PIPELINE_LAYOUT* pipelineLayout,
@@ -107,6 +163,22 @@ SpvCompiler::SpvCompiler(const SPV_COMPILE_REQUEST& request, const std::vector<u
 SpvCompiler::~SpvCompiler()
 {
     releaseTargetResults();
+    giveBackContext();
+}
+
+void SpvCompiler::giveBackContext()
+{
+    if (!sContext.psContext)
+        return;
+    if (psModule) {
+        psModule->llvmModule = nullptr;
+        psModule->forgetLLVMTypeNames();
+    }
+    if (bContextSound)
+        keptContexts().giveBack(sContext);
+    else
+        delete sContext.psContext;
+    sContext = KeptContext();
 }
 
 bool SpvCompiler::lowerToLLVM(std::string& error)
@@ -114,9 +186,10 @@ bool SpvCompiler::lowerToLLVM(std::string& error)
     bool lowered = false;
     bool outOfMemory = false;
     try {
-        psModule->llvmModule = nullptr;
-        psContext.reset(new llvm::LLVMContext());
-        lowered = readReduceAndLower(*psContext, error);
+        giveBackContext();
+        sContext = keptContexts().take();
+        bContextSound = true;
+        lowered = readReduceAndLower(*sContext.psContext, error);
     } catch (const std::bad_alloc&) {
         outOfMemory = true;
     } catch (const std::length_error&) {
@@ -126,11 +199,13 @@ bool SpvCompiler::lowerToLLVM(std::string& error)
         error = "out of memory";
         // Half-made LLVM objects cannot be destroyed safely: they are given up.
         (void)psModule->llvmModule.release();
-        (void)psContext.release();
+        sContext = KeptContext();
         return false;
     }
-    if (!lowered)
+    if (!lowered) {
         psModule->llvmModule = nullptr; // a failed compile leaves no half-built module behind
+        bContextSound = false;
+    }
     return lowered;
 }
 

@@ -4,10 +4,17 @@
 // point, input attachments, specialisation data, flags, varying types, image divisors).
 //
 // lowerToLLVM reads the words, reduces the module to the requested entry point, prepares and
-// lowers it into an LLVM context of the compiler's own; it is the boundary of those steps: a
-// failed check or an allocation failure inside them ends it with false, and nothing is thrown
-// out of it. LLVM is built without exceptions, so after an allocation failure its objects may
-// be half made: the context and module of that compile are then given up, never destroyed.
+// lowers it into an LLVM context the compiler holds while it lives; it is the boundary of those
+// steps: a failed check or an allocation failure inside them ends it with false, and nothing is
+// thrown out of it. LLVM is built without exceptions, so after an allocation failure its objects
+// may be half made: the context and module of that compile are then given up, never destroyed.
+//
+// Contexts are kept between compiles (making and destroying one costs about as much as lowering
+// a small shader): a compiler takes one from a small locked store or makes one, and gives it
+// back when it goes, with the names of the struct types it made cleared so that the next
+// compile names its own exactly as in a new context. A context goes back only after lowerings
+// and target runs that all succeeded, and only for a bounded number of compiles, since what
+// modules leave in it (uniqued constants, metadata, types) stays until it is destroyed.
 //
 // compileToVaridex goes on from there: it runs the GPU target ("vsc") on the lowered module,
 // takes over the VDX program the target made and completes it in the driver's numbering
@@ -140,7 +147,7 @@ public:
     bool isStorageImage(SpvModule::Id variable, bool* storage) const;
 
     SpvModule* module() const { return psModule.get(); }
-    llvm::LLVMContext* llvmContext() const { return psContext.get(); }
+    llvm::LLVMContext* llvmContext() const { return sContext.psContext; }
     SpvCompilerIF* facade() { return &sFacade; }
     // The request's records the program is built from and into.
     DEVICE* device() const { return psDevice; }
@@ -153,12 +160,19 @@ public:
         GLSL_KERNEL_ARG* psArg;
         SpvModule::Id variable;
     };
+    // An LLVM context and the compiles it has served.
+    struct KeptContext {
+        llvm::LLVMContext* psContext = nullptr;
+        uint32_t uCompiles = 0;
+    };
     // {old, new} sampler numbers of instructions that take a sampler record of their own.
     using SamplerReplacement = VARIDEX_SAMPLER_REPLACEMENT;
 
 private:
     friend class SpvCompilerIF;
     bool readReduceAndLower(llvm::LLVMContext& context, std::string& error);
+    // Drops the lowered module and gives the held context back (or destroys it).
+    void giveBackContext();
     bool pushConstantsFit();
     bool uniformBlocksFit();
     bool CreateVaridex(std::string& error);
@@ -230,8 +244,8 @@ private:
     SPV_ENTRY_POINT_EXEMODEL eExecutionModel;
     SpvSpecialisationData sSpecialisation;
     SpvCompilerIF sFacade;
-    // Declared before the module, so the module (and its LLVM module) goes first.
-    std::unique_ptr<llvm::LLVMContext> psContext;
+    KeptContext sContext; // of the lowering
+    bool bContextSound = true; // no lowering or target run on it failed
     std::unique_ptr<SpvModule> psModule;
     bool bForceF16Varyings;
     bool bRobustBufferAccess;

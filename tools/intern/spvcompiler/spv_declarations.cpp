@@ -48,6 +48,12 @@ bool SpvModule::readDeclarationInsts()
     }
 }
 
+const SpvModule::SpvTypeDesc* SpvModule::readTypeShape(Id id) const
+{
+    const SpvIdData* data = getSpvDataForID(id);
+    return data && data->type == SpvIdTypeType ? &data->typeDef() : nullptr;
+}
+
 bool SpvModule::readTypeInst()
 {
     SpvInst inst;
@@ -269,15 +275,16 @@ bool SpvModule::readTypeInst()
     u32 depth = 0;
     if (t.type != SpvTypeClassPointer) {
         for (Id sub : t.subTypeId) {
-            const TypeShape& shape = typeShapes[sub]; // every sub-type was read before
-            uint64_t subNodes = shape.nodes;
+            const SpvTypeDesc* shape = readTypeShape(sub); // every sub-type was read before
+            uint64_t subNodes = shape ? shape->refNodes : 0;
             if (t.type == SpvTypeClassVector || t.type == SpvTypeClassMatrix)
                 subNodes = mulNodes(subNodes, t.size);
             nodes = addNodes(nodes, subNodes);
-            depth = std::max<u32>(depth, shape.depth);
+            depth = std::max<u32>(depth, shape ? shape->refDepth : 0);
         }
     }
-    typeShapes[id] = {nodes, depth + 1};
+    t.refNodes = nodes;
+    t.refDepth = depth + 1;
 
     types.push_back(id);
     return true;
@@ -429,8 +436,8 @@ bool SpvModule::readVariableInst(Id funcId)
             return fail("OpVariable: initialiser is not a constant");
     }
     Id pointee = pointer->typeDef().subTypeId[0];
-    const TypeShape& shape = typeShapes[pointee];
-    if (funcId == 0 && (shape.nodes > kMaxRefNodes || shape.depth > kMaxTypeDepth))
+    const SpvTypeDesc* shape = readTypeShape(pointee);
+    if (funcId == 0 && shape && (shape->refNodes > kMaxRefNodes || shape->refDepth > kMaxTypeDepth))
         return fail("OpVariable: type too large to track references");
     data = defineId(inst.resultId, SpvIdTypeVar, "OpVariable");
     if (!data)

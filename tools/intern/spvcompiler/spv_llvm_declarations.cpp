@@ -272,11 +272,23 @@ llvm::StructType* SpvModule::getLLVMMatrixType(Id componentType, u32 count, u32 
         getLLVMArrayElementType(llvm::FixedVectorType::get(component, length), length * componentSize, alignment);
     if (!column)
         return nullptr;
-    llvm::StructType* matrix =
-        llvm::StructType::create(llvmModule->getContext(), {llvm::ArrayType::get(column, count)}, name, true);
+    llvm::StructType* matrix = llvm::StructType::create(llvmModule->getContext(), {llvm::ArrayType::get(column, count)},
+                                                        freeStructName(name), true);
     matrixTypes.emplace(key, matrix);
     matrixStructTypes.insert(matrix);
     return matrix;
+}
+
+std::string SpvModule::freeStructName(const std::string& name)
+{
+    llvm::LLVMContext& context = llvmModule->getContext();
+    if (name.empty() || !llvm::StructType::getTypeByName(context, name))
+        return name;
+    std::string free;
+    do
+        free = name + "." + std::to_string(structNameSuffix++);
+    while (llvm::StructType::getTypeByName(context, free));
+    return free;
 }
 
 bool SpvModule::isMatrixStructType(const llvm::Type* type) const
@@ -457,7 +469,7 @@ llvm::Type* SpvModule::getLLVMType(Id typeId)
         if (failed())
             return nullptr;
         std::string name = isReservedTypeName(data->name) ? "struct." + data->name : data->name;
-        llvm::StructType* st = llvm::StructType::create(context, fields, name, true);
+        llvm::StructType* st = llvm::StructType::create(context, fields, freeStructName(name), true);
         structTypeIds.emplace(st, typeId);
         made = st;
         break;
@@ -470,7 +482,7 @@ llvm::Type* SpvModule::getLLVMType(Id typeId)
             return nullptr;
         llvm::StructType*& opaque = opaqueTypes[name];
         if (!opaque)
-            opaque = llvm::StructType::create(context, name);
+            opaque = llvm::StructType::create(context, freeStructName(name));
         made = llvm::PointerType::get(opaque, VDXGEN_ADDRESS_SPACE_PRIVATE);
         break;
     }

@@ -28,11 +28,7 @@ bool SpvModule::generateLLVM(llvm::LLVMContext& context)
     if (failed())
         return false;
     llvmModule = new llvm::Module("SpvModule", context);
-    structTypeIds.clear();
-    arrayElementStructTypes.clear();
-    matrixStructTypes.clear();
-    matrixTypes.clear();
-    opaqueTypes.clear();
+    forgetLLVMTypes();
     mapMetaDataNameToSpvId.clear();
     for (SpvIdData* data : idData) {
         if (!data)
@@ -47,6 +43,27 @@ bool SpvModule::generateLLVM(llvm::LLVMContext& context)
     if (llvm::verifyModule(*llvmModule.get()))
         return fail("the lowered module does not verify");
     return true;
+}
+
+void SpvModule::forgetLLVMTypeNames()
+{
+    for (const auto& made : structTypeIds)
+        made.first->setName("");
+    for (llvm::StructType* matrix : matrixStructTypes)
+        matrix->setName("");
+    for (const auto& opaque : opaqueTypes)
+        opaque.second->setName("");
+    forgetLLVMTypes();
+}
+
+void SpvModule::forgetLLVMTypes()
+{
+    structTypeIds.clear();
+    arrayElementStructTypes.clear();
+    matrixStructTypes.clear();
+    matrixTypes.clear();
+    opaqueTypes.clear();
+    structNameSuffix = 0;
 }
 
 bool SpvModule::createLLVMFunctions()

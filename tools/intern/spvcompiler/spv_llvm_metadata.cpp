@@ -16,8 +16,6 @@
 #include <llvm/IR/Metadata.h>
 
 #include <array>
-#include <cinttypes>
-#include <cstdio>
 
 using namespace spvllvm;
 using u32 = SpvModule::u32;
@@ -96,16 +94,12 @@ const std::array<u32, kLastBuiltIn + 1> kBuiltInIds = [] {
 
 std::string decimal(u32 value)
 {
-    char text[16];
-    snprintf(text, sizeof(text), "%" PRIu32, value);
-    return text;
+    return std::to_string(value);
 }
 
 std::string signedDecimal(u32 value)
 {
-    char text[16];
-    snprintf(text, sizeof(text), "%" PRId32, static_cast<int32_t>(value));
-    return text;
+    return std::to_string(static_cast<int32_t>(value));
 }
 
 llvm::MDString* mdText(llvm::LLVMContext& context, const std::string& text)

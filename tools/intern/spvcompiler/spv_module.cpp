@@ -3,7 +3,6 @@
 #include "spv_module.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <new>
 #include <sys/mman.h>
 
@@ -256,9 +255,9 @@ void SpvModule::decodeId(Id id, std::string& text)
         return;
     }
     SpvIdData* data = getOrAddIdData(id, getOrAddIdDataGetOrCreate);
-    char buffer[128];
-    snprintf(buffer, sizeof(buffer), "%s-%d", idKindText(data->type), static_cast<int>(id));
-    text += buffer;
+    text += idKindText(data->type);
+    text += '-';
+    text += std::to_string(static_cast<int>(id));
 }
 
 bool SpvModule::nameId(Id id)
@@ -275,9 +274,7 @@ bool SpvModule::nameId(Id id)
         for (size_t i = 0; i < members.size(); ++i) {
             if (!members[i].empty())
                 continue;
-            char buffer[128];
-            snprintf(buffer, sizeof(buffer), ".%d", static_cast<int>(i));
-            members[i] = data->name + buffer;
+            members[i] = data->name + "." + std::to_string(static_cast<int>(i));
         }
     }
     return true;

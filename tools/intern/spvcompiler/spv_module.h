@@ -217,6 +217,10 @@ public:
         SpvVector<std::string> memberNames;
         SpvVector<SpvDecorations> memberDecorations;
         SpvVector<u32> memberLLVMIndex;
+        // Set when the type is read: node count and nesting depth of the reference tree it
+        // gives a variable.
+        uint64_t refNodes = 0;
+        u32 refDepth = 0;
     };
 
     struct SpvConstDesc {
@@ -810,6 +814,11 @@ public:
     // The driver: makes llvmModule ("SpvModule") in the context from a prepared module. The
     // SpvModule deletes llvmModule; the context must outlive it unless the module is taken out.
     bool generateLLVM(llvm::LLVMContext& context);
+    // Clears the names of the struct types the lowering made and forgets them, so that the
+    // context can serve another lowering that names its types as in a new context. Called with
+    // llvmModule gone.
+    void forgetLLVMTypeNames();
+    void forgetLLVMTypes(); // the lowering's type records, names left as they are
     bool createLLVMFunctions();
     // The function of a function or entry-point id with its parameters and blocks; its body is
     // built by createLLVMFunctions, in function order.
@@ -894,6 +903,9 @@ public:
     u32 PadToAlignment(std::vector<llvm::Type*>& fields, u32 current, u32 alignment);
     llvm::StructType* getLLVMArrayElementType(llvm::Type* element, u32 size, u32 alignment);
     llvm::StructType* getLLVMMatrixType(Id componentType, u32 count, u32 length, u32 alignment);
+    // The name itself when no struct type of the context has it, else the name with the next
+    // free suffix of this lowering (".0", ".1", ...), as a new context would rename it.
+    std::string freeStructName(const std::string& name);
     // Decided from the records of the types the lowering made, never from a name.
     bool isMatrixStructType(const llvm::Type* type) const;
     bool isArrayElementStructType(const llvm::Type* type) const;
@@ -1134,6 +1146,7 @@ public:
     std::set<llvm::StructType*> matrixStructTypes;
     std::map<std::tuple<llvm::Type*, u32, u32, u32>, llvm::StructType*> matrixTypes;
     std::map<std::string, llvm::StructType*> opaqueTypes;
+    u32 structNameSuffix = 0; // next suffix of a struct name met twice in this lowering
     u32 metaDataNodes = 0;   // per-item nodes made so far
     u32 metaDataNesting = 0; // aggregate levels of the item being described
     Id metaDataPadding = 0;  // the type of padding fields, looked up once per lowering
@@ -1173,6 +1186,8 @@ private:
     SpvIdData* defineId(Id id, SpvIdType kind, const char* what);
     // The Type record of an id the input names as a type, or null after fail().
     SpvIdData* typeRecord(Id id, const char* what);
+    // The type record of id, or null when id names no type (its shape then counts as empty).
+    const SpvTypeDesc* readTypeShape(Id id) const;
     // The record of the v-th global variable, or null after fail() when it is not a variable.
     SpvIdData* globalVarRecord(size_t v);
     // The struct type that has the member, or null after fail().
@@ -1261,12 +1276,6 @@ private:
     uint64_t forwardMemberSlots = 0; // member entries grown on records not yet defined
     std::vector<u32> operandKinds;   // scratch for the block reader
     std::vector<SpvInst> blockInsts; // scratch: the instructions of the block being read
-    // Per type read: node count and nesting depth of the reference tree it gives a variable.
-    struct TypeShape {
-        uint64_t nodes;
-        u32 depth;
-    };
-    std::unordered_map<Id, TypeShape> typeShapes;
     // Forward references made by block operands: the id, the kinds its definition must have
     // and the function whose body made the reference.
     struct PendingForward {

@@ -96,8 +96,10 @@ bool SpvCompiler::runTarget(std::string& error)
             data->llvmType = nullptr;
         }
     }
-    if (!ran)
+    if (!ran) {
+        bContextSound = false;
         return false;
+    }
     return takeOverInstructions();
 }
 
