@@ -459,7 +459,8 @@ template <uint32_t kRow>
 VkResult RowRequest(POOL_USAGE* usage, uint32_t header, uint32_t count, const uint32_t* source, uint32_t** cpu,
                     uint64_t* devAddr) {
     POOL_ROW_RECORD& row = usage->psPool->asRows[kRow];
-    const uint64_t request = static_cast<uint64_t>(count) + (header != 0 ? 1u : 0u);
+    const bool headed = kRow == POOL_ROW_DEFERRED && header != 0;  // only deferred records have one
+    const uint64_t request = static_cast<uint64_t>(count) + (headed ? 1u : 0u);
     if (__builtin_expect(request > DropCapacity(row, kRow), 0)) return RefuseRequest(kRow, count);
     const auto words = static_cast<uint32_t>(request);
     POOL_SPAN& span = usage->asSpans[kRow];
@@ -473,7 +474,7 @@ VkResult RowRequest(POOL_USAGE* usage, uint32_t header, uint32_t count, const ui
     if (devAddr) *devAddr = static_cast<uint64_t>(span.uiCursor) + span.ui64DevAddrBias;
     span.uiCursor += bytes;
     WriteBackSpan(usage, kRow, row.ui32GranuleShift);
-    if (header != 0) *cursor++ = header;
+    if (headed) *cursor++ = header;
     if (source) {
         VeskCopyDwords(cursor, source, count);
     } else {
