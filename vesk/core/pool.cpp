@@ -256,8 +256,8 @@ __attribute__((always_inline)) inline VkResult TakeFreeDrop(POOL_ROW_RECORD& row
     }
     PUDDLE* puddle = row.psNextPuddle;
     const uint32_t id = row.ui32NextPuddleId;
-    const uint64_t free = puddle->ui64FreeMask;
-    puddle->ui64FreeMask = free & (free - 1);
+    const uint64_t freeMask = puddle->ui64FreeMask;
+    puddle->ui64FreeMask = freeMask & (freeMask - 1);
     if (puddle->ui64FreeMask == 0) {
         const uint32_t a = id >> 6;
         row.aui64PuddleMasks[a] &= ~(1ull << (id & 63));
@@ -265,7 +265,7 @@ __attribute__((always_inline)) inline VkResult TakeFreeDrop(POOL_ROW_RECORD& row
         row.psNextPuddle = nullptr;
     }
     *ppsPuddle = puddle;
-    *pui32DropId = id << 6 | LowestBit(free);
+    *pui32DropId = id << 6 | LowestBit(freeMask);
     return VK_SUCCESS;
 }
 
