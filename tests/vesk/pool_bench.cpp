@@ -9,7 +9,9 @@
 // of the measurement; the peer, then its cursor rewound), each batch timed alone. The counters
 // give nanoseconds per request of each and their ratio (ours / peer). The pool's memory is made
 // before the first iteration, as a command pool's is there from its first recording, and the
-// peer's buffer (page-aligned like the pool's puddles) is written once before it too.
+// peer's buffer (page-aligned like the pool's puddles) is written once before it too. Every batch
+// function starts on a 64-byte boundary, so that where a loop falls against fetch and branch
+// boundaries does not move with unrelated code from one build to the next.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -69,7 +71,7 @@ struct Bump {
 };
 
 // One batch of space requests, each written word by word, then the usage released.
-__attribute__((noinline)) void OurSpaceBatch(Bench& b, POOL_ROW row, uint32_t n) {
+__attribute__((noinline, aligned(64))) void OurSpaceBatch(Bench& b, POOL_ROW row, uint32_t n) {
     for (uint32_t i = 0; i < kBatch; ++i) {
         uint32_t* cpu = nullptr;
         VeskBufferGetSpaceInDwords(&b.usage, row, 0, n, &cpu, nullptr);
@@ -80,7 +82,7 @@ __attribute__((noinline)) void OurSpaceBatch(Bench& b, POOL_ROW row, uint32_t n)
 }
 
 // The same words through a pointer bump over one buffer that holds the whole batch.
-__attribute__((noinline)) void BumpBatch(Bump& bump, uint32_t* buffer, uint32_t n) {
+__attribute__((noinline, aligned(64))) void BumpBatch(Bump& bump, uint32_t* buffer, uint32_t n) {
     bump.cursor = buffer;
     for (uint32_t i = 0; i < kBatch; ++i) {
         uint32_t* cpu = bump.cursor;
@@ -93,7 +95,7 @@ __attribute__((noinline)) void BumpBatch(Bump& bump, uint32_t* buffer, uint32_t 
 // One batch of writes of the same words (asking for each one's device address when the row's
 // callers do), then the usage released.
 template <bool kAddress>
-__attribute__((noinline)) void OurWriteBatch(Bench& b, POOL_ROW row, const uint32_t* source, uint32_t n) {
+__attribute__((noinline, aligned(64))) void OurWriteBatch(Bench& b, POOL_ROW row, const uint32_t* source, uint32_t n) {
     for (uint32_t i = 0; i < kBatch; ++i) {
         uint64_t addr = 0;
         VeskBufferWriteDwords(&b.usage, row, 0, source, n, kAddress ? &addr : nullptr);
@@ -104,7 +106,7 @@ __attribute__((noinline)) void OurWriteBatch(Bench& b, POOL_ROW row, const uint3
 
 // The same words bumped and copied with memcpy, with the same device address when ours gives one.
 template <bool kAddress>
-__attribute__((noinline)) void MemcpyBatch(Bump& bump, uint32_t* buffer, const uint32_t* source, uint32_t n) {
+__attribute__((noinline, aligned(64))) void MemcpyBatch(Bump& bump, uint32_t* buffer, const uint32_t* source, uint32_t n) {
     bump.cursor = buffer;
     for (uint32_t i = 0; i < kBatch; ++i) {
         uint32_t* cpu = bump.cursor;

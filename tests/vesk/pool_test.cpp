@@ -379,6 +379,17 @@ TEST_F(PoolTest, PoolResetIsSeenLazilyByUsages) {
     DestroyPoolUsages(&other);
 }
 
+// A row that has moved on to a later puddle starts again at its first drop after a pool reset.
+TEST_F(PoolTest, PoolResetHandsOutTheFirstDropAgain) {
+    const uint64_t first = Get(POOL_ROW_STATE, 512);
+    for (int i = 0; i < 64; ++i) Get(POOL_ROW_STATE, 512);  // the rest of puddle 0, then puddle 1
+    ResetPool(&pool_);
+    POOL_USAGE other{};
+    ASSERT_EQ(InitPoolUsages(&pool_, &other), VK_SUCCESS);
+    EXPECT_EQ(Get(POOL_ROW_STATE, 4, 0, &other), first);
+    DestroyPoolUsages(&other);
+}
+
 TEST_F(PoolTest, DeviceFailuresLeaveTheUsageUnchanged) {
     CaptureLog();
     // Use up puddle 0, so that the next drop needs a new puddle.

@@ -1,5 +1,6 @@
 // The GPU memory pool and the command buffers' usages of it. Requests are pointer bumps inside the
-// usage's current drop of a row; a new drop costs three lowest-set-bit scans; drops go back per
+// usage's current drop of a row; a new drop is the lowest free one of the row's next puddle, which
+// the free-bit masks are searched for only when it has filled or drops came back; drops go back per
 // command buffer (walking only the puddles it used) or all at once on a pool reset, which the
 // usages notice lazily through the reset count.
 #include "core/pool.h"
@@ -42,15 +43,24 @@ inline uint32_t DropCapacity(const POOL_ROW_RECORD& row, uint32_t rowIndex) {
     return capacity;
 }
 
+inline uint32_t* DropStart(const POOL_ROW_RECORD& row, const PUDDLE* puddle, uint32_t d) {
+    return reinterpret_cast<uint32_t*>(puddle->pui8CPUBase) + d * row.ui32DropSize;
+}
+
+// Granules a drop of the row offers when taken (the link reserve held back).
+inline uint32_t FreshGranules(const POOL_ROW_RECORD& row, uint32_t rowIndex) {
+    return row.ui32GranulesPerDrop - (rowIndex == POOL_ROW_CONTROL_STREAM ? POOL_LINK_RESERVE_DWORDS : 0);
+}
+
+// Every free drop's record is as this leaves it, so that taking a drop need not read its record.
 void MakeDropFree(const POOL_ROW_RECORD& row, PUDDLE* puddle, uint32_t d) {
     POOL_DROP& drop = puddle->asDrops[d];
-    drop.pui32Cursor = reinterpret_cast<uint32_t*>(puddle->pui8CPUBase) + d * row.ui32DropSize;
+    drop.pui32Cursor = DropStart(row, puddle, d);
     drop.ui32GranulesLeft = row.ui32GranulesPerDrop;
 }
 
-inline uint64_t CursorDevAddr(const PUDDLE* puddle, const POOL_DROP* drop) {
-    return puddle->ui64DevAddr +
-           static_cast<uint64_t>(reinterpret_cast<const uint8_t*>(drop->pui32Cursor) - puddle->pui8CPUBase);
+inline uint64_t DropDevAddr(const POOL_ROW_RECORD& row, const PUDDLE* puddle, uint32_t d) {
+    return puddle->ui64DevAddr + static_cast<uint64_t>(d) * row.ui32DropSize * sizeof(uint32_t);
 }
 
 __attribute__((noinline, cold)) VkResult CreatePuddle(POOL_ROW_RECORD& row, uint32_t a, uint32_t b) {
@@ -117,6 +127,7 @@ void DestroyRow(POOL_ROW_RECORD& row) {
     }
     row.ui64ArraysMade = 0;
     row.ui32PuddleCount = 0;
+    row.psNextPuddle = nullptr;
 }
 
 // The span of a row without a current drop: its cursor lies past its end, so that every request
@@ -137,10 +148,11 @@ inline void WriteBackSpan(POOL_USAGE* usage, uint32_t rowIndex, uint32_t granule
     drop->ui32GranulesLeft = static_cast<uint32_t>((span.uiEnd - span.uiCursor) >> (2 + granuleShift));
 }
 
-// The usage's span of the row set from the drop it makes current, which lies in the puddle.
-inline void LoadSpan(POOL_SPAN& span, const POOL_ROW_RECORD& row, const POOL_DROP* drop, const PUDDLE* puddle) {
-    span.uiCursor = reinterpret_cast<uintptr_t>(drop->pui32Cursor);
-    span.uiEnd = span.uiCursor + (static_cast<size_t>(drop->ui32GranulesLeft) << (2 + row.ui32GranuleShift));
+// The usage's span of the row set for a drop of the puddle taken afresh, starting at start.
+inline void LoadSpan(POOL_SPAN& span, const POOL_ROW_RECORD& row, uint32_t rowIndex, const uint32_t* start,
+                     const PUDDLE* puddle) {
+    span.uiCursor = reinterpret_cast<uintptr_t>(start);
+    span.uiEnd = span.uiCursor + (static_cast<size_t>(FreshGranules(row, rowIndex)) << (2 + row.ui32GranuleShift));
     span.ui64DevAddrBias = puddle->ui64DevAddr - static_cast<uint64_t>(reinterpret_cast<uintptr_t>(puddle->pui8CPUBase));
 }
 
@@ -184,21 +196,17 @@ inline VkResult ReserveUsageEntry(POOL_USAGE* usage, uint32_t rowIndex) {
     return __builtin_expect(full, 0) ? GrowUsageLists(usage, rowIndex) : VK_SUCCESS;
 }
 
-// Room was reserved by ReserveUsageEntry.
-inline void RecordDropUsage(uint32_t rowIndex, POOL_USAGE* usage, const POOL_DROP* drop) {
+// Records the drop with id A << 12 | B << 6 | D; room was reserved by ReserveUsageEntry.
+inline void RecordDropUsage(uint32_t rowIndex, POOL_USAGE* usage, uint32_t dropId) {
     POOL_USAGE_ROW& list = usage->asRows[rowIndex];
-    const uint32_t id = drop->ui32ArrayIndex << 6 | drop->ui32PuddleIndex;
-    const uint64_t bit = 1ull << drop->ui32DropIndex;
+    const uint32_t id = dropId >> 6;
+    const uint64_t bit = 1ull << (dropId & 63);
     if (list.ui32Count != 0 && list.psPuddlesUsed[list.ui32Count - 1].ui32PuddleId == id) {
         list.psPuddlesUsed[list.ui32Count - 1].ui64DropMask |= bit;
     } else {
         list.psPuddlesUsed[list.ui32Count++] = POOL_PUDDLE_USE{id, bit};
     }
-    if (rowIndex == POOL_ROW_DEFERRED) {
-        usage->pui32DeferredRecords[usage->ui32DeferredCount++] = drop->ui32ArrayIndex << 12 |
-                                                                 drop->ui32PuddleIndex << 6 |
-                                                                 drop->ui32DropIndex;
-    }
+    if (rowIndex == POOL_ROW_DEFERRED) usage->pui32DeferredRecords[usage->ui32DeferredCount++] = dropId;
 }
 
 __attribute__((noinline, cold)) PUDDLE** CreatePuddleArray(POOL_ROW_RECORD& row, uint32_t a) {
@@ -213,62 +221,78 @@ __attribute__((noinline, cold)) PUDDLE** CreatePuddleArray(POOL_ROW_RECORD& row,
     return puddles;
 }
 
-// Takes the lowest free drop of a row (three lowest-set-bit scans), making its puddle when needed.
-// The row's index is passed so that an inlined call with a known row folds its row's steps.
-__attribute__((always_inline)) inline VkResult TakeFreeDrop(POOL_ROW_RECORD& row, uint32_t rowIndex, POOL_DROP** ppsDrop,
-                                                           PUDDLE** ppsPuddle) {
-    const bool host = rowIndex == POOL_ROW_DEFERRED;
+// Finds the puddle of the row's lowest free drop through the masks (two lowest-set-bit scans),
+// makes it when it does not exist yet, and keeps it as the row's next puddle. Out of line: it runs
+// only when the row's next puddle has filled or drops have come back.
+__attribute__((noinline)) VkResult FindNextPuddle(POOL_ROW_RECORD& row) {
     if (row.ui64ArrayMask == 0) {
         VESK_ASSERT_FAIL("No puddles left");
-        return host ? VK_ERROR_OUT_OF_HOST_MEMORY : VK_ERROR_OUT_OF_DEVICE_MEMORY;
+        return row.ui32RowIndex == POOL_ROW_DEFERRED ? VK_ERROR_OUT_OF_HOST_MEMORY : VK_ERROR_OUT_OF_DEVICE_MEMORY;
     }
     const uint32_t a = LowestBit(row.ui64ArrayMask);
     PUDDLE** puddles = row.apsPuddleArrays[a];
-    if (__builtin_expect(!puddles, 0)) {
+    if (!puddles) {
         puddles = CreatePuddleArray(row, a);
         if (!puddles) return VK_ERROR_OUT_OF_HOST_MEMORY;
     }
     const uint32_t b = LowestBit(row.aui64PuddleMasks[a]);
-    if (__builtin_expect(!puddles[b], 0)) {
+    if (!puddles[b]) {
         const VkResult result = CreatePuddle(row, a, b);
         if (result != VK_SUCCESS) return result;
     }
-    PUDDLE* puddle = puddles[b];
-    const uint32_t d = LowestBit(puddle->ui64FreeMask);
-    puddle->ui64FreeMask &= puddle->ui64FreeMask - 1;
-    if (puddle->ui64FreeMask == 0) {
-        row.aui64PuddleMasks[a] &= ~(1ull << b);
-        if (row.aui64PuddleMasks[a] == 0) row.ui64ArrayMask &= ~(1ull << a);
+    row.psNextPuddle = puddles[b];
+    row.ui32NextPuddleId = a << 6 | b;
+    return VK_SUCCESS;
+}
+
+// Takes the lowest free drop of a row: the lowest of its next puddle. Returns the puddle and the
+// drop's id A << 12 | B << 6 | D; the drop's record is neither read nor written (a free drop's is
+// always as MakeDropFree left it). The next puddle is forgotten when it fills.
+__attribute__((always_inline)) inline VkResult TakeFreeDrop(POOL_ROW_RECORD& row, PUDDLE** ppsPuddle,
+                                                           uint32_t* pui32DropId) {
+    if (__builtin_expect(!row.psNextPuddle, 0)) {
+        const VkResult result = FindNextPuddle(row);
+        if (result != VK_SUCCESS) return result;
     }
-    POOL_DROP* drop = &puddle->asDrops[d];
-    if (rowIndex == POOL_ROW_CONTROL_STREAM) drop->ui32GranulesLeft -= POOL_LINK_RESERVE_DWORDS;
-    *ppsDrop = drop;
+    PUDDLE* puddle = row.psNextPuddle;
+    const uint32_t id = row.ui32NextPuddleId;
+    const uint64_t freeMask = puddle->ui64FreeMask;
+    puddle->ui64FreeMask = freeMask & (freeMask - 1);
+    if (puddle->ui64FreeMask == 0) {
+        const uint32_t a = id >> 6;
+        row.aui64PuddleMasks[a] &= ~(1ull << (id & 63));
+        if (row.aui64PuddleMasks[a] == 0) row.ui64ArrayMask &= ~(1ull << a);
+        row.psNextPuddle = nullptr;
+    }
     *ppsPuddle = puddle;
+    *pui32DropId = id << 6 | LowestBit(freeMask);
     return VK_SUCCESS;
 }
 
 // A new drop for the usage's row: recorded, made current with the span set from it, and (control
 // stream) linked from the room left in the previous current drop, whose record is brought up to
-// date first. Returns the new drop's device address. Nothing changes when it fails but that record.
+// date first. Returns the new drop's device address. The new drop's record is the caller's to
+// bring up to date from the span. Nothing changes when it fails but the previous drop's record.
 __attribute__((always_inline)) inline VkResult TakeNewDrop(POOL_USAGE* usage, POOL_ROW_RECORD& row, uint32_t rowIndex,
                                                           bool link, uint64_t* devAddr) {
     WriteBackSpan(usage, rowIndex, row.ui32GranuleShift);
     VkResult result = ReserveUsageEntry(usage, rowIndex);
     if (result != VK_SUCCESS) return result;
-    POOL_DROP* drop = nullptr;
     PUDDLE* puddle = nullptr;
-    result = TakeFreeDrop(row, rowIndex, &drop, &puddle);
+    uint32_t id = 0;
+    result = TakeFreeDrop(row, &puddle, &id);
     if (result != VK_SUCCESS) return result;
     POOL_SPAN& span = usage->asSpans[rowIndex];
-    *devAddr = CursorDevAddr(puddle, drop);
+    const uint32_t d = id & 63;
+    *devAddr = DropDevAddr(row, puddle, d);
     if (link && usage->apsCurrentDrop[rowIndex]) {
         auto* words = reinterpret_cast<uint32_t*>(span.uiCursor);
         words[0] = POOL_LINK_WORD0(*devAddr);
         words[1] = POOL_LINK_WORD1(*devAddr);
     }
-    LoadSpan(span, row, drop, puddle);
-    usage->apsCurrentDrop[rowIndex] = drop;
-    RecordDropUsage(rowIndex, usage, drop);
+    LoadSpan(span, row, rowIndex, DropStart(row, puddle, d), puddle);
+    usage->apsCurrentDrop[rowIndex] = &puddle->asDrops[d];
+    RecordDropUsage(rowIndex, usage, id);
     return VK_SUCCESS;
 }
 
@@ -315,6 +339,7 @@ void ResetPool(POOL* psPool) {
             row.aui64PuddleMasks[a] = kAllOnes;
         }
         row.ui64ArrayMask = kAllOnes;
+        row.psNextPuddle = nullptr;
     }
 }
 
@@ -324,9 +349,13 @@ void DestroyPool(POOL* psPool) {
 
 VkResult AllocateDrop(POOL_ROW_RECORD* psRow, POOL_DROP** ppsDrop, uint64_t* pui64DevAddr) {
     PUDDLE* puddle = nullptr;
-    const VkResult result = TakeFreeDrop(*psRow, psRow->ui32RowIndex, ppsDrop, &puddle);
+    uint32_t id = 0;
+    const VkResult result = TakeFreeDrop(*psRow, &puddle, &id);
     if (result != VK_SUCCESS) return result;
-    *pui64DevAddr = CursorDevAddr(puddle, *ppsDrop);
+    POOL_DROP* drop = &puddle->asDrops[id & 63];
+    drop->ui32GranulesLeft = FreshGranules(*psRow, psRow->ui32RowIndex);
+    *ppsDrop = drop;
+    *pui64DevAddr = DropDevAddr(*psRow, puddle, id & 63);
     return VK_SUCCESS;
 }
 
@@ -381,6 +410,7 @@ VkResult ReleasePoolUsages(POOL_USAGE* psUsage) {
             }
             puddle->ui64FreeMask |= use.ui64DropMask;
         }
+        if (list.ui32Count != 0) row.psNextPuddle = nullptr;
         list.ui32Count = 0;
     }
     return VK_SUCCESS;
@@ -406,8 +436,10 @@ void FinishPoolUsages(POOL_USAGE* psUsage) {
 }
 
 VkResult StartControlStream(POOL_USAGE* psUsage, uint64_t* pui64DevAddr) {
-    return TakeNewDrop(psUsage, psUsage->psPool->asRows[POOL_ROW_CONTROL_STREAM], POOL_ROW_CONTROL_STREAM, false,
-                       pui64DevAddr);
+    POOL_ROW_RECORD& row = psUsage->psPool->asRows[POOL_ROW_CONTROL_STREAM];
+    const VkResult result = TakeNewDrop(psUsage, row, POOL_ROW_CONTROL_STREAM, false, pui64DevAddr);
+    if (result == VK_SUCCESS) WriteBackSpan(psUsage, POOL_ROW_CONTROL_STREAM, row.ui32GranuleShift);
+    return result;
 }
 
 namespace {
@@ -427,7 +459,8 @@ template <uint32_t kRow>
 VkResult RowRequest(POOL_USAGE* usage, uint32_t header, uint32_t count, const uint32_t* source, uint32_t** cpu,
                     uint64_t* devAddr) {
     POOL_ROW_RECORD& row = usage->psPool->asRows[kRow];
-    const uint64_t request = static_cast<uint64_t>(count) + (header != 0 ? 1u : 0u);
+    const bool headed = kRow == POOL_ROW_DEFERRED && header != 0;  // only deferred records have one
+    const uint64_t request = static_cast<uint64_t>(count) + (headed ? 1u : 0u);
     if (__builtin_expect(request > DropCapacity(row, kRow), 0)) return RefuseRequest(kRow, count);
     const auto words = static_cast<uint32_t>(request);
     POOL_SPAN& span = usage->asSpans[kRow];
@@ -441,7 +474,7 @@ VkResult RowRequest(POOL_USAGE* usage, uint32_t header, uint32_t count, const ui
     if (devAddr) *devAddr = static_cast<uint64_t>(span.uiCursor) + span.ui64DevAddrBias;
     span.uiCursor += bytes;
     WriteBackSpan(usage, kRow, row.ui32GranuleShift);
-    if (header != 0) *cursor++ = header;
+    if (headed) *cursor++ = header;
     if (source) {
         VeskCopyDwords(cursor, source, count);
     } else {
@@ -495,8 +528,7 @@ POOL_DROP* PoolFindDrop(POOL* psPool, POOL_ROW eRow, uint32_t ui32DropId) {
 
 uint32_t* PoolDropStart(POOL* psPool, POOL_ROW eRow, const POOL_DROP* psDrop) {
     const POOL_ROW_RECORD& row = psPool->asRows[eRow];
-    const PUDDLE* puddle = row.apsPuddleArrays[psDrop->ui32ArrayIndex][psDrop->ui32PuddleIndex];
-    return reinterpret_cast<uint32_t*>(puddle->pui8CPUBase) + psDrop->ui32DropIndex * row.ui32DropSize;
+    return DropStart(row, row.apsPuddleArrays[psDrop->ui32ArrayIndex][psDrop->ui32PuddleIndex], psDrop->ui32DropIndex);
 }
 
 uint32_t VeskFloorLog2(uint32_t ui32Value) {

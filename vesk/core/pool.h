@@ -74,7 +74,9 @@ typedef struct POOL_ROW_RECORD {
     uint32_t ui32DropSize;   /* dwords; preset before InitPool */
     uint32_t ui32Granule;    /* dwords; preset before InitPool */
     uint32_t ui32RowIndex;
+    uint32_t ui32NextPuddleId; /* A << 6 | B of psNextPuddle */
     uint64_t ui64HeapBase;   /* row 1 only */
+    PUDDLE* psNextPuddle;    /* the puddle the masks' search would give, while known; NULL: search */
     ALLOCATION_CONTEXT sAllocationContext;
     uint64_t ui64ArrayMask;  /* bit A: array A may hold a free drop or an empty puddle slot */
     uint64_t aui64PuddleMasks[POOL_PUDDLE_ARRAYS]; /* bit B: puddle B has a free drop or no record */
