@@ -10,6 +10,7 @@
 // depth of the queues.
 #include "opencl/runtime/ocl_graph.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "opencl/runtime/ocl_command.h"
@@ -61,7 +62,7 @@ bool OnlyKernels(const OCLGraphNode* psNode)
 
 OCLWokenNode& Woken(OCLCommandGraph* psGraph, uint32_t i)
 {
-	return psGraph->ppsWokenPages[i / OCL_WOKEN_PER_PAGE][i % OCL_WOKEN_PER_PAGE];
+	return psGraph->psWoken[i];
 }
 
 void PlaceWoken(OCLCommandGraph* psGraph, uint32_t i, OCLWokenNode sEntry)
@@ -141,33 +142,22 @@ void Unpark(OCLGraphNode* psNode)
 	}
 }
 
-// Room in the heap for every node, taken when a node is made, so that waking never fails. Pages
-// are added, never moved: no large block is copied or freed while the graph lives.
+// Room in the heap for every node, taken when a node is made, so that waking never fails.
 bool ReserveWoken(OCLCommandGraph* psGraph)
 {
 	const uint32_t ui32Needed = psGraph->ui32NodeCount;  // the nodes once the new one is made
-	if (psGraph->ui32WokenPages * OCL_WOKEN_PER_PAGE >= ui32Needed)
+	if (psGraph->ui32WokenSlots >= ui32Needed)
 	{
 		return true;
 	}
-	if (psGraph->ui32WokenPages == psGraph->ui32WokenPageSlots)
-	{
-		const uint32_t ui32Slots = psGraph->ui32WokenPageSlots == 0 ? 8 : 2 * psGraph->ui32WokenPageSlots;
-		auto* ppsPages =
-			static_cast<OCLWokenNode**>(realloc(psGraph->ppsWokenPages, ui32Slots * sizeof(OCLWokenNode*)));
-		if (ppsPages == nullptr)
-		{
-			return false;
-		}
-		psGraph->ppsWokenPages = ppsPages;
-		psGraph->ui32WokenPageSlots = ui32Slots;
-	}
-	auto* psPage = static_cast<OCLWokenNode*>(malloc(OCL_WOKEN_PER_PAGE * sizeof(OCLWokenNode)));
-	if (psPage == nullptr)
+	const uint32_t ui32Slots = std::max<uint32_t>(ui32Needed, std::max<uint32_t>(64, 2 * psGraph->ui32WokenSlots));
+	auto* psWoken = static_cast<OCLWokenNode*>(realloc(psGraph->psWoken, size_t(ui32Slots) * sizeof(OCLWokenNode)));
+	if (psWoken == nullptr)
 	{
 		return false;
 	}
-	psGraph->ppsWokenPages[psGraph->ui32WokenPages++] = psPage;
+	psGraph->psWoken = psWoken;
+	psGraph->ui32WokenSlots = ui32Slots;
 	return true;
 }
 
@@ -203,7 +193,7 @@ OCLGraphNode* NextToLookAt(const OCLCommandGraph* psGraph)
 {
 	if (psGraph->ui32WokenCount != 0)
 	{
-		return psGraph->ppsWokenPages[0][0].psNode;
+		return psGraph->psWoken[0].psNode;
 	}
 	return psGraph->psFirstUnseen != nullptr ? static_cast<OCLGraphNode*>(psGraph->psFirstUnseen->value) : nullptr;
 }
@@ -560,11 +550,7 @@ void OCL_DestroyCommandGraph(OCLCommandGraph* psGraph)
 		free(psNode);
 	}
 	OCL_GraphNodeListClear(&psGraph->sAllNodes);
-	for (uint32_t i = 0; i < psGraph->ui32WokenPages; i++)
-	{
-		free(psGraph->ppsWokenPages[i]);
-	}
-	free(psGraph->ppsWokenPages);
+	free(psGraph->psWoken);
 	free(psGraph);
 }
 

@@ -46,7 +46,6 @@ struct OCLWokenNode
 	uint64_t ui64RootOrder;
 	OCLGraphNode* psNode;
 };
-#define OCL_WOKEN_PER_PAGE 256u
 
 // The graph record begins with its root node.
 struct OCLCommandGraph
@@ -60,13 +59,11 @@ struct OCLCommandGraph
 	// blocked only once an event it waits for has changed: so a take never walks blocked nodes.
 	// Root children in order from psFirstUnseen have not been looked at since they became root
 	// children; the parked ones something changed for wait in a binary heap by their order (all
-	// before psFirstUnseen's). The heap has room for every node of the graph, in pages of
-	// OCL_WOKEN_PER_PAGE entries that are kept until the graph goes.
+	// before psFirstUnseen's). The heap has room for every node of the graph.
 	uint64_t ui64RootOrder;       // the order given to the latest root child
 	OCLListNode* psFirstUnseen;   // root entry; null when every root child was looked at
-	OCLWokenNode** ppsWokenPages;
-	uint32_t ui32WokenPages;
-	uint32_t ui32WokenPageSlots;  // room in ppsWokenPages
+	OCLWokenNode* psWoken;
+	uint32_t ui32WokenSlots;      // room in psWoken
 	uint32_t ui32WokenCount;
 	uint32_t ui32KernelRootChildren;
 	uint32_t ui32TakenLeft;       // taken nodes whose removal failed since the last flush began

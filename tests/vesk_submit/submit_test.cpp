@@ -300,7 +300,9 @@ TEST_F(SubmitTest, AComputeStreamTheFirmwareRefusesWritesNoneOfItsUpdates) {
     const auto kicks = Kicks();
     ASSERT_EQ(kicks.back().function, "QLXKickCDM");
     for (const LMCSRV_CLIENT_SYNC_PRIM_OP& op : Ops(kicks.back().records[1])) {
-        if (op.ui32Flags & kUpdate) ASSERT_EQ(LMCSRVSyncPrimSet(op.psSyncPrim, op.ui32UpdateValue), LMCSRV_OK);
+        if (op.ui32Flags & kUpdate) {
+            ASSERT_EQ(LMCSRVSyncPrimSet(op.psSyncPrim, op.ui32UpdateValue), LMCSRV_OK);
+        }
     }
     EXPECT_TRUE(QueueWorkIdle(w_.Queue()));
 }
