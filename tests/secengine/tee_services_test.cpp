@@ -331,8 +331,9 @@ TEST_F(ServicesTest, SecureChannelRefusalsAndFailures)
         bool fetched = c.result != TEEC_ERROR_GENERIC;
         EXPECT_EQ(CountIoctls(0x19), fetched ? 2u : 1u);
         EXPECT_EQ(CountIoctls(0x14), fetched ? 2u : 1u) << "a reply buffer is registered only when fetched";
-        if (fetched)
+        if (fetched) {
             EXPECT_EQ(In(LastIoctl(0x14), "ref.size"), c.replySize);
+        }
         EXPECT_EQ(data, request);
         EXPECT_EQ(length, sizeof(request));
         EXPECT_EQ(command, 1u);
