@@ -224,12 +224,15 @@ bool In(const uint32_t (&set)[N], uint32_t v) {
     return false;
 }
 
-// A rule table indexed by its key (opcode or register type), built once: one load per lookup.
+// A rule table indexed by its key (opcode or register type, each below Keys), built once: one
+// load per lookup. The first rule of a key holds.
 template <typename Rule, size_t N, uint32_t Rule::*Key, uint32_t Keys>
 const Rule* Lookup(const Rule (&rules)[N], uint32_t key) {
     static const std::array<const Rule*, Keys> index = [&rules] {
         std::array<const Rule*, Keys> byKey{};
-        for (const Rule& r : rules) byKey[r.*Key] = &r;
+        for (const Rule& r : rules) {
+            if (!byKey.at(r.*Key)) byKey.at(r.*Key) = &r;
+        }
         return byKey;
     }();
     return key < Keys ? index[key] : nullptr;
