@@ -283,6 +283,30 @@ TEST_F(CompileRules, ListsOfAnyLengthCompileAndAListLinkingBackIsRefused) {
               std::vector<std::string>{"LMCVaridexCompileToHw: instruction 4 links back to instruction 1"});
 }
 
+// A loop of any length reached after any number of instructions is refused with the instruction
+// that links back and the one it links to, and records nothing.
+TEST_F(CompileRules, ALoopOfAnyShapeIsRefusedNamingWhereItCloses) {
+    const struct {
+        size_t from, to;  // instruction `from` links back to instruction `to`
+    } cases[] = {{0, 0}, {1, 0}, {1, 1}, {2, 1}, {3, 0}, {4, 1}, {7, 3}, {8, 2}, {9, 0}, {9, 8}, {9, 9}};
+    for (const auto& c : cases) {
+        VscTestClearFaults();
+        VscTestClearRecordedPrograms();
+        g_debugTexts.clear();
+        Program p;
+        ASSERT_LT(c.from, p.insts.size());
+        for (size_t i = 0; i < c.from; ++i) p.insts[i].psNext = &p.insts[i + 1];
+        p.insts[c.from].psNext = &p.insts[c.to];
+        HW_SHADER shader{};
+        EXPECT_EQ(LMCVaridexCompileToHw(ctx_, &p.insts[0], &p.consts, &p.params, &shader), 3) << c.from << "->" << c.to;
+        const std::string text = "LMCVaridexCompileToHw: instruction " + std::to_string(c.from) +
+                                 " links back to instruction " + std::to_string(c.to);
+        EXPECT_EQ(VscTestRefusals(), std::vector<std::string>{text});
+        EXPECT_EQ(g_debugTexts, std::vector<std::string>{"%s|" + text});
+        EXPECT_TRUE(VscTestRecordedPrograms().empty());
+    }
+}
+
 // The temporary count follows the highest temporary register up to the shader core's temporaries;
 // the ones past them are spilled: the count stays at the maximum, the scratch size grows by a
 // spilled temporary's bytes for each, and the code loads the scratch address (its low and high

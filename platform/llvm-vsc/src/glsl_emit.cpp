@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <llvm/ADT/DenseMap.h>
+#include <llvm/ADT/SmallVector.h>
 #include <llvm/Analysis/ValueTracking.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/DataLayout.h>
@@ -161,17 +163,16 @@ public:
     bool Build() {
         llvm::Function* entry = EntryFunction();
         if (!entry || entry->isDeclaration() || !CollectArgs()) return false;
-        Emit(Reg(VDXREG_TYPE_LABEL, VSC_MAIN_LABEL_NUM), VDXOP_LABEL);
+        NumberFunctions();
+        Add(VDXOP_LABEL).asSrc[0] = Reg(VDXREG_TYPE_LABEL, VSC_MAIN_LABEL_NUM);
         if (!EmitBody(*entry)) return false;
-        insts_.push_back(Inst(VDXOP_RET));
+        Add(VDXOP_RET);
         const uint32_t ret = static_cast<uint32_t>(insts_.size());
         for (llvm::Function& f : m_) {
             if (&f == entry || f.isDeclaration()) continue;
-            VARIDEX_INST label = Inst(VDXOP_LABEL);
-            label.asSrc[0] = Reg(VDXREG_TYPE_LABEL, FunctionNumber(&f));
-            insts_.push_back(label);
+            Add(VDXOP_LABEL).asSrc[0] = Reg(VDXREG_TYPE_LABEL, FunctionNumber(&f));
             if (!EmitBody(f)) return false;
-            insts_.push_back(Inst(VDXOP_RET));
+            Add(VDXOP_RET);
         }
         return Attach(ret);
     }
@@ -305,33 +306,22 @@ private:
         return true;
     }
 
-    static VARIDEX_INST Inst(uint32_t opcode) {
-        VARIDEX_INST i{};
+    // A new instruction at the end of the list, all zero but its opcode, made in place. The
+    // reference holds until the next one is added.
+    VARIDEX_INST& Add(uint32_t opcode) {
+        VARIDEX_INST& i = insts_.emplace_back();
         i.eOpCode = opcode;
         return i;
     }
 
-    void Emit(const VDX_REGISTER& src0, uint32_t opcode) {
-        VARIDEX_INST i = Inst(opcode);
-        i.asSrc[0] = src0;
-        insts_.push_back(i);
-    }
-
     uint32_t TempOf(const llvm::Value* v) {
-        auto it = temps_.find(v);
-        if (it != temps_.end()) return it->second;
-        const uint32_t t = static_cast<uint32_t>(temps_.size());
-        temps_[v] = t;
-        return t;
+        return temps_.try_emplace(v, static_cast<uint32_t>(temps_.size())).first->second;
     }
 
     uint32_t StaticConst(uint32_t bits) {
-        auto it = constIndex_.find(bits);
-        if (it != constIndex_.end()) return it->second;
-        const uint32_t index = static_cast<uint32_t>(consts_.size());
-        consts_.push_back(bits);
-        constIndex_[bits] = index;
-        return index;
+        const auto [at, fresh] = constIndex_.try_emplace(bits, static_cast<uint32_t>(consts_.size()));
+        if (fresh) consts_.push_back(bits);
+        return at->second;
     }
 
     // The register of memory the pointer reaches when it lies in an argument; false otherwise
@@ -402,14 +392,13 @@ private:
         return r;
     }
 
-    void EmitWithSources(VARIDEX_INST i, const llvm::User& user, unsigned first = 0) {
+    void SetSources(VARIDEX_INST& i, const llvm::User& user) {
         unsigned s = 0;
-        for (unsigned o = first; o < user.getNumOperands() && s < 8; ++o) {
+        for (unsigned o = 0; o < user.getNumOperands() && s < 8; ++o) {
             const llvm::Value* operand = user.getOperand(o);
             if (llvm::isa<llvm::BasicBlock>(operand) || llvm::isa<llvm::Function>(operand)) continue;
             i.asSrc[s++] = Operand(operand);
         }
-        insts_.push_back(i);
     }
 
     // A function's blocks in layout order. Every block but the first starts with a branch target
@@ -424,7 +413,9 @@ private:
         exitLabel_ = function << 16 | 0xFFFFu;
         bool exitUsed = false;
         for (llvm::BasicBlock& block : f) {
-            if (&block != &f.getEntryBlock()) Emit(Reg(VDXREG_TYPE_LABEL, blockLabel_[&block]), VDXOP_BRANCH_TARGET);
+            if (&block != &f.getEntryBlock()) {
+                Add(VDXOP_BRANCH_TARGET).asSrc[0] = Reg(VDXREG_TYPE_LABEL, blockLabel_.lookup(&block));
+            }
             for (llvm::Instruction& inst : block) {
                 if (auto* ret = llvm::dyn_cast<llvm::ReturnInst>(&inst)) {
                     EmitReturnValue(*ret);
@@ -437,7 +428,7 @@ private:
                 }
             }
         }
-        if (exitUsed) Emit(Reg(VDXREG_TYPE_LABEL, exitLabel_), VDXOP_BRANCH_TARGET);
+        if (exitUsed) Add(VDXOP_BRANCH_TARGET).asSrc[0] = Reg(VDXREG_TYPE_LABEL, exitLabel_);
         return true;
     }
 
@@ -451,33 +442,30 @@ private:
 
     void EmitReturnValue(const llvm::ReturnInst& ret) {
         if (llvm::Value* value = ret.getReturnValue()) {
-            VARIDEX_INST i = Inst(VDXOP_MOV);
+            VARIDEX_INST& i = Add(VDXOP_MOV);
             i.sDest = Dest(&ret);
             i.asSrc[0] = Operand(value);
-            insts_.push_back(i);
         }
     }
 
     // A branch to the label, taken when the condition (source 1) holds, or, with a case value
     // (source 2), when the condition equals it; unconditional without a condition.
     void Branch(uint32_t label, const llvm::Value* condition = nullptr, const llvm::Value* value = nullptr) {
-        VARIDEX_INST i = Inst(VDXOP_BRANCH);
+        VARIDEX_INST& i = Add(VDXOP_BRANCH);
         i.asSrc[0] = Reg(VDXREG_TYPE_LABEL, label);
         if (condition) i.asSrc[1] = Operand(condition);
         if (value) i.asSrc[2] = Operand(value);
-        insts_.push_back(i);
     }
 
     // The moves into the phis of the successor for the edge from `from`, then the branch.
     void Edge(const llvm::BasicBlock* from, const llvm::BasicBlock* to, const llvm::Value* condition = nullptr,
               const llvm::Value* value = nullptr) {
         for (const llvm::PHINode& phi : to->phis()) {
-            VARIDEX_INST i = Inst(VDXOP_MOV);
+            VARIDEX_INST& i = Add(VDXOP_MOV);
             i.sDest = Dest(&phi);
             i.asSrc[0] = Operand(phi.getIncomingValueForBlock(from));
-            insts_.push_back(i);
         }
-        Branch(blockLabel_[to], condition, value);
+        Branch(blockLabel_.lookup(to), condition, value);
     }
 
     bool EmitInstruction(llvm::Instruction& inst) {
@@ -489,18 +477,16 @@ private:
                 resourceValues_[load] = r;  // a resource handle: used where the value is
                 return true;
             }
-            VARIDEX_INST i = Inst(VDXOP_MOV);
+            VARIDEX_INST& i = Add(VDXOP_MOV);
             i.sDest = Dest(load);
             i.asSrc[0] = Operand(load->getPointerOperand());
-            insts_.push_back(i);
             return true;
         }
         if (auto* store = llvm::dyn_cast<llvm::StoreInst>(&inst)) {
-            VARIDEX_INST i = Inst(VDXOP_MOV);
+            VARIDEX_INST& i = Add(VDXOP_MOV);
             i.sDest = Operand(store->getPointerOperand());
             i.sDest.u.ui8WriteMask = 0xF;
             i.asSrc[0] = Operand(store->getValueOperand());
-            insts_.push_back(i);
             return true;
         }
         if (auto* br = llvm::dyn_cast<llvm::BranchInst>(&inst)) {
@@ -528,7 +514,7 @@ private:
             return true;  // phis take their values on the incoming edges
         }
         if (auto* call = llvm::dyn_cast<llvm::CallBase>(&inst)) return EmitCall(*call);
-        VARIDEX_INST i = Inst(VDXOP_OPERATION);
+        VARIDEX_INST& i = Add(VDXOP_OPERATION);
         switch (inst.getOpcode()) {
         case llvm::Instruction::Add:
         case llvm::Instruction::FAdd:
@@ -543,7 +529,7 @@ private:
             break;
         }
         if (!inst.getType()->isVoidTy()) i.sDest = Dest(&inst);
-        EmitWithSources(i, inst);
+        SetSources(i, inst);
         return true;
     }
 
@@ -554,7 +540,7 @@ private:
             const std::string why = VltCheckBuiltinCall(call);
             if (!why.empty()) return Refuse(call, why);
         }
-        VARIDEX_INST i = Inst(VDXOP_OPERATION);
+        VARIDEX_INST& i = Add(VDXOP_OPERATION);
         if (!call.getType()->isVoidTy()) i.sDest = Dest(&call);
         bool resource = false;
         for (const llvm::Use& arg : call.args()) resource = resource || resourceValues_.count(arg.get()) != 0;
@@ -565,11 +551,10 @@ private:
             for (const llvm::Use& arg : call.args()) {
                 if (s < 8) i.asSrc[s++] = Operand(arg.get());
             }
-            insts_.push_back(i);
             return true;
         }
         const uint32_t sampleOp = resource && call.arg_size() >= 2 ? SampleOpcode(callee) : 0;
-        std::vector<const llvm::Value*> args;
+        llvm::SmallVector<const llvm::Value*, 8> args;
         for (const llvm::Use& arg : call.args()) args.push_back(arg.get());
         if (sampleOp) {
             // The back end's order: the coordinates, then the sampler, then what follows them.
@@ -579,7 +564,6 @@ private:
             i.sDest2 = Reg(VDXREG_TYPE_IMMEDIATE, 0x10000u + FunctionNumber(callee));
         }
         for (unsigned s = 0; s < args.size() && s < 8; ++s) i.asSrc[s] = Operand(args[s]);
-        insts_.push_back(i);
         return true;
     }
 
@@ -602,15 +586,21 @@ private:
         return 0;
     }
 
-    // 1-based position of the function in the module (the label of a subroutine).
-    uint32_t FunctionNumber(const llvm::Function* function) const {
+    // Numbers the module's functions from 1 in their order (their subroutine labels) and makes
+    // room for about an instruction per LLVM instruction and block, and a label and a return per
+    // function.
+    void NumberFunctions() {
         uint32_t number = 0;
+        size_t room = 0;
         for (const llvm::Function& f : m_) {
-            ++number;
-            if (&f == function) return number;
+            functionNumber_[&f] = ++number;
+            if (!f.isDeclaration()) room += f.getInstructionCount() + f.size() + 2;
         }
-        return 0;
+        insts_.reserve(room);
     }
+
+    // The label number of a function of the module (NumberFunctions).
+    uint32_t FunctionNumber(const llvm::Function* function) const { return functionNumber_.lookup(function); }
 
     template <typename T>
     T* Copy(const std::vector<T>& items, bool& ok) {
@@ -678,14 +668,16 @@ private:
     GLSL_COMPUTE_KERNEL& k_;
     llvm::DataLayout dl_;
     std::vector<Arg> args_;
-    std::map<const llvm::GlobalVariable*, uint32_t> argOf_;
-    std::map<const llvm::Value*, uint32_t> temps_;
-    std::map<const llvm::Value*, VDX_REGISTER> resourceValues_;
+    llvm::DenseMap<const llvm::GlobalVariable*, uint32_t> argOf_;
+    llvm::DenseMap<const llvm::Function*, uint32_t> functionNumber_;
+    llvm::DenseMap<const llvm::Value*, uint32_t> temps_;
+    llvm::DenseMap<const llvm::Value*, VDX_REGISTER> resourceValues_;
     std::vector<uint32_t> consts_;
-    std::map<uint32_t, uint32_t> constIndex_;
+    // By the constant's bits, widened: every 32-bit value is a key (the map keeps two of its own).
+    llvm::DenseMap<uint64_t, uint32_t> constIndex_;
     std::vector<VARIDEX_INST> insts_;
     uint32_t images_ = 0;
-    std::map<const llvm::BasicBlock*, uint32_t> blockLabel_;
+    llvm::DenseMap<const llvm::BasicBlock*, uint32_t> blockLabel_;
     uint32_t exitLabel_ = 0;
     std::string refusal_;
 };

@@ -6,6 +6,7 @@
 #include <llvm/IR/Intrinsics.h>
 #include <llvm/IR/Module.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -118,27 +119,34 @@ llvm::Function* VLTGetTargetOpDeclaration(llvm::Module& sModule, VLTTargetOp eOp
 }
 
 bool VLTIsTargetOpDeclaration(const llvm::Function& sFunction) {
+    llvm::StringRef name = sFunction.getName();
+    if (!name.consume_front("__vlt.")) return false;
     llvm::FunctionType* psType = sFunction.getFunctionType();
     for (unsigned u = 0; u < static_cast<unsigned>(VLTTargetOp::Count); ++u) {
         const OpEntry& sEntry = kOps[u];
         if (!sEntry.pszName) continue;
+        // Only an operation whose name the function's starts with, up to an overload's dot.
+        if (!name.startswith(sEntry.pszName)) continue;
+        const llvm::StringRef spellings = name.drop_front(strlen(sEntry.pszName));
+        if (!spellings.empty() && spellings.front() != '.') continue;
         // The overload types as the function's own type gives them, slot by slot.
         llvm::Type* apsOverloads[2] = {nullptr, nullptr};
-        std::vector<Slot> slots = {sEntry.eResult};
-        std::vector<llvm::Type*> types = {psType->getReturnType()};
+        Slot aeSlots[1 + 4] = {sEntry.eResult};
+        llvm::Type* apsTypes[1 + 4] = {psType->getReturnType()};
+        size_t slots = 1;
         for (Slot eSlot : sEntry.aeParams) {
-            if (eSlot != End) slots.push_back(eSlot);
+            if (eSlot != End) aeSlots[slots++] = eSlot;
         }
-        if (psType->getNumParams() + 1 != slots.size()) continue;
-        for (llvm::Type* psParam : psType->params()) types.push_back(psParam);
-        for (size_t i = 0; i < slots.size(); ++i) {
-            if (slots[i] == O0 || slots[i] == O1) apsOverloads[slots[i]] = types[i];
+        if (psType->getNumParams() + 1 != slots) continue;
+        for (size_t i = 1; i < slots; ++i) apsTypes[i] = psType->getParamType(static_cast<unsigned>(i - 1));
+        for (size_t i = 0; i < slots; ++i) {
+            if (aeSlots[i] == O0 || aeSlots[i] == O1) apsOverloads[aeSlots[i]] = apsTypes[i];
         }
         const llvm::ArrayRef<llvm::Type*> overloads(apsOverloads, sEntry.uOverloads);
         if (VLTTargetOpName(static_cast<VLTTargetOp>(u), overloads) != sFunction.getName()) continue;
         bool bSame = true;
-        for (size_t i = 0; i < slots.size(); ++i) {
-            bSame = bSame && types[i] == SlotType(slots[i], overloads, sFunction.getContext());
+        for (size_t i = 0; i < slots; ++i) {
+            bSame = bSame && apsTypes[i] == SlotType(aeSlots[i], overloads, sFunction.getContext());
         }
         if (bSame) return true;
     }

@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,16 @@ std::map<uint32_t, VscShaderResults> g_results;  // by shader type; guarded by g
 
 void DescribeGraphicsShader(const VARIDEX_PROGRAM_PARAMS& p, HW_SHADER* psShader);
 
+// Copies the first items, as many as the array holds, and zeroes the rest of it; returns how
+// many it copied.
+template <typename T, size_t N>
+size_t CopyPadded(const std::vector<T>& items, T (&out)[N]) {
+    const size_t n = std::min(items.size(), N);
+    std::copy_n(items.begin(), n, out);
+    std::fill(out + n, out + N, T{});
+    return n;
+}
+
 // Fills the interface results of a compiled shader: what a test set for this kind of shader, or
 // else what the parameters give (the caller's record need not be zeroed: every field is written).
 void ApplyShaderResults(const VARIDEX_PROGRAM_PARAMS& params, HW_SHADER* psShader) {
@@ -52,16 +63,14 @@ void ApplyShaderResults(const VARIDEX_PROGRAM_PARAMS& params, HW_SHADER* psShade
     }
     psShader->ui32ResultFlags = r.ui32ResultFlags;
     psShader->ui32SampleRate = r.ui32SampleRate;
-    r.iterations.resize(VARIDEX_MAX_ITERATIONS < r.iterations.size() ? VARIDEX_MAX_ITERATIONS : r.iterations.size());
-    psShader->ui32IterationCount = static_cast<uint32_t>(r.iterations.size());
-    r.iterations.resize(VARIDEX_MAX_ITERATIONS);
-    std::copy_n(r.iterations.begin(), VARIDEX_MAX_ITERATIONS, psShader->asIterations);
-    r.varyingWords.resize(VARIDEX_OUTPUT_REGISTERS);
-    std::copy_n(r.varyingWords.begin(), VARIDEX_OUTPUT_REGISTERS, psShader->aui32VaryingWords);
-    r.outputRegisters.resize(VARIDEX_OUTPUT_REGISTERS);
-    std::copy_n(r.outputRegisters.begin(), VARIDEX_OUTPUT_REGISTERS, psShader->aui8OutputRegister);
+    psShader->ui32IterationCount = static_cast<uint32_t>(CopyPadded(r.iterations, psShader->asIterations));
+    CopyPadded(r.varyingWords, psShader->aui32VaryingWords);
+    CopyPadded(r.outputRegisters, psShader->aui8OutputRegister);
     if (!set) DescribeGraphicsShader(params, psShader);
 }
+
+// The code words of an instruction: its opcode, then its destination and its eight sources.
+constexpr size_t kWordsPerInstruction = 1 + 9 * 5;
 
 void Put(std::vector<uint32_t>& w, const VDX_REGISTER& r, bool dest) {
     w.push_back(r.uNum);
@@ -79,7 +88,7 @@ constexpr uint32_t kConstKindTempBase = 8;
 struct ConstBuilder {
     uint32_t next = 0;  // next free destination register
     std::vector<VARIDEX_CONST_ENTRY> slots[VARIDEX_CONST_BUFFER_SLOTS];
-    std::map<std::pair<uint32_t, uint32_t>, bool> seen;
+    std::set<std::pair<uint32_t, uint32_t>> seen;
 
     void Add(uint32_t slot, uint32_t value, uint32_t reg, uint32_t kind = 0, uint32_t shift = 0) {
         VARIDEX_CONST_ENTRY e{};
@@ -91,8 +100,7 @@ struct ConstBuilder {
     }
     // A read of four consecutive words: four entries of source index 4 x index + word.
     void Quad(uint32_t slot, uint32_t index) {
-        if (seen[{slot, index}]) return;
-        seen[{slot, index}] = true;
+        if (!seen.insert({slot, index}).second) return;
         for (uint32_t w = 0; w < 4; ++w) Add(slot, index * 4 + w, next++);
     }
     // The state a sampler read loads: its four state words, and for a texel read with its own
@@ -111,13 +119,11 @@ struct ConstBuilder {
     }
     void SamplerWord(uint32_t t, uint32_t kind) {
         const uint32_t source = VSC_SAMPLER_STATE_WORD(t, kind);
-        if (seen[{VSC_CONST_SLOT_TEX_STATE, source}]) return;
-        seen[{VSC_CONST_SLOT_TEX_STATE, source}] = true;
+        if (!seen.insert({VSC_CONST_SLOT_TEX_STATE, source}).second) return;
         Add(VSC_CONST_SLOT_TEX_STATE, source, next++);
     }
     void Static(uint32_t index, const VARIDEX_STATIC_CONSTS* consts) {
-        if (seen[{VDX_CONSTBUFFERID_STATIC_CONSTS, index}]) return;
-        seen[{VDX_CONSTBUFFERID_STATIC_CONSTS, index}] = true;
+        if (!seen.insert({VDX_CONSTBUFFERID_STATIC_CONSTS, index}).second) return;
         for (uint32_t w = 0; w < 4; ++w) {
             const uint32_t i = index * 4 + w;
             const uint32_t value = (consts && consts->pui32Values && i < consts->ui32Count) ? consts->pui32Values[i] : 0;
@@ -182,20 +188,8 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
         BackendReportRefusal(hContext, "LMCVaridexCompileToHw: " + refusal.text);
         return refusal.iResult;
     }
-    {
-        std::lock_guard<std::mutex> guard(g_recordLock);
-        VscRecordedProgram rec;
-        rec.instructions = list;
-        memcpy(&rec.params, psParams, sizeof(rec.params));
-        if (psStaticConsts && psStaticConsts->pui32Values) {
-            rec.staticConsts.assign(psStaticConsts->pui32Values, psStaticConsts->pui32Values + psStaticConsts->ui32Count);
-        }
-        if (g_programs.size() == VSC_TEST_PROGRAMS_KEPT) g_programs.pop_front();
-        g_programs.push_back(std::move(rec));
-    }
-    if (BackendShouldFail("LMCVaridexCompileToHw")) return 5;
-
     std::vector<uint32_t> words;
+    words.reserve(list.size() * kWordsPerInstruction);
     uint32_t temps = 0;
     ConstBuilder consts;
     for (const VARIDEX_INST& i : list) {
@@ -224,6 +218,19 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
             }
         }
     }
+    {
+        std::lock_guard<std::mutex> guard(g_recordLock);
+        VscRecordedProgram rec;
+        rec.instructions = std::move(list);  // the words and constants are made from it already
+        memcpy(&rec.params, psParams, sizeof(rec.params));
+        if (psStaticConsts && psStaticConsts->pui32Values) {
+            rec.staticConsts.assign(psStaticConsts->pui32Values, psStaticConsts->pui32Values + psStaticConsts->ui32Count);
+        }
+        if (g_programs.size() == VSC_TEST_PROGRAMS_KEPT) g_programs.pop_front();
+        g_programs.push_back(std::move(rec));
+    }
+    if (BackendShouldFail("LMCVaridexCompileToHw")) return 5;
+
     // Temporaries past the shader core's are spilled to scratch memory, whose address the code
     // loads (the register ranges keep its size within 32 bits).
     const uint32_t spilled = temps > VSC_MAX_TEMPORARIES ? temps - VSC_MAX_TEMPORARIES : 0;

@@ -4,12 +4,13 @@
 // program once against these tables and names the first operand that breaks them.
 #include "vdx_rules.h"
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
-#include <unordered_map>
 
 #include "vsc_limits.h"
 #include "vsc_test.h"
@@ -223,18 +224,26 @@ bool In(const uint32_t (&set)[N], uint32_t v) {
     return false;
 }
 
+// A rule table indexed by its key (opcode or register type, each below Keys), built once: one
+// load per lookup. The first rule of a key holds.
+template <typename Rule, size_t N, uint32_t Rule::*Key, uint32_t Keys>
+const Rule* Lookup(const Rule (&rules)[N], uint32_t key) {
+    static const std::array<const Rule*, Keys> index = [&rules] {
+        std::array<const Rule*, Keys> byKey{};
+        for (const Rule& r : rules) {
+            if (!byKey.at(r.*Key)) byKey.at(r.*Key) = &r;
+        }
+        return byKey;
+    }();
+    return key < Keys ? index[key] : nullptr;
+}
+
 const OpcodeRule* RuleOf(uint32_t opcode) {
-    for (const OpcodeRule& r : kOpcodes) {
-        if (r.ui32Opcode == opcode) return &r;
-    }
-    return nullptr;
+    return Lookup<OpcodeRule, std::size(kOpcodes), &OpcodeRule::ui32Opcode, 256>(kOpcodes, opcode);
 }
 
 const RegisterRule* RegisterOf(uint32_t type) {
-    for (const RegisterRule& r : kRegisters) {
-        if (r.ui32Type == type) return &r;
-    }
-    return nullptr;
+    return Lookup<RegisterRule, std::size(kRegisters), &RegisterRule::ui32Type, 64>(kRegisters, type);
 }
 
 bool Empty(const VDX_REGISTER& r) {
@@ -318,10 +327,10 @@ private:
             return Bad("the second destination", "must be an immediate operation code");
         }
         if (!OperandOk("the destination", i.sDest, rule_->sDest, true)) return false;
+        static const char* const kSourceNames[8] = {"source 0", "source 1", "source 2", "source 3",
+                                                    "source 4", "source 5", "source 6", "source 7"};
         for (uint32_t s = 0; s < 8; ++s) {
-            char what[16];
-            snprintf(what, sizeof(what), "source %u", s);
-            if (!OperandOk(what, i.asSrc[s], rule_->asSrc[s], false)) return false;
+            if (!OperandOk(kSourceNames[s], i.asSrc[s], rule_->asSrc[s], false)) return false;
         }
         std::set<uint32_t>* labels = i.eOpCode == VDXOP_LABEL           ? &functions_
                                      : i.eOpCode == VDXOP_BRANCH_TARGET ? &targets_
@@ -474,13 +483,31 @@ private:
 }  // namespace
 
 VdxRefusal CopyVdxList(const VARIDEX_INST* psFirst, std::vector<VARIDEX_INST>* pList) {
-    std::unordered_map<const VARIDEX_INST*, uint32_t> index;
+    // Two walkers, one a link ahead per step of the other, meet inside a loop if there is one;
+    // then a walker from the first instruction and one from the meeting point meet where the
+    // loop starts, and one more walk round the loop finds the instruction that links back.
+    const VARIDEX_INST* slow = psFirst;
+    const VARIDEX_INST* fast = psFirst;
+    size_t count = 0;  // instructions of a list without a loop
+    while (fast) {
+        fast = fast->psNext;
+        ++count;
+        if (!fast) break;
+        fast = fast->psNext;
+        ++count;
+        slow = slow->psNext;
+        if (fast == slow) break;
+    }
+    if (fast) {
+        size_t start = 0;
+        for (slow = psFirst; slow != fast; slow = slow->psNext, fast = fast->psNext) ++start;
+        size_t length = 1;
+        for (fast = fast->psNext; fast != slow; fast = fast->psNext) ++length;
+        return VdxRefusal{VDX_REFUSED_SHAPE, Format("instruction %zu links back to instruction %u",
+                                                    start + length - 1, static_cast<uint32_t>(start))};
+    }
+    pList->reserve(pList->size() + count);
     for (const VARIDEX_INST* i = psFirst; i; i = i->psNext) {
-        const auto [at, fresh] = index.emplace(i, static_cast<uint32_t>(pList->size()));
-        if (!fresh) {
-            return VdxRefusal{VDX_REFUSED_SHAPE, Format("instruction %zu links back to instruction %u",
-                                                        pList->size() - 1, at->second)};
-        }
         pList->push_back(*i);
         pList->back().psNext = pList->back().psPrev = nullptr;
     }
