@@ -452,12 +452,11 @@ __attribute__((noinline, cold)) VkResult RefuseRequest(uint32_t rowIndex, uint32
 // A request that the inline path declined, its row resolved (deferral done): refused when larger
 // than a drop; placed in the current drop when it fits (deferred records, empty requests), else at
 // the start of a new drop; behind the header word when there is one (a deferred record's, never
-// 0); copied in from the source when there is one, else its CPU address returned. The current
-// drop's record is left up to date. One instance per row, so that the row's record and span lie
-// at fixed offsets and the row's own steps (link words, deferred-record ids) are chosen at build.
+// 0); its CPU address returned for the caller to write. The current drop's record is left up to
+// date. One instance per row, so that the row's record and span lie at fixed offsets and the row's
+// own steps (link words, deferred-record ids) are chosen at build.
 template <uint32_t kRow>
-VkResult RowRequest(POOL_USAGE* usage, uint32_t header, uint32_t count, const uint32_t* source, uint32_t** cpu,
-                    uint64_t* devAddr) {
+VkResult RowRequest(POOL_USAGE* usage, uint32_t header, uint32_t count, uint32_t** cpu, uint64_t* devAddr) {
     POOL_ROW_RECORD& row = usage->psPool->asRows[kRow];
     const bool headed = kRow == POOL_ROW_DEFERRED && header != 0;  // only deferred records have one
     const uint64_t request = static_cast<uint64_t>(count) + (headed ? 1u : 0u);
@@ -475,46 +474,32 @@ VkResult RowRequest(POOL_USAGE* usage, uint32_t header, uint32_t count, const ui
     span.uiCursor += bytes;
     WriteBackSpan(usage, kRow, row.ui32GranuleShift);
     if (headed) *cursor++ = header;
-    if (source) {
-        VeskCopyDwords(cursor, source, count);
-    } else {
-        *cpu = cursor;
-    }
+    *cpu = cursor;
     return VK_SUCCESS;
 }
 
-using RowRequestFn = VkResult (*)(POOL_USAGE*, uint32_t, uint32_t, const uint32_t*, uint32_t**, uint64_t*);
+using RowRequestFn = VkResult (*)(POOL_USAGE*, uint32_t, uint32_t, uint32_t**, uint64_t*);
 constexpr RowRequestFn kRowRequests[POOL_ROW_COUNT] = {
     RowRequest<POOL_ROW_STATE>, RowRequest<POOL_ROW_PDS>, RowRequest<POOL_ROW_CONTROL_STREAM>,
     RowRequest<POOL_ROW_DEFERRED>, RowRequest<POOL_ROW_SHADER_CODE>};
 
-// Resolves deferral (a deferrable request of a secondary's control stream, or of PPP state words,
-// goes to the host row behind a header), then hands the request to its row.
-inline VkResult SlowRequest(POOL_USAGE* usage, uint32_t rowIndex, uint32_t flags, uint32_t count,
-                            const uint32_t* source, uint32_t** cpu, uint64_t* devAddr) {
-    uint32_t header = 0;
-    if (flags & POOL_FLAG_DEFERRABLE) {
-        const bool deferStream = rowIndex == POOL_ROW_CONTROL_STREAM &&
-                                 (usage->ui32Flags & POOL_USAGE_SIMULTANEOUS_USE);
-        if (deferStream || (flags & POOL_FLAG_KIND_MASK) == POOL_FLAG_KIND_PPP_STATE) {
-            if (deferStream) flags |= POOL_FLAG_KIND_CONTROL_STREAM;
-            header = flags | count;
-            rowIndex = POOL_ROW_DEFERRED;
-        }
-    }
-    return kRowRequests[rowIndex](usage, header, count, source, cpu, devAddr);
-}
-
 }  // namespace
 
+// Resolves deferral (a deferrable request of a secondary's control stream, or of PPP state words,
+// goes to the host row behind a header), then hands the request to its row.
 VkResult VeskBufferGetSpaceSlow(POOL_USAGE* psUsage, uint32_t ui32Row, uint32_t ui32Flags, uint32_t ui32Count,
                                 uint32_t** ppui32CPU, uint64_t* pui64DevAddr) {
-    return SlowRequest(psUsage, ui32Row, ui32Flags, ui32Count, nullptr, ppui32CPU, pui64DevAddr);
-}
-
-VkResult VeskBufferWriteDwordsSlow(POOL_USAGE* psUsage, uint32_t ui32Row, uint32_t ui32Flags,
-                                   const uint32_t* pui32Source, uint32_t ui32Count, uint64_t* pui64DevAddr) {
-    return SlowRequest(psUsage, ui32Row, ui32Flags, ui32Count, pui32Source, nullptr, pui64DevAddr);
+    uint32_t header = 0;
+    if (ui32Flags & POOL_FLAG_DEFERRABLE) {
+        const bool deferStream = ui32Row == POOL_ROW_CONTROL_STREAM &&
+                                 (psUsage->ui32Flags & POOL_USAGE_SIMULTANEOUS_USE);
+        if (deferStream || (ui32Flags & POOL_FLAG_KIND_MASK) == POOL_FLAG_KIND_PPP_STATE) {
+            if (deferStream) ui32Flags |= POOL_FLAG_KIND_CONTROL_STREAM;
+            header = ui32Flags | ui32Count;
+            ui32Row = POOL_ROW_DEFERRED;
+        }
+    }
+    return kRowRequests[ui32Row](psUsage, header, ui32Count, ppui32CPU, pui64DevAddr);
 }
 
 POOL_DROP* PoolFindDrop(POOL* psPool, POOL_ROW eRow, uint32_t ui32DropId) {

@@ -145,9 +145,6 @@ VkResult StartControlStream(POOL_USAGE* psUsage, uint64_t* pui64DevAddr);
 /* Everything but the common case of a space request: deferral, oversized requests and new drops. */
 VkResult VeskBufferGetSpaceSlow(POOL_USAGE* psUsage, uint32_t ui32Row, uint32_t ui32Flags, uint32_t ui32Count,
                                 uint32_t** ppui32CPU, uint64_t* pui64DevAddr);
-/* VeskBufferGetSpaceSlow, then the words copied in. */
-VkResult VeskBufferWriteDwordsSlow(POOL_USAGE* psUsage, uint32_t ui32Row, uint32_t ui32Flags,
-                                   const uint32_t* pui32Source, uint32_t ui32Count, uint64_t* pui64DevAddr);
 
 /* Where the cursor of a span goes after a request of ui32Count dwords, rounded up to whole
  * granules; past the span's end when the request does not fit the room (always, for a row without a
@@ -172,6 +169,21 @@ static inline bool PoolSpanTake(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui3
     return true;
 }
 
+/* VeskBufferGetSpaceSlow through locals of its own, whose values are handed on when it succeeds, so
+ * that the caller's pointer and address never escape and stay in registers on the common path. */
+static inline VkResult PoolSpanTakeSlow(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui32Flags, uint32_t ui32Count,
+                                        uint32_t** ppui32CPU, uint64_t* pui64DevAddr) {
+    uint32_t* pui32CPU;
+    uint64_t ui64DevAddr;
+    const VkResult eResult = VeskBufferGetSpaceSlow(psUsage, eRow, ui32Flags, ui32Count, &pui32CPU,
+                                                    pui64DevAddr ? &ui64DevAddr : NULL);
+    if (eResult == VK_SUCCESS) {
+        *ppui32CPU = pui32CPU;
+        if (pui64DevAddr) *pui64DevAddr = ui64DevAddr;
+    }
+    return eResult;
+}
+
 /* Reserves ui32Count dwords of a row (0, VK_ERROR_OUT_OF_HOST_MEMORY or
  * VK_ERROR_OUT_OF_DEVICE_MEMORY). A request larger than one drop offers is refused.
  * Cost model: PoolSpanTake inlined at the call; everything else is one call to the slow path. */
@@ -180,7 +192,7 @@ static inline VkResult VeskBufferGetSpaceInDwords(POOL_USAGE* psUsage, POOL_ROW 
     if (__builtin_expect(PoolSpanTake(psUsage, eRow, ui32Flags, ui32Count, ppui32CPU, pui64DevAddr), 1)) {
         return VK_SUCCESS;
     }
-    return VeskBufferGetSpaceSlow(psUsage, eRow, ui32Flags, ui32Count, ppui32CPU, pui64DevAddr);
+    return PoolSpanTakeSlow(psUsage, eRow, ui32Flags, ui32Count, ppui32CPU, pui64DevAddr);
 }
 
 /* Four dwords moved as one value (a vector register where the machine has them). */
@@ -220,16 +232,17 @@ static inline void VeskCopyDwords(uint32_t* pui32Dest, const uint32_t* pui32Sour
 }
 
 /* VeskBufferGetSpaceInDwords, then the words copied in: on the common path one room check and one
- * copy. */
+ * copy. The copy is the caller's on both paths; the out-of-line path only finds the place. */
 static inline VkResult VeskBufferWriteDwords(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui32Flags,
                                              const uint32_t* pui32Source, uint32_t ui32Count,
                                              uint64_t* pui64DevAddr) {
     uint32_t* pui32CPU;
-    if (__builtin_expect(PoolSpanTake(psUsage, eRow, ui32Flags, ui32Count, &pui32CPU, pui64DevAddr), 1)) {
-        VeskCopyDwords(pui32CPU, pui32Source, ui32Count);
-        return VK_SUCCESS;
+    if (__builtin_expect(!PoolSpanTake(psUsage, eRow, ui32Flags, ui32Count, &pui32CPU, pui64DevAddr), 0)) {
+        const VkResult eResult = PoolSpanTakeSlow(psUsage, eRow, ui32Flags, ui32Count, &pui32CPU, pui64DevAddr);
+        if (eResult != VK_SUCCESS) return eResult;
     }
-    return VeskBufferWriteDwordsSlow(psUsage, eRow, ui32Flags, pui32Source, ui32Count, pui64DevAddr);
+    VeskCopyDwords(pui32CPU, pui32Source, ui32Count);
+    return VK_SUCCESS;
 }
 
 /* Internal, exposed for tests: hands out a free drop of a row. */
