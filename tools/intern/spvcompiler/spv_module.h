@@ -866,7 +866,9 @@ public:
     void addLLVMWorkgroupSizeMetaData();
     void addMiscModuleMetaData();
     bool addLLVMMetaDataForId(Id id);
-    bool addLLVMMetaDataForVar(const std::string& name, Id varId, Id typeId, const SpvDecorations& decorations,
+    // `name` is the node's name; the nodes of the elements are named by appending to it, and
+    // it is given back as it came.
+    bool addLLVMMetaDataForVar(std::string& name, Id varId, Id typeId, const SpvDecorations& decorations,
                                u32 depth);
     // The back end's number of a builtin (0 for none); false for a builtin it cannot take.
     static bool MapSpvBuiltInToGLSLBuiltIn(u32 builtIn, spv::StorageClass storage, u32* id);
