@@ -341,7 +341,8 @@ bool SpvModule::GetMetaDataForLayoutQualifiers(Id varId, Id typeId, const SpvDec
             return false;
         const bool input = item->type == SpvIdTypeVar && item->varDef().storage == spv::StorageClass::Input;
         const bool output = item->type == SpvIdTypeVar && item->varDef().storage == spv::StorageClass::Output;
-        for (Id entry : input || output ? entryPoints : std::vector<Id>()) {
+        static const std::vector<Id> kNoEntryPoints;
+        for (Id entry : input || output ? entryPoints : kNoEntryPoints) {
             const SpvIdData* e = getSpvDataForID(entry);
             if (!e || e->type != SpvIdTypeEntryPoint)
                 return fail("entry-point list entry that is not an entry point");
@@ -380,7 +381,7 @@ bool SpvModule::GetMetaDataForLayoutQualifiers(Id varId, Id typeId, const SpvDec
             return true;
         }
     }
-    std::vector<llvm::Metadata*> filled;
+    llvm::SmallVector<llvm::Metadata*, 8> filled;
     for (llvm::Metadata* slot : slots)
         if (slot)
             filled.push_back(slot);
