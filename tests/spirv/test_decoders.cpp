@@ -91,6 +91,9 @@ const ModeCase kModeCases[] = {
     {31, {}, "ContractionOff", 0},
     {32, {}, "Invalid", 0},
     {4460, {}, "Invalid", 0},
+    // Operand words are written as signed decimals.
+    {26, {0xFFFFFFFFu}, "OutputVertices(-1)", 1},
+    {18, {0x80000000u, 0, 0x7FFFFFFFu}, "LocalSizeHint(-2147483648 x 0 x 2147483647)", 3},
     // Operands the mode needs but that are absent are never read.
     {17, {8}, "Invalid", 0},
     {0, {}, "Invalid", 0},

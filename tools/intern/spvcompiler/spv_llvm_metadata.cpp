@@ -13,6 +13,7 @@
 // May call: SpvModule (names, types, decoders), LLVM IR metadata.
 #include "spv_llvm.h"
 
+#include <llvm/ADT/SmallVector.h>
 #include <llvm/IR/Metadata.h>
 
 #include <array>
@@ -115,13 +116,19 @@ llvm::MDNode* layoutNode(llvm::LLVMContext& context, u32 layoutId, u32 value)
                               mdText(context, "1")});
 }
 
-// A tuple of texts.
-llvm::MDNode* textTuple(llvm::LLVMContext& context, const std::vector<std::string>& texts)
+// A tuple of texts, from any range of strings or from a braced list (read, not copied).
+template <typename Texts>
+llvm::MDNode* textTuple(llvm::LLVMContext& context, const Texts& texts)
 {
-    std::vector<llvm::Metadata*> operands;
-    for (const std::string& text : texts)
-        operands.push_back(mdText(context, text));
+    llvm::SmallVector<llvm::Metadata*, 8> operands;
+    for (const auto& text : texts)
+        operands.push_back(llvm::MDString::get(context, text));
     return llvm::MDNode::get(context, operands);
+}
+
+llvm::MDNode* textTuple(llvm::LLVMContext& context, std::initializer_list<llvm::StringRef> texts)
+{
+    return textTuple<std::initializer_list<llvm::StringRef>>(context, texts);
 }
 
 const LayoutRule* findRule(const LayoutRule* begin, const LayoutRule* end, u32 key)
@@ -196,7 +203,7 @@ void SpvModule::addLLVMExtInstSetsMetaData()
 {
     if (extInstSets.empty())
         return;
-    std::vector<std::string> names;
+    llvm::SmallVector<llvm::StringRef, 4> names;
     for (ExtInstSetType set : extInstSets)
         names.push_back(getExtInstSetName(set));
     llvmModule->getOrInsertNamedMetadata("SPV.ExtInstSets")->addOperand(textTuple(llvmModule->getContext(), names));
@@ -232,13 +239,14 @@ bool SpvModule::addLLVMEntryPointMetaData()
         std::vector<llvm::Metadata*> operands = {llvm::ValueAsMetadata::get(function), textTuple(context, {"ExeModel", model})};
         const auto& modes = data->entryPointDef().exeModes;
         if (!modes.empty()) {
-            std::vector<std::string> texts = {"ExeModes"};
+            llvm::SmallVector<llvm::Metadata*, 8> texts = {llvm::MDString::get(context, "ExeModes")};
+            std::string text;
             for (const auto& mode : modes) { // SpvMap: ascending mode order
-                std::string text;
+                text.clear();
                 decodeExecutionMode(static_cast<u32>(mode.first), mode.second, text);
-                texts.push_back(text);
+                texts.push_back(llvm::MDString::get(context, text));
             }
-            operands.push_back(textTuple(context, texts));
+            operands.push_back(llvm::MDNode::get(context, texts));
         }
         node->addOperand(llvm::MDNode::get(context, operands));
     }
@@ -333,7 +341,8 @@ bool SpvModule::GetMetaDataForLayoutQualifiers(Id varId, Id typeId, const SpvDec
             return false;
         const bool input = item->type == SpvIdTypeVar && item->varDef().storage == spv::StorageClass::Input;
         const bool output = item->type == SpvIdTypeVar && item->varDef().storage == spv::StorageClass::Output;
-        for (Id entry : input || output ? entryPoints : std::vector<Id>()) {
+        static const std::vector<Id> kNoEntryPoints;
+        for (Id entry : input || output ? entryPoints : kNoEntryPoints) {
             const SpvIdData* e = getSpvDataForID(entry);
             if (!e || e->type != SpvIdTypeEntryPoint)
                 return fail("entry-point list entry that is not an entry point");
@@ -372,7 +381,7 @@ bool SpvModule::GetMetaDataForLayoutQualifiers(Id varId, Id typeId, const SpvDec
             return true;
         }
     }
-    std::vector<llvm::Metadata*> filled;
+    llvm::SmallVector<llvm::Metadata*, 8> filled;
     for (llvm::Metadata* slot : slots)
         if (slot)
             filled.push_back(slot);
@@ -430,7 +439,22 @@ bool SpvModule::addLLVMMetaDataForId(Id id)
     return addLLVMMetaDataForVar(name, id, typeId, decorations, 0);
 }
 
-bool SpvModule::addLLVMMetaDataForVar(const std::string& name, Id varId, Id typeId, const SpvDecorations& decorations,
+namespace {
+
+// Appends `suffix` to a name for the length of a scope; the name is given back as it was.
+struct NameSuffix {
+    std::string& name;
+    size_t length;
+    NameSuffix(std::string& n, llvm::StringRef suffix) : name(n), length(n.size())
+    {
+        name.append(suffix.data(), suffix.size());
+    }
+    ~NameSuffix() { name.resize(length); }
+};
+
+} // namespace
+
+bool SpvModule::addLLVMMetaDataForVar(std::string& name, Id varId, Id typeId, const SpvDecorations& decorations,
                                       u32 depth)
 {
     if (++metaDataNodes > kMaxMetaDataNodes)
@@ -458,8 +482,10 @@ bool SpvModule::addLLVMMetaDataForVar(const std::string& name, Id varId, Id type
     if (!type || type->type != SpvIdTypeType)
         return fail("metadata of an item without a type");
     const SpvTypeDesc& t = type->typeDef();
-    if ((t.type == SpvTypeClassArray || t.type == SpvTypeClassRuntimeArray) && !t.subTypeId.empty())
-        return addLLVMMetaDataForVar(name + ".X.0", varId, t.subTypeId[0], decorations, depth);
+    if ((t.type == SpvTypeClassArray || t.type == SpvTypeClassRuntimeArray) && !t.subTypeId.empty()) {
+        NameSuffix element(name, ".X.0");
+        return addLLVMMetaDataForVar(name, varId, t.subTypeId[0], decorations, depth);
+    }
     if (t.type != SpvTypeClassStruct)
         return true;
     auto* structType = llvm::dyn_cast_or_null<llvm::StructType>(getLLVMType(typeId));
@@ -481,18 +507,20 @@ bool SpvModule::addLLVMMetaDataForVar(const std::string& name, Id varId, Id type
         // Members without a field (opaque ones) take no element.
         while (m < members.size() && m < fields.size() && fields[m] == kNoLLVMField)
             ++m;
-        const std::string element = name + "." + std::to_string(i);
+        NameSuffix element(name, "." + std::to_string(i));
         bool ok;
         if (m < members.size() && m < fields.size() && fields[m] == i) {
-            ok = addLLVMMetaDataForVar(element, varId, members[m],
+            ok = addLLVMMetaDataForVar(name, varId, members[m],
                                        m < memberDecorations.size() ? memberDecorations[m] : kNone, depth + 1);
             ++m;
         } else {
             // A padding field is a 32-bit integer; a run of them, an array of one (its element
             // described like any array's).
-            ok = addLLVMMetaDataForVar(element, varId, padding, kNone, depth + 1) &&
-                 (!structType->getElementType(i)->isArrayTy() ||
-                  addLLVMMetaDataForVar(element + ".X.0", varId, padding, kNone, depth + 1));
+            ok = addLLVMMetaDataForVar(name, varId, padding, kNone, depth + 1);
+            if (ok && structType->getElementType(i)->isArrayTy()) {
+                NameSuffix arrayElement(name, ".X.0");
+                ok = addLLVMMetaDataForVar(name, varId, padding, kNone, depth + 1);
+            }
         }
         if (!ok)
             return false;

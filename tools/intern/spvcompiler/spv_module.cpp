@@ -9,12 +9,6 @@
 using u32 = SpvModule::u32;
 using Id = SpvModule::Id;
 
-SpvModule::Referenced::~Referenced()
-{
-    for (Referenced* child : children)
-        delete child;
-}
-
 // What reading a word costs in the arena, on average over real modules: the records of the ids
 // it defines and its share of operand words. The first chunk is sized from it, so that a large
 // module lands in one chunk; the arena still grows when a module needs more.
@@ -53,14 +47,8 @@ SpvModule::SpvModule(SpvModule* source)
 
 SpvModule::~SpvModule()
 {
-    for (Id var : globalVars) {
-        SpvIdData* data = getSpvDataForID(var);
-        if (data && data->varDef().refs) {
-            delete data->varDef().refs;
-            data->varDef().refs = nullptr;
-        }
-    }
-    // Records live in the arena: destroyed here, their storage released with the arena.
+    // Records live in the arena: destroyed here, their storage (and the reference trees')
+    // released with the arena.
     for (SpvIdData*& slot : idData) {
         if (slot)
             slot->~SpvIdData();
@@ -372,25 +360,24 @@ SpvModule::ExtInstSetType SpvModule::getExtInstSetType(const std::string& name)
 
 SpvModule::Referenced* SpvModule::createRefs(Id typeId)
 {
-    Referenced* node = new Referenced();
+    Referenced* node = new (arena.allocate(sizeof(Referenced), alignof(Referenced))) Referenced();
     const SpvIdData* data = getSpvDataForID(typeId);
     if (!data || data->type != SpvIdTypeType)
         return node;
     const SpvTypeDesc& t = data->typeDef();
-    switch (t.type) {
-    case SpvTypeClassVector:
-    case SpvTypeClassMatrix:
-        if (!t.subTypeId.empty())
-            for (u32 i = 0; i < t.size; ++i)
-                node->children.push_back(createRefs(t.subTypeId[0]));
-        break;
-    case SpvTypeClassPointer:
-        break;
-    default:
-        for (Id sub : t.subTypeId)
-            node->children.push_back(createRefs(sub));
-        break;
-    }
+    // A vector or matrix has one child per component or column, all of its one sub-type; a
+    // pointer has none; any other type one per sub-type.
+    const bool repeated = t.type == SpvTypeClassVector || t.type == SpvTypeClassMatrix;
+    const size_t count = t.type == SpvTypeClassPointer ? 0
+                         : repeated                    ? (t.subTypeId.empty() ? 0 : t.size)
+                                                       : t.subTypeId.size();
+    if (count == 0)
+        return node;
+    auto** children = static_cast<Referenced**>(arena.allocate(count * sizeof(Referenced*), alignof(Referenced*)));
+    for (size_t i = 0; i < count; ++i)
+        children[i] = createRefs(t.subTypeId[repeated ? 0 : i]);
+    node->children.items = children;
+    node->children.count = static_cast<u32>(count);
     return node;
 }
 

@@ -191,14 +191,24 @@ public:
     // Decoration -> its stored operand words (see addDecoration).
     using SpvDecorations = SpvMap<spv::Decoration, std::vector<u32>>;
 
-    // Node of the reference tree of a module-scope variable; owns its children.
+    // Node of the reference tree of a module-scope variable. The nodes and their child lists
+    // live in the module's arena (createRefs) and go with it.
     struct Referenced {
+        // The child nodes: a fixed array, read like a vector.
+        struct Children {
+            Referenced** items = nullptr;
+            u32 count = 0;
+            size_t size() const { return count; }
+            bool empty() const { return count == 0; }
+            Referenced* operator[](size_t i) const { return items[i]; }
+            Referenced* const* begin() const { return items; }
+            Referenced* const* end() const { return items + count; }
+        };
         bool marked = false;
-        std::vector<Referenced*> children;
+        Children children;
         Referenced() = default;
         Referenced(const Referenced&) = delete;
         Referenced& operator=(const Referenced&) = delete;
-        ~Referenced();
     };
 
     struct SpvTypeDesc {
@@ -235,7 +245,7 @@ public:
         Id typeId = 0;
         Id funcId = 0;
         Id initialiserId = 0;
-        Referenced* refs = nullptr; // owned by the module for ids in globalVars
+        Referenced* refs = nullptr; // in the module's arena
         bool replaced = false;
         Id replacementId = 0;
         u32 elementIndex = 0;
@@ -856,7 +866,9 @@ public:
     void addLLVMWorkgroupSizeMetaData();
     void addMiscModuleMetaData();
     bool addLLVMMetaDataForId(Id id);
-    bool addLLVMMetaDataForVar(const std::string& name, Id varId, Id typeId, const SpvDecorations& decorations,
+    // `name` is the node's name; the nodes of the elements are named by appending to it, and
+    // it is given back as it came.
+    bool addLLVMMetaDataForVar(std::string& name, Id varId, Id typeId, const SpvDecorations& decorations,
                                u32 depth);
     // The back end's number of a builtin (0 for none); false for a builtin it cannot take.
     static bool MapSpvBuiltInToGLSLBuiltIn(u32 builtIn, spv::StorageClass storage, u32* id);

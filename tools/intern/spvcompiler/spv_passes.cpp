@@ -248,14 +248,11 @@ Id SpvModule::makeTypeWithoutBools(Id typeId, TypeRewrites& kept)
         fail("Expecting a type");
         return 0;
     }
-    // Copied: rebuilding types grows the id table.
-    const SpvTypeDesc t = data->typeDef();
-    const SpvDecorations decorations = data->decorations;
-    if (t.type == SpvTypeClassPointer)
+    if (data->typeDef().type == SpvTypeClassPointer)
         return typeId;
-    if (t.type == SpvTypeClassBool)
+    if (data->typeDef().type == SpvTypeClassBool)
         return getLeafType(SpvTypeClassInt, 32, 0);
-    std::vector<Id> subTypes(t.subTypeId.begin(), t.subTypeId.end());
+    std::vector<Id> subTypes(data->typeDef().subTypeId.begin(), data->typeDef().subTypeId.end());
     bool changed = false;
     for (Id& sub : subTypes) {
         Id rewritten = rewriteBoolsInType(sub, &kept);
@@ -266,6 +263,10 @@ Id SpvModule::makeTypeWithoutBools(Id typeId, TypeRewrites& kept)
     }
     if (!changed)
         return typeId;
+    // Copied, and only for a type that is rebuilt: rebuilding types grows the id table.
+    data = getSpvDataForID(typeId);
+    const SpvTypeDesc t = data->typeDef();
+    const SpvDecorations decorations = data->decorations;
     switch (t.type) {
     case SpvTypeClassVector:
         return getVectorType(t.size, subTypes[0]);

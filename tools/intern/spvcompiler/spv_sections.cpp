@@ -4,7 +4,7 @@
 // the decoders whose texts the back-end metadata carries.
 #include "spv_module.h"
 
-#include <cstdio>
+#include <string>
 
 using u32 = SpvModule::u32;
 using Id = SpvModule::Id;
@@ -505,23 +505,28 @@ u32 SpvModule::decodeExecutionMode(u32 mode, const std::vector<u32>& operands, s
         "Quads",           "Isolines",        nullptr,                 "OutputPoints",
         "OutputLineStrip", "OutputTriangleStrip", "VecTypeHint",       "ContractionOff",
     };
-    char buffer[128];
-    auto operand = [&](size_t i) { return static_cast<int>(i < operands.size() ? operands[i] : 0); };
+    // An operand as signed decimal text.
+    auto operand = [&](size_t i) { return std::to_string(static_cast<int>(i < operands.size() ? operands[i] : 0)); };
     switch (mode) {
     case 0:
     case 26:
         if (operands.empty())
             break;
-        snprintf(buffer, sizeof(buffer), mode == 0 ? "Invocations(%d)" : "OutputVertices(%d)", operand(0));
-        text += buffer;
+        text += mode == 0 ? "Invocations(" : "OutputVertices(";
+        text += operand(0);
+        text += ')';
         return 1;
     case 17:
     case 18:
         if (operands.size() < 3)
             break;
-        snprintf(buffer, sizeof(buffer), "%s(%d x %d x %d)", mode == 17 ? "LocalSize" : "LocalSizeHint",
-                 operand(0), operand(1), operand(2));
-        text += buffer;
+        text += mode == 17 ? "LocalSize(" : "LocalSizeHint(";
+        text += operand(0);
+        text += " x ";
+        text += operand(1);
+        text += " x ";
+        text += operand(2);
+        text += ')';
         return 3;
     default:
         if (mode < sizeof(plain) / sizeof(plain[0]) && plain[mode]) {

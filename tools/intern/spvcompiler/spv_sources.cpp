@@ -123,6 +123,8 @@ namespace {
 // naming an id without a definition.
 bool deleteUnusedFeeders(M& m, std::vector<M::InstLocation> recorded)
 {
+    if (recorded.empty()) // nothing to empty: the walk over every instruction is not needed
+        return true;
     std::sort(recorded.begin(), recorded.end());
     recorded.erase(std::unique(recorded.begin(), recorded.end()), recorded.end());
     std::set<M::InstLocation> doomed(recorded.begin(), recorded.end());
