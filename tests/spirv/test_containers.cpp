@@ -43,6 +43,49 @@ TEST(SpvVector, BehavesAsAVectorAndCostsAPointerWhileEmpty)
     EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
 }
 
+// Lists of owning elements: growth moves them, shifts keep them whole, a list assigned to
+// itself keeps its elements, and a list moved from is empty and usable again.
+TEST(SpvVector, KeepsOwningElementsThroughGrowthShiftsAndMoves)
+{
+    using Names = std::vector<std::string>;
+    const std::string longName(40, 'x'); // past the short-string buffer: owns a block
+    SpvVector<std::string> names;
+    Names ref;
+    for (int i = 0; i < 9; ++i) {
+        names.push_back(longName + std::to_string(i));
+        ref.push_back(longName + std::to_string(i));
+    }
+    names.push_back(names[0]); // an element copied into the list that grows under it
+    ref.push_back(ref[0]);
+    names.insert(names.begin() + 2, names[8]);
+    ref.insert(ref.begin() + 2, ref[8]);
+    names.insert(names.begin() + 1, 2, names.back());
+    ref.insert(ref.begin() + 1, 2, ref.back());
+    EXPECT_EQ(names, ref);
+    names.erase(names.begin(), names.begin() + 4);
+    ref.erase(ref.begin(), ref.begin() + 4);
+    names.resize(3);
+    ref.resize(3);
+    EXPECT_EQ(names, ref);
+
+    const SpvVector<std::string>& same = names;
+    names = same;
+    EXPECT_EQ(names, ref);
+    names.assign(names.begin() + 1, names.end()); // assigned from its own elements
+    ref.assign(ref.begin() + 1, ref.end());
+    EXPECT_EQ(names, ref);
+
+    SpvVector<std::string> moved = std::move(names);
+    EXPECT_EQ(moved, ref);
+    EXPECT_TRUE(names.empty());
+    EXPECT_EQ(names.capacity(), 0u);
+    names.push_back("again");
+    EXPECT_EQ(names, (Names{"again"}));
+    moved = std::move(names);
+    EXPECT_EQ(moved, (Names{"again"}));
+    EXPECT_TRUE(names.empty());
+}
+
 TEST(SpvMap, BehavesAsAMapKeptInKeyOrder)
 {
     static_assert(sizeof(SpvMap<int, Words>) == sizeof(void*), "an empty map costs one pointer");

@@ -2,7 +2,8 @@
 //
 // The descriptors of the id records hold many containers that mostly stay empty (a type's
 // member names, a function's blocks, an id's decorations). These containers cost one pointer
-// while empty and allocate on the first element, which keeps records and descriptors small.
+// while empty and allocate on the first element, which keeps records and descriptors small; a
+// list's one allocation holds its counts and then its elements.
 //
 // SpvVector<T> reads and changes like std::vector<T> (pointer iterators; insertion may move
 // the elements, as a vector's does), compares with and converts to std::vector<T>, and is
@@ -19,12 +20,18 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 template <typename T>
 class SpvVector {
+    static_assert(std::is_nothrow_move_constructible<T>::value && std::is_nothrow_move_assignable<T>::value,
+                  "elements move without throwing when the list grows or shifts them");
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "the block is aligned for its elements");
+
 public:
     using value_type = T;
     using size_type = size_t;
@@ -38,33 +45,46 @@ public:
 
     SpvVector() = default;
     SpvVector(std::initializer_list<T> items) { assign(items.begin(), items.end()); }
-    SpvVector(const std::vector<T>& items) { *this = items; }
-    SpvVector(std::vector<T>&& items) { *this = std::move(items); }
+    SpvVector(const std::vector<T>& items) { assign(items.begin(), items.end()); }
+    SpvVector(std::vector<T>&& items)
+    {
+        assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+    }
     explicit SpvVector(size_t n, const T& value = T()) { assign(n, value); }
     template <typename It, typename = typename std::iterator_traits<It>::iterator_category>
     SpvVector(It first, It last)
     {
         assign(first, last);
     }
-    SpvVector(const SpvVector& other) : v(other.v ? new std::vector<T>(*other.v) : nullptr) {}
-    SpvVector(SpvVector&&) noexcept = default;
-    ~SpvVector() = default;
+    SpvVector(const SpvVector& other) { assign(other.begin(), other.end()); }
+    SpvVector(SpvVector&& other) noexcept : block(other.block) { other.block = nullptr; }
+    ~SpvVector() { release(); }
 
     SpvVector& operator=(const SpvVector& other)
     {
-        if (this != &other)
-            v.reset(other.v && !other.v->empty() ? new std::vector<T>(*other.v) : nullptr);
+        if (this != &other) {
+            SpvVector copy(other);
+            swap(copy);
+        }
         return *this;
     }
-    SpvVector& operator=(SpvVector&&) noexcept = default;
+    SpvVector& operator=(SpvVector&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            block = other.block;
+            other.block = nullptr;
+        }
+        return *this;
+    }
     SpvVector& operator=(const std::vector<T>& items)
     {
-        v.reset(items.empty() ? nullptr : new std::vector<T>(items));
+        assign(items.begin(), items.end());
         return *this;
     }
     SpvVector& operator=(std::vector<T>&& items)
     {
-        v.reset(items.empty() ? nullptr : new std::vector<T>(std::move(items)));
+        assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
         return *this;
     }
     SpvVector& operator=(std::initializer_list<T> items)
@@ -73,13 +93,13 @@ public:
         return *this;
     }
 
-    operator std::vector<T>() const { return v ? *v : std::vector<T>(); }
+    operator std::vector<T>() const { return std::vector<T>(begin(), end()); }
 
-    size_t size() const { return v ? v->size() : 0; }
-    bool empty() const { return !v || v->empty(); }
-    size_t capacity() const { return v ? v->capacity() : 0; }
-    T* data() { return v ? v->data() : nullptr; }
-    const T* data() const { return v ? v->data() : nullptr; }
+    size_t size() const { return block ? block->size : 0; }
+    bool empty() const { return size() == 0; }
+    size_t capacity() const { return block ? block->capacity : 0; }
+    T* data() { return block ? block->items() : nullptr; }
+    const T* data() const { return block ? block->items() : nullptr; }
     iterator begin() { return data(); }
     iterator end() { return data() + size(); }
     const_iterator begin() const { return data(); }
@@ -90,96 +110,123 @@ public:
     std::reverse_iterator<iterator> rend() { return std::reverse_iterator<iterator>(begin()); }
     std::reverse_iterator<const_iterator> rbegin() const { return std::reverse_iterator<const_iterator>(end()); }
     std::reverse_iterator<const_iterator> rend() const { return std::reverse_iterator<const_iterator>(begin()); }
-    T& operator[](size_t i) { return (*v)[i]; }
-    const T& operator[](size_t i) const { return (*v)[i]; }
-    T& at(size_t i) { return items().at(i); }
+    T& operator[](size_t i) { return data()[i]; }
+    const T& operator[](size_t i) const { return data()[i]; }
+    T& at(size_t i) { return const_cast<T&>(static_cast<const SpvVector*>(this)->at(i)); }
     const T& at(size_t i) const
     {
-        if (!v)
+        if (i >= size())
             throw std::out_of_range("SpvVector::at");
-        return v->at(i);
+        return data()[i];
     }
-    T& front() { return v->front(); }
-    const T& front() const { return v->front(); }
-    T& back() { return v->back(); }
-    const T& back() const { return v->back(); }
+    T& front() { return data()[0]; }
+    const T& front() const { return data()[0]; }
+    T& back() { return data()[size() - 1]; }
+    const T& back() const { return data()[size() - 1]; }
 
-    void push_back(const T& value) { items().push_back(value); }
-    void push_back(T&& value) { items().push_back(std::move(value)); }
+    void push_back(const T& value) { emplace_back(value); }
+    void push_back(T&& value) { emplace_back(std::move(value)); }
+    // The new element is made before the old ones move, so that it may be made from one of them.
     template <typename... Args>
     T& emplace_back(Args&&... args)
     {
-        return items().emplace_back(std::forward<Args>(args)...);
+        const size_t n = size();
+        if (n < capacity()) {
+            T* made = new (block->items() + n) T(std::forward<Args>(args)...);
+            block->size = n + 1;
+            return *made;
+        }
+        Block* grown = allocate(std::max(n * 2, std::max<size_t>(16 / sizeof(T), 1)));
+        T* made;
+        try {
+            made = new (grown->items() + n) T(std::forward<Args>(args)...);
+        } catch (...) {
+            ::operator delete(grown);
+            throw;
+        }
+        moveInto(grown);
+        block->size = n + 1;
+        return *made;
     }
-    void pop_back() { v->pop_back(); }
+    void pop_back()
+    {
+        back().~T();
+        --block->size;
+    }
     iterator insert(const_iterator pos, const T& value)
     {
-        size_t at = offset(pos);
-        std::vector<T>& list = items();
-        list.insert(list.begin() + at, value);
-        return begin() + at;
+        const size_t at = offset(pos);
+        emplace_back(value);
+        return rotateInto(at, 1);
     }
     iterator insert(const_iterator pos, T&& value)
     {
-        size_t at = offset(pos);
-        std::vector<T>& list = items();
-        list.insert(list.begin() + at, std::move(value));
-        return begin() + at;
+        const size_t at = offset(pos);
+        emplace_back(std::move(value));
+        return rotateInto(at, 1);
     }
     iterator insert(const_iterator pos, size_t n, const T& value)
     {
-        size_t at = offset(pos);
-        std::vector<T>& list = items();
-        list.insert(list.begin() + at, n, value);
-        return begin() + at;
+        const size_t at = offset(pos);
+        const T copy(value); // the value may lie in this list
+        reserve(size() + n);
+        for (size_t i = 0; i < n; ++i)
+            emplace_back(copy);
+        return rotateInto(at, n);
     }
     template <typename It, typename = typename std::iterator_traits<It>::iterator_category>
     iterator insert(const_iterator pos, It first, It last)
     {
-        size_t at = offset(pos);
-        std::vector<T> copy(first, last); // copied out first: the source may lie in this vector
-        std::vector<T>& list = items();
-        list.insert(list.begin() + at, std::make_move_iterator(copy.begin()), std::make_move_iterator(copy.end()));
-        return begin() + at;
+        const size_t at = offset(pos);
+        std::vector<T> copy(first, last); // copied out first: the source may lie in this list
+        append(std::make_move_iterator(copy.begin()), std::make_move_iterator(copy.end()));
+        return rotateInto(at, copy.size());
     }
     iterator erase(const_iterator pos) { return erase(pos, pos + 1); }
     iterator erase(const_iterator first, const_iterator last)
     {
-        size_t at = offset(first);
-        if (first != last)
-            v->erase(v->begin() + at, v->begin() + (last - begin()));
+        const size_t at = offset(first);
+        if (first != last) {
+            T* to = std::move(begin() + offset(last), end(), begin() + at);
+            shrinkTo(size_t(to - begin()));
+        }
         return begin() + at;
     }
     void resize(size_t n)
     {
-        if (n || v)
-            items().resize(n);
+        if (n <= size())
+            return shrinkTo(n);
+        reserve(n);
+        while (size() < n)
+            emplace_back();
     }
     void resize(size_t n, const T& value)
     {
-        if (n || v)
-            items().resize(n, value);
+        if (n <= size())
+            return shrinkTo(n);
+        insert(end(), n - size(), value);
     }
     void reserve(size_t n)
     {
-        if (n)
-            items().reserve(n);
+        if (n > capacity())
+            moveInto(allocate(n));
     }
-    void clear() { v.reset(); }
+    void clear() { release(); }
     void assign(size_t n, const T& value)
     {
-        clear();
-        if (n)
-            items().assign(n, value);
+        SpvVector list;
+        list.insert(list.end(), n, value);
+        swap(list);
     }
     template <typename It, typename = typename std::iterator_traits<It>::iterator_category>
     void assign(It first, It last)
     {
-        std::vector<T> copy(first, last);
-        *this = std::move(copy);
+        SpvVector list; // made apart: the source may lie in this list
+        list.append(first, last);
+        swap(list);
     }
     void assign(std::initializer_list<T> values) { assign(values.begin(), values.end()); }
-    void swap(SpvVector& other) noexcept { v.swap(other.v); }
+    void swap(SpvVector& other) noexcept { std::swap(block, other.block); }
 
     friend bool operator==(const SpvVector& a, const SpvVector& b)
     {
@@ -195,15 +242,66 @@ public:
     friend bool operator!=(const std::vector<T>& a, const SpvVector& b) { return !(b == a); }
 
 private:
-    std::vector<T>& items()
+    // One allocation: the counts, then room for capacity elements, the first size of them made.
+    struct Block {
+        size_t size;
+        size_t capacity;
+        static constexpr size_t kItemsOffset = (sizeof(size_t) * 2 + alignof(T) - 1) / alignof(T) * alignof(T);
+        T* items() { return reinterpret_cast<T*>(reinterpret_cast<char*>(this) + kItemsOffset); }
+    };
+
+    static Block* allocate(size_t capacity)
     {
-        if (!v)
-            v.reset(new std::vector<T>());
-        return *v;
+        if (capacity > (size_t(-1) - Block::kItemsOffset) / sizeof(T))
+            throw std::length_error("SpvVector");
+        Block* b = static_cast<Block*>(::operator new(Block::kItemsOffset + capacity * sizeof(T)));
+        b->size = 0;
+        b->capacity = capacity;
+        return b;
+    }
+    // Moves the elements into a larger block, which then becomes the list's.
+    void moveInto(Block* grown) noexcept
+    {
+        if (block) {
+            T* from = block->items();
+            std::uninitialized_move(from, from + block->size, grown->items());
+            grown->size = block->size;
+            release();
+        }
+        block = grown;
+    }
+    template <typename It>
+    void append(It first, It last)
+    {
+        if constexpr (std::is_base_of<std::forward_iterator_tag, typename std::iterator_traits<It>::iterator_category>::value)
+            reserve(size() + size_t(std::distance(first, last)));
+        for (; first != last; ++first)
+            emplace_back(*first);
+    }
+    // Moves the last n elements to index at, after which the ones that were there follow.
+    iterator rotateInto(size_t at, size_t n)
+    {
+        std::rotate(begin() + at, end() - n, end());
+        return begin() + at;
+    }
+    void shrinkTo(size_t n)
+    {
+        if (!block)
+            return;
+        std::destroy(block->items() + n, block->items() + block->size);
+        block->size = n;
+    }
+    void release() noexcept
+    {
+        if (block) {
+            std::destroy(block->items(), block->items() + block->size);
+            ::operator delete(block);
+            block = nullptr;
+        }
     }
     size_t offset(const_iterator pos) const { return size_t(pos - begin()); }
 
-    std::unique_ptr<std::vector<T>> v; // null while empty
+    Block* block = nullptr; // null while empty or cleared
 };
 
 template <typename K, typename V>
