@@ -41,13 +41,21 @@ u32 SpvModule::getSpvTypeBasicMachineUnits(Id typeId)
     return keptLayout(layoutSizes, typeId, [&] { return layOutSize(typeId); });
 }
 
-u32 SpvModule::layOutAlignment(Id typeId)
+const SpvModule::SpvIdData* SpvModule::expectType(Id typeId)
 {
     const SpvIdData* data = getSpvDataForID(typeId);
     if (!data || data->type != SpvIdTypeType) {
         fail("Expecting a type");
-        return 0;
+        return nullptr;
     }
+    return data;
+}
+
+u32 SpvModule::layOutAlignment(Id typeId)
+{
+    const SpvIdData* data = expectType(typeId);
+    if (!data)
+        return 0;
     const SpvTypeDesc& t = data->typeDef();
     auto component = [&]() -> u32 { return t.subTypeId.empty() ? 0 : getSpvTypeBasicMachineUnits(t.subTypeId[0]); };
     switch (t.type) {
@@ -115,11 +123,9 @@ u32 SpvModule::layOutAlignment(Id typeId)
 
 u32 SpvModule::layOutSize(Id typeId)
 {
-    const SpvIdData* data = getSpvDataForID(typeId);
-    if (!data || data->type != SpvIdTypeType) {
-        fail("Expecting a type");
+    const SpvIdData* data = expectType(typeId);
+    if (!data)
         return 0;
-    }
     const SpvTypeDesc& t = data->typeDef();
     uint64_t size = 0;
     switch (t.type) {
@@ -199,11 +205,9 @@ u32 SpvModule::getSpvTypeLocations(Id typeId, u32 depth)
 
 u32 SpvModule::layOutLocations(Id typeId, u32 depth)
 {
-    const SpvIdData* data = getSpvDataForID(typeId);
-    if (!data || data->type != SpvIdTypeType) {
-        fail("Expecting a type");
+    const SpvIdData* data = expectType(typeId);
+    if (!data)
         return 0;
-    }
     if (depth > kMaxTypeDepth) {
         fail("type nesting too deep");
         return 0;
@@ -349,11 +353,9 @@ Id SpvModule::alignedType(Id typeId, u32 minAlignment, TypeRewrites* kept)
 
 Id SpvModule::makeAlignedType(Id typeId, u32 minAlignment, TypeRewrites& kept)
 {
-    const SpvIdData* data = getSpvDataForID(typeId);
-    if (!data || data->type != SpvIdTypeType) {
-        fail("Expecting a type");
+    const SpvIdData* data = expectType(typeId);
+    if (!data)
         return 0;
-    }
     // Copied: building types grows the id table.
     const SpvTypeDesc t = data->typeDef();
     const SpvDecorations decorations = data->decorations;
@@ -433,11 +435,9 @@ bool SpvModule::alignInputOutputVariables()
 
 Id SpvModule::createAlignedOrRowMajorMatrixType(Id typeId, const SpvDecorations* memberDecorations)
 {
-    const SpvIdData* data = getSpvDataForID(typeId);
-    if (!data || data->type != SpvIdTypeType) {
-        fail("Expecting a type");
+    const SpvIdData* data = expectType(typeId);
+    if (!data)
         return 0;
-    }
     const SpvTypeDesc t = data->typeDef();
     const SpvDecorations decorations = data->decorations;
     if ((t.type == SpvTypeClassArray || t.type == SpvTypeClassRuntimeArray) && !t.subTypeId.empty()) {

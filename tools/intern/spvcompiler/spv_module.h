@@ -1204,6 +1204,9 @@ private:
     SpvIdData* globalVarRecord(size_t v);
     // The struct type that has the member, or null after fail().
     const SpvTypeDesc* structWithMember(Id structId, u32 member);
+    // The Type record of a type id a layout question or a type rewrite starts from, or null after
+    // fail("Expecting a type").
+    const SpvIdData* expectType(Id typeId);
     // The layout of one type, worked out from its members' or element's (through the two calls
     // above, which keep each answer while a LayoutScope is open).
     u32 layOutAlignment(Id typeId);

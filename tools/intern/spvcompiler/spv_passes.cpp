@@ -243,11 +243,9 @@ Id SpvModule::rewriteBoolsInType(Id typeId, TypeRewrites* kept)
 
 Id SpvModule::makeTypeWithoutBools(Id typeId, TypeRewrites& kept)
 {
-    const SpvIdData* data = getSpvDataForID(typeId);
-    if (!data || data->type != SpvIdTypeType) {
-        fail("Expecting a type");
+    const SpvIdData* data = expectType(typeId);
+    if (!data)
         return 0;
-    }
     if (data->typeDef().type == SpvTypeClassPointer)
         return typeId;
     if (data->typeDef().type == SpvTypeClassBool)
