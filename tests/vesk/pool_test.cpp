@@ -360,6 +360,26 @@ TEST_F(PoolTest, ReleaseGivesDropsBackFresh) {
     EXPECT_EQ(pool_.asRows[POOL_ROW_STATE].ui32PuddleCount, 3u);
 }
 
+// Two usages taking whole drops of one puddle in turn: drops one of them gives back are the lowest
+// free again at once for the other, and no drop still held is handed out twice.
+TEST_F(PoolTest, DropsGivenBackMidPuddleAreTakenNextByAnotherUsage) {
+    POOL_USAGE other{};
+    ASSERT_EQ(InitPoolUsages(&pool_, &other), VK_SUCCESS);
+    const uint64_t drop0 = Get(POOL_ROW_STATE, 512);
+    const uint64_t drop1 = Get(POOL_ROW_STATE, 512, 0, &other);
+    EXPECT_EQ(drop1, drop0 + 2048);
+    ASSERT_EQ(ReleasePoolUsages(&usage_), VK_SUCCESS);
+    EXPECT_EQ(Get(POOL_ROW_STATE, 512, 0, &other), drop0);
+    EXPECT_EQ(Get(POOL_ROW_STATE, 512), drop0 + 2 * 2048);
+    EXPECT_EQ(Get(POOL_ROW_STATE, 512, 0, &other), drop0 + 3 * 2048);
+    const PUDDLE* puddle = pool_.asRows[POOL_ROW_STATE].apsPuddleArrays[0][0];
+    EXPECT_EQ(puddle->ui64FreeMask, ~0xFull);
+    ASSERT_EQ(ReleasePoolUsages(&other), VK_SUCCESS);
+    EXPECT_EQ(puddle->ui64FreeMask, ~0x4ull);
+    EXPECT_EQ(Get(POOL_ROW_STATE, 512, 0, &other), drop0);
+    DestroyPoolUsages(&other);
+}
+
 TEST_F(PoolTest, PoolResetIsSeenLazilyByUsages) {
     const uint64_t first = Get(POOL_ROW_STATE, 4);
     Get(POOL_ROW_STATE, 512);
