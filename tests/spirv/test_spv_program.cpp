@@ -7,6 +7,8 @@
 #include "vsc_test.h"
 
 #include <gtest/gtest.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
 
 #include <algorithm>
 #include <map>
@@ -879,6 +881,31 @@ TEST(SpvProgram, CompileEntryMatchesTheSteps)
     SpvFreeVaridexProgram(p);
     EXPECT_EQ(p->sInstructions.psInstructions, nullptr);
     EXPECT_EQ(p->psDevice, reinterpret_cast<void*>(0x1234)) << "the record stays readable";
+}
+
+// The compile entry lowers without value names; the context it gives back keeps no trace of that,
+// so a lowering that takes it next still names its blocks, arguments and instructions.
+TEST(SpvProgram, CompileEntryLeavesLaterLoweringsTheirNames)
+{
+    Arena arena;
+    Layout layout = twoUniforms();
+    Words w = loadSpv(corpus("layouts.vert.plain.spv"));
+    SPV_COMPILE_REQUEST r = programRequest(SPV_ENTRY_POINT_EXEMODEL_VERTEX, arena, &layout, w);
+    VARIDEX_PROGRAM* p = SpvCompileShaderToVaridex(&r);
+    ASSERT_NE(p, nullptr);
+    SpvFreeVaridexProgram(p);
+    SpvCompiler later(r, &w);
+    std::string error;
+    ASSERT_TRUE(later.lowerToLLVM(error)) << error;
+    EXPECT_FALSE(later.llvmContext()->shouldDiscardValueNames());
+    size_t named = 0;
+    for (const llvm::Function& f : *later.module()->llvmModule)
+        for (const llvm::BasicBlock& b : f) {
+            EXPECT_TRUE(b.hasName()) << f.getName().str();
+            for (const llvm::Instruction& i : b)
+                named += i.hasName();
+        }
+    EXPECT_GT(named, 0u);
 }
 
 TEST(SpvProgram, FreeingNothingDoesNothing)

@@ -9,9 +9,11 @@
 #include "vsc.h"
 #include "vsc_limits.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,48 @@ ResourceKind ResourceOf(llvm::Type* type) {
     return record->hasName() && record->getName().startswith("image") ? kStorageImage : kSampled;
 }
 
+// The instructions made so far, in one block of the C allocator that the kernel takes over whole
+// (its readers free it with free()), so that nothing is copied when the kernel is attached.
+class InstBlock {
+public:
+    InstBlock() = default;
+    InstBlock(const InstBlock&) = delete;
+    InstBlock& operator=(const InstBlock&) = delete;
+    ~InstBlock() { free(first_); }
+
+    void reserve(size_t count) {
+        if (count > room_) Grow(count);
+    }
+    // A new instruction at the end, all zero; bad_alloc when there is no room for it.
+    VARIDEX_INST& emplace_back() {
+        if (count_ == room_) Grow(room_ ? room_ * 2 : 64);
+        VARIDEX_INST& i = first_[count_++];
+        memset(&i, 0, sizeof(i));
+        return i;
+    }
+    size_t size() const { return count_; }
+    // The block, now the caller's (null when it holds nothing).
+    VARIDEX_INST* release() {
+        VARIDEX_INST* block = count_ ? first_ : nullptr;
+        if (!count_) free(first_);
+        first_ = nullptr;
+        count_ = room_ = 0;
+        return block;
+    }
+
+private:
+    void Grow(size_t room) {
+        void* block = room <= SIZE_MAX / sizeof(VARIDEX_INST) ? realloc(first_, room * sizeof(VARIDEX_INST)) : nullptr;
+        if (!block) throw std::bad_alloc();
+        first_ = static_cast<VARIDEX_INST*>(block);
+        room_ = room;
+    }
+
+    VARIDEX_INST* first_ = nullptr;
+    size_t count_ = 0;
+    size_t room_ = 0;
+};
+
 VDX_REGISTER Reg(uint32_t type, uint32_t num, uint32_t tag = 0) {
     VDX_REGISTER r{};
     r.eType = type;
@@ -227,6 +271,7 @@ private:
         if (!WithinLimits()) return false;
         uint32_t samplers = 0, uniforms = VLT_GLSL_FIRST_UNIFORM_BUFFER, storage = 0, driver = 0;
         std::map<unsigned, uint32_t> next;  // next register by address space
+        args_.reserve(m_.global_size());
         for (const llvm::GlobalVariable& g : m_.globals()) {
             std::string name = MetadataNameOf(g.getName());
             const llvm::NamedMDNode* node = name.empty() ? nullptr : m_.getNamedMetadata(name);
@@ -300,7 +345,7 @@ private:
                 continue;
             }
             argOf_[&g] = static_cast<uint32_t>(args_.size());
-            args_.push_back(a);
+            args_.push_back(std::move(a));
         }
         images_ = samplers;
         return true;
@@ -588,7 +633,7 @@ private:
 
     // Numbers the module's functions from 1 in their order (their subroutine labels) and makes
     // room for about an instruction per LLVM instruction and block, and a label and a return per
-    // function.
+    // function, and as many static constants.
     void NumberFunctions() {
         uint32_t number = 0;
         size_t room = 0;
@@ -597,6 +642,7 @@ private:
             if (!f.isDeclaration()) room += f.getInstructionCount() + f.size() + 2;
         }
         insts_.reserve(room);
+        consts_.reserve(room);
     }
 
     // The label number of a function of the module (NumberFunctions).
@@ -618,6 +664,8 @@ private:
         bool ok = true;
         std::vector<GLSL_KERNEL_ARG> args;
         std::vector<uint32_t> builtins;
+        args.reserve(args_.size());
+        builtins.reserve(args_.size());
         for (const Arg& a : args_) {
             args.push_back(a.sArg);
             builtins.push_back(a.ui32BuiltIn);
@@ -654,10 +702,11 @@ private:
         }
         k_.pvArrayB = Copy(size, ok);
         k_.ui32ArrayBCount = 3;
-        k_.psInstructions = Copy(insts_, ok);
         if (!ok) return false;
-        for (size_t i = 0; i < insts_.size(); ++i) {
-            k_.psInstructions[i].psNext = i + 1 < insts_.size() ? &k_.psInstructions[i + 1] : nullptr;
+        const size_t count = insts_.size();
+        k_.psInstructions = insts_.release();
+        for (size_t i = 0; i < count; ++i) {
+            k_.psInstructions[i].psNext = i + 1 < count ? &k_.psInstructions[i + 1] : nullptr;
             k_.psInstructions[i].psPrev = i ? &k_.psInstructions[i - 1] : nullptr;
         }
         k_.uReturnInstIndex = ret;
@@ -675,7 +724,7 @@ private:
     std::vector<uint32_t> consts_;
     // By the constant's bits, widened: every 32-bit value is a key (the map keeps two of its own).
     llvm::DenseMap<uint64_t, uint32_t> constIndex_;
-    std::vector<VARIDEX_INST> insts_;
+    InstBlock insts_;
     uint32_t images_ = 0;
     llvm::DenseMap<const llvm::BasicBlock*, uint32_t> blockLabel_;
     uint32_t exitLabel_ = 0;

@@ -86,11 +86,14 @@ constexpr uint32_t kConstKindStatic = 4;
 constexpr uint32_t kConstKindTempBase = 8;
 
 struct ConstBuilder {
+    static constexpr size_t kSlotRoom = 16;
     uint32_t next = 0;  // next free destination register
     std::vector<VARIDEX_CONST_ENTRY> slots[VARIDEX_CONST_BUFFER_SLOTS];
     std::set<std::pair<uint32_t, uint32_t>> seen;
 
     void Add(uint32_t slot, uint32_t value, uint32_t reg, uint32_t kind = 0, uint32_t shift = 0) {
+        // Room for a few reads at once rather than growing entry by entry.
+        if (slots[slot].empty()) slots[slot].reserve(kSlotRoom);
         VARIDEX_CONST_ENTRY e{};
         e.aui32Words[VARIDEX_CONST_ENTRY_VALUE] = value;
         e.aui32Words[VARIDEX_CONST_ENTRY_SHIFT] = shift;

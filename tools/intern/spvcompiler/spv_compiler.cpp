@@ -189,6 +189,7 @@ bool SpvCompiler::lowerToLLVM(std::string& error)
         giveBackContext();
         sContext = keptContexts().take();
         bContextSound = true;
+        sContext.psContext->setDiscardValueNames(bDiscardValueNames);
         lowered = readReduceAndLower(*sContext.psContext, error);
     } catch (const std::bad_alloc&) {
         outOfMemory = true;

@@ -125,6 +125,10 @@ public:
     // (left in module()->llvmModule until the compiler goes). False on any failure, with a
     // reason in `error` and no module.
     bool lowerToLLVM(std::string& error);
+    // Lowers without names on instructions, arguments and blocks (functions and globals keep
+    // theirs): nothing past the lowering reads them, and naming costs allocations. For compiles
+    // whose module nobody prints.
+    void discardValueNames() { bDiscardValueNames = true; }
 
     // The whole compile: the completed program, or null.
     VARIDEX_PROGRAM* compileToVaridex();
@@ -246,6 +250,7 @@ private:
     SpvCompilerIF sFacade;
     KeptContext sContext; // of the lowering
     bool bContextSound = true; // no lowering or target run on it failed
+    bool bDiscardValueNames = false;
     std::unique_ptr<SpvModule> psModule;
     bool bForceF16Varyings;
     bool bRobustBufferAccess;

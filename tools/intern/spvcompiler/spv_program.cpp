@@ -406,6 +406,7 @@ VARIDEX_PROGRAM* SpvCompileShaderToVaridex(const SPV_COMPILE_REQUEST* psRequest)
                              psRequest->pszEntryPointName, psRequest->eExecutionModel, &words,
                              psRequest->bForceF16Varyings != 0, psRequest->bRobustBufferAccess != 0,
                              psRequest->bSwapFrontFacing != 0);
+        compiler.discardValueNames();
         return compiler.compileToVaridex();
     } catch (const std::bad_alloc&) {
         return nullptr;
