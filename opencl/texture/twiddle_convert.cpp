@@ -741,6 +741,21 @@ inline void Prefetch(const uint8_t* p, size_t uiBytes)
 	}
 }
 
+// Twiddling sub-tiles reads 16 image rows at once, more streams than the hardware prefetchers
+// keep ahead of: each step fetches, in every one of those rows, the line this far past the
+// columns in hand (measured better than none and than 1 KiB). Past a band's last columns that is
+// the start of the next rows, or past the image's end, which a prefetch never faults on.
+constexpr size_t kSubTileRowAhead = 256;
+
+// Fetches the line at p in each of a sub-tile's rows, r bytes apart.
+inline void PrefetchRows(const uint8_t* p, size_t r)
+{
+	for (uint32_t i = 0; i < kSubTileSide; i++)
+	{
+		_mm_prefetch(reinterpret_cast<const char*>(p + i * r), _MM_HINT_T0);
+	}
+}
+
 // The deposit of the next block column: x plus the step inside its mask.
 inline uint64_t StepDeposit(uint64_t ui64X, uint64_t ui64Mask, uint64_t ui64Step)
 {
@@ -949,6 +964,7 @@ void TwiddleSubTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 					pSlots = sWalk.pTwiddled + size_t(ui64X | ui64Y);
 					ui64X = StepDeposit(ui64X, sMasks.ui64X, ui64StepX);
 				}
+				PrefetchRows(pBand + size_t(tx) * S + kSubTileRowAhead, sWalk.uiRowBytes);
 				KERNELS::template Twiddle16Quad<bStream>(apSlots, pBand + size_t(tx) * S, sWalk.uiRowBytes);
 			}
 		}
@@ -960,6 +976,7 @@ void TwiddleSubTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 				ui64X = StepDeposit(ui64X, sMasks.ui64X, ui64StepX);
 				uint8_t* pRight = sWalk.pTwiddled + size_t(ui64X | ui64Y) * N;
 				ui64X = StepDeposit(ui64X, sMasks.ui64X, ui64StepX);
+				PrefetchRows(pBand + size_t(tx) * S * N + kSubTileRowAhead, sWalk.uiRowBytes);
 				KERNELS::template Twiddle16x2Pair<bStream>(pLeft, pRight, pBand + size_t(tx) * S * N,
 				                                           sWalk.uiRowBytes);
 			}
