@@ -1036,10 +1036,14 @@ void ChosenBlockPath(TWIDDLE_KERNELS eKernels, const SURFACE_WALK& sWalk,
                      const TWIDDLE_MASKS& sMasks, uint64_t ui64MinSide)
 {
 #if TWIDDLE_HAS_AVX2
-	if (eKernels == TWIDDLE_KERNELS_AVX2)
+	// Twiddling wider texels has nothing for AVX2 to do (and measured slower compiled for it).
+	if constexpr (N == 1 || N == 2 || !bToTwiddled)
 	{
-		BlockPathAvx2<N, bToTwiddled, bStream>(sWalk, sMasks, ui64MinSide);
-		return;
+		if (eKernels == TWIDDLE_KERNELS_AVX2)
+		{
+			BlockPathAvx2<N, bToTwiddled, bStream>(sWalk, sMasks, ui64MinSide);
+			return;
+		}
 	}
 #endif
 	(void)eKernels;
