@@ -8,8 +8,9 @@
 // narrower than a cache line fills a small staging tile of whole image lines first
 // (UntwiddleLineTiles), and twiddling 1- and 2-byte texels goes by 16 x 16 sub-tiles
 // (TwiddleSubTiles, as many side by side as a line is wide, so that each line of their rows is
-// read whole). 1- and 2-byte sub-tiles move through a kernel set chosen at run time (SSE2, or
-// AVX2 where the processor has it; twiddle_kernels.h). The portable set walks square tiles with
+// read whole). 1- and 2-byte sub-tiles, the staged lines and 16-byte untwiddled rows move
+// through a kernel set chosen at run time (SSE2, or AVX2 where the processor has it;
+// twiddle_kernels.h). The portable set walks square tiles with
 // one small table per axis for each texel's slot within a tile and moves 2 x 2 texels at a time.
 // Texels outside whole blocks or tiles go texel by texel. Every path places texels exactly where TwiddleIndex puts them; the
 // tests hold the per-texel reference.
@@ -435,6 +436,12 @@ struct SSE2_KERNELS
 			BLOCK<2>::Untwiddle(l + (b & 1) * 8 * r + (b >> 1) * 16, t + b * 128, r);
 		}
 	}
+	// One 4 x 4 block of 16-byte texels to its rows, with ordinary stores even where the rows
+	// could stream: 16-byte streaming stores measured slower here than ordinary ones.
+	template <bool S> static void UntwiddleBlock16(uint8_t* l, const uint8_t* t, size_t r)
+	{
+		BLOCK<16>::Untwiddle(l, t, r);
+	}
 };
 
 #if TWIDDLE_HAS_AVX2
@@ -454,7 +461,8 @@ struct AVX2_KERNELS
 		    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pLow))),
 		    _mm_loadu_si128(reinterpret_cast<const __m128i*>(pHigh)), 1);
 	}
-	// Streamed only into a twiddled surface that starts on a line, so always 32-byte aligned.
+	// Streamed only to whole lines (slots of a twiddled surface that starts on a line, or image
+	// rows that start on lines), so always 32-byte aligned.
 	template <bool S> TWIDDLE_AVX2_HELPER static void Out(uint8_t* p, __m256i v)
 	{
 		if (S)
@@ -628,6 +636,22 @@ struct AVX2_KERNELS
 			}
 		}
 	}
+	// One 4 x 4 block of 16-byte texels to its rows, each row's line stored whole in two 32-byte
+	// stores (streamed when asked: the rows then start on lines).
+	template <bool S> TWIDDLE_AVX2 static void UntwiddleBlock16(uint8_t* l, const uint8_t* t, size_t r)
+	{
+		for (int y1 = 0; y1 < 2; y1++)
+		{
+			// Quads (y1, 0) and (y1, 1): a texel column pair each, rows 2 * y1 and 2 * y1 + 1.
+			const __m256i a0 = Load(t + 64 * y1), b0 = Load(t + 64 * y1 + 32);
+			const __m256i a1 = Load(t + 64 * (y1 + 2)), b1 = Load(t + 64 * (y1 + 2) + 32);
+			uint8_t* p = l + size_t(y1) * 2 * r;
+			Out<S>(p, _mm256_permute2x128_si256(a0, b0, 0x20));
+			Out<S>(p + 32, _mm256_permute2x128_si256(a1, b1, 0x20));
+			Out<S>(p + r, _mm256_permute2x128_si256(a0, b0, 0x31));
+			Out<S>(p + r + 32, _mm256_permute2x128_si256(a1, b1, 0x31));
+		}
+	}
 };
 #endif
 #else
@@ -717,6 +741,21 @@ inline void Prefetch(const uint8_t* p, size_t uiBytes)
 	}
 }
 
+// Twiddling sub-tiles reads 16 image rows at once, more streams than the hardware prefetchers
+// keep ahead of: each step fetches, in every one of those rows, the line this far past the
+// columns in hand (measured better than none and than 1 KiB). Past a band's last columns that is
+// the start of the next rows, or past the image's end, which a prefetch never faults on.
+constexpr size_t kSubTileRowAhead = 256;
+
+// Fetches the line at p in each of a sub-tile's rows, r bytes apart.
+inline void PrefetchRows(const uint8_t* p, size_t r)
+{
+	for (uint32_t i = 0; i < kSubTileSide; i++)
+	{
+		_mm_prefetch(reinterpret_cast<const char*>(p + i * r), _MM_HINT_T0);
+	}
+}
+
 // The deposit of the next block column: x plus the step inside its mask.
 inline uint64_t StepDeposit(uint64_t ui64X, uint64_t ui64Mask, uint64_t ui64Step)
 {
@@ -728,7 +767,7 @@ inline uint64_t StepDeposit(uint64_t ui64X, uint64_t ui64Mask, uint64_t ui64Step
 // each block's K * K consecutive twiddled slots (whole cache lines, prefetched ahead when they
 // are read). Large surfaces are written with streaming stores, as a large memcpy writes, so
 // that writing a line does not first read it. Texels outside whole blocks go one by one.
-template <size_t N, bool bToTwiddled, bool bStream>
+template <size_t N, bool bToTwiddled, bool bStream, class KERNELS>
 void Bands(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 {
 	constexpr uint32_t K = BLOCK<N>::kSide;
@@ -769,7 +808,16 @@ void Bands(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 				// inside the surface.
 				Prefetch(sWalk.pTwiddled + size_t(ui64Ahead | ui64Y) * N, kBlockBytes);
 				ui64Ahead = StepDeposit(ui64Ahead, sMasks.ui64X, ui64StepX);
-				BLOCK<N>::Untwiddle(pLinear + size_t(bx) * K * N, pSlots, sWalk.uiRowBytes);
+				if constexpr (N == 16)
+				{
+					// Each block row is one whole line, so it may stream.
+					KERNELS::template UntwiddleBlock16<bStream>(pLinear + size_t(bx) * K * N, pSlots,
+					                                            sWalk.uiRowBytes);
+				}
+				else
+				{
+					BLOCK<N>::Untwiddle(pLinear + size_t(bx) * K * N, pSlots, sWalk.uiRowBytes);
+				}
 			}
 		}
 	}
@@ -916,6 +964,7 @@ void TwiddleSubTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 					pSlots = sWalk.pTwiddled + size_t(ui64X | ui64Y);
 					ui64X = StepDeposit(ui64X, sMasks.ui64X, ui64StepX);
 				}
+				PrefetchRows(pBand + size_t(tx) * S + kSubTileRowAhead, sWalk.uiRowBytes);
 				KERNELS::template Twiddle16Quad<bStream>(apSlots, pBand + size_t(tx) * S, sWalk.uiRowBytes);
 			}
 		}
@@ -927,6 +976,7 @@ void TwiddleSubTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 				ui64X = StepDeposit(ui64X, sMasks.ui64X, ui64StepX);
 				uint8_t* pRight = sWalk.pTwiddled + size_t(ui64X | ui64Y) * N;
 				ui64X = StepDeposit(ui64X, sMasks.ui64X, ui64StepX);
+				PrefetchRows(pBand + size_t(tx) * S * N + kSubTileRowAhead, sWalk.uiRowBytes);
 				KERNELS::template Twiddle16x2Pair<bStream>(pLeft, pRight, pBand + size_t(tx) * S * N,
 				                                           sWalk.uiRowBytes);
 			}
@@ -966,7 +1016,7 @@ void BlockPath(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint64_t 
 			return;
 		}
 	}
-	Bands<N, bToTwiddled, bStream>(sWalk, sMasks);
+	Bands<N, bToTwiddled, bStream, KERNELS>(sWalk, sMasks);
 }
 
 #if TWIDDLE_HAS_AVX2
@@ -986,7 +1036,8 @@ void ChosenBlockPath(TWIDDLE_KERNELS eKernels, const SURFACE_WALK& sWalk,
                      const TWIDDLE_MASKS& sMasks, uint64_t ui64MinSide)
 {
 #if TWIDDLE_HAS_AVX2
-	if constexpr (N == 1 || N == 2)
+	// Twiddling wider texels has nothing for AVX2 to do (and measured slower compiled for it).
+	if constexpr (N == 1 || N == 2 || !bToTwiddled)
 	{
 		if (eKernels == TWIDDLE_KERNELS_AVX2)
 		{

@@ -4,8 +4,9 @@
 // points here take the set explicitly, so that every set can be checked byte for byte against
 // the per-texel reference on a machine that runs it; nothing outside the texture unit and its
 // tests calls them. The portable set uses no vector instructions, SSE2 is there whenever the
-// build targets it, and AVX2 (1- and 2-byte texels in both directions: where shuffles per byte
-// matter most) is compiled into x86 builds and chosen at run time when the processor has it.
+// build targets it, and AVX2 (1- and 2-byte texels in both directions, where shuffles per byte
+// matter most, and 32-byte stores for the lines untwiddling writes to the image) is compiled into
+// x86 builds and chosen at run time when the processor has it.
 #pragma once
 
 #include <cstddef>
