@@ -563,4 +563,40 @@ TEST(LowerNames, FunctionsAndHardwareBuiltins)
     EXPECT_EQ(m.GetMetaDataNameForId(m.getSpvDataForID(var)), "A0gl_QLXInvertdFdY");
 }
 
+// The compile entry lowers without value names; a check made while naming a value still
+// fails it first, with the reason a named lowering gives, though the name is never built. Each
+// module also declares an event type, which the type lowering (after the naming) refuses with
+// another reason.
+TEST(LowerNames, NameFreeLoweringFailsTheSameChecks)
+{
+    struct Case {
+        const char* what;
+        const char* declarations;
+        const char* body;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"depth storage image", "%img = OpTypeImage %float 2D 1 0 0 2 Rgba32f\n", "%u = OpUndef %img\n",
+         "MDTypeSpecifier != GLSLTS_INVALID"},
+        {"multisampled 3D sampler", "%img = OpTypeImage %float 3D 0 0 1 1 Unknown\n%si = OpTypeSampledImage %img\n",
+         "%u = OpUndef %si\n", "MDTypeSpecifier != GLSLTS_INVALID"},
+        {"pointer to a depth integer sampler",
+         "%img = OpTypeImage %int 2D 1 0 0 1 Unknown\n%si = OpTypeSampledImage %img\n"
+         "%psi = OpTypePointer UniformConstant %si\n",
+         "%u = OpUndef %psi\n", "MDTypeSpecifier != GLSLTS_INVALID"},
+    };
+    for (const Case& c : cases) {
+        Words words = assembled(
+            caseModuleText(LowerCase("", c.body).declare(std::string("%ev = OpTypeEvent\n") + c.declarations)));
+        Lowered named(words);
+        EXPECT_FALSE(named.ok) << c.what;
+        EXPECT_NE(named.error.find(c.failure), std::string::npos) << c.what << ": " << named.error;
+        SpvCompiler nameFree(Request().request, &words);
+        nameFree.discardValueNames();
+        std::string error;
+        EXPECT_FALSE(nameFree.lowerToLLVM(error)) << c.what;
+        EXPECT_EQ(error, named.error) << c.what;
+    }
+}
+
 } // namespace

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 using namespace spvllvm;
 using u32 = SpvModule::u32;
@@ -317,14 +318,28 @@ SpvModule::SpvIdData* SpvModule::findSPVStructTypeFromLLVMType(const llvm::Type*
 
 bool SpvModule::createLLVMMangledNames()
 {
+    // A context that discards value names keeps only those of globals and functions: there,
+    // only variables (local ones too) and functions get their names built; every other id's
+    // name is checked the same way but not built.
+    const bool allNamed = !llvmModule->getContext().shouldDiscardValueNames();
     for (Id id = 1; id < idData.size(); ++id) {
         SpvIdData* data = idData[id];
         if (!data)
             continue;
         if (data->name.empty())
             return fail("id without a name");
-        std::string mangled = getMangledName(data);
-        if (failed())
+        const bool named = allNamed || data->type == SpvIdTypeVar || data->type == SpvIdTypeFunc ||
+                           data->type == SpvIdTypeEntryPoint;
+        if (!named) {
+            if (!mangleName(data, nullptr))
+                return false;
+            // A name left by an earlier lowering would not be this one's.
+            if (!std::as_const(*data).mangledName().empty())
+                data->mangledName().clear();
+            continue;
+        }
+        std::string mangled;
+        if (!mangleName(data, &mangled))
             return false;
         data->mangledName() = std::move(mangled);
     }

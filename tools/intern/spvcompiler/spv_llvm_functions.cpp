@@ -16,6 +16,8 @@
 
 #include <llvm/IR/Verifier.h>
 
+#include <utility>
+
 using namespace spvllvm;
 using u32 = SpvModule::u32;
 using Id = SpvModule::Id;
@@ -139,7 +141,9 @@ llvm::BasicBlock* SpvModule::getLLVMBasicBlock(Id id, bool entry)
         return nullptr;
     if (data->llvmValue) // made while its function was set up
         return stored();
-    llvm::BasicBlock* block = llvm::BasicBlock::Create(llvmModule->getContext(), data->mangledName(), function);
+    // Read through the const record: a name-free lowering has made no name record.
+    llvm::BasicBlock* block =
+        llvm::BasicBlock::Create(llvmModule->getContext(), std::as_const(*data).mangledName(), function);
     data->llvmValue = block;
     if (entry) {
         const SpvIdData* func = getSpvDataForID(funcId);
@@ -161,7 +165,8 @@ bool SpvModule::getLLVMLocalVariables(const std::vector<Id>& ids, llvm::BasicBlo
         auto* type = llvm::dyn_cast_or_null<llvm::PointerType>(getLLVMType(var->varDef().typeId));
         if (!type || type->getNonOpaquePointerElementType()->isFunctionTy())
             return fail("local variable type is not a pointer to storable data");
-        var->llvmValue = b.CreateAlloca(type->getNonOpaquePointerElementType(), nullptr, var->mangledName());
+        var->llvmValue =
+            b.CreateAlloca(type->getNonOpaquePointerElementType(), nullptr, std::as_const(*var).mangledName());
     }
     for (Id id : ids) {
         SpvIdData* var = getSpvDataForID(id);
@@ -184,7 +189,7 @@ bool SpvModule::setLLVMArgument(Id id, llvm::Function*, llvm::Argument& argument
     llvm::Type* type = getLLVMType(param->argDef().typeId);
     if (!type || type != argument.getType())
         return fail("parameter type differs from the function type");
-    argument.setName(param->mangledName());
+    argument.setName(std::as_const(*param).mangledName());
     param->llvmValue = &argument;
     return true;
 }
@@ -447,7 +452,7 @@ llvm::Value* SpvModule::getLLVMInst(SpvVector<SpvInst>& insts, unsigned index, s
             if (!resultType)
                 return nullptr;
         }
-        name = result->mangledName();
+        name = std::as_const(*result).mangledName();
         if (result->decorations.count(spv::Decoration::NoContraction))
             noContraction = true;
     }

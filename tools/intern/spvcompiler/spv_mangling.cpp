@@ -206,14 +206,24 @@ std::string SpvModule::getMangledStorageClassString(spv::StorageClass storage)
 
 std::string SpvModule::getMangledTypeString(const SpvTypeDesc& type)
 {
-    // Arrays and pointers nest; walked iteratively with the pieces around each level.
+    std::string out;
+    return mangleType(type, &out) ? out : "";
+}
+
+bool SpvModule::mangleType(const SpvTypeDesc& type, std::string* out)
+{
+    // Arrays and pointers nest; walked iteratively with the pieces around each level. Without
+    // `out` only the checks run: no string is built.
     std::string prefix, suffix;
+    auto done = [&](const char* base) {
+        if (out)
+            *out += prefix + base + suffix;
+        return true;
+    };
     const SpvTypeDesc* t = &type;
     for (u32 depth = 0;; ++depth) {
-        if (depth > kMaxTypeDepth) {
-            fail("type nesting too deep");
-            return "";
-        }
+        if (depth > kMaxTypeDepth)
+            return fail("type nesting too deep");
         auto next = [&]() -> const SpvTypeDesc* {
             const SpvIdData* data = getSpvDataForID(t->subTypeId.empty() ? 0 : t->subTypeId[0]);
             if (!data || data->type != SpvIdTypeType) {
@@ -225,89 +235,113 @@ std::string SpvModule::getMangledTypeString(const SpvTypeDesc& type)
         switch (t->type) {
         case SpvTypeClassArray: {
             u32 length = 0;
-            if (!getConstInt(t->sizeId, &length)) {
-                fail("sizeIsConst && \"Array sizeId is not a constant int\"");
-                return "";
+            if (!getConstInt(t->sizeId, &length))
+                return fail("sizeIsConst && \"Array sizeId is not a constant int\"");
+            if (out) {
+                prefix += "_a";
+                suffix = "[" + std::to_string(length) + "]" + suffix;
             }
-            prefix += "_a";
-            suffix = "[" + std::to_string(length) + "]" + suffix;
             t = next();
             break;
         }
         case SpvTypeClassRuntimeArray:
-            prefix += "_a";
-            suffix = "[]" + suffix;
+            if (out) {
+                prefix += "_a";
+                suffix = "[]" + suffix;
+            }
             t = next();
             break;
         case SpvTypeClassPointer:
-            prefix += "p" + getMangledStorageClassString(t->storage);
+            if (out)
+                prefix += "p" + getMangledStorageClassString(t->storage);
             t = next();
             break;
         case SpvTypeClassSampler:
-            return prefix + "invalid" + suffix;
+            return done("invalid");
         case SpvTypeClassFunction:
-            return prefix + "fn" + suffix;
+            return done("fn");
         case SpvTypeClassEvent:
-            return prefix + ((t->flags & SpvTypeFlagDeviceEvent) ? "_Ed" : "_E") + suffix;
+            return done((t->flags & SpvTypeFlagDeviceEvent) ? "_Ed" : "_E");
         case SpvTypeClassReserveId:
-            return prefix + "_R" + suffix;
+            return done("_R");
         case SpvTypeClassQueue:
-            return prefix + "_Q" + suffix;
+            return done("_Q");
         case SpvTypeClassPipe:
-            prefix += "_P";
+            if (out)
+                prefix += "_P";
             t = next();
             break;
         default: {
             if (t->type > SpvTypeClassPipe)
-                return prefix + "invalid" + suffix;
+                return done("invalid");
             GLSLTypeSpecifierTAG tag = GetGLSLTypeSpecifier(*t);
-            if (tag == GLSLTS_INVALID)
-                return "";
-            return prefix + kSuffixes[tag] + suffix;
+            return tag != GLSLTS_INVALID && done(kSuffixes[tag]);
         }
         }
         if (!t)
-            return "";
+            return false;
     }
 }
 
 std::string SpvModule::getMangledArgTypes(const std::vector<Id>& types)
 {
     std::string out;
+    return mangleArgTypes(types, &out) ? out : "";
+}
+
+bool SpvModule::mangleArgTypes(const std::vector<Id>& types, std::string* out)
+{
     for (Id id : types) {
         const SpvIdData* data = getSpvDataForID(id);
-        if (!data || data->type != SpvIdTypeType) {
-            fail("Expecting a type");
-            return "";
-        }
-        std::string one = getMangledTypeString(data->typeDef());
+        if (!data || data->type != SpvIdTypeType)
+            return fail("Expecting a type");
+        mangleType(data->typeDef(), out);
         if (failed())
-            return "";
-        out += one;
+            return false;
     }
-    return out;
+    return true;
 }
 
 std::string SpvModule::getMangledFunctionName(const std::string& name, const std::vector<Id>& argTypes, bool global)
 {
-    std::string args = getMangledArgTypes(argTypes);
+    std::string out;
+    return mangleFunctionName(name, argTypes, global, &out) ? out : "";
+}
+
+bool SpvModule::mangleFunctionName(const std::string& name, const std::vector<Id>& argTypes, bool global,
+                                   std::string* out)
+{
+    std::string args;
+    mangleArgTypes(argTypes, out ? &args : nullptr);
     if (failed())
-        return "";
-    return (global ? "_Z" : "_U") + std::to_string(name.size()) + name + args + ":h";
+        return false;
+    if (out)
+        *out += (global ? "_Z" : "_U") + std::to_string(name.size()) + name + args + ":h";
+    return true;
 }
 
 std::string SpvModule::getMangledIdentifierName(const std::string& name, Id typeId)
 {
-    std::string out = "_I" + std::to_string(name.size()) + name;
-    if (typeId == 0)
-        return out;
-    const SpvIdData* data = getSpvDataForID(typeId);
-    if (!data || data->type != SpvIdTypeType) {
-        fail("typeIdData->type == SpvIdTypeType");
-        return "";
+    std::string out;
+    return mangleIdentifierName(name, typeId, &out) ? out : "";
+}
+
+bool SpvModule::mangleIdentifierName(const std::string& name, Id typeId, std::string* out)
+{
+    std::string text;
+    if (out)
+        text = "_I" + std::to_string(name.size()) + name;
+    if (typeId != 0) {
+        const SpvIdData* data = getSpvDataForID(typeId);
+        if (!data || data->type != SpvIdTypeType)
+            return fail("typeIdData->type == SpvIdTypeType");
+        mangleType(data->typeDef(), out ? &text : nullptr);
+        if (failed())
+            return false;
     }
-    std::string suffix = getMangledTypeString(data->typeDef());
-    return failed() ? "" : out + suffix;
+    if (out)
+        *out += text;
+    return true;
 }
 
 std::string SpvModule::getMangledSampledImageOpaqueName(const SpvTypeDesc& type)
@@ -354,33 +388,41 @@ std::string SpvModule::GetMetaDataNameForId(const SpvIdData* data)
 
 std::string SpvModule::getMangledName(const SpvIdData* data)
 {
+    std::string out;
+    return mangleName(data, &out) ? out : "";
+}
+
+bool SpvModule::mangleName(const SpvIdData* data, std::string* out)
+{
     Id typeId = getTypeId(data);
-    if (typeId == 0)
-        return data ? data->name : "";
-    const SpvIdData* type = getSpvDataForID(typeId);
-    if (!type || type->type != SpvIdTypeType) {
-        fail("typeIdData->type == SpvIdTypeType");
-        return "";
+    if (typeId == 0) {
+        if (out && data)
+            *out += data->name;
+        return true;
     }
+    const SpvIdData* type = getSpvDataForID(typeId);
+    if (!type || type->type != SpvIdTypeType)
+        return fail("typeIdData->type == SpvIdTypeType");
     const SpvTypeDesc& t = type->typeDef();
     if (t.type == SpvTypeClassFunction) {
-        if (t.subTypeId.size() < size_t(t.size) + 1) {
-            fail("function type without its parameter types");
-            return "";
-        }
+        if (t.subTypeId.size() < size_t(t.size) + 1)
+            return fail("function type without its parameter types");
         std::vector<Id> params(t.subTypeId.begin() + 1, t.subTypeId.begin() + 1 + t.size);
-        return getMangledFunctionName(data->name, params, false);
+        return mangleFunctionName(data->name, params, false, out);
     }
     if (data->type != SpvIdTypeVar)
-        return getMangledIdentifierName(data->name, typeId);
+        return mangleIdentifierName(data->name, typeId, out);
     // The target finds the push-constant block by this one name, whatever the shader calls it.
-    if (data->varDef().storage == spv::StorageClass::PushConstant)
-        return "_I20A10_VLT_PushConstant_str";
+    if (data->varDef().storage == spv::StorageClass::PushConstant) {
+        if (out)
+            *out += "_I20A10_VLT_PushConstant_str";
+        return true;
+    }
     std::string name = GetMetaDataNameForId(data);
     if (failed())
-        return "";
+        return false;
     bool noSuffix = mangledNameHasNoTypeSuffix(data);
     if (failed())
-        return "";
-    return getMangledIdentifierName(name, noSuffix ? 0 : typeId);
+        return false;
+    return mangleIdentifierName(name, noSuffix ? 0 : typeId, out);
 }

@@ -751,6 +751,14 @@ public:
     bool mangledNameHasNoTypeSuffix(const SpvIdData* data);
     // The name the lowering gives the id's LLVM value; "" after a failed check.
     std::string getMangledName(const SpvIdData* data);
+    // The builders behind the names above: each appends its name to `out`, or with a null
+    // `out` only makes the same checks in the same order, building nothing. False after a
+    // failed check.
+    bool mangleType(const SpvTypeDesc& type, std::string* out);
+    bool mangleArgTypes(const std::vector<Id>& types, std::string* out);
+    bool mangleFunctionName(const std::string& name, const std::vector<Id>& argTypes, bool global, std::string* out);
+    bool mangleIdentifierName(const std::string& name, Id typeId, std::string* out);
+    bool mangleName(const SpvIdData* data, std::string* out);
     // "A", the id's address space, then its name; "" after a failed check.
     std::string GetMetaDataNameForId(const SpvIdData* data);
 
