@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "core/buffer.h"
+#include "core/compute.h"
 #include "core/image.h"
+#include "cs_walker.h"
 #include "descriptor_fixture.h"
 
 namespace {
@@ -181,7 +183,16 @@ TEST_F(SetTest, PoolRunsOutOfSetNumbers) {
     DESCRIPTOR_SET* freed = pool->psSetList->psNext->psNext;
     const uint32_t uSlot = freed->uSlot;
     Free(pool, {freed});
-    EXPECT_EQ(AllocateOne(pool, l)->uSlot, uSlot);
+    DESCRIPTOR_SET* again = AllocateOne(pool, l);
+    EXPECT_EQ(again->uSlot, uSlot);
+    // The device address a draw names for a set, in the first block, the last and a slot taken
+    // again, is where the set's words are.
+    DESCRIPTOR_SET* first = pool->psSetList;
+    while (first->psNext) first = first->psNext;
+    for (DESCRIPTOR_SET* set : {first, pool->psSetList->psNext, again}) {
+        DescriptorSetMemory(set)[0] = 0x5E700000u + set->uSlot;
+        EXPECT_EQ(CsReadWords(GetDescriptorSetDeviceAddress(set), 1), std::vector<uint32_t>{0x5E700000u + set->uSlot});
+    }
 }
 
 TEST_F(SetTest, EmptyPoolsAndEmptyLayouts) {
@@ -190,6 +201,7 @@ TEST_F(SetTest, EmptyPoolsAndEmptyLayouts) {
     DESCRIPTOR_SET* set = AllocateOne(pool, empty);
     EXPECT_EQ(set->uSlot, DESCRIPTOR_SET_NO_SLOT);
     EXPECT_EQ(DescriptorSetMemory(set), nullptr);
+    EXPECT_EQ(GetDescriptorSetDeviceAddress(set), 0u);
     EXPECT_EQ(set->psLayout, empty);
     EXPECT_EQ(set->psPool, pool);
     // A pool without sizes has no set numbers for layouts with bindings.

@@ -848,13 +848,36 @@ TEST_F(DrawTest, DescriptorSetsTakeTheirDynamicOffsetsInOrder) {
     EXPECT_EQ(cb->asPushConstants[4].aui32Data[1], 0xAAAAAAAAu);
     EXPECT_EQ(cb->asPushConstants[5].aui32Data[2], 0xBBBBBBBBu);
     EXPECT_EQ(cb->ui32PushConstantDirtyStages, 0x30u);
+    // Bindings at both ends of their ranges.
+    vkCmdBindDescriptorSets(cb_, VK_PIPELINE_BIND_POINT_COMPUTE, layout_, VESK_MAX_BOUND_DESCRIPTOR_SETS - 1, 1, sets_,
+                            0, nullptr);
+    const VkBuffer buffers[2] = {buffer_, buffer_};
+    const VkDeviceSize vertexOffsets[2] = {0, 16};
+    vkCmdBindVertexBuffers(cb_, 0, 1, buffers, vertexOffsets);
+    vkCmdBindVertexBuffers(cb_, MAX_VERTEX_DATA_BINDINGS - 2, 2, buffers, vertexOffsets);
     vkCmdEndRenderPass(cb_);
     EXPECT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
-    // A reset forgets every bound set and pipeline.
-    vkResetCommandBuffer(cb_, 0);
-    for (const auto& point : cb->asDescriptorSetBindings) {
-        for (const DESCRIPTOR_SET_BINDING& b : point) EXPECT_EQ(b.psSet, nullptr);
+    // A reset forgets every bound set, vertex buffer and pipeline, and so does a begin after a
+    // recording that bound others.
+    for (int round = 0; round < 2; ++round) {
+        if (round == 0) {
+            vkResetCommandBuffer(cb_, 0);
+        } else {
+            Begin();
+            vkCmdBindDescriptorSets(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 3, 1, sets_, 2, offsets);
+            vkCmdBindVertexBuffers(cb_, 40, 2, buffers, vertexOffsets);
+            vkCmdEndRenderPass(cb_);
+            EXPECT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
+            Begin();
+        }
+        for (const auto& point : cb->asDescriptorSetBindings) {
+            for (const DESCRIPTOR_SET_BINDING& b : point) EXPECT_EQ(b.psSet, nullptr);
+        }
+        for (const VERTEX_BUFFER_BINDING& b : cb->asVertexBuffers) EXPECT_EQ(b.bBound | b.bDirty, 0);
+        EXPECT_EQ(cb->psPipeline, nullptr);
     }
+    vkCmdEndRenderPass(cb_);
+    EXPECT_EQ(vkEndCommandBuffer(cb_), VK_SUCCESS);
 }
 
 TEST_F(DrawTest, RangesPastTheRecordsAreRefusedAndChangeNothing) {

@@ -201,6 +201,7 @@ typedef struct COMMAND_BUFFER {
     /* Binding state (vesk/core/pipeline_state). */
     INDEX_BUFFER_BINDING sIndexBuffer;
     VERTEX_BUFFER_BINDING asVertexBuffers[MAX_VERTEX_DATA_BINDINGS];
+    uint64_t ui64TouchedVertexBuffers; /* bindings a reset must clear, one bit each */
     uint8_t bVertexBuffersDirty;
     uint64_t ui64VertexUniformDataAddress;   /* data segments of the last mapping per stage */
     uint64_t ui64ComputeUniformDataAddress;
@@ -212,6 +213,7 @@ typedef struct COMMAND_BUFFER {
     CDM_KEPT_DISPATCH sKeptDispatch;
     DESCRIPTOR_SET_BINDING asDescriptorSetBindings[VESK_BIND_POINT_COUNT][VESK_MAX_BOUND_DESCRIPTOR_SETS];
     uint32_t aui32DirtyDescriptorSets[VESK_BIND_POINT_COUNT];
+    uint32_t aui32TouchedDescriptorSets[VESK_BIND_POINT_COUNT]; /* set numbers a reset must clear */
     RENDER_PASS_INFO sCurrentRenderPassInfo;
     /* Draw state (vesk/core/draw). */
     uint64_t ui64VertexDataAddress;

@@ -183,6 +183,9 @@ VKAPI_ATTR VkResult VKAPI_CALL vkAllocateCommandBuffers(VkDevice device, const V
         cb->ui32SpareCDMSyncOpsCount = 0;
         std::memset(&cb->sCurrentRenderPassInfo, 0, sizeof(cb->sCurrentRenderPassInfo));
         cb->bOcclusionQueryActive = 0;
+        // A new record's bindings hold whatever the allocator left: its first reset clears them all.
+        cb->ui64TouchedVertexBuffers = ~uint64_t{0};
+        for (uint32_t& sets : cb->aui32TouchedDescriptorSets) sets = (1u << VESK_MAX_BOUND_DESCRIPTOR_SETS) - 1;
         cb->psPrevInPool = nullptr;
         cb->psNextInPool = psPool->psCommandBuffers;
         if (psPool->psCommandBuffers) psPool->psCommandBuffers->psPrevInPool = cb;

@@ -199,10 +199,7 @@ VkResult AddCDMDeallocProgram(COMMAND_BUFFER* psCommandBuffer) {
 }
 
 uint64_t GetDescriptorSetDeviceAddress(const DESCRIPTOR_SET* psSet) {
-    if (!psSet || psSet->uSlot == DESCRIPTOR_SET_NO_SLOT) return 0;
-    const DESCRIPTOR_POOL* pool = psSet->psPool;
-    const DESCRIPTOR_POOL_SLOT& slot = pool->psSlots[psSet->uSlot];
-    return pool->psBlocks[slot.ui16Block].psMemory->sDevVAddr + slot.ui16Offset;
+    return psSet ? psSet->ui64DevAddr : 0;
 }
 
 namespace {

@@ -238,6 +238,7 @@ typedef struct DESCRIPTOR_SET {
     SET_LAYOUT* psLayout;
     DESCRIPTOR_POOL* psPool;
     uint32_t uSlot;
+    uint64_t ui64DevAddr; /* the device address of the set's memory, fixed with its slot; 0 without */
     /* One buffer record per set-wide buffer index and one texel count per image index of the
      * layout, in one host allocation (NULL when the layout has neither). */
     DESCRIPTOR_SET_BUFFER* psBuffers;

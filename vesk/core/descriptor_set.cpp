@@ -378,6 +378,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkAllocateDescriptorSets(VkDevice device,
         if (eResult != VK_SUCCESS) return Unwind(i, eResult);
         auto* psSet = reinterpret_cast<DESCRIPTOR_SET*>(psObject);
         psSet->uSlot = DESCRIPTOR_SET_NO_SLOT;
+        psSet->ui64DevAddr = 0;
         if (!AllocateSetRecords(psPool, psSet, psLayout)) {
             VeskFree(&psPool->sAllocationContext, psSet);
             return Unwind(i, VK_ERROR_OUT_OF_HOST_MEMORY);
@@ -400,6 +401,8 @@ VKAPI_ATTR VkResult VKAPI_CALL vkAllocateDescriptorSets(VkDevice device,
                 return Unwind(i, eResult);
             }
             psSet->uSlot = uSlot;
+            const DESCRIPTOR_POOL_SLOT& slot = psPool->psSlots[uSlot];
+            psSet->ui64DevAddr = psPool->psBlocks[slot.ui16Block].psMemory->sDevVAddr + slot.ui16Offset;
         }
         psSet->psNext = psPool->psSetList;
         psSet->psPrev = nullptr;

@@ -419,15 +419,26 @@ bool WriteCommonMapEntry(PDS_DATA_SEGMENT* psData, const VESK_PDS_CONST_MAP_ENTR
     }
 }
 
+static_assert(MAX_VERTEX_DATA_BINDINGS <= 64 && VESK_MAX_BOUND_DESCRIPTOR_SETS <= 32,
+              "one bit per binding and per set number");
+
 void ResetBindingState(COMMAND_BUFFER* psCommandBuffer) {
     COMMAND_BUFFER* cb = psCommandBuffer;
     cb->sIndexBuffer.bBound = cb->sIndexBuffer.bDirty = 0;
-    for (VERTEX_BUFFER_BINDING& b : cb->asVertexBuffers) b.bBound = b.bDirty = 0;
+    // Only the bindings the last recording touched are cleared: the others are clear already.
+    for (uint64_t todo = cb->ui64TouchedVertexBuffers; todo; todo &= todo - 1) {
+        VERTEX_BUFFER_BINDING& b = cb->asVertexBuffers[__builtin_ctzll(todo)];
+        b.bBound = b.bDirty = 0;
+    }
+    cb->ui64TouchedVertexBuffers = 0;
     cb->bVertexBuffersDirty = 0;
-    // Every set, not only the first two: a set left bound from the last recording may since have
-    // been freed, and a pipeline of the next one could name its number.
-    for (auto& point : cb->asDescriptorSetBindings) {
-        for (DESCRIPTOR_SET_BINDING& b : point) b.psSet = nullptr;
+    // Every set bound, not only the first two: a set left bound from the last recording may since
+    // have been freed, and a pipeline of the next one could name its number.
+    for (uint32_t point = 0; point < VESK_BIND_POINT_COUNT; ++point) {
+        for (uint32_t todo = cb->aui32TouchedDescriptorSets[point]; todo; todo &= todo - 1) {
+            cb->asDescriptorSetBindings[point][__builtin_ctz(todo)].psSet = nullptr;
+        }
+        cb->aui32TouchedDescriptorSets[point] = 0;
     }
     cb->aui32DirtyDescriptorSets[0] = cb->aui32DirtyDescriptorSets[1] = 0;
     cb->psPipeline = nullptr;
@@ -555,6 +566,7 @@ VKAPI_ATTR void VKAPI_CALL vkCmdBindDescriptorSets(VkCommandBuffer commandBuffer
         DESCRIPTOR_SET_BINDING& b = bindings[firstSet + i];
         b.psSet = set;
         cb->aui32DirtyDescriptorSets[pipelineBindPoint] |= 1u << (firstSet + i);
+        cb->aui32TouchedDescriptorSets[pipelineBindPoint] |= 1u << (firstSet + i);
         const uint32_t n = set->psLayout->uDynamicDescriptorCount;
         for (uint32_t k = 0; k < n && k < VESK_MAX_DYNAMIC_OFFSETS; ++k) {
             b.aui32DynamicOffsets[k] = pDynamicOffsets ? pDynamicOffsets[next + k] : 0;
@@ -579,6 +591,7 @@ VKAPI_ATTR void VKAPI_CALL vkCmdBindVertexBuffers(VkCommandBuffer commandBuffer,
         b.ui64Offset = pOffsets[i];
         b.bBound = 1;
         b.bDirty = 1;
+        cb->ui64TouchedVertexBuffers |= uint64_t{1} << (firstBinding + i);
     }
     cb->bVertexBuffersDirty = 1;
 }
