@@ -40,10 +40,9 @@ struct Bench {
         LMCSRVFindHeapByName(device.hDevMemContext, "VSC Code", &device.hVSCHeap);
         context = ALLOCATION_CONTEXT{&sDefaultAllocationCallbacks, nullptr, nullptr, "bench",
                                      VK_SYSTEM_ALLOCATION_SCOPE_OBJECT};
-        const uint32_t presets[POOL_ROW_COUNT][2] = {{512, 4}, {512, 4}, {512, 1}, {512, 1}, {256, 16}};
         for (uint32_t r = 0; r < POOL_ROW_COUNT; ++r) {
-            pool.asRows[r].ui32DropSize = presets[r][0];
-            pool.asRows[r].ui32Granule = presets[r][1];
+            pool.asRows[r].ui32DropSize = kPoolRowPresets[r][0];
+            pool.asRows[r].ui32Granule = kPoolRowPresets[r][1];
         }
         InitPool(&context, &device, &pool);
         InitPoolUsages(&pool, &usage);
@@ -64,17 +63,23 @@ double Since(Clock::time_point start) {
     return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
 }
 
+// Whether the callers of a row ask for the device address of its words: state words' they do,
+// control-stream words' they do not.
+constexpr bool Addressed(POOL_ROW row) { return row != POOL_ROW_CONTROL_STREAM; }
+
 // The peer: a cursor in memory and the device-address bias of the memory it runs over.
 struct Bump {
     uint32_t* cursor;
     uint64_t bias;
 };
 
-// One batch of space requests, each written word by word, then the usage released.
-__attribute__((noinline, aligned(64))) void OurSpaceBatch(Bench& b, POOL_ROW row, uint32_t n) {
+// One batch of space requests, each written word by word, then the usage released. The row is a
+// constant at the call, as at the recording callers.
+template <POOL_ROW kRow>
+__attribute__((noinline, aligned(64))) void OurSpaceBatch(Bench& b, uint32_t n) {
     for (uint32_t i = 0; i < kBatch; ++i) {
         uint32_t* cpu = nullptr;
-        VeskBufferGetSpaceInDwords(&b.usage, row, 0, n, &cpu, nullptr);
+        VeskBufferGetSpaceInDwords(&b.usage, kRow, 0, n, &cpu, nullptr);
         for (uint32_t w = 0; w < n; ++w) cpu[w] = w;
         benchmark::DoNotOptimize(cpu);
     }
@@ -92,13 +97,14 @@ __attribute__((noinline, aligned(64))) void BumpBatch(Bump& bump, uint32_t* buff
     }
 }
 
-// One batch of writes of the same words (asking for each one's device address when the row's
-// callers do), then the usage released.
-template <bool kAddress>
-__attribute__((noinline, aligned(64))) void OurWriteBatch(Bench& b, POOL_ROW row, const uint32_t* source, uint32_t n) {
+// One batch of writes of the same words (asking for each one's device address where the row's
+// callers do), then the usage released. The row is a constant at the call, as at the recording
+// callers.
+template <POOL_ROW kRow>
+__attribute__((noinline, aligned(64))) void OurWriteBatch(Bench& b, const uint32_t* source, uint32_t n) {
     for (uint32_t i = 0; i < kBatch; ++i) {
         uint64_t addr = 0;
-        VeskBufferWriteDwords(&b.usage, row, 0, source, n, kAddress ? &addr : nullptr);
+        VeskBufferWriteDwords(&b.usage, kRow, 0, source, n, Addressed(kRow) ? &addr : nullptr);
         benchmark::DoNotOptimize(addr);
     }
     ReleasePoolUsages(&b.usage);
@@ -129,14 +135,13 @@ void BM_Pool(benchmark::State& state, Form form, POOL_ROW row) {
     std::unique_ptr<uint32_t, decltype(&std::free)> buffer(static_cast<uint32_t*>(std::aligned_alloc(4096, bytes)),
                                                          &std::free);
     Bump bump{buffer.get(), 0x100000000ull};
-    const bool address = row != POOL_ROW_CONTROL_STREAM;
+    const bool address = Addressed(row);
     const auto ours = [&](Form f) {
-        if (f == Form::Space) {
-            OurSpaceBatch(b, row, n);
-        } else if (address) {
-            OurWriteBatch<true>(b, row, source.data(), n);
+        if (row == POOL_ROW_STATE) {
+            f == Form::Space ? OurSpaceBatch<POOL_ROW_STATE>(b, n) : OurWriteBatch<POOL_ROW_STATE>(b, source.data(), n);
         } else {
-            OurWriteBatch<false>(b, row, source.data(), n);
+            f == Form::Space ? OurSpaceBatch<POOL_ROW_CONTROL_STREAM>(b, n)
+                             : OurWriteBatch<POOL_ROW_CONTROL_STREAM>(b, source.data(), n);
         }
     };
     const auto peer = [&](Form f) {

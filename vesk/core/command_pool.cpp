@@ -8,13 +8,6 @@
 
 #define VESK_SOURCE_PATH "vesk/core/command_pool"
 
-namespace {
-
-// Drop size and granule (dwords) of the five pool rows.
-constexpr uint32_t kRowPresets[POOL_ROW_COUNT][2] = {{512, 4}, {512, 4}, {512, 1}, {512, 1}, {256, 16}};
-
-}  // namespace
-
 void CommandPoolDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject) {
     auto* pool = static_cast<COMMAND_POOL*>(pvObject);
     for (COMMAND_BUFFER* cb = pool->psCommandBuffers; cb;) {
@@ -51,8 +44,8 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateCommandPool(VkDevice device, const VkComm
     }
     if (pCreateInfo->flags >= 4) VESK_ERROR("Unsupported creation flags");
     for (uint32_t r = 0; r < POOL_ROW_COUNT; ++r) {
-        pool->sPool.asRows[r].ui32DropSize = kRowPresets[r][0];
-        pool->sPool.asRows[r].ui32Granule = kRowPresets[r][1];
+        pool->sPool.asRows[r].ui32DropSize = kPoolRowPresets[r][0];
+        pool->sPool.asRows[r].ui32Granule = kPoolRowPresets[r][1];
     }
     InitPool(&pool->sAllocationContext, psDevice, &pool->sPool);
     VeskMetricsAddObject(InstanceOfDevice(psDevice), object);

@@ -36,31 +36,37 @@ LMCSRV_HEAP RowHeap(const POOL_ROW_RECORD& row) {
     }
 }
 
+// A row's geometry, from the presets every command pool gives its rows (InitPool checks them), so
+// that where the row is a constant it is settled at build.
+inline uint32_t DropDwords(uint32_t rowIndex) { return kPoolRowPresets[rowIndex][0]; }
+inline uint32_t GranuleShift(uint32_t rowIndex) { return LowestBit(kPoolRowPresets[rowIndex][1]); }
+inline uint32_t GranulesPerDrop(uint32_t rowIndex) { return DropDwords(rowIndex) >> GranuleShift(rowIndex); }
+
 // Dwords one request may take from a fresh drop of the row (the header included).
-inline uint32_t DropCapacity(const POOL_ROW_RECORD& row, uint32_t rowIndex) {
-    uint32_t capacity = row.ui32GranulesPerDrop << row.ui32GranuleShift;
+inline uint32_t DropCapacity(uint32_t rowIndex) {
+    uint32_t capacity = DropDwords(rowIndex);
     if (rowIndex == POOL_ROW_CONTROL_STREAM) capacity -= POOL_LINK_RESERVE_DWORDS;
     return capacity;
 }
 
-inline uint32_t* DropStart(const POOL_ROW_RECORD& row, const PUDDLE* puddle, uint32_t d) {
-    return reinterpret_cast<uint32_t*>(puddle->pui8CPUBase) + d * row.ui32DropSize;
+inline uint32_t* DropStart(uint32_t rowIndex, const PUDDLE* puddle, uint32_t d) {
+    return reinterpret_cast<uint32_t*>(puddle->pui8CPUBase) + d * DropDwords(rowIndex);
 }
 
 // Granules a drop of the row offers when taken (the link reserve held back).
-inline uint32_t FreshGranules(const POOL_ROW_RECORD& row, uint32_t rowIndex) {
-    return row.ui32GranulesPerDrop - (rowIndex == POOL_ROW_CONTROL_STREAM ? POOL_LINK_RESERVE_DWORDS : 0);
+inline uint32_t FreshGranules(uint32_t rowIndex) {
+    return GranulesPerDrop(rowIndex) - (rowIndex == POOL_ROW_CONTROL_STREAM ? POOL_LINK_RESERVE_DWORDS : 0);
 }
 
 // Every free drop's record is as this leaves it, so that taking a drop need not read its record.
 void MakeDropFree(const POOL_ROW_RECORD& row, PUDDLE* puddle, uint32_t d) {
     POOL_DROP& drop = puddle->asDrops[d];
-    drop.pui32Cursor = DropStart(row, puddle, d);
-    drop.ui32GranulesLeft = row.ui32GranulesPerDrop;
+    drop.pui32Cursor = DropStart(row.ui32RowIndex, puddle, d);
+    drop.ui32GranulesLeft = GranulesPerDrop(row.ui32RowIndex);
 }
 
-inline uint64_t DropDevAddr(const POOL_ROW_RECORD& row, const PUDDLE* puddle, uint32_t d) {
-    return puddle->ui64DevAddr + static_cast<uint64_t>(d) * row.ui32DropSize * sizeof(uint32_t);
+inline uint64_t DropDevAddr(uint32_t rowIndex, const PUDDLE* puddle, uint32_t d) {
+    return puddle->ui64DevAddr + static_cast<uint64_t>(d) * DropDwords(rowIndex) * sizeof(uint32_t);
 }
 
 __attribute__((noinline, cold)) VkResult CreatePuddle(POOL_ROW_RECORD& row, uint32_t a, uint32_t b) {
@@ -131,7 +137,7 @@ void DestroyRow(POOL_ROW_RECORD& row) {
 }
 
 // The span of a row without a current drop: its cursor lies past its end, so that every request
-// takes the slow path. Its granule masks stay those of the row.
+// takes the slow path.
 inline void ClearSpan(POOL_SPAN& span) {
     span.uiCursor = 1;
     span.uiEnd = 0;
@@ -140,19 +146,18 @@ inline void ClearSpan(POOL_SPAN& span) {
 
 // The current drop's record brought up to date from the usage's span of the row (the fast path
 // moves only the span).
-inline void WriteBackSpan(POOL_USAGE* usage, uint32_t rowIndex, uint32_t granuleShift) {
+inline void WriteBackSpan(POOL_USAGE* usage, uint32_t rowIndex) {
     POOL_DROP* drop = usage->apsCurrentDrop[rowIndex];
     if (!drop) return;
     const POOL_SPAN& span = usage->asSpans[rowIndex];
     drop->pui32Cursor = reinterpret_cast<uint32_t*>(span.uiCursor);
-    drop->ui32GranulesLeft = static_cast<uint32_t>((span.uiEnd - span.uiCursor) >> (2 + granuleShift));
+    drop->ui32GranulesLeft = static_cast<uint32_t>((span.uiEnd - span.uiCursor) >> (2 + GranuleShift(rowIndex)));
 }
 
 // The usage's span of the row set for a drop of the puddle taken afresh, starting at start.
-inline void LoadSpan(POOL_SPAN& span, const POOL_ROW_RECORD& row, uint32_t rowIndex, const uint32_t* start,
-                     const PUDDLE* puddle) {
+inline void LoadSpan(POOL_SPAN& span, uint32_t rowIndex, const uint32_t* start, const PUDDLE* puddle) {
     span.uiCursor = reinterpret_cast<uintptr_t>(start);
-    span.uiEnd = span.uiCursor + (static_cast<size_t>(FreshGranules(row, rowIndex)) << (2 + row.ui32GranuleShift));
+    span.uiEnd = span.uiCursor + (static_cast<size_t>(FreshGranules(rowIndex)) << (2 + GranuleShift(rowIndex)));
     span.ui64DevAddrBias = puddle->ui64DevAddr - static_cast<uint64_t>(reinterpret_cast<uintptr_t>(puddle->pui8CPUBase));
 }
 
@@ -275,7 +280,7 @@ __attribute__((always_inline)) inline VkResult TakeFreeDrop(POOL_ROW_RECORD& row
 // bring up to date from the span. Nothing changes when it fails but the previous drop's record.
 __attribute__((always_inline)) inline VkResult TakeNewDrop(POOL_USAGE* usage, POOL_ROW_RECORD& row, uint32_t rowIndex,
                                                           bool link, uint64_t* devAddr) {
-    WriteBackSpan(usage, rowIndex, row.ui32GranuleShift);
+    WriteBackSpan(usage, rowIndex);
     VkResult result = ReserveUsageEntry(usage, rowIndex);
     if (result != VK_SUCCESS) return result;
     PUDDLE* puddle = nullptr;
@@ -284,13 +289,13 @@ __attribute__((always_inline)) inline VkResult TakeNewDrop(POOL_USAGE* usage, PO
     if (result != VK_SUCCESS) return result;
     POOL_SPAN& span = usage->asSpans[rowIndex];
     const uint32_t d = id & 63;
-    *devAddr = DropDevAddr(row, puddle, d);
+    *devAddr = DropDevAddr(rowIndex, puddle, d);
     if (link && usage->apsCurrentDrop[rowIndex]) {
         auto* words = reinterpret_cast<uint32_t*>(span.uiCursor);
         words[0] = POOL_LINK_WORD0(*devAddr);
         words[1] = POOL_LINK_WORD1(*devAddr);
     }
-    LoadSpan(span, row, rowIndex, DropStart(row, puddle, d), puddle);
+    LoadSpan(span, rowIndex, DropStart(rowIndex, puddle, d), puddle);
     usage->apsCurrentDrop[rowIndex] = &puddle->asDrops[d];
     RecordDropUsage(rowIndex, usage, id);
     return VK_SUCCESS;
@@ -305,6 +310,10 @@ VkResult InitPool(ALLOCATION_CONTEXT* psContext, DEVICE* psDevice, POOL* psPool)
         POOL_ROW_RECORD& row = psPool->asRows[r];
         const uint32_t dropSize = row.ui32DropSize;
         const uint32_t granule = row.ui32Granule;
+        // Requests and drop layouts are computed from the fixed presets; a row preset otherwise
+        // would disagree with them.
+        VESK_ASSERT(dropSize == kPoolRowPresets[r][0] && granule == kPoolRowPresets[r][1],
+                    "Row %u preset to drops of %u dwords in granules of %u", r, dropSize, granule);
         std::memset(&row, 0, sizeof(row));
         row.psDevice = psDevice;
         row.ui32DropSize = dropSize;
@@ -353,9 +362,9 @@ VkResult AllocateDrop(POOL_ROW_RECORD* psRow, POOL_DROP** ppsDrop, uint64_t* pui
     const VkResult result = TakeFreeDrop(*psRow, &puddle, &id);
     if (result != VK_SUCCESS) return result;
     POOL_DROP* drop = &puddle->asDrops[id & 63];
-    drop->ui32GranulesLeft = FreshGranules(*psRow, psRow->ui32RowIndex);
+    drop->ui32GranulesLeft = FreshGranules(psRow->ui32RowIndex);
     *ppsDrop = drop;
-    *pui64DevAddr = DropDevAddr(*psRow, puddle, id & 63);
+    *pui64DevAddr = DropDevAddr(psRow->ui32RowIndex, puddle, id & 63);
     return VK_SUCCESS;
 }
 
@@ -364,12 +373,7 @@ VkResult InitPoolUsages(POOL* psPool, POOL_USAGE* psUsage) {
     psUsage->psPool = psPool;
     psUsage->ui64PoolResetCount = psPool->ui64ResetCount;
     psUsage->pszDebugLabel = "<default>";
-    for (uint32_t r = 0; r < POOL_ROW_COUNT; ++r) {
-        POOL_SPAN& span = psUsage->asSpans[r];
-        ClearSpan(span);
-        span.uiGranuleMask = (size_t{1} << psPool->asRows[r].ui32GranuleShift) - 1u;
-        span.uiGranuleKeep = ~span.uiGranuleMask;
-    }
+    for (POOL_SPAN& span : psUsage->asSpans) ClearSpan(span);
     for (uint32_t r = 0; r < POOL_ROW_COUNT; ++r) {
         if (ReserveUsageEntry(psUsage, r) != VK_SUCCESS) {
             DestroyPoolUsages(psUsage);
@@ -431,14 +435,14 @@ void DestroyPoolUsages(POOL_USAGE* psUsage) {
 
 void FinishPoolUsages(POOL_USAGE* psUsage) {
     for (uint32_t r = 0; r < POOL_ROW_COUNT; ++r) {
-        WriteBackSpan(psUsage, r, psUsage->psPool->asRows[r].ui32GranuleShift);
+        WriteBackSpan(psUsage, r);
     }
 }
 
 VkResult StartControlStream(POOL_USAGE* psUsage, uint64_t* pui64DevAddr) {
     POOL_ROW_RECORD& row = psUsage->psPool->asRows[POOL_ROW_CONTROL_STREAM];
     const VkResult result = TakeNewDrop(psUsage, row, POOL_ROW_CONTROL_STREAM, false, pui64DevAddr);
-    if (result == VK_SUCCESS) WriteBackSpan(psUsage, POOL_ROW_CONTROL_STREAM, row.ui32GranuleShift);
+    if (result == VK_SUCCESS) WriteBackSpan(psUsage, POOL_ROW_CONTROL_STREAM);
     return result;
 }
 
@@ -449,21 +453,18 @@ __attribute__((noinline, cold)) VkResult RefuseRequest(uint32_t rowIndex, uint32
     return rowIndex == POOL_ROW_DEFERRED ? VK_ERROR_OUT_OF_HOST_MEMORY : VK_ERROR_OUT_OF_DEVICE_MEMORY;
 }
 
-// A request that the inline path declined, its row resolved (deferral done): refused when larger
-// than a drop; placed in the current drop when it fits (deferred records, empty requests), else at
-// the start of a new drop; behind the header word when there is one (a deferred record's, never
-// 0); its CPU address returned for the caller to write. The current drop's record is left up to
-// date. One instance per row, so that the row's record and span lie at fixed offsets and the row's
-// own steps (link words, deferred-record ids) are chosen at build.
+}  // namespace
+
 template <uint32_t kRow>
-VkResult RowRequest(POOL_USAGE* usage, uint32_t header, uint32_t count, uint32_t** cpu, uint64_t* devAddr) {
+VkResult PoolRowRequest(POOL_USAGE* usage, uint32_t header, uint32_t count, uint32_t** cpu, uint64_t* devAddr) {
     POOL_ROW_RECORD& row = usage->psPool->asRows[kRow];
     const bool headed = kRow == POOL_ROW_DEFERRED && header != 0;  // only deferred records have one
     const uint64_t request = static_cast<uint64_t>(count) + (headed ? 1u : 0u);
-    if (__builtin_expect(request > DropCapacity(row, kRow), 0)) return RefuseRequest(kRow, count);
+    if (__builtin_expect(request > DropCapacity(kRow), 0)) return RefuseRequest(kRow, count);
     const auto words = static_cast<uint32_t>(request);
     POOL_SPAN& span = usage->asSpans[kRow];
-    const size_t bytes = ((static_cast<size_t>(words) + span.uiGranuleMask) & span.uiGranuleKeep) << 2;
+    const size_t granuleMask = kPoolRowPresets[kRow][1] - 1u;
+    const size_t bytes = ((static_cast<size_t>(words) + granuleMask) & ~granuleMask) << 2;
     if (__builtin_expect(span.uiCursor + bytes > span.uiEnd, 1)) {
         uint64_t dropAddr = 0;
         const VkResult result = TakeNewDrop(usage, row, kRow, kRow == POOL_ROW_CONTROL_STREAM, &dropAddr);
@@ -472,21 +473,29 @@ VkResult RowRequest(POOL_USAGE* usage, uint32_t header, uint32_t count, uint32_t
     auto* cursor = reinterpret_cast<uint32_t*>(span.uiCursor);
     if (devAddr) *devAddr = static_cast<uint64_t>(span.uiCursor) + span.ui64DevAddrBias;
     span.uiCursor += bytes;
-    WriteBackSpan(usage, kRow, row.ui32GranuleShift);
+    WriteBackSpan(usage, kRow);
     if (headed) *cursor++ = header;
     *cpu = cursor;
     return VK_SUCCESS;
 }
 
+template VkResult PoolRowRequest<POOL_ROW_STATE>(POOL_USAGE*, uint32_t, uint32_t, uint32_t**, uint64_t*);
+template VkResult PoolRowRequest<POOL_ROW_PDS>(POOL_USAGE*, uint32_t, uint32_t, uint32_t**, uint64_t*);
+template VkResult PoolRowRequest<POOL_ROW_CONTROL_STREAM>(POOL_USAGE*, uint32_t, uint32_t, uint32_t**, uint64_t*);
+template VkResult PoolRowRequest<POOL_ROW_DEFERRED>(POOL_USAGE*, uint32_t, uint32_t, uint32_t**, uint64_t*);
+template VkResult PoolRowRequest<POOL_ROW_SHADER_CODE>(POOL_USAGE*, uint32_t, uint32_t, uint32_t**, uint64_t*);
+
+namespace {
+
 using RowRequestFn = VkResult (*)(POOL_USAGE*, uint32_t, uint32_t, uint32_t**, uint64_t*);
 constexpr RowRequestFn kRowRequests[POOL_ROW_COUNT] = {
-    RowRequest<POOL_ROW_STATE>, RowRequest<POOL_ROW_PDS>, RowRequest<POOL_ROW_CONTROL_STREAM>,
-    RowRequest<POOL_ROW_DEFERRED>, RowRequest<POOL_ROW_SHADER_CODE>};
+    PoolRowRequest<POOL_ROW_STATE>, PoolRowRequest<POOL_ROW_PDS>, PoolRowRequest<POOL_ROW_CONTROL_STREAM>,
+    PoolRowRequest<POOL_ROW_DEFERRED>, PoolRowRequest<POOL_ROW_SHADER_CODE>};
 
 }  // namespace
 
 // Resolves deferral (a deferrable request of a secondary's control stream, or of PPP state words,
-// goes to the host row behind a header), then hands the request to its row.
+// goes to the host row behind a header), then hands the request to its row's instance.
 VkResult VeskBufferGetSpaceSlow(POOL_USAGE* psUsage, uint32_t ui32Row, uint32_t ui32Flags, uint32_t ui32Count,
                                 uint32_t** ppui32CPU, uint64_t* pui64DevAddr) {
     uint32_t header = 0;
@@ -513,7 +522,7 @@ POOL_DROP* PoolFindDrop(POOL* psPool, POOL_ROW eRow, uint32_t ui32DropId) {
 
 uint32_t* PoolDropStart(POOL* psPool, POOL_ROW eRow, const POOL_DROP* psDrop) {
     const POOL_ROW_RECORD& row = psPool->asRows[eRow];
-    return DropStart(row, row.apsPuddleArrays[psDrop->ui32ArrayIndex][psDrop->ui32PuddleIndex], psDrop->ui32DropIndex);
+    return DropStart(eRow, row.apsPuddleArrays[psDrop->ui32ArrayIndex][psDrop->ui32PuddleIndex], psDrop->ui32DropIndex);
 }
 
 uint32_t VeskFloorLog2(uint32_t ui32Value) {

@@ -32,6 +32,11 @@ typedef enum POOL_ROW {
 #define POOL_PUDDLES_PER_ARRAY 64
 #define POOL_PUDDLE_ARRAYS 64
 
+/* Drop size and granule (dwords) of each row, the same in every command pool, which presets its
+ * rows from this table before InitPool. Space requests round to these granules and the pool lays
+ * out drops by these sizes, so that where the row is a constant both are settled at build. */
+static const uint32_t kPoolRowPresets[POOL_ROW_COUNT][2] = {{512, 4}, {512, 4}, {512, 1}, {512, 1}, {256, 16}};
+
 /* Dwords at the end of every control-stream drop held back so that a link always fits. */
 #define POOL_LINK_RESERVE_DWORDS 8
 
@@ -114,8 +119,6 @@ typedef struct POOL_SPAN {
     uintptr_t uiCursor;       /* the current drop's next free dword (CPU address) */
     uintptr_t uiEnd;          /* end of the room a request may take (the link reserve excluded) */
     uint64_t ui64DevAddrBias; /* device address of a CPU address of the drop: the address plus this */
-    size_t uiGranuleMask;     /* dwords of a granule less one */
-    size_t uiGranuleKeep;     /* ~uiGranuleMask: a count plus the mask, ANDed with this, is whole granules */
 } POOL_SPAN;
 
 typedef struct POOL_USAGE {
@@ -146,11 +149,22 @@ VkResult StartControlStream(POOL_USAGE* psUsage, uint64_t* pui64DevAddr);
 VkResult VeskBufferGetSpaceSlow(POOL_USAGE* psUsage, uint32_t ui32Row, uint32_t ui32Flags, uint32_t ui32Count,
                                 uint32_t** ppui32CPU, uint64_t* pui64DevAddr);
 
+/* A request that the inline path declined, its row resolved (deferral done): refused when larger
+ * than a drop; placed in the current drop when it fits (deferred records, empty requests), else at
+ * the start of a new drop; behind the header word when there is one (a deferred record's, never
+ * 0); its CPU address returned for the caller to write. The current drop's record is left up to
+ * date. One instance per row, so that the row's record and span lie at fixed offsets and the row's
+ * own steps (link words, deferred-record ids) are chosen at build. */
+template <uint32_t kRow>
+VkResult PoolRowRequest(POOL_USAGE* psUsage, uint32_t ui32Header, uint32_t ui32Count, uint32_t** ppui32CPU,
+                        uint64_t* pui64DevAddr);
+
 /* Where the cursor of a span goes after a request of ui32Count dwords, rounded up to whole
  * granules; past the span's end when the request does not fit the room (always, for a row without a
  * current drop). Computed in pointer width, so that no count wraps round to a small one. */
-static inline uintptr_t PoolSpanNext(const POOL_SPAN* psSpan, uint32_t ui32Count) {
-    return psSpan->uiCursor + ((((size_t)ui32Count + psSpan->uiGranuleMask) & psSpan->uiGranuleKeep) << 2);
+static inline uintptr_t PoolSpanNext(const POOL_SPAN* psSpan, POOL_ROW eRow, uint32_t ui32Count) {
+    const size_t uiGranuleMask = (size_t)kPoolRowPresets[eRow][1] - 1u;
+    return psSpan->uiCursor + ((((size_t)ui32Count + uiGranuleMask) & ~uiGranuleMask) << 2);
 }
 
 /* The common case of a space request, inlined at the call: an ordinary request that fits the room
@@ -161,7 +175,7 @@ static inline bool PoolSpanTake(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui3
                                 uint32_t** ppui32CPU, uint64_t* pui64DevAddr) {
     POOL_SPAN* psSpan = &psUsage->asSpans[eRow];
     const uintptr_t uiCursor = psSpan->uiCursor;
-    const uintptr_t uiNext = PoolSpanNext(psSpan, ui32Count);
+    const uintptr_t uiNext = PoolSpanNext(psSpan, eRow, ui32Count);
     if (__builtin_expect((ui32Flags & POOL_FLAG_DEFERRABLE) || uiNext > psSpan->uiEnd, 0)) return false;
     psSpan->uiCursor = uiNext;
     if (pui64DevAddr) *pui64DevAddr = (uint64_t)uiCursor + psSpan->ui64DevAddrBias;
@@ -169,14 +183,37 @@ static inline bool PoolSpanTake(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui3
     return true;
 }
 
-/* VeskBufferGetSpaceSlow through locals of its own, whose values are handed on when it succeeds, so
- * that the caller's pointer and address never escape and stay in registers on the common path. */
+/* The slow path of a request that nothing defers: its row's own instance, which a row that is a
+ * constant at the call reaches directly. */
+static inline VkResult PoolRowRequestOf(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui32Count, uint32_t** ppui32CPU,
+                                        uint64_t* pui64DevAddr) {
+    switch (eRow) {
+    case POOL_ROW_STATE:
+        return PoolRowRequest<POOL_ROW_STATE>(psUsage, 0, ui32Count, ppui32CPU, pui64DevAddr);
+    case POOL_ROW_PDS:
+        return PoolRowRequest<POOL_ROW_PDS>(psUsage, 0, ui32Count, ppui32CPU, pui64DevAddr);
+    case POOL_ROW_CONTROL_STREAM:
+        return PoolRowRequest<POOL_ROW_CONTROL_STREAM>(psUsage, 0, ui32Count, ppui32CPU, pui64DevAddr);
+    case POOL_ROW_DEFERRED:
+        return PoolRowRequest<POOL_ROW_DEFERRED>(psUsage, 0, ui32Count, ppui32CPU, pui64DevAddr);
+    default:
+        return PoolRowRequest<POOL_ROW_SHADER_CODE>(psUsage, 0, ui32Count, ppui32CPU, pui64DevAddr);
+    }
+}
+
+/* The slow path through locals of its own, whose values are handed on when it succeeds, so that the
+ * caller's pointer and address never escape and stay in registers on the common path. A request
+ * that nothing defers, its row a constant at the call, goes straight to the row's instance; any
+ * other to VeskBufferGetSpaceSlow, which resolves deferral first. */
 static inline VkResult PoolSpanTakeSlow(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui32Flags, uint32_t ui32Count,
                                         uint32_t** ppui32CPU, uint64_t* pui64DevAddr) {
     uint32_t* pui32CPU;
     uint64_t ui64DevAddr;
-    const VkResult eResult = VeskBufferGetSpaceSlow(psUsage, eRow, ui32Flags, ui32Count, &pui32CPU,
-                                                    pui64DevAddr ? &ui64DevAddr : NULL);
+    uint64_t* pui64Addr = pui64DevAddr ? &ui64DevAddr : NULL;
+    const VkResult eResult =
+        __builtin_constant_p(eRow) && __builtin_constant_p(ui32Flags) && !(ui32Flags & POOL_FLAG_DEFERRABLE)
+            ? PoolRowRequestOf(psUsage, eRow, ui32Count, &pui32CPU, pui64Addr)
+            : VeskBufferGetSpaceSlow(psUsage, eRow, ui32Flags, ui32Count, &pui32CPU, pui64Addr);
     if (eResult == VK_SUCCESS) {
         *ppui32CPU = pui32CPU;
         if (pui64DevAddr) *pui64DevAddr = ui64DevAddr;
