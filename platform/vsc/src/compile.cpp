@@ -27,6 +27,16 @@ namespace {
 std::atomic<int> g_liveShaders{0};
 std::mutex g_recordLock;
 std::deque<VscRecordedProgram> g_programs;  // the latest VSC_TEST_PROGRAMS_KEPT
+// The instruction storage of a record dropped, which the next compile copies its list into
+// (guarded by g_recordLock): a compile then takes no new block of its program's size.
+std::vector<VARIDEX_INST> g_spareList;
+
+// Keeps the storage of a record's instructions as the spare when it has more room than the spare
+// (up to kSpareInstructions).
+constexpr size_t kSpareInstructions = 1024;
+void KeepSpareList(std::vector<VARIDEX_INST>& list) {
+    if (list.capacity() > g_spareList.capacity() && list.capacity() <= kSpareInstructions) g_spareList.swap(list);
+}
 
 struct ReplacedSlot {
     std::vector<VARIDEX_CONST_ENTRY> entries;
@@ -195,6 +205,11 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
                                      HW_SHADER* psShader) {
     if (!hContext || !psFirst || !psParams || !psShader) return 1;
     std::vector<VARIDEX_INST> list;
+    {
+        std::lock_guard<std::mutex> guard(g_recordLock);
+        list.swap(g_spareList);
+    }
+    list.clear();
     VdxRefusal refusal = CopyVdxList(psFirst, &list);
     if (!refusal.iResult) refusal = CheckVdxProgram(list, psStaticConsts, *psParams);
     if (refusal.iResult) {
@@ -243,7 +258,10 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
         if (psStaticConsts && psStaticConsts->pui32Values) {
             rec.staticConsts.assign(psStaticConsts->pui32Values, psStaticConsts->pui32Values + psStaticConsts->ui32Count);
         }
-        if (g_programs.size() == VSC_TEST_PROGRAMS_KEPT) g_programs.pop_front();
+        if (g_programs.size() == VSC_TEST_PROGRAMS_KEPT) {
+            KeepSpareList(g_programs.front().instructions);
+            g_programs.pop_front();
+        }
         g_programs.push_back(std::move(rec));
     }
     if (BackendShouldFail("LMCVaridexCompileToHw")) {
@@ -380,6 +398,7 @@ std::vector<VscRecordedProgram> VscTestRecordedPrograms() {
 
 void VscTestClearRecordedPrograms() {
     std::lock_guard<std::mutex> guard(g_recordLock);
+    for (VscRecordedProgram& p : g_programs) KeepSpareList(p.instructions);
     g_programs.clear();
 }
 
