@@ -183,11 +183,12 @@ VkResult PipelineUploadShader(DEVICE* psDevice, COMPILER_CONTEXT* psCompilerCont
                               MEMORY* psCode, const char* pszFunction) {
     // The back end's own buffer is never read past its size: the padding is a copy's.
     const uint32_t ui32CodeBytes = psShader->ui32CodeSizeInBytes;
-    auto* pui8Code = static_cast<uint8_t*>(ScopedCalloc(&psCompilerContext->sAllocator, ui32CodeBytes + kCodePadding));
+    auto* pui8Code = static_cast<uint8_t*>(ScopedAlloc(&psCompilerContext->sAllocator, ui32CodeBytes + kCodePadding));
     VkResult eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
     LMCSRV_DEVMEM_ALLOC* psAlloc = nullptr;
     if (pui8Code) {
         std::memcpy(pui8Code, psShader->pui8Code, ui32CodeBytes);
+        std::memset(pui8Code + ui32CodeBytes, 0, kCodePadding);
         eResult = SubAllocDeviceMemAndUpload(psDevice->hVSCHeap, ui32CodeBytes + kCodePadding, 64, pui8Code, &psAlloc,
                                              VESK_SOURCE_PATH, __LINE__);
     }

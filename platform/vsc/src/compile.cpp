@@ -27,6 +27,16 @@ namespace {
 std::atomic<int> g_liveShaders{0};
 std::mutex g_recordLock;
 std::deque<VscRecordedProgram> g_programs;  // the latest VSC_TEST_PROGRAMS_KEPT
+// The instruction storage of a record dropped, which the next compile copies its list into
+// (guarded by g_recordLock): a compile then takes no new block of its program's size.
+std::vector<VARIDEX_INST> g_spareList;
+
+// Keeps the storage of a record's instructions as the spare when it has more room than the spare
+// (up to kSpareInstructions).
+constexpr size_t kSpareInstructions = 1024;
+void KeepSpareList(std::vector<VARIDEX_INST>& list) {
+    if (list.capacity() > g_spareList.capacity() && list.capacity() <= kSpareInstructions) g_spareList.swap(list);
+}
 
 struct ReplacedSlot {
     std::vector<VARIDEX_CONST_ENTRY> entries;
@@ -72,12 +82,22 @@ void ApplyShaderResults(const VARIDEX_PROGRAM_PARAMS& params, HW_SHADER* psShade
 // The code words of an instruction: its opcode, then its destination and its eight sources.
 constexpr size_t kWordsPerInstruction = 1 + 9 * 5;
 
-void Put(std::vector<uint32_t>& w, const VDX_REGISTER& r, bool dest) {
-    w.push_back(r.uNum);
-    w.push_back(r.eType);
-    w.push_back(r.eFormat);
-    w.push_back(dest ? r.u.ui8WriteMask : r.u.ui16Swizzle);
-    w.push_back(r.ui32ConstBuffer);
+uint32_t* Put(uint32_t* w, const VDX_REGISTER& r, bool dest) {
+    w[0] = r.uNum;
+    w[1] = r.eType;
+    w[2] = r.eFormat;
+    w[3] = dest ? r.u.ui8WriteMask : r.u.ui16Swizzle;
+    w[4] = r.ui32ConstBuffer;
+    return w + 5;
+}
+
+// Writes the code words of the list from w on.
+void PutCode(const std::vector<VARIDEX_INST>& list, uint32_t* w) {
+    for (const VARIDEX_INST& i : list) {
+        *w++ = i.eOpCode;
+        w = Put(w, i.sDest, true);
+        for (const VDX_REGISTER& r : i.asSrc) w = Put(w, r, false);
+    }
 }
 
 // The kinds of a constant whose value the entry holds (the static constants) and of the scratch
@@ -185,20 +205,20 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
                                      HW_SHADER* psShader) {
     if (!hContext || !psFirst || !psParams || !psShader) return 1;
     std::vector<VARIDEX_INST> list;
+    {
+        std::lock_guard<std::mutex> guard(g_recordLock);
+        list.swap(g_spareList);
+    }
+    list.clear();
     VdxRefusal refusal = CopyVdxList(psFirst, &list);
     if (!refusal.iResult) refusal = CheckVdxProgram(list, psStaticConsts, *psParams);
     if (refusal.iResult) {
         BackendReportRefusal(hContext, "LMCVaridexCompileToHw: " + refusal.text);
         return refusal.iResult;
     }
-    std::vector<uint32_t> words;
-    words.reserve(list.size() * kWordsPerInstruction);
     uint32_t temps = 0;
     ConstBuilder consts;
     for (const VARIDEX_INST& i : list) {
-        words.push_back(i.eOpCode);
-        Put(words, i.sDest, true);
-        for (const VDX_REGISTER& r : i.asSrc) Put(words, r, false);
         const VDX_REGISTER* regs[] = {&i.sDest, &i.asSrc[0], &i.asSrc[1], &i.asSrc[2], &i.asSrc[3],
                                       &i.asSrc[4], &i.asSrc[5], &i.asSrc[6], &i.asSrc[7]};
         for (const VDX_REGISTER* r : regs) {
@@ -221,18 +241,33 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
             }
         }
     }
+    // The code block, written from the list before the list goes to the record; a block that
+    // cannot be had fails the compile once the record is made, with the tables' result.
+    const size_t codeBytes = list.size() * kWordsPerInstruction * 4;
+    const uint32_t bytes = static_cast<uint32_t>(codeBytes) + VSC_CODE_PADDING_BYTES;
+    auto* code = static_cast<uint8_t*>(malloc(bytes));
+    if (code) {
+        PutCode(list, reinterpret_cast<uint32_t*>(code));
+        memset(code + codeBytes, 0, VSC_CODE_PADDING_BYTES);
+    }
     {
         std::lock_guard<std::mutex> guard(g_recordLock);
         VscRecordedProgram rec;
-        rec.instructions = std::move(list);  // the words and constants are made from it already
+        rec.instructions = std::move(list);  // the code and constants are made from it already
         memcpy(&rec.params, psParams, sizeof(rec.params));
         if (psStaticConsts && psStaticConsts->pui32Values) {
             rec.staticConsts.assign(psStaticConsts->pui32Values, psStaticConsts->pui32Values + psStaticConsts->ui32Count);
         }
-        if (g_programs.size() == VSC_TEST_PROGRAMS_KEPT) g_programs.pop_front();
+        if (g_programs.size() == VSC_TEST_PROGRAMS_KEPT) {
+            KeepSpareList(g_programs.front().instructions);
+            g_programs.pop_front();
+        }
         g_programs.push_back(std::move(rec));
     }
-    if (BackendShouldFail("LMCVaridexCompileToHw")) return 5;
+    if (BackendShouldFail("LMCVaridexCompileToHw")) {
+        free(code);
+        return 5;
+    }
 
     // Temporaries past the shader core's are spilled to scratch memory, whose address the code
     // loads (the register ranges keep its size within 32 bits).
@@ -248,15 +283,12 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
         replaced.swap(g_replaced);
     }
     for (auto& [slot, r] : replaced) consts.slots[slot] = r.entries;
-    const uint32_t bytes = static_cast<uint32_t>(words.size() * 4) + VSC_CODE_PADDING_BYTES;
-    auto* code = static_cast<uint8_t*>(calloc(1, bytes));
     auto* table = static_cast<VARIDEX_CONST_BUFFER*>(calloc(VARIDEX_CONST_BUFFER_SLOTS, sizeof(VARIDEX_CONST_BUFFER)));
     if (!code || !table) {
         free(code);
         free(table);
         return 6;
     }
-    memcpy(code, words.data(), words.size() * 4);
     for (auto& [slot, r] : replaced) table[slot].ui32CountInMemory = r.countInMemory;
     for (uint32_t s = 0; s < VARIDEX_CONST_BUFFER_SLOTS; ++s) {
         if (consts.slots[s].empty()) continue;
@@ -366,6 +398,7 @@ std::vector<VscRecordedProgram> VscTestRecordedPrograms() {
 
 void VscTestClearRecordedPrograms() {
     std::lock_guard<std::mutex> guard(g_recordLock);
+    for (VscRecordedProgram& p : g_programs) KeepSpareList(p.instructions);
     g_programs.clear();
 }
 

@@ -6,12 +6,15 @@
 
 #include "spv_extract.h"
 
+#include "core/compiler_context.h"
 #include "core/descriptor.h"
 #include "util/log.h"
 
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
 
+#include <cstddef>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -148,9 +151,18 @@ SpvCompiler::SpvCompiler(DEVICE* device, SCOPED_ALLOCATOR* scopedAllocator, cons
       sSpecialisation(specializationInfo), sFacade(this), psModule(new SpvModule(words, &sFacade)),
       bForceF16Varyings(forceF16Varyings), bRobustBufferAccess(robustBufferAccess), bSwapFrontFacing(swapFrontFacing)
 {
-    psProgram = scopedArray<VARIDEX_PROGRAM>(1);
-    if (psProgram)
+    if (psScopedAllocator)
+        psProgram = static_cast<VARIDEX_PROGRAM*>(ScopedAlloc(psScopedAllocator, sizeof(VARIDEX_PROGRAM)));
+    if (psProgram) {
+        // Cleared but for the IO records, most of its bytes: each is written whole when it is
+        // added, and nothing reads past uVariableCount.
+        auto* bytes = reinterpret_cast<uint8_t*>(psProgram);
+        const size_t records = offsetof(VARIDEX_PROGRAM, asVariables);
+        const size_t after = offsetof(VARIDEX_PROGRAM, uVariableCount);
+        memset(bytes, 0, records);
+        memset(bytes + after, 0, sizeof(VARIDEX_PROGRAM) - after);
         psProgram->psDevice = psDevice;
+    }
 }
 
 SpvCompiler::SpvCompiler(const SPV_COMPILE_REQUEST& request, const std::vector<uint32_t>* words)

@@ -249,6 +249,7 @@ bool SpvCompiler::AddIOVariable(Id variable, uint32_t location, uint32_t r, uint
     if (psProgram->uVariableCount >= VARIDEX_MAX_IO_VARIABLES)
         return false;
     VARIDEX_IO_VARIABLE& v = psProgram->asVariables[psProgram->uVariableCount++];
+    v = VARIDEX_IO_VARIABLE{};
     v.uVariableId = variable;
     v.uLocation = location;
     v.bValid = 1;

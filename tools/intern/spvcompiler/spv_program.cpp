@@ -17,6 +17,7 @@
 #include <llvm/Target/TargetMachine.h>
 #include <llvm/Target/TargetOptions.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -103,12 +104,29 @@ bool SpvCompiler::runTarget(std::string& error)
     return takeOverInstructions();
 }
 
+namespace {
+
+// The GPU target, registered and looked up by its name (it matches no triple's architecture)
+// until it is found, then kept: the registry's targets live as long as the process.
+const llvm::Target* findVscTarget(std::string& error)
+{
+    static std::atomic<const llvm::Target*> found{nullptr};
+    const llvm::Target* target = found.load(std::memory_order_acquire);
+    if (target)
+        return target;
+    InitialiseVDXWriter();
+    llvm::Triple triple("vsc");
+    target = llvm::TargetRegistry::lookupTarget("vsc", triple, error);
+    if (target)
+        found.store(target, std::memory_order_release);
+    return target;
+}
+
+} // namespace
+
 bool SpvCompiler::CompileLLVMToComputeKernel(std::string& error)
 {
-    InitialiseVDXWriter();
-    // Found by its name: the target matches no triple's architecture.
-    llvm::Triple triple("vsc");
-    const llvm::Target* target = llvm::TargetRegistry::lookupTarget("vsc", triple, error);
+    const llvm::Target* target = findVscTarget(error);
     if (!target)
         return false;
     std::unique_ptr<llvm::TargetMachine> machine(target->createTargetMachine(
