@@ -4,6 +4,8 @@
 // No lock: the command buffer is the caller's.
 #include "core/draw.h"
 
+#include <cstring>
+
 #include "core/buffer.h"
 #include "core/device.h"
 #include "core/pipeline.h"
@@ -193,7 +195,9 @@ uint32_t MakeVDMStateBlock(const COMMAND_BUFFER* cb, uint32_t* words) {
 
 static_assert(VDM_STATE_KEPT_MAX_WORDS == VDM_STATE_BLOCK_MAX_WORDS, "a kept VDM state block holds any block");
 
-// MakeVDMStateBlock's words, those of the last block when made from the same inputs.
+// MakeVDMStateBlock's words, those of the last block when made from the same inputs. `words` has
+// room for the largest block, all of which is copied; the count returned says how much is the
+// block.
 uint32_t BuildVDMStateBlock(COMMAND_BUFFER* cb, uint32_t* words) {
     VDM_STATE_KEPT& kept = cb->sVDMStateKept;
     const GRAPHICS_PIPELINE* p = cb->psPipeline;
@@ -208,7 +212,7 @@ uint32_t BuildVDMStateBlock(COMMAND_BUFFER* cb, uint32_t* words) {
         kept.ui64CodeAddress = cb->ui64VertexProgramCodeAddress;
         kept.ui32IndexType = indexType;
     }
-    VeskCopyDwords(words, kept.aui32Words, kept.ui32Count);
+    std::memcpy(words, kept.aui32Words, sizeof(kept.aui32Words));
     return kept.ui32Count;
 }
 
@@ -465,13 +469,35 @@ VkResult WriteDrawIndirectVDMStream(COMMAND_BUFFER* psCommandBuffer, uint64_t ui
 
 namespace {
 
+// Whether a direct draw finds its state as the last draw left it: the same graphics control
+// stream, the vertex data segment built for a direct draw of this first instance, and no binding,
+// pipeline, push constant, dynamic state or query change since. SetupVertexBuffers would then do
+// nothing, and EmitDirtyState emit the VDM state block alone.
+bool DrawStateUnchanged(const COMMAND_BUFFER* cb) {
+    const SUB_COMMAND* open = cb->psCurrentSubCommand;
+    const DYNAMIC_STATE& d = cb->sDynamicState;
+    return open && open == cb->psStateSubCommand && open->eType == SUB_COMMAND_TYPE_GRAPHICS &&
+           !(cb->bPipelineDirty | cb->bVertexBuffersDirty | cb->bOcclusionQueryDirty | cb->bVertexDataIndirect) &&
+           cb->bVertexDataValid && cb->ui32VertexDataFirstInstance == cb->ui32FirstInstance &&
+           (cb->ui32PushConstantDirtyStages | cb->aui32DirtyDescriptorSets[VESK_BIND_POINT_GRAPHICS]) == 0 &&
+           !(d.bViewportDirty | d.bScissorDirty | d.bLineWidthDirty | d.bDepthBiasDirty | d.bBlendConstantsDirty |
+             d.bStencilDirty);
+}
+
 // A direct draw: its state, the VDM state block and the index-list block, written together.
 void DirectDraw(COMMAND_BUFFER* cb, const VDM_DRAW& draw, const char* function) {
     if (!CheckPipeline(cb, function)) return;
     uint32_t words[DRAW_STATE_MAX_WORDS + VDM_INDEX_LIST_MAX_WORDS];
     uint32_t n = 0;
-    VkResult result = SetupVertexBuffers(cb);
-    if (result == VK_SUCCESS) result = EmitDirtyState(cb, words, &n);
+    VkResult result = VK_SUCCESS;
+    if (DrawStateUnchanged(cb)) {
+        // What EmitDirtyState finds with nothing changed: neither stage's descriptors dirty.
+        cb->bVertexDescriptorsDirty = cb->bFragmentDescriptorsDirty = 0;
+        n = BuildVDMStateBlock(cb, words);
+    } else {
+        result = SetupVertexBuffers(cb);
+        if (result == VK_SUCCESS) result = EmitDirtyState(cb, words, &n);
+    }
     if (result == VK_SUCCESS) {
         n += BuildVDMIndexList(cb, &draw, words + n);
         result = WriteStream(cb, words, n);
