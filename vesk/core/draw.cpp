@@ -53,15 +53,20 @@ uint32_t IndexSize(uint32_t type) { return type == VK_INDEX_TYPE_UINT16 ? 2 : 4;
 
 // A draw needs a render pass (its graphics sub-command ends with the pass's terminate state and
 // TA kick) and a bound pipeline.
-bool CheckPipeline(COMMAND_BUFFER* cb, const char* function) {
+// The refusal of CheckPipeline, out of the draws' way.
+__attribute__((noinline, cold)) bool RefuseDraw(COMMAND_BUFFER* cb, const char* function) {
     if (!cb->sCurrentRenderPassInfo.psRenderPass) {
         RefuseRecording(cb, function, "Draw outside a render pass");
         return false;
     }
-    if (cb->psPipeline && cb->psPipeline->psShaderState) return true;
     VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, function, "No pipeline bound");
     VeskCommandBufferSetError(cb, VK_ERROR_INITIALIZATION_FAILED);
     return false;
+}
+
+inline bool CheckPipeline(COMMAND_BUFFER* cb, const char* function) {
+    if (cb->sCurrentRenderPassInfo.psRenderPass && cb->psPipeline && cb->psPipeline->psShaderState) return true;
+    return RefuseDraw(cb, function);
 }
 
 // The vertex program of the chosen variant becomes the one the VDM state block names.
