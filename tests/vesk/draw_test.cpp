@@ -149,12 +149,15 @@ TEST_F(DrawTest, DirectDrawIndexListWordsByTopologyAndInstances) {
         pipeline_->eTopology = c.topology;
         Begin();
         BindAll();
+        // The second draw finds the state the first left, and writes its block straight on.
         vkCmdDraw(cb_, c.vertices, c.instances, c.first, 0);
         vkCmdDraw(cb_, 0, 1, 0, 0);  // nothing recorded
         vkCmdDraw(cb_, 3, 0, 0, 0);
+        vkCmdDraw(cb_, c.vertices, c.instances, c.first, 0);
         const auto lists = VdmItems(EndAndWalk(), VdmItem::kIndexList);
-        ASSERT_EQ(lists.size(), 1u);
+        ASSERT_EQ(lists.size(), 2u);
         EXPECT_EQ(lists[0], c.words);
+        EXPECT_EQ(lists[1], c.words);
     }
 }
 
@@ -176,8 +179,10 @@ TEST_F(DrawTest, IndexedDrawWordsCarryTheIndexAddressAndType) {
         BindAll(c.type);
         vkCmdBindIndexBuffer(cb_, indexBuffer_, c.bound, c.type);
         vkCmdDrawIndexed(cb_, c.count, c.instances, c.firstIndex, c.vertexOffset, 0);
+        vkCmdDrawIndexed(cb_, c.count, c.instances, c.firstIndex, c.vertexOffset, 0);  // state unchanged
         const auto lists = VdmItems(EndAndWalk(), VdmItem::kIndexList);
-        ASSERT_EQ(lists.size(), 1u);
+        ASSERT_EQ(lists.size(), 2u);
+        EXPECT_EQ(lists[1], lists[0]);
         const uint64_t addr = Addr(indexBuffer_) + c.bound + c.firstIndex * (c.type == VK_INDEX_TYPE_UINT16 ? 2 : 4);
         std::vector<uint32_t> want{c.flags | static_cast<uint32_t>(addr >> 32), static_cast<uint32_t>(addr)};
         want.insert(want.end(), c.tail.begin(), c.tail.end());

@@ -200,10 +200,8 @@ uint32_t MakeVDMStateBlock(const COMMAND_BUFFER* cb, uint32_t* words) {
 
 static_assert(VDM_STATE_KEPT_MAX_WORDS == VDM_STATE_BLOCK_MAX_WORDS, "a kept VDM state block holds any block");
 
-// MakeVDMStateBlock's words, those of the last block when made from the same inputs. `words` has
-// room for the largest block, all of which is copied; the count returned says how much is the
-// block.
-uint32_t BuildVDMStateBlock(COMMAND_BUFFER* cb, uint32_t* words) {
+// The kept VDM state block, made again (MakeVDMStateBlock) when its inputs changed.
+const VDM_STATE_KEPT& CurrentVDMStateBlock(COMMAND_BUFFER* cb) {
     VDM_STATE_KEPT& kept = cb->sVDMStateKept;
     const GRAPHICS_PIPELINE* p = cb->psPipeline;
     const uint32_t indexType = p->bPrimitiveRestart ? static_cast<uint32_t>(cb->sIndexBuffer.eIndexType) : 0;
@@ -217,6 +215,14 @@ uint32_t BuildVDMStateBlock(COMMAND_BUFFER* cb, uint32_t* words) {
         kept.ui64CodeAddress = cb->ui64VertexProgramCodeAddress;
         kept.ui32IndexType = indexType;
     }
+    return kept;
+}
+
+// MakeVDMStateBlock's words, those of the last block when made from the same inputs. `words` has
+// room for the largest block, all of which is copied; the count returned says how much is the
+// block.
+uint32_t BuildVDMStateBlock(COMMAND_BUFFER* cb, uint32_t* words) {
+    const VDM_STATE_KEPT& kept = CurrentVDMStateBlock(cb);
     std::memcpy(words, kept.aui32Words, sizeof(kept.aui32Words));
     return kept.ui32Count;
 }
@@ -240,6 +246,10 @@ uint32_t VDMPrimitiveCode(uint32_t ui32Topology) {
     return ui32Topology < sizeof(kPrimitiveCodes) / sizeof(kPrimitiveCodes[0])
                ? kVdmIndexListPrimitive.Pack(kPrimitiveCodes[ui32Topology])
                : 0;
+}
+
+uint32_t VDMIndexListWords(const VDM_DRAW* psDraw) {
+    return 2u + (psDraw->bIndexed ? 1u : 0u) + (psDraw->ui32Instances > 1 ? 1u : 0u) + (psDraw->ui32First != 0 ? 1u : 0u);
 }
 
 uint32_t BuildVDMIndexList(const COMMAND_BUFFER* psCommandBuffer, const VDM_DRAW* psDraw,
@@ -492,17 +502,27 @@ bool DrawStateUnchanged(const COMMAND_BUFFER* cb) {
 // A direct draw: its state, the VDM state block and the index-list block, written together.
 void DirectDraw(COMMAND_BUFFER* cb, const VDM_DRAW& draw, const char* function) {
     if (!CheckPipeline(cb, function)) return;
-    uint32_t words[DRAW_STATE_MAX_WORDS + VDM_INDEX_LIST_MAX_WORDS];
-    uint32_t n = 0;
     VkResult result = VK_SUCCESS;
     if (DrawStateUnchanged(cb)) {
-        // What EmitDirtyState finds with nothing changed: neither stage's descriptors dirty.
+        // What EmitDirtyState finds with nothing changed: neither stage's descriptors dirty. The
+        // kept state block and the index list go straight into the stream, with no copy of words
+        // just stored (a load spanning such stores waits for them).
         cb->bVertexDescriptorsDirty = cb->bFragmentDescriptorsDirty = 0;
-        n = BuildVDMStateBlock(cb, words);
-    } else {
-        result = SetupVertexBuffers(cb);
-        if (result == VK_SUCCESS) result = EmitDirtyState(cb, words, &n);
+        const VDM_STATE_KEPT& state = CurrentVDMStateBlock(cb);
+        uint32_t* stream = nullptr;
+        result = VeskBufferGetSpaceInDwords(&cb->sPoolUsage, POOL_ROW_CONTROL_STREAM, VdmWordFlags(cb),
+                                            state.ui32Count + VDMIndexListWords(&draw), &stream, nullptr);
+        if (result == VK_SUCCESS) {
+            VeskCopyDwords(stream, state.aui32Words, state.ui32Count);
+            BuildVDMIndexList(cb, &draw, stream + state.ui32Count);
+        }
+        Finish(cb, result);
+        return;
     }
+    uint32_t words[DRAW_STATE_MAX_WORDS + VDM_INDEX_LIST_MAX_WORDS];
+    uint32_t n = 0;
+    result = SetupVertexBuffers(cb);
+    if (result == VK_SUCCESS) result = EmitDirtyState(cb, words, &n);
     if (result == VK_SUCCESS) {
         n += BuildVDMIndexList(cb, &draw, words + n);
         result = WriteStream(cb, words, n);
