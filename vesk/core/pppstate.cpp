@@ -374,8 +374,10 @@ VkResult EmitPPPState(COMMAND_BUFFER* cb, uint32_t* pair) {
         words[n++] = w;
     }
     const uint32_t viewports = kPPPHeaderViewportCount.Get(s.ui32EmitMask) + 1;
-    std::memcpy(&words[n], s.asViewportTransform, viewports * sizeof(PPP_VIEWPORT_TRANSFORM));
-    n += viewports * 6;
+    // One fixed-size copy per viewport (most blocks have one), not a string move of a counted size.
+    for (uint32_t v = 0; v < viewports; ++v, n += 6) {
+        std::memcpy(&words[n], &s.asViewportTransform[v], sizeof(PPP_VIEWPORT_TRANSFORM));
+    }
     for (uint32_t w : {s.ui32PPPConstant, s.ui32OutputSelect, s.aui32VaryingWords[0], s.aui32VaryingWords[1],
                        s.aui32VaryingWords[2], s.ui32CullControl}) {
         words[n++] = w;
