@@ -51,8 +51,6 @@ constexpr uint32_t kPrimitiveCodes[] = {
 
 uint32_t IndexSize(uint32_t type) { return type == VK_INDEX_TYPE_UINT16 ? 2 : 4; }
 
-// A draw needs a render pass (its graphics sub-command ends with the pass's terminate state and
-// TA kick) and a bound pipeline.
 // The refusal of CheckPipeline, out of the draws' way.
 __attribute__((noinline, cold)) bool RefuseDraw(COMMAND_BUFFER* cb, const char* function) {
     if (!cb->sCurrentRenderPassInfo.psRenderPass) {
@@ -64,6 +62,8 @@ __attribute__((noinline, cold)) bool RefuseDraw(COMMAND_BUFFER* cb, const char* 
     return false;
 }
 
+// A draw needs a render pass (its graphics sub-command ends with the pass's terminate state and
+// TA kick) and a bound pipeline.
 inline bool CheckPipeline(COMMAND_BUFFER* cb, const char* function) {
     if (cb->sCurrentRenderPassInfo.psRenderPass && cb->psPipeline && cb->psPipeline->psShaderState) return true;
     return RefuseDraw(cb, function);

@@ -38,7 +38,7 @@ typedef struct VDM_DRAW {
 /* The primitive code of a topology (bits 8-11 of the index-list word 0), 0 for an unknown one. */
 uint32_t VDMPrimitiveCode(uint32_t ui32Topology);
 /* The count of an index-list block's words: word 0, the index address of an indexed draw, the
- * count, the instances past the first and the first vertex when not 1 and 0. */
+ * vertex or index count, the instance count less one when above one, the first vertex when not 0. */
 uint32_t VDMIndexListWords(const VDM_DRAW* psDraw);
 /* The words of an index-list block for the bound pipeline and index buffer; returns their count
  * (VDMIndexListWords). */
