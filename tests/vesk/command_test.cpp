@@ -453,7 +453,8 @@ TEST_F(CommandTest, TablesOfARecordingAgainReuseTheEndedRecordingsMemory) {
 
 // A kept sub-command record taken for a type starts as a new one would: its own fields and the
 // payload member of the type are cleared (here over bytes an earlier recording left behind), and
-// only what opening sets is set.
+// only what opening sets is set. A graphics kick's sync-op arrays are the exception: their
+// entries are read only below the counts, which are cleared (the kick set-up writes the ops).
 TEST_F(CommandTest, AKeptSubCommandRecordStartsClearForItsType) {
     CaptureLog();
     COMMAND_BUFFER* cb = Allocate();
@@ -495,6 +496,8 @@ TEST_F(CommandTest, AKeptSubCommandRecordStartsClearForItsType) {
         if (c.type == SUB_COMMAND_TYPE_GRAPHICS) {
             EXPECT_NE(copy->sGraphics.sControlStreamAddr, 0u);
             copy->sGraphics.sControlStreamAddr = 0;
+            std::memset(copy->sGraphics.sTAKick.asTAOps, 0, sizeof(copy->sGraphics.sTAKick.asTAOps));
+            std::memset(copy->sGraphics.sTAKick.as3DOps, 0, sizeof(copy->sGraphics.sTAKick.as3DOps));
         } else if (c.type == SUB_COMMAND_TYPE_COMPUTE || c.type == SUB_COMMAND_TYPE_COMPUTE_TRANSFER) {
             EXPECT_NE(copy->sCompute.sControlStreamAddr, 0u);
             EXPECT_EQ(copy->sCompute.sCDMKick.bFirstKick, 1);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,12 +149,15 @@ TEST_F(DrawTest, DirectDrawIndexListWordsByTopologyAndInstances) {
         pipeline_->eTopology = c.topology;
         Begin();
         BindAll();
+        // The second draw finds the state the first left, and writes its block straight on.
         vkCmdDraw(cb_, c.vertices, c.instances, c.first, 0);
         vkCmdDraw(cb_, 0, 1, 0, 0);  // nothing recorded
         vkCmdDraw(cb_, 3, 0, 0, 0);
+        vkCmdDraw(cb_, c.vertices, c.instances, c.first, 0);
         const auto lists = VdmItems(EndAndWalk(), VdmItem::kIndexList);
-        ASSERT_EQ(lists.size(), 1u);
+        ASSERT_EQ(lists.size(), 2u);
         EXPECT_EQ(lists[0], c.words);
+        EXPECT_EQ(lists[1], c.words);
     }
 }
 
@@ -175,8 +179,10 @@ TEST_F(DrawTest, IndexedDrawWordsCarryTheIndexAddressAndType) {
         BindAll(c.type);
         vkCmdBindIndexBuffer(cb_, indexBuffer_, c.bound, c.type);
         vkCmdDrawIndexed(cb_, c.count, c.instances, c.firstIndex, c.vertexOffset, 0);
+        vkCmdDrawIndexed(cb_, c.count, c.instances, c.firstIndex, c.vertexOffset, 0);  // state unchanged
         const auto lists = VdmItems(EndAndWalk(), VdmItem::kIndexList);
-        ASSERT_EQ(lists.size(), 1u);
+        ASSERT_EQ(lists.size(), 2u);
+        EXPECT_EQ(lists[1], lists[0]);
         const uint64_t addr = Addr(indexBuffer_) + c.bound + c.firstIndex * (c.type == VK_INDEX_TYPE_UINT16 ? 2 : 4);
         std::vector<uint32_t> want{c.flags | static_cast<uint32_t>(addr >> 32), static_cast<uint32_t>(addr)};
         want.insert(want.end(), c.tail.begin(), c.tail.end());
@@ -773,6 +779,82 @@ TEST_F(DrawTest, PushAndBlendConstantsBetweenDrawsReachTheNextDraw) {
         {0, 0, 9, 0.5f, 1.0f, false},
         {0, 0, 11, 0.125f, 0.5f, false},
     });
+}
+
+// A draw with nothing changed since the draw before writes its VDM state block alone; any one
+// change between two draws reaches the second: its PPP state, its uniform block and its VDM state
+// block (with the variant's program) are written again where the change touches them. Both
+// pipelines take every state group from the dynamic commands, so that binding one raises no
+// dynamic-state flag of its own.
+TEST_F(DrawTest, EachChangeBetweenTwoDrawsReachesTheSecondDraw) {
+    GRAPHICS_PIPELINE* other = records_->Graphics(Layout());
+    for (GRAPHICS_PIPELINE* p : {pipeline_, other}) {
+        p->ui32StaticStateMask = 0;
+        p->bDepthBiasEnable = 1;
+    }
+    const uint32_t dynamicOffset = 16;
+    const VkViewport viewport{0, 0, 32, 32, 0, 1};
+    const VkRect2D scissor{{0, 0}, {16, 16}};
+    const float blend[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+    const uint32_t push[4] = {5, 6, 7, 8};
+    const struct Case {
+        const char* what;
+        std::function<void(VkCommandBuffer)> change;
+        size_t ppp, uniform;  // PPP state and uniform blocks before the second draw
+    } cases[] = {
+        {"nothing", [](VkCommandBuffer) {}, 0, 0},
+        {"viewport", [&](VkCommandBuffer c) { vkCmdSetViewport(c, 0, 1, &viewport); }, 1, 0},
+        {"scissor", [&](VkCommandBuffer c) { vkCmdSetScissor(c, 0, 1, &scissor); }, 1, 0},
+        {"line width", [](VkCommandBuffer c) { vkCmdSetLineWidth(c, 4.0f); }, 1, 0},
+        {"depth bias", [](VkCommandBuffer c) { vkCmdSetDepthBias(c, 2.0f, 0.0f, 1.0f); }, 1, 0},
+        {"stencil reference", [](VkCommandBuffer c) { vkCmdSetStencilReference(c, VK_STENCIL_FACE_FRONT_BIT, 9); }, 1,
+         0},
+        {"blend constants", [&](VkCommandBuffer c) { vkCmdSetBlendConstants(c, blend); }, 1, 0},
+        {"push constants",
+         [&](VkCommandBuffer c) { vkCmdPushConstants(c, layout_, VK_SHADER_STAGE_VERTEX_BIT, 0, 16, push); }, 0, 1},
+        {"descriptor set",
+         [&](VkCommandBuffer c) {
+             vkCmdBindDescriptorSets(c, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &sets_[1], 1, &dynamicOffset);
+         },
+         1, 1},
+        {"pipeline", [&](VkCommandBuffer c) { vkCmdBindPipeline(c, VK_PIPELINE_BIND_POINT_GRAPHICS, H(other)); }, 1,
+         1},
+        // The direct draw after an indirect one needs its own variant's vertex data again.
+        {"indirect draw", [&](VkCommandBuffer c) { vkCmdDrawIndirect(c, buffer_, 0, 1, 16); }, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Begin();
+        BindAll();
+        const VkViewport first{0, 0, 64, 64, 0, 1};
+        const VkRect2D all{{0, 0}, {kSize, kSize}};
+        vkCmdSetViewport(cb_, 0, 1, &first);
+        vkCmdSetScissor(cb_, 0, 1, &all);
+        vkCmdDraw(cb_, 3, 1, 0, 0);
+        c.change(cb_);
+        vkCmdDraw(cb_, 3, 1, 0, 0);
+        const GRAPHICS_PIPELINE* last = CB()->psPipeline;
+        const std::vector<uint32_t> words = EndAndWalk();
+        // The items between the last two index lists, and the last VDM state block.
+        std::vector<VdmItem> items = SplitVdm(words);
+        size_t lists = 0, ppp = 0, uniform = 0;
+        std::vector<uint32_t> state;
+        for (const VdmItem& item : items) {
+            const std::vector<uint32_t> w = Slice(words, item);
+            if (item.kind == VdmItem::kIndexList) ++lists;
+            if (item.kind == VdmItem::kVdmState) state = w;
+            if (lists != 1 || item.kind == VdmItem::kIndexList) continue;
+            if (item.kind == VdmItem::kState && ((w[0] >> 8) & 0xFFu) > 3) ++ppp;
+            if (item.kind == VdmItem::kUniform) ++uniform;
+        }
+        EXPECT_EQ(lists, 2u);
+        EXPECT_EQ(ppp, c.ppp);
+        EXPECT_EQ(uniform, c.uniform);
+        ASSERT_EQ(state.size(), 5u);
+        EXPECT_EQ(state[2],
+                  static_cast<uint32_t>(MemoryDevAddr(&last->psShaderState->asVertexAttribProgram[0])) & ~0xFu);
+        EXPECT_EQ(state[1], static_cast<uint32_t>(CB()->ui64VertexDataAddress) & ~0xFu);
+    }
 }
 
 TEST_F(DrawTest, AnActiveOcclusionQueryIsInTheISPControlWord) {

@@ -53,6 +53,20 @@ void ExpectOp(const LMCSRV_CLIENT_SYNC_PRIM_OP& op, uint32_t flags, LMCSRV_SYNC_
     }
 }
 
+// The ops a lone graphics sub-command's TA kick carries on a submit without waits: on the TA half
+// its recorded update, the submit's own update and the check of the ordering prim; on the 3D half
+// its recorded update and the submit's own (counters zeroed first).
+void ExpectOneKicksOps(const TA_KICK_DATA& sent, LMCSRV_SYNC_PRIM taPrim, LMCSRV_SYNC_PRIM tdPrim,
+                       LMCSRV_SYNC_PRIM ordering) {
+    ASSERT_EQ(sent.ui32TAOpCount, 3u);
+    ExpectOp(sent.asTAOps[0], kUpdate, taPrim, 0, 0x999);
+    ExpectOp(sent.asTAOps[1], kUpdate, nullptr, 0, 0x01000000);
+    ExpectOp(sent.asTAOps[2], kCheck, ordering, 0x09000000, 0);
+    ASSERT_EQ(sent.ui323DOpCount, 2u);
+    ExpectOp(sent.as3DOps[0], kUpdate, tdPrim, 0, 0x999);
+    ExpectOp(sent.as3DOps[1], kUpdate, nullptr, 0, 0x02000000);
+}
+
 uint64_t Ctx(QUEUE* q, QUEUE_TRANSFER_CONTEXT c) {
     return reinterpret_cast<uintptr_t>(q->ahTransferContexts[c]);
 }
@@ -95,13 +109,8 @@ TEST_F(SubmitTest, OneGraphicsSubCommandWithAFence) {
     EXPECT_EQ(sent.hRenderContext, w_.Queue()->hRenderContext);
     EXPECT_EQ(sent.i32FenceFd, -1);
     EXPECT_EQ(sent.ui32Word1604, 0u);
-    ASSERT_EQ(sent.ui32TAOpCount, 3u);
-    ExpectOp(sent.asTAOps[0], kUpdate, taPrim, 0, 0x999);
-    ExpectOp(sent.asTAOps[1], kUpdate, nullptr, 0, 0x01000000);
-    ExpectOp(sent.asTAOps[2], kCheck, ord[0].psSyncPrim, 0x09000000, 0);
-    ASSERT_EQ(sent.ui323DOpCount, 2u);
-    ExpectOp(sent.as3DOps[0], kUpdate, tdPrim, 0, 0x999);
-    ExpectOp(sent.as3DOps[1], kUpdate, nullptr, 0, 0x02000000);
+    ExpectOneKicksOps(sent, taPrim, tdPrim, ord[0].psSyncPrim);
+    if (HasFatalFailure()) return;
     // The fence kick checks both halves.
     EXPECT_EQ(kicks[2].args[1], Ctx(w_.Queue(), QUEUE_TRANSFER_FENCE));
     auto fen = Ops(kicks[2].records[0]);
@@ -233,6 +242,41 @@ TEST_F(SubmitTest, ASecondSubmissionResetsTheSubCommandPrimsFirst) {
     EXPECT_EQ(*taPrim->pui32LinAddr, 0x888u);
     SvcTestFirmwareRunReady();
     EXPECT_EQ(*taPrim->pui32LinAddr, 0x999u);
+}
+
+// Recording again takes the kept sub-command record without clearing its kick's sync-op entries
+// past the counts (filled with bytes no op has here): the TA kick still carries exactly its own
+// recorded op and what the submission adds, and the firmware runs it to its updates.
+TEST_F(SubmitTest, AKeptRecordsOpEntriesPastTheCountsAreNeverSent) {
+    RecordGraphics(w_.cmd, 1);
+    VkSubmitInfo info = Info(&w_.cmd, 1);
+    ASSERT_EQ(vkQueueSubmit(w_.queue, 1, &info, VK_NULL_HANDLE), VK_SUCCESS);
+    SvcTestFirmwareRunReady();
+    ASSERT_EQ(vkQueueWaitIdle(w_.queue), VK_SUCCESS);
+    ASSERT_EQ(vkResetCommandBuffer(w_.cmd, 0), VK_SUCCESS);
+    SUB_COMMAND* kept = w_.Cmd()->psSpareSubCommands;
+    ASSERT_NE(kept, nullptr);
+    TA_KICK_DATA& rec = kept->uPayload.sGraphics.sTAKick;
+    std::memset(rec.asTAOps, 0xAB, sizeof(rec.asTAOps));
+    std::memset(rec.as3DOps, 0xAB, sizeof(rec.as3DOps));
+    RecordGraphics(w_.cmd, 1);
+    ASSERT_EQ(w_.Cmd()->psSubCommands, kept);
+    const LMCSRV_SYNC_PRIM taPrim = rec.asTAOps[0].psSyncPrim, tdPrim = rec.as3DOps[0].psSyncPrim;
+    ZeroCounters();
+    SvcTestClearCalls();
+    ASSERT_EQ(vkQueueSubmit(w_.queue, 1, &info, VK_NULL_HANDLE), VK_SUCCESS);
+    const auto kicks = Kicks();
+    ASSERT_EQ(kicks.size(), 2u);
+    ASSERT_EQ(kicks[1].function, "QLXKickTA");
+    TA_KICK_DATA sent;
+    ASSERT_EQ(kicks[1].records[0].size(), sizeof(sent));
+    std::memcpy(&sent, kicks[1].records[0].data(), sizeof(sent));
+    const auto ord = Ops(kicks[0].records[0]);
+    ASSERT_EQ(ord.size(), 1u);
+    ExpectOneKicksOps(sent, taPrim, tdPrim, ord[0].psSyncPrim);
+    EXPECT_EQ(SvcTestFirmwareRunReady(), 3u);  // ordering, TA, 3D
+    EXPECT_EQ(*taPrim->pui32LinAddr, 0x999u);
+    EXPECT_EQ(*tdPrim->pui32LinAddr, 0x999u);
 }
 
 TEST_F(SubmitTest, ComputeSubCommandsCarryTheirRecordedOpThenTheirOwn) {

@@ -4,6 +4,8 @@
 // No lock: the command buffer is the caller's.
 #include "core/draw.h"
 
+#include <cstring>
+
 #include "core/buffer.h"
 #include "core/device.h"
 #include "core/pipeline.h"
@@ -49,17 +51,22 @@ constexpr uint32_t kPrimitiveCodes[] = {
 
 uint32_t IndexSize(uint32_t type) { return type == VK_INDEX_TYPE_UINT16 ? 2 : 4; }
 
-// A draw needs a render pass (its graphics sub-command ends with the pass's terminate state and
-// TA kick) and a bound pipeline.
-bool CheckPipeline(COMMAND_BUFFER* cb, const char* function) {
+// The refusal of CheckPipeline, out of the draws' way.
+__attribute__((noinline, cold)) bool RefuseDraw(COMMAND_BUFFER* cb, const char* function) {
     if (!cb->sCurrentRenderPassInfo.psRenderPass) {
         RefuseRecording(cb, function, "Draw outside a render pass");
         return false;
     }
-    if (cb->psPipeline && cb->psPipeline->psShaderState) return true;
     VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, function, "No pipeline bound");
     VeskCommandBufferSetError(cb, VK_ERROR_INITIALIZATION_FAILED);
     return false;
+}
+
+// A draw needs a render pass (its graphics sub-command ends with the pass's terminate state and
+// TA kick) and a bound pipeline.
+inline bool CheckPipeline(COMMAND_BUFFER* cb, const char* function) {
+    if (cb->sCurrentRenderPassInfo.psRenderPass && cb->psPipeline && cb->psPipeline->psShaderState) return true;
+    return RefuseDraw(cb, function);
 }
 
 // The vertex program of the chosen variant becomes the one the VDM state block names.
@@ -193,8 +200,8 @@ uint32_t MakeVDMStateBlock(const COMMAND_BUFFER* cb, uint32_t* words) {
 
 static_assert(VDM_STATE_KEPT_MAX_WORDS == VDM_STATE_BLOCK_MAX_WORDS, "a kept VDM state block holds any block");
 
-// MakeVDMStateBlock's words, those of the last block when made from the same inputs.
-uint32_t BuildVDMStateBlock(COMMAND_BUFFER* cb, uint32_t* words) {
+// The kept VDM state block, made again (MakeVDMStateBlock) when its inputs changed.
+const VDM_STATE_KEPT& CurrentVDMStateBlock(COMMAND_BUFFER* cb) {
     VDM_STATE_KEPT& kept = cb->sVDMStateKept;
     const GRAPHICS_PIPELINE* p = cb->psPipeline;
     const uint32_t indexType = p->bPrimitiveRestart ? static_cast<uint32_t>(cb->sIndexBuffer.eIndexType) : 0;
@@ -208,7 +215,15 @@ uint32_t BuildVDMStateBlock(COMMAND_BUFFER* cb, uint32_t* words) {
         kept.ui64CodeAddress = cb->ui64VertexProgramCodeAddress;
         kept.ui32IndexType = indexType;
     }
-    VeskCopyDwords(words, kept.aui32Words, kept.ui32Count);
+    return kept;
+}
+
+// MakeVDMStateBlock's words, those of the last block when made from the same inputs. `words` has
+// room for the largest block, all of which is copied; the count returned says how much is the
+// block.
+uint32_t BuildVDMStateBlock(COMMAND_BUFFER* cb, uint32_t* words) {
+    const VDM_STATE_KEPT& kept = CurrentVDMStateBlock(cb);
+    std::memcpy(words, kept.aui32Words, sizeof(kept.aui32Words));
     return kept.ui32Count;
 }
 
@@ -231,6 +246,10 @@ uint32_t VDMPrimitiveCode(uint32_t ui32Topology) {
     return ui32Topology < sizeof(kPrimitiveCodes) / sizeof(kPrimitiveCodes[0])
                ? kVdmIndexListPrimitive.Pack(kPrimitiveCodes[ui32Topology])
                : 0;
+}
+
+uint32_t VDMIndexListWords(const VDM_DRAW* psDraw) {
+    return 2u + (psDraw->bIndexed ? 1u : 0u) + (psDraw->ui32Instances > 1 ? 1u : 0u) + (psDraw->ui32First != 0 ? 1u : 0u);
 }
 
 uint32_t BuildVDMIndexList(const COMMAND_BUFFER* psCommandBuffer, const VDM_DRAW* psDraw,
@@ -465,12 +484,44 @@ VkResult WriteDrawIndirectVDMStream(COMMAND_BUFFER* psCommandBuffer, uint64_t ui
 
 namespace {
 
+// Whether a direct draw finds its state as the last draw left it: the same graphics control
+// stream, the vertex data segment built for a direct draw of this first instance, and no binding,
+// pipeline, push constant, dynamic state or query change since. SetupVertexBuffers would then do
+// nothing, and EmitDirtyState emit the VDM state block alone.
+bool DrawStateUnchanged(const COMMAND_BUFFER* cb) {
+    const SUB_COMMAND* open = cb->psCurrentSubCommand;
+    const DYNAMIC_STATE& d = cb->sDynamicState;
+    return open && open == cb->psStateSubCommand && open->eType == SUB_COMMAND_TYPE_GRAPHICS &&
+           !(cb->bPipelineDirty | cb->bVertexBuffersDirty | cb->bOcclusionQueryDirty | cb->bVertexDataIndirect) &&
+           cb->bVertexDataValid && cb->ui32VertexDataFirstInstance == cb->ui32FirstInstance &&
+           (cb->ui32PushConstantDirtyStages | cb->aui32DirtyDescriptorSets[VESK_BIND_POINT_GRAPHICS]) == 0 &&
+           !(d.bViewportDirty | d.bScissorDirty | d.bLineWidthDirty | d.bDepthBiasDirty | d.bBlendConstantsDirty |
+             d.bStencilDirty);
+}
+
 // A direct draw: its state, the VDM state block and the index-list block, written together.
 void DirectDraw(COMMAND_BUFFER* cb, const VDM_DRAW& draw, const char* function) {
     if (!CheckPipeline(cb, function)) return;
+    VkResult result = VK_SUCCESS;
+    if (DrawStateUnchanged(cb)) {
+        // What EmitDirtyState finds with nothing changed: neither stage's descriptors dirty. The
+        // kept state block and the index list go straight into the stream, with no copy of words
+        // just stored (a load spanning such stores waits for them).
+        cb->bVertexDescriptorsDirty = cb->bFragmentDescriptorsDirty = 0;
+        const VDM_STATE_KEPT& state = CurrentVDMStateBlock(cb);
+        uint32_t* stream = nullptr;
+        result = VeskBufferGetSpaceInDwords(&cb->sPoolUsage, POOL_ROW_CONTROL_STREAM, VdmWordFlags(cb),
+                                            state.ui32Count + VDMIndexListWords(&draw), &stream, nullptr);
+        if (result == VK_SUCCESS) {
+            VeskCopyDwords(stream, state.aui32Words, state.ui32Count);
+            BuildVDMIndexList(cb, &draw, stream + state.ui32Count);
+        }
+        Finish(cb, result);
+        return;
+    }
     uint32_t words[DRAW_STATE_MAX_WORDS + VDM_INDEX_LIST_MAX_WORDS];
     uint32_t n = 0;
-    VkResult result = SetupVertexBuffers(cb);
+    result = SetupVertexBuffers(cb);
     if (result == VK_SUCCESS) result = EmitDirtyState(cb, words, &n);
     if (result == VK_SUCCESS) {
         n += BuildVDMIndexList(cb, &draw, words + n);

@@ -37,7 +37,11 @@ typedef struct VDM_DRAW {
 
 /* The primitive code of a topology (bits 8-11 of the index-list word 0), 0 for an unknown one. */
 uint32_t VDMPrimitiveCode(uint32_t ui32Topology);
-/* The words of an index-list block for the bound pipeline and index buffer; returns their count. */
+/* The count of an index-list block's words: word 0, the index address of an indexed draw, the
+ * vertex or index count, the instance count less one when above one, the first vertex when not 0. */
+uint32_t VDMIndexListWords(const VDM_DRAW* psDraw);
+/* The words of an index-list block for the bound pipeline and index buffer; returns their count
+ * (VDMIndexListWords). */
 uint32_t BuildVDMIndexList(const COMMAND_BUFFER* psCommandBuffer, const VDM_DRAW* psDraw,
                            uint32_t aui32Words[VDM_INDEX_LIST_MAX_WORDS]);
 /* Steps of a draw, exposed for the units that share them and for tests. */

@@ -5,7 +5,6 @@
 
 #include "core/clear.h"
 #include "core/device.h"
-#include "core/format.h"
 #include "core/framebuffer_state.h"
 #include "core/image.h"
 
@@ -72,18 +71,12 @@ VKAPI_ATTR void VKAPI_CALL vkCmdBeginRenderPass(VkCommandBuffer commandBuffer,
     // aspect only when its own load op clears it (a stencil the pass loads is kept). The decision
     // belongs to this recording: the render pass is shared by every command buffer that records it.
     info.bDepthStencilClearedByDraw = 0;
-    for (uint32_t i = 0; i < fb->ui32AttachmentCount && i < VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT; ++i) {
+    for (uint32_t todo = rp->ui32DepthStencilClearMask; todo; todo &= todo - 1) {
+        const uint32_t i = static_cast<uint32_t>(__builtin_ctz(todo));
+        if (i >= fb->ui32AttachmentCount) break;
         const IMAGE_VIEW* view = FramebufferAttachmentView(fb, i);
         if (!view) continue;
-        const VkAttachmentDescription& attachment = rp->asAttachments[i];
-        uint32_t aspect = 0;
-        if (FormatHasDepth(attachment.format) && attachment.loadOp == VK_ATTACHMENT_LOAD_OP_CLEAR) {
-            aspect |= VK_IMAGE_ASPECT_DEPTH_BIT;
-        }
-        if (FormatHasStencil(attachment.format) && attachment.stencilLoadOp == VK_ATTACHMENT_LOAD_OP_CLEAR) {
-            aspect |= VK_IMAGE_ASPECT_STENCIL_BIT;
-        }
-        if (!aspect) continue;
+        const uint32_t aspect = rp->aui32DepthStencilClearAspects[i];
         const bool partial = area.offset.x != 0 || area.offset.y != 0 ||
                              area.extent.width != view->sSubresource.ui32Width ||
                              area.extent.height != view->sSubresource.ui32Height;

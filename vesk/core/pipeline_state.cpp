@@ -338,7 +338,8 @@ void KeepMapping(MAPPING_CACHE* cache, const StageView& v, const DESCRIPTOR_SET_
     e->ui64PushAddress = v.psPush->ui64DevAddr;
     std::memcpy(e->aui32BlendConstants, blend, sizeof(e->aui32BlendConstants));
     e->ui32SetCount = sets;
-    std::memcpy(e->asBindings, bindings, sets * sizeof(DESCRIPTOR_SET_BINDING));
+    // One fixed-size copy per set (a few at most), not a string move of a counted size.
+    for (uint32_t i = 0; i < sets; ++i) std::memcpy(&e->asBindings[i], &bindings[i], sizeof(DESCRIPTOR_SET_BINDING));
     e->ui64DataAddress = *v.pui64UniformData;
 }
 
@@ -468,12 +469,18 @@ namespace {
 // of each group it copies: one row per dynamic-state bit.
 void CopyStaticState(DYNAMIC_STATE& d, const GRAPHICS_PIPELINE& p) {
     const uint32_t mask = p.ui32StaticStateMask;
+    // Viewports and scissors one fixed-size copy each (most pipelines have one), not a string move
+    // of a counted size.
     if (mask & (1u << VK_DYNAMIC_STATE_VIEWPORT)) {
-        std::memcpy(d.sViewport.asViewports, p.asViewports, sizeof(VkViewport) * d.sViewport.ui32ViewportCount);
+        for (uint32_t i = 0; i < d.sViewport.ui32ViewportCount; ++i) {
+            std::memcpy(&d.sViewport.asViewports[i], &p.asViewports[i], sizeof(VkViewport));
+        }
         d.bViewportDirty = 1;
     }
     if (mask & (1u << VK_DYNAMIC_STATE_SCISSOR)) {
-        std::memcpy(d.sScissor.asScissors, p.asScissors, sizeof(VkRect2D) * d.sScissor.ui32ScissorCount);
+        for (uint32_t i = 0; i < d.sScissor.ui32ScissorCount; ++i) {
+            std::memcpy(&d.sScissor.asScissors[i], &p.asScissors[i], sizeof(VkRect2D));
+        }
         d.bScissorDirty = 1;
     }
     if (mask & (1u << VK_DYNAMIC_STATE_LINE_WIDTH)) {

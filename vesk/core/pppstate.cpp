@@ -342,6 +342,12 @@ void ComputeViewportsAndCull(COMMAND_BUFFER* cb, const GRAPHICS_PIPELINE& p) {
     s.ui32FragmentSharedSize = (s.ui32FragmentSharedSize & ~kFragDepthFeedback) | (feedback ? kFragDepthFeedback : 0);
 }
 
+// Appends words at words[n], in order, each a store of its own.
+template <typename... Words>
+void Put(uint32_t* words, uint32_t& n, Words... w) {
+    ((words[n++] = w), ...);
+}
+
 const PPP_BLOCK_CACHE_ENTRY* FindBlock(const PPP_BLOCK_CACHE& cache, const uint32_t* words, uint32_t n) {
     for (uint32_t i = 0; i < cache.ui32Count; ++i) {
         const PPP_BLOCK_CACHE_ENTRY& e = cache.asEntries[i];
@@ -365,21 +371,18 @@ VkResult EmitPPPState(COMMAND_BUFFER* cb, uint32_t* pair) {
     uint32_t words[PPP_BLOCK_MAX_WORDS];
     uint32_t n = 0;
     s.ui32EmitMask = PPPStateBlockHeader(s.ui32ViewportCount, !secondary);
-    words[n++] = s.ui32EmitMask;
-    for (uint32_t w : {s.ui32ISPControl, s.ui32ISPFrontA, s.ui32ISPFrontB, s.ui32ISPBackA, s.ui32ISPBackB}) words[n++] = w;
-    if (!secondary) words[n++] = s.ui32TableIndices;
-    for (uint32_t w : {s.ui32FragmentProgramAddress, s.ui32FragmentUniformCodeAddress, s.ui32FragmentSizes,
-                       s.ui32FragmentSharedSize, s.ui32FragmentExtraCodeAddress, s.ui32FragmentZeroWord,
-                       s.ui32FragmentUniformDataAddress, s.aui32ISPScissor[0], s.aui32ISPScissor[1]}) {
-        words[n++] = w;
-    }
+    Put(words, n, s.ui32EmitMask, s.ui32ISPControl, s.ui32ISPFrontA, s.ui32ISPFrontB, s.ui32ISPBackA, s.ui32ISPBackB);
+    if (!secondary) Put(words, n, s.ui32TableIndices);
+    Put(words, n, s.ui32FragmentProgramAddress, s.ui32FragmentUniformCodeAddress, s.ui32FragmentSizes,
+        s.ui32FragmentSharedSize, s.ui32FragmentExtraCodeAddress, s.ui32FragmentZeroWord,
+        s.ui32FragmentUniformDataAddress, s.aui32ISPScissor[0], s.aui32ISPScissor[1]);
     const uint32_t viewports = kPPPHeaderViewportCount.Get(s.ui32EmitMask) + 1;
-    std::memcpy(&words[n], s.asViewportTransform, viewports * sizeof(PPP_VIEWPORT_TRANSFORM));
-    n += viewports * 6;
-    for (uint32_t w : {s.ui32PPPConstant, s.ui32OutputSelect, s.aui32VaryingWords[0], s.aui32VaryingWords[1],
-                       s.aui32VaryingWords[2], s.ui32CullControl}) {
-        words[n++] = w;
+    // One fixed-size copy per viewport (most blocks have one), not a string move of a counted size.
+    for (uint32_t v = 0; v < viewports; ++v, n += 6) {
+        std::memcpy(&words[n], &s.asViewportTransform[v], sizeof(PPP_VIEWPORT_TRANSFORM));
     }
+    Put(words, n, s.ui32PPPConstant, s.ui32OutputSelect, s.aui32VaryingWords[0], s.aui32VaryingWords[1],
+        s.aui32VaryingWords[2], s.ui32CullControl);
     uint64_t addr = 0;
     VkResult result = VK_SUCCESS;
     const PPP_BLOCK_CACHE_ENTRY* kept = secondary ? nullptr : FindBlock(cb->sPPPBlockCache, words, n);

@@ -5,6 +5,7 @@
 
 #include "core/compiler_context.h"
 #include "core/device.h"
+#include "core/format.h"
 #include "core/init.h"
 #include "core/metrics.h"
 #include "core/render_pass.h"
@@ -85,10 +86,19 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateRenderPass(VkDevice device, const VkRende
     if (eResult != VK_SUCCESS) return eResult;
     auto* rp = reinterpret_cast<RENDER_PASS*>(psObject);
     rp->ui64Serial = g_ui64NextRenderPassSerial.fetch_add(1);
+    rp->ui32DepthStencilClearMask = 0;
     for (uint32_t i = 0; i < pCreateInfo->attachmentCount; ++i) {
-        rp->asAttachments[i] = pCreateInfo->pAttachments[i];
-        if (pCreateInfo->pAttachments[i].flags) VESK_ERROR("Unsupported creation flags");
+        const VkAttachmentDescription& a = pCreateInfo->pAttachments[i];
+        rp->asAttachments[i] = a;
+        if (a.flags) VESK_ERROR("Unsupported creation flags");
         rp->abStoredByEarlierPass[i] = 0;
+        uint32_t aspects = 0;
+        if (FormatHasDepth(a.format) && a.loadOp == VK_ATTACHMENT_LOAD_OP_CLEAR) aspects |= VK_IMAGE_ASPECT_DEPTH_BIT;
+        if (FormatHasStencil(a.format) && a.stencilLoadOp == VK_ATTACHMENT_LOAD_OP_CLEAR) {
+            aspects |= VK_IMAGE_ASPECT_STENCIL_BIT;
+        }
+        rp->aui32DepthStencilClearAspects[i] = aspects;
+        if (aspects) rp->ui32DepthStencilClearMask |= 1u << i;
     }
     rp->ui32SubPassCount = pCreateInfo->subpassCount;
     sContext.pszDebugLabel = "SUBPASS DESCRIPTIONS COPY";

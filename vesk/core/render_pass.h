@@ -64,6 +64,11 @@ typedef struct RENDER_PASS {
     OBJECT sObject;
     VkAttachmentDescription asAttachments[VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT];
     uint8_t abStoredByEarlierPass[VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT];
+    /* The aspects (VkImageAspectFlags) of each attachment whose own load op clears them, depth
+     * and stencil only, and the attachments with any: what a begin over a partial area clears by
+     * a draw. */
+    uint32_t aui32DepthStencilClearAspects[VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT];
+    uint32_t ui32DepthStencilClearMask;
     SUBPASS_DESC* psSubpasses;
     uint32_t ui32SubPassCount;
     VkSubpassDependency asDependencies[VLT_MAX_SUB_PASS_DEPENDENCY_COUNT];

@@ -4,6 +4,7 @@
 // buffer is the caller's.
 #include "core/command.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "core/compiler_context.h"
@@ -137,8 +138,28 @@ size_t PayloadBytes(uint32_t eType) {
     }
 }
 
-// A zeroed record for a sub-command of the type: a kept one has its fields and the payload member
-// of the type cleared (a compute or transfer record does not clear a graphics kick's bytes).
+static_assert(offsetof(TA_KICK_DATA, as3DOps) == offsetof(TA_KICK_DATA, asTAOps) + sizeof(TA_KICK_DATA{}.asTAOps) &&
+                  offsetof(TA_KICK_DATA, hRenderContext) ==
+                      offsetof(TA_KICK_DATA, as3DOps) + sizeof(TA_KICK_DATA{}.as3DOps),
+              "the kick's two sync-op arrays lie together");
+
+// Clears the payload member of the type. A graphics kick's two sync-op arrays, most of its
+// bytes, are left: only the ops below the counts are read, and the kick set-up writes those.
+void ClearPayload(SUB_COMMAND* sc, uint32_t eType) {
+    if (eType != SUB_COMMAND_TYPE_GRAPHICS) {
+        std::memset(&sc->uPayload, 0, PayloadBytes(eType));
+        return;
+    }
+    auto* base = reinterpret_cast<uint8_t*>(&sc->uPayload.sGraphics);
+    const size_t ops = static_cast<size_t>(reinterpret_cast<uint8_t*>(sc->uPayload.sGraphics.sTAKick.asTAOps) - base);
+    const size_t rest = ops + sizeof(TA_KICK_DATA{}.asTAOps) + sizeof(TA_KICK_DATA{}.as3DOps);
+    std::memset(base, 0, ops);
+    std::memset(base + rest, 0, sizeof(SUB_COMMAND_GRAPHICS) - rest);
+}
+
+// A cleared record for a sub-command of the type: a new one zeroed, a kept one with its fields
+// and the payload member of the type cleared (a compute or transfer record does not clear a
+// graphics kick's bytes).
 SUB_COMMAND* NewSubCommandRecord(COMMAND_BUFFER* cb, uint32_t eType) {
     SUB_COMMAND* sc = cb->psSpareSubCommands;
     if (!sc) return static_cast<SUB_COMMAND*>(VeskAllocLabelled(cb->psAllocationContext, "SUB COMMAND", sizeof(SUB_COMMAND)));
@@ -146,7 +167,7 @@ SUB_COMMAND* NewSubCommandRecord(COMMAND_BUFFER* cb, uint32_t eType) {
     --cb->ui32SpareSubCommandCount;
     sc->eType = 0;
     sc->bOwnsPayload = 0;
-    std::memset(&sc->uPayload, 0, PayloadBytes(eType));
+    ClearPayload(sc, eType);
     sc->bSubmitted = 0;
     sc->psSyncList = nullptr;
     sc->psNext = nullptr;

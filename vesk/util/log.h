@@ -22,7 +22,7 @@ void VeskSetDebugLevel(uint32_t ui32Level);
 
 void VeskDebugPrintf(uint32_t ui32Level, const char* pszSourcePath, uint32_t ui32Line,
                      const char* pszFunction, const char* pszFormat, ...)
-    __attribute__((format(printf, 5, 6)));
+    __attribute__((format(printf, 5, 6), cold));
 void VeskDebugHook(void* pvContext, const char* pszFormat, const char* pszText);
 
 /*
