@@ -884,8 +884,10 @@ public:
     bool GetMetaDataBuiltIn(const SpvDecorations& decorations, spv::StorageClass storage, u32* id);
     // Operand 1 of an item's node: the item's own builtin at depth 0, else that of `decorations`.
     bool GetMetaDataBuiltInId(Id varId, const SpvDecorations& decorations, u32 depth, u32* id);
-    // The layout nodes of one decoration map, each put in its slot of `slots` (100 of them).
-    bool GetMetaDataForLayoutQualifiers(const SpvDecorations& decorations, llvm::Metadata** slots);
+    // The layout nodes of an item by layout id (spv_llvm_metadata.cpp).
+    struct LayoutSlots;
+    // The layout nodes of one decoration map, each put in its slot of `slots`.
+    bool GetMetaDataForLayoutQualifiers(const SpvDecorations& decorations, LayoutSlots& slots);
     // Operand 3 of an item's node: the layout tuple, or null when it has no layout node.
     bool GetMetaDataForLayoutQualifiers(Id varId, Id typeId, const SpvDecorations& decorations, u32 depth,
                                         llvm::Metadata** layout);
@@ -1229,10 +1231,11 @@ private:
         explicit LayoutScope(SpvModule& m) : module(m) { ++module.layoutScopes; }
         ~LayoutScope()
         {
-            if (--module.layoutScopes == 0) {
-                module.layoutAlignments.clear();
-                module.layoutSizes.clear();
-                module.layoutLocations.clear();
+            // The outermost scope forgets the answers by moving to the next stamp; only when
+            // the stamps run out are the slots cleared.
+            if (--module.layoutScopes == 0 && ++module.layoutStamp == 0) {
+                module.keptLayouts.assign(module.keptLayouts.size(), KeptLayout{});
+                module.layoutStamp = 1;
             }
         }
         LayoutScope(const LayoutScope&) = delete;
@@ -1241,17 +1244,27 @@ private:
     private:
         SpvModule& module;
     };
-    // The answer kept for `typeId` in `kept`, or `layOut`'s, kept unless a check failed.
+    // The layout questions whose answers a LayoutScope keeps.
+    enum LayoutQuestion { LayoutAlignment, LayoutSize, LayoutLocations, kLayoutQuestions };
+    // The answers kept for one type id: each is valid while its stamp is the open scope's.
+    struct KeptLayout {
+        u32 stamp[kLayoutQuestions];
+        u32 value[kLayoutQuestions];
+    };
+    // The answer kept for `typeId` to `question`, or `layOut`'s, kept unless a check failed.
     template <typename F>
-    u32 keptLayout(std::unordered_map<Id, u32>& kept, Id typeId, F layOut)
+    u32 keptLayout(LayoutQuestion question, Id typeId, F layOut)
     {
         LayoutScope scope(*this);
-        auto found = kept.find(typeId);
-        if (found != kept.end())
-            return found->second;
+        if (typeId < keptLayouts.size() && keptLayouts[typeId].stamp[question] == layoutStamp)
+            return keptLayouts[typeId].value[question];
         const u32 value = layOut();
-        if (!failed())
-            kept.emplace(typeId, value);
+        if (!failed()) {
+            if (typeId >= keptLayouts.size())
+                keptLayouts.resize(std::max<size_t>(idData.size(), size_t(typeId) + 1), KeptLayout{});
+            keptLayouts[typeId].stamp[question] = layoutStamp;
+            keptLayouts[typeId].value[question] = value;
+        }
         return value;
     }
     // The rewrite kept for `typeId` in `kept` (a fresh set when null), or `rewrite`'s, given the
@@ -1272,9 +1285,9 @@ private:
     Id makeAlignedType(Id typeId, u32 minAlignment, TypeRewrites& kept);
     Id makeTypeWithoutBools(Id typeId, TypeRewrites& kept);
     u32 layoutScopes = 0;
-    std::unordered_map<Id, u32> layoutAlignments;
-    std::unordered_map<Id, u32> layoutSizes;
-    std::unordered_map<Id, u32> layoutLocations;
+    // Indexed by type id; one allocation for the module's life instead of a node per answer.
+    std::vector<KeptLayout> keptLayouts;
+    u32 layoutStamp = 1;
     // The member's Offset decoration in dwords; false when it has none.
     bool getSpvMemberPlacedOffset(const SpvTypeDesc& t, u32 member, u32* offset);
     // Follows made variables back to the sampler (or image) variable they stand for.
