@@ -579,9 +579,10 @@ public:
 
     void setIdName(SpvIdData* data, const std::string& text);
     bool setIdMemberName(SpvIdData* data, const std::string& text, u32 member);
-    bool setIdDecoration(SpvIdData* data, spv::Decoration decoration, const std::vector<u32>* operands);
-    bool setIdMemberDecoration(SpvIdData* data, spv::Decoration decoration, u32 member,
-                               const std::vector<u32>* operands);
+    // `count` operand words at `operands` (none when null).
+    bool setIdDecoration(SpvIdData* data, spv::Decoration decoration, const u32* operands, size_t count = 0);
+    bool setIdMemberDecoration(SpvIdData* data, spv::Decoration decoration, u32 member, const u32* operands,
+                               size_t count);
     static bool getDecoration(const SpvDecorations& decorations, spv::Decoration decoration, u32* value);
     static bool getDecoration(const SpvDecorations& decorations, spv::Decoration decoration,
                               const std::vector<u32>** operands);
@@ -1337,7 +1338,10 @@ bool spvOperandCountRule(uint32_t opcode, uint32_t* lo, uint32_t* hi);
 // moved to their bits, the storage-class bits (0x40..0x800) kept, everything else dropped.
 uint32_t GetVDXGenMemorySemantics(uint32_t semantics);
 
-// Builds the stored operand vector of a decoration; false when a required operand is missing.
+// Builds the stored operand vector of a decoration from `count` operand words (none when
+// `operands` is null); false when a required operand is missing.
+bool addDecoration(SpvModule::SpvDecorations& decorations, spv::Decoration decoration, const uint32_t* operands,
+                   size_t count);
 bool addDecoration(SpvModule::SpvDecorations& decorations, spv::Decoration decoration,
                    const std::vector<uint32_t>* operands);
 
