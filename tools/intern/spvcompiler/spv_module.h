@@ -1161,7 +1161,7 @@ public:
     bool noContraction = false;
     std::map<Id, SampledImageConstructorSource> sampledImageConstructorMap;
     std::map<Id, ExtractedImageSource> extractedImageMap;
-    std::map<std::string, Id> mapMetaDataNameToSpvId;
+    std::map<std::string, Id, std::less<>> mapMetaDataNameToSpvId; // found by any string form
     std::vector<DriverConstant> driverConstants;
     OwnedLLVMModule llvmModule;
     // Lowering state: the matrix structs made (by component, stored vectors, length and
