@@ -1233,10 +1233,9 @@ private:
         ~LayoutScope()
         {
             // The outermost scope forgets the answers by moving to the next stamp; only when
-            // the stamps run out are the entries cleared.
+            // the stamps run out are the slots cleared.
             if (--module.layoutScopes == 0 && ++module.layoutStamp == 0) {
-                for (auto& kept : module.keptLayouts)
-                    kept.second = KeptLayout{};
+                module.keptLayouts.assign(module.keptLayouts.size(), KeptLayout{});
                 module.layoutStamp = 1;
             }
         }
@@ -1258,14 +1257,14 @@ private:
     u32 keptLayout(LayoutQuestion question, Id typeId, F layOut)
     {
         LayoutScope scope(*this);
-        auto found = keptLayouts.find(typeId);
-        if (found != keptLayouts.end() && found->second.stamp[question] == layoutStamp)
-            return found->second.value[question];
+        if (typeId < keptLayouts.size() && keptLayouts[typeId].stamp[question] == layoutStamp)
+            return keptLayouts[typeId].value[question];
         const u32 value = layOut();
         if (!failed()) {
-            KeptLayout& kept = keptLayouts[typeId]; // after layOut(), which may have added entries
-            kept.stamp[question] = layoutStamp;
-            kept.value[question] = value;
+            if (typeId >= keptLayouts.size()) // grows to the highest type id asked about
+                keptLayouts.resize(size_t(typeId) + 1, KeptLayout{});
+            keptLayouts[typeId].stamp[question] = layoutStamp;
+            keptLayouts[typeId].value[question] = value;
         }
         return value;
     }
@@ -1287,6 +1286,8 @@ private:
     Id makeAlignedType(Id typeId, u32 minAlignment, TypeRewrites& kept);
     Id makeTypeWithoutBools(Id typeId, TypeRewrites& kept);
     u32 layoutScopes = 0;
+    // Indexed by type id: a few allocations for the module's life instead of a node per answer.
+    std::vector<KeptLayout> keptLayouts;
     u32 layoutStamp = 1;
     // The member's Offset decoration in dwords; false when it has none.
     bool getSpvMemberPlacedOffset(const SpvTypeDesc& t, u32 member, u32* offset);
@@ -1307,9 +1308,6 @@ private:
     ChunkSource chunks;
     // Records and operand words; released with the module, after every record is destroyed.
     std::pmr::monotonic_buffer_resource arena{&chunks};
-    // The layout answers by type id, one entry per type ever asked about, in the arena (after
-    // it here, so that the entries go first): forgetting them is a new stamp, not a free.
-    std::pmr::unordered_map<Id, KeptLayout> keptLayouts{&arena};
     std::string failure;
     u32 finaliseDepth = 0;           // nesting of finaliseConstValue
     uint64_t forwardMemberSlots = 0; // member entries grown on records not yet defined
