@@ -156,6 +156,7 @@ bool SpvModule::readInsts(Id blockId)
     SpvIdData* block = getSpvDataForID(blockId);
     Id funcId = block->blockDef().funcId;
     blockInsts.clear();
+    blockInsts.reserve(16); // room for most blocks at once rather than grown a step at a time
     for (;;) {
         readOpLineInsts();
         if (!failure.empty())

@@ -33,12 +33,12 @@ constexpr uint64_t kMaxWords = 0xFFFFFFFFu;
 
 u32 SpvModule::getSpvTypeAlignment(Id typeId)
 {
-    return keptLayout(layoutAlignments, typeId, [&] { return layOutAlignment(typeId); });
+    return keptLayout(LayoutAlignment, typeId, [&] { return layOutAlignment(typeId); });
 }
 
 u32 SpvModule::getSpvTypeBasicMachineUnits(Id typeId)
 {
-    return keptLayout(layoutSizes, typeId, [&] { return layOutSize(typeId); });
+    return keptLayout(LayoutSize, typeId, [&] { return layOutSize(typeId); });
 }
 
 const SpvModule::SpvIdData* SpvModule::expectType(Id typeId)
@@ -200,7 +200,7 @@ u32 SpvModule::layOutSize(Id typeId)
 
 u32 SpvModule::getSpvTypeLocations(Id typeId, u32 depth)
 {
-    return keptLayout(layoutLocations, typeId, [&] { return layOutLocations(typeId, depth); });
+    return keptLayout(LayoutLocations, typeId, [&] { return layOutLocations(typeId, depth); });
 }
 
 u32 SpvModule::layOutLocations(Id typeId, u32 depth)

@@ -339,6 +339,7 @@ bool SpvModule::createLLVMMangledNames()
             continue;
         }
         std::string mangled;
+        mangled.reserve(2 * data->name.size() + 32); // room for the prefixes and the type, in one allocation
         if (!mangleName(data, &mangled))
             return false;
         data->mangledName() = std::move(mangled);

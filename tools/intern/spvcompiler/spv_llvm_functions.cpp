@@ -37,7 +37,9 @@ bool SpvModule::generateLLVM(llvm::LLVMContext& context)
             continue;
         data->llvmValue = nullptr;
         data->llvmType = nullptr;
-        data->typeDef().memberLLVMIndex.clear();
+        // Read first: an id without a type descriptor is not given one.
+        if (!std::as_const(*data).typeDef().memberLLVMIndex.empty())
+            data->typeDef().memberLLVMIndex.clear();
     }
     if (!createLLVMMangledNames() || !createLLVMTypes() || !createLLVMConstants() || !createLLVMGlobalVariables() ||
         !createLLVMFunctions() || !createLLVMMetaData())

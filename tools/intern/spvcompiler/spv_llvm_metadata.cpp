@@ -17,6 +17,7 @@
 #include <llvm/IR/Metadata.h>
 
 #include <array>
+#include <charconv>
 
 using namespace spvllvm;
 using u32 = SpvModule::u32;
@@ -25,7 +26,6 @@ using Id = SpvModule::Id;
 namespace {
 
 constexpr u32 kLayoutSlots = 100;
-using LayoutSlots = std::array<llvm::Metadata*, kLayoutSlots>;
 
 // One translation to a layout node: the key (decoration or execution mode), the layout id and
 // whether the node's value is the key's operand (else 0).
@@ -98,22 +98,31 @@ std::string decimal(u32 value)
     return std::to_string(value);
 }
 
-std::string signedDecimal(u32 value)
+// The decimal text of a number, written into `buffer` (12 characters hold any 32-bit one).
+template <typename T>
+llvm::StringRef decimalText(T value, char (&buffer)[12])
 {
-    return std::to_string(static_cast<int32_t>(value));
+    return llvm::StringRef(buffer, size_t(std::to_chars(buffer, buffer + sizeof(buffer), value).ptr - buffer));
 }
 
-llvm::MDString* mdText(llvm::LLVMContext& context, const std::string& text)
+llvm::MDString* mdText(llvm::LLVMContext& context, llvm::StringRef text)
 {
     return llvm::MDString::get(context, text);
+}
+
+llvm::MDString* mdDecimal(llvm::LLVMContext& context, u32 value)
+{
+    char buffer[12];
+    return mdText(context, decimalText(value, buffer));
 }
 
 // {layout id, value, "1"}
 llvm::MDNode* layoutNode(llvm::LLVMContext& context, u32 layoutId, u32 value)
 {
-    return llvm::MDNode::get(context,
-                             {mdText(context, decimal(layoutId)), mdText(context, signedDecimal(value)),
-                              mdText(context, "1")});
+    char buffer[12];
+    return llvm::MDNode::get(context, {mdDecimal(context, layoutId),
+                                       mdText(context, decimalText(static_cast<int32_t>(value), buffer)),
+                                       mdText(context, "1")});
 }
 
 // A tuple of texts, from any range of strings or from a braced list (read, not copied).
@@ -140,6 +149,31 @@ const LayoutRule* findRule(const LayoutRule* begin, const LayoutRule* end, u32 k
 }
 
 } // namespace
+
+// The layout nodes of an item by layout id, and which ids have one: only those are read, so the
+// nodes need no clearing.
+struct SpvModule::LayoutSlots {
+    llvm::Metadata* nodes[kLayoutSlots];
+    uint64_t filled[2] = {0, 0};
+
+    void set(u32 layoutId, llvm::Metadata* node)
+    {
+        nodes[layoutId] = node;
+        filled[layoutId / 64] |= uint64_t(1) << (layoutId % 64);
+    }
+    llvm::Metadata* get(u32 layoutId) const
+    {
+        return filled[layoutId / 64] >> (layoutId % 64) & 1 ? nodes[layoutId] : nullptr;
+    }
+    // The filled nodes in ascending layout-id order.
+    template <typename Each>
+    void forEach(Each each) const
+    {
+        for (u32 word = 0; word < 2; ++word)
+            for (uint64_t bits = filled[word]; bits; bits &= bits - 1)
+                each(nodes[word * 64 + u32(__builtin_ctzll(bits))]);
+    }
+};
 
 // ---------------------------------------------------------------------------------------------
 // Module-level nodes
@@ -311,7 +345,7 @@ bool SpvModule::GetMetaDataBuiltInId(Id varId, const SpvDecorations& decorations
     return GetMetaDataBuiltIn(decorations, storage, id);
 }
 
-bool SpvModule::GetMetaDataForLayoutQualifiers(const SpvDecorations& decorations, llvm::Metadata** slots)
+bool SpvModule::GetMetaDataForLayoutQualifiers(const SpvDecorations& decorations, LayoutSlots& slots)
 {
     llvm::LLVMContext& context = llvmModule->getContext();
     for (const auto& decoration : decorations) {
@@ -323,7 +357,7 @@ bool SpvModule::GetMetaDataForLayoutQualifiers(const SpvDecorations& decorations
             return fail("layout decoration without exactly one operand");
         if (rule->layoutId >= kLayoutSlots)
             return fail("layout id beyond the layout slots");
-        slots[rule->layoutId] = layoutNode(context, rule->layoutId, rule->operandValue ? decoration.second[0] : 0);
+        slots.set(rule->layoutId, layoutNode(context, rule->layoutId, rule->operandValue ? decoration.second[0] : 0));
     }
     return true;
 }
@@ -332,12 +366,12 @@ bool SpvModule::GetMetaDataForLayoutQualifiers(Id varId, Id typeId, const SpvDec
                                                llvm::Metadata** layout)
 {
     llvm::LLVMContext& context = llvmModule->getContext();
-    LayoutSlots slots{};
-    if (!GetMetaDataForLayoutQualifiers(decorations, slots.data()))
+    LayoutSlots slots;
+    if (!GetMetaDataForLayoutQualifiers(decorations, slots))
         return false;
     const SpvIdData* item = getSpvDataForID(varId);
     if (depth == 0 && item) {
-        if (!GetMetaDataForLayoutQualifiers(item->decorations, slots.data()))
+        if (!GetMetaDataForLayoutQualifiers(item->decorations, slots))
             return false;
         const bool input = item->type == SpvIdTypeVar && item->varDef().storage == spv::StorageClass::Input;
         const bool output = item->type == SpvIdTypeVar && item->varDef().storage == spv::StorageClass::Output;
@@ -352,7 +386,7 @@ bool SpvModule::GetMetaDataForLayoutQualifiers(Id varId, Id typeId, const SpvDec
                     if (mode.second.size() != 3)
                         return fail("LocalSize without three operands");
                     for (u32 i = 0; i < 3; ++i)
-                        slots[kLocalSizeLayouts[i]] = layoutNode(context, kLocalSizeLayouts[i], mode.second[i]);
+                        slots.set(kLocalSizeLayouts[i], layoutNode(context, kLocalSizeLayouts[i], mode.second[i]));
                     continue;
                 }
                 const LayoutRule* rule =
@@ -362,7 +396,7 @@ bool SpvModule::GetMetaDataForLayoutQualifiers(Id varId, Id typeId, const SpvDec
                     continue;
                 if (rule->operandValue && mode.second.size() != 1)
                     return fail("execution mode without its operand");
-                slots[rule->layoutId] = layoutNode(context, rule->layoutId, rule->operandValue ? mode.second[0] : 0);
+                slots.set(rule->layoutId, layoutNode(context, rule->layoutId, rule->operandValue ? mode.second[0] : 0));
             }
         }
         // An image (or array of images) has exactly {format, binding, location}.
@@ -377,14 +411,15 @@ bool SpvModule::GetMetaDataForLayoutQualifiers(Id varId, Id typeId, const SpvDec
                 return fail("image format the back end does not take: " + std::to_string(format));
             llvm::Metadata* formatNode =
                 kImageFormatLayouts[format] ? layoutNode(context, kImageFormatLayouts[format], 0) : nullptr;
-            *layout = llvm::MDNode::get(context, {formatNode, slots[9], slots[7]});
+            *layout = llvm::MDNode::get(context, {formatNode, slots.get(9), slots.get(7)});
             return true;
         }
     }
     llvm::SmallVector<llvm::Metadata*, 8> filled;
-    for (llvm::Metadata* slot : slots)
-        if (slot)
-            filled.push_back(slot);
+    slots.forEach([&](llvm::Metadata* node) {
+        if (node)
+            filled.push_back(node);
+    });
     *layout = filled.empty() ? nullptr : llvm::MDNode::get(context, filled);
     return true;
 }
@@ -434,9 +469,9 @@ bool SpvModule::addLLVMMetaDataForId(Id id)
                            : GetMetaDataNameForId(data);
     if (failed())
         return false;
-    // Copied: the walk may add types, which can move the records' storage.
-    const SpvDecorations decorations = type->decorations;
-    return addLLVMMetaDataForVar(name, id, typeId, decorations, 0);
+    // Read in place: the walk may add types, but a record and its side records stay where they
+    // are when ids are added.
+    return addLLVMMetaDataForVar(name, id, typeId, type->decorations, 0);
 }
 
 namespace {
@@ -474,7 +509,7 @@ bool SpvModule::addLLVMMetaDataForVar(std::string& name, Id varId, Id typeId, co
         !GetMetaDataForLayoutQualifiers(varId, typeId, decorations, depth, &layout))
         return false;
     llvm::MDNode* node = llvm::MDNode::get(
-        context, {mdText(context, decimal(builtIn)), mdText(context, GetMetaDataInterfaceBlockID(varId)), layout});
+        context, {mdDecimal(context, builtIn), mdText(context, GetMetaDataInterfaceBlockID(varId)), layout});
     llvmModule->getOrInsertNamedMetadata(name)->addOperand(node);
     mapMetaDataNameToSpvId[name] = varId;
 
@@ -491,10 +526,10 @@ bool SpvModule::addLLVMMetaDataForVar(std::string& name, Id varId, Id typeId, co
     auto* structType = llvm::dyn_cast_or_null<llvm::StructType>(getLLVMType(typeId));
     if (!structType)
         return fail("struct whose LLVM type is not a struct");
-    // Copied: the records may move while members are described.
-    const std::vector<Id> members(t.subTypeId.begin(), t.subTypeId.end());
-    const std::vector<u32> fields(t.memberLLVMIndex.begin(), t.memberLLVMIndex.end());
-    const std::vector<SpvDecorations> memberDecorations(t.memberDecorations.begin(), t.memberDecorations.end());
+    // Read in place, like the item's decorations: the walk only adds types.
+    const SpvVector<Id>& members = t.subTypeId;
+    const SpvVector<u32>& fields = t.memberLLVMIndex;
+    const SpvVector<SpvDecorations>& memberDecorations = t.memberDecorations;
     // Looked up once: every struct of every item needs it, and the lookup walks all the types.
     if (!metaDataPadding)
         metaDataPadding = getLeafType(SpvTypeClassInt, 32, 0);
@@ -507,7 +542,9 @@ bool SpvModule::addLLVMMetaDataForVar(std::string& name, Id varId, Id typeId, co
         // Members without a field (opaque ones) take no element.
         while (m < members.size() && m < fields.size() && fields[m] == kNoLLVMField)
             ++m;
-        NameSuffix element(name, "." + std::to_string(i));
+        char field[12] = ".";
+        const char* fieldEnd = std::to_chars(field + 1, field + sizeof(field), i).ptr;
+        NameSuffix element(name, llvm::StringRef(field, size_t(fieldEnd - field)));
         bool ok;
         if (m < members.size() && m < fields.size() && fields[m] == i) {
             ok = addLLVMMetaDataForVar(name, varId, members[m],

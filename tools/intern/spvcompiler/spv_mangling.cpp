@@ -6,6 +6,7 @@
 // May call: SpvModule and the C++ standard library.
 #include "spv_module.h"
 
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -14,6 +15,13 @@ using Id = SpvModule::Id;
 using M = SpvModule;
 
 namespace {
+
+// Appends the decimal text of `value` to `text`, which it returns.
+std::string& appendDecimal(std::string& text, size_t value)
+{
+    char digits[24];
+    return text.append(digits, size_t(std::to_chars(digits, digits + sizeof(digits), value).ptr - digits));
+}
 
 const char* const kSuffixes[M::kGLSLTypeSpecifierCount] = {
     "invalid", "void", "_d", "_d2", "_d3", "_d4", "_f", "_v2", "_v3", "_v4", "_i", "_iv2", "_iv3", "_iv4", "_ui",
@@ -217,7 +225,7 @@ bool SpvModule::mangleType(const SpvTypeDesc& type, std::string* out)
     std::string prefix, suffix;
     auto done = [&](const char* base) {
         if (out)
-            *out += prefix + base + suffix;
+            out->append(prefix).append(base).append(suffix);
         return true;
     };
     const SpvTypeDesc* t = &type;
@@ -316,7 +324,7 @@ bool SpvModule::mangleFunctionName(const std::string& name, const std::vector<Id
     if (failed())
         return false;
     if (out)
-        *out += (global ? "_Z" : "_U") + std::to_string(name.size()) + name + args + ":h";
+        appendDecimal(out->append(global ? "_Z" : "_U"), name.size()).append(name).append(args).append(":h");
     return true;
 }
 
@@ -328,19 +336,24 @@ std::string SpvModule::getMangledIdentifierName(const std::string& name, Id type
 
 bool SpvModule::mangleIdentifierName(const std::string& name, Id typeId, std::string* out)
 {
-    std::string text;
+    // Built in place; a failure gives `out` back as it came.
+    const size_t start = out ? out->size() : 0;
     if (out)
-        text = "_I" + std::to_string(name.size()) + name;
+        appendDecimal(out->append("_I"), name.size()).append(name);
     if (typeId != 0) {
         const SpvIdData* data = getSpvDataForID(typeId);
-        if (!data || data->type != SpvIdTypeType)
+        if (!data || data->type != SpvIdTypeType) {
+            if (out)
+                out->resize(start);
             return fail("typeIdData->type == SpvIdTypeType");
-        mangleType(data->typeDef(), out ? &text : nullptr);
-        if (failed())
+        }
+        mangleType(data->typeDef(), out);
+        if (failed()) {
+            if (out)
+                out->resize(start);
             return false;
+        }
     }
-    if (out)
-        *out += text;
     return true;
 }
 

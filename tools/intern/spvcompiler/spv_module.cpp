@@ -69,6 +69,10 @@ static size_t hugeLength(size_t bytes)
 
 void* SpvModule::ChunkSource::do_allocate(size_t bytes, size_t align)
 {
+    // The arena asks for the default alignment, which the plain heap path gives without the
+    // aligned allocator's slower search.
+    if (align <= __STDCPP_DEFAULT_NEW_ALIGNMENT__ && bytes < kHugeChunk)
+        return ::operator new(bytes);
     if (bytes < kHugeChunk || align > kHugePage)
         return ::operator new(bytes, std::align_val_t(align));
     void* p = mmap(nullptr, hugeLength(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -82,7 +86,9 @@ void* SpvModule::ChunkSource::do_allocate(size_t bytes, size_t align)
 
 void SpvModule::ChunkSource::do_deallocate(void* p, size_t bytes, size_t align)
 {
-    if (bytes < kHugeChunk || align > kHugePage)
+    if (align <= __STDCPP_DEFAULT_NEW_ALIGNMENT__ && bytes < kHugeChunk)
+        ::operator delete(p);
+    else if (bytes < kHugeChunk || align > kHugePage)
         ::operator delete(p, std::align_val_t(align));
     else
         munmap(p, hugeLength(bytes));

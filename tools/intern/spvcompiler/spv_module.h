@@ -579,9 +579,10 @@ public:
 
     void setIdName(SpvIdData* data, const std::string& text);
     bool setIdMemberName(SpvIdData* data, const std::string& text, u32 member);
-    bool setIdDecoration(SpvIdData* data, spv::Decoration decoration, const std::vector<u32>* operands);
-    bool setIdMemberDecoration(SpvIdData* data, spv::Decoration decoration, u32 member,
-                               const std::vector<u32>* operands);
+    // `count` operand words at `operands` (none when null).
+    bool setIdDecoration(SpvIdData* data, spv::Decoration decoration, const u32* operands, size_t count = 0);
+    bool setIdMemberDecoration(SpvIdData* data, spv::Decoration decoration, u32 member, const u32* operands,
+                               size_t count);
     static bool getDecoration(const SpvDecorations& decorations, spv::Decoration decoration, u32* value);
     static bool getDecoration(const SpvDecorations& decorations, spv::Decoration decoration,
                               const std::vector<u32>** operands);
@@ -884,8 +885,10 @@ public:
     bool GetMetaDataBuiltIn(const SpvDecorations& decorations, spv::StorageClass storage, u32* id);
     // Operand 1 of an item's node: the item's own builtin at depth 0, else that of `decorations`.
     bool GetMetaDataBuiltInId(Id varId, const SpvDecorations& decorations, u32 depth, u32* id);
-    // The layout nodes of one decoration map, each put in its slot of `slots` (100 of them).
-    bool GetMetaDataForLayoutQualifiers(const SpvDecorations& decorations, llvm::Metadata** slots);
+    // The layout nodes of an item by layout id (spv_llvm_metadata.cpp).
+    struct LayoutSlots;
+    // The layout nodes of one decoration map, each put in its slot of `slots`.
+    bool GetMetaDataForLayoutQualifiers(const SpvDecorations& decorations, LayoutSlots& slots);
     // Operand 3 of an item's node: the layout tuple, or null when it has no layout node.
     bool GetMetaDataForLayoutQualifiers(Id varId, Id typeId, const SpvDecorations& decorations, u32 depth,
                                         llvm::Metadata** layout);
@@ -1158,7 +1161,7 @@ public:
     bool noContraction = false;
     std::map<Id, SampledImageConstructorSource> sampledImageConstructorMap;
     std::map<Id, ExtractedImageSource> extractedImageMap;
-    std::map<std::string, Id> mapMetaDataNameToSpvId;
+    std::map<std::string, Id, std::less<>> mapMetaDataNameToSpvId; // found by any string form
     std::vector<DriverConstant> driverConstants;
     OwnedLLVMModule llvmModule;
     // Lowering state: the matrix structs made (by component, stored vectors, length and
@@ -1229,10 +1232,11 @@ private:
         explicit LayoutScope(SpvModule& m) : module(m) { ++module.layoutScopes; }
         ~LayoutScope()
         {
-            if (--module.layoutScopes == 0) {
-                module.layoutAlignments.clear();
-                module.layoutSizes.clear();
-                module.layoutLocations.clear();
+            // The outermost scope forgets the answers by moving to the next stamp; only when
+            // the stamps run out are the slots cleared.
+            if (--module.layoutScopes == 0 && ++module.layoutStamp == 0) {
+                module.keptLayouts.assign(module.keptLayouts.size(), KeptLayout{});
+                module.layoutStamp = 1;
             }
         }
         LayoutScope(const LayoutScope&) = delete;
@@ -1241,17 +1245,27 @@ private:
     private:
         SpvModule& module;
     };
-    // The answer kept for `typeId` in `kept`, or `layOut`'s, kept unless a check failed.
+    // The layout questions whose answers a LayoutScope keeps.
+    enum LayoutQuestion { LayoutAlignment, LayoutSize, LayoutLocations, kLayoutQuestions };
+    // The answers kept for one type id: each is valid while its stamp is the open scope's.
+    struct KeptLayout {
+        u32 stamp[kLayoutQuestions];
+        u32 value[kLayoutQuestions];
+    };
+    // The answer kept for `typeId` to `question`, or `layOut`'s, kept unless a check failed.
     template <typename F>
-    u32 keptLayout(std::unordered_map<Id, u32>& kept, Id typeId, F layOut)
+    u32 keptLayout(LayoutQuestion question, Id typeId, F layOut)
     {
         LayoutScope scope(*this);
-        auto found = kept.find(typeId);
-        if (found != kept.end())
-            return found->second;
+        if (typeId < keptLayouts.size() && keptLayouts[typeId].stamp[question] == layoutStamp)
+            return keptLayouts[typeId].value[question];
         const u32 value = layOut();
-        if (!failed())
-            kept.emplace(typeId, value);
+        if (!failed()) {
+            if (typeId >= keptLayouts.size()) // grows to the highest type id asked about
+                keptLayouts.resize(size_t(typeId) + 1, KeptLayout{});
+            keptLayouts[typeId].stamp[question] = layoutStamp;
+            keptLayouts[typeId].value[question] = value;
+        }
         return value;
     }
     // The rewrite kept for `typeId` in `kept` (a fresh set when null), or `rewrite`'s, given the
@@ -1272,9 +1286,9 @@ private:
     Id makeAlignedType(Id typeId, u32 minAlignment, TypeRewrites& kept);
     Id makeTypeWithoutBools(Id typeId, TypeRewrites& kept);
     u32 layoutScopes = 0;
-    std::unordered_map<Id, u32> layoutAlignments;
-    std::unordered_map<Id, u32> layoutSizes;
-    std::unordered_map<Id, u32> layoutLocations;
+    // Indexed by type id: a few allocations for the module's life instead of a node per answer.
+    std::vector<KeptLayout> keptLayouts;
+    u32 layoutStamp = 1;
     // The member's Offset decoration in dwords; false when it has none.
     bool getSpvMemberPlacedOffset(const SpvTypeDesc& t, u32 member, u32* offset);
     // Follows made variables back to the sampler (or image) variable they stand for.
@@ -1324,7 +1338,10 @@ bool spvOperandCountRule(uint32_t opcode, uint32_t* lo, uint32_t* hi);
 // moved to their bits, the storage-class bits (0x40..0x800) kept, everything else dropped.
 uint32_t GetVDXGenMemorySemantics(uint32_t semantics);
 
-// Builds the stored operand vector of a decoration; false when a required operand is missing.
+// Builds the stored operand vector of a decoration from `count` operand words (none when
+// `operands` is null); false when a required operand is missing.
+bool addDecoration(SpvModule::SpvDecorations& decorations, spv::Decoration decoration, const uint32_t* operands,
+                   size_t count);
 bool addDecoration(SpvModule::SpvDecorations& decorations, spv::Decoration decoration,
                    const std::vector<uint32_t>* operands);
 

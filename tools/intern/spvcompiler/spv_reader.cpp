@@ -4,6 +4,7 @@
 // The tables are built once at compile time from opcode lists so that each lookup is one index.
 #include "spv_module.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -353,8 +354,14 @@ bool SpvModule::readHeader()
         return fail("header: schema is not 0");
     if (idBound > kMaxIdBound)
         return fail("header: id bound too large");
-    // The table grows as ids are met (idRecord); the bound alone costs nothing.
+    // The table grows as ids are met (idRecord); the bound alone costs nothing. Room is made
+    // up front only for what the words can define (an id takes two words at least), and the
+    // id lists start with room for a small module's, so that most modules never regrow them.
     idData.assign(idBound ? 1 : 0, nullptr);
+    idData.reserve(std::min<size_t>(idBound, wordsLeft / 2));
+    constexpr size_t kListRoom = 32;
+    for (std::vector<Id>* list : {&types, &constants, &globalVars})
+        list->reserve(std::min<size_t>(idBound, kListRoom));
     return true;
 }
 

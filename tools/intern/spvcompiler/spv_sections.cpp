@@ -301,44 +301,53 @@ bool SpvModule::setIdMemberName(SpvIdData* data, const std::string& text, u32 me
     return true;
 }
 
-bool addDecoration(SpvModule::SpvDecorations& decorations, spv::Decoration decoration,
-                   const std::vector<uint32_t>* operands)
+bool addDecoration(SpvModule::SpvDecorations& decorations, spv::Decoration decoration, const uint32_t* operands,
+                   size_t count)
 {
+    if (!operands)
+        count = 0;
     std::vector<uint32_t> stored;
     switch (static_cast<uint32_t>(decoration)) {
     case 1: case 6: case 7: case 11: case 29: case 30: case 31: case 32: case 33: case 34:
     case 35: case 36: case 38: case 39: case 40: case 43:
-        if (!operands || operands->empty())
+        if (count == 0)
             return false;
-        stored.push_back((*operands)[0]);
+        stored.assign(1, operands[0]);
         break;
     case 41: {
-        if (!operands || operands->empty())
+        if (count == 0)
             return false;
-        std::string name = readLiteralString(operands->data(), operands->size());
+        std::string name = readLiteralString(operands, count);
         size_t nameWords = (name.size() + 4) / 4;
-        if (nameWords >= operands->size())
+        if (nameWords >= count)
             return false; // the linkage type must follow the name
-        stored.assign(operands->begin(), operands->begin() + nameWords + 1);
+        stored.assign(operands, operands + nameWords + 1);
         break;
     }
     default:
-        stored.push_back(0);
+        stored.assign(1, 0);
         break;
     }
     decorations[decoration] = std::move(stored);
     return true;
 }
 
-bool SpvModule::setIdDecoration(SpvIdData* data, spv::Decoration decoration, const std::vector<u32>* operands)
+bool addDecoration(SpvModule::SpvDecorations& decorations, spv::Decoration decoration,
+                   const std::vector<uint32_t>* operands)
 {
-    if (!addDecoration(data->decorations, decoration, operands))
+    return operands ? addDecoration(decorations, decoration, operands->data(), operands->size())
+                    : addDecoration(decorations, decoration, nullptr, 0);
+}
+
+bool SpvModule::setIdDecoration(SpvIdData* data, spv::Decoration decoration, const u32* operands, size_t count)
+{
+    if (!addDecoration(data->decorations, decoration, operands, count))
         return fail("decoration operand missing");
     return true;
 }
 
 bool SpvModule::setIdMemberDecoration(SpvIdData* data, spv::Decoration decoration, u32 member,
-                                      const std::vector<u32>* operands)
+                                      const u32* operands, size_t count)
 {
     bool isStruct = data->type == SpvIdTypeType && data->typeDef().type == SpvTypeClassStruct;
     if (!(data->type == SpvIdTypeForward || (isStruct && data->typeDef().size > member)))
@@ -348,7 +357,7 @@ bool SpvModule::setIdMemberDecoration(SpvIdData* data, spv::Decoration decoratio
         return false;
     if (decs.size() < size_t(member) + 1)
         decs.resize(size_t(member) + 1);
-    if (!addDecoration(decs[member], decoration, operands))
+    if (!addDecoration(decs[member], decoration, operands, count))
         return fail("decoration operand missing");
     return true;
 }
@@ -398,8 +407,8 @@ bool SpvModule::readAnnotation(const SpvInst& inst)
         SpvIdData* target = idRecord(ops[0], getOrAddIdDataGetOrCreate);
         if (!target)
             return false;
-        std::vector<u32> rest(ops.begin() + 2, ops.end());
-        if (!setIdDecoration(target, static_cast<spv::Decoration>(ops[1]), rest.empty() ? nullptr : &rest))
+        // The operands after the target and the decoration, read in place.
+        if (!setIdDecoration(target, static_cast<spv::Decoration>(ops[1]), ops.data() + 2, ops.size() - 2))
             return false;
         break;
     }
@@ -410,10 +419,10 @@ bool SpvModule::readAnnotation(const SpvInst& inst)
         if (!target)
             return false;
         spv::Decoration decoration = static_cast<spv::Decoration>(ops[2]);
-        std::vector<u32> rest(ops.begin() + 3, ops.end());
-        if (rest.empty() && decoration == spv::Decoration::Offset)
-            rest.push_back(0);
-        if (!setIdMemberDecoration(target, decoration, ops[1], rest.empty() ? nullptr : &rest))
+        static const u32 kNoOffset = 0; // an Offset without its operand stands for 0
+        const bool noOffset = ops.size() == 3 && decoration == spv::Decoration::Offset;
+        if (!setIdMemberDecoration(target, decoration, ops[1], noOffset ? &kNoOffset : ops.data() + 3,
+                                   noOffset ? 1 : ops.size() - 3))
             return false;
         break;
     }
@@ -438,8 +447,9 @@ bool SpvModule::readAnnotation(const SpvInst& inst)
             if (!target)
                 return false;
             for (const auto& entry : groupDecorations) {
-                bool ok = member ? setIdMemberDecoration(target, entry.first, ops[i + 1], &entry.second)
-                                 : setIdDecoration(target, entry.first, &entry.second);
+                bool ok = member ? setIdMemberDecoration(target, entry.first, ops[i + 1], entry.second.data(),
+                                                         entry.second.size())
+                                 : setIdDecoration(target, entry.first, entry.second.data(), entry.second.size());
                 if (!ok)
                     return false;
             }
