@@ -55,19 +55,22 @@ struct Arg {
     uint32_t ui32BuiltIn = 0;
 };
 
-// The metadata name inside a mangled global name "_I<n><name><suffix>", or "".
-std::string MetadataNameOf(llvm::StringRef mangled) {
+// The metadata name inside a mangled global name "_I<n><name><suffix>", or "": a part of the
+// global's name.
+llvm::StringRef MetadataNameOf(llvm::StringRef mangled) {
     if (!mangled.consume_front("_I")) return "";
     size_t digits = 0;
-    while (digits < mangled.size() && mangled[digits] >= '0' && mangled[digits] <= '9') ++digits;
-    unsigned length = 0;
-    if (digits == 0 || digits > 6 || mangled.substr(0, digits).getAsInteger(10, length)) return "";
+    size_t length = 0;
+    for (; digits < mangled.size() && mangled[digits] >= '0' && mangled[digits] <= '9'; ++digits) {
+        length = length * 10 + static_cast<size_t>(mangled[digits] - '0');
+    }
+    if (digits == 0 || digits > 6) return "";
     mangled = mangled.drop_front(digits);
-    return length <= mangled.size() ? mangled.substr(0, length).str() : "";
+    return length <= mangled.size() ? mangled.substr(0, length) : "";
 }
 
 // The address space written in a metadata name "A<space>...", or ~0u.
-unsigned SpaceOf(const std::string& name) {
+unsigned SpaceOf(llvm::StringRef name) {
     if (name.size() < 2 || name[0] != 'A') return ~0u;
     unsigned space = 0;
     size_t i = 1;
@@ -202,7 +205,7 @@ VDX_REGISTER Reg(uint32_t type, uint32_t num, uint32_t tag = 0) {
 
 class KernelBuilder {
 public:
-    KernelBuilder(llvm::Module& m, GLSL_COMPUTE_KERNEL& k) : m_(m), k_(k), dl_(&m) {}
+    KernelBuilder(llvm::Module& m, GLSL_COMPUTE_KERNEL& k) : m_(m), k_(k), dl_(m.getDataLayout()) {}
 
     bool Build() {
         llvm::Function* entry = EntryFunction();
@@ -250,7 +253,7 @@ private:
             return false;
         }
         for (const llvm::GlobalVariable& g : m_.globals()) {
-            const std::string name = MetadataNameOf(g.getName());
+            const llvm::StringRef name = MetadataNameOf(g.getName());
             const uint32_t limit = LocationsOfSpace(SpaceOf(name));
             const uint32_t location = limit ? LocationOf(m_.getNamedMetadata(name)) : ~0u;
             if (location == ~0u) continue;
@@ -259,7 +262,7 @@ private:
                 const std::string taken = end - location == 1 ? "location " + std::to_string(location)
                                                               : "locations " + std::to_string(location) + " to " +
                                                                     std::to_string(end - 1);
-                refusal_ = "\"" + name + "\" takes " + taken + ", past the " + std::to_string(limit) +
+                refusal_ = "\"" + name.str() + "\" takes " + taken + ", past the " + std::to_string(limit) +
                            " the device has";
                 return false;
             }
@@ -273,9 +276,10 @@ private:
         std::map<unsigned, uint32_t> next;  // next register by address space
         args_.reserve(m_.global_size());
         for (const llvm::GlobalVariable& g : m_.globals()) {
-            std::string name = MetadataNameOf(g.getName());
-            const llvm::NamedMDNode* node = name.empty() ? nullptr : m_.getNamedMetadata(name);
+            const llvm::StringRef metadataName = MetadataNameOf(g.getName());
+            const llvm::NamedMDNode* node = metadataName.empty() ? nullptr : m_.getNamedMetadata(metadataName);
             if (!node) continue;
+            const std::string name = metadataName.str();
             const unsigned space = SpaceOf(name);
             Arg a;
             a.name = name;
@@ -715,7 +719,7 @@ private:
 
     llvm::Module& m_;
     GLSL_COMPUTE_KERNEL& k_;
-    llvm::DataLayout dl_;
+    const llvm::DataLayout& dl_;  // the module's
     std::vector<Arg> args_;
     llvm::DenseMap<const llvm::GlobalVariable*, uint32_t> argOf_;
     llvm::DenseMap<const llvm::Function*, uint32_t> functionNumber_;
