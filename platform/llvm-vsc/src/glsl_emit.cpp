@@ -647,64 +647,63 @@ private:
         }
         insts_.reserve(room);
         consts_.reserve(room);
+        temps_.reserve(static_cast<unsigned>(room));
     }
 
     // The label number of a function of the module (NumberFunctions).
     uint32_t FunctionNumber(const llvm::Function* function) const { return functionNumber_.lookup(function); }
 
+    // A zero-filled block of count entries from the C heap (GLSLFreeComputeKernel frees it); null
+    // when count is 0, and then ok stays as it is.
     template <typename T>
-    T* Copy(const std::vector<T>& items, bool& ok) {
-        if (items.empty()) return nullptr;
-        auto* block = static_cast<T*>(malloc(items.size() * sizeof(T)));
-        if (!block) {
-            ok = false;
-            return nullptr;
-        }
-        memcpy(block, items.data(), items.size() * sizeof(T));
+    T* NewArray(size_t count, bool& ok) {
+        if (count == 0) return nullptr;
+        auto* block = static_cast<T*>(calloc(count, sizeof(T)));
+        if (!block) ok = false;
         return block;
     }
 
     bool Attach(uint32_t ret) {
         bool ok = true;
-        std::vector<GLSL_KERNEL_ARG> args;
-        std::vector<uint32_t> builtins;
-        args.reserve(args_.size());
-        builtins.reserve(args_.size());
-        for (const Arg& a : args_) {
-            args.push_back(a.sArg);
-            builtins.push_back(a.ui32BuiltIn);
-        }
-        k_.psArgs = Copy(args, ok);
-        k_.uArgCount = static_cast<uint32_t>(args.size());
+        const size_t argCount = args_.size();
+        k_.psArgs = NewArray<GLSL_KERNEL_ARG>(argCount, ok);
+        k_.uArgCount = static_cast<uint32_t>(argCount);
+        for (size_t i = 0; k_.psArgs && i < argCount; ++i) k_.psArgs[i] = args_[i].sArg;
         for (uint32_t i = 0; ok && i < k_.uArgCount; ++i) {
             k_.psArgs[i].pszName = strdup(args_[i].name.c_str());
             ok = k_.psArgs[i].pszName != nullptr;
         }
-        std::vector<uint32_t> mask((consts_.size() + 31) / 32, 0);
-        for (size_t c = 0; c < consts_.size(); ++c) mask[c / 32] |= 1u << (c % 32);
+        auto* mask = NewArray<uint32_t>((consts_.size() + 31) / 32, ok);
+        for (size_t c = 0; mask && c < consts_.size(); ++c) mask[c / 32] |= 1u << (c % 32);
         k_.uStaticConstCount = static_cast<uint32_t>(consts_.size());
-        k_.pui32StaticConstMask = Copy(mask, ok);
-        k_.pui32StaticConstValues = Copy(consts_, ok);
-        std::vector<VARIDEX_IMAGE_PARAMS> images(images_);
+        k_.pui32StaticConstMask = mask;
+        k_.pui32StaticConstValues = NewArray<uint32_t>(consts_.size(), ok);
+        if (k_.pui32StaticConstValues) {
+            memcpy(k_.pui32StaticConstValues, consts_.data(), consts_.size() * sizeof(uint32_t));
+        }
+        auto* images = NewArray<VARIDEX_IMAGE_PARAMS>(images_, ok);
         for (const Arg& a : args_) {
-            if (a.eResource == kNotResource) continue;
+            if (!images || a.eResource == kNotResource) continue;
             const uint32_t count = a.sArg.uArraySize ? a.sArg.uArraySize : 1;
             for (uint32_t e = 0; e < count; ++e)
                 images[a.sArg.uNum + e].aui32Words[0] = a.eResource == kStorageImage ? 2 : 1;
         }
-        k_.psImageParams = Copy(images, ok);
-        k_.pvArrayA = Copy(builtins, ok);
-        k_.ui32ArrayACount = static_cast<uint32_t>(builtins.size());
-        std::vector<uint32_t> size = {1, 1, 1};
+        k_.psImageParams = images;
+        auto* builtins = NewArray<uint32_t>(argCount, ok);
+        for (size_t i = 0; builtins && i < argCount; ++i) builtins[i] = args_[i].ui32BuiltIn;
+        k_.pvArrayA = builtins;
+        k_.ui32ArrayACount = static_cast<uint32_t>(argCount);
+        auto* size = NewArray<uint32_t>(3, ok);
+        for (uint32_t d = 0; size && d < 3; ++d) size[d] = 1;
         if (const llvm::NamedMDNode* wg = m_.getNamedMetadata("GLSL.API.work_group_size")) {
             const llvm::MDNode* tuple = wg->getNumOperands() ? wg->getOperand(0) : nullptr;
-            for (unsigned d = 0; tuple && d < 3 && d < tuple->getNumOperands(); ++d) {
+            for (unsigned d = 0; size && tuple && d < 3 && d < tuple->getNumOperands(); ++d) {
                 auto* text = llvm::dyn_cast_or_null<llvm::MDString>(tuple->getOperand(d).get());
                 unsigned value = 0;
                 if (text && !text->getString().getAsInteger(10, value)) size[d] = value;
             }
         }
-        k_.pvArrayB = Copy(size, ok);
+        k_.pvArrayB = size;
         k_.ui32ArrayBCount = 3;
         if (!ok) return false;
         const size_t count = insts_.size();
