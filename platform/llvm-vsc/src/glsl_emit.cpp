@@ -205,7 +205,7 @@ VDX_REGISTER Reg(uint32_t type, uint32_t num, uint32_t tag = 0) {
 
 class KernelBuilder {
 public:
-    KernelBuilder(llvm::Module& m, GLSL_COMPUTE_KERNEL& k) : m_(m), k_(k), dl_(m.getDataLayout()) {}
+    KernelBuilder(llvm::Module& m, GLSL_COMPUTE_KERNEL& k) : m_(m), k_(k), dl_(&m) {}
 
     bool Build() {
         llvm::Function* entry = EntryFunction();
@@ -718,7 +718,7 @@ private:
 
     llvm::Module& m_;
     GLSL_COMPUTE_KERNEL& k_;
-    const llvm::DataLayout& dl_;  // the module's
+    llvm::DataLayout dl_;  // a copy of the module's: reading the module's own measured slower
     std::vector<Arg> args_;
     llvm::DenseMap<const llvm::GlobalVariable*, uint32_t> argOf_;
     llvm::DenseMap<const llvm::Function*, uint32_t> functionNumber_;
