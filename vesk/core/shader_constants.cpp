@@ -133,6 +133,17 @@ private:
                    : ui32Id;
     }
 
+    // Stable insertion sort with CompareRangeStart: ranges of equal start keep their id order.
+    // Few ids are used, so most ranges are empty and already in place at the end.
+    static void SortRanges(CONST_RANGE (&asRanges)[kConstBufferIds]) {
+        for (uint32_t i = 1; i < kConstBufferIds; ++i) {
+            const CONST_RANGE sRange = asRanges[i];
+            uint32_t j = i;
+            for (; j > 0 && CompareRangeStart(&asRanges[j - 1], &sRange) > 0; --j) asRanges[j] = asRanges[j - 1];
+            asRanges[j] = sRange;
+        }
+    }
+
     VkResult Ranges() {
         CONST_RANGE asRanges[kConstBufferIds];
         for (uint32_t id = 0; id < kConstBufferIds; ++id) {
@@ -141,7 +152,7 @@ private:
             asRanges[id] = {bUsed ? Position(cb.psEntries[0]) : kNone,
                             bUsed ? Position(cb.psEntries[cb.ui32CountInRegisters - 1]) : 0, id, kNone};
         }
-        qsort(asRanges, kConstBufferIds, sizeof(CONST_RANGE), CompareRangeStart);
+        SortRanges(asRanges);
         const bool bRobust = psDevice_->sPhysicalDeviceFeatures.robustBufferAccess != 0;
         for (uint32_t i = 0; i < kConstBufferIds - 1 && asRanges[i].ui32First != kNone; ++i) {
             CONST_RANGE& r = asRanges[i];

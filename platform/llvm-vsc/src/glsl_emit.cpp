@@ -55,19 +55,22 @@ struct Arg {
     uint32_t ui32BuiltIn = 0;
 };
 
-// The metadata name inside a mangled global name "_I<n><name><suffix>", or "".
-std::string MetadataNameOf(llvm::StringRef mangled) {
+// The metadata name inside a mangled global name "_I<n><name><suffix>", or "": a part of the
+// global's name.
+llvm::StringRef MetadataNameOf(llvm::StringRef mangled) {
     if (!mangled.consume_front("_I")) return "";
     size_t digits = 0;
-    while (digits < mangled.size() && mangled[digits] >= '0' && mangled[digits] <= '9') ++digits;
-    unsigned length = 0;
-    if (digits == 0 || digits > 6 || mangled.substr(0, digits).getAsInteger(10, length)) return "";
+    size_t length = 0;
+    for (; digits < mangled.size() && mangled[digits] >= '0' && mangled[digits] <= '9'; ++digits) {
+        length = length * 10 + static_cast<size_t>(mangled[digits] - '0');
+    }
+    if (digits == 0 || digits > 6) return "";
     mangled = mangled.drop_front(digits);
-    return length <= mangled.size() ? mangled.substr(0, length).str() : "";
+    return length <= mangled.size() ? mangled.substr(0, length) : "";
 }
 
 // The address space written in a metadata name "A<space>...", or ~0u.
-unsigned SpaceOf(const std::string& name) {
+unsigned SpaceOf(llvm::StringRef name) {
     if (name.size() < 2 || name[0] != 'A') return ~0u;
     unsigned space = 0;
     size_t i = 1;
@@ -250,7 +253,7 @@ private:
             return false;
         }
         for (const llvm::GlobalVariable& g : m_.globals()) {
-            const std::string name = MetadataNameOf(g.getName());
+            const llvm::StringRef name = MetadataNameOf(g.getName());
             const uint32_t limit = LocationsOfSpace(SpaceOf(name));
             const uint32_t location = limit ? LocationOf(m_.getNamedMetadata(name)) : ~0u;
             if (location == ~0u) continue;
@@ -259,7 +262,7 @@ private:
                 const std::string taken = end - location == 1 ? "location " + std::to_string(location)
                                                               : "locations " + std::to_string(location) + " to " +
                                                                     std::to_string(end - 1);
-                refusal_ = "\"" + name + "\" takes " + taken + ", past the " + std::to_string(limit) +
+                refusal_ = "\"" + name.str() + "\" takes " + taken + ", past the " + std::to_string(limit) +
                            " the device has";
                 return false;
             }
@@ -273,9 +276,10 @@ private:
         std::map<unsigned, uint32_t> next;  // next register by address space
         args_.reserve(m_.global_size());
         for (const llvm::GlobalVariable& g : m_.globals()) {
-            std::string name = MetadataNameOf(g.getName());
-            const llvm::NamedMDNode* node = name.empty() ? nullptr : m_.getNamedMetadata(name);
+            const llvm::StringRef metadataName = MetadataNameOf(g.getName());
+            const llvm::NamedMDNode* node = metadataName.empty() ? nullptr : m_.getNamedMetadata(metadataName);
             if (!node) continue;
+            const std::string name = metadataName.str();
             const unsigned space = SpaceOf(name);
             Arg a;
             a.name = name;
@@ -643,64 +647,63 @@ private:
         }
         insts_.reserve(room);
         consts_.reserve(room);
+        temps_.reserve(static_cast<unsigned>(room));
     }
 
     // The label number of a function of the module (NumberFunctions).
     uint32_t FunctionNumber(const llvm::Function* function) const { return functionNumber_.lookup(function); }
 
+    // A zero-filled block of count entries from the C heap (GLSLFreeComputeKernel frees it); null
+    // when count is 0, and then ok stays as it is.
     template <typename T>
-    T* Copy(const std::vector<T>& items, bool& ok) {
-        if (items.empty()) return nullptr;
-        auto* block = static_cast<T*>(malloc(items.size() * sizeof(T)));
-        if (!block) {
-            ok = false;
-            return nullptr;
-        }
-        memcpy(block, items.data(), items.size() * sizeof(T));
+    T* NewArray(size_t count, bool& ok) {
+        if (count == 0) return nullptr;
+        auto* block = static_cast<T*>(calloc(count, sizeof(T)));
+        if (!block) ok = false;
         return block;
     }
 
     bool Attach(uint32_t ret) {
         bool ok = true;
-        std::vector<GLSL_KERNEL_ARG> args;
-        std::vector<uint32_t> builtins;
-        args.reserve(args_.size());
-        builtins.reserve(args_.size());
-        for (const Arg& a : args_) {
-            args.push_back(a.sArg);
-            builtins.push_back(a.ui32BuiltIn);
-        }
-        k_.psArgs = Copy(args, ok);
-        k_.uArgCount = static_cast<uint32_t>(args.size());
+        const size_t argCount = args_.size();
+        k_.psArgs = NewArray<GLSL_KERNEL_ARG>(argCount, ok);
+        k_.uArgCount = static_cast<uint32_t>(argCount);
+        for (size_t i = 0; k_.psArgs && i < argCount; ++i) k_.psArgs[i] = args_[i].sArg;
         for (uint32_t i = 0; ok && i < k_.uArgCount; ++i) {
             k_.psArgs[i].pszName = strdup(args_[i].name.c_str());
             ok = k_.psArgs[i].pszName != nullptr;
         }
-        std::vector<uint32_t> mask((consts_.size() + 31) / 32, 0);
-        for (size_t c = 0; c < consts_.size(); ++c) mask[c / 32] |= 1u << (c % 32);
+        auto* mask = NewArray<uint32_t>((consts_.size() + 31) / 32, ok);
+        for (size_t c = 0; mask && c < consts_.size(); ++c) mask[c / 32] |= 1u << (c % 32);
         k_.uStaticConstCount = static_cast<uint32_t>(consts_.size());
-        k_.pui32StaticConstMask = Copy(mask, ok);
-        k_.pui32StaticConstValues = Copy(consts_, ok);
-        std::vector<VARIDEX_IMAGE_PARAMS> images(images_);
+        k_.pui32StaticConstMask = mask;
+        k_.pui32StaticConstValues = NewArray<uint32_t>(consts_.size(), ok);
+        if (k_.pui32StaticConstValues) {
+            memcpy(k_.pui32StaticConstValues, consts_.data(), consts_.size() * sizeof(uint32_t));
+        }
+        auto* images = NewArray<VARIDEX_IMAGE_PARAMS>(images_, ok);
         for (const Arg& a : args_) {
-            if (a.eResource == kNotResource) continue;
+            if (!images || a.eResource == kNotResource) continue;
             const uint32_t count = a.sArg.uArraySize ? a.sArg.uArraySize : 1;
             for (uint32_t e = 0; e < count; ++e)
                 images[a.sArg.uNum + e].aui32Words[0] = a.eResource == kStorageImage ? 2 : 1;
         }
-        k_.psImageParams = Copy(images, ok);
-        k_.pvArrayA = Copy(builtins, ok);
-        k_.ui32ArrayACount = static_cast<uint32_t>(builtins.size());
-        std::vector<uint32_t> size = {1, 1, 1};
+        k_.psImageParams = images;
+        auto* builtins = NewArray<uint32_t>(argCount, ok);
+        for (size_t i = 0; builtins && i < argCount; ++i) builtins[i] = args_[i].ui32BuiltIn;
+        k_.pvArrayA = builtins;
+        k_.ui32ArrayACount = static_cast<uint32_t>(argCount);
+        auto* size = NewArray<uint32_t>(3, ok);
+        for (uint32_t d = 0; size && d < 3; ++d) size[d] = 1;
         if (const llvm::NamedMDNode* wg = m_.getNamedMetadata("GLSL.API.work_group_size")) {
             const llvm::MDNode* tuple = wg->getNumOperands() ? wg->getOperand(0) : nullptr;
-            for (unsigned d = 0; tuple && d < 3 && d < tuple->getNumOperands(); ++d) {
+            for (unsigned d = 0; size && tuple && d < 3 && d < tuple->getNumOperands(); ++d) {
                 auto* text = llvm::dyn_cast_or_null<llvm::MDString>(tuple->getOperand(d).get());
                 unsigned value = 0;
                 if (text && !text->getString().getAsInteger(10, value)) size[d] = value;
             }
         }
-        k_.pvArrayB = Copy(size, ok);
+        k_.pvArrayB = size;
         k_.ui32ArrayBCount = 3;
         if (!ok) return false;
         const size_t count = insts_.size();
@@ -715,7 +718,7 @@ private:
 
     llvm::Module& m_;
     GLSL_COMPUTE_KERNEL& k_;
-    llvm::DataLayout dl_;
+    llvm::DataLayout dl_;  // a copy of the module's: reading the module's own measured slower
     std::vector<Arg> args_;
     llvm::DenseMap<const llvm::GlobalVariable*, uint32_t> argOf_;
     llvm::DenseMap<const llvm::Function*, uint32_t> functionNumber_;

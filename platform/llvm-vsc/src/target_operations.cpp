@@ -1,13 +1,15 @@
 // The table of the GPU target's operations and the declarations made from it. Calls only LLVM.
 #include "vlt/target_operations.h"
 
+#include <llvm/ADT/SmallString.h>
+#include <llvm/ADT/SmallVector.h>
 #include <llvm/IR/DerivedTypes.h>
 #include <llvm/IR/Function.h>
 #include <llvm/IR/Intrinsics.h>
 #include <llvm/IR/Module.h>
+#include <llvm/Support/raw_ostream.h>
 
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -50,17 +52,37 @@ const OpEntry* Entry(VLTTargetOp eOp) {
     return u < static_cast<unsigned>(VLTTargetOp::Count) ? &kOps[u] : nullptr;
 }
 
-// LLVM's intrinsic spelling of the types an operation may be overloaded on; "" for others.
-std::string TypeSpelling(llvm::Type* psType) {
-    if (auto* psVector = llvm::dyn_cast<llvm::FixedVectorType>(psType)) {
-        std::string element = TypeSpelling(psVector->getElementType());
-        return element.empty() ? "" : "v" + std::to_string(psVector->getNumElements()) + element;
+// Appends LLVM's intrinsic spelling of a type an operation may be overloaded on; false for others.
+bool AppendSpelling(llvm::Type* psType, llvm::raw_ostream& out) {
+    auto* psVector = llvm::dyn_cast<llvm::FixedVectorType>(psType);
+    llvm::Type* psScalar = psVector ? psVector->getElementType() : psType;
+    if (!psScalar->isIntegerTy() && !psScalar->isHalfTy() && !psScalar->isFloatTy() && !psScalar->isDoubleTy()) {
+        return false;
     }
-    if (psType->isIntegerTy()) return "i" + std::to_string(psType->getIntegerBitWidth());
-    if (psType->isHalfTy()) return "f16";
-    if (psType->isFloatTy()) return "f32";
-    if (psType->isDoubleTy()) return "f64";
-    return "";
+    if (psVector) out << 'v' << psVector->getNumElements();
+    if (psScalar->isIntegerTy()) {
+        out << 'i' << psScalar->getIntegerBitWidth();
+    } else {
+        out << (psScalar->isHalfTy() ? "f16" : psScalar->isFloatTy() ? "f32" : "f64");
+    }
+    return true;
+}
+
+// Writes an operation's name for the overload types into name; false when it has none.
+bool NameOf(VLTTargetOp eOp, llvm::ArrayRef<llvm::Type*> apsOverloads, llvm::SmallVectorImpl<char>& name) {
+    const OpEntry* psEntry = Entry(eOp);
+    if (!psEntry || apsOverloads.size() != psEntry->uOverloads) return false;
+    llvm::raw_svector_ostream out(name);
+    if (psEntry->pszName) {
+        out << "__vlt." << psEntry->pszName;
+    } else {
+        out << llvm::Intrinsic::getBaseName(psEntry->eIntrinsic);
+    }
+    for (llvm::Type* psType : apsOverloads) {
+        out << '.';
+        if (!psType || !AppendSpelling(psType, out)) return false;
+    }
+    return true;
 }
 
 llvm::Type* SlotType(Slot eSlot, llvm::ArrayRef<llvm::Type*> apsOverloads, llvm::LLVMContext& sContext) {
@@ -75,22 +97,14 @@ unsigned VLTTargetOpOverloadCount(VLTTargetOp eOp) {
 }
 
 std::string VLTTargetOpName(VLTTargetOp eOp, llvm::ArrayRef<llvm::Type*> apsOverloads) {
-    const OpEntry* psEntry = Entry(eOp);
-    if (!psEntry || apsOverloads.size() != psEntry->uOverloads) return "";
-    std::string name = psEntry->pszName ? std::string("__vlt.") + psEntry->pszName
-                                        : llvm::Intrinsic::getBaseName(psEntry->eIntrinsic).str();
-    for (llvm::Type* psType : apsOverloads) {
-        std::string spelling = psType ? TypeSpelling(psType) : "";
-        if (spelling.empty()) return "";
-        name += "." + spelling;
-    }
-    return name;
+    llvm::SmallString<64> name;
+    return NameOf(eOp, apsOverloads, name) ? name.str().str() : "";
 }
 
 llvm::Function* VLTGetTargetOpDeclaration(llvm::Module& sModule, VLTTargetOp eOp,
                                           llvm::ArrayRef<llvm::Type*> apsOverloads) {
-    std::string name = VLTTargetOpName(eOp, apsOverloads);
-    if (name.empty()) return nullptr;
+    llvm::SmallString<64> name;
+    if (!NameOf(eOp, apsOverloads, name)) return nullptr;
     const OpEntry& sEntry = *Entry(eOp);
     if (!sEntry.pszName) {
         // A standard intrinsic: made by LLVM, whose spelling of the overloads is the one above.
@@ -103,7 +117,7 @@ llvm::Function* VLTGetTargetOpDeclaration(llvm::Module& sModule, VLTTargetOp eOp
         return llvm::Intrinsic::getDeclaration(&sModule, sEntry.eIntrinsic, apsOverloads);
     }
     llvm::LLVMContext& sContext = sModule.getContext();
-    std::vector<llvm::Type*> params;
+    llvm::SmallVector<llvm::Type*, 4> params;
     for (Slot eSlot : sEntry.aeParams)
         if (eSlot != End) params.push_back(SlotType(eSlot, apsOverloads, sContext));
     llvm::FunctionType* psType =
@@ -143,7 +157,8 @@ bool VLTIsTargetOpDeclaration(const llvm::Function& sFunction) {
             if (aeSlots[i] == O0 || aeSlots[i] == O1) apsOverloads[aeSlots[i]] = apsTypes[i];
         }
         const llvm::ArrayRef<llvm::Type*> overloads(apsOverloads, sEntry.uOverloads);
-        if (VLTTargetOpName(static_cast<VLTTargetOp>(u), overloads) != sFunction.getName()) continue;
+        llvm::SmallString<64> expected;
+        if (!NameOf(static_cast<VLTTargetOp>(u), overloads, expected) || expected.str() != sFunction.getName()) continue;
         bool bSame = true;
         for (size_t i = 0; i < slots; ++i) {
             bSame = bSame && apsTypes[i] == SlotType(aeSlots[i], overloads, sFunction.getContext());

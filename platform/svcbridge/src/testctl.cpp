@@ -31,15 +31,25 @@ struct TestState {
         std::unordered_set<const void*> handles;
     };
     std::map<std::string, Kind, std::less<>> kinds;
-    const char* lastKindText = nullptr;  // the text last looked up (the stand-in passes literals)
-    Kind* lastKind = nullptr;            // and its kind: map nodes never move
+    // The texts last looked up (the stand-in passes literals) and their kinds: map nodes never
+    // move. A handle's life names several kinds in turn (an allocation, its CPU mappings), so a
+    // few are kept, replaced in turn.
+    static constexpr size_t kKindsRemembered = 8;
+    struct Remembered {
+        const char* text = nullptr;
+        Kind* kind = nullptr;
+    };
+    Remembered remembered[kKindsRemembered];
+    size_t nextRemembered = 0;
     Kind* FindKind(const char* kind) {
-        if (kind == lastKindText) return lastKind;
+        for (const Remembered& r : remembered) {
+            if (r.text == kind) return r.kind;
+        }
         auto it = kinds.find(kind);
         if (it == kinds.end()) return nullptr;
-        lastKindText = kind;
-        lastKind = &it->second;
-        return lastKind;
+        remembered[nextRemembered] = {kind, &it->second};
+        nextRemembered = (nextRemembered + 1) % kKindsRemembered;
+        return &it->second;
     }
     Kind& KindOf(const char* kind) {
         if (Kind* k = FindKind(kind)) return *k;

@@ -219,13 +219,11 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
     uint32_t temps = 0;
     ConstBuilder consts;
     for (const VARIDEX_INST& i : list) {
-        const VDX_REGISTER* regs[] = {&i.sDest, &i.asSrc[0], &i.asSrc[1], &i.asSrc[2], &i.asSrc[3],
-                                      &i.asSrc[4], &i.asSrc[5], &i.asSrc[6], &i.asSrc[7]};
-        for (const VDX_REGISTER* r : regs) {
-            if (r->eType == VDXREG_TYPE_TEMP) temps = std::max(temps, r->uNum + 1);
-        }
+        if (i.sDest.eType == VDXREG_TYPE_TEMP) temps = std::max(temps, i.sDest.uNum + 1);
         for (const VDX_REGISTER& r : i.asSrc) {
-            if (r.eType == VDXREG_TYPE_CONST) {
+            if (r.eType == VDXREG_TYPE_TEMP) {
+                temps = std::max(temps, r.uNum + 1);
+            } else if (r.eType == VDXREG_TYPE_CONST) {
                 if (r.ui32ConstBuffer == VDX_CONSTBUFFERID_STATIC_CONSTS) {
                     consts.Static(r.uNum, psStaticConsts);
                 } else {

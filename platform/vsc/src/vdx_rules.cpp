@@ -341,9 +341,14 @@ private:
         return true;
     }
 
+    // Most operands are unused or not looked at: those are settled here, the others below.
     bool OperandOk(const char* what, const VDX_REGISTER& r, const Operand& o, bool dest) {
         if (o.eKind == kAny) return true;
         if (Empty(r) && (o.bOptional || o.eKind == kNone)) return true;
+        return UsedOperandOk(what, r, o, dest);
+    }
+
+    bool UsedOperandOk(const char* what, const VDX_REGISTER& r, const Operand& o, bool dest) {
         if (o.eKind == kNone) return Bad(what, "must be unused");
         // A temporary 0 read through xxxx is all zero: it is a register, not a missing operand.
         if (!In(kFormats, r.eFormat)) return Bad(what, Format("has format %u, which the back end has not", r.eFormat));

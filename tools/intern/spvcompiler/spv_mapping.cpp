@@ -35,6 +35,23 @@ const M::SpvDecorations& noDecorations()
     return none;
 }
 
+// The register types AdjustRegisterOperand maps; it leaves operands of every other type as they
+// are, so the walk over a program's operands calls it for these only.
+bool isMappedRegisterType(uint32_t type)
+{
+    switch (type) {
+    case VDXREG_TYPE_TEXCOORD:
+    case VDXREG_TYPE_CONST:
+    case VDXREG_TYPE_SMP:
+    case VDXREG_TYPE_OUTPUT:
+    case VDXREG_TYPE_TEXTURE:
+    case VDXREG_TYPE_STORAGE_BLOCK:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -769,11 +786,14 @@ bool SpvCompiler::AdjustCodeRegisterOperands()
         VARIDEX_INST& inst = block[i];
         if (noContraction && (inst.eOpCode == VDXOP_ADD || inst.eOpCode == VDXOP_MUL))
             inst.sDest.bNoContraction = 1;
-        if (!AdjustRegisterOperand(inst.sDest, inst, nextSampler, replacements) ||
-            !AdjustRegisterOperand(inst.sDest2, inst, nextSampler, replacements))
+        auto adjust = [&](VDX_REGISTER& operand) {
+            return !isMappedRegisterType(operand.eType) ||
+                   AdjustRegisterOperand(operand, inst, nextSampler, replacements);
+        };
+        if (!adjust(inst.sDest) || !adjust(inst.sDest2))
             return false;
         for (VDX_REGISTER& src : inst.asSrc)
-            if (!AdjustRegisterOperand(src, inst, nextSampler, replacements))
+            if (!adjust(src))
                 return false;
     }
     psProgram->ui32SamplerReplacementCount = static_cast<uint32_t>(replacements.size());
