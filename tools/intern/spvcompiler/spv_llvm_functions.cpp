@@ -303,9 +303,11 @@ bool SpvModule::initialiseBuiltInShadow(Id varId, VLTTargetOp op, llvm::BasicBlo
     if (!vector || !vector->getElementType()->isIntegerTy(32))
         return fail("builtin variable is not a vector of 32-bit integers");
     Builder b(block);
+    // One declaration for every component: the operation takes no overload types.
+    llvm::Function* declaration = VLTGetTargetOpDeclaration(*llvmModule.get(), op, {});
     llvm::Value* value = llvm::UndefValue::get(vector);
     for (unsigned i = 0; i < vector->getNumElements(); ++i) {
-        llvm::Value* component = emitTargetOperation(op, {}, {i32(b.getContext(), i)}, "", block);
+        llvm::Value* component = emitTargetOperation(declaration, {i32(b.getContext(), i)}, "", block);
         if (!component)
             return false;
         value = b.CreateInsertElement(value, component, i32(b.getContext(), i));

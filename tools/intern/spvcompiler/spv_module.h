@@ -984,6 +984,10 @@ public:
     llvm::Value* emitTargetOperation(VLTTargetOp op, const std::vector<llvm::Type*>& overloads,
                                      const std::vector<llvm::Value*>& args, const std::string& name,
                                      llvm::BasicBlock* block);
+    // A call of a target operation's declaration found before (null: the operation is not
+    // available for the types asked), for a caller that calls one operation several times.
+    llvm::Value* emitTargetOperation(llvm::Function* declaration, const std::vector<llvm::Value*>& args,
+                                     const std::string& name, llvm::BasicBlock* block);
     llvm::Value* emitUndefInst(llvm::Type* type, const std::string& name, llvm::BasicBlock* block);
     // Images (spv_llvm_image.cpp): sampling, texel fetches and gathers, storage-image reads and
     // writes, subpass reads, the image queries and the fields of the driver's image state.
