@@ -16,6 +16,7 @@
 
 #include <llvm/IR/Verifier.h>
 
+#include <algorithm>
 #include <utility>
 
 using namespace spvllvm;

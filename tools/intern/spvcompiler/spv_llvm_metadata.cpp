@@ -527,7 +527,7 @@ bool SpvModule::addLLVMMetaDataForVar(std::string& name, Id varId, Id typeId, co
     if (!structType)
         return fail("struct whose LLVM type is not a struct");
     // Read in place, like the item's decorations: the walk only adds types.
-    const SpvVector<Id>& members = t.subTypeId;
+    const SpvWords& members = t.subTypeId;
     const SpvVector<u32>& fields = t.memberLLVMIndex;
     const SpvVector<SpvDecorations>& memberDecorations = t.memberDecorations;
     // Looked up once: every struct of every item needs it, and the lookup walks all the types.

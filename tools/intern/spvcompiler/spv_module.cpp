@@ -3,6 +3,8 @@
 #include "spv_module.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <new>
 #include <sys/mman.h>
 
@@ -150,6 +152,13 @@ SpvModule::SpvIdData* SpvModule::newRecord(const SpvIdData& source)
 u32* SpvModule::newWords(size_t count)
 {
     return count ? static_cast<u32*>(arena.allocate(count * sizeof(u32), alignof(u32))) : nullptr;
+}
+
+SpvWords SpvModule::keptWords(const u32* words, size_t count)
+{
+    u32* kept = newWords(count);
+    std::copy(words, words + count, kept);
+    return SpvWords::borrow(kept, count);
 }
 
 bool SpvModule::fail(const char* why)

@@ -217,7 +217,7 @@ public:
         u32 size = 0;
         Id sizeId = 0;
         u32 const_size = 0;
-        SpvVector<Id> subTypeId;
+        SpvWords subTypeId;
         spv::Dim image_dim = spv::Dim::Dim1D;
         u32 sampled = 0;
         spv::ImageFormat imageFormat = spv::ImageFormat::Unknown;
@@ -235,7 +235,7 @@ public:
 
     struct SpvConstDesc {
         SpvConstClass type = SpvConstClassScalar;
-        SpvVector<u32> data;
+        SpvWords data;
         Id typeId = 0;
         u32 flags = 0; // bit 0: an OpSpec* form
     };
@@ -548,7 +548,7 @@ public:
     static bool getOperandInfo(const SpvInst& inst, std::vector<u32>* kinds);
     // The operand kinds of a calculated constant's data (the operation, then its operands), as
     // getOperandInfo gives them for the OpSpecConstantOp it was read from.
-    static bool getCalculatedConstKinds(const SpvVector<u32>& data, std::vector<u32>* kinds);
+    static bool getCalculatedConstKinds(const SpvWords& data, std::vector<u32>* kinds);
     bool isSourceOrStringInst() const;
     bool isOpNameOrOpMemberNameInst() const;
     bool isAnnotationInst() const;
@@ -1195,6 +1195,8 @@ private:
     SpvIdData* newRecord(const SpvIdData& source);
     // `count` words of operand storage from the arena.
     u32* newWords(size_t count);
+    // A copy of `count` words in the arena, for a record's list read from an instruction.
+    SpvWords keptWords(const u32* words, size_t count);
     // Fails with `why` and gives null, for the lowering's value-returning operations.
     template <typename T = llvm::Value>
     T* failNull(const char* why)

@@ -461,7 +461,7 @@ bool SpvModule::getOperandInfo(const SpvInst& inst, std::vector<u32>* kinds)
     return kindsOfOperands(static_cast<u32>(inst.opCode), inst.operands.data(), inst.operands.size(), kinds);
 }
 
-bool SpvModule::getCalculatedConstKinds(const SpvVector<u32>& data, std::vector<u32>* kinds)
+bool SpvModule::getCalculatedConstKinds(const SpvWords& data, std::vector<u32>* kinds)
 {
     return kindsOfOperands(static_cast<u32>(spv::Op::OpSpecConstantOp), data.data(), data.size(), kinds);
 }

@@ -9,6 +9,7 @@
 // May call: SpvModule and the C++ standard library.
 #include "spv_module.h"
 
+#include <algorithm>
 #include <set>
 
 using u32 = SpvModule::u32;
@@ -204,7 +205,7 @@ Id SpvModule::getStructType(const SpvVector<Id>& members, const SpvVector<std::s
         }
         const SpvTypeDesc& t = data->typeDef();
         if (t.type != SpvTypeClassStruct || t.size != members.size() || t.flags != 0 || t.storage != kNoStorage ||
-            t.subTypeId != members)
+            !std::equal(t.subTypeId.begin(), t.subTypeId.end(), members.begin(), members.end()))
             continue;
         bool same = true;
         for (size_t i = 0; same && i < members.size(); ++i)

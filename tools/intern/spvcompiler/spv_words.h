@@ -17,6 +17,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <stdexcept>
 #include <vector>
 
 class SpvWords {
@@ -94,6 +95,12 @@ public:
     const_iterator cend() const { return ptr + count; }
     uint32_t& operator[](size_t i) { return ptr[i]; }
     const uint32_t& operator[](size_t i) const { return ptr[i]; }
+    const uint32_t& at(size_t i) const
+    {
+        if (i >= count)
+            throw std::out_of_range("SpvWords::at");
+        return ptr[i];
+    }
     uint32_t& front() { return ptr[0]; }
     const uint32_t& front() const { return ptr[0]; }
     uint32_t& back() { return ptr[count - 1]; }
