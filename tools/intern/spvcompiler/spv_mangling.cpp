@@ -6,7 +6,6 @@
 // May call: SpvModule and the C++ standard library.
 #include "spv_module.h"
 
-#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -15,13 +14,6 @@ using Id = SpvModule::Id;
 using M = SpvModule;
 
 namespace {
-
-// Appends the decimal text of `value` to `text`, which it returns.
-std::string& appendDecimal(std::string& text, size_t value)
-{
-    char digits[24];
-    return text.append(digits, size_t(std::to_chars(digits, digits + sizeof(digits), value).ptr - digits));
-}
 
 const char* const kSuffixes[M::kGLSLTypeSpecifierCount] = {
     "invalid", "void", "_d", "_d2", "_d3", "_d4", "_f", "_v2", "_v3", "_v4", "_i", "_iv2", "_iv3", "_iv4", "_ui",

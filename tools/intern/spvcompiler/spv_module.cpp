@@ -258,9 +258,20 @@ void SpvModule::decodeId(Id id, std::string& text)
         return;
     }
     SpvIdData* data = getOrAddIdData(id, getOrAddIdDataGetOrCreate);
-    text += idKindText(data->type);
-    text += '-';
-    text += std::to_string(static_cast<int>(id));
+    // Put together first and appended at once: "Const-12".
+    char made[40];
+    const char* kind = idKindText(data->type);
+    const size_t length = strlen(kind);
+    memcpy(made, kind, length);
+    made[length] = '-';
+    char* end = std::to_chars(made + length + 1, made + sizeof(made), id).ptr;
+    text.append(made, size_t(end - made));
+}
+
+std::string& SpvModule::appendDecimal(std::string& text, size_t value)
+{
+    char digits[24];
+    return text.append(digits, size_t(std::to_chars(digits, digits + sizeof(digits), value).ptr - digits));
 }
 
 bool SpvModule::nameId(Id id)
@@ -277,7 +288,7 @@ bool SpvModule::nameId(Id id)
         for (size_t i = 0; i < members.size(); ++i) {
             if (!members[i].empty())
                 continue;
-            members[i] = data->name + "." + std::to_string(static_cast<int>(i));
+            appendDecimal(members[i].append(data->name).append(1, '.'), i);
         }
     }
     return true;

@@ -506,6 +506,8 @@ public:
     // member name the shape it gives an unnamed member ("Type-12.0", "Block.1").
     static bool isDefaultName(const std::string& name);
     static bool isDefaultMemberName(const std::string& structName, u32 member, const std::string& name);
+    // Appends the decimal text of `value` to `text`, which it returns.
+    static std::string& appendDecimal(std::string& text, size_t value);
 
     // ---- queries ----
     const std::vector<Id>& getEntryPoints() const { return entryPoints; }
