@@ -337,7 +337,20 @@ bool SpvModule::initialiseEntryPointBuiltIns(Id id, llvm::BasicBlock* block)
     const SpvIdData* entry = getSpvDataForID(id);
     if (!entry || entry->type != SpvIdTypeEntryPoint)
         return fail("builtins initialised in something that is not an entry point");
-    auto find = [&](spv::BuiltIn b) { return findBuiltinSpvValue(static_cast<QLXBuiltIn>(b)); };
+    // Found together, in one walk: the variables do not change while they are initialised.
+    static const QLXBuiltIn kBuiltIns[] = {
+        static_cast<QLXBuiltIn>(spv::BuiltIn::LocalInvocationId),    static_cast<QLXBuiltIn>(spv::BuiltIn::WorkgroupId),
+        static_cast<QLXBuiltIn>(spv::BuiltIn::GlobalInvocationId),   static_cast<QLXBuiltIn>(spv::BuiltIn::LocalInvocationIndex),
+        static_cast<QLXBuiltIn>(spv::BuiltIn::FragCoord),            static_cast<QLXBuiltIn>(spv::BuiltIn::FrontFacing),
+        BuiltInQLXInvertdFdY,
+    };
+    constexpr size_t kCount = sizeof(kBuiltIns) / sizeof(kBuiltIns[0]);
+    Id found[kCount];
+    findBuiltinSpvValues(kBuiltIns, kCount, found);
+    auto find = [&](spv::BuiltIn b) {
+        const QLXBuiltIn* at = std::find(kBuiltIns, kBuiltIns + kCount, static_cast<QLXBuiltIn>(b));
+        return at == kBuiltIns + kCount ? findBuiltinSpvValue(static_cast<QLXBuiltIn>(b)) : found[at - kBuiltIns];
+    };
     Builder b(block);
     llvm::LLVMContext& context = b.getContext();
     if (Id v = find(spv::BuiltIn::LocalInvocationId))

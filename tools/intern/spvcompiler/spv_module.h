@@ -663,6 +663,9 @@ public:
     bool addExtraHWSymbols();
     bool isBuiltin(Id id, QLXBuiltIn builtIn) const;
     Id findBuiltinSpvValue(QLXBuiltIn builtIn) const;
+    // findBuiltinSpvValue for `count` builtins at once, in one walk of the lists: found[i] is
+    // the value of builtIns[i], 0 for none.
+    void findBuiltinSpvValues(const QLXBuiltIn* builtIns, size_t count, Id* found) const;
     bool typeContainsStruct(Id typeId) const;
     Id getSpvTypeAtIndex(Id typeId, Id indexId);
     Id getTypeForAccessChain(const Id* entries, u32 count);
