@@ -199,11 +199,6 @@ SpvModule::SpvIdData* SpvModule::getOrAddIdData(Id id, getOrAddIdDataMode mode)
     return nullptr;
 }
 
-SpvModule::SpvIdData* SpvModule::getSpvDataForID(Id id) const
-{
-    return id < idData.size() ? idData[id] : nullptr;
-}
-
 Id SpvModule::appendIdData(SpvIdType kind)
 {
     Id id = static_cast<Id>(idData.size());

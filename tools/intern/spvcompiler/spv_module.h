@@ -492,7 +492,8 @@ public:
 
     // ---- id table ----
     SpvIdData* getOrAddIdData(Id id, getOrAddIdDataMode mode);
-    SpvIdData* getSpvDataForID(Id id) const;
+    // Inline: the most frequent question of every pass and of the lowering.
+    SpvIdData* getSpvDataForID(Id id) const { return id < idData.size() ? idData[id] : nullptr; }
     Id appendIdData(SpvIdType kind);
     // Appends a slot holding a copy of `source` (every field as in the source) and returns
     // its id.
