@@ -525,10 +525,27 @@ public:
     bool markAccessChainReferenced(Id varId, u32 indexCount, const Id* indexIds);
 
     // ---- word reader ----
-    u32 peekWord() const;
-    u32 readWord();
-    u32 peekNextInst() const;
-    bool isNextInst(spv::Op op) const;
+    // Inline: asked several times for every instruction read.
+    u32 peekWord() const
+    {
+        if (!wordsLeft)
+            return 0;
+        u32 w = (*words)[wordIndex];
+        return byteSwap ? swap32(w) : w;
+    }
+    u32 readWord()
+    {
+        if (!wordsLeft)
+            return 0;
+        u32 w = peekWord();
+        ++wordIndex;
+        --wordsLeft;
+        return w;
+    }
+    u32 peekNextInst() const { return wordsLeft ? (peekWord() & 0xFFFF) : 0xFFFFFFFFu; }
+    bool isNextInst(spv::Op op) const { return peekNextInst() == static_cast<u32>(op); }
+    // A word of the other byte order.
+    static u32 swap32(u32 w) { return (w >> 24) | ((w >> 8) & 0xFF00u) | ((w << 8) & 0xFF0000u) | (w << 24); }
     bool readHeader();
     bool readInst(SpvInst* inst);
     // Reads the next instruction, which must be `op`; fails with `missing` otherwise.
