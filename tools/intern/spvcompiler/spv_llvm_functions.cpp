@@ -339,9 +339,12 @@ bool SpvModule::initialiseEntryPointBuiltIns(Id id, llvm::BasicBlock* block)
         return fail("builtins initialised in something that is not an entry point");
     // Found together, in one walk: the variables do not change while they are initialised.
     static const QLXBuiltIn kBuiltIns[] = {
-        static_cast<QLXBuiltIn>(spv::BuiltIn::LocalInvocationId),    static_cast<QLXBuiltIn>(spv::BuiltIn::WorkgroupId),
-        static_cast<QLXBuiltIn>(spv::BuiltIn::GlobalInvocationId),   static_cast<QLXBuiltIn>(spv::BuiltIn::LocalInvocationIndex),
-        static_cast<QLXBuiltIn>(spv::BuiltIn::FragCoord),            static_cast<QLXBuiltIn>(spv::BuiltIn::FrontFacing),
+        static_cast<QLXBuiltIn>(spv::BuiltIn::LocalInvocationId),
+        static_cast<QLXBuiltIn>(spv::BuiltIn::WorkgroupId),
+        static_cast<QLXBuiltIn>(spv::BuiltIn::GlobalInvocationId),
+        static_cast<QLXBuiltIn>(spv::BuiltIn::LocalInvocationIndex),
+        static_cast<QLXBuiltIn>(spv::BuiltIn::FragCoord),
+        static_cast<QLXBuiltIn>(spv::BuiltIn::FrontFacing),
         BuiltInQLXInvertdFdY,
     };
     constexpr size_t kCount = sizeof(kBuiltIns) / sizeof(kBuiltIns[0]);
