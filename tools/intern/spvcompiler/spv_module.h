@@ -49,6 +49,7 @@ class ConstantInt;
 class Function;
 class GlobalVariable;
 class LLVMContext;
+class MDString;
 class Metadata;
 class Module;
 class PHINode;
@@ -1200,6 +1201,10 @@ public:
     u32 metaDataNodes = 0;   // per-item nodes made so far
     u32 metaDataNesting = 0; // aggregate levels of the item being described
     Id metaDataPadding = 0;  // the type of padding fields, looked up once per lowering
+    // The decimal texts of small numbers, which every layout repeats, as this lowering's
+    // context made them: asked of the context once each.
+    static constexpr u32 kKeptMetaDataDecimals = 64;
+    llvm::MDString* metaDataDecimals[kKeptMetaDataDecimals] = {};
 
     // Limits that keep hostile input from exhausting memory or stack.
     static constexpr u32 kMaxIdBound = 0x3FFFFF;        // the SPIR-V universal limit on ids
