@@ -56,6 +56,7 @@ SpvModule::~SpvModule()
             slot->~SpvIdData();
         slot = nullptr;
     }
+    mapMetaDataNameToSpvId.clear();
     llvmModule.reset();
 }
 

@@ -1189,7 +1189,11 @@ public:
     bool noContraction = false;
     std::map<Id, SampledImageConstructorSource> sampledImageConstructorMap;
     std::map<Id, ExtractedImageSource> extractedImageMap;
-    std::map<std::string, Id, std::less<>> mapMetaDataNameToSpvId; // found by any string form
+    // Metadata name -> item id, found by any string form. Its entries come from the arena, so
+    // the destructor empties it while the arena lives.
+    using MetaDataNameMap = std::map<std::string, Id, std::less<>,
+                                     std::pmr::polymorphic_allocator<std::pair<const std::string, Id>>>;
+    MetaDataNameMap mapMetaDataNameToSpvId{MetaDataNameMap::allocator_type(&arena)};
     std::vector<DriverConstant> driverConstants;
     OwnedLLVMModule llvmModule;
     // Lowering state: the matrix structs made (by component, stored vectors, length and
