@@ -482,7 +482,8 @@ llvm::Value* SpvModule::getLLVMInst(SpvVector<SpvInst>& insts, unsigned index, s
     if (!getOperandInfo(inst, &operandKinds))
         return failNull("opcode has no operand description");
     const size_t n = inst.operands.size();
-    std::vector<llvm::Value*> values(n, nullptr);
+    std::vector<llvm::Value*>& values = operandValues;
+    values.assign(n, nullptr);
     for (size_t i = 0; i < n; ++i) {
         const u32 kind = operandKinds[i];
         if ((kind & ~u32(OperandLiteral | OperandString)) == 0)

@@ -1350,6 +1350,9 @@ private:
     u32 finaliseDepth = 0;           // nesting of finaliseConstValue
     uint64_t forwardMemberSlots = 0; // member entries grown on records not yet defined
     std::vector<u32> operandKinds;   // scratch for the block reader
+    // Scratch: the LLVM values of the operands of the instruction being lowered (instructions
+    // are lowered one at a time, never while another is).
+    std::vector<llvm::Value*> operandValues;
     std::vector<SpvInst> blockInsts; // scratch: the instructions of the block being read
     // Forward references made by block operands: the id, the kinds its definition must have
     // and the function whose body made the reference.
