@@ -388,7 +388,9 @@ std::string SpvModule::GetMetaDataNameForId(const SpvIdData* data)
     u32 space = getAddressSpace(data);
     if (space == kNoAddressSpace)
         return "";
-    return "A" + std::to_string(space) + data->name;
+    std::string name(1, 'A');
+    appendDecimal(name, space).append(data->name);
+    return name;
 }
 
 std::string SpvModule::getMangledName(const SpvIdData* data)
