@@ -9,9 +9,9 @@
 // module and asks about the compile request through the facade (spv_compiler.h).
 //
 // Cost model: the id table grows to the highest id the module mentions (never to the
-// header's bound alone); id records, the side records of the ids that need them and the
-// operand words of instructions are taken from one arena per module, so reading allocates in
-// bulk, not per record. Records are made only
+// header's bound alone); id records, the side records of the ids that need them, the
+// operand words of instructions and the sub-types and words of types and constants are taken
+// from one arena per module, so reading allocates in bulk, not per record. Records are made only
 // through the id-table methods (getOrAddIdData, appendIdData, appendIdDataCopy) and are
 // destroyed with the module; never new or delete one directly.
 //
