@@ -80,6 +80,37 @@ TEST(IdTable, SideRecordsAreOwnedPerRecord)
     EXPECT_EQ(copy->typeDef().memberNames[0], "a");
 }
 
+// The sub-types of a read type and the words of a read constant are each record's own, though
+// they live in the module's arena: a change to one list, in place or growing it, and a change to a
+// record's copy leave every other list as it was read.
+TEST(IdTable, ReadListsAreEachRecordsOwn)
+{
+    Read r(standardModule(parts({Inst(Op::OpTypeInt, {20, 32, 0}), Inst(Op::OpTypeVector, {25, 20, 4}),
+                                 Inst(Op::OpTypeStruct, {26, 20, 25}), Inst(Op::OpConstant, {20, 21, 7}),
+                                 Inst(Op::OpConstantComposite, {25, 22, 21, 21, 21, 21})})));
+    ASSERT_TRUE(r.ok) << r.module.readFailure();
+    SpvModule& m = r.module;
+    SpvModule::SpvIdData* vector = m.getSpvDataForID(25);
+    SpvModule::SpvIdData* structure = m.getSpvDataForID(26);
+    SpvModule::SpvIdData* composite = m.getSpvDataForID(22);
+    EXPECT_EQ(vector->typeDef().subTypeId, Words({20}));
+    EXPECT_EQ(structure->typeDef().subTypeId, Words({20, 25}));
+    EXPECT_EQ(m.getSpvDataForID(21)->constDef().data, Words({7}));
+    EXPECT_EQ(composite->constDef().data, Words({21, 21, 21, 21}));
+
+    uint32_t copyId = m.appendIdDataCopy(*structure);
+    SpvModule::SpvIdData* copy = m.getSpvDataForID(copyId);
+    copy->typeDef().subTypeId[0] = 99;
+    vector->typeDef().subTypeId[0] = 98;
+    composite->constDef().data.push_back(21);
+    composite->constDef().data[0] = 97;
+    EXPECT_EQ(structure->typeDef().subTypeId, Words({20, 25}));
+    EXPECT_EQ(copy->typeDef().subTypeId, Words({99, 25}));
+    EXPECT_EQ(vector->typeDef().subTypeId, Words({98}));
+    EXPECT_EQ(m.getSpvDataForID(21)->constDef().data, Words({7}));
+    EXPECT_EQ(composite->constDef().data, Words({97, 21, 21, 21, 21}));
+}
+
 TEST(IdTable, ModesAndBounds)
 {
     SpvModule m(static_cast<const std::vector<uint32_t>*>(nullptr));

@@ -340,7 +340,7 @@ llvm::Constant* SpvModule::finaliseScalarConstValue(Id id, FinaliseConstMap& map
     const SpvIdData* type = getSpvDataForID(c->constDef().typeId);
     if (!type || type->type != SpvIdTypeType)
         return nullptr;
-    const SpvVector<u32>& d = c->constDef().data;
+    const SpvWords& d = c->constDef().data;
     const SpvTypeDesc& t = type->typeDef();
     llvm::LLVMContext& ctx = module->getContext();
     (void)map;

@@ -115,7 +115,7 @@ bool SpvModule::readTypeInst()
         if (ops[1] < 2 || ops[1] > 4)
             return fail("OpTypeVector: component count not accepted");
         t.size = ops[1];
-        t.subTypeId = {ops[0]};
+        t.subTypeId = keptWords(&ops[0], 1);
         t.const_size = t.size;
         break;
     }
@@ -129,7 +129,7 @@ bool SpvModule::readTypeInst()
         if (ops[1] < 2 || ops[1] > 4)
             return fail("OpTypeMatrix: column count not accepted");
         t.size = ops[1];
-        t.subTypeId = {ops[0]};
+        t.subTypeId = keptWords(&ops[0], 1);
         t.const_size = t.size;
         break;
     }
@@ -141,7 +141,7 @@ bool SpvModule::readTypeInst()
         SpvTypeClass c = sampledType->typeDef().type;
         if (c != SpvTypeClassInt && c != SpvTypeClassFloat && c != SpvTypeClassVector)
             return fail("OpTypeImage: sampled type not accepted");
-        t.subTypeId = {ops[0]};
+        t.subTypeId = keptWords(&ops[0], 1);
         t.image_dim = static_cast<spv::Dim>(ops[1]);
         if (ops[2] == 1)
             t.flags |= SpvTypeFlagDepthImage;
@@ -167,7 +167,7 @@ bool SpvModule::readTypeInst()
             return false;
         if (image->typeDef().type != SpvTypeClassImage)
             return fail("OpTypeSampledImage: operand is not an image type");
-        t.subTypeId = {ops[0]};
+        t.subTypeId = keptWords(&ops[0], 1);
         break;
     }
     case spv::Op::OpTypeArray: {
@@ -180,7 +180,7 @@ bool SpvModule::readTypeInst()
         u32 length = 0;
         if (!getConstInt(ops[1], &length))
             return fail("OpTypeArray: length is not an integer constant");
-        t.subTypeId = {ops[0]};
+        t.subTypeId = keptWords(&ops[0], 1);
         t.sizeId = ops[1];
         t.size = length;
         t.const_size = length;
@@ -193,7 +193,7 @@ bool SpvModule::readTypeInst()
             return false;
         if (element->typeDef().type == SpvTypeClassVoid)
             return fail("OpTypeRuntimeArray: element type is void");
-        t.subTypeId = {ops[0]};
+        t.subTypeId = keptWords(&ops[0], 1);
         break;
     }
     case spv::Op::OpTypeStruct: {
@@ -209,7 +209,7 @@ bool SpvModule::readTypeInst()
             return fail("OpTypeStruct: member name or decoration beyond the member count");
         t.size = static_cast<u32>(ops.size());
         t.const_size = t.size;
-        t.subTypeId.assign(ops.begin(), ops.end());
+        t.subTypeId = keptWords(ops.data(), ops.size());
         t.memberNames.resize(ops.size());
         t.memberDecorations.resize(ops.size());
         break;
@@ -225,7 +225,7 @@ bool SpvModule::readTypeInst()
         if (static_cast<u32>(addressingModel) > 2)
             return fail("OpTypePointer: addressing model not accepted");
         t.storage = static_cast<spv::StorageClass>(ops[0]);
-        t.subTypeId = {ops[1]};
+        t.subTypeId = keptWords(&ops[1], 1);
         t.size = spvPointerSize();
         t.const_size = 1;
         break;
@@ -241,7 +241,7 @@ bool SpvModule::readTypeInst()
             if (i > 0 && sub->typeDef().type == SpvTypeClassVoid)
                 return fail("OpTypeFunction: parameter type is void");
         }
-        t.subTypeId.assign(ops.begin(), ops.end());
+        t.subTypeId = keptWords(ops.data(), ops.size());
         t.size = static_cast<u32>(ops.size() - 1);
         break;
     }
@@ -262,7 +262,7 @@ bool SpvModule::readTypeInst()
         t.type = SpvTypeClassPipe;
         if (!subType(0))
             return false;
-        t.subTypeId = {ops[0]};
+        t.subTypeId = keptWords(&ops[0], 1);
         t.accessQualifier = static_cast<spv::AccessQualifier>(ops[1]);
         break;
     default:
@@ -316,7 +316,8 @@ bool SpvModule::readConstantInst()
             return fail("boolean constant of a non-boolean type");
         bool isTrue = inst.opCode == spv::Op::OpConstantTrue || inst.opCode == spv::Op::OpSpecConstantTrue;
         c.type = SpvConstClassScalar;
-        c.data = {isTrue ? 1u : 0u};
+        const u32 word = isTrue ? 1u : 0u;
+        c.data = keptWords(&word, 1);
         if (inst.opCode == spv::Op::OpSpecConstantTrue || inst.opCode == spv::Op::OpSpecConstantFalse)
             c.flags = 1;
         break;
@@ -328,7 +329,7 @@ bool SpvModule::readConstantInst()
         if (ops.size() != t.const_size)
             return fail("OpConstant: word count does not fit its type");
         c.type = SpvConstClassScalar;
-        c.data.assign(ops.begin(), ops.end());
+        c.data = keptWords(ops.data(), ops.size());
         c.flags = inst.opCode == spv::Op::OpSpecConstant ? 1 : 0;
         break;
     case spv::Op::OpConstantComposite:
@@ -349,7 +350,7 @@ bool SpvModule::readConstantInst()
                 return fail("OpConstantComposite: constituent is not a constant");
         }
         c.type = SpvConstClassComposite;
-        c.data.assign(ops.begin(), ops.end());
+        c.data = keptWords(ops.data(), ops.size());
         c.flags = inst.opCode == spv::Op::OpSpecConstantComposite ? 1 : 0;
         break;
     }
@@ -357,7 +358,7 @@ bool SpvModule::readConstantInst()
         if (t.type != SpvTypeClassSampler)
             return fail("OpConstantSampler: type is not a sampler");
         c.type = SpvConstClassSampler;
-        c.data.assign(ops.begin(), ops.end());
+        c.data = keptWords(ops.data(), ops.size());
         break;
     case spv::Op::OpConstantNull:
         switch (t.type) {
@@ -395,7 +396,7 @@ bool SpvModule::readConstantInst()
             if (fullKinds[i] == OperandConst)
                 return fail("OpSpecConstantOp: operands missing");
         c.type = SpvConstClassCalculated;
-        c.data.assign(ops.begin(), ops.end());
+        c.data = keptWords(ops.data(), ops.size());
         c.flags = 1;
         break;
     }

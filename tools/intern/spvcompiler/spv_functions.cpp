@@ -73,7 +73,7 @@ bool SpvModule::readFunctionParameters(Id funcId)
 {
     SpvIdData* func = getSpvDataForID(funcId);
     const SpvIdData* type = getSpvDataForID(func->funcDef().typeId);
-    const SpvVector<Id>& signature = type->typeDef().subTypeId;
+    const SpvWords& signature = type->typeDef().subTypeId;
     bool any = false;
     u32 index = 0;
     return readWhile([&] { return isNextInst(spv::Op::OpFunctionParameter); },

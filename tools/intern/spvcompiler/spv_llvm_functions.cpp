@@ -16,6 +16,7 @@
 
 #include <llvm/IR/Verifier.h>
 
+#include <algorithm>
 #include <utility>
 
 using namespace spvllvm;
@@ -303,9 +304,11 @@ bool SpvModule::initialiseBuiltInShadow(Id varId, VLTTargetOp op, llvm::BasicBlo
     if (!vector || !vector->getElementType()->isIntegerTy(32))
         return fail("builtin variable is not a vector of 32-bit integers");
     Builder b(block);
+    // One declaration for every component: the operation takes no overload types.
+    llvm::Function* declaration = VLTGetTargetOpDeclaration(*llvmModule.get(), op, {});
     llvm::Value* value = llvm::UndefValue::get(vector);
     for (unsigned i = 0; i < vector->getNumElements(); ++i) {
-        llvm::Value* component = emitTargetOperation(op, {}, {i32(b.getContext(), i)}, "", block);
+        llvm::Value* component = emitTargetOperation(declaration, {i32(b.getContext(), i)}, "", block);
         if (!component)
             return false;
         value = b.CreateInsertElement(value, component, i32(b.getContext(), i));
@@ -334,7 +337,23 @@ bool SpvModule::initialiseEntryPointBuiltIns(Id id, llvm::BasicBlock* block)
     const SpvIdData* entry = getSpvDataForID(id);
     if (!entry || entry->type != SpvIdTypeEntryPoint)
         return fail("builtins initialised in something that is not an entry point");
-    auto find = [&](spv::BuiltIn b) { return findBuiltinSpvValue(static_cast<QLXBuiltIn>(b)); };
+    // Found together, in one walk: the variables do not change while they are initialised.
+    static const QLXBuiltIn kBuiltIns[] = {
+        static_cast<QLXBuiltIn>(spv::BuiltIn::LocalInvocationId),
+        static_cast<QLXBuiltIn>(spv::BuiltIn::WorkgroupId),
+        static_cast<QLXBuiltIn>(spv::BuiltIn::GlobalInvocationId),
+        static_cast<QLXBuiltIn>(spv::BuiltIn::LocalInvocationIndex),
+        static_cast<QLXBuiltIn>(spv::BuiltIn::FragCoord),
+        static_cast<QLXBuiltIn>(spv::BuiltIn::FrontFacing),
+        BuiltInQLXInvertdFdY,
+    };
+    constexpr size_t kCount = sizeof(kBuiltIns) / sizeof(kBuiltIns[0]);
+    Id found[kCount];
+    findBuiltinSpvValues(kBuiltIns, kCount, found);
+    auto find = [&](spv::BuiltIn b) {
+        const QLXBuiltIn* at = std::find(kBuiltIns, kBuiltIns + kCount, static_cast<QLXBuiltIn>(b));
+        return at == kBuiltIns + kCount ? findBuiltinSpvValue(static_cast<QLXBuiltIn>(b)) : found[at - kBuiltIns];
+    };
     Builder b(block);
     llvm::LLVMContext& context = b.getContext();
     if (Id v = find(spv::BuiltIn::LocalInvocationId))
@@ -463,7 +482,8 @@ llvm::Value* SpvModule::getLLVMInst(SpvVector<SpvInst>& insts, unsigned index, s
     if (!getOperandInfo(inst, &operandKinds))
         return failNull("opcode has no operand description");
     const size_t n = inst.operands.size();
-    std::vector<llvm::Value*> values(n, nullptr);
+    std::vector<llvm::Value*>& values = operandValues;
+    values.assign(n, nullptr);
     for (size_t i = 0; i < n; ++i) {
         const u32 kind = operandKinds[i];
         if ((kind & ~u32(OperandLiteral | OperandString)) == 0)

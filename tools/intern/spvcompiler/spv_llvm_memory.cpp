@@ -479,7 +479,12 @@ llvm::Value* SpvModule::emitTargetOperation(VLTTargetOp op, const std::vector<ll
                                             const std::vector<llvm::Value*>& args, const std::string& name,
                                             llvm::BasicBlock* block)
 {
-    llvm::Function* declaration = VLTGetTargetOpDeclaration(*llvmModule.get(), op, overloads);
+    return emitTargetOperation(VLTGetTargetOpDeclaration(*llvmModule.get(), op, overloads), args, name, block);
+}
+
+llvm::Value* SpvModule::emitTargetOperation(llvm::Function* declaration, const std::vector<llvm::Value*>& args,
+                                            const std::string& name, llvm::BasicBlock* block)
+{
     if (!declaration)
         return failNull("target operation not available for these types");
     llvm::Value* call = callWithChecks(declaration, args, name, block);

@@ -110,19 +110,27 @@ llvm::MDString* mdText(llvm::LLVMContext& context, llvm::StringRef text)
     return llvm::MDString::get(context, text);
 }
 
-llvm::MDString* mdDecimal(llvm::LLVMContext& context, u32 value)
+// The decimal text of a number; one below kKeptMetaDataDecimals is kept in `kept` once made.
+llvm::MDString* mdDecimal(llvm::LLVMContext& context, u32 value, llvm::MDString** kept)
 {
+    if (value < SpvModule::kKeptMetaDataDecimals && kept[value])
+        return kept[value];
     char buffer[12];
-    return mdText(context, decimalText(value, buffer));
+    llvm::MDString* text = mdText(context, decimalText(value, buffer));
+    if (value < SpvModule::kKeptMetaDataDecimals)
+        kept[value] = text;
+    return text;
 }
 
-// {layout id, value, "1"}
-llvm::MDNode* layoutNode(llvm::LLVMContext& context, u32 layoutId, u32 value)
+// {layout id, value, "1"}; the value's text is signed.
+llvm::MDNode* layoutNode(llvm::LLVMContext& context, u32 layoutId, u32 value, llvm::MDString** kept)
 {
     char buffer[12];
-    return llvm::MDNode::get(context, {mdDecimal(context, layoutId),
-                                       mdText(context, decimalText(static_cast<int32_t>(value), buffer)),
-                                       mdText(context, "1")});
+    llvm::MDString* idText = mdDecimal(context, layoutId, kept);
+    llvm::MDString* valueText = value < SpvModule::kKeptMetaDataDecimals
+                                    ? mdDecimal(context, value, kept)
+                                    : mdText(context, decimalText(static_cast<int32_t>(value), buffer));
+    return llvm::MDNode::get(context, {idText, valueText, mdDecimal(context, 1, kept)});
 }
 
 // A tuple of texts, from any range of strings or from a braced list (read, not copied).
@@ -180,6 +188,7 @@ struct SpvModule::LayoutSlots {
 
 bool SpvModule::createLLVMMetaData()
 {
+    std::fill(std::begin(metaDataDecimals), std::end(metaDataDecimals), nullptr);
     if (!addLLVMModuleMetaData())
         return false;
     metaDataNodes = 0;
@@ -357,7 +366,8 @@ bool SpvModule::GetMetaDataForLayoutQualifiers(const SpvDecorations& decorations
             return fail("layout decoration without exactly one operand");
         if (rule->layoutId >= kLayoutSlots)
             return fail("layout id beyond the layout slots");
-        slots.set(rule->layoutId, layoutNode(context, rule->layoutId, rule->operandValue ? decoration.second[0] : 0));
+        const u32 value = rule->operandValue ? decoration.second[0] : 0;
+        slots.set(rule->layoutId, layoutNode(context, rule->layoutId, value, metaDataDecimals));
     }
     return true;
 }
@@ -386,7 +396,8 @@ bool SpvModule::GetMetaDataForLayoutQualifiers(Id varId, Id typeId, const SpvDec
                     if (mode.second.size() != 3)
                         return fail("LocalSize without three operands");
                     for (u32 i = 0; i < 3; ++i)
-                        slots.set(kLocalSizeLayouts[i], layoutNode(context, kLocalSizeLayouts[i], mode.second[i]));
+                        slots.set(kLocalSizeLayouts[i],
+                                  layoutNode(context, kLocalSizeLayouts[i], mode.second[i], metaDataDecimals));
                     continue;
                 }
                 const LayoutRule* rule =
@@ -396,7 +407,8 @@ bool SpvModule::GetMetaDataForLayoutQualifiers(Id varId, Id typeId, const SpvDec
                     continue;
                 if (rule->operandValue && mode.second.size() != 1)
                     return fail("execution mode without its operand");
-                slots.set(rule->layoutId, layoutNode(context, rule->layoutId, rule->operandValue ? mode.second[0] : 0));
+                const u32 value = rule->operandValue ? mode.second[0] : 0;
+                slots.set(rule->layoutId, layoutNode(context, rule->layoutId, value, metaDataDecimals));
             }
         }
         // An image (or array of images) has exactly {format, binding, location}.
@@ -410,7 +422,8 @@ bool SpvModule::GetMetaDataForLayoutQualifiers(Id varId, Id typeId, const SpvDec
             if (format >= std::size(kImageFormatLayouts))
                 return fail("image format the back end does not take: " + std::to_string(format));
             llvm::Metadata* formatNode =
-                kImageFormatLayouts[format] ? layoutNode(context, kImageFormatLayouts[format], 0) : nullptr;
+                kImageFormatLayouts[format] ? layoutNode(context, kImageFormatLayouts[format], 0, metaDataDecimals)
+                                            : nullptr;
             *layout = llvm::MDNode::get(context, {formatNode, slots.get(9), slots.get(7)});
             return true;
         }
@@ -509,7 +522,8 @@ bool SpvModule::addLLVMMetaDataForVar(std::string& name, Id varId, Id typeId, co
         !GetMetaDataForLayoutQualifiers(varId, typeId, decorations, depth, &layout))
         return false;
     llvm::MDNode* node = llvm::MDNode::get(
-        context, {mdDecimal(context, builtIn), mdText(context, GetMetaDataInterfaceBlockID(varId)), layout});
+        context,
+        {mdDecimal(context, builtIn, metaDataDecimals), mdText(context, GetMetaDataInterfaceBlockID(varId)), layout});
     llvmModule->getOrInsertNamedMetadata(name)->addOperand(node);
     mapMetaDataNameToSpvId[name] = varId;
 
@@ -527,7 +541,7 @@ bool SpvModule::addLLVMMetaDataForVar(std::string& name, Id varId, Id typeId, co
     if (!structType)
         return fail("struct whose LLVM type is not a struct");
     // Read in place, like the item's decorations: the walk only adds types.
-    const SpvVector<Id>& members = t.subTypeId;
+    const SpvWords& members = t.subTypeId;
     const SpvVector<u32>& fields = t.memberLLVMIndex;
     const SpvVector<SpvDecorations>& memberDecorations = t.memberDecorations;
     // Looked up once: every struct of every item needs it, and the lookup walks all the types.

@@ -6,7 +6,6 @@
 // May call: SpvModule and the C++ standard library.
 #include "spv_module.h"
 
-#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -15,13 +14,6 @@ using Id = SpvModule::Id;
 using M = SpvModule;
 
 namespace {
-
-// Appends the decimal text of `value` to `text`, which it returns.
-std::string& appendDecimal(std::string& text, size_t value)
-{
-    char digits[24];
-    return text.append(digits, size_t(std::to_chars(digits, digits + sizeof(digits), value).ptr - digits));
-}
 
 const char* const kSuffixes[M::kGLSLTypeSpecifierCount] = {
     "invalid", "void", "_d", "_d2", "_d3", "_d4", "_f", "_v2", "_v3", "_v4", "_i", "_iv2", "_iv3", "_iv4", "_ui",
@@ -396,7 +388,9 @@ std::string SpvModule::GetMetaDataNameForId(const SpvIdData* data)
     u32 space = getAddressSpace(data);
     if (space == kNoAddressSpace)
         return "";
-    return "A" + std::to_string(space) + data->name;
+    std::string name(1, 'A');
+    appendDecimal(name, space).append(data->name);
+    return name;
 }
 
 std::string SpvModule::getMangledName(const SpvIdData* data)

@@ -3,6 +3,8 @@
 #include "spv_module.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <new>
 #include <sys/mman.h>
 
@@ -54,6 +56,7 @@ SpvModule::~SpvModule()
             slot->~SpvIdData();
         slot = nullptr;
     }
+    mapMetaDataNameToSpvId.clear();
     llvmModule.reset();
 }
 
@@ -152,6 +155,13 @@ u32* SpvModule::newWords(size_t count)
     return count ? static_cast<u32*>(arena.allocate(count * sizeof(u32), alignof(u32))) : nullptr;
 }
 
+SpvWords SpvModule::keptWords(const u32* words, size_t count)
+{
+    u32* kept = newWords(count);
+    std::copy(words, words + count, kept);
+    return SpvWords::borrow(kept, count);
+}
+
 bool SpvModule::fail(const char* why)
 {
     if (failure.empty())
@@ -188,11 +198,6 @@ SpvModule::SpvIdData* SpvModule::getOrAddIdData(Id id, getOrAddIdDataMode mode)
         return slot;
     }
     return nullptr;
-}
-
-SpvModule::SpvIdData* SpvModule::getSpvDataForID(Id id) const
-{
-    return id < idData.size() ? idData[id] : nullptr;
 }
 
 Id SpvModule::appendIdData(SpvIdType kind)
@@ -249,9 +254,20 @@ void SpvModule::decodeId(Id id, std::string& text)
         return;
     }
     SpvIdData* data = getOrAddIdData(id, getOrAddIdDataGetOrCreate);
-    text += idKindText(data->type);
-    text += '-';
-    text += std::to_string(static_cast<int>(id));
+    // Put together first and appended at once: "Const-12".
+    char made[40];
+    const char* kind = idKindText(data->type);
+    const size_t length = strlen(kind);
+    memcpy(made, kind, length);
+    made[length] = '-';
+    char* end = std::to_chars(made + length + 1, made + sizeof(made), id).ptr;
+    text.append(made, size_t(end - made));
+}
+
+std::string& SpvModule::appendDecimal(std::string& text, size_t value)
+{
+    char digits[24];
+    return text.append(digits, size_t(std::to_chars(digits, digits + sizeof(digits), value).ptr - digits));
 }
 
 bool SpvModule::nameId(Id id)
@@ -268,7 +284,7 @@ bool SpvModule::nameId(Id id)
         for (size_t i = 0; i < members.size(); ++i) {
             if (!members[i].empty())
                 continue;
-            members[i] = data->name + "." + std::to_string(static_cast<int>(i));
+            appendDecimal(members[i].append(data->name).append(1, '.'), i);
         }
     }
     return true;

@@ -9,9 +9,9 @@
 // module and asks about the compile request through the facade (spv_compiler.h).
 //
 // Cost model: the id table grows to the highest id the module mentions (never to the
-// header's bound alone); id records, the side records of the ids that need them and the
-// operand words of instructions are taken from one arena per module, so reading allocates in
-// bulk, not per record. Records are made only
+// header's bound alone); id records, the side records of the ids that need them, the
+// operand words of instructions and the sub-types and words of types and constants are taken
+// from one arena per module, so reading allocates in bulk, not per record. Records are made only
 // through the id-table methods (getOrAddIdData, appendIdData, appendIdDataCopy) and are
 // destroyed with the module; never new or delete one directly.
 //
@@ -49,6 +49,7 @@ class ConstantInt;
 class Function;
 class GlobalVariable;
 class LLVMContext;
+class MDString;
 class Metadata;
 class Module;
 class PHINode;
@@ -217,7 +218,7 @@ public:
         u32 size = 0;
         Id sizeId = 0;
         u32 const_size = 0;
-        SpvVector<Id> subTypeId;
+        SpvWords subTypeId;
         spv::Dim image_dim = spv::Dim::Dim1D;
         u32 sampled = 0;
         spv::ImageFormat imageFormat = spv::ImageFormat::Unknown;
@@ -235,7 +236,7 @@ public:
 
     struct SpvConstDesc {
         SpvConstClass type = SpvConstClassScalar;
-        SpvVector<u32> data;
+        SpvWords data;
         Id typeId = 0;
         u32 flags = 0; // bit 0: an OpSpec* form
     };
@@ -492,7 +493,8 @@ public:
 
     // ---- id table ----
     SpvIdData* getOrAddIdData(Id id, getOrAddIdDataMode mode);
-    SpvIdData* getSpvDataForID(Id id) const;
+    // Inline: the most frequent question of every pass and of the lowering.
+    SpvIdData* getSpvDataForID(Id id) const { return id < idData.size() ? idData[id] : nullptr; }
     Id appendIdData(SpvIdType kind);
     // Appends a slot holding a copy of `source` (every field as in the source) and returns
     // its id.
@@ -506,6 +508,8 @@ public:
     // member name the shape it gives an unnamed member ("Type-12.0", "Block.1").
     static bool isDefaultName(const std::string& name);
     static bool isDefaultMemberName(const std::string& structName, u32 member, const std::string& name);
+    // Appends the decimal text of `value` to `text`, which it returns.
+    static std::string& appendDecimal(std::string& text, size_t value);
 
     // ---- queries ----
     const std::vector<Id>& getEntryPoints() const { return entryPoints; }
@@ -522,10 +526,27 @@ public:
     bool markAccessChainReferenced(Id varId, u32 indexCount, const Id* indexIds);
 
     // ---- word reader ----
-    u32 peekWord() const;
-    u32 readWord();
-    u32 peekNextInst() const;
-    bool isNextInst(spv::Op op) const;
+    // Inline: asked several times for every instruction read.
+    u32 peekWord() const
+    {
+        if (!wordsLeft)
+            return 0;
+        u32 w = (*words)[wordIndex];
+        return byteSwap ? swap32(w) : w;
+    }
+    u32 readWord()
+    {
+        if (!wordsLeft)
+            return 0;
+        u32 w = peekWord();
+        ++wordIndex;
+        --wordsLeft;
+        return w;
+    }
+    u32 peekNextInst() const { return wordsLeft ? (peekWord() & 0xFFFF) : 0xFFFFFFFFu; }
+    bool isNextInst(spv::Op op) const { return peekNextInst() == static_cast<u32>(op); }
+    // A word of the other byte order.
+    static u32 swap32(u32 w) { return (w >> 24) | ((w >> 8) & 0xFF00u) | ((w << 8) & 0xFF0000u) | (w << 24); }
     bool readHeader();
     bool readInst(SpvInst* inst);
     // Reads the next instruction, which must be `op`; fails with `missing` otherwise.
@@ -548,7 +569,7 @@ public:
     static bool getOperandInfo(const SpvInst& inst, std::vector<u32>* kinds);
     // The operand kinds of a calculated constant's data (the operation, then its operands), as
     // getOperandInfo gives them for the OpSpecConstantOp it was read from.
-    static bool getCalculatedConstKinds(const SpvVector<u32>& data, std::vector<u32>* kinds);
+    static bool getCalculatedConstKinds(const SpvWords& data, std::vector<u32>* kinds);
     bool isSourceOrStringInst() const;
     bool isOpNameOrOpMemberNameInst() const;
     bool isAnnotationInst() const;
@@ -661,6 +682,9 @@ public:
     bool addExtraHWSymbols();
     bool isBuiltin(Id id, QLXBuiltIn builtIn) const;
     Id findBuiltinSpvValue(QLXBuiltIn builtIn) const;
+    // findBuiltinSpvValue for `count` builtins at once, in one walk of the lists: found[i] is
+    // the value of builtIns[i], 0 for none.
+    void findBuiltinSpvValues(const QLXBuiltIn* builtIns, size_t count, Id* found) const;
     bool typeContainsStruct(Id typeId) const;
     Id getSpvTypeAtIndex(Id typeId, Id indexId);
     Id getTypeForAccessChain(const Id* entries, u32 count);
@@ -984,6 +1008,10 @@ public:
     llvm::Value* emitTargetOperation(VLTTargetOp op, const std::vector<llvm::Type*>& overloads,
                                      const std::vector<llvm::Value*>& args, const std::string& name,
                                      llvm::BasicBlock* block);
+    // A call of a target operation's declaration found before (null: the operation is not
+    // available for the types asked), for a caller that calls one operation several times.
+    llvm::Value* emitTargetOperation(llvm::Function* declaration, const std::vector<llvm::Value*>& args,
+                                     const std::string& name, llvm::BasicBlock* block);
     llvm::Value* emitUndefInst(llvm::Type* type, const std::string& name, llvm::BasicBlock* block);
     // Images (spv_llvm_image.cpp): sampling, texel fetches and gathers, storage-image reads and
     // writes, subpass reads, the image queries and the fields of the driver's image state.
@@ -1161,7 +1189,11 @@ public:
     bool noContraction = false;
     std::map<Id, SampledImageConstructorSource> sampledImageConstructorMap;
     std::map<Id, ExtractedImageSource> extractedImageMap;
-    std::map<std::string, Id, std::less<>> mapMetaDataNameToSpvId; // found by any string form
+    // Metadata name -> item id, found by any string form. Its entries come from the arena, so
+    // the destructor empties it while the arena lives.
+    using MetaDataNameMap = std::map<std::string, Id, std::less<>,
+                                     std::pmr::polymorphic_allocator<std::pair<const std::string, Id>>>;
+    MetaDataNameMap mapMetaDataNameToSpvId{MetaDataNameMap::allocator_type(&arena)};
     std::vector<DriverConstant> driverConstants;
     OwnedLLVMModule llvmModule;
     // Lowering state: the matrix structs made (by component, stored vectors, length and
@@ -1173,6 +1205,10 @@ public:
     u32 metaDataNodes = 0;   // per-item nodes made so far
     u32 metaDataNesting = 0; // aggregate levels of the item being described
     Id metaDataPadding = 0;  // the type of padding fields, looked up once per lowering
+    // The decimal texts of small numbers, which every layout repeats, as this lowering's
+    // context made them: asked of the context once each.
+    static constexpr u32 kKeptMetaDataDecimals = 64;
+    llvm::MDString* metaDataDecimals[kKeptMetaDataDecimals] = {};
 
     // Limits that keep hostile input from exhausting memory or stack.
     static constexpr u32 kMaxIdBound = 0x3FFFFF;        // the SPIR-V universal limit on ids
@@ -1191,6 +1227,8 @@ private:
     SpvIdData* newRecord(const SpvIdData& source);
     // `count` words of operand storage from the arena.
     u32* newWords(size_t count);
+    // A copy of `count` words in the arena, for a record's list read from an instruction.
+    SpvWords keptWords(const u32* words, size_t count);
     // Fails with `why` and gives null, for the lowering's value-returning operations.
     template <typename T = llvm::Value>
     T* failNull(const char* why)
@@ -1312,6 +1350,9 @@ private:
     u32 finaliseDepth = 0;           // nesting of finaliseConstValue
     uint64_t forwardMemberSlots = 0; // member entries grown on records not yet defined
     std::vector<u32> operandKinds;   // scratch for the block reader
+    // Scratch: the LLVM values of the operands of the instruction being lowered (instructions
+    // are lowered one at a time, never while another is).
+    std::vector<llvm::Value*> operandValues;
     std::vector<SpvInst> blockInsts; // scratch: the instructions of the block being read
     // Forward references made by block operands: the id, the kinds its definition must have
     // and the function whose body made the reference.

@@ -273,11 +273,6 @@ constexpr OpSet kBlockSet = makeSet({{3, 7}, {10, 11}, {14, 17}, {19, 38}, {41, 
                                      {56, 56}, {59, 59}, {71, 75}},
                                     true);
 
-inline u32 swap32(u32 w)
-{
-    return (w >> 24) | ((w >> 8) & 0xFF00u) | ((w << 8) & 0xFF0000u) | (w << 24);
-}
-
 } // namespace
 
 // Exported for the table tests: the count rule of an opcode ({lo, hi}, hi 0xFFFF = unbounded).
@@ -305,34 +300,6 @@ std::string readLiteralString(const uint32_t* words, size_t count)
         }
     }
     return text;
-}
-
-u32 SpvModule::peekWord() const
-{
-    if (!wordsLeft)
-        return 0;
-    u32 w = (*words)[wordIndex];
-    return byteSwap ? swap32(w) : w;
-}
-
-u32 SpvModule::readWord()
-{
-    if (!wordsLeft)
-        return 0;
-    u32 w = peekWord();
-    ++wordIndex;
-    --wordsLeft;
-    return w;
-}
-
-u32 SpvModule::peekNextInst() const
-{
-    return wordsLeft ? (peekWord() & 0xFFFF) : 0xFFFFFFFFu;
-}
-
-bool SpvModule::isNextInst(spv::Op op) const
-{
-    return peekNextInst() == static_cast<u32>(op);
 }
 
 bool SpvModule::readHeader()
@@ -461,7 +428,7 @@ bool SpvModule::getOperandInfo(const SpvInst& inst, std::vector<u32>* kinds)
     return kindsOfOperands(static_cast<u32>(inst.opCode), inst.operands.data(), inst.operands.size(), kinds);
 }
 
-bool SpvModule::getCalculatedConstKinds(const SpvVector<u32>& data, std::vector<u32>* kinds)
+bool SpvModule::getCalculatedConstKinds(const SpvWords& data, std::vector<u32>* kinds)
 {
     return kindsOfOperands(static_cast<u32>(spv::Op::OpSpecConstantOp), data.data(), data.size(), kinds);
 }

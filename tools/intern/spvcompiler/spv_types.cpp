@@ -9,6 +9,7 @@
 // May call: SpvModule and the C++ standard library.
 #include "spv_module.h"
 
+#include <algorithm>
 #include <set>
 
 using u32 = SpvModule::u32;
@@ -204,7 +205,7 @@ Id SpvModule::getStructType(const SpvVector<Id>& members, const SpvVector<std::s
         }
         const SpvTypeDesc& t = data->typeDef();
         if (t.type != SpvTypeClassStruct || t.size != members.size() || t.flags != 0 || t.storage != kNoStorage ||
-            t.subTypeId != members)
+            !std::equal(t.subTypeId.begin(), t.subTypeId.end(), members.begin(), members.end()))
             continue;
         bool same = true;
         for (size_t i = 0; same && i < members.size(); ++i)
@@ -269,26 +270,43 @@ Id SpvModule::addSpvBuiltInVariable(QLXBuiltIn builtIn, const std::string& name,
     return id;
 }
 
+// The builtin an id is decorated as, if any.
+static bool builtInOf(const SpvModule& m, Id id, u32* value)
+{
+    const SpvModule::SpvIdData* data = m.getSpvDataForID(id);
+    return data && SpvModule::getDecoration(data->decorations, spv::Decoration::BuiltIn, value);
+}
+
 bool SpvModule::isBuiltin(Id id, QLXBuiltIn builtIn) const
 {
-    const SpvIdData* data = getSpvDataForID(id);
     u32 value = 0;
-    return data && getDecoration(data->decorations, spv::Decoration::BuiltIn, &value) &&
-           value == static_cast<u32>(builtIn);
+    return builtInOf(*this, id, &value) && value == static_cast<u32>(builtIn);
 }
 
 Id SpvModule::findBuiltinSpvValue(QLXBuiltIn builtIn) const
 {
     Id found = 0;
-    for (Id id : globalVars)
-        if (isBuiltin(id, builtIn))
-            found = id;
-    if (found)
-        return found;
-    for (Id id : constants)
-        if (isBuiltin(id, builtIn))
-            found = id;
+    findBuiltinSpvValues(&builtIn, 1, &found);
     return found;
+}
+
+void SpvModule::findBuiltinSpvValues(const QLXBuiltIn* builtIns, size_t count, Id* found) const
+{
+    // The last module-scope variable of a builtin, else the last constant of it: the
+    // constants are walked first, so that a variable found after replaces one.
+    auto walk = [&](const std::vector<Id>& ids) {
+        for (Id id : ids) {
+            u32 value = 0;
+            if (!builtInOf(*this, id, &value))
+                continue;
+            for (size_t i = 0; i < count; ++i)
+                if (value == static_cast<u32>(builtIns[i]))
+                    found[i] = id;
+        }
+    };
+    std::fill(found, found + count, 0);
+    walk(constants);
+    walk(globalVars);
 }
 
 bool SpvModule::addExtraHWSymbols()

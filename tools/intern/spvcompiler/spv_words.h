@@ -17,6 +17,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <stdexcept>
 #include <vector>
 
 class SpvWords {
@@ -40,14 +41,14 @@ public:
     {
         assign(first, last);
     }
-    SpvWords(const SpvWords& other) { assign(other.begin(), other.end()); }
+    SpvWords(const SpvWords& other) { copyFrom(other.data(), other.size()); }
     SpvWords(SpvWords&& other) noexcept { take(other); }
     ~SpvWords() { release(); }
 
     SpvWords& operator=(const SpvWords& other)
     {
         if (this != &other)
-            assign(other.begin(), other.end());
+            copyFrom(other.data(), other.size());
         return *this;
     }
     SpvWords& operator=(SpvWords&& other) noexcept
@@ -94,6 +95,12 @@ public:
     const_iterator cend() const { return ptr + count; }
     uint32_t& operator[](size_t i) { return ptr[i]; }
     const uint32_t& operator[](size_t i) const { return ptr[i]; }
+    const uint32_t& at(size_t i) const
+    {
+        if (i >= count)
+            throw std::out_of_range("SpvWords::at");
+        return ptr[i];
+    }
     uint32_t& front() { return ptr[0]; }
     const uint32_t& front() const { return ptr[0]; }
     uint32_t& back() { return ptr[count - 1]; }
@@ -175,6 +182,15 @@ private:
     static bool equal(const uint32_t* a, size_t n, const uint32_t* b, size_t m)
     {
         return n == m && (n == 0 || memcmp(a, b, n * sizeof(uint32_t)) == 0);
+    }
+    // Replaces the words with a copy of n words, without a temporary list in between.
+    void copyFrom(const uint32_t* words, size_t n)
+    {
+        count = 0;
+        reserve(n);
+        if (n)
+            memmove(ptr, words, n * sizeof(uint32_t));
+        count = static_cast<uint32_t>(n);
     }
     // Moves the words to storage of their own with room for at least n.
     void regrow(size_t n)
