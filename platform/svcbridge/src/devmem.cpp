@@ -131,11 +131,76 @@ bool Committed(const SubAlloc* s, uint64_t offset, uint64_t bytes) {
     return true;
 }
 
+// Tree nodes of the model, kept for reuse once freed: handles come and go with every buffer and
+// pipeline, and each would otherwise cost its tree a trip to the C heap. Nodes of each size are
+// kept on their own list; a size the lists have no room for goes to the C heap. Lock held.
+class NodeCache {
+public:
+    void* Take(size_t bytes) {
+        if (List* l = ListFor(bytes)) {
+            if (Free* f = l->head) {
+                l->head = f->next;
+                return f;
+            }
+        }
+        return ::operator new(bytes);
+    }
+    void Give(void* p, size_t bytes) {
+        List* l = ListFor(bytes);
+        if (!l) return ::operator delete(p);
+        l->head = new (p) Free{l->head};
+    }
+
+private:
+    struct Free {
+        Free* next;
+    };
+    struct List {
+        size_t bytes = 0;
+        Free* head = nullptr;
+    };
+    List* ListFor(size_t bytes) {
+        if (bytes < sizeof(Free)) return nullptr;
+        for (List& l : lists_) {
+            if (l.bytes == 0) l.bytes = bytes;
+            if (l.bytes == bytes) return &l;
+        }
+        return nullptr;
+    }
+    List lists_[4];
+};
+
+template <typename T>
+struct CachedNodes {
+    using value_type = T;
+    NodeCache* cache;
+    explicit CachedNodes(NodeCache* c) : cache(c) {}
+    template <typename U>
+    CachedNodes(const CachedNodes<U>& other) : cache(other.cache) {}
+    T* allocate(size_t n) {
+        return static_cast<T*>(n == 1 ? cache->Take(sizeof(T)) : ::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t n) {
+        if (n == 1) return cache->Give(p, sizeof(T));
+        ::operator delete(p);
+    }
+    template <typename U>
+    bool operator==(const CachedNodes<U>& other) const { return cache == other.cache; }
+    template <typename U>
+    bool operator!=(const CachedNodes<U>& other) const { return cache != other.cache; }
+};
+
+template <typename Key, typename T>
+using CachedMap = std::map<Key, T, std::less<Key>, CachedNodes<std::pair<const Key, T>>>;
+template <typename Key>
+using CachedSet = std::set<Key, std::less<Key>, CachedNodes<Key>>;
+
 struct Model {
     std::mutex lock;
-    std::set<const void*> live;  // every handle given out and not yet freed
-    std::map<uint64_t, LMCSRV_VIRT_RANGE_TAG*> ranges;  // by base address
-    std::map<uint64_t, SubAlloc*> subAllocs;            // by device address
+    NodeCache nodes;
+    CachedSet<const void*> live{CachedNodes<const void*>(&nodes)};  // every handle given out and not yet freed
+    CachedMap<uint64_t, LMCSRV_VIRT_RANGE_TAG*> ranges{CachedNodes<int>(&nodes)};  // by base address
+    CachedMap<uint64_t, SubAlloc*> subAllocs{CachedNodes<int>(&nodes)};            // by device address
 };
 
 Model& M() {
