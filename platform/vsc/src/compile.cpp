@@ -11,8 +11,8 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -109,7 +109,22 @@ struct ConstBuilder {
     static constexpr size_t kSlotRoom = 16;
     uint32_t next = 0;  // next free destination register
     std::vector<VARIDEX_CONST_ENTRY> slots[VARIDEX_CONST_BUFFER_SLOTS];
-    std::set<std::pair<uint32_t, uint32_t>> seen;
+    std::vector<std::pair<uint32_t, uint32_t>> seen;  // sorted: the reads already given registers
+
+    // Empties the builder, keeping its storage.
+    void Clear() {
+        next = 0;
+        for (std::vector<VARIDEX_CONST_ENTRY>& slot : slots) slot.clear();
+        seen.clear();
+    }
+    // Whether this is the first read of the key (which is then seen).
+    bool FirstSight(uint32_t slot, uint32_t index) {
+        const std::pair<uint32_t, uint32_t> key{slot, index};
+        const auto at = std::lower_bound(seen.begin(), seen.end(), key);
+        if (at != seen.end() && *at == key) return false;
+        seen.insert(at, key);
+        return true;
+    }
 
     void Add(uint32_t slot, uint32_t value, uint32_t reg, uint32_t kind = 0, uint32_t shift = 0) {
         // Room for a few reads at once rather than growing entry by entry.
@@ -123,7 +138,7 @@ struct ConstBuilder {
     }
     // A read of four consecutive words: four entries of source index 4 x index + word.
     void Quad(uint32_t slot, uint32_t index) {
-        if (!seen.insert({slot, index}).second) return;
+        if (!FirstSight(slot, index)) return;
         for (uint32_t w = 0; w < 4; ++w) Add(slot, index * 4 + w, next++);
     }
     // The state a sampler read loads: its four state words, and for a texel read with its own
@@ -142,17 +157,43 @@ struct ConstBuilder {
     }
     void SamplerWord(uint32_t t, uint32_t kind) {
         const uint32_t source = VSC_SAMPLER_STATE_WORD(t, kind);
-        if (!seen.insert({VSC_CONST_SLOT_TEX_STATE, source}).second) return;
+        if (!FirstSight(VSC_CONST_SLOT_TEX_STATE, source)) return;
         Add(VSC_CONST_SLOT_TEX_STATE, source, next++);
     }
     void Static(uint32_t index, const VARIDEX_STATIC_CONSTS* consts) {
-        if (!seen.insert({VDX_CONSTBUFFERID_STATIC_CONSTS, index}).second) return;
+        if (!FirstSight(VDX_CONSTBUFFERID_STATIC_CONSTS, index)) return;
         for (uint32_t w = 0; w < 4; ++w) {
             const uint32_t i = index * 4 + w;
             const uint32_t value = (consts && consts->pui32Values && i < consts->ui32Count) ? consts->pui32Values[i] : 0;
             Add(VDX_CONSTBUFFERID_STATIC_CONSTS, value, next++, kConstKindStatic);
         }
     }
+};
+
+// The last builder used (guarded by g_recordLock), which the next compile builds in: a compile
+// then takes no new blocks for its constants.
+std::unique_ptr<ConstBuilder> g_spareConsts;
+
+// A builder for one compile: the spare, emptied, or a new one; it becomes the spare when done.
+struct SpareConsts {
+    std::unique_ptr<ConstBuilder> builder;
+    SpareConsts() {
+        {
+            std::lock_guard<std::mutex> guard(g_recordLock);
+            builder.swap(g_spareConsts);
+        }
+        if (builder) {
+            builder->Clear();
+        } else {
+            builder.reset(new ConstBuilder);
+        }
+    }
+    ~SpareConsts() {
+        std::lock_guard<std::mutex> guard(g_recordLock);
+        if (!g_spareConsts) g_spareConsts.swap(builder);
+    }
+    SpareConsts(const SpareConsts&) = delete;
+    SpareConsts& operator=(const SpareConsts&) = delete;
 };
 
 constexpr uint32_t kShaderTypeFragment = 0;
@@ -217,7 +258,8 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
         return refusal.iResult;
     }
     uint32_t temps = 0;
-    ConstBuilder consts;
+    SpareConsts spare;
+    ConstBuilder& consts = *spare.builder;
     for (const VARIDEX_INST& i : list) {
         if (i.sDest.eType == VDXREG_TYPE_TEMP) temps = std::max(temps, i.sDest.uNum + 1);
         for (const VDX_REGISTER& r : i.asSrc) {

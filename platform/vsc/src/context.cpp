@@ -23,7 +23,7 @@ namespace {
 constexpr uint32_t kContextTag = 0x56445843u; // 'VDXC'
 std::atomic<int> g_liveContexts{0};
 std::mutex g_faultLock;
-std::map<std::string, uint32_t> g_faults;
+std::map<std::string, uint32_t, std::less<>> g_faults;  // found by the caller's text, with no copy
 std::vector<std::string> g_refusals;  // the latest kKeptRefusals; guarded by g_faultLock
 constexpr size_t kKeptRefusals = 256;
 
