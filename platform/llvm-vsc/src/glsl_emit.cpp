@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -273,16 +272,16 @@ private:
     bool CollectArgs() {
         if (!WithinLimits()) return false;
         uint32_t samplers = 0, uniforms = VLT_GLSL_FIRST_UNIFORM_BUFFER, storage = 0, driver = 0;
-        std::map<unsigned, uint32_t> next;  // next register by address space
+        uint32_t next[kSpaceComputeInput + 1] = {};  // next register by address space (those with registers)
         args_.reserve(m_.global_size());
         for (const llvm::GlobalVariable& g : m_.globals()) {
             const llvm::StringRef metadataName = MetadataNameOf(g.getName());
             const llvm::NamedMDNode* node = metadataName.empty() ? nullptr : m_.getNamedMetadata(metadataName);
             if (!node) continue;
-            const std::string name = metadataName.str();
-            const unsigned space = SpaceOf(name);
             Arg a;
-            a.name = name;
+            a.name = metadataName.str();
+            const std::string& name = a.name;
+            const unsigned space = SpaceOf(name);
             a.psGlobal = &g;
             a.ui32BuiltIn = BuiltInOf(node);
             llvm::Type* element = g.getValueType();
