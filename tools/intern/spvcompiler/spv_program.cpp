@@ -232,6 +232,7 @@ VARIDEX_PROGRAM* SpvCompiler::completeProgram()
 bool SpvCompiler::createKernelArgInfo()
 {
     kernelArgs.clear();
+    kernelArgs.reserve(psKernel->uArgCount);
     for (uint32_t i = 0; i < psKernel->uArgCount; ++i) {
         GLSL_KERNEL_ARG* arg = &psKernel->psArgs[i];
         if (!arg->pszName)
