@@ -32,8 +32,8 @@
 #include <cstdint>
 #include <map>
 #include <memory_resource>
+#include <memory>
 #include <new>
-#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -1335,8 +1335,11 @@ private:
     template <typename F>
     Id keptRewrite(TypeRewrites* kept, Id typeId, F rewrite)
     {
-        std::optional<TypeRewrites> fresh;
-        TypeRewrites& rewrites = kept ? *kept : fresh.emplace();
+        // A fresh table is made apart: this frame recurses once per level of nesting.
+        std::unique_ptr<TypeRewrites> fresh;
+        if (!kept)
+            fresh = std::make_unique<TypeRewrites>();
+        TypeRewrites& rewrites = kept ? *kept : *fresh;
         Id found = 0;
         if (rewrites.find(typeId, &found))
             return found;
