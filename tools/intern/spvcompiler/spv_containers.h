@@ -7,9 +7,10 @@
 //
 // SpvVector<T> reads and changes like std::vector<T> (pointer iterators; insertion may move
 // the elements, as a vector's does), compares with and converts to std::vector<T>, and is
-// made from one. SpvInlineWords holds a few words in place. SpvMap<K, V> reads and changes like std::map<K, V> (ordered by key; entries
+// made from one. SpvMap<K, V> reads and changes like std::map<K, V> (ordered by key; entries
 // are pairs with .first and .second), but keeps its entries in one sorted array: inserting or
-// erasing moves later entries, so iterators are not kept across changes.
+// erasing moves later entries, so iterators are not kept across changes. SpvInlineWords is a
+// short word list held in place (a decoration's operands).
 //
 // May call: the C++ standard library.
 #ifndef SPVCOMPILER_SPV_CONTAINERS_H

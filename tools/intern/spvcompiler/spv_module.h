@@ -31,8 +31,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <memory_resource>
 #include <memory>
+#include <memory_resource>
 #include <new>
 #include <set>
 #include <string>
