@@ -1,5 +1,6 @@
-// The containers of the id records (SpvVector, SpvMap) and of instruction operands (SpvWords):
-// they behave as the standard containers they stand for, and cost what they claim to.
+// The containers of the id records (SpvVector, SpvMap, SpvInlineWords) and of instruction
+// operands (SpvWords): they behave as the standard containers they stand for, and cost what
+// they claim to.
 #include "spv_containers.h"
 #include "spv_words.h"
 
@@ -115,6 +116,38 @@ TEST(SpvMap, BehavesAsAMapKeptInKeyOrder)
     EXPECT_EQ(copy, m);
     copy[99];
     EXPECT_NE(copy, m);
+}
+
+TEST(SpvInlineWords, ShortListsStayInPlaceThroughCopiesMovesAndMapGrowth)
+{
+    const struct {
+        Words words;
+        bool inPlace;
+    } cases[] = {
+        {{}, true}, {{7}, true}, {{7, 8}, true}, {{7, 8, 9}, false}, {{1, 2, 3, 4, 5}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words.size());
+        const SpvInlineWords w(c.words);
+        EXPECT_EQ(w, c.words);
+        EXPECT_EQ(w.size(), c.words.size());
+        const char* self = reinterpret_cast<const char*>(&w);
+        const char* at = reinterpret_cast<const char*>(w.data());
+        EXPECT_EQ(!c.words.empty() && at >= self && at < self + sizeof(w), c.inPlace && !c.words.empty());
+        SpvInlineWords copy = w;
+        EXPECT_EQ(copy, w);
+        SpvInlineWords moved = std::move(copy);
+        EXPECT_EQ(moved, c.words);
+        EXPECT_EQ(Words(moved), c.words);
+        if (!c.words.empty())
+            EXPECT_NE(moved, SpvInlineWords(c.words.data(), c.words.data() + c.words.size() - 1));
+    }
+    // Entries move as the map grows; each keeps its own words.
+    SpvMap<int, SpvInlineWords> m;
+    for (int k = 9; k >= 0; --k)
+        m[k] = k % 3 ? SpvInlineWords{uint32_t(k)} : SpvInlineWords{uint32_t(k), 1, 2};
+    for (int k = 0; k < 10; ++k)
+        EXPECT_EQ(m.at(k), k % 3 ? (Words{uint32_t(k)}) : (Words{uint32_t(k), 1, 2})) << k;
 }
 
 TEST(SpvWords, BorrowedWordsMoveOutWhenTheyGrow)

@@ -386,7 +386,7 @@ TEST(Sections, NamesAndDecorationsBeforeDefinition)
     EXPECT_TRUE(SpvModule::getDecoration(r[33].typeDef().memberDecorations[1], spv::Decoration::Offset, &v));
     EXPECT_EQ(v, 0u);
     EXPECT_EQ(r[33].typeDef().memberNames, (std::vector<std::string>{"Type-33.0", "second"}));
-    const std::vector<uint32_t>* linkage = nullptr;
+    const SpvInlineWords* linkage = nullptr;
     ASSERT_TRUE(SpvModule::getDecoration(r[30].decorations, spv::Decoration::LinkageAttributes, &linkage));
     Words expected = str("ext_fn");
     expected.push_back(1);

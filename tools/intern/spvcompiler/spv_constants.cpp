@@ -146,7 +146,7 @@ bool SpvModule::specialiseScalarConst(Id id, const SpvSpecialisationData* data)
     SpvIdData* c = getSpvDataForID(id);
     if (!c || c->type != SpvIdTypeConst)
         return fail("constIdData && (constIdData->type == SpvIdTypeConst)");
-    const std::vector<u32>* decData = nullptr;
+    const SpvInlineWords* decData = nullptr;
     if (getDecoration(c->decorations, spv::Decoration::SpecId, &decData)) {
         if (decData->size() != 1)
             return fail("decData->size() == 1");

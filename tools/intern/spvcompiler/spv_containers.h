@@ -9,7 +9,8 @@
 // the elements, as a vector's does), compares with and converts to std::vector<T>, and is
 // made from one. SpvMap<K, V> reads and changes like std::map<K, V> (ordered by key; entries
 // are pairs with .first and .second), but keeps its entries in one sorted array: inserting or
-// erasing moves later entries, so iterators are not kept across changes.
+// erasing moves later entries, so iterators are not kept across changes. SpvInlineWords is a
+// short word list held in place (a decoration's operands).
 //
 // May call: the C++ standard library.
 #ifndef SPVCOMPILER_SPV_CONTAINERS_H
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -304,6 +306,57 @@ private:
     Block* block = nullptr; // null while empty or cleared
 };
 
+// SpvInlineWords: a short list of 32-bit words, such as a decoration's operands. Up to
+// kInPlace words are held in the list itself, so that the usual one-word list allocates
+// nothing; a longer one keeps its words on the heap. Reads like a const std::vector<uint32_t>,
+// compares with and converts to one, and is made from one or from a range of words.
+class SpvInlineWords {
+public:
+    using value_type = uint32_t;
+    using const_iterator = const uint32_t*;
+
+    SpvInlineWords() = default;
+    SpvInlineWords(const uint32_t* first, const uint32_t* last) { assign(first, size_t(last - first)); }
+    SpvInlineWords(std::initializer_list<uint32_t> words) { assign(words.begin(), words.size()); }
+    SpvInlineWords(const std::vector<uint32_t>& words) { assign(words.data(), words.size()); }
+
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    const uint32_t* data() const { return count <= kInPlace ? inPlace : more.data(); }
+    const_iterator begin() const { return data(); }
+    const_iterator end() const { return data() + count; }
+    const uint32_t& operator[](size_t i) const { return data()[i]; }
+    operator std::vector<uint32_t>() const { return std::vector<uint32_t>(begin(), end()); }
+
+    friend bool operator==(const SpvInlineWords& a, const SpvInlineWords& b)
+    {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+    friend bool operator==(const SpvInlineWords& a, const std::vector<uint32_t>& b)
+    {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+    friend bool operator==(const std::vector<uint32_t>& a, const SpvInlineWords& b) { return b == a; }
+    friend bool operator!=(const SpvInlineWords& a, const SpvInlineWords& b) { return !(a == b); }
+    friend bool operator!=(const SpvInlineWords& a, const std::vector<uint32_t>& b) { return !(a == b); }
+    friend bool operator!=(const std::vector<uint32_t>& a, const SpvInlineWords& b) { return !(b == a); }
+
+private:
+    static constexpr size_t kInPlace = 2;
+    void assign(const uint32_t* words, size_t n)
+    {
+        if (n <= kInPlace)
+            std::copy(words, words + n, inPlace);
+        else
+            more.assign(words, words + n);
+        count = n;
+    }
+
+    size_t count = 0;
+    uint32_t inPlace[kInPlace] = {};
+    std::vector<uint32_t> more; // the words of a list longer than kInPlace
+};
+
 template <typename K, typename V>
 class SpvMap {
 public:
@@ -365,6 +418,10 @@ public:
         iterator it = lower_bound(key);
         if (it != end() && !(key < it->first))
             return {it, false};
+        if (entries.capacity() == 0) { // a map that gets one entry mostly gets a few more
+            entries.reserve(kFirstRoom);
+            it = entries.begin();
+        }
         it = entries.insert(it, value_type(std::forward<KK>(key), std::forward<VV>(value)));
         return {it, true};
     }
@@ -383,6 +440,7 @@ public:
     friend bool operator!=(const SpvMap& a, const SpvMap& b) { return !(a == b); }
 
 private:
+    static constexpr size_t kFirstRoom = 4;
     SpvVector<value_type> entries; // sorted by key, one entry per key
 };
 

@@ -669,8 +669,10 @@ llvm::Constant* SpvModule::getLLVMConstantComposite(Id constId)
     if (!data || data->type != SpvIdTypeConst || data->constDef().type != SpvConstClassComposite)
         return failNull<llvm::Constant>("not a composite constant");
     const Id typeId = data->constDef().typeId;
+    const std::vector<Id> constituents(data->constDef().data); // lowering them may move the record's words
     std::vector<llvm::Constant*> parts;
-    for (Id part : std::vector<Id>(data->constDef().data)) {
+    parts.reserve(constituents.size());
+    for (Id part : constituents) {
         llvm::Constant* c = getLLVMConstant(part);
         if (!c)
             return nullptr;

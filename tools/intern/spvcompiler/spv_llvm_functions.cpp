@@ -307,8 +307,10 @@ bool SpvModule::initialiseBuiltInShadow(Id varId, VLTTargetOp op, llvm::BasicBlo
     // One declaration for every component: the operation takes no overload types.
     llvm::Function* declaration = VLTGetTargetOpDeclaration(*llvmModule.get(), op, {});
     llvm::Value* value = llvm::UndefValue::get(vector);
+    std::vector<llvm::Value*> componentIndex(1); // one list for every component's call
     for (unsigned i = 0; i < vector->getNumElements(); ++i) {
-        llvm::Value* component = emitTargetOperation(declaration, {i32(b.getContext(), i)}, "", block);
+        componentIndex[0] = i32(b.getContext(), i);
+        llvm::Value* component = emitTargetOperation(declaration, componentIndex, "", block);
         if (!component)
             return false;
         value = b.CreateInsertElement(value, component, i32(b.getContext(), i));
@@ -459,7 +461,8 @@ llvm::Value* SpvModule::getLLVMInst(SpvVector<SpvInst>& insts, unsigned index, s
     const spv::Op op = inst.opCode;
     SpvIdData* result = nullptr;
     llvm::Type* resultType = nullptr;
-    std::string name;
+    static const std::string kNoName;
+    const std::string* resultName = &kNoName;
     if (inst.flags & SpvInstFlagHasResult) {
         result = getSpvDataForID(inst.resultId);
         if (!result || result->type != SpvIdTypeInstResult)
@@ -473,10 +476,11 @@ llvm::Value* SpvModule::getLLVMInst(SpvVector<SpvInst>& insts, unsigned index, s
             if (!resultType)
                 return nullptr;
         }
-        name = std::as_const(*result).mangledName();
+        resultName = &std::as_const(*result).mangledName();
         if (result->decorations.count(spv::Decoration::NoContraction))
             noContraction = true;
     }
+    const std::string& name = *resultName; // the record's own text: nothing below renames ids
 
     // Operand values: the LLVM value of every id operand, null for literal words.
     if (!getOperandInfo(inst, &operandKinds))

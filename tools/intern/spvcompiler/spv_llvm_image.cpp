@@ -327,7 +327,7 @@ llvm::Value* SpvModule::emitSubpassImageRead(llvm::Value* image, Id imageId, llv
     if (!getSamplerImageSource(imageId, &var, &index, nullptr))
         return nullptr;
     const SpvIdData* source = getSpvDataForID(var);
-    const std::vector<u32>* attachmentIndex = nullptr;
+    const SpvInlineWords* attachmentIndex = nullptr;
     if (!source || !getDecoration(source->decorations, spv::Decoration::InputAttachmentIndex, &attachmentIndex) ||
         attachmentIndex->size() != 1)
         return failNull("subpass input without an input attachment index");

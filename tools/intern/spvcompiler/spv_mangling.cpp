@@ -371,7 +371,7 @@ bool SpvModule::mangledNameHasNoTypeSuffix(const SpvIdData* data)
 {
     if (!data || data->type != SpvIdTypeVar)
         return false;
-    const std::vector<u32>* operands = nullptr;
+    const SpvInlineWords* operands = nullptr;
     if (!getDecoration(data->decorations, spv::Decoration::BuiltIn, &operands))
         return false;
     if (operands->size() != 1)

@@ -27,9 +27,11 @@
 
 #include <spirv/unified1/spirv.hpp11>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <memory_resource>
 #include <new>
 #include <set>
@@ -190,7 +192,7 @@ public:
     static_assert(sizeof(DriverConstant) == 16, "driver constants are four words");
 
     // Decoration -> its stored operand words (see addDecoration).
-    using SpvDecorations = SpvMap<spv::Decoration, std::vector<u32>>;
+    using SpvDecorations = SpvMap<spv::Decoration, SpvInlineWords>;
 
     // Node of the reference tree of a module-scope variable. The nodes and their child lists
     // live in the module's arena (createRefs) and go with it.
@@ -598,15 +600,15 @@ public:
     bool readAnnotation(const SpvInst& inst);
     bool readOpLineInsts();
 
-    void setIdName(SpvIdData* data, const std::string& text);
-    bool setIdMemberName(SpvIdData* data, const std::string& text, u32 member);
+    void setIdName(SpvIdData* data, std::string text);
+    bool setIdMemberName(SpvIdData* data, std::string text, u32 member);
     // `count` operand words at `operands` (none when null).
     bool setIdDecoration(SpvIdData* data, spv::Decoration decoration, const u32* operands, size_t count = 0);
     bool setIdMemberDecoration(SpvIdData* data, spv::Decoration decoration, u32 member, const u32* operands,
                                size_t count);
     static bool getDecoration(const SpvDecorations& decorations, spv::Decoration decoration, u32* value);
     static bool getDecoration(const SpvDecorations& decorations, spv::Decoration decoration,
-                              const std::vector<u32>** operands);
+                              const SpvInlineWords** operands);
 
     static void decodeSourceLanguage(u32 value, std::string& text);
     static void decodeExecutionModel(u32 value, std::string& text);
@@ -732,8 +734,30 @@ public:
         return !failed();
     }
     // Rewrites of types kept by source type for one pass (a rewrite of types only adds types):
-    // a type that many members or elements reach is rewritten once, not once per path.
-    using TypeRewrites = std::unordered_map<Id, Id>;
+    // a type that many members or elements reach is rewritten once, not once per path. A pass
+    // keeps a few, so the table's nodes and buckets come from room inside it first and from the
+    // heap only once that is used up.
+    class TypeRewrites {
+    public:
+        TypeRewrites() = default;
+        TypeRewrites(const TypeRewrites&) = delete;
+        TypeRewrites& operator=(const TypeRewrites&) = delete;
+        // True, with the rewrite in `made`, when one is kept for `typeId`.
+        bool find(Id typeId, Id* made) const
+        {
+            auto found = rewrites.find(typeId);
+            if (found == rewrites.end())
+                return false;
+            *made = found->second;
+            return true;
+        }
+        void keep(Id typeId, Id made) { rewrites.emplace(typeId, made); }
+
+    private:
+        alignas(std::max_align_t) unsigned char room[512];
+        std::pmr::monotonic_buffer_resource pool{room, sizeof(room)};
+        std::pmr::unordered_map<Id, Id> rewrites{&pool};
+    };
     bool flattenInputOutputBlocks();
     bool splitUniformBlockArrays();
     bool rewriteUniformBools();
@@ -1299,8 +1323,8 @@ private:
             return keptLayouts[typeId].value[question];
         const u32 value = layOut();
         if (!failed()) {
-            if (typeId >= keptLayouts.size()) // grows to the highest type id asked about
-                keptLayouts.resize(size_t(typeId) + 1, KeptLayout{});
+            if (typeId >= keptLayouts.size()) // grows to the ids there are, in one step mostly
+                keptLayouts.resize(std::max(size_t(typeId) + 1, idData.size()), KeptLayout{});
             keptLayouts[typeId].stamp[question] = layoutStamp;
             keptLayouts[typeId].value[question] = value;
         }
@@ -1311,14 +1335,17 @@ private:
     template <typename F>
     Id keptRewrite(TypeRewrites* kept, Id typeId, F rewrite)
     {
-        TypeRewrites fresh;
-        TypeRewrites& rewrites = kept ? *kept : fresh;
-        auto found = rewrites.find(typeId);
-        if (found != rewrites.end())
-            return found->second;
+        // A fresh table is made apart: this frame recurses once per level of nesting.
+        std::unique_ptr<TypeRewrites> fresh;
+        if (!kept)
+            fresh = std::make_unique<TypeRewrites>();
+        TypeRewrites& rewrites = kept ? *kept : *fresh;
+        Id found = 0;
+        if (rewrites.find(typeId, &found))
+            return found;
         const Id made = rewrite(rewrites);
         if (!failed())
-            rewrites.emplace(typeId, made);
+            rewrites.keep(typeId, made);
         return made;
     }
     Id makeAlignedType(Id typeId, u32 minAlignment, TypeRewrites& kept);

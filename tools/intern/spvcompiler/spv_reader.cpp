@@ -289,16 +289,13 @@ bool spvOperandCountRule(u32 opcode, u32* lo, u32* hi)
 
 std::string readLiteralString(const uint32_t* words, size_t count)
 {
-    std::string text;
-    for (size_t i = 0; i < count; ++i) {
-        u32 w = words[i];
-        for (int b = 0; b < 4; ++b) {
-            char c = static_cast<char>((w >> (8 * b)) & 0xFF);
-            if (c == 0)
-                return text;
-            text.push_back(c);
-        }
-    }
+    // The length is found first, so that the text is made in one allocation at most.
+    size_t length = 0;
+    while (length < 4 * count && ((words[length / 4] >> (8 * (length % 4))) & 0xFF) != 0)
+        ++length;
+    std::string text(length, '\0');
+    for (size_t i = 0; i < length; ++i)
+        text[i] = static_cast<char>((words[i / 4] >> (8 * (i % 4))) & 0xFF);
     return text;
 }
 
@@ -324,8 +321,9 @@ bool SpvModule::readHeader()
     // The table grows as ids are met (idRecord); the bound alone costs nothing. Room is made
     // up front only for what the words can define (an id takes two words at least), and the
     // id lists start with room for a small module's, so that most modules never regrow them.
+    idData.clear();
+    idData.reserve(std::min<size_t>(idBound, wordsLeft / 2)); // first: the slot below then fits
     idData.assign(idBound ? 1 : 0, nullptr);
-    idData.reserve(std::min<size_t>(idBound, wordsLeft / 2));
     constexpr size_t kListRoom = 32;
     for (std::vector<Id>* list : {&types, &constants, &globalVars})
         list->reserve(std::min<size_t>(idBound, kListRoom));

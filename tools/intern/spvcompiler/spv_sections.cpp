@@ -70,7 +70,7 @@ bool SpvModule::appendStringOperand(const SpvInst& inst, std::vector<std::string
     std::string text;
     if (!readStringOperand(inst, 0, &text, nullptr))
         return false;
-    list->push_back(text);
+    list->push_back(std::move(text));
     return true;
 }
 
@@ -233,7 +233,7 @@ bool SpvModule::readSourceOrString(const SpvInst& inst)
         SpvIdData* data = defineId(inst.resultId, SpvIdTypeString, "OpString");
         if (!data)
             return false;
-        data->stringValue() = text;
+        data->stringValue() = std::move(text);
         break;
     }
     default:
@@ -253,11 +253,11 @@ bool SpvModule::readName(const SpvInst& inst)
     if (inst.opCode == spv::Op::OpName) {
         if (!readStringOperand(inst, 1, &text, nullptr))
             return false;
-        setIdName(data, text);
+        setIdName(data, std::move(text));
     } else {
         if (inst.operands.size() < 2 || !readStringOperand(inst, 2, &text, nullptr))
             return fail("OpMemberName: operands missing");
-        if (!setIdMemberName(data, text, inst.operands[1]))
+        if (!setIdMemberName(data, std::move(text), inst.operands[1]))
             return false;
     }
     return true;
@@ -266,9 +266,9 @@ bool SpvModule::readName(const SpvInst& inst)
 // ---------------------------------------------------------------------------------------------
 // Names and decorations
 
-void SpvModule::setIdName(SpvIdData* data, const std::string& text)
+void SpvModule::setIdName(SpvIdData* data, std::string text)
 {
-    data->name = text;
+    data->name = std::move(text);
 }
 
 // Members named or decorated before their struct is defined must fit in structs that the
@@ -287,7 +287,7 @@ bool SpvModule::reserveForwardMembers(size_t current, u32 member)
     return true;
 }
 
-bool SpvModule::setIdMemberName(SpvIdData* data, const std::string& text, u32 member)
+bool SpvModule::setIdMemberName(SpvIdData* data, std::string text, u32 member)
 {
     bool isStruct = data->type == SpvIdTypeType && data->typeDef().type == SpvTypeClassStruct;
     if (!(data->type == SpvIdTypeForward || (isStruct && data->typeDef().size > member)))
@@ -297,7 +297,7 @@ bool SpvModule::setIdMemberName(SpvIdData* data, const std::string& text, u32 me
         return false;
     if (names.size() < size_t(member) + 1)
         names.resize(size_t(member) + 1);
-    names[member] = text;
+    names[member] = std::move(text);
     return true;
 }
 
@@ -306,13 +306,14 @@ bool addDecoration(SpvModule::SpvDecorations& decorations, spv::Decoration decor
 {
     if (!operands)
         count = 0;
-    std::vector<uint32_t> stored;
+    static const uint32_t kNoOperand = 0;
+    SpvInlineWords stored;
     switch (static_cast<uint32_t>(decoration)) {
     case 1: case 6: case 7: case 11: case 29: case 30: case 31: case 32: case 33: case 34:
     case 35: case 36: case 38: case 39: case 40: case 43:
         if (count == 0)
             return false;
-        stored.assign(1, operands[0]);
+        stored = SpvInlineWords(operands, operands + 1);
         break;
     case 41: {
         if (count == 0)
@@ -321,11 +322,11 @@ bool addDecoration(SpvModule::SpvDecorations& decorations, spv::Decoration decor
         size_t nameWords = (name.size() + 4) / 4;
         if (nameWords >= count)
             return false; // the linkage type must follow the name
-        stored.assign(operands, operands + nameWords + 1);
+        stored = SpvInlineWords(operands, operands + nameWords + 1);
         break;
     }
     default:
-        stored.assign(1, 0);
+        stored = SpvInlineWords(&kNoOperand, &kNoOperand + 1);
         break;
     }
     decorations[decoration] = std::move(stored);
@@ -376,7 +377,7 @@ bool SpvModule::getDecoration(const SpvDecorations& decorations, spv::Decoration
 }
 
 bool SpvModule::getDecoration(const SpvDecorations& decorations, spv::Decoration decoration,
-                              const std::vector<u32>** operands)
+                              const SpvInlineWords** operands)
 {
     auto it = decorations.find(decoration);
     if (it == decorations.end())

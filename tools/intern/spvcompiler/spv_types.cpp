@@ -341,7 +341,7 @@ bool SpvModule::addExtraHWSymbols()
         const SpvIdData* data = globalVarRecord(i);
         if (!data)
             return false;
-        const std::vector<u32>* operands = nullptr;
+        const SpvInlineWords* operands = nullptr;
         if (!getDecoration(data->decorations, spv::Decoration::BuiltIn, &operands))
             continue;
         if (operands->size() != 1)
