@@ -517,8 +517,8 @@ TEST_F(PoolTest, ReleasingAFullRowReopensItsMasks) {
 }
 
 TEST_F(PoolTest, TheDropRecordFollowsRequestsMadeInline) {
-    // Requests that fit move only the usage's span; leaving a drop for a new one and the end of
-    // recording bring the drop's record (cursor, granules left) up to date, so that whoever reads it later
+    // Requests that fit move only the usage's span; the slow path and the end of recording bring
+    // the current drop's record (cursor, granules left) up to date, so that whoever reads it later
     // (replay of deferred records, the link of a full control-stream drop) sees every request.
     uint32_t* first = nullptr;
     Get(POOL_ROW_STATE, 4, 0, nullptr, &first);

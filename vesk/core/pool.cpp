@@ -479,24 +479,6 @@ VkResult PoolRowRequest(POOL_USAGE* usage, uint32_t header, uint32_t count, uint
     return VK_SUCCESS;
 }
 
-template <uint32_t kRow>
-VkResult PoolRowRefill(POOL_USAGE* usage, uint32_t count) {
-    static_assert(kRow != POOL_ROW_DEFERRED, "row 3's requests take PoolRowRequest");
-    if (__builtin_expect(count > DropCapacity(kRow), 0)) return RefuseRequest(kRow, count);
-    uint64_t dropAddr = 0;
-    const VkResult result =
-        TakeNewDrop(usage, usage->psPool->asRows[kRow], kRow, kRow == POOL_ROW_CONTROL_STREAM, &dropAddr);
-    // A fresh drop's record is as MakeDropFree left it, which is its span but for the control
-    // stream's link reserve.
-    if (kRow == POOL_ROW_CONTROL_STREAM && result == VK_SUCCESS) WriteBackSpan(usage, kRow);
-    return result;
-}
-
-template VkResult PoolRowRefill<POOL_ROW_STATE>(POOL_USAGE*, uint32_t);
-template VkResult PoolRowRefill<POOL_ROW_PDS>(POOL_USAGE*, uint32_t);
-template VkResult PoolRowRefill<POOL_ROW_CONTROL_STREAM>(POOL_USAGE*, uint32_t);
-template VkResult PoolRowRefill<POOL_ROW_SHADER_CODE>(POOL_USAGE*, uint32_t);
-
 template VkResult PoolRowRequest<POOL_ROW_STATE>(POOL_USAGE*, uint32_t, uint32_t, uint32_t**, uint64_t*);
 template VkResult PoolRowRequest<POOL_ROW_PDS>(POOL_USAGE*, uint32_t, uint32_t, uint32_t**, uint64_t*);
 template VkResult PoolRowRequest<POOL_ROW_CONTROL_STREAM>(POOL_USAGE*, uint32_t, uint32_t, uint32_t**, uint64_t*);

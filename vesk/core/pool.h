@@ -112,10 +112,9 @@ typedef struct POOL_USAGE_ROW {
 /* What the inlined common case of a space request needs of a row, kept in the usage itself so that
  * a request is one load of the cursor, the rounded end of the request compared with the end of the
  * room, and one store. The current drop's record (cursor, granules left) is brought up to date from
- * it when the usage leaves the drop for a new one, when PoolRowRequest runs and when recording
- * finishes; the span is set again from the drop the slow path leaves current. A row without a
- * current drop has a cursor past its end, so that every request, an empty one too, takes the slow
- * path. */
+ * it whenever the slow path runs and when recording finishes; the slow path sets it again from the
+ * drop it leaves current. A row without a current drop has a cursor past its end, so that every
+ * request, an empty one too, takes the slow path. */
 typedef struct POOL_SPAN {
     uintptr_t uiCursor;       /* the current drop's next free dword (CPU address) */
     uintptr_t uiEnd;          /* end of the room a request may take (the link reserve excluded) */
@@ -160,15 +159,6 @@ template <uint32_t kRow>
 VkResult PoolRowRequest(POOL_USAGE* psUsage, uint32_t ui32Header, uint32_t ui32Count, uint32_t** ppui32CPU,
                         uint64_t* pui64DevAddr);
 
-/* The slow path of an ordinary request of row 0, 1, 2 or 4 that nothing defers, which the inline
- * path declined because the request does not fit the room left (or the row has no drop): refused
- * when larger than a drop offers, else a new drop taken and made current (the previous one's
- * record brought up to date, and linked to the new one in the control stream), so that the request
- * then fits the room and is placed inline. Row 3's requests, which may carry a header, always take
- * PoolRowRequest. */
-template <uint32_t kRow>
-VkResult PoolRowRefill(POOL_USAGE* psUsage, uint32_t ui32Count);
-
 /* Where the cursor of a span goes after a request of ui32Count dwords, rounded up to whole
  * granules; past the span's end when the request does not fit the room (always, for a row without a
  * current drop). Computed in pointer width, so that no count wraps round to a small one. */
@@ -193,49 +183,37 @@ static inline bool PoolSpanTake(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui3
     return true;
 }
 
-/* PoolSpanTake of a request known to fit the room. */
-static inline void PoolSpanPlace(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui32Count, uint32_t** ppui32CPU,
-                                 uint64_t* pui64DevAddr) {
-    POOL_SPAN* psSpan = &psUsage->asSpans[eRow];
-    const uintptr_t uiCursor = psSpan->uiCursor;
-    psSpan->uiCursor = PoolSpanNext(psSpan, eRow, ui32Count);
-    if (pui64DevAddr) *pui64DevAddr = (uint64_t)uiCursor + psSpan->ui64DevAddrBias;
-    *ppui32CPU = (uint32_t*)uiCursor;
-}
-
-/* The refill of a row other than row 3: its row's own instance, reached directly where the row is
- * a constant at the call. */
-static inline VkResult PoolRowRefillOf(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui32Count) {
+/* The slow path of a request that nothing defers: its row's own instance, which a row that is a
+ * constant at the call reaches directly. */
+static inline VkResult PoolRowRequestOf(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui32Count, uint32_t** ppui32CPU,
+                                        uint64_t* pui64DevAddr) {
     switch (eRow) {
     case POOL_ROW_STATE:
-        return PoolRowRefill<POOL_ROW_STATE>(psUsage, ui32Count);
+        return PoolRowRequest<POOL_ROW_STATE>(psUsage, 0, ui32Count, ppui32CPU, pui64DevAddr);
     case POOL_ROW_PDS:
-        return PoolRowRefill<POOL_ROW_PDS>(psUsage, ui32Count);
+        return PoolRowRequest<POOL_ROW_PDS>(psUsage, 0, ui32Count, ppui32CPU, pui64DevAddr);
     case POOL_ROW_CONTROL_STREAM:
-        return PoolRowRefill<POOL_ROW_CONTROL_STREAM>(psUsage, ui32Count);
+        return PoolRowRequest<POOL_ROW_CONTROL_STREAM>(psUsage, 0, ui32Count, ppui32CPU, pui64DevAddr);
+    case POOL_ROW_DEFERRED:
+        return PoolRowRequest<POOL_ROW_DEFERRED>(psUsage, 0, ui32Count, ppui32CPU, pui64DevAddr);
     default:
-        return PoolRowRefill<POOL_ROW_SHADER_CODE>(psUsage, ui32Count);
+        return PoolRowRequest<POOL_ROW_SHADER_CODE>(psUsage, 0, ui32Count, ppui32CPU, pui64DevAddr);
     }
 }
 
-/* The slow path. An ordinary request of a row other than row 3 (which a recording caller's row and
- * flags, constants at the call, settle at build) refills its row and is then placed inline. Any
- * other goes through locals of its own, whose values are handed on when it succeeds, so that the
- * caller's pointer and address never escape and stay in registers on the common path, to
- * VeskBufferGetSpaceSlow, which resolves deferral first. */
+/* The slow path through locals of its own, whose values are handed on when it succeeds, so that the
+ * caller's pointer and address never escape and stay in registers on the common path. A request
+ * that nothing defers, its row a constant at the call, goes straight to the row's instance; any
+ * other to VeskBufferGetSpaceSlow, which resolves deferral first. */
 static inline VkResult PoolSpanTakeSlow(POOL_USAGE* psUsage, POOL_ROW eRow, uint32_t ui32Flags, uint32_t ui32Count,
                                         uint32_t** ppui32CPU, uint64_t* pui64DevAddr) {
-    if (!(ui32Flags & POOL_FLAG_DEFERRABLE) && eRow != POOL_ROW_DEFERRED) {
-        const VkResult eRefill = PoolRowRefillOf(psUsage, eRow, ui32Count);
-        if (eRefill != VK_SUCCESS) return eRefill;
-        /* The request fits a fresh drop's room. */
-        PoolSpanPlace(psUsage, eRow, ui32Count, ppui32CPU, pui64DevAddr);
-        return VK_SUCCESS;
-    }
     uint32_t* pui32CPU;
     uint64_t ui64DevAddr;
     uint64_t* pui64Addr = pui64DevAddr ? &ui64DevAddr : NULL;
-    const VkResult eResult = VeskBufferGetSpaceSlow(psUsage, eRow, ui32Flags, ui32Count, &pui32CPU, pui64Addr);
+    const VkResult eResult =
+        __builtin_constant_p(eRow) && __builtin_constant_p(ui32Flags) && !(ui32Flags & POOL_FLAG_DEFERRABLE)
+            ? PoolRowRequestOf(psUsage, eRow, ui32Count, &pui32CPU, pui64Addr)
+            : VeskBufferGetSpaceSlow(psUsage, eRow, ui32Flags, ui32Count, &pui32CPU, pui64Addr);
     if (eResult == VK_SUCCESS) {
         *ppui32CPU = pui32CPU;
         if (pui64DevAddr) *pui64DevAddr = ui64DevAddr;
