@@ -13,6 +13,7 @@
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -148,7 +149,7 @@ SpvCompiler::SpvCompiler(DEVICE* device, SCOPED_ALLOCATOR* scopedAllocator, cons
     : psDevice(device), psScopedAllocator(scopedAllocator), psPipelineLayout(pipelineLayout),
       sInputAttachments(inputAttachments ? *inputAttachments : SPV_INPUT_ATTACHMENT_DATA{0, nullptr}),
       psSpecializationInfo(specializationInfo), pszEntryPointName(entryPointName), eExecutionModel(executionModel),
-      sSpecialisation(specializationInfo), sFacade(this), psModule(new SpvModule(words, &sFacade)),
+      sSpecialisation(specializationInfo), sFacade(this),
       bForceF16Varyings(forceF16Varyings), bRobustBufferAccess(robustBufferAccess), bSwapFrontFacing(swapFrontFacing)
 {
     if (psScopedAllocator)
@@ -163,6 +164,24 @@ SpvCompiler::SpvCompiler(DEVICE* device, SCOPED_ALLOCATOR* scopedAllocator, cons
         memset(bytes + after, 0, sizeof(VARIDEX_PROGRAM) - after);
         psProgram->psDevice = psDevice;
     }
+    // The module's arena starts in memory of the scoped allocator when there is one: it stays with
+    // the device from one compile to the next, pages already in, where chunks from the heap would
+    // be allocated, faulted in and given back every time. Room for four first chunks, within
+    // [64 KiB, 1 MiB]; a module that needs more goes on in chunks from the heap. Like every other
+    // scoped allocation, one that cannot be made fails the compile.
+    void* firstChunk = nullptr;
+    size_t firstChunkBytes = 0;
+    if (psScopedAllocator) {
+        constexpr size_t kMinimum = size_t{64} << 10;
+        constexpr size_t kMaximum = size_t{1} << 20;
+        firstChunkBytes = std::min(std::max(4 * SpvModule::firstChunkBytes(words), kMinimum), kMaximum);
+        firstChunk = ScopedAlloc(psScopedAllocator, static_cast<uint32_t>(firstChunkBytes));
+        if (!firstChunk) {
+            firstChunkBytes = 0;
+            psProgram = nullptr;
+        }
+    }
+    psModule.reset(new SpvModule(words, &sFacade, firstChunk, firstChunkBytes));
 }
 
 SpvCompiler::SpvCompiler(const SPV_COMPILE_REQUEST& request, const std::vector<uint32_t>* words)

@@ -16,15 +16,23 @@ using Id = SpvModule::Id;
 // module lands in one chunk; the arena still grows when a module needs more.
 static constexpr size_t kArenaBytesPerWord = 24;
 
-SpvModule::SpvModule(const std::vector<u32>* words_)
-    : words(words_), arena(std::max<size_t>(words_ ? words_->size() * kArenaBytesPerWord : 0, 1024), &chunks)
+size_t SpvModule::firstChunkBytes(const std::vector<u32>* words)
+{
+    return std::max<size_t>(words ? words->size() * kArenaBytesPerWord : 0, 1024);
+}
+
+SpvModule::SpvModule(const std::vector<u32>* words_) : words(words_), arena(firstChunkBytes(words_), &chunks)
 {
     wordsLeft = words ? static_cast<u32>(words->size()) : 0;
 }
 
-SpvModule::SpvModule(const std::vector<u32>* words_, const SpvCompilerIF* compilerIF_)
-    : SpvModule(words_)
+SpvModule::SpvModule(const std::vector<u32>* words_, const SpvCompilerIF* compilerIF_, void* firstChunk,
+                     size_t firstChunkBytes_)
+    : words(words_),
+      arena(firstChunk ? std::pmr::monotonic_buffer_resource(firstChunk, firstChunkBytes_, &chunks)
+                       : std::pmr::monotonic_buffer_resource(firstChunkBytes(words_), &chunks))
 {
+    wordsLeft = words ? static_cast<u32>(words->size()) : 0;
     compilerIF = compilerIF_;
 }
 

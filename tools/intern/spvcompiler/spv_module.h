@@ -487,7 +487,14 @@ public:
 
     // ---- construction ----
     explicit SpvModule(const std::vector<u32>* words);
-    SpvModule(const std::vector<u32>* words, const SpvCompilerIF* compilerIF);
+    // With `firstChunk`, `firstChunkBytes` of memory the caller keeps alive as long as the module,
+    // the arena starts in it before it takes chunks from the heap (the compiler hands it memory of
+    // its scoped allocator, whose pages stay with the device from one compile to the next).
+    SpvModule(const std::vector<u32>* words, const SpvCompilerIF* compilerIF, void* firstChunk = nullptr,
+              size_t firstChunkBytes = 0);
+    // The arena's first chunk when it is taken from the heap: sized from the module's words, so
+    // that a large module lands in one chunk.
+    static size_t firstChunkBytes(const std::vector<u32>* words);
     explicit SpvModule(SpvModule* source); // empty module for entry-point extraction
     ~SpvModule();
     SpvModule(const SpvModule&) = delete;
