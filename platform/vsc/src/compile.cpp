@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,7 +25,10 @@ namespace {
 
 std::atomic<int> g_liveShaders{0};
 std::mutex g_recordLock;
-std::deque<VscRecordedProgram> g_programs;  // the latest VSC_TEST_PROGRAMS_KEPT
+// The latest VSC_TEST_PROGRAMS_KEPT records, oldest at g_oldestProgram once there are that many:
+// a full record's slot is reused in place, so recording takes no block of its own.
+std::vector<VscRecordedProgram> g_programs;
+size_t g_oldestProgram = 0;
 // The instruction storage of a record dropped, which the next compile copies its list into
 // (guarded by g_recordLock): a compile then takes no new block of its program's size.
 std::vector<VARIDEX_INST> g_spareList;
@@ -292,17 +294,22 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
     }
     {
         std::lock_guard<std::mutex> guard(g_recordLock);
-        VscRecordedProgram rec;
-        rec.instructions = std::move(list);  // the code and constants are made from it already
-        memcpy(&rec.params, psParams, sizeof(rec.params));
+        VscRecordedProgram* rec = nullptr;
+        if (g_programs.size() < VSC_TEST_PROGRAMS_KEPT) {
+            g_programs.reserve(VSC_TEST_PROGRAMS_KEPT);
+            rec = &g_programs.emplace_back();
+        } else {
+            rec = &g_programs[g_oldestProgram];
+            g_oldestProgram = (g_oldestProgram + 1) % VSC_TEST_PROGRAMS_KEPT;
+        }
+        rec->instructions.swap(list);  // the code and constants are made from it already
+        KeepSpareList(list);           // the dropped record's
+        memcpy(&rec->params, psParams, sizeof(rec->params));
         if (psStaticConsts && psStaticConsts->pui32Values) {
-            rec.staticConsts.assign(psStaticConsts->pui32Values, psStaticConsts->pui32Values + psStaticConsts->ui32Count);
+            rec->staticConsts.assign(psStaticConsts->pui32Values, psStaticConsts->pui32Values + psStaticConsts->ui32Count);
+        } else {
+            rec->staticConsts.clear();
         }
-        if (g_programs.size() == VSC_TEST_PROGRAMS_KEPT) {
-            KeepSpareList(g_programs.front().instructions);
-            g_programs.pop_front();
-        }
-        g_programs.push_back(std::move(rec));
     }
     if (BackendShouldFail("LMCVaridexCompileToHw")) {
         free(code);
@@ -433,13 +440,19 @@ void BackendCountShader(int iDelta) { g_liveShaders += iDelta; }
 
 std::vector<VscRecordedProgram> VscTestRecordedPrograms() {
     std::lock_guard<std::mutex> guard(g_recordLock);
-    return {g_programs.begin(), g_programs.end()};
+    std::vector<VscRecordedProgram> programs;
+    programs.reserve(g_programs.size());
+    for (size_t i = 0; i < g_programs.size(); ++i) {
+        programs.push_back(g_programs[(g_oldestProgram + i) % g_programs.size()]);
+    }
+    return programs;
 }
 
 void VscTestClearRecordedPrograms() {
     std::lock_guard<std::mutex> guard(g_recordLock);
     for (VscRecordedProgram& p : g_programs) KeepSpareList(p.instructions);
     g_programs.clear();
+    g_oldestProgram = 0;
 }
 
 void VscTestReplaceConstants(uint32_t ui32Slot, const std::vector<VARIDEX_CONST_ENTRY>& entries,
