@@ -405,4 +405,62 @@ TEST_F(CompileRules, SampleStateLoadsFollowTheSamplerRecords) {
     }
 }
 
+// Compiles in turn of programs of different lengths, each cleaned up before the next: every
+// shader's code, padding and constant table are its own, whatever an earlier, longer compile left
+// in the memory the back end hands out again.
+TEST_F(CompileRules, EachShaderHasItsOwnCodeAndTableAfterLongerOnes) {
+    constexpr uint32_t kWordsPerInstruction = 46;
+    constexpr uint32_t kBuffer = 3;
+    for (uint32_t reads : {40u, 0u, 12u, 40u, 3u, 1u}) {
+        SCOPED_TRACE(reads);
+        // The main label, a move from constant register k of buffer 3 for each read, return.
+        std::vector<VARIDEX_INST> insts = {Inst(VDXOP_LABEL, {}, {Reg(VDXREG_TYPE_LABEL, VSC_MAIN_LABEL_NUM, 0, 0)})};
+        for (uint32_t k = 0; k < reads; ++k) {
+            insts.push_back(Inst(VDXOP_MOV, Dst(VDXREG_TYPE_TEMP, k), {Const(k, kBuffer)}));
+        }
+        insts.push_back(Inst(VDXOP_RET, {}, {}));
+        for (size_t i = 0; i + 1 < insts.size(); ++i) insts[i].psNext = &insts[i + 1];
+        VARIDEX_PROGRAM_PARAMS params{};
+        HW_SHADER shader{};
+        ASSERT_EQ(LMCVaridexCompileToHw(ctx_, &insts[0], nullptr, &params, &shader), 0);
+        const uint32_t codeBytes = static_cast<uint32_t>(insts.size()) * kWordsPerInstruction * 4;
+        ASSERT_EQ(shader.ui32CodeSizeInBytes, codeBytes + VSC_CODE_PADDING_BYTES);
+        std::vector<uint32_t> words(codeBytes / 4);
+        std::memcpy(words.data(), shader.pui8Code, codeBytes);
+        for (size_t i = 0; i < insts.size(); ++i) {
+            EXPECT_EQ(words[i * kWordsPerInstruction], insts[i].eOpCode) << "instruction " << i;
+            EXPECT_EQ(words[i * kWordsPerInstruction + 1], insts[i].sDest.uNum) << "instruction " << i;
+            EXPECT_EQ(words[i * kWordsPerInstruction + 6], insts[i].asSrc[0].uNum) << "instruction " << i;
+        }
+        for (uint32_t b = 0; b < VSC_CODE_PADDING_BYTES; ++b) EXPECT_EQ(shader.pui8Code[codeBytes + b], 0u) << b;
+        ASSERT_NE(shader.psConstBuffers, nullptr);
+        for (uint32_t slot = 0; slot < VARIDEX_CONST_BUFFER_SLOTS; ++slot) {
+            SCOPED_TRACE(slot);
+            const VARIDEX_CONST_BUFFER& t = shader.psConstBuffers[slot];
+            EXPECT_EQ(t.ui32Reserved0, 0u);
+            EXPECT_EQ(t.ui32Reserved1, 0u);
+            EXPECT_EQ(t.ui32Reserved2, 0u);
+            EXPECT_EQ(t.ui32CountInMemory, 0u);
+            if (slot != kBuffer || reads == 0) {
+                EXPECT_EQ(t.ui32CountInRegisters, 0u);
+                EXPECT_EQ(t.psEntries, nullptr);
+                continue;
+            }
+            ASSERT_EQ(t.ui32CountInRegisters, 4 * reads);
+            ASSERT_NE(t.psEntries, nullptr);
+            for (uint32_t e = 0; e < 4 * reads; ++e) {
+                const uint32_t* w = t.psEntries[e].aui32Words;
+                EXPECT_EQ(w[VARIDEX_CONST_ENTRY_VALUE], e) << e;
+                EXPECT_EQ(w[VARIDEX_CONST_ENTRY_REGISTER], e) << e;
+                EXPECT_EQ(w[VARIDEX_CONST_ENTRY_KIND], 0u) << e;
+                EXPECT_EQ(w[VARIDEX_CONST_ENTRY_SHIFT], 0u) << e;
+            }
+        }
+        EXPECT_EQ(shader.ui32SharedRegisterCount, 4 * reads);
+        LMCCleanupVaridexHw(ctx_, &shader);
+        EXPECT_EQ(shader.pui8Code, nullptr);
+        EXPECT_EQ(shader.psConstBuffers, nullptr);
+    }
+}
+
 }  // namespace

@@ -330,25 +330,27 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
         replaced.swap(g_replaced);
     }
     for (auto& [slot, r] : replaced) consts.slots[slot] = r.entries;
-    auto* table = static_cast<VARIDEX_CONST_BUFFER*>(calloc(VARIDEX_CONST_BUFFER_SLOTS, sizeof(VARIDEX_CONST_BUFFER)));
+    // The table and every slot's entries, after it, in one block (freed whole by
+    // LMCCleanupVaridexHw).
+    size_t entries = 0;
+    for (const std::vector<VARIDEX_CONST_ENTRY>& slot : consts.slots) entries += slot.size();
+    static_assert(sizeof(VARIDEX_CONST_BUFFER) % alignof(VARIDEX_CONST_ENTRY) == 0, "entries follow the table");
+    const size_t tableBytes = VARIDEX_CONST_BUFFER_SLOTS * sizeof(VARIDEX_CONST_BUFFER);
+    auto* table = static_cast<VARIDEX_CONST_BUFFER*>(malloc(tableBytes + entries * sizeof(VARIDEX_CONST_ENTRY)));
     if (!code || !table) {
         free(code);
         free(table);
         return 6;
     }
+    memset(table, 0, tableBytes);
+    auto* entry = reinterpret_cast<VARIDEX_CONST_ENTRY*>(reinterpret_cast<uint8_t*>(table) + tableBytes);
     for (auto& [slot, r] : replaced) table[slot].ui32CountInMemory = r.countInMemory;
     for (uint32_t s = 0; s < VARIDEX_CONST_BUFFER_SLOTS; ++s) {
         if (consts.slots[s].empty()) continue;
         table[s].ui32CountInRegisters = static_cast<uint32_t>(consts.slots[s].size());
-        table[s].psEntries =
-            static_cast<VARIDEX_CONST_ENTRY*>(calloc(consts.slots[s].size(), sizeof(VARIDEX_CONST_ENTRY)));
-        if (!table[s].psEntries) {
-            for (uint32_t t = 0; t < s; ++t) free(table[t].psEntries);
-            free(table);
-            free(code);
-            return 6;
-        }
-        memcpy(table[s].psEntries, consts.slots[s].data(), consts.slots[s].size() * sizeof(VARIDEX_CONST_ENTRY));
+        table[s].psEntries = entry;
+        memcpy(entry, consts.slots[s].data(), consts.slots[s].size() * sizeof(VARIDEX_CONST_ENTRY));
+        entry += consts.slots[s].size();
     }
     psShader->ui32CodeSizeInBytes = bytes;
     psShader->pui8Code = code;
@@ -379,11 +381,9 @@ extern "C" void LMCCleanupVaridexHw(LMCVARIDEX_CONTEXT, HW_SHADER* psShader) {
     free(psShader->pui8SecondaryCode);
     psShader->pui8SecondaryCode = nullptr;
     psShader->ui32SecondaryCodeSizeInBytes = 0;
-    if (psShader->psConstBuffers) {
-        for (uint32_t s = 0; s < VARIDEX_CONST_BUFFER_SLOTS; ++s) free(psShader->psConstBuffers[s].psEntries);
-        free(psShader->psConstBuffers);
-        psShader->psConstBuffers = nullptr;
-    }
+    // The entries lie in the table's block.
+    free(psShader->psConstBuffers);
+    psShader->psConstBuffers = nullptr;
     --g_liveShaders;
 }
 
