@@ -21,6 +21,17 @@
 #include "vsc_limits.h"
 #include "vsc_test.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VSC_KEEPER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VSC_KEEPER_ASAN 1
+#endif
+#endif
+#if VSC_KEEPER_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 std::atomic<int> g_liveShaders{0};
@@ -38,6 +49,100 @@ std::vector<VARIDEX_INST> g_spareList;
 constexpr size_t kSpareInstructions = 1024;
 void KeepSpareList(std::vector<VARIDEX_INST>& list) {
     if (list.capacity() > g_spareList.capacity() && list.capacity() <= kSpareInstructions) g_spareList.swap(list);
+}
+
+// The blocks compiled shaders own (their code, their constant table with its entries), kept for
+// the next compile once LMCCleanupVaridexHw gives them back: a shader's blocks are too big for the
+// C heap's small caches, and each new one would cost a search of its free lists. Blocks handed out
+// are known by address (up to kTracked at once), so that a block of some other maker given back
+// is only freed; a block given back (of up to kKeptBytes) is kept when there is room, or when it
+// is bigger than the smallest kept one, which is freed instead. Guarded by g_recordLock. Under AddressSanitizer a kept
+// block, and the part of a reused one past what its compile asked for, cannot be touched.
+class BlockKeeper {
+public:
+    void* Take(size_t bytes) {
+        size_t best = kKept;
+        for (size_t i = 0; i < kKept; ++i) {
+            if (kept_[i].p && kept_[i].bytes >= bytes && (best == kKept || kept_[i].bytes < kept_[best].bytes)) best = i;
+        }
+        Block b{nullptr, bytes};
+        if (best != kKept) {
+            b = kept_[best];
+            kept_[best] = Block{};
+            Unpoison(b.p, bytes);
+        } else {
+            b.p = malloc(bytes);
+            if (!b.p) return nullptr;
+        }
+        for (Block& l : live_) {
+            if (!l.p) {
+                l = b;
+                break;
+            }
+        }
+        return b.p;
+    }
+    void Give(void* p) {
+        if (!p) return;
+        Block b{nullptr, 0};
+        for (Block& l : live_) {
+            if (l.p == p) {
+                b = l;
+                l = Block{};
+                break;
+            }
+        }
+        if (!b.p || b.bytes > kKeptBytes) return free(p);
+        size_t smallest = 0;
+        for (size_t i = 1; i < kKept; ++i) {
+            if (!kept_[i].p || (kept_[smallest].p && kept_[i].bytes < kept_[smallest].bytes)) smallest = i;
+        }
+        if (kept_[smallest].p) {
+            if (kept_[smallest].bytes >= b.bytes) return free(b.p);
+            Unpoison(kept_[smallest].p, kept_[smallest].bytes);
+            free(kept_[smallest].p);
+        }
+        Poison(b.p, b.bytes);
+        kept_[smallest] = b;
+    }
+
+private:
+    static constexpr size_t kTracked = 16;
+    static constexpr size_t kKept = 4;
+    static constexpr size_t kKeptBytes = 256 * 1024;
+    struct Block {
+        void* p = nullptr;
+        size_t bytes = 0;
+    };
+    static void Poison(void* p, size_t bytes) {
+#if VSC_KEEPER_ASAN
+        ASAN_POISON_MEMORY_REGION(p, bytes);
+#else
+        (void)p;
+        (void)bytes;
+#endif
+    }
+    static void Unpoison(void* p, size_t bytes) {
+#if VSC_KEEPER_ASAN
+        ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+#else
+        (void)p;
+        (void)bytes;
+#endif
+    }
+    Block live_[kTracked];
+    Block kept_[kKept];
+};
+BlockKeeper g_blocks;
+
+void* TakeBlock(size_t bytes) {
+    std::lock_guard<std::mutex> guard(g_recordLock);
+    return g_blocks.Take(bytes);
+}
+
+void GiveBlock(void* p) {
+    std::lock_guard<std::mutex> guard(g_recordLock);
+    g_blocks.Give(p);
 }
 
 struct ReplacedSlot {
@@ -287,7 +392,7 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
     // cannot be had fails the compile once the record is made, with the tables' result.
     const size_t codeBytes = list.size() * kWordsPerInstruction * 4;
     const uint32_t bytes = static_cast<uint32_t>(codeBytes) + VSC_CODE_PADDING_BYTES;
-    auto* code = static_cast<uint8_t*>(malloc(bytes));
+    auto* code = static_cast<uint8_t*>(TakeBlock(bytes));
     if (code) {
         PutCode(list, reinterpret_cast<uint32_t*>(code));
         memset(code + codeBytes, 0, VSC_CODE_PADDING_BYTES);
@@ -312,7 +417,7 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
         }
     }
     if (BackendShouldFail("LMCVaridexCompileToHw")) {
-        free(code);
+        GiveBlock(code);
         return 5;
     }
 
@@ -336,10 +441,10 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
     for (const std::vector<VARIDEX_CONST_ENTRY>& slot : consts.slots) entries += slot.size();
     static_assert(sizeof(VARIDEX_CONST_BUFFER) % alignof(VARIDEX_CONST_ENTRY) == 0, "entries follow the table");
     const size_t tableBytes = VARIDEX_CONST_BUFFER_SLOTS * sizeof(VARIDEX_CONST_BUFFER);
-    auto* table = static_cast<VARIDEX_CONST_BUFFER*>(malloc(tableBytes + entries * sizeof(VARIDEX_CONST_ENTRY)));
+    auto* table = static_cast<VARIDEX_CONST_BUFFER*>(TakeBlock(tableBytes + entries * sizeof(VARIDEX_CONST_ENTRY)));
     if (!code || !table) {
-        free(code);
-        free(table);
+        GiveBlock(code);
+        GiveBlock(table);
         return 6;
     }
     memset(table, 0, tableBytes);
@@ -376,13 +481,13 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
 
 extern "C" void LMCCleanupVaridexHw(LMCVARIDEX_CONTEXT, HW_SHADER* psShader) {
     if (!psShader || !psShader->pui8Code) return;
-    free(psShader->pui8Code);
+    GiveBlock(psShader->pui8Code);
     psShader->pui8Code = nullptr;
     free(psShader->pui8SecondaryCode);
     psShader->pui8SecondaryCode = nullptr;
     psShader->ui32SecondaryCodeSizeInBytes = 0;
     // The entries lie in the table's block.
-    free(psShader->psConstBuffers);
+    GiveBlock(psShader->psConstBuffers);
     psShader->psConstBuffers = nullptr;
     --g_liveShaders;
 }
