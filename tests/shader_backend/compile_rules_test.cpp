@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -405,24 +406,26 @@ TEST_F(CompileRules, SampleStateLoadsFollowTheSamplerRecords) {
     }
 }
 
-// Compiles in turn of programs of different lengths, each cleaned up before the next: every
-// shader's code, padding and constant table are its own, whatever an earlier, longer compile left
-// in the memory the back end hands out again.
-TEST_F(CompileRules, EachShaderHasItsOwnCodeAndTableAfterLongerOnes) {
-    constexpr uint32_t kWordsPerInstruction = 46;
-    constexpr uint32_t kBuffer = 3;
-    for (uint32_t reads : {40u, 0u, 12u, 40u, 3u, 1u}) {
-        SCOPED_TRACE(reads);
-        // The main label, a move from constant register k of buffer 3 for each read, return.
-        std::vector<VARIDEX_INST> insts = {Inst(VDXOP_LABEL, {}, {Reg(VDXREG_TYPE_LABEL, VSC_MAIN_LABEL_NUM, 0, 0)})};
+// A program of the main label, a move from constant register k of buffer 3 for each of `reads`,
+// and a return; Check compares a shader compiled from it with what the list gives.
+struct ReadsProgram {
+    static constexpr uint32_t kWordsPerInstruction = 46;
+    static constexpr uint32_t kBuffer = 3;
+    uint32_t reads;
+    std::vector<VARIDEX_INST> insts;
+    VARIDEX_PROGRAM_PARAMS params{};
+
+    explicit ReadsProgram(uint32_t n) : reads(n) {
+        insts.push_back(Inst(VDXOP_LABEL, {}, {Reg(VDXREG_TYPE_LABEL, VSC_MAIN_LABEL_NUM, 0, 0)}));
         for (uint32_t k = 0; k < reads; ++k) {
             insts.push_back(Inst(VDXOP_MOV, Dst(VDXREG_TYPE_TEMP, k), {Const(k, kBuffer)}));
         }
         insts.push_back(Inst(VDXOP_RET, {}, {}));
         for (size_t i = 0; i + 1 < insts.size(); ++i) insts[i].psNext = &insts[i + 1];
-        VARIDEX_PROGRAM_PARAMS params{};
-        HW_SHADER shader{};
-        ASSERT_EQ(LMCVaridexCompileToHw(ctx_, &insts[0], nullptr, &params, &shader), 0);
+    }
+
+    void Check(const HW_SHADER& shader) const {
+        SCOPED_TRACE(reads);
         const uint32_t codeBytes = static_cast<uint32_t>(insts.size()) * kWordsPerInstruction * 4;
         ASSERT_EQ(shader.ui32CodeSizeInBytes, codeBytes + VSC_CODE_PADDING_BYTES);
         std::vector<uint32_t> words(codeBytes / 4);
@@ -457,9 +460,57 @@ TEST_F(CompileRules, EachShaderHasItsOwnCodeAndTableAfterLongerOnes) {
             }
         }
         EXPECT_EQ(shader.ui32SharedRegisterCount, 4 * reads);
+    }
+};
+
+// Compiles in turn of programs of different lengths, each cleaned up before the next: every
+// shader's code, padding and constant table are its own, whatever an earlier, longer compile left
+// in the memory the back end hands out again.
+TEST_F(CompileRules, EachShaderHasItsOwnCodeAndTableAfterLongerOnes) {
+    for (uint32_t reads : {40u, 0u, 12u, 40u, 3u, 1u}) {
+        ReadsProgram p(reads);
+        HW_SHADER shader{};
+        ASSERT_EQ(LMCVaridexCompileToHw(ctx_, &p.insts[0], nullptr, &p.params, &shader), 0);
+        p.Check(shader);
         LMCCleanupVaridexHw(ctx_, &shader);
         EXPECT_EQ(shader.pui8Code, nullptr);
         EXPECT_EQ(shader.psConstBuffers, nullptr);
+    }
+}
+
+// Many shaders live at once, cleaned up in an order of their own, with shaders read back from
+// binaries cleaned up among them: each later compile still gets a shader of its own, and a shader
+// read from a binary keeps its code.
+TEST_F(CompileRules, ShadersLiveTogetherAndShadersReadFromBinariesKeepTheirOwnMemory) {
+    const uint32_t lengths[] = {5, 60, 1, 30, 0, 200, 7, 2};
+    std::vector<ReadsProgram> programs;
+    programs.reserve(std::size(lengths));  // the lists link into their own storage
+    for (uint32_t n : lengths) programs.emplace_back(n);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<HW_SHADER> shaders(programs.size());
+        std::vector<HW_SHADER> read(programs.size());
+        for (size_t i = 0; i < programs.size(); ++i) {
+            ReadsProgram& p = programs[(i + round) % programs.size()];
+            ASSERT_EQ(LMCVaridexCompileToHw(ctx_, &p.insts[0], nullptr, &p.params, &shaders[i]), 0);
+            std::vector<uint8_t> binary(LMCVaridexWriteHWBinary(&shaders[i], nullptr, 0));
+            ASSERT_EQ(LMCVaridexWriteHWBinary(&shaders[i], binary.data(), static_cast<uint32_t>(binary.size())),
+                      binary.size());
+            ASSERT_EQ(LMCVaridexReadHWBinary(ctx_, binary.data(), static_cast<uint32_t>(binary.size()), &read[i]),
+                      binary.size());
+        }
+        for (size_t i = 0; i < programs.size(); ++i) {
+            programs[(i + round) % programs.size()].Check(shaders[i]);
+            ASSERT_EQ(read[i].ui32CodeSizeInBytes, shaders[i].ui32CodeSizeInBytes);
+            EXPECT_EQ(std::memcmp(read[i].pui8Code, shaders[i].pui8Code, shaders[i].ui32CodeSizeInBytes), 0);
+        }
+        // Cleaned up every other one first, the shaders read from binaries in between.
+        for (size_t start : {size_t{1}, size_t{0}}) {
+            for (size_t i = start; i < programs.size(); i += 2) {
+                LMCCleanupVaridexHw(ctx_, &shaders[i]);
+                LMCCleanupVaridexHw(ctx_, &read[i]);
+            }
+        }
     }
 }
 

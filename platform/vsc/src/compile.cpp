@@ -98,7 +98,10 @@ public:
             if (!kept_[i].p || (kept_[smallest].p && kept_[i].bytes < kept_[smallest].bytes)) smallest = i;
         }
         if (kept_[smallest].p) {
-            if (kept_[smallest].bytes >= b.bytes) return free(b.p);
+            if (kept_[smallest].bytes >= b.bytes) {
+                Unpoison(b.p, b.bytes);  // the part past what its last compile asked for
+                return free(b.p);
+            }
             Unpoison(kept_[smallest].p, kept_[smallest].bytes);
             free(kept_[smallest].p);
         }
