@@ -226,7 +226,8 @@ TEST_F(DevMem, AllocationsAfterFreedOnesOfTheSameSizeArePoisonedAndAligned) {
             ASSERT_EQ(LMCSRVAcquireCPUMappingMIW(second, &cpu), LMCSRV_OK);
             const auto* bytes = static_cast<const uint8_t*>(cpu);
             EXPECT_TRUE(std::all_of(bytes, bytes + c.size, [](uint8_t b) { return b == SVC_TEST_POISON_BYTE; }));
-            const uint64_t hostAlign = c.size >= 4096 ? 4096 : std::min<uint64_t>(std::max<uint64_t>(c.secondAlign, 16), 4096);
+            const uint64_t hostAlign =
+                c.size >= 4096 ? 4096 : std::min<uint64_t>(std::max<uint64_t>(c.secondAlign, 16), 4096);
             EXPECT_EQ(reinterpret_cast<uintptr_t>(cpu) % hostAlign, 0u);
             EXPECT_EQ(SvcTestDevAddrToHost(second->sDevVAddr + c.size - 1), bytes + c.size - 1);
             EXPECT_EQ(LMCSRVReleaseCPUMappingMIW(second), LMCSRV_OK);

@@ -56,14 +56,16 @@ void KeepSpareList(std::vector<VARIDEX_INST>& list) {
 // C heap's small caches, and each new one would cost a search of its free lists. Blocks handed out
 // are known by address (up to kTracked at once), so that a block of some other maker given back
 // is only freed; a block given back (of up to kKeptBytes) is kept when there is room, or when it
-// is bigger than the smallest kept one, which is freed instead. Guarded by g_recordLock. Under AddressSanitizer a kept
-// block, and the part of a reused one past what its compile asked for, cannot be touched.
+// is bigger than the smallest kept one, which is freed instead. Guarded by g_recordLock. Under
+// AddressSanitizer a kept block, and the part of a reused one past what its compile asked for,
+// cannot be touched.
 class BlockKeeper {
 public:
     void* Take(size_t bytes) {
         size_t best = kKept;
         for (size_t i = 0; i < kKept; ++i) {
-            if (kept_[i].p && kept_[i].bytes >= bytes && (best == kKept || kept_[i].bytes < kept_[best].bytes)) best = i;
+            const bool fits = kept_[i].p && kept_[i].bytes >= bytes;
+            if (fits && (best == kKept || kept_[i].bytes < kept_[best].bytes)) best = i;
         }
         Block b{nullptr, bytes};
         if (best != kKept) {
@@ -414,7 +416,8 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
         KeepSpareList(list);           // the dropped record's
         memcpy(&rec->params, psParams, sizeof(rec->params));
         if (psStaticConsts && psStaticConsts->pui32Values) {
-            rec->staticConsts.assign(psStaticConsts->pui32Values, psStaticConsts->pui32Values + psStaticConsts->ui32Count);
+            const uint32_t* values = psStaticConsts->pui32Values;
+            rec->staticConsts.assign(values, values + psStaticConsts->ui32Count);
         } else {
             rec->staticConsts.clear();
         }
