@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -402,6 +403,114 @@ TEST_F(CompileRules, SampleStateLoadsFollowTheSamplerRecords) {
             EXPECT_EQ(flag, e < 8 ? e % 4 : 0u) << e;
         }
         LMCCleanupVaridexHw(ctx_, &shader);
+    }
+}
+
+// A program of the main label, a move from constant register k of buffer 3 for each of `reads`,
+// and a return; Check compares a shader compiled from it with what the list gives.
+struct ReadsProgram {
+    static constexpr uint32_t kWordsPerInstruction = 46;
+    static constexpr uint32_t kBuffer = 3;
+    uint32_t reads;
+    std::vector<VARIDEX_INST> insts;
+    VARIDEX_PROGRAM_PARAMS params{};
+
+    explicit ReadsProgram(uint32_t n) : reads(n) {
+        insts.push_back(Inst(VDXOP_LABEL, {}, {Reg(VDXREG_TYPE_LABEL, VSC_MAIN_LABEL_NUM, 0, 0)}));
+        for (uint32_t k = 0; k < reads; ++k) {
+            insts.push_back(Inst(VDXOP_MOV, Dst(VDXREG_TYPE_TEMP, k), {Const(k, kBuffer)}));
+        }
+        insts.push_back(Inst(VDXOP_RET, {}, {}));
+        for (size_t i = 0; i + 1 < insts.size(); ++i) insts[i].psNext = &insts[i + 1];
+    }
+
+    void Check(const HW_SHADER& shader) const {
+        SCOPED_TRACE(reads);
+        const uint32_t codeBytes = static_cast<uint32_t>(insts.size()) * kWordsPerInstruction * 4;
+        ASSERT_EQ(shader.ui32CodeSizeInBytes, codeBytes + VSC_CODE_PADDING_BYTES);
+        std::vector<uint32_t> words(codeBytes / 4);
+        std::memcpy(words.data(), shader.pui8Code, codeBytes);
+        for (size_t i = 0; i < insts.size(); ++i) {
+            EXPECT_EQ(words[i * kWordsPerInstruction], insts[i].eOpCode) << "instruction " << i;
+            EXPECT_EQ(words[i * kWordsPerInstruction + 1], insts[i].sDest.uNum) << "instruction " << i;
+            EXPECT_EQ(words[i * kWordsPerInstruction + 6], insts[i].asSrc[0].uNum) << "instruction " << i;
+        }
+        for (uint32_t b = 0; b < VSC_CODE_PADDING_BYTES; ++b) EXPECT_EQ(shader.pui8Code[codeBytes + b], 0u) << b;
+        ASSERT_NE(shader.psConstBuffers, nullptr);
+        for (uint32_t slot = 0; slot < VARIDEX_CONST_BUFFER_SLOTS; ++slot) {
+            SCOPED_TRACE(slot);
+            const VARIDEX_CONST_BUFFER& t = shader.psConstBuffers[slot];
+            EXPECT_EQ(t.ui32Reserved0, 0u);
+            EXPECT_EQ(t.ui32Reserved1, 0u);
+            EXPECT_EQ(t.ui32Reserved2, 0u);
+            EXPECT_EQ(t.ui32CountInMemory, 0u);
+            if (slot != kBuffer || reads == 0) {
+                EXPECT_EQ(t.ui32CountInRegisters, 0u);
+                EXPECT_EQ(t.psEntries, nullptr);
+                continue;
+            }
+            ASSERT_EQ(t.ui32CountInRegisters, 4 * reads);
+            ASSERT_NE(t.psEntries, nullptr);
+            for (uint32_t e = 0; e < 4 * reads; ++e) {
+                const uint32_t* w = t.psEntries[e].aui32Words;
+                EXPECT_EQ(w[VARIDEX_CONST_ENTRY_VALUE], e) << e;
+                EXPECT_EQ(w[VARIDEX_CONST_ENTRY_REGISTER], e) << e;
+                EXPECT_EQ(w[VARIDEX_CONST_ENTRY_KIND], 0u) << e;
+                EXPECT_EQ(w[VARIDEX_CONST_ENTRY_SHIFT], 0u) << e;
+            }
+        }
+        EXPECT_EQ(shader.ui32SharedRegisterCount, 4 * reads);
+    }
+};
+
+// Compiles in turn of programs of different lengths, each cleaned up before the next: every
+// shader's code, padding and constant table are its own, whatever an earlier, longer compile left
+// in the memory the back end hands out again.
+TEST_F(CompileRules, EachShaderHasItsOwnCodeAndTableAfterLongerOnes) {
+    for (uint32_t reads : {40u, 0u, 12u, 40u, 3u, 1u}) {
+        ReadsProgram p(reads);
+        HW_SHADER shader{};
+        ASSERT_EQ(LMCVaridexCompileToHw(ctx_, &p.insts[0], nullptr, &p.params, &shader), 0);
+        p.Check(shader);
+        LMCCleanupVaridexHw(ctx_, &shader);
+        EXPECT_EQ(shader.pui8Code, nullptr);
+        EXPECT_EQ(shader.psConstBuffers, nullptr);
+    }
+}
+
+// Many shaders live at once, cleaned up in an order of their own, with shaders read back from
+// binaries cleaned up among them: each later compile still gets a shader of its own, and a shader
+// read from a binary keeps its code.
+TEST_F(CompileRules, ShadersLiveTogetherAndShadersReadFromBinariesKeepTheirOwnMemory) {
+    const uint32_t lengths[] = {5, 60, 1, 30, 0, 200, 7, 2};
+    std::vector<ReadsProgram> programs;
+    programs.reserve(std::size(lengths));  // the lists link into their own storage
+    for (uint32_t n : lengths) programs.emplace_back(n);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<HW_SHADER> shaders(programs.size());
+        std::vector<HW_SHADER> read(programs.size());
+        for (size_t i = 0; i < programs.size(); ++i) {
+            ReadsProgram& p = programs[(i + round) % programs.size()];
+            ASSERT_EQ(LMCVaridexCompileToHw(ctx_, &p.insts[0], nullptr, &p.params, &shaders[i]), 0);
+            std::vector<uint8_t> binary(LMCVaridexWriteHWBinary(&shaders[i], nullptr, 0));
+            ASSERT_EQ(LMCVaridexWriteHWBinary(&shaders[i], binary.data(), static_cast<uint32_t>(binary.size())),
+                      binary.size());
+            ASSERT_EQ(LMCVaridexReadHWBinary(ctx_, binary.data(), static_cast<uint32_t>(binary.size()), &read[i]),
+                      binary.size());
+        }
+        for (size_t i = 0; i < programs.size(); ++i) {
+            programs[(i + round) % programs.size()].Check(shaders[i]);
+            ASSERT_EQ(read[i].ui32CodeSizeInBytes, shaders[i].ui32CodeSizeInBytes);
+            EXPECT_EQ(std::memcmp(read[i].pui8Code, shaders[i].pui8Code, shaders[i].ui32CodeSizeInBytes), 0);
+        }
+        // Cleaned up every other one first, the shaders read from binaries in between.
+        for (size_t start : {size_t{1}, size_t{0}}) {
+            for (size_t i = start; i < programs.size(); i += 2) {
+                LMCCleanupVaridexHw(ctx_, &shaders[i]);
+                LMCCleanupVaridexHw(ctx_, &read[i]);
+            }
+        }
     }
 }
 

@@ -193,6 +193,49 @@ TEST_F(DevMem, SubAllocationsAreAlignedInsideTheirHeapAndPoisoned) {
     EXPECT_NE(LMCSRVSubAllocDeviceMemMIW(1, heap, 0, 4, 0, nullptr, &a), LMCSRV_OK);
 }
 
+// Memory of an allocation made just after one of the same size was written and freed: poisoned
+// whole again and aligned as the new allocation asks, whatever the freed one was.
+TEST_F(DevMem, AllocationsAfterFreedOnesOfTheSameSizeArePoisonedAndAligned) {
+    const struct {
+        uint64_t size;
+        uint64_t firstAlign, secondAlign;
+    } cases[] = {
+        {13, 4, 4},
+        {13, 16, 4096},   // a small allocation asking for page alignment
+        {200, 64, 16},
+        {4096, 16, 64},   // a page or more gets whole pages
+        {3 * 4096 + 5, 4096, 4},
+        {70 * 1024, 16, 16},
+    };
+    LMCSRV_HEAP heap = nullptr;
+    ASSERT_EQ(LMCSRVFindHeapByName(ctx_, "General", &heap), LMCSRV_OK);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        SCOPED_TRACE(c.secondAlign);
+        for (int round = 0; round < 3; ++round) {
+            LMCSRV_DEVMEM_ALLOC* first = nullptr;
+            ASSERT_EQ(LMCSRVSubAllocDeviceMemMIW(1, heap, c.size, c.firstAlign, 0xB33, nullptr, &first), LMCSRV_OK);
+            void* cpu = nullptr;
+            ASSERT_EQ(LMCSRVAcquireCPUMappingMIW(first, &cpu), LMCSRV_OK);
+            std::memset(cpu, 0x5A, c.size);
+            EXPECT_EQ(LMCSRVReleaseCPUMappingMIW(first), LMCSRV_OK);
+            EXPECT_EQ(LMCSRVFreeDeviceMemMIW(first), LMCSRV_OK);
+
+            LMCSRV_DEVMEM_ALLOC* second = nullptr;
+            ASSERT_EQ(LMCSRVSubAllocDeviceMemMIW(1, heap, c.size, c.secondAlign, 0xB33, nullptr, &second), LMCSRV_OK);
+            ASSERT_EQ(LMCSRVAcquireCPUMappingMIW(second, &cpu), LMCSRV_OK);
+            const auto* bytes = static_cast<const uint8_t*>(cpu);
+            EXPECT_TRUE(std::all_of(bytes, bytes + c.size, [](uint8_t b) { return b == SVC_TEST_POISON_BYTE; }));
+            const uint64_t hostAlign =
+                c.size >= 4096 ? 4096 : std::min<uint64_t>(std::max<uint64_t>(c.secondAlign, 16), 4096);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(cpu) % hostAlign, 0u);
+            EXPECT_EQ(SvcTestDevAddrToHost(second->sDevVAddr + c.size - 1), bytes + c.size - 1);
+            EXPECT_EQ(LMCSRVReleaseCPUMappingMIW(second), LMCSRV_OK);
+            EXPECT_EQ(LMCSRVFreeDeviceMemMIW(second), LMCSRV_OK);
+        }
+    }
+}
+
 // Whole allocations, mapped into their heap afterwards: poisoned, their CPU side aligned as asked
 // (whole pages from a page up), their device address found by the lookup until they are freed.
 struct WholeCase {

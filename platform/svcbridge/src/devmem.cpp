@@ -22,6 +22,17 @@
 
 #include "svcbridge_internal.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SVC_HOST_CACHE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SVC_HOST_CACHE_ASAN 1
+#endif
+#endif
+#if SVC_HOST_CACHE_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 constexpr uint32_t kLog2PageSize = 12;
@@ -106,6 +117,7 @@ struct SubAlloc {
     LMCSRV_DEVMEM_ALLOC sPublic;  // first: the handle callers hold points here
     uint32_t ui32Tag;
     uint8_t* host;
+    uint64_t hostBytes;  // what NewHost made host for
     uint32_t cpuMaps;
     LMCSRV_MEMDESC_TAG memDesc;
     // Whole allocations (LMCSRVSubAllocDeviceMem, LMCSRVAllocExportableDevMem) get their device
@@ -195,9 +207,73 @@ using CachedMap = std::map<Key, T, std::less<Key>, CachedNodes<std::pair<const K
 template <typename Key>
 using CachedSet = std::set<Key, std::less<Key>, CachedNodes<Key>>;
 
+// Host blocks of freed allocations, kept for the next allocation of the same size: pipelines and
+// buffers come and go with the same few sizes, and each block would otherwise be a trip through
+// the C heap's aligned allocation. Only blocks up to kKeptHostBytes are kept, at most kKeptHosts
+// of them; once they are full, a new one replaces a kept one, each in turn. NewHost poisons a
+// kept block again when it hands it out, as it does a fresh one; under AddressSanitizer a kept
+// block cannot be touched.
+class HostCache {
+public:
+    static constexpr uint64_t kKeptHostBytes = 64 * 1024;
+    static constexpr size_t kKeptHosts = 16;
+
+    // A kept block of exactly bytes at an address aligned to align, or null.
+    uint8_t* Take(uint64_t bytes, uint64_t align) {
+        for (size_t i = 0; i < count_; ++i) {
+            if (kept_[i].bytes != bytes || (reinterpret_cast<uintptr_t>(kept_[i].host) & (align - 1)) != 0) continue;
+            uint8_t* host = kept_[i].host;
+            kept_[i] = kept_[--count_];
+            if (oldest_ > count_) oldest_ = 0;
+            UnpoisonKept(host, bytes);
+            return host;
+        }
+        return nullptr;
+    }
+    void Give(uint8_t* host, uint64_t bytes) {
+        if (!host) return;
+        if (bytes > kKeptHostBytes) return std::free(host);
+        PoisonKept(host, bytes);
+        if (count_ < kKeptHosts) {
+            kept_[count_++] = Kept{host, bytes};
+            return;
+        }
+        UnpoisonKept(kept_[oldest_].host, kept_[oldest_].bytes);
+        std::free(kept_[oldest_].host);
+        kept_[oldest_] = Kept{host, bytes};
+        oldest_ = (oldest_ + 1) % kKeptHosts;
+    }
+
+private:
+    static void PoisonKept(uint8_t* host, uint64_t bytes) {
+#if SVC_HOST_CACHE_ASAN
+        ASAN_POISON_MEMORY_REGION(host, static_cast<size_t>(bytes));
+#else
+        (void)host;
+        (void)bytes;
+#endif
+    }
+    static void UnpoisonKept(uint8_t* host, uint64_t bytes) {
+#if SVC_HOST_CACHE_ASAN
+        ASAN_UNPOISON_MEMORY_REGION(host, static_cast<size_t>(bytes));
+#else
+        (void)host;
+        (void)bytes;
+#endif
+    }
+    struct Kept {
+        uint8_t* host;
+        uint64_t bytes;
+    };
+    Kept kept_[kKeptHosts] = {};
+    size_t count_ = 0;
+    size_t oldest_ = 0;  // the entry a full cache replaces next
+};
+
 struct Model {
     std::mutex lock;
     NodeCache nodes;
+    HostCache hosts;
     CachedSet<const void*> live{CachedNodes<const void*>(&nodes)};  // every handle given out and not yet freed
     CachedMap<uint64_t, LMCSRV_VIRT_RANGE_TAG*> ranges{CachedNodes<int>(&nodes)};  // by base address
     CachedMap<uint64_t, SubAlloc*> subAllocs{CachedNodes<int>(&nodes)};            // by device address
@@ -243,19 +319,30 @@ struct CallScope : svc::CallRecord {
 // Host backing, poisoned. An allocation of a page or more gets whole pages (page tables and sparse
 // commits work in pages); a smaller one shares pages of the C heap at its own alignment, as the
 // sub-allocations of a heap share its pages, so that many small allocations (a context's event
-// blocks) lie together instead of one page each.
+// blocks) lie together instead of one page each. A block of the same size freed before is taken
+// first. Lock held.
 uint8_t* NewHost(uint64_t bytes, uint64_t align = kPageSize) {
     const uint64_t hostAlign =
         bytes >= kPageSize ? kPageSize : std::min(std::max<uint64_t>(align, alignof(std::max_align_t)), kPageSize);
-    void* p = nullptr;
-    if (posix_memalign(&p, static_cast<size_t>(hostAlign), static_cast<size_t>(bytes)) != 0) return nullptr;
+    void* p = M().hosts.Take(bytes, hostAlign);
+    if (!p && posix_memalign(&p, static_cast<size_t>(hostAlign), static_cast<size_t>(bytes)) != 0) return nullptr;
     std::memset(p, SVC_TEST_POISON_BYTE, static_cast<size_t>(bytes));
     return static_cast<uint8_t*>(p);
 }
 
+// Lock held. Gives back a block NewHost made for bytes.
+void FreeHost(uint8_t* host, uint64_t bytes) { M().hosts.Give(host, bytes); }
+
+// Lock held. A sub-allocation's record, from the model's node lists; DeleteSubAlloc gives it back.
+SubAlloc* NewSubAlloc() { return new (M().nodes.Take(sizeof(SubAlloc))) SubAlloc{}; }
+void DeleteSubAlloc(SubAlloc* s) {
+    s->~SubAlloc();
+    M().nodes.Give(s, sizeof(SubAlloc));
+}
+
 void Release(Backing* b) {
     if (b && --b->refs == 0) {
-        std::free(b->host);
+        FreeHost(b->host, static_cast<uint64_t>(b->pages) << kLog2PageSize);
         delete b;
     }
 }
@@ -543,9 +630,10 @@ extern "C" LMCSRV_ERROR LMCSRVSubAllocDeviceMemMIW(uint32_t ui32Mode, LMCSRV_HEA
     }
     uint8_t* host = NewHost(uiSize, uiAlign);
     if (!host) return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
-    auto* s = new SubAlloc{};
+    auto* s = NewSubAlloc();
     s->ui32Tag = kSubAllocTag;
     s->host = host;
+    s->hostBytes = uiSize;
     s->memDesc = LMCSRV_MEMDESC_TAG{kMemDescTag, nullptr, nullptr, s};
     s->sPublic = LMCSRV_DEVMEM_ALLOC{&s->memDesc, addr, uiSize};
     s->owner = hHeap->connection;
@@ -566,10 +654,10 @@ extern "C" LMCSRV_ERROR LMCSRVFreeDeviceMemMIW(LMCSRV_DEVMEM_ALLOC* psAlloc) {
     if (c.Injected(&err)) return c.Done(err);
     for (uint32_t i = 0; i < s->cpuMaps; ++i) svc::HandleDestroyed("cpu_mapping");
     M().subAllocs.erase(s->sPublic.sDevVAddr);
-    std::free(s->host);
+    FreeHost(s->host, s->hostBytes);
     Forget(&s->memDesc);
     Forget(s);
-    delete s;
+    DeleteSubAlloc(s);
     svc::HandleDestroyed("suballoc");
     return c.Done(LMCSRV_OK);
 }
@@ -628,9 +716,10 @@ extern "C" LMCSRV_ERROR LMCSRVAllocSparseDeviceMemMIW2(
     }
     uint8_t* host = NewHost(uiReservedSize);
     if (!host) return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
-    auto* s = new SubAlloc{};
+    auto* s = NewSubAlloc();
     s->ui32Tag = kSubAllocTag;
     s->host = host;
+    s->hostBytes = uiReservedSize;
     s->memDesc = LMCSRV_MEMDESC_TAG{kMemDescTag, nullptr, nullptr, s};
     s->sPublic = LMCSRV_DEVMEM_ALLOC{&s->memDesc, addr, uiReservedSize};
     s->owner = hContext->connection;
@@ -692,9 +781,10 @@ LMCSRV_ERROR NewWhole(CallScope& c, int heap, uint64_t uiSize, uint32_t ui32Log2
     if (uiSize > kMaxAllocation) return LMCSRV_ERROR_OUT_OF_MEMORY;
     uint8_t* host = NewHost(uiSize, 1ull << ui32Log2Align);
     if (!host) return LMCSRV_ERROR_OUT_OF_MEMORY;
-    auto* s = new SubAlloc{};
+    auto* s = NewSubAlloc();
     s->ui32Tag = kSubAllocTag;
     s->host = host;
+    s->hostBytes = uiSize;
     s->memDesc = LMCSRV_MEMDESC_TAG{kMemDescTag, nullptr, nullptr, s};
     s->sPublic = LMCSRV_DEVMEM_ALLOC{&s->memDesc, 0, uiSize};
     s->whole = true;
@@ -794,9 +884,9 @@ extern "C" LMCSRV_ERROR LMCSRVFreeDeviceMem(LMCSRV_MEMDESC hMemDesc) {
         svc::HandleDestroyed("device_mapping");
     }
     for (uint32_t i = 0; i < s->cpuMaps; ++i) svc::HandleDestroyed("cpu_mapping");
-    std::free(s->host);
+    FreeHost(s->host, s->hostBytes);
     Forget(&s->memDesc);
-    delete s;
+    DeleteSubAlloc(s);
     svc::HandleDestroyed("devmem");
     return c.Done(LMCSRV_OK);
 }

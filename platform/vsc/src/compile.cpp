@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,11 +21,25 @@
 #include "vsc_limits.h"
 #include "vsc_test.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VSC_KEEPER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VSC_KEEPER_ASAN 1
+#endif
+#endif
+#if VSC_KEEPER_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 std::atomic<int> g_liveShaders{0};
 std::mutex g_recordLock;
-std::deque<VscRecordedProgram> g_programs;  // the latest VSC_TEST_PROGRAMS_KEPT
+// The latest VSC_TEST_PROGRAMS_KEPT records, oldest at g_oldestProgram once there are that many:
+// a full record's slot is reused in place, so recording takes no block of its own.
+std::vector<VscRecordedProgram> g_programs;
+size_t g_oldestProgram = 0;
 // The instruction storage of a record dropped, which the next compile copies its list into
 // (guarded by g_recordLock): a compile then takes no new block of its program's size.
 std::vector<VARIDEX_INST> g_spareList;
@@ -36,6 +49,105 @@ std::vector<VARIDEX_INST> g_spareList;
 constexpr size_t kSpareInstructions = 1024;
 void KeepSpareList(std::vector<VARIDEX_INST>& list) {
     if (list.capacity() > g_spareList.capacity() && list.capacity() <= kSpareInstructions) g_spareList.swap(list);
+}
+
+// The blocks compiled shaders own (their code, their constant table with its entries), kept for
+// the next compile once LMCCleanupVaridexHw gives them back: a shader's blocks are too big for the
+// C heap's small caches, and each new one would cost a search of its free lists. Blocks handed out
+// are known by address (up to kTracked at once), so that a block of some other maker given back
+// is only freed; a block given back (of up to kKeptBytes) is kept when there is room, or when it
+// is bigger than the smallest kept one, which is freed instead. Guarded by g_recordLock. Under
+// AddressSanitizer a kept block, and the part of a reused one past what its compile asked for,
+// cannot be touched.
+class BlockKeeper {
+public:
+    void* Take(size_t bytes) {
+        size_t best = kKept;
+        for (size_t i = 0; i < kKept; ++i) {
+            const bool fits = kept_[i].p && kept_[i].bytes >= bytes;
+            if (fits && (best == kKept || kept_[i].bytes < kept_[best].bytes)) best = i;
+        }
+        Block b{nullptr, bytes};
+        if (best != kKept) {
+            b = kept_[best];
+            kept_[best] = Block{};
+            Unpoison(b.p, bytes);
+        } else {
+            b.p = malloc(bytes);
+            if (!b.p) return nullptr;
+        }
+        for (Block& l : live_) {
+            if (!l.p) {
+                l = b;
+                break;
+            }
+        }
+        return b.p;
+    }
+    void Give(void* p) {
+        if (!p) return;
+        Block b{nullptr, 0};
+        for (Block& l : live_) {
+            if (l.p == p) {
+                b = l;
+                l = Block{};
+                break;
+            }
+        }
+        if (!b.p || b.bytes > kKeptBytes) return free(p);
+        size_t smallest = 0;
+        for (size_t i = 1; i < kKept; ++i) {
+            if (!kept_[i].p || (kept_[smallest].p && kept_[i].bytes < kept_[smallest].bytes)) smallest = i;
+        }
+        if (kept_[smallest].p) {
+            if (kept_[smallest].bytes >= b.bytes) {
+                Unpoison(b.p, b.bytes);  // the part past what its last compile asked for
+                return free(b.p);
+            }
+            Unpoison(kept_[smallest].p, kept_[smallest].bytes);
+            free(kept_[smallest].p);
+        }
+        Poison(b.p, b.bytes);
+        kept_[smallest] = b;
+    }
+
+private:
+    static constexpr size_t kTracked = 16;
+    static constexpr size_t kKept = 4;
+    static constexpr size_t kKeptBytes = 256 * 1024;
+    struct Block {
+        void* p = nullptr;
+        size_t bytes = 0;
+    };
+    static void Poison(void* p, size_t bytes) {
+#if VSC_KEEPER_ASAN
+        ASAN_POISON_MEMORY_REGION(p, bytes);
+#else
+        (void)p;
+        (void)bytes;
+#endif
+    }
+    static void Unpoison(void* p, size_t bytes) {
+#if VSC_KEEPER_ASAN
+        ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+#else
+        (void)p;
+        (void)bytes;
+#endif
+    }
+    Block live_[kTracked];
+    Block kept_[kKept];
+};
+BlockKeeper g_blocks;
+
+void* TakeBlock(size_t bytes) {
+    std::lock_guard<std::mutex> guard(g_recordLock);
+    return g_blocks.Take(bytes);
+}
+
+void GiveBlock(void* p) {
+    std::lock_guard<std::mutex> guard(g_recordLock);
+    g_blocks.Give(p);
 }
 
 struct ReplacedSlot {
@@ -285,27 +397,33 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
     // cannot be had fails the compile once the record is made, with the tables' result.
     const size_t codeBytes = list.size() * kWordsPerInstruction * 4;
     const uint32_t bytes = static_cast<uint32_t>(codeBytes) + VSC_CODE_PADDING_BYTES;
-    auto* code = static_cast<uint8_t*>(malloc(bytes));
+    auto* code = static_cast<uint8_t*>(TakeBlock(bytes));
     if (code) {
         PutCode(list, reinterpret_cast<uint32_t*>(code));
         memset(code + codeBytes, 0, VSC_CODE_PADDING_BYTES);
     }
     {
         std::lock_guard<std::mutex> guard(g_recordLock);
-        VscRecordedProgram rec;
-        rec.instructions = std::move(list);  // the code and constants are made from it already
-        memcpy(&rec.params, psParams, sizeof(rec.params));
+        VscRecordedProgram* rec = nullptr;
+        if (g_programs.size() < VSC_TEST_PROGRAMS_KEPT) {
+            g_programs.reserve(VSC_TEST_PROGRAMS_KEPT);
+            rec = &g_programs.emplace_back();
+        } else {
+            rec = &g_programs[g_oldestProgram];
+            g_oldestProgram = (g_oldestProgram + 1) % VSC_TEST_PROGRAMS_KEPT;
+        }
+        rec->instructions.swap(list);  // the code and constants are made from it already
+        KeepSpareList(list);           // the dropped record's
+        memcpy(&rec->params, psParams, sizeof(rec->params));
         if (psStaticConsts && psStaticConsts->pui32Values) {
-            rec.staticConsts.assign(psStaticConsts->pui32Values, psStaticConsts->pui32Values + psStaticConsts->ui32Count);
+            const uint32_t* values = psStaticConsts->pui32Values;
+            rec->staticConsts.assign(values, values + psStaticConsts->ui32Count);
+        } else {
+            rec->staticConsts.clear();
         }
-        if (g_programs.size() == VSC_TEST_PROGRAMS_KEPT) {
-            KeepSpareList(g_programs.front().instructions);
-            g_programs.pop_front();
-        }
-        g_programs.push_back(std::move(rec));
     }
     if (BackendShouldFail("LMCVaridexCompileToHw")) {
-        free(code);
+        GiveBlock(code);
         return 5;
     }
 
@@ -323,25 +441,27 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
         replaced.swap(g_replaced);
     }
     for (auto& [slot, r] : replaced) consts.slots[slot] = r.entries;
-    auto* table = static_cast<VARIDEX_CONST_BUFFER*>(calloc(VARIDEX_CONST_BUFFER_SLOTS, sizeof(VARIDEX_CONST_BUFFER)));
+    // The table and every slot's entries, after it, in one block (freed whole by
+    // LMCCleanupVaridexHw).
+    size_t entries = 0;
+    for (const std::vector<VARIDEX_CONST_ENTRY>& slot : consts.slots) entries += slot.size();
+    static_assert(sizeof(VARIDEX_CONST_BUFFER) % alignof(VARIDEX_CONST_ENTRY) == 0, "entries follow the table");
+    const size_t tableBytes = VARIDEX_CONST_BUFFER_SLOTS * sizeof(VARIDEX_CONST_BUFFER);
+    auto* table = static_cast<VARIDEX_CONST_BUFFER*>(TakeBlock(tableBytes + entries * sizeof(VARIDEX_CONST_ENTRY)));
     if (!code || !table) {
-        free(code);
-        free(table);
+        GiveBlock(code);
+        GiveBlock(table);
         return 6;
     }
+    memset(table, 0, tableBytes);
+    auto* entry = reinterpret_cast<VARIDEX_CONST_ENTRY*>(reinterpret_cast<uint8_t*>(table) + tableBytes);
     for (auto& [slot, r] : replaced) table[slot].ui32CountInMemory = r.countInMemory;
     for (uint32_t s = 0; s < VARIDEX_CONST_BUFFER_SLOTS; ++s) {
         if (consts.slots[s].empty()) continue;
         table[s].ui32CountInRegisters = static_cast<uint32_t>(consts.slots[s].size());
-        table[s].psEntries =
-            static_cast<VARIDEX_CONST_ENTRY*>(calloc(consts.slots[s].size(), sizeof(VARIDEX_CONST_ENTRY)));
-        if (!table[s].psEntries) {
-            for (uint32_t t = 0; t < s; ++t) free(table[t].psEntries);
-            free(table);
-            free(code);
-            return 6;
-        }
-        memcpy(table[s].psEntries, consts.slots[s].data(), consts.slots[s].size() * sizeof(VARIDEX_CONST_ENTRY));
+        table[s].psEntries = entry;
+        memcpy(entry, consts.slots[s].data(), consts.slots[s].size() * sizeof(VARIDEX_CONST_ENTRY));
+        entry += consts.slots[s].size();
     }
     psShader->ui32CodeSizeInBytes = bytes;
     psShader->pui8Code = code;
@@ -367,16 +487,14 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
 
 extern "C" void LMCCleanupVaridexHw(LMCVARIDEX_CONTEXT, HW_SHADER* psShader) {
     if (!psShader || !psShader->pui8Code) return;
-    free(psShader->pui8Code);
+    GiveBlock(psShader->pui8Code);
     psShader->pui8Code = nullptr;
     free(psShader->pui8SecondaryCode);
     psShader->pui8SecondaryCode = nullptr;
     psShader->ui32SecondaryCodeSizeInBytes = 0;
-    if (psShader->psConstBuffers) {
-        for (uint32_t s = 0; s < VARIDEX_CONST_BUFFER_SLOTS; ++s) free(psShader->psConstBuffers[s].psEntries);
-        free(psShader->psConstBuffers);
-        psShader->psConstBuffers = nullptr;
-    }
+    // The entries lie in the table's block.
+    GiveBlock(psShader->psConstBuffers);
+    psShader->psConstBuffers = nullptr;
     --g_liveShaders;
 }
 
@@ -433,13 +551,19 @@ void BackendCountShader(int iDelta) { g_liveShaders += iDelta; }
 
 std::vector<VscRecordedProgram> VscTestRecordedPrograms() {
     std::lock_guard<std::mutex> guard(g_recordLock);
-    return {g_programs.begin(), g_programs.end()};
+    std::vector<VscRecordedProgram> programs;
+    programs.reserve(g_programs.size());
+    for (size_t i = 0; i < g_programs.size(); ++i) {
+        programs.push_back(g_programs[(g_oldestProgram + i) % g_programs.size()]);
+    }
+    return programs;
 }
 
 void VscTestClearRecordedPrograms() {
     std::lock_guard<std::mutex> guard(g_recordLock);
     for (VscRecordedProgram& p : g_programs) KeepSpareList(p.instructions);
     g_programs.clear();
+    g_oldestProgram = 0;
 }
 
 void VscTestReplaceConstants(uint32_t ui32Slot, const std::vector<VARIDEX_CONST_ENTRY>& entries,

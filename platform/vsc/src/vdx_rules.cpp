@@ -4,13 +4,12 @@
 // program once against these tables and names the first operand that breaks them.
 #include "vdx_rules.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <map>
-#include <set>
 
 #include "vsc_limits.h"
 #include "vsc_test.h"
@@ -274,12 +273,41 @@ const char* KindName(Kind k) {
     }
 }
 
+// Labels a program defines, sorted. The storage is the thread's, kept from one walk to the next,
+// so a walk takes no blocks for its labels.
+class LabelSet {
+public:
+    explicit LabelSet(std::vector<uint32_t>& storage) : labels_(storage) { labels_.clear(); }
+    // False when the label is there already.
+    bool Insert(uint32_t label) {
+        const auto at = std::lower_bound(labels_.begin(), labels_.end(), label);
+        if (at != labels_.end() && *at == label) return false;
+        labels_.insert(at, label);
+        return true;
+    }
+    bool Has(uint32_t label) const { return std::binary_search(labels_.begin(), labels_.end(), label); }
+
+private:
+    std::vector<uint32_t>& labels_;
+};
+
+struct LabelStorage {
+    std::vector<uint32_t> functions;
+    std::vector<uint32_t> targets;
+};
+
+LabelStorage& ThreadLabels() {
+    thread_local LabelStorage storage;
+    return storage;
+}
+
 // One program walk: the parameters it is checked against and the first refusal.
 class Checker {
 public:
     Checker(const std::vector<VARIDEX_INST>& list, const VARIDEX_STATIC_CONSTS* consts,
             const VARIDEX_PROGRAM_PARAMS& params)
-        : list_(list), consts_(consts), params_(params) {}
+        : list_(list), consts_(consts), params_(params), functions_(ThreadLabels().functions),
+          targets_(ThreadLabels().targets) {}
 
     VdxRefusal Run() {
         if (!Params()) return refusal_;
@@ -332,10 +360,10 @@ private:
         for (uint32_t s = 0; s < 8; ++s) {
             if (!OperandOk(kSourceNames[s], i.asSrc[s], rule_->asSrc[s], false)) return false;
         }
-        std::set<uint32_t>* labels = i.eOpCode == VDXOP_LABEL           ? &functions_
-                                     : i.eOpCode == VDXOP_BRANCH_TARGET ? &targets_
-                                                                        : nullptr;
-        if (labels && !labels->insert(i.asSrc[0].uNum).second) {
+        LabelSet* labels = i.eOpCode == VDXOP_LABEL           ? &functions_
+                           : i.eOpCode == VDXOP_BRANCH_TARGET ? &targets_
+                                                              : nullptr;
+        if (labels && !labels->Insert(i.asSrc[0].uNum)) {
             return Shape(Format("defines label 0x%X a second time", i.asSrc[0].uNum));
         }
         return true;
@@ -448,11 +476,11 @@ private:
         for (index_ = 0; index_ < static_cast<uint32_t>(list_.size()); ++index_) {
             const VARIDEX_INST& i = list_[index_];
             rule_ = RuleOf(i.eOpCode);
-            if (i.eOpCode == VDXOP_BRANCH && !targets_.count(i.asSrc[0].uNum)) {
+            if (i.eOpCode == VDXOP_BRANCH && !targets_.Has(i.asSrc[0].uNum)) {
                 return Shape(Format("branches to label 0x%X, which no branch target defines", i.asSrc[0].uNum));
             }
             if (i.eOpCode == VDXOP_CALL &&
-                (i.asSrc[0].uNum == VSC_MAIN_LABEL_NUM || !functions_.count(i.asSrc[0].uNum))) {
+                (i.asSrc[0].uNum == VSC_MAIN_LABEL_NUM || !functions_.Has(i.asSrc[0].uNum))) {
                 return Shape(Format("calls label 0x%X, which is no subroutine of the program", i.asSrc[0].uNum));
             }
         }
@@ -481,8 +509,8 @@ private:
     const OpcodeRule* rule_ = nullptr;
     uint32_t index_ = 0;
     uint32_t slots_ = 0;
-    std::set<uint32_t> functions_;
-    std::set<uint32_t> targets_;
+    LabelSet functions_;
+    LabelSet targets_;
 };
 
 }  // namespace
