@@ -8,8 +8,8 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
+#include <llvm/ADT/SmallVector.h>
 #include <llvm/IR/DerivedTypes.h>
 #include <llvm/IR/Function.h>
 #include <llvm/IR/Instructions.h>
@@ -154,7 +154,7 @@ bool ReadSuffix(llvm::StringRef& s, Suffix& out) {
     return false;
 }
 
-bool ReadSuffixes(llvm::StringRef s, std::vector<Suffix>& out) {
+bool ReadSuffixes(llvm::StringRef s, llvm::SmallVectorImpl<Suffix>& out) {
     while (!s.empty()) {
         Suffix next;
         if (!ReadSuffix(s, next)) return false;
@@ -203,7 +203,7 @@ std::string TypeText(llvm::Type* t) {
 // must be what the builtin takes first.
 std::string CheckArguments(const llvm::CallBase& call, llvm::StringRef name, const Builtin& b,
                            llvm::StringRef suffixes) {
-    std::vector<Suffix> typed;
+    llvm::SmallVector<Suffix, 10> typed;  // the most a builtin takes, without a heap block
     if (!ReadSuffixes(suffixes, typed)) return "the argument types of \"" + name.str() + "\" cannot be read";
     const unsigned args = call.arg_size();
     if (typed.size() < b.uMinTyped || typed.size() > b.uMaxTyped) {
