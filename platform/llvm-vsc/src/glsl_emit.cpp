@@ -48,7 +48,7 @@ enum ResourceKind { kNotResource, kSampled, kStorageImage };
 
 struct Arg {
     GLSL_KERNEL_ARG sArg{};
-    std::string name;
+    llvm::StringRef name;  // in the global's name
     const llvm::GlobalVariable* psGlobal = nullptr;
     ResourceKind eResource = kNotResource;
     uint32_t ui32BuiltIn = 0;
@@ -279,8 +279,8 @@ private:
             const llvm::NamedMDNode* node = metadataName.empty() ? nullptr : m_.getNamedMetadata(metadataName);
             if (!node) continue;
             Arg a;
-            a.name = metadataName.str();
-            const std::string& name = a.name;
+            a.name = metadataName;
+            const llvm::StringRef name = a.name;
             const unsigned space = SpaceOf(name);
             a.psGlobal = &g;
             a.ui32BuiltIn = BuiltInOf(node);
@@ -310,7 +310,7 @@ private:
                     if (uniforms > VDX_CONSTBUFFERID_DYNAMIC_CONSTS_15) {
                         constexpr uint32_t kBlocks =
                             VDX_CONSTBUFFERID_DYNAMIC_CONSTS_15 - VLT_GLSL_FIRST_UNIFORM_BUFFER + 1;
-                        refusal_ = "\"" + name + "\" is uniform block " + std::to_string(kBlocks + 1) + ", past the " +
+                        refusal_ = "\"" + name.str() + "\" is uniform block " + std::to_string(kBlocks + 1) + ", past the " +
                                    std::to_string(kBlocks) + " a stage holds";
                         return false;
                     }
@@ -669,8 +669,14 @@ private:
         k_.uArgCount = static_cast<uint32_t>(argCount);
         for (size_t i = 0; k_.psArgs && i < argCount; ++i) k_.psArgs[i] = args_[i].sArg;
         for (uint32_t i = 0; ok && i < k_.uArgCount; ++i) {
-            k_.psArgs[i].pszName = strdup(args_[i].name.c_str());
-            ok = k_.psArgs[i].pszName != nullptr;
+            const llvm::StringRef name = args_[i].name;
+            auto* text = static_cast<char*>(malloc(name.size() + 1));
+            if (text) {
+                memcpy(text, name.data(), name.size());
+                text[name.size()] = 0;
+            }
+            k_.psArgs[i].pszName = text;
+            ok = text != nullptr;
         }
         auto* mask = NewArray<uint32_t>((consts_.size() + 31) / 32, ok);
         for (size_t c = 0; mask && c < consts_.size(); ++c) mask[c / 32] |= 1u << (c % 32);
