@@ -14,7 +14,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <vector>
 
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/SmallVector.h>
@@ -724,17 +723,19 @@ private:
     llvm::Module& m_;
     GLSL_COMPUTE_KERNEL& k_;
     llvm::DataLayout dl_;  // a copy of the module's: reading the module's own measured slower
-    std::vector<Arg> args_;
-    llvm::DenseMap<const llvm::GlobalVariable*, uint32_t> argOf_;
-    llvm::DenseMap<const llvm::Function*, uint32_t> functionNumber_;
-    llvm::DenseMap<const llvm::Value*, uint32_t> temps_;
-    llvm::DenseMap<const llvm::Value*, VDX_REGISTER> resourceValues_;
-    std::vector<uint32_t> consts_;
+    // The arguments, constants and maps keep a small shader's entries in the builder itself: a
+    // map's first heap block would be 64 buckets, a kilobyte or more, for a handful of entries.
+    llvm::SmallVector<Arg, 8> args_;
+    llvm::SmallDenseMap<const llvm::GlobalVariable*, uint32_t, 16> argOf_;
+    llvm::SmallDenseMap<const llvm::Function*, uint32_t, 16> functionNumber_;
+    llvm::SmallDenseMap<const llvm::Value*, uint32_t, 32> temps_;
+    llvm::SmallDenseMap<const llvm::Value*, VDX_REGISTER, 8> resourceValues_;
+    llvm::SmallVector<uint32_t, 32> consts_;
     // By the constant's bits, widened: every 32-bit value is a key (the map keeps two of its own).
-    llvm::DenseMap<uint64_t, uint32_t> constIndex_;
+    llvm::SmallDenseMap<uint64_t, uint32_t, 16> constIndex_;
     InstBlock insts_;
     uint32_t images_ = 0;
-    llvm::DenseMap<const llvm::BasicBlock*, uint32_t> blockLabel_;
+    llvm::SmallDenseMap<const llvm::BasicBlock*, uint32_t, 16> blockLabel_;
     uint32_t exitLabel_ = 0;
     std::string refusal_;
 };
