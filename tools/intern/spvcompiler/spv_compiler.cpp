@@ -100,7 +100,7 @@ public:
     ~KeptContexts()
     {
         for (size_t i = 0; i < count; ++i)
-            delete kept[i].psContext;
+            SpvCompiler::destroyKept(kept[i]);
     }
     // A kept context, or a new one (bad_alloc when none can be made).
     Kept take()
@@ -121,7 +121,7 @@ public:
                 return;
             }
         }
-        delete context.psContext;
+        SpvCompiler::destroyKept(context);
     }
 
 private:
@@ -208,7 +208,7 @@ void SpvCompiler::giveBackContext()
     if (bContextSound)
         keptContexts().giveBack(sContext);
     else
-        delete sContext.psContext;
+        destroyKept(sContext);
     sContext = KeptContext();
 }
 

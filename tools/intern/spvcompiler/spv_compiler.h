@@ -164,11 +164,17 @@ public:
         GLSL_KERNEL_ARG* psArg;
         SpvModule::Id variable;
     };
-    // An LLVM context and the compiles it has served.
+    // The GPU target's machine and the result slot it holds (spv_program.cpp).
+    struct KeptTarget;
+    // An LLVM context, the compiles it has served and the target machine of its compiles (made by
+    // the first target run on it), kept together between compiles.
     struct KeptContext {
         llvm::LLVMContext* psContext = nullptr;
         uint32_t uCompiles = 0;
+        KeptTarget* psTarget = nullptr;
     };
+    // Destroys a kept context and its target machine.
+    static void destroyKept(KeptContext& kept);
     // {old, new} sampler numbers of instructions that take a sampler record of their own.
     using SamplerReplacement = VARIDEX_SAMPLER_REPLACEMENT;
 

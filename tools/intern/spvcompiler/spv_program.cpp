@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -124,40 +125,83 @@ const llvm::Target* findVscTarget(std::string& error)
 
 } // namespace
 
+// The target machine is the same for every compile (parsing its data layout, among others, is
+// most of making it): made on the first target run of a kept context, it is kept with the context
+// and serves every later run on it. It holds the result slot from then on; each run puts its
+// kernel in the slot and takes the result out again.
+struct SpvCompiler::KeptTarget {
+    std::unique_ptr<llvm::TargetMachine> machine;
+    VSCTargetMachine* vsc = nullptr;
+    VSCGLSLResultSlot slot = {0, nullptr};
+};
+
+void SpvCompiler::destroyKept(KeptContext& kept)
+{
+    delete kept.psTarget;
+    delete kept.psContext;
+    kept = KeptContext();
+}
+
+namespace {
+
+// A "vsc" machine with the option byte of Vulkan shaders set, holding the record's slot; null,
+// with the error, when the target gives no machine.
+std::unique_ptr<SpvCompiler::KeptTarget> NewTarget(const llvm::Target& target, std::string& error)
+{
+    auto kept = std::make_unique<SpvCompiler::KeptTarget>();
+    kept->machine.reset(target.createTargetMachine("vsc", "", "VK", llvm::TargetOptions(), llvm::None, llvm::None,
+                                                   llvm::CodeGenOpt::Default));
+    kept->vsc = dynamic_cast<VSCTargetMachine*>(kept->machine.get());
+    if (!kept->vsc) {
+        error = "no target machine";
+        return nullptr;
+    }
+    kept->vsc->ui8VulkanShaders = 1;
+    kept->vsc->psGLSLResult = &kept->slot;
+    return kept;
+}
+
+} // namespace
+
 bool SpvCompiler::CompileLLVMToComputeKernel(std::string& error)
 {
     const llvm::Target* target = findVscTarget(error);
     if (!target)
         return false;
-    std::unique_ptr<llvm::TargetMachine> machine(target->createTargetMachine(
-        "vsc", "", "VK", llvm::TargetOptions(), llvm::None, llvm::None, llvm::CodeGenOpt::Default));
-    auto* vsc = dynamic_cast<VSCTargetMachine*>(machine.get());
-    if (!vsc) {
-        error = "no target machine";
-        return false;
+    // A run without a kept context (none is held outside a lowering) makes a machine for itself
+    // alone.
+    std::unique_ptr<KeptTarget> own;
+    KeptTarget* run = sContext.psContext ? sContext.psTarget : nullptr;
+    if (!run) {
+        own = NewTarget(*target, error);
+        if (!own)
+            return false;
+        run = own.get();
+        if (sContext.psContext)
+            sContext.psTarget = own.release();
     }
-    vsc->ui8VulkanShaders = 1;
     GLSL_COMPUTE_KERNEL* kernel = scopedArray<GLSL_COMPUTE_KERNEL>(1);
     if (!kernel) {
         error = "out of memory";
         return false;
     }
-    VSCGLSLResultSlot slot = {0, kernel};
-    vsc->psGLSLResult = &slot;
+    run->slot = {0, kernel};
     llvm::Module& module = *psModule->llvmModule;
-    module.setDataLayout(vsc->createDataLayout());
+    module.setDataLayout(run->vsc->createDataLayout());
     {
         llvm::legacy::PassManager passes;
-        llvm::TargetLibraryInfoImpl library(vsc->getTargetTriple());
+        llvm::TargetLibraryInfoImpl library(run->vsc->getTargetTriple());
         library.disableAllFunctions();
         passes.add(new llvm::TargetLibraryInfoWrapperPass(library));
-        if (vsc->addPassesToEmitOpenGL(passes, 127)) {
+        if (run->vsc->addPassesToEmitOpenGL(passes, 127)) {
+            run->slot = {0, nullptr};
             error = "the target cannot emit shaders";
             return false;
         }
         passes.run(module);
     }
-    psKernel = slot.psKernel;
+    psKernel = run->slot.psKernel;
+    run->slot = {0, nullptr};
     if (!psKernel)
         error = "the target made no kernel";
     return psKernel != nullptr;
