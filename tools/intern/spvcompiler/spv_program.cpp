@@ -125,8 +125,8 @@ const llvm::Target* findVscTarget(std::string& error)
 
 } // namespace
 
-// The target machine is the same for every compile (parsing its data layout, among others, is
-// most of making it): made on the first target run of a kept context, it is kept with the context
+// The target machine is the same for every compile (making one parses its data layout, among
+// other things): made on the first target run of a kept context, it is kept with the context
 // and serves every later run on it. It holds the result slot from then on; each run puts its
 // kernel in the slot and takes the result out again.
 struct SpvCompiler::KeptTarget {
