@@ -20,18 +20,9 @@
 #include <set>
 #include <vector>
 
-#include "svcbridge_internal.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define SVC_HOST_CACHE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SVC_HOST_CACHE_ASAN 1
-#endif
-#endif
-#if SVC_HOST_CACHE_ASAN
 #include <sanitizer/asan_interface.h>
-#endif
+
+#include "svcbridge_internal.h"
 
 namespace {
 
@@ -225,7 +216,7 @@ public:
             uint8_t* host = kept_[i].host;
             kept_[i] = kept_[--count_];
             if (oldest_ > count_) oldest_ = 0;
-            UnpoisonKept(host, bytes);
+            ASAN_UNPOISON_MEMORY_REGION(host, static_cast<size_t>(bytes));
             return host;
         }
         return nullptr;
@@ -233,34 +224,18 @@ public:
     void Give(uint8_t* host, uint64_t bytes) {
         if (!host) return;
         if (bytes > kKeptHostBytes) return std::free(host);
-        PoisonKept(host, bytes);
+        ASAN_POISON_MEMORY_REGION(host, static_cast<size_t>(bytes));
         if (count_ < kKeptHosts) {
             kept_[count_++] = Kept{host, bytes};
             return;
         }
-        UnpoisonKept(kept_[oldest_].host, kept_[oldest_].bytes);
+        ASAN_UNPOISON_MEMORY_REGION(kept_[oldest_].host, static_cast<size_t>(kept_[oldest_].bytes));
         std::free(kept_[oldest_].host);
         kept_[oldest_] = Kept{host, bytes};
         oldest_ = (oldest_ + 1) % kKeptHosts;
     }
 
 private:
-    static void PoisonKept(uint8_t* host, uint64_t bytes) {
-#if SVC_HOST_CACHE_ASAN
-        ASAN_POISON_MEMORY_REGION(host, static_cast<size_t>(bytes));
-#else
-        (void)host;
-        (void)bytes;
-#endif
-    }
-    static void UnpoisonKept(uint8_t* host, uint64_t bytes) {
-#if SVC_HOST_CACHE_ASAN
-        ASAN_UNPOISON_MEMORY_REGION(host, static_cast<size_t>(bytes));
-#else
-        (void)host;
-        (void)bytes;
-#endif
-    }
     struct Kept {
         uint8_t* host;
         uint64_t bytes;

@@ -15,22 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include <sanitizer/asan_interface.h>
+
 #include "vsc.h"
 #include "backend_faults.h"
 #include "vdx_rules.h"
 #include "vsc_limits.h"
 #include "vsc_test.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VSC_KEEPER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VSC_KEEPER_ASAN 1
-#endif
-#endif
-#if VSC_KEEPER_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace {
 
@@ -71,7 +62,7 @@ public:
         if (best != kKept) {
             b = kept_[best];
             kept_[best] = Block{};
-            Unpoison(b.p, bytes);
+            ASAN_UNPOISON_MEMORY_REGION(b.p, bytes);
         } else {
             b.p = malloc(bytes);
             if (!b.p) return nullptr;
@@ -101,13 +92,13 @@ public:
         }
         if (kept_[smallest].p) {
             if (kept_[smallest].bytes >= b.bytes) {
-                Unpoison(b.p, b.bytes);  // the part past what its last compile asked for
+                ASAN_UNPOISON_MEMORY_REGION(b.p, b.bytes);  // the part past what its last compile asked for
                 return free(b.p);
             }
-            Unpoison(kept_[smallest].p, kept_[smallest].bytes);
+            ASAN_UNPOISON_MEMORY_REGION(kept_[smallest].p, kept_[smallest].bytes);
             free(kept_[smallest].p);
         }
-        Poison(b.p, b.bytes);
+        ASAN_POISON_MEMORY_REGION(b.p, b.bytes);
         kept_[smallest] = b;
     }
 
@@ -119,22 +110,6 @@ private:
         void* p = nullptr;
         size_t bytes = 0;
     };
-    static void Poison(void* p, size_t bytes) {
-#if VSC_KEEPER_ASAN
-        ASAN_POISON_MEMORY_REGION(p, bytes);
-#else
-        (void)p;
-        (void)bytes;
-#endif
-    }
-    static void Unpoison(void* p, size_t bytes) {
-#if VSC_KEEPER_ASAN
-        ASAN_UNPOISON_MEMORY_REGION(p, bytes);
-#else
-        (void)p;
-        (void)bytes;
-#endif
-    }
     Block live_[kTracked];
     Block kept_[kKept];
 };
