@@ -491,6 +491,11 @@ std::vector<LowerCase> cases()
     c.push_back(LowerCase("BranchOnSomethingThatIsNotABool",
                           "OpSelectionMerge %m None\nOpBranchConditional %ia %m %m\n%m = OpLabel\n")
                     .fails("conditional branch without a bool condition and two blocks"));
+    // Control flow that the reader takes but LLVM does not: a branch back to the function's first
+    // block. The verifier refuses the lowered module, so that it never reaches the GPU target.
+    c.push_back(LowerCase("BranchBackToTheFirstBlock", "OpBranch %back\n%back = OpLabel\nOpSelectionMerge %m None\n"
+                                                       "OpBranchConditional %p %entry %m\n%m = OpLabel\n")
+                    .fails("the lowered module does not verify"));
     c.push_back(LowerCase("ReturnValueOfAnotherType", "%r = OpFunctionCall %float %g %a\n")
                     .declare("%fnff = OpTypeFunction %float %float\n")
                     .function("%g = OpFunction %float None %fnff\n%x = OpFunctionParameter %float\n%gl = OpLabel\n"
