@@ -669,13 +669,8 @@ private:
         for (size_t i = 0; k_.psArgs && i < argCount; ++i) k_.psArgs[i] = args_[i].sArg;
         for (uint32_t i = 0; ok && i < k_.uArgCount; ++i) {
             const llvm::StringRef name = args_[i].name;
-            auto* text = static_cast<char*>(malloc(name.size() + 1));
-            if (text) {
-                memcpy(text, name.data(), name.size());
-                text[name.size()] = 0;
-            }
-            k_.psArgs[i].pszName = text;
-            ok = text != nullptr;
+            k_.psArgs[i].pszName = strndup(name.data(), name.size());
+            ok = k_.psArgs[i].pszName != nullptr;
         }
         auto* mask = NewArray<uint32_t>((consts_.size() + 31) / 32, ok);
         for (size_t c = 0; mask && c < consts_.size(); ++c) mask[c / 32] |= 1u << (c % 32);

@@ -21,10 +21,7 @@ size_t SpvModule::firstChunkBytes(const std::vector<u32>* words)
     return std::max<size_t>(words ? words->size() * kArenaBytesPerWord : 0, 1024);
 }
 
-SpvModule::SpvModule(const std::vector<u32>* words_) : words(words_), arena(firstChunkBytes(words_), &chunks)
-{
-    wordsLeft = words ? static_cast<u32>(words->size()) : 0;
-}
+SpvModule::SpvModule(const std::vector<u32>* words_) : SpvModule(words_, nullptr) {}
 
 SpvModule::SpvModule(const std::vector<u32>* words_, const SpvCompilerIF* compilerIF_, void* firstChunk,
                      size_t firstChunkBytes_)
