@@ -360,7 +360,7 @@ PDS_STATUS PDSGenerateVertexAttribProgram(const PDS_VERTEX_ATTRIB_PROGRAM* psPro
 		CountThenWrite(psInfo, pui32Code, [psProgram](PDS_MAP_EMITTER* psOut, uint32_t* pui32Data) {
 			return EmitVertexAttrib(psProgram, psOut, pui32Data);
 		});
-	psInfo->bValid = eStatus == PDS_STATUS_OK ? 1u : 0u;
+	psInfo->ui32TempCount = eStatus == PDS_STATUS_OK ? PDS_VERTEX_ATTRIB_TEMPS : 0u;
 	return eStatus;
 }
 

@@ -207,7 +207,7 @@ TEST(PdsVertexAttrib, WorkedCases)
 		                           PDSVertexAttribMaxEntries(s.ui32AttribCount));
 		ASSERT_EQ(o.eStatus, PDS_STATUS_OK);
 		EXPECT_TRUE(o.bGuardsIntact);
-		EXPECT_EQ(o.sInfo.bValid, 1u);
+		EXPECT_EQ(o.sInfo.ui32TempCount, PDS_VERTEX_ATTRIB_TEMPS);
 		EXPECT_EQ(o.aCode, c.aCode);
 		EXPECT_EQ(o.aEntries, c.aEntries);
 		EXPECT_EQ(o.sInfo.ui32DataWords, c.ui32DataWords);
@@ -233,7 +233,7 @@ TEST(PdsVertexAttrib, ExactBuffersSufficeAndOneLessIsRefused)
 		const Output r = RunVertex(s, c, e);
 		EXPECT_EQ(r.eStatus, PDS_STATUS_BAD_COUNT);
 		EXPECT_TRUE(r.bGuardsIntact);
-		EXPECT_EQ(r.sInfo.bValid, 0u);
+		EXPECT_EQ(r.sInfo.ui32TempCount, 0u);
 		EXPECT_EQ(r.sInfo.ui32CodeWords, 0u);
 		EXPECT_EQ(r.sInfo.ui32EntryCount, 0u);
 		EXPECT_TRUE(r.aEntries.empty());

@@ -529,7 +529,7 @@ TEST_F(GraphicsPipelineTest, EveryTopologyAndRasterisationStateReachesTheRecord)
         const GRAPHICS_PIPELINE* p = Record(pipeline);
         EXPECT_EQ(p->eCullMode, c.cull);
         EXPECT_EQ(p->bFrontFace, static_cast<uint32_t>(c.front));
-        EXPECT_EQ(p->bRasterisation, c.discard);
+        EXPECT_EQ(p->bRasterizerDiscard, c.discard);
         EXPECT_EQ(p->bDepthBiasEnable, c.bias);
         vkDestroyPipeline(device_, pipeline, nullptr);
     }

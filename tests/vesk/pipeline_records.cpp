@@ -11,7 +11,7 @@ void Check(bool ok, const char* what) {
 
 // A generated program's sizes and constant map as a shader state keeps them.
 STATE_PDS_PROGRAM_INFO StateInfo(const PDS_PROGRAM_INFO& info) {
-    return STATE_PDS_PROGRAM_INFO{info.bValid, info.ui32CodeWords, info.ui32DataWords, info.ui32EntryCount,
+    return STATE_PDS_PROGRAM_INFO{info.ui32TempCount, info.ui32CodeWords, info.ui32DataWords, info.ui32EntryCount,
                                   info.psEntries};
 }
 

@@ -448,7 +448,6 @@ TEST_F(VertexAttribTest, VertexAttributeProgramsFetchEachDescribedAttribute) {
         const std::vector<uint32_t> code = DeviceWords(m, true);
         ASSERT_EQ(code.size(), info.ui32CodeSize);
         EXPECT_EQ(Fetches(code, info), expected);
-        EXPECT_EQ(info.ui32PDSTemps, 1u);
 
         PDS_VERTEX_ATTRIB_PROGRAM d{};
         d.aui32TaskWords[0] = 0;
@@ -470,6 +469,7 @@ TEST_F(VertexAttribTest, VertexAttributeProgramsFetchEachDescribedAttribute) {
         want.resize(gen.ui32CodeWords);
         EXPECT_EQ(code, want);
         EXPECT_EQ(info.ui32DataSize, gen.ui32DataWords);
+        EXPECT_EQ(info.ui32PDSTemps, gen.ui32TempCount);
         ASSERT_EQ(info.ui32ConstMapCount, gen.ui32EntryCount);
         EXPECT_EQ(std::memcmp(info.psConstMap, map.data(), gen.ui32EntryCount * sizeof(map[0])), 0);
         // The variants differ only in how the instance index starts.

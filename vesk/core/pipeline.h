@@ -31,7 +31,7 @@ typedef struct GRAPHICS_PIPELINE {
     PIPELINE_LAYOUT* psLayout;
     uint32_t eTopology;           /* VkPrimitiveTopology 0-10 */
     uint32_t bPrimitiveRestart;
-    uint32_t bRasterisation;      /* sets bit 21 of the ISP control word */
+    uint32_t bRasterizerDiscard;  /* rasterizerDiscardEnable: sets bit 21 of the ISP control word */
     uint32_t eCullMode;           /* VkCullModeFlags 0-3 */
     uint32_t bFrontFace;          /* non-zero: front and back ISP words keep their order */
     uint32_t bDepthBiasEnable;

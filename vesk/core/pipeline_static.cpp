@@ -234,7 +234,7 @@ VkResult PipelineAppendRasterizerStaticState(GRAPHICS_PIPELINE* psPipeline,
         VESK_ERROR("VkPipelineRsStateCreateInfo: fillMode (Optional) is not in default state");
         return VK_ERROR_FEATURE_NOT_PRESENT;
     }
-    psPipeline->bRasterisation = psInfo->rasterizerDiscardEnable;
+    psPipeline->bRasterizerDiscard = psInfo->rasterizerDiscardEnable;
     psPipeline->eCullMode = psInfo->cullMode;
     psPipeline->bFrontFace = psInfo->frontFace;
     psPipeline->bDepthBiasEnable = psInfo->depthBiasEnable;

@@ -197,7 +197,7 @@ void ComputeISPWords(COMMAND_BUFFER* cb, const GRAPHICS_PIPELINE& p, bool depth,
     const SHADER_STATE& ss = *p.psShaderState;
     const bool fragment = ShaderStateHasFragment(&ss);
     s.ui32ISPControl = (p.bDepthBiasEnable ? kIspControlDepthBias : kIspControlBase) |
-                       (p.bRasterisation || !fragment ? kIspControlNoRaster : 0) | ss.ui32ISPControlBits;
+                       (p.bRasterizerDiscard || !fragment ? kIspControlNoRaster : 0) | ss.ui32ISPControlBits;
     if (cb->bOcclusionQueryActive) s.ui32ISPControl |= kIspControlOcclusion | cb->ui32OcclusionQueryControl;
     s.ui32ISPFrontA = kIspFrontByte.Trunc(ss.ui32FragmentMode) | TopologyClass(p.eTopology) |
                       kIspLineWidth.Pack(LineWidthField(d.fLineWidth)) | (depth ? p.ui32ISPFrontDepthWord : kIspNoDepth) |

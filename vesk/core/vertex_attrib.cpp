@@ -106,8 +106,6 @@ uint32_t AttributeBytes(const FORMAT_INFO& sInfo, uint32_t ui32InputSize) {
 }
 
 constexpr uint32_t kConstMapScratchEntries = 128;
-// The vertex-attribute generator's programs use one temporary.
-constexpr uint32_t kVertexAttribTemps = 1;
 // Extra flags of the three variants: none, the draw's first instance, the hardware base instance.
 constexpr uint32_t kVariantFlags[SHADER_STATE_VERTEX_ATTRIB_VARIANTS] = {
     0, PDS_VERTEX_ATTRIB_FLAG_BASE_INSTANCE, PDS_VERTEX_ATTRIB_FLAG_HW_BASE_INSTANCE};
@@ -287,7 +285,7 @@ VkResult PipelineGeneratePDSVertexAttribProgram(PIPELINE_CONTEXT* psContext, SHA
             return VK_ERROR_OUT_OF_HOST_MEMORY;
         }
         const VkResult eResult = KeepPDSProgram(psContext->psDevice, &sContext, "VESK_PDS_CONST_MAP_ENTRY (vertex attribs)",
-                                                pui32Code, sInfo.ui32CodeWords, sInfo.ui32DataWords, kVertexAttribTemps,
+                                                pui32Code, sInfo.ui32CodeWords, sInfo.ui32DataWords, sInfo.ui32TempCount,
                                                 psMap, sInfo.ui32EntryCount, &psState->asVertexAttribProgram[v],
                                                 &psState->asVertexAttribProgramInfo[v]);
         if (eResult != VK_SUCCESS) return eResult;

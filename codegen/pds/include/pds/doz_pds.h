@@ -49,7 +49,7 @@ static_assert(sizeof(VESK_PDS_CONST_MAP_ENTRY) == 20, "five 32-bit fields");
 // array and says how large they are; a program that does not fit is refused.
 struct PDS_PROGRAM_INFO
 {
-	uint32_t bValid;          // set by the vertex-attribute generator
+	uint32_t ui32TempCount;   // out: the vertex-attribute generator's temporaries; 0 when refused
 	uint32_t ui32CodeWords;   // out
 	uint32_t ui32DataWords;   // out: size of the data segment the caller builds
 	uint32_t ui32EntryCount;  // out
@@ -95,6 +95,10 @@ struct PDS_VERTEX_ATTRIB_PROGRAM
 // attribute's position), and the data segment has 128 words: only the first 16 positions can
 // hold a strided attribute.
 constexpr uint32_t PDS_MAX_STRIDED_ATTRIB_POSITION = 16;
+
+// Temporaries a vertex-attribute program needs: its index-driven fetches read the hardware
+// indices and its only arithmetic adds the base instance into the instance index in place.
+constexpr uint32_t PDS_VERTEX_ATTRIB_TEMPS = 1;
 
 // Buffer sizes that always suffice for n attributes.
 constexpr uint32_t PDSVertexAttribMaxCodeWords(uint32_t ui32Attribs) { return ui32Attribs + 6; }
