@@ -46,11 +46,11 @@ TEST_F(VeskLogTest, EachLevelWritesHeaderThenMessageExactly) {
 TEST_F(VeskLogTest, ThresholdDecidesWhatIsWritten) {
     struct Case {
         uint32_t threshold;
-        bool error, warning;
+        bool error, warning, info;
     };
     const Case cases[] = {
-        {999, false, false}, {0, true, false}, {1, true, true},
-        {2, true, true},     {998, true, true}, {1000, true, true},
+        {999, false, false, false}, {0, true, false, false},  {1, true, true, false},
+        {2, true, true, true},      {998, true, true, true},   {1000, true, true, true},
     };
     for (const Case& c : cases) {
         VeskSetDebugLevel(c.threshold);
@@ -64,7 +64,15 @@ TEST_F(VeskLogTest, ThresholdDecidesWhatIsWritten) {
         EXPECT_EQ(AndroidLogCaptured().size(), expected) << "warning at " << c.threshold;
         AndroidLogClear();
         VeskDebugPrintf(VESK_LOG_LEVEL_INFO, "p", 1, "f", "i");
-        EXPECT_TRUE(AndroidLogCaptured().empty()) << "info at " << c.threshold;
+        expected = c.info ? 2 : 0;
+        EXPECT_EQ(AndroidLogCaptured().size(), expected) << "info at " << c.threshold;
+        if (c.info) {
+            EXPECT_EQ(AndroidLogCaptured()[0].priority, ANDROID_LOG_INFO);
+            EXPECT_EQ(AndroidLogCaptured()[0].text, "<   INFO>: [p:1 f]\n   -------  ");
+        }
+        AndroidLogClear();
+        VeskDebugPrintf(VESK_LOG_LEVEL_INFO + 1, "p", 1, "f", "beyond");
+        EXPECT_TRUE(AndroidLogCaptured().empty()) << "level 3 at " << c.threshold;
     }
 }
 

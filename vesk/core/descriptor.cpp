@@ -350,6 +350,77 @@ void LayoutCalculateInRegisterOffsets(PIPELINE_LAYOUT* psLayout, bool bRobust) {
     }
 }
 
+// ---- Information-level dumps --------------------------------------------------------------------
+
+const char* const kStageName[DESCRIPTOR_STAGE_COUNT] = {"Vertex", "Fragment", "Compute"};
+
+// Whether a message of the information level would be written: the dumps are not built otherwise.
+bool InfoLogged() {
+    const uint32_t ui32Level = VeskGetDebugLevel();
+    return ui32Level != VESK_DEBUG_LEVEL_NONE && ui32Level >= VESK_LOG_LEVEL_INFO;
+}
+
+const char* TypeText(uint32_t eType) {
+    return eType < DESCRIPTOR_TYPE_COUNT ? g_asDescriptorTypeInfo[eType].pszText : "INVALID";
+}
+
+uint32_t BindingNumber(const SET_LAYOUT* psLayout, uint32_t ui32Mapping) {
+    return psLayout->pui32SparseDescriptorMapping ? psLayout->pui32SparseDescriptorMapping[ui32Mapping] : ui32Mapping;
+}
+
+// Where a set's words lie in its memory: the stages' areas, then each binding's offsets and
+// resource numbers in the stages that see it.
+void DumpSetLayoutMemory(const SET_LAYOUT* psLayout) {
+    VESK_INFO("=== SET_LAYOUT ===");
+    VESK_INFO(" in memory:");
+    VESK_INFO("  total %u dwords, %u dynamic descriptors, %u buffer descriptors", psLayout->uTotalSize,
+              psLayout->uDynamicDescriptorCount, psLayout->uBufferDescriptorCount);
+    for (uint32_t s = 0; s < DESCRIPTOR_STAGE_COUNT; ++s) {
+        const SET_LAYOUT_STAGE_MEMORY& m = psLayout->asStageMemory[s];
+        VESK_INFO("  %-8s primary %u+%u dynamic %u secondary %u+%u", kStageName[s], m.uPrimaryStart, m.uPrimarySize,
+                  m.uDynamicSize, m.uSecondaryStart, m.uSecondarySize);
+    }
+    for (uint32_t i = 0; i < psLayout->uDescriptorMappingCount; ++i) {
+        const DESCRIPTOR_MAPPING& m = psLayout->psDescriptorMappings[i];
+        for (uint32_t s = 0; s < DESCRIPTOR_STAGE_COUNT; ++s) {
+            const DESCRIPTOR_MAPPING_STAGE& ms = m.asStage[s];
+            if (!ms.bUsed) continue;
+            VESK_INFO("  binding %u %s[%u] %-8s primary +%u secondary +%u resource %u/%u", BindingNumber(psLayout, i),
+                      TypeText(m.eType), m.uDescriptorCount, kStageName[s], ms.uPrimaryOffset, ms.uSecondaryOffset,
+                      ms.uResourceIndex, ms.uSecondResourceIndex);
+        }
+    }
+}
+
+// A pipeline layout: each set of the chain in memory, then the constant registers its elements
+// take in each stage (the first registers of element 0 of every binding the stage sees).
+void DumpPipelineLayout(const PIPELINE_LAYOUT* psLayout) {
+    for (uint32_t i = 0; i < psLayout->uChainSize; ++i) {
+        const SET_LAYOUT* psSet = psLayout->asChain[i].psLayout;
+        DumpSetLayoutMemory(psSet);
+        VESK_INFO(" in registers:");
+        for (uint32_t s = 0; s < DESCRIPTOR_STAGE_COUNT; ++s) {
+            const PIPELINE_LAYOUT_STAGE& st = psLayout->asStage[s];
+            const PIPELINE_LAYOUT_SET& set = st.asSet[i];
+            VESK_INFO("  set %u %-8s primary %u+%u secondary %u+%u dynamic %u", i, kStageName[s], set.uPrimaryBase,
+                      set.uPrimarySize, set.uSecondaryBase, set.uSecondarySize, st.uTotalDynamicSize);
+            for (uint32_t mi = 0; mi < psSet->uDescriptorMappingCount; ++mi) {
+                const DESCRIPTOR_MAPPING& m = psSet->psDescriptorMappings[mi];
+                const DESCRIPTOR_MAPPING_STAGE& ms = m.asStage[s];
+                if (!ms.bUsed) continue;
+                if (DescriptorTypeIsDynamic(m.eType)) {
+                    VESK_INFO("  binding %u %s[%u] %-8s dynamic +%u", BindingNumber(psSet, mi), TypeText(m.eType),
+                              m.uDescriptorCount, kStageName[s], ms.uPrimaryOffset);
+                } else {
+                    VESK_INFO("  binding %u %s[%u] %-8s c%u c%u", BindingNumber(psSet, mi), TypeText(m.eType),
+                              m.uDescriptorCount, kStageName[s], set.uPrimaryBase + ms.uPrimaryOffset,
+                              set.uSecondaryBase + ms.uSecondaryOffset);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int CompareDescriptorBindings(const void* pvA, const void* pvB) {
@@ -407,6 +478,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateDescriptorSetLayout(
         VeskFree(&sContext, psLayout);
         return eResult;
     }
+    if (InfoLogged()) DumpSetLayoutMemory(psLayout);
     *pSetLayout = VeskToHandle<VkDescriptorSetLayout>(psLayout);
     VeskMetricsAddObject(InstanceOfDevice(psDevice), psObject);
     return VK_SUCCESS;
@@ -531,6 +603,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreatePipelineLayout(VkDevice device,
     }
     LayoutCalculateInRegisterOffsets(psLayout, psDevice->sPhysicalDeviceFeatures.robustBufferAccess != 0);
 
+    if (InfoLogged()) DumpPipelineLayout(psLayout);
     *pPipelineLayout = VeskToHandle<VkPipelineLayout>(psLayout);
     VeskMetricsAddObject(InstanceOfDevice(psDevice), psObject);
     return VK_SUCCESS;
