@@ -1092,6 +1092,64 @@ TEST_F(DrawTest, PoolFailuresDuringADrawBecomeTheRecordingsError) {
     EXPECT_EQ(vkEndCommandBuffer(cb_), CB()->eBuildError);
 }
 
+/* ---- Attachment clears between draws ----------------------------------------------------------- */
+
+// A clear inside the pass draws with PPP state of its own (a depth/stencil state block, or a colour
+// load-op object's block with its fragment program). A draw after it with nothing else changed
+// loads the pipeline's PPP block again before its VDM state block and index list, rather than
+// running with the clear's ISP, cull and fragment words.
+TEST_F(DrawTest, ADrawAfterAnAttachmentClearLoadsThePipelinesStateAgain) {
+    MakePass(true);
+    const struct {
+        const char* name;
+        VkImageAspectFlags aspect;
+        uint32_t attachment;
+    } cases[] = {
+        {"colour", VK_IMAGE_ASPECT_COLOR_BIT, 0},
+        {"depth", VK_IMAGE_ASPECT_DEPTH_BIT, 0},
+        {"stencil", VK_IMAGE_ASPECT_STENCIL_BIT, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Begin();
+        BindAll();
+        vkCmdDraw(cb_, 3, 1, 0, 0);
+        VkClearAttachment clear{c.aspect, c.attachment, {}};
+        const VkClearRect rect{{{0, 0}, {8, 8}}, 0, 1};
+        vkCmdClearAttachments(cb_, 1, &clear, 1, &rect);
+        vkCmdDraw(cb_, 3, 1, 0, 0);
+        ASSERT_EQ(CB()->eBuildError, VK_SUCCESS);
+        const std::vector<uint32_t> words = EndAndWalk();
+        const std::vector<VdmItem> items = SplitVdm(words);
+        std::vector<size_t> lists;  // the draw, the clear's rectangle, the second draw
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (items[i].kind == VdmItem::kIndexList) lists.push_back(i);
+        }
+        ASSERT_EQ(lists.size(), 3u);
+        // The PPP blocks loaded before each draw: the first draw's, and after the clear the same
+        // words again.
+        auto pppBefore = [&](size_t from, size_t to) {
+            std::vector<std::vector<uint32_t>> out;
+            for (size_t i = from; i < to; ++i) {
+                if (items[i].kind != VdmItem::kState) continue;
+                const std::vector<uint32_t> pair = Slice(words, items[i]);
+                const std::vector<uint32_t> block =
+                    CsReadWords((static_cast<uint64_t>(pair[0] & 0xFFu) << 32) | pair[1], (pair[0] >> 8) & 0xFFu);
+                if (!block.empty() && block[0] == 0x003F0FFFu) out.push_back(block);
+            }
+            return out;
+        };
+        const auto first = pppBefore(0, lists[0]);
+        const auto second = pppBefore(lists[1] + 1, lists[2]);
+        ASSERT_EQ(first.size(), 1u);
+        ASSERT_EQ(second.size(), 1u);
+        EXPECT_EQ(second[0], first[0]);
+        // The second draw's VDM state block follows its PPP pair, as the first draw's did.
+        EXPECT_EQ(items[lists[2] - 1].kind, VdmItem::kVdmState);
+        ASSERT_EQ(vkResetCommandBuffer(cb_, 0), VK_SUCCESS);
+    }
+}
+
 /* ---- Indirect draws --------------------------------------------------------------------------- */
 
 TEST_F(DrawTest, IndirectDrawsWriteOneProgramPerDrawAndLinkBack) {
