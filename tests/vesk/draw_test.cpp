@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app_hint.h"
 #include "core/buffer.h"
 #include "core/command.h"
 #include "core/compute.h"
@@ -16,6 +17,7 @@
 #include "core/device.h"
 #include "core/draw.h"
 #include "core/pipeline_state.h"
+#include "core/render_pass.h"
 #include "cs_walker.h"
 #include "pipeline_fixture.h"
 #include "hwcommon/sizing.h"
@@ -1148,6 +1150,76 @@ TEST_F(DrawTest, ADrawAfterAnAttachmentClearLoadsThePipelinesStateAgain) {
         EXPECT_EQ(items[lists[2] - 1].kind, VdmItem::kVdmState);
         ASSERT_EQ(vkResetCommandBuffer(cb_, 0), VK_SUCCESS);
     }
+}
+
+/* ---- Merged subpasses --------------------------------------------------------------------------- */
+
+// With subpass merging on, the next subpass continues the same control stream. Moving there
+// forgets the graphics pipeline, which belongs to the subpass before: a draw that binds none is
+// refused rather than run with it. The vertex buffers and descriptor sets stay bound, as Vulkan
+// keeps them, and are marked dirty; a draw after binding the subpass's pipeline writes its whole
+// state again and reads the buffers bound before.
+TEST_F(DrawTest, TheNextMergedSubpassForgetsThePipelineAndWritesTheBindingsAgain) {
+    const uint32_t saved = VeskAppHints().ui32DisableSubpassMerging;
+    SetAppHint(&VESK_APP_HINTS::ui32DisableSubpassMerging, 0);
+    const VkAttachmentDescription c{0, VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR,
+                                    VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+                                    VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_IMAGE_LAYOUT_UNDEFINED,
+                                    VK_IMAGE_LAYOUT_GENERAL};
+    const VkAttachmentDescription atts[2] = {c, c};
+    const VkAttachmentReference refs[2] = {{0, VK_IMAGE_LAYOUT_GENERAL}, {1, VK_IMAGE_LAYOUT_GENERAL}};
+    VkSubpassDescription subs[2] = {
+        {0, VK_PIPELINE_BIND_POINT_GRAPHICS, 0, nullptr, 1, &refs[0], nullptr, nullptr, 0, nullptr},
+        {0, VK_PIPELINE_BIND_POINT_GRAPHICS, 0, nullptr, 1, &refs[1], nullptr, nullptr, 0, nullptr}};
+    VkRenderPassCreateInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, nullptr, 0, 2, atts, 2, subs, 0, nullptr};
+    ASSERT_EQ(vkCreateRenderPass(device_, &info, nullptr, &pass_), VK_SUCCESS);
+    SetAppHint(&VESK_APP_HINTS::ui32DisableSubpassMerging, saved);
+    ASSERT_EQ(VeskFromHandle<RENDER_PASS>(pass_)->ui32HWPassCount, 1u);
+    VkImageView views[2];
+    for (VkImageView& v : views) {
+        v = View(VK_FORMAT_R8G8B8A8_UNORM, kSize, kSize, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
+    }
+    VkFramebufferCreateInfo finfo{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO, nullptr, 0, pass_, 2, views, kSize, kSize,
+                                  1};
+    ASSERT_EQ(vkCreateFramebuffer(device_, &finfo, nullptr, &fb_), VK_SUCCESS);
+
+    // A draw in the next subpass without a pipeline of its own is refused.
+    LogErrorsAndWarnings();
+    Begin();
+    BindAll();
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    vkCmdNextSubpass(cb_, VK_SUBPASS_CONTENTS_INLINE);
+    EXPECT_EQ(CB()->psPipeline, nullptr);
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    EXPECT_TRUE(Logged("No pipeline bound"));
+    vkCmdEndRenderPass(cb_);
+    EXPECT_EQ(vkEndCommandBuffer(cb_), VK_ERROR_INITIALIZATION_FAILED);
+    ASSERT_EQ(vkResetCommandBuffer(cb_, 0), VK_SUCCESS);
+
+    // Bound again, the pipeline draws with the bindings of the subpass before, written again.
+    Begin();
+    BindAll();
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    vkCmdNextSubpass(cb_, VK_SUBPASS_CONTENTS_INLINE);
+    const COMMAND_BUFFER* cb = CB();
+    for (uint32_t i = 0; i < VESK_SUBPASS_DIRTY_VERTEX_BINDINGS; ++i) EXPECT_EQ(cb->asVertexBuffers[i].bDirty, 1) << i;
+    EXPECT_EQ(cb->asVertexBuffers[0].bBound, 1);
+    EXPECT_EQ(cb->asVertexBuffers[0].psBuffer, reinterpret_cast<BUFFER*>(buffer_));
+    EXPECT_EQ(cb->asDescriptorSetBindings[VESK_BIND_POINT_GRAPHICS][0].psSet, VeskFromHandle<DESCRIPTOR_SET>(sets_[0]));
+    EXPECT_EQ(cb->aui32DirtyDescriptorSets[VESK_BIND_POINT_GRAPHICS] & 1u, 1u);
+    EXPECT_EQ(cb->bVertexBuffersDirty, 1);
+    vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    ASSERT_EQ(CB()->eBuildError, VK_SUCCESS);
+    const std::vector<uint32_t> words = EndAndWalk();
+    const std::vector<VdmItem> items = SplitVdm(words);
+    // Each draw's PPP pair, uniform block, VDM state block and index list; the two state blocks
+    // name the same kept vertex data, which reads the vertex buffer bound before the move.
+    const auto states = VdmItems(words, VdmItem::kVdmState);
+    ASSERT_GE(states.size(), 2u);
+    EXPECT_EQ(VdmItems(words, VdmItem::kIndexList).size(), 2u + 1u);  // and the load op's clear draw
+    EXPECT_EQ(VdmPPPBlocks(words).size(), 2u + 1u);                   // and the load op's block
+    EXPECT_EQ(states.front(), states.back());
 }
 
 /* ---- Indirect draws --------------------------------------------------------------------------- */
