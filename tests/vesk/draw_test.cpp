@@ -1340,6 +1340,56 @@ TEST_F(DrawTest, ASecondarysDrawsReplayInThePrimaryWithRebasedTableIndices) {
     EXPECT_TRUE(SubmitAndWait(cb_));  // the rebased index names an entry of the kick's table
 }
 
+// Executing a secondary appends its scissor and depth-bias entries after the primary's, so the
+// tables no longer end with what the primary's state names. The primary's next draw appends its
+// entries again, even when they equal what it appended before or are all zero (an empty scissor, a
+// depth bias of 0), and its block names them, never the secondary's.
+TEST_F(DrawTest, APrimarysDrawAfterASecondaryAppendsItsScissorAndDepthBiasAgain) {
+    MakePass(false);
+    pipeline_->bDepthBiasEnable = 1;
+    VkCommandBuffer secondary = BeginSecondary();
+    vkCmdBindPipeline(secondary, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
+    const VkRect2D secondaryScissor{{0, 0}, {32, 32}};
+    vkCmdSetScissor(secondary, 0, 1, &secondaryScissor);
+    vkCmdSetDepthBias(secondary, 5.0f, 0.0f, 0.0f);
+    vkCmdDraw(secondary, 3, 1, 0, 0);
+    ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
+
+    const VkRect2D scissor{{0, 0}, {16, 16}};
+    const VkRect2D empty{{0, 0}, {0, 0}};
+    Begin();
+    BindAll();
+    vkCmdSetScissor(cb_, 0, 1, &scissor);
+    vkCmdSetDepthBias(cb_, 1.0f, 0.0f, 0.0f);
+    vkCmdDraw(cb_, 3, 1, 0, 0);  // entries 0
+    vkCmdExecuteCommands(cb_, 1, &secondary);  // entries 1
+    vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
+    vkCmdSetScissor(cb_, 0, 1, &scissor);
+    vkCmdSetDepthBias(cb_, 1.0f, 0.0f, 0.0f);
+    vkCmdDraw(cb_, 3, 1, 0, 0);  // the same values again: entries 2
+    vkCmdExecuteCommands(cb_, 1, &secondary);  // entries 3
+    vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
+    vkCmdSetScissor(cb_, 0, 1, &empty);
+    vkCmdSetDepthBias(cb_, 0.0f, 0.0f, 0.0f);
+    vkCmdDraw(cb_, 3, 1, 0, 0);  // all-zero values: entries 4
+    ASSERT_EQ(CB()->eBuildError, VK_SUCCESS);
+    const std::vector<uint32_t> words = EndAndWalk();
+    std::vector<uint32_t> indices;  // the index words of the primary's own blocks
+    for (const std::vector<uint32_t>& b : VdmPPPBlocks(words)) {
+        if (b[0] == 0x003F0FFFu) indices.push_back(b[6]);
+    }
+    EXPECT_EQ(indices, (std::vector<uint32_t>{0u, 0x00020002u, 0x00040004u}));
+    const SUB_COMMAND_GRAPHICS& g = CB()->psSubCommands->uPayload.sGraphics;
+    ASSERT_NE(g.psScissorTableMem, nullptr);
+    ASSERT_NE(g.psDepthBiasTableMem, nullptr);
+    const std::vector<uint32_t> scissors = CsReadWords(g.psScissorTableMem->sDevVAddr, 10);
+    EXPECT_EQ(scissors, (std::vector<uint32_t>{0x10u, 0x10u, 0x20u, 0x20u, 0x10u, 0x10u, 0x20u, 0x20u, 0u, 0u}));
+    const std::vector<uint32_t> biases = CsReadWords(g.psDepthBiasTableMem->sDevVAddr, 15);
+    ASSERT_EQ(biases.size(), 15u);
+    const uint32_t one = CsFloatWord(1.0f), five = CsFloatWord(5.0f);
+    EXPECT_EQ(biases, (std::vector<uint32_t>{one, 0, 0, five, 0, 0, one, 0, 0, five, 0, 0, 0, 0, 0}));
+}
+
 TEST_F(DrawTest, IndirectDrawsInASecondaryAreRefused) {
     LogErrorsAndWarnings();
     MakePass(false);

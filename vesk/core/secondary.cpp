@@ -178,6 +178,9 @@ VkResult ExecuteSecondaryInsidePass(COMMAND_BUFFER* primary, SUB_COMMAND* open, 
         AppendPPPStateTable(&primary->sScissorTable, &secondary->sScissorTable) != VK_SUCCESS) {
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     }
+    // The tables now end with the secondary's entries: the primary's next draw compares with
+    // nothing it appended.
+    ForgetPPPChangeDetection(&primary->sPPPState);
     const SUB_COMMAND_GRAPHICS& s = psSubCommandForSecondary->uPayload.sGraphics;
     SUB_COMMAND_GRAPHICS& o = open->uPayload.sGraphics;
     if (InheritInPassList(primary, s.psBarriersInPass, &o.psBarriersInPass,
