@@ -560,6 +560,83 @@ TEST_F(LoaderDrawTest, AColourClearInASecondaryBegunWithoutAFramebufferRecordsAn
     vkFreeCommandBuffers(device_, pool_, 1, &secondary);
 }
 
+// A secondary that continues the pass records a direct and an indirect draw; two primaries
+// execute it and are submitted. Each TA kick's stream holds the indirect draw's words of its own,
+// their program named in the kick trace, and the firmware walks both kicks without a fault.
+TEST_F(LoaderDrawTest, IndirectDrawsOfASecondaryRunInEachPrimary) {
+    MakePass();
+    GRAPHICS_PIPELINE* triangles = records_->Graphics(Layout());
+    VkCommandBufferAllocateInfo ainfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool_,
+                                      VK_COMMAND_BUFFER_LEVEL_SECONDARY, 1};
+    VkCommandBuffer secondary = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateCommandBuffers(device_, &ainfo, &secondary), VK_SUCCESS);
+    VkCommandBufferInheritanceInfo inherit{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO, nullptr, pass_, 0,
+                                           framebuffer_, VK_FALSE, 0, 0};
+    VkCommandBufferBeginInfo sbegin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                    VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT, &inherit};
+    ASSERT_EQ(vkBeginCommandBuffer(secondary, &sbegin), VK_SUCCESS);
+    vkCmdBindPipeline(secondary, VK_PIPELINE_BIND_POINT_GRAPHICS, H(triangles));
+    vkCmdBindDescriptorSets(secondary, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &set_, 0, nullptr);
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers(secondary, 0, 1, &buffer_, &offset);
+    vkCmdDraw(secondary, 3, 1, 0, 0);
+    vkCmdDrawIndirect(secondary, buffer_, 1024, 1, 16);
+    ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
+
+    VkCommandBuffer primaries[2] = {cmd_, VK_NULL_HANDLE};
+    VkCommandBufferAllocateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool_,
+                                      VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    ASSERT_EQ(vkAllocateCommandBuffers(device_, &pinfo, &primaries[1]), VK_SUCCESS);
+    SvcTestSetKickTrace(trace_.c_str());
+    SvcTestClearCalls();
+    SvcTestFirmwareClearHistory();
+    for (VkCommandBuffer primary : primaries) {
+        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+        ASSERT_EQ(vkBeginCommandBuffer(primary, &begin), VK_SUCCESS);
+        VkClearValue clear{};
+        VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, framebuffer_,
+                                 {{0, 0}, {64, 64}}, 1, &clear};
+        vkCmdBeginRenderPass(primary, &rp, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+        vkCmdExecuteCommands(primary, 1, &secondary);
+        vkCmdEndRenderPass(primary);
+        ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
+    }
+    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 2, primaries, 0, nullptr};
+    ASSERT_EQ(vkQueueSubmit(queue_, 1, &submit, VK_NULL_HANDLE), VK_SUCCESS);
+    ASSERT_EQ(vkQueueWaitIdle(queue_), VK_SUCCESS);
+    const std::string t = Trace();
+    EXPECT_NE(t.find("indirect draw program code at"), std::string::npos) << t;
+    EXPECT_EQ(t.find("<not mapped>"), std::string::npos) << t;
+    size_t ran = 0;
+    for (const SvcFirmwareStep& step : SvcTestFirmwareHistory()) {
+        if (step.kick != "QLXKickTA") continue;
+        ++ran;
+        EXPECT_FALSE(step.streamFault);
+        if (step.half == 0) {
+            EXPECT_EQ(step.draws, 2u);  // the direct and the indirect draw
+        }
+    }
+    EXPECT_EQ(ran, 4u);  // the TA and 3D halves of both kicks
+    const std::vector<SvcCall> kicks = SvcTestCallsOf("QLXKickTA");
+    ASSERT_EQ(kicks.size(), 2u);
+    std::vector<uint64_t> sides;
+    for (const SvcCall& call : kicks) {
+        ASSERT_FALSE(call.records.empty());
+        ASSERT_EQ(call.records[0].size(), sizeof(TA_KICK_DATA));
+        TA_KICK_DATA kick;
+        std::memcpy(&kick, call.records[0].data(), sizeof(kick));
+        const std::vector<uint32_t> words = WalkVdmItems(kick.ui64VDMControlStreamAddr);
+        const auto draws = VdmItems(words, VdmItem::kIndirect);
+        ASSERT_EQ(draws.size(), 1u);
+        EXPECT_EQ(VdmItems(words, VdmItem::kIndexList).size(), 1u);
+        sides.push_back((static_cast<uint64_t>(draws[0][4] & 0xFFu) << 32) | draws[0][5]);
+        EXPECT_EQ(CsReadWords(sides.back(), 1), (std::vector<uint32_t>{0x6E000600u}));
+    }
+    EXPECT_NE(sides[0], sides[1]);
+    vkFreeCommandBuffers(device_, pool_, 1, &primaries[1]);
+    vkFreeCommandBuffers(device_, pool_, 1, &secondary);
+}
+
 TEST_F(LoaderDrawTest, DirectAndIndirectDispatchesAreWalkedToTheEnd) {
     UniformLayout u;
     u.sets.push_back(PDS_UNIFORM_SET{0, 4, 0, 1});

@@ -3,10 +3,12 @@
 // commands and dynamic state, read back from the control stream and the pool as the GPU reads them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app_hint.h"
@@ -1390,18 +1392,136 @@ TEST_F(DrawTest, APrimarysDrawAfterASecondaryAppendsItsScissorAndDepthBiasAgain)
     EXPECT_EQ(biases, (std::vector<uint32_t>{one, 0, 0, five, 0, 0, one, 0, 0, five, 0, 0, 0, 0, 0}));
 }
 
-TEST_F(DrawTest, IndirectDrawsInASecondaryAreRefused) {
-    LogErrorsAndWarnings();
+// The indirect draws of a VDM stream, each with the device address of its six words, found by
+// walking the stream as the GPU does (the pool's links between drops followed, an indirect draw's
+// link into its side stream not).
+std::vector<std::pair<uint64_t, std::vector<uint32_t>>> IndirectDrawsOf(uint64_t addr) {
+    std::vector<std::pair<uint64_t, std::vector<uint32_t>>> out;
+    for (size_t words = 0; words < (1u << 16);) {
+        const uint32_t* word = CsWordAt(addr);
+        if (!word) break;
+        if (CsIsLinkWord(*word)) {
+            addr = (static_cast<uint64_t>(*word & 0xFFu) << 32) | (*CsWordAt(addr + 4) & ~3u);
+            continue;
+        }
+        const VdmItem item = SplitVdm(std::vector<uint32_t>{*word})[0];
+        if (item.kind == VdmItem::kIndirect) out.emplace_back(addr, CsReadWords(addr, item.count));
+        if (CsIsVDMEnd(*word)) break;
+        addr += 4 * item.count;
+        words += item.count;
+    }
+    return out;
+}
+
+// A secondary records direct, indirect and indexed indirect draws; its indirect draws wait as
+// records of their own. Executed twice into one primary and once into another, every execution
+// writes programs, main-stream words and side streams of its own into that primary, each side
+// stream linking back to the words right after its draw's six, and the primaries' kicks run.
+TEST_F(DrawTest, IndirectDrawsOfASecondaryLinkIntoEachPrimaryThatExecutesThem) {
     MakePass(false);
     VkCommandBuffer secondary = BeginSecondary();
     vkCmdBindPipeline(secondary, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
+    const VkDeviceSize vertexOffset = 32;
+    vkCmdBindVertexBuffers(secondary, 0, 1, &buffer_, &vertexOffset);
+    vkCmdBindIndexBuffer(secondary, indexBuffer_, 0, VK_INDEX_TYPE_UINT16);
     vkCmdDraw(secondary, 3, 1, 0, 0);
     // Its PPP block carries no table indices: they are rebased when the secondary is executed.
-    const PPP_STATE& s = DeviceFixture::CB(secondary)->sPPPState;
-    EXPECT_EQ(s.ui32EmitMask, 0x003F0FDFu);
-    vkCmdDrawIndirect(secondary, buffer_, 0, 1, 16);
-    EXPECT_TRUE(Logged("Indirect draws are not recorded into secondary command buffers"));
-    EXPECT_EQ(vkEndCommandBuffer(secondary), VK_ERROR_FEATURE_NOT_PRESENT);
+    EXPECT_EQ(DeviceFixture::CB(secondary)->sPPPState.ui32EmitMask, 0x003F0FDFu);
+    const VkDeviceSize offset = 8;
+    vkCmdDrawIndirect(secondary, buffer_, offset, 2, 20);
+    vkCmdDrawIndexedIndirect(secondary, buffer_, offset, 1, 20);
+    ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
+
+    VkCommandBuffer other = Allocate();
+    VkClearValue clears[2] = {};
+    VkRenderPassBeginInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, fb_,
+                               {{0, 0}, {kSize, kSize}}, 2, clears};
+    const struct {
+        VkCommandBuffer primary;
+        uint32_t executions;
+    } primaries[] = {{cb_, 2}, {other, 1}};
+    std::vector<uint64_t> sides;
+    for (const auto& p : primaries) {
+        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+        ASSERT_EQ(vkBeginCommandBuffer(p.primary, &begin), VK_SUCCESS);
+        vkCmdBeginRenderPass(p.primary, &info, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+        for (uint32_t e = 0; e < p.executions; ++e) vkCmdExecuteCommands(p.primary, 1, &secondary);
+        vkCmdEndRenderPass(p.primary);
+        ASSERT_EQ(vkEndCommandBuffer(p.primary), VK_SUCCESS);
+        const uint64_t stream = DeviceFixture::CB(p.primary)->psSubCommands->uPayload.sGraphics.sTAKick.ui64VDMControlStreamAddr;
+        const std::vector<uint32_t> words = WalkVdmItems(stream);
+        ASSERT_TRUE(!words.empty() && CsIsVDMEnd(words.back()));
+        EXPECT_EQ(VdmItems(words, VdmItem::kIndexList).size(), p.executions);  // the direct draw's
+        const auto draws = IndirectDrawsOf(stream);
+        ASSERT_EQ(draws.size(), 3u * p.executions);
+        for (size_t i = 0; i < draws.size(); ++i) {
+            SCOPED_TRACE(i);
+            const bool indexed = i % 3 == 2;
+            const uint32_t j = i % 3 == 1 ? 1 : 0;
+            const std::vector<uint32_t>& m = draws[i].second;
+            const uint64_t side = (static_cast<uint64_t>(m[4] & 0xFFu) << 32) | m[5];
+            sides.push_back(side);
+            // The link back names the words right after this draw's six, in this primary's stream.
+            const uint64_t back = draws[i].first + 24;
+            const std::vector<uint32_t> sw = CsReadWords(side, 8);
+            ASSERT_EQ(sw.size(), 8u);
+            const uint32_t template0 =
+                indexed ? 0x7E020600u | static_cast<uint32_t>(Addr(indexBuffer_) >> 32) : 0x6E000600u;
+            if (indexed) {
+                EXPECT_EQ(sw[5], 0x80000000u | static_cast<uint32_t>(back >> 32));
+                EXPECT_EQ(sw[6], static_cast<uint32_t>(back));
+            } else {
+                EXPECT_EQ(sw[0], template0);
+                EXPECT_EQ(sw[4], 0x80000000u | static_cast<uint32_t>(back >> 32));
+                EXPECT_EQ(sw[5], static_cast<uint32_t>(back));
+            }
+            // The program is the generator's for this draw's argument and side-stream addresses.
+            PDS_DRAW_INDIRECT_PROGRAM prog{};
+            prog.ui64PatchAddress = side;
+            prog.ui64ArgumentAddress = Addr(buffer_) + offset + 20 * j;
+            prog.bFullLoad = 1;
+            if (indexed) {
+                prog.ui64IndexBufferAddress = Addr(indexBuffer_);
+                prog.ui32DrawWord0 = template0;
+                prog.ui32IndexSize = 2;
+            }
+            auto gen = indexed ? PDSGenerateDrawIndexedIndirectProgram : PDSGenerateDrawIndirectProgram;
+            ASSERT_EQ(gen(&prog, nullptr, PDS_GENERATE_SIZES), PDS_STATUS_OK);
+            std::vector<uint32_t> code(prog.sProgram.ui32CodeWords), data(prog.sProgram.ui32DataWords);
+            gen(&prog, code.data(), PDS_GENERATE_CODE_SEGMENT);
+            gen(&prog, data.data(), PDS_GENERATE_DATA_SEGMENT);
+            EXPECT_EQ(m[3], 0x60000000u);
+            EXPECT_EQ(CsReadWords(Pds(m[1] & ~0xFu), data.size()), data);
+            EXPECT_EQ(CsReadWords(Pds(m[2]), code.size()), code);
+        }
+        EXPECT_TRUE(SubmitAndWait(p.primary));
+    }
+    // Every execution's side streams are its own.
+    std::vector<uint64_t> sorted = sides;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    EXPECT_EQ(sides.size(), 9u);
+}
+
+// An indirect draw whose arguments the GPU could not read (an unaligned offset) is refused before
+// anything is written, in a primary and in a secondary alike.
+TEST_F(DrawTest, UnalignedIndirectArgumentsAreRefusedInPrimariesAndSecondaries) {
+    LogErrorsAndWarnings();
+    MakePass(false);
+    for (bool secondary : {false, true}) {
+        SCOPED_TRACE(secondary);
+        VkCommandBuffer cb = cb_;
+        if (secondary) {
+            cb = BeginSecondary();
+        } else {
+            Begin();
+        }
+        vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
+        vkCmdDrawIndirect(cb, buffer_, 2, 1, 16);
+        EXPECT_TRUE(Logged("Indirect draw arguments at an unaligned or out-of-range address"));
+        if (!secondary) vkCmdEndRenderPass(cb);
+        EXPECT_EQ(vkEndCommandBuffer(cb), VK_ERROR_FEATURE_NOT_PRESENT);
+    }
 }
 
 }  // namespace
