@@ -499,6 +499,144 @@ TEST_F(LoaderDrawTest, DiscardPipelinesDrawWithWordsOfTheirOwnWhateverTheirIgnor
     }
 }
 
+// A secondary that continues the pass, begun without a framebuffer as Vulkan allows, clears the
+// colour attachment: it records, the primary executes it, the kick runs, and the clear object's
+// constant block holds the slot's packed clear colour (the format is the render pass's; no view is
+// needed).
+TEST_F(LoaderDrawTest, AColourClearInASecondaryBegunWithoutAFramebufferRecordsAndRuns) {
+    MakePass();
+    VkCommandBufferAllocateInfo ainfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool_,
+                                      VK_COMMAND_BUFFER_LEVEL_SECONDARY, 1};
+    VkCommandBuffer secondary = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateCommandBuffers(device_, &ainfo, &secondary), VK_SUCCESS);
+    VkCommandBufferInheritanceInfo inherit{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO, nullptr, pass_, 0,
+                                           VK_NULL_HANDLE, VK_FALSE, 0, 0};
+    VkCommandBufferBeginInfo sbegin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                    VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT, &inherit};
+    ASSERT_EQ(vkBeginCommandBuffer(secondary, &sbegin), VK_SUCCESS);
+    VkClearAttachment clear{VK_IMAGE_ASPECT_COLOR_BIT, 0, {}};
+    clear.clearValue.color = {{0.0f, 1.0f, 0.0f, 1.0f}};
+    const VkClearRect rect{{{8, 8}, {16, 16}}, 0, 1};
+    vkCmdClearAttachments(secondary, 1, &clear, 1, &rect);
+    ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
+
+    SvcTestClearCalls();
+    SvcTestFirmwareClearHistory();
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+    ASSERT_EQ(vkBeginCommandBuffer(cmd_, &begin), VK_SUCCESS);
+    VkClearValue passClear{};
+    VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, framebuffer_,
+                             {{0, 0}, {64, 64}}, 1, &passClear};
+    vkCmdBeginRenderPass(cmd_, &rp, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+    vkCmdExecuteCommands(cmd_, 1, &secondary);
+    vkCmdEndRenderPass(cmd_);
+    ASSERT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
+    Submit();
+    size_t ran = 0;
+    for (const SvcFirmwareStep& step : SvcTestFirmwareHistory()) ran += step.kick == "QLXKickTA";
+    EXPECT_EQ(ran, 2u);  // the TA half and the 3D half
+    const std::vector<SvcCall> kicks = SvcTestCallsOf("QLXKickTA");
+    ASSERT_EQ(kicks.size(), 1u);
+    ASSERT_FALSE(kicks[0].records.empty());
+    ASSERT_EQ(kicks[0].records[0].size(), sizeof(TA_KICK_DATA));
+    TA_KICK_DATA kick;
+    std::memcpy(&kick, kicks[0].records[0].data(), sizeof(kick));
+    const CsWalk walk = WalkControlStream(kick.ui64VDMControlStreamAddr, CsIsVDMEnd);
+    ASSERT_TRUE(walk.ended) << walk.error;
+    // The clear object's state update (block 4 with its load-op words), the rectangle's seven-word
+    // draw and the pass's terminate words.
+    const DEVICE* device = reinterpret_cast<const DEVICE*>(device_);
+    const CLEAR_STATE_BLOCK& tmpl = device->sStaticClearState.asBlocks[4];
+    ASSERT_EQ(walk.words.size(), 2u + 7u + 3u);
+    ASSERT_EQ(walk.words[0] >> 8, tmpl.ui32Count);
+    const std::vector<uint32_t> state =
+        CsReadWords((static_cast<uint64_t>(walk.words[0] & 0xFFu) << 32) | walk.words[1], tmpl.ui32Count);
+    ASSERT_EQ(state.size(), tmpl.ui32Count);
+    const uint32_t* data = CsWordAt((device->ui64PDSHeapBase & ~0xFFFFFFFFull) | state[tmpl.ui32LoadOpSlotIndex + 5]);
+    ASSERT_NE(data, nullptr);
+    const uint32_t* block = CsWordAt((static_cast<uint64_t>(data[1]) << 32) | data[0]);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block[0], 0xFF00FF00u);  // green, opaque, packed as R8G8B8A8 from red in the low byte
+    vkFreeCommandBuffers(device_, pool_, 1, &secondary);
+}
+
+// A secondary that continues the pass records a direct and an indirect draw; two primaries
+// execute it and are submitted. Each TA kick's stream holds the indirect draw's words of its own,
+// their program named in the kick trace, and the firmware walks both kicks without a fault.
+TEST_F(LoaderDrawTest, IndirectDrawsOfASecondaryRunInEachPrimary) {
+    MakePass();
+    GRAPHICS_PIPELINE* triangles = records_->Graphics(Layout());
+    VkCommandBufferAllocateInfo ainfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool_,
+                                      VK_COMMAND_BUFFER_LEVEL_SECONDARY, 1};
+    VkCommandBuffer secondary = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateCommandBuffers(device_, &ainfo, &secondary), VK_SUCCESS);
+    VkCommandBufferInheritanceInfo inherit{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO, nullptr, pass_, 0,
+                                           framebuffer_, VK_FALSE, 0, 0};
+    VkCommandBufferBeginInfo sbegin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                    VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT, &inherit};
+    ASSERT_EQ(vkBeginCommandBuffer(secondary, &sbegin), VK_SUCCESS);
+    vkCmdBindPipeline(secondary, VK_PIPELINE_BIND_POINT_GRAPHICS, H(triangles));
+    vkCmdBindDescriptorSets(secondary, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &set_, 0, nullptr);
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers(secondary, 0, 1, &buffer_, &offset);
+    vkCmdDraw(secondary, 3, 1, 0, 0);
+    vkCmdDrawIndirect(secondary, buffer_, 1024, 1, 16);
+    ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
+
+    VkCommandBuffer primaries[2] = {cmd_, VK_NULL_HANDLE};
+    VkCommandBufferAllocateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool_,
+                                      VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    ASSERT_EQ(vkAllocateCommandBuffers(device_, &pinfo, &primaries[1]), VK_SUCCESS);
+    SvcTestSetKickTrace(trace_.c_str());
+    SvcTestClearCalls();
+    SvcTestFirmwareClearHistory();
+    for (VkCommandBuffer primary : primaries) {
+        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+        ASSERT_EQ(vkBeginCommandBuffer(primary, &begin), VK_SUCCESS);
+        VkClearValue clear{};
+        VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, framebuffer_,
+                                 {{0, 0}, {64, 64}}, 1, &clear};
+        vkCmdBeginRenderPass(primary, &rp, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+        vkCmdExecuteCommands(primary, 1, &secondary);
+        vkCmdEndRenderPass(primary);
+        ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
+    }
+    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 2, primaries, 0, nullptr};
+    ASSERT_EQ(vkQueueSubmit(queue_, 1, &submit, VK_NULL_HANDLE), VK_SUCCESS);
+    ASSERT_EQ(vkQueueWaitIdle(queue_), VK_SUCCESS);
+    const std::string t = Trace();
+    EXPECT_NE(t.find("indirect draw program code at"), std::string::npos) << t;
+    EXPECT_EQ(t.find("<not mapped>"), std::string::npos) << t;
+    size_t ran = 0;
+    for (const SvcFirmwareStep& step : SvcTestFirmwareHistory()) {
+        if (step.kick != "QLXKickTA") continue;
+        ++ran;
+        EXPECT_FALSE(step.streamFault);
+        if (step.half == 0) {
+            EXPECT_EQ(step.draws, 2u);  // the direct and the indirect draw
+        }
+    }
+    EXPECT_EQ(ran, 4u);  // the TA and 3D halves of both kicks
+    const std::vector<SvcCall> kicks = SvcTestCallsOf("QLXKickTA");
+    ASSERT_EQ(kicks.size(), 2u);
+    std::vector<uint64_t> sides;
+    for (const SvcCall& call : kicks) {
+        ASSERT_FALSE(call.records.empty());
+        ASSERT_EQ(call.records[0].size(), sizeof(TA_KICK_DATA));
+        TA_KICK_DATA kick;
+        std::memcpy(&kick, call.records[0].data(), sizeof(kick));
+        const std::vector<uint32_t> words = WalkVdmItems(kick.ui64VDMControlStreamAddr);
+        const auto draws = VdmItems(words, VdmItem::kIndirect);
+        ASSERT_EQ(draws.size(), 1u);
+        EXPECT_EQ(VdmItems(words, VdmItem::kIndexList).size(), 1u);
+        sides.push_back((static_cast<uint64_t>(draws[0][4] & 0xFFu) << 32) | draws[0][5]);
+        EXPECT_EQ(CsReadWords(sides.back(), 1), (std::vector<uint32_t>{0x6E000600u}));
+    }
+    EXPECT_NE(sides[0], sides[1]);
+    vkFreeCommandBuffers(device_, pool_, 1, &primaries[1]);
+    vkFreeCommandBuffers(device_, pool_, 1, &secondary);
+}
+
 TEST_F(LoaderDrawTest, DirectAndIndirectDispatchesAreWalkedToTheEnd) {
     UniformLayout u;
     u.sets.push_back(PDS_UNIFORM_SET{0, 4, 0, 1});

@@ -3,12 +3,15 @@
 // commands and dynamic state, read back from the control stream and the pool as the GPU reads them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app_hint.h"
 #include "core/buffer.h"
 #include "core/command.h"
 #include "core/compute.h"
@@ -16,6 +19,7 @@
 #include "core/device.h"
 #include "core/draw.h"
 #include "core/pipeline_state.h"
+#include "core/render_pass.h"
 #include "cs_walker.h"
 #include "pipeline_fixture.h"
 #include "hwcommon/sizing.h"
@@ -1092,6 +1096,134 @@ TEST_F(DrawTest, PoolFailuresDuringADrawBecomeTheRecordingsError) {
     EXPECT_EQ(vkEndCommandBuffer(cb_), CB()->eBuildError);
 }
 
+/* ---- Attachment clears between draws ----------------------------------------------------------- */
+
+// A clear inside the pass draws with PPP state of its own (a depth/stencil state block, or a colour
+// load-op object's block with its fragment program). A draw after it with nothing else changed
+// loads the pipeline's PPP block again before its VDM state block and index list, rather than
+// running with the clear's ISP, cull and fragment words.
+TEST_F(DrawTest, ADrawAfterAnAttachmentClearLoadsThePipelinesStateAgain) {
+    MakePass(true);
+    const struct {
+        const char* name;
+        VkImageAspectFlags aspect;
+        uint32_t attachment;
+    } cases[] = {
+        {"colour", VK_IMAGE_ASPECT_COLOR_BIT, 0},
+        {"depth", VK_IMAGE_ASPECT_DEPTH_BIT, 0},
+        {"stencil", VK_IMAGE_ASPECT_STENCIL_BIT, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Begin();
+        BindAll();
+        vkCmdDraw(cb_, 3, 1, 0, 0);
+        VkClearAttachment clear{c.aspect, c.attachment, {}};
+        const VkClearRect rect{{{0, 0}, {8, 8}}, 0, 1};
+        vkCmdClearAttachments(cb_, 1, &clear, 1, &rect);
+        vkCmdDraw(cb_, 3, 1, 0, 0);
+        ASSERT_EQ(CB()->eBuildError, VK_SUCCESS);
+        const std::vector<uint32_t> words = EndAndWalk();
+        const std::vector<VdmItem> items = SplitVdm(words);
+        std::vector<size_t> lists;  // the draw, the clear's rectangle, the second draw
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (items[i].kind == VdmItem::kIndexList) lists.push_back(i);
+        }
+        ASSERT_EQ(lists.size(), 3u);
+        // The PPP blocks loaded before each draw: the first draw's, and after the clear the same
+        // words again.
+        auto pppBefore = [&](size_t from, size_t to) {
+            std::vector<std::vector<uint32_t>> out;
+            for (size_t i = from; i < to; ++i) {
+                if (items[i].kind != VdmItem::kState) continue;
+                const std::vector<uint32_t> pair = Slice(words, items[i]);
+                const std::vector<uint32_t> block =
+                    CsReadWords((static_cast<uint64_t>(pair[0] & 0xFFu) << 32) | pair[1], (pair[0] >> 8) & 0xFFu);
+                if (!block.empty() && block[0] == 0x003F0FFFu) out.push_back(block);
+            }
+            return out;
+        };
+        const auto first = pppBefore(0, lists[0]);
+        const auto second = pppBefore(lists[1] + 1, lists[2]);
+        ASSERT_EQ(first.size(), 1u);
+        ASSERT_EQ(second.size(), 1u);
+        EXPECT_EQ(second[0], first[0]);
+        // The second draw's VDM state block follows its PPP pair, as the first draw's did.
+        EXPECT_EQ(items[lists[2] - 1].kind, VdmItem::kVdmState);
+        ASSERT_EQ(vkResetCommandBuffer(cb_, 0), VK_SUCCESS);
+    }
+}
+
+/* ---- Merged subpasses --------------------------------------------------------------------------- */
+
+// With subpass merging on, the next subpass continues the same control stream. Moving there
+// forgets the graphics pipeline, which belongs to the subpass before: a draw that binds none is
+// refused rather than run with it. The vertex buffers and descriptor sets stay bound, as Vulkan
+// keeps them, and are marked dirty; a draw after binding the subpass's pipeline writes its whole
+// state again and reads the buffers bound before.
+TEST_F(DrawTest, TheNextMergedSubpassForgetsThePipelineAndWritesTheBindingsAgain) {
+    const uint32_t saved = VeskAppHints().ui32DisableSubpassMerging;
+    SetAppHint(&VESK_APP_HINTS::ui32DisableSubpassMerging, 0);
+    const VkAttachmentDescription c{0, VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR,
+                                    VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+                                    VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_IMAGE_LAYOUT_UNDEFINED,
+                                    VK_IMAGE_LAYOUT_GENERAL};
+    const VkAttachmentDescription atts[2] = {c, c};
+    const VkAttachmentReference refs[2] = {{0, VK_IMAGE_LAYOUT_GENERAL}, {1, VK_IMAGE_LAYOUT_GENERAL}};
+    VkSubpassDescription subs[2] = {
+        {0, VK_PIPELINE_BIND_POINT_GRAPHICS, 0, nullptr, 1, &refs[0], nullptr, nullptr, 0, nullptr},
+        {0, VK_PIPELINE_BIND_POINT_GRAPHICS, 0, nullptr, 1, &refs[1], nullptr, nullptr, 0, nullptr}};
+    VkRenderPassCreateInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, nullptr, 0, 2, atts, 2, subs, 0, nullptr};
+    ASSERT_EQ(vkCreateRenderPass(device_, &info, nullptr, &pass_), VK_SUCCESS);
+    SetAppHint(&VESK_APP_HINTS::ui32DisableSubpassMerging, saved);
+    ASSERT_EQ(VeskFromHandle<RENDER_PASS>(pass_)->ui32HWPassCount, 1u);
+    VkImageView views[2];
+    for (VkImageView& v : views) {
+        v = View(VK_FORMAT_R8G8B8A8_UNORM, kSize, kSize, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
+    }
+    VkFramebufferCreateInfo finfo{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO, nullptr, 0, pass_, 2, views, kSize, kSize,
+                                  1};
+    ASSERT_EQ(vkCreateFramebuffer(device_, &finfo, nullptr, &fb_), VK_SUCCESS);
+
+    // A draw in the next subpass without a pipeline of its own is refused.
+    LogErrorsAndWarnings();
+    Begin();
+    BindAll();
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    vkCmdNextSubpass(cb_, VK_SUBPASS_CONTENTS_INLINE);
+    EXPECT_EQ(CB()->psPipeline, nullptr);
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    EXPECT_TRUE(Logged("No pipeline bound"));
+    vkCmdEndRenderPass(cb_);
+    EXPECT_EQ(vkEndCommandBuffer(cb_), VK_ERROR_INITIALIZATION_FAILED);
+    ASSERT_EQ(vkResetCommandBuffer(cb_, 0), VK_SUCCESS);
+
+    // Bound again, the pipeline draws with the bindings of the subpass before, written again.
+    Begin();
+    BindAll();
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    vkCmdNextSubpass(cb_, VK_SUBPASS_CONTENTS_INLINE);
+    const COMMAND_BUFFER* cb = CB();
+    for (uint32_t i = 0; i < VESK_SUBPASS_DIRTY_VERTEX_BINDINGS; ++i) EXPECT_EQ(cb->asVertexBuffers[i].bDirty, 1) << i;
+    EXPECT_EQ(cb->asVertexBuffers[0].bBound, 1);
+    EXPECT_EQ(cb->asVertexBuffers[0].psBuffer, reinterpret_cast<BUFFER*>(buffer_));
+    EXPECT_EQ(cb->asDescriptorSetBindings[VESK_BIND_POINT_GRAPHICS][0].psSet, VeskFromHandle<DESCRIPTOR_SET>(sets_[0]));
+    EXPECT_EQ(cb->aui32DirtyDescriptorSets[VESK_BIND_POINT_GRAPHICS] & 1u, 1u);
+    EXPECT_EQ(cb->bVertexBuffersDirty, 1);
+    vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
+    vkCmdDraw(cb_, 3, 1, 0, 0);
+    ASSERT_EQ(CB()->eBuildError, VK_SUCCESS);
+    const std::vector<uint32_t> words = EndAndWalk();
+    const std::vector<VdmItem> items = SplitVdm(words);
+    // Each draw's PPP pair, uniform block, VDM state block and index list; the two state blocks
+    // name the same kept vertex data, which reads the vertex buffer bound before the move.
+    const auto states = VdmItems(words, VdmItem::kVdmState);
+    ASSERT_GE(states.size(), 2u);
+    EXPECT_EQ(VdmItems(words, VdmItem::kIndexList).size(), 2u + 1u);  // and the load op's clear draw
+    EXPECT_EQ(VdmPPPBlocks(words).size(), 2u + 1u);                   // and the load op's block
+    EXPECT_EQ(states.front(), states.back());
+}
+
 /* ---- Indirect draws --------------------------------------------------------------------------- */
 
 TEST_F(DrawTest, IndirectDrawsWriteOneProgramPerDrawAndLinkBack) {
@@ -1210,18 +1342,186 @@ TEST_F(DrawTest, ASecondarysDrawsReplayInThePrimaryWithRebasedTableIndices) {
     EXPECT_TRUE(SubmitAndWait(cb_));  // the rebased index names an entry of the kick's table
 }
 
-TEST_F(DrawTest, IndirectDrawsInASecondaryAreRefused) {
-    LogErrorsAndWarnings();
+// Executing a secondary appends its scissor and depth-bias entries after the primary's, so the
+// tables no longer end with what the primary's state names. The primary's next draw appends its
+// entries again, even when they equal what it appended before or are all zero (an empty scissor, a
+// depth bias of 0), and its block names them, never the secondary's.
+TEST_F(DrawTest, APrimarysDrawAfterASecondaryAppendsItsScissorAndDepthBiasAgain) {
+    MakePass(false);
+    pipeline_->bDepthBiasEnable = 1;
+    VkCommandBuffer secondary = BeginSecondary();
+    vkCmdBindPipeline(secondary, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
+    const VkRect2D secondaryScissor{{0, 0}, {32, 32}};
+    vkCmdSetScissor(secondary, 0, 1, &secondaryScissor);
+    vkCmdSetDepthBias(secondary, 5.0f, 0.0f, 0.0f);
+    vkCmdDraw(secondary, 3, 1, 0, 0);
+    ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
+
+    const VkRect2D scissor{{0, 0}, {16, 16}};
+    const VkRect2D empty{{0, 0}, {0, 0}};
+    Begin();
+    BindAll();
+    vkCmdSetScissor(cb_, 0, 1, &scissor);
+    vkCmdSetDepthBias(cb_, 1.0f, 0.0f, 0.0f);
+    vkCmdDraw(cb_, 3, 1, 0, 0);  // entries 0
+    vkCmdExecuteCommands(cb_, 1, &secondary);  // entries 1
+    vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
+    vkCmdSetScissor(cb_, 0, 1, &scissor);
+    vkCmdSetDepthBias(cb_, 1.0f, 0.0f, 0.0f);
+    vkCmdDraw(cb_, 3, 1, 0, 0);  // the same values again: entries 2
+    vkCmdExecuteCommands(cb_, 1, &secondary);  // entries 3
+    vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
+    vkCmdSetScissor(cb_, 0, 1, &empty);
+    vkCmdSetDepthBias(cb_, 0.0f, 0.0f, 0.0f);
+    vkCmdDraw(cb_, 3, 1, 0, 0);  // all-zero values: entries 4
+    ASSERT_EQ(CB()->eBuildError, VK_SUCCESS);
+    const std::vector<uint32_t> words = EndAndWalk();
+    std::vector<uint32_t> indices;  // the index words of the primary's own blocks
+    for (const std::vector<uint32_t>& b : VdmPPPBlocks(words)) {
+        if (b[0] == 0x003F0FFFu) indices.push_back(b[6]);
+    }
+    EXPECT_EQ(indices, (std::vector<uint32_t>{0u, 0x00020002u, 0x00040004u}));
+    const SUB_COMMAND_GRAPHICS& g = CB()->psSubCommands->uPayload.sGraphics;
+    ASSERT_NE(g.psScissorTableMem, nullptr);
+    ASSERT_NE(g.psDepthBiasTableMem, nullptr);
+    const std::vector<uint32_t> scissors = CsReadWords(g.psScissorTableMem->sDevVAddr, 10);
+    EXPECT_EQ(scissors, (std::vector<uint32_t>{0x10u, 0x10u, 0x20u, 0x20u, 0x10u, 0x10u, 0x20u, 0x20u, 0u, 0u}));
+    const std::vector<uint32_t> biases = CsReadWords(g.psDepthBiasTableMem->sDevVAddr, 15);
+    ASSERT_EQ(biases.size(), 15u);
+    const uint32_t one = CsFloatWord(1.0f), five = CsFloatWord(5.0f);
+    EXPECT_EQ(biases, (std::vector<uint32_t>{one, 0, 0, five, 0, 0, one, 0, 0, five, 0, 0, 0, 0, 0}));
+}
+
+// The indirect draws of a VDM stream, each with the device address of its six words, found by
+// walking the stream as the GPU does (the pool's links between drops followed, an indirect draw's
+// link into its side stream not).
+std::vector<std::pair<uint64_t, std::vector<uint32_t>>> IndirectDrawsOf(uint64_t addr) {
+    std::vector<std::pair<uint64_t, std::vector<uint32_t>>> out;
+    for (size_t words = 0; words < (1u << 16);) {
+        const uint32_t* word = CsWordAt(addr);
+        if (!word) break;
+        if (CsIsLinkWord(*word)) {
+            addr = (static_cast<uint64_t>(*word & 0xFFu) << 32) | (*CsWordAt(addr + 4) & ~3u);
+            continue;
+        }
+        const VdmItem item = SplitVdm(std::vector<uint32_t>{*word})[0];
+        if (item.kind == VdmItem::kIndirect) out.emplace_back(addr, CsReadWords(addr, item.count));
+        if (CsIsVDMEnd(*word)) break;
+        addr += 4 * item.count;
+        words += item.count;
+    }
+    return out;
+}
+
+// A secondary records direct, indirect and indexed indirect draws; its indirect draws wait as
+// records of their own. Executed twice into one primary and once into another, every execution
+// writes programs, main-stream words and side streams of its own into that primary, each side
+// stream linking back to the words right after its draw's six, and the primaries' kicks run.
+TEST_F(DrawTest, IndirectDrawsOfASecondaryLinkIntoEachPrimaryThatExecutesThem) {
     MakePass(false);
     VkCommandBuffer secondary = BeginSecondary();
     vkCmdBindPipeline(secondary, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
+    const VkDeviceSize vertexOffset = 32;
+    vkCmdBindVertexBuffers(secondary, 0, 1, &buffer_, &vertexOffset);
+    vkCmdBindIndexBuffer(secondary, indexBuffer_, 0, VK_INDEX_TYPE_UINT16);
     vkCmdDraw(secondary, 3, 1, 0, 0);
     // Its PPP block carries no table indices: they are rebased when the secondary is executed.
-    const PPP_STATE& s = DeviceFixture::CB(secondary)->sPPPState;
-    EXPECT_EQ(s.ui32EmitMask, 0x003F0FDFu);
-    vkCmdDrawIndirect(secondary, buffer_, 0, 1, 16);
-    EXPECT_TRUE(Logged("Indirect draws are not recorded into secondary command buffers"));
-    EXPECT_EQ(vkEndCommandBuffer(secondary), VK_ERROR_FEATURE_NOT_PRESENT);
+    EXPECT_EQ(DeviceFixture::CB(secondary)->sPPPState.ui32EmitMask, 0x003F0FDFu);
+    const VkDeviceSize offset = 8;
+    vkCmdDrawIndirect(secondary, buffer_, offset, 2, 20);
+    vkCmdDrawIndexedIndirect(secondary, buffer_, offset, 1, 20);
+    ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
+
+    VkCommandBuffer other = Allocate();
+    VkClearValue clears[2] = {};
+    VkRenderPassBeginInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, fb_,
+                               {{0, 0}, {kSize, kSize}}, 2, clears};
+    const struct {
+        VkCommandBuffer primary;
+        uint32_t executions;
+    } primaries[] = {{cb_, 2}, {other, 1}};
+    std::vector<uint64_t> sides;
+    for (const auto& p : primaries) {
+        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+        ASSERT_EQ(vkBeginCommandBuffer(p.primary, &begin), VK_SUCCESS);
+        vkCmdBeginRenderPass(p.primary, &info, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+        for (uint32_t e = 0; e < p.executions; ++e) vkCmdExecuteCommands(p.primary, 1, &secondary);
+        vkCmdEndRenderPass(p.primary);
+        ASSERT_EQ(vkEndCommandBuffer(p.primary), VK_SUCCESS);
+        const uint64_t stream = DeviceFixture::CB(p.primary)->psSubCommands->uPayload.sGraphics.sTAKick.ui64VDMControlStreamAddr;
+        const std::vector<uint32_t> words = WalkVdmItems(stream);
+        ASSERT_TRUE(!words.empty() && CsIsVDMEnd(words.back()));
+        EXPECT_EQ(VdmItems(words, VdmItem::kIndexList).size(), p.executions);  // the direct draw's
+        const auto draws = IndirectDrawsOf(stream);
+        ASSERT_EQ(draws.size(), 3u * p.executions);
+        for (size_t i = 0; i < draws.size(); ++i) {
+            SCOPED_TRACE(i);
+            const bool indexed = i % 3 == 2;
+            const uint32_t j = i % 3 == 1 ? 1 : 0;
+            const std::vector<uint32_t>& m = draws[i].second;
+            const uint64_t side = (static_cast<uint64_t>(m[4] & 0xFFu) << 32) | m[5];
+            sides.push_back(side);
+            // The link back names the words right after this draw's six, in this primary's stream.
+            const uint64_t back = draws[i].first + 24;
+            const std::vector<uint32_t> sw = CsReadWords(side, 8);
+            ASSERT_EQ(sw.size(), 8u);
+            const uint32_t template0 =
+                indexed ? 0x7E020600u | static_cast<uint32_t>(Addr(indexBuffer_) >> 32) : 0x6E000600u;
+            if (indexed) {
+                EXPECT_EQ(sw[5], 0x80000000u | static_cast<uint32_t>(back >> 32));
+                EXPECT_EQ(sw[6], static_cast<uint32_t>(back));
+            } else {
+                EXPECT_EQ(sw[0], template0);
+                EXPECT_EQ(sw[4], 0x80000000u | static_cast<uint32_t>(back >> 32));
+                EXPECT_EQ(sw[5], static_cast<uint32_t>(back));
+            }
+            // The program is the generator's for this draw's argument and side-stream addresses.
+            PDS_DRAW_INDIRECT_PROGRAM prog{};
+            prog.ui64PatchAddress = side;
+            prog.ui64ArgumentAddress = Addr(buffer_) + offset + 20 * j;
+            prog.bFullLoad = 1;
+            if (indexed) {
+                prog.ui64IndexBufferAddress = Addr(indexBuffer_);
+                prog.ui32DrawWord0 = template0;
+                prog.ui32IndexSize = 2;
+            }
+            auto gen = indexed ? PDSGenerateDrawIndexedIndirectProgram : PDSGenerateDrawIndirectProgram;
+            ASSERT_EQ(gen(&prog, nullptr, PDS_GENERATE_SIZES), PDS_STATUS_OK);
+            std::vector<uint32_t> code(prog.sProgram.ui32CodeWords), data(prog.sProgram.ui32DataWords);
+            gen(&prog, code.data(), PDS_GENERATE_CODE_SEGMENT);
+            gen(&prog, data.data(), PDS_GENERATE_DATA_SEGMENT);
+            EXPECT_EQ(m[3], 0x60000000u);
+            EXPECT_EQ(CsReadWords(Pds(m[1] & ~0xFu), data.size()), data);
+            EXPECT_EQ(CsReadWords(Pds(m[2]), code.size()), code);
+        }
+        EXPECT_TRUE(SubmitAndWait(p.primary));
+    }
+    // Every execution's side streams are its own.
+    std::vector<uint64_t> sorted = sides;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    EXPECT_EQ(sides.size(), 9u);
+}
+
+// An indirect draw whose arguments the GPU could not read (an unaligned offset) is refused before
+// anything is written, in a primary and in a secondary alike.
+TEST_F(DrawTest, UnalignedIndirectArgumentsAreRefusedInPrimariesAndSecondaries) {
+    LogErrorsAndWarnings();
+    MakePass(false);
+    for (bool secondary : {false, true}) {
+        SCOPED_TRACE(secondary);
+        VkCommandBuffer cb = cb_;
+        if (secondary) {
+            cb = BeginSecondary();
+        } else {
+            Begin();
+        }
+        vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
+        vkCmdDrawIndirect(cb, buffer_, 2, 1, 16);
+        EXPECT_TRUE(Logged("Indirect draw arguments at an unaligned or out-of-range address"));
+        if (!secondary) vkCmdEndRenderPass(cb);
+        EXPECT_EQ(vkEndCommandBuffer(cb), VK_ERROR_FEATURE_NOT_PRESENT);
+    }
 }
 
 }  // namespace

@@ -468,7 +468,7 @@ TEST_F(SecondaryTest, RecordsAreReadOnlyWithinTheirDropAndUnknownKindsAreSkipped
     ASSERT_EQ(VeskBufferGetSpaceInDwords(&CB(odd)->sPoolUsage, POOL_ROW_CONTROL_STREAM, POOL_REQUEST_CONTROL_STREAM, 2,
                                          &cpu, nullptr),
               VK_SUCCESS);
-    cpu[-1] = 0x80030002u;
+    cpu[-1] = 0x80040002u;
     cpu[0] = 0x42000000u;
     cpu[1] = 0x42000001u;
     Defer(odd, {0x43000000u});
@@ -476,7 +476,7 @@ TEST_F(SecondaryTest, RecordsAreReadOnlyWithinTheirDropAndUnknownKindsAreSkipped
     BeginPrimaryInPass();
     vkCmdExecuteCommands(primary_, 1, &odd);
     EXPECT_EQ(CB(primary_)->eBuildError, VK_SUCCESS);
-    EXPECT_TRUE(Logged("<VeskAssert> (0) Invalid ALLOC_TYPE for an ALLOC_DEFERRABLE: 3"));
+    EXPECT_TRUE(Logged("<VeskAssert> (0) Invalid ALLOC_TYPE for an ALLOC_DEFERRABLE: 4"));
     EXPECT_EQ(EndAndReadPassStream(), (std::vector<uint32_t>{0x41000000u, 0x43000000u}));
 
     // Headers whose counts reach past the drop's cursor, and a PPP record without its word, are
@@ -487,7 +487,8 @@ TEST_F(SecondaryTest, RecordsAreReadOnlyWithinTheirDropAndUnknownKindsAreSkipped
     };
     for (const Broken& b : {Broken{0x80020000u | 100, "Deferred record of 100 words runs past its drop"},
                             Broken{0x00000000u | 0xFFFF, "Deferred record of 65535 words runs past its drop"},
-                            Broken{0x80010000u, "PPP state record without its index word"}}) {
+                            Broken{0x80010000u, "PPP state record without its index word"},
+                            Broken{0x80030001u, "Indirect draw record of 1 words"}}) {
         SCOPED_TRACE(b.header);
         VkCommandBuffer bad = BeginSecondaryInPass();
         ASSERT_EQ(VeskBufferGetSpaceInDwords(&CB(bad)->sPoolUsage, POOL_ROW_CONTROL_STREAM,

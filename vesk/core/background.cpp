@@ -223,11 +223,12 @@ bool SameClearValues(const BACKGROUND_CONSTANTS& sKept, const HW_PASS* psHWPass,
 VkResult BuildConstantBlock(const HW_PASS* psHWPass, const LOAD_OP_OBJECT* psObject, const RENDER_PASS_INFO& info,
                             POOL_USAGE* psPool, const VkClearValue* psClear, uint32_t* pui32MinReg,
                             uint32_t* pui32MaxReg, uint32_t** ppui32Block, uint64_t* pui64BlockAddr,
-                            bool* pbKeepable) {
+                            bool* pbKeepable, const DEVICE* device) {
     const HW_SHADER* shader = psObject->psHWShader;
     const RENDER_PASS* rp = info.psRenderPass;
+    // A secondary that continues a pass may have been begun without a framebuffer: it has no
+    // views, which only loaded slots read.
     const FRAMEBUFFER* fb = info.psFramebuffer;
-    const DEVICE* device = fb->sObject.psDevice;
 
     // 2. Texture state blocks of loaded slots, clear colours of cleared slots.
     uint32_t blocks[VLT_MAX_COLOUR_SLOTS][8] = {};
@@ -236,13 +237,16 @@ VkResult BuildConstantBlock(const HW_PASS* psHWPass, const LOAD_OP_OBJECT* psObj
     for (uint32_t k = 0; k < psHWPass->ui32ColourSlotCount && k < VLT_MAX_COLOUR_SLOTS; ++k) {
         const uint32_t a = psHWPass->aui32ColourSlots[k];
         const IMAGE_VIEW* view =
-            a < fb->ui32AttachmentCount ? VeskFromHandle<IMAGE_VIEW>(fb->aui64Attachments[a]) : nullptr;
-        if (!view) continue;
+            fb && a < fb->ui32AttachmentCount ? VeskFromHandle<IMAGE_VIEW>(fb->aui64Attachments[a]) : nullptr;
         if (psObject->bTextured) {
-            SetupTextureStateWords(view, blocks[k]);
+            if (view) SetupTextureStateWords(view, blocks[k]);
         } else if (psObject->ui32LoadMask & (1u << k)) {
-            SetupTextureStateWords(view, blocks[nextBlock++]);
+            // Blocks are numbered in slot order, whether or not a view fills this one.
+            const uint32_t b = nextBlock++;
+            if (view) SetupTextureStateWords(view, blocks[b]);
         } else if (psObject->ui32ClearMask & (1u << k)) {
+            // The colour needs the attachment's format alone, which the render pass has.
+            if (a >= VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT) continue;
             const FORMAT_INFO* fi = FindFormatInfo(rp->asAttachments[a].format);
             if (!fi) continue;
             const VkClearValue value =
@@ -387,13 +391,15 @@ VkResult PatchObject(HW_PASS* psHWPass, SUB_COMMAND* psSubCommand, LOAD_OP_OBJEC
         VESK_ASSERT_TEXT("psHWPass->bEnableFastColourClear == false", "No fast colour allowed");
     }
     const RENDER_PASS_INFO& info = psSubCommand->uPayload.sGraphics.sRenderPassInfo;
-    const DEVICE* device = info.psFramebuffer->sObject.psDevice;
+    // The device is the recording command buffer's (its pool's): a mid-pass clear in a secondary
+    // may have no framebuffer.
+    const DEVICE* device = psPool->psPool->psDevice;
     const uint64_t serial = info.psRenderPass->ui64Serial;
-    bool keepable = psKept && !psClear && serial != 0 && shader->ui32ScratchSizeInBytes == 0;
+    const uint64_t* views = info.psFramebuffer ? info.psFramebuffer->aui64Attachments : nullptr;
+    bool keepable = psKept && views && !psClear && serial != 0 && shader->ui32ScratchSizeInBytes == 0;
     uint32_t minReg = 0, maxReg = 0;
     uint64_t blockAddr = 0;
     VkResult eResult = VK_SUCCESS;
-    const uint64_t* views = info.psFramebuffer->aui64Attachments;
     if (keepable && psKept->bValid && psKept->ui64RenderPassSerial == serial &&
         std::memcmp(psKept->aui64Views, views, sizeof(psKept->aui64Views)) == 0 &&
         SameClearValues(*psKept, psHWPass, psObject, info)) {
@@ -404,7 +410,7 @@ VkResult PatchObject(HW_PASS* psHWPass, SUB_COMMAND* psSubCommand, LOAD_OP_OBJEC
     } else {
         uint32_t* block = nullptr;
         eResult = BuildConstantBlock(psHWPass, psObject, info, psPool, psClear, &minReg, &maxReg, &block, &blockAddr,
-                                     &keepable);
+                                     &keepable, device);
         if (eResult != VK_SUCCESS) return eResult;
         if (psKept) psKept->bValid = 0;
         const uint32_t n = maxReg - minReg + 1;

@@ -214,6 +214,10 @@ VkResult ClearAttachments(COMMAND_BUFFER* cb, uint32_t ui32AttachmentCount, cons
         }
         DrawRects(cb, depth, ui32RectCount, psRects);
     }
+    // The clear drew with PPP state of its own (its state blocks, or the load-op object's block
+    // with its fragment program), which no dirty flag announces: the next draw emits the bound
+    // pipeline's state again rather than taking the unchanged-state path.
+    cb->bPipelineDirty = 1;
     return cb->eBuildError;
 }
 

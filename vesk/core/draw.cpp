@@ -405,44 +405,79 @@ VkResult WriteVDMIndexList(COMMAND_BUFFER* psCommandBuffer, const VDM_DRAW* psDr
     return WriteStream(cb, words, n);
 }
 
-VkResult WriteDrawIndirectVDMStream(COMMAND_BUFFER* psCommandBuffer, uint64_t ui64IndirectAddress,
-                                    uint32_t ui32DrawCount, uint32_t ui32Stride, bool bIndexed) {
-    COMMAND_BUFFER* cb = psCommandBuffer;
-    if (cb->sPoolUsage.ui32Flags & POOL_USAGE_SIMULTANEOUS_USE) {
-        // The side streams link back to main-stream words whose address is known only when the
-        // secondary is executed.
-        VESK_ERROR("Indirect draws are not recorded into secondary command buffers");
-        return VK_ERROR_FEATURE_NOT_PRESENT;
-    }
+void PackIndirectDrawRecord(const VDM_INDIRECT_DRAW* psDraw, uint32_t aui32Words[VDM_INDIRECT_RECORD_WORDS]) {
+    const VDM_INDIRECT_DRAW& d = *psDraw;
+    aui32Words[0] = static_cast<uint32_t>(d.ui64ArgumentAddress);
+    aui32Words[1] = static_cast<uint32_t>(d.ui64ArgumentAddress >> 32);
+    aui32Words[2] = d.ui32DrawCount;
+    aui32Words[3] = d.ui32Stride;
+    aui32Words[4] = d.bIndexed;
+    aui32Words[5] = d.ui32DrawWord0;
+    aui32Words[6] = static_cast<uint32_t>(d.ui64IndexAddress);
+    aui32Words[7] = static_cast<uint32_t>(d.ui64IndexAddress >> 32);
+    aui32Words[8] = d.ui32IndexSize;
+}
+
+void UnpackIndirectDrawRecord(const uint32_t aui32Words[VDM_INDIRECT_RECORD_WORDS], VDM_INDIRECT_DRAW* psDraw) {
+    VDM_INDIRECT_DRAW& d = *psDraw;
+    d.ui64ArgumentAddress = (uint64_t{aui32Words[1]} << 32) | aui32Words[0];
+    d.ui32DrawCount = aui32Words[2];
+    d.ui32Stride = aui32Words[3];
+    d.bIndexed = aui32Words[4] ? 1 : 0;
+    d.ui32DrawWord0 = aui32Words[5];
+    d.ui64IndexAddress = (uint64_t{aui32Words[7]} << 32) | aui32Words[6];
+    d.ui32IndexSize = aui32Words[8];
+}
+
+namespace {
+
+// The program description of an indirect draw, without its per-draw addresses.
+PDS_DRAW_INDIRECT_PROGRAM IndirectProgram(const VDM_INDIRECT_DRAW& d) {
     PDS_DRAW_INDIRECT_PROGRAM program{};
     program.bFullLoad = 1;
-    VDM_DRAW direct{static_cast<uint8_t>(bIndexed ? 1 : 0), 0, 0, 0, 0};
-    uint32_t words[VDM_INDEX_LIST_MAX_WORDS];
-    BuildVDMIndexList(cb, &direct, words);
-    const uint32_t templateWord = words[0] | kVdmIndexListInstances | kVdmIndexListFirst;
-    if (bIndexed) {
-        program.ui64IndexBufferAddress = (static_cast<uint64_t>(kVdmIndexListAddrHigh.Get(words[0])) << 32) | words[1];
-        program.ui32DrawWord0 = templateWord;
-        program.ui32IndexSize = IndexSize(cb->sIndexBuffer.eIndexType);
+    if (d.bIndexed) {
+        program.ui64IndexBufferAddress = d.ui64IndexAddress;
+        program.ui32DrawWord0 = d.ui32DrawWord0;
+        program.ui32IndexSize = d.ui32IndexSize;
     }
-    auto generate = bIndexed ? PDSGenerateDrawIndexedIndirectProgram : PDSGenerateDrawIndirectProgram;
-    uint64_t argument = ui64IndirectAddress;
-    POOL_USAGE* usage = &cb->sPoolUsage;
+    return program;
+}
+
+// Whether every draw's program can be generated: argument addresses dword-aligned and, with the
+// index address, inside the device space. Checked before anything is written, so that a refused
+// command leaves no part of itself behind (nor, in a secondary, a record that would fail its
+// primary).
+bool IndirectDrawsFit(const VDM_INDIRECT_DRAW& d) {
+    PDS_DRAW_INDIRECT_PROGRAM program = IndirectProgram(d);
+    uint64_t argument = d.ui64ArgumentAddress;
+    for (uint32_t j = 0; j < d.ui32DrawCount; ++j, argument += d.ui32Stride) {
+        program.ui64ArgumentAddress = argument;
+        if (PDSCheckDrawIndirectProgram(&program, d.bIndexed != 0) != PDS_STATUS_OK) return false;
+    }
+    return true;
+}
+
+// A PDS program per draw that writes the draw's index-list block into a side stream, linked from
+// six main-stream words and back to the words after them.
+VkResult WriteIndirectDraws(POOL_USAGE* usage, const VDM_INDIRECT_DRAW& d) {
+    PDS_DRAW_INDIRECT_PROGRAM program = IndirectProgram(d);
+    auto generate = d.bIndexed ? PDSGenerateDrawIndexedIndirectProgram : PDSGenerateDrawIndirectProgram;
+    uint64_t argument = d.ui64ArgumentAddress;
     // Pieces of at most VDM_INDIRECT_DRAWS_PER_PIECE draws, so that each pool request fits a drop;
     // the last draw of a piece links back to the words right after it, where the next piece
     // (or the rest of the stream) continues.
-    for (uint32_t done = 0; done < ui32DrawCount;) {
-        const uint32_t count = ui32DrawCount - done < VDM_INDIRECT_DRAWS_PER_PIECE ? ui32DrawCount - done
-                                                                                  : VDM_INDIRECT_DRAWS_PER_PIECE;
+    for (uint32_t done = 0; done < d.ui32DrawCount;) {
+        const uint32_t count = d.ui32DrawCount - done < VDM_INDIRECT_DRAWS_PER_PIECE ? d.ui32DrawCount - done
+                                                                                    : VDM_INDIRECT_DRAWS_PER_PIECE;
         uint32_t* main = nullptr;
         uint32_t* side = nullptr;
         uint64_t c = 0, sideAddr = 0;
-        VkResult result = VeskBufferGetSpaceInDwords(usage, POOL_ROW_CONTROL_STREAM, VdmWordFlags(cb),
-                                                     count * VDM_INDIRECT_MAIN_WORDS, &main, &c);
+        VkResult result = VeskBufferGetSpaceInDwords(usage, POOL_ROW_CONTROL_STREAM, 0, count * VDM_INDIRECT_MAIN_WORDS,
+                                                     &main, &c);
         if (result != VK_SUCCESS) return result;
         result = VeskBufferGetSpaceInDwords(usage, POOL_ROW_STATE, 0, count * VDM_INDIRECT_SIDE_DWORDS, &side, &sideAddr);
         if (result != VK_SUCCESS) return result;
-        for (uint32_t j = 0; j < count; ++j, sideAddr += 32, argument += ui32Stride) {
+        for (uint32_t j = 0; j < count; ++j, sideAddr += 32, argument += d.ui32Stride) {
             c += VDM_INDIRECT_MAIN_WORDS * 4;
             program.ui64PatchAddress = sideAddr;
             program.ui64ArgumentAddress = argument;
@@ -468,11 +503,11 @@ VkResult WriteDrawIndirectVDMStream(COMMAND_BUFFER* psCommandBuffer, uint64_t ui
             m[4] = POOL_LINK_WORD0(sideAddr);
             m[5] = POOL_LINK_WORD1(sideAddr);
             uint32_t* s = side + VDM_INDIRECT_SIDE_DWORDS * j;
-            if (bIndexed) {
+            if (d.bIndexed) {
                 s[5] = POOL_LINK_WORD0(c);
                 s[6] = POOL_LINK_WORD1(c);
             } else {
-                s[0] = templateWord;
+                s[0] = d.ui32DrawWord0;
                 s[4] = POOL_LINK_WORD0(c);
                 s[5] = POOL_LINK_WORD1(c);
             }
@@ -480,6 +515,43 @@ VkResult WriteDrawIndirectVDMStream(COMMAND_BUFFER* psCommandBuffer, uint64_t ui
         done += count;
     }
     return VK_SUCCESS;
+}
+
+}  // namespace
+
+VkResult RecordIndirectDraws(POOL_USAGE* psUsage, const VDM_INDIRECT_DRAW* psDraw) {
+    if (!IndirectDrawsFit(*psDraw)) {
+        VESK_ERROR("Indirect draw arguments at an unaligned or out-of-range address");
+        return VK_ERROR_FEATURE_NOT_PRESENT;
+    }
+    if (psUsage->ui32Flags & POOL_USAGE_SIMULTANEOUS_USE) {
+        // The side streams link back to main-stream words whose address is known only when the
+        // secondary is executed: the draw waits there as a record of its own.
+        uint32_t words[VDM_INDIRECT_RECORD_WORDS];
+        PackIndirectDrawRecord(psDraw, words);
+        return VeskBufferWriteDwords(psUsage, POOL_ROW_CONTROL_STREAM, POOL_REQUEST_INDIRECT_DRAW, words,
+                                     VDM_INDIRECT_RECORD_WORDS, nullptr);
+    }
+    return WriteIndirectDraws(psUsage, *psDraw);
+}
+
+VkResult WriteDrawIndirectVDMStream(COMMAND_BUFFER* psCommandBuffer, uint64_t ui64IndirectAddress,
+                                    uint32_t ui32DrawCount, uint32_t ui32Stride, bool bIndexed) {
+    COMMAND_BUFFER* cb = psCommandBuffer;
+    VDM_DRAW direct{static_cast<uint8_t>(bIndexed ? 1 : 0), 0, 0, 0, 0};
+    uint32_t words[VDM_INDEX_LIST_MAX_WORDS];
+    BuildVDMIndexList(cb, &direct, words);
+    VDM_INDIRECT_DRAW draw{};
+    draw.ui64ArgumentAddress = ui64IndirectAddress;
+    draw.ui32DrawCount = ui32DrawCount;
+    draw.ui32Stride = ui32Stride;
+    draw.bIndexed = bIndexed ? 1 : 0;
+    draw.ui32DrawWord0 = words[0] | kVdmIndexListInstances | kVdmIndexListFirst;
+    if (bIndexed) {
+        draw.ui64IndexAddress = (static_cast<uint64_t>(kVdmIndexListAddrHigh.Get(words[0])) << 32) | words[1];
+        draw.ui32IndexSize = IndexSize(cb->sIndexBuffer.eIndexType);
+    }
+    return RecordIndirectDraws(&cb->sPoolUsage, &draw);
 }
 
 namespace {

@@ -57,6 +57,34 @@ VkResult WriteDrawIndirectVDMStream(COMMAND_BUFFER* psCommandBuffer, uint64_t ui
 #define VDM_INDIRECT_SIDE_DWORDS 8u
 #define VDM_INDIRECT_DRAWS_PER_PIECE 32u
 
+/* An indirect draw command with what its programs need of the state it was recorded in: the
+ * argument address of its first draw, the draw count and stride, and the word-0 template, index
+ * address and index size of the index-list block each program writes (indexed draws). */
+typedef struct VDM_INDIRECT_DRAW {
+    uint64_t ui64ArgumentAddress;
+    uint32_t ui32DrawCount;
+    uint32_t ui32Stride;
+    uint32_t bIndexed;
+    uint32_t ui32DrawWord0;
+    uint64_t ui64IndexAddress;
+    uint32_t ui32IndexSize;
+} VDM_INDIRECT_DRAW;
+
+/* A secondary keeps an indirect draw as a deferred record of these words (kind
+ * POOL_FLAG_KIND_INDIRECT_DRAW): argument address low and high, draw count, stride, indexed, word-0
+ * template, index address low and high, index size. Its programs, main-stream words and side
+ * stream are written when the secondary is executed, into the primary, whose stream the side
+ * stream links back to. */
+#define VDM_INDIRECT_RECORD_WORDS 9u
+void PackIndirectDrawRecord(const VDM_INDIRECT_DRAW* psDraw, uint32_t aui32Words[VDM_INDIRECT_RECORD_WORDS]);
+void UnpackIndirectDrawRecord(const uint32_t aui32Words[VDM_INDIRECT_RECORD_WORDS], VDM_INDIRECT_DRAW* psDraw);
+
+/* Records an indirect draw into a pool usage: a secondary's as its deferred record, anyone else's
+ * as a PDS program per draw with its main-stream words and side stream. VK_SUCCESS, the pool's
+ * failure, or VK_ERROR_FEATURE_NOT_PRESENT (nothing written) when an argument or index address is
+ * unaligned or outside the device space. */
+VkResult RecordIndirectDraws(POOL_USAGE* psUsage, const VDM_INDIRECT_DRAW* psDraw);
+
 VKAPI_ATTR void VKAPI_CALL vkCmdDraw(VkCommandBuffer commandBuffer, uint32_t vertexCount, uint32_t instanceCount,
                                      uint32_t firstVertex, uint32_t firstInstance);
 VKAPI_ATTR void VKAPI_CALL vkCmdDrawIndexed(VkCommandBuffer commandBuffer, uint32_t indexCount,

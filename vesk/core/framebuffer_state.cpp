@@ -7,6 +7,7 @@
 #include "core/device.h"
 #include "core/framebuffer_state.h"
 #include "core/image.h"
+#include "core/pipeline_state.h"
 
 #define VESK_SOURCE_PATH "vesk/core/framebuffer_state"
 
@@ -122,6 +123,7 @@ VKAPI_ATTR void VKAPI_CALL vkCmdNextSubpass(VkCommandBuffer commandBuffer, VkSub
                 return;
             }
         }
+        ForgetSubpassBindings(cb);
     } else {
         VkResult eResult = EndSubCommand(cb);
         if (eResult == VK_SUCCESS) eResult = StartSubCommand(cb, SUB_COMMAND_TYPE_GRAPHICS);

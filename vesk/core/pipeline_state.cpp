@@ -449,6 +449,15 @@ void ResetBindingState(COMMAND_BUFFER* psCommandBuffer) {
     ForgetWrittenState(cb);
 }
 
+void ForgetSubpassBindings(COMMAND_BUFFER* psCommandBuffer) {
+    COMMAND_BUFFER* cb = psCommandBuffer;
+    cb->psPipeline = nullptr;
+    cb->sVDMStateKept.psPipeline = nullptr;
+    for (uint32_t i = 0; i < VESK_SUBPASS_DIRTY_VERTEX_BINDINGS; ++i) cb->asVertexBuffers[i].bDirty = 1;
+    cb->bVertexBuffersDirty = 1;
+    cb->aui32DirtyDescriptorSets[VESK_BIND_POINT_GRAPHICS] |= cb->aui32TouchedDescriptorSets[VESK_BIND_POINT_GRAPHICS];
+}
+
 void ForgetWrittenState(COMMAND_BUFFER* psCommandBuffer) {
     psCommandBuffer->sMappingCache.ui32Count = psCommandBuffer->sMappingCache.ui32Next = 0;
     psCommandBuffer->sPPPBlockCache.ui32Count = psCommandBuffer->sPPPBlockCache.ui32Next = 0;

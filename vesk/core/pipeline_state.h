@@ -150,6 +150,16 @@ VkResult UploadPushConstants(struct COMMAND_BUFFER* psCommandBuffer, uint32_t ui
  * buffers, every bound descriptor set and both dirty-set masks, the bound pipelines. */
 void ResetBindingState(struct COMMAND_BUFFER* psCommandBuffer);
 
+/* Vertex bindings a move to a merged subpass marks dirty. */
+#define VESK_SUBPASS_DIRTY_VERTEX_BINDINGS 6u
+
+/* What a move to the next subpass of the same hardware pass does to the binding state: the
+ * graphics pipeline is forgotten (a pipeline belongs to one subpass, so the application binds one
+ * again), and vertex bindings 0-5 and the bound graphics descriptor sets are marked dirty, so that
+ * the first draw of the subpass writes them again after its mid-pass load op. The bindings
+ * themselves stay: Vulkan keeps them across subpasses. */
+void ForgetSubpassBindings(struct COMMAND_BUFFER* psCommandBuffer);
+
 /* Forgets the data segments and PPP state blocks kept for reuse: at the start of a recording and
  * when draws move to another control stream. */
 void ForgetWrittenState(struct COMMAND_BUFFER* psCommandBuffer);

@@ -495,7 +495,8 @@ constexpr RowRequestFn kRowRequests[POOL_ROW_COUNT] = {
 }  // namespace
 
 // Resolves deferral (a deferrable request of a secondary's control stream, or of PPP state words,
-// goes to the host row behind a header), then hands the request to its row's instance.
+// goes to the host row behind a header; a control-stream request that names no kind of its own is
+// raw words), then hands the request to its row's instance.
 VkResult VeskBufferGetSpaceSlow(POOL_USAGE* psUsage, uint32_t ui32Row, uint32_t ui32Flags, uint32_t ui32Count,
                                 uint32_t** ppui32CPU, uint64_t* pui64DevAddr) {
     uint32_t header = 0;
@@ -503,7 +504,7 @@ VkResult VeskBufferGetSpaceSlow(POOL_USAGE* psUsage, uint32_t ui32Row, uint32_t 
         const bool deferStream = ui32Row == POOL_ROW_CONTROL_STREAM &&
                                  (psUsage->ui32Flags & POOL_USAGE_SIMULTANEOUS_USE);
         if (deferStream || (ui32Flags & POOL_FLAG_KIND_MASK) == POOL_FLAG_KIND_PPP_STATE) {
-            if (deferStream) ui32Flags |= POOL_FLAG_KIND_CONTROL_STREAM;
+            if (deferStream && !(ui32Flags & POOL_FLAG_KIND_MASK)) ui32Flags |= POOL_FLAG_KIND_CONTROL_STREAM;
             header = ui32Flags | ui32Count;
             ui32Row = POOL_ROW_DEFERRED;
         }

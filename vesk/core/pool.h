@@ -45,8 +45,10 @@ static const uint32_t kPoolRowPresets[POOL_ROW_COUNT][2] = {{512, 4}, {512, 4}, 
 #define POOL_FLAG_KIND_MASK 0x00FF0000u
 #define POOL_FLAG_KIND_PPP_STATE 0x00010000u
 #define POOL_FLAG_KIND_CONTROL_STREAM 0x00020000u
+#define POOL_FLAG_KIND_INDIRECT_DRAW 0x00030000u /* a secondary's indirect draw (vesk/core/draw) */
 #define POOL_REQUEST_PPP_STATE (POOL_FLAG_DEFERRABLE | POOL_FLAG_KIND_PPP_STATE)       /* 0x80010000 */
 #define POOL_REQUEST_CONTROL_STREAM (POOL_FLAG_DEFERRABLE | POOL_FLAG_KIND_CONTROL_STREAM) /* 0x80020000 */
+#define POOL_REQUEST_INDIRECT_DRAW (POOL_FLAG_DEFERRABLE | POOL_FLAG_KIND_INDIRECT_DRAW)   /* 0x80030000 */
 /* A deferred record's header is its request's flags with the record's length in the low bits. */
 #define POOL_DEFERRED_COUNT_MASK 0x0000FFFFu
 

@@ -46,6 +46,15 @@ void ResetPPPState(PPP_STATE* psState) {
     s.ui32EmitMaskReset = PPP_STATE_RESET_WORD;
 }
 
+void ForgetPPPChangeDetection(PPP_STATE* psState) {
+    PPP_STATE& s = *psState;
+    s.afLastDepthBias[0] = s.afLastDepthBias[1] = s.afLastDepthBias[2] = 0.0f;
+    s.aui32LastScissor[0] = s.aui32LastScissor[1] = 0;
+    s.aui32ISPScissor[0] = s.aui32ISPScissor[1] = 0;
+    std::memset(s.aui32LastScissorRect, 0, sizeof(s.aui32LastScissorRect));
+    std::memset(s.aui32LastViewportRect, 0, sizeof(s.aui32LastViewportRect));
+}
+
 void InitPPPStateTable(PPP_STATE_TABLE* psTable, ALLOCATION_CONTEXT* psContext, uint32_t ui32WordsPerEntry) {
     *psTable = PPP_STATE_TABLE{psContext, ui32WordsPerEntry, nullptr, 0, 0};
 }
@@ -184,6 +193,14 @@ void SubpassDepthStencil(const COMMAND_BUFFER* cb, bool* depth, bool* stencil) {
     *stencil = FormatHasStencil(rp->asAttachments[a].format);
 }
 
+// Whether the table's last entry is the one the state's index names, so that comparing with the
+// last values appended can stand for comparing with that entry. Entries appended by others (an
+// executed secondary's) end the table with entries the state does not name; a match with the
+// forgotten (zeroed) values must not keep an index into them.
+bool NamesLastEntry(const PPP_STATE_TABLE& table, uint32_t ui32Index) {
+    return table.ui32EntryCount != 0 && ui32Index == ((table.ui32EntryCount - 1) & 0xFFFFu);
+}
+
 VkResult TableFailure(const char* what) {
     VESK_ERROR("%s", what);
     VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, "EmitDirtyPPPState", "SetupPPPState failed");
@@ -223,7 +240,8 @@ VkResult ComputeScissor(COMMAND_BUFFER* cb) {
     // The entry depends on these two rectangles alone: the ones the last entry came from give it.
     static_assert(sizeof(r) == sizeof(s.aui32LastScissorRect) && sizeof(float) * 4 == sizeof(s.aui32LastViewportRect),
                   "rectangle sizes");
-    if (table.ui32EntryCount != 0 && std::memcmp(&r, s.aui32LastScissorRect, sizeof(r)) == 0 &&
+    const bool last = NamesLastEntry(table, kPPPScissorIndex.Get(s.ui32TableIndices));
+    if (last && std::memcmp(&r, s.aui32LastScissorRect, sizeof(r)) == 0 &&
         std::memcmp(&v.x, s.aui32LastViewportRect, sizeof(s.aui32LastViewportRect)) == 0) {
         return VK_SUCCESS;
     }
@@ -251,7 +269,7 @@ VkResult ComputeScissor(COMMAND_BUFFER* cb) {
     }
     const uint32_t entry[2] = {static_cast<uint32_t>(x0) << 16 | (static_cast<uint32_t>(x1) & 0xFFFFu),
                                static_cast<uint32_t>(y0) << 16 | (static_cast<uint32_t>(y1) & 0xFFFFu)};
-    if (table.ui32EntryCount != 0 && entry[0] == s.aui32LastScissor[0] && entry[1] == s.aui32LastScissor[1]) {
+    if (last && entry[0] == s.aui32LastScissor[0] && entry[1] == s.aui32LastScissor[1]) {
         return VK_SUCCESS;
     }
     s.aui32LastScissor[0] = entry[0];
@@ -269,8 +287,8 @@ VkResult ComputeDepthBias(COMMAND_BUFFER* cb) {
     PPP_STATE& s = cb->sPPPState;
     const DYNAMIC_DEPTH_BIAS& b = cb->sDynamicState.sDepthBias;
     PPP_STATE_TABLE& table = cb->sDepthBiasTable;
-    if (table.ui32EntryCount != 0 && b.fConstantFactor == s.afLastDepthBias[0] && b.fClamp == s.afLastDepthBias[1] &&
-        b.fSlopeFactor == s.afLastDepthBias[2]) {
+    if (NamesLastEntry(table, kPPPDepthBiasIndex.Get(s.ui32TableIndices)) && b.fConstantFactor == s.afLastDepthBias[0] &&
+        b.fClamp == s.afLastDepthBias[1] && b.fSlopeFactor == s.afLastDepthBias[2]) {
         return VK_SUCCESS;
     }
     s.afLastDepthBias[0] = b.fConstantFactor;

@@ -78,6 +78,11 @@ constexpr HW_FIELD32 kPPPDepthBiasIndex{16, 16};
  * theirs. */
 void ResetPPPState(PPP_STATE* psState);
 
+/* Forgets what the change detection compares against (the last depth-bias triple, scissor entry
+ * and its ISP scissor words, and the rectangles it came from are zeroed): tables that others
+ * appended to, as executed secondaries do, no longer end with what the state names. */
+void ForgetPPPChangeDetection(PPP_STATE* psState);
+
 /* Recomputes the PPP state words when the pipeline, the dynamic state, the fragment descriptors or
  * an occlusion query changed, writes them as one state block and points the VDM stream at it: with
  * pui32StreamWords, the two VDM words that load the block are put at pui32StreamWords

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/draw.h"
 #include "core/transfer.h"
 
 #define VESK_SOURCE_PATH "vesk/core/secondary"
@@ -144,6 +145,16 @@ VkResult ExecuteDeferredCommandBuffer(COMMAND_BUFFER* psPrimary, COMMAND_BUFFER*
                         result = VeskBufferWriteDwords(target, POOL_ROW_CONTROL_STREAM, POOL_REQUEST_CONTROL_STREAM,
                                                        update, 2, nullptr);
                     }
+                } else if (kind == POOL_FLAG_KIND_INDIRECT_DRAW) {
+                    // Programs, main-stream words and side stream of the primary's own, linked
+                    // back into its stream where this execution puts them.
+                    if (count != VDM_INDIRECT_RECORD_WORDS) {
+                        VESK_ERROR("Indirect draw record of %u words", count);
+                        return VK_ERROR_INITIALIZATION_FAILED;
+                    }
+                    VDM_INDIRECT_DRAW draw;
+                    UnpackIndirectDrawRecord(word, &draw);
+                    result = RecordIndirectDraws(target, &draw);
                 } else {
                     VESK_ASSERT_FAIL("Invalid ALLOC_TYPE for an ALLOC_DEFERRABLE: %x\n", kind >> 16);
                 }
@@ -178,6 +189,9 @@ VkResult ExecuteSecondaryInsidePass(COMMAND_BUFFER* primary, SUB_COMMAND* open, 
         AppendPPPStateTable(&primary->sScissorTable, &secondary->sScissorTable) != VK_SUCCESS) {
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     }
+    // The tables now end with the secondary's entries: the primary's next draw compares with
+    // nothing it appended.
+    ForgetPPPChangeDetection(&primary->sPPPState);
     const SUB_COMMAND_GRAPHICS& s = psSubCommandForSecondary->uPayload.sGraphics;
     SUB_COMMAND_GRAPHICS& o = open->uPayload.sGraphics;
     if (InheritInPassList(primary, s.psBarriersInPass, &o.psBarriersInPass,
