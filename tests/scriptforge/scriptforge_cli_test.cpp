@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,10 +117,9 @@ TEST_F(ScriptforgeTest, PlainBitcodeCompilesForBothTargets) {
         EXPECT_EQ(code.rfind(c.header, 0), 0u) << code;
         EXPECT_NE(code.find("function root "), std::string::npos);
         // Builtins were linked in: the kernel's callees are now defined.
-        EXPECT_NE(code.find("function rsGetElementAt_int "), std::string::npos);
-        EXPECT_NE(code.find("function rsClamp "), std::string::npos);
-        // The part written on the GPU intrinsics is in both libraries.
-        EXPECT_NE(code.find("function rsWorkItemId "), std::string::npos);
+        EXPECT_NE(code.find("function _Z18rsGetElementAt_int13rs_allocationjj "), std::string::npos);
+        EXPECT_NE(code.find("function _Z18rsSetElementAt_int13rs_allocationijj "), std::string::npos);
+        EXPECT_NE(code.find("function _Z9rsGetDimXPK19rs_kernel_context_t "), std::string::npos);
         // Plain bitcode never gets run-time constants.
         EXPECT_EQ(code.find("runtime-constant"), std::string::npos);
     }
@@ -128,8 +128,99 @@ TEST_F(ScriptforgeTest, PlainBitcodeCompilesForBothTargets) {
 TEST_F(ScriptforgeTest, OnlyTheThirtyTwoBitLibraryHasGraphicsGetters) {
     ASSERT_TRUE(Exec({"-i", Bitcode("kernel_armv7-none-linux-gnueabi"), "-o", Path("o32")}).Succeeded());
     ASSERT_TRUE(Exec({"-i", Bitcode("kernel_aarch64-none-linux-gnueabi"), "-o", Path("o64")}).Succeeded());
-    EXPECT_NE(ReadFile(Path("o32")).find("function rsgProgramRasterGetCullMode "), std::string::npos);
-    EXPECT_EQ(ReadFile(Path("o64")).find("function rsgProgramRasterGetCullMode "), std::string::npos);
+    const std::string getter = "function _Z27rsgProgramRasterGetCullMode17rs_program_raster ";
+    EXPECT_NE(ReadFile(Path("o32")).find(getter), std::string::npos);
+    EXPECT_EQ(ReadFile(Path("o64")).find(getter), std::string::npos);
+}
+
+// The functions a listing says are defined ("function <name> instructions=<n>").
+std::set<std::string> ListedFunctions(const std::string& code) {
+    std::set<std::string> names;
+    std::istringstream lines(code);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("function ", 0) != 0) continue;
+        names.insert(line.substr(9, line.find(' ', 9) - 9));
+    }
+    return names;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// A 64-bit integer in a symbol: "long" is "long long" on the 32-bit target.
+std::string ForTarget(std::string symbol, bool is64) {
+    for (size_t at = symbol.find('@'); at != std::string::npos; at = symbol.find('@', at + 1))
+        symbol[at] = is64 ? 'l' : 'x';
+    return symbol;
+}
+
+// The module calling every family is compiled for both targets; each family's calls are defined in
+// the listing (with the symbols the API's declarations give them), and so is every runtime
+// function the module calls (the callees clang left undefined in its bitcode).
+TEST_F(ScriptforgeTest, EveryRuntimeFamilyIsLinkedForBothTargets) {
+    struct Family {
+        const char* name;
+        std::vector<std::string> symbols;  // '@' stands for the 64-bit integer's letter
+    } families[] = {
+        {"element access",
+         {"_Z21rsGetElementAt_uchar413rs_allocationjj", "_Z21rsSetElementAt_uchar413rs_allocationDv4_hjj",
+          "_Z20rsGetElementAt_float13rs_allocationj", "_Z22rsSetElementAt_double313rs_allocationDv3_djjj",
+          "_Z20rsSetElementAt_long213rs_allocationDv2_@j", "_Z20rsSetElementAt_half413rs_allocationDv4_Dhjj",
+          "_Z23rsAllocationVLoadX_int313rs_allocationjj", "_Z27rsAllocationVStoreX_ushort213rs_allocationDv2_tjjj",
+          "_Z14rsGetElementAt13rs_allocationjj", "_Z25rsGetElementAtYuv_uchar_U13rs_allocationjj",
+          "_Z23rsAllocationCopy2DRange13rs_allocationjjj26rs_allocation_cubemap_facejjS_jjjS0_"}},
+        {"launch, allocation and element queries",
+         {"_Z9rsGetDimXPK19rs_kernel_context_t", "_Z16rsGetDimHasFacesPK19rs_kernel_context_t",
+          "_Z14rsGetDimArray3PK19rs_kernel_context_t", "_Z9rsGetFacePK19rs_kernel_context_t",
+          "_Z21rsAllocationGetDimLOD13rs_allocation", "_Z22rsAllocationGetElement13rs_allocation",
+          "_Z26rsElementGetSubElementName10rs_elementjPcj", "_Z22rsElementGetVectorSize10rs_element",
+          "__rsLaunchCoordinate"}},
+    };
+    for (bool is64 : {false, true}) {
+        const std::string triple = is64 ? "aarch64-none-linux-gnueabi" : "armv7-none-linux-gnueabi";
+        SCOPED_TRACE(triple);
+        ProgramRun r = Exec({"-i", Bitcode("runtime_kernel_" + triple), "-o", Path("out")});
+        ASSERT_TRUE(r.Succeeded()) << r.err;
+        EXPECT_EQ(r.out, "All done.\n");
+        const std::set<std::string> defined = ListedFunctions(ReadFile(Path("out")));
+        for (const Family& f : families) {
+            SCOPED_TRACE(f.name);
+            for (const std::string& symbol : f.symbols) EXPECT_EQ(defined.count(ForTarget(symbol, is64)), 1u) << symbol;
+        }
+        const std::vector<std::string> calls = Lines(ReadFile(std::string(SF_BITCODE_DIR) + "/runtime_kernel_" + triple + ".calls"));
+        EXPECT_GT(calls.size(), 40u);
+        for (const std::string& call : calls) {
+            if (call.rfind("llvm.", 0) == 0) continue;
+            EXPECT_EQ(defined.count(call), 1u) << call << " is called and not defined";
+        }
+    }
+}
+
+// A module that still calls a function after linking with its library fails with that function's
+// name; printf, LLVM's intrinsics and the GPU's stay declarations. A GPU intrinsic must fit its
+// argument list.
+TEST_F(ScriptforgeTest, UnresolvedCallsAndUnfitIntrinsicsFailWithTheirNames) {
+    struct Case {
+        const char* bitcode;
+        const char* log;
+    } cases[] = {
+        {"undefined", "E/: Call of undefined function _Z14rsSendToClienti\n"},
+        {"badintrinsic",
+         "E/: call of \"llvm.vsc.packu\" does not fit its argument list i32 (<4 x i32>)\n"},
+        {"nointrinsic", "E/: call of \"llvm.vsc.nosuch\", which is no intrinsic of the GPU\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bitcode);
+        ProgramRun r = Exec({"-i", Bitcode(c.bitcode), "-o", Path("out")});
+        EXPECT_TRUE(r.Aborted()) << r.status;
+        EXPECT_EQ(r.err, c.log);
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 TEST_F(ScriptforgeTest, DefaultsReadStandardInputAndDiscardOutput) {

@@ -1,6 +1,6 @@
 // The scriptforge part of the demo: the compiler run through its command line, as its users run
-// it, on a small compute-script module (tools/demo/scriptforge/kernels.ll, assembled to bitcode
-// with clang-14 at build time). It compiles the module as it is, then wrapped in a recompile
+// it, on a small compute-script module (tools/demo/scriptforge/kernels.c, compiled to bitcode with
+// clang-14 at build time against the runtime library's API). It compiles the module as it is, then wrapped in a recompile
 // container that keeps one kernel and fixes the properties of one allocation as run-time
 // constants, then an input that is no module; it prints what each run wrote.
 #include <fcntl.h>
@@ -112,7 +112,7 @@ int main() {
     const std::string dir = dirName.data();
 
     demo::Section("The module");
-    std::printf("  %s, assembled to bitcode by clang-14 at build time:\n", SFDEMO_SOURCE);
+    std::printf("  %s, compiled to bitcode by clang-14 at build time:\n", SFDEMO_SOURCE);
     PrintLines(ReadFile(SFDEMO_SOURCE), "    ");
     const std::string bitcode = ReadFile(SFDEMO_BITCODE);
     Check(bitcode.size() > 4 && bitcode.compare(0, 4, "BC\xC0\xDE") == 0, "%zu bytes of bitcode", bitcode.size());
@@ -128,8 +128,9 @@ int main() {
     PrintLines(code, "    ");
     Check(code.rfind("VSCRS vsc ", 0) == 0 && code.find("kernel 0 \"brighten\"") != std::string::npos &&
               code.find("kernel 1 \"fade\"") != std::string::npos &&
-              code.find("function rsClamp ") != std::string::npos,
-          "the 32-bit target \"vsc\", both kernels, and the builtins they call linked in");
+              code.find("function _Z18rsGetElementAt_int13rs_allocationjj ") != std::string::npos &&
+              code.find("function _Z20rsSetElementAt_float13rs_allocationfjj ") != std::string::npos,
+          "the 32-bit target \"vsc\", both kernels, and the runtime functions they call linked in");
 
     demo::Section("Recompiled for one kernel with run-time constants");
     const std::string container = dir + "/fade.recompile";

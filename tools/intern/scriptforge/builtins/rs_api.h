@@ -1,0 +1,260 @@
+/*
+ * The compute-script runtime API as kernels and the runtime library see it: the value and object
+ * types, the kernel context, and one declaration per runtime function. Both are compiled with
+ * clang-14 and the flags of scriptforge's CMakeLists.txt (SCRIPTFORGE_KERNEL_CFLAGS: signed char,
+ * half as a native argument and result type), so that a kernel's calls carry the symbols the
+ * library defines. The overloaded families carry clang's `overloadable` attribute and so the
+ * argument types in their symbols; rsUnpackColor8888 keeps its plain name.
+ *
+ * The families over element types are written once over the type list RS_ELEMENT_TYPES and
+ * expanded by the preprocessor, here for the declarations and in the library for the definitions.
+ * "long" and "ulong" are 64-bit on both targets ("long long" on the 32-bit one).
+ */
+#ifndef RS_API_H
+#define RS_API_H
+
+#define RS_OVERLOADABLE __attribute__((overloadable))
+
+/* Scalar types. */
+typedef unsigned char uchar;
+typedef unsigned short ushort;
+typedef unsigned int uint;
+#if defined(__LP64__)
+typedef long rs_long;
+typedef unsigned long ulong;
+#else
+typedef long long rs_long;
+typedef unsigned long long ulong;
+#endif
+typedef signed char int8_t;
+typedef short int16_t;
+typedef int int32_t;
+typedef rs_long int64_t;
+typedef unsigned char uint8_t;
+typedef unsigned short uint16_t;
+typedef unsigned int uint32_t;
+typedef ulong uint64_t;
+typedef __SIZE_TYPE__ size_t;
+#if !defined(__bool_true_false_are_defined) && !defined(__cplusplus)
+#define bool _Bool
+#define true 1
+#define false 0
+#define __bool_true_false_are_defined 1
+#endif
+#if !defined(RS_NO_HALF)
+typedef __fp16 half;
+#endif
+
+/* The element types: X(name, C type). half is left out where RS_NO_HALF is defined (a host
+ * build of the library for its tests). A second list of the same types passes one more argument
+ * on, for the families over pairs of types. */
+#if defined(RS_NO_HALF)
+#define RS_HALF_TYPE(X)
+#define RS_HALF_TYPE_ARG(X, a)
+#else
+#define RS_HALF_TYPE(X) X(half, half)
+#define RS_HALF_TYPE_ARG(X, a) X(half, a)
+#endif
+#define RS_ELEMENT_TYPES(X)                                                                            \
+    X(char, char) X(uchar, uchar) X(short, short) X(ushort, ushort) X(int, int) X(uint, uint)         \
+    X(long, rs_long) X(ulong, ulong) RS_HALF_TYPE(X) X(float, float) X(double, double)
+#define RS_ELEMENT_NAMES_ARG(X, a)                                                                     \
+    X(char, a) X(uchar, a) X(short, a) X(ushort, a) X(int, a) X(uint, a) X(long, a) X(ulong, a)       \
+    RS_HALF_TYPE_ARG(X, a) X(float, a) X(double, a)
+
+/* Vectors of 2, 3 and 4 elements of every element type: float4, long2, ... */
+#define RS_VECTOR_TYPEDEFS(name, ctype)                                                                \
+    typedef ctype name##2 __attribute__((ext_vector_type(2)));                                         \
+    typedef ctype name##3 __attribute__((ext_vector_type(3)));                                         \
+    typedef ctype name##4 __attribute__((ext_vector_type(4)));
+RS_ELEMENT_TYPES(RS_VECTOR_TYPEDEFS)
+#undef RS_VECTOR_TYPEDEFS
+
+/* Objects: handed around by value, a struct of one pointer to the driver's record. */
+#define RS_OBJECT_TYPES(X)                                                                             \
+    X(rs_element) X(rs_type) X(rs_allocation) X(rs_sampler) X(rs_script) X(rs_mesh)                   \
+    X(rs_program_fragment) X(rs_program_vertex) X(rs_program_raster) X(rs_program_store) X(rs_font)
+#define RS_OBJECT_TYPEDEF(T) typedef struct T { const void* p; } T;
+RS_OBJECT_TYPES(RS_OBJECT_TYPEDEF)
+#undef RS_OBJECT_TYPEDEF
+
+typedef enum {
+    RS_ALLOCATION_CUBEMAP_FACE_POSITIVE_X = 0,
+    RS_ALLOCATION_CUBEMAP_FACE_NEGATIVE_X = 1,
+    RS_ALLOCATION_CUBEMAP_FACE_POSITIVE_Y = 2,
+    RS_ALLOCATION_CUBEMAP_FACE_NEGATIVE_Y = 3,
+    RS_ALLOCATION_CUBEMAP_FACE_POSITIVE_Z = 4,
+    RS_ALLOCATION_CUBEMAP_FACE_NEGATIVE_Z = 5
+} rs_allocation_cubemap_face;
+
+/* Element data types and kinds: the values an element record holds. */
+typedef enum {
+    RS_TYPE_NONE = 0,
+    RS_TYPE_FLOAT_16 = 1,
+    RS_TYPE_FLOAT_32 = 2,
+    RS_TYPE_FLOAT_64 = 3,
+    RS_TYPE_SIGNED_8 = 4,
+    RS_TYPE_SIGNED_16 = 5,
+    RS_TYPE_SIGNED_32 = 6,
+    RS_TYPE_SIGNED_64 = 7,
+    RS_TYPE_UNSIGNED_8 = 8,
+    RS_TYPE_UNSIGNED_16 = 9,
+    RS_TYPE_UNSIGNED_32 = 10,
+    RS_TYPE_UNSIGNED_64 = 11,
+    RS_TYPE_BOOLEAN = 12,
+    RS_TYPE_INVALID = 10000
+} rs_data_type;
+typedef enum {
+    RS_KIND_USER = 0,
+    RS_KIND_PIXEL_L = 7,
+    RS_KIND_PIXEL_A = 8,
+    RS_KIND_PIXEL_LA = 9,
+    RS_KIND_PIXEL_RGB = 10,
+    RS_KIND_PIXEL_RGBA = 11,
+    RS_KIND_PIXEL_DEPTH = 12,
+    RS_KIND_PIXEL_YUV = 13,
+    RS_KIND_INVALID = 100
+} rs_data_kind;
+
+/* Graphics-object enumerations (the 32-bit library's getters). */
+typedef enum { RS_PRIMITIVE_POINT = 0, RS_PRIMITIVE_LINE = 1, RS_PRIMITIVE_TRIANGLE = 4 } rs_primitive;
+typedef enum { RS_CULL_BACK = 0, RS_CULL_FRONT = 1, RS_CULL_NONE = 2 } rs_cull_mode;
+typedef enum { RS_BLEND_SRC_ZERO = 0, RS_BLEND_SRC_ONE = 1 } rs_blend_src_func;
+typedef enum { RS_BLEND_DST_ZERO = 0, RS_BLEND_DST_ONE = 1 } rs_blend_dst_func;
+typedef enum { RS_DEPTH_FUNC_ALWAYS = 0, RS_DEPTH_FUNC_LESS = 1 } rs_depth_func;
+
+/* Column-major matrices: m[column * N + row]. */
+typedef struct rs_matrix2x2 { float m[4]; } rs_matrix2x2;
+typedef struct rs_matrix3x3 { float m[9]; } rs_matrix3x3;
+typedef struct rs_matrix4x4 { float m[16]; } rs_matrix4x4;
+
+/*
+ * The kernel driver record: the launch as the driver hands it to every kernel invocation.
+ * Inputs and output are reached by their first cells and strides, or through their allocations
+ * (inAllocation, outAllocation); dim is the launch's extent, current the invocation's place in it.
+ * groupSize is the work-group size the driver chose, from which the runtime makes work-item ids.
+ */
+#define RS_KERNEL_INPUT_LIMIT 8
+typedef struct RsLaunchDimensions {
+    uint32_t x, y, z, lod, face;
+    uint32_t array[4];
+} RsLaunchDimensions;
+typedef struct RsExpandKernelDriverInfo {
+    const uint8_t* inPtr[RS_KERNEL_INPUT_LIMIT];
+    uint32_t inStride[RS_KERNEL_INPUT_LIMIT];
+    uint32_t inLen;
+    uint8_t* outPtr[RS_KERNEL_INPUT_LIMIT];
+    uint32_t outStride[RS_KERNEL_INPUT_LIMIT];
+    uint32_t outLen;
+    RsLaunchDimensions dim;
+    RsLaunchDimensions current;
+    const void* usr;
+    uint32_t usrLen;
+    uint32_t lid;
+    uint32_t slot;
+    rs_allocation inAllocation[RS_KERNEL_INPUT_LIMIT];
+    rs_allocation outAllocation;
+    uint32_t groupSize[3];
+} RsExpandKernelDriverInfo;
+/* What kernels receive as their context: the driver record. */
+typedef const struct rs_kernel_context_t* rs_kernel_context;
+
+/* ---- Element access ---------------------------------------------------------------------- */
+#define RS_DECLARE_ACCESS(name, T)                                                                     \
+    T RS_OVERLOADABLE rsGetElementAt_##name(rs_allocation a, uint32_t x);                              \
+    T RS_OVERLOADABLE rsGetElementAt_##name(rs_allocation a, uint32_t x, uint32_t y);                  \
+    T RS_OVERLOADABLE rsGetElementAt_##name(rs_allocation a, uint32_t x, uint32_t y, uint32_t z);      \
+    void RS_OVERLOADABLE rsSetElementAt_##name(rs_allocation a, T val, uint32_t x);                    \
+    void RS_OVERLOADABLE rsSetElementAt_##name(rs_allocation a, T val, uint32_t x, uint32_t y);        \
+    void RS_OVERLOADABLE rsSetElementAt_##name(rs_allocation a, T val, uint32_t x, uint32_t y, uint32_t z);
+#define RS_DECLARE_VLOAD(T)                                                                            \
+    T RS_OVERLOADABLE rsAllocationVLoadX_##T(rs_allocation a, uint32_t x);                             \
+    T RS_OVERLOADABLE rsAllocationVLoadX_##T(rs_allocation a, uint32_t x, uint32_t y);                 \
+    T RS_OVERLOADABLE rsAllocationVLoadX_##T(rs_allocation a, uint32_t x, uint32_t y, uint32_t z);     \
+    void RS_OVERLOADABLE rsAllocationVStoreX_##T(rs_allocation a, T val, uint32_t x);                  \
+    void RS_OVERLOADABLE rsAllocationVStoreX_##T(rs_allocation a, T val, uint32_t x, uint32_t y);      \
+    void RS_OVERLOADABLE rsAllocationVStoreX_##T(rs_allocation a, T val, uint32_t x, uint32_t y, uint32_t z);
+#define RS_DECLARE_ACCESS_ALL(name, ctype)                                                             \
+    RS_DECLARE_ACCESS(name, ctype) RS_DECLARE_ACCESS(name##2, name##2)                                 \
+    RS_DECLARE_ACCESS(name##3, name##3) RS_DECLARE_ACCESS(name##4, name##4)                            \
+    RS_DECLARE_VLOAD(name##2) RS_DECLARE_VLOAD(name##3) RS_DECLARE_VLOAD(name##4)
+RS_ELEMENT_TYPES(RS_DECLARE_ACCESS_ALL)
+#undef RS_DECLARE_ACCESS_ALL
+#undef RS_DECLARE_VLOAD
+#undef RS_DECLARE_ACCESS
+
+const void* RS_OVERLOADABLE rsGetElementAt(rs_allocation a, uint32_t x);
+const void* RS_OVERLOADABLE rsGetElementAt(rs_allocation a, uint32_t x, uint32_t y);
+const void* RS_OVERLOADABLE rsGetElementAt(rs_allocation a, uint32_t x, uint32_t y, uint32_t z);
+uchar RS_OVERLOADABLE rsGetElementAtYuv_uchar_Y(rs_allocation a, uint32_t x, uint32_t y);
+uchar RS_OVERLOADABLE rsGetElementAtYuv_uchar_U(rs_allocation a, uint32_t x, uint32_t y);
+uchar RS_OVERLOADABLE rsGetElementAtYuv_uchar_V(rs_allocation a, uint32_t x, uint32_t y);
+void RS_OVERLOADABLE rsAllocationCopy1DRange(rs_allocation dstAlloc, uint32_t dstOff, uint32_t dstMip,
+                                             uint32_t count, rs_allocation srcAlloc, uint32_t srcOff,
+                                             uint32_t srcMip);
+void RS_OVERLOADABLE rsAllocationCopy2DRange(rs_allocation dstAlloc, uint32_t dstXoff, uint32_t dstYoff,
+                                             uint32_t dstMip, rs_allocation_cubemap_face dstFace,
+                                             uint32_t width, uint32_t height, rs_allocation srcAlloc,
+                                             uint32_t srcXoff, uint32_t srcYoff, uint32_t srcMip,
+                                             rs_allocation_cubemap_face srcFace);
+
+/* ---- Launch, allocation and element queries ----------------------------------------------- */
+uint32_t RS_OVERLOADABLE rsGetDimX(rs_kernel_context context);
+uint32_t RS_OVERLOADABLE rsGetDimY(rs_kernel_context context);
+uint32_t RS_OVERLOADABLE rsGetDimZ(rs_kernel_context context);
+uint32_t RS_OVERLOADABLE rsGetDimLod(rs_kernel_context context);
+bool RS_OVERLOADABLE rsGetDimHasFaces(rs_kernel_context context);
+uint32_t RS_OVERLOADABLE rsGetDimArray0(rs_kernel_context context);
+uint32_t RS_OVERLOADABLE rsGetDimArray1(rs_kernel_context context);
+uint32_t RS_OVERLOADABLE rsGetDimArray2(rs_kernel_context context);
+uint32_t RS_OVERLOADABLE rsGetDimArray3(rs_kernel_context context);
+uint32_t RS_OVERLOADABLE rsGetLod(rs_kernel_context context);
+rs_allocation_cubemap_face RS_OVERLOADABLE rsGetFace(rs_kernel_context context);
+uint32_t RS_OVERLOADABLE rsGetArray0(rs_kernel_context context);
+uint32_t RS_OVERLOADABLE rsGetArray1(rs_kernel_context context);
+uint32_t RS_OVERLOADABLE rsGetArray2(rs_kernel_context context);
+uint32_t RS_OVERLOADABLE rsGetArray3(rs_kernel_context context);
+
+uint32_t RS_OVERLOADABLE rsAllocationGetDimX(rs_allocation a);
+uint32_t RS_OVERLOADABLE rsAllocationGetDimY(rs_allocation a);
+uint32_t RS_OVERLOADABLE rsAllocationGetDimZ(rs_allocation a);
+uint32_t RS_OVERLOADABLE rsAllocationGetDimLOD(rs_allocation a);
+uint32_t RS_OVERLOADABLE rsAllocationGetDimFaces(rs_allocation a);
+rs_element RS_OVERLOADABLE rsAllocationGetElement(rs_allocation a);
+
+uint32_t RS_OVERLOADABLE rsElementGetBytesSize(rs_element e);
+rs_data_kind RS_OVERLOADABLE rsElementGetDataKind(rs_element e);
+rs_data_type RS_OVERLOADABLE rsElementGetDataType(rs_element e);
+rs_element RS_OVERLOADABLE rsElementGetSubElement(rs_element e, uint32_t index);
+uint32_t RS_OVERLOADABLE rsElementGetSubElementArraySize(rs_element e, uint32_t index);
+uint32_t RS_OVERLOADABLE rsElementGetSubElementCount(rs_element e);
+uint32_t RS_OVERLOADABLE rsElementGetSubElementName(rs_element e, uint32_t index, char* name, uint32_t nameLength);
+uint32_t RS_OVERLOADABLE rsElementGetSubElementNameLength(rs_element e, uint32_t index);
+uint32_t RS_OVERLOADABLE rsElementGetSubElementOffsetBytes(rs_element e, uint32_t index);
+uint32_t RS_OVERLOADABLE rsElementGetVectorSize(rs_element e);
+
+/* ---- Graphics-object getters: the 32-bit target only -------------------------------------- */
+#if !defined(__LP64__)
+rs_allocation RS_OVERLOADABLE rsgMeshGetIndexAllocation(rs_mesh m, uint32_t index);
+rs_primitive RS_OVERLOADABLE rsgMeshGetPrimitive(rs_mesh m, uint32_t index);
+uint32_t RS_OVERLOADABLE rsgMeshGetPrimitiveCount(rs_mesh m);
+rs_allocation RS_OVERLOADABLE rsgMeshGetVertexAllocation(rs_mesh m, uint32_t index);
+uint32_t RS_OVERLOADABLE rsgMeshGetVertexAllocationCount(rs_mesh m);
+rs_cull_mode RS_OVERLOADABLE rsgProgramRasterGetCullMode(rs_program_raster pr);
+bool RS_OVERLOADABLE rsgProgramRasterIsPointSpriteEnabled(rs_program_raster pr);
+rs_blend_dst_func RS_OVERLOADABLE rsgProgramStoreGetBlendDstFunc(rs_program_store ps);
+rs_blend_src_func RS_OVERLOADABLE rsgProgramStoreGetBlendSrcFunc(rs_program_store ps);
+rs_depth_func RS_OVERLOADABLE rsgProgramStoreGetDepthFunc(rs_program_store ps);
+bool RS_OVERLOADABLE rsgProgramStoreIsColorMaskAlphaEnabled(rs_program_store ps);
+bool RS_OVERLOADABLE rsgProgramStoreIsColorMaskBlueEnabled(rs_program_store ps);
+bool RS_OVERLOADABLE rsgProgramStoreIsColorMaskGreenEnabled(rs_program_store ps);
+bool RS_OVERLOADABLE rsgProgramStoreIsColorMaskRedEnabled(rs_program_store ps);
+bool RS_OVERLOADABLE rsgProgramStoreIsDepthMaskEnabled(rs_program_store ps);
+bool RS_OVERLOADABLE rsgProgramStoreIsDitherEnabled(rs_program_store ps);
+#endif
+
+/* The invocation's place in the launch along dimension 0, 1 or 2, from the GPU's work-group
+ * and local ids and the driver's group size: for the code the driver wraps around a kernel. */
+uint32_t __rsLaunchCoordinate(const RsExpandKernelDriverInfo* info, uint32_t dimension);
+
+#endif
