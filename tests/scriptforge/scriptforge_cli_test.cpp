@@ -152,10 +152,13 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// A 64-bit integer in a symbol: "long" is "long long" on the 32-bit target.
+// The 64-bit integers in a symbol: "long" and "ulong" are "long long" and "unsigned long long" on
+// the 32-bit target ('@' and '#' stand for their letters).
 std::string ForTarget(std::string symbol, bool is64) {
-    for (size_t at = symbol.find('@'); at != std::string::npos; at = symbol.find('@', at + 1))
-        symbol[at] = is64 ? 'l' : 'x';
+    for (char& c : symbol) {
+        if (c == '@') c = is64 ? 'l' : 'x';
+        if (c == '#') c = is64 ? 'm' : 'y';
+    }
     return symbol;
 }
 
@@ -165,7 +168,7 @@ std::string ForTarget(std::string symbol, bool is64) {
 TEST_F(ScriptforgeTest, EveryRuntimeFamilyIsLinkedForBothTargets) {
     struct Family {
         const char* name;
-        std::vector<std::string> symbols;  // '@' stands for the 64-bit integer's letter
+        std::vector<std::string> symbols;  // '@', '#': the 64-bit integers' letters
     } families[] = {
         {"element access",
          {"_Z21rsGetElementAt_uchar413rs_allocationjj", "_Z21rsSetElementAt_uchar413rs_allocationDv4_hjj",
@@ -180,6 +183,33 @@ TEST_F(ScriptforgeTest, EveryRuntimeFamilyIsLinkedForBothTargets) {
           "_Z21rsAllocationGetDimLOD13rs_allocation", "_Z22rsAllocationGetElement13rs_allocation",
           "_Z26rsElementGetSubElementName10rs_elementjPcj", "_Z22rsElementGetVectorSize10rs_element",
           "__rsLaunchCoordinate"}},
+        {"conversions",
+         {"_Z14convert_float4Dv4_h", "_Z14convert_float3Dv3_i", "_Z14convert_float2Dv2_d", "_Z14convert_float4Dv4_Dh",
+          "_Z14convert_ulong4Dv4_@", "_Z15convert_double4Dv4_#", "_Z13convert_char4Dv4_t",
+          "_Z15convert_ushort4Dv4_h"}},
+        {"matrices",
+         {"_Z12rsMatrixLoadP12rs_matrix4x4PKf", "_Z12rsMatrixLoadP12rs_matrix4x4PK12rs_matrix3x3",
+          "_Z20rsMatrixLoadIdentityP12rs_matrix4x4", "_Z11rsMatrixSetP12rs_matrix4x4jjf",
+          "_Z11rsMatrixGetPK12rs_matrix4x4jj", "_Z16rsMatrixMultiplyP12rs_matrix4x4PKS_",
+          "_Z20rsMatrixLoadMultiplyP12rs_matrix3x3PKS_S2_", "_Z17rsMatrixTransposeP12rs_matrix2x2",
+          "_Z15rsMatrixInverseP12rs_matrix4x4", "_Z24rsMatrixInverseTransposeP12rs_matrix4x4",
+          "_Z14rsMatrixRotateP12rs_matrix4x4ffff", "_Z13rsMatrixScaleP12rs_matrix4x4fff",
+          "_Z17rsMatrixTranslateP12rs_matrix4x4fff", "_Z17rsMatrixLoadOrthoP12rs_matrix4x4ffffff",
+          "_Z19rsMatrixLoadFrustumP12rs_matrix4x4ffffff", "_Z23rsMatrixLoadPerspectiveP12rs_matrix4x4ffff",
+          "_Z16rsMatrixMultiplyPK12rs_matrix4x4Dv4_f", "_Z16rsMatrixMultiplyPK12rs_matrix3x3Dv3_f",
+          "_Z16rsMatrixMultiplyPK12rs_matrix2x2Dv2_f"}},
+        {"atomics",
+         {"_Z11rsAtomicAddPVii", "_Z11rsAtomicSubPVii", "_Z11rsAtomicAndPVii", "_Z10rsAtomicOrPVii",
+          "_Z11rsAtomicXorPVii", "_Z11rsAtomicIncPVi", "_Z11rsAtomicDecPVi", "_Z11rsAtomicMaxPVii",
+          "_Z11rsAtomicMinPVii", "_Z11rsAtomicCasPViii", "_Z11rsAtomicAddPVjj", "_Z11rsAtomicMaxPVjj",
+          "_Z11rsAtomicCasPVjjj", "_Z11rsAtomicIncPVj"}},
+        {"colours",
+         {"_Z17rsPackColorTo8888Dv4_f", "_Z17rsPackColorTo8888Dv3_f", "_Z17rsPackColorTo8888fff",
+          "_Z17rsPackColorTo8888ffff", "rsUnpackColor8888", "_Z18rsYuvToRGBA_float4hhh",
+          "_Z18rsYuvToRGBA_uchar4hhh"}},
+        {"clamp, fraction and random numbers",
+         {"_Z7rsClampccc", "_Z7rsClampjjj", "_Z7rsClampsss", "_Z6rsFracf", "_Z6rsRandi", "_Z6rsRandii",
+          "_Z6rsRandf", "_Z6rsRandff"}},
     };
     for (bool is64 : {false, true}) {
         const std::string triple = is64 ? "aarch64-none-linux-gnueabi" : "armv7-none-linux-gnueabi";

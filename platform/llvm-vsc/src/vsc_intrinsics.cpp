@@ -62,7 +62,11 @@ std::string Signature(const VscIntrinsic& i) {
 std::string VltCheckVscIntrinsicCall(const llvm::CallBase& call) {
     const llvm::Function* callee = call.getCalledFunction();
     if (!callee) return "indirect call";
-    const llvm::StringRef name = callee->getName();
+    llvm::StringRef name = callee->getName();
+    // Linking modules that declare an intrinsic with different types renames one declaration
+    // with a numeric suffix ("llvm.vsc.packu.2"): it is still that intrinsic, and must fit it.
+    const llvm::StringRef base = name.rsplit('.').first, suffix = name.rsplit('.').second;
+    if (!suffix.empty() && suffix.find_first_not_of("0123456789") == llvm::StringRef::npos) name = base;
     for (const VscIntrinsic& i : kIntrinsics) {
         if (name != i.pszName) continue;
         llvm::FunctionType* type = call.getFunctionType();

@@ -36,3 +36,55 @@ uint32_t family_queries(rs_kernel_context context, rs_allocation a, char* name) 
            rsElementGetSubElementOffsetBytes(e, 1) + rsElementGetVectorSize(e);
     return sum + __rsLaunchCoordinate((const RsExpandKernelDriverInfo*)context, 0);
 }
+
+/* Conversions between element types. */
+float4 family_conversions(uchar4 u, int3 i, double2 d, half4 h, long4 l) {
+    const float3 f = convert_float3(i);
+    const double4 back = convert_double4(convert_ulong4(l));
+    return convert_float4(u) + convert_float4(h) + (float4){f.x, f.y, convert_float2(d).x, (float)back.w} +
+           convert_float4(convert_char4(convert_ushort4(u)));
+}
+
+/* Matrices. */
+float4 family_matrices(rs_matrix4x4* m, rs_matrix3x3* m3, rs_matrix2x2* m2, const float* values, float4 v) {
+    rs_matrix4x4 t;
+    rsMatrixLoadIdentity(&t);
+    rsMatrixLoad(&t, values);
+    rsMatrixLoad(m, m3);
+    rsMatrixLoad(m, m2);
+    rsMatrixSet(&t, 1, 2, rsMatrixGet(m, 2, 1));
+    rsMatrixMultiply(m, &t);
+    rsMatrixLoadMultiply(m3, m3, m3);
+    rsMatrixTranspose(m2);
+    rsMatrixInverse(m);
+    rsMatrixInverseTranspose(&t);
+    rsMatrixRotate(m, 30.0f, 0, 0, 1);
+    rsMatrixScale(m, 2, 2, 2);
+    rsMatrixTranslate(m, 1, 2, 3);
+    rsMatrixLoadOrtho(&t, -1, 1, -1, 1, 0, 1);
+    rsMatrixLoadFrustum(&t, -1, 1, -1, 1, 1, 10);
+    rsMatrixLoadPerspective(&t, 60, 1.5f, 1, 10);
+    const float3 p = rsMatrixMultiply(m3, (float3){1, 2, 3});
+    const float2 q = rsMatrixMultiply(m2, v.xy);
+    return rsMatrixMultiply(m, v) + rsMatrixMultiply(&t, p) + (float4){q.x, q.y, 0, 0};
+}
+
+/* Atomics, signed and unsigned. */
+int32_t family_atomics(volatile int32_t* i, volatile uint32_t* u) {
+    return rsAtomicAdd(i, 1) + rsAtomicSub(i, 1) + rsAtomicAnd(i, 3) + rsAtomicOr(i, 4) + rsAtomicXor(i, 5) +
+           rsAtomicInc(i) + rsAtomicDec(i) + rsAtomicMax(i, 6) + rsAtomicMin(i, 7) + rsAtomicCas(i, 8, 9) +
+           (int32_t)(rsAtomicAdd(u, 1u) + rsAtomicMax(u, 2u) + rsAtomicCas(u, 3u, 4u) + rsAtomicInc(u));
+}
+
+/* Colour packing and YUV. */
+uchar4 family_colours(float4 c, uchar y, uchar u, uchar v) {
+    const float4 unpacked = rsUnpackColor8888(rsPackColorTo8888(c)) + rsYuvToRGBA_float4(y, u, v);
+    return rsPackColorTo8888(unpacked.x, unpacked.y, unpacked.z) + rsPackColorTo8888(unpacked.xyz) +
+           rsPackColorTo8888(c.x, c.y, c.z, c.w) + rsYuvToRGBA_uchar4(y, u, v);
+}
+
+/* Clamp, fraction, random numbers. */
+float family_scalars(char c, uint u, float f) {
+    return rsClamp(c, (char)-1, (char)1) + rsClamp(u, 2u, 3u) + rsClamp((short)c, (short)0, (short)4) + rsFrac(f) +
+           rsRand(10) + rsRand(-5, 5) + rsRand(1.0f) + rsRand(-1.0f, 1.0f);
+}

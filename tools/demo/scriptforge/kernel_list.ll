@@ -2,4 +2,4 @@
 target triple = "armv7-none-linux-gnueabi"
 !\23rs_export_foreach_name = !{!0, !1}
 !0 = !{!"brighten"}
-!1 = !{!"fade"}
+!1 = !{!"tint"}

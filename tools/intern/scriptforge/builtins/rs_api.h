@@ -233,6 +233,101 @@ uint32_t RS_OVERLOADABLE rsElementGetSubElementNameLength(rs_element e, uint32_t
 uint32_t RS_OVERLOADABLE rsElementGetSubElementOffsetBytes(rs_element e, uint32_t index);
 uint32_t RS_OVERLOADABLE rsElementGetVectorSize(rs_element e);
 
+/* ---- Conversions: convert_<to><n>(<from><n>) for every pair of element types ---------------- */
+#define RS_DECLARE_CONVERT(from, to)                                                                   \
+    to##2 RS_OVERLOADABLE convert_##to##2(from##2 v);                                                  \
+    to##3 RS_OVERLOADABLE convert_##to##3(from##3 v);                                                  \
+    to##4 RS_OVERLOADABLE convert_##to##4(from##4 v);
+#define RS_DECLARE_CONVERT_TO(to, ctype) RS_ELEMENT_NAMES_ARG(RS_DECLARE_CONVERT, to)
+RS_ELEMENT_TYPES(RS_DECLARE_CONVERT_TO)
+#undef RS_DECLARE_CONVERT_TO
+#undef RS_DECLARE_CONVERT
+
+/* ---- Matrices ------------------------------------------------------------------------------ */
+#define RS_DECLARE_MATRIX(N)                                                                           \
+    void RS_OVERLOADABLE rsMatrixLoad(rs_matrix##N##x##N* destination, const float* array);            \
+    void RS_OVERLOADABLE rsMatrixLoad(rs_matrix##N##x##N* destination, const rs_matrix##N##x##N* source); \
+    float RS_OVERLOADABLE rsMatrixGet(const rs_matrix##N##x##N* m, uint32_t col, uint32_t row);        \
+    void RS_OVERLOADABLE rsMatrixSet(rs_matrix##N##x##N* m, uint32_t col, uint32_t row, float v);      \
+    void RS_OVERLOADABLE rsMatrixLoadIdentity(rs_matrix##N##x##N* m);                                  \
+    void RS_OVERLOADABLE rsMatrixLoadMultiply(rs_matrix##N##x##N* m, const rs_matrix##N##x##N* lhs,    \
+                                              const rs_matrix##N##x##N* rhs);                          \
+    void RS_OVERLOADABLE rsMatrixMultiply(rs_matrix##N##x##N* m, const rs_matrix##N##x##N* rhs);       \
+    void RS_OVERLOADABLE rsMatrixTranspose(rs_matrix##N##x##N* m);
+RS_DECLARE_MATRIX(2)
+RS_DECLARE_MATRIX(3)
+RS_DECLARE_MATRIX(4)
+#undef RS_DECLARE_MATRIX
+void RS_OVERLOADABLE rsMatrixLoad(rs_matrix4x4* destination, const rs_matrix3x3* source);
+void RS_OVERLOADABLE rsMatrixLoad(rs_matrix4x4* destination, const rs_matrix2x2* source);
+/* A vector with fewer lanes than the matrix is extended with 0, and 1 in the last lane. */
+float4 RS_OVERLOADABLE rsMatrixMultiply(const rs_matrix4x4* m, float4 in);
+float4 RS_OVERLOADABLE rsMatrixMultiply(const rs_matrix4x4* m, float3 in);
+float4 RS_OVERLOADABLE rsMatrixMultiply(const rs_matrix4x4* m, float2 in);
+float3 RS_OVERLOADABLE rsMatrixMultiply(const rs_matrix3x3* m, float3 in);
+float3 RS_OVERLOADABLE rsMatrixMultiply(const rs_matrix3x3* m, float2 in);
+float2 RS_OVERLOADABLE rsMatrixMultiply(const rs_matrix2x2* m, float2 in);
+/* false, and the matrix unchanged, when it has no inverse. */
+bool RS_OVERLOADABLE rsMatrixInverse(rs_matrix4x4* m);
+bool RS_OVERLOADABLE rsMatrixInverseTranspose(rs_matrix4x4* m);
+/* Angles in degrees. */
+void RS_OVERLOADABLE rsMatrixLoadRotate(rs_matrix4x4* m, float rot, float x, float y, float z);
+void RS_OVERLOADABLE rsMatrixLoadScale(rs_matrix4x4* m, float x, float y, float z);
+void RS_OVERLOADABLE rsMatrixLoadTranslate(rs_matrix4x4* m, float x, float y, float z);
+void RS_OVERLOADABLE rsMatrixRotate(rs_matrix4x4* m, float rot, float x, float y, float z);
+void RS_OVERLOADABLE rsMatrixScale(rs_matrix4x4* m, float x, float y, float z);
+void RS_OVERLOADABLE rsMatrixTranslate(rs_matrix4x4* m, float x, float y, float z);
+void RS_OVERLOADABLE rsMatrixLoadOrtho(rs_matrix4x4* m, float left, float right, float bottom, float top, float near,
+                                       float far);
+void RS_OVERLOADABLE rsMatrixLoadFrustum(rs_matrix4x4* m, float left, float right, float bottom, float top,
+                                         float near, float far);
+void RS_OVERLOADABLE rsMatrixLoadPerspective(rs_matrix4x4* m, float fovy, float aspect, float near, float far);
+
+/* ---- Atomics: each returns the value before the operation --------------------------------- */
+#define RS_DECLARE_ATOMICS(T)                                                                          \
+    T RS_OVERLOADABLE rsAtomicAdd(volatile T* addr, T value);                                          \
+    T RS_OVERLOADABLE rsAtomicAnd(volatile T* addr, T value);                                          \
+    T RS_OVERLOADABLE rsAtomicCas(volatile T* addr, T compareValue, T newValue);                       \
+    T RS_OVERLOADABLE rsAtomicDec(volatile T* addr);                                                   \
+    T RS_OVERLOADABLE rsAtomicInc(volatile T* addr);                                                   \
+    T RS_OVERLOADABLE rsAtomicMax(volatile T* addr, T value);                                          \
+    T RS_OVERLOADABLE rsAtomicMin(volatile T* addr, T value);                                          \
+    T RS_OVERLOADABLE rsAtomicOr(volatile T* addr, T value);                                           \
+    T RS_OVERLOADABLE rsAtomicSub(volatile T* addr, T value);                                          \
+    T RS_OVERLOADABLE rsAtomicXor(volatile T* addr, T value);
+RS_DECLARE_ATOMICS(int32_t)
+RS_DECLARE_ATOMICS(uint32_t)
+#undef RS_DECLARE_ATOMICS
+
+/* ---- Colours ------------------------------------------------------------------------------- */
+/* Each channel clamped to [0, 1], scaled by 255 and rounded; alpha 1 where none is given. */
+uchar4 RS_OVERLOADABLE rsPackColorTo8888(float r, float g, float b);
+uchar4 RS_OVERLOADABLE rsPackColorTo8888(float r, float g, float b, float a);
+uchar4 RS_OVERLOADABLE rsPackColorTo8888(float3 color);
+uchar4 RS_OVERLOADABLE rsPackColorTo8888(float4 color);
+/* Each channel / 255. */
+float4 rsUnpackColor8888(uchar4 c);
+/* BT.601 video-range YUV to RGBA (alpha opaque), in 8-bit fixed point. */
+float4 RS_OVERLOADABLE rsYuvToRGBA_float4(uchar y, uchar u, uchar v);
+uchar4 RS_OVERLOADABLE rsYuvToRGBA_uchar4(uchar y, uchar u, uchar v);
+
+/* ---- Scalars: clamp (integer types), fraction, pseudo-random numbers ------------------------ */
+#define RS_DECLARE_CLAMP(T) T RS_OVERLOADABLE rsClamp(T amount, T low, T high);
+RS_DECLARE_CLAMP(char)
+RS_DECLARE_CLAMP(uchar)
+RS_DECLARE_CLAMP(short)
+RS_DECLARE_CLAMP(ushort)
+RS_DECLARE_CLAMP(int)
+RS_DECLARE_CLAMP(uint)
+#undef RS_DECLARE_CLAMP
+/* v - floor(v), kept below 1. */
+float RS_OVERLOADABLE rsFrac(float v);
+/* In [0, max_value) or [min_value, max_value). */
+int RS_OVERLOADABLE rsRand(int max_value);
+int RS_OVERLOADABLE rsRand(int min_value, int max_value);
+float RS_OVERLOADABLE rsRand(float max_value);
+float RS_OVERLOADABLE rsRand(float min_value, float max_value);
+
 /* ---- Graphics-object getters: the 32-bit target only -------------------------------------- */
 #if !defined(__LP64__)
 rs_allocation RS_OVERLOADABLE rsgMeshGetIndexAllocation(rs_mesh m, uint32_t index);
