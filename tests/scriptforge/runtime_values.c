@@ -7,6 +7,7 @@
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "rs_records.h"
 #include "rs_vsc.h"
@@ -292,6 +293,68 @@ static void ElementAccess(void) {
           "element access", index++, "launch");
 }
 
+static void Frustum(void) {
+    /* The unit cube: planes at +-1 on each axis, facing inwards. */
+    rs_matrix4x4 cube;
+    rsMatrixLoadIdentity(&cube);
+    float4 left, right, top, bottom, near, far;
+    rsExtractFrustumPlanes(&cube, &left, &right, &top, &bottom, &near, &far);
+    const float planes[6][4] = {{1, 0, 0, 1}, {-1, 0, 0, 1}, {0, -1, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {0, 0, -1, 1}};
+    const float4* got[6] = {&left, &right, &top, &bottom, &near, &far};
+    for (int i = 0; i < 6; ++i) Check(EqualFloats((const float*)got[i], planes[i], 4), "frustum planes", i, "unit cube");
+    struct Sphere {
+        float4 sphere;
+        bool inside;
+    } spheres[] = {
+        {{0, 0, 0, 0.5f}, true}, {{3, 0, 0, 1}, false}, {{1.5f, 0, 0, 1}, true}, {{0, 0, -2.5f, 1}, false},
+        {{0, 0.9f, 0, 0}, true},
+    };
+    for (unsigned i = 0; i < sizeof spheres / sizeof spheres[0]; ++i) {
+        Check(rsIsSphereInFrustum(&spheres[i].sphere, &left, &right, &top, &bottom, &near, &far) == spheres[i].inside,
+              "rsIsSphereInFrustum", (int)i, "");
+    }
+}
+
+/* What the calls of body print on standard output. */
+static const char* Printed(void (*body)(void)) {
+    static char text[1024];
+    fflush(stdout);
+    FILE* capture = tmpfile();
+    const int saved = dup(1);
+    if (!capture || saved < 0) return "";
+    dup2(fileno(capture), 1);
+    body();
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    rewind(capture);
+    const size_t n = fread(text, 1, sizeof text - 1, capture);
+    text[n] = 0;
+    fclose(capture);
+    return text;
+}
+
+static void DebugCalls(void) {
+    rsDebug("c", (char)-3);
+    rsDebug("u", (uchar4){1, 2, 3, 255});
+    rsDebug("s", (short3){-1, 0, 1});
+    rsDebug("l", (rs_long)-5000000000LL);
+    rsDebug("ul", (ulong2){18446744073709551615ULL, 0});
+    rsDebug("f", 0.5f);
+    rsDebug("d2", (double2){1.25, -2});
+    rsDebug("fff", 1.0f, 2.0f, 3.0f);
+    rs_matrix2x2 m = {{1, 2, 3, 4}};
+    rsDebug("m", &m);
+}
+
+static void Debug(void) {
+    const char* expected = "c -3\nu {1, 2, 3, 255}\ns {-1, 0, 1}\nl -5000000000\nul {18446744073709551615, 0}\n"
+                           "f 0.500000\nd2 {1.250000, -2.000000}\nfff {1.000000, 2.000000, 3.000000}\n"
+                           "m\n  {1.000000, 3.000000}\n  {2.000000, 4.000000}\n";
+    const char* printed = Printed(DebugCalls);
+    Check(strcmp(printed, expected) == 0, "rsDebug", 0, printed);
+}
+
 int main(void) {
     Conversions();
     Matrices();
@@ -299,6 +362,8 @@ int main(void) {
     Scalars();
     Atomics();
     ElementAccess();
+    Frustum();
+    Debug();
     printf("%d passed, %d failed\n", gPassed, gFailed);
     return gFailed ? 1 : 0;
 }

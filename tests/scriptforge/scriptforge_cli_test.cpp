@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -210,6 +212,15 @@ TEST_F(ScriptforgeTest, EveryRuntimeFamilyIsLinkedForBothTargets) {
         {"clamp, fraction and random numbers",
          {"_Z7rsClampccc", "_Z7rsClampjjj", "_Z7rsClampsss", "_Z6rsFracf", "_Z6rsRandi", "_Z6rsRandii",
           "_Z6rsRandf", "_Z6rsRandff"}},
+        {"frustum tests",
+         {"_Z22rsExtractFrustumPlanesPK12rs_matrix4x4PDv4_fS3_S3_S3_S3_S3_",
+          "_Z19rsIsSphereInFrustumPDv4_fS0_S0_S0_S0_S0_S0_"}},
+        {"debug output",
+         {"_Z7rsDebugPKcc", "_Z7rsDebugPKcDv4_h", "_Z7rsDebugPKcDv3_s", "_Z7rsDebugPKcDv2_t", "_Z7rsDebugPKci",
+          "_Z7rsDebugPKcDv4_j", "_Z7rsDebugPKc@", "_Z7rsDebugPKcDv2_#", "_Z7rsDebugPKcDh", "_Z7rsDebugPKcDv3_f",
+          "_Z7rsDebugPKcd", "_Z7rsDebugPKcff", "_Z7rsDebugPKcfff", "_Z7rsDebugPKcffff",
+          "_Z7rsDebugPKcPK12rs_matrix4x4", "_Z7rsDebugPKcPK12rs_matrix3x3", "_Z7rsDebugPKcPK12rs_matrix2x2",
+          "_Z7rsDebugPKcPKv"}},
     };
     for (bool is64 : {false, true}) {
         const std::string triple = is64 ? "aarch64-none-linux-gnueabi" : "armv7-none-linux-gnueabi";
@@ -228,6 +239,57 @@ TEST_F(ScriptforgeTest, EveryRuntimeFamilyIsLinkedForBothTargets) {
             if (call.rfind("llvm.", 0) == 0) continue;
             EXPECT_EQ(defined.count(call), 1u) << call << " is called and not defined";
         }
+    }
+}
+
+// Each builtins library's definitions, read from the listing of a module that defines only root and
+// width, counted by family: the whole compute-script runtime for kernels in both, and the
+// graphics-object getters in the 32-bit one only. Every definition belongs to a family.
+TEST_F(ScriptforgeTest, EachLibraryDefinesTheRuntimeFamilies) {
+    struct Family {
+        const char* name;
+        std::vector<const char*> stems;  // a definition belongs to the first family one of whose stems it holds
+        size_t count32, count64;
+    } families[] = {
+        {"element access", {"rsGetElementAt", "rsSetElementAt", "rsAllocationVLoadX_", "rsAllocationVStoreX_",
+                            "rsAllocationCopy"}, 470, 470},
+        {"queries", {"rsGetDim", "rsGetLod", "rsGetFace", "rsGetArray", "rsAllocationGet", "rsElementGet",
+                     "__rsLaunchCoordinate"}, 32, 32},
+        {"conversions", {"convert_"}, 363, 363},
+        {"matrices", {"rsMatrix"}, 43, 43},
+        {"atomics", {"rsAtomic"}, 20, 20},
+        {"colours", {"rsPackColorTo8888", "rsUnpackColor8888", "rsYuvToRGBA_"}, 7, 7},
+        {"clamp, fraction, random numbers", {"rsClamp", "rsFrac", "rsRand"}, 11, 11},
+        {"frustum tests", {"rsExtractFrustumPlanes", "rsIsSphereInFrustum"}, 2, 2},
+        // 64-bit: "long long" and "unsigned long long" are types of their own.
+        {"debug output", {"rsDebug"}, 51, 53},
+        {"graphics-object getters", {"rsg"}, 16, 0},
+    };
+    for (bool is64 : {false, true}) {
+        const std::string triple = is64 ? "aarch64-none-linux-gnueabi" : "armv7-none-linux-gnueabi";
+        SCOPED_TRACE(triple);
+        ProgramRun r = Exec({"-i", Bitcode("kernel_" + triple), "-o", Path("out")});
+        ASSERT_TRUE(r.Succeeded()) << r.err;
+        std::set<std::string> defined = ListedFunctions(ReadFile(Path("out")));
+        ASSERT_EQ(defined.erase("root") + defined.erase("width"), 2u);
+        std::vector<size_t> counts(sizeof families / sizeof families[0]);
+        for (const std::string& name : defined) {
+            size_t family = 0;
+            while (family < counts.size() &&
+                   std::none_of(families[family].stems.begin(), families[family].stems.end(),
+                                [&](const char* stem) { return name.find(stem) != std::string::npos; })) {
+                ++family;
+            }
+            if (family == counts.size()) {
+                ADD_FAILURE() << name << " belongs to no family";
+                continue;
+            }
+            ++counts[family];
+        }
+        for (size_t i = 0; i < counts.size(); ++i)
+            EXPECT_EQ(counts[i], is64 ? families[i].count64 : families[i].count32) << families[i].name;
+        std::printf("the %s library defines %zu functions\n", is64 ? "64-bit (vsc64)" : "32-bit (vsc)", defined.size());
+        RecordProperty(is64 ? "functions64" : "functions32", static_cast<int>(defined.size()));
     }
 }
 

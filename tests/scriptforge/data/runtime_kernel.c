@@ -88,3 +88,33 @@ float family_scalars(char c, uint u, float f) {
     return rsClamp(c, (char)-1, (char)1) + rsClamp(u, 2u, 3u) + rsClamp((short)c, (short)0, (short)4) + rsFrac(f) +
            rsRand(10) + rsRand(-5, 5) + rsRand(1.0f) + rsRand(-1.0f, 1.0f);
 }
+
+/* Frustum tests. */
+bool family_frustum(const rs_matrix4x4* viewProj, float4* sphere) {
+    float4 left, right, top, bottom, near, far;
+    rsExtractFrustumPlanes(viewProj, &left, &right, &top, &bottom, &near, &far);
+    return rsIsSphereInFrustum(sphere, &left, &right, &top, &bottom, &near, &far);
+}
+
+/* Debug output of every kind of value. */
+void family_debug(char c, uchar4 u, short3 s, ushort2 us, int i, uint4 ui, rs_long l, ulong2 ul, half h, float3 f,
+                  double d, const rs_matrix4x4* m4, const rs_matrix3x3* m3, const rs_matrix2x2* m2) {
+    rsDebug("c", c);
+    rsDebug("u", u);
+    rsDebug("s", s);
+    rsDebug("us", us);
+    rsDebug("i", i);
+    rsDebug("ui", ui);
+    rsDebug("l", l);
+    rsDebug("ul", ul);
+    rsDebug("h", h);
+    rsDebug("f", f);
+    rsDebug("d", d);
+    rsDebug("ff", f.x, f.y);
+    rsDebug("fff", f.x, f.y, f.z);
+    rsDebug("ffff", f.x, f.y, f.z, 1.0f);
+    rsDebug("m4", m4);
+    rsDebug("m3", m3);
+    rsDebug("m2", m2);
+    rsDebug("p", (const void*)m4);
+}

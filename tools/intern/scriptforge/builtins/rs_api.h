@@ -328,6 +328,35 @@ int RS_OVERLOADABLE rsRand(int min_value, int max_value);
 float RS_OVERLOADABLE rsRand(float max_value);
 float RS_OVERLOADABLE rsRand(float min_value, float max_value);
 
+/* ---- Frustum tests ------------------------------------------------------------------------- */
+/* The six planes (x, y, z, w with xyz of unit length: w + dot(xyz, p) >= 0 inside) of the
+ * frustum a view-projection matrix maps to the unit cube. */
+void RS_OVERLOADABLE rsExtractFrustumPlanes(const rs_matrix4x4* viewProj, float4* left, float4* right, float4* top,
+                                            float4* bottom, float4* near, float4* far);
+/* Whether the sphere (centre xyz, radius w) reaches inside all six planes. */
+bool RS_OVERLOADABLE rsIsSphereInFrustum(float4* sphere, float4* left, float4* right, float4* top, float4* bottom,
+                                         float4* near, float4* far);
+
+/* ---- Debug output through the device's printf: "<message> <value>" or "<message> {a, b, ..}" - */
+#define RS_DECLARE_DEBUG(name, ctype)                                                                  \
+    void RS_OVERLOADABLE rsDebug(const char* message, ctype a);                                        \
+    void RS_OVERLOADABLE rsDebug(const char* message, name##2 a);                                      \
+    void RS_OVERLOADABLE rsDebug(const char* message, name##3 a);                                      \
+    void RS_OVERLOADABLE rsDebug(const char* message, name##4 a);
+RS_ELEMENT_TYPES(RS_DECLARE_DEBUG)
+#undef RS_DECLARE_DEBUG
+#if defined(__LP64__)
+void RS_OVERLOADABLE rsDebug(const char* message, long long a);
+void RS_OVERLOADABLE rsDebug(const char* message, unsigned long long a);
+#endif
+void RS_OVERLOADABLE rsDebug(const char* message, float a, float b);
+void RS_OVERLOADABLE rsDebug(const char* message, float a, float b, float c);
+void RS_OVERLOADABLE rsDebug(const char* message, float a, float b, float c, float d);
+void RS_OVERLOADABLE rsDebug(const char* message, const rs_matrix4x4* a);
+void RS_OVERLOADABLE rsDebug(const char* message, const rs_matrix3x3* a);
+void RS_OVERLOADABLE rsDebug(const char* message, const rs_matrix2x2* a);
+void RS_OVERLOADABLE rsDebug(const char* message, const void* a);
+
 /* ---- Graphics-object getters: the 32-bit target only -------------------------------------- */
 #if !defined(__LP64__)
 rs_allocation RS_OVERLOADABLE rsgMeshGetIndexAllocation(rs_mesh m, uint32_t index);
