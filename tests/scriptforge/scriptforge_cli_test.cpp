@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,10 +119,9 @@ TEST_F(ScriptforgeTest, PlainBitcodeCompilesForBothTargets) {
         EXPECT_EQ(code.rfind(c.header, 0), 0u) << code;
         EXPECT_NE(code.find("function root "), std::string::npos);
         // Builtins were linked in: the kernel's callees are now defined.
-        EXPECT_NE(code.find("function rsGetElementAt_int "), std::string::npos);
-        EXPECT_NE(code.find("function rsClamp "), std::string::npos);
-        // The part written on the GPU intrinsics is in both libraries.
-        EXPECT_NE(code.find("function rsWorkItemId "), std::string::npos);
+        EXPECT_NE(code.find("function _Z18rsGetElementAt_int13rs_allocationjj "), std::string::npos);
+        EXPECT_NE(code.find("function _Z18rsSetElementAt_int13rs_allocationijj "), std::string::npos);
+        EXPECT_NE(code.find("function _Z9rsGetDimXPK19rs_kernel_context_t "), std::string::npos);
         // Plain bitcode never gets run-time constants.
         EXPECT_EQ(code.find("runtime-constant"), std::string::npos);
     }
@@ -128,8 +130,189 @@ TEST_F(ScriptforgeTest, PlainBitcodeCompilesForBothTargets) {
 TEST_F(ScriptforgeTest, OnlyTheThirtyTwoBitLibraryHasGraphicsGetters) {
     ASSERT_TRUE(Exec({"-i", Bitcode("kernel_armv7-none-linux-gnueabi"), "-o", Path("o32")}).Succeeded());
     ASSERT_TRUE(Exec({"-i", Bitcode("kernel_aarch64-none-linux-gnueabi"), "-o", Path("o64")}).Succeeded());
-    EXPECT_NE(ReadFile(Path("o32")).find("function rsgProgramRasterGetCullMode "), std::string::npos);
-    EXPECT_EQ(ReadFile(Path("o64")).find("function rsgProgramRasterGetCullMode "), std::string::npos);
+    const std::string getter = "function _Z27rsgProgramRasterGetCullMode17rs_program_raster ";
+    EXPECT_NE(ReadFile(Path("o32")).find(getter), std::string::npos);
+    EXPECT_EQ(ReadFile(Path("o64")).find(getter), std::string::npos);
+}
+
+// The functions a listing says are defined ("function <name> instructions=<n>").
+std::set<std::string> ListedFunctions(const std::string& code) {
+    std::set<std::string> names;
+    std::istringstream lines(code);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("function ", 0) != 0) continue;
+        names.insert(line.substr(9, line.find(' ', 9) - 9));
+    }
+    return names;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// The 64-bit integers in a symbol: "long" and "ulong" are "long long" and "unsigned long long" on
+// the 32-bit target ('@' and '#' stand for their letters).
+std::string ForTarget(std::string symbol, bool is64) {
+    for (char& c : symbol) {
+        if (c == '@') c = is64 ? 'l' : 'x';
+        if (c == '#') c = is64 ? 'm' : 'y';
+    }
+    return symbol;
+}
+
+// The module calling every family is compiled for both targets; each family's calls are defined in
+// the listing (with the symbols the API's declarations give them), and so is every runtime
+// function the module calls (the callees clang left undefined in its bitcode).
+TEST_F(ScriptforgeTest, EveryRuntimeFamilyIsLinkedForBothTargets) {
+    struct Family {
+        const char* name;
+        std::vector<std::string> symbols;  // '@', '#': the 64-bit integers' letters
+    } families[] = {
+        {"element access",
+         {"_Z21rsGetElementAt_uchar413rs_allocationjj", "_Z21rsSetElementAt_uchar413rs_allocationDv4_hjj",
+          "_Z20rsGetElementAt_float13rs_allocationj", "_Z22rsSetElementAt_double313rs_allocationDv3_djjj",
+          "_Z20rsSetElementAt_long213rs_allocationDv2_@j", "_Z20rsSetElementAt_half413rs_allocationDv4_Dhjj",
+          "_Z23rsAllocationVLoadX_int313rs_allocationjj", "_Z27rsAllocationVStoreX_ushort213rs_allocationDv2_tjjj",
+          "_Z14rsGetElementAt13rs_allocationjj", "_Z25rsGetElementAtYuv_uchar_U13rs_allocationjj",
+          "_Z23rsAllocationCopy2DRange13rs_allocationjjj26rs_allocation_cubemap_facejjS_jjjS0_"}},
+        {"launch, allocation and element queries",
+         {"_Z9rsGetDimXPK19rs_kernel_context_t", "_Z16rsGetDimHasFacesPK19rs_kernel_context_t",
+          "_Z14rsGetDimArray3PK19rs_kernel_context_t", "_Z9rsGetFacePK19rs_kernel_context_t",
+          "_Z21rsAllocationGetDimLOD13rs_allocation", "_Z22rsAllocationGetElement13rs_allocation",
+          "_Z26rsElementGetSubElementName10rs_elementjPcj", "_Z22rsElementGetVectorSize10rs_element",
+          "__rsLaunchCoordinate"}},
+        {"conversions",
+         {"_Z14convert_float4Dv4_h", "_Z14convert_float3Dv3_i", "_Z14convert_float2Dv2_d", "_Z14convert_float4Dv4_Dh",
+          "_Z14convert_ulong4Dv4_@", "_Z15convert_double4Dv4_#", "_Z13convert_char4Dv4_t",
+          "_Z15convert_ushort4Dv4_h"}},
+        {"matrices",
+         {"_Z12rsMatrixLoadP12rs_matrix4x4PKf", "_Z12rsMatrixLoadP12rs_matrix4x4PK12rs_matrix3x3",
+          "_Z20rsMatrixLoadIdentityP12rs_matrix4x4", "_Z11rsMatrixSetP12rs_matrix4x4jjf",
+          "_Z11rsMatrixGetPK12rs_matrix4x4jj", "_Z16rsMatrixMultiplyP12rs_matrix4x4PKS_",
+          "_Z20rsMatrixLoadMultiplyP12rs_matrix3x3PKS_S2_", "_Z17rsMatrixTransposeP12rs_matrix2x2",
+          "_Z15rsMatrixInverseP12rs_matrix4x4", "_Z24rsMatrixInverseTransposeP12rs_matrix4x4",
+          "_Z14rsMatrixRotateP12rs_matrix4x4ffff", "_Z13rsMatrixScaleP12rs_matrix4x4fff",
+          "_Z17rsMatrixTranslateP12rs_matrix4x4fff", "_Z17rsMatrixLoadOrthoP12rs_matrix4x4ffffff",
+          "_Z19rsMatrixLoadFrustumP12rs_matrix4x4ffffff", "_Z23rsMatrixLoadPerspectiveP12rs_matrix4x4ffff",
+          "_Z16rsMatrixMultiplyPK12rs_matrix4x4Dv4_f", "_Z16rsMatrixMultiplyPK12rs_matrix3x3Dv3_f",
+          "_Z16rsMatrixMultiplyPK12rs_matrix2x2Dv2_f"}},
+        {"atomics",
+         {"_Z11rsAtomicAddPVii", "_Z11rsAtomicSubPVii", "_Z11rsAtomicAndPVii", "_Z10rsAtomicOrPVii",
+          "_Z11rsAtomicXorPVii", "_Z11rsAtomicIncPVi", "_Z11rsAtomicDecPVi", "_Z11rsAtomicMaxPVii",
+          "_Z11rsAtomicMinPVii", "_Z11rsAtomicCasPViii", "_Z11rsAtomicAddPVjj", "_Z11rsAtomicMaxPVjj",
+          "_Z11rsAtomicCasPVjjj", "_Z11rsAtomicIncPVj"}},
+        {"colours",
+         {"_Z17rsPackColorTo8888Dv4_f", "_Z17rsPackColorTo8888Dv3_f", "_Z17rsPackColorTo8888fff",
+          "_Z17rsPackColorTo8888ffff", "rsUnpackColor8888", "_Z18rsYuvToRGBA_float4hhh",
+          "_Z18rsYuvToRGBA_uchar4hhh"}},
+        {"clamp, fraction and random numbers",
+         {"_Z7rsClampccc", "_Z7rsClampjjj", "_Z7rsClampsss", "_Z6rsFracf", "_Z6rsRandi", "_Z6rsRandii",
+          "_Z6rsRandf", "_Z6rsRandff"}},
+        {"frustum tests",
+         {"_Z22rsExtractFrustumPlanesPK12rs_matrix4x4PDv4_fS3_S3_S3_S3_S3_",
+          "_Z19rsIsSphereInFrustumPDv4_fS0_S0_S0_S0_S0_S0_"}},
+        {"debug output",
+         {"_Z7rsDebugPKcc", "_Z7rsDebugPKcDv4_h", "_Z7rsDebugPKcDv3_s", "_Z7rsDebugPKcDv2_t", "_Z7rsDebugPKci",
+          "_Z7rsDebugPKcDv4_j", "_Z7rsDebugPKc@", "_Z7rsDebugPKcDv2_#", "_Z7rsDebugPKcDh", "_Z7rsDebugPKcDv3_f",
+          "_Z7rsDebugPKcd", "_Z7rsDebugPKcff", "_Z7rsDebugPKcfff", "_Z7rsDebugPKcffff",
+          "_Z7rsDebugPKcPK12rs_matrix4x4", "_Z7rsDebugPKcPK12rs_matrix3x3", "_Z7rsDebugPKcPK12rs_matrix2x2",
+          "_Z7rsDebugPKcPKv"}},
+    };
+    for (bool is64 : {false, true}) {
+        const std::string triple = is64 ? "aarch64-none-linux-gnueabi" : "armv7-none-linux-gnueabi";
+        SCOPED_TRACE(triple);
+        ProgramRun r = Exec({"-i", Bitcode("runtime_kernel_" + triple), "-o", Path("out")});
+        ASSERT_TRUE(r.Succeeded()) << r.err;
+        EXPECT_EQ(r.out, "All done.\n");
+        const std::set<std::string> defined = ListedFunctions(ReadFile(Path("out")));
+        for (const Family& f : families) {
+            SCOPED_TRACE(f.name);
+            for (const std::string& symbol : f.symbols) EXPECT_EQ(defined.count(ForTarget(symbol, is64)), 1u) << symbol;
+        }
+        const std::vector<std::string> calls = Lines(ReadFile(std::string(SF_BITCODE_DIR) + "/runtime_kernel_" + triple + ".calls"));
+        EXPECT_GT(calls.size(), 40u);
+        for (const std::string& call : calls) {
+            if (call.rfind("llvm.", 0) == 0) continue;
+            EXPECT_EQ(defined.count(call), 1u) << call << " is called and not defined";
+        }
+    }
+}
+
+// Each builtins library's definitions, read from the listing of a module that defines only root and
+// width, counted by family: the whole compute-script runtime for kernels in both, and the
+// graphics-object getters in the 32-bit one only. Every definition belongs to a family.
+TEST_F(ScriptforgeTest, EachLibraryDefinesTheRuntimeFamilies) {
+    struct Family {
+        const char* name;
+        std::vector<const char*> stems;  // a definition belongs to the first family one of whose stems it holds
+        size_t count32, count64;
+    } families[] = {
+        {"element access", {"rsGetElementAt", "rsSetElementAt", "rsAllocationVLoadX_", "rsAllocationVStoreX_",
+                            "rsAllocationCopy"}, 470, 470},
+        {"queries", {"rsGetDim", "rsGetLod", "rsGetFace", "rsGetArray", "rsAllocationGet", "rsElementGet",
+                     "__rsLaunchCoordinate"}, 32, 32},
+        {"conversions", {"convert_"}, 363, 363},
+        {"matrices", {"rsMatrix"}, 43, 43},
+        {"atomics", {"rsAtomic"}, 20, 20},
+        {"colours", {"rsPackColorTo8888", "rsUnpackColor8888", "rsYuvToRGBA_"}, 7, 7},
+        {"clamp, fraction, random numbers", {"rsClamp", "rsFrac", "rsRand"}, 11, 11},
+        {"frustum tests", {"rsExtractFrustumPlanes", "rsIsSphereInFrustum"}, 2, 2},
+        // 64-bit: "long long" and "unsigned long long" are types of their own.
+        {"debug output", {"rsDebug"}, 51, 53},
+        {"graphics-object getters", {"rsg"}, 16, 0},
+    };
+    for (bool is64 : {false, true}) {
+        const std::string triple = is64 ? "aarch64-none-linux-gnueabi" : "armv7-none-linux-gnueabi";
+        SCOPED_TRACE(triple);
+        ProgramRun r = Exec({"-i", Bitcode("kernel_" + triple), "-o", Path("out")});
+        ASSERT_TRUE(r.Succeeded()) << r.err;
+        std::set<std::string> defined = ListedFunctions(ReadFile(Path("out")));
+        ASSERT_EQ(defined.erase("root") + defined.erase("width"), 2u);
+        std::vector<size_t> counts(sizeof families / sizeof families[0]);
+        for (const std::string& name : defined) {
+            size_t family = 0;
+            while (family < counts.size() &&
+                   std::none_of(families[family].stems.begin(), families[family].stems.end(),
+                                [&](const char* stem) { return name.find(stem) != std::string::npos; })) {
+                ++family;
+            }
+            if (family == counts.size()) {
+                ADD_FAILURE() << name << " belongs to no family";
+                continue;
+            }
+            ++counts[family];
+        }
+        for (size_t i = 0; i < counts.size(); ++i)
+            EXPECT_EQ(counts[i], is64 ? families[i].count64 : families[i].count32) << families[i].name;
+        std::printf("the %s library defines %zu functions\n", is64 ? "64-bit (vsc64)" : "32-bit (vsc)", defined.size());
+        RecordProperty(is64 ? "functions64" : "functions32", static_cast<int>(defined.size()));
+    }
+}
+
+// A module that still calls a function after linking with its library fails with that function's
+// name; printf, LLVM's intrinsics and the GPU's stay declarations. A GPU intrinsic must fit its
+// argument list.
+TEST_F(ScriptforgeTest, UnresolvedCallsAndUnfitIntrinsicsFailWithTheirNames) {
+    struct Case {
+        const char* bitcode;
+        const char* log;
+    } cases[] = {
+        {"undefined", "E/: Call of undefined function _Z14rsSendToClienti\n"},
+        {"badintrinsic",
+         "E/: call of \"llvm.vsc.packu\" does not fit its argument list i32 (<4 x i32>)\n"},
+        {"nointrinsic", "E/: call of \"llvm.vsc.nosuch\", which is no intrinsic of the GPU\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bitcode);
+        ProgramRun r = Exec({"-i", Bitcode(c.bitcode), "-o", Path("out")});
+        EXPECT_TRUE(r.Aborted()) << r.status;
+        EXPECT_EQ(r.err, c.log);
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 TEST_F(ScriptforgeTest, DefaultsReadStandardInputAndDiscardOutput) {

@@ -296,4 +296,40 @@ join:
     }
 }
 
+// The GPU's own intrinsics are accepted with their argument lists only.
+TEST(VltEmit, AcceptsTheGpuIntrinsicsWithTheirArgumentListsOnly) {
+    struct Case {
+        const char* what;
+        const char* declarations;
+        const char* body;
+        const char* warning;  // "" when the module is accepted
+    } cases[] = {
+        {"local id", "declare i32 @llvm.vsc.ugetlocalid(i32)",
+         R"(%a = call i32 @llvm.vsc.ugetlocalid(i32 0)
+  ret void)",
+         ""},
+        {"unpacking to floats", "declare <4 x float> @llvm.vsc.unpackscaleu(i32)",
+         R"(%a = call <4 x float> @llvm.vsc.unpackscaleu(i32 7)
+  ret void)",
+         ""},
+        {"integer packing of floats", "declare i32 @llvm.vsc.packu(<4 x float>)",
+         R"(%a = call i32 @llvm.vsc.packu(<4 x float> zeroinitializer)
+  ret void)",
+         "vsc: function \"main\": call of \"llvm.vsc.packu\" does not fit its argument list i32 (<4 x i32>)"},
+        {"burst load without its size", "declare void @llvm.vsc.burstload(i8*, i8*)",
+         R"(call void @llvm.vsc.burstload(i8* null, i8* null)
+  ret void)",
+         "vsc: function \"main\": call of \"llvm.vsc.burstload\" does not fit its argument list void (a pointer, a "
+         "pointer, i32)"},
+        {"intrinsic the GPU has not", "declare i32 @llvm.vsc.nosuch(i32)",
+         R"(%a = call i32 @llvm.vsc.nosuch(i32 0)
+  ret void)",
+         "vsc: function \"main\": call of \"llvm.vsc.nosuch\", which is no intrinsic of the GPU"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExpectBuiltOrRefused(Emit(Module(c.declarations, c.body)), c.warning);
+    }
+}
+
 }  // namespace

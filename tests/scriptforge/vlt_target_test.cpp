@@ -6,6 +6,10 @@
 #include <vector>
 
 #include <llvm/ADT/Triple.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
+#include <llvm/IRReader/IRReader.h>
+#include <llvm/Support/SourceMgr.h>
 #include <llvm/MC/TargetRegistry.h>
 #include <llvm/Target/TargetOptions.h>
 
@@ -52,6 +56,26 @@ TEST(VltTarget, TargetsAreFoundByNameWithTheirDataLayouts) {
     }
     std::string error;
     EXPECT_EQ(llvm::TargetRegistry::lookupTarget("x86_64-pc-linux-gnu", error), nullptr);
+}
+
+// The builtins libraries scriptforge carries are stored with the triples and data layouts of their
+// targets, not clang's defaults for the triples.
+TEST(VltTarget, StoredBuiltinsLibrariesCarryTheTargetsTriplesAndLayouts) {
+    struct Case {
+        const char* path;
+        const char* triple;
+        const char* layout;
+    } cases[] = {{SF_LIBRARY32, "armv7-none-linux-gnueabi", "e-m:e-p:32:32-i64:64-v128:64:128-a:0:32-n32-S64"},
+                 {SF_LIBRARY64, "aarch64-none-linux-gnueabi", "e-m:e-i64:64-i128:128-n32:64-S128"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        llvm::LLVMContext context;
+        llvm::SMDiagnostic diag;
+        std::unique_ptr<llvm::Module> library = llvm::parseIRFile(c.path, diag, context);
+        ASSERT_NE(library, nullptr) << diag.getMessage().str();
+        EXPECT_EQ(library->getTargetTriple(), c.triple);
+        EXPECT_EQ(library->getDataLayoutStr(), c.layout);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The scriptforge part of the demo: the compiler run through its command line, as its users run
-// it, on a small compute-script module (tools/demo/scriptforge/kernels.ll, assembled to bitcode
-// with clang-14 at build time). It compiles the module as it is, then wrapped in a recompile
+// it, on a small compute-script module (tools/demo/scriptforge/kernels.c, compiled to bitcode with
+// clang-14 at build time against the runtime library's API). It compiles the module as it is, then wrapped in a recompile
 // container that keeps one kernel and fixes the properties of one allocation as run-time
 // constants, then an input that is no module; it prints what each run wrote.
 #include <fcntl.h>
@@ -112,7 +112,7 @@ int main() {
     const std::string dir = dirName.data();
 
     demo::Section("The module");
-    std::printf("  %s, assembled to bitcode by clang-14 at build time:\n", SFDEMO_SOURCE);
+    std::printf("  %s, compiled to bitcode by clang-14 at build time:\n", SFDEMO_SOURCE);
     PrintLines(ReadFile(SFDEMO_SOURCE), "    ");
     const std::string bitcode = ReadFile(SFDEMO_BITCODE);
     Check(bitcode.size() > 4 && bitcode.compare(0, 4, "BC\xC0\xDE") == 0, "%zu bytes of bitcode", bitcode.size());
@@ -124,31 +124,45 @@ int main() {
     PrintLines(run.out, "    ");
     std::string code = ReadFile(dir + "/kernels.out");
     Check(run.Succeeded() && run.out == "All done.\n", "exit status 0 and \"All done.\"");
-    std::printf("  it wrote %zu bytes of code for the GPU target; its listing:\n", code.size());
-    PrintLines(code, "    ");
+    // The listing names every function of the linked module: the kernels and the whole runtime
+    // library. It shows the kernels, the runtime functions they call and the count.
+    const char* const calls[] = {"_Z18rsGetElementAt_int13rs_allocationjj", "_Z18rsSetElementAt_int13rs_allocationijj",
+                                 "_Z21rsGetElementAt_uchar413rs_allocationjj", "_Z14convert_float4Dv4_h",
+                                 "_Z12rsMatrixLoadP12rs_matrix4x4PKf", "_Z16rsMatrixMultiplyPK12rs_matrix4x4Dv4_f",
+                                 "_Z14convert_uchar4Dv4_f", "_Z21rsSetElementAt_uchar413rs_allocationDv4_hjj"};
+    std::printf("  it wrote %zu bytes of code for the GPU target; from its listing:\n", code.size());
+    bool allCalled = true;
+    std::istringstream listing(code);
+    for (std::string line; std::getline(listing, line);) {
+        bool shown = line.rfind("VSCRS ", 0) == 0 || line.rfind("kernel ", 0) == 0 || line.rfind("functions ", 0) == 0 ||
+                     line.rfind("function brighten ", 0) == 0 || line.rfind("function tint ", 0) == 0;
+        for (const char* call : calls) shown = shown || line.rfind(std::string("function ") + call + " ", 0) == 0;
+        if (shown) std::printf("    %s\n", line.c_str());
+    }
+    for (const char* call : calls) allCalled = allCalled && code.find(std::string("function ") + call + " ") != std::string::npos;
     Check(code.rfind("VSCRS vsc ", 0) == 0 && code.find("kernel 0 \"brighten\"") != std::string::npos &&
-              code.find("kernel 1 \"fade\"") != std::string::npos &&
-              code.find("function rsClamp ") != std::string::npos,
-          "the 32-bit target \"vsc\", both kernels, and the builtins they call linked in");
+              code.find("kernel 1 \"tint\"") != std::string::npos && allCalled,
+          "the 32-bit target \"vsc\", both kernels, and the runtime functions they call (element access, "
+          "conversions, a matrix product) linked in");
 
     demo::Section("Recompiled for one kernel with run-time constants");
-    const std::string container = dir + "/fade.recompile";
-    // Kernel 1 ("fade"), its allocation in slot 0 fixed at 64 x 32 floats, rows of 256 bytes.
+    const std::string container = dir + "/tint.recompile";
+    // Kernel 1 ("tint"), its allocation in slot 0 fixed at 64 x 32 pixels of 4 bytes, rows of 256 bytes.
     WriteFile(container, Container(bitcode, 1, {{0, 4, 64, 32, 1, 4, 256}}));
-    const std::vector<std::string> recompile = {"-i", container, "-o", dir + "/fade.out"};
+    const std::vector<std::string> recompile = {"-i", container, "-o", dir + "/tint.out"};
     ShowCommand(recompile);
     run = Scriptforge(dir, recompile);
     PrintLines(run.out, "    ");
-    code = ReadFile(dir + "/fade.out");
+    code = ReadFile(dir + "/tint.out");
     Check(run.Succeeded(), "exit status 0");
     std::printf("  its listing's kernels and run-time constants:\n");
     std::istringstream lines(code);
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("kernel ", 0) == 0 || line.rfind("runtime-constant ", 0) == 0) std::printf("    %s\n", line.c_str());
     }
-    Check(code.find("kernel 0 \".\"\nkernel 1 \"fade\"\n") != std::string::npos &&
+    Check(code.find("kernel 0 \".\"\nkernel 1 \"tint\"\n") != std::string::npos &&
               code.find("runtime-constant 0 ") != std::string::npos && code.find(" 64 32 1 4 256\n") != std::string::npos,
-          "only \"fade\" is kept, and slot 0's 64 x 32 x 1 shape and strides are recorded");
+          "only \"tint\" is kept, and slot 0's 64 x 32 x 1 shape and strides are recorded");
 
     demo::Section("An input that is no module");
     const std::string junk = dir + "/junk.bc";
@@ -159,7 +173,7 @@ int main() {
     PrintLines(run.err, "    ");
     Check(run.Aborted() && run.err.rfind("E/", 0) == 0, "it writes its error to the log and aborts");
 
-    for (const char* name : {"stdout", "stderr", "kernels.out", "fade.recompile", "fade.out", "junk.bc", "junk.out"}) {
+    for (const char* name : {"stdout", "stderr", "kernels.out", "tint.recompile", "tint.out", "junk.bc", "junk.out"}) {
         std::remove((dir + "/" + name).c_str());
     }
     rmdir(dir.c_str());

@@ -5,6 +5,7 @@
 #include "builtins.h"
 
 #include "vlt/target_operations.h"
+#include "vsc_intrinsics.h"
 
 #include <cstring>
 #include <string>
@@ -260,6 +261,7 @@ std::string VltCheckBuiltinCall(const llvm::CallBase& call) {
     const llvm::Function* callee = call.getCalledFunction();
     if (!callee) return "indirect call";
     const llvm::StringRef name = callee->getName();
+    if (name.startswith("llvm.vsc.")) return VltCheckVscIntrinsicCall(call);
     if (name.startswith("llvm.")) {
         return callee->isIntrinsic() ? "" : "call of \"" + name.str() + "\", which is no intrinsic";
     }

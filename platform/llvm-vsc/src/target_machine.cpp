@@ -2,15 +2,19 @@
 // Calls only LLVM. The emitted "code" is a line listing that tests and tools can read back.
 #include "vlt/target_machine.h"
 
+#include "vsc_intrinsics.h"
+
 #include <mutex>
 #include <string>
 
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/Function.h>
+#include <llvm/IR/InstrTypes.h>
 #include <llvm/IR/Metadata.h>
 #include <llvm/IR/Module.h>
 #include <llvm/MC/TargetRegistry.h>
 #include <llvm/Pass.h>
+#include <llvm/Support/ErrorHandling.h>
 
 namespace {
 
@@ -46,6 +50,18 @@ public:
     RSEmitPass(llvm::raw_ostream& out, const VSCTargetMachine& tm) : ModulePass(ID), out_(out), tm_(tm) {}
 
     bool runOnModule(llvm::Module& m) override {
+        // The GPU's intrinsics are accepted with their argument lists only; a refusal is a fatal
+        // error of the emission, before anything is written.
+        for (llvm::Function& f : m) {
+            if (!f.getName().startswith("llvm.vsc.")) continue;
+            for (llvm::User* user : f.users()) {
+                auto* call = llvm::dyn_cast<llvm::CallBase>(user);
+                const std::string refusal =
+                    call && call->getCalledFunction() == &f ? VltCheckVscIntrinsicCall(*call)
+                                                            : "\"" + f.getName().str() + "\" is used other than called";
+                if (!refusal.empty()) llvm::report_fatal_error(llvm::Twine(refusal), false);
+            }
+        }
         out_ << "VSCRS " << (tm_.Is64Bit() ? "vsc64" : "vsc") << " triple=" << m.getTargetTriple()
              << " mode=" << tm_.ui16RSKernelMode << " relaxed=" << unsigned(tm_.ui8RSAllowRelaxed) << "\n";
         if (llvm::NamedMDNode* kernels = m.getNamedMetadata("#rs_export_foreach_name")) {

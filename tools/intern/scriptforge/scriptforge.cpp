@@ -1,6 +1,7 @@
 // scriptforge: compiles one compute-script kernel module for the GPU. Reads bitcode (plain or in a
 // recompile container), links the builtins library of the module's target, records run-time
-// constants and emits GPU code through libLLVMVLT. Every failure logs one line and aborts.
+// constants and emits GPU code through libLLVMVLT. Every failure logs one line and aborts; a call
+// the module and the library leave without a definition is one.
 #include <getopt.h>
 
 #include <cstdarg>
@@ -14,6 +15,8 @@
 #include <android/log.h>
 
 #include <llvm/Analysis/TargetLibraryInfo.h>
+#include <llvm/IR/Function.h>
+#include <llvm/IR/Intrinsics.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/LegacyPassManager.h>
 #include <llvm/IR/Module.h>
@@ -63,6 +66,20 @@ std::unique_ptr<llvm::Module> ParseModule(const llvm::MemoryBufferRef& buffer, l
         Fail();
     }
     return module;
+}
+
+// The first function the linked module uses without a definition, other than an LLVM intrinsic,
+// a GPU intrinsic ("llvm.vsc.", whose argument lists the target checks) and the device's printf;
+// null when there is none.
+const llvm::Function* FirstUnresolvedFunction(const llvm::Module& module) {
+    for (const llvm::Function& f : module) {
+        if (!f.isDeclaration() || f.use_empty()) continue;
+        const llvm::StringRef name = f.getName();
+        if (name == "printf") continue;
+        if (f.getIntrinsicID() != llvm::Intrinsic::not_intrinsic || name.startswith("llvm.vsc.")) continue;
+        return &f;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -151,6 +168,10 @@ int main(int argc, char** argv) {
     builtins->setTargetTriple(targetName);
     if (llvm::Linker::linkModules(*module, std::move(builtins))) {
         LogMessage(1, "Failed to link the input source with the builtins");
+        Fail();
+    }
+    if (const llvm::Function* unresolved = FirstUnresolvedFunction(*module)) {
+        LogMessage(1, "Call of undefined function %s", unresolved->getName().str().c_str());
         Fail();
     }
 

@@ -3,7 +3,8 @@
  * targets "vsc" (32-bit) and "vsc64" (64-bit) with the LLVM target registry, once per process.
  * Compute-script modules are emitted by VSCTargetMachine::addPassesToEmitRS, which writes a
  * readable listing of the module's kernels, run-time constants and functions (one line each) so
- * that callers' results can be checked.
+ * that callers' results can be checked. A call of one of the GPU's own intrinsics ("llvm.vsc.",
+ * src/vsc_intrinsics.cpp) that does not fit its argument list is a fatal error of the emission.
  *
  * Shader modules are emitted by addPassesToEmitOpenGL into the GLSL_COMPUTE_KERNEL of the result
  * slot (vsc.h): the target reads the entry point and the module's named metadata, makes one
