@@ -841,8 +841,11 @@ std::string KernelAttributes(const OCLKernelDesc& sDesc)
 {
 	char szWGHint[56] = "";
 	char szReqd[56] = "";
-	// The compiled programs carry no vec_type_hint text yet: that part stays empty.
 	std::string sVecHint;
+	if (sDesc.pszVecTypeHint != nullptr && sDesc.pszVecTypeHint[0] != '\0')
+	{
+		sVecHint = std::string("vec_type_hint(") + sDesc.pszVecTypeHint + ")";
+	}
 	const uint32_t* pui32Hint = sDesc.aui32WorkGroupSizeHint;
 	if (pui32Hint[0] != 0)
 	{
