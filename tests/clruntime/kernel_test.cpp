@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "opencl/runtime/ocl_kernel.h"
@@ -65,6 +66,33 @@ const AutoCase kAutoCases[] = {
 	{"local memory no task can hold", {1024}, 4096, {1}},
 	{"three dimensions", {8, 8, 8}, 0, {8, 8, 2}},
 };
+
+// The names of the image kinds that traces print, and the launch's argument count.
+TEST(KernelLaunchTest, ImageKindNamesAndTheLaunchArgumentCount)
+{
+	const char* const names[] = {"image1d_t",       "image1d_buffer_t", "image1d_array_t",
+	                             "image2d_t",       "image2d_array_t",  "image3d_t"};
+	for (uint32_t kind = OCL_ARG_KIND_IMAGE1D; kind <= OCL_ARG_KIND_IMAGE3D; kind++)
+	{
+		ASSERT_NE(OCL_GetImageTypeName(kind), nullptr);
+		EXPECT_STREQ(OCL_GetImageTypeName(kind), names[kind]);
+	}
+	for (uint32_t kind : {uint32_t(OCL_ARG_KIND_SAMPLER), uint32_t(OCL_ARG_KIND_DATA), 0xFFFFFFFFu})
+	{
+		SvcTestClearDebug();
+		EXPECT_EQ(OCL_GetImageTypeName(kind), nullptr);
+		const std::vector<SvcDebugRecord> logged = SvcTestDebugCaptured();
+		ASSERT_EQ(logged.size(), 1u);
+		EXPECT_EQ(logged[0].text, "Unhandled image type: " + std::to_string(static_cast<int>(kind)));
+	}
+	auto* data = static_cast<OCLNDRangeData*>(OCL_AllocNDRangeData());
+	ASSERT_NE(data, nullptr);
+	EXPECT_EQ(OCL_GetNDRangeArgCount(data), 0u);
+	data->ui32NumArgs = 3;
+	EXPECT_EQ(OCL_GetNDRangeArgCount(data), 3u);
+	EXPECT_EQ(OCL_GetNDRangeArgCount(nullptr), 0u);
+	OCL_FreeNDRangeData(data);
+}
 
 TEST(KernelLaunchTest, TheAutomaticLocalSizeFillsWholeTasks)
 {
