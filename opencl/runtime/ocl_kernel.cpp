@@ -288,6 +288,18 @@ void GeneratePDSProgram(cl_kernel kernel)
 		                 kernel->psShader->ui32TempRegisterCount, 0, 0);
 	}
 	sProgram.bEndKick = 1;
+	// A register number the data sequencer's register field cannot hold (the description's are
+	// 16-bit, a program binary's taken as they are) would be written into a neighbouring field:
+	// such a kernel gets no program, as when a block cannot be allocated.
+	for (const int32_t i32Register : sProgram.ai32RegisterSlots)
+	{
+		if (i32Register != -1 && (i32Register < 0 || !pds_dmactl::DEST.Fits(uint32_t(i32Register))))
+		{
+			OCL_LogAt(OCL_LOG_LEVEL_SUMMARY, "Kernel input register %d is beyond the data sequencer's registers",
+			          static_cast<int>(i32Register));
+			return;
+		}
+	}
 	PDSGenerateComputeShaderProgram(&sProgram, nullptr, PDS_GENERATE_SIZES);
 	VCH_MEMHEAP* psHeap = (*OCL_GetGlobalContextPtr())->psDevContext->psPDSCodeHeap;
 	kernel->psPDSData = VCH_MemHeapAlloc(psHeap, 4ull * sProgram.ui32DataSize);

@@ -445,6 +445,39 @@ TEST_F(ProgramShapeTest, EntriesSecondTaskAndSharedUpdateCodeFollowTheShader)
 	EXPECT_EQ(data_size[0], data_size[1]) << "only two programs start a second task";
 }
 
+// An input register the data sequencer's register field cannot hold (from a program binary, which
+// is taken as it is) leaves the kernel without a data-sequencer program, logged, as an allocation
+// failure does; submission then refuses it. The highest register that fits is taken.
+TEST_F(ProgramShapeTest, AnInputRegisterBeyondTheDataSequencersFieldGivesNoProgram)
+{
+	const Shape shape = {"one program", 1, 0, 0, 0};
+	const struct
+	{
+		uint32_t slot;
+		uint16_t reg;
+		bool program;
+	} cases[] = {{3, 0x7FFF, true}, {3, 0x8000, false}, {0, 0xFFFE, false}, {5, 0x9001, false}};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(::testing::Message() << "register " << c.reg << " in slot " << c.slot);
+		cl_program program = ShapedProgram(ctx_, shape);
+		ASSERT_NE(program, nullptr);
+		program->psCompiled->psKernels[0].aui16InputRegisters[c.slot] = c.reg;
+		SvcTestClearDebug();
+		cl_int err = 1;
+		cl_kernel k = VLT_clCreateKernel(program, "k", &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		EXPECT_EQ(k->psPDSData != nullptr && k->psPDSCode != nullptr, c.program);
+		EXPECT_EQ(Logged("Kernel input register " + std::to_string(c.reg) +
+		                 " is beyond the data sequencer's registers"),
+		          !c.program);
+		OCLLaunchProgram launch;
+		EXPECT_EQ(OCL_KernelProgramForLaunch(k, &launch), c.program ? 1u : 0u);
+		EXPECT_EQ(VLT_clReleaseKernel(k), CL_SUCCESS);
+		EXPECT_EQ(VLT_clReleaseProgram(program), CL_SUCCESS);
+	}
+}
+
 // Shared-update code that cannot be placed fails the creation, logged, and leaves nothing behind.
 TEST_F(ProgramShapeTest, SharedUpdateCodeThatCannotBePlacedFailsTheCreation)
 {
