@@ -1083,7 +1083,6 @@ Planes DecodePlanes(const uint32_t w[4], bool three)
 
 TEST_F(LaunchTest, SampledYUVImagesGiveTheGPUTheirPlaneAddressesOnBothSamplerPaths)
 {
-	SvcTestSetAppHint(nullptr, "UseStridedTextures", "1");
 	cl_program sampled = Held(Build(context_n_, kSampled));
 	cl_int err = 1;
 	cl_sampler sampler = clCreateSampler(context_n_, CL_FALSE, CL_ADDRESS_CLAMP_TO_EDGE, CL_FILTER_NEAREST, &err);
@@ -1093,7 +1092,8 @@ TEST_F(LaunchTest, SampledYUVImagesGiveTheGPUTheirPlaneAddressesOnBothSamplerPat
 	ASSERT_EQ(clSetKernelArg(by_argument, 1, sizeof(cl_sampler), &sampler), CL_SUCCESS);
 	ASSERT_EQ(clSetKernelArg(by_argument, 2, sizeof(cl_mem), &buffer_), CL_SUCCESS);
 	ASSERT_EQ(clSetKernelArg(by_literal, 1, sizeof(cl_mem), &buffer_), CL_SUCCESS);
-	// 24 x 16 pixels: a luma plane of 384 bytes, then the chroma; rows of 36 bytes, tight.
+	// 24 x 16 pixels in the default (strided) layout: a luma plane of 384 bytes, then the chroma;
+	// rows of 36 bytes, tight.
 	constexpr size_t kWidth = 24, kHeight = 16, kLuma = kWidth * kHeight;
 	std::vector<uint8_t> bytes(kWidth * 3 / 2 * kHeight);
 	for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
