@@ -21,6 +21,7 @@
 #include "opencl/runtime/ocl_event.h"
 #include "opencl/runtime/ocl_executor.h"
 #include "opencl/runtime/ocl_globalctx.h"
+#include "opencl/runtime/ocl_image.h"
 #include "opencl/runtime/ocl_memobj.h"
 #include "opencl/runtime/ocl_queue.h"
 #include "opencl/runtime/ocl_sampler.h"
@@ -807,7 +808,26 @@ uint32_t OCL_GenerateSamplerStateWords(_cl_mem* psImage, _cl_sampler* psSampler,
 	aui32Words[1] = ui32Word1 | 1u;
 	aui32Words[2] = 0;
 	aui32Words[3] = 0;
+	OCL_SetSamplerImagePlanes(psImage, aui32Words);
 	return 1;
+}
+
+void OCL_SetSamplerImagePlanes(_cl_mem* psImage, uint32_t aui32Words[4])
+{
+	const OCLImageData* d = OCL_GetImageData(psImage);
+	if (d == nullptr || d->psLevels == nullptr)
+	{
+		return;
+	}
+	OCLDeviceAlloc* psAlloc = nullptr;
+	uint64_t uiAddr = 0;
+	if (!OCL_GetMemObjDeviceAllocation(psImage, &psAlloc, &uiAddr))
+	{
+		uiAddr = 0;
+	}
+	const OCLImageLevel& l0 = d->psLevels[0];
+	OCL_SetSamplerYUVPlanes(d->ui32PixelFormat, uiAddr,
+	                        static_cast<uint64_t>(l0.ui32Width) * l0.ui32Height * d->ui32ElementSize, aui32Words);
 }
 
 void OCL_SetSamplerYUVPlanes(uint32_t ui32PixelFormat, uint64_t uiImageAddr, uint64_t uiPlaneBytes,

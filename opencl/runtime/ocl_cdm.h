@@ -114,6 +114,10 @@ uint32_t OCL_GenerateSamplerStateWords(_cl_mem* psImage, _cl_sampler* psSampler,
 // The YUV part of the sampler words: plane addresses from the image's device address.
 void OCL_SetSamplerYUVPlanes(uint32_t ui32PixelFormat, uint64_t uiImageAddr, uint64_t uiPlaneBytes,
                              uint32_t aui32Words[4]);
+// The same for a sampled image: for an NV21 or YV12 image its chroma plane addresses go into words
+// 1 to 3 (words of any other image are left as they are). Both the sampler-argument words and the
+// sampler-literal words of a launch take them from here.
+void OCL_SetSamplerImagePlanes(_cl_mem* psImage, uint32_t aui32Words[4]);
 
 // The 8 KB zero buffer of clamped sampling and of every kick, made on first use: 1 when it exists.
 #define OCL_ZERO_BUFFER_BYTES 8192u

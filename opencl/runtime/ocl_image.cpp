@@ -258,6 +258,13 @@ uint32_t WriteWholeImage(cl_mem image, const void* pvSrc, size_t uiRowPitch, siz
 		return 1;
 	}
 	const uint32_t ui32SurfaceWidth = l.ui32RowPitch / d->ui32ElementSize;
+	// Each layer of the storage holds what the conversion writes.
+	const size_t uiTwiddled = VLTTwiddleTextureBytes(d->ui32PixelFormat, ui32SurfaceWidth, l.ui32PaddedHeight);
+	if (uiTwiddled == 0 || uiTwiddled > uiLayerBytes)
+	{
+		OCL_Log("Unable to twiddle texture from simulated image write");
+		return 0;
+	}
 	for (size_t i = 0; i < uiLayers; i++)
 	{
 		if (!VLTTwiddleTexture(d->ui32PixelFormat, ui32SurfaceWidth, l.ui32PaddedHeight, ui32SurfaceWidth,

@@ -149,7 +149,10 @@ bool StoreSurface(ImageSurface* s, cl_int* peError)
 	}
 	else
 	{
+		// Each layer of the storage holds what the conversion writes.
 		const uint32_t ui32Width = l.ui32RowPitch / d->ui32ElementSize;
+		const size_t uiTwiddled = VLTTwiddleTextureBytes(d->ui32PixelFormat, ui32Width, l.ui32PaddedHeight);
+		bOk = uiTwiddled != 0 && uiTwiddled <= static_cast<size_t>(l.ui32RowPitch) * l.ui32PaddedHeight;
 		for (size_t i = 0; i < s->uiLayers && bOk; i++)
 		{
 			bOk = VLTTwiddleTexture(d->ui32PixelFormat, ui32Width, l.ui32PaddedHeight, ui32Width,

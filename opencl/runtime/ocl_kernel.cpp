@@ -288,6 +288,18 @@ void GeneratePDSProgram(cl_kernel kernel)
 		                 kernel->psShader->ui32TempRegisterCount, 0, 0);
 	}
 	sProgram.bEndKick = 1;
+	// A register number the data sequencer's register field cannot hold (the description's are
+	// 16-bit, a program binary's taken as they are) would be written into a neighbouring field:
+	// such a kernel gets no program, as when a block cannot be allocated.
+	for (const int32_t i32Register : sProgram.ai32RegisterSlots)
+	{
+		if (i32Register != -1 && (i32Register < 0 || !pds_dmactl::DEST.Fits(uint32_t(i32Register))))
+		{
+			OCL_LogAt(OCL_LOG_LEVEL_SUMMARY, "Kernel input register %d is beyond the data sequencer's registers",
+			          static_cast<int>(i32Register));
+			return;
+		}
+	}
 	PDSGenerateComputeShaderProgram(&sProgram, nullptr, PDS_GENERATE_SIZES);
 	VCH_MEMHEAP* psHeap = (*OCL_GetGlobalContextPtr())->psDevContext->psPDSCodeHeap;
 	kernel->psPDSData = VCH_MemHeapAlloc(psHeap, 4ull * sProgram.ui32DataSize);
@@ -841,8 +853,11 @@ std::string KernelAttributes(const OCLKernelDesc& sDesc)
 {
 	char szWGHint[56] = "";
 	char szReqd[56] = "";
-	// The compiled programs carry no vec_type_hint text yet: that part stays empty.
 	std::string sVecHint;
+	if (sDesc.pszVecTypeHint != nullptr && sDesc.pszVecTypeHint[0] != '\0')
+	{
+		sVecHint = std::string("vec_type_hint(") + sDesc.pszVecTypeHint + ")";
+	}
 	const uint32_t* pui32Hint = sDesc.aui32WorkGroupSizeHint;
 	if (pui32Hint[0] != 0)
 	{

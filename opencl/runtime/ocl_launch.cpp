@@ -197,6 +197,11 @@ uint32_t OCL_GetNDRangeJobRef(const void* pvData)
 	return pvData != nullptr ? static_cast<const OCLNDRangeData*>(pvData)->ui32JobRef : 0xFFFFFFFFu;
 }
 
+uint32_t OCL_GetNDRangeArgCount(const void* pvData)
+{
+	return pvData != nullptr ? static_cast<const OCLNDRangeData*>(pvData)->ui32NumArgs : 0;
+}
+
 uint32_t OCL_DetachKernelCommand(OCLCommand* psCommand)
 {
 	auto* psData = static_cast<OCLNDRangeData*>(psCommand->psData);

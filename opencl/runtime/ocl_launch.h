@@ -46,6 +46,8 @@ struct OCLNDRangeData
 void* OCL_AllocNDRangeData();
 void OCL_FreeNDRangeData(void* pvData);
 uint32_t OCL_GetNDRangeJobRef(const void* pvData);
+// The launch's argument count (the third word of its record); 0 for none. Nothing calls it.
+uint32_t OCL_GetNDRangeArgCount(const void* pvData);
 // 1 done, 0 when the command was not among its kernel's launches (the reference stays).
 uint32_t OCL_DetachKernelCommand(OCLCommand* psCommand);
 

@@ -405,13 +405,7 @@ uint32_t SamplerLiteralWords(uint32_t ui32Literal, cl_mem image, uint32_t bIntCo
 	{
 		aui32Words[1] |= kLiteralUnnormalised;
 	}
-	const OCLImageData* d = image != nullptr ? OCL_GetImageData(image) : nullptr;
-	if (d != nullptr && IsYUV(d->ui32PixelFormat) && d->psLevels != nullptr)
-	{
-		const OCLImageLevel& l0 = d->psLevels[0];
-		OCL_SetSamplerYUVPlanes(d->ui32PixelFormat, DeviceAddress(image),
-		                        static_cast<uint64_t>(l0.ui32Width) * l0.ui32Height * d->ui32ElementSize, aui32Words);
-	}
+	OCL_SetSamplerImagePlanes(image, aui32Words);
 	return 1;
 }
 

@@ -71,15 +71,20 @@ bool IsReorderedBlockUntwiddle(uint32_t ui32PixFmt)
 	       (ui32PixFmt >= 213 && ui32PixFmt <= 240);
 }
 
-// Whole blocks of an image, copied as they lie. Counting whole blocks keeps the last partial
-// block of each row and column, which a texel-area count would cut short.
+// Bytes of the whole blocks of an image. Counting whole blocks keeps the last partial block of
+// each row and column, which a texel-area count would cut short (7 x 3 texels of 4 x 4 blocks of
+// 8 bytes are 16 bytes, not 14).
+size_t RawBlockBytes(const TEXTURE_FORMAT_FACTS& sFacts, uint32_t ui32Width, uint32_t ui32Height)
+{
+	return size_t(uint64_t(sFacts.ui16BlockBytes) * DivideUp(ui32Width, sFacts.ui8BlockWidth) *
+	              DivideUp(ui32Height, sFacts.ui8BlockHeight));
+}
+
+// Whole blocks of an image, copied as they lie.
 void CopyRawBlocks(const TEXTURE_FORMAT_FACTS& sFacts, uint32_t ui32Width, uint32_t ui32Height,
                    void* pvDst, const void* pvSrc)
 {
-	const uint64_t ui64Bytes = uint64_t(sFacts.ui16BlockBytes) *
-	                           DivideUp(ui32Width, sFacts.ui8BlockWidth) *
-	                           DivideUp(ui32Height, sFacts.ui8BlockHeight);
-	memcpy(pvDst, pvSrc, size_t(ui64Bytes));
+	memcpy(pvDst, pvSrc, RawBlockBytes(sFacts, ui32Width, ui32Height));
 }
 
 bool ValidBlockFacts(const TEXTURE_FORMAT_FACTS& sFacts)
@@ -139,59 +144,124 @@ uint32_t UncompressedTexelBytes(const TEXTURE_FORMAT_FACTS& sFacts, uint32_t ui3
 
 } // namespace
 
-int VLTTwiddleTexture(uint32_t ui32PixFmt, uint32_t ui32Width, uint32_t ui32Height,
-                      uint32_t ui32RowLength, void* pvDst, const void* pvSrc)
+namespace
 {
+
+// What VLTTwiddleTexture does with an image: refuse it, copy its whole blocks unchanged, or place
+// its units (texels or blocks) in the twiddled order; and how many destination bytes that takes.
+struct TWIDDLE_PLAN
+{
+	enum KIND
+	{
+		REFUSED,
+		EMPTY,
+		RAW_BLOCKS,
+		UNITS,
+	} eKind;
+	uint32_t ui32Across;   // units across and down
+	uint32_t ui32Down;
+	uint64_t ui64RowUnits; // units a source row holds
+	uint32_t ui32UnitBytes;
+	size_t uiBytes;        // destination bytes: from its start to the end of the last slot
+};
+
+// The one answer to both "what is written" and "how large must the destination be". bLog says
+// whether refusals are logged (the conversion logs them, the size query does not).
+TWIDDLE_PLAN PlanTwiddle(uint32_t ui32PixFmt, uint32_t ui32Width, uint32_t ui32Height,
+                         uint32_t ui32RowLength, bool bLog)
+{
+	TWIDDLE_PLAN sPlan = {TWIDDLE_PLAN::REFUSED, 0, 0, 0, 0, 0};
 	TEXTURE_FORMAT_FACTS sFacts;
 	if (!TextureGetFormatFacts(ui32PixFmt, &sFacts))
 	{
-		return 0;
+		return sPlan;
 	}
 	if (ui32Width == 0 || ui32Height == 0)
 	{
-		return 1;
+		sPlan.eKind = TWIDDLE_PLAN::EMPTY;
+		return sPlan;
 	}
-
 	if (sFacts.bBlockCompressed)
 	{
 		if (!ValidBlockFacts(sFacts))
 		{
-			return 0;
+			return sPlan;
 		}
 		if (IsRawBlockTwiddle(ui32PixFmt))
 		{
-			CopyRawBlocks(sFacts, ui32Width, ui32Height, pvDst, pvSrc);
-			return 1;
+			sPlan.eKind = TWIDDLE_PLAN::RAW_BLOCKS;
+			sPlan.uiBytes = RawBlockBytes(sFacts, ui32Width, ui32Height);
+			return sPlan;
 		}
 		if (sFacts.ui8BytesPerPixel != 16 && sFacts.ui8BytesPerPixel != 8)
 		{
-			LMCSRVDebugPrintf(2, "", 0, "VLTTwiddleTexture: Unknown compression format");
-			return 0;
+			if (bLog)
+			{
+				LMCSRVDebugPrintf(2, "", 0, "VLTTwiddleTexture: Unknown compression format");
+			}
+			return sPlan;
 		}
-		BLOCK_GRID sGrid = BlockGrid(sFacts, ui32Width, ui32Height, ui32RowLength);
-		if (!SurfaceFits(sGrid.ui32Across, sGrid.ui32Down, sGrid.ui64RowBlocks,
-		                 sFacts.ui8BytesPerPixel))
-		{
-			return 0;
-		}
-		TwiddleTexels(pvDst, pvSrc, sGrid.ui32Across, sGrid.ui32Down, size_t(sGrid.ui64RowBlocks),
-		              sFacts.ui8BytesPerPixel);
-		return 1;
+		const BLOCK_GRID sGrid = BlockGrid(sFacts, ui32Width, ui32Height, ui32RowLength);
+		sPlan.ui32Across = sGrid.ui32Across;
+		sPlan.ui32Down = sGrid.ui32Down;
+		sPlan.ui64RowUnits = sGrid.ui64RowBlocks;
+		sPlan.ui32UnitBytes = sFacts.ui8BytesPerPixel;
 	}
-
-	const uint32_t ui32TexelBytes =
-	    sFacts.ui16BitsPerPixel == 8
-	        ? 1
-	        : UncompressedTexelBytes(sFacts, ui32Width, ui32Height, false, [&](uint32_t ui32Bytes) {
-		          LMCSRVDebugPrintf(2, "", 0, "VLTTwiddleTexture: Unknown twiddle block size %d fmt %d",
-		                            int(ui32Bytes), int(ui32PixFmt));
-	          });
-	if (ui32TexelBytes == 0 || !SurfaceFits(ui32Width, ui32Height, ui32RowLength, ui32TexelBytes))
+	else
 	{
-		return 0;
+		sPlan.ui32UnitBytes =
+		    sFacts.ui16BitsPerPixel == 8
+		        ? 1
+		        : UncompressedTexelBytes(sFacts, ui32Width, ui32Height, false, [&](uint32_t ui32Bytes) {
+			          if (bLog)
+			          {
+				          LMCSRVDebugPrintf(2, "", 0, "VLTTwiddleTexture: Unknown twiddle block size %d fmt %d",
+				                            int(ui32Bytes), int(ui32PixFmt));
+			          }
+		          });
+		if (sPlan.ui32UnitBytes == 0)
+		{
+			return sPlan;
+		}
+		sPlan.ui32Across = ui32Width;
+		sPlan.ui32Down = ui32Height;
+		sPlan.ui64RowUnits = ui32RowLength;
 	}
-	TwiddleTexels(pvDst, pvSrc, ui32Width, ui32Height, ui32RowLength, ui32TexelBytes);
-	return 1;
+	if (!SurfaceFits(sPlan.ui32Across, sPlan.ui32Down, sPlan.ui64RowUnits, sPlan.ui32UnitBytes))
+	{
+		return sPlan;
+	}
+	// The order keeps each coordinate's bits in order, so the last unit of the image has the
+	// highest index: the slots after it (padding only) are never written.
+	const uint64_t ui64LastSlot = TwiddleIndex2D(sPlan.ui32Across - 1, sPlan.ui32Down - 1, sPlan.ui32Across,
+	                                             sPlan.ui32Down);
+	sPlan.uiBytes = size_t((ui64LastSlot + 1) * sPlan.ui32UnitBytes);
+	sPlan.eKind = TWIDDLE_PLAN::UNITS;
+	return sPlan;
+}
+
+} // namespace
+
+size_t VLTTwiddleTextureBytes(uint32_t ui32PixFmt, uint32_t ui32Width, uint32_t ui32Height)
+{
+	return PlanTwiddle(ui32PixFmt, ui32Width, ui32Height, ui32Width, false).uiBytes;
+}
+
+int VLTTwiddleTexture(uint32_t ui32PixFmt, uint32_t ui32Width, uint32_t ui32Height,
+                      uint32_t ui32RowLength, void* pvDst, const void* pvSrc)
+{
+	const TWIDDLE_PLAN sPlan = PlanTwiddle(ui32PixFmt, ui32Width, ui32Height, ui32RowLength, true);
+	switch (sPlan.eKind)
+	{
+	case TWIDDLE_PLAN::EMPTY: return 1;
+	case TWIDDLE_PLAN::RAW_BLOCKS: memcpy(pvDst, pvSrc, sPlan.uiBytes); return 1;
+	case TWIDDLE_PLAN::UNITS:
+		TwiddleTexels(pvDst, pvSrc, sPlan.ui32Across, sPlan.ui32Down, size_t(sPlan.ui64RowUnits),
+		              sPlan.ui32UnitBytes);
+		return 1;
+	case TWIDDLE_PLAN::REFUSED: break;
+	}
+	return 0;
 }
 
 int VLTUntwiddleTexture(uint32_t ui32PixFmt, uint32_t ui32Width, uint32_t ui32Height,

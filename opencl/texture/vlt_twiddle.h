@@ -7,11 +7,22 @@
 // Format facts come through texture_services.h; messages go to the services' debug print.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-// Linear image to twiddled surface. 1 converted, 0 refused (nothing written).
+// Linear image to twiddled surface. 1 converted, 0 refused (nothing written). The destination
+// holds at least VLTTwiddleTextureBytes bytes of the same format and size.
 int VLTTwiddleTexture(uint32_t ui32PixFmt, uint32_t ui32Width, uint32_t ui32Height,
                       uint32_t ui32RowLength, void* pvDst, const void* pvSrc);
+
+// The bytes VLTTwiddleTexture writes within, counted from the start of the destination: up to the
+// end of the slot of the image's last texel (or block), which has the highest index of all the
+// image's slots (at most the padded surface; a 3 x 5 image of 4-byte texels reaches slot 24 of
+// its 4 x 8 surface, 100 bytes), or for formats 116 and 117, which are copied unchanged, their
+// whole blocks (16 bytes for 7 x 3 texels of 4 x 4 blocks of 8 bytes). 0 when the conversion
+// refuses the format or size, or the image is empty. The conversion takes its count from the
+// same place, so a destination of this size is always enough.
+size_t VLTTwiddleTextureBytes(uint32_t ui32PixFmt, uint32_t ui32Width, uint32_t ui32Height);
 
 // Twiddled surface to linear image (row length of the destination). 1 converted, 0 refused.
 int VLTUntwiddleTexture(uint32_t ui32PixFmt, uint32_t ui32Width, uint32_t ui32Height,

@@ -88,11 +88,10 @@ protected:
 		programs_.push_back(again);
 		return again;
 	}
-	// kKernels built from source with the options, released with the test.
-	cl_program Built(const char* options)
+	// kKernels (or another source) built with the options, released with the test.
+	cl_program Built(const char* options, const char* source = kKernels)
 	{
 		cl_int err = 1;
-		const char* source = kKernels;
 		cl_program p = clCreateProgramWithSource(context_, 1, &source, nullptr, &err);
 		EXPECT_EQ(err, CL_SUCCESS);
 		EXPECT_EQ(clBuildProgram(p, 1, &device_, options, nullptr, nullptr), CL_SUCCESS);
@@ -292,6 +291,38 @@ TEST_F(KernelTest, AttributesAreAnsweredAsText)
 		EXPECT_EQ(Text(KernelOf(p, "hinted"), CL_KERNEL_ATTRIBUTES), hint);
 		// Without attributes: the two separators, ended like every text answer.
 		EXPECT_EQ(Text(KernelOf(p, "plain"), CL_KERNEL_ATTRIBUTES), std::string("  ", 3));
+	}
+}
+
+// vec_type_hint names its type in the text, before the two sizes. A program read from a binary
+// has no text for it (a binary does not carry it), while the sizes are carried.
+TEST_F(KernelTest, AVecTypeHintIsAnsweredWithItsType)
+{
+	const char* source = R"CL(
+__kernel __attribute__((vec_type_hint(float4))) void vectored(__global float4* p) { p[0] = (float4)(1.0f); }
+__kernel __attribute__((vec_type_hint(uint2))) __attribute__((work_group_size_hint(8, 4, 2)))
+__attribute__((reqd_work_group_size(16, 2, 1))) void all_three(__global uint2* p) { p[0] = (uint2)(1u); }
+__kernel __attribute__((vec_type_hint(char))) void scalar(__global char* p) { p[0] = 1; }
+)CL";
+	cl_program p = Built("", source);
+	struct Case
+	{
+		const char* kernel;
+		const char* hint;  // the vec_type_hint part
+		const char* rest;  // the two size parts, with the separators
+	};
+	const Case cases[] = {
+	    {"vectored", "vec_type_hint(float4)", "  "},
+	    {"all_three", "vec_type_hint(uint2)", " work_group_size_hint(8,4,2) reqd_work_group_size(16,2,1)"},
+	    {"scalar", "vec_type_hint(char)", "  "},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.kernel);
+		const std::string text = Text(KernelOf(p, c.kernel), CL_KERNEL_ATTRIBUTES);
+		EXPECT_EQ(text, std::string(c.hint) + c.rest + std::string(1, '\0'));
+		const std::string again = Text(KernelOf(Rebuilt(p), c.kernel), CL_KERNEL_ATTRIBUTES);
+		EXPECT_EQ(again, std::string(c.rest) + std::string(1, '\0'));
 	}
 }
 

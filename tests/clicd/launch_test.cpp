@@ -1038,3 +1038,125 @@ TEST_F(LaunchTest, AWorkGroupSizeHintKeepsALocalSizeOfOne)
 }
 
 } // namespace
+
+namespace {
+
+// An image sampled through a sampler argument and through a sampler literal of the source.
+const char kSampled[] = R"CL(
+__kernel void by_argument(read_only image2d_t img, sampler_t smp, __global float4* out)
+{
+	out[0] = read_imagef(img, smp, (float2)(0.5f, 0.5f));
+}
+__kernel void by_literal(read_only image2d_t img, __global float4* out)
+{
+	const sampler_t lit = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_NEAREST;
+	out[0] = read_imagef(img, lit, (float2)(0.5f, 0.5f));
+}
+)CL";
+
+// Where the four sampler state words of the kernels' one image/sampler pair are among their
+// constants: after the ten work-item words, the image's width and height and the buffer's address.
+constexpr size_t kSamplerWordsAt = 14;
+
+// The plane addresses a YUV image's sampler words carry: the chroma plane of both formats in
+// word 1's high half and word 2 (and word 3 from bit 48), the third plane of YV12 in word 2's top
+// byte and word 3. Device addresses here stay below 2^40, where the two do not overlap.
+struct Planes
+{
+	uint64_t second = 0;
+	uint64_t third = 0;
+};
+Planes DecodePlanes(const uint32_t w[4], bool three)
+{
+	Planes p;
+	p.second = ((w[1] >> 16) & 0xFFFCu) | (static_cast<uint64_t>(three ? w[2] & 0xFFFFFFu : w[2]) << 16);
+	if (three)
+	{
+		p.third = ((w[2] >> 22) & 0x3FCu) | (static_cast<uint64_t>(w[3]) << 10);
+	}
+	else
+	{
+		p.second |= static_cast<uint64_t>(w[3]) << 48;
+	}
+	return p;
+}
+
+TEST_F(LaunchTest, SampledYUVImagesGiveTheGPUTheirPlaneAddressesOnBothSamplerPaths)
+{
+	cl_program sampled = Held(Build(context_n_, kSampled));
+	cl_int err = 1;
+	cl_sampler sampler = clCreateSampler(context_n_, CL_FALSE, CL_ADDRESS_CLAMP_TO_EDGE, CL_FILTER_NEAREST, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	cl_kernel by_argument = Kernel("by_argument", sampled);
+	cl_kernel by_literal = Kernel("by_literal", sampled);
+	ASSERT_EQ(clSetKernelArg(by_argument, 1, sizeof(cl_sampler), &sampler), CL_SUCCESS);
+	ASSERT_EQ(clSetKernelArg(by_argument, 2, sizeof(cl_mem), &buffer_), CL_SUCCESS);
+	ASSERT_EQ(clSetKernelArg(by_literal, 1, sizeof(cl_mem), &buffer_), CL_SUCCESS);
+	// 24 x 16 pixels in the default (strided) layout: a luma plane of 384 bytes, then the chroma;
+	// rows of 36 bytes, tight.
+	constexpr size_t kWidth = 24, kHeight = 16, kLuma = kWidth * kHeight;
+	std::vector<uint8_t> bytes(kWidth * 3 / 2 * kHeight);
+	for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+	const struct
+	{
+		const char* name;
+		cl_channel_order order;
+		bool three;
+	} formats[] = {{"NV21", 0x40D0, false}, {"YV12", 0x40D1, true}};
+	for (const auto& f : formats)
+	{
+		SCOPED_TRACE(f.name);
+		const cl_image_format format = {f.order, CL_UNORM_INT8};
+		cl_image_desc desc = {};
+		desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+		desc.image_width = kWidth;
+		desc.image_height = kHeight;
+		cl_mem image = clCreateImage(context_n_, CL_MEM_READ_ONLY, &format, &desc, nullptr, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		const size_t origin[3] = {0, 0, 0}, region[3] = {kWidth, kHeight, 1};
+		ASSERT_EQ(clEnqueueWriteImage(queue_, image, CL_TRUE, origin, region, 0, 0, bytes.data(), 0, nullptr, nullptr),
+		          CL_SUCCESS);
+		ASSERT_EQ(clSetKernelArg(by_argument, 0, sizeof(cl_mem), &image), CL_SUCCESS);
+		ASSERT_EQ(clSetKernelArg(by_literal, 0, sizeof(cl_mem), &image), CL_SUCCESS);
+		SvcTestClearCalls();
+		const size_t global = 1;
+		for (cl_kernel k : {by_argument, by_literal})
+		{
+			ASSERT_EQ(clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, nullptr, 0, nullptr, nullptr),
+			          CL_SUCCESS);
+		}
+		ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
+		const std::vector<Dispatch> d = Dispatches();
+		ASSERT_EQ(d.size(), 2u);
+		uint32_t words[2][4];
+		for (size_t k = 0; k < 2; k++)
+		{
+			SCOPED_TRACE(k == 0 ? "sampler argument" : "sampler literal");
+			for (size_t i = 0; i < 4; i++) words[k][i] = d[k].constantWords(kSamplerWordsAt + i);
+			EXPECT_EQ(words[k][0], k == 0 ? 0xDF800FFFu : 0xFFFu);
+			// The GPU finds the chroma bytes where the words say the planes start.
+			const Planes p = DecodePlanes(words[k], f.three);
+			const std::vector<std::pair<uint64_t, size_t>> planes =
+			    f.three ? std::vector<std::pair<uint64_t, size_t>>{{p.second, kLuma}, {p.third, kLuma + kLuma / 4}}
+			            : std::vector<std::pair<uint64_t, size_t>>{{p.second, kLuma}};
+			for (const auto& plane : planes)
+			{
+				for (size_t i = 0; i < 16; i++)
+				{
+					const auto* at = static_cast<const uint8_t*>(SvcTestDevAddrToHost(plane.first + i));
+					ASSERT_NE(at, nullptr) << std::hex << plane.first;
+					EXPECT_EQ(*at, bytes[plane.second + i]) << "byte " << i << " of the plane at image byte "
+					                                        << plane.second;
+				}
+			}
+		}
+		// Both paths put the addresses in the same bits.
+		EXPECT_EQ(words[0][1] & 0xFFFC0000u, words[1][1] & 0xFFFC0000u);
+		EXPECT_EQ(words[0][2], words[1][2]);
+		EXPECT_EQ(words[0][3], words[1][3]);
+		EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
+	}
+	EXPECT_EQ(clReleaseSampler(sampler), CL_SUCCESS);
+}
+
+} // namespace

@@ -236,6 +236,61 @@ TEST_F(BuildTest, HardwareFactsComeFromTheKernel)
 	}
 }
 
+// The image/sampler pairs of a kernel come from its sampling calls, optimised or not: a sampler
+// argument by its number, a sampler literal as its bits with bit 31 set, the image by its number
+// among the kernel's images; a pair sampled twice is one pair, a read without a sampler none. Each
+// pair's four sampler state words close the constants.
+TEST_F(BuildTest, ImageSamplerPairsComeFromTheSamplingCalls)
+{
+	const char kSampling[] = R"CL(
+	float4 fetch(read_only image2d_t img, sampler_t smp) { return read_imagef(img, smp, (float2)(0.5f, 0.5f)); }
+	__kernel void pairs(__global float4* out, read_only image2d_t a, sampler_t s, read_only image2d_t b)
+	{
+		const sampler_t lit = CLK_NORMALIZED_COORDS_TRUE | CLK_ADDRESS_REPEAT | CLK_FILTER_LINEAR;
+		out[0] = read_imagef(b, s, (int2)(0, 0)) + read_imagef(a, lit, (float2)(0.0f, 0.0f)) +
+		         fetch(b, s) + read_imagef(a, (int2)(1, 1));
+	}
+	__kernel void none(__global float4* out, read_only image2d_t a) { out[0] = read_imagef(a, (int2)(0, 0)); }
+	)CL";
+	for (const char* options : {"", "-cl-opt-disable"})
+	{
+		SCOPED_TRACE(options);
+		cl_program p = Source(kSampling);
+		ASSERT_EQ(VLT_clBuildProgram(p, 0, nullptr, options, nullptr, nullptr), CL_SUCCESS);
+		ASSERT_EQ(p->psCompiled->ui32NumKernels, 2u);
+		const OCLKernelDesc* pairs = nullptr;
+		const OCLKernelDesc* none = nullptr;
+		for (uint32_t i = 0; i < 2; i++)
+		{
+			const OCLKernelDesc& k = p->psCompiled->psKernels[i];
+			(strcmp(k.pszName, "pairs") == 0 ? pairs : none) = &k;
+		}
+		ASSERT_NE(pairs, nullptr);
+		ASSERT_NE(none, nullptr);
+		EXPECT_EQ(none->ui32PairCount, 0u);
+		ASSERT_EQ(pairs->ui32ImageCount, 2u);
+		EXPECT_EQ(pairs->pui32ImageArgs[0], 1u);
+		EXPECT_EQ(pairs->pui32ImageArgs[1], 3u);
+		// b with s (read directly and, unless inlined, in the helper: one pair either way), a with
+		// the literal: normalized 1, repeat 6, linear 0x20.
+		ASSERT_EQ(pairs->ui32PairCount, 2u);
+		EXPECT_EQ(pairs->pui32PairSamplerArgs[0], 2u);
+		EXPECT_EQ(pairs->pui32PairImages[0], 1u);
+		EXPECT_EQ(pairs->pui32PairSamplerArgs[1], 0x80000000u | 0x1 | 0x6 | 0x20);
+		EXPECT_EQ(pairs->pui32PairImages[1], 0u);
+		ASSERT_NE(pairs->pui32PairWords, nullptr);
+		const uint32_t n = pairs->ui32ConstantCount;
+		ASSERT_GE(n, 8u);
+		for (uint32_t i = 0; i < 8; i++)
+		{
+			const OCLKernelConstant& c = pairs->psConstants[n - 8 + i];
+			EXPECT_EQ(c.aui32Words[10], 8u) << "sampler state";
+			EXPECT_EQ(c.aui32Words[0], i / 4) << "pair";
+			EXPECT_EQ(c.aui32Words[2], i % 4) << "word";
+		}
+	}
+}
+
 TEST_F(BuildTest, FinalisedCodeIsTheKernelsNameAndArgumentCount)
 {
 	cl_program p = Source("__kernel void two(int a, int b) {}");

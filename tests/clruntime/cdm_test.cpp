@@ -409,6 +409,38 @@ TEST_F(KickTest, HostWorkAloneIsNeverKicked)
 	EXPECT_EQ(gc_->bKickPending, 0u);
 }
 
+// Waiting for the compute data master: polls the stream's read offset for the kick base, the
+// place the last kick's stream ends; a failed poll is logged and told to the services.
+TEST_F(KickTest, WaitingForTheDataMasterPollsForTheEndOfTheKickedStream)
+{
+	cl_command_queue q = Queue();
+	cl_event marker = Marker(q);
+	ASSERT_EQ(VLT_clFlush(q), CL_SUCCESS);
+	ASSERT_EQ(KickCount(), 1u);
+	const CBUF_BUFFER* stream = gc_->psDevContext->apsCircularBuffers[CBUF_TYPE_CDM_CTRL];
+	SvcTestFailCall("LMCSRVPollForValue", 1);
+	SvcTestClearCalls();
+	EXPECT_EQ(OCL_WaitForCDM(), 0u);
+	EXPECT_TRUE(Logged("OCL_WaitForCDM: Timeout failed on waiting for CDM"));
+	const std::vector<SvcCall> told = SvcTestCallsOf("LMCSRVClientEvent");
+	ASSERT_EQ(told.size(), 1u);
+	EXPECT_EQ(told[0].args[0], 0u);
+	// Once the firmware has run the stream, the read offset is where the kick left the stream.
+	ASSERT_EQ(SvcTestFirmwareRunReady(), 1u);
+	SvcTestClearCalls();
+	EXPECT_EQ(OCL_WaitForCDM(), 1u);
+	const std::vector<SvcCall> polls = SvcTestCallsOf("LMCSRVPollForValue");
+	ASSERT_EQ(polls.size(), 1u);
+	EXPECT_EQ(polls[0].args[2], stream->ui32KickBaseOffset);
+	EXPECT_EQ(polls[0].args[3], 0xFFFFFFFFu);
+	EXPECT_EQ(polls[0].args[4], 1000u);
+	EXPECT_EQ(polls[0].args[5], 1000u);
+	EXPECT_EQ(*stream->pui32ReadOffset, stream->ui32KickBaseOffset);
+	EXPECT_TRUE(SvcTestCallsOf("LMCSRVClientEvent").empty());
+	ASSERT_EQ(VLT_clWaitForEvents(1, &marker), CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseEvent(marker), CL_SUCCESS);
+}
+
 TEST_F(KickTest, AFailedKickKeepsItsWordsForTheNext)
 {
 	cl_command_queue q = Queue();

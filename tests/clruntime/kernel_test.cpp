@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "opencl/runtime/ocl_kernel.h"
@@ -65,6 +66,33 @@ const AutoCase kAutoCases[] = {
 	{"local memory no task can hold", {1024}, 4096, {1}},
 	{"three dimensions", {8, 8, 8}, 0, {8, 8, 2}},
 };
+
+// The names of the image kinds that traces print, and the launch's argument count.
+TEST(KernelLaunchTest, ImageKindNamesAndTheLaunchArgumentCount)
+{
+	const char* const names[] = {"image1d_t",       "image1d_buffer_t", "image1d_array_t",
+	                             "image2d_t",       "image2d_array_t",  "image3d_t"};
+	for (uint32_t kind = OCL_ARG_KIND_IMAGE1D; kind <= OCL_ARG_KIND_IMAGE3D; kind++)
+	{
+		ASSERT_NE(OCL_GetImageTypeName(kind), nullptr);
+		EXPECT_STREQ(OCL_GetImageTypeName(kind), names[kind]);
+	}
+	for (uint32_t kind : {uint32_t(OCL_ARG_KIND_SAMPLER), uint32_t(OCL_ARG_KIND_DATA), 0xFFFFFFFFu})
+	{
+		SvcTestClearDebug();
+		EXPECT_EQ(OCL_GetImageTypeName(kind), nullptr);
+		const std::vector<SvcDebugRecord> logged = SvcTestDebugCaptured();
+		ASSERT_EQ(logged.size(), 1u);
+		EXPECT_EQ(logged[0].text, "Unhandled image type: " + std::to_string(static_cast<int>(kind)));
+	}
+	auto* data = static_cast<OCLNDRangeData*>(OCL_AllocNDRangeData());
+	ASSERT_NE(data, nullptr);
+	EXPECT_EQ(OCL_GetNDRangeArgCount(data), 0u);
+	data->ui32NumArgs = 3;
+	EXPECT_EQ(OCL_GetNDRangeArgCount(data), 3u);
+	EXPECT_EQ(OCL_GetNDRangeArgCount(nullptr), 0u);
+	OCL_FreeNDRangeData(data);
+}
 
 TEST(KernelLaunchTest, TheAutomaticLocalSizeFillsWholeTasks)
 {
@@ -415,6 +443,39 @@ TEST_F(ProgramShapeTest, EntriesSecondTaskAndSharedUpdateCodeFollowTheShader)
 	}
 	EXPECT_EQ(data_size[2], data_size[1] + 2) << "the second task's two words";
 	EXPECT_EQ(data_size[0], data_size[1]) << "only two programs start a second task";
+}
+
+// An input register the data sequencer's register field cannot hold (from a program binary, which
+// is taken as it is) leaves the kernel without a data-sequencer program, logged, as an allocation
+// failure does; submission then refuses it. The highest register that fits is taken.
+TEST_F(ProgramShapeTest, AnInputRegisterBeyondTheDataSequencersFieldGivesNoProgram)
+{
+	const Shape shape = {"one program", 1, 0, 0, 0};
+	const struct
+	{
+		uint32_t slot;
+		uint16_t reg;
+		bool program;
+	} cases[] = {{3, 0x7FFF, true}, {3, 0x8000, false}, {0, 0xFFFE, false}, {5, 0x9001, false}};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(::testing::Message() << "register " << c.reg << " in slot " << c.slot);
+		cl_program program = ShapedProgram(ctx_, shape);
+		ASSERT_NE(program, nullptr);
+		program->psCompiled->psKernels[0].aui16InputRegisters[c.slot] = c.reg;
+		SvcTestClearDebug();
+		cl_int err = 1;
+		cl_kernel k = VLT_clCreateKernel(program, "k", &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		EXPECT_EQ(k->psPDSData != nullptr && k->psPDSCode != nullptr, c.program);
+		EXPECT_EQ(Logged("Kernel input register " + std::to_string(c.reg) +
+		                 " is beyond the data sequencer's registers"),
+		          !c.program);
+		OCLLaunchProgram launch;
+		EXPECT_EQ(OCL_KernelProgramForLaunch(k, &launch), c.program ? 1u : 0u);
+		EXPECT_EQ(VLT_clReleaseKernel(k), CL_SUCCESS);
+		EXPECT_EQ(VLT_clReleaseProgram(program), CL_SUCCESS);
+	}
 }
 
 // Shared-update code that cannot be placed fails the creation, logged, and leaves nothing behind.

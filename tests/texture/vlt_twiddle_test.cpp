@@ -365,6 +365,52 @@ TEST_F(VLT2D, UnchangedBlockCopies)
 	}
 }
 
+// The size a caller gives its destination is the size the conversion writes within: for odd sizes
+// of every kind of unit (texels of 1 to 16 bytes, 8- and 16-byte blocks of several shapes, and the
+// whole blocks 116 and 117 copy unchanged) a destination of exactly the reported size is enough
+// (the sanitizer sees any byte beyond), in a larger one nothing past it changes, and its last
+// byte is written.
+TEST_F(VLT2D, NothingIsWrittenPastTheReportedSize)
+{
+	EXPECT_EQ(VLTTwiddleTextureBytes(117, 7, 3), 16u) << "two whole 4 x 4 blocks";
+	EXPECT_EQ(VLTTwiddleTextureBytes(117, 16, 16), 128u);
+	EXPECT_EQ(VLTTwiddleTextureBytes(116, 9, 5), 32u) << "2 x 2 blocks of 8 x 4";
+	EXPECT_EQ(VLTTwiddleTextureBytes(kFmt4Byte, 3, 5), 25u * 4) << "texel (2, 4) in slot 24 of a 4 x 8 surface";
+	EXPECT_EQ(VLTTwiddleTextureBytes(kFmt4Byte, 4, 8), 32u * 4) << "the whole surface";
+	EXPECT_EQ(VLTTwiddleTextureBytes(98, 20, 12), 21u * 16) << "block (4, 2) in slot 20 of an 8 x 4 block surface";
+	EXPECT_EQ(VLTTwiddleTextureBytes(kYUV12, 12, 8), 96u) << "a row of 1.5 x 8 bytes stays within 12 x 8";
+	EXPECT_EQ(VLTTwiddleTextureBytes(0, 4, 4), 0u) << "refused format";
+	EXPECT_EQ(VLTTwiddleTextureBytes(kFmt4Byte, 0, 4), 0u) << "empty image";
+	const uint32_t formats[] = {116, 117, 95, 98, 118, 217, 227, kFmt1Byte, kR5G6B5, kRaw24, kFmt4Byte, kFmt16Byte};
+	const std::vector<uint8_t> src = Pattern(16 * 16 * 16 * 4, 3);
+	constexpr size_t kGuard = 64;
+	for (uint32_t fmt : formats)
+	{
+		for (uint32_t w = 1; w <= 9; w += 2)
+		{
+			for (uint32_t h = 1; h <= 9; h += 2)
+			{
+				SCOPED_TRACE(::testing::Message() << "format " << fmt << " " << w << " x " << h);
+				const size_t bytes = VLTTwiddleTextureBytes(fmt, w, h);
+				ASSERT_NE(bytes, 0u);
+				std::vector<uint8_t> exact(bytes, kFill);
+				ASSERT_EQ(VLTTwiddleTexture(fmt, w, h, w, exact.data(), src.data()), 1);
+				std::vector<uint8_t> guarded(bytes + kGuard, kFill);
+				ASSERT_EQ(VLTTwiddleTexture(fmt, w, h, w, guarded.data(), src.data()), 1);
+				EXPECT_TRUE(std::equal(exact.begin(), exact.end(), guarded.begin()));
+				EXPECT_EQ(std::count(guarded.begin() + long(bytes), guarded.end(), kFill), long(kGuard));
+				// The last byte reported is written: the size is no larger than it needs to be.
+				std::vector<uint8_t> other(bytes + kGuard, uint8_t(~kFill));
+				ASSERT_EQ(VLTTwiddleTexture(fmt, w, h, w, other.data(), src.data()), 1);
+				EXPECT_TRUE(guarded[bytes - 1] != kFill || other[bytes - 1] != uint8_t(~kFill));
+			}
+		}
+	}
+	// A size the conversion refuses reports 0: 12-bit YUV at power-of-two sizes.
+	EXPECT_EQ(VLTTwiddleTextureBytes(kYUV12, 8, 8), 0u);
+	EXPECT_EQ(VLTTwiddleTexture(kYUV12, 8, 8, 8, nullptr, src.data()), 0);
+}
+
 TEST_F(VLT2D, DirectionsDifferForFormats118To123)
 {
 	// 119 is reordered when twiddled but copied unchanged when untwiddled.

@@ -155,7 +155,8 @@ typedef struct OCLKernelDesc {
     OCLSpilledConstArray* psSpilledArrays;  /* word 37 */
     uint32_t ui32SpilledArrayCount;         /* word 38 */
     uint32_t aui32WorkGroupSizeHint[3];     /* words 39-41: work_group_size_hint, 0 none */
-    uint32_t aui32Words42[5];               /* words 42-46 */
+    char* pszVecTypeHint;                   /* word 42: vec_type_hint's type ("float4"), null none */
+    uint32_t aui32Words43[4];               /* words 43-46 */
     uint32_t ui32Flags;                     /* word 47 */
     uint32_t aui32Words48[241];             /* words 48-288 */
     void* pvModuleBlock289;                 /* word 289 */
@@ -218,6 +219,7 @@ static_assert(sizeof(OCLKernelDesc) == 1188, "kernel description");
 static_assert(offsetof(OCLKernelDesc, psHWShader) == 13 * 4, "hardware shader at word 13");
 static_assert(offsetof(OCLKernelDesc, ui32Flags) == 47 * 4, "flags at word 47");
 static_assert(offsetof(OCLKernelDesc, aui32WorkGroupSizeHint) == 39 * 4, "work_group_size_hint at word 39");
+static_assert(offsetof(OCLKernelDesc, pszVecTypeHint) == 42 * 4, "vec_type_hint text at word 42");
 static_assert(sizeof(OCLCompiledProgram) == 120, "compiled program");
 static_assert(offsetof(OCLCompiledProgram, ui32OwnedByRuntime) == 64, "ownership marker");
 static_assert(sizeof(OCLCompilerArgs) == 148, "argument block");
@@ -333,6 +335,7 @@ static inline void OCLFreeKernelDescParts(OCLKernelDesc* psDesc, LMCVARIDEX_CONT
     }
     free(psDesc->psArgs);
     free(psDesc->pszName);
+    free(psDesc->pszVecTypeHint);
     free(psDesc->pui32AuxMask);
     free(psDesc->pui32AuxWords);
     free(psDesc->pui32ImageArgs);

@@ -1,9 +1,12 @@
 // The IR side of the module (LLVM 14): reading the front end's bitcode, linking modules, and the
 // kernel descriptions taken from each kernel's OpenCL metadata.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
+#include <string>
+#include <utility>
 
 #include <llvm/ADT/StringRef.h>
 #include <llvm/Bitcode/BitcodeReader.h>
@@ -330,11 +333,12 @@ bool DescribeArgument(const llvm::DataLayout& sLayout, const llvm::Function& sKe
 // The in-register constants the stand-in's code reads, in register order: the work dimension,
 // the global and local sizes and the global offsets; per used argument its buffer address (low,
 // then high word), its __local offset, its by-value words, or its image's width and height; for a
-// kernel with printf strings the printf buffer's address (high, low) and size; and for a kernel
-// with scratch the scratch buffer's address (low, high).
+// kernel with printf strings the printf buffer's address (high, low) and size; for a kernel
+// with scratch the scratch buffer's address (low, high); and the four sampler state words of each
+// image/sampler pair.
 bool DescribeConstants(OCLKernelDesc* psDesc, bool bPrintf, bool bScratch)
 {
-	enum : uint32_t { kArgument = 1, kImageProperty = 3, kScratchAddress = 10, kWorkItem = 12 };
+	enum : uint32_t { kArgument = 1, kImageProperty = 3, kSamplerState = 8, kScratchAddress = 10, kWorkItem = 12 };
 	std::vector<OCLKernelConstant> asConstants;
 	const auto Add = [&](uint32_t ui32Kind, uint32_t ui32Index, uint32_t ui32Property, uint32_t ui32Value,
 	                     uint32_t ui32Component) {
@@ -397,6 +401,13 @@ bool DescribeConstants(OCLKernelDesc* psDesc, bool bPrintf, bool bScratch)
 		Add(kScratchAddress, 0, 0, 0, 1);
 		Add(kScratchAddress, 0, 0, 0, 0);
 	}
+	for (uint32_t ui32Pair = 0; ui32Pair < psDesc->ui32PairCount; ui32Pair++)
+	{
+		for (uint32_t ui32Word = 0; ui32Word < 4; ui32Word++)
+		{
+			Add(kSamplerState, ui32Pair, ui32Word, 0, 0);
+		}
+	}
 	psDesc->psConstants = static_cast<OCLKernelConstant*>(calloc(asConstants.size(), sizeof(OCLKernelConstant)));
 	if (psDesc->psConstants == nullptr)
 	{
@@ -426,6 +437,216 @@ bool DescribeWorkGroupSizeHint(const llvm::Function& sKernel, OCLKernelDesc* psD
 		psDesc->pui64Entries[i] = OCLKernelEntry(OCL_KERNEL_ENTRY_WORK_GROUP_SIZE_HINT + i, MetaWord(psHint, i));
 	}
 	OCLApplyKernelEntries(psDesc);
+	return true;
+}
+
+// The OpenCL C name of vec_type_hint's type: its metadata holds a value of the type and whether an
+// integer type is signed ("float4", "uint2", "char"); empty for a type OpenCL C has no name for.
+std::string VecTypeHintText(const llvm::MDNode* psHint)
+{
+	if (psHint == nullptr || psHint->getNumOperands() < 1)
+	{
+		return "";
+	}
+	const auto* psTypeValue = llvm::dyn_cast<llvm::ValueAsMetadata>(psHint->getOperand(0));
+	if (psTypeValue == nullptr)
+	{
+		return "";
+	}
+	llvm::Type* psType = psTypeValue->getType();
+	unsigned uiCount = 1;
+	if (auto* psVector = llvm::dyn_cast<llvm::FixedVectorType>(psType))
+	{
+		uiCount = psVector->getNumElements();
+		psType = psVector->getElementType();
+	}
+	std::string sName;
+	if (psType->isHalfTy())
+	{
+		sName = "half";
+	}
+	else if (psType->isFloatTy())
+	{
+		sName = "float";
+	}
+	else if (psType->isDoubleTy())
+	{
+		sName = "double";
+	}
+	else if (psType->isIntegerTy())
+	{
+		const bool bSigned = MetaWord(psHint, 1) != 0;
+		switch (psType->getIntegerBitWidth())
+		{
+		case 8: sName = "char"; break;
+		case 16: sName = "short"; break;
+		case 32: sName = "int"; break;
+		case 64: sName = "long"; break;
+		default: return "";
+		}
+		if (!bSigned)
+		{
+			sName = "u" + sName;
+		}
+	}
+	else
+	{
+		return "";
+	}
+	return uiCount > 1 ? sName + std::to_string(uiCount) : sName;
+}
+
+// The opaque OpenCL type a value of an image or sampler has ("opencl.sampler_t"), empty for others.
+llvm::StringRef OpaqueTypeName(const llvm::Value* psValue)
+{
+	const auto* psPointer = llvm::dyn_cast<llvm::PointerType>(psValue->getType());
+	const auto* psStruct =
+	    psPointer != nullptr ? llvm::dyn_cast<llvm::StructType>(psPointer->getPointerElementType()) : nullptr;
+	return psStruct != nullptr && psStruct->hasName() ? psStruct->getName() : llvm::StringRef();
+}
+
+// Where an image or sampler value of a sampling call comes from: the kernel argument it is, or the
+// value a sampler literal gives; through the local variable unoptimised code keeps it in (one
+// store). Null when it comes from anything else.
+const llvm::Value* ValueOrigin(const llvm::Value* psValue)
+{
+	for (int iDepth = 0; iDepth < 8 && psValue != nullptr; iDepth++)
+	{
+		psValue = psValue->stripPointerCasts();
+		const auto* psLoad = llvm::dyn_cast<llvm::LoadInst>(psValue);
+		const auto* psSlot =
+		    psLoad != nullptr ? llvm::dyn_cast<llvm::AllocaInst>(psLoad->getPointerOperand()->stripPointerCasts())
+		                      : nullptr;
+		if (psSlot == nullptr)
+		{
+			return psValue;
+		}
+		const llvm::Value* psStored = nullptr;
+		for (const llvm::User* psUser : psSlot->users())
+		{
+			const auto* psStore = llvm::dyn_cast<llvm::StoreInst>(psUser);
+			if (psStore != nullptr && psStore->getPointerOperand()->stripPointerCasts() == psSlot)
+			{
+				if (psStored != nullptr)
+				{
+					return nullptr;
+				}
+				psStored = psStore->getValueOperand();
+			}
+		}
+		psValue = psStored;
+	}
+	return nullptr;
+}
+
+// The sampler source of a sampling call's sampler operand, as the runtime reads it: the kernel
+// argument number, or a sampler literal's OpenCL C bits with bit 31 set (a negative source).
+bool SamplerSource(const llvm::Function& sKernel, const llvm::Value* psSampler, uint32_t* pui32Source)
+{
+	const llvm::Value* psOrigin = ValueOrigin(psSampler);
+	if (const auto* psArg = llvm::dyn_cast_or_null<llvm::Argument>(psOrigin))
+	{
+		if (psArg->getParent() != &sKernel)
+		{
+			return false;
+		}
+		*pui32Source = psArg->getArgNo();
+		return true;
+	}
+	const auto* psCall = llvm::dyn_cast_or_null<llvm::CallInst>(psOrigin);
+	const llvm::Function* psCallee = psCall != nullptr ? psCall->getCalledFunction() : nullptr;
+	if (psCallee == nullptr || psCallee->getName() != "__translate_sampler_initializer" || psCall->arg_size() != 1)
+	{
+		return false;
+	}
+	const auto* psLiteral = llvm::dyn_cast<llvm::ConstantInt>(psCall->getArgOperand(0));
+	if (psLiteral == nullptr)
+	{
+		return false;
+	}
+	*pui32Source = 0x80000000u | (uint32_t(psLiteral->getZExtValue()) & 0x7FFFFFFFu);
+	return true;
+}
+
+// The image/sampler pairs of a kernel: every sampling call (an image read with a sampler) of the
+// functions it reaches whose image is a kernel argument and whose sampler is a kernel argument or a
+// literal, once per distinct pair in the order first met. Each pair holds its sampler source and
+// the number of its image among the kernel's images.
+std::vector<std::pair<uint32_t, uint32_t>> SamplerPairs(const llvm::Function& sKernel,
+                                                        const std::vector<const llvm::Function*>& apsFunctions,
+                                                        const std::vector<uint32_t>& aui32Images)
+{
+	std::vector<std::pair<uint32_t, uint32_t>> asPairs;
+	for (const llvm::Function* psFunction : apsFunctions)
+	{
+		for (const llvm::BasicBlock& sBlock : *psFunction)
+		{
+			for (const llvm::Instruction& sInst : sBlock)
+			{
+				const auto* psCall = llvm::dyn_cast<llvm::CallInst>(&sInst);
+				const llvm::Function* psCallee = psCall != nullptr ? psCall->getCalledFunction() : nullptr;
+				if (psCallee == nullptr || psCallee->getName().find("read_image") == llvm::StringRef::npos)
+				{
+					continue;
+				}
+				const llvm::Value* psImage = nullptr;
+				const llvm::Value* psSampler = nullptr;
+				for (const llvm::Use& sOperand : psCall->args())
+				{
+					const llvm::StringRef sType = OpaqueTypeName(sOperand.get());
+					if (sType.startswith("opencl.image"))
+					{
+						psImage = sOperand.get();
+					}
+					else if (sType == "opencl.sampler_t")
+					{
+						psSampler = sOperand.get();
+					}
+				}
+				uint32_t ui32Source = 0;
+				const auto* psImageArg =
+				    psImage != nullptr ? llvm::dyn_cast_or_null<llvm::Argument>(ValueOrigin(psImage)) : nullptr;
+				if (psSampler == nullptr || psImageArg == nullptr || psImageArg->getParent() != &sKernel ||
+				    !SamplerSource(sKernel, psSampler, &ui32Source))
+				{
+					continue;
+				}
+				const auto sAt = std::find(aui32Images.begin(), aui32Images.end(), psImageArg->getArgNo());
+				if (sAt == aui32Images.end())
+				{
+					continue;
+				}
+				const std::pair<uint32_t, uint32_t> sPair(ui32Source, uint32_t(sAt - aui32Images.begin()));
+				if (std::find(asPairs.begin(), asPairs.end(), sPair) == asPairs.end())
+				{
+					asPairs.push_back(sPair);
+				}
+			}
+		}
+	}
+	return asPairs;
+}
+
+bool DescribePairs(const std::vector<std::pair<uint32_t, uint32_t>>& asPairs, OCLKernelDesc* psDesc)
+{
+	if (asPairs.empty())
+	{
+		return true;
+	}
+	psDesc->pui32PairSamplerArgs = static_cast<uint32_t*>(calloc(asPairs.size(), 4));
+	psDesc->pui32PairImages = static_cast<uint32_t*>(calloc(asPairs.size(), 4));
+	psDesc->pui32PairWords = static_cast<uint32_t*>(calloc(asPairs.size(), 4));
+	if (psDesc->pui32PairSamplerArgs == nullptr || psDesc->pui32PairImages == nullptr ||
+	    psDesc->pui32PairWords == nullptr)
+	{
+		return false;
+	}
+	for (size_t i = 0; i < asPairs.size(); i++)
+	{
+		psDesc->pui32PairSamplerArgs[i] = asPairs[i].first;
+		psDesc->pui32PairImages[i] = asPairs[i].second;
+	}
+	psDesc->ui32PairCount = uint32_t(asPairs.size());
 	return true;
 }
 
@@ -464,6 +685,11 @@ bool DescribeKernel(const llvm::DataLayout& sLayout, const llvm::Function& sKern
 	{
 		return false;
 	}
+	const std::string sVecTypeHint = VecTypeHintText(sKernel.getMetadata("vec_type_hint"));
+	if (!sVecTypeHint.empty() && (psDesc->pszVecTypeHint = HeapText(sVecTypeHint)) == nullptr)
+	{
+		return false;
+	}
 	const unsigned uiNumArgs = unsigned(sKernel.arg_size());
 	if (uiNumArgs > 0)
 	{
@@ -496,6 +722,10 @@ bool DescribeKernel(const llvm::DataLayout& sLayout, const llvm::Function& sKern
 		}
 		memcpy(psDesc->pui32ImageArgs, aui32Images.data(), aui32Images.size() * 4);
 		psDesc->ui32ImageCount = uint32_t(aui32Images.size());
+	}
+	if (!DescribePairs(SamplerPairs(sKernel, apsFunctions, aui32Images), psDesc))
+	{
+		return false;
 	}
 	const std::vector<std::string> asStrings = PrintfStrings(apsFunctions);
 	if (!DescribeConstants(psDesc, !asStrings.empty(), psFacts->ui32ScratchPerGroup != 0))
