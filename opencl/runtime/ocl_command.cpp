@@ -132,8 +132,11 @@ void UndoCommand(SetupBuild* b)
 void UndoAttach(SetupBuild* b);
 
 // On an out-of-order queue: the last barrier still to run, and for a marker or barrier every
-// command since it whose work is not done yet (also those a flush already took, which have left
-// the graph), so that their order holds whatever the graph's edges say.
+// command on the commands-since-barrier list whose work is not done yet (also those a flush
+// already took, which have left the graph), so that their order holds whatever the graph's edges
+// say. That list holds the commands since the last barrier or marker and that marker, which is
+// done only once everything before it is: so a marker or barrier waits for at most the commands
+// since the previous one, at any depth of the queue.
 uint32_t StepOrderWaits(SetupBuild* b)
 {
 	cl_command_queue psQueue = b->psQueue;
@@ -256,6 +259,10 @@ void UndoAttach(SetupBuild* b)
 		psCommand->psPrev->psNext = nullptr;
 	}
 	psCommand->psPrev = nullptr;
+	if (b->psQueue != nullptr)
+	{
+		OCL_CommandListRemove(&b->psQueue->sSinceBarrierList, psCommand);
+	}
 	if (psCommand->psNode != nullptr)
 	{
 		OCL_ForgetGraphNode(b->psContext, psCommand->psNode);
@@ -598,6 +605,7 @@ cl_int OCL_SetupEventsAndCommandQueues(cl_event* event_ret, cl_command_queue que
 	{
 		return b.eError;
 	}
+	OCL_SettleSinceBarrierList(b.psCommand);
 	cl_int eError = CL_SUCCESS;
 	if (OCL_IsProfilingQueue(queue))
 	{
