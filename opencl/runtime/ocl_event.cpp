@@ -604,6 +604,14 @@ void OCL_ReleaseEventSyncPrim(OCLEventSyncPrim* psSyncPrim)
 	}
 }
 
+void OCL_ReleaseEventSyncPrim_Immediate(OCLEventSyncPrim* psSyncPrim)
+{
+	if (--psSyncPrim->i32RefCount == 0)
+	{
+		OCL_FreeEventSyncPrim_Immediate(psSyncPrim);
+	}
+}
+
 void OCL_FreeEventSyncPrim(OCLEventSyncPrim* psSyncPrim)
 {
 	// A primitive the worker could not be given is freed here: kept, nothing would ever free it.

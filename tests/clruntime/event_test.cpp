@@ -697,6 +697,32 @@ TEST_F(ClDeferredEventTest, ASyncPrimIsFreedByItsListTaskOnceNothingCountsIt)
 	EXPECT_EQ(OCL_EventSyncPrimListCount(*gc_->psSyncPrimFreeList), 0u);
 }
 
+// The immediate release frees the primitive with its last reference, without the worker, also
+// with deferred freeing on.
+TEST_F(ClDeferredEventTest, TheImmediateReleaseOfASyncPrimFreesItWithItsLastReference)
+{
+	const int before = SvcTestLiveHandles("sync_prim");
+	const int misuse = SvcTestSyncPrimMisuse();
+	SvcTestDeferredHold(true);
+	LMCSRVLockMutex(gc_->hMutex);
+	OCLEventSyncPrim* prim = nullptr;
+	EXPECT_EQ(OCL_CreateEventSyncPrim(&prim), 1u);
+	if (prim != nullptr)
+	{
+		OCL_RetainEventSyncPrim(prim);
+		OCL_ReleaseEventSyncPrim_Immediate(prim);
+		EXPECT_EQ(prim->i32RefCount, 1);
+		EXPECT_EQ(SvcTestLiveHandles("sync_prim"), before + 1) << "still counted";
+		OCL_ReleaseEventSyncPrim_Immediate(prim);
+		EXPECT_EQ(SvcTestLiveHandles("sync_prim"), before) << "freed by the release itself";
+		EXPECT_TRUE(gc_->psSyncPrimFreeList == nullptr || OCL_EventSyncPrimListCount(*gc_->psSyncPrimFreeList) == 0)
+			<< "nothing left for the worker";
+	}
+	LMCSRVUnlockMutex(gc_->hMutex);
+	SvcTestDeferredHold(false);
+	EXPECT_EQ(SvcTestSyncPrimMisuse(), misuse);
+}
+
 // A primitive the worker cannot be given is freed at once, with the failure logged; a later one
 // goes to the worker as usual.
 TEST_F(ClDeferredEventTest, ASyncPrimThatCannotBeListedIsFreedAtOnce)
