@@ -527,10 +527,7 @@ cl_int EnqueueSharedObjects(cl_command_queue queue, cl_uint num_objects, const c
 			}
 			OCL_RetainMemObjForCommand(mem_objects[i]);
 		}
-		if (!OCL_CommandListAppend(&queue->sCommandList, psCommand))
-		{
-			OCL_Log("Failed to add command to command_queue command list.");
-		}
+		OCL_AppendCommandToQueue(queue, psCommand);
 		if (OCL_IsProfilingQueue(queue))
 		{
 			psCommand->psEvent->ui64Submit = OCL_GetTimestampNs(nullptr);
@@ -567,6 +564,17 @@ uint32_t OCL_IsKernelCommand(const OCLCommand* psCommand)
 {
 	return psCommand->eCommandType == OCL_COMMAND_NDRANGE_KERNEL || psCommand->eCommandType == OCL_COMMAND_TASK ? 1
 	                                                                                                         : 0;
+}
+
+uint32_t OCL_AppendCommandToQueue(cl_command_queue queue, OCLCommand* psCommand)
+{
+	if (!OCL_CommandListAppend(&queue->sCommandList, psCommand))
+	{
+		OCL_Log("Failed to add command to command_queue command list.");
+		return 0;
+	}
+	psCommand->psQueueEntry = OCL_CommandListTail(queue->sCommandList);
+	return 1;
 }
 
 cl_int OCL_ValidateEventWaitList(const cl_event* event_wait_list, cl_command_queue queue, cl_uint num_events)
@@ -771,20 +779,22 @@ uint32_t OCL_RetireCommand(OCLCommand* psCommand)
 		OCL_Log("Failed to remove completed command from the running list.");
 		return 0;
 	}
-	int bFound = 0;
 	if (!bUserEvent)
 	{
-		OCL_CommandListRemove(&psQueue->sCommandList, psCommand, &bFound);
-		if (!bFound)
+		if (psCommand->psQueueEntry == nullptr || psCommand->bRetired)
 		{
 			OCL_Log("Failed to remove command from command queue.");
 			return 0;
 		}
+		OCL_CommandListRemoveNode(&psQueue->sCommandList, psCommand->psQueueEntry);
+		psCommand->psQueueEntry = nullptr;
 		OCL_CommandListRemove(&psQueue->sSinceBarrierList, psCommand);
 		if (!OCL_CommandListAppend(&psQueue->sRetiredList, psCommand))
 		{
 			return 0;
 		}
+		psCommand->psQueueEntry = OCL_CommandListTail(psQueue->sRetiredList);
+		psCommand->bRetired = 1;
 	}
 	for (cl_uint i = 0; i < psCommand->ui32NumWaitEvents; i++)
 	{
@@ -849,12 +859,12 @@ uint32_t OCL_FreeUnusedCommand_Immediate(OCLCommand* psCommand, uint32_t* pbFree
 		return 1;
 	}
 	cl_command_queue psQueue = psCommand->psQueue;
-	int bFound = 0;
-	OCL_CommandListRemove(&psQueue->sRetiredList, psCommand, &bFound);
-	if (!bFound)
+	if (!psCommand->bRetired || psCommand->psQueueEntry == nullptr)
 	{
 		return 0;
 	}
+	OCL_CommandListRemoveNode(&psQueue->sRetiredList, psCommand->psQueueEntry);
+	psCommand->psQueueEntry = nullptr;
 	if (OCL_IsKernelCommand(psCommand))
 	{
 		OCL_FreeNDRangeData(psCommand->psData);
