@@ -84,6 +84,9 @@ struct OCLCommand
 	// retired list, so that neither list is searched: commands leave them in any order.
 	OCLListNode* psQueueEntry;
 	uint32_t bRetired;
+	// A marker: the number of the compute kick that carries its event update (a launch keeps its
+	// own in its data), so that a reset of that kick ends it as it ends the kernels.
+	uint32_t ui32JobRef;
 };
 
 // Creates the command and its event and attaches the command to its context's graph. event_ret

@@ -462,9 +462,13 @@ cl_int Execute(OCLCommand* psCommand)
 		}
 		return CL_SUCCESS;
 	case OCL_COMMAND_MARKER:
+	{
 		// The flush writes the event updates and kicks; the GPU completes the marker.
-		(*OCL_GetGlobalContextPtr())->bKickPending = 1;
+		OCLContext* psGC = *OCL_GetGlobalContextPtr();
+		psGC->bKickPending = 1;
+		psCommand->ui32JobRef = psGC->ui32KickCounter;
 		return CL_SUCCESS;
+	}
 	case OCL_COMMAND_READ_BUFFER:
 	case OCL_COMMAND_READ_BUFFER_RECT:
 	case OCL_COMMAND_WRITE_BUFFER:

@@ -759,23 +759,29 @@ void CL_CALLBACK RecordStatus(cl_event, cl_int status, void* user)
 
 // A reset of the compute context ends the kernel it killed: the wait says an event of its list
 // failed (OpenCL's code for it), the event reports -1, the abnormal end is written to standard
-// error and the callback runs with -1. The next launch runs as usual.
+// error and the callback runs with -1. A marker of the same kick ends with it (it would never
+// complete: its event update went with the kick). The next launch runs as usual.
 TEST_F(LaunchTest, AKernelADeviceResetKilledEndsInErrorAndItsWaitSaysSo)
 {
 	cl_kernel k = Sizes();
 	const size_t global = 64;
-	cl_event killed = nullptr, next = nullptr;
+	cl_event killed = nullptr, marker = nullptr, next = nullptr;
 	std::atomic<cl_int> called{99};
 	SvcTestFirmwareClearHistory();
 	SvcTestResetNextComputeKick(3);
 	ASSERT_EQ(clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, nullptr, 0, nullptr, &killed), CL_SUCCESS);
 	Keep(killed);
+	ASSERT_EQ(clEnqueueMarkerWithWaitList(queue_, 0, nullptr, &marker), CL_SUCCESS);
+	Keep(marker);
 	ASSERT_EQ(clSetEventCallback(killed, CL_COMPLETE, RecordStatus, &called), CL_SUCCESS);
 	testing::internal::CaptureStderr();
 	EXPECT_EQ(clWaitForEvents(1, &killed), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
+	EXPECT_EQ(clFinish(queue_), CL_SUCCESS) << "nothing is left to wait for";
 	const std::string err = testing::internal::GetCapturedStderr();
 	EXPECT_NE(err.find("*** NDRANGE_KERNEL executed abnormally ***\n"), std::string::npos) << err;
+	EXPECT_NE(err.find("*** MARKER executed abnormally ***\n"), std::string::npos) << err;
 	EXPECT_EQ(Status(killed), -1);
+	EXPECT_EQ(Status(marker), -1);
 	for (int i = 0; i < 5000 && called.load() == 99; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	EXPECT_EQ(called.load(), -1);
 
