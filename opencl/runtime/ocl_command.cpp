@@ -132,8 +132,11 @@ void UndoCommand(SetupBuild* b)
 void UndoAttach(SetupBuild* b);
 
 // On an out-of-order queue: the last barrier still to run, and for a marker or barrier every
-// command since it whose work is not done yet (also those a flush already took, which have left
-// the graph), so that their order holds whatever the graph's edges say.
+// command on the commands-since-barrier list whose work is not done yet (also those a flush
+// already took, which have left the graph), so that their order holds whatever the graph's edges
+// say. That list holds the commands since the last barrier or marker and that marker, which is
+// done only once everything before it is: so a marker or barrier waits for at most the commands
+// since the previous one, at any depth of the queue.
 uint32_t StepOrderWaits(SetupBuild* b)
 {
 	cl_command_queue psQueue = b->psQueue;
@@ -256,6 +259,10 @@ void UndoAttach(SetupBuild* b)
 		psCommand->psPrev->psNext = nullptr;
 	}
 	psCommand->psPrev = nullptr;
+	if (b->psQueue != nullptr)
+	{
+		OCL_CommandListRemove(&b->psQueue->sSinceBarrierList, psCommand);
+	}
 	if (psCommand->psNode != nullptr)
 	{
 		OCL_ForgetGraphNode(b->psContext, psCommand->psNode);
@@ -520,10 +527,7 @@ cl_int EnqueueSharedObjects(cl_command_queue queue, cl_uint num_objects, const c
 			}
 			OCL_RetainMemObjForCommand(mem_objects[i]);
 		}
-		if (!OCL_CommandListAppend(&queue->sCommandList, psCommand))
-		{
-			OCL_Log("Failed to add command to command_queue command list.");
-		}
+		OCL_AppendCommandToQueue(queue, psCommand);
 		if (OCL_IsProfilingQueue(queue))
 		{
 			psCommand->psEvent->ui64Submit = OCL_GetTimestampNs(nullptr);
@@ -562,6 +566,17 @@ uint32_t OCL_IsKernelCommand(const OCLCommand* psCommand)
 	                                                                                                         : 0;
 }
 
+uint32_t OCL_AppendCommandToQueue(cl_command_queue queue, OCLCommand* psCommand)
+{
+	if (!OCL_CommandListAppend(&queue->sCommandList, psCommand))
+	{
+		OCL_Log("Failed to add command to command_queue command list.");
+		return 0;
+	}
+	psCommand->psQueueEntry = OCL_CommandListTail(queue->sCommandList);
+	return 1;
+}
+
 cl_int OCL_ValidateEventWaitList(const cl_event* event_wait_list, cl_command_queue queue, cl_uint num_events)
 {
 	if ((event_wait_list == nullptr) != (num_events == 0))
@@ -598,6 +613,7 @@ cl_int OCL_SetupEventsAndCommandQueues(cl_event* event_ret, cl_command_queue que
 	{
 		return b.eError;
 	}
+	OCL_SettleSinceBarrierList(b.psCommand);
 	cl_int eError = CL_SUCCESS;
 	if (OCL_IsProfilingQueue(queue))
 	{
@@ -763,20 +779,22 @@ uint32_t OCL_RetireCommand(OCLCommand* psCommand)
 		OCL_Log("Failed to remove completed command from the running list.");
 		return 0;
 	}
-	int bFound = 0;
 	if (!bUserEvent)
 	{
-		OCL_CommandListRemove(&psQueue->sCommandList, psCommand, &bFound);
-		if (!bFound)
+		if (psCommand->psQueueEntry == nullptr || psCommand->bRetired)
 		{
 			OCL_Log("Failed to remove command from command queue.");
 			return 0;
 		}
+		OCL_CommandListRemoveNode(&psQueue->sCommandList, psCommand->psQueueEntry);
+		psCommand->psQueueEntry = nullptr;
 		OCL_CommandListRemove(&psQueue->sSinceBarrierList, psCommand);
 		if (!OCL_CommandListAppend(&psQueue->sRetiredList, psCommand))
 		{
 			return 0;
 		}
+		psCommand->psQueueEntry = OCL_CommandListTail(psQueue->sRetiredList);
+		psCommand->bRetired = 1;
 	}
 	for (cl_uint i = 0; i < psCommand->ui32NumWaitEvents; i++)
 	{
@@ -841,12 +859,12 @@ uint32_t OCL_FreeUnusedCommand_Immediate(OCLCommand* psCommand, uint32_t* pbFree
 		return 1;
 	}
 	cl_command_queue psQueue = psCommand->psQueue;
-	int bFound = 0;
-	OCL_CommandListRemove(&psQueue->sRetiredList, psCommand, &bFound);
-	if (!bFound)
+	if (!psCommand->bRetired || psCommand->psQueueEntry == nullptr)
 	{
 		return 0;
 	}
+	OCL_CommandListRemoveNode(&psQueue->sRetiredList, psCommand->psQueueEntry);
+	psCommand->psQueueEntry = nullptr;
 	if (OCL_IsKernelCommand(psCommand))
 	{
 		OCL_FreeNDRangeData(psCommand->psData);

@@ -69,7 +69,7 @@ struct OCLCommand
 	OCLCommand* psNext;
 	// Work the command is ordered after without the application naming it, taken by a flush or
 	// not: on an out-of-order queue the last barrier before it, and for a marker or barrier every
-	// command enqueued since that barrier. Each entry holds a place on the event's waiting list
+	// command enqueued since that barrier or the previous marker, and that marker. Each entry holds a place on the event's waiting list
 	// until the command retires; the leading ui32OrderWaitsDone entries are known to be done.
 	_cl_event** ppsOrderWaits;
 	uint32_t ui32NumOrderWaits;
@@ -80,6 +80,13 @@ struct OCLCommand
 	uint32_t eRunningKind;
 	uint32_t bOutOfOrder;
 	uint64_t ui64RunningOrder;
+	// Its entry in its queue's command list, and from retirement on (bRetired) in the queue's
+	// retired list, so that neither list is searched: commands leave them in any order.
+	OCLListNode* psQueueEntry;
+	uint32_t bRetired;
+	// A marker: the number of the compute kick that carries its event update (a launch keeps its
+	// own in its data), so that a reset of that kick ends it as it ends the kernels.
+	uint32_t ui32JobRef;
 };
 
 // Creates the command and its event and attaches the command to its context's graph. event_ret
@@ -91,6 +98,8 @@ cl_int OCL_SetupEventsAndCommandQueues(cl_event* event_ret, cl_command_queue que
 // The command and event of clCreateUserEvent: no queue, a node hanging from the root, the user
 // status CL_SUBMITTED. 0 or an OpenCL error; *pEvent is the event handed out (counts 2 and 1).
 cl_int OCL_SetupUserEventCommand(cl_context context, cl_event* pEvent);
+// Appends a new command to its queue's command list: 1, or 0 (logged) when out of memory.
+uint32_t OCL_AppendCommandToQueue(cl_command_queue queue, OCLCommand* psCommand);
 cl_int OCL_ValidateEventWaitList(const cl_event* event_wait_list, cl_command_queue queue, cl_uint num_events);
 uint32_t OCL_AllocCommandData(OCLCommand* psCommand);
 const char* OCL_GetCommandTypeName(const OCLCommand* psCommand);

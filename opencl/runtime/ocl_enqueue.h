@@ -99,11 +99,7 @@ cl_int OCL_EnqueueFrame(cl_command_queue queue, cl_uint num_events_in_wait_list,
 			}
 			OCL_RetainMemObjForCommand(sDesc.apsMem[i]);
 		}
-		if (!OCL_CommandListAppend(&queue->sCommandList, psCommand))
-		{
-			OCL_Log("Failed to add command to command_queue command list.");
-		}
-		else if (OCL_IsProfilingQueue(queue))
+		if (OCL_AppendCommandToQueue(queue, psCommand) && OCL_IsProfilingQueue(queue))
 		{
 			psCommand->psEvent->ui64Submit = OCL_GetTimestampNs(nullptr);
 		}

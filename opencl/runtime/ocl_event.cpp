@@ -542,10 +542,20 @@ void OCL_MarkCommandAbnormal(OCLCommand* psCommand, const uint32_t* pui32JobRef)
 	{
 		return;
 	}
-	if (pui32JobRef != nullptr &&
-	    (!OCL_IsKernelCommand(psCommand) || OCL_GetNDRangeJobRef(psCommand->psData) > *pui32JobRef))
+	// A reset ends the compute work of the kicks up to its job reference: launches, and markers,
+	// whose event updates went with the work (left running, a marker would never complete).
+	if (pui32JobRef != nullptr)
 	{
-		return;
+		const bool bMarker = psCommand->eCommandType == OCL_COMMAND_MARKER;
+		if (!OCL_IsKernelCommand(psCommand) && !bMarker)
+		{
+			return;
+		}
+		const uint32_t ui32JobRef = bMarker ? psCommand->ui32JobRef : OCL_GetNDRangeJobRef(psCommand->psData);
+		if (ui32JobRef > *pui32JobRef)
+		{
+			return;
+		}
 	}
 	if (event->psSyncBlock != nullptr &&
 	    OCL_GetSyncSlotStatus(event->psSyncBlock, event->ui32SyncSlot) == OCL_SYNC_OBJECT_DONE)
@@ -601,6 +611,14 @@ void OCL_ReleaseEventSyncPrim(OCLEventSyncPrim* psSyncPrim)
 	if (--psSyncPrim->i32RefCount == 0)
 	{
 		OCL_FreeEventSyncPrim(psSyncPrim);
+	}
+}
+
+void OCL_ReleaseEventSyncPrim_Immediate(OCLEventSyncPrim* psSyncPrim)
+{
+	if (--psSyncPrim->i32RefCount == 0)
+	{
+		OCL_FreeEventSyncPrim_Immediate(psSyncPrim);
 	}
 }
 

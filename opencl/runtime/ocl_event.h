@@ -112,6 +112,8 @@ void OCL_MarkCommandAbnormal(OCLCommand* psCommand, const uint32_t* pui32JobRef)
 uint32_t OCL_CreateEventSyncPrim(OCLEventSyncPrim** ppsSyncPrim);
 void OCL_RetainEventSyncPrim(OCLEventSyncPrim* psSyncPrim);
 void OCL_ReleaseEventSyncPrim(OCLEventSyncPrim* psSyncPrim);
+// The same, but the last release frees the primitive at once, with deferred freeing on too.
+void OCL_ReleaseEventSyncPrim_Immediate(OCLEventSyncPrim* psSyncPrim);
 void OCL_FreeEventSyncPrim(OCLEventSyncPrim* psSyncPrim);
 void OCL_FreeEventSyncPrim_Immediate(OCLEventSyncPrim* psSyncPrim);
 uint32_t OCL_IsSyncPrimReached(const OCLEventSyncPrim* psSyncPrim);

@@ -116,9 +116,16 @@ void FlushComputeData()
 	QLXFlushComputeData(psDC->hConnection, psDC->hComputeContext);
 }
 
+// Before the CPU reads what the GPU may have written: false when the compute data could not be
+// flushed (the read would see stale data).
+bool FlushComputeDataForRead()
+{
+	OCLDeviceContext* psDC = (*OCL_GetGlobalContextPtr())->psDevContext;
+	return QLXFlushComputeData(psDC->hConnection, psDC->hComputeContext) == LMCSRV_OK;
+}
+
 uint32_t SimulateRead(const OCLTransferData* d, cl_int* peError)
 {
-	FlushComputeData();
 	return OCL_SimulateReadBufferRect(d->pvDstHost, d->psSrcMem, d->auSrcOrigin, d->auDstOrigin, d->auRegion,
 	                                  d->uSrcRowPitch, d->uSrcSlicePitch, d->uDstRowPitch, d->uDstSlicePitch, peError);
 }
@@ -147,26 +154,31 @@ uint32_t SimulateImage(const OCLTransferData* d, cl_int* peError)
 	return OCL_SimulateImageTransfer(eType, d, peError);
 }
 
-// The CPU operation of each transfer kind: its routine and the text logged when it fails (null:
-// the routine's code is returned without a text).
+bool IsEmptyRegion(const OCLTransferData* d) { return d->auRegion[0] == 0 || d->auRegion[1] == 0 || d->auRegion[2] == 0; }
+
+// The CPU operation of each transfer kind: its routine, the text logged when it fails (null: the
+// routine's code is returned without a text), whether the compute data is flushed first (reads of
+// what the GPU may have written) and whether an empty region completes without the routine.
 struct CPUOperation
 {
 	int32_t aeTypes[2];
 	uint32_t (*pfnSimulate)(const OCLTransferData* d, cl_int* peError);
 	const char* pszFailure;
+	bool bFlushFirst;
+	bool bEmptyCompletes;
 };
 
 constexpr CPUOperation kCPUOperations[] = {
-	{{OCL_COMMAND_READ_BUFFER, OCL_COMMAND_READ_BUFFER_RECT}, SimulateRead, "Failed to simulate read buffer rect"},
-	{{OCL_COMMAND_WRITE_BUFFER, OCL_COMMAND_WRITE_BUFFER_RECT}, SimulateWrite, "Failed to simulate write buffer rect"},
-	{{OCL_COMMAND_COPY_BUFFER, OCL_COMMAND_COPY_BUFFER_RECT}, SimulateCopy, "Failed to simulate copy buffer rect"},
-	{{OCL_COMMAND_FILL_BUFFER, OCL_COMMAND_FILL_BUFFER}, SimulateFill, nullptr},
-	{{OCL_COMMAND_READ_IMAGE, OCL_COMMAND_READ_IMAGE}, SimulateImage<OCL_COMMAND_READ_IMAGE>, "Failed to simulate image transfer"},
-	{{OCL_COMMAND_WRITE_IMAGE, OCL_COMMAND_WRITE_IMAGE}, SimulateImage<OCL_COMMAND_WRITE_IMAGE>, "Failed to simulate image transfer"},
-	{{OCL_COMMAND_COPY_IMAGE, OCL_COMMAND_COPY_IMAGE}, SimulateImage<OCL_COMMAND_COPY_IMAGE>, "Failed to simulate image transfer"},
-	{{OCL_COMMAND_FILL_IMAGE, OCL_COMMAND_FILL_IMAGE}, SimulateImage<OCL_COMMAND_FILL_IMAGE>, "Failed to simulate image transfer"},
-	{{OCL_COMMAND_COPY_IMAGE_TO_BUFFER, OCL_COMMAND_COPY_IMAGE_TO_BUFFER}, SimulateImage<OCL_COMMAND_COPY_IMAGE_TO_BUFFER>, "Failed to simulate image transfer"},
-	{{OCL_COMMAND_COPY_BUFFER_TO_IMAGE, OCL_COMMAND_COPY_BUFFER_TO_IMAGE}, SimulateImage<OCL_COMMAND_COPY_BUFFER_TO_IMAGE>, "Failed to simulate image transfer"},
+	{{OCL_COMMAND_READ_BUFFER, OCL_COMMAND_READ_BUFFER_RECT}, SimulateRead, "Failed to simulate read buffer rect", true, false},
+	{{OCL_COMMAND_WRITE_BUFFER, OCL_COMMAND_WRITE_BUFFER_RECT}, SimulateWrite, "Failed to simulate write buffer rect", false, false},
+	{{OCL_COMMAND_COPY_BUFFER, OCL_COMMAND_COPY_BUFFER_RECT}, SimulateCopy, "Failed to simulate copy buffer rect", false, false},
+	{{OCL_COMMAND_FILL_BUFFER, OCL_COMMAND_FILL_BUFFER}, SimulateFill, nullptr, false, false},
+	{{OCL_COMMAND_READ_IMAGE, OCL_COMMAND_READ_IMAGE}, SimulateImage<OCL_COMMAND_READ_IMAGE>, "Failed to simulate read image", true, true},
+	{{OCL_COMMAND_WRITE_IMAGE, OCL_COMMAND_WRITE_IMAGE}, SimulateImage<OCL_COMMAND_WRITE_IMAGE>, nullptr, false, false},
+	{{OCL_COMMAND_COPY_IMAGE, OCL_COMMAND_COPY_IMAGE}, SimulateImage<OCL_COMMAND_COPY_IMAGE>, "Failed to simulate copying image", false, false},
+	{{OCL_COMMAND_FILL_IMAGE, OCL_COMMAND_FILL_IMAGE}, SimulateImage<OCL_COMMAND_FILL_IMAGE>, "Failed to simulate fill image, continuing...", false, false},
+	{{OCL_COMMAND_COPY_IMAGE_TO_BUFFER, OCL_COMMAND_COPY_IMAGE_TO_BUFFER}, SimulateImage<OCL_COMMAND_COPY_IMAGE_TO_BUFFER>, "Failed to simulate copying image to buffer", false, false},
+	{{OCL_COMMAND_COPY_BUFFER_TO_IMAGE, OCL_COMMAND_COPY_BUFFER_TO_IMAGE}, SimulateImage<OCL_COMMAND_COPY_BUFFER_TO_IMAGE>, nullptr, false, false},
 };
 
 const CPUOperation* FindCPUOperation(int32_t eType)
@@ -190,8 +202,14 @@ cl_int RunCPUOperation(OCLCommand* psCommand)
 		OCL_Log("Transfer command %s has nothing to move", OCL_GetCommandTypeName(psCommand));
 		return CL_OUT_OF_RESOURCES;
 	}
+	const OCLTransferData* d = TransferData(psCommand);
+	if (psOp->bFlushFirst && !FlushComputeDataForRead())
+	{
+		OCL_Log("Could not flush compute data");
+		return CL_OUT_OF_RESOURCES;
+	}
 	cl_int eError = CL_SUCCESS;
-	if (!psOp->pfnSimulate(TransferData(psCommand), &eError))
+	if (!(psOp->bEmptyCompletes && IsEmptyRegion(d)) && !psOp->pfnSimulate(d, &eError))
 	{
 		if (psOp->pszFailure != nullptr)
 		{
@@ -254,8 +272,6 @@ void WaitForKickEvents()
 		}
 	}
 }
-
-bool IsEmptyRegion(const OCLTransferData* d) { return d->auRegion[0] == 0 || d->auRegion[1] == 0 || d->auRegion[2] == 0; }
 
 // The transfer-queue copy of each copy kind, and whether the kind's objects qualify.
 uint32_t BufferCopyHW(const OCLTransferData* d, OCLEventSyncPrim* psSyncPrim)
@@ -446,9 +462,13 @@ cl_int Execute(OCLCommand* psCommand)
 		}
 		return CL_SUCCESS;
 	case OCL_COMMAND_MARKER:
+	{
 		// The flush writes the event updates and kicks; the GPU completes the marker.
-		(*OCL_GetGlobalContextPtr())->bKickPending = 1;
+		OCLContext* psGC = *OCL_GetGlobalContextPtr();
+		psGC->bKickPending = 1;
+		psCommand->ui32JobRef = psGC->ui32KickCounter;
 		return CL_SUCCESS;
+	}
 	case OCL_COMMAND_READ_BUFFER:
 	case OCL_COMMAND_READ_BUFFER_RECT:
 	case OCL_COMMAND_WRITE_BUFFER:
@@ -483,13 +503,24 @@ cl_int Execute(OCLCommand* psCommand)
 		}
 		return CompleteNow(psCommand);
 	case OCL_COMMAND_READ_IMAGE:
+		if ((eError = Running(psCommand)) != CL_SUCCESS)
+		{
+			return eError;
+		}
+		// Kernels may have written the image: their work is finished first, and the operation
+		// flushes the compute data before it reads. An empty region completes at once.
+		WaitForKickEvents();
+		if (TransferData(psCommand) != nullptr && IsEmptyRegion(TransferData(psCommand)))
+		{
+			return RunCPUOperation(psCommand);
+		}
+		return RunOrDefer(psCommand, RunCPUOperation);
 	case OCL_COMMAND_WRITE_IMAGE:
 	case OCL_COMMAND_FILL_IMAGE:
 		if ((eError = Running(psCommand)) != CL_SUCCESS)
 		{
 			return eError;
 		}
-		// Kernels may have written the images: their work is finished first.
 		WaitForKickEvents();
 		FlushComputeData();
 		return RunOrDefer(psCommand, RunCPUOperation);

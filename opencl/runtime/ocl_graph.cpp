@@ -431,18 +431,17 @@ cl_int AttachOutOfOrder(OCLCommand* psCommand, OCLGraphNode* psNode)
 	{
 		return CL_OUT_OF_RESOURCES;
 	}
-	if (eType == OCL_COMMAND_BARRIER)
+	// Later commands follow a barrier or a wait for events. Neither goes on the list: a barrier
+	// empties it once the set-up succeeded (OCL_SettleSinceBarrierList), and everything after a
+	// wait follows the wait, which in turn follows the wait or barrier before it.
+	if (eType == OCL_COMMAND_BARRIER || eType == OCL_COMMAND_WAIT_FOR_EVENTS)
 	{
-		OCL_CommandListClear(&psQueue->sSinceBarrierList);
 		psQueue->psLastBarrierNode = psNode;
 		return CL_SUCCESS;
 	}
-	// Later commands follow a wait for events as they follow a barrier, but it orders nothing
-	// before it: that work, like the wait itself and a marker, is still before the next barrier.
-	if (eType == OCL_COMMAND_WAIT_FOR_EVENTS)
-	{
-		psQueue->psLastBarrierNode = psNode;
-	}
+	// A marker stays on the list for everything before it: it completes only after all of that,
+	// so once the set-up succeeded the entries before it go and a later marker or barrier waits
+	// for it and what came since.
 	if (!OCL_CommandListAppend(&psQueue->sSinceBarrierList, psCommand))
 	{
 		OCL_Log("Failed to add the command to the \"commands since barrier\" list.");
@@ -672,6 +671,29 @@ cl_int OCL_AttachCommandToGraph(OCLCommand* psCommand)
 		eError = CL_OUT_OF_RESOURCES;
 	}
 	return eError;
+}
+
+void OCL_SettleSinceBarrierList(OCLCommand* psCommand)
+{
+	cl_command_queue psQueue = psCommand->psQueue;
+	if (psQueue == nullptr || !OCL_IsOutOfOrderQueue(psQueue))
+	{
+		return;
+	}
+	if (psCommand->eCommandType == OCL_COMMAND_BARRIER)
+	{
+		OCL_CommandListClear(&psQueue->sSinceBarrierList);
+		return;
+	}
+	if (psCommand->eCommandType != OCL_COMMAND_MARKER)
+	{
+		return;
+	}
+	OCLList* psList = &psQueue->sSinceBarrierList;
+	while (psList->head != nullptr && psList->head->value != psCommand)
+	{
+		OCL_CommandListRemoveNode(psList, psList->head);
+	}
 }
 
 uint32_t OCL_MergeKernelNodes(OCLCommandGraph* psGraph)
@@ -933,3 +955,56 @@ void OCL_DiscardGraphNode(OCLGraphNode* psNode)
 	OCL_CommandListClear(&psNode->sCommands);
 	free(psNode);
 }
+
+// ---- First-in first-out queue of graph nodes -------------------------------------------------
+
+OCLGraphNodeQueue* OCL_CreateGraphNodeQueue()
+{
+	auto* psQueue = static_cast<OCLGraphNodeQueue*>(calloc(1, sizeof(OCLGraphNodeQueue)));
+	if (psQueue != nullptr)
+	{
+		psQueue->sItems = OCL_GraphNodeListInit();
+	}
+	return psQueue;
+}
+
+void OCL_DestroyGraphNodeQueue(OCLGraphNodeQueue* psQueue)
+{
+	if (psQueue == nullptr)
+	{
+		return;
+	}
+	OCL_GraphNodeListClear(&psQueue->sItems);
+	free(psQueue);
+}
+
+uint32_t OCL_GraphNodeQueuePush(OCLGraphNodeQueue* psQueue, OCLGraphNode* psNode)
+{
+	if (!OCL_GraphNodeListAppend(&psQueue->sItems, psNode))
+	{
+		OCL_Log("Failed to add item to queue.");
+		return 0;
+	}
+	return 1;
+}
+
+OCLGraphNode* OCL_GraphNodeQueuePop(OCLGraphNodeQueue* psQueue)
+{
+	OCLListNode* psFront = psQueue->sItems.head;
+	if (psFront == nullptr)
+	{
+		return nullptr;
+	}
+	auto* psNode = static_cast<OCLGraphNode*>(psFront->value);
+	OCL_GraphNodeListRemoveNode(&psQueue->sItems, psFront);
+	return psNode;
+}
+
+OCLGraphNode* OCL_GraphNodeQueuePeek(const OCLGraphNodeQueue* psQueue)
+{
+	return psQueue->sItems.head != nullptr ? static_cast<OCLGraphNode*>(psQueue->sItems.head->value) : nullptr;
+}
+
+uint32_t OCL_GraphNodeQueueCount(const OCLGraphNodeQueue* psQueue) { return psQueue->sItems.count; }
+
+uint32_t OCL_GraphNodeQueueIsEmpty(const OCLGraphNodeQueue* psQueue) { return psQueue->sItems.count == 0 ? 1 : 0; }

@@ -77,6 +77,10 @@ uint32_t OCL_AddGraphEdge(OCLGraphNode* psParent, OCLGraphNode* psChild);
 // Attaches a new command's node by the edge rules of its queue (in-order, out-of-order, markers,
 // barriers, wait lists): 0, or CL_OUT_OF_RESOURCES (logged).
 cl_int OCL_AttachCommandToGraph(OCLCommand* psCommand);
+// Once a command's set-up succeeded, on an out-of-order queue: a barrier empties the queue's
+// commands-since-barrier list, a marker leaves itself alone on it (the commands before it are
+// done when it is).
+void OCL_SettleSinceBarrierList(OCLCommand* psCommand);
 uint32_t OCL_MergeKernelNodes(OCLCommandGraph* psGraph);
 // Takes one ready root child into the batch; 1 when the batch grew. *ppsTaken is the node taken
 // (null when none was).
@@ -96,3 +100,21 @@ uint32_t OCL_MustWaitForRunning(const OCLCommand* psWaited, const OCLCommand* ps
 void OCL_GraphEventChanged(_cl_event* psEvent);
 // Clears bTaken on the root children that still have it (the flush's first step).
 void OCL_ClearTakenNodes(OCLCommandGraph* psGraph);
+
+// A first-in first-out queue of graph nodes, for walks of the graph in breadth-first order. It
+// holds the nodes, not the commands: a node must stay alive while it is queued.
+struct OCLGraphNodeQueue
+{
+	OCLList sItems;  // the front first
+};
+
+OCLGraphNodeQueue* OCL_CreateGraphNodeQueue();
+void OCL_DestroyGraphNodeQueue(OCLGraphNodeQueue* psQueue);
+// Adds the node at the back: 1, or 0 (logged) when out of memory.
+uint32_t OCL_GraphNodeQueuePush(OCLGraphNodeQueue* psQueue, OCLGraphNode* psNode);
+// Takes the node at the front off the queue; null when it is empty.
+OCLGraphNode* OCL_GraphNodeQueuePop(OCLGraphNodeQueue* psQueue);
+// The node at the front, left on the queue; null when it is empty.
+OCLGraphNode* OCL_GraphNodeQueuePeek(const OCLGraphNodeQueue* psQueue);
+uint32_t OCL_GraphNodeQueueCount(const OCLGraphNodeQueue* psQueue);
+uint32_t OCL_GraphNodeQueueIsEmpty(const OCLGraphNodeQueue* psQueue);

@@ -688,11 +688,7 @@ cl_int VLT_clEnqueueMigrateMemObjects(cl_command_queue command_queue, cl_uint nu
 			return eError;
 		}
 		psCommand->ui32Flags = ui32Flags;
-		if (!OCL_CommandListAppend(&queue->sCommandList, psCommand))
-		{
-			OCL_Log("Failed to add command to command_queue command list.");
-		}
-		else if (OCL_IsProfilingQueue(queue))
+		if (OCL_AppendCommandToQueue(queue, psCommand) && OCL_IsProfilingQueue(queue))
 		{
 			psCommand->psEvent->ui64Submit = OCL_GetTimestampNs(nullptr);
 		}

@@ -3,6 +3,8 @@
 // compute stream, the launch checks with their errors and notifications, the ordering of launches
 // by markers, barriers and waits, and device printf output printed when a launch completes.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
@@ -748,6 +750,51 @@ TEST_F(LaunchTest, OnAnOutOfOrderQueueOnlyBarriersAndWaitsHoldLaunchesBack)
 	ASSERT_EQ(clFinish(q), CL_SUCCESS);
 	EXPECT_EQ(DispatchesKicked(), 3u);
 	for (cl_event e : {held, loose, marker, behind}) EXPECT_EQ(Status(e), CL_COMPLETE);
+}
+
+void CL_CALLBACK RecordStatus(cl_event, cl_int status, void* user)
+{
+	static_cast<std::atomic<cl_int>*>(user)->store(status);
+}
+
+// A reset of the compute context ends the kernel it killed: the wait says an event of its list
+// failed (OpenCL's code for it), the event reports -1, the abnormal end is written to standard
+// error and the callback runs with -1. A marker of the same kick ends with it (it would never
+// complete: its event update went with the kick). The next launch runs as usual.
+TEST_F(LaunchTest, AKernelADeviceResetKilledEndsInErrorAndItsWaitSaysSo)
+{
+	cl_kernel k = Sizes();
+	const size_t global = 64;
+	cl_event killed = nullptr, marker = nullptr, next = nullptr;
+	std::atomic<cl_int> called{99};
+	SvcTestFirmwareClearHistory();
+	SvcTestResetNextComputeKick(3);
+	ASSERT_EQ(clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, nullptr, 0, nullptr, &killed), CL_SUCCESS);
+	Keep(killed);
+	ASSERT_EQ(clEnqueueMarkerWithWaitList(queue_, 0, nullptr, &marker), CL_SUCCESS);
+	Keep(marker);
+	ASSERT_EQ(clSetEventCallback(killed, CL_COMPLETE, RecordStatus, &called), CL_SUCCESS);
+	testing::internal::CaptureStderr();
+	EXPECT_EQ(clWaitForEvents(1, &killed), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
+	EXPECT_EQ(clFinish(queue_), CL_SUCCESS) << "nothing is left to wait for";
+	const std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_NE(err.find("*** NDRANGE_KERNEL executed abnormally ***\n"), std::string::npos) << err;
+	EXPECT_NE(err.find("*** MARKER executed abnormally ***\n"), std::string::npos) << err;
+	EXPECT_EQ(Status(killed), -1);
+	EXPECT_EQ(Status(marker), -1);
+	for (int i = 0; i < 5000 && called.load() == 99; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	EXPECT_EQ(called.load(), -1);
+
+	ASSERT_EQ(clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, nullptr, 0, nullptr, &next), CL_SUCCESS);
+	Keep(next);
+	EXPECT_EQ(clWaitForEvents(1, &next), CL_SUCCESS);
+	EXPECT_EQ(Status(next), CL_COMPLETE);
+	std::vector<bool> resets;
+	for (const SvcFirmwareStep& step : SvcTestFirmwareHistory())
+	{
+		if (step.kick == "QLXKickCDM") resets.push_back(step.reset && step.eventUpdates == 0);
+	}
+	EXPECT_EQ(resets, std::vector<bool>({true, false})) << "the first kick ended by the reset, the next one ran";
 }
 
 struct PrintfCase

@@ -1,21 +1,28 @@
 // What enqueueing, flushing and finishing cost per command as the queue grows. Each run enqueues
 // N commands (16-byte writes, the same writes each handing out an event that is waited for and
-// released after the finish, or launches of a one-item kernel) on an in-order or an out-of-order
-// queue, flushes once and finishes the queue; the counters give the time per command of each
-// part ("enqueue_us", "flush_us", "finish_us"; "total_us" is also the reported time) and the
-// processor time of the calling thread ("thread_cpu_us", which a busy machine disturbs less). The same
-// runs go to a second OpenCL implementation through the same loader when one is installed (its CPU
-// device): runs named ".../peer" beside ".../ours". The cost per command should stay the same from
-// 100 to 10,000 commands.
+// released after the finish, launches of a one-item kernel, or writes each followed by a marker
+// or by a barrier, one pair counting as one command) on an in-order or an out-of-order queue,
+// flushes once and finishes the queue, after one untimed run of the same size; the counters give the time per command of each part
+// ("enqueue_us", "flush_us", "finish_us"; "total_us" is also the reported time) and the processor
+// time of the calling thread ("thread_cpu_us", which a busy machine disturbs less). Memory:
+// "heap_b" is the heap in use per command once the run's commands are enqueued (the same from
+// 100 to 10,000 when memory stays proportional to the commands alive), "peak_rss_mb" the
+// process's peak resident memory over the case. The same runs go to a second OpenCL
+// implementation through the same loader when one is installed (its CPU device): runs named
+// ".../peer" beside ".../ours". The cost per command should stay the same from 100 to 10,000
+// commands.
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <time.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -61,7 +68,9 @@ enum Kind
 {
 	kWrite,
 	kKernel,
-	kWriteWithEvent
+	kWriteWithEvent,
+	kWriteMarker,
+	kWriteBarrier
 };
 
 struct Runtime
@@ -128,6 +137,34 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
+// Heap bytes in use (the process's, the runtime's included).
+double HeapBytes()
+{
+	const struct mallinfo2 info = mallinfo2();
+	return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+// The peak resident memory starts again from the current one.
+void ResetPeakRss()
+{
+	std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double PeakRssMb()
+{
+	std::ifstream status("/proc/self/status");
+	std::string line;
+	while (std::getline(status, line))
+	{
+		unsigned long kb = 0;
+		if (std::sscanf(line.c_str(), "VmHWM: %lu kB", &kb) == 1)
+		{
+			return static_cast<double>(kb) / 1024.0;
+		}
+	}
+	return 0;
+}
+
 double ThreadSeconds()
 {
 	timespec t{};
@@ -135,8 +172,9 @@ double ThreadSeconds()
 	return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// Arguments: commands per run, kind (0 writes, 1 kernels, 2 writes with events), out-of-order,
-// implementation (0 ours, 1 the peer).
+// Arguments: commands per run, kind (0 writes, 1 kernels, 2 writes with events, 3 writes each
+// followed by a marker, 4 writes each followed by a barrier), out-of-order, implementation (0 ours,
+// 1 the peer).
 void EnqueueFlushFinish(benchmark::State& state)
 {
 	const int commands = static_cast<int>(state.range(0));
@@ -164,26 +202,46 @@ void EnqueueFlushFinish(benchmark::State& state)
 	const size_t global = 1;
 	// Runs of N commands, about 20,000 commands in all whatever N is.
 	const int runs = commands < 20000 ? 20000 / commands : 1;
-	double enqueue = 0, flush = 0, finish = 0, cpu = 0;
+	double enqueue = 0, flush = 0, finish = 0, cpu = 0, heap = 0;
 	bool failed = false;
+	// The heap keeps what it grew to (as in a process that runs such work again and again): a run
+	// of 10,000 commands then pays for the runtime's work, not for the kernel's first touch of the
+	// pages that a trimmed heap gives back after every run. One run untimed grows it.
+	mallopt(M_TRIM_THRESHOLD, 1 << 30);
+	mallopt(M_MMAP_THRESHOLD, 32 << 20);
+	ResetPeakRss();
 	for (auto _ : state)
 	{
 		double total = 0;
-		const double cpu0 = ThreadSeconds();
-		for (int run = 0; run < runs; run++)
+		double cpu0 = ThreadSeconds();
+		for (int run = -1; run < runs; run++)
 		{
+			if (run == 0)
+			{
+				enqueue = flush = finish = heap = total = 0;
+				cpu0 = ThreadSeconds();
+			}
+			const double heap0 = HeapBytes();
 			const auto t0 = Clock::now();
 			for (int i = 0; i < commands; i++)
 			{
-				const cl_int err = kind != kKernel
-				                       ? clEnqueueWriteBuffer(rt.queue, rt.buffer, CL_FALSE, 16 * (i % 256),
-				                                              sizeof(data), data, 0, nullptr,
-				                                              kind == kWriteWithEvent ? &events[i] : nullptr)
-				                       : clEnqueueNDRangeKernel(rt.queue, rt.kernel, 1, nullptr, &global, nullptr, 0,
-				                                                nullptr, nullptr);
+				cl_int err = kind != kKernel
+				                 ? clEnqueueWriteBuffer(rt.queue, rt.buffer, CL_FALSE, 16 * (i % 256), sizeof(data),
+				                                        data, 0, nullptr, kind == kWriteWithEvent ? &events[i] : nullptr)
+				                 : clEnqueueNDRangeKernel(rt.queue, rt.kernel, 1, nullptr, &global, nullptr, 0, nullptr,
+				                                          nullptr);
+				if (kind == kWriteMarker)
+				{
+					err |= clEnqueueMarkerWithWaitList(rt.queue, 0, nullptr, nullptr);
+				}
+				else if (kind == kWriteBarrier)
+				{
+					err |= clEnqueueBarrierWithWaitList(rt.queue, 0, nullptr, nullptr);
+				}
 				failed |= err != CL_SUCCESS;
 			}
 			const auto t1 = Clock::now();
+			heap += HeapBytes() - heap0;
 			failed |= clFlush(rt.queue) != CL_SUCCESS;
 			const auto t2 = Clock::now();
 			failed |= clFinish(rt.queue) != CL_SUCCESS;
@@ -212,12 +270,14 @@ void EnqueueFlushFinish(benchmark::State& state)
 	state.counters["finish_us"] = finish * perCommand;
 	state.counters["total_us"] = (enqueue + flush + finish) * perCommand;
 	state.counters["thread_cpu_us"] = cpu * perCommand;
+	state.counters["heap_b"] = heap * perCommand / 1e6;
+	state.counters["peak_rss_mb"] = PeakRssMb();
 }
 
 void Arguments(benchmark::internal::Benchmark* b)
 {
 	b->ArgNames({"commands", "kind", "ooo", "peer"});
-	for (int64_t kind : {0, 2, 1})
+	for (int64_t kind : {0, 2, 1, 3, 4})
 	{
 		for (int64_t ooo : {0, 1})
 		{

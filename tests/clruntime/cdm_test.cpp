@@ -235,7 +235,7 @@ protected:
 		cl_event event = nullptr;
 		OCLCommand* command = nullptr;
 		EXPECT_EQ(OCL_SetupEventsAndCommandQueues(&event, q, OCL_COMMAND_MARKER, nullptr, 0, &command), CL_SUCCESS);
-		EXPECT_TRUE(OCL_CommandListAppend(&q->sCommandList, command));
+		EXPECT_TRUE(OCL_AppendCommandToQueue(q, command));
 		OCL_IncLiveObjectCount(gc_);
 		return event;
 	}

@@ -14,6 +14,7 @@
 #include "command_fixture.h"
 #include "opencl/runtime/ocl_deferred.h"
 #include "opencl/runtime/ocl_globalctx.h"
+#include "opencl/runtime/ocl_kernel_cmd.h"
 
 namespace {
 
@@ -404,6 +405,61 @@ TEST_F(ClEventTest, ANodeWaitingOnSeveralCommandsIsOfferedAfterTheLastOne)
 	EXPECT_EQ(VLT_clFinish(q), CL_SUCCESS);
 }
 
+// The events a command is ordered after without naming them.
+std::vector<cl_event> OrderWaits(cl_event e)
+{
+	const OCLCommand* command = e->psCommand;
+	return std::vector<cl_event>(command->ppsOrderWaits, command->ppsOrderWaits + command->ui32NumOrderWaits);
+}
+
+std::vector<cl_event> SinceBarrier(cl_command_queue q)
+{
+	std::vector<cl_event> events;
+	for (OCLListNode* entry = q->sSinceBarrierList.head; entry != nullptr; entry = entry->next)
+	{
+		events.push_back(static_cast<OCLCommand*>(entry->value)->psEvent);
+	}
+	return events;
+}
+
+TEST_F(ClEventTest, AMarkerAfterAMarkerWaitsForItAndWhatCameSinceAndStillForEverythingBefore)
+{
+	cl_command_queue q = Queue(CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE);
+	cl_event gate = UserEvent();
+	cl_event a = nullptr, b = nullptr, c = nullptr, m1 = nullptr, m2 = nullptr, m3 = nullptr, barrier = nullptr;
+	ASSERT_EQ(Acquire(q, GrallocBuffer(), {gate}, &a), CL_SUCCESS);
+	ASSERT_EQ(VLT_clEnqueueMarkerWithWaitList(q, 0, nullptr, &m1), CL_SUCCESS);
+	ASSERT_EQ(Acquire(q, GrallocBuffer(), {}, &b), CL_SUCCESS);
+	ASSERT_EQ(VLT_clEnqueueMarkerWithWaitList(q, 0, nullptr, &m2), CL_SUCCESS);
+	ASSERT_EQ(VLT_clEnqueueMarkerWithWaitList(q, 0, nullptr, &m3), CL_SUCCESS);
+
+	EXPECT_EQ(OrderWaits(m1), std::vector<cl_event>({a}));
+	EXPECT_EQ(OrderWaits(m2), std::vector<cl_event>({m1, b})) << "the previous marker and what came since";
+	EXPECT_EQ(OrderWaits(m3), std::vector<cl_event>({m2}));
+	EXPECT_EQ(SinceBarrier(q), std::vector<cl_event>({m3})) << "a marker stands for everything before it";
+	EXPECT_EQ(a->sWaitingList.count, 1u) << "only the first marker waits for the first command";
+
+	// Nothing after the first command completes before it: B is free, the markers are not.
+	EXPECT_EQ(VLT_clFlush(q), CL_SUCCESS);
+	EXPECT_EQ(VLT_clWaitForEvents(1, &b), CL_SUCCESS);
+	for (cl_event m : {m1, m2, m3}) EXPECT_EQ(Status(m), CL_QUEUED);
+	ASSERT_EQ(Acquire(q, GrallocBuffer(), {}, &c), CL_SUCCESS);
+	ASSERT_EQ(VLT_clEnqueueBarrierWithWaitList(q, 0, nullptr, &barrier), CL_SUCCESS);
+	EXPECT_EQ(OrderWaits(barrier), std::vector<cl_event>({m3, c}));
+	EXPECT_TRUE(SinceBarrier(q).empty()) << "a barrier empties the list";
+	EXPECT_EQ(VLT_clWaitForEvents(1, &c), CL_SUCCESS);
+	EXPECT_EQ(Status(m3), CL_QUEUED);
+	EXPECT_EQ(Status(barrier), CL_QUEUED);
+
+	EXPECT_EQ(VLT_clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+	EXPECT_EQ(VLT_clWaitForEvents(1, &m3), CL_SUCCESS);
+	for (cl_event e : {a, m1, m2, m3}) EXPECT_EQ(Status(e), CL_COMPLETE);
+	EXPECT_EQ(VLT_clWaitForEvents(1, &barrier), CL_SUCCESS);
+	for (cl_event e : {gate, a, b, c, m1, m2, m3, barrier}) EXPECT_EQ(VLT_clReleaseEvent(e), CL_SUCCESS);
+	for (cl_mem m : buffers_) ASSERT_EQ(Release(q, m, {}, nullptr), CL_SUCCESS);
+	EXPECT_EQ(VLT_clFinish(q), CL_SUCCESS);
+}
+
 TEST_F(ClEventTest, KernelNodesOfOneDepthMerge)
 {
 	OCLCommandGraph* graph = OCL_CreateCommandGraph();
@@ -639,6 +695,32 @@ TEST_F(ClDeferredEventTest, ASyncPrimIsFreedByItsListTaskOnceNothingCountsIt)
 	EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
 	EXPECT_EQ(SvcTestLiveHandles("sync_prim"), before);
 	EXPECT_EQ(OCL_EventSyncPrimListCount(*gc_->psSyncPrimFreeList), 0u);
+}
+
+// The immediate release frees the primitive with its last reference, without the worker, also
+// with deferred freeing on.
+TEST_F(ClDeferredEventTest, TheImmediateReleaseOfASyncPrimFreesItWithItsLastReference)
+{
+	const int before = SvcTestLiveHandles("sync_prim");
+	const int misuse = SvcTestSyncPrimMisuse();
+	SvcTestDeferredHold(true);
+	LMCSRVLockMutex(gc_->hMutex);
+	OCLEventSyncPrim* prim = nullptr;
+	EXPECT_EQ(OCL_CreateEventSyncPrim(&prim), 1u);
+	if (prim != nullptr)
+	{
+		OCL_RetainEventSyncPrim(prim);
+		OCL_ReleaseEventSyncPrim_Immediate(prim);
+		EXPECT_EQ(prim->i32RefCount, 1);
+		EXPECT_EQ(SvcTestLiveHandles("sync_prim"), before + 1) << "still counted";
+		OCL_ReleaseEventSyncPrim_Immediate(prim);
+		EXPECT_EQ(SvcTestLiveHandles("sync_prim"), before) << "freed by the release itself";
+		EXPECT_TRUE(gc_->psSyncPrimFreeList == nullptr || OCL_EventSyncPrimListCount(*gc_->psSyncPrimFreeList) == 0)
+			<< "nothing left for the worker";
+	}
+	LMCSRVUnlockMutex(gc_->hMutex);
+	SvcTestDeferredHold(false);
+	EXPECT_EQ(SvcTestSyncPrimMisuse(), misuse);
 }
 
 // A primitive the worker cannot be given is freed at once, with the failure logged; a later one

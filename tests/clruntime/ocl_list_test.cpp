@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "heap_watch.h"
+#include "opencl/runtime/ocl_graph.h"
 #include "opencl/runtime/ocl_list.h"
 #include "svcbridge_test.h"
 
@@ -529,6 +530,38 @@ TEST_F(OCLListTest, EveryInstanceBehavesTheSame)
 	RUN_INSTANCE(EventSyncPrim, OCLEventSyncPrim*);
 	RUN_INSTANCE(DeferredTask, LMCSRV_DEFERRED_TASK);
 	EXPECT_TRUE(Messages().empty());
+}
+
+// The graph code's queue of nodes gives them back in the order they went in; a push that cannot
+// get memory is logged and leaves the queue as it was.
+TEST_F(OCLListTest, TheGraphNodeQueueIsFirstInFirstOut)
+{
+	const auto N = [](uintptr_t v) { return reinterpret_cast<OCLGraphNode*>(v); };
+	OCLGraphNodeQueue* q = OCL_CreateGraphNodeQueue();
+	ASSERT_NE(q, nullptr);
+	EXPECT_EQ(OCL_GraphNodeQueueIsEmpty(q), 1u);
+	EXPECT_EQ(OCL_GraphNodeQueueCount(q), 0u);
+	EXPECT_EQ(OCL_GraphNodeQueuePeek(q), nullptr);
+	EXPECT_EQ(OCL_GraphNodeQueuePop(q), nullptr);
+	for (uintptr_t v : {1, 2, 3}) EXPECT_EQ(OCL_GraphNodeQueuePush(q, N(v)), 1u);
+	EXPECT_EQ(OCL_GraphNodeQueueCount(q), 3u);
+	EXPECT_EQ(OCL_GraphNodeQueueIsEmpty(q), 0u);
+	EXPECT_EQ(OCL_GraphNodeQueuePeek(q), N(1));
+	EXPECT_EQ(OCL_GraphNodeQueueCount(q), 3u) << "a peek takes nothing";
+	EXPECT_EQ(OCL_GraphNodeQueuePop(q), N(1));
+	EXPECT_TRUE(Messages().empty());
+
+	heap_watch::FailCalloc(1);
+	EXPECT_EQ(OCL_GraphNodeQueuePush(q, N(4)), 0u);
+	EXPECT_EQ(Messages(), std::vector<std::string>({"Failed to add item to queue."}));
+	EXPECT_EQ(OCL_GraphNodeQueueCount(q), 2u);
+	EXPECT_EQ(OCL_GraphNodeQueuePush(q, N(5)), 1u);
+	std::vector<uintptr_t> popped;
+	while (!OCL_GraphNodeQueueIsEmpty(q)) popped.push_back(reinterpret_cast<uintptr_t>(OCL_GraphNodeQueuePop(q)));
+	EXPECT_EQ(popped, std::vector<uintptr_t>({2, 3, 5}));
+	EXPECT_EQ(OCL_GraphNodeQueuePush(q, N(6)), 1u);
+	OCL_DestroyGraphNodeQueue(q);  // with a node still queued: everything it holds goes
+	OCL_DestroyGraphNodeQueue(nullptr);
 }
 
 } // namespace

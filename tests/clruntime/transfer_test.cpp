@@ -2,6 +2,7 @@
 // leave (defaulted pitches, the fill pattern's own copy), transfers run on the deferred-task
 // worker, and transfers that cannot run ending in error rather than pretending.
 #include <cstring>
+#include <functional>
 
 #include "command_fixture.h"
 #include "opencl/runtime/ocl_image.h"
@@ -222,6 +223,128 @@ TEST_F(TransferCommandTest, AGrallocBufferNotAcquiredEndsTheTransferInError)
 	ASSERT_EQ(VLT_clFinish(q), CL_SUCCESS);
 	EXPECT_EQ(VLT_clReleaseEvent(written), CL_SUCCESS);
 	EXPECT_EQ(VLT_clReleaseEvent(acquired), CL_SUCCESS);
+}
+
+// The CPU operations, with the transfer queue off so that copies run on the CPU too.
+class CPUOperationTest : public TransferCommandTest
+{
+protected:
+	void SetHints() override { SvcTestSetAppHint(nullptr, "UseTransferQueue", "0"); }
+	cl_mem Image()
+	{
+		const cl_image_format rgba{CL_RGBA, CL_UNORM_INT8};
+		cl_image_desc desc{};
+		desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+		desc.image_width = desc.image_height = 8;
+		cl_int err = 1;
+		cl_mem m = VLT_clCreateImage(ctx_, CL_MEM_READ_WRITE, &rgba, &desc, nullptr, &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		buffers_.push_back(m);
+		return m;
+	}
+	static std::vector<std::string> FailureTexts()
+	{
+		std::vector<std::string> texts;
+		for (const SvcDebugRecord& r : SvcTestDebugCaptured())
+		{
+			if (r.text.rfind("Failed to simulate", 0) == 0) texts.push_back(r.text);
+		}
+		return texts;
+	}
+};
+
+// Each CPU operation that fails logs its own text (or none, where it returns the routine's code
+// alone), ends its command in error and fails the flush. The operations fail here because the
+// object they work on has lost its CPU mapping.
+TEST_F(CPUOperationTest, EachOperationThatFailsLogsItsOwnText)
+{
+	cl_mem buffer = Buffer(1024), other = Buffer(1024), image = Image(), second = Image();
+	std::vector<uint8_t> host(1024);
+	const size_t zero[3] = {0, 0, 0}, square[3] = {4, 4, 1};
+	const uint32_t pattern = 0x01020304;
+	const float colour[4] = {1, 0, 0, 1};
+	struct Case
+	{
+		const char* name;
+		cl_mem broken;
+		std::function<cl_int(cl_command_queue, cl_event*)> enqueue;
+		const char* text;  // null: none of the failure texts
+	};
+	const std::vector<Case> cases = {
+		{"read buffer", buffer, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueReadBuffer(q, buffer, CL_FALSE, 0, 64, host.data(), 0, nullptr, e); }, "Failed to simulate read buffer rect"},
+		{"write buffer", buffer, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueWriteBuffer(q, buffer, CL_FALSE, 0, 64, host.data(), 0, nullptr, e); }, "Failed to simulate write buffer rect"},
+		{"copy buffer", other, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueCopyBuffer(q, buffer, other, 0, 0, 64, 0, nullptr, e); }, "Failed to simulate copy buffer rect"},
+		{"fill buffer", buffer, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueFillBuffer(q, buffer, &pattern, 4, 0, 64, 0, nullptr, e); }, nullptr},
+		{"read image", image, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueReadImage(q, image, CL_FALSE, zero, square, 0, 0, host.data(), 0, nullptr, e); }, "Failed to simulate read image"},
+		{"write image", image, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueWriteImage(q, image, CL_FALSE, zero, square, 0, 0, host.data(), 0, nullptr, e); }, nullptr},
+		{"copy image", second, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueCopyImage(q, image, second, zero, zero, square, 0, nullptr, e); }, "Failed to simulate copying image"},
+		{"fill image", image, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueFillImage(q, image, colour, zero, square, 0, nullptr, e); }, "Failed to simulate fill image, continuing..."},
+		{"copy image to buffer", image, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueCopyImageToBuffer(q, image, buffer, zero, square, 0, 0, nullptr, e); }, "Failed to simulate copying image to buffer"},
+		{"copy buffer to image", image, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueCopyBufferToImage(q, buffer, image, 0, zero, square, 0, nullptr, e); }, nullptr},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		cl_command_queue q = Queue();  // work after a failed command fails with it: a queue each
+		cl_event e = nullptr;
+		ASSERT_EQ(c.enqueue(q, &e), CL_SUCCESS);
+		SvcTestClearDebug();
+		void* mapping = c.broken->pvCpuAddr;
+		c.broken->pvCpuAddr = nullptr;
+		testing::internal::CaptureStderr();
+		EXPECT_NE(VLT_clFlush(q), CL_SUCCESS);
+		testing::internal::GetCapturedStderr();
+		c.broken->pvCpuAddr = mapping;
+		EXPECT_EQ(Status(e), OCL_EVENT_ERROR);
+		EXPECT_EQ(FailureTexts(), c.text != nullptr ? std::vector<std::string>({c.text}) : std::vector<std::string>());
+		EXPECT_EQ(VLT_clReleaseEvent(e), CL_SUCCESS);
+	}
+}
+
+// A CPU read of what the GPU may have written flushes the compute data first; when that fails the
+// read does not run on stale data: -5, "Could not flush compute data". An image read of an empty
+// region completes at once.
+TEST_F(CPUOperationTest, AReadWhoseComputeDataCannotBeFlushedFails)
+{
+	cl_mem buffer = Buffer(64), image = Image();
+	std::vector<uint8_t> host(256, 0xAB);
+	std::memcpy(static_cast<uint8_t*>(buffer->pvCpuAddr), host.data(), 64);
+	std::vector<uint8_t> back(256, 0);
+	const size_t zero[3] = {0, 0, 0}, square[3] = {4, 4, 1}, empty[3] = {4, 0, 1};
+	struct Case
+	{
+		const char* name;
+		std::function<cl_int(cl_command_queue, cl_event*)> enqueue;
+	};
+	const std::vector<Case> cases = {
+		{"read buffer", [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueReadBuffer(q, buffer, CL_FALSE, 0, 64, back.data(), 0, nullptr, e); }},
+		{"read image", [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueReadImage(q, image, CL_FALSE, zero, square, 0, 0, back.data(), 0, nullptr, e); }},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		cl_command_queue q = Queue();
+		cl_event e = nullptr;
+		ASSERT_EQ(c.enqueue(q, &e), CL_SUCCESS);
+		SvcTestClearDebug();
+		SvcTestFailCall("QLXFlushComputeData", 1);
+		testing::internal::CaptureStderr();
+		EXPECT_EQ(VLT_clFlush(q), CL_OUT_OF_RESOURCES);
+		testing::internal::GetCapturedStderr();
+		SvcTestClearFaults();
+		EXPECT_TRUE(Logged("Could not flush compute data"));
+		EXPECT_TRUE(FailureTexts().empty()) << "the read did not run";
+		EXPECT_EQ(Status(e), OCL_EVENT_ERROR);
+		EXPECT_EQ(back[0], 0u);
+		EXPECT_EQ(VLT_clReleaseEvent(e), CL_SUCCESS);
+	}
+	cl_command_queue q = Queue();
+	void* mapping = image->pvCpuAddr;
+	image->pvCpuAddr = nullptr;  // not touched
+	EXPECT_EQ(VLT_clEnqueueReadImage(q, image, CL_TRUE, zero, empty, 0, 0, back.data(), 0, nullptr, nullptr), CL_SUCCESS);
+	image->pvCpuAddr = mapping;
+	EXPECT_EQ(VLT_clEnqueueReadBuffer(q, buffer, CL_TRUE, 0, 64, back.data(), 0, nullptr, nullptr), CL_SUCCESS);
+	EXPECT_EQ(back[63], 0xABu);
 }
 
 class DeferredTransferTest : public TransferCommandTest

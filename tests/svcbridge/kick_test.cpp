@@ -367,6 +367,62 @@ TEST_F(KickTest, EventUpdateBlocksWriteTheirStatusWords) {
     ASSERT_EQ(LMCSRVFreeDeviceMemMIW(stream), LMCSRV_OK);
 }
 
+// A compute kick ended by a reset of its context does nothing of its stream but is over: its
+// update is written, and the context reports the reason with the kick's number; the next kick
+// runs as usual.
+TEST_F(KickTest, AComputeKickEndedByAResetWritesNoStatusWordButItsUpdates) {
+    LMCSRV_HEAP general = nullptr;
+    ASSERT_EQ(LMCSRVFindHeapByName(devmem, "General", &general), LMCSRV_OK);
+    LMCSRV_DEVMEM_ALLOC *stream = nullptr, *slots = nullptr;
+    ASSERT_EQ(LMCSRVSubAllocDeviceMemMIW(1, general, 256, 64, 0, "cs", &stream), LMCSRV_OK);
+    ASSERT_EQ(LMCSRVSubAllocDeviceMemMIW(1, general, 16, 16, 0, "slots", &slots), LMCSRV_OK);
+    auto* w = static_cast<uint32_t*>(SvcTestDevAddrToHost(stream->sDevVAddr));
+    auto* status = static_cast<uint32_t*>(SvcTestDevAddrToHost(slots->sDevVAddr));
+    status[0] = 0;
+    const uint32_t program = PdsProgram();
+    w[0] = ((((4 * 4 + 15) >> 2) | 0x08000002u) & 0x3FFFFFFEu);
+    w[1] = program;
+    w[2] = program + 64;
+    w[3] = w[4] = w[5] = 0;
+    w[6] = 0x08000000;
+    w[7] = static_cast<uint32_t>(slots->sDevVAddr >> 32);
+    w[8] = static_cast<uint32_t>(slots->sDevVAddr);
+    w[9] = 1;
+    w[10] = 0x80000000u;
+    LMCSRV_SYNC_PRIM done = Prim(0);
+    uint32_t reason = 99, jobRef = 99;
+    ASSERT_EQ(QLXGetLastComputeContextResetReason(conn, compute, &reason, &jobRef), LMCSRV_OK);
+    EXPECT_EQ(reason, 0u);
+    EXPECT_EQ(jobRef, 99u) << "no job reference without a reset";
+
+    SvcTestResetNextComputeKick(7);
+    for (uint32_t kick = 1; kick <= 2; ++kick) {
+        LMCSRV_CLIENT_SYNC_PRIM_OP op{kUpdate, done, 0, kick};
+        CDM_KICK_DATA cdm{};
+        cdm.hComputeContext = compute;
+        cdm.ui64CDMControlStreamAddr = stream->sDevVAddr;
+        cdm.ui32SyncOpCount = 1;
+        cdm.psSyncOps = &op;
+        cdm.ui32KickNumber = 40 + kick;
+        ASSERT_EQ(QLXKickCDM(conn, &cdm), LMCSRV_OK);
+        EXPECT_EQ(SvcTestFirmwareRunReady(), 1u);
+        EXPECT_EQ(Value(done), kick) << "the firmware is done with the kick either way";
+        EXPECT_EQ(status[0], kick == 1 ? 0u : 1u) << "kick " << kick;
+        ASSERT_EQ(QLXGetLastComputeContextResetReason(conn, compute, &reason, &jobRef), LMCSRV_OK);
+        EXPECT_EQ(reason, 7u);
+        EXPECT_EQ(jobRef, 41u) << "the kick the reset ended";
+    }
+    auto history = SvcTestFirmwareHistory();
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_TRUE(history[0].reset);
+    EXPECT_EQ(history[0].eventUpdates, 0u);
+    EXPECT_FALSE(history[1].reset);
+    EXPECT_EQ(history[1].eventUpdates, 1u);
+    EXPECT_FALSE(history[0].streamFault);
+    ASSERT_EQ(LMCSRVFreeDeviceMemMIW(slots), LMCSRV_OK);
+    ASSERT_EQ(LMCSRVFreeDeviceMemMIW(stream), LMCSRV_OK);
+}
+
 TEST_F(KickTest, TransfersAreSequencedWithTheirSyncOps) {
     LMCSRV_SYNC_PRIM gate = Prim(0), done = Prim(0x888);
     auto cmd = std::make_unique<TQ_COMMAND>();

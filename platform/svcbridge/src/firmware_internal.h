@@ -73,6 +73,7 @@ struct Kick {
     int checkFence = -1;          // our own duplicate, closed when the kick finishes
     SyncTimeline* outTimeline = nullptr;
     uint64_t streamAddr = 0;      // first control-stream block (TA and CDM kicks)
+    uint32_t kickNumber = 0;      // compute kicks: the number the caller gave, the job reference of a reset
     StreamScope scope;            // what the stream may reach
     std::vector<SlotWrite> slots; // a compute stream's event-update writes, while it runs
     std::unique_ptr<TQ_COMMAND> transfer;  // transfer kicks: the command as handed over
@@ -93,6 +94,7 @@ struct Kick {
         checkFence = -1;
         outTimeline = nullptr;
         streamAddr = 0;
+        kickNumber = 0;
         scope = StreamScope{};
         slots.clear();
         done = false;

@@ -64,6 +64,7 @@ struct Firmware {
     std::thread thread;
     std::deque<SvcFirmwareStep> history;
     std::vector<std::unique_ptr<svc::Kick>> spare;
+    uint32_t resetNextCompute = 0;  // the reason the next compute kick to run ends with a reset
 };
 
 Firmware& F() {
@@ -137,9 +138,26 @@ bool DoWork(svc::Kick& k, SvcFirmwareStep* rec, std::string* reason) {
     return !walk.fault;
 }
 
+// A compute kick a test asked to end with a reset of its context: the context reports the reason
+// and the kick's number as the job reference from now on. 0 when the kick runs as usual. Lock held.
+uint32_t TakeComputeReset(Firmware& f, const svc::Kick& k) {
+    if (k.kind != svc::KickKind::kCDM || f.resetNextCompute == 0) return 0;
+    const uint32_t reason = f.resetNextCompute;
+    f.resetNextCompute = 0;
+    auto ctx = static_cast<QLX_COMPUTE_CONTEXT>(const_cast<void*>(k.context));
+    if (svc::IsLive("compute_context", ctx)) {
+        __atomic_store_n(&ctx->ui32ResetJobRef, k.kickNumber, __ATOMIC_RELEASE);
+        __atomic_store_n(&ctx->ui32ResetReason, reason, __ATOMIC_RELEASE);
+    }
+    return reason;
+}
+
 // Runs the current step of the kick at the head of its context's queue. A step whose work the
 // firmware refuses ends the kick: none of its updates are written, the fault is counted and the
-// out fence signals (the firmware is done with the kick). Lock held.
+// out fence signals (the firmware is done with the kick). A compute kick ended by a reset does
+// none of its stream's work (no event-update word is written) but is over all the same: its
+// updates are written and its out fence signals, so that waiters wake and ask for the reset. Lock
+// held.
 void RunStep(Firmware& f, svc::Kick& k) {
     SvcFirmwareStep rec;
     const bool record = svc::Recording();
@@ -151,7 +169,9 @@ void RunStep(Firmware& f, svc::Kick& k) {
         rec.name = k.name;
     }
     std::string reason;
-    if (DoWork(k, &rec, &reason)) {
+    const uint32_t resetReason = TakeComputeReset(f, k);
+    rec.reset = resetReason != 0;
+    if (resetReason != 0 || DoWork(k, &rec, &reason)) {
         for (const LMCSRV_CLIENT_SYNC_PRIM_OP& op : k.ops[k.half]) {
             if (!(op.ui32Flags & LMCSRV_SYNC_PRIM_OP_UPDATE)) continue;
             if (!svc::CheckSyncPrim(op.psSyncPrim, k.call)) continue;
@@ -360,6 +380,7 @@ extern "C" LMCSRV_ERROR QLXKickCDM(LMCSRV_CONNECTION hConnection, struct CDM_KIC
     if (c.Injected(&err)) return c.Done(err);
     auto k = NewKick(svc::KickKind::kCDM, "QLXKickCDM", ctx);
     k->streamAddr = psKick->ui64CDMControlStreamAddr;
+    k->kickNumber = psKick->ui32KickNumber;
     k->scope.connection = ctx->hConnection;
     if (!CopyOps(psKick->psSyncOps, count, "QLXKickCDM", &k->ops[0])) {
         return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
@@ -507,6 +528,12 @@ void SvcTestFirmwareClearHistory() {
     Firmware& f = F();
     std::lock_guard<std::mutex> guard(f.lock);
     f.history.clear();
+}
+
+void SvcTestResetNextComputeKick(uint32_t ui32Reason) {
+    Firmware& f = F();
+    std::lock_guard<std::mutex> guard(f.lock);
+    f.resetNextCompute = ui32Reason;
 }
 
 void SvcTestFirmwareDiscard() {

@@ -120,6 +120,12 @@ LMCSRV_EXPORT void SvcTestDeferredHold(bool bHold);
  * Creation records appear in the call log as deep copies (records[0]). */
 /* Reports a reset of a compute context: QLXGetLastComputeContextResetReason answers it from now on. */
 LMCSRV_EXPORT void SvcTestSetComputeReset(QLX_COMPUTE_CONTEXT hContext, uint32_t ui32Reason, uint32_t ui32JobRef);
+/* Ends the next compute kick the firmware runs (of any context) as a reset of its context would:
+ * none of its control stream's work is done, so no event-update word of it is written, but the
+ * firmware is done with it: its update values are written and its out fence signals.
+ * QLXGetLastComputeContextResetReason then answers ui32Reason, with the kick's number as the job
+ * reference. A reason of 0 takes back a reset not yet used. */
+LMCSRV_EXPORT void SvcTestResetNextComputeKick(uint32_t ui32Reason);
 LMCSRV_EXPORT bool SvcTestGlobalPBSizes(QLX_GLOBAL_PB hGlobalPB, uint32_t* pui32Initial,
                                         uint32_t* pui32Max);
 
@@ -160,6 +166,7 @@ struct SvcFirmwareStep {
     uint32_t eventUpdates = 0; /* compute kicks: event-update blocks (their status words written) */
     uint32_t draws = 0;        /* TA half of a TA kick: index lists and indirect draws */
     bool streamFault = false;  /* compute kicks and TA halves: the control stream was refused */
+    bool reset = false;        /* compute kicks: ended by a reset of the context (SvcTestResetNextComputeKick) */
     uint64_t transferBytes = 0; /* transfer kicks: bytes the copy or fill wrote */
     bool transferFault = false; /* transfer kicks: refused, nothing written */
 };
