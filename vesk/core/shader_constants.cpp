@@ -456,8 +456,13 @@ private:
             uint32_t ui32ConstReplacementRegCount = 0;
             for (uint32_t k = 0; k < sLoads.ui32CountInRegisters; ++k) {
                 uint32_t ui32Kind = 0, ui32Sampler = 0, ui32Flag = 0;
-                LMCVaridexUnpackSampleStateConstantOffset(psShader_->psSamplerParams, Value(sLoads.psEntries[k]),
-                                                          &ui32Kind, &ui32Sampler, &ui32Flag);
+                if (LMCVaridexUnpackSampleStateConstantOffset(psProgram_->sParams.ui32SamplerParamCount,
+                                                              Value(sLoads.psEntries[k]), &ui32Kind, &ui32Sampler,
+                                                              &ui32Flag) != 0) {
+                    VESK_ERROR("Sample-state constant load %u lies past the %u sampler records", k,
+                               psProgram_->sParams.ui32SamplerParamCount);
+                    return VK_ERROR_INITIALIZATION_FAILED;
+                }
                 if (ui32Sampler != psReplacements[j].ui32NewSampler) continue;
                 const uint32_t ui32Position = Position(sLoads.psEntries[k]);
                 switch (ui32Kind) {

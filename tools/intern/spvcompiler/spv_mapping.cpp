@@ -735,7 +735,7 @@ bool SpvCompiler::AdjustRegisterOperand(VDX_REGISTER& operand, const VARIDEX_INS
         uint32_t kind = 0, index = 0, flag = 0;
         switch (operand.uArrayTag) {
         case VDX_CONSTBUFFERID_TEX_STATE:
-            if (LMCVaridexUnpackSampleStateConstantOffset(psProgram->sParams.psSamplerParams, operand.uNum * 4,
+            if (LMCVaridexUnpackSampleStateConstantOffset(psProgram->sParams.ui32SamplerParamCount, operand.uNum * 4,
                                                           &kind, &index, &flag) != 0 ||
                 kind != 0)
                 return false;
@@ -743,7 +743,7 @@ bool SpvCompiler::AdjustRegisterOperand(VDX_REGISTER& operand, const VARIDEX_INS
                 operand.uNum = samplerMap[index] & 0x3FFFFFFFu;
             return true;
         case VDX_CONSTBUFFERID_IMAGE_STATE:
-            if (LMCVaridexUnpackImageStateConstantOffset(psProgram->sParams.psImageParams, operand.uNum * 4, &kind,
+            if (LMCVaridexUnpackImageStateConstantOffset(psProgram->sParams.ui32Word224, operand.uNum * 4, &kind,
                                                          &index, &flag) != 0 ||
                 kind != 0)
                 return false;
