@@ -228,6 +228,7 @@ public:
         spv::AccessQualifier accessQualifier = spv::AccessQualifier::ReadOnly;
         Id id = 0; // the id of the type itself
         SpvVector<std::string> memberNames;
+        SpvVector<uint8_t> memberNamesMade; // 1 for a member name nameId made up
         SpvVector<SpvDecorations> memberDecorations;
         SpvVector<u32> memberLLVMIndex;
         // Set when the type is read: node count and nesting depth of the reference tree it
@@ -355,6 +356,7 @@ public:
         SpvIdType type = SpvIdTypeForward;
         ExtInstSetType extInstSetType = ExtInstSetTypeUnknown;
         SpvInstResultDesc resultDesc;
+        bool nameMade = false; // the name is one nameId made up, not the module's
         std::string name;
         SpvDecorations decorations;
         llvm::Value* llvmValue = nullptr;
@@ -513,10 +515,10 @@ public:
     bool nameId(Id id);
     void decodeId(Id id, std::string& text);
     void nameEverything();
-    // Whether a name has the shape nameId gives an id that had none ("Type-12", "R-57"), and a
-    // member name the shape it gives an unnamed member ("Type-12.0", "Block.1").
-    static bool isDefaultName(const std::string& name);
-    static bool isDefaultMemberName(const std::string& structName, u32 member, const std::string& name);
+    // Whether nameId made up the name of an id that had none ("Type-12", "R-57") or of an
+    // unnamed member ("Type-12.0", "Block.1"); a name the module gave, whatever its shape, is not.
+    static bool isMadeName(const SpvIdData& data) { return data.nameMade; }
+    static bool isMadeMemberName(const SpvIdData& data, u32 member);
     // Appends the decimal text of `value` to `text`, which it returns.
     static std::string& appendDecimal(std::string& text, size_t value);
 
