@@ -257,6 +257,32 @@ TEST_F(LoaderPipelineTest, DistantBlockMembersCompileAndPushConstantsPastTheLimi
     vkDestroyPipelineLayout(device_, layout, nullptr);
 }
 
+// An array whose ArrayStride is wider than its elements' alignment gives (floats 32 bytes apart,
+// as other front ends than glslang may write) has every element where the stride puts it: the
+// back end gets the stores at their registers (byte offset / 16).
+TEST_F(LoaderPipelineTest, AWideArrayStridePlacesEveryElement) {
+    const std::vector<uint32_t> words = ReadSpirvFile(STRIDE_COMP_SPV);
+    ASSERT_GT(words.size(), 5u);
+    for (const uint32_t stride : {4u, 32u, 64u}) {
+        SCOPED_TRACE(stride);
+        const VkShaderModule module = Module(WithArrayStride(words, 4, stride));
+        ASSERT_NE(module, VK_NULL_HANDLE);
+        VscTestClearRecordedPrograms();
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        ASSERT_EQ(CreateFrom(module, layout_, &pipeline), VK_SUCCESS);
+        const auto programs = VscTestRecordedPrograms();
+        ASSERT_EQ(programs.size(), 1u);
+        std::vector<uint32_t> stored;
+        for (const VARIDEX_INST& i : programs[0].instructions) {
+            if (i.sDest.eType == VDXREG_TYPE_STORAGE_BLOCK) stored.push_back(i.sDest.uNum);
+        }
+        std::sort(stored.begin(), stored.end());
+        EXPECT_EQ(stored, (std::vector<uint32_t>{stride * 1 / 16, stride * 3 / 16}));
+        vkDestroyPipeline(device_, pipeline, nullptr);
+        vkDestroyShaderModule(device_, module, nullptr);
+    }
+}
+
 // The limits the stand-ins hold shaders to are those the device reports. A compute shader at the
 // device's limits compiles: a uniform block member at the last word of the uniform range, a
 // storage block member at the last word of the storage range, all of the shared memory. The back

@@ -981,7 +981,8 @@ public:
     // A field PadToSize makes: an integer, or an array of them.
     static bool isPaddingField(llvm::Type* field);
     u32 PadToAlignment(std::vector<llvm::Type*>& fields, u32 current, u32 alignment);
-    llvm::StructType* getLLVMArrayElementType(llvm::Type* element, u32 size, u32 alignment);
+    // `stride` (dwords, 0 for none): an explicit ArrayStride, to which the element is padded.
+    llvm::StructType* getLLVMArrayElementType(llvm::Type* element, u32 size, u32 alignment, u32 stride = 0);
     llvm::StructType* getLLVMMatrixType(Id componentType, u32 count, u32 length, u32 alignment);
     // The name itself when no struct type of the context has it, else the name with the next
     // free suffix of this lowering (".0", ".1", ...), as a new context would rename it.
