@@ -150,6 +150,30 @@ TEST(LowerLayout, ArraysOfAWideStridePadEachElementToIt)
     EXPECT_EQ(l.spv()->getSpvTypeBasicMachineUnits(l.id("Block")), (128u + 2 * 256) / 4);
 }
 
+// The struct records the lowering keeps: a SPIR-V struct's LLVM type leads back to its record;
+// an array element's wrapper, a matrix and a non-struct lead nowhere. MDConstFromUInt gives the
+// i32 constant of a value.
+TEST(LowerLayout, LoweredStructsLeadBackToTheirRecords)
+{
+    Lowered l = lowerDeclarations("OpDecorate %arr ArrayStride 16\n",
+                                  "%arr = OpTypeArray %float %i2\n%S = OpTypeStruct %float %arr %mat4\n");
+    ASSERT_TRUE(l.ok) << l.error;
+    const M::SpvIdData* s = l.named("S");
+    EXPECT_EQ(l.spv()->findSPVStructTypeFromLLVMType(s->llvmType), s);
+    llvm::Type* element = llvm::cast<llvm::ArrayType>(l.named("arr")->llvmType)->getElementType();
+    EXPECT_TRUE(l.spv()->isArrayElementStructType(element));
+    EXPECT_FALSE(l.spv()->isArrayElementStructType(s->llvmType));
+    EXPECT_EQ(l.spv()->findSPVStructTypeFromLLVMType(element), nullptr);
+    EXPECT_EQ(l.spv()->findSPVStructTypeFromLLVMType(llvm::StructType::getTypeByName(l.context(), "matrix4x4")),
+              nullptr);
+    EXPECT_EQ(l.spv()->findSPVStructTypeFromLLVMType(llvm::Type::getFloatTy(l.context())), nullptr);
+    llvm::ConstantInt* c = MDConstFromUInt(l.context(), 0xFFFFFFFFu);
+    EXPECT_TRUE(c->getType()->isIntegerTy(32));
+    EXPECT_EQ(c->getZExtValue(), 0xFFFFFFFFu);
+    EXPECT_EQ(MDConstFromUInt(l.context(), 7), llvm::ConstantInt::get(llvm::Type::getInt32Ty(l.context()), 7));
+}
+
+
 // A user struct named like a matrix, a double matrix beside a float one and a matrix of a
 // narrower stride are each their own type: the lowering tells them apart by what it made.
 TEST(LowerLayout, MatrixTypesAreToldApartByTheirRecords)

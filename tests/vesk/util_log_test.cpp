@@ -64,7 +64,9 @@ TEST_F(VeskLogTest, ThresholdDecidesWhatIsWritten) {
         EXPECT_EQ(AndroidLogCaptured().size(), expected) << "warning at " << c.threshold;
         AndroidLogClear();
         VeskDebugPrintf(VESK_LOG_LEVEL_INFO, "p", 1, "f", "i");
-        EXPECT_TRUE(AndroidLogCaptured().empty()) << "info at " << c.threshold;
+        // Information lines from threshold 2 on.
+        expected = c.threshold >= 2 && c.threshold != 999 ? 2 : 0;
+        EXPECT_EQ(AndroidLogCaptured().size(), expected) << "info at " << c.threshold;
     }
 }
 

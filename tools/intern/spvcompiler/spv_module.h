@@ -608,6 +608,8 @@ public:
     bool readAnnotationInsts();
     bool readAnnotation(const SpvInst& inst);
     bool readOpLineInsts();
+    // Takes an OpLine or OpNoLine already read and drops it; any other opcode fails.
+    bool handleOpLineInst(const SpvInst& inst);
 
     void setIdName(SpvIdData* data, std::string text);
     bool setIdMemberName(SpvIdData* data, std::string text, u32 member);
@@ -955,6 +957,8 @@ public:
     Id getSpvIdForMetaDataName(const std::string& name) const;
     // The entry point of the variable's function, else the only entry point; null otherwise.
     SpvEntryPointDesc* getEntryPointForVariable(const SpvVarDesc& variable);
+    // The address space the metadata gives a type's data: always 34.
+    static u32 getAddressSpaceFromType(const SpvIdData* data);
     // A component pointer made by emitAccessChain: gep(bitcast(gep(vector pointer)), 0, i, 0).
     static bool isBitCastVectorGEP(const llvm::Value* value);
 
@@ -1415,6 +1419,8 @@ bool spvOperandCountRule(uint32_t opcode, uint32_t* lo, uint32_t* hi);
 // The back end's encoding of SPIR-V memory semantics: Acquire, Release and SequentiallyConsistent
 // moved to their bits, the storage-class bits (0x40..0x800) kept, everything else dropped.
 uint32_t GetVDXGenMemorySemantics(uint32_t semantics);
+// The i32 constant of `value` in `context`.
+llvm::ConstantInt* MDConstFromUInt(llvm::LLVMContext& context, uint32_t value);
 
 // Builds the stored operand vector of a decoration from `count` operand words (none when
 // `operands` is null); false when a required operand is missing.
