@@ -534,10 +534,13 @@ protected:
     }
     void SetUp() override {
         LoaderPipelineLogTest::SetUp();
-        VkDescriptorSetLayoutBinding bindings[2] = {
+        // A sampler the shader does not read takes the set's first sampler number, which a texel
+        // buffer's fetch must not be taken for.
+        VkDescriptorSetLayoutBinding bindings[3] = {
             {0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
-            {1, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
-        VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 2,
+            {1, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+            {2, VK_DESCRIPTOR_TYPE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
+        VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 3,
                                               bindings};
         ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &texelSetLayout_), VK_SUCCESS);
         VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1,
@@ -564,8 +567,9 @@ protected:
 };
 
 // A texel-buffer fetch reads through a sampler record of its own, but a texel buffer's
-// descriptor is an image alone: no gather program copies sampler words for it, and the fetch
-// keeps the sampler state of the compile-time buffer.
+// descriptor is an image alone: no gather program copies sampler words for it (not even those of
+// the layout's sampler that shares its number), and the fetch keeps the sampler state of the
+// compile-time buffer.
 TEST_F(LoaderRobustPipelineTest, ATexelBufferFetchCompilesWithTheCompileTimeSamplerState) {
     VscTestClearRecordedPrograms();
     VkPipeline pipeline = Create(VK_NULL_HANDLE, TexelInfo());

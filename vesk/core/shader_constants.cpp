@@ -415,29 +415,19 @@ private:
         return VK_SUCCESS;
     }
 
-    // Whether the layout gives the stage sampler t, whose words a gather program copies.
-    bool LayoutHasSampler(uint32_t t) const {
-        const PIPELINE_LAYOUT_STAGE& st = psLayout_->asStage[ui32Stage_];
-        return st.psSamplerEntries && t < st.uSamplerEntryCount;
-    }
-
     // Duplicated samplers get their state copied by generated gather programs, one per
-    // replacement, ending with the last. A read with no sampler in the layout behind it (a
-    // texel-buffer fetch: its descriptor is an image alone) keeps the sampler state of the
-    // compile-time buffer and gets no program.
+    // replacement of flag word 0, ending with the last. A texel buffer's duplicate (flag word 1:
+    // its descriptor is an image alone, with no sampler words to copy) gets no program and keeps
+    // the sampler state of the compile-time buffer.
     VkResult SetupVSCTextureGatherSamplerProgram() {
         const VARIDEX_SAMPLER_REPLACEMENT* psReplacements = psProgram_->psSamplerReplacements;
         uint32_t ui32Count = 0;
         uint32_t ui32Last = 0;
         for (uint32_t j = 0; psReplacements && j < psProgram_->ui32SamplerReplacementCount; ++j) {
-            if (psReplacements[j].ui32Kind != 0) continue;
-            if (!LayoutHasSampler(psReplacements[j].ui32OldSampler)) {
-                VESK_INFO("stage:%u - sampler %u has no sampler in the layout: its state is the compile-time one\n",
-                          ui32Stage_, psReplacements[j].ui32NewSampler);
-                continue;
+            if (psReplacements[j].ui32Kind == 0) {
+                ++ui32Count;
+                ui32Last = j;
             }
-            ++ui32Count;
-            ui32Last = j;
         }
         if (ui32Count == 0) return VK_SUCCESS;
         auto* pui8Out = static_cast<uint8_t*>(
@@ -450,7 +440,11 @@ private:
         for (uint32_t j = 0; j <= ui32Last; ++j) {
             if (psReplacements[j].ui32Kind != 0) continue;
             const uint32_t t = psReplacements[j].ui32OldSampler;
-            if (!LayoutHasSampler(t)) continue;
+            if (!st.psSamplerEntries || t >= st.uSamplerEntryCount) {
+                VESK_ERROR("Sampler replacement %u names sampler %u beyond the layout's %u", j, t,
+                           st.uSamplerEntryCount);
+                return VK_ERROR_INITIALIZATION_FAILED;
+            }
             GATHER_SAMPLER_REGISTERS sRegs{ui32First + st.psSamplerEntries[2 * t],
                                            ui32First + st.psSamplerEntries[2 * t + 1], kNone, kNone, kNone, kNone};
             uint32_t ui32ConstReplacementRegCount = 0;
