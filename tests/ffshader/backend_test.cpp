@@ -151,7 +151,9 @@ TEST_F(BackEndTest, ConstantReadsGetRegistersTheUnpackCallsInvert) {
     EXPECT_EQ(t[0].psEntries[2].aui32Words[2], 2u);
     ASSERT_EQ(t[VSC_CONST_SLOT_TEX_STATE].ui32CountInRegisters, 4u);
     uint32_t kind = 9, tex = 9, off = 9;
-    LMCVaridexUnpackSampleStateConstantOffset(nullptr, t[16].psEntries[0].aui32Words[0], &kind, &tex, &off);
+    EXPECT_EQ(LMCVaridexUnpackSampleStateConstantOffset(params.ui32SamplerParamCount, t[16].psEntries[0].aui32Words[0],
+                                                        &kind, &tex, &off),
+              0);
     EXPECT_EQ(kind, 0u);
     EXPECT_EQ(tex, 2u);
     EXPECT_EQ(off, 0u);

@@ -211,12 +211,16 @@ TEST(VltEmit, RefusesSharedMemoryLocationsAndUniformBlocksPastTheDevicesLimits) 
     } cases[] = {
         {"fifteen uniform blocks", uniforms(14), ""},
         {"a sixteenth", uniforms(15), "vsc: \"A10u15\" is uniform block 16, past the 15 a stage holds"},
-        {"all of the shared memory", R"(@"_I7A6words" = external addrspace(6) global [4096 x float])", ""},
-        {"one word more", R"(@"_I7A6words" = external addrspace(6) global [4097 x float])",
+        {"all of the shared memory", R"(@"_I7A6words" = external addrspace(6) global [4096 x float]
+!A6words = !{!1})", ""},
+        {"one word more", R"(@"_I7A6words" = external addrspace(6) global [4097 x float]
+!A6words = !{!1})",
          "vsc: shared variables take 16388 bytes, past the 16384 the device has"},
         {"a vec2 after the last word but one, at its alignment",
          R"(@"_I7A6words" = external addrspace(6) global [4095 x float]
-@"_I6A6pair" = external addrspace(6) global <2 x float>)",
+@"_I6A6pair" = external addrspace(6) global <2 x float>
+!A6words = !{!1}
+!A6pair = !{!1})",
          "vsc: shared variables take 16392 bytes, past the 16384 the device has"},
         {"the last attribute location", located(12, "<4 x float>", 15), ""},
         {"an attribute past it", located(12, "<4 x float>", 16),

@@ -222,6 +222,52 @@ TEST_F(CompileRules, RefusesWhatTheBackEndWouldRefuse) {
 // driver constants the words the driver-constant word names, the state buffers a 32-bit word
 // index; temporaries as far as the scratch size of the spilled ones stays within 32 bits. The
 // last register of each is read, the next is refused.
+// The unpack calls take the record count and answer each state constant the compile made with
+// its kind, record and word; an offset whose record lies at or past the count is refused.
+TEST_F(CompileRules, StateConstantsUnpackWithinTheRecordCountAndNoFurther) {
+    Program p;
+    p.images[1].aui32Words[0] = 2;  // a storage image: its state is of the packed kind
+    for (size_t i = 0; i + 1 < p.insts.size(); ++i) p.insts[i].psNext = &p.insts[i + 1];
+    HW_SHADER shader{};
+    ASSERT_EQ(LMCVaridexCompileToHw(ctx_, &p.insts[0], &p.consts, &p.params, &shader), 0);
+    const VARIDEX_CONST_BUFFER& images = shader.psConstBuffers[VSC_CONST_SLOT_IMAGE_STATE];
+    ASSERT_EQ(images.ui32CountInRegisters, 8u);
+    for (uint32_t e = 0; e < 8; ++e) {
+        const uint32_t source = images.psEntries[e].aui32Words[0];
+        uint32_t kind = 9, record = 9, word = 9;
+        ASSERT_EQ(LMCVaridexUnpackImageStateConstantOffset(2, source, &kind, &record, &word), 0) << e;
+        EXPECT_EQ(kind, e < 4 ? 0u : 2u) << e;
+        EXPECT_EQ(record, e / 4) << e;
+        EXPECT_EQ(word, e % 4) << e;
+        // One record fewer: texture 1's words are refused, with nothing answered.
+        EXPECT_EQ(LMCVaridexUnpackImageStateConstantOffset(1, source, &kind, &record, &word) == 0, e < 4) << e;
+        if (e >= 4) {
+            EXPECT_EQ(kind + record + word, 0u) << e;
+        }
+    }
+    LMCCleanupVaridexHw(ctx_, &shader);
+    struct Case {
+        uint32_t count, source;
+        int result;
+        uint32_t kind, record, word;
+    } cases[] = {
+        {2, 7, 0, 0, 1, 3},
+        {2, 8, -1, 0, 0, 0},
+        {0, 0, -1, 0, 0, 0},
+        {2, VSC_SAMPLER_STATE_WORD(1, VSC_SAMPLER_STATE_GATHER_B), 0, VSC_SAMPLER_STATE_GATHER_B, 1, 0},
+        {1, VSC_SAMPLER_STATE_WORD(1, VSC_SAMPLER_STATE_COMPARE), -1, 0, 0, 0},
+        {0xFFFFFFFFu, 0xFFFFu, 0, 7, 0xFFF, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t kind = 9, record = 9, word = 9;
+        EXPECT_EQ(LMCVaridexUnpackSampleStateConstantOffset(c.count, c.source, &kind, &record, &word), c.result)
+            << c.count << " " << c.source;
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(record, c.record);
+        EXPECT_EQ(word, c.word);
+    }
+}
+
 TEST_F(CompileRules, RegisterRangesReachWhatAValidShaderNumbers) {
     struct Case {
         uint32_t type;
@@ -394,7 +440,7 @@ TEST_F(CompileRules, SampleStateLoadsFollowTheSamplerRecords) {
         ASSERT_EQ(loads.ui32CountInRegisters, 8 + c.kinds.size());
         for (uint32_t e = 0; e < loads.ui32CountInRegisters; ++e) {
             uint32_t kind = 9, sampler = 9, flag = 9;
-            ASSERT_EQ(LMCVaridexUnpackSampleStateConstantOffset(shader.psSamplerParams,
+            ASSERT_EQ(LMCVaridexUnpackSampleStateConstantOffset(p.params.ui32SamplerParamCount,
                                                                 loads.psEntries[e].aui32Words[0], &kind, &sampler,
                                                                 &flag),
                       0);

@@ -1,5 +1,6 @@
 // Layout in words, the re-laid-out input and output types, row-major and strided matrix
 // members with their access chains, reference marking and the whole preparation driver.
+#include "spv_info_lines.h"
 #include "spv_write_util.h"
 
 #include <gtest/gtest.h>
@@ -242,6 +243,64 @@ TEST(AlignInputOutput, StructsAndMatricesAreReLaidOut)
     Read r2 = layoutModule();
     EXPECT_EQ(r2->alignedType(kImage, 4), 0u);
     EXPECT_EQ(r2->readFailure(), "type not handled in alignedType");
+}
+
+// At the information level the matrix step logs each matrix type it makes and each chain it
+// retypes, and the input/output step each variable it gives a new type.
+TEST(LayoutInfoLines, NewMatrixTypesRetypedChainsAndVariablesAreLogged)
+{
+    Read r = layoutModule();
+    ASSERT_TRUE(r.ok) << r.error;
+    M& m = *r.module;
+    std::vector<std::string> lines;
+    {
+        InfoLines info;
+        ASSERT_TRUE(m.createAlignedAndRowMajorMatrixTypes()) << m.readFailure();
+        lines = info.texts();
+    }
+    const M::SpvTypeDesc& block = m.idData[kBlock]->typeDef();
+    const M::Id a = block.subTypeId[0], d = block.subTypeId[2];
+    const M::Id mat2 = m.idData[block.subTypeId[3]]->typeDef().subTypeId[0];
+    auto text = [](const char* format, uint32_t x, uint32_t y, uint32_t z = 0) {
+        char buffer[128];
+        snprintf(buffer, sizeof buffer, format, x, y, z);
+        return std::string(buffer);
+    };
+    const std::vector<std::string> expected = {
+        text("Aligned/Row major matrix of type id %u => id %u\n", kMat4, a),
+        text("Aligned/Row major matrix of type id %u => id %u\n", kMat3, d),
+        text("Aligned/Row major matrix of type id %u => id %u\n", kMat2, mat2),
+        text("Rewrite OpAccessChain inst %u type id %u => id %u\n", kChainA, kPtrMat4,
+             m.getPointerType(a, spv::StorageClass::Uniform)),
+        text("Rewrite OpAccessChain inst %u type id %u => id %u\n", kChainD, kPtrMat3,
+             m.getPointerType(d, spv::StorageClass::Uniform)),
+        text("Rewrite OpAccessChain inst %u type id %u => id %u\n", kChainC2, kPtrMat2,
+             m.getPointerType(mat2, spv::StorageClass::Uniform)),
+        text("Rewrite OpAccessChain inst %u type id %u => id %u\n", kChainOfChain, kPtrMat4,
+             m.getPointerType(a, spv::StorageClass::Uniform)),
+    };
+    EXPECT_EQ(lines, expected);
+
+    {
+        InfoLines info;
+        ASSERT_TRUE(m.alignInputOutputVariables()) << m.readFailure();
+        lines = info.texts();
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         text("Rewrite type of input/output variable id %u: %u -> %u\n", kOutSmall, kSmall,
+                              m.getTypeId(m.idData[kOutSmall])),
+                         text("Rewrite type of input/output variable id %u: %u -> %u\n", kOutMat2, kMat2,
+                              m.getTypeId(m.idData[kOutMat2])),
+                     }));
+    // Below the information level nothing of this reaches the log.
+    Read quiet = layoutModule();
+    const uint32_t saved = VeskGetDebugLevel();
+    VeskSetDebugLevel(VESK_LOG_LEVEL_WARNING);
+    AndroidLogClear();
+    ASSERT_TRUE(quiet->createAlignedAndRowMajorMatrixTypes());
+    ASSERT_TRUE(quiet->alignInputOutputVariables());
+    EXPECT_TRUE(AndroidLogCaptured().empty());
+    VeskSetDebugLevel(saved);
 }
 
 // ---- references -------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // member indices, padding and orders they must have.
 #include "spv_lower_cases.h"
 
+#include <llvm/IR/Constants.h>
 #include <llvm/IR/DataLayout.h>
 #include <llvm/IR/GlobalVariable.h>
 
@@ -114,6 +115,64 @@ TEST(LowerLayout, ArraysWrapTheirElements)
     EXPECT_TRUE(l.spv()->isArrayElementStructType(
         llvm::cast<llvm::ArrayType>(l.named("rta")->llvmType)->getElementType()));
 }
+
+// An ArrayStride wider than the element's aligned size (other front ends than glslang space
+// {float} elements 32 bytes apart) pads each element to the stride, so that every element lies
+// where the layout says.
+TEST(LowerLayout, ArraysOfAWideStridePadEachElementToIt)
+{
+    Lowered l = lowerDeclarations("OpDecorate %Wide ArrayStride 32\nOpDecorate %Far ArrayStride 256\n"
+                                  "OpMemberDecorate %One 0 Offset 0\n"
+                                  "OpDecorate %Block Block\nOpMemberDecorate %Block 0 Offset 0\n"
+                                  "OpMemberDecorate %Block 1 Offset 128\n",
+                                  "%One = OpTypeStruct %float\n"
+                                  "%Wide = OpTypeArray %One %i4\n%Far = OpTypeArray %v4f %i2\n"
+                                  "%Block = OpTypeStruct %Wide %Far\n");
+    ASSERT_TRUE(l.ok) << l.error;
+    EXPECT_EQ(typeText(l.named("Wide")->llvmType), "[4 x <{ %One, i32, i32, i32, i32, i32, i32, i32 }>]");
+    EXPECT_EQ(typeText(l.named("Far")->llvmType), "[2 x <{ <4 x float>, [60 x i32] }>]");
+    const llvm::DataLayout layout(l.module());
+    auto offset = [&](llvm::Type* type, std::vector<uint64_t> path) {
+        std::vector<llvm::Value*> indices = {llvm::ConstantInt::get(llvm::Type::getInt32Ty(l.context()), 0)};
+        for (uint64_t i : path)
+            indices.push_back(llvm::ConstantInt::get(llvm::Type::getInt32Ty(l.context()), i));
+        return layout.getIndexedOffsetInType(type, indices);
+    };
+    llvm::Type* block = l.named("Block")->llvmType;
+    const uint32_t wide = l.named("Block")->typeDef().memberLLVMIndex[0];
+    const uint32_t far = l.named("Block")->typeDef().memberLLVMIndex[1];
+    // Element 1 and the last element of each array, field 0 of its wrapper.
+    EXPECT_EQ(offset(block, {wide, 1, 0}), 32);
+    EXPECT_EQ(offset(block, {wide, 3, 0}), 96);
+    EXPECT_EQ(offset(block, {far, 0, 0}), 128);
+    EXPECT_EQ(offset(block, {far, 1, 0}), 128 + 256);
+    EXPECT_EQ(layout.getTypeAllocSize(block), 128u + 2 * 256);
+    EXPECT_EQ(l.spv()->getSpvTypeBasicMachineUnits(l.id("Block")), (128u + 2 * 256) / 4);
+}
+
+// The struct records the lowering keeps: a SPIR-V struct's LLVM type leads back to its record;
+// an array element's wrapper, a matrix and a non-struct lead nowhere. MDConstFromUInt gives the
+// i32 constant of a value.
+TEST(LowerLayout, LoweredStructsLeadBackToTheirRecords)
+{
+    Lowered l = lowerDeclarations("OpDecorate %arr ArrayStride 16\n",
+                                  "%arr = OpTypeArray %float %i2\n%S = OpTypeStruct %float %arr %mat4\n");
+    ASSERT_TRUE(l.ok) << l.error;
+    const M::SpvIdData* s = l.named("S");
+    EXPECT_EQ(l.spv()->findSPVStructTypeFromLLVMType(s->llvmType), s);
+    llvm::Type* element = llvm::cast<llvm::ArrayType>(l.named("arr")->llvmType)->getElementType();
+    EXPECT_TRUE(l.spv()->isArrayElementStructType(element));
+    EXPECT_FALSE(l.spv()->isArrayElementStructType(s->llvmType));
+    EXPECT_EQ(l.spv()->findSPVStructTypeFromLLVMType(element), nullptr);
+    EXPECT_EQ(l.spv()->findSPVStructTypeFromLLVMType(llvm::StructType::getTypeByName(l.context(), "matrix4x4")),
+              nullptr);
+    EXPECT_EQ(l.spv()->findSPVStructTypeFromLLVMType(llvm::Type::getFloatTy(l.context())), nullptr);
+    llvm::ConstantInt* c = MDConstFromUInt(l.context(), 0xFFFFFFFFu);
+    EXPECT_TRUE(c->getType()->isIntegerTy(32));
+    EXPECT_EQ(c->getZExtValue(), 0xFFFFFFFFu);
+    EXPECT_EQ(MDConstFromUInt(l.context(), 7), llvm::ConstantInt::get(llvm::Type::getInt32Ty(l.context()), 7));
+}
+
 
 // A user struct named like a matrix, a double matrix beside a float one and a matrix of a
 // narrower stride are each their own type: the lowering tells them apart by what it made.
@@ -270,6 +329,8 @@ const LayoutFailure kLayoutFailures[] = {
      "integer constant width not supported"},
     {"PointerToVoid", "", "%pv = OpTypePointer Function %void\n", "pointee not representable"},
     {"CrossWorkgroupPointer", "", "%pc = OpTypePointer CrossWorkgroup %float\n", "pointer storage class not supported"},
+    {"StrideBelowTheElement", "OpDecorate %arr ArrayStride 8\n", "%arr = OpTypeArray %v4f %i2\n",
+     "array stride of 8 bytes is smaller than its element's 16"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LowerLayoutFailure, ::testing::ValuesIn(kLayoutFailures),

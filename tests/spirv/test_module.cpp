@@ -631,4 +631,25 @@ TEST(Construction, ExtractionConstructorTakesTheModuleWideFields)
     EXPECT_TRUE(copy.types.empty());
 }
 
+TEST(IdTable, LineInstructionsAreDroppedAndNothingElseIsTakenForOne)
+{
+    SpvModule m(static_cast<const std::vector<uint32_t>*>(nullptr));
+    SpvModule::SpvInst line;
+    line.opCode = Op::OpLine;
+    line.operands = {1, 10, 2};
+    SpvModule::SpvInst noLine;
+    noLine.opCode = Op::OpNoLine;
+    EXPECT_TRUE(m.handleOpLineInst(line));
+    EXPECT_TRUE(m.handleOpLineInst(noLine));
+    EXPECT_FALSE(m.failed());
+    SpvModule::SpvInst other;
+    other.opCode = Op::OpNop;
+    EXPECT_FALSE(m.handleOpLineInst(other));
+    EXPECT_EQ(m.readFailure(), "line information expected: OpLine or OpNoLine");
+    // The metadata's address space of any type's data.
+    SpvModule::SpvIdData type;
+    EXPECT_EQ(SpvModule::getAddressSpaceFromType(&type), 34u);
+    EXPECT_EQ(SpvModule::getAddressSpaceFromType(nullptr), 34u);
+}
+
 } // namespace

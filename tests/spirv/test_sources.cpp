@@ -1,6 +1,7 @@
 // Image and sampler sources: OpSampledImage and OpImage become loads of variables that stand
 // for their sources, the feeding loads and chains are emptied, and the maps lead back to the
 // real image and sampler variables.
+#include "spv_info_lines.h"
 #include "spv_write_util.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +155,30 @@ Read sourceModule(std::vector<Inst> body, std::vector<Inst> after = {})
     p.body.push_back(Inst(Op::OpReturn, {}));
     p.after = after;
     return Read(standardModule(p));
+}
+
+// At the information level each variable the two passes make is logged with its sources.
+TEST(SampledImageSources, NewVariablesAreLoggedWithTheirSources)
+{
+    Read r(loadSpv(corpusFile("sources.frag.spv")));
+    ASSERT_TRUE(r.ok) << r.error;
+    std::vector<std::string> lines;
+    {
+        InfoLines info;
+        ASSERT_TRUE(r->createSampledImageConstructorMap()) << r->readFailure();
+        ASSERT_TRUE(r->createExtractedImageMap()) << r->readFailure();
+        lines = info.texts();
+    }
+    const std::string tex = r->idData[kTex]->name, smp = r->idData[kSmp]->name;
+    std::vector<std::string> expected = {
+        "Map new samplerimage variable __SampledImage26 to image " + tex + " offs 2 sampler " + smp + " offs 0\n",
+        "Map new samplerimage variable __SampledImage45 to image " + tex + " offs 0 sampler " + smp + " offs 0\n",
+    };
+    for (const auto& [variable, source] : r->extractedImageMap)
+        expected.push_back("Map new image variable " + r->idData[variable]->name + " to sampleImage " +
+                           r->idData[source.sampledImageVarId]->name + " offs " + std::to_string(source.index) +
+                           "\n");
+    EXPECT_EQ(lines, expected);
 }
 
 TEST(SampledImageSources, LoadStillUsedElsewhereIsKept)

@@ -176,6 +176,40 @@ TEST(Writer, SpecConstantKeepsSpecIdAndOnlyGivenNames)
     }
 }
 
+TEST(Writer, NamesOfTheModuleAreWrittenWhateverTheirShapeAndMadeUpOnesAreNot)
+{
+    // The module names %20 "R-5" and %21 "Type-21" (the shapes of the names the reader makes up)
+    // and member 0 of %21 "Type-21.0"; member 1 and the constant %22 have no name.
+    Read r(standardModule(parts({Inst(Op::OpName, {20}, str("R-5")), Inst(Op::OpName, {21}, str("Type-21")),
+                                 Inst(Op::OpMemberName, {21, 0}, str("Type-21.0"))},
+                                {Inst(Op::OpTypeInt, {20, 32, 0}), Inst(Op::OpTypeStruct, {21, 20, 20}),
+                                 Inst(Op::OpConstant, {20, 22, 7})})));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r->idData[22]->name, "Const-22");
+    EXPECT_EQ(r->idData[21]->typeDef().memberNames[1], "Type-21.1");
+    Words out;
+    const auto insts = writeOut(*r.module, &out);
+    ASSERT_FALSE(insts.empty());
+    EXPECT_EQ(validate(out), "");
+    auto named = [](uint32_t id, const std::string& text) {
+        Words w = {id};
+        for (uint32_t word : str(text))
+            w.push_back(word);
+        return w;
+    };
+    EXPECT_EQ(findInst(insts, Op::OpName, 20), named(20, "R-5"));
+    EXPECT_EQ(findInst(insts, Op::OpName, 21), named(21, "Type-21"));
+    EXPECT_EQ(findInst(insts, Op::OpName, 22), Words{});
+    std::vector<Words> members;
+    for (const auto& i : insts)
+        if (i.first == uint32_t(Op::OpMemberName))
+            members.push_back(i.second);
+    Words member0 = {21, 0};
+    for (uint32_t word : str("Type-21.0"))
+        member0.push_back(word);
+    EXPECT_EQ(members, std::vector<Words>{member0});
+}
+
 TEST(Writer, DeclarationsFollowWhatTheyName)
 {
     // After a rewrite: a pointer and a variable made before the struct they point to.

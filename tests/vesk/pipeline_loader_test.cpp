@@ -257,6 +257,32 @@ TEST_F(LoaderPipelineTest, DistantBlockMembersCompileAndPushConstantsPastTheLimi
     vkDestroyPipelineLayout(device_, layout, nullptr);
 }
 
+// An array whose ArrayStride is wider than its elements' alignment gives (floats 32 bytes apart,
+// as other front ends than glslang may write) has every element where the stride puts it: the
+// back end gets the stores at their registers (byte offset / 16).
+TEST_F(LoaderPipelineTest, AWideArrayStridePlacesEveryElement) {
+    const std::vector<uint32_t> words = ReadSpirvFile(STRIDE_COMP_SPV);
+    ASSERT_GT(words.size(), 5u);
+    for (const uint32_t stride : {4u, 32u, 64u}) {
+        SCOPED_TRACE(stride);
+        const VkShaderModule module = Module(WithArrayStride(words, 4, stride));
+        ASSERT_NE(module, VK_NULL_HANDLE);
+        VscTestClearRecordedPrograms();
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        ASSERT_EQ(CreateFrom(module, layout_, &pipeline), VK_SUCCESS);
+        const auto programs = VscTestRecordedPrograms();
+        ASSERT_EQ(programs.size(), 1u);
+        std::vector<uint32_t> stored;
+        for (const VARIDEX_INST& i : programs[0].instructions) {
+            if (i.sDest.eType == VDXREG_TYPE_STORAGE_BLOCK) stored.push_back(i.sDest.uNum);
+        }
+        std::sort(stored.begin(), stored.end());
+        EXPECT_EQ(stored, (std::vector<uint32_t>{stride * 1 / 16, stride * 3 / 16}));
+        vkDestroyPipeline(device_, pipeline, nullptr);
+        vkDestroyShaderModule(device_, module, nullptr);
+    }
+}
+
 // The limits the stand-ins hold shaders to are those the device reports. A compute shader at the
 // device's limits compiles: a uniform block member at the last word of the uniform range, a
 // storage block member at the last word of the storage range, all of the shared memory. The back
@@ -447,12 +473,15 @@ TEST_F(LoaderPipelineLogTest, UniformBlocksPastTheFifteenAStageReadsAreRefusedWi
         const char* shader;   // uniforms<declared>_<read>
         uint32_t from, to;    // the block at binding `from` moved to `to`
         const char* logged;   // "" when the pipeline is made
+        const char* refusal;  // the compile step's line after it
     } cases[] = {
-        {"fifteen blocks at bindings 0-14", "15_15", 0, 0, ""},
-        {"a sixteenth block declared, not read", "16_15", 0, 0, ""},
+        {"fifteen blocks at bindings 0-14", "15_15", 0, 0, "", ""},
+        {"a sixteenth block declared, not read", "16_15", 0, 0, "", ""},
         {"fifteen blocks, one at binding 15", "15_15", 14, 15,
-         "Uniform block (set 0, binding 15) is the stage's uniform buffer 15; a stage reads only its first 15"},
-        {"sixteen blocks read", "16_16", 0, 0, "Shader uses 16 uniform blocks; a stage holds at most 15"},
+         "Uniform block (set 0, binding 15) is the stage's uniform buffer 15; a stage reads only its first 15",
+         "VDX program completion refused the shader: MapVSCConstBuffers"},
+        {"sixteen blocks read", "16_16", 0, 0, "Shader uses 16 uniform blocks; a stage holds at most 15",
+         "SPIR-V compile refused: more uniform blocks than a stage holds"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -464,7 +493,8 @@ TEST_F(LoaderPipelineLogTest, UniformBlocksPastTheFifteenAStageReadsAreRefusedWi
         AndroidLogClear();
         VkPipeline pipeline = VK_NULL_HANDLE;
         const VkResult result = CreateFrom(module, layout, &pipeline);
-        const std::vector<std::string> refused = {c.logged, "PipelineCompileComputeStage returned error [ffffffff]!"};
+        const std::vector<std::string> refused = {c.logged, c.refusal,
+                                                  "PipelineCompileComputeStage returned error [ffffffff]!"};
         EXPECT_EQ(Logged(), *c.logged ? refused : std::vector<std::string>{});
         if (!*c.logged) {
             ASSERT_EQ(result, VK_SUCCESS);
@@ -491,6 +521,107 @@ TEST_F(LoaderPipelineLogTest, UniformBlocksPastTheFifteenAStageReadsAreRefusedWi
     }
     vkDestroyPipelineLayout(device_, layout, nullptr);
     vkDestroyDescriptorSetLayout(device_, sets[0], nullptr);
+}
+
+// A device with robust buffer access: a uniform texel buffer's fetch is clamped to the texel count
+// that recording places in the stage's buffer lengths (a kind-2 entry, which has no divisor).
+class LoaderRobustPipelineTest : public LoaderPipelineLogTest {
+protected:
+    VkPhysicalDeviceFeatures Features() const override {
+        VkPhysicalDeviceFeatures features{};
+        features.robustBufferAccess = VK_TRUE;
+        return features;
+    }
+    void SetUp() override {
+        LoaderPipelineLogTest::SetUp();
+        // A sampler the shader does not read takes the set's first sampler number, which a texel
+        // buffer's fetch must not be taken for.
+        VkDescriptorSetLayoutBinding bindings[3] = {
+            {0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+            {1, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+            {2, VK_DESCRIPTOR_TYPE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
+        VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 3,
+                                              bindings};
+        ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &texelSetLayout_), VK_SUCCESS);
+        VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1,
+                                          &texelSetLayout_, 0, nullptr};
+        ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &texelLayout_), VK_SUCCESS);
+        texelModule_ = Module(ReadSpirvFile(TEXEL_COMP_SPV));
+        ASSERT_NE(texelModule_, VK_NULL_HANDLE);
+    }
+    void TearDown() override {
+        vkDestroyShaderModule(device_, texelModule_, nullptr);
+        vkDestroyPipelineLayout(device_, texelLayout_, nullptr);
+        vkDestroyDescriptorSetLayout(device_, texelSetLayout_, nullptr);
+        LoaderPipelineLogTest::TearDown();
+    }
+    VkComputePipelineCreateInfo TexelInfo() const {
+        VkComputePipelineCreateInfo info = Info();
+        info.stage.module = texelModule_;
+        info.layout = texelLayout_;
+        return info;
+    }
+    VkDescriptorSetLayout texelSetLayout_ = VK_NULL_HANDLE;
+    VkPipelineLayout texelLayout_ = VK_NULL_HANDLE;
+    VkShaderModule texelModule_ = VK_NULL_HANDLE;
+};
+
+// A texel-buffer fetch reads through a sampler record of its own, but a texel buffer's
+// descriptor is an image alone: no gather program copies sampler words for it (not even those of
+// the layout's sampler that shares its number), and the fetch keeps the sampler state of the
+// compile-time buffer.
+TEST_F(LoaderRobustPipelineTest, ATexelBufferFetchCompilesWithTheCompileTimeSamplerState) {
+    VscTestClearRecordedPrograms();
+    VkPipeline pipeline = Create(VK_NULL_HANDLE, TexelInfo());
+    EXPECT_EQ(Logged(), std::vector<std::string>{});
+    ASSERT_NE(pipeline, VK_NULL_HANDLE);
+    const auto programs = VscTestRecordedPrograms();
+    ASSERT_EQ(programs.size(), 1u);
+    uint32_t fetches = 0;
+    for (const VARIDEX_INST& i : programs[0].instructions) fetches += i.eOpCode == VDXOP_SAMPLE_FETCH;
+    EXPECT_EQ(fetches, 1u);
+    const PIPELINE_STAGE_STATE& st = State(pipeline)->asStage[0];
+    EXPECT_EQ(st.sGatherSamplerCode.ui32Size, 0u);
+    // The fetch's sampler state words: the first two texture-state words of the compile-time buffer.
+    ASSERT_GE(st.ui32CompileTimeBufferCount, 1u);
+    const auto* words = static_cast<const uint32_t*>(SvcTestDevAddrToHost(MemoryDevAddr(&st.asCompileTimeBuffer[0])));
+    ASSERT_NE(words, nullptr);
+    const std::vector<uint32_t> state(words, words + st.asCompileTimeBuffer[0].ui32Size / 4);
+    const uint32_t kSamplerState[4] = {0xDF800FFFu, 0x04024801u, 0u, 0u};
+    EXPECT_NE(std::search(state.begin(), state.end(), std::begin(kSamplerState), std::end(kSamplerState)),
+              state.end());
+    vkDestroyPipeline(device_, pipeline, nullptr);
+}
+
+// Cache data whose first entry reads a texel count reloads whole: that entry and the ones after
+// it are hits in the loaded cache.
+TEST_F(LoaderRobustPipelineTest, CacheDataWithATexelBufferShaderAmongOthersReloadsEveryEntry) {
+    VkPipelineCacheCreateInfo cinfo{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO, nullptr, 0, 0, nullptr};
+    VkPipelineCache cache = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineCache(device_, &cinfo, nullptr, &cache), VK_SUCCESS);
+    const VkComputePipelineCreateInfo infos[3] = {TexelInfo(), Info("main"), Info("other")};
+    std::vector<VkPipeline> made;
+    for (const VkComputePipelineCreateInfo& info : infos) made.push_back(Create(cache, info));
+    size_t size = 0;
+    ASSERT_EQ(vkGetPipelineCacheData(device_, cache, &size, nullptr), VK_SUCCESS);
+    std::vector<uint8_t> data(size);
+    ASSERT_EQ(vkGetPipelineCacheData(device_, cache, &size, data.data()), VK_SUCCESS);
+    EXPECT_EQ(data[32], 3u);
+
+    cinfo.initialDataSize = data.size();
+    cinfo.pInitialData = data.data();
+    VkPipelineCache loaded = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineCache(device_, &cinfo, nullptr, &loaded), VK_SUCCESS);
+    size_t loadedSize = 0;
+    ASSERT_EQ(vkGetPipelineCacheData(device_, loaded, &loadedSize, nullptr), VK_SUCCESS);
+    EXPECT_EQ(loadedSize, size);
+    VscTestClearRecordedPrograms();
+    for (const VkComputePipelineCreateInfo& info : infos) made.push_back(Create(loaded, info));
+    EXPECT_EQ(Compiles(), 0u);  // every one from the data
+    EXPECT_EQ(Logged(), std::vector<std::string>{});
+    for (VkPipeline p : made) vkDestroyPipeline(device_, p, nullptr);
+    vkDestroyPipelineCache(device_, loaded, nullptr);
+    vkDestroyPipelineCache(device_, cache, nullptr);
 }
 
 TEST_F(LoaderPipelineTest, NoCreateInfosCreateNothing) {

@@ -164,11 +164,52 @@ TEST_F(ShaderConstantsTest, ADuplicatedSamplerGetsAGatherProgramOfThreeGroupsWhe
     VARIDEX_SAMPLER_REPLACEMENT replacement{0, 0, 1};
     program_->ui32SamplerReplacementCount = 1;
     program_->psSamplerReplacements = &replacement;
+    program_->sParams.ui32SamplerParamCount = 2;  // sampler 0 and its duplicate
     // The state words of sampler 1 (the replacement) are read into registers 4-7.
     ASSERT_EQ(Write({{16, 4, 4, 0}, {16, 5, 5, 0}, {16, 6, 6, 0}, {16, 7, 7, 0}}), VK_SUCCESS);
     const MEMORY& code = stage_->asStage[0].sGatherSamplerCode;
     ASSERT_TRUE(code.bDevice);
     EXPECT_EQ(code.ui32Size, 16u + 22u + 20u);  // groups 0, 1 and 2 of the template
+}
+
+TEST_F(ShaderConstantsTest, ASampleStateLoadPastTheSamplerRecordsFailsTheStageWithItsReason) {
+    CaptureLog();
+    SET_LAYOUT* set = MakeSetLayout({{0, VK_DESCRIPTOR_TYPE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}});
+    layout_ = MakePipelineLayout({set});
+    VARIDEX_SAMPLER_REPLACEMENT replacement{0, 0, 1};
+    program_->ui32SamplerReplacementCount = 1;
+    program_->psSamplerReplacements = &replacement;
+    program_->sParams.ui32SamplerParamCount = 1;  // the duplicate's record is missing
+    EXPECT_EQ(Write({{16, 4, 4, 0}, {16, 5, 5, 0}, {16, 6, 6, 0}, {16, 7, 7, 0}}), VK_ERROR_INITIALIZATION_FAILED);
+    EXPECT_TRUE(Logged("Sample-state constant load 0 lies past the 1 sampler records"));
+}
+
+// A texel-buffer fetch duplicates a sampler the layout does not have (the buffer's descriptor is
+// an image alone; the replacement's flag word is 1): no gather program, and the duplicate's state
+// words are the compile-time buffer's. A replacement of flag word 0 names a sampler of the layout:
+// one the layout lacks fails the stage with the reason logged.
+TEST_F(ShaderConstantsTest, ATexelBufferSamplerDuplicateKeepsTheCompileTimeState) {
+    CaptureLog();
+    SET_LAYOUT* set =
+        MakeSetLayout({{0, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}});
+    layout_ = MakePipelineLayout({set});
+    ASSERT_EQ(layout_->asStage[SHADER_STAGE_COMPUTE].uSamplerEntryCount, 0u);
+    VARIDEX_SAMPLER_REPLACEMENT replacement{1, 0, 1};
+    program_->ui32SamplerReplacementCount = 1;
+    program_->psSamplerReplacements = &replacement;
+    program_->sParams.ui32SamplerParamCount = 2;
+    ASSERT_EQ(Write({{16, 4, 4, 0}, {16, 5, 5, 0}, {16, 6, 6, 0}, {16, 7, 7, 0}}), VK_SUCCESS);
+    EXPECT_EQ(stage_->asStage[0].sGatherSamplerCode.ui32Size, 0u);
+    EXPECT_EQ(CompileTimeBuffer(0), (std::vector<uint32_t>{0xDF800FFFu, 0x04024801u, 0, 0}));
+    EXPECT_FALSE(Logged("Sampler replacement"));
+
+    ReleaseShaderState(device_, stage_);
+    stage_ = NewShaderState(device_, "constants", 1, 1);
+    stage_->asStage[0].sCode = DeviceBlob(device_->hVSCHeap, 64);
+    for (auto& e : entries_) e.clear();
+    replacement.ui32Kind = 0;
+    EXPECT_EQ(Write({{16, 4, 4, 0}, {16, 5, 5, 0}, {16, 6, 6, 0}, {16, 7, 7, 0}}), VK_ERROR_INITIALIZATION_FAILED);
+    EXPECT_TRUE(Logged("Sampler replacement 0 names sampler 0 beyond the layout's 0"));
 }
 
 TEST_F(ShaderConstantsTest, ComputeProgramTakesTheBuiltinRegistersAndTheTaskWords) {

@@ -301,4 +301,27 @@ TEST_F(ShaderStateTest, ConstantMapsThatWouldMakeRecordingWriteOutsideItsDataAre
     }
 }
 
+TEST_F(ShaderStateTest, OnlyUniformAndStorageLengthsNeedADivisor) {
+    // A texel count (kind 2) carries divisor and offset 0; the block lengths divide by theirs.
+    struct Case {
+        uint32_t kind;
+        uint32_t divisor;
+        bool ok;
+    } cases[] = {{0, 4, true}, {0, 0, false}, {1, 16, true}, {1, 0, false}, {2, 0, true}, {2, 4, true},
+                 {3, 0, false}};
+    for (const Case& c : cases) {
+        SHADER_STATE* s = ComputeState();
+        AddUniformParts(s);
+        s->asStage[0].psBufferLengths[0] = {c.kind, 0, c.divisor, 0, 2};
+        // Written and read back, as a cache load does.
+        std::vector<uint8_t> data = Write(s);
+        SHADER_STATE* r = NewShaderState(device_, "read", 0, 1);
+        STORE_CONTEXT rc = ShaderStoreContext(device_, STORE_MODE_READ, data.data(), static_cast<uint32_t>(data.size()));
+        ASSERT_EQ(SerialiseShaderState(r, &rc), VK_SUCCESS);
+        EXPECT_EQ(ShaderStateIsConsistent(r) != 0, c.ok) << "kind " << c.kind << " divisor " << c.divisor;
+        FreeShaderState(device_, r);
+        ReleaseShaderState(device_, s);
+    }
+}
+
 }  // namespace

@@ -26,6 +26,15 @@ inline std::vector<uint32_t> WithMemberOffset(std::vector<uint32_t> words, uint3
     return words;
 }
 
+// The words with the literal of every "OpDecorate ... ArrayStride `from`" made `to`.
+inline std::vector<uint32_t> WithArrayStride(std::vector<uint32_t> words, uint32_t from, uint32_t to) {
+    const uint32_t kDecorate = (4u << 16) | 71u, kArrayStride = 6u;
+    for (size_t i = 5; i + 3 < words.size(); i += words[i] >> 16 ? words[i] >> 16 : 1) {
+        if (words[i] == kDecorate && words[i + 2] == kArrayStride && words[i + 3] == from) words[i + 3] = to;
+    }
+    return words;
+}
+
 // The words with the Location `from` of every variable of the storage class (1 Input, 3 Output)
 // made `to`.
 inline std::vector<uint32_t> WithLocation(std::vector<uint32_t> words, uint32_t storage, uint32_t from, uint32_t to) {

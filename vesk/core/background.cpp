@@ -319,8 +319,10 @@ VkResult BuildConstantBlock(const HW_PASS* psHWPass, const LOAD_OP_OBJECT* psObj
                 break;
             case 16: {
                 uint32_t kind = 0, tex = 0, off = 0;
-                LMCVaridexUnpackSampleStateConstantOffset(shader->psSamplerParams, src, &kind, &tex, &off);
-                if (kind != 0) {
+                const uint32_t count = shader->psProgramParams ? shader->psProgramParams->ui32SamplerParamCount : 0;
+                if (LMCVaridexUnpackSampleStateConstantOffset(count, src, &kind, &tex, &off) != 0) {
+                    VESK_ASSERT_FAIL("Sampler state constant past the sampler records");
+                } else if (kind != 0) {
                     VESK_ASSERT_FAIL("Un-handled sampler type");
                 } else if (off == 0 && tex < VLT_MAX_COLOUR_SLOTS) {
                     for (uint32_t w = 0; w < 4; ++w) store(reg + w, blocks[tex][4 + w]);
@@ -329,7 +331,11 @@ VkResult BuildConstantBlock(const HW_PASS* psHWPass, const LOAD_OP_OBJECT* psObj
             }
             case 17: {
                 uint32_t kind = 0, tex = 0, off = 0;
-                LMCVaridexUnpackImageStateConstantOffset(shader->psImageParams, src, &kind, &tex, &off);
+                const uint32_t count = shader->psProgramParams ? shader->psProgramParams->ui32Word224 : 0;
+                if (LMCVaridexUnpackImageStateConstantOffset(count, src, &kind, &tex, &off) != 0) {
+                    VESK_ASSERT_FAIL("Image state constant past the image records");
+                    break;
+                }
                 if (tex >= VLT_MAX_COLOUR_SLOTS) break;
                 if (kind == 2) {
                     store(reg, off == 0 ? ((blocks[tex][3] << 18) | (blocks[tex][2] >> 14)) & ~3u

@@ -30,7 +30,10 @@ VkResult BuildComputePDSProgram(DEVICE* psDevice, COMPILER_CONTEXT* psCompilerCo
     PDSGenerateComputeShaderProgram(&sProgram, nullptr, PDS_GENERATE_SIZES);
     const uint32_t ui32CodeBytes = sProgram.ui32CodeSizeBytes;
     const uint32_t ui32DataDwords = sProgram.ui32DataSize;
-    if (ui32CodeBytes == 0 || ui32DataDwords == 0) return VK_ERROR_INITIALIZATION_FAILED;
+    if (ui32CodeBytes == 0 || ui32DataDwords == 0) {
+        VESK_ERROR("%s returned error [%x]!", "PDSGenerateComputeShaderProgram", VK_ERROR_INITIALIZATION_FAILED);
+        return VK_ERROR_INITIALIZATION_FAILED;
+    }
     auto* pui32Code = static_cast<uint32_t*>(ScopedCalloc(&psCompilerContext->sAllocator, ui32CodeBytes));
     auto* pui32Data = static_cast<uint32_t*>(ScopedCalloc(&psCompilerContext->sAllocator, ui32DataDwords * 4));
     if (!pui32Code || !pui32Data) return VK_ERROR_OUT_OF_HOST_MEMORY;
@@ -63,8 +66,10 @@ VkResult CompileComputeState(DEVICE* psDevice, COMPILER_CONTEXT* psCompilerConte
     if (!psShader ||
         !PipelineSetBackEndParameters(psDevice, psCompilerContext, psProgram, psLayout, SHADER_STAGE_COMPUTE, true)) {
         eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
-    } else if (LMCVaridexCompileToHw(psCompilerContext->hVaridexContext, psProgram->sInstructions.psInstructions,
-                                     &psProgram->sStaticConsts, &psProgram->sParams, psShader) != 0) {
+    } else if (const int iBackEnd = LMCVaridexCompileToHw(psCompilerContext->hVaridexContext,
+                                                          psProgram->sInstructions.psInstructions,
+                                                          &psProgram->sStaticConsts, &psProgram->sParams, psShader)) {
+        VESK_ERROR("%s returned error [%x]!", "LMCVaridexCompileToHw", static_cast<uint32_t>(iBackEnd));
         eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
     } else {
         bCompiled = true;

@@ -555,7 +555,9 @@ bool StageIsConsistent(const PIPELINE_STAGE_STATE& sStage) {
     if (!ShaderAddressFits(sStage.sUniformProgramInfo, sStage.sGatherSamplerCode)) return false;
     for (const BUFFER_LENGTH_ENTRY* e = sStage.psBufferLengths;
          e && e < sStage.psBufferLengths + sStage.ui32BufferLengthCount; ++e) {
-        if (e->ui32Divisor == 0) return false;
+        // Uniform and storage lengths divide by the runtime array's alignment; a texel count
+        // (kind 2) divides by nothing and carries 0.
+        if (e->ui32Kind != 2 && e->ui32Divisor == 0) return false;
     }
     return ConstMapFits(sStage.sPrimaryPDSProgramInfo, sStage.ui32CompileTimeBufferCount) &&
            ConstMapFits(sStage.sUniformProgramInfo, sStage.ui32CompileTimeBufferCount);

@@ -157,7 +157,11 @@ private:
         for (uint32_t i = 0; i < kConstBufferIds - 1 && asRanges[i].ui32First != kNone; ++i) {
             CONST_RANGE& r = asRanges[i];
             const int iKind = BufferKindOf(r.ui32BufferId);
-            if (r.ui32Last < r.ui32First) return VK_ERROR_INITIALIZATION_FAILED;
+            if (r.ui32Last < r.ui32First) {
+                VESK_ERROR("Constant buffer %s ends (register %u) before it starts (register %u)",
+                           kConstBufferNames[r.ui32BufferId], r.ui32Last, r.ui32First);
+                return VK_ERROR_INITIALIZATION_FAILED;
+            }
             const uint32_t ui32Size = r.ui32Last - r.ui32First + 1;
             if (r.ui32PDSBuffer != kNone) {
                 // Grown by the range before it.
@@ -180,7 +184,11 @@ private:
     }
 
     VkResult NewRange(CONST_RANGE& r, uint16_t ui16Kind, uint32_t ui32Size, bool bRobust) {
-        if (ui32Size > 0xFFFF) return VK_ERROR_INITIALIZATION_FAILED;
+        if (ui32Size > 0xFFFF) {
+            VESK_ERROR("Constant buffer %s spans %u registers; a load takes at most 65535",
+                       kConstBufferNames[r.ui32BufferId], ui32Size);
+            return VK_ERROR_INITIALIZATION_FAILED;
+        }
         VESK_PDS_BUFFER* psBuffer = NewBuffer();
         if (!psBuffer) return VK_ERROR_INITIALIZATION_FAILED;
         r.ui32PDSBuffer = sPDSProgram_.uBufferCount - 1;
@@ -213,7 +221,10 @@ private:
             return BufferLengths(r.ui32First);
         case VESK_PDS_BUFFER_SPECIAL_2: {
             // Four bits per driver constant, the count in the top four.
-            if (cb.ui32CountInRegisters > 7) return VK_ERROR_INITIALIZATION_FAILED;
+            if (cb.ui32CountInRegisters > 7) {
+                VESK_ERROR("%u driver constants; the driver-constant word holds at most 7", cb.ui32CountInRegisters);
+                return VK_ERROR_INITIALIZATION_FAILED;
+            }
             uint32_t ui32Word = cb.ui32CountInRegisters << 28;
             for (uint32_t i = 0; i < cb.ui32CountInRegisters; ++i) {
                 ui32Word |= ((Value(cb.psEntries[i]) - 512u) & 0xFu) << (4 * i);
@@ -319,7 +330,12 @@ private:
             for (uint32_t k = 0; k < cb.ui32CountInRegisters; ++k) {
                 const VARIDEX_CONST_ENTRY& e = cb.psEntries[k];
                 const uint32_t i = Position(e) - b.ui32DestRegister;
-                if (Position(e) < b.ui32DestRegister || i >= b.ui16SizeDwords) return VK_ERROR_INITIALIZATION_FAILED;
+                if (Position(e) < b.ui32DestRegister || i >= b.ui16SizeDwords) {
+                    VESK_ERROR("Constant %u of %s (register %u) lies outside its compile-time buffer (registers %u-%u)",
+                               k, kConstBufferNames[id], Position(e), b.ui32DestRegister,
+                               b.ui32DestRegister + b.ui16SizeDwords - 1);
+                    return VK_ERROR_INITIALIZATION_FAILED;
+                }
                 if (id == 16) {
                     static const uint32_t kTextureState[4] = {0xDF800FFFu, 0x04024801u, 0, 0};
                     pui32Words[i] = kTextureState[Value(e) & 3];
@@ -329,6 +345,8 @@ private:
                     const uint32_t ui32Low = i & ~1u;
                     if (ui32Tile >= psDevice_->ui32TileBufferCount || ui32Tile >= MAX_TILE_BUFFER_COUNT ||
                         !psDevice_->apsTileBuffers[ui32Tile] || ui32Low + 1 >= b.ui16SizeDwords) {
+                        VESK_ERROR("Render-target state constant %u names tile buffer %u, which the device lacks or "
+                                   "whose address does not fit its buffer", k, ui32Tile);
                         return VK_ERROR_INITIALIZATION_FAILED;
                     }
                     const uint64_t ui64Addr = psDevice_->apsTileBuffers[ui32Tile]->sDevVAddr;
@@ -371,7 +389,11 @@ private:
         const uint32_t ui32First = psShader_->ui32FirstConstRegister;
         if (st.uTotalDynamicSize) {
             VESK_PDS_BUFFER* psBuffer = NewBuffer();
-            if (!psBuffer || st.uTotalDynamicSize > 0xFFFF) return VK_ERROR_INITIALIZATION_FAILED;
+            if (!psBuffer) return VK_ERROR_INITIALIZATION_FAILED;
+            if (st.uTotalDynamicSize > 0xFFFF) {
+                VESK_ERROR("Dynamic descriptors take %u registers; a load takes at most 65535", st.uTotalDynamicSize);
+                return VK_ERROR_INITIALIZATION_FAILED;
+            }
             *psBuffer = {VESK_PDS_BUFFER_SPECIAL_5, static_cast<uint16_t>(st.uTotalDynamicSize), ui32First, 0, 0};
         }
         const uint32_t ui32Sets =
@@ -394,7 +416,9 @@ private:
     }
 
     // Duplicated samplers get their state copied by generated gather programs, one per
-    // replacement, ending with the last.
+    // replacement of flag word 0, ending with the last. A texel buffer's duplicate (flag word 1:
+    // its descriptor is an image alone, with no sampler words to copy) gets no program and keeps
+    // the sampler state of the compile-time buffer.
     VkResult SetupVSCTextureGatherSamplerProgram() {
         const VARIDEX_SAMPLER_REPLACEMENT* psReplacements = psProgram_->psSamplerReplacements;
         uint32_t ui32Count = 0;
@@ -416,14 +440,23 @@ private:
         for (uint32_t j = 0; j <= ui32Last; ++j) {
             if (psReplacements[j].ui32Kind != 0) continue;
             const uint32_t t = psReplacements[j].ui32OldSampler;
-            if (!st.psSamplerEntries || t >= st.uSamplerEntryCount) return VK_ERROR_INITIALIZATION_FAILED;
+            if (!st.psSamplerEntries || t >= st.uSamplerEntryCount) {
+                VESK_ERROR("Sampler replacement %u names sampler %u beyond the layout's %u", j, t,
+                           st.uSamplerEntryCount);
+                return VK_ERROR_INITIALIZATION_FAILED;
+            }
             GATHER_SAMPLER_REGISTERS sRegs{ui32First + st.psSamplerEntries[2 * t],
                                            ui32First + st.psSamplerEntries[2 * t + 1], kNone, kNone, kNone, kNone};
             uint32_t ui32ConstReplacementRegCount = 0;
             for (uint32_t k = 0; k < sLoads.ui32CountInRegisters; ++k) {
                 uint32_t ui32Kind = 0, ui32Sampler = 0, ui32Flag = 0;
-                LMCVaridexUnpackSampleStateConstantOffset(psShader_->psSamplerParams, Value(sLoads.psEntries[k]),
-                                                          &ui32Kind, &ui32Sampler, &ui32Flag);
+                if (LMCVaridexUnpackSampleStateConstantOffset(psProgram_->sParams.ui32SamplerParamCount,
+                                                              Value(sLoads.psEntries[k]), &ui32Kind, &ui32Sampler,
+                                                              &ui32Flag) != 0) {
+                    VESK_ERROR("Sample-state constant load %u lies past the %u sampler records", k,
+                               psProgram_->sParams.ui32SamplerParamCount);
+                    return VK_ERROR_INITIALIZATION_FAILED;
+                }
                 if (ui32Sampler != psReplacements[j].ui32NewSampler) continue;
                 const uint32_t ui32Position = Position(sLoads.psEntries[k]);
                 switch (ui32Kind) {
@@ -441,7 +474,11 @@ private:
             VESK_ASSERT(ui32ConstReplacementRegCount <= 7, "Texture gather program size unexpectedly large");
             const uint32_t ui32Written = GenerateVSCTextureGatherSamplerProgram(&sRegs, j == ui32Last,
                                                                                 pui8Out + ui32Bytes);
-            if (ui32Written == 0) return VK_ERROR_INITIALIZATION_FAILED;
+            if (ui32Written == 0) {
+                VESK_ERROR("%s returned error [%x]!", "GenerateVSCTextureGatherSamplerProgram",
+                           VK_ERROR_INITIALIZATION_FAILED);
+                return VK_ERROR_INITIALIZATION_FAILED;
+            }
             ui32Bytes += ui32Written;
         }
         LMCSRV_DEVMEM_ALLOC* psAlloc = nullptr;
@@ -519,7 +556,10 @@ VkResult WriteCompileTimeBuffer(ALLOCATION_CONTEXT* psAllocContext, COMPILER_CON
                                 DEVICE* psDevice, uint32_t ui32Stage, PIPELINE_STAGE_STATE* psStage,
                                 const HW_SHADER* psShader, const VARIDEX_PROGRAM* psProgram,
                                 const PIPELINE_LAYOUT* psLayout) {
-    if (ui32Stage > SHADER_STAGE_COMPUTE || !psLayout) return VK_ERROR_INITIALIZATION_FAILED;
+    if (ui32Stage > SHADER_STAGE_COMPUTE || !psLayout) {
+        VESK_ERROR("WriteCompileTimeBuffer: stage %u %s", ui32Stage, psLayout ? "is not a stage" : "without a layout");
+        return VK_ERROR_INITIALIZATION_FAILED;
+    }
     psStage->ui32BufferLengthCount = 0;
     StageConstants sConstants(psAllocContext, psCompilerContext, psDevice, ui32Stage, psStage, psShader, psProgram,
                               psLayout);

@@ -73,13 +73,97 @@ const char* const kPlain[] = {"__VLT_GetFragCoord", "__VLT_GetFrontFacing"};
 
 // The sampling builtins: "texelFetch", "textureGather" or "texture", then optionally "Proj",
 // "Grad", "Lod" and "Offset" in this order; their first argument is the image.
-bool SamplingName(llvm::StringRef base) {
-    if (!base.consume_front("texelFetch") && !base.consume_front("textureGather") &&
-        !base.consume_front("texture")) {
+enum SamplingKind : uint8_t { kSample, kFetch, kGather };
+struct Sampling {
+    SamplingKind eKind = kSample;
+    bool bProj = false, bGrad = false, bLod = false, bOffset = false;
+};
+
+bool SamplingName(llvm::StringRef base, Sampling* psOut = nullptr) {
+    Sampling s;
+    if (base.consume_front("texelFetch")) {
+        s.eKind = kFetch;
+    } else if (base.consume_front("textureGather")) {
+        s.eKind = kGather;
+    } else if (!base.consume_front("texture")) {
         return false;
     }
-    for (const char* part : {"Proj", "Grad", "Lod", "Offset"}) base.consume_front(part);
+    s.bProj = base.consume_front("Proj");
+    s.bGrad = base.consume_front("Grad");
+    s.bLod = base.consume_front("Lod");
+    s.bOffset = base.consume_front("Offset");
+    if (psOut) *psOut = s;
     return base.empty();
+}
+
+unsigned Lanes(llvm::Type* t);
+bool FloatScalar(llvm::Type* t) { return t->isFloatingPointTy(); }
+bool IntScalar(llvm::Type* t) { return t->isIntegerTy(); }
+bool Lanes1To3(llvm::Type* t) {
+    auto* v = llvm::dyn_cast<llvm::FixedVectorType>(t);
+    return !v || (v->getNumElements() >= 2 && v->getNumElements() <= 3);
+}
+
+// The exact argument list of a sampling builtin as the lowering builds it: the image, the
+// coordinate, then dPdx and dPdy (Grad), the offset (Offset), the bias (an implicit-lod
+// "texture" or "textureProj" only), the lod (Lod; a fetch always has one), the depth reference,
+// and for a gather either the component or the reference. A name the lowering never makes
+// (a projective or gradient fetch or gather, a fetch or gather with "Lod", a lod and gradients
+// together) is refused, as is a list with an operand dropped, added or out of its place.
+std::string CheckSamplingList(const llvm::CallBase& call, llvm::StringRef name, const Sampling& s) {
+    auto refuse = [&](const std::string& why) { return "\"" + name.str() + "\" " + why; };
+    if (s.eKind != kSample && (s.bProj || s.bGrad || s.bLod)) return refuse("is no sampling variant of the target");
+    if (s.bGrad && s.bLod) return refuse("takes gradients and a lod at once");
+    const unsigned n = call.arg_size();
+    auto type = [&](unsigned i) { return call.getArgOperand(i)->getType(); };
+    // The coordinate: floats, a projective one of three or four lanes; a fetch's may be the two
+    // integer lanes of a texel buffer's remap.
+    llvm::Type* coord = type(1);
+    const bool bBufferCoord = s.eKind == kFetch && coord->isIntOrIntVectorTy() && Lanes(coord) == 2;
+    if (!coord->isFPOrFPVectorTy() && !bBufferCoord) return refuse("takes a floating-point coordinate second");
+    if (s.bProj && (Lanes(coord) < 3 || Lanes(coord) > 4))
+        return refuse("takes a projective coordinate of three or four lanes");
+    unsigned i = 2;
+    llvm::Type* grad = nullptr;
+    if (s.bGrad) {
+        if (i + 2 > n || !type(i)->isFPOrFPVectorTy() || type(i) != type(i + 1) || !Lanes1To3(type(i)))
+            return refuse("takes two gradients of one floating-point type after the coordinate");
+        grad = type(i);
+        i += 2;
+    }
+    if (s.bOffset) {
+        if (i >= n || !type(i)->isIntOrIntVectorTy() || !Lanes1To3(type(i)) || (grad && Lanes(grad) != Lanes(type(i))))
+            return refuse("takes an integer offset (of the gradients' lanes) at argument " + std::to_string(i));
+        ++i;
+    }
+    // The float scalars that may follow: at most a bias and a reference for an implicit-lod
+    // sample, a lod (required) and a reference for a lod sample, a reference for a gradient
+    // sample, exactly a lod for a fetch.
+    unsigned minFloats = 0, maxFloats = 0;
+    switch (s.eKind) {
+    case kFetch: minFloats = maxFloats = 1; break;
+    case kGather: minFloats = 0; maxFloats = 1; break;
+    case kSample:
+        minFloats = s.bLod ? 1 : 0;
+        maxFloats = s.bLod || !s.bGrad ? 2 : 1;
+        break;
+    }
+    unsigned floats = 0;
+    while (i < n && FloatScalar(type(i)) && floats < maxFloats) {
+        ++floats;
+        ++i;
+    }
+    if (floats < minFloats) return refuse(s.eKind == kFetch || s.bLod ? "takes its lod as a float scalar at argument " +
+                                                                         std::to_string(i)
+                                                                   : "lacks a float operand");
+    if (s.eKind == kGather) {
+        // The component (an integer) or the reference (a float), one of them.
+        const bool bComponent = floats == 0 && i < n && IntScalar(type(i));
+        if (bComponent) ++i;
+        if (floats + (bComponent ? 1 : 0) != 1) return refuse("takes a component or a depth reference last");
+    }
+    if (i != n) return refuse("has an argument out of place or too many (argument " + std::to_string(i) + ")");
+    return "";
 }
 
 // Kinds of types a name suffix stands for.
@@ -244,10 +328,12 @@ std::string CheckMangled(const llvm::CallBase& call, llvm::StringRef name) {
     }
     const llvm::StringRef base = rest.take_front(length);
     const llvm::StringRef suffixes = rest.drop_front(length).drop_back(2);
-    if (SamplingName(base)) {
+    Sampling sampling;
+    if (SamplingName(base, &sampling)) {
         // The image, the coordinate, then the operands the variant adds, each with its suffix.
-        const Builtin sampling{"", 2, 9, 0, kFirstResource};
-        return CheckArguments(call, name, sampling, suffixes);
+        const Builtin any{"", 2, 9, 0, kFirstResource};
+        const std::string why = CheckArguments(call, name, any, suffixes);
+        return why.empty() ? CheckSamplingList(call, name, sampling) : why;
     }
     for (const Builtin& b : kMangled) {
         if (base == b.pszBase) return CheckArguments(call, name, b, suffixes);

@@ -276,7 +276,11 @@ private:
         for (const llvm::GlobalVariable& g : m_.globals()) {
             const llvm::StringRef metadataName = MetadataNameOf(g.getName());
             const llvm::NamedMDNode* node = metadataName.empty() ? nullptr : m_.getNamedMetadata(metadataName);
-            if (!node) continue;
+            if (!node) {
+                // Every global the lowering makes has its node, which names its argument.
+                refusal_ = "global \"" + g.getName().str() + "\" has no metadata node";
+                return false;
+            }
             Arg a;
             a.name = metadataName;
             const llvm::StringRef name = a.name;

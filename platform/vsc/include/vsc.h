@@ -590,13 +590,16 @@ LMCVSC_EXPORT uint32_t LMCVaridexWriteHWBinary(const HW_SHADER* psShader, uint8_
 LMCVSC_EXPORT uint32_t LMCVaridexReadHWBinary(LMCVARIDEX_CONTEXT hContext, const uint8_t* pui8Binary,
                                               uint32_t ui32Available, HW_SHADER* psShader);
 
-/* Which state word a constant of slot 16 (sampler) or 17 (image) needs. 0 on success. */
-LMCVSC_EXPORT int LMCVaridexUnpackSampleStateConstantOffset(const VARIDEX_SAMPLER_PARAMS* psTable,
+/* Which state word a constant of slot 16 (sampler) or 17 (image) needs: the word kind, the
+ * record index and the word within it, for the source index of a constant entry (or the offset an
+ * operand gives) among ui32RecordCount sampler or image parameter records. 0 on success; an
+ * offset whose record lies past the count is refused (non-zero, the outputs 0). */
+LMCVSC_EXPORT int LMCVaridexUnpackSampleStateConstantOffset(uint32_t ui32RecordCount,
                                                             uint32_t ui32SourceIndex,
                                                             uint32_t* pui32Kind,
                                                             uint32_t* pui32TextureIndex,
                                                             uint32_t* pui32WordOffset);
-LMCVSC_EXPORT int LMCVaridexUnpackImageStateConstantOffset(const VARIDEX_IMAGE_PARAMS* psTable,
+LMCVSC_EXPORT int LMCVaridexUnpackImageStateConstantOffset(uint32_t ui32RecordCount,
                                                            uint32_t ui32SourceIndex,
                                                            uint32_t* pui32Kind,
                                                            uint32_t* pui32TextureIndex,

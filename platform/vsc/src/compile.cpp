@@ -247,6 +247,15 @@ struct ConstBuilder {
         if (!FirstSight(VSC_CONST_SLOT_TEX_STATE, source)) return;
         Add(VSC_CONST_SLOT_TEX_STATE, source, next++);
     }
+    // The state an image read loads: four words, of the packed kind for a storage image.
+    void ImageState(uint32_t t, const VARIDEX_PROGRAM_PARAMS& p) {
+        if (!(t < p.ui32Word224 && p.psImageParams && p.psImageParams[t].aui32Words[0] == 2)) {
+            Quad(VSC_CONST_SLOT_IMAGE_STATE, t);
+            return;
+        }
+        if (!FirstSight(VSC_CONST_SLOT_IMAGE_STATE, VSC_IMAGE_STATE_PACKED_WORD(t, 0))) return;
+        for (uint32_t w = 0; w < 4; ++w) Add(VSC_CONST_SLOT_IMAGE_STATE, VSC_IMAGE_STATE_PACKED_WORD(t, w), next++);
+    }
     void Static(uint32_t index, const VARIDEX_STATIC_CONSTS* consts) {
         if (!FirstSight(VDX_CONSTBUFFERID_STATIC_CONSTS, index)) return;
         for (uint32_t w = 0; w < 4; ++w) {
@@ -364,7 +373,7 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
             } else if (r.eType == VDXREG_TYPE_SMP) {
                 consts.SamplerState(r.uNum, i.eOpCode, *psParams);
             } else if (r.eType == VDXREG_TYPE_TEXTURE) {
-                consts.Quad(VSC_CONST_SLOT_IMAGE_STATE, r.uNum);
+                consts.ImageState(r.uNum, *psParams);
             }
         }
     }
@@ -473,29 +482,41 @@ extern "C" void LMCCleanupVaridexHw(LMCVARIDEX_CONTEXT, HW_SHADER* psShader) {
     --g_liveShaders;
 }
 
-extern "C" int LMCVaridexUnpackSampleStateConstantOffset(const VARIDEX_SAMPLER_PARAMS*, uint32_t ui32SourceIndex,
+namespace {
+
+// The answer of an unpack call: (kind, record, word), or a refusal with zeros when the record
+// lies past the count the caller gave.
+int Unpacked(uint32_t ui32RecordCount, uint32_t ui32Kind, uint32_t ui32Record, uint32_t ui32Word, uint32_t* pui32Kind,
+             uint32_t* pui32Record, uint32_t* pui32Word) {
+    const bool bInside = ui32Record < ui32RecordCount;
+    *pui32Kind = bInside ? ui32Kind : 0;
+    *pui32Record = bInside ? ui32Record : 0;
+    *pui32Word = bInside ? ui32Word : 0;
+    return bInside ? 0 : -1;
+}
+
+}  // namespace
+
+extern "C" int LMCVaridexUnpackSampleStateConstantOffset(uint32_t ui32RecordCount, uint32_t ui32SourceIndex,
                                                          uint32_t* pui32Kind, uint32_t* pui32TextureIndex,
                                                          uint32_t* pui32WordOffset) {
     if (ui32SourceIndex & VSC_SAMPLER_STATE_SINGLE) {
-        *pui32Kind = ui32SourceIndex & 7u;
-        *pui32TextureIndex = (ui32SourceIndex >> 3) & 0xFFFu;
-        *pui32WordOffset = 0;
-        return 0;
+        return Unpacked(ui32RecordCount, ui32SourceIndex & 7u, (ui32SourceIndex >> 3) & 0xFFFu, 0, pui32Kind,
+                        pui32TextureIndex, pui32WordOffset);
     }
-    *pui32Kind = 0;
-    *pui32TextureIndex = ui32SourceIndex / 4;
-    *pui32WordOffset = ui32SourceIndex % 4;
-    return 0;
+    return Unpacked(ui32RecordCount, 0, ui32SourceIndex / 4, ui32SourceIndex % 4, pui32Kind, pui32TextureIndex,
+                    pui32WordOffset);
 }
 
-extern "C" int LMCVaridexUnpackImageStateConstantOffset(const VARIDEX_IMAGE_PARAMS* psTable, uint32_t ui32SourceIndex,
+extern "C" int LMCVaridexUnpackImageStateConstantOffset(uint32_t ui32RecordCount, uint32_t ui32SourceIndex,
                                                         uint32_t* pui32Kind, uint32_t* pui32TextureIndex,
                                                         uint32_t* pui32WordOffset) {
-    const uint32_t t = ui32SourceIndex / 4;
-    *pui32Kind = (psTable && psTable[t].aui32Words[0] == 2) ? 2 : 0;
-    *pui32TextureIndex = t;
-    *pui32WordOffset = ui32SourceIndex % 4;
-    return 0;
+    if (ui32SourceIndex & VSC_IMAGE_STATE_PACKED) {
+        return Unpacked(ui32RecordCount, 2, (ui32SourceIndex >> 2) & 0x1FFFu, ui32SourceIndex & 3u, pui32Kind,
+                        pui32TextureIndex, pui32WordOffset);
+    }
+    return Unpacked(ui32RecordCount, 0, ui32SourceIndex / 4, ui32SourceIndex % 4, pui32Kind, pui32TextureIndex,
+                    pui32WordOffset);
 }
 
 extern "C" void GLSLFreeComputeKernel(uint32_t, GLSL_COMPUTE_KERNEL* psKernel) {

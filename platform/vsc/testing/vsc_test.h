@@ -63,6 +63,12 @@ LMCVSC_EXPORT int VscTestLiveEndOfTilePrograms();
 #define VSC_SAMPLER_STATE_COMPARE 1u
 #define VSC_SAMPLER_STATE_GATHER_A 3u
 #define VSC_SAMPLER_STATE_GATHER_B 4u
+/* A texture t whose image parameter record's first word is 2 (a storage image's packed state)
+ * loads its four words with source indices VSC_IMAGE_STATE_PACKED_WORD(t, w), which
+ * LMCVaridexUnpackImageStateConstantOffset answers with (2, t, w); other textures (0, t, w) for
+ * 4t + w. Both unpack calls refuse a record index at or past the count they are given. */
+#define VSC_IMAGE_STATE_PACKED 0x8000u
+#define VSC_IMAGE_STATE_PACKED_WORD(t, w) (VSC_IMAGE_STATE_PACKED | ((t) << 2) | (w))
 LMCVSC_EXPORT int VscTestLiveShaders();
 /* Graphics compiles also report: vertex shaders (shader type 1) each written scalar output r in
  * hardware output register r, with the register type information of r as its varying word;

@@ -38,6 +38,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <utility>
@@ -234,8 +235,10 @@ private:
     bool AdjustCodeRegisterOperands();
     bool AdjustRegisterOperand(VDX_REGISTER& operand, const VARIDEX_INST& instruction, uint32_t& nextSampler,
                                std::vector<SamplerReplacement>& samplerMap);
+    // `kind` 0 for a sampler of the layout (pipeline creation copies its words into the
+    // duplicate), 1 for a texel buffer's, which the layout has no sampler for.
     void ReplaceSamplerOperand(VDX_REGISTER& operand, uint32_t& nextSampler,
-                               std::vector<SamplerReplacement>& samplerMap);
+                               std::vector<SamplerReplacement>& samplerMap, uint32_t kind = 0);
     bool AddRange(VARIDEX_RANGES_LIST& list, uint32_t start, uint32_t end);
     bool AddVaridexRange(spv::StorageClass storage, uint32_t regType, uint32_t r, uint32_t k);
     bool AddIOVariable(SpvModule::Id variable, uint32_t location, uint32_t r, uint32_t size, uint32_t varyingType,
@@ -274,6 +277,8 @@ private:
     std::map<uint32_t, std::pair<uint32_t, int32_t>> mapConstBuffIDToVesk;
     std::map<uint32_t, uint32_t> samplerMap;
     std::map<uint32_t, uint32_t> imageMap;
+    // Target sampler numbers of texel buffers (Buffer images: a descriptor without a sampler).
+    std::set<uint32_t> texelBufferSamplers;
     std::map<uint32_t, uint32_t> linkOutMap;
     std::map<uint32_t, std::pair<uint32_t, int32_t>> bufferBlockMap;
 };

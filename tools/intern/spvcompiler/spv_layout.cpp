@@ -6,8 +6,12 @@
 // Byte-valued decorations (Offset, ArrayStride, MatrixStride) must be whole words. Sizes are
 // worked out in 64 bits and refused when they do not fit a word count.
 //
-// May call: SpvModule and the C++ standard library.
+// May call: SpvModule, the driver log (information lines) and the C++ standard library.
+#define VESK_SOURCE_PATH "tools/intern/spvcompiler/spv_layout"
+
 #include "spv_module.h"
+
+#include "util/log.h"
 
 #include <algorithm>
 #include <string>
@@ -412,7 +416,7 @@ Id SpvModule::makeAlignedType(Id typeId, u32 minAlignment, TypeRewrites& kept)
 bool SpvModule::alignInputOutputVariables()
 {
     TypeRewrites kept;
-    return forEachGlobalVar([&](Id, SpvIdData* var) {
+    return forEachGlobalVar([&](Id id, SpvIdData* var) {
         const spv::StorageClass storage = var->varDef().storage;
         if ((storage != spv::StorageClass::Input && storage != spv::StorageClass::Output) || var->varDef().replaced)
             return true;
@@ -425,6 +429,7 @@ bool SpvModule::alignInputOutputVariables()
         Id pointer = getPointerType(aligned, storage);
         if (!pointer)
             return false;
+        VESK_INFO("Rewrite type of input/output variable id %u: %u -> %u\n", id, pointee, aligned);
         var->varDef().typeId = pointer;
         return true;
     });
@@ -456,7 +461,10 @@ Id SpvModule::createAlignedOrRowMajorMatrixType(Id typeId, const SpvDecorations*
     SpvDecorations set;
     if (hasStride)
         set[spv::Decoration::MatrixStride] = {stride};
-    return getMatrixType(t.size, t.subTypeId[0], rowMajor ? 5 : 0, set);
+    const Id made = getMatrixType(t.size, t.subTypeId[0], rowMajor ? 5 : 0, set);
+    if (made)
+        VESK_INFO("Aligned/Row major matrix of type id %u => id %u\n", typeId, made);
+    return made;
 }
 
 bool SpvModule::fixMatrixAccess(SpvInst& inst)
@@ -476,6 +484,7 @@ bool SpvModule::fixMatrixAccess(SpvInst& inst)
     SpvIdData* resultId = getSpvDataForID(inst.resultId);
     if (!pointer || !resultId || resultId->type != SpvIdTypeInstResult)
         return fail("resultIdData->type == SpvIdTypeInstResult");
+    VESK_INFO("Rewrite OpAccessChain inst %u type id %u => id %u\n", inst.resultId, inst.typeId, pointer);
     inst.typeId = pointer;
     resultId->resultDesc.typeId = pointer;
     return true;

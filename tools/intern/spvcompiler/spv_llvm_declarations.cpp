@@ -241,12 +241,17 @@ u32 SpvModule::PadToAlignment(std::vector<llvm::Type*>& fields, u32 current, u32
     return PadToSize(fields, current, static_cast<u32>(target));
 }
 
-llvm::StructType* SpvModule::getLLVMArrayElementType(llvm::Type* element, u32 size, u32 alignment)
+llvm::StructType* SpvModule::getLLVMArrayElementType(llvm::Type* element, u32 size, u32 alignment, u32 stride)
 {
     if (!element || !llvm::StructType::isValidElementType(element))
         return failNull<llvm::StructType>("array element type not representable");
     std::vector<llvm::Type*> fields = {element};
-    PadToAlignment(fields, size, alignment);
+    // An explicit stride places every element itself, whatever the alignment would give
+    // (front ends may space elements wider than their alignment rules).
+    if (stride)
+        PadToSize(fields, size, stride);
+    else
+        PadToAlignment(fields, size, alignment);
     if (failed())
         return nullptr;
     llvm::StructType* wrapper = llvm::StructType::get(llvmModule->getContext(), fields, true);
@@ -415,16 +420,24 @@ llvm::Type* SpvModule::getLLVMType(Id typeId)
         llvm::Type* element = sub(0);
         if (!element)
             return nullptr;
-        u32 size = 0, alignment = 1, length = 0;
+        u32 size = 0, alignment = 1, length = 0, stride = 0;
         if (!typeIsOpaque(t.subTypeId[0])) {
             if (failed())
                 return nullptr;
             size = getSpvTypeBasicMachineUnits(t.subTypeId[0]);
             alignment = getSpvTypeAlignment(typeId);
+            // A whole number of dwords: checked by the alignment.
+            if (getDecoration(data->decorations, spv::Decoration::ArrayStride, &stride))
+                stride /= 4;
+            if (stride && stride < size) {
+                fail("array stride of " + std::to_string(uint64_t(stride) * 4) + " bytes is smaller than its element's " +
+                     std::to_string(uint64_t(size) * 4));
+                return nullptr;
+            }
         }
         if (failed() || !getArraySize(typeId, &length))
             return failNull<llvm::Type>("array length not known");
-        llvm::StructType* wrapper = getLLVMArrayElementType(element, size, alignment);
+        llvm::StructType* wrapper = getLLVMArrayElementType(element, size, alignment, stride);
         if (!wrapper)
             return nullptr;
         made = llvm::ArrayType::get(wrapper, length);

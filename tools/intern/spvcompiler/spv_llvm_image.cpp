@@ -368,6 +368,11 @@ llvm::Value* SpvModule::emitSubpassImageRead(llvm::Value* image, Id imageId, llv
                            block, false, false, false);
 }
 
+llvm::ConstantInt* MDConstFromUInt(llvm::LLVMContext& context, uint32_t value)
+{
+    return llvm::ConstantInt::get(llvm::Type::getInt32Ty(context), value);
+}
+
 llvm::Value* SpvModule::emitClampZeroOneFloat(llvm::Value* value, const std::string& name, llvm::BasicBlock* block)
 {
     if (!value || !isFPOrFPVector(value->getType()))

@@ -585,6 +585,11 @@ SpvModule::Id SpvModule::getSpvIdForMetaDataName(const std::string& name) const
     return found == mapMetaDataNameToSpvId.end() ? 0 : found->second;
 }
 
+SpvModule::u32 SpvModule::getAddressSpaceFromType(const SpvIdData*)
+{
+    return 34;
+}
+
 SpvModule::SpvEntryPointDesc* SpvModule::getEntryPointForVariable(const SpvVarDesc& variable)
 {
     SpvIdData* function = getSpvDataForID(variable.funcId);

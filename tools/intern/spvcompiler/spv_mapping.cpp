@@ -608,9 +608,18 @@ bool SpvCompiler::MapVSCSamplerParams(std::map<uint32_t, Id>& local, uint32_t* c
         }
         if (uint64_t{driver} + elements > kMaxParamRecords || uint64_t{a.uNum} + elements > kMaxParamRecords)
             return false;
+        const M::SpvIdData* imageType = psModule->getSpvDataForID(image);
+        if (imageType && imageType->type == M::SpvIdTypeType &&
+            imageType->typeDef().type == M::SpvTypeClassSampledImage && !imageType->typeDef().subTypeId.empty())
+            imageType = psModule->getSpvDataForID(imageType->typeDef().subTypeId[0]);
+        const bool texelBuffer = imageType && imageType->type == M::SpvIdTypeType &&
+                                 imageType->typeDef().type == M::SpvTypeClassImage &&
+                                 imageType->typeDef().image_dim == spv::Dim::Buffer;
         for (uint32_t j = 0; j < elements; ++j) {
             map[a.uNum + j] = driver + j;
             local[a.uNum + j] = k.variable;
+            if (!images && texelBuffer)
+                texelBufferSamplers.insert(a.uNum + j);
         }
         *count = std::max(*count, driver + elements);
     }
@@ -682,15 +691,15 @@ bool SpvCompiler::MapLinkOutRegisters()
 }
 
 void SpvCompiler::ReplaceSamplerOperand(VDX_REGISTER& operand, uint32_t& nextSampler,
-                                        std::vector<SamplerReplacement>& replacements)
+                                        std::vector<SamplerReplacement>& replacements, uint32_t kind)
 {
     for (const SamplerReplacement& r : replacements) {
-        if (r.ui32Kind == 0 && r.ui32OldSampler == operand.uNum) {
+        if (r.ui32Kind == kind && r.ui32OldSampler == operand.uNum) {
             operand.uNum = r.ui32NewSampler;
             return;
         }
     }
-    replacements.push_back({0, operand.uNum, nextSampler});
+    replacements.push_back({kind, operand.uNum, nextSampler});
     operand.uNum = nextSampler++;
 }
 
@@ -735,7 +744,7 @@ bool SpvCompiler::AdjustRegisterOperand(VDX_REGISTER& operand, const VARIDEX_INS
         uint32_t kind = 0, index = 0, flag = 0;
         switch (operand.uArrayTag) {
         case VDX_CONSTBUFFERID_TEX_STATE:
-            if (LMCVaridexUnpackSampleStateConstantOffset(psProgram->sParams.psSamplerParams, operand.uNum * 4,
+            if (LMCVaridexUnpackSampleStateConstantOffset(psProgram->sParams.ui32SamplerParamCount, operand.uNum * 4,
                                                           &kind, &index, &flag) != 0 ||
                 kind != 0)
                 return false;
@@ -743,7 +752,7 @@ bool SpvCompiler::AdjustRegisterOperand(VDX_REGISTER& operand, const VARIDEX_INS
                 operand.uNum = samplerMap[index] & 0x3FFFFFFFu;
             return true;
         case VDX_CONSTBUFFERID_IMAGE_STATE:
-            if (LMCVaridexUnpackImageStateConstantOffset(psProgram->sParams.psImageParams, operand.uNum * 4, &kind,
+            if (LMCVaridexUnpackImageStateConstantOffset(psProgram->sParams.ui32Word224, operand.uNum * 4, &kind,
                                                          &index, &flag) != 0 ||
                 kind != 0)
                 return false;
@@ -757,11 +766,13 @@ bool SpvCompiler::AdjustRegisterOperand(VDX_REGISTER& operand, const VARIDEX_INS
             return true;
         }
     }
-    case VDXREG_TYPE_SMP:
+    case VDXREG_TYPE_SMP: {
+        const uint32_t kind = texelBufferSamplers.count(operand.uNum) ? 1 : 0;
         lookup(samplerMap, operand.uNum);
         if (instruction.eOpCode >= 92 && instruction.eOpCode <= 95)
-            ReplaceSamplerOperand(operand, nextSampler, replacements);
+            ReplaceSamplerOperand(operand, nextSampler, replacements, kind);
         return nextSampler <= kMaxParamRecords;
+    }
     case VDXREG_TYPE_OUTPUT:
         lookup(linkOutMap, operand.uNum);
         return true;

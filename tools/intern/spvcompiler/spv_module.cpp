@@ -114,6 +114,7 @@ SpvModule::SpvIdData& SpvModule::SpvIdData::operator=(const SpvIdData& source)
     type = source.type;
     extInstSetType = source.extInstSetType;
     resultDesc = source.resultDesc;
+    nameMade = source.nameMade;
     name = source.name;
     decorations = source.decorations;
     llvmValue = source.llvmValue;
@@ -280,39 +281,31 @@ bool SpvModule::nameId(Id id)
     SpvIdData* data = getSpvDataForID(id);
     if (!data)
         return false;
-    if (data->name.empty())
+    if (data->name.empty()) {
         decodeId(id, data->name);
+        data->nameMade = true;
+    }
     if (data->type == SpvIdTypeType && data->typeDef().type == SpvTypeClassStruct) {
-        SpvVector<std::string>& members = data->typeDef().memberNames;
-        if (members.size() < data->typeDef().size)
-            members.resize(data->typeDef().size);
+        SpvTypeDesc& t = data->typeDef();
+        SpvVector<std::string>& members = t.memberNames;
+        if (members.size() < t.size)
+            members.resize(t.size);
         for (size_t i = 0; i < members.size(); ++i) {
             if (!members[i].empty())
                 continue;
             appendDecimal(members[i].append(data->name).append(1, '.'), i);
+            if (t.memberNamesMade.size() < members.size())
+                t.memberNamesMade.resize(members.size(), 0);
+            t.memberNamesMade[i] = 1;
         }
     }
     return true;
 }
 
-bool SpvModule::isDefaultName(const std::string& name)
+bool SpvModule::isMadeMemberName(const SpvIdData& data, u32 member)
 {
-    size_t dash = name.find('-');
-    if (dash == std::string::npos || dash + 1 == name.size())
-        return false;
-    for (size_t i = dash + 1; i < name.size(); ++i)
-        if (name[i] < '0' || name[i] > '9')
-            return false;
-    std::string kind = name.substr(0, dash);
-    for (u32 k = 0; k <= SpvIdTypeDecGroup; ++k)
-        if (kind == idKindText(k))
-            return true;
-    return false;
-}
-
-bool SpvModule::isDefaultMemberName(const std::string& structName, u32 member, const std::string& name)
-{
-    return name == structName + "." + std::to_string(member);
+    const SpvVector<uint8_t>& made = data.typeDef().memberNamesMade;
+    return member < made.size() && made[member] != 0;
 }
 
 void SpvModule::nameEverything()

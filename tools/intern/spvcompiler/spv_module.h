@@ -228,6 +228,7 @@ public:
         spv::AccessQualifier accessQualifier = spv::AccessQualifier::ReadOnly;
         Id id = 0; // the id of the type itself
         SpvVector<std::string> memberNames;
+        SpvVector<uint8_t> memberNamesMade; // 1 for a member name nameId made up
         SpvVector<SpvDecorations> memberDecorations;
         SpvVector<u32> memberLLVMIndex;
         // Set when the type is read: node count and nesting depth of the reference tree it
@@ -355,6 +356,7 @@ public:
         SpvIdType type = SpvIdTypeForward;
         ExtInstSetType extInstSetType = ExtInstSetTypeUnknown;
         SpvInstResultDesc resultDesc;
+        bool nameMade = false; // the name is one nameId made up, not the module's
         std::string name;
         SpvDecorations decorations;
         llvm::Value* llvmValue = nullptr;
@@ -513,10 +515,10 @@ public:
     bool nameId(Id id);
     void decodeId(Id id, std::string& text);
     void nameEverything();
-    // Whether a name has the shape nameId gives an id that had none ("Type-12", "R-57"), and a
-    // member name the shape it gives an unnamed member ("Type-12.0", "Block.1").
-    static bool isDefaultName(const std::string& name);
-    static bool isDefaultMemberName(const std::string& structName, u32 member, const std::string& name);
+    // Whether nameId made up the name of an id that had none ("Type-12", "R-57") or of an
+    // unnamed member ("Type-12.0", "Block.1"); a name the module gave, whatever its shape, is not.
+    static bool isMadeName(const SpvIdData& data) { return data.nameMade; }
+    static bool isMadeMemberName(const SpvIdData& data, u32 member);
     // Appends the decimal text of `value` to `text`, which it returns.
     static std::string& appendDecimal(std::string& text, size_t value);
 
@@ -606,6 +608,8 @@ public:
     bool readAnnotationInsts();
     bool readAnnotation(const SpvInst& inst);
     bool readOpLineInsts();
+    // Takes an OpLine or OpNoLine already read and drops it; any other opcode fails.
+    bool handleOpLineInst(const SpvInst& inst);
 
     void setIdName(SpvIdData* data, std::string text);
     bool setIdMemberName(SpvIdData* data, std::string text, u32 member);
@@ -953,6 +957,8 @@ public:
     Id getSpvIdForMetaDataName(const std::string& name) const;
     // The entry point of the variable's function, else the only entry point; null otherwise.
     SpvEntryPointDesc* getEntryPointForVariable(const SpvVarDesc& variable);
+    // The address space the metadata gives a type's data: always 34.
+    static u32 getAddressSpaceFromType(const SpvIdData* data);
     // A component pointer made by emitAccessChain: gep(bitcast(gep(vector pointer)), 0, i, 0).
     static bool isBitCastVectorGEP(const llvm::Value* value);
 
@@ -979,7 +985,8 @@ public:
     // A field PadToSize makes: an integer, or an array of them.
     static bool isPaddingField(llvm::Type* field);
     u32 PadToAlignment(std::vector<llvm::Type*>& fields, u32 current, u32 alignment);
-    llvm::StructType* getLLVMArrayElementType(llvm::Type* element, u32 size, u32 alignment);
+    // `stride` (dwords, 0 for none): an explicit ArrayStride, to which the element is padded.
+    llvm::StructType* getLLVMArrayElementType(llvm::Type* element, u32 size, u32 alignment, u32 stride = 0);
     llvm::StructType* getLLVMMatrixType(Id componentType, u32 count, u32 length, u32 alignment);
     // The name itself when no struct type of the context has it, else the name with the next
     // free suffix of this lowering (".0", ".1", ...), as a new context would rename it.
@@ -1412,6 +1419,8 @@ bool spvOperandCountRule(uint32_t opcode, uint32_t* lo, uint32_t* hi);
 // The back end's encoding of SPIR-V memory semantics: Acquire, Release and SequentiallyConsistent
 // moved to their bits, the storage-class bits (0x40..0x800) kept, everything else dropped.
 uint32_t GetVDXGenMemorySemantics(uint32_t semantics);
+// The i32 constant of `value` in `context`.
+llvm::ConstantInt* MDConstFromUInt(llvm::LLVMContext& context, uint32_t value);
 
 // Builds the stored operand vector of a decoration from `count` operand words (none when
 // `operands` is null); false when a required operand is missing.

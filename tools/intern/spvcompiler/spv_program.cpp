@@ -1,12 +1,15 @@
 // SpvCompiler from the lowered module to the completed VDX program: the GPU target run and the
 // take-over of what it made, the static and driver constants, the stage's type and flags, and
 // the points where pipeline creation puts a prolog or an epilog. Also the compile entry.
+#define VESK_SOURCE_PATH "tools/intern/spvcompiler/spv_program"
+
 #include "spv_compiler.h"
 
 #include "spv_extract.h"
 
 #include "core/compiler_context.h"
 #include "core/descriptor.h"
+#include "util/log.h"
 #include "vlt/target_machine.h"
 
 #include <llvm/Analysis/TargetLibraryInfo.h>
@@ -240,8 +243,10 @@ void SpvCompiler::releaseTargetResults()
 VARIDEX_PROGRAM* SpvCompiler::compileToVaridex()
 {
     std::string error;
-    if (!psProgram || !CreateVaridex(error))
+    if (!psProgram || !CreateVaridex(error)) {
+        VESK_ERROR("SPIR-V compile refused: %s", error.empty() ? "no program record" : error.c_str());
         return nullptr;
+    }
     return completeProgram();
 }
 
@@ -250,22 +255,38 @@ VARIDEX_PROGRAM* SpvCompiler::completeProgram()
     if (!psProgram || !psKernel || bProgramReturned)
         return nullptr;
     bool ok = false;
+    // The step that refused the program, for the log.
+    const char* refusedBy = "out of memory";
+    auto step = [&refusedBy](const char* name, bool result) {
+        if (!result)
+            refusedBy = name;
+        return result;
+    };
     try {
-        ok = createKernelArgInfo() && SetStaticConstants() && CreateVSCConstBuffers() && MapVSCConstBuffers() &&
-             CreateIOVariables() && CreateVSCSamplerParams() && CreateVSCImageParams();
+        ok = step("createKernelArgInfo", createKernelArgInfo()) && step("SetStaticConstants", SetStaticConstants()) &&
+             step("CreateVSCConstBuffers", CreateVSCConstBuffers()) &&
+             step("MapVSCConstBuffers", MapVSCConstBuffers()) && step("CreateIOVariables", CreateIOVariables()) &&
+             step("CreateVSCSamplerParams", CreateVSCSamplerParams()) &&
+             step("CreateVSCImageParams", CreateVSCImageParams());
         if (ok) {
             RecordLocalWorkgroupSize();
-            ok = MapLinkOutRegisters() && AdjustCodeRegisterOperands() && CreateDriverConstants() &&
-                 setStageAndFlags() && AdjustCodeForDriverPrologAndEpilog();
+            ok = step("MapLinkOutRegisters", MapLinkOutRegisters()) &&
+                 step("AdjustCodeRegisterOperands", AdjustCodeRegisterOperands()) &&
+                 step("CreateDriverConstants", CreateDriverConstants()) &&
+                 step("setStageAndFlags", setStageAndFlags()) &&
+                 step("AdjustCodeForDriverPrologAndEpilog", AdjustCodeForDriverPrologAndEpilog());
         }
     } catch (const std::bad_alloc&) {
         ok = false;
+        refusedBy = "out of memory";
     } catch (const std::length_error&) {
         ok = false;
+        refusedBy = "out of memory";
     }
     GLSLFreeComputeKernel(0, psKernel);
     psKernel = nullptr;
     if (!ok) {
+        VESK_ERROR("VDX program completion refused the shader: %s", refusedBy);
         SpvFreeVaridexProgram(psProgram);
         return nullptr;
     }

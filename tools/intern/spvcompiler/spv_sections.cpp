@@ -472,8 +472,15 @@ bool SpvModule::readOpLineInsts()
 {
     bool any = false;
     return readWhile([&] { return isNextInst(spv::Op::OpLine) || isNextInst(spv::Op::OpNoLine); },
-                     [](const SpvInst&) { return true; }, any) &&
+                     [&](const SpvInst& inst) { return handleOpLineInst(inst); }, any) &&
            any;
+}
+
+bool SpvModule::handleOpLineInst(const SpvInst& inst)
+{
+    if (inst.opCode != spv::Op::OpLine && inst.opCode != spv::Op::OpNoLine)
+        return fail("line information expected: OpLine or OpNoLine");
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,8 +4,12 @@
 // come from, so that the lowering can follow them back to the real resource variables. Also
 // the small helpers that find and empty the instruction defining a result.
 //
-// May call: SpvModule and the C++ standard library.
+// May call: SpvModule, the driver log (information lines) and the C++ standard library.
+#define VESK_SOURCE_PATH "tools/intern/spvcompiler/spv_sources"
+
 #include "spv_module.h"
+
+#include "util/log.h"
 
 #include <algorithm>
 #include <map>
@@ -169,9 +173,9 @@ void makeLoad(M::SpvInst& inst, Id var)
 
 // The Uniform variable standing for one distinct source: made for the first instruction that
 // needs it and shared by the rest; 0 when it cannot be made.
-template <typename Source, typename SourceMap>
+template <typename Source, typename SourceMap, typename Made>
 Id variableFor(M& m, std::map<Source, Id>& made, const Source& source, const M::SpvInst& inst, const char* prefix,
-               SourceMap& sources)
+               SourceMap& sources, Made&& onMade)
 {
     auto found = made.find(source);
     if (found != made.end())
@@ -183,8 +187,16 @@ Id variableFor(M& m, std::map<Source, Id>& made, const Source& source, const M::
     if (var) {
         sources[var] = source;
         made[source] = var;
+        onMade(var);
     }
     return var;
+}
+
+// The name of an id's record for the log ("" without one).
+const char* NameOf(const M& m, Id id)
+{
+    const M::SpvIdData* data = m.getSpvDataForID(id);
+    return data ? data->name.c_str() : "";
 }
 
 } // namespace
@@ -207,7 +219,11 @@ bool SpvModule::createSampledImageConstructorMap()
         if (!getSamplerImageSource(inst.operands[0], &source.imageVarId, &source.imageIndex, &recorded) ||
             !getSamplerImageSource(inst.operands[1], &source.samplerVarId, &source.samplerIndex, &recorded))
             return;
-        Id var = variableFor(*this, made, source, inst, "__SampledImage", sampledImageConstructorMap);
+        Id var = variableFor(*this, made, source, inst, "__SampledImage", sampledImageConstructorMap, [&](Id v) {
+            VESK_INFO("Map new samplerimage variable %s to image %s offs %d sampler %s offs %d\n", NameOf(*this, v),
+                      NameOf(*this, source.imageVarId), static_cast<int>(source.imageIndex),
+                      NameOf(*this, source.samplerVarId), static_cast<int>(source.samplerIndex));
+        });
         if (!var) {
             fail("cannot create a sampled-image variable");
             return;
@@ -231,7 +247,10 @@ bool SpvModule::createExtractedImageMap()
         ExtractedImageSource source;
         if (!getSamplerImageSource(inst.operands[0], &source.sampledImageVarId, &source.index, &recorded))
             return;
-        Id var = variableFor(*this, made, source, inst, "__ExtractedImage", extractedImageMap);
+        Id var = variableFor(*this, made, source, inst, "__ExtractedImage", extractedImageMap, [&](Id v) {
+            VESK_INFO("Map new image variable %s to sampleImage %s offs %d\n", NameOf(*this, v),
+                      NameOf(*this, source.sampledImageVarId), static_cast<int>(source.index));
+        });
         if (!var) {
             fail("cannot create an extracted-image variable");
             return;

@@ -293,7 +293,7 @@ bool SpvWriter::writeNames()
         const SpvModule::SpvIdData* data = module->getSpvDataForID(id);
         if (!data || !isDefined(id))
             continue;
-        if (!data->name.empty() && !SpvModule::isDefaultName(data->name)) {
+        if (!data->name.empty() && !SpvModule::isMadeName(*data)) {
             SpvInst inst;
             inst.opCode = spv::Op::OpName;
             addOperand(&inst, id);
@@ -305,7 +305,7 @@ bool SpvWriter::writeNames()
             continue;
         const SpvVector<std::string>& members = data->typeDef().memberNames;
         for (u32 member = 0; member < members.size(); ++member) {
-            if (members[member].empty() || SpvModule::isDefaultMemberName(data->name, member, members[member]))
+            if (members[member].empty() || SpvModule::isMadeMemberName(*data, member))
                 continue;
             SpvInst inst;
             inst.opCode = spv::Op::OpMemberName;

@@ -1,0 +1,187 @@
+// What the GPU target refuses of the lowered IR it is given, as the real target would: a sampling
+// builtin whose argument list is not the one the lowering builds for its name (a lod, bias,
+// gradient, offset or component dropped, added or out of place), and a global without the
+// metadata node that names its kernel argument. The corpus compiling whole through the target
+// (ProgramCorpus) holds that everything the lowering makes passes these checks.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <llvm/ADT/Triple.h>
+#include <llvm/AsmParser/Parser.h>
+#include <llvm/IR/DiagnosticInfo.h>
+#include <llvm/IR/DiagnosticPrinter.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/LegacyPassManager.h>
+#include <llvm/IR/Module.h>
+#include <llvm/MC/TargetRegistry.h>
+#include <llvm/Support/SourceMgr.h>
+#include <llvm/Target/TargetOptions.h>
+
+#include "vlt/target_machine.h"
+#include "vsc.h"
+
+namespace {
+
+// A fragment shader with a 2D sampler "A10tex" (loaded into %tex), a buffer sampler "A10buf"
+// (%buf), an output "A15out" and the entry point @main whose body calls `call` and stores its
+// result; `nodes` are the named metadata nodes of the globals.
+std::string Shader(const std::string& declaration, const std::string& call,
+                   const std::string& nodes = "!A10tex = !{!1}\n!A10buf = !{!1}\n!A15out = !{!1}\n")
+{
+    return R"(
+%sampler_s2d = type opaque
+%sampler_sb = type opaque
+@"_I6A10tex_s2d" = external addrspace(10) global %sampler_s2d*
+@"_I6A10buf_sb" = external addrspace(10) global %sampler_sb*
+@"_I6A15out_v4" = external addrspace(15) global <4 x float>
+)" + declaration + R"(
+define void @main() {
+entry:
+  %tex = load %sampler_s2d*, %sampler_s2d* addrspace(10)* @"_I6A10tex_s2d"
+  %buf = load %sampler_sb*, %sampler_sb* addrspace(10)* @"_I6A10buf_sb"
+  %c = )" + call + R"(
+  store <4 x float> %c, <4 x float> addrspace(15)* @"_I6A15out_v4"
+  ret void
+}
+!SPV.EntryPoints = !{!0}
+!0 = !{void ()* @main}
+)" + nodes + "!1 = !{!\"0\"}\n";
+}
+
+void Collect(const llvm::DiagnosticInfo& info, void* context)
+{
+    std::string text;
+    llvm::raw_string_ostream out(text);
+    llvm::DiagnosticPrinterRawOStream printer(out);
+    info.print(printer);
+    static_cast<std::vector<std::string>*>(context)->push_back(out.str());
+}
+
+// The target's warnings; none when it made a kernel of the module.
+std::vector<std::string> Refusals(const std::string& ir)
+{
+    std::vector<std::string> warnings;
+    llvm::LLVMContext context;
+    context.setDiagnosticHandlerCallBack(Collect, &warnings);
+    llvm::SMDiagnostic error;
+    std::unique_ptr<llvm::Module> m = llvm::parseAssemblyString(ir, error, context);
+    if (!m) {
+        ADD_FAILURE() << error.getMessage().str();
+        return {"unparsed"};
+    }
+    InitialiseVDXWriter();
+    std::string lookup;
+    llvm::Triple triple("vsc");
+    const llvm::Target* target = llvm::TargetRegistry::lookupTarget("vsc", triple, lookup);
+    if (!target) {
+        ADD_FAILURE() << lookup;
+        return {"no target"};
+    }
+    std::unique_ptr<llvm::TargetMachine> tm(target->createTargetMachine(
+        "vsc", "", "VK", llvm::TargetOptions(), llvm::None, llvm::None, llvm::CodeGenOpt::Default));
+    auto* vsc = static_cast<VSCTargetMachine*>(tm.get());
+    GLSL_COMPUTE_KERNEL kernel{};
+    VSCGLSLResultSlot slot{0, &kernel};
+    vsc->psGLSLResult = &slot;
+    m->setDataLayout(tm->createDataLayout());
+    llvm::legacy::PassManager pm;
+    vsc->addPassesToEmitOpenGL(pm, 127);
+    pm.run(*m);
+    const bool built = slot.psKernel != nullptr;
+    GLSLFreeComputeKernel(0, &kernel);
+    if (built != warnings.empty())
+        ADD_FAILURE() << (built ? "a kernel and warnings" : "no kernel and no warning");
+    return warnings;
+}
+
+struct SamplingCase {
+    const char* what;
+    const char* name;     // the mangled name
+    const char* params;   // its parameter types
+    const char* args;     // the call's arguments after the image
+    bool buffer;          // the image is the buffer sampler
+    const char* refusal;  // "" when the call is accepted
+};
+
+TEST(TargetChecks, SamplingBuiltinsTakeExactlyTheListTheLoweringBuildsForTheirName)
+{
+    const SamplingCase cases[] = {
+        {"implicit sample", "_Z7texture_s2d_v2:h", "<2 x float>", "<2 x float> zeroinitializer", false, ""},
+        {"sample with bias", "_Z7texture_s2d_v2_f:h", "<2 x float>, float", "<2 x float> zeroinitializer, float 1.0",
+         false, ""},
+        {"offset then bias", "_Z13textureOffset_s2d_v2_iv2_f:h", "<2 x float>, <2 x i32>, float",
+         "<2 x float> zeroinitializer, <2 x i32> zeroinitializer, float 1.0", false, ""},
+        {"bias before the offset", "_Z13textureOffset_s2d_v2_f_iv2:h", "<2 x float>, float, <2 x i32>",
+         "<2 x float> zeroinitializer, float 1.0, <2 x i32> zeroinitializer", false,
+         "takes an integer offset (of the gradients' lanes) at argument 2"},
+        {"offset dropped", "_Z13textureOffset_s2d_v2:h", "<2 x float>", "<2 x float> zeroinitializer", false,
+         "takes an integer offset (of the gradients' lanes) at argument 2"},
+        {"lod sample", "_Z10textureLod_s2d_v2_f:h", "<2 x float>, float", "<2 x float> zeroinitializer, float 0.0",
+         false, ""},
+        {"lod dropped", "_Z10textureLod_s2d_v2:h", "<2 x float>", "<2 x float> zeroinitializer", false,
+         "takes its lod as a float scalar at argument 2"},
+        {"offset and lod of a lod sample", "_Z16textureLodOffset_s2d_v2_iv2_f:h", "<2 x float>, <2 x i32>, float",
+         "<2 x float> zeroinitializer, <2 x i32> zeroinitializer, float 0.0", false, ""},
+        {"lod before the offset", "_Z16textureLodOffset_s2d_v2_f_iv2:h", "<2 x float>, float, <2 x i32>",
+         "<2 x float> zeroinitializer, float 0.0, <2 x i32> zeroinitializer", false,
+         "takes an integer offset (of the gradients' lanes) at argument 2"},
+        {"fetch", "_Z10texelFetch_s2d_v2_f:h", "<2 x float>, float", "<2 x float> zeroinitializer, float 0.0", false,
+         ""},
+        {"fetch without its lod", "_Z10texelFetch_s2d_v2:h", "<2 x float>", "<2 x float> zeroinitializer", false,
+         "takes its lod as a float scalar at argument 2"},
+        {"fetch with a second float", "_Z10texelFetch_s2d_v2_f_f:h", "<2 x float>, float, float",
+         "<2 x float> zeroinitializer, float 0.0, float 0.0", false,
+         "has an argument out of place or too many (argument 3)"},
+        {"texel-buffer fetch", "_Z10texelFetch_sb_iv2_f:h", "<2 x i32>, float", "<2 x i32> zeroinitializer, float 0.0",
+         true, ""},
+        {"gradients", "_Z11textureGrad_s2d_v2_v2_v2:h", "<2 x float>, <2 x float>, <2 x float>",
+         "<2 x float> zeroinitializer, <2 x float> zeroinitializer, <2 x float> zeroinitializer", false, ""},
+        {"one gradient", "_Z11textureGrad_s2d_v2_v2:h", "<2 x float>, <2 x float>",
+         "<2 x float> zeroinitializer, <2 x float> zeroinitializer", false,
+         "takes two gradients of one floating-point type after the coordinate"},
+        {"gradients with a lod", "_Z11textureGrad_s2d_v2_v2_v2_f:h", "<2 x float>, <2 x float>, <2 x float>, float",
+         "<2 x float> zeroinitializer, <2 x float> zeroinitializer, <2 x float> zeroinitializer, float 0.0", false, ""},
+        {"gather with its component", "_Z13textureGather_s2d_v2_i:h", "<2 x float>, i32",
+         "<2 x float> zeroinitializer, i32 0", false, ""},
+        {"gather without a component", "_Z13textureGather_s2d_v2:h", "<2 x float>", "<2 x float> zeroinitializer",
+         false, "takes a component or a depth reference last"},
+        {"projective lod sample", "_Z14textureProjLod_s2d_v4_f:h", "<4 x float>, float",
+         "<4 x float> zeroinitializer, float 0.0", false, ""},
+        {"projective coordinate of two lanes", "_Z11textureProj_s2d_v2:h", "<2 x float>",
+         "<2 x float> zeroinitializer", false, "takes a projective coordinate of three or four lanes"},
+        {"fetch with Lod in its name", "_Z13texelFetchLod_s2d_v2_f:h", "<2 x float>, float",
+         "<2 x float> zeroinitializer, float 0.0", false, "is no sampling variant of the target"},
+    };
+    for (const SamplingCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string image = c.buffer ? "%sampler_sb*" : "%sampler_s2d*";
+        const std::string declaration =
+            std::string("declare <4 x float> @\"") + c.name + "\"(" + image + ", " + c.params + ")";
+        const std::string call = std::string("call <4 x float> @\"") + c.name + "\"(" + image +
+                                 (c.buffer ? " %buf, " : " %tex, ") + c.args + ")";
+        const std::vector<std::string> refusals = Refusals(Shader(declaration, call));
+        if (!*c.refusal) {
+            EXPECT_EQ(refusals, std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(refusals, std::vector<std::string>{std::string("vsc: function \"main\": \"") + c.name + "\" " +
+                                                         c.refusal});
+        }
+    }
+}
+
+TEST(TargetChecks, AGlobalWithoutItsMetadataNodeIsRefused)
+{
+    const std::string declaration = "declare <4 x float> @\"_Z7texture_s2d_v2:h\"(%sampler_s2d*, <2 x float>)";
+    const std::string call = "call <4 x float> @\"_Z7texture_s2d_v2:h\"(%sampler_s2d* %tex, <2 x float> "
+                             "zeroinitializer)";
+    EXPECT_EQ(Refusals(Shader(declaration, call)), std::vector<std::string>{});
+    const std::vector<std::string> refusals =
+        Refusals(Shader(declaration, call, "!A10tex = !{!1}\n!A15out = !{!1}\n"));
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_NE(refusals[0].find("global \"_I6A10buf_sb\" has no metadata node"), std::string::npos) << refusals[0];
+}
+
+} // namespace
