@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "opencl/runtime/ocl_command.h"
 #include "opencl/runtime/ocl_context.h"
 #include "opencl/runtime/ocl_event.h"
 #include "opencl/runtime/ocl_globalctx.h"
@@ -81,6 +82,17 @@ const DeferredKind kContext = {
 	"Free unused Context", "Context", "InitContext: Failed to create Free Unused Context deferred task",
 	[](void* pv) { return static_cast<cl_context>(pv)->ui32RefCount != 0; }, FreeContext};
 
+// A command is handed to the worker detached from its queue (OCL_FreeUnusedCommand_Defer): the
+// body only frees its record.
+const DeferredKind kCommand = {
+	"Free unused Command", "Command", "OCL_FreeUnusedCommand_Defer: Failed to create Free Unused Command deferred task",
+	[](void* pv) { return static_cast<OCLCommand*>(pv)->psEvent != nullptr; },
+	[](void* pv, uint32_t* pbFreed) {
+		OCL_FreeDetachedCommand(static_cast<OCLCommand*>(pv));
+		*pbFreed = 1;
+		return 1u;
+	}};
+
 // One queued free. The records form one list, read and changed under the global mutex only.
 struct DeferredFree
 {
@@ -117,8 +129,9 @@ void Unlink(DeferredFree* psFree)
 }
 
 // The body of every queued free, on the worker: the free under the global mutex; 25 while the
-// object is still held. A free that fails is not tried again (the object cannot be freed safely,
-// and a task that retried for ever would hold tear-down up for ever).
+// object is still held, and 25 after a free that failed (logged) before the object went: it stays
+// alive and its free is tried again like one that is not due yet. (A failure after the object
+// went, in freeing what held it, is logged and ends the task.)
 LMCSRV_ERROR DeferredFreeBody(void* pvData)
 {
 	auto* psFree = static_cast<DeferredFree*>(pvData);
@@ -130,14 +143,14 @@ LMCSRV_ERROR DeferredFreeBody(void* pvData)
 	LMCSRVLockMutex(psGC->hMutex);
 	uint32_t bFreed = 0;
 	const uint32_t bDone = psFree->psKind->pfnFree(psFree->pvObject, &bFreed);
-	if (bDone && !bFreed)
-	{
-		LMCSRVUnlockMutex(psGC->hMutex);
-		return LMCSRV_ERROR_RETRY;
-	}
 	if (!bDone)
 	{
 		OCL_Log("Failed to free unused %s %p.", psFree->psKind->pszKindName, psFree->pvObject);
+	}
+	if (!bFreed)
+	{
+		LMCSRVUnlockMutex(psGC->hMutex);
+		return LMCSRV_ERROR_RETRY;
 	}
 	Unlink(psFree);
 	// Tear-down takes the handle out of the list before it waits for the task, and destroys it
@@ -325,6 +338,33 @@ uint32_t OCL_FreeUnusedCommandQueue_Defer(cl_command_queue queue, uint32_t* pbFr
 
 uint32_t OCL_FreeUnusedContext_Defer(cl_context context) { return QueueFree(kContext, context, nullptr); }
 
+uint32_t OCL_FreeUnusedCommand_Defer(OCLCommand* psCommand, uint32_t* pbFreed)
+{
+	if (pbFreed != nullptr)
+	{
+		*pbFreed = 1;
+	}
+	if (psCommand->psEvent != nullptr)
+	{
+		return 1;
+	}
+	if (!OCL_DetachUnusedCommand(psCommand))
+	{
+		if (pbFreed != nullptr)
+		{
+			*pbFreed = 0;
+		}
+		return 0;
+	}
+	// Off its queue, the command is reachable from nowhere else: one that cannot be handed over is
+	// freed here rather than lost.
+	if (!QueueFree(kCommand, psCommand, nullptr))
+	{
+		OCL_FreeDetachedCommand(psCommand);
+	}
+	return 1;
+}
+
 uint32_t OCL_DeferredFreesPending()
 {
 	uint32_t ui32Count = 0;
@@ -400,11 +440,9 @@ LMCSRV_ERROR OCL_DestroyEventListTask(void* pvGlobalContext)
 		uint32_t bFreed = 0;
 		if (!OCL_FreeUnusedEvent_Immediate(event, &bFreed))
 		{
-			// Not tried again: a free that failed half-way cannot be repeated safely.
 			OCL_Log("Failed to free unused %s %p.", "Event", static_cast<void*>(event));
-			psNode = OCL_EventListRemoveNode(psList, psNode);
 		}
-		else if (bFreed)
+		if (bFreed)
 		{
 			psNode = OCL_EventListRemoveNode(psList, psNode);
 		}

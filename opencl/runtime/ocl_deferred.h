@@ -15,6 +15,7 @@
 #include "opencl/runtime/ocl_cl.h"
 #include "svcbridge.h"
 
+struct OCLCommand;
 struct OCLContext;
 struct OCLEventSyncPrim;
 
@@ -30,6 +31,10 @@ uint32_t OCL_FreeUnusedProgram_Defer(cl_program program);
 uint32_t OCL_FreeUnusedKernel_Defer(cl_kernel kernel, uint32_t* pbFreed);
 uint32_t OCL_FreeUnusedCommandQueue_Defer(cl_command_queue queue, uint32_t* pbFreed);
 uint32_t OCL_FreeUnusedContext_Defer(cl_context context);
+// A command whose event is gone leaves its queue's chain and retired list now, and its record is
+// freed on the worker ("Free unused Command"); one that still has an event is left alone (1). 0
+// when it was not on the retired list. A command whose task cannot be queued is freed at once.
+uint32_t OCL_FreeUnusedCommand_Defer(OCLCommand* psCommand, uint32_t* pbFreed);
 
 // Frees still queued (for tests and traces); under the global mutex.
 uint32_t OCL_DeferredFreesPending();

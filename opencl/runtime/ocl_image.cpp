@@ -613,10 +613,27 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 		return nullptr;
 	}
 	const uint32_t ui32Levels = psDesc->num_mip_levels > 1 ? psDesc->num_mip_levels : 1;
+	const bool bOnBuffer = psDesc->buffer != nullptr;
+	// The storage of an image on a buffer or from EGL is one level (the buffer's bytes, the EGL
+	// image's surface): further levels would have no storage.
+	if ((bOnBuffer || psImportedSource != nullptr) && ui32Levels > 1)
+	{
+		*peError = NotifyFail(context, CL_INVALID_IMAGE_DESCRIPTOR,
+		                      "num_mip_levels of image_desc must be 0 or 1 for an image on a buffer or EGL image.");
+		return nullptr;
+	}
 	if (Has(flags, kHostPtrFlags) && ui32Levels > 1)
 	{
 		*peError = NotifyFail(context, CL_INVALID_VALUE, "Invalid flag is specified to mipmap image.");
 		return nullptr;
+	}
+	// An image on a buffer kept in host memory is kept in that memory too: the buffer's host pointer
+	// is its host pointer (the flags it inherits say CL_MEM_USE_HOST_PTR, but no pointer was given).
+	const bool bOnHostBuffer = bOnBuffer && psDesc->buffer->eStorage == OCL_MEM_STORAGE_HOST_PTR;
+	const bool bHostPtrGiven = pvHostPtr != nullptr;
+	if (bOnHostBuffer)
+	{
+		pvHostPtr = psDesc->buffer->pvHostPtr;
 	}
 	auto* psMem = static_cast<_cl_mem*>(calloc(1, sizeof(_cl_mem)));
 	auto* d = static_cast<OCLImageData*>(calloc(1, sizeof(OCLImageData)));
@@ -646,7 +663,7 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 	if (ui32RowPitch == 0)
 	{
 		ui32RowPitch = RowBytes(w, ui32ElementSize, bYUV);
-		d->bTightRowPitch = pvHostPtr == nullptr ? 1 : 0;
+		d->bTightRowPitch = bHostPtrGiven ? 0 : 1;
 	}
 	const uint32_t ui32PaddedRowPitch = RoundUp4(ui32RowPitch);
 	uint32_t ui32HostSlice = static_cast<uint32_t>(psDesc->image_slice_pitch);
@@ -668,7 +685,6 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 	}
 	const uint32_t ui32Align = RoundUp4(ui32ElementSize);
 	psMem->ui32AllocAlign = ui32Align;
-	const bool bOnBuffer = psDesc->buffer != nullptr;
 	const uint32_t bStrided = psGC->aui32AppHints[OCL_APPHINT_USE_STRIDED_TEXTURES];
 	OCLImageLayout sLayout{};
 	OCL_CalculateImageLayout(ui32Levels, bYUV, eType, bOnBuffer, bStrided, w, h, dep, ui32ElementSize, &sLayout);
@@ -713,7 +729,7 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 		psMem->eStorage = OCL_MEM_STORAGE_DEVICE;
 		psMem->uiSize = static_cast<size_t>(uiTotal);
 	}
-	else if (Has(flags, CL_MEM_USE_HOST_PTR))
+	else if (bOnHostBuffer || (!bOnBuffer && Has(flags, CL_MEM_USE_HOST_PTR)))
 	{
 		psMem->eStorage = OCL_MEM_STORAGE_HOST_PTR;
 		psMem->pvHostPtr = pvHostPtr;
@@ -740,7 +756,7 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 			return nullptr;
 		}
 		psMem->uiSize = static_cast<size_t>(uiSize);
-		d->bTwiddled = eType == CL_MEM_OBJECT_IMAGE3D || (!Is1DType(eType) && !bStrided) ? 1 : 0;
+		d->bTwiddled = eType == CL_MEM_OBJECT_IMAGE3D || (!Is1DType(eType) && !bStrided && !bOnBuffer) ? 1 : 0;
 	}
 	else if (bOnBuffer)
 	{
@@ -750,8 +766,6 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 		psMem->pvCpuAddr = psBuffer->pvCpuAddr;
 		psMem->ui32AllocAlign = psBuffer->ui32AllocAlign;
 		psMem->uiSize = psBuffer->uiSize;
-		psBuffer->i32RefCount++;
-		psBuffer->i32ImageRefCount++;
 		psLevels[0] = {w, h, dep, w, h, dep, ui32PaddedRowPitch, 0, 0};
 	}
 	else
@@ -807,6 +821,12 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 	if (bYUV)
 	{
 		psGC->ui32YUVImageCount++;
+	}
+	if (bOnBuffer)
+	{
+		// Returned by OCL_FreeImageData, on every path that frees the image from here on.
+		psDesc->buffer->i32RefCount++;
+		psDesc->buffer->i32ImageRefCount++;
 	}
 	if (!OCL_MemObjListAppend(&context->sMemObjList, psMem))
 	{
