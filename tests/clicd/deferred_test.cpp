@@ -214,6 +214,27 @@ TEST_F(DeferredFreeTest, ARuntimeStartedAgainAfterTearDownMakesItsOwnListTasks)
 	}
 }
 
+// A command whose event the application never asked for is freed on the worker too, one task per
+// command, once it has retired; its queue and buffers go after it.
+TEST_F(DeferredFreeTest, CommandsWithoutEventsAreFreedOnTheWorker)
+{
+	SvcTestRecordCalls();
+	SvcTestClearCalls();
+	cl_int err = 1;
+	cl_mem buffer = clCreateBuffer(context_, CL_MEM_READ_WRITE, 256, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	std::vector<uint8_t> data(256, 0x3C);
+	for (int i = 0; i < 3; i++)
+	{
+		ASSERT_EQ(clEnqueueWriteBuffer(queue_, buffer, CL_FALSE, 0, data.size(), data.data(), 0, nullptr, nullptr),
+		          CL_SUCCESS);
+	}
+	ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
+	EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
+	EXPECT_EQ(CountOf(TaskNames("LMCSRVCreateDeferredTask"), "Free unused Command"), 3);
+	EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS);
+}
+
 // The shader-debugger library is loaded in every loader test (the fixture), as a device has it
 // installed; it reports a debugger only when one is attached (here: when the test attaches one).
 // Only an attached debugger turns deferred freeing off, for the start of the runtime that found it.

@@ -232,4 +232,51 @@ TEST_F(LifetimeTest, ASubBufferOfAHostMemoryBufferUsedByAKernelGivesItsDeviceCop
 	}
 }
 
+// An image on a buffer has the buffer's bytes as its one level: more mip levels are refused with
+// CL_INVALID_IMAGE_DESCRIPTOR, whatever storage the buffer has, and nothing is left behind.
+TEST_F(LifetimeTest, MipLevelsOnABufferAreRefused)
+{
+	cl_int err = 1;
+	cl_context context = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	std::vector<uint8_t> host(kImageBytes, 1);
+	cl_mem buffers[2] = {
+		clCreateBuffer(context, CL_MEM_READ_WRITE, kImageBytes, nullptr, &err),
+		clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, kImageBytes, host.data(), &err)};
+	const cl_image_format rgba{CL_RGBA, CL_UNORM_INT8};
+	struct Case
+	{
+		cl_uint levels;
+		cl_int expected;
+	};
+	for (cl_mem buffer : buffers)
+	{
+		ASSERT_NE(buffer, nullptr);
+		for (const Case& c : {Case{0, CL_SUCCESS}, Case{1, CL_SUCCESS}, Case{2, CL_INVALID_IMAGE_DESCRIPTOR},
+		                      Case{4, CL_INVALID_IMAGE_DESCRIPTOR}})
+		{
+			SCOPED_TRACE(c.levels);
+			cl_image_desc desc{};
+			desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+			desc.image_width = kWidth;
+			desc.image_height = kHeight;
+			desc.num_mip_levels = c.levels;
+			desc.buffer = buffer;
+			err = 1;
+			cl_mem image = clCreateImage(context, 0, &rgba, &desc, nullptr, &err);
+			EXPECT_EQ(err, c.expected);
+			EXPECT_EQ(image != nullptr, c.expected == CL_SUCCESS);
+			if (image != nullptr)
+			{
+				EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
+			}
+			cl_uint count = 0;
+			EXPECT_EQ(clGetMemObjectInfo(buffer, CL_MEM_REFERENCE_COUNT, sizeof(count), &count, nullptr), CL_SUCCESS);
+			EXPECT_EQ(count, 1u) << "the buffer is held by nothing else";
+		}
+		EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS);
+	}
+	EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);
+}
+
 } // namespace
