@@ -8,6 +8,7 @@
 
 #include "opencl/runtime/ocl_context.h"
 #include "opencl/runtime/ocl_devmem.h"
+#include "opencl/runtime/ocl_egl.h"
 #include "opencl/runtime/ocl_frame.h"
 #include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_log.h"
@@ -840,12 +841,50 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 	return psMem;
 }
 
+namespace
+{
+
+// An image linked to EGL lets go of the link before it is freed. With the EGL library loaded (now,
+// if it was not), the imported source is forgotten first, then the exported one: its record no
+// longer names the image's allocation, and the memory is the EGL side's from here on (the EGL
+// image releases it), so the image keeps nothing of it but its own CPU mapping, released here.
+// Without the library only the image's records are freed: the link stands and the memory stays.
+// Storage an imported image allocated for itself is its own, and is released with the image.
+void ReleaseEGLLink(cl_mem image, OCLImageData* d)
+{
+	auto* psExported = static_cast<OCLEGLImageSource*>(d->psExportedSource);
+	if (OCL_LoadVLTEGLLibrary())
+	{
+		d->psImportedSource = nullptr;
+		if (psExported != nullptr)
+		{
+			psExported->pvExportAlloc = nullptr;
+			d->psExportedSource = nullptr;
+		}
+	}
+	if (psExported != nullptr && image->psAlloc != nullptr)
+	{
+		if (image->pvCpuAddr != nullptr && OCL_MemFlagsNeedCPUMapping(image->uiFlags))
+		{
+			LMCSRVReleaseCPUMapping(image->psAlloc->hMemDesc);
+		}
+		image->psAlloc = nullptr;
+		image->pvCpuAddr = nullptr;
+	}
+}
+
+} // namespace
+
 cl_mem OCL_FreeImageData(cl_mem image)
 {
 	OCLImageData* d = OCL_GetImageData(image);
 	if (d == nullptr)
 	{
 		return nullptr;
+	}
+	if (d->psImportedSource != nullptr || d->psExportedSource != nullptr)
+	{
+		ReleaseEGLLink(image, d);
 	}
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
 	if (IsYUVOrder(d->sFormat.image_channel_order) && psGC != nullptr && psGC->ui32YUVImageCount > 0)
