@@ -449,6 +449,12 @@ TEST_F(ClTwiddledImageTest, ImagesAreDescribedToEGLOnce)
 	EXPECT_EQ(OCLGetImageSource(nullptr, 0x6011, image, &source), 5u);
 	EXPECT_EQ(OCLGetImageSource(nullptr, VLTEGL_CL_IMAGE_TARGET, oneD, &source), 5u);
 	EXPECT_EQ(OCLGetImageSource(nullptr, VLTEGL_CL_IMAGE_TARGET, floats, &source), 4u);
+	// An image on a buffer has no memory of its own to give EGL.
+	cl_mem buffer = VLT_clCreateBuffer(ctx_, CL_MEM_READ_WRITE, 16 * 16 * 4, nullptr, &err);
+	cl_mem onBuffer = Image(CL_MEM_OBJECT_IMAGE2D, kRGBA8, 16, 16, 0, 0, CL_MEM_READ_WRITE, nullptr, &err, 0, buffer);
+	ASSERT_EQ(err, CL_SUCCESS);
+	EXPECT_EQ(OCLGetImageSource(nullptr, VLTEGL_CL_IMAGE_TARGET, onBuffer, &source), 7u);
+	for (cl_mem m : {onBuffer, buffer}) EXPECT_EQ(VLT_clReleaseMemObject(m), CL_SUCCESS);
 	ASSERT_EQ(OCLGetImageSource(nullptr, VLTEGL_CL_IMAGE_TARGET, image, &source), 0u);
 	EXPECT_EQ(source.ui32Width, 100u);
 	EXPECT_EQ(source.ui32Height, 64u);
