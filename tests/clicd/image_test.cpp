@@ -1077,11 +1077,13 @@ TEST_F(ImageIcdTest, EGLImageImportRoundTrip)
 
 	EXPECT_EQ(clReleaseEvent(released), CL_SUCCESS);
 	EXPECT_EQ(clReleaseMemObject(imported), CL_SUCCESS);
+	ASSERT_TRUE(SvcTestDeferredWaitIdle(5000));
 	// The exported image goes while EGL holds its memory: the link is cleared and the memory left to
 	// EGL.
 	const int devmem = SvcTestLiveHandles("devmem");
 	const int deviceMappings = SvcTestLiveHandles("device_mapping");
 	EXPECT_EQ(clReleaseMemObject(original), CL_SUCCESS);
+	ASSERT_TRUE(SvcTestDeferredWaitIdle(5000));  // freed on the worker with deferred freeing
 	void* const link = record->pvExportAlloc;  // packed: read by value
 	EXPECT_EQ(link, nullptr) << "the link is cleared";
 	EXPECT_EQ(SvcTestLiveHandles("devmem"), devmem) << "the runtime frees none of it";

@@ -270,6 +270,7 @@ TEST_F(LifetimeTest, MipLevelsOnABufferAreRefused)
 			{
 				EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
 			}
+			EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));  // the image may go on the worker
 			cl_uint count = 0;
 			EXPECT_EQ(clGetMemObjectInfo(buffer, CL_MEM_REFERENCE_COUNT, sizeof(count), &count, nullptr), CL_SUCCESS);
 			EXPECT_EQ(count, 1u) << "the buffer is held by nothing else";
