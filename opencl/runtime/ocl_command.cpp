@@ -826,8 +826,48 @@ uint32_t OCL_ReleaseCommandSamplers(OCLCommand* psCommand)
 
 uint32_t OCL_FreeUnusedCommand(OCLCommand* psCommand, uint32_t* pbFreed)
 {
-	// Commands are the runtime's own records: they are freed at once, also with deferred freeing.
-	return OCL_FreeUnusedCommand_Immediate(psCommand, pbFreed);
+	return OCL_DeferredFreeEnabled() ? OCL_FreeUnusedCommand_Defer(psCommand, pbFreed)
+	                                 : OCL_FreeUnusedCommand_Immediate(psCommand, pbFreed);
+}
+
+uint32_t OCL_DetachUnusedCommand(OCLCommand* psCommand)
+{
+	if (psCommand->psPrev != nullptr)
+	{
+		psCommand->psPrev->psNext = psCommand->psNext;
+	}
+	if (psCommand->psNext != nullptr)
+	{
+		psCommand->psNext->psPrev = psCommand->psPrev;
+	}
+	psCommand->psPrev = nullptr;
+	psCommand->psNext = nullptr;
+	if (psCommand->eCommandType == OCL_COMMAND_USER)
+	{
+		return 1;
+	}
+	if (!psCommand->bRetired || psCommand->psQueueEntry == nullptr)
+	{
+		return 0;
+	}
+	OCL_CommandListRemoveNode(&psCommand->psQueue->sRetiredList, psCommand->psQueueEntry);
+	psCommand->psQueueEntry = nullptr;
+	return 1;
+}
+
+void OCL_FreeDetachedCommand(OCLCommand* psCommand)
+{
+	if (psCommand->eCommandType != OCL_COMMAND_USER && OCL_IsKernelCommand(psCommand))
+	{
+		OCL_FreeNDRangeData(psCommand->psData);
+	}
+	else
+	{
+		free(psCommand->psData);
+	}
+	free(psCommand->ppsWaitList);
+	free(psCommand->ppsOrderWaits);
+	free(psCommand);
 }
 
 uint32_t OCL_FreeUnusedCommand_Immediate(OCLCommand* psCommand, uint32_t* pbFreed)
@@ -840,47 +880,18 @@ uint32_t OCL_FreeUnusedCommand_Immediate(OCLCommand* psCommand, uint32_t* pbFree
 	{
 		return 1;
 	}
-	if (psCommand->psPrev != nullptr)
-	{
-		psCommand->psPrev->psNext = psCommand->psNext;
-	}
-	if (psCommand->psNext != nullptr)
-	{
-		psCommand->psNext->psPrev = psCommand->psPrev;
-	}
-	if (psCommand->eCommandType == OCL_COMMAND_USER)
-	{
-		free(psCommand->psData);
-		free(psCommand);
-		if (pbFreed != nullptr)
-		{
-			*pbFreed = 1;
-		}
-		return 1;
-	}
+	const bool bUserEvent = psCommand->eCommandType == OCL_COMMAND_USER;
 	cl_command_queue psQueue = psCommand->psQueue;
-	if (!psCommand->bRetired || psCommand->psQueueEntry == nullptr)
+	if (!OCL_DetachUnusedCommand(psCommand))
 	{
 		return 0;
 	}
-	OCL_CommandListRemoveNode(&psQueue->sRetiredList, psCommand->psQueueEntry);
-	psCommand->psQueueEntry = nullptr;
-	if (OCL_IsKernelCommand(psCommand))
-	{
-		OCL_FreeNDRangeData(psCommand->psData);
-	}
-	else
-	{
-		free(psCommand->psData);
-	}
-	free(psCommand->ppsWaitList);
-	free(psCommand->ppsOrderWaits);
-	free(psCommand);
+	OCL_FreeDetachedCommand(psCommand);
 	if (pbFreed != nullptr)
 	{
 		*pbFreed = 1;
 	}
-	if (!OCL_DeferredFreeEnabled() && !OCL_FreeUnusedCommandQueue(psQueue, nullptr))
+	if (!bUserEvent && !OCL_DeferredFreeEnabled() && !OCL_FreeUnusedCommandQueue(psQueue, nullptr))
 	{
 		OCL_Log("Failed to free unused command queue.");
 		return 0;

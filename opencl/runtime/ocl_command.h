@@ -112,8 +112,16 @@ uint32_t OCL_RetireCommand(OCLCommand* psCommand);
 uint32_t OCL_ReleaseCommandSamplers(OCLCommand* psCommand);
 uint32_t OCL_AddWaitingCommand(_cl_event* psEvent, OCLCommand* psCommand);
 uint32_t OCL_RemoveWaitingCommand(_cl_event* psEvent, OCLCommand* psCommand);
+// Frees a command whose event is gone, at once or (with deferred frees) on the worker: 1, with
+// *pbFreed 1 once it went or was handed over; 1 with *pbFreed 0 while it still has an event; 0
+// when it was not on its queue's retired list.
 uint32_t OCL_FreeUnusedCommand(OCLCommand* psCommand, uint32_t* pbFreed);
 uint32_t OCL_FreeUnusedCommand_Immediate(OCLCommand* psCommand, uint32_t* pbFreed);
+// The two halves of the free: the command leaves the in-order chain (its neighbours joined, its
+// links cleared) and, unless it is a user event's, its queue's retired list (1, or 0 when it was
+// not on it); then its record and data are freed, without touching the queue.
+uint32_t OCL_DetachUnusedCommand(OCLCommand* psCommand);
+void OCL_FreeDetachedCommand(OCLCommand* psCommand);
 
 cl_int VLT_clEnqueueAcquireEGLObjectsKHR(cl_command_queue queue, cl_uint num_objects, const cl_mem* mem_objects,
                                          cl_uint num_events_in_wait_list, const cl_event* event_wait_list,

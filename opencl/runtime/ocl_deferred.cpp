@@ -3,8 +3,11 @@
 // that lists an object and queues the list's task.
 #include "opencl/runtime/ocl_deferred.h"
 
+#include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 
+#include "opencl/runtime/ocl_command.h"
 #include "opencl/runtime/ocl_context.h"
 #include "opencl/runtime/ocl_event.h"
 #include "opencl/runtime/ocl_globalctx.h"
@@ -81,6 +84,17 @@ const DeferredKind kContext = {
 	"Free unused Context", "Context", "InitContext: Failed to create Free Unused Context deferred task",
 	[](void* pv) { return static_cast<cl_context>(pv)->ui32RefCount != 0; }, FreeContext};
 
+// A command is handed to the worker detached from its queue (OCL_FreeUnusedCommand_Defer): the
+// body only frees its record.
+const DeferredKind kCommand = {
+	"Free unused Command", "Command", "OCL_FreeUnusedCommand_Defer: Failed to create Free Unused Command deferred task",
+	[](void* pv) { return static_cast<OCLCommand*>(pv)->psEvent != nullptr; },
+	[](void* pv, uint32_t* pbFreed) {
+		OCL_FreeDetachedCommand(static_cast<OCLCommand*>(pv));
+		*pbFreed = 1;
+		return 1u;
+	}};
+
 // One queued free. The records form one list, read and changed under the global mutex only.
 struct DeferredFree
 {
@@ -117,8 +131,9 @@ void Unlink(DeferredFree* psFree)
 }
 
 // The body of every queued free, on the worker: the free under the global mutex; 25 while the
-// object is still held. A free that fails is not tried again (the object cannot be freed safely,
-// and a task that retried for ever would hold tear-down up for ever).
+// object is still held, and 25 after a free that failed (logged) before the object went: it stays
+// alive and its free is tried again like one that is not due yet. (A failure after the object
+// went, in freeing what held it, is logged and ends the task.)
 LMCSRV_ERROR DeferredFreeBody(void* pvData)
 {
 	auto* psFree = static_cast<DeferredFree*>(pvData);
@@ -130,14 +145,14 @@ LMCSRV_ERROR DeferredFreeBody(void* pvData)
 	LMCSRVLockMutex(psGC->hMutex);
 	uint32_t bFreed = 0;
 	const uint32_t bDone = psFree->psKind->pfnFree(psFree->pvObject, &bFreed);
-	if (bDone && !bFreed)
-	{
-		LMCSRVUnlockMutex(psGC->hMutex);
-		return LMCSRV_ERROR_RETRY;
-	}
 	if (!bDone)
 	{
 		OCL_Log("Failed to free unused %s %p.", psFree->psKind->pszKindName, psFree->pvObject);
+	}
+	if (!bFreed)
+	{
+		LMCSRVUnlockMutex(psGC->hMutex);
+		return LMCSRV_ERROR_RETRY;
 	}
 	Unlink(psFree);
 	// Tear-down takes the handle out of the list before it waits for the task, and destroys it
@@ -227,9 +242,10 @@ uint32_t PrepareList(const DeferredList& sList, OCLContext* psGC)
 {
 	if (psGC->*sList.ppsList == nullptr)
 	{
+		// The mutex may be there already (made by its getter).
 		auto* psNew = static_cast<OCLList*>(calloc(1, sizeof(OCLList)));
-		LMCSRV_MUTEX hMutex = nullptr;
-		if (psNew == nullptr || LMCSRVCreateMutex(&hMutex) != LMCSRV_OK)
+		LMCSRV_MUTEX hMutex = psGC->*sList.phMutex;
+		if (psNew == nullptr || (hMutex == nullptr && LMCSRVCreateMutex(&hMutex) != LMCSRV_OK))
 		{
 			free(psNew);
 			OCL_Log("InitContext: Failed to create deferred free of Event Sync Prim");
@@ -325,6 +341,33 @@ uint32_t OCL_FreeUnusedCommandQueue_Defer(cl_command_queue queue, uint32_t* pbFr
 
 uint32_t OCL_FreeUnusedContext_Defer(cl_context context) { return QueueFree(kContext, context, nullptr); }
 
+uint32_t OCL_FreeUnusedCommand_Defer(OCLCommand* psCommand, uint32_t* pbFreed)
+{
+	if (pbFreed != nullptr)
+	{
+		*pbFreed = 1;
+	}
+	if (psCommand->psEvent != nullptr)
+	{
+		return 1;
+	}
+	if (!OCL_DetachUnusedCommand(psCommand))
+	{
+		if (pbFreed != nullptr)
+		{
+			*pbFreed = 0;
+		}
+		return 0;
+	}
+	// Off its queue, the command is reachable from nowhere else: one that cannot be handed over is
+	// freed here rather than lost.
+	if (!QueueFree(kCommand, psCommand, nullptr))
+	{
+		OCL_FreeDetachedCommand(psCommand);
+	}
+	return 1;
+}
+
 uint32_t OCL_DeferredFreesPending()
 {
 	uint32_t ui32Count = 0;
@@ -400,11 +443,9 @@ LMCSRV_ERROR OCL_DestroyEventListTask(void* pvGlobalContext)
 		uint32_t bFreed = 0;
 		if (!OCL_FreeUnusedEvent_Immediate(event, &bFreed))
 		{
-			// Not tried again: a free that failed half-way cannot be repeated safely.
 			OCL_Log("Failed to free unused %s %p.", "Event", static_cast<void*>(event));
-			psNode = OCL_EventListRemoveNode(psList, psNode);
 		}
-		else if (bFreed)
+		if (bFreed)
 		{
 			psNode = OCL_EventListRemoveNode(psList, psNode);
 		}
@@ -463,4 +504,255 @@ void OCL_DeferredFreeTearDown(OCLContext* psGC)
 			hMutex = nullptr;
 		}
 	}
+}
+
+// ---- Helpers nothing in the runtime calls ------------------------------------------------------
+
+LMCSRV_ERROR OCL_FreeUnusedEventTask(void* pvEvent)
+{
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	if (psGC == nullptr || psGC->hMutex == nullptr)
+	{
+		return LMCSRV_ERROR_RETRY;
+	}
+	LMCSRVLockMutex(psGC->hMutex);
+	uint32_t bFreed = 0;
+	OCL_FreeUnusedEvent_Immediate(static_cast<cl_event>(pvEvent), &bFreed);
+	LMCSRVUnlockMutex(psGC->hMutex);
+	return bFreed ? LMCSRV_OK : LMCSRV_ERROR_RETRY;
+}
+
+namespace {
+
+// The body of "Free unused list" (data: a chain's first node).
+LMCSRV_ERROR FreeListChainBody(void* pvFirst)
+{
+	for (auto* psNode = static_cast<OCLListNode*>(pvFirst); psNode != nullptr;)
+	{
+		OCLListNode* psNext = psNode->next;
+		free(psNode);
+		psNode = psNext;
+	}
+	return LMCSRV_OK;
+}
+
+} // namespace
+
+uint32_t OCL_FreeUnusedLists(uint32_t ui32Count, OCLList* psFirst, ...)
+{
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	if (psGC == nullptr || psGC->psDevContext == nullptr)
+	{
+		return 0;
+	}
+	OCLList** ppsLists = static_cast<OCLList**>(calloc(ui32Count > 0 ? ui32Count : 1, sizeof(OCLList*)));
+	if (ppsLists == nullptr)
+	{
+		return 0;
+	}
+	va_list args;
+	va_start(args, psFirst);
+	for (uint32_t i = 0; i < ui32Count; i++)
+	{
+		ppsLists[i] = i == 0 ? psFirst : va_arg(args, OCLList*);
+	}
+	va_end(args);
+	// One chain, joined in argument order; the lists keep their nodes until the task is queued.
+	OCLListNode* psHead = nullptr;
+	OCLListNode* psTail = nullptr;
+	for (uint32_t i = 0; i < ui32Count; i++)
+	{
+		OCLList* psList = ppsLists[i];
+		if (psList == nullptr || psList->head == nullptr)
+		{
+			continue;
+		}
+		if (psTail == nullptr)
+		{
+			psHead = psList->head;
+		}
+		else
+		{
+			psTail->next = psList->head;
+			psList->head->prev = psTail;
+		}
+		psTail = psList->tail;
+	}
+	const bool bQueued = psHead == nullptr ||
+	                     LMCSRVQueueOneTimeDeferredTask(psGC->psDevContext->hConnection, FreeListChainBody, psHead, 0,
+	                                                    2, "Free unused list") == LMCSRV_OK;
+	for (uint32_t i = 0; i < ui32Count; i++)
+	{
+		OCLList* psList = ppsLists[i];
+		if (psList == nullptr || psList->head == nullptr)
+		{
+			continue;
+		}
+		if (bQueued)
+		{
+			*psList = OCLList{nullptr, nullptr, 0};
+		}
+		else
+		{
+			// Cut the chain again: each list keeps its own nodes.
+			psList->head->prev = nullptr;
+			psList->tail->next = nullptr;
+		}
+	}
+	free(ppsLists);
+	return bQueued ? 1 : 0;
+}
+
+void OCL_ReleaseMemObjChain(OCLListNode* psFirst)
+{
+	for (OCLListNode* psNode = psFirst; psNode != nullptr;)
+	{
+		OCLListNode* psNext = psNode->next;
+		auto* memobj = static_cast<cl_mem>(psNode->value);
+		if (memobj != nullptr)
+		{
+			memobj->i32RefCount--;
+			memobj->i32CommandRefCount--;
+			if (!OCL_FreeUnusedMemObj(memobj, nullptr))
+			{
+				OCL_Log("Failed to free unused mem object.");
+			}
+		}
+		free(psNode);
+		psNode = psNext;
+	}
+}
+
+LMCSRV_MUTEX* OCL_GetSyncPrimListMutex()
+{
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	if (psGC == nullptr)
+	{
+		return nullptr;
+	}
+	if (psGC->hSyncPrimFreeListMutex == nullptr && LMCSRVCreateMutex(&psGC->hSyncPrimFreeListMutex) != LMCSRV_OK)
+	{
+		psGC->hSyncPrimFreeListMutex = nullptr;
+		return nullptr;
+	}
+	return &psGC->hSyncPrimFreeListMutex;
+}
+
+OCLEventSyncPrim* OCL_PopDeferredSyncPrim()
+{
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	LMCSRV_MUTEX* phMutex = OCL_GetSyncPrimListMutex();
+	if (phMutex == nullptr || psGC->psSyncPrimFreeList == nullptr)
+	{
+		return nullptr;
+	}
+	LMCSRVLockMutex(*phMutex);
+	OCLList* psList = psGC->psSyncPrimFreeList;
+	OCLEventSyncPrim* psPrim = nullptr;
+	if (psList->head != nullptr)
+	{
+		psPrim = static_cast<OCLEventSyncPrim*>(psList->head->value);
+		OCLListRemoveNodeAt(psList, psList->head);
+	}
+	LMCSRVUnlockMutex(*phMutex);
+	return psPrim;
+}
+
+namespace {
+
+// Process-wide, zero at load and never freed.
+struct RecordCache
+{
+	LMCSRV_MUTEX hMutex;
+	uint32_t ui32Count;
+	void* apvSlots[OCL_CACHE_RECORD_SLOTS];
+};
+RecordCache g_sRecordCache;
+
+LMCSRV_MUTEX* StaticMutex(LMCSRV_MUTEX* phMutex)
+{
+	if (*phMutex == nullptr && LMCSRVCreateMutex(phMutex) != LMCSRV_OK)
+	{
+		*phMutex = nullptr;
+	}
+	return phMutex;
+}
+
+LMCSRV_MUTEX g_hStaticMutexA = nullptr;
+LMCSRV_MUTEX g_hStaticMutexB = nullptr;
+LMCSRV_MUTEX g_hStaticMutexC = nullptr;
+
+} // namespace
+
+void* OCL_CacheRecordGet()
+{
+	LMCSRV_MUTEX* phMutex = StaticMutex(&g_sRecordCache.hMutex);
+	OCL_LockStaticMutex(phMutex);
+	if (g_sRecordCache.ui32Count == 0)
+	{
+		while (g_sRecordCache.ui32Count < OCL_CACHE_RECORD_SLOTS)
+		{
+			void* pvRecord = calloc(1, OCL_CACHE_RECORD_SIZE);
+			if (pvRecord == nullptr)
+			{
+				break;
+			}
+			g_sRecordCache.apvSlots[g_sRecordCache.ui32Count++] = pvRecord;
+		}
+	}
+	void* pvRecord = nullptr;
+	if (g_sRecordCache.ui32Count > 0)
+	{
+		pvRecord = g_sRecordCache.apvSlots[--g_sRecordCache.ui32Count];
+		g_sRecordCache.apvSlots[g_sRecordCache.ui32Count] = nullptr;
+	}
+	OCL_UnlockStaticMutex(phMutex);
+	return pvRecord;
+}
+
+void OCL_CacheRecordPut(void* pvRecord)
+{
+	if (pvRecord == nullptr)
+	{
+		return;
+	}
+	LMCSRV_MUTEX* phMutex = StaticMutex(&g_sRecordCache.hMutex);
+	OCL_LockStaticMutex(phMutex);
+	if (g_sRecordCache.ui32Count == OCL_CACHE_RECORD_SLOTS)
+	{
+		free(pvRecord);
+	}
+	else
+	{
+		// Handed out zero-filled, as the refill makes them.
+		std::memset(pvRecord, 0, OCL_CACHE_RECORD_SIZE);
+		g_sRecordCache.apvSlots[g_sRecordCache.ui32Count++] = pvRecord;
+	}
+	OCL_UnlockStaticMutex(phMutex);
+}
+
+uint32_t OCL_CacheRecordCount() { return g_sRecordCache.ui32Count; }
+
+LMCSRV_MUTEX* OCL_GetStaticMutexA() { return StaticMutex(&g_hStaticMutexA); }
+LMCSRV_MUTEX* OCL_GetStaticMutexB() { return StaticMutex(&g_hStaticMutexB); }
+LMCSRV_MUTEX* OCL_GetStaticMutexC() { return StaticMutex(&g_hStaticMutexC); }
+
+uint32_t OCL_LockStaticMutex(LMCSRV_MUTEX* phMutex)
+{
+	if (phMutex == nullptr || *phMutex == nullptr)
+	{
+		return 0;
+	}
+	LMCSRVLockMutex(*phMutex);
+	return 1;
+}
+
+uint32_t OCL_UnlockStaticMutex(LMCSRV_MUTEX* phMutex)
+{
+	if (phMutex == nullptr || *phMutex == nullptr)
+	{
+		return 0;
+	}
+	LMCSRVUnlockMutex(*phMutex);
+	return 1;
 }

@@ -15,8 +15,11 @@
 #include "opencl/runtime/ocl_cl.h"
 #include "svcbridge.h"
 
+struct OCLCommand;
 struct OCLContext;
 struct OCLEventSyncPrim;
+struct OCLList;
+struct OCLListNode;
 
 // 1 when unused objects go to the worker (the hint, read when the global context came up).
 uint32_t OCL_DeferredFreeEnabled();
@@ -30,6 +33,10 @@ uint32_t OCL_FreeUnusedProgram_Defer(cl_program program);
 uint32_t OCL_FreeUnusedKernel_Defer(cl_kernel kernel, uint32_t* pbFreed);
 uint32_t OCL_FreeUnusedCommandQueue_Defer(cl_command_queue queue, uint32_t* pbFreed);
 uint32_t OCL_FreeUnusedContext_Defer(cl_context context);
+// A command whose event is gone leaves its queue's chain and retired list now, and its record is
+// freed on the worker ("Free unused Command"); one that still has an event is left alone (1). 0
+// when it was not on the retired list. A command whose task cannot be queued is freed at once.
+uint32_t OCL_FreeUnusedCommand_Defer(OCLCommand* psCommand, uint32_t* pbFreed);
 
 // Frees still queued (for tests and traces); under the global mutex.
 uint32_t OCL_DeferredFreesPending();
@@ -59,6 +66,44 @@ uint32_t OCL_FreeUnusedEventSyncPrim_Defer(OCLEventSyncPrim* psSyncPrim);
 // worked through, LMCSRV_ERROR_RETRY when an event could not be freed yet (it stays listed).
 LMCSRV_ERROR OCL_DestroyEventListTask(void* pvGlobalContext);
 LMCSRV_ERROR OCL_DestroySyncPrimListTask(void* pvGlobalContext);
+
+// ---- Helpers nothing in the runtime calls ----------------------------------------------------
+
+// A task body (data: the event) that frees an event at once under the global mutex: LMCSRV_OK when
+// it went, LMCSRV_ERROR_RETRY while it cannot go yet (or without a global context).
+LMCSRV_ERROR OCL_FreeUnusedEventTask(void* pvEvent);
+// Joins the node chains of ui32Count lists (psFirst and the further OCLList* arguments) into one,
+// empties the lists and queues the chain on the worker with the one-time task "Free unused list",
+// whose body frees every node (the values are untouched). 1, or 0 when the task could not be queued
+// (the lists are then left as they were).
+uint32_t OCL_FreeUnusedLists(uint32_t ui32Count, OCLList* psFirst, ...);
+// For each memory object of a node chain: reference count and command-reference count lowered by
+// one and the object offered for freeing ("Failed to free unused mem object." logged when that
+// fails); every node freed. Under the global mutex.
+void OCL_ReleaseMemObjChain(OCLListNode* psFirst);
+// Takes the first primitive off the sync-prim free list under the list's mutex; null when there is
+// none (or no list).
+OCLEventSyncPrim* OCL_PopDeferredSyncPrim();
+// The sync-prim list's mutex, created when there is none yet: its address, or null without a
+// global context or when it could not be created.
+LMCSRV_MUTEX* OCL_GetSyncPrimListMutex();
+// A zero-filled record of OCL_CACHE_RECORD_SIZE bytes from the process-wide cache (last in, first
+// out, refilled with OCL_CACHE_RECORD_SLOTS records when empty): null when none can be made. Put
+// stores a record on top, or frees it when the cache is full.
+#define OCL_CACHE_RECORD_SIZE 28u
+#define OCL_CACHE_RECORD_SLOTS 32u
+void* OCL_CacheRecordGet();
+void OCL_CacheRecordPut(void* pvRecord);
+// Records held by the cache now (for tests).
+uint32_t OCL_CacheRecordCount();
+// Three process-wide mutexes, each created on the first call of its getter and kept for the
+// process: the handle's address (its handle null when creation failed; the next call tries again).
+LMCSRV_MUTEX* OCL_GetStaticMutexA();
+LMCSRV_MUTEX* OCL_GetStaticMutexB();
+LMCSRV_MUTEX* OCL_GetStaticMutexC();
+// Lock and unlock the mutex at such an address: 1, or 0 when there is no mutex there.
+uint32_t OCL_LockStaticMutex(LMCSRV_MUTEX* phMutex);
+uint32_t OCL_UnlockStaticMutex(LMCSRV_MUTEX* phMutex);
 
 // At the global context's tear-down, after its deferred tasks were waited for: forgets both tasks
 // (waiting for and destroying one still listed), drops what the lists still hold (only their

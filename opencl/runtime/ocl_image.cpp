@@ -8,6 +8,7 @@
 
 #include "opencl/runtime/ocl_context.h"
 #include "opencl/runtime/ocl_devmem.h"
+#include "opencl/runtime/ocl_egl.h"
 #include "opencl/runtime/ocl_frame.h"
 #include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_log.h"
@@ -620,10 +621,27 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 		return nullptr;
 	}
 	const uint32_t ui32Levels = psDesc->num_mip_levels > 1 ? psDesc->num_mip_levels : 1;
+	const bool bOnBuffer = psDesc->buffer != nullptr;
+	// The storage of an image on a buffer or from EGL is one level (the buffer's bytes, the EGL
+	// image's surface): further levels would have no storage.
+	if ((bOnBuffer || psImportedSource != nullptr) && ui32Levels > 1)
+	{
+		*peError = NotifyFail(context, CL_INVALID_IMAGE_DESCRIPTOR,
+		                      "num_mip_levels of image_desc must be 0 or 1 for an image on a buffer or EGL image.");
+		return nullptr;
+	}
 	if (Has(flags, kHostPtrFlags) && ui32Levels > 1)
 	{
 		*peError = NotifyFail(context, CL_INVALID_VALUE, "Invalid flag is specified to mipmap image.");
 		return nullptr;
+	}
+	// An image on a buffer kept in host memory is kept in that memory too: the buffer's host pointer
+	// is its host pointer (the flags it inherits say CL_MEM_USE_HOST_PTR, but no pointer was given).
+	const bool bOnHostBuffer = bOnBuffer && psDesc->buffer->eStorage == OCL_MEM_STORAGE_HOST_PTR;
+	const bool bHostPtrGiven = pvHostPtr != nullptr;
+	if (bOnHostBuffer)
+	{
+		pvHostPtr = psDesc->buffer->pvHostPtr;
 	}
 	auto* psMem = static_cast<_cl_mem*>(calloc(1, sizeof(_cl_mem)));
 	auto* d = static_cast<OCLImageData*>(calloc(1, sizeof(OCLImageData)));
@@ -653,7 +671,7 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 	if (ui32RowPitch == 0)
 	{
 		ui32RowPitch = RowBytes(w, ui32ElementSize, bYUV);
-		d->bTightRowPitch = pvHostPtr == nullptr ? 1 : 0;
+		d->bTightRowPitch = bHostPtrGiven ? 0 : 1;
 	}
 	const uint32_t ui32PaddedRowPitch = RoundUp4(ui32RowPitch);
 	uint32_t ui32HostSlice = static_cast<uint32_t>(psDesc->image_slice_pitch);
@@ -675,7 +693,6 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 	}
 	const uint32_t ui32Align = RoundUp4(ui32ElementSize);
 	psMem->ui32AllocAlign = ui32Align;
-	const bool bOnBuffer = psDesc->buffer != nullptr;
 	const uint32_t bStrided = psGC->aui32AppHints[OCL_APPHINT_USE_STRIDED_TEXTURES];
 	OCLImageLayout sLayout{};
 	OCL_CalculateImageLayout(ui32Levels, bYUV, eType, bOnBuffer, bStrided, w, h, dep, ui32ElementSize, &sLayout);
@@ -720,7 +737,7 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 		psMem->eStorage = OCL_MEM_STORAGE_DEVICE;
 		psMem->uiSize = static_cast<size_t>(uiTotal);
 	}
-	else if (Has(flags, CL_MEM_USE_HOST_PTR))
+	else if (bOnHostBuffer || (!bOnBuffer && Has(flags, CL_MEM_USE_HOST_PTR)))
 	{
 		psMem->eStorage = OCL_MEM_STORAGE_HOST_PTR;
 		psMem->pvHostPtr = pvHostPtr;
@@ -747,7 +764,7 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 			return nullptr;
 		}
 		psMem->uiSize = static_cast<size_t>(uiSize);
-		d->bTwiddled = eType == CL_MEM_OBJECT_IMAGE3D || (!Is1DType(eType) && !bStrided) ? 1 : 0;
+		d->bTwiddled = eType == CL_MEM_OBJECT_IMAGE3D || (!Is1DType(eType) && !bStrided && !bOnBuffer) ? 1 : 0;
 	}
 	else if (bOnBuffer)
 	{
@@ -757,8 +774,6 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 		psMem->pvCpuAddr = psBuffer->pvCpuAddr;
 		psMem->ui32AllocAlign = psBuffer->ui32AllocAlign;
 		psMem->uiSize = psBuffer->uiSize;
-		psBuffer->i32RefCount++;
-		psBuffer->i32ImageRefCount++;
 		psLevels[0] = {w, h, dep, w, h, dep, ui32PaddedRowPitch, 0, 0};
 	}
 	else
@@ -815,6 +830,12 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 	{
 		psGC->ui32YUVImageCount++;
 	}
+	if (bOnBuffer)
+	{
+		// Returned by OCL_FreeImageData, on every path that frees the image from here on.
+		psDesc->buffer->i32RefCount++;
+		psDesc->buffer->i32ImageRefCount++;
+	}
 	if (!OCL_MemObjListAppend(&context->sMemObjList, psMem))
 	{
 		OCL_FreeImageData(psMem);
@@ -827,12 +848,50 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 	return psMem;
 }
 
+namespace
+{
+
+// An image linked to EGL lets go of the link before it is freed. With the EGL library loaded (now,
+// if it was not), the imported source is forgotten first, then the exported one: its record no
+// longer names the image's allocation, and the memory is the EGL side's from here on (the EGL
+// image releases it), so the image keeps nothing of it but its own CPU mapping, released here.
+// Without the library only the image's records are freed: the link stands and the memory stays.
+// Storage an imported image allocated for itself is its own, and is released with the image.
+void ReleaseEGLLink(cl_mem image, OCLImageData* d)
+{
+	auto* psExported = static_cast<OCLEGLImageSource*>(d->psExportedSource);
+	if (OCL_LoadVLTEGLLibrary())
+	{
+		d->psImportedSource = nullptr;
+		if (psExported != nullptr)
+		{
+			psExported->pvExportAlloc = nullptr;
+			d->psExportedSource = nullptr;
+		}
+	}
+	if (psExported != nullptr && image->psAlloc != nullptr)
+	{
+		if (image->pvCpuAddr != nullptr && OCL_MemFlagsNeedCPUMapping(image->uiFlags))
+		{
+			LMCSRVReleaseCPUMapping(image->psAlloc->hMemDesc);
+		}
+		image->psAlloc = nullptr;
+		image->pvCpuAddr = nullptr;
+	}
+}
+
+} // namespace
+
 cl_mem OCL_FreeImageData(cl_mem image)
 {
 	OCLImageData* d = OCL_GetImageData(image);
 	if (d == nullptr)
 	{
 		return nullptr;
+	}
+	if (d->psImportedSource != nullptr || d->psExportedSource != nullptr)
+	{
+		ReleaseEGLLink(image, d);
 	}
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
 	if (IsYUVOrder(d->sFormat.image_channel_order) && psGC != nullptr && psGC->ui32YUVImageCount > 0)

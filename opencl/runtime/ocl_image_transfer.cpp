@@ -9,6 +9,7 @@
 #include "opencl/runtime/ocl_enqueue.h"
 #include "opencl/runtime/ocl_image.h"
 #include "opencl/runtime/ocl_log.h"
+#include "opencl/runtime/ocl_shadow.h"
 #include "opencl/runtime/ocl_simulate.h"
 #include "opencl/texture/vlt_twiddle.h"
 
@@ -67,6 +68,14 @@ bool OpenSurface(cl_mem image, uint32_t ui32Level, ImageSurface* s, cl_int* peEr
 	{
 		// What kernels wrote comes back before the host pointer is read or written in part.
 		if (image->bDeviceDirty && !OCL_CopyDeviceImageToHost(image, 0))
+		{
+			*peError = CL_OUT_OF_RESOURCES;
+			return false;
+		}
+		// An image on a buffer kept in host memory shares that memory: what kernels wrote to the
+		// buffer comes back first too.
+		cl_mem psBuffer = d->psBuffer;
+		if (psBuffer != nullptr && psBuffer->bDeviceDirty && !OCL_CopyDeviceBufferToHost(psBuffer, 0))
 		{
 			*peError = CL_OUT_OF_RESOURCES;
 			return false;
@@ -130,6 +139,10 @@ bool StoreSurface(ImageSurface* s, cl_int* peError)
 	{
 		image->bCPUWritten = 1;
 		image->bHostDirty = 1;
+		if (d->psBuffer != nullptr)
+		{
+			d->psBuffer->bHostDirty = 1;  // the shared host memory is newer than the buffer's copy
+		}
 		return true;
 	}
 	if (!s->bShadow)

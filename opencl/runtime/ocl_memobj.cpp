@@ -378,10 +378,19 @@ uint32_t OCL_FreeUnusedMemObj_Immediate(cl_mem memobj, uint32_t* pbFreed)
 	}
 	// The parent of a sub-buffer, or the buffer of an image, may have been waiting for this object;
 	// its own free then also frees the context when that is unused (the context is not used after).
+	// With deferred frees it is offered to the worker (once: a free already queued for it stays the
+	// only one), which keeps trying while the buffer still has sub-buffers.
 	cl_mem psHeld = psParent != nullptr ? psParent : psImageBuffer;
-	if (psHeld != nullptr && !OCL_DeferredFreeEnabled() && psHeld->i32RefCount == 0 && !HasSubBuffers(psHeld))
+	if (psHeld != nullptr && psHeld->i32RefCount == 0)
 	{
-		return OCL_FreeUnusedMemObj_Immediate(psHeld, nullptr);
+		if (OCL_DeferredFreeEnabled())
+		{
+			return OCL_FreeUnusedMemObj_Defer(psHeld, nullptr);
+		}
+		if (!HasSubBuffers(psHeld))
+		{
+			return OCL_FreeUnusedMemObj_Immediate(psHeld, nullptr);
+		}
 	}
 	return OCL_DeferredFreeEnabled() ? 1 : OCL_FreeContextIfUnused(psContext);
 }
@@ -397,7 +406,7 @@ void OCL_FreeMemObj(cl_mem memobj)
 
 void OCL_ReleaseMemObjStorage(cl_mem memobj)
 {
-	if (ParentOf(memobj) != nullptr)
+	if (ParentOf(memobj) != nullptr && memobj->eStorage != OCL_MEM_STORAGE_HOST_PTR)
 	{
 		free(memobj->psAlloc);  // a private copy; the parent's storage stays
 	}

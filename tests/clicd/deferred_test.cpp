@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "icd_fixture.h"
+#include "lmc_debugger_test.h"
 
 namespace {
 
@@ -211,6 +212,79 @@ TEST_F(DeferredFreeTest, ARuntimeStartedAgainAfterTearDownMakesItsOwnListTasks)
 			EXPECT_EQ(call.result, LMCSRV_OK) << "no stale task is queued";
 		}
 	}
+}
+
+// A command whose event the application never asked for is freed on the worker too, one task per
+// command, once it has retired; its queue and buffers go after it.
+TEST_F(DeferredFreeTest, CommandsWithoutEventsAreFreedOnTheWorker)
+{
+	SvcTestRecordCalls();
+	SvcTestClearCalls();
+	cl_int err = 1;
+	cl_mem buffer = clCreateBuffer(context_, CL_MEM_READ_WRITE, 256, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	std::vector<uint8_t> data(256, 0x3C);
+	for (int i = 0; i < 3; i++)
+	{
+		ASSERT_EQ(clEnqueueWriteBuffer(queue_, buffer, CL_FALSE, 0, data.size(), data.data(), 0, nullptr, nullptr),
+		          CL_SUCCESS);
+	}
+	ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
+	EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
+	EXPECT_EQ(CountOf(TaskNames("LMCSRVCreateDeferredTask"), "Free unused Command"), 3);
+	EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS);
+}
+
+// The shader-debugger library is loaded in every loader test (the fixture), as a device has it
+// installed; it reports a debugger only when one is attached (here: when the test attaches one).
+// Only an attached debugger turns deferred freeing off, for the start of the runtime that found it.
+TEST_F(IcdTest, OnlyAnAttachedDebuggerTurnsDeferredFreeingOff)
+{
+	auto attach = reinterpret_cast<PFN_LMCDBTestSetAttached>(dlsym(IcdDebuggerLibrary(), "LMCDBTestSetAttached"));
+	ASSERT_NE(attach, nullptr);
+	SvcTestSetAppHint(nullptr, "EnableDeferredFree", "1");
+	struct Case
+	{
+		uint32_t attached;
+		bool on_worker;
+	};
+	for (const Case& c : {Case{0, true}, Case{1, false}, Case{0, true}})
+	{
+		SCOPED_TRACE(c.attached);
+		attach(c.attached);
+		// The runtime is down: the next context starts it, finding the debugger as it is now.
+		ExpectServicesAtStart();
+		cl_int err = 1;
+		cl_context context = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		cl_mem buffer = clCreateBuffer(context, CL_MEM_READ_WRITE, 64, nullptr, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		std::atomic<int> calls{0};
+		std::atomic<bool> on_worker{false};
+		const std::thread::id test_thread = std::this_thread::get_id();
+		struct Seen
+		{
+			std::atomic<int>* calls;
+			std::atomic<bool>* on_worker;
+			std::thread::id test_thread;
+		} seen{&calls, &on_worker, test_thread};
+		ASSERT_EQ(clSetMemObjectDestructorCallback(
+			          buffer,
+			          [](cl_mem, void* user) {
+				          auto* s = static_cast<Seen*>(user);
+				          *s->on_worker = std::this_thread::get_id() != s->test_thread;
+				          (*s->calls)++;
+			          },
+			          &seen),
+		          CL_SUCCESS);
+		EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS);
+		EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);
+		EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
+		EXPECT_EQ(calls, 1);
+		EXPECT_EQ(on_worker, c.on_worker);
+	}
+	attach(0);
+	SvcTestClearAppHints();
 }
 
 } // namespace

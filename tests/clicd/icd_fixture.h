@@ -10,6 +10,7 @@
 #define CL_USE_DEPRECATED_OPENCL_1_2_APIS
 #include <CL/cl.h>
 #include <CL/cl_ext.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,12 +44,21 @@ inline cl_int IcdEventStatus(cl_event e)
 	return status;
 }
 
+// The shader-debugger library as a device has it installed: loaded (by path, so that the runtime's
+// load by name finds this copy) and reporting no debugger attached. Kept for the process.
+inline void* IcdDebuggerLibrary()
+{
+	static void* const module = dlopen(LMCDEBUGGER_PATH, RTLD_NOW | RTLD_LOCAL);
+	return module;
+}
+
 class IcdTest : public ::testing::Test
 {
 protected:
 	// One cycle first: process-wide mutexes the runtime creates on first use stay for the process.
 	static void SetUpTestSuite()
 	{
+		ASSERT_NE(IcdDebuggerLibrary(), nullptr) << dlerror();
 		cl_platform_id platform = nullptr;
 		cl_device_id device = nullptr;
 		ASSERT_EQ(clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);

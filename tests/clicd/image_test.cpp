@@ -981,17 +981,19 @@ TEST_F(ImageIcdTest, EGLImageImportRoundTrip)
 	const size_t zero[3] = {0, 0, 0}, all[3] = {w, h, 1};
 	ASSERT_EQ(clEnqueueWriteImage(queue_, original, CL_TRUE, zero, all, 0, 0, texels.data(), 0, nullptr, nullptr),
 	          CL_SUCCESS);
-	// The EGL side: the callback describes the OpenCL image; EGL keeps its memory compressed.
+	// The EGL side: the callback describes the OpenCL image into the EGL image's record; EGL keeps
+	// its memory compressed.
 	VLTEGLImageSourceQuery query{};
 	ASSERT_EQ(clGetContextInfo(context_, VLTEGL_CL_IMAGE_SOURCE_QUERY, sizeof(query), &query, nullptr), CL_SUCCESS);
 	ASSERT_NE(query.pfnGetImageSource, nullptr);
-	OCLEGLImageSource source{};
-	ASSERT_EQ(query.pfnGetImageSource(nullptr, VLTEGL_CL_IMAGE_TARGET, original, &source), 0u);
-	EXPECT_EQ(source.ui32Twiddled, 1u);
-	source.ui32CompressionType = 1;
-	source.pvMemDesc = *static_cast<void**>(source.pvExportAlloc);  // the allocation record starts with it
-	void* eglImage = VLTEglTestCreateImage(&source);
+	uint32_t status = 99;
+	void* eglImage = VLTEglTestCreateImageFromCL(query.pfnGetImageSource, original, 1, &status);
+	ASSERT_EQ(status, 0u);
 	ASSERT_NE(eglImage, nullptr);
+	OCLEGLImageSource* record = nullptr;
+	ASSERT_EQ(KEGLGetImageSource(eglImage, &record), 1u);
+	EXPECT_EQ(record->ui32Twiddled, 1u);
+	OCLEGLImageSource source = *record;
 
 	struct Refusal
 	{
@@ -1075,9 +1077,76 @@ TEST_F(ImageIcdTest, EGLImageImportRoundTrip)
 
 	EXPECT_EQ(clReleaseEvent(released), CL_SUCCESS);
 	EXPECT_EQ(clReleaseMemObject(imported), CL_SUCCESS);
+	ASSERT_TRUE(SvcTestDeferredWaitIdle(5000));
+	// The exported image goes while EGL holds its memory: the link is cleared and the memory left to
+	// EGL.
+	const int devmem = SvcTestLiveHandles("devmem");
+	const int deviceMappings = SvcTestLiveHandles("device_mapping");
 	EXPECT_EQ(clReleaseMemObject(original), CL_SUCCESS);
+	ASSERT_TRUE(SvcTestDeferredWaitIdle(5000));  // freed on the worker with deferred freeing
+	void* const link = record->pvExportAlloc;  // packed: read by value
+	EXPECT_EQ(link, nullptr) << "the link is cleared";
+	EXPECT_EQ(SvcTestLiveHandles("devmem"), devmem) << "the runtime frees none of it";
+	EXPECT_EQ(SvcTestLiveHandles("device_mapping"), deviceMappings);
 	for (void* image : {eglImage, plainImage, oddImage}) VLTEglTestDestroyImage(image);
+	EXPECT_EQ(SvcTestLiveHandles("devmem"), devmem - 1) << "EGL released it";
 	Stop();
+	SvcTestClearAppHints();
+}
+
+// Either side may let go first: an EGL image destroyed while the OpenCL image it was made from
+// lives leaves the memory to that image, and releases it once the image is freed; with deferred
+// freeing the same holds. Every services handle comes back.
+TEST_F(ImageIcdTest, AnExportedImageAndItsEGLImageGoInEitherOrder)
+{
+	const cl_image_format rgba{CL_RGBA, CL_UNORM_INT8};
+	for (const char* deferred : {"0", "1"})
+	{
+		for (bool egl_first : {false, true})
+		{
+			SCOPED_TRACE(std::string(deferred) + (egl_first ? " EGL first" : " OpenCL first"));
+			SvcTestSetAppHint(nullptr, "EnableDeferredFree", deferred);
+			Restart();
+			Start();
+			cl_int err = 1;
+			cl_mem image = clCreateImage2D(context_, CL_MEM_READ_WRITE, &rgba, 16, 16, 0, nullptr, &err);
+			ASSERT_EQ(err, CL_SUCCESS);
+			VLTEGLImageSourceQuery query{};
+			ASSERT_EQ(clGetContextInfo(context_, VLTEGL_CL_IMAGE_SOURCE_QUERY, sizeof(query), &query, nullptr),
+			          CL_SUCCESS);
+			uint32_t status = 99;
+			void* egl = VLTEglTestCreateImageFromCL(query.pfnGetImageSource, image, 1, &status);
+			ASSERT_NE(egl, nullptr);
+			std::vector<uint8_t> texels(16 * 16 * 4, 0x42), back(texels.size(), 0);
+			const size_t zero[3] = {0, 0, 0}, all[3] = {16, 16, 1};
+			if (egl_first)
+			{
+				VLTEglTestDestroyImage(egl);
+				EXPECT_EQ(VLTEglTestKeptImages(), 1) << "kept while the OpenCL image links it";
+				// The OpenCL image still has its memory.
+				ASSERT_EQ(clEnqueueWriteImage(queue_, image, CL_TRUE, zero, all, 0, 0, texels.data(), 0, nullptr,
+				                              nullptr),
+				          CL_SUCCESS);
+				ASSERT_EQ(clEnqueueReadImage(queue_, image, CL_TRUE, zero, all, 0, 0, back.data(), 0, nullptr,
+				                             nullptr),
+				          CL_SUCCESS);
+				EXPECT_EQ(back, texels);
+				EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
+				ASSERT_TRUE(SvcTestDeferredWaitIdle(5000));
+				EXPECT_EQ(VLTEglTestKeptImages(), 0) << "released once the link was cleared";
+			}
+			else
+			{
+				EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
+				ASSERT_TRUE(SvcTestDeferredWaitIdle(5000));
+				VLTEglTestDestroyImage(egl);
+				EXPECT_EQ(VLTEglTestKeptImages(), 0);
+			}
+			Stop();
+			ASSERT_TRUE(SvcTestDeferredWaitIdle(5000));
+			ExpectServicesAtStart();
+		}
+	}
 	SvcTestClearAppHints();
 }
 

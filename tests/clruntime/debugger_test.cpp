@@ -29,12 +29,14 @@ protected:
 		}
 	}
 
-	// Opens the stand-in and resets its state; returns the state.
-	LMCDBTestState* Install()
+	// Opens the stand-in, resets its state and attaches a debugger (unless told not to); returns
+	// the state.
+	LMCDBTestState* Install(bool attach = true)
 	{
 		module_ = dlopen(LMCDEBUGGER_PATH, RTLD_NOW | RTLD_LOCAL);
 		EXPECT_NE(module_, nullptr) << dlerror();
 		reinterpret_cast<PFN_LMCDBTestReset>(dlsym(module_, "LMCDBTestReset"))();
+		reinterpret_cast<PFN_LMCDBTestSetAttached>(dlsym(module_, "LMCDBTestSetAttached"))(attach ? 1 : 0);
 		return reinterpret_cast<PFN_LMCDBTestState_Get>(dlsym(module_, "LMCDBTestState_Get"))();
 	}
 
@@ -230,11 +232,32 @@ TEST_F(DebuggerTest, TheGlobalContextSwitchesOffRecompileAndDeferredFreesWhileAD
 
 TEST_F(DebuggerTest, WithoutADebuggerTheGlobalContextKeepsItsHints)
 {
+	SvcTestSetAppHint(nullptr, "EnableDeferredFree", "1");
 	OCLContext* gc = BringUp();
 	ASSERT_NE(gc, nullptr);
 	EXPECT_EQ(gc->hDebugger, nullptr);
 	EXPECT_EQ(gc->aui32AppHints[OCL_APPHINT_ENABLE_RECOMPILE], 1u);
 	EXPECT_EQ(gc->aui32AppHints[OCL_APPHINT_RECOMPILE_ARGS], 1u);
+	EXPECT_EQ(gc->aui32AppHints[OCL_APPHINT_ENABLE_DEFERRED_FREE], 1u);
+	ShutDown();
+	SvcTestClearAppHints();
+}
+
+// The library present with no debugger attached, as on a device where nobody debugs: its load is
+// not a binding, and the hints stay as read.
+TEST_F(DebuggerTest, TheLibraryWithoutAnAttachedDebuggerLeavesTheHints)
+{
+	module_ = dlopen(LMCDEBUGGER_PATH, RTLD_NOW | RTLD_LOCAL);
+	ASSERT_NE(module_, nullptr) << dlerror();
+	EXPECT_EQ(Word("bDebuggerAttached"), 0u) << "no debugger until a test attaches one";
+	SvcTestSetAppHint(nullptr, "EnableDeferredFree", "1");
+	OCLContext* gc = BringUp();
+	ASSERT_NE(gc, nullptr);
+	EXPECT_EQ(gc->hDebugger, nullptr);
+	EXPECT_EQ(gc->aui32AppHints[OCL_APPHINT_ENABLE_RECOMPILE], 1u);
+	EXPECT_EQ(gc->aui32AppHints[OCL_APPHINT_ENABLE_DEFERRED_FREE], 1u);
+	ShutDown();
+	SvcTestClearAppHints();
 }
 
 // Kernels made while a debugger is attached: the registers it claims after the shader's inputs

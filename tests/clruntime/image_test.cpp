@@ -449,6 +449,12 @@ TEST_F(ClTwiddledImageTest, ImagesAreDescribedToEGLOnce)
 	EXPECT_EQ(OCLGetImageSource(nullptr, 0x6011, image, &source), 5u);
 	EXPECT_EQ(OCLGetImageSource(nullptr, VLTEGL_CL_IMAGE_TARGET, oneD, &source), 5u);
 	EXPECT_EQ(OCLGetImageSource(nullptr, VLTEGL_CL_IMAGE_TARGET, floats, &source), 4u);
+	// An image on a buffer has no memory of its own to give EGL.
+	cl_mem buffer = VLT_clCreateBuffer(ctx_, CL_MEM_READ_WRITE, 16 * 16 * 4, nullptr, &err);
+	cl_mem onBuffer = Image(CL_MEM_OBJECT_IMAGE2D, kRGBA8, 16, 16, 0, 0, CL_MEM_READ_WRITE, nullptr, &err, 0, buffer);
+	ASSERT_EQ(err, CL_SUCCESS);
+	EXPECT_EQ(OCLGetImageSource(nullptr, VLTEGL_CL_IMAGE_TARGET, onBuffer, &source), 7u);
+	for (cl_mem m : {onBuffer, buffer}) EXPECT_EQ(VLT_clReleaseMemObject(m), CL_SUCCESS);
 	ASSERT_EQ(OCLGetImageSource(nullptr, VLTEGL_CL_IMAGE_TARGET, image, &source), 0u);
 	EXPECT_EQ(source.ui32Width, 100u);
 	EXPECT_EQ(source.ui32Height, 64u);
@@ -461,7 +467,25 @@ TEST_F(ClTwiddledImageTest, ImagesAreDescribedToEGLOnce)
 	EXPECT_EQ(ui64DevVAddr, image->psAlloc->uiDevVAddr);
 	EXPECT_EQ(pvExportAlloc, image->psAlloc);
 	EXPECT_EQ(OCLGetImageSource(nullptr, VLTEGL_CL_IMAGE_TARGET, image, &source), 4u) << "exported once";
-	for (cl_mem m : {image, floats, oneD}) EXPECT_EQ(VLT_clReleaseMemObject(m), CL_SUCCESS);
+	for (cl_mem m : {floats, oneD}) EXPECT_EQ(VLT_clReleaseMemObject(m), CL_SUCCESS);
+
+	// Freed while EGL holds its memory, with no EGL library to be had: only the image's records go;
+	// the link stands and the memory stays for the EGL side, which releases it (as here).
+	SvcTestClearCalls();
+	SvcTestFailCall("LMCSRVLoadLibrary", 1, LMCSRV_ERROR_NOT_FOUND);
+	const int devmem = SvcTestLiveHandles("devmem");
+	const int cpuMappings = SvcTestLiveHandles("cpu_mapping");
+	EXPECT_EQ(VLT_clReleaseMemObject(image), CL_SUCCESS);
+	SvcTestClearFaults();
+	EXPECT_EQ(SvcTestCallsOf("LMCSRVLoadLibrary").size(), 1u) << "the library is loaded for the free";
+	void* const link = source.pvExportAlloc;
+	EXPECT_EQ(link, pvExportAlloc) << "the link stands";
+	EXPECT_EQ(SvcTestLiveHandles("devmem"), devmem) << "no device memory freed";
+	EXPECT_EQ(SvcTestLiveHandles("cpu_mapping"), cpuMappings - 1) << "the runtime's own CPU mapping goes";
+	LMCSRV_MEMDESC hMemDesc = *static_cast<LMCSRV_MEMDESC*>(pvExportAlloc);
+	EXPECT_EQ(LMCSRVReleaseDeviceMapping(hMemDesc), LMCSRV_OK);
+	EXPECT_EQ(LMCSRVFreeDeviceMem(hMemDesc), LMCSRV_OK);
+	free(pvExportAlloc);
 }
 
 TEST(ImageFill, ColourPacking)

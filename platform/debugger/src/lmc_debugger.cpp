@@ -1,5 +1,6 @@
 // libLMCDebugger stand-in: exports the two data words and four dispatch functions the runtime
-// binds to, and records every call for the tests (lmc_debugger_test.h).
+// binds to, and records every call for the tests (lmc_debugger_test.h). As the device's library
+// does when no debugger is attached, it reports none until a test attaches one.
 #include <cstdint>
 #include <cstring>
 
@@ -8,7 +9,7 @@
 #define LMCDB_EXPORT extern "C" __attribute__((visibility("default")))
 
 extern "C" {
-__attribute__((visibility("default"))) uint32_t bDebuggerAttached = 1;
+__attribute__((visibility("default"))) uint32_t bDebuggerAttached = 0;
 __attribute__((visibility("default"))) uint32_t bOptimisationOff = 0;
 }
 
@@ -21,9 +22,11 @@ LMCDB_EXPORT LMCDBTestState* LMCDBTestState_Get() { return &g_sState; }
 LMCDB_EXPORT void LMCDBTestReset()
 {
 	std::memset(&g_sState, 0, sizeof(g_sState));
-	bDebuggerAttached = 1;
+	bDebuggerAttached = 0;
 	bOptimisationOff = 0;
 }
+
+LMCDB_EXPORT void LMCDBTestSetAttached(uint32_t bAttached) { bDebuggerAttached = bAttached; }
 
 LMCDB_EXPORT uint32_t LMCDB_dispatch_initialise(void* hConnection)
 {

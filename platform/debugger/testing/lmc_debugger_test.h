@@ -23,7 +23,9 @@ struct LMCDBTestState {
     uint32_t aui32LastEnded[2];
 };
 
-/* Returns the library's state; LMCDBTestReset clears it and sets bDebuggerAttached = 1,
- * bOptimisationOff = 0. */
+/* Returns the library's state; LMCDBTestReset clears it and sets bDebuggerAttached = 0,
+ * bOptimisationOff = 0. The library reports no debugger (bDebuggerAttached 0) from its load until
+ * a test attaches one with LMCDBTestSetAttached(1). */
 typedef LMCDBTestState* (*PFN_LMCDBTestState_Get)();
 typedef void (*PFN_LMCDBTestReset)();
+typedef void (*PFN_LMCDBTestSetAttached)(uint32_t bAttached);

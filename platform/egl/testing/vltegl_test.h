@@ -7,7 +7,16 @@
 /* A new EGL image describing a copy of *psSource; its source's bind handle is a handle of its own
  * (not the image), valid until the image is destroyed. */
 VLTEGL_EXPORT void* VLTEglTestCreateImage(const OCLEGLImageSource* psSource);
+/* A new EGL image of an OpenCL image, as the EGL library makes one: the image-source callback
+ * describes the OpenCL image into the EGL image's own record (its status in *pui32Status), which
+ * then carries the compression type given. The EGL image holds the OpenCL image's device memory:
+ * it releases it when destroyed once the OpenCL runtime has cleared its link (the record's export
+ * allocation), at once or at a later call of the library. Null when the callback refused. */
+VLTEGL_EXPORT void* VLTEglTestCreateImageFromCL(PFN_OCLGetImageSource pfnGetImageSource, void* pvCLImage,
+                                                uint32_t ui32CompressionType, uint32_t* pui32Status);
 VLTEGL_EXPORT void VLTEglTestDestroyImage(void* pvImage);
+/* Destroyed images whose record the OpenCL runtime still links (their memory not yet released). */
+VLTEGL_EXPORT int VLTEglTestKeptImages();
 /* Net binds (binds minus unbinds) of an image; -1 for an unknown image. */
 VLTEGL_EXPORT int VLTEglTestBindCount(void* pvImage);
 /* KEGLBindImage and KEGLUnbindImage calls refused since the process started: their handle was no

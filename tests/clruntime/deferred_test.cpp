@@ -1,0 +1,234 @@
+// Deferred freeing's helpers: the record cache and the three process-wide mutexes, the sync-prim
+// free list (its mutex, listing and taking a primitive off it), the event body, the joined-list
+// free and the memory-object chain release; and a deferred free that fails, which is tried again.
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "command_fixture.h"
+#include "opencl/runtime/ocl_deferred.h"
+#include "opencl/runtime/ocl_globalctx.h"
+
+namespace {
+
+class DeferredHelperTest : public ClCommandTest
+{
+protected:
+	// The process-wide mutexes are made before the services' handles are counted: they stay.
+	static void SetUpTestSuite()
+	{
+		ClCommandTest::SetUpTestSuite();
+		OCL_CacheRecordPut(OCL_CacheRecordGet());
+		OCL_GetStaticMutexA();
+		OCL_GetStaticMutexB();
+		OCL_GetStaticMutexC();
+	}
+	void SetHints() override { SvcTestSetAppHint(nullptr, "EnableDeferredFree", "1"); }
+
+	// The call under the global mutex, as the runtime's callers hold it.
+	template <typename F>
+	auto Locked(F f)
+	{
+		LMCSRVLockMutex(gc_->hMutex);
+		auto result = f();
+		LMCSRVUnlockMutex(gc_->hMutex);
+		return result;
+	}
+
+	static void CL_CALLBACK OnFree(cl_mem, void* user) { static_cast<std::atomic<int>*>(user)->fetch_add(1); }
+};
+
+TEST_F(DeferredHelperTest, TheRecordCacheHandsOutZeroFilledRecordsLastInFirstOutAndHoldsAtMost32)
+{
+	// Empty it first (whatever earlier tests left), keeping what it held.
+	std::vector<void*> held;
+	while (OCL_CacheRecordCount() > 0) held.push_back(OCL_CacheRecordGet());
+	// An empty cache is refilled with 32 records, one of which is taken.
+	void* first = OCL_CacheRecordGet();
+	ASSERT_NE(first, nullptr);
+	EXPECT_EQ(OCL_CacheRecordCount(), OCL_CACHE_RECORD_SLOTS - 1);
+	const std::vector<uint8_t> zeros(OCL_CACHE_RECORD_SIZE, 0);
+	EXPECT_EQ(std::memcmp(first, zeros.data(), zeros.size()), 0);
+	// Last in, first out; a stored record comes back zero-filled.
+	std::memset(first, 0x77, OCL_CACHE_RECORD_SIZE);
+	OCL_CacheRecordPut(first);
+	EXPECT_EQ(OCL_CacheRecordCount(), OCL_CACHE_RECORD_SLOTS);
+	void* again = OCL_CacheRecordGet();
+	EXPECT_EQ(again, first);
+	EXPECT_EQ(std::memcmp(again, zeros.data(), zeros.size()), 0);
+	// A full cache frees what is put (the sanitizer sees the frees): it stays at 32.
+	OCL_CacheRecordPut(again);
+	for (void* record : held) OCL_CacheRecordPut(record);
+	EXPECT_EQ(OCL_CacheRecordCount(), OCL_CACHE_RECORD_SLOTS);
+	OCL_CacheRecordPut(nullptr);
+	EXPECT_EQ(OCL_CacheRecordCount(), OCL_CACHE_RECORD_SLOTS);
+}
+
+TEST_F(DeferredHelperTest, TheThreeStaticMutexesAreDistinctMadeOnceAndLockable)
+{
+	const int mutexes = SvcTestLiveHandles("mutex");
+	LMCSRV_MUTEX* getters[] = {OCL_GetStaticMutexA(), OCL_GetStaticMutexB(), OCL_GetStaticMutexC()};
+	EXPECT_EQ(getters[0], OCL_GetStaticMutexA());
+	EXPECT_EQ(getters[1], OCL_GetStaticMutexB());
+	EXPECT_EQ(getters[2], OCL_GetStaticMutexC());
+	std::set<LMCSRV_MUTEX> handles;
+	for (LMCSRV_MUTEX* m : getters)
+	{
+		ASSERT_NE(m, nullptr);
+		ASSERT_NE(*m, nullptr);
+		handles.insert(*m);
+		EXPECT_EQ(OCL_LockStaticMutex(m), 1u);
+		EXPECT_EQ(OCL_UnlockStaticMutex(m), 1u);
+	}
+	EXPECT_EQ(handles.size(), 3u);
+	EXPECT_EQ(SvcTestLiveHandles("mutex"), mutexes) << "no mutex made again";
+	LMCSRV_MUTEX none = nullptr;
+	EXPECT_EQ(OCL_LockStaticMutex(&none), 0u);
+	EXPECT_EQ(OCL_UnlockStaticMutex(nullptr), 0u);
+}
+
+TEST_F(DeferredHelperTest, ThePrimitiveListIsFilledOnlyWithUncountedPrimitivesAndEmptiedFromTheHead)
+{
+	// Its mutex: null while it cannot be made, then made once.
+	SvcTestFailCall("LMCSRVCreateMutex", 1, LMCSRV_ERROR_OUT_OF_MEMORY);
+	EXPECT_EQ(OCL_GetSyncPrimListMutex(), nullptr);
+	SvcTestClearFaults();
+	LMCSRV_MUTEX* mutex = OCL_GetSyncPrimListMutex();
+	ASSERT_NE(mutex, nullptr);
+	EXPECT_NE(*mutex, nullptr);
+	EXPECT_EQ(OCL_GetSyncPrimListMutex(), mutex);
+	EXPECT_EQ(OCL_PopDeferredSyncPrim(), nullptr) << "no list yet";
+
+	SvcTestDeferredHold(true);
+	OCLEventSyncPrim* a = nullptr;
+	OCLEventSyncPrim* b = nullptr;
+	ASSERT_EQ(OCL_CreateEventSyncPrim(&a), 1u);
+	ASSERT_EQ(OCL_CreateEventSyncPrim(&b), 1u);
+	a->i32RefCount = 1;
+	EXPECT_EQ(Locked([&] { return OCL_deferred_queueEventSyncPrimFree(a); }), 1u);
+	EXPECT_EQ(OCL_PopDeferredSyncPrim(), nullptr) << "a counted primitive is not listed";
+	a->i32RefCount = 0;
+	b->i32RefCount = 0;
+	EXPECT_EQ(Locked([&] { return OCL_deferred_queueEventSyncPrimFree(a); }), 1u);
+	EXPECT_EQ(Locked([&] { return OCL_deferred_queueEventSyncPrimFree(b); }), 1u);
+	EXPECT_EQ(OCL_PopDeferredSyncPrim(), a);
+	EXPECT_EQ(OCL_PopDeferredSyncPrim(), b);
+	EXPECT_EQ(OCL_PopDeferredSyncPrim(), nullptr);
+	// Listed again, the list's task frees it.
+	const int prims = SvcTestLiveHandles("sync_prim");
+	EXPECT_EQ(Locked([&] { return OCL_deferred_queueEventSyncPrimFree(a); }), 1u);
+	SvcTestDeferredHold(false);
+	EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
+	EXPECT_EQ(SvcTestLiveHandles("sync_prim"), prims - 1);
+	Locked([&] {
+		OCL_FreeEventSyncPrim_Immediate(b);
+		return 0;
+	});
+}
+
+TEST_F(DeferredHelperTest, TheEventBodyFreesAnEventOnlyOnceItHasEnded)
+{
+	cl_int err = 1;
+	cl_event user = VLT_clCreateUserEvent(ctx_, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	EXPECT_EQ(OCL_FreeUnusedEventTask(user), LMCSRV_ERROR_RETRY) << "still submitted";
+	ASSERT_EQ(VLT_clSetUserEventStatus(user, CL_COMPLETE), CL_SUCCESS);
+	EXPECT_EQ(OCL_FreeUnusedEventTask(user), LMCSRV_OK);
+	// The application's reference went with it.
+	Locked([&] {
+		OCL_DecLiveObjectCount(gc_);
+		return 0;
+	});
+}
+
+TEST_F(DeferredHelperTest, JoinedListsAreEmptiedAndTheirNodesFreedOnTheWorker)
+{
+	int values[5] = {};
+	OCLList a{}, b{}, empty{};
+	for (int i = 0; i < 3; i++) ASSERT_TRUE(OCLListAppendValue(&a, &values[i]));
+	for (int i = 3; i < 5; i++) ASSERT_TRUE(OCLListAppendValue(&b, &values[i]));
+
+	// Not queued: each list keeps its own nodes.
+	SvcTestFailCall("LMCSRVQueueOneTimeDeferredTask", 1, LMCSRV_ERROR_OUT_OF_MEMORY);
+	EXPECT_EQ(OCL_FreeUnusedLists(3, &a, &empty, &b), 0u);
+	SvcTestClearFaults();
+	EXPECT_EQ(a.count, 3u);
+	EXPECT_EQ(a.tail->next, nullptr);
+	EXPECT_EQ(b.count, 2u);
+	EXPECT_EQ(b.head->prev, nullptr);
+
+	SvcTestRecordCalls();
+	SvcTestClearCalls();
+	EXPECT_EQ(OCL_FreeUnusedLists(3, &a, &empty, &b), 1u);
+	EXPECT_EQ(a.head, nullptr);
+	EXPECT_EQ(a.count, 0u);
+	EXPECT_EQ(b.head, nullptr);
+	EXPECT_EQ(empty.head, nullptr);
+	const std::vector<SvcCall> queued = SvcTestCallsOf("LMCSRVQueueOneTimeDeferredTask");
+	ASSERT_EQ(queued.size(), 1u);
+	ASSERT_FALSE(queued[0].texts.empty());
+	EXPECT_EQ(queued[0].texts[0], "Free unused list");
+	EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));  // the nodes are freed there (the sanitizer checks)
+}
+
+TEST_F(DeferredHelperTest, AMemoryObjectChainDropsOneCommandReferencePerNodeAndFreesTheObjectAtTheLast)
+{
+	cl_int err = 1;
+	cl_mem buffer = VLT_clCreateBuffer(ctx_, CL_MEM_READ_WRITE, 64, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	std::atomic<int> freed{0};
+	ASSERT_EQ(VLT_clSetMemObjectDestructorCallback(buffer, OnFree, &freed), CL_SUCCESS);
+	OCLList chain{};
+	for (int i = 0; i < 2; i++)
+	{
+		OCL_RetainMemObjForCommand(buffer);
+		ASSERT_TRUE(OCLListAppendValue(&chain, buffer));
+	}
+	ASSERT_EQ(VLT_clReleaseMemObject(buffer), CL_SUCCESS);
+	EXPECT_EQ(buffer->i32RefCount, 2);
+	EXPECT_EQ(buffer->i32CommandRefCount, 2);
+	Locked([&] {
+		OCL_ReleaseMemObjChain(chain.head);
+		return 0;
+	});
+	EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
+	EXPECT_EQ(freed.load(), 1);
+}
+
+// A free that fails on the worker is logged and tried again, not dropped: here the buffer is out
+// of its context's list when the task first runs, and is freed once it is back.
+TEST_F(DeferredHelperTest, AFailedDeferredFreeIsLoggedAndTriedAgain)
+{
+	cl_int err = 1;
+	cl_mem buffer = VLT_clCreateBuffer(ctx_, CL_MEM_READ_WRITE, 64, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	std::atomic<int> freed{0};
+	ASSERT_EQ(VLT_clSetMemObjectDestructorCallback(buffer, OnFree, &freed), CL_SUCCESS);
+	OCL_RetainMemObjForCommand(buffer);
+	ASSERT_EQ(VLT_clReleaseMemObject(buffer), CL_SUCCESS);
+	SvcTestClearDebug();
+	Locked([&] {
+		OCL_MemObjListRemove(&ctx_->sMemObjList, buffer);
+		buffer->i32RefCount--;
+		buffer->i32CommandRefCount--;
+		return OCL_FreeUnusedMemObj(buffer, nullptr);
+	});
+	char text[64];
+	snprintf(text, sizeof(text), "Failed to free unused MemObj %p.", static_cast<void*>(buffer));
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	while (!Logged(text, 2) && std::chrono::steady_clock::now() < deadline)
+	{
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	}
+	ASSERT_TRUE(Logged(text, 2));
+	EXPECT_EQ(Locked([&] { return OCL_DeferredFreeTask(buffer) != nullptr; }), true) << "still queued";
+	Locked([&] { return OCL_MemObjListAppend(&ctx_->sMemObjList, buffer); });
+	EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
+	EXPECT_EQ(Locked([&] { return OCL_DeferredFreesPending(); }), 0u);
+	EXPECT_EQ(freed.load(), 1) << "the callbacks ran once";
+}
+
+} // namespace
