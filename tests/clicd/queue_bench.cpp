@@ -212,16 +212,18 @@ void EnqueueFlushFinish(benchmark::State& state)
 	ResetPeakRss();
 	for (auto _ : state)
 	{
-		double total = 0;
+		double total = 0, cpuHeap = 0;
 		double cpu0 = ThreadSeconds();
 		for (int run = -1; run < runs; run++)
 		{
 			if (run == 0)
 			{
-				enqueue = flush = finish = heap = total = 0;
+				enqueue = flush = finish = heap = total = cpuHeap = 0;
 				cpu0 = ThreadSeconds();
 			}
+			const double cpuHeapBefore = ThreadSeconds();
 			const double heap0 = HeapBytes();
+			cpuHeap += ThreadSeconds() - cpuHeapBefore;
 			const auto t0 = Clock::now();
 			for (int i = 0; i < commands; i++)
 			{
@@ -241,7 +243,12 @@ void EnqueueFlushFinish(benchmark::State& state)
 				failed |= err != CL_SUCCESS;
 			}
 			const auto t1 = Clock::now();
+			// The heap reading walks the allocator's free lists, which grow with the queue: it is
+			// neither timed nor counted in the thread's processor time.
+			const double cpuHeapAfter = ThreadSeconds();
 			heap += HeapBytes() - heap0;
+			cpuHeap += ThreadSeconds() - cpuHeapAfter;
+			const auto t1b = Clock::now();
 			failed |= clFlush(rt.queue) != CL_SUCCESS;
 			const auto t2 = Clock::now();
 			failed |= clFinish(rt.queue) != CL_SUCCESS;
@@ -252,11 +259,11 @@ void EnqueueFlushFinish(benchmark::State& state)
 			}
 			const auto t3 = Clock::now();
 			enqueue += Seconds(t0, t1);
-			flush += Seconds(t1, t2);
+			flush += Seconds(t1b, t2);
 			finish += Seconds(t2, t3);
-			total += Seconds(t0, t3);
+			total += Seconds(t0, t1) + Seconds(t1b, t3);
 		}
-		cpu += ThreadSeconds() - cpu0;
+		cpu += ThreadSeconds() - cpu0 - cpuHeap;
 		state.SetIterationTime(total / (static_cast<double>(runs) * commands));
 	}
 	if (failed)
