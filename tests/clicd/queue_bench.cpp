@@ -10,7 +10,11 @@
 // process's peak resident memory over the case. The same runs go to a second OpenCL
 // implementation through the same loader when one is installed (its CPU device): runs named
 // ".../peer" beside ".../ours". The cost per command should stay the same from 100 to 10,000
-// commands.
+// commands. The instructions per command do (a profile of the write+barrier runs counts the same
+// number per pair at 1,000 and 10,000); what still rises past a few thousand pairs is the time of
+// the memory they touch: at 10,000 pairs the runtime's blocks of a run (about 1.7 kB in some 28
+// heap blocks per pair) no longer fit in the processor's cache, and the C library's allocator
+// walks its free lists through memory last touched a run before.
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
