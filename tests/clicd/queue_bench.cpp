@@ -10,7 +10,11 @@
 // process's peak resident memory over the case. The same runs go to a second OpenCL
 // implementation through the same loader when one is installed (its CPU device): runs named
 // ".../peer" beside ".../ours". The cost per command should stay the same from 100 to 10,000
-// commands.
+// commands. The instructions per command do (a profile of the write+barrier runs counts the same
+// number per pair at 1,000 and 10,000); what still rises past a few thousand pairs is the time of
+// the memory they touch: at 10,000 pairs the runtime's blocks of a run (about 1.7 kB in some 28
+// heap blocks per pair) no longer fit in the processor's cache, and the C library's allocator
+// walks its free lists through memory last touched a run before.
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
@@ -212,16 +216,18 @@ void EnqueueFlushFinish(benchmark::State& state)
 	ResetPeakRss();
 	for (auto _ : state)
 	{
-		double total = 0;
+		double total = 0, cpuHeap = 0;
 		double cpu0 = ThreadSeconds();
 		for (int run = -1; run < runs; run++)
 		{
 			if (run == 0)
 			{
-				enqueue = flush = finish = heap = total = 0;
+				enqueue = flush = finish = heap = total = cpuHeap = 0;
 				cpu0 = ThreadSeconds();
 			}
+			const double cpuHeapBefore = ThreadSeconds();
 			const double heap0 = HeapBytes();
+			cpuHeap += ThreadSeconds() - cpuHeapBefore;
 			const auto t0 = Clock::now();
 			for (int i = 0; i < commands; i++)
 			{
@@ -241,7 +247,12 @@ void EnqueueFlushFinish(benchmark::State& state)
 				failed |= err != CL_SUCCESS;
 			}
 			const auto t1 = Clock::now();
+			// The heap reading walks the allocator's free lists, which grow with the queue: it is
+			// neither timed nor counted in the thread's processor time.
+			const double cpuHeapAfter = ThreadSeconds();
 			heap += HeapBytes() - heap0;
+			cpuHeap += ThreadSeconds() - cpuHeapAfter;
+			const auto t1b = Clock::now();
 			failed |= clFlush(rt.queue) != CL_SUCCESS;
 			const auto t2 = Clock::now();
 			failed |= clFinish(rt.queue) != CL_SUCCESS;
@@ -252,11 +263,11 @@ void EnqueueFlushFinish(benchmark::State& state)
 			}
 			const auto t3 = Clock::now();
 			enqueue += Seconds(t0, t1);
-			flush += Seconds(t1, t2);
+			flush += Seconds(t1b, t2);
 			finish += Seconds(t2, t3);
-			total += Seconds(t0, t3);
+			total += Seconds(t0, t1) + Seconds(t1b, t3);
 		}
-		cpu += ThreadSeconds() - cpu0;
+		cpu += ThreadSeconds() - cpu0 - cpuHeap;
 		state.SetIterationTime(total / (static_cast<double>(runs) * commands));
 	}
 	if (failed)
