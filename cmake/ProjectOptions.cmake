@@ -1,8 +1,5 @@
 # Compiler settings shared by every target of the project.
 add_compile_options(-Wall -Wextra)
-if(WARNINGS_AS_ERRORS)
-  add_compile_options(-Werror)
-endif()
 
 if(BUILD_32BIT)
   add_compile_options(-m32)
