@@ -1,13 +1,19 @@
 # Lists the symbols of each binary in FILES ("|"-separated) with NM and fails when one matches
-# HOOKS (a regex: the hooks' names as alternatives), or when a binary has no symbols to list.
+# HOOKS (a regex: the hooks' names as alternatives), or when a binary has no symbol table to list.
+# The whole symbol table is read (local and debugger-only symbols too, nm -a), then the dynamic one
+# (nm -D): a hook compiled into a deliverable shows in the first even when nothing exports it.
 cmake_minimum_required(VERSION 3.20)
 string(REPLACE "|" ";" files "${FILES}")
 set(faults)
 foreach(file ${files})
-  execute_process(COMMAND ${NM} ${file} OUTPUT_VARIABLE symbols ERROR_VARIABLE error RESULT_VARIABLE result)
+  execute_process(COMMAND ${NM} -a ${file} OUTPUT_VARIABLE symbols ERROR_VARIABLE error RESULT_VARIABLE result)
+  execute_process(COMMAND ${NM} -D ${file} OUTPUT_VARIABLE dynamic ERROR_QUIET RESULT_VARIABLE dynamic_result)
   if(NOT result EQUAL 0 OR symbols STREQUAL "")
-    list(APPEND faults "${file}: no symbols to check (${error})")
+    list(APPEND faults "${file}: no symbol table to check (${error})")
   else()
+    if(dynamic_result EQUAL 0)
+      string(APPEND symbols "\n${dynamic}")
+    endif()
     string(REGEX MATCHALL "[^\n]*(${HOOKS})[^\n]*" found "${symbols}")
     list(TRANSFORM found PREPEND "${file}: ")
     list(APPEND faults ${found})

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite from a fresh machine: installs what is missing, then builds each tree and
-# runs its tests through CTest. Every tree builds with assertions on (build type Check) and no
-# benchmarks.
+# runs its tests through CTest. Every tree builds with assertions on (build type Check), no
+# benchmarks, and warnings as errors (WARNINGS_AS_ERRORS).
 #   build         native, ASan + UBSan: every test
 #   build32       the 32-bit security-engine tree, ASan + UBSan: every test, natively or under
 #                 qemu-i386 (FORCE_QEMU_I386=1 forces the emulator)
@@ -21,8 +21,8 @@ jobs=$(nproc)
 asan_options="allocator_may_return_null=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export ASAN_OPTIONS="$asan_options"
 export TSAN_OPTIONS="allocator_may_return_null=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
-# Every test program runs as one process (TEST_PER_PROGRAM).
-common=(-G Ninja -DCMAKE_BUILD_TYPE=Check -DBUILD_BENCHMARKS=OFF -DTEST_PER_PROGRAM=ON)
+# Every test program runs as one process (TEST_PER_PROGRAM); a compiler warning fails the build.
+common=(-G Ninja -DCMAKE_BUILD_TYPE=Check -DBUILD_BENCHMARKS=OFF -DTEST_PER_PROGRAM=ON -DWARNINGS_AS_ERRORS=ON)
 
 summary=()
 started=$SECONDS

@@ -63,6 +63,7 @@ void OpenConditionBlock(Gen& g) {
     uint32_t R = 0;
     for (uint32_t i = 0; i < s.ui32AttachmentCount; ++i) {
         const PFO_ATTACHMENT_STATE& a = g.Attachment(i);
+        if (a.bUnused) continue;
         const Channels c = ChannelRule(a, R);
         R += OutputWords(a, c.n);
         FrameBufferBlending(g, a, c.M, true, false);
@@ -146,6 +147,7 @@ void BlendAttachments(Gen& g, bool multiplyFirst) {
     uint32_t R = 0;
     for (uint32_t i = 0; i < s.ui32AttachmentCount; ++i) {
         const PFO_ATTACHMENT_STATE& a = g.Attachment(i);
+        if (a.bUnused) continue;  // nothing to blend, write or count
         const Channels c = ChannelRule(a, R);
         FrameBufferBlending(g, a, c.M, false, i == 0 && multiplyFirst);
         if (a.ui8OutputFlags & PFO_OUTPUT_COLOUR_CONVERT) ColourConversion(g, kOpColourOut, 4, a);
@@ -236,12 +238,14 @@ PFOProgram* PFOGenerateProgram(const PFO_STATE* psState, uint32_t ui32OutputMode
         break;
     case PFO_MODE_LOGIC_OP: {
         uint32_t R = 0;
-        for (uint32_t i = 0; i < s.ui32AttachmentCount; ++i) LogicOp(g, g.Attachment(i), &R);
+        for (uint32_t i = 0; i < s.ui32AttachmentCount; ++i) {
+            if (!g.Attachment(i).bUnused) LogicOp(g, g.Attachment(i), &R);
+        }
         break;
     }
     case PFO_MODE_READ_TILE:
         for (uint32_t i = 0; i < s.ui32AttachmentCount; ++i) {
-            UnpackFB(g, kReadTileType, g.Attachment(i).ui32OutputReg, g.Attachment(i));
+            if (!g.Attachment(i).bUnused) UnpackFB(g, kReadTileType, g.Attachment(i).ui32OutputReg, g.Attachment(i));
         }
         break;
     default:

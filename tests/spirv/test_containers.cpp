@@ -139,8 +139,9 @@ TEST(SpvInlineWords, ShortListsStayInPlaceThroughCopiesMovesAndMapGrowth)
         SpvInlineWords moved = std::move(copy);
         EXPECT_EQ(moved, c.words);
         EXPECT_EQ(Words(moved), c.words);
-        if (!c.words.empty())
+        if (!c.words.empty()) {
             EXPECT_NE(moved, SpvInlineWords(c.words.data(), c.words.data() + c.words.size() - 1));
+        }
     }
     // Entries move as the map grows; each keeps its own words.
     SpvMap<int, SpvInlineWords> m;

@@ -1,6 +1,10 @@
 // Device memory of the services stand-in: heaps, physical pages with poison, virtual ranges and
-// their page tables, descriptors, sub-allocation, and the device-address lookup tests rely on.
+// their page tables, descriptors, sub-allocation, imports of dma-bufs, and the device-address
+// lookup tests rely on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -273,6 +277,72 @@ TEST_F(DevMem, WholeAllocationsArePoisonedAlignedAndFoundByDeviceAddress) {
         EXPECT_EQ(LMCSRVFreeDeviceMem(md), LMCSRV_OK);
         EXPECT_EQ(SvcTestDevAddrToHost(addr), nullptr);
     }
+}
+
+// A dma-buf as the gralloc stand-in makes one: a memory file of the size, sealed against growing
+// and shrinking (seal false: left unsealed).
+int DmaBuf(off_t size, bool seal = true) {
+    const int fd = memfd_create("dmabuf", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0 || ftruncate(fd, size) != 0) return -1;
+    if (seal && fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) return -1;
+    return fd;
+}
+
+// An import is the buffer's own pages, of its size: what the device side writes shows in every
+// mapping of the descriptor, and the descriptor may be closed while the import lives.
+TEST_F(DevMem, ImportedDmaBufShowsItsPagesAtItsDeviceAddress) {
+    const int fd = DmaBuf(3 * 4096);
+    ASSERT_GE(fd, 0);
+    auto* other = static_cast<uint8_t*>(mmap(nullptr, 3 * 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    ASSERT_NE(other, MAP_FAILED);
+    other[5] = 0x5A;
+    LMCSRV_MEMDESC md = nullptr;
+    uint64_t size = 0;
+    ASSERT_EQ(LMCSRVDmaBufImportDevMem(conn_, fd, 3, &md, &size, "import"), LMCSRV_OK);
+    close(fd);
+    EXPECT_EQ(size, 3u * 4096);
+    uint64_t addr = 0;
+    ASSERT_EQ(LMCSRVMapToDevice(md, reinterpret_cast<LMCSRV_MAPPING_TARGET>(ctx_), &addr), LMCSRV_OK);
+    EXPECT_EQ(ByteAt(addr + 5), 0x5A);
+    auto* device = static_cast<uint8_t*>(SvcTestDevAddrToHost(addr + 3 * 4096 - 1));
+    ASSERT_NE(device, nullptr);
+    *device = 0xA5;
+    EXPECT_EQ(other[3 * 4096 - 1], 0xA5);
+    EXPECT_EQ(SvcTestDevAddrToHost(addr + 3 * 4096), nullptr);
+    EXPECT_EQ(LMCSRVReleaseDeviceMapping(md), LMCSRV_OK);
+    EXPECT_EQ(LMCSRVFreeDeviceMem(md), LMCSRV_OK);
+    EXPECT_EQ(SvcTestDevAddrToHost(addr), nullptr);
+    EXPECT_EQ(other[3 * 4096 - 1], 0xA5);  // the buffer outlives the import
+    munmap(other, 3 * 4096);
+}
+
+// Only a dma-buf is imported: not a closed or foreign descriptor, a memory file whose size can
+// change, a pipe, or an empty buffer.
+TEST_F(DevMem, ImportRefusesWhatIsNotADmaBuf) {
+    int pipeFds[2] = {-1, -1};
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const int unsealed = DmaBuf(4096, false);
+    const int empty = DmaBuf(0);
+    const struct {
+        const char* what;
+        int fd;
+    } cases[] = {{"no descriptor", -1}, {"closed descriptor", 1000}, {"pipe", pipeFds[0]},
+                 {"unsealed memory file", unsealed}, {"empty buffer", empty}};
+    for (const auto& c : cases) {
+        LMCSRV_MEMDESC md = reinterpret_cast<LMCSRV_MEMDESC>(uintptr_t{1});
+        uint64_t size = 7;
+        EXPECT_EQ(LMCSRVDmaBufImportDevMem(conn_, c.fd, 3, &md, &size, "import"), LMCSRV_ERROR_INVALID_PARAMS)
+            << c.what;
+        EXPECT_EQ(md, nullptr) << c.what;
+    }
+    const int fd = DmaBuf(4096);
+    LMCSRV_MEMDESC md = nullptr;
+    uint64_t size = 0;
+    EXPECT_EQ(LMCSRVDmaBufImportDevMem(nullptr, fd, 3, &md, &size, "import"), LMCSRV_ERROR_INVALID_PARAMS);
+    SvcTestFailCall("LMCSRVDmaBufImportDevMem", 1);
+    EXPECT_EQ(LMCSRVDmaBufImportDevMem(conn_, fd, 3, &md, &size, "import"), LMCSRV_ERROR_INJECTED);
+    SvcTestClearFaults();
+    for (int f : {pipeFds[0], pipeFds[1], unsealed, empty, fd}) close(f);
 }
 
 }  // namespace

@@ -8,15 +8,11 @@ void CoreTest::SetUp() {
     SvcTestReset();
     faults_.Begin();
     savedDebugLevel_ = VeskGetDebugLevel();
-    VeskMetricsSetDumpObserver(
-        [](void* user, const char* line) { static_cast<CoreTest*>(user)->dump_.push_back(line); },
-        this);
 }
 
 void CoreTest::TearDown() {
     DestroyInstance();
     faults_.End();
-    VeskMetricsSetDumpObserver(nullptr, nullptr);
     VeskMetricsSetLevel(0);
     VeskSetDebugLevel(savedDebugLevel_);
     SvcTestReset();

@@ -34,7 +34,6 @@ protected:
 
     INSTANCE* instance_ = nullptr;
     DEVICE* device_ = nullptr;
-    std::vector<std::string> dump_;
     uint32_t savedDebugLevel_ = 0;
     FirmwareFaultCheck faults_;
 };

@@ -14,12 +14,27 @@
 #include "android_test.h"
 #include "devnodes/devnodes_control.h"
 #include "devnodes/sync_control.h"
+#include "core/buffer.h"
 #include "core/device.h"
 #include "core/init.h"
 #include "hwcommon/sizing.h"
 #include "hwcommon/tagstate.h"
+#include "metrics_probe.h"
 #include "pds/pds_programs.h"
 #include "svcbridge_test.h"
+
+// pthread_mutex_destroy, wrapped at link time for this program: while armed, each call notes how
+// many LMCSRVDisconnect calls the services stand-in had seen by then.
+namespace {
+bool g_bMutexDestroysArmed = false;
+std::vector<size_t> g_auiDisconnectsAtMutexDestroy;
+}  // namespace
+
+extern "C" int __real_pthread_mutex_destroy(pthread_mutex_t* psMutex);
+extern "C" int __wrap_pthread_mutex_destroy(pthread_mutex_t* psMutex) {
+    if (g_bMutexDestroysArmed) g_auiDisconnectsAtMutexDestroy.push_back(SvcTestCallsOf("LMCSRVDisconnect").size());
+    return __real_pthread_mutex_destroy(psMutex);
+}
 
 namespace {
 
@@ -262,6 +277,60 @@ TEST_F(DeviceTest, EveryStepUnwindsWhatCameBeforeIt) {
     DEVICE* psDevice = CreateKept();
     ASSERT_NE(psDevice, nullptr);
     EXPECT_EQ(psDevice->ui32DeviceIndex, 0u);
+}
+
+// The unwind ends as vkDestroyDevice does: disconnect from the services, then destroy the two
+// device mutexes.
+TEST_F(DeviceTest, UnwindDisconnectsBeforeDestroyingTheDeviceMutexes) {
+    for (const char* function : {"LMCSRVCreateDeviceMemContext", "QLXCreateGlobalPB"}) {
+        SCOPED_TRACE(function);
+        SvcTestClearCalls();
+        SvcTestFailCall(function, 1);
+        g_auiDisconnectsAtMutexDestroy.clear();
+        g_bMutexDestroysArmed = true;
+        VkDevice d = VK_NULL_HANDLE;
+        EXPECT_EQ(Create(&d), VK_ERROR_INITIALIZATION_FAILED);
+        g_bMutexDestroysArmed = false;
+        SvcTestClearFaults();
+        EXPECT_EQ(SvcTestCallsOf("LMCSRVDisconnect").size(), 1u);
+        EXPECT_EQ(g_auiDisconnectsAtMutexDestroy, (std::vector<size_t>{1, 1}));
+        ExpectNothingLeft();
+    }
+}
+
+// The metrics count what is made on a device, never the device itself (nor the instance).
+TEST_F(DeviceTest, MetricsCountNeitherTheDeviceNorTheInstance) {
+    VeskMetricsSetLevel(1);
+    VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO, nullptr, 0, nullptr, 0, nullptr, 0, nullptr};
+    VkInstance hInstance = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateInstance(&info, nullptr, &hInstance), VK_SUCCESS);
+    auto* psInstance = reinterpret_cast<INSTANCE*>(hInstance);
+    float priority = 1.0f;
+    VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
+    VkDeviceCreateInfo deviceInfo{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &queue, 0, nullptr, 0, nullptr,
+                                  nullptr};
+    VkDevice hDevice = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDevice(reinterpret_cast<VkPhysicalDevice>(&psInstance->sGPU), &deviceInfo, nullptr, &hDevice),
+              VK_SUCCESS);
+    VkBufferCreateInfo bufferInfo{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO, nullptr, 0, 256, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                  VK_SHARING_MODE_EXCLUSIVE, 0, nullptr};
+    VkBuffer hBuffer = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateBuffer(hDevice, &bufferInfo, nullptr, &hBuffer), VK_SUCCESS);
+    vkDestroyBuffer(hDevice, hBuffer, nullptr);
+    vkDestroyDevice(hDevice, nullptr);
+    struct {
+        OBJECT_TYPE type;
+        uint32_t created, destroyed;
+    } rows[] = {{OBJECT_TYPE_DEVICE, 0, 0}, {OBJECT_TYPE_INSTANCE, 0, 0}, {OBJECT_TYPE_LUMACORE_GPU, 0, 0},
+                {OBJECT_TYPE_BUFFER, 1, 1}};
+    for (const auto& row : rows) {
+        METRICS_COUNTER counter{};
+        ASSERT_TRUE(VeskMetricsGetCounter(psInstance, row.type, &counter));
+        EXPECT_EQ(counter.ui32Created, row.created) << OBJECT_SHORT_NAMES[row.type].pszShortName;
+        EXPECT_EQ(counter.ui32Destroyed, row.destroyed) << OBJECT_SHORT_NAMES[row.type].pszShortName;
+    }
+    vkDestroyInstance(hInstance, nullptr);
+    VeskMetricsSetLevel(0);
 }
 
 TEST_F(DeviceTest, BadCreateInfosAreRefusedBeforeAnythingIsMade) {

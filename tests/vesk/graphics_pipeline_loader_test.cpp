@@ -18,6 +18,7 @@
 #include "core/device.h"
 #include "core/format.h"
 #include "core/pipeline.h"
+#include "core/render_pass.h"
 #include "ffshader/pfo.h"
 #include "ignored_states.h"
 #include "loader_fixture.h"
@@ -1175,7 +1176,10 @@ TEST_F(GraphicsPipelineTest, BlendAttachmentsBeyondTheSubpassWriteNothing) {
     for (uint32_t i = 0; i < 3; ++i) {
         PFO_ATTACHMENT_STATE& a = expected.asAttachment[i];
         a.ui32OutputReg = i;
-        if (i == 2) continue;
+        if (i == 2) {
+            a.bUnused = 1;
+            continue;
+        }
         a.ui32TileReg = i;
         a.ui32FormatClass = formats[i][0];
         a.ePixFmt = formats[i][1];
@@ -1186,6 +1190,88 @@ TEST_F(GraphicsPipelineTest, BlendAttachmentsBeyondTheSubpassWriteNothing) {
     const std::vector<VscRecordedProgram> programs = VscTestRecordedPrograms();
     ASSERT_EQ(programs.size(), 2u);
     EXPECT_TRUE(EndsWith(programs[0].instructions, GeneratedList(expected)));
+    vkDestroyPipeline(device_, pipeline, nullptr);
+}
+
+// A subpass of {RGBA8, UNUSED, R8} (VK_ATTACHMENT_UNUSED is a valid colour reference): the render
+// pass gives the unused reference no colour slot, and the pipeline's PFO code gives its output no
+// code and no output words, so R8 keeps its slot 1 and its one channel (mask x), and nothing is
+// reported.
+TEST_F(GraphicsPipelineTest, AnUnusedColourReferenceTakesNoSlotAndMovesNoLaterAttachment) {
+    const VkFormat formats[] = {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8_UNORM};
+    std::vector<VkAttachmentDescription> attachments;
+    for (VkFormat f : formats) {
+        attachments.push_back({0, f, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE,
+                               VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
+                               VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
+    }
+    const VkAttachmentReference refs[] = {{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL},
+                                          {VK_ATTACHMENT_UNUSED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL},
+                                          {1, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL}};
+    VkSubpassDescription subpass{0, VK_PIPELINE_BIND_POINT_GRAPHICS, 0, nullptr, 3, refs, nullptr, nullptr, 0, nullptr};
+    VkRenderPassCreateInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, nullptr, 0, 2, attachments.data(), 1,
+                                &subpass, 0, nullptr};
+    AndroidLogClear();
+    SvcTestClearDebug();
+    VkRenderPass rp = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateRenderPass(device_, &info, nullptr, &rp), VK_SUCCESS);
+    renderPasses_.push_back(rp);
+    const RENDER_PASS* record = reinterpret_cast<const RENDER_PASS*>(rp);
+    ASSERT_EQ(record->ui32HWPassCount, 1u);
+    const HW_PASS& hw = record->psHWPasses[0];
+    EXPECT_EQ(hw.ui32ColourSlotCount, 2u);
+    EXPECT_EQ(hw.aui32ColourSlots[0], 0u);
+    EXPECT_EQ(hw.aui32ColourSlots[1], 1u);
+    EXPECT_EQ(hw.aaui32ColourToSlot[0][0], 0u);
+    EXPECT_EQ(hw.aaui32ColourToSlot[0][1], VESK_ATTACHMENT_NONE);
+    EXPECT_EQ(hw.aaui32ColourToSlot[0][2], 1u);
+
+    Desc d;
+    d.hasDepthStencil = false;
+    d.blend.push_back(kOpaque);
+    VscTestClearRecordedPrograms();
+    VkPipeline pipeline = Make(d, VK_NULL_HANDLE, rp);
+    ASSERT_NE(pipeline, VK_NULL_HANDLE);
+    PFO_STATE expected{};
+    expected.ui32AttachmentCount = 3;
+    expected.ui32Flags = 0x1;
+    expected.ui32FirstTemp = 128;
+    expected.ui32ConstBase = 128;
+    // Slot, format class and pixel format: R8G8B8A8_UNORM 31 / class 1, R8_UNORM 75 / class 1.
+    const uint32_t described[3][3] = {{0, 1, 31}, {0, 0, 0}, {1, 1, 75}};
+    for (uint32_t i = 0; i < 3; ++i) {
+        PFO_ATTACHMENT_STATE& a = expected.asAttachment[i];
+        a.ui32OutputReg = i;
+        if (i == 1) {
+            a.bUnused = 1;
+            continue;
+        }
+        a.ui32TileReg = described[i][0];
+        a.ui32FormatClass = described[i][1];
+        a.ePixFmt = described[i][2];
+        a.ui32Blend = 0x00002100;
+        a.ui32WriteMask = 0xF;
+        a.ui8OutputFlags = 0x31;
+    }
+    const std::vector<VscRecordedProgram> programs = VscTestRecordedPrograms();
+    ASSERT_EQ(programs.size(), 2u);
+    EXPECT_TRUE(EndsWith(programs[0].instructions, GeneratedList(expected)));
+    // The words written to each tile register: RGBA8's four channels to slot 0, R8's one to slot 1.
+    std::vector<uint32_t> masks[2];
+    for (const VARIDEX_INST& inst : programs[0].instructions) {
+        if (inst.sDest.eType == VDXREG_TYPE_TILEBUFFER && inst.sDest.uNum < 2) {
+            masks[inst.sDest.uNum].push_back(inst.sDest.u.ui8WriteMask);
+        }
+    }
+    EXPECT_EQ(masks[0], std::vector<uint32_t>{0xF});
+    EXPECT_EQ(masks[1], std::vector<uint32_t>{0x1});
+    for (const AndroidLogRecord& r : AndroidLogCaptured()) {
+        EXPECT_EQ(r.text.find("Colour attachment"), std::string::npos) << r.text;
+        EXPECT_EQ(r.text.find("Invalid colour attachment"), std::string::npos) << r.text;
+    }
+    for (const SvcDebugRecord& r : SvcTestDebugCaptured()) {
+        EXPECT_EQ(r.text.find("Un-handled buffer format"), std::string::npos) << r.text;
+    }
     vkDestroyPipeline(device_, pipeline, nullptr);
 }
 

@@ -1,8 +1,11 @@
 // Images and image views through the core: layouts, padded extents, layer and total sizes and
-// the pages reserved; subresource layouts; refused images; native-buffer imports (through
-// services imports defined here, since the stand-in does not import buffers); and the texture
-// state words views carry for sampling, cube storage and storage access.
+// the pages reserved; subresource layouts; refused images; native-buffer imports (of buffers the
+// gralloc stand-in's allocator makes, imported by the services stand-in); and the texture state
+// words views carry for sampling, cube storage and storage access.
 #include <cutils/native_handle.h>
+#include <hardware/gralloc.h>
+#include <hardware/hardware.h>
+#include <unistd.h>
 #include <vulkan/vk_android_native_buffer.h>
 
 #include <cstdint>
@@ -12,49 +15,6 @@
 #include "core/format.h"
 #include "hwcommon/tagstate.h"
 #include "resource_fixture.h"
-
-// ---- Imports of shared buffers, as the platform's services would do them ---------------------
-
-namespace {
-struct FakeImports {
-    int imports = 0, maps = 0, releases = 0, frees = 0;
-    bool failMap = false;
-    int fd = -1;
-    uint32_t flags = 0;
-    std::string name;
-    LMCSRV_MAPPING_TARGET target = nullptr;
-} g_imports;
-const LMCSRV_MEMDESC kImportedDesc = reinterpret_cast<LMCSRV_MEMDESC>(uintptr_t{0x1230});
-constexpr uint64_t kImportedAddr = 0x5500000000ull;
-}  // namespace
-
-extern "C" LMCSRV_ERROR LMCSRVDmaBufImportDevMem(LMCSRV_CONNECTION, int iFd, uint32_t ui32Flags,
-                                                 LMCSRV_MEMDESC* phMemDesc, uint64_t* puiSize,
-                                                 const char* pszName) {
-    ++g_imports.imports;
-    g_imports.fd = iFd;
-    g_imports.flags = ui32Flags;
-    g_imports.name = pszName;
-    *phMemDesc = kImportedDesc;
-    *puiSize = 1 << 20;
-    return LMCSRV_OK;
-}
-extern "C" LMCSRV_ERROR LMCSRVMapToDevice(LMCSRV_MEMDESC, LMCSRV_MAPPING_TARGET hTarget,
-                                          uint64_t* psDevVAddr) {
-    ++g_imports.maps;
-    g_imports.target = hTarget;
-    if (g_imports.failMap) return LMCSRV_ERROR_INJECTED;
-    *psDevVAddr = kImportedAddr;
-    return LMCSRV_OK;
-}
-extern "C" LMCSRV_ERROR LMCSRVReleaseDeviceMapping(LMCSRV_MEMDESC hMemDesc) {
-    if (hMemDesc == kImportedDesc) ++g_imports.releases;
-    return LMCSRV_OK;
-}
-extern "C" LMCSRV_ERROR LMCSRVFreeDeviceMem(LMCSRV_MEMDESC hMemDesc) {
-    if (hMemDesc == kImportedDesc) ++g_imports.frees;
-    return LMCSRV_OK;
-}
 
 namespace {
 
@@ -91,7 +51,6 @@ class ImageTest : public ResourceTest {
 protected:
     void SetUp() override {
         ResourceTest::SetUp();
-        g_imports = FakeImports{};
     }
     VkImage Create(const ImageDesc& d, VkResult expect = VK_SUCCESS, const void* next = nullptr) {
         VkImageCreateInfo info = Info(d, next);
@@ -377,77 +336,156 @@ TEST_F(ImageTest, SubresourceLayoutsGiveEachLevelAndLayer) {
 
 // ---- Native buffers ---------------------------------------------------------------------------
 
-struct NativeHandleWithFd {
-    alignas(native_handle_t) unsigned char bytes[sizeof(native_handle_t) + 2 * sizeof(int)];
-    explicit NativeHandleWithFd(int fds, int fd = 42) {
-        std::memset(bytes, 0, sizeof(bytes));
-        // version, numFds, numInts, then the descriptors and integers.
-        const int words[] = {static_cast<int>(sizeof(native_handle_t)), fds, 1, fd};
-        std::memcpy(bytes, words, sizeof(words));
+const bool g_bModulePath = setenv(HW_MODULE_PATH_ENV, HWMODULE_DIR, 1) == 0;
+
+// Buffers of the gralloc stand-in's allocator, as the window system makes them; freed at the end.
+class NativeBufferTest : public ImageTest {
+protected:
+    void SetUp() override {
+        ImageTest::SetUp();
+        ASSERT_TRUE(g_bModulePath);
+        const hw_module_t* module = nullptr;
+        ASSERT_EQ(hw_get_module(GRALLOC_HARDWARE_MODULE_ID, &module), 0);
+        gralloc_ = reinterpret_cast<const gralloc_module_t*>(module);
+        hw_device_t* device = nullptr;
+        ASSERT_EQ(module->methods->open(module, GRALLOC_HARDWARE_GPU0, &device), 0);
+        alloc_ = reinterpret_cast<alloc_device_t*>(device);
+        devmem_ = SvcTestLiveHandles("devmem");
     }
-    const native_handle_t* Get() const { return reinterpret_cast<const native_handle_t*>(bytes); }
+    void TearDown() override {
+        for (buffer_handle_t h : buffers_) EXPECT_EQ(alloc_->free(alloc_, h), 0);
+        if (alloc_) alloc_->common.close(&alloc_->common);
+        EXPECT_EQ(SvcTestLiveHandles("devmem"), devmem_);
+        ImageTest::TearDown();
+    }
+    // An RGBA buffer of w x h pixels, and the native-buffer structure that names it.
+    VkNativeBufferANDROID Buffer(int w, int h, const void* next = nullptr) {
+        buffer_handle_t handle = nullptr;
+        int stride = 0;
+        EXPECT_EQ(alloc_->alloc(alloc_, w, h, HAL_PIXEL_FORMAT_RGBA_8888, 0x33, &handle, &stride), 0);
+        if (handle) buffers_.push_back(handle);
+        return VkNativeBufferANDROID{VK_STRUCTURE_TYPE_NATIVE_BUFFER_ANDROID, next, handle, stride,
+                                     HAL_PIXEL_FORMAT_RGBA_8888, 0x33};
+    }
+    void* Cpu(buffer_handle_t h) {
+        void* cpu = nullptr;
+        EXPECT_EQ(gralloc_->lock(gralloc_, h, 0x33, 0, 0, 1, 1, &cpu), 0);
+        EXPECT_EQ(gralloc_->unlock(gralloc_, h), 0);
+        return cpu;
+    }
+
+    const gralloc_module_t* gralloc_ = nullptr;
+    alloc_device_t* alloc_ = nullptr;
+    std::vector<buffer_handle_t> buffers_;
+    int devmem_ = 0;
 };
 
-TEST_F(ImageTest, NativeBufferIsImportedMappedAndReleasedWithTheImage) {
-    NativeHandleWithFd handle(1, 42);
-    VkNativeBufferANDROID second{VK_STRUCTURE_TYPE_NATIVE_BUFFER_ANDROID, nullptr, handle.Get(), 64, 1, 0};
-    VkNativeBufferANDROID native{VK_STRUCTURE_TYPE_NATIVE_BUFFER_ANDROID, &second, handle.Get(), 64, 1, 0};
+// The image is the buffer's own pages: what the GPU writes at the image's address is what the
+// buffer's owner reads through its lock. Only the first native buffer of the chain is imported.
+TEST_F(NativeBufferTest, NativeBufferIsImportedMappedAndReleasedWithTheImage) {
+    VkNativeBufferANDROID second = Buffer(64, 64);
+    VkNativeBufferANDROID native = Buffer(64, 64, &second);
+    SvcTestClearCalls();
     VkImage image = Create({VK_IMAGE_TYPE_2D, VK_FORMAT_R8G8B8A8_UNORM, 64, 64, 1, 1, 1,
                             VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT},
                            VK_SUCCESS, &native);
     ASSERT_NE(image, VK_NULL_HANDLE);
-    EXPECT_EQ(g_imports.imports, 1);  // the second native buffer is skipped
-    EXPECT_EQ(g_imports.fd, 42);
-    EXPECT_EQ(g_imports.flags, 3u);
-    EXPECT_EQ(g_imports.name, "vk.image.imported_anb");
-    EXPECT_EQ(g_imports.target, reinterpret_cast<LMCSRV_MAPPING_TARGET>(device_->hDevMemContext));
+    const std::vector<SvcCall> imports = SvcTestCallsOf("LMCSRVDmaBufImportDevMem");
+    ASSERT_EQ(imports.size(), 1u);
+    EXPECT_EQ(imports[0].args[0], reinterpret_cast<uintptr_t>(device_->hConnection));
+    EXPECT_EQ(imports[0].args[1], static_cast<uint64_t>(native.handle->data[0]));
+    EXPECT_EQ(imports[0].args[2], 3u);
+    EXPECT_EQ(imports[0].texts, std::vector<std::string>{"vk.image.imported_anb"});
+    const std::vector<SvcCall> maps = SvcTestCallsOf("LMCSRVMapToDevice");
+    ASSERT_EQ(maps.size(), 1u);
+    EXPECT_EQ(maps[0].args[1], reinterpret_cast<uintptr_t>(device_->hDevMemContext));
+
     const IMAGE* i = I(image);
     EXPECT_EQ(i->sInfo.format, VK_FORMAT_B8G8R8A8_UNORM);
     EXPECT_EQ(i->eVLTPixFmt, 87u);
     EXPECT_EQ(i->sInfo.tiling, VK_IMAGE_TILING_LINEAR);
     EXPECT_EQ(i->eMemLayout, IMAGE_MEMORY_LAYOUT_LINEAR);
+    EXPECT_EQ(i->ui32RowPitch, 64u * 4);
     EXPECT_EQ(i->sObject.hVirtRange, nullptr);
-    EXPECT_EQ(i->sObject.hMemDesc, kImportedDesc);
-    EXPECT_EQ(i->sObject.sVirtAddr.uiAddr, kImportedAddr);
     ASSERT_NE(i->sObject.psExternalMemory, nullptr);
     const auto* record = reinterpret_cast<const IMAGE_EXTERNAL_MEMORY*>(i->sObject.psExternalMemory);
-    EXPECT_EQ(record->ui64DevAddr, kImportedAddr);
+    EXPECT_EQ(record->sBase.uiSize, 64u * 64 * 4);
+    EXPECT_EQ(i->sObject.hMemDesc, record->sBase.hMemDesc);
+    EXPECT_EQ(i->sObject.sVirtAddr.uiAddr, record->ui64DevAddr);
     EXPECT_EQ(record->sBase.psDevice, device_);
     EXPECT_EQ(record->ui32Reserved0, 0u);
     EXPECT_EQ(record->ui32Reserved1, 0u);
     EXPECT_TRUE(SvcTestCallsOf("LMCSRVDevMemXAllocVirtualRange").empty());
+    auto* device = static_cast<uint8_t*>(SvcTestDevAddrToHost(record->ui64DevAddr + 64 * 64 * 4 - 1));
+    ASSERT_NE(device, nullptr);
+    *device = 0x7E;
+    EXPECT_EQ(static_cast<uint8_t*>(Cpu(native.handle))[64 * 64 * 4 - 1], 0x7E);
     VkMemoryRequirements req{1, 1, 1};
     vkGetImageMemoryRequirements(Dev(), image, &req);
     EXPECT_EQ(req.size, 0u);
+
+    const uint64_t address = record->ui64DevAddr;
+    const uint64_t desc = reinterpret_cast<uintptr_t>(record->sBase.hMemDesc);
+    SvcTestClearCalls();
     Destroy(image);
-    EXPECT_EQ(g_imports.releases, 1);
-    EXPECT_EQ(g_imports.frees, 1);
+    const std::vector<SvcCall> releases = SvcTestCallsOf("LMCSRVReleaseDeviceMapping");
+    const std::vector<SvcCall> frees = SvcTestCallsOf("LMCSRVFreeDeviceMem");
+    ASSERT_EQ(releases.size(), 1u);
+    ASSERT_EQ(frees.size(), 1u);
+    EXPECT_EQ(releases[0].args[0], desc);
+    EXPECT_EQ(frees[0].args[0], desc);
+    EXPECT_EQ(SvcTestDevAddrToHost(address), nullptr);
     EXPECT_TRUE(SvcTestCallsOf("LMCSRVDevMemXFreeVirtualRange").empty());
+    EXPECT_EQ(static_cast<uint8_t*>(Cpu(native.handle))[64 * 64 * 4 - 1], 0x7E);  // the buffer stays
 }
 
-TEST_F(ImageTest, FailedImportsFreeWhatWasBuilt) {
-    NativeHandleWithFd noFd(0);
-    NativeHandleWithFd handle(1);
-    VkNativeBufferANDROID empty{VK_STRUCTURE_TYPE_NATIVE_BUFFER_ANDROID, nullptr, noFd.Get(), 64, 1, 0};
-    VkNativeBufferANDROID native{VK_STRUCTURE_TYPE_NATIVE_BUFFER_ANDROID, nullptr, handle.Get(), 64, 1, 0};
-    const ImageDesc d{VK_IMAGE_TYPE_2D, VK_FORMAT_R8G8B8A8_UNORM, 64, 64};
+TEST_F(NativeBufferTest, FailedImportsFreeWhatWasBuilt) {
+    const ImageDesc d{VK_IMAGE_TYPE_2D, VK_FORMAT_R8G8B8A8_UNORM, 64, 64, 1, 1, 1, VK_IMAGE_TILING_OPTIMAL,
+                      VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT};
+    VkNativeBufferANDROID native = Buffer(64, 64);
+    const int devmem = SvcTestLiveHandles("devmem");
+    SvcTestClearCalls();
 
-    EXPECT_EQ(Create(d, VK_ERROR_OUT_OF_HOST_MEMORY, &empty), VK_NULL_HANDLE);
-    EXPECT_TRUE(Logged("Could not import dmabuf from ANB"));
-    EXPECT_EQ(g_imports.imports, 0);
+    // A handle without a descriptor, or whose descriptor is not a dma-buf, imports nothing.
+    native_handle_t* noFd = native_handle_create(0, 1);
+    int pipeFds[2] = {-1, -1};
+    ASSERT_EQ(pipe(pipeFds), 0);
+    native_handle_t* pipeHandle = native_handle_create(1, 1);
+    ASSERT_TRUE(noFd && pipeHandle);
+    pipeHandle->data[0] = pipeFds[0];
+    for (const native_handle_t* h : {static_cast<const native_handle_t*>(noFd),
+                                     static_cast<const native_handle_t*>(pipeHandle)}) {
+        AndroidLogClear();
+        VkNativeBufferANDROID bad = native;
+        bad.handle = h;
+        EXPECT_EQ(Create(d, VK_ERROR_OUT_OF_HOST_MEMORY, &bad), VK_NULL_HANDLE);
+        EXPECT_TRUE(Logged("Could not import dmabuf from ANB"));
+    }
+    native_handle_delete(noFd);
+    native_handle_delete(pipeHandle);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    EXPECT_EQ(SvcTestCallsOf("LMCSRVDmaBufImportDevMem").size(), 1u);  // the pipe's, refused
 
-    g_imports.failMap = true;
+    // A mapping that fails frees the import.
+    SvcTestFailCall("LMCSRVMapToDevice", 1);
     EXPECT_EQ(Create(d, VK_ERROR_OUT_OF_DEVICE_MEMORY, &native), VK_NULL_HANDLE);
+    SvcTestClearFaults();
     EXPECT_TRUE(Logged("Could not map to device"));
-    EXPECT_EQ(g_imports.frees, 1);
-    EXPECT_EQ(g_imports.releases, 0);
+    EXPECT_TRUE(SvcTestCallsOf("LMCSRVReleaseDeviceMapping").empty());
+    EXPECT_EQ(SvcTestCallsOf("LMCSRVFreeDeviceMem").size(), 1u);
+    EXPECT_EQ(SvcTestLiveHandles("devmem"), devmem);
 
-    // A refusal after the import releases it.
-    g_imports = FakeImports{};
+    // A refusal after the import releases it: an image too wide, and one larger than the buffer.
     const ImageDesc wide{VK_IMAGE_TYPE_2D, VK_FORMAT_R8G8B8A8_UNORM, 16385, 64};
+    const ImageDesc tall{VK_IMAGE_TYPE_2D, VK_FORMAT_R8G8B8A8_UNORM, 64, 65, 1, 1, 1, VK_IMAGE_TILING_OPTIMAL,
+                         VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT};
     EXPECT_EQ(Create(wide, VK_ERROR_FEATURE_NOT_PRESENT, &native), VK_NULL_HANDLE);
-    EXPECT_EQ(g_imports.releases, 1);
-    EXPECT_EQ(g_imports.frees, 1);
+    AndroidLogClear();
+    EXPECT_EQ(Create(tall, VK_ERROR_OUT_OF_DEVICE_MEMORY, &native), VK_NULL_HANDLE);
+    EXPECT_TRUE(Logged("Native buffer of 16384 bytes is smaller than the image's 16640 bytes"));
+    EXPECT_EQ(SvcTestCallsOf("LMCSRVReleaseDeviceMapping").size(), 2u);
+    EXPECT_EQ(SvcTestLiveHandles("devmem"), devmem);
     EXPECT_EQ(Live(OBJECT_TYPE_IMAGE), 0u);
 }
 

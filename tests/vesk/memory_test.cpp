@@ -9,6 +9,7 @@
 #include "core/buffer.h"
 #include "core/image.h"
 #include "core_fixture.h"
+#include "metrics_probe.h"
 #include "android_test.h"
 #include "svcbridge_test.h"
 

@@ -8,11 +8,20 @@
 #include "core/buffer.h"
 #include "core/image.h"
 #include "core_fixture.h"
+#include "metrics_probe.h"
 
 namespace {
 
 class MetricsTest : public CoreTest {
 protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        MetricsDumpCapture(&dump_);
+    }
+    void TearDown() override {
+        CoreTest::TearDown();
+        MetricsDumpCapture(nullptr);
+    }
     __attribute__((noinline)) BUFFER* NewBuffer() {
         auto* psBuffer = Create<BUFFER>(OBJECT_TYPE_BUFFER);
         VeskMetricsAddObject(instance_, &psBuffer->sObject.sHeader);
@@ -27,6 +36,8 @@ protected:
         std::snprintf(line, sizeof(line), "%-40s | %-12u | %-12u | %-12d", name, created, destroyed, lost);
         return line;
     }
+
+    std::vector<std::string> dump_;  // the report's lines
 };
 
 TEST_F(MetricsTest, LevelOneCountsWithoutRecords) {

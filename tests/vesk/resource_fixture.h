@@ -11,7 +11,7 @@
 #include "core/buffer.h"
 #include "core/image.h"
 #include "core/memory.h"
-#include "core/metrics.h"
+#include "metrics_probe.h"
 #include "core_fixture.h"
 #include "svcbridge_test.h"
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "core/compiler_context.h"
 #include "core/compute.h"
@@ -318,7 +319,10 @@ VkResult AddComputeTransferOp(COMMAND_BUFFER* psCommandBuffer, const TQ_COMMAND*
     uint32_t uniformCode[PDSUniformMaxCodeWords(1)] = {};
     VESK_PDS_CONST_MAP_ENTRY entries[PDSUniformMaxEntries(1)] = {};
     PDS_PROGRAM_INFO info{0, 0, 0, 0, entries, PDSUniformMaxCodeWords(1), PDSUniformMaxEntries(1)};
-    if (PDSGenerateUniformProgram(&uniform, uniformCode, &info) != PDS_STATUS_OK) {
+    // The generator writes no more code than the array holds; the bound, stated here, also keeps
+    // the pool's fixed-size word moves to the array's size.
+    if (PDSGenerateUniformProgram(&uniform, uniformCode, &info) != PDS_STATUS_OK ||
+        info.ui32CodeWords > std::size(uniformCode)) {
         VESK_ERROR("Failed to generate the transfer's uniform program");
         return VK_ERROR_INITIALIZATION_FAILED;
     }

@@ -178,6 +178,7 @@ struct SETUP_CONTEXT {
     DEVICE* psDevice;
     const VkDeviceCreateInfo* psCreateInfo;
     uint32_t ui32QueuesBuilt;
+    bool bDeviceMutexes;  // created (undone with the connection)
 };
 
 VkResult StepConnect(SETUP_CONTEXT* c) {
@@ -185,20 +186,24 @@ VkResult StepConnect(SETUP_CONTEXT* c) {
     if (eResult != VK_SUCCESS) VESK_ERROR("Create connection failed");
     return eResult;
 }
-void UndoConnect(SETUP_CONTEXT* c) {
-    LMCSRVDisconnect(c->psDevice->hConnection);
-    c->psDevice->hConnection = nullptr;
-}
 
+// The device mutexes come after the connection, but the unwind ends with disconnecting and then
+// destroying them: both undos are the connection step's, in that order.
 VkResult StepDeviceMutexes(SETUP_CONTEXT* c) {
     pthread_mutex_init(&c->psDevice->sDeviceMutex, nullptr);
     pthread_mutex_init(&c->psDevice->sCompilerContextMutex, nullptr);
     c->psDevice->psCompilerContext = nullptr;
+    c->bDeviceMutexes = true;
     return VK_SUCCESS;
 }
-void UndoDeviceMutexes(SETUP_CONTEXT* c) {
-    pthread_mutex_destroy(&c->psDevice->sCompilerContextMutex);
-    pthread_mutex_destroy(&c->psDevice->sDeviceMutex);
+void UndoConnect(SETUP_CONTEXT* c) {
+    LMCSRVDisconnect(c->psDevice->hConnection);
+    c->psDevice->hConnection = nullptr;
+    if (c->bDeviceMutexes) {
+        pthread_mutex_destroy(&c->psDevice->sDeviceMutex);
+        pthread_mutex_destroy(&c->psDevice->sCompilerContextMutex);
+        c->bDeviceMutexes = false;
+    }
 }
 
 VkResult StepHeaps(SETUP_CONTEXT* c) {
@@ -398,7 +403,7 @@ struct SETUP_STEP {
 // In creation order. The labels read as one chain from the last step back to the first.
 const SETUP_STEP kSetupSteps[] = {
     {nullptr, StepConnect, UndoConnect},
-    {nullptr, StepDeviceMutexes, UndoDeviceMutexes},
+    {nullptr, StepDeviceMutexes, nullptr},
     {"FAILED_DeviceCreateHeaps", StepHeaps, UndoHeaps},
     {"FAILED_AcquireGlobalEventHandle", StepGlobalEvent, UndoGlobalEvent},
     {"FAILED_CreateSyncContext", StepSyncContext, UndoSyncContext},
@@ -760,7 +765,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateDevice(VkPhysicalDevice physicalDevice,
     sOptions.pvDebugContext = psDevice;
     sOptions.pfnDebugCallback = VeskDebugHook;
 
-    SETUP_CONTEXT sSetup{psDevice, pCreateInfo, 0};
+    SETUP_CONTEXT sSetup{psDevice, pCreateInfo, 0, false};
     eResult = RunSetupSteps(&sSetup);
     if (eResult != VK_SUCCESS) {
         __atomic_fetch_sub(&psInstance->ui32DeviceCount, 1u, __ATOMIC_SEQ_CST);
@@ -768,7 +773,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateDevice(VkPhysicalDevice physicalDevice,
         FreeDeviceObject(psDevice, pAllocator);
         return eResult;
     }
-    VeskMetricsAddObject(psInstance, psObject);
+    // The metrics count the objects made on a device, not the device itself.
     *pDevice = VeskToHandle<VkDevice>(psDevice);
     pthread_mutex_unlock(&g_sDeviceCreationMutex);
     return VK_SUCCESS;
@@ -808,7 +813,6 @@ VKAPI_ATTR void VKAPI_CALL vkDestroyDevice(VkDevice device, const VkAllocationCa
 
     INSTANCE* psInstance = InstanceOf(psDevice);
     __atomic_fetch_sub(&psInstance->ui32DeviceCount, 1u, __ATOMIC_SEQ_CST);
-    VeskMetricsRemoveObject(psInstance, &psDevice->sObject);
     pthread_mutex_unlock(&g_sDeviceCreationMutex);
     FreeDeviceObject(psDevice, pAllocator);
 }

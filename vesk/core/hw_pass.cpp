@@ -21,18 +21,27 @@ void OpenHWPass(RENDER_PASS* rp, uint32_t s) {
     HW_PASS& hw = rp->psHWPasses[h];
     hw.ui32SubpassCount = 1;
     hw.aui32Subpasses[0] = s;
-    hw.ui32ColourSlotCount = sub.ui32ColourCount;
+    // The colour slots are the subpass's colour references in order; an unused reference
+    // (VK_ATTACHMENT_UNUSED) takes no slot and maps to none.
+    hw.ui32ColourSlotCount = 0;
     for (uint32_t i = 0; i < sub.ui32ColourCount; ++i) {
-        hw.aui32ColourSlots[i] = sub.asColours[i].ui32Attachment;
-        hw.aaui32ColourToSlot[s][i] = i;
+        const uint32_t a = sub.asColours[i].ui32Attachment;
+        if (a == VK_ATTACHMENT_UNUSED) {
+            hw.aaui32ColourToSlot[s][i] = VESK_ATTACHMENT_NONE;
+            continue;
+        }
+        const uint32_t k = hw.ui32ColourSlotCount++;
+        hw.aui32ColourSlots[k] = a;
+        hw.aaui32ColourToSlot[s][i] = k;
     }
     for (uint32_t i = 0; i < sub.ui32InputCount; ++i) hw.aaui32Inputs[s][i] = sub.asInputs[i].ui32Attachment;
     hw.ui32DepthStencil = sub.ui32DepthStencil;
     hw.bHasResolve = 0;
     for (uint32_t& r : hw.aui32Resolves) r = VESK_ATTACHMENT_NONE;
     for (uint32_t i = 0; i < sub.ui32ResolveCount; ++i) {
-        if (sub.asResolves[i].ui32Attachment != VK_ATTACHMENT_UNUSED) {
-            hw.aui32Resolves[i] = sub.asResolves[i].ui32Attachment;
+        const uint32_t k = hw.aaui32ColourToSlot[s][i];
+        if (sub.asResolves[i].ui32Attachment != VK_ATTACHMENT_UNUSED && k != VESK_ATTACHMENT_NONE) {
+            hw.aui32Resolves[k] = sub.asResolves[i].ui32Attachment;
             hw.bHasResolve = 1;
         }
     }
@@ -53,6 +62,10 @@ bool JoinHWPass(RENDER_PASS* rp, uint32_t s) {
     HW_PASS& hw = rp->psHWPasses[h];
     for (uint32_t i = 0; i < sub.ui32ColourCount; ++i) {
         const uint32_t a = sub.asColours[i].ui32Attachment;
+        if (a == VK_ATTACHMENT_UNUSED) {
+            hw.aaui32ColourToSlot[s][i] = VESK_ATTACHMENT_NONE;
+            continue;
+        }
         uint32_t k = SlotOf(hw, a);
         if (k == VESK_ATTACHMENT_NONE) {
             // The slot arrays hold one entry per attachment description.
@@ -69,6 +82,7 @@ bool JoinHWPass(RENDER_PASS* rp, uint32_t s) {
     hw.ui32DepthStencil = sub.ui32DepthStencil;
     for (uint32_t i = 0; i < sub.ui32ResolveCount; ++i) {
         if (sub.asResolves[i].ui32Attachment == VESK_ATTACHMENT_NONE) continue;
+        if (hw.aaui32ColourToSlot[s][i] == VESK_ATTACHMENT_NONE) continue;
         hw.aui32Resolves[hw.aaui32ColourToSlot[s][i]] = sub.asResolves[i].ui32Attachment;
         hw.bHasResolve = 1;
     }
@@ -205,6 +219,7 @@ void RenderPassLoadOpMasks(const RENDER_PASS* rp, const HW_PASS* hw, uint32_t s,
     const SUBPASS_DESC& sub = rp->psSubpasses[s];
     for (uint32_t i = 0; i < sub.ui32ColourCount; ++i) {
         const uint32_t k = hw->aaui32ColourToSlot[s][i];
+        if (k >= hw->ui32ColourSlotCount) continue;  // an unused reference
         const uint32_t a = hw->aui32ColourSlots[k];
         if (a >= VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT) continue;
         const VkAttachmentDescription& desc = rp->asAttachments[a];

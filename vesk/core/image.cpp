@@ -356,6 +356,14 @@ VkResult ImageCreate(VkDevice device, const VkImageCreateInfo* pCreateInfo,
     }
     psImage->ui32LayerSize = static_cast<uint32_t>(ui64LayerSize);
 
+    // The GPU reaches the whole layout: a buffer smaller than it would be written past its end.
+    if (psImport && psImport->sBase.uiSize < ui64TotalSize) {
+        VESK_ERROR("Native buffer of %llu bytes is smaller than the image's %llu bytes",
+                   static_cast<unsigned long long>(psImport->sBase.uiSize),
+                   static_cast<unsigned long long>(ui64TotalSize));
+        return Refuse(VK_ERROR_OUT_OF_DEVICE_MEMORY);
+    }
+
     if (psImport) {
         psImage->sObject.hMemDesc = psImport->sBase.hMemDesc;
         psImage->sObject.sVirtAddr.uiAddr = psImport->ui64DevAddr;

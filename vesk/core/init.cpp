@@ -241,8 +241,9 @@ VESK_APP_HINTS VeskAppHints() {
     for (;;) {
         const uint32_t ui32Before = __atomic_load_n(&g_ui32AppHintsSequence, __ATOMIC_ACQUIRE);
         if (ui32Before & 1) continue;
-        for (size_t i = 0; i < kHintWords; ++i) pui32To[i] = __atomic_load_n(&pui32From[i], __ATOMIC_RELAXED);
-        __atomic_thread_fence(__ATOMIC_ACQUIRE);
+        // Acquire loads of the words keep the second read of the sequence after them (no fence:
+        // the thread sanitizer does not model fences).
+        for (size_t i = 0; i < kHintWords; ++i) pui32To[i] = __atomic_load_n(&pui32From[i], __ATOMIC_ACQUIRE);
         if (__atomic_load_n(&g_ui32AppHintsSequence, __ATOMIC_RELAXED) == ui32Before) return sOut;
     }
 }
@@ -252,8 +253,8 @@ void VeskSetAppHints(const VESK_APP_HINTS* psHints) {
     auto* pui32From = reinterpret_cast<const uint32_t*>(psHints);
     auto* pui32To = reinterpret_cast<uint32_t*>(&g_sVeskAppHints);
     __atomic_store_n(&g_ui32AppHintsSequence, g_ui32AppHintsSequence + 1, __ATOMIC_RELAXED);
-    __atomic_thread_fence(__ATOMIC_RELEASE);
-    for (size_t i = 0; i < kHintWords; ++i) __atomic_store_n(&pui32To[i], pui32From[i], __ATOMIC_RELAXED);
+    // Release stores of the words: a reader that sees one of them sees the odd sequence too.
+    for (size_t i = 0; i < kHintWords; ++i) __atomic_store_n(&pui32To[i], pui32From[i], __ATOMIC_RELEASE);
     __atomic_store_n(&g_ui32AppHintsSequence, g_ui32AppHintsSequence + 1, __ATOMIC_RELEASE);
     pthread_mutex_unlock(&g_sAppHintsWriteMutex);
 }

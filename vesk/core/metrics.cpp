@@ -18,8 +18,6 @@
 namespace {
 
 uint32_t g_ui32MetricsLevel = 0; // relaxed atomics: written by vkCreateInstance, read anywhere
-PFN_METRICS_DUMP_OBSERVER g_pfnObserver = nullptr;
-void* g_pvObserverUser = nullptr;
 
 void Report(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
 void Report(const char* pszFormat, ...) {
@@ -29,7 +27,6 @@ void Report(const char* pszFormat, ...) {
     std::vsnprintf(acLine, sizeof(acLine), pszFormat, ap);
     va_end(ap);
     VeskDebugPrintf(VESK_LOG_LEVEL_INFO, VESK_SOURCE_PATH, __LINE__, "VeskMetricsDump", "%s", acLine);
-    if (g_pfnObserver) g_pfnObserver(g_pvObserverUser, acLine);
 }
 
 // Fills the record's return addresses from the current call chain, innermost first.
@@ -106,11 +103,6 @@ void VeskMetricsSetLevel(uint32_t ui32Level) {
     __atomic_store_n(&g_ui32MetricsLevel, ui32Level, __ATOMIC_RELAXED);
 }
 
-void VeskMetricsSetDumpObserver(PFN_METRICS_DUMP_OBSERVER pfnObserver, void* pvUser) {
-    g_pfnObserver = pfnObserver;
-    g_pvObserverUser = pvUser;
-}
-
 void VeskMetricsInit(INSTANCE* psInstance) {
     psInstance->psMetricsCounters = nullptr;
     psInstance->psMetricsList = nullptr;
@@ -172,10 +164,4 @@ void VeskMetricsDump(INSTANCE* psInstance) {
         psRecord = psNext;
     }
     psInstance->psMetricsList = nullptr;
-}
-
-bool VeskMetricsGetCounter(const INSTANCE* psInstance, OBJECT_TYPE eType, METRICS_COUNTER* psOut) {
-    if (!psInstance || !psInstance->psMetricsCounters || eType >= OBJECT_TYPE_COUNT) return false;
-    *psOut = psInstance->psMetricsCounters[eType];
-    return true;
 }

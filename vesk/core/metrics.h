@@ -2,7 +2,8 @@
  * Object metrics, switched by the "VeskMetricsLevel" app hint: level 1 counts created and
  * destroyed objects per type and instance, level 2 also records each object's creating call chain
  * (libunwind) and reports objects still alive when the instance is destroyed. The report is logged
- * at information level, which the log never writes; tests read it through the dump observer.
+ * at information level, which the log never writes (tests read the counters from the instance and
+ * the report's lines where they reach the log routine).
  * Source unit vesk/core/metrics. Counters and records use the C heap, not the callbacks.
  */
 #ifndef VESK_CORE_METRICS_H
@@ -36,12 +37,5 @@ void VeskMetricsDump(struct INSTANCE* psInstance);
 /* The process-wide level, as the app hint last set it. */
 uint32_t VeskMetricsLevel();
 void VeskMetricsSetLevel(uint32_t ui32Level);
-
-/* Test accessors: the counters of one type (false when the instance has none), and an observer
- * that receives every line the dump builds, in order. */
-bool VeskMetricsGetCounter(const struct INSTANCE* psInstance, OBJECT_TYPE eType,
-                           METRICS_COUNTER* psOut);
-typedef void (*PFN_METRICS_DUMP_OBSERVER)(void* pvUser, const char* pszLine);
-void VeskMetricsSetDumpObserver(PFN_METRICS_DUMP_OBSERVER pfnObserver, void* pvUser);
 
 #endif

@@ -282,13 +282,17 @@ VkResult PipelineBuildPFOState(const VkGraphicsPipelineCreateInfo* psInfo, const
         PFO_ATTACHMENT_STATE& a = psState->asAttachment[i];
         const VkPipelineColorBlendAttachmentState& sBlend = cb->pAttachments[i];
         a.ui32OutputReg = i;
-        // A colour attachment the subpass does not have (or leaves unused) is written by nobody.
-        const uint32_t ui32Attachment = psSubpass && i < psSubpass->ui32ColourCount
-                                            ? psSubpass->asColours[i].ui32Attachment
-                                            : VK_ATTACHMENT_UNUSED;
-        if (!psHWPass || ui32Attachment >= VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT) {
-            VESK_ERROR("Colour attachment %u is not used by the subpass", i);
+        // A colour attachment the subpass leaves unused (VK_ATTACHMENT_UNUSED) or does not have is
+        // written by nobody: it takes no code and no output words, and moves no attachment after
+        // it. Only the second is a fault of the caller.
+        const bool bReferenced = psHWPass && i < psSubpass->ui32ColourCount;
+        const uint32_t ui32Attachment = bReferenced ? psSubpass->asColours[i].ui32Attachment : VK_ATTACHMENT_UNUSED;
+        if (ui32Attachment >= VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT) {
+            if (!bReferenced || ui32Attachment != VK_ATTACHMENT_UNUSED) {
+                VESK_ERROR("Colour attachment %u is not used by the subpass", i);
+            }
             a.ui32WriteMask = 0;
+            a.bUnused = 1;
             continue;
         }
         a.ui32TileReg = psHWPass->aaui32ColourToSlot[ui32Subpass][i];

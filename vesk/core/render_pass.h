@@ -49,6 +49,7 @@ typedef struct HW_PASS {
     LOAD_OP_OBJECT asLoadOps[VLT_MAX_SUB_PASS_COUNT];
     uint32_t aaui32Inputs[VLT_MAX_SUB_PASS_COUNT][VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT];
     uint32_t aaui32InputToSlot[VLT_MAX_SUB_PASS_COUNT][VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT];
+    /* per subpass, its colour reference i's slot; VESK_ATTACHMENT_NONE for an unused reference */
     uint32_t aaui32ColourToSlot[VLT_MAX_SUB_PASS_COUNT][VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT];
     uint32_t ui32ColourSlotCount;
     uint32_t aui32ColourSlots[VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT];

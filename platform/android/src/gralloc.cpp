@@ -1,19 +1,27 @@
 // Stand-in of the graphics-buffer allocator module, loaded by hw_get_module("gralloc") from the
-// module directory. It serves what the compute runtime needs of it:
+// module directory. It serves what the drivers and their clients need of it:
+// - the allocator: open("gpu0") gives an alloc device whose alloc and free make and release
+//   buffers of a width, height and pixel format, as a window system or an application would;
+//   the test controls (gralloc_test.h) make buffers of a byte size the same way;
+// - every buffer is a dma-buf: a memory file of the buffer's size, sealed against growing and
+//   shrinking, whose descriptor is the handle's one descriptor (the handle's integers name the
+//   buffer, so a duplicated handle names the same buffer). The module imports it into its own
+//   services connection, maps it into the "General" heap and for the CPU: every importer of the
+//   descriptor (the Vulkan driver's native-buffer images) shares its pages;
 // - perform operation 101, which opens a GPU services connection for the caller;
-// - buffers made by the test controls (gralloc_test.h): exportable device memory of the services,
-//   mapped into the "General" heap of the module's own services connection; their handles carry
-//   one descriptor and the buffer's id, so a duplicated handle names the same buffer;
 // - perform operations 103 (the buffer's device memory), 108 and 109 (CPU map and unmap), and the
 //   lock and unlock hooks, each counted per buffer so tests see that every map and lock was undone.
 // The module's connection exists only while buffers do. Thread-safe: one lock around the registry.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <map>
 #include <mutex>
+#include <new>
 
 #include <hardware/gralloc.h>
 
@@ -159,7 +167,113 @@ int Perform(const gralloc_module_t*, int iOperation, ...) {
     return result;
 }
 
-hw_module_methods_t g_sMethods = {nullptr};
+// Lock held. A buffer of the given bytes: the dma-buf, its import, device mapping and CPU mapping,
+// and its handle. Null when any step fails (nothing is left behind).
+native_handle_t* NewBuffer(int width, int height, int usage, uint64_t bytes) {
+    Registry& r = R();
+    if (bytes == 0 || !Connect()) return nullptr;
+    native_handle_t* h = native_handle_create(GRALLOC_BUFFER_FDS, GRALLOC_BUFFER_INTS);
+    const int fd = h ? memfd_create("gralloc buffer", MFD_CLOEXEC | MFD_ALLOW_SEALING) : -1;
+    Buffer b{};
+    uint64_t imported = 0;
+    bool ok = fd >= 0 && ftruncate(fd, static_cast<off_t>(bytes)) == 0 &&
+              fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) == 0 &&
+              LMCSRVDmaBufImportDevMem(r.connection, fd, 0, &b.memDesc, &imported, "gralloc buffer") == LMCSRV_OK;
+    if (ok && (LMCSRVMapToDevice(b.memDesc, reinterpret_cast<LMCSRV_MAPPING_TARGET>(r.heap), &b.devVAddr) != LMCSRV_OK ||
+               LMCSRVAcquireCPUMapping(b.memDesc, &b.cpu) != LMCSRV_OK)) {
+        LMCSRVFreeDeviceMem(b.memDesc);  // drops the device mapping too
+        ok = false;
+    }
+    if (!ok) {
+        if (fd >= 0) close(fd);
+        if (h) native_handle_delete(h);
+        DisconnectIfIdle();
+        return nullptr;
+    }
+    b.size = imported;
+    auto* gh = reinterpret_cast<gralloc_buffer_handle_t*>(h);
+    gh->fd = fd;
+    gh->magic = GRALLOC_BUFFER_MAGIC;
+    gh->id = r.nextId++;
+    gh->usage = usage;
+    gh->width = width;
+    gh->height = height;
+    r.buffers[gh->id] = b;
+    return h;
+}
+
+// Lock held. Releases a buffer and its handle (descriptor included); -EINVAL for a handle this
+// module did not make or already freed.
+int FreeBuffer(buffer_handle_t handle) {
+    Buffer* b = Find(handle);
+    if (!b) return -EINVAL;
+    LMCSRVReleaseCPUMapping(b->memDesc);
+    LMCSRVReleaseDeviceMapping(b->memDesc);
+    LMCSRVFreeDeviceMem(b->memDesc);
+    R().buffers.erase(reinterpret_cast<const gralloc_buffer_handle_t*>(handle)->id);
+    auto* h = const_cast<native_handle_t*>(handle);
+    native_handle_close(h);
+    native_handle_delete(h);
+    DisconnectIfIdle();
+    return 0;
+}
+
+// Bytes per pixel of the pixel formats the allocator makes; 0 for any other.
+int BytesPerPixel(int format) {
+    switch (format) {
+    case HAL_PIXEL_FORMAT_RGBA_8888:
+    case HAL_PIXEL_FORMAT_RGBX_8888:
+    case HAL_PIXEL_FORMAT_BGRA_8888:
+        return 4;
+    case HAL_PIXEL_FORMAT_RGB_888:
+        return 3;
+    case HAL_PIXEL_FORMAT_RGB_565:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+int DeviceAlloc(alloc_device_t*, int w, int h, int format, int usage, buffer_handle_t* handle, int* stride) {
+    const int bpp = BytesPerPixel(format);
+    if (!handle || !stride || bpp == 0 || w <= 0 || h <= 0 || w > GRALLOC_MAX_DIMENSION || h > GRALLOC_MAX_DIMENSION) {
+        return -EINVAL;
+    }
+    // Rows of an even number of pixels, as the GPU lays out linear images.
+    const int rowPixels = (w + 1) & ~1;
+    std::lock_guard<std::mutex> guard(R().lock);
+    native_handle_t* made = NewBuffer(w, h, usage, static_cast<uint64_t>(rowPixels) * h * bpp);
+    if (!made) return -ENOMEM;
+    *handle = made;
+    *stride = rowPixels;
+    return 0;
+}
+
+int DeviceFree(alloc_device_t*, buffer_handle_t handle) {
+    std::lock_guard<std::mutex> guard(R().lock);
+    return FreeBuffer(handle);
+}
+
+int CloseDevice(hw_device_t* device) {
+    delete reinterpret_cast<alloc_device_t*>(device);
+    return 0;
+}
+
+int Open(const hw_module_t* module, const char* id, hw_device_t** device) {
+    if (!id || !device || strcmp(id, GRALLOC_HARDWARE_GPU0) != 0) return -EINVAL;
+    auto* dev = new (std::nothrow) alloc_device_t{};
+    if (!dev) return -ENOMEM;
+    dev->common.tag = HARDWARE_DEVICE_TAG;
+    dev->common.version = 0;
+    dev->common.module = const_cast<hw_module_t*>(module);
+    dev->common.close = CloseDevice;
+    dev->alloc = DeviceAlloc;
+    dev->free = DeviceFree;
+    *device = &dev->common;
+    return 0;
+}
+
+hw_module_methods_t g_sMethods = {Open};
 
 }  // namespace
 
@@ -179,52 +293,12 @@ __attribute__((visibility("default"))) gralloc_module_t HMI = {
 __attribute__((visibility("default"))) native_handle_t* GrallocTestAllocBuffer(int width, int height, int usage,
                                                                              uint64_t bytes) {
     std::lock_guard<std::mutex> guard(R().lock);
-    Registry& r = R();
-    if (bytes == 0 || !Connect()) return nullptr;
-    Buffer b{};
-    b.size = bytes;
-    if (LMCSRVAllocExportableDevMem(r.connection, bytes, 0, 12, 0xB33, "gralloc buffer", &b.memDesc) != LMCSRV_OK) {
-        DisconnectIfIdle();
-        return nullptr;
-    }
-    if (LMCSRVMapToDevice(b.memDesc, reinterpret_cast<LMCSRV_MAPPING_TARGET>(r.heap), &b.devVAddr) != LMCSRV_OK ||
-        LMCSRVAcquireCPUMapping(b.memDesc, &b.cpu) != LMCSRV_OK) {
-        LMCSRVFreeDeviceMem(b.memDesc);
-        DisconnectIfIdle();
-        return nullptr;
-    }
-    native_handle_t* h = native_handle_create(GRALLOC_BUFFER_FDS, GRALLOC_BUFFER_INTS);
-    const int fd = h ? memfd_create("gralloc buffer", MFD_CLOEXEC) : -1;
-    if (fd < 0) {
-        if (h) native_handle_delete(h);
-        LMCSRVReleaseCPUMapping(b.memDesc);
-        LMCSRVReleaseDeviceMapping(b.memDesc);
-        LMCSRVFreeDeviceMem(b.memDesc);
-        DisconnectIfIdle();
-        return nullptr;
-    }
-    auto* gh = reinterpret_cast<gralloc_buffer_handle_t*>(h);
-    gh->fd = fd;
-    gh->magic = GRALLOC_BUFFER_MAGIC;
-    gh->id = r.nextId++;
-    gh->usage = usage;
-    gh->width = width;
-    gh->height = height;
-    r.buffers[gh->id] = b;
-    return h;
+    return NewBuffer(width, height, usage, bytes);
 }
 
 __attribute__((visibility("default"))) void GrallocTestFreeBuffer(native_handle_t* h) {
     std::lock_guard<std::mutex> guard(R().lock);
-    Buffer* b = Find(h);
-    if (!b) return;
-    LMCSRVReleaseCPUMapping(b->memDesc);
-    LMCSRVReleaseDeviceMapping(b->memDesc);
-    LMCSRVFreeDeviceMem(b->memDesc);
-    R().buffers.erase(reinterpret_cast<gralloc_buffer_handle_t*>(h)->id);
-    native_handle_close(h);
-    native_handle_delete(h);
-    DisconnectIfIdle();
+    FreeBuffer(h);
 }
 
 __attribute__((visibility("default"))) int GrallocTestMaps(const native_handle_t* h) {

@@ -105,7 +105,8 @@ void QueueReset()
     EngineReset();
 }
 
-const devnodes::DevNodeOps kQueueOps = {
+// Registered only in 32-bit programs (RegisterSepQueues).
+[[maybe_unused]] const devnodes::DevNodeOps kQueueOps = {
     nullptr,
     QueueIoctl,
     nullptr,

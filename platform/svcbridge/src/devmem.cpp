@@ -5,6 +5,11 @@
 // reads of memory nobody wrote show. Tests read page tables and turn device addresses into host
 // pointers through svcbridge_test.h.
 //
+// Imports of shared buffers (LMCSRVDmaBufImportDevMem) take a dma-buf descriptor: in this
+// stand-in a memory file whose size is sealed (F_SEAL_GROW and F_SEAL_SHRINK), as the gralloc
+// stand-in makes its buffers. The import maps the file's pages shared, so the device side and
+// every other mapping of the buffer see the same bytes.
+//
 // Pages are 4096 bytes. Address space is handed out upwards and never reused, so a stale device
 // address never finds a later allocation. Host backing is reference counted: a physical
 // allocation released while virtual ranges or descriptors still show it stays readable until
@@ -19,6 +24,10 @@
 #include <new>
 #include <set>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <sanitizer/asan_interface.h>
 
@@ -114,6 +123,7 @@ struct SubAlloc {
     // Whole allocations (LMCSRVSubAllocDeviceMem, LMCSRVAllocExportableDevMem) get their device
     // address only when mapped; heap is the heap they must map into, or -1 when exportable.
     bool whole;
+    bool imported;  // host is a shared mapping of an imported dma-buf, unmapped at the free
     bool mapped;
     int heap;
     uint64_t align;
@@ -859,10 +869,55 @@ extern "C" LMCSRV_ERROR LMCSRVFreeDeviceMem(LMCSRV_MEMDESC hMemDesc) {
         svc::HandleDestroyed("device_mapping");
     }
     for (uint32_t i = 0; i < s->cpuMaps; ++i) svc::HandleDestroyed("cpu_mapping");
-    FreeHost(s->host, s->hostBytes);
+    if (s->imported) {
+        munmap(s->host, static_cast<size_t>(s->hostBytes));
+    } else {
+        FreeHost(s->host, s->hostBytes);
+    }
     Forget(&s->memDesc);
     DeleteSubAlloc(s);
     svc::HandleDestroyed("devmem");
+    return c.Done(LMCSRV_OK);
+}
+
+// A dma-buf's pages as a whole allocation of their size, mapped later like any other (into any
+// heap or context). Refused: a descriptor that is not a dma-buf (not a memory file, or one whose
+// size is not sealed), an empty one, or one larger than an allocation may be.
+extern "C" LMCSRV_ERROR LMCSRVDmaBufImportDevMem(LMCSRV_CONNECTION hConnection, int iFd, uint32_t ui32Flags,
+                                                 LMCSRV_MEMDESC* phMemDesc, uint64_t* puiSize,
+                                                 const char* pszName) {
+    CallScope c("LMCSRVDmaBufImportDevMem", {H(hConnection), static_cast<uint64_t>(static_cast<int64_t>(iFd)), ui32Flags},
+                {pszName ? pszName : ""});
+    if (phMemDesc) *phMemDesc = nullptr;
+    if (!svc::ValidConnection(hConnection) || !phMemDesc || !puiSize) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (c.Injected(&err)) return c.Done(err);
+    const int seals = iFd >= 0 ? fcntl(iFd, F_GET_SEALS) : -1;
+    struct stat st {};
+    if (seals < 0 || (seals & (F_SEAL_GROW | F_SEAL_SHRINK)) != (F_SEAL_GROW | F_SEAL_SHRINK) ||
+        fstat(iFd, &st) != 0 || st.st_size <= 0) {
+        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size > kMaxAllocation) return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
+    void* host = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, iFd, 0);
+    if (host == MAP_FAILED) return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
+    auto* s = NewSubAlloc();
+    s->ui32Tag = kSubAllocTag;
+    s->host = static_cast<uint8_t*>(host);
+    s->hostBytes = size;
+    s->memDesc = LMCSRV_MEMDESC_TAG{kMemDescTag, nullptr, nullptr, s};
+    s->sPublic = LMCSRV_DEVMEM_ALLOC{&s->memDesc, 0, size};
+    s->whole = true;
+    s->imported = true;
+    s->heap = -1;
+    s->align = kPageSize;
+    Adopt(&s->memDesc);
+    *phMemDesc = &s->memDesc;
+    *puiSize = size;
+    svc::HandleCreated("devmem");
+    c.Arg(H(&s->memDesc));
+    c.Arg(size);
     return c.Done(LMCSRV_OK);
 }
 

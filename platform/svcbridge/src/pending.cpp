@@ -28,12 +28,3 @@ extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVDevMemXUnmapVirtualRange(LMC
 extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVDevMemXFreeVirtualRange(LMCSRV_VIRT_RANGE h) {
     return NotBuilt("LMCSRVDevMemXFreeVirtualRange", {H(h)});
 }
-
-// Imports of shared buffers.
-extern "C" __attribute__((weak)) LMCSRV_ERROR LMCSRVDmaBufImportDevMem(LMCSRV_CONNECTION h, int iFd,
-                                                                       uint32_t ui32Flags,
-                                                                       LMCSRV_MEMDESC* phMemDesc,
-                                                                       uint64_t*, const char* pszName) {
-    if (phMemDesc) *phMemDesc = nullptr;
-    return NotBuilt("LMCSRVDmaBufImportDevMem", {H(h), static_cast<uint64_t>(iFd), ui32Flags}, {pszName});
-}

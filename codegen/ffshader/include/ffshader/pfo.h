@@ -104,7 +104,8 @@ typedef struct PFO_ATTACHMENT_STATE {
     uint32_t ui32Blend;       /* blend word, see PFOMakeBlendWord */
     uint32_t ui32WriteMask;   /* bits 0-3 = R, G, B, A */
     uint8_t ui8OutputFlags;   /* PFO_OUTPUT_*; low four bits the clamp type */
-    uint8_t aui8Reserved[3];
+    uint8_t bUnused;          /* no attachment behind the output: no code, no output words */
+    uint8_t aui8Reserved[2];
     uint32_t ui32SecondOutputReg; /* dual-source colour */
 } PFO_ATTACHMENT_STATE;
 

@@ -8,7 +8,9 @@
  *   int 0, int* out): fills the record with the buffer's device memory;
  * - GRALLOC_PERFORM_MAP_BUFFER (buffer_handle_t, void** cpu, int 0) and
  *   GRALLOC_PERFORM_UNMAP_BUFFER (buffer_handle_t): map and unmap the buffer for the CPU.
- * A handle names its buffer by its integers, so a duplicate of a handle names the same buffer.
+ * A handle names its buffer by its integers, so a duplicate of a handle names the same buffer;
+ * its one descriptor is the buffer's dma-buf. The module's open method gives the allocator
+ * device (alloc_device_t) for GRALLOC_HARDWARE_GPU0.
  */
 #ifndef ANDROID_HARDWARE_GRALLOC_H
 #define ANDROID_HARDWARE_GRALLOC_H
@@ -26,6 +28,17 @@ extern "C" {
 #endif
 
 #define GRALLOC_HARDWARE_MODULE_ID "gralloc"
+/* The id open takes for the allocator device. */
+#define GRALLOC_HARDWARE_GPU0 "gpu0"
+/* Widths and heights the allocator makes buffers of: 1 to this. */
+#define GRALLOC_MAX_DIMENSION 16384
+
+/* Pixel formats of alloc. */
+#define HAL_PIXEL_FORMAT_RGBA_8888 1
+#define HAL_PIXEL_FORMAT_RGBX_8888 2
+#define HAL_PIXEL_FORMAT_RGB_888 3
+#define HAL_PIXEL_FORMAT_RGB_565 4
+#define HAL_PIXEL_FORMAT_BGRA_8888 5
 
 typedef const native_handle_t* buffer_handle_t;
 
@@ -74,6 +87,19 @@ typedef struct gralloc_module_t {
     int (*perform)(const struct gralloc_module_t* module, int operation, ...);
     void* reserved_proc[7];
 } gralloc_module_t;
+
+/* The allocator device that open(GRALLOC_HARDWARE_GPU0) returns; closed through common.close.
+ * alloc makes a buffer of w x h pixels of a format (0, the handle and the row stride in pixels;
+ * -EINVAL for a format or size it does not make, -ENOMEM when the buffer cannot be made); free
+ * releases a buffer alloc made, its handle and descriptor included. */
+typedef struct alloc_device_t {
+    struct hw_device_t common;
+    int (*alloc)(struct alloc_device_t* dev, int w, int h, int format, int usage, buffer_handle_t* handle,
+                 int* stride);
+    int (*free)(struct alloc_device_t* dev, buffer_handle_t handle);
+    void (*dump)(struct alloc_device_t* dev, char* buffer, int length);
+    void* reserved_proc[7];
+} alloc_device_t;
 
 #ifdef __cplusplus
 }
