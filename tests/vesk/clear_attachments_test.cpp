@@ -335,6 +335,24 @@ TEST_F(ClearAttachmentsTest, ColourClearDrawsThroughAMidPassObjectOfItsSlot) {
     EXPECT_EQ(CB()->psLoadOpShaders, nullptr);
 }
 
+// Clearing an unused colour reference has no effect; the reference after it keeps the first slot.
+TEST_F(ClearAttachmentsTest, AClearOfAnUnusedColourReferenceHasNoEffect) {
+    MakePass({VK_ATTACHMENT_UNUSED, 1}, 1);
+    Begin();
+    ASSERT_EQ(CB()->eBuildError, VK_SUCCESS);
+    const VkClearRect rect{{{0, 0}, {4, 4}}, 0, 1};
+    VkClearAttachment unused{VK_IMAGE_ASPECT_COLOR_BIT, 0, {}};
+    vkCmdClearAttachments(cb_, 1, &unused, 1, &rect);
+    EXPECT_EQ(CB()->eBuildError, VK_SUCCESS);
+    EXPECT_EQ(CB()->psLoadOpShaders, nullptr);
+    VkClearAttachment used{VK_IMAGE_ASPECT_COLOR_BIT, 1, {}};
+    vkCmdClearAttachments(cb_, 1, &used, 1, &rect);
+    ASSERT_EQ(CB()->eBuildError, VK_SUCCESS);
+    ASSERT_NE(CB()->psLoadOpShaders, nullptr);
+    EXPECT_EQ(static_cast<const LOAD_OP_OBJECT*>(CB()->psLoadOpShaders->psShader)->ui32ClearMask, 1u);
+    EXPECT_EQ(EndAndWalk().size(), 2 + 7 + kTailWords);  // the used reference's clear alone
+}
+
 TEST_F(ClearAttachmentsTest, NothingToClearRecordsNothingAndMisuseIsRefused) {
     MakePass({1}, 1);
     Begin();

@@ -202,12 +202,13 @@ VkResult ClearAttachments(COMMAND_BUFFER* cb, uint32_t ui32AttachmentCount, cons
         float depth = 1.0f;
         if (att.aspectMask == VK_IMAGE_ASPECT_COLOR_BIT) {
             // A reference past the subpass's colour attachments names no slot.
-            if (att.colorAttachment >= sub.ui32ColourCount ||
-                sub.asColours[att.colorAttachment].ui32Attachment == VESK_ATTACHMENT_NONE) {
+            if (att.colorAttachment >= sub.ui32ColourCount) {
                 VESK_ERROR("Colour attachment %u is not used by the subpass", att.colorAttachment);
                 VeskCommandBufferSetError(cb, VK_ERROR_FEATURE_NOT_PRESENT);
                 return VK_ERROR_FEATURE_NOT_PRESENT;
             }
+            // An unused reference has no attachment: clearing it has no effect.
+            if (sub.asColours[att.colorAttachment].ui32Attachment == VESK_ATTACHMENT_NONE) continue;
             if (!ClearColourSlot(cb, hw, att)) return VK_ERROR_OUT_OF_HOST_MEMORY;
         } else {
             depth = WriteDepthStencilState(cb, att);
