@@ -157,8 +157,10 @@ uint32_t OCLGetImageSource(void* pvExportContext, uint32_t ui32Target, void* pvC
 	psSource->ui32Twiddled = OCL_IsImageTwiddled(image);
 	OCLDeviceAlloc* psAlloc = nullptr;
 	uint64_t uiDevVAddr = 0;
-	// An image on a buffer has no memory of its own to hand over: the buffer's is the buffer's.
-	if (image->eStorage == OCL_MEM_STORAGE_SHARED || !OCL_GetMemObjDeviceAllocation(image, &psAlloc, &uiDevVAddr) ||
+	// An image on a buffer has no memory of its own to hand over: the buffer's is the buffer's (its
+	// device copy too, when the buffer is kept in host memory).
+	if (image->eStorage == OCL_MEM_STORAGE_SHARED || OCL_MemObjShadowOwner(image) != image ||
+	    !OCL_GetMemObjDeviceAllocation(image, &psAlloc, &uiDevVAddr) ||
 	    psAlloc == nullptr)
 	{
 		OCL_Log("Unable to obtain virtual address");

@@ -636,7 +636,8 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 		return nullptr;
 	}
 	// An image on a buffer kept in host memory is kept in that memory too: the buffer's host pointer
-	// is its host pointer (the flags it inherits say CL_MEM_USE_HOST_PTR, but no pointer was given).
+	// is its host pointer (the flags it inherits say CL_MEM_USE_HOST_PTR, but no pointer was given),
+	// and the buffer's device copy is its device storage (it has no copy of its own).
 	const bool bOnHostBuffer = bOnBuffer && psDesc->buffer->eStorage == OCL_MEM_STORAGE_HOST_PTR;
 	const bool bHostPtrGiven = pvHostPtr != nullptr;
 	if (bOnHostBuffer)
@@ -737,7 +738,19 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 		psMem->eStorage = OCL_MEM_STORAGE_DEVICE;
 		psMem->uiSize = static_cast<size_t>(uiTotal);
 	}
-	else if (bOnHostBuffer || (!bOnBuffer && Has(flags, CL_MEM_USE_HOST_PTR)))
+	else if (bOnHostBuffer)
+	{
+		// The buffer's bytes as they stand, on the host and in the buffer's device copy alike: one
+		// linear layout with the same row pitch on both sides.
+		cl_mem psBuffer = psDesc->buffer;
+		psMem->eStorage = OCL_MEM_STORAGE_HOST_PTR;
+		psMem->pvHostPtr = pvHostPtr;
+		psMem->ui32AllocAlign = psBuffer->ui32AllocAlign;
+		psMem->uiSize = psBuffer->uiSize;
+		d->ui32HostRowPitch = ui32PaddedRowPitch;
+		psLevels[0] = {w, h, dep, w, h, dep, ui32PaddedRowPitch, 0, 0};
+	}
+	else if (Has(flags, CL_MEM_USE_HOST_PTR))
 	{
 		psMem->eStorage = OCL_MEM_STORAGE_HOST_PTR;
 		psMem->pvHostPtr = pvHostPtr;
@@ -764,7 +777,7 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 			return nullptr;
 		}
 		psMem->uiSize = static_cast<size_t>(uiSize);
-		d->bTwiddled = eType == CL_MEM_OBJECT_IMAGE3D || (!Is1DType(eType) && !bStrided && !bOnBuffer) ? 1 : 0;
+		d->bTwiddled = eType == CL_MEM_OBJECT_IMAGE3D || (!Is1DType(eType) && !bStrided) ? 1 : 0;
 	}
 	else if (bOnBuffer)
 	{

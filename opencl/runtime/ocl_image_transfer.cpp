@@ -66,16 +66,9 @@ bool OpenSurface(cl_mem image, uint32_t ui32Level, ImageSurface* s, cl_int* peEr
 	s->bShadow = bShadow;
 	if (image->eStorage == OCL_MEM_STORAGE_HOST_PTR && !bShadow)
 	{
-		// What kernels wrote comes back before the host pointer is read or written in part.
-		if (image->bDeviceDirty && !OCL_CopyDeviceImageToHost(image, 0))
-		{
-			*peError = CL_OUT_OF_RESOURCES;
-			return false;
-		}
-		// An image on a buffer kept in host memory shares that memory: what kernels wrote to the
-		// buffer comes back first too.
-		cl_mem psBuffer = d->psBuffer;
-		if (psBuffer != nullptr && psBuffer->bDeviceDirty && !OCL_CopyDeviceBufferToHost(psBuffer, 0))
+		// What kernels wrote comes back before the host pointer is read or written in part (for an
+		// image on a host-pointer buffer, what they wrote to the buffer's device copy).
+		if (OCL_MemObjShadowOwner(image)->bDeviceDirty && !OCL_CopyDeviceImageToHost(image, 0))
 		{
 			*peError = CL_OUT_OF_RESOURCES;
 			return false;
@@ -138,11 +131,7 @@ bool StoreSurface(ImageSurface* s, cl_int* peError)
 	if (image->eStorage == OCL_MEM_STORAGE_HOST_PTR && !s->bShadow)
 	{
 		image->bCPUWritten = 1;
-		image->bHostDirty = 1;
-		if (d->psBuffer != nullptr)
-		{
-			d->psBuffer->bHostDirty = 1;  // the shared host memory is newer than the buffer's copy
-		}
+		OCL_MemObjShadowOwner(image)->bHostDirty = 1;  // the host memory is newer than the device copy
 		return true;
 	}
 	if (!s->bShadow)
@@ -622,6 +611,11 @@ uint32_t OCL_WriteImageRegion(cl_mem image, uint32_t ui32Level, const size_t* or
 
 uint32_t OCL_CopyHostImageToDevice(cl_mem image)
 {
+	cl_mem psOwner = OCL_MemObjShadowOwner(image);
+	if (psOwner != image)
+	{
+		return OCL_CopyHostBufferToDevice(psOwner);
+	}
 	if (image->eStorage != OCL_MEM_STORAGE_HOST_PTR || !image->bHostDirty)
 	{
 		return image->eStorage == OCL_MEM_STORAGE_HOST_PTR ? 1 : 0;
@@ -652,6 +646,12 @@ uint32_t OCL_CopyHostImageToDevice(cl_mem image)
 
 uint32_t OCL_CopyDeviceImageToHost(cl_mem image, uint32_t bReleaseShadow)
 {
+	// The device copy of an image on a host-pointer buffer is the buffer's, and stays the buffer's.
+	cl_mem psOwner = OCL_MemObjShadowOwner(image);
+	if (psOwner != image)
+	{
+		return OCL_CopyDeviceBufferToHost(psOwner, 0);
+	}
 	if (image->eStorage != OCL_MEM_STORAGE_HOST_PTR)
 	{
 		return 0;

@@ -475,7 +475,7 @@ cl_int OCL_ExecuteMapCommand(OCLCommand* psCommand)
 		psMem->bCPUWritten = 1;
 		if (psMem->eStorage == OCL_MEM_STORAGE_HOST_PTR)
 		{
-			psMem->bHostDirty = 1;
+			OCL_MemObjShadowOwner(psMem)->bHostDirty = 1;
 		}
 	}
 	if (psMem->ui32MapCount > 0)

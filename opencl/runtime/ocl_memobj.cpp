@@ -494,7 +494,20 @@ uint32_t OCL_IsImageType(cl_mem_object_type eType)
 	return eType >= CL_MEM_OBJECT_IMAGE2D && eType <= CL_MEM_OBJECT_IMAGE1D_BUFFER ? 1 : 0;
 }
 
-uint32_t OCL_MemObjHasAllocation(cl_mem memobj) { return memobj->psAlloc != nullptr ? 1 : 0; }
+cl_mem OCL_MemObjShadowOwner(cl_mem memobj)
+{
+	if (memobj->eStorage == OCL_MEM_STORAGE_HOST_PTR)
+	{
+		const OCLImageData* d = OCL_GetImageData(memobj);
+		if (d != nullptr && d->psBuffer != nullptr)
+		{
+			return d->psBuffer;
+		}
+	}
+	return memobj;
+}
+
+uint32_t OCL_MemObjHasAllocation(cl_mem memobj) { return OCL_MemObjShadowOwner(memobj)->psAlloc != nullptr ? 1 : 0; }
 
 void* OCL_GetMemObjCPUAddress(cl_mem memobj) { return memobj->pvCpuAddr; }
 
@@ -505,7 +518,12 @@ void* OCL_GetMemObjHostAddress(cl_mem memobj)
 
 uint32_t OCL_GetMemObjDeviceAllocation(cl_mem memobj, OCLDeviceAlloc** ppsAlloc, uint64_t* puiDevVAddr)
 {
-	if (memobj == nullptr || memobj->psAlloc == nullptr)
+	if (memobj == nullptr)
+	{
+		return 0;
+	}
+	memobj = OCL_MemObjShadowOwner(memobj);
+	if (memobj->psAlloc == nullptr)
 	{
 		return 0;
 	}

@@ -116,6 +116,10 @@ uint32_t OCL_GetExportAllocation(void* pvCallerData, OCLDeviceAlloc* psAlloc, cl
                                  OCLDeviceAlloc** ppsOut);
 
 uint32_t OCL_IsImageType(cl_mem_object_type eType);
+// The object whose device copy and stale/dirty flags stand for this one's: the buffer of an image
+// made on a host-pointer buffer (the two share the buffer's host memory and its device copy), else
+// the object itself.
+cl_mem OCL_MemObjShadowOwner(cl_mem memobj);
 uint32_t OCL_MemObjHasAllocation(cl_mem memobj);
 void* OCL_GetMemObjCPUAddress(cl_mem memobj);
 void* OCL_GetMemObjHostAddress(cl_mem memobj);

@@ -15,6 +15,7 @@ constexpr uint32_t kCacheOpNow = 1;
 uint32_t AddCacheOp(cl_mem memobj, size_t uiOffset, size_t uiSize, uint32_t ui32Op)
 {
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	memobj = OCL_MemObjShadowOwner(memobj);
 	if (memobj->psAlloc == nullptr || psGC == nullptr)
 	{
 		return 0;
@@ -78,6 +79,7 @@ uint32_t OCL_AddMemObjCacheOpAfterCPURead(cl_mem memobj, size_t uiOffset, size_t
 uint32_t OCL_CacheOpMemObjNow(cl_mem memobj, size_t uiOffset, size_t uiSize)
 {
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	memobj = OCL_MemObjShadowOwner(memobj);
 	if (memobj->psAlloc == nullptr || psGC == nullptr)
 	{
 		return 0;

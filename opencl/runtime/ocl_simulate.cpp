@@ -104,7 +104,7 @@ void MarkWritten(cl_mem memobj)
 	}
 	if (memobj->eStorage == OCL_MEM_STORAGE_HOST_PTR)
 	{
-		memobj->bHostDirty = 1;
+		OCL_MemObjShadowOwner(memobj)->bHostDirty = 1;
 	}
 }
 

@@ -118,8 +118,17 @@ void MarkDeviceWritten(cl_mem memobj, const OCLKernelArgDesc& sDesc)
 
 // A host-pointer object's shadow is made on its first use; every use brings it up to date with
 // what the host wrote since (a fresh shadow counts as older than the host).
+cl_int PrepareBufferArgument(cl_mem buffer, const OCLKernelArgDesc& sDesc);
+
 cl_int PrepareImageArgument(cl_mem image, const OCLKernelArgDesc& sDesc)
 {
+	// An image on a host-pointer buffer is that buffer's storage: the buffer's device copy is made
+	// and brought up to date by the buffer's rules, and what the kernel writes is the buffer's.
+	cl_mem psOwner = OCL_MemObjShadowOwner(image);
+	if (psOwner != image)
+	{
+		return PrepareBufferArgument(psOwner, sDesc);
+	}
 	if (image->eStorage == OCL_MEM_STORAGE_HOST_PTR)
 	{
 		// The layout (and with it the byte size) was fixed when the image was made.
@@ -265,6 +274,7 @@ void MaintainCaches(const OCLNDRangeData* psData, cl_kernel kernel)
 	for (uint32_t i = 0; i < psData->ui32NumArgs; i++)
 	{
 		cl_mem memobj = psData->psArgs[i].psMemObj;
+		memobj = memobj != nullptr ? OCL_MemObjShadowOwner(memobj) : nullptr;
 		if (memobj == nullptr || !OCL_MemObjHasAllocation(memobj) ||
 		    !(bCachedHint || (memobj->uiFlags & CL_MEM_CACHED_CPU_MEMORY_VLT)))
 		{

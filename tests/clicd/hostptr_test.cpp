@@ -83,6 +83,7 @@ protected:
 		EXPECT_EQ(d.size(), 1u);
 		if (d.size() != 1) return {};
 		const uint64_t address = d[0].constantWords(10) | static_cast<uint64_t>(d[0].constantWords(11)) << 32;
+		lastCopy_ = address;  // the address of the buffer's device copy in the last launch
 		const auto* device = static_cast<const uint8_t*>(SvcTestDevAddrToHost(address));
 		EXPECT_NE(device, nullptr);
 		return device != nullptr ? std::vector<uint8_t>(device, device + kBytes) : std::vector<uint8_t>{};
@@ -121,6 +122,7 @@ protected:
 	cl_command_queue queue_ = nullptr;
 	cl_mem buffer_ = nullptr;
 	cl_mem image_ = nullptr;
+	uint64_t lastCopy_ = 0;
 };
 
 // The host writes 0x77 into part of each object between two launches, by a write command or
@@ -219,6 +221,92 @@ TEST_P(HostPtrTest, EachMapKeepsItsOwnFlags)
 	std::memset(&expectedTexels[(kHeight - 1) * kWidth * 4], 0x77, kWidth * 4);
 	EXPECT_EQ(MappedImage(), expectedTexels);
 	ReleaseObjects();
+}
+
+// An image made with flags 0 on a buffer kept in host memory is that buffer's storage: a write
+// through one is what a read through the other returns, with and without a launch using both in
+// between, and what the launch's device copy holds afterwards (standing for what a kernel wrote
+// through the image) is what the host reads back through either. 16 x 4 texels of 4 bytes are the
+// buffer's 256 bytes.
+TEST_P(HostPtrTest, AnImageOnAHostMemoryBufferSharesTheBuffersData)
+{
+	static_assert(kWidth * 4 * 4 == kBytes, "the image covers the buffer");
+	const size_t origin[3] = {2, 1, 0}, region[3] = {4, 2, 1};
+	const size_t offset = 100, size = 40;
+	const std::vector<uint8_t> sevens(size, 0x77);
+	for (const bool throughImage : {true, false})
+	{
+		for (const bool launch : {false, true})
+		{
+			SCOPED_TRACE(std::string(throughImage ? "image write, buffer read" : "buffer write, image read") +
+			             (launch ? ", a launch between" : ""));
+			std::memset(bytes_.data(), 0x11, kBytes);
+			cl_int err = 1;
+			buffer_ = clCreateBuffer(context_, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, kBytes, bytes_.data(), &err);
+			ASSERT_EQ(err, CL_SUCCESS);
+			const cl_image_format rgba{CL_RGBA, CL_UNORM_INT8};
+			cl_image_desc desc{};
+			desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+			desc.image_width = kWidth;
+			desc.image_height = 4;
+			desc.buffer = buffer_;
+			image_ = clCreateImage(context_, 0, &rgba, &desc, nullptr, &err);
+			ASSERT_EQ(err, CL_SUCCESS);
+			ASSERT_EQ(clSetKernelArg(kernel_, 0, sizeof(cl_mem), &buffer_), CL_SUCCESS);
+			ASSERT_EQ(clSetKernelArg(kernel_, 1, sizeof(cl_mem), &image_), CL_SUCCESS);
+			// A first launch gives both a device copy the kernel may write.
+			EXPECT_EQ(Launch(), std::vector<uint8_t>(kBytes, 0x11));
+			const uint64_t copy = lastCopy_;
+			std::vector<uint8_t> expected(kBytes, 0x11);
+			if (throughImage)
+			{
+				EXPECT_EQ(clEnqueueWriteImage(queue_, image_, CL_TRUE, origin, region, 0, 0, sevens.data(), 0,
+				                              nullptr, nullptr),
+				          CL_SUCCESS);
+				for (size_t y = 0; y < region[1]; y++)
+					std::memset(&expected[((origin[1] + y) * kWidth + origin[0]) * 4], 0x77, region[0] * 4);
+			}
+			else
+			{
+				EXPECT_EQ(clEnqueueWriteBuffer(queue_, buffer_, CL_TRUE, offset, size, sevens.data(), 0, nullptr,
+				                               nullptr),
+				          CL_SUCCESS);
+				std::memset(&expected[offset], 0x77, size);
+			}
+			if (launch)
+			{
+				// A launch with the image alone (the pointer argument another buffer): the buffer's
+				// device copy the first launch was handed holds the write, and a kernel writes a texel
+				// of the image there.
+				cl_mem other = clCreateBuffer(context_, CL_MEM_READ_WRITE, kBytes, nullptr, &err);
+				ASSERT_EQ(err, CL_SUCCESS);
+				ASSERT_EQ(clSetKernelArg(kernel_, 0, sizeof(cl_mem), &other), CL_SUCCESS);
+				Launch();
+				auto* device = static_cast<uint8_t*>(SvcTestDevAddrToHost(copy));
+				ASSERT_NE(device, nullptr);
+				EXPECT_EQ(std::vector<uint8_t>(device, device + kBytes), expected);
+				std::memset(device + 4 * kWidth * 3 + 4 * 5, 0x99, 4);
+				std::memset(&expected[4 * kWidth * 3 + 4 * 5], 0x99, 4);
+				EXPECT_EQ(clReleaseMemObject(other), CL_SUCCESS);
+			}
+			std::vector<uint8_t> read(kBytes, 0);
+			if (throughImage)
+			{
+				EXPECT_EQ(clEnqueueReadBuffer(queue_, buffer_, CL_TRUE, 0, kBytes, read.data(), 0, nullptr, nullptr),
+				          CL_SUCCESS);
+			}
+			else
+			{
+				const size_t all[3] = {kWidth, 4, 1}, zero[3] = {0, 0, 0};
+				EXPECT_EQ(clEnqueueReadImage(queue_, image_, CL_TRUE, zero, all, 0, 0, read.data(), 0, nullptr,
+				                             nullptr),
+				          CL_SUCCESS);
+			}
+			EXPECT_EQ(read, expected);
+			EXPECT_EQ(bytes_, expected) << "the host memory";
+			ReleaseObjects();
+		}
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, HostPtrTest, ::testing::Values("1", "0"),

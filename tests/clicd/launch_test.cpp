@@ -1206,4 +1206,64 @@ TEST_F(LaunchTest, SampledYUVImagesGiveTheGPUTheirPlaneAddressesOnBothSamplerPat
 	EXPECT_EQ(clReleaseSampler(sampler), CL_SUCCESS);
 }
 
+// An image made on a buffer kept in host memory (it inherits CL_MEM_USE_HOST_PTR) has no device
+// copy of its own: the launch hands the GPU the buffer's device copy as the image's storage.
+// The kernel samples the image and writes the buffer itself: the chroma plane address in the
+// sampler words is the buffer's address (its pointer argument's constants) plus the luma plane,
+// and what the kernel leaves in that copy is what the host reads back through either object.
+TEST_F(LaunchTest, AnImageOnAHostMemoryBufferIsThatBuffersDeviceCopyInTheLaunch)
+{
+	cl_program sampled = Held(Build(context_n_, kSampled));
+	cl_int err = 1;
+	cl_sampler sampler = clCreateSampler(context_n_, CL_FALSE, CL_ADDRESS_CLAMP_TO_EDGE, CL_FILTER_NEAREST, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	cl_kernel k = Kernel("by_argument", sampled);
+	constexpr size_t kWidth = 24, kHeight = 16, kLuma = kWidth * kHeight;
+	std::vector<uint8_t> host(kLuma * 3 / 2);
+	for (size_t i = 0; i < host.size(); i++) host[i] = static_cast<uint8_t>(i * 5 + 1);
+	const std::vector<uint8_t> start = host;
+	cl_mem buffer = clCreateBuffer(context_n_, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, host.size(), host.data(), &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	const cl_image_format nv21 = {0x40D0, CL_UNORM_INT8};
+	cl_image_desc desc = {};
+	desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+	desc.image_width = kWidth;
+	desc.image_height = kHeight;
+	desc.buffer = buffer;
+	cl_mem image = clCreateImage(context_n_, CL_MEM_READ_ONLY, &nv21, &desc, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	ASSERT_EQ(clSetKernelArg(k, 0, sizeof(cl_mem), &image), CL_SUCCESS);
+	ASSERT_EQ(clSetKernelArg(k, 1, sizeof(cl_sampler), &sampler), CL_SUCCESS);
+	ASSERT_EQ(clSetKernelArg(k, 2, sizeof(cl_mem), &buffer), CL_SUCCESS);
+	SvcTestClearCalls();
+	const size_t global = 1;
+	ASSERT_EQ(clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
+	ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
+	const std::vector<Dispatch> d = Dispatches();
+	ASSERT_EQ(d.size(), 1u);
+	const uint64_t copy = d[0].constantWords(12) | static_cast<uint64_t>(d[0].constantWords(13)) << 32;
+	uint32_t words[4];
+	for (size_t i = 0; i < 4; i++) words[i] = d[0].constantWords(kSamplerWordsAt + i);
+	EXPECT_EQ(DecodePlanes(words, false).second, copy + kLuma) << std::hex << copy;
+	auto* device = static_cast<uint8_t*>(SvcTestDevAddrToHost(copy));
+	ASSERT_NE(device, nullptr);
+	EXPECT_EQ(std::vector<uint8_t>(device, device + host.size()), start) << "the host bytes reached the copy";
+	// What the kernel wrote (the stand-in firmware runs no code: written here in its place).
+	for (size_t i = 0; i < 16; i++) device[kLuma + i] = static_cast<uint8_t>(0xC0 + i);
+	std::vector<uint8_t> expected = start;
+	for (size_t i = 0; i < 16; i++) expected[kLuma + i] = static_cast<uint8_t>(0xC0 + i);
+	std::vector<uint8_t> read(host.size(), 0);
+	const size_t origin[3] = {0, 0, 0}, region[3] = {kWidth, kHeight, 1};
+	ASSERT_EQ(clEnqueueReadImage(queue_, image, CL_TRUE, origin, region, 0, 0, read.data(), 0, nullptr, nullptr),
+	          CL_SUCCESS);
+	EXPECT_EQ(read, expected) << "through the image";
+	std::fill(read.begin(), read.end(), 0);
+	ASSERT_EQ(clEnqueueReadBuffer(queue_, buffer, CL_TRUE, 0, read.size(), read.data(), 0, nullptr, nullptr),
+	          CL_SUCCESS);
+	EXPECT_EQ(read, expected) << "through the buffer";
+	EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
+	EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS);
+	EXPECT_EQ(clReleaseSampler(sampler), CL_SUCCESS);
+}
+
 } // namespace

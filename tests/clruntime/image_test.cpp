@@ -455,6 +455,16 @@ TEST_F(ClTwiddledImageTest, ImagesAreDescribedToEGLOnce)
 	ASSERT_EQ(err, CL_SUCCESS);
 	EXPECT_EQ(OCLGetImageSource(nullptr, VLTEGL_CL_IMAGE_TARGET, onBuffer, &source), 7u);
 	for (cl_mem m : {onBuffer, buffer}) EXPECT_EQ(VLT_clReleaseMemObject(m), CL_SUCCESS);
+	// Nor has one on a buffer kept in host memory, even when the buffer has its device copy.
+	std::vector<uint8_t> host(16 * 16 * 4);
+	cl_mem hostBuffer =
+	    VLT_clCreateBuffer(ctx_, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, host.size(), host.data(), &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	cl_mem onHostBuffer = Image(CL_MEM_OBJECT_IMAGE2D, kRGBA8, 16, 16, 0, 0, 0, nullptr, &err, 0, hostBuffer);
+	ASSERT_EQ(err, CL_SUCCESS);
+	GiveShadow(gc_, hostBuffer);
+	EXPECT_EQ(OCLGetImageSource(nullptr, VLTEGL_CL_IMAGE_TARGET, onHostBuffer, &source), 7u);
+	for (cl_mem m : {onHostBuffer, hostBuffer}) EXPECT_EQ(VLT_clReleaseMemObject(m), CL_SUCCESS);
 	ASSERT_EQ(OCLGetImageSource(nullptr, VLTEGL_CL_IMAGE_TARGET, image, &source), 0u);
 	EXPECT_EQ(source.ui32Width, 100u);
 	EXPECT_EQ(source.ui32Height, 64u);
