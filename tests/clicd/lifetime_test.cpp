@@ -232,6 +232,60 @@ TEST_F(LifetimeTest, ASubBufferOfAHostMemoryBufferUsedByAKernelGivesItsDeviceCop
 	}
 }
 
+// An image on a buffer kept in host memory used by kernels has no device copy of its own: a launch
+// with the image after one with the buffer makes no further device memory (the buffer's copy is
+// the image's), and that one copy goes with the buffer in every release order.
+TEST_F(LifetimeTest, AnImageOnAHostMemoryBufferUsedByAKernelSharesTheBuffersDeviceCopy)
+{
+	const char kKernels[] = "__kernel void add(__global int* p) { p[get_global_id(0)] += 1; }\n"
+	                        "__kernel void paint(write_only image2d_t img)\n"
+	                        "{ write_imagef(img, (int2)(get_global_id(0), 0), (float4)(1.0f)); }\n";
+	for (const char* deferred : {"0", "1"})
+	{
+		for (const std::string& order : Orders("BIQC"))
+		{
+			std::vector<int32_t> host(kImageBytes / sizeof(int32_t), 5);
+			RunCase(deferred, order, [&](cl_context context, cl_command_queue queue, Releases* releases,
+			                             std::atomic<int>* freed, int* mems) {
+				cl_int err = 1;
+				cl_mem buffer = clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, kImageBytes,
+				                               host.data(), &err);
+				ASSERT_EQ(err, CL_SUCCESS);
+				cl_mem image = ImageOn(context, buffer, 0, &err);
+				ASSERT_EQ(err, CL_SUCCESS);
+				for (cl_mem m : {buffer, image}) ASSERT_EQ(clSetMemObjectDestructorCallback(m, OnFree, freed), CL_SUCCESS);
+				*mems = 2;
+				(*releases)['B'] = [buffer] { EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS); };
+				(*releases)['I'] = [image] { EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS); };
+
+				const char* source = kKernels;
+				cl_program program = clCreateProgramWithSource(context, 1, &source, nullptr, &err);
+				ASSERT_EQ(err, CL_SUCCESS);
+				ASSERT_EQ(clBuildProgram(program, 1, &device_, "", nullptr, nullptr), CL_SUCCESS);
+				cl_kernel add = clCreateKernel(program, "add", &err);
+				ASSERT_EQ(err, CL_SUCCESS);
+				cl_kernel paint = clCreateKernel(program, "paint", &err);
+				ASSERT_EQ(err, CL_SUCCESS);
+				ASSERT_EQ(clSetKernelArg(add, 0, sizeof(cl_mem), &buffer), CL_SUCCESS);
+				ASSERT_EQ(clSetKernelArg(paint, 0, sizeof(cl_mem), &image), CL_SUCCESS);
+				const size_t global = 4;
+				ASSERT_EQ(clEnqueueNDRangeKernel(queue, add, 1, nullptr, &global, nullptr, 0, nullptr, nullptr),
+				          CL_SUCCESS);
+				ASSERT_EQ(clFinish(queue), CL_SUCCESS);
+				const int devmem = SvcTestLiveHandles("devmem");
+				ASSERT_EQ(clEnqueueNDRangeKernel(queue, paint, 1, nullptr, &global, nullptr, 0, nullptr, nullptr),
+				          CL_SUCCESS);
+				ASSERT_EQ(clFinish(queue), CL_SUCCESS);
+				EXPECT_EQ(SvcTestLiveHandles("devmem"), devmem) << "the image's device copy is the buffer's";
+				EXPECT_EQ(clReleaseKernel(add), CL_SUCCESS);
+				EXPECT_EQ(clReleaseKernel(paint), CL_SUCCESS);
+				EXPECT_EQ(clReleaseProgram(program), CL_SUCCESS);
+			});
+			if (HasFatalFailure()) return;
+		}
+	}
+}
+
 // An image on a buffer has the buffer's bytes as its one level: more mip levels are refused with
 // CL_INVALID_IMAGE_DESCRIPTOR, whatever storage the buffer has, and nothing is left behind.
 TEST_F(LifetimeTest, MipLevelsOnABufferAreRefused)
