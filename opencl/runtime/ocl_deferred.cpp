@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "opencl/runtime/ocl_command.h"
 #include "opencl/runtime/ocl_context.h"
@@ -108,6 +109,15 @@ LMCSRV_DEFERRED_TASK OCL_TakeListedDeferredTask(OCLContext* psGC, LMCSRV_DEFERRE
 	auto hTask = static_cast<LMCSRV_DEFERRED_TASK>(psHead->value);
 	OCL_DeferredTaskListRemoveNode(&psGC->sDeferredTaskList, psHead);
 	ForgetListedTask(hTask, ppfnBody, ppvData);
+	// The taker destroys it: a list task taken is the list's no longer (the next object listed
+	// makes a new one), so that a later task given the same address is never taken for it.
+	for (LMCSRV_DEFERRED_TASK* phListTask : {&psGC->hDestroyEventTask, &psGC->hDestroySyncPrimTask})
+	{
+		if (*phListTask == hTask)
+		{
+			*phListTask = nullptr;
+		}
+	}
 	return hTask;
 }
 

@@ -119,7 +119,7 @@ void OCL_UnlistDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK hTask, int* p
 // one-time body calls it when done (and destroys the handle), so that nothing runs it again.
 LMCSRV_DEFERRED_TASK OCL_UnlistDeferredTaskOf(OCLContext* psGC, const void* pvData);
 // Takes the first listed task off the list: its handle with its body and data, null when the list
-// is empty.
+// is empty. The caller destroys the task (a list task stops being its list's).
 LMCSRV_DEFERRED_TASK OCL_TakeListedDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK_FN* ppfnBody, void** ppvData);
 // Empties the list (nodes only; the tasks are not touched).
 void OCL_ClearListedDeferredTasks(OCLContext* psGC);
