@@ -270,13 +270,12 @@ LMCSRV_ERROR DeferredFreeBody(void* pvData)
 		return LMCSRV_ERROR_RETRY;
 	}
 	Unlink(psFree);
-	// Tear-down takes the handle out of the list before it waits for the task, and destroys it
-	// itself; otherwise the task ends here.
-	int bListed = 0;
-	OCL_UnlistDeferredTask(psGC, psFree->hTask, &bListed);
-	if (bListed)
+	// Tear-down takes the task off the list before it waits for it or runs it in place, and
+	// destroys it itself; otherwise the task ends here. Found by its data, not by the handle kept
+	// here: a task run in place is destroyed already, and a new task may have its address.
+	if (LMCSRV_DEFERRED_TASK hSelf = OCL_UnlistDeferredTaskOf(psGC, psFree))
 	{
-		LMCSRVDestroyDeferredTask(psFree->hTask);
+		LMCSRVDestroyDeferredTask(hSelf);
 	}
 	free(psFree);
 	LMCSRVUnlockMutex(psGC->hMutex);
@@ -598,13 +597,9 @@ void OCL_DeferredFreeTearDown(OCLContext* psGC)
 		// Tear-down has waited for and destroyed every listed task; a task still listed here was
 		// never waited for, and is destroyed (taken off the worker's queue) all the same.
 		LMCSRV_DEFERRED_TASK& hTask = psGC->*psList->phTask;
-		int bListed = 0;
-		if (hTask != nullptr)
+		if (hTask != nullptr && OCL_DeferredTaskListFind(psGC->sDeferredTaskList, hTask) != nullptr)
 		{
-			OCL_UnlistDeferredTask(psGC, hTask, &bListed);
-		}
-		if (bListed)
-		{
+			OCL_UnlistDeferredTask(psGC, hTask);
 			LMCSRVDestroyDeferredTask(hTask);
 		}
 		hTask = nullptr;
