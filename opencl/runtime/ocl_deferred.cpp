@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "opencl/runtime/ocl_command.h"
 #include "opencl/runtime/ocl_context.h"
@@ -16,6 +17,120 @@
 #include "opencl/runtime/ocl_program.h"
 #include "opencl/runtime/ocl_queue.h"
 #include "opencl/runtime/ocl_sampler.h"
+
+namespace {
+
+// What the deferred-task list holds beside each handle: the task's body and data. One record per
+// listed task, in a list of its own read and changed under the global mutex only.
+struct ListedTask
+{
+	LMCSRV_DEFERRED_TASK hTask;
+	LMCSRV_DEFERRED_TASK_FN pfnBody;
+	void* pvData;
+	ListedTask* psNext;
+};
+
+ListedTask* g_psListedTasks = nullptr;
+
+// Takes the record of the task out of the list: true when there was one (its body and data are
+// stored where asked).
+bool ForgetListedTask(LMCSRV_DEFERRED_TASK hTask, LMCSRV_DEFERRED_TASK_FN* ppfnBody, void** ppvData)
+{
+	for (ListedTask** ppsAt = &g_psListedTasks; *ppsAt != nullptr; ppsAt = &(*ppsAt)->psNext)
+	{
+		ListedTask* psAt = *ppsAt;
+		if (psAt->hTask == hTask)
+		{
+			if (ppfnBody != nullptr)
+			{
+				*ppfnBody = psAt->pfnBody;
+			}
+			if (ppvData != nullptr)
+			{
+				*ppvData = psAt->pvData;
+			}
+			*ppsAt = psAt->psNext;
+			free(psAt);
+			return true;
+		}
+	}
+	return false;
+}
+
+} // namespace
+
+uint32_t OCL_ListDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK hTask, LMCSRV_DEFERRED_TASK_FN pfnBody,
+                              void* pvData)
+{
+	auto* psRecord = static_cast<ListedTask*>(calloc(1, sizeof(ListedTask)));
+	if (psRecord == nullptr)
+	{
+		return 0;
+	}
+	if (!OCL_DeferredTaskListAppend(&psGC->sDeferredTaskList, hTask))
+	{
+		free(psRecord);
+		return 0;
+	}
+	*psRecord = {hTask, pfnBody, pvData, g_psListedTasks};
+	g_psListedTasks = psRecord;
+	return 1;
+}
+
+void OCL_UnlistDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK hTask, int* pbListed)
+{
+	OCL_DeferredTaskListRemove(&psGC->sDeferredTaskList, hTask, pbListed);
+	ForgetListedTask(hTask, nullptr, nullptr);
+}
+
+LMCSRV_DEFERRED_TASK OCL_UnlistDeferredTaskOf(OCLContext* psGC, const void* pvData)
+{
+	for (const ListedTask* psAt = g_psListedTasks; psAt != nullptr; psAt = psAt->psNext)
+	{
+		if (psAt->pvData == pvData)
+		{
+			LMCSRV_DEFERRED_TASK hTask = psAt->hTask;
+			OCL_UnlistDeferredTask(psGC, hTask);
+			return hTask;
+		}
+	}
+	return nullptr;
+}
+
+LMCSRV_DEFERRED_TASK OCL_TakeListedDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK_FN* ppfnBody, void** ppvData)
+{
+	*ppfnBody = nullptr;
+	*ppvData = nullptr;
+	OCLListNode* psHead = OCL_DeferredTaskListHead(psGC->sDeferredTaskList);
+	if (psHead == nullptr)
+	{
+		return nullptr;
+	}
+	auto hTask = static_cast<LMCSRV_DEFERRED_TASK>(psHead->value);
+	OCL_DeferredTaskListRemoveNode(&psGC->sDeferredTaskList, psHead);
+	ForgetListedTask(hTask, ppfnBody, ppvData);
+	// The taker destroys it: a list task taken is the list's no longer (the next object listed
+	// makes a new one), so that a later task given the same address is never taken for it.
+	for (LMCSRV_DEFERRED_TASK* phListTask : {&psGC->hDestroyEventTask, &psGC->hDestroySyncPrimTask})
+	{
+		if (*phListTask == hTask)
+		{
+			*phListTask = nullptr;
+		}
+	}
+	return hTask;
+}
+
+void OCL_ClearListedDeferredTasks(OCLContext* psGC)
+{
+	OCL_DeferredTaskListClear(&psGC->sDeferredTaskList);
+	while (g_psListedTasks != nullptr)
+	{
+		ListedTask* psNext = g_psListedTasks->psNext;
+		free(g_psListedTasks);
+		g_psListedTasks = psNext;
+	}
+}
 
 namespace {
 
@@ -155,13 +270,12 @@ LMCSRV_ERROR DeferredFreeBody(void* pvData)
 		return LMCSRV_ERROR_RETRY;
 	}
 	Unlink(psFree);
-	// Tear-down takes the handle out of the list before it waits for the task, and destroys it
-	// itself; otherwise the task ends here.
-	int bListed = 0;
-	OCL_DeferredTaskListRemove(&psGC->sDeferredTaskList, psFree->hTask, &bListed);
-	if (bListed)
+	// Tear-down takes the task off the list before it waits for it or runs it in place, and
+	// destroys it itself; otherwise the task ends here. Found by its data, not by the handle kept
+	// here: a task run in place is destroyed already, and a new task may have its address.
+	if (LMCSRV_DEFERRED_TASK hSelf = OCL_UnlistDeferredTaskOf(psGC, psFree))
 	{
-		LMCSRVDestroyDeferredTask(psFree->hTask);
+		LMCSRVDestroyDeferredTask(hSelf);
 	}
 	free(psFree);
 	LMCSRVUnlockMutex(psGC->hMutex);
@@ -186,7 +300,7 @@ uint32_t QueueFree(const DeferredKind& sKind, void* pvObject, uint32_t* pbFreed)
 		*psFree = {&sKind, pvObject, nullptr, nullptr};
 		if (LMCSRVCreateDeferredTask(&psFree->hTask, DeferredFreeBody, psFree, 0, 0, sKind.pszTaskName) == LMCSRV_OK)
 		{
-			if (OCL_DeferredTaskListAppend(&psGC->sDeferredTaskList, psFree->hTask))
+			if (OCL_ListDeferredTask(psGC, psFree->hTask, DeferredFreeBody, psFree))
 			{
 				psFree->psNext = g_psPending;
 				g_psPending = psFree;
@@ -194,7 +308,7 @@ uint32_t QueueFree(const DeferredKind& sKind, void* pvObject, uint32_t* pbFreed)
 				if (!bQueued)
 				{
 					Unlink(psFree);
-					OCL_DeferredTaskListRemove(&psGC->sDeferredTaskList, psFree->hTask);
+					OCL_UnlistDeferredTask(psGC, psFree->hTask);
 				}
 			}
 			if (!bQueued)
@@ -268,7 +382,7 @@ uint32_t PrepareList(const DeferredList& sList, OCLContext* psGC)
 			OCL_Log("InitContext: Failed to create deferred free of Event Sync Prim");
 			return 0;
 		}
-		if (!OCL_DeferredTaskListAppend(&psGC->sDeferredTaskList, hTask))
+		if (!OCL_ListDeferredTask(psGC, hTask, sList.pfnBody, psGC))
 		{
 			OCL_Log("%s: Failed to add Event Sync Prim handle to the list", sList.pszCaller);
 			LMCSRVDestroyDeferredTask(hTask);
@@ -483,10 +597,9 @@ void OCL_DeferredFreeTearDown(OCLContext* psGC)
 		// Tear-down has waited for and destroyed every listed task; a task still listed here was
 		// never waited for, and is destroyed (taken off the worker's queue) all the same.
 		LMCSRV_DEFERRED_TASK& hTask = psGC->*psList->phTask;
-		OCLListNode* psListed = hTask != nullptr ? OCL_DeferredTaskListFind(psGC->sDeferredTaskList, hTask) : nullptr;
-		if (psListed != nullptr)
+		if (hTask != nullptr && OCL_DeferredTaskListFind(psGC->sDeferredTaskList, hTask) != nullptr)
 		{
-			OCL_DeferredTaskListRemoveNode(&psGC->sDeferredTaskList, psListed);
+			OCL_UnlistDeferredTask(psGC, hTask);
 			LMCSRVDestroyDeferredTask(hTask);
 		}
 		hTask = nullptr;

@@ -105,6 +105,25 @@ LMCSRV_MUTEX* OCL_GetStaticMutexC();
 uint32_t OCL_LockStaticMutex(LMCSRV_MUTEX* phMutex);
 uint32_t OCL_UnlockStaticMutex(LMCSRV_MUTEX* phMutex);
 
+// The global context's deferred-task list with each task's body and data beside its handle, so
+// that a tear-down reached on the services' deferred worker itself, where a wait for a task queued
+// behind the running one would never return, can take such a task off the worker's queue and run
+// its body in place. All under the global mutex.
+//
+// Lists the task: 1, or 0 when it could not be listed (nothing changed).
+uint32_t OCL_ListDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK hTask, LMCSRV_DEFERRED_TASK_FN pfnBody,
+                              void* pvData);
+// Takes the task off the list (*pbListed, when given, tells whether it was there).
+void OCL_UnlistDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK hTask, int* pbListed = nullptr);
+// Takes the task listed with this data off the list: its handle, null when none is listed. A
+// one-time body calls it when done (and destroys the handle), so that nothing runs it again.
+LMCSRV_DEFERRED_TASK OCL_UnlistDeferredTaskOf(OCLContext* psGC, const void* pvData);
+// Takes the first listed task off the list: its handle with its body and data, null when the list
+// is empty. The caller destroys the task (a list task stops being its list's).
+LMCSRV_DEFERRED_TASK OCL_TakeListedDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK_FN* ppfnBody, void** ppvData);
+// Empties the list (nodes only; the tasks are not touched).
+void OCL_ClearListedDeferredTasks(OCLContext* psGC);
+
 // At the global context's tear-down, after its deferred tasks were waited for: forgets both tasks
 // (waiting for and destroying one still listed), drops what the lists still hold (only their
 // nodes) and destroys the lists' mutexes.

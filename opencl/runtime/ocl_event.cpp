@@ -57,9 +57,10 @@ void DestroyCallback(OCLEventCallback* psCallback)
 	free(psCallback);
 }
 
-// The body of an "Event callback" task, on the services' worker thread. A queued callback counts
-// as a live object, so the runtime is still up when it runs; its end may tear the runtime down.
-LMCSRV_ERROR RunEventCallback(void* pvData)
+// The work of an "Event callback" task, on the services' worker thread. A queued callback counts
+// as a live object, so the runtime is still up when it runs; its end (or a release the application
+// makes in its callback) may tear the runtime down, there on the worker.
+LMCSRV_ERROR RunEventCallbackWork(void* pvData)
 {
 	auto* psCallback = static_cast<OCLEventCallback*>(pvData);
 	OCLContext* psGC = OCL_GetInitialisedGlobalContext();
@@ -83,6 +84,15 @@ LMCSRV_ERROR RunEventCallback(void* pvData)
 	OCL_DestroyGlobalContextIfUnused(psGC);
 	OCL_LeaveGlobalContext(psGC);
 	return LMCSRV_OK;
+}
+
+// The task body: the work with this thread marked as the worker.
+LMCSRV_ERROR RunEventCallback(void* pvData)
+{
+	OCL_EnterDeferredWorkerBody();
+	const LMCSRV_ERROR eResult = RunEventCallbackWork(pvData);
+	OCL_LeaveDeferredWorkerBody();
+	return eResult;
 }
 
 // Queues one registered callback when the event has completed or failed.

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <initializer_list>
+#include <vector>
 
 #include <hardware/gralloc.h>
 
@@ -32,6 +33,10 @@ namespace {
 
 OCLContext* g_psGlobalContext = nullptr;
 LMCSRV_MUTEX g_hEventLock = nullptr;
+// Task bodies of the runtime running on this thread: non-zero only on the deferred worker.
+thread_local uint32_t t_ui32WorkerBodies = 0;
+// How long a body run in place pauses before it runs again when it asked to (the worker's pause).
+constexpr uint32_t kRetryPauseUs = 1000;
 
 // Module identifier under which the runtime's hints are read.
 constexpr uint32_t kAppHintModule = 10;
@@ -100,7 +105,7 @@ void UndoLists(OCLContext* psGC)
 	OCL_EventListClear(&psGC->sKickEventList);
 	OCL_EventSyncPrimListClear(&psGC->sKickSyncPrimList);
 	OCL_DeferredFreeTearDown(psGC);
-	OCL_DeferredTaskListClear(&psGC->sDeferredTaskList);
+	OCL_ClearListedDeferredTasks(psGC);
 	OCL_ForgetEvents(psGC);
 }
 
@@ -805,47 +810,118 @@ void OCL_DecLiveObjectCount(OCLContext* psGC)
 	}
 }
 
+namespace {
+
+// On the worker, with the global mutex held: every listed task (and every one listed meanwhile) is
+// taken off the worker's queue and its body run here, in rounds like the worker's: a body that
+// asks to be run again runs in the next round, after a pause. Until none is left, whatever the
+// live count (the objects they free are out of the application's reach). 1, or 0 when the mutex
+// went away meanwhile.
+uint32_t RunListedTasksInPlace(OCLContext* psGC)
+{
+	struct Body
+	{
+		LMCSRV_DEFERRED_TASK_FN pfnBody;
+		void* pvData;
+	};
+	std::vector<Body> asRound;
+	for (;;)
+	{
+		LMCSRV_DEFERRED_TASK_FN pfnBody = nullptr;
+		void* pvData = nullptr;
+		while (LMCSRV_DEFERRED_TASK hTask = OCL_TakeListedDeferredTask(psGC, &pfnBody, &pvData))
+		{
+			// Not running (this thread runs another body): destroying it takes it off the queue.
+			LMCSRVDestroyDeferredTask(hTask);
+			if (pfnBody != nullptr)
+			{
+				asRound.push_back({pfnBody, pvData});
+			}
+		}
+		if (asRound.empty())
+		{
+			return 1;
+		}
+		std::vector<Body> asAgain;
+		if (!OCL_WithoutGlobalMutex(psGC, [&] {
+			    for (const Body& sBody : asRound)
+			    {
+				    if (sBody.pfnBody(sBody.pvData) == LMCSRV_ERROR_RETRY)
+				    {
+					    asAgain.push_back(sBody);
+				    }
+			    }
+			    if (!asAgain.empty())
+			    {
+				    LMCSRVWaitus(kRetryPauseUs);
+			    }
+		    }))
+		{
+			return 0;
+		}
+		asRound.swap(asAgain);
+	}
+}
+
+} // namespace
+
+void OCL_EnterDeferredWorkerBody() { t_ui32WorkerBodies++; }
+
+void OCL_LeaveDeferredWorkerBody() { t_ui32WorkerBodies--; }
+
 uint32_t OCL_DestroyGlobalContextIfUnused(OCLContext* psGC)
 {
 	// Once the application holds nothing, the work it enqueued runs to its end before the runtime
 	// may go: the callbacks that work ends in are live objects until they have run, and the last of
-	// them brings the runtime down. Meanwhile (the mutex is dropped while waiting) nothing else may.
-	if (psGC->bFinishingWork)
+	// them brings the runtime down. One thread at a time is at it (the mutex is dropped while it
+	// waits): a release meanwhile leaves it to that thread, which looks again after every wait.
+	if (psGC->bFinishingWork || psGC->ui32LiveObjects != psGC->ui32QueuedCallbacks)
 	{
 		return 1;
 	}
-	if (psGC->ui32LiveObjects == psGC->ui32QueuedCallbacks)
+	psGC->bFinishingWork = 1;
+	const bool bOnWorker = t_ui32WorkerBodies != 0;
+	for (;;)
 	{
-		psGC->bFinishingWork = 1;
-		const uint32_t bHeld = OCL_FinishEnqueuedWork(psGC);
-		if (!bHeld)
+		if (!OCL_FinishEnqueuedWork(psGC))
 		{
 			return 1;
 		}
-		psGC->bFinishingWork = 0;
-	}
-	if (psGC->ui32LiveObjects != 0)
-	{
-		return 1;
-	}
-	while (!OCL_DeferredTaskListIsEmpty(psGC->sDeferredTaskList))
-	{
-		OCLListNode* psHead = OCL_DeferredTaskListHead(psGC->sDeferredTaskList);
-		auto hTask = static_cast<LMCSRV_DEFERRED_TASK>(psHead->value);
-		OCL_DeferredTaskListRemoveNode(&psGC->sDeferredTaskList, psHead);
-		if (!OCL_WithoutGlobalMutex(psGC, [&] {
-			    LMCSRVWaitDeferredTask(hTask);
-			    LMCSRVDestroyDeferredTask(hTask);
-		    }))
+		if (psGC->ui32LiveObjects != 0)
 		{
+			psGC->bFinishingWork = 0;
 			return 1;
 		}
+		if (OCL_DeferredTaskListIsEmpty(psGC->sDeferredTaskList))
+		{
+			break;  // nothing was dropped since the work finished
+		}
+		// The listed tasks are waited for, each with the mutex dropped (their bodies take it). The
+		// worker itself cannot wait for a task queued behind the body it runs: there the tasks are
+		// run in place.
+		if (bOnWorker)
+		{
+			if (!RunListedTasksInPlace(psGC))
+			{
+				return 1;
+			}
+			continue;
+		}
+		LMCSRV_DEFERRED_TASK_FN pfnBody = nullptr;
+		void* pvData = nullptr;
+		LMCSRV_DEFERRED_TASK hTask = nullptr;
+		while (psGC->ui32LiveObjects == 0 && (hTask = OCL_TakeListedDeferredTask(psGC, &pfnBody, &pvData)) != nullptr)
+		{
+			if (!OCL_WithoutGlobalMutex(psGC, [&] {
+				    LMCSRVWaitDeferredTask(hTask);
+				    LMCSRVDestroyDeferredTask(hTask);
+			    }))
+			{
+				return 1;
+			}
+		}
 	}
-	// Another thread may have made objects while the mutex was dropped.
-	if (psGC->ui32LiveObjects != 0)
-	{
-		return 1;
-	}
+	psGC->bFinishingWork = 0;
 	if (psGC->psDevContext != nullptr)
 	{
 		LMCSRVKillDeferredWorker(psGC->psDevContext->hConnection);

@@ -180,7 +180,8 @@ struct OCLContext
 	uint32_t ui32LiveObjects;
 	// Of those, the callbacks queued on the worker: the rest are the application's.
 	uint32_t ui32QueuedCallbacks;
-	// Set while the last application release lets the enqueued work finish.
+	// Set while the last application release lets the enqueued work finish and waits for the
+	// deferred tasks: one thread at a time does that, and tears down when nothing came alive.
 	uint32_t bFinishingWork;
 	// clRetainDevice calls not yet matched by clReleaseDevice: a release beyond these changes
 	// nothing, so it cannot drop the live count under the objects still alive.
@@ -200,8 +201,14 @@ void OCL_DestroyGlobalContext();
 
 void OCL_IncLiveObjectCount(OCLContext* psGC);
 void OCL_DecLiveObjectCount(OCLContext* psGC);
-// After a release: tears down when nothing is alive any more. Returns 1.
+// After a release: tears down when nothing is alive any more. Returns 1. On the services' deferred
+// worker (inside a runtime task body) it never waits for a listed task, which may be queued behind
+// the body running: it takes each off the worker's queue and runs its body in place.
 uint32_t OCL_DestroyGlobalContextIfUnused(OCLContext* psGC);
+// Mark the calling thread as the deferred worker for the length of a task body that may reach the
+// tear-down (an event callback, and the API calls the application's callback makes).
+void OCL_EnterDeferredWorkerBody();
+void OCL_LeaveDeferredWorkerBody();
 
 // The global context when it exists and is initialised, else null. No creation.
 OCLContext* OCL_GetInitialisedGlobalContext();

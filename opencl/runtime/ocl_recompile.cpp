@@ -10,6 +10,7 @@
 
 #include "opencl/runtime/ocl_blobcache.h"
 #include "opencl/runtime/ocl_compiler.h"
+#include "opencl/runtime/ocl_deferred.h"
 #include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_image.h"
 #include "opencl/runtime/ocl_kernel.h"
@@ -308,7 +309,7 @@ cl_kernel ScheduleRecompile(OCLRecompileInfo* psInfo, uint32_t ui32Key)
 	}
 	// Listed before it is queued: tear-down waits for every listed task, so a task that could not
 	// be listed is never run (it would outlive the runtime it reads).
-	if (!OCL_DeferredTaskListAppend(&psGC->sDeferredTaskList, hTask))
+	if (!OCL_ListDeferredTask(psGC, hTask, OCL_RecompileKernelTask, psCopy))
 	{
 		OCL_Log("%s: Failed to add deferred recompile handle to the list", "OCL_RecompileGetKernel");
 		LMCSRVDestroyDeferredTask(hTask);
@@ -325,7 +326,7 @@ cl_kernel ScheduleRecompile(OCLRecompileInfo* psInfo, uint32_t ui32Key)
 	if (LMCSRVQueueDeferredTask(psGC->psDevContext->hConnection, hTask) != LMCSRV_OK)
 	{
 		OCL_Log("%s: Failed to queue recompile kernel task", "OCL_RecompileGetKernel");
-		OCL_DeferredTaskListRemove(&psGC->sDeferredTaskList, hTask);
+		OCL_UnlistDeferredTask(psGC, hTask);
 		LMCSRVDestroyDeferredTask(hTask);
 		AddPending(psInfo, -1);
 		FreeTaskCopy(psCopy);
@@ -808,6 +809,12 @@ LMCSRV_ERROR OCL_RecompileKernelTask(void* pvCopy)
 	if (!bPendingDropped)
 	{
 		AddPending(psInfo, -1);
+	}
+	// Done: the task leaves the global context's list and goes once this body returns (a tear-down
+	// that ran it in place has taken it off the list and destroyed it already).
+	if (LMCSRV_DEFERRED_TASK hSelf = OCL_UnlistDeferredTaskOf(psGC, psCopy))
+	{
+		LMCSRVDestroyDeferredTask(hSelf);
 	}
 	FreeTaskCopy(psCopy);
 	OCL_ReleaseKernel(base, 0);

@@ -5,6 +5,8 @@
 // runtime, made anew by every start of the runtime.
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -233,6 +235,91 @@ TEST_F(DeferredFreeTest, CommandsWithoutEventsAreFreedOnTheWorker)
 	EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
 	EXPECT_EQ(CountOf(TaskNames("LMCSRVCreateDeferredTask"), "Free unused Command"), 3);
 	EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS);
+}
+
+// The last reference can be dropped on the services' worker: by the runtime when a queued callback
+// is the last live object, or by the application's callback itself releasing its last object. The
+// tear-down then runs on the worker, while frees it must see done (those still waiting for what
+// holds them, queued again behind the callback) sit in the worker's queue: it runs them there and
+// the runtime goes down with everything freed, deferred freeing on or off. A worker that never
+// comes back ends the program after the failure is reported (any later release would wait on it).
+TEST_F(IcdTest, TheLastReleaseOnTheWorkerTearsTheRuntimeDownWithEverythingFreed)
+{
+	struct Case
+	{
+		const char* deferred;
+		bool callbackReleases;  // the callback releases the queue and the context, else the test did
+	};
+	struct Objects
+	{
+		cl_context context;
+		cl_command_queue queue;
+		bool callbackReleases;
+		std::atomic<int> calls{0};
+		std::atomic<bool> released{false};
+	};
+	for (const Case& c : {Case{"0", false}, Case{"1", false}, Case{"0", true}, Case{"1", true}})
+	{
+		SCOPED_TRACE(std::string("EnableDeferredFree ") + c.deferred + (c.callbackReleases ? ", callback releases" : ""));
+		SvcTestSetAppHint(nullptr, "EnableDeferredFree", c.deferred);
+		ExpectServicesAtStart();  // down: the next context starts it with the hint
+		cl_int err = 1;
+		Objects objects;
+		objects.callbackReleases = c.callbackReleases;
+		objects.context = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		objects.queue = clCreateCommandQueue(objects.context, device_, 0, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		cl_mem buffer = clCreateBuffer(objects.context, CL_MEM_READ_WRITE, 256, nullptr, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		const std::vector<unsigned char> bytes(256, 0x3C);
+		cl_event events[2] = {};
+		for (cl_event& e : events)
+		{
+			ASSERT_EQ(clEnqueueWriteBuffer(objects.queue, buffer, CL_FALSE, 0, bytes.size(), bytes.data(), 0, nullptr, &e),
+			          CL_SUCCESS);
+		}
+		ASSERT_EQ(clSetEventCallback(
+			          events[1], CL_COMPLETE,
+			          [](cl_event, cl_int, void* user) {
+				          auto* o = static_cast<Objects*>(user);
+				          if (o->callbackReleases)
+				          {
+					          o->released = clReleaseCommandQueue(o->queue) == CL_SUCCESS &&
+					                        clReleaseContext(o->context) == CL_SUCCESS;
+				          }
+				          o->calls++;
+			          },
+			          &objects),
+		          CL_SUCCESS);
+		// The frees queued by these releases run before the callback, which the last release
+		// (the flush of the queue it finishes) queues behind them.
+		for (cl_event e : events) EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+		EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS);
+		if (!c.callbackReleases)
+		{
+			EXPECT_EQ(clReleaseCommandQueue(objects.queue), CL_SUCCESS);
+			EXPECT_EQ(clReleaseContext(objects.context), CL_SUCCESS);
+		}
+		else
+		{
+			EXPECT_EQ(clFinish(objects.queue), CL_SUCCESS);
+		}
+		if (!SvcTestDeferredWaitIdle(5000))
+		{
+			ADD_FAILURE() << "the worker is still busy: the tear-down on it does not return";
+			std::fflush(stdout);
+			std::_Exit(1);
+		}
+		EXPECT_EQ(objects.calls, 1);
+		EXPECT_EQ(objects.released, c.callbackReleases);
+		// Down already, with every handle of the runtime given back (no release from here).
+		for (size_t i = 0; i < baseline_.size(); i++)
+		{
+			EXPECT_EQ(SvcTestLiveHandles(IcdHandleKinds()[i].c_str()), baseline_[i]) << IcdHandleKinds()[i];
+		}
+	}
+	SvcTestClearAppHints();
 }
 
 // The shader-debugger library is loaded in every loader test (the fixture), as a device has it

@@ -18,8 +18,10 @@ constexpr int kRuns = 8;
 TEST(ExitTest, AProcessEndingWithObjectsAliveAfterALaunchEndsCleanly)
 {
 	const std::string log = test_support::ProgramTempDirectory().File("exit_program.log");
-	// Objects alive at exit are the point, not leaks.
-	const std::string command = "ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 LMCSRV_DEBUG_STDERR=0 " +
+	// Objects alive at exit are the point, not leaks. A run that does not end within a minute (an
+	// exit waiting on background work for ever) fails with the status of timeout(1), 124.
+	const std::string command = "ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 LMCSRV_DEBUG_STDERR=0 "
+	                            "timeout 60 " +
 	                            std::string(EXIT_PROGRAM_PATH) + " > " + log + " 2>&1";
 	for (int run = 0; run < kRuns; run++)
 	{

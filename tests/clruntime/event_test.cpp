@@ -779,7 +779,7 @@ TEST_F(ClDeferredEventTest, APrimitiveListedWhileTearDownWaitsGetsANewTask)
 		ASSERT_NE(task, nullptr);
 		// As tear-down does it.
 		int listed = 0;
-		OCL_DeferredTaskListRemove(&gc_->sDeferredTaskList, task, &listed);
+		OCL_UnlistDeferredTask(gc_, task, &listed);
 		EXPECT_EQ(listed, 1);
 		EXPECT_TRUE(OCL_WithoutGlobalMutex(gc_, [&] {
 			EXPECT_EQ(LMCSRVWaitDeferredTask(task), LMCSRV_OK);

@@ -8,7 +8,9 @@
 // queued). Destroying a task waits until it is not running; from inside its own body the task is
 // freed once the body returns. One-time tasks are freed by the worker after their last run.
 // Killing the worker stops it once its queue is empty, without waiting: the killer may hold locks
-// that the queued bodies take. The next queued task starts a worker again. A test may hold the
+// that the queued bodies take. The next queued task starts a worker again, except once the process
+// is exiting: the worker is stopped for good then and queuing is refused (a body running at that
+// moment may queue more; the exit would otherwise wait on a worker that never stops). A test may hold the
 // worker: it starts no body until the hold is lifted or a thread waits for a task.
 //
 // Live-handle kind "deferred_task". May call: the call log and fault injection of this library.
@@ -50,6 +52,7 @@ struct Worker {
     bool busy = false;      // a body is running
     bool stop = false;
     bool held = false;      // a test holds the worker
+    bool exiting = false;   // the process is exiting: no more work
 };
 
 Worker& W() {
@@ -82,7 +85,7 @@ void Run() {
         guard.lock();
         t->running = false;
         w.busy = false;
-        if (result == LMCSRV_ERROR_RETRY && !t->destroyAfterRun) {
+        if (result == LMCSRV_ERROR_RETRY && !t->destroyAfterRun && !w.exiting) {
             ++t->queued;
             w.queue.push_back(t);
             w.done.notify_all();
@@ -116,6 +119,10 @@ void EnsureWorker(std::unique_lock<std::mutex>& guard) {
 LMCSRV_ERROR Queue(LMCSRV_DEFERRED_TASK t) {
     Worker& w = W();
     std::unique_lock<std::mutex> guard(w.lock);
+    if (w.exiting) {
+        if (t->oneTime && t->queued == 0 && !t->running) FreeTask(t);
+        return LMCSRV_ERROR_NOT_SUPPORTED;
+    }
     ++t->queued;
     w.queue.push_back(t);
     EnsureWorker(guard);
@@ -130,6 +137,7 @@ struct ExitGuard {
         {
             std::lock_guard<std::mutex> guard(w.lock);
             w.stop = true;
+            w.exiting = true;
             w.queue.clear();
         }
         w.wake.notify_all();
