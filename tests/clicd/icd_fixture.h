@@ -70,6 +70,9 @@ protected:
 	void SetUp() override
 	{
 		faults_.Begin();
+		// The last test's tear-down may still have a task on the deferred worker: the baseline is
+		// taken once the worker is idle.
+		EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
 		for (const std::string& kind : IcdHandleKinds()) baseline_.push_back(SvcTestLiveHandles(kind.c_str()));
 		cl_uint n = 0;
 		ASSERT_EQ(clGetPlatformIDs(1, &platform_, &n), CL_SUCCESS);
@@ -99,6 +102,7 @@ protected:
 	{
 		EXPECT_EQ(clRetainDevice(device_), CL_SUCCESS);
 		EXPECT_EQ(clReleaseDevice(device_), CL_SUCCESS);
+		EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
 		for (size_t i = 0; i < baseline_.size(); i++)
 		{
 			EXPECT_EQ(SvcTestLiveHandles(IcdHandleKinds()[i].c_str()), baseline_[i]) << IcdHandleKinds()[i];
