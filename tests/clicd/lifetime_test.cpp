@@ -10,9 +10,11 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "compiler_fixture.h"
@@ -55,6 +57,23 @@ protected:
 	// letter, releases[letter] releases it; memory objects counted in mems), they are released in
 	// the order given, and everything must be back.
 	using Releases = std::map<char, std::function<void()>>;
+
+	// Gives each object its letter's release and counts its free in freed (mems: how many).
+	static void Track(std::initializer_list<std::pair<char, cl_mem>> objects, Releases* releases,
+	                  std::atomic<int>* freed, int* mems)
+	{
+		for (const auto& object : objects)
+		{
+			ASSERT_EQ(clSetMemObjectDestructorCallback(object.second, OnFree, freed), CL_SUCCESS);
+		}
+		*mems = static_cast<int>(objects.size());
+		for (const auto& object : objects)
+		{
+			cl_mem m = object.second;
+			(*releases)[object.first] = [m] { EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS); };
+		}
+	}
+
 	void RunCase(const char* deferred, const std::string& order,
 	             const std::function<void(cl_context, cl_command_queue, Releases*, std::atomic<int>*, int*)>& build)
 	{
@@ -121,10 +140,7 @@ TEST_F(LifetimeTest, AnImageOnAHostMemoryBufferIsKeptInThatMemoryAndGoesWithIt)
 				ASSERT_EQ(err, CL_SUCCESS);
 				cl_mem image = ImageOn(context, buffer, 0, &err);
 				ASSERT_EQ(err, CL_SUCCESS);
-				for (cl_mem m : {buffer, image}) ASSERT_EQ(clSetMemObjectDestructorCallback(m, OnFree, freed), CL_SUCCESS);
-				*mems = 2;
-				(*releases)['B'] = [buffer] { EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS); };
-				(*releases)['I'] = [image] { EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS); };
+				ASSERT_NO_FATAL_FAILURE(Track({{'B', buffer}, {'I', image}}, releases, freed, mems));
 
 				const size_t origin[3] = {0, 0, 0}, region[3] = {kWidth, kHeight, 1};
 				std::vector<uint8_t> read(kImageBytes, 0);
@@ -168,10 +184,7 @@ TEST_F(LifetimeTest, AnImageAndItsBufferAreFreedInEveryReleaseOrder)
 				ASSERT_EQ(err, CL_SUCCESS);
 				cl_mem image = ImageOn(context, buffer, 0, &err);
 				ASSERT_EQ(err, CL_SUCCESS);
-				for (cl_mem m : {buffer, image}) ASSERT_EQ(clSetMemObjectDestructorCallback(m, OnFree, freed), CL_SUCCESS);
-				*mems = 2;
-				(*releases)['B'] = [buffer] { EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS); };
-				(*releases)['I'] = [image] { EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS); };
+				ASSERT_NO_FATAL_FAILURE(Track({{'B', buffer}, {'I', image}}, releases, freed, mems));
 				std::vector<uint8_t> data(kImageBytes, 0x5C);
 				ASSERT_EQ(clEnqueueWriteBuffer(queue, buffer, CL_TRUE, 0, data.size(), data.data(), 0, nullptr,
 				                               nullptr),
@@ -206,10 +219,7 @@ TEST_F(LifetimeTest, ASubBufferOfAHostMemoryBufferUsedByAKernelGivesItsDeviceCop
 				const cl_buffer_region region = {128, 256};
 				cl_mem sub = clCreateSubBuffer(buffer, 0, CL_BUFFER_CREATE_TYPE_REGION, &region, &err);
 				ASSERT_EQ(err, CL_SUCCESS);
-				for (cl_mem m : {buffer, sub}) ASSERT_EQ(clSetMemObjectDestructorCallback(m, OnFree, freed), CL_SUCCESS);
-				*mems = 2;
-				(*releases)['B'] = [buffer] { EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS); };
-				(*releases)['S'] = [sub] { EXPECT_EQ(clReleaseMemObject(sub), CL_SUCCESS); };
+				ASSERT_NO_FATAL_FAILURE(Track({{'B', buffer}, {'S', sub}}, releases, freed, mems));
 
 				const char* source = kKernel;
 				cl_program program = clCreateProgramWithSource(context, 1, &source, nullptr, &err);
@@ -253,10 +263,7 @@ TEST_F(LifetimeTest, AnImageOnAHostMemoryBufferUsedByAKernelSharesTheBuffersDevi
 				ASSERT_EQ(err, CL_SUCCESS);
 				cl_mem image = ImageOn(context, buffer, 0, &err);
 				ASSERT_EQ(err, CL_SUCCESS);
-				for (cl_mem m : {buffer, image}) ASSERT_EQ(clSetMemObjectDestructorCallback(m, OnFree, freed), CL_SUCCESS);
-				*mems = 2;
-				(*releases)['B'] = [buffer] { EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS); };
-				(*releases)['I'] = [image] { EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS); };
+				ASSERT_NO_FATAL_FAILURE(Track({{'B', buffer}, {'I', image}}, releases, freed, mems));
 
 				const char* source = kKernels;
 				cl_program program = clCreateProgramWithSource(context, 1, &source, nullptr, &err);
