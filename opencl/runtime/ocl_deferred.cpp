@@ -32,6 +32,16 @@ struct ListedTask
 
 ListedTask* g_psListedTasks = nullptr;
 
+// Makes the mutex on first use (left null when that fails); the place it is kept.
+LMCSRV_MUTEX* StaticMutex(LMCSRV_MUTEX* phMutex)
+{
+	if (*phMutex == nullptr && LMCSRVCreateMutex(phMutex) != LMCSRV_OK)
+	{
+		*phMutex = nullptr;
+	}
+	return phMutex;
+}
+
 // Takes the record of the task out of the list: true when there was one (its body and data are
 // stored where asked).
 bool ForgetListedTask(LMCSRV_DEFERRED_TASK hTask, LMCSRV_DEFERRED_TASK_FN* ppfnBody, void** ppvData)
@@ -743,12 +753,8 @@ LMCSRV_MUTEX* OCL_GetSyncPrimListMutex()
 	{
 		return nullptr;
 	}
-	if (psGC->hSyncPrimFreeListMutex == nullptr && LMCSRVCreateMutex(&psGC->hSyncPrimFreeListMutex) != LMCSRV_OK)
-	{
-		psGC->hSyncPrimFreeListMutex = nullptr;
-		return nullptr;
-	}
-	return &psGC->hSyncPrimFreeListMutex;
+	LMCSRV_MUTEX* phMutex = StaticMutex(&psGC->hSyncPrimFreeListMutex);
+	return *phMutex != nullptr ? phMutex : nullptr;
 }
 
 OCLEventSyncPrim* OCL_PopDeferredSyncPrim()
@@ -781,15 +787,6 @@ struct RecordCache
 	void* apvSlots[OCL_CACHE_RECORD_SLOTS];
 };
 RecordCache g_sRecordCache;
-
-LMCSRV_MUTEX* StaticMutex(LMCSRV_MUTEX* phMutex)
-{
-	if (*phMutex == nullptr && LMCSRVCreateMutex(phMutex) != LMCSRV_OK)
-	{
-		*phMutex = nullptr;
-	}
-	return phMutex;
-}
 
 LMCSRV_MUTEX g_hStaticMutexA = nullptr;
 LMCSRV_MUTEX g_hStaticMutexB = nullptr;
