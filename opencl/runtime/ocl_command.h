@@ -69,8 +69,9 @@ struct OCLCommand
 	OCLCommand* psNext;
 	// Work the command is ordered after without the application naming it, taken by a flush or
 	// not: on an out-of-order queue the last barrier before it, and for a marker or barrier every
-	// command enqueued since that barrier or the previous marker, and that marker. Each entry holds a place on the event's waiting list
-	// until the command retires; the leading ui32OrderWaitsDone entries are known to be done.
+	// command enqueued since that barrier or the previous marker, and that marker. Each entry
+	// holds a place on the event's waiting list until the command retires; the leading
+	// ui32OrderWaitsDone entries are known to be done.
 	_cl_event** ppsOrderWaits;
 	uint32_t ui32NumOrderWaits;
 	uint32_t ui32OrderWaitsDone;
