@@ -38,6 +38,14 @@ entry:
 )";
 }
 
+// A module of the frame above with the case's declarations and body.
+struct CallCase {
+    const char* what;
+    const char* declarations;
+    const char* body;
+    const char* warning;  // "" when the module is accepted
+};
+
 // A kernel and no warning when `warning` is "", else no kernel and that one warning.
 void ExpectBuiltOrRefused(const Emitted& e, const char* warning) {
     if (*warning == 0) {
@@ -50,12 +58,7 @@ void ExpectBuiltOrRefused(const Emitted& e, const char* warning) {
 }
 
 TEST(VltEmit, RefusesCallsAndControlFlowTheTargetHasNot) {
-    struct Case {
-        const char* what;
-        const char* declarations;
-        const char* body;
-        const char* warning;  // "" when the module is accepted
-    } cases[] = {
+    const CallCase cases[] = {
         {"GLSL builtin", R"(declare float @"_Z4sqrt_f:h"(float))",
          R"(%a = call float @"_Z4sqrt_f:h"(float 2.0)
   ret void)",
@@ -118,7 +121,7 @@ next:
   ret void)",
          "vsc: function \"main\": unsupported control flow (indirectbr)"},
     };
-    for (const Case& c : cases) {
+    for (const CallCase& c : cases) {
         SCOPED_TRACE(c.what);
         ExpectBuiltOrRefused(test_support::VltEmit(Module(c.declarations, c.body)), c.warning);
     }
@@ -244,12 +247,7 @@ join:
 
 // The GPU's own intrinsics are accepted with their argument lists only.
 TEST(VltEmit, AcceptsTheGpuIntrinsicsWithTheirArgumentListsOnly) {
-    struct Case {
-        const char* what;
-        const char* declarations;
-        const char* body;
-        const char* warning;  // "" when the module is accepted
-    } cases[] = {
+    const CallCase cases[] = {
         {"local id", "declare i32 @llvm.vsc.ugetlocalid(i32)",
          R"(%a = call i32 @llvm.vsc.ugetlocalid(i32 0)
   ret void)",
@@ -272,7 +270,7 @@ TEST(VltEmit, AcceptsTheGpuIntrinsicsWithTheirArgumentListsOnly) {
   ret void)",
          "vsc: function \"main\": call of \"llvm.vsc.nosuch\", which is no intrinsic of the GPU"},
     };
-    for (const Case& c : cases) {
+    for (const CallCase& c : cases) {
         SCOPED_TRACE(c.what);
         ExpectBuiltOrRefused(test_support::VltEmit(Module(c.declarations, c.body)), c.warning);
     }
