@@ -4,24 +4,14 @@
 // moves of phi values, one exit before the return).
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include <llvm/ADT/Triple.h>
-#include <llvm/AsmParser/Parser.h>
-#include <llvm/IR/DiagnosticInfo.h>
-#include <llvm/IR/DiagnosticPrinter.h>
-#include <llvm/IR/LLVMContext.h>
-#include <llvm/IR/Module.h>
-#include <llvm/MC/TargetRegistry.h>
-#include <llvm/Support/SourceMgr.h>
-#include <llvm/Target/TargetOptions.h>
-
-#include "vlt/target_machine.h"
-#include "vsc.h"
+#include "vlt_emission.h"
 
 namespace {
+
+using Emitted = test_support::VltEmitted;
 
 // A fragment shader's frame: a sampler "A10tex" (loaded into %tex first), a float uniform block
 // "A10ubo" and an output "A15out", the entry point @main; the body is the case's.
@@ -48,53 +38,13 @@ entry:
 )";
 }
 
-struct Emitted {
-    bool built = false;
-    std::vector<std::string> warnings;
-    std::vector<VARIDEX_INST> insts;
+// A module of the frame above with the case's declarations and body.
+struct CallCase {
+    const char* what;
+    const char* declarations;
+    const char* body;
+    const char* warning;  // "" when the module is accepted
 };
-
-void Collect(const llvm::DiagnosticInfo& info, void* context) {
-    std::string text;
-    llvm::raw_string_ostream out(text);
-    llvm::DiagnosticPrinterRawOStream printer(out);
-    info.print(printer);
-    static_cast<std::vector<std::string>*>(context)->push_back(out.str());
-}
-
-Emitted Emit(const std::string& ir) {
-    Emitted e;
-    llvm::LLVMContext context;
-    context.setDiagnosticHandlerCallBack(Collect, &e.warnings);
-    llvm::SMDiagnostic error;
-    std::unique_ptr<llvm::Module> m = llvm::parseAssemblyString(ir, error, context);
-    if (!m) {
-        ADD_FAILURE() << error.getMessage().str();
-        return e;
-    }
-    InitialiseVDXWriter();
-    std::string lookup;
-    llvm::Triple triple("vsc");
-    const llvm::Target* target = llvm::TargetRegistry::lookupTarget("vsc", triple, lookup);
-    if (!target) {
-        ADD_FAILURE() << lookup;
-        return e;
-    }
-    std::unique_ptr<llvm::TargetMachine> tm(target->createTargetMachine(
-        "vsc", "", "VK", llvm::TargetOptions(), llvm::None, llvm::None, llvm::CodeGenOpt::Default));
-    auto* vsc = static_cast<VSCTargetMachine*>(tm.get());
-    GLSL_COMPUTE_KERNEL kernel{};
-    VSCGLSLResultSlot slot{0, &kernel};
-    vsc->psGLSLResult = &slot;
-    m->setDataLayout(tm->createDataLayout());
-    llvm::legacy::PassManager pm;
-    vsc->addPassesToEmitOpenGL(pm, 127);
-    pm.run(*m);
-    e.built = slot.psKernel != nullptr;
-    for (VARIDEX_INST* i = kernel.psInstructions; e.built && i; i = i->psNext) e.insts.push_back(*i);
-    GLSLFreeComputeKernel(0, &kernel);
-    return e;
-}
 
 // A kernel and no warning when `warning` is "", else no kernel and that one warning.
 void ExpectBuiltOrRefused(const Emitted& e, const char* warning) {
@@ -108,12 +58,7 @@ void ExpectBuiltOrRefused(const Emitted& e, const char* warning) {
 }
 
 TEST(VltEmit, RefusesCallsAndControlFlowTheTargetHasNot) {
-    struct Case {
-        const char* what;
-        const char* declarations;
-        const char* body;
-        const char* warning;  // "" when the module is accepted
-    } cases[] = {
+    const CallCase cases[] = {
         {"GLSL builtin", R"(declare float @"_Z4sqrt_f:h"(float))",
          R"(%a = call float @"_Z4sqrt_f:h"(float 2.0)
   ret void)",
@@ -176,9 +121,9 @@ next:
   ret void)",
          "vsc: function \"main\": unsupported control flow (indirectbr)"},
     };
-    for (const Case& c : cases) {
+    for (const CallCase& c : cases) {
         SCOPED_TRACE(c.what);
-        ExpectBuiltOrRefused(Emit(Module(c.declarations, c.body)), c.warning);
+        ExpectBuiltOrRefused(test_support::VltEmit(Module(c.declarations, c.body)), c.warning);
     }
 }
 
@@ -238,7 +183,7 @@ TEST(VltEmit, RefusesSharedMemoryLocationsAndUniformBlocksPastTheDevicesLimits) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ExpectBuiltOrRefused(Emit(Module(c.declarations, "ret void")), c.warning);
+        ExpectBuiltOrRefused(test_support::VltEmit(Module(c.declarations, "ret void")), c.warning);
     }
 }
 
@@ -247,7 +192,7 @@ TEST(VltEmit, RefusesSharedMemoryLocationsAndUniformBlocksPastTheDevicesLimits) 
 // early return branches to the exit that precedes the return, and a sample takes its coordinates
 // first and its sampler second.
 TEST(VltEmit, CarriesBranchesPhisAndReturns) {
-    Emitted e = Emit(Module(R"(declare <4 x float> @"_Z7texture_s2d_v2:h"(%sampler_s2d*, <2 x float>))", R"(
+    Emitted e = test_support::VltEmit(Module(R"(declare <4 x float> @"_Z7texture_s2d_v2:h"(%sampler_s2d*, <2 x float>))", R"(
 %p = getelementptr %block, %block addrspace(10)* @"_I6A10ubo_str", i32 0, i32 0
   %v = load float, float addrspace(10)* %p
   %c = fcmp ogt float %v, 0.0
@@ -302,12 +247,7 @@ join:
 
 // The GPU's own intrinsics are accepted with their argument lists only.
 TEST(VltEmit, AcceptsTheGpuIntrinsicsWithTheirArgumentListsOnly) {
-    struct Case {
-        const char* what;
-        const char* declarations;
-        const char* body;
-        const char* warning;  // "" when the module is accepted
-    } cases[] = {
+    const CallCase cases[] = {
         {"local id", "declare i32 @llvm.vsc.ugetlocalid(i32)",
          R"(%a = call i32 @llvm.vsc.ugetlocalid(i32 0)
   ret void)",
@@ -330,9 +270,9 @@ TEST(VltEmit, AcceptsTheGpuIntrinsicsWithTheirArgumentListsOnly) {
   ret void)",
          "vsc: function \"main\": call of \"llvm.vsc.nosuch\", which is no intrinsic of the GPU"},
     };
-    for (const Case& c : cases) {
+    for (const CallCase& c : cases) {
         SCOPED_TRACE(c.what);
-        ExpectBuiltOrRefused(Emit(Module(c.declarations, c.body)), c.warning);
+        ExpectBuiltOrRefused(test_support::VltEmit(Module(c.declarations, c.body)), c.warning);
     }
 }
 

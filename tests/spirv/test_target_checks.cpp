@@ -5,23 +5,10 @@
 // (ProgramCorpus) holds that everything the lowering makes passes these checks.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include <llvm/ADT/Triple.h>
-#include <llvm/AsmParser/Parser.h>
-#include <llvm/IR/DiagnosticInfo.h>
-#include <llvm/IR/DiagnosticPrinter.h>
-#include <llvm/IR/LLVMContext.h>
-#include <llvm/IR/LegacyPassManager.h>
-#include <llvm/IR/Module.h>
-#include <llvm/MC/TargetRegistry.h>
-#include <llvm/Support/SourceMgr.h>
-#include <llvm/Target/TargetOptions.h>
-
-#include "vlt/target_machine.h"
-#include "vsc.h"
+#include "vlt_emission.h"
 
 namespace {
 
@@ -51,50 +38,14 @@ entry:
 )" + nodes + "!1 = !{!\"0\"}\n";
 }
 
-void Collect(const llvm::DiagnosticInfo& info, void* context)
-{
-    std::string text;
-    llvm::raw_string_ostream out(text);
-    llvm::DiagnosticPrinterRawOStream printer(out);
-    info.print(printer);
-    static_cast<std::vector<std::string>*>(context)->push_back(out.str());
-}
-
 // The target's warnings; none when it made a kernel of the module.
 std::vector<std::string> Refusals(const std::string& ir)
 {
-    std::vector<std::string> warnings;
-    llvm::LLVMContext context;
-    context.setDiagnosticHandlerCallBack(Collect, &warnings);
-    llvm::SMDiagnostic error;
-    std::unique_ptr<llvm::Module> m = llvm::parseAssemblyString(ir, error, context);
-    if (!m) {
-        ADD_FAILURE() << error.getMessage().str();
-        return {"unparsed"};
-    }
-    InitialiseVDXWriter();
-    std::string lookup;
-    llvm::Triple triple("vsc");
-    const llvm::Target* target = llvm::TargetRegistry::lookupTarget("vsc", triple, lookup);
-    if (!target) {
-        ADD_FAILURE() << lookup;
-        return {"no target"};
-    }
-    std::unique_ptr<llvm::TargetMachine> tm(target->createTargetMachine(
-        "vsc", "", "VK", llvm::TargetOptions(), llvm::None, llvm::None, llvm::CodeGenOpt::Default));
-    auto* vsc = static_cast<VSCTargetMachine*>(tm.get());
-    GLSL_COMPUTE_KERNEL kernel{};
-    VSCGLSLResultSlot slot{0, &kernel};
-    vsc->psGLSLResult = &slot;
-    m->setDataLayout(tm->createDataLayout());
-    llvm::legacy::PassManager pm;
-    vsc->addPassesToEmitOpenGL(pm, 127);
-    pm.run(*m);
-    const bool built = slot.psKernel != nullptr;
-    GLSLFreeComputeKernel(0, &kernel);
-    if (built != warnings.empty())
-        ADD_FAILURE() << (built ? "a kernel and warnings" : "no kernel and no warning");
-    return warnings;
+    const test_support::VltEmitted e = test_support::VltEmit(ir);
+    if (!e.ran) return {"unparsed"};
+    if (e.built != e.warnings.empty())
+        ADD_FAILURE() << (e.built ? "a kernel and warnings" : "no kernel and no warning");
+    return e.warnings;
 }
 
 struct SamplingCase {
