@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 
 #include "opencl/runtime/ocl_command.h"
 #include "opencl/runtime/ocl_context.h"
@@ -32,9 +33,12 @@ struct ListedTask
 
 ListedTask* g_psListedTasks = nullptr;
 
-// Makes the mutex on first use (left null when that fails); the place it is kept.
+// Makes the mutex on first use (left null when that fails); the place it is kept. Two threads
+// asking first at the same time get the one mutex.
 LMCSRV_MUTEX* StaticMutex(LMCSRV_MUTEX* phMutex)
 {
+	static std::mutex sMaking;
+	const std::lock_guard<std::mutex> sLock(sMaking);
 	if (*phMutex == nullptr && LMCSRVCreateMutex(phMutex) != LMCSRV_OK)
 	{
 		*phMutex = nullptr;
