@@ -114,6 +114,17 @@ protected:
     static VkPipeline H(void* p) { return reinterpret_cast<VkPipeline>(p); }
 
     // A 64 x 64 pass with one colour attachment and, when asked, a depth/stencil attachment.
+    // Allocates a secondary from pool_ and begins it continuing pass_ (framebuffer may be null).
+    void BeginSecondary(VkFramebuffer framebuffer, VkCommandBuffer* secondary) {
+        VkCommandBufferAllocateInfo ainfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool_,
+                                          VK_COMMAND_BUFFER_LEVEL_SECONDARY, 1};
+        ASSERT_EQ(vkAllocateCommandBuffers(device_, &ainfo, secondary), VK_SUCCESS);
+        VkCommandBufferInheritanceInfo inherit{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO, nullptr, pass_, 0,
+                                               framebuffer, VK_FALSE, 0, 0};
+        VkCommandBufferBeginInfo sbegin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                        VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT, &inherit};
+        ASSERT_EQ(vkBeginCommandBuffer(*secondary, &sbegin), VK_SUCCESS);
+    }
     void MakePass(bool depthStencil = false) {
         VkImageView views[2] = {};
         image_ = Attachment(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
@@ -505,15 +516,8 @@ TEST_F(LoaderDrawTest, DiscardPipelinesDrawWithWordsOfTheirOwnWhateverTheirIgnor
 // needed).
 TEST_F(LoaderDrawTest, AColourClearInASecondaryBegunWithoutAFramebufferRecordsAndRuns) {
     MakePass();
-    VkCommandBufferAllocateInfo ainfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool_,
-                                      VK_COMMAND_BUFFER_LEVEL_SECONDARY, 1};
     VkCommandBuffer secondary = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateCommandBuffers(device_, &ainfo, &secondary), VK_SUCCESS);
-    VkCommandBufferInheritanceInfo inherit{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO, nullptr, pass_, 0,
-                                           VK_NULL_HANDLE, VK_FALSE, 0, 0};
-    VkCommandBufferBeginInfo sbegin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
-                                    VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT, &inherit};
-    ASSERT_EQ(vkBeginCommandBuffer(secondary, &sbegin), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(BeginSecondary(VK_NULL_HANDLE, &secondary));
     VkClearAttachment clear{VK_IMAGE_ASPECT_COLOR_BIT, 0, {}};
     clear.clearValue.color = {{0.0f, 1.0f, 0.0f, 1.0f}};
     const VkClearRect rect{{{8, 8}, {16, 16}}, 0, 1};
@@ -566,15 +570,8 @@ TEST_F(LoaderDrawTest, AColourClearInASecondaryBegunWithoutAFramebufferRecordsAn
 TEST_F(LoaderDrawTest, IndirectDrawsOfASecondaryRunInEachPrimary) {
     MakePass();
     GRAPHICS_PIPELINE* triangles = records_->Graphics(Layout());
-    VkCommandBufferAllocateInfo ainfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool_,
-                                      VK_COMMAND_BUFFER_LEVEL_SECONDARY, 1};
     VkCommandBuffer secondary = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateCommandBuffers(device_, &ainfo, &secondary), VK_SUCCESS);
-    VkCommandBufferInheritanceInfo inherit{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO, nullptr, pass_, 0,
-                                           framebuffer_, VK_FALSE, 0, 0};
-    VkCommandBufferBeginInfo sbegin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
-                                    VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT, &inherit};
-    ASSERT_EQ(vkBeginCommandBuffer(secondary, &sbegin), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(BeginSecondary(framebuffer_, &secondary));
     vkCmdBindPipeline(secondary, VK_PIPELINE_BIND_POINT_GRAPHICS, H(triangles));
     vkCmdBindDescriptorSets(secondary, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &set_, 0, nullptr);
     const VkDeviceSize offset = 0;
