@@ -59,16 +59,11 @@ protected:
         VkDescriptorSetAllocateInfo ainfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO, nullptr, descriptorPool_, 1,
                                           &setLayout_};
         ASSERT_EQ(vkAllocateDescriptorSets(device_, &ainfo, &set_), VK_SUCCESS);
-        VkBufferCreateInfo binfo{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO, nullptr, 0, 4096,
-                                 VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT |
-                                     VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT,
-                                 VK_SHARING_MODE_EXCLUSIVE, 0, nullptr};
-        ASSERT_EQ(vkCreateBuffer(device_, &binfo, nullptr, &buffer_), VK_SUCCESS);
-        VkMemoryRequirements req{};
-        vkGetBufferMemoryRequirements(device_, buffer_, &req);
-        VkMemoryAllocateInfo minfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, req.size, 0};
-        ASSERT_EQ(vkAllocateMemory(device_, &minfo, nullptr, &memory_), VK_SUCCESS);
-        ASSERT_EQ(vkBindBufferMemory(device_, buffer_, memory_, 0), VK_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(BufferWithMemory(4096,
+                                                 VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT |
+                                                     VK_BUFFER_USAGE_INDEX_BUFFER_BIT |
+                                                     VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT,
+                                                 &buffer_, &memory_));
         void* mapped = nullptr;
         ASSERT_EQ(vkMapMemory(device_, memory_, 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
         const uint32_t groups[3] = {2, 3, 1};
@@ -114,6 +109,17 @@ protected:
     static VkPipeline H(void* p) { return reinterpret_cast<VkPipeline>(p); }
 
     // A 64 x 64 pass with one colour attachment and, when asked, a depth/stencil attachment.
+    // Allocates a secondary from pool_ and begins it continuing pass_ (framebuffer may be null).
+    void BeginSecondary(VkFramebuffer framebuffer, VkCommandBuffer* secondary) {
+        VkCommandBufferAllocateInfo ainfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool_,
+                                          VK_COMMAND_BUFFER_LEVEL_SECONDARY, 1};
+        ASSERT_EQ(vkAllocateCommandBuffers(device_, &ainfo, secondary), VK_SUCCESS);
+        VkCommandBufferInheritanceInfo inherit{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO, nullptr, pass_, 0,
+                                               framebuffer, VK_FALSE, 0, 0};
+        VkCommandBufferBeginInfo sbegin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                        VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT, &inherit};
+        ASSERT_EQ(vkBeginCommandBuffer(*secondary, &sbegin), VK_SUCCESS);
+    }
     void MakePass(bool depthStencil = false) {
         VkImageView views[2] = {};
         image_ = Attachment(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
@@ -505,15 +511,8 @@ TEST_F(LoaderDrawTest, DiscardPipelinesDrawWithWordsOfTheirOwnWhateverTheirIgnor
 // needed).
 TEST_F(LoaderDrawTest, AColourClearInASecondaryBegunWithoutAFramebufferRecordsAndRuns) {
     MakePass();
-    VkCommandBufferAllocateInfo ainfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool_,
-                                      VK_COMMAND_BUFFER_LEVEL_SECONDARY, 1};
     VkCommandBuffer secondary = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateCommandBuffers(device_, &ainfo, &secondary), VK_SUCCESS);
-    VkCommandBufferInheritanceInfo inherit{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO, nullptr, pass_, 0,
-                                           VK_NULL_HANDLE, VK_FALSE, 0, 0};
-    VkCommandBufferBeginInfo sbegin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
-                                    VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT, &inherit};
-    ASSERT_EQ(vkBeginCommandBuffer(secondary, &sbegin), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(BeginSecondary(VK_NULL_HANDLE, &secondary));
     VkClearAttachment clear{VK_IMAGE_ASPECT_COLOR_BIT, 0, {}};
     clear.clearValue.color = {{0.0f, 1.0f, 0.0f, 1.0f}};
     const VkClearRect rect{{{8, 8}, {16, 16}}, 0, 1};
@@ -566,15 +565,8 @@ TEST_F(LoaderDrawTest, AColourClearInASecondaryBegunWithoutAFramebufferRecordsAn
 TEST_F(LoaderDrawTest, IndirectDrawsOfASecondaryRunInEachPrimary) {
     MakePass();
     GRAPHICS_PIPELINE* triangles = records_->Graphics(Layout());
-    VkCommandBufferAllocateInfo ainfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool_,
-                                      VK_COMMAND_BUFFER_LEVEL_SECONDARY, 1};
     VkCommandBuffer secondary = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateCommandBuffers(device_, &ainfo, &secondary), VK_SUCCESS);
-    VkCommandBufferInheritanceInfo inherit{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO, nullptr, pass_, 0,
-                                           framebuffer_, VK_FALSE, 0, 0};
-    VkCommandBufferBeginInfo sbegin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
-                                    VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT, &inherit};
-    ASSERT_EQ(vkBeginCommandBuffer(secondary, &sbegin), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(BeginSecondary(framebuffer_, &secondary));
     vkCmdBindPipeline(secondary, VK_PIPELINE_BIND_POINT_GRAPHICS, H(triangles));
     vkCmdBindDescriptorSets(secondary, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &set_, 0, nullptr);
     const VkDeviceSize offset = 0;

@@ -122,6 +122,43 @@ public:
         EXPECT_TRUE(SubmitAndWait(cb_));
         return words;
     }
+    // Checks indirect draw j's six main-stream words m (argument at offset + 20 * j in buffer_):
+    // its side stream links back to back, and the program it loads is the generator's for the
+    // draw's argument and side-stream addresses. The program goes to *psProgram when asked.
+    void ExpectIndirectDraw(const std::vector<uint32_t>& m, uint64_t back, VkDeviceSize offset, uint32_t j,
+                            bool indexed, PDS_DRAW_INDIRECT_PROGRAM* psProgram = nullptr) {
+        const uint64_t side = (static_cast<uint64_t>(m[4] & 0xFFu) << 32) | m[5];
+        const std::vector<uint32_t> sw = CsReadWords(side, 8);
+        ASSERT_EQ(sw.size(), 8u);
+        const uint32_t template0 =
+            indexed ? 0x7E020600u | static_cast<uint32_t>(Addr(indexBuffer_) >> 32) : 0x6E000600u;
+        if (indexed) {
+            EXPECT_EQ(sw[5], 0x80000000u | static_cast<uint32_t>(back >> 32));
+            EXPECT_EQ(sw[6], static_cast<uint32_t>(back));
+        } else {
+            EXPECT_EQ(sw[0], template0);
+            EXPECT_EQ(sw[4], 0x80000000u | static_cast<uint32_t>(back >> 32));
+            EXPECT_EQ(sw[5], static_cast<uint32_t>(back));
+        }
+        PDS_DRAW_INDIRECT_PROGRAM prog{};
+        prog.ui64PatchAddress = side;
+        prog.ui64ArgumentAddress = Addr(buffer_) + offset + 20 * j;
+        prog.bFullLoad = 1;
+        if (indexed) {
+            prog.ui64IndexBufferAddress = Addr(indexBuffer_);
+            prog.ui32DrawWord0 = template0;
+            prog.ui32IndexSize = 2;
+        }
+        auto gen = indexed ? PDSGenerateDrawIndexedIndirectProgram : PDSGenerateDrawIndirectProgram;
+        ASSERT_EQ(gen(&prog, nullptr, PDS_GENERATE_SIZES), PDS_STATUS_OK);
+        std::vector<uint32_t> code(prog.sProgram.ui32CodeWords), data(prog.sProgram.ui32DataWords);
+        gen(&prog, code.data(), PDS_GENERATE_CODE_SEGMENT);
+        gen(&prog, data.data(), PDS_GENERATE_DATA_SEGMENT);
+        EXPECT_EQ(m[3], 0x60000000u);
+        EXPECT_EQ(CsReadWords(Pds(m[1] & ~0xFu), data.size()), data);
+        EXPECT_EQ(CsReadWords(Pds(m[2]), code.size()), code);
+        if (psProgram) *psProgram = prog;
+    }
     GRAPHICS_PIPELINE* pipeline_ = nullptr;
     VkRenderPass pass_ = VK_NULL_HANDLE;
     VkFramebuffer fb_ = VK_NULL_HANDLE;
@@ -1246,42 +1283,13 @@ TEST_F(DrawTest, IndirectDrawsWriteOneProgramPerDrawAndLinkBack) {
         while (items[first].kind != VdmItem::kIndirect) ++first;
         const uint64_t stream = CB()->psSubCommands->uPayload.sGraphics.sTAKick.ui64VDMControlStreamAddr;
         const uint64_t mainAddr = stream + 4 * items[first].at;
-        const uint32_t template0 = (indexed ? 0x7E020600u | static_cast<uint32_t>(Addr(indexBuffer_) >> 32)
-                                            : 0x6E000600u);
         for (uint32_t j = 0; j < 2; ++j) {
             SCOPED_TRACE(j);
             const std::vector<uint32_t>& m = draws[j];
-            const uint64_t side = (static_cast<uint64_t>(m[4] & 0xFFu) << 32) | m[5];
-            const uint64_t back = mainAddr + 24 * (j + 1);
-            const std::vector<uint32_t> s = CsReadWords(side, 8);
-            if (indexed) {
-                EXPECT_EQ(s[5], 0x80000000u | static_cast<uint32_t>(back >> 32));
-                EXPECT_EQ(s[6], static_cast<uint32_t>(back));
-            } else {
-                EXPECT_EQ(s[0], template0);
-                EXPECT_EQ(s[4], 0x80000000u | static_cast<uint32_t>(back >> 32));
-                EXPECT_EQ(s[5], static_cast<uint32_t>(back));
-            }
-            // The program is the generator's for this draw's argument address.
             PDS_DRAW_INDIRECT_PROGRAM p{};
-            p.ui64PatchAddress = side;
-            p.ui64ArgumentAddress = Addr(buffer_) + offset + 20 * j;
-            p.bFullLoad = 1;
-            if (indexed) {
-                p.ui64IndexBufferAddress = Addr(indexBuffer_);
-                p.ui32DrawWord0 = template0;
-                p.ui32IndexSize = 2;
-            }
-            auto gen = indexed ? PDSGenerateDrawIndexedIndirectProgram : PDSGenerateDrawIndirectProgram;
-            ASSERT_EQ(gen(&p, nullptr, PDS_GENERATE_SIZES), PDS_STATUS_OK);
-            std::vector<uint32_t> code(p.sProgram.ui32CodeWords), data(p.sProgram.ui32DataWords);
-            gen(&p, code.data(), PDS_GENERATE_CODE_SEGMENT);
-            gen(&p, data.data(), PDS_GENERATE_DATA_SEGMENT);
+            ASSERT_NO_FATAL_FAILURE(ExpectIndirectDraw(m, mainAddr + 24 * (j + 1), offset, j, indexed, &p));
             EXPECT_EQ(m[0], 0x22000000u | ((p.sProgram.ui32Temps + 1) >> 1) << 6 | ((p.sProgram.ui32DataWords + 3) >> 2));
             EXPECT_EQ(m[1] & 0xFu, 4u);
-            EXPECT_EQ(m[3], 0x60000000u);
-            EXPECT_EQ(CsReadWords(Pds(m[1] & ~0xFu), data.size()), data);
-            EXPECT_EQ(CsReadWords(Pds(m[2]), code.size()), code);
         }
     }
 }
@@ -1459,40 +1467,9 @@ TEST_F(DrawTest, IndirectDrawsOfASecondaryLinkIntoEachPrimaryThatExecutesThem) {
             const bool indexed = i % 3 == 2;
             const uint32_t j = i % 3 == 1 ? 1 : 0;
             const std::vector<uint32_t>& m = draws[i].second;
-            const uint64_t side = (static_cast<uint64_t>(m[4] & 0xFFu) << 32) | m[5];
-            sides.push_back(side);
+            sides.push_back((static_cast<uint64_t>(m[4] & 0xFFu) << 32) | m[5]);
             // The link back names the words right after this draw's six, in this primary's stream.
-            const uint64_t back = draws[i].first + 24;
-            const std::vector<uint32_t> sw = CsReadWords(side, 8);
-            ASSERT_EQ(sw.size(), 8u);
-            const uint32_t template0 =
-                indexed ? 0x7E020600u | static_cast<uint32_t>(Addr(indexBuffer_) >> 32) : 0x6E000600u;
-            if (indexed) {
-                EXPECT_EQ(sw[5], 0x80000000u | static_cast<uint32_t>(back >> 32));
-                EXPECT_EQ(sw[6], static_cast<uint32_t>(back));
-            } else {
-                EXPECT_EQ(sw[0], template0);
-                EXPECT_EQ(sw[4], 0x80000000u | static_cast<uint32_t>(back >> 32));
-                EXPECT_EQ(sw[5], static_cast<uint32_t>(back));
-            }
-            // The program is the generator's for this draw's argument and side-stream addresses.
-            PDS_DRAW_INDIRECT_PROGRAM prog{};
-            prog.ui64PatchAddress = side;
-            prog.ui64ArgumentAddress = Addr(buffer_) + offset + 20 * j;
-            prog.bFullLoad = 1;
-            if (indexed) {
-                prog.ui64IndexBufferAddress = Addr(indexBuffer_);
-                prog.ui32DrawWord0 = template0;
-                prog.ui32IndexSize = 2;
-            }
-            auto gen = indexed ? PDSGenerateDrawIndexedIndirectProgram : PDSGenerateDrawIndirectProgram;
-            ASSERT_EQ(gen(&prog, nullptr, PDS_GENERATE_SIZES), PDS_STATUS_OK);
-            std::vector<uint32_t> code(prog.sProgram.ui32CodeWords), data(prog.sProgram.ui32DataWords);
-            gen(&prog, code.data(), PDS_GENERATE_CODE_SEGMENT);
-            gen(&prog, data.data(), PDS_GENERATE_DATA_SEGMENT);
-            EXPECT_EQ(m[3], 0x60000000u);
-            EXPECT_EQ(CsReadWords(Pds(m[1] & ~0xFu), data.size()), data);
-            EXPECT_EQ(CsReadWords(Pds(m[2]), code.size()), code);
+            ASSERT_NO_FATAL_FAILURE(ExpectIndirectDraw(m, draws[i].first + 24, offset, j, indexed));
         }
         EXPECT_TRUE(SubmitAndWait(p.primary));
     }

@@ -1159,6 +1159,31 @@ TEST_F(GraphicsPipelineTest, AFailedObjectAllocationCreatesNothing) {
     EXPECT_EQ(VscTestRecordedPrograms().size(), 0u);
 }
 
+// The PFO state of three opaque colour outputs, each with its slot, format class and pixel format,
+// but for the unused one.
+PFO_STATE ThreeOpaqueOutputs(const uint32_t described[3][3], uint32_t unused) {
+    PFO_STATE expected{};
+    expected.ui32AttachmentCount = 3;
+    expected.ui32Flags = 0x1;
+    expected.ui32FirstTemp = 128;
+    expected.ui32ConstBase = 128;
+    for (uint32_t i = 0; i < 3; ++i) {
+        PFO_ATTACHMENT_STATE& a = expected.asAttachment[i];
+        a.ui32OutputReg = i;
+        if (i == unused) {
+            a.bUnused = 1;
+            continue;
+        }
+        a.ui32TileReg = described[i][0];
+        a.ui32FormatClass = described[i][1];
+        a.ePixFmt = described[i][2];
+        a.ui32Blend = 0x00002100;
+        a.ui32WriteMask = 0xF;
+        a.ui8OutputFlags = 0x31;
+    }
+    return expected;
+}
+
 // A colour-blend attachment the subpass does not have writes nothing: its PFO attachment keeps a
 // write mask of 0 and no render-pass attachment is read for it.
 TEST_F(GraphicsPipelineTest, BlendAttachmentsBeyondTheSubpassWriteNothing) {
@@ -1167,26 +1192,8 @@ TEST_F(GraphicsPipelineTest, BlendAttachmentsBeyondTheSubpassWriteNothing) {
     VscTestClearRecordedPrograms();
     VkPipeline pipeline = Make(d);
     ASSERT_NE(pipeline, VK_NULL_HANDLE);
-    PFO_STATE expected{};
-    expected.ui32AttachmentCount = 3;
-    expected.ui32Flags = 0x1;
-    expected.ui32FirstTemp = 128;
-    expected.ui32ConstBase = 128;
-    const uint32_t formats[2][2] = {{1, 31}, {1, 84}};
-    for (uint32_t i = 0; i < 3; ++i) {
-        PFO_ATTACHMENT_STATE& a = expected.asAttachment[i];
-        a.ui32OutputReg = i;
-        if (i == 2) {
-            a.bUnused = 1;
-            continue;
-        }
-        a.ui32TileReg = i;
-        a.ui32FormatClass = formats[i][0];
-        a.ePixFmt = formats[i][1];
-        a.ui32Blend = 0x00002100;
-        a.ui32WriteMask = 0xF;
-        a.ui8OutputFlags = 0x31;
-    }
+    const uint32_t described[3][3] = {{0, 1, 31}, {1, 1, 84}, {0, 0, 0}};
+    const PFO_STATE expected = ThreeOpaqueOutputs(described, 2);
     const std::vector<VscRecordedProgram> programs = VscTestRecordedPrograms();
     ASSERT_EQ(programs.size(), 2u);
     EXPECT_TRUE(EndsWith(programs[0].instructions, GeneratedList(expected)));
@@ -1232,27 +1239,9 @@ TEST_F(GraphicsPipelineTest, AnUnusedColourReferenceTakesNoSlotAndMovesNoLaterAt
     VscTestClearRecordedPrograms();
     VkPipeline pipeline = Make(d, VK_NULL_HANDLE, rp);
     ASSERT_NE(pipeline, VK_NULL_HANDLE);
-    PFO_STATE expected{};
-    expected.ui32AttachmentCount = 3;
-    expected.ui32Flags = 0x1;
-    expected.ui32FirstTemp = 128;
-    expected.ui32ConstBase = 128;
     // Slot, format class and pixel format: R8G8B8A8_UNORM 31 / class 1, R8_UNORM 75 / class 1.
     const uint32_t described[3][3] = {{0, 1, 31}, {0, 0, 0}, {1, 1, 75}};
-    for (uint32_t i = 0; i < 3; ++i) {
-        PFO_ATTACHMENT_STATE& a = expected.asAttachment[i];
-        a.ui32OutputReg = i;
-        if (i == 1) {
-            a.bUnused = 1;
-            continue;
-        }
-        a.ui32TileReg = described[i][0];
-        a.ui32FormatClass = described[i][1];
-        a.ePixFmt = described[i][2];
-        a.ui32Blend = 0x00002100;
-        a.ui32WriteMask = 0xF;
-        a.ui8OutputFlags = 0x31;
-    }
+    const PFO_STATE expected = ThreeOpaqueOutputs(described, 1);
     const std::vector<VscRecordedProgram> programs = VscTestRecordedPrograms();
     ASSERT_EQ(programs.size(), 2u);
     EXPECT_TRUE(EndsWith(programs[0].instructions, GeneratedList(expected)));

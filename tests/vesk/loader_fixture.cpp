@@ -35,3 +35,15 @@ VkShaderModule LoaderDeviceFixture::Module(const std::vector<uint32_t>& words) c
     EXPECT_EQ(vkCreateShaderModule(device_, &info, nullptr, &module), VK_SUCCESS);
     return module;
 }
+
+void LoaderDeviceFixture::BufferWithMemory(VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer* buffer,
+                                           VkDeviceMemory* memory) const {
+    VkBufferCreateInfo binfo{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO, nullptr, 0, size, usage, VK_SHARING_MODE_EXCLUSIVE,
+                             0, nullptr};
+    ASSERT_EQ(vkCreateBuffer(device_, &binfo, nullptr, buffer), VK_SUCCESS);
+    VkMemoryRequirements req{};
+    vkGetBufferMemoryRequirements(device_, *buffer, &req);
+    VkMemoryAllocateInfo minfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, req.size, 0};
+    ASSERT_EQ(vkAllocateMemory(device_, &minfo, nullptr, memory), VK_SUCCESS);
+    ASSERT_EQ(vkBindBufferMemory(device_, *buffer, *memory, 0), VK_SUCCESS);
+}

@@ -22,6 +22,9 @@ protected:
     void ExpectFirmwareFaults() { faults_.Expect(); }
     // A shader module of the SPIR-V words; null, with a failure, when there is none.
     VkShaderModule Module(const std::vector<uint32_t>& words) const;
+    // Creates a buffer of the size and usage and binds it to memory of its own (type 0, which the
+    // host sees).
+    void BufferWithMemory(VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer* buffer, VkDeviceMemory* memory) const;
 
     VkInstance instance_ = VK_NULL_HANDLE;
     VkPhysicalDevice gpu_ = VK_NULL_HANDLE;

@@ -97,14 +97,7 @@ TEST_F(NativeBufferLoaderTest, ACopyIntoTheImageIsReadThroughTheBuffersLock) {
 
     // The source: a buffer of host-visible memory with a pattern.
     const size_t bytes = kWidth * kHeight * 4;
-    VkBufferCreateInfo binfo{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO, nullptr, 0, bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
-                             VK_SHARING_MODE_EXCLUSIVE, 0, nullptr};
-    ASSERT_EQ(vkCreateBuffer(device_, &binfo, nullptr, &buffer_), VK_SUCCESS);
-    VkMemoryRequirements breq{};
-    vkGetBufferMemoryRequirements(device_, buffer_, &breq);
-    VkMemoryAllocateInfo minfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, breq.size, 0};
-    ASSERT_EQ(vkAllocateMemory(device_, &minfo, nullptr, &memory_), VK_SUCCESS);
-    ASSERT_EQ(vkBindBufferMemory(device_, buffer_, memory_, 0), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(BufferWithMemory(bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &buffer_, &memory_));
     void* mapped = nullptr;
     ASSERT_EQ(vkMapMemory(device_, memory_, 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
     std::vector<uint8_t> pattern(bytes);

@@ -457,9 +457,10 @@ bool IndirectDrawsFit(const VDM_INDIRECT_DRAW& d) {
     return true;
 }
 
-// A PDS program per draw that writes the draw's index-list block into a side stream, linked from
-// six main-stream words and back to the words after them.
-VkResult WriteIndirectDraws(POOL_USAGE* usage, const VDM_INDIRECT_DRAW& d) {
+}  // namespace
+
+VkResult WriteIndirectDraws(POOL_USAGE* usage, const VDM_INDIRECT_DRAW* psDraw) {
+    const VDM_INDIRECT_DRAW& d = *psDraw;
     PDS_DRAW_INDIRECT_PROGRAM program = IndirectProgram(d);
     auto generate = d.bIndexed ? PDSGenerateDrawIndexedIndirectProgram : PDSGenerateDrawIndirectProgram;
     uint64_t argument = d.ui64ArgumentAddress;
@@ -517,8 +518,6 @@ VkResult WriteIndirectDraws(POOL_USAGE* usage, const VDM_INDIRECT_DRAW& d) {
     return VK_SUCCESS;
 }
 
-}  // namespace
-
 VkResult RecordIndirectDraws(POOL_USAGE* psUsage, const VDM_INDIRECT_DRAW* psDraw) {
     if (!IndirectDrawsFit(*psDraw)) {
         VESK_ERROR("Indirect draw arguments at an unaligned or out-of-range address");
@@ -532,7 +531,7 @@ VkResult RecordIndirectDraws(POOL_USAGE* psUsage, const VDM_INDIRECT_DRAW* psDra
         return VeskBufferWriteDwords(psUsage, POOL_ROW_CONTROL_STREAM, POOL_REQUEST_INDIRECT_DRAW, words,
                                      VDM_INDIRECT_RECORD_WORDS, nullptr);
     }
-    return WriteIndirectDraws(psUsage, *psDraw);
+    return WriteIndirectDraws(psUsage, psDraw);
 }
 
 VkResult WriteDrawIndirectVDMStream(COMMAND_BUFFER* psCommandBuffer, uint64_t ui64IndirectAddress,

@@ -85,6 +85,11 @@ void UnpackIndirectDrawRecord(const uint32_t aui32Words[VDM_INDIRECT_RECORD_WORD
  * unaligned or outside the device space. */
 VkResult RecordIndirectDraws(POOL_USAGE* psUsage, const VDM_INDIRECT_DRAW* psDraw);
 
+/* Writes a checked indirect draw (one RecordIndirectDraws accepted, as an executed secondary's
+ * record is) into a pool usage: a PDS program per draw that writes the draw's index-list block into
+ * a side stream, linked from six main-stream words and back to the words after them. */
+VkResult WriteIndirectDraws(POOL_USAGE* psUsage, const VDM_INDIRECT_DRAW* psDraw);
+
 VKAPI_ATTR void VKAPI_CALL vkCmdDraw(VkCommandBuffer commandBuffer, uint32_t vertexCount, uint32_t instanceCount,
                                      uint32_t firstVertex, uint32_t firstInstance);
 VKAPI_ATTR void VKAPI_CALL vkCmdDrawIndexed(VkCommandBuffer commandBuffer, uint32_t indexCount,

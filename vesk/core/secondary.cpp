@@ -147,14 +147,15 @@ VkResult ExecuteDeferredCommandBuffer(COMMAND_BUFFER* psPrimary, COMMAND_BUFFER*
                     }
                 } else if (kind == POOL_FLAG_KIND_INDIRECT_DRAW) {
                     // Programs, main-stream words and side stream of the primary's own, linked
-                    // back into its stream where this execution puts them.
+                    // back into its stream where this execution puts them (the record was checked
+                    // when the secondary recorded it).
                     if (count != VDM_INDIRECT_RECORD_WORDS) {
                         VESK_ERROR("Indirect draw record of %u words", count);
                         return VK_ERROR_INITIALIZATION_FAILED;
                     }
                     VDM_INDIRECT_DRAW draw;
                     UnpackIndirectDrawRecord(word, &draw);
-                    result = RecordIndirectDraws(target, &draw);
+                    result = WriteIndirectDraws(target, &draw);
                 } else {
                     VESK_ASSERT_FAIL("Invalid ALLOC_TYPE for an ALLOC_DEFERRABLE: %x\n", kind >> 16);
                 }
