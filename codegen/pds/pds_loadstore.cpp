@@ -51,11 +51,13 @@ struct DATA_WRITER
 	}
 };
 
-// One form-A or form-B descriptor and the load word naming its slot.
-void Load(DATA_WRITER* psData, PDS_EMITTER* psCode, uint64_t ui64Descriptor, bool bForm32)
+// One form-A or form-B descriptor and the load word naming its slot; returns the descriptor's
+// first data word.
+uint32_t Load(DATA_WRITER* psData, PDS_EMITTER* psCode, uint64_t ui64Descriptor, bool bForm32)
 {
 	const uint32_t ui32Index = psData->Put64(ui64Descriptor);
 	psCode->Emit((bForm32 ? pds_loadop::LOAD32 : pds_loadop::LOAD64) | pds_loadop::SLOT.Pack(ui32Index >> 1));
+	return ui32Index;
 }
 
 // PDSEmitDMAList over the two writers.
@@ -400,9 +402,8 @@ void PDSEmitAddressPairLoads(uint32_t* pui32Data, uint32_t* pui32NextData, uint3
 	uint32_t aui32Descriptor[4] = {};
 	for (uint32_t k = 0; k < ui32Count; k++)
 	{
-		aui32Descriptor[k] = sData.ui32Next;
-		Load(&sData, &sCode, PDSEncodeLoad64(ui32FirstUnit + k, 1, pui64AddressesDwords[k], 1), false);
-		aui32Descriptor[k] = (aui32Descriptor[k] + 1u) & ~1u;
+		const uint64_t ui64Descriptor = PDSEncodeLoad64(ui32FirstUnit + k, 1, pui64AddressesDwords[k], 1);
+		aui32Descriptor[k] = Load(&sData, &sCode, ui64Descriptor, false);
 	}
 	sCode.Emit(pds_loadop::WAIT);
 	const uint32_t ui32Take = ui32Count == 4 ? 0x9130C000u : 0x91308000u;
