@@ -4,6 +4,8 @@
 // what the writing passes write and a writing pass never depends on another.
 #include "pds/pds_loadstore.h"
 
+#include <type_traits>
+
 #include "pds/pds_indirect.h"
 
 #include "pds_internal.h"
@@ -49,11 +51,13 @@ struct DATA_WRITER
 	}
 };
 
-// One form-A or form-B descriptor and the load word naming its slot.
-void Load(DATA_WRITER* psData, PDS_EMITTER* psCode, uint64_t ui64Descriptor, bool bForm32)
+// One form-A or form-B descriptor and the load word naming its slot; returns the descriptor's
+// first data word.
+uint32_t Load(DATA_WRITER* psData, PDS_EMITTER* psCode, uint64_t ui64Descriptor, bool bForm32)
 {
 	const uint32_t ui32Index = psData->Put64(ui64Descriptor);
 	psCode->Emit((bForm32 ? pds_loadop::LOAD32 : pds_loadop::LOAD64) | pds_loadop::SLOT.Pack(ui32Index >> 1));
+	return ui32Index;
 }
 
 // PDSEmitDMAList over the two writers.
@@ -69,32 +73,14 @@ uint32_t Alu(uint32_t ui32Base, uint32_t ui32Dest, uint32_t ui32Src0, uint32_t u
 	return ui32Base | pds_alu::DEST.Pack(ui32Dest) | pds_alu::SRC0.Pack(ui32Src0) | pds_alu::SRC1.Pack(ui32Src1);
 }
 
-struct SIZES
+template <typename PROGRAM, typename = void>
+struct HAS_TEMP_COUNT : std::false_type
 {
-	uint32_t ui32Data;
-	uint32_t ui32Code;
-	uint32_t ui32Temps;
 };
-
-// Runs a generator's emission routine for the pass: data words into the buffer in mode 2, code
-// words in mode 1, nothing in mode 0. pfnEmit(data, code) returns the temporaries count; the
-// data size is rounded up to ui32DataAlign words.
-template <typename EMIT>
-uint32_t* RunPass(uint32_t* pui32Buffer, PDS_GENERATE_MODE eMode, uint32_t** ppui32DataSegment, SIZES* psSizes,
-                  uint32_t ui32DataAlign, EMIT pfnEmit)
+template <typename PROGRAM>
+struct HAS_TEMP_COUNT<PROGRAM, std::void_t<decltype(PROGRAM::ui32TempCount)>> : std::true_type
 {
-	DATA_WRITER sData{eMode == PDS_GENERATE_DATA_SEGMENT ? pui32Buffer : nullptr, 0};
-	PDS_EMITTER sCode(eMode == PDS_GENERATE_CODE_SEGMENT ? pui32Buffer : nullptr);
-	psSizes->ui32Temps = pfnEmit(&sData, &sCode);
-	psSizes->ui32Data = (sData.ui32Next + ui32DataAlign - 1) / ui32DataAlign * ui32DataAlign;
-	psSizes->ui32Code = sCode.ui32Count;
-	if (eMode == PDS_GENERATE_DATA_SEGMENT)
-	{
-		*ppui32DataSegment = pui32Buffer;
-		return pui32Buffer + psSizes->ui32Data;
-	}
-	return eMode == PDS_GENERATE_CODE_SEGMENT ? sCode.End() : nullptr;
-}
+};
 
 // A refused description: sizes 0, nothing written.
 template <typename PROGRAM>
@@ -102,7 +88,39 @@ uint32_t* Refuse(PROGRAM* psProgram)
 {
 	psProgram->ui32DataSize = 0;
 	psProgram->ui32CodeSize = 0;
+	if constexpr (HAS_TEMP_COUNT<PROGRAM>::value)
+	{
+		psProgram->ui32TempCount = 0;
+	}
 	return nullptr;
+}
+
+// Refuses the description unless pfnCheck passes it, else runs its emission routine for the pass:
+// data words into the buffer in mode 2, code words in mode 1, nothing in mode 0, and records
+// the sizes. pfnEmit(data, code) returns the temporaries count.
+template <typename PROGRAM, typename EMIT>
+uint32_t* Generate(PROGRAM* psProgram, PDS_STATUS (*pfnCheck)(const PROGRAM*), uint32_t* pui32Buffer,
+                   PDS_GENERATE_MODE eMode, EMIT pfnEmit)
+{
+	if (pfnCheck(psProgram) != PDS_STATUS_OK)
+	{
+		return Refuse(psProgram);
+	}
+	DATA_WRITER sData{eMode == PDS_GENERATE_DATA_SEGMENT ? pui32Buffer : nullptr, 0};
+	PDS_EMITTER sCode(eMode == PDS_GENERATE_CODE_SEGMENT ? pui32Buffer : nullptr);
+	const uint32_t ui32Temps = pfnEmit(&sData, &sCode);
+	psProgram->ui32DataSize = sData.ui32Next;
+	psProgram->ui32CodeSize = sCode.ui32Count;
+	if constexpr (HAS_TEMP_COUNT<PROGRAM>::value)
+	{
+		psProgram->ui32TempCount = ui32Temps;
+	}
+	if (eMode == PDS_GENERATE_DATA_SEGMENT)
+	{
+		psProgram->pui32DataSegment = pui32Buffer;
+		return pui32Buffer + psProgram->ui32DataSize;
+	}
+	return eMode == PDS_GENERATE_CODE_SEGMENT ? sCode.End() : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -276,7 +294,6 @@ uint32_t* PDSGenerateStoreListProgram(PDS_STORE_LIST_PROGRAM* psProgram, uint32_
 {
 	if (PDSCheckStoreListProgram(psProgram) != PDS_STATUS_OK)
 	{
-		psProgram->ui32TempCount = 0;
 		return Refuse(psProgram);
 	}
 	uint32_t* pui32Data = eMode == PDS_GENERATE_DATA_SEGMENT ? pui32Buffer : nullptr;
@@ -339,43 +356,33 @@ PDS_STATUS PDSCheckLoadProgram(const PDS_REGISTER_LOAD_PROGRAM* psProgram)
 uint32_t* PDSGenerateLoadProgram(PDS_REGISTER_LOAD_PROGRAM* psProgram, uint32_t* pui32Buffer,
                                  PDS_GENERATE_MODE eMode)
 {
-	if (PDSCheckLoadProgram(psProgram) != PDS_STATUS_OK)
-	{
-		psProgram->ui32TempCount = 0;
-		return Refuse(psProgram);
-	}
-	SIZES sSizes;
-	uint32_t* pui32End =
-		RunPass(pui32Buffer, eMode, &psProgram->pui32DataSegment, &sSizes, 1, [psProgram](DATA_WRITER* d, PDS_EMITTER* c) {
-			if (psProgram->bOpen)
-			{
-				c->Emit(PDS_WORD_OPEN);
-			}
-			if (psProgram->ui32BlockUnits != 0)
-			{
-				LoadBlock(d, c, psProgram->ui64BlockAddressDwords, psProgram->ui32BlockUnits, PDS_LOAD_BLOCK_FIRST_UNIT,
-				          false);
-				c->Emit(pds_loadop::WAIT);
-			}
-			for (uint32_t t = 0; t < psProgram->ui32MoveCount; t++)
-			{
-				c->Emit(pds_regword::MOVE | pds_regword::TEMP.Pack(t));
-			}
-			for (uint32_t i = 0; i < psProgram->ui32SingleCount; i++)
-			{
-				Load(d, c, PDSEncodeLoad32(SINGLE_LOAD_REGISTERS[i], 1, psProgram->aui64SingleAddressDwords[i], 1), true);
-			}
-			if (psProgram->ui32SingleCount != 0)
-			{
-				c->Emit(pds_loadop::WAIT);
-			}
-			c->Emit(PDS_WORD_END);
-			return psProgram->ui32MoveCount;
-		});
-	psProgram->ui32DataSize = sSizes.ui32Data;
-	psProgram->ui32CodeSize = sSizes.ui32Code;
-	psProgram->ui32TempCount = sSizes.ui32Temps;
-	return pui32End;
+	const auto pfnEmit = [psProgram](DATA_WRITER* d, PDS_EMITTER* c) {
+		if (psProgram->bOpen)
+		{
+			c->Emit(PDS_WORD_OPEN);
+		}
+		if (psProgram->ui32BlockUnits != 0)
+		{
+			LoadBlock(d, c, psProgram->ui64BlockAddressDwords, psProgram->ui32BlockUnits, PDS_LOAD_BLOCK_FIRST_UNIT,
+			          false);
+			c->Emit(pds_loadop::WAIT);
+		}
+		for (uint32_t t = 0; t < psProgram->ui32MoveCount; t++)
+		{
+			c->Emit(pds_regword::MOVE | pds_regword::TEMP.Pack(t));
+		}
+		for (uint32_t i = 0; i < psProgram->ui32SingleCount; i++)
+		{
+			Load(d, c, PDSEncodeLoad32(SINGLE_LOAD_REGISTERS[i], 1, psProgram->aui64SingleAddressDwords[i], 1), true);
+		}
+		if (psProgram->ui32SingleCount != 0)
+		{
+			c->Emit(pds_loadop::WAIT);
+		}
+		c->Emit(PDS_WORD_END);
+		return psProgram->ui32MoveCount;
+	};
+	return Generate(psProgram, PDSCheckLoadProgram, pui32Buffer, eMode, pfnEmit);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -395,9 +402,8 @@ void PDSEmitAddressPairLoads(uint32_t* pui32Data, uint32_t* pui32NextData, uint3
 	uint32_t aui32Descriptor[4] = {};
 	for (uint32_t k = 0; k < ui32Count; k++)
 	{
-		aui32Descriptor[k] = sData.ui32Next;
-		Load(&sData, &sCode, PDSEncodeLoad64(ui32FirstUnit + k, 1, pui64AddressesDwords[k], 1), false);
-		aui32Descriptor[k] = (aui32Descriptor[k] + 1u) & ~1u;
+		const uint64_t ui64Descriptor = PDSEncodeLoad64(ui32FirstUnit + k, 1, pui64AddressesDwords[k], 1);
+		aui32Descriptor[k] = Load(&sData, &sCode, ui64Descriptor, false);
 	}
 	sCode.Emit(pds_loadop::WAIT);
 	const uint32_t ui32Take = ui32Count == 4 ? 0x9130C000u : 0x91308000u;
@@ -444,41 +450,31 @@ PDS_STATUS PDSCheckBlockLoadProgram(const PDS_BLOCK_LOAD_PROGRAM* psProgram)
 uint32_t* PDSGenerateBlockLoadProgram(PDS_BLOCK_LOAD_PROGRAM* psProgram, uint32_t* pui32Buffer,
                                       PDS_GENERATE_MODE eMode)
 {
-	if (PDSCheckBlockLoadProgram(psProgram) != PDS_STATUS_OK)
-	{
-		psProgram->ui32TempCount = 0;
-		return Refuse(psProgram);
-	}
-	SIZES sSizes;
-	uint32_t* pui32End =
-		RunPass(pui32Buffer, eMode, &psProgram->pui32DataSegment, &sSizes, 1, [psProgram](DATA_WRITER* d, PDS_EMITTER* c) {
-			if (psProgram->bSingle)
-			{
-				Load(d, c, PDSEncodeLoad32(SINGLE_LOAD_REGISTERS[1], 1, psProgram->ui64AddressDwords, 1), true);
-			}
-			else
-			{
-				LoadBlock(d, c, psProgram->ui64AddressDwords, psProgram->ui32Dwords, BLOCK_LOAD_FIRST_REGISTER, true);
-			}
+	const auto pfnEmit = [psProgram](DATA_WRITER* d, PDS_EMITTER* c) {
+		if (psProgram->bSingle)
+		{
+			Load(d, c, PDSEncodeLoad32(SINGLE_LOAD_REGISTERS[1], 1, psProgram->ui64AddressDwords, 1), true);
+		}
+		else
+		{
+			LoadBlock(d, c, psProgram->ui64AddressDwords, psProgram->ui32Dwords, BLOCK_LOAD_FIRST_REGISTER, true);
+		}
+		c->Emit(pds_loadop::WAIT);
+		if (psProgram->ui32PairCount != 0)
+		{
+			PDSEmitAddressPairLoads(d->pui32Base, &d->ui32Next, c->pui32Base, &c->ui32Count,
+			                        psProgram->aui64PairAddressesDwords, psProgram->ui32PairCount,
+			                        PDS_BLOCK_LOAD_PAIR_UNIT);
+		}
+		if (psProgram->bRegisterLoad)
+		{
+			Load(d, c, PDSEncodeLoad32(SINGLE_LOAD_REGISTERS[0], 1, psProgram->ui64RegisterAddressDwords, 1), true);
 			c->Emit(pds_loadop::WAIT);
-			if (psProgram->ui32PairCount != 0)
-			{
-				PDSEmitAddressPairLoads(d->pui32Base, &d->ui32Next, c->pui32Base, &c->ui32Count,
-				                        psProgram->aui64PairAddressesDwords, psProgram->ui32PairCount,
-				                        PDS_BLOCK_LOAD_PAIR_UNIT);
-			}
-			if (psProgram->bRegisterLoad)
-			{
-				Load(d, c, PDSEncodeLoad32(SINGLE_LOAD_REGISTERS[0], 1, psProgram->ui64RegisterAddressDwords, 1), true);
-				c->Emit(pds_loadop::WAIT);
-			}
-			c->Emit(PDS_WORD_END);
-			return psProgram->ui32PairCount / 2;
-		});
-	psProgram->ui32DataSize = sSizes.ui32Data;
-	psProgram->ui32CodeSize = sSizes.ui32Code;
-	psProgram->ui32TempCount = sSizes.ui32Temps;
-	return pui32End;
+		}
+		c->Emit(PDS_WORD_END);
+		return psProgram->ui32PairCount / 2;
+	};
+	return Generate(psProgram, PDSCheckBlockLoadProgram, pui32Buffer, eMode, pfnEmit);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -504,34 +500,24 @@ uint64_t PairDescriptor(uint32_t i, uint64_t ui64AddressDwords)
 uint32_t* GenerateLoadPair(PDS_LOAD_PAIR_PROGRAM* psProgram, uint32_t* pui32Buffer, PDS_GENERATE_MODE eMode,
                            const LOAD_PAIR_VARIANT& sVariant)
 {
-	if (PDSCheckLoadPairProgram(psProgram) != PDS_STATUS_OK)
-	{
-		psProgram->ui32TempCount = 0;
-		return Refuse(psProgram);
-	}
-	SIZES sSizes;
-	uint32_t* pui32End = RunPass(pui32Buffer, eMode, &psProgram->pui32DataSegment, &sSizes, 1,
-	                             [psProgram, &sVariant](DATA_WRITER* d, PDS_EMITTER* c) {
-		                             for (uint32_t i = 0; i < 3; i++)
-		                             {
-			                             const uint64_t a = psProgram->aui64AddressesDwords[i];
-			                             if (a != 0)
-			                             {
-				                             Load(d, c, PairDescriptor(i, a), i == 2);
-			                             }
-		                             }
-		                             c->Emit(pds_loadop::WAIT);
-		                             for (uint32_t w : sVariant.aui32Tail)
-		                             {
-			                             c->Emit(w);
-		                             }
-		                             c->Emit(PDS_WORD_END);
-		                             return sVariant.ui32Temps;
-	                             });
-	psProgram->ui32DataSize = sSizes.ui32Data;
-	psProgram->ui32CodeSize = sSizes.ui32Code;
-	psProgram->ui32TempCount = sSizes.ui32Temps;
-	return pui32End;
+	const auto pfnEmit = [psProgram, &sVariant](DATA_WRITER* d, PDS_EMITTER* c) {
+		for (uint32_t i = 0; i < 3; i++)
+		{
+			const uint64_t a = psProgram->aui64AddressesDwords[i];
+			if (a != 0)
+			{
+				Load(d, c, PairDescriptor(i, a), i == 2);
+			}
+		}
+		c->Emit(pds_loadop::WAIT);
+		for (uint32_t w : sVariant.aui32Tail)
+		{
+			c->Emit(w);
+		}
+		c->Emit(PDS_WORD_END);
+		return sVariant.ui32Temps;
+	};
+	return Generate(psProgram, PDSCheckLoadPairProgram, pui32Buffer, eMode, pfnEmit);
 }
 }  // namespace
 
@@ -603,50 +589,42 @@ PDS_STATUS PDSCheckFormatStoreProgram(const PDS_FORMAT_STORE_PROGRAM* psProgram)
 uint32_t* PDSGenerateFormatStoreProgram(PDS_FORMAT_STORE_PROGRAM* psProgram, uint32_t* pui32Buffer,
                                         PDS_GENERATE_MODE eMode)
 {
-	if (PDSCheckFormatStoreProgram(psProgram) != PDS_STATUS_OK)
-	{
-		return Refuse(psProgram);
-	}
-	SIZES sSizes;
-	uint32_t* pui32End =
-		RunPass(pui32Buffer, eMode, &psProgram->pui32DataSegment, &sSizes, 1, [psProgram](DATA_WRITER* d, PDS_EMITTER* c) {
-			auto Output = [c](uint32_t b, uint32_t ui32Index) {
-				c->Emit(PDS_FORMAT_STORE_OUTPUT | HW_FIELD32{16, 4}.Pack(b) | pds_loadop::SLOT.Pack(ui32Index >> 1));
-			};
-			for (uint32_t b = 0; b < psProgram->ui32BufferCount; b++)
+	const auto pfnEmit = [psProgram](DATA_WRITER* d, PDS_EMITTER* c) {
+		auto Output = [c](uint32_t b, uint32_t ui32Index) {
+			c->Emit(PDS_FORMAT_STORE_OUTPUT | HW_FIELD32{16, 4}.Pack(b) | pds_loadop::SLOT.Pack(ui32Index >> 1));
+		};
+		for (uint32_t b = 0; b < psProgram->ui32BufferCount; b++)
+		{
+			const uint64_t ui64Buffer = psProgram->aui64BufferAddresses[b] >> 2;
+			const uint64_t ui64Format = psProgram->aui64FormatAddresses[b] >> 2;
+			Output(b, d->Put64(PDSEncodeLoad64(2 * b, 1, ui64Buffer, 0)));
+			Output(b, d->Put64(PDSEncodeLoad32(FORMAT_STORE_FORMAT_REGISTER + b, 1, ui64Format, 1)));
+		}
+		// The parameter words of the elements follow the descriptors.
+		const uint32_t ui32First = d->ui32Next;
+		for (uint32_t round = 0; round < 2; round++)
+		{
+			uint32_t k = 0;
+			for (uint32_t l = 0; l < PDS_FORMAT_STORE_LISTS; l++)
 			{
-				const uint64_t ui64Buffer = psProgram->aui64BufferAddresses[b] >> 2;
-				const uint64_t ui64Format = psProgram->aui64FormatAddresses[b] >> 2;
-				Output(b, d->Put64(PDSEncodeLoad64(2 * b, 1, ui64Buffer, 0)));
-				Output(b, d->Put64(PDSEncodeLoad32(FORMAT_STORE_FORMAT_REGISTER + b, 1, ui64Format, 1)));
-			}
-			// The parameter words of the elements follow the descriptors.
-			const uint32_t ui32First = d->ui32Next;
-			for (uint32_t round = 0; round < 2; round++)
-			{
-				uint32_t k = 0;
-				for (uint32_t l = 0; l < PDS_FORMAT_STORE_LISTS; l++)
+				for (uint32_t e = 0; e < psProgram->aui32ElementCounts[l]; e++, k++)
 				{
-					for (uint32_t e = 0; e < psProgram->aui32ElementCounts[l]; e++, k++)
+					using namespace pds_store;
+					const PDS_FORMAT_STORE_ELEMENT& s = psProgram->asElements[l][e];
+					const uint32_t ui32Word = ui32First + k;
+					if (round == 0)
 					{
-						using namespace pds_store;
-						const PDS_FORMAT_STORE_ELEMENT& s = psProgram->asElements[l][e];
-						const uint32_t ui32Word = ui32First + k;
-						if (round == 0)
-						{
-							d->Put32(ui32Word, s.ui32Count << 16 | l << 8 | s.ui32Buffer);
-						}
-						c->Emit(OP.Pack(round == 0 ? FIRST : SECOND) | COUNT.Pack(s.ui32Count & 7u) |
-						        REG.Pack(s.ui32Register) | DATA.Pack(ui32Word & 0xFFu));
+						d->Put32(ui32Word, s.ui32Count << 16 | l << 8 | s.ui32Buffer);
 					}
+					c->Emit(OP.Pack(round == 0 ? FIRST : SECOND) | COUNT.Pack(s.ui32Count & 7u) |
+					        REG.Pack(s.ui32Register) | DATA.Pack(ui32Word & 0xFFu));
 				}
 			}
-			c->Emit(PDS_WORD_END);
-			return 0u;
-		});
-	psProgram->ui32DataSize = sSizes.ui32Data;
-	psProgram->ui32CodeSize = sSizes.ui32Code;
-	return pui32End;
+		}
+		c->Emit(PDS_WORD_END);
+		return 0u;
+	};
+	return Generate(psProgram, PDSCheckFormatStoreProgram, pui32Buffer, eMode, pfnEmit);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -717,46 +695,36 @@ void EmitBlocks(const PDS_LOAD_PROGRAM* psProgram, DATA_WRITER* d, PDS_EMITTER* 
 
 uint32_t* GenerateBlockList(PDS_LOAD_PROGRAM* psProgram, uint32_t* pui32Buffer, PDS_GENERATE_MODE eMode, bool bMulti)
 {
-	if (PDSCheckLoadBlocks(psProgram) != PDS_STATUS_OK)
-	{
-		psProgram->ui32TempCount = 0;
-		return Refuse(psProgram);
-	}
-	SIZES sSizes;
-	uint32_t* pui32End = RunPass(pui32Buffer, eMode, &psProgram->pui32DataSegment, &sSizes, 1,
-	                             [psProgram, bMulti](DATA_WRITER* d, PDS_EMITTER* c) {
-		                             uint32_t ui32Temps = 0;
-		                             if (bMulti)
-		                             {
-			                             c->Emit(PDS_WORD_OPEN);
-		                             }
-		                             EmitBlocks(psProgram, d, c);
-		                             if (!bMulti && psProgram->bGuarded)
-		                             {
-			                             c->Emit(PDS_WORD_GUARD_BEGIN);
-			                             const uint32_t ui32Index = d->Put64(
-				                             PDSEncodeLoad32(psProgram->ui32GuardedRegister, psProgram->ui32GuardedDwords,
-				                                             psProgram->ui64GuardedAddress, 1));
-			                             c->Emit(PDS_WORD_GUARDED_LOAD32 | pds_loadop::SLOT.Pack(ui32Index >> 1));
-			                             c->Emit(PDS_WORD_GUARD_END);
-		                             }
-		                             if (!bMulti && psProgram->bSpecial)
-		                             {
-			                             const uint32_t p = psProgram->ui32SpecialPair;
-			                             const uint32_t q = d->Put64(0) >> 1;  // the zero pair
-			                             c->Emit(0xA0801C00u | p << 18 | p);
-			                             c->Emit(Alu(0x91000000u, 2 * p, pds_alu::HW_VERTEX_INDEX + 2 * p + 1, 0));
-			                             c->Emit(0x80000000u | q << 12 | q << 5);
-			                             ui32Temps = 2 * p + 2;
-		                             }
-		                             c->Emit(pds_loadop::WAIT);
-		                             c->Emit(PDS_WORD_END);
-		                             return ui32Temps;
-	                             });
-	psProgram->ui32DataSize = sSizes.ui32Data;
-	psProgram->ui32CodeSize = sSizes.ui32Code;
-	psProgram->ui32TempCount = sSizes.ui32Temps;
-	return pui32End;
+	const auto pfnEmit = [psProgram, bMulti](DATA_WRITER* d, PDS_EMITTER* c) {
+		uint32_t ui32Temps = 0;
+		if (bMulti)
+		{
+			c->Emit(PDS_WORD_OPEN);
+		}
+		EmitBlocks(psProgram, d, c);
+		if (!bMulti && psProgram->bGuarded)
+		{
+			c->Emit(PDS_WORD_GUARD_BEGIN);
+			const uint32_t ui32Index = d->Put64(
+				PDSEncodeLoad32(psProgram->ui32GuardedRegister, psProgram->ui32GuardedDwords,
+				                psProgram->ui64GuardedAddress, 1));
+			c->Emit(PDS_WORD_GUARDED_LOAD32 | pds_loadop::SLOT.Pack(ui32Index >> 1));
+			c->Emit(PDS_WORD_GUARD_END);
+		}
+		if (!bMulti && psProgram->bSpecial)
+		{
+			const uint32_t p = psProgram->ui32SpecialPair;
+			const uint32_t q = d->Put64(0) >> 1;  // the zero pair
+			c->Emit(0xA0801C00u | p << 18 | p);
+			c->Emit(Alu(0x91000000u, 2 * p, pds_alu::HW_VERTEX_INDEX + 2 * p + 1, 0));
+			c->Emit(0x80000000u | q << 12 | q << 5);
+			ui32Temps = 2 * p + 2;
+		}
+		c->Emit(pds_loadop::WAIT);
+		c->Emit(PDS_WORD_END);
+		return ui32Temps;
+	};
+	return Generate(psProgram, PDSCheckLoadBlocks, pui32Buffer, eMode, pfnEmit);
 }
 }  // namespace
 

@@ -87,6 +87,18 @@ protected:
         memory.push_back(a);
         return static_cast<uint32_t>(a->sDevVAddr - base);
     }
+    // An event-update block of ten words at b: it runs program and writes 1 into the status word
+    // at slot.
+    static void EventUpdateBlock(uint32_t* b, uint32_t program, uint64_t slot) {
+        b[0] = ((((4 * 4 + 15) >> 2) | 0x08000002u) & 0x3FFFFFFEu);
+        b[1] = program;
+        b[2] = program + 64;
+        b[3] = b[4] = b[5] = 0;
+        b[6] = 0x08000000;
+        b[7] = static_cast<uint32_t>(slot >> 32);
+        b[8] = static_cast<uint32_t>(slot);
+        b[9] = 1;
+    }
     LMCSRV_ERROR Sync(QLX_TRANSFER_CONTEXT ctx, std::vector<LMCSRV_CLIENT_SYNC_PRIM_OP> ops,
                       int checkFence = -1, int timeline = -1, int* outFence = nullptr,
                       const char* name = nullptr) {
@@ -336,18 +348,7 @@ TEST_F(KickTest, EventUpdateBlocksWriteTheirStatusWords) {
     const uint32_t program = PdsProgram();
     const uint32_t fence[7] = {(((4 * 4 + 15) >> 2) | 3u), program | 4, program + 64, 0, 0, 0, 0x08000000};
     std::memcpy(w, fence, sizeof(fence));
-    for (uint32_t e = 0; e < 2; ++e) {
-        uint32_t* b = w + 7 + 10 * e;
-        b[0] = ((((4 * 4 + 15) >> 2) | 0x08000002u) & 0x3FFFFFFEu);
-        b[1] = program;
-        b[2] = program + 64;
-        b[3] = b[4] = b[5] = 0;
-        b[6] = 0x08000000;
-        const uint64_t slot = slots->sDevVAddr + 4 * e;
-        b[7] = static_cast<uint32_t>(slot >> 32);
-        b[8] = static_cast<uint32_t>(slot);
-        b[9] = 1;
-    }
+    for (uint32_t e = 0; e < 2; ++e) EventUpdateBlock(w + 7 + 10 * e, program, slots->sDevVAddr + 4 * e);
     w[27] = 0x80000000u;
     CDM_KICK_DATA cdm{};
     cdm.hComputeContext = compute;
@@ -379,15 +380,7 @@ TEST_F(KickTest, AComputeKickEndedByAResetWritesNoStatusWordButItsUpdates) {
     auto* w = static_cast<uint32_t*>(SvcTestDevAddrToHost(stream->sDevVAddr));
     auto* status = static_cast<uint32_t*>(SvcTestDevAddrToHost(slots->sDevVAddr));
     status[0] = 0;
-    const uint32_t program = PdsProgram();
-    w[0] = ((((4 * 4 + 15) >> 2) | 0x08000002u) & 0x3FFFFFFEu);
-    w[1] = program;
-    w[2] = program + 64;
-    w[3] = w[4] = w[5] = 0;
-    w[6] = 0x08000000;
-    w[7] = static_cast<uint32_t>(slots->sDevVAddr >> 32);
-    w[8] = static_cast<uint32_t>(slots->sDevVAddr);
-    w[9] = 1;
+    EventUpdateBlock(w, PdsProgram(), slots->sDevVAddr);
     w[10] = 0x80000000u;
     LMCSRV_SYNC_PRIM done = Prim(0);
     uint32_t reason = 99, jobRef = 99;

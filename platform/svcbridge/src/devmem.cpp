@@ -758,14 +758,9 @@ SubAlloc* AsWhole(LMCSRV_MEMDESC h) {
     return h->subAlloc;
 }
 
-LMCSRV_ERROR NewWhole(CallScope& c, int heap, uint64_t uiSize, uint32_t ui32Log2Align,
-                      LMCSRV_MEMDESC* phMemDesc) {
-    if (!phMemDesc || uiSize == 0 || ui32Log2Align >= 32) return LMCSRV_ERROR_INVALID_PARAMS;
-    LMCSRV_ERROR err = LMCSRV_OK;
-    if (c.Injected(&err)) return err;
-    if (uiSize > kMaxAllocation) return LMCSRV_ERROR_OUT_OF_MEMORY;
-    uint8_t* host = NewHost(uiSize, 1ull << ui32Log2Align);
-    if (!host) return LMCSRV_ERROR_OUT_OF_MEMORY;
+// Host bytes as a whole allocation, not yet mapped, under a new descriptor.
+SubAlloc* AdoptWhole(CallScope& c, uint8_t* host, uint64_t uiSize, int heap, uint64_t align,
+                     LMCSRV_MEMDESC* phMemDesc) {
     auto* s = NewSubAlloc();
     s->ui32Tag = kSubAllocTag;
     s->host = host;
@@ -774,11 +769,23 @@ LMCSRV_ERROR NewWhole(CallScope& c, int heap, uint64_t uiSize, uint32_t ui32Log2
     s->sPublic = LMCSRV_DEVMEM_ALLOC{&s->memDesc, 0, uiSize};
     s->whole = true;
     s->heap = heap;
-    s->align = 1ull << ui32Log2Align;
+    s->align = align;
     Adopt(&s->memDesc);
     *phMemDesc = &s->memDesc;
     svc::HandleCreated("devmem");
     c.Arg(H(&s->memDesc));
+    return s;
+}
+
+LMCSRV_ERROR NewWhole(CallScope& c, int heap, uint64_t uiSize, uint32_t ui32Log2Align,
+                      LMCSRV_MEMDESC* phMemDesc) {
+    if (!phMemDesc || uiSize == 0 || ui32Log2Align >= 32) return LMCSRV_ERROR_INVALID_PARAMS;
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (c.Injected(&err)) return err;
+    if (uiSize > kMaxAllocation) return LMCSRV_ERROR_OUT_OF_MEMORY;
+    uint8_t* host = NewHost(uiSize, 1ull << ui32Log2Align);
+    if (!host) return LMCSRV_ERROR_OUT_OF_MEMORY;
+    AdoptWhole(c, host, uiSize, heap, 1ull << ui32Log2Align, phMemDesc);
     return LMCSRV_OK;
 }
 
@@ -902,21 +909,8 @@ extern "C" LMCSRV_ERROR LMCSRVDmaBufImportDevMem(LMCSRV_CONNECTION hConnection, 
     if (size > kMaxAllocation) return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
     void* host = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, iFd, 0);
     if (host == MAP_FAILED) return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
-    auto* s = NewSubAlloc();
-    s->ui32Tag = kSubAllocTag;
-    s->host = static_cast<uint8_t*>(host);
-    s->hostBytes = size;
-    s->memDesc = LMCSRV_MEMDESC_TAG{kMemDescTag, nullptr, nullptr, s};
-    s->sPublic = LMCSRV_DEVMEM_ALLOC{&s->memDesc, 0, size};
-    s->whole = true;
-    s->imported = true;
-    s->heap = -1;
-    s->align = kPageSize;
-    Adopt(&s->memDesc);
-    *phMemDesc = &s->memDesc;
+    AdoptWhole(c, static_cast<uint8_t*>(host), size, -1, kPageSize, phMemDesc)->imported = true;
     *puiSize = size;
-    svc::HandleCreated("devmem");
-    c.Arg(H(&s->memDesc));
     c.Arg(size);
     return c.Done(LMCSRV_OK);
 }
