@@ -130,13 +130,13 @@ bool StoreSurface(ImageSurface* s, cl_int* peError)
 	const OCLImageData* d = s->psData;
 	if (image->eStorage == OCL_MEM_STORAGE_HOST_PTR && !s->bShadow)
 	{
-		image->bCPUWritten = 1;
+		OCL_MemObjShadowOwner(image)->bCPUWritten = 1;
 		OCL_MemObjShadowOwner(image)->bHostDirty = 1;  // the host memory is newer than the device copy
 		return true;
 	}
 	if (!s->bShadow)
 	{
-		image->bCPUWritten = 1;
+		OCL_MemObjShadowOwner(image)->bCPUWritten = 1;
 	}
 	if (s->staging.empty())
 	{
@@ -591,7 +591,7 @@ uint32_t OCL_ReadImageRegion(cl_mem image, uint32_t ui32Level, const size_t* ori
 	const ByteBox b = ToBytes(image, origin, region, uiRowPitch, uiSlicePitch);
 	OCL_CopyBox(static_cast<uint8_t*>(pvDst), {kZero, b.uiRowPitch, b.uiSlicePitch}, s.pui8Base,
 	            {b.auOrigin, s.uiRowPitch, s.uiSlicePitch}, b.auRegion);
-	image->bCPURead = 1;
+	OCL_MemObjShadowOwner(image)->bCPURead = 1;
 	return 1;
 }
 
@@ -639,7 +639,7 @@ uint32_t OCL_CopyHostImageToDevice(cl_mem image)
 	image->bHostDirty = 0;
 	if (!(image->uiFlags & CL_MEM_WRITE_ONLY))
 	{
-		image->bCPUWritten = 1;
+		OCL_MemObjShadowOwner(image)->bCPUWritten = 1;
 	}
 	return 1;
 }
@@ -673,7 +673,7 @@ uint32_t OCL_CopyDeviceImageToHost(cl_mem image, uint32_t bReleaseShadow)
 		image->bDeviceDirty = 0;
 		if (!(image->uiFlags & CL_MEM_READ_ONLY))
 		{
-			image->bCPURead = 1;
+			OCL_MemObjShadowOwner(image)->bCPURead = 1;
 		}
 	}
 	if (bReleaseShadow && image->psAlloc != nullptr)

@@ -472,7 +472,7 @@ cl_int OCL_ExecuteMapCommand(OCLCommand* psCommand)
 	FreeMapping(psMapping);
 	if (bWrite)
 	{
-		psMem->bCPUWritten = 1;
+		OCL_MemObjShadowOwner(psMem)->bCPUWritten = 1;
 		if (psMem->eStorage == OCL_MEM_STORAGE_HOST_PTR)
 		{
 			OCL_MemObjShadowOwner(psMem)->bHostDirty = 1;

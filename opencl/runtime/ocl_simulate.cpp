@@ -90,7 +90,7 @@ void MarkRead(cl_mem memobj)
 {
 	if (OCL_IsMemObjWritable(memobj))
 	{
-		memobj->bCPURead = 1;
+		OCL_MemObjShadowOwner(memobj)->bCPURead = 1;
 	}
 }
 
@@ -100,7 +100,7 @@ void MarkWritten(cl_mem memobj)
 {
 	if (OCL_IsMemObjReadable(memobj))
 	{
-		memobj->bCPUWritten = 1;
+		OCL_MemObjShadowOwner(memobj)->bCPUWritten = 1;
 	}
 	if (memobj->eStorage == OCL_MEM_STORAGE_HOST_PTR)
 	{

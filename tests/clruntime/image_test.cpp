@@ -102,6 +102,25 @@ TEST(ImageLayout, ChannelSizesAndPixelFormats)
 		                                                      << c.first.image_channel_data_type;
 }
 
+// A host write through an image on a host-memory buffer marks the buffer, whose flags the cache
+// upkeep before a launch reads.
+TEST_F(ClImageTest, AWriteThroughAnImageOnAHostMemoryBufferMarksTheBuffer)
+{
+	std::vector<uint8_t> host(16 * 16 * 4);
+	cl_int err = 1;
+	cl_mem buffer =
+	    VLT_clCreateBuffer(ctx_, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, host.size(), host.data(), &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	cl_mem image = Image(CL_MEM_OBJECT_IMAGE2D, kRGBA8, 16, 16, 0, 0, 0, nullptr, &err, 0, buffer);
+	ASSERT_EQ(err, CL_SUCCESS);
+	buffer->bCPUWritten = 0;
+	const uint8_t texel[4] = {1, 2, 3, 4};
+	const size_t origin[3] = {0, 0, 0}, region[3] = {1, 1, 1};
+	ASSERT_EQ(OCL_WriteImageRegion(image, 0, origin, region, texel, 0, 0, &err), 1u);
+	EXPECT_EQ(buffer->bCPUWritten, 1u);
+	for (cl_mem m : {image, buffer}) EXPECT_EQ(VLT_clReleaseMemObject(m), CL_SUCCESS);
+}
+
 TEST_F(ClImageTest, SupportedFormatLists)
 {
 	cl_image_format formats[40] = {};
