@@ -13,6 +13,7 @@
 #include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_graph.h"
 #include "opencl/runtime/ocl_memobj.h"
+#include "opencl/runtime/ocl_pool.h"
 #include "opencl/runtime/ocl_launch.h"
 #include "opencl/runtime/ocl_queue.h"
 #include "opencl/runtime/ocl_sampler.h"
@@ -95,7 +96,7 @@ uint32_t Fail(SetupBuild* b, cl_int eError)
 
 uint32_t StepCommand(SetupBuild* b)
 {
-	auto* psCommand = static_cast<OCLCommand*>(calloc(1, sizeof(OCLCommand)));
+	auto* psCommand = static_cast<OCLCommand*>(OCL_PoolCalloc(sizeof(OCLCommand)));
 	if (psCommand == nullptr)
 	{
 		OCL_Log("Allocation of command failed");
@@ -108,11 +109,11 @@ uint32_t StepCommand(SetupBuild* b)
 	psCommand->ui32Number = b->psContext->ui32CommandNumber;
 	if (b->ui32NumWaitEvents != 0)
 	{
-		psCommand->ppsWaitList = static_cast<_cl_event**>(calloc(b->ui32NumWaitEvents, sizeof(_cl_event*)));
+		psCommand->ppsWaitList = static_cast<_cl_event**>(OCL_PoolCallocArray(b->ui32NumWaitEvents, sizeof(_cl_event*)));
 		if (psCommand->ppsWaitList == nullptr)
 		{
 			OCL_Log("Failed to allocate memory event wait list");
-			free(psCommand);
+			OCL_PoolFree(psCommand);
 			return Fail(b, CL_OUT_OF_HOST_MEMORY);
 		}
 		std::memcpy(psCommand->ppsWaitList, b->ppsWaitList, sizeof(_cl_event*) * b->ui32NumWaitEvents);
@@ -125,8 +126,8 @@ uint32_t StepCommand(SetupBuild* b)
 
 void UndoCommand(SetupBuild* b)
 {
-	free(b->psCommand->ppsWaitList);
-	free(b->psCommand);
+	OCL_PoolFreeArray(b->psCommand->ppsWaitList, b->psCommand->ui32NumWaitEvents, sizeof(_cl_event*));
+	OCL_PoolFree(b->psCommand);
 }
 
 void UndoAttach(SetupBuild* b);
@@ -153,12 +154,13 @@ uint32_t StepOrderWaits(SetupBuild* b)
 		return 0;
 	}
 	OCLCommand* psCommand = b->psCommand;
-	psCommand->ppsOrderWaits = static_cast<_cl_event**>(calloc(ui32Most, sizeof(_cl_event*)));
+	psCommand->ppsOrderWaits = static_cast<_cl_event**>(OCL_PoolCallocArray(ui32Most, sizeof(_cl_event*)));
 	if (psCommand->ppsOrderWaits == nullptr)
 	{
 		OCL_Log("Failed to allocate memory event wait list");
 		return Fail(b, CL_OUT_OF_HOST_MEMORY);
 	}
+	psCommand->ui32OrderWaitsRoom = ui32Most;
 	const auto Add = [psCommand](cl_event psEarlier) {
 		if (psEarlier != nullptr && !OCL_IsEventDone(psEarlier) && OCL_AddWaitingCommand(psEarlier, psCommand))
 		{
@@ -191,7 +193,7 @@ void ReleaseOrderWaits(OCLCommand* psCommand)
 void UndoOrderWaits(SetupBuild* b)
 {
 	ReleaseOrderWaits(b->psCommand);
-	free(b->psCommand->ppsOrderWaits);
+	OCL_PoolFreeArray(b->psCommand->ppsOrderWaits, b->psCommand->ui32OrderWaitsRoom, sizeof(_cl_event*));
 	b->psCommand->ppsOrderWaits = nullptr;
 }
 
@@ -309,14 +311,14 @@ void UndoData(SetupBuild* b)
 	}
 	else
 	{
-		free(b->psCommand->psData);
+		OCL_PoolFree(b->psCommand->psData);
 	}
 }
 
 // The event record and its sync slot; the messages differ between the two kinds of set-up.
 uint32_t NewEvent(SetupBuild* b, const char* pszNoEvent, const char* pszNoSlot)
 {
-	auto* psEvent = static_cast<_cl_event*>(calloc(1, sizeof(_cl_event)));
+	auto* psEvent = static_cast<_cl_event*>(OCL_PoolCalloc(sizeof(_cl_event)));
 	if (psEvent == nullptr)
 	{
 		OCL_Log("%s", pszNoEvent);
@@ -329,7 +331,7 @@ uint32_t NewEvent(SetupBuild* b, const char* pszNoEvent, const char* pszNoSlot)
 	{
 		OCL_Log("%s", pszNoSlot);
 		b->psCommand->psEvent = nullptr;
-		free(psEvent);
+		OCL_PoolFree(psEvent);
 		return Fail(b, CL_OUT_OF_HOST_MEMORY);
 	}
 	if (!OCL_RegisterEvent(psEvent))
@@ -337,7 +339,7 @@ uint32_t NewEvent(SetupBuild* b, const char* pszNoEvent, const char* pszNoSlot)
 		OCL_Log("%s", pszNoEvent);
 		OCL_SetSyncSlotStatus(psEvent->psSyncBlock, psEvent->ui32SyncSlot, OCL_SYNC_OBJECT_UNUSED);
 		b->psCommand->psEvent = nullptr;
-		free(psEvent);
+		OCL_PoolFree(psEvent);
 		return Fail(b, CL_OUT_OF_HOST_MEMORY);
 	}
 	psEvent->i32RefCount = 1;
@@ -372,7 +374,7 @@ uint32_t StepUserEvent(SetupBuild* b)
 		OCL_SetSyncSlotStatus(b->psEvent->psSyncBlock, b->psEvent->ui32SyncSlot, OCL_SYNC_OBJECT_UNUSED);
 		b->psCommand->psEvent = nullptr;
 		OCL_UnregisterEvent(b->psEvent);
-		free(b->psEvent);
+		OCL_PoolFree(b->psEvent);
 		return Fail(b, CL_OUT_OF_HOST_MEMORY);
 	}
 	return 0;
@@ -645,6 +647,12 @@ cl_int OCL_SetupUserEventCommand(cl_context context, cl_event* pEvent)
 	return CL_SUCCESS;
 }
 
+// The records every command makes come from the block pool.
+static_assert(sizeof(OCLCommand) <= OCLBlockPool::kLargestBlock && sizeof(_cl_event) <= OCLBlockPool::kLargestBlock &&
+                  sizeof(OCLTransferData) <= OCLBlockPool::kLargestBlock &&
+                  sizeof(OCLMapData) <= OCLBlockPool::kLargestBlock,
+              "a command's records fit a pool block");
+
 uint32_t OCL_AllocCommandData(OCLCommand* psCommand)
 {
 	const int32_t eType = psCommand->eCommandType;
@@ -670,7 +678,7 @@ uint32_t OCL_AllocCommandData(OCLCommand* psCommand)
 	{
 		return 1;
 	}
-	psCommand->psData = calloc(1, uiBytes);
+	psCommand->psData = OCL_PoolCalloc(uiBytes);
 	return psCommand->psData != nullptr ? 1 : 0;
 }
 
@@ -863,11 +871,11 @@ void OCL_FreeDetachedCommand(OCLCommand* psCommand)
 	}
 	else
 	{
-		free(psCommand->psData);
+		OCL_PoolFree(psCommand->psData);
 	}
-	free(psCommand->ppsWaitList);
-	free(psCommand->ppsOrderWaits);
-	free(psCommand);
+	OCL_PoolFreeArray(psCommand->ppsWaitList, psCommand->ui32NumWaitEvents, sizeof(_cl_event*));
+	OCL_PoolFreeArray(psCommand->ppsOrderWaits, psCommand->ui32OrderWaitsRoom, sizeof(_cl_event*));
+	OCL_PoolFree(psCommand);
 }
 
 uint32_t OCL_FreeUnusedCommand_Immediate(OCLCommand* psCommand, uint32_t* pbFreed)

@@ -73,6 +73,7 @@ struct OCLCommand
 	// holds a place on the event's waiting list until the command retires; the leading
 	// ui32OrderWaitsDone entries are known to be done.
 	_cl_event** ppsOrderWaits;
+	uint32_t ui32OrderWaitsRoom; // entries ppsOrderWaits was made with
 	uint32_t ui32NumOrderWaits;
 	uint32_t ui32OrderWaitsDone;
 	// While running: its entry in its context's running list of its kind (OCL_RUNNING_KIND), its

@@ -657,7 +657,7 @@ LMCSRV_ERROR FreeListChainBody(void* pvFirst)
 	for (auto* psNode = static_cast<OCLListNode*>(pvFirst); psNode != nullptr;)
 	{
 		OCLListNode* psNext = psNode->next;
-		free(psNode);
+		OCLListFreeNode(psNode);
 		psNode = psNext;
 	}
 	return LMCSRV_OK;
@@ -745,7 +745,7 @@ void OCL_ReleaseMemObjChain(OCLListNode* psFirst)
 				OCL_Log("Failed to free unused mem object.");
 			}
 		}
-		free(psNode);
+		OCLListFreeNode(psNode);
 		psNode = psNext;
 	}
 }

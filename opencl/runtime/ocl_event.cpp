@@ -15,13 +15,17 @@
 #include "opencl/runtime/ocl_frame.h"
 #include "opencl/runtime/ocl_graph.h"
 #include "opencl/runtime/ocl_launch.h"
+#include "opencl/runtime/ocl_pool.h"
 #include "opencl/runtime/ocl_queue.h"
 #include "opencl/runtime/ocl_syncobj.h"
 
-// A set of handles by their value: a handle is looked up without being read.
+// A set of handles by their value: a handle is looked up without being read. Its entries, one
+// per event, come from the block pool with the events.
 struct OCLEventSet
 {
-	std::unordered_set<const _cl_event*> sEvents;
+	std::unordered_set<const _cl_event*, std::hash<const _cl_event*>, std::equal_to<const _cl_event*>,
+	                   OCLPoolAllocator<const _cl_event*>>
+	    sEvents;
 };
 
 namespace {
@@ -520,7 +524,7 @@ uint32_t OCL_FreeUnusedEvent_Immediate(cl_event event, uint32_t* pbFreed)
 	OCL_EventCallbackListForEach(event->sCallbackTasks, DestroyCallbackEntry, nullptr);
 	OCL_EventCallbackListClear(&event->sCallbackTasks);
 	OCL_UnregisterEvent(event);
-	free(event);
+	OCL_PoolFree(event);
 	if (pbFreed != nullptr)
 	{
 		*pbFreed = 1;

@@ -18,6 +18,7 @@
 #include "opencl/runtime/ocl_event.h"
 #include "opencl/runtime/ocl_executor.h"
 #include "opencl/runtime/ocl_globalctx.h"
+#include "opencl/runtime/ocl_pool.h"
 #include "opencl/runtime/ocl_queue.h"
 
 namespace {
@@ -546,7 +547,7 @@ void OCL_DestroyCommandGraph(OCLCommandGraph* psGraph)
 		}
 		OCL_GraphNodeListClear(&psNode->sChildren);
 		OCL_CommandListClear(&psNode->sCommands);
-		free(psNode);
+		OCL_PoolFree(psNode);
 	}
 	OCL_GraphNodeListClear(&psGraph->sAllNodes);
 	free(psGraph->psWoken);
@@ -557,10 +558,11 @@ OCLGraphNode* OCL_GetGraphRoot(OCLCommandGraph* psGraph) { return &psGraph->sRoo
 
 OCLGraphNode* OCL_CreateGraphNode(OCLCommandGraph* psGraph, OCLCommand* psCommand)
 {
-	auto* psNode = static_cast<OCLGraphNode*>(calloc(1, sizeof(OCLGraphNode)));
+	static_assert(sizeof(OCLGraphNode) <= OCLBlockPool::kLargestBlock, "a graph node fits a pool block");
+	auto* psNode = static_cast<OCLGraphNode*>(OCL_PoolCalloc(sizeof(OCLGraphNode)));
 	if (psNode == nullptr || !ReserveWoken(psGraph))
 	{
-		free(psNode);
+		OCL_PoolFree(psNode);
 		return nullptr;
 	}
 	psNode->sCommands = OCL_CommandListInit();
@@ -570,7 +572,7 @@ OCLGraphNode* OCL_CreateGraphNode(OCLCommandGraph* psGraph, OCLCommand* psComman
 	if (!OCL_CommandListAppend(&psNode->sCommands, psCommand) || !OCL_GraphNodeListAppend(&psGraph->sAllNodes, psNode))
 	{
 		OCL_CommandListClear(&psNode->sCommands);
-		free(psNode);
+		OCL_PoolFree(psNode);
 		return nullptr;
 	}
 	psNode->psAllEntry = OCL_GraphNodeListTail(psGraph->sAllNodes);
@@ -892,7 +894,7 @@ uint32_t OCL_RemoveGraphNode(OCLGraphNode* psNode)
 	psGraph->ui32NodeCount--;
 	OCL_GraphNodeListRemoveNode(&psGraph->sAllNodes, psNode->psAllEntry);
 	OCL_CommandListClear(&psNode->sCommands);
-	free(psNode);
+	OCL_PoolFree(psNode);
 	return 1;
 }
 
@@ -953,7 +955,7 @@ void OCL_DiscardGraphNode(OCLGraphNode* psNode)
 	psGraph->ui32NodeCount--;
 	OCL_GraphNodeListRemoveNode(&psGraph->sAllNodes, psNode->psAllEntry);
 	OCL_CommandListClear(&psNode->sCommands);
-	free(psNode);
+	OCL_PoolFree(psNode);
 }
 
 // ---- First-in first-out queue of graph nodes -------------------------------------------------

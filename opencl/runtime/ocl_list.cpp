@@ -1,17 +1,17 @@
 // The untyped list operations; see ocl_list.h.
 //
-// Calls only the C heap (calloc/free, one node per insertion) and the services' debug print for a
+// Calls only the runtime's block pool (one node per insertion) and the services' debug print for a
 // missed removal that the caller asked to hear about.
 #include "opencl/runtime/ocl_list.h"
 
-#include <cstdlib>
+#include "opencl/runtime/ocl_pool.h"
 
 namespace
 {
 
 OCLListNode* NewNode(void* pvValue)
 {
-	OCLListNode* psNode = static_cast<OCLListNode*>(calloc(1, sizeof(OCLListNode)));
+	OCLListNode* psNode = static_cast<OCLListNode*>(OCL_PoolCalloc(sizeof(OCLListNode)));
 	if (psNode != nullptr)
 	{
 		psNode->value = pvValue;
@@ -37,7 +37,7 @@ void Unlink(OCLList* psList, OCLListNode* psNode)
 	{
 		psList->tail = psNode->prev;
 	}
-	free(psNode);
+	OCLListFreeNode(psNode);
 	psList->count--;
 	if (psList->count == 0)
 	{
@@ -47,6 +47,8 @@ void Unlink(OCLList* psList, OCLListNode* psNode)
 }
 
 } // namespace
+
+void OCLListFreeNode(OCLListNode* psNode) { OCL_PoolFree(psNode); }
 
 int OCLListAppendValue(OCLList* psList, void* pvValue)
 {
@@ -148,7 +150,7 @@ void OCLListClearNodes(OCLList* psList)
 	for (OCLListNode* psNode = psList->head; psNode != nullptr;)
 	{
 		OCLListNode* psNext = psNode->next;
-		free(psNode);
+		OCLListFreeNode(psNode);
 		psNode = psNext;
 	}
 	psList->head = nullptr;

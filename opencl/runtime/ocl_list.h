@@ -3,8 +3,8 @@
 // Every collection of the OpenCL runtime (contexts, a context's objects, graph nodes, commands,
 // callbacks, deferred tasks, kick lists) is an OCLList embedded by value in its owner. The list
 // never owns, frees or dereferences the objects it holds: handle validation searches these lists
-// by pointer value, so a stale or foreign handle is simply not found. Nodes come from the C heap,
-// one per insertion. No operation locks; the owner's lock guards its lists.
+// by pointer value, so a stale or foreign handle is simply not found. Nodes come from the runtime's
+// block pool (ocl_pool.h), one per insertion. No operation locks; the owner's lock guards its lists.
 //
 // The untyped operations below are implemented once (ocl_list.cpp). Each element type gets its
 // named instance, OCL_<Elem>List<Op>, a thin typed layer over them, so that a list of events is
@@ -56,6 +56,9 @@ OCLListNode* OCLListRemoveValue(OCLList* psList, const void* pvValue, int* pbFou
 
 // Frees every node; the list becomes empty and the values are untouched.
 void OCLListClearNodes(OCLList* psList);
+
+// Frees one node already taken out of its list (a chain cut from a list is freed node by node).
+void OCLListFreeNode(OCLListNode* psNode);
 
 // ---- Typed layer --------------------------------------------------------------------------
 

@@ -5,16 +5,16 @@
 // flushes once and finishes the queue, after one untimed run of the same size; the counters give the time per command of each part
 // ("enqueue_us", "flush_us", "finish_us"; "total_us" is also the reported time) and the processor
 // time of the calling thread ("thread_cpu_us", which a busy machine disturbs less). Memory:
-// "heap_b" is the heap in use per command once the run's commands are enqueued (the same from
-// 100 to 10,000 when memory stays proportional to the commands alive), "peak_rss_mb" the
-// process's peak resident memory over the case. The same runs go to a second OpenCL
-// implementation through the same loader when one is installed (its CPU device): runs named
-// ".../peer" beside ".../ours". The cost per command should stay the same from 100 to 10,000
-// commands. The instructions per command do (a profile of the write+barrier runs counts the same
-// number per pair at 1,000 and 10,000); what still rises past a few thousand pairs is the time of
-// the memory they touch: at 10,000 pairs the runtime's blocks of a run (about 1.7 kB in some 28
-// heap blocks per pair) no longer fit in the processor's cache, and the C library's allocator
-// walks its free lists through memory last touched a run before.
+// "heap_b" is the C heap taken per command while the run's commands are enqueued: the runtime
+// keeps the slabs of its small per-command records (events, commands, graph nodes, list nodes)
+// once a run has freed them, so that after the untimed run a run of the same size takes none and
+// this is about 0; "peak_rss_mb" is the process's peak resident memory over the case. The same
+// runs go to a second OpenCL implementation through the same loader when one is installed (its
+// CPU device): runs named ".../peer" beside ".../ours". The cost per command should stay the same
+// from 100 to 10,000 commands: a run's records lie side by side in the slabs, in the order they
+// were made, whatever the depth. What still rises a little past a few thousand commands is the
+// time of the memory they touch, when a run's records (about 1.7 kB per write+barrier pair) no
+// longer fit in the processor's cache.
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>

@@ -1,4 +1,4 @@
-// Wrapped calloc and free; see heap_watch.h.
+// Wrapped calloc, aligned_alloc and free; see heap_watch.h.
 #include "heap_watch.h"
 
 #include <cstddef>
@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 extern "C" void* __real_calloc(size_t n, size_t size);
+extern "C" void* __real_aligned_alloc(size_t alignment, size_t size);
 extern "C" void __real_free(void* pv);
 
 namespace
@@ -22,19 +23,35 @@ std::unordered_set<void*>& Live()
 
 } // namespace
 
-extern "C" void* __wrap_calloc(size_t n, size_t size)
+namespace
+{
+
+template <typename Alloc>
+void* Watched(Alloc alloc)
 {
 	std::lock_guard<std::mutex> lock(g_mutex);
 	if (g_ui32FailIn != 0 && --g_ui32FailIn == 0)
 	{
 		return nullptr;
 	}
-	void* pv = __real_calloc(n, size);
+	void* pv = alloc();
 	if (pv != nullptr)
 	{
 		Live().insert(pv);
 	}
 	return pv;
+}
+
+} // namespace
+
+extern "C" void* __wrap_calloc(size_t n, size_t size)
+{
+	return Watched([=] { return __real_calloc(n, size); });
+}
+
+extern "C" void* __wrap_aligned_alloc(size_t alignment, size_t size)
+{
+	return Watched([=] { return __real_aligned_alloc(alignment, size); });
 }
 
 extern "C" void __wrap_free(void* pv)

@@ -10,6 +10,7 @@
 #include "heap_watch.h"
 #include "opencl/runtime/ocl_graph.h"
 #include "opencl/runtime/ocl_list.h"
+#include "opencl/runtime/ocl_pool.h"
 #include "svcbridge_test.h"
 
 namespace
@@ -84,13 +85,18 @@ protected:
 	{
 		SvcTestClearDebug();
 		heap_watch::FailCalloc(0);
-		m_iLiveAtStart = heap_watch::LiveBlocks();
+		m_iLiveAtStart = NodesInUse();
 	}
 	void TearDown() override
 	{
 		heap_watch::FailCalloc(0);
-		EXPECT_EQ(heap_watch::LiveBlocks(), m_iLiveAtStart) << "list nodes leaked";
+		EXPECT_EQ(NodesInUse(), m_iLiveAtStart) << "list nodes leaked";
 	}
+	// Nodes come from the block pool, which counts its blocks in use.
+	static int NodesInUse() { return int(OCL_GetBlockPool().BlocksInUse()); }
+	// A failed heap allocation fails the next node only when each node is its own heap block (a
+	// pool with slabs has room for the next without the heap; its own tests fail a slab).
+	static bool NodesAreHeapBlocks() { return !OCL_GetBlockPool().HasSlabs(); }
 	int m_iLiveAtStart = 0;
 };
 
@@ -118,7 +124,7 @@ TEST_F(OCLListTest, AppendAndPrependLinkBothEnds)
 	EXPECT_EQ(OCL_EventListIsEmpty(l), 0);
 	EXPECT_EQ(OCL_EventListHead(l)->value, Ev(1));
 	EXPECT_EQ(OCL_EventListTail(l)->value, Ev(4));
-	EXPECT_EQ(heap_watch::LiveBlocks() - m_iLiveAtStart, 4);
+	EXPECT_EQ(NodesInUse() - m_iLiveAtStart, 4);
 
 	OCLList p = OCL_EventListInit();
 	EXPECT_EQ(OCL_EventListPrepend(&p, Ev(9)), 1);
@@ -260,7 +266,7 @@ TEST_F(OCLListTest, ClearFreesNodesAndLeavesTheObjects)
 	EXPECT_EQ(OCL_MemObjListHead(l), nullptr);
 	EXPECT_EQ(OCL_MemObjListTail(l), nullptr);
 	EXPECT_EQ(OCL_MemObjListCount(l), 0u);
-	EXPECT_EQ(heap_watch::LiveBlocks(), m_iLiveAtStart);
+	EXPECT_EQ(NodesInUse(), m_iLiveAtStart);
 	EXPECT_EQ(aiObjects[0] + aiObjects[1] + aiObjects[2], 60);
 	OCL_MemObjListClear(&l); // clearing an empty list is harmless
 	EXPECT_EQ(OCL_MemObjListAppend(&l, reinterpret_cast<_cl_mem*>(&aiObjects[1])), 1);
@@ -378,6 +384,10 @@ TEST_F(OCLListTest, ForwardWalkRemovingDuplicatesByValue)
 
 TEST_F(OCLListTest, FailedNodeAllocationLeavesTheListUnchanged)
 {
+	if (!NodesAreHeapBlocks())
+	{
+		GTEST_SKIP() << "nodes are not heap blocks in this build";
+	}
 	struct CASE
 	{
 		const char* pszName;
@@ -550,6 +560,11 @@ TEST_F(OCLListTest, TheGraphNodeQueueIsFirstInFirstOut)
 	EXPECT_EQ(OCL_GraphNodeQueueCount(q), 3u) << "a peek takes nothing";
 	EXPECT_EQ(OCL_GraphNodeQueuePop(q), N(1));
 	EXPECT_TRUE(Messages().empty());
+	if (!NodesAreHeapBlocks())
+	{
+		OCL_DestroyGraphNodeQueue(q);
+		GTEST_SKIP() << "nodes are not heap blocks in this build";
+	}
 
 	heap_watch::FailCalloc(1);
 	EXPECT_EQ(OCL_GraphNodeQueuePush(q, N(4)), 0u);
