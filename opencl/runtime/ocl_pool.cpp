@@ -123,7 +123,7 @@ void* OCLBlockPool::Calloc(size_t uiBytes)
 	SizeClass* psClass = &m_asClasses[uiClass];
 	void* pv = nullptr;
 	{
-		std::lock_guard<SpinLock> sGuard(psClass->sLock);
+		std::lock_guard<std::mutex> sGuard(psClass->sLock);
 		Slab* psSlab = psClass->psRoom;
 		if (psSlab == nullptr)
 		{
@@ -172,7 +172,7 @@ void OCLBlockPool::Free(void* pv)
 	SizeClass* psClass = psSlab->psClass;
 	Slab* psRelease = nullptr;
 	{
-		std::lock_guard<SpinLock> sGuard(psClass->sLock);
+		std::lock_guard<std::mutex> sGuard(psClass->sLock);
 		memcpy(pv, &psSlab->pvFree, sizeof(void*));
 		psSlab->pvFree = pv;
 		if (psSlab->ui32Live-- == psSlab->ui32Capacity)
@@ -197,7 +197,7 @@ uint64_t OCLBlockPool::BlocksInUse() const
 	uint64_t ui64InUse = m_ui64Loose;
 	for (const SizeClass& sClass : m_asClasses)
 	{
-		std::lock_guard<SpinLock> sGuard(sClass.sLock);
+		std::lock_guard<std::mutex> sGuard(sClass.sLock);
 		ui64InUse += sClass.ui64InUse;
 	}
 	return ui64InUse;
@@ -208,7 +208,7 @@ uint32_t OCLBlockPool::Slabs() const
 	uint32_t ui32Slabs = 0;
 	for (const SizeClass& sClass : m_asClasses)
 	{
-		std::lock_guard<SpinLock> sGuard(sClass.sLock);
+		std::lock_guard<std::mutex> sGuard(sClass.sLock);
 		ui32Slabs += sClass.ui32Slabs;
 	}
 	return ui32Slabs;

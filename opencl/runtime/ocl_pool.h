@@ -17,13 +17,11 @@
 // heap blocks only: a leaked or reused block of a slab would go unseen).
 #pragma once
 
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <new>
-
-#include <sched.h>
 
 class OCLBlockPool
 {
@@ -54,33 +52,10 @@ public:
 	uint32_t Slabs() const;
 
 private:
-	// A lock held for a few instructions (a slab made under it is the longest): a thread that
-	// finds it taken spins, and yields the processor after a while.
-	class SpinLock
-	{
-	public:
-		void lock()
-		{
-			for (uint32_t ui32Spins = 0; m_bTaken.exchange(true, std::memory_order_acquire); ui32Spins++)
-			{
-				while (m_bTaken.load(std::memory_order_relaxed))
-				{
-					if (++ui32Spins >= 64)
-					{
-						sched_yield();
-					}
-				}
-			}
-		}
-		void unlock() { m_bTaken.store(false, std::memory_order_release); }
-
-	private:
-		std::atomic<bool> m_bTaken{false};
-	};
 	struct Slab;
 	struct SizeClass
 	{
-		mutable SpinLock sLock;
+		mutable std::mutex sLock;
 		Slab* psRoom = nullptr; // slabs with a free block, the one to fill first at the head
 		uint32_t ui32Slabs = 0;
 		uint64_t ui64InUse = 0;
