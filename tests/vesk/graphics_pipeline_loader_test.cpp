@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -100,6 +101,7 @@ struct Desc {
     uint32_t subpass = 0;
     VkShaderModule vertex = VK_NULL_HANDLE;    // the fixture's shaders when null
     VkShaderModule fragment = VK_NULL_HANDLE;
+    VkPipelineLayout layout = VK_NULL_HANDLE;  // the fixture's when null
 
     // Views of the vectors above; valid while the Desc lives and is not changed.
     VkPipelineVertexInputStateCreateInfo vi{};
@@ -206,7 +208,7 @@ protected:
         info.pDepthStencilState = d.hasDepthStencil ? &d.ds : nullptr;
         info.pColorBlendState = d.hasColourBlend ? &d.cb : nullptr;
         info.pDynamicState = d.dynamic.empty() ? nullptr : &d.dyn;
-        info.layout = layout_;
+        info.layout = d.layout ? d.layout : layout_;
         info.renderPass = rp ? rp : renderPass_;
         info.subpass = d.subpass;
         return info;
@@ -1157,6 +1159,102 @@ TEST_F(GraphicsPipelineTest, AFailedObjectAllocationCreatesNothing) {
               VK_ERROR_OUT_OF_HOST_MEMORY);
     EXPECT_EQ(pipeline, VK_NULL_HANDLE);
     EXPECT_EQ(VscTestRecordedPrograms().size(), 0u);
+}
+
+// Every step of a stage's compile that can refuse it logs why, as a compute stage's compile does,
+// before the step of pipeline creation reports its failure: the front end reading the SPIR-V, the
+// completion of the program it made, the back end's compile, and the compile-time buffers.
+TEST_F(GraphicsPipelineTest, EachRefusedCompileStepLogsItsReason) {
+    // Set 0: sixteen uniform buffers, so that a stage can name its sixteenth.
+    std::vector<VkDescriptorSetLayoutBinding> uniforms;
+    for (uint32_t b = 0; b < 16; ++b) {
+        uniforms.push_back({b, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1,
+                            VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, nullptr});
+    }
+    VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 16,
+                                          uniforms.data()};
+    VkDescriptorSetLayout sixteen = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &sixteen), VK_SUCCESS);
+    VkPushConstantRange push{VK_SHADER_STAGE_VERTEX_BIT, 0, 16};
+    VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &sixteen, 1, &push};
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &layout), VK_SUCCESS);
+    std::vector<uint32_t> notSpirv = ReadSpirvFile(GRAPHICS_FRAG_SPV);
+    notSpirv[0] = 0;  // the magic number
+    const VkShaderModule broken = Module(notSpirv);
+    // The vertex shader's uniform block at the stage's sixteenth uniform buffer.
+    const VkShaderModule sixteenth = Module(WithBinding(ReadSpirvFile(GRAPHICS_VERT_SPV), 0, 0, 15));
+    // More driver constants than the driver-constant word describes.
+    std::vector<VARIDEX_CONST_ENTRY> driverConstants(8);
+    for (uint32_t i = 0; i < driverConstants.size(); ++i) {
+        driverConstants[i].aui32Words[VARIDEX_CONST_ENTRY_VALUE] = 512 + i;
+        driverConstants[i].aui32Words[VARIDEX_CONST_ENTRY_REGISTER] = 200 + i;
+    }
+    const std::string fragmentFailed = "PipelineCompileFragmentStage returned error [ffffffff]!";
+    const std::string vertexFailed = "PipelineCompileVertexStage returned error [ffffffff]!";
+    const struct {
+        const char* what;
+        std::function<void(Desc&)> change;
+        VkResult result;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"nothing refused", [](Desc&) {}, VK_SUCCESS, {}},
+        {"front end, fragment stage: no SPIR-V",
+         [&](Desc& d) { d.fragment = broken; },
+         VK_ERROR_OUT_OF_HOST_MEMORY,
+         {"SPIR-V compile refused: readSpv(): header: bad magic number\n", fragmentFailed}},
+        {"front end, vertex stage: no SPIR-V",
+         [&](Desc& d) { d.vertex = broken; },
+         VK_ERROR_OUT_OF_HOST_MEMORY,
+         {"SPIR-V compile refused: readSpv(): header: bad magic number\n", vertexFailed}},
+        {"program completion, vertex stage: a uniform block past the fifteen a stage reads",
+         [&](Desc& d) {
+             d.vertex = sixteenth;
+             d.layout = layout;
+         },
+         VK_ERROR_OUT_OF_HOST_MEMORY,
+         {"Uniform block (set 0, binding 15) is the stage's uniform buffer 15; a stage reads only its first 15",
+          "VDX program completion refused the shader: MapVSCConstBuffers", vertexFailed}},
+        {"back end, fragment stage", [](Desc&) { VscTestFailCall("LMCVaridexCompileToHw", 1); },
+         VK_ERROR_OUT_OF_HOST_MEMORY, {"LMCVaridexCompileToHw returned error [5]!", fragmentFailed}},
+        {"back end, vertex stage (compiled after the fragment stage)",
+         [](Desc&) { VscTestFailCall("LMCVaridexCompileToHw", 2); },
+         VK_ERROR_OUT_OF_HOST_MEMORY, {"LMCVaridexCompileToHw returned error [5]!", vertexFailed}},
+        {"back end, vertex stage without a fragment stage",
+         [](Desc& d) {
+             d.hasFragment = false;
+             VscTestFailCall("LMCVaridexCompileToHw", 1);
+         },
+         VK_ERROR_OUT_OF_HOST_MEMORY, {"LMCVaridexCompileToHw returned error [5]!", vertexFailed}},
+        {"compile-time buffers, fragment stage: eight driver constants",
+         [&](Desc&) { VscTestReplaceConstants(VDX_CONSTBUFFERID_DRIVER_CONSTS, driverConstants, 0); },
+         VK_ERROR_INITIALIZATION_FAILED,
+         {"8 driver constants; the driver-constant word holds at most 7",
+          "WriteCompileTimeBuffer returned error [fffffffd]!"}},
+    };
+    AndroidLogSetEcho(false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Desc d;
+        c.change(d);
+        AndroidLogClear();
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        EXPECT_EQ(Create(d, &pipeline), c.result);
+        VscTestClearFaults();
+        // The texts, without the lines naming where each comes from.
+        std::vector<std::string> logged;
+        for (const AndroidLogRecord& r : AndroidLogCaptured()) {
+            if (r.text.rfind("<  ERROR>: [", 0) != 0) logged.push_back(r.text);
+        }
+        EXPECT_EQ(logged, c.logged);
+        EXPECT_EQ(pipeline == VK_NULL_HANDLE, c.result != VK_SUCCESS);
+        vkDestroyPipeline(device_, pipeline, nullptr);
+    }
+    AndroidLogSetEcho(true);
+    vkDestroyShaderModule(device_, broken, nullptr);
+    vkDestroyShaderModule(device_, sixteenth, nullptr);
+    vkDestroyPipelineLayout(device_, layout, nullptr);
+    vkDestroyDescriptorSetLayout(device_, sixteen, nullptr);
 }
 
 // The PFO state of three opaque colour outputs, each with its slot, format class and pixel format,

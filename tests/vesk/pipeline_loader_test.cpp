@@ -523,6 +523,25 @@ TEST_F(LoaderPipelineLogTest, UniformBlocksPastTheFifteenAStageReadsAreRefusedWi
     vkDestroyDescriptorSetLayout(device_, sets[0], nullptr);
 }
 
+// A compile the back end refuses is logged with the back end's result under the creation command,
+// before the stage's step reports its failure; the pipeline is not made.
+TEST_F(LoaderPipelineLogTest, ABackEndRefusalLogsItsResult) {
+    VscTestFailCall("LMCVaridexCompileToHw", 1);
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    EXPECT_EQ(CreateFrom(module_, layout_, &pipeline), VK_ERROR_OUT_OF_HOST_MEMORY);
+    VscTestClearFaults();
+    EXPECT_EQ(pipeline, VK_NULL_HANDLE);
+    EXPECT_EQ(Logged(), (std::vector<std::string>{"LMCVaridexCompileToHw returned error [5]!",
+                                                  "PipelineCompileComputeStage returned error [ffffffff]!"}));
+    // Each message follows the line naming where it comes from.
+    const std::vector<AndroidLogRecord> records = AndroidLogCaptured();
+    ASSERT_EQ(records.size(), 4u);
+    for (size_t i : {0u, 2u}) {
+        const std::string& header = records[i].text;
+        EXPECT_NE(header.find(" vkCreateComputePipelines]\n"), std::string::npos) << header;
+    }
+}
+
 // A device with robust buffer access: a uniform texel buffer's fetch is clamped to the texel count
 // that recording places in the stage's buffer lengths (a kind-2 entry, which has no divisor).
 class LoaderRobustPipelineTest : public LoaderPipelineLogTest {

@@ -66,10 +66,8 @@ VkResult CompileComputeState(DEVICE* psDevice, COMPILER_CONTEXT* psCompilerConte
     if (!psShader ||
         !PipelineSetBackEndParameters(psDevice, psCompilerContext, psProgram, psLayout, SHADER_STAGE_COMPUTE, true)) {
         eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
-    } else if (const int iBackEnd = LMCVaridexCompileToHw(psCompilerContext->hVaridexContext,
-                                                          psProgram->sInstructions.psInstructions,
-                                                          &psProgram->sStaticConsts, &psProgram->sParams, psShader)) {
-        VESK_ERROR("%s returned error [%x]!", "LMCVaridexCompileToHw", static_cast<uint32_t>(iBackEnd));
+    } else if (!PipelineCompileToHw(psCompilerContext, psProgram->sInstructions.psInstructions, psProgram, psShader,
+                                    "vkCreateComputePipelines")) {
         eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
     } else {
         bCompiled = true;

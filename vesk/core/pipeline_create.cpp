@@ -179,6 +179,15 @@ bool PipelineSetBackEndParameters(DEVICE* psDevice, COMPILER_CONTEXT* psCompiler
     return true;
 }
 
+bool PipelineCompileToHw(COMPILER_CONTEXT* psCompilerContext, VARIDEX_INST* psFirst, VARIDEX_PROGRAM* psProgram,
+                         HW_SHADER* psShader, const char* pszFunction) {
+    const int iResult = LMCVaridexCompileToHw(psCompilerContext->hVaridexContext, psFirst, &psProgram->sStaticConsts,
+                                              &psProgram->sParams, psShader);
+    if (iResult == 0) return true;
+    ReportPipelineStep(pszFunction, "LMCVaridexCompileToHw", static_cast<VkResult>(iResult));
+    return false;
+}
+
 VkResult PipelineUploadShader(DEVICE* psDevice, COMPILER_CONTEXT* psCompilerContext, const HW_SHADER* psShader,
                               MEMORY* psCode, const char* pszFunction) {
     // The back end's own buffer is never read past its size: the padding is a copy's.

@@ -98,6 +98,13 @@ bool PipelineSetBackEndParameters(struct DEVICE* psDevice, COMPILER_CONTEXT* psC
                                   VARIDEX_PROGRAM* psProgram, PIPELINE_LAYOUT* psLayout, uint32_t ui32DescriptorStage,
                                   bool bDriverConstants);
 
+/* The back end's compile of psProgram, whose list starts at psFirst (its own first instruction,
+ * or a prolog linked before it), into *psShader. A refusal is reported as "%s returned error
+ * [%x]!" with "LMCVaridexCompileToHw" and the back end's result under pszFunction, the same for
+ * every stage; false then. */
+bool PipelineCompileToHw(COMPILER_CONTEXT* psCompilerContext, VARIDEX_INST* psFirst, VARIDEX_PROGRAM* psProgram,
+                         HW_SHADER* psShader, const char* pszFunction);
+
 /* The two sizes a stage takes from its compiled shader besides its temporaries and shared
  * registers: the first (ui32SharedSize, word 15 of the back end's result) and the second
  * (ui32PrimAttrCount, word 6). */

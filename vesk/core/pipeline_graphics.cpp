@@ -323,8 +323,8 @@ VkResult PipelineCompileFragmentStage(GRAPHICS_CREATE* c) {
     sParams.ui32Flags2 |= kFragmentFlags2RenderTarget;
     if (!PipelineSetBackEndParameters(c->psDevice, c->psCompilerContext, psProgram, c->psPipeline->psLayout,
                                       MAPPING_STAGE_FRAGMENT, false) ||
-        LMCVaridexCompileToHw(x.hVaridexContext, psProgram->sInstructions.psInstructions, &psProgram->sStaticConsts,
-                              &sParams, psShader) != 0) {
+        !PipelineCompileToHw(c->psCompilerContext, psProgram->sInstructions.psInstructions, psProgram, psShader,
+                             "PipelineCompileFragmentStage")) {
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     }
     x.apsHWShader[PIPELINE_CONTEXT_SLOT_FRAGMENT] = psShader;
@@ -355,13 +355,12 @@ VkResult PipelineCompileVertexStage(GRAPHICS_CREATE* c) {
     eResult = PipelineCreateVertexUnpackCode(&x, &psList);
     if (eResult != VK_SUCCESS) return eResult;
     VARIDEX_PROGRAM* psProgram = x.apsProgram[PIPELINE_CONTEXT_SLOT_VERTEX];
-    const bool bParams = PipelineSetBackEndParameters(c->psDevice, c->psCompilerContext, psProgram,
-                                                      c->psPipeline->psLayout, MAPPING_STAGE_VERTEX, false);
-    const int iCompiled = bParams ? LMCVaridexCompileToHw(x.hVaridexContext, psList, &psProgram->sStaticConsts,
-                                                          &psProgram->sParams, psShader)
-                                  : -1;
+    const bool bCompiled = PipelineSetBackEndParameters(c->psDevice, c->psCompilerContext, psProgram,
+                                                        c->psPipeline->psLayout, MAPPING_STAGE_VERTEX, false) &&
+                           PipelineCompileToHw(c->psCompilerContext, psList, psProgram, psShader,
+                                               "PipelineCompileVertexStage");
     free(psList);
-    if (iCompiled != 0) return VK_ERROR_OUT_OF_HOST_MEMORY;
+    if (!bCompiled) return VK_ERROR_OUT_OF_HOST_MEMORY;
     x.apsHWShader[PIPELINE_CONTEXT_SLOT_VERTEX] = psShader;
     SHADER_STATE* psState = State(c);
     CountVaryings(psShader, psState);
