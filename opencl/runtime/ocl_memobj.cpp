@@ -507,6 +507,32 @@ cl_mem OCL_MemObjShadowOwner(cl_mem memobj)
 	return memobj;
 }
 
+namespace {
+
+uint32_t& HostStateField(cl_mem psOwner, OCL_MEM_HOST_STATE eState)
+{
+	switch (eState)
+	{
+	case OCL_MEM_HOST_DIRTY: return psOwner->bHostDirty;
+	case OCL_MEM_DEVICE_DIRTY: return psOwner->bDeviceDirty;
+	case OCL_MEM_CPU_WRITTEN: return psOwner->bCPUWritten;
+	case OCL_MEM_CPU_READ: break;
+	}
+	return psOwner->bCPURead;
+}
+
+}  // namespace
+
+uint32_t OCL_GetMemObjHostState(cl_mem memobj, OCL_MEM_HOST_STATE eState)
+{
+	return HostStateField(OCL_MemObjShadowOwner(memobj), eState) != 0 ? 1 : 0;
+}
+
+void OCL_SetMemObjHostState(cl_mem memobj, OCL_MEM_HOST_STATE eState, uint32_t bValue)
+{
+	HostStateField(OCL_MemObjShadowOwner(memobj), eState) = bValue != 0 ? 1 : 0;
+}
+
 uint32_t OCL_MemObjHasAllocation(cl_mem memobj) { return OCL_MemObjShadowOwner(memobj)->psAlloc != nullptr ? 1 : 0; }
 
 void* OCL_GetMemObjCPUAddress(cl_mem memobj) { return memobj->pvCpuAddr; }
