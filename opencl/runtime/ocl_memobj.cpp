@@ -496,15 +496,10 @@ uint32_t OCL_IsImageType(cl_mem_object_type eType)
 
 cl_mem OCL_MemObjShadowOwner(cl_mem memobj)
 {
-	if (memobj->eStorage == OCL_MEM_STORAGE_HOST_PTR)
-	{
-		const OCLImageData* d = OCL_GetImageData(memobj);
-		if (d != nullptr && d->psBuffer != nullptr)
-		{
-			return d->psBuffer;
-		}
-	}
-	return memobj;
+	// An image on a buffer is kept in the buffer's host memory (host-pointer buffers) or shares its
+	// device memory; either way the storage is the buffer's.
+	const OCLImageData* d = OCL_GetImageData(memobj);
+	return d != nullptr && d->psBuffer != nullptr ? d->psBuffer : memobj;
 }
 
 namespace {

@@ -119,9 +119,10 @@ uint32_t OCL_GetExportAllocation(void* pvCallerData, OCLDeviceAlloc* psAlloc, cl
                                  OCLDeviceAlloc** ppsOut);
 
 uint32_t OCL_IsImageType(cl_mem_object_type eType);
-// The storage owner: the object whose device copy, stale/dirty flags and CPU-read/CPU-written marks
-// stand for this one's. That is the buffer of an image made on a host-pointer buffer (the two share
-// the buffer's host memory and its device copy), else the object itself.
+// The storage owner: the object whose storage, device copy, stale/dirty flags and CPU-read/
+// CPU-written marks stand for this one's. That is the buffer of an image made on a buffer (on a
+// host-pointer buffer the two share the buffer's host memory and its device copy, on any other the
+// buffer's device memory), else the object itself.
 cl_mem OCL_MemObjShadowOwner(cl_mem memobj);
 
 // The host-pointer state of an object's storage, kept on its storage owner.
