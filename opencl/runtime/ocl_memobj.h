@@ -134,7 +134,7 @@ enum OCL_MEM_HOST_STATE : uint32_t
 	OCL_MEM_CPU_READ,      // the CPU has read the storage
 };
 // The state of memobj's storage owner (0 or 1); every reader and writer of the state goes through
-// these two, so that an image on a host-pointer buffer always reads and marks the buffer.
+// these two, so that an image on a buffer always reads and marks the buffer.
 uint32_t OCL_GetMemObjHostState(cl_mem memobj, OCL_MEM_HOST_STATE eState);
 void OCL_SetMemObjHostState(cl_mem memobj, OCL_MEM_HOST_STATE eState, uint32_t bValue);
 uint32_t OCL_MemObjHasAllocation(cl_mem memobj);
