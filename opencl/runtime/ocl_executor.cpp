@@ -82,7 +82,7 @@ cl_int SetCPURead(cl_mem memobj)
 {
 	if (OCL_IsMemObjWritable(memobj))
 	{
-		memobj->bCPURead = 1;
+		OCL_SetMemObjHostState(memobj, OCL_MEM_CPU_READ, 1);
 	}
 	return CL_SUCCESS;
 }
@@ -91,7 +91,7 @@ cl_int SetCPUWritten(cl_mem memobj)
 {
 	if (OCL_IsMemObjReadable(memobj))
 	{
-		memobj->bCPUWritten = 1;
+		OCL_SetMemObjHostState(memobj, OCL_MEM_CPU_WRITTEN, 1);
 	}
 	return CL_SUCCESS;
 }

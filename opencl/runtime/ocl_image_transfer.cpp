@@ -68,7 +68,7 @@ bool OpenSurface(cl_mem image, uint32_t ui32Level, ImageSurface* s, cl_int* peEr
 	{
 		// What kernels wrote comes back before the host pointer is read or written in part (for an
 		// image on a host-pointer buffer, what they wrote to the buffer's device copy).
-		if (OCL_MemObjShadowOwner(image)->bDeviceDirty && !OCL_CopyDeviceImageToHost(image, 0))
+		if (OCL_GetMemObjHostState(image, OCL_MEM_DEVICE_DIRTY) && !OCL_CopyDeviceImageToHost(image, 0))
 		{
 			*peError = CL_OUT_OF_RESOURCES;
 			return false;
@@ -130,13 +130,13 @@ bool StoreSurface(ImageSurface* s, cl_int* peError)
 	const OCLImageData* d = s->psData;
 	if (image->eStorage == OCL_MEM_STORAGE_HOST_PTR && !s->bShadow)
 	{
-		OCL_MemObjShadowOwner(image)->bCPUWritten = 1;
-		OCL_MemObjShadowOwner(image)->bHostDirty = 1;  // the host memory is newer than the device copy
+		OCL_SetMemObjHostState(image, OCL_MEM_CPU_WRITTEN, 1);
+		OCL_SetMemObjHostState(image, OCL_MEM_HOST_DIRTY, 1);  // the host memory is newer than the device copy
 		return true;
 	}
 	if (!s->bShadow)
 	{
-		OCL_MemObjShadowOwner(image)->bCPUWritten = 1;
+		OCL_SetMemObjHostState(image, OCL_MEM_CPU_WRITTEN, 1);
 	}
 	if (s->staging.empty())
 	{
@@ -591,7 +591,7 @@ uint32_t OCL_ReadImageRegion(cl_mem image, uint32_t ui32Level, const size_t* ori
 	const ByteBox b = ToBytes(image, origin, region, uiRowPitch, uiSlicePitch);
 	OCL_CopyBox(static_cast<uint8_t*>(pvDst), {kZero, b.uiRowPitch, b.uiSlicePitch}, s.pui8Base,
 	            {b.auOrigin, s.uiRowPitch, s.uiSlicePitch}, b.auRegion);
-	OCL_MemObjShadowOwner(image)->bCPURead = 1;
+	OCL_SetMemObjHostState(image, OCL_MEM_CPU_READ, 1);
 	return 1;
 }
 
@@ -616,7 +616,7 @@ uint32_t OCL_CopyHostImageToDevice(cl_mem image)
 	{
 		return OCL_CopyHostBufferToDevice(psOwner);
 	}
-	if (image->eStorage != OCL_MEM_STORAGE_HOST_PTR || !image->bHostDirty)
+	if (image->eStorage != OCL_MEM_STORAGE_HOST_PTR || !OCL_GetMemObjHostState(image, OCL_MEM_HOST_DIRTY))
 	{
 		return image->eStorage == OCL_MEM_STORAGE_HOST_PTR ? 1 : 0;
 	}
@@ -636,10 +636,10 @@ uint32_t OCL_CopyHostImageToDevice(cl_mem image)
 	{
 		return 0;
 	}
-	image->bHostDirty = 0;
+	OCL_SetMemObjHostState(image, OCL_MEM_HOST_DIRTY, 0);
 	if (!(image->uiFlags & CL_MEM_WRITE_ONLY))
 	{
-		OCL_MemObjShadowOwner(image)->bCPUWritten = 1;
+		OCL_SetMemObjHostState(image, OCL_MEM_CPU_WRITTEN, 1);
 	}
 	return 1;
 }
@@ -656,7 +656,7 @@ uint32_t OCL_CopyDeviceImageToHost(cl_mem image, uint32_t bReleaseShadow)
 	{
 		return 0;
 	}
-	if (image->bDeviceDirty && image->pvCpuAddr != nullptr)
+	if (OCL_GetMemObjHostState(image, OCL_MEM_DEVICE_DIRTY) && image->pvCpuAddr != nullptr)
 	{
 		cl_int eError = CL_SUCCESS;
 		ImageSurface s;
@@ -670,10 +670,10 @@ uint32_t OCL_CopyDeviceImageToHost(cl_mem image, uint32_t bReleaseShadow)
 		const ByteBox b = ToBytes(image, kZero, auExtent, d->ui32HostRowPitch, d->ui32HostSlicePitch);
 		OCL_CopyBox(static_cast<uint8_t*>(image->pvHostPtr), {kZero, b.uiRowPitch, b.uiSlicePitch}, s.pui8Base,
 		            {kZero, s.uiRowPitch, s.uiSlicePitch}, b.auRegion);
-		image->bDeviceDirty = 0;
+		OCL_SetMemObjHostState(image, OCL_MEM_DEVICE_DIRTY, 0);
 		if (!(image->uiFlags & CL_MEM_READ_ONLY))
 		{
-			OCL_MemObjShadowOwner(image)->bCPURead = 1;
+			OCL_SetMemObjHostState(image, OCL_MEM_CPU_READ, 1);
 		}
 	}
 	if (bReleaseShadow && image->psAlloc != nullptr)

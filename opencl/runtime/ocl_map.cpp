@@ -472,10 +472,10 @@ cl_int OCL_ExecuteMapCommand(OCLCommand* psCommand)
 	FreeMapping(psMapping);
 	if (bWrite)
 	{
-		OCL_MemObjShadowOwner(psMem)->bCPUWritten = 1;
+		OCL_SetMemObjHostState(psMem, OCL_MEM_CPU_WRITTEN, 1);
 		if (psMem->eStorage == OCL_MEM_STORAGE_HOST_PTR)
 		{
-			OCL_MemObjShadowOwner(psMem)->bHostDirty = 1;
+			OCL_SetMemObjHostState(psMem, OCL_MEM_HOST_DIRTY, 1);
 		}
 	}
 	if (psMem->ui32MapCount > 0)

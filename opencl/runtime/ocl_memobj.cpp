@@ -496,15 +496,36 @@ uint32_t OCL_IsImageType(cl_mem_object_type eType)
 
 cl_mem OCL_MemObjShadowOwner(cl_mem memobj)
 {
-	if (memobj->eStorage == OCL_MEM_STORAGE_HOST_PTR)
+	// An image on a buffer is kept in the buffer's host memory (host-pointer buffers) or shares its
+	// device memory; either way the storage is the buffer's.
+	const OCLImageData* d = OCL_GetImageData(memobj);
+	return d != nullptr && d->psBuffer != nullptr ? d->psBuffer : memobj;
+}
+
+namespace {
+
+uint32_t& HostStateField(cl_mem psOwner, OCL_MEM_HOST_STATE eState)
+{
+	switch (eState)
 	{
-		const OCLImageData* d = OCL_GetImageData(memobj);
-		if (d != nullptr && d->psBuffer != nullptr)
-		{
-			return d->psBuffer;
-		}
+	case OCL_MEM_HOST_DIRTY: return psOwner->bHostDirty;
+	case OCL_MEM_DEVICE_DIRTY: return psOwner->bDeviceDirty;
+	case OCL_MEM_CPU_WRITTEN: return psOwner->bCPUWritten;
+	case OCL_MEM_CPU_READ: break;
 	}
-	return memobj;
+	return psOwner->bCPURead;
+}
+
+}  // namespace
+
+uint32_t OCL_GetMemObjHostState(cl_mem memobj, OCL_MEM_HOST_STATE eState)
+{
+	return HostStateField(OCL_MemObjShadowOwner(memobj), eState) != 0 ? 1 : 0;
+}
+
+void OCL_SetMemObjHostState(cl_mem memobj, OCL_MEM_HOST_STATE eState, uint32_t bValue)
+{
+	HostStateField(OCL_MemObjShadowOwner(memobj), eState) = bValue != 0 ? 1 : 0;
 }
 
 uint32_t OCL_MemObjHasAllocation(cl_mem memobj) { return OCL_MemObjShadowOwner(memobj)->psAlloc != nullptr ? 1 : 0; }

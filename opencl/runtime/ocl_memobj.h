@@ -63,15 +63,18 @@ struct _cl_mem
 	OCLDeviceAlloc* psAlloc;  // the storage; a private record for sub-buffers and gralloc buffers
 	void* pvCpuAddr;
 	void* pvHostPtr;
-	uint32_t bHostDirty;
-	uint32_t bDeviceDirty;
+	// The host-pointer state (bHostDirty, bDeviceDirty, bCPUWritten, bCPURead) is read and written
+	// through OCL_GetMemObjHostState and OCL_SetMemObjHostState only, which act on the storage
+	// owner (OCL_MemObjShadowOwner); creation alone sets an object's own fields.
+	uint32_t bHostDirty;      // the host pointer holds data newer than the device copy
+	uint32_t bDeviceDirty;    // the device copy holds data newer than the host pointer
 	void* pvObjectData;       // OCLBufferData for buffers
 	OCLList sDestructorCallbacks; // a stack: the last registered runs first
 	int32_t i32CommandRefCount;
 	int32_t i32ImageRefCount;  // of i32RefCount: held by the images made on this buffer
 	uint32_t bEGLAcquired;
-	uint32_t bCPUWritten;
-	uint32_t bCPURead;
+	uint32_t bCPUWritten;     // the CPU wrote the storage since; the cache upkeep of a launch reads it
+	uint32_t bCPURead;        // the CPU read the storage; the cache upkeep of a launch reads it
 	cl_map_flags uiMapFlags;  // of the mappings whose map command has run
 	OCLList sMappings;        // every map returned and not yet unmapped (OCLMapping, ocl_map.h)
 	native_handle_t* psGrallocHandle; // a duplicate of the application's handle
@@ -116,10 +119,24 @@ uint32_t OCL_GetExportAllocation(void* pvCallerData, OCLDeviceAlloc* psAlloc, cl
                                  OCLDeviceAlloc** ppsOut);
 
 uint32_t OCL_IsImageType(cl_mem_object_type eType);
-// The object whose device copy and stale/dirty flags stand for this one's: the buffer of an image
-// made on a host-pointer buffer (the two share the buffer's host memory and its device copy), else
-// the object itself.
+// The storage owner: the object whose storage, device copy, stale/dirty flags and CPU-read/
+// CPU-written marks stand for this one's. That is the buffer of an image made on a buffer (on a
+// host-pointer buffer the two share the buffer's host memory and its device copy, on any other the
+// buffer's device memory), else the object itself.
 cl_mem OCL_MemObjShadowOwner(cl_mem memobj);
+
+// The host-pointer state of an object's storage, kept on its storage owner.
+enum OCL_MEM_HOST_STATE : uint32_t
+{
+	OCL_MEM_HOST_DIRTY,    // the host pointer is newer than the device copy
+	OCL_MEM_DEVICE_DIRTY,  // the device copy is newer than the host pointer
+	OCL_MEM_CPU_WRITTEN,   // the CPU has written the storage
+	OCL_MEM_CPU_READ,      // the CPU has read the storage
+};
+// The state of memobj's storage owner (0 or 1); every reader and writer of the state goes through
+// these two, so that an image on a buffer always reads and marks the buffer.
+uint32_t OCL_GetMemObjHostState(cl_mem memobj, OCL_MEM_HOST_STATE eState);
+void OCL_SetMemObjHostState(cl_mem memobj, OCL_MEM_HOST_STATE eState, uint32_t bValue);
 uint32_t OCL_MemObjHasAllocation(cl_mem memobj);
 void* OCL_GetMemObjCPUAddress(cl_mem memobj);
 void* OCL_GetMemObjHostAddress(cl_mem memobj);

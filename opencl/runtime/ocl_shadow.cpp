@@ -28,17 +28,18 @@ uint32_t AddCacheOp(cl_mem memobj, size_t uiOffset, size_t uiSize, uint32_t ui32
 
 uint32_t OCL_CopyHostBufferToDevice(cl_mem buffer)
 {
+	buffer = OCL_MemObjShadowOwner(buffer);
 	if (buffer->eStorage != OCL_MEM_STORAGE_HOST_PTR)
 	{
 		return 0;
 	}
-	if (buffer->bHostDirty && buffer->pvCpuAddr != nullptr)
+	if (OCL_GetMemObjHostState(buffer, OCL_MEM_HOST_DIRTY) && buffer->pvCpuAddr != nullptr)
 	{
 		std::memcpy(buffer->pvCpuAddr, buffer->pvHostPtr, buffer->uiSize);
-		buffer->bHostDirty = 0;
+		OCL_SetMemObjHostState(buffer, OCL_MEM_HOST_DIRTY, 0);
 		if (!(buffer->uiFlags & CL_MEM_WRITE_ONLY))
 		{
-			buffer->bCPUWritten = 1;
+			OCL_SetMemObjHostState(buffer, OCL_MEM_CPU_WRITTEN, 1);
 		}
 	}
 	return 1;
@@ -46,17 +47,18 @@ uint32_t OCL_CopyHostBufferToDevice(cl_mem buffer)
 
 uint32_t OCL_CopyDeviceBufferToHost(cl_mem buffer, uint32_t bReleaseShadow)
 {
+	buffer = OCL_MemObjShadowOwner(buffer);
 	if (buffer->eStorage != OCL_MEM_STORAGE_HOST_PTR)
 	{
 		return 0;
 	}
-	if (buffer->bDeviceDirty && buffer->pvCpuAddr != nullptr)
+	if (OCL_GetMemObjHostState(buffer, OCL_MEM_DEVICE_DIRTY) && buffer->pvCpuAddr != nullptr)
 	{
 		std::memcpy(buffer->pvHostPtr, buffer->pvCpuAddr, buffer->uiSize);
-		buffer->bDeviceDirty = 0;
+		OCL_SetMemObjHostState(buffer, OCL_MEM_DEVICE_DIRTY, 0);
 		if (!(buffer->uiFlags & CL_MEM_READ_ONLY))
 		{
-			buffer->bCPURead = 1;
+			OCL_SetMemObjHostState(buffer, OCL_MEM_CPU_READ, 1);
 		}
 	}
 	if (bReleaseShadow && buffer->psAlloc != nullptr)

@@ -55,7 +55,7 @@ private:
 // (copies too), so that no CPU transfer works on stale host data.
 uint8_t* HostBytes(cl_mem buffer, cl_int* peError)
 {
-	if (buffer->eStorage == OCL_MEM_STORAGE_HOST_PTR && buffer->bDeviceDirty)
+	if (buffer->eStorage == OCL_MEM_STORAGE_HOST_PTR && OCL_GetMemObjHostState(buffer, OCL_MEM_DEVICE_DIRTY))
 	{
 		OCL_CopyDeviceBufferToHost(buffer, 0);
 	}
@@ -90,7 +90,7 @@ void MarkRead(cl_mem memobj)
 {
 	if (OCL_IsMemObjWritable(memobj))
 	{
-		OCL_MemObjShadowOwner(memobj)->bCPURead = 1;
+		OCL_SetMemObjHostState(memobj, OCL_MEM_CPU_READ, 1);
 	}
 }
 
@@ -100,11 +100,11 @@ void MarkWritten(cl_mem memobj)
 {
 	if (OCL_IsMemObjReadable(memobj))
 	{
-		OCL_MemObjShadowOwner(memobj)->bCPUWritten = 1;
+		OCL_SetMemObjHostState(memobj, OCL_MEM_CPU_WRITTEN, 1);
 	}
 	if (memobj->eStorage == OCL_MEM_STORAGE_HOST_PTR)
 	{
-		OCL_MemObjShadowOwner(memobj)->bHostDirty = 1;
+		OCL_SetMemObjHostState(memobj, OCL_MEM_HOST_DIRTY, 1);
 	}
 }
 

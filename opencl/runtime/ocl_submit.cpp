@@ -102,7 +102,7 @@ cl_int MakeShadow(cl_mem memobj, uint64_t uiSize, uint32_t ui32Align, cl_int eEr
 		memobj->pvCpuAddr = nullptr;
 		return eError;
 	}
-	memobj->bHostDirty = 1;
+	OCL_SetMemObjHostState(memobj, OCL_MEM_HOST_DIRTY, 1);
 	return CL_SUCCESS;
 }
 
@@ -112,7 +112,7 @@ void MarkDeviceWritten(cl_mem memobj, const OCLKernelArgDesc& sDesc)
 	if (memobj->eStorage == OCL_MEM_STORAGE_HOST_PTR && !(memobj->uiFlags & CL_MEM_READ_ONLY) &&
 	    sDesc.ui32AccessQualifier != OCL_ARG_ACCESS_READ_ONLY)
 	{
-		memobj->bDeviceDirty = 1;
+		OCL_SetMemObjHostState(memobj, OCL_MEM_DEVICE_DIRTY, 1);
 	}
 }
 
@@ -281,11 +281,11 @@ void MaintainCaches(const OCLNDRangeData* psData, cl_kernel kernel)
 			continue;
 		}
 		const uint32_t ui32Access = kernel->psArgDescs[i].ui32AccessQualifier;
-		if (memobj->bCPUWritten && ui32Access != OCL_ARG_ACCESS_WRITE_ONLY)
+		if (OCL_GetMemObjHostState(memobj, OCL_MEM_CPU_WRITTEN) && ui32Access != OCL_ARG_ACCESS_WRITE_ONLY)
 		{
 			OCL_AddMemObjCacheOpAfterCPUWrite(memobj, 0, memobj->uiSize);
 		}
-		if (memobj->bCPURead && ui32Access != OCL_ARG_ACCESS_READ_ONLY)
+		if (OCL_GetMemObjHostState(memobj, OCL_MEM_CPU_READ) && ui32Access != OCL_ARG_ACCESS_READ_ONLY)
 		{
 			OCL_AddMemObjCacheOpAfterCPURead(memobj, 0, memobj->uiSize);
 		}

@@ -1266,4 +1266,73 @@ TEST_F(LaunchTest, AnImageOnAHostMemoryBufferIsThatBuffersDeviceCopyInTheLaunch)
 	EXPECT_EQ(clReleaseSampler(sampler), CL_SUCCESS);
 }
 
+// An image on a buffer is that buffer's storage in the cache upkeep before a launch as well: what
+// the host wrote through either object counts as written to the buffer's memory, whichever of the
+// two the kernel then uses. The buffer's CPU memory is cached, so a launch adds one range to the
+// cache batch per CPU mark the kernel's use of the memory needs: the image argument is read-only
+// (the CPU-written mark alone counts), the pointer argument is neither read- nor write-only (both
+// count; CPU-read is set from creation).
+TEST_F(LaunchTest, WhatTheHostWroteThroughAnImageOnABufferOrTheBufferIsKeptInStepForTheOther)
+{
+	constexpr size_t kWidth = 16, kHeight = 4, kBytes = kWidth * kHeight * 4;
+	constexpr cl_mem_flags kCachedCPUMemory = 0x08000000;  // the CPU mapping of the memory is cached
+	struct Case
+	{
+		const char* name;
+		bool writeImage;   // the host writes through the image, else through the buffer
+		bool launchImage;  // the kernel reads the image, else writes the buffer
+		size_t ranges;     // of the buffer's memory added to the cache batch by the launch
+	};
+	const Case cases[] = {
+		{"buffer written, image read", false, true, 1},
+		{"image written, image read", true, true, 1},
+		{"image written, buffer used", true, false, 2},
+		{"buffer written, buffer used", false, false, 2},
+	};
+	const cl_image_format rgba = {CL_RGBA, CL_UNORM_INT8};
+	std::vector<uint8_t> bytes(kBytes, 0x5A);
+	for (const Case& c : cases)
+	{
+		cl_int err = 1;
+		cl_mem buffer =
+		    clCreateBuffer(context_n_, CL_MEM_READ_WRITE | kCachedCPUMemory, kBytes, nullptr, &err);
+		ASSERT_EQ(err, CL_SUCCESS) << c.name;
+		cl_image_desc desc = {};
+		desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+		desc.image_width = kWidth;
+		desc.image_height = kHeight;
+		desc.buffer = buffer;
+		cl_mem image = clCreateImage(context_n_, 0, &rgba, &desc, nullptr, &err);
+		ASSERT_EQ(err, CL_SUCCESS) << c.name;
+		const size_t origin[3] = {0, 0, 0}, region[3] = {kWidth, kHeight, 1};
+		ASSERT_EQ(c.writeImage
+		              ? clEnqueueWriteImage(queue_, image, CL_TRUE, origin, region, 0, 0, bytes.data(), 0, nullptr,
+		                                    nullptr)
+		              : clEnqueueWriteBuffer(queue_, buffer, CL_TRUE, 0, kBytes, bytes.data(), 0, nullptr, nullptr),
+		          CL_SUCCESS)
+		    << c.name;
+		cl_kernel k = Kernel(c.launchImage ? "by_literal" : "sizes",
+		                     c.launchImage ? Held(Build(context_n_, kSampled)) : nullptr);
+		ASSERT_EQ(clSetKernelArg(k, 0, sizeof(cl_mem), c.launchImage ? &image : &buffer), CL_SUCCESS) << c.name;
+		const int n = 1;
+		ASSERT_EQ(c.launchImage ? clSetKernelArg(k, 1, sizeof(cl_mem), &buffer_) : clSetKernelArg(k, 1, sizeof(n), &n),
+		          CL_SUCCESS)
+		    << c.name;
+		SvcTestClearCalls();
+		const size_t global = 1;
+		ASSERT_EQ(clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, nullptr, 0, nullptr, nullptr), CL_SUCCESS)
+		    << c.name;
+		ASSERT_EQ(clFinish(queue_), CL_SUCCESS) << c.name;
+		size_t ranges = 0;
+		for (const SvcCall& call : SvcTestCallsOf("LMCSRVCacheBatchOpAdd"))
+		{
+			// {batch, memory, offset, size, operation}: the whole buffer, after a CPU access.
+			if (call.args.size() == 5 && call.args[2] == 0 && call.args[3] == kBytes && call.args[4] == 3) ranges++;
+		}
+		EXPECT_EQ(ranges, c.ranges) << c.name;
+		EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS) << c.name;
+		EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS) << c.name;
+	}
+}
+
 } // namespace

@@ -3,10 +3,12 @@
 // worker, and transfers that cannot run ending in error rather than pretending.
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "command_fixture.h"
 #include "opencl/runtime/ocl_image.h"
 #include "opencl/runtime/ocl_image_transfer.h"
+#include "opencl/runtime/ocl_map.h"
 #include "opencl/runtime/ocl_transfer.h"
 
 namespace {
@@ -252,6 +254,88 @@ protected:
 		return texts;
 	}
 };
+
+// An image on a host-memory buffer is that buffer's storage: every host access through the image,
+// and every migration of it, marks the buffer, whose marks the launches read; the image's own
+// fields are never looked at and stay as they are.
+TEST_F(CPUOperationTest, EveryHostAccessThroughAnImageOnAHostMemoryBufferMarksTheBuffer)
+{
+	cl_command_queue q = Queue();
+	const size_t origin[3] = {0, 0, 0}, region[3] = {4, 4, 1};
+	uint8_t texels[4 * 4 * 4] = {};
+	const float colour[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+	cl_mem device = Buffer(sizeof(texels));
+	struct Case
+	{
+		const char* name;
+		std::function<cl_int(cl_mem)> enqueue;
+		uint32_t read, written, hostDirty;  // the buffer's marks afterwards
+	};
+	auto migrate = [&](cl_mem i, cl_mem_migration_flags flags) {
+		return VLT_clEnqueueMigrateMemObjects(q, 1, &i, flags, 0, nullptr, nullptr);
+	};
+	const Case cases[] = {
+		{"read",
+		 [&](cl_mem i) {
+			 return VLT_clEnqueueReadImage(q, i, CL_TRUE, origin, region, 0, 0, texels, 0, nullptr, nullptr);
+		 },
+		 1, 0, 0},
+		{"write",
+		 [&](cl_mem i) {
+			 return VLT_clEnqueueWriteImage(q, i, CL_TRUE, origin, region, 0, 0, texels, 0, nullptr, nullptr);
+		 },
+		 0, 1, 1},
+		{"fill", [&](cl_mem i) { return VLT_clEnqueueFillImage(q, i, colour, origin, region, 0, nullptr, nullptr); },
+		 0, 1, 1},
+		{"copy to a buffer",
+		 [&](cl_mem i) {
+			 return VLT_clEnqueueCopyImageToBuffer(q, i, device, origin, region, 0, 0, nullptr, nullptr);
+		 },
+		 1, 0, 0},
+		{"copy from a buffer",
+		 [&](cl_mem i) {
+			 return VLT_clEnqueueCopyBufferToImage(q, device, i, 0, origin, region, 0, nullptr, nullptr);
+		 },
+		 0, 1, 1},
+		{"map for writing",
+		 [&](cl_mem i) {
+			 size_t rowPitch = 0, slicePitch = 0;
+			 cl_int err = 1;
+			 void* p = VLT_clEnqueueMapImage(q, i, CL_TRUE, CL_MAP_WRITE, origin, region, &rowPitch, &slicePitch, 0,
+			                                 nullptr, nullptr, &err);
+			 return err != CL_SUCCESS ? err : VLT_clEnqueueUnmapMemObject(q, i, p, 0, nullptr, nullptr);
+		 },
+		 0, 1, 1},
+		{"migrate to the host", [&](cl_mem i) { return migrate(i, CL_MIGRATE_MEM_OBJECT_HOST); }, 1, 0, 0},
+		{"migrate, content undefined",
+		 [&](cl_mem i) { return migrate(i, CL_MIGRATE_MEM_OBJECT_CONTENT_UNDEFINED); }, 0, 1, 0},
+	};
+	std::vector<uint8_t> host(16 * 16 * 4);
+	const cl_image_format rgba{CL_RGBA, CL_UNORM_INT8};
+	for (const Case& c : cases)
+	{
+		cl_int err = 1;
+		cl_mem buffer =
+		    VLT_clCreateBuffer(ctx_, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, host.size(), host.data(), &err);
+		ASSERT_EQ(err, CL_SUCCESS) << c.name;
+		cl_image_desc desc{};
+		desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+		desc.image_width = desc.image_height = 16;
+		desc.buffer = buffer;
+		cl_mem image = VLT_clCreateImage(ctx_, 0, &rgba, &desc, nullptr, &err);
+		ASSERT_EQ(err, CL_SUCCESS) << c.name;
+		ASSERT_EQ(OCL_MemObjShadowOwner(image), buffer) << c.name;
+		for (cl_mem m : {image, buffer}) m->bCPURead = m->bCPUWritten = m->bHostDirty = m->bDeviceDirty = 0;
+		ASSERT_EQ(c.enqueue(image), CL_SUCCESS) << c.name;
+		ASSERT_EQ(VLT_clFinish(q), CL_SUCCESS) << c.name;
+		EXPECT_EQ(buffer->bCPURead, c.read) << c.name;
+		EXPECT_EQ(buffer->bCPUWritten, c.written) << c.name;
+		EXPECT_EQ(buffer->bHostDirty, c.hostDirty) << c.name;
+		EXPECT_EQ(OCL_GetMemObjHostState(image, OCL_MEM_HOST_DIRTY), c.hostDirty) << c.name;
+		EXPECT_EQ(image->bCPURead + image->bCPUWritten + image->bHostDirty + image->bDeviceDirty, 0u) << c.name;
+		for (cl_mem m : {image, buffer}) EXPECT_EQ(VLT_clReleaseMemObject(m), CL_SUCCESS) << c.name;
+	}
+}
 
 // Each CPU operation that fails logs its own text (or none, where it returns the routine's code
 // alone), ends its command in error and fails the flush. The operations fail here because the
