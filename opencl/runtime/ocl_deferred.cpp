@@ -35,8 +35,8 @@ LMCSRV_MUTEX* StaticMutex(LMCSRV_MUTEX* phMutex)
 	return phMutex;
 }
 
-// The node of the listed task with this handle (or, without a handle, with this data); null when
-// none is listed.
+// The first node of a listed task with this handle, else (without a handle) with this data; null
+// when none is listed.
 OCLListNode* FindListedTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK hTask, const void* pvData)
 {
 	for (OCLListNode* psNode = OCL_DeferredTaskListHead(psGC->sDeferredTaskList); psNode != nullptr;
@@ -44,6 +44,20 @@ OCLListNode* FindListedTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK hTask, const 
 	{
 		const auto* psRecord = static_cast<const OCLDeferredTask*>(psNode->value);
 		if (hTask != nullptr ? psRecord->hTask == hTask : psRecord->pvData == pvData)
+		{
+			return psNode;
+		}
+	}
+	return nullptr;
+}
+
+// The first node of a listed task with this body (any body when null); null when none is listed.
+OCLListNode* FindListedTaskWithBody(OCLContext* psGC, LMCSRV_DEFERRED_TASK_FN pfnBody)
+{
+	for (OCLListNode* psNode = OCL_DeferredTaskListHead(psGC->sDeferredTaskList); psNode != nullptr;
+	     psNode = psNode->next)
+	{
+		if (pfnBody == nullptr || static_cast<const OCLDeferredTask*>(psNode->value)->pfnBody == pfnBody)
 		{
 			return psNode;
 		}
@@ -109,16 +123,17 @@ LMCSRV_DEFERRED_TASK OCL_UnlistDeferredTaskOf(OCLContext* psGC, const void* pvDa
 	return psNode != nullptr ? TakeListedTask(psGC, psNode).hTask : nullptr;
 }
 
-LMCSRV_DEFERRED_TASK OCL_TakeListedDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK_FN* ppfnBody, void** ppvData)
+LMCSRV_DEFERRED_TASK OCL_TakeListedDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK_FN* ppfnBody, void** ppvData,
+                                                LMCSRV_DEFERRED_TASK_FN pfnOnly)
 {
 	*ppfnBody = nullptr;
 	*ppvData = nullptr;
-	OCLListNode* psHead = OCL_DeferredTaskListHead(psGC->sDeferredTaskList);
-	if (psHead == nullptr)
+	OCLListNode* psNode = FindListedTaskWithBody(psGC, pfnOnly);
+	if (psNode == nullptr)
 	{
 		return nullptr;
 	}
-	const OCLDeferredTask sTask = TakeListedTask(psGC, psHead);
+	const OCLDeferredTask sTask = TakeListedTask(psGC, psNode);
 	*ppfnBody = sTask.pfnBody;
 	*ppvData = sTask.pvData;
 	// The taker destroys it: a list task taken is the list's no longer (the next object listed

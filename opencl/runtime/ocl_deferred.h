@@ -129,9 +129,11 @@ void OCL_UnlistDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK hTask, int* p
 // Takes the task listed with this data off the list: its handle, null when none is listed. A
 // one-time body calls it when done (and destroys the handle), so that nothing runs it again.
 LMCSRV_DEFERRED_TASK OCL_UnlistDeferredTaskOf(OCLContext* psGC, const void* pvData);
-// Takes the first listed task off the list: its handle with its body and data, null when the list
-// is empty. The caller destroys the task (a list task stops being its list's).
-LMCSRV_DEFERRED_TASK OCL_TakeListedDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK_FN* ppfnBody, void** ppvData);
+// Takes the first listed task (the first with the body pfnOnly, when given) off the list: its
+// handle with its body and data, null when none is listed. The caller destroys the task (a list
+// task stops being its list's).
+LMCSRV_DEFERRED_TASK OCL_TakeListedDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK_FN* ppfnBody, void** ppvData,
+                                                LMCSRV_DEFERRED_TASK_FN pfnOnly = nullptr);
 // Empties the list (its records and nodes; the tasks are not touched).
 void OCL_ClearListedDeferredTasks(OCLContext* psGC);
 
