@@ -15,23 +15,12 @@
 #include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_kernel.h"
 #include "opencl/runtime/ocl_memobj.h"
+#include "opencl/runtime/ocl_pool.h"
 #include "opencl/runtime/ocl_program.h"
 #include "opencl/runtime/ocl_queue.h"
 #include "opencl/runtime/ocl_sampler.h"
 
 namespace {
-
-// What the deferred-task list holds beside each handle: the task's body and data. One record per
-// listed task, in a list of its own read and changed under the global mutex only.
-struct ListedTask
-{
-	LMCSRV_DEFERRED_TASK hTask;
-	LMCSRV_DEFERRED_TASK_FN pfnBody;
-	void* pvData;
-	ListedTask* psNext;
-};
-
-ListedTask* g_psListedTasks = nullptr;
 
 // Makes the mutex on first use (left null when that fails); the place it is kept. Two threads
 // asking first at the same time get the one mutex.
@@ -46,29 +35,44 @@ LMCSRV_MUTEX* StaticMutex(LMCSRV_MUTEX* phMutex)
 	return phMutex;
 }
 
-// Takes the record of the task out of the list: true when there was one (its body and data are
-// stored where asked).
-bool ForgetListedTask(LMCSRV_DEFERRED_TASK hTask, LMCSRV_DEFERRED_TASK_FN* ppfnBody, void** ppvData)
+// The first node of a listed task with this handle, else (without a handle) with this data; null
+// when none is listed.
+OCLListNode* FindListedTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK hTask, const void* pvData)
 {
-	for (ListedTask** ppsAt = &g_psListedTasks; *ppsAt != nullptr; ppsAt = &(*ppsAt)->psNext)
+	for (OCLListNode* psNode = OCL_DeferredTaskListHead(psGC->sDeferredTaskList); psNode != nullptr;
+	     psNode = psNode->next)
 	{
-		ListedTask* psAt = *ppsAt;
-		if (psAt->hTask == hTask)
+		const auto* psRecord = static_cast<const OCLDeferredTask*>(psNode->value);
+		if (hTask != nullptr ? psRecord->hTask == hTask : psRecord->pvData == pvData)
 		{
-			if (ppfnBody != nullptr)
-			{
-				*ppfnBody = psAt->pfnBody;
-			}
-			if (ppvData != nullptr)
-			{
-				*ppvData = psAt->pvData;
-			}
-			*ppsAt = psAt->psNext;
-			free(psAt);
-			return true;
+			return psNode;
 		}
 	}
-	return false;
+	return nullptr;
+}
+
+// The first node of a listed task with this body (any body when null); null when none is listed.
+OCLListNode* FindListedTaskWithBody(OCLContext* psGC, LMCSRV_DEFERRED_TASK_FN pfnBody)
+{
+	for (OCLListNode* psNode = OCL_DeferredTaskListHead(psGC->sDeferredTaskList); psNode != nullptr;
+	     psNode = psNode->next)
+	{
+		if (pfnBody == nullptr || static_cast<const OCLDeferredTask*>(psNode->value)->pfnBody == pfnBody)
+		{
+			return psNode;
+		}
+	}
+	return nullptr;
+}
+
+// Takes the node and its record off the list; the record's contents are returned.
+OCLDeferredTask TakeListedTask(OCLContext* psGC, OCLListNode* psNode)
+{
+	auto* psRecord = static_cast<OCLDeferredTask*>(psNode->value);
+	const OCLDeferredTask sTask = *psRecord;
+	OCL_DeferredTaskListRemoveNode(&psGC->sDeferredTaskList, psNode);
+	OCL_PoolFree(psRecord);
+	return sTask;
 }
 
 } // namespace
@@ -76,73 +80,79 @@ bool ForgetListedTask(LMCSRV_DEFERRED_TASK hTask, LMCSRV_DEFERRED_TASK_FN* ppfnB
 uint32_t OCL_ListDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK hTask, LMCSRV_DEFERRED_TASK_FN pfnBody,
                               void* pvData)
 {
-	auto* psRecord = static_cast<ListedTask*>(calloc(1, sizeof(ListedTask)));
+	auto* psRecord = static_cast<OCLDeferredTask*>(OCL_PoolCalloc(sizeof(OCLDeferredTask)));
 	if (psRecord == nullptr)
 	{
 		return 0;
 	}
-	if (!OCL_DeferredTaskListAppend(&psGC->sDeferredTaskList, hTask))
+	*psRecord = {hTask, pfnBody, pvData};
+	if (!OCL_DeferredTaskListAppend(&psGC->sDeferredTaskList, psRecord))
 	{
-		free(psRecord);
+		OCL_PoolFree(psRecord);
 		return 0;
 	}
-	*psRecord = {hTask, pfnBody, pvData, g_psListedTasks};
-	g_psListedTasks = psRecord;
 	return 1;
+}
+
+uint32_t OCL_IsDeferredTaskListed(OCLContext* psGC, LMCSRV_DEFERRED_TASK hTask)
+{
+	return hTask != nullptr && FindListedTask(psGC, hTask, nullptr) != nullptr ? 1 : 0;
 }
 
 void OCL_UnlistDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK hTask, int* pbListed)
 {
-	OCL_DeferredTaskListRemove(&psGC->sDeferredTaskList, hTask, pbListed);
-	ForgetListedTask(hTask, nullptr, nullptr);
+	OCLListNode* psNode = hTask != nullptr ? FindListedTask(psGC, hTask, nullptr) : nullptr;
+	if (pbListed != nullptr)
+	{
+		// As a removal from any list that is asked whether it found its value.
+		if (psNode == nullptr)
+		{
+			LMCSRVDebugPrintf(2, "", 0, "Failed to find value in list.");
+		}
+		*pbListed = psNode != nullptr ? 1 : 0;
+	}
+	if (psNode != nullptr)
+	{
+		TakeListedTask(psGC, psNode);
+	}
 }
 
 LMCSRV_DEFERRED_TASK OCL_UnlistDeferredTaskOf(OCLContext* psGC, const void* pvData)
 {
-	for (const ListedTask* psAt = g_psListedTasks; psAt != nullptr; psAt = psAt->psNext)
-	{
-		if (psAt->pvData == pvData)
-		{
-			LMCSRV_DEFERRED_TASK hTask = psAt->hTask;
-			OCL_UnlistDeferredTask(psGC, hTask);
-			return hTask;
-		}
-	}
-	return nullptr;
+	OCLListNode* psNode = FindListedTask(psGC, nullptr, pvData);
+	return psNode != nullptr ? TakeListedTask(psGC, psNode).hTask : nullptr;
 }
 
-LMCSRV_DEFERRED_TASK OCL_TakeListedDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK_FN* ppfnBody, void** ppvData)
+LMCSRV_DEFERRED_TASK OCL_TakeListedDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK_FN* ppfnBody, void** ppvData,
+                                                LMCSRV_DEFERRED_TASK_FN pfnOnly)
 {
 	*ppfnBody = nullptr;
 	*ppvData = nullptr;
-	OCLListNode* psHead = OCL_DeferredTaskListHead(psGC->sDeferredTaskList);
-	if (psHead == nullptr)
+	OCLListNode* psNode = FindListedTaskWithBody(psGC, pfnOnly);
+	if (psNode == nullptr)
 	{
 		return nullptr;
 	}
-	auto hTask = static_cast<LMCSRV_DEFERRED_TASK>(psHead->value);
-	OCL_DeferredTaskListRemoveNode(&psGC->sDeferredTaskList, psHead);
-	ForgetListedTask(hTask, ppfnBody, ppvData);
+	const OCLDeferredTask sTask = TakeListedTask(psGC, psNode);
+	*ppfnBody = sTask.pfnBody;
+	*ppvData = sTask.pvData;
 	// The taker destroys it: a list task taken is the list's no longer (the next object listed
 	// makes a new one), so that a later task given the same address is never taken for it.
 	for (LMCSRV_DEFERRED_TASK* phListTask : {&psGC->hDestroyEventTask, &psGC->hDestroySyncPrimTask})
 	{
-		if (*phListTask == hTask)
+		if (*phListTask == sTask.hTask)
 		{
 			*phListTask = nullptr;
 		}
 	}
-	return hTask;
+	return sTask.hTask;
 }
 
 void OCL_ClearListedDeferredTasks(OCLContext* psGC)
 {
-	OCL_DeferredTaskListClear(&psGC->sDeferredTaskList);
-	while (g_psListedTasks != nullptr)
+	while (OCLListNode* psHead = OCL_DeferredTaskListHead(psGC->sDeferredTaskList))
 	{
-		ListedTask* psNext = g_psListedTasks->psNext;
-		free(g_psListedTasks);
-		g_psListedTasks = psNext;
+		TakeListedTask(psGC, psHead);
 	}
 }
 
@@ -384,7 +394,7 @@ uint32_t PrepareList(const DeferredList& sList, OCLContext* psGC)
 	}
 	// A task is the list's only while it is listed: tear-down takes it off the list to wait for it
 	// and destroy it, and a body run meanwhile that lists an object needs a task of its own.
-	if (psGC->*sList.phTask != nullptr && OCL_DeferredTaskListFind(psGC->sDeferredTaskList, psGC->*sList.phTask) == nullptr)
+	if (psGC->*sList.phTask != nullptr && !OCL_IsDeferredTaskListed(psGC, psGC->*sList.phTask))
 	{
 		psGC->*sList.phTask = nullptr;
 	}
@@ -471,9 +481,12 @@ uint32_t OCL_FreeUnusedContext_Defer(cl_context context) { return QueueFree(kCon
 
 uint32_t OCL_FreeUnusedCommand_Defer(OCLCommand* psCommand, uint32_t* pbFreed)
 {
+	// Freed says what became of the command, as the immediate free's does: 1 once it is handed to
+	// the worker or freed, 0 while its event holds it (nothing is done then) or when it was not on
+	// its queue's retired list.
 	if (pbFreed != nullptr)
 	{
-		*pbFreed = 1;
+		*pbFreed = 0;
 	}
 	if (psCommand->psEvent != nullptr)
 	{
@@ -481,10 +494,6 @@ uint32_t OCL_FreeUnusedCommand_Defer(OCLCommand* psCommand, uint32_t* pbFreed)
 	}
 	if (!OCL_DetachUnusedCommand(psCommand))
 	{
-		if (pbFreed != nullptr)
-		{
-			*pbFreed = 0;
-		}
 		return 0;
 	}
 	// Off its queue, the command is reachable from nowhere else: one that cannot be handed over is
@@ -492,6 +501,10 @@ uint32_t OCL_FreeUnusedCommand_Defer(OCLCommand* psCommand, uint32_t* pbFreed)
 	if (!QueueFree(kCommand, psCommand, nullptr))
 	{
 		OCL_FreeDetachedCommand(psCommand);
+	}
+	if (pbFreed != nullptr)
+	{
+		*pbFreed = 1;
 	}
 	return 1;
 }
@@ -611,7 +624,7 @@ void OCL_DeferredFreeTearDown(OCLContext* psGC)
 		// Tear-down has waited for and destroyed every listed task; a task still listed here was
 		// never waited for, and is destroyed (taken off the worker's queue) all the same.
 		LMCSRV_DEFERRED_TASK& hTask = psGC->*psList->phTask;
-		if (hTask != nullptr && OCL_DeferredTaskListFind(psGC->sDeferredTaskList, hTask) != nullptr)
+		if (OCL_IsDeferredTaskListed(psGC, hTask))
 		{
 			OCL_UnlistDeferredTask(psGC, hTask);
 			LMCSRVDestroyDeferredTask(hTask);

@@ -26,7 +26,7 @@ uint32_t OCL_DeferredFreeEnabled();
 
 // The queuing routines, one per kind: 1 when the free was queued (or is queued already) or the
 // object is still referenced, 0 when it could not be queued (logged; the object stays alive).
-// *pbFreed, when given, is 1 unless queuing failed.
+// *pbFreed, when given, is 1 unless queuing failed (the command's routine says more, below).
 uint32_t OCL_FreeUnusedMemObj_Defer(cl_mem memobj, uint32_t* pbFreed);
 uint32_t OCL_FreeUnusedSampler_Defer(cl_sampler sampler, uint32_t* pbFreed);
 uint32_t OCL_FreeUnusedProgram_Defer(cl_program program);
@@ -34,8 +34,9 @@ uint32_t OCL_FreeUnusedKernel_Defer(cl_kernel kernel, uint32_t* pbFreed);
 uint32_t OCL_FreeUnusedCommandQueue_Defer(cl_command_queue queue, uint32_t* pbFreed);
 uint32_t OCL_FreeUnusedContext_Defer(cl_context context);
 // A command whose event is gone leaves its queue's chain and retired list now, and its record is
-// freed on the worker ("Free unused Command"); one that still has an event is left alone (1). 0
-// when it was not on the retired list. A command whose task cannot be queued is freed at once.
+// freed on the worker ("Free unused Command"): 1 with *pbFreed 1. One that still has an event is
+// left alone: 1 with *pbFreed 0, as the immediate free reports it. 0 (*pbFreed 0) when it was not
+// on the retired list. A command whose task cannot be queued is freed at once (*pbFreed 1).
 uint32_t OCL_FreeUnusedCommand_Defer(OCLCommand* psCommand, uint32_t* pbFreed);
 
 // Frees still queued (for tests and traces); under the global mutex.
@@ -105,23 +106,35 @@ LMCSRV_MUTEX* OCL_GetStaticMutexC();
 uint32_t OCL_LockStaticMutex(LMCSRV_MUTEX* phMutex);
 uint32_t OCL_UnlockStaticMutex(LMCSRV_MUTEX* phMutex);
 
-// The global context's deferred-task list with each task's body and data beside its handle, so
-// that a tear-down reached on the services' deferred worker itself, where a wait for a task queued
-// behind the running one would never return, can take such a task off the worker's queue and run
-// its body in place. All under the global mutex.
-//
+// The global context's deferred-task list (sDeferredTaskList): one record per task that tear-down
+// must see finished, holding the task's body and data beside its handle, so that a tear-down
+// reached on the services' deferred worker itself, where a wait for a task queued behind the
+// running one would never return, can take such a task off the worker's queue and run its body in
+// place, and so that a one-time body can find its own task by its data. The records come from the
+// runtime's block pool. All under the global mutex.
+struct OCLDeferredTask
+{
+	LMCSRV_DEFERRED_TASK hTask;
+	LMCSRV_DEFERRED_TASK_FN pfnBody;
+	void* pvData;
+};
+
 // Lists the task: 1, or 0 when it could not be listed (nothing changed).
 uint32_t OCL_ListDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK hTask, LMCSRV_DEFERRED_TASK_FN pfnBody,
                               void* pvData);
+// 1 when the task is listed.
+uint32_t OCL_IsDeferredTaskListed(OCLContext* psGC, LMCSRV_DEFERRED_TASK hTask);
 // Takes the task off the list (*pbListed, when given, tells whether it was there).
 void OCL_UnlistDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK hTask, int* pbListed = nullptr);
 // Takes the task listed with this data off the list: its handle, null when none is listed. A
 // one-time body calls it when done (and destroys the handle), so that nothing runs it again.
 LMCSRV_DEFERRED_TASK OCL_UnlistDeferredTaskOf(OCLContext* psGC, const void* pvData);
-// Takes the first listed task off the list: its handle with its body and data, null when the list
-// is empty. The caller destroys the task (a list task stops being its list's).
-LMCSRV_DEFERRED_TASK OCL_TakeListedDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK_FN* ppfnBody, void** ppvData);
-// Empties the list (nodes only; the tasks are not touched).
+// Takes the first listed task (the first with the body pfnOnly, when given) off the list: its
+// handle with its body and data, null when none is listed. The caller destroys the task (a list
+// task stops being its list's).
+LMCSRV_DEFERRED_TASK OCL_TakeListedDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK_FN* ppfnBody, void** ppvData,
+                                                LMCSRV_DEFERRED_TASK_FN pfnOnly = nullptr);
+// Empties the list (its records and nodes; the tasks are not touched).
 void OCL_ClearListedDeferredTasks(OCLContext* psGC);
 
 // At the global context's tear-down, after its deferred tasks were waited for: forgets both tasks

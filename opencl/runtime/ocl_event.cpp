@@ -493,7 +493,13 @@ uint32_t OCL_FreeUnusedEvent_Immediate(cl_event event, uint32_t* pbFreed)
 	}
 	if (event->hDeferredTask != nullptr)
 	{
-		// Its body has finished with the event (it completed or ended it); only the task is left.
+		// Its body has finished with the event (it completed or ended it); only the task is left,
+		// off the global context's list (its body takes it off when it starts; an event ended
+		// before that leaves it listed).
+		if (OCLContext* psGC = *OCL_GetGlobalContextPtr())
+		{
+			OCL_UnlistDeferredTask(psGC, event->hDeferredTask);
+		}
 		LMCSRVDestroyDeferredTask(event->hDeferredTask);
 		event->hDeferredTask = nullptr;
 	}

@@ -6,9 +6,11 @@
 #include "opencl/runtime/ocl_executor.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "opencl/runtime/ocl_command.h"
 #include "opencl/runtime/ocl_context.h"
+#include "opencl/runtime/ocl_deferred.h"
 #include "opencl/runtime/ocl_event.h"
 #include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_graph.h"
@@ -231,6 +233,18 @@ LMCSRV_ERROR DeferredBody(void* pvData)
 {
 	auto* psDeferred = static_cast<OCLDeferredCommand*>(pvData);
 	OCLCommand* psCommand = psDeferred->psCommand;
+	// Off the global context's deferred-task list before the operation can complete the event, so
+	// that a tear-down that sees the work finished finds no such task listed. One no longer listed
+	// was taken off by a tear-down, which destroyed it to run this body in place: the event holds
+	// it no more.
+	if (OCLContext* psGC = *OCL_GetGlobalContextPtr(); psGC != nullptr && LMCSRVLockMutex(psGC->hMutex) == LMCSRV_OK)
+	{
+		if (OCL_UnlistDeferredTaskOf(psGC, psDeferred) == nullptr && psCommand->psEvent != nullptr)
+		{
+			psCommand->psEvent->hDeferredTask = nullptr;
+		}
+		LMCSRVUnlockMutex(psGC->hMutex);
+	}
 	const cl_int eError = psDeferred->pfnOperation(psCommand);
 	free(psDeferred);
 	if (eError != CL_SUCCESS)
@@ -638,16 +652,58 @@ cl_int OCL_QueueDeferredCommand(OCLCommand* psCommand, OCL_CPU_OPERATION pfnOper
 		OCL_Log("OCL_QueueDeferredCommand: Failed to create deferred OpenCL command");
 		return CL_OUT_OF_RESOURCES;
 	}
+	// Listed for tear-down, which must see it run: on the worker, where it cannot wait for a task
+	// queued behind the body it runs, it runs this one in place.
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	if (!OCL_ListDeferredTask(psGC, hTask, DeferredBody, psDeferred))
+	{
+		LMCSRVDestroyDeferredTask(hTask);
+		free(psDeferred);
+		OCL_Log("OCL_QueueDeferredCommand: Failed to create deferred OpenCL command");
+		return CL_OUT_OF_RESOURCES;
+	}
 	event->hDeferredTask = hTask;
-	if (LMCSRVQueueDeferredTask((*OCL_GetGlobalContextPtr())->psDevContext->hConnection, hTask) != LMCSRV_OK)
+	if (LMCSRVQueueDeferredTask(psGC->psDevContext->hConnection, hTask) != LMCSRV_OK)
 	{
 		event->hDeferredTask = nullptr;
+		OCL_UnlistDeferredTask(psGC, hTask);
 		LMCSRVDestroyDeferredTask(hTask);
 		free(psDeferred);
 		OCL_Log("OCL_QueueDeferredCommand: Failed to create deferred OpenCL command");
 		return CL_OUT_OF_RESOURCES;
 	}
 	return CL_SUCCESS;
+}
+
+uint32_t OCL_RunDeferredCommandsInPlace(OCLContext* psGC, uint32_t* pui32Ran)
+{
+	*pui32Ran = 0;
+	std::vector<void*> apvData;
+	LMCSRV_DEFERRED_TASK_FN pfnBody = nullptr;
+	void* pvData = nullptr;
+	while (LMCSRV_DEFERRED_TASK hTask = OCL_TakeListedDeferredTask(psGC, &pfnBody, &pvData, DeferredBody))
+	{
+		// Not running (this thread runs another body): destroying it takes it off the queue.
+		LMCSRVDestroyDeferredTask(hTask);
+		OCLCommand* psCommand = static_cast<OCLDeferredCommand*>(pvData)->psCommand;
+		if (psCommand->psEvent != nullptr)
+		{
+			psCommand->psEvent->hDeferredTask = nullptr;
+		}
+		apvData.push_back(pvData);
+	}
+	if (apvData.empty())
+	{
+		return 1;
+	}
+	*pui32Ran = static_cast<uint32_t>(apvData.size());
+	// In the order they were queued; each body takes the global mutex itself.
+	return OCL_WithoutGlobalMutex(psGC, [&] {
+		for (void* pvCommand : apvData)
+		{
+			DeferredBody(pvCommand);
+		}
+	});
 }
 
 cl_int OCL_ExecuteCommand(OCLCommand* psCommand)

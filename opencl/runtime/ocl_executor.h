@@ -10,6 +10,7 @@
 #include "opencl/runtime/ocl_cl.h"
 
 struct OCLCommand;
+struct OCLContext;
 
 // 0 or an OpenCL error code; a failed command has ended in error (OCL_MarkCommandAbnormal).
 cl_int OCL_ExecuteCommand(OCLCommand* psCommand);
@@ -28,7 +29,13 @@ cl_int OCL_ReleaseEGLMemObj(cl_mem memobj, OCLCommand* psCommand);
 // A CPU operation of a transfer: runs it and completes the command's event; 0 or its error.
 typedef cl_int (*OCL_CPU_OPERATION)(OCLCommand* psCommand);
 // Runs the operation on the services' deferred-task worker ("Deferred OpenCL command"); the task
-// handle is kept in the event, which waiters join. 0 or CL_OUT_OF_RESOURCES (nothing queued).
+// handle is kept in the event, which waiters join, and listed in the global context's
+// deferred-task list until its body starts. 0 or CL_OUT_OF_RESOURCES (nothing queued). Under the
+// global mutex.
 cl_int OCL_QueueDeferredCommand(OCLCommand* psCommand, OCL_CPU_OPERATION pfnOperation);
+// On the worker only (a tear-down reached there): every deferred command still listed is taken off
+// the worker's queue and run here, in the order queued, with the global mutex dropped meanwhile.
+// *pui32Ran: how many ran. 1, or 0 when the mutex went away meanwhile.
+uint32_t OCL_RunDeferredCommandsInPlace(OCLContext* psGC, uint32_t* pui32Ran);
 cl_int OCL_AcquireGrallocMemObj(cl_mem memobj);
 cl_int OCL_ReleaseGrallocMemObj(cl_mem memobj);

@@ -883,7 +883,7 @@ uint32_t OCL_DestroyGlobalContextIfUnused(OCLContext* psGC)
 	const bool bOnWorker = t_ui32WorkerBodies != 0;
 	for (;;)
 	{
-		if (!OCL_FinishEnqueuedWork(psGC))
+		if (!OCL_FinishEnqueuedWork(psGC, bOnWorker ? 1 : 0))
 		{
 			return 1;
 		}

@@ -162,6 +162,8 @@ struct OCLContext
 	OCLList sKickEventList;
 	OCLList sKickSyncPrimList;
 	uint32_t ui32KickCounter;
+	// The deferred tasks tear-down must see finished: one OCLDeferredTask record per task
+	// (ocl_deferred.h), with the task's body and data beside its handle.
 	OCLList sDeferredTaskList;
 	// Deferred frees of events and shared sync primitives (ocl_deferred.h): the lists the two
 	// persistent tasks work through, each guarded by its own mutex, and the tasks themselves. All

@@ -192,6 +192,7 @@ struct OCLDestructorCallback;
 struct OCLMapping;
 struct OCLEventSyncPrim;
 struct OCLEventCallback;
+struct OCLDeferredTask;
 
 OCL_LIST_INSTANCE(Event, _cl_event*)
 OCL_LIST_INSTANCE(Context, _cl_context*)
@@ -207,4 +208,4 @@ OCL_LIST_INSTANCE(Mapping, OCLMapping*)
 OCL_LIST_INSTANCE(Kernel, _cl_kernel*)
 OCL_LIST_INSTANCE(EventSyncPrim, OCLEventSyncPrim*)
 OCL_LIST_INSTANCE(EventCallback, OCLEventCallback*)
-OCL_LIST_INSTANCE(DeferredTask, LMCSRV_DEFERRED_TASK)
+OCL_LIST_INSTANCE(DeferredTask, OCLDeferredTask*)

@@ -408,7 +408,7 @@ void OCL_RunningCommandEndedEarly(OCLCommand* psCommand)
 	}
 }
 
-uint32_t OCL_FinishEnqueuedWork(OCLContext* psGC)
+uint32_t OCL_FinishEnqueuedWork(OCLContext* psGC, uint32_t bOnWorker)
 {
 	for (;;)
 	{
@@ -429,6 +429,20 @@ uint32_t OCL_FinishEnqueuedWork(OCLContext* psGC)
 		if (!bBusy)
 		{
 			return 1;
+		}
+		// On the worker, the deferred commands queued behind the body it runs would never run
+		// while it waits: they run here, and the contexts are looked at again.
+		if (bOnWorker)
+		{
+			uint32_t ui32Ran = 0;
+			if (!OCL_RunDeferredCommandsInPlace(psGC, &ui32Ran))
+			{
+				return 0;
+			}
+			if (ui32Ran != 0)
+			{
+				continue;
+			}
 		}
 		if (!OCL_SleepForProgress(psGC, ui64Seen))
 		{

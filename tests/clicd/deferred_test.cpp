@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "icd_fixture.h"
 #include "lmc_debugger_test.h"
@@ -313,6 +314,104 @@ TEST_F(IcdTest, TheLastReleaseOnTheWorkerTearsTheRuntimeDownWithEverythingFreed)
 		}
 		EXPECT_EQ(objects.calls, 1);
 		EXPECT_EQ(objects.released, c.callbackReleases);
+		// Down already, with every handle of the runtime given back (no release from here).
+		for (size_t i = 0; i < baseline_.size(); i++)
+		{
+			EXPECT_EQ(SvcTestLiveHandles(IcdHandleKinds()[i].c_str()), baseline_[i]) << IcdHandleKinds()[i];
+		}
+	}
+	SvcTestClearAppHints();
+}
+
+// With "EnableDeferredRWBuffers" a non-blocking read or write runs on the services' worker too. The
+// application's callback of a user event drops the last references of its queue, buffer and
+// context while such transfers sit in the worker's queue behind it: enqueued by the callback
+// itself just before, or waiting on that user event. The tear-down the last release starts there
+// on the worker cannot wait for them (they would run only after it): they still run, the data
+// arrives, and the runtime goes down with everything freed, deferred freeing on or off.
+TEST_F(IcdTest, TheLastReleaseInACallbackWithDeferredTransfersBehindItTearsTheRuntimeDown)
+{
+	struct Case
+	{
+		const char* deferred;
+		bool callbackEnqueues;  // the callback enqueues the transfers, else they wait on its event
+	};
+	struct Objects
+	{
+		cl_context context = nullptr;
+		cl_command_queue queue = nullptr;
+		cl_mem buffer = nullptr;
+		bool callbackEnqueues = false;
+		std::vector<unsigned char> source = std::vector<unsigned char>(256, 0x5A);
+		std::vector<unsigned char> back = std::vector<unsigned char>(256, 0);
+		std::atomic<int> calls{0};
+		std::atomic<bool> enqueued{false};
+		std::atomic<bool> released{false};
+
+		// A non-blocking write of the source into the buffer, then a read of it back.
+		bool EnqueueTransfers(cl_uint waits, const cl_event* wait)
+		{
+			cl_event events[2] = {};
+			const bool ok = clEnqueueWriteBuffer(queue, buffer, CL_FALSE, 0, source.size(), source.data(), waits, wait,
+			                                     &events[0]) == CL_SUCCESS &&
+			                clEnqueueReadBuffer(queue, buffer, CL_FALSE, 0, back.size(), back.data(), 0, nullptr,
+			                                    &events[1]) == CL_SUCCESS;
+			for (cl_event e : events)
+			{
+				if (e != nullptr) clReleaseEvent(e);
+			}
+			return ok;
+		}
+	};
+	for (const Case& c : {Case{"1", true}, Case{"1", false}, Case{"0", true}, Case{"0", false}})
+	{
+		SCOPED_TRACE(std::string("EnableDeferredFree ") + c.deferred +
+		             (c.callbackEnqueues ? ", callback enqueues" : ", transfers wait on the user event"));
+		SvcTestSetAppHint(nullptr, "EnableDeferredFree", c.deferred);
+		SvcTestSetAppHint(nullptr, "EnableDeferredRWBuffers", "1");
+		ExpectServicesAtStart();  // down: the next context starts it with the hints
+		cl_int err = 1;
+		Objects objects;
+		objects.callbackEnqueues = c.callbackEnqueues;
+		objects.context = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		objects.queue = clCreateCommandQueue(objects.context, device_, 0, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		objects.buffer = clCreateBuffer(objects.context, CL_MEM_READ_WRITE, objects.source.size(), nullptr, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		cl_event user = clCreateUserEvent(objects.context, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		ASSERT_EQ(clSetEventCallback(
+			          user, CL_COMPLETE,
+			          [](cl_event, cl_int, void* data) {
+				          auto* o = static_cast<Objects*>(data);
+				          if (o->callbackEnqueues)
+				          {
+					          o->enqueued = o->EnqueueTransfers(0, nullptr);
+				          }
+				          o->released = clReleaseMemObject(o->buffer) == CL_SUCCESS &&
+				                        clReleaseCommandQueue(o->queue) == CL_SUCCESS &&
+				                        clReleaseContext(o->context) == CL_SUCCESS;
+				          o->calls++;
+			          },
+			          &objects),
+		          CL_SUCCESS);
+		if (!c.callbackEnqueues)
+		{
+			objects.enqueued = objects.EnqueueTransfers(1, &user);
+		}
+		EXPECT_EQ(clSetUserEventStatus(user, CL_COMPLETE), CL_SUCCESS);
+		EXPECT_EQ(clReleaseEvent(user), CL_SUCCESS);
+		if (!SvcTestDeferredWaitIdle(5000))
+		{
+			ADD_FAILURE() << "the worker is still busy: the tear-down on it does not return";
+			std::fflush(stdout);
+			std::_Exit(1);
+		}
+		EXPECT_EQ(objects.calls, 1);
+		EXPECT_TRUE(objects.enqueued);
+		EXPECT_TRUE(objects.released);
+		EXPECT_EQ(objects.back, objects.source) << "the deferred transfers ran";
 		// Down already, with every handle of the runtime given back (no release from here).
 		for (size_t i = 0; i < baseline_.size(); i++)
 		{

@@ -1,6 +1,7 @@
 // Deferred freeing's helpers: the record cache and the three process-wide mutexes, the sync-prim
 // free list (its mutex, listing and taking a primitive off it), the event body, the joined-list
-// free and the memory-object chain release; and a deferred free that fails, which is tried again.
+// free and the memory-object chain release; a deferred free that fails, which is tried again; and
+// what the immediate and the deferred command frees report.
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "command_fixture.h"
 #include "opencl/runtime/ocl_deferred.h"
 #include "opencl/runtime/ocl_globalctx.h"
+#include "opencl/runtime/ocl_pool.h"
 
 namespace {
 
@@ -229,6 +231,61 @@ TEST_F(DeferredHelperTest, AFailedDeferredFreeIsLoggedAndTriedAgain)
 	EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
 	EXPECT_EQ(Locked([&] { return OCL_DeferredFreesPending(); }), 0u);
 	EXPECT_EQ(freed.load(), 1) << "the callbacks ran once";
+}
+
+// Both frees of a command report alike what became of it: one its event still holds is left as it
+// is and reported not freed; one without an event leaves the in-order chain (its neighbours joined)
+// and is freed at once or handed to the worker, and reported freed.
+TEST_F(DeferredHelperTest, BothCommandFreesReportACommandHeldByItsEventNotFreedAndAFreedOneFreed)
+{
+	struct Variant
+	{
+		const char* name;
+		uint32_t (*free)(OCLCommand*, uint32_t*);
+	};
+	const Variant variants[] = {{"immediate", OCL_FreeUnusedCommand_Immediate},
+	                            {"deferred", OCL_FreeUnusedCommand_Defer}};
+	for (const Variant& variant : variants)
+	{
+		SCOPED_TRACE(variant.name);
+		// Held by its event: a user event's command.
+		cl_event user = UserEvent();
+		ASSERT_NE(user, nullptr);
+		OCLCommand* held = user->psCommand;
+		ASSERT_NE(held, nullptr);
+		uint32_t freed = 7;
+		EXPECT_EQ(Locked([&] { return variant.free(held, &freed); }), 1u);
+		EXPECT_EQ(freed, 0u) << "held by its event";
+		EXPECT_EQ(user->psCommand, held);
+		EXPECT_EQ(held->psEvent, user);
+		EXPECT_EQ(Locked([&] { return OCL_DeferredFreesPending(); }), 0u) << "nothing handed over";
+		EXPECT_EQ(VLT_clSetUserEventStatus(user, CL_COMPLETE), CL_SUCCESS);
+		EXPECT_EQ(VLT_clReleaseEvent(user), CL_SUCCESS);
+		EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
+
+		// Without an event, between two others of the in-order chain.
+		OCLCommand* chain[3];
+		for (OCLCommand*& command : chain)
+		{
+			command = static_cast<OCLCommand*>(OCL_PoolCalloc(sizeof(OCLCommand)));
+			ASSERT_NE(command, nullptr);
+			command->eCommandType = OCL_COMMAND_USER;
+		}
+		chain[0]->psNext = chain[1];
+		chain[1]->psPrev = chain[0];
+		chain[1]->psNext = chain[2];
+		chain[2]->psPrev = chain[1];
+		freed = 7;
+		EXPECT_EQ(Locked([&] { return variant.free(chain[1], &freed); }), 1u);
+		EXPECT_EQ(freed, 1u);
+		EXPECT_EQ(chain[0]->psNext, chain[2]);
+		EXPECT_EQ(chain[2]->psPrev, chain[0]);
+		// The worker frees the one handed over (the sanitizer sees it go).
+		EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
+		EXPECT_EQ(Locked([&] { return OCL_DeferredFreesPending(); }), 0u);
+		OCL_FreeDetachedCommand(chain[0]);
+		OCL_FreeDetachedCommand(chain[2]);
+	}
 }
 
 } // namespace

@@ -538,7 +538,7 @@ TEST_F(OCLListTest, EveryInstanceBehavesTheSame)
 	RUN_INSTANCE(Mapping, OCLMapping*);
 	RUN_INSTANCE(Kernel, _cl_kernel*);
 	RUN_INSTANCE(EventSyncPrim, OCLEventSyncPrim*);
-	RUN_INSTANCE(DeferredTask, LMCSRV_DEFERRED_TASK);
+	RUN_INSTANCE(DeferredTask, OCLDeferredTask*);
 	EXPECT_TRUE(Messages().empty());
 }
 
