@@ -1072,7 +1072,8 @@ std::vector<std::pair<uint32_t, uint32_t>> compiledBufferLengths(const Staged& s
 }
 
 // A storage block's runtime-array length reaches the shader as driver constant 0 of the program
-// ({1, driver buffer, byte offset, alignment}); the code reads it from constant buffer 15,
+// ({1, driver buffer, byte offset, element stride}: the 24-byte items lie 32 bytes apart, though
+// they are aligned to 16); the code reads it from constant buffer 15,
 // component 0 of register 0, and the compiled shader lists that read among its buffer-length
 // constants, naming driver constant 0, with a register of its own.
 TEST(SpvProgram, ARuntimeArrayLengthIsABufferLengthConstantOfTheCompiledShader)
@@ -1082,7 +1083,7 @@ TEST(SpvProgram, ARuntimeArrayLengthIsABufferLengthConstantOfTheCompiledShader)
     ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
     ASSERT_EQ(s.program->ui32DriverConstCount, 1u);
     const uint32_t* k = s.program->psDriverConsts[0].aui32Words;
-    EXPECT_EQ(std::vector<uint32_t>(k, k + 4), (std::vector<uint32_t>{1, 7, 160, 16}));
+    EXPECT_EQ(std::vector<uint32_t>(k, k + 4), (std::vector<uint32_t>{1, 7, 160, 32}));
     EXPECT_EQ(driverConstantReads(s), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}}));
     const auto lengths = compiledBufferLengths(s);
     ASSERT_EQ(lengths.size(), 1u);

@@ -628,9 +628,10 @@ TEST_F(LoaderRobustPipelineTest, CacheDataWithATexelBufferShaderAmongOthersReloa
     vkDestroyPipelineCache(device_, cache, nullptr);
 }
 
-// A shader that takes the length of its storage block's runtime array (a vec4 array at byte 16 of
-// the block at set 0, binding 0): the compiled shader reads one buffer-length constant, which
-// recording fills from the range of the buffer bound at each dispatch.
+// A shader that takes the length of its storage block's runtime array (at byte 16 of the block at
+// set 0, binding 0; elements 32 bytes apart, aligned to 16): the compiled shader reads one
+// buffer-length constant, which recording fills from the range of the buffer bound at each
+// dispatch.
 class LoaderLengthTest : public LoaderPipelineTest {
 protected:
     static constexpr uint32_t kSets = 3;
@@ -718,15 +719,16 @@ protected:
         EXPECT_EQ(vkQueueWaitIdle(queue_), VK_SUCCESS);
         return out;
     }
-    // The stage's one buffer-length entry: the storage block's length, in vec4 elements from byte
-    // 16, loaded into the first register of the run of lengths.
+    // The stage's one buffer-length entry: the storage block's length, in 32-byte elements from
+    // byte 16 (the stride, not the alignment, divides), loaded into the first register of the run
+    // of lengths.
     static void ExpectTheStorageBlocksLength(const PIPELINE_STAGE_STATE& st) {
         ASSERT_EQ(st.ui32BufferLengthCount, 1u);
         ASSERT_NE(st.psBufferLengths, nullptr);
         const BUFFER_LENGTH_ENTRY& e = st.psBufferLengths[0];
         EXPECT_EQ(e.ui32Kind, 1u);
         EXPECT_EQ(e.ui32DriverId, 0u);  // the layout's one buffer
-        EXPECT_EQ(e.ui32Divisor, 16u);
+        EXPECT_EQ(e.ui32Divisor, 32u);
         EXPECT_EQ(e.ui32ByteOffset, 16u);
         EXPECT_EQ(e.ui32RegisterOffset, 0u);
     }
@@ -740,7 +742,7 @@ protected:
     VkCommandBuffer cmd_ = VK_NULL_HANDLE;
 };
 
-// Each dispatch gets the length of the runtime array in the range bound to it: (range - 16) / 16
+// Each dispatch gets the length of the runtime array in the range bound to it: (range - 16) / 32
 // elements of the block that starts at the range's offset.
 TEST_F(LoaderLengthTest, ARuntimeArrayLengthIsTheBoundRangesElementCountAtEachDispatch) {
     VscTestClearRecordedPrograms();
@@ -749,8 +751,8 @@ TEST_F(LoaderLengthTest, ARuntimeArrayLengthIsTheBoundRangesElementCountAtEachDi
     EXPECT_EQ(Compiles(), 1u);
     const PIPELINE_STAGE_STATE& st = State(pipeline)->asStage[0];
     ASSERT_NO_FATAL_FAILURE(ExpectTheStorageBlocksLength(st));
-    const auto lengths = DispatchedLengths(pipeline, {{0, 96}, {256, 16}, {1024, VK_WHOLE_SIZE}});
-    EXPECT_EQ(lengths, (std::vector<std::vector<uint32_t>>{{5}, {0}, {(4096 - 1024 - 16) / 16}}));
+    const auto lengths = DispatchedLengths(pipeline, {{0, 16 + 5 * 32}, {256, 16}, {1024, VK_WHOLE_SIZE}});
+    EXPECT_EQ(lengths, (std::vector<std::vector<uint32_t>>{{5}, {0}, {(4096 - 1024 - 16) / 32}}));
     vkDestroyPipeline(device_, pipeline, nullptr);
 }
 
@@ -797,7 +799,7 @@ TEST_F(LoaderLengthTest, TheBufferLengthEntryGoesThroughCacheDataAndADivisorOf0I
         EXPECT_EQ(Compiles(), c.compiles);
         const PIPELINE_STAGE_STATE& st = State(pipeline)->asStage[0];
         ASSERT_NO_FATAL_FAILURE(ExpectTheStorageBlocksLength(st));
-        EXPECT_EQ(DispatchedLengths(pipeline, {{0, 96}}), (std::vector<std::vector<uint32_t>>{{5}}));
+        EXPECT_EQ(DispatchedLengths(pipeline, {{0, 16 + 5 * 32}}), (std::vector<std::vector<uint32_t>>{{5}}));
         vkDestroyPipeline(device_, pipeline, nullptr);
         vkDestroyPipelineCache(device_, loaded, nullptr);
     }
