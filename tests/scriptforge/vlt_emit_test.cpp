@@ -245,6 +245,73 @@ join:
     }
 }
 
+// A driver-initialised constant (a buffer's length, a texel buffer's texel count) is read like a
+// constant of buffer 15: constant i is component i % 4 of register i / 4. Only buffer 15 and a
+// constant index are taken, and a module that reads driver constants leaves buffer 15 to them:
+// its uniform blocks get buffers 1 to 14.
+TEST(VltEmit, ReadsDriverConstantsFromConstantBuffer15) {
+    const char* const kLoad = R"(declare i32 @"_Z21__VLT_ConstBufferLoad:h"(i32, i32))";
+    Emitted e = test_support::VltEmit(Module(kLoad, R"(%n = call i32 @"_Z21__VLT_ConstBufferLoad:h"(i32 15, i32 6)
+  %m = call i32 @"_Z21__VLT_ConstBufferLoad:h"(i32 15, i32 0)
+  %s = add i32 %n, %m
+  ret void)"));
+    ASSERT_TRUE(e.built) << (e.warnings.empty() ? "" : e.warnings[0]);
+    ASSERT_EQ(e.insts.size(), 5u);  // label, two moves, the add, the return
+    const struct {
+        uint32_t num;
+        uint16_t swizzle;
+    } reads[] = {{1, 2 | 2 << 3 | 2 << 6 | 2 << 9}, {0, 0}};
+    for (uint32_t k = 0; k < 2; ++k) {
+        const VARIDEX_INST& i = e.insts[1 + k];
+        EXPECT_EQ(i.eOpCode, uint32_t(VDXOP_MOV)) << k;
+        EXPECT_EQ(i.sDest.eType, uint32_t(VDXREG_TYPE_TEMP)) << k;
+        EXPECT_EQ(i.asSrc[0].eType, uint32_t(VDXREG_TYPE_CONST)) << k;
+        EXPECT_EQ(i.asSrc[0].ui32ConstBuffer, 15u) << k;
+        EXPECT_EQ(i.asSrc[0].uNum, reads[k].num) << k;
+        EXPECT_EQ(i.asSrc[0].u.ui16Swizzle, reads[k].swizzle) << k;
+        EXPECT_EQ(i.asSrc[1].eType, 0u) << k;
+    }
+    EXPECT_EQ(e.insts[3].asSrc[0].uNum, e.insts[1].sDest.uNum);
+    EXPECT_EQ(e.insts[3].asSrc[1].uNum, e.insts[2].sDest.uNum);
+
+    // Uniform blocks "A10u1" to "A10u<n>" besides the frame's "A10ubo", and one driver constant.
+    const auto uniforms = [kLoad](unsigned n) {
+        std::string out = kLoad;
+        for (unsigned k = 1; k <= n; ++k) {
+            const std::string name = "A10u" + std::to_string(k);
+            out += "\n@_I" + std::to_string(name.size()) + name + " = external addrspace(10) global %block\n!" + name +
+                   " = !{!1}";
+        }
+        return out;
+    };
+    const std::string kRead = R"(%n = call i32 @"_Z21__VLT_ConstBufferLoad:h"(i32 15, i32 0)
+  ret void)";
+    const struct {
+        const char* what;
+        std::string declarations;
+        std::string body;
+        const char* warning;  // "" when the module is accepted
+    } cases[] = {
+        {"fourteen uniform blocks", uniforms(13), kRead, ""},
+        {"a fifteenth", uniforms(14), kRead,
+         "vsc: \"A10u14\" is uniform block 15, past the 14 a stage holds beside its driver constants"},
+        {"fifteen declared with the load unused", uniforms(14), "ret void", ""},
+        {"another buffer", kLoad, R"(%n = call i32 @"_Z21__VLT_ConstBufferLoad:h"(i32 14, i32 0)
+  ret void)",
+         "vsc: function \"main\": driver constants are read from constant buffer 15 only"},
+        {"an index computed", kLoad, R"(%p = getelementptr %block, %block addrspace(10)* @"_I6A10ubo_str", i32 0, i32 0
+  %v = load float, float addrspace(10)* %p
+  %i = fptoui float %v to i32
+  %n = call i32 @"_Z21__VLT_ConstBufferLoad:h"(i32 15, i32 %i)
+  ret void)",
+         "vsc: function \"main\": a driver constant's index must be a 32-bit constant"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExpectBuiltOrRefused(test_support::VltEmit(Module(c.declarations, c.body)), c.warning);
+    }
+}
+
 // The GPU's own intrinsics are accepted with their argument lists only.
 TEST(VltEmit, AcceptsTheGpuIntrinsicsWithTheirArgumentListsOnly) {
     const CallCase cases[] = {

@@ -362,13 +362,49 @@ TEST(LowerCompile, ArrayLengthsShareDriverConstants)
                  "%buf = OpVariable %pBuf Uniform\n%other = OpVariable %pBuf Uniform\n");
     Lowered l(assembled(caseModuleText(c)));
     ASSERT_TRUE(l.ok) << l.error;
-    // {kind 0, the variable, byte offset of the runtime array, its byte alignment}
+    // {kind 0, the variable, byte offset of the runtime array, its elements' byte stride}
     const std::vector<M::DriverConstant> expected = {{0, l.id("buf"), 48, 16}, {0, l.id("other"), 48, 16}};
     EXPECT_EQ(l.spv()->getDriverConstants(), expected);
     EXPECT_EQ(findInOrder(l.entryText(), {"%_I2n1_ui = call i32 @\"_Z21__VLT_ConstBufferLoad:h\"(i32 15, i32 0)",
                                           "%_I2n2_ui = call i32 @\"_Z21__VLT_ConstBufferLoad:h\"(i32 15, i32 0)",
                                           "%_I2n3_ui = call i32 @\"_Z21__VLT_ConstBufferLoad:h\"(i32 15, i32 1)"}),
               "");
+}
+
+// The fourth word of a runtime array's length constant is what the driver divides the bound bytes
+// past the member by: the elements' stride in bytes, which exceeds their alignment when the
+// elements are padded or the ArrayStride says so.
+TEST(LowerCompile, ArrayLengthDividesByTheElementStride)
+{
+    const struct {
+        const char* what;
+        const char* element;     // the element type's id
+        const char* decorations; // of %rta (and %Item)
+        uint32_t divisor;
+    } cases[] = {
+        {"vec4s", "%v4f", "OpDecorate %rta ArrayStride 16\n", 16},
+        {"floats", "%float", "OpDecorate %rta ArrayStride 4\n", 4},
+        {"floats 16 bytes apart", "%float", "OpDecorate %rta ArrayStride 16\n", 16},
+        {"floats 32 bytes apart", "%float", "OpDecorate %rta ArrayStride 32\n", 32},
+        {"packed vec3s", "%v3f", "OpDecorate %rta ArrayStride 12\n", 12},
+        {"structs of five words", "%Item", "OpDecorate %rta ArrayStride 32\n", 32},
+        {"structs of five words without a stride", "%Item", "", 32},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        LowerCase c("", "%n = OpArrayLength %uint %buf 1\n");
+        c.annotate(std::string("OpDecorate %Buf BufferBlock\nOpMemberDecorate %Buf 0 Offset 0\n"
+                               "OpMemberDecorate %Buf 1 Offset 16\nOpMemberDecorate %Item 0 Offset 0\n"
+                               "OpMemberDecorate %Item 1 Offset 16\n") +
+                   k.decorations)
+            .declare(std::string("%Item = OpTypeStruct %v4f %float\n%rta = OpTypeRuntimeArray ") + k.element +
+                     "\n%Buf = OpTypeStruct %float %rta\n%pBuf = OpTypePointer Uniform %Buf\n"
+                     "%buf = OpVariable %pBuf Uniform\n");
+        Lowered l(assembled(caseModuleText(c)));
+        ASSERT_TRUE(l.ok) << l.error;
+        const std::vector<M::DriverConstant> expected = {{0, l.id("buf"), 16, k.divisor}};
+        EXPECT_EQ(l.spv()->getDriverConstants(), expected);
+    }
 }
 
 // A push-constant block (its members and their decorations) in a compute shader that loads it

@@ -1037,6 +1037,81 @@ TEST(SpvProgram, CompletedProgramCompilesInTheBackEnd)
     LMCVaridexDestroyContext(context);
 }
 
+// The constant reads of buffer 15 in the program: (register, component), in instruction order.
+std::vector<std::pair<uint32_t, uint32_t>> driverConstantReads(const Staged& s)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> reads;
+    for (const VDX_REGISTER* r : operands(s, VDXREG_TYPE_CONST))
+        if (r->uArrayTag == VDX_CONSTBUFFERID_DYNAMIC_CONSTS_15)
+            reads.emplace_back(r->uNum, r->u.ui16Swizzle & 7u);
+    return reads;
+}
+
+// The compiled shader's buffer-length constants (slot 15 of its constant table): per entry the
+// driver constant it names and its register.
+std::vector<std::pair<uint32_t, uint32_t>> compiledBufferLengths(const Staged& s)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> lengths;
+    LMCVARIDEX_CONTEXT context = LMCVaridexCreateContext(malloc, free, 0, nullptr, 0, 0, 0, 0, 0);
+    EXPECT_NE(context, nullptr);
+    HW_SHADER shader{};
+    if (!context || LMCVaridexCompileToHw(context, s.program->sInstructions.psInstructions,
+                                          &s.program->sStaticConsts, &s.program->sParams, &shader) != 0) {
+        ADD_FAILURE() << "the back end refused the program";
+    } else {
+        const VARIDEX_CONST_BUFFER& slot = shader.psConstBuffers[VSC_CONST_SLOT_BUFFER_LENGTHS];
+        for (uint32_t j = 0; j < slot.ui32CountInRegisters; ++j)
+            lengths.emplace_back(slot.psEntries[j].aui32Words[VARIDEX_CONST_ENTRY_VALUE],
+                                 slot.psEntries[j].aui32Words[VARIDEX_CONST_ENTRY_REGISTER]);
+        EXPECT_EQ(shader.ui32SharedRegisterCount, shader.ui32FirstConstRegister);
+        LMCCleanupVaridexHw(context, &shader);
+    }
+    if (context)
+        LMCVaridexDestroyContext(context);
+    return lengths;
+}
+
+// A storage block's runtime-array length reaches the shader as driver constant 0 of the program
+// ({1, driver buffer, byte offset, element stride}: the 24-byte items lie 32 bytes apart, though
+// they are aligned to 16); the code reads it from constant buffer 15,
+// component 0 of register 0, and the compiled shader lists that read among its buffer-length
+// constants, naming driver constant 0, with a register of its own.
+TEST(SpvProgram, ARuntimeArrayLengthIsABufferLengthConstantOfTheCompiledShader)
+{
+    Compiled c(loadSpv(corpus("buffers.comp.plain.spv")), SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE, twoUniforms());
+    Staged& s = c.s;
+    ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
+    ASSERT_EQ(s.program->ui32DriverConstCount, 1u);
+    const uint32_t* k = s.program->psDriverConsts[0].aui32Words;
+    EXPECT_EQ(std::vector<uint32_t>(k, k + 4), (std::vector<uint32_t>{1, 7, 160, 32}));
+    EXPECT_EQ(driverConstantReads(s), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}}));
+    const auto lengths = compiledBufferLengths(s);
+    ASSERT_EQ(lengths.size(), 1u);
+    EXPECT_EQ(lengths[0].first, 0u);
+}
+
+// Under robust buffer access each texel buffer's texel count is a driver constant too: the two
+// fetches read constants 0 and 1 of buffer 15, and the compiled shader lists both, each naming
+// its own driver constant and register.
+TEST(SpvProgram, TexelCountsAreBufferLengthConstantsOfTheCompiledShader)
+{
+    Arena arena;
+    Layout layout;
+    layout.addSet({{DESCRIPTOR_TYPE_IMAGE, 1, 0}}, 10, 20, 0, 0);
+    const Words words = assembled(kTexelBufferArray);
+    SPV_COMPILE_REQUEST request = programRequest(SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE, arena, &layout, words);
+    request.bRobustBufferAccess = 1;
+    Staged s(words, request);
+    ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
+    ASSERT_EQ(s.program->ui32DriverConstCount, 2u);
+    EXPECT_EQ(driverConstantReads(s), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}, {0, 1}}));
+    const auto lengths = compiledBufferLengths(s);
+    ASSERT_EQ(lengths.size(), 2u);
+    EXPECT_EQ(lengths[0].first, 0u);
+    EXPECT_EQ(lengths[1].first, 1u);
+    EXPECT_NE(lengths[0].second, lengths[1].second);
+}
+
 // ---- threads ----------------------------------------------------------------------------------
 
 TEST(SpvProgram, CompilesOnSeveralThreads)

@@ -16,8 +16,12 @@
 #include <vector>
 
 #include "android_test.h"
+#include "core/command.h"
+#include "core/device.h"
 #include "core/pipeline.h"
+#include "cs_walker.h"
 #include "loader_fixture.h"
+#include "pds/doz_pds.h"
 #include "spirv_file.h"
 #include "svcbridge_test.h"
 #include "vsc_limits.h"
@@ -641,6 +645,183 @@ TEST_F(LoaderRobustPipelineTest, CacheDataWithATexelBufferShaderAmongOthersReloa
     for (VkPipeline p : made) vkDestroyPipeline(device_, p, nullptr);
     vkDestroyPipelineCache(device_, loaded, nullptr);
     vkDestroyPipelineCache(device_, cache, nullptr);
+}
+
+// A shader that takes the length of its storage block's runtime array (at byte 16 of the block at
+// set 0, binding 0; elements 32 bytes apart, aligned to 16): the compiled shader reads one
+// buffer-length constant, which recording fills from the range of the buffer bound at each
+// dispatch.
+class LoaderLengthTest : public LoaderPipelineTest {
+protected:
+    static constexpr uint32_t kSets = 3;
+    void SetUp() override {
+        LoaderPipelineTest::SetUp();
+        lengthModule_ = Module(ReadSpirvFile(LENGTH_COMP_SPV));
+        ASSERT_NE(lengthModule_, VK_NULL_HANDLE);
+        ASSERT_NO_FATAL_FAILURE(BufferWithMemory(4096, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &buffer_, &memory_));
+        VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, kSets};
+        VkDescriptorPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO, nullptr, 0, kSets, 1, &size};
+        ASSERT_EQ(vkCreateDescriptorPool(device_, &pinfo, nullptr, &descriptorPool_), VK_SUCCESS);
+        const VkDescriptorSetLayout layouts[kSets] = {setLayout_, setLayout_, setLayout_};
+        VkDescriptorSetAllocateInfo ainfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO, nullptr, descriptorPool_,
+                                          kSets, layouts};
+        ASSERT_EQ(vkAllocateDescriptorSets(device_, &ainfo, sets_), VK_SUCCESS);
+        VkCommandPoolCreateInfo cinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
+        ASSERT_EQ(vkCreateCommandPool(device_, &cinfo, nullptr, &commandPool_), VK_SUCCESS);
+        VkCommandBufferAllocateInfo cbinfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, commandPool_,
+                                           VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+        ASSERT_EQ(vkAllocateCommandBuffers(device_, &cbinfo, &cmd_), VK_SUCCESS);
+    }
+    void TearDown() override {
+        if (device_) {
+            vkDeviceWaitIdle(device_);
+            if (commandPool_) vkDestroyCommandPool(device_, commandPool_, nullptr);
+            if (descriptorPool_) vkDestroyDescriptorPool(device_, descriptorPool_, nullptr);
+            if (buffer_) vkDestroyBuffer(device_, buffer_, nullptr);
+            if (memory_) vkFreeMemory(device_, memory_, nullptr);
+            if (lengthModule_) vkDestroyShaderModule(device_, lengthModule_, nullptr);
+        }
+        LoaderPipelineTest::TearDown();
+    }
+    VkComputePipelineCreateInfo LengthInfo() const {
+        VkComputePipelineCreateInfo info = Info();
+        info.stage.module = lengthModule_;
+        return info;
+    }
+    // The data-segment word of the stage's buffer-length words (special buffer 4), or ~0u.
+    static uint32_t LengthsEntryIndex(const PIPELINE_STAGE_STATE& st) {
+        uint32_t index = ~0u;
+        for (uint32_t i = 0; i < st.sUniformProgramInfo.ui32ConstMapCount; ++i) {
+            const VESK_PDS_CONST_MAP_ENTRY& e = st.sUniformProgramInfo.psConstMap[i];
+            if (e.eType == VESK_PDS_CONST_MAP_ENTRY_SPECIAL_BUFFER && e.ui32Payload0 == 4) {
+                EXPECT_EQ(index, ~0u) << "one buffer of lengths";
+                index = e.ui32Index;
+            }
+        }
+        return index;
+    }
+    // Records and submits one dispatch of the pipeline per range (byte offset, size) of the
+    // buffer, each through a set of its own, and gives per dispatch the buffer-length words that
+    // recording wrote, as the uniform program loads them: through the address in the dispatch's
+    // data segment.
+    std::vector<std::vector<uint32_t>> DispatchedLengths(VkPipeline pipeline,
+                                                         const std::vector<std::pair<VkDeviceSize, VkDeviceSize>>& ranges) {
+        EXPECT_LE(ranges.size(), kSets);
+        std::vector<std::vector<uint32_t>> out;
+        const PIPELINE_STAGE_STATE& st = State(pipeline)->asStage[0];
+        const uint32_t index = LengthsEntryIndex(st);
+        EXPECT_NE(index, ~0u);
+        for (size_t k = 0; k < ranges.size() && k < kSets; ++k) {
+            VkDescriptorBufferInfo b{buffer_, ranges[k].first, ranges[k].second};
+            VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, sets_[k], 0, 0, 1,
+                                       VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, nullptr, &b, nullptr};
+            vkUpdateDescriptorSets(device_, 1, &write, 0, nullptr);
+        }
+        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+        EXPECT_EQ(vkBeginCommandBuffer(cmd_, &begin), VK_SUCCESS);
+        vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
+        const auto* cb = reinterpret_cast<const COMMAND_BUFFER*>(cmd_);
+        const uint64_t pdsBase = reinterpret_cast<const DEVICE*>(device_)->ui64PDSHeapBase;
+        for (size_t k = 0; k < ranges.size() && k < kSets && index != ~0u; ++k) {
+            vkCmdBindDescriptorSets(cmd_, VK_PIPELINE_BIND_POINT_COMPUTE, layout_, 0, 1, &sets_[k], 0, nullptr);
+            vkCmdDispatch(cmd_, 1, 1, 1);
+            EXPECT_EQ(cb->eBuildError, VK_SUCCESS);
+            const std::vector<uint32_t> address =
+                CsReadWords(pdsBase + cb->ui64ComputeUniformDataAddress + 4ull * (index & ~1u), 2);
+            out.push_back(address.size() == 2
+                              ? CsReadWords(uint64_t{address[1]} << 32 | address[0], st.ui32BufferLengthCount)
+                              : std::vector<uint32_t>{});
+        }
+        EXPECT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
+        VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &cmd_, 0, nullptr};
+        EXPECT_EQ(vkQueueSubmit(queue_, 1, &submit, VK_NULL_HANDLE), VK_SUCCESS);
+        EXPECT_EQ(vkQueueWaitIdle(queue_), VK_SUCCESS);
+        return out;
+    }
+    // The stage's one buffer-length entry: the storage block's length, in 32-byte elements from
+    // byte 16 (the stride, not the alignment, divides), loaded into the first register of the run
+    // of lengths.
+    static void ExpectTheStorageBlocksLength(const PIPELINE_STAGE_STATE& st) {
+        ASSERT_EQ(st.ui32BufferLengthCount, 1u);
+        ASSERT_NE(st.psBufferLengths, nullptr);
+        const BUFFER_LENGTH_ENTRY& e = st.psBufferLengths[0];
+        EXPECT_EQ(e.ui32Kind, 1u);
+        EXPECT_EQ(e.ui32DriverId, 0u);  // the layout's one buffer
+        EXPECT_EQ(e.ui32Divisor, 32u);
+        EXPECT_EQ(e.ui32ByteOffset, 16u);
+        EXPECT_EQ(e.ui32RegisterOffset, 0u);
+    }
+
+    VkShaderModule lengthModule_ = VK_NULL_HANDLE;
+    VkBuffer buffer_ = VK_NULL_HANDLE;
+    VkDeviceMemory memory_ = VK_NULL_HANDLE;
+    VkDescriptorPool descriptorPool_ = VK_NULL_HANDLE;
+    VkDescriptorSet sets_[kSets] = {};
+    VkCommandPool commandPool_ = VK_NULL_HANDLE;
+    VkCommandBuffer cmd_ = VK_NULL_HANDLE;
+};
+
+// Each dispatch gets the length of the runtime array in the range bound to it: (range - 16) / 32
+// elements of the block that starts at the range's offset.
+TEST_F(LoaderLengthTest, ARuntimeArrayLengthIsTheBoundRangesElementCountAtEachDispatch) {
+    VscTestClearRecordedPrograms();
+    VkPipeline pipeline = Create(VK_NULL_HANDLE, LengthInfo());
+    ASSERT_NE(pipeline, VK_NULL_HANDLE);
+    EXPECT_EQ(Compiles(), 1u);
+    const PIPELINE_STAGE_STATE& st = State(pipeline)->asStage[0];
+    ASSERT_NO_FATAL_FAILURE(ExpectTheStorageBlocksLength(st));
+    const auto lengths = DispatchedLengths(pipeline, {{0, 16 + 5 * 32}, {256, 16}, {1024, VK_WHOLE_SIZE}});
+    EXPECT_EQ(lengths, (std::vector<std::vector<uint32_t>>{{5}, {0}, {(4096 - 1024 - 16) / 32}}));
+    vkDestroyPipeline(device_, pipeline, nullptr);
+}
+
+// The entry goes through cache data and back: the pipeline made from the reloaded cache compiles
+// nothing and its dispatch gets the bound range's length. Data whose entry has divisor 0 (which
+// recording could not divide by) loads no entry, and the pipeline is compiled again.
+TEST_F(LoaderLengthTest, TheBufferLengthEntryGoesThroughCacheDataAndADivisorOf0IsRefused) {
+    VkPipelineCacheCreateInfo cinfo{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO, nullptr, 0, 0, nullptr};
+    VkPipelineCache cache = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineCache(device_, &cinfo, nullptr, &cache), VK_SUCCESS);
+    VkPipeline made = Create(cache, LengthInfo());
+    ASSERT_NE(made, VK_NULL_HANDLE);
+    const BUFFER_LENGTH_ENTRY entry = State(made)->asStage[0].psBufferLengths
+                                          ? State(made)->asStage[0].psBufferLengths[0]
+                                          : BUFFER_LENGTH_ENTRY{};
+    size_t size = 0;
+    ASSERT_EQ(vkGetPipelineCacheData(device_, cache, &size, nullptr), VK_SUCCESS);
+    std::vector<uint8_t> data(size);
+    ASSERT_EQ(vkGetPipelineCacheData(device_, cache, &size, data.data()), VK_SUCCESS);
+    vkDestroyPipeline(device_, made, nullptr);
+    vkDestroyPipelineCache(device_, cache, nullptr);
+    // The entry's bytes in the data: once, as the stage wrote them.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&entry);
+    const auto at = std::search(data.begin(), data.end(), bytes, bytes + sizeof(entry));
+    ASSERT_NE(at, data.end());
+    EXPECT_EQ(std::search(at + 1, data.end(), bytes, bytes + sizeof(entry)), data.end());
+    std::vector<uint8_t> zeroDivisor = data;
+    std::memset(&zeroDivisor[(at - data.begin()) + offsetof(BUFFER_LENGTH_ENTRY, ui32Divisor)], 0, 4);
+
+    const struct {
+        const char* what;
+        const std::vector<uint8_t>* data;
+        size_t compiles;
+    } cases[] = {{"as written", &data, 0}, {"divisor 0", &zeroDivisor, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cinfo.initialDataSize = c.data->size();
+        cinfo.pInitialData = c.data->data();
+        VkPipelineCache loaded = VK_NULL_HANDLE;
+        ASSERT_EQ(vkCreatePipelineCache(device_, &cinfo, nullptr, &loaded), VK_SUCCESS);
+        VscTestClearRecordedPrograms();
+        VkPipeline pipeline = Create(loaded, LengthInfo());
+        ASSERT_NE(pipeline, VK_NULL_HANDLE);
+        EXPECT_EQ(Compiles(), c.compiles);
+        const PIPELINE_STAGE_STATE& st = State(pipeline)->asStage[0];
+        ASSERT_NO_FATAL_FAILURE(ExpectTheStorageBlocksLength(st));
+        EXPECT_EQ(DispatchedLengths(pipeline, {{0, 16 + 5 * 32}}), (std::vector<std::vector<uint32_t>>{{5}}));
+        vkDestroyPipeline(device_, pipeline, nullptr);
+        vkDestroyPipelineCache(device_, loaded, nullptr);
+    }
 }
 
 TEST_F(LoaderPipelineTest, NoCreateInfosCreateNothing) {

@@ -62,7 +62,7 @@ typedef struct STATE_PDS_PROGRAM_INFO {
 typedef struct BUFFER_LENGTH_ENTRY {
     uint32_t ui32Kind;
     uint32_t ui32DriverId;     /* buffer descriptor (kinds 0, 1) or image index entry (kind 2) */
-    uint32_t ui32Divisor;      /* the runtime array's element alignment, at least 1 */
+    uint32_t ui32Divisor;      /* the runtime array's element stride in bytes, at least 1 */
     uint32_t ui32ByteOffset;   /* of the runtime array member */
     uint32_t ui32RegisterOffset;
 } BUFFER_LENGTH_ENTRY;

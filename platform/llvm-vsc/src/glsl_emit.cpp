@@ -271,6 +271,10 @@ private:
     bool CollectArgs() {
         if (!WithinLimits()) return false;
         uint32_t samplers = 0, uniforms = VLT_GLSL_FIRST_UNIFORM_BUFFER, storage = 0, driver = 0;
+        // Constant buffer 15 holds the driver-initialised constants of a module that reads them.
+        const llvm::Function* load = m_.getFunction(VLT_GLSL_DRIVER_CONSTANT_LOAD);
+        const uint32_t lastUniform = load && !load->use_empty() ? VLT_GLSL_DRIVER_CONSTANT_BUFFER - 1
+                                                                : VDX_CONSTBUFFERID_DYNAMIC_CONSTS_15;
         uint32_t next[kSpaceComputeInput + 1] = {};  // next register by address space (those with registers)
         args_.reserve(m_.global_size());
         for (const llvm::GlobalVariable& g : m_.globals()) {
@@ -310,11 +314,12 @@ private:
                     s.eRegType = VDXREG_TYPE_CONST;
                     s.uArrayTag = s.uConstBufferId = VDX_CONSTBUFFERID_VSC_CONSTS;
                 } else {
-                    if (uniforms > VDX_CONSTBUFFERID_DYNAMIC_CONSTS_15) {
-                        constexpr uint32_t kBlocks =
-                            VDX_CONSTBUFFERID_DYNAMIC_CONSTS_15 - VLT_GLSL_FIRST_UNIFORM_BUFFER + 1;
-                        refusal_ = "\"" + name.str() + "\" is uniform block " + std::to_string(kBlocks + 1) + ", past the " +
-                                   std::to_string(kBlocks) + " a stage holds";
+                    if (uniforms > lastUniform) {
+                        const uint32_t blocks = lastUniform - VLT_GLSL_FIRST_UNIFORM_BUFFER + 1;
+                        refusal_ = "\"" + name.str() + "\" is uniform block " + std::to_string(blocks + 1) + ", past the " +
+                                   std::to_string(blocks) + " a stage holds" +
+                                   (lastUniform < VDX_CONSTBUFFERID_DYNAMIC_CONSTS_15 ? " beside its driver constants"
+                                                                                     : "");
                         return false;
                     }
                     s.eRegType = VDXREG_TYPE_CONST;
@@ -590,6 +595,7 @@ private:
         if (callee->isDeclaration()) {
             const std::string why = VltCheckBuiltinCall(call);
             if (!why.empty()) return Refuse(call, why);
+            if (callee->getName() == VLT_GLSL_DRIVER_CONSTANT_LOAD) return EmitDriverConstantLoad(call);
         }
         VARIDEX_INST& i = Add(VDXOP_OPERATION);
         if (!call.getType()->isVoidTy()) i.sDest = Dest(&call);
@@ -615,6 +621,28 @@ private:
             i.sDest2 = Reg(VDXREG_TYPE_IMMEDIATE, 0x10000u + FunctionNumber(callee));
         }
         for (unsigned s = 0; s < args.size() && s < 8; ++s) i.asSrc[s] = Operand(args[s]);
+        return true;
+    }
+
+    // A driver-initialised constant (a buffer's length, a texel buffer's texel count): the word
+    // of its index in the driver's constant buffer, read like any constant, so that the back end
+    // reports the read among the compiled shader's buffer-length constants.
+    bool EmitDriverConstantLoad(const llvm::CallBase& call) {
+        auto* buffer = llvm::dyn_cast<llvm::ConstantInt>(call.getArgOperand(0));
+        auto* index = llvm::dyn_cast<llvm::ConstantInt>(call.getArgOperand(1));
+        if (!buffer || buffer->getZExtValue() != VLT_GLSL_DRIVER_CONSTANT_BUFFER) {
+            return Refuse(call, "driver constants are read from constant buffer " +
+                                    std::to_string(VLT_GLSL_DRIVER_CONSTANT_BUFFER) + " only");
+        }
+        if (!index || index->getValue().getActiveBits() > 32) {
+            return Refuse(call, "a driver constant's index must be a 32-bit constant");
+        }
+        const uint32_t word = static_cast<uint32_t>(index->getZExtValue());
+        VARIDEX_INST& i = Add(VDXOP_MOV);
+        i.sDest = Dest(&call);
+        i.asSrc[0] = Reg(VDXREG_TYPE_CONST, word / 4, VLT_GLSL_DRIVER_CONSTANT_BUFFER);
+        const uint16_t c = word % 4;
+        i.asSrc[0].u.ui16Swizzle = static_cast<uint16_t>(c | c << 3 | c << 6 | c << 9);
         return true;
     }
 

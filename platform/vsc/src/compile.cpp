@@ -256,6 +256,25 @@ struct ConstBuilder {
         if (!FirstSight(VSC_CONST_SLOT_IMAGE_STATE, VSC_IMAGE_STATE_PACKED_WORD(t, 0))) return;
         for (uint32_t w = 0; w < 4; ++w) Add(VSC_CONST_SLOT_IMAGE_STATE, VSC_IMAGE_STATE_PACKED_WORD(t, w), next++);
     }
+    // A read of the driver-initialised constants (buffer 15): one entry per constant the
+    // swizzle selects (selectors 0-3 are the components), whose value is the constant's index,
+    // the driver constant of the program that names what the driver places there. Their
+    // registers are given once every read is seen (PlaceDriverConstants).
+    void DriverConstants(uint32_t index, uint16_t swizzle) {
+        for (uint32_t c = 0; c < 4; ++c) {
+            const uint32_t selector = (swizzle >> (3 * c)) & 7u;
+            if (selector > 3) continue;
+            const uint32_t constant = index * 4 + selector;
+            if (FirstSight(VSC_CONST_SLOT_BUFFER_LENGTHS, constant)) Add(VSC_CONST_SLOT_BUFFER_LENGTHS, constant, 0);
+        }
+    }
+    // The driver loads the lengths as one run of words, entry j into the run's register j: the
+    // entries take consecutive registers in their order.
+    void PlaceDriverConstants() {
+        for (VARIDEX_CONST_ENTRY& e : slots[VSC_CONST_SLOT_BUFFER_LENGTHS]) {
+            e.aui32Words[VARIDEX_CONST_ENTRY_REGISTER] = next++;
+        }
+    }
     void Static(uint32_t index, const VARIDEX_STATIC_CONSTS* consts) {
         if (!FirstSight(VDX_CONSTBUFFERID_STATIC_CONSTS, index)) return;
         for (uint32_t w = 0; w < 4; ++w) {
@@ -364,6 +383,8 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
             } else if (r.eType == VDXREG_TYPE_CONST) {
                 if (r.ui32ConstBuffer == VDX_CONSTBUFFERID_STATIC_CONSTS) {
                     consts.Static(r.uNum, psStaticConsts);
+                } else if (r.ui32ConstBuffer == VSC_CONST_SLOT_BUFFER_LENGTHS) {
+                    consts.DriverConstants(r.uNum, r.u.ui16Swizzle);
                 } else {
                     const uint32_t slot = r.ui32ConstBuffer < VARIDEX_CONST_BUFFER_SLOTS
                                               ? r.ui32ConstBuffer
@@ -377,6 +398,7 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
             }
         }
     }
+    consts.PlaceDriverConstants();
     // The code block, written from the list before the list goes to the record; a block that
     // cannot be had fails the compile once the record is made, with the tables' result.
     const size_t codeBytes = list.size() * kWordsPerInstruction * 4;

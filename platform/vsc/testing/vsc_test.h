@@ -39,14 +39,20 @@ LMCVSC_EXPORT int VscTestLiveEndOfTilePrograms();
 /* Compiled shaders: code is the list serialised, 46 words per instruction (opcode; destination
  * number, type, format, mask, buffer; eight sources of number, type, format, swizzle, buffer),
  * padded. Constant table: each constant register c of buffer b read gets four entries of source
- * index 4c + w in slot b (buffers beyond the table in slot 0); of buffer 18 four entries of kind 4
- * holding the static values 4c + w; each sampler t four entries of slot VSC_CONST_SLOT_TEX_STATE
- * and each texture t four of VSC_CONST_SLOT_IMAGE_STATE with source index 4t + w. Destination
+ * index 4c + w in slot b (buffers beyond the table in slot 0); of buffer 15 (the driver-initialised
+ * constants) one entry in slot VSC_CONST_SLOT_BUFFER_LENGTHS per component w the source's swizzle
+ * selects (selectors 0-3), value 4c + w: the index of the program's driver constant that names the
+ * buffer (or texel buffer) whose length the driver places in that register (these entries take
+ * consecutive registers in their order, after those of every other read); of buffer 18 four
+ * entries of kind 4 holding the static values 4c + w; each sampler t four entries of slot
+ * VSC_CONST_SLOT_TEX_STATE and each texture t four of VSC_CONST_SLOT_IMAGE_STATE with source
+ * index 4t + w. Destination
  * registers are handed out from 0 in order of first read; the shared-register count is their
  * number. Temporaries = highest temporary register + 1, reported as at most VSC_MAX_TEMPORARIES
  * (vsc_limits.h): the ones past that are spilled, the scratch size is VSC_SPILL_BYTES_PER_TEMPORARY
  * for each, and two entries of kind 8 (the scratch address) with shifts 0 and 32 (its low and
  * high words) go to slot VSC_CONST_SLOT_SHADER_CORE, after every other constant. */
+#define VSC_CONST_SLOT_BUFFER_LENGTHS 15u
 #define VSC_CONST_SLOT_TEX_STATE 16u
 #define VSC_CONST_SLOT_IMAGE_STATE 17u
 #define VSC_CONST_SLOT_SHADER_CORE 29u

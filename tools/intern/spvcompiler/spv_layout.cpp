@@ -172,13 +172,7 @@ u32 SpvModule::layOutSize(Id typeId)
             fail("cannot find array length");
             return 0;
         }
-        u32 stride = 0;
-        uint64_t strideWords = 0;
-        if (getDecoration(data->decorations, spv::Decoration::ArrayStride, &stride))
-            strideWords = stride / 4; // a multiple of 4: checked by the alignment
-        else
-            strideWords = roundUp(getSpvTypeBasicMachineUnits(t.subTypeId[0]), a);
-        size = roundUp(uint64_t(length) * strideWords, a);
+        size = roundUp(uint64_t(length) * getSpvArrayStride(typeId), a);
         break;
     }
     case SpvTypeClassStruct: {
@@ -200,6 +194,24 @@ u32 SpvModule::layOutSize(Id typeId)
         return 0;
     }
     return static_cast<u32>(size);
+}
+
+uint64_t SpvModule::getSpvArrayStride(Id typeId)
+{
+    const u32 a = getSpvTypeAlignment(typeId); // checks that an ArrayStride is whole words
+    const SpvIdData* data = expectType(typeId);
+    if (!data || failed())
+        return 0;
+    const SpvTypeDesc& t = data->typeDef();
+    if ((t.type != SpvTypeClassArray && t.type != SpvTypeClassRuntimeArray) || t.subTypeId.empty()) {
+        fail("stride of a type that is not an array");
+        return 0;
+    }
+    u32 stride = 0;
+    if (getDecoration(data->decorations, spv::Decoration::ArrayStride, &stride))
+        return stride / 4;
+    const uint64_t element = getSpvTypeBasicMachineUnits(t.subTypeId[0]);
+    return failed() ? 0 : roundUp(element, a);
 }
 
 u32 SpvModule::getSpvTypeLocations(Id typeId, u32 depth)

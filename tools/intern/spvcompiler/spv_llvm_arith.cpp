@@ -173,7 +173,19 @@ llvm::Value* SpvModule::emitArrayLength(Id structPointerId, u32 member, const st
         return nullptr;
     if (offset > 0x3FFFFFFFu || alignment > 0x3FFFFFFFu)
         return failNull("array length member beyond the byte range");
-    u32 index = findOrAddDriverConstant({0, structPointerId, offset * 4, alignment * 4});
+    // The driver divides the bytes from the member to the end of the bound range by the fourth
+    // word: the elements' stride, which exceeds their alignment when they are padded (a struct
+    // of five words lies eight apart, aligned to four). A stride past the bytes a word counts
+    // gives every range length 0, as does the largest divisor. A member that is no array (which
+    // OpArrayLength does not take) keeps its alignment.
+    uint64_t divisor = alignment;
+    const SpvTypeDesc* st = structWithMember(structType, member);
+    if (st && typeIsArray(st->subTypeId[member]) && !typeIsOpaque(st->subTypeId[member]))
+        divisor = std::max<uint64_t>(getSpvArrayStride(st->subTypeId[member]), 1);
+    if (failed())
+        return nullptr;
+    divisor = std::min<uint64_t>(divisor, 0x3FFFFFFFu);
+    u32 index = findOrAddDriverConstant({0, structPointerId, offset * 4, static_cast<u32>(divisor) * 4});
     return loadDriverInitializedConstant(i32(llvmModule->getContext(), index), name, block);
 }
 

@@ -834,6 +834,9 @@ public:
     u32 getSpvMemberBasicMachineUnits(Id structId, u32 member);
     u32 getSpvMemberAlignment(Id structId, u32 member);
     u32 getSpvMemberOffset(Id structId, u32 member);
+    // The words from one element of an array or runtime array to the next: its ArrayStride, else
+    // the element's size rounded up to the array's alignment. Neither need equal the alignment.
+    uint64_t getSpvArrayStride(Id arrayTypeId);
     // The end of the struct's furthest member: its size before the rounding to its alignment.
     uint64_t getSpvStructExtent(Id structId);
     // The interface locations a variable of the type takes: one per scalar, vector or matrix

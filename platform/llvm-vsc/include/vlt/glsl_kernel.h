@@ -13,7 +13,8 @@
  *       storage image ("image..." type), else 1;
  *   10, the push-constant block "A10_VLT_PushConstant": VDXREG_TYPE_CONST in buffer 27, register 0;
  *   10, any other block: VDXREG_TYPE_CONST, register 0 of the next constant buffer from 1 up to 15
- *       (buffer 0 holds values the driver provides);
+ *       (buffer 0 holds values the driver provides), up to 14 in a module that reads driver
+ *       constants (buffer 15 holds those);
  *   11 (storage block): VDXREG_TYPE_STORAGE_BLOCK, register 0 of the next storage buffer from 0;
  *   12 (vertex input): VDXREG_TYPE_VSINPUT; 14 (fragment input): VDXREG_TYPE_TEXCOORD;
  *   15 (fragment output): VDXREG_TYPE_OUTPUT; each the next vec4 registers of its kind;
@@ -40,8 +41,11 @@
  * and fadd are VDXOP_ADD, mul and fmul VDXOP_MUL; a call of a
  * texture builtin that takes a sampler is VDXOP_SAMPLE ("texture..."), VDXOP_SAMPLE_FETCH
  * ("texelFetch...") or VDXOP_SAMPLE_GATHER ("textureGather..."), with the coordinates as source 0,
- * the resource as the VDXREG_TYPE_SMP source 1 and the further arguments after them; a call of a
- * defined function is VDXOP_CALL; a call of any other
+ * the resource as the VDXREG_TYPE_SMP source 1 and the further arguments after them; a call of
+ * "__VLT_ConstBufferLoad" (buffer 15, constant index i) is a VDXOP_MOV from VDXREG_TYPE_CONST
+ * register i / 4 of buffer 15 with the swizzle of component i % 4 (a driver-initialised constant:
+ * the back end reports the read among the buffer-length constants; another buffer or an index
+ * that is no constant is refused); a call of a defined function is VDXOP_CALL; a call of any other
  * declared function (storage-image loads, stores and atomics included, their image as a
  * VDXREG_TYPE_TEXTURE source) is VDXOP_OPERATION with immediate 0x10000 + the callee's function
  * number in sDest2; anything else that computes a value is VDXOP_OPERATION with the LLVM opcode
@@ -71,5 +75,8 @@
 #define VLT_GLSL_FIRST_UNIFORM_BUFFER 1u
 #define VLT_GLSL_PUSH_CONSTANT_NAME "A10_VLT_PushConstant"
 #define VLT_GLSL_BUILTIN_NUM_WORKGROUPS 117u
+/* The driver-initialised constants: the builtin that reads one, and their constant buffer. */
+#define VLT_GLSL_DRIVER_CONSTANT_LOAD "_Z21__VLT_ConstBufferLoad:h"
+#define VLT_GLSL_DRIVER_CONSTANT_BUFFER 15u
 
 #endif
