@@ -530,6 +530,16 @@ void OCL_SetMemObjHostState(cl_mem memobj, OCL_MEM_HOST_STATE eState, uint32_t b
 
 uint32_t OCL_MemObjHasAllocation(cl_mem memobj) { return OCL_MemObjShadowOwner(memobj)->psAlloc != nullptr ? 1 : 0; }
 
+size_t OCL_GetMemObjAllocationOffset(cl_mem memobj)
+{
+	memobj = OCL_MemObjShadowOwner(memobj);
+	const OCLBufferData* psData = BufferData(memobj);
+	// A host-pointer sub-buffer's device copy is its own allocation.
+	return psData != nullptr && psData->psParent != nullptr && memobj->eStorage == OCL_MEM_STORAGE_DEVICE
+	           ? psData->uiOrigin
+	           : 0;
+}
+
 void* OCL_GetMemObjCPUAddress(cl_mem memobj) { return memobj->pvCpuAddr; }
 
 void* OCL_GetMemObjHostAddress(cl_mem memobj)

@@ -138,6 +138,9 @@ enum OCL_MEM_HOST_STATE : uint32_t
 uint32_t OCL_GetMemObjHostState(cl_mem memobj, OCL_MEM_HOST_STATE eState);
 void OCL_SetMemObjHostState(cl_mem memobj, OCL_MEM_HOST_STATE eState, uint32_t bValue);
 uint32_t OCL_MemObjHasAllocation(cl_mem memobj);
+// Where the storage of memobj's storage owner starts in the memory its allocation record names:
+// the origin of a sub-buffer whose record is a window on its parent's memory, else 0.
+size_t OCL_GetMemObjAllocationOffset(cl_mem memobj);
 void* OCL_GetMemObjCPUAddress(cl_mem memobj);
 void* OCL_GetMemObjHostAddress(cl_mem memobj);
 uint32_t OCL_GetMemObjDeviceAllocation(cl_mem memobj, OCLDeviceAlloc** ppsAlloc, uint64_t* puiDevVAddr);
