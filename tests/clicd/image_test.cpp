@@ -1004,6 +1004,11 @@ TEST_F(ImageIcdTest, CPUAccessThroughAnImageOnAGrallocBufferFollowsTheBuffersAcq
 		EXPECT_EQ(gralloc_.locks(handle), 0);
 	}
 
+	// The acquire names the gralloc buffer itself: an image on it or a sub-buffer of it is refused.
+	for (cl_mem m : {square, sub})
+	{
+		EXPECT_EQ(acquire_(queue_, 1, &m, 0, nullptr, nullptr), CL_INVALID_MEM_OBJECT);
+	}
 	// Acquired: each access reaches the gralloc memory under the buffer's lock, released after.
 	ASSERT_EQ(acquire_(queue_, 1, &buffer, 0, nullptr, nullptr), CL_SUCCESS);
 	ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
