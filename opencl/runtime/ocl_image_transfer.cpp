@@ -683,7 +683,10 @@ uint32_t OCL_CopyDeviceImageToHost(cl_mem image, uint32_t bReleaseShadow)
 	return 1;
 }
 
-uint32_t OCL_SimulateImageTransfer(int32_t eCommandType, const OCLTransferData* d, cl_int* peError)
+namespace
+{
+
+uint32_t RunImageTransfer(int32_t eCommandType, const OCLTransferData* d, cl_int* peError)
 {
 	// The levels were checked against the images when the command was enqueued.
 	const auto Level = [](size_t uiLevel) { return static_cast<uint32_t>(uiLevel); };
@@ -745,6 +748,29 @@ uint32_t OCL_SimulateImageTransfer(int32_t eCommandType, const OCLTransferData* 
 			*peError = CL_INVALID_OPERATION;
 			return 0;
 	}
+}
+
+}  // namespace
+
+uint32_t OCL_SimulateImageTransfer(int32_t eCommandType, const OCLTransferData* d, cl_int* peError)
+{
+	// The images are CPU storage like buffers: an image on a gralloc buffer is reached under that
+	// buffer's lock, and only once it is acquired. (A buffer side locks itself.)
+	const bool bSrcImage = eCommandType == OCL_COMMAND_READ_IMAGE || eCommandType == OCL_COMMAND_COPY_IMAGE ||
+	                       eCommandType == OCL_COMMAND_COPY_IMAGE_TO_BUFFER;
+	const bool bDstImage = eCommandType == OCL_COMMAND_WRITE_IMAGE || eCommandType == OCL_COMMAND_COPY_IMAGE ||
+	                       eCommandType == OCL_COMMAND_FILL_IMAGE || eCommandType == OCL_COMMAND_COPY_BUFFER_TO_IMAGE;
+	OCLStorageLocks sLocks(peError);
+	if ((bSrcImage && !sLocks.Lock(d->psSrcMem)) ||
+	    (bDstImage && !(bSrcImage && d->psDstMem == d->psSrcMem) && !sLocks.Lock(d->psDstMem)))
+	{
+		return 0;
+	}
+	if (!RunImageTransfer(eCommandType, d, peError))
+	{
+		return 0;
+	}
+	return sLocks.Release();
 }
 
 namespace

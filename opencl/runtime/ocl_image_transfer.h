@@ -75,5 +75,6 @@ uint32_t OCL_PackFillColour(const cl_image_format* psFormat, const void* pvColou
 uint32_t OCL_CopyHostImageToDevice(cl_mem image);
 uint32_t OCL_CopyDeviceImageToHost(cl_mem image, uint32_t bReleaseShadow);
 
-// The executor's CPU operations of the six image commands.
+// The executor's CPU operations of the six image commands, each image touched between its gralloc
+// lock and unlock (those of its gralloc owner, OCL_MemObjGrallocOwner): 1, or 0 with *peError set.
 uint32_t OCL_SimulateImageTransfer(int32_t eCommandType, const OCLTransferData* d, cl_int* peError);

@@ -450,17 +450,18 @@ void OCL_RunDestructorCallback(OCLDestructorCallback* psCallback)
 
 uint32_t OCL_LockGrallocMemObj(cl_mem memobj, cl_int* peError)
 {
-	if (memobj->psGrallocHandle != nullptr)
+	cl_mem psOwner = OCL_MemObjGrallocOwner(memobj);
+	if (psOwner->psGrallocHandle != nullptr)
 	{
-		if (!memobj->bGrallocAcquired)
+		if (!psOwner->bGrallocAcquired)
 		{
-			OCL_Log("Gralloc memory in mem object %p has not been acquired", static_cast<void*>(memobj));
+			OCL_Log("Gralloc memory in mem object %p has not been acquired", static_cast<void*>(psOwner));
 			return 0;
 		}
 		const gralloc_module_t* psGralloc = Gralloc();
-		const auto* psHandle = reinterpret_cast<const gralloc_buffer_handle_t*>(memobj->psGrallocHandle);
+		const auto* psHandle = reinterpret_cast<const gralloc_buffer_handle_t*>(psOwner->psGrallocHandle);
 		void* pvAddr = nullptr;
-		psGralloc->lock(psGralloc, memobj->psGrallocHandle, psHandle->usage, 0, 0, psHandle->width, psHandle->height,
+		psGralloc->lock(psGralloc, psOwner->psGrallocHandle, psHandle->usage, 0, 0, psHandle->width, psHandle->height,
 		                &pvAddr);
 	}
 	*peError = CL_SUCCESS;
@@ -469,15 +470,16 @@ uint32_t OCL_LockGrallocMemObj(cl_mem memobj, cl_int* peError)
 
 uint32_t OCL_UnlockGrallocMemObj(cl_mem memobj, cl_int* peError)
 {
-	if (memobj->psGrallocHandle != nullptr)
+	cl_mem psOwner = OCL_MemObjGrallocOwner(memobj);
+	if (psOwner->psGrallocHandle != nullptr)
 	{
-		if (!memobj->bGrallocAcquired)
+		if (!psOwner->bGrallocAcquired)
 		{
-			OCL_Log("Gralloc memory in mem object %p has not been acquired", static_cast<void*>(memobj));
+			OCL_Log("Gralloc memory in mem object %p has not been acquired", static_cast<void*>(psOwner));
 			return 0;
 		}
 		const gralloc_module_t* psGralloc = Gralloc();
-		psGralloc->unlock(psGralloc, memobj->psGrallocHandle);
+		psGralloc->unlock(psGralloc, psOwner->psGrallocHandle);
 	}
 	*peError = CL_SUCCESS;
 	return 1;
@@ -500,6 +502,13 @@ cl_mem OCL_MemObjShadowOwner(cl_mem memobj)
 	// device memory; either way the storage is the buffer's.
 	const OCLImageData* d = OCL_GetImageData(memobj);
 	return d != nullptr && d->psBuffer != nullptr ? d->psBuffer : memobj;
+}
+
+cl_mem OCL_MemObjGrallocOwner(cl_mem memobj)
+{
+	cl_mem psOwner = OCL_MemObjShadowOwner(memobj);
+	cl_mem psParent = ParentOf(psOwner);
+	return psParent != nullptr ? psParent : psOwner;
 }
 
 namespace {
@@ -529,6 +538,16 @@ void OCL_SetMemObjHostState(cl_mem memobj, OCL_MEM_HOST_STATE eState, uint32_t b
 }
 
 uint32_t OCL_MemObjHasAllocation(cl_mem memobj) { return OCL_MemObjShadowOwner(memobj)->psAlloc != nullptr ? 1 : 0; }
+
+size_t OCL_GetMemObjAllocationOffset(cl_mem memobj)
+{
+	memobj = OCL_MemObjShadowOwner(memobj);
+	const OCLBufferData* psData = BufferData(memobj);
+	// A host-pointer sub-buffer's device copy is its own allocation.
+	return psData != nullptr && psData->psParent != nullptr && memobj->eStorage == OCL_MEM_STORAGE_DEVICE
+	           ? psData->uiOrigin
+	           : 0;
+}
 
 void* OCL_GetMemObjCPUAddress(cl_mem memobj) { return memobj->pvCpuAddr; }
 

@@ -112,7 +112,8 @@ cl_mem OCL_RetainMemObjForCommand(cl_mem memobj);
 void OCL_RunDestructorCallback(OCLDestructorCallback* psCallback);
 
 // Around every CPU access to gralloc storage: 1 (error 0) for objects without gralloc storage and
-// for acquired ones (the module's lock or unlock hook is called); 0 for one not acquired.
+// for acquired ones (the module's lock or unlock hook is called); 0 for one not acquired. The
+// gralloc handle and the acquire are those of the object's gralloc owner (OCL_MemObjGrallocOwner).
 uint32_t OCL_LockGrallocMemObj(cl_mem memobj, cl_int* peError);
 uint32_t OCL_UnlockGrallocMemObj(cl_mem memobj, cl_int* peError);
 uint32_t OCL_GetExportAllocation(void* pvCallerData, OCLDeviceAlloc* psAlloc, cl_mem_flags flags, uint32_t ui32Word,
@@ -124,6 +125,11 @@ uint32_t OCL_IsImageType(cl_mem_object_type eType);
 // host-pointer buffer the two share the buffer's host memory and its device copy, on any other the
 // buffer's device memory), else the object itself.
 cl_mem OCL_MemObjShadowOwner(cl_mem memobj);
+// The gralloc owner: the buffer whose gralloc handle and acquire stand for the object's memory.
+// That is the storage owner's parent when the storage owner is a sub-buffer, else the storage
+// owner; so an image on a gralloc buffer, a sub-buffer of one and an image on such a sub-buffer
+// all have the gralloc buffer. An owner without a gralloc handle means no gralloc memory.
+cl_mem OCL_MemObjGrallocOwner(cl_mem memobj);
 
 // The host-pointer state of an object's storage, kept on its storage owner.
 enum OCL_MEM_HOST_STATE : uint32_t
@@ -138,6 +144,9 @@ enum OCL_MEM_HOST_STATE : uint32_t
 uint32_t OCL_GetMemObjHostState(cl_mem memobj, OCL_MEM_HOST_STATE eState);
 void OCL_SetMemObjHostState(cl_mem memobj, OCL_MEM_HOST_STATE eState, uint32_t bValue);
 uint32_t OCL_MemObjHasAllocation(cl_mem memobj);
+// Where the storage of memobj's storage owner starts in the memory its allocation record names:
+// the origin of a sub-buffer whose record is a window on its parent's memory, else 0.
+size_t OCL_GetMemObjAllocationOffset(cl_mem memobj);
 void* OCL_GetMemObjCPUAddress(cl_mem memobj);
 void* OCL_GetMemObjHostAddress(cl_mem memobj);
 uint32_t OCL_GetMemObjDeviceAllocation(cl_mem memobj, OCLDeviceAlloc** ppsAlloc, uint64_t* puiDevVAddr);

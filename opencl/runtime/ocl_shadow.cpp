@@ -20,7 +20,8 @@ uint32_t AddCacheOp(cl_mem memobj, size_t uiOffset, size_t uiSize, uint32_t ui32
 	{
 		return 0;
 	}
-	LMCSRVCacheBatchOpAdd(psGC->hCacheBatch, memobj->psAlloc->hMemDesc, uiOffset, uiSize, ui32Op);
+	LMCSRVCacheBatchOpAdd(psGC->hCacheBatch, memobj->psAlloc->hMemDesc, OCL_GetMemObjAllocationOffset(memobj) + uiOffset,
+	                      uiSize, ui32Op);
 	return 1;
 }
 
@@ -87,7 +88,8 @@ uint32_t OCL_CacheOpMemObjNow(cl_mem memobj, size_t uiOffset, size_t uiSize)
 		return 0;
 	}
 	LMCSRVCacheBatchOpStart(psGC->hCacheBatch);
-	LMCSRVCacheBatchOpAdd(psGC->hCacheBatch, memobj->psAlloc->hMemDesc, uiOffset, uiSize, kCacheOpNow);
+	LMCSRVCacheBatchOpAdd(psGC->hCacheBatch, memobj->psAlloc->hMemDesc, OCL_GetMemObjAllocationOffset(memobj) + uiOffset,
+	                      uiSize, kCacheOpNow);
 	LMCSRVCacheBatchOpExec(psGC->hCacheBatch);
 	return 1;
 }

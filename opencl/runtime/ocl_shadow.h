@@ -18,9 +18,11 @@ uint32_t OCL_CopyHostBufferToDevice(cl_mem buffer);
 // shadow: 1, or 0 for another storage kind.
 uint32_t OCL_CopyDeviceBufferToHost(cl_mem buffer, uint32_t bReleaseShadow);
 
-// One range of the object's allocation into the global cache batch (operation 3): 1, or 0 when the
-// object has no allocation.
+// One range of the object's storage into the global cache batch (operation 3): 1, or 0 when the
+// object has no allocation. The offset is within the object; a sub-buffer's range is moved by its
+// origin in the parent's memory, which its allocation record names.
 uint32_t OCL_AddMemObjCacheOpAfterCPUWrite(cl_mem memobj, size_t uiOffset, size_t uiSize);
 uint32_t OCL_AddMemObjCacheOpAfterCPURead(cl_mem memobj, size_t uiOffset, size_t uiSize);
-// One range cleaned at once (operation 1) through the global batch: 1, or 0 without allocation.
+// One range of the object's storage (as above) cleaned at once (operation 1) through the global
+// batch: 1, or 0 without allocation.
 uint32_t OCL_CacheOpMemObjNow(cl_mem memobj, size_t uiOffset, size_t uiSize);

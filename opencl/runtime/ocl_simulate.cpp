@@ -7,48 +7,36 @@
 #include "opencl/runtime/ocl_memobj.h"
 #include "opencl/runtime/ocl_shadow.h"
 
-namespace {
+OCLStorageLocks::~OCLStorageLocks() { Release(); }
 
-// The gralloc locks of the objects an operation touches, taken in order and released in reverse;
-// a lock or unlock failure is the operation's error.
-class StorageLocks
+bool OCLStorageLocks::Lock(cl_mem memobj)
 {
-public:
-	StorageLocks(cl_int* peError) : m_peError(peError) {}
-	~StorageLocks() { Release(); }
-
-	bool Lock(cl_mem memobj)
+	cl_int eError = CL_INVALID_OPERATION;  // an object that was not acquired
+	if (!OCL_LockGrallocMemObj(memobj, &eError))
 	{
-		cl_int eError = CL_INVALID_OPERATION;  // an object that was not acquired
-		if (!OCL_LockGrallocMemObj(memobj, &eError))
+		*m_peError = eError;
+		return false;
+	}
+	m_apsLocked[m_ui32Count++] = memobj;
+	return true;
+}
+
+uint32_t OCLStorageLocks::Release()
+{
+	uint32_t ui32Result = 1;
+	while (m_ui32Count != 0)
+	{
+		cl_int eError = CL_INVALID_OPERATION;
+		if (!OCL_UnlockGrallocMemObj(m_apsLocked[--m_ui32Count], &eError))
 		{
 			*m_peError = eError;
-			return false;
+			ui32Result = 0;
 		}
-		m_apsLocked[m_ui32Count++] = memobj;
-		return true;
 	}
-	// 1, or 0 when an unlock failed (its error is kept).
-	uint32_t Release()
-	{
-		uint32_t ui32Result = 1;
-		while (m_ui32Count != 0)
-		{
-			cl_int eError = CL_INVALID_OPERATION;
-			if (!OCL_UnlockGrallocMemObj(m_apsLocked[--m_ui32Count], &eError))
-			{
-				*m_peError = eError;
-				ui32Result = 0;
-			}
-		}
-		return ui32Result;
-	}
+	return ui32Result;
+}
 
-private:
-	cl_int* m_peError;
-	cl_mem m_apsLocked[2] = {nullptr, nullptr};
-	uint32_t m_ui32Count = 0;
-};
+namespace {
 
 // The CPU-visible bytes of a buffer; null (with the error set) for storage the CPU cannot reach.
 // A host-pointer buffer whose device side is newer gets that data back first, for every operation
@@ -72,7 +60,7 @@ uint8_t* HostBytes(cl_mem buffer, cl_int* peError)
 template <typename Fn>
 uint32_t OnBufferBytes(cl_mem buffer, cl_int* peError, Fn fnWork)
 {
-	StorageLocks sLocks(peError);
+	OCLStorageLocks sLocks(peError);
 	if (!sLocks.Lock(buffer))
 	{
 		return 0;
@@ -154,7 +142,7 @@ uint32_t OCL_SimulateCopyBufferRect(cl_mem dst_buffer, cl_mem src_buffer, const 
                                     size_t dst_slice_pitch, size_t src_row_pitch, size_t src_slice_pitch,
                                     cl_int* peError)
 {
-	StorageLocks sLocks(peError);
+	OCLStorageLocks sLocks(peError);
 	if (!sLocks.Lock(dst_buffer) || (src_buffer != dst_buffer && !sLocks.Lock(src_buffer)))
 	{
 		return 0;

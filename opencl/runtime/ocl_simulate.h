@@ -21,6 +21,27 @@ struct OCLBufferBox
 	size_t uiSlicePitch;
 };
 
+// The gralloc locks (OCL_LockGrallocMemObj) of the objects a CPU operation touches, at most two,
+// taken in order and released in reverse (at the latest when the set goes); a lock or unlock
+// failure is the operation's error (CL_INVALID_OPERATION for an object that was not acquired).
+class OCLStorageLocks
+{
+public:
+	explicit OCLStorageLocks(cl_int* peError) : m_peError(peError) {}
+	~OCLStorageLocks();
+	OCLStorageLocks(const OCLStorageLocks&) = delete;
+	OCLStorageLocks& operator=(const OCLStorageLocks&) = delete;
+
+	bool Lock(cl_mem memobj);
+	// 1, or 0 when an unlock failed (its error is kept).
+	uint32_t Release();
+
+private:
+	cl_int* m_peError;
+	cl_mem m_apsLocked[2] = {nullptr, nullptr};
+	uint32_t m_ui32Count = 0;
+};
+
 // Copies region {width bytes, height, depth} from pSrc laid out as sSrc to pDst laid out as sDst.
 void OCL_CopyBox(uint8_t* pDst, const OCLBufferBox& sDst, const uint8_t* pSrc, const OCLBufferBox& sSrc,
                  const size_t* region);

@@ -901,6 +901,153 @@ TEST_F(ImageIcdTest, ImagesOnBuffersNameTheirBuffer)
 	Stop();
 }
 
+// An image made on a gralloc buffer, or on a sub-buffer of one, is that buffer's memory: the CPU
+// reaches it through the image (reads, writes, maps) only while the buffer is acquired and then
+// under the buffer's gralloc lock; before the acquire every such access is refused just as the
+// same access to the buffer is. A sub-buffer of the gralloc buffer follows the same rule.
+TEST_F(ImageIcdTest, CPUAccessThroughAnImageOnAGrallocBufferFollowsTheBuffersAcquire)
+{
+	Start();
+	cl_int err = 1;
+	native_handle_t* handle = gralloc_.alloc(32, 32, 0x33, 4096);
+	ASSERT_NE(handle, nullptr);
+	handles_.push_back(handle);
+	cl_mem buffer = clCreateBuffer(context_, CL_MEM_USE_GRALLOC_PTR_VLT, 0, handle, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	constexpr size_t kOrigin = 1024, kBytes = 1024, kWidth = 16;
+	const cl_buffer_region window = {kOrigin, kBytes};
+	cl_mem sub = clCreateSubBuffer(buffer, 0, CL_BUFFER_CREATE_TYPE_REGION, &window, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	const cl_image_format rgba{CL_RGBA, CL_UNORM_INT8};
+	cl_image_desc desc{};
+	desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+	desc.image_width = desc.image_height = kWidth;
+	desc.buffer = buffer;
+	cl_mem square = clCreateImage(context_, 0, &rgba, &desc, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	desc.buffer = sub;
+	cl_mem onSub = clCreateImage(context_, 0, &rgba, &desc, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	desc.image_type = CL_MEM_OBJECT_IMAGE1D_BUFFER;
+	desc.image_width = kWidth * kWidth;
+	desc.image_height = 0;
+	desc.buffer = buffer;
+	cl_mem line = clCreateImage(context_, CL_MEM_READ_WRITE, &rgba, &desc, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+
+	// Every way the CPU reaches kBytes of an object, blocking, with the outcome the application
+	// sees: the call's code, then the event's status (0 when the call made no event).
+	enum Access { kRead, kWrite, kMap };
+	std::vector<uint8_t> data(kBytes);
+	const auto Run = [&](cl_mem m, Access a) {
+		cl_event e = nullptr;
+		cl_int code = 1;
+		cl_mem_object_type type = 0;
+		EXPECT_EQ(clGetMemObjectInfo(m, CL_MEM_TYPE, sizeof(type), &type, nullptr), CL_SUCCESS);
+		const bool isImage = type != CL_MEM_OBJECT_BUFFER;
+		const size_t origin[3] = {0, 0, 0};
+		const size_t region[3] = {type == CL_MEM_OBJECT_IMAGE1D_BUFFER ? kWidth * kWidth : kWidth,
+		                          type == CL_MEM_OBJECT_IMAGE1D_BUFFER ? 1 : kWidth, 1};
+		switch (a)
+		{
+			case kRead:
+				code = isImage ? clEnqueueReadImage(queue_, m, CL_TRUE, origin, region, 0, 0, data.data(), 0, nullptr, &e)
+				               : clEnqueueReadBuffer(queue_, m, CL_TRUE, 0, kBytes, data.data(), 0, nullptr, &e);
+				break;
+			case kWrite:
+				code = isImage
+				           ? clEnqueueWriteImage(queue_, m, CL_TRUE, origin, region, 0, 0, data.data(), 0, nullptr, &e)
+				           : clEnqueueWriteBuffer(queue_, m, CL_TRUE, 0, kBytes, data.data(), 0, nullptr, &e);
+				break;
+			case kMap:
+			{
+				size_t rowPitch = 0, slicePitch = 0;
+				void* p = isImage ? clEnqueueMapImage(queue_, m, CL_TRUE, CL_MAP_READ, origin, region, &rowPitch,
+				                                      &slicePitch, 0, nullptr, &e, &code)
+				                  : clEnqueueMapBuffer(queue_, m, CL_TRUE, CL_MAP_READ, 0, kBytes, 0, nullptr, &e, &code);
+				if (p != nullptr)
+				{
+					EXPECT_EQ(clEnqueueUnmapMemObject(queue_, m, p, 0, nullptr, nullptr), CL_SUCCESS);
+				}
+				break;
+			}
+		}
+		EXPECT_EQ(clFinish(queue_), CL_SUCCESS);
+		const cl_int status = e != nullptr ? IcdEventStatus(e) : 0;
+		if (e != nullptr)
+		{
+			EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+		}
+		return std::make_pair(code, status);
+	};
+	const struct
+	{
+		const char* name;
+		cl_mem object;
+	} throughs[] = {{"2D image on the buffer", square}, {"1D buffer image", line}, {"image on a sub-buffer", onSub},
+	                {"sub-buffer", sub}};
+	const struct
+	{
+		const char* name;
+		Access access;
+	} accesses[] = {{"read", kRead}, {"write", kWrite}, {"map", kMap}};
+
+	// Not acquired: the buffer refuses each access; so does every object on its memory.
+	for (const auto& a : accesses)
+	{
+		const auto refused = Run(buffer, a.access);
+		EXPECT_TRUE(refused.first != CL_SUCCESS || refused.second < 0) << a.name << " of the buffer itself";
+		for (const auto& t : throughs)
+		{
+			EXPECT_EQ(Run(t.object, a.access), refused) << a.name << " through the " << t.name;
+		}
+		EXPECT_EQ(gralloc_.locks(handle), 0);
+	}
+
+	// The acquire names the gralloc buffer itself: an image on it or a sub-buffer of it is refused.
+	for (cl_mem m : {square, sub})
+	{
+		EXPECT_EQ(acquire_(queue_, 1, &m, 0, nullptr, nullptr), CL_INVALID_MEM_OBJECT);
+	}
+	// Acquired: each access reaches the gralloc memory under the buffer's lock, released after.
+	ASSERT_EQ(acquire_(queue_, 1, &buffer, 0, nullptr, nullptr), CL_SUCCESS);
+	ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
+	auto* memory = static_cast<uint8_t*>(gralloc_.cpu(handle));
+	ASSERT_NE(memory, nullptr);
+	for (size_t i = 0; i < 4096; i++) memory[i] = static_cast<uint8_t>(i * 13 + i / 256);
+	for (const auto& t : throughs)
+	{
+		const size_t at = t.object == sub || t.object == onSub ? kOrigin : 0;
+		EXPECT_EQ(Run(t.object, kRead), std::make_pair(CL_SUCCESS, CL_COMPLETE)) << t.name;
+		EXPECT_EQ(0, std::memcmp(data.data(), memory + at, kBytes)) << t.name;
+		for (size_t i = 0; i < kBytes; i++) data[i] = static_cast<uint8_t>(i ^ 0xA5);
+		EXPECT_EQ(Run(t.object, kWrite), std::make_pair(CL_SUCCESS, CL_COMPLETE)) << t.name;
+		EXPECT_EQ(0, std::memcmp(data.data(), memory + at, kBytes)) << t.name;
+		EXPECT_EQ(gralloc_.locks(handle), 0) << t.name;
+		size_t rowPitch = 0, slicePitch = 0;
+		const size_t origin[3] = {0, 0, 0};
+		const size_t region[3] = {kWidth, kWidth, 1};
+		const size_t lineRegion[3] = {kWidth * kWidth, 1, 1};
+		void* p = t.object == sub ? clEnqueueMapBuffer(queue_, sub, CL_TRUE, CL_MAP_READ, 0, kBytes, 0, nullptr,
+		                                               nullptr, &err)
+		          : t.object == line
+		              ? clEnqueueMapImage(queue_, line, CL_TRUE, CL_MAP_READ, origin, lineRegion, &rowPitch, &slicePitch,
+		                                  0, nullptr, nullptr, &err)
+		              : clEnqueueMapImage(queue_, t.object, CL_TRUE, CL_MAP_READ, origin, region, &rowPitch,
+		                                  &slicePitch, 0, nullptr, nullptr, &err);
+		ASSERT_EQ(err, CL_SUCCESS) << t.name;
+		ASSERT_NE(p, nullptr) << t.name;
+		EXPECT_EQ(gralloc_.locks(handle), 1) << t.name << ": locked while mapped";
+		EXPECT_EQ(clEnqueueUnmapMemObject(queue_, t.object, p, 0, nullptr, nullptr), CL_SUCCESS) << t.name;
+		EXPECT_EQ(clFinish(queue_), CL_SUCCESS) << t.name;
+		EXPECT_EQ(gralloc_.locks(handle), 0) << t.name << ": unlocked by the unmap";
+	}
+	ASSERT_EQ(release_(queue_, 1, &buffer, 0, nullptr, nullptr), CL_SUCCESS);
+	EXPECT_EQ(clFinish(queue_), CL_SUCCESS);
+	for (cl_mem m : {square, line, onSub, sub, buffer}) EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
+	Stop();
+}
+
 // An unmap ends the map that returned its pointer, and only that one: a pointer no outstanding
 // map returned is refused and every mapping stays as it was.
 TEST_F(ImageIcdTest, AnUnmapEndsOnlyTheMapThatReturnedItsPointer)

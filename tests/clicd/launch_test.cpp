@@ -1335,4 +1335,76 @@ TEST_F(LaunchTest, WhatTheHostWroteThroughAnImageOnABufferOrTheBufferIsKeptInSte
 	}
 }
 
+// A sub-buffer is a window on its parent's memory: the cache upkeep before a launch covers the
+// window, starting at the sub-buffer's origin in the parent's memory, whether the kernel uses the
+// sub-buffer or an image made on it, and never the start of the parent's memory.
+TEST_F(LaunchTest, TheCacheUpkeepOfASubBufferCoversItsWindowOfTheParent)
+{
+	constexpr size_t kWidth = 16, kHeight = 4, kBytes = kWidth * kHeight * 4;
+	constexpr size_t kOrigin = 256, kParentBytes = 1024;
+	constexpr cl_mem_flags kCachedCPUMemory = 0x08000000;  // the CPU mapping of the memory is cached
+	struct Case
+	{
+		const char* name;
+		bool writeImage;   // the host writes through the image, else through the sub-buffer
+		bool launchImage;  // the kernel reads the image, else writes the sub-buffer
+		size_t ranges;     // added to the cache batch by the launch, each the sub-buffer's window
+	};
+	const Case cases[] = {
+		{"sub-buffer written, sub-buffer used", false, false, 2},
+		{"sub-buffer written, image read", false, true, 1},
+		{"image written, image read", true, true, 1},
+	};
+	const cl_image_format rgba = {CL_RGBA, CL_UNORM_INT8};
+	std::vector<uint8_t> bytes(kBytes, 0x3C);
+	for (const Case& c : cases)
+	{
+		cl_int err = 1;
+		cl_mem parent = clCreateBuffer(context_n_, CL_MEM_READ_WRITE | kCachedCPUMemory, kParentBytes, nullptr, &err);
+		ASSERT_EQ(err, CL_SUCCESS) << c.name;
+		const cl_buffer_region window = {kOrigin, kBytes};
+		cl_mem sub = clCreateSubBuffer(parent, 0, CL_BUFFER_CREATE_TYPE_REGION, &window, &err);
+		ASSERT_EQ(err, CL_SUCCESS) << c.name;
+		cl_image_desc desc = {};
+		desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+		desc.image_width = kWidth;
+		desc.image_height = kHeight;
+		desc.buffer = sub;
+		cl_mem image = clCreateImage(context_n_, 0, &rgba, &desc, nullptr, &err);
+		ASSERT_EQ(err, CL_SUCCESS) << c.name;
+		const size_t origin[3] = {0, 0, 0}, region[3] = {kWidth, kHeight, 1};
+		ASSERT_EQ(c.writeImage
+		              ? clEnqueueWriteImage(queue_, image, CL_TRUE, origin, region, 0, 0, bytes.data(), 0, nullptr,
+		                                    nullptr)
+		              : clEnqueueWriteBuffer(queue_, sub, CL_TRUE, 0, kBytes, bytes.data(), 0, nullptr, nullptr),
+		          CL_SUCCESS)
+		    << c.name;
+		cl_kernel k = Kernel(c.launchImage ? "by_literal" : "sizes",
+		                     c.launchImage ? Held(Build(context_n_, kSampled)) : nullptr);
+		ASSERT_EQ(clSetKernelArg(k, 0, sizeof(cl_mem), c.launchImage ? &image : &sub), CL_SUCCESS) << c.name;
+		const int n = 1;
+		ASSERT_EQ(c.launchImage ? clSetKernelArg(k, 1, sizeof(cl_mem), &buffer_) : clSetKernelArg(k, 1, sizeof(n), &n),
+		          CL_SUCCESS)
+		    << c.name;
+		SvcTestClearCalls();
+		const size_t global = 1;
+		ASSERT_EQ(clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, nullptr, 0, nullptr, nullptr), CL_SUCCESS)
+		    << c.name;
+		ASSERT_EQ(clFinish(queue_), CL_SUCCESS) << c.name;
+		// {batch, memory, offset, size, operation}
+		const std::vector<SvcCall> calls = SvcTestCallsOf("LMCSRVCacheBatchOpAdd");
+		EXPECT_EQ(calls.size(), c.ranges) << c.name;
+		for (const SvcCall& call : calls)
+		{
+			ASSERT_EQ(call.args.size(), 5u) << c.name;
+			EXPECT_EQ(call.args[2], kOrigin) << c.name << ": the range starts at the sub-buffer's origin";
+			EXPECT_EQ(call.args[3], kBytes) << c.name;
+			EXPECT_EQ(call.args[4], 3u) << c.name;
+		}
+		EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS) << c.name;
+		EXPECT_EQ(clReleaseMemObject(sub), CL_SUCCESS) << c.name;
+		EXPECT_EQ(clReleaseMemObject(parent), CL_SUCCESS) << c.name;
+	}
+}
+
 } // namespace
