@@ -18,6 +18,7 @@
 #include "opencl/runtime/ocl_image_transfer.h"
 #include "opencl/runtime/ocl_map.h"
 #include "opencl/runtime/ocl_memobj.h"
+#include "opencl/runtime/ocl_pool.h"
 #include "opencl/runtime/ocl_queue.h"
 #include "opencl/runtime/ocl_simulate.h"
 #include "opencl/runtime/ocl_submit.h"
@@ -27,7 +28,7 @@
 
 namespace {
 
-// The wrapper a deferred CPU operation runs in on the worker.
+// The wrapper a deferred CPU operation runs in on the worker (a block of the runtime's pool).
 struct OCLDeferredCommand
 {
 	OCLCommand* psCommand;
@@ -246,7 +247,7 @@ LMCSRV_ERROR DeferredBody(void* pvData)
 		LMCSRVUnlockMutex(psGC->hMutex);
 	}
 	const cl_int eError = psDeferred->pfnOperation(psCommand);
-	free(psDeferred);
+	OCL_PoolFree(psDeferred);
 	if (eError != CL_SUCCESS)
 	{
 		OCLContext* psGC = *OCL_GetGlobalContextPtr();
@@ -636,7 +637,7 @@ cl_int OCL_ReleaseGrallocMemObj(cl_mem memobj)
 
 cl_int OCL_QueueDeferredCommand(OCLCommand* psCommand, OCL_CPU_OPERATION pfnOperation)
 {
-	auto* psDeferred = static_cast<OCLDeferredCommand*>(calloc(1, sizeof(OCLDeferredCommand)));
+	auto* psDeferred = static_cast<OCLDeferredCommand*>(OCL_PoolCalloc(sizeof(OCLDeferredCommand)));
 	if (psDeferred == nullptr)
 	{
 		OCL_Log("OCL_QueueDeferredCommand: Failed to create deferred OpenCL command");
@@ -648,7 +649,7 @@ cl_int OCL_QueueDeferredCommand(OCLCommand* psCommand, OCL_CPU_OPERATION pfnOper
 	LMCSRV_DEFERRED_TASK hTask = nullptr;
 	if (LMCSRVCreateDeferredTask(&hTask, DeferredBody, psDeferred, 0, 0, "Deferred OpenCL command") != LMCSRV_OK)
 	{
-		free(psDeferred);
+		OCL_PoolFree(psDeferred);
 		OCL_Log("OCL_QueueDeferredCommand: Failed to create deferred OpenCL command");
 		return CL_OUT_OF_RESOURCES;
 	}
@@ -658,7 +659,7 @@ cl_int OCL_QueueDeferredCommand(OCLCommand* psCommand, OCL_CPU_OPERATION pfnOper
 	if (!OCL_ListDeferredTask(psGC, hTask, DeferredBody, psDeferred))
 	{
 		LMCSRVDestroyDeferredTask(hTask);
-		free(psDeferred);
+		OCL_PoolFree(psDeferred);
 		OCL_Log("OCL_QueueDeferredCommand: Failed to create deferred OpenCL command");
 		return CL_OUT_OF_RESOURCES;
 	}
@@ -668,7 +669,7 @@ cl_int OCL_QueueDeferredCommand(OCLCommand* psCommand, OCL_CPU_OPERATION pfnOper
 		event->hDeferredTask = nullptr;
 		OCL_UnlistDeferredTask(psGC, hTask);
 		LMCSRVDestroyDeferredTask(hTask);
-		free(psDeferred);
+		OCL_PoolFree(psDeferred);
 		OCL_Log("OCL_QueueDeferredCommand: Failed to create deferred OpenCL command");
 		return CL_OUT_OF_RESOURCES;
 	}
