@@ -344,15 +344,20 @@ TEST_P(DeferredTransferEndTest, AnEventEndedInErrorFreesItsTransfersRecordOnceWh
 	ASSERT_EQ(VLT_clFinish(q), CL_SUCCESS);
 	ASSERT_TRUE(SvcTestDeferredWaitIdle(5000));
 	const uint64_t blocks = OCL_GetBlockPool().BlocksInUse();
+	const bool deferredFree = GetParam()[0] == '1';
 	for (const auto& c : cases)
 	{
 		SCOPED_TRACE(c.name);
+		const std::vector<uint8_t> zeros(data.size(), 0);
+		ASSERT_EQ(VLT_clEnqueueWriteBuffer(q, buffer, CL_TRUE, 0, zeros.size(), zeros.data(), 0, nullptr, nullptr),
+		          CL_SUCCESS);
 		SvcTestDeferredHold(true);
 		cl_event e = nullptr;
 		ASSERT_EQ(VLT_clEnqueueWriteBuffer(q, buffer, CL_FALSE, 0, data.size(), data.data(), 0, nullptr, &e),
 		          CL_SUCCESS);
 		ASSERT_EQ(VLT_clFlush(q), CL_SUCCESS);
-		ASSERT_NE(e->hDeferredTask, nullptr) << "queued on the held worker";
+		const LMCSRV_DEFERRED_TASK task = e->hDeferredTask;
+		ASSERT_NE(task, nullptr) << "queued on the held worker";
 		testing::internal::CaptureStderr();
 		Locked([&] { OCL_MarkCommandAbnormal(e->psCommand, nullptr); });
 		testing::internal::GetCapturedStderr();
@@ -362,13 +367,19 @@ TEST_P(DeferredTransferEndTest, AnEventEndedInErrorFreesItsTransfersRecordOnceWh
 		case FreedWhen::BeforeTheBody: EXPECT_EQ(VLT_clReleaseEvent(e), CL_SUCCESS); break;
 		case FreedWhen::WhileTheBodyWaitsForTheMutex:
 			// The body is let go while the mutex is held here: it starts and waits for it, and the
-			// event's last reference goes meanwhile.
+			// event's last reference goes meanwhile. Its task is not destroyed from here: that would
+			// wait for the body, which waits for the mutex.
 			Locked([&] {
 				SvcTestDeferredHold(false);
-				std::this_thread::sleep_for(std::chrono::milliseconds(100));
+				std::this_thread::sleep_for(std::chrono::milliseconds(200));
+				SvcTestClearCalls();
 				OCL_RetireCompletedCommands(ctx_);
 				EXPECT_EQ(OCL_ReleaseEvent(e, 1, 0), CL_SUCCESS);
 				OCL_DecLiveObjectCount(gc_);
+				for (const SvcCall& call : SvcTestCallsOf("LMCSRVDestroyDeferredTask"))
+				{
+					EXPECT_NE(call.args[0], reinterpret_cast<uintptr_t>(task)) << "the started body was waited for";
+				}
 			});
 			break;
 		case FreedWhen::AfterTheBody:
@@ -382,6 +393,16 @@ TEST_P(DeferredTransferEndTest, AnEventEndedInErrorFreesItsTransfersRecordOnceWh
 		ASSERT_EQ(VLT_clFinish(q), CL_SUCCESS);
 		ASSERT_TRUE(SvcTestDeferredWaitIdle(5000));
 		EXPECT_EQ(OCL_GetBlockPool().BlocksInUse(), blocks) << "every record of the transfer is freed";
+		// Without deferred freeing the event goes at its release, and the transfer runs only when its
+		// body had finished before (deferred freeing frees the event on the worker, before or after
+		// the body as they were queued).
+		std::vector<uint8_t> back(data.size(), 0xFF);
+		ASSERT_EQ(VLT_clEnqueueReadBuffer(q, buffer, CL_TRUE, 0, back.size(), back.data(), 0, nullptr, nullptr),
+		          CL_SUCCESS);
+		if (!deferredFree)
+		{
+			EXPECT_EQ(back, c.when == FreedWhen::AfterTheBody ? data : zeros);
+		}
 	}
 }
 
