@@ -99,7 +99,7 @@ uint32_t OCL_IsDeferredTaskListed(OCLContext* psGC, LMCSRV_DEFERRED_TASK hTask)
 	return hTask != nullptr && FindListedTask(psGC, hTask, nullptr) != nullptr ? 1 : 0;
 }
 
-void OCL_UnlistDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK hTask, int* pbListed)
+void OCL_UnlistDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK hTask, int* pbListed, void** ppvData)
 {
 	OCLListNode* psNode = hTask != nullptr ? FindListedTask(psGC, hTask, nullptr) : nullptr;
 	if (pbListed != nullptr)
@@ -111,9 +111,10 @@ void OCL_UnlistDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK hTask, int* p
 		}
 		*pbListed = psNode != nullptr ? 1 : 0;
 	}
-	if (psNode != nullptr)
+	void* pvData = psNode != nullptr ? TakeListedTask(psGC, psNode).pvData : nullptr;
+	if (ppvData != nullptr)
 	{
-		TakeListedTask(psGC, psNode);
+		*ppvData = pvData;
 	}
 }
 

@@ -124,8 +124,10 @@ uint32_t OCL_ListDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK hTask, LMCS
                               void* pvData);
 // 1 when the task is listed.
 uint32_t OCL_IsDeferredTaskListed(OCLContext* psGC, LMCSRV_DEFERRED_TASK hTask);
-// Takes the task off the list (*pbListed, when given, tells whether it was there).
-void OCL_UnlistDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK hTask, int* pbListed = nullptr);
+// Takes the task off the list (*pbListed, when given, tells whether it was there; *ppvData, when
+// given, gets the data it was listed with, null when it was not listed).
+void OCL_UnlistDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK hTask, int* pbListed = nullptr,
+                            void** ppvData = nullptr);
 // Takes the task listed with this data off the list: its handle, null when none is listed. A
 // one-time body calls it when done (and destroys the handle), so that nothing runs it again.
 LMCSRV_DEFERRED_TASK OCL_UnlistDeferredTaskOf(OCLContext* psGC, const void* pvData);

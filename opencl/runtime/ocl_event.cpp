@@ -12,6 +12,7 @@
 #include "opencl/runtime/ocl_command.h"
 #include "opencl/runtime/ocl_context.h"
 #include "opencl/runtime/ocl_deferred.h"
+#include "opencl/runtime/ocl_executor.h"
 #include "opencl/runtime/ocl_frame.h"
 #include "opencl/runtime/ocl_graph.h"
 #include "opencl/runtime/ocl_launch.h"
@@ -493,15 +494,9 @@ uint32_t OCL_FreeUnusedEvent_Immediate(cl_event event, uint32_t* pbFreed)
 	}
 	if (event->hDeferredTask != nullptr)
 	{
-		// Its body has finished with the event (it completed or ended it); only the task is left,
-		// off the global context's list (its body takes it off when it starts; an event ended
-		// before that leaves it listed).
-		if (OCLContext* psGC = *OCL_GetGlobalContextPtr())
-		{
-			OCL_UnlistDeferredTask(psGC, event->hDeferredTask);
-		}
-		LMCSRVDestroyDeferredTask(event->hDeferredTask);
-		event->hDeferredTask = nullptr;
+		// Its deferred transfer's body has finished with the event (it completed or ended it), or
+		// has not started (an event ended in error before that): the task and its wrapper go too.
+		OCL_DropDeferredCommand(event);
 	}
 	cl_context context = event->psContext;
 	OCLCommand* psCommand = event->psCommand;

@@ -5,7 +5,9 @@
 // waits for events and migrations.
 #include "opencl/runtime/ocl_executor.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "opencl/runtime/ocl_command.h"
@@ -18,6 +20,7 @@
 #include "opencl/runtime/ocl_image_transfer.h"
 #include "opencl/runtime/ocl_map.h"
 #include "opencl/runtime/ocl_memobj.h"
+#include "opencl/runtime/ocl_pool.h"
 #include "opencl/runtime/ocl_queue.h"
 #include "opencl/runtime/ocl_simulate.h"
 #include "opencl/runtime/ocl_submit.h"
@@ -27,11 +30,26 @@
 
 namespace {
 
-// The wrapper a deferred CPU operation runs in on the worker.
+// Where a deferred command's body is. Queued: not started; whoever takes the task off the global
+// context's list (the body when it starts, a tear-down that runs it, or the event's free) owns the
+// wrapper. Started: the worker runs the body, which may be waiting for the global mutex. Dropped:
+// its event went first; a body not yet started returns at once, one that waited for the mutex ends
+// there without running the operation (the event's free gave it the wrapper and the task).
+enum : uint32_t
+{
+	kDeferredQueued = 0,
+	kDeferredStarted = 1,
+	kDeferredDropped = 2,
+};
+
+// The wrapper a deferred CPU operation runs in on the worker (a block of the runtime's pool, freed
+// once on every path: by the body that ran, or by the event's free when the body never starts).
 struct OCLDeferredCommand
 {
 	OCLCommand* psCommand;
 	OCL_CPU_OPERATION pfnOperation;
+	LMCSRV_DEFERRED_TASK hTask;
+	std::atomic<uint32_t> ui32State;
 };
 
 // Stamps a profiling time of the command's event; false on a clock error.
@@ -232,21 +250,38 @@ cl_int RunCPUOperation(OCLCommand* psCommand)
 LMCSRV_ERROR DeferredBody(void* pvData)
 {
 	auto* psDeferred = static_cast<OCLDeferredCommand*>(pvData);
-	OCLCommand* psCommand = psDeferred->psCommand;
+	uint32_t ui32State = kDeferredQueued;
+	if (!psDeferred->ui32State.compare_exchange_strong(ui32State, kDeferredStarted))
+	{
+		// Dropped with its event before it started: the event's free destroys the task, which
+		// waits for this return, and then frees the wrapper. Nothing here is touched any more.
+		return LMCSRV_OK;
+	}
 	// Off the global context's deferred-task list before the operation can complete the event, so
 	// that a tear-down that sees the work finished finds no such task listed. One no longer listed
-	// was taken off by a tear-down, which destroyed it to run this body in place: the event holds
-	// it no more.
+	// was taken off by a tear-down, which destroyed it to run this body in place (the event holds
+	// it no more), or by the free of its event while this body waited for the mutex.
 	if (OCLContext* psGC = *OCL_GetGlobalContextPtr(); psGC != nullptr && LMCSRVLockMutex(psGC->hMutex) == LMCSRV_OK)
 	{
-		if (OCL_UnlistDeferredTaskOf(psGC, psDeferred) == nullptr && psCommand->psEvent != nullptr)
+		const bool bListed = OCL_UnlistDeferredTaskOf(psGC, psDeferred) != nullptr;
+		if (psDeferred->ui32State.load() == kDeferredDropped)
 		{
-			psCommand->psEvent->hDeferredTask = nullptr;
+			// Its command went with the event: the operation is not run, and this body ends its
+			// own task (freed once it returns) and frees the wrapper.
+			LMCSRVUnlockMutex(psGC->hMutex);
+			LMCSRVDestroyDeferredTask(psDeferred->hTask);
+			OCL_PoolFree(psDeferred);
+			return LMCSRV_OK;
+		}
+		if (!bListed && psDeferred->psCommand->psEvent != nullptr)
+		{
+			psDeferred->psCommand->psEvent->hDeferredTask = nullptr;
 		}
 		LMCSRVUnlockMutex(psGC->hMutex);
 	}
+	OCLCommand* psCommand = psDeferred->psCommand;
 	const cl_int eError = psDeferred->pfnOperation(psCommand);
-	free(psDeferred);
+	OCL_PoolFree(psDeferred);
 	if (eError != CL_SUCCESS)
 	{
 		OCLContext* psGC = *OCL_GetGlobalContextPtr();
@@ -636,29 +671,29 @@ cl_int OCL_ReleaseGrallocMemObj(cl_mem memobj)
 
 cl_int OCL_QueueDeferredCommand(OCLCommand* psCommand, OCL_CPU_OPERATION pfnOperation)
 {
-	auto* psDeferred = static_cast<OCLDeferredCommand*>(calloc(1, sizeof(OCLDeferredCommand)));
-	if (psDeferred == nullptr)
+	void* pvBlock = OCL_PoolCalloc(sizeof(OCLDeferredCommand));
+	if (pvBlock == nullptr)
 	{
 		OCL_Log("OCL_QueueDeferredCommand: Failed to create deferred OpenCL command");
 		return CL_OUT_OF_RESOURCES;
 	}
-	psDeferred->psCommand = psCommand;
-	psDeferred->pfnOperation = pfnOperation;
+	auto* psDeferred = new (pvBlock) OCLDeferredCommand{psCommand, pfnOperation, nullptr, {kDeferredQueued}};
 	cl_event event = psCommand->psEvent;
 	LMCSRV_DEFERRED_TASK hTask = nullptr;
 	if (LMCSRVCreateDeferredTask(&hTask, DeferredBody, psDeferred, 0, 0, "Deferred OpenCL command") != LMCSRV_OK)
 	{
-		free(psDeferred);
+		OCL_PoolFree(psDeferred);
 		OCL_Log("OCL_QueueDeferredCommand: Failed to create deferred OpenCL command");
 		return CL_OUT_OF_RESOURCES;
 	}
+	psDeferred->hTask = hTask;
 	// Listed for tear-down, which must see it run: on the worker, where it cannot wait for a task
 	// queued behind the body it runs, it runs this one in place.
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
 	if (!OCL_ListDeferredTask(psGC, hTask, DeferredBody, psDeferred))
 	{
 		LMCSRVDestroyDeferredTask(hTask);
-		free(psDeferred);
+		OCL_PoolFree(psDeferred);
 		OCL_Log("OCL_QueueDeferredCommand: Failed to create deferred OpenCL command");
 		return CL_OUT_OF_RESOURCES;
 	}
@@ -668,11 +703,36 @@ cl_int OCL_QueueDeferredCommand(OCLCommand* psCommand, OCL_CPU_OPERATION pfnOper
 		event->hDeferredTask = nullptr;
 		OCL_UnlistDeferredTask(psGC, hTask);
 		LMCSRVDestroyDeferredTask(hTask);
-		free(psDeferred);
+		OCL_PoolFree(psDeferred);
 		OCL_Log("OCL_QueueDeferredCommand: Failed to create deferred OpenCL command");
 		return CL_OUT_OF_RESOURCES;
 	}
 	return CL_SUCCESS;
+}
+
+void OCL_DropDeferredCommand(cl_event event)
+{
+	LMCSRV_DEFERRED_TASK hTask = event->hDeferredTask;
+	event->hDeferredTask = nullptr;
+	void* pvData = nullptr;
+	if (OCLContext* psGC = *OCL_GetGlobalContextPtr())
+	{
+		OCL_UnlistDeferredTask(psGC, hTask, nullptr, &pvData);
+	}
+	auto* psDeferred = static_cast<OCLDeferredCommand*>(pvData);
+	uint32_t ui32State = kDeferredQueued;
+	if (psDeferred == nullptr || psDeferred->ui32State.compare_exchange_strong(ui32State, kDeferredDropped))
+	{
+		// Not listed: its body has taken the wrapper (it ran, or runs in place); only the task is
+		// left. Listed and not started: it never will (a body the worker has just started returns
+		// at once, and the destruction waits for it), and its wrapper is freed here.
+		LMCSRVDestroyDeferredTask(hTask);
+		OCL_PoolFree(psDeferred);
+		return;
+	}
+	// Started, and waiting for the global mutex held here: it finds itself dropped, ends its own task
+	// and frees the wrapper. Destroying the task from here would wait for that body for ever.
+	psDeferred->ui32State.store(kDeferredDropped);
 }
 
 uint32_t OCL_RunDeferredCommandsInPlace(OCLContext* psGC, uint32_t* pui32Ran)

@@ -33,6 +33,10 @@ typedef cl_int (*OCL_CPU_OPERATION)(OCLCommand* psCommand);
 // deferred-task list until its body starts. 0 or CL_OUT_OF_RESOURCES (nothing queued). Under the
 // global mutex.
 cl_int OCL_QueueDeferredCommand(OCLCommand* psCommand, OCL_CPU_OPERATION pfnOperation);
+// The event's deferred command goes with the event (in error, or done), under the global mutex:
+// its task is destroyed and its wrapper freed, or, when its body has started and waits for the
+// mutex, both are left to that body, which then runs nothing. The event holds the task no more.
+void OCL_DropDeferredCommand(cl_event event);
 // On the worker only (a tear-down reached there): every deferred command still listed is taken off
 // the worker's queue and run here, in the order queued, with the global mutex dropped meanwhile.
 // *pui32Ran: how many ran. 1, or 0 when the mutex went away meanwhile.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "opencl/runtime/ocl_deferred.h"
 #include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_pool.h"
+#include "opencl/runtime/ocl_transfer.h"
 
 namespace {
 
@@ -287,5 +289,126 @@ TEST_F(DeferredHelperTest, BothCommandFreesReportACommandHeldByItsEventNotFreedA
 		OCL_FreeDetachedCommand(chain[2]);
 	}
 }
+
+// With "EnableDeferredRWBuffers" a non-blocking write runs on the worker, wrapped in a small record
+// its task body frees. Its event ends in error (as a reset or an abnormal end leaves it) while the
+// task waits on the held worker; the event then goes: before the body has started, while the body
+// waits for the global mutex, or after the body has run. In each case, deferred freeing off or on,
+// the record is freed once: the runtime's block pool is back where it was, no task is left, and
+// the sanitizer sees nothing used after its free.
+class DeferredTransferEndTest : public ClCommandTest, public testing::WithParamInterface<const char*>
+{
+protected:
+	void SetHints() override
+	{
+		SvcTestSetAppHint(nullptr, "EnableDeferredRWBuffers", "1");
+		SvcTestSetAppHint(nullptr, "EnableDeferredFree", GetParam());
+	}
+	// The call under the global mutex, as the runtime's callers hold it.
+	template <typename F>
+	void Locked(F f)
+	{
+		LMCSRVLockMutex(gc_->hMutex);
+		f();
+		LMCSRVUnlockMutex(gc_->hMutex);
+	}
+};
+
+TEST_P(DeferredTransferEndTest, AnEventEndedInErrorFreesItsTransfersRecordOnceWhereverItsBodyIs)
+{
+	enum class FreedWhen
+	{
+		BeforeTheBody,
+		WhileTheBodyWaitsForTheMutex,
+		AfterTheBody
+	};
+	const struct
+	{
+		const char* name;
+		FreedWhen when;
+	} cases[] = {{"freed before the body starts", FreedWhen::BeforeTheBody},
+	             {"freed while the body waits for the global mutex", FreedWhen::WhileTheBodyWaitsForTheMutex},
+	             {"freed after the body ran", FreedWhen::AfterTheBody}};
+	cl_command_queue q = Queue();
+	cl_int err = 1;
+	cl_mem buffer = VLT_clCreateBuffer(ctx_, CL_MEM_READ_WRITE, 64, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	buffers_.push_back(buffer);
+	std::vector<uint8_t> data(64, 0x3C);
+	// One transfer first: the queue keeps a few blocks from its first command on.
+	cl_event first = nullptr;
+	ASSERT_EQ(VLT_clEnqueueWriteBuffer(q, buffer, CL_FALSE, 0, data.size(), data.data(), 0, nullptr, &first),
+	          CL_SUCCESS);
+	ASSERT_EQ(VLT_clWaitForEvents(1, &first), CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseEvent(first), CL_SUCCESS);
+	ASSERT_EQ(VLT_clFinish(q), CL_SUCCESS);
+	ASSERT_TRUE(SvcTestDeferredWaitIdle(5000));
+	const uint64_t blocks = OCL_GetBlockPool().BlocksInUse();
+	const bool deferredFree = GetParam()[0] == '1';
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::vector<uint8_t> zeros(data.size(), 0);
+		ASSERT_EQ(VLT_clEnqueueWriteBuffer(q, buffer, CL_TRUE, 0, zeros.size(), zeros.data(), 0, nullptr, nullptr),
+		          CL_SUCCESS);
+		SvcTestDeferredHold(true);
+		cl_event e = nullptr;
+		ASSERT_EQ(VLT_clEnqueueWriteBuffer(q, buffer, CL_FALSE, 0, data.size(), data.data(), 0, nullptr, &e),
+		          CL_SUCCESS);
+		ASSERT_EQ(VLT_clFlush(q), CL_SUCCESS);
+		const LMCSRV_DEFERRED_TASK task = e->hDeferredTask;
+		ASSERT_NE(task, nullptr) << "queued on the held worker";
+		testing::internal::CaptureStderr();
+		Locked([&] { OCL_MarkCommandAbnormal(e->psCommand, nullptr); });
+		testing::internal::GetCapturedStderr();
+		EXPECT_EQ(Status(e), OCL_EVENT_ERROR);  // the retirement pass retires the command
+		switch (c.when)
+		{
+		case FreedWhen::BeforeTheBody: EXPECT_EQ(VLT_clReleaseEvent(e), CL_SUCCESS); break;
+		case FreedWhen::WhileTheBodyWaitsForTheMutex:
+			// The body is let go while the mutex is held here: it starts and waits for it, and the
+			// event's last reference goes meanwhile. Its task is not destroyed from here: that would
+			// wait for the body, which waits for the mutex.
+			Locked([&] {
+				SvcTestDeferredHold(false);
+				std::this_thread::sleep_for(std::chrono::milliseconds(200));
+				SvcTestClearCalls();
+				OCL_RetireCompletedCommands(ctx_);
+				EXPECT_EQ(OCL_ReleaseEvent(e, 1, 0), CL_SUCCESS);
+				OCL_DecLiveObjectCount(gc_);
+				for (const SvcCall& call : SvcTestCallsOf("LMCSRVDestroyDeferredTask"))
+				{
+					EXPECT_NE(call.args[0], reinterpret_cast<uintptr_t>(task)) << "the started body was waited for";
+				}
+			});
+			break;
+		case FreedWhen::AfterTheBody:
+			SvcTestDeferredHold(false);
+			ASSERT_TRUE(SvcTestDeferredWaitIdle(5000));
+			EXPECT_EQ(VLT_clReleaseEvent(e), CL_SUCCESS);
+			break;
+		}
+		SvcTestDeferredHold(false);
+		ASSERT_TRUE(SvcTestDeferredWaitIdle(5000)) << "the worker is stuck";
+		ASSERT_EQ(VLT_clFinish(q), CL_SUCCESS);
+		ASSERT_TRUE(SvcTestDeferredWaitIdle(5000));
+		EXPECT_EQ(OCL_GetBlockPool().BlocksInUse(), blocks) << "every record of the transfer is freed";
+		// Without deferred freeing the event goes at its release, and the transfer runs only when its
+		// body had finished before (deferred freeing frees the event on the worker, before or after
+		// the body as they were queued).
+		std::vector<uint8_t> back(data.size(), 0xFF);
+		ASSERT_EQ(VLT_clEnqueueReadBuffer(q, buffer, CL_TRUE, 0, back.size(), back.data(), 0, nullptr, nullptr),
+		          CL_SUCCESS);
+		if (!deferredFree)
+		{
+			EXPECT_EQ(back, c.when == FreedWhen::AfterTheBody ? data : zeros);
+		}
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(DeferredFree, DeferredTransferEndTest, testing::Values("0", "1"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+	                         return std::string(info.param[0] == '1' ? "On" : "Off");
+                         });
 
 } // namespace
