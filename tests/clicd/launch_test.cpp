@@ -1266,16 +1266,63 @@ TEST_F(LaunchTest, AnImageOnAHostMemoryBufferIsThatBuffersDeviceCopyInTheLaunch)
 	EXPECT_EQ(clReleaseSampler(sampler), CL_SUCCESS);
 }
 
+// The cache upkeep before a launch, after the host wrote memory that an image on a buffer shares.
+class CacheUpkeepTest : public LaunchTest
+{
+protected:
+	static constexpr size_t kWidth = 16, kHeight = 4, kBytes = kWidth * kHeight * 4;
+	static constexpr cl_mem_flags kCachedCPUMemory = 0x08000000;  // the CPU mapping of the memory is cached
+
+	// Makes a 16 x 4 RGBA8 image on storage (a buffer or sub-buffer of cached CPU memory), writes
+	// its bytes through the image or through the storage, and launches a kernel that reads the
+	// image or uses the storage. Returns the ranges {batch, memory, offset, size, operation} the
+	// launch added to the cache batch.
+	std::vector<SvcCall> RangesOfALaunchAfterAHostWrite(cl_mem storage, bool writeImage, bool launchImage)
+	{
+		const cl_image_format rgba = {CL_RGBA, CL_UNORM_INT8};
+		cl_image_desc desc = {};
+		desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+		desc.image_width = kWidth;
+		desc.image_height = kHeight;
+		desc.buffer = storage;
+		cl_int err = 1;
+		cl_mem image = clCreateImage(context_n_, 0, &rgba, &desc, nullptr, &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		if (err != CL_SUCCESS)
+		{
+			return {};
+		}
+		const std::vector<uint8_t> bytes(kBytes, 0x5A);
+		const size_t origin[3] = {0, 0, 0}, region[3] = {kWidth, kHeight, 1};
+		EXPECT_EQ(writeImage ? clEnqueueWriteImage(queue_, image, CL_TRUE, origin, region, 0, 0, bytes.data(), 0,
+		                                           nullptr, nullptr)
+		                     : clEnqueueWriteBuffer(queue_, storage, CL_TRUE, 0, kBytes, bytes.data(), 0, nullptr,
+		                                            nullptr),
+		          CL_SUCCESS);
+		cl_kernel k = Kernel(launchImage ? "by_literal" : "sizes",
+		                     launchImage ? Held(Build(context_n_, kSampled)) : nullptr);
+		EXPECT_EQ(clSetKernelArg(k, 0, sizeof(cl_mem), launchImage ? &image : &storage), CL_SUCCESS);
+		const int n = 1;
+		EXPECT_EQ(launchImage ? clSetKernelArg(k, 1, sizeof(cl_mem), &buffer_) : clSetKernelArg(k, 1, sizeof(n), &n),
+		          CL_SUCCESS);
+		SvcTestClearCalls();
+		const size_t global = 1;
+		EXPECT_EQ(clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
+		EXPECT_EQ(clFinish(queue_), CL_SUCCESS);
+		std::vector<SvcCall> ranges = SvcTestCallsOf("LMCSRVCacheBatchOpAdd");
+		EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
+		return ranges;
+	}
+};
+
 // An image on a buffer is that buffer's storage in the cache upkeep before a launch as well: what
 // the host wrote through either object counts as written to the buffer's memory, whichever of the
 // two the kernel then uses. The buffer's CPU memory is cached, so a launch adds one range to the
 // cache batch per CPU mark the kernel's use of the memory needs: the image argument is read-only
 // (the CPU-written mark alone counts), the pointer argument is neither read- nor write-only (both
 // count; CPU-read is set from creation).
-TEST_F(LaunchTest, WhatTheHostWroteThroughAnImageOnABufferOrTheBufferIsKeptInStepForTheOther)
+TEST_F(CacheUpkeepTest, WhatTheHostWroteThroughAnImageOnABufferOrTheBufferIsKeptInStepForTheOther)
 {
-	constexpr size_t kWidth = 16, kHeight = 4, kBytes = kWidth * kHeight * 4;
-	constexpr cl_mem_flags kCachedCPUMemory = 0x08000000;  // the CPU mapping of the memory is cached
 	struct Case
 	{
 		const char* name;
@@ -1289,60 +1336,29 @@ TEST_F(LaunchTest, WhatTheHostWroteThroughAnImageOnABufferOrTheBufferIsKeptInSte
 		{"image written, buffer used", true, false, 2},
 		{"buffer written, buffer used", false, false, 2},
 	};
-	const cl_image_format rgba = {CL_RGBA, CL_UNORM_INT8};
-	std::vector<uint8_t> bytes(kBytes, 0x5A);
 	for (const Case& c : cases)
 	{
+		SCOPED_TRACE(c.name);
 		cl_int err = 1;
-		cl_mem buffer =
-		    clCreateBuffer(context_n_, CL_MEM_READ_WRITE | kCachedCPUMemory, kBytes, nullptr, &err);
-		ASSERT_EQ(err, CL_SUCCESS) << c.name;
-		cl_image_desc desc = {};
-		desc.image_type = CL_MEM_OBJECT_IMAGE2D;
-		desc.image_width = kWidth;
-		desc.image_height = kHeight;
-		desc.buffer = buffer;
-		cl_mem image = clCreateImage(context_n_, 0, &rgba, &desc, nullptr, &err);
-		ASSERT_EQ(err, CL_SUCCESS) << c.name;
-		const size_t origin[3] = {0, 0, 0}, region[3] = {kWidth, kHeight, 1};
-		ASSERT_EQ(c.writeImage
-		              ? clEnqueueWriteImage(queue_, image, CL_TRUE, origin, region, 0, 0, bytes.data(), 0, nullptr,
-		                                    nullptr)
-		              : clEnqueueWriteBuffer(queue_, buffer, CL_TRUE, 0, kBytes, bytes.data(), 0, nullptr, nullptr),
-		          CL_SUCCESS)
-		    << c.name;
-		cl_kernel k = Kernel(c.launchImage ? "by_literal" : "sizes",
-		                     c.launchImage ? Held(Build(context_n_, kSampled)) : nullptr);
-		ASSERT_EQ(clSetKernelArg(k, 0, sizeof(cl_mem), c.launchImage ? &image : &buffer), CL_SUCCESS) << c.name;
-		const int n = 1;
-		ASSERT_EQ(c.launchImage ? clSetKernelArg(k, 1, sizeof(cl_mem), &buffer_) : clSetKernelArg(k, 1, sizeof(n), &n),
-		          CL_SUCCESS)
-		    << c.name;
-		SvcTestClearCalls();
-		const size_t global = 1;
-		ASSERT_EQ(clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, nullptr, 0, nullptr, nullptr), CL_SUCCESS)
-		    << c.name;
-		ASSERT_EQ(clFinish(queue_), CL_SUCCESS) << c.name;
+		cl_mem buffer = clCreateBuffer(context_n_, CL_MEM_READ_WRITE | kCachedCPUMemory, kBytes, nullptr, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
 		size_t ranges = 0;
-		for (const SvcCall& call : SvcTestCallsOf("LMCSRVCacheBatchOpAdd"))
+		for (const SvcCall& call : RangesOfALaunchAfterAHostWrite(buffer, c.writeImage, c.launchImage))
 		{
-			// {batch, memory, offset, size, operation}: the whole buffer, after a CPU access.
+			// The whole buffer, after a CPU access.
 			if (call.args.size() == 5 && call.args[2] == 0 && call.args[3] == kBytes && call.args[4] == 3) ranges++;
 		}
-		EXPECT_EQ(ranges, c.ranges) << c.name;
-		EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS) << c.name;
-		EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS) << c.name;
+		EXPECT_EQ(ranges, c.ranges);
+		EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS);
 	}
 }
 
 // A sub-buffer is a window on its parent's memory: the cache upkeep before a launch covers the
 // window, starting at the sub-buffer's origin in the parent's memory, whether the kernel uses the
 // sub-buffer or an image made on it, and never the start of the parent's memory.
-TEST_F(LaunchTest, TheCacheUpkeepOfASubBufferCoversItsWindowOfTheParent)
+TEST_F(CacheUpkeepTest, TheCacheUpkeepOfASubBufferCoversItsWindowOfTheParent)
 {
-	constexpr size_t kWidth = 16, kHeight = 4, kBytes = kWidth * kHeight * 4;
 	constexpr size_t kOrigin = 256, kParentBytes = 1024;
-	constexpr cl_mem_flags kCachedCPUMemory = 0x08000000;  // the CPU mapping of the memory is cached
 	struct Case
 	{
 		const char* name;
@@ -1355,55 +1371,27 @@ TEST_F(LaunchTest, TheCacheUpkeepOfASubBufferCoversItsWindowOfTheParent)
 		{"sub-buffer written, image read", false, true, 1},
 		{"image written, image read", true, true, 1},
 	};
-	const cl_image_format rgba = {CL_RGBA, CL_UNORM_INT8};
-	std::vector<uint8_t> bytes(kBytes, 0x3C);
 	for (const Case& c : cases)
 	{
+		SCOPED_TRACE(c.name);
 		cl_int err = 1;
 		cl_mem parent = clCreateBuffer(context_n_, CL_MEM_READ_WRITE | kCachedCPUMemory, kParentBytes, nullptr, &err);
-		ASSERT_EQ(err, CL_SUCCESS) << c.name;
+		ASSERT_EQ(err, CL_SUCCESS);
 		const cl_buffer_region window = {kOrigin, kBytes};
 		cl_mem sub = clCreateSubBuffer(parent, 0, CL_BUFFER_CREATE_TYPE_REGION, &window, &err);
-		ASSERT_EQ(err, CL_SUCCESS) << c.name;
-		cl_image_desc desc = {};
-		desc.image_type = CL_MEM_OBJECT_IMAGE2D;
-		desc.image_width = kWidth;
-		desc.image_height = kHeight;
-		desc.buffer = sub;
-		cl_mem image = clCreateImage(context_n_, 0, &rgba, &desc, nullptr, &err);
-		ASSERT_EQ(err, CL_SUCCESS) << c.name;
-		const size_t origin[3] = {0, 0, 0}, region[3] = {kWidth, kHeight, 1};
-		ASSERT_EQ(c.writeImage
-		              ? clEnqueueWriteImage(queue_, image, CL_TRUE, origin, region, 0, 0, bytes.data(), 0, nullptr,
-		                                    nullptr)
-		              : clEnqueueWriteBuffer(queue_, sub, CL_TRUE, 0, kBytes, bytes.data(), 0, nullptr, nullptr),
-		          CL_SUCCESS)
-		    << c.name;
-		cl_kernel k = Kernel(c.launchImage ? "by_literal" : "sizes",
-		                     c.launchImage ? Held(Build(context_n_, kSampled)) : nullptr);
-		ASSERT_EQ(clSetKernelArg(k, 0, sizeof(cl_mem), c.launchImage ? &image : &sub), CL_SUCCESS) << c.name;
-		const int n = 1;
-		ASSERT_EQ(c.launchImage ? clSetKernelArg(k, 1, sizeof(cl_mem), &buffer_) : clSetKernelArg(k, 1, sizeof(n), &n),
-		          CL_SUCCESS)
-		    << c.name;
-		SvcTestClearCalls();
-		const size_t global = 1;
-		ASSERT_EQ(clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, nullptr, 0, nullptr, nullptr), CL_SUCCESS)
-		    << c.name;
-		ASSERT_EQ(clFinish(queue_), CL_SUCCESS) << c.name;
-		// {batch, memory, offset, size, operation}
-		const std::vector<SvcCall> calls = SvcTestCallsOf("LMCSRVCacheBatchOpAdd");
-		EXPECT_EQ(calls.size(), c.ranges) << c.name;
+		ASSERT_EQ(err, CL_SUCCESS);
+		const std::vector<SvcCall> calls = RangesOfALaunchAfterAHostWrite(sub, c.writeImage, c.launchImage);
+		EXPECT_EQ(calls.size(), c.ranges);
 		for (const SvcCall& call : calls)
 		{
-			ASSERT_EQ(call.args.size(), 5u) << c.name;
-			EXPECT_EQ(call.args[2], kOrigin) << c.name << ": the range starts at the sub-buffer's origin";
-			EXPECT_EQ(call.args[3], kBytes) << c.name;
-			EXPECT_EQ(call.args[4], 3u) << c.name;
+			// {batch, memory, offset, size, operation}
+			ASSERT_EQ(call.args.size(), 5u);
+			EXPECT_EQ(call.args[2], kOrigin) << "the range starts at the sub-buffer's origin";
+			EXPECT_EQ(call.args[3], kBytes);
+			EXPECT_EQ(call.args[4], 3u);
 		}
-		EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS) << c.name;
-		EXPECT_EQ(clReleaseMemObject(sub), CL_SUCCESS) << c.name;
-		EXPECT_EQ(clReleaseMemObject(parent), CL_SUCCESS) << c.name;
+		EXPECT_EQ(clReleaseMemObject(sub), CL_SUCCESS);
+		EXPECT_EQ(clReleaseMemObject(parent), CL_SUCCESS);
 	}
 }
 
