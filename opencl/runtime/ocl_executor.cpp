@@ -32,9 +32,10 @@ namespace {
 
 // Where a deferred command's body is. Queued: not started. Started: the worker (or an in-place
 // run) has entered the body, which may wait for the global mutex. Running: the body has the
-// wrapper and runs the operation without the mutex; its task is its own. Handed: the event went
-// while the operation ran; the body frees it once done. Dropped: its event went first; the body
-// runs nothing and only ends its own wrapper (and task, when it still holds one).
+// wrapper and runs the operation without the mutex; nothing waits for it under the mutex. Handed:
+// the event's free came while the operation ran; the body ends its task and frees the event once
+// done. Dropped: its event went first; the body runs nothing and frees the wrapper (and ends its
+// task, when it still holds one).
 //
 // Who frees the wrapper: while listed, whoever takes it off the global context's list (the body
 // when it starts, the event's free of one not started). One taken off by a tear-down, which
