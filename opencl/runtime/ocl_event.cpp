@@ -487,16 +487,17 @@ uint32_t OCL_FreeUnusedEvent_Immediate(cl_event event, uint32_t* pbFreed)
 	{
 		return 1;
 	}
+	// Its deferred transfer's body has finished with the event (it completed or ended it), or has not
+	// started (an event ended in error before that): the task and its wrapper go too. A body that
+	// runs the operation on the command and this event keeps them, and frees the event once done.
+	if (!OCL_DropDeferredCommand(event))
+	{
+		return 1;
+	}
 	if (event->psSyncBlock != nullptr)
 	{
 		OCL_SetSyncSlotStatus(event->psSyncBlock, event->ui32SyncSlot, OCL_SYNC_OBJECT_UNUSED);
 		event->psSyncBlock = nullptr;
-	}
-	if (event->hDeferredTask != nullptr)
-	{
-		// Its deferred transfer's body has finished with the event (it completed or ended it), or
-		// has not started (an event ended in error before that): the task and its wrapper go too.
-		OCL_DropDeferredCommand(event);
 	}
 	cl_context context = event->psContext;
 	OCLCommand* psCommand = event->psCommand;

@@ -30,20 +30,28 @@
 
 namespace {
 
-// Where a deferred command's body is. Queued: not started; whoever takes the task off the global
-// context's list (the body when it starts, a tear-down that runs it, or the event's free) owns the
-// wrapper. Started: the worker runs the body, which may be waiting for the global mutex. Dropped:
-// its event went first; a body not yet started returns at once, one that waited for the mutex ends
-// there without running the operation (the event's free gave it the wrapper and the task).
+// Where a deferred command's body is. Queued: not started. Started: the worker (or an in-place
+// run) has entered the body, which may wait for the global mutex. Running: the body has the
+// wrapper and runs the operation without the mutex; nothing waits for it under the mutex. Handed:
+// the event's free came while the operation ran; the body ends its task and frees the event once
+// done. Dropped: its event went first; the body runs nothing and frees the wrapper (and ends its
+// task, when it still holds one).
+//
+// Who frees the wrapper: while listed, whoever takes it off the global context's list (the body
+// when it starts, the event's free of one not started). One taken off by a tear-down, which
+// destroys the task itself, and one whose body runs the operation are "owned by their body": kept
+// in the list below, where the event's free finds them, and freed by the body alone.
 enum : uint32_t
 {
 	kDeferredQueued = 0,
 	kDeferredStarted = 1,
 	kDeferredDropped = 2,
+	kDeferredRunning = 3,
+	kDeferredHanded = 4,
 };
 
 // The wrapper a deferred CPU operation runs in on the worker (a block of the runtime's pool, freed
-// once on every path: by the body that ran, or by the event's free when the body never starts).
+// once on every path). hTask is null once a tear-down took the task to destroy it itself.
 struct OCLDeferredCommand
 {
 	OCLCommand* psCommand;
@@ -51,6 +59,51 @@ struct OCLDeferredCommand
 	LMCSRV_DEFERRED_TASK hTask;
 	std::atomic<uint32_t> ui32State;
 };
+
+// The wrappers owned by their body (above). Under the global mutex.
+std::vector<OCLDeferredCommand*>& OwnedByBody()
+{
+	static auto* const psOwned = new std::vector<OCLDeferredCommand*>;  // outlives static destructors
+	return *psOwned;
+}
+
+void OwnByBody(OCLDeferredCommand* psDeferred)
+{
+	std::vector<OCLDeferredCommand*>& rOwned = OwnedByBody();
+	for (OCLDeferredCommand* psOwned : rOwned)
+	{
+		if (psOwned == psDeferred)
+		{
+			return;
+		}
+	}
+	rOwned.push_back(psDeferred);
+}
+
+void DisownByBody(OCLDeferredCommand* psDeferred)
+{
+	std::vector<OCLDeferredCommand*>& rOwned = OwnedByBody();
+	for (auto it = rOwned.begin(); it != rOwned.end(); ++it)
+	{
+		if (*it == psDeferred)
+		{
+			rOwned.erase(it);
+			return;
+		}
+	}
+}
+
+OCLDeferredCommand* FindOwnedByBody(const OCLCommand* psCommand)
+{
+	for (OCLDeferredCommand* psOwned : OwnedByBody())
+	{
+		if (psCommand != nullptr && psOwned->psCommand == psCommand)
+		{
+			return psOwned;
+		}
+	}
+	return nullptr;
+}
 
 // Stamps a profiling time of the command's event; false on a clock error.
 bool Stamp(const OCLCommand* psCommand, uint64_t* pui64Time)
@@ -253,44 +306,86 @@ LMCSRV_ERROR DeferredBody(void* pvData)
 	uint32_t ui32State = kDeferredQueued;
 	if (!psDeferred->ui32State.compare_exchange_strong(ui32State, kDeferredStarted))
 	{
-		// Dropped with its event before it started: the event's free destroys the task, which
-		// waits for this return, and then frees the wrapper. Nothing here is touched any more.
+		// Dropped with its event before it started. A listed one: the event's free destroys the task,
+		// which waits for this return, and then frees the wrapper; nothing here is touched any more.
+		// One a tear-down took to run or wait for (its task gone) is this body's to free.
+		if (psDeferred->hTask == nullptr)
+		{
+			OCLContext* psGC = *OCL_GetGlobalContextPtr();
+			const bool bLocked = psGC != nullptr && LMCSRVLockMutex(psGC->hMutex) == LMCSRV_OK;
+			DisownByBody(psDeferred);
+			if (bLocked)
+			{
+				LMCSRVUnlockMutex(psGC->hMutex);
+			}
+			OCL_PoolFree(psDeferred);
+		}
 		return LMCSRV_OK;
 	}
 	// Off the global context's deferred-task list before the operation can complete the event, so
 	// that a tear-down that sees the work finished finds no such task listed. One no longer listed
-	// was taken off by a tear-down, which destroyed it to run this body in place (the event holds
-	// it no more), or by the free of its event while this body waited for the mutex.
+	// was taken off by a tear-down (which holds its task and took it off the event), or by the free
+	// of its event while this body waited for the mutex.
 	if (OCLContext* psGC = *OCL_GetGlobalContextPtr(); psGC != nullptr && LMCSRVLockMutex(psGC->hMutex) == LMCSRV_OK)
 	{
-		const bool bListed = OCL_UnlistDeferredTaskOf(psGC, psDeferred) != nullptr;
+		OCL_UnlistDeferredTaskOf(psGC, psDeferred);
 		if (psDeferred->ui32State.load() == kDeferredDropped)
 		{
 			// Its command went with the event: the operation is not run, and this body ends its
 			// own task (freed once it returns) and frees the wrapper.
+			DisownByBody(psDeferred);
 			LMCSRVUnlockMutex(psGC->hMutex);
-			LMCSRVDestroyDeferredTask(psDeferred->hTask);
+			if (psDeferred->hTask != nullptr)
+			{
+				LMCSRVDestroyDeferredTask(psDeferred->hTask);
+			}
 			OCL_PoolFree(psDeferred);
 			return LMCSRV_OK;
 		}
-		if (!bListed && psDeferred->psCommand->psEvent != nullptr)
-		{
-			psDeferred->psCommand->psEvent->hDeferredTask = nullptr;
-		}
+		// From here the wrapper and the task are this body's: an event freed while the operation
+		// runs is left to it, and nothing waits for it under the mutex.
+		psDeferred->ui32State.store(kDeferredRunning);
+		OwnByBody(psDeferred);
 		LMCSRVUnlockMutex(psGC->hMutex);
 	}
 	OCLCommand* psCommand = psDeferred->psCommand;
 	const cl_int eError = psDeferred->pfnOperation(psCommand);
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	if (psGC == nullptr || LMCSRVLockMutex(psGC->hMutex) != LMCSRV_OK)
+	{
+		DisownByBody(psDeferred);
+		OCL_PoolFree(psDeferred);
+		return LMCSRV_OK;
+	}
+	DisownByBody(psDeferred);
+	if (psDeferred->ui32State.load() == kDeferredHanded)
+	{
+		// The event's free found the operation running and left the event to this body: it holds
+		// the task no more (this body ends it, freed once it returns), and goes now. With deferred
+		// freeing the event's list task frees it, trying again until it can.
+		cl_event event = psCommand->psEvent;
+		if (event != nullptr && event->hDeferredTask == psDeferred->hTask)
+		{
+			event->hDeferredTask = nullptr;
+		}
+		if (psDeferred->hTask != nullptr)
+		{
+			LMCSRVDestroyDeferredTask(psDeferred->hTask);
+		}
+		OCL_PoolFree(psDeferred);
+		if (event != nullptr && !event->bDeferredFreeQueued && !OCL_FreeUnusedEvent_Immediate(event, nullptr))
+		{
+			OCL_Log("Failed to free unused event %p.", static_cast<void*>(event));
+		}
+		LMCSRVUnlockMutex(psGC->hMutex);
+		return LMCSRV_OK;
+	}
 	OCL_PoolFree(psDeferred);
 	if (eError != CL_SUCCESS)
 	{
-		OCLContext* psGC = *OCL_GetGlobalContextPtr();
-		if (psGC != nullptr && LMCSRVLockMutex(psGC->hMutex) == LMCSRV_OK)
-		{
-			OCL_MarkCommandAbnormal(psCommand, nullptr);
-			LMCSRVUnlockMutex(psGC->hMutex);
-		}
+		OCL_MarkCommandAbnormal(psCommand, nullptr);
 	}
+	LMCSRVUnlockMutex(psGC->hMutex);
 	return LMCSRV_OK;
 }
 
@@ -710,29 +805,76 @@ cl_int OCL_QueueDeferredCommand(OCLCommand* psCommand, OCL_CPU_OPERATION pfnOper
 	return CL_SUCCESS;
 }
 
-void OCL_DropDeferredCommand(cl_event event)
+uint32_t OCL_DropDeferredCommand(cl_event event)
 {
 	LMCSRV_DEFERRED_TASK hTask = event->hDeferredTask;
-	event->hDeferredTask = nullptr;
 	void* pvData = nullptr;
-	if (OCLContext* psGC = *OCL_GetGlobalContextPtr())
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	if (hTask != nullptr && psGC != nullptr)
 	{
 		OCL_UnlistDeferredTask(psGC, hTask, nullptr, &pvData);
 	}
-	auto* psDeferred = static_cast<OCLDeferredCommand*>(pvData);
-	uint32_t ui32State = kDeferredQueued;
-	if (psDeferred == nullptr || psDeferred->ui32State.compare_exchange_strong(ui32State, kDeferredDropped))
+	if (auto* psDeferred = static_cast<OCLDeferredCommand*>(pvData))
 	{
-		// Not listed: its body has taken the wrapper (it ran, or runs in place); only the task is
-		// left. Listed and not started: it never will (a body the worker has just started returns
-		// at once, and the destruction waits for it), and its wrapper is freed here.
+		// Listed: not started, or started and waiting for the global mutex held here.
+		event->hDeferredTask = nullptr;
+		uint32_t ui32State = kDeferredQueued;
+		if (psDeferred->ui32State.compare_exchange_strong(ui32State, kDeferredDropped))
+		{
+			// It never will start (a body the worker has just entered returns at once, and the
+			// destruction waits for it): the wrapper is freed here.
+			LMCSRVDestroyDeferredTask(hTask);
+			OCL_PoolFree(psDeferred);
+			return 1;
+		}
+		// Once it has the mutex it finds itself dropped, ends its own task and frees the wrapper.
+		// Destroying the task from here would wait for that body for ever.
+		psDeferred->ui32State.store(kDeferredDropped);
+		return 1;
+	}
+	if (OCLDeferredCommand* psDeferred = FindOwnedByBody(event->psCommand))
+	{
+		switch (psDeferred->ui32State.load())
+		{
+		case kDeferredQueued:
+		case kDeferredStarted:
+			// Taken by a tear-down, which holds its task; its body runs nothing and frees it.
+			psDeferred->ui32State.store(kDeferredDropped);
+			return 1;
+		case kDeferredRunning:
+		case kDeferredHanded:
+			// The operation runs on the command and its event: both are left to the body, which
+			// frees the event once done. Nothing here waits for it.
+			psDeferred->ui32State.store(kDeferredHanded);
+			return 0;
+		default: return 1;
+		}
+	}
+	// Its body has finished (it needs the mutex no more): only the task is left.
+	event->hDeferredTask = nullptr;
+	if (hTask != nullptr)
+	{
 		LMCSRVDestroyDeferredTask(hTask);
-		OCL_PoolFree(psDeferred);
+	}
+	return 1;
+}
+
+void OCL_DeferredTaskTaken(LMCSRV_DEFERRED_TASK_FN pfnBody, void* pvData)
+{
+	if (pfnBody != DeferredBody || pvData == nullptr)
+	{
 		return;
 	}
-	// Started, and waiting for the global mutex held here: it finds itself dropped, ends its own task
-	// and frees the wrapper. Destroying the task from here would wait for that body for ever.
-	psDeferred->ui32State.store(kDeferredDropped);
+	// The taker destroys the task: the event holds it no more, and the wrapper is its body's, which
+	// an event freed meanwhile finds (the body then runs nothing).
+	auto* psDeferred = static_cast<OCLDeferredCommand*>(pvData);
+	cl_event event = psDeferred->psCommand->psEvent;
+	if (event != nullptr && event->hDeferredTask == psDeferred->hTask)
+	{
+		event->hDeferredTask = nullptr;
+	}
+	psDeferred->hTask = nullptr;
+	OwnByBody(psDeferred);
 }
 
 uint32_t OCL_RunDeferredCommandsInPlace(OCLContext* psGC, uint32_t* pui32Ran)
@@ -744,12 +886,8 @@ uint32_t OCL_RunDeferredCommandsInPlace(OCLContext* psGC, uint32_t* pui32Ran)
 	while (LMCSRV_DEFERRED_TASK hTask = OCL_TakeListedDeferredTask(psGC, &pfnBody, &pvData, DeferredBody))
 	{
 		// Not running (this thread runs another body): destroying it takes it off the queue.
+		OCL_DeferredTaskTaken(pfnBody, pvData);
 		LMCSRVDestroyDeferredTask(hTask);
-		OCLCommand* psCommand = static_cast<OCLDeferredCommand*>(pvData)->psCommand;
-		if (psCommand->psEvent != nullptr)
-		{
-			psCommand->psEvent->hDeferredTask = nullptr;
-		}
 		apvData.push_back(pvData);
 	}
 	if (apvData.empty())

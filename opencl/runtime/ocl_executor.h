@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "opencl/runtime/ocl_cl.h"
+#include "svcbridge.h"
 
 struct OCLCommand;
 struct OCLContext;
@@ -33,10 +34,18 @@ typedef cl_int (*OCL_CPU_OPERATION)(OCLCommand* psCommand);
 // deferred-task list until its body starts. 0 or CL_OUT_OF_RESOURCES (nothing queued). Under the
 // global mutex.
 cl_int OCL_QueueDeferredCommand(OCLCommand* psCommand, OCL_CPU_OPERATION pfnOperation);
-// The event's deferred command goes with the event (in error, or done), under the global mutex:
-// its task is destroyed and its wrapper freed, or, when its body has started and waits for the
-// mutex, both are left to that body, which then runs nothing. The event holds the task no more.
-void OCL_DropDeferredCommand(cl_event event);
+// The event's deferred command goes with the event (in error, or done), under the global mutex.
+// 1: the event may go; its task is destroyed and its wrapper freed, or, when its body has started
+// and waits for the mutex (or a tear-down took it to run or wait for), they are left to that body,
+// which then runs nothing; the event holds the task no more. 0: the body runs the operation on the
+// command and its event: the event is kept, and the body frees it once done. Nothing here waits
+// for a running body.
+uint32_t OCL_DropDeferredCommand(cl_event event);
+// A tear-down took this task off the global context's list, to run its body in place or to wait
+// for it, and destroys the task itself. For a deferred command's, under the global mutex: its event
+// holds the task no more, and an event freed before the body has run finds the wrapper and drops
+// it (the body then runs nothing and frees it). Other tasks: nothing.
+void OCL_DeferredTaskTaken(LMCSRV_DEFERRED_TASK_FN pfnBody, void* pvData);
 // On the worker only (a tear-down reached there): every deferred command still listed is taken off
 // the worker's queue and run here, in the order queued, with the global mutex dropped meanwhile.
 // *pui32Ran: how many ran. 1, or 0 when the mutex went away meanwhile.

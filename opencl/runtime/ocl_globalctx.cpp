@@ -24,6 +24,7 @@
 #include "opencl/runtime/ocl_queue.h"
 #include "opencl/runtime/ocl_egl.h"
 #include "opencl/runtime/ocl_event.h"
+#include "opencl/runtime/ocl_executor.h"
 #include "opencl/runtime/ocl_cdm.h"
 #include "opencl/runtime/ocl_transfer_queue.h"
 #include "opencl/runtime/ocl_steps.h"
@@ -831,7 +832,10 @@ uint32_t RunListedTasksInPlace(OCLContext* psGC)
 		void* pvData = nullptr;
 		while (LMCSRV_DEFERRED_TASK hTask = OCL_TakeListedDeferredTask(psGC, &pfnBody, &pvData))
 		{
-			// Not running (this thread runs another body): destroying it takes it off the queue.
+			// Not running (this thread runs another body): destroying it takes it off the queue. A
+			// deferred command's event forgets it at once, and one freed before the body runs
+			// finds the body's wrapper instead.
+			OCL_DeferredTaskTaken(pfnBody, pvData);
 			LMCSRVDestroyDeferredTask(hTask);
 			if (pfnBody != nullptr)
 			{
@@ -912,6 +916,7 @@ uint32_t OCL_DestroyGlobalContextIfUnused(OCLContext* psGC)
 		LMCSRV_DEFERRED_TASK hTask = nullptr;
 		while (psGC->ui32LiveObjects == 0 && (hTask = OCL_TakeListedDeferredTask(psGC, &pfnBody, &pvData)) != nullptr)
 		{
+			OCL_DeferredTaskTaken(pfnBody, pvData);
 			if (!OCL_WithoutGlobalMutex(psGC, [&] {
 				    LMCSRVWaitDeferredTask(hTask);
 				    LMCSRVDestroyDeferredTask(hTask);

@@ -4,6 +4,8 @@
 // what the immediate and the deferred command frees report.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "command_fixture.h"
 #include "opencl/runtime/ocl_deferred.h"
+#include "opencl/runtime/ocl_executor.h"
 #include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_pool.h"
 #include "opencl/runtime/ocl_transfer.h"
@@ -405,6 +408,198 @@ TEST_P(DeferredTransferEndTest, AnEventEndedInErrorFreesItsTransfersRecordOnceWh
 		}
 	}
 }
+
+// A CPU operation the test steers, put in place of a transfer's: it says it has started, waits
+// until the test lets it go (a few seconds at most) and fails.
+std::atomic<int> g_steeredEntered{0};
+std::atomic<bool> g_steeredGo{false};
+
+cl_int SteeredOperation(OCLCommand*)
+{
+	g_steeredEntered++;
+	for (int i = 0; i < 5000 && !g_steeredGo; i++)
+	{
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	return CL_OUT_OF_RESOURCES;
+}
+
+// Waits a few seconds at most for the condition; a wait that runs out ends the test program (a
+// thread of it is stuck for good, holding the global mutex or the worker).
+template <typename F>
+void AwaitOrEnd(F done, const char* what)
+{
+	for (int i = 0; i < 5000 && !done(); i++)
+	{
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	if (!done())
+	{
+		ADD_FAILURE() << what;
+		std::fflush(stdout);
+		std::_Exit(1);
+	}
+}
+
+class DeferredTransferRaceTest : public DeferredTransferEndTest
+{
+protected:
+	void SetUp() override
+	{
+		DeferredTransferEndTest::SetUp();
+		g_steeredEntered = 0;
+		g_steeredGo = false;
+		cl_int err = 1;
+		buffer_ = VLT_clCreateBuffer(ctx_, CL_MEM_READ_WRITE, 64, nullptr, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		buffers_.push_back(buffer_);
+		q_ = Queue();
+		// One transfer first: the queue keeps a few blocks from its first command on. The buffer
+		// is left zero.
+		cl_event first = nullptr;
+		ASSERT_EQ(VLT_clEnqueueWriteBuffer(q_, buffer_, CL_FALSE, 0, zeros_.size(), zeros_.data(), 0, nullptr, &first),
+		          CL_SUCCESS);
+		ASSERT_EQ(VLT_clWaitForEvents(1, &first), CL_SUCCESS);
+		EXPECT_EQ(VLT_clReleaseEvent(first), CL_SUCCESS);
+		ASSERT_EQ(VLT_clFinish(q_), CL_SUCCESS);
+		ASSERT_TRUE(SvcTestDeferredWaitIdle(5000));
+		blocks_ = OCL_GetBlockPool().BlocksInUse();
+	}
+	// A non-blocking write of the data, queued on the held worker (by default into the buffer).
+	cl_event Write(cl_command_queue q = nullptr, cl_mem buffer = nullptr)
+	{
+		q = q != nullptr ? q : q_;
+		buffer = buffer != nullptr ? buffer : buffer_;
+		cl_event e = nullptr;
+		EXPECT_EQ(VLT_clEnqueueWriteBuffer(q, buffer, CL_FALSE, 0, data_.size(), data_.data(), 0, nullptr, &e),
+		          CL_SUCCESS);
+		EXPECT_EQ(VLT_clFlush(q), CL_SUCCESS);
+		EXPECT_NE(e->hDeferredTask, nullptr) << "queued on the held worker";
+		return e;
+	}
+	// The transfer of the event runs the steered operation instead, queued anew.
+	void Steer(cl_event e)
+	{
+		Locked([&] {
+			OCL_DropDeferredCommand(e);
+			EXPECT_EQ(OCL_QueueDeferredCommand(e->psCommand, SteeredOperation), CL_SUCCESS);
+		});
+	}
+	std::vector<uint8_t> Contents(cl_mem buffer = nullptr)
+	{
+		std::vector<uint8_t> back(data_.size(), 0xFF);
+		EXPECT_EQ(VLT_clEnqueueReadBuffer(q_, buffer != nullptr ? buffer : buffer_, CL_TRUE, 0, back.size(), back.data(), 0, nullptr, nullptr),
+		          CL_SUCCESS);
+		return back;
+	}
+	// Each record of the transfers is freed once and no task is left.
+	void ExpectAllFreed()
+	{
+		SvcTestDeferredHold(false);
+		ASSERT_TRUE(SvcTestDeferredWaitIdle(5000)) << "the worker is stuck";
+		ASSERT_EQ(VLT_clFinish(q_), CL_SUCCESS);
+		ASSERT_TRUE(SvcTestDeferredWaitIdle(5000));
+		EXPECT_EQ(OCL_GetBlockPool().BlocksInUse(), blocks_) << "every record of the transfers is freed";
+	}
+
+	cl_mem buffer_ = nullptr;
+	cl_command_queue q_ = nullptr;
+	uint64_t blocks_ = 0;
+	const std::vector<uint8_t> zeros_ = std::vector<uint8_t>(64, 0);
+	const std::vector<uint8_t> data_ = std::vector<uint8_t>(64, 0x3C);
+};
+
+// The event of a transfer whose body runs the operation ends in error, and its last reference goes
+// (on another thread, under the global mutex); then the operation fails, and its body takes the
+// global mutex to end the command. The free waits for no running body: it leaves the event and the
+// task to the body, which frees them once done, each once.
+TEST_P(DeferredTransferRaceTest, AnEventFreedWhileItsTransferRunsIsLeftToTheBody)
+{
+	SvcTestDeferredHold(true);
+	cl_event e = Write();
+	Steer(e);
+	SvcTestDeferredHold(false);
+	AwaitOrEnd([] { return g_steeredEntered == 1; }, "the body does not start");
+	testing::internal::CaptureStderr();
+	std::atomic<bool> freed{false};
+	std::thread releaser([&] {
+		Locked([&] { OCL_MarkCommandAbnormal(e->psCommand, nullptr); });
+		EXPECT_EQ(VLT_clReleaseEvent(e), CL_SUCCESS);  // its retirement pass retires the command
+		freed = true;
+	});
+	AwaitOrEnd([&] { return freed.load(); }, "the event's free waits under the global mutex for the running body");
+	releaser.join();
+	g_steeredGo = true;
+	AwaitOrEnd([] { return SvcTestDeferredWaitIdle(0); }, "the failed body cannot end its command");
+	testing::internal::GetCapturedStderr();
+	ExpectAllFreed();
+	EXPECT_EQ(Contents(), zeros_);
+}
+
+// A tear-down on the worker runs the deferred commands still queued behind it in place: it takes
+// their tasks off the list and destroys them, then runs their bodies with the global mutex dropped.
+// The event of the second ends in error and goes while the first still runs: it has no task left
+// to destroy, its transfer runs nothing (deferred freeing off; on, the event goes on the worker,
+// after the body), and each record is freed once.
+TEST_P(DeferredTransferRaceTest, AnEventFreedBeforeItsTransferRunsInPlaceHasNoTaskToDestroy)
+{
+	const bool deferredFree = GetParam()[0] == '1';
+	// The second transfer on a queue of its own, into a buffer of its own: nothing orders it after
+	// the first.
+	cl_int err = 1;
+	cl_mem other = VLT_clCreateBuffer(ctx_, CL_MEM_READ_WRITE, zeros_.size(), nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	buffers_.push_back(other);
+	cl_command_queue q2 = Queue();
+	ASSERT_EQ(VLT_clEnqueueWriteBuffer(q2, other, CL_TRUE, 0, zeros_.size(), zeros_.data(), 0, nullptr, nullptr),
+	          CL_SUCCESS);
+	ASSERT_EQ(VLT_clFinish(q2), CL_SUCCESS);
+	ASSERT_TRUE(SvcTestDeferredWaitIdle(5000));
+	blocks_ = OCL_GetBlockPool().BlocksInUse();
+	SvcTestDeferredHold(true);
+	cl_event first = Write();
+	Steer(first);
+	cl_event second = Write(q2, other);
+	const LMCSRV_DEFERRED_TASK task = second->hDeferredTask;
+	Locked([&] { OCL_MarkCommandAbnormal(second->psCommand, nullptr); });
+	EXPECT_EQ(Status(second), OCL_EVENT_ERROR);  // the retirement pass retires the command
+	SvcTestClearCalls();
+	testing::internal::CaptureStderr();
+	std::atomic<uint32_t> ran{0};
+	std::thread runner([&] {
+		Locked([&] {
+			uint32_t ui32Ran = 0;
+			EXPECT_EQ(OCL_RunDeferredCommandsInPlace(gc_, &ui32Ran), 1u);
+			ran = ui32Ran;
+		});
+	});
+	AwaitOrEnd([] { return g_steeredEntered == 1; }, "the first body does not run in place");
+	EXPECT_EQ(second->hDeferredTask, nullptr) << "the event still holds the task destroyed for the in-place run";
+	EXPECT_EQ(VLT_clReleaseEvent(second), CL_SUCCESS);
+	g_steeredGo = true;
+	AwaitOrEnd([&] { return ran.load() != 0; }, "the in-place run does not return");
+	runner.join();
+	testing::internal::GetCapturedStderr();
+	EXPECT_EQ(ran.load(), 2u);
+	EXPECT_EQ(Status(first), OCL_EVENT_ERROR) << "the steered operation failed";
+	EXPECT_EQ(VLT_clReleaseEvent(first), CL_SUCCESS);
+	ExpectAllFreed();
+	size_t destroyed = 0;
+	for (const SvcCall& call : SvcTestCallsOf("LMCSRVDestroyDeferredTask"))
+	{
+		destroyed += call.args[0] == reinterpret_cast<uintptr_t>(task) ? 1 : 0;
+	}
+	EXPECT_EQ(destroyed, 1u) << "the second transfer's task is destroyed once";
+	if (!deferredFree)
+	{
+		EXPECT_EQ(Contents(other), zeros_) << "the dropped transfer ran";
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(DeferredFree, DeferredTransferRaceTest, testing::Values("0", "1"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+	                         return std::string(info.param[0] == '1' ? "On" : "Off");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(DeferredFree, DeferredTransferEndTest, testing::Values("0", "1"),
                          [](const testing::TestParamInfo<const char*>& info) {
