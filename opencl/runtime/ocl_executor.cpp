@@ -60,6 +60,23 @@ struct OCLDeferredCommand
 	std::atomic<uint32_t> ui32State;
 };
 
+// Deferred command bodies begun and not yet returned, in the whole process: a body past its
+// operation (which completed its event) still takes the global mutex once, so a tear-down off the
+// worker waits for them before the runtime goes.
+std::atomic<uint32_t> g_ui32BodiesInFlight{0};
+
+struct BodyInFlight
+{
+	BodyInFlight() { g_ui32BodiesInFlight++; }
+	~BodyInFlight()
+	{
+		g_ui32BodiesInFlight--;
+		OCL_SignalProgress();
+	}
+	BodyInFlight(const BodyInFlight&) = delete;
+	BodyInFlight& operator=(const BodyInFlight&) = delete;
+};
+
 // The wrappers owned by their body (above). Under the global mutex.
 std::vector<OCLDeferredCommand*>& OwnedByBody()
 {
@@ -302,6 +319,7 @@ cl_int RunCPUOperation(OCLCommand* psCommand)
 // under the global mutex rather than running again, so that a waiter is never held for ever.
 LMCSRV_ERROR DeferredBody(void* pvData)
 {
+	const BodyInFlight sInFlight;
 	auto* psDeferred = static_cast<OCLDeferredCommand*>(pvData);
 	uint32_t ui32State = kDeferredQueued;
 	if (!psDeferred->ui32State.compare_exchange_strong(ui32State, kDeferredStarted))
@@ -876,6 +894,8 @@ void OCL_DeferredTaskTaken(LMCSRV_DEFERRED_TASK_FN pfnBody, void* pvData)
 	psDeferred->hTask = nullptr;
 	OwnByBody(psDeferred);
 }
+
+uint32_t OCL_DeferredBodiesInFlight() { return g_ui32BodiesInFlight.load(); }
 
 uint32_t OCL_RunDeferredCommandsInPlace(OCLContext* psGC, uint32_t* pui32Ran)
 {

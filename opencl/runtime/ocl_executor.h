@@ -50,5 +50,9 @@ void OCL_DeferredTaskTaken(LMCSRV_DEFERRED_TASK_FN pfnBody, void* pvData);
 // the worker's queue and run here, in the order queued, with the global mutex dropped meanwhile.
 // *pui32Ran: how many ran. 1, or 0 when the mutex went away meanwhile.
 uint32_t OCL_RunDeferredCommandsInPlace(OCLContext* psGC, uint32_t* pui32Ran);
+
+// Deferred command bodies running now on any thread (a body past its operation still takes the
+// global mutex once).
+uint32_t OCL_DeferredBodiesInFlight();
 cl_int OCL_AcquireGrallocMemObj(cl_mem memobj);
 cl_int OCL_ReleaseGrallocMemObj(cl_mem memobj);

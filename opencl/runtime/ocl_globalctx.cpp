@@ -898,7 +898,18 @@ uint32_t OCL_DestroyGlobalContextIfUnused(OCLContext* psGC)
 		}
 		if (OCL_DeferredTaskListIsEmpty(psGC->sDeferredTaskList))
 		{
-			break;  // nothing was dropped since the work finished
+			// A deferred command's body that completed its event still takes the global mutex
+			// once: off the worker, the runtime waits for it. (On the worker no other body runs.)
+			const uint64_t ui64Seen = OCL_ProgressStamp();
+			if (bOnWorker || OCL_DeferredBodiesInFlight() == 0)
+			{
+				break;  // nothing was dropped since the work finished
+			}
+			if (!OCL_WaitForProgress(psGC, ui64Seen))
+			{
+				return 1;
+			}
+			continue;
 		}
 		// The listed tasks are waited for, each with the mutex dropped (their bodies take it). The
 		// worker itself cannot wait for a task queued behind the body it runs: there the tasks are

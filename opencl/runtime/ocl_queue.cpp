@@ -462,9 +462,15 @@ cl_int OCL_FlushCommands(cl_context context)
 	OCLEventSyncPrim* psSyncPrim = nullptr;
 	uint32_t bSyncPrimNeeded = 0;
 	cl_int eResult = CL_SUCCESS;
-	OCLCommandGraph* psGraph = context->psCommandGraph;
 
 	OCL_RetireCompletedCommands(context);
+	// Retiring the last commands of a released context frees it (a tear-down flushes such
+	// contexts): then there is nothing left to flush.
+	if (OCL_ContextListFind(psGC->sContextList, context) == nullptr)
+	{
+		return CL_SUCCESS;
+	}
+	OCLCommandGraph* psGraph = context->psCommandGraph;
 	OCL_ClearTakenNodes(psGraph);
 	OCL_MergeKernelNodes(psGraph);
 	const uint32_t bMultiple = psGC->aui32AppHints[OCL_APPHINT_MULTIPLE_COMMANDS_PER_KICK] != 0 ? 1 : 0;
