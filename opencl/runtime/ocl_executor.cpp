@@ -899,29 +899,7 @@ uint32_t OCL_DeferredBodiesInFlight() { return g_ui32BodiesInFlight.load(); }
 
 uint32_t OCL_RunDeferredCommandsInPlace(OCLContext* psGC, uint32_t* pui32Ran)
 {
-	*pui32Ran = 0;
-	std::vector<void*> apvData;
-	LMCSRV_DEFERRED_TASK_FN pfnBody = nullptr;
-	void* pvData = nullptr;
-	while (LMCSRV_DEFERRED_TASK hTask = OCL_TakeListedDeferredTask(psGC, &pfnBody, &pvData, DeferredBody))
-	{
-		// Not running (this thread runs another body): destroying it takes it off the queue.
-		OCL_DeferredTaskTaken(pfnBody, pvData);
-		LMCSRVDestroyDeferredTask(hTask);
-		apvData.push_back(pvData);
-	}
-	if (apvData.empty())
-	{
-		return 1;
-	}
-	*pui32Ran = static_cast<uint32_t>(apvData.size());
-	// In the order they were queued; each body takes the global mutex itself.
-	return OCL_WithoutGlobalMutex(psGC, [&] {
-		for (void* pvCommand : apvData)
-		{
-			DeferredBody(pvCommand);
-		}
-	});
+	return OCL_RunListedTasksInPlace(psGC, DeferredBody, pui32Ran);
 }
 
 cl_int OCL_ExecuteCommand(OCLCommand* psCommand)

@@ -811,26 +811,23 @@ void OCL_DecLiveObjectCount(OCLContext* psGC)
 	}
 }
 
-namespace {
-
-// On the worker, with the global mutex held: every listed task (and every one listed meanwhile) is
-// taken off the worker's queue and its body run here, in rounds like the worker's: a body that
-// asks to be run again runs in the next round, after a pause. Until none is left, whatever the
-// live count (the objects they free are out of the application's reach). 1, or 0 when the mutex
-// went away meanwhile.
-uint32_t RunListedTasksInPlace(OCLContext* psGC)
+uint32_t OCL_RunListedTasksInPlace(OCLContext* psGC, LMCSRV_DEFERRED_TASK_FN pfnOnly, uint32_t* pui32Ran)
 {
 	struct Body
 	{
 		LMCSRV_DEFERRED_TASK_FN pfnBody;
 		void* pvData;
 	};
+	if (pui32Ran != nullptr)
+	{
+		*pui32Ran = 0;
+	}
 	std::vector<Body> asRound;
 	for (;;)
 	{
 		LMCSRV_DEFERRED_TASK_FN pfnBody = nullptr;
 		void* pvData = nullptr;
-		while (LMCSRV_DEFERRED_TASK hTask = OCL_TakeListedDeferredTask(psGC, &pfnBody, &pvData))
+		while (LMCSRV_DEFERRED_TASK hTask = OCL_TakeListedDeferredTask(psGC, &pfnBody, &pvData, pfnOnly))
 		{
 			// Not running (this thread runs another body): destroying it takes it off the queue. A
 			// deferred command's event forgets it at once, and one freed before the body runs
@@ -845,6 +842,10 @@ uint32_t RunListedTasksInPlace(OCLContext* psGC)
 		if (asRound.empty())
 		{
 			return 1;
+		}
+		if (pui32Ran != nullptr)
+		{
+			*pui32Ran += static_cast<uint32_t>(asRound.size());
 		}
 		std::vector<Body> asAgain;
 		if (!OCL_WithoutGlobalMutex(psGC, [&] {
@@ -866,8 +867,6 @@ uint32_t RunListedTasksInPlace(OCLContext* psGC)
 		asRound.swap(asAgain);
 	}
 }
-
-} // namespace
 
 void OCL_EnterDeferredWorkerBody() { t_ui32WorkerBodies++; }
 
@@ -916,7 +915,7 @@ uint32_t OCL_DestroyGlobalContextIfUnused(OCLContext* psGC)
 		// run in place.
 		if (bOnWorker)
 		{
-			if (!RunListedTasksInPlace(psGC))
+			if (!OCL_RunListedTasksInPlace(psGC, nullptr, nullptr))
 			{
 				return 1;
 			}

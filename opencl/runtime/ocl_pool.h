@@ -86,7 +86,7 @@ void* OCL_PoolCallocArray(size_t uiCount, size_t uiBytes);
 void OCL_PoolFreeArray(void* pv, size_t uiCount, size_t uiBytes);
 
 // A standard allocator over the runtime's pool, for the runtime's standard containers: requests
-// of one small block go to the pool, others to operator new.
+// that fit a block go to the pool, others to the C heap (OCL_PoolCallocArray).
 template <typename T>
 struct OCLPoolAllocator
 {
@@ -98,26 +98,14 @@ struct OCLPoolAllocator
 	}
 	T* allocate(size_t n)
 	{
-		if (n * sizeof(T) > OCLBlockPool::kLargestBlock || n > OCLBlockPool::kLargestBlock)
-		{
-			return static_cast<T*>(::operator new(n * sizeof(T)));
-		}
-		void* pv = OCL_PoolCalloc(n * sizeof(T));
+		void* pv = OCL_PoolCallocArray(n, sizeof(T));
 		if (pv == nullptr)
 		{
 			throw std::bad_alloc();
 		}
 		return static_cast<T*>(pv);
 	}
-	void deallocate(T* p, size_t n) noexcept
-	{
-		if (n * sizeof(T) > OCLBlockPool::kLargestBlock || n > OCLBlockPool::kLargestBlock)
-		{
-			::operator delete(p);
-			return;
-		}
-		OCL_PoolFree(p);
-	}
+	void deallocate(T* p, size_t n) noexcept { OCL_PoolFreeArray(p, n, sizeof(T)); }
 	template <typename U>
 	bool operator==(const OCLPoolAllocator<U>&) const noexcept
 	{

@@ -306,19 +306,11 @@ TEST_F(IcdTest, TheLastReleaseOnTheWorkerTearsTheRuntimeDownWithEverythingFreed)
 		{
 			EXPECT_EQ(clFinish(objects.queue), CL_SUCCESS);
 		}
-		if (!SvcTestDeferredWaitIdle(5000))
-		{
-			ADD_FAILURE() << "the worker is still busy: the tear-down on it does not return";
-			std::fflush(stdout);
-			std::_Exit(1);
-		}
+		WaitForTheWorkerOrEnd();
 		EXPECT_EQ(objects.calls, 1);
 		EXPECT_EQ(objects.released, c.callbackReleases);
 		// Down already, with every handle of the runtime given back (no release from here).
-		for (size_t i = 0; i < baseline_.size(); i++)
-		{
-			EXPECT_EQ(SvcTestLiveHandles(IcdHandleKinds()[i].c_str()), baseline_[i]) << IcdHandleKinds()[i];
-		}
+		ExpectHandlesAtBaseline();
 	}
 	SvcTestClearAppHints();
 }
@@ -402,21 +394,13 @@ TEST_F(IcdTest, TheLastReleaseInACallbackWithDeferredTransfersBehindItTearsTheRu
 		}
 		EXPECT_EQ(clSetUserEventStatus(user, CL_COMPLETE), CL_SUCCESS);
 		EXPECT_EQ(clReleaseEvent(user), CL_SUCCESS);
-		if (!SvcTestDeferredWaitIdle(5000))
-		{
-			ADD_FAILURE() << "the worker is still busy: the tear-down on it does not return";
-			std::fflush(stdout);
-			std::_Exit(1);
-		}
+		WaitForTheWorkerOrEnd();
 		EXPECT_EQ(objects.calls, 1);
 		EXPECT_TRUE(objects.enqueued);
 		EXPECT_TRUE(objects.released);
 		EXPECT_EQ(objects.back, objects.source) << "the deferred transfers ran";
 		// Down already, with every handle of the runtime given back (no release from here).
-		for (size_t i = 0; i < baseline_.size(); i++)
-		{
-			EXPECT_EQ(SvcTestLiveHandles(IcdHandleKinds()[i].c_str()), baseline_[i]) << IcdHandleKinds()[i];
-		}
+		ExpectHandlesAtBaseline();
 	}
 	SvcTestClearAppHints();
 }

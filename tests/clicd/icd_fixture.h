@@ -13,6 +13,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -103,9 +105,25 @@ protected:
 		EXPECT_EQ(clRetainDevice(device_), CL_SUCCESS);
 		EXPECT_EQ(clReleaseDevice(device_), CL_SUCCESS);
 		EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
+		ExpectHandlesAtBaseline();
+	}
+	// Every handle of the runtime given back: each kind's live count as at the start.
+	void ExpectHandlesAtBaseline()
+	{
 		for (size_t i = 0; i < baseline_.size(); i++)
 		{
 			EXPECT_EQ(SvcTestLiveHandles(IcdHandleKinds()[i].c_str()), baseline_[i]) << IcdHandleKinds()[i];
+		}
+	}
+	// The deferred worker goes idle within 5 s; a tear-down on it that never returns ends the
+	// program with a failure instead of hanging the run.
+	static void WaitForTheWorkerOrEnd()
+	{
+		if (!SvcTestDeferredWaitIdle(5000))
+		{
+			ADD_FAILURE() << "the worker is still busy: the tear-down on it does not return";
+			std::fflush(stdout);
+			std::_Exit(1);
 		}
 	}
 	cl_mem GrallocBuffer(cl_context context)

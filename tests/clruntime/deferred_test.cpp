@@ -315,6 +315,19 @@ protected:
 		f();
 		LMCSRVUnlockMutex(gc_->hMutex);
 	}
+	// One transfer of the bytes into the buffer, waited for, first: the queue keeps a few blocks
+	// from its first command on. The blocks of the pool in use after it.
+	uint64_t BlocksAfterAFirstTransfer(cl_command_queue q, cl_mem buffer, const std::vector<uint8_t>& bytes)
+	{
+		cl_event first = nullptr;
+		EXPECT_EQ(VLT_clEnqueueWriteBuffer(q, buffer, CL_FALSE, 0, bytes.size(), bytes.data(), 0, nullptr, &first),
+		          CL_SUCCESS);
+		EXPECT_EQ(VLT_clWaitForEvents(1, &first), CL_SUCCESS);
+		EXPECT_EQ(VLT_clReleaseEvent(first), CL_SUCCESS);
+		EXPECT_EQ(VLT_clFinish(q), CL_SUCCESS);
+		EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
+		return OCL_GetBlockPool().BlocksInUse();
+	}
 };
 
 TEST_P(DeferredTransferEndTest, AnEventEndedInErrorFreesItsTransfersRecordOnceWhereverItsBodyIs)
@@ -338,15 +351,8 @@ TEST_P(DeferredTransferEndTest, AnEventEndedInErrorFreesItsTransfersRecordOnceWh
 	ASSERT_EQ(err, CL_SUCCESS);
 	buffers_.push_back(buffer);
 	std::vector<uint8_t> data(64, 0x3C);
-	// One transfer first: the queue keeps a few blocks from its first command on.
-	cl_event first = nullptr;
-	ASSERT_EQ(VLT_clEnqueueWriteBuffer(q, buffer, CL_FALSE, 0, data.size(), data.data(), 0, nullptr, &first),
-	          CL_SUCCESS);
-	ASSERT_EQ(VLT_clWaitForEvents(1, &first), CL_SUCCESS);
-	EXPECT_EQ(VLT_clReleaseEvent(first), CL_SUCCESS);
-	ASSERT_EQ(VLT_clFinish(q), CL_SUCCESS);
-	ASSERT_TRUE(SvcTestDeferredWaitIdle(5000));
-	const uint64_t blocks = OCL_GetBlockPool().BlocksInUse();
+	const uint64_t blocks = BlocksAfterAFirstTransfer(q, buffer, data);
+	ASSERT_FALSE(HasFailure());
 	const bool deferredFree = GetParam()[0] == '1';
 	for (const auto& c : cases)
 	{
@@ -454,16 +460,8 @@ protected:
 		ASSERT_EQ(err, CL_SUCCESS);
 		buffers_.push_back(buffer_);
 		q_ = Queue();
-		// One transfer first: the queue keeps a few blocks from its first command on. The buffer
-		// is left zero.
-		cl_event first = nullptr;
-		ASSERT_EQ(VLT_clEnqueueWriteBuffer(q_, buffer_, CL_FALSE, 0, zeros_.size(), zeros_.data(), 0, nullptr, &first),
-		          CL_SUCCESS);
-		ASSERT_EQ(VLT_clWaitForEvents(1, &first), CL_SUCCESS);
-		EXPECT_EQ(VLT_clReleaseEvent(first), CL_SUCCESS);
-		ASSERT_EQ(VLT_clFinish(q_), CL_SUCCESS);
-		ASSERT_TRUE(SvcTestDeferredWaitIdle(5000));
-		blocks_ = OCL_GetBlockPool().BlocksInUse();
+		blocks_ = BlocksAfterAFirstTransfer(q_, buffer_, zeros_);  // the buffer is left zero
+		ASSERT_FALSE(HasFailure());
 	}
 	// A non-blocking write of the data, queued on the held worker (by default into the buffer).
 	cl_event Write(cl_command_queue q = nullptr, cl_mem buffer = nullptr)
