@@ -668,6 +668,103 @@ TEST_F(ImageIcdTest, IntegerFillColoursSaturateToTheChannelType)
 	}
 }
 
+// A map for writing hands out the region's texels: what the host leaves alone keeps its value when
+// the mapping is written back. Every image type, strided and twiddled (3D images are always
+// twiddled), with texels of 4 and 16 bytes, and a level other than the first of every type that
+// has levels: one texel changed through the mapping, every texel read back.
+TEST_F(ImageIcdTest, AWriteMapKeepsTheTexelsTheHostLeaves)
+{
+	const cl_image_format formats[] = {{CL_RGBA, CL_UNORM_INT8}, {CL_RGBA, CL_FLOAT}};
+	// One texel of a mapped region changed through the pointer a map returned, as an application
+	// addresses it (a 1D array's layers one row pitch apart).
+	const auto ChangeTexel = [](uint8_t* mapped, size_t rowPitch, size_t slicePitch, const size_t* at, size_t element) {
+		uint8_t* p = mapped + at[0] * element + at[1] * rowPitch + at[2] * slicePitch;
+		for (size_t i = 0; i < element; i++) p[i] = static_cast<uint8_t>(p[i] ^ 0xA5);
+	};
+	for (const char* strided : {"1", "0"})
+	{
+		SCOPED_TRACE(strided[0] == '1' ? "strided" : "twiddled");
+		SvcTestSetAppHint(nullptr, "UseStridedTextures", strided);
+		Restart();
+		Start();
+		for (const cl_image_format& f : formats)
+			for (cl_mem_object_type type : kEveryType)
+			{
+				SCOPED_TRACE(::testing::Message() << "type " << std::hex << type << " format "
+				                                  << f.image_channel_data_type);
+				Model m{ChannelSize(f.image_channel_data_type) * 4, {7, 5, 3}, false, {}};
+				if (type == CL_MEM_OBJECT_IMAGE1D || type == CL_MEM_OBJECT_IMAGE1D_BUFFER) m.extent[1] = 1;
+				if (type != CL_MEM_OBJECT_IMAGE3D && type != CL_MEM_OBJECT_IMAGE2D_ARRAY) m.extent[2] = 1;
+				m.bytes.resize(m.Row() * m.extent[1] * m.extent[2]);
+				for (auto& b : m.bytes) b = static_cast<uint8_t>(rng_());
+				cl_mem backing = nullptr;
+				cl_int err = 1;
+				if (type == CL_MEM_OBJECT_IMAGE1D_BUFFER)
+				{
+					backing = clCreateBuffer(context_, CL_MEM_READ_WRITE, m.bytes.size(), nullptr, &err);
+					ASSERT_EQ(err, CL_SUCCESS);
+				}
+				cl_mem image = Make(f, type, m, backing);
+				ASSERT_NE(image, nullptr);
+				const size_t zero[3] = {0, 0, 0};
+				ASSERT_EQ(clEnqueueWriteImage(queue_, image, CL_TRUE, zero, m.extent, 0, 0, m.bytes.data(), 0, nullptr,
+				                              nullptr),
+				          CL_SUCCESS);
+				const size_t origin[3] = {1, m.extent[1] > 1 ? 1u : 0u, m.extent[2] > 1 ? 1u : 0u};
+				const size_t region[3] = {5, m.extent[1] > 1 ? m.extent[1] - 2 : 1, m.extent[2] > 1 ? 2u : 1u};
+				size_t rowPitch = 0, slicePitch = 0;
+				auto* mapped = static_cast<uint8_t*>(clEnqueueMapImage(queue_, image, CL_TRUE, CL_MAP_WRITE, origin,
+				                                                       region, &rowPitch, &slicePitch, 0, nullptr,
+				                                                       nullptr, &err));
+				ASSERT_EQ(err, CL_SUCCESS);
+				ASSERT_NE(mapped, nullptr);
+				const size_t at[3] = {2, region[1] - 1, region[2] - 1};
+				ChangeTexel(mapped, rowPitch, slicePitch, at, m.element);
+				ASSERT_EQ(clEnqueueUnmapMemObject(queue_, image, mapped, 0, nullptr, nullptr), CL_SUCCESS);
+				ChangeTexel(m.At(origin[0], origin[1], origin[2]), m.Row(), m.Row() * m.extent[1], at, m.element);
+				EXPECT_EQ(ReadAll(image, m), m.bytes);
+				EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
+				if (backing != nullptr) { EXPECT_EQ(clReleaseMemObject(backing), CL_SUCCESS); }
+			}
+		// Level 1 of every type with levels, mapped whole for writing; every level read back.
+		const MipFormat& rgba = MipFormats()[0];
+		for (const MipType& t : kMipTypes)
+		{
+			SCOPED_TRACE(t.name);
+			cl_mem image = MakeMipmapped(rgba, t);
+			ASSERT_NE(image, nullptr);
+			std::vector<Model> models = LevelModels(rgba, t);
+			const size_t zero[3] = {0, 0, 0};
+			size_t origin[4];
+			for (cl_uint l = 0; l < kLevels; l++)
+			{
+				MipOrigin(t.type, zero, l, origin);
+				ASSERT_EQ(clEnqueueWriteImage(queue_, image, CL_TRUE, origin, models[l].extent, 0, 0,
+				                              models[l].bytes.data(), 0, nullptr, nullptr),
+				          CL_SUCCESS);
+			}
+			Model& m1 = models[1];
+			MipOrigin(t.type, zero, 1, origin);
+			size_t rowPitch = 0, slicePitch = 0;
+			cl_int err = 1;
+			auto* mapped = static_cast<uint8_t*>(clEnqueueMapImage(queue_, image, CL_TRUE, CL_MAP_WRITE, origin,
+			                                                       m1.extent, &rowPitch, &slicePitch, 0, nullptr,
+			                                                       nullptr, &err));
+			ASSERT_EQ(err, CL_SUCCESS);
+			ASSERT_NE(mapped, nullptr);
+			const size_t at[3] = {1, m1.extent[1] - 1, m1.extent[2] - 1};
+			ChangeTexel(mapped, rowPitch, slicePitch, at, m1.element);
+			ASSERT_EQ(clEnqueueUnmapMemObject(queue_, image, mapped, 0, nullptr, nullptr), CL_SUCCESS);
+			ChangeTexel(m1.At(0, 0, 0), m1.Row(), m1.Row() * m1.extent[1], at, m1.element);
+			ExpectLevels(image, t, models, "mapped for writing");
+			EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
+		}
+		EXPECT_TRUE(notes_.empty()) << notes_.front();
+		Stop();
+		SvcTestClearAppHints();
+	}
+}
+
 TEST_F(ImageIcdTest, BadRegionsAndFormatsAreRefused)
 {
 	Start();
