@@ -1,6 +1,8 @@
 // Image transfer and fill commands; see ocl_image_transfer.h.
 #include "opencl/runtime/ocl_image_transfer.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -500,45 +502,36 @@ uint32_t PackRGB(const void* pvColour, const uint32_t* pui32Bits)
 	return ui32Out;
 }
 
-// A fill colour value as one channel of the given type.
+template <typename T>
+void Store(uint8_t* pOut, T v)
+{
+	std::memcpy(pOut, &v, sizeof(v));
+}
+
+// A fill colour value as one channel of the given type. Integer channels take the colour as the
+// write_imagei / write_imageui of a kernel would store it: saturated to the channel's range, the
+// signed types reading it as cl_int4, the unsigned ones as cl_uint4.
 void PackChannel(cl_channel_type eType, const void* pvColour, int iChannel, uint8_t* pOut)
 {
 	float f = 0;
 	int32_t i = 0;
+	uint32_t u = 0;
 	std::memcpy(&f, static_cast<const uint8_t*>(pvColour) + 4 * iChannel, 4);
 	std::memcpy(&i, static_cast<const uint8_t*>(pvColour) + 4 * iChannel, 4);
+	std::memcpy(&u, static_cast<const uint8_t*>(pvColour) + 4 * iChannel, 4);
 	switch (eType)
 	{
-		case CL_UNORM_INT8: pOut[0] = static_cast<uint8_t>(OCL_RoundHalfToEven(Clamp01(f) * 255.0f)); break;
-		case CL_SNORM_INT8: pOut[0] = static_cast<uint8_t>(static_cast<int8_t>(OCL_RoundHalfToEven(Clamp11(f) * 127.0f))); break;
-		case CL_SNORM_INT16:
-		{
-			const auto v = static_cast<int16_t>(OCL_RoundHalfToEven(Clamp11(f) * 32767.0f));
-			std::memcpy(pOut, &v, 2);
-			break;
-		}
-		case CL_UNORM_INT16:
-		{
-			const auto v = static_cast<uint16_t>(OCL_RoundHalfToEven(Clamp01(f) * 65535.0f));
-			std::memcpy(pOut, &v, 2);
-			break;
-		}
-		case CL_SIGNED_INT8: case CL_UNSIGNED_INT8: pOut[0] = static_cast<uint8_t>(i); break;
-		case CL_SIGNED_INT16: case CL_UNSIGNED_INT16:
-		{
-			const auto v = static_cast<uint16_t>(i);
-			std::memcpy(pOut, &v, 2);
-			break;
-		}
-		case CL_HALF_FLOAT:
-		{
-			uint32_t bits = 0;
-			std::memcpy(&bits, &f, 4);
-			const uint16_t v = OCL_FloatToHalf(bits);
-			std::memcpy(pOut, &v, 2);
-			break;
-		}
-		default: std::memcpy(pOut, &i, 4); break;
+		case CL_UNORM_INT8: Store(pOut, static_cast<uint8_t>(OCL_RoundHalfToEven(Clamp01(f) * 255.0f))); break;
+		case CL_SNORM_INT8: Store(pOut, static_cast<int8_t>(OCL_RoundHalfToEven(Clamp11(f) * 127.0f))); break;
+		case CL_UNORM_INT16: Store(pOut, static_cast<uint16_t>(OCL_RoundHalfToEven(Clamp01(f) * 65535.0f))); break;
+		case CL_SNORM_INT16: Store(pOut, static_cast<int16_t>(OCL_RoundHalfToEven(Clamp11(f) * 32767.0f))); break;
+		case CL_SIGNED_INT8: Store(pOut, static_cast<int8_t>(std::clamp<int32_t>(i, INT8_MIN, INT8_MAX))); break;
+		case CL_UNSIGNED_INT8: Store(pOut, static_cast<uint8_t>(std::min<uint32_t>(u, UINT8_MAX))); break;
+		case CL_SIGNED_INT16: Store(pOut, static_cast<int16_t>(std::clamp<int32_t>(i, INT16_MIN, INT16_MAX))); break;
+		case CL_UNSIGNED_INT16: Store(pOut, static_cast<uint16_t>(std::min<uint32_t>(u, UINT16_MAX))); break;
+		case CL_HALF_FLOAT: Store(pOut, OCL_FloatToHalf(u)); break;
+		// 32-bit integer and float channels take the colour word as it is.
+		default: Store(pOut, u); break;
 	}
 }
 

@@ -443,7 +443,9 @@ cl_int OCL_ExecuteMapCommand(OCLCommand* psCommand)
 				eError = CL_OUT_OF_RESOURCES;
 			}
 		}
-		if (bOk && psMapping->pui8Staging != nullptr && (psMapping->ui64MapFlags & kMapRead))
+		// The unmap writes the whole region back, so a staging copy starts as the region's texels
+		// for a write map too: only an invalidating map hands out texels it need not keep.
+		if (bOk && psMapping->pui8Staging != nullptr && (psMapping->ui64MapFlags & (kMapRead | kMapWrite)))
 		{
 			bOk = OCL_ReadImageRegion(psMem, static_cast<uint32_t>(psMapping->uiMipLevel), psMapping->auOrigin,
 			                          psMapping->auRegion, psMapping->pui8Staging, psMapping->uiRowPitch,

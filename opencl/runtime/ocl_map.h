@@ -5,9 +5,10 @@
 // of its device memory, or, for a twiddled image, into a linear staging copy of the mapped region.
 // Every map leaves an OCLMapping on the object's mapping list with the pointer it returned and its
 // map flags. The map command, when it runs, raises the map count and fills a staging copy mapped
-// for reading; an unmap names one mapping whose map has run (and that no other unmap names), and
-// its command writes a staging copy mapped for writing back into the image, marks the object
-// written by the CPU when that mapping was for writing, frees the mapping and lowers the map count.
+// for reading or writing (not one mapped with CL_MAP_WRITE_INVALIDATE_REGION); an unmap names one
+// mapping whose map has run (and that no other unmap names), and its command writes a staging copy
+// mapped for writing back into the image, marks the object written by the CPU when that mapping
+// was for writing, frees the mapping and lowers the map count.
 // Runs under the global mutex. May call: images, image transfers, memory objects, the enqueue frame.
 #pragma once
 

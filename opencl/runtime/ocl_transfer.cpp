@@ -36,6 +36,22 @@ cl_int CheckBoxInside(cl_mem buffer, const size_t* origin, const size_t* region,
 	return CL_SUCCESS;
 }
 
+// The buffer whose memory a buffer lies in (a sub-buffer's parent, else the buffer itself) and
+// where the buffer starts in it. Two copy operands with the same one share their bytes.
+cl_mem MemoryOf(cl_mem buffer, size_t* puiBase)
+{
+	const auto* psData = buffer->eObjectType == CL_MEM_OBJECT_BUFFER
+	                         ? static_cast<const OCLBufferData*>(buffer->pvObjectData)
+	                         : nullptr;
+	if (psData == nullptr || psData->psParent == nullptr)
+	{
+		*puiBase = 0;
+		return buffer;
+	}
+	*puiBase = psData->uiOrigin;
+	return psData->psParent;
+}
+
 cl_int CheckHostAccess(cl_mem buffer, uint32_t bRead)
 {
 	if (bRead && (buffer->uiFlags & (CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS)))
@@ -122,6 +138,58 @@ cl_int CheckCopyObjects(cl_command_queue queue, cl_mem src_buffer, cl_mem dst_bu
 		eError = bAlignmentFirst ? Contexts() : Alignment();
 	}
 	return eError;
+}
+
+// Whether the coordinates of two boxes in one object name their bytes one to one, so that the
+// box rule of a rectangle copy within one object sees every byte they share: the same pitches,
+// rows that end within the row pitch and, when the boxes reach into other slices, rows that end
+// within the slice pitch. Both boxes were checked inside the object, so nothing wraps.
+bool CoordinatesNameBytes(const size_t* src_origin, const size_t* dst_origin, const size_t* region,
+                          size_t src_row_pitch, size_t src_slice_pitch, size_t dst_row_pitch, size_t dst_slice_pitch)
+{
+	if (src_row_pitch != dst_row_pitch || src_slice_pitch != dst_slice_pitch)
+	{
+		return false;
+	}
+	const auto RowsFit = [&](const size_t* origin) { return origin[0] + region[0] <= src_row_pitch; };
+	const auto SlicesFit = [&](const size_t* origin) {
+		size_t uiEnd = 0;
+		return MulFits(origin[1] + region[1], src_row_pitch, &uiEnd) && uiEnd <= src_slice_pitch;
+	};
+	if (!RowsFit(src_origin) || !RowsFit(dst_origin))
+	{
+		return false;
+	}
+	return (region[2] == 1 && src_origin[2] == dst_origin[2]) || (SlicesFit(src_origin) && SlicesFit(dst_origin));
+}
+
+// Whether a rectangle copy's boxes may share a byte that the box rule within one object does not
+// see: boxes in different objects that share memory (sub-buffers of one buffer, or a sub-buffer and
+// its parent), or boxes in one object whose coordinates do not name their bytes one to one. They
+// may when the spans from each box's first byte to its last meet in that memory: any byte both
+// boxes touch lies in both spans, so no overlapping copy passes; boxes whose rows interleave without
+// sharing a byte are refused too. Both boxes were checked inside their objects, so nothing wraps.
+bool BoxSpansMeet(cl_mem src, const size_t* src_origin, size_t src_row_pitch, size_t src_slice_pitch, cl_mem dst,
+                  const size_t* dst_origin, size_t dst_row_pitch, size_t dst_slice_pitch, const size_t* region)
+{
+	size_t uiSrcBase = 0, uiDstBase = 0;
+	if (MemoryOf(src, &uiSrcBase) != MemoryOf(dst, &uiDstBase) ||
+	    (src == dst && CoordinatesNameBytes(src_origin, dst_origin, region, src_row_pitch, src_slice_pitch,
+	                                        dst_row_pitch, dst_slice_pitch)))
+	{
+		return false;
+	}
+	const auto Span = [region](size_t uiBase, const size_t* origin, size_t row_pitch, size_t slice_pitch,
+	                           size_t* puiFirst, size_t* puiLast) {
+		size_t uiLast = 0;
+		OCL_RectLastByte(origin, region, row_pitch, slice_pitch, &uiLast);
+		*puiFirst = uiBase + origin[2] * slice_pitch + origin[1] * row_pitch + origin[0];
+		*puiLast = uiBase + uiLast;
+	};
+	size_t uiSrcFirst = 0, uiSrcLast = 0, uiDstFirst = 0, uiDstLast = 0;
+	Span(uiSrcBase, src_origin, src_row_pitch, src_slice_pitch, &uiSrcFirst, &uiSrcLast);
+	Span(uiDstBase, dst_origin, dst_row_pitch, dst_slice_pitch, &uiDstFirst, &uiDstLast);
+	return uiSrcFirst <= uiDstLast && uiDstFirst <= uiSrcLast;
 }
 
 // What a read or write asks for, plain or rectangular.
@@ -469,16 +537,20 @@ cl_int VLT_clEnqueueCopyBuffer(cl_command_queue command_queue, cl_mem src_buffer
 				                       static_cast<int>(dst_buffer->uiSize), dst_offset, size);
 				return CL_INVALID_VALUE;
 			}
-			if (src_buffer == dst_buffer)
+			// The ranges are compared where they lie in the memory both share: one buffer, two
+			// sub-buffers of one buffer, or a sub-buffer and its parent.
+			size_t uiSrcBase = 0, uiDstBase = 0;
+			if (MemoryOf(src_buffer, &uiSrcBase) == MemoryOf(dst_buffer, &uiDstBase))
 			{
-				// Both ranges lie inside the buffer, so the ends below cannot wrap.
-				if (dst_offset >= src_offset && dst_offset < src_offset + size)
+				// Both ranges lie inside that memory, so the ends below cannot wrap.
+				const size_t uiSrc = uiSrcBase + src_offset, uiDst = uiDstBase + dst_offset;
+				if (uiDst >= uiSrc && uiDst < uiSrc + size)
 				{
 					OCL_NotifyContextError(queue->psContext, OCL_NOTIFY_API_ERROR,
 					                       "Overlap: Destination Offset is within Source Bounds");
 					return CL_MEM_COPY_OVERLAP;
 				}
-				if (src_offset >= dst_offset && src_offset < dst_offset + size)
+				if (uiSrc >= uiDst && uiSrc < uiDst + size)
 				{
 					OCL_NotifyContextError(queue->psContext, OCL_NOTIFY_API_ERROR,
 					                       "Overlap: Source Offset is within Destination Bounds");
@@ -542,12 +614,19 @@ cl_int VLT_clEnqueueCopyBufferRect(cl_command_queue command_queue, cl_mem src_bu
 			}
 			eError = CheckBoxInside(src_buffer, src_origin, region, src_row_pitch, src_slice_pitch,
 			                        "source size < (uMaxZ * uSrcSlicePitch + uMaxY * uSrcRowPitch + uMaxX)");
-			if (eError != CL_SUCCESS)
+			if (eError == CL_SUCCESS)
 			{
-				return eError;
+				eError = CheckBoxInside(dst_buffer, dst_origin, region, dst_row_pitch, dst_slice_pitch,
+				                        "destination size < (uMaxZ * uDstSlicePitch + uMaxY * uDstRowPitch + uMaxX)");
 			}
-			return CheckBoxInside(dst_buffer, dst_origin, region, dst_row_pitch, dst_slice_pitch,
-			                      "destination size < (uMaxZ * uDstSlicePitch + uMaxY * uDstRowPitch + uMaxX)");
+			if (eError == CL_SUCCESS &&
+			    BoxSpansMeet(src_buffer, src_origin, src_row_pitch, src_slice_pitch, dst_buffer, dst_origin,
+			                 dst_row_pitch, dst_slice_pitch, region))
+			{
+				OCL_Log("Source and Destination regions overlap");
+				return CL_MEM_COPY_OVERLAP;
+			}
+			return eError;
 		},
 		[&](OCLTransferData* d, OCLCommand*) {
 			d->psSrcMem = src_buffer;

@@ -6,6 +6,7 @@
 // maps and unmaps.
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -240,7 +241,8 @@ protected:
 			                     f.image_channel_data_type == CL_UNORM_INT16 ||
 			                     f.image_channel_data_type == CL_HALF_FLOAT || f.image_channel_data_type == CL_FLOAT;
 			const float fc[4] = {1.0f, 0.0f, 1.0f, 0.0f};
-			const uint32_t ic[4] = {0x01020304u, 0x05060708u, 0x090A0B0Cu, 0x0D0E0F10u};
+			// In the range of every integer type (saturation has a test of its own).
+			const uint32_t ic[4] = {0x71u, 0x62u, 0x53u, 0x44u};
 			std::vector<uint8_t> element;
 			const size_t cs = ChannelSize(f.image_channel_data_type);
 			for (size_t c = 0; c < Channels(f.image_channel_order); c++)
@@ -548,6 +550,217 @@ TEST_F(ImageIcdTest, EveryLevelOfEveryTypeRoundTrips)
 		EXPECT_GE(SvcTestCallsOf("QLXSubmitTransfer").size(), queueCopies);
 		EXPECT_EQ(SvcTestCallsOf("QLXQueueTransfer").empty(), p.transferQueue[0] == '0');
 		EXPECT_EQ(SvcTestTransferFaultCount(), 0u);
+		SvcTestClearAppHints();
+	}
+}
+
+const cl_mem_object_type kEveryType[] = {CL_MEM_OBJECT_IMAGE1D,       CL_MEM_OBJECT_IMAGE1D_ARRAY,
+                                         CL_MEM_OBJECT_IMAGE1D_BUFFER, CL_MEM_OBJECT_IMAGE2D,
+                                         CL_MEM_OBJECT_IMAGE2D_ARRAY,  CL_MEM_OBJECT_IMAGE3D};
+
+constexpr uint32_t Int(int32_t v) { return static_cast<uint32_t>(v); }
+
+// A fill colour of an integer channel type and each channel as the image holds it: saturated to
+// the type, the signed types reading the colour as cl_int4 and the unsigned ones as cl_uint4.
+struct IntegerFill
+{
+	cl_channel_type type;
+	uint32_t colour[4];
+	uint32_t stored[4];
+};
+
+const IntegerFill kIntegerFills[] = {
+	{CL_UNSIGNED_INT8, {300, 70000, 5, 0xFFFFFFFFu}, {0xFF, 0xFF, 0x05, 0xFF}},
+	{CL_UNSIGNED_INT8, {255, 256, 0, 0x80000000u}, {0xFF, 0xFF, 0x00, 0xFF}},
+	{CL_UNSIGNED_INT16, {300, 70000, 5, 0xFFFFFFFFu}, {0x012C, 0xFFFF, 0x0005, 0xFFFF}},
+	{CL_UNSIGNED_INT16, {65535, 65536, 0, 0x80000000u}, {0xFFFF, 0xFFFF, 0x0000, 0xFFFF}},
+	{CL_UNSIGNED_INT32, {300, 70000, 5, 0xFFFFFFFFu}, {300, 70000, 5, 0xFFFFFFFFu}},
+	{CL_SIGNED_INT8, {Int(-40000), 40000, 100000, Int(-1)}, {0x80, 0x7F, 0x7F, 0xFF}},
+	{CL_SIGNED_INT8, {Int(-128), 127, Int(-129), 128}, {0x80, 0x7F, 0x80, 0x7F}},
+	{CL_SIGNED_INT16, {Int(-40000), 40000, 100000, Int(-1)}, {0x8000, 0x7FFF, 0x7FFF, 0xFFFF}},
+	{CL_SIGNED_INT16, {Int(-32768), 32767, Int(-32769), 32768}, {0x8000, 0x7FFF, 0x8000, 0x7FFF}},
+	{CL_SIGNED_INT32, {Int(-40000), 40000, 0x80000000u, Int(-1)}, {Int(-40000), 40000, 0x80000000u, 0xFFFFFFFFu}},
+};
+
+bool IsIntegerType(cl_channel_type t)
+{
+	for (const IntegerFill& f : kIntegerFills)
+		if (f.type == t) return true;
+	return false;
+}
+
+// Integer fill colours out of the channel type's range are saturated, as a kernel's write_imagei
+// and write_imageui store them: for every integer format the device offers for each image type,
+// strided and twiddled, a part of an image is filled over known texels and the whole image read
+// back.
+TEST_F(ImageIcdTest, IntegerFillColoursSaturateToTheChannelType)
+{
+	for (const char* strided : {"1", "0"})
+	{
+		SCOPED_TRACE(strided[0] == '1' ? "strided" : "twiddled");
+		SvcTestSetAppHint(nullptr, "UseStridedTextures", strided);
+		Restart();
+		Start();
+		size_t fills = 0;
+		for (cl_mem_object_type type : kEveryType)
+		{
+			cl_image_format formats[64] = {};
+			cl_uint n = 0;
+			ASSERT_EQ(clGetSupportedImageFormats(context_, CL_MEM_READ_WRITE, type, 64, formats, &n), CL_SUCCESS);
+			for (cl_uint i = 0; i < n; i++)
+			{
+				const cl_image_format& f = formats[i];
+				if (!IsIntegerType(f.image_channel_data_type)) continue;
+				SCOPED_TRACE(::testing::Message() << "type " << std::hex << type << " format "
+				                                  << f.image_channel_order << "/" << f.image_channel_data_type);
+				const size_t channels = Channels(f.image_channel_order), size = ChannelSize(f.image_channel_data_type);
+				Model m{channels * size, {5, 3, 2}, false, {}};
+				if (type == CL_MEM_OBJECT_IMAGE1D || type == CL_MEM_OBJECT_IMAGE1D_BUFFER) m.extent[1] = 1;
+				if (type != CL_MEM_OBJECT_IMAGE3D && type != CL_MEM_OBJECT_IMAGE2D_ARRAY) m.extent[2] = 1;
+				m.bytes.resize(m.Row() * m.extent[1] * m.extent[2]);
+				for (auto& b : m.bytes) b = static_cast<uint8_t>(rng_());
+				cl_mem backing = nullptr;
+				cl_int err = 1;
+				if (type == CL_MEM_OBJECT_IMAGE1D_BUFFER)
+				{
+					backing = clCreateBuffer(context_, CL_MEM_READ_WRITE, m.bytes.size(), nullptr, &err);
+					ASSERT_EQ(err, CL_SUCCESS);
+				}
+				cl_mem image = Make(f, type, m, backing);
+				ASSERT_NE(image, nullptr);
+				const size_t zero[3] = {0, 0, 0};
+				ASSERT_EQ(clEnqueueWriteImage(queue_, image, CL_TRUE, zero, m.extent, 0, 0, m.bytes.data(), 0, nullptr,
+				                              nullptr),
+				          CL_SUCCESS);
+				// Each colour of the type over its own part: from x 1 (then 2), 3 texels wide, and
+				// from row and slice 1 where the type has more than one.
+				size_t x = 1;
+				for (const IntegerFill& fill : kIntegerFills)
+				{
+					if (fill.type != f.image_channel_data_type) continue;
+					const size_t origin[3] = {x++, m.extent[1] - 1, m.extent[2] - 1};
+					const size_t region[3] = {3, 1, 1};
+					ASSERT_EQ(clEnqueueFillImage(queue_, image, fill.colour, origin, region, 0, nullptr, nullptr),
+					          CL_SUCCESS);
+					std::vector<uint8_t> element;
+					for (size_t c = 0; c < channels; c++)
+					{
+						const uint8_t* v = reinterpret_cast<const uint8_t*>(&fill.stored[c]);
+						element.insert(element.end(), v, v + size);
+					}
+					std::vector<uint8_t> filled;
+					for (size_t k = 0; k < region[0]; k++) filled.insert(filled.end(), element.begin(), element.end());
+					m.Put(origin, region, filled.data());
+					EXPECT_EQ(ReadAll(image, m), m.bytes) << "colour " << std::dec << fill.colour[0] << ", "
+					                                      << fill.colour[1] << ", " << fill.colour[2] << ", "
+					                                      << fill.colour[3];
+					fills++;
+				}
+				EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
+				if (backing != nullptr) { EXPECT_EQ(clReleaseMemObject(backing), CL_SUCCESS); }
+			}
+		}
+		// Every colour of the table in each of the three orders on each of the six image types.
+		EXPECT_EQ(fills, 6u * 3u * std::size(kIntegerFills));
+		EXPECT_TRUE(notes_.empty()) << notes_.front();
+		Stop();
+		SvcTestClearAppHints();
+	}
+}
+
+// A map for writing hands out the region's texels: what the host leaves alone keeps its value when
+// the mapping is written back. Every image type, strided and twiddled (3D images are always
+// twiddled), with texels of 4 and 16 bytes, and a level other than the first of every type that
+// has levels: one texel changed through the mapping, every texel read back.
+TEST_F(ImageIcdTest, AWriteMapKeepsTheTexelsTheHostLeaves)
+{
+	const cl_image_format formats[] = {{CL_RGBA, CL_UNORM_INT8}, {CL_RGBA, CL_FLOAT}};
+	// One texel of a mapped region changed through the pointer a map returned, as an application
+	// addresses it (a 1D array's layers one row pitch apart).
+	const auto ChangeTexel = [](uint8_t* mapped, size_t rowPitch, size_t slicePitch, const size_t* at, size_t element) {
+		uint8_t* p = mapped + at[0] * element + at[1] * rowPitch + at[2] * slicePitch;
+		for (size_t i = 0; i < element; i++) p[i] = static_cast<uint8_t>(p[i] ^ 0xA5);
+	};
+	for (const char* strided : {"1", "0"})
+	{
+		SCOPED_TRACE(strided[0] == '1' ? "strided" : "twiddled");
+		SvcTestSetAppHint(nullptr, "UseStridedTextures", strided);
+		Restart();
+		Start();
+		for (const cl_image_format& f : formats)
+			for (cl_mem_object_type type : kEveryType)
+			{
+				SCOPED_TRACE(::testing::Message() << "type " << std::hex << type << " format "
+				                                  << f.image_channel_data_type);
+				Model m{ChannelSize(f.image_channel_data_type) * 4, {7, 5, 3}, false, {}};
+				if (type == CL_MEM_OBJECT_IMAGE1D || type == CL_MEM_OBJECT_IMAGE1D_BUFFER) m.extent[1] = 1;
+				if (type != CL_MEM_OBJECT_IMAGE3D && type != CL_MEM_OBJECT_IMAGE2D_ARRAY) m.extent[2] = 1;
+				m.bytes.resize(m.Row() * m.extent[1] * m.extent[2]);
+				for (auto& b : m.bytes) b = static_cast<uint8_t>(rng_());
+				cl_mem backing = nullptr;
+				cl_int err = 1;
+				if (type == CL_MEM_OBJECT_IMAGE1D_BUFFER)
+				{
+					backing = clCreateBuffer(context_, CL_MEM_READ_WRITE, m.bytes.size(), nullptr, &err);
+					ASSERT_EQ(err, CL_SUCCESS);
+				}
+				cl_mem image = Make(f, type, m, backing);
+				ASSERT_NE(image, nullptr);
+				const size_t zero[3] = {0, 0, 0};
+				ASSERT_EQ(clEnqueueWriteImage(queue_, image, CL_TRUE, zero, m.extent, 0, 0, m.bytes.data(), 0, nullptr,
+				                              nullptr),
+				          CL_SUCCESS);
+				const size_t origin[3] = {1, m.extent[1] > 1 ? 1u : 0u, m.extent[2] > 1 ? 1u : 0u};
+				const size_t region[3] = {5, m.extent[1] > 1 ? m.extent[1] - 2 : 1, m.extent[2] > 1 ? 2u : 1u};
+				size_t rowPitch = 0, slicePitch = 0;
+				auto* mapped = static_cast<uint8_t*>(clEnqueueMapImage(queue_, image, CL_TRUE, CL_MAP_WRITE, origin,
+				                                                       region, &rowPitch, &slicePitch, 0, nullptr,
+				                                                       nullptr, &err));
+				ASSERT_EQ(err, CL_SUCCESS);
+				ASSERT_NE(mapped, nullptr);
+				const size_t at[3] = {2, region[1] - 1, region[2] - 1};
+				ChangeTexel(mapped, rowPitch, slicePitch, at, m.element);
+				ASSERT_EQ(clEnqueueUnmapMemObject(queue_, image, mapped, 0, nullptr, nullptr), CL_SUCCESS);
+				ChangeTexel(m.At(origin[0], origin[1], origin[2]), m.Row(), m.Row() * m.extent[1], at, m.element);
+				EXPECT_EQ(ReadAll(image, m), m.bytes);
+				EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
+				if (backing != nullptr) { EXPECT_EQ(clReleaseMemObject(backing), CL_SUCCESS); }
+			}
+		// Level 1 of every type with levels, mapped whole for writing; every level read back.
+		const MipFormat& rgba = MipFormats()[0];
+		for (const MipType& t : kMipTypes)
+		{
+			SCOPED_TRACE(t.name);
+			cl_mem image = MakeMipmapped(rgba, t);
+			ASSERT_NE(image, nullptr);
+			std::vector<Model> models = LevelModels(rgba, t);
+			const size_t zero[3] = {0, 0, 0};
+			size_t origin[4];
+			for (cl_uint l = 0; l < kLevels; l++)
+			{
+				MipOrigin(t.type, zero, l, origin);
+				ASSERT_EQ(clEnqueueWriteImage(queue_, image, CL_TRUE, origin, models[l].extent, 0, 0,
+				                              models[l].bytes.data(), 0, nullptr, nullptr),
+				          CL_SUCCESS);
+			}
+			Model& m1 = models[1];
+			MipOrigin(t.type, zero, 1, origin);
+			size_t rowPitch = 0, slicePitch = 0;
+			cl_int err = 1;
+			auto* mapped = static_cast<uint8_t*>(clEnqueueMapImage(queue_, image, CL_TRUE, CL_MAP_WRITE, origin,
+			                                                       m1.extent, &rowPitch, &slicePitch, 0, nullptr,
+			                                                       nullptr, &err));
+			ASSERT_EQ(err, CL_SUCCESS);
+			ASSERT_NE(mapped, nullptr);
+			const size_t at[3] = {1, m1.extent[1] - 1, m1.extent[2] - 1};
+			ChangeTexel(mapped, rowPitch, slicePitch, at, m1.element);
+			ASSERT_EQ(clEnqueueUnmapMemObject(queue_, image, mapped, 0, nullptr, nullptr), CL_SUCCESS);
+			ChangeTexel(m1.At(0, 0, 0), m1.Row(), m1.Row() * m1.extent[1], at, m1.element);
+			ExpectLevels(image, t, models, "mapped for writing");
+			EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
+		}
+		EXPECT_TRUE(notes_.empty()) << notes_.front();
+		Stop();
 		SvcTestClearAppHints();
 	}
 }

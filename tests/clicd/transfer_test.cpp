@@ -4,6 +4,8 @@
 // their errors, and profiling times come in order.
 #include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "icd_fixture.h"
 
@@ -262,6 +264,144 @@ TEST_F(TransferTest, BadRegionsAndObjectsGiveTheirErrors)
 	EXPECT_TRUE(Noted("Overlap: Destination Offset is within Source Bounds"));
 	EXPECT_TRUE(Noted("Invalid source bounds (size(64) < offset(60) + cb(8)"));
 	EXPECT_TRUE(Noted("Invalid pattern size"));
+}
+
+// Copies between objects that share memory: sub-buffers of one buffer, or a sub-buffer and its
+// parent. Overlapping ranges in the parent are refused with CL_MEM_COPY_OVERLAP, as within one
+// buffer; touching and disjoint ones copy, checked byte for byte in the parent. Rectangle copies
+// between different objects are refused when the spans from each box's first byte to its last
+// meet in the parent (which covers every byte either box touches). With copies on the transfer
+// queue and on the CPU.
+class SharedMemoryCopyTest : public IcdTest
+{
+protected:
+	static void CL_CALLBACK Note(const char* text, const void*, size_t, void* self)
+	{
+		static_cast<SharedMemoryCopyTest*>(self)->notes_.push_back(text);
+	}
+	std::vector<std::string> notes_;
+};
+
+TEST_F(SharedMemoryCopyTest, OverlapInTheParentIsRefused)
+{
+	constexpr size_t kParent = 4196;
+	// Each case copies between two of: the parent P, its sub-buffers A = [1024, 2098),
+	// B = [2048, 4096) and C = [1024, 3072), and a buffer Q of its own.
+	enum Object { P, A, B, C, Q };
+	const size_t kStart[] = {0, 1024, 2048, 1024, 0};
+	struct Case
+	{
+		const char* what;
+		Object src, dst;
+		size_t srcOrigin[3], dstOrigin[3], region[3];
+		size_t srcRowPitch, dstRowPitch;  // 0 for a plain copy of region[0] bytes
+		cl_int expected;
+		const char* note;  // what the context is told of a refused plain copy
+	};
+	const char* const kDstInSrc = "Overlap: Destination Offset is within Source Bounds";
+	const char* const kSrcInDst = "Overlap: Source Offset is within Destination Bounds";
+	const Case cases[] = {
+		// Plain copies: [src, src + size) against [dst, dst + size) in the parent.
+		{"A+0 to B+1, 1074 bytes", A, B, {0}, {1}, {1074, 1, 1}, 0, 0, CL_MEM_COPY_OVERLAP, kDstInSrc},
+		{"A+50 to B+0, 1024 bytes", A, B, {50}, {0}, {1024, 1, 1}, 0, 0, CL_MEM_COPY_OVERLAP, kDstInSrc},
+		{"B+0 to A+1000, 50 bytes", B, A, {0}, {1000}, {50, 1, 1}, 0, 0, CL_MEM_COPY_OVERLAP, kSrcInDst},
+		{"A+0 to B+0, 1024 bytes: touching", A, B, {0}, {0}, {1024, 1, 1}, 0, 0, CL_SUCCESS, nullptr},
+		{"B+0 to A+0, 50 bytes: apart", B, A, {0}, {0}, {50, 1, 1}, 0, 0, CL_SUCCESS, nullptr},
+		{"C+1024 to B+0: the same bytes", C, B, {1024}, {0}, {16, 1, 1}, 0, 0, CL_MEM_COPY_OVERLAP, kDstInSrc},
+		{"P+1024 to A+0: the same bytes", P, A, {1024}, {0}, {100, 1, 1}, 0, 0, CL_MEM_COPY_OVERLAP, kDstInSrc},
+		{"P+3000 to B+900", P, B, {3000}, {900}, {100, 1, 1}, 0, 0, CL_MEM_COPY_OVERLAP, kSrcInDst},
+		{"A+1000 to P+2097: A's last byte", A, P, {1000}, {2097}, {74, 1, 1}, 0, 0, CL_MEM_COPY_OVERLAP, kDstInSrc},
+		{"P+0 to A+0, 1024 bytes: touching", P, A, {0}, {0}, {1024, 1, 1}, 0, 0, CL_SUCCESS, nullptr},
+		{"A+1000 to P+2098: touching", A, P, {1000}, {2098}, {74, 1, 1}, 0, 0, CL_SUCCESS, nullptr},
+		{"Q+0 to A+0: other memory", Q, A, {0}, {0}, {1074, 1, 1}, 0, 0, CL_SUCCESS, nullptr},
+		// Rectangles: 64 x 4 boxes.
+		{"rect C rows 512 apart over B rows 64 apart", C, B, {0, 0, 0}, {0, 0, 0}, {64, 4, 1}, 512, 64,
+		 CL_MEM_COPY_OVERLAP, nullptr},
+		{"rect C over B rows interleaved: spans meet", C, B, {0, 0, 0}, {128, 0, 0}, {64, 4, 1}, 512, 512,
+		 CL_MEM_COPY_OVERLAP, nullptr},
+		{"rect A ending where B's box starts", A, B, {0, 0, 0}, {0, 0, 0}, {512, 2, 1}, 512, 512, CL_SUCCESS,
+		 nullptr},
+		{"rect P box on A's box", P, A, {0, 2, 0}, {0, 0, 0}, {512, 2, 1}, 512, 512, CL_MEM_COPY_OVERLAP, nullptr},
+		{"rect P box ending where A's starts", P, A, {0, 0, 0}, {0, 0, 0}, {512, 2, 1}, 512, 512, CL_SUCCESS,
+		 nullptr},
+		{"rect B box on P box apart", B, P, {0, 1, 0}, {0, 0, 0}, {64, 3, 1}, 256, 256, CL_SUCCESS, nullptr},
+		{"rect within A, boxes apart in x", A, A, {0, 0, 0}, {64, 0, 0}, {64, 4, 1}, 256, 256, CL_SUCCESS, nullptr},
+		{"rect within A, boxes overlapping", A, A, {0, 0, 0}, {32, 1, 0}, {64, 2, 1}, 256, 256, CL_MEM_COPY_OVERLAP,
+		 nullptr},
+		// Within one object the boxes' coordinates name bytes one to one only while both use the
+		// same pitches and stay inside them; otherwise the spans decide, as between objects.
+		{"rect within A, one slice, boxes apart in x", A, A, {0, 0, 0}, {32, 1, 0}, {16, 4, 1}, 64, 64, CL_SUCCESS,
+		 nullptr},
+		{"rect within A, rows past the row pitch", A, A, {20, 0, 0}, {8, 1, 0}, {8, 1, 1}, 16, 16,
+		 CL_MEM_COPY_OVERLAP, nullptr},
+		{"rect within A, other pitches, rows shared", A, A, {0, 0, 0}, {0, 2, 0}, {16, 2, 1}, 64, 32,
+		 CL_MEM_COPY_OVERLAP, nullptr},
+		{"rect within A, other pitches, apart", A, A, {0, 0, 0}, {0, 3, 0}, {16, 2, 1}, 64, 32, CL_SUCCESS, nullptr},
+		{"rect Q to A: other memory", Q, A, {0, 0, 0}, {0, 0, 0}, {512, 2, 1}, 512, 512, CL_SUCCESS, nullptr},
+	};
+	for (const char* transferQueue : {"1", "0"})
+	{
+		SCOPED_TRACE(transferQueue[0] == '1' ? "transfer queue" : "CPU");
+		SvcTestSetAppHint(nullptr, "UseTransferQueue", transferQueue);
+		// The runtime reads its hints when it comes up: brought down first.
+		EXPECT_EQ(clRetainDevice(device_), CL_SUCCESS);
+		EXPECT_EQ(clReleaseDevice(device_), CL_SUCCESS);
+		SvcTestClearCalls();
+		cl_int err = 1;
+		cl_context context = clCreateContext(nullptr, 1, &device_, Note, this, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		cl_command_queue queue = clCreateCommandQueue(context, device_, 0, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		std::vector<uint8_t> parent(kParent), other(kParent);
+		for (size_t i = 0; i < kParent; i++)
+		{
+			parent[i] = static_cast<uint8_t>(i * 7 + i / 256);
+			other[i] = static_cast<uint8_t>(i * 13 + 5);
+		}
+		cl_mem objects[5] = {};
+		objects[P] = clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, kParent, parent.data(), &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		objects[Q] = clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, kParent, other.data(), &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		const cl_buffer_region regions[] = {{1024, 1074}, {2048, 2048}, {1024, 2048}};
+		for (int k = 0; k < 3; k++)
+		{
+			objects[A + k] =
+				clCreateSubBuffer(objects[P], CL_MEM_READ_WRITE, CL_BUFFER_CREATE_TYPE_REGION, &regions[k], &err);
+			ASSERT_EQ(err, CL_SUCCESS);
+		}
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.what);
+			notes_.clear();
+			const bool rect = c.srcRowPitch != 0;
+			cl_int result = rect ? clEnqueueCopyBufferRect(queue, objects[c.src], objects[c.dst], c.srcOrigin,
+			                                               c.dstOrigin, c.region, c.srcRowPitch, 0, c.dstRowPitch, 0,
+			                                               0, nullptr, nullptr)
+			                     : clEnqueueCopyBuffer(queue, objects[c.src], objects[c.dst], c.srcOrigin[0],
+			                                           c.dstOrigin[0], c.region[0], 0, nullptr, nullptr);
+			EXPECT_EQ(result, c.expected);
+			if (c.note != nullptr) { EXPECT_EQ(notes_, std::vector<std::string>{c.note}); }
+			if (result == CL_SUCCESS)
+			{
+				// The model: each row of the box from the source's bytes to the destination's.
+				const std::vector<uint8_t> from = c.src == Q ? other : parent;
+				const size_t srcPitch = rect ? c.srcRowPitch : c.region[0], dstPitch = rect ? c.dstRowPitch : c.region[0];
+				for (size_t y = 0; y < c.region[1]; y++)
+					std::memcpy(&parent[kStart[c.dst] + (c.dstOrigin[1] + y) * dstPitch + c.dstOrigin[0]],
+					            &from[kStart[c.src] + (c.srcOrigin[1] + y) * srcPitch + c.srcOrigin[0]], c.region[0]);
+			}
+			std::vector<uint8_t> back(kParent, 0);
+			ASSERT_EQ(clEnqueueReadBuffer(queue, objects[P], CL_TRUE, 0, kParent, back.data(), 0, nullptr, nullptr),
+			          CL_SUCCESS);
+			EXPECT_EQ(back, parent);
+		}
+		EXPECT_EQ(SvcTestCallsOf("QLXQueueTransfer").empty(), transferQueue[0] == '0');
+		for (cl_mem m : objects) EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
+		EXPECT_EQ(clReleaseCommandQueue(queue), CL_SUCCESS);
+		EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);
+		SvcTestClearAppHints();
+	}
 }
 
 TEST_F(TransferTest, ProfilingTimesComeInOrder)

@@ -532,7 +532,8 @@ TEST(ImageFill, ColourPacking)
 		{{CL_RG, CL_UNORM_INT16}, true, {0x00, 0x80, 0xFF, 0xFF}},
 		{{CL_R, CL_HALF_FLOAT}, true, {0x00, 0x38}},
 		{{CL_LUMINANCE, CL_FLOAT}, true, {0x00, 0x00, 0x00, 0x3F}},
-		{{CL_RG, CL_SIGNED_INT8}, false, {0xFF, 0x34}},
+		// Integer channels saturate: 0x1234 is above a signed byte's range.
+		{{CL_RG, CL_SIGNED_INT8}, false, {0xFF, 0x7F}},
 		{{CL_R, CL_UNSIGNED_INT16}, false, {0xFF, 0xFF}},
 		{{CL_RGBA, CL_SIGNED_INT32}, false, {0xFF, 0xFF, 0xFF, 0xFF, 0x34, 0x12, 0, 0, 7, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F}},
 		{{0x40D0, CL_UNORM_INT8}, true, {}},
