@@ -65,7 +65,19 @@ PCb5WJD7D/1aiA==
 -----END PRIVATE KEY-----
 )";
 
-// Keys of 528 and 1040 bits, 2 hLen + 2 bytes for SHA-256 and SHA-512: OAEP's smallest keys.
+// A 368-bit key, the smallest for a PKCS #1 v1.5 signature with SHA-1 (a 35-byte DigestInfo and
+// 11 bytes), and keys of 528 and 1040 bits, 2 hLen + 2 bytes for SHA-256 and SHA-512: OAEP's
+// smallest keys.
+const char kKey368[] = R"(-----BEGIN PRIVATE KEY-----
+MIIBAQIBADANBgkqhkiG9w0BAQEFAASB7DCB6QIBAAIvALBirrjqIZhMaSMwklbc
+IhIhPLAsYo6idEQomC5YZu6oQzrMXo2wDVWY9JST7KkCAwEAAQIuARyxXh6yLrpv
+zallIs5C5yGPUMtwcgnD4mwk+ay07GMEjoV679HbhodMsrvVqQIYAOapCjvvoQr3
+jz9NXXL2si889Jb0vZ5LAhgAw8M/cipYEq0JENoUjZp29mQ2UPb8+FsCGACP7oWL
+VwF39Xi2uJEKjvQrU+8QT5IPNwIXZwI1P2iioWklrRVj3UMbN/lxT1c3s6MCF1EX
+RjVAxSaEfb4Bgr+1WOoC+NBbO0fC
+-----END PRIVATE KEY-----
+)";
+
 const char kKey528[] = R"(-----BEGIN PRIVATE KEY-----
 MIIBXAIBADANBgkqhkiG9w0BAQEFAASCAUYwggFCAgEAAkMA8bGNGExd8X951Knu
 4/aHvRIjvZR1GsKF1gFflaWB3Qkr6nRy0kNaDiEJ44UNLr2C2x9hapjRVodFCv+O
@@ -130,16 +142,25 @@ void SetSignaturePadding(EVP_PKEY_CTX *pctx, uint32_t hashMode, uint32_t scheme,
     EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, HashOfMode(hashMode));
 }
 
-Bytes OsslSign(EVP_PKEY *key, uint32_t hashMode, uint32_t scheme, int salt, const Bytes &data)
+// OpenSSL's signature; false when OpenSSL refuses to sign.
+bool OsslTrySign(EVP_PKEY *key, uint32_t hashMode, uint32_t scheme, int salt, const Bytes &data, Bytes *sig)
 {
     MdCtxPtr md(EVP_MD_CTX_new());
     EVP_PKEY_CTX *pctx = nullptr;
     EXPECT_EQ(EVP_DigestSignInit(md.get(), &pctx, HashOfMode(hashMode), nullptr, key), 1);
     SetSignaturePadding(pctx, hashMode, scheme, salt);
-    Bytes sig(static_cast<size_t>(EVP_PKEY_get_size(key)));
-    size_t size = sig.size();
-    EXPECT_EQ(EVP_DigestSign(md.get(), sig.data(), &size, data.data(), data.size()), 1);
-    sig.resize(size);
+    sig->resize(static_cast<size_t>(EVP_PKEY_get_size(key)));
+    size_t size = sig->size();
+    if (EVP_DigestSign(md.get(), sig->data(), &size, data.data(), data.size()) != 1)
+        return false;
+    sig->resize(size);
+    return true;
+}
+
+Bytes OsslSign(EVP_PKEY *key, uint32_t hashMode, uint32_t scheme, int salt, const Bytes &data)
+{
+    Bytes sig;
+    EXPECT_TRUE(OsslTrySign(key, hashMode, scheme, salt, data, &sig));
     return sig;
 }
 
@@ -297,6 +318,44 @@ TEST_F(RsaTest, SignaturesVerifyOnTheOtherSide)
     }
     // PKCS #1 v1.5 signatures are deterministic: both forms of the private key give OpenSSL's bytes.
     EXPECT_EQ(LibSign(crt_, 3, kPkcs1, 0, kMessage), OsslSign(ossl_->key.get(), 3, kPkcs1, 0, kMessage));
+}
+
+// Signatures at the smallest keys: a PKCS #1 v1.5 encoding needs the DigestInfo (15 bytes of DER
+// before a SHA-1 digest, 19 before a SHA-2 one) and 11 bytes more, a PSS one the digest and 2 bytes
+// (with salt 0). What OpenSSL signs the engine signs (the same bytes for PKCS #1 v1.5) and
+// verifies; what OpenSSL refuses, the engine refuses as an invalid argument.
+TEST_F(RsaTest, SignatureRoomAtTheSmallestKeysAgreesWithOpenSsl)
+{
+    for (const char *pem : {kKey368, kKey528}) {
+        OsslRsa k = Numbers(KeyFromPem(pem));
+        ASSERT_NE(k.key, nullptr);
+        VANT_RSA_PubKey_t pub;
+        VANT_RSA_PrivKey_t priv;
+        ASSERT_EQ(VANT_RSA_Build_PubKey(&pub, k.n.data(), U16(k.n.size()), k.e.data(), U16(k.e.size())), 0u);
+        ASSERT_EQ(VANT_RSA_Build_PrivKey(&priv, k.n.data(), U16(k.n.size()), k.e.data(), U16(k.e.size()), k.d.data(),
+                                         U16(k.d.size())),
+                  0u);
+        for (uint32_t scheme : {kPkcs1, kPss}) {
+            for (uint32_t hashMode = 1; hashMode <= 5; hashMode++) {
+                SCOPED_TRACE(testing::Message() << 8 * k.n.size() << "-bit key, scheme " << scheme << ", hash mode "
+                                                << hashMode);
+                Bytes theirs;
+                bool taken = OsslTrySign(k.key.get(), hashMode, scheme, 0, kMessage, &theirs);
+                uint32_t code = 0;
+                Bytes ours = LibSign(priv, hashMode, scheme, 0, kMessage, &code);
+                EXPECT_EQ(code, taken ? 0u : VANT_RSA_INVALID_ARG);
+                if (!taken || code != 0)
+                    continue;
+                EXPECT_TRUE(OsslVerify(k.key.get(), hashMode, scheme, 0, kMessage, ours));
+                if (scheme == kPkcs1) {
+                    EXPECT_EQ(ours, theirs);
+                }
+                EXPECT_EQ(_KVQ_RSA_Verify(nullptr, &pub, hashMode, scheme, 0, kMessage.data(),
+                                          static_cast<uint32_t>(kMessage.size()), theirs.data(), 0),
+                          0u);
+            }
+        }
+    }
 }
 
 // Signing and verifying in parts (the data split unevenly) give what one call gives.

@@ -250,8 +250,10 @@ uint32_t StartSignature(EVP_MD_CTX *md, bool sign, const RsaKey &key, uint32_t h
     const EVP_MD *hash = HashByMode(hashMode);
     if (hash == nullptr || scheme > 1)
         return kBadArgs;
-    // PKCS #1 v1.5 needs room for the digest's DER prefix (at most 19 bytes) and 11 more.
-    if (scheme == 0 && key.bytes < static_cast<uint32_t>(EVP_MD_get_size(hash)) + 30)
+    // PKCS #1 v1.5 needs room for the DigestInfo (the digest behind a DER prefix of 15 bytes for
+    // SHA-1, 19 for the SHA-2 hashes) and 11 bytes more.
+    uint32_t prefix = hashMode == 1 ? 15 : 19;
+    if (scheme == 0 && key.bytes < prefix + static_cast<uint32_t>(EVP_MD_get_size(hash)) + 11)
         return kBadArgs;
     if (scheme == 1 && static_cast<int64_t>(salt) > MaxSalt(key, hash))
         return kBadArgs;
