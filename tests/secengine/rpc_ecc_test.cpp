@@ -1,7 +1,8 @@
 // Elliptic curves through the library against OpenSSL used on its own, on both domains (1 P-256,
 // 2 P-384): ECDSA signatures (r || s) verify on the other side in one call and in parts, ECDH
 // agreements with an OpenSSL party give the same secret, textbook EC ElGamal round-trips with
-// OpenSSL's curve arithmetic, and refusals reach the caller with nothing written.
+// OpenSSL's curve arithmetic, public points are taken where OpenSSL's key check takes them, and
+// refusals reach the caller with nothing written.
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
@@ -273,6 +274,88 @@ TEST_F(EccTest, ElGamalRoundTripsWithOpenSslArithmetic)
         EXPECT_EQ(plain.Written(size), x);
         EXPECT_TRUE(plain.GuardIntact());
     }
+}
+
+// A public key is built from a point exactly when OpenSSL's public-key check passes it: the point
+// at infinity (the one byte 00), a point off the curve and a truncated one are refused as invalid
+// keys, with the key block left as it was.
+TEST_F(EccTest, PublicPointsAreTakenAsOpenSslChecksThem)
+{
+    for (const Domain &d : kDomains) {
+        Party party = MakeParty(d);
+        GroupPtr group(EC_GROUP_new_by_curve_name(d.nid));
+        PointPtr q(EC_POINT_new(group.get()));
+        ASSERT_EQ(EC_POINT_oct2point(group.get(), q.get(), party.point.data(), party.point.size(), nullptr), 1);
+        Bytes compressed(1 + d.bytes);
+        ASSERT_EQ(EC_POINT_point2oct(group.get(), q.get(), POINT_CONVERSION_COMPRESSED, compressed.data(),
+                                     compressed.size(), nullptr),
+                  compressed.size());
+        Bytes offCurve = party.point, truncated = party.point;
+        offCurve.back() ^= 1;
+        truncated.pop_back();
+        struct Case {
+            const char *name;
+            Bytes point;
+            bool valid;
+        };
+        const Case cases[] = {
+            {"uncompressed", party.point, true}, {"compressed", compressed, true}, {"point at infinity", {0x00}, false},
+            {"off the curve", offCurve, false},  {"truncated", truncated, false},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << d.name << ", " << c.name);
+            PkeyPtr theirs = PublicKey(d, c.point);
+            PkeyCtxPtr check(theirs != nullptr ? EVP_PKEY_CTX_new_from_pkey(nullptr, theirs.get(), nullptr) : nullptr);
+            EXPECT_EQ(check != nullptr && EVP_PKEY_public_check(check.get()) == 1, c.valid) << "OpenSSL's check";
+            VANT_ECPKI_PubKey_t pub;
+            std::memset(&pub, 0xA5, sizeof(pub));
+            EXPECT_EQ(_KVQ_ECPKI_BuildPublKey(d.word, c.point.data(), static_cast<uint32_t>(c.point.size()), 0, &pub),
+                      c.valid ? 0u : VANT_ECC_INVALID_ARG);
+            if (!c.valid) {
+                EXPECT_EQ(pub.opaque[0], 0xA5);
+                EXPECT_EQ(pub.opaque[sizeof(pub) - 1], 0xA5);
+            }
+        }
+    }
+}
+
+// A key block holding the point at infinity (the block is the caller's: one kept from elsewhere)
+// is refused by every operation that takes a public key, before anything is computed: no secret
+// O, no ElGamal C2 = M + kO = M in clear, no verification, no export.
+TEST_F(EccTest, PointAtInfinityIsRefusedByEveryOperation)
+{
+    for (const Domain &d : kDomains) {
+        SCOPED_TRACE(d.name);
+        Party party = MakeParty(d);
+        VANT_ECPKI_PubKey_t infinity = party.pub;
+        const uint32_t one = 1;
+        std::memcpy(infinity.opaque + 8, &one, 4);   // the engine's point size word, then the point
+        std::memset(infinity.opaque + 12, 0, sizeof(infinity.opaque) - 12);
+
+        Guarded secret(72), cipher(288), point(145);
+        uint32_t size = 72;
+        EXPECT_EQ(VANT_ECDH_SVDP_DH(&infinity, &party.priv, secret.data(), &size), VANT_ECC_INVALID_ARG) << "ECDH";
+        EXPECT_EQ(size, 72u);
+        Bytes x = Bytes(party.point.begin() + 1, party.point.begin() + 1 + d.bytes);
+        uint8_t block[304] = {};
+        size = 288;
+        EXPECT_EQ(_KVQ_ECPKI_ELGAMAL_Encrypt(&infinity, x.data(), d.bytes, cipher.data(), &size, 0, nullptr, 0, block),
+                  VANT_ECC_INVALID_ARG)
+            << "ElGamal";
+        size = 145;
+        EXPECT_EQ(VANT_ECPKI_ExportPublKey(&infinity, 0, point.data(), &size), VANT_ECC_INVALID_ARG) << "export";
+        Bytes sig(2 * d.bytes, 0x11);
+        EXPECT_EQ(VANT_ECDSA_Verify(nullptr, &infinity, 3, sig.data(), 2 * d.bytes, kData.data(),
+                                    static_cast<uint32_t>(kData.size())),
+                  VANT_ECC_INVALID_ARG)
+            << "ECDSA";
+        VANT_ECDSA_VerifyContext_t vctx;
+        EXPECT_EQ(VANT_ECDSA_VerifyInit(&vctx, &infinity, 3), VANT_ECC_INVALID_ARG) << "ECDSA in parts";
+        EXPECT_TRUE(secret.Untouched());
+        EXPECT_TRUE(cipher.Untouched());
+        EXPECT_TRUE(point.Untouched());
+    }
+    EXPECT_EQ(sepq::LiveEngineContexts(), 0u);
 }
 
 TEST_F(EccTest, EngineRefusalsReachTheCaller)

@@ -65,12 +65,60 @@ PCb5WJD7D/1aiA==
 -----END PRIVATE KEY-----
 )";
 
-PkeyPtr TestKey()
+// A 368-bit key, the smallest for a PKCS #1 v1.5 signature with SHA-1 (a 35-byte DigestInfo and
+// 11 bytes), and keys of 528 and 1040 bits, 2 hLen + 2 bytes for SHA-256 and SHA-512: OAEP's
+// smallest keys.
+const char kKey368[] = R"(-----BEGIN PRIVATE KEY-----
+MIIBAQIBADANBgkqhkiG9w0BAQEFAASB7DCB6QIBAAIvALBirrjqIZhMaSMwklbc
+IhIhPLAsYo6idEQomC5YZu6oQzrMXo2wDVWY9JST7KkCAwEAAQIuARyxXh6yLrpv
+zallIs5C5yGPUMtwcgnD4mwk+ay07GMEjoV679HbhodMsrvVqQIYAOapCjvvoQr3
+jz9NXXL2si889Jb0vZ5LAhgAw8M/cipYEq0JENoUjZp29mQ2UPb8+FsCGACP7oWL
+VwF39Xi2uJEKjvQrU+8QT5IPNwIXZwI1P2iioWklrRVj3UMbN/lxT1c3s6MCF1EX
+RjVAxSaEfb4Bgr+1WOoC+NBbO0fC
+-----END PRIVATE KEY-----
+)";
+
+const char kKey528[] = R"(-----BEGIN PRIVATE KEY-----
+MIIBXAIBADANBgkqhkiG9w0BAQEFAASCAUYwggFCAgEAAkMA8bGNGExd8X951Knu
+4/aHvRIjvZR1GsKF1gFflaWB3Qkr6nRy0kNaDiEJ44UNLr2C2x9hapjRVodFCv+O
+rFfFjEgtAgMBAAECQjq+lfW28gp1mm4HE6pSzHE3DHrSr5feedsnIE1mGedYh9wX
+nQ7WPbLYPvBtNsJPkVFbdNVdADy5cWHTcjqGcgk8YQIiAP03OGGbMqC2STnGFxg7
+/pGQjIYkoFPlXuF1MyaGlIYGVQIiAPRZ5agZHFY6G7I+xgKauPhmw0PbGj3cQJdb
+yC5tM+wieQIhfu8wl1Vqgr/+YzTXHPHuQmBY4WH48TWZY6IR2y05xRnlAiE6k96B
+aNupNC71kSTo9OyI6CHBf6IP2GBHqMIZlyZOYokCIWuQAteQRFwOt2dkTbM+2L+5
+jUvowl6tIeC2bJyPA1IA5Q==
+-----END PRIVATE KEY-----
+)";
+
+const char kKey1040[] = R"(-----BEGIN PRIVATE KEY-----
+MIICgAIBADANBgkqhkiG9w0BAQEFAASCAmowggJmAgEAAoGDAMq+AD104TGNt8p8
+p8he+KXM8F75Agctm6ZQx9gKeCobP8qJ4ceHcO/CB2Nd/mcoQGAUG5OoNyAC3Ya/
+MhpLpwgelqgSXojW7JmnUhDhU2K9uv2PTZNNCIz8geeyqkwoMuz8fgLLuqZu2joK
+zcH6RDlRnqRgPHafd64K3XOiTnA72t8CAwEAAQKBgnoPKdXWKD3NNHmT0u+vPcOU
+PqLvB2mK68qVl7tZkj7HaQBnQqb9w+CU0B3i2OcCNL+jW3bqL0X2c6hMM73hDg60
+SQdlOADVrKYdF5Vvb1m6zir5DGVfutOEn5yGDLRwE7sRz/tBnuukORGgYc3SOVFR
+IsR7Ui5HJzW6q1LpfT69wAECQgDwerVqPqbdeoN74L2bWSRjG+CGof7j3d93OlyL
+bKbD5UK0uqoLSYcXoo4/S3C0A5ZkHnw5g3mZFVQB66zIBAAf3wJCANfTyOwnN9x9
+IVwxVviMiyxzY0IS3JJkX1tvbYWuvCNiAY1mvuTYAXmS9hkQQa3gia8RN/O7If4s
+8gYBfdQ6b6UBAkIAht0qdKUiS79zkbueWksJ3xM5PggHvJ8nvePbFs4eUGp4mIa+
+6omX26dsgw657Bq+8vMt08tqHHIbpOAZDCtCLp0CQQk6QtLl8lt49h4s9dz2lVS3
+Mj029TtFE1ajcvlOOTkCDbLv+6VpHtcF04PK0CQQ/5H+mHfRPmjRnx9mnOyf+voB
+AkIAgj1ljcWCWphrNCi0vvZD7DXSlSoEVjhYlWOmLCunS0Z6B9uOht7GtDWqBS8z
+4QSU78un6q7TqXhCbedH/5R0B9k=
+-----END PRIVATE KEY-----
+)";
+
+PkeyPtr KeyFromPem(const char *pem)
 {
-    BIO *bio = BIO_new_mem_buf(kTestKey, -1);
+    BIO *bio = BIO_new_mem_buf(pem, -1);
     PkeyPtr key(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
     BIO_free(bio);
     return key;
+}
+
+PkeyPtr TestKey()
+{
+    return KeyFromPem(kTestKey);
 }
 
 // An OpenSSL public key from a modulus and exponent.
@@ -94,16 +142,25 @@ void SetSignaturePadding(EVP_PKEY_CTX *pctx, uint32_t hashMode, uint32_t scheme,
     EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, HashOfMode(hashMode));
 }
 
-Bytes OsslSign(EVP_PKEY *key, uint32_t hashMode, uint32_t scheme, int salt, const Bytes &data)
+// OpenSSL's signature; false when OpenSSL refuses to sign.
+bool OsslTrySign(EVP_PKEY *key, uint32_t hashMode, uint32_t scheme, int salt, const Bytes &data, Bytes *sig)
 {
     MdCtxPtr md(EVP_MD_CTX_new());
     EVP_PKEY_CTX *pctx = nullptr;
     EXPECT_EQ(EVP_DigestSignInit(md.get(), &pctx, HashOfMode(hashMode), nullptr, key), 1);
     SetSignaturePadding(pctx, hashMode, scheme, salt);
-    Bytes sig(static_cast<size_t>(EVP_PKEY_get_size(key)));
-    size_t size = sig.size();
-    EXPECT_EQ(EVP_DigestSign(md.get(), sig.data(), &size, data.data(), data.size()), 1);
-    sig.resize(size);
+    sig->resize(static_cast<size_t>(EVP_PKEY_get_size(key)));
+    size_t size = sig->size();
+    if (EVP_DigestSign(md.get(), sig->data(), &size, data.data(), data.size()) != 1)
+        return false;
+    sig->resize(size);
+    return true;
+}
+
+Bytes OsslSign(EVP_PKEY *key, uint32_t hashMode, uint32_t scheme, int salt, const Bytes &data)
+{
+    Bytes sig;
+    EXPECT_TRUE(OsslTrySign(key, hashMode, scheme, salt, data, &sig));
     return sig;
 }
 
@@ -129,8 +186,9 @@ void SetEncryptionPadding(EVP_PKEY_CTX *ctx, uint32_t scheme, uint32_t hashMode,
         EVP_PKEY_CTX_set0_rsa_oaep_label(ctx, OPENSSL_memdup(label.data(), label.size()), static_cast<int>(label.size()));
 }
 
-Bytes OsslEncrypt(EVP_PKEY *key, uint32_t scheme, uint32_t hashMode, const Bytes &label, const Bytes &message,
-                  int padding = -1)
+// OpenSSL's encryption; false when OpenSSL refuses it.
+bool OsslTryEncrypt(EVP_PKEY *key, uint32_t scheme, uint32_t hashMode, const Bytes &label, const Bytes &message,
+                    Bytes *out, int padding = -1)
 {
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
     EVP_PKEY_encrypt_init(ctx.get());
@@ -138,24 +196,43 @@ Bytes OsslEncrypt(EVP_PKEY *key, uint32_t scheme, uint32_t hashMode, const Bytes
         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), padding);
     else
         SetEncryptionPadding(ctx.get(), scheme, hashMode, label);
-    Bytes out(static_cast<size_t>(EVP_PKEY_get_size(key)));
-    size_t size = out.size();
-    EXPECT_EQ(EVP_PKEY_encrypt(ctx.get(), out.data(), &size, message.data(), message.size()), 1);
-    out.resize(size);
+    out->resize(static_cast<size_t>(EVP_PKEY_get_size(key)));
+    size_t size = out->size();
+    uint8_t none = 0;
+    if (EVP_PKEY_encrypt(ctx.get(), out->data(), &size, message.empty() ? &none : message.data(), message.size()) != 1)
+        return false;
+    out->resize(size);
+    return true;
+}
+
+Bytes OsslEncrypt(EVP_PKEY *key, uint32_t scheme, uint32_t hashMode, const Bytes &label, const Bytes &message,
+                  int padding = -1)
+{
+    Bytes out;
+    EXPECT_TRUE(OsslTryEncrypt(key, scheme, hashMode, label, message, &out, padding));
     return out;
 }
 
-Bytes OsslDecrypt(EVP_PKEY *key, uint32_t scheme, uint32_t hashMode, const Bytes &label, const Bytes &cipher)
+// OpenSSL's decryption; false when OpenSSL refuses it.
+bool OsslTryDecrypt(EVP_PKEY *key, uint32_t scheme, uint32_t hashMode, const Bytes &label, const Bytes &cipher,
+                    Bytes *out)
 {
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
     EVP_PKEY_decrypt_init(ctx.get());
     SetEncryptionPadding(ctx.get(), scheme, hashMode, label);
-    Bytes out(static_cast<size_t>(EVP_PKEY_get_size(key)));
-    size_t size = out.size();
-    if (EVP_PKEY_decrypt(ctx.get(), out.data(), &size, cipher.data(), cipher.size()) != 1)
-        return {};
-    out.resize(size);
-    return out;
+    out->resize(static_cast<size_t>(EVP_PKEY_get_size(key)));
+    size_t size = out->size();
+    if (EVP_PKEY_decrypt(ctx.get(), out->data(), &size, cipher.data(), cipher.size()) != 1)
+        return false;
+    out->resize(size);
+    return true;
+}
+
+// Empty when OpenSSL refuses the decryption.
+Bytes OsslDecrypt(EVP_PKEY *key, uint32_t scheme, uint32_t hashMode, const Bytes &label, const Bytes &cipher)
+{
+    Bytes out;
+    return OsslTryDecrypt(key, scheme, hashMode, label, cipher, &out) ? out : Bytes();
 }
 
 uint16_t U16(size_t n)
@@ -241,6 +318,44 @@ TEST_F(RsaTest, SignaturesVerifyOnTheOtherSide)
     }
     // PKCS #1 v1.5 signatures are deterministic: both forms of the private key give OpenSSL's bytes.
     EXPECT_EQ(LibSign(crt_, 3, kPkcs1, 0, kMessage), OsslSign(ossl_->key.get(), 3, kPkcs1, 0, kMessage));
+}
+
+// Signatures at the smallest keys: a PKCS #1 v1.5 encoding needs the DigestInfo (15 bytes of DER
+// before a SHA-1 digest, 19 before a SHA-2 one) and 11 bytes more, a PSS one the digest and 2 bytes
+// (with salt 0). What OpenSSL signs the engine signs (the same bytes for PKCS #1 v1.5) and
+// verifies; what OpenSSL refuses, the engine refuses as an invalid argument.
+TEST_F(RsaTest, SignatureRoomAtTheSmallestKeysAgreesWithOpenSsl)
+{
+    for (const char *pem : {kKey368, kKey528}) {
+        OsslRsa k = Numbers(KeyFromPem(pem));
+        ASSERT_NE(k.key, nullptr);
+        VANT_RSA_PubKey_t pub;
+        VANT_RSA_PrivKey_t priv;
+        ASSERT_EQ(VANT_RSA_Build_PubKey(&pub, k.n.data(), U16(k.n.size()), k.e.data(), U16(k.e.size())), 0u);
+        ASSERT_EQ(VANT_RSA_Build_PrivKey(&priv, k.n.data(), U16(k.n.size()), k.e.data(), U16(k.e.size()), k.d.data(),
+                                         U16(k.d.size())),
+                  0u);
+        for (uint32_t scheme : {kPkcs1, kPss}) {
+            for (uint32_t hashMode = 1; hashMode <= 5; hashMode++) {
+                SCOPED_TRACE(testing::Message() << 8 * k.n.size() << "-bit key, scheme " << scheme << ", hash mode "
+                                                << hashMode);
+                Bytes theirs;
+                bool taken = OsslTrySign(k.key.get(), hashMode, scheme, 0, kMessage, &theirs);
+                uint32_t code = 0;
+                Bytes ours = LibSign(priv, hashMode, scheme, 0, kMessage, &code);
+                EXPECT_EQ(code, taken ? 0u : VANT_RSA_INVALID_ARG);
+                if (!taken || code != 0)
+                    continue;
+                EXPECT_TRUE(OsslVerify(k.key.get(), hashMode, scheme, 0, kMessage, ours));
+                if (scheme == kPkcs1) {
+                    EXPECT_EQ(ours, theirs);
+                }
+                EXPECT_EQ(_KVQ_RSA_Verify(nullptr, &pub, hashMode, scheme, 0, kMessage.data(),
+                                          static_cast<uint32_t>(kMessage.size()), theirs.data(), 0),
+                          0u);
+            }
+        }
+    }
 }
 
 // Signing and verifying in parts (the data split unevenly) give what one call gives.
@@ -332,6 +447,83 @@ TEST_F(RsaTest, EncryptionsDecryptOnTheOtherSide)
                       VANT_RSA_ERROR)
                 << "another label";
             EXPECT_EQ(size, sizeof(plain));
+        }
+    }
+}
+
+// The message room of each scheme at the smallest keys: OAEP under a key of 2 hLen + 2 bytes
+// holds exactly the empty message, under a smaller key none. What OpenSSL encrypts the engine
+// encrypts and decrypts both ways; what it refuses, the engine refuses as an invalid argument,
+// and a key with no room is refused for decryption too.
+TEST_F(RsaTest, MessageRoomAtTheSmallestKeysAgreesWithOpenSsl)
+{
+    struct Scheme {
+        uint32_t scheme, hashMode;
+        int overhead;
+    };
+    const Scheme schemes[] = {
+        {kPkcs1, 0, 11}, {kPss, 1, 42}, {kPss, 2, 58}, {kPss, 3, 66}, {kPss, 4, 98}, {kPss, 5, 130},
+    };
+    for (const char *pem : {kKey528, kTestKey, kKey1040}) {
+        OsslRsa k = Numbers(KeyFromPem(pem));
+        ASSERT_NE(k.key, nullptr);
+        VANT_RSA_PubKey_t pub;
+        VANT_RSA_PrivKey_t priv;
+        ASSERT_EQ(VANT_RSA_Build_PubKey(&pub, k.n.data(), U16(k.n.size()), k.e.data(), U16(k.e.size())), 0u);
+        ASSERT_EQ(VANT_RSA_Build_PrivKey(&priv, k.n.data(), U16(k.n.size()), k.e.data(), U16(k.e.size()), k.d.data(),
+                                         U16(k.d.size())),
+                  0u);
+        const int bytes = static_cast<int>(k.n.size());
+        for (const Scheme &s : schemes) {
+            const int room = bytes - s.overhead;
+            std::vector<int> lengths = {0};
+            for (int length : {room, room + 1})
+                if (length > 0)
+                    lengths.push_back(length);
+            for (int length : lengths) {
+                SCOPED_TRACE(testing::Message() << 8 * bytes << "-bit key, scheme " << s.scheme << ", hash mode "
+                                                << s.hashMode << ", " << length << " bytes");
+                const Bytes message(static_cast<size_t>(length), 0x6D);
+                Bytes theirs;
+                bool taken = OsslTryEncrypt(k.key.get(), s.scheme, s.hashMode, {}, message, &theirs);
+                EXPECT_EQ(taken, length <= room);
+                Guarded cipher(static_cast<size_t>(bytes));
+                uint8_t none = 0;
+                EXPECT_EQ(_KVQ_RSA_SCHEMES_Encrypt(&pub, nullptr, s.hashMode, nullptr, 0, s.scheme,
+                                                   length != 0 ? message.data() : &none, U16(message.size()),
+                                                   cipher.data(), 0),
+                          taken ? 0u : VANT_RSA_INVALID_ARG);
+                if (!taken) {
+                    EXPECT_TRUE(cipher.Untouched());
+                    continue;
+                }
+                Bytes recovered;
+                EXPECT_TRUE(
+                    OsslTryDecrypt(k.key.get(), s.scheme, s.hashMode, {}, cipher.Written(cipher.size()), &recovered));
+                EXPECT_EQ(recovered, message);
+                Guarded plain(static_cast<size_t>(room) + 1);
+                uint16_t size = U16(plain.size());
+                ASSERT_EQ(_KVQ_RSA_SCHEMES_Decrypt(&priv, nullptr, s.hashMode, nullptr, 0, s.scheme, theirs.data(),
+                                                   U16(theirs.size()), plain.data(), &size, 0),
+                          0u);
+                EXPECT_EQ(size, message.size());
+                EXPECT_EQ(plain.Written(size), message);
+                EXPECT_TRUE(plain.GuardIntact());
+            }
+            if (room < 0) {
+                SCOPED_TRACE(testing::Message() << 8 * bytes << "-bit key, hash mode " << s.hashMode << ": no room");
+                Bytes cipher(static_cast<size_t>(bytes), 0);
+                cipher.back() = 2;
+                Bytes recovered;
+                EXPECT_FALSE(OsslTryDecrypt(k.key.get(), s.scheme, s.hashMode, {}, cipher, &recovered));
+                Guarded plain(8);
+                uint16_t size = 8;
+                EXPECT_EQ(_KVQ_RSA_SCHEMES_Decrypt(&priv, nullptr, s.hashMode, nullptr, 0, s.scheme, cipher.data(),
+                                                   U16(cipher.size()), plain.data(), &size, 0),
+                          VANT_RSA_INVALID_ARG);
+                EXPECT_EQ(size, 8u);
+                EXPECT_TRUE(plain.Untouched());
+            }
         }
     }
 }

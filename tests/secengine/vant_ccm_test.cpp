@@ -1,6 +1,9 @@
 // AES-CCM through the cryptographic API: SP 800-38C and RFC 3610 vectors one-shot (the
-// engine's OpenSSL path) and multi-part (its streaming path), decryption that releases no
-// plaintext before the tag has matched, the records sent, and the parameter rules.
+// engine's OpenSSL path) and multi-part (its streaming path), an empty payload against OpenSSL
+// used on its own, decryption that releases no plaintext before the tag has matched, the records
+// sent, and the parameter rules.
+#include <openssl/evp.h>
+
 #include "vant_fixture.h"
 
 namespace {
@@ -107,6 +110,83 @@ TEST_F(VantCcmTest, MultiPartMatchesPublishedVectors)
                   0u);
         EXPECT_EQ(plain, in.plain);
         EXPECT_EQ(tagSize, 0) << "a decryption hands no tag back";
+    }
+    EXPECT_EQ(sepq::LiveEngineContexts(), 0u);
+}
+
+// The tag OpenSSL computes for an empty payload.
+Bytes OsslEmptyPayloadTag(const Bytes &key, const Bytes &nonce, const Bytes &adata, size_t tagSize)
+{
+    const EVP_CIPHER *cipher =
+        key.size() == 16 ? EVP_aes_128_ccm() : key.size() == 24 ? EVP_aes_192_ccm() : EVP_aes_256_ccm();
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    Bytes tag(tagSize);
+    uint8_t none = 0;
+    int n = 0;
+    bool ok = EVP_EncryptInit_ex(ctx, cipher, nullptr, nullptr, nullptr) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(tagSize), nullptr) == 1 &&
+              EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data()) == 1 &&
+              EVP_EncryptUpdate(ctx, nullptr, &n, nullptr, 0) == 1 &&
+              (adata.empty() ||
+               EVP_EncryptUpdate(ctx, nullptr, &n, adata.data(), static_cast<int>(adata.size())) == 1) &&
+              EVP_EncryptUpdate(ctx, &none, &n, &none, 0) == 1 && EVP_EncryptFinal_ex(ctx, &none, &n) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tagSize), tag.data()) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    EXPECT_TRUE(ok);
+    return tag;
+}
+
+// A payload of length 0 is allowed: one-shot and multi-part give OpenSSL's tag and take it back
+// (read after the empty text), and refuse a tag with one bit changed.
+TEST_F(VantCcmTest, EmptyPayloadAgreesWithOpenSsl)
+{
+    struct Case {
+        uint32_t keySizeId, nonceSize, tagSize, adataSize;
+    };
+    const Case cases[] = {
+        {0, 7, 4, 0}, {0, 13, 16, 0}, {1, 8, 6, 1}, {2, 12, 8, 16}, {0, 10, 10, 17}, {2, 11, 14, 65}, {1, 13, 12, 300},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "key " << 16 + 8 * c.keySizeId << " nonce " << c.nonceSize << " tag "
+                                        << c.tagSize << " adata " << c.adataSize);
+        Bytes key(16 + 8 * c.keySizeId), nonce(c.nonceSize), adata(c.adataSize + 1);
+        for (size_t i = 0; i < adata.size(); i++)
+            adata[i] = static_cast<uint8_t>(i * 13 + 5);
+        for (size_t i = 0; i < key.size(); i++)
+            key[i] = static_cast<uint8_t>(0xA0 + i);
+        for (size_t i = 0; i < nonce.size(); i++)
+            nonce[i] = static_cast<uint8_t>(0x10 + i);
+        Bytes expected = OsslEmptyPayloadTag(key, nonce, Bytes(adata.begin(), adata.end() - 1), c.tagSize);
+
+        uint8_t text[1] = {0x5C}, out[1] = {0xEE};
+        Bytes tag(16, 0xEE);
+        ASSERT_EQ(VANT_AESCCM(VANT_ENCRYPT, key.data(), c.keySizeId, nonce.data(), c.nonceSize, adata.data(),
+                              c.adataSize, text, 0, out, c.tagSize, tag.data()),
+                  0u);
+        EXPECT_EQ(Bytes(tag.begin(), tag.begin() + c.tagSize), expected);
+
+        // Decryption: the received tag is the whole input; one bit off and it is refused.
+        for (bool altered : {false, true}) {
+            SCOPED_TRACE(altered ? "altered tag" : "right tag");
+            Bytes received = expected;
+            received[c.tagSize / 2] ^= altered ? 0x10 : 0;
+            uint32_t want = altered ? VANT_AESCCM_TAG_MISMATCH : 0;
+            EXPECT_EQ(VANT_AESCCM(VANT_DECRYPT, key.data(), c.keySizeId, nonce.data(), c.nonceSize, adata.data(),
+                                  c.adataSize, received.data(), 0, out, c.tagSize, nullptr),
+                      want);
+
+            VANT_AESCCM_UserContext_t ctx;
+            uint8_t tagSize = 0xCC;
+            ASSERT_EQ(VANT_AESCCM_Init(ctx, VANT_DECRYPT, key.data(), c.keySizeId, c.adataSize, 0, nonce.data(),
+                                       c.nonceSize, c.tagSize),
+                      0u);
+            if (c.adataSize != 0) {
+                ASSERT_EQ(VANT_AESCCM_BlockAdata(ctx, adata.data(), c.adataSize), 0u);
+            }
+            EXPECT_EQ(VANT_AESCCM_Finish(ctx, received.data(), c.tagSize, out, nullptr, &tagSize), want);
+        }
+        EXPECT_EQ(out[0], 0xEE) << "an empty payload writes no text";
     }
     EXPECT_EQ(sepq::LiveEngineContexts(), 0u);
 }

@@ -401,13 +401,15 @@ int SymAuthEncProc(const WireCommand &cmd, uint8_t *rec)
     const EVP_CIPHER *cipher = p.keySize == 16 ? EVP_aes_128_ccm() : p.keySize == 24 ? EVP_aes_192_ccm() : EVP_aes_256_ccm();
     static const uint8_t kEmpty = 0;
     const uint8_t *text = p.textSize != 0 ? Ptr(textIn) : &kEmpty;
+    // A decryption's received tag follows the text in the input, also after an empty text.
+    const uint8_t *received = p.decrypt ? Ptr(textIn) + p.textSize : nullptr;
     std::vector<uint8_t> plain(p.textSize + 1), tag(16);
     int enc = p.decrypt ? 0 : 1, n = 0;
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     bool ok = ctx != nullptr && EVP_CipherInit_ex(ctx, cipher, nullptr, nullptr, nullptr, enc) == 1 &&
               EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(p.nonceSize), nullptr) == 1 &&
               EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(p.tagSize),
-                                  p.decrypt ? const_cast<uint8_t *>(text + p.textSize) : nullptr) == 1 &&
+                                  const_cast<uint8_t *>(received)) == 1 &&
               EVP_CipherInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data(), enc) == 1 &&
               EVP_CipherUpdate(ctx, nullptr, &n, nullptr, static_cast<int>(p.textSize)) == 1 &&
               (p.adataSize == 0 || EVP_CipherUpdate(ctx, nullptr, &n, Ptr(adata), static_cast<int>(p.adataSize)) == 1);
@@ -418,7 +420,7 @@ int SymAuthEncProc(const WireCommand &cmd, uint8_t *rec)
             ok = verified && EVP_CipherFinal_ex(ctx, plain.data() + n, &n) == 1 &&
                  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(p.tagSize), tag.data()) == 1;
         else if (verified)
-            std::memcpy(tag.data(), text + p.textSize, p.tagSize);
+            std::memcpy(tag.data(), received, p.tagSize);
     }
     EVP_CIPHER_CTX_free(ctx);
     OPENSSL_cleanse(key.data(), key.size());

@@ -17,9 +17,9 @@
  * at 12. Multi-part contexts hold "ECSS" (signing) or "ECSV" (verifying) and the operation's
  * handle.
  *
- * Engine codes: kBadArgs for an unknown domain or hash mode, a key that is not on its curve or
- * out of range, and data or points of the wrong size; kShortOutput for an output the caller's
- * size cannot hold.
+ * Engine codes: kBadArgs for an unknown domain or hash mode, a key that is not on its curve, is
+ * the point at infinity or out of range, and data or points of the wrong size; kShortOutput for
+ * an output the caller's size cannot hold.
  */
 #include <cstring>
 
@@ -80,16 +80,24 @@ Bn Scalar(const Curve &curve, const uint8_t *k)
     return d;
 }
 
+// An encoded public point on the curve; null when it is no valid public key: malformed, off the
+// curve, or the point at infinity (the one byte 00), which no key pair has.
+Point DecodePublic(const Curve &curve, const uint8_t *encoded, size_t size)
+{
+    Point q = curve.NewPoint();
+    if (EC_POINT_oct2point(curve.group, q.get(), encoded, size, curve.ctx.get()) != 1 ||
+        EC_POINT_is_at_infinity(curve.group, q.get()) == 1)
+        return nullptr;
+    return q;
+}
+
 // The point of a public key on its curve; null when the key is unusable.
 Point PublicPoint(const Curve &curve, const uint8_t *k)
 {
     uint32_t size = Le32(k + 8);
     if (Le32(k) != kEcPubMagic || Le32(k + 4) != curve.domain || size == 0 || size > 133)
         return nullptr;
-    Point q = curve.NewPoint();
-    if (EC_POINT_oct2point(curve.group, q.get(), k + 12, size, curve.ctx.get()) != 1)
-        return nullptr;
-    return q;
+    return DecodePublic(curve, k + 12, size);
 }
 
 void WritePrivate(uint8_t *k, const Curve &curve, const BIGNUM *d)
@@ -208,8 +216,8 @@ uint32_t BuildPublic(Call &c, uint16_t)
     Bytes point;
     if (!curve.Known() || !c.Input("point", &point) || point.empty())
         return kBadArgs;
-    Point q = curve.NewPoint();
-    if (EC_POINT_oct2point(curve.group, q.get(), point.data(), point.size(), curve.ctx.get()) != 1)
+    Point q = DecodePublic(curve, point.data(), point.size());
+    if (q == nullptr)
         return kBadArgs;
     return !c.Given("key") || WritePublic(c.At("key"), curve, q.get()) ? 0 : kBadArgs;
 }

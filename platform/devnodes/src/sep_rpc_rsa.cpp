@@ -33,7 +33,8 @@
  * a verifying context holds the expected signature size in bytes at word 207.
  *
  * Engine codes: kBadArgs for a bad key, hash mode, scheme or size (data not below the modulus,
- * a message too long for the scheme, a salt too long for the key); kShortOutput for an output the
+ * a message too long for the scheme, a key too small for it, a salt too long for the key;
+ * OAEP under a key of 2 hLen + 2 bytes takes the empty message); kShortOutput for an output the
  * caller's size cannot hold; kFailed when a decryption finds bad padding. Verification results:
  * 0 valid, 1 not.
  */
@@ -249,8 +250,10 @@ uint32_t StartSignature(EVP_MD_CTX *md, bool sign, const RsaKey &key, uint32_t h
     const EVP_MD *hash = HashByMode(hashMode);
     if (hash == nullptr || scheme > 1)
         return kBadArgs;
-    // PKCS #1 v1.5 needs room for the digest's DER prefix (at most 19 bytes) and 11 more.
-    if (scheme == 0 && key.bytes < static_cast<uint32_t>(EVP_MD_get_size(hash)) + 30)
+    // PKCS #1 v1.5 needs room for the DigestInfo (the digest behind a DER prefix of 15 bytes for
+    // SHA-1, 19 for the SHA-2 hashes) and 11 bytes more.
+    uint32_t prefix = hashMode == 1 ? 15 : 19;
+    if (scheme == 0 && key.bytes < prefix + static_cast<uint32_t>(EVP_MD_get_size(hash)) + 11)
         return kBadArgs;
     if (scheme == 1 && static_cast<int64_t>(salt) > MaxSalt(key, hash))
         return kBadArgs;
@@ -286,14 +289,16 @@ bool SetScheme(EVP_PKEY_CTX *ctx, uint32_t scheme, uint32_t hashMode, const Byte
     return false;
 }
 
-// The longest message a scheme encrypts under a key; 0 for an unknown scheme or hash.
-uint32_t MaxMessage(const RsaKey &key, uint32_t scheme, uint32_t hashMode)
+// The longest message a scheme encrypts under a key: 0 when the key holds only the empty message,
+// negative when it is too small for the scheme (or the scheme or hash is unknown).
+int MessageRoom(const RsaKey &key, uint32_t scheme, uint32_t hashMode)
 {
     const EVP_MD *md = HashByMode(hashMode);
-    int room = scheme == 0 ? static_cast<int>(key.bytes) - 11
-               : scheme == 1 && md != nullptr ? static_cast<int>(key.bytes) - 2 * EVP_MD_get_size(md) - 2
-                                              : 0;
-    return room > 0 ? static_cast<uint32_t>(room) : 0;
+    if (scheme == 0)
+        return static_cast<int>(key.bytes) - 11;
+    if (scheme == 1 && md != nullptr)
+        return static_cast<int>(key.bytes) - 2 * EVP_MD_get_size(md) - 2;
+    return -1;
 }
 
 // ---- Handlers ------------------------------------------------------------------------------
@@ -320,7 +325,7 @@ uint32_t SchemeEncrypt(Call &c, uint16_t)
     if (!c.Given("key") || !ReadPublic(c.At("key"), &key) || !c.Input("label", &label) || !c.Input("data", &data))
         return kBadArgs;
     uint32_t scheme = c.Num("scheme"), hashMode = c.Num("hash");
-    if (data.size() > MaxMessage(key, scheme, hashMode))
+    if (static_cast<int>(data.size()) > MessageRoom(key, scheme, hashMode))
         return kBadArgs;
     Pkey pkey = ToPkey(key, false);
     PkeyCtx ctx(pkey != nullptr ? EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr) : nullptr);
@@ -339,7 +344,7 @@ uint32_t SchemeDecrypt(Call &c, uint16_t)
     RsaKey key;
     Bytes label, data;
     if (!c.Given("key") || !ReadPrivate(c.At("key"), &key) || !c.Input("label", &label) || !c.Input("data", &data) ||
-        data.size() != key.bytes || MaxMessage(key, c.Num("scheme"), c.Num("hash")) == 0)
+        data.size() != key.bytes || MessageRoom(key, c.Num("scheme"), c.Num("hash")) < 0)
         return kBadArgs;
     Pkey pkey = ToPkey(key, true);
     PkeyCtx ctx(pkey != nullptr ? EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr) : nullptr);
