@@ -40,9 +40,7 @@ cl_int CheckBoxInside(cl_mem buffer, const size_t* origin, const size_t* region,
 // where the buffer starts in it. Two copy operands with the same one share their bytes.
 cl_mem MemoryOf(cl_mem buffer, size_t* puiBase)
 {
-	const auto* psData = buffer->eObjectType == CL_MEM_OBJECT_BUFFER
-	                         ? static_cast<const OCLBufferData*>(buffer->pvObjectData)
-	                         : nullptr;
+	const auto* psData = static_cast<const OCLBufferData*>(buffer->pvObjectData);
 	if (psData == nullptr || psData->psParent == nullptr)
 	{
 		*puiBase = 0;
@@ -77,7 +75,20 @@ cl_int CheckQueue(cl_command_queue queue, const char* pszMessage)
 	return CL_SUCCESS;
 }
 
-// The first checks of a read or write: the queue, then the buffer in the queue's context.
+// A memory object given where a buffer is named: images (an image on a buffer too) have their
+// own transfer commands, whose layouts a buffer transfer would not follow.
+cl_int CheckIsBuffer(cl_mem memobj)
+{
+	if (memobj->eObjectType != CL_MEM_OBJECT_BUFFER)
+	{
+		OCL_Log("Invalid memory object");
+		return CL_INVALID_MEM_OBJECT;
+	}
+	return CL_SUCCESS;
+}
+
+// The first checks of a read or write: the queue, then the buffer in the queue's context, then
+// that it is a buffer.
 cl_int CheckQueueAndBuffer(cl_command_queue queue, cl_mem buffer)
 {
 	cl_int eError = CheckQueue(queue, "Invalid command queue");
@@ -85,7 +96,7 @@ cl_int CheckQueueAndBuffer(cl_command_queue queue, cl_mem buffer)
 	{
 		OCL_Log("Invalid buffer object");
 	}
-	return eError;
+	return eError == CL_SUCCESS ? CheckIsBuffer(buffer) : eError;
 }
 
 // The first checks of both copies: the queue, both objects, their alignment and contexts.
@@ -101,6 +112,13 @@ cl_int CheckCopyObjects(cl_command_queue queue, cl_mem src_buffer, cl_mem dst_bu
 		if (!OCL_IsMemObjValid(memobj, nullptr, &eError))
 		{
 			OCL_Log("Invalid Memory Object");
+			return eError;
+		}
+	}
+	for (cl_mem memobj : {src_buffer, dst_buffer})
+	{
+		if ((eError = CheckIsBuffer(memobj)) != CL_SUCCESS)
+		{
 			return eError;
 		}
 	}
@@ -386,11 +404,6 @@ cl_int OCL_ValidateReadWriteBuffer(cl_command_queue queue, cl_mem buffer, size_t
 	if (eError != CL_SUCCESS)
 	{
 		return eError;
-	}
-	if (buffer->eObjectType != CL_MEM_OBJECT_BUFFER)
-	{
-		OCL_Log("Invalid memory object");
-		return CL_INVALID_MEM_OBJECT;
 	}
 	if ((eError = CheckHostAccess(buffer, bRead)) != CL_SUCCESS)
 	{

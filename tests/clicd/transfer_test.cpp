@@ -217,6 +217,14 @@ TEST_F(TransferTest, BadRegionsAndObjectsGiveTheirErrors)
 	cl_mem aligned = clCreateSubBuffer(parent, CL_MEM_READ_WRITE, CL_BUFFER_CREATE_TYPE_REGION, &at128, &err);
 	ASSERT_EQ(err, CL_SUCCESS);
 	buffers_.push_back(aligned);
+	cl_image_format rgba = {CL_RGBA, CL_UNSIGNED_INT8};
+	cl_image_desc desc2d = {};
+	desc2d.image_type = CL_MEM_OBJECT_IMAGE2D;
+	desc2d.image_width = 4;
+	desc2d.image_height = 4;
+	cl_mem image = clCreateImage(context_, CL_MEM_READ_WRITE, &rgba, &desc2d, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	buffers_.push_back(image);
 	uint8_t bytes[128] = {}; // the largest fill pattern
 	const size_t kHuge = SIZE_MAX - 7;
 	const size_t zero[3] = {0, 0, 0};
@@ -247,6 +255,11 @@ TEST_F(TransferTest, BadRegionsAndObjectsGiveTheirErrors)
 		{"rect with a zero dimension", CL_INVALID_VALUE, [&] { const size_t r[3] = {8, 0, 1}; return clEnqueueReadBufferRect(q, m, CL_TRUE, zero, zero, r, 0, 0, 0, 0, bytes, 0, nullptr, nullptr); }},
 		{"rect copy boxes overlapping", CL_MEM_COPY_OVERLAP, [&] { const size_t d[3] = {4, 0, 0}; const size_t r[3] = {8, 1, 1}; return clEnqueueCopyBufferRect(q, m, m, zero, d, r, 0, 0, 0, 0, 0, nullptr, nullptr); }},
 		{"rect copy boxes touching in x", CL_SUCCESS, [&] { const size_t d[3] = {8, 0, 0}; const size_t r[3] = {8, 1, 1}; return clEnqueueCopyBufferRect(q, m, m, zero, d, r, 0, 0, 0, 0, 0, nullptr, nullptr); }},
+		{"copy from an image", CL_INVALID_MEM_OBJECT, [&] { return clEnqueueCopyBuffer(q, image, m, 0, 0, 16, 0, nullptr, nullptr); }},
+		{"copy into an image", CL_INVALID_MEM_OBJECT, [&] { return clEnqueueCopyBuffer(q, m, image, 0, 0, 16, 0, nullptr, nullptr); }},
+		{"rect copy into an image", CL_INVALID_MEM_OBJECT, [&] { const size_t r[3] = {8, 1, 1}; return clEnqueueCopyBufferRect(q, m, image, zero, zero, r, 0, 0, 0, 0, 0, nullptr, nullptr); }},
+		{"rect read of an image", CL_INVALID_MEM_OBJECT, [&] { return clEnqueueReadBufferRect(q, image, CL_TRUE, zero, zero, box, 0, 0, 0, 0, bytes, 0, nullptr, nullptr); }},
+		{"rect write of an image", CL_INVALID_MEM_OBJECT, [&] { return clEnqueueWriteBufferRect(q, image, CL_TRUE, zero, zero, box, 0, 0, 0, 0, bytes, 0, nullptr, nullptr); }},
 		{"fill pattern size 3", CL_INVALID_VALUE, [&] { return clEnqueueFillBuffer(q, m, bytes, 3, 0, 6, 0, nullptr, nullptr); }},
 		{"fill size not a multiple", CL_INVALID_VALUE, [&] { return clEnqueueFillBuffer(q, m, bytes, 4, 0, 6, 0, nullptr, nullptr); }},
 		{"fill pattern 128 at 128", CL_SUCCESS, [&] { return clEnqueueFillBuffer(q, parent, bytes, 128, 128, 256, 0, nullptr, nullptr); }},
