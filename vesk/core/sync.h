@@ -11,6 +11,7 @@
 #define VESK_CORE_SYNC_H
 
 #include <stdint.h>
+#include <time.h>
 
 #include <atomic>
 
@@ -78,6 +79,13 @@ bool AddSyncDependency(struct QUEUE* psQueue, SYNC_COMMAND* psDependant, SYNC_CO
  * and the next ordering kick) holds it, so that no scan hands it out again in between. */
 void SyncCommandHold(SYNC_COMMAND* psSyncCommand);
 void SyncCommandRelease(SYNC_COMMAND* psSyncCommand);
+
+/* The monotonic clock in nanoseconds, for the bounds of the driver's waits. */
+static inline uint64_t SyncNowNs() {
+    timespec sNow;
+    clock_gettime(CLOCK_MONOTONIC, &sNow);
+    return static_cast<uint64_t>(sNow.tv_sec) * 1000000000ull + static_cast<uint64_t>(sNow.tv_nsec);
+}
 
 /* The prim's current value: a 32-bit atomic load of its CPU word, no services call. */
 static inline uint32_t SyncPrimRead(LMCSRV_SYNC_PRIM psSyncPrim) {
