@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include "loader_fixture.h"
 
@@ -63,6 +65,43 @@ TEST_F(LoaderEventQueryTest, HostReleasesAGpuWaitThatSetsAnotherEvent) {
     vkDestroyFence(device_, fence, nullptr);
     vkDestroyEvent(device_, gate, nullptr);
     vkDestroyEvent(device_, done, nullptr);
+}
+
+// A submission whose transfers all wait for an event the same thread sets only once the submit has
+// returned: more of them than the queue keeps sync commands for. The submit must return rather
+// than wait for work that only the application's vkSetEvent releases.
+TEST_F(LoaderEventQueryTest, TransfersBehindAHostEventDoNotHoldTheSubmit) {
+    constexpr uint32_t kFills = 800;
+    VkEvent gate = NewEvent();
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    BufferWithMemory(kFills * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, &buffer, &memory);
+    void* mapped = nullptr;
+    ASSERT_EQ(vkMapMemory(device_, memory, 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
+    std::memset(mapped, 0, kFills * 4);
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+    ASSERT_EQ(vkBeginCommandBuffer(cmd_, &begin), VK_SUCCESS);
+    vkCmdWaitEvents(cmd_, 1, &gate, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, nullptr, 0,
+                    nullptr, 0, nullptr);
+    for (uint32_t i = 0; i < kFills; ++i) vkCmdFillBuffer(cmd_, buffer, 4 * i, 4, 0xA0000000u | i);
+    ASSERT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
+    VkFenceCreateInfo finfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
+    VkFence fence = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateFence(device_, &finfo, nullptr, &fence), VK_SUCCESS);
+    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &cmd_, 0, nullptr};
+    EXPECT_EQ(vkQueueSubmit(queue_, 1, &submit, fence), VK_SUCCESS);
+    EXPECT_EQ(vkGetFenceStatus(device_, fence), VK_NOT_READY);
+    EXPECT_EQ(static_cast<const uint32_t*>(mapped)[0], 0u) << "a fill ran before the event was set";
+    EXPECT_EQ(vkSetEvent(device_, gate), VK_SUCCESS);
+    EXPECT_EQ(vkWaitForFences(device_, 1, &fence, VK_TRUE, 5000000000ull), VK_SUCCESS);
+    std::vector<uint32_t> got(kFills), want(kFills);
+    std::memcpy(got.data(), mapped, kFills * 4);
+    for (uint32_t i = 0; i < kFills; ++i) want[i] = 0xA0000000u | i;
+    EXPECT_EQ(got, want);
+    vkDestroyFence(device_, fence, nullptr);
+    vkDestroyEvent(device_, gate, nullptr);
+    vkDestroyBuffer(device_, buffer, nullptr);
+    vkFreeMemory(device_, memory, nullptr);
 }
 
 TEST_F(LoaderEventQueryTest, FreshQueryPoolReadsZeroAndAvailable) {

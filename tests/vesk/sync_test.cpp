@@ -1,8 +1,11 @@
 // The sync-command pool: expected values per kind, oldest-first reuse, lazy release of
-// dependencies, growth to 150 and 500 entries, and check operations for dependencies. The GPU's
-// part (writing a prim's value when its kick completes) is done by hand through the prim's word.
+// dependencies, growth to 150 and 500 entries, the wait of a full pool, and check operations for
+// dependencies. The GPU's part (writing a prim's value when its kick completes) is done by hand
+// through the prim's word.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -55,7 +58,10 @@ protected:
         for (uint32_t i = 0; i < n; ++i) EXPECT_TRUE(CreateSyncCommandPoolEntry(&small_));
         return &small_;
     }
-    static void Complete(SYNC_COMMAND* s) { *s->psSyncPrim->pui32LinAddr = s->ui32ExpectedValue; }
+    // As the firmware writes it: an atomic store, which another thread may do while the pool waits.
+    static void Complete(SYNC_COMMAND* s) {
+        __atomic_store_n(const_cast<uint32_t*>(s->psSyncPrim->pui32LinAddr), s->ui32ExpectedValue, __ATOMIC_RELEASE);
+    }
     static bool Logged(const std::string& text) {
         auto recs = AndroidLogCaptured();
         for (size_t i = 1; i < recs.size(); i += 2) {
@@ -196,6 +202,78 @@ TEST_F(SyncPoolTest, HeldEntryIsNotHandedOutAgain) {
     EXPECT_EQ(GetFreeSyncFromPool(q, SYNC_COMMAND_KIND_ORDERING), sem);
 }
 
+// A full pool that cannot grow waits for its oldest entry in flight, then for the next, until the
+// scan frees one: here a, once b (which checks a) is seen finished too; b stays, c checks it.
+TEST_F(SyncPoolTest, FullPoolWaitsForItsOldestEntryInFlight) {
+    QUEUE* q = SmallQueue(3);
+    LMCSRV_CLIENT_SYNC_PRIM_OP ops[4] = {};
+    uint32_t count = 0;
+    SYNC_COMMAND* a = GetFreeSyncFromPool(q, SYNC_COMMAND_KIND_ORDERING);
+    SYNC_COMMAND* b = GetFreeSyncFromPool(q, SYNC_COMMAND_KIND_TRANSFER);
+    SYNC_COMMAND* c = GetFreeSyncFromPool(q, SYNC_COMMAND_KIND_TRANSFER);
+    ASSERT_TRUE(AddSyncDependency(q, b, a, ops, &count));
+    ASSERT_TRUE(AddSyncDependency(q, c, b, ops, &count));
+    for (SYNC_COMMAND* s : {a, b, c}) SyncCommandSent(s);
+    std::thread engine([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Complete(a);
+        SvcTestSignalProgress();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Complete(b);
+        SvcTestSignalProgress();
+    });
+    SYNC_COMMAND* got = WaitForFreeSync(q, SYNC_COMMAND_KIND_FENCE, SYNC_POOL_STALL_NS);
+    engine.join();
+    EXPECT_EQ(got, a);
+    EXPECT_EQ(a->ui32ExpectedValue >> 24, static_cast<uint32_t>(SYNC_COMMAND_KIND_FENCE));
+    EXPECT_EQ(a->bSent, 0) << "handed out again, not yet with the firmware";
+    EXPECT_EQ(b->ui32Dependants, 1u);
+    EXPECT_EQ(List(q), (std::vector<SYNC_COMMAND*>{b, c, a}));
+}
+
+// What a full pool cannot wait for: entries whose kick was not sent (it would wait on itself), and
+// an entry that never finishes (the engine failed), which ends the wait after the stall bound.
+TEST_F(SyncPoolTest, FullPoolWaitsNeitherForUnsentEntriesNorForEver) {
+    QUEUE* q = SmallQueue(2);
+    SYNC_COMMAND* a = GetFreeSyncFromPool(q, SYNC_COMMAND_KIND_TA);
+    SYNC_COMMAND* b = GetFreeSyncFromPool(q, SYNC_COMMAND_KIND_3D);
+    EXPECT_EQ(WaitForFreeSync(q, SYNC_COMMAND_KIND_TA, SYNC_POOL_STALL_NS), nullptr);
+
+    SyncCommandSent(a);
+    SyncCommandSent(b);
+    AndroidLogClear();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitForFreeSync(q, SYNC_COMMAND_KIND_TA, 2000000), nullptr);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2));
+    char text[64];
+    std::snprintf(text, sizeof text, "Sync command 0x%08x not done after 2000000ns", a->ui32ExpectedValue);
+    EXPECT_TRUE(Logged(text)) << text;
+    EXPECT_EQ(a->bComplete, 0);
+    EXPECT_EQ(b->bComplete, 0);
+}
+
+// An event wait may wait for the application's vkSetEvent after the submit returns: a pool full
+// behind one grows past its limit rather than wait inside the submit for ever.
+TEST_F(SyncPoolTest, FullPoolBehindAnEventWaitGrowsPastItsLimit) {
+    LMCSRV_CLIENT_SYNC_PRIM_OP op{};
+    SYNC_COMMAND* wait = AddSyncCommand(queue_, &op, SYNC_COMMAND_KIND_WAIT_EVENT);
+    ASSERT_NE(wait, nullptr);
+    SyncCommandSent(wait);
+    for (uint32_t i = 1; i < SYNC_POOL_MAX_ENTRIES; ++i) {
+        SYNC_COMMAND* s = AddSyncCommand(queue_, &op, SYNC_COMMAND_KIND_TRANSFER);
+        ASSERT_NE(s, nullptr) << i;
+        SyncCommandSent(s);
+    }
+    EXPECT_EQ(queue_->ui32PoolEntryCount, SYNC_POOL_MAX_ENTRIES);
+    AndroidLogClear();
+    EXPECT_NE(AddSyncCommand(queue_, &op, SYNC_COMMAND_KIND_TRANSFER), nullptr);
+    EXPECT_EQ(queue_->ui32PoolEntryCount, SYNC_POOL_MAX_ENTRIES + SYNC_POOL_GROWTH_STEP);
+    EXPECT_TRUE(Logged("Sync pool full behind an event wait: growing past 500 entries"));
+    EXPECT_FALSE(Logged("Unable to get free sync from pool"));
+    EXPECT_EQ(wait->bComplete, 0);
+}
+
+// No entry was sent, so nothing can free one: the 501st fails at once.
 TEST_F(SyncPoolTest, GrowsByFiftyUpToFiveHundred) {
     LMCSRV_CLIENT_SYNC_PRIM_OP op{};
     for (int i = 0; i < 100; ++i) ASSERT_NE(AddSyncCommand(queue_, &op, SYNC_COMMAND_KIND_TA), nullptr);

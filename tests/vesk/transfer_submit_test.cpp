@@ -3,9 +3,13 @@
 // CPU mapping.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include "core/sync.h"
 #include "svcbridge_test.h"
 #include "transfer_fixture.h"
 
@@ -138,6 +142,73 @@ TEST_F(TransferTest, TheFirmwareReportsWhatEachTransferWrote) {
         written.push_back(s.transferBytes);
     }
     EXPECT_EQ(written, (std::vector<uint64_t>{96, 4, 20}));
+}
+
+// One submission of more transfer commands than the queue's sync-command pool holds, with the
+// engine held back until the submit has taken every entry of the full pool: the submit then waits
+// for the oldest entry in flight and reuses it, instead of failing half way. The firmware is
+// stepped by hand, one step at a time, on a second thread; every fill and every copied region is
+// read back.
+TEST_F(TransferTest, MoreTransfersThanThePoolHoldsAllRunWhenTheEngineHoldsThemBack) {
+    constexpr uint32_t kFills = 700, kRegions = 500;
+    Buffer filled = NewBuffer(kFills * 16, 0x5A), src = NewBuffer(kRegions * 32), dst = NewBuffer(kRegions * 32, 0xC3);
+    Pattern(src.cpu, kRegions * 32, 7);
+    auto FillValue = [](uint32_t i) { return 0x9E3779B9u * (i + 1); };
+    std::vector<VkBufferCopy> regions(kRegions);
+    for (uint32_t i = 0; i < kRegions; ++i) regions[i] = VkBufferCopy{32u * ((i * 7) % kRegions), 32u * i + 3, 20};
+    Begin();
+    for (uint32_t i = 0; i < kFills; ++i) vkCmdFillBuffer(cmd_, filled.handle, 16u * i + 4, 8, FillValue(i));
+    vkCmdCopyBuffer(cmd_, src.handle, dst.handle, kRegions, regions.data());
+    ASSERT_EQ(End(), VK_SUCCESS);
+    ASSERT_EQ(SubCommands().size(), 1u);
+    ASSERT_GT(SubCommands()[0]->uPayload.sTransfer.ui32TQCommandCount, 2 * SYNC_POOL_MAX_ENTRIES);
+
+    VkFenceCreateInfo finfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
+    VkFence fence = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateFence(device_, &finfo, nullptr, &fence), VK_SUCCESS);
+    SvcTestFirmwareSetManual(true);
+    std::atomic<bool> submitted{false};
+    uint32_t pendingWhenFull = 0, entriesWhenFull = 0;
+    bool waitingWhenFull = false;
+    std::thread engine([&] {
+        // The submit hands out the whole pool, one entry per kick, before anything can finish.
+        while (!submitted && SvcTestFirmwarePending() < SYNC_POOL_MAX_ENTRIES) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pendingWhenFull = SvcTestFirmwarePending();
+        entriesWhenFull = Dev()->psQueues[0].ui32PoolEntryCount;
+        waitingWhenFull = !submitted;
+        while (!submitted) {
+            if (!SvcTestFirmwareStep()) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &cmd_, 0, nullptr};
+    const VkResult result = vkQueueSubmit(queue_, 1, &info, fence);
+    submitted = true;
+    engine.join();
+    SvcTestFirmwareRunReady();
+    SvcTestFirmwareSetManual(false);
+
+    EXPECT_EQ(result, VK_SUCCESS);
+    EXPECT_FALSE(Logged("Unable to get free sync from pool"));
+    EXPECT_TRUE(waitingWhenFull) << "the submit returned before the engine ran anything";
+    EXPECT_EQ(pendingWhenFull, SYNC_POOL_MAX_ENTRIES);
+    EXPECT_EQ(entriesWhenFull, SYNC_POOL_MAX_ENTRIES);
+    EXPECT_EQ(Dev()->psQueues[0].ui32PoolEntryCount, SYNC_POOL_MAX_ENTRIES) << "the pool never grows past its limit";
+    EXPECT_EQ(vkWaitForFences(device_, 1, &fence, VK_TRUE, 0), VK_SUCCESS);
+    vkDestroyFence(device_, fence, nullptr);
+    for (uint32_t i = 0; i < kFills; ++i) {
+        const uint8_t* p = filled.cpu + 16 * i;
+        const uint32_t want[2] = {FillValue(i), FillValue(i)};
+        ASSERT_TRUE(AllEqual(p, 0, 4, 0x5A)) << "fill " << i;
+        ASSERT_EQ(std::memcmp(p + 4, want, 8), 0) << "fill " << i;
+        ASSERT_TRUE(AllEqual(p, 12, 16, 0x5A)) << "fill " << i;
+    }
+    for (uint32_t i = 0; i < kRegions; ++i) {
+        const uint8_t* p = dst.cpu + 32 * i;
+        ASSERT_TRUE(AllEqual(p, 0, 3, 0xC3)) << "region " << i;
+        ASSERT_EQ(std::memcmp(p + 3, src.cpu + regions[i].srcOffset, 20), 0) << "region " << i;
+        ASSERT_TRUE(AllEqual(p, 23, 32, 0xC3)) << "region " << i;
+    }
 }
 
 }  // namespace

@@ -9,8 +9,6 @@
 // set) cannot hold the caller forever.
 #include "core/query.h"
 
-#include <time.h>
-
 #include <cstring>
 
 #include "core/buffer.h"
@@ -29,12 +27,6 @@
 #define VESK_SOURCE_PATH "vesk/core/query"
 
 namespace {
-
-uint64_t NowNs() {
-    timespec sNow;
-    clock_gettime(CLOCK_MONOTONIC, &sNow);
-    return static_cast<uint64_t>(sNow.tv_sec) * 1000000000ull + static_cast<uint64_t>(sNow.tv_nsec);
-}
 
 bool DeviceWorkIdle(DEVICE* psDevice) {
     for (uint32_t i = 0; i < psDevice->ui32QueueCount; ++i) {
@@ -96,14 +88,14 @@ bool QueriesInPool(COMMAND_BUFFER* psCommandBuffer, const QUERY_POOL* psPool, ui
 VkResult WaitForDeviceWork(DEVICE* psDevice, uint64_t ui64TimeoutNs) {
     if (DeviceWorkIdle(psDevice)) return VK_SUCCESS;
     if (ui64TimeoutNs == 0) return VK_NOT_READY;
-    const uint64_t ui64Start = NowNs();
+    const uint64_t ui64Start = SyncNowNs();
     for (;;) {
         // The clock is read once every so many looks: the looks themselves are plain loads.
         for (uint32_t i = 0; i < 1024; ++i) {
             if (DeviceWorkIdle(psDevice)) return VK_SUCCESS;
             __builtin_ia32_pause();
         }
-        if (NowNs() - ui64Start >= ui64TimeoutNs) {
+        if (SyncNowNs() - ui64Start >= ui64TimeoutNs) {
             VESK_ERROR("Device work not done after %lluns", static_cast<unsigned long long>(ui64TimeoutNs));
             return VK_ERROR_DEVICE_LOST;
         }

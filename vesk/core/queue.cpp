@@ -103,7 +103,11 @@ public:
         m_apsTaken[m_ui32Count++] = psSync;
         return psSync;
     }
-    void Sent() { m_bSent = true; }
+    // The kick is with the firmware: a full pool may wait for its sync commands from now on.
+    void Sent() {
+        m_bSent = true;
+        for (uint32_t i = 0; i < m_ui32Count; ++i) SyncCommandSent(m_apsTaken[i]);
+    }
 
 private:
     static constexpr uint32_t kMaxTaken = 2;  // a TA kick takes one for each of its two steps

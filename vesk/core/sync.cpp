@@ -1,6 +1,14 @@
 // Sync-command pool of a queue. Entries live in one singly linked list in the order they were
 // last handed out, so the reuse scan meets the oldest first. Completion is seen by reading the
 // prim's word; dependencies are released lazily, when the dependant is itself seen complete.
+//
+// A full pool waits. An entry's kick checks only entries handed out before it, so the oldest entry
+// in flight waits on nothing the pool still holds back, and once it finishes the next scan may
+// free it or an entry it held. The kicks of a Vulkan submission are handed to the firmware as they
+// are made (no batch is left to flush), so every entry marked sent is with the engine. Two things
+// can stop that entry for ever: an event wait, which the application may release with vkSetEvent
+// only after the submit returns (the pool grows past its limit rather than wait on one), and an
+// engine that failed, which ends the wait (EngineFailed).
 #include "core/sync.h"
 
 #include <atomic>
@@ -38,6 +46,48 @@ bool CheckComplete(SYNC_COMMAND* psEntry) {
         psEntry->bComplete = 1;
     }
     return psEntry->bComplete;
+}
+
+// Creates up to one growth step of entries while the pool holds fewer than ui32Limit; whether any
+// was made.
+bool Grow(QUEUE* psQueue, uint32_t ui32Limit) {
+    bool bGrown = false;
+    for (uint32_t i = 0; i < SYNC_POOL_GROWTH_STEP && psQueue->ui32PoolEntryCount < ui32Limit; ++i) {
+        if (CreateSyncCommandPoolEntry(psQueue)) {
+            bGrown = true;
+        } else {
+            VESK_ERROR("Unable to get add another entry to the sync pool");
+        }
+    }
+    return bGrown;
+}
+
+// The oldest entry whose kick is with the firmware and not yet seen finished; NULL when none.
+SYNC_COMMAND* OldestInFlight(QUEUE* psQueue) {
+    for (SYNC_COMMAND* psEntry = psQueue->psPoolHeadEntry; psEntry; psEntry = psEntry->psNext) {
+        if (psEntry->bSent && !CheckComplete(psEntry)) return psEntry;
+    }
+    return nullptr;
+}
+
+// Whether the engine failed, so that the entry waited for may never finish and the wait must end.
+// The engine is taken as failed when that entry has not finished within the stall bound.
+bool EngineFailed(const SYNC_COMMAND* psWaited, uint64_t ui64WaitedNs, uint64_t ui64StallNs) {
+    if (ui64WaitedNs < ui64StallNs) return false;
+    VESK_ERROR("Sync command 0x%08x not done after %lluns", psWaited->ui32ExpectedValue,
+               static_cast<unsigned long long>(ui64StallNs));
+    return true;
+}
+
+// Sleeps on the services' global event until the entry finishes; false when the engine failed.
+bool WaitForEntry(QUEUE* psQueue, SYNC_COMMAND* psEntry, uint64_t ui64StallNs) {
+    DEVICE* psDevice = psQueue->sObject.psDevice;
+    const uint64_t ui64Start = SyncNowNs();
+    while (!CheckComplete(psEntry)) {
+        if (EngineFailed(psEntry, SyncNowNs() - ui64Start, ui64StallNs)) return false;
+        LMCSRVEventObjectWait(psDevice->hConnection, psDevice->hGlobalEvent);
+    }
+    return true;
 }
 
 void ReleaseDependencies(SYNC_COMMAND* psEntry) {
@@ -105,6 +155,7 @@ SYNC_COMMAND* GetFreeSyncFromPool(QUEUE* psQueue, SYNC_COMMAND_KIND eKind) {
             if (psSlot == psEntry) psSlot = nullptr;
         }
         psEntry->bComplete = 0;
+        psEntry->bSent = 0;
         const uint32_t ui32Counter = g_aui32SyncCommandCounters[eKind].fetch_add(1);
         psEntry->ui32ExpectedValue = (static_cast<uint32_t>(eKind) << 24) | (ui32Counter & 0xFFFFFFu);
 
@@ -137,24 +188,41 @@ SYNC_COMMAND* AddSyncCommand(QUEUE* psQueue, LMCSRV_CLIENT_SYNC_PRIM_OP* psOp,
     }
     SYNC_COMMAND* psEntry = GetFreeSyncFromPool(psQueue, eKind);
     if (!psEntry) {
-        for (uint32_t i = 0; i < SYNC_POOL_GROWTH_STEP &&
-                             psQueue->ui32PoolEntryCount < SYNC_POOL_MAX_ENTRIES;
-             ++i) {
-            if (!CreateSyncCommandPoolEntry(psQueue)) {
-                VESK_ERROR("Unable to get add another entry to the sync pool");
-            }
-        }
-        psEntry = GetFreeSyncFromPool(psQueue, eKind);
-        if (!psEntry) {
-            VESK_ERROR("Unable to get free sync from pool");
-            return nullptr;
-        }
+        Grow(psQueue, SYNC_POOL_MAX_ENTRIES);
+        psEntry = WaitForFreeSync(psQueue, eKind, SYNC_POOL_STALL_NS);
+    }
+    if (!psEntry) {
+        VESK_ERROR("Unable to get free sync from pool");
+        return nullptr;
     }
     psOp->ui32Flags = LMCSRV_SYNC_PRIM_OP_UPDATE;
     psOp->psSyncPrim = psEntry->psSyncPrim;
     psOp->ui32UpdateValue = psEntry->ui32ExpectedValue;
     return psEntry;
 }
+
+SYNC_COMMAND* WaitForFreeSync(QUEUE* psQueue, SYNC_COMMAND_KIND eKind, uint64_t ui64StallNs) {
+    for (;;) {
+        // A scan that fails has released the dependencies of every finished entry, which may have
+        // freed one it had already passed: the second scan finds that one.
+        for (int i = 0; i < 2; ++i) {
+            SYNC_COMMAND* psEntry = GetFreeSyncFromPool(psQueue, eKind);
+            if (psEntry) return psEntry;
+        }
+        SYNC_COMMAND* psOldest = OldestInFlight(psQueue);
+        if (!psOldest) return nullptr;
+        if ((psOldest->ui32ExpectedValue >> 24) == SYNC_COMMAND_KIND_WAIT_EVENT) {
+            if (psQueue->ui32PoolEntryCount == SYNC_POOL_MAX_ENTRIES) {
+                VESK_WARNING("Sync pool full behind an event wait: growing past %u entries", SYNC_POOL_MAX_ENTRIES);
+            }
+            if (!Grow(psQueue, UINT32_MAX)) return nullptr;
+        } else if (!WaitForEntry(psQueue, psOldest, ui64StallNs)) {
+            return nullptr;
+        }
+    }
+}
+
+void SyncCommandSent(SYNC_COMMAND* psSyncCommand) { psSyncCommand->bSent = 1; }
 
 bool AddSyncDependency(QUEUE* psQueue, SYNC_COMMAND* psDependant, SYNC_COMMAND* psDependency,
                        LMCSRV_CLIENT_SYNC_PRIM_OP* pasOps, uint32_t* pui32OpCount) {

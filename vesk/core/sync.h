@@ -6,11 +6,17 @@
  *
  * A queue and its pool are used by one thread at a time (Vulkan's rule for vkQueueSubmit); only
  * the per-kind value counters are shared by the whole process.
+ *
+ * A pool that is full and cannot grow waits for its oldest entry in flight and reuses what that
+ * frees: Vulkan sets no limit on the commands of a submission, and failing one half way would lose
+ * the work already sent. Only an entry whose kick was handed to the firmware is waited for, so the
+ * wait always ends unless the engine itself fails.
  */
 #ifndef VESK_CORE_SYNC_H
 #define VESK_CORE_SYNC_H
 
 #include <stdint.h>
+#include <time.h>
 
 #include <atomic>
 
@@ -46,6 +52,9 @@ typedef enum SYNC_COMMAND_KIND {
 #define SYNC_POOL_INITIAL_ENTRIES 100u
 #define SYNC_POOL_GROWTH_STEP 50u
 #define SYNC_POOL_MAX_ENTRIES 500u
+/* How long a full pool waits for one entry in flight before it takes the engine as failed (the
+ * bound the query wait gives the device's work too). */
+#define SYNC_POOL_STALL_NS 10000000000ull
 
 typedef struct SYNC_COMMAND {
     LMCSRV_SYNC_PRIM psSyncPrim;
@@ -57,6 +66,7 @@ typedef struct SYNC_COMMAND {
     struct SYNC_COMMAND** ppsDependencies;
     struct SYNC_COMMAND* psNext;
     uint32_t ui32Holds;           /* SyncCommandHold references: never reused while non-zero */
+    uint8_t bSent;                /* its kick was handed to the firmware (SyncCommandSent) */
 } SYNC_COMMAND;
 
 bool CreateSyncCommandPool(struct QUEUE* psQueue);
@@ -64,10 +74,19 @@ bool CreateSyncCommandPoolEntry(struct QUEUE* psQueue);
 void DestroySyncCommandPool(struct QUEUE* psQueue);
 
 /* A free entry for a kick of that kind with a new expected value; *psOp becomes its update
- * operation (the check value is left as it was). NULL when the pool is exhausted. */
+ * operation (the check value is left as it was). NULL only when no entry can be had: none is free,
+ * the pool cannot grow, and no entry in flight can free one (none was sent, or the engine failed). */
 SYNC_COMMAND* AddSyncCommand(struct QUEUE* psQueue, LMCSRV_CLIENT_SYNC_PRIM_OP* psOp,
                              SYNC_COMMAND_KIND eKind);
 SYNC_COMMAND* GetFreeSyncFromPool(struct QUEUE* psQueue, SYNC_COMMAND_KIND eKind);
+/* The full pool's path: scans for a free entry; while there is none, waits for the oldest entry in
+ * flight to finish and scans again. When that oldest entry is an event wait, which may wait for the
+ * application's vkSetEvent after this submit returns, the pool grows past its limit instead of
+ * waiting. NULL when nothing was sent, or when the engine failed: the entry waited for did not
+ * finish within ui64StallNs. */
+SYNC_COMMAND* WaitForFreeSync(struct QUEUE* psQueue, SYNC_COMMAND_KIND eKind, uint64_t ui64StallNs);
+/* The entry's kick was handed to the firmware: from now on a full pool may wait for it. */
+void SyncCommandSent(SYNC_COMMAND* psSyncCommand);
 
 /* Makes the dependant's kick check the dependency's completion: appends a check operation at
  * pasOps[*pui32OpCount] unless the dependency is NULL, complete or the dependant itself. */
@@ -78,6 +97,13 @@ bool AddSyncDependency(struct QUEUE* psQueue, SYNC_COMMAND* psDependant, SYNC_CO
  * and the next ordering kick) holds it, so that no scan hands it out again in between. */
 void SyncCommandHold(SYNC_COMMAND* psSyncCommand);
 void SyncCommandRelease(SYNC_COMMAND* psSyncCommand);
+
+/* The monotonic clock in nanoseconds, for the bounds of the driver's waits. */
+static inline uint64_t SyncNowNs() {
+    timespec sNow;
+    clock_gettime(CLOCK_MONOTONIC, &sNow);
+    return static_cast<uint64_t>(sNow.tv_sec) * 1000000000ull + static_cast<uint64_t>(sNow.tv_nsec);
+}
 
 /* The prim's current value: a 32-bit atomic load of its CPU word, no services call. */
 static inline uint32_t SyncPrimRead(LMCSRV_SYNC_PRIM psSyncPrim) {
