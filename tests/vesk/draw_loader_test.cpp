@@ -629,6 +629,116 @@ TEST_F(LoaderDrawTest, IndirectDrawsOfASecondaryRunInEachPrimary) {
     vkFreeCommandBuffers(device_, pool_, 1, &secondary);
 }
 
+// Subpasses merged into one hardware pass ("DisableSubpassMerging" 0): subpass 0 executes a
+// secondary whose one draw uses depth bias (3, 0, 2) and the full scissor, subpass 1 draws inline
+// with depth bias (0, 0, 0) and an empty scissor, the values an execution leaves the primary's
+// change detection at. Read from the one TA kick as the GPU reads it: the secondary's re-emitted
+// index block names entries 0, the primary's draw names entries 1 of its own, and those entries
+// of the kick's tables hold the primary's values.
+class LoaderMergedPassDrawTest : public LoaderDrawTest {
+protected:
+    void SetUp() override {
+        SvcTestSetAppHint(nullptr, "DisableSubpassMerging", "0");
+        LoaderDrawTest::SetUp();
+    }
+    // Two subpasses writing the colour attachment, the second after the first.
+    void MakeTwoSubpassPass() {
+        image_ = Attachment(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
+                            &imageMemory_, &view_);
+        const VkAttachmentDescription att{0, VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_1_BIT,
+                                          VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE,
+                                          VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
+                                          VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL};
+        const VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_GENERAL};
+        const VkSubpassDescription subs[2] = {
+            {0, VK_PIPELINE_BIND_POINT_GRAPHICS, 0, nullptr, 1, &ref, nullptr, nullptr, 0, nullptr},
+            {0, VK_PIPELINE_BIND_POINT_GRAPHICS, 0, nullptr, 1, &ref, nullptr, nullptr, 0, nullptr}};
+        const VkSubpassDependency dep{0, 1, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                                      VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                                      VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                                      VK_DEPENDENCY_BY_REGION_BIT};
+        VkRenderPassCreateInfo rinfo{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, nullptr, 0, 1, &att, 2, subs, 1,
+                                     &dep};
+        ASSERT_EQ(vkCreateRenderPass(device_, &rinfo, nullptr, &pass_), VK_SUCCESS);
+        VkFramebufferCreateInfo finfo{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO, nullptr, 0, pass_, 1, &view_,
+                                      64, 64, 1};
+        ASSERT_EQ(vkCreateFramebuffer(device_, &finfo, nullptr, &framebuffer_), VK_SUCCESS);
+    }
+    // A pipeline record with depth bias and a static scissor.
+    GRAPHICS_PIPELINE* BiasedPipeline(float constant, float clamp, float slope, VkRect2D scissor) {
+        GRAPHICS_PIPELINE* p = records_->Graphics(Layout());
+        p->bDepthBiasEnable = 1;
+        p->fDepthBiasConstant = constant;
+        p->fDepthBiasClamp = clamp;
+        p->fDepthBiasSlope = slope;
+        p->asScissors[0] = scissor;
+        return p;
+    }
+    void BindAndDraw(VkCommandBuffer cb, GRAPHICS_PIPELINE* pipeline) {
+        vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline));
+        vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &set_, 0, nullptr);
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(cb, 0, 1, &buffer_, &offset);
+        vkCmdDraw(cb, 3, 1, 0, 0);
+    }
+};
+
+TEST_F(LoaderMergedPassDrawTest, APrimarysDrawAfterAnExecutedSecondaryNamesTableEntriesOfItsOwn) {
+    ASSERT_NO_FATAL_FAILURE(MakeTwoSubpassPass());
+    GRAPHICS_PIPELINE* inSecondary = BiasedPipeline(3.0f, 0.0f, 2.0f, VkRect2D{{0, 0}, {64, 64}});
+    GRAPHICS_PIPELINE* inPrimary = BiasedPipeline(0.0f, 0.0f, 0.0f, VkRect2D{{0, 0}, {0, 0}});
+    VkCommandBuffer secondary = VK_NULL_HANDLE;
+    ASSERT_NO_FATAL_FAILURE(BeginSecondary(framebuffer_, &secondary));
+    BindAndDraw(secondary, inSecondary);
+    ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
+
+    SvcTestClearCalls();
+    SvcTestFirmwareClearHistory();
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+    ASSERT_EQ(vkBeginCommandBuffer(cmd_, &begin), VK_SUCCESS);
+    VkClearValue clear{};
+    VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, framebuffer_,
+                             {{0, 0}, {64, 64}}, 1, &clear};
+    vkCmdBeginRenderPass(cmd_, &rp, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+    vkCmdExecuteCommands(cmd_, 1, &secondary);
+    vkCmdNextSubpass(cmd_, VK_SUBPASS_CONTENTS_INLINE);
+    BindAndDraw(cmd_, inPrimary);
+    vkCmdEndRenderPass(cmd_);
+    ASSERT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
+    Submit();
+
+    const std::vector<SvcCall> kicks = SvcTestCallsOf("QLXKickTA");
+    ASSERT_EQ(kicks.size(), 1u);  // one hardware pass
+    ASSERT_FALSE(kicks[0].records.empty());
+    ASSERT_EQ(kicks[0].records[0].size(), sizeof(TA_KICK_DATA));
+    TA_KICK_DATA kick;
+    std::memcpy(&kick, kicks[0].records[0].data(), sizeof(kick));
+    const std::vector<uint32_t> words = WalkVdmItems(kick.ui64VDMControlStreamAddr);
+    ASSERT_TRUE(!words.empty() && CsIsVDMEnd(words.back()));
+    // The index words in stream order: the secondary's re-emitted two-word block, then the
+    // primary's own full block (the secondary's full blocks carry no indices).
+    std::vector<uint32_t> indices;
+    for (const std::vector<uint32_t>& pair : VdmItems(words, VdmItem::kState)) {
+        const uint64_t addr = (static_cast<uint64_t>(pair[0] & 0xFFu) << 32) | pair[1];
+        const uint32_t n = (pair[0] >> 8) & 0xFFu;
+        const std::vector<uint32_t> block = CsReadWords(addr, n);
+        ASSERT_EQ(block.size(), n);
+        if (block[0] == PPP_BLOCK_TABLE_INDICES_ONLY) indices.push_back(block[1]);
+        if (block[0] == PPP_BLOCK_HEADER_ALL) indices.push_back(block[6]);
+    }
+    ASSERT_EQ(indices, (std::vector<uint32_t>{0x00000000u, 0x00010001u}));
+    // The kick's tables: the secondary's entries 0, the primary's entries 1.
+    ASSERT_NE(kick.ui64ScissorTableAddr, 0u);
+    ASSERT_NE(kick.ui64DepthBiasTableAddr, 0u);
+    EXPECT_EQ(CsReadWords(kick.ui64ScissorTableAddr, 4), (std::vector<uint32_t>{0x40u, 0x40u, 0u, 0u}));
+    const uint32_t three = CsFloatWord(3.0f), two = CsFloatWord(2.0f);
+    EXPECT_EQ(CsReadWords(kick.ui64DepthBiasTableAddr, 6), (std::vector<uint32_t>{three, 0u, two, 0u, 0u, 0u}));
+    size_t ran = 0;
+    for (const SvcFirmwareStep& step : SvcTestFirmwareHistory()) ran += step.kick == "QLXKickTA";
+    EXPECT_EQ(ran, 2u);  // the TA half and the 3D half
+    vkFreeCommandBuffers(device_, pool_, 1, &secondary);
+}
+
 TEST_F(LoaderDrawTest, DirectAndIndirectDispatchesAreWalkedToTheEnd) {
     UniformLayout u;
     u.sets.push_back(PDS_UNIFORM_SET{0, 4, 0, 1});
