@@ -28,6 +28,7 @@
 #include "loader_fixture.h"
 #include "spirv_file.h"
 #include "pipeline_records.h"
+#include "pds/pds_print.h"
 #include "svcbridge_kick.h"
 #include "svcbridge_test.h"
 #include "temp_dir.h"
@@ -627,6 +628,104 @@ TEST_F(LoaderDrawTest, IndirectDrawsOfASecondaryRunInEachPrimary) {
     EXPECT_NE(sides[0], sides[1]);
     vkFreeCommandBuffers(device_, pool_, 1, &primaries[1]);
     vkFreeCommandBuffers(device_, pool_, 1, &secondary);
+}
+
+// The data words a draw's vertex and vertex uniform programs read, as the code names them (task
+// words, DMA addresses and control words, strides, operands; the listing's roles), each hold a
+// word the draw wrote, never the stand-in's poison. The words of their loaded 16-byte units that no
+// code word names may keep it: word 2 of a vertex program with strided attributes only (handed out
+// only to a vertex index, instance index or base instance, whose entries then write it) and word 3
+// of a uniform program with one DMA (past its three data words, in the last unit loaded).
+TEST_F(LoaderDrawTest, EveryDataWordADrawsProgramsNameIsWritten) {
+    MakePass();
+    const VkPipeline attributes = DriverPipeline(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false, false);
+    ASSERT_NE(attributes, VK_NULL_HANDLE);
+    GRAPHICS_PIPELINE* oneDma = records_->Graphics(Layout());
+    UniformLayout u;
+    u.sets.push_back(PDS_UNIFORM_SET{0, 4, 0, 1});
+    records_->SetUniform(&oneDma->psShaderState->asStage[0], u);
+    ASSERT_EQ(oneDma->psShaderState->asStage[0].sUniformProgramInfo.ui32DataSize, 3u);
+
+    SvcTestClearCalls();
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+    ASSERT_EQ(vkBeginCommandBuffer(cmd_, &begin), VK_SUCCESS);
+    VkClearValue clear{};
+    VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, framebuffer_,
+                             {{0, 0}, {64, 64}}, 1, &clear};
+    vkCmdBeginRenderPass(cmd_, &rp, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindDescriptorSets(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &set_, 0, nullptr);
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers(cmd_, 0, 1, &buffer_, &offset);
+    for (VkPipeline p : {attributes, H(oneDma)}) {
+        vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+        vkCmdDraw(cmd_, 3, 1, 0, 0);
+    }
+    vkCmdEndRenderPass(cmd_);
+    ASSERT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
+    Submit();
+    const std::vector<SvcCall> kicks = SvcTestCallsOf("QLXKickTA");
+    ASSERT_EQ(kicks.size(), 1u);
+    ASSERT_FALSE(kicks[0].records.empty());
+    ASSERT_EQ(kicks[0].records[0].size(), sizeof(TA_KICK_DATA));
+    TA_KICK_DATA kick;
+    std::memcpy(&kick, kicks[0].records[0].data(), sizeof(kick));
+    const std::vector<uint32_t> words = WalkVdmItems(kick.ui64VDMControlStreamAddr);
+    const uint64_t pds = reinterpret_cast<const DEVICE*>(device_)->ui64PDSHeapBase;
+
+    // The data words of a program whose code names them (its listing gives them a role), and
+    // those it loads without naming.
+    struct Named {
+        std::vector<uint32_t> named, unnamed;
+    };
+    const auto Read = [&](uint32_t dataWord, uint32_t codeWord, uint32_t units) {
+        const std::vector<uint32_t> data = CsReadWords(pds + (dataWord & ~0xFu), 4 * units);
+        std::vector<uint32_t> code;
+        for (uint64_t at = pds + (codeWord & ~0xFu); code.size() < 64; at += 4) {
+            const std::vector<uint32_t> w = CsReadWords(at, 1);
+            if (w.empty()) break;
+            code.push_back(w[0]);
+            if (w[0] == PDS_WORD_END || ((w[0] >> 28) == pds_out::OPCODE && pds_out::END.Get(w[0]))) break;
+        }
+        EXPECT_EQ(data.size(), 4u * units);
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* listing = open_memstream(&text, &size);
+        PDSPrintProgram(listing, data.data(), static_cast<uint32_t>(data.size()), code.data(),
+                        static_cast<uint32_t>(code.size()));
+        fclose(listing);
+        Named n;
+        std::istringstream lines(text);
+        free(text);
+        for (std::string line; std::getline(lines, line);) {
+            unsigned index = 0, value = 0;
+            int used = 0;
+            if (std::sscanf(line.c_str(), " d[%u] 0x%x%n", &index, &value, &used) != 2) continue;
+            const bool role = line.find_first_not_of(' ', static_cast<size_t>(used)) != std::string::npos;
+            (role ? n.named : n.unnamed).push_back(index);
+            if (role) {
+                EXPECT_NE(value, 0xA5A5A5A5u) << "data word " << index << ": " << line;
+            }
+        }
+        return n;
+    };
+    std::vector<Named> vertex, uniform;
+    for (const VdmItem& item : SplitVdm(words)) {
+        const uint32_t* w = words.data() + item.at;
+        if (item.kind == VdmItem::kUniform) uniform.push_back(Read(w[1], w[2], w[0] & 0x3Fu));
+        if (item.kind == VdmItem::kVdmState) {
+            const uint32_t at = item.count == 6 ? 2 : 1;
+            vertex.push_back(Read(w[at], w[at + 1], w[item.count - 1] & 0x3Fu));
+        }
+    }
+    ASSERT_EQ(vertex.size(), 2u);
+    ASSERT_EQ(uniform.size(), 2u);
+    // Three strided attributes: word 2, and the high words of the control-word slots, are loaded
+    // but not named.
+    EXPECT_EQ(vertex[0].named, (std::vector<uint32_t>{0, 1, 3, 4, 5, 6, 11, 12, 13, 14, 19, 20, 21, 22}));
+    EXPECT_EQ(vertex[0].unnamed, (std::vector<uint32_t>{2, 7, 8, 9, 10, 15, 16, 17, 18, 23}));
+    // One DMA: the address pair and its control word; word 3 is not named.
+    EXPECT_EQ(uniform[1].named, (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(uniform[1].unnamed, (std::vector<uint32_t>{3}));
 }
 
 // Subpasses merged into one hardware pass ("DisableSubpassMerging" 0): subpass 0 executes a
