@@ -3,7 +3,9 @@
 // with changing state, and the kick trace shows the TA kick with the state words and programs its
 // stream points at; pipelines the driver creates draw the same way, and the PPP state of one that
 // discards rasterisation is read from the stream the kick names; a compute pipeline record's
-// direct and indirect dispatches are walked to their end by the simulated firmware. The pipeline records are the test's (see pipeline_records.h):
+// direct and indirect dispatches are walked to their end by the simulated firmware. Every data word
+// a draw's programs name holds a written word; in merged subpasses a primary's draw after an
+// executed secondary names table entries of its own. The pipeline records are the test's (see pipeline_records.h):
 // their handles are their addresses, as every non-dispatchable handle of the driver is.
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
