@@ -347,7 +347,7 @@ VkResult ImageCreate(VkDevice device, const VkImageCreateInfo* pCreateInfo,
     }
     // A native buffer's rows are its owner's: the image's row length is the buffer's stride, which
     // must hold a row, be even where render targets and transfer destinations need it (the layout
-    // above pads those rows to even) and stay within the widest row the texture words carry.
+    // above pads those rows to even) and be no longer than the widest image row.
     if (psNative) {
         const int64_t i64Stride = psNative->stride;
         const bool bEven = !bPad;
