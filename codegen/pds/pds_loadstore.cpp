@@ -388,17 +388,40 @@ uint32_t* PDSGenerateLoadProgram(PDS_REGISTER_LOAD_PROGRAM* psProgram, uint32_t*
 // ---------------------------------------------------------------------------------------------
 // Address pairs.
 
-void PDSEmitAddressPairLoads(uint32_t* pui32Data, uint32_t* pui32NextData, uint32_t* pui32Code,
-                             uint32_t* pui32NextCode, const uint64_t* pui64AddressesDwords,
-                             uint32_t ui32Count, uint32_t ui32FirstUnit)
+PDS_STATUS PDSCheckAddressPairLoads(const uint64_t* pui64AddressesDwords, uint32_t ui32Count,
+                                    uint32_t ui32FirstUnit)
 {
+	// Pairs of loaded units are combined, so the count is even; the unit field is 5 bits.
+	if (ui32Count != 2 && ui32Count != 4)
+	{
+		return PDS_STATUS_BAD_COUNT;
+	}
+	if (pui64AddressesDwords == nullptr || uint64_t{ui32FirstUnit} + ui32Count > PDS_LOAD_UNITS)
+	{
+		return PDS_STATUS_BAD_VALUE;
+	}
+	for (uint32_t k = 0; k < ui32Count; k++)
+	{
+		if (!DwordsFit(pui64AddressesDwords[k], 2))
+		{
+			return PDS_STATUS_BAD_VALUE;
+		}
+	}
+	return PDS_STATUS_OK;
+}
+
+PDS_STATUS PDSEmitAddressPairLoads(uint32_t* pui32Data, uint32_t* pui32NextData, uint32_t* pui32Code,
+                                   uint32_t* pui32NextCode, const uint64_t* pui64AddressesDwords,
+                                   uint32_t ui32Count, uint32_t ui32FirstUnit)
+{
+	const PDS_STATUS eStatus = PDSCheckAddressPairLoads(pui64AddressesDwords, ui32Count, ui32FirstUnit);
+	if (eStatus != PDS_STATUS_OK)
+	{
+		return eStatus;
+	}
 	DATA_WRITER sData{pui32Data, *pui32NextData};
 	PDS_EMITTER sCode(pui32Code);
 	sCode.ui32Count = *pui32NextCode;
-	if (ui32Count > 4)
-	{
-		ui32Count = 4;
-	}
 	uint32_t aui32Descriptor[4] = {};
 	for (uint32_t k = 0; k < ui32Count; k++)
 	{
@@ -415,6 +438,7 @@ void PDSEmitAddressPairLoads(uint32_t* pui32Data, uint32_t* pui32NextData, uint3
 	}
 	*pui32NextData = sData.ui32Next;
 	*pui32NextCode = sCode.ui32Count;
+	return PDS_STATUS_OK;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -427,8 +451,7 @@ constexpr uint32_t BLOCK_LOAD_FIRST_REGISTER = 32;
 
 PDS_STATUS PDSCheckBlockLoadProgram(const PDS_BLOCK_LOAD_PROGRAM* psProgram)
 {
-	if (psProgram->ui32Dwords > PDS_BLOCK_LOAD_MAX_DWORDS ||
-	    (psProgram->ui32PairCount != 0 && psProgram->ui32PairCount != 2 && psProgram->ui32PairCount != 4))
+	if (psProgram->ui32Dwords > PDS_BLOCK_LOAD_MAX_DWORDS)
 	{
 		return PDS_STATUS_BAD_COUNT;
 	}
@@ -437,14 +460,10 @@ PDS_STATUS PDSCheckBlockLoadProgram(const PDS_BLOCK_LOAD_PROGRAM* psProgram)
 	{
 		return PDS_STATUS_BAD_VALUE;
 	}
-	for (uint32_t k = 0; k < psProgram->ui32PairCount; k++)
-	{
-		if (!DwordsFit(psProgram->aui64PairAddressesDwords[k], 2))
-		{
-			return PDS_STATUS_BAD_VALUE;
-		}
-	}
-	return PDS_STATUS_OK;
+	return psProgram->ui32PairCount == 0
+	           ? PDS_STATUS_OK
+	           : PDSCheckAddressPairLoads(psProgram->aui64PairAddressesDwords, psProgram->ui32PairCount,
+	                                      PDS_BLOCK_LOAD_PAIR_UNIT);
 }
 
 uint32_t* PDSGenerateBlockLoadProgram(PDS_BLOCK_LOAD_PROGRAM* psProgram, uint32_t* pui32Buffer,
@@ -462,6 +481,7 @@ uint32_t* PDSGenerateBlockLoadProgram(PDS_BLOCK_LOAD_PROGRAM* psProgram, uint32_
 		c->Emit(pds_loadop::WAIT);
 		if (psProgram->ui32PairCount != 0)
 		{
+			// Checked with the description, so it cannot refuse here.
 			PDSEmitAddressPairLoads(d->pui32Base, &d->ui32Next, c->pui32Base, &c->ui32Count,
 			                        psProgram->aui64PairAddressesDwords, psProgram->ui32PairCount,
 			                        PDS_BLOCK_LOAD_PAIR_UNIT);
@@ -651,13 +671,14 @@ PDS_STATUS PDSCheckLoadBlocks(const PDS_LOAD_PROGRAM* psProgram)
 	{
 		return PDS_STATUS_BAD_COUNT;
 	}
+	// Sums in 64 bits: a register base or size near 2^32 must not wrap back into the field.
 	for (uint32_t i = 0; i < psProgram->ui32BlockCount; i++)
 	{
 		if (psProgram->aui64Addresses[i] == 0)
 		{
 			continue;
 		}
-		if (psProgram->aui32RegisterBases[i] + psProgram->aui32Sizes[i] > PDS_LOAD_PROGRAM_REGISTERS)
+		if (uint64_t{psProgram->aui32RegisterBases[i]} + psProgram->aui32Sizes[i] > PDS_LOAD_PROGRAM_REGISTERS)
 		{
 			return PDS_STATUS_BAD_COUNT;
 		}
@@ -667,7 +688,7 @@ PDS_STATUS PDSCheckLoadBlocks(const PDS_LOAD_PROGRAM* psProgram)
 		}
 	}
 	if (psProgram->bGuarded &&
-	    (psProgram->ui32GuardedRegister + psProgram->ui32GuardedDwords > PDS_LOAD_PROGRAM_REGISTERS ||
+	    (uint64_t{psProgram->ui32GuardedRegister} + psProgram->ui32GuardedDwords > PDS_LOAD_PROGRAM_REGISTERS ||
 	     !DwordsFit(psProgram->ui64GuardedAddress, psProgram->ui32GuardedDwords)))
 	{
 		return PDS_STATUS_BAD_VALUE;
@@ -743,17 +764,31 @@ uint32_t* PDSGenerateBlockListLoadProgram(PDS_LOAD_PROGRAM* psProgram, uint32_t*
 // ---------------------------------------------------------------------------------------------
 // Counter update.
 
-void PDSEmitCounterUpdate(uint32_t* pui32Data, uint32_t* pui32NextData, uint32_t* pui32Code,
-                          uint32_t* pui32NextCode, uint64_t ui64AddressDwords, uint32_t ui32Register,
-                          uint32_t bEnd)
+PDS_STATUS PDSCheckCounterUpdate(uint64_t ui64AddressDwords, uint32_t ui32Register)
 {
+	if (ui32Register >= PDS_LOAD_PROGRAM_REGISTERS || !DwordsFit(ui64AddressDwords, 1))
+	{
+		return PDS_STATUS_BAD_VALUE;
+	}
+	return PDS_STATUS_OK;
+}
+
+PDS_STATUS PDSEmitCounterUpdate(uint32_t* pui32Data, uint32_t* pui32NextData, uint32_t* pui32Code,
+                                uint32_t* pui32NextCode, uint64_t ui64AddressDwords, uint32_t ui32Register,
+                                uint32_t bEnd)
+{
+	const PDS_STATUS eStatus = PDSCheckCounterUpdate(ui64AddressDwords, ui32Register);
+	if (eStatus != PDS_STATUS_OK)
+	{
+		return eStatus;
+	}
 	DATA_WRITER sData{pui32Data, *pui32NextData};
 	PDS_EMITTER sCode(pui32Code);
 	sCode.ui32Count = *pui32NextCode;
 	// Temporaries 0 and 1 are registers 0x80 and 0x81.
 	sCode.Emit(pds_regword::FETCH | pds_regword::TEMP.Pack(pds_alu::HW_VERTEX_INDEX - 0x80u));
 	sCode.Emit(pds_regword::FETCH | pds_regword::TEMP.Pack(pds_alu::HW_INSTANCE_INDEX - 0x80u));
-	sCode.Emit(0x5B000000u | (ui32Register & 0x3Fu));
+	sCode.Emit(0x5B000000u | ui32Register);
 	Load(&sData, &sCode, PDSEncodeLoad32(ui32Register, 1, ui64AddressDwords, 1), true);
 	if (bEnd)
 	{
@@ -761,4 +796,5 @@ void PDSEmitCounterUpdate(uint32_t* pui32Data, uint32_t* pui32NextData, uint32_t
 	}
 	*pui32NextData = sData.ui32Next;
 	*pui32NextCode = sCode.ui32Count;
+	return PDS_STATUS_OK;
 }

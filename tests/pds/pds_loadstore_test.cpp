@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "pds/pds_loadstore.h"
 #include "pds_test_util.h"
@@ -467,4 +469,150 @@ TEST(PdsCounterUpdate, AppendsToBothSegmentsAndCounts)
 		}
 		EXPECT_EQ(c.Words(), aCode);
 	}
+}
+
+// Block lists whose register ranges wrap in 32 bits back into the 6-bit destination field (a
+// base near 2^32, a size near 2^32, a guarded register of -1) are refused by both generators in
+// every pass: null, nothing written, the written-back sizes 0.
+TEST(PdsLoadProgram, WrappingRegisterRangesAreRefusedInEveryPass)
+{
+	struct Case
+	{
+		const char* pszName;
+		uint32_t ui32Base;
+		uint32_t ui32Size;
+		bool bGuarded;  // the guarded block carries the fault (block-list program only)
+		uint32_t ui32GuardedRegister;
+		PDS_STATUS eStatus;
+	};
+	const Case aCases[] = {
+		{"register base 0xFFFFFFF0 with 0x20 dwords", 0xFFFFFFF0u, 0x20u, false, 0, PDS_STATUS_BAD_COUNT},
+		{"0xFFFFFFC1 dwords from register 0x40", 0x40u, 0xFFFFFFC1u, false, 0, PDS_STATUS_BAD_COUNT},
+		{"0xFFFFFFC1 dwords from register 0", 0u, 0xFFFFFFC1u, false, 0, PDS_STATUS_BAD_COUNT},
+		{"guarded register 0xFFFFFFFF", 8u, 4u, true, 0xFFFFFFFFu, PDS_STATUS_BAD_VALUE},
+		{"guarded register 0xFFFFFFF2", 8u, 4u, true, 0xFFFFFFF2u, PDS_STATUS_BAD_VALUE},
+	};
+	const struct
+	{
+		const char* pszName;
+		uint32_t* (*pfnGenerate)(PDS_LOAD_PROGRAM*, uint32_t*, PDS_GENERATE_MODE);
+		bool bGuardedBlock;
+	} aGenerators[] = {
+		{"multi-load", PDSGenerateMultiLoadProgram, false},
+		{"block-list", PDSGenerateBlockListLoadProgram, true},
+	};
+	for (const Case& c : aCases)
+	{
+		for (const auto& g : aGenerators)
+		{
+			if (c.bGuarded && !g.bGuardedBlock)
+			{
+				continue;
+			}
+			for (PDS_GENERATE_MODE eMode : {PDS_GENERATE_SIZES, PDS_GENERATE_CODE_SEGMENT, PDS_GENERATE_DATA_SEGMENT})
+			{
+				SCOPED_TRACE(std::string(c.pszName) + ", " + g.pszName + ", mode " + std::to_string(eMode));
+				PDS_LOAD_PROGRAM s;
+				PDSInitLoadProgram(&s);
+				s.bGuarded = c.bGuarded ? 1 : 0;
+				s.ui64GuardedAddress = 0x800;
+				s.ui32GuardedDwords = 3;
+				s.ui32GuardedRegister = c.ui32GuardedRegister;
+				s.bSpecial = 0;
+				s.ui32BlockCount = 1;
+				s.aui64Addresses[0] = 0x400;
+				s.aui32RegisterBases[0] = c.ui32Base;
+				s.aui32Sizes[0] = c.ui32Size;
+				EXPECT_EQ(PDSCheckLoadBlocks(&s), c.eStatus);
+				s.ui32DataSize = s.ui32CodeSize = s.ui32TempCount = 0x5A5A5A5Au;
+				GuardedBuffer b(64);
+				EXPECT_EQ(g.pfnGenerate(&s, eMode == PDS_GENERATE_SIZES ? nullptr : b.Begin(), eMode), nullptr);
+				EXPECT_EQ(b.Words(), Words(64, UNWRITTEN));
+				EXPECT_TRUE(b.GuardsIntact());
+				EXPECT_EQ(s.ui32DataSize, 0u);
+				EXPECT_EQ(s.ui32CodeSize, 0u);
+				EXPECT_EQ(s.ui32TempCount, 0u);
+			}
+		}
+	}
+	// The largest ranges that fit are generated: 4 dwords ending at register 63, a guarded block
+	// ending there.
+	PDS_LOAD_PROGRAM s;
+	PDSInitLoadProgram(&s);
+	s.bGuarded = 1;
+	s.ui64GuardedAddress = 0x800;
+	s.ui32GuardedDwords = 3;
+	s.ui32GuardedRegister = 61;
+	s.bSpecial = 0;
+	s.ui32BlockCount = 1;
+	s.aui64Addresses[0] = 0x400;
+	s.aui32RegisterBases[0] = 60;
+	s.aui32Sizes[0] = 4;
+	const Program p = RunThreePass(Simple(&s, PDSGenerateBlockListLoadProgram));
+	EXPECT_EQ(Loads(p), (std::vector<Loaded>{{true, 60, 4, 0x1000, true}, {true, 61, 3, 0x2000, true}}));
+}
+
+// The two emitters refuse what their word fields cannot carry instead of clamping or masking it:
+// an address count other than two or four, units past the 5-bit unit field, a counter register
+// of 64 or more, an address past 40 bits. A refusal returns its status, writes no word of either
+// segment and leaves both counts as they were, in the counting call (null segments) and the
+// writing one.
+TEST(PdsEmitters, RefusalsWriteNothingAndLeaveTheCounts)
+{
+	const uint64_t aui64Near[5] = {0x800, 0x900, 0xA00, 0xB00, 0xC00};
+	const uint64_t aui64Far[4] = {0x800, 1ull << 38, 0xA00, 0xB00};
+	struct Case
+	{
+		const char* pszName;
+		std::function<PDS_STATUS(uint32_t*, uint32_t*, uint32_t*, uint32_t*)> pfnEmit;
+		PDS_STATUS eStatus;
+	};
+	auto Pairs = [](const uint64_t* pui64Addresses, uint32_t ui32Count, uint32_t ui32Unit) {
+		return [=](uint32_t* d, uint32_t* nd, uint32_t* c, uint32_t* nc) {
+			return PDSEmitAddressPairLoads(d, nd, c, nc, pui64Addresses, ui32Count, ui32Unit);
+		};
+	};
+	auto Counter = [](uint64_t ui64Address, uint32_t ui32Register) {
+		return [=](uint32_t* d, uint32_t* nd, uint32_t* c, uint32_t* nc) {
+			return PDSEmitCounterUpdate(d, nd, c, nc, ui64Address, ui32Register, 1);
+		};
+	};
+	const Case aCases[] = {
+		{"five addresses", Pairs(aui64Near, 5, 8), PDS_STATUS_BAD_COUNT},
+		{"three addresses", Pairs(aui64Near, 3, 8), PDS_STATUS_BAD_COUNT},
+		{"one address", Pairs(aui64Near, 1, 8), PDS_STATUS_BAD_COUNT},
+		{"no address", Pairs(aui64Near, 0, 8), PDS_STATUS_BAD_COUNT},
+		{"four units from unit 30", Pairs(aui64Near, 4, 30), PDS_STATUS_BAD_VALUE},
+		{"two units from unit 0xFFFFFFFF", Pairs(aui64Near, 2, 0xFFFFFFFFu), PDS_STATUS_BAD_VALUE},
+		{"an address past 40 bits", Pairs(aui64Far, 2, 8), PDS_STATUS_BAD_VALUE},
+		{"no address array", Pairs(nullptr, 2, 8), PDS_STATUS_BAD_VALUE},
+		{"counter register 64", Counter(0x400, 64), PDS_STATUS_BAD_VALUE},
+		{"counter register 0xFFFFFFFF", Counter(0x400, 0xFFFFFFFFu), PDS_STATUS_BAD_VALUE},
+		{"counter address past 40 bits", Counter(1ull << 38, 5), PDS_STATUS_BAD_VALUE},
+	};
+	for (const Case& c : aCases)
+	{
+		SCOPED_TRACE(c.pszName);
+		uint32_t ui32Data = 1, ui32Code = 2;
+		EXPECT_EQ(c.pfnEmit(nullptr, &ui32Data, nullptr, &ui32Code), c.eStatus);
+		EXPECT_EQ(ui32Data, 1u);
+		EXPECT_EQ(ui32Code, 2u);
+		GuardedBuffer d(32), k(32);
+		EXPECT_EQ(c.pfnEmit(d.Begin(), &ui32Data, k.Begin(), &ui32Code), c.eStatus);
+		EXPECT_EQ(ui32Data, 1u);
+		EXPECT_EQ(ui32Code, 2u);
+		EXPECT_EQ(d.Words(), Words(32, UNWRITTEN));
+		EXPECT_EQ(k.Words(), Words(32, UNWRITTEN));
+		EXPECT_TRUE(d.GuardsIntact() && k.GuardsIntact());
+	}
+	// What fits is emitted: four units ending at unit 31, counter register 63.
+	uint32_t ui32Data = 0, ui32Code = 0;
+	EXPECT_EQ(PDSEmitAddressPairLoads(nullptr, &ui32Data, nullptr, &ui32Code, aui64Near, 4, 28), PDS_STATUS_OK);
+	EXPECT_EQ(ui32Data, 8u);
+	EXPECT_EQ(ui32Code, 9u);
+	ui32Data = ui32Code = 0;
+	GuardedBuffer d(2), k(4);
+	EXPECT_EQ(PDSEmitCounterUpdate(d.Begin(), &ui32Data, k.Begin(), &ui32Code, 0x400, 63, 0), PDS_STATUS_OK);
+	EXPECT_EQ(k.Words(), Words({0xD9800000u, 0xD9840000u, 0x5B00003Fu, 0xD0800000u}));
+	EXPECT_EQ(d.Words(), Words({0x1000u, 0xFC100u}));
 }

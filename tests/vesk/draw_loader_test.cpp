@@ -3,7 +3,9 @@
 // with changing state, and the kick trace shows the TA kick with the state words and programs its
 // stream points at; pipelines the driver creates draw the same way, and the PPP state of one that
 // discards rasterisation is read from the stream the kick names; a compute pipeline record's
-// direct and indirect dispatches are walked to their end by the simulated firmware. The pipeline records are the test's (see pipeline_records.h):
+// direct and indirect dispatches are walked to their end by the simulated firmware. Every data word
+// a draw's programs name holds a written word; in merged subpasses a primary's draw after an
+// executed secondary names table entries of its own. The pipeline records are the test's (see pipeline_records.h):
 // their handles are their addresses, as every non-dispatchable handle of the driver is.
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
@@ -28,6 +30,7 @@
 #include "loader_fixture.h"
 #include "spirv_file.h"
 #include "pipeline_records.h"
+#include "pds/pds_print.h"
 #include "svcbridge_kick.h"
 #include "svcbridge_test.h"
 #include "temp_dir.h"
@@ -626,6 +629,214 @@ TEST_F(LoaderDrawTest, IndirectDrawsOfASecondaryRunInEachPrimary) {
     }
     EXPECT_NE(sides[0], sides[1]);
     vkFreeCommandBuffers(device_, pool_, 1, &primaries[1]);
+    vkFreeCommandBuffers(device_, pool_, 1, &secondary);
+}
+
+// The data words a draw's vertex and vertex uniform programs read, as the code names them (task
+// words, DMA addresses and control words, strides, operands; the listing's roles), each hold a
+// word the draw wrote, never the stand-in's poison. The words of their loaded 16-byte units that no
+// code word names may keep it: word 2 of a vertex program with strided attributes only (handed out
+// only to a vertex index, instance index or base instance, whose entries then write it) and word 3
+// of a uniform program with one DMA (past its three data words, in the last unit loaded).
+TEST_F(LoaderDrawTest, EveryDataWordADrawsProgramsNameIsWritten) {
+    MakePass();
+    const VkPipeline attributes = DriverPipeline(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false, false);
+    ASSERT_NE(attributes, VK_NULL_HANDLE);
+    GRAPHICS_PIPELINE* oneDma = records_->Graphics(Layout());
+    UniformLayout u;
+    u.sets.push_back(PDS_UNIFORM_SET{0, 4, 0, 1});
+    records_->SetUniform(&oneDma->psShaderState->asStage[0], u);
+    ASSERT_EQ(oneDma->psShaderState->asStage[0].sUniformProgramInfo.ui32DataSize, 3u);
+
+    SvcTestClearCalls();
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+    ASSERT_EQ(vkBeginCommandBuffer(cmd_, &begin), VK_SUCCESS);
+    VkClearValue clear{};
+    VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, framebuffer_,
+                             {{0, 0}, {64, 64}}, 1, &clear};
+    vkCmdBeginRenderPass(cmd_, &rp, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindDescriptorSets(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &set_, 0, nullptr);
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers(cmd_, 0, 1, &buffer_, &offset);
+    for (VkPipeline p : {attributes, H(oneDma)}) {
+        vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+        vkCmdDraw(cmd_, 3, 1, 0, 0);
+    }
+    vkCmdEndRenderPass(cmd_);
+    ASSERT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
+    Submit();
+    const std::vector<SvcCall> kicks = SvcTestCallsOf("QLXKickTA");
+    ASSERT_EQ(kicks.size(), 1u);
+    ASSERT_FALSE(kicks[0].records.empty());
+    ASSERT_EQ(kicks[0].records[0].size(), sizeof(TA_KICK_DATA));
+    TA_KICK_DATA kick;
+    std::memcpy(&kick, kicks[0].records[0].data(), sizeof(kick));
+    const std::vector<uint32_t> words = WalkVdmItems(kick.ui64VDMControlStreamAddr);
+    const uint64_t pds = reinterpret_cast<const DEVICE*>(device_)->ui64PDSHeapBase;
+
+    // The data words of a program whose code names them (its listing gives them a role), and
+    // those it loads without naming.
+    struct Named {
+        std::vector<uint32_t> named, unnamed;
+    };
+    const auto Read = [&](uint32_t dataWord, uint32_t codeWord, uint32_t units) {
+        const std::vector<uint32_t> data = CsReadWords(pds + (dataWord & ~0xFu), 4 * units);
+        std::vector<uint32_t> code;
+        for (uint64_t at = pds + (codeWord & ~0xFu); code.size() < 64; at += 4) {
+            const std::vector<uint32_t> w = CsReadWords(at, 1);
+            if (w.empty()) break;
+            code.push_back(w[0]);
+            if (w[0] == PDS_WORD_END || ((w[0] >> 28) == pds_out::OPCODE && pds_out::END.Get(w[0]))) break;
+        }
+        EXPECT_EQ(data.size(), 4u * units);
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* listing = open_memstream(&text, &size);
+        PDSPrintProgram(listing, data.data(), static_cast<uint32_t>(data.size()), code.data(),
+                        static_cast<uint32_t>(code.size()));
+        fclose(listing);
+        Named n;
+        std::istringstream lines(text);
+        free(text);
+        for (std::string line; std::getline(lines, line);) {
+            unsigned index = 0, value = 0;
+            int used = 0;
+            if (std::sscanf(line.c_str(), " d[%u] 0x%x%n", &index, &value, &used) != 2) continue;
+            const bool role = line.find_first_not_of(' ', static_cast<size_t>(used)) != std::string::npos;
+            (role ? n.named : n.unnamed).push_back(index);
+            if (role) {
+                EXPECT_NE(value, 0xA5A5A5A5u) << "data word " << index << ": " << line;
+            }
+        }
+        return n;
+    };
+    std::vector<Named> vertex, uniform;
+    for (const VdmItem& item : SplitVdm(words)) {
+        const uint32_t* w = words.data() + item.at;
+        if (item.kind == VdmItem::kUniform) uniform.push_back(Read(w[1], w[2], w[0] & 0x3Fu));
+        if (item.kind == VdmItem::kVdmState) {
+            const uint32_t at = item.count == 6 ? 2 : 1;
+            vertex.push_back(Read(w[at], w[at + 1], w[item.count - 1] & 0x3Fu));
+        }
+    }
+    ASSERT_EQ(vertex.size(), 2u);
+    ASSERT_EQ(uniform.size(), 2u);
+    // Three strided attributes: word 2, and the high words of the control-word slots, are loaded
+    // but not named.
+    EXPECT_EQ(vertex[0].named, (std::vector<uint32_t>{0, 1, 3, 4, 5, 6, 11, 12, 13, 14, 19, 20, 21, 22}));
+    EXPECT_EQ(vertex[0].unnamed, (std::vector<uint32_t>{2, 7, 8, 9, 10, 15, 16, 17, 18, 23}));
+    // One DMA: the address pair and its control word; word 3 is not named.
+    EXPECT_EQ(uniform[1].named, (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(uniform[1].unnamed, (std::vector<uint32_t>{3}));
+}
+
+// Subpasses merged into one hardware pass ("DisableSubpassMerging" 0): subpass 0 executes a
+// secondary whose one draw uses depth bias (3, 0, 2) and the full scissor, subpass 1 draws inline
+// with depth bias (0, 0, 0) and an empty scissor, the values an execution leaves the primary's
+// change detection at. Read from the one TA kick as the GPU reads it: the secondary's re-emitted
+// index block names entries 0, the primary's draw names entries 1 of its own, and those entries
+// of the kick's tables hold the primary's values.
+class LoaderMergedPassDrawTest : public LoaderDrawTest {
+protected:
+    void SetUp() override {
+        SvcTestSetAppHint(nullptr, "DisableSubpassMerging", "0");
+        LoaderDrawTest::SetUp();
+    }
+    // Two subpasses writing the colour attachment, the second after the first.
+    void MakeTwoSubpassPass() {
+        image_ = Attachment(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
+                            &imageMemory_, &view_);
+        const VkAttachmentDescription att{0, VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_1_BIT,
+                                          VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE,
+                                          VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
+                                          VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL};
+        const VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_GENERAL};
+        const VkSubpassDescription subs[2] = {
+            {0, VK_PIPELINE_BIND_POINT_GRAPHICS, 0, nullptr, 1, &ref, nullptr, nullptr, 0, nullptr},
+            {0, VK_PIPELINE_BIND_POINT_GRAPHICS, 0, nullptr, 1, &ref, nullptr, nullptr, 0, nullptr}};
+        const VkSubpassDependency dep{0, 1, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                                      VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                                      VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                                      VK_DEPENDENCY_BY_REGION_BIT};
+        VkRenderPassCreateInfo rinfo{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, nullptr, 0, 1, &att, 2, subs, 1,
+                                     &dep};
+        ASSERT_EQ(vkCreateRenderPass(device_, &rinfo, nullptr, &pass_), VK_SUCCESS);
+        VkFramebufferCreateInfo finfo{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO, nullptr, 0, pass_, 1, &view_,
+                                      64, 64, 1};
+        ASSERT_EQ(vkCreateFramebuffer(device_, &finfo, nullptr, &framebuffer_), VK_SUCCESS);
+    }
+    // A pipeline record with depth bias and a static scissor.
+    GRAPHICS_PIPELINE* BiasedPipeline(float constant, float clamp, float slope, VkRect2D scissor) {
+        GRAPHICS_PIPELINE* p = records_->Graphics(Layout());
+        p->bDepthBiasEnable = 1;
+        p->fDepthBiasConstant = constant;
+        p->fDepthBiasClamp = clamp;
+        p->fDepthBiasSlope = slope;
+        p->asScissors[0] = scissor;
+        return p;
+    }
+    void BindAndDraw(VkCommandBuffer cb, GRAPHICS_PIPELINE* pipeline) {
+        vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline));
+        vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &set_, 0, nullptr);
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(cb, 0, 1, &buffer_, &offset);
+        vkCmdDraw(cb, 3, 1, 0, 0);
+    }
+};
+
+TEST_F(LoaderMergedPassDrawTest, APrimarysDrawAfterAnExecutedSecondaryNamesTableEntriesOfItsOwn) {
+    ASSERT_NO_FATAL_FAILURE(MakeTwoSubpassPass());
+    GRAPHICS_PIPELINE* inSecondary = BiasedPipeline(3.0f, 0.0f, 2.0f, VkRect2D{{0, 0}, {64, 64}});
+    GRAPHICS_PIPELINE* inPrimary = BiasedPipeline(0.0f, 0.0f, 0.0f, VkRect2D{{0, 0}, {0, 0}});
+    VkCommandBuffer secondary = VK_NULL_HANDLE;
+    ASSERT_NO_FATAL_FAILURE(BeginSecondary(framebuffer_, &secondary));
+    BindAndDraw(secondary, inSecondary);
+    ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
+
+    SvcTestClearCalls();
+    SvcTestFirmwareClearHistory();
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+    ASSERT_EQ(vkBeginCommandBuffer(cmd_, &begin), VK_SUCCESS);
+    VkClearValue clear{};
+    VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, framebuffer_,
+                             {{0, 0}, {64, 64}}, 1, &clear};
+    vkCmdBeginRenderPass(cmd_, &rp, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+    vkCmdExecuteCommands(cmd_, 1, &secondary);
+    vkCmdNextSubpass(cmd_, VK_SUBPASS_CONTENTS_INLINE);
+    BindAndDraw(cmd_, inPrimary);
+    vkCmdEndRenderPass(cmd_);
+    ASSERT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
+    Submit();
+
+    const std::vector<SvcCall> kicks = SvcTestCallsOf("QLXKickTA");
+    ASSERT_EQ(kicks.size(), 1u);  // one hardware pass
+    ASSERT_FALSE(kicks[0].records.empty());
+    ASSERT_EQ(kicks[0].records[0].size(), sizeof(TA_KICK_DATA));
+    TA_KICK_DATA kick;
+    std::memcpy(&kick, kicks[0].records[0].data(), sizeof(kick));
+    const std::vector<uint32_t> words = WalkVdmItems(kick.ui64VDMControlStreamAddr);
+    ASSERT_TRUE(!words.empty() && CsIsVDMEnd(words.back()));
+    // The index words in stream order: the secondary's re-emitted two-word block, then the
+    // primary's own full block (the secondary's full blocks carry no indices).
+    std::vector<uint32_t> indices;
+    for (const std::vector<uint32_t>& pair : VdmItems(words, VdmItem::kState)) {
+        const uint64_t addr = (static_cast<uint64_t>(pair[0] & 0xFFu) << 32) | pair[1];
+        const uint32_t n = (pair[0] >> 8) & 0xFFu;
+        const std::vector<uint32_t> block = CsReadWords(addr, n);
+        ASSERT_EQ(block.size(), n);
+        if (block[0] == PPP_BLOCK_TABLE_INDICES_ONLY) indices.push_back(block[1]);
+        if (block[0] == PPP_BLOCK_HEADER_ALL) indices.push_back(block[6]);
+    }
+    ASSERT_EQ(indices, (std::vector<uint32_t>{0x00000000u, 0x00010001u}));
+    // The kick's tables: the secondary's entries 0, the primary's entries 1.
+    ASSERT_NE(kick.ui64ScissorTableAddr, 0u);
+    ASSERT_NE(kick.ui64DepthBiasTableAddr, 0u);
+    EXPECT_EQ(CsReadWords(kick.ui64ScissorTableAddr, 4), (std::vector<uint32_t>{0x40u, 0x40u, 0u, 0u}));
+    const uint32_t three = CsFloatWord(3.0f), two = CsFloatWord(2.0f);
+    EXPECT_EQ(CsReadWords(kick.ui64DepthBiasTableAddr, 6), (std::vector<uint32_t>{three, 0u, two, 0u, 0u, 0u}));
+    size_t ran = 0;
+    for (const SvcFirmwareStep& step : SvcTestFirmwareHistory()) ran += step.kick == "QLXKickTA";
+    EXPECT_EQ(ran, 2u);  // the TA half and the 3D half
     vkFreeCommandBuffers(device_, pool_, 1, &secondary);
 }
 

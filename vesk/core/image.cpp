@@ -228,6 +228,7 @@ VkResult ImageCreate(VkDevice device, const VkImageCreateInfo* pCreateInfo,
     }
 
     IMAGE_EXTERNAL_MEMORY* psImport = nullptr;
+    const VkNativeBufferANDROID* psNative = nullptr;
     VkFormat eFormat = pCreateInfo->format;
     for (auto* psNext = static_cast<const VkBaseInStructure*>(pCreateInfo->pNext); psNext;
          psNext = psNext->pNext) {
@@ -236,8 +237,8 @@ VkResult ImageCreate(VkDevice device, const VkImageCreateInfo* pCreateInfo,
             continue;
         }
         if (psImport) continue;  // only the first native buffer is imported
-        eResult = ImportNativeBuffer(psDevice, &sContext,
-                                     reinterpret_cast<const VkNativeBufferANDROID*>(psNext), &psImport);
+        psNative = reinterpret_cast<const VkNativeBufferANDROID*>(psNext);
+        eResult = ImportNativeBuffer(psDevice, &sContext, psNative, &psImport);
         if (eResult != VK_SUCCESS) {
             VeskFree(&sContext, psImage);
             return eResult;
@@ -343,6 +344,20 @@ VkResult ImageCreate(VkDevice device, const VkImageCreateInfo* pCreateInfo,
     } else {
         psImage->eMemLayout = IMAGE_MEMORY_LAYOUT_TWIDDLED_3D;
         psImage->ui32RowLength = psImage->ui32PaddedWidth;
+    }
+    // A native buffer's rows are its owner's: the image's row length is the buffer's stride, which
+    // must hold a row, be even where render targets and transfer destinations need it (the layout
+    // above pads those rows to even) and be no longer than the widest image row.
+    if (psNative) {
+        const int64_t i64Stride = psNative->stride;
+        const bool bEven = !bPad;
+        if (psImage->eMemLayout != IMAGE_MEMORY_LAYOUT_LINEAR || i64Stride < ui32Width ||
+            i64Stride > IMAGE_MAX_WIDTH || (bEven && (i64Stride & 1) != 0)) {
+            VESK_ERROR("Native buffer stride of %lld pixels does not fit a linear image of width %u with usage 0x%x",
+                       static_cast<long long>(i64Stride), ui32Width, static_cast<unsigned>(eUsage));
+            return Refuse(VK_ERROR_FEATURE_NOT_PRESENT);
+        }
+        psImage->ui32RowLength = static_cast<uint32_t>(i64Stride);
     }
     psImage->ui32RowPitch = psImage->ui32RowLength * ui32BytesPerPixel;
 

@@ -53,6 +53,8 @@ void ForgetPPPChangeDetection(PPP_STATE* psState) {
     s.aui32ISPScissor[0] = s.aui32ISPScissor[1] = 0;
     std::memset(s.aui32LastScissorRect, 0, sizeof(s.aui32LastScissorRect));
     std::memset(s.aui32LastViewportRect, 0, sizeof(s.aui32LastViewportRect));
+    s.ui32ScissorTableEnd = 0;
+    s.ui32DepthBiasTableEnd = 0;
 }
 
 void InitPPPStateTable(PPP_STATE_TABLE* psTable, ALLOCATION_CONTEXT* psContext, uint32_t ui32WordsPerEntry) {
@@ -193,12 +195,12 @@ void SubpassDepthStencil(const COMMAND_BUFFER* cb, bool* depth, bool* stencil) {
     *stencil = FormatHasStencil(rp->asAttachments[a].format);
 }
 
-// Whether the table's last entry is the one the state's index names, so that comparing with the
-// last values appended can stand for comparing with that entry. Entries appended by others (an
-// executed secondary's) end the table with entries the state does not name; a match with the
-// forgotten (zeroed) values must not keep an index into them.
-bool NamesLastEntry(const PPP_STATE_TABLE& table, uint32_t ui32Index) {
-    return table.ui32EntryCount != 0 && ui32Index == ((table.ui32EntryCount - 1) & 0xFFFFu);
+// Whether the table's last entry is the state's own latest append, so that comparing with the
+// values last appended stands for comparing with that entry. Entries appended by others (an
+// executed secondary's) end the table with entries the state never wrote, whatever index its
+// word holds: only the entry count right after the state's own append proves the entry is its.
+bool LastEntryIsOwn(const PPP_STATE_TABLE& table, uint32_t ui32OwnEnd) {
+    return table.ui32EntryCount != 0 && table.ui32EntryCount == ui32OwnEnd;
 }
 
 VkResult TableFailure(const char* what) {
@@ -240,7 +242,7 @@ VkResult ComputeScissor(COMMAND_BUFFER* cb) {
     // The entry depends on these two rectangles alone: the ones the last entry came from give it.
     static_assert(sizeof(r) == sizeof(s.aui32LastScissorRect) && sizeof(float) * 4 == sizeof(s.aui32LastViewportRect),
                   "rectangle sizes");
-    const bool last = NamesLastEntry(table, kPPPScissorIndex.Get(s.ui32TableIndices));
+    const bool last = LastEntryIsOwn(table, s.ui32ScissorTableEnd);
     if (last && std::memcmp(&r, s.aui32LastScissorRect, sizeof(r)) == 0 &&
         std::memcmp(&v.x, s.aui32LastViewportRect, sizeof(s.aui32LastViewportRect)) == 0) {
         return VK_SUCCESS;
@@ -280,6 +282,7 @@ VkResult ComputeScissor(COMMAND_BUFFER* cb) {
     if (AppendPPPStateTableEntry(&table, entry) != VK_SUCCESS) {
         return TableFailure("Failed to allocate host memory for scissor table");
     }
+    s.ui32ScissorTableEnd = table.ui32EntryCount;
     return VK_SUCCESS;
 }
 
@@ -287,7 +290,7 @@ VkResult ComputeDepthBias(COMMAND_BUFFER* cb) {
     PPP_STATE& s = cb->sPPPState;
     const DYNAMIC_DEPTH_BIAS& b = cb->sDynamicState.sDepthBias;
     PPP_STATE_TABLE& table = cb->sDepthBiasTable;
-    if (NamesLastEntry(table, kPPPDepthBiasIndex.Get(s.ui32TableIndices)) && b.fConstantFactor == s.afLastDepthBias[0] &&
+    if (LastEntryIsOwn(table, s.ui32DepthBiasTableEnd) && b.fConstantFactor == s.afLastDepthBias[0] &&
         b.fClamp == s.afLastDepthBias[1] && b.fSlopeFactor == s.afLastDepthBias[2]) {
         return VK_SUCCESS;
     }
@@ -301,6 +304,7 @@ VkResult ComputeDepthBias(COMMAND_BUFFER* cb) {
     if (AppendPPPStateTableEntry(&table, words) != VK_SUCCESS) {
         return TableFailure("Failed to allocate host memory for depth bias table");
     }
+    s.ui32DepthBiasTableEnd = table.ui32EntryCount;
     return VK_SUCCESS;
 }
 

@@ -60,6 +60,10 @@ typedef struct PPP_STATE {
     uint32_t aui32LastScissor[2];
     uint32_t aui32LastScissorRect[4];
     uint32_t aui32LastViewportRect[4];
+    /* Each table's entry count just after this state's own last append to it, 0 once forgotten:
+     * the values above describe the table's last entry only while its count still equals this. */
+    uint32_t ui32ScissorTableEnd;
+    uint32_t ui32DepthBiasTableEnd;
 } PPP_STATE;
 
 /* The table-indices word of a PPP state block. */
@@ -79,8 +83,9 @@ constexpr HW_FIELD32 kPPPDepthBiasIndex{16, 16};
 void ResetPPPState(PPP_STATE* psState);
 
 /* Forgets what the change detection compares against (the last depth-bias triple, scissor entry
- * and its ISP scissor words, and the rectangles it came from are zeroed): tables that others
- * appended to, as executed secondaries do, no longer end with what the state names. */
+ * and its ISP scissor words, and the rectangles it came from are zeroed, and no table entry is
+ * taken as the state's own): tables that others appended to, as executed secondaries do, end
+ * with entries the state never wrote, so the next draw appends its own. */
 void ForgetPPPChangeDetection(PPP_STATE* psState);
 
 /* Recomputes the PPP state words when the pipeline, the dynamic state, the fragment descriptors or

@@ -152,10 +152,17 @@ uint32_t* PDSGenerateLoadProgram(PDS_REGISTER_LOAD_PROGRAM* psProgram, uint32_t*
 // Address pairs: two or four one-unit 64-bit loads into units ui32FirstUnit and up, a wait,
 // then per pair p of loaded units the word 0x91308000 (two loads) or 0x9130C000 (four loads)
 // into temporary p, and a 0x90000000-form word combining temporary p (register 0x80 + p) with
-// the pair's first descriptor word. At most four addresses. Appends to both segments like PDSEmitDMAList; null segments only count.
-void PDSEmitAddressPairLoads(uint32_t* pui32Data, uint32_t* pui32NextData, uint32_t* pui32Code,
-                             uint32_t* pui32NextCode, const uint64_t* pui64AddressesDwords,
-                             uint32_t ui32Count, uint32_t ui32FirstUnit);
+// the pair's first descriptor word. Appends to both segments like PDSEmitDMAList; null segments
+// only count. Another count, units past the 5-bit unit field or an address past 40 bits are
+// refused by PDSCheckAddressPairLoads: nothing is written, the counts stay, the status is returned.
+
+constexpr uint32_t PDS_LOAD_UNITS = 32;  // the 5-bit unit field of form-B descriptors
+
+PDS_STATUS PDSCheckAddressPairLoads(const uint64_t* pui64AddressesDwords, uint32_t ui32Count,
+                                    uint32_t ui32FirstUnit);
+PDS_STATUS PDSEmitAddressPairLoads(uint32_t* pui32Data, uint32_t* pui32NextData, uint32_t* pui32Code,
+                                   uint32_t* pui32NextCode, const uint64_t* pui64AddressesDwords,
+                                   uint32_t ui32Count, uint32_t ui32FirstUnit);
 
 // ---------------------------------------------------------------------------------------------
 // Block load: one block in form-A chunks of 15 dwords into registers from 32, or (bSingle) one
@@ -285,7 +292,10 @@ uint32_t* PDSGenerateBlockListLoadProgram(PDS_LOAD_PROGRAM* psProgram, uint32_t*
 // Counter update: fetches temporaries 0 and 1 (0xD9800000, 0xD9840000), combines them
 // (0x5B000000 | register), then loads one dword from the dword address into the register (a
 // form-A descriptor: high byte | 0x100 | register << 14, through 0xD0800000), and the end word
-// when bEnd. The register is below 64. Appends to both segments and adds to the counts like PDSEmitDMAList.
-void PDSEmitCounterUpdate(uint32_t* pui32Data, uint32_t* pui32NextData, uint32_t* pui32Code,
-                          uint32_t* pui32NextCode, uint64_t ui64AddressDwords, uint32_t ui32Register,
-                          uint32_t bEnd);
+// when bEnd. Appends to both segments and adds to the counts like PDSEmitDMAList. A register of
+// 64 or more (past the 6-bit fields) or an address past 40 bits is refused by
+// PDSCheckCounterUpdate: nothing is written, the counts stay, the status is returned.
+PDS_STATUS PDSCheckCounterUpdate(uint64_t ui64AddressDwords, uint32_t ui32Register);
+PDS_STATUS PDSEmitCounterUpdate(uint32_t* pui32Data, uint32_t* pui32NextData, uint32_t* pui32Code,
+                                uint32_t* pui32NextCode, uint64_t ui64AddressDwords, uint32_t ui32Register,
+                                uint32_t bEnd);
