@@ -359,11 +359,11 @@ VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceFormatProperties(VkPhysicalDevice,
         if (ui32Row != kRowPrivateA && ui32Row != kRowPrivateB) {
             sProps.linearTilingFeatures |= VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT;
         }
-        sProps.linearTilingFeatures |= VK_FORMAT_FEATURE_BLIT_SRC_BIT;
-        sProps.optimalTilingFeatures |= VK_FORMAT_FEATURE_BLIT_SRC_BIT;
+        // A blit is a conversion of the transfer engine, which decodes no block-compressed
+        // format: those rows are no blit source (nor destination).
         if (ui32Row <= kRowLastDepthStencil) {
-            sProps.linearTilingFeatures |= VK_FORMAT_FEATURE_BLIT_DST_BIT;
-            sProps.optimalTilingFeatures |= VK_FORMAT_FEATURE_BLIT_DST_BIT;
+            sProps.linearTilingFeatures |= VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT;
+            sProps.optimalTilingFeatures |= VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT;
         }
     }
 
