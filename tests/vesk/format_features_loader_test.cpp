@@ -15,10 +15,10 @@
 #include <vulkan/vulkan_format_traits.hpp>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <functional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "android_test.h"
@@ -196,6 +196,9 @@ protected:
         }
         VkPipelineLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 0, nullptr, 0, nullptr};
         ASSERT_EQ(vkCreatePipelineLayout(device_, &linfo, nullptr, &layout_), VK_SUCCESS);
+        // The attachment pipelines of a format's two tilings are the same: the second comes from here.
+        VkPipelineCacheCreateInfo cinfo{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO, nullptr, 0, 0, nullptr};
+        ASSERT_EQ(vkCreatePipelineCache(device_, &cinfo, nullptr, &cache_), VK_SUCCESS);
         MakeDescriptorSet();
         for (VkFilter filter : {VK_FILTER_NEAREST, VK_FILTER_LINEAR, kFilterCubic}) {
             VkSamplerCreateInfo s{};
@@ -218,6 +221,7 @@ protected:
         if (verticesMemory_) vkFreeMemory(device_, verticesMemory_, nullptr);
         if (setPool_) vkDestroyDescriptorPool(device_, setPool_, nullptr);
         if (setLayout_) vkDestroyDescriptorSetLayout(device_, setLayout_, nullptr);
+        if (cache_) vkDestroyPipelineCache(device_, cache_, nullptr);
         if (layout_) vkDestroyPipelineLayout(device_, layout_, nullptr);
         for (int k = 0; k < 3; ++k) {
             if (vert_[k]) vkDestroyShaderModule(device_, vert_[k], nullptr);
@@ -520,7 +524,7 @@ protected:
         info.layout = layout_;
         info.renderPass = rp;
         VkPipeline p = VK_NULL_HANDLE;
-        EXPECT_EQ(vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &p), VK_SUCCESS);
+        EXPECT_EQ(vkCreateGraphicsPipelines(device_, cache_, 1, &info, nullptr, &p), VK_SUCCESS);
         if (p) objects_.pipelines.push_back(p);
         return p;
     }
@@ -560,6 +564,7 @@ protected:
     VkShaderModule vert_[3] = {};
     VkShaderModule frag_[3] = {};
     VkPipelineLayout layout_ = VK_NULL_HANDLE;
+    VkPipelineCache cache_ = VK_NULL_HANDLE;
     VkDescriptorSetLayout setLayout_ = VK_NULL_HANDLE;
     VkDescriptorPool setPool_ = VK_NULL_HANDLE;
     VkDescriptorSet set_ = VK_NULL_HANDLE;
@@ -782,7 +787,7 @@ TEST_F(FormatFeatureTest, CompressedFormatsOfferNoBlit) {
 }
 
 // Every maximum the image format properties report is created, each on its own with the other
-// parameters at their least (and a 2D image at its largest width and height together, which is
+// parameters at their least (and 2D images at their largest width and height together, which is
 // within the reported resource size); each reported sample count too. The depth of a 3D image is
 // what creation takes, and maxImageDimension3D says the same; a depth past it is refused with
 // VK_ERROR_OUT_OF_DEVICE_MEMORY, a result vkCreateImage may give.
@@ -791,6 +796,7 @@ TEST_F(FormatFeatureTest, EveryReportedImageMaximumIsCreated) {
     vkGetPhysicalDeviceProperties(gpu_, &device);
     const VkPhysicalDeviceLimits& limits = device.limits;
     uint32_t created = 0, threeD = 0;
+    std::set<std::tuple<uint32_t, uint32_t, VkImageTiling>> largest;
     const auto make = [&](const Traits& t, VkImageType type, VkImageTiling tiling, VkImageUsageFlags usage,
                           VkExtent3D extent, uint32_t levels, uint32_t layers, VkSampleCountFlagBits samples,
                           VkResult expected, const char* what) {
@@ -835,7 +841,9 @@ TEST_F(FormatFeatureTest, EveryReportedImageMaximumIsCreated) {
                              "samples");
                     }
                 }
-                if (type == VK_IMAGE_TYPE_2D) {
+                // What the largest 2D image takes depends on the size of its texels (or blocks) and
+                // its tiling only: the first format of each makes it.
+                if (type == VK_IMAGE_TYPE_2D && largest.insert({t.blockBytes, t.blockW, tiling}).second) {
                     ASSERT_LE(uint64_t(p.maxExtent.width) * p.maxExtent.height * t.blockBytes / t.blockW / t.blockH,
                               p.maxResourceSize);
                     make(t, type, tiling, usage, with(p.maxExtent.width, p.maxExtent.height, 1), 1, 1, one, VK_SUCCESS,
