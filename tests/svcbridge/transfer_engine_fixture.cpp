@@ -104,6 +104,8 @@ std::unique_ptr<TQ_COMMAND> TransferEngineTest::Copy(const TQ_SURFACE& src, cons
 }
 
 SvcFirmwareStep TransferEngineTest::Run(TQ_COMMAND* c) {
+    uint32_t before = 0, jobBefore = 0;
+    EXPECT_EQ(QLXGetLastTransferContextResetReason(conn, tq, &before, &jobBefore), LMCSRV_OK);
     LMCSRVSyncPrimSet(done, 0x888);
     SvcTestFirmwareClearHistory();
     EXPECT_EQ(QLXQueueTransfer(tq, c, 0, 0), LMCSRV_OK);
@@ -111,8 +113,17 @@ SvcFirmwareStep TransferEngineTest::Run(TQ_COMMAND* c) {
     auto h = SvcTestFirmwareHistory();
     EXPECT_EQ(h.size(), 1u);
     if (h.empty()) return SvcFirmwareStep{};
-    // A refused command writes nothing, its update neither.
-    EXPECT_EQ(*done->pui32LinAddr, h[0].transferFault ? 0x888u : 0x999u);
+    // A refused command writes nothing of its work, but its job is over all the same: its update
+    // is written and its context reports the reset, with the command as the job.
+    EXPECT_EQ(*done->pui32LinAddr, 0x999u);
+    uint32_t reason = 0, job = 0;
+    EXPECT_EQ(QLXGetLastTransferContextResetReason(conn, tq, &reason, &job), LMCSRV_OK);
+    if (h[0].transferFault) {
+        EXPECT_EQ(reason, QLX_RESET_REASON_TRANSFER_REFUSED);
+        EXPECT_EQ(job, static_cast<uint32_t>(h[0].seq));
+    } else {
+        EXPECT_EQ(reason, before);
+    }
     return h[0];
 }
 

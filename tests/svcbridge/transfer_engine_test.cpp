@@ -140,7 +140,7 @@ TEST_F(TransferEngineTest, StagingKeptFromALargerCommandLeaksNothingIntoTheNext)
 }
 
 // Faults: the reason goes to the debug print, nothing is written (not even the rows that could
-// have been, nor the kick's update).
+// have been); the kick ends as a reset of its context (Run checks its update and the reset).
 struct FaultCase {
     const char* name;
     const char* text;
@@ -206,6 +206,39 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"EmptyRectangle", "source rectangle outside the surface",
                   [](TQ_COMMAND* c) { c->asSources[0].i32X1 = 0; }}),
     [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
+
+// The reset is the refused command's context's alone, and is asked for with that context and its
+// connection; the context takes later commands as before.
+TEST_F(TransferEngineTest, ARefusedCommandResetsItsOwnContextOnly) {
+    QLX_TRANSFER_CONTEXT_CREATE create{devmem, 0, 0};
+    QLX_TRANSFER_CONTEXT other = nullptr;
+    ASSERT_EQ(QLXCreateTransferContext(conn, &create, &other), LMCSRV_OK);
+    uint32_t reason = 7, job = 7;
+    ASSERT_EQ(QLXGetLastTransferContextResetReason(conn, tq, &reason, &job), LMCSRV_OK);
+    EXPECT_EQ(reason, 0u);
+    EXPECT_EQ(job, 7u) << "no job without a reset";
+    LMCSRV_MEMDESC d = Range(1, {0});
+    auto bad = Fill(Surface(d, 0, 4, 1, 1), 0x01010101u);  // format 1 is no format of the engine
+    const SvcFirmwareStep refused = Run(bad.get());
+    ASSERT_TRUE(refused.transferFault);
+    ASSERT_EQ(QLXGetLastTransferContextResetReason(conn, other, &reason, &job), LMCSRV_OK);
+    EXPECT_EQ(reason, 0u);
+    auto good = Fill(Surface(d, 0, 4, 1, kR32), 0x02020202u);
+    EXPECT_FALSE(Run(good.get()).transferFault);
+    EXPECT_EQ(PhysPage(0, 0)[0], 2);
+    ASSERT_EQ(QLXGetLastTransferContextResetReason(conn, tq, &reason, &job), LMCSRV_OK);
+    EXPECT_EQ(reason, QLX_RESET_REASON_TRANSFER_REFUSED);
+    EXPECT_EQ(job, static_cast<uint32_t>(refused.seq)) << "the last reset stays";
+    LMCSRV_CONNECTION second = nullptr;
+    ASSERT_EQ(LMCSRVConnect(&second), LMCSRV_OK);
+    EXPECT_EQ(QLXGetLastTransferContextResetReason(second, tq, &reason, &job), LMCSRV_ERROR_INVALID_PARAMS);
+    EXPECT_EQ(QLXGetLastTransferContextResetReason(conn, nullptr, &reason, &job), LMCSRV_ERROR_INVALID_PARAMS);
+    EXPECT_EQ(QLXGetLastTransferContextResetReason(conn, tq, nullptr, &job), LMCSRV_ERROR_INVALID_PARAMS);
+    EXPECT_EQ(QLXGetLastTransferContextResetReason(conn, tq, &reason, nullptr), LMCSRV_ERROR_INVALID_PARAMS);
+    EXPECT_EQ(LMCSRVDisconnect(second), LMCSRV_OK);
+    EXPECT_EQ(QLXDestroyTransferContext(other), LMCSRV_OK);
+    EXPECT_EQ(QLXGetLastTransferContextResetReason(conn, other, &reason, &job), LMCSRV_ERROR_INVALID_PARAMS);
+}
 
 TEST_F(TransferEngineTest, ADescriptorFreedBeforeTheKickRunsIsAFault) {
     LMCSRV_MEMDESC d = Range(1, {0});

@@ -801,6 +801,48 @@ TEST_F(GraphicsPipelineTest, TheVertexFormatWithoutUnpackCodeIsNotOfferedAndIsRe
     EXPECT_EQ(pipeline, VK_NULL_HANDLE);
 }
 
+// A8B8G8R8_*_PACK32 is a 32-bit word with red in its low byte: in the memory of this little-endian
+// device the bytes of R8G8B8A8, so its attributes are offered and unpacked exactly as those of the
+// R8G8B8A8 format of the same kind (the vertex program the back end gets is the same), with no
+// assert on the way.
+TEST_F(GraphicsPipelineTest, PackedA8B8G8R8AttributesUnpackAsTheirR8G8B8A8Bytes) {
+    const struct {
+        VkFormat packed, bytes;
+        uint32_t location;  // the shader's input of the kind: float, signed or unsigned
+    } cases[] = {
+        {VK_FORMAT_A8B8G8R8_UNORM_PACK32, VK_FORMAT_R8G8B8A8_UNORM, 0},
+        {VK_FORMAT_A8B8G8R8_SNORM_PACK32, VK_FORMAT_R8G8B8A8_SNORM, 0},
+        {VK_FORMAT_A8B8G8R8_USCALED_PACK32, VK_FORMAT_R8G8B8A8_USCALED, 0},
+        {VK_FORMAT_A8B8G8R8_SSCALED_PACK32, VK_FORMAT_R8G8B8A8_SSCALED, 0},
+        {VK_FORMAT_A8B8G8R8_SINT_PACK32, VK_FORMAT_R8G8B8A8_SINT, 1},
+        {VK_FORMAT_A8B8G8R8_UINT_PACK32, VK_FORMAT_R8G8B8A8_UINT, 2},
+    };
+    AndroidLogSetEcho(false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.packed);
+        VkFormatProperties props{};
+        vkGetPhysicalDeviceFormatProperties(gpu_, c.packed, &props);
+        EXPECT_TRUE(props.bufferFeatures & VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT);
+        std::vector<VARIDEX_INST> vertex[2];
+        for (int i = 0; i < 2; ++i) {
+            Desc d;
+            d.attributes[c.location].format = i == 0 ? c.packed : c.bytes;
+            AndroidLogClear();
+            VscTestClearRecordedPrograms();
+            VkPipeline pipeline = Make(d);
+            ASSERT_NE(pipeline, VK_NULL_HANDLE);
+            for (const AndroidLogRecord& r : AndroidLogCaptured()) ADD_FAILURE() << r.text;
+            const std::vector<VscRecordedProgram> programs = VscTestRecordedPrograms();
+            ASSERT_EQ(programs.size(), 2u);  // fragment, then vertex
+            vertex[i] = programs[1].instructions;
+            vkDestroyPipeline(device_, pipeline, nullptr);
+        }
+        ASSERT_EQ(vertex[0].size(), vertex[1].size());
+        EXPECT_EQ(std::memcmp(vertex[0].data(), vertex[1].data(), vertex[0].size() * sizeof(VARIDEX_INST)), 0);
+    }
+    AndroidLogSetEcho(true);
+}
+
 // What the device reports as the largest binding stride and attribute offset is what pipeline
 // creation takes; one byte more is refused and leaves nothing.
 TEST_F(GraphicsPipelineTest, TheReportedVertexInputLimitsAreWhatCreationAccepts) {

@@ -169,6 +169,7 @@ TEST_F(ImageTest, ExtentsAsCreatedAreKeptWithTheCreateInfo) {
     Destroy(image);
 }
 
+// Every refusal is VK_ERROR_OUT_OF_DEVICE_MEMORY, a result vkCreateImage may give.
 TEST_F(ImageTest, ImagesTheHardwareCannotHoldAreRefused) {
     const VkImageTiling kLinear = VK_IMAGE_TILING_LINEAR;
     const struct {
@@ -177,43 +178,43 @@ TEST_F(ImageTest, ImagesTheHardwareCannotHoldAreRefused) {
         VkResult expect;
         const char* message;
     } cases[] = {
-        {"width 16385", {VK_IMAGE_TYPE_2D, VK_FORMAT_R8_UNORM, 16385, 1}, VK_ERROR_FEATURE_NOT_PRESENT,
+        {"width 16385", {VK_IMAGE_TYPE_2D, VK_FORMAT_R8_UNORM, 16385, 1}, VK_ERROR_OUT_OF_DEVICE_MEMORY,
          "width too big"},
-        {"height 16385", {VK_IMAGE_TYPE_2D, VK_FORMAT_R8_UNORM, 1, 16385}, VK_ERROR_FEATURE_NOT_PRESENT,
+        {"height 16385", {VK_IMAGE_TYPE_2D, VK_FORMAT_R8_UNORM, 1, 16385}, VK_ERROR_OUT_OF_DEVICE_MEMORY,
          "height too big"},
-        {"depth 2049", {VK_IMAGE_TYPE_3D, VK_FORMAT_R8_UNORM, 4, 4, 2049}, VK_ERROR_FEATURE_NOT_PRESENT,
+        {"depth 2049", {VK_IMAGE_TYPE_3D, VK_FORMAT_R8_UNORM, 4, 4, 2049}, VK_ERROR_OUT_OF_DEVICE_MEMORY,
          "depth too big"},
         {"3 samples",
          {VK_IMAGE_TYPE_2D, VK_FORMAT_R8_UNORM, 4, 4, 1, 1, 1, VK_IMAGE_TILING_OPTIMAL,
           VK_IMAGE_USAGE_SAMPLED_BIT, static_cast<VkSampleCountFlagBits>(3)},
-         VK_ERROR_FEATURE_NOT_PRESENT, "samples = 3 is not supported"},
+         VK_ERROR_OUT_OF_DEVICE_MEMORY, "samples = 3 is not supported"},
         {"image type 7", {static_cast<VkImageType>(7), VK_FORMAT_R8_UNORM, 4, 4},
-         VK_ERROR_FEATURE_NOT_PRESENT, "unknown image type 7"},
+         VK_ERROR_OUT_OF_DEVICE_MEMORY, "unknown image type 7"},
         {"D16 storage",
          {VK_IMAGE_TYPE_2D, VK_FORMAT_D16_UNORM, 4, 4, 1, 1, 1, VK_IMAGE_TILING_OPTIMAL,
           VK_IMAGE_USAGE_STORAGE_BIT},
-         VK_ERROR_FEATURE_NOT_PRESENT, "invalid for use in SHADER_WRITE"},
+         VK_ERROR_OUT_OF_DEVICE_MEMORY, "invalid for use in SHADER_WRITE"},
         {"ETC2 storage",
          {VK_IMAGE_TYPE_2D, VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, 4, 4, 1, 1, 1, VK_IMAGE_TILING_OPTIMAL,
           VK_IMAGE_USAGE_STORAGE_BIT},
-         VK_ERROR_FEATURE_NOT_PRESENT, "invalid for use in SHADER_WRITE"},
+         VK_ERROR_OUT_OF_DEVICE_MEMORY, "invalid for use in SHADER_WRITE"},
         {"S8 colour attachment",
          {VK_IMAGE_TYPE_2D, VK_FORMAT_S8_UINT, 4, 4, 1, 1, 1, VK_IMAGE_TILING_OPTIMAL,
           VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT},
-         VK_ERROR_FEATURE_NOT_PRESENT, "invalid for use in COLOR_ATTACHMENT"},
+         VK_ERROR_OUT_OF_DEVICE_MEMORY, "invalid for use in COLOR_ATTACHMENT"},
         {"linear, 2 levels, sampled",
          {VK_IMAGE_TYPE_2D, VK_FORMAT_R8_UNORM, 4, 4, 1, 2, 1, kLinear, VK_IMAGE_USAGE_SAMPLED_BIT},
-         VK_ERROR_FEATURE_NOT_PRESENT, nullptr},
-        {"no levels", {VK_IMAGE_TYPE_2D, VK_FORMAT_R8_UNORM, 4, 4, 1, 0}, VK_ERROR_FEATURE_NOT_PRESENT,
+         VK_ERROR_OUT_OF_DEVICE_MEMORY, nullptr},
+        {"no levels", {VK_IMAGE_TYPE_2D, VK_FORMAT_R8_UNORM, 4, 4, 1, 0}, VK_ERROR_OUT_OF_DEVICE_MEMORY,
          "mip levels = 0 is not supported"},
         {"levels past the chain of 64 x 64", {VK_IMAGE_TYPE_2D, VK_FORMAT_R8_UNORM, 64, 64, 1, 8},
-         VK_ERROR_FEATURE_NOT_PRESENT, "mip levels = 8 is not supported"},
-        {"15 levels", {VK_IMAGE_TYPE_2D, VK_FORMAT_R8_UNORM, 16384, 1, 1, 15}, VK_ERROR_FEATURE_NOT_PRESENT,
+         VK_ERROR_OUT_OF_DEVICE_MEMORY, "mip levels = 8 is not supported"},
+        {"15 levels", {VK_IMAGE_TYPE_2D, VK_FORMAT_R8_UNORM, 16384, 1, 1, 15}, VK_ERROR_OUT_OF_DEVICE_MEMORY,
          "mip levels = 15 is not supported"},
         {"undefined format", {VK_IMAGE_TYPE_2D, VK_FORMAT_UNDEFINED, 4, 4},
-         VK_ERROR_FORMAT_NOT_SUPPORTED, "invalid chan/numeric format"},
+         VK_ERROR_OUT_OF_DEVICE_MEMORY, "invalid chan/numeric format"},
         {"format without hardware format", {VK_IMAGE_TYPE_2D, VK_FORMAT_A2R10G10B10_SNORM_PACK32, 4, 4},
-         VK_ERROR_FORMAT_NOT_SUPPORTED, "invalid chan/numeric format"},
+         VK_ERROR_OUT_OF_DEVICE_MEMORY, "invalid chan/numeric format"},
         // 16384 x 16384 texels of 16 bytes: 4 GiB, past the record's 32-bit total size.
         {"4 GiB", {VK_IMAGE_TYPE_2D, VK_FORMAT_R32G32B32A32_SFLOAT, 16384, 16384},
          VK_ERROR_OUT_OF_DEVICE_MEMORY, "Image of 4294967296 bytes is too large"},
@@ -251,7 +252,7 @@ TEST_F(ImageTest, LevelCountsPastTheChainAreRefusedBeforeAnyLevelShift) {
     };
     for (const auto& c : inputs) {
         SCOPED_TRACE(c.name);
-        const VkImage image = Create(c.d, VK_ERROR_FEATURE_NOT_PRESENT);
+        const VkImage image = Create(c.d, VK_ERROR_OUT_OF_DEVICE_MEMORY);
         ASSERT_EQ(image, VK_NULL_HANDLE);
     }
     VkImage image = Create({VK_IMAGE_TYPE_2D, VK_FORMAT_R8G8B8A8_UNORM, 8192, 8192, 1, 14});
@@ -480,7 +481,7 @@ TEST_F(NativeBufferTest, FailedImportsFreeWhatWasBuilt) {
     const ImageDesc wide{VK_IMAGE_TYPE_2D, VK_FORMAT_R8G8B8A8_UNORM, 16385, 64};
     const ImageDesc tall{VK_IMAGE_TYPE_2D, VK_FORMAT_R8G8B8A8_UNORM, 64, 65, 1, 1, 1, VK_IMAGE_TILING_OPTIMAL,
                          VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT};
-    EXPECT_EQ(Create(wide, VK_ERROR_FEATURE_NOT_PRESENT, &native), VK_NULL_HANDLE);
+    EXPECT_EQ(Create(wide, VK_ERROR_OUT_OF_DEVICE_MEMORY, &native), VK_NULL_HANDLE);
     AndroidLogClear();
     EXPECT_EQ(Create(tall, VK_ERROR_OUT_OF_DEVICE_MEMORY, &native), VK_NULL_HANDLE);
     EXPECT_TRUE(Logged("Native buffer of 16384 bytes is smaller than the image's 16640 bytes"));

@@ -105,7 +105,7 @@ TEST_F(InstanceTest, LimitsTable) {
     };
     const Row rows[] = {
 #define R(member, expected) {#member, static_cast<double>(l.member), static_cast<double>(expected)}
-        R(maxImageDimension1D, 8192), R(maxImageDimension2D, 8192), R(maxImageDimension3D, 8192),
+        R(maxImageDimension1D, 8192), R(maxImageDimension2D, 8192), R(maxImageDimension3D, 2048),
         R(maxImageDimensionCube, 8192), R(maxImageArrayLayers, 2048), R(maxTexelBufferElements, 65536),
         R(maxUniformBufferRange, 134217728), R(maxStorageBufferRange, 134217728),
         R(maxPushConstantsSize, 128), R(maxMemoryAllocationCount, 9999),

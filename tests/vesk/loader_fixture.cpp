@@ -15,8 +15,9 @@ void LoaderDeviceFixture::SetUp() {
     float priority = 1.0f;
     VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
     const VkPhysicalDeviceFeatures features = Features();
-    VkDeviceCreateInfo dinfo{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &queue, 0, nullptr, 0, nullptr,
-                             &features};
+    const std::vector<const char*> extensions = Extensions();
+    VkDeviceCreateInfo dinfo{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &queue, 0, nullptr,
+                             static_cast<uint32_t>(extensions.size()), extensions.data(), &features};
     ASSERT_EQ(vkCreateDevice(gpu_, &dinfo, nullptr, &device_), VK_SUCCESS);
     vkGetDeviceQueue(device_, 0, 0, &queue_);
 }

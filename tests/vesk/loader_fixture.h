@@ -1,8 +1,9 @@
 // A device made through the Khronos loader, which finds the driver by the test manifest
 // (VESK_ICD_MANIFEST) and writes its dispatch pointer into every dispatchable object, as a real
 // client's would be: the instance, the physical device, a device with one queue and the queue.
-// A fixture that wants device features returns them from Features(). Tear-down fails a test whose
-// work the firmware refused, unless the test called ExpectFirmwareFaults.
+// A fixture that wants device features or extensions returns them from Features() and
+// Extensions(). Tear-down fails a test whose work the firmware refused, unless the test called
+// ExpectFirmwareFaults.
 #ifndef TESTS_VESK_LOADER_FIXTURE_H
 #define TESTS_VESK_LOADER_FIXTURE_H
 
@@ -19,6 +20,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
     virtual VkPhysicalDeviceFeatures Features() const { return VkPhysicalDeviceFeatures{}; }
+    virtual std::vector<const char*> Extensions() const { return {}; }
     void ExpectFirmwareFaults() { faults_.Expect(); }
     // A shader module of the SPIR-V words; null, with a failure, when there is none.
     VkShaderModule Module(const std::vector<uint32_t>& words) const;

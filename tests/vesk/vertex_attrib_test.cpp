@@ -297,7 +297,8 @@ Unpacking ExpectedUnpacking(uint32_t f) {
     auto family = [](uint32_t member, uint32_t unsignedCode, uint32_t signedCode) {
         return Unpacking{true, member % 2 ? signedCode : unsignedCode, member < 2 ? 1u : 0u, member >= 4 ? 1u : 0u};
     };
-    for (uint32_t first : {9u, 16u, 23u, 30u, 37u, 44u}) {
+    // R8, R8G8, R8G8B8, B8G8R8, R8G8B8A8, B8G8R8A8 and A8B8G8R8_PACK32, which in memory is R8G8B8A8.
+    for (uint32_t first : {9u, 16u, 23u, 30u, 37u, 44u, 51u}) {
         if (f >= first && f < first + 6) return family(f - first, 1, 0);
     }
     if (f >= 58 && f <= 69) return family((f - 58) % 6, 10, 9);

@@ -155,6 +155,10 @@ typedef struct DEVICE {
     struct COMPILER_CONTEXT* psCompilerContext;
 
     uint32_t ui32DeviceIndex;
+
+    /* 1 once a fault of the device's work was seen (DeviceIsLost, vesk/core/queue); never cleared.
+     * Read and written atomically: waits on any thread look at it. */
+    uint32_t ui32Lost;
 } DEVICE;
 
 extern const uint8_t g_aui8VDMSyncShader[VDM_SYNC_SHADER_BYTES];

@@ -11,6 +11,7 @@
 #include "core/device.h"
 #include "core/init.h"
 #include "core/metrics.h"
+#include "core/queue.h"
 #include "core/sync.h"
 #include "hwcommon/fdsync.h"
 
@@ -118,12 +119,16 @@ VkResult FenceBackWithSyncPrim(FENCE* psFence) {
     return VK_SUCCESS;
 }
 
+// A lost device is reported as soon as it is known, and asked for once a fence reads signalled:
+// the firmware ends refused work with its updates, so a fence behind it signals all the same.
 VKAPI_ATTR VkResult VKAPI_CALL vkGetFenceStatus(VkDevice device, VkFence fence) {
-    VESK_ASSERT_TYPE(VeskFromHandle<OBJECT>(device), OBJECT_TYPE_DEVICE);
+    auto* psDevice = VeskFromHandle<DEVICE>(device);
+    VESK_ASSERT_TYPE(psDevice, OBJECT_TYPE_DEVICE);
     auto* psFence = VeskFromHandle<FENCE>(fence);
     VESK_ASSERT_TYPE(psFence, OBJECT_TYPE_FENCE);
+    if (DeviceLostSeen(psDevice)) return VK_ERROR_DEVICE_LOST;
     const uint32_t ui32Result = GetFenceStatus(psFence);
-    if (ui32Result == LMCFDSYNC_OK) return VK_SUCCESS;
+    if (ui32Result == LMCFDSYNC_OK) return DeviceIsLost(psDevice) ? VK_ERROR_DEVICE_LOST : VK_SUCCESS;
     if (ui32Result != LMCFDSYNC_ERROR_NOT_SIGNALLED) {
         VESK_ERROR("Unexpected error getting fence status: %d", static_cast<int>(ui32Result));
     }
@@ -152,7 +157,9 @@ VKAPI_ATTR VkResult VKAPI_CALL vkResetFences(VkDevice device, uint32_t fenceCoun
 // The deadline is tested after every wake of the services' event, whatever the wait returned,
 // and also when no fence was looked at in a pass (wait-any over no fences), so a finite time-out
 // always ends the wait. Wait-any looks at every fence of a pass before it tests the deadline: a
-// later fence that is signalled must not be reported as a time-out.
+// later fence that is signalled must not be reported as a time-out. A wait whose condition holds
+// asks whether the device was lost on the way (a fault ends its work with the updates that signal
+// the fences behind it), and a pass stops at a loss already seen.
 VKAPI_ATTR VkResult VKAPI_CALL vkWaitForFences(VkDevice device, uint32_t fenceCount,
                                                const VkFence* pFences, VkBool32 waitAll,
                                                uint64_t timeout) {
@@ -167,7 +174,9 @@ VKAPI_ATTR VkResult VKAPI_CALL vkWaitForFences(VkDevice device, uint32_t fenceCo
         return true;
     };
 
+    const auto Satisfied = [psDevice]() { return DeviceIsLost(psDevice) ? VK_ERROR_DEVICE_LOST : VK_SUCCESS; };
     for (;;) {
+        if (DeviceLostSeen(psDevice)) return VK_ERROR_DEVICE_LOST;
         bool bAllSignalled = true;
         for (uint32_t i = 0; i < fenceCount; ++i) {
             auto* psFence = VeskFromHandle<FENCE>(pFences[i]);
@@ -178,13 +187,13 @@ VKAPI_ATTR VkResult VKAPI_CALL vkWaitForFences(VkDevice device, uint32_t fenceCo
                 return VK_TIMEOUT;
             }
             if (ui32Result == LMCFDSYNC_OK) {
-                if (!waitAll) return VK_SUCCESS;
+                if (!waitAll) return Satisfied();
                 continue;
             }
             bAllSignalled = false;
             if (waitAll && TimedOut()) return VK_TIMEOUT;
         }
-        if (waitAll && bAllSignalled) return VK_SUCCESS;
+        if (waitAll && bAllSignalled) return Satisfied();
         if (!waitAll && TimedOut()) return VK_TIMEOUT;
         LMCSRVEventObjectWait(psDevice->hConnection, psDevice->hGlobalEvent);
     }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "core/image.h"
 #include "core/pipeline_context.h"
 #include "util/host_alloc.h"
 #include "util/log.h"
@@ -358,11 +359,11 @@ VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceFormatProperties(VkPhysicalDevice,
         if (ui32Row != kRowPrivateA && ui32Row != kRowPrivateB) {
             sProps.linearTilingFeatures |= VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT;
         }
-        sProps.linearTilingFeatures |= VK_FORMAT_FEATURE_BLIT_SRC_BIT;
-        sProps.optimalTilingFeatures |= VK_FORMAT_FEATURE_BLIT_SRC_BIT;
+        // A blit is a conversion of the transfer engine, which decodes no block-compressed
+        // format: those rows are no blit source (nor destination).
         if (ui32Row <= kRowLastDepthStencil) {
-            sProps.linearTilingFeatures |= VK_FORMAT_FEATURE_BLIT_DST_BIT;
-            sProps.optimalTilingFeatures |= VK_FORMAT_FEATURE_BLIT_DST_BIT;
+            sProps.linearTilingFeatures |= VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT;
+            sProps.optimalTilingFeatures |= VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT;
         }
     }
 
@@ -412,9 +413,9 @@ VKAPI_ATTR VkResult VKAPI_CALL vkGetPhysicalDeviceImageFormatProperties(
     }
 
     VkImageFormatProperties sProps;
-    sProps.maxExtent = {8192, 8192, 8192};
-    sProps.maxMipLevels = 14;
-    sProps.maxArrayLayers = 2048;
+    sProps.maxExtent = {IMAGE_REPORTED_MAX_EXTENT, IMAGE_REPORTED_MAX_EXTENT, IMAGE_MAX_DEPTH};
+    sProps.maxMipLevels = IMAGE_MAX_MIP_LEVELS;
+    sProps.maxArrayLayers = IMAGE_REPORTED_MAX_ARRAY_LAYERS;
     sProps.sampleCounts = VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_2_BIT | VK_SAMPLE_COUNT_4_BIT |
                           VK_SAMPLE_COUNT_8_BIT;
     if (tiling == VK_IMAGE_TILING_LINEAR) {

@@ -21,6 +21,11 @@ constexpr uint32_t kVirtualRangeFlags = 0x303;
 constexpr uint32_t kImportFlags = 3;
 constexpr uint32_t kMemoryAlignment = 4096;
 constexpr uint32_t kMemoryTypeBits = 1;
+// How creation refuses an image the device cannot hold (past the extents, levels or sample counts
+// it takes, a format or usage it has no such image for): out of device memory, the one failure
+// besides host memory that vkCreateImage may report, and the one Vulkan names for an image past
+// maxResourceSize.
+constexpr VkResult kImageRefused = VK_ERROR_OUT_OF_DEVICE_MEMORY;
 
 // Texture state word 0: the channel selects of red, green, blue and alpha.
 constexpr uint32_t kSelectShift[4] = {14, 11, 8, 5};
@@ -224,7 +229,7 @@ VkResult ImageCreate(VkDevice device, const VkImageCreateInfo* pCreateInfo,
     if (FormatGetPixelFormat(pCreateInfo->format) == 0) {
         VESK_ERROR("invalid chan/numeric format");
         VeskFree(&sContext, psImage);
-        return VK_ERROR_FORMAT_NOT_SUPPORTED;
+        return kImageRefused;
     }
 
     IMAGE_EXTERNAL_MEMORY* psImport = nullptr;
@@ -257,11 +262,11 @@ VkResult ImageCreate(VkDevice device, const VkImageCreateInfo* pCreateInfo,
     const bool bDepthStencil = FormatHasDepth(eFormat) || FormatHasStencil(eFormat);
     if ((eUsage & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT) && bDepthStencil) {
         VESK_ERROR("invalid for use in COLOR_ATTACHMENT");
-        return Refuse(VK_ERROR_FEATURE_NOT_PRESENT);
+        return Refuse(kImageRefused);
     }
     if ((eUsage & VK_IMAGE_USAGE_STORAGE_BIT) && (bDepthStencil || FormatIsCompressed(eFormat))) {
         VESK_ERROR("invalid for use in SHADER_WRITE");
-        return Refuse(VK_ERROR_FEATURE_NOT_PRESENT);
+        return Refuse(kImageRefused);
     }
 
     psImage->sInfo = *pCreateInfo;
@@ -277,7 +282,7 @@ VkResult ImageCreate(VkDevice device, const VkImageCreateInfo* pCreateInfo,
     if (bLinear && sInfo.mipLevels > 1) {
         if (eUsage != 0 && eUsage != VK_IMAGE_USAGE_TRANSFER_SRC_BIT) {
             VESK_ERROR("Linear images with mip levels support transfer source usage only");
-            return Refuse(VK_ERROR_FEATURE_NOT_PRESENT);
+            return Refuse(kImageRefused);
         }
         if (ui32BytesPerPixel % 4 != 0) psImage->bLevelAlign = 1;
     }
@@ -299,24 +304,24 @@ VkResult ImageCreate(VkDevice device, const VkImageCreateInfo* pCreateInfo,
     case VK_IMAGE_TYPE_3D:
         if (ui32Depth > IMAGE_MAX_DEPTH) {
             VESK_ERROR("depth too big");
-            return Refuse(VK_ERROR_FEATURE_NOT_PRESENT);
+            return Refuse(kImageRefused);
         }
         break;
     default:
         VESK_ERROR("unknown image type %d", static_cast<int>(sInfo.imageType));
-        return Refuse(VK_ERROR_FEATURE_NOT_PRESENT);
+        return Refuse(kImageRefused);
     }
     if (ui32Height > IMAGE_MAX_HEIGHT) {
         VESK_ERROR("height too big");
-        return Refuse(VK_ERROR_FEATURE_NOT_PRESENT);
+        return Refuse(kImageRefused);
     }
     if (ui32Width > IMAGE_MAX_WIDTH) {
         VESK_ERROR("width too big");
-        return Refuse(VK_ERROR_FEATURE_NOT_PRESENT);
+        return Refuse(kImageRefused);
     }
     if (sInfo.samples != 1 && sInfo.samples != 2 && sInfo.samples != 4 && sInfo.samples != 8) {
         VESK_ERROR("samples = %u is not supported", static_cast<unsigned>(sInfo.samples));
-        return Refuse(VK_ERROR_FEATURE_NOT_PRESENT);
+        return Refuse(kImageRefused);
     }
     // Levels are counted by shifts of the extent: a count past the mip chain of the largest
     // dimension, or past what the format properties report, would name levels with no extent.
@@ -324,7 +329,7 @@ VkResult ImageCreate(VkDevice device, const VkImageCreateInfo* pCreateInfo,
     const uint32_t ui32ChainLevels = ui32Largest ? 32u - static_cast<uint32_t>(__builtin_clz(ui32Largest)) : 1u;
     if (sInfo.mipLevels == 0 || sInfo.mipLevels > IMAGE_MAX_MIP_LEVELS || sInfo.mipLevels > ui32ChainLevels) {
         VESK_ERROR("mip levels = %u is not supported", sInfo.mipLevels);
-        return Refuse(VK_ERROR_FEATURE_NOT_PRESENT);
+        return Refuse(kImageRefused);
     }
     psImage->ui32Width = ui32Width;
     psImage->ui32Height = ui32Height;

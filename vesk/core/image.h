@@ -23,11 +23,22 @@ typedef enum IMAGE_MEMORY_LAYOUT {
     IMAGE_MEMORY_LAYOUT_TWIDDLED_3D = 2,  /* every image of depth 2 or more */
 } IMAGE_MEMORY_LAYOUT;
 
+/* What creation takes: the texture state words hold 14 bits of width and height less one and 11
+ * bits of depth less one. */
 #define IMAGE_MAX_WIDTH 16384u
 #define IMAGE_MAX_HEIGHT 16384u
 #define IMAGE_MAX_DEPTH 2048u
+/* What the device reports (its limits and the image format properties); creation takes each. The
+ * depth of a 3D image is reported as IMAGE_MAX_DEPTH. */
+#define IMAGE_REPORTED_MAX_EXTENT 8192u
+#define IMAGE_REPORTED_MAX_ARRAY_LAYERS 2048u
 /* Mip levels an image may have: the chain of an 8192-texel extent, as the format properties report. */
 #define IMAGE_MAX_MIP_LEVELS 14u
+#ifdef __cplusplus
+static_assert(IMAGE_REPORTED_MAX_EXTENT <= IMAGE_MAX_WIDTH && IMAGE_REPORTED_MAX_EXTENT <= IMAGE_MAX_HEIGHT,
+              "every reported extent is created");
+static_assert((1u << (IMAGE_MAX_MIP_LEVELS - 1)) == IMAGE_REPORTED_MAX_EXTENT, "the reported levels are a full chain");
+#endif
 /* Mip levels the layer size covers when an image has more than one. */
 #define IMAGE_LAYER_SIZE_LEVELS 16u
 #define IMAGE_MAX_CREATE_FLAGS 31u
@@ -85,6 +96,10 @@ typedef struct IMAGE_VIEW {
     uint32_t aui32StorageTexState[4];
 } IMAGE_VIEW;
 
+/* vkCreateImage: VK_SUCCESS, a failure of the object's host allocation, or
+ * VK_ERROR_OUT_OF_DEVICE_MEMORY for an image the device cannot hold (past what creation takes, a
+ * format or usage without such images, a native buffer that cannot be mapped or is too small)
+ * and VK_ERROR_OUT_OF_HOST_MEMORY for a native buffer that cannot be imported. */
 VkResult ImageCreate(VkDevice device, const VkImageCreateInfo* pCreateInfo,
                      const VkAllocationCallbacks* pAllocator, VkImage* pImage);
 /* Bytes before mip level ui32Levels (the sum of levels 0 to ui32Levels - 1) within one layer;

@@ -2,6 +2,7 @@
 #include "core/init.h"
 
 #include "core/descriptor.h"
+#include "core/image.h"
 
 #include <cstdio>
 #include <cstring>
@@ -45,11 +46,11 @@ const LUMACORE_GPU kGPUTemplate = {
 VkPhysicalDeviceLimits MakeLimits() {
     VkPhysicalDeviceLimits l;
     std::memset(&l, 0, sizeof(l));
-    l.maxImageDimension1D = 8192;
-    l.maxImageDimension2D = 8192;
-    l.maxImageDimension3D = 8192;
-    l.maxImageDimensionCube = 8192;
-    l.maxImageArrayLayers = 2048;
+    l.maxImageDimension1D = IMAGE_REPORTED_MAX_EXTENT;
+    l.maxImageDimension2D = IMAGE_REPORTED_MAX_EXTENT;
+    l.maxImageDimension3D = IMAGE_MAX_DEPTH;  // the depth creation takes
+    l.maxImageDimensionCube = IMAGE_REPORTED_MAX_EXTENT;
+    l.maxImageArrayLayers = IMAGE_REPORTED_MAX_ARRAY_LAYERS;
     l.maxTexelBufferElements = 65536;
     l.maxUniformBufferRange = 134217728;
     l.maxStorageBufferRange = 134217728;

@@ -67,7 +67,8 @@ bool AttributeNeedsUnpacking(VkFormat eFormat, uint32_t* pui32Code, uint32_t* pu
 
 /* Whether the unpack code a vertex attribute in eFormat (a format with the vertex-attribute flag)
  * needs can be built: false for the pure-integer signed 10:10:10:2 formats, which the builder has
- * no integer unpack for. The physical device offers vertex buffers only in such formats. */
+ * no integer unpack for, and for a format the unpack table has no row for. The physical device
+ * offers vertex buffers only in such formats. */
 bool VertexAttribFormatUnpackable(VkFormat eFormat);
 
 /* Builds the unpack and padding code of the vertex stage before its back-end compile. Reads the

@@ -647,6 +647,36 @@ bool QueueWorkIdle(QUEUE* psQueue) {
     return true;
 }
 
+bool DeviceLostSeen(const DEVICE* psDevice) { return __atomic_load_n(&psDevice->ui32Lost, __ATOMIC_ACQUIRE) != 0; }
+
+bool DeviceIsLost(DEVICE* psDevice) {
+    if (DeviceLostSeen(psDevice)) return true;
+    for (uint32_t i = 0; i < psDevice->ui32QueueCount; ++i) {
+        const QUEUE* psQueue = &psDevice->psQueues[i];
+        uint32_t ui32Reason = 0, ui32Job = 0;
+        const char* pszContext = "transfer";
+        if (QLXGetLastTransferContextResetReason(psDevice->hConnection, psQueue->ahTransferContexts[QUEUE_TRANSFER_PLAIN],
+                                                 &ui32Reason, &ui32Job) != LMCSRV_OK) {
+            ui32Reason = 0;
+        }
+        if (ui32Reason == 0) {
+            pszContext = "compute";
+            if (QLXGetLastComputeContextResetReason(psDevice->hConnection, psQueue->hComputeContext, &ui32Reason,
+                                                    &ui32Job) != LMCSRV_OK) {
+                ui32Reason = 0;
+            }
+        }
+        if (ui32Reason == 0) continue;
+        // Only the thread that marks the device lost reports it.
+        if (__atomic_exchange_n(&psDevice->ui32Lost, 1u, __ATOMIC_ACQ_REL) == 0) {
+            VESK_ERROR("Device lost: the GPU reset the %s context of queue %u (reason %u, job %u)", pszContext, i,
+                       ui32Reason, ui32Job);
+        }
+        return true;
+    }
+    return false;
+}
+
 void QueueReleaseSubmitState(QUEUE* psQueue) {
     Keep(&psQueue->psLastFenceSync, nullptr);
     Keep(&psQueue->psLastSemaphoreSync, nullptr);
@@ -659,6 +689,8 @@ VKAPI_ATTR VkResult VKAPI_CALL vkQueueSubmit(VkQueue queue, uint32_t submitCount
     DEVICE* psDevice = psQueue->sObject.psDevice;
     auto* psFence = VeskFromHandle<FENCE>(fence);
     if (psFence) VESK_ASSERT_TYPE(psFence, OBJECT_TYPE_FENCE);
+    // Nothing is sent to a lost device: nothing of the submission is touched.
+    if (DeviceIsLost(psDevice)) return VK_ERROR_DEVICE_LOST;
 
     uint32_t ui32Contained = 0;
     for (uint32_t s = 0; s < submitCount; ++s) {
@@ -707,12 +739,12 @@ VKAPI_ATTR VkResult VKAPI_CALL vkQueueWaitIdle(VkQueue queue) {
     auto* psQueue = VeskFromHandle<QUEUE>(queue);
     VESK_ASSERT_TYPE(psQueue, OBJECT_TYPE_QUEUE);
     WaitForQueueIdle(psQueue);
-    return VK_SUCCESS;
+    return DeviceIsLost(psQueue->sObject.psDevice) ? VK_ERROR_DEVICE_LOST : VK_SUCCESS;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL vkDeviceWaitIdle(VkDevice device) {
     auto* psDevice = VeskFromHandle<DEVICE>(device);
     VESK_ASSERT_TYPE(psDevice, OBJECT_TYPE_DEVICE);
     for (uint32_t i = 0; i < psDevice->ui32QueueCount; ++i) WaitForQueueIdle(&psDevice->psQueues[i]);
-    return VK_SUCCESS;
+    return DeviceIsLost(psDevice) ? VK_ERROR_DEVICE_LOST : VK_SUCCESS;
 }

@@ -44,6 +44,9 @@ constexpr UnpackRow kUnpackRows[] = {
     {VK_FORMAT_B8G8R8_UNORM, VK_FORMAT_B8G8R8_SINT, kUnpackUnsigned8, kUnpackSigned8, 0},
     {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SINT, kUnpackUnsigned8, kUnpackSigned8, 0},
     {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_B8G8R8A8_SINT, kUnpackUnsigned8, kUnpackSigned8, 0},
+    // A packed 32-bit word with red in its low byte: on this little-endian device the bytes of
+    // R8G8B8A8, and unpacked as those.
+    {VK_FORMAT_A8B8G8R8_UNORM_PACK32, VK_FORMAT_A8B8G8R8_SINT_PACK32, kUnpackUnsigned8, kUnpackSigned8, 0},
     {VK_FORMAT_A2R10G10B10_UNORM_PACK32, VK_FORMAT_A2B10G10R10_SINT_PACK32, kUnpackUnsigned1010102,
      kUnpackSigned1010102, 0},
     {VK_FORMAT_R16_UNORM, VK_FORMAT_R16_SFLOAT, kUnpackUnsigned16, kUnpackSigned16, VK_FORMAT_R16_SFLOAT},
@@ -53,6 +56,29 @@ constexpr UnpackRow kUnpackRows[] = {
     {VK_FORMAT_R16G16B16A16_UNORM, VK_FORMAT_R16G16B16A16_SFLOAT, kUnpackUnsigned16, kUnpackSigned16,
      VK_FORMAT_R16G16B16A16_SFLOAT},
 };
+
+enum class Unpacking { kNeeded, kNone, kUnknown };
+
+// The table's answer for a format with the given flags: the unpack code when it needs one, no
+// unpacking for 32-bit channels, or no row at all.
+Unpacking LookUpUnpacking(VkFormat eFormat, uint32_t ui32Flags, uint32_t* pui32Code) {
+    const uint32_t f = static_cast<uint32_t>(eFormat);
+    for (const UnpackRow& r : kUnpackRows) {
+        if (f < r.ui32First || f > r.ui32Last) continue;
+        if (f == r.ui32FloatFormat) {
+            *pui32Code = kUnpackFloat16;
+        } else {
+            *pui32Code = (ui32Flags & FORMAT_FLAG_SIGNED) ? r.ui32Signed : r.ui32Unsigned;
+        }
+        return Unpacking::kNeeded;
+    }
+    if (f >= VK_FORMAT_R32_UINT && f <= VK_FORMAT_R32G32B32A32_SFLOAT) return Unpacking::kNone;
+    if (eFormat == VK_FORMAT_B10G11R11_UFLOAT_PACK32) {
+        *pui32Code = kUnpackUnsignedFloat111110;
+        return Unpacking::kNeeded;
+    }
+    return Unpacking::kUnknown;
+}
 
 // The input record of the vertex program at an attribute's location, or NULL.
 const VARIDEX_IO_VARIABLE* InputAtLocation(const VARIDEX_PROGRAM* psProgram, uint32_t ui32Location) {
@@ -144,33 +170,32 @@ bool AttributeNeedsUnpacking(VkFormat eAttribFormat, uint32_t* pui32Code, uint32
     VESK_ASSERT(VKFormatIsVertexAttrib(eAttribFormat), "Unsupported vertex attribute format (%d)", eAttribFormat);
     const FORMAT_INFO* psInfo = FindFormatInfo(eAttribFormat);
     const uint32_t ui32Flags = psInfo ? psInfo->ui32Flags : 0;
-    const uint32_t f = static_cast<uint32_t>(eAttribFormat);
     *pui32Code = 0;
     *pui32Normalised = (ui32Flags & FORMAT_FLAG_NORMALISED) ? 1 : 0;
     *pui32PureInteger = (ui32Flags & FORMAT_FLAG_PURE_INTEGER) ? 1 : 0;
-    for (const UnpackRow& r : kUnpackRows) {
-        if (f < r.ui32First || f > r.ui32Last) continue;
-        if (f == r.ui32FloatFormat) {
-            *pui32Code = kUnpackFloat16;
-        } else {
-            *pui32Code = (ui32Flags & FORMAT_FLAG_SIGNED) ? r.ui32Signed : r.ui32Unsigned;
+    switch (LookUpUnpacking(eAttribFormat, ui32Flags, pui32Code)) {
+    case Unpacking::kNeeded:
+        if (*pui32Code == kUnpackUnsignedFloat111110) {
+            *pui32Normalised = 0;
+            *pui32PureInteger = 0;
         }
         return true;
-    }
-    if (f >= VK_FORMAT_R32_UINT && f <= VK_FORMAT_R32G32B32A32_SFLOAT) return false;
-    if (eAttribFormat == VK_FORMAT_B10G11R11_UFLOAT_PACK32) {
-        *pui32Code = kUnpackUnsignedFloat111110;
-        *pui32Normalised = 0;
-        *pui32PureInteger = 0;
-        return true;
+    case Unpacking::kNone:
+        return false;
+    case Unpacking::kUnknown:
+        break;
     }
     VESK_ASSERT_FAIL("Unknown/invalid vertex attribute format");
     return false;
 }
 
+// A format without a row would be fetched as raw bits, so it is never offered either.
 bool VertexAttribFormatUnpackable(VkFormat eFormat) {
-    uint32_t ui32Code, ui32Normalised, ui32PureInteger;
-    if (!AttributeNeedsUnpacking(eFormat, &ui32Code, &ui32Normalised, &ui32PureInteger)) return true;
+    const FORMAT_INFO* psInfo = FindFormatInfo(eFormat);
+    uint32_t ui32Code = 0, ui32Normalised = 0, ui32PureInteger = 0;
+    const Unpacking eUnpacking = LookUpUnpacking(eFormat, psInfo ? psInfo->ui32Flags : 0, &ui32Code);
+    if (eUnpacking != Unpacking::kNeeded) return eUnpacking == Unpacking::kNone;
+    AttributeNeedsUnpacking(eFormat, &ui32Code, &ui32Normalised, &ui32PureInteger);
     return VertexUnpackFormatSupported(ui32Code, ui32PureInteger) != 0;
 }
 

@@ -330,10 +330,24 @@ LMCSRV_EXPORT LMCSRV_ERROR QLXKickSyncTransfer(LMCSRV_CONNECTION hConnection,
                                                uint32_t ui32Reserved);
 LMCSRV_EXPORT LMCSRV_ERROR QLXFlushComputeData(LMCSRV_CONNECTION hConnection,
                                                QLX_COMPUTE_CONTEXT hContext);
+/* The last reset of a context: *pui32Reason 0 when it was never reset; otherwise the reason and,
+ * in *pui32JobRef, the job that was ended. The firmware ends work it cannot do by resetting its
+ * context: none of the work is done, but the job is over all the same (its update values are
+ * written and its out fence signals), so that nothing waits on it for ever, and the reset is
+ * answered here from then on. */
 LMCSRV_EXPORT LMCSRV_ERROR QLXGetLastComputeContextResetReason(LMCSRV_CONNECTION hConnection,
                                                                QLX_COMPUTE_CONTEXT hContext,
                                                                uint32_t* pui32Reason,
                                                                uint32_t* pui32JobRef);
+/* The reason of a transfer context's reset by a command the transfer engine refused (an unknown
+ * format or layout, formats it has no conversion between, memory outside the surfaces'
+ * descriptors, ...); the job reference is the command's place in the firmware's submission order
+ * (its low 32 bits). */
+#define QLX_RESET_REASON_TRANSFER_REFUSED 1u
+LMCSRV_EXPORT LMCSRV_ERROR QLXGetLastTransferContextResetReason(LMCSRV_CONNECTION hConnection,
+                                                                QLX_TRANSFER_CONTEXT hContext,
+                                                                uint32_t* pui32Reason,
+                                                                uint32_t* pui32JobRef);
 
 /* ---- Deferred tasks (bodies run on the services' worker thread) ------------------- */
 

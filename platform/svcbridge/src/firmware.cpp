@@ -160,6 +160,22 @@ extern "C" LMCSRV_ERROR QLXGetLastComputeContextResetReason(LMCSRV_CONNECTION hC
     return c.Done(LMCSRV_OK);
 }
 
+extern "C" LMCSRV_ERROR QLXGetLastTransferContextResetReason(LMCSRV_CONNECTION hConnection,
+                                                             QLX_TRANSFER_CONTEXT hContext, uint32_t* pui32Reason,
+                                                             uint32_t* pui32JobRef) {
+    CallScope c("QLXGetLastTransferContextResetReason", {H(hConnection), H(hContext)});
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!svc::ValidConnection(hConnection) || !svc::IsLive("transfer_context", hContext) ||
+        hContext->ui32Tag != svc::kTransferContextTag || hContext->hConnection != hConnection || !pui32Reason ||
+        !pui32JobRef) {
+        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
+    if (c.Injected(&err)) return c.Done(err);
+    *pui32Reason = __atomic_load_n(&hContext->ui32ResetReason, __ATOMIC_ACQUIRE);
+    if (*pui32Reason != 0) *pui32JobRef = __atomic_load_n(&hContext->ui32ResetJobRef, __ATOMIC_ACQUIRE);
+    return c.Done(LMCSRV_OK);
+}
+
 void SvcTestSetComputeReset(QLX_COMPUTE_CONTEXT hContext, uint32_t ui32Reason, uint32_t ui32JobRef) {
     if (!svc::IsLive("compute_context", hContext)) return;
     __atomic_store_n(&hContext->ui32ResetJobRef, ui32JobRef, __ATOMIC_RELEASE);

@@ -13,8 +13,11 @@
 // then writes the update values in the order of the ops (a caller that sees a later op's value
 // sees the earlier ones), signals the out fence when the kick is complete, and reports progress
 // to the global event. Work the firmware refuses (a stream walk that faults, streams.cpp, or a
-// transfer the engine refuses) ends the kick at once: nothing of it is written, none of its
-// updates, the fault is counted for the tests and printed. Finished kicks are kept for reuse and
+// transfer the engine refuses) ends the kick at once: nothing of its work is written, the fault is
+// counted for the tests and printed. A refused stream writes none of its updates either; a refused
+// transfer resets its context (QLXGetLastTransferContextResetReason answers it from then on) and
+// is over all the same, its updates written, so that nothing waits on it for ever and waiters
+// wake to ask for the reset. Finished kicks are kept for reuse and
 // each step goes to the firmware history only while a test records it, so a steady stream of
 // kicks allocates nothing and holds a bounded history.
 //
@@ -152,12 +155,26 @@ uint32_t TakeComputeReset(Firmware& f, const svc::Kick& k) {
     return reason;
 }
 
+// A transfer kick whose command the engine refused resets its context: the context reports the
+// reason and the kick's place in the submission order as the job reference from now on, written
+// before the kick's updates so that a waiter that sees them finds the reset. False for other kicks.
+// Lock held.
+bool ResetTransferContext(const svc::Kick& k) {
+    if (k.kind != svc::KickKind::kTransfer) return false;
+    auto ctx = static_cast<QLX_TRANSFER_CONTEXT>(const_cast<void*>(k.context));
+    if (svc::IsLive("transfer_context", ctx)) {
+        __atomic_store_n(&ctx->ui32ResetJobRef, static_cast<uint32_t>(k.seq), __ATOMIC_RELEASE);
+        __atomic_store_n(&ctx->ui32ResetReason, QLX_RESET_REASON_TRANSFER_REFUSED, __ATOMIC_RELEASE);
+    }
+    return true;
+}
+
 // Runs the current step of the kick at the head of its context's queue. A step whose work the
-// firmware refuses ends the kick: none of its updates are written, the fault is counted and the
-// out fence signals (the firmware is done with the kick). A compute kick ended by a reset does
-// none of its stream's work (no event-update word is written) but is over all the same: its
-// updates are written and its out fence signals, so that waiters wake and ask for the reset. Lock
-// held.
+// firmware refuses is counted as a fault and ends the kick (its out fence signals: the firmware is
+// done with it): a refused stream writes none of the kick's updates; a refused transfer resets its
+// context and writes them. A compute kick ended by a reset does none of its stream's work (no
+// event-update word is written) but is over all the same: its updates are written and its out
+// fence signals, so that waiters wake and ask for the reset. Lock held.
 void RunStep(Firmware& f, svc::Kick& k) {
     SvcFirmwareStep rec;
     const bool record = svc::Recording();
@@ -171,7 +188,13 @@ void RunStep(Firmware& f, svc::Kick& k) {
     std::string reason;
     const uint32_t resetReason = TakeComputeReset(f, k);
     rec.reset = resetReason != 0;
-    if (resetReason != 0 || DoWork(k, &rec, &reason)) {
+    const bool worked = resetReason != 0 || DoWork(k, &rec, &reason);
+    if (!worked) {
+        reason = std::string(k.call) + ": " + reason;
+        LMCSRVDebugPrintf(0, "", 0, "%s", reason.c_str());
+        svc::NoteFirmwareFault(reason, k.kind == svc::KickKind::kTransfer);
+    }
+    if (worked || ResetTransferContext(k)) {
         for (const LMCSRV_CLIENT_SYNC_PRIM_OP& op : k.ops[k.half]) {
             if (!(op.ui32Flags & LMCSRV_SYNC_PRIM_OP_UPDATE)) continue;
             if (!svc::CheckSyncPrim(op.psSyncPrim, k.call)) continue;
@@ -180,9 +203,6 @@ void RunStep(Firmware& f, svc::Kick& k) {
         }
         ++k.half;
     } else {
-        reason = std::string(k.call) + ": " + reason;
-        LMCSRVDebugPrintf(0, "", 0, "%s", reason.c_str());
-        svc::NoteFirmwareFault(reason, k.kind == svc::KickKind::kTransfer);
         k.half = k.halves;
     }
     if (k.half >= k.halves) {

@@ -144,6 +144,9 @@ struct QLX_TRANSFER_CONTEXT_TAG {
     uint32_t ui32Tag;
     LMCSRV_CONNECTION hConnection;
     QLX_TRANSFER_CONTEXT_CREATE sCreate;
+    // The last reset, by a command the transfer engine refused: reason 0 means none.
+    uint32_t ui32ResetReason = 0;
+    uint32_t ui32ResetJobRef = 0;
 };
 
 struct QLX_GLOBAL_PB_TAG {

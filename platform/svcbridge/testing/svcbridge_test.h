@@ -168,7 +168,7 @@ struct SvcFirmwareStep {
     bool streamFault = false;  /* compute kicks and TA halves: the control stream was refused */
     bool reset = false;        /* compute kicks: ended by a reset of the context (SvcTestResetNextComputeKick) */
     uint64_t transferBytes = 0; /* transfer kicks: bytes the copy or fill wrote */
-    bool transferFault = false; /* transfer kicks: refused, nothing written */
+    bool transferFault = false; /* transfer kicks: refused, nothing written, the context reset */
 };
 LMCSRV_EXPORT std::vector<SvcFirmwareStep> SvcTestFirmwareHistory();
 LMCSRV_EXPORT void SvcTestFirmwareClearHistory();
@@ -176,8 +176,10 @@ LMCSRV_EXPORT void SvcTestFirmwareClearHistory();
 /* Kicks the firmware stopped on a fault, since the process started (never reset, so a fixture
  * compares it across a test): a control stream it refused (an unknown word, an address outside
  * the memory of the kick's connection, a link out of its heap, a stream without end) or a
- * transfer command the engine refused. Such a kick writes nothing, none of its update values
- * either; its out fence signals. Each fault also goes to the debug print at level 0.
+ * transfer command the engine refused. Such a kick's work writes nothing and its out fence
+ * signals; a refused stream writes none of its update values either, a refused transfer command
+ * resets its transfer context (QLXGetLastTransferContextResetReason) and writes them, as the end
+ * of its job. Each fault also goes to the debug print at level 0.
  * SvcTestFirmwareFaults gives the latest reasons ("QLXKickCDM: control stream at ... refused:
  * ...", "QLXKickTA: ...", "QLXQueueTransfer: ..."), oldest first. */
 LMCSRV_EXPORT uint64_t SvcTestFirmwareFaultCount();

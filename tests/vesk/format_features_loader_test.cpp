@@ -1,0 +1,926 @@
+// What the device reports for a format is what works: every Vulkan 1.0 format is walked through
+// the Khronos loader as an application that trusts vkGetPhysicalDeviceFormatProperties and
+// vkGetPhysicalDeviceImageFormatProperties would, and every feature bit reported for it is
+// exercised with the smallest work that shows it: sampled and storage images get a view and a
+// descriptor (with a linear or cubic sampler where the filter bits say so), colour and depth
+// attachments a render pass, framebuffer, pipeline (blending where the blend bit says so) and a
+// draw, blits and copies run on the simulated transfer engine and are read back byte for byte,
+// texel buffers get a view and a descriptor, vertex buffers a pipeline and a draw. Each format's
+// work must leave no error, warning or assert in the driver's log and no refusal of the firmware.
+// Every reported image maximum is created. A transfer the engine refuses, or a reset of the
+// compute context, ends its submission and loses the device: every wait returns
+// VK_ERROR_DEVICE_LOST instead of waiting for ever.
+#include <gtest/gtest.h>
+#include <vulkan/vulkan.h>
+#include <vulkan/vulkan_format_traits.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "android_test.h"
+#include "loader_fixture.h"
+#include "spirv_file.h"
+#include "svcbridge_test.h"
+
+namespace {
+
+constexpr VkFormat kLastCoreFormat = VK_FORMAT_ASTC_12x12_SRGB_BLOCK;
+// VK_VLT_filter_cubic: the cubic filter and its format feature.
+constexpr const char* kCubicExtension = "VK_VLT_filter_cubic";
+constexpr VkFilter kFilterCubic = static_cast<VkFilter>(1000015000);
+constexpr VkFormatFeatureFlags kFeatureFilterCubic = 0x2000;
+constexpr uint64_t kWaitNs = 5000000000ull;
+// Images of the walk: 8 x 8 texels (two blocks each way of the 4 x 4 compressed formats).
+constexpr uint32_t kSide = 8;
+
+enum class Kind { kFloat, kSigned, kUnsigned, kDepthStencil };
+
+// What Vulkan says of a format (the Khronos format traits), independent of the driver.
+struct Traits {
+    VkFormat format;
+    std::string name;
+    Kind kind;
+    uint32_t blockBytes;
+    uint32_t blockW, blockH;
+    bool depth, stencil;
+};
+
+Traits TraitsOf(VkFormat format) {
+    const auto f = static_cast<vk::Format>(format);
+    Traits t{format, vk::to_string(f), Kind::kFloat, vk::blockSize(f), vk::blockExtent(f)[0], vk::blockExtent(f)[1],
+             false, false};
+    for (uint8_t c = 0; c < vk::componentCount(f); ++c) {
+        const std::string component = vk::componentName(f, c);
+        t.depth = t.depth || component == "D";
+        t.stencil = t.stencil || component == "S";
+    }
+    const std::string numeric = vk::componentNumericFormat(f, 0);
+    if (t.depth || t.stencil) {
+        t.kind = Kind::kDepthStencil;
+    } else if (numeric == "UINT") {
+        t.kind = Kind::kUnsigned;
+    } else if (numeric == "SINT") {
+        t.kind = Kind::kSigned;
+    }
+    return t;
+}
+
+VkImageAspectFlags AllAspects(const Traits& t) {
+    if (t.kind != Kind::kDepthStencil) return VK_IMAGE_ASPECT_COLOR_BIT;
+    const VkImageAspectFlags depth = VK_IMAGE_ASPECT_DEPTH_BIT, stencil = VK_IMAGE_ASPECT_STENCIL_BIT;
+    return (t.depth ? depth : 0u) | (t.stencil ? stencil : 0u);
+}
+
+// One aspect as a buffer holds it: its texel (or block) size, and which of a texel's bytes the
+// image keeps (the 8 bits above a 24-bit depth are not the depth's).
+struct Aspect {
+    VkImageAspectFlagBits bit;
+    uint32_t unitBytes;
+    uint32_t keptBytes;
+};
+
+std::vector<Aspect> AspectsOf(const Traits& t) {
+    if (t.kind != Kind::kDepthStencil) return {{VK_IMAGE_ASPECT_COLOR_BIT, t.blockBytes, t.blockBytes}};
+    std::vector<Aspect> out;
+    if (t.depth) {
+        const bool d16 = t.format == VK_FORMAT_D16_UNORM || t.format == VK_FORMAT_D16_UNORM_S8_UINT;
+        const bool d24 = t.format == VK_FORMAT_X8_D24_UNORM_PACK32 || t.format == VK_FORMAT_D24_UNORM_S8_UINT;
+        out.push_back({VK_IMAGE_ASPECT_DEPTH_BIT, d16 ? 2u : 4u, d16 ? 2u : d24 ? 3u : 4u});
+    }
+    if (t.stencil) out.push_back({VK_IMAGE_ASPECT_STENCIL_BIT, 1, 1});
+    return out;
+}
+
+// Bytes of an aspect that Vulkan lets a copy carry unchanged: any bits for colour (copies are raw),
+// depth values within [0, 1] for a float depth.
+std::vector<uint8_t> Pattern(const Traits& t, const Aspect& a, size_t bytes, uint32_t seed) {
+    std::vector<uint8_t> v(bytes);
+    for (size_t i = 0; i < bytes; ++i) v[i] = static_cast<uint8_t>((i * 37 + seed * 11) ^ (i >> 3));
+    if (a.bit == VK_IMAGE_ASPECT_DEPTH_BIT && t.format == VK_FORMAT_D32_SFLOAT) {
+        for (size_t i = 0; i + 4 <= bytes; i += 4) {
+            const float d = static_cast<float>((i / 4 + seed) % 97) / 96.0f;
+            std::memcpy(&v[i], &d, 4);
+        }
+    }
+    return v;
+}
+
+// A format's formats of the same kind whose blits the device offers both ways, for the formats that
+// offer only one side.
+VkFormat PartnerOf(Kind kind) {
+    return kind == Kind::kSigned ? VK_FORMAT_R8G8B8A8_SINT
+           : kind == Kind::kUnsigned ? VK_FORMAT_R8G8B8A8_UINT
+                                     : VK_FORMAT_R8G8B8A8_UNORM;
+}
+
+// What the driver logged since the last clear, without the header line of each message.
+std::vector<std::string> Reported() {
+    std::vector<std::string> out;
+    for (const AndroidLogRecord& r : AndroidLogCaptured()) {
+        if (r.text.rfind("<", 0) == 0 && r.text.find(">: [") != std::string::npos) continue;
+        out.push_back(r.text);
+    }
+    return out;
+}
+
+const char* TilingName(VkImageTiling tiling) { return tiling == VK_IMAGE_TILING_LINEAR ? "linear" : "optimal"; }
+
+// What a test creates, destroyed in one place once its work is over.
+struct Objects {
+    VkDevice device = VK_NULL_HANDLE;
+    std::vector<VkPipeline> pipelines;
+    std::vector<VkFramebuffer> framebuffers;
+    std::vector<VkRenderPass> renderPasses;
+    std::vector<VkImageView> views;
+    std::vector<VkBufferView> bufferViews;
+    std::vector<VkImage> images;
+    std::vector<VkBuffer> buffers;
+    std::vector<VkDeviceMemory> memories;
+    void Release() {
+        for (VkPipeline p : pipelines) vkDestroyPipeline(device, p, nullptr);
+        for (VkFramebuffer f : framebuffers) vkDestroyFramebuffer(device, f, nullptr);
+        for (VkRenderPass r : renderPasses) vkDestroyRenderPass(device, r, nullptr);
+        for (VkImageView v : views) vkDestroyImageView(device, v, nullptr);
+        for (VkBufferView v : bufferViews) vkDestroyBufferView(device, v, nullptr);
+        for (VkImage i : images) vkDestroyImage(device, i, nullptr);
+        for (VkBuffer b : buffers) vkDestroyBuffer(device, b, nullptr);
+        for (VkDeviceMemory m : memories) vkFreeMemory(device, m, nullptr);
+        const VkDevice kept = device;
+        *this = Objects();
+        device = kept;
+    }
+};
+
+// Descriptor bindings of the walk's one set.
+enum Binding : uint32_t {
+    kSampled = 0,
+    kCombinedNearest,
+    kCombinedLinear,
+    kCombinedCubic,
+    kStorageImage,
+    kUniformTexel,
+    kStorageTexel,
+    kBindingCount
+};
+
+class FormatFeatureTest : public LoaderDeviceFixture {
+protected:
+    std::vector<const char*> Extensions() const override { return {kCubicExtension}; }
+    virtual const char* CDMTransferHint() const { return "0"; }  // read back on the transfer queue
+
+    void SetUp() override {
+        SvcTestReset();
+        SvcTestSetAppHint(nullptr, "EnableCDMTransfer", CDMTransferHint());
+        // Errors, warnings and asserts are written: a format's work must write none.
+        SvcTestSetAppHint(nullptr, "DebugLevel", "1");
+        AndroidLogSetEcho(false);
+        LoaderDeviceFixture::SetUp();
+        if (HasFatalFailure()) return;
+        objects_.device = device_;
+        VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr,
+                                      VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT, 0};
+        ASSERT_EQ(vkCreateCommandPool(device_, &pinfo, nullptr, &pool_), VK_SUCCESS);
+        VkCommandBufferAllocateInfo ainfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool_,
+                                          VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+        ASSERT_EQ(vkAllocateCommandBuffers(device_, &ainfo, &cmd_), VK_SUCCESS);
+        VkFenceCreateInfo finfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
+        ASSERT_EQ(vkCreateFence(device_, &finfo, nullptr, &fence_), VK_SUCCESS);
+        const char* kinds[3] = {"FLOAT", "SIGNED", "UNSIGNED"};
+        for (int k = 0; k < 3; ++k) {
+            vert_[k] = Module(ReadSpirvFile((std::string(FEATURES_SPV_DIR) + "/features_" + kinds[k] + ".vert.spv").c_str()));
+            frag_[k] = Module(ReadSpirvFile((std::string(FEATURES_SPV_DIR) + "/features_" + kinds[k] + ".frag.spv").c_str()));
+        }
+        VkPipelineLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 0, nullptr, 0, nullptr};
+        ASSERT_EQ(vkCreatePipelineLayout(device_, &linfo, nullptr, &layout_), VK_SUCCESS);
+        // The attachment pipelines of a format's two tilings are the same: the second comes from here.
+        VkPipelineCacheCreateInfo cinfo{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO, nullptr, 0, 0, nullptr};
+        ASSERT_EQ(vkCreatePipelineCache(device_, &cinfo, nullptr, &cache_), VK_SUCCESS);
+        MakeDescriptorSet();
+        for (VkFilter filter : {VK_FILTER_NEAREST, VK_FILTER_LINEAR, kFilterCubic}) {
+            VkSamplerCreateInfo s{};
+            s.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+            s.magFilter = s.minFilter = filter;
+            s.maxLod = 1.0f;
+            samplers_.push_back(VK_NULL_HANDLE);
+            ASSERT_EQ(vkCreateSampler(device_, &s, nullptr, &samplers_.back()), VK_SUCCESS);
+        }
+        // Three vertices of four floats each, read as every vertex format.
+        BufferWithMemory(64, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices_, &verticesMemory_);
+        // What the loader and the queue's set-up report here is no format's business.
+        AndroidLogClear();
+    }
+    void TearDown() override {
+        if (device_) vkDeviceWaitIdle(device_);
+        objects_.Release();
+        for (VkSampler s : samplers_) vkDestroySampler(device_, s, nullptr);
+        if (vertices_) vkDestroyBuffer(device_, vertices_, nullptr);
+        if (verticesMemory_) vkFreeMemory(device_, verticesMemory_, nullptr);
+        if (setPool_) vkDestroyDescriptorPool(device_, setPool_, nullptr);
+        if (setLayout_) vkDestroyDescriptorSetLayout(device_, setLayout_, nullptr);
+        if (cache_) vkDestroyPipelineCache(device_, cache_, nullptr);
+        if (layout_) vkDestroyPipelineLayout(device_, layout_, nullptr);
+        for (int k = 0; k < 3; ++k) {
+            if (vert_[k]) vkDestroyShaderModule(device_, vert_[k], nullptr);
+            if (frag_[k]) vkDestroyShaderModule(device_, frag_[k], nullptr);
+        }
+        if (fence_) vkDestroyFence(device_, fence_, nullptr);
+        if (pool_) vkDestroyCommandPool(device_, pool_, nullptr);
+        LoaderDeviceFixture::TearDown();
+        SvcTestClearAppHints();
+        AndroidLogSetEcho(true);
+        SvcTestReset();
+    }
+
+    void MakeDescriptorSet() {
+        const VkDescriptorType types[kBindingCount] = {
+            VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,        VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+            VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+            VK_DESCRIPTOR_TYPE_STORAGE_IMAGE,        VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER,
+            VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER};
+        std::vector<VkDescriptorSetLayoutBinding> bindings;
+        std::vector<VkDescriptorPoolSize> sizes;
+        for (uint32_t b = 0; b < kBindingCount; ++b) {
+            bindings.push_back({b, types[b], 1, VK_SHADER_STAGE_ALL, nullptr});
+            sizes.push_back({types[b], 1});
+        }
+        VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0,
+                                              kBindingCount, bindings.data()};
+        ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &setLayout_), VK_SUCCESS);
+        VkDescriptorPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO, nullptr, 0, 1, kBindingCount,
+                                         sizes.data()};
+        ASSERT_EQ(vkCreateDescriptorPool(device_, &pinfo, nullptr, &setPool_), VK_SUCCESS);
+        VkDescriptorSetAllocateInfo ainfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO, nullptr, setPool_, 1,
+                                          &setLayout_};
+        ASSERT_EQ(vkAllocateDescriptorSets(device_, &ainfo, &set_), VK_SUCCESS);
+    }
+
+    // Fails the test with what the driver logged or the firmware refused since the last look, and
+    // forgets both.
+    void ExpectQuiet(const std::string& what) {
+        for (const std::string& text : Reported()) ADD_FAILURE() << what << ": logged \"" << text << "\"";
+        AndroidLogClear();
+        EXPECT_EQ(SvcTestFirmwareFaultCount(), faults_) << what << ": " << ::testing::PrintToString(SvcTestFirmwareFaults());
+        faults_ = SvcTestFirmwareFaultCount();
+    }
+
+    // The loss is reported once, however many waits meet it.
+    static void ExpectLossLoggedOnce(const std::string& start) {
+        std::vector<std::string> losses;
+        for (const std::string& text : Reported()) {
+            if (text.rfind("Device lost", 0) == 0) losses.push_back(text);
+        }
+        ASSERT_EQ(losses.size(), 1u) << ::testing::PrintToString(Reported());
+        EXPECT_EQ(losses[0].rfind(start, 0), 0u) << losses[0];
+        AndroidLogClear();
+    }
+
+    VkDeviceMemory Bind(const VkMemoryRequirements& req) {
+        VkMemoryAllocateInfo info{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, req.size, 0};
+        VkDeviceMemory m = VK_NULL_HANDLE;
+        EXPECT_EQ(vkAllocateMemory(device_, &info, nullptr, &m), VK_SUCCESS);
+        objects_.memories.push_back(m);
+        return m;
+    }
+    // A host-visible buffer of `bytes` bytes holding `data` (or filled with 0xEE); its mapping.
+    std::pair<VkBuffer, uint8_t*> NewBuffer(size_t bytes, VkBufferUsageFlags usage,
+                                            const std::vector<uint8_t>* data = nullptr) {
+        VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO, nullptr, 0, bytes,
+                                usage | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                VK_SHARING_MODE_EXCLUSIVE, 0, nullptr};
+        VkBuffer b = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateBuffer(device_, &info, nullptr, &b), VK_SUCCESS);
+        objects_.buffers.push_back(b);
+        VkMemoryRequirements req{};
+        vkGetBufferMemoryRequirements(device_, b, &req);
+        const VkDeviceMemory m = Bind(req);
+        EXPECT_EQ(vkBindBufferMemory(device_, b, m, 0), VK_SUCCESS);
+        void* p = nullptr;
+        EXPECT_EQ(vkMapMemory(device_, m, 0, VK_WHOLE_SIZE, 0, &p), VK_SUCCESS);
+        if (data) {
+            std::memcpy(p, data->data(), data->size());
+        } else {
+            std::memset(p, 0xEE, bytes);
+        }
+        return {b, static_cast<uint8_t*>(p)};
+    }
+    VkImage NewImage(VkFormat format, VkImageTiling tiling, VkImageUsageFlags usage, VkExtent3D extent = {kSide, kSide, 1},
+                     VkImageType type = VK_IMAGE_TYPE_2D) {
+        VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, nullptr, 0, type, format, extent, 1, 1,
+                               VK_SAMPLE_COUNT_1_BIT, tiling, usage, VK_SHARING_MODE_EXCLUSIVE, 0, nullptr,
+                               VK_IMAGE_LAYOUT_UNDEFINED};
+        VkImage i = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateImage(device_, &info, nullptr, &i), VK_SUCCESS);
+        if (!i) return VK_NULL_HANDLE;
+        objects_.images.push_back(i);
+        VkMemoryRequirements req{};
+        vkGetImageMemoryRequirements(device_, i, &req);
+        EXPECT_EQ(vkBindImageMemory(device_, i, Bind(req), 0), VK_SUCCESS);
+        return i;
+    }
+    VkImageView NewView(VkImage image, VkFormat format, VkImageAspectFlags aspects) {
+        VkImageViewCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO, nullptr, 0, image, VK_IMAGE_VIEW_TYPE_2D,
+                                   format, {}, {aspects, 0, 1, 0, 1}};
+        VkImageView v = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateImageView(device_, &info, nullptr, &v), VK_SUCCESS);
+        if (v) objects_.views.push_back(v);
+        return v;
+    }
+
+    void Begin() {
+        EXPECT_EQ(vkResetCommandBuffer(cmd_, 0), VK_SUCCESS);
+        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                       VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
+        EXPECT_EQ(vkBeginCommandBuffer(cmd_, &begin), VK_SUCCESS);
+    }
+    // Ends the recording, submits it and waits for it; true when every step succeeded.
+    bool Submit() {
+        VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &cmd_, 0, nullptr};
+        const VkResult results[4] = {vkEndCommandBuffer(cmd_), vkResetFences(device_, 1, &fence_),
+                                     vkQueueSubmit(queue_, 1, &info, fence_),
+                                     vkWaitForFences(device_, 1, &fence_, VK_TRUE, kWaitNs)};
+        for (const VkResult r : results) EXPECT_EQ(r, VK_SUCCESS);
+        return std::all_of(std::begin(results), std::end(results), [](VkResult r) { return r == VK_SUCCESS; });
+    }
+    // Counts a feature bit as exercised for the current format.
+    void Exercised(VkFormatFeatureFlags bits) {
+        for (uint32_t b = 0; b < kFeatureBits; ++b) exercised_[b] += (bits >> b) & 1;
+    }
+    // Transfer work after transfer work, as Vulkan asks for it.
+    void TransferBarrier() {
+        VkMemoryBarrier b{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_TRANSFER_WRITE_BIT,
+                          VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT};
+        vkCmdPipelineBarrier(cmd_, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &b, 0, nullptr,
+                             0, nullptr);
+    }
+
+    size_t AspectBytes(const Traits& t, const Aspect& a) const {
+        return size_t(kSide / t.blockW) * (kSide / t.blockH) * a.unitBytes;
+    }
+    VkBufferImageCopy Region(const Aspect& a) const {
+        return {0, 0, 0, {static_cast<VkImageAspectFlags>(a.bit), 0, 0, 1}, {0, 0, 0}, {kSide, kSide, 1}};
+    }
+    // Records the upload of each aspect's bytes into the image.
+    void RecordUpload(VkImage image, const Traits& t, const std::vector<std::vector<uint8_t>>& data) {
+        const std::vector<Aspect> aspects = AspectsOf(t);
+        for (size_t i = 0; i < aspects.size(); ++i) {
+            const VkBuffer in = NewBuffer(data[i].size(), 0, &data[i]).first;
+            const VkBufferImageCopy region = Region(aspects[i]);
+            vkCmdCopyBufferToImage(cmd_, in, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+        }
+    }
+    // Records the read-back of each aspect; the mappings the bytes arrive in.
+    std::vector<uint8_t*> RecordReadBack(VkImage image, const Traits& t) {
+        std::vector<uint8_t*> out;
+        for (const Aspect& a : AspectsOf(t)) {
+            const auto buffer = NewBuffer(AspectBytes(t, a), 0);
+            const VkBufferImageCopy region = Region(a);
+            vkCmdCopyImageToBuffer(cmd_, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer.first, 1, &region);
+            out.push_back(buffer.second);
+        }
+        return out;
+    }
+    // Compares what was read back with the expected bytes, the bytes of each texel the image keeps.
+    void ExpectBytes(const Traits& t, const std::vector<uint8_t*>& got, const std::vector<std::vector<uint8_t>>& want,
+                     const std::string& what) {
+        const std::vector<Aspect> aspects = AspectsOf(t);
+        for (size_t i = 0; i < aspects.size(); ++i) {
+            const Aspect& a = aspects[i];
+            size_t wrong = 0, first = 0;
+            for (size_t b = 0; b < want[i].size(); ++b) {
+                if (b % a.unitBytes >= a.keptBytes || got[i][b] == want[i][b]) continue;
+                if (wrong++ == 0) first = b;
+            }
+            EXPECT_EQ(wrong, 0u) << what << ", aspect " << a.bit << ": first wrong byte " << first << " of "
+                                 << want[i].size();
+        }
+    }
+    // Each aspect's bytes mirrored left to right, unit by unit.
+    std::vector<std::vector<uint8_t>> Mirrored(const Traits& t, const std::vector<std::vector<uint8_t>>& data) const {
+        std::vector<std::vector<uint8_t>> out = data;
+        const std::vector<Aspect> aspects = AspectsOf(t);
+        const uint32_t row = kSide / t.blockW, rows = kSide / t.blockH;
+        for (size_t i = 0; i < aspects.size(); ++i) {
+            const uint32_t u = aspects[i].unitBytes;
+            for (uint32_t y = 0; y < rows; ++y) {
+                for (uint32_t x = 0; x < row; ++x) {
+                    std::memcpy(&out[i][(y * row + x) * u], &data[i][(y * row + row - 1 - x) * u], u);
+                }
+            }
+        }
+        return out;
+    }
+
+    void WriteImageDescriptor(Binding binding, VkImageView view, VkSampler sampler, VkImageLayout layout) {
+        static const VkDescriptorType types[kBindingCount] = {
+            VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,        VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+            VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+            VK_DESCRIPTOR_TYPE_STORAGE_IMAGE,        VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER,
+            VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER};
+        const VkDescriptorImageInfo image{sampler, view, layout};
+        VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, set_, binding, 0, 1, types[binding],
+                               &image, nullptr, nullptr};
+        vkUpdateDescriptorSets(device_, 1, &w, 0, nullptr);
+    }
+    void WriteTexelDescriptor(Binding binding, VkBufferView view) {
+        const VkDescriptorType type =
+            binding == kUniformTexel ? VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER;
+        VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, set_, binding, 0, 1, type, nullptr,
+                               nullptr, &view};
+        vkUpdateDescriptorSets(device_, 1, &w, 0, nullptr);
+    }
+
+    // A render pass of one attachment, colour or depth/stencil, cleared and stored.
+    VkRenderPass RenderPass(VkFormat format, bool depth) {
+        const VkImageLayout layout =
+            depth ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        const VkAttachmentDescription attachment{0, format, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR,
+                                                 VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_CLEAR,
+                                                 VK_ATTACHMENT_STORE_OP_STORE, VK_IMAGE_LAYOUT_UNDEFINED, layout};
+        const VkAttachmentReference ref{0, layout};
+        const VkSubpassDescription subpass{0,       VK_PIPELINE_BIND_POINT_GRAPHICS, 0, nullptr, depth ? 0u : 1u,
+                                           depth ? nullptr : &ref, nullptr, depth ? &ref : nullptr, 0, nullptr};
+        VkRenderPassCreateInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, nullptr, 0, 1, &attachment, 1, &subpass,
+                                    0, nullptr};
+        VkRenderPass rp = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateRenderPass(device_, &info, nullptr, &rp), VK_SUCCESS);
+        if (rp) objects_.renderPasses.push_back(rp);
+        return rp;
+    }
+    VkFramebuffer Framebuffer(VkRenderPass rp, VkImageView view) {
+        VkFramebufferCreateInfo info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO, nullptr, 0, rp, 1, &view, kSide, kSide, 1};
+        VkFramebuffer fb = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateFramebuffer(device_, &info, nullptr, &fb), VK_SUCCESS);
+        if (fb) objects_.framebuffers.push_back(fb);
+        return fb;
+    }
+    // A triangle pipeline reading one attribute in `attribute` with the vertex shader of its kind;
+    // with a colour attachment the fragment shader of the attachment's kind (blending when asked),
+    // with a depth attachment no fragment stage and a depth and stencil test.
+    VkPipeline Pipeline(VkRenderPass rp, VkFormat attribute, Kind attributeKind, Kind outputKind, bool blend, bool depth) {
+        const VkVertexInputBindingDescription binding{0, 16, VK_VERTEX_INPUT_RATE_VERTEX};
+        const VkVertexInputAttributeDescription attr{0, 0, attribute, 0};
+        const VkPipelineVertexInputStateCreateInfo vi{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO, nullptr,
+                                                      0, 1, &binding, 1, &attr};
+        const VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO,
+                                                        nullptr, 0, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_FALSE};
+        const VkViewport viewport{0, 0, float(kSide), float(kSide), 0, 1};
+        const VkRect2D scissor{{0, 0}, {kSide, kSide}};
+        const VkPipelineViewportStateCreateInfo vp{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO, nullptr, 0, 1,
+                                                   &viewport, 1, &scissor};
+        VkPipelineRasterizationStateCreateInfo rs{};
+        rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+        rs.cullMode = VK_CULL_MODE_NONE;
+        rs.lineWidth = 1.0f;
+        VkPipelineMultisampleStateCreateInfo ms{};
+        ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+        ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+        VkPipelineDepthStencilStateCreateInfo ds{};
+        ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
+        ds.depthTestEnable = ds.depthWriteEnable = VK_TRUE;
+        ds.depthCompareOp = VK_COMPARE_OP_LESS;
+        ds.stencilTestEnable = VK_TRUE;
+        ds.front = ds.back = {VK_STENCIL_OP_KEEP, VK_STENCIL_OP_REPLACE, VK_STENCIL_OP_KEEP, VK_COMPARE_OP_ALWAYS,
+                              0xFF, 0xFF, 1};
+        ds.maxDepthBounds = 1.0f;
+        VkPipelineColorBlendAttachmentState attachment{};
+        attachment.colorWriteMask = 0xF;
+        if (blend) {
+            attachment.blendEnable = VK_TRUE;
+            attachment.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
+            attachment.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+            attachment.colorBlendOp = VK_BLEND_OP_ADD;
+            attachment.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+            attachment.dstAlphaBlendFactor = VK_BLEND_FACTOR_ZERO;
+            attachment.alphaBlendOp = VK_BLEND_OP_ADD;
+        }
+        const VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO,
+                                                     nullptr,
+                                                     0,
+                                                     VK_FALSE,
+                                                     VK_LOGIC_OP_COPY,
+                                                     1,
+                                                     &attachment,
+                                                     {0, 0, 0, 0}};
+        const VkPipelineShaderStageCreateInfo stages[2] = {
+            {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT,
+             vert_[static_cast<int>(attributeKind)], "main", nullptr},
+            {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT,
+             frag_[static_cast<int>(outputKind)], "main", nullptr}};
+        VkGraphicsPipelineCreateInfo info{};
+        info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+        info.stageCount = depth ? 1 : 2;
+        info.pStages = stages;
+        info.pVertexInputState = &vi;
+        info.pInputAssemblyState = &ia;
+        info.pViewportState = &vp;
+        info.pRasterizationState = &rs;
+        info.pMultisampleState = &ms;
+        info.pDepthStencilState = depth ? &ds : nullptr;
+        info.pColorBlendState = depth ? nullptr : &cb;
+        info.layout = layout_;
+        info.renderPass = rp;
+        VkPipeline p = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateGraphicsPipelines(device_, cache_, 1, &info, nullptr, &p), VK_SUCCESS);
+        if (p) objects_.pipelines.push_back(p);
+        return p;
+    }
+    // One pass over the attachment's view with a triangle drawn by the pipeline; true when it ran.
+    bool Draw(VkRenderPass rp, VkImageView view, VkPipeline pipeline, bool depth, Kind kind) {
+        const VkFramebuffer fb = Framebuffer(rp, view);
+        if (!fb || !pipeline) return false;
+        VkClearValue clear{};
+        if (depth) {
+            clear.depthStencil = {0.5f, 7};
+        } else if (kind == Kind::kFloat) {
+            clear.color = {{0.5f, 0.25f, 0.0f, 1.0f}};
+        } else {
+            clear.color.uint32[0] = 5;
+        }
+        Begin();
+        const VkRenderPassBeginInfo begin{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, rp, fb,
+                                          {{0, 0}, {kSide, kSide}}, 1, &clear};
+        vkCmdBeginRenderPass(cmd_, &begin, VK_SUBPASS_CONTENTS_INLINE);
+        vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(cmd_, 0, 1, &vertices_, &offset);
+        vkCmdDraw(cmd_, 3, 1, 0, 0);
+        vkCmdEndRenderPass(cmd_);
+        return Submit();
+    }
+
+    // The image features of one tiling.
+    void ExerciseImage(const Traits& t, VkImageTiling tiling, VkFormatFeatureFlags features);
+    // Copies into and out of the image and between images, and the blits the features offer.
+    void ExerciseTransfers(const Traits& t, VkImageTiling tiling, VkFormatFeatureFlags features, VkImage image);
+    void ExerciseBuffer(const Traits& t, VkFormatFeatureFlags features);
+
+    VkCommandPool pool_ = VK_NULL_HANDLE;
+    VkCommandBuffer cmd_ = VK_NULL_HANDLE;
+    VkFence fence_ = VK_NULL_HANDLE;
+    VkShaderModule vert_[3] = {};
+    VkShaderModule frag_[3] = {};
+    VkPipelineLayout layout_ = VK_NULL_HANDLE;
+    VkPipelineCache cache_ = VK_NULL_HANDLE;
+    VkDescriptorSetLayout setLayout_ = VK_NULL_HANDLE;
+    VkDescriptorPool setPool_ = VK_NULL_HANDLE;
+    VkDescriptorSet set_ = VK_NULL_HANDLE;
+    std::vector<VkSampler> samplers_;
+    VkBuffer vertices_ = VK_NULL_HANDLE;
+    VkDeviceMemory verticesMemory_ = VK_NULL_HANDLE;
+    Objects objects_;
+    uint64_t faults_ = SvcTestFirmwareFaultCount();
+    // Per feature bit, the formats (and tilings) it was reported for and exercised in.
+    static constexpr uint32_t kFeatureBits = 14;
+    uint32_t reported_[kFeatureBits] = {};
+    uint32_t exercised_[kFeatureBits] = {};
+};
+
+void FormatFeatureTest::ExerciseImage(const Traits& t, VkImageTiling tiling, VkFormatFeatureFlags features) {
+    const std::string what = t.name + ", " + TilingName(tiling);
+    SCOPED_TRACE(what);
+    const bool colour = features & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT;
+    const bool depth = features & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT;
+    VkImageUsageFlags usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    if (features & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT) usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
+    if (features & VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT) usage |= VK_IMAGE_USAGE_STORAGE_BIT;
+    if (colour) usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    if (depth) usage |= VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+    VkImageFormatProperties props{};
+    ASSERT_EQ(vkGetPhysicalDeviceImageFormatProperties(gpu_, t.format, VK_IMAGE_TYPE_2D, tiling, usage, 0, &props),
+              VK_SUCCESS);
+    const VkImage image = NewImage(t.format, tiling, usage);
+    ASSERT_NE(image, VK_NULL_HANDLE);
+    ExerciseTransfers(t, tiling, features, image);
+
+    const VkImageLayout readOnly = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+    if (features & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT) {
+        // A depth/stencil image is sampled through one aspect: the depth, or the stencil alone.
+        const VkImageAspectFlags aspect = t.kind != Kind::kDepthStencil ? VK_IMAGE_ASPECT_COLOR_BIT
+                                          : t.depth                     ? VK_IMAGE_ASPECT_DEPTH_BIT
+                                                                        : VK_IMAGE_ASPECT_STENCIL_BIT;
+        const VkImageView view = NewView(image, t.format, aspect);
+        if (view) {
+            WriteImageDescriptor(kSampled, view, VK_NULL_HANDLE, readOnly);
+            WriteImageDescriptor(kCombinedNearest, view, samplers_[0], readOnly);
+            if (features & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT) {
+                WriteImageDescriptor(kCombinedLinear, view, samplers_[1], readOnly);
+            }
+            if (features & kFeatureFilterCubic) WriteImageDescriptor(kCombinedCubic, view, samplers_[2], readOnly);
+            Exercised(features & (VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | kFeatureFilterCubic));
+            // A linear filter is also a linear blit where the format is blitted both ways.
+            const VkFormatFeatureFlags blits = VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT;
+            if ((features & blits) != blits) Exercised(features & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT);
+        }
+    }
+    if (features & VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT) {
+        // Atomics are a shader's business: a storage image is what the atomic bit needs of the device.
+        const VkImageView view = NewView(image, t.format, VK_IMAGE_ASPECT_COLOR_BIT);
+        if (view) {
+            WriteImageDescriptor(kStorageImage, view, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_GENERAL);
+            Exercised(features & (VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT | VK_FORMAT_FEATURE_STORAGE_IMAGE_ATOMIC_BIT));
+        }
+    }
+    if (colour) {
+        const VkRenderPass rp = RenderPass(t.format, false);
+        const bool blend = features & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT;
+        const VkPipeline pipeline = Pipeline(rp, VK_FORMAT_R32G32B32A32_SFLOAT, Kind::kFloat, t.kind, blend, false);
+        if (Draw(rp, NewView(image, t.format, VK_IMAGE_ASPECT_COLOR_BIT), pipeline, false, t.kind)) {
+            Exercised(features & (VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT | VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT));
+        }
+    }
+    if (depth) {
+        const VkRenderPass rp = RenderPass(t.format, true);
+        const VkPipeline pipeline = Pipeline(rp, VK_FORMAT_R32G32B32A32_SFLOAT, Kind::kFloat, Kind::kFloat, false, true);
+        if (Draw(rp, NewView(image, t.format, AllAspects(t)), pipeline, true, t.kind)) {
+            Exercised(VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT);
+        }
+    }
+    ExpectQuiet(what);
+}
+
+void FormatFeatureTest::ExerciseTransfers(const Traits& t, VkImageTiling tiling, VkFormatFeatureFlags features,
+                                          VkImage image) {
+    const std::vector<Aspect> aspects = AspectsOf(t);
+    std::vector<std::vector<uint8_t>> data;
+    for (const Aspect& a : aspects) data.push_back(Pattern(t, a, AspectBytes(t, a), t.format));
+    const VkImageSubresourceLayers all{AllAspects(t), 0, 0, 1};
+    const VkImageUsageFlags usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+
+    // Up and back, and into a second image by a copy.
+    const VkImage copy = NewImage(t.format, tiling, usage);
+    Begin();
+    RecordUpload(image, t, data);
+    TransferBarrier();
+    const VkImageCopy region{all, {0, 0, 0}, all, {0, 0, 0}, {kSide, kSide, 1}};
+    vkCmdCopyImage(cmd_, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, copy, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                   &region);
+    TransferBarrier();
+    const std::vector<uint8_t*> back = RecordReadBack(image, t);
+    const std::vector<uint8_t*> copied = RecordReadBack(copy, t);
+    if (Submit()) {
+        ExpectBytes(t, back, data, "uploaded");
+        ExpectBytes(t, copied, data, "copied");
+    }
+
+    const bool src = features & VK_FORMAT_FEATURE_BLIT_SRC_BIT;
+    const bool dst = features & VK_FORMAT_FEATURE_BLIT_DST_BIT;
+    const int32_t side = static_cast<int32_t>(kSide);
+    if (src && dst) {
+        // Mirrored left to right, each texel as it is; with a linear filter where the format offers it.
+        const VkImage mirror = NewImage(t.format, tiling, usage);
+        const VkImage filtered = NewImage(t.format, tiling, usage);
+        Begin();
+        const VkImageBlit flip{all, {{0, 0, 0}, {side, side, 1}}, all, {{side, 0, 0}, {0, side, 1}}};
+        vkCmdBlitImage(cmd_, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, mirror, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                       1, &flip, VK_FILTER_NEAREST);
+        if (features & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT) {
+            const VkImageBlit half{all, {{0, 0, 0}, {side, side, 1}}, all, {{0, 0, 0}, {side / 2, side / 2, 1}}};
+            vkCmdBlitImage(cmd_, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, filtered,
+                           VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &half, VK_FILTER_LINEAR);
+        }
+        TransferBarrier();
+        const std::vector<uint8_t*> mirrored = RecordReadBack(mirror, t);
+        if (Submit()) {
+            ExpectBytes(t, mirrored, Mirrored(t, data), "blitted");
+            Exercised(features & (VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT));
+            if (features & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT) {
+                Exercised(features & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT);
+            }
+        }
+    } else if (src || dst) {
+        // A blit offered one way only is made with the format of the same kind offered both ways.
+        const VkImage partner = NewImage(PartnerOf(t.kind), tiling, usage);
+        Begin();
+        const VkImageSubresourceLayers colour{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        const VkImageBlit blit{src ? all : colour, {{0, 0, 0}, {side, side, 1}}, src ? colour : all,
+                               {{0, 0, 0}, {side, side, 1}}};
+        vkCmdBlitImage(cmd_, src ? image : partner, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, src ? partner : image,
+                       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_NEAREST);
+        if (Submit()) Exercised(features & (VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT));
+    }
+}
+
+void FormatFeatureTest::ExerciseBuffer(const Traits& t, VkFormatFeatureFlags features) {
+    const std::string what = t.name + ", buffer";
+    SCOPED_TRACE(what);
+    const VkFormatFeatureFlags texel = VK_FORMAT_FEATURE_UNIFORM_TEXEL_BUFFER_BIT | VK_FORMAT_FEATURE_STORAGE_TEXEL_BUFFER_BIT;
+    if (features & texel) {
+        VkBufferUsageFlags usage = 0;
+        if (features & VK_FORMAT_FEATURE_UNIFORM_TEXEL_BUFFER_BIT) usage |= VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT;
+        if (features & VK_FORMAT_FEATURE_STORAGE_TEXEL_BUFFER_BIT) usage |= VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT;
+        const VkBuffer buffer = NewBuffer(256, usage).first;
+        VkBufferViewCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO, nullptr, 0, buffer, t.format, 0, 256};
+        VkBufferView view = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateBufferView(device_, &info, nullptr, &view), VK_SUCCESS);
+        if (view) {
+            objects_.bufferViews.push_back(view);
+            // Atomics are a shader's business: a storage texel buffer is what the atomic bit needs.
+            if (features & VK_FORMAT_FEATURE_UNIFORM_TEXEL_BUFFER_BIT) WriteTexelDescriptor(kUniformTexel, view);
+            if (features & VK_FORMAT_FEATURE_STORAGE_TEXEL_BUFFER_BIT) WriteTexelDescriptor(kStorageTexel, view);
+            Exercised(features & (texel | VK_FORMAT_FEATURE_STORAGE_TEXEL_BUFFER_ATOMIC_BIT));
+        }
+    }
+    if (features & VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT) {
+        // The shader reads the attribute as its kind: floats for normalised, scaled and float formats.
+        const VkRenderPass rp = RenderPass(VK_FORMAT_R8G8B8A8_UNORM, false);
+        const VkPipeline pipeline = Pipeline(rp, t.format, t.kind, Kind::kFloat, false, false);
+        const VkImage target = NewImage(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TILING_OPTIMAL,
+                                        VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+        if (Draw(rp, NewView(target, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT), pipeline, false,
+                 Kind::kFloat)) {
+            Exercised(VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT);
+        }
+    }
+    ExpectQuiet(what);
+}
+
+TEST_F(FormatFeatureTest, EveryReportedFeatureOfEveryFormatWorks) {
+    uint32_t formats = 0;
+    const auto report = [this](VkFormatFeatureFlags bits) {
+        // A filter bit says how a sampled image filters: without the sampled bit it offers nothing.
+        if (!(bits & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT)) {
+            bits &= ~(VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT | kFeatureFilterCubic);
+        }
+        for (uint32_t b = 0; b < kFeatureBits; ++b) reported_[b] += (bits >> b) & 1;
+    };
+    for (uint32_t f = VK_FORMAT_R4G4_UNORM_PACK8; f <= kLastCoreFormat; ++f) {
+        const Traits t = TraitsOf(static_cast<VkFormat>(f));
+        VkFormatProperties props{};
+        vkGetPhysicalDeviceFormatProperties(gpu_, t.format, &props);
+        // Formats the device does not know report nothing, and that is all they ask for.
+        AndroidLogClear();
+        for (VkImageTiling tiling : {VK_IMAGE_TILING_LINEAR, VK_IMAGE_TILING_OPTIMAL}) {
+            const VkFormatFeatureFlags features =
+                tiling == VK_IMAGE_TILING_LINEAR ? props.linearTilingFeatures : props.optimalTilingFeatures;
+            report(features);
+            if (features) ExerciseImage(t, tiling, features);
+            objects_.Release();
+        }
+        report(props.bufferFeatures);
+        if (props.bufferFeatures) ExerciseBuffer(t, props.bufferFeatures);
+        objects_.Release();
+        formats += (props.linearTilingFeatures | props.optimalTilingFeatures | props.bufferFeatures) != 0;
+    }
+    EXPECT_GT(formats, 100u);
+    // Every bit, where it was reported, was exercised to its end; and the device reports each bit for
+    // some format, so that none goes untried.
+    for (uint32_t b = 0; b < kFeatureBits; ++b) {
+        EXPECT_GT(reported_[b], 0u) << "feature bit " << b;
+        EXPECT_EQ(exercised_[b], reported_[b]) << "feature bit " << b;
+    }
+}
+
+// A block-compressed format is no blit source: the transfer engine decodes none of them.
+TEST_F(FormatFeatureTest, CompressedFormatsOfferNoBlit) {
+    for (uint32_t f = VK_FORMAT_R4G4_UNORM_PACK8; f <= kLastCoreFormat; ++f) {
+        if (!vk::isCompressed(static_cast<vk::Format>(f))) continue;
+        VkFormatProperties props{};
+        vkGetPhysicalDeviceFormatProperties(gpu_, static_cast<VkFormat>(f), &props);
+        const VkFormatFeatureFlags blit = VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT;
+        EXPECT_EQ((props.linearTilingFeatures | props.optimalTilingFeatures) & blit, 0u) << TraitsOf(VkFormat(f)).name;
+    }
+    AndroidLogClear();
+}
+
+// Every maximum the image format properties report is created, each on its own with the other
+// parameters at their least (and 2D images at their largest width and height together, which is
+// within the reported resource size); each reported sample count too. The depth of a 3D image is
+// what creation takes, and maxImageDimension3D says the same; a depth past it is refused with
+// VK_ERROR_OUT_OF_DEVICE_MEMORY, a result vkCreateImage may give.
+TEST_F(FormatFeatureTest, EveryReportedImageMaximumIsCreated) {
+    VkPhysicalDeviceProperties device{};
+    vkGetPhysicalDeviceProperties(gpu_, &device);
+    const VkPhysicalDeviceLimits& limits = device.limits;
+    uint32_t created = 0, threeD = 0;
+    std::set<std::tuple<uint32_t, uint32_t, VkImageTiling>> largest;
+    const auto make = [&](const Traits& t, VkImageType type, VkImageTiling tiling, VkImageUsageFlags usage,
+                          VkExtent3D extent, uint32_t levels, uint32_t layers, VkSampleCountFlagBits samples,
+                          VkResult expected, const char* what) {
+        VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, nullptr, 0, type, t.format, extent, levels, layers,
+                               samples, tiling, usage, VK_SHARING_MODE_EXCLUSIVE, 0, nullptr, VK_IMAGE_LAYOUT_UNDEFINED};
+        VkImage image = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateImage(device_, &info, nullptr, &image), expected)
+            << t.name << " " << TilingName(tiling) << " type " << type << ": " << what << " " << extent.width << " x "
+            << extent.height << " x " << extent.depth << ", " << levels << " levels, " << layers << " layers, "
+            << samples << " samples";
+        if (image) vkDestroyImage(device_, image, nullptr);
+        created += expected == VK_SUCCESS;
+    };
+    for (uint32_t f = VK_FORMAT_R4G4_UNORM_PACK8; f <= kLastCoreFormat; ++f) {
+        const Traits t = TraitsOf(static_cast<VkFormat>(f));
+        VkFormatProperties fp{};
+        vkGetPhysicalDeviceFormatProperties(gpu_, t.format, &fp);
+        AndroidLogClear();  // a format the device does not know is reported so
+        for (VkImageTiling tiling : {VK_IMAGE_TILING_LINEAR, VK_IMAGE_TILING_OPTIMAL}) {
+            if (!(tiling == VK_IMAGE_TILING_LINEAR ? fp.linearTilingFeatures : fp.optimalTilingFeatures)) continue;
+            const VkImageUsageFlags usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+            for (VkImageType type : {VK_IMAGE_TYPE_1D, VK_IMAGE_TYPE_2D, VK_IMAGE_TYPE_3D}) {
+                VkImageFormatProperties p{};
+                if (vkGetPhysicalDeviceImageFormatProperties(gpu_, t.format, type, tiling, usage, 0, &p) != VK_SUCCESS) {
+                    continue;
+                }
+                // The least extent: one block.
+                const VkExtent3D least{t.blockW, type == VK_IMAGE_TYPE_1D ? 1u : t.blockH, 1};
+                const auto with = [&](uint32_t w, uint32_t h, uint32_t d) {
+                    return VkExtent3D{std::max(w, least.width), std::max(h, least.height), d};
+                };
+                const VkSampleCountFlagBits one = VK_SAMPLE_COUNT_1_BIT;
+                make(t, type, tiling, usage, with(p.maxExtent.width, 1, 1), 1, 1, one, VK_SUCCESS, "widest");
+                make(t, type, tiling, usage, with(1, p.maxExtent.height, 1), 1, 1, one, VK_SUCCESS, "tallest");
+                make(t, type, tiling, usage, with(1, 1, p.maxExtent.depth), 1, 1, one, VK_SUCCESS, "deepest");
+                make(t, type, tiling, usage, with(1u << (p.maxMipLevels - 1), 1, 1), p.maxMipLevels, 1, one, VK_SUCCESS,
+                     "most levels");
+                make(t, type, tiling, usage, least, 1, p.maxArrayLayers, one, VK_SUCCESS, "most layers");
+                for (uint32_t s = VK_SAMPLE_COUNT_1_BIT; s <= VK_SAMPLE_COUNT_64_BIT; s <<= 1) {
+                    if (p.sampleCounts & s) {
+                        make(t, type, tiling, usage, least, 1, 1, static_cast<VkSampleCountFlagBits>(s), VK_SUCCESS,
+                             "samples");
+                    }
+                }
+                // What the largest 2D image takes depends on the size of its texels (or blocks) and
+                // its tiling only: the first format of each makes it.
+                if (type == VK_IMAGE_TYPE_2D && largest.insert({t.blockBytes, t.blockW, tiling}).second) {
+                    ASSERT_LE(uint64_t(p.maxExtent.width) * p.maxExtent.height * t.blockBytes / t.blockW / t.blockH,
+                              p.maxResourceSize);
+                    make(t, type, tiling, usage, with(p.maxExtent.width, p.maxExtent.height, 1), 1, 1, one, VK_SUCCESS,
+                         "largest");
+                }
+                if (type == VK_IMAGE_TYPE_3D && tiling == VK_IMAGE_TILING_OPTIMAL) {
+                    ++threeD;
+                    EXPECT_EQ(p.maxExtent.depth, limits.maxImageDimension3D) << t.name;
+                    make(t, type, tiling, usage, with(1, 1, limits.maxImageDimension3D + 1), 1, 1, one,
+                         VK_ERROR_OUT_OF_DEVICE_MEMORY, "past the deepest");
+                }
+            }
+        }
+        // Each refusal says why; nothing else is logged.
+        for (const std::string& text : Reported()) EXPECT_EQ(text, "depth too big") << t.name;
+        AndroidLogClear();
+    }
+    EXPECT_GT(created, 1000u);
+    EXPECT_GT(threeD, 50u);
+}
+
+// A transfer the engine refuses ends its submission: the firmware resets the transfer context and
+// ends the command's job all the same, and the device is lost. Every wait returns
+// VK_ERROR_DEVICE_LOST in good time (the fence's work is over), and nothing more is submitted. The
+// refused transfer here is a blit from an ETC2 image, which the device does not offer.
+TEST_F(FormatFeatureTest, ATransferTheEngineRefusesLosesTheDeviceAndEndsEveryWait) {
+    ExpectFirmwareFaults();
+    const VkImageUsageFlags usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    const VkImage etc2 = NewImage(VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, VK_IMAGE_TILING_OPTIMAL, usage);
+    const VkImage rgba = NewImage(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TILING_OPTIMAL, usage);
+    const int32_t side = static_cast<int32_t>(kSide);
+    const VkImageSubresourceLayers colour{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    const VkImageBlit blit{colour, {{0, 0, 0}, {side, side, 1}}, colour, {{0, 0, 0}, {side, side, 1}}};
+    Begin();
+    vkCmdBlitImage(cmd_, etc2, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, rgba, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit,
+                   VK_FILTER_NEAREST);
+    ASSERT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
+    VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &cmd_, 0, nullptr};
+    ASSERT_EQ(vkResetFences(device_, 1, &fence_), VK_SUCCESS);
+    ASSERT_EQ(vkQueueSubmit(queue_, 1, &info, fence_), VK_SUCCESS);
+    EXPECT_EQ(vkWaitForFences(device_, 1, &fence_, VK_TRUE, kWaitNs), VK_ERROR_DEVICE_LOST);
+    EXPECT_EQ(SvcTestTransferFaultCount(), 1u);
+    EXPECT_EQ(vkGetFenceStatus(device_, fence_), VK_ERROR_DEVICE_LOST);
+    EXPECT_EQ(vkQueueWaitIdle(queue_), VK_ERROR_DEVICE_LOST);
+    EXPECT_EQ(vkDeviceWaitIdle(device_), VK_ERROR_DEVICE_LOST);
+    const size_t kicks = SvcTestCallsOf("QLXKickSyncTransfer").size() + SvcTestCallsOf("QLXQueueTransfer").size();
+    EXPECT_EQ(vkQueueSubmit(queue_, 1, &info, fence_), VK_ERROR_DEVICE_LOST);
+    EXPECT_EQ(SvcTestCallsOf("QLXKickSyncTransfer").size() + SvcTestCallsOf("QLXQueueTransfer").size(), kicks)
+        << "nothing is sent to a lost device";
+    ExpectLossLoggedOnce("Device lost: the GPU reset the transfer context of queue 0 (reason 1, job ");
+}
+
+// The same for a compute kick that a reset of the compute context ends: here the compute-shader
+// copy of an image into a buffer.
+class ComputeResetTest : public FormatFeatureTest {
+protected:
+    const char* CDMTransferHint() const override { return "1"; }
+};
+
+TEST_F(ComputeResetTest, AComputeContextResetLosesTheDevice) {
+    const VkImage image = NewImage(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TILING_OPTIMAL,
+                                   VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
+    const VkBuffer out = NewBuffer(kSide * kSide * 4, 0).first;
+    const VkBufferImageCopy region{0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0}, {kSide, kSide, 1}};
+    Begin();
+    vkCmdCopyImageToBuffer(cmd_, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, out, 1, &region);
+    ASSERT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
+    SvcTestClearCalls();
+    SvcTestResetNextComputeKick(9);
+    VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &cmd_, 0, nullptr};
+    ASSERT_EQ(vkResetFences(device_, 1, &fence_), VK_SUCCESS);
+    ASSERT_EQ(vkQueueSubmit(queue_, 1, &info, fence_), VK_SUCCESS);
+    EXPECT_EQ(SvcTestCallsOf("QLXKickCDM").size(), 1u);
+    EXPECT_EQ(vkWaitForFences(device_, 1, &fence_, VK_TRUE, kWaitNs), VK_ERROR_DEVICE_LOST);
+    EXPECT_EQ(vkGetFenceStatus(device_, fence_), VK_ERROR_DEVICE_LOST);
+    EXPECT_EQ(vkDeviceWaitIdle(device_), VK_ERROR_DEVICE_LOST);
+    ExpectLossLoggedOnce("Device lost: the GPU reset the compute context of queue 0 (reason 9, job ");
+}
+
+}  // namespace
