@@ -271,7 +271,7 @@ TEST_F(NativeBufferLoaderTest, StridesTheLayoutCannotTakeAreRefused) {
         SCOPED_TRACE("stride " + std::to_string(c.stride) + ", usage " + std::to_string(c.usage));
         AndroidLogClear();
         VkImage image = VK_NULL_HANDLE;
-        EXPECT_EQ(CreateImageOver(kWidth, kHeight, c.stride, c.usage, &image), VK_ERROR_FEATURE_NOT_PRESENT);
+        EXPECT_EQ(CreateImageOver(kWidth, kHeight, c.stride, c.usage, &image), VK_ERROR_OUT_OF_DEVICE_MEMORY);
         EXPECT_EQ(image, VK_NULL_HANDLE);
         char line[128];
         std::snprintf(line, sizeof(line),

@@ -360,7 +360,7 @@ VkResult ImageCreate(VkDevice device, const VkImageCreateInfo* pCreateInfo,
             i64Stride > IMAGE_MAX_WIDTH || (bEven && (i64Stride & 1) != 0)) {
             VESK_ERROR("Native buffer stride of %lld pixels does not fit a linear image of width %u with usage 0x%x",
                        static_cast<long long>(i64Stride), ui32Width, static_cast<unsigned>(eUsage));
-            return Refuse(VK_ERROR_FEATURE_NOT_PRESENT);
+            return Refuse(kImageRefused);
         }
         psImage->ui32RowLength = static_cast<uint32_t>(i64Stride);
     }
