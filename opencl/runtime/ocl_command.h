@@ -89,6 +89,9 @@ struct OCLCommand
 	// A marker: the number of the compute kick that carries its event update (a launch keeps its
 	// own in its data), so that a reset of that kick ends it as it ends the kernels.
 	uint32_t ui32JobRef;
+	// The number of the latest deferred run of its CPU operation (0: none), by which its event's
+	// free finds that run's wrapper: numbers are never reused, the addresses of freed records are.
+	uint64_t ui64DeferredNumber;
 };
 
 // Creates the command and its event and attaches the command to its context's graph. event_ret

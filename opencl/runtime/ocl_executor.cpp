@@ -40,7 +40,9 @@ namespace {
 // Who frees the wrapper: while listed, whoever takes it off the global context's list (the body
 // when it starts, the event's free of one not started). One taken off by a tear-down, which
 // destroys the task itself, and one whose body runs the operation are "owned by their body": kept
-// in the list below, where the event's free finds them, and freed by the body alone.
+// in the list below, where the event's free finds them by their number, and freed by the body
+// alone. One dropped with its event leaves the list then: its command goes, and a command made
+// later may get its address.
 enum : uint32_t
 {
 	kDeferredQueued = 0,
@@ -58,7 +60,11 @@ struct OCLDeferredCommand
 	OCL_CPU_OPERATION pfnOperation;
 	LMCSRV_DEFERRED_TASK hTask;
 	std::atomic<uint32_t> ui32State;
+	uint64_t ui64Number; // its command's ui64DeferredNumber
 };
+
+// The number of the latest deferred run. Under the global mutex.
+uint64_t g_ui64LastDeferredNumber = 0;
 
 // Deferred command bodies begun and not yet returned, in the whole process: a body past its
 // operation (which completed its event) still takes the global mutex once, so a tear-down off the
@@ -112,9 +118,13 @@ void DisownByBody(OCLDeferredCommand* psDeferred)
 
 OCLDeferredCommand* FindOwnedByBody(const OCLCommand* psCommand)
 {
+	if (psCommand == nullptr || psCommand->ui64DeferredNumber == 0)
+	{
+		return nullptr;
+	}
 	for (OCLDeferredCommand* psOwned : OwnedByBody())
 	{
-		if (psCommand != nullptr && psOwned->psCommand == psCommand)
+		if (psOwned->ui64Number == psCommand->ui64DeferredNumber)
 		{
 			return psOwned;
 		}
@@ -790,7 +800,9 @@ cl_int OCL_QueueDeferredCommand(OCLCommand* psCommand, OCL_CPU_OPERATION pfnOper
 		OCL_Log("OCL_QueueDeferredCommand: Failed to create deferred OpenCL command");
 		return CL_OUT_OF_RESOURCES;
 	}
-	auto* psDeferred = new (pvBlock) OCLDeferredCommand{psCommand, pfnOperation, nullptr, {kDeferredQueued}};
+	auto* psDeferred =
+	    new (pvBlock) OCLDeferredCommand{psCommand, pfnOperation, nullptr, {kDeferredQueued}, ++g_ui64LastDeferredNumber};
+	psCommand->ui64DeferredNumber = psDeferred->ui64Number;
 	cl_event event = psCommand->psEvent;
 	LMCSRV_DEFERRED_TASK hTask = nullptr;
 	if (LMCSRVCreateDeferredTask(&hTask, DeferredBody, psDeferred, 0, 0, "Deferred OpenCL command") != LMCSRV_OK)
@@ -856,8 +868,11 @@ uint32_t OCL_DropDeferredCommand(cl_event event)
 		{
 		case kDeferredQueued:
 		case kDeferredStarted:
-			// Taken by a tear-down, which holds its task; its body runs nothing and frees it.
+			// Taken by a tear-down, which holds its task; its body runs nothing and frees it. Its
+			// command goes with the event, and so does its entry.
 			psDeferred->ui32State.store(kDeferredDropped);
+			DisownByBody(psDeferred);
+			psDeferred->psCommand = nullptr;
 			return 1;
 		case kDeferredRunning:
 		case kDeferredHanded:

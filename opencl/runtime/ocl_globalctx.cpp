@@ -26,6 +26,7 @@
 #include "opencl/runtime/ocl_event.h"
 #include "opencl/runtime/ocl_executor.h"
 #include "opencl/runtime/ocl_cdm.h"
+#include "opencl/runtime/ocl_pool.h"
 #include "opencl/runtime/ocl_transfer_queue.h"
 #include "opencl/runtime/ocl_steps.h"
 #include "opencl/runtime/vch_memheap.h"
@@ -796,6 +797,9 @@ void OCL_DestroyGlobalContext()
 	{
 		OCL_UndoSetupSteps(kGlobalContextSteps, psGC, kGlobalContextStepCount, false);
 	}
+	// The runtime holds no record any more: what its queues grew goes back to the heap, before
+	// another thread can bring it up again.
+	OCL_GetBlockPool().AtRest();
 	ReleaseGlobalMutex(psGC);
 }
 

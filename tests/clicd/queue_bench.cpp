@@ -8,7 +8,10 @@
 // "heap_b" is the C heap taken per command while the run's commands are enqueued: the runtime
 // keeps the slabs of its small per-command records (events, commands, graph nodes, list nodes)
 // once a run has freed them, so that after the untimed run a run of the same size takes none and
-// this is about 0; "peak_rss_mb" is the process's peak resident memory over the case. The same
+// this is about 0; "peak_rss_mb" is the process's peak resident memory over the case; "live_mb" is
+// the C heap the case holds after its last run while its objects live (the slabs a run grew stay
+// for the next run), and "rest_mb" what is left of it once every object of the case is released
+// (the runtime then gives its slabs back: about 0, whatever the depth). The same
 // runs go to a second OpenCL implementation through the same loader when one is installed (its
 // CPU device): runs named ".../peer" beside ".../ours". The cost per command should stay the same
 // from 100 to 10,000 commands: a run's records lie side by side in the slabs, in the order they
@@ -27,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -195,14 +199,16 @@ void EnqueueFlushFinish(benchmark::State& state)
 		state.SkipWithError("no compiler module");
 		return;
 	}
-	Runtime rt;
+	std::vector<cl_event> events(kind == kWriteWithEvent ? commands : 0);
+	const double heapBefore = HeapBytes();
+	auto runtime = std::make_unique<Runtime>();
+	Runtime& rt = *runtime;
 	if (!rt.Open(impl, outOfOrder, kind))
 	{
 		state.SkipWithError("the implementation could not be set up");
 		return;
 	}
 	const unsigned char data[16] = {1, 2, 3};
-	std::vector<cl_event> events(kind == kWriteWithEvent ? commands : 0);
 	const size_t global = 1;
 	// Runs of N commands, about 20,000 commands in all whatever N is.
 	const int runs = commands < 20000 ? 20000 / commands : 1;
@@ -270,6 +276,10 @@ void EnqueueFlushFinish(benchmark::State& state)
 		cpu += ThreadSeconds() - cpu0 - cpuHeap;
 		state.SetIterationTime(total / (static_cast<double>(runs) * commands));
 	}
+	// Read outside the timed parts, as the heap taken per command.
+	const double heapLive = HeapBytes();
+	runtime.reset();
+	const double heapRest = HeapBytes();
 	if (failed)
 	{
 		state.SkipWithError("a call failed");
@@ -283,6 +293,8 @@ void EnqueueFlushFinish(benchmark::State& state)
 	state.counters["thread_cpu_us"] = cpu * perCommand;
 	state.counters["heap_b"] = heap * perCommand / 1e6;
 	state.counters["peak_rss_mb"] = PeakRssMb();
+	state.counters["live_mb"] = (heapLive - heapBefore) / 1e6;
+	state.counters["rest_mb"] = (heapRest - heapBefore) / 1e6;
 }
 
 void Arguments(benchmark::internal::Benchmark* b)

@@ -594,6 +594,72 @@ TEST_P(DeferredTransferRaceTest, AnEventFreedBeforeItsTransferRunsInPlaceHasNoTa
 	}
 }
 
+// A tear-down's in-place run took the second transfer, whose event ends in error and goes before
+// its body has run: its wrapper is dropped (the body will run nothing) and its command freed, and
+// the next command made (the third transfer's) gets the same address. While the third transfer's
+// operation runs on the worker, its event ends in error and goes: its free must find the wrapper
+// of that run, not the dropped one whose command had the address before, and leave the event to
+// the running body, which frees it once done. (With deferred freeing the events go on the held
+// worker, after their bodies: only without it does the second command go at once.)
+class DeferredTransferReuseTest : public DeferredTransferRaceTest
+{
+};
+
+TEST_P(DeferredTransferReuseTest, AnEventFreedWhileItsTransferRunsIsLeftToItsBodyWhoeverHadItsCommandsAddress)
+{
+	cl_int err = 1;
+	cl_mem other = VLT_clCreateBuffer(ctx_, CL_MEM_READ_WRITE, zeros_.size(), nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	buffers_.push_back(other);
+	cl_command_queue q2 = Queue();
+	ASSERT_EQ(VLT_clEnqueueWriteBuffer(q2, other, CL_TRUE, 0, zeros_.size(), zeros_.data(), 0, nullptr, nullptr),
+	          CL_SUCCESS);
+	ASSERT_EQ(VLT_clFinish(q2), CL_SUCCESS);
+	ASSERT_TRUE(SvcTestDeferredWaitIdle(5000));
+	blocks_ = OCL_GetBlockPool().BlocksInUse();
+	SvcTestDeferredHold(true);
+	cl_event first = Write();
+	Steer(first);
+	cl_event second = Write(q2, other);
+	OCLCommand* const reused = second->psCommand;
+	Locked([&] { OCL_MarkCommandAbnormal(second->psCommand, nullptr); });
+	EXPECT_EQ(Status(second), OCL_EVENT_ERROR);  // the retirement pass retires the command
+	testing::internal::CaptureStderr();
+	std::atomic<uint32_t> ran{0};
+	std::thread runner([&] {
+		Locked([&] {
+			uint32_t ui32Ran = 0;
+			EXPECT_EQ(OCL_RunDeferredCommandsInPlace(gc_, &ui32Ran), 1u);
+			ran = ui32Ran;
+		});
+	});
+	AwaitOrEnd([] { return g_steeredEntered == 1; }, "the first body does not run in place");
+	EXPECT_EQ(VLT_clReleaseEvent(second), CL_SUCCESS);
+	cl_event third = Write(q2, other);
+	ASSERT_EQ(third->psCommand, reused) << "the command freed last is made first";
+	Steer(third);
+	SvcTestDeferredHold(false);
+	AwaitOrEnd([] { return g_steeredEntered == 2; }, "the third body does not run on the worker");
+	Locked([&] { OCL_MarkCommandAbnormal(third->psCommand, nullptr); });
+	// What the event's free asks first: the transfer runs on the command and the event, which stay.
+	uint32_t mayGo = 1;
+	Locked([&] { mayGo = OCL_DropDeferredCommand(third); });
+	EXPECT_EQ(mayGo, 0u) << "the event of a running transfer may go";
+	EXPECT_EQ(VLT_clReleaseEvent(third), CL_SUCCESS);
+	g_steeredGo = true;
+	AwaitOrEnd([&] { return ran.load() != 0; }, "the in-place run does not return");
+	runner.join();
+	AwaitOrEnd([] { return SvcTestDeferredWaitIdle(0); }, "the third body does not end");
+	testing::internal::GetCapturedStderr();
+	EXPECT_EQ(ran.load(), 2u);
+	EXPECT_EQ(VLT_clReleaseEvent(first), CL_SUCCESS);
+	ExpectAllFreed();
+	EXPECT_EQ(Contents(other), zeros_) << "neither dropped transfer ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(DeferredFree, DeferredTransferReuseTest, testing::Values("0"),
+                         [](const testing::TestParamInfo<const char*>&) { return std::string("Off"); });
+
 INSTANTIATE_TEST_SUITE_P(DeferredFree, DeferredTransferRaceTest, testing::Values("0", "1"),
                          [](const testing::TestParamInfo<const char*>& info) {
 	                         return std::string(info.param[0] == '1' ? "On" : "Off");

@@ -94,9 +94,35 @@ protected:
 	}
 	// Nodes come from the block pool, which counts its blocks in use.
 	static int NodesInUse() { return int(OCL_GetBlockPool().BlocksInUse()); }
-	// A failed heap allocation fails the next node only when each node is its own heap block (a
-	// pool with slabs has room for the next without the heap; its own tests fail a slab).
-	static bool NodesAreHeapBlocks() { return !OCL_GetBlockPool().HasSlabs(); }
+	// The pool's free blocks of a node's size, taken (and given back when it goes), so that the
+	// next node needs a new slab: a failed heap allocation then fails the node.
+	class NoRoomForANode
+	{
+	public:
+		NoRoomForANode()
+		{
+			OCLBlockPool& pool = OCL_GetBlockPool();
+			const uint32_t ui32Slabs = pool.Slabs();
+			while (pool.Slabs() == ui32Slabs)
+			{
+				m_blocks.push_back(pool.Calloc(sizeof(OCLListNode)));
+			}
+			// The last one opened a slab: the rest of it too.
+			for (uint32_t i = 1; i < OCLBlockPool::BlocksPerSlab(sizeof(OCLListNode)); i++)
+			{
+				m_blocks.push_back(pool.Calloc(sizeof(OCLListNode)));
+			}
+		}
+		~NoRoomForANode()
+		{
+			for (void* pv : m_blocks) OCL_GetBlockPool().Free(pv);
+		}
+		NoRoomForANode(const NoRoomForANode&) = delete;
+		NoRoomForANode& operator=(const NoRoomForANode&) = delete;
+
+	private:
+		std::vector<void*> m_blocks;
+	};
 	int m_iLiveAtStart = 0;
 };
 
@@ -384,10 +410,6 @@ TEST_F(OCLListTest, ForwardWalkRemovingDuplicatesByValue)
 
 TEST_F(OCLListTest, FailedNodeAllocationLeavesTheListUnchanged)
 {
-	if (!NodesAreHeapBlocks())
-	{
-		GTEST_SKIP() << "nodes are not heap blocks in this build";
-	}
 	struct CASE
 	{
 		const char* pszName;
@@ -405,8 +427,12 @@ TEST_F(OCLListTest, FailedNodeAllocationLeavesTheListUnchanged)
 		SCOPED_TRACE(c.pszName);
 		OCLList l = Make(c.before);
 		const OCLList saved = l;
-		heap_watch::FailCalloc(1);
-		EXPECT_EQ(c.bPrepend ? OCL_EventListPrepend(&l, Ev(9)) : OCL_EventListAppend(&l, Ev(9)), 0);
+		{
+			const NoRoomForANode noRoom;
+			heap_watch::FailCalloc(1);
+			EXPECT_EQ(c.bPrepend ? OCL_EventListPrepend(&l, Ev(9)) : OCL_EventListAppend(&l, Ev(9)), 0);
+			heap_watch::FailCalloc(0);
+		}
 		EXPECT_EQ(l.head, saved.head);
 		EXPECT_EQ(l.tail, saved.tail);
 		ExpectList(l, c.before);
@@ -560,14 +586,12 @@ TEST_F(OCLListTest, TheGraphNodeQueueIsFirstInFirstOut)
 	EXPECT_EQ(OCL_GraphNodeQueueCount(q), 3u) << "a peek takes nothing";
 	EXPECT_EQ(OCL_GraphNodeQueuePop(q), N(1));
 	EXPECT_TRUE(Messages().empty());
-	if (!NodesAreHeapBlocks())
 	{
-		OCL_DestroyGraphNodeQueue(q);
-		GTEST_SKIP() << "nodes are not heap blocks in this build";
+		const NoRoomForANode noRoom;
+		heap_watch::FailCalloc(1);
+		EXPECT_EQ(OCL_GraphNodeQueuePush(q, N(4)), 0u);
+		heap_watch::FailCalloc(0);
 	}
-
-	heap_watch::FailCalloc(1);
-	EXPECT_EQ(OCL_GraphNodeQueuePush(q, N(4)), 0u);
 	EXPECT_EQ(Messages(), std::vector<std::string>({"Failed to add item to queue."}));
 	EXPECT_EQ(OCL_GraphNodeQueueCount(q), 2u);
 	EXPECT_EQ(OCL_GraphNodeQueuePush(q, N(5)), 1u);

@@ -1,9 +1,11 @@
-// The block pool with slabs (as the runtime has it outside AddressSanitizer builds) and without:
-// blocks zeroed, aligned and side by side, the last freed handed out first, slabs kept and given
-// back, a failed slab, arrays past a block, and blocks made and freed on several threads at once.
+// The block pool: blocks zeroed, aligned and side by side, the last freed handed out first, slabs
+// kept while the runtime works and given back at rest, a failed slab, arrays past a block, blocks
+// made and freed on several threads at once; and under AddressSanitizer, what the sanitizer
+// reports of the pool's misuse and of a block never freed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -21,7 +23,7 @@ uintptr_t Addr(const void* pv) { return reinterpret_cast<uintptr_t>(pv); }
 
 TEST(OCLBlockPoolTest, BlocksAreZeroedAlignedAndInsideTheirSlab)
 {
-	OCLBlockPool pool(true);
+	OCLBlockPool pool;
 	for (size_t uiBytes : {size_t(1), size_t(8), size_t(16), size_t(24), size_t(120), size_t(160), size_t(184),
 	                       size_t(328), size_t(512)})
 	{
@@ -53,7 +55,7 @@ TEST(OCLBlockPoolTest, BlocksAreZeroedAlignedAndInsideTheirSlab)
 
 TEST(OCLBlockPoolTest, BlocksMadeInTurnLieSideBySideAndTheLastFreedComesBackFirst)
 {
-	OCLBlockPool pool(true);
+	OCLBlockPool pool;
 	// Sizes round up to 8 bytes: 20 and 24 share a class.
 	void* a = pool.Calloc(20);
 	void* b = pool.Calloc(24);
@@ -89,7 +91,7 @@ std::vector<void*> FillSlabs(OCLBlockPool* pool, size_t n)
 
 TEST(OCLBlockPoolTest, EmptySlabsAreKeptUpToTheLimitAndTheRestGoBack)
 {
-	OCLBlockPool pool(true);
+	OCLBlockPool pool;
 	const int iHeapAtStart = heap_watch::LiveBlocks();
 	const size_t uiSlabs = OCLBlockPool::kKeptEmptySlabs + 3;
 	std::vector<void*> blocks = FillSlabs(&pool, uiSlabs);
@@ -107,9 +109,43 @@ TEST(OCLBlockPoolTest, EmptySlabsAreKeptUpToTheLimitAndTheRestGoBack)
 	for (void* pv : blocks) pool.Free(pv);
 }
 
+// The runtime's tear-down calls AtRest: each slab whose blocks are all free goes back to the heap,
+// whatever size it served; a slab with a block in use stays, and that block is as it was.
+TEST(OCLBlockPoolTest, AtRestEverySlabWithoutABlockInUseGoesBackAndTheOthersStay)
+{
+	OCLBlockPool pool;
+	const int iHeapAtStart = heap_watch::LiveBlocks();
+	std::vector<void*> blocks = FillSlabs(&pool, 3);
+	void* small = pool.Calloc(24);
+	auto* kept = static_cast<uint8_t*>(blocks.back());
+	blocks.pop_back();
+	memset(kept, 0x5A, 512);
+	for (void* pv : blocks) pool.Free(pv);
+	pool.Free(small);
+	EXPECT_EQ(pool.Slabs(), 4u) << "empty slabs stay while the runtime works";
+
+	EXPECT_EQ(pool.AtRest(), 3u);
+	EXPECT_EQ(pool.Slabs(), 1u);
+	EXPECT_EQ(heap_watch::LiveBlocks() - iHeapAtStart, 1);
+	EXPECT_EQ(pool.BlocksInUse(), 1u);
+	EXPECT_TRUE(std::all_of(kept, kept + 512, [](uint8_t b) { return b == 0x5A; }));
+	pool.Free(kept);
+	EXPECT_EQ(pool.Slabs(), 1u);
+	EXPECT_EQ(pool.AtRest(), 1u);
+	EXPECT_EQ(pool.Slabs(), 0u);
+	EXPECT_EQ(heap_watch::LiveBlocks(), iHeapAtStart);
+
+	// And it serves again.
+	void* again = pool.Calloc(512);
+	ASSERT_NE(again, nullptr);
+	EXPECT_EQ(pool.Slabs(), 1u);
+	pool.Free(again);
+	EXPECT_EQ(pool.AtRest(), 1u);
+}
+
 TEST(OCLBlockPoolTest, AFailedSlabFailsTheBlockAndChangesNothing)
 {
-	OCLBlockPool pool(true);
+	OCLBlockPool pool;
 	const size_t perSlab = (kSlab - 64) / 256;
 	std::vector<void*> blocks;
 	for (size_t i = 0; i < perSlab; i++) blocks.push_back(pool.Calloc(256));
@@ -123,24 +159,6 @@ TEST(OCLBlockPoolTest, AFailedSlabFailsTheBlockAndChangesNothing)
 	EXPECT_EQ(pool.Slabs(), 2u);
 	blocks.push_back(pv);
 	for (void* b : blocks) pool.Free(b);
-	EXPECT_EQ(pool.BlocksInUse(), 0u);
-}
-
-TEST(OCLBlockPoolTest, WithoutSlabsEachBlockIsAHeapBlock)
-{
-	OCLBlockPool pool(false);
-	const int iHeapAtStart = heap_watch::LiveBlocks();
-	void* a = pool.Calloc(24);
-	void* b = pool.Calloc(512);
-	EXPECT_EQ(heap_watch::LiveBlocks() - iHeapAtStart, 2);
-	EXPECT_EQ(pool.BlocksInUse(), 2u);
-	EXPECT_EQ(pool.Slabs(), 0u);
-	heap_watch::FailCalloc(1);
-	EXPECT_EQ(pool.Calloc(24), nullptr);
-	EXPECT_EQ(pool.BlocksInUse(), 2u);
-	pool.Free(a);
-	pool.Free(b);
-	EXPECT_EQ(heap_watch::LiveBlocks(), iHeapAtStart);
 	EXPECT_EQ(pool.BlocksInUse(), 0u);
 }
 
@@ -166,7 +184,7 @@ TEST(OCLBlockPoolTest, ArraysLargerThanABlockComeFromTheHeap)
 // the runtime's worker.
 TEST(OCLBlockPoolTest, ThreadsMakeAndFreeBlocksAtOnce)
 {
-	OCLBlockPool pool(true);
+	OCLBlockPool pool;
 	constexpr int kThreads = 4;
 	constexpr int kBlocks = 20000;
 	std::vector<std::vector<void*>> made(kThreads);
@@ -217,5 +235,99 @@ TEST(OCLBlockPoolTest, ThreadsMakeAndFreeBlocksAtOnce)
 	for (std::thread& t : threads) t.join();
 	EXPECT_EQ(pool.BlocksInUse(), 0u) << "every block kept its maker's bytes and was freed";
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+
+// Each misuse of the runtime's pool ends the program with the sanitizer's report.
+TEST(OCLBlockPoolDeathTest, TheSanitizerReportsEachMisuseOfThePool)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	const struct
+	{
+		const char* name;
+		void (*misuse)();
+		const char* report;
+	} cases[] = {
+	    {"a use of a freed block",
+	     [] {
+		     auto* pb = static_cast<volatile uint8_t*>(OCL_PoolCalloc(24));
+		     OCL_PoolFree(const_cast<uint8_t*>(pb));
+		     pb[3] = 1;
+	     },
+	     "AddressSanitizer: use-after-poison"},
+	    {"a write past the bytes asked for",
+	     [] {
+		     auto* pb = static_cast<volatile uint8_t*>(OCL_PoolCalloc(20));
+		     pb[20] = 1;
+	     },
+	     "AddressSanitizer: use-after-poison"},
+	    {"a pool free of a heap pointer",
+	     [] {
+		     void* pv = malloc(24);
+		     OCL_PoolFree(pv);
+	     },
+	     "OCLBlockPool: free of a pointer that is no block of the pool: 0x[0-9a-f]+\n"
+	     "(.|\n)*AddressSanitizer"},
+	    {"a block freed to the wrong size class",
+	     [] {
+		     void* pv = OCL_PoolCallocArray(3, 8);
+		     OCL_PoolFreeArray(pv, 4, 8);
+	     },
+	     "OCLBlockPool: free of a block of another size class(.|\n)*AddressSanitizer"},
+	    {"a free of a pointer inside a block",
+	     [] {
+		     auto* pb = static_cast<uint8_t*>(OCL_PoolCalloc(32));
+		     OCL_PoolFree(pb + 8);
+	     },
+	     "OCLBlockPool: free of a pointer inside a block(.|\n)*AddressSanitizer"},
+	    {"a block freed twice",
+	     [] {
+		     void* pv = OCL_PoolCalloc(32);
+		     OCL_PoolFree(pv);
+		     OCL_PoolFree(pv);
+	     },
+	     "OCLBlockPool: free of a block not in use(.|\n)*AddressSanitizer"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		EXPECT_DEATH(c.misuse(), c.report);
+	}
+}
+
+// The leak check sees heap blocks, and a slab is one the pool holds: a block the runtime never
+// freed is still reported, once the runtime is at rest (and not when it is freed after all), with
+// the stack that made it. The blocks are made on a thread of their own, whose stack the leak
+// check does not read once it has ended.
+uintptr_t g_uiHiddenBlock = 0;
+
+bool ExitedWithLeaks(int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }
+
+TEST(OCLBlockPoolDeathTest, ABlockNeverFreedIsReportedAsALeakOnceTheRuntimeIsAtRest)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+	    {
+		    std::thread([] {
+			    g_uiHiddenBlock = ~reinterpret_cast<uintptr_t>(OCL_PoolCalloc(40));
+			    OCL_GetBlockPool().AtRest();
+		    }).join();
+		    exit(0);
+	    },
+	    ExitedWithLeaks, "LeakSanitizer: detected memory leaks(.|\n)*OCLBlockPool::Calloc");
+	EXPECT_EXIT(
+	    {
+		    std::thread([] {
+			    void* pv = OCL_PoolCalloc(40);
+			    OCL_GetBlockPool().AtRest();
+			    OCL_PoolFree(pv);
+		    }).join();
+		    exit(0);
+	    },
+	    testing::ExitedWithCode(0), "")
+	    << "a block freed after the rest is no leak";
+}
+
+#endif
 
 } // namespace

@@ -1,6 +1,16 @@
 // Command queues: creation checks, info answers (sizes written before the size check), counts,
-// flush and finish on empty queues, and the acquire/release commands' argument checks.
+// flush and finish on empty queues, and the acquire/release commands' argument checks; the block
+// pool's slabs a deep queue grew, given back once the last context is released, and a record never
+// freed, which the leak check still reports.
+#include <cstdlib>
+#include <thread>
+
+#include <sys/wait.h>
+
 #include "command_fixture.h"
+#include "opencl/runtime/ocl_kernel_cmd.h"
+#include "opencl/runtime/ocl_pool.h"
+#include "opencl/runtime/ocl_transfer.h"
 
 namespace {
 
@@ -94,6 +104,67 @@ TEST_F(ClQueueTest, AReleasedQueueWaitsForItsCommands)
 	EXPECT_EQ(VLT_clReleaseEvent(user), CL_SUCCESS);
 	EXPECT_EQ(ctx_->sCommandQueueList.count, 0u) << "freed with its last command";
 }
+
+// The records of a deep queue (write and barrier pairs on both kinds of queue) fill slabs of the
+// block pool, which stay while the runtime works; once the last context is released the runtime
+// holds no block and every slab is back on the heap.
+TEST_F(ClQueueTest, TheSlabsADeepQueueGrewGoBackWhenTheLastContextIsReleased)
+{
+	OCLBlockPool& pool = OCL_GetBlockPool();
+	cl_int err = 1;
+	cl_mem buffer = VLT_clCreateBuffer(ctx_, CL_MEM_READ_WRITE, 4096, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	const uint32_t ui32SlabsAtStart = pool.Slabs();
+	const uint8_t data[16] = {1, 2, 3};
+	for (cl_command_queue_properties props : {cl_command_queue_properties(0),
+	                                          cl_command_queue_properties(CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE)})
+	{
+		cl_command_queue q = VLT_clCreateCommandQueue(ctx_, device_, props, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		for (int i = 0; i < 1000; i++)
+		{
+			ASSERT_EQ(VLT_clEnqueueWriteBuffer(q, buffer, CL_FALSE, 16 * (i % 256), sizeof(data), data, 0, nullptr,
+			                                   nullptr),
+			          CL_SUCCESS);
+			ASSERT_EQ(VLT_clEnqueueBarrierWithWaitList(q, 0, nullptr, nullptr), CL_SUCCESS);
+		}
+		EXPECT_EQ(VLT_clFinish(q), CL_SUCCESS);
+		EXPECT_EQ(VLT_clReleaseCommandQueue(q), CL_SUCCESS);
+	}
+	EXPECT_GT(pool.Slabs(), ui32SlabsAtStart + 8) << "the queues grew slabs, kept while the runtime works";
+	EXPECT_EQ(VLT_clReleaseMemObject(buffer), CL_SUCCESS);
+	EXPECT_EQ(VLT_clReleaseContext(ctx_), CL_SUCCESS);
+	ctx_ = nullptr;
+	ASSERT_EQ(OCL_GetInitialisedGlobalContext(), nullptr) << "the last release brings the runtime down";
+	EXPECT_EQ(pool.BlocksInUse(), 0u);
+	EXPECT_EQ(pool.Slabs(), 0u);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+class ClQueueDeathTest : public ClCommandTest
+{
+};
+
+uintptr_t g_uiHiddenRecord = 0;
+
+bool ExitedWithLeaks(int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }
+
+// A record of the runtime's pool that is never freed (made on a thread of its own, whose stack the
+// leak check does not read once it has ended): the release of the last context brings the runtime
+// to rest, and the leak check at exit reports the record with the stack that made it.
+TEST_F(ClQueueDeathTest, ARecordNeverFreedIsReportedAtExitOnceTheLastContextIsReleased)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+	    {
+		    std::thread([] { g_uiHiddenRecord = ~reinterpret_cast<uintptr_t>(OCL_PoolCalloc(sizeof(OCLCommand))); })
+		        .join();
+		    VLT_clReleaseContext(ctx_);
+		    exit(OCL_GetInitialisedGlobalContext() == nullptr ? 0 : 3);
+	    },
+	    ExitedWithLeaks, "LeakSanitizer: detected memory leaks(.|\\n)*OCLBlockPool::Calloc");
+}
+#endif
 
 TEST_F(ClQueueTest, SharedObjectCommandsCheckTheirObjects)
 {

@@ -281,8 +281,21 @@ static void ElementAccess(void) {
     Check(rsElementGetSubElementCount(e) == 2 && rsElementGetSubElementNameLength(e, 0) == 9 &&
               rsElementGetSubElementName(e, 0, name, sizeof name) == 4 && strcmp(name, "posi") == 0 &&
               rsElementGetSubElementOffsetBytes(e, 1) == 16 && rsElementGetSubElementArraySize(e, 1) == 4 &&
-              rsElementGetSubElementNameLength(e, 2) == 0 && rsElementGetBytesSize(e) == 32,
+              rsElementGetSubElementNameLength(e, 2) == 0 && rsElementGetBytesSize(e) == 32 &&
+              rsElementGetDataType(e) == RS_TYPE_NONE && rsElementGetDataKind(e) == RS_KIND_USER,
           "element access", index++, "element queries");
+    /* Null objects give 0, but for the data type and kind, whose 0 is a valid value. */
+    const rs_allocation noAllocation = {0};
+    const rs_element noElement = rsAllocationGetElement(noAllocation);
+    char noName[4] = "abc";
+    Check(noElement.p == 0 && rsAllocationGetDimX(noAllocation) == 0 && rsElementGetBytesSize(noElement) == 0 &&
+              rsElementGetVectorSize(noElement) == 0 && rsElementGetSubElementCount(noElement) == 0 &&
+              rsElementGetSubElement(noElement, 0).p == 0 && rsElementGetSubElementNameLength(noElement, 0) == 0 &&
+              rsElementGetSubElementName(noElement, 0, noName, sizeof noName) == 0 && noName[0] == 'a' &&
+              rsElementGetSubElementOffsetBytes(noElement, 0) == 0 && rsElementGetSubElementArraySize(noElement, 0) == 0,
+          "element access", index++, "a null allocation and element give 0");
+    Check(rsElementGetDataType(noElement) == RS_TYPE_INVALID && rsElementGetDataKind(noElement) == RS_KIND_INVALID,
+          "element access", index++, "a null element's data type and kind are the invalid ones");
     RsExpandKernelDriverInfo info = {0};
     info.dim.x = 64;
     info.groupSize[0] = 8;

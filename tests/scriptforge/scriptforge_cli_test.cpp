@@ -48,8 +48,13 @@ class ScriptforgeTest : public ::testing::Test {
 protected:
     std::string Path(const std::string& name) const { return dir_.File(name); }
 
-    // Runs the program with args; stdin comes from stdinPath ("" = /dev/null).
+    // Runs scriptforge with args; stdin comes from stdinPath ("" = /dev/null).
     ProgramRun Exec(const std::vector<std::string>& args, const std::string& stdinPath = "") {
+        return Run(SCRIPTFORGE_PATH, args, stdinPath);
+    }
+
+    // Runs the program with args.
+    ProgramRun Run(const char* program, const std::vector<std::string>& args, const std::string& stdinPath = "") {
         std::string outPath = Path("stdout"), errPath = Path("stderr");
         pid_t pid = fork();
         if (pid == 0) {
@@ -62,10 +67,10 @@ protected:
             dup2(out, 1);
             dup2(err, 2);
             std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(SCRIPTFORGE_PATH));
+            argv.push_back(const_cast<char*>(program));
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            execv(SCRIPTFORGE_PATH, argv.data());
+            execv(program, argv.data());
             _exit(127);
         }
         ProgramRun r;
@@ -124,6 +129,46 @@ TEST_F(ScriptforgeTest, PlainBitcodeCompilesForBothTargets) {
         EXPECT_NE(code.find("function _Z9rsGetDimXPK19rs_kernel_context_t "), std::string::npos);
         // Plain bitcode never gets run-time constants.
         EXPECT_EQ(code.find("runtime-constant"), std::string::npos);
+    }
+}
+
+// The kernel compile line warns where a 64-bit value is narrowed to 32 bits: on "vsc" the keyword
+// long is the 32-bit target's C type, so a long that holds an element of the API's 64-bit long
+// keeps its low half, and the warning says so; a long long or int64_t keeps it whole, and on
+// "vsc64" long is 64-bit. A warning, not an error: the kernel still compiles.
+TEST_F(ScriptforgeTest, TheKernelCompileLineWarnsWhereALongNarrowsA64BitElement) {
+    const struct {
+        const char* scalar;
+        const char* triple;
+        bool warns;
+    } cases[] = {
+        {"long", "armv7-none-linux-gnueabi", true},        {"long long", "armv7-none-linux-gnueabi", false},
+        {"int64_t", "armv7-none-linux-gnueabi", false},    {"long", "aarch64-none-linux-gnueabi", false},
+        {"int64_t", "aarch64-none-linux-gnueabi", false},
+    };
+    std::vector<std::string> flags;
+    std::stringstream line(SF_KERNEL_FLAGS);
+    for (std::string flag; std::getline(line, flag, '|');) flags.push_back(flag);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.scalar) + " on " + c.triple);
+        WriteFile(Path("triple.c"), std::string("#include \"rs_api.h\"\n"
+                                                "void triple(rs_allocation a, uint32_t x) {\n    ") +
+                                        c.scalar +
+                                        " v = rsGetElementAt_long(a, x);\n"
+                                        "    rsSetElementAt_long(a, v * 3, x);\n"
+                                        "}\n");
+        std::vector<std::string> args = {"-target", c.triple, "-O1", "-ffreestanding", "-nostdinc"};
+        args.insert(args.end(), flags.begin(), flags.end());
+        args.insert(args.end(), {"-emit-llvm", "-c", Path("triple.c"), "-o", Path("triple.bc")});
+        const ProgramRun r = Run(SF_CLANG, args);
+        EXPECT_TRUE(r.Succeeded()) << r.err;
+        const bool warned = r.err.find("triple.c:3:") != std::string::npos &&
+                            r.err.find("implicit conversion loses integer precision: 'rs_long' (aka 'long long') "
+                                       "to 'long' [-Wshorten-64-to-32]") != std::string::npos;
+        EXPECT_EQ(warned, c.warns) << r.err;
+        if (!c.warns) {
+            EXPECT_EQ(r.err, "");
+        }
     }
 }
 

@@ -165,7 +165,9 @@ rs_element RS_OVERLOADABLE rsAllocationGetElement(rs_allocation a) {
     return e;
 }
 
-/* Element queries; a null element, or an index past the sub-elements, gives 0 (a null element). */
+/* Element queries; a null element, or an index past the sub-elements, gives 0 (a null element),
+ * except the data type and kind of a null element, which are RS_TYPE_INVALID and RS_KIND_INVALID
+ * (0 is a valid type and kind). */
 #define RS_ELEMENT_FIELD(e, field) (Element(e) ? Element(e)->field : 0)
 static inline bool HasSubElement(rs_element e, uint32_t index) {
     return Element(e) && index < Element(e)->uSubElementCount;

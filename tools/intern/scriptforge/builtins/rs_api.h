@@ -8,7 +8,12 @@
  *
  * The families over element types are written once over the type list RS_ELEMENT_TYPES and
  * expanded by the preprocessor, here for the declarations and in the library for the definitions.
- * "long" and "ulong" are 64-bit on both targets ("long long" on the 32-bit one).
+ * The element types "long" and "ulong" of the API (rs_long and ulong below, the _long and _ulong
+ * functions, long2 to ulong4) are 64-bit on both targets ("long long" on the 32-bit one). In
+ * kernel source the keyword long is the target's own C type, 32-bit on "vsc": a 64-bit scalar
+ * there is long long, int64_t or rs_long (ulong is 64-bit on both), and rsDebug of a long is an
+ * ambiguous call there. The kernel compile flags warn where a 64-bit value is narrowed to 32 bits
+ * (-Wshorten-64-to-32), as in long v = rsGetElementAt_long(a, x) on "vsc".
  */
 #ifndef RS_API_H
 #define RS_API_H
