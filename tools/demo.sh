@@ -6,6 +6,9 @@
 #   scriptforge     tools/demo/sfdemo    (native tree, build)
 #   libsecengine    tools/demo/sedemo    (32-bit tree, build32; under qemu-i386 where this kernel
 #                                         cannot run 32-bit programs)
+# The two trees are the demo's own (tools/test.sh builds trees of other names), each configured
+# the same way on every run: build type RelWithDebInfo, no sanitizer, warnings not errors. A
+# second run builds nothing.
 # It ends with one summary line; a part that fails is named there and the exit status is 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,20 +17,20 @@ bash tools/setup.sh
 
 jobs=$(nproc)
 started=$SECONDS
+# Stated on every configure, so that a tree configured otherwise before comes back to these.
+demo_options=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE= -DWARNINGS_AS_ERRORS=OFF)
 echo "demo: building the native tree (build)"
-cmake -S . -B build -G Ninja >/dev/null
+cmake -S . -B build "${demo_options[@]}" >/dev/null
 cmake --build build -j "$jobs" --target vkdemo cldemo sfdemo
 if [ "$(i386_runner)" = qemu ]; then
   i386_options=(-DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v qemu-i386)")
-  # Should build32 be a sanitizer tree of tools/test.sh: ASan's leak check cannot stop a program's
-  # threads under the emulator.
-  runner=(env "ASAN_OPTIONS=detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}" "$(command -v qemu-i386)")
+  runner=("$(command -v qemu-i386)")
 else
   runner=()
   i386_options=(-UCMAKE_CROSSCOMPILING_EMULATOR)
 fi
 echo "demo: building the 32-bit tree (build32)"
-cmake -S . -B build32 -G Ninja -DBUILD_32BIT=ON "${i386_options[@]}" >/dev/null
+cmake -S . -B build32 "${demo_options[@]}" -DBUILD_32BIT=ON "${i386_options[@]}" >/dev/null
 cmake --build build32 -j "$jobs" --target sedemo
 echo "demo: built in $((SECONDS - started)) s"
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The whole test suite from a fresh machine: installs what is missing, then builds each tree and
 # runs its tests through CTest. Every tree builds with assertions on (build type Check), no
-# benchmarks, and warnings as errors (WARNINGS_AS_ERRORS).
-#   build         native, ASan + UBSan: every test
-#   build32       the 32-bit security-engine tree, ASan + UBSan: every test, natively or under
+# benchmarks, and warnings as errors (WARNINGS_AS_ERRORS). Its trees are its own: the demo
+# (tools/demo.sh) builds build and build32, which this script never touches.
+#   build-asan    native, ASan + UBSan: every test
+#   build32-asan  the 32-bit security-engine tree, ASan + UBSan: every test, natively or under
 #                 qemu-i386 (FORCE_QEMU_I386=1 forces the emulator)
 #   build-fuzz    clang, ASan + UBSan: every fuzz target replayed on its inputs and run briefly
 #   build32-fuzz  the same for the 32-bit tree's fuzz targets
@@ -59,7 +60,7 @@ tree() {
   summary+=("$dir: configure+build $((t1 - t0)) s, test $((t2 - t1)) s: ${result:-no tests}")
 }
 
-tree build all "" -- -DSANITIZE=address
+tree build-asan all "" -- -DSANITIZE=address
 
 # The 32-bit tree runs natively where the kernel runs 32-bit programs, else under qemu-i386.
 # AddressSanitizer's leak check cannot stop the threads of a program under qemu-user (it hangs
@@ -78,7 +79,7 @@ else
   i386_asan="$asan_options"
   i386_fuzz_sanitize=address
 fi
-ASAN_OPTIONS="$i386_asan" tree build32 all "" -- -DBUILD_32BIT=ON -DSANITIZE=address "${i386_options[@]}"
+ASAN_OPTIONS="$i386_asan" tree build32-asan all "" -- -DBUILD_32BIT=ON -DSANITIZE=address "${i386_options[@]}"
 
 # Every registered fuzz target (clang only), replayed on its inputs and run briefly.
 CC=clang-14 CXX=clang++-14 tree build-fuzz fuzzers "-L fuzz" -- -DBUILD_FUZZERS=ON -DSANITIZE=address

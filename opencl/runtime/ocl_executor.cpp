@@ -417,8 +417,8 @@ LMCSRV_ERROR DeferredBody(void* pvData)
 	return LMCSRV_OK;
 }
 
-// Rule D: the CPU operation now for a blocking transfer or without EnableDeferredRWBuffers, else
-// on the worker.
+// Runs the CPU operation now for a blocking transfer, a command without an event or when
+// EnableDeferredRWBuffers is off; otherwise queues it on the deferred-task worker.
 cl_int RunOrDefer(OCLCommand* psCommand, OCL_CPU_OPERATION pfnOperation)
 {
 	const OCLContext* psGC = *OCL_GetGlobalContextPtr();
@@ -431,8 +431,9 @@ cl_int RunOrDefer(OCLCommand* psCommand, OCL_CPU_OPERATION pfnOperation)
 	return OCL_QueueDeferredCommand(psCommand, pfnOperation);
 }
 
-// Rule W: the copy starts after the GPU work of every event on the kick-check list. The wait
-// fails only when the runtime went away while it slept; nothing could be retried then.
+// Waits for the GPU work of every event on the kick-check list, so that a copy or CPU operation
+// starts after the kernels it may read from or write over. The wait fails only when the runtime
+// went away while it slept; nothing could be retried then.
 void WaitForKickEvents()
 {
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
@@ -524,7 +525,7 @@ cl_int ExecuteCopy(OCLCommand* psCommand)
 			psCopy = &sCopy;
 		}
 	}
-	// Rule W: the copy starts after the GPU work it depends on.
+	// The copy starts after the GPU work it depends on.
 	WaitForKickEvents();
 	const OCLTransferData* d = TransferData(psCommand);
 	cl_event event = psCommand->psEvent;
@@ -697,7 +698,8 @@ cl_int Execute(OCLCommand* psCommand)
 		FlushComputeData();
 		return RunOrDefer(psCommand, RunCPUOperation);
 	default:
-		// A path whose unit is not built: refused, so that nothing completes without having run.
+		// Kinds no enqueue makes (native kernels are refused at the API, GL objects have no
+		// enqueue): refused here too, so that nothing completes without having run.
 		return CL_INVALID_OPERATION;
 	}
 }

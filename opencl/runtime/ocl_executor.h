@@ -1,6 +1,6 @@
 // The command executor: one switch over the command type that decides each command's path and
-// moves its event through CL_SUBMITTED and CL_RUNNING, completing what finishes on the host. Paths
-// whose units are not built fail the command (it ends in error) rather than pretending.
+// moves its event through CL_SUBMITTED and CL_RUNNING, completing what finishes on the host. A
+// command of a kind it has no path for fails (it ends in error) rather than pretending to run.
 //
 // Runs inside the flush under the global mutex. May call: events, memory objects, the GPU services.
 #pragma once

@@ -124,7 +124,7 @@ std::vector<CorpusCase> cases()
 {
     // Shaders with a layout the lowering refuses (16-bit members, whose strides are not whole
     // words).
-    const std::set<std::string> notYet = {
+    const std::set<std::string> refused = {
         "half_storage.comp",
     };
     std::vector<CorpusCase> out;
@@ -134,7 +134,7 @@ std::vector<CorpusCase> cases()
                                                : stage == "frag" ? SPV_ENTRY_POINT_EXEMODEL_FRAGMENT
                                                                  : SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE;
         for (const char* v : {"plain", "debug", "opt"})
-            out.push_back({shader + "." + v + ".spv", model, notYet.count(shader) == 0});
+            out.push_back({shader + "." + v + ".spv", model, refused.count(shader) == 0});
     }
     return out;
 }

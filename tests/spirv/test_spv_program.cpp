@@ -1454,7 +1454,8 @@ TEST(SpvProgram, EveryCorpusProgramCompilesInTheBackEnd)
     uint32_t branches = 0, epilogs = 0;
     for (const std::string& shader : corpusShaders()) {
         if (shader == "half_storage.comp" || shader == "subpass.frag")
-            continue; // not lowered yet; needs a render pass's input attachments
+            continue; // the lowering refuses the first's 16-bit members; the second reads a render
+                      // pass's input attachments, which this request does not give
         for (const char* variant : {"plain", "debug", "opt"}) {
             const std::string file = shader + "." + variant + ".spv";
             SCOPED_TRACE(file);

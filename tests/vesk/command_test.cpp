@@ -357,7 +357,8 @@ TEST_F(CommandTest, EndOfAPrimaryGraphicsSubCommandUploadsAndEmptiesItsTables) {
     ASSERT_EQ(AppendPPPStateTableEntry(&cb->sDepthBiasTable, bias[0]), VK_SUCCESS);
     ASSERT_EQ(AppendPPPStateTableEntry(&cb->sDepthBiasTable, bias[1]), VK_SUCCESS);
     ASSERT_EQ(AppendPPPStateTableEntry(&cb->sScissorTable, scissor), VK_SUCCESS);
-    // The pass-dependent steps are not built: the end fails after the tables are uploaded.
+    // The sub-command belongs to no render pass, so the end fails at the terminate, which needs
+    // the pass's state words: after the tables are uploaded.
     EXPECT_EQ(EndSubCommand(cb), VK_ERROR_INITIALIZATION_FAILED);
     EXPECT_TRUE(Logged("AddVDMControlStreamTerminate returned error [fffffffd]!"));
     EXPECT_EQ(cb->psCurrentSubCommand, sc);
@@ -418,7 +419,7 @@ TEST_F(CommandTest, TablesOfARecordingAgainReuseTheEndedRecordingsMemory) {
             ASSERT_EQ(AppendPPPStateTableEntry(&cb->sScissorTable, entry), VK_SUCCESS);
         }
         const int suballocs = SvcTestLiveHandles("suballoc");
-        EXPECT_EQ(EndSubCommand(cb), VK_ERROR_INITIALIZATION_FAILED);  // the pass-dependent steps are not built
+        EXPECT_EQ(EndSubCommand(cb), VK_ERROR_INITIALIZATION_FAILED);  // no render pass: fails at the terminate
         const SUB_COMMAND_GRAPHICS& g = sc->uPayload.sGraphics;
         ASSERT_EQ(g.psDepthBiasTableMem != nullptr, r.biasEntries != 0);
         ASSERT_EQ(g.psScissorTableMem != nullptr, r.scissorEntries != 0);
@@ -533,7 +534,7 @@ TEST_F(CommandTest, KeptTableMemoryIsMappedOnceAndReleasedWithIt) {
         const uint32_t scissor[2] = {0x5C150000u, round};
         ASSERT_EQ(AppendPPPStateTableEntry(&cb->sDepthBiasTable, bias), VK_SUCCESS);
         ASSERT_EQ(AppendPPPStateTableEntry(&cb->sScissorTable, scissor), VK_SUCCESS);
-        EXPECT_EQ(EndSubCommand(cb), VK_ERROR_INITIALIZATION_FAILED);  // the pass-dependent steps are not built
+        EXPECT_EQ(EndSubCommand(cb), VK_ERROR_INITIALIZATION_FAILED);  // no render pass: fails at the terminate
         const SUB_COMMAND_GRAPHICS& g = sc->uPayload.sGraphics;
         ASSERT_NE(g.psDepthBiasTableMem, nullptr);
         ASSERT_NE(g.psScissorTableMem, nullptr);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/device.h"
 #include "core/init.h"
-#include "core/pending.h"
 #include "firmware_faults.h"
 
 class CoreTest : public ::testing::Test {

@@ -8,6 +8,7 @@
 #include "core/memory.h"
 #include "core/buffer.h"
 #include "core/image.h"
+#include "core/sampler.h"
 #include "core_fixture.h"
 #include "metrics_probe.h"
 #include "android_test.h"

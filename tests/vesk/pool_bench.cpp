@@ -20,7 +20,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/pending.h"
+#include "core/device.h"
 #include "core/pool.h"
 
 namespace {

@@ -73,7 +73,8 @@ TEST_F(QueryTest, PoolsAreDisjointZeroedCountersInVisTest) {
 
 TEST_F(QueryTest, BeginAndEndSetTheControlWordAndTheDirtyFlag) {
     VkQueryPool p = NewPool(8);
-    Pool(p)->ui32FirstVisibilityIndex = 40;  // as the edge case puts it
+    // A pool whose counters start at visibility index 40: query 3 is counter 43.
+    Pool(p)->ui32FirstVisibilityIndex = 40;
     COMMAND_BUFFER* cb = w_.Cmd();
     // Neither looks at the recording state.
     vkCmdBeginQuery(w_.cmd, p, 3, 0);

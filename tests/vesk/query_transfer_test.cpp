@@ -1,7 +1,6 @@
 // Query resets and result copies recorded as query-transfer sub-commands: the transfer commands
 // word for word and, submitted, what the firmware's transfer engine leaves in the counters and the
-// destination buffer. The cases that need the transfer-queue operations skip while that unit is
-// not built (they answer "Unimplemented entry point!"); the refusals run always.
+// destination buffer, and the refusals.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -47,8 +46,6 @@ protected:
     }
     QUERY_POOL* Pool() const { return reinterpret_cast<QUERY_POOL*>(pool_); }
     LMCSRV_MEMDESC BufferMem() const { return reinterpret_cast<BUFFER*>(buffer_)->sObject.hMemDesc; }
-    // True when the transfer-queue operations this unit records through exist.
-    bool TransferOpsBuilt() const { return !Logged("Unimplemented entry point!"); }
     // The commands of the command buffer's only sub-command, which must be a query transfer.
     std::vector<TQ_COMMAND> Commands() const {
         SUB_COMMAND* sub = w_.Cmd()->psSubCommands;
@@ -86,7 +83,6 @@ protected:
 
 TEST_F(QueryTransferTest, ResetFillsTheQueriesCountersWithZero) {
     vkCmdResetQueryPool(w_.cmd, pool_, 1, 3);
-    if (!TransferOpsBuilt()) GTEST_SKIP() << "transfer-queue operations not built";
     auto cmds = Commands();
     ASSERT_EQ(cmds.size(), 1u);  // 12 bytes: three 4-byte texels
     EXPECT_EQ(cmds[0].ui32Word0, 4u);
@@ -105,7 +101,6 @@ TEST_F(QueryTransferTest, ResetFillsTheQueriesCountersWithZero) {
 TEST_F(QueryTransferTest, CopyOf64BitResultsWithAvailability) {
     vkCmdCopyQueryPoolResults(w_.cmd, pool_, 2, 3, buffer_, 0, 16,
                               VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT);
-    if (!TransferOpsBuilt()) GTEST_SKIP() << "transfer-queue operations not built";
     auto cmds = Commands();
     ASSERT_EQ(cmds.size(), 9u);
     for (uint32_t i = 0; i < 3; ++i) {
@@ -130,7 +125,6 @@ TEST_F(QueryTransferTest, CopyOf64BitResultsWithAvailability) {
 
 TEST_F(QueryTransferTest, CopyWithStride4IsOneLinearCopy) {
     vkCmdCopyQueryPoolResults(w_.cmd, pool_, 0, 5, buffer_, 8, 4, VK_QUERY_RESULT_WITH_AVAILABILITY_BIT);
-    if (!TransferOpsBuilt()) GTEST_SKIP() << "transfer-queue operations not built";
     auto cmds = Commands();
     ASSERT_EQ(cmds.size(), 2u);  // 20 bytes: one 16-byte texel, then one 4-byte texel
     ExpectSurface(cmds[0].asSources[0], Pool()->psMemory->hMemDesc, 0, 1, 3);

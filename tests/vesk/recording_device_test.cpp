@@ -11,7 +11,6 @@
 #include "core/kick_setup.h"
 #include "core/compiler_context.h"
 #include "core/init.h"
-#include "core/pending.h"
 #include "cs_walker.h"
 #include "device_fixture.h"
 #include "svcbridge_test.h"

@@ -430,8 +430,9 @@ TEST_F(RenderPassTest, FramebufferHoldsAnSPMObjectAndTerminateWordsPerHardwarePa
 
 // ---- Recording ----------------------------------------------------------------------------------
 
-// A framebuffer record built by hand over the pass's views: its SPM objects need the load-op
-// shader builder, which vkCreateFramebuffer cannot use yet. Everything else is as it would set.
+// A framebuffer record built by hand over the pass's views, with the terminate words recording
+// reads and without the SPM objects vkCreateFramebuffer also builds (load-op shaders these tests
+// do not look at). Everything else is as vkCreateFramebuffer sets it.
 class RenderPassRecordingTest : public RenderPassTest {
 protected:
     void SetUp() override {

@@ -8,24 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <regex>
-#include <set>
 #include <string>
 
-#include "entry/commands.h"
 #include "external_program.h"
 #include "temp_dir.h"
 
 namespace {
-
-// Commands whose unit is not built yet: they fail honestly with VK_ERROR_INITIALIZATION_FAILED.
-std::set<std::string> UnbuiltCommands() {
-    std::set<std::string> names;
-#define VESK_UNBUILT_NAME(name, kind) \
-    if (std::string(#kind) == "UNBUILT") names.insert(#name);
-    VESK_COMMANDS(VESK_UNBUILT_NAME)
-#undef VESK_UNBUILT_NAME
-    return names;
-}
 
 void UseOnlyOurDriver() {
     setenv("VK_ICD_FILENAMES", VESK_ICD_MANIFEST, 1);
@@ -181,15 +169,6 @@ TEST(VulkanInfo, PrintsTheDriversProperties) {
         size_t n;
         while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) errText.append(buffer, n);
         std::fclose(f);
-    }
-    // vulkaninfo creates a logical device and test images before it prints anything; while the
-    // driver does not build one of the commands it needs, that command fails honestly and there
-    // is nothing to compare. Any other failure is a fault.
-    std::smatch failed;
-    if (status != 0 &&
-        std::regex_search(errText, failed, std::regex(R"((vk\w+) failed with ERROR_INITIALIZATION_FAILED)")) &&
-        UnbuiltCommands().count(failed[1].str())) {
-        GTEST_SKIP() << "the driver does not build " << failed[1].str() << " yet";
     }
     ASSERT_EQ(status, 0) << errText;
     const std::pair<const char*, const char*> expectations[] = {

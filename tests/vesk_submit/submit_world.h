@@ -1,6 +1,6 @@
 // A device created through the core's own vkCreateDevice, its queue, a command pool with one
 // primary command buffer, and helpers that put closed sub-commands into a command buffer the way
-// recording leaves them (for the kinds whose recording units do not exist yet). No test framework.
+// recording leaves them, so that submission is tested apart from recording. No test framework.
 #ifndef TESTS_VESK_SUBMIT_WORLD_H
 #define TESTS_VESK_SUBMIT_WORLD_H
 

@@ -124,26 +124,55 @@ private:
 };
 
 // Prints a line after an indent; a line longer than the width goes on in lines of its own, indented
-// four more than its start.
+// four more than its start. A note the trace sets off by two spaces ("  groups 2 x 2 x 1") is
+// kept on one line.
 inline void PrintWrapped(const std::string& indent, const std::string& line) {
     constexpr size_t kWidth = 110;
     const size_t start = line.find_first_not_of(' ');
     const std::string more(indent.size() + (start == std::string::npos ? 0 : start) + 4, ' ');
-    std::string rest = indent + line;
-    while (rest.size() > kWidth) {
-        const size_t cut = rest.rfind(' ', kWidth);
-        if (cut == std::string::npos || cut <= more.size()) break;
-        std::printf("%s\n", rest.substr(0, cut).c_str());
-        rest = more + rest.substr(cut + 1);
+    // The pieces a line may be cut between: single words, and each note whole.
+    std::vector<std::string> pieces;
+    const size_t note = start == std::string::npos ? std::string::npos : line.find("  ", start);
+    std::istringstream words(line.substr(0, note));
+    for (std::string word; words >> word;) pieces.push_back(word);
+    for (size_t at = note; at != std::string::npos;) {
+        const size_t from = line.find_first_not_of(' ', at);
+        if (from == std::string::npos) break;
+        at = line.find("  ", from);
+        pieces.push_back(" " + line.substr(from, at == std::string::npos ? std::string::npos : at - from));
     }
-    std::printf("%s\n", rest.c_str());
+    std::string out = indent + line.substr(0, start == std::string::npos ? line.size() : start);
+    bool first = true;
+    for (const std::string& piece : pieces) {
+        if (!first && out.size() + 1 + piece.size() > kWidth && out.size() > more.size()) {
+            std::printf("%s\n", out.c_str());
+            out = more + (piece[0] == ' ' ? piece.substr(1) : piece);
+            continue;
+        }
+        out += (first ? "" : " ") + piece;
+        first = false;
+    }
+    std::printf("%s\n", out.c_str());
+}
+
+// A record's words as the trace lists them ("pbe 68800000 0200007d ... 00000000"), with a run of
+// four or more zero words at its end counted instead of shown.
+inline std::string WithoutTrailingZeros(const std::string& line) {
+    static const std::string kZero = " 00000000";
+    size_t end = line.size(), zeros = 0;
+    while (end >= kZero.size() && line.compare(end - kZero.size(), kZero.size(), kZero) == 0) {
+        end -= kZero.size();
+        ++zeros;
+    }
+    if (zeros < 4) return line;
+    return line.substr(0, end) + " (then " + std::to_string(zeros) + " zero words)";
 }
 
 // Prints a kick indented under the part's lines.
 inline void PrintKick(const TracedKick& kick) {
     std::istringstream in(kick.text);
     std::string line;
-    while (std::getline(in, line)) PrintWrapped("    ", line);
+    while (std::getline(in, line)) PrintWrapped("    ", WithoutTrailingZeros(line));
 }
 
 }  // namespace demo

@@ -160,6 +160,9 @@ int main() {
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("kernel ", 0) == 0 || line.rfind("runtime-constant ", 0) == 0) std::printf("    %s\n", line.c_str());
     }
+    std::printf("  (the container keeps kernel 1: every other entry of the module's kernel list is renamed \".\", so\n"
+                "  that \"tint\" keeps its index; the constant fixes the allocation in slot 0: elements of 4 bytes,\n"
+                "  64 x 32 x 1 of them, strides 4 and 256 bytes)\n");
     Check(code.find("kernel 0 \".\"\nkernel 1 \"tint\"\n") != std::string::npos &&
               code.find("runtime-constant 0 ") != std::string::npos && code.find(" 64 32 1 4 256\n") != std::string::npos,
           "only \"tint\" is kept, and slot 0's 64 x 32 x 1 shape and strides are recorded");
@@ -170,8 +173,20 @@ int main() {
     const std::vector<std::string> bad = {"-i", junk, "-o", dir + "/junk.out"};
     ShowCommand(bad);
     run = Scriptforge(dir, bad);
-    PrintLines(run.err, "    ");
-    Check(run.Aborted() && run.err.rfind("E/", 0) == 0, "it writes its error to the log and aborts");
+    // scriptforge logs at error priority and without a tag; a parse failure is two records, the
+    // failure and then the parser's message. The log echoes each record as "E/TAG: TEXT".
+    std::vector<std::string> records;
+    bool untagged = true;
+    std::istringstream err(run.err);
+    for (std::string line; std::getline(err, line);) {
+        untagged = untagged && line.rfind("E/: ", 0) == 0;
+        records.push_back(line.substr(line.find(": ") == std::string::npos ? 0 : line.find(": ") + 2));
+    }
+    std::printf("  it aborted; its records in the Android log (error priority, no tag: scriptforge sets none), the\n"
+                "  failure and then the parser's message:\n");
+    for (const std::string& record : records) std::printf("    \"%s\"\n", record.c_str());
+    Check(run.Aborted() && untagged && records.size() == 2 && records[0] == "Could not open the module: ",
+          "it logs why it failed and aborts");
 
     for (const char* name : {"stdout", "stderr", "kernels.out", "tint.recompile", "tint.out", "junk.bc", "junk.out"}) {
         std::remove((dir + "/" + name).c_str());

@@ -34,27 +34,28 @@ Pfn Lookup(hwvulkan_device_t* device, VkInstance instance, const char* name) {
     return reinterpret_cast<Pfn>(device->GetInstanceProcAddr(instance, name));
 }
 
-// The logical device: one queue, the device-level commands through vkGetDeviceProcAddr, the scene.
-void ShowDevice(hwvulkan_device_t* device, VkInstance instance, VkPhysicalDevice gpu,
-                const VkPhysicalDeviceProperties& properties, const VkPhysicalDeviceMemoryProperties& memory,
-                const demo::KickTrace& trace) {
+// The logical device: one queue, the one feature the scene can use when the device offers it
+// (wide lines), the device-level commands through vkGetDeviceProcAddr, the scene.
+void ShowDevice(hwvulkan_device_t* device, VkInstance instance, DeviceOffer offer, const demo::KickTrace& trace) {
     demo::Section("Logical device");
     auto createDevice = Lookup<PFN_vkCreateDevice>(device, instance, "vkCreateDevice");
     auto gdpa = Lookup<PFN_vkGetDeviceProcAddr>(device, instance, "vkGetDeviceProcAddr");
     float priority = 1.0f;
     VkDeviceQueueCreateInfo queueInfo{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
+    offer.enabled = VkPhysicalDeviceFeatures{};
+    offer.enabled.wideLines = offer.features.wideLines;
     VkDeviceCreateInfo deviceInfo{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &queueInfo, 0, nullptr, 0,
-                                  nullptr, nullptr};
+                                  nullptr, &offer.enabled};
     VkDevice logical = VK_NULL_HANDLE;
-    if (!Check(createDevice && gdpa && createDevice(gpu, &deviceInfo, nullptr, &logical) == VK_SUCCESS,
-               "vkCreateDevice with one queue")) {
+    if (!Check(createDevice && gdpa && createDevice(offer.gpu, &deviceInfo, nullptr, &logical) == VK_SUCCESS,
+               "vkCreateDevice with one queue%s", offer.enabled.wideLines ? " and wide lines" : "")) {
         return;
     }
     DeviceCommands vk;
     if (Check(vk.Load(gdpa, logical), "vkGetDeviceProcAddr finds every command the scene uses")) {
         VkQueue queue = VK_NULL_HANDLE;
         vk.vkGetDeviceQueue(logical, 0, 0, &queue);
-        if (Check(queue != VK_NULL_HANDLE, "vkGetDeviceQueue gives the queue")) ShowScene(vk, logical, queue, properties, memory, trace);
+        if (Check(queue != VK_NULL_HANDLE, "vkGetDeviceQueue gives the queue")) ShowScene(vk, logical, queue, offer, trace);
     }
     if (vk.vkDestroyDevice) vk.vkDestroyDevice(logical, nullptr);
 }
@@ -81,6 +82,8 @@ void ShowInstance(hwvulkan_device_t* device, const demo::KickTrace& trace) {
     auto features = Lookup<PFN_vkGetPhysicalDeviceFeatures>(device, instance, "vkGetPhysicalDeviceFeatures");
     auto memory = Lookup<PFN_vkGetPhysicalDeviceMemoryProperties>(device, instance,
                                                                   "vkGetPhysicalDeviceMemoryProperties");
+    auto formats = Lookup<PFN_vkGetPhysicalDeviceFormatProperties>(device, instance,
+                                                                   "vkGetPhysicalDeviceFormatProperties");
     auto queues = Lookup<PFN_vkGetPhysicalDeviceQueueFamilyProperties>(
         device, instance, "vkGetPhysicalDeviceQueueFamilyProperties");
     auto extensions = Lookup<PFN_vkEnumerateDeviceExtensionProperties>(
@@ -90,22 +93,26 @@ void ShowInstance(hwvulkan_device_t* device, const demo::KickTrace& trace) {
     uint32_t count = 1;
     VkPhysicalDevice gpu = VK_NULL_HANDLE;
     if (Check(enumerate(instance, &count, &gpu) == VK_SUCCESS && count == 1, "one physical device")) {
-        VkPhysicalDeviceProperties p;
+        DeviceOffer offer;
+        offer.gpu = gpu;
+        offer.formatProperties = formats;
+        VkPhysicalDeviceProperties& p = offer.properties;
         properties(gpu, &p);
         std::printf("  %s  (vendor 0x%04X, device 0x%08X, API %u.%u.%u, driver 0x%08X)\n", p.deviceName,
                     p.vendorID, p.deviceID, VK_VERSION_MAJOR(p.apiVersion), VK_VERSION_MINOR(p.apiVersion),
                     VK_VERSION_PATCH(p.apiVersion), p.driverVersion);
         std::printf("  pipeline-cache UUID text \"%.16s\"\n", reinterpret_cast<const char*>(p.pipelineCacheUUID));
-        std::printf("  max 2D image %u, max viewports %u, max compute work-group %u x %u x %u\n",
+        std::printf("  max 2D image %u, max viewports %u, max compute work-group %u x %u x %u, line widths %g to %g\n",
                     p.limits.maxImageDimension2D, p.limits.maxViewports, p.limits.maxComputeWorkGroupSize[0],
-                    p.limits.maxComputeWorkGroupSize[1], p.limits.maxComputeWorkGroupSize[2]);
-        VkPhysicalDeviceFeatures f;
-        features(gpu, &f);
-        const VkBool32* bits = reinterpret_cast<const VkBool32*>(&f);
+                    p.limits.maxComputeWorkGroupSize[1], p.limits.maxComputeWorkGroupSize[2],
+                    p.limits.lineWidthRange[0], p.limits.lineWidthRange[1]);
+        features(gpu, &offer.features);
+        const VkBool32* bits = reinterpret_cast<const VkBool32*>(&offer.features);
         uint32_t enabled = 0;
-        for (size_t i = 0; i < sizeof(f) / sizeof(VkBool32); ++i) enabled += bits[i] == VK_TRUE;
-        std::printf("  features: %u of %zu\n", enabled, sizeof(f) / sizeof(VkBool32));
-        VkPhysicalDeviceMemoryProperties m;
+        for (size_t i = 0; i < sizeof(offer.features) / sizeof(VkBool32); ++i) enabled += bits[i] == VK_TRUE;
+        std::printf("  features: %u of %zu (wide lines %s)\n", enabled, sizeof(offer.features) / sizeof(VkBool32),
+                    offer.features.wideLines ? "on" : "off");
+        VkPhysicalDeviceMemoryProperties& m = offer.memory;
         memory(gpu, &m);
         std::printf("  memory: %u type(s) (flags 0x%X), %u heap(s) of %llu MiB\n", m.memoryTypeCount,
                     m.memoryTypes[0].propertyFlags, m.memoryHeapCount,
@@ -120,7 +127,7 @@ void ShowInstance(hwvulkan_device_t* device, const demo::KickTrace& trace) {
         for (uint32_t i = 0; i < count; ++i) {
             std::printf("  device extension %s (revision %u)\n", e[i].extensionName, e[i].specVersion);
         }
-        ShowDevice(device, instance, gpu, p, m, trace);
+        ShowDevice(device, instance, offer, trace);
     }
     destroy(instance, nullptr);
 }

@@ -41,9 +41,20 @@ struct DeviceCommands {
     }
 };
 
+// What the physical device reports and what the logical device enabled of it: the scene asks for
+// nothing beyond these (features, limits, format features).
+struct DeviceOffer {
+    VkPhysicalDevice gpu = VK_NULL_HANDLE;
+    VkPhysicalDeviceProperties properties{};
+    VkPhysicalDeviceFeatures features{};  // as reported
+    VkPhysicalDeviceFeatures enabled{};   // as given to vkCreateDevice
+    VkPhysicalDeviceMemoryProperties memory{};
+    PFN_vkGetPhysicalDeviceFormatProperties formatProperties = nullptr;
+};
+
 // Creates the scene's pipelines, records and submits its draws and dispatches on the queue, shows
 // the kicks the trace holds, and destroys what it made. Each step is reported through demo::Check.
-void ShowScene(const DeviceCommands& vk, VkDevice device, VkQueue queue, const VkPhysicalDeviceProperties& properties,
-               const VkPhysicalDeviceMemoryProperties& memory, const demo::KickTrace& trace);
+void ShowScene(const DeviceCommands& vk, VkDevice device, VkQueue queue, const DeviceOffer& offer,
+               const demo::KickTrace& trace);
 
 #endif

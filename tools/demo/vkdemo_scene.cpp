@@ -5,12 +5,15 @@
 // creates the same pipelines again. A render pass records direct, indexed and indirect draws with
 // state changes between them and a compute pass records a direct and an indirect dispatch; the
 // command buffer is submitted with a fence, waited on, and the kicks are shown from the kick trace.
+// The scene asks for nothing the device does not report: its line width, and what it uses its
+// formats for, are checked against the features, limits and format features first.
 //
 // What an application can see of "the second creation compiled nothing" (Vulkan 1.0 has no
 // creation feedback): the second cache's data holds as many shader states, in as many bytes, as
 // the data it was made from (a lookup that misses compiles and adds a state), and the creation
-// takes a fraction of the time. The bytes themselves differ where a state records the device
-// address its code was uploaded at, which a loaded state gets anew.
+// takes a fraction of the time. The data differs only in the words where a state's data-sequencer
+// program holds the address of the state's shader code: a loaded state is uploaded anew.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +50,48 @@ static_assert(sizeof(Vertex) == 20, "vertex stride");
 
 constexpr const char* kPipelineNames[3] = {"graphics, triangles", "graphics, lines with a dynamic line width",
                                            "compute"};
+
+// The line pipeline's dynamic line width: 2 where the device offers wide lines (and the logical
+// device enabled them), within the reported range; otherwise 1, the only width Vulkan then allows.
+float SceneLineWidth(const DeviceOffer& offer) {
+    if (!offer.enabled.wideLines) return 1.0f;
+    const float* range = offer.properties.limits.lineWidthRange;
+    return std::min(std::max(2.0f, range[0]), range[1]);
+}
+
+// The formats the scene uses and what it uses them for.
+struct FormatUse {
+    VkFormat format;
+    const char* name;
+    bool optimal;  // optimal tiling, else buffer features
+    VkFormatFeatureFlags needs;
+};
+constexpr FormatUse kFormatUses[] = {
+    {VK_FORMAT_R32G32B32A32_SFLOAT, "R32G32B32A32_SFLOAT (vertex positions)", false,
+     VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT},
+    {VK_FORMAT_R8G8B8A8_UNORM, "R8G8B8A8_UNORM (vertex colours)", false, VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT},
+    {VK_FORMAT_R8G8B8A8_UNORM, "R8G8B8A8_UNORM (the blended colour attachment, optimal tiling)", true,
+     VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT | VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT},
+};
+
+// The scene asks only for what the device reports: each step checks one kind of request against
+// the features, limits and format features.
+bool ShowWhatTheSceneAsks(const DeviceOffer& offer) {
+    demo::Section("What the scene asks of the device");
+    const VkPhysicalDeviceLimits& limits = offer.properties.limits;
+    const float width = SceneLineWidth(offer);
+    const bool wide = offer.enabled.wideLines == VK_TRUE;
+    bool ok = Check(width == 1.0f || (wide && width >= limits.lineWidthRange[0] && width <= limits.lineWidthRange[1]),
+                    "a line width of %g: wide lines %s, widths %g to %g", width, wide ? "enabled" : "not offered",
+                    limits.lineWidthRange[0], limits.lineWidthRange[1]);
+    for (const FormatUse& use : kFormatUses) {
+        VkFormatProperties properties{};
+        offer.formatProperties(offer.gpu, use.format, &properties);
+        const VkFormatFeatureFlags has = use.optimal ? properties.optimalTilingFeatures : properties.bufferFeatures;
+        ok &= Check((has & use.needs) == use.needs, "%s: the format offers it", use.name);
+    }
+    return ok;
+}
 
 // Everything the scene makes, destroyed in reverse order of making (null handles are skipped).
 struct Scene {
@@ -342,20 +387,28 @@ bool ShowPipelines(Scene& s, const VkPhysicalDeviceProperties& properties) {
     std::printf("  second creation, through the cache made from the saved data:\n");
     if (!CreatePipelines(s, s.caches[1], s.pipelines[1], &secondMs)) return false;
     const std::vector<uint8_t> again = CacheData(s, s.caches[1]);
-    size_t differing = 0;
-    for (size_t i = 0; i < again.size() && i < saved.size(); ++i) differing += again[i] != saved[i];
     Check(again.size() == saved.size() && U32At(again, 32) == states,
           "nothing compiled: the second cache's data holds the same %u shader states in the same %zu bytes",
           U32At(again, 32), again.size());
-    std::printf("  (a lookup that missed would have compiled and added a state; %zu bytes differ: the device\n"
-                "  addresses the loaded states' code was uploaded at). Creation took %.2f ms from the saved data,\n"
-                "  %.2f ms compiling.\n",
-                differing, secondMs, firstMs);
+    std::printf("  A lookup that missed would have compiled and added a state. Creation took %.2f ms from the\n"
+                "  saved data, %.2f ms compiling.\n",
+                secondMs, firstMs);
+    std::vector<size_t> differing;
+    for (size_t at = 0; at + 4 <= again.size() && at + 4 <= saved.size(); at += 4) {
+        if (U32At(again, at) != U32At(saved, at)) differing.push_back(at);
+    }
+    std::printf("  %zu word(s) of the data differ, each the address of a loaded state's shader code in the data of\n"
+                "  the data-sequencer program that starts it (a loaded state is uploaded anew; its code lands\n"
+                "  elsewhere):\n",
+                differing.size());
+    for (size_t at : differing) {
+        std::printf("    at byte %zu: 0x%08X, now 0x%08X\n", at, U32At(saved, at), U32At(again, at));
+    }
     return true;
 }
 
 // Records the render pass and the compute pass with the pipelines of the second creation.
-void Record(Scene& s) {
+void Record(Scene& s, float lineWidth) {
     const DeviceCommands& vk = s.vk;
     VkPipeline* p = s.pipelines[1];
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
@@ -381,7 +434,7 @@ void Record(Scene& s) {
                           sizeof(shifted), shifted);
     vk.vkCmdDrawIndexed(s.cmd, 6, 2, 0, 0, 0);
     vk.vkCmdBindPipeline(s.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p[1]);
-    vk.vkCmdSetLineWidth(s.cmd, 2.0f);
+    vk.vkCmdSetLineWidth(s.cmd, lineWidth);
     vk.vkCmdDraw(s.cmd, 4, 1, 0, 0);
     vk.vkCmdDrawIndirect(s.cmd, s.buffer, kDrawArgsAt, 1, 16);
     vk.vkCmdEndRenderPass(s.cmd);
@@ -410,7 +463,7 @@ size_t Count(const std::vector<demo::TracedKick>& kicks, const char* call, const
     return n;
 }
 
-void ShowDrawsAndDispatches(Scene& s, VkQueue queue, const demo::KickTrace& trace) {
+void ShowDrawsAndDispatches(Scene& s, VkQueue queue, float lineWidth, const demo::KickTrace& trace) {
     const DeviceCommands& vk = s.vk;
     demo::Section("Draws and dispatches");
     std::printf("  The stand-in firmware walks the control streams and runs sync, transfer and event work; it\n"
@@ -425,13 +478,14 @@ void ShowDrawsAndDispatches(Scene& s, VkQueue queue, const demo::KickTrace& trac
                vk.vkCreateFence(s.device, &finfo, nullptr, &s.fence) == VK_SUCCESS;
     }
     if (!Check(made, "a command pool, a primary command buffer and a fence")) return;
-    Record(s);
+    Record(s, lineWidth);
     std::printf("  recorded with the pipelines of the second creation:\n"
                 "    render pass:  the triangle pipeline, its set, vertex and index buffers, push constants;\n"
                 "                  a draw of 3 vertices; new push constants; an indexed draw of 6 indices, 2 instances;\n"
-                "                  the line pipeline, a line width of 2; a draw of 4 vertices; an indirect draw\n"
+                "                  the line pipeline, a line width of %g; a draw of 4 vertices; an indirect draw\n"
                 "    compute pass: the compute pipeline, its set, push constants; a dispatch of 2 x 2 x 1 groups;\n"
-                "                  an indirect dispatch\n");
+                "                  an indirect dispatch\n",
+                lineWidth);
     Check(vk.vkEndCommandBuffer(s.cmd) == VK_SUCCESS, "vkEndCommandBuffer");
     const size_t mark = trace.Mark();
     VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &s.cmd, 0, nullptr};
@@ -460,13 +514,14 @@ void ShowDrawsAndDispatches(Scene& s, VkQueue queue, const demo::KickTrace& trac
 
 }  // namespace
 
-void ShowScene(const DeviceCommands& vk, VkDevice device, VkQueue queue, const VkPhysicalDeviceProperties& properties,
-               const VkPhysicalDeviceMemoryProperties& memory, const demo::KickTrace& trace) {
+void ShowScene(const DeviceCommands& vk, VkDevice device, VkQueue queue, const DeviceOffer& offer,
+               const demo::KickTrace& trace) {
     Scene s(vk, device);
-    if (!Check(MakeResources(s, memory),
+    if (!ShowWhatTheSceneAsks(offer)) return;
+    if (!Check(MakeResources(s, offer.memory),
                "the scene's buffer, a %u x %u colour attachment, its render pass and framebuffer, a descriptor set",
                kExtent, kExtent)) {
         return;
     }
-    if (ShowPipelines(s, properties)) ShowDrawsAndDispatches(s, queue, trace);
+    if (ShowPipelines(s, offer.properties)) ShowDrawsAndDispatches(s, queue, SceneLineWidth(offer), trace);
 }

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/pending.h"
+#include "core/device.h"
 
 #define VESK_SOURCE_PATH "vesk/core/compiler_context"
 

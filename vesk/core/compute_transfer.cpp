@@ -13,7 +13,6 @@
 #include "core/compiler_context.h"
 #include "core/compute.h"
 #include "core/device.h"
-#include "core/pending.h"
 #include "hwcommon/pixfmt.h"
 #include "pds/doz_pds.h"
 #include "pds/pds_programs.h"

@@ -5,9 +5,9 @@
 
 #include <string.h>
 
+#include "core/device.h"
 #include "core/init.h"
 #include "core/metrics.h"
-#include "core/pending.h"
 
 #define VESK_SOURCE_PATH "vesk/core/memory"
 

@@ -12,7 +12,6 @@
 #include "core/init.h"
 #include "core/memory.h"
 #include "core/metrics.h"
-#include "core/pending.h"
 #include "core/pipeline.h"
 #include "core/query.h"
 #include "core/sampler.h"
@@ -37,7 +36,8 @@ const OBJECT_FUNCTIONS_ROW OBJECT_FUNCTIONS[OBJECT_TYPE_COUNT] = {
     ROW(sizeof(COMPUTE_PIPELINE), "OBJECT_TYPE_COMPUTE_PIPELINE", 0, ComputePipelineDestroy),
     ROW(sizeof(SHADER_MODULE), "OBJECT_TYPE_SHADER_MODULE", 0, ShaderModuleDestroy),
     ROW(sizeof(MEMORY_ALLOCATION), "OBJECT_TYPE_MEMORY_ALLOCATION", 0, nullptr),
-    ROW(sizeof(DISPLAY_ALLOCATION), "OBJECT_TYPE_DISPLAY_ALLOCATION", 0, nullptr),
+    // No operation makes a display allocation: its record is the object header alone.
+    ROW(sizeof(OBJECT), "OBJECT_TYPE_DISPLAY_ALLOCATION", 0, nullptr),
     ROW(sizeof(IMAGE), "OBJECT_TYPE_IMAGE", OBJECT_FLAG_MEMORY_BINDABLE, DestroyGeneric),
     ROW(sizeof(IMAGE_VIEW), "OBJECT_TYPE_IMAGE_VIEW", 0, DestroyGeneric),
     ROW(sizeof(SAMPLER), "OBJECT_TYPE_SAMPLER", 0, DestroyGeneric),

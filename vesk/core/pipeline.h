@@ -14,7 +14,7 @@
 #define HASH_NONFATAL_OOM 1
 #include <uthash.h>
 
-#include "core/pending.h"
+#include "core/descriptor.h"
 #include "core/shader.h"
 
 #define VESK_MAX_VIEWPORTS 16

@@ -7,8 +7,8 @@
 
 #include <cstring>
 
+#include "core/device.h"
 #include "core/memory.h"
-#include "core/pending.h"
 
 #define VESK_SOURCE_PATH "vesk/core/pool"
 

@@ -16,12 +16,8 @@
 #include "core/device.h"
 #include "core/memory.h"
 #include "core/metrics.h"
-#include "core/pending.h"
-// The transfer-queue operations are declared in core/pending until their unit is in the tree.
-#if __has_include("core/transfer.h")
-#include "core/transfer.h"
-#endif
 #include "core/queue.h"
+#include "core/transfer.h"
 #include "svcbridge_tq.h"
 
 #define VESK_SOURCE_PATH "vesk/core/query"

@@ -9,10 +9,10 @@
 
 #include "core/compiler_context.h"
 #include "core/compute.h"
+#include "core/device.h"
 #include "core/framebuffer_state.h"
 #include "core/kick_setup.h"
 #include "core/memory.h"
-#include "core/pending.h"
 #include "core/transfer.h"
 
 #define VESK_SOURCE_PATH "vesk/core/sub_command"

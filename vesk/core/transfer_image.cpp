@@ -6,8 +6,9 @@
 // sticky error (the engine writes through page tables; past an image or buffer lies another
 // object's memory). The buffer side of a buffer-image copy is addressed in the units of its own
 // format: blocks of a compressed format, one byte a texel for the stencil aspect of D24S8.
-// Image-to-buffer copies that the compute-shader path would take are refused by that path, which
-// is not part of this driver yet.
+// With the app hint "EnableCDMTransfer" on, an image-to-buffer copy of an uncompressed image whose
+// region starts at the origin of one slice is recorded as a compute-shader transfer instead
+// (compute_transfer).
 #include <algorithm>
 #include <cstring>
 
@@ -18,7 +19,6 @@
 #include "core/image.h"
 #include "core/init.h"
 #include "core/memory.h"
-#include "core/pending.h"
 #include "core/transfer.h"
 
 #define VESK_SOURCE_PATH "vesk/core/transfer"

@@ -5,10 +5,7 @@
  *
  * Each entry names the command and what stands behind its forwarding entry:
  *   LOOKUP  - the lookup functions themselves;
- *   BUILT   - the driver's implementation of the same name;
- *   UNBUILT - an implementation that logs "Unimplemented entry point!" and fails with
- *             VK_ERROR_INITIALIZATION_FAILED (void commands only log).
- * A unit that implements a command changes its entry from UNBUILT to BUILT.
+ *   BUILT   - the driver's implementation of the same name.
  */
 #ifndef VESK_ENTRY_COMMANDS_H
 #define VESK_ENTRY_COMMANDS_H

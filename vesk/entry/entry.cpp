@@ -9,14 +9,11 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 
 #include "entry/commands.h"
 #include "svcbridge.h"
 #include "util/host_alloc.h"
 #include "util/log.h"
-
-#define VESK_SOURCE_PATH "vesk/entry/entry"
 
 namespace {
 
@@ -28,36 +25,11 @@ struct Forwarder<Impl> {
     static R VKAPI_CALL Call(A... args) { return Impl(args...); }
 };
 
-// The implementation behind a command whose unit is not built yet: never a success.
-template <typename Pfn, const char* Name>
-struct Unbuilt;
-template <typename R, typename... A, const char* Name>
-struct Unbuilt<R(VKAPI_PTR*)(A...), Name> {
-    static R VKAPI_CALL Call(A...) {
-        VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, Name,
-                        "Unimplemented entry point!");
-        if constexpr (std::is_void_v<R>) {
-            return;
-        } else {
-            static_assert(std::is_same_v<R, VkResult>, "unbuilt commands return VkResult or void");
-            return VK_ERROR_INITIALIZATION_FAILED;
-        }
-    }
-};
-
-// Names as objects with linkage, so that they can be template arguments.
-#define VESK_NAME(name, kind) constexpr char kName_##name[] = #name;
-VESK_COMMANDS(VESK_NAME)
-#undef VESK_NAME
-
 }  // namespace
 
 // VeskEntry_<command>: one forwarding entry per command, as references to the generated functions.
 #define VESK_ENTRY_LOOKUP(name)
 #define VESK_ENTRY_BUILT(name) constexpr auto& VeskEntry_##name = Forwarder<&name>::Call;
-#define VESK_ENTRY_UNBUILT(name)                                                          \
-    constexpr auto& VeskEntry_##name =                                                    \
-        Forwarder<&Unbuilt<PFN_##name, kName_##name>::Call>::Call;
 #define VESK_ENTRY(name, kind) VESK_ENTRY_##kind(name)
 VESK_COMMANDS(VESK_ENTRY)
 #undef VESK_ENTRY
@@ -71,7 +43,6 @@ struct COMMAND_ENTRY {
 
 #define VESK_FN_LOOKUP(name) reinterpret_cast<PFN_vkVoidFunction>(&name)
 #define VESK_FN_BUILT(name) reinterpret_cast<PFN_vkVoidFunction>(&VeskEntry_##name)
-#define VESK_FN_UNBUILT(name) VESK_FN_BUILT(name)
 #define VESK_ROW(name, kind) {#name, VESK_FN_##kind(name)},
 const COMMAND_ENTRY kCommands[] = {VESK_COMMANDS(VESK_ROW)};
 #undef VESK_ROW

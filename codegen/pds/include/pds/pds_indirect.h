@@ -115,7 +115,7 @@ void PDSFillS5Data(const PDS_FILL_INPUT* psInput, uint32_t* pui32Data);
 void PDSFillS6Data(const PDS_FILL_INPUT* psInput, uint32_t* pui32Data);
 
 // ---------------------------------------------------------------------------------------------
-// Library-internal load programs (no caller in the drivers yet). Each follows the three-pass
+// Library-internal load programs (no caller in the drivers). Each follows the three-pass
 // convention and returns the pointer past what it wrote, null in the sizing pass. Addresses
 // are device byte addresses of at most 40 bits; a description with a larger one, or with more
 // dwords than the destination registers hold, yields no word, zero sizes and null.

@@ -1,5 +1,5 @@
-// Library-internal load and store programs built from the load words (no caller in the drivers
-// yet): the store-list programs of stream output, the register-load programs, the block and
+// Library-internal load and store programs built from the load words (no caller in the
+// drivers): the store-list programs of stream output, the register-load programs, the block and
 // block-list loads, the format-store program and the counter update.
 //
 // Every generator follows the three-pass convention (0 sizes, 1 code, 2 data), returns the

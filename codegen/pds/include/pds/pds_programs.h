@@ -281,7 +281,7 @@ uint32_t* PDSGenerateCoefficientProgram(PDS_COEFFICIENT_PROGRAM* psProgram, uint
                                         PDS_GENERATE_MODE eMode);
 
 // ---------------------------------------------------------------------------------------------
-// Small programs without a caller in the drivers yet.
+// Small programs without a caller in the drivers.
 struct PDS_FIXED_PROGRAM
 {
 	uint32_t* pui32DataSegment;
