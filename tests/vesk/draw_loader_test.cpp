@@ -25,6 +25,7 @@
 #include "android_test.h"
 #include "core/device.h"
 #include "core/pipeline.h"
+#include "core/pppstate.h"
 #include "cs_walker.h"
 #include "ignored_states.h"
 #include "loader_fixture.h"
