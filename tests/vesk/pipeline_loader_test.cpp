@@ -287,6 +287,34 @@ TEST_F(LoaderPipelineTest, AWideArrayStridePlacesEveryElement) {
     }
 }
 
+// Three-component vectors in a storage block land where the layout puts them, though an LLVM
+// vec3 takes 16 bytes: elements of a vec3 array at its ArrayStride (16, as std430 gives, and 32),
+// and floats in the last dword of a vec3 at their Offset (140 and 144 after a vec3 at 128). The
+// back end gets each store at its register (byte offset / 16): values[1] and values[3].z in
+// registers 1 and 3 with stride 16, 2 and 6 with stride 32, the floats in 8 and 9.
+TEST_F(LoaderPipelineTest, Vec3ElementsAndMembersLandAtTheirOffsets) {
+    const std::vector<uint32_t> words = ReadSpirvFile(VEC3_COMP_SPV);
+    ASSERT_GT(words.size(), 5u);
+    for (const uint32_t stride : {16u, 32u}) {
+        SCOPED_TRACE(stride);
+        const VkShaderModule module = Module(WithArrayStride(words, 16, stride));
+        ASSERT_NE(module, VK_NULL_HANDLE);
+        VscTestClearRecordedPrograms();
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        ASSERT_EQ(CreateFrom(module, layout_, &pipeline), VK_SUCCESS);
+        const auto programs = VscTestRecordedPrograms();
+        ASSERT_EQ(programs.size(), 1u);
+        std::vector<uint32_t> stored;
+        for (const VARIDEX_INST& i : programs[0].instructions) {
+            if (i.sDest.eType == VDXREG_TYPE_STORAGE_BLOCK) stored.push_back(i.sDest.uNum);
+        }
+        std::sort(stored.begin(), stored.end());
+        EXPECT_EQ(stored, (std::vector<uint32_t>{stride / 16, 3 * stride / 16, 8, 9}));
+        vkDestroyPipeline(device_, pipeline, nullptr);
+        vkDestroyShaderModule(device_, module, nullptr);
+    }
+}
+
 // The limits the stand-ins hold shaders to are those the device reports. A compute shader at the
 // device's limits compiles: a uniform block member at the last word of the uniform range, a
 // storage block member at the last word of the storage range, all of the shared memory. The back
