@@ -579,6 +579,113 @@ const LayoutFailure kLayoutFailures[] = {
 INSTANTIATE_TEST_SUITE_P(Layouts, LowerLayoutFailure, ::testing::ValuesIn(kLayoutFailures),
                          [](const ::testing::TestParamInfo<LayoutFailure>& info) { return info.param.name; });
 
+// ---- descriptor arrays within the device's per-stage limits ----------------------------------------
+// A resource variable whose arrays hold more descriptors of a kind than a stage takes is refused
+// before any pass works per element (a module of a few hundred bytes may declare half a billion
+// blocks); at the limit it lowers.
+
+struct ResourceArray {
+    const char* name;
+    const char* declarations; // types and the variable %res, arrays of %len (and %len2) elements
+    uint32_t length, length2;
+    const char* refusal;      // "" when it lowers
+};
+
+void PrintTo(const ResourceArray& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LowerResourceArrays : public ::testing::TestWithParam<ResourceArray> {};
+
+TEST_P(LowerResourceArrays, ArraysPastThePerStageLimitsAreRefused)
+{
+    const ResourceArray& c = GetParam();
+    std::string text = R"(OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %main "main"
+OpExecutionMode %main LocalSize 1 1 1
+OpName %res "res"
+OpDecorate %Block Block
+OpMemberDecorate %Block 0 Offset 0
+OpDecorate %Store BufferBlock
+OpMemberDecorate %Store 0 Offset 0
+OpDecorate %res DescriptorSet 0
+OpDecorate %res Binding 0
+OpDecorate %len SpecId 7
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%float = OpTypeFloat 32
+%uint = OpTypeInt 32 0
+%Block = OpTypeStruct %float
+%Store = OpTypeStruct %float
+%smp = OpTypeSampler
+%img = OpTypeImage %float 2D 0 0 0 1 Unknown
+%simg = OpTypeSampledImage %img
+%simage = OpTypeImage %float 2D 0 0 0 2 Rgba8
+%len = OpSpecConstant %uint 4
+)";
+    text += "%len2 = OpConstant %uint " + std::to_string(c.length2) + "\n" + c.declarations +
+            "%main = OpFunction %void None %fn\n%entry = OpLabel\nOpReturn\nOpFunctionEnd\n";
+    // The first array's length comes from the application's specialisation data.
+    const uint32_t length = c.length;
+    const VkSpecializationMapEntry entry = {7, 0, 4};
+    const VkSpecializationInfo info = {1, &entry, 4, &length};
+    Request request(SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE);
+    request.request.psSpecializationInfo = &info;
+    Lowered l(assembled(text), request.request);
+    if (*c.refusal == '\0') {
+        EXPECT_TRUE(l.ok) << l.error << l.verifierText;
+        return;
+    }
+    EXPECT_FALSE(l.ok);
+    EXPECT_NE(l.error.find(c.refusal), std::string::npos) << l.error;
+}
+
+const ResourceArray kResourceArrays[] = {
+    {"UniformBlocksAtTheLimit", "%arr = OpTypeArray %Block %len\n%p = OpTypePointer Uniform %arr\n"
+                                "%res = OpVariable %p Uniform\n", 128, 1, ""},
+    {"UniformBlocksPastIt", "%arr = OpTypeArray %Block %len\n%p = OpTypePointer Uniform %arr\n"
+                            "%res = OpVariable %p Uniform\n", 129, 1,
+     "variable res holds 129 uniform blocks; a stage takes at most 128 (maxPerStageDescriptorUniformBuffers)"},
+    {"HalfABillionUniformBlocks", "%arr = OpTypeArray %Block %len\n%p = OpTypePointer Uniform %arr\n"
+                                  "%res = OpVariable %p Uniform\n", 536870916, 1,
+     "variable res holds 536870916 uniform blocks"},
+    {"StorageBlocksPastIt", "%arr = OpTypeArray %Store %len\n%p = OpTypePointer Uniform %arr\n"
+                            "%res = OpVariable %p Uniform\n", 129, 1,
+     "variable res holds 129 storage blocks; a stage takes at most 128 (maxPerStageDescriptorStorageBuffers)"},
+    {"SamplersPastIt", "%arr = OpTypeArray %smp %len\n%p = OpTypePointer UniformConstant %arr\n"
+                       "%res = OpVariable %p UniformConstant\n", 129, 1,
+     "variable res holds 129 samplers; a stage takes at most 128 (maxPerStageDescriptorSamplers)"},
+    {"CombinedImageSamplersAtTheLimit", "%arr = OpTypeArray %simg %len\n%p = OpTypePointer UniformConstant %arr\n"
+                                        "%res = OpVariable %p UniformConstant\n", 128, 1, ""},
+    {"CombinedImageSamplersPastIt", "%arr = OpTypeArray %simg %len\n%p = OpTypePointer UniformConstant %arr\n"
+                                    "%res = OpVariable %p UniformConstant\n", 129, 1,
+     "variable res holds 129 sampled images; a stage takes at most 128 (maxPerStageDescriptorSampledImages)"},
+    {"SampledImagesPastIt", "%arr = OpTypeArray %img %len\n%p = OpTypePointer UniformConstant %arr\n"
+                            "%res = OpVariable %p UniformConstant\n", 129, 1,
+     "variable res holds 129 sampled images"},
+    {"StorageImagesPastIt", "%arr = OpTypeArray %simage %len\n%p = OpTypePointer UniformConstant %arr\n"
+                            "%res = OpVariable %p UniformConstant\n", 200, 1,
+     "variable res holds 200 storage images; a stage takes at most 128 (maxPerStageDescriptorStorageImages)"},
+    {"ArrayOfArraysAtTheLimit", "%arr = OpTypeArray %simg %len\n%arr2 = OpTypeArray %arr %len2\n"
+                                "%p = OpTypePointer UniformConstant %arr2\n%res = OpVariable %p UniformConstant\n",
+     16, 8, ""},
+    {"ArrayOfArraysPastIt", "%arr = OpTypeArray %simg %len\n%arr2 = OpTypeArray %arr %len2\n"
+                            "%p = OpTypePointer UniformConstant %arr2\n%res = OpVariable %p UniformConstant\n",
+     16, 9, "variable res holds 144 sampled images"},
+    {"ArraysWhoseProductOverflows", "%arr = OpTypeArray %simg %len\n%arr2 = OpTypeArray %arr %len2\n"
+                                    "%arr3 = OpTypeArray %arr2 %len2\n%p = OpTypePointer UniformConstant %arr3\n"
+                                    "%res = OpVariable %p UniformConstant\n",
+     0xFFFFFFFFu, 0xFFFFFFFFu, "variable res holds more than 2^64 sampled images"},
+    {"MixedKindsInAStruct", "%a = OpTypeArray %smp %len\n%b = OpTypeArray %img %len2\n%S = OpTypeStruct %a %b\n"
+                            "%p = OpTypePointer UniformConstant %S\n%res = OpVariable %p UniformConstant\n",
+     64, 65, "variable res holds 129 descriptors; a stage takes at most 128 (maxPerStageResources)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Limits, LowerResourceArrays, ::testing::ValuesIn(kResourceArrays),
+                         [](const ::testing::TestParamInfo<ResourceArray>& info) { return info.param.name; });
+
 // ---- address spaces --------------------------------------------------------------------------------
 
 unsigned spaceOf(const Lowered& l, const char* name)

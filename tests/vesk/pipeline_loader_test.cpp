@@ -555,6 +555,48 @@ TEST_F(LoaderPipelineLogTest, UniformBlocksPastTheFifteenAStageReadsAreRefusedWi
     vkDestroyDescriptorSetLayout(device_, sets[0], nullptr);
 }
 
+// A shader whose descriptor arrays hold more descriptors of a kind than a stage takes (the
+// device's per-stage limits) is refused at once with the array named, however long the array: a
+// module of a few hundred bytes may declare half a billion uniform blocks. Nothing reaches the
+// back end.
+TEST_F(LoaderPipelineLogTest, DescriptorArraysPastThePerStageLimitsAreRefusedAtOnce) {
+    VkPhysicalDeviceProperties props{};
+    vkGetPhysicalDeviceProperties(gpu_, &props);
+    const VkPhysicalDeviceLimits& l = props.limits;
+    const std::vector<uint32_t> words = ReadSpirvFile(ARRAYS_COMP_SPV);
+    ASSERT_GT(words.size(), 5u);
+    const struct {
+        uint32_t length;  // the declared length constant rewritten
+        uint32_t to;
+        const char* refusal;
+    } cases[] = {
+        {5, 536870916, "variable blocks holds 536870916 uniform blocks; a stage takes at most 128 "
+                       "(maxPerStageDescriptorUniformBuffers)"},
+        {5, l.maxPerStageDescriptorUniformBuffers + 1, "variable blocks holds 129 uniform blocks; a stage takes at "
+                                                       "most 128 (maxPerStageDescriptorUniformBuffers)"},
+        {6, 0xFFFFFFFFu, "variable stores holds 4294967295 storage blocks; a stage takes at most 128 "
+                         "(maxPerStageDescriptorStorageBuffers)"},
+        {7, 536870916, "variable samplers holds 536870916 sampled images; a stage takes at most 128 "
+                       "(maxPerStageDescriptorSampledImages)"},
+        {9, l.maxPerStageDescriptorStorageImages + 1, "variable images holds 129 storage images; a stage takes at "
+                                                      "most 128 (maxPerStageDescriptorStorageImages)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        const VkShaderModule module = Module(WithConstant(words, c.length, c.to));
+        ASSERT_NE(module, VK_NULL_HANDLE);
+        AndroidLogClear();
+        VscTestClearRecordedPrograms();
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        EXPECT_EQ(CreateFrom(module, layout_, &pipeline), VK_ERROR_OUT_OF_HOST_MEMORY);
+        EXPECT_EQ(pipeline, VK_NULL_HANDLE);
+        EXPECT_EQ(Logged(), (std::vector<std::string>{std::string("SPIR-V compile refused: ") + c.refusal,
+                                                      "PipelineCompileComputeStage returned error [ffffffff]!"}));
+        EXPECT_EQ(Compiles(), 0u);
+        vkDestroyShaderModule(device_, module, nullptr);
+    }
+}
+
 // A compile the back end refuses is logged with the back end's result under the creation command,
 // before the stage's step reports its failure; the pipeline is not made.
 TEST_F(LoaderPipelineLogTest, ABackEndRefusalLogsItsResult) {

@@ -770,6 +770,9 @@ public:
         std::pmr::unordered_map<Id, Id> rewrites{&pool};
     };
     bool flattenInputOutputBlocks();
+    // Refuses a resource variable whose arrays hold more descriptors than a stage takes (the
+    // device's per-stage limits), before any pass does work per element.
+    bool refuseOversizedResourceArrays();
     bool splitUniformBlockArrays();
     bool rewriteUniformBools();
     Id rewriteBoolsInType(Id typeId, TypeRewrites* kept = nullptr);

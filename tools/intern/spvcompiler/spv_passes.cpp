@@ -8,10 +8,13 @@
 // moved. A
 // failed check is recorded in the module's failure text and the pass returns false.
 //
-// May call: SpvModule and the C++ standard library.
+// May call: SpvModule, the driver's per-stage descriptor limit and the C++ standard library.
 #include "spv_module.h"
 
+#include "core/descriptor.h"
+
 #include <algorithm>
+#include <functional>
 #include <string>
 
 using u32 = SpvModule::u32;
@@ -230,6 +233,94 @@ bool SpvModule::splitUniformBlockArrays()
         }
         var->varDef().replaced = true;
         return true;
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Resource arrays within the device's per-stage limits
+
+namespace {
+
+// The kinds of descriptor a resource variable holds, each with the device limit it counts against.
+struct DescriptorKind {
+    const char* text;
+    const char* limit;
+};
+const DescriptorKind kUniformBlocks = {"uniform blocks", "maxPerStageDescriptorUniformBuffers"};
+const DescriptorKind kStorageBlocks = {"storage blocks", "maxPerStageDescriptorStorageBuffers"};
+const DescriptorKind kSamplers = {"samplers", "maxPerStageDescriptorSamplers"};
+const DescriptorKind kSampledImages = {"sampled images", "maxPerStageDescriptorSampledImages"};
+const DescriptorKind kStorageImages = {"storage images", "maxPerStageDescriptorStorageImages"};
+const DescriptorKind kInputAttachments = {"input attachments", "maxPerStageDescriptorInputAttachments"};
+const DescriptorKind kDescriptors = {"descriptors", "maxPerStageResources"};
+
+uint64_t saturatingProduct(uint64_t a, uint64_t b)
+{
+    uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
+} // namespace
+
+bool SpvModule::refuseOversizedResourceArrays()
+{
+    return forEachGlobalVar([&](Id, SpvIdData* var) {
+        const spv::StorageClass storage = var->varDef().storage;
+        if (storage != spv::StorageClass::UniformConstant && storage != spv::StorageClass::Uniform &&
+            storage != spv::StorageClass::StorageBuffer)
+            return true;
+        // The descriptors below a type, each taken `times` times: arrays multiply, the members of
+        // a struct that is no block add up.
+        const DescriptorKind* kind = nullptr;
+        uint64_t count = 0;
+        std::function<bool(Id, uint64_t, u32)> walk = [&](Id typeId, uint64_t times, u32 depth) {
+            const SpvIdData* data = getSpvDataForID(typeId);
+            if (!data || data->type != SpvIdTypeType || depth > kMaxTypeDepth)
+                return fail("Expecting a type");
+            const SpvTypeDesc& t = data->typeDef();
+            auto add = [&](const DescriptorKind& k) {
+                kind = kind && kind != &k ? &kDescriptors : &k;
+                count = count + times < count ? UINT64_MAX : count + times;
+                return true;
+            };
+            switch (t.type) {
+            case SpvTypeClassArray: {
+                u32 length = 0;
+                if (t.subTypeId.empty() || !getArraySize(typeId, &length))
+                    return fail("cannot find array length");
+                return walk(t.subTypeId[0], saturatingProduct(times, length), depth + 1);
+            }
+            case SpvTypeClassRuntimeArray:
+                return t.subTypeId.empty() || walk(t.subTypeId[0], times, depth + 1);
+            case SpvTypeClassStruct:
+                if (data->decorations.count(spv::Decoration::Block))
+                    return add(storage == spv::StorageClass::StorageBuffer ? kStorageBlocks : kUniformBlocks);
+                if (data->decorations.count(spv::Decoration::BufferBlock))
+                    return add(kStorageBlocks);
+                for (Id member : t.subTypeId)
+                    if (!walk(member, times, depth + 1))
+                        return false;
+                return true;
+            case SpvTypeClassSampler:
+                return add(kSamplers);
+            case SpvTypeClassSampledImage:
+                return add(kSampledImages);
+            case SpvTypeClassImage:
+                return add(t.image_dim == spv::Dim::SubpassData ? kInputAttachments
+                           : t.sampled == 2                     ? kStorageImages
+                                                                : kSampledImages);
+            default:
+                return true;
+            }
+        };
+        if (!walk(getTypeId(var), 1, 0))
+            return false;
+        if (count <= VESK_MAX_PER_STAGE_DESCRIPTORS)
+            return true;
+        return fail("variable " + var->name + " holds " +
+                    (count == UINT64_MAX ? std::string("more than 2^64") : std::to_string(count)) + " " + kind->text +
+                    "; a stage takes at most " + std::to_string(VESK_MAX_PER_STAGE_DESCRIPTORS) + " (" + kind->limit +
+                    ")");
     });
 }
 
