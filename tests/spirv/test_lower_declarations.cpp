@@ -686,6 +686,29 @@ const ResourceArray kResourceArrays[] = {
 INSTANTIATE_TEST_SUITE_P(Limits, LowerResourceArrays, ::testing::ValuesIn(kResourceArrays),
                          [](const ::testing::TestParamInfo<ResourceArray>& info) { return info.param.name; });
 
+// Samplers reached through 17 levels of structs of two members each (2^18 of them, as many paths
+// as the reader takes) are counted once per type, not once per path.
+TEST(LowerResourceArrays, DescriptorsBehindSharedStructsAreCountedPerType)
+{
+    std::string declarations = "%S0 = OpTypeStruct %smp %smp\n";
+    for (int level = 1; level <= 17; ++level) {
+        const std::string below = "%S" + std::to_string(level - 1);
+        declarations += "%S" + std::to_string(level) + " = OpTypeStruct " + below + " " + below + "\n";
+    }
+    declarations += "%p = OpTypePointer UniformConstant %S17\n%res = OpVariable %p UniformConstant\n";
+    const std::string text = "OpCapability Shader\nOpMemoryModel Logical GLSL450\n"
+                             "OpEntryPoint GLCompute %main \"main\"\nOpExecutionMode %main LocalSize 1 1 1\n"
+                             "OpName %res \"res\"\n%void = OpTypeVoid\n%fn = OpTypeFunction %void\n"
+                             "%smp = OpTypeSampler\n" +
+                             declarations + "%main = OpFunction %void None %fn\n%entry = OpLabel\nOpReturn\nOpFunctionEnd\n";
+    Lowered l(assembled(text), Request(SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE).request);
+    EXPECT_FALSE(l.ok);
+    EXPECT_NE(l.error.find("variable res holds 262144 samplers; a stage takes at most 128 "
+                           "(maxPerStageDescriptorSamplers)"),
+              std::string::npos)
+        << l.error;
+}
+
 // ---- address spaces --------------------------------------------------------------------------------
 
 unsigned spaceOf(const Lowered& l, const char* name)

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 
 using u32 = SpvModule::u32;
@@ -264,63 +265,85 @@ uint64_t saturatingProduct(uint64_t a, uint64_t b)
 
 bool SpvModule::refuseOversizedResourceArrays()
 {
+    // The descriptors a type holds and their kind (arrays multiply, the members of a struct that
+    // is no block add up), counted once per type whatever the paths through it, saturating.
+    struct Held {
+        uint64_t count = 0;
+        const DescriptorKind* kind = nullptr;
+    };
+    std::map<std::pair<Id, bool>, Held> held; // by type and whether its Block is a storage block
+    std::function<bool(Id, bool, u32, Held*)> count = [&](Id typeId, bool storageBlock, u32 depth, Held* out) {
+        auto kept = held.find({typeId, storageBlock});
+        if (kept != held.end()) {
+            *out = kept->second;
+            return true;
+        }
+        const SpvIdData* data = getSpvDataForID(typeId);
+        if (!data || data->type != SpvIdTypeType || depth > kMaxTypeDepth)
+            return fail("Expecting a type");
+        const SpvTypeDesc& t = data->typeDef();
+        Held h;
+        auto one = [&](const DescriptorKind& k) { h = {1, &k}; };
+        switch (t.type) {
+        case SpvTypeClassArray:
+        case SpvTypeClassRuntimeArray: {
+            u32 length = 1;
+            if (t.subTypeId.empty() || (t.type == SpvTypeClassArray && !getArraySize(typeId, &length)))
+                return fail("cannot find array length");
+            if (!count(t.subTypeId[0], storageBlock, depth + 1, &h))
+                return false;
+            h.count = saturatingProduct(h.count, length);
+            break;
+        }
+        case SpvTypeClassStruct:
+            if (data->decorations.count(spv::Decoration::Block)) {
+                one(storageBlock ? kStorageBlocks : kUniformBlocks);
+            } else if (data->decorations.count(spv::Decoration::BufferBlock)) {
+                one(kStorageBlocks);
+            } else {
+                for (Id member : t.subTypeId) {
+                    Held m;
+                    if (!count(member, storageBlock, depth + 1, &m))
+                        return false;
+                    if (!m.count)
+                        continue;
+                    h.kind = h.kind && h.kind != m.kind ? &kDescriptors : m.kind;
+                    h.count = h.count + m.count < h.count ? UINT64_MAX : h.count + m.count;
+                }
+            }
+            break;
+        case SpvTypeClassSampler:
+            one(kSamplers);
+            break;
+        case SpvTypeClassSampledImage:
+            one(kSampledImages);
+            break;
+        case SpvTypeClassImage:
+            one(t.image_dim == spv::Dim::SubpassData ? kInputAttachments
+                : t.sampled == 2                     ? kStorageImages
+                                                     : kSampledImages);
+            break;
+        default:
+            break;
+        }
+        held[{typeId, storageBlock}] = h;
+        *out = h;
+        return true;
+    };
     return forEachGlobalVar([&](Id, SpvIdData* var) {
         const spv::StorageClass storage = var->varDef().storage;
         if (storage != spv::StorageClass::UniformConstant && storage != spv::StorageClass::Uniform &&
             storage != spv::StorageClass::StorageBuffer)
             return true;
-        // The descriptors below a type, each taken `times` times: arrays multiply, the members of
-        // a struct that is no block add up.
-        const DescriptorKind* kind = nullptr;
-        uint64_t count = 0;
-        std::function<bool(Id, uint64_t, u32)> walk = [&](Id typeId, uint64_t times, u32 depth) {
-            const SpvIdData* data = getSpvDataForID(typeId);
-            if (!data || data->type != SpvIdTypeType || depth > kMaxTypeDepth)
-                return fail("Expecting a type");
-            const SpvTypeDesc& t = data->typeDef();
-            auto add = [&](const DescriptorKind& k) {
-                kind = kind && kind != &k ? &kDescriptors : &k;
-                count = count + times < count ? UINT64_MAX : count + times;
-                return true;
-            };
-            switch (t.type) {
-            case SpvTypeClassArray: {
-                u32 length = 0;
-                if (t.subTypeId.empty() || !getArraySize(typeId, &length))
-                    return fail("cannot find array length");
-                return walk(t.subTypeId[0], saturatingProduct(times, length), depth + 1);
-            }
-            case SpvTypeClassRuntimeArray:
-                return t.subTypeId.empty() || walk(t.subTypeId[0], times, depth + 1);
-            case SpvTypeClassStruct:
-                if (data->decorations.count(spv::Decoration::Block))
-                    return add(storage == spv::StorageClass::StorageBuffer ? kStorageBlocks : kUniformBlocks);
-                if (data->decorations.count(spv::Decoration::BufferBlock))
-                    return add(kStorageBlocks);
-                for (Id member : t.subTypeId)
-                    if (!walk(member, times, depth + 1))
-                        return false;
-                return true;
-            case SpvTypeClassSampler:
-                return add(kSamplers);
-            case SpvTypeClassSampledImage:
-                return add(kSampledImages);
-            case SpvTypeClassImage:
-                return add(t.image_dim == spv::Dim::SubpassData ? kInputAttachments
-                           : t.sampled == 2                     ? kStorageImages
-                                                                : kSampledImages);
-            default:
-                return true;
-            }
-        };
-        if (!walk(getTypeId(var), 1, 0))
+        Held h;
+        if (!count(getTypeId(var), storage == spv::StorageClass::StorageBuffer, 0, &h))
             return false;
-        if (count <= VESK_MAX_PER_STAGE_DESCRIPTORS)
+        if (h.count <= VESK_MAX_PER_STAGE_DESCRIPTORS)
             return true;
         return fail("variable " + var->name + " holds " +
-                    (count == UINT64_MAX ? std::string("more than 2^64") : std::to_string(count)) + " " + kind->text +
-                    "; a stage takes at most " + std::to_string(VESK_MAX_PER_STAGE_DESCRIPTORS) + " (" + kind->limit +
-                    ")");
+                    (h.count == UINT64_MAX ? std::string("more than 2^64") : std::to_string(h.count)) + " " +
+                    h.kind->text + "; a stage takes at most " + std::to_string(VESK_MAX_PER_STAGE_DESCRIPTORS) +
+                    " (" + h.kind->limit + ")");
     });
 }
 
