@@ -555,6 +555,124 @@ TEST_F(LoaderPipelineLogTest, UniformBlocksPastTheFifteenAStageReadsAreRefusedWi
     vkDestroyDescriptorSetLayout(device_, sets[0], nullptr);
 }
 
+// Sizes, loads, stores and fetches through every kind of image descriptor of a compute stage:
+// the pipeline is made with no error logged, and every constant the compiled shader reads from
+// its compile-time buffers is there: the back end describes image state as static words, which
+// the buffer holds as they are, beside the texture state and the static constants.
+TEST_F(LoaderPipelineLogTest, ImageQueriesLoadsStoresAndFetchesFillTheirCompileTimeWords) {
+    const VkShaderStageFlags kCompute = VK_SHADER_STAGE_COMPUTE_BIT;
+    const VkDescriptorSetLayoutBinding bindings[] = {
+        {0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, kCompute, nullptr},
+        {1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, kCompute, nullptr},
+        {2, VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 1, kCompute, nullptr},
+        {3, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, kCompute, nullptr},
+        {4, VK_DESCRIPTOR_TYPE_SAMPLER, 1, kCompute, nullptr},
+        {5, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, kCompute, nullptr},
+        {6, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1, kCompute, nullptr},
+    };
+    VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0,
+                                          static_cast<uint32_t>(std::size(bindings)), bindings};
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &setLayout), VK_SUCCESS);
+    VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &setLayout, 0,
+                                      nullptr};
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &layout), VK_SUCCESS);
+    const VkShaderModule module = Module(ReadSpirvFile(IMAGES_COMP_SPV));
+    ASSERT_NE(module, VK_NULL_HANDLE);
+    VscTestClearRecordedPrograms();
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    ASSERT_EQ(CreateFrom(module, layout, &pipeline), VK_SUCCESS);
+    EXPECT_EQ(Logged(), std::vector<std::string>{});
+    const auto programs = VscTestRecordedPrograms();
+    ASSERT_EQ(programs.size(), 1u);
+
+    // The constants of the compile-time ids by register, and the word each must give.
+    constexpr uint32_t kStatic = 4;
+    std::map<uint32_t, uint32_t> expected;
+    uint32_t imageStateWords = 0;
+    for (const VscRecordedConstant& c : programs[0].constants) {
+        const uint32_t reg = c.sEntry.aui32Words[VARIDEX_CONST_ENTRY_REGISTER] & 0xFFFFu;
+        const uint32_t value = c.sEntry.aui32Words[VARIDEX_CONST_ENTRY_VALUE];
+        if (c.ui32Slot == VDX_CONSTBUFFERID_TEX_STATE) {
+            const uint32_t kTextureState[4] = {0xDF800FFFu, 0x04024801u, 0, 0};
+            expected[reg] = kTextureState[value & 3];
+        } else if (c.ui32Slot == VDX_CONSTBUFFERID_IMAGE_STATE || c.ui32Slot == VDX_CONSTBUFFERID_STATIC_CONSTS) {
+            EXPECT_EQ(c.sEntry.aui32Words[VARIDEX_CONST_ENTRY_KIND], kStatic) << c.ui32Slot << " " << reg;
+            expected[reg] = value;
+            imageStateWords += c.ui32Slot == VDX_CONSTBUFFERID_IMAGE_STATE;
+        }
+    }
+    // The storage image and the storage texel buffer: four state words each.
+    EXPECT_EQ(imageStateWords, 8u);
+    // The compile-time buffers hold runs of consecutive registers, in order.
+    const PIPELINE_STAGE_STATE& st = State(pipeline)->asStage[0];
+    uint32_t buffer = 0;
+    for (auto at = expected.begin(); at != expected.end();) {
+        auto end = at;
+        uint32_t next = at->first;
+        while (end != expected.end() && end->first == next) ++end, ++next;
+        ASSERT_LT(buffer, st.ui32CompileTimeBufferCount);
+        const MEMORY& m = st.asCompileTimeBuffer[buffer++];
+        ASSERT_EQ(m.ui32Size, (next - at->first) * 4);
+        const auto* words = static_cast<const uint32_t*>(SvcTestDevAddrToHost(MemoryDevAddr(&m)));
+        ASSERT_NE(words, nullptr);
+        for (auto e = at; e != end; ++e) EXPECT_EQ(words[e->first - at->first], e->second) << "register " << e->first;
+        at = end;
+    }
+    EXPECT_EQ(buffer, st.ui32CompileTimeBufferCount);
+    vkDestroyPipeline(device_, pipeline, nullptr);
+    vkDestroyShaderModule(device_, module, nullptr);
+    vkDestroyPipelineLayout(device_, layout, nullptr);
+    vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
+}
+
+// The driver's own kernel: with the default "EnableCDMTransfer", an image-to-buffer copy compiles
+// a transfer kernel whose sampler and image state lie in the constant block it maps, so the back
+// end gives it no constants of its own to load, and the copy records with nothing logged.
+TEST_F(LoaderPipelineLogTest, AComputeShaderTransferRecordsWithNothingLogged) {
+    VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, nullptr, 0, VK_IMAGE_TYPE_2D,
+                           VK_FORMAT_R8G8B8A8_UNORM, {16, 8, 1}, 1, 1, VK_SAMPLE_COUNT_1_BIT,
+                           VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_TRANSFER_SRC_BIT, VK_SHARING_MODE_EXCLUSIVE, 0,
+                           nullptr, VK_IMAGE_LAYOUT_UNDEFINED};
+    VkImage image = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateImage(device_, &info, nullptr, &image), VK_SUCCESS);
+    VkMemoryRequirements req{};
+    vkGetImageMemoryRequirements(device_, image, &req);
+    VkMemoryAllocateInfo ainfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, req.size, 0};
+    VkDeviceMemory imageMemory = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateMemory(device_, &ainfo, nullptr, &imageMemory), VK_SUCCESS);
+    ASSERT_EQ(vkBindImageMemory(device_, image, imageMemory, 0), VK_SUCCESS);
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory bufferMemory = VK_NULL_HANDLE;
+    BufferWithMemory(16 * 8 * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, &buffer, &bufferMemory);
+    VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
+    VkCommandPool pool = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateCommandPool(device_, &pinfo, nullptr, &pool), VK_SUCCESS);
+    VkCommandBufferAllocateInfo cinfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
+                                      VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateCommandBuffers(device_, &cinfo, &cmd), VK_SUCCESS);
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+    AndroidLogClear();
+    VscTestClearRecordedPrograms();
+    for (int copy = 0; copy < 2; ++copy) {
+        ASSERT_EQ(vkBeginCommandBuffer(cmd, &begin), VK_SUCCESS);
+        VkBufferImageCopy region{0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0}, {16, 8, 1}};
+        vkCmdCopyImageToBuffer(cmd, image, VK_IMAGE_LAYOUT_GENERAL, buffer, 1, &region);
+        EXPECT_EQ(vkEndCommandBuffer(cmd), VK_SUCCESS);
+    }
+    EXPECT_EQ(Logged(), std::vector<std::string>{});
+    const auto programs = VscTestRecordedPrograms();
+    ASSERT_EQ(programs.size(), 2u);  // a kernel for each copy
+    for (const VscRecordedProgram& p : programs) EXPECT_TRUE(p.constants.empty());
+    vkDestroyCommandPool(device_, pool, nullptr);
+    vkDestroyBuffer(device_, buffer, nullptr);
+    vkFreeMemory(device_, bufferMemory, nullptr);
+    vkDestroyImage(device_, image, nullptr);
+    vkFreeMemory(device_, imageMemory, nullptr);
+}
+
 // A shader whose descriptor arrays hold more descriptors of a kind than a stage takes (the
 // device's per-stage limits) is refused at once with the array named, however long the array: a
 // module of a few hundred bytes may declare half a billion uniform blocks. Nothing reaches the
