@@ -734,6 +734,40 @@ TEST_F(LoaderPipelineLogTest, ABackEndRefusalLogsItsResult) {
     }
 }
 
+// A compile the back end refuses on its own is logged with the back end's explanation, then its
+// result, under the creation command; the pipeline is not made.
+TEST_F(LoaderPipelineLogTest, ABackEndRefusalLogsItsExplanation) {
+    VkPhysicalDeviceProperties props{};
+    vkGetPhysicalDeviceProperties(gpu_, &props);
+    // limits.comp's uniform member one word past the device's uniform range.
+    const VkShaderModule module =
+        Module(WithMemberOffset(ReadSpirvFile(LIMITS_COMP_SPV), 1u << 20, props.limits.maxUniformBufferRange));
+    ASSERT_NE(module, VK_NULL_HANDLE);
+    VkDescriptorSetLayoutBinding bindings[2] = {
+        {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+        {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
+    VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 2, bindings};
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &setLayout), VK_SUCCESS);
+    VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &setLayout, 0,
+                                      nullptr};
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &layout), VK_SUCCESS);
+    AndroidLogClear();
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    EXPECT_EQ(CreateFrom(module, layout, &pipeline), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_EQ(pipeline, VK_NULL_HANDLE);
+    const uint32_t far = props.limits.maxUniformBufferRange / 16;
+    EXPECT_EQ(Logged(), (std::vector<std::string>{
+                            "LMCVaridexCompileToHw: instruction 1 (mov): source 0 is constant register " +
+                                std::to_string(far) + " of buffer 0, past the last (" + std::to_string(far - 1) + ")",
+                            "LMCVaridexCompileToHw returned error [7]!",
+                            "PipelineCompileComputeStage returned error [ffffffff]!"}));
+    vkDestroyShaderModule(device_, module, nullptr);
+    vkDestroyPipelineLayout(device_, layout, nullptr);
+    vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
+}
+
 // A device with robust buffer access: a uniform texel buffer's fetch is clamped to the texel count
 // that recording places in the stage's buffer lengths (a kind-2 entry, which has no divisor).
 class LoaderRobustPipelineTest : public LoaderPipelineLogTest {
