@@ -452,6 +452,82 @@ TEST_F(CompileRules, SampleStateLoadsFollowTheSamplerRecords) {
     }
 }
 
+// A driver kernel whose parameters map its image and sampler state into constant words of its
+// own (no constant buffers described, a mapping list at word 478) gets no state to load: the
+// mapped words take the registers from 0 to the highest of them, its static constants follow.
+// A list the back end cannot read is refused with its reason.
+TEST_F(CompileRules, AKernelThatMapsItsStateLoadsNone) {
+    static const uint32_t kImages[12] = {0, 0x12, 0x15, 0x14, 0xC, 0xD, 0xE, 4, 0x16, 0x19, 0x18, 0xF};
+    static const uint32_t kSamplers[2] = {8, 0xFFFFFFFFu};
+    const VARIDEX_CONST_MAPPING mapping[3] = {{2, kImages}, {1, kSamplers}, {0, nullptr}};
+    Program p;
+    p.params.pvConstMapping = const_cast<VARIDEX_CONST_MAPPING*>(mapping);
+    for (size_t i = 0; i + 1 < p.insts.size(); ++i) p.insts[i].psNext = &p.insts[i + 1];
+    HW_SHADER shader{};
+    ASSERT_EQ(LMCVaridexCompileToHw(ctx_, &p.insts[0], &p.consts, &p.params, &shader), 0);
+    EXPECT_EQ(shader.psConstBuffers[VSC_CONST_SLOT_TEX_STATE].ui32CountInRegisters, 0u);
+    EXPECT_EQ(shader.psConstBuffers[VSC_CONST_SLOT_IMAGE_STATE].ui32CountInRegisters, 0u);
+    const VARIDEX_CONST_BUFFER& statics = shader.psConstBuffers[VDX_CONSTBUFFERID_STATIC_CONSTS];
+    ASSERT_EQ(statics.ui32CountInRegisters, 4u);
+    for (uint32_t e = 0; e < 4; ++e) EXPECT_EQ(statics.psEntries[e].aui32Words[VARIDEX_CONST_ENTRY_REGISTER], 26 + e);
+    EXPECT_EQ(shader.ui32SharedRegisterCount, 30u);
+    LMCCleanupVaridexHw(ctx_, &shader);
+    // With its constant buffers described the same word is a push-constant record: state loads.
+    p.params.ui32Flags |= VARIDEX_FLAG_CONST_BUFFERS_DESCRIBED;
+    ASSERT_EQ(LMCVaridexCompileToHw(ctx_, &p.insts[0], &p.consts, &p.params, &shader), 0);
+    EXPECT_EQ(shader.psConstBuffers[VSC_CONST_SLOT_IMAGE_STATE].ui32CountInRegisters, 8u);
+    LMCCleanupVaridexHw(ctx_, &shader);
+    p.params.ui32Flags &= ~VARIDEX_FLAG_CONST_BUFFERS_DESCRIBED;
+    const VARIDEX_CONST_MAPPING unreadable[][3] = {
+        {{2, nullptr}, {0, nullptr}, {0, nullptr}},
+        {{1, kImages}, {1, kSamplers}, {1, kSamplers}},
+        {{VARIDEX_CONST_MAPPING_MAX_ITEMS + 1, kImages}, {0, nullptr}, {0, nullptr}},
+    };
+    for (const auto& list : unreadable) {
+        VscTestClearFaults();
+        g_debugTexts.clear();
+        p.params.pvConstMapping = const_cast<VARIDEX_CONST_MAPPING*>(list);
+        EXPECT_NE(LMCVaridexCompileToHw(ctx_, &p.insts[0], &p.consts, &p.params, &shader), 0);
+        ASSERT_EQ(VscTestRefusals().size(), 1u);
+        EXPECT_EQ(VscTestRefusals()[0].rfind("LMCVaridexCompileToHw: constant mapping entry ", 0), 0u)
+            << VscTestRefusals()[0];
+    }
+}
+
+// Each constant buffer's words take a run of registers of their own, whatever order the reads
+// come in, so that the driver's load of one buffer never reaches into another's.
+TEST_F(CompileRules, EachSlotsConstantsTakeOneRunOfRegisters) {
+    Program p;
+    // Static constants read between the fetch (sampler 0, texture 0) and the store (texture 1).
+    p.insts.insert(p.insts.begin() + 2,
+                   Inst(VDXOP_MOV, Dst(VDXREG_TYPE_TEMP, 3), {Const(0, VDX_CONSTBUFFERID_STATIC_CONSTS)}));
+    for (size_t i = 0; i + 1 < p.insts.size(); ++i) p.insts[i].psNext = &p.insts[i + 1];
+    HW_SHADER shader{};
+    ASSERT_EQ(LMCVaridexCompileToHw(ctx_, &p.insts[0], &p.consts, &p.params, &shader), 0)
+        << ::testing::PrintToString(VscTestRefusals());
+    uint32_t next = 0;
+    std::vector<uint32_t> firsts;
+    for (uint32_t slot : {VSC_CONST_SLOT_TEX_STATE, VSC_CONST_SLOT_IMAGE_STATE, uint32_t{VDX_CONSTBUFFERID_STATIC_CONSTS}}) {
+        const VARIDEX_CONST_BUFFER& b = shader.psConstBuffers[slot];
+        ASSERT_GT(b.ui32CountInRegisters, 0u) << slot;
+        const uint32_t first = b.psEntries[0].aui32Words[VARIDEX_CONST_ENTRY_REGISTER];
+        for (uint32_t e = 0; e < b.ui32CountInRegisters; ++e)
+            EXPECT_EQ(b.psEntries[e].aui32Words[VARIDEX_CONST_ENTRY_REGISTER], first + e) << slot;
+        firsts.push_back(first);
+        next += b.ui32CountInRegisters;
+    }
+    // In order of each slot's first read: the sampler, the textures, the static constants.
+    EXPECT_EQ(firsts, (std::vector<uint32_t>{0, 4, 12}));
+    EXPECT_EQ(shader.ui32SharedRegisterCount, next);
+    // Image state words are static literals: their source index.
+    const VARIDEX_CONST_BUFFER& images = shader.psConstBuffers[VSC_CONST_SLOT_IMAGE_STATE];
+    for (uint32_t e = 0; e < images.ui32CountInRegisters; ++e) {
+        EXPECT_EQ(images.psEntries[e].aui32Words[VARIDEX_CONST_ENTRY_KIND], 4u);
+        EXPECT_EQ(images.psEntries[e].aui32Words[VARIDEX_CONST_ENTRY_VALUE], e);
+    }
+    LMCCleanupVaridexHw(ctx_, &shader);
+}
+
 // A program of the main label, a move from constant register k of buffer 3 for each of `reads`,
 // and a return; Check compares a shader compiled from it with what the list gives.
 struct ReadsProgram {

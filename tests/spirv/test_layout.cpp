@@ -1,5 +1,6 @@
 // Layout in words, the re-laid-out input and output types, row-major and strided matrix
 // members with their access chains, reference marking and the whole preparation driver.
+#include "android_test.h"
 #include "spv_info_lines.h"
 #include "spv_write_util.h"
 
@@ -245,8 +246,8 @@ TEST(AlignInputOutput, StructsAndMatricesAreReLaidOut)
     EXPECT_EQ(r2->readFailure(), "type not handled in alignedType");
 }
 
-// At the information level the matrix step logs each matrix type it makes and each chain it
-// retypes, and the input/output step each variable it gives a new type.
+// The matrix step passes each matrix type it makes and each chain it retypes to the log routine at
+// the information level, and the input/output step each variable it gives a new type.
 TEST(LayoutInfoLines, NewMatrixTypesRetypedChainsAndVariablesAreLogged)
 {
     Read r = layoutModule();
@@ -292,10 +293,10 @@ TEST(LayoutInfoLines, NewMatrixTypesRetypedChainsAndVariablesAreLogged)
                          text("Rewrite type of input/output variable id %u: %u -> %u\n", kOutMat2, kMat2,
                               m.getTypeId(m.idData[kOutMat2])),
                      }));
-    // Below the information level nothing of this reaches the log.
+    // Nothing of this reaches the log, whatever the level.
     Read quiet = layoutModule();
     const uint32_t saved = VeskGetDebugLevel();
-    VeskSetDebugLevel(VESK_LOG_LEVEL_WARNING);
+    VeskSetDebugLevel(VESK_LOG_LEVEL_INFO);
     AndroidLogClear();
     ASSERT_TRUE(quiet->createAlignedAndRowMajorMatrixTypes());
     ASSERT_TRUE(quiet->alignInputOutputVariables());

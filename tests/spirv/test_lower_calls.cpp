@@ -255,7 +255,7 @@ std::vector<LowerCase> cases()
     c.push_back(callCase("FrexpStructOfAVector", "%r = OpExtInst %FSv %glsl FrexpStruct %v3a\n",
                          {"%2 = alloca <3 x i32>",
                           "%3 = call <3 x float> @\"_Z5frexp_v3pA7_uv3:h\"(<3 x float> %_I3v3a_v3, <3 x i32>* %2)",
-                          "%5 = load <3 x i32>, <3 x i32>* %2", "insertvalue %FSv %4, <3 x i32> %5, 2"}));
+                          "%5 = load <3 x i32>, <3 x i32>* %2", "insertvalue %FSv %4, <3 x i32> %5, 1"}));
     // A second use of a builtin with the same types reuses its declaration.
     c.push_back(callCase("RepeatedCallSharesTheDeclaration",
                          "%r = OpExtInst %float %glsl Sin %a\n%s = OpExtInst %float %glsl Sin %b\n",

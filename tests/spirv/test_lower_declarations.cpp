@@ -5,8 +5,12 @@
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/DataLayout.h>
 #include <llvm/IR/GlobalVariable.h>
+#include <llvm/IR/InstIterator.h>
+#include <llvm/IR/Instructions.h>
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 using namespace spvtest;
 using M = SpvModule;
@@ -57,9 +61,10 @@ TEST(LowerLayout, Std140BlockMembersAtTheirOffsets)
     ASSERT_TRUE(l.ok) << l.error;
     const M::SpvIdData* block = l.named("Block");
     ASSERT_NE(block, nullptr);
+    // The vec3 takes 16 bytes as an LLVM vector: no padding follows it.
     EXPECT_EQ(fields(block->llvmType),
-              "float, i32, i32, i32, <3 x float>, i32, %matrix4x4, [2 x <{ float, i32, i32, i32 }>]");
-    EXPECT_EQ(block->typeDef().memberLLVMIndex, (std::vector<uint32_t>{0, 4, 6, 7}));
+              "float, i32, i32, i32, <3 x float>, %matrix4x4, [2 x <{ float, i32, i32, i32 }>]");
+    EXPECT_EQ(block->typeDef().memberLLVMIndex, (std::vector<uint32_t>{0, 4, 5, 6}));
     EXPECT_TRUE(llvm::cast<llvm::StructType>(block->llvmType)->isPacked());
     EXPECT_EQ(l.spv()->getSpvTypeBasicMachineUnits(block->typeDef().id), 32u);
     EXPECT_EQ(l.spv()->getSpvTypeAlignment(block->typeDef().id), 4u);
@@ -96,8 +101,8 @@ TEST(LowerLayout, MatrixMembersByStrideAndMajorness)
     EXPECT_EQ(fields(l.named("S")->llvmType), "%matrix3x3, i32, i32, i32, i32, %matrix3x3a8, %matrix3x2a4, i32, i32, i32, i32");
     // The struct's alignment is the largest of its members' (8, the stride of the second).
     EXPECT_EQ(l.spv()->getSpvTypeAlignment(l.id("S")), 8u);
-    EXPECT_EQ(fields(llvm::StructType::getTypeByName(l.context(), "matrix3x3")), "[3 x <{ <3 x float>, i32 }>]");
-    EXPECT_EQ(fields(llvm::StructType::getTypeByName(l.context(), "matrix3x3a8")), "[3 x <{ <3 x float>, i32, i32, i32, i32, i32 }>]");
+    EXPECT_EQ(fields(llvm::StructType::getTypeByName(l.context(), "matrix3x3")), "[3 x <{ <3 x float> }>]");
+    EXPECT_EQ(fields(llvm::StructType::getTypeByName(l.context(), "matrix3x3a8")), "[3 x <{ <3 x float>, i32, i32, i32, i32 }>]");
     // Two columns of three rows, row-major: three stored rows of two, each padded to four words.
     EXPECT_EQ(fields(llvm::StructType::getTypeByName(l.context(), "matrix3x2a4")), "[3 x <{ <2 x float>, i32, i32 }>]");
     EXPECT_TRUE(l.spv()->isMatrixStructType(llvm::StructType::getTypeByName(l.context(), "matrix3x2a4")));
@@ -110,8 +115,8 @@ TEST(LowerLayout, ArraysWrapTheirElements)
                                   "%plain = OpTypeArray %v3f %i2\n");
     ASSERT_TRUE(l.ok) << l.error;
     EXPECT_EQ(typeText(l.named("rta")->llvmType), "[0 x <{ <4 x float> }>]");
-    EXPECT_EQ(typeText(l.named("arr3")->llvmType), "[3 x <{ <3 x float>, i32 }>]");
-    EXPECT_EQ(typeText(l.named("plain")->llvmType), "[2 x <{ <3 x float>, i32 }>]");
+    EXPECT_EQ(typeText(l.named("arr3")->llvmType), "[3 x <{ <3 x float> }>]");
+    EXPECT_EQ(typeText(l.named("plain")->llvmType), "[2 x <{ <3 x float> }>]");
     EXPECT_TRUE(l.spv()->isArrayElementStructType(
         llvm::cast<llvm::ArrayType>(l.named("rta")->llvmType)->getElementType()));
 }
@@ -150,6 +155,237 @@ TEST(LowerLayout, ArraysOfAWideStridePadEachElementToIt)
     EXPECT_EQ(l.spv()->getSpvTypeBasicMachineUnits(l.id("Block")), (128u + 2 * 256) / 4);
 }
 
+// ---- explicit layouts as the GPU target reads them -------------------------------------------------
+// Each case is a storage block whose members and elements carry Offset, ArrayStride and
+// MatrixStride decorations, and accesses (an access chain, a load through it and a store of the
+// loaded value) to members, elements, columns and components of every kind. The byte each access
+// reaches is read from the lowered chain as the GPU target reads it (the constant offset into the
+// block under the target's data layout), and must be the one the decorations give; the loaded
+// and stored value takes only its SPIR-V size, so that a vec3 never writes into what follows it.
+
+struct LayoutAccess {
+    const char* type;    // the SPIR-V type reached ("float", "v3f", ...)
+    const char* indices; // the chain's index constants ("%c3 %c1")
+    uint64_t offset;     // the byte the decorations give
+    uint64_t bytes;      // the SPIR-V size of the value
+};
+
+struct ExplicitLayout {
+    const char* name;
+    const char* annotations;  // decorations of %Block's members and of the types below
+    const char* declarations; // types, among them %Block
+    std::vector<LayoutAccess> accesses;
+};
+
+void PrintTo(const ExplicitLayout& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string explicitLayoutModule(const ExplicitLayout& c)
+{
+    std::string text = R"(OpCapability Shader
+OpCapability Float64
+OpCapability StorageBuffer16BitAccess
+OpExtension "SPV_KHR_16bit_storage"
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %main "main"
+OpExecutionMode %main LocalSize 1 1 1
+OpName %Block "Block"
+OpDecorate %Block BufferBlock
+OpDecorate %buf DescriptorSet 0
+OpDecorate %buf Binding 0
+)";
+    text += c.annotations;
+    text += R"(%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%int = OpTypeInt 32 1
+%float = OpTypeFloat 32
+%half = OpTypeFloat 16
+%double = OpTypeFloat 64
+%v2f = OpTypeVector %float 2
+%v3f = OpTypeVector %float 3
+%v4f = OpTypeVector %float 4
+%v3h = OpTypeVector %half 3
+%v3d = OpTypeVector %double 3
+%mat3 = OpTypeMatrix %v3f 3
+%mat23 = OpTypeMatrix %v3f 2
+%mat32 = OpTypeMatrix %v2f 3
+%dmat3 = OpTypeMatrix %v3d 3
+)";
+    for (int i = 0; i <= 8; ++i)
+        text += "%c" + std::to_string(i) + " = OpConstant %int " + std::to_string(i) + "\n";
+    text += c.declarations;
+    std::set<std::string> pointers;
+    for (const LayoutAccess& a : c.accesses)
+        if (pointers.insert(a.type).second)
+            text += std::string("%p_") + a.type + " = OpTypePointer Uniform %" + a.type + "\n";
+    text += "%pBlock = OpTypePointer Uniform %Block\n%buf = OpVariable %pBlock Uniform\n"
+            "%main = OpFunction %void None %fn\n%entry = OpLabel\n";
+    for (size_t k = 0; k < c.accesses.size(); ++k) {
+        const std::string n = std::to_string(k);
+        const LayoutAccess& a = c.accesses[k];
+        text += "%chain" + n + " = OpAccessChain %p_" + a.type + " %buf " + a.indices + "\n%value" + n + " = OpLoad %" +
+                a.type + " %chain" + n + "\nOpStore %chain" + n + " %value" + n + "\n";
+    }
+    return text + "OpReturn\nOpFunctionEnd\n";
+}
+
+class LowerExplicitLayout : public ::testing::TestWithParam<ExplicitLayout> {};
+
+TEST_P(LowerExplicitLayout, EveryAccessReachesTheByteItsDecorationsGive)
+{
+    const ExplicitLayout& c = GetParam();
+    Lowered l(assembled(explicitLayoutModule(c)), Request(SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE).request);
+    ASSERT_TRUE(l.ok) << l.error << l.verifierText;
+    // The "vsc" target's data layout, which the target reads the module with.
+    const llvm::DataLayout target("e-m:e-p:32:32-i64:64-v128:64:128-a:0:32-n32-S64");
+    std::vector<const llvm::StoreInst*> stores;
+    for (llvm::Function& f : *l.module())
+        for (llvm::Instruction& inst : llvm::instructions(f))
+            if (auto* store = llvm::dyn_cast<llvm::StoreInst>(&inst))
+                stores.push_back(store);
+    ASSERT_EQ(stores.size(), c.accesses.size()) << l.moduleText();
+    for (size_t k = 0; k < stores.size(); ++k) {
+        const LayoutAccess& a = c.accesses[k];
+        SCOPED_TRACE(std::string(a.type) + " " + a.indices);
+        const llvm::StoreInst* store = stores[k];
+        llvm::APInt offset(64, 0);
+        const llvm::Value* base = store->getPointerOperand()->stripAndAccumulateConstantOffsets(target, offset, true);
+        ASSERT_TRUE(llvm::isa<llvm::GlobalVariable>(base)) << Lowered::text(store);
+        EXPECT_EQ(offset.getZExtValue(), a.offset) << Lowered::text(store);
+        EXPECT_EQ(target.getTypeStoreSize(store->getValueOperand()->getType()), a.bytes) << Lowered::text(store);
+        // The value is loaded from where it is stored: through the same pointer, or as a lane of
+        // the whole vector around it.
+        const llvm::Value* value = store->getValueOperand();
+        uint64_t lane = 0;
+        if (auto* extract = llvm::dyn_cast<llvm::ExtractElementInst>(value)) {
+            auto* index = llvm::dyn_cast<llvm::ConstantInt>(extract->getIndexOperand());
+            ASSERT_NE(index, nullptr) << Lowered::text(extract);
+            lane = index->getZExtValue() * target.getTypeStoreSize(extract->getType());
+            value = extract->getVectorOperand();
+        }
+        auto* load = llvm::dyn_cast<llvm::LoadInst>(value);
+        ASSERT_NE(load, nullptr) << Lowered::text(store);
+        llvm::APInt loaded(64, 0);
+        EXPECT_EQ(load->getPointerOperand()->stripAndAccumulateConstantOffsets(target, loaded, true), base);
+        EXPECT_EQ(loaded.getZExtValue() + lane, a.offset) << Lowered::text(load);
+    }
+}
+
+const ExplicitLayout kExplicitLayouts[] = {
+    {"Vec3ArrayStride16",
+     "OpMemberDecorate %Block 0 Offset 0\nOpDecorate %arr ArrayStride 16\n",
+     "%arr = OpTypeArray %v3f %c4\n%Block = OpTypeStruct %arr\n",
+     {{"v3f", "%c0 %c1", 16, 12}, {"float", "%c0 %c3 %c2", 56, 4}, {"v3f", "%c0 %c3", 48, 12}}},
+    {"Vec3ArrayStride32",
+     "OpMemberDecorate %Block 0 Offset 0\nOpDecorate %arr ArrayStride 32\n",
+     "%arr = OpTypeArray %v3f %c4\n%Block = OpTypeStruct %arr\n",
+     {{"v3f", "%c0 %c1", 32, 12}, {"float", "%c0 %c3 %c2", 104, 4}}},
+    {"Vec3ArrayStride12",
+     "OpMemberDecorate %Block 0 Offset 0\nOpDecorate %arr ArrayStride 12\n",
+     "%arr = OpTypeArray %v3f %c4\n%Block = OpTypeStruct %arr\n",
+     {{"v3f", "%c0 %c1", 12, 12}, {"float", "%c0 %c3 %c2", 44, 4}, {"v3f", "%c0 %c3", 36, 12}}},
+    {"StructOfVec3ArrayStride32",
+     "OpMemberDecorate %Block 0 Offset 0\nOpDecorate %arr ArrayStride 32\nOpMemberDecorate %S 0 Offset 0\n",
+     "%S = OpTypeStruct %v3f\n%arr = OpTypeArray %S %c4\n%Block = OpTypeStruct %arr\n",
+     {{"v3f", "%c0 %c1 %c0", 32, 12}, {"float", "%c0 %c3 %c0 %c2", 104, 4}}},
+    {"Vec3ThenFloatsAt12And16",
+     "OpMemberDecorate %Block 0 Offset 0\nOpMemberDecorate %Block 1 Offset 12\n"
+     "OpMemberDecorate %Block 2 Offset 16\n",
+     "%Block = OpTypeStruct %v3f %float %float\n",
+     {{"v3f", "%c0", 0, 12}, {"float", "%c0 %c2", 8, 4}, {"float", "%c1", 12, 4}, {"float", "%c2", 16, 4}}},
+    {"Vec3AtTheEndOfAStructInAnArray",
+     "OpMemberDecorate %Block 0 Offset 0\nOpDecorate %arr ArrayStride 16\nOpMemberDecorate %S 0 Offset 0\n"
+     "OpMemberDecorate %S 1 Offset 4\n",
+     "%S = OpTypeStruct %float %v3f\n%arr = OpTypeArray %S %c2\n%Block = OpTypeStruct %arr\n",
+     {{"v3f", "%c0 %c0 %c1", 4, 12}, {"float", "%c0 %c1 %c0", 16, 4}, {"float", "%c0 %c1 %c1 %c2", 28, 4}}},
+    {"DVec3ThenDoubleAt24",
+     "OpMemberDecorate %Block 0 Offset 0\nOpMemberDecorate %Block 1 Offset 24\n"
+     "OpMemberDecorate %Block 2 Offset 32\nOpDecorate %darr ArrayStride 32\n",
+     "%darr = OpTypeArray %v3d %c2\n%Block = OpTypeStruct %v3d %double %darr\n",
+     {{"v3d", "%c0", 0, 24}, {"double", "%c1", 24, 8}, {"v3d", "%c2 %c1", 64, 24}, {"double", "%c2 %c1 %c2", 80, 8}}},
+    {"HalfVec3AndHalves",
+     "OpMemberDecorate %Block 0 Offset 0\nOpMemberDecorate %Block 1 Offset 8\n"
+     "OpMemberDecorate %Block 2 Offset 12\nOpMemberDecorate %Block 3 Offset 16\nOpDecorate %harr ArrayStride 8\n",
+     "%harr = OpTypeArray %v3h %c2\n%Block = OpTypeStruct %v3h %half %float %harr\n",
+     {{"v3h", "%c0", 0, 6}, {"half", "%c1", 8, 2}, {"float", "%c2", 12, 4}, {"v3h", "%c3 %c1", 24, 6}}},
+    {"ColumnMajorMat3",
+     "OpMemberDecorate %Block 0 Offset 0\nOpMemberDecorate %Block 0 ColMajor\n"
+     "OpMemberDecorate %Block 0 MatrixStride 16\nOpMemberDecorate %Block 1 Offset 48\n"
+     "OpMemberDecorate %Block 2 Offset 64\nOpMemberDecorate %Block 2 ColMajor\n"
+     "OpMemberDecorate %Block 2 MatrixStride 32\n",
+     "%Block = OpTypeStruct %mat3 %float %mat3\n",
+     {{"v3f", "%c0 %c1", 16, 12}, {"float", "%c0 %c2 %c2", 40, 4}, {"float", "%c1", 48, 4},
+      {"v3f", "%c2 %c2", 128, 12}, {"float", "%c2 %c1 %c1", 100, 4}}},
+    {"RowMajorMatrices",
+     // Two columns of three rows, stored as three rows of two; three columns of two rows, stored
+     // as two rows of three (vec3 rows).
+     "OpMemberDecorate %Block 0 Offset 0\nOpMemberDecorate %Block 0 RowMajor\n"
+     "OpMemberDecorate %Block 0 MatrixStride 16\nOpMemberDecorate %Block 1 Offset 48\n"
+     "OpMemberDecorate %Block 1 RowMajor\nOpMemberDecorate %Block 1 MatrixStride 16\n"
+     "OpMemberDecorate %Block 2 Offset 96\n",
+     "%Block = OpTypeStruct %mat23 %mat32 %float\n",
+     {{"float", "%c0 %c1 %c2", 36, 4}, {"float", "%c0 %c0 %c1", 16, 4}, {"float", "%c1 %c2 %c1", 72, 4},
+      {"float", "%c2", 96, 4}}},
+    {"DMat3",
+     "OpMemberDecorate %Block 0 Offset 0\nOpMemberDecorate %Block 0 ColMajor\n"
+     "OpMemberDecorate %Block 0 MatrixStride 32\nOpMemberDecorate %Block 1 Offset 96\n",
+     "%Block = OpTypeStruct %dmat3 %double\n",
+     {{"v3d", "%c0 %c2", 64, 24}, {"double", "%c0 %c1 %c2", 48, 8}, {"double", "%c1", 96, 8}}},
+    {"NestedStructsAndArraysOfArrays",
+     "OpMemberDecorate %Block 0 Offset 0\nOpMemberDecorate %Block 1 Offset 16\n"
+     "OpMemberDecorate %Inner 0 Offset 0\nOpMemberDecorate %Inner 1 Offset 12\n"
+     "OpMemberDecorate %Outer 0 Offset 0\nOpMemberDecorate %Outer 1 Offset 16\n"
+     "OpDecorate %row ArrayStride 16\nOpDecorate %grid ArrayStride 48\nOpDecorate %outers ArrayStride 128\n",
+     "%Inner = OpTypeStruct %v3f %float\n%row = OpTypeArray %v3f %c3\n%grid = OpTypeArray %row %c2\n"
+     "%Outer = OpTypeStruct %Inner %grid\n%outers = OpTypeArray %Outer %c2\n"
+     "%Block = OpTypeStruct %float %outers\n",
+     {{"float", "%c1 %c1 %c0 %c1", 16 + 128 + 12, 4}, {"v3f", "%c1 %c0 %c0 %c0", 16, 12},
+      {"v3f", "%c1 %c1 %c1 %c1 %c2", 16 + 128 + 16 + 48 + 32, 12},
+      {"float", "%c1 %c0 %c1 %c0 %c1 %c2", 16 + 16 + 16 + 8, 4}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LowerExplicitLayout, ::testing::ValuesIn(kExplicitLayouts),
+                         [](const ::testing::TestParamInfo<ExplicitLayout>& info) { return info.param.name; });
+
+// A block with a vec3 and a float in its last dword, loaded whole: the value keeps the layout's
+// fields, and taking it apart, building it and storing it back give the vector and the float.
+TEST(LowerLayout, AVectorLaidOutAsItsComponentsIsAVectorAsAValue)
+{
+    ExplicitLayout c = {"WholeBlock",
+                        "OpMemberDecorate %Block 0 Offset 0\nOpMemberDecorate %Block 1 Offset 12\n",
+                        "%Block = OpTypeStruct %v3f %float\n",
+                        {}};
+    std::string text = explicitLayoutModule(c);
+    text.insert(text.find("OpReturn"), "%whole = OpLoad %Block %buf\n%v = OpCompositeExtract %v3f %whole 0\n"
+                                       "%y = OpCompositeExtract %float %whole 0 1\n"
+                                       "%w = OpCompositeExtract %float %whole 1\n"
+                                       "%built = OpCompositeConstruct %Block %v %y\n"
+                                       "%changed = OpCompositeInsert %Block %v %built 0\n"
+                                       "%changed2 = OpCompositeInsert %Block %w %changed 0 2\n"
+                                       "OpStore %buf %changed2\n");
+    text.insert(text.find("%pBlock"), "%cv = OpConstantComposite %v3f %one %one %one\n"
+                                      "%cb = OpConstantComposite %Block %cv %one\n");
+    text.insert(text.find("%c0 = OpConstant"), "%one = OpConstant %float 1\n");
+    text.insert(text.find("OpReturn"), "OpStore %buf %cb\n");
+    Lowered l(assembled(text), Request(SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE).request);
+    ASSERT_TRUE(l.ok) << l.error << l.verifierText;
+    ASSERT_NE(l.named("Block"), nullptr);
+    llvm::Type* block = l.named("Block")->llvmType;
+    EXPECT_EQ(fields(block), "[3 x float], float");
+    const llvm::DataLayout target("e-m:e-p:32:32-i64:64-v128:64:128-a:0:32-n32-S64");
+    EXPECT_EQ(target.getStructLayout(llvm::cast<llvm::StructType>(block))->getElementOffset(1), 12u);
+    const std::string ir = l.moduleText();
+    EXPECT_EQ(findInOrder(ir, {"load %Block", "extractvalue %Block", "insertelement <3 x float>",
+                               "insertelement <3 x float>", "insertelement <3 x float>", "extractvalue %Block",
+                               "insertvalue [3 x float]", "insertvalue %Block", "store %Block",
+                               "store %Block <{ [3 x float] [float 1.000000e+00, float 1.000000e+00, "
+                               "float 1.000000e+00], float 1.000000e+00 }>"}),
+              "")
+        << ir;
+}
+
 // The struct records the lowering keeps: a SPIR-V struct's LLVM type leads back to its record;
 // an array element's wrapper, a matrix and a non-struct lead nowhere. MDConstFromUInt gives the
 // i32 constant of a value.
@@ -180,8 +416,8 @@ TEST(LowerLayout, MatrixTypesAreToldApartByTheirRecords)
 {
     Lowered l = lowerDeclarations(
         "OpMemberDecorate %Narrow 0 Offset 0\nOpMemberDecorate %Narrow 0 ColMajor\n"
-        "OpMemberDecorate %Narrow 0 MatrixStride 12\nOpMemberDecorate %Wide 0 Offset 0\n"
-        "OpMemberDecorate %Wide 0 ColMajor\nOpMemberDecorate %Wide 0 MatrixStride 16\n",
+        "OpMemberDecorate %Narrow 0 MatrixStride 16\nOpMemberDecorate %Wide 0 Offset 0\n"
+        "OpMemberDecorate %Wide 0 ColMajor\nOpMemberDecorate %Wide 0 MatrixStride 32\n",
         "%matrix4x4 = OpTypeStruct %float\n%double = OpTypeFloat 64\n%dv4 = OpTypeVector %double 4\n"
         "%dmat4 = OpTypeMatrix %dv4 4\n%Narrow = OpTypeStruct %mat3\n%Wide = OpTypeStruct %mat3\n");
     ASSERT_TRUE(l.ok) << l.error;
@@ -200,7 +436,7 @@ TEST(LowerLayout, MatrixTypesAreToldApartByTheirRecords)
     llvm::Type* wide = llvm::cast<llvm::StructType>(l.named("Wide")->llvmType)->getElementType(0);
     EXPECT_NE(narrow, wide);
     EXPECT_EQ(fields(narrow), "[3 x <{ <3 x float> }>]");
-    EXPECT_EQ(fields(wide), "[3 x <{ <3 x float>, i32 }>]");
+    EXPECT_EQ(fields(wide), "[3 x <{ <3 x float>, i32, i32, i32, i32 }>]");
 }
 
 // A storage block { float a; float b } with b at `offset` bytes, and the LLVM fields it lowers to:
@@ -331,10 +567,147 @@ const LayoutFailure kLayoutFailures[] = {
     {"CrossWorkgroupPointer", "", "%pc = OpTypePointer CrossWorkgroup %float\n", "pointer storage class not supported"},
     {"StrideBelowTheElement", "OpDecorate %arr ArrayStride 8\n", "%arr = OpTypeArray %v4f %i2\n",
      "array stride of 8 bytes is smaller than its element's 16"},
+    // A vec3 fits 12 bytes as its components; a vec4 does not.
+    {"StrideBelowTheVectorsComponents", "OpDecorate %arr ArrayStride 12\n", "%arr = OpTypeArray %v4f %i2\n",
+     "array stride of 12 bytes is smaller than its element's 16"},
+    // Matrix vectors are never laid out as their components.
+    {"MatrixStrideBelowItsVectors",
+     "OpMemberDecorate %S 0 Offset 0\nOpMemberDecorate %S 0 ColMajor\nOpMemberDecorate %S 0 MatrixStride 12\n",
+     "%S = OpTypeStruct %mat3\n", "matrix stride of 12 bytes is smaller than its vectors' 16"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LowerLayoutFailure, ::testing::ValuesIn(kLayoutFailures),
                          [](const ::testing::TestParamInfo<LayoutFailure>& info) { return info.param.name; });
+
+// ---- descriptor arrays within the device's per-stage limits ----------------------------------------
+// A resource variable whose arrays hold more descriptors of a kind than a stage takes is refused
+// before any pass works per element (a module of a few hundred bytes may declare half a billion
+// blocks); at the limit it lowers.
+
+struct ResourceArray {
+    const char* name;
+    const char* declarations; // types and the variable %res, arrays of %len (and %len2) elements
+    uint32_t length, length2;
+    const char* refusal;      // "" when it lowers
+};
+
+void PrintTo(const ResourceArray& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LowerResourceArrays : public ::testing::TestWithParam<ResourceArray> {};
+
+TEST_P(LowerResourceArrays, ArraysPastThePerStageLimitsAreRefused)
+{
+    const ResourceArray& c = GetParam();
+    std::string text = R"(OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint GLCompute %main "main"
+OpExecutionMode %main LocalSize 1 1 1
+OpName %res "res"
+OpDecorate %Block Block
+OpMemberDecorate %Block 0 Offset 0
+OpDecorate %Store BufferBlock
+OpMemberDecorate %Store 0 Offset 0
+OpDecorate %res DescriptorSet 0
+OpDecorate %res Binding 0
+OpDecorate %len SpecId 7
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%float = OpTypeFloat 32
+%uint = OpTypeInt 32 0
+%Block = OpTypeStruct %float
+%Store = OpTypeStruct %float
+%smp = OpTypeSampler
+%img = OpTypeImage %float 2D 0 0 0 1 Unknown
+%simg = OpTypeSampledImage %img
+%simage = OpTypeImage %float 2D 0 0 0 2 Rgba8
+%len = OpSpecConstant %uint 4
+)";
+    text += "%len2 = OpConstant %uint " + std::to_string(c.length2) + "\n" + c.declarations +
+            "%main = OpFunction %void None %fn\n%entry = OpLabel\nOpReturn\nOpFunctionEnd\n";
+    // The first array's length comes from the application's specialisation data.
+    const uint32_t length = c.length;
+    const VkSpecializationMapEntry entry = {7, 0, 4};
+    const VkSpecializationInfo info = {1, &entry, 4, &length};
+    Request request(SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE);
+    request.request.psSpecializationInfo = &info;
+    Lowered l(assembled(text), request.request);
+    if (*c.refusal == '\0') {
+        EXPECT_TRUE(l.ok) << l.error << l.verifierText;
+        return;
+    }
+    EXPECT_FALSE(l.ok);
+    EXPECT_NE(l.error.find(c.refusal), std::string::npos) << l.error;
+}
+
+const ResourceArray kResourceArrays[] = {
+    {"UniformBlocksAtTheLimit", "%arr = OpTypeArray %Block %len\n%p = OpTypePointer Uniform %arr\n"
+                                "%res = OpVariable %p Uniform\n", 128, 1, ""},
+    {"UniformBlocksPastIt", "%arr = OpTypeArray %Block %len\n%p = OpTypePointer Uniform %arr\n"
+                            "%res = OpVariable %p Uniform\n", 129, 1,
+     "variable res holds 129 uniform blocks; a stage takes at most 128 (maxPerStageDescriptorUniformBuffers)"},
+    {"HalfABillionUniformBlocks", "%arr = OpTypeArray %Block %len\n%p = OpTypePointer Uniform %arr\n"
+                                  "%res = OpVariable %p Uniform\n", 536870916, 1,
+     "variable res holds 536870916 uniform blocks"},
+    {"StorageBlocksPastIt", "%arr = OpTypeArray %Store %len\n%p = OpTypePointer Uniform %arr\n"
+                            "%res = OpVariable %p Uniform\n", 129, 1,
+     "variable res holds 129 storage blocks; a stage takes at most 128 (maxPerStageDescriptorStorageBuffers)"},
+    {"SamplersPastIt", "%arr = OpTypeArray %smp %len\n%p = OpTypePointer UniformConstant %arr\n"
+                       "%res = OpVariable %p UniformConstant\n", 129, 1,
+     "variable res holds 129 samplers; a stage takes at most 128 (maxPerStageDescriptorSamplers)"},
+    {"CombinedImageSamplersAtTheLimit", "%arr = OpTypeArray %simg %len\n%p = OpTypePointer UniformConstant %arr\n"
+                                        "%res = OpVariable %p UniformConstant\n", 128, 1, ""},
+    {"CombinedImageSamplersPastIt", "%arr = OpTypeArray %simg %len\n%p = OpTypePointer UniformConstant %arr\n"
+                                    "%res = OpVariable %p UniformConstant\n", 129, 1,
+     "variable res holds 129 sampled images; a stage takes at most 128 (maxPerStageDescriptorSampledImages)"},
+    {"SampledImagesPastIt", "%arr = OpTypeArray %img %len\n%p = OpTypePointer UniformConstant %arr\n"
+                            "%res = OpVariable %p UniformConstant\n", 129, 1,
+     "variable res holds 129 sampled images"},
+    {"StorageImagesPastIt", "%arr = OpTypeArray %simage %len\n%p = OpTypePointer UniformConstant %arr\n"
+                            "%res = OpVariable %p UniformConstant\n", 200, 1,
+     "variable res holds 200 storage images; a stage takes at most 128 (maxPerStageDescriptorStorageImages)"},
+    {"ArrayOfArraysAtTheLimit", "%arr = OpTypeArray %simg %len\n%arr2 = OpTypeArray %arr %len2\n"
+                                "%p = OpTypePointer UniformConstant %arr2\n%res = OpVariable %p UniformConstant\n",
+     16, 8, ""},
+    {"ArrayOfArraysPastIt", "%arr = OpTypeArray %simg %len\n%arr2 = OpTypeArray %arr %len2\n"
+                            "%p = OpTypePointer UniformConstant %arr2\n%res = OpVariable %p UniformConstant\n",
+     16, 9, "variable res holds 144 sampled images"},
+    {"ArraysWhoseProductOverflows", "%arr = OpTypeArray %simg %len\n%arr2 = OpTypeArray %arr %len2\n"
+                                    "%arr3 = OpTypeArray %arr2 %len2\n%p = OpTypePointer UniformConstant %arr3\n"
+                                    "%res = OpVariable %p UniformConstant\n",
+     0xFFFFFFFFu, 0xFFFFFFFFu, "variable res holds more than 2^64 sampled images"},
+    {"MixedKindsInAStruct", "%a = OpTypeArray %smp %len\n%b = OpTypeArray %img %len2\n%S = OpTypeStruct %a %b\n"
+                            "%p = OpTypePointer UniformConstant %S\n%res = OpVariable %p UniformConstant\n",
+     64, 65, "variable res holds 129 descriptors; a stage takes at most 128 (maxPerStageResources)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Limits, LowerResourceArrays, ::testing::ValuesIn(kResourceArrays),
+                         [](const ::testing::TestParamInfo<ResourceArray>& info) { return info.param.name; });
+
+// Samplers reached through 17 levels of structs of two members each (2^18 of them, as many paths
+// as the reader takes) are counted once per type, not once per path.
+TEST(LowerResourceArrays, DescriptorsBehindSharedStructsAreCountedPerType)
+{
+    std::string declarations = "%S0 = OpTypeStruct %smp %smp\n";
+    for (int level = 1; level <= 17; ++level) {
+        const std::string below = "%S" + std::to_string(level - 1);
+        declarations += "%S" + std::to_string(level) + " = OpTypeStruct " + below + " " + below + "\n";
+    }
+    declarations += "%p = OpTypePointer UniformConstant %S17\n%res = OpVariable %p UniformConstant\n";
+    const std::string text = "OpCapability Shader\nOpMemoryModel Logical GLSL450\n"
+                             "OpEntryPoint GLCompute %main \"main\"\nOpExecutionMode %main LocalSize 1 1 1\n"
+                             "OpName %res \"res\"\n%void = OpTypeVoid\n%fn = OpTypeFunction %void\n"
+                             "%smp = OpTypeSampler\n" +
+                             declarations + "%main = OpFunction %void None %fn\n%entry = OpLabel\nOpReturn\nOpFunctionEnd\n";
+    Lowered l(assembled(text), Request(SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE).request);
+    EXPECT_FALSE(l.ok);
+    EXPECT_NE(l.error.find("variable res holds 262144 samplers; a stage takes at most 128 "
+                           "(maxPerStageDescriptorSamplers)"),
+              std::string::npos)
+        << l.error;
+}
 
 // ---- address spaces --------------------------------------------------------------------------------
 

@@ -157,7 +157,8 @@ Read sourceModule(std::vector<Inst> body, std::vector<Inst> after = {})
     return Read(standardModule(p));
 }
 
-// At the information level each variable the two passes make is logged with its sources.
+// Each variable the two passes make is passed to the log routine at the information level with its
+// sources.
 TEST(SampledImageSources, NewVariablesAreLoggedWithTheirSources)
 {
     Read r(loadSpv(corpusFile("sources.frag.spv")));

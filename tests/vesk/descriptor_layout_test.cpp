@@ -1,6 +1,7 @@
 // Set layouts (binding maps, per-stage memory plans, dynamic descriptors, immutable samplers) and
 // pipeline layouts (push constants, per-stage set bases, constant-register entries).
 #include "descriptor_fixture.h"
+#include "log_calls.h"
 
 namespace {
 
@@ -327,6 +328,42 @@ TEST_F(LayoutTest, MoreSetsThanBindPointsAreRefused) {
     MakePipelineLayout(std::vector<SET_LAYOUT*>(9, l), {}, VK_ERROR_OUT_OF_HOST_MEMORY);
     EXPECT_TRUE(Logged("More than 8 set layouts in a pipeline layout"));
     EXPECT_EQ(MakePipelineLayout(std::vector<SET_LAYOUT*>(8, l))->uChainSize, 8u);
+}
+
+// Both creations build a dump of the layout at the information level (which the log routine never
+// writes): the set's memory plan, and for a pipeline layout each set's plan followed by the
+// registers its bindings take in each stage.
+TEST_F(LayoutTest, CreationsDumpTheirLayoutsAtTheInformationLevel) {
+    LogCalls calls;
+    SET_LAYOUT* set = MakeSetLayout({Binding(1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, kF),
+                                     Binding(0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, kV | kF)});
+    const std::vector<std::string> memory = {
+        "=== SET_LAYOUT ===",
+        " in memory:",
+        "  total 32 dwords, 0 dynamic descriptors, 1 buffer descriptors",
+        "  Vertex   primary 0+2 dynamic 0 secondary 4+1",
+        "  Fragment primary 8+12 dynamic 0 secondary 20+9",
+        "  Compute  primary 32+0 dynamic 0 secondary 32+0",
+        "  binding 0 BUFFER[1] Vertex   primary +0 secondary +0 resource 0/0",
+        "  binding 0 BUFFER[1] Fragment primary +0 secondary +0 resource 0/0",
+        "  binding 1 IMAGE_SAMPLER[1] Fragment primary +4 secondary +1 resource 0/0",
+    };
+    EXPECT_EQ(calls.Texts(VESK_LOG_LEVEL_INFO, "DumpSetLayoutMemory"), memory);
+    calls.Clear();
+    MakePipelineLayout({set});
+    std::vector<std::string> registers = memory;
+    for (const char* line : {
+             " in registers:",
+             "  set 0 Vertex   primary 0+2 secondary 2+1 dynamic 0",
+             "  binding 0 BUFFER[1] Vertex   c0 c2",
+             "  set 0 Fragment primary 0+12 secondary 12+9 dynamic 0",
+             "  binding 0 BUFFER[1] Fragment c0 c12",
+             "  binding 1 IMAGE_SAMPLER[1] Fragment c4 c13",
+             "  set 0 Compute  primary 0+0 secondary 0+0 dynamic 0",
+         }) {
+        registers.push_back(line);
+    }
+    EXPECT_EQ(calls.Texts(VESK_LOG_LEVEL_INFO), registers);
 }
 
 }  // namespace

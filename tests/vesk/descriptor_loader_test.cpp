@@ -87,8 +87,9 @@ TEST_F(LoaderDescriptorTest, UniformBufferAndImmutableSamplerReachSetMemory) {
     vkFreeMemory(device_, memory, nullptr);
 }
 
-// Both creations dump the layout at the information level, and only there: the "DebugLevel"
-// hint at instance creation decides.
+// Both creations build a dump of the layout at the information level, which the log routine
+// never writes: whatever the "DebugLevel" hint, creating layouts logs nothing. (The dump's lines
+// are read below the log routine in the core tests.)
 class LoaderLayoutDumpTest : public LoaderDeviceFixture, public ::testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override {
@@ -100,19 +101,18 @@ protected:
         LoaderDeviceFixture::TearDown();
         SvcTestClearAppHints();
     }
-    // The messages logged since the last call, without the lines naming where each comes from.
-    static std::vector<std::string> Messages() {
+    // The driver's records logged since the last call.
+    static std::vector<std::string> Records() {
         std::vector<std::string> texts;
         for (const AndroidLogRecord& r : AndroidLogCaptured()) {
-            if (r.tag == "VESK" && r.text.rfind("<", 0) != 0) texts.push_back(r.text);
+            if (r.tag == "VESK") texts.push_back(r.text);
         }
         AndroidLogClear();
         return texts;
     }
 };
 
-TEST_P(LoaderLayoutDumpTest, SetAndPipelineLayoutsAreDumpedAtTheInformationLevel) {
-    const bool dumped = std::string(GetParam()) == "2";
+TEST_P(LoaderLayoutDumpTest, LayoutDumpsNeverReachTheLog) {
     VkDescriptorSetLayoutBinding bindings[2] = {
         {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
         {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
@@ -120,40 +120,17 @@ TEST_P(LoaderLayoutDumpTest, SetAndPipelineLayoutsAreDumpedAtTheInformationLevel
     VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 2, bindings};
     VkDescriptorSetLayout layout = VK_NULL_HANDLE;
     ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &layout), VK_SUCCESS);
-    const std::vector<std::string> memory = {
-        "=== SET_LAYOUT ===",
-        " in memory:",
-        "  total 32 dwords, 0 dynamic descriptors, 1 buffer descriptors",
-        "  Vertex   primary 0+2 dynamic 0 secondary 4+1",
-        "  Fragment primary 8+12 dynamic 0 secondary 20+9",
-        "  Compute  primary 32+0 dynamic 0 secondary 32+0",
-        "  binding 0 BUFFER[1] Vertex   primary +0 secondary +0 resource 0/0",
-        "  binding 0 BUFFER[1] Fragment primary +0 secondary +0 resource 0/0",
-        "  binding 1 IMAGE_SAMPLER[1] Fragment primary +4 secondary +1 resource 0/0",
-    };
-    EXPECT_EQ(Messages(), dumped ? memory : std::vector<std::string>{});
-
+    EXPECT_EQ(Records(), std::vector<std::string>{});
     VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &layout, 0, nullptr};
     VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
     ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &pipelineLayout), VK_SUCCESS);
-    std::vector<std::string> registers = memory;
-    for (const char* line : {
-             " in registers:",
-             "  set 0 Vertex   primary 0+2 secondary 2+1 dynamic 0",
-             "  binding 0 BUFFER[1] Vertex   c0 c2",
-             "  set 0 Fragment primary 0+12 secondary 12+9 dynamic 0",
-             "  binding 0 BUFFER[1] Fragment c0 c12",
-             "  binding 1 IMAGE_SAMPLER[1] Fragment c4 c13",
-             "  set 0 Compute  primary 0+0 secondary 0+0 dynamic 0",
-         }) {
-        registers.push_back(line);
-    }
-    EXPECT_EQ(Messages(), dumped ? registers : std::vector<std::string>{});
+    EXPECT_EQ(Records(), std::vector<std::string>{});
     vkDestroyPipelineLayout(device_, pipelineLayout, nullptr);
     vkDestroyDescriptorSetLayout(device_, layout, nullptr);
 }
 
-// 999 is the level at load (nothing is logged); 0 and 1 write errors and warnings only.
-INSTANTIATE_TEST_SUITE_P(Levels, LoaderLayoutDumpTest, ::testing::Values("999", "0", "1", "2"));
+// 999 is the level at load (nothing is logged); 0 and 1 write errors and warnings only, and so
+// do 2 (the information level) and every level above.
+INSTANTIATE_TEST_SUITE_P(Levels, LoaderLayoutDumpTest, ::testing::Values("999", "0", "1", "2", "5", "1000"));
 
 }  // namespace

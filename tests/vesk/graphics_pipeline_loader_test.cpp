@@ -1226,6 +1226,12 @@ TEST_F(GraphicsPipelineTest, EachRefusedCompileStepLogsItsReason) {
     const VkShaderModule broken = Module(notSpirv);
     // The vertex shader's uniform block at the stage's sixteenth uniform buffer.
     const VkShaderModule sixteenth = Module(WithBinding(ReadSpirvFile(GRAPHICS_VERT_SPV), 0, 0, 15));
+    // A uniform member one vec4 past the device's uniform range, which the back end refuses.
+    VkPhysicalDeviceProperties props{};
+    vkGetPhysicalDeviceProperties(gpu_, &props);
+    const VkShaderModule far =
+        Module(WithMemberOffset(ReadSpirvFile(FAR_VERT_SPV), 1u << 20, props.limits.maxUniformBufferRange));
+    const uint32_t farRegister = props.limits.maxUniformBufferRange / 16;
     // More driver constants than the driver-constant word describes.
     std::vector<VARIDEX_CONST_ENTRY> driverConstants(8);
     for (uint32_t i = 0; i < driverConstants.size(); ++i) {
@@ -1268,6 +1274,15 @@ TEST_F(GraphicsPipelineTest, EachRefusedCompileStepLogsItsReason) {
              VscTestFailCall("LMCVaridexCompileToHw", 1);
          },
          VK_ERROR_OUT_OF_HOST_MEMORY, {"LMCVaridexCompileToHw returned error [5]!", vertexFailed}},
+        {"back end, vertex stage: its explanation of a uniform read past the range",
+         [&](Desc& d) {
+             d.hasFragment = false;
+             d.vertex = far;
+         },
+         VK_ERROR_OUT_OF_HOST_MEMORY,
+         {"LMCVaridexCompileToHw: instruction 3 (mov): source 0 is constant register " + std::to_string(farRegister) +
+              " of buffer 0, past the last (" + std::to_string(farRegister - 1) + ")",
+          "LMCVaridexCompileToHw returned error [7]!", vertexFailed}},
         {"compile-time buffers, fragment stage: eight driver constants",
          [&](Desc&) { VscTestReplaceConstants(VDX_CONSTBUFFERID_DRIVER_CONSTS, driverConstants, 0); },
          VK_ERROR_INITIALIZATION_FAILED,
@@ -1295,6 +1310,7 @@ TEST_F(GraphicsPipelineTest, EachRefusedCompileStepLogsItsReason) {
     AndroidLogSetEcho(true);
     vkDestroyShaderModule(device_, broken, nullptr);
     vkDestroyShaderModule(device_, sixteenth, nullptr);
+    vkDestroyShaderModule(device_, far, nullptr);
     vkDestroyPipelineLayout(device_, layout, nullptr);
     vkDestroyDescriptorSetLayout(device_, sixteen, nullptr);
 }

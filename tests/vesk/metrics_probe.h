@@ -1,13 +1,9 @@
-// The object metrics read from the test side: an instance's counters of one type, and the lines of
-// the report that vkDestroyInstance builds. The driver keeps no accessor for either: the counters
-// are read from the instance record, and the report's lines are caught on their way into the log
-// routine by a link-time wrapper of the test program (metrics_dump_capture.cpp, linked with
-// -Wl,--wrap of VeskDebugPrintf).
+// The object metrics read from the test side: an instance's counters of one type. The driver keeps
+// no accessor: the counters are read from the instance record. The lines of the report that
+// vkDestroyInstance builds are information-level messages, which the log routine never writes;
+// tests read them on their way into the routine (log_calls.h).
 #ifndef TESTS_VESK_METRICS_PROBE_H
 #define TESTS_VESK_METRICS_PROBE_H
-
-#include <string>
-#include <vector>
 
 #include "core/init.h"
 #include "core/metrics.h"
@@ -18,8 +14,5 @@ inline bool VeskMetricsGetCounter(const INSTANCE* psInstance, OBJECT_TYPE eType,
     *psOut = psInstance->psMetricsCounters[eType];
     return true;
 }
-
-// Appends every line the metrics report logs to *lines from now on; NULL stops.
-void MetricsDumpCapture(std::vector<std::string>* lines);
 
 #endif

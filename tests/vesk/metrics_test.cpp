@@ -8,6 +8,7 @@
 #include "core/buffer.h"
 #include "core/image.h"
 #include "core_fixture.h"
+#include "log_calls.h"
 #include "metrics_probe.h"
 
 namespace {
@@ -16,11 +17,7 @@ class MetricsTest : public CoreTest {
 protected:
     void SetUp() override {
         CoreTest::SetUp();
-        MetricsDumpCapture(&dump_);
-    }
-    void TearDown() override {
-        CoreTest::TearDown();
-        MetricsDumpCapture(nullptr);
+        calls_.Clear();
     }
     __attribute__((noinline)) BUFFER* NewBuffer() {
         auto* psBuffer = Create<BUFFER>(OBJECT_TYPE_BUFFER);
@@ -37,7 +34,9 @@ protected:
         return line;
     }
 
-    std::vector<std::string> dump_;  // the report's lines
+    // The report's lines so far.
+    std::vector<std::string> Dump() const { return calls_.Texts(VESK_LOG_LEVEL_INFO, "VeskMetricsDump"); }
+    LogCalls calls_;
 };
 
 TEST_F(MetricsTest, LevelOneCountsWithoutRecords) {
@@ -54,12 +53,12 @@ TEST_F(MetricsTest, LevelOneCountsWithoutRecords) {
     EXPECT_EQ(counter.ui32Destroyed, 2u);
     EXPECT_EQ(instance_->psMetricsList, nullptr);
     DestroyInstance();
-    ASSERT_EQ(dump_.size(), 2u + OBJECT_TYPE_COUNT);
-    EXPECT_EQ(dump_[0], "Metrics per-object-type");
-    EXPECT_EQ(dump_[1], "Type                                     | Allocated    | Freed        | Lost        ");
-    EXPECT_EQ(dump_[2 + OBJECT_TYPE_BUFFER], Row("BUFFER", 3, 2, 1));
-    EXPECT_EQ(dump_[2 + OBJECT_TYPE_INSTANCE], Row("INSTANCE", 0, 0, 0));
-    EXPECT_EQ(dump_[2 + OBJECT_TYPE_DEVICE], Row("DEVICE", 0, 0, 0));
+    ASSERT_EQ(Dump().size(), 2u + OBJECT_TYPE_COUNT);
+    EXPECT_EQ(Dump()[0], "Metrics per-object-type");
+    EXPECT_EQ(Dump()[1], "Type                                     | Allocated    | Freed        | Lost        ");
+    EXPECT_EQ(Dump()[2 + OBJECT_TYPE_BUFFER], Row("BUFFER", 3, 2, 1));
+    EXPECT_EQ(Dump()[2 + OBJECT_TYPE_INSTANCE], Row("INSTANCE", 0, 0, 0));
+    EXPECT_EQ(Dump()[2 + OBJECT_TYPE_DEVICE], Row("DEVICE", 0, 0, 0));
     std::free(c);  // the instance and its device are gone; the record came from the C heap
 }
 
@@ -81,16 +80,16 @@ TEST_F(MetricsTest, LevelTwoRecordsRealFramesAndReportsLostObjects) {
 
     DestroyInstance();
     // The counters, then one report for the live buffer only.
-    ASSERT_EQ(dump_.size(), 2u + OBJECT_TYPE_COUNT + 1 + frames);
+    ASSERT_EQ(Dump().size(), 2u + OBJECT_TYPE_COUNT + 1 + frames);
     const size_t lost = 2 + OBJECT_TYPE_COUNT;
     char expected[128];
     std::snprintf(expected, sizeof(expected), "Lost Object [%p] of type BUFFER:", static_cast<void*>(kept));
-    EXPECT_EQ(dump_[lost], expected);
+    EXPECT_EQ(Dump()[lost], expected);
     // Frame 0 is inside VeskMetricsAddObject, frame 1 the creating code (the fixture's helper).
-    EXPECT_EQ(dump_[lost + 1].rfind("     #00  pc 0x", 0), 0u) << dump_[lost + 1];
-    EXPECT_NE(dump_[lost + 1].find("VeskMetricsAddObject"), std::string::npos) << dump_[lost + 1];
-    EXPECT_NE(dump_[lost + 2].find("NewBuffer"), std::string::npos) << dump_[lost + 2];
-    EXPECT_NE(dump_[lost + 2].find("vesk_core_tests"), std::string::npos) << dump_[lost + 2];
+    EXPECT_EQ(Dump()[lost + 1].rfind("     #00  pc 0x", 0), 0u) << Dump()[lost + 1];
+    EXPECT_NE(Dump()[lost + 1].find("VeskMetricsAddObject"), std::string::npos) << Dump()[lost + 1];
+    EXPECT_NE(Dump()[lost + 2].find("NewBuffer"), std::string::npos) << Dump()[lost + 2];
+    EXPECT_NE(Dump()[lost + 2].find("vesk_core_tests"), std::string::npos) << Dump()[lost + 2];
     std::free(kept);  // lost on purpose; the instance and its device are gone
 }
 
@@ -103,7 +102,7 @@ TEST_F(MetricsTest, LevelZeroAtCreationCountsNothingForThatInstance) {
     EXPECT_FALSE(VeskMetricsGetCounter(instance_, OBJECT_TYPE_BUFFER, &counter));
     Destroy(b);
     DestroyInstance();
-    EXPECT_TRUE(dump_.empty());
+    EXPECT_TRUE(Dump().empty());
 }
 
 }  // namespace

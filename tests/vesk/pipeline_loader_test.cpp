@@ -287,6 +287,34 @@ TEST_F(LoaderPipelineTest, AWideArrayStridePlacesEveryElement) {
     }
 }
 
+// Three-component vectors in a storage block land where the layout puts them, though an LLVM
+// vec3 takes 16 bytes: elements of a vec3 array at its ArrayStride (16, as std430 gives, and 32),
+// and floats in the last dword of a vec3 at their Offset (140 and 144 after a vec3 at 128). The
+// back end gets each store at its register (byte offset / 16): values[1] and values[3].z in
+// registers 1 and 3 with stride 16, 2 and 6 with stride 32, the floats in 8 and 9.
+TEST_F(LoaderPipelineTest, Vec3ElementsAndMembersLandAtTheirOffsets) {
+    const std::vector<uint32_t> words = ReadSpirvFile(VEC3_COMP_SPV);
+    ASSERT_GT(words.size(), 5u);
+    for (const uint32_t stride : {16u, 32u}) {
+        SCOPED_TRACE(stride);
+        const VkShaderModule module = Module(WithArrayStride(words, 16, stride));
+        ASSERT_NE(module, VK_NULL_HANDLE);
+        VscTestClearRecordedPrograms();
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        ASSERT_EQ(CreateFrom(module, layout_, &pipeline), VK_SUCCESS);
+        const auto programs = VscTestRecordedPrograms();
+        ASSERT_EQ(programs.size(), 1u);
+        std::vector<uint32_t> stored;
+        for (const VARIDEX_INST& i : programs[0].instructions) {
+            if (i.sDest.eType == VDXREG_TYPE_STORAGE_BLOCK) stored.push_back(i.sDest.uNum);
+        }
+        std::sort(stored.begin(), stored.end());
+        EXPECT_EQ(stored, (std::vector<uint32_t>{stride / 16, 3 * stride / 16, 8, 9}));
+        vkDestroyPipeline(device_, pipeline, nullptr);
+        vkDestroyShaderModule(device_, module, nullptr);
+    }
+}
+
 // The limits the stand-ins hold shaders to are those the device reports. A compute shader at the
 // device's limits compiles: a uniform block member at the last word of the uniform range, a
 // storage block member at the last word of the storage range, all of the shared memory. The back
@@ -527,6 +555,166 @@ TEST_F(LoaderPipelineLogTest, UniformBlocksPastTheFifteenAStageReadsAreRefusedWi
     vkDestroyDescriptorSetLayout(device_, sets[0], nullptr);
 }
 
+// Sizes, loads, stores and fetches through every kind of image descriptor of a compute stage:
+// the pipeline is made with no error logged, and every constant the compiled shader reads from
+// its compile-time buffers is there: the back end describes image state as static words, which
+// the buffer holds as they are, beside the texture state and the static constants.
+TEST_F(LoaderPipelineLogTest, ImageQueriesLoadsStoresAndFetchesFillTheirCompileTimeWords) {
+    const VkShaderStageFlags kCompute = VK_SHADER_STAGE_COMPUTE_BIT;
+    const VkDescriptorSetLayoutBinding bindings[] = {
+        {0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, kCompute, nullptr},
+        {1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, kCompute, nullptr},
+        {2, VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 1, kCompute, nullptr},
+        {3, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, kCompute, nullptr},
+        {4, VK_DESCRIPTOR_TYPE_SAMPLER, 1, kCompute, nullptr},
+        {5, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, kCompute, nullptr},
+        {6, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1, kCompute, nullptr},
+    };
+    VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0,
+                                          static_cast<uint32_t>(std::size(bindings)), bindings};
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &setLayout), VK_SUCCESS);
+    VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &setLayout, 0,
+                                      nullptr};
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &layout), VK_SUCCESS);
+    const VkShaderModule module = Module(ReadSpirvFile(IMAGES_COMP_SPV));
+    ASSERT_NE(module, VK_NULL_HANDLE);
+    VscTestClearRecordedPrograms();
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    ASSERT_EQ(CreateFrom(module, layout, &pipeline), VK_SUCCESS);
+    EXPECT_EQ(Logged(), std::vector<std::string>{});
+    const auto programs = VscTestRecordedPrograms();
+    ASSERT_EQ(programs.size(), 1u);
+
+    // The constants of the compile-time ids by register, and the word each must give.
+    constexpr uint32_t kStatic = 4;
+    std::map<uint32_t, uint32_t> expected;
+    uint32_t imageStateWords = 0;
+    for (const VscRecordedConstant& c : programs[0].constants) {
+        const uint32_t reg = c.sEntry.aui32Words[VARIDEX_CONST_ENTRY_REGISTER] & 0xFFFFu;
+        const uint32_t value = c.sEntry.aui32Words[VARIDEX_CONST_ENTRY_VALUE];
+        if (c.ui32Slot == VDX_CONSTBUFFERID_TEX_STATE) {
+            const uint32_t kTextureState[4] = {0xDF800FFFu, 0x04024801u, 0, 0};
+            expected[reg] = kTextureState[value & 3];
+        } else if (c.ui32Slot == VDX_CONSTBUFFERID_IMAGE_STATE || c.ui32Slot == VDX_CONSTBUFFERID_STATIC_CONSTS) {
+            EXPECT_EQ(c.sEntry.aui32Words[VARIDEX_CONST_ENTRY_KIND], kStatic) << c.ui32Slot << " " << reg;
+            expected[reg] = value;
+            imageStateWords += c.ui32Slot == VDX_CONSTBUFFERID_IMAGE_STATE;
+        }
+    }
+    // The storage image and the storage texel buffer: four state words each.
+    EXPECT_EQ(imageStateWords, 8u);
+    // The compile-time buffers hold runs of consecutive registers, in order.
+    const PIPELINE_STAGE_STATE& st = State(pipeline)->asStage[0];
+    uint32_t buffer = 0;
+    for (auto at = expected.begin(); at != expected.end();) {
+        auto end = at;
+        uint32_t next = at->first;
+        while (end != expected.end() && end->first == next) ++end, ++next;
+        ASSERT_LT(buffer, st.ui32CompileTimeBufferCount);
+        const MEMORY& m = st.asCompileTimeBuffer[buffer++];
+        ASSERT_EQ(m.ui32Size, (next - at->first) * 4);
+        const auto* words = static_cast<const uint32_t*>(SvcTestDevAddrToHost(MemoryDevAddr(&m)));
+        ASSERT_NE(words, nullptr);
+        for (auto e = at; e != end; ++e) EXPECT_EQ(words[e->first - at->first], e->second) << "register " << e->first;
+        at = end;
+    }
+    EXPECT_EQ(buffer, st.ui32CompileTimeBufferCount);
+    vkDestroyPipeline(device_, pipeline, nullptr);
+    vkDestroyShaderModule(device_, module, nullptr);
+    vkDestroyPipelineLayout(device_, layout, nullptr);
+    vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
+}
+
+// The driver's own kernel: with the default "EnableCDMTransfer", an image-to-buffer copy compiles
+// a transfer kernel whose sampler and image state lie in the constant block it maps, so the back
+// end gives it no constants of its own to load, and the copy records with nothing logged.
+TEST_F(LoaderPipelineLogTest, AComputeShaderTransferRecordsWithNothingLogged) {
+    VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, nullptr, 0, VK_IMAGE_TYPE_2D,
+                           VK_FORMAT_R8G8B8A8_UNORM, {16, 8, 1}, 1, 1, VK_SAMPLE_COUNT_1_BIT,
+                           VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_TRANSFER_SRC_BIT, VK_SHARING_MODE_EXCLUSIVE, 0,
+                           nullptr, VK_IMAGE_LAYOUT_UNDEFINED};
+    VkImage image = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateImage(device_, &info, nullptr, &image), VK_SUCCESS);
+    VkMemoryRequirements req{};
+    vkGetImageMemoryRequirements(device_, image, &req);
+    VkMemoryAllocateInfo ainfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, req.size, 0};
+    VkDeviceMemory imageMemory = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateMemory(device_, &ainfo, nullptr, &imageMemory), VK_SUCCESS);
+    ASSERT_EQ(vkBindImageMemory(device_, image, imageMemory, 0), VK_SUCCESS);
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory bufferMemory = VK_NULL_HANDLE;
+    BufferWithMemory(16 * 8 * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, &buffer, &bufferMemory);
+    VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
+    VkCommandPool pool = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateCommandPool(device_, &pinfo, nullptr, &pool), VK_SUCCESS);
+    VkCommandBufferAllocateInfo cinfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
+                                      VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateCommandBuffers(device_, &cinfo, &cmd), VK_SUCCESS);
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+    AndroidLogClear();
+    VscTestClearRecordedPrograms();
+    for (int copy = 0; copy < 2; ++copy) {
+        ASSERT_EQ(vkBeginCommandBuffer(cmd, &begin), VK_SUCCESS);
+        VkBufferImageCopy region{0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0}, {16, 8, 1}};
+        vkCmdCopyImageToBuffer(cmd, image, VK_IMAGE_LAYOUT_GENERAL, buffer, 1, &region);
+        EXPECT_EQ(vkEndCommandBuffer(cmd), VK_SUCCESS);
+    }
+    EXPECT_EQ(Logged(), std::vector<std::string>{});
+    const auto programs = VscTestRecordedPrograms();
+    ASSERT_EQ(programs.size(), 2u);  // a kernel for each copy
+    for (const VscRecordedProgram& p : programs) EXPECT_TRUE(p.constants.empty());
+    vkDestroyCommandPool(device_, pool, nullptr);
+    vkDestroyBuffer(device_, buffer, nullptr);
+    vkFreeMemory(device_, bufferMemory, nullptr);
+    vkDestroyImage(device_, image, nullptr);
+    vkFreeMemory(device_, imageMemory, nullptr);
+}
+
+// A shader whose descriptor arrays hold more descriptors of a kind than a stage takes (the
+// device's per-stage limits) is refused at once with the array named, however long the array: a
+// module of a few hundred bytes may declare half a billion uniform blocks. Nothing reaches the
+// back end.
+TEST_F(LoaderPipelineLogTest, DescriptorArraysPastThePerStageLimitsAreRefusedAtOnce) {
+    VkPhysicalDeviceProperties props{};
+    vkGetPhysicalDeviceProperties(gpu_, &props);
+    const VkPhysicalDeviceLimits& l = props.limits;
+    const std::vector<uint32_t> words = ReadSpirvFile(ARRAYS_COMP_SPV);
+    ASSERT_GT(words.size(), 5u);
+    const struct {
+        uint32_t length;  // the declared length constant rewritten
+        uint32_t to;
+        const char* refusal;
+    } cases[] = {
+        {5, 536870916, "variable blocks holds 536870916 uniform blocks; a stage takes at most 128 "
+                       "(maxPerStageDescriptorUniformBuffers)"},
+        {5, l.maxPerStageDescriptorUniformBuffers + 1, "variable blocks holds 129 uniform blocks; a stage takes at "
+                                                       "most 128 (maxPerStageDescriptorUniformBuffers)"},
+        {6, 0xFFFFFFFFu, "variable stores holds 4294967295 storage blocks; a stage takes at most 128 "
+                         "(maxPerStageDescriptorStorageBuffers)"},
+        {7, 536870916, "variable samplers holds 536870916 sampled images; a stage takes at most 128 "
+                       "(maxPerStageDescriptorSampledImages)"},
+        {9, l.maxPerStageDescriptorStorageImages + 1, "variable images holds 129 storage images; a stage takes at "
+                                                      "most 128 (maxPerStageDescriptorStorageImages)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        const VkShaderModule module = Module(WithConstant(words, c.length, c.to));
+        ASSERT_NE(module, VK_NULL_HANDLE);
+        AndroidLogClear();
+        VscTestClearRecordedPrograms();
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        EXPECT_EQ(CreateFrom(module, layout_, &pipeline), VK_ERROR_OUT_OF_HOST_MEMORY);
+        EXPECT_EQ(pipeline, VK_NULL_HANDLE);
+        EXPECT_EQ(Logged(), (std::vector<std::string>{std::string("SPIR-V compile refused: ") + c.refusal,
+                                                      "PipelineCompileComputeStage returned error [ffffffff]!"}));
+        EXPECT_EQ(Compiles(), 0u);
+        vkDestroyShaderModule(device_, module, nullptr);
+    }
+}
+
 // A compile the back end refuses is logged with the back end's result under the creation command,
 // before the stage's step reports its failure; the pipeline is not made.
 TEST_F(LoaderPipelineLogTest, ABackEndRefusalLogsItsResult) {
@@ -544,6 +732,40 @@ TEST_F(LoaderPipelineLogTest, ABackEndRefusalLogsItsResult) {
         const std::string& header = records[i].text;
         EXPECT_NE(header.find(" vkCreateComputePipelines]\n"), std::string::npos) << header;
     }
+}
+
+// A compile the back end refuses on its own is logged with the back end's explanation, then its
+// result, under the creation command; the pipeline is not made.
+TEST_F(LoaderPipelineLogTest, ABackEndRefusalLogsItsExplanation) {
+    VkPhysicalDeviceProperties props{};
+    vkGetPhysicalDeviceProperties(gpu_, &props);
+    // limits.comp's uniform member one word past the device's uniform range.
+    const VkShaderModule module =
+        Module(WithMemberOffset(ReadSpirvFile(LIMITS_COMP_SPV), 1u << 20, props.limits.maxUniformBufferRange));
+    ASSERT_NE(module, VK_NULL_HANDLE);
+    VkDescriptorSetLayoutBinding bindings[2] = {
+        {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+        {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
+    VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 2, bindings};
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &setLayout), VK_SUCCESS);
+    VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &setLayout, 0,
+                                      nullptr};
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &layout), VK_SUCCESS);
+    AndroidLogClear();
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    EXPECT_EQ(CreateFrom(module, layout, &pipeline), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_EQ(pipeline, VK_NULL_HANDLE);
+    const uint32_t far = props.limits.maxUniformBufferRange / 16;
+    EXPECT_EQ(Logged(), (std::vector<std::string>{
+                            "LMCVaridexCompileToHw: instruction 1 (mov): source 0 is constant register " +
+                                std::to_string(far) + " of buffer 0, past the last (" + std::to_string(far - 1) + ")",
+                            "LMCVaridexCompileToHw returned error [7]!",
+                            "PipelineCompileComputeStage returned error [ffffffff]!"}));
+    vkDestroyShaderModule(device_, module, nullptr);
+    vkDestroyPipelineLayout(device_, layout, nullptr);
+    vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
 }
 
 // A device with robust buffer access: a uniform texel buffer's fetch is clamped to the texel count

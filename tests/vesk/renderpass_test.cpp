@@ -906,10 +906,10 @@ TEST_F(RenderPassRecordingTest, LoadedSlotsFillTheConstantBlockInLoadOrder) {
     uint32_t first[8], second[8];
     SetupTextureStateWords(VeskFromHandle<IMAGE_VIEW>(views[1]), first);
     SetupTextureStateWords(VeskFromHandle<IMAGE_VIEW>(views[3]), second);
-    // Sampler 0, image 0, sampler 1, image 1: four registers each, in order of first read.
+    // Samplers 0 and 1, then images 0 and 1: four registers each, each state buffer's in one run.
     EXPECT_EQ(std::vector<uint32_t>(block, block + 4), std::vector<uint32_t>(first + 4, first + 8));
-    EXPECT_EQ(std::vector<uint32_t>(block + 4, block + 8), std::vector<uint32_t>(first, first + 4));
-    EXPECT_EQ(std::vector<uint32_t>(block + 8, block + 12), std::vector<uint32_t>(second + 4, second + 8));
+    EXPECT_EQ(std::vector<uint32_t>(block + 4, block + 8), std::vector<uint32_t>(second + 4, second + 8));
+    EXPECT_EQ(std::vector<uint32_t>(block + 8, block + 12), std::vector<uint32_t>(first, first + 4));
     EXPECT_EQ(std::vector<uint32_t>(block + 12, block + 16), std::vector<uint32_t>(second, second + 4));
     EXPECT_NE(first[2], second[2]);  // the two views' addresses differ
     // A mid-pass object given its own clear value writes its state update and no clear draw.

@@ -146,6 +146,33 @@ TEST_F(ShaderConstantsTest, AddressesOfThisProcessMarkTheStageAndAnUnsetOneStays
     EXPECT_TRUE(stage_->asStage[0].bProcessBound);
 }
 
+// Image-state constants (id 17) are written by their format: a static one gives its value. A
+// constant of a format a compile-time buffer cannot hold fails the stage, with the format named,
+// rather than leaving 0 where the shader reads its constant.
+TEST_F(ShaderConstantsTest, ImageStateWordsByFormatAndAnUnwritableFormatFailsTheStage) {
+    ASSERT_EQ(Write({{17, 0, 0x8004, kStatic}, {17, 1, 0x8005, kStatic}, {17, 2, 0x8006, kStatic},
+                     {17, 3, 0x8007, kStatic}}),
+              VK_SUCCESS);
+    EXPECT_EQ(CompileTimeBuffer(0), (std::vector<uint32_t>{0x8004, 0x8005, 0x8006, 0x8007}));
+    const struct {
+        uint32_t format;
+        const char* name;
+    } unwritable[] = {{0, "VARIDEX_CONST_FORMAT_F32"}, {5, "VARIDEX_CONST_FORMAT_CONSTS_BUFFER_BASE"},
+                      {22, "VARIDEX_CONST_FORMAT_UNDEF"}, {23, "Unknown"}};
+    for (const auto& u : unwritable) {
+        SCOPED_TRACE(u.name);
+        ReleaseShaderState(device_, stage_);
+        stage_ = NewShaderState(device_, "constants", 1, 1);
+        stage_->asStage[0].sCode = DeviceBlob(device_->hVSCHeap, 64);
+        for (auto& e : entries_) e.clear();
+        CaptureLog();
+        EXPECT_EQ(Write({{17, 0, 4, kStatic}, {17, 1, 5, u.format}}), VK_ERROR_INITIALIZATION_FAILED);
+        EXPECT_TRUE(Logged(std::string("Unexpected varidex const format (") + u.name +
+                           ") when writing compile-time buffer [17:1]"));
+        EXPECT_EQ(stage_->asStage[0].ui32CompileTimeBufferCount, 0u);
+    }
+}
+
 TEST_F(ShaderConstantsTest, MoreBuffersThanTheProgramHoldsFailTheStage) {
     CaptureLog();
     // 15 uniform ranges with robust access need 30 buffers.

@@ -35,6 +35,15 @@ inline std::vector<uint32_t> WithArrayStride(std::vector<uint32_t> words, uint32
     return words;
 }
 
+// The words with every 32-bit OpConstant of value `from` given the value `to`.
+inline std::vector<uint32_t> WithConstant(std::vector<uint32_t> words, uint32_t from, uint32_t to) {
+    const uint32_t kConstant = (4u << 16) | 43u;
+    for (size_t i = 5; i + 3 < words.size(); i += words[i] >> 16 ? words[i] >> 16 : 1) {
+        if (words[i] == kConstant && words[i + 3] == from) words[i + 3] = to;
+    }
+    return words;
+}
+
 // The words with the Location `from` of every variable of the storage class (1 Input, 3 Output)
 // made `to`.
 inline std::vector<uint32_t> WithLocation(std::vector<uint32_t> words, uint32_t storage, uint32_t from, uint32_t to) {

@@ -43,14 +43,15 @@ TEST_F(VeskLogTest, EachLevelWritesHeaderThenMessageExactly) {
     EXPECT_EQ(recs[3].text, "warn 5");
 }
 
+// An information message is never written, whatever the level; levels above it neither.
 TEST_F(VeskLogTest, ThresholdDecidesWhatIsWritten) {
     struct Case {
         uint32_t threshold;
-        bool error, warning, info;
+        bool error, warning;
     };
     const Case cases[] = {
-        {999, false, false, false}, {0, true, false, false},  {1, true, true, false},
-        {2, true, true, true},      {998, true, true, true},   {1000, true, true, true},
+        {999, false, false}, {0, true, false},  {1, true, true}, {2, true, true},
+        {5, true, true},     {998, true, true}, {1000, true, true}, {0xFFFFFFFFu, true, true},
     };
     for (const Case& c : cases) {
         VeskSetDebugLevel(c.threshold);
@@ -64,13 +65,7 @@ TEST_F(VeskLogTest, ThresholdDecidesWhatIsWritten) {
         EXPECT_EQ(AndroidLogCaptured().size(), expected) << "warning at " << c.threshold;
         AndroidLogClear();
         VeskDebugPrintf(VESK_LOG_LEVEL_INFO, "p", 1, "f", "i");
-        expected = c.info ? 2 : 0;
-        EXPECT_EQ(AndroidLogCaptured().size(), expected) << "info at " << c.threshold;
-        if (c.info) {
-            EXPECT_EQ(AndroidLogCaptured()[0].priority, ANDROID_LOG_INFO);
-            EXPECT_EQ(AndroidLogCaptured()[0].text, "<   INFO>: [p:1 f]\n   -------  ");
-        }
-        AndroidLogClear();
+        EXPECT_TRUE(AndroidLogCaptured().empty()) << "info at " << c.threshold;
         VeskDebugPrintf(VESK_LOG_LEVEL_INFO + 1, "p", 1, "f", "beyond");
         EXPECT_TRUE(AndroidLogCaptured().empty()) << "level 3 at " << c.threshold;
     }

@@ -15,6 +15,7 @@
 #include "core/pipeline.h"
 #include "core/pipeline_context.h"
 #include "ffshader/vertex_unpack.h"
+#include "log_calls.h"
 #include "pds/pds_programs.h"
 #include "shader_state_fixture.h"
 #include "spirv_file.h"
@@ -138,11 +139,8 @@ TEST_F(VertexAttribTest, CompiledShadersHaveTheRegistersTheCasesUse) {
 // its own member by location. The target gives the members other registers in each stage.
 class LocatedBlockTest : public VertexAttribTest {
 protected:
-    void SetUp() override {
-        VeskSetDebugLevel(2);  // the front end's notes on interface variables, into the capture
-        AndroidLogClear();
-        SetUpStages(BLOCKS_VERT_SPV, BLOCKS_FRAG_SPV);
-    }
+    void SetUp() override { SetUpStages(BLOCKS_VERT_SPV, BLOCKS_FRAG_SPV); }
+    LogCalls calls_;  // the front end's notes on interface variables (information level)
 };
 
 TEST_F(LocatedBlockTest, MembersTakeConsecutiveLocationsFromTheBlocks) {
@@ -175,7 +173,9 @@ TEST_F(LocatedBlockTest, MembersTakeConsecutiveLocationsFromTheBlocks) {
         }
         EXPECT_EQ(byLocation[6], nullptr);
     }
-    for (const std::string& text : LogTexts()) EXPECT_EQ(text.find("Cannot find location"), std::string::npos) << text;
+    for (const std::string& text : calls_.Texts(VESK_LOG_LEVEL_INFO)) {
+        EXPECT_EQ(text.find("Cannot find location"), std::string::npos) << text;
+    }
 }
 
 // ---- Unpack and padding ------------------------------------------------------------------------

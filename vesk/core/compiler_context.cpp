@@ -6,6 +6,7 @@
 // touched only as far as builds use it.
 #include "core/compiler_context.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -90,6 +91,24 @@ void* ScopedCalloc(SCOPED_ALLOCATOR* psAllocator, uint32_t ui32Size) {
     return memory;
 }
 
+namespace {
+
+// The back end's explanation of the last thing it refused on this thread (a compile runs on the
+// thread that holds its compiler context), for the failing step's report.
+thread_local char t_acBackEndText[512];
+
+// The back-end context's debug-text callback: the text is kept, not logged, since the back end
+// may explain more than failures; a compile that fails logs it (CompilerContextBackEndText).
+void KeepBackEndText(void*, const char* pszFormat, const char* pszText) {
+    std::snprintf(t_acBackEndText, sizeof(t_acBackEndText), "%s",
+                  pszText ? pszText : (pszFormat ? pszFormat : ""));
+}
+
+}  // namespace
+
+void CompilerContextClearBackEndText() { t_acBackEndText[0] = '\0'; }
+const char* CompilerContextBackEndText() { return t_acBackEndText; }
+
 COMPILER_CONTEXT* AcquireCompilerContext(DEVICE* psDevice) {
     pthread_mutex_lock(&psDevice->sCompilerContextMutex);
     COMPILER_CONTEXT* ctx = psDevice->psCompilerContext;
@@ -120,7 +139,7 @@ COMPILER_CONTEXT* AcquireCompilerContext(DEVICE* psDevice) {
         a.apsBlocks[0] = VeskAllocUncleared(&block, SCOPED_ALLOCATOR_BLOCK_SIZE);
         if (a.apsBlocks[0]) {
             ctx->hVaridexContext =
-                LMCVaridexCreateContext(BackEndAlloc, BackEndFree, 0, VeskDebugHook, 0, 0, 0, 0, 0);
+                LMCVaridexCreateContext(BackEndAlloc, BackEndFree, 0, KeepBackEndText, 0, 0, 0, 0, 0);
             if (ctx->hVaridexContext) {
                 ctx->psDevice = psDevice;
                 return ctx;

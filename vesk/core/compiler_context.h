@@ -44,5 +44,9 @@ void* ScopedCalloc(SCOPED_ALLOCATOR* psAllocator, uint32_t ui32Size);
 COMPILER_CONTEXT* AcquireCompilerContext(struct DEVICE* psDevice);
 void ReleaseCompilerContext(COMPILER_CONTEXT* psContext);
 void DestroyCompilerContext(struct DEVICE* psDevice, COMPILER_CONTEXT* psContext);
+/* What the back end last explained through its debug callback on this thread ("" when nothing
+ * since the last clear): a caller clears it before a compile and logs it when the compile fails. */
+void CompilerContextClearBackEndText();
+const char* CompilerContextBackEndText();
 
 #endif

@@ -12,6 +12,7 @@
 
 #include "core/command.h"
 #include "hwcommon/hwfield.h"
+#include "vsc.h"
 
 struct DESCRIPTOR_SET;
 
@@ -83,10 +84,7 @@ VkResult AddCDMDeallocProgram(COMMAND_BUFFER* psCommandBuffer);
 struct TQ_COMMAND;
 /* An entry of the constant-mapping list the transfer kernel's program parameters point at (word
  * 478): a count and the words it counts; the list ends with an entry of {0, NULL}. */
-typedef struct COMPUTE_TRANSFER_MAPPING {
-    uint32_t ui32Count;
-    const uint32_t* pui32Words;
-} COMPUTE_TRANSFER_MAPPING;
+typedef VARIDEX_CONST_MAPPING COMPUTE_TRANSFER_MAPPING;
 VkResult AddComputeTransferOp(COMMAND_BUFFER* psCommandBuffer, const struct TQ_COMMAND* psTransfer,
                               uint64_t ui64SrcDevAddr, uint64_t ui64DstDevAddr);
 

@@ -351,14 +351,10 @@ void LayoutCalculateInRegisterOffsets(PIPELINE_LAYOUT* psLayout, bool bRobust) {
 }
 
 // ---- Information-level dumps --------------------------------------------------------------------
+// Built and passed to the log routine at every creation; the routine writes no information-level
+// message, so they never reach the log.
 
 const char* const kStageName[DESCRIPTOR_STAGE_COUNT] = {"Vertex", "Fragment", "Compute"};
-
-// Whether a message of the information level would be written: the dumps are not built otherwise.
-bool InfoLogged() {
-    const uint32_t ui32Level = VeskGetDebugLevel();
-    return ui32Level != VESK_DEBUG_LEVEL_NONE && ui32Level >= VESK_LOG_LEVEL_INFO;
-}
 
 const char* TypeText(uint32_t eType) {
     return eType < DESCRIPTOR_TYPE_COUNT ? g_asDescriptorTypeInfo[eType].pszText : "INVALID";
@@ -478,7 +474,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateDescriptorSetLayout(
         VeskFree(&sContext, psLayout);
         return eResult;
     }
-    if (InfoLogged()) DumpSetLayoutMemory(psLayout);
+    DumpSetLayoutMemory(psLayout);
     *pSetLayout = VeskToHandle<VkDescriptorSetLayout>(psLayout);
     VeskMetricsAddObject(InstanceOfDevice(psDevice), psObject);
     return VK_SUCCESS;
@@ -603,7 +599,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreatePipelineLayout(VkDevice device,
     }
     LayoutCalculateInRegisterOffsets(psLayout, psDevice->sPhysicalDeviceFeatures.robustBufferAccess != 0);
 
-    if (InfoLogged()) DumpPipelineLayout(psLayout);
+    DumpPipelineLayout(psLayout);
     *pPipelineLayout = VeskToHandle<VkPipelineLayout>(psLayout);
     VeskMetricsAddObject(InstanceOfDevice(psDevice), psObject);
     return VK_SUCCESS;

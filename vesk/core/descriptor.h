@@ -113,6 +113,10 @@ typedef struct SET_LAYOUT {
  * member of a shader's push-constant block ends within them. */
 #define VESK_MAX_PUSH_CONSTANTS_SIZE 128u
 
+/* The descriptors of each kind a shader stage takes (the device's maxPerStageDescriptor* limits and
+ * its maxPerStageResources): a shader whose resource arrays hold more is refused. */
+#define VESK_MAX_PER_STAGE_DESCRIPTORS 128u
+
 typedef struct PIPELINE_LAYOUT_PUSH_RANGE {
     uint32_t uOffset;
     uint32_t uSize;

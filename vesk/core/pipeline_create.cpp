@@ -181,9 +181,13 @@ bool PipelineSetBackEndParameters(DEVICE* psDevice, COMPILER_CONTEXT* psCompiler
 
 bool PipelineCompileToHw(COMPILER_CONTEXT* psCompilerContext, VARIDEX_INST* psFirst, VARIDEX_PROGRAM* psProgram,
                          HW_SHADER* psShader, const char* pszFunction) {
+    CompilerContextClearBackEndText();
     const int iResult = LMCVaridexCompileToHw(psCompilerContext->hVaridexContext, psFirst, &psProgram->sStaticConsts,
                                               &psProgram->sParams, psShader);
     if (iResult == 0) return true;
+    // The back end's own explanation first, then its result, as the front end's refusals are.
+    const char* pszWhy = CompilerContextBackEndText();
+    if (*pszWhy) VeskDebugPrintf(VESK_LOG_LEVEL_ERROR, VESK_SOURCE_PATH, __LINE__, pszFunction, "%s", pszWhy);
     ReportPipelineStep(pszFunction, "LMCVaridexCompileToHw", static_cast<VkResult>(iResult));
     return false;
 }

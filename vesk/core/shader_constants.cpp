@@ -286,8 +286,10 @@ private:
                                  VESK_SOURCE_PATH, __LINE__);
     }
 
-    // The value of one constant of a compile-time buffer; false for a word left as it is.
-    bool ConstantWord(uint32_t ui32Id, const VARIDEX_CONST_ENTRY& e, uint32_t ui32Index, uint32_t* pui32Word) {
+    // Writes the value of one constant of a compile-time buffer (a PHAS_ADDRESS or
+    // PROGRAMRELATIVEOFFSET of 0xFFFFFFFF leaves its word as it is). A format the buffer cannot
+    // hold fails the stage: the shader would read 0 where its constant belongs.
+    VkResult ConstantWord(uint32_t ui32Id, const VARIDEX_CONST_ENTRY& e, uint32_t ui32Index, uint32_t* pui32Word) {
         const uint32_t ui32Value = Value(e);
         const uint32_t ui32CodeAddr = static_cast<uint32_t>(MemoryDevAddr(&psStage_->sCode));
         switch (Format(e)) {
@@ -295,29 +297,29 @@ private:
             *pui32Word = ui32Value;
             VESK_INFO("  compile_time_buffer[%u] = %08x (%f) (%u)\n", ui32Index, ui32Value,
                       static_cast<double>(FloatOfBits(e.aui32Words[0])), ui32Value);
-            return true;
+            return VK_SUCCESS;
         case kFormatPhasAddress:
-            if (ui32Value == 0xFFFFFFFFu) return false;
+            if (ui32Value == 0xFFFFFFFFu) return VK_SUCCESS;
             *pui32Word = (ui32CodeAddr >> 2) + ui32Value;
             psStage_->bProcessBound = 1;
             VESK_INFO("  compile_time_buffer[%u] = phas_addr %08x (%u)\n", ui32Index, *pui32Word, ui32Value);
-            return true;
+            return VK_SUCCESS;
         case kFormatProgramRelativeOffset:
-            if (ui32Value == 0xFFFFFFFFu) return false;
+            if (ui32Value == 0xFFFFFFFFu) return VK_SUCCESS;
             *pui32Word = (ui32CodeAddr >> 1) + ui32Value;
             psStage_->bProcessBound = 1;
             VESK_INFO("  compile_time_buffer[%u] = programrelativeoffset %08x (%u)\n", ui32Index, *pui32Word,
                       ui32Value);
-            return true;
+            return VK_SUCCESS;
         case kFormatTempBase:
             *pui32Word = psStage_->psScratchMemory
                              ? static_cast<uint32_t>(psStage_->psScratchMemory->sDevVAddr >> (Shift(e) & 63))
                              : 0;
-            return true;
+            return VK_SUCCESS;
         default:
             VESK_ERROR("Unexpected varidex const format (%s) when writing compile-time buffer [%u:%u]",
                        FormatName(Format(e)), ui32Id, ui32Index);
-            return false;
+            return VK_ERROR_INITIALIZATION_FAILED;
         }
     }
 
@@ -354,7 +356,8 @@ private:
                     pui32Words[ui32Low + 1] = static_cast<uint32_t>(ui64Addr >> 32);
                     psStage_->bProcessBound = 1;
                 } else {
-                    ConstantWord(id, e, i, &pui32Words[i]);
+                    const VkResult eResult = ConstantWord(id, e, i, &pui32Words[i]);
+                    if (eResult != VK_SUCCESS) return eResult;
                 }
             }
         }

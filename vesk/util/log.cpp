@@ -36,7 +36,9 @@ void VeskDebugPrintf(uint32_t ui32Level, const char* pszSourcePath, uint32_t ui3
     const uint32_t ui32Threshold = VeskGetDebugLevel();
     if (ui32Threshold == VESK_DEBUG_LEVEL_NONE) return;
     if (ui32Level > ui32Threshold) return;
-    if (ui32Level > VESK_LOG_LEVEL_INFO) return;
+    // Information-level messages are never written, whatever the level: they are built and
+    // passed here, and end here.
+    if (ui32Level > VESK_LOG_LEVEL_WARNING) return;
     const LevelRow& row = kLevels[ui32Level];
     __android_log_print(row.priority, "VESK", "<%s>: [%s:%d %s]\n   %s  ", row.label,
                         pszSourcePath, static_cast<int>(ui32Line), pszFunction, row.decoration);

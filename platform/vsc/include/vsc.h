@@ -192,6 +192,22 @@ typedef struct VARIDEX_CONST_BUFFER_DESC {
 #define VARIDEX_PARAM_IMAGE_TABLE 225
 #define VARIDEX_PARAM_MRT_SETUP 472
 
+/* ui32Flags bit: the front end described the program's constant buffers (asConstBuffer). Word
+ * 478 (pvConstMapping) is then the push-constant record of the program's layout; without it, a
+ * constant-mapping list of a driver kernel that keeps its image and sampler state in a constant
+ * block of its own: entry 0 maps its images, entry 1 its samplers, ui32Count items each of
+ * VARIDEX_CONST_MAPPING_WORDS words (the constant words holding the item's state, 0xFFFFFFFF for
+ * one not given); the list ends with {0, NULL}. The back end then loads no image or sampler
+ * state, and the kernel reads the mapped words. */
+#define VARIDEX_FLAG_CONST_BUFFERS_DESCRIBED 0x8u
+typedef struct VARIDEX_CONST_MAPPING {
+    uint32_t ui32Count;
+    const uint32_t* pui32Words;
+} VARIDEX_CONST_MAPPING;
+#define VARIDEX_CONST_MAPPING_ENTRIES 2u
+#define VARIDEX_CONST_MAPPING_WORDS {6u, 2u}
+#define VARIDEX_CONST_MAPPING_MAX_ITEMS 64u
+
 typedef struct VARIDEX_PROGRAM_PARAMS {
     uint32_t ui32Flags;                         /* word 0 */
     uint32_t ui32Flags2;                        /* word 1 */

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,10 @@ std::mutex g_recordLock;
 // a full record's slot is reused in place, so recording takes no block of its own.
 std::vector<VscRecordedProgram> g_programs;
 size_t g_oldestProgram = 0;
+// The compile each record holds (by count of recorded compiles), so that a compile adds its
+// constant table to its own record only.
+std::vector<uint64_t> g_programCompile;
+uint64_t g_recordedCompiles = 0;
 // The instruction storage of a record dropped, which the next compile copies its list into
 // (guarded by g_recordLock): a compile then takes no new block of its program's size.
 std::vector<VARIDEX_INST> g_spareList;
@@ -194,13 +199,15 @@ constexpr uint32_t kConstKindTempBase = 8;
 
 struct ConstBuilder {
     static constexpr size_t kSlotRoom = 16;
-    uint32_t next = 0;  // next free destination register
+    uint32_t next = 0;  // next free destination register, once the reads are placed
+    std::vector<uint32_t> slotOrder;  // the slots in order of their first read
     std::vector<VARIDEX_CONST_ENTRY> slots[VARIDEX_CONST_BUFFER_SLOTS];
     std::vector<std::pair<uint32_t, uint32_t>> seen;  // sorted: the reads already given registers
 
     // Empties the builder, keeping its storage.
     void Clear() {
         next = 0;
+        slotOrder.clear();
         for (std::vector<VARIDEX_CONST_ENTRY>& slot : slots) slot.clear();
         seen.clear();
     }
@@ -215,7 +222,10 @@ struct ConstBuilder {
 
     void Add(uint32_t slot, uint32_t value, uint32_t reg, uint32_t kind = 0, uint32_t shift = 0) {
         // Room for a few reads at once rather than growing entry by entry.
-        if (slots[slot].empty()) slots[slot].reserve(kSlotRoom);
+        if (slots[slot].empty()) {
+            slots[slot].reserve(kSlotRoom);
+            slotOrder.push_back(slot);
+        }
         VARIDEX_CONST_ENTRY e{};
         e.aui32Words[VARIDEX_CONST_ENTRY_VALUE] = value;
         e.aui32Words[VARIDEX_CONST_ENTRY_SHIFT] = shift;
@@ -226,7 +236,7 @@ struct ConstBuilder {
     // A read of four consecutive words: four entries of source index 4 x index + word.
     void Quad(uint32_t slot, uint32_t index) {
         if (!FirstSight(slot, index)) return;
-        for (uint32_t w = 0; w < 4; ++w) Add(slot, index * 4 + w, next++);
+        for (uint32_t w = 0; w < 4; ++w) Add(slot, index * 4 + w, 0);
     }
     // The state a sampler read loads: its four state words, and for a texel read with its own
     // sampler record (opcodes 92-95) the single words that read needs: the compare word of a
@@ -245,21 +255,24 @@ struct ConstBuilder {
     void SamplerWord(uint32_t t, uint32_t kind) {
         const uint32_t source = VSC_SAMPLER_STATE_WORD(t, kind);
         if (!FirstSight(VSC_CONST_SLOT_TEX_STATE, source)) return;
-        Add(VSC_CONST_SLOT_TEX_STATE, source, next++);
+        Add(VSC_CONST_SLOT_TEX_STATE, source, 0);
     }
-    // The state an image read loads: four words, of the packed kind for a storage image.
+    // The state an image read loads: four words, of the packed kind for a storage image. Each is
+    // a literal of the back end's (a static constant holding its source index), the form a
+    // pipeline's compile-time buffer takes it in.
     void ImageState(uint32_t t, const VARIDEX_PROGRAM_PARAMS& p) {
-        if (!(t < p.ui32Word224 && p.psImageParams && p.psImageParams[t].aui32Words[0] == 2)) {
-            Quad(VSC_CONST_SLOT_IMAGE_STATE, t);
-            return;
+        const bool packed = t < p.ui32Word224 && p.psImageParams && p.psImageParams[t].aui32Words[0] == 2;
+        const uint32_t first = packed ? VSC_IMAGE_STATE_PACKED_WORD(t, 0) : t * 4;
+        if (!FirstSight(VSC_CONST_SLOT_IMAGE_STATE, first)) return;
+        for (uint32_t w = 0; w < 4; ++w) {
+            Add(VSC_CONST_SLOT_IMAGE_STATE, packed ? VSC_IMAGE_STATE_PACKED_WORD(t, w) : t * 4 + w, 0,
+                kConstKindStatic);
         }
-        if (!FirstSight(VSC_CONST_SLOT_IMAGE_STATE, VSC_IMAGE_STATE_PACKED_WORD(t, 0))) return;
-        for (uint32_t w = 0; w < 4; ++w) Add(VSC_CONST_SLOT_IMAGE_STATE, VSC_IMAGE_STATE_PACKED_WORD(t, w), next++);
     }
     // A read of the driver-initialised constants (buffer 15): one entry per constant the
     // swizzle selects (selectors 0-3 are the components), whose value is the constant's index,
     // the driver constant of the program that names what the driver places there. Their
-    // registers are given once every read is seen (PlaceDriverConstants).
+    // registers are given once every read is seen (Place).
     void DriverConstants(uint32_t index, uint16_t swizzle) {
         for (uint32_t c = 0; c < 4; ++c) {
             const uint32_t selector = (swizzle >> (3 * c)) & 7u;
@@ -268,9 +281,15 @@ struct ConstBuilder {
             if (FirstSight(VSC_CONST_SLOT_BUFFER_LENGTHS, constant)) Add(VSC_CONST_SLOT_BUFFER_LENGTHS, constant, 0);
         }
     }
-    // The driver loads the lengths as one run of words, entry j into the run's register j: the
-    // entries take consecutive registers in their order.
-    void PlaceDriverConstants() {
+    // The driver loads each constant buffer's words as one run into consecutive registers: the
+    // entries of each slot take consecutive registers in their order, slot after slot in order of
+    // first read, so that no slot's run reaches into another's; the driver-initialised constants
+    // (entry j into the run's register j) come after every other read.
+    void Place() {
+        for (uint32_t slot : slotOrder) {
+            if (slot == VSC_CONST_SLOT_BUFFER_LENGTHS) continue;
+            for (VARIDEX_CONST_ENTRY& e : slots[slot]) e.aui32Words[VARIDEX_CONST_ENTRY_REGISTER] = next++;
+        }
         for (VARIDEX_CONST_ENTRY& e : slots[VSC_CONST_SLOT_BUFFER_LENGTHS]) {
             e.aui32Words[VARIDEX_CONST_ENTRY_REGISTER] = next++;
         }
@@ -280,7 +299,7 @@ struct ConstBuilder {
         for (uint32_t w = 0; w < 4; ++w) {
             const uint32_t i = index * 4 + w;
             const uint32_t value = (consts && consts->pui32Values && i < consts->ui32Count) ? consts->pui32Values[i] : 0;
-            Add(VDX_CONSTBUFFERID_STATIC_CONSTS, value, next++, kConstKindStatic);
+            Add(VDX_CONSTBUFFERID_STATIC_CONSTS, value, 0, kConstKindStatic);
         }
     }
 };
@@ -342,6 +361,25 @@ void DescribeGraphicsShader(const VARIDEX_PROGRAM_PARAMS& p, HW_SHADER* psShader
     }
 }
 
+// The registers a driver kernel's constant-mapping list takes: every mapped word up to the
+// highest; a refusal for a list the back end cannot read.
+VdxRefusal MappedStateRegisters(const VARIDEX_PROGRAM_PARAMS& p, uint32_t* pui32Registers) {
+    static const uint32_t kWords[VARIDEX_CONST_MAPPING_ENTRIES] = VARIDEX_CONST_MAPPING_WORDS;
+    const auto* list = static_cast<const VARIDEX_CONST_MAPPING*>(p.pvConstMapping);
+    *pui32Registers = 0;
+    for (uint32_t e = 0;; ++e) {
+        if (list[e].ui32Count == 0 && !list[e].pui32Words) return {};
+        if (e == VARIDEX_CONST_MAPPING_ENTRIES || list[e].ui32Count > VARIDEX_CONST_MAPPING_MAX_ITEMS ||
+            !list[e].pui32Words) {
+            return {VDX_REFUSED_PARAMS, "constant mapping entry " + std::to_string(e) + " is not one the back end reads"};
+        }
+        for (uint32_t w = 0; w < list[e].ui32Count * kWords[e]; ++w) {
+            const uint32_t word = list[e].pui32Words[w];
+            if (word != 0xFFFFFFFFu) *pui32Registers = std::max(*pui32Registers, word + 1);
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" void LMCVaridexInitInst(LMCVARIDEX_CONTEXT, VARIDEX_INST* psInst) {
@@ -375,6 +413,17 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
     uint32_t temps = 0;
     SpareConsts spare;
     ConstBuilder& consts = *spare.builder;
+    // A driver kernel that maps its own constants keeps its sampler and image state there, in
+    // registers before every other constant.
+    const bool bStateMapped =
+        psParams->pvConstMapping && !(psParams->ui32Flags & VARIDEX_FLAG_CONST_BUFFERS_DESCRIBED);
+    if (bStateMapped) {
+        refusal = MappedStateRegisters(*psParams, &consts.next);
+        if (refusal.iResult) {
+            BackendReportRefusal(hContext, "LMCVaridexCompileToHw: " + refusal.text);
+            return refusal.iResult;
+        }
+    }
     for (const VARIDEX_INST& i : list) {
         if (i.sDest.eType == VDXREG_TYPE_TEMP) temps = std::max(temps, i.sDest.uNum + 1);
         for (const VDX_REGISTER& r : i.asSrc) {
@@ -391,14 +440,14 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
                                               : VDX_CONSTBUFFERID_DYNAMIC_CONSTS_0;
                     consts.Quad(slot, r.uNum);
                 }
-            } else if (r.eType == VDXREG_TYPE_SMP) {
+            } else if (r.eType == VDXREG_TYPE_SMP && !bStateMapped) {
                 consts.SamplerState(r.uNum, i.eOpCode, *psParams);
-            } else if (r.eType == VDXREG_TYPE_TEXTURE) {
+            } else if (r.eType == VDXREG_TYPE_TEXTURE && !bStateMapped) {
                 consts.ImageState(r.uNum, *psParams);
             }
         }
     }
-    consts.PlaceDriverConstants();
+    consts.Place();
     // The code block, written from the list before the list goes to the record; a block that
     // cannot be had fails the compile once the record is made, with the tables' result.
     const size_t codeBytes = list.size() * kWordsPerInstruction * 4;
@@ -408,16 +457,24 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
         PutCode(list, reinterpret_cast<uint32_t*>(code));
         memset(code + codeBytes, 0, VSC_CODE_PADDING_BYTES);
     }
+    size_t recIndex = 0;
+    uint64_t compile = 0;
     {
         std::lock_guard<std::mutex> guard(g_recordLock);
         VscRecordedProgram* rec = nullptr;
         if (g_programs.size() < VSC_TEST_PROGRAMS_KEPT) {
             g_programs.reserve(VSC_TEST_PROGRAMS_KEPT);
+            g_programCompile.reserve(VSC_TEST_PROGRAMS_KEPT);
+            recIndex = g_programs.size();
             rec = &g_programs.emplace_back();
+            g_programCompile.push_back(0);
         } else {
+            recIndex = g_oldestProgram;
             rec = &g_programs[g_oldestProgram];
             g_oldestProgram = (g_oldestProgram + 1) % VSC_TEST_PROGRAMS_KEPT;
         }
+        compile = g_programCompile[recIndex] = ++g_recordedCompiles;
+        rec->constants.clear();
         rec->instructions.swap(list);  // the code and constants are made from it already
         KeepSpareList(list);           // the dropped record's
         memcpy(&rec->params, psParams, sizeof(rec->params));
@@ -445,8 +502,13 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
     {
         std::lock_guard<std::mutex> guard(g_recordLock);
         replaced.swap(g_replaced);
+        for (auto& [slot, r] : replaced) consts.slots[slot] = r.entries;
+        if (recIndex < g_programs.size() && g_programCompile[recIndex] == compile) {
+            for (uint32_t slot = 0; slot < VARIDEX_CONST_BUFFER_SLOTS; ++slot) {
+                for (const VARIDEX_CONST_ENTRY& e : consts.slots[slot]) g_programs[recIndex].constants.push_back({slot, e});
+            }
+        }
     }
-    for (auto& [slot, r] : replaced) consts.slots[slot] = r.entries;
     // The table and every slot's entries, after it, in one block (freed whole by
     // LMCCleanupVaridexHw).
     size_t entries = 0;
@@ -581,6 +643,7 @@ void VscTestClearRecordedPrograms() {
     std::lock_guard<std::mutex> guard(g_recordLock);
     for (VscRecordedProgram& p : g_programs) KeepSpareList(p.instructions);
     g_programs.clear();
+    g_programCompile.clear();
     g_oldestProgram = 0;
 }
 

@@ -46,9 +46,12 @@ LMCVSC_EXPORT int VscTestLiveEndOfTilePrograms();
  * consecutive registers in their order, after those of every other read); of buffer 18 four
  * entries of kind 4 holding the static values 4c + w; each sampler t four entries of slot
  * VSC_CONST_SLOT_TEX_STATE and each texture t four of VSC_CONST_SLOT_IMAGE_STATE with source
- * index 4t + w. Destination
- * registers are handed out from 0 in order of first read; the shared-register count is their
- * number. Temporaries = highest temporary register + 1, reported as at most VSC_MAX_TEMPORARIES
+ * index 4t + w (image state entries are of kind 4, static: the source index is their value). A
+ * program whose parameters map its own state words (VARIDEX_FLAG_CONST_BUFFERS_DESCRIBED clear
+ * and a constant-mapping list at word 478, as a driver's transfer kernel gives) gets no sampler
+ * or image state entries. Destination registers are handed out from 0 slot by slot, in order of
+ * each slot's first read, a slot's entries in their order (so each constant buffer's words take a
+ * run of registers of their own); the shared-register count is their number. Temporaries = highest temporary register + 1, reported as at most VSC_MAX_TEMPORARIES
  * (vsc_limits.h): the ones past that are spilled, the scratch size is VSC_SPILL_BYTES_PER_TEMPORARY
  * for each, and two entries of kind 8 (the scratch address) with shifts 0 and 32 (its low and
  * high words) go to slot VSC_CONST_SLOT_SHADER_CORE, after every other constant. */
@@ -85,10 +88,16 @@ LMCVSC_EXPORT int VscTestLiveShaders();
 /* Each list given to LMCVaridexCompileToHw that passed its checks, in call order: the latest
  * VSC_TEST_PROGRAMS_KEPT of them. */
 #define VSC_TEST_PROGRAMS_KEPT 16u
+struct VscRecordedConstant {
+    uint32_t ui32Slot;
+    VARIDEX_CONST_ENTRY sEntry;
+};
 struct VscRecordedProgram {
     std::vector<VARIDEX_INST> instructions; /* links cleared */
     VARIDEX_PROGRAM_PARAMS params;
     std::vector<uint32_t> staticConsts;
+    /* The compiled shader's constant table, slot by slot (empty when the compile failed). */
+    std::vector<VscRecordedConstant> constants;
 };
 LMCVSC_EXPORT std::vector<VscRecordedProgram> VscTestRecordedPrograms();
 /* The texts of the compiles LMCVaridexCompileToHw refused, in call order (also handed to the

@@ -583,7 +583,8 @@ bool SpvModule::prepareForLLVM(const SpvSpecialisationData* data)
     for (Id id = 1; id < idData.size(); ++id)
         if (idData[id])
             nameId(id);
-    return !failed() && specialiseConsts(data) && finaliseConsts() && createAlignedAndRowMajorMatrixTypes() &&
+    return !failed() && specialiseConsts(data) && finaliseConsts() && refuseOversizedResourceArrays() &&
+           createAlignedAndRowMajorMatrixTypes() &&
            addExtraHWSymbols() && flattenInputOutputBlocks() && alignInputOutputVariables() &&
            splitUniformBlockArrays() && rewriteUniformBools() && rewriteNestedSamplers() &&
            createSampledImageConstructorMap() && createExtractedImageMap() && initRefs();

@@ -5,7 +5,8 @@
 // is translated into an LLVM one: a matrix column c becomes {0, c, 0}, an array element i
 // {i, 0}, a struct member m its field. Vector lanes chosen by a value go through memory, and a
 // chain that ends on a vector component addresses it as a field of an array of one-field
-// structs, never by indexing into the vector type.
+// structs, never by indexing into the vector type. A vector field laid out as the array of its
+// components (a narrow vector) is a vector again wherever a chain or an extract ends on it.
 //
 // May call: SpvModule (the type records of the lowering), LLVM IR.
 #include "spv_llvm.h"
@@ -222,6 +223,36 @@ llvm::Value* SpvModule::emitVectorShuffle(llvm::Value* first, llvm::Value* secon
 }
 
 // ---------------------------------------------------------------------------------------------
+// Narrow vectors: a vector field laid out as the array of its components
+
+llvm::Value* SpvModule::emitWidenNarrowVector(llvm::Value* narrow, const std::string& name, llvm::BasicBlock* block)
+{
+    auto* array = narrow ? llvm::dyn_cast<llvm::ArrayType>(narrow->getType()) : nullptr;
+    if (!array || !isNarrowVectorType(array))
+        return failNull("widening of something that is not a narrow vector");
+    Builder b(block);
+    const unsigned n = static_cast<unsigned>(array->getNumElements());
+    llvm::Value* vector = llvm::UndefValue::get(llvm::FixedVectorType::get(array->getElementType(), n));
+    for (unsigned i = 0; i < n; ++i)
+        vector = b.CreateInsertElement(vector, b.CreateExtractValue(narrow, {i}), b.getInt32(i), i + 1 == n ? name : "");
+    return vector;
+}
+
+llvm::Value* SpvModule::emitNarrowVector(llvm::Value* vector, llvm::Type* narrow, llvm::BasicBlock* block)
+{
+    auto* array = llvm::dyn_cast_or_null<llvm::ArrayType>(narrow);
+    auto* type = vector ? llvm::dyn_cast<llvm::FixedVectorType>(vector->getType()) : nullptr;
+    if (!array || !isNarrowVectorType(array) || !type || type->getNumElements() != array->getNumElements() ||
+        type->getElementType() != array->getElementType())
+        return failNull("narrowing of a value that is not the narrow vector's");
+    Builder b(block);
+    llvm::Value* value = llvm::UndefValue::get(array);
+    for (unsigned i = 0; i < type->getNumElements(); ++i)
+        value = b.CreateInsertValue(value, b.CreateExtractElement(vector, b.getInt32(i)), {i});
+    return value;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Composites
 
 llvm::Value* SpvModule::emitCompositeConstruct(llvm::Type* resultType, const std::vector<llvm::Value*>& constituents,
@@ -266,8 +297,13 @@ llvm::Value* SpvModule::emitCompositeExtract(llvm::Value* composite, u32 count, 
         llvm::Value* v = path.empty() ? composite : b.CreateExtractValue(composite, path);
         return b.CreateExtractElement(v, i32(b.getContext(), indices[count - 1]), name);
     }
-    if (!composite->getType()->isAggregateType() || !appendLLVMIndexVector(type, 1, indices + count - 1, path))
+    llvm::Type* reached = composite->getType()->isAggregateType()
+                              ? appendLLVMIndexVector(type, 1, indices + count - 1, path)
+                              : nullptr;
+    if (!reached)
         return failNull("composite extract from something that is not an aggregate");
+    if (isNarrowVectorType(reached))
+        return emitWidenNarrowVector(b.CreateExtractValue(composite, path), name, block);
     return b.CreateExtractValue(composite, path, name);
 }
 
@@ -291,7 +327,9 @@ llvm::Value* SpvModule::emitCompositeInsert(llvm::Value* object, llvm::Value* co
     llvm::Type* member = composite->getType()->isAggregateType()
                              ? appendLLVMIndexVector(type, 1, indices + count - 1, path)
                              : nullptr;
-    if (!member || member != object->getType())
+    if (member && isNarrowVectorType(member) && member != object->getType())
+        object = emitNarrowVector(object, member, block);
+    if (!member || !object || member != object->getType())
         return failNull("composite insert of an object of another type than the member");
     return b.CreateInsertValue(composite, object, path, name);
 }
@@ -411,8 +449,18 @@ llvm::Value* SpvModule::emitAccessChain(llvm::Value* base, u32 count, llvm::Valu
                 vectorPointer, llvm::PointerType::get(lanes, base->getType()->getPointerAddressSpace()));
             return b.CreateGEP(lanes, lanesPointer, {b.getInt32(0), component, b.getInt32(0)}, name);
         }
-        if (!appendLLVMIndexVector(reached, 1, indices + count - 1, path))
+        reached = appendLLVMIndexVector(reached, 1, indices + count - 1, path);
+        if (!reached)
             return nullptr;
+        if (auto* narrow = isNarrowVectorType(reached) ? llvm::cast<llvm::ArrayType>(reached) : nullptr) {
+            // The vector's own pointer: its loads and stores take only the components' bytes.
+            llvm::Value* components =
+                inBounds ? b.CreateInBoundsGEP(element, base, path) : b.CreateGEP(element, base, path);
+            llvm::Type* vector =
+                llvm::FixedVectorType::get(narrow->getElementType(), static_cast<unsigned>(narrow->getNumElements()));
+            return b.CreatePointerCast(components,
+                                       llvm::PointerType::get(vector, base->getType()->getPointerAddressSpace()), name);
+        }
     }
     return inBounds ? b.CreateInBoundsGEP(element, base, path, name) : b.CreateGEP(element, base, path, name);
 }

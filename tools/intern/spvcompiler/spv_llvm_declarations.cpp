@@ -2,9 +2,16 @@
 // address space of every pointer, variable and constant, the LLVM constants, and the global
 // variables in their creation order.
 //
-// Layout is in dwords. Every gap the layout leaves is an i32 padding field, every array element
-// and matrix column sits in a packed struct that carries its own tail padding, and every struct
-// is packed, so each member field lies at its SPIR-V offset. Matrix structs and opaque resource
+// Layout is in bytes as the data layout counts them: a field takes its allocation size, which for
+// a three-component vector is more than its SPIR-V size (a vec3 takes 16 bytes). Every gap the
+// layout leaves is padding (i32 fields, an i16 or i8 for the rest of a dword), every array
+// element and matrix column sits in a packed struct that carries its own tail padding, and every
+// struct is packed, so each member field lies at the byte its Offset gives and each element at
+// its ArrayStride. A vector whose allocation would reach into the next member, the struct's end
+// or the next element (a vec3 followed by a float at its twelfth byte) is laid out as the array
+// of its components, a narrow vector, whose pointers and values the lowering turns back into the
+// vector's. Members and elements without a layout decoration take at least their natural SPIR-V
+// offset and never overlap. Matrix structs and opaque resource
 // types are named in the form the GPU target reads; the lowering itself tells them apart by the
 // records it keeps of the types it made, never by name.
 //
@@ -210,17 +217,28 @@ llvm::Type* SpvModule::getPaddingField()
     return llvm::Type::getInt32Ty(llvmModule->getContext());
 }
 
-u32 SpvModule::PadToSize(std::vector<llvm::Type*>& fields, u32 current, u32 required)
+uint64_t SpvModule::llvmAllocBytes(llvm::Type* type) const
+{
+    return llvmModule->getDataLayout().getTypeAllocSize(type).getFixedSize();
+}
+
+uint64_t SpvModule::PadToSize(std::vector<llvm::Type*>& fields, uint64_t current, uint64_t required)
 {
     if (required < current) {
         fail("member overlaps the one before it");
         return 0;
     }
-    const u32 count = required - current;
-    if (count > kMaxPaddingFields)
-        fields.push_back(llvm::ArrayType::get(getPaddingField(), count));
+    const uint64_t count = required - current;
+    const uint64_t words = count / 4;
+    if (words > kMaxPaddingFields)
+        fields.push_back(llvm::ArrayType::get(getPaddingField(), words));
     else
-        fields.insert(fields.end(), count, getPaddingField());
+        fields.insert(fields.end(), words, getPaddingField());
+    llvm::LLVMContext& context = llvmModule->getContext();
+    if (count & 2)
+        fields.push_back(llvm::Type::getInt16Ty(context));
+    if (count & 1)
+        fields.push_back(llvm::Type::getInt8Ty(context));
     return count;
 }
 
@@ -231,27 +249,65 @@ bool SpvModule::isPaddingField(llvm::Type* field)
     return field->isIntegerTy();
 }
 
-u32 SpvModule::PadToAlignment(std::vector<llvm::Type*>& fields, u32 current, u32 alignment)
+llvm::Type* SpvModule::narrowVector(llvm::Type* field, uint64_t room)
 {
-    uint64_t target = roundUp(current, alignment);
-    if (target > 0xFFFFFFFFu) {
-        fail("type too large");
-        return 0;
+    auto* vector = llvm::dyn_cast_or_null<llvm::FixedVectorType>(field);
+    if (!vector)
+        return nullptr;
+    llvm::ArrayType* narrow = llvm::ArrayType::get(vector->getElementType(), vector->getNumElements());
+    if (llvmAllocBytes(narrow) > room)
+        return nullptr;
+    narrowVectorTypes.insert(narrow);
+    return narrow;
+}
+
+bool SpvModule::isNarrowVectorType(const llvm::Type* type) const
+{
+    auto* array = llvm::dyn_cast_or_null<llvm::ArrayType>(type);
+    return array && narrowVectorTypes.count(const_cast<llvm::ArrayType*>(array)) != 0;
+}
+
+llvm::Constant* SpvModule::narrowVectorConstant(llvm::Constant* vector, llvm::Type* narrow)
+{
+    auto* array = llvm::dyn_cast_or_null<llvm::ArrayType>(narrow);
+    auto* type = vector ? llvm::dyn_cast<llvm::FixedVectorType>(vector->getType()) : nullptr;
+    if (!array || !isNarrowVectorType(array) || !type || type->getNumElements() != array->getNumElements() ||
+        type->getElementType() != array->getElementType())
+        return failNull<llvm::Constant>("vector constant does not fit its field");
+    std::vector<llvm::Constant*> lanes;
+    for (unsigned i = 0; i < type->getNumElements(); ++i) {
+        llvm::Constant* lane = vector->getAggregateElement(i);
+        if (!lane)
+            return failNull<llvm::Constant>("vector constant without its lanes");
+        lanes.push_back(lane);
     }
-    return PadToSize(fields, current, static_cast<u32>(target));
+    return llvm::ConstantArray::get(array, lanes);
 }
 
 llvm::StructType* SpvModule::getLLVMArrayElementType(llvm::Type* element, u32 size, u32 alignment, u32 stride)
 {
     if (!element || !llvm::StructType::isValidElementType(element))
         return failNull<llvm::StructType>("array element type not representable");
+    // An explicit stride places every element itself, whatever the alignment would give (front
+    // ends may space elements wider than their alignment rules); without one an element takes
+    // at least its aligned SPIR-V size.
+    uint64_t room = uint64_t(stride ? stride : roundUp(size, alignment)) * 4;
+    uint64_t bytes = llvmAllocBytes(element);
+    if (bytes > room) {
+        llvm::Type* narrow = stride ? narrowVector(element, room) : nullptr;
+        if (narrow) {
+            element = narrow;
+            bytes = llvmAllocBytes(narrow);
+        } else if (stride) {
+            fail("array stride of " + std::to_string(room) + " bytes is smaller than its element's " +
+                 std::to_string(bytes));
+            return nullptr;
+        } else {
+            room = bytes;
+        }
+    }
     std::vector<llvm::Type*> fields = {element};
-    // An explicit stride places every element itself, whatever the alignment would give
-    // (front ends may space elements wider than their alignment rules).
-    if (stride)
-        PadToSize(fields, size, stride);
-    else
-        PadToAlignment(fields, size, alignment);
+    PadToSize(fields, bytes, room);
     if (failed())
         return nullptr;
     llvm::StructType* wrapper = llvm::StructType::get(llvmModule->getContext(), fields, true);
@@ -274,8 +330,15 @@ llvm::StructType* SpvModule::getLLVMMatrixType(Id componentType, u32 count, u32 
     std::string name = "matrix" + std::to_string(count) + "x" + std::to_string(length);
     if (uint64_t(length == 3 ? 4 : length) * componentSize < alignment)
         name += "a" + std::to_string(alignment);
-    llvm::StructType* column =
-        getLLVMArrayElementType(llvm::FixedVectorType::get(component, length), length * componentSize, alignment);
+    // Stored vectors are `alignment` dwords apart (the MatrixStride, or the natural column
+    // alignment), which every vector must fit as a vector.
+    llvm::Type* vector = llvm::FixedVectorType::get(component, length);
+    if (llvmAllocBytes(vector) > uint64_t(alignment) * 4) {
+        fail("matrix stride of " + std::to_string(uint64_t(alignment) * 4) + " bytes is smaller than its vectors' " +
+             std::to_string(llvmAllocBytes(vector)));
+        return nullptr;
+    }
+    llvm::StructType* column = getLLVMArrayElementType(vector, length * componentSize, alignment, alignment);
     if (!column)
         return nullptr;
     llvm::StructType* matrix = llvm::StructType::create(llvmModule->getContext(), {llvm::ArrayType::get(column, count)},
@@ -429,11 +492,6 @@ llvm::Type* SpvModule::getLLVMType(Id typeId)
             // A whole number of dwords: checked by the alignment.
             if (getDecoration(data->decorations, spv::Decoration::ArrayStride, &stride))
                 stride /= 4;
-            if (stride && stride < size) {
-                fail("array stride of " + std::to_string(uint64_t(stride) * 4) + " bytes is smaller than its element's " +
-                     std::to_string(uint64_t(size) * 4));
-                return nullptr;
-            }
         }
         if (failed() || !getArraySize(typeId, &length))
             return failNull<llvm::Type>("array length not known");
@@ -446,9 +504,30 @@ llvm::Type* SpvModule::getLLVMType(Id typeId)
     case SpvTypeClassStruct: {
         if (!t.memberLLVMIndex.empty())
             return failNull<llvm::Type>("struct member fields already made");
+        const u32 members = static_cast<u32>(t.subTypeId.size());
+        constexpr uint64_t kMaxLayoutBytes = uint64_t(0xFFFFFFFFu) * 4; // the largest SPIR-V size
+        // Where each member must start, in bytes: its Offset, or kNoOffset to be placed at its
+        // natural offset or after the field before it, whichever is later.
+        constexpr uint64_t kNoOffset = ~uint64_t(0);
+        std::vector<uint64_t> placed(members, kNoOffset);
+        for (u32 m = 0; m < members; ++m) {
+            const SpvDecorations* decorations = m < t.memberDecorations.size() ? &t.memberDecorations[m] : nullptr;
+            if (typeIsOpaque(t.subTypeId[m]) || !decorations || !decorations->count(spv::Decoration::Offset))
+                continue;
+            u32 offset = 0;
+            if (!getDecoration(*decorations, spv::Decoration::Offset, &offset) || offset % 4)
+                return failNull<llvm::Type>("member offset is not one whole number of dwords");
+            placed[m] = offset;
+        }
+        if (failed())
+            return nullptr;
+        const uint64_t structBytes = uint64_t(members ? getSpvTypeBasicMachineUnits(typeId) : 0) * 4;
+        if (failed())
+            return nullptr;
         std::vector<llvm::Type*> fields;
-        uint64_t current = 0;
-        for (u32 m = 0; m < t.subTypeId.size(); ++m) {
+        uint64_t end = 0;     // bytes the fields take so far
+        uint64_t natural = 0; // the SPIR-V natural offset counting, in dwords
+        for (u32 m = 0; m < members; ++m) {
             Id memberType = t.subTypeId[m];
             if (typeIsOpaque(memberType)) {
                 t.memberLLVMIndex.push_back(kNoLLVMField);
@@ -458,17 +537,12 @@ llvm::Type* SpvModule::getLLVMType(Id typeId)
                 return nullptr;
             u32 size = getSpvMemberBasicMachineUnits(typeId, m);
             u32 alignment = getSpvMemberAlignment(typeId, m);
-            uint64_t target = roundUp(current, alignment);
-            const SpvDecorations* decorations = m < t.memberDecorations.size() ? &t.memberDecorations[m] : nullptr;
-            if (decorations && decorations->count(spv::Decoration::Offset)) {
-                u32 offset = 0;
-                if (!getDecoration(*decorations, spv::Decoration::Offset, &offset) || offset % 4)
-                    return failNull<llvm::Type>("member offset is not one whole number of dwords");
-                target = offset / 4;
-            }
-            if (failed() || target > 0xFFFFFFFFu)
+            natural = roundUp(natural, alignment);
+            uint64_t target = placed[m] != kNoOffset ? placed[m] : std::max(natural * 4, end);
+            natural += size;
+            if (failed() || target > kMaxLayoutBytes || natural > 0xFFFFFFFFu)
                 return failNull<llvm::Type>("type too large");
-            PadToSize(fields, static_cast<u32>(current), static_cast<u32>(target));
+            PadToSize(fields, end, target);
             if (failed())
                 return nullptr;
             t.memberLLVMIndex.push_back(static_cast<u32>(fields.size()));
@@ -486,15 +560,25 @@ llvm::Type* SpvModule::getLLVMType(Id typeId)
             }
             if (!field || !llvm::StructType::isValidElementType(field))
                 return failNull<llvm::Type>("struct member not representable");
+            // A placed member has room up to the next placed member, the last one up to the
+            // struct's end; a vector that reaches past it as a vector takes it as its components.
+            u32 next = m + 1;
+            while (next < members && typeIsOpaque(t.subTypeId[next]))
+                ++next;
+            const uint64_t room = next < members ? placed[next] : placed[m] != kNoOffset ? structBytes : kNoOffset;
+            uint64_t bytes = llvmAllocBytes(field);
+            if (room != kNoOffset && room >= target && bytes > room - target) {
+                if (llvm::Type* narrow = narrowVector(field, room - target)) {
+                    field = narrow;
+                    bytes = llvmAllocBytes(narrow);
+                }
+            }
             fields.push_back(field);
-            current = target + size;
-            if (current > 0xFFFFFFFFu)
+            end = target + bytes;
+            if (end > kMaxLayoutBytes)
                 return failNull<llvm::Type>("type too large");
         }
-        u32 alignment = t.subTypeId.empty() ? 1 : getSpvTypeAlignment(typeId);
-        if (failed())
-            return nullptr;
-        PadToAlignment(fields, static_cast<u32>(current), alignment);
+        PadToSize(fields, end, std::max(end, structBytes));
         if (failed())
             return nullptr;
         std::string name = isReservedTypeName(data->name) ? "struct." + data->name : data->name;
@@ -668,6 +752,8 @@ llvm::Constant* SpvModule::makePaddedArrayConstant(llvm::ArrayType* type, const 
         fields[f] = llvm::Constant::getNullValue(wrapper->getElementType(f));
     }
     for (llvm::Constant* element : elements) {
+        if (element && isNarrowVectorType(wrapper->getElementType(0)))
+            element = narrowVectorConstant(element, wrapper->getElementType(0));
         if (!element || element->getType() != wrapper->getElementType(0))
             return failNull<llvm::Constant>("array element constant of the wrong type");
         fields[0] = element;
@@ -732,9 +818,12 @@ llvm::Constant* SpvModule::getLLVMConstantComposite(Id constId)
             while (member < index.size() && index[member] == kNoLLVMField)
                 ++member; // an opaque member: no field, no constituent value to place
             if (member < index.size() && index[member] == f) {
-                if (member >= parts.size() || parts[member]->getType() != fieldType)
+                llvm::Constant* part = member < parts.size() ? parts[member++] : nullptr;
+                if (part && isNarrowVectorType(fieldType))
+                    part = narrowVectorConstant(part, fieldType);
+                if (!part || part->getType() != fieldType)
                     return failNull<llvm::Constant>("struct constant member of the wrong type");
-                fields.push_back(parts[member++]);
+                fields.push_back(part);
             } else {
                 if (!isPaddingField(fieldType))
                     return failNull<llvm::Constant>("padding field is not an integer");

@@ -65,6 +65,7 @@ void SpvModule::forgetLLVMTypes()
 {
     structTypeIds.clear();
     arrayElementStructTypes.clear();
+    narrowVectorTypes.clear();
     matrixStructTypes.clear();
     matrixTypes.clear();
     opaqueTypes.clear();

@@ -165,7 +165,7 @@ bool SpvCompiler::CreateVSCConstBuffers()
         describe(b, shared, 1);
     describe(VDX_CONSTBUFFERID_VSC_CONSTS, shared, 1);
     describe(VDX_CONSTBUFFERID_DRIVER_CONSTS, shared + 1, 0);
-    psProgram->sParams.ui32Flags |= 0x8;
+    psProgram->sParams.ui32Flags |= VARIDEX_FLAG_CONST_BUFFERS_DESCRIBED;
     return true;
 }
 

@@ -770,6 +770,9 @@ public:
         std::pmr::unordered_map<Id, Id> rewrites{&pool};
     };
     bool flattenInputOutputBlocks();
+    // Refuses a resource variable whose arrays hold more descriptors than a stage takes (the
+    // device's per-stage limits), before any pass does work per element.
+    bool refuseOversizedResourceArrays();
     bool splitUniformBlockArrays();
     bool rewriteUniformBools();
     Id rewriteBoolsInType(Id typeId, TypeRewrites* kept = nullptr);
@@ -983,12 +986,26 @@ public:
     u32 getMatrixColumns(Id matrixType);
     u32 getMatrixRows(Id matrixType);
     llvm::Type* getPaddingField();
-    // Appends the fields that fill the gap from `current` to `required` dwords; gives the gap.
-    u32 PadToSize(std::vector<llvm::Type*>& fields, u32 current, u32 required);
+    // Layouts are counted in the bytes each LLVM field takes under the data layout (what the GPU
+    // target reads), which is more than the SPIR-V size for a three-component vector (a vec3
+    // takes 16 bytes, a dvec3 32).
+    uint64_t llvmAllocBytes(llvm::Type* type) const;
+    // Appends the fields that fill the gap from `current` to `required` bytes (dwords of i32, and
+    // an i16 or i8 for what a 16- or 8-bit field leaves of a dword); gives the gap in bytes.
+    uint64_t PadToSize(std::vector<llvm::Type*>& fields, uint64_t current, uint64_t required);
     // A field PadToSize makes: an integer, or an array of them.
     static bool isPaddingField(llvm::Type* field);
-    u32 PadToAlignment(std::vector<llvm::Type*>& fields, u32 current, u32 alignment);
-    // `stride` (dwords, 0 for none): an explicit ArrayStride, to which the element is padded.
+    // A vector field that takes more than `room` bytes as a vector but fits as its components
+    // ([n x component], 12 bytes for a vec3): the array, kept as a narrow vector; else null.
+    llvm::Type* narrowVector(llvm::Type* field, uint64_t room);
+    bool isNarrowVectorType(const llvm::Type* type) const;
+    // The vector a narrow vector's value stands for, and back.
+    llvm::Value* emitWidenNarrowVector(llvm::Value* narrow, const std::string& name, llvm::BasicBlock* block);
+    llvm::Value* emitNarrowVector(llvm::Value* vector, llvm::Type* narrow, llvm::BasicBlock* block);
+    llvm::Constant* narrowVectorConstant(llvm::Constant* vector, llvm::Type* narrow);
+    // The packed struct of an array element: the element padded to the array's stride. `stride`
+    // (dwords, 0 for none): an explicit ArrayStride, which the element must fit (a vector narrowed
+    // when only its components fit); without one the element takes at least its aligned size.
     llvm::StructType* getLLVMArrayElementType(llvm::Type* element, u32 size, u32 alignment, u32 stride = 0);
     llvm::StructType* getLLVMMatrixType(Id componentType, u32 count, u32 length, u32 alignment);
     // The name itself when no struct type of the context has it, else the name with the next
@@ -1224,6 +1241,8 @@ public:
     bool byteSwap = false;
     std::map<llvm::StructType*, Id> structTypeIds;
     std::set<llvm::StructType*> arrayElementStructTypes;
+    // Vector fields laid out as arrays of their components (narrowVector).
+    std::set<llvm::ArrayType*> narrowVectorTypes;
     bool usesDerivativeY = false;
     bool usesControlBarrier = false;
     bool usesSubpassData = false;

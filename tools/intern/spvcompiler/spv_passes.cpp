@@ -8,10 +8,14 @@
 // moved. A
 // failed check is recorded in the module's failure text and the pass returns false.
 //
-// May call: SpvModule and the C++ standard library.
+// May call: SpvModule, the driver's per-stage descriptor limit and the C++ standard library.
 #include "spv_module.h"
 
+#include "core/descriptor.h"
+
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <string>
 
 using u32 = SpvModule::u32;
@@ -230,6 +234,116 @@ bool SpvModule::splitUniformBlockArrays()
         }
         var->varDef().replaced = true;
         return true;
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Resource arrays within the device's per-stage limits
+
+namespace {
+
+// The kinds of descriptor a resource variable holds, each with the device limit it counts against.
+struct DescriptorKind {
+    const char* text;
+    const char* limit;
+};
+const DescriptorKind kUniformBlocks = {"uniform blocks", "maxPerStageDescriptorUniformBuffers"};
+const DescriptorKind kStorageBlocks = {"storage blocks", "maxPerStageDescriptorStorageBuffers"};
+const DescriptorKind kSamplers = {"samplers", "maxPerStageDescriptorSamplers"};
+const DescriptorKind kSampledImages = {"sampled images", "maxPerStageDescriptorSampledImages"};
+const DescriptorKind kStorageImages = {"storage images", "maxPerStageDescriptorStorageImages"};
+const DescriptorKind kInputAttachments = {"input attachments", "maxPerStageDescriptorInputAttachments"};
+const DescriptorKind kDescriptors = {"descriptors", "maxPerStageResources"};
+
+uint64_t saturatingProduct(uint64_t a, uint64_t b)
+{
+    uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
+} // namespace
+
+bool SpvModule::refuseOversizedResourceArrays()
+{
+    // The descriptors a type holds and their kind (arrays multiply, the members of a struct that
+    // is no block add up), counted once per type whatever the paths through it, saturating.
+    struct Held {
+        uint64_t count = 0;
+        const DescriptorKind* kind = nullptr;
+    };
+    std::map<std::pair<Id, bool>, Held> held; // by type and whether its Block is a storage block
+    std::function<bool(Id, bool, u32, Held*)> count = [&](Id typeId, bool storageBlock, u32 depth, Held* out) {
+        auto kept = held.find({typeId, storageBlock});
+        if (kept != held.end()) {
+            *out = kept->second;
+            return true;
+        }
+        const SpvIdData* data = getSpvDataForID(typeId);
+        if (!data || data->type != SpvIdTypeType || depth > kMaxTypeDepth)
+            return fail("Expecting a type");
+        const SpvTypeDesc& t = data->typeDef();
+        Held h;
+        auto one = [&](const DescriptorKind& k) { h = {1, &k}; };
+        switch (t.type) {
+        case SpvTypeClassArray:
+        case SpvTypeClassRuntimeArray: {
+            u32 length = 1;
+            if (t.subTypeId.empty() || (t.type == SpvTypeClassArray && !getArraySize(typeId, &length)))
+                return fail("cannot find array length");
+            if (!count(t.subTypeId[0], storageBlock, depth + 1, &h))
+                return false;
+            h.count = saturatingProduct(h.count, length);
+            break;
+        }
+        case SpvTypeClassStruct:
+            if (data->decorations.count(spv::Decoration::Block)) {
+                one(storageBlock ? kStorageBlocks : kUniformBlocks);
+            } else if (data->decorations.count(spv::Decoration::BufferBlock)) {
+                one(kStorageBlocks);
+            } else {
+                for (Id member : t.subTypeId) {
+                    Held m;
+                    if (!count(member, storageBlock, depth + 1, &m))
+                        return false;
+                    if (!m.count)
+                        continue;
+                    h.kind = h.kind && h.kind != m.kind ? &kDescriptors : m.kind;
+                    h.count = h.count + m.count < h.count ? UINT64_MAX : h.count + m.count;
+                }
+            }
+            break;
+        case SpvTypeClassSampler:
+            one(kSamplers);
+            break;
+        case SpvTypeClassSampledImage:
+            one(kSampledImages);
+            break;
+        case SpvTypeClassImage:
+            one(t.image_dim == spv::Dim::SubpassData ? kInputAttachments
+                : t.sampled == 2                     ? kStorageImages
+                                                     : kSampledImages);
+            break;
+        default:
+            break;
+        }
+        held[{typeId, storageBlock}] = h;
+        *out = h;
+        return true;
+    };
+    return forEachGlobalVar([&](Id, SpvIdData* var) {
+        const spv::StorageClass storage = var->varDef().storage;
+        if (storage != spv::StorageClass::UniformConstant && storage != spv::StorageClass::Uniform &&
+            storage != spv::StorageClass::StorageBuffer)
+            return true;
+        Held h;
+        if (!count(getTypeId(var), storage == spv::StorageClass::StorageBuffer, 0, &h))
+            return false;
+        if (h.count <= VESK_MAX_PER_STAGE_DESCRIPTORS)
+            return true;
+        return fail("variable " + var->name + " holds " +
+                    (h.count == UINT64_MAX ? std::string("more than 2^64") : std::to_string(h.count)) + " " +
+                    h.kind->text + "; a stage takes at most " + std::to_string(VESK_MAX_PER_STAGE_DESCRIPTORS) +
+                    " (" + h.kind->limit + ")");
     });
 }
 
