@@ -7,7 +7,8 @@
 // draw, blits and copies run on the simulated transfer engine and are read back byte for byte,
 // texel buffers get a view and a descriptor, vertex buffers a pipeline and a draw. Each format's
 // work must leave no error, warning or assert in the driver's log and no refusal of the firmware.
-// Every reported image maximum is created. A transfer the engine refuses, or a reset of the
+// The image format properties answer for each usage and flag as Vulkan has it and as creation
+// does, and every reported image maximum is created. A transfer the engine refuses, or a reset of the
 // compute context, ends its submission and loses the device: every wait returns
 // VK_ERROR_DEVICE_LOST instead of waiting for ever.
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -786,83 +788,244 @@ TEST_F(FormatFeatureTest, CompressedFormatsOfferNoBlit) {
     AndroidLogClear();
 }
 
-// Every maximum the image format properties report is created, each on its own with the other
-// parameters at their least (and 2D images at their largest width and height together, which is
-// within the reported resource size); each reported sample count too. The depth of a 3D image is
-// what creation takes, and maxImageDimension3D says the same; a depth past it is refused with
-// VK_ERROR_OUT_OF_DEVICE_MEMORY, a result vkCreateImage may give.
-TEST_F(FormatFeatureTest, EveryReportedImageMaximumIsCreated) {
-    VkPhysicalDeviceProperties device{};
-    vkGetPhysicalDeviceProperties(gpu_, &device);
-    const VkPhysicalDeviceLimits& limits = device.limits;
-    uint32_t created = 0, threeD = 0;
-    std::set<std::tuple<uint32_t, uint32_t, VkImageTiling>> largest;
-    const auto make = [&](const Traits& t, VkImageType type, VkImageTiling tiling, VkImageUsageFlags usage,
-                          VkExtent3D extent, uint32_t levels, uint32_t layers, VkSampleCountFlagBits samples,
-                          VkResult expected, const char* what) {
-        VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, nullptr, 0, type, t.format, extent, levels, layers,
-                               samples, tiling, usage, VK_SHARING_MODE_EXCLUSIVE, 0, nullptr, VK_IMAGE_LAYOUT_UNDEFINED};
-        VkImage image = VK_NULL_HANDLE;
-        EXPECT_EQ(vkCreateImage(device_, &info, nullptr, &image), expected)
-            << t.name << " " << TilingName(tiling) << " type " << type << ": " << what << " " << extent.width << " x "
-            << extent.height << " x " << extent.depth << ", " << levels << " levels, " << layers << " layers, "
-            << samples << " samples";
-        if (image) vkDestroyImage(device_, image, nullptr);
-        created += expected == VK_SUCCESS;
-    };
+// What Vulkan 1.0 asks of a format's features for a usage: any one of these (none for transfers).
+VkFormatFeatureFlags FeaturesFor(VkImageUsageFlagBits usage) {
+    const VkFormatFeatureFlags attachment =
+        VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT | VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT;
+    switch (usage) {
+        case VK_IMAGE_USAGE_SAMPLED_BIT: return VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT;
+        case VK_IMAGE_USAGE_STORAGE_BIT: return VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT;
+        case VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT: return VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT;
+        case VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT: return VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT;
+        case VK_IMAGE_USAGE_TRANSIENT_ATTACHMENT_BIT:
+        case VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT: return attachment;
+        default: return 0;
+    }
+}
+
+// The sample counts Vulkan asks an image of a usage to offer where it offers more than one: the
+// limits that usage names for the format's kind.
+VkSampleCountFlags SampleCountsFor(const VkPhysicalDeviceLimits& l, const Traits& t, VkImageUsageFlagBits usage) {
+    const VkSampleCountFlags depth = t.depth ? 0u : ~0u, stencil = t.stencil ? 0u : ~0u;
+    const bool integer = t.kind == Kind::kSigned || t.kind == Kind::kUnsigned;
+    switch (usage) {
+        case VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT: return l.framebufferColorSampleCounts;
+        case VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT:
+            return (depth | l.framebufferDepthSampleCounts) & (stencil | l.framebufferStencilSampleCounts);
+        case VK_IMAGE_USAGE_SAMPLED_BIT:
+            if (t.kind != Kind::kDepthStencil) {
+                return integer ? l.sampledImageIntegerSampleCounts : l.sampledImageColorSampleCounts;
+            }
+            return (depth | l.sampledImageDepthSampleCounts) & (stencil | l.sampledImageStencilSampleCounts);
+        case VK_IMAGE_USAGE_STORAGE_BIT: return l.storageImageSampleCounts;
+        default: return VK_SAMPLE_COUNT_1_BIT;
+    }
+}
+
+// The image format properties of every format, tiling, type, single usage bit and creation flag,
+// held against Vulkan and against vkCreateImage. Images are created and destroyed without memory.
+class ImageFormatPropertiesTest : public LoaderDeviceFixture {
+protected:
+    void SetUp() override {
+        SvcTestReset();
+        SvcTestSetAppHint(nullptr, "DebugLevel", "1");  // errors, warnings and asserts are written
+        AndroidLogSetEcho(false);
+        LoaderDeviceFixture::SetUp();
+        if (HasFatalFailure()) return;
+        vkGetPhysicalDeviceProperties(gpu_, &properties_);
+        VkPhysicalDeviceFeatures features{};
+        vkGetPhysicalDeviceFeatures(gpu_, &features);
+        sparseOffered_ = features.sparseBinding || features.sparseResidencyImage2D || features.sparseResidencyImage3D ||
+                         features.sparseResidencyAliased;
+        AndroidLogClear();
+    }
+    void TearDown() override {
+        LoaderDeviceFixture::TearDown();
+        SvcTestClearAppHints();
+        AndroidLogSetEcho(true);
+        SvcTestReset();
+    }
+
+    // One query and what it promises. `transferSupported` is the answer for transfers alone with
+    // the same type, tiling and flags.
+    void Check(const Traits& t, const VkFormatProperties& fp, VkImageTiling tiling, VkImageType type,
+               VkImageCreateFlags flags, VkImageUsageFlagBits usage, bool transferSupported, VkResult* result);
+    // Creates (and destroys) an image of the query's parameters; refused ones must say why, made
+    // ones log nothing. Those past the reported resource size are not tried, for Vulkan promises
+    // nothing of them.
+    void Make(VkExtent3D extent, uint32_t levels, uint32_t layers, VkSampleCountFlagBits samples, VkResult expected,
+              const char* how);
+
+    VkPhysicalDeviceProperties properties_{};
+    bool sparseOffered_ = false;
+    // The query being checked.
+    struct Query {
+        Traits t;
+        VkImageTiling tiling;
+        VkImageType type;
+        VkImageCreateFlags flags;
+        VkImageUsageFlagBits usage;
+        VkImageFormatProperties props;
+    } q_{};
+    uint32_t created_ = 0, refused_ = 0, cubes_ = 0, multisampled_ = 0;
+    std::set<VkImageUsageFlags> usagesCreated_;
+    std::set<std::tuple<uint32_t, uint32_t, VkImageTiling, uint32_t, uint32_t, uint32_t, std::string>> large_;
+};
+
+void ImageFormatPropertiesTest::Make(VkExtent3D extent, uint32_t levels, uint32_t layers,
+                                     VkSampleCountFlagBits samples, VkResult expected, const char* how) {
+    const Traits& t = q_.t;
+    const bool cube = q_.flags & VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
+    // At least one block; a cube's faces are square and it has six.
+    extent.width = std::max(extent.width, t.blockW);
+    extent.height = q_.type == VK_IMAGE_TYPE_1D ? 1 : std::max(extent.height, t.blockH);
+    if (cube) extent.width = extent.height = std::max(extent.width, extent.height);
+    if (cube) layers = std::max(layers, 6u);
+    // Levels take at most as much again as the first; layers a page at least each.
+    const uint64_t layerBytes = uint64_t(extent.width) * extent.height * extent.depth * samples * t.blockBytes /
+                                t.blockW / t.blockH * (levels > 1 ? 2 : 1);
+    const uint64_t bytes = (layers > 1 ? std::max<uint64_t>(layerBytes, 4096) : layerBytes) * layers;
+    if (expected == VK_SUCCESS && bytes > q_.props.maxResourceSize) return;
+    // A large image's layout depends on the size of its texels (or blocks), not on their format:
+    // one format of each size makes it, for each usage, type and flags (the services make a page
+    // table for each); past 64 MiB once (they never reuse an address).
+    const bool huge = bytes > (64ull << 20);
+    if (bytes > (1ull << 20) &&
+        !large_.insert({t.blockBytes, t.blockW, q_.tiling, huge ? 0u : uint32_t(q_.type),
+                        huge ? q_.flags & VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT : q_.flags, huge ? 0u : uint32_t(q_.usage),
+                        how})
+             .second) {
+        return;
+    }
+    const VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, nullptr, q_.flags, q_.type, t.format, extent,
+                                 levels, layers, samples, q_.tiling, static_cast<VkImageUsageFlags>(q_.usage),
+                                 VK_SHARING_MODE_EXCLUSIVE, 0, nullptr, VK_IMAGE_LAYOUT_UNDEFINED};
+    VkImage image = VK_NULL_HANDLE;
+    AndroidLogClear();
+    EXPECT_EQ(vkCreateImage(device_, &info, nullptr, &image), expected)
+        << how << " " << extent.width << " x " << extent.height << " x " << extent.depth << ", " << levels
+        << " levels, " << layers << " layers, " << samples << " samples";
+    if (image) vkDestroyImage(device_, image, nullptr);
+    EXPECT_EQ(Reported().empty(), expected == VK_SUCCESS) << how << ": " << ::testing::PrintToString(Reported());
+    AndroidLogClear();
+    if (expected != VK_SUCCESS) {
+        ++refused_;
+        return;
+    }
+    ++created_;
+    usagesCreated_.insert(q_.usage);
+    cubes_ += cube;
+    multisampled_ += samples > 1;
+}
+
+void ImageFormatPropertiesTest::Check(const Traits& t, const VkFormatProperties& fp, VkImageTiling tiling,
+                                      VkImageType type, VkImageCreateFlags flags, VkImageUsageFlagBits usage,
+                                      bool transferSupported, VkResult* result) {
+    std::ostringstream what;
+    what << t.name << " " << TilingName(tiling) << " type " << type << " flags 0x" << std::hex << flags << " usage 0x"
+         << usage;
+    SCOPED_TRACE(what.str());
+    q_ = Query{t, tiling, type, flags, usage, {}};
+    VkImageFormatProperties& p = q_.props;
+    std::memset(&p, 0xAB, sizeof p);
+    const VkResult r = *result = vkGetPhysicalDeviceImageFormatProperties(gpu_, t.format, type, tiling, usage, flags, &p);
+    // A format the device does not know is reported so; an answer about one it knows is no fault.
+    if (fp.linearTilingFeatures | fp.optimalTilingFeatures | fp.bufferFeatures) {
+        EXPECT_TRUE(Reported().empty()) << ::testing::PrintToString(Reported());
+    }
+    AndroidLogClear();
+
+    const bool cube = flags & VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
+    const VkImageCreateFlags sparse =
+        VK_IMAGE_CREATE_SPARSE_BINDING_BIT | VK_IMAGE_CREATE_SPARSE_RESIDENCY_BIT | VK_IMAGE_CREATE_SPARSE_ALIASED_BIT;
+    const bool flagsAllowed = (sparseOffered_ || !(flags & sparse)) && (!cube || type == VK_IMAGE_TYPE_2D);
+    const VkFormatFeatureFlags features = tiling == VK_IMAGE_TILING_LINEAR ? fp.linearTilingFeatures : fp.optimalTilingFeatures;
+    const VkFormatFeatureFlags needs = FeaturesFor(usage);
+    const bool vulkanAllows = features != 0 && (!needs || (features & needs)) && flagsAllowed;
+    // What the features offer is not refused where the image itself is offered.
+    if (vulkanAllows && transferSupported) {
+        EXPECT_EQ(r, VK_SUCCESS);
+    }
+    const VkSampleCountFlagBits one = VK_SAMPLE_COUNT_1_BIT;
+    if (r != VK_SUCCESS) {
+        EXPECT_EQ(r, VK_ERROR_FORMAT_NOT_SUPPORTED);
+        EXPECT_EQ(p.maxExtent.width | p.maxExtent.height | p.maxExtent.depth | p.maxMipLevels | p.maxArrayLayers |
+                      p.sampleCounts,
+                  0u);
+        EXPECT_EQ(p.maxResourceSize, 0u);
+        p.maxResourceSize = ~0ull;
+        Make({1, 1, 1}, 1, 1, one, VK_ERROR_OUT_OF_DEVICE_MEMORY, "not supported");
+        return;
+    }
+    EXPECT_TRUE(vulkanAllows) << "features 0x" << std::hex << features;
+    const VkFormatFeatureFlags attachment =
+        VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT | VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT;
+    if (tiling == VK_IMAGE_TILING_OPTIMAL && type == VK_IMAGE_TYPE_2D && !cube && (fp.optimalTilingFeatures & attachment)) {
+        const VkSampleCountFlags wanted = SampleCountsFor(properties_.limits, t, usage);
+        EXPECT_EQ(p.sampleCounts & wanted, wanted);
+    } else {
+        EXPECT_EQ(p.sampleCounts, static_cast<VkSampleCountFlags>(one));
+    }
+    if (cube) {
+        EXPECT_EQ(p.maxExtent.width, p.maxExtent.height);
+        EXPECT_GE(p.maxArrayLayers, 6u);
+    }
+    Make({p.maxExtent.width, 1, 1}, 1, 1, one, VK_SUCCESS, "widest");
+    if (!cube) Make({1, p.maxExtent.height, 1}, 1, 1, one, VK_SUCCESS, "tallest");  // else the widest
+    Make({1, 1, p.maxExtent.depth}, 1, 1, one, VK_SUCCESS, "deepest");
+    Make({1u << (p.maxMipLevels - 1), 1, 1}, p.maxMipLevels, 1, one, VK_SUCCESS, "most levels");
+    Make({1, 1, 1}, 1, p.maxArrayLayers, one, VK_SUCCESS, "most layers");
+    for (uint32_t s = VK_SAMPLE_COUNT_1_BIT; s <= VK_SAMPLE_COUNT_64_BIT; s <<= 1) {
+        if (p.sampleCounts & s) Make({1, 1, 1}, 1, 1, static_cast<VkSampleCountFlagBits>(s), VK_SUCCESS, "samples");
+    }
+    if (flags != 0 || usage != VK_IMAGE_USAGE_TRANSFER_SRC_BIT) return;
+    // 2D images at their largest width and height together, within the reported resource size.
+    if (type == VK_IMAGE_TYPE_2D) {
+        ASSERT_LE(uint64_t(p.maxExtent.width) * p.maxExtent.height * t.blockBytes / t.blockW / t.blockH, p.maxResourceSize);
+        Make({p.maxExtent.width, p.maxExtent.height, 1}, 1, 1, one, VK_SUCCESS, "largest");
+    }
+    // The depth of a 3D image is what creation takes, and maxImageDimension3D says the same.
+    if (type == VK_IMAGE_TYPE_3D && tiling == VK_IMAGE_TILING_OPTIMAL) {
+        EXPECT_EQ(p.maxExtent.depth, properties_.limits.maxImageDimension3D);
+        Make({1, 1, properties_.limits.maxImageDimension3D + 1}, 1, 1, one, VK_ERROR_OUT_OF_DEVICE_MEMORY,
+             "past the deepest");
+    }
+}
+
+// For every format, tiling, image type, single usage bit and creation flag (none, or one of those
+// of Vulkan 1.0), the image format properties answer as Vulkan has it and as creation does:
+// supported only where the format's features in the tiling carry what the usage needs and the
+// flag is one the device takes (no sparse flag without the sparse features, cube compatibility
+// only for 2D), never refused where those hold and the image is offered for transfers, and several
+// samples only for optimal 2D images that are no cube, of a format with an attachment feature,
+// covering the limits the usage names. Where supported, every maximum is created, each on its own
+// with the other parameters at their least (and 2D images at their largest width and height
+// together), and every reported sample count. Where not supported, the properties are zeroed and
+// creation refuses the image with VK_ERROR_OUT_OF_DEVICE_MEMORY, a result vkCreateImage may give,
+// saying why; so is a 3D image past the reported depth.
+TEST_F(ImageFormatPropertiesTest, AnswerAsCreationDoesForEveryUsageAndFlag) {
     for (uint32_t f = VK_FORMAT_R4G4_UNORM_PACK8; f <= kLastCoreFormat; ++f) {
         const Traits t = TraitsOf(static_cast<VkFormat>(f));
         VkFormatProperties fp{};
         vkGetPhysicalDeviceFormatProperties(gpu_, t.format, &fp);
-        AndroidLogClear();  // a format the device does not know is reported so
         for (VkImageTiling tiling : {VK_IMAGE_TILING_LINEAR, VK_IMAGE_TILING_OPTIMAL}) {
-            if (!(tiling == VK_IMAGE_TILING_LINEAR ? fp.linearTilingFeatures : fp.optimalTilingFeatures)) continue;
-            const VkImageUsageFlags usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
             for (VkImageType type : {VK_IMAGE_TYPE_1D, VK_IMAGE_TYPE_2D, VK_IMAGE_TYPE_3D}) {
-                VkImageFormatProperties p{};
-                if (vkGetPhysicalDeviceImageFormatProperties(gpu_, t.format, type, tiling, usage, 0, &p) != VK_SUCCESS) {
-                    continue;
-                }
-                // The least extent: one block.
-                const VkExtent3D least{t.blockW, type == VK_IMAGE_TYPE_1D ? 1u : t.blockH, 1};
-                const auto with = [&](uint32_t w, uint32_t h, uint32_t d) {
-                    return VkExtent3D{std::max(w, least.width), std::max(h, least.height), d};
-                };
-                const VkSampleCountFlagBits one = VK_SAMPLE_COUNT_1_BIT;
-                make(t, type, tiling, usage, with(p.maxExtent.width, 1, 1), 1, 1, one, VK_SUCCESS, "widest");
-                make(t, type, tiling, usage, with(1, p.maxExtent.height, 1), 1, 1, one, VK_SUCCESS, "tallest");
-                make(t, type, tiling, usage, with(1, 1, p.maxExtent.depth), 1, 1, one, VK_SUCCESS, "deepest");
-                make(t, type, tiling, usage, with(1u << (p.maxMipLevels - 1), 1, 1), p.maxMipLevels, 1, one, VK_SUCCESS,
-                     "most levels");
-                make(t, type, tiling, usage, least, 1, p.maxArrayLayers, one, VK_SUCCESS, "most layers");
-                for (uint32_t s = VK_SAMPLE_COUNT_1_BIT; s <= VK_SAMPLE_COUNT_64_BIT; s <<= 1) {
-                    if (p.sampleCounts & s) {
-                        make(t, type, tiling, usage, least, 1, 1, static_cast<VkSampleCountFlagBits>(s), VK_SUCCESS,
-                             "samples");
+                for (VkImageCreateFlags flags = 0; flags <= VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT; flags = flags ? flags << 1 : 1) {
+                    bool transferSupported = false;
+                    for (uint32_t u = VK_IMAGE_USAGE_TRANSFER_SRC_BIT; u <= VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT; u <<= 1) {
+                        VkResult r = VK_SUCCESS;
+                        Check(t, fp, tiling, type, flags, static_cast<VkImageUsageFlagBits>(u), transferSupported, &r);
+                        if (u == VK_IMAGE_USAGE_TRANSFER_SRC_BIT) transferSupported = r == VK_SUCCESS;
                     }
-                }
-                // What the largest 2D image takes depends on the size of its texels (or blocks) and
-                // its tiling only: the first format of each makes it.
-                if (type == VK_IMAGE_TYPE_2D && largest.insert({t.blockBytes, t.blockW, tiling}).second) {
-                    ASSERT_LE(uint64_t(p.maxExtent.width) * p.maxExtent.height * t.blockBytes / t.blockW / t.blockH,
-                              p.maxResourceSize);
-                    make(t, type, tiling, usage, with(p.maxExtent.width, p.maxExtent.height, 1), 1, 1, one, VK_SUCCESS,
-                         "largest");
-                }
-                if (type == VK_IMAGE_TYPE_3D && tiling == VK_IMAGE_TILING_OPTIMAL) {
-                    ++threeD;
-                    EXPECT_EQ(p.maxExtent.depth, limits.maxImageDimension3D) << t.name;
-                    make(t, type, tiling, usage, with(1, 1, limits.maxImageDimension3D + 1), 1, 1, one,
-                         VK_ERROR_OUT_OF_DEVICE_MEMORY, "past the deepest");
                 }
             }
         }
-        // Each refusal says why; nothing else is logged.
-        for (const std::string& text : Reported()) EXPECT_EQ(text, "depth too big") << t.name;
-        AndroidLogClear();
     }
-    EXPECT_GT(created, 1000u);
-    EXPECT_GT(threeD, 50u);
+    EXPECT_GT(created_, 10000u);
+    EXPECT_GT(refused_, 10000u);
+    EXPECT_GT(cubes_, 500u);
+    EXPECT_GT(multisampled_, 500u);
+    EXPECT_EQ(usagesCreated_.size(), 8u) << "every usage makes some image";
 }
 
 // A transfer the engine refuses ends its submission: the firmware resets the transfer context and

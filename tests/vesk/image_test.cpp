@@ -202,6 +202,38 @@ TEST_F(ImageTest, ImagesTheHardwareCannotHoldAreRefused) {
          {VK_IMAGE_TYPE_2D, VK_FORMAT_S8_UINT, 4, 4, 1, 1, 1, VK_IMAGE_TILING_OPTIMAL,
           VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT},
          VK_ERROR_OUT_OF_DEVICE_MEMORY, "invalid for use in COLOR_ATTACHMENT"},
+        // What the image format properties refuse, creation refuses, saying why.
+        {"R8G8B8 sampled",
+         {VK_IMAGE_TYPE_2D, VK_FORMAT_R8G8B8_UNORM, 4, 4, 1, 1, 1, VK_IMAGE_TILING_OPTIMAL,
+          VK_IMAGE_USAGE_SAMPLED_BIT},
+         VK_ERROR_OUT_OF_DEVICE_MEMORY, "invalid for use in SAMPLED"},
+        {"R8 linear storage",
+         {VK_IMAGE_TYPE_2D, VK_FORMAT_R8_UNORM, 4, 4, 1, 1, 1, kLinear, VK_IMAGE_USAGE_STORAGE_BIT},
+         VK_ERROR_OUT_OF_DEVICE_MEMORY, "invalid for use in SHADER_WRITE"},
+        {"E5B9G9R9 input attachment",
+         {VK_IMAGE_TYPE_2D, VK_FORMAT_E5B9G9R9_UFLOAT_PACK32, 4, 4, 1, 1, 1, VK_IMAGE_TILING_OPTIMAL,
+          VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT},
+         VK_ERROR_OUT_OF_DEVICE_MEMORY, "invalid for use in INPUT_ATTACHMENT"},
+        {"R8 depth attachment",
+         {VK_IMAGE_TYPE_2D, VK_FORMAT_R8_UNORM, 4, 4, 1, 1, 1, VK_IMAGE_TILING_OPTIMAL,
+          VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT},
+         VK_ERROR_OUT_OF_DEVICE_MEMORY, "invalid for use in DEPTH_STENCIL_ATTACHMENT"},
+        {"3D ETC2", {VK_IMAGE_TYPE_3D, VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, 4, 4, 4}, VK_ERROR_OUT_OF_DEVICE_MEMORY,
+         "Format 147 has no image of type 2 and tiling 0"},
+        {"vertex-only format", {VK_IMAGE_TYPE_2D, VK_FORMAT_R8_USCALED, 4, 4, 1, 1, 1, VK_IMAGE_TILING_OPTIMAL, 0},
+         VK_ERROR_OUT_OF_DEVICE_MEMORY, "Format 11 has no image of type 1 and tiling 0"},
+        {"sparse binding",
+         {VK_IMAGE_TYPE_2D, VK_FORMAT_R8_UNORM, 4, 4, 1, 1, 1, VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_SAMPLED_BIT,
+          VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_CREATE_SPARSE_BINDING_BIT},
+         VK_ERROR_OUT_OF_DEVICE_MEMORY, "Creation flags 0x1 are not supported for image type 1 and tiling 0"},
+        {"3D cube",
+         {VK_IMAGE_TYPE_3D, VK_FORMAT_R8_UNORM, 4, 4, 4, 1, 6, VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_SAMPLED_BIT,
+          VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT},
+         VK_ERROR_OUT_OF_DEVICE_MEMORY, "Creation flags 0x10 are not supported for image type 2 and tiling 0"},
+        {"linear cube",
+         {VK_IMAGE_TYPE_2D, VK_FORMAT_R8_UNORM, 4, 4, 1, 1, 6, kLinear, VK_IMAGE_USAGE_SAMPLED_BIT,
+          VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT},
+         VK_ERROR_OUT_OF_DEVICE_MEMORY, "Creation flags 0x10 are not supported for image type 1 and tiling 1"},
         {"linear, 2 levels, sampled",
          {VK_IMAGE_TYPE_2D, VK_FORMAT_R8_UNORM, 4, 4, 1, 2, 1, kLinear, VK_IMAGE_USAGE_SAMPLED_BIT},
          VK_ERROR_OUT_OF_DEVICE_MEMORY, nullptr},
@@ -623,9 +655,11 @@ TEST_F(ImageTest, RemainingLevelsAndLayersAreTheRestOfTheImage) {
 }
 
 TEST_F(ImageTest, StorageWordsOfLinearAnd3DImages) {
-    // Linear R8 10x4: texture code 0, swizzle 0,5,5,4; strided storage with the row length.
+    // Linear R8 10x4: texture code 0, swizzle 0,5,5,4; strided storage with the row length. (No
+    // format offers linear storage images; every view carries its storage words all the same, and
+    // an image over a native buffer is linear whatever its usage.)
     VkImage linear = Create({VK_IMAGE_TYPE_2D, VK_FORMAT_R8_UNORM, 10, 4, 1, 1, 1, VK_IMAGE_TILING_LINEAR,
-                             VK_IMAGE_USAGE_STORAGE_BIT});
+                             VK_IMAGE_USAGE_SAMPLED_BIT});
     VkImageView view;
     ASSERT_EQ(CreateView(linear, VK_IMAGE_VIEW_TYPE_2D, VK_FORMAT_R8_UNORM, Range(0, 1), &view), VK_SUCCESS);
     uint64_t field = (I(linear)->sObject.sVirtAddr.uiAddr >> 2) << 16;

@@ -317,6 +317,57 @@ TEST(FormatQuery, ImageFormatProperties) {
     }
 }
 
+// A usage needs its feature in the tiling's feature word (input and transient attachments a colour
+// or depth/stencil attachment); transfers need none. The flags taken are mutable format, and cube
+// compatibility for optimal 2D images. Several samples are reported only for optimal 2D images of
+// a format with an attachment feature, that are no cube.
+TEST_F(LogCapture, ImageFormatPropertiesConsultUsageAndFlags) {
+    const VkImageTiling kLinear = VK_IMAGE_TILING_LINEAR, kOptimal = VK_IMAGE_TILING_OPTIMAL;
+    const struct {
+        VkFormat eFormat;
+        VkImageType eType;
+        VkImageTiling eTiling;
+        VkImageUsageFlags uUsage;
+        VkImageCreateFlags uFlags;
+        VkResult eResult;
+        VkSampleCountFlags uSamples;
+    } k[] = {
+        {VK_FORMAT_D16_UNORM, VK_IMAGE_TYPE_2D, kOptimal, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, 0, VK_ERROR_FORMAT_NOT_SUPPORTED, 0},
+        {VK_FORMAT_D16_UNORM, VK_IMAGE_TYPE_2D, kOptimal, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT |
+                                                              VK_IMAGE_USAGE_TRANSIENT_ATTACHMENT_BIT, 0, VK_SUCCESS, 0xF},
+        {VK_FORMAT_D16_UNORM, VK_IMAGE_TYPE_2D, kOptimal, VK_IMAGE_USAGE_STORAGE_BIT, 0, VK_ERROR_FORMAT_NOT_SUPPORTED, 0},
+        {VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, kOptimal, VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, 0, VK_SUCCESS, 0xF},
+        {VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, kLinear, VK_IMAGE_USAGE_STORAGE_BIT, 0, VK_ERROR_FORMAT_NOT_SUPPORTED, 0},
+        {VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, kOptimal, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, 0, VK_ERROR_FORMAT_NOT_SUPPORTED, 0},
+        {VK_FORMAT_R8G8B8_UNORM, VK_IMAGE_TYPE_2D, kOptimal, VK_IMAGE_USAGE_SAMPLED_BIT, 0, VK_ERROR_FORMAT_NOT_SUPPORTED, 0},
+        {VK_FORMAT_R8G8B8_UNORM, VK_IMAGE_TYPE_2D, kOptimal, VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, 0, VK_SUCCESS, 1},
+        {VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, VK_IMAGE_TYPE_2D, kOptimal, VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT, VK_SUCCESS, 1},
+        {VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, VK_IMAGE_TYPE_2D, kOptimal, VK_IMAGE_USAGE_TRANSIENT_ATTACHMENT_BIT, 0, VK_ERROR_FORMAT_NOT_SUPPORTED, 0},
+        {VK_FORMAT_E5B9G9R9_UFLOAT_PACK32, VK_IMAGE_TYPE_2D, kOptimal, VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT, 0, VK_ERROR_FORMAT_NOT_SUPPORTED, 0},
+        {VK_FORMAT_R8_UINT, VK_IMAGE_TYPE_2D, kLinear, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT, 0, VK_SUCCESS, 1},
+        {VK_FORMAT_R8_UNORM, VK_IMAGE_TYPE_2D, kOptimal, VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT, VK_SUCCESS, 0xF},
+        {VK_FORMAT_R8_UNORM, VK_IMAGE_TYPE_2D, kOptimal, VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_CREATE_SPARSE_BINDING_BIT, VK_ERROR_FORMAT_NOT_SUPPORTED, 0},
+        {VK_FORMAT_R8_UNORM, VK_IMAGE_TYPE_2D, kOptimal, VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_CREATE_SPARSE_RESIDENCY_BIT, VK_ERROR_FORMAT_NOT_SUPPORTED, 0},
+        {VK_FORMAT_R8_UNORM, VK_IMAGE_TYPE_2D, kOptimal, VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_CREATE_SPARSE_ALIASED_BIT, VK_ERROR_FORMAT_NOT_SUPPORTED, 0},
+        {VK_FORMAT_R8_UNORM, VK_IMAGE_TYPE_2D, kLinear, VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT, VK_ERROR_FORMAT_NOT_SUPPORTED, 0},
+        {VK_FORMAT_R8_UNORM, VK_IMAGE_TYPE_3D, kOptimal, VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT, VK_ERROR_FORMAT_NOT_SUPPORTED, 0},
+        {VK_FORMAT_R8_UNORM, VK_IMAGE_TYPE_1D, kOptimal, VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT, VK_ERROR_FORMAT_NOT_SUPPORTED, 0},
+    };
+    for (const auto& c : k) {
+        SCOPED_TRACE(testing::Message() << "format " << c.eFormat << " type " << c.eType << " tiling " << c.eTiling
+                                        << " usage 0x" << std::hex << c.uUsage << " flags 0x" << c.uFlags);
+        VkImageFormatProperties p;
+        std::memset(&p, 0xAB, sizeof p);
+        ASSERT_EQ(vkGetPhysicalDeviceImageFormatProperties(VK_NULL_HANDLE, c.eFormat, c.eType, c.eTiling, c.uUsage, c.uFlags, &p),
+                  c.eResult);
+        EXPECT_EQ(p.sampleCounts, c.uSamples);
+        EXPECT_EQ(p.maxMipLevels, c.eResult == VK_SUCCESS ? (c.eTiling == kLinear ? 1u : 14u) : 0u);
+        EXPECT_EQ(p.maxResourceSize, c.eResult == VK_SUCCESS ? 0x80000000ull : 0ull);
+    }
+    // A refusal is an answer, not a fault: nothing is logged.
+    EXPECT_TRUE(Texts().empty());
+}
+
 TEST_F(LogCapture, InvalidImageTypeIsTreatedAsOneDimensional) {
     VkImageFormatProperties p;
     EXPECT_EQ(vkGetPhysicalDeviceImageFormatProperties(VK_NULL_HANDLE, VK_FORMAT_R8_UNORM, static_cast<VkImageType>(7),

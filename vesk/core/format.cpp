@@ -315,15 +315,12 @@ void ConvertRawToAccum(const FORMAT_INFO* psInfo, const uint32_t c[4], uint32_t 
     ConvertFloatToAccum(psInfo, afColour, aui32Accum);
 }
 
-VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceFormatProperties(VkPhysicalDevice, VkFormat format,
-                                                               VkFormatProperties* pFormatProperties) {
+namespace {
+
+// The feature words of a format in the table.
+void FormatFeatures(const FORMAT_INFO* psInfo, VkFormatProperties* psProps) {
     VkFormatProperties sProps = {0, 0, 0};
-    const FORMAT_INFO* psInfo = Lookup(format);
-    if (!psInfo) {
-        VESK_ERROR("Unsupported format %d", static_cast<int>(format));
-        *pFormatProperties = sProps;
-        return;
-    }
+    const VkFormat format = static_cast<VkFormat>(psInfo->eFormat);
     const uint32_t ui32Row = FormatInfoRow(psInfo);
     const uint32_t ui32Flags = psInfo->ui32Flags;
     const uint32_t f = psInfo->eFormat;
@@ -333,7 +330,7 @@ VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceFormatProperties(VkPhysicalDevice,
         // Never offered where pipeline creation would then refuse the attribute's unpack code.
         if (VertexAttribFormatUnpackable(format)) sProps.bufferFeatures |= VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT;
         if (ui32Flags & FORMAT_FLAG_VERTEX_ONLY) {
-            *pFormatProperties = sProps;
+            *psProps = sProps;
             return;
         }
     }
@@ -392,61 +389,112 @@ VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceFormatProperties(VkPhysicalDevice,
     if (InList(f, {{37, 38}, {41, 42}, {51, 52}, {55, 56}, {95, 103}, {107, 109}})) {
         sProps.bufferFeatures |= VK_FORMAT_FEATURE_STORAGE_TEXEL_BUFFER_BIT;
     }
-    *pFormatProperties = sProps;
+    *psProps = sProps;
 }
 
-VKAPI_ATTR VkResult VKAPI_CALL vkGetPhysicalDeviceImageFormatProperties(
-    VkPhysicalDevice, VkFormat format, VkImageType type, VkImageTiling tiling, VkImageUsageFlags,
-    VkImageCreateFlags flags, VkImageFormatProperties* pImageFormatProperties) {
+
+}  // namespace
+
+VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceFormatProperties(VkPhysicalDevice, VkFormat format,
+                                                               VkFormatProperties* pFormatProperties) {
     const FORMAT_INFO* psInfo = Lookup(format);
     if (!psInfo) {
         VESK_ERROR("Unsupported format %d", static_cast<int>(format));
-        std::memset(pImageFormatProperties, 0, sizeof(*pImageFormatProperties));
-        return VK_ERROR_FORMAT_NOT_SUPPORTED;
+        *pFormatProperties = VkFormatProperties{0, 0, 0};
+        return;
     }
-    const uint32_t ui32Row = FormatInfoRow(psInfo);
-    const uint32_t ui32Flags = psInfo->ui32Flags;
-    const bool bVertexOnly = (ui32Flags & FORMAT_FLAG_VERTEX_ONLY) && (ui32Flags & FORMAT_FLAG_VERTEX_ATTRIB);
-    if ((type == VK_IMAGE_TYPE_3D && IsPixelFormatCompressed(psInfo->ePixFmt)) || bVertexOnly) {
-        std::memset(pImageFormatProperties, 0, sizeof(*pImageFormatProperties));
-        return VK_ERROR_FORMAT_NOT_SUPPORTED;
+    FormatFeatures(psInfo, pFormatProperties);
+}
+
+IMAGE_REFUSAL ImageFormatSupport(VkFormat eFormat, VkImageType eType, VkImageTiling eTiling,
+                                 VkImageUsageFlags uUsage, VkImageCreateFlags uFlags,
+                                 VkImageFormatProperties* psProps, VkFlags* puRefusedBits) {
+    std::memset(psProps, 0, sizeof(*psProps));
+    if (puRefusedBits) *puRefusedBits = 0;
+    const FORMAT_INFO* psInfo = Lookup(eFormat);
+    if (!psInfo) return IMAGE_REFUSAL_FORMAT;
+    VkFormatProperties sFeatures;
+    FormatFeatures(psInfo, &sFeatures);
+    const bool bLinear = eTiling == VK_IMAGE_TILING_LINEAR;
+    const VkFormatFeatureFlags uFeatures = bLinear ? sFeatures.linearTilingFeatures : sFeatures.optimalTilingFeatures;
+    // A format without features in a tiling (the vertex-only rows) has no image in it; the
+    // texture unit reads no block-compressed 3D image.
+    if (uFeatures == 0 || (eType == VK_IMAGE_TYPE_3D && IsPixelFormatCompressed(psInfo->ePixFmt))) {
+        return IMAGE_REFUSAL_FORMAT;
+    }
+
+    const VkFormatFeatureFlags uAttachment =
+        VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT | VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT;
+    const struct {
+        VkImageUsageFlagBits eUsage;
+        VkFormatFeatureFlags uNeeds;  // any one of these
+    } asUsage[] = {
+        {VK_IMAGE_USAGE_SAMPLED_BIT, VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT},
+        {VK_IMAGE_USAGE_STORAGE_BIT, VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT},
+        {VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT},
+        {VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT},
+        {VK_IMAGE_USAGE_TRANSIENT_ATTACHMENT_BIT, uAttachment},
+        {VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT, uAttachment},
+    };
+    VkImageUsageFlags uRefusedUsage = 0;
+    for (const auto& u : asUsage) {
+        if ((uUsage & u.eUsage) && !(uFeatures & u.uNeeds)) uRefusedUsage |= u.eUsage;
+    }
+    if (uRefusedUsage) {
+        if (puRefusedBits) *puRefusedBits = uRefusedUsage;
+        return IMAGE_REFUSAL_USAGE;
+    }
+    // The device has no sparse feature; a cube needs six layers, which only optimal 2D images have.
+    VkImageCreateFlags uTaken = VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
+    if (eType == VK_IMAGE_TYPE_2D && !bLinear) uTaken |= VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
+    if (uFlags & ~uTaken) {
+        if (puRefusedBits) *puRefusedBits = uFlags & ~uTaken;
+        return IMAGE_REFUSAL_FLAGS;
     }
 
     VkImageFormatProperties sProps;
     sProps.maxExtent = {IMAGE_REPORTED_MAX_EXTENT, IMAGE_REPORTED_MAX_EXTENT, IMAGE_MAX_DEPTH};
     sProps.maxMipLevels = IMAGE_MAX_MIP_LEVELS;
     sProps.maxArrayLayers = IMAGE_REPORTED_MAX_ARRAY_LAYERS;
-    sProps.sampleCounts = VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_2_BIT | VK_SAMPLE_COUNT_4_BIT |
-                          VK_SAMPLE_COUNT_8_BIT;
-    if (tiling == VK_IMAGE_TILING_LINEAR) {
+    // Several samples only where a multisampled image can be rendered: optimal 2D images that are
+    // no cube, of a format with a colour or depth/stencil attachment feature.
+    const bool bMultisample = !bLinear && eType == VK_IMAGE_TYPE_2D &&
+                              !(uFlags & VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT) &&
+                              (sFeatures.optimalTilingFeatures & uAttachment);
+    sProps.sampleCounts = bMultisample ? VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_2_BIT | VK_SAMPLE_COUNT_4_BIT |
+                                             VK_SAMPLE_COUNT_8_BIT
+                                       : VK_SAMPLE_COUNT_1_BIT;
+    if (bLinear) {
         sProps.maxExtent.depth = 1;
         sProps.maxMipLevels = 1;
         sProps.maxArrayLayers = 1;
-        sProps.sampleCounts = VK_SAMPLE_COUNT_1_BIT;
     }
-    const bool bMultisample = ui32Row < kRowFirstCompressed && !(ui32Flags & FORMAT_FLAG_SCALED) &&
-                              ui32Row != kRowSharedExponent &&
-                              !(ui32Row >= kRowFirst24Bit && ui32Row <= kRowLast24Bit);
-    if (!bMultisample) {
-        sProps.sampleCounts = VK_SAMPLE_COUNT_1_BIT;
-    }
-    switch (type) {
+    switch (eType) {
         case VK_IMAGE_TYPE_2D:
             sProps.maxExtent.depth = 1;
-            if (flags & VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT) sProps.sampleCounts = VK_SAMPLE_COUNT_1_BIT;
             break;
         case VK_IMAGE_TYPE_3D:
             sProps.maxArrayLayers = 1;
-            sProps.sampleCounts = VK_SAMPLE_COUNT_1_BIT;
             break;
-        default:
-            if (type != VK_IMAGE_TYPE_1D) VESK_ASSERT_FAIL("Invalid image type");
+        default:  // 1D, and another type taken as 1D
             sProps.maxExtent.height = 1;
             sProps.maxExtent.depth = 1;
-            sProps.sampleCounts = VK_SAMPLE_COUNT_1_BIT;
             break;
     }
     sProps.maxResourceSize = 0x80000000ull;
-    *pImageFormatProperties = sProps;
-    return VK_SUCCESS;
+    *psProps = sProps;
+    return IMAGE_REFUSAL_NONE;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL vkGetPhysicalDeviceImageFormatProperties(
+    VkPhysicalDevice, VkFormat format, VkImageType type, VkImageTiling tiling, VkImageUsageFlags usage,
+    VkImageCreateFlags flags, VkImageFormatProperties* pImageFormatProperties) {
+    if (!Lookup(format)) {
+        VESK_ERROR("Unsupported format %d", static_cast<int>(format));
+    } else if (type != VK_IMAGE_TYPE_1D && type != VK_IMAGE_TYPE_2D && type != VK_IMAGE_TYPE_3D) {
+        VESK_ASSERT_FAIL("Invalid image type");
+    }
+    return ImageFormatSupport(format, type, tiling, usage, flags, pImageFormatProperties, nullptr) == IMAGE_REFUSAL_NONE
+               ? VK_SUCCESS
+               : VK_ERROR_FORMAT_NOT_SUPPORTED;
 }

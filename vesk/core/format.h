@@ -100,6 +100,24 @@ void ConvertFloatToAccum(const FORMAT_INFO* psInfo, const float afColour[4], uin
 void ConvertRawToAccum(const FORMAT_INFO* psInfo, const uint32_t aui32Colour[4],
                        uint32_t aui32Accum[4]);
 
+/* Why the device makes no image of a format, type, tiling, usage and creation flags. */
+typedef enum IMAGE_REFUSAL {
+    IMAGE_REFUSAL_NONE = 0,   /* it makes one */
+    IMAGE_REFUSAL_FORMAT,     /* no image of the format in that type and tiling */
+    IMAGE_REFUSAL_USAGE,      /* a usage whose format feature the tiling lacks */
+    IMAGE_REFUSAL_FLAGS,      /* a creation flag the device or the type and tiling do not take */
+} IMAGE_REFUSAL;
+
+/* The one rule of which images the device makes, and their limits: vkGetPhysicalDeviceImageFormatProperties
+ * reports it and vkCreateImage refuses by it. A usage bit needs its format feature in the tiling
+ * (sampled, storage, colour or depth/stencil attachment; input and transient attachments a colour or
+ * depth/stencil attachment; transfers none); the creation flags taken are mutable format and cube
+ * compatibility (2D optimal images only). *psProps gets the limits, or zeroes when refused;
+ * *puRefusedBits (optional) the refused usage or flag bits. Logs nothing. */
+IMAGE_REFUSAL ImageFormatSupport(VkFormat eFormat, VkImageType eType, VkImageTiling eTiling,
+                                 VkImageUsageFlags uUsage, VkImageCreateFlags uFlags,
+                                 VkImageFormatProperties* psProps, VkFlags* puRefusedBits);
+
 VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceFormatProperties(VkPhysicalDevice physicalDevice,
                                                                VkFormat format,
                                                                VkFormatProperties* pFormatProperties);

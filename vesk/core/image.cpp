@@ -55,6 +55,19 @@ uint32_t NextPowerOfTwo(uint32_t ui32Value) {
 
 uint32_t Max(uint32_t a, uint32_t b) { return a > b ? a : b; }
 
+// How a refusal names a usage the image's format has no feature for (storage: shader writes).
+const char* UsageName(VkFlags uUsageBit) {
+    switch (uUsageBit) {
+    case VK_IMAGE_USAGE_SAMPLED_BIT: return "SAMPLED";
+    case VK_IMAGE_USAGE_STORAGE_BIT: return "SHADER_WRITE";
+    case VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT: return "COLOR_ATTACHMENT";
+    case VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT: return "DEPTH_STENCIL_ATTACHMENT";
+    case VK_IMAGE_USAGE_TRANSIENT_ATTACHMENT_BIT: return "TRANSIENT_ATTACHMENT";
+    case VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT: return "INPUT_ATTACHMENT";
+    default: return "an unknown usage";
+    }
+}
+
 void ReleaseImport(EXTERNAL_MEMORY* psRecord, const ALLOCATION_CONTEXT* psContext) {
     LMCSRVReleaseDeviceMapping(psRecord->hMemDesc);
     LMCSRVFreeDeviceMem(psRecord->hMemDesc);
@@ -258,14 +271,28 @@ VkResult ImageCreate(VkDevice device, const VkImageCreateInfo* pCreateInfo,
         return eError;
     };
 
+    // Creation takes what the image format properties report, by the same rule: of the format,
+    // tiling, usage and flags the application asked for (and queried), whatever a native buffer
+    // then substitutes.
     const VkImageUsageFlags eUsage = pCreateInfo->usage;
-    const bool bDepthStencil = FormatHasDepth(eFormat) || FormatHasStencil(eFormat);
-    if ((eUsage & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT) && bDepthStencil) {
-        VESK_ERROR("invalid for use in COLOR_ATTACHMENT");
+    VkImageFormatProperties sSupport;
+    VkFlags uRefusedBits = 0;
+    switch (ImageFormatSupport(pCreateInfo->format, pCreateInfo->imageType, pCreateInfo->tiling, eUsage,
+                               pCreateInfo->flags, &sSupport, &uRefusedBits)) {
+    case IMAGE_REFUSAL_NONE: break;
+    case IMAGE_REFUSAL_FORMAT:
+        VESK_ERROR("Format %d has no image of type %d and tiling %d", static_cast<int>(pCreateInfo->format),
+                   static_cast<int>(pCreateInfo->imageType), static_cast<int>(pCreateInfo->tiling));
         return Refuse(kImageRefused);
-    }
-    if ((eUsage & VK_IMAGE_USAGE_STORAGE_BIT) && (bDepthStencil || FormatIsCompressed(eFormat))) {
-        VESK_ERROR("invalid for use in SHADER_WRITE");
+    case IMAGE_REFUSAL_USAGE:
+        for (uint32_t uBit = 1; uBit != 0 && uBit <= uRefusedBits; uBit <<= 1) {
+            if (uRefusedBits & uBit) VESK_ERROR("invalid for use in %s", UsageName(uBit));
+        }
+        return Refuse(kImageRefused);
+    case IMAGE_REFUSAL_FLAGS:
+        VESK_ERROR("Creation flags 0x%x are not supported for image type %d and tiling %d",
+                   static_cast<unsigned>(uRefusedBits), static_cast<int>(pCreateInfo->imageType),
+                   static_cast<int>(pCreateInfo->tiling));
         return Refuse(kImageRefused);
     }
 
