@@ -93,8 +93,8 @@ TEST_F(PfoCompileTest, TheListIsCompiledOnItsOwn) {
     EXPECT_EQ(params.hMRTSetup, nullptr);
     for (uint32_t w : {2u, 3u, 6u, 7u, 10u, 183u, 186u, 471u}) EXPECT_EQ(word(w), 0u) << w;
 
-    // Buffer 0: the alpha-test register is read first, so group 1 leads; offsets from the
-    // first placed register.
+    // Buffer 0: group 1 (the alpha-test register) leads; offsets from the first placed
+    // register, which the back end places by source index (the blend constants first).
     ASSERT_EQ(p->ui32ConstListCount, 2u);
     EXPECT_EQ(p->asConstList[0].ui32Group, 1u);
     EXPECT_EQ(p->asConstList[1].ui32Group, 0u);
@@ -102,7 +102,7 @@ TEST_F(PfoCompileTest, TheListIsCompiledOnItsOwn) {
         ASSERT_EQ(p->asConstList[l].ui32EntryCount, 4u);
         for (uint32_t e = 0; e < 4; ++e) {
             EXPECT_EQ(p->asConstList[l].psConstEntries[e].ui32Component, e);
-            EXPECT_EQ(p->asConstList[l].psConstEntries[e].ui32RegOffset, l * 4 + e);
+            EXPECT_EQ(p->asConstList[l].psConstEntries[e].ui32RegOffset, p->asConstList[l].ui32Group * 4 + e);
         }
     }
     // The literal register's four words, where the back end placed them.

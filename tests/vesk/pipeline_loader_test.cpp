@@ -1046,6 +1046,202 @@ TEST_F(LoaderLengthTest, TheBufferLengthEntryGoesThroughCacheDataAndADivisorOf0I
     }
 }
 
+// Constants as the GPU loads them. A dispatch's uniform program is run as the data sequencer
+// runs it: each DMA of its code copies the words its control word counts (bits 0-11) from the
+// address in its slot of the data segment into the shared registers from the control word's
+// destination (bits 13-27). The compiled shader reads a member's words from the registers its
+// constant table gives them; every one of those registers must then hold the member's words.
+class LoaderConstantLoadTest : public LoaderPipelineTest {
+protected:
+    static constexpr uint32_t kUniformBytes = 8192;
+    static constexpr uint32_t kUniformTag = 0xC0000000u, kPushTag = 0xB0000000u;
+    void SetUp() override {
+        LoaderPipelineTest::SetUp();
+        const VkDescriptorSetLayoutBinding bindings[2] = {
+            {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+            {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
+        VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 2,
+                                              bindings};
+        ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &constSetLayout_), VK_SUCCESS);
+        VkPushConstantRange push{VK_SHADER_STAGE_COMPUTE_BIT, 0, VSC_MAX_PUSH_CONSTANTS_SIZE};
+        VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1,
+                                          &constSetLayout_, 1, &push};
+        ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &constLayout_), VK_SUCCESS);
+        // Every word of the uniform buffer and of the push constants says which word it is.
+        ASSERT_NO_FATAL_FAILURE(
+            BufferWithMemory(kUniformBytes, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, &uniform_, &uniformMemory_));
+        void* mapped = nullptr;
+        ASSERT_EQ(vkMapMemory(device_, uniformMemory_, 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
+        for (uint32_t k = 0; k < kUniformBytes / 4; ++k) static_cast<uint32_t*>(mapped)[k] = kUniformTag | k;
+        vkUnmapMemory(device_, uniformMemory_);
+        for (uint32_t k = 0; k < std::size(push_); ++k) push_[k] = kPushTag | k;
+        ASSERT_NO_FATAL_FAILURE(BufferWithMemory(256, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &out_, &outMemory_));
+        const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1},
+                                               {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1}};
+        VkDescriptorPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO, nullptr, 0, 1, 2, sizes};
+        ASSERT_EQ(vkCreateDescriptorPool(device_, &pinfo, nullptr, &descriptorPool_), VK_SUCCESS);
+        VkDescriptorSetAllocateInfo ainfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO, nullptr, descriptorPool_, 1,
+                                          &constSetLayout_};
+        ASSERT_EQ(vkAllocateDescriptorSets(device_, &ainfo, &set_), VK_SUCCESS);
+        const VkDescriptorBufferInfo infos[2] = {{uniform_, 0, VK_WHOLE_SIZE}, {out_, 0, VK_WHOLE_SIZE}};
+        const VkWriteDescriptorSet writes[2] = {
+            {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, set_, 0, 0, 1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
+             nullptr, &infos[0], nullptr},
+            {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, set_, 1, 0, 1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
+             nullptr, &infos[1], nullptr}};
+        vkUpdateDescriptorSets(device_, 2, writes, 0, nullptr);
+        VkCommandPoolCreateInfo cinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
+        ASSERT_EQ(vkCreateCommandPool(device_, &cinfo, nullptr, &commandPool_), VK_SUCCESS);
+        VkCommandBufferAllocateInfo cbinfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, commandPool_,
+                                           VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+        ASSERT_EQ(vkAllocateCommandBuffers(device_, &cbinfo, &cmd_), VK_SUCCESS);
+    }
+    void TearDown() override {
+        if (device_) {
+            vkDeviceWaitIdle(device_);
+            for (VkBuffer b : {uniform_, out_}) vkDestroyBuffer(device_, b, nullptr);
+            for (VkDeviceMemory m : {uniformMemory_, outMemory_}) vkFreeMemory(device_, m, nullptr);
+            vkDestroyCommandPool(device_, commandPool_, nullptr);
+            vkDestroyDescriptorPool(device_, descriptorPool_, nullptr);
+            vkDestroyPipelineLayout(device_, constLayout_, nullptr);
+            vkDestroyDescriptorSetLayout(device_, constSetLayout_, nullptr);
+        }
+        LoaderPipelineTest::TearDown();
+    }
+
+    // Records one dispatch of the pipeline with the set bound and the push constants given, runs
+    // its uniform program over the data segment recording wrote, submits it, and gives the shared
+    // registers the program loaded. A register two DMAs write fails the test.
+    std::map<uint32_t, uint32_t> DispatchedRegisters(VkPipeline pipeline) {
+        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+        EXPECT_EQ(vkBeginCommandBuffer(cmd_, &begin), VK_SUCCESS);
+        vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
+        vkCmdBindDescriptorSets(cmd_, VK_PIPELINE_BIND_POINT_COMPUTE, constLayout_, 0, 1, &set_, 0, nullptr);
+        vkCmdPushConstants(cmd_, constLayout_, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(push_), push_);
+        vkCmdDispatch(cmd_, 1, 1, 1);
+        const auto* cb = reinterpret_cast<const COMMAND_BUFFER*>(cmd_);
+        EXPECT_EQ(cb->eBuildError, VK_SUCCESS);
+        const PIPELINE_STAGE_STATE& st = State(pipeline)->asStage[0];
+        const uint64_t pdsBase = reinterpret_cast<const DEVICE*>(device_)->ui64PDSHeapBase;
+        const std::vector<uint32_t> code =
+            CsReadWords(pdsBase + MemoryDevAddr(&st.sUniformProgram), st.sUniformProgramInfo.ui32CodeSize);
+        const std::vector<uint32_t> data =
+            CsReadWords(pdsBase + cb->ui64ComputeUniformDataAddress, st.sUniformProgramInfo.ui32DataSize);
+        EXPECT_EQ(code.size(), st.sUniformProgramInfo.ui32CodeSize);
+        EXPECT_EQ(data.size(), st.sUniformProgramInfo.ui32DataSize);
+        std::map<uint32_t, uint32_t> registers;
+        for (const uint32_t word : code) {
+            if (word >> 28 != 0xF || (word & 7u) != 0) continue;  // only the DMAs load registers
+            const uint32_t control = (word >> 16) & 0xFF, slot = (word >> 8) & 0x7F;
+            if (control >= data.size() || 2 * slot + 1 >= data.size()) {
+                ADD_FAILURE() << "DMA word " << std::hex << word << " names data past the segment";
+                continue;
+            }
+            const uint32_t ctl = data[control];
+            EXPECT_TRUE(ctl & 0x10000000u) << "shared registers";
+            const uint32_t dest = (ctl >> 13) & 0x7FFF, size = ctl & 0xFFF;
+            const uint64_t address = uint64_t{data[2 * slot + 1]} << 32 | data[2 * slot];
+            const std::vector<uint32_t> words = CsReadWords(address, size);
+            EXPECT_EQ(words.size(), size) << "DMA to register " << dest;
+            for (uint32_t i = 0; i < words.size(); ++i) {
+                EXPECT_TRUE(registers.emplace(dest + i, words[i]).second) << "register " << dest + i << " loaded twice";
+            }
+        }
+        EXPECT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
+        VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &cmd_, 0, nullptr};
+        EXPECT_EQ(vkQueueSubmit(queue_, 1, &submit, VK_NULL_HANDLE), VK_SUCCESS);
+        EXPECT_EQ(vkQueueWaitIdle(queue_), VK_SUCCESS);
+        return registers;
+    }
+
+    VkDescriptorSetLayout constSetLayout_ = VK_NULL_HANDLE;
+    VkPipelineLayout constLayout_ = VK_NULL_HANDLE;
+    VkBuffer uniform_ = VK_NULL_HANDLE, out_ = VK_NULL_HANDLE;
+    VkDeviceMemory uniformMemory_ = VK_NULL_HANDLE, outMemory_ = VK_NULL_HANDLE;
+    VkDescriptorPool descriptorPool_ = VK_NULL_HANDLE;
+    VkDescriptorSet set_ = VK_NULL_HANDLE;
+    VkCommandPool commandPool_ = VK_NULL_HANDLE;
+    VkCommandBuffer cmd_ = VK_NULL_HANDLE;
+    uint32_t push_[VSC_MAX_PUSH_CONSTANTS_SIZE / 4] = {};
+};
+
+// A shader reads its uniform block's c, then a (at byte 48), then b (at 96), and its push
+// constants' y (at 64), then x (at 16). Each word it reads of a block member is, in the register
+// the compiled shader reads it from, the word of the bound buffer at the member's place; each word
+// of a push constant the word pushed there. A member as far from the first read as a run of
+// constant registers reaches (VSC_CONST_RUN_WORDS) or farther, out to the last of the device's
+// uniform range, is read from memory instead: no register is loaded for it, and the back end
+// counts its words among those its buffer keeps in memory.
+TEST_F(LoaderConstantLoadTest, MembersReadOutOfOrderAndWithGapsAreInTheRegistersTheShaderReads) {
+    const std::vector<uint32_t> words = ReadSpirvFile(CONSTANTS_COMP_SPV);
+    ASSERT_GT(words.size(), 5u);
+    constexpr uint32_t kA = 48, kC = 160, kRunBytes = VSC_CONST_RUN_WORDS * 4;
+    const struct {
+        const char* what;
+        uint32_t c;  // c's offset
+        bool inRegisters;
+    } cases[] = {
+        {"c at byte 160", kC, true},
+        {"c in the last vec4 a run reaches", kA + kRunBytes - 16, true},
+        {"c one vec4 past the run", kA + kRunBytes, false},
+        {"c at 1 MiB", 1u << 20, false},
+        {"c at the end of the uniform range", VSC_MAX_UNIFORM_BUFFER_RANGE - 16, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const VkShaderModule module = Module(WithMemberOffset(words, kC, c.c));
+        ASSERT_NE(module, VK_NULL_HANDLE);
+        VscTestClearRecordedPrograms();
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        ASSERT_EQ(CreateFrom(module, constLayout_, &pipeline), VK_SUCCESS);
+        const auto programs = VscTestRecordedPrograms();
+        ASSERT_EQ(programs.size(), 1u);
+        const VscRecordedProgram& program = programs[0];
+        // The register of each (constant buffer, word) the table gives.
+        std::map<std::pair<uint32_t, uint32_t>, uint32_t> registerOf;
+        for (const VscRecordedConstant& k : program.constants) {
+            registerOf[{k.ui32Slot, k.sEntry.aui32Words[VARIDEX_CONST_ENTRY_VALUE]}] =
+                k.sEntry.aui32Words[VARIDEX_CONST_ENTRY_REGISTER] & 0xFFFFu;
+        }
+        const std::map<uint32_t, uint32_t> registers = DispatchedRegisters(pipeline);
+        // Buffer 0 is the layout's one uniform buffer, 27 the push constants.
+        std::set<uint32_t> uniformRead, pushRead;
+        uint32_t uniformInMemory = 0;
+        for (const VARIDEX_INST& i : program.instructions) {
+            for (const VDX_REGISTER& r : i.asSrc) {
+                const bool isUniform = r.ui32ConstBuffer == 0, isPush = r.ui32ConstBuffer == 27;
+                if (r.eType != VDXREG_TYPE_CONST || !(isUniform || isPush)) continue;
+                (isUniform ? uniformRead : pushRead).insert(r.uNum * 16);
+                for (uint32_t w = 0; w < 4; ++w) {
+                    const uint32_t word = r.uNum * 4 + w;
+                    const auto at = registerOf.find({r.ui32ConstBuffer, word});
+                    if (at == registerOf.end()) {
+                        uniformInMemory += isUniform;
+                        EXPECT_TRUE(isUniform && !c.inRegisters && r.uNum * 16 == c.c)
+                            << "word " << word << " of buffer " << r.ui32ConstBuffer << " is in no register";
+                        continue;
+                    }
+                    const auto loaded = registers.find(at->second);
+                    if (loaded == registers.end()) {
+                        ADD_FAILURE() << "register " << at->second << " is never loaded";
+                        continue;
+                    }
+                    EXPECT_EQ(loaded->second, (isUniform ? kUniformTag : kPushTag) | word)
+                        << "word " << word << " of buffer " << r.ui32ConstBuffer << " in register " << at->second;
+                }
+            }
+        }
+        EXPECT_EQ(uniformRead, (std::set<uint32_t>{kA, 96, c.c}));
+        EXPECT_EQ(pushRead, (std::set<uint32_t>{16, 64}));
+        ASSERT_EQ(program.inMemory.size(), size_t{VARIDEX_CONST_BUFFER_SLOTS});
+        EXPECT_EQ(program.inMemory[0], c.inRegisters ? 0u : 4u);
+        EXPECT_EQ(uniformInMemory, program.inMemory[0]);
+        EXPECT_EQ(program.inMemory[27], 0u);
+        vkDestroyPipeline(device_, pipeline, nullptr);
+        vkDestroyShaderModule(device_, module, nullptr);
+    }
+}
+
 TEST_F(LoaderPipelineTest, NoCreateInfosCreateNothing) {
     EXPECT_EQ(vkCreateComputePipelines(device_, VK_NULL_HANDLE, 0, nullptr, nullptr, nullptr), VK_SUCCESS);
 }

@@ -3,12 +3,14 @@
 // tests (the latest VSC_TEST_PROGRAMS_KEPT lists, so a long run holds a bounded record) and
 // "compiled" deterministically: the code serialises the list, the temporary count
 // follows the highest temporary register, and the constant table gives every constant, sampler
-// and texture read a destination register, with source indices that the unpack calls turn back
-// into the state word they load.
+// and texture read a destination register (or, for a uniform-block word too far from the block's
+// lowest read, a place in memory), with source indices that the unpack calls turn back into the
+// state word they load.
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -197,18 +199,31 @@ void PutCode(const std::vector<VARIDEX_INST>& list, uint32_t* w) {
 constexpr uint32_t kConstKindStatic = 4;
 constexpr uint32_t kConstKindTempBase = 8;
 
+uint32_t SourceWord(const VARIDEX_CONST_ENTRY& e) { return e.aui32Words[VARIDEX_CONST_ENTRY_VALUE]; }
+
+// Whether the driver loads a slot's registers as one run of the buffer's words, starting at the
+// source word of the slot's first entry: the uniform blocks and, from the push-constant base the
+// compile reports, the push constants.
+bool LoadedAsRun(uint32_t slot) {
+    return slot < VSC_CONST_SLOT_BUFFER_LENGTHS || slot == VDX_CONSTBUFFERID_VSC_CONSTS;
+}
+
 struct ConstBuilder {
     static constexpr size_t kSlotRoom = 16;
     uint32_t next = 0;  // next free destination register, once the reads are placed
+    uint32_t pushBase = 0;  // the push constants' first word in registers
     std::vector<uint32_t> slotOrder;  // the slots in order of their first read
     std::vector<VARIDEX_CONST_ENTRY> slots[VARIDEX_CONST_BUFFER_SLOTS];
+    uint32_t inMemory[VARIDEX_CONST_BUFFER_SLOTS] = {};  // words read from memory, not registers
     std::vector<std::pair<uint32_t, uint32_t>> seen;  // sorted: the reads already given registers
 
     // Empties the builder, keeping its storage.
     void Clear() {
         next = 0;
+        pushBase = 0;
         slotOrder.clear();
         for (std::vector<VARIDEX_CONST_ENTRY>& slot : slots) slot.clear();
+        std::fill(std::begin(inMemory), std::end(inMemory), 0u);
         seen.clear();
     }
     // Whether this is the first read of the key (which is then seen).
@@ -281,18 +296,43 @@ struct ConstBuilder {
             if (FirstSight(VSC_CONST_SLOT_BUFFER_LENGTHS, constant)) Add(VSC_CONST_SLOT_BUFFER_LENGTHS, constant, 0);
         }
     }
-    // The driver loads each constant buffer's words as one run into consecutive registers: the
-    // entries of each slot take consecutive registers in their order, slot after slot in order of
-    // first read, so that no slot's run reaches into another's; the driver-initialised constants
-    // (entry j into the run's register j) come after every other read.
+    // The driver loads each constant buffer's words as one run into consecutive registers: slot
+    // after slot in order of first read, each slot's registers follow the last of the slot before,
+    // so that no slot's run reaches into another's; the driver-initialised constants (entry j into
+    // the run's register j) come after every other read.
     void Place() {
         for (uint32_t slot : slotOrder) {
             if (slot == VSC_CONST_SLOT_BUFFER_LENGTHS) continue;
+            if (LoadedAsRun(slot)) {
+                PlaceRun(slot);
+                continue;
+            }
             for (VARIDEX_CONST_ENTRY& e : slots[slot]) e.aui32Words[VARIDEX_CONST_ENTRY_REGISTER] = next++;
         }
         for (VARIDEX_CONST_ENTRY& e : slots[VSC_CONST_SLOT_BUFFER_LENGTHS]) {
             e.aui32Words[VARIDEX_CONST_ENTRY_REGISTER] = next++;
         }
+    }
+    // A run the driver loads from its first entry's source word on: the entries in order of their
+    // source words, each word in the register as far from the run's first as the word is from the
+    // lowest word read, however the reads came and whatever lies between them. A run takes at
+    // most VSC_CONST_RUN_WORDS registers: the words read past that are read from memory.
+    void PlaceRun(uint32_t slot) {
+        std::vector<VARIDEX_CONST_ENTRY>& entries = slots[slot];
+        std::sort(entries.begin(), entries.end(), [](const VARIDEX_CONST_ENTRY& a, const VARIDEX_CONST_ENTRY& b) {
+            return SourceWord(a) < SourceWord(b);
+        });
+        const uint32_t first = SourceWord(entries.front());
+        const auto past = std::find_if(entries.begin(), entries.end(), [first](const VARIDEX_CONST_ENTRY& e) {
+            return SourceWord(e) - first >= VSC_CONST_RUN_WORDS;
+        });
+        inMemory[slot] = static_cast<uint32_t>(entries.end() - past);
+        entries.erase(past, entries.end());
+        for (VARIDEX_CONST_ENTRY& e : entries) {
+            e.aui32Words[VARIDEX_CONST_ENTRY_REGISTER] = next + SourceWord(e) - first;
+        }
+        next += SourceWord(entries.back()) - first + 1;
+        if (slot == VDX_CONSTBUFFERID_VSC_CONSTS) pushBase = first;
     }
     void Static(uint32_t index, const VARIDEX_STATIC_CONSTS* consts) {
         if (!FirstSight(VDX_CONSTBUFFERID_STATIC_CONSTS, index)) return;
@@ -475,6 +515,7 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
         }
         compile = g_programCompile[recIndex] = ++g_recordedCompiles;
         rec->constants.clear();
+        rec->inMemory.clear();
         rec->instructions.swap(list);  // the code and constants are made from it already
         KeepSpareList(list);           // the dropped record's
         memcpy(&rec->params, psParams, sizeof(rec->params));
@@ -502,11 +543,16 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
     {
         std::lock_guard<std::mutex> guard(g_recordLock);
         replaced.swap(g_replaced);
-        for (auto& [slot, r] : replaced) consts.slots[slot] = r.entries;
+        for (auto& [slot, r] : replaced) {
+            consts.slots[slot] = r.entries;
+            consts.inMemory[slot] = r.countInMemory;
+        }
         if (recIndex < g_programs.size() && g_programCompile[recIndex] == compile) {
+            VscRecordedProgram& rec = g_programs[recIndex];
             for (uint32_t slot = 0; slot < VARIDEX_CONST_BUFFER_SLOTS; ++slot) {
-                for (const VARIDEX_CONST_ENTRY& e : consts.slots[slot]) g_programs[recIndex].constants.push_back({slot, e});
+                for (const VARIDEX_CONST_ENTRY& e : consts.slots[slot]) rec.constants.push_back({slot, e});
             }
+            rec.inMemory.assign(std::begin(consts.inMemory), std::end(consts.inMemory));
         }
     }
     // The table and every slot's entries, after it, in one block (freed whole by
@@ -523,8 +569,8 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
     }
     memset(table, 0, tableBytes);
     auto* entry = reinterpret_cast<VARIDEX_CONST_ENTRY*>(reinterpret_cast<uint8_t*>(table) + tableBytes);
-    for (auto& [slot, r] : replaced) table[slot].ui32CountInMemory = r.countInMemory;
     for (uint32_t s = 0; s < VARIDEX_CONST_BUFFER_SLOTS; ++s) {
+        table[s].ui32CountInMemory = consts.inMemory[s];
         if (consts.slots[s].empty()) continue;
         table[s].ui32CountInRegisters = static_cast<uint32_t>(consts.slots[s].size());
         table[s].psEntries = entry;
@@ -544,6 +590,7 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
     psShader->ui32ScratchSizeInBytes = spilled * VSC_SPILL_BYTES_PER_TEMPORARY;
     psShader->ui32SharedRegisterCount = consts.next;
     psShader->ui32FirstConstRegister = consts.next;
+    psShader->ui32PushConstantBase = consts.pushBase;
     psShader->psConstBuffers = table;
     psShader->psProgramParams = psParams;
     psShader->psSamplerParams = psParams->psSamplerParams;

@@ -51,11 +51,19 @@ LMCVSC_EXPORT int VscTestLiveEndOfTilePrograms();
  * and a constant-mapping list at word 478, as a driver's transfer kernel gives) gets no sampler
  * or image state entries. Destination registers are handed out from 0 slot by slot, in order of
  * each slot's first read, a slot's entries in their order (so each constant buffer's words take a
- * run of registers of their own); the shared-register count is their number. Temporaries = highest temporary register + 1, reported as at most VSC_MAX_TEMPORARIES
+ * run of registers of their own); the shared-register count is their number. The uniform blocks
+ * (slots 0-14) and the push constants (slot 27), which the driver loads as one run of the
+ * buffer's words from the first entry's source index on, have their entries in order of source
+ * index instead, each in the register as far from the run's first as its source index is from
+ * the lowest read (the registers between are the run's too): a run covers at most
+ * VSC_CONST_RUN_WORDS words from the lowest read, and the words read past that are counted in
+ * the slot's count in memory, with no entries. The push-constant base is the push constants'
+ * lowest source index in registers. Temporaries = highest temporary register + 1, reported as at most VSC_MAX_TEMPORARIES
  * (vsc_limits.h): the ones past that are spilled, the scratch size is VSC_SPILL_BYTES_PER_TEMPORARY
  * for each, and two entries of kind 8 (the scratch address) with shifts 0 and 32 (its low and
  * high words) go to slot VSC_CONST_SLOT_SHADER_CORE, after every other constant. */
 #define VSC_CONST_SLOT_BUFFER_LENGTHS 15u
+#define VSC_CONST_RUN_WORDS 1024u
 #define VSC_CONST_SLOT_TEX_STATE 16u
 #define VSC_CONST_SLOT_IMAGE_STATE 17u
 #define VSC_CONST_SLOT_SHADER_CORE 29u
@@ -96,8 +104,10 @@ struct VscRecordedProgram {
     std::vector<VARIDEX_INST> instructions; /* links cleared */
     VARIDEX_PROGRAM_PARAMS params;
     std::vector<uint32_t> staticConsts;
-    /* The compiled shader's constant table, slot by slot (empty when the compile failed). */
+    /* The compiled shader's constant table, slot by slot, and each slot's count in memory
+     * (VARIDEX_CONST_BUFFER_SLOTS counts); both empty when the compile failed. */
     std::vector<VscRecordedConstant> constants;
+    std::vector<uint32_t> inMemory;
 };
 LMCVSC_EXPORT std::vector<VscRecordedProgram> VscTestRecordedPrograms();
 /* The texts of the compiles LMCVaridexCompileToHw refused, in call order (also handed to the
