@@ -140,7 +140,7 @@ protected:
 	void Start()
 	{
 		cl_int err = 1;
-		context_ = clCreateContext(nullptr, 1, &device_, Note, this, &err);
+		context_ = clCreateContext(nullptr, 1, &device_, IcdKeepNote, &notes_, &err);
 		ASSERT_EQ(err, CL_SUCCESS);
 		queue_ = clCreateCommandQueue(context_, device_, 0, &err);
 		ASSERT_EQ(err, CL_SUCCESS);
@@ -341,10 +341,6 @@ protected:
 			for (cl_mem_object_type type : types)
 				if (!IsYUV(formats[i]) || type == CL_MEM_OBJECT_IMAGE2D) RoundTrip(formats[i], type, what);
 		Stop();
-	}
-	static void CL_CALLBACK Note(const char* text, const void*, size_t, void* self)
-	{
-		static_cast<ImageIcdTest*>(self)->notes_.push_back(text);
 	}
 	// The runtime reads its app hints when it comes up: brought down first.
 	void Restart()
