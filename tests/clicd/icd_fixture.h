@@ -46,6 +46,13 @@ inline cl_int IcdEventStatus(cl_event e)
 	return status;
 }
 
+// A context's notification callback: each text goes to the std::vector<std::string> the user data
+// points at.
+inline void CL_CALLBACK IcdKeepNote(const char* text, const void*, size_t, void* notes)
+{
+	static_cast<std::vector<std::string>*>(notes)->push_back(text);
+}
+
 // The shader-debugger library as a device has it installed: loaded (by path, so that the runtime's
 // load by name finds this copy) and reporting no debugger attached. Kept for the process.
 inline void* IcdDebuggerLibrary()

@@ -140,7 +140,7 @@ protected:
 	void Start()
 	{
 		cl_int err = 1;
-		context_ = clCreateContext(nullptr, 1, &device_, Note, this, &err);
+		context_ = clCreateContext(nullptr, 1, &device_, IcdKeepNote, &notes_, &err);
 		ASSERT_EQ(err, CL_SUCCESS);
 		queue_ = clCreateCommandQueue(context_, device_, 0, &err);
 		ASSERT_EQ(err, CL_SUCCESS);
@@ -165,6 +165,32 @@ protected:
 		EXPECT_EQ(err, CL_SUCCESS);
 		return image;
 	}
+	// Cuts the model's extent to the dimensions the type has and fills it with random bytes.
+	void FillForType(Model* m, cl_mem_object_type type)
+	{
+		if (type == CL_MEM_OBJECT_IMAGE1D || type == CL_MEM_OBJECT_IMAGE1D_BUFFER) m->extent[1] = 1;
+		if (type != CL_MEM_OBJECT_IMAGE3D && type != CL_MEM_OBJECT_IMAGE2D_ARRAY) m->extent[2] = 1;
+		m->bytes.resize(m->Row() * m->extent[1] * m->extent[2]);
+		for (auto& b : m->bytes) b = static_cast<uint8_t>(rng_());
+	}
+	// *image: an image of the format and type holding the model's bytes; *backing: the buffer of
+	// its own an image on a buffer lies in, else null.
+	void MakeWritten(const cl_image_format& f, cl_mem_object_type type, const Model& m, cl_mem* image, cl_mem* backing)
+	{
+		*backing = nullptr;
+		if (type == CL_MEM_OBJECT_IMAGE1D_BUFFER)
+		{
+			cl_int err = 1;
+			*backing = clCreateBuffer(context_, CL_MEM_READ_WRITE, m.bytes.size(), nullptr, &err);
+			ASSERT_EQ(err, CL_SUCCESS);
+		}
+		*image = Make(f, type, m, *backing);
+		ASSERT_NE(*image, nullptr);
+		const size_t zero[3] = {0, 0, 0};
+		ASSERT_EQ(clEnqueueWriteImage(queue_, *image, CL_TRUE, zero, m.extent, 0, 0, m.bytes.data(), 0, nullptr,
+		                              nullptr),
+		          CL_SUCCESS);
+	}
 	std::vector<uint8_t> ReadAll(cl_mem image, const Model& m)
 	{
 		std::vector<uint8_t> out(m.bytes.size(), 0xEE);
@@ -181,10 +207,7 @@ protected:
 		                                  << f.image_channel_data_type << " type " << type);
 		Model m{ChannelSize(f.image_channel_data_type) * Channels(f.image_channel_order), {7, 5, 3}, IsYUV(f), {}};
 		if (m.yuv) m.element = 1;
-		if (type == CL_MEM_OBJECT_IMAGE1D || type == CL_MEM_OBJECT_IMAGE1D_BUFFER) m.extent[1] = 1;
-		if (type != CL_MEM_OBJECT_IMAGE3D && type != CL_MEM_OBJECT_IMAGE2D_ARRAY) m.extent[2] = 1;
-		m.bytes.resize(m.Row() * m.extent[1] * m.extent[2]);
-		for (auto& b : m.bytes) b = static_cast<uint8_t>(rng_());
+		FillForType(&m, type);
 
 		cl_mem backing[2] = {nullptr, nullptr};
 		if (type == CL_MEM_OBJECT_IMAGE1D_BUFFER)
@@ -318,10 +341,6 @@ protected:
 			for (cl_mem_object_type type : types)
 				if (!IsYUV(formats[i]) || type == CL_MEM_OBJECT_IMAGE2D) RoundTrip(formats[i], type, what);
 		Stop();
-	}
-	static void CL_CALLBACK Note(const char* text, const void*, size_t, void* self)
-	{
-		static_cast<ImageIcdTest*>(self)->notes_.push_back(text);
 	}
 	// The runtime reads its app hints when it comes up: brought down first.
 	void Restart()
@@ -615,23 +634,9 @@ TEST_F(ImageIcdTest, IntegerFillColoursSaturateToTheChannelType)
 				                                  << f.image_channel_order << "/" << f.image_channel_data_type);
 				const size_t channels = Channels(f.image_channel_order), size = ChannelSize(f.image_channel_data_type);
 				Model m{channels * size, {5, 3, 2}, false, {}};
-				if (type == CL_MEM_OBJECT_IMAGE1D || type == CL_MEM_OBJECT_IMAGE1D_BUFFER) m.extent[1] = 1;
-				if (type != CL_MEM_OBJECT_IMAGE3D && type != CL_MEM_OBJECT_IMAGE2D_ARRAY) m.extent[2] = 1;
-				m.bytes.resize(m.Row() * m.extent[1] * m.extent[2]);
-				for (auto& b : m.bytes) b = static_cast<uint8_t>(rng_());
-				cl_mem backing = nullptr;
-				cl_int err = 1;
-				if (type == CL_MEM_OBJECT_IMAGE1D_BUFFER)
-				{
-					backing = clCreateBuffer(context_, CL_MEM_READ_WRITE, m.bytes.size(), nullptr, &err);
-					ASSERT_EQ(err, CL_SUCCESS);
-				}
-				cl_mem image = Make(f, type, m, backing);
-				ASSERT_NE(image, nullptr);
-				const size_t zero[3] = {0, 0, 0};
-				ASSERT_EQ(clEnqueueWriteImage(queue_, image, CL_TRUE, zero, m.extent, 0, 0, m.bytes.data(), 0, nullptr,
-				                              nullptr),
-				          CL_SUCCESS);
+				FillForType(&m, type);
+				cl_mem image = nullptr, backing = nullptr;
+				ASSERT_NO_FATAL_FAILURE(MakeWritten(f, type, m, &image, &backing));
 				// Each colour of the type over its own part: from x 1 (then 2), 3 texels wide, and
 				// from row and slice 1 where the type has more than one.
 				size_t x = 1;
@@ -693,26 +698,13 @@ TEST_F(ImageIcdTest, AWriteMapKeepsTheTexelsTheHostLeaves)
 				SCOPED_TRACE(::testing::Message() << "type " << std::hex << type << " format "
 				                                  << f.image_channel_data_type);
 				Model m{ChannelSize(f.image_channel_data_type) * 4, {7, 5, 3}, false, {}};
-				if (type == CL_MEM_OBJECT_IMAGE1D || type == CL_MEM_OBJECT_IMAGE1D_BUFFER) m.extent[1] = 1;
-				if (type != CL_MEM_OBJECT_IMAGE3D && type != CL_MEM_OBJECT_IMAGE2D_ARRAY) m.extent[2] = 1;
-				m.bytes.resize(m.Row() * m.extent[1] * m.extent[2]);
-				for (auto& b : m.bytes) b = static_cast<uint8_t>(rng_());
-				cl_mem backing = nullptr;
-				cl_int err = 1;
-				if (type == CL_MEM_OBJECT_IMAGE1D_BUFFER)
-				{
-					backing = clCreateBuffer(context_, CL_MEM_READ_WRITE, m.bytes.size(), nullptr, &err);
-					ASSERT_EQ(err, CL_SUCCESS);
-				}
-				cl_mem image = Make(f, type, m, backing);
-				ASSERT_NE(image, nullptr);
-				const size_t zero[3] = {0, 0, 0};
-				ASSERT_EQ(clEnqueueWriteImage(queue_, image, CL_TRUE, zero, m.extent, 0, 0, m.bytes.data(), 0, nullptr,
-				                              nullptr),
-				          CL_SUCCESS);
+				FillForType(&m, type);
+				cl_mem image = nullptr, backing = nullptr;
+				ASSERT_NO_FATAL_FAILURE(MakeWritten(f, type, m, &image, &backing));
 				const size_t origin[3] = {1, m.extent[1] > 1 ? 1u : 0u, m.extent[2] > 1 ? 1u : 0u};
 				const size_t region[3] = {5, m.extent[1] > 1 ? m.extent[1] - 2 : 1, m.extent[2] > 1 ? 2u : 1u};
 				size_t rowPitch = 0, slicePitch = 0;
+				cl_int err = 1;
 				auto* mapped = static_cast<uint8_t*>(clEnqueueMapImage(queue_, image, CL_TRUE, CL_MAP_WRITE, origin,
 				                                                       region, &rowPitch, &slicePitch, 0, nullptr,
 				                                                       nullptr, &err));

@@ -114,7 +114,7 @@ protected:
 		CompilerIcdTest::SetUp();
 		cl_int err = 1;
 		notes_.clear();
-		context_n_ = clCreateContext(nullptr, 1, &device_, Note, &notes_, &err);
+		context_n_ = clCreateContext(nullptr, 1, &device_, IcdKeepNote, &notes_, &err);
 		ASSERT_EQ(err, CL_SUCCESS);
 		program_ = Build(context_n_);
 		queue_ = clCreateCommandQueue(context_n_, device_, 0, &err);
@@ -137,10 +137,6 @@ protected:
 		EXPECT_EQ(clReleaseContext(context_n_), CL_SUCCESS);
 		CompilerIcdTest::TearDown();
 		SvcTestClearAppHints();
-	}
-	static void CL_CALLBACK Note(const char* text, const void*, size_t, void* user)
-	{
-		static_cast<std::vector<std::string>*>(user)->push_back(text);
 	}
 	cl_program Build(cl_context context, const char* source = kKernels)
 	{

@@ -18,7 +18,7 @@ protected:
 	{
 		IcdTest::SetUp();
 		cl_int err = 1;
-		context_ = clCreateContext(nullptr, 1, &device_, Note, this, &err);
+		context_ = clCreateContext(nullptr, 1, &device_, IcdKeepNote, &notes_, &err);
 		ASSERT_EQ(err, CL_SUCCESS);
 		inOrder_ = clCreateCommandQueue(context_, device_, CL_QUEUE_PROFILING_ENABLE, &err);
 		ASSERT_EQ(err, CL_SUCCESS);
@@ -53,10 +53,6 @@ protected:
 		for (const std::string& n : notes_)
 			if (n == text) return true;
 		return false;
-	}
-	static void CL_CALLBACK Note(const char* text, const void*, size_t, void* self)
-	{
-		static_cast<TransferTest*>(self)->notes_.push_back(text);
 	}
 
 	cl_context context_ = nullptr;
@@ -288,10 +284,6 @@ TEST_F(TransferTest, BadRegionsAndObjectsGiveTheirErrors)
 class SharedMemoryCopyTest : public IcdTest
 {
 protected:
-	static void CL_CALLBACK Note(const char* text, const void*, size_t, void* self)
-	{
-		static_cast<SharedMemoryCopyTest*>(self)->notes_.push_back(text);
-	}
 	std::vector<std::string> notes_;
 };
 
@@ -361,7 +353,7 @@ TEST_F(SharedMemoryCopyTest, OverlapInTheParentIsRefused)
 		EXPECT_EQ(clReleaseDevice(device_), CL_SUCCESS);
 		SvcTestClearCalls();
 		cl_int err = 1;
-		cl_context context = clCreateContext(nullptr, 1, &device_, Note, this, &err);
+		cl_context context = clCreateContext(nullptr, 1, &device_, IcdKeepNote, &notes_, &err);
 		ASSERT_EQ(err, CL_SUCCESS);
 		cl_command_queue queue = clCreateCommandQueue(context, device_, 0, &err);
 		ASSERT_EQ(err, CL_SUCCESS);

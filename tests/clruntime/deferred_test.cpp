@@ -463,6 +463,38 @@ protected:
 		blocks_ = BlocksAfterAFirstTransfer(q_, buffer_, zeros_);  // the buffer is left zero
 		ASSERT_FALSE(HasFailure());
 	}
+	// Two transfers queued on the held worker, nothing ordering the second after the first: the
+	// first, steered, into the buffer; the second on a queue of its own (*q2) into a zeroed buffer
+	// of its own (*other). blocks_ counts the blocks in use before either.
+	void TwoUnorderedTransfers(cl_event* first, cl_event* second, cl_command_queue* q2, cl_mem* other)
+	{
+		cl_int err = 1;
+		*other = VLT_clCreateBuffer(ctx_, CL_MEM_READ_WRITE, zeros_.size(), nullptr, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		buffers_.push_back(*other);
+		*q2 = Queue();
+		ASSERT_EQ(VLT_clEnqueueWriteBuffer(*q2, *other, CL_TRUE, 0, zeros_.size(), zeros_.data(), 0, nullptr, nullptr),
+		          CL_SUCCESS);
+		ASSERT_EQ(VLT_clFinish(*q2), CL_SUCCESS);
+		ASSERT_TRUE(SvcTestDeferredWaitIdle(5000));
+		blocks_ = OCL_GetBlockPool().BlocksInUse();
+		SvcTestDeferredHold(true);
+		*first = Write();
+		Steer(*first);
+		*second = Write(*q2, *other);
+	}
+	// A tear-down's run of the deferred commands in place, under the global mutex on a thread of
+	// its own: one run, whose count of bodies run goes to *ran.
+	std::thread RunInPlace(std::atomic<uint32_t>* ran)
+	{
+		return std::thread([this, ran] {
+			Locked([&] {
+				uint32_t ui32Ran = 0;
+				EXPECT_EQ(OCL_RunDeferredCommandsInPlace(gc_, &ui32Ran), 1u);
+				*ran = ui32Ran;
+			});
+		});
+	}
 	// A non-blocking write of the data, queued on the held worker (by default into the buffer).
 	cl_event Write(cl_command_queue q = nullptr, cl_mem buffer = nullptr)
 	{
@@ -544,33 +576,17 @@ TEST_P(DeferredTransferRaceTest, AnEventFreedBeforeItsTransferRunsInPlaceHasNoTa
 	const bool deferredFree = GetParam()[0] == '1';
 	// The second transfer on a queue of its own, into a buffer of its own: nothing orders it after
 	// the first.
-	cl_int err = 1;
-	cl_mem other = VLT_clCreateBuffer(ctx_, CL_MEM_READ_WRITE, zeros_.size(), nullptr, &err);
-	ASSERT_EQ(err, CL_SUCCESS);
-	buffers_.push_back(other);
-	cl_command_queue q2 = Queue();
-	ASSERT_EQ(VLT_clEnqueueWriteBuffer(q2, other, CL_TRUE, 0, zeros_.size(), zeros_.data(), 0, nullptr, nullptr),
-	          CL_SUCCESS);
-	ASSERT_EQ(VLT_clFinish(q2), CL_SUCCESS);
-	ASSERT_TRUE(SvcTestDeferredWaitIdle(5000));
-	blocks_ = OCL_GetBlockPool().BlocksInUse();
-	SvcTestDeferredHold(true);
-	cl_event first = Write();
-	Steer(first);
-	cl_event second = Write(q2, other);
+	cl_event first = nullptr, second = nullptr;
+	cl_command_queue q2 = nullptr;
+	cl_mem other = nullptr;
+	ASSERT_NO_FATAL_FAILURE(TwoUnorderedTransfers(&first, &second, &q2, &other));
 	const LMCSRV_DEFERRED_TASK task = second->hDeferredTask;
 	Locked([&] { OCL_MarkCommandAbnormal(second->psCommand, nullptr); });
 	EXPECT_EQ(Status(second), OCL_EVENT_ERROR);  // the retirement pass retires the command
 	SvcTestClearCalls();
 	testing::internal::CaptureStderr();
 	std::atomic<uint32_t> ran{0};
-	std::thread runner([&] {
-		Locked([&] {
-			uint32_t ui32Ran = 0;
-			EXPECT_EQ(OCL_RunDeferredCommandsInPlace(gc_, &ui32Ran), 1u);
-			ran = ui32Ran;
-		});
-	});
+	std::thread runner = RunInPlace(&ran);
 	AwaitOrEnd([] { return g_steeredEntered == 1; }, "the first body does not run in place");
 	EXPECT_EQ(second->hDeferredTask, nullptr) << "the event still holds the task destroyed for the in-place run";
 	EXPECT_EQ(VLT_clReleaseEvent(second), CL_SUCCESS);
@@ -607,32 +623,16 @@ class DeferredTransferReuseTest : public DeferredTransferRaceTest
 
 TEST_P(DeferredTransferReuseTest, AnEventFreedWhileItsTransferRunsIsLeftToItsBodyWhoeverHadItsCommandsAddress)
 {
-	cl_int err = 1;
-	cl_mem other = VLT_clCreateBuffer(ctx_, CL_MEM_READ_WRITE, zeros_.size(), nullptr, &err);
-	ASSERT_EQ(err, CL_SUCCESS);
-	buffers_.push_back(other);
-	cl_command_queue q2 = Queue();
-	ASSERT_EQ(VLT_clEnqueueWriteBuffer(q2, other, CL_TRUE, 0, zeros_.size(), zeros_.data(), 0, nullptr, nullptr),
-	          CL_SUCCESS);
-	ASSERT_EQ(VLT_clFinish(q2), CL_SUCCESS);
-	ASSERT_TRUE(SvcTestDeferredWaitIdle(5000));
-	blocks_ = OCL_GetBlockPool().BlocksInUse();
-	SvcTestDeferredHold(true);
-	cl_event first = Write();
-	Steer(first);
-	cl_event second = Write(q2, other);
+	cl_event first = nullptr, second = nullptr;
+	cl_command_queue q2 = nullptr;
+	cl_mem other = nullptr;
+	ASSERT_NO_FATAL_FAILURE(TwoUnorderedTransfers(&first, &second, &q2, &other));
 	OCLCommand* const reused = second->psCommand;
 	Locked([&] { OCL_MarkCommandAbnormal(second->psCommand, nullptr); });
 	EXPECT_EQ(Status(second), OCL_EVENT_ERROR);  // the retirement pass retires the command
 	testing::internal::CaptureStderr();
 	std::atomic<uint32_t> ran{0};
-	std::thread runner([&] {
-		Locked([&] {
-			uint32_t ui32Ran = 0;
-			EXPECT_EQ(OCL_RunDeferredCommandsInPlace(gc_, &ui32Ran), 1u);
-			ran = ui32Ran;
-		});
-	});
+	std::thread runner = RunInPlace(&ran);
 	AwaitOrEnd([] { return g_steeredEntered == 1; }, "the first body does not run in place");
 	EXPECT_EQ(VLT_clReleaseEvent(second), CL_SUCCESS);
 	cl_event third = Write(q2, other);

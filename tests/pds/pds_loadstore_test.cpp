@@ -501,6 +501,22 @@ TEST(PdsLoadProgram, WrappingRegisterRangesAreRefusedInEveryPass)
 		{"multi-load", PDSGenerateMultiLoadProgram, false},
 		{"block-list", PDSGenerateBlockListLoadProgram, true},
 	};
+	// One block of dwords from a register base at 0x400, and when guarded a guarded block of three
+	// dwords at 0x800.
+	const auto OneBlock = [](uint32_t ui32Base, uint32_t ui32Size, bool bGuarded, uint32_t ui32GuardedRegister) {
+		PDS_LOAD_PROGRAM s;
+		PDSInitLoadProgram(&s);
+		s.bGuarded = bGuarded ? 1 : 0;
+		s.ui64GuardedAddress = 0x800;
+		s.ui32GuardedDwords = 3;
+		s.ui32GuardedRegister = ui32GuardedRegister;
+		s.bSpecial = 0;
+		s.ui32BlockCount = 1;
+		s.aui64Addresses[0] = 0x400;
+		s.aui32RegisterBases[0] = ui32Base;
+		s.aui32Sizes[0] = ui32Size;
+		return s;
+	};
 	for (const Case& c : aCases)
 	{
 		for (const auto& g : aGenerators)
@@ -512,17 +528,7 @@ TEST(PdsLoadProgram, WrappingRegisterRangesAreRefusedInEveryPass)
 			for (PDS_GENERATE_MODE eMode : {PDS_GENERATE_SIZES, PDS_GENERATE_CODE_SEGMENT, PDS_GENERATE_DATA_SEGMENT})
 			{
 				SCOPED_TRACE(std::string(c.pszName) + ", " + g.pszName + ", mode " + std::to_string(eMode));
-				PDS_LOAD_PROGRAM s;
-				PDSInitLoadProgram(&s);
-				s.bGuarded = c.bGuarded ? 1 : 0;
-				s.ui64GuardedAddress = 0x800;
-				s.ui32GuardedDwords = 3;
-				s.ui32GuardedRegister = c.ui32GuardedRegister;
-				s.bSpecial = 0;
-				s.ui32BlockCount = 1;
-				s.aui64Addresses[0] = 0x400;
-				s.aui32RegisterBases[0] = c.ui32Base;
-				s.aui32Sizes[0] = c.ui32Size;
+				PDS_LOAD_PROGRAM s = OneBlock(c.ui32Base, c.ui32Size, c.bGuarded, c.ui32GuardedRegister);
 				EXPECT_EQ(PDSCheckLoadBlocks(&s), c.eStatus);
 				s.ui32DataSize = s.ui32CodeSize = s.ui32TempCount = 0x5A5A5A5Au;
 				GuardedBuffer b(64);
@@ -537,17 +543,7 @@ TEST(PdsLoadProgram, WrappingRegisterRangesAreRefusedInEveryPass)
 	}
 	// The largest ranges that fit are generated: 4 dwords ending at register 63, a guarded block
 	// ending there.
-	PDS_LOAD_PROGRAM s;
-	PDSInitLoadProgram(&s);
-	s.bGuarded = 1;
-	s.ui64GuardedAddress = 0x800;
-	s.ui32GuardedDwords = 3;
-	s.ui32GuardedRegister = 61;
-	s.bSpecial = 0;
-	s.ui32BlockCount = 1;
-	s.aui64Addresses[0] = 0x400;
-	s.aui32RegisterBases[0] = 60;
-	s.aui32Sizes[0] = 4;
+	PDS_LOAD_PROGRAM s = OneBlock(60, 4, true, 61);
 	const Program p = RunThreePass(Simple(&s, PDSGenerateBlockListLoadProgram));
 	EXPECT_EQ(Loads(p), (std::vector<Loaded>{{true, 60, 4, 0x1000, true}, {true, 61, 3, 0x2000, true}}));
 }

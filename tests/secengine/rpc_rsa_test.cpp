@@ -253,13 +253,19 @@ protected:
     {
         RpcTest::SetUp();
         const OsslRsa &k = *ossl_;
-        ASSERT_EQ(VANT_RSA_Build_PubKey(&pub_, k.n.data(), U16(k.n.size()), k.e.data(), U16(k.e.size())), 0u);
-        ASSERT_EQ(VANT_RSA_Build_PrivKey(&plain_, k.n.data(), U16(k.n.size()), k.e.data(), U16(k.e.size()),
-                                         k.d.data(), U16(k.d.size())),
-                  0u);
+        ASSERT_NO_FATAL_FAILURE(BuildKeys(k, &pub_, &plain_));
         ASSERT_EQ(VANT_RSA_Build_PrivKeyCRT(&crt_, k.p.data(), U16(k.p.size()), k.q.data(), U16(k.q.size()),
                                             k.dP.data(), U16(k.dP.size()), k.dQ.data(), U16(k.dQ.size()),
                                             k.qInv.data(), U16(k.qInv.size())),
+                  0u);
+    }
+
+    // The library's public key and plain private key of OpenSSL's numbers.
+    static void BuildKeys(const OsslRsa &k, VANT_RSA_PubKey_t *pub, VANT_RSA_PrivKey_t *priv)
+    {
+        ASSERT_EQ(VANT_RSA_Build_PubKey(pub, k.n.data(), U16(k.n.size()), k.e.data(), U16(k.e.size())), 0u);
+        ASSERT_EQ(VANT_RSA_Build_PrivKey(priv, k.n.data(), U16(k.n.size()), k.e.data(), U16(k.e.size()), k.d.data(),
+                                         U16(k.d.size())),
                   0u);
     }
 
@@ -331,10 +337,7 @@ TEST_F(RsaTest, SignatureRoomAtTheSmallestKeysAgreesWithOpenSsl)
         ASSERT_NE(k.key, nullptr);
         VANT_RSA_PubKey_t pub;
         VANT_RSA_PrivKey_t priv;
-        ASSERT_EQ(VANT_RSA_Build_PubKey(&pub, k.n.data(), U16(k.n.size()), k.e.data(), U16(k.e.size())), 0u);
-        ASSERT_EQ(VANT_RSA_Build_PrivKey(&priv, k.n.data(), U16(k.n.size()), k.e.data(), U16(k.e.size()), k.d.data(),
-                                         U16(k.d.size())),
-                  0u);
+        ASSERT_NO_FATAL_FAILURE(BuildKeys(k, &pub, &priv));
         for (uint32_t scheme : {kPkcs1, kPss}) {
             for (uint32_t hashMode = 1; hashMode <= 5; hashMode++) {
                 SCOPED_TRACE(testing::Message() << 8 * k.n.size() << "-bit key, scheme " << scheme << ", hash mode "
@@ -469,10 +472,7 @@ TEST_F(RsaTest, MessageRoomAtTheSmallestKeysAgreesWithOpenSsl)
         ASSERT_NE(k.key, nullptr);
         VANT_RSA_PubKey_t pub;
         VANT_RSA_PrivKey_t priv;
-        ASSERT_EQ(VANT_RSA_Build_PubKey(&pub, k.n.data(), U16(k.n.size()), k.e.data(), U16(k.e.size())), 0u);
-        ASSERT_EQ(VANT_RSA_Build_PrivKey(&priv, k.n.data(), U16(k.n.size()), k.e.data(), U16(k.e.size()), k.d.data(),
-                                         U16(k.d.size())),
-                  0u);
+        ASSERT_NO_FATAL_FAILURE(BuildKeys(k, &pub, &priv));
         const int bytes = static_cast<int>(k.n.size());
         for (const Scheme &s : schemes) {
             const int room = bytes - s.overhead;

@@ -124,6 +124,33 @@ protected:
                                         VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT, &inherit};
         ASSERT_EQ(vkBeginCommandBuffer(*secondary, &sbegin), VK_SUCCESS);
     }
+    // Forgets the recorded calls and firmware steps, then begins cmd_ and pass_ over framebuffer_
+    // (one cleared attachment).
+    void BeginPass(VkSubpassContents contents) {
+        SvcTestClearCalls();
+        SvcTestFirmwareClearHistory();
+        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+        ASSERT_EQ(vkBeginCommandBuffer(cmd_, &begin), VK_SUCCESS);
+        VkClearValue clear{};
+        VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, framebuffer_,
+                                 {{0, 0}, {64, 64}}, 1, &clear};
+        vkCmdBeginRenderPass(cmd_, &rp, contents);
+    }
+    // The kick data of the one TA kick among the recorded calls.
+    static void OneTAKick(TA_KICK_DATA* kick) {
+        const std::vector<SvcCall> kicks = SvcTestCallsOf("QLXKickTA");
+        ASSERT_EQ(kicks.size(), 1u);
+        ASSERT_FALSE(kicks[0].records.empty());
+        ASSERT_EQ(kicks[0].records[0].size(), sizeof(TA_KICK_DATA));
+        std::memcpy(kick, kicks[0].records[0].data(), sizeof(*kick));
+    }
+    // The steps of TA kicks the firmware ran since its history was cleared (two a kick: the TA
+    // half and the 3D half).
+    static size_t TAStepsRun() {
+        size_t ran = 0;
+        for (const SvcFirmwareStep& step : SvcTestFirmwareHistory()) ran += step.kick == "QLXKickTA";
+        return ran;
+    }
     void MakePass(bool depthStencil = false) {
         VkImageView views[2] = {};
         image_ = Attachment(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
@@ -313,9 +340,7 @@ protected:
         const std::vector<uint32_t> words = WalkVdmItems(kick.ui64VDMControlStreamAddr);
         EXPECT_TRUE(!words.empty() && CsIsVDMEnd(words.back()));
         EXPECT_EQ(VdmItems(words, VdmItem::kIndexList).size(), pipelines.size());
-        size_t ran = 0;
-        for (const SvcFirmwareStep& step : SvcTestFirmwareHistory()) ran += step.kick == "QLXKickTA";
-        EXPECT_EQ(ran, 2u);  // the TA half and the 3D half
+        EXPECT_EQ(TAStepsRun(), 2u);  // the TA half and the 3D half
         std::vector<std::vector<uint32_t>> blocks = VdmPPPBlocks(words);
         for (std::vector<uint32_t>& b : blocks) {
             EXPECT_EQ(b.size(), 28u);
@@ -523,27 +548,14 @@ TEST_F(LoaderDrawTest, AColourClearInASecondaryBegunWithoutAFramebufferRecordsAn
     vkCmdClearAttachments(secondary, 1, &clear, 1, &rect);
     ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
 
-    SvcTestClearCalls();
-    SvcTestFirmwareClearHistory();
-    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
-    ASSERT_EQ(vkBeginCommandBuffer(cmd_, &begin), VK_SUCCESS);
-    VkClearValue passClear{};
-    VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, framebuffer_,
-                             {{0, 0}, {64, 64}}, 1, &passClear};
-    vkCmdBeginRenderPass(cmd_, &rp, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+    ASSERT_NO_FATAL_FAILURE(BeginPass(VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS));
     vkCmdExecuteCommands(cmd_, 1, &secondary);
     vkCmdEndRenderPass(cmd_);
     ASSERT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
     Submit();
-    size_t ran = 0;
-    for (const SvcFirmwareStep& step : SvcTestFirmwareHistory()) ran += step.kick == "QLXKickTA";
-    EXPECT_EQ(ran, 2u);  // the TA half and the 3D half
-    const std::vector<SvcCall> kicks = SvcTestCallsOf("QLXKickTA");
-    ASSERT_EQ(kicks.size(), 1u);
-    ASSERT_FALSE(kicks[0].records.empty());
-    ASSERT_EQ(kicks[0].records[0].size(), sizeof(TA_KICK_DATA));
+    EXPECT_EQ(TAStepsRun(), 2u);  // the TA half and the 3D half
     TA_KICK_DATA kick;
-    std::memcpy(&kick, kicks[0].records[0].data(), sizeof(kick));
+    ASSERT_NO_FATAL_FAILURE(OneTAKick(&kick));
     const CsWalk walk = WalkControlStream(kick.ui64VDMControlStreamAddr, CsIsVDMEnd);
     ASSERT_TRUE(walk.ended) << walk.error;
     // The clear object's state update (block 4 with its load-op words), the rectangle's seven-word
@@ -649,13 +661,7 @@ TEST_F(LoaderDrawTest, EveryDataWordADrawsProgramsNameIsWritten) {
     records_->SetUniform(&oneDma->psShaderState->asStage[0], u);
     ASSERT_EQ(oneDma->psShaderState->asStage[0].sUniformProgramInfo.ui32DataSize, 3u);
 
-    SvcTestClearCalls();
-    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
-    ASSERT_EQ(vkBeginCommandBuffer(cmd_, &begin), VK_SUCCESS);
-    VkClearValue clear{};
-    VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, framebuffer_,
-                             {{0, 0}, {64, 64}}, 1, &clear};
-    vkCmdBeginRenderPass(cmd_, &rp, VK_SUBPASS_CONTENTS_INLINE);
+    ASSERT_NO_FATAL_FAILURE(BeginPass(VK_SUBPASS_CONTENTS_INLINE));
     vkCmdBindDescriptorSets(cmd_, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &set_, 0, nullptr);
     const VkDeviceSize offset = 0;
     vkCmdBindVertexBuffers(cmd_, 0, 1, &buffer_, &offset);
@@ -666,12 +672,8 @@ TEST_F(LoaderDrawTest, EveryDataWordADrawsProgramsNameIsWritten) {
     vkCmdEndRenderPass(cmd_);
     ASSERT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
     Submit();
-    const std::vector<SvcCall> kicks = SvcTestCallsOf("QLXKickTA");
-    ASSERT_EQ(kicks.size(), 1u);
-    ASSERT_FALSE(kicks[0].records.empty());
-    ASSERT_EQ(kicks[0].records[0].size(), sizeof(TA_KICK_DATA));
     TA_KICK_DATA kick;
-    std::memcpy(&kick, kicks[0].records[0].data(), sizeof(kick));
+    ASSERT_NO_FATAL_FAILURE(OneTAKick(&kick));
     const std::vector<uint32_t> words = WalkVdmItems(kick.ui64VDMControlStreamAddr);
     const uint64_t pds = reinterpret_cast<const DEVICE*>(device_)->ui64PDSHeapBase;
 
@@ -794,14 +796,7 @@ TEST_F(LoaderMergedPassDrawTest, APrimarysDrawAfterAnExecutedSecondaryNamesTable
     BindAndDraw(secondary, inSecondary);
     ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
 
-    SvcTestClearCalls();
-    SvcTestFirmwareClearHistory();
-    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
-    ASSERT_EQ(vkBeginCommandBuffer(cmd_, &begin), VK_SUCCESS);
-    VkClearValue clear{};
-    VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, framebuffer_,
-                             {{0, 0}, {64, 64}}, 1, &clear};
-    vkCmdBeginRenderPass(cmd_, &rp, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+    ASSERT_NO_FATAL_FAILURE(BeginPass(VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS));
     vkCmdExecuteCommands(cmd_, 1, &secondary);
     vkCmdNextSubpass(cmd_, VK_SUBPASS_CONTENTS_INLINE);
     BindAndDraw(cmd_, inPrimary);
@@ -809,12 +804,8 @@ TEST_F(LoaderMergedPassDrawTest, APrimarysDrawAfterAnExecutedSecondaryNamesTable
     ASSERT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
     Submit();
 
-    const std::vector<SvcCall> kicks = SvcTestCallsOf("QLXKickTA");
-    ASSERT_EQ(kicks.size(), 1u);  // one hardware pass
-    ASSERT_FALSE(kicks[0].records.empty());
-    ASSERT_EQ(kicks[0].records[0].size(), sizeof(TA_KICK_DATA));
     TA_KICK_DATA kick;
-    std::memcpy(&kick, kicks[0].records[0].data(), sizeof(kick));
+    ASSERT_NO_FATAL_FAILURE(OneTAKick(&kick));  // one hardware pass
     const std::vector<uint32_t> words = WalkVdmItems(kick.ui64VDMControlStreamAddr);
     ASSERT_TRUE(!words.empty() && CsIsVDMEnd(words.back()));
     // The index words in stream order: the secondary's re-emitted two-word block, then the
@@ -835,9 +826,7 @@ TEST_F(LoaderMergedPassDrawTest, APrimarysDrawAfterAnExecutedSecondaryNamesTable
     EXPECT_EQ(CsReadWords(kick.ui64ScissorTableAddr, 4), (std::vector<uint32_t>{0x40u, 0x40u, 0u, 0u}));
     const uint32_t three = CsFloatWord(3.0f), two = CsFloatWord(2.0f);
     EXPECT_EQ(CsReadWords(kick.ui64DepthBiasTableAddr, 6), (std::vector<uint32_t>{three, 0u, two, 0u, 0u, 0u}));
-    size_t ran = 0;
-    for (const SvcFirmwareStep& step : SvcTestFirmwareHistory()) ran += step.kick == "QLXKickTA";
-    EXPECT_EQ(ran, 2u);  // the TA half and the 3D half
+    EXPECT_EQ(TAStepsRun(), 2u);  // the TA half and the 3D half
     vkFreeCommandBuffers(device_, pool_, 1, &secondary);
 }
 

@@ -183,14 +183,8 @@ protected:
         LoaderDeviceFixture::SetUp();
         if (HasFatalFailure()) return;
         objects_.device = device_;
-        VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr,
-                                      VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT, 0};
-        ASSERT_EQ(vkCreateCommandPool(device_, &pinfo, nullptr, &pool_), VK_SUCCESS);
-        VkCommandBufferAllocateInfo ainfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool_,
-                                          VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
-        ASSERT_EQ(vkAllocateCommandBuffers(device_, &ainfo, &cmd_), VK_SUCCESS);
-        VkFenceCreateInfo finfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
-        ASSERT_EQ(vkCreateFence(device_, &finfo, nullptr, &fence_), VK_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(
+            CommandBufferAndFence(VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT, &pool_, &cmd_, &fence_));
         const char* kinds[3] = {"FLOAT", "SIGNED", "UNSIGNED"};
         for (int k = 0; k < 3; ++k) {
             vert_[k] = Module(ReadSpirvFile((std::string(FEATURES_SPV_DIR) + "/features_" + kinds[k] + ".vert.spv").c_str()));

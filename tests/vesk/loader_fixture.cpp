@@ -48,3 +48,14 @@ void LoaderDeviceFixture::BufferWithMemory(VkDeviceSize size, VkBufferUsageFlags
     ASSERT_EQ(vkAllocateMemory(device_, &minfo, nullptr, memory), VK_SUCCESS);
     ASSERT_EQ(vkBindBufferMemory(device_, *buffer, *memory, 0), VK_SUCCESS);
 }
+
+void LoaderDeviceFixture::CommandBufferAndFence(VkCommandPoolCreateFlags flags, VkCommandPool* pool,
+                                                VkCommandBuffer* cmd, VkFence* fence) const {
+    VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, flags, 0};
+    ASSERT_EQ(vkCreateCommandPool(device_, &pinfo, nullptr, pool), VK_SUCCESS);
+    VkCommandBufferAllocateInfo ainfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, *pool,
+                                      VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    ASSERT_EQ(vkAllocateCommandBuffers(device_, &ainfo, cmd), VK_SUCCESS);
+    VkFenceCreateInfo finfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
+    ASSERT_EQ(vkCreateFence(device_, &finfo, nullptr, fence), VK_SUCCESS);
+}

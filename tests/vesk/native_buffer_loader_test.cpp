@@ -44,13 +44,7 @@ protected:
         hw_device_t* device = nullptr;
         ASSERT_EQ(module->methods->open(module, GRALLOC_HARDWARE_GPU0, &device), 0);
         alloc_ = reinterpret_cast<alloc_device_t*>(device);
-        VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
-        ASSERT_EQ(vkCreateCommandPool(device_, &pinfo, nullptr, &pool_), VK_SUCCESS);
-        VkCommandBufferAllocateInfo ainfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool_,
-                                          VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
-        ASSERT_EQ(vkAllocateCommandBuffers(device_, &ainfo, &cmd_), VK_SUCCESS);
-        VkFenceCreateInfo finfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
-        ASSERT_EQ(vkCreateFence(device_, &finfo, nullptr, &fence_), VK_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(CommandBufferAndFence(0, &pool_, &cmd_, &fence_));
     }
     void TearDown() override {
         if (device_) vkDeviceWaitIdle(device_);

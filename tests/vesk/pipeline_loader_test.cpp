@@ -207,6 +207,16 @@ TEST_F(LoaderPipelineTest, EightThreadsOnOneCacheCompileEachDistinctShaderOnce) 
     vkDestroyPipelineCache(device_, cache, nullptr);
 }
 
+// The storage-block registers a recorded program stores to, in order.
+std::vector<uint32_t> StoredRegisters(const VscRecordedProgram& program) {
+    std::vector<uint32_t> stored;
+    for (const VARIDEX_INST& i : program.instructions) {
+        if (i.sDest.eType == VDXREG_TYPE_STORAGE_BLOCK) stored.push_back(i.sDest.uNum);
+    }
+    std::sort(stored.begin(), stored.end());
+    return stored;
+}
+
 // Storage-block members as far out as the device's storage range allows compile, and the store
 // to the far member reaches the back end at the member's register (byte offset / 16); a push-
 // constant member ending past the device's push-constant bytes is refused, and nothing reaches
@@ -243,13 +253,7 @@ TEST_F(LoaderPipelineTest, DistantBlockMembersCompileAndPushConstantsPastTheLimi
             ASSERT_EQ(result, VK_SUCCESS);
             const auto programs = VscTestRecordedPrograms();
             ASSERT_EQ(programs.size(), 1u);
-            uint32_t stores = 0;
-            for (const VARIDEX_INST& i : programs[0].instructions) {
-                if (i.sDest.eType != VDXREG_TYPE_STORAGE_BLOCK) continue;
-                ++stores;
-                EXPECT_EQ(i.sDest.uNum, c.far / 16);
-            }
-            EXPECT_EQ(stores, 1u);
+            EXPECT_EQ(StoredRegisters(programs[0]), std::vector<uint32_t>{c.far / 16});
         } else {
             EXPECT_EQ(result, VK_ERROR_OUT_OF_HOST_MEMORY);
             EXPECT_EQ(Compiles(), 0u);
@@ -276,12 +280,7 @@ TEST_F(LoaderPipelineTest, AWideArrayStridePlacesEveryElement) {
         ASSERT_EQ(CreateFrom(module, layout_, &pipeline), VK_SUCCESS);
         const auto programs = VscTestRecordedPrograms();
         ASSERT_EQ(programs.size(), 1u);
-        std::vector<uint32_t> stored;
-        for (const VARIDEX_INST& i : programs[0].instructions) {
-            if (i.sDest.eType == VDXREG_TYPE_STORAGE_BLOCK) stored.push_back(i.sDest.uNum);
-        }
-        std::sort(stored.begin(), stored.end());
-        EXPECT_EQ(stored, (std::vector<uint32_t>{stride * 1 / 16, stride * 3 / 16}));
+        EXPECT_EQ(StoredRegisters(programs[0]), (std::vector<uint32_t>{stride * 1 / 16, stride * 3 / 16}));
         vkDestroyPipeline(device_, pipeline, nullptr);
         vkDestroyShaderModule(device_, module, nullptr);
     }
@@ -304,12 +303,7 @@ TEST_F(LoaderPipelineTest, Vec3ElementsAndMembersLandAtTheirOffsets) {
         ASSERT_EQ(CreateFrom(module, layout_, &pipeline), VK_SUCCESS);
         const auto programs = VscTestRecordedPrograms();
         ASSERT_EQ(programs.size(), 1u);
-        std::vector<uint32_t> stored;
-        for (const VARIDEX_INST& i : programs[0].instructions) {
-            if (i.sDest.eType == VDXREG_TYPE_STORAGE_BLOCK) stored.push_back(i.sDest.uNum);
-        }
-        std::sort(stored.begin(), stored.end());
-        EXPECT_EQ(stored, (std::vector<uint32_t>{stride / 16, 3 * stride / 16, 8, 9}));
+        EXPECT_EQ(StoredRegisters(programs[0]), (std::vector<uint32_t>{stride / 16, 3 * stride / 16, 8, 9}));
         vkDestroyPipeline(device_, pipeline, nullptr);
         vkDestroyShaderModule(device_, module, nullptr);
     }

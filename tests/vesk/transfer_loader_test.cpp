@@ -17,13 +17,7 @@ protected:
     void SetUp() override {
         LoaderDeviceFixture::SetUp();
         if (HasFatalFailure()) return;
-        VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, 0};
-        ASSERT_EQ(vkCreateCommandPool(device_, &pinfo, nullptr, &pool_), VK_SUCCESS);
-        VkCommandBufferAllocateInfo ainfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool_,
-                                          VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
-        ASSERT_EQ(vkAllocateCommandBuffers(device_, &ainfo, &cmd_), VK_SUCCESS);
-        VkFenceCreateInfo finfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
-        ASSERT_EQ(vkCreateFence(device_, &finfo, nullptr, &fence_), VK_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(CommandBufferAndFence(0, &pool_, &cmd_, &fence_));
     }
     void TearDown() override {
         if (device_) vkDeviceWaitIdle(device_);

@@ -5,7 +5,6 @@
 // sleeps on the services' global event between polls.
 #include "core/fence.h"
 
-#include <time.h>
 #include <unistd.h>
 
 #include "core/device.h"
@@ -27,19 +26,6 @@ bool AllocFencePrim(DEVICE* psDevice, LMCSRV_SYNC_PRIM* ppsPrim) {
         return false;
     }
     return true;
-}
-
-// Nanoseconds from start to now, as a double, the way the wait measures its deadline.
-double ElapsedNs(const timespec& sStart) {
-    timespec sNow;
-    clock_gettime(CLOCK_MONOTONIC, &sNow);
-    int64_t i64Sec = static_cast<int64_t>(sNow.tv_sec) - sStart.tv_sec;
-    int64_t i64Ns = static_cast<int64_t>(sNow.tv_nsec) - sStart.tv_nsec;
-    if (i64Ns < 0) {
-        i64Sec -= 1;
-        i64Ns += 1000000000;
-    }
-    return static_cast<double>(i64Sec) * 1e9 + static_cast<double>(i64Ns);
 }
 
 }  // namespace
@@ -165,11 +151,10 @@ VKAPI_ATTR VkResult VKAPI_CALL vkWaitForFences(VkDevice device, uint32_t fenceCo
                                                uint64_t timeout) {
     auto* psDevice = VeskFromHandle<DEVICE>(device);
     VESK_ASSERT_TYPE(psDevice, OBJECT_TYPE_DEVICE);
-    timespec sStart;
-    clock_gettime(CLOCK_MONOTONIC, &sStart);
+    const uint64_t ui64Start = SyncNowNs();
     const double dTimeout = static_cast<double>(timeout);
     auto TimedOut = [&]() {
-        if (ElapsedNs(sStart) < dTimeout) return false;
+        if (static_cast<double>(SyncNowNs() - ui64Start) < dTimeout) return false;
         VESK_WARNING("Returning VK_TIMEOUT after %lluns", static_cast<unsigned long long>(timeout));
         return true;
     };

@@ -392,7 +392,6 @@ void FormatFeatures(const FORMAT_INFO* psInfo, VkFormatProperties* psProps) {
     *psProps = sProps;
 }
 
-
 }  // namespace
 
 VKAPI_ATTR void VKAPI_CALL vkGetPhysicalDeviceFormatProperties(VkPhysicalDevice, VkFormat format,

@@ -59,9 +59,16 @@ constexpr UnpackRow kUnpackRows[] = {
 
 enum class Unpacking { kNeeded, kNone, kUnknown };
 
-// The table's answer for a format with the given flags: the unpack code when it needs one, no
-// unpacking for 32-bit channels, or no row at all.
-Unpacking LookUpUnpacking(VkFormat eFormat, uint32_t ui32Flags, uint32_t* pui32Code) {
+// The table's answer for a format: the unpack code when it needs one, no unpacking for 32-bit
+// channels, or no row at all; and whether the attribute reads normalised or pure-integer values
+// (the code 0 unless one is needed).
+Unpacking LookUpUnpacking(VkFormat eFormat, uint32_t* pui32Code, uint32_t* pui32Normalised,
+                          uint32_t* pui32PureInteger) {
+    const FORMAT_INFO* psInfo = FindFormatInfo(eFormat);
+    const uint32_t ui32Flags = psInfo ? psInfo->ui32Flags : 0;
+    *pui32Code = 0;
+    *pui32Normalised = (ui32Flags & FORMAT_FLAG_NORMALISED) ? 1 : 0;
+    *pui32PureInteger = (ui32Flags & FORMAT_FLAG_PURE_INTEGER) ? 1 : 0;
     const uint32_t f = static_cast<uint32_t>(eFormat);
     for (const UnpackRow& r : kUnpackRows) {
         if (f < r.ui32First || f > r.ui32Last) continue;
@@ -75,6 +82,8 @@ Unpacking LookUpUnpacking(VkFormat eFormat, uint32_t ui32Flags, uint32_t* pui32C
     if (f >= VK_FORMAT_R32_UINT && f <= VK_FORMAT_R32G32B32A32_SFLOAT) return Unpacking::kNone;
     if (eFormat == VK_FORMAT_B10G11R11_UFLOAT_PACK32) {
         *pui32Code = kUnpackUnsignedFloat111110;
+        *pui32Normalised = 0;
+        *pui32PureInteger = 0;
         return Unpacking::kNeeded;
     }
     return Unpacking::kUnknown;
@@ -168,17 +177,8 @@ bool VaryingControl(const HW_SHADER& sVertex, uint32_t r, uint32_t eTopology, bo
 bool AttributeNeedsUnpacking(VkFormat eAttribFormat, uint32_t* pui32Code, uint32_t* pui32Normalised,
                              uint32_t* pui32PureInteger) {
     VESK_ASSERT(VKFormatIsVertexAttrib(eAttribFormat), "Unsupported vertex attribute format (%d)", eAttribFormat);
-    const FORMAT_INFO* psInfo = FindFormatInfo(eAttribFormat);
-    const uint32_t ui32Flags = psInfo ? psInfo->ui32Flags : 0;
-    *pui32Code = 0;
-    *pui32Normalised = (ui32Flags & FORMAT_FLAG_NORMALISED) ? 1 : 0;
-    *pui32PureInteger = (ui32Flags & FORMAT_FLAG_PURE_INTEGER) ? 1 : 0;
-    switch (LookUpUnpacking(eAttribFormat, ui32Flags, pui32Code)) {
+    switch (LookUpUnpacking(eAttribFormat, pui32Code, pui32Normalised, pui32PureInteger)) {
     case Unpacking::kNeeded:
-        if (*pui32Code == kUnpackUnsignedFloat111110) {
-            *pui32Normalised = 0;
-            *pui32PureInteger = 0;
-        }
         return true;
     case Unpacking::kNone:
         return false;
@@ -191,11 +191,9 @@ bool AttributeNeedsUnpacking(VkFormat eAttribFormat, uint32_t* pui32Code, uint32
 
 // A format without a row would be fetched as raw bits, so it is never offered either.
 bool VertexAttribFormatUnpackable(VkFormat eFormat) {
-    const FORMAT_INFO* psInfo = FindFormatInfo(eFormat);
     uint32_t ui32Code = 0, ui32Normalised = 0, ui32PureInteger = 0;
-    const Unpacking eUnpacking = LookUpUnpacking(eFormat, psInfo ? psInfo->ui32Flags : 0, &ui32Code);
+    const Unpacking eUnpacking = LookUpUnpacking(eFormat, &ui32Code, &ui32Normalised, &ui32PureInteger);
     if (eUnpacking != Unpacking::kNeeded) return eUnpacking == Unpacking::kNone;
-    AttributeNeedsUnpacking(eFormat, &ui32Code, &ui32Normalised, &ui32PureInteger);
     return VertexUnpackFormatSupported(ui32Code, ui32PureInteger) != 0;
 }
 

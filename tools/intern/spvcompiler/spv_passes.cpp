@@ -261,6 +261,12 @@ uint64_t saturatingProduct(uint64_t a, uint64_t b)
     return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
 }
 
+uint64_t saturatingSum(uint64_t a, uint64_t b)
+{
+    uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+
 } // namespace
 
 bool SpvModule::refuseOversizedResourceArrays()
@@ -308,7 +314,7 @@ bool SpvModule::refuseOversizedResourceArrays()
                     if (!m.count)
                         continue;
                     h.kind = h.kind && h.kind != m.kind ? &kDescriptors : m.kind;
-                    h.count = h.count + m.count < h.count ? UINT64_MAX : h.count + m.count;
+                    h.count = saturatingSum(h.count, m.count);
                 }
             }
             break;
