@@ -689,8 +689,9 @@ VKAPI_ATTR VkResult VKAPI_CALL vkQueueSubmit(VkQueue queue, uint32_t submitCount
     DEVICE* psDevice = psQueue->sObject.psDevice;
     auto* psFence = VeskFromHandle<FENCE>(fence);
     if (psFence) VESK_ASSERT_TYPE(psFence, OBJECT_TYPE_FENCE);
-    // Nothing is sent to a lost device: nothing of the submission is touched.
-    if (DeviceIsLost(psDevice)) return VK_ERROR_DEVICE_LOST;
+    // Nothing is sent to a device known to be lost: nothing of the submission is touched. The
+    // services are asked for resets by the waits, not by every submit.
+    if (DeviceLostSeen(psDevice)) return VK_ERROR_DEVICE_LOST;
 
     uint32_t ui32Contained = 0;
     for (uint32_t s = 0; s < submitCount; ++s) {
