@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -24,6 +25,7 @@
 #include "pds/doz_pds.h"
 #include "spirv_file.h"
 #include "svcbridge_test.h"
+#include "uniform_dma.h"
 #include "vsc_limits.h"
 #include "vsc_test.h"
 
@@ -1047,9 +1049,7 @@ TEST_F(LoaderLengthTest, TheBufferLengthEntryGoesThroughCacheDataAndADivisorOf0I
 }
 
 // Constants as the GPU loads them. A dispatch's uniform program is run as the data sequencer
-// runs it: each DMA of its code copies the words its control word counts (bits 0-11) from the
-// address in its slot of the data segment into the shared registers from the control word's
-// destination (bits 13-27). The compiled shader reads a member's words from the registers its
+// runs it (uniform_dma.h). The compiled shader reads a member's words from the registers its
 // constant table gives them; every one of those registers must then hold the member's words.
 class LoaderConstantLoadTest : public LoaderPipelineTest {
 protected:
@@ -1109,16 +1109,21 @@ protected:
         LoaderPipelineTest::TearDown();
     }
 
-    // Records one dispatch of the pipeline with the set bound and the push constants given, runs
-    // its uniform program over the data segment recording wrote, submits it, and gives the shared
-    // registers the program loaded. A register two DMAs write fails the test.
-    std::map<uint32_t, uint32_t> DispatchedRegisters(VkPipeline pipeline) {
+    // Records one dispatch of the pipeline with the set bound and the push constants given (record
+    // gives the dispatch; one work-group when null), runs its uniform program over the data segment
+    // recording wrote, submits it, and gives the program's DMAs.
+    std::vector<UniformDma> DispatchedDmas(VkPipeline pipeline,
+                                           const std::function<void(VkCommandBuffer)>& record = nullptr) {
         VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
         EXPECT_EQ(vkBeginCommandBuffer(cmd_, &begin), VK_SUCCESS);
         vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
         vkCmdBindDescriptorSets(cmd_, VK_PIPELINE_BIND_POINT_COMPUTE, constLayout_, 0, 1, &set_, 0, nullptr);
         vkCmdPushConstants(cmd_, constLayout_, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(push_), push_);
-        vkCmdDispatch(cmd_, 1, 1, 1);
+        if (record) {
+            record(cmd_);
+        } else {
+            vkCmdDispatch(cmd_, 1, 1, 1);
+        }
         const auto* cb = reinterpret_cast<const COMMAND_BUFFER*>(cmd_);
         EXPECT_EQ(cb->eBuildError, VK_SUCCESS);
         const PIPELINE_STAGE_STATE& st = State(pipeline)->asStage[0];
@@ -1129,29 +1134,17 @@ protected:
             CsReadWords(pdsBase + cb->ui64ComputeUniformDataAddress, st.sUniformProgramInfo.ui32DataSize);
         EXPECT_EQ(code.size(), st.sUniformProgramInfo.ui32CodeSize);
         EXPECT_EQ(data.size(), st.sUniformProgramInfo.ui32DataSize);
-        std::map<uint32_t, uint32_t> registers;
-        for (const uint32_t word : code) {
-            if (word >> 28 != 0xF || (word & 7u) != 0) continue;  // only the DMAs load registers
-            const uint32_t control = (word >> 16) & 0xFF, slot = (word >> 8) & 0x7F;
-            if (control >= data.size() || 2 * slot + 1 >= data.size()) {
-                ADD_FAILURE() << "DMA word " << std::hex << word << " names data past the segment";
-                continue;
-            }
-            const uint32_t ctl = data[control];
-            EXPECT_TRUE(ctl & 0x10000000u) << "shared registers";
-            const uint32_t dest = (ctl >> 13) & 0x7FFF, size = ctl & 0xFFF;
-            const uint64_t address = uint64_t{data[2 * slot + 1]} << 32 | data[2 * slot];
-            const std::vector<uint32_t> words = CsReadWords(address, size);
-            EXPECT_EQ(words.size(), size) << "DMA to register " << dest;
-            for (uint32_t i = 0; i < words.size(); ++i) {
-                EXPECT_TRUE(registers.emplace(dest + i, words[i]).second) << "register " << dest + i << " loaded twice";
-            }
-        }
+        std::vector<UniformDma> dmas = RunUniformDmas(code, data);
         EXPECT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
         VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &cmd_, 0, nullptr};
         EXPECT_EQ(vkQueueSubmit(queue_, 1, &submit, VK_NULL_HANDLE), VK_SUCCESS);
         EXPECT_EQ(vkQueueWaitIdle(queue_), VK_SUCCESS);
-        return registers;
+        return dmas;
+    }
+    // The shared registers a one-work-group dispatch's uniform program loads. A register two DMAs
+    // write fails the test.
+    std::map<uint32_t, uint32_t> DispatchedRegisters(VkPipeline pipeline) {
+        return LoadedRegisters(DispatchedDmas(pipeline));
     }
 
     VkDescriptorSetLayout constSetLayout_ = VK_NULL_HANDLE;
