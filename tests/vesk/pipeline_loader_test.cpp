@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "android_test.h"
+#include "core/buffer.h"
 #include "core/command.h"
 #include "core/device.h"
 #include "core/pipeline.h"
@@ -1233,6 +1234,128 @@ TEST_F(LoaderConstantLoadTest, MembersReadOutOfOrderAndWithGapsAreInTheRegisters
         vkDestroyPipeline(device_, pipeline, nullptr);
         vkDestroyShaderModule(device_, module, nullptr);
     }
+}
+
+// The work-group count (gl_NumWorkGroups) as the GPU loads it: three words, the counts of a direct
+// dispatch, which recording writes into the command buffer's memory, or the application's
+// VkDispatchIndirectCommand, read where it lies in the indirect buffer: here its last 12 bytes,
+// so that a word loaded past them lies past the buffer. The shader reads the count's three
+// components from one register of the driver constants (buffer 21); the back end describes an
+// entry for each of the three words. The uniform program's load of the count (from the data
+// segment's driver-constants address) stays within its three words, also when a compile
+// describes a fourth, and each register the table gives a component holds that component's count.
+TEST_F(LoaderConstantLoadTest, TheWorkGroupCountIsLoadedFromItsThreeWordsAndNoFurther) {
+    const VkShaderModule module = Module(ReadSpirvFile(NUMWG_COMP_SPV));
+    ASSERT_NE(module, VK_NULL_HANDLE);
+    static constexpr uint32_t kIndirectBytes = 64, kCommandOffset = kIndirectBytes - 12;
+    static constexpr uint32_t kCounts[3] = {5, 6, 7};
+    VkBuffer indirect = VK_NULL_HANDLE;
+    VkDeviceMemory indirectMemory = VK_NULL_HANDLE;
+    ASSERT_NO_FATAL_FAILURE(
+        BufferWithMemory(kIndirectBytes, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT, &indirect, &indirectMemory));
+    void* mapped = nullptr;
+    ASSERT_EQ(vkMapMemory(device_, indirectMemory, 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
+    for (uint32_t k = 0; k < kIndirectBytes / 4; ++k) static_cast<uint32_t*>(mapped)[k] = 0xE0000000u | k;
+    std::memcpy(static_cast<uint8_t*>(mapped) + kCommandOffset, kCounts, sizeof(kCounts));
+    vkUnmapMemory(device_, indirectMemory);
+    const uint64_t commandAddress = VeskFromHandle<BUFFER>(indirect)->sObject.sVirtAddr.uiAddr + kCommandOffset;
+    const struct {
+        const char* what;
+        std::function<void(VkCommandBuffer)> record;
+        bool indirect;
+    } dispatches[] = {
+        {"direct", [](VkCommandBuffer cb) { vkCmdDispatch(cb, kCounts[0], kCounts[1], kCounts[2]); }, false},
+        {"indirect, the command in the buffer's last 12 bytes",
+         [indirect](VkCommandBuffer cb) { vkCmdDispatchIndirect(cb, indirect, kCommandOffset); }, true},
+    };
+
+    // The back end's entries of buffer 21, from the first compile; the second compile's are those
+    // and one for the word after them, in the register after theirs.
+    std::vector<VARIDEX_CONST_ENTRY> described;
+    for (const bool fourth : {false, true}) {
+        SCOPED_TRACE(fourth ? "a fourth word described" : "as the back end describes it");
+        if (fourth) {
+            ASSERT_FALSE(described.empty());
+            VARIDEX_CONST_ENTRY e = described.back();
+            e.aui32Words[VARIDEX_CONST_ENTRY_VALUE] += 1;
+            e.aui32Words[VARIDEX_CONST_ENTRY_REGISTER] += 1;
+            std::vector<VARIDEX_CONST_ENTRY> four = described;
+            four.push_back(e);
+            VscTestReplaceConstants(VDX_CONSTBUFFERID_DRIVER_CONSTS, four, 0);
+        }
+        VscTestClearRecordedPrograms();
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        ASSERT_EQ(CreateFrom(module, constLayout_, &pipeline), VK_SUCCESS);
+        const auto programs = VscTestRecordedPrograms();
+        ASSERT_EQ(programs.size(), 1u);
+        const VscRecordedProgram& program = programs[0];
+        // The count's register: the one register of buffer 21 the shader reads.
+        std::set<uint32_t> countRegisters;
+        for (const VARIDEX_INST& i : program.instructions) {
+            for (const VDX_REGISTER& r : i.asSrc) {
+                if (r.eType == VDXREG_TYPE_CONST && r.ui32ConstBuffer == VDX_CONSTBUFFERID_DRIVER_CONSTS) {
+                    countRegisters.insert(r.uNum);
+                }
+            }
+        }
+        ASSERT_EQ(countRegisters.size(), 1u);
+        const uint32_t firstWord = *countRegisters.begin() * 4;
+        // The register the table gives each word of buffer 21.
+        std::map<uint32_t, uint32_t> registerOf;
+        for (const VscRecordedConstant& k : program.constants) {
+            if (k.ui32Slot != VDX_CONSTBUFFERID_DRIVER_CONSTS) continue;
+            registerOf[k.sEntry.aui32Words[VARIDEX_CONST_ENTRY_VALUE]] =
+                k.sEntry.aui32Words[VARIDEX_CONST_ENTRY_REGISTER] & 0xFFFFu;
+            if (!fourth) described.push_back(k.sEntry);
+        }
+        std::set<uint32_t> words;
+        for (const auto& [word, reg] : registerOf) words.insert(word);
+        EXPECT_EQ(words, fourth ? (std::set<uint32_t>{firstWord, firstWord + 1, firstWord + 2, firstWord + 3})
+                                : (std::set<uint32_t>{firstWord, firstWord + 1, firstWord + 2}));
+        // The data-segment slot of the count's address.
+        const PIPELINE_STAGE_STATE& st = State(pipeline)->asStage[0];
+        uint32_t countSlot = UINT32_MAX;
+        for (uint32_t e = 0; e < st.sUniformProgramInfo.ui32ConstMapCount; ++e) {
+            const VESK_PDS_CONST_MAP_ENTRY& entry = st.sUniformProgramInfo.psConstMap[e];
+            if (entry.eType == VESK_PDS_CONST_MAP_ENTRY_SPECIAL_BUFFER && entry.ui32Payload0 == 2) {
+                countSlot = entry.ui32Index / 2;
+            }
+        }
+        ASSERT_NE(countSlot, UINT32_MAX);
+
+        for (const auto& d : dispatches) {
+            SCOPED_TRACE(d.what);
+            const std::vector<UniformDma> dmas = DispatchedDmas(pipeline, d.record);
+            const auto load = std::find_if(dmas.begin(), dmas.end(),
+                                           [countSlot](const UniformDma& dma) { return dma.ui32Slot == countSlot; });
+            ASSERT_NE(load, dmas.end());
+            if (d.indirect) {
+                EXPECT_EQ(load->ui64Source, commandAddress);
+            } else {
+                EXPECT_EQ(CsReadWords(load->ui64Source, 3), std::vector<uint32_t>(kCounts, kCounts + 3));
+            }
+            EXPECT_LE(load->ui32Size, 3u) << "words loaded from the 3-word count";
+            const std::map<uint32_t, uint32_t> registers = LoadedRegisters(dmas);
+            for (uint32_t component = 0; component < 3; ++component) {
+                const auto at = registerOf.find(firstWord + component);
+                if (at == registerOf.end()) {
+                    ADD_FAILURE() << "component " << component << " of the count is in no register";
+                    continue;
+                }
+                const auto loaded = registers.find(at->second);
+                if (loaded == registers.end()) {
+                    ADD_FAILURE() << "register " << at->second << " of component " << component
+                                  << " is never loaded";
+                    continue;
+                }
+                EXPECT_EQ(loaded->second, kCounts[component]) << "component " << component;
+            }
+        }
+        vkDestroyPipeline(device_, pipeline, nullptr);
+    }
+    vkDestroyBuffer(device_, indirect, nullptr);
+    vkFreeMemory(device_, indirectMemory, nullptr);
+    vkDestroyShaderModule(device_, module, nullptr);
 }
 
 TEST_F(LoaderPipelineTest, NoCreateInfosCreateNothing) {
