@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "android_test.h"
+#include "core/buffer.h"
 #include "core/command.h"
 #include "core/device.h"
 #include "core/pipeline.h"
@@ -24,6 +26,7 @@
 #include "pds/doz_pds.h"
 #include "spirv_file.h"
 #include "svcbridge_test.h"
+#include "uniform_dma.h"
 #include "vsc_limits.h"
 #include "vsc_test.h"
 
@@ -1041,9 +1044,7 @@ TEST_F(LoaderLengthTest, TheBufferLengthEntryGoesThroughCacheDataAndADivisorOf0I
 }
 
 // Constants as the GPU loads them. A dispatch's uniform program is run as the data sequencer
-// runs it: each DMA of its code copies the words its control word counts (bits 0-11) from the
-// address in its slot of the data segment into the shared registers from the control word's
-// destination (bits 13-27). The compiled shader reads a member's words from the registers its
+// runs it (uniform_dma.h). The compiled shader reads a member's words from the registers its
 // constant table gives them; every one of those registers must then hold the member's words.
 class LoaderConstantLoadTest : public LoaderPipelineTest {
 protected:
@@ -1103,16 +1104,21 @@ protected:
         LoaderPipelineTest::TearDown();
     }
 
-    // Records one dispatch of the pipeline with the set bound and the push constants given, runs
-    // its uniform program over the data segment recording wrote, submits it, and gives the shared
-    // registers the program loaded. A register two DMAs write fails the test.
-    std::map<uint32_t, uint32_t> DispatchedRegisters(VkPipeline pipeline) {
+    // Records one dispatch of the pipeline with the set bound and the push constants given (record
+    // gives the dispatch; one work-group when null), runs its uniform program over the data segment
+    // recording wrote, submits it, and gives the program's DMAs.
+    std::vector<UniformDma> DispatchedDmas(VkPipeline pipeline,
+                                           const std::function<void(VkCommandBuffer)>& record = nullptr) {
         VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
         EXPECT_EQ(vkBeginCommandBuffer(cmd_, &begin), VK_SUCCESS);
         vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
         vkCmdBindDescriptorSets(cmd_, VK_PIPELINE_BIND_POINT_COMPUTE, constLayout_, 0, 1, &set_, 0, nullptr);
         vkCmdPushConstants(cmd_, constLayout_, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(push_), push_);
-        vkCmdDispatch(cmd_, 1, 1, 1);
+        if (record) {
+            record(cmd_);
+        } else {
+            vkCmdDispatch(cmd_, 1, 1, 1);
+        }
         const auto* cb = reinterpret_cast<const COMMAND_BUFFER*>(cmd_);
         EXPECT_EQ(cb->eBuildError, VK_SUCCESS);
         const PIPELINE_STAGE_STATE& st = State(pipeline)->asStage[0];
@@ -1123,29 +1129,17 @@ protected:
             CsReadWords(pdsBase + cb->ui64ComputeUniformDataAddress, st.sUniformProgramInfo.ui32DataSize);
         EXPECT_EQ(code.size(), st.sUniformProgramInfo.ui32CodeSize);
         EXPECT_EQ(data.size(), st.sUniformProgramInfo.ui32DataSize);
-        std::map<uint32_t, uint32_t> registers;
-        for (const uint32_t word : code) {
-            if (word >> 28 != 0xF || (word & 7u) != 0) continue;  // only the DMAs load registers
-            const uint32_t control = (word >> 16) & 0xFF, slot = (word >> 8) & 0x7F;
-            if (control >= data.size() || 2 * slot + 1 >= data.size()) {
-                ADD_FAILURE() << "DMA word " << std::hex << word << " names data past the segment";
-                continue;
-            }
-            const uint32_t ctl = data[control];
-            EXPECT_TRUE(ctl & 0x10000000u) << "shared registers";
-            const uint32_t dest = (ctl >> 13) & 0x7FFF, size = ctl & 0xFFF;
-            const uint64_t address = uint64_t{data[2 * slot + 1]} << 32 | data[2 * slot];
-            const std::vector<uint32_t> words = CsReadWords(address, size);
-            EXPECT_EQ(words.size(), size) << "DMA to register " << dest;
-            for (uint32_t i = 0; i < words.size(); ++i) {
-                EXPECT_TRUE(registers.emplace(dest + i, words[i]).second) << "register " << dest + i << " loaded twice";
-            }
-        }
+        std::vector<UniformDma> dmas = RunUniformDmas(code, data);
         EXPECT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
         VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &cmd_, 0, nullptr};
         EXPECT_EQ(vkQueueSubmit(queue_, 1, &submit, VK_NULL_HANDLE), VK_SUCCESS);
         EXPECT_EQ(vkQueueWaitIdle(queue_), VK_SUCCESS);
-        return registers;
+        return dmas;
+    }
+    // The shared registers a one-work-group dispatch's uniform program loads. A register two DMAs
+    // write fails the test.
+    std::map<uint32_t, uint32_t> DispatchedRegisters(VkPipeline pipeline) {
+        return LoadedRegisters(DispatchedDmas(pipeline));
     }
 
     VkDescriptorSetLayout constSetLayout_ = VK_NULL_HANDLE;
@@ -1234,6 +1228,128 @@ TEST_F(LoaderConstantLoadTest, MembersReadOutOfOrderAndWithGapsAreInTheRegisters
         vkDestroyPipeline(device_, pipeline, nullptr);
         vkDestroyShaderModule(device_, module, nullptr);
     }
+}
+
+// The work-group count (gl_NumWorkGroups) as the GPU loads it: three words, the counts of a direct
+// dispatch, which recording writes into the command buffer's memory, or the application's
+// VkDispatchIndirectCommand, read where it lies in the indirect buffer: here its last 12 bytes,
+// so that a word loaded past them lies past the buffer. The shader reads the count's three
+// components from one register of the driver constants (buffer 21); the back end describes an
+// entry for each of the three words. The uniform program's load of the count (from the data
+// segment's driver-constants address) stays within its three words, also when a compile
+// describes a fourth, and each register the table gives a component holds that component's count.
+TEST_F(LoaderConstantLoadTest, TheWorkGroupCountIsLoadedFromItsThreeWordsAndNoFurther) {
+    const VkShaderModule module = Module(ReadSpirvFile(NUMWG_COMP_SPV));
+    ASSERT_NE(module, VK_NULL_HANDLE);
+    static constexpr uint32_t kIndirectBytes = 64, kCommandOffset = kIndirectBytes - 12;
+    static constexpr uint32_t kCounts[3] = {5, 6, 7};
+    VkBuffer indirect = VK_NULL_HANDLE;
+    VkDeviceMemory indirectMemory = VK_NULL_HANDLE;
+    ASSERT_NO_FATAL_FAILURE(
+        BufferWithMemory(kIndirectBytes, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT, &indirect, &indirectMemory));
+    void* mapped = nullptr;
+    ASSERT_EQ(vkMapMemory(device_, indirectMemory, 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
+    for (uint32_t k = 0; k < kIndirectBytes / 4; ++k) static_cast<uint32_t*>(mapped)[k] = 0xE0000000u | k;
+    std::memcpy(static_cast<uint8_t*>(mapped) + kCommandOffset, kCounts, sizeof(kCounts));
+    vkUnmapMemory(device_, indirectMemory);
+    const uint64_t commandAddress = VeskFromHandle<BUFFER>(indirect)->sObject.sVirtAddr.uiAddr + kCommandOffset;
+    const struct {
+        const char* what;
+        std::function<void(VkCommandBuffer)> record;
+        bool indirect;
+    } dispatches[] = {
+        {"direct", [](VkCommandBuffer cb) { vkCmdDispatch(cb, kCounts[0], kCounts[1], kCounts[2]); }, false},
+        {"indirect, the command in the buffer's last 12 bytes",
+         [indirect](VkCommandBuffer cb) { vkCmdDispatchIndirect(cb, indirect, kCommandOffset); }, true},
+    };
+
+    // The back end's entries of buffer 21, from the first compile; the second compile's are those
+    // and one for the word after them, in the register after theirs.
+    std::vector<VARIDEX_CONST_ENTRY> described;
+    for (const bool fourth : {false, true}) {
+        SCOPED_TRACE(fourth ? "a fourth word described" : "as the back end describes it");
+        if (fourth) {
+            ASSERT_FALSE(described.empty());
+            VARIDEX_CONST_ENTRY e = described.back();
+            e.aui32Words[VARIDEX_CONST_ENTRY_VALUE] += 1;
+            e.aui32Words[VARIDEX_CONST_ENTRY_REGISTER] += 1;
+            std::vector<VARIDEX_CONST_ENTRY> four = described;
+            four.push_back(e);
+            VscTestReplaceConstants(VDX_CONSTBUFFERID_DRIVER_CONSTS, four, 0);
+        }
+        VscTestClearRecordedPrograms();
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        ASSERT_EQ(CreateFrom(module, constLayout_, &pipeline), VK_SUCCESS);
+        const auto programs = VscTestRecordedPrograms();
+        ASSERT_EQ(programs.size(), 1u);
+        const VscRecordedProgram& program = programs[0];
+        // The count's register: the one register of buffer 21 the shader reads.
+        std::set<uint32_t> countRegisters;
+        for (const VARIDEX_INST& i : program.instructions) {
+            for (const VDX_REGISTER& r : i.asSrc) {
+                if (r.eType == VDXREG_TYPE_CONST && r.ui32ConstBuffer == VDX_CONSTBUFFERID_DRIVER_CONSTS) {
+                    countRegisters.insert(r.uNum);
+                }
+            }
+        }
+        ASSERT_EQ(countRegisters.size(), 1u);
+        const uint32_t firstWord = *countRegisters.begin() * 4;
+        // The register the table gives each word of buffer 21.
+        std::map<uint32_t, uint32_t> registerOf;
+        for (const VscRecordedConstant& k : program.constants) {
+            if (k.ui32Slot != VDX_CONSTBUFFERID_DRIVER_CONSTS) continue;
+            registerOf[k.sEntry.aui32Words[VARIDEX_CONST_ENTRY_VALUE]] =
+                k.sEntry.aui32Words[VARIDEX_CONST_ENTRY_REGISTER] & 0xFFFFu;
+            if (!fourth) described.push_back(k.sEntry);
+        }
+        std::set<uint32_t> words;
+        for (const auto& [word, reg] : registerOf) words.insert(word);
+        EXPECT_EQ(words, fourth ? (std::set<uint32_t>{firstWord, firstWord + 1, firstWord + 2, firstWord + 3})
+                                : (std::set<uint32_t>{firstWord, firstWord + 1, firstWord + 2}));
+        // The data-segment slot of the count's address.
+        const PIPELINE_STAGE_STATE& st = State(pipeline)->asStage[0];
+        uint32_t countSlot = UINT32_MAX;
+        for (uint32_t e = 0; e < st.sUniformProgramInfo.ui32ConstMapCount; ++e) {
+            const VESK_PDS_CONST_MAP_ENTRY& entry = st.sUniformProgramInfo.psConstMap[e];
+            if (entry.eType == VESK_PDS_CONST_MAP_ENTRY_SPECIAL_BUFFER && entry.ui32Payload0 == 2) {
+                countSlot = entry.ui32Index / 2;
+            }
+        }
+        ASSERT_NE(countSlot, UINT32_MAX);
+
+        for (const auto& d : dispatches) {
+            SCOPED_TRACE(d.what);
+            const std::vector<UniformDma> dmas = DispatchedDmas(pipeline, d.record);
+            const auto load = std::find_if(dmas.begin(), dmas.end(),
+                                           [countSlot](const UniformDma& dma) { return dma.ui32Slot == countSlot; });
+            ASSERT_NE(load, dmas.end());
+            if (d.indirect) {
+                EXPECT_EQ(load->ui64Source, commandAddress);
+            } else {
+                EXPECT_EQ(CsReadWords(load->ui64Source, 3), std::vector<uint32_t>(kCounts, kCounts + 3));
+            }
+            EXPECT_LE(load->ui32Size, 3u) << "words loaded from the 3-word count";
+            const std::map<uint32_t, uint32_t> registers = LoadedRegisters(dmas);
+            for (uint32_t component = 0; component < 3; ++component) {
+                const auto at = registerOf.find(firstWord + component);
+                if (at == registerOf.end()) {
+                    ADD_FAILURE() << "component " << component << " of the count is in no register";
+                    continue;
+                }
+                const auto loaded = registers.find(at->second);
+                if (loaded == registers.end()) {
+                    ADD_FAILURE() << "register " << at->second << " of component " << component
+                                  << " is never loaded";
+                    continue;
+                }
+                EXPECT_EQ(loaded->second, kCounts[component]) << "component " << component;
+            }
+        }
+        vkDestroyPipeline(device_, pipeline, nullptr);
+    }
+    vkDestroyBuffer(device_, indirect, nullptr);
+    vkFreeMemory(device_, indirectMemory, nullptr);
+    vkDestroyShaderModule(device_, module, nullptr);
 }
 
 TEST_F(LoaderPipelineTest, NoCreateInfosCreateNothing) {

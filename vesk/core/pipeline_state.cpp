@@ -368,8 +368,10 @@ VkResult SetupDescriptorMappings(COMMAND_BUFFER* psCommandBuffer, uint32_t ui32S
     if (ui32Stage == MAPPING_STAGE_COMPUTE && psComputeInfo) {
         countAddress = psComputeInfo->ui64CountAddress;
         if (countAddress == 0) {
-            const uint32_t xyz[3] = {psComputeInfo->ui32X, psComputeInfo->ui32Y, psComputeInfo->ui32Z};
-            const VkResult result = VeskBufferWriteDwords(&cb->sPoolUsage, POOL_ROW_STATE, 0, xyz, 3, &countAddress);
+            const uint32_t xyz[COMPUTE_WORK_GROUP_COUNT_DWORDS] = {psComputeInfo->ui32X, psComputeInfo->ui32Y,
+                                                                   psComputeInfo->ui32Z};
+            const VkResult result = VeskBufferWriteDwords(&cb->sPoolUsage, POOL_ROW_STATE, 0, xyz,
+                                                          COMPUTE_WORK_GROUP_COUNT_DWORDS, &countAddress);
             if (result != VK_SUCCESS) return result;
         }
     }

@@ -129,6 +129,9 @@ typedef enum MAPPING_STAGE {
     MAPPING_STAGE_COMPUTE = 2,
 } MAPPING_STAGE;
 
+/* The work-group count a compute stage reads: x, y and z, one dword each. */
+#define COMPUTE_WORK_GROUP_COUNT_DWORDS 3u
+
 /* What a dispatch tells the mapping of the compute stage: where the three work-group counts are
  * (0: not in memory, the mapping writes x, y and z into the pool itself). */
 typedef struct COMPUTE_MAPPING_INFO {

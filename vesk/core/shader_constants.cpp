@@ -6,6 +6,7 @@
 
 #include "core/device.h"
 #include "core/memory.h"
+#include "core/pipeline_state.h"
 #include "pds/doz_pds.h"
 #include "pds/pds_programs.h"
 
@@ -220,6 +221,12 @@ private:
         case VESK_PDS_BUFFER_SPECIAL_4:
             return BufferLengths(r.ui32First);
         case VESK_PDS_BUFFER_SPECIAL_2: {
+            // A compute stage's driver constants are the work-group count, three dwords in the
+            // command buffer's memory or the application's indirect buffer: however many
+            // registers the compiled shader describes, the load reads no word past them.
+            if (ui32Stage_ == SHADER_STAGE_COMPUTE && ui32Size > COMPUTE_WORK_GROUP_COUNT_DWORDS) {
+                psBuffer->ui16SizeDwords = COMPUTE_WORK_GROUP_COUNT_DWORDS;
+            }
             // Four bits per driver constant, the count in the top four.
             if (cb.ui32CountInRegisters > 7) {
                 VESK_ERROR("%u driver constants; the driver-constant word holds at most 7", cb.ui32CountInRegisters);

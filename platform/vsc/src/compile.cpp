@@ -253,6 +253,14 @@ struct ConstBuilder {
         if (!FirstSight(slot, index)) return;
         for (uint32_t w = 0; w < 4; ++w) Add(slot, index * 4 + w, 0);
     }
+    // A compute shader's read of the driver constants (buffer 21) is of the work-group count,
+    // which holds three words (x, y, z) and no fourth: an entry for each of the three, which the
+    // driver loads from the count's first word on.
+    void WorkGroupCount(uint32_t index) {
+        if (!FirstSight(VDX_CONSTBUFFERID_DRIVER_CONSTS, index)) return;
+        constexpr uint32_t kCountWords = 3;
+        for (uint32_t w = 0; w < kCountWords; ++w) Add(VDX_CONSTBUFFERID_DRIVER_CONSTS, index * 4 + w, 0);
+    }
     // The state a sampler read loads: its four state words, and for a texel read with its own
     // sampler record (opcodes 92-95) the single words that read needs: the compare word of a
     // depth sampler (first word of its parameter record set) and the two gather words.
@@ -372,6 +380,7 @@ struct SpareConsts {
 
 constexpr uint32_t kShaderTypeFragment = 0;
 constexpr uint32_t kShaderTypeVertex = 1;
+constexpr uint32_t kShaderTypeCompute = 3;
 constexpr uint32_t kResultWritesOutput = 0x1;
 
 bool Written(const VARIDEX_PROGRAM_PARAMS& p, uint32_t r) { return (p.aui32ValidOutputs[r / 32] >> (r % 32)) & 1u; }
@@ -474,6 +483,9 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
                     consts.Static(r.uNum, psStaticConsts);
                 } else if (r.ui32ConstBuffer == VSC_CONST_SLOT_BUFFER_LENGTHS) {
                     consts.DriverConstants(r.uNum, r.u.ui16Swizzle);
+                } else if (r.ui32ConstBuffer == VDX_CONSTBUFFERID_DRIVER_CONSTS &&
+                           psParams->eShaderType == kShaderTypeCompute) {
+                    consts.WorkGroupCount(r.uNum);
                 } else {
                     const uint32_t slot = r.ui32ConstBuffer < VARIDEX_CONST_BUFFER_SLOTS
                                               ? r.ui32ConstBuffer
