@@ -11,7 +11,12 @@
 // this is about 0; "peak_rss_mb" is the process's peak resident memory over the case; "live_mb" is
 // the C heap the case holds after its last run while its objects live (the slabs a run grew stay
 // for the next run), and "rest_mb" what is left of it once every object of the case is released
-// (the runtime then gives its slabs back: about 0, whatever the depth). The same
+// (the runtime then gives its slabs back: about 0, whatever the depth). In the first case a
+// process runs, both also count what the loader's first platform query has every installed
+// implementation set up for good (Debian's pocl: about 140 MB for its device threads); and
+// "rest_mb" holds the device-services stand-in's records of device allocations, which it keeps for
+// reuse, grown to the most that were live at once (about 0.6 MB after 10,000 write+marker pairs,
+// none in a later case of that depth or less). The same
 // runs go to a second OpenCL implementation through the same loader when one is installed (its
 // CPU device): runs named ".../peer" beside ".../ours". The cost per command should stay the same
 // from 100 to 10,000 commands: a run's records lie side by side in the slabs, in the order they
