@@ -145,41 +145,40 @@ bool SvcTestGlobalPBSizes(QLX_GLOBAL_PB hGlobalPB, uint32_t* pui32Initial, uint3
     return true;
 }
 
+namespace {
+
+// A context's last reset for the two queries: bValid says the handles and the context checked out.
+LMCSRV_ERROR AnswerLastReset(CallScope& c, bool bValid, const svc::ContextReset* psReset, uint32_t* pui32Reason,
+                             uint32_t* pui32JobRef) {
+    LMCSRV_ERROR err = LMCSRV_OK;
+    if (!bValid || !pui32Reason || !pui32JobRef) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    if (c.Injected(&err)) return c.Done(err);
+    *pui32Reason = psReset->Get(pui32JobRef);
+    return c.Done(LMCSRV_OK);
+}
+
+}  // namespace
+
 extern "C" LMCSRV_ERROR QLXGetLastComputeContextResetReason(LMCSRV_CONNECTION hConnection,
                                                             QLX_COMPUTE_CONTEXT hContext, uint32_t* pui32Reason,
                                                             uint32_t* pui32JobRef) {
     CallScope c("QLXGetLastComputeContextResetReason", {H(hConnection), H(hContext)});
-    LMCSRV_ERROR err = LMCSRV_OK;
-    if (!svc::ValidConnection(hConnection) || !svc::IsLive("compute_context", hContext) ||
-        hContext->ui32Tag != svc::kComputeContextTag || !pui32Reason || !pui32JobRef) {
-        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
-    }
-    if (c.Injected(&err)) return c.Done(err);
-    *pui32Reason = __atomic_load_n(&hContext->ui32ResetReason, __ATOMIC_ACQUIRE);
-    if (*pui32Reason != 0) *pui32JobRef = __atomic_load_n(&hContext->ui32ResetJobRef, __ATOMIC_ACQUIRE);
-    return c.Done(LMCSRV_OK);
+    const bool bValid = svc::ValidConnection(hConnection) && svc::IsLive("compute_context", hContext) &&
+                        hContext->ui32Tag == svc::kComputeContextTag;
+    return AnswerLastReset(c, bValid, bValid ? &hContext->sReset : nullptr, pui32Reason, pui32JobRef);
 }
 
 extern "C" LMCSRV_ERROR QLXGetLastTransferContextResetReason(LMCSRV_CONNECTION hConnection,
                                                              QLX_TRANSFER_CONTEXT hContext, uint32_t* pui32Reason,
                                                              uint32_t* pui32JobRef) {
     CallScope c("QLXGetLastTransferContextResetReason", {H(hConnection), H(hContext)});
-    LMCSRV_ERROR err = LMCSRV_OK;
-    if (!svc::ValidConnection(hConnection) || !svc::IsLive("transfer_context", hContext) ||
-        hContext->ui32Tag != svc::kTransferContextTag || hContext->hConnection != hConnection || !pui32Reason ||
-        !pui32JobRef) {
-        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
-    }
-    if (c.Injected(&err)) return c.Done(err);
-    *pui32Reason = __atomic_load_n(&hContext->ui32ResetReason, __ATOMIC_ACQUIRE);
-    if (*pui32Reason != 0) *pui32JobRef = __atomic_load_n(&hContext->ui32ResetJobRef, __ATOMIC_ACQUIRE);
-    return c.Done(LMCSRV_OK);
+    const bool bValid = svc::ValidConnection(hConnection) && svc::IsLive("transfer_context", hContext) &&
+                        hContext->ui32Tag == svc::kTransferContextTag && hContext->hConnection == hConnection;
+    return AnswerLastReset(c, bValid, bValid ? &hContext->sReset : nullptr, pui32Reason, pui32JobRef);
 }
 
 void SvcTestSetComputeReset(QLX_COMPUTE_CONTEXT hContext, uint32_t ui32Reason, uint32_t ui32JobRef) {
-    if (!svc::IsLive("compute_context", hContext)) return;
-    __atomic_store_n(&hContext->ui32ResetJobRef, ui32JobRef, __ATOMIC_RELEASE);
-    __atomic_store_n(&hContext->ui32ResetReason, ui32Reason, __ATOMIC_RELEASE);
+    if (svc::IsLive("compute_context", hContext)) hContext->sReset.Set(ui32Reason, ui32JobRef);
 }
 
 // Host and firmware share coherent memory here: what a finished compute kick wrote is already

@@ -148,10 +148,7 @@ uint32_t TakeComputeReset(Firmware& f, const svc::Kick& k) {
     const uint32_t reason = f.resetNextCompute;
     f.resetNextCompute = 0;
     auto ctx = static_cast<QLX_COMPUTE_CONTEXT>(const_cast<void*>(k.context));
-    if (svc::IsLive("compute_context", ctx)) {
-        __atomic_store_n(&ctx->ui32ResetJobRef, k.kickNumber, __ATOMIC_RELEASE);
-        __atomic_store_n(&ctx->ui32ResetReason, reason, __ATOMIC_RELEASE);
-    }
+    if (svc::IsLive("compute_context", ctx)) ctx->sReset.Set(reason, k.kickNumber);
     return reason;
 }
 
@@ -163,8 +160,7 @@ bool ResetTransferContext(const svc::Kick& k) {
     if (k.kind != svc::KickKind::kTransfer) return false;
     auto ctx = static_cast<QLX_TRANSFER_CONTEXT>(const_cast<void*>(k.context));
     if (svc::IsLive("transfer_context", ctx)) {
-        __atomic_store_n(&ctx->ui32ResetJobRef, static_cast<uint32_t>(k.seq), __ATOMIC_RELEASE);
-        __atomic_store_n(&ctx->ui32ResetReason, QLX_RESET_REASON_TRANSFER_REFUSED, __ATOMIC_RELEASE);
+        ctx->sReset.Set(QLX_RESET_REASON_TRANSFER_REFUSED, static_cast<uint32_t>(k.seq));
     }
     return true;
 }

@@ -118,6 +118,24 @@ DeviceSpan OwnedDeviceSpan(LMCSRV_CONNECTION hConnection, uint64_t uiDevAddr);
 // The heap whose address window holds uiDevAddr (its place among the heaps), -1 for none.
 int HeapIndexOf(uint64_t uiDevAddr);
 
+// The last reset of a firmware context: reason 0 means none. Written by the firmware (or a test)
+// and read by any thread: the job reference is stored before the reason, so a reader that sees a
+// reason sees its job.
+struct ContextReset {
+    uint32_t ui32Reason = 0;
+    uint32_t ui32JobRef = 0;
+    void Set(uint32_t ui32NewReason, uint32_t ui32NewJobRef) {
+        __atomic_store_n(&ui32JobRef, ui32NewJobRef, __ATOMIC_RELEASE);
+        __atomic_store_n(&ui32Reason, ui32NewReason, __ATOMIC_RELEASE);
+    }
+    // The reason, and in *pui32Job the job when there is one.
+    uint32_t Get(uint32_t* pui32Job) const {
+        const uint32_t ui32Read = __atomic_load_n(&ui32Reason, __ATOMIC_ACQUIRE);
+        if (ui32Read != 0) *pui32Job = __atomic_load_n(&ui32JobRef, __ATOMIC_ACQUIRE);
+        return ui32Read;
+    }
+};
+
 }  // namespace svc
 
 struct LMCSRV_CONNECTION_TAG {
@@ -135,18 +153,16 @@ struct QLX_COMPUTE_CONTEXT_TAG {
     uint32_t ui32Tag;
     LMCSRV_CONNECTION hConnection;
     QLX_COMPUTE_CONTEXT_CREATE sCreate;
-    // The last reset a test reported (SvcTestSetComputeReset): reason 0 means none.
-    uint32_t ui32ResetReason = 0;
-    uint32_t ui32ResetJobRef = 0;
+    // The last reset a test reported (SvcTestSetComputeReset) or a kick a test asked to end took.
+    svc::ContextReset sReset;
 };
 
 struct QLX_TRANSFER_CONTEXT_TAG {
     uint32_t ui32Tag;
     LMCSRV_CONNECTION hConnection;
     QLX_TRANSFER_CONTEXT_CREATE sCreate;
-    // The last reset, by a command the transfer engine refused: reason 0 means none.
-    uint32_t ui32ResetReason = 0;
-    uint32_t ui32ResetJobRef = 0;
+    // The last reset, by a command the transfer engine refused.
+    svc::ContextReset sReset;
 };
 
 struct QLX_GLOBAL_PB_TAG {
