@@ -227,12 +227,12 @@ llvm::Value* SpvModule::emitVectorShuffle(llvm::Value* first, llvm::Value* secon
 
 llvm::Value* SpvModule::emitWidenNarrowVector(llvm::Value* narrow, const std::string& name, llvm::BasicBlock* block)
 {
-    auto* array = narrow ? llvm::dyn_cast<llvm::ArrayType>(narrow->getType()) : nullptr;
-    if (!array || !isNarrowVectorType(array))
+    llvm::FixedVectorType* type = narrow ? narrowVectorAsVector(narrow->getType()) : nullptr;
+    if (!type)
         return failNull("widening of something that is not a narrow vector");
     Builder b(block);
-    const unsigned n = static_cast<unsigned>(array->getNumElements());
-    llvm::Value* vector = llvm::UndefValue::get(llvm::FixedVectorType::get(array->getElementType(), n));
+    const unsigned n = type->getNumElements();
+    llvm::Value* vector = llvm::UndefValue::get(type);
     for (unsigned i = 0; i < n; ++i)
         vector = b.CreateInsertElement(vector, b.CreateExtractValue(narrow, {i}), b.getInt32(i), i + 1 == n ? name : "");
     return vector;
@@ -240,13 +240,11 @@ llvm::Value* SpvModule::emitWidenNarrowVector(llvm::Value* narrow, const std::st
 
 llvm::Value* SpvModule::emitNarrowVector(llvm::Value* vector, llvm::Type* narrow, llvm::BasicBlock* block)
 {
-    auto* array = llvm::dyn_cast_or_null<llvm::ArrayType>(narrow);
-    auto* type = vector ? llvm::dyn_cast<llvm::FixedVectorType>(vector->getType()) : nullptr;
-    if (!array || !isNarrowVectorType(array) || !type || type->getNumElements() != array->getNumElements() ||
-        type->getElementType() != array->getElementType())
+    llvm::FixedVectorType* type = narrowVectorAsVector(narrow);
+    if (!type || !vector || vector->getType() != type)
         return failNull("narrowing of a value that is not the narrow vector's");
     Builder b(block);
-    llvm::Value* value = llvm::UndefValue::get(array);
+    llvm::Value* value = llvm::UndefValue::get(narrow);
     for (unsigned i = 0; i < type->getNumElements(); ++i)
         value = b.CreateInsertValue(value, b.CreateExtractElement(vector, b.getInt32(i)), {i});
     return value;
@@ -452,12 +450,10 @@ llvm::Value* SpvModule::emitAccessChain(llvm::Value* base, u32 count, llvm::Valu
         reached = appendLLVMIndexVector(reached, 1, indices + count - 1, path);
         if (!reached)
             return nullptr;
-        if (auto* narrow = isNarrowVectorType(reached) ? llvm::cast<llvm::ArrayType>(reached) : nullptr) {
+        if (llvm::FixedVectorType* vector = narrowVectorAsVector(reached)) {
             // The vector's own pointer: its loads and stores take only the components' bytes.
             llvm::Value* components =
                 inBounds ? b.CreateInBoundsGEP(element, base, path) : b.CreateGEP(element, base, path);
-            llvm::Type* vector =
-                llvm::FixedVectorType::get(narrow->getElementType(), static_cast<unsigned>(narrow->getNumElements()));
             return b.CreatePointerCast(components,
                                        llvm::PointerType::get(vector, base->getType()->getPointerAddressSpace()), name);
         }

@@ -267,12 +267,18 @@ bool SpvModule::isNarrowVectorType(const llvm::Type* type) const
     return array && narrowVectorTypes.count(const_cast<llvm::ArrayType*>(array)) != 0;
 }
 
+llvm::FixedVectorType* SpvModule::narrowVectorAsVector(const llvm::Type* type) const
+{
+    if (!isNarrowVectorType(type))
+        return nullptr;
+    auto* array = llvm::cast<llvm::ArrayType>(type);
+    return llvm::FixedVectorType::get(array->getElementType(), static_cast<unsigned>(array->getNumElements()));
+}
+
 llvm::Constant* SpvModule::narrowVectorConstant(llvm::Constant* vector, llvm::Type* narrow)
 {
-    auto* array = llvm::dyn_cast_or_null<llvm::ArrayType>(narrow);
-    auto* type = vector ? llvm::dyn_cast<llvm::FixedVectorType>(vector->getType()) : nullptr;
-    if (!array || !isNarrowVectorType(array) || !type || type->getNumElements() != array->getNumElements() ||
-        type->getElementType() != array->getElementType())
+    llvm::FixedVectorType* type = narrowVectorAsVector(narrow);
+    if (!type || !vector || vector->getType() != type)
         return failNull<llvm::Constant>("vector constant does not fit its field");
     std::vector<llvm::Constant*> lanes;
     for (unsigned i = 0; i < type->getNumElements(); ++i) {
@@ -281,7 +287,7 @@ llvm::Constant* SpvModule::narrowVectorConstant(llvm::Constant* vector, llvm::Ty
             return failNull<llvm::Constant>("vector constant without its lanes");
         lanes.push_back(lane);
     }
-    return llvm::ConstantArray::get(array, lanes);
+    return llvm::ConstantArray::get(llvm::cast<llvm::ArrayType>(narrow), lanes);
 }
 
 llvm::StructType* SpvModule::getLLVMArrayElementType(llvm::Type* element, u32 size, u32 alignment, u32 stride)

@@ -48,6 +48,7 @@ class BasicBlock;
 class Constant;
 class ConstantFP;
 class ConstantInt;
+class FixedVectorType;
 class Function;
 class GlobalVariable;
 class LLVMContext;
@@ -999,6 +1000,8 @@ public:
     // ([n x component], 12 bytes for a vec3): the array, kept as a narrow vector; else null.
     llvm::Type* narrowVector(llvm::Type* field, uint64_t room);
     bool isNarrowVectorType(const llvm::Type* type) const;
+    // The vector type a narrow vector stands for; null for any other type.
+    llvm::FixedVectorType* narrowVectorAsVector(const llvm::Type* type) const;
     // The vector a narrow vector's value stands for, and back.
     llvm::Value* emitWidenNarrowVector(llvm::Value* narrow, const std::string& name, llvm::BasicBlock* block);
     llvm::Value* emitNarrowVector(llvm::Value* vector, llvm::Type* narrow, llvm::BasicBlock* block);
