@@ -513,12 +513,12 @@ void Store(uint8_t* pOut, T v)
 // signed types reading it as cl_int4, the unsigned ones as cl_uint4.
 void PackChannel(cl_channel_type eType, const void* pvColour, int iChannel, uint8_t* pOut)
 {
-	float f = 0;
-	int32_t i = 0;
+	// The channel's colour word, read as a float, a signed or an unsigned integer.
 	uint32_t u = 0;
-	std::memcpy(&f, static_cast<const uint8_t*>(pvColour) + 4 * iChannel, 4);
-	std::memcpy(&i, static_cast<const uint8_t*>(pvColour) + 4 * iChannel, 4);
 	std::memcpy(&u, static_cast<const uint8_t*>(pvColour) + 4 * iChannel, 4);
+	float f = 0;
+	std::memcpy(&f, &u, 4);
+	const auto i = static_cast<int32_t>(u);
 	switch (eType)
 	{
 		case CL_UNORM_INT8: Store(pOut, static_cast<uint8_t>(OCL_RoundHalfToEven(Clamp01(f) * 255.0f))); break;
