@@ -34,9 +34,8 @@ std::mutex g_recordLock;
 // a full record's slot is reused in place, so recording takes no block of its own.
 std::vector<VscRecordedProgram> g_programs;
 size_t g_oldestProgram = 0;
-// The compile each record holds (by count of recorded compiles), so that a compile adds its
+// Recorded compiles so far: each record holds its compile's number, so that a compile adds its
 // constant table to its own record only.
-std::vector<uint64_t> g_programCompile;
 uint64_t g_recordedCompiles = 0;
 // The instruction storage of a record dropped, which the next compile copies its list into
 // (guarded by g_recordLock): a compile then takes no new block of its program's size.
@@ -516,16 +515,14 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
         VscRecordedProgram* rec = nullptr;
         if (g_programs.size() < VSC_TEST_PROGRAMS_KEPT) {
             g_programs.reserve(VSC_TEST_PROGRAMS_KEPT);
-            g_programCompile.reserve(VSC_TEST_PROGRAMS_KEPT);
             recIndex = g_programs.size();
             rec = &g_programs.emplace_back();
-            g_programCompile.push_back(0);
         } else {
             recIndex = g_oldestProgram;
             rec = &g_programs[g_oldestProgram];
             g_oldestProgram = (g_oldestProgram + 1) % VSC_TEST_PROGRAMS_KEPT;
         }
-        compile = g_programCompile[recIndex] = ++g_recordedCompiles;
+        compile = rec->ui64Compile = ++g_recordedCompiles;
         rec->constants.clear();
         rec->inMemory.clear();
         rec->instructions.swap(list);  // the code and constants are made from it already
@@ -559,7 +556,7 @@ extern "C" int LMCVaridexCompileToHw(LMCVARIDEX_CONTEXT hContext, VARIDEX_INST* 
             consts.slots[slot] = r.entries;
             consts.inMemory[slot] = r.countInMemory;
         }
-        if (recIndex < g_programs.size() && g_programCompile[recIndex] == compile) {
+        if (recIndex < g_programs.size() && g_programs[recIndex].ui64Compile == compile) {
             VscRecordedProgram& rec = g_programs[recIndex];
             for (uint32_t slot = 0; slot < VARIDEX_CONST_BUFFER_SLOTS; ++slot) {
                 for (const VARIDEX_CONST_ENTRY& e : consts.slots[slot]) rec.constants.push_back({slot, e});
@@ -702,7 +699,6 @@ void VscTestClearRecordedPrograms() {
     std::lock_guard<std::mutex> guard(g_recordLock);
     for (VscRecordedProgram& p : g_programs) KeepSpareList(p.instructions);
     g_programs.clear();
-    g_programCompile.clear();
     g_oldestProgram = 0;
 }
 

@@ -108,6 +108,7 @@ struct VscRecordedProgram {
      * (VARIDEX_CONST_BUFFER_SLOTS counts); both empty when the compile failed. */
     std::vector<VscRecordedConstant> constants;
     std::vector<uint32_t> inMemory;
+    uint64_t ui64Compile = 0; /* the compile's number, counted from the process start */
 };
 LMCVSC_EXPORT std::vector<VscRecordedProgram> VscTestRecordedPrograms();
 /* The texts of the compiles LMCVaridexCompileToHw refused, in call order (also handed to the
