@@ -187,12 +187,7 @@ protected:
                                 1, 1, VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_TILING_OPTIMAL, usage, VK_SHARING_MODE_EXCLUSIVE,
                                 0, nullptr, VK_IMAGE_LAYOUT_UNDEFINED};
         VkImage image = VK_NULL_HANDLE;
-        EXPECT_EQ(vkCreateImage(device_, &iinfo, nullptr, &image), VK_SUCCESS);
-        VkMemoryRequirements req{};
-        vkGetImageMemoryRequirements(device_, image, &req);
-        VkMemoryAllocateInfo minfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, req.size, 0};
-        EXPECT_EQ(vkAllocateMemory(device_, &minfo, nullptr, memory), VK_SUCCESS);
-        EXPECT_EQ(vkBindImageMemory(device_, image, *memory, 0), VK_SUCCESS);
+        ImageWithMemory(iinfo, &image, memory);
         VkImageViewCreateInfo vinfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO, nullptr, 0, image, VK_IMAGE_VIEW_TYPE_2D,
                                     format, {}, {aspects, 0, 1, 0, 1}};
         EXPECT_EQ(vkCreateImageView(device_, &vinfo, nullptr, view), VK_SUCCESS);

@@ -49,6 +49,15 @@ void LoaderDeviceFixture::BufferWithMemory(VkDeviceSize size, VkBufferUsageFlags
     ASSERT_EQ(vkBindBufferMemory(device_, *buffer, *memory, 0), VK_SUCCESS);
 }
 
+void LoaderDeviceFixture::ImageWithMemory(const VkImageCreateInfo& info, VkImage* image, VkDeviceMemory* memory) const {
+    ASSERT_EQ(vkCreateImage(device_, &info, nullptr, image), VK_SUCCESS);
+    VkMemoryRequirements req{};
+    vkGetImageMemoryRequirements(device_, *image, &req);
+    VkMemoryAllocateInfo minfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, req.size, 0};
+    ASSERT_EQ(vkAllocateMemory(device_, &minfo, nullptr, memory), VK_SUCCESS);
+    ASSERT_EQ(vkBindImageMemory(device_, *image, *memory, 0), VK_SUCCESS);
+}
+
 void LoaderDeviceFixture::CommandBufferAndFence(VkCommandPoolCreateFlags flags, VkCommandPool* pool,
                                                 VkCommandBuffer* cmd, VkFence* fence) const {
     VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, flags, 0};

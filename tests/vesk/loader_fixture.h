@@ -27,6 +27,8 @@ protected:
     // Creates a buffer of the size and usage and binds it to memory of its own (type 0, which the
     // host sees).
     void BufferWithMemory(VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer* buffer, VkDeviceMemory* memory) const;
+    // The same for an image of the create info.
+    void ImageWithMemory(const VkImageCreateInfo& info, VkImage* image, VkDeviceMemory* memory) const;
     // Creates a command pool with the flags, allocates one primary command buffer from it and
     // creates an unsignalled fence; the test destroys the pool and the fence.
     void CommandBufferAndFence(VkCommandPoolCreateFlags flags, VkCommandPool* pool, VkCommandBuffer* cmd,

@@ -633,13 +633,8 @@ TEST_F(LoaderPipelineLogTest, AComputeShaderTransferRecordsWithNothingLogged) {
                            VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_TRANSFER_SRC_BIT, VK_SHARING_MODE_EXCLUSIVE, 0,
                            nullptr, VK_IMAGE_LAYOUT_UNDEFINED};
     VkImage image = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateImage(device_, &info, nullptr, &image), VK_SUCCESS);
-    VkMemoryRequirements req{};
-    vkGetImageMemoryRequirements(device_, image, &req);
-    VkMemoryAllocateInfo ainfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, req.size, 0};
     VkDeviceMemory imageMemory = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateMemory(device_, &ainfo, nullptr, &imageMemory), VK_SUCCESS);
-    ASSERT_EQ(vkBindImageMemory(device_, image, imageMemory, 0), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(ImageWithMemory(info, &image, &imageMemory));
     VkBuffer buffer = VK_NULL_HANDLE;
     VkDeviceMemory bufferMemory = VK_NULL_HANDLE;
     BufferWithMemory(16 * 8 * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, &buffer, &bufferMemory);

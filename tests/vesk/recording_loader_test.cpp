@@ -49,13 +49,8 @@ TEST_F(LoaderRecordingTest, RenderPassRecordsThroughTheLoader) {
                             VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_SHARING_MODE_EXCLUSIVE,
                             0, nullptr, VK_IMAGE_LAYOUT_UNDEFINED};
     VkImage image = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateImage(device_, &iinfo, nullptr, &image), VK_SUCCESS);
-    VkMemoryRequirements req{};
-    vkGetImageMemoryRequirements(device_, image, &req);
-    VkMemoryAllocateInfo minfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, req.size, 0};
     VkDeviceMemory memory = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateMemory(device_, &minfo, nullptr, &memory), VK_SUCCESS);
-    ASSERT_EQ(vkBindImageMemory(device_, image, memory, 0), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(ImageWithMemory(iinfo, &image, &memory));
     VkImageViewCreateInfo vinfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO, nullptr, 0, image, VK_IMAGE_VIEW_TYPE_2D,
                                 VK_FORMAT_R8G8B8A8_UNORM, {}, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}};
     VkImageView view = VK_NULL_HANDLE;
