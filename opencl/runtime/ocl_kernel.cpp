@@ -667,7 +667,7 @@ cl_int CheckProgramExecutable(cl_program program)
 	{
 		return CL_INVALID_PROGRAM;
 	}
-	if (program->psCompiled == nullptr)
+	if (!OCL_ProgramHasExecutable(program))
 	{
 		OCL_NotifyContextError(program->psContext, OCL_NOTIFY_API_ERROR,
 		                       "No successfully built executable for this program");
