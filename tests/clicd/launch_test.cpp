@@ -879,8 +879,8 @@ TEST_F(LaunchTest, AKernelsOwnLocalMemoryComesBeforeItsLocalArguments)
 	ASSERT_EQ(clSetKernelArg(k, 0, sizeof(cl_mem), &buffer_), CL_SUCCESS);
 	ASSERT_EQ(clSetKernelArg(k, 1, sizeof(cl_mem), &out), CL_SUCCESS);
 	ASSERT_EQ(clSetKernelArg(k, 2, 16, nullptr), CL_SUCCESS);
-	// The area counts its size over its element size: 16 / 4.
-	EXPECT_EQ(GroupInfo<cl_ulong>(k, CL_KERNEL_LOCAL_MEM_SIZE), 256u + 4u);
+	// The area counts its 16 bytes.
+	EXPECT_EQ(GroupInfo<cl_ulong>(k, CL_KERNEL_LOCAL_MEM_SIZE), 256u + 16u);
 	const size_t global = 256, local = 64;
 	ASSERT_EQ(clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, &local, 0, nullptr, nullptr), CL_SUCCESS);
 	ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
