@@ -41,8 +41,9 @@ const ResultRow kResultTable[] = {
 	 {CL_COMPILER_NOT_AVAILABLE, CL_COMPILER_NOT_AVAILABLE, CL_LINKER_NOT_AVAILABLE}},
 	{OCL_COMPILE_INVALID_OPTIONS, "Build options are invalid", "Linker options are invalid",
 	 {CL_INVALID_BUILD_OPTIONS, CL_INVALID_COMPILER_OPTIONS, CL_INVALID_LINKER_OPTIONS}},
+	// Only the binary reader answers so: a binary of another version is none this device can load.
 	{OCL_COMPILE_BAD_VERSION, "Incompatible binary version. Expected version %d but got version %d", nullptr,
-	 {CL_BUILD_PROGRAM_FAILURE, CL_COMPILE_PROGRAM_FAILURE, CL_BUILD_PROGRAM_FAILURE}},
+	 {CL_INVALID_BINARY, CL_COMPILE_PROGRAM_FAILURE, CL_BUILD_PROGRAM_FAILURE}},
 	{OCL_COMPILE_UNKNOWN_ERROR, "Unknown error", nullptr,
 	 {CL_OUT_OF_RESOURCES, CL_OUT_OF_RESOURCES, CL_OUT_OF_RESOURCES}},
 	{OCL_COMPILE_READER_OUT_OF_MEMORY, "Out of memory", nullptr,
@@ -415,9 +416,35 @@ cl_int Compile(OCLContext* psGC, cl_program program, cl_uint num_devices, const 
 	return MapResult(program, COMPILE);
 }
 
+// The compiled program a link takes from an input: the one it holds, or the one read from its
+// stored binary. An input that holds neither a compiled binary nor a library (source only, or a
+// compile that failed) has no IR to link: null, with CL_INVALID_OPERATION in *peError, as for an
+// input the rules of a link do not allow.
+OCLCompiledProgram* LinkInput(cl_context context, cl_program psInput, cl_uint uiIndex, cl_int* peError)
+{
+	if (psInput->psCompiled == nullptr && psInput->pui8Binary != nullptr)
+	{
+		psInput->psCompiled = OCL_LoadProgramBinary(psInput->pui8Binary, psInput->ui32BinarySize);
+		if (psInput->psCompiled == nullptr)
+		{
+			*peError = CL_OUT_OF_HOST_MEMORY;
+			return nullptr;
+		}
+	}
+	if (psInput->psCompiled == nullptr || psInput->psCompiled->pui8IR == nullptr)
+	{
+		OCL_NotifyContextError(context, OCL_NOTIFY_API_ERROR, "Input program %u holds no compiled binary or library",
+		                       uiIndex);
+		*peError = CL_INVALID_OPERATION;
+		return nullptr;
+	}
+	return psInput->psCompiled;
+}
+
 // The link's work on its new program; the program is completed by the caller whatever this returns.
 cl_int Link(OCLContext* psGC, cl_program program, cl_uint num_devices, const cl_device_id* device_list,
-            const char* options, cl_uint num_input_programs, const cl_program* input_programs)
+            const char* options, cl_uint num_input_programs, const cl_program* input_programs,
+            OCLProgramNotifyFn pfn_notify, void* user_data)
 {
 	cl_context psContext = program->psContext;
 	if (num_input_programs == 0 || input_programs == nullptr)
@@ -433,7 +460,15 @@ cl_int Link(OCLContext* psGC, cl_program program, cl_uint num_devices, const cl_
 	}
 	cl_int eError = CheckDevices(psContext, program->psDevice, num_devices, device_list,
 	                             "Multiple devices are not supported.");
-	if (eError != CL_SUCCESS || (eError = CopyOptions(program, options)) != CL_SUCCESS ||
+	if (eError != CL_SUCCESS)
+	{
+		return eError;
+	}
+	if (pfn_notify == nullptr && user_data != nullptr)
+	{
+		return Notify(psContext, "No callback but user data present", CL_INVALID_VALUE);
+	}
+	if ((eError = CopyOptions(program, options)) != CL_SUCCESS ||
 	    (eError = LoadModule(program, CL_LINKER_NOT_AVAILABLE)) != CL_SUCCESS)
 	{
 		return eError;
@@ -441,20 +476,10 @@ cl_int Link(OCLContext* psGC, cl_program program, cl_uint num_devices, const cl_
 	std::vector<OCLCompiledProgram*> apsInputs(num_input_programs);
 	for (cl_uint i = 0; i < num_input_programs; i++)
 	{
-		cl_program psInput = input_programs[i];
-		if (psInput->psCompiled == nullptr && psInput->pui8Binary != nullptr)
+		if ((apsInputs[i] = LinkInput(psContext, input_programs[i], i, &eError)) == nullptr)
 		{
-			psInput->psCompiled = OCL_LoadProgramBinary(psInput->pui8Binary, psInput->ui32BinarySize);
-			if (psInput->psCompiled == nullptr)
-			{
-				return CL_OUT_OF_HOST_MEMORY;
-			}
+			return eError;
 		}
-		if (psInput->psCompiled == nullptr || psInput->psCompiled->pui8IR == nullptr)
-		{
-			return CL_LINK_PROGRAM_FAILURE;
-		}
-		apsInputs[i] = psInput->psCompiled;
 	}
 	program->psCompiled = OCL_LinkProgram(num_input_programs, apsInputs.data(), program->pszBuildOptions);
 	if (program->psCompiled == nullptr)
@@ -515,7 +540,8 @@ cl_program VLT_clLinkProgram(cl_context context, cl_uint num_devices, const cl_d
 	}
 	else
 	{
-		eError = Link(psGC, program, num_devices, device_list, options, num_input_programs, input_programs);
+		eError = Link(psGC, program, num_devices, device_list, options, num_input_programs, input_programs,
+		              pfn_notify, user_data);
 		// Returned whatever the outcome, so that the application can read the log and release it.
 		program->pvDispatch = OCL_GetDispatchTable();
 		OCL_IncLiveObjectCount(psGC);

@@ -1,7 +1,6 @@
 // Kernels: record, creation, reference counts, freeing, argument setting and the three queries.
 #include "opencl/runtime/ocl_kernel.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -667,7 +666,7 @@ cl_int CheckProgramExecutable(cl_program program)
 	{
 		return CL_INVALID_PROGRAM;
 	}
-	if (program->psCompiled == nullptr)
+	if (!OCL_ProgramHasExecutable(program))
 	{
 		OCL_NotifyContextError(program->psContext, OCL_NOTIFY_API_ERROR,
 		                       "No successfully built executable for this program");
@@ -676,13 +675,19 @@ cl_int CheckProgramExecutable(cl_program program)
 	return CL_SUCCESS;
 }
 
+// A __local area of 64-bit elements is kept at twice the bytes the application asks for.
+uint32_t LocalSizeFactor(const OCLKernelArgDesc& sDesc)
+{
+	const uint32_t ui32Width = sDesc.ui32VectorWidth != 0 ? sDesc.ui32VectorWidth : 1;
+	return sDesc.ui32ElementSize / ui32Width == 8 ? 2 : 1;
+}
+
 cl_int SetImageArg(const OCLKernelArgDesc& sDesc, OCLKernelArg* psArg, const void* arg_value)
 {
+	// Only a buffer may be null: an image argument is always read or written through its image.
 	if (arg_value == nullptr)
 	{
-		psArg->bNoData = 1;
-		psArg->psMemObj = nullptr;
-		return CL_SUCCESS;
+		return CL_INVALID_MEM_OBJECT;
 	}
 	cl_mem memobj = *static_cast<const cl_mem*>(arg_value);
 	cl_int eError = CL_SUCCESS;
@@ -705,7 +710,7 @@ cl_int SetImageArg(const OCLKernelArgDesc& sDesc, OCLKernelArg* psArg, const voi
 	return CL_SUCCESS;
 }
 
-cl_int SetSamplerArg(const OCLKernelArgDesc& sDesc, OCLKernelArg* psArg, const void* arg_value)
+cl_int SetSamplerArg(cl_kernel kernel, const OCLKernelArgDesc& sDesc, OCLKernelArg* psArg, const void* arg_value)
 {
 	// A sampler argument always samples with one: a null value sets nothing.
 	if (arg_value == nullptr)
@@ -715,6 +720,13 @@ cl_int SetSamplerArg(const OCLKernelArgDesc& sDesc, OCLKernelArg* psArg, const v
 	cl_sampler sampler = *static_cast<const cl_sampler*>(arg_value);
 	if (!OCL_IsSamplerValid(sampler))
 	{
+		return CL_INVALID_SAMPLER;
+	}
+	// A launch keeps its samplers on its command until it retires, in its own context: a sampler of
+	// another context is none the kernel's launches can use.
+	if (sampler->psContext != OCL_GetKernelContext(kernel))
+	{
+		OCL_Log("Sampler %p does not belong to the kernel's context.", static_cast<void*>(sampler));
 		return CL_INVALID_SAMPLER;
 	}
 	if (!sDesc.bUsed)
@@ -735,8 +747,9 @@ cl_int SetDataArg(cl_uint uiIndex, const OCLKernelArgDesc& sDesc, OCLKernelArg* 
 		psArg->bNoData = 1;
 		psArg->psMemObj = nullptr;
 		psArg->psSampler = nullptr;
-		const uint32_t ui32Width = sDesc.ui32VectorWidth != 0 ? sDesc.ui32VectorWidth : 1;
-		psArg->ui32Size = static_cast<uint32_t>(arg_size) * (sDesc.ui32ElementSize / ui32Width == 8 ? 2 : 1);
+		// A size the record cannot hold is kept as the largest it can, which no launch accepts.
+		const uint64_t uiSize = static_cast<uint64_t>(arg_size) * LocalSizeFactor(sDesc);
+		psArg->ui32Size = uiSize < UINT32_MAX ? static_cast<uint32_t>(uiSize) : UINT32_MAX;
 		return CL_SUCCESS;
 	}
 	if (!sDesc.bPointer || sDesc.bByValue)
@@ -744,7 +757,7 @@ cl_int SetDataArg(cl_uint uiIndex, const OCLKernelArgDesc& sDesc, OCLKernelArg* 
 		if (arg_value == nullptr)
 		{
 			OCL_Log("Kernel argument %u requires a valid arg_value", uiIndex);
-			return CL_INVALID_ARG_SIZE;
+			return CL_INVALID_ARG_VALUE;
 		}
 		const uint64_t uiExpected = static_cast<uint64_t>(sDesc.ui32ElementSize) * sDesc.ui32VectorWidth;
 		if (arg_size != uiExpected)
@@ -815,12 +828,12 @@ cl_int SetKernelArg(cl_kernel kernel, cl_uint uiIndex, size_t arg_size, const vo
 	{
 		OCL_Log("Kernel argument %u is a sampler but arg size (%zu) is not the size of cl_sampler (%zu)", uiIndex,
 		        arg_size, sizeof(cl_sampler));
-		return CL_INVALID_ARG_VALUE;
+		return CL_INVALID_ARG_SIZE;
 	}
 	if (sDesc.ui32AddressQualifier == OCL_ARG_ADDRESS_LOCAL && arg_size == 0)
 	{
 		OCL_Log("Kernel argument %u uses local qualifier and has zero size.", uiIndex);
-		return CL_INVALID_ARG_VALUE;
+		return CL_INVALID_ARG_SIZE;
 	}
 	if (sDesc.ui32AddressQualifier == OCL_ARG_ADDRESS_LOCAL && arg_value != nullptr)
 	{
@@ -831,7 +844,7 @@ cl_int SetKernelArg(cl_kernel kernel, cl_uint uiIndex, size_t arg_size, const vo
 	if (sDesc.ui32Kind <= OCL_ARG_KIND_IMAGE3D)
 	{
 		// Any other size would read past the application's handle.
-		if (arg_value != nullptr && arg_size != sizeof(cl_mem))
+		if (arg_size != sizeof(cl_mem))
 		{
 			return CL_INVALID_ARG_SIZE;
 		}
@@ -839,7 +852,7 @@ cl_int SetKernelArg(cl_kernel kernel, cl_uint uiIndex, size_t arg_size, const vo
 	}
 	if (sDesc.ui32Kind == OCL_ARG_KIND_SAMPLER)
 	{
-		return SetSamplerArg(sDesc, psArg, arg_value);
+		return SetSamplerArg(kernel, sDesc, psArg, arg_value);
 	}
 	if (sDesc.ui32Kind == OCL_ARG_KIND_DATA)
 	{
@@ -848,29 +861,25 @@ cl_int SetKernelArg(cl_kernel kernel, cl_uint uiIndex, size_t arg_size, const vo
 	return CL_SUCCESS;
 }
 
-// The attribute text: three parts joined by spaces, an absent part empty.
+// The attribute text: the attributes the kernel declares, one space between two; empty without any.
 std::string KernelAttributes(const OCLKernelDesc& sDesc)
 {
-	char szWGHint[56] = "";
-	char szReqd[56] = "";
-	std::string sVecHint;
+	std::string sText;
+	const auto fnAdd = [&](const std::string& sAttribute) { sText += (sText.empty() ? "" : " ") + sAttribute; };
 	if (sDesc.pszVecTypeHint != nullptr && sDesc.pszVecTypeHint[0] != '\0')
 	{
-		sVecHint = std::string("vec_type_hint(") + sDesc.pszVecTypeHint + ")";
+		fnAdd(std::string("vec_type_hint(") + sDesc.pszVecTypeHint + ")");
 	}
-	const uint32_t* pui32Hint = sDesc.aui32WorkGroupSizeHint;
-	if (pui32Hint[0] != 0)
-	{
-		snprintf(szWGHint, sizeof(szWGHint), "work_group_size_hint(%d,%d,%d)", static_cast<int>(pui32Hint[0]),
-		         static_cast<int>(pui32Hint[1]), static_cast<int>(pui32Hint[2]));
-	}
-	const uint32_t* pui32Reqd = sDesc.aui32ReqdWorkGroupSize;
-	if (pui32Reqd[0] != 0)
-	{
-		snprintf(szReqd, sizeof(szReqd), "reqd_work_group_size(%d,%d,%d)", static_cast<int>(pui32Reqd[0]),
-		         static_cast<int>(pui32Reqd[1]), static_cast<int>(pui32Reqd[2]));
-	}
-	return sVecHint + " " + szWGHint + " " + szReqd;
+	const auto fnSizes = [&](const char* pszName, const uint32_t* pui32Size) {
+		if (pui32Size[0] != 0)
+		{
+			fnAdd(std::string(pszName) + "(" + std::to_string(pui32Size[0]) + "," + std::to_string(pui32Size[1]) +
+			      "," + std::to_string(pui32Size[2]) + ")");
+		}
+	};
+	fnSizes("work_group_size_hint", sDesc.aui32WorkGroupSizeHint);
+	fnSizes("reqd_work_group_size", sDesc.aui32ReqdWorkGroupSize);
+	return sText;
 }
 
 cl_int GetKernelInfo(cl_kernel kernel, cl_kernel_info param_name, size_t param_value_size, void* param_value,
@@ -936,17 +945,7 @@ cl_int GetKernelWorkGroupInfo(cl_kernel kernel, cl_device_id device, cl_kernel_w
 		return fnAnswer(auiSize, sizeof(auiSize));
 	}
 	case CL_KERNEL_LOCAL_MEM_SIZE: {
-		cl_ulong uiTotal = static_cast<cl_ulong>(kernel->psShader->ui32StaticLocalSize) * 4;
-		for (uint32_t i = 0; i < kernel->ui32NumArgs; i++)
-		{
-			const OCLKernelArgDesc& sDesc = kernel->psArgDescs[i];
-			if (kernel->ppsArgs[i]->bSet && sDesc.ui32AddressQualifier == OCL_ARG_ADDRESS_LOCAL &&
-			    sDesc.ui32ElementSize != 0)
-			{
-				uiTotal += static_cast<cl_ulong>(kernel->ppsArgs[i]->ui32Size) / sDesc.ui32ElementSize *
-				           sDesc.ui32VectorWidth;
-			}
-		}
+		const cl_ulong uiTotal = OCL_GetKernelLocalMemBytes(kernel);
 		return fnAnswer(&uiTotal, sizeof(cl_ulong));
 	}
 	case CL_KERNEL_PREFERRED_WORK_GROUP_SIZE_MULTIPLE: {
@@ -1313,6 +1312,20 @@ uint32_t OCL_CalculateMaxWorkGroupSize(uint32_t ui32Temps, uint32_t ui32Requeste
 	const uint32_t ui32Limit = ui32C < 177 ? (177 - ui32C) / (2 * ui32C) * 32 : 0;
 	uint32_t ui32Result = ui32Limit < ui32Requested ? ui32Limit : ui32Requested;
 	return ui32Result < kMaxWorkGroupSize ? ui32Result : kMaxWorkGroupSize;
+}
+
+uint64_t OCL_GetKernelLocalMemBytes(cl_kernel kernel)
+{
+	uint64_t uiTotal = static_cast<uint64_t>(kernel->psShader->ui32StaticLocalSize) * 4;
+	for (uint32_t i = 0; i < kernel->ui32NumArgs; i++)
+	{
+		const OCLKernelArgDesc& sDesc = kernel->psArgDescs[i];
+		if (kernel->ppsArgs[i]->bSet && sDesc.ui32AddressQualifier == OCL_ARG_ADDRESS_LOCAL)
+		{
+			uiTotal += kernel->ppsArgs[i]->ui32Size / LocalSizeFactor(sDesc);
+		}
+	}
+	return uiTotal;
 }
 
 uint32_t OCL_AreAllKernelArgsSet(cl_kernel kernel)

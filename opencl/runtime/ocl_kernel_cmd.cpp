@@ -5,6 +5,7 @@
 #include "opencl/runtime/ocl_enqueue.h"
 #include "opencl/runtime/ocl_kernel.h"
 #include "opencl/runtime/ocl_launch.h"
+#include "opencl/runtime/ocl_platform.h"
 
 namespace {
 
@@ -114,6 +115,16 @@ cl_int CheckLaunch(cl_command_queue queue, cl_kernel kernel, cl_uint work_dim, c
 	{
 		return OCL_NotifyApiError(context, CL_OUT_OF_RESOURCES,
 		                          "Number of coefficient registers requested exceeds available registers");
+	}
+	// What the application counts against the device's local memory, spilled arguments too: the
+	// limit it was told is the limit it gets.
+	const uint64_t uiLocalBytes = OCL_GetKernelLocalMemBytes(kernel);
+	if (uiLocalBytes > OCL_DEVICE_LOCAL_MEM_SIZE)
+	{
+		return OCL_NotifyApiError(context, CL_OUT_OF_RESOURCES,
+		                          "Local memory of the kernel and its __local arguments (%llu bytes) exceeds "
+		                          "CL_DEVICE_LOCAL_MEM_SIZE (%u)",
+		                          static_cast<unsigned long long>(uiLocalBytes), OCL_DEVICE_LOCAL_MEM_SIZE);
 	}
 	if (local_work_size != nullptr)
 	{

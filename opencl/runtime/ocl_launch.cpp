@@ -281,9 +281,11 @@ cl_int OCL_CheckReqdWorkGroupSize(cl_kernel kernel, const size_t* local_work_siz
 		{
 			return CL_SUCCESS;
 		}
-		for (cl_uint i = 0; i < work_dim && i < 3; i++)
+		// The attribute names all three sizes; a dimension the launch leaves out has the size 1.
+		for (cl_uint i = 0; i < 3; i++)
 		{
-			if (local_work_size[i] != pui32Reqd[i])
+			const size_t uiLocal = i < work_dim ? local_work_size[i] : 1;
+			if (uiLocal != pui32Reqd[i])
 			{
 				OCL_NotifyContextError(OCL_GetKernelContext(kernel), OCL_NOTIFY_API_ERROR,
 				                       "LocalWorkSize has not checked against kernel source for "

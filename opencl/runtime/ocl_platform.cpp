@@ -127,7 +127,7 @@ constexpr DeviceParam kDeviceParams[] = {
 	{CL_DEVICE_MAX_CONSTANT_BUFFER_SIZE, Kind::Ulong, 0x100000, nullptr},
 	{CL_DEVICE_MAX_CONSTANT_ARGS, Kind::Uint, 4, nullptr},
 	{CL_DEVICE_LOCAL_MEM_TYPE, Kind::Uint, CL_LOCAL, nullptr},
-	{CL_DEVICE_LOCAL_MEM_SIZE, Kind::Ulong, 4096, nullptr},
+	{CL_DEVICE_LOCAL_MEM_SIZE, Kind::Ulong, OCL_DEVICE_LOCAL_MEM_SIZE, nullptr},
 	{CL_DEVICE_ERROR_CORRECTION_SUPPORT, Kind::Uint, 0, nullptr},
 	{CL_DEVICE_PROFILING_TIMER_RESOLUTION, Kind::Size, 1000, nullptr},
 	{CL_DEVICE_ENDIAN_LITTLE, Kind::Uint, 1, nullptr},

@@ -9,6 +9,9 @@
 
 #include "opencl/runtime/ocl_cl.h"
 
+// The device's local memory in bytes (CL_DEVICE_LOCAL_MEM_SIZE): no launch takes more.
+#define OCL_DEVICE_LOCAL_MEM_SIZE 4096u
+
 // The extension string of the platform and the device.
 extern const char g_szOCLExtensions[];
 

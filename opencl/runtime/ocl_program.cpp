@@ -343,17 +343,21 @@ cl_int GetProgramInfo(cl_program program, cl_program_info param_name, size_t par
 		return CL_SUCCESS;
 	}
 	case CL_PROGRAM_NUM_KERNELS: {
-		const size_t uiCount = program->psCompiled != nullptr ? program->psCompiled->ui32NumKernels : 0;
-		const cl_int eError = OCL_AnswerQuery(&uiCount, sizeof(size_t), param_value_size, param_value,
-		                                      param_value_size_ret, "uParamValueSize < sizeof(size_t)", psContext);
-		if (eError == CL_SUCCESS && program->eBuildStatus != CL_BUILD_SUCCESS)
+		// Kernels are those of an executable: without one there are none to count or name.
+		if (!OCL_ProgramHasExecutable(program))
 		{
 			return CL_INVALID_PROGRAM_EXECUTABLE;
 		}
-		return eError;
+		const size_t uiCount = program->psCompiled->ui32NumKernels;
+		return OCL_AnswerQuery(&uiCount, sizeof(size_t), param_value_size, param_value, param_value_size_ret,
+		                       "uParamValueSize < sizeof(size_t)", psContext);
 	}
 	case CL_PROGRAM_KERNEL_NAMES: {
-		if (program->psCompiled == nullptr || program->psCompiled->ui32NumKernels == 0)
+		if (!OCL_ProgramHasExecutable(program))
+		{
+			return CL_INVALID_PROGRAM_EXECUTABLE;
+		}
+		if (program->psCompiled->ui32NumKernels == 0)
 		{
 			if (param_value_size_ret != nullptr)
 			{
@@ -363,18 +367,11 @@ cl_int GetProgramInfo(cl_program program, cl_program_info param_name, size_t par
 			{
 				static_cast<char*>(param_value)[0] = '\0';
 			}
-			return program->psCompiled == nullptr && program->eBuildStatus != CL_BUILD_SUCCESS
-			           ? CL_INVALID_PROGRAM_EXECUTABLE
-			           : CL_SUCCESS;
+			return CL_SUCCESS;
 		}
 		const std::string sNames = KernelNames(program->psCompiled);
-		const cl_int eError = OCL_AnswerQuery(sNames.c_str(), sNames.size() + 1, param_value_size, param_value,
-		                                      param_value_size_ret, "uParamValueSize is too small.", psContext);
-		if (eError == CL_SUCCESS && program->eBuildStatus != CL_BUILD_SUCCESS)
-		{
-			return CL_INVALID_PROGRAM_EXECUTABLE;
-		}
-		return eError;
+		return OCL_AnswerQuery(sNames.c_str(), sNames.size() + 1, param_value_size, param_value,
+		                       param_value_size_ret, "uParamValueSize is too small.", psContext);
 	}
 	default:
 		OCL_NotifyContextError(psContext, OCL_NOTIFY_API_ERROR, "Invalid uiParamName: %d\n", int(param_name));
@@ -515,6 +512,15 @@ int OCL_IsProgramValid(cl_program program)
 	}
 	OCL_Log("OCL_IsProgramValid was not able to validate given pointer.");
 	return 0;
+}
+
+int OCL_ProgramHasExecutable(cl_program program)
+{
+	const OCLCompiledProgram* psCompiled = program->psCompiled;
+	return program->eBuildStatus == CL_BUILD_SUCCESS && psCompiled != nullptr &&
+	               psCompiled->ui32Tag != OCL_TAG_BOBJ && psCompiled->ui32Tag != OCL_TAG_BLIB
+	           ? 1
+	           : 0;
 }
 
 int32_t OCL_GetProgramRefCount(cl_program program)

@@ -69,6 +69,10 @@ cl_program VLT_clLinkProgram(cl_context context, cl_uint num_devices, const cl_d
 cl_program OCL_CreateProgramRecord(cl_context context);
 void OCL_FreeProgramRecord(cl_program program);
 int OCL_IsProgramValid(cl_program program);
+// 1 when the program holds a successfully built executable (a build, or a link that made no
+// library), which kernels are made from; 0 after a failed build and for a compiled object or a
+// library.
+int OCL_ProgramHasExecutable(cl_program program);
 int32_t OCL_GetProgramRefCount(cl_program program);
 // 1 when the program was freed or stays in use, 0 on failure.
 uint32_t OCL_FreeUnusedProgram(cl_program program);

@@ -181,7 +181,7 @@ struct ArgCase
 	const char* name;
 	cl_uint index;
 	size_t size;
-	enum { kNull, kBuffer, kSampler, kBytes, kBufferObjectAsValue } value;
+	enum { kNull, kBuffer, kSampler, kBytes, kNullHandle, kContext, kImage, kReleasedSampler, kForeignSampler } value;
 	cl_int result;
 };
 
@@ -191,19 +191,29 @@ const ArgCase kArgCases[] = {
 	{"a buffer of the wrong size", 0, 2, ArgCase::kBuffer, CL_INVALID_ARG_SIZE},
 	{"a sampler given as a buffer", 0, sizeof(cl_mem), ArgCase::kSampler, CL_INVALID_MEM_OBJECT},
 	{"a local area", 1, 64, ArgCase::kNull, CL_SUCCESS},
-	{"a local area of no size", 1, 0, ArgCase::kNull, CL_INVALID_ARG_VALUE},
+	{"a local area of no size", 1, 0, ArgCase::kNull, CL_INVALID_ARG_SIZE},
 	{"a local area with a value", 1, 64, ArgCase::kBytes, CL_INVALID_ARG_VALUE},
 	{"a constant buffer", 2, sizeof(cl_mem), ArgCase::kBuffer, CL_SUCCESS},
 	{"a float", 3, sizeof(cl_float), ArgCase::kBytes, CL_SUCCESS},
 	{"a float of the wrong size", 3, 2, ArgCase::kBytes, CL_INVALID_ARG_SIZE},
-	{"a float without a value", 3, sizeof(cl_float), ArgCase::kNull, CL_INVALID_ARG_SIZE},
+	{"a float without a value", 3, sizeof(cl_float), ArgCase::kNull, CL_INVALID_ARG_VALUE},
 	{"a struct", 4, 8, ArgCase::kBytes, CL_SUCCESS},
 	{"an image given a buffer", 5, sizeof(cl_mem), ArgCase::kBuffer, CL_INVALID_MEM_OBJECT},
-	{"a null image", 5, sizeof(cl_mem), ArgCase::kNull, CL_SUCCESS},
+	{"an image", 5, sizeof(cl_mem), ArgCase::kImage, CL_SUCCESS},
+	// Only a buffer may be null: an image argument always needs its image.
+	{"a null image", 5, sizeof(cl_mem), ArgCase::kNull, CL_INVALID_MEM_OBJECT},
+	{"an image given a null handle", 5, sizeof(cl_mem), ArgCase::kNullHandle, CL_INVALID_MEM_OBJECT},
+	{"a null image of the wrong size", 5, 2, ArgCase::kNull, CL_INVALID_ARG_SIZE},
 	{"an image of the wrong size", 5, 2, ArgCase::kBuffer, CL_INVALID_ARG_SIZE},
 	{"a sampler", 6, sizeof(cl_sampler), ArgCase::kSampler, CL_SUCCESS},
-	{"a sampler of the wrong size", 6, 2, ArgCase::kSampler, CL_INVALID_ARG_VALUE},
+	{"a sampler of the wrong size", 6, 2, ArgCase::kSampler, CL_INVALID_ARG_SIZE},
 	{"a buffer given as a sampler", 6, sizeof(cl_sampler), ArgCase::kBuffer, CL_INVALID_SAMPLER},
+	{"an image given as a sampler", 6, sizeof(cl_sampler), ArgCase::kImage, CL_INVALID_SAMPLER},
+	{"a context given as a sampler", 6, sizeof(cl_sampler), ArgCase::kContext, CL_INVALID_SAMPLER},
+	{"bytes given as a sampler", 6, sizeof(cl_sampler), ArgCase::kBytes, CL_INVALID_SAMPLER},
+	{"a null handle given as a sampler", 6, sizeof(cl_sampler), ArgCase::kNullHandle, CL_INVALID_SAMPLER},
+	{"a released sampler", 6, sizeof(cl_sampler), ArgCase::kReleasedSampler, CL_INVALID_SAMPLER},
+	{"a sampler of another context", 6, sizeof(cl_sampler), ArgCase::kForeignSampler, CL_INVALID_SAMPLER},
 	// A sampler argument samples with one: a null value would leave it with none, reported as set.
 	{"a null sampler", 6, sizeof(cl_sampler), ArgCase::kNull, CL_INVALID_SAMPLER},
 	{"an index past the end", 11, sizeof(cl_mem), ArgCase::kBuffer, CL_INVALID_ARG_INDEX},
@@ -214,6 +224,19 @@ TEST_F(KernelTest, ArgumentsOfEveryKindAreSetOrRefused)
 	cl_kernel k = Kernel("every_kind");
 	ASSERT_NE(k, nullptr);
 	const unsigned char bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8};
+	const cl_mem none = nullptr;
+	cl_int err = 1;
+	const cl_image_format format = {CL_RGBA, CL_UNORM_INT8};
+	cl_mem image = clCreateImage2D(context_, CL_MEM_READ_ONLY, &format, 4, 4, 0, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	// A sampler of other settings, released: its handle no longer names a sampler.
+	cl_sampler released = clCreateSampler(context_, CL_TRUE, CL_ADDRESS_REPEAT, CL_FILTER_LINEAR, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	ASSERT_EQ(clReleaseSampler(released), CL_SUCCESS);
+	cl_context other = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	cl_sampler foreign = clCreateSampler(other, CL_FALSE, CL_ADDRESS_CLAMP, CL_FILTER_NEAREST, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
 	for (const ArgCase& c : kArgCases)
 	{
 		const void* value = nullptr;
@@ -223,27 +246,58 @@ TEST_F(KernelTest, ArgumentsOfEveryKindAreSetOrRefused)
 		case ArgCase::kBuffer: value = &buffer_; break;
 		case ArgCase::kSampler: value = &sampler_; break;
 		case ArgCase::kBytes: value = bytes; break;
-		default: break;
+		case ArgCase::kNullHandle: value = &none; break;
+		case ArgCase::kContext: value = &context_; break;
+		case ArgCase::kImage: value = &image; break;
+		case ArgCase::kReleasedSampler: value = &released; break;
+		case ArgCase::kForeignSampler: value = &foreign; break;
 		}
 		EXPECT_EQ(clSetKernelArg(k, c.index, c.size, value), c.result) << c.name;
 	}
+	EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
+	EXPECT_EQ(clReleaseSampler(foreign), CL_SUCCESS);
+	EXPECT_EQ(clReleaseContext(other), CL_SUCCESS);
 }
 
+// The local-memory answer is in bytes: each __local argument counts the bytes it was given,
+// whatever its element type, as CL_DEVICE_LOCAL_MEM_SIZE counts them.
 TEST_F(KernelTest, LocalSizesCountInTheLocalMemoryAnswer)
 {
-	cl_kernel k = Kernel("every_kind");
+	const char* source = R"CL(
+__kernel void areas(__local uint* u, __local long* l, __local float4* f, __local long2* d, __local char* c)
+{
+	u[0] = (uint)l[0] + (uint)f[0].x + (uint)d[0].y + c[0];
+}
+)CL";
+	cl_kernel k = KernelOf(Built("", source), "areas");
 	ASSERT_NE(k, nullptr);
 	cl_ulong local = 99;
 	EXPECT_EQ(clGetKernelWorkGroupInfo(k, device_, CL_KERNEL_LOCAL_MEM_SIZE, sizeof(local), &local, nullptr),
 	          CL_SUCCESS);
 	EXPECT_EQ(local, 0u) << "no local argument set";
-	ASSERT_EQ(clSetKernelArg(k, 1, 64, nullptr), CL_SUCCESS);
-	// A local area of 64-bit elements takes twice the bytes asked for.
-	ASSERT_EQ(clSetKernelArg(k, 9, 32, nullptr), CL_SUCCESS);
+	struct
+	{
+		const char* type;
+		cl_uint index;
+		size_t size;
+	} const cases[] = {
+		{"uint", 0, 512}, {"long", 1, 32}, {"float4", 2, 64}, {"long2", 3, 48}, {"char", 4, 3},
+	};
+	cl_ulong expected = 0;
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.type);
+		ASSERT_EQ(clSetKernelArg(k, c.index, c.size, nullptr), CL_SUCCESS);
+		expected += c.size;
+		EXPECT_EQ(clGetKernelWorkGroupInfo(k, nullptr, CL_KERNEL_LOCAL_MEM_SIZE, sizeof(local), &local, nullptr),
+		          CL_SUCCESS);
+		EXPECT_EQ(local, expected);
+	}
+	// Set again, an area counts its new size only.
+	ASSERT_EQ(clSetKernelArg(k, 0, 16, nullptr), CL_SUCCESS);
 	EXPECT_EQ(clGetKernelWorkGroupInfo(k, nullptr, CL_KERNEL_LOCAL_MEM_SIZE, sizeof(local), &local, nullptr),
 	          CL_SUCCESS);
-	// Each area counts its size divided by its element size times its vector width.
-	EXPECT_EQ(local, 64u / 4 + 64u / 8);
+	EXPECT_EQ(local, expected - 512 + 16);
 }
 
 TEST_F(KernelTest, WorkGroupInfoAnswersTheLimitsOfTheKernel)
@@ -282,20 +336,21 @@ TEST_F(KernelTest, WorkGroupInfoAnswersTheLimitsOfTheKernel)
 
 TEST_F(KernelTest, AttributesAreAnsweredAsText)
 {
-	const std::string hint(" work_group_size_hint(16,2,1) ", 31);
+	const std::string hint("work_group_size_hint(16,2,1)", 29);
 	// The program as built, and built again from its binary: the hint is carried through it.
 	for (cl_program p : {program_, Rebuilt(program_)})
 	{
 		EXPECT_EQ(Text(KernelOf(p, "every_kind"), CL_KERNEL_ATTRIBUTES),
-		          std::string("  reqd_work_group_size(8,4,1)", 30));
+		          std::string("reqd_work_group_size(8,4,1)", 28));
 		EXPECT_EQ(Text(KernelOf(p, "hinted"), CL_KERNEL_ATTRIBUTES), hint);
-		// Without attributes: the two separators, ended like every text answer.
-		EXPECT_EQ(Text(KernelOf(p, "plain"), CL_KERNEL_ATTRIBUTES), std::string("  ", 3));
+		// Without attributes: an empty text, ended like every text answer.
+		EXPECT_EQ(Text(KernelOf(p, "plain"), CL_KERNEL_ATTRIBUTES), std::string(1, '\0'));
 	}
 }
 
-// vec_type_hint names its type in the text, before the two sizes. A program read from a binary
-// has no text for it (a binary does not carry it), while the sizes are carried.
+// vec_type_hint names its type in the text, before the two sizes, each attribute once, one space
+// between two. A program read from a binary has no text for it (a binary does not carry it), while
+// the sizes are carried.
 TEST_F(KernelTest, AVecTypeHintIsAnsweredWithItsType)
 {
 	const char* source = R"CL(
@@ -309,18 +364,18 @@ __kernel __attribute__((vec_type_hint(char))) void scalar(__global char* p) { p[
 	{
 		const char* kernel;
 		const char* hint;  // the vec_type_hint part
-		const char* rest;  // the two size parts, with the separators
+		const char* rest;  // the two size parts
 	};
 	const Case cases[] = {
-	    {"vectored", "vec_type_hint(float4)", "  "},
-	    {"all_three", "vec_type_hint(uint2)", " work_group_size_hint(8,4,2) reqd_work_group_size(16,2,1)"},
-	    {"scalar", "vec_type_hint(char)", "  "},
+	    {"vectored", "vec_type_hint(float4)", ""},
+	    {"all_three", "vec_type_hint(uint2)", "work_group_size_hint(8,4,2) reqd_work_group_size(16,2,1)"},
+	    {"scalar", "vec_type_hint(char)", ""},
 	};
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.kernel);
 		const std::string text = Text(KernelOf(p, c.kernel), CL_KERNEL_ATTRIBUTES);
-		EXPECT_EQ(text, std::string(c.hint) + c.rest + std::string(1, '\0'));
+		EXPECT_EQ(text, std::string(c.hint) + (c.rest[0] != '\0' ? " " : "") + c.rest + std::string(1, '\0'));
 		const std::string again = Text(KernelOf(Rebuilt(p), c.kernel), CL_KERNEL_ATTRIBUTES);
 		EXPECT_EQ(again, std::string(c.rest) + std::string(1, '\0'));
 	}

@@ -564,6 +564,114 @@ TEST_F(LaunchTest, BadLaunchesAreRefusedWithTheirErrorAndLeaveNothing)
 	EXPECT_EQ(clReleaseContext(other), CL_SUCCESS);
 }
 
+// reqd_work_group_size names all three sizes: a dimension the launch does not give has the size 1,
+// which must match too.
+TEST_F(LaunchTest, ARequiredWorkGroupSizeIsMetInEveryDimension)
+{
+	const char* source = "__kernel __attribute__((reqd_work_group_size(8, 1, 1))) void line(int n) { if (n) return; }";
+	cl_kernel line = Kernel("line", Held(Build(context_n_, source)));
+	cl_kernel fixed = Kernel("fixed");
+	const cl_int n = 0;
+	ASSERT_EQ(clSetKernelArg(line, 0, sizeof(n), &n), CL_SUCCESS);
+	ASSERT_EQ(clSetKernelArg(fixed, 0, sizeof(n), &n), CL_SUCCESS);
+	struct
+	{
+		const char* name;
+		cl_kernel kernel;
+		cl_uint dims;
+		size_t global[3];
+		size_t local[3];
+		cl_int result;
+	} const cases[] = {
+		{"(8,4,1) in one dimension", fixed, 1, {64}, {8}, CL_INVALID_WORK_GROUP_SIZE},
+		{"(8,4,1) in two dimensions", fixed, 2, {64, 64}, {8, 4}, CL_SUCCESS},
+		{"(8,4,1) in three dimensions", fixed, 3, {64, 64, 2}, {8, 4, 1}, CL_SUCCESS},
+		{"(8,4,1) given (8,4,2)", fixed, 3, {64, 64, 2}, {8, 4, 2}, CL_INVALID_WORK_GROUP_SIZE},
+		{"(8,1,1) in one dimension", line, 1, {64}, {8}, CL_SUCCESS},
+		{"(8,1,1) in two dimensions", line, 2, {64, 4}, {8, 1}, CL_SUCCESS},
+		{"(8,1,1) given (8,2)", line, 2, {64, 4}, {8, 2}, CL_INVALID_WORK_GROUP_SIZE},
+	};
+	size_t runs = 0;
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		notes_.clear();
+		EXPECT_EQ(clEnqueueNDRangeKernel(queue_, c.kernel, c.dims, nullptr, c.global, c.local, 0, nullptr, nullptr),
+		          c.result);
+		if (c.result == CL_SUCCESS)
+		{
+			runs++;
+			continue;
+		}
+		ASSERT_FALSE(notes_.empty());
+		EXPECT_EQ(notes_.back(), "LocalWorkSize has not checked against kernel source for reqd_work_group_size attribute.");
+	}
+	EXPECT_EQ(clFinish(queue_), CL_SUCCESS);
+	EXPECT_EQ(Dispatches().size(), runs) << "every launch accepted ran, no other";
+}
+
+// The local memory a launch takes (the kernel's own __local variables and its __local arguments,
+// spilled or not) is held to the device's CL_DEVICE_LOCAL_MEM_SIZE: up to it a launch runs, one byte
+// more is refused.
+TEST_F(LaunchTest, LocalMemoryBeyondTheDevicesIsRefused)
+{
+	cl_ulong limit = 0;
+	ASSERT_EQ(clGetDeviceInfo(device_, CL_DEVICE_LOCAL_MEM_SIZE, sizeof(limit), &limit, nullptr), CL_SUCCESS);
+	ASSERT_EQ(limit, 4096u);
+	cl_kernel scratch = Kernel("scratch");
+	cl_kernel spilled = SpilledScratch();
+	cl_kernel reduce = Kernel("reduce", Shaped());
+	const cl_int n = 1;
+	ASSERT_EQ(clSetKernelArg(scratch, 1, sizeof(n), &n), CL_SUCCESS);
+	cl_mem out = clCreateBuffer(context_n_, CL_MEM_READ_WRITE, 64, nullptr, nullptr);
+	ASSERT_NE(out, nullptr);
+	ASSERT_EQ(clSetKernelArg(reduce, 0, sizeof(cl_mem), &buffer_), CL_SUCCESS);
+	ASSERT_EQ(clSetKernelArg(reduce, 1, sizeof(cl_mem), &out), CL_SUCCESS);
+	const cl_ulong own = GroupInfo<cl_ulong>(reduce, CL_KERNEL_LOCAL_MEM_SIZE);
+	ASSERT_EQ(own, 256u) << "64 floats of its own";
+	struct
+	{
+		const char* name;
+		cl_kernel kernel;
+		cl_uint arg;
+		size_t size;  // of the __local argument
+		cl_int result;
+	} const cases[] = {
+		{"an argument of the whole", scratch, 0, limit, CL_SUCCESS},
+		{"an argument one byte over", scratch, 0, limit + 1, CL_OUT_OF_RESOURCES},
+		{"a spilled argument of the whole", spilled, 0, limit, CL_SUCCESS},
+		{"a spilled argument one byte over", spilled, 0, limit + 1, CL_OUT_OF_RESOURCES},
+		{"the rest after the kernel's own", reduce, 2, limit - own, CL_SUCCESS},
+		{"one byte more than the rest", reduce, 2, limit - own + 1, CL_OUT_OF_RESOURCES},
+	};
+	size_t runs = 0;
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		ASSERT_EQ(clSetKernelArg(c.kernel, c.arg, c.size, nullptr), CL_SUCCESS);
+		const cl_ulong taken = GroupInfo<cl_ulong>(c.kernel, CL_KERNEL_LOCAL_MEM_SIZE);
+		EXPECT_EQ(taken, (c.kernel == reduce ? own : 0) + c.size);
+		notes_.clear();
+		const size_t global = 256, local = 64;
+		cl_event e = nullptr;
+		EXPECT_EQ(clEnqueueNDRangeKernel(queue_, c.kernel, 1, nullptr, &global, &local, 0, nullptr, &e), c.result);
+		if (c.result == CL_SUCCESS)
+		{
+			runs++;
+			Keep(e);
+			continue;
+		}
+		EXPECT_EQ(e, nullptr);
+		ASSERT_FALSE(notes_.empty());
+		EXPECT_EQ(notes_.back(), "Local memory of the kernel and its __local arguments (" + std::to_string(taken) +
+		                             " bytes) exceeds CL_DEVICE_LOCAL_MEM_SIZE (4096)");
+	}
+	EXPECT_EQ(clFinish(queue_), CL_SUCCESS);
+	for (cl_event e : events_) EXPECT_EQ(Status(e), CL_COMPLETE);
+	EXPECT_EQ(Dispatches().size(), runs) << "every launch accepted ran, no other";
+	EXPECT_EQ(clReleaseMemObject(out), CL_SUCCESS);
+}
+
 // A build or compile would replace the compiled program the program's kernels point into: while a
 // kernel of the program remains (held by the application or by a launch not yet retired) both are
 // refused, the callback still runs, and program and kernel stay as the last build left them.
@@ -879,8 +987,8 @@ TEST_F(LaunchTest, AKernelsOwnLocalMemoryComesBeforeItsLocalArguments)
 	ASSERT_EQ(clSetKernelArg(k, 0, sizeof(cl_mem), &buffer_), CL_SUCCESS);
 	ASSERT_EQ(clSetKernelArg(k, 1, sizeof(cl_mem), &out), CL_SUCCESS);
 	ASSERT_EQ(clSetKernelArg(k, 2, 16, nullptr), CL_SUCCESS);
-	// The area counts its size over its element size: 16 / 4.
-	EXPECT_EQ(GroupInfo<cl_ulong>(k, CL_KERNEL_LOCAL_MEM_SIZE), 256u + 4u);
+	// The area counts its 16 bytes.
+	EXPECT_EQ(GroupInfo<cl_ulong>(k, CL_KERNEL_LOCAL_MEM_SIZE), 256u + 16u);
 	const size_t global = 256, local = 64;
 	ASSERT_EQ(clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, &local, 0, nullptr, nullptr), CL_SUCCESS);
 	ASSERT_EQ(clFinish(queue_), CL_SUCCESS);

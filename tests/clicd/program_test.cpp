@@ -120,6 +120,9 @@ const BuildCase kBuildCases[] = {
 	{"an option that would move the output", "__kernel void k() {}", "-o /tmp/elsewhere.bc",
 	 CL_INVALID_BUILD_OPTIONS, CL_BUILD_ERROR, "", "'-o'"},
 	{"no kernels at all", "int helper(int x) { return x + 1; }", "", CL_SUCCESS, CL_BUILD_SUCCESS, "", ""},
+	{"a call to a function the program does not define",
+	 "int missing(int x);\n__kernel void k(__global int* p) { p[0] = missing(1); }", "", CL_BUILD_PROGRAM_FAILURE,
+	 CL_BUILD_ERROR, "", "undefined function 'missing'"},
 	// Every build option OpenCL 1.2 defines is taken; those this device honours anyway (it has no
 	// denormals; strict aliasing is a hint) need nothing, so not even -Werror turns them into errors.
 	{"every OpenCL 1.2 build option", kManyKernels,
@@ -253,7 +256,7 @@ TEST_F(ProgramTest, CompileRefusesBadHeadersAndLinkRefusesBadInputs)
 	cl_program unbuilt = FromSource("__kernel void k() {}");
 	cl_program bad = clLinkProgram(context_, 0, nullptr, "", 1, &unbuilt, nullptr, nullptr, &err);
 	programs_.push_back(bad);
-	EXPECT_EQ(err, CL_LINK_PROGRAM_FAILURE) << "an input without a compiled program";
+	EXPECT_EQ(err, CL_INVALID_OPERATION) << "an input without a compiled program";
 	EXPECT_EQ(clCompileProgram(unbuilt, 0, nullptr, "", 0, nullptr, nullptr, nullptr, nullptr), CL_SUCCESS);
 	cl_program options = clLinkProgram(context_, 0, nullptr, "-bogus", 1, &unbuilt, nullptr, nullptr, &err);
 	programs_.push_back(options);
@@ -324,7 +327,8 @@ TEST_F(ProgramTest, TruncatedAndAlteredBinariesAreRefused)
 		{"kernel count beyond the binary", 8, 0xFFFFFFFFu, CL_INVALID_BINARY},
 		{"IR size beyond the binary", 16, 0xFFFFFFF0u, CL_INVALID_BINARY},
 		{"one kernel more than recorded", 8, 4, CL_INVALID_BINARY},
-		{"another version", 4, 0x6010005u, CL_BUILD_PROGRAM_FAILURE},
+		// A binary of another version is no binary this device can load.
+		{"another version", 4, 0x6010005u, CL_INVALID_BINARY},
 	};
 	for (const Alteration& a : alterations)
 	{
@@ -334,6 +338,153 @@ TEST_F(ProgramTest, TruncatedAndAlteredBinariesAreRefused)
 		cl_program p = FromBinary(altered);
 		EXPECT_EQ(clBuildProgram(p, 0, nullptr, "", nullptr, nullptr), a.result);
 		EXPECT_EQ(Status(p), CL_BUILD_ERROR);
+	}
+}
+
+// Bytes that are no program binary of this device are taken at creation (the format of a binary is
+// known only when it is built: a SPIR binary is one only with the build's options) and refused by
+// the build as an invalid binary, whatever they hold.
+TEST_F(ProgramTest, BytesThatAreNoBinaryOfTheDeviceBuildAsAnInvalidBinary)
+{
+	std::vector<unsigned char> garbage(256);
+	uint32_t state = 12345;
+	for (unsigned char& byte : garbage)
+	{
+		state = state * 1103515245u + 12345u;
+		byte = static_cast<unsigned char>(state >> 16);
+	}
+	std::vector<unsigned char> text(256, 'x');
+	std::vector<unsigned char> zeros(256, 0);
+	// A binary's header with nothing after it.
+	std::vector<unsigned char> header = {'B', 'E', 'X', 'E', 0x06, 0x00, 0x01, 0x06};
+	for (const std::vector<unsigned char>* bytes : {&garbage, &text, &zeros, &header})
+	{
+		cl_int status = 1;
+		cl_program p = FromBinary(*bytes, &status);
+		EXPECT_EQ(status, CL_SUCCESS);
+		EXPECT_EQ(clBuildProgram(p, 1, &device_, "", nullptr, nullptr), CL_INVALID_BINARY);
+		EXPECT_EQ(Status(p), CL_BUILD_ERROR);
+		cl_int err = 1;
+		EXPECT_EQ(clCreateKernel(p, "k", &err), nullptr);
+		EXPECT_EQ(err, CL_INVALID_PROGRAM_EXECUTABLE);
+	}
+}
+
+struct LinkCase
+{
+	const char* name;
+	std::vector<const char*> inputs;  // sources, each compiled; null: a program of source only
+	const char* options;
+	bool user_data_only;  // user data without a callback
+	cl_int result;
+	const char* log_part;  // a part of the build log, or ""
+};
+
+const char kCaller[] = "int missing(int x);\n__kernel void caller(__global int* p) { p[0] = missing(p[1]); }";
+const char kHelper[] = "int missing(int x) { return x + 1; }";
+
+const LinkCase kLinkCases[] = {
+	{"an executable", {kCaller, kHelper}, "", false, CL_SUCCESS, ""},
+	{"a library", {kHelper}, "-create-library", false, CL_SUCCESS, ""},
+	{"a library that keeps its link options", {kHelper}, "-create-library -enable-link-options", false, CL_SUCCESS,
+	 ""},
+	{"link options kept without a library", {kHelper}, "-enable-link-options", false, CL_INVALID_LINKER_OPTIONS,
+	 "-enable-link-options"},
+	{"user data without a callback", {kCaller, kHelper}, "", true, CL_INVALID_VALUE, ""},
+	// A library may leave a call to be resolved by the link that uses it; an executable may not.
+	{"a call no input defines", {kCaller}, "", false, CL_LINK_PROGRAM_FAILURE, "'missing'"},
+	{"a library with a call it leaves open", {kCaller}, "-create-library", false, CL_SUCCESS, ""},
+	{"an input of source only", {kHelper, nullptr}, "", false, CL_INVALID_OPERATION, ""},
+};
+
+TEST_F(ProgramTest, LinksFollowTheRulesForTheirInputsAndOptions)
+{
+	for (const LinkCase& c : kLinkCases)
+	{
+		SCOPED_TRACE(c.name);
+		std::vector<cl_program> inputs;
+		for (const char* source : c.inputs)
+		{
+			cl_program input = FromSource(source != nullptr ? source : "__kernel void k() {}");
+			if (source != nullptr)
+			{
+				ASSERT_EQ(clCompileProgram(input, 0, nullptr, "", 0, nullptr, nullptr, nullptr, nullptr), CL_SUCCESS);
+			}
+			inputs.push_back(input);
+		}
+		int data = 0;
+		cl_int err = 1;
+		cl_program linked = clLinkProgram(context_, 1, &device_, c.options, cl_uint(inputs.size()), inputs.data(),
+		                                  nullptr, c.user_data_only ? &data : nullptr, &err);
+		ASSERT_NE(linked, nullptr);
+		programs_.push_back(linked);
+		EXPECT_EQ(err, c.result) << BuildText(linked, CL_PROGRAM_BUILD_LOG);
+		EXPECT_NE(BuildText(linked, CL_PROGRAM_BUILD_LOG).find(c.log_part), std::string::npos)
+			<< BuildText(linked, CL_PROGRAM_BUILD_LOG);
+		if (c.result == CL_SUCCESS)
+		{
+			EXPECT_EQ(Status(linked), CL_BUILD_SUCCESS);
+		}
+		else
+		{
+			EXPECT_NE(Status(linked), CL_BUILD_SUCCESS);
+			cl_int kernelErr = 1;
+			cl_kernel k = clCreateKernel(linked, "caller", &kernelErr);
+			EXPECT_EQ(k, nullptr);
+			EXPECT_EQ(kernelErr, CL_INVALID_PROGRAM_EXECUTABLE);
+			if (k != nullptr) clReleaseKernel(k);
+		}
+	}
+}
+
+// Kernels come only from an executable: a program whose build failed, one that is only compiled
+// or a library, one never built and one made from a compiled object's image have none.
+TEST_F(ProgramTest, WithoutAnExecutableThereAreNoKernels)
+{
+	const char source[] = "__kernel void k(__global int* p) { p[0] = 1; }";
+	cl_program failed = FromSource("__kernel void k(__global int* p) { p[0] = ; }");
+	EXPECT_EQ(clBuildProgram(failed, 0, nullptr, "", nullptr, nullptr), CL_BUILD_PROGRAM_FAILURE);
+	cl_program failedOptions = FromSource(source);
+	EXPECT_EQ(clBuildProgram(failedOptions, 0, nullptr, "-cl-no-such-option", nullptr, nullptr),
+	          CL_INVALID_BUILD_OPTIONS);
+	cl_program compiled = FromSource(source);
+	EXPECT_EQ(clCompileProgram(compiled, 0, nullptr, "", 0, nullptr, nullptr, nullptr, nullptr), CL_SUCCESS);
+	cl_int err = 1;
+	cl_program library = clLinkProgram(context_, 0, nullptr, "-create-library", 1, &compiled, nullptr, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	programs_.push_back(library);
+	cl_program never = FromSource(source);
+	cl_program image = FromBinary(Binary(compiled));
+	struct
+	{
+		const char* what;
+		cl_program program;
+	} const programs[] = {{"a failed build", failed},   {"a build with bad options", failedOptions},
+	                      {"a compiled object", compiled}, {"a library", library},
+	                      {"a program never built", never}, {"a compiled object's image", image}};
+	for (const auto& c : programs)
+	{
+		SCOPED_TRACE(c.what);
+		err = 1;
+		cl_kernel kernels[2] = {};
+		kernels[0] = clCreateKernel(c.program, "k", &err);
+		EXPECT_EQ(kernels[0], nullptr);
+		EXPECT_EQ(err, CL_INVALID_PROGRAM_EXECUTABLE);
+		cl_uint made = 7;
+		EXPECT_EQ(clCreateKernelsInProgram(c.program, 1, &kernels[1], &made), CL_INVALID_PROGRAM_EXECUTABLE);
+		EXPECT_EQ(kernels[1], nullptr);
+		for (cl_kernel k : kernels)
+		{
+			if (k != nullptr) clReleaseKernel(k);
+		}
+		EXPECT_EQ(clCreateKernelsInProgram(c.program, 0, nullptr, &made), CL_INVALID_PROGRAM_EXECUTABLE);
+		size_t count = 9;
+		EXPECT_EQ(clGetProgramInfo(c.program, CL_PROGRAM_NUM_KERNELS, sizeof(count), &count, nullptr),
+		          CL_INVALID_PROGRAM_EXECUTABLE);
+		char names[16] = "untouched";
+		size_t size = 0;
+		EXPECT_EQ(clGetProgramInfo(c.program, CL_PROGRAM_KERNEL_NAMES, sizeof(names), names, &size),
+		          CL_INVALID_PROGRAM_EXECUTABLE);
 	}
 }
 

@@ -313,7 +313,8 @@ TEST_F(BuildTest, AVersionMismatchIsNotifiedWithBothVersions)
 	cl_program p = VLT_clCreateProgramWithBinary(ctx_, 1, &device_, &size, &bytes, nullptr, &err);
 	ASSERT_EQ(err, CL_SUCCESS);
 	programs_.push_back(p);
-	EXPECT_EQ(VLT_clBuildProgram(p, 0, nullptr, "", nullptr, nullptr), CL_BUILD_PROGRAM_FAILURE);
+	// A binary of another version is none this device can load.
+	EXPECT_EQ(VLT_clBuildProgram(p, 0, nullptr, "", nullptr, nullptr), CL_INVALID_BINARY);
 	EXPECT_TRUE(Noted("Incompatible binary version. Expected version 100728838 but got version 100728837"));
 	EXPECT_EQ(p->eBuildStatus, CL_BUILD_ERROR);
 }

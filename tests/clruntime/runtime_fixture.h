@@ -62,8 +62,8 @@ inline OCLKernelArgDesc ArgDesc(uint32_t element, uint32_t width, uint32_t point
 	return d;
 }
 
-// A program of the source whose compiled program has the given number of empty descriptions,
-// for the test to fill as the binary reader would.
+// A program of the source built into an executable with the given number of empty kernel
+// descriptions, for the test to fill as the binary reader would.
 inline cl_program ProgramWithKernels(cl_context context, const char* source, uint32_t kernels)
 {
 	cl_int err = 1;
@@ -75,6 +75,7 @@ inline cl_program ProgramWithKernels(cl_context context, const char* source, uin
 	compiled->ui32NumKernels = kernels;
 	compiled->psKernels = static_cast<OCLKernelDesc*>(calloc(kernels, sizeof(OCLKernelDesc)));
 	program->psCompiled = compiled;
+	program->eBuildStatus = CL_BUILD_SUCCESS;
 	return program;
 }
 

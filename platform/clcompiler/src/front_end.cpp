@@ -271,6 +271,7 @@ int32_t ParseCompileOptions(const std::string& sOptions, std::vector<std::string
 bool ParseLinkOptions(const std::string& sOptions, bool* pbLibrary, std::string* psLog)
 {
 	*pbLibrary = false;
+	bool bLinkOptions = false;
 	for (const std::string& sWord : Words(sOptions))
 	{
 		if (!OneOf(sWord, kLinkOptions))
@@ -279,6 +280,13 @@ bool ParseLinkOptions(const std::string& sOptions, bool* pbLibrary, std::string*
 			return false;
 		}
 		*pbLibrary = *pbLibrary || sWord == "-create-library";
+		bLinkOptions = bLinkOptions || sWord == "-enable-link-options";
+	}
+	// The option keeps link options in a library for the link that uses it: it means nothing without one.
+	if (bLinkOptions && !*pbLibrary)
+	{
+		*psLog += "error: link option '-enable-link-options' is valid only with '-create-library'\n";
+		return false;
 	}
 	return true;
 }

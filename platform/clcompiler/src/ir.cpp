@@ -44,6 +44,27 @@ std::string ErrorText(llvm::Error sError)
 	return sText;
 }
 
+// The program's IR as a module, or null with the log saying why it cannot be read.
+std::unique_ptr<llvm::Module> ReadIR(const std::vector<uint8_t>& aui8IR, llvm::LLVMContext& sContext,
+                                     std::string* psLog)
+{
+	auto sModule = Parse(aui8IR, sContext);
+	if (!sModule)
+	{
+		*psLog += "error: the program's IR cannot be read: " + ErrorText(sModule.takeError()) + "\n";
+		return nullptr;
+	}
+	return std::move(*sModule);
+}
+
+// The device's own functions, which no program defines: the OpenCL C built-ins (overloaded, so
+// their names are mangled), the front end's helpers ("__" names), printf and LLVM's intrinsics.
+bool IsDeviceFunction(const llvm::Function& sFunction)
+{
+	const llvm::StringRef sName = sFunction.getName();
+	return sFunction.isIntrinsic() || sName.startswith("_Z") || sName.startswith("__") || sName == "printf";
+}
+
 std::vector<uint8_t> Bitcode(const llvm::Module& sModule)
 {
 	llvm::SmallVector<char, 0> acBytes;
@@ -758,13 +779,27 @@ bool DescribeKernel(const llvm::DataLayout& sLayout, const llvm::Function& sKern
 bool CheckIR(const std::vector<uint8_t>& aui8IR, std::string* psLog)
 {
 	llvm::LLVMContext sContext;
-	auto sModule = Parse(aui8IR, sContext);
-	if (!sModule)
+	return ReadIR(aui8IR, sContext, psLog) != nullptr;
+}
+
+bool CheckResolved(const std::vector<uint8_t>& aui8IR, std::string* psLog)
+{
+	llvm::LLVMContext sContext;
+	const std::unique_ptr<llvm::Module> psModule = ReadIR(aui8IR, sContext, psLog);
+	if (psModule == nullptr)
 	{
-		*psLog += "error: the program's IR cannot be read: " + ErrorText(sModule.takeError()) + "\n";
 		return false;
 	}
-	return true;
+	bool bResolved = true;
+	for (const llvm::Function& sFunction : *psModule)
+	{
+		if (sFunction.isDeclaration() && !sFunction.use_empty() && !IsDeviceFunction(sFunction))
+		{
+			*psLog += "error: undefined function '" + sFunction.getName().str() + "' called by the program\n";
+			bResolved = false;
+		}
+	}
+	return bResolved;
 }
 
 StepResult LinkIR(const std::vector<std::vector<uint8_t>>& aaui8Inputs)
@@ -814,16 +849,15 @@ bool DescribeKernels(const std::vector<uint8_t>& aui8IR, uint32_t ui32MaxTemps, 
                      std::string* psLog)
 {
 	llvm::LLVMContext sContext;
-	auto sModule = Parse(aui8IR, sContext);
-	if (!sModule)
+	const std::unique_ptr<llvm::Module> psModule = ReadIR(aui8IR, sContext, psLog);
+	if (psModule == nullptr)
 	{
-		*psLog += "error: the program's IR cannot be read: " + ErrorText(sModule.takeError()) + "\n";
 		psProgram->i32ResultCode = OCL_COMPILE_BACKEND_ERROR;
 		return true;
 	}
-	const llvm::DataLayout& sLayout = (*sModule)->getDataLayout();
+	const llvm::DataLayout& sLayout = psModule->getDataLayout();
 	std::vector<const llvm::Function*> apsKernels;
-	for (const llvm::Function& sFunction : **sModule)
+	for (const llvm::Function& sFunction : *psModule)
 	{
 		if (!sFunction.isDeclaration() && sFunction.getCallingConv() == llvm::CallingConv::SPIR_KERNEL)
 		{

@@ -1,5 +1,6 @@
 // The nine entry points of libclcompiler. Compile and build run the front end; link joins the
-// inputs' IR; every compiled program describes its kernels from the IR. A kernel's hardware
+// inputs' IR; an executable (built, or linked without -create-library) must define every function
+// it calls but the device's own; every compiled program describes its kernels from the IR. A kernel's hardware
 // shader is made on demand by finalising: its code is deterministic (the kernel's name and its
 // argument count, then a fixed pad), so that tests can check what reaches the GPU. A recompile
 // makes a variant of one kernel whose code also carries the run-time constants it was
@@ -72,6 +73,16 @@ OCLCompiledProgram* Finish(OCLCompilerArgs* psArgs, StepResult sStep, uint32_t u
 	return psProgram;
 }
 
+// An executable's calls are all resolved: each goes to a function it defines or to one of the
+// device's own. A step that made one that is not fails, its log naming what is missing.
+void RequireResolved(StepResult* psStep)
+{
+	if (psStep->i32Code == OCL_COMPILE_OK && !clc::CheckResolved(psStep->aui8IR, &psStep->sLog))
+	{
+		psStep->i32Code = OCL_COMPILE_BACKEND_ERROR;
+	}
+}
+
 // The source (or headers) of a compile or build, or the options' refusal.
 OCLCompiledProgram* CompileFromArgs(OCLCompilerArgs* psArgs, uint32_t ui32Tag)
 {
@@ -116,6 +127,10 @@ OCLCompiledProgram* CompileFromArgs(OCLCompilerArgs* psArgs, uint32_t ui32Tag)
 	}
 	const char* pszSource = static_cast<const char*>(psArgs->ppvInputs[0]);
 	sStep = clc::CompileSource(std::string(pszSource, psArgs->ui32InputSize), asHeaders, asArgs);
+	if (ui32Tag == OCL_TAG_BEXE)
+	{
+		RequireResolved(&sStep);
+	}
 	return Finish(psArgs, std::move(sStep), ui32Tag);
 }
 
@@ -360,7 +375,13 @@ CLCOMPILER_EXPORT OCLCompiledProgram* OCLLinkProgram(OCLCompilerArgs* psArgs)
 		}
 		aaui8Inputs.emplace_back(psInput->pui8IR, psInput->pui8IR + psInput->ui32IRSize);
 	}
-	return Finish(psArgs, clc::LinkIR(aaui8Inputs), bLibrary ? OCL_TAG_BLIB : OCL_TAG_BEXE);
+	// A library may leave calls to the link that uses it.
+	sStep = clc::LinkIR(aaui8Inputs);
+	if (!bLibrary)
+	{
+		RequireResolved(&sStep);
+	}
+	return Finish(psArgs, std::move(sStep), bLibrary ? OCL_TAG_BLIB : OCL_TAG_BEXE);
 }
 
 // A variant of the record's kernel: its IR described again, only that kernel kept, and its code

@@ -29,7 +29,8 @@ struct Header
 // with the log naming the option OCL_COMPILE_INVALID_OPTIONS for anything else (options never
 // reach clang unchecked) and OCL_COMPILE_BACKEND_ERROR for an option the device cannot honour.
 int32_t ParseCompileOptions(const std::string& sOptions, std::vector<std::string>* pasArgs, std::string* psLog);
-// The options of a link: *pbLibrary for -create-library. False for any other option.
+// The options of a link: *pbLibrary for -create-library. False for any other option, and for
+// -enable-link-options without -create-library.
 bool ParseLinkOptions(const std::string& sOptions, bool* pbLibrary, std::string* psLog);
 
 // True when the clang-14 front end can be run.
@@ -40,6 +41,9 @@ StepResult CompileSource(const std::string& sSource, const std::vector<Header>& 
 
 // Checks that the bytes are IR this module can read; the log says why not.
 bool CheckIR(const std::vector<uint8_t>& aui8IR, std::string* psLog);
+// Checks that every function the IR calls is defined in it or is one of the device's own (an
+// executable's calls must all be resolved); the log names each that is not.
+bool CheckResolved(const std::vector<uint8_t>& aui8IR, std::string* psLog);
 // Links IR modules into one.
 StepResult LinkIR(const std::vector<std::vector<uint8_t>>& aaui8Inputs);
 // The hardware facts of a kernel, found in its IR when it is described and kept in the module
