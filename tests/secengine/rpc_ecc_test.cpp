@@ -371,6 +371,15 @@ TEST_F(EccTest, EngineRefusalsReachTheCaller)
     uint32_t size = 288;
     uint8_t block[880] = {};
     Bytes notX(32, 0xFF);   // above the field prime: no point has it
+    // C1 = G and C2 = Q = dG: C2 - dC1 is the point at infinity, which has no x coordinate and no
+    // encryption makes (C2 = M + kQ for a point M).
+    GroupPtr group(EC_GROUP_new_by_curve_name(d.nid));
+    Bytes toInfinity(1 + 2 * d.bytes);
+    ASSERT_EQ(EC_POINT_point2oct(group.get(), EC_GROUP_get0_generator(group.get()), POINT_CONVERSION_UNCOMPRESSED,
+                                 toInfinity.data(), toInfinity.size(), nullptr),
+              toInfinity.size());
+    toInfinity.erase(toInfinity.begin());
+    toInfinity.insert(toInfinity.end(), party.point.begin() + 1, party.point.end());
     struct Case {
         const char *name;
         uint32_t code, expected;
@@ -390,6 +399,9 @@ TEST_F(EccTest, EngineRefusalsReachTheCaller)
          VANT_ECC_INVALID_ARG},
         {"ElGamal cipher of the wrong size",
          (size = 288, VANT_ECPKI_ELGAMAL_Decrypt(&party.priv, Bytes(100).data(), 100, out.data(), &size)),
+         VANT_ECC_INVALID_ARG},
+        {"ElGamal cipher of the point at infinity",
+         (size = 288, VANT_ECPKI_ELGAMAL_Decrypt(&party.priv, toInfinity.data(), 4 * d.bytes, out.data(), &size)),
          VANT_ECC_INVALID_ARG},
         {"keys of two domains", (size = 72, VANT_ECDH_SVDP_DH(&party.pub, &other.priv, out.data(), &size)),
          VANT_ECC_INVALID_ARG},

@@ -665,9 +665,28 @@ TEST_F(RsaTest, GeneratedPrimesMakeAKeyPair)
     PkeyPtr key = PublicKey(Bytes(n, n + nSize), Bytes(exponent, exponent + eSize));
     EXPECT_TRUE(OsslVerify(key.get(), 5, kPkcs1, 0, kMessage, LibSign(priv, 5, kPkcs1, 0, kMessage)));
 
-    uint32_t composite[32];
-    std::memcpy(composite, p, sizeof(composite));
-    composite[0] += 2;
+    // A 512-bit number that is certainly not a prime and has no small factor, so that only a
+    // primality test refuses it: the product of the P-256 field prime and group order. c - 1 is
+    // coprime to e, and c shares no factor with q: nothing but its compositeness stands in the way.
+    auto hex = [](const char *digits) {
+        BIGNUM *b = nullptr;
+        BN_hex2bn(&b, digits);
+        return BnPtr(b);
+    };
+    BnPtr fieldPrime = hex("ffffffff00000001000000000000000000000000ffffffffffffffffffffffff");
+    BnPtr groupOrder = hex("ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551");
+    BnPtr c(BN_new()), c1(BN_new());
+    ASSERT_EQ(BN_check_prime(fieldPrime.get(), ctx.get(), nullptr), 1);
+    ASSERT_EQ(BN_check_prime(groupOrder.get(), ctx.get(), nullptr), 1);
+    ASSERT_EQ(BN_mul(c.get(), fieldPrime.get(), groupOrder.get(), ctx.get()), 1);
+    ASSERT_EQ(BN_num_bits(c.get()), 512);
+    ASSERT_EQ(BN_check_prime(c.get(), ctx.get(), nullptr), 0);
+    BN_copy(c1.get(), c.get());
+    BN_sub_word(c1.get(), 1);
+    BN_gcd(gcd.get(), c1.get(), be.get(), ctx.get());
+    ASSERT_TRUE(BN_is_one(gcd.get())) << "c - 1 coprime to e";
+    uint32_t composite[32] = {};
+    ASSERT_EQ(BN_bn2lebinpad(c.get(), reinterpret_cast<uint8_t *>(composite), 64), 64);
     EXPECT_EQ(VANT_RSA_KG_CalculateKeyPairFromPQ(e, 3, composite, q, 512, 0, &priv, &pub, nullptr), VANT_RSA_INVALID_ARG)
         << "not a prime";
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -491,6 +492,31 @@ TEST_F(CompileRules, AKernelThatMapsItsStateLoadsNone) {
         ASSERT_EQ(VscTestRefusals().size(), 1u);
         EXPECT_EQ(VscTestRefusals()[0].rfind("LMCVaridexCompileToHw: constant mapping entry ", 0), 0u)
             << VscTestRefusals()[0];
+    }
+    // One entry of each kind and then one more element, which ends its allocation: read up to that
+    // element and no further (AddressSanitizer sees any read past it), whether it is the list's
+    // terminator or a third entry that is refused.
+    const struct {
+        VARIDEX_CONST_MAPPING last;
+        const char* refusal;
+    } ends[] = {{{0, nullptr}, nullptr}, {{1, kSamplers}, "LMCVaridexCompileToHw: constant mapping entry 2 "}};
+    for (const auto& end : ends) {
+        VscTestClearFaults();
+        static_assert(VARIDEX_CONST_MAPPING_ENTRIES == 2, "an entry for images and one for samplers");
+        auto list = std::make_unique<VARIDEX_CONST_MAPPING[]>(3);
+        list[0] = {2, kImages};
+        list[1] = {1, kSamplers};
+        list[2] = end.last;
+        p.params.pvConstMapping = list.get();
+        const int result = LMCVaridexCompileToHw(ctx_, &p.insts[0], &p.consts, &p.params, &shader);
+        if (!end.refusal) {
+            EXPECT_EQ(result, 0) << ::testing::PrintToString(VscTestRefusals());
+            LMCCleanupVaridexHw(ctx_, &shader);
+            continue;
+        }
+        EXPECT_NE(result, 0);
+        ASSERT_EQ(VscTestRefusals().size(), 1u);
+        EXPECT_EQ(VscTestRefusals()[0].rfind(end.refusal, 0), 0u) << VscTestRefusals()[0];
     }
 }
 

@@ -274,26 +274,14 @@ protected:
         AndroidLogClear();
     }
 
-    VkDeviceMemory Bind(const VkMemoryRequirements& req) {
-        VkMemoryAllocateInfo info{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, req.size, 0};
-        VkDeviceMemory m = VK_NULL_HANDLE;
-        EXPECT_EQ(vkAllocateMemory(device_, &info, nullptr, &m), VK_SUCCESS);
-        objects_.memories.push_back(m);
-        return m;
-    }
     // A host-visible buffer of `bytes` bytes holding `data` (or filled with 0xEE); its mapping.
     std::pair<VkBuffer, uint8_t*> NewBuffer(size_t bytes, VkBufferUsageFlags usage,
                                             const std::vector<uint8_t>* data = nullptr) {
-        VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO, nullptr, 0, bytes,
-                                usage | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
-                                VK_SHARING_MODE_EXCLUSIVE, 0, nullptr};
         VkBuffer b = VK_NULL_HANDLE;
-        EXPECT_EQ(vkCreateBuffer(device_, &info, nullptr, &b), VK_SUCCESS);
-        objects_.buffers.push_back(b);
-        VkMemoryRequirements req{};
-        vkGetBufferMemoryRequirements(device_, b, &req);
-        const VkDeviceMemory m = Bind(req);
-        EXPECT_EQ(vkBindBufferMemory(device_, b, m, 0), VK_SUCCESS);
+        VkDeviceMemory m = VK_NULL_HANDLE;
+        BufferWithMemory(bytes, usage | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, &b, &m);
+        if (b) objects_.buffers.push_back(b);
+        if (m) objects_.memories.push_back(m);
         void* p = nullptr;
         EXPECT_EQ(vkMapMemory(device_, m, 0, VK_WHOLE_SIZE, 0, &p), VK_SUCCESS);
         if (data) {
@@ -309,12 +297,10 @@ protected:
                                VK_SAMPLE_COUNT_1_BIT, tiling, usage, VK_SHARING_MODE_EXCLUSIVE, 0, nullptr,
                                VK_IMAGE_LAYOUT_UNDEFINED};
         VkImage i = VK_NULL_HANDLE;
-        EXPECT_EQ(vkCreateImage(device_, &info, nullptr, &i), VK_SUCCESS);
-        if (!i) return VK_NULL_HANDLE;
-        objects_.images.push_back(i);
-        VkMemoryRequirements req{};
-        vkGetImageMemoryRequirements(device_, i, &req);
-        EXPECT_EQ(vkBindImageMemory(device_, i, Bind(req), 0), VK_SUCCESS);
+        VkDeviceMemory m = VK_NULL_HANDLE;
+        ImageWithMemory(info, &i, &m);
+        if (i) objects_.images.push_back(i);
+        if (m) objects_.memories.push_back(m);
         return i;
     }
     VkImageView NewView(VkImage image, VkFormat format, VkImageAspectFlags aspects) {

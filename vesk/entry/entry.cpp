@@ -29,7 +29,7 @@ struct Forwarder<Impl> {
 
 // VeskEntry_<command>: one forwarding entry per command, as references to the generated functions.
 #define VESK_ENTRY_LOOKUP(name)
-#define VESK_ENTRY_BUILT(name) constexpr auto& VeskEntry_##name = Forwarder<&name>::Call;
+#define VESK_ENTRY_IMPL(name) constexpr auto& VeskEntry_##name = Forwarder<&name>::Call;
 #define VESK_ENTRY(name, kind) VESK_ENTRY_##kind(name)
 VESK_COMMANDS(VESK_ENTRY)
 #undef VESK_ENTRY
@@ -42,7 +42,7 @@ struct COMMAND_ENTRY {
 };
 
 #define VESK_FN_LOOKUP(name) reinterpret_cast<PFN_vkVoidFunction>(&name)
-#define VESK_FN_BUILT(name) reinterpret_cast<PFN_vkVoidFunction>(&VeskEntry_##name)
+#define VESK_FN_IMPL(name) reinterpret_cast<PFN_vkVoidFunction>(&VeskEntry_##name)
 #define VESK_ROW(name, kind) {#name, VESK_FN_##kind(name)},
 const COMMAND_ENTRY kCommands[] = {VESK_COMMANDS(VESK_ROW)};
 #undef VESK_ROW

@@ -18,8 +18,9 @@
  * handle.
  *
  * Engine codes: kBadArgs for an unknown domain or hash mode, a key that is not on its curve, is
- * the point at infinity or out of range, and data or points of the wrong size; kShortOutput for
- * an output the caller's size cannot hold.
+ * the point at infinity or out of range, data or points of the wrong size, and an ElGamal cipher
+ * that decrypts to the point at infinity; kShortOutput for an output the caller's size cannot
+ * hold.
  */
 #include <cstring>
 
@@ -457,8 +458,12 @@ uint32_t ElGamalDecrypt(Call &c, uint16_t)
     Bn x = NewBn();
     if (EC_POINT_mul(curve.group, shared.get(), nullptr, c1.get(), d.get(), curve.ctx.get()) != 1 ||
         EC_POINT_invert(curve.group, shared.get(), curve.ctx.get()) != 1 ||
-        EC_POINT_add(curve.group, shared.get(), c2.get(), shared.get(), curve.ctx.get()) != 1 ||
-        EC_POINT_get_affine_coordinates(curve.group, shared.get(), x.get(), nullptr, curve.ctx.get()) != 1)
+        EC_POINT_add(curve.group, shared.get(), c2.get(), shared.get(), curve.ctx.get()) != 1)
+        return kFailed;
+    // C2 = dC1: no message point, so no encryption under this key made the cipher.
+    if (EC_POINT_is_at_infinity(curve.group, shared.get()) == 1)
+        return kBadArgs;
+    if (EC_POINT_get_affine_coordinates(curve.group, shared.get(), x.get(), nullptr, curve.ctx.get()) != 1)
         return kFailed;
     Bytes message = Padded(x.get(), bytes);
     c.Output("message", message.data(), bytes);

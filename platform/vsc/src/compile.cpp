@@ -410,22 +410,27 @@ void DescribeGraphicsShader(const VARIDEX_PROGRAM_PARAMS& p, HW_SHADER* psShader
 }
 
 // The registers a driver kernel's constant-mapping list takes: every mapped word up to the
-// highest; a refusal for a list the back end cannot read.
+// highest; a refusal for a list the back end cannot read. The list holds at most one entry of
+// each kind and then its terminator, so no element after index VARIDEX_CONST_MAPPING_ENTRIES is
+// ever read.
 VdxRefusal MappedStateRegisters(const VARIDEX_PROGRAM_PARAMS& p, uint32_t* pui32Registers) {
     static const uint32_t kWords[VARIDEX_CONST_MAPPING_ENTRIES] = VARIDEX_CONST_MAPPING_WORDS;
     const auto* list = static_cast<const VARIDEX_CONST_MAPPING*>(p.pvConstMapping);
+    auto terminator = [](const VARIDEX_CONST_MAPPING& entry) { return entry.ui32Count == 0 && !entry.pui32Words; };
+    auto unreadable = [](uint32_t e) -> VdxRefusal {
+        return {VDX_REFUSED_PARAMS, "constant mapping entry " + std::to_string(e) + " is not one the back end reads"};
+    };
     *pui32Registers = 0;
-    for (uint32_t e = 0;; ++e) {
-        if (list[e].ui32Count == 0 && !list[e].pui32Words) return {};
-        if (e == VARIDEX_CONST_MAPPING_ENTRIES || list[e].ui32Count > VARIDEX_CONST_MAPPING_MAX_ITEMS ||
-            !list[e].pui32Words) {
-            return {VDX_REFUSED_PARAMS, "constant mapping entry " + std::to_string(e) + " is not one the back end reads"};
-        }
+    for (uint32_t e = 0; e < VARIDEX_CONST_MAPPING_ENTRIES; ++e) {
+        if (terminator(list[e])) return {};
+        if (list[e].ui32Count > VARIDEX_CONST_MAPPING_MAX_ITEMS || !list[e].pui32Words) return unreadable(e);
         for (uint32_t w = 0; w < list[e].ui32Count * kWords[e]; ++w) {
             const uint32_t word = list[e].pui32Words[w];
             if (word != 0xFFFFFFFFu) *pui32Registers = std::max(*pui32Registers, word + 1);
         }
     }
+    if (!terminator(list[VARIDEX_CONST_MAPPING_ENTRIES])) return unreadable(VARIDEX_CONST_MAPPING_ENTRIES);
+    return {};
 }
 
 }  // namespace

@@ -47,6 +47,12 @@ bool isReservedTypeName(const std::string& name)
     return name.compare(0, 8, "sampler_") == 0 || name.compare(0, 6, "image_") == 0 || name == "unboundsampler";
 }
 
+// The largest SPIR-V size, in bytes.
+constexpr uint64_t kMaxLayoutBytes = uint64_t(0xFFFFFFFFu) * 4;
+// The placement of a struct member without an Offset, which goes to its natural offset or after
+// the field before it, whichever is later.
+constexpr uint64_t kNoOffset = ~uint64_t(0);
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -354,6 +360,89 @@ llvm::StructType* SpvModule::getLLVMMatrixType(Id componentType, u32 count, u32 
     return matrix;
 }
 
+bool SpvModule::getStructMemberPlacements(const SpvTypeDesc& t, std::vector<uint64_t>* placed)
+{
+    const size_t members = t.subTypeId.size();
+    placed->assign(members, kNoOffset);
+    for (size_t m = 0; m < members; ++m) {
+        const SpvDecorations* decorations = m < t.memberDecorations.size() ? &t.memberDecorations[m] : nullptr;
+        if (typeIsOpaque(t.subTypeId[m]) || !decorations || !decorations->count(spv::Decoration::Offset))
+            continue;
+        u32 offset = 0;
+        if (!getDecoration(*decorations, spv::Decoration::Offset, &offset) || offset % 4)
+            return fail("member offset is not one whole number of dwords");
+        (*placed)[m] = offset;
+    }
+    return !failed();
+}
+
+llvm::StructType* SpvModule::getLLVMStructType(Id typeId)
+{
+    SpvIdData* data = getSpvDataForID(typeId);
+    SpvTypeDesc& t = data->typeDef();
+    if (!t.memberLLVMIndex.empty())
+        return failNull<llvm::StructType>("struct member fields already made");
+    const u32 members = static_cast<u32>(t.subTypeId.size());
+    std::vector<uint64_t> placed;
+    if (!getStructMemberPlacements(t, &placed))
+        return nullptr;
+    const uint64_t structBytes = uint64_t(members ? getSpvTypeBasicMachineUnits(typeId) : 0) * 4;
+    if (failed())
+        return nullptr;
+    // Where the field of member m must end at the latest (kNoOffset: anywhere): at the next
+    // member's Offset; for the last member, at the struct's end when the member is placed.
+    auto roomEnd = [&](u32 m) {
+        u32 next = m + 1;
+        while (next < members && typeIsOpaque(t.subTypeId[next]))
+            ++next;
+        if (next < members)
+            return placed[next];
+        return placed[m] != kNoOffset ? structBytes : kNoOffset;
+    };
+    std::vector<llvm::Type*> fields;
+    uint64_t end = 0;     // bytes the fields take so far
+    uint64_t natural = 0; // the SPIR-V natural offset counting, in dwords
+    for (u32 m = 0; m < members; ++m) {
+        Id memberType = t.subTypeId[m];
+        if (typeIsOpaque(memberType)) {
+            t.memberLLVMIndex.push_back(kNoLLVMField);
+            continue;
+        }
+        u32 size = getSpvMemberBasicMachineUnits(typeId, m);
+        u32 alignment = getSpvMemberAlignment(typeId, m);
+        natural = roundUp(natural, alignment);
+        uint64_t target = placed[m] != kNoOffset ? placed[m] : std::max(natural * 4, end);
+        natural += size;
+        if (failed() || target > kMaxLayoutBytes || natural > 0xFFFFFFFFu)
+            return failNull<llvm::StructType>("type too large");
+        PadToSize(fields, end, target);
+        if (failed())
+            return nullptr;
+        t.memberLLVMIndex.push_back(static_cast<u32>(fields.size()));
+        llvm::Type* field = getLLVMType(memberType);
+        if (!field || !llvm::StructType::isValidElementType(field))
+            return failNull<llvm::StructType>("struct member not representable");
+        // A vector that reaches past its room as a vector takes it as its components.
+        const uint64_t room = roomEnd(m);
+        uint64_t bytes = llvmAllocBytes(field);
+        if (room != kNoOffset && room >= target && bytes > room - target) {
+            if (llvm::Type* narrow = narrowVector(field, room - target)) {
+                field = narrow;
+                bytes = llvmAllocBytes(narrow);
+            }
+        }
+        fields.push_back(field);
+        end = target + bytes;
+        if (end > kMaxLayoutBytes)
+            return failNull<llvm::StructType>("type too large");
+    }
+    PadToSize(fields, end, std::max(end, structBytes));
+    std::string name = isReservedTypeName(data->name) ? "struct." + data->name : data->name;
+    llvm::StructType* st = llvm::StructType::create(llvmModule->getContext(), fields, freeStructName(name), true);
+    structTypeIds.emplace(st, typeId);
+    return st;
+}
+
 std::string SpvModule::freeStructName(const std::string& name)
 {
     llvm::LLVMContext& context = llvmModule->getContext();
@@ -490,9 +579,10 @@ llvm::Type* SpvModule::getLLVMType(Id typeId)
         if (!element)
             return nullptr;
         u32 size = 0, alignment = 1, length = 0, stride = 0;
-        if (!typeIsOpaque(t.subTypeId[0])) {
-            if (failed())
-                return nullptr;
+        const bool opaque = typeIsOpaque(t.subTypeId[0]);
+        if (failed())
+            return nullptr;
+        if (!opaque) {
             size = getSpvTypeBasicMachineUnits(t.subTypeId[0]);
             alignment = getSpvTypeAlignment(typeId);
             // A whole number of dwords: checked by the alignment.
@@ -507,92 +597,9 @@ llvm::Type* SpvModule::getLLVMType(Id typeId)
         made = llvm::ArrayType::get(wrapper, length);
         break;
     }
-    case SpvTypeClassStruct: {
-        if (!t.memberLLVMIndex.empty())
-            return failNull<llvm::Type>("struct member fields already made");
-        const u32 members = static_cast<u32>(t.subTypeId.size());
-        constexpr uint64_t kMaxLayoutBytes = uint64_t(0xFFFFFFFFu) * 4; // the largest SPIR-V size
-        // Where each member must start, in bytes: its Offset, or kNoOffset to be placed at its
-        // natural offset or after the field before it, whichever is later.
-        constexpr uint64_t kNoOffset = ~uint64_t(0);
-        std::vector<uint64_t> placed(members, kNoOffset);
-        for (u32 m = 0; m < members; ++m) {
-            const SpvDecorations* decorations = m < t.memberDecorations.size() ? &t.memberDecorations[m] : nullptr;
-            if (typeIsOpaque(t.subTypeId[m]) || !decorations || !decorations->count(spv::Decoration::Offset))
-                continue;
-            u32 offset = 0;
-            if (!getDecoration(*decorations, spv::Decoration::Offset, &offset) || offset % 4)
-                return failNull<llvm::Type>("member offset is not one whole number of dwords");
-            placed[m] = offset;
-        }
-        if (failed())
-            return nullptr;
-        const uint64_t structBytes = uint64_t(members ? getSpvTypeBasicMachineUnits(typeId) : 0) * 4;
-        if (failed())
-            return nullptr;
-        std::vector<llvm::Type*> fields;
-        uint64_t end = 0;     // bytes the fields take so far
-        uint64_t natural = 0; // the SPIR-V natural offset counting, in dwords
-        for (u32 m = 0; m < members; ++m) {
-            Id memberType = t.subTypeId[m];
-            if (typeIsOpaque(memberType)) {
-                t.memberLLVMIndex.push_back(kNoLLVMField);
-                continue;
-            }
-            if (failed())
-                return nullptr;
-            u32 size = getSpvMemberBasicMachineUnits(typeId, m);
-            u32 alignment = getSpvMemberAlignment(typeId, m);
-            natural = roundUp(natural, alignment);
-            uint64_t target = placed[m] != kNoOffset ? placed[m] : std::max(natural * 4, end);
-            natural += size;
-            if (failed() || target > kMaxLayoutBytes || natural > 0xFFFFFFFFu)
-                return failNull<llvm::Type>("type too large");
-            PadToSize(fields, end, target);
-            if (failed())
-                return nullptr;
-            t.memberLLVMIndex.push_back(static_cast<u32>(fields.size()));
-            const SpvIdData* member = getSpvDataForID(memberType);
-            llvm::Type* field = nullptr;
-            if (member && member->type == SpvIdTypeType && member->typeDef().type == SpvTypeClassMatrix) {
-                Id component = getMatrixComponentTypeId(memberType);
-                u32 columns = getMatrixColumns(memberType), rows = getMatrixRows(memberType);
-                if (failed())
-                    return nullptr;
-                const bool rowMajor = (member->typeDef().flags & 5) != 0;
-                field = getLLVMMatrixType(component, rowMajor ? rows : columns, rowMajor ? columns : rows, alignment);
-            } else {
-                field = getLLVMType(memberType);
-            }
-            if (!field || !llvm::StructType::isValidElementType(field))
-                return failNull<llvm::Type>("struct member not representable");
-            // A placed member has room up to the next placed member, the last one up to the
-            // struct's end; a vector that reaches past it as a vector takes it as its components.
-            u32 next = m + 1;
-            while (next < members && typeIsOpaque(t.subTypeId[next]))
-                ++next;
-            const uint64_t room = next < members ? placed[next] : placed[m] != kNoOffset ? structBytes : kNoOffset;
-            uint64_t bytes = llvmAllocBytes(field);
-            if (room != kNoOffset && room >= target && bytes > room - target) {
-                if (llvm::Type* narrow = narrowVector(field, room - target)) {
-                    field = narrow;
-                    bytes = llvmAllocBytes(narrow);
-                }
-            }
-            fields.push_back(field);
-            end = target + bytes;
-            if (end > kMaxLayoutBytes)
-                return failNull<llvm::Type>("type too large");
-        }
-        PadToSize(fields, end, std::max(end, structBytes));
-        if (failed())
-            return nullptr;
-        std::string name = isReservedTypeName(data->name) ? "struct." + data->name : data->name;
-        llvm::StructType* st = llvm::StructType::create(context, fields, freeStructName(name), true);
-        structTypeIds.emplace(st, typeId);
-        made = st;
+    case SpvTypeClassStruct:
+        made = getLLVMStructType(typeId);
         break;
-    }
     case SpvTypeClassImage:
     case SpvTypeClassSampler:
     case SpvTypeClassSampledImage: {

@@ -1011,6 +1011,11 @@ public:
     // when only its components fit); without one the element takes at least its aligned size.
     llvm::StructType* getLLVMArrayElementType(llvm::Type* element, u32 size, u32 alignment, u32 stride = 0);
     llvm::StructType* getLLVMMatrixType(Id componentType, u32 count, u32 length, u32 alignment);
+    // The packed struct of a struct type, each member's field index kept in memberLLVMIndex.
+    llvm::StructType* getLLVMStructType(Id typeId);
+    // Where each member of a struct starts, in bytes: its Offset, or all ones for an opaque member
+    // and one without an Offset; false for an Offset that is not whole dwords.
+    bool getStructMemberPlacements(const SpvTypeDesc& t, std::vector<uint64_t>* placed);
     // The name itself when no struct type of the context has it, else the name with the next
     // free suffix of this lowering (".0", ".1", ...), as a new context would rename it.
     std::string freeStructName(const std::string& name);
