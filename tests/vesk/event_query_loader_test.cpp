@@ -354,6 +354,41 @@ TEST_F(LoaderQueryTest, AQueryEndedInASecondaryIsAvailableAfterThePass) {
     EXPECT_EQ(w, (std::vector<uint32_t>{0, 1}));
 }
 
+// A device lost to a transfer the engine refused: the query behind it reads as lost even before any
+// wait has learnt of the loss, and so do event status reads once it is known.
+TEST_F(LoaderQueryTest, ALostDeviceIsReportedByQueryResultsAndEventStatus) {
+    ExpectFirmwareFaults();
+    VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, nullptr, 0, VK_IMAGE_TYPE_2D,
+                           VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, {64, 64, 1}, 1, 1, VK_SAMPLE_COUNT_1_BIT,
+                           VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_TRANSFER_SRC_BIT, VK_SHARING_MODE_EXCLUSIVE, 0,
+                           nullptr, VK_IMAGE_LAYOUT_UNDEFINED};
+    VkImage etc2 = VK_NULL_HANDLE;
+    VkDeviceMemory etc2Memory = VK_NULL_HANDLE;
+    ASSERT_NO_FATAL_FAILURE(ImageWithMemory(info, &etc2, &etc2Memory));
+    VkEvent set = NewEvent();
+    const VkImageSubresourceLayers colour{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    // The device does not offer ETC2 for blits: the engine refuses this one.
+    const VkImageBlit blit{colour, {{0, 0, 0}, {64, 64, 1}}, colour, {{0, 0, 0}, {64, 64, 1}}};
+    Begin(cmds_[0]);
+    vkCmdResetQueryPool(cmds_[0], queries_, 0, 1);
+    vkCmdBlitImage(cmds_[0], etc2, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, image_, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                   1, &blit, VK_FILTER_NEAREST);
+    QueryInPass(cmds_[0], 0);
+    vkCmdSetEvent(cmds_[0], set, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
+    EndAndSubmit(cmds_[0], fences_[0]);
+
+    std::vector<uint32_t> w;
+    EXPECT_EQ(Results(0, 1, VK_QUERY_RESULT_WAIT_BIT, &w), VK_ERROR_DEVICE_LOST);
+    EXPECT_EQ(Results(0, 1, 0, &w), VK_ERROR_DEVICE_LOST);
+    EXPECT_EQ(Results(1, 1, 0, &w), VK_ERROR_DEVICE_LOST) << "a query never begun";
+    EXPECT_EQ(vkGetEventStatus(device_, set), VK_ERROR_DEVICE_LOST);
+    EXPECT_EQ(vkWaitForFences(device_, 1, &fences_[0], VK_TRUE, kWaitNs), VK_ERROR_DEVICE_LOST);
+    EXPECT_GT(SvcTestTransferFaultCount(), 0u);
+    vkDestroyEvent(device_, set, nullptr);
+    vkDestroyImage(device_, etc2, nullptr);
+    vkFreeMemory(device_, etc2Memory, nullptr);
+}
+
 // One thread records and submits frames that reset, use and end a query of their own, under the
 // application's queue mutex, while another polls every query's results without it (Vulkan asks for
 // the queue's mutex only in calls that name the queue). Each query turns available once and stays
