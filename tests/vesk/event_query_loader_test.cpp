@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "loader_fixture.h"
+#include "svcbridge_test.h"
 
 namespace {
 
@@ -104,23 +108,337 @@ TEST_F(LoaderEventQueryTest, TransfersBehindAHostEventDoNotHoldTheSubmit) {
     vkFreeMemory(device_, memory, nullptr);
 }
 
-TEST_F(LoaderEventQueryTest, FreshQueryPoolReadsZeroAndAvailable) {
-    VkQueryPoolCreateInfo info{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO, nullptr, 0, VK_QUERY_TYPE_OCCLUSION, 4, 0};
-    VkQueryPool pool = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateQueryPool(device_, &info, nullptr, &pool), VK_SUCCESS);
-    uint64_t results[8];
-    for (uint64_t& r : results) r = ~0ull;
-    EXPECT_EQ(vkGetQueryPoolResults(device_, pool, 0, 4, sizeof(results), results, 16,
-                                    VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT |
-                                        VK_QUERY_RESULT_WITH_AVAILABILITY_BIT),
-              VK_SUCCESS);
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(results[2 * i], 0u) << i;
-        EXPECT_EQ(results[2 * i + 1], 1u) << i;
+// Occlusion queries: a one-attachment render pass to end queries in, a pool, a host-visible
+// buffer for copied results, and two command buffers of a resettable pool with a fence each.
+class LoaderQueryTest : public LoaderEventQueryTest {
+protected:
+    static constexpr uint32_t kQueries = 32;
+    static constexpr uint32_t kSentinel = 0xEEEEEEEEu;
+    static constexpr uint64_t kWaitNs = 5000000000ull;
+
+    void SetUp() override {
+        LoaderEventQueryTest::SetUp();
+        VkImageCreateInfo iinfo{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, nullptr, 0, VK_IMAGE_TYPE_2D,
+                                VK_FORMAT_R8G8B8A8_UNORM, {64, 64, 1}, 1, 1, VK_SAMPLE_COUNT_1_BIT,
+                                VK_IMAGE_TILING_OPTIMAL,
+                                VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                                VK_SHARING_MODE_EXCLUSIVE, 0, nullptr, VK_IMAGE_LAYOUT_UNDEFINED};
+        ASSERT_NO_FATAL_FAILURE(ImageWithMemory(iinfo, &image_, &imageMemory_));
+        VkImageViewCreateInfo vinfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO, nullptr, 0, image_, VK_IMAGE_VIEW_TYPE_2D,
+                                    VK_FORMAT_R8G8B8A8_UNORM, {}, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}};
+        ASSERT_EQ(vkCreateImageView(device_, &vinfo, nullptr, &view_), VK_SUCCESS);
+        VkAttachmentDescription attachment{0, VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_1_BIT,
+                                           VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE,
+                                           VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
+                                           VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+        VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+        VkSubpassDescription sub{0, VK_PIPELINE_BIND_POINT_GRAPHICS, 0, nullptr, 1, &ref, nullptr, nullptr, 0, nullptr};
+        VkRenderPassCreateInfo rinfo{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, nullptr, 0, 1, &attachment, 1, &sub,
+                                     0, nullptr};
+        ASSERT_EQ(vkCreateRenderPass(device_, &rinfo, nullptr, &pass_), VK_SUCCESS);
+        VkFramebufferCreateInfo finfo{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO, nullptr, 0, pass_, 1, &view_, 64, 64,
+                                      1};
+        ASSERT_EQ(vkCreateFramebuffer(device_, &finfo, nullptr, &framebuffer_), VK_SUCCESS);
+        VkQueryPoolCreateInfo qinfo{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO, nullptr, 0, VK_QUERY_TYPE_OCCLUSION,
+                                    kQueries, 0};
+        ASSERT_EQ(vkCreateQueryPool(device_, &qinfo, nullptr, &queries_), VK_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(BufferWithMemory(256, VK_BUFFER_USAGE_TRANSFER_DST_BIT, &buffer_, &bufferMemory_));
+        ASSERT_EQ(vkMapMemory(device_, bufferMemory_, 0, VK_WHOLE_SIZE, 0, reinterpret_cast<void**>(&words_)),
+                  VK_SUCCESS);
+        for (uint32_t i = 0; i < 64; ++i) words_[i] = kSentinel;
+        VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr,
+                                      VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT, 0};
+        ASSERT_EQ(vkCreateCommandPool(device_, &pinfo, nullptr, &commands_), VK_SUCCESS);
+        VkCommandBufferAllocateInfo ainfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, commands_,
+                                          VK_COMMAND_BUFFER_LEVEL_PRIMARY, 2};
+        ASSERT_EQ(vkAllocateCommandBuffers(device_, &ainfo, cmds_), VK_SUCCESS);
+        VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
+        for (VkFence& f : fences_) ASSERT_EQ(vkCreateFence(device_, &fenceInfo, nullptr, &f), VK_SUCCESS);
     }
-    EXPECT_EQ(vkGetQueryPoolResults(device_, pool, 2, 3, sizeof(results), results, 16, 0),
-              VK_ERROR_FEATURE_NOT_PRESENT);
-    vkDestroyQueryPool(device_, pool, nullptr);
+    void TearDown() override {
+        if (device_) vkDeviceWaitIdle(device_);
+        for (VkFence f : fences_) vkDestroyFence(device_, f, nullptr);
+        if (commands_) vkDestroyCommandPool(device_, commands_, nullptr);
+        if (bufferMemory_) vkFreeMemory(device_, bufferMemory_, nullptr);
+        vkDestroyBuffer(device_, buffer_, nullptr);
+        vkDestroyQueryPool(device_, queries_, nullptr);
+        vkDestroyFramebuffer(device_, framebuffer_, nullptr);
+        vkDestroyRenderPass(device_, pass_, nullptr);
+        vkDestroyImageView(device_, view_, nullptr);
+        vkDestroyImage(device_, image_, nullptr);
+        if (imageMemory_) vkFreeMemory(device_, imageMemory_, nullptr);
+        LoaderEventQueryTest::TearDown();
+    }
+    static void Begin(VkCommandBuffer cmd) {
+        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+        ASSERT_EQ(vkBeginCommandBuffer(cmd, &begin), VK_SUCCESS);
+    }
+    // A render pass in which the query is begun and ended.
+    void QueryInPass(VkCommandBuffer cmd, uint32_t query) const {
+        VkClearValue clear{};
+        VkRenderPassBeginInfo binfo{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, framebuffer_,
+                                    {{0, 0}, {64, 64}}, 1, &clear};
+        vkCmdBeginRenderPass(cmd, &binfo, VK_SUBPASS_CONTENTS_INLINE);
+        vkCmdBeginQuery(cmd, queries_, query, 0);
+        vkCmdEndQuery(cmd, queries_, query);
+        vkCmdEndRenderPass(cmd);
+    }
+    // Ends the recording and submits it with the fence, which it resets first.
+    void EndAndSubmit(VkCommandBuffer cmd, VkFence fence) const {
+        ASSERT_EQ(vkEndCommandBuffer(cmd), VK_SUCCESS);
+        ASSERT_EQ(vkResetFences(device_, 1, &fence), VK_SUCCESS);
+        VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &cmd, 0, nullptr};
+        ASSERT_EQ(vkQueueSubmit(queue_, 1, &submit, fence), VK_SUCCESS);
+    }
+    // The results of the queries as 32-bit values with availability, each pair starting as the
+    // sentinel so that a value not written shows.
+    VkResult Results(uint32_t first, uint32_t count, VkQueryResultFlags flags, std::vector<uint32_t>* words) const {
+        words->assign(2 * count, kSentinel);
+        return vkGetQueryPoolResults(device_, queries_, first, count, words->size() * 4, words->data(), 8,
+                                     flags | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT);
+    }
+    // Records a copy of queries 0-3 as 64-bit values with availability, stride 16, at the byte
+    // offset of the buffer.
+    void CopyFour(VkCommandBuffer cmd, VkDeviceSize offset) const {
+        vkCmdCopyQueryPoolResults(cmd, queries_, 0, 4, buffer_, offset, 16,
+                                  VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT);
+    }
+    // The 64-bit availability of the four queries copied at the byte offset, with 0xFFFF... for a
+    // value that is not exactly 0 or 1 in 64 bits.
+    std::vector<uint64_t> CopiedAvailability(uint32_t offset) const {
+        std::vector<uint64_t> out;
+        for (uint32_t q = 0; q < 4; ++q) {
+            const uint32_t* at = words_ + offset / 4 + 4 * q + 2;
+            out.push_back(at[1] == 0 && at[0] <= 1 ? at[0] : ~0ull);
+        }
+        return out;
+    }
+
+    VkImage image_ = VK_NULL_HANDLE;
+    VkDeviceMemory imageMemory_ = VK_NULL_HANDLE;
+    VkImageView view_ = VK_NULL_HANDLE;
+    VkRenderPass pass_ = VK_NULL_HANDLE;
+    VkFramebuffer framebuffer_ = VK_NULL_HANDLE;
+    VkQueryPool queries_ = VK_NULL_HANDLE;
+    VkBuffer buffer_ = VK_NULL_HANDLE;
+    VkDeviceMemory bufferMemory_ = VK_NULL_HANDLE;
+    uint32_t* words_ = nullptr;
+    VkCommandPool commands_ = VK_NULL_HANDLE;
+    VkCommandBuffer cmds_[2] = {};
+    VkFence fences_[2] = {};
+};
+
+// A new pool, queries reset and never begun, and a query that a later submission reset again read
+// VK_NOT_READY with availability 0 and no value; a query whose pass ran reads its value and 1.
+TEST_F(LoaderQueryTest, ResetAndNeverBegunQueriesAreNotAvailable) {
+    const uint32_t S = kSentinel;
+    std::vector<uint32_t> w;
+    EXPECT_EQ(Results(0, 2, 0, &w), VK_NOT_READY);
+    EXPECT_EQ(w, (std::vector<uint32_t>{S, 0, S, 0})) << "a new pool";
+    Begin(cmds_[0]);
+    vkCmdResetQueryPool(cmds_[0], queries_, 0, 4);
+    QueryInPass(cmds_[0], 1);
+    EndAndSubmit(cmds_[0], fences_[0]);
+    ASSERT_EQ(vkWaitForFences(device_, 1, &fences_[0], VK_TRUE, kWaitNs), VK_SUCCESS);
+    EXPECT_EQ(Results(0, 3, 0, &w), VK_NOT_READY);
+    EXPECT_EQ(w, (std::vector<uint32_t>{S, 0, 0, 1, S, 0})) << "queries 0 and 2 reset, never begun";
+    EXPECT_EQ(Results(1, 1, 0, &w), VK_SUCCESS);
+    EXPECT_EQ(w, (std::vector<uint32_t>{0, 1}));
+    uint64_t wide[3] = {~0ull, ~0ull, ~0ull};
+    EXPECT_EQ(vkGetQueryPoolResults(device_, queries_, 0, 1, sizeof(wide), wide, 16,
+                                    VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT),
+              VK_NOT_READY);
+    EXPECT_EQ(wide[0], ~0ull) << "no value for a query not available";
+    EXPECT_EQ(wide[1], 0u);
+
+    Begin(cmds_[1]);
+    vkCmdResetQueryPool(cmds_[1], queries_, 1, 1);
+    EndAndSubmit(cmds_[1], fences_[1]);
+    ASSERT_EQ(vkWaitForFences(device_, 1, &fences_[1], VK_TRUE, kWaitNs), VK_SUCCESS);
+    EXPECT_EQ(Results(1, 1, 0, &w), VK_NOT_READY);
+    EXPECT_EQ(w, (std::vector<uint32_t>{S, 0})) << "reset by a later submission";
+    EXPECT_EQ(Results(1, 1, VK_QUERY_RESULT_PARTIAL_BIT, &w), VK_NOT_READY);
+    EXPECT_EQ(w, (std::vector<uint32_t>{0, 0})) << "a partial value of the reset counter";
+}
+
+// Frame 1's query is read while frame 2 is held behind an event the host has not set: it is
+// available once its own work is done, and a waiting read of it returns at once; a waiting read of
+// frame 2's query returns once the host releases that frame.
+TEST_F(LoaderQueryTest, QueriesOfDoneWorkAreAvailableWhileLaterWorkIsHeld) {
+    VkEvent gate = NewEvent();
+    Begin(cmds_[0]);
+    vkCmdResetQueryPool(cmds_[0], queries_, 0, 2);
+    QueryInPass(cmds_[0], 0);
+    EndAndSubmit(cmds_[0], fences_[0]);
+    Begin(cmds_[1]);
+    vkCmdWaitEvents(cmds_[1], 1, &gate, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, nullptr,
+                    0, nullptr, 0, nullptr);
+    QueryInPass(cmds_[1], 1);
+    EndAndSubmit(cmds_[1], fences_[1]);
+    ASSERT_EQ(vkWaitForFences(device_, 1, &fences_[0], VK_TRUE, kWaitNs), VK_SUCCESS);
+
+    std::vector<uint32_t> w;
+    EXPECT_EQ(Results(0, 1, 0, &w), VK_SUCCESS);
+    EXPECT_EQ(w, (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(Results(0, 1, VK_QUERY_RESULT_WAIT_BIT, &w), VK_SUCCESS);
+    EXPECT_EQ(w, (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(Results(0, 2, 0, &w), VK_NOT_READY);
+    EXPECT_EQ(w, (std::vector<uint32_t>{0, 1, kSentinel, 0}));
+    EXPECT_EQ(vkGetFenceStatus(device_, fences_[1]), VK_NOT_READY) << "frame 2 is held";
+
+    VkResult waited = VK_INCOMPLETE;
+    std::vector<uint32_t> held;
+    std::thread waiter([&] { waited = Results(1, 1, VK_QUERY_RESULT_WAIT_BIT, &held); });
+    EXPECT_EQ(vkSetEvent(device_, gate), VK_SUCCESS);
+    waiter.join();
+    EXPECT_EQ(waited, VK_SUCCESS);
+    EXPECT_EQ(held, (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(vkWaitForFences(device_, 1, &fences_[1], VK_TRUE, kWaitNs), VK_SUCCESS);
+    vkDestroyEvent(device_, gate, nullptr);
+}
+
+// Copies of results write each query's availability as it is at that point of the queue: 0 right
+// after a reset in the same command buffer, 1 after the pass that ended the query, and 0 again for
+// a query a later submission reset, while the others keep theirs.
+TEST_F(LoaderQueryTest, CopiesWriteEachQuerysAvailabilityInQueueOrder) {
+    Begin(cmds_[0]);
+    vkCmdResetQueryPool(cmds_[0], queries_, 0, 4);
+    CopyFour(cmds_[0], 0);
+    QueryInPass(cmds_[0], 1);
+    QueryInPass(cmds_[0], 2);
+    CopyFour(cmds_[0], 64);
+    EndAndSubmit(cmds_[0], fences_[0]);
+    ASSERT_EQ(vkWaitForFences(device_, 1, &fences_[0], VK_TRUE, kWaitNs), VK_SUCCESS);
+    EXPECT_EQ(CopiedAvailability(0), (std::vector<uint64_t>{0, 0, 0, 0})) << "after the reset";
+    EXPECT_EQ(CopiedAvailability(64), (std::vector<uint64_t>{0, 1, 1, 0})) << "after the passes";
+    for (uint32_t q : {1u, 2u}) {
+        EXPECT_EQ(words_[16 + 4 * q], 0u) << q;
+        EXPECT_EQ(words_[16 + 4 * q + 1], 0u) << q;
+    }
+
+    Begin(cmds_[1]);
+    vkCmdResetQueryPool(cmds_[1], queries_, 1, 1);
+    CopyFour(cmds_[1], 128);
+    EndAndSubmit(cmds_[1], fences_[1]);
+    ASSERT_EQ(vkWaitForFences(device_, 1, &fences_[1], VK_TRUE, kWaitNs), VK_SUCCESS);
+    EXPECT_EQ(CopiedAvailability(128), (std::vector<uint64_t>{0, 0, 1, 0})) << "query 1 reset again";
+}
+
+// A query ended by a secondary recorded inside the pass is available once the primary's pass ran.
+TEST_F(LoaderQueryTest, AQueryEndedInASecondaryIsAvailableAfterThePass) {
+    VkCommandBufferAllocateInfo ainfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, commands_,
+                                      VK_COMMAND_BUFFER_LEVEL_SECONDARY, 1};
+    VkCommandBuffer secondary = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateCommandBuffers(device_, &ainfo, &secondary), VK_SUCCESS);
+    VkCommandBufferInheritanceInfo inherit{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO, nullptr, pass_, 0,
+                                           framebuffer_, VK_FALSE, 0, 0};
+    VkCommandBufferBeginInfo sbegin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                    VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT, &inherit};
+    ASSERT_EQ(vkBeginCommandBuffer(secondary, &sbegin), VK_SUCCESS);
+    vkCmdBeginQuery(secondary, queries_, 3, 0);
+    vkCmdEndQuery(secondary, queries_, 3);
+    ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
+
+    Begin(cmds_[0]);
+    vkCmdResetQueryPool(cmds_[0], queries_, 3, 1);
+    VkClearValue clear{};
+    VkRenderPassBeginInfo binfo{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, framebuffer_,
+                                {{0, 0}, {64, 64}}, 1, &clear};
+    vkCmdBeginRenderPass(cmds_[0], &binfo, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+    vkCmdExecuteCommands(cmds_[0], 1, &secondary);
+    vkCmdEndRenderPass(cmds_[0]);
+    EndAndSubmit(cmds_[0], fences_[0]);
+    ASSERT_EQ(vkWaitForFences(device_, 1, &fences_[0], VK_TRUE, kWaitNs), VK_SUCCESS);
+    std::vector<uint32_t> w;
+    EXPECT_EQ(Results(3, 1, 0, &w), VK_SUCCESS);
+    EXPECT_EQ(w, (std::vector<uint32_t>{0, 1}));
+}
+
+// A device lost to a transfer the engine refused: the query behind it reads as lost even before any
+// wait has learnt of the loss, and so do event status reads once it is known.
+TEST_F(LoaderQueryTest, ALostDeviceIsReportedByQueryResultsAndEventStatus) {
+    ExpectFirmwareFaults();
+    VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, nullptr, 0, VK_IMAGE_TYPE_2D,
+                           VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, {64, 64, 1}, 1, 1, VK_SAMPLE_COUNT_1_BIT,
+                           VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_TRANSFER_SRC_BIT, VK_SHARING_MODE_EXCLUSIVE, 0,
+                           nullptr, VK_IMAGE_LAYOUT_UNDEFINED};
+    VkImage etc2 = VK_NULL_HANDLE;
+    VkDeviceMemory etc2Memory = VK_NULL_HANDLE;
+    ASSERT_NO_FATAL_FAILURE(ImageWithMemory(info, &etc2, &etc2Memory));
+    VkEvent set = NewEvent();
+    const VkImageSubresourceLayers colour{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    // The device does not offer ETC2 for blits: the engine refuses this one.
+    const VkImageBlit blit{colour, {{0, 0, 0}, {64, 64, 1}}, colour, {{0, 0, 0}, {64, 64, 1}}};
+    Begin(cmds_[0]);
+    vkCmdResetQueryPool(cmds_[0], queries_, 0, 1);
+    vkCmdBlitImage(cmds_[0], etc2, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, image_, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                   1, &blit, VK_FILTER_NEAREST);
+    QueryInPass(cmds_[0], 0);
+    vkCmdSetEvent(cmds_[0], set, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
+    EndAndSubmit(cmds_[0], fences_[0]);
+
+    std::vector<uint32_t> w;
+    EXPECT_EQ(Results(0, 1, VK_QUERY_RESULT_WAIT_BIT, &w), VK_ERROR_DEVICE_LOST);
+    EXPECT_EQ(Results(0, 1, 0, &w), VK_ERROR_DEVICE_LOST);
+    EXPECT_EQ(Results(1, 1, 0, &w), VK_ERROR_DEVICE_LOST) << "a query never begun";
+    EXPECT_EQ(vkGetEventStatus(device_, set), VK_ERROR_DEVICE_LOST);
+    EXPECT_EQ(vkWaitForFences(device_, 1, &fences_[0], VK_TRUE, kWaitNs), VK_ERROR_DEVICE_LOST);
+    EXPECT_GT(SvcTestTransferFaultCount(), 0u);
+    vkDestroyEvent(device_, set, nullptr);
+    vkDestroyImage(device_, etc2, nullptr);
+    vkFreeMemory(device_, etc2Memory, nullptr);
+}
+
+// One thread records and submits frames that reset, use and end a query of their own, under the
+// application's queue mutex, while another polls every query's results without it (Vulkan asks for
+// the queue's mutex only in calls that name the queue). Each query turns available once and stays
+// so, with its value 0 (reset, and no sample counted).
+TEST_F(LoaderQueryTest, PollingResultsWhileAnotherThreadSubmits) {
+    std::mutex queueLock;
+    std::atomic<bool> submitted{false};
+    std::thread submitter([&] {
+        for (uint32_t frame = 0; frame < kQueries; ++frame) {
+            const uint32_t i = frame % 2;
+            if (frame >= 2) {
+                EXPECT_EQ(vkWaitForFences(device_, 1, &fences_[i], VK_TRUE, kWaitNs), VK_SUCCESS);
+            }
+            Begin(cmds_[i]);
+            vkCmdResetQueryPool(cmds_[i], queries_, frame, 1);
+            QueryInPass(cmds_[i], frame);
+            ASSERT_EQ(vkEndCommandBuffer(cmds_[i]), VK_SUCCESS);
+            ASSERT_EQ(vkResetFences(device_, 1, &fences_[i]), VK_SUCCESS);
+            VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &cmds_[i], 0, nullptr};
+            std::lock_guard<std::mutex> guard(queueLock);
+            ASSERT_EQ(vkQueueSubmit(queue_, 1, &submit, fences_[i]), VK_SUCCESS);
+        }
+        submitted = true;
+    });
+    std::vector<bool> seen(kQueries, false);
+    uint32_t available = 0;
+    std::vector<uint32_t> w;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (available < kQueries && std::chrono::steady_clock::now() < deadline) {
+        for (uint32_t q = 0; q < kQueries; ++q) {
+            const VkResult r = Results(q, 1, 0, &w);
+            ASSERT_TRUE(r == VK_SUCCESS || r == VK_NOT_READY) << r;
+            if (r == VK_NOT_READY) {
+                EXPECT_FALSE(seen[q]) << "query " << q << " was available before";
+                EXPECT_EQ(w, (std::vector<uint32_t>{kSentinel, 0}));
+                continue;
+            }
+            EXPECT_EQ(w, (std::vector<uint32_t>{0, 1})) << q;
+            if (!seen[q]) ++available;
+            seen[q] = true;
+        }
+    }
+    submitter.join();
+    EXPECT_TRUE(submitted);
+    EXPECT_EQ(available, kQueries);
+    w.assign(2 * kQueries, kSentinel);
+    EXPECT_EQ(vkGetQueryPoolResults(device_, queries_, 0, kQueries, w.size() * 4, w.data(), 8,
+                                    VK_QUERY_RESULT_WAIT_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT),
+              VK_SUCCESS);
+    for (uint32_t q = 0; q < kQueries; ++q) EXPECT_EQ(w[2 * q + 1], 1u) << q;
 }
 
 }  // namespace

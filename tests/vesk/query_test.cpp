@@ -1,6 +1,7 @@
-// Occlusion query pools on a device made by vkCreateDevice: the pool's counters in the "VisTest"
-// heap, begin and end in a command buffer, and the results on the CPU with each flag, while work
-// is pending and once it is done (the firmware in manual mode, and threaded for the waiting read).
+// Occlusion query pools on a device made by vkCreateDevice: the pool's counters and availability
+// words in the "VisTest" heap with a prim per query, begin and end in a command buffer, and the
+// results on the CPU with each flag, while a query's work is pending and once it is done (the
+// firmware in manual mode, and threaded for the waiting read).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +9,7 @@
 
 #include "android_test.h"
 #include "core/query.h"
-#include "core/queue.h"
+#include "core/sync.h"
 #include "submit_fixture.h"
 
 namespace {
@@ -35,9 +36,20 @@ protected:
         uint32_t i = 0;
         for (uint32_t v : values) Pool(p)->pui32CpuAddress[i++] = v;
     }
-    // Leaves one graphics sub-command's kicks pending in the firmware.
-    void SubmitPendingWork() {
-        RecordGraphics(w_.cmd, 1);
+    // Makes queries available, as the firmware does once their work is done.
+    static void SetAvailable(VkQueryPool p, std::initializer_list<uint32_t> queries) {
+        for (uint32_t q : queries) LMCSRVSyncPrimSet(Pool(p)->apsAvailability[q], OP_SYNC_DONE);
+    }
+    // Submits the end of the queries, recorded outside a render pass; the firmware, in manual mode,
+    // leaves it pending.
+    void SubmitEnds(VkQueryPool p, std::initializer_list<uint32_t> queries) {
+        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+        ASSERT_EQ(vkBeginCommandBuffer(w_.cmd, &begin), VK_SUCCESS);
+        for (uint32_t q : queries) {
+            vkCmdBeginQuery(w_.cmd, p, q, 0);
+            vkCmdEndQuery(w_.cmd, p, q);
+        }
+        ASSERT_EQ(vkEndCommandBuffer(w_.cmd), VK_SUCCESS);
         VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &w_.cmd, 0, nullptr};
         ASSERT_EQ(vkQueueSubmit(w_.queue, 1, &info, VK_NULL_HANDLE), VK_SUCCESS);
     }
@@ -45,9 +57,12 @@ protected:
     std::vector<VkQueryPool> pools_;
 };
 
+// Each pool holds its counters, then an availability word per query, all 0, and a pending prim per
+// query: no query of a new pool is available.
 TEST_F(QueryTest, PoolsAreDisjointZeroedCountersInVisTest) {
     const int suballocs = SvcTestLiveHandles("suballoc");
     const int mappings = SvcTestLiveHandles("cpu_mapping");
+    const int prims = SvcTestLiveHandles("sync_prim");
     VkQueryPool a = NewPool(10), b = NewPool(7);
     ASSERT_TRUE(a && b);
     uint64_t base = 0, size = 0;
@@ -57,18 +72,23 @@ TEST_F(QueryTest, PoolsAreDisjointZeroedCountersInVisTest) {
         QUERY_POOL* pool = Pool(p);
         EXPECT_EQ(pool->ui32QueryType, static_cast<uint32_t>(VK_QUERY_TYPE_OCCLUSION));
         EXPECT_EQ(pool->psMemory->sDevVAddr, base + 4ull * pool->ui32FirstVisibilityIndex);
-        EXPECT_EQ(pool->psMemory->uiSize, 4ull * pool->ui32QueryCount);
+        EXPECT_EQ(pool->psMemory->uiSize, 8ull * pool->ui32QueryCount);
         EXPECT_EQ(SvcTestDevAddrToHost(pool->psMemory->sDevVAddr), pool->pui32CpuAddress);
-        for (uint32_t i = 0; i < pool->ui32QueryCount; ++i) EXPECT_EQ(pool->pui32CpuAddress[i], 0u) << i;
+        for (uint32_t i = 0; i < 2 * pool->ui32QueryCount; ++i) EXPECT_EQ(pool->pui32CpuAddress[i], 0u) << i;
+        for (uint32_t i = 0; i < pool->ui32QueryCount; ++i) {
+            EXPECT_EQ(SyncPrimRead(pool->apsAvailability[i]), OP_SYNC_PENDING) << i;
+        }
     }
     const uint32_t a0 = Pool(a)->ui32FirstVisibilityIndex, b0 = Pool(b)->ui32FirstVisibilityIndex;
     EXPECT_TRUE(a0 + 10 <= b0 || b0 + 7 <= a0);
     EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs + 2);
     EXPECT_EQ(SvcTestLiveHandles("cpu_mapping"), mappings + 2);
+    EXPECT_EQ(SvcTestLiveHandles("sync_prim"), prims + 17);
     for (VkQueryPool p : pools_) vkDestroyQueryPool(w_.device, p, nullptr);
     pools_.clear();
     EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs);
     EXPECT_EQ(SvcTestLiveHandles("cpu_mapping"), mappings);
+    EXPECT_EQ(SvcTestLiveHandles("sync_prim"), prims);
 }
 
 TEST_F(QueryTest, BeginAndEndSetTheControlWordAndTheDirtyFlag) {
@@ -76,7 +96,7 @@ TEST_F(QueryTest, BeginAndEndSetTheControlWordAndTheDirtyFlag) {
     // A pool whose counters start at visibility index 40: query 3 is counter 43.
     Pool(p)->ui32FirstVisibilityIndex = 40;
     COMMAND_BUFFER* cb = w_.Cmd();
-    // Neither looks at the recording state.
+    // Neither needs the recording state for these (the end records nothing here).
     vkCmdBeginQuery(w_.cmd, p, 3, 0);
     EXPECT_EQ(cb->bOcclusionQueryActive, 1);
     EXPECT_EQ(cb->ui32OcclusionQueryControl, 43u);
@@ -111,11 +131,12 @@ TEST_F(QueryTest, BeginOutsideThePoolIsRefusedWithAStickyError) {
     EXPECT_EQ(vkEndCommandBuffer(w_.cmd), VK_ERROR_FEATURE_NOT_PRESENT);
 }
 
-// Results of counters 7, 8, 9 (queries 1-3) with each flag combination: the words each query
-// writes at its stride.
+// Results of counters 7, 8, 9 (queries 1-3, available) with each flag combination: the words each
+// query writes at its stride.
 TEST_F(QueryTest, ResultLayoutsByFlags) {
     VkQueryPool p = NewPool(5);
     SetCounters(p, {6, 7, 8, 9, 10});
+    SetAvailable(p, {1, 2, 3});
     struct Case {
         VkQueryResultFlags flags;
         VkDeviceSize stride;
@@ -142,42 +163,50 @@ TEST_F(QueryTest, ResultLayoutsByFlags) {
     }
 }
 
-// Work still pending: without the wait flag the call looks once and reports VK_NOT_READY,
-// availability 0 and no counters unless partial results were asked for; once the firmware ran,
-// the same call succeeds.
+// The queries' work still pending: without the wait flag the call looks once and reports
+// VK_NOT_READY, availability 0 and no counters unless partial results were asked for; the bounded
+// wait gives up while the firmware is stopped; once it ran, the same call succeeds. A query made
+// available beside them answers on its own.
 TEST_F(QueryTest, PendingWorkMakesResultsNotReady) {
-    VkQueryPool p = NewPool(2);
-    SetCounters(p, {5, 6});
-    SubmitPendingWork();
+    VkQueryPool p = NewPool(3);
+    SetCounters(p, {5, 6, 7});
+    SetAvailable(p, {2});
+    SubmitEnds(p, {0, 1});
     struct Case {
         VkQueryResultFlags flags;
         std::vector<uint32_t> words;
     } const cases[] = {
-        {0, {kSentinel, kSentinel, kSentinel, kSentinel}},
-        {VK_QUERY_RESULT_WITH_AVAILABILITY_BIT, {kSentinel, 0, kSentinel, 0}},
-        {VK_QUERY_RESULT_PARTIAL_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT, {5, 0, 6, 0}},
+        {0, {kSentinel, kSentinel, kSentinel, kSentinel, 7, kSentinel}},
+        {VK_QUERY_RESULT_WITH_AVAILABILITY_BIT, {kSentinel, 0, kSentinel, 0, 7, 1}},
+        {VK_QUERY_RESULT_PARTIAL_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT, {5, 0, 6, 0, 7, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags);
-        std::vector<uint32_t> data(4, kSentinel);
-        EXPECT_EQ(vkGetQueryPoolResults(w_.device, p, 0, 2, 16, data.data(), 8, c.flags), VK_NOT_READY);
+        std::vector<uint32_t> data(6, kSentinel);
+        EXPECT_EQ(vkGetQueryPoolResults(w_.device, p, 0, 3, 24, data.data(), 8, c.flags), VK_NOT_READY);
         EXPECT_EQ(data, c.words);
     }
-    // With the wait flag and the firmware stopped, the bounded wait gives up.
-    EXPECT_EQ(WaitForDeviceWork(w_.Device(), 2000000), VK_ERROR_DEVICE_LOST);
-    EXPECT_TRUE(Logged("Device work not done after 2000000ns"));
-    SvcTestFirmwareRunReady();
-    std::vector<uint32_t> data(4, kSentinel);
-    EXPECT_EQ(vkGetQueryPoolResults(w_.device, p, 0, 2, 16, data.data(), 8, VK_QUERY_RESULT_WITH_AVAILABILITY_BIT),
+    std::vector<uint32_t> data(2, kSentinel);
+    EXPECT_EQ(vkGetQueryPoolResults(w_.device, p, 2, 1, 8, data.data(), 8,
+                                    VK_QUERY_RESULT_WAIT_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT),
               VK_SUCCESS);
-    EXPECT_EQ(data, (std::vector<uint32_t>{5, 1, 6, 1}));
+    EXPECT_EQ(data, (std::vector<uint32_t>{7, 1}));
+    // With the firmware stopped, the bounded wait gives up, naming the first query it waits for.
+    EXPECT_EQ(WaitForQueries(w_.Device(), Pool(p), 0, 3, 2000000), VK_ERROR_DEVICE_LOST);
+    EXPECT_TRUE(Logged("Query 0 not available after 2000000ns"));
+    SvcTestFirmwareRunReady();
+    data.assign(6, kSentinel);
+    EXPECT_EQ(vkGetQueryPoolResults(w_.device, p, 0, 3, 24, data.data(), 8, VK_QUERY_RESULT_WITH_AVAILABILITY_BIT),
+              VK_SUCCESS);
+    EXPECT_EQ(data, (std::vector<uint32_t>{5, 1, 6, 1, 7, 1}));
 }
 
-// With the firmware running on its own thread, the waiting read returns once the work is done.
+// With the firmware running on its own thread, the waiting read returns once the query's work is
+// done.
 TEST_F(QueryTest, WaitingReadReturnsWhenTheFirmwareFinishes) {
     VkQueryPool p = NewPool(1);
     SetCounters(p, {42});
-    SubmitPendingWork();
+    SubmitEnds(p, {0});
     std::vector<uint32_t> data(2, kSentinel);
     std::thread release([] { SvcTestFirmwareSetManual(false); });
     EXPECT_EQ(vkGetQueryPoolResults(w_.device, p, 0, 1, 8, data.data(), 8,
@@ -185,7 +214,6 @@ TEST_F(QueryTest, WaitingReadReturnsWhenTheFirmwareFinishes) {
               VK_SUCCESS);
     release.join();
     EXPECT_EQ(data, (std::vector<uint32_t>{42, 1}));
-    EXPECT_TRUE(QueueWorkIdle(w_.Queue()));
     SvcTestFirmwareSetManual(true);
 }
 
@@ -214,6 +242,7 @@ TEST_F(QueryTest, ResultRequestsThatDoNotFitAreRefused) {
         EXPECT_EQ(data, std::vector<uint32_t>(16, kSentinel));
     }
     EXPECT_EQ(vkGetQueryPoolResults(w_.device, p, 4, 0, 0, nullptr, 4, 0), VK_SUCCESS);  // nothing asked
+    SetAvailable(p, {0, 1, 2, 3});
     std::vector<uint32_t> data(4, kSentinel);
     EXPECT_EQ(vkGetQueryPoolResults(w_.device, p, 0, 4, 16, data.data(), 4, 0), VK_SUCCESS);  // exact fit
     EXPECT_EQ(data, std::vector<uint32_t>(4, 0));
@@ -221,6 +250,7 @@ TEST_F(QueryTest, ResultRequestsThatDoNotFitAreRefused) {
 
 TEST_F(QueryTest, CreationMessagesAndFailures) {
     const int suballocs = SvcTestLiveHandles("suballoc");
+    const int prims = SvcTestLiveHandles("sync_prim");
     VkQueryPoolCreateInfo info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, &info, 1, VK_QUERY_TYPE_TIMESTAMP, 2, 0};
     VkQueryPool p = VK_NULL_HANDLE;
     AndroidLogClear();
@@ -236,22 +266,27 @@ TEST_F(QueryTest, CreationMessagesAndFailures) {
     info = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO, nullptr, 0, VK_QUERY_TYPE_OCCLUSION, 2, 0};
     struct Case {
         const char* failing;
+        uint32_t nth;
         uint32_t count;
         VkResult result;
     } const cases[] = {
-        {"LMCSRVSubAllocDeviceMemMIW", 2, VK_ERROR_OUT_OF_DEVICE_MEMORY},
-        {"LMCSRVAcquireCPUMappingMIW", 2, VK_ERROR_MEMORY_MAP_FAILED},
-        {nullptr, 0x40000000u, VK_ERROR_OUT_OF_DEVICE_MEMORY},  // 4 x count wraps
+        {"LMCSRVSubAllocDeviceMemMIW", 1, 2, VK_ERROR_OUT_OF_DEVICE_MEMORY},
+        {"LMCSRVAcquireCPUMappingMIW", 1, 2, VK_ERROR_MEMORY_MAP_FAILED},
+        {"LMCSRVSyncPrimAlloc", 2, 2, VK_ERROR_OUT_OF_DEVICE_MEMORY},  // the first prim is freed again
+        {nullptr, 0, 0x20000000u, VK_ERROR_OUT_OF_DEVICE_MEMORY},     // 8 x count wraps
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);
-        if (c.failing) SvcTestFailCall(c.failing, 1);
+        if (c.failing) SvcTestFailCall(c.failing, c.nth);
         info.queryCount = c.count;
         VkQueryPool q = VK_NULL_HANDLE;
         EXPECT_EQ(vkCreateQueryPool(w_.device, &info, nullptr, &q), c.result);
         SvcTestClearFaults();
-        EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs + 1);  // only the pool made above
+        // Only the pool made above is left.
+        EXPECT_EQ(SvcTestLiveHandles("suballoc"), suballocs + 1);
+        EXPECT_EQ(SvcTestLiveHandles("sync_prim"), prims + 2);
     }
+    EXPECT_TRUE(Logged("Failed to allocate sync prim for query"));
 }
 
 }  // namespace

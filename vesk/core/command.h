@@ -58,6 +58,8 @@ typedef enum EVENT_SUB_COMMAND_KIND {
     EVENT_SUB_COMMAND_RESET = 1,
     EVENT_SUB_COMMAND_WAIT = 2,
     EVENT_SUB_COMMAND_BARRIER = 3,
+    /* Updates of query availability prims (vesk/core/query): the recorded ops only. */
+    EVENT_SUB_COMMAND_QUERY_AVAILABILITY = 4,
 } EVENT_SUB_COMMAND_KIND;
 
 
@@ -143,6 +145,19 @@ typedef struct SUB_COMMAND {
     SYNC_LIST_ITEM* psSyncList;
     struct SUB_COMMAND* psNext;
 } SUB_COMMAND;
+
+/* The queries ended inside the render pass being recorded (vesk/core/query), in the order they
+ * were ended: their availability is written once the pass's work is done, by what
+ * vkCmdEndRenderPass records behind it. A secondary's go to each primary that executes it. */
+typedef struct ENDED_QUERY {
+    struct QUERY_POOL* psPool;
+    uint32_t ui32Query;
+} ENDED_QUERY;
+typedef struct ENDED_QUERIES {
+    ENDED_QUERY* psQueries;
+    uint32_t ui32Count;
+    uint32_t ui32Capacity;
+} ENDED_QUERIES;
 
 typedef struct SUB_ALLOCATION_NODE {
     LMCSRV_DEVMEM_ALLOC* psMemory;
@@ -238,6 +253,7 @@ typedef struct COMMAND_BUFFER {
     uint8_t bOcclusionQueryActive;
     uint32_t ui32OcclusionQueryControl;
     uint8_t bOcclusionQueryDirty; /* the query commands changed what the next PPP state carries */
+    ENDED_QUERIES sEndedInPass;
     /* Push constants (vesk/core/pipeline_state): one block per Vulkan stage bit 0 to 5. */
     PUSH_CONSTANT_BLOCK asPushConstants[VESK_PUSH_CONSTANT_STAGES];
     uint32_t ui32PushConstantDirtyStages;

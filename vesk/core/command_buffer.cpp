@@ -98,12 +98,15 @@ void ResetCommandBufferState(COMMAND_BUFFER* psCommandBuffer) {
     // recording.
     ClearRenderPassInfo(&cb->sCurrentRenderPassInfo);
     cb->bOcclusionQueryActive = 0;
+    cb->sEndedInPass.ui32Count = 0;
     cb->eBuildError = VK_SUCCESS;
 }
 
 void ReleaseCommandBufferResources(COMMAND_BUFFER* psCommandBuffer) {
     FreeSpareSubCommandRecords(psCommandBuffer);
     FreeSpareTQChunk(psCommandBuffer);
+    VeskFree(psCommandBuffer->psAllocationContext, psCommandBuffer->sEndedInPass.psQueries);
+    psCommandBuffer->sEndedInPass = ENDED_QUERIES{};
 }
 
 void FreeCommandBuffer(COMMAND_BUFFER* psCommandBuffer, COMMAND_POOL* psPool, DEVICE* psDevice, bool bUnlink) {
@@ -183,6 +186,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkAllocateCommandBuffers(VkDevice device, const V
         cb->ui32SpareCDMSyncOpsCount = 0;
         std::memset(&cb->sCurrentRenderPassInfo, 0, sizeof(cb->sCurrentRenderPassInfo));
         cb->bOcclusionQueryActive = 0;
+        cb->sEndedInPass = ENDED_QUERIES{};
         // A new record's bindings hold whatever the allocator left: its first reset clears them all.
         cb->ui64TouchedVertexBuffers = ~uint64_t{0};
         for (uint32_t& sets : cb->aui32TouchedDescriptorSets) sets = (1u << VESK_MAX_BOUND_DESCRIPTOR_SETS) - 1;

@@ -9,6 +9,7 @@
 #include "core/command.h"
 #include "core/device.h"
 #include "core/metrics.h"
+#include "core/queue.h"
 #include "core/sync.h"
 #include "svcbridge_kick.h"
 
@@ -233,15 +234,19 @@ void EventDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject) {
     VeskFree(psContext, psEvent);
 }
 
+// A lost device is reported as soon as it is known, and asked for once the event reads set: the
+// firmware ends refused work with its updates, so a set sub-command behind it sets the event all
+// the same.
 VKAPI_ATTR VkResult VKAPI_CALL vkGetEventStatus(VkDevice device, VkEvent event) {
     auto* psDevice = VeskFromHandle<DEVICE>(device);
     VESK_ASSERT_TYPE(psDevice, OBJECT_TYPE_DEVICE);
     auto* psEvent = VeskFromHandle<EVENT>(event);
     VESK_ASSERT_TYPE(psEvent, OBJECT_TYPE_EVENT);
+    if (DeviceLostSeen(psDevice)) return VK_ERROR_DEVICE_LOST;
     const uint32_t ui32Value = SyncPrimRead(psEvent->psSyncPrim);
     if (ui32Value == EVENT_SYNC_RESET) return VK_EVENT_RESET;
     VESK_ASSERT(ui32Value == EVENT_SYNC_SET, "Event object in unknown state");
-    return VK_EVENT_SET;
+    return DeviceIsLost(psDevice) ? VK_ERROR_DEVICE_LOST : VK_EVENT_SET;
 }
 
 // The kick that follows the host's write only makes the firmware look again at kicks that wait on

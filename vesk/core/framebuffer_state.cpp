@@ -8,6 +8,7 @@
 #include "core/framebuffer_state.h"
 #include "core/image.h"
 #include "core/pipeline_state.h"
+#include "core/query.h"
 
 #define VESK_SOURCE_PATH "vesk/core/framebuffer_state"
 
@@ -156,4 +157,5 @@ VKAPI_ATTR void VKAPI_CALL vkCmdEndRenderPass(VkCommandBuffer commandBuffer) {
         return;
     }
     ClearRenderPassInfo(&cb->sCurrentRenderPassInfo);
+    RecordEndedQueries(cb);
 }

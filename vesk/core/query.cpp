@@ -2,11 +2,23 @@
 // buffer, and the reset and copy of results on the GPU, recorded through the transfer-queue
 // operations of vesk/core/transfer as query-transfer sub-commands.
 //
-// A pool's counters are available once the device's work is done: the results call looks at the
-// queues' last kicks and reads the counters through the pool's mapping. Without
-// VK_QUERY_RESULT_WAIT_BIT it only looks once (VK_NOT_READY while work is pending); with it, it
-// spins for at most QUERY_RESULT_WAIT_TIMEOUT_NS, so that work blocked for good (an event never
-// set) cannot hold the caller forever.
+// Every query has an availability of its own, written in queue order by what recording puts into
+// the command buffer:
+// - vkCmdResetQueryPool: the updates of the queries' prims to OP_SYNC_PENDING, then fills of their
+//   counters and availability words with 0;
+// - the end of a query: a fill of its availability word with 1, then the update of its prim to
+//   OP_SYNC_DONE. A query ended outside a render pass gets them at vkCmdEndQuery; one ended inside
+//   a pass (which cannot be split) when the pass ends, so behind the pass's work.
+// The fills are query transfers, which submission orders after the queue's last 3D work; the prim
+// updates are an event sub-command of their own (EVENT_SUB_COMMAND_QUERY_AVAILABILITY) that
+// submission sends to the transfer context running those fills, so that they land after them.
+// Copies of results read the availability words on the GPU. The host reads the prims: only the
+// firmware writes them once the pool exists, after the work before them, so a results call reads
+// nothing a submission on another thread writes, needs no lock, and sees the counters the work
+// before the update left. A results call without VK_QUERY_RESULT_WAIT_BIT looks once; with it, it
+// sleeps on the services' global event until its own queries are available, for at most
+// QUERY_RESULT_WAIT_TIMEOUT_NS, so that work blocked for good (an event never set) cannot hold the
+// caller forever.
 #include "core/query.h"
 
 #include <cstring>
@@ -17,19 +29,13 @@
 #include "core/memory.h"
 #include "core/metrics.h"
 #include "core/queue.h"
+#include "core/sync.h"
 #include "core/transfer.h"
 #include "svcbridge_tq.h"
 
 #define VESK_SOURCE_PATH "vesk/core/query"
 
 namespace {
-
-bool DeviceWorkIdle(DEVICE* psDevice) {
-    for (uint32_t i = 0; i < psDevice->ui32QueueCount; ++i) {
-        if (!QueueWorkIdle(&psDevice->psQueues[i])) return false;
-    }
-    return true;
-}
 
 void StoreWord(uint8_t* pui8At, uint32_t ui32Value) { std::memcpy(pui8At, &ui32Value, sizeof(ui32Value)); }
 
@@ -50,23 +56,104 @@ TQ_COMMAND TQTemplate() {
     return sCommand;
 }
 
-// A fill of one 32-bit texel of a buffer with a value.
-VkResult AddWordFill(COMMAND_BUFFER* psCommandBuffer, LMCSRV_MEMDESC hMemDesc, uint32_t ui32Offset,
-                     uint32_t ui32Value) {
-    TQ_COMMAND sCommand = TQTemplate();
-    sCommand.ui32Flags = TQ_FLAG_FILL;
-    sCommand.ui32FillValue = ui32Value;
-    sCommand.ui32SourceCount = 0;
-    TQ_SURFACE& sDest = sCommand.sDest;
-    sDest.hMemDesc = hMemDesc;
-    sDest.ui32ByteOffset = ui32Offset;
-    sDest.ui32Width = 1;
-    sDest.ui32Height = 1;
-    sDest.ui32Stride = 1;
-    sDest.ui32PixelFormat = 52;  // the raw 32-bit format (VK_FORMAT_R32_UINT)
-    sDest.i32X1 = 1;
-    sDest.i32Y1 = 1;
-    return AddTQOperation(&sCommand, psCommandBuffer, SUB_COMMAND_TYPE_QUERY_TRANSFER);
+// Byte offset of a query's availability word in the pool's memory: behind every counter.
+uint32_t AvailabilityOffset(const QUERY_POOL* psPool, uint32_t ui32Query) {
+    return 4 * (psPool->ui32QueryCount + ui32Query);
+}
+
+bool QueryAvailable(const QUERY_POOL* psPool, uint32_t ui32Query) {
+    return SyncPrimRead(psPool->apsAvailability[ui32Query]) == OP_SYNC_DONE;
+}
+
+// Fills ui32Count words of the pool's memory from the byte offset with the value, as query
+// transfers. Only 0 may take the wider texels of a long range.
+VkResult FillPoolWords(COMMAND_BUFFER* psCommandBuffer, const QUERY_POOL* psPool, uint32_t ui32Offset,
+                       uint32_t ui32Count, uint32_t ui32Value) {
+    TQ_COMMAND sTemplate = TQTemplate();
+    sTemplate.ui32Flags = TQ_FLAG_FILL;
+    sTemplate.ui32FillValue = ui32Value;
+    sTemplate.ui32SourceCount = 0;
+    return AddBufferCopyOps(&sTemplate, psCommandBuffer, nullptr, 0, psPool->psMemory->hMemDesc, ui32Offset,
+                            4 * ui32Count, SUB_COMMAND_TYPE_QUERY_TRANSFER, ui32Value ? TQ_COPY_FLAG_WORDS : 0);
+}
+
+// The event sub-command that updates the availability prims: submission sends it to the transfer
+// context that runs the query transfers, in its place among them. It takes the op array.
+void RecordAvailabilityUpdates(COMMAND_BUFFER* psCommandBuffer, LMCSRV_CLIENT_SYNC_PRIM_OP* psOps,
+                               uint32_t ui32OpCount) {
+    const VkResult eResult = StartSubCommand(psCommandBuffer, SUB_COMMAND_TYPE_EVENT);
+    if (eResult != VK_SUCCESS) {
+        VeskFree(psCommandBuffer->psAllocationContext, psOps);
+        VeskCommandBufferSetError(psCommandBuffer, eResult);
+        return;
+    }
+    SUB_COMMAND_EVENT& sEvent = psCommandBuffer->psCurrentSubCommand->uPayload.sEvent;
+    sEvent.eKind = EVENT_SUB_COMMAND_QUERY_AVAILABILITY;
+    sEvent.ui32SyncOpCount = ui32OpCount;
+    sEvent.psSyncOps = psOps;
+    sEvent.ui32StageMask = 0;
+    sEvent.psSyncPrim = nullptr;
+    VeskCommandBufferSetError(psCommandBuffer, EndSubCommand(psCommandBuffer));
+}
+
+// Records a change of the availability of ui32Queries queries, given as runs of one pool by
+// forEachRun(run), which calls run(pool, first, count) for each: the fills of their availability
+// words (and, on a reset, of their counters) and the updates of their prims. A query turns
+// available after its words are written and stops being available before its counter is cleared,
+// so that no reader sees a cleared counter as a result. Failures go to the recording's error.
+template <typename ForEachRun>
+void RecordAvailability(COMMAND_BUFFER* psCommandBuffer, uint32_t ui32Queries, bool bAvailable,
+                        ForEachRun&& forEachRun) {
+    if (ui32Queries == 0) return;
+    auto* psOps = static_cast<LMCSRV_CLIENT_SYNC_PRIM_OP*>(
+        VeskAllocLabelled(psCommandBuffer->psAllocationContext, "QUERY AVAILABILITY SYNC LIST",
+                          static_cast<uint64_t>(ui32Queries) * sizeof(LMCSRV_CLIENT_SYNC_PRIM_OP)));
+    if (!psOps) {
+        VESK_ERROR("Failed to allocate memory for query availability sync list");
+        VeskCommandBufferSetError(psCommandBuffer, VK_ERROR_OUT_OF_HOST_MEMORY);
+        return;
+    }
+    uint32_t ui32OpCount = 0;
+    forEachRun([&](const QUERY_POOL* psPool, uint32_t ui32First, uint32_t ui32Count) {
+        for (uint32_t i = 0; i < ui32Count; ++i) {
+            psOps[ui32OpCount++] = {LMCSRV_SYNC_PRIM_OP_UPDATE, psPool->apsAvailability[ui32First + i], 0,
+                                    bAvailable ? OP_SYNC_DONE : OP_SYNC_PENDING};
+        }
+    });
+    if (!bAvailable) RecordAvailabilityUpdates(psCommandBuffer, psOps, ui32OpCount);
+    VkResult eResult = VK_SUCCESS;
+    forEachRun([&](const QUERY_POOL* psPool, uint32_t ui32First, uint32_t ui32Count) {
+        if (eResult == VK_SUCCESS && !bAvailable) {
+            eResult = FillPoolWords(psCommandBuffer, psPool, 4 * ui32First, ui32Count, 0);
+        }
+        if (eResult == VK_SUCCESS) {
+            eResult = FillPoolWords(psCommandBuffer, psPool, AvailabilityOffset(psPool, ui32First), ui32Count,
+                                    bAvailable ? 1 : 0);
+        }
+    });
+    if (!bAvailable) return;
+    if (eResult != VK_SUCCESS) {
+        VeskFree(psCommandBuffer->psAllocationContext, psOps);
+        return;
+    }
+    RecordAvailabilityUpdates(psCommandBuffer, psOps, ui32OpCount);
+}
+
+// Keeps a query ended inside the render pass for the pass's end.
+VkResult AddEndedQuery(COMMAND_BUFFER* psCommandBuffer, QUERY_POOL* psPool, uint32_t ui32Query) {
+    ENDED_QUERIES& sEnded = psCommandBuffer->sEndedInPass;
+    if (sEnded.ui32Count == sEnded.ui32Capacity) {
+        const uint64_t ui64Capacity = sEnded.ui32Capacity ? 2ull * sEnded.ui32Capacity : 8;
+        const uint64_t ui64Bytes = ui64Capacity * sizeof(ENDED_QUERY);
+        if (ui64Bytes > UINT32_MAX) return VK_ERROR_OUT_OF_HOST_MEMORY;
+        auto* psQueries = static_cast<ENDED_QUERY*>(
+            VeskRealloc(psCommandBuffer->psAllocationContext, sEnded.psQueries, static_cast<uint32_t>(ui64Bytes)));
+        if (!psQueries) return VK_ERROR_OUT_OF_HOST_MEMORY;
+        sEnded.psQueries = psQueries;
+        sEnded.ui32Capacity = static_cast<uint32_t>(ui64Capacity);
+    }
+    sEnded.psQueries[sEnded.ui32Count++] = ENDED_QUERY{psPool, ui32Query};
+    return VK_SUCCESS;
 }
 
 // Queries first .. first + count - 1 lie in the pool; otherwise the sticky error is set.
@@ -79,25 +166,38 @@ bool QueriesInPool(COMMAND_BUFFER* psCommandBuffer, const QUERY_POOL* psPool, ui
     return false;
 }
 
+// A query index outside the pool would name another pool's counter (or no prim at all): refused
+// with a sticky error.
+bool QueryInPool(COMMAND_BUFFER* psCommandBuffer, const QUERY_POOL* psPool, uint32_t ui32Query) {
+    if (ui32Query < psPool->ui32QueryCount) return true;
+    VESK_ERROR("Query %u outside a pool of %u", ui32Query, psPool->ui32QueryCount);
+    VeskCommandBufferSetError(psCommandBuffer, VK_ERROR_FEATURE_NOT_PRESENT);
+    return false;
+}
+
 }  // namespace
 
-VkResult WaitForDeviceWork(DEVICE* psDevice, uint64_t ui64TimeoutNs) {
-    if (DeviceWorkIdle(psDevice)) return VK_SUCCESS;
-    if (ui64TimeoutNs == 0) return VK_NOT_READY;
+// A query seen available is not looked at again: only a reset takes that back, and the application
+// may not reset the queries it waits for.
+VkResult WaitForQueries(DEVICE* psDevice, const QUERY_POOL* psPool, uint32_t ui32First, uint32_t ui32Count,
+                        uint64_t ui64TimeoutNs) {
     const uint64_t ui64Start = SyncNowNs();
+    uint32_t i = 0;
     for (;;) {
-        // The clock is read once every so many looks: the looks themselves are plain loads.
-        for (uint32_t i = 0; i < 1024; ++i) {
-            if (DeviceWorkIdle(psDevice)) return VK_SUCCESS;
-            __builtin_ia32_pause();
-        }
+        while (i < ui32Count && QueryAvailable(psPool, ui32First + i)) ++i;
+        if (i == ui32Count) return VK_SUCCESS;
+        if (DeviceLostSeen(psDevice)) return VK_ERROR_DEVICE_LOST;
         if (SyncNowNs() - ui64Start >= ui64TimeoutNs) {
-            VESK_ERROR("Device work not done after %lluns", static_cast<unsigned long long>(ui64TimeoutNs));
+            VESK_ERROR("Query %u not available after %lluns", ui32First + i,
+                       static_cast<unsigned long long>(ui64TimeoutNs));
             return VK_ERROR_DEVICE_LOST;
         }
+        LMCSRVEventObjectWait(psDevice->hConnection, psDevice->hGlobalEvent);
     }
 }
 
+// A new pool's queries are not available: its prims are made pending and its counters and
+// availability words 0 through the mapping, before any kick can name them.
 VKAPI_ATTR VkResult VKAPI_CALL vkCreateQueryPool(VkDevice device, const VkQueryPoolCreateInfo* pCreateInfo,
                                                  const VkAllocationCallbacks* pAllocator, VkQueryPool* pQueryPool) {
     auto* psDevice = VeskFromHandle<DEVICE>(device);
@@ -119,40 +219,67 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateQueryPool(VkDevice device, const VkQueryP
     if (eResult != VK_SUCCESS) return eResult;
     auto* psPool = reinterpret_cast<QUERY_POOL*>(psObject);
 
-    // A count whose counters cannot be sized in 32 bits would wrap to a small block that the
+    // A count whose words cannot be sized in 32 bits would wrap to a small block that the
     // clearing below and every read would overrun.
-    if (pCreateInfo->queryCount > UINT32_MAX / 4) {
-        VESK_ERROR("Query count %u too large", pCreateInfo->queryCount);
-        VeskFree(&sContext, psPool);
+    const uint32_t ui32Count = pCreateInfo->queryCount;
+    if (ui32Count > UINT32_MAX / 8) {
+        VESK_ERROR("Query count %u too large", ui32Count);
+        QueryPoolDestroy(&sContext, psPool);
         return VK_ERROR_OUT_OF_DEVICE_MEMORY;
     }
-    const uint32_t ui32Bytes = pCreateInfo->queryCount * 4;
+    const uint32_t ui32Bytes = ui32Count * 8;
     eResult = SubAllocDeviceMem(psDevice->hVisTestHeap, ui32Bytes, 4, &psPool->psMemory, VESK_SOURCE_PATH, __LINE__);
     if (eResult != VK_SUCCESS) {
-        VeskFree(&sContext, psPool);
+        psPool->psMemory = nullptr;
+        QueryPoolDestroy(&sContext, psPool);
         return eResult;
     }
     void* pvCpu = nullptr;
     if (LMCSRVAcquireCPUMappingMIW(psPool->psMemory, &pvCpu) != LMCSRV_OK) {
-        FreeDeviceMem(psPool->psMemory);
-        VeskFree(&sContext, psPool);
+        QueryPoolDestroy(&sContext, psPool);
         return VK_ERROR_MEMORY_MAP_FAILED;
     }
     psPool->pui32CpuAddress = static_cast<uint32_t*>(pvCpu);
     psPool->ui32QueryType = pCreateInfo->queryType;
-    psPool->ui32QueryCount = pCreateInfo->queryCount;
+    psPool->ui32QueryCount = ui32Count;
     psPool->ui32FirstVisibilityIndex =
         static_cast<uint32_t>((psPool->psMemory->sDevVAddr - psDevice->ui64VisTestHeapBase) >> 2);
     if (ui32Bytes) std::memset(psPool->pui32CpuAddress, 0, ui32Bytes);
+    if (ui32Count) {
+        sContext.pszDebugLabel = "QUERY AVAILABILITY";
+        psPool->apsAvailability =
+            static_cast<LMCSRV_SYNC_PRIM*>(VeskCalloc(&sContext, ui32Count, sizeof(LMCSRV_SYNC_PRIM)));
+        if (!psPool->apsAvailability) {
+            QueryPoolDestroy(&sContext, psPool);
+            return VK_ERROR_OUT_OF_HOST_MEMORY;
+        }
+    }
+    for (uint32_t i = 0; i < ui32Count; ++i) {
+        if (LMCSRVSyncPrimAlloc(psDevice->hSyncPrimContext, &psPool->apsAvailability[i], "QUERY AVAILABILITY") !=
+            LMCSRV_OK) {
+            VESK_ERROR("Failed to allocate sync prim for query");
+            psPool->apsAvailability[i] = nullptr;
+            QueryPoolDestroy(&sContext, psPool);
+            return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+        }
+        LMCSRVSyncPrimSet(psPool->apsAvailability[i], OP_SYNC_PENDING);
+    }
     VeskMetricsAddObject(InstanceOfDevice(psDevice), &psPool->sObject);
     *pQueryPool = VeskToHandle<VkQueryPool>(psPool);
     return VK_SUCCESS;
 }
 
+// Also the one unwind of a pool creation that failed half way: whatever was made is released.
 void QueryPoolDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject) {
     auto* psPool = static_cast<QUERY_POOL*>(pvObject);
+    if (psPool->apsAvailability) {
+        for (uint32_t i = 0; i < psPool->ui32QueryCount; ++i) {
+            if (psPool->apsAvailability[i]) LMCSRVSyncPrimFree(psPool->apsAvailability[i]);
+        }
+        VeskFree(psContext, psPool->apsAvailability);
+    }
     if (psPool->psMemory) {
-        LMCSRVReleaseCPUMappingMIW(psPool->psMemory);
+        if (psPool->pui32CpuAddress) LMCSRVReleaseCPUMappingMIW(psPool->psMemory);
         FreeDeviceMem(psPool->psMemory);
     }
     VeskFree(psContext, psPool);
@@ -160,7 +287,9 @@ void QueryPoolDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject) {
 
 // Queries outside the pool, and results that would not fit in dataSize, are refused with nothing
 // written: the counters past the pool belong to other pools, and the application's buffer ends
-// at dataSize.
+// at dataSize. A device known lost answers VK_ERROR_DEVICE_LOST, and one is asked for once every
+// query reads available: the firmware ends refused work with its updates, so the queries behind
+// it turn available all the same.
 VKAPI_ATTR VkResult VKAPI_CALL vkGetQueryPoolResults(VkDevice device, VkQueryPool queryPool, uint32_t firstQuery,
                                                      uint32_t queryCount, size_t dataSize, void* pData,
                                                      VkDeviceSize stride, VkQueryResultFlags flags) {
@@ -181,16 +310,20 @@ VKAPI_ATTR VkResult VKAPI_CALL vkGetQueryPoolResults(VkDevice device, VkQueryPoo
                    static_cast<unsigned long long>(stride), static_cast<unsigned long long>(dataSize));
         return VK_ERROR_FEATURE_NOT_PRESENT;
     }
+    if (DeviceLostSeen(psDevice)) return VK_ERROR_DEVICE_LOST;
+    if (flags & VK_QUERY_RESULT_WAIT_BIT) {
+        const VkResult eWait = WaitForQueries(psDevice, psPool, firstQuery, queryCount, QUERY_RESULT_WAIT_TIMEOUT_NS);
+        if (eWait != VK_SUCCESS) return eWait;
+    }
 
-    const VkResult eWait =
-        WaitForDeviceWork(psDevice, (flags & VK_QUERY_RESULT_WAIT_BIT) ? QUERY_RESULT_WAIT_TIMEOUT_NS : 0);
-    if (eWait == VK_ERROR_DEVICE_LOST) return eWait;
-    const bool bAvailable = eWait == VK_SUCCESS;
     const bool b64 = (flags & VK_QUERY_RESULT_64_BIT) != 0;
     auto* pui8Data = static_cast<uint8_t*>(pData);
+    uint32_t ui32NotAvailable = 0;
     for (uint32_t i = 0; i < queryCount; ++i) {
+        const bool bAvailable = QueryAvailable(psPool, firstQuery + i);
+        ui32NotAvailable += bAvailable ? 0 : 1;
         uint8_t* pui8At = pui8Data + i * stride;
-        // Pending counters are written only when partial results were asked for.
+        // The counter of a query not available is written only when partial results were asked for.
         if (bAvailable || (flags & VK_QUERY_RESULT_PARTIAL_BIT)) {
             StoreWord(pui8At, __atomic_load_n(&psPool->pui32CpuAddress[firstQuery + i], __ATOMIC_RELAXED));
             if (b64) StoreWord(pui8At + 4, 0);
@@ -201,7 +334,8 @@ VKAPI_ATTR VkResult VKAPI_CALL vkGetQueryPoolResults(VkDevice device, VkQueryPoo
             if (b64) StoreWord(pui8At + 4, 0);
         }
     }
-    return bAvailable ? VK_SUCCESS : VK_NOT_READY;
+    if (ui32NotAvailable) return VK_NOT_READY;
+    return DeviceIsLost(psDevice) ? VK_ERROR_DEVICE_LOST : VK_SUCCESS;
 }
 
 // A query index outside the pool would point the GPU at another pool's counter: it is refused
@@ -212,23 +346,59 @@ VKAPI_ATTR void VKAPI_CALL vkCmdBeginQuery(VkCommandBuffer commandBuffer, VkQuer
     VESK_ASSERT_TYPE(psPool, OBJECT_TYPE_QUERY_POOL);
     auto* psCommandBuffer = VeskFromHandle<COMMAND_BUFFER>(commandBuffer);
     VESK_ASSERT_TYPE(psCommandBuffer, OBJECT_TYPE_COMMAND_BUFFER);
-    if (query >= psPool->ui32QueryCount) {
-        VESK_ERROR("Query %u outside a pool of %u", query, psPool->ui32QueryCount);
-        VeskCommandBufferSetError(psCommandBuffer, VK_ERROR_FEATURE_NOT_PRESENT);
-        return;
-    }
+    if (!QueryInPool(psCommandBuffer, psPool, query)) return;
     psCommandBuffer->bOcclusionQueryActive = 1;
     psCommandBuffer->ui32OcclusionQueryControl = query + psPool->ui32FirstVisibilityIndex;
     psCommandBuffer->bOcclusionQueryDirty = 1;
 }
 
-VKAPI_ATTR void VKAPI_CALL vkCmdEndQuery(VkCommandBuffer commandBuffer, VkQueryPool queryPool, uint32_t) {
+// The end of a query stops the counting whatever the recording state; what makes the query
+// available is recorded: at once outside a render pass, when the pass ends inside one.
+VKAPI_ATTR void VKAPI_CALL vkCmdEndQuery(VkCommandBuffer commandBuffer, VkQueryPool queryPool, uint32_t query) {
     auto* psPool = VeskFromHandle<QUERY_POOL>(queryPool);
     VESK_ASSERT_TYPE(psPool, OBJECT_TYPE_QUERY_POOL);
     auto* psCommandBuffer = VeskFromHandle<COMMAND_BUFFER>(commandBuffer);
     VESK_ASSERT_TYPE(psCommandBuffer, OBJECT_TYPE_COMMAND_BUFFER);
     psCommandBuffer->bOcclusionQueryActive = 0;
     psCommandBuffer->bOcclusionQueryDirty = 1;
+    if (!VeskCommandBufferRecording(psCommandBuffer, "vkCmdEndQuery")) return;
+    if (!QueryInPool(psCommandBuffer, psPool, query)) return;
+    if (psCommandBuffer->sCurrentRenderPassInfo.psRenderPass) {
+        if (AddEndedQuery(psCommandBuffer, psPool, query) != VK_SUCCESS) {
+            VESK_ERROR("Failed to keep the query ended in the render pass");
+            VeskCommandBufferSetError(psCommandBuffer, VK_ERROR_OUT_OF_HOST_MEMORY);
+        }
+        return;
+    }
+    RecordAvailability(psCommandBuffer, 1, true, [&](auto&& run) { run(psPool, query, 1); });
+}
+
+// Consecutive queries of one pool are filled as one run.
+void RecordEndedQueries(COMMAND_BUFFER* psCommandBuffer) {
+    ENDED_QUERIES& sEnded = psCommandBuffer->sEndedInPass;
+    const uint32_t ui32Count = sEnded.ui32Count;
+    sEnded.ui32Count = 0;
+    RecordAvailability(psCommandBuffer, ui32Count, true, [&](auto&& run) {
+        for (uint32_t i = 0; i < ui32Count;) {
+            const ENDED_QUERY& sFirst = sEnded.psQueries[i];
+            uint32_t ui32Run = 1;
+            while (i + ui32Run < ui32Count && sEnded.psQueries[i + ui32Run].psPool == sFirst.psPool &&
+                   sEnded.psQueries[i + ui32Run].ui32Query == sFirst.ui32Query + ui32Run) {
+                ++ui32Run;
+            }
+            run(sFirst.psPool, sFirst.ui32Query, ui32Run);
+            i += ui32Run;
+        }
+    });
+}
+
+VkResult InheritEndedQueries(COMMAND_BUFFER* psPrimary, const COMMAND_BUFFER* psSecondary) {
+    const ENDED_QUERIES& sEnded = psSecondary->sEndedInPass;
+    for (uint32_t i = 0; i < sEnded.ui32Count; ++i) {
+        const VkResult eResult = AddEndedQuery(psPrimary, sEnded.psQueries[i].psPool, sEnded.psQueries[i].ui32Query);
+        if (eResult != VK_SUCCESS) return eResult;
+    }
+    return VK_SUCCESS;
 }
 
 // Queries outside the pool are refused: the fills would clear other pools' counters.
@@ -239,19 +409,13 @@ VKAPI_ATTR void VKAPI_CALL vkCmdResetQueryPool(VkCommandBuffer commandBuffer, Vk
     auto* psCommandBuffer = VeskFromHandle<COMMAND_BUFFER>(commandBuffer);
     if (!VeskCommandBufferRecording(psCommandBuffer, "vkCmdResetQueryPool")) return;
     if (!QueriesInPool(psCommandBuffer, psPool, firstQuery, queryCount)) return;
-    TQ_COMMAND sTemplate = TQTemplate();
-    sTemplate.ui32Flags = TQ_FLAG_FILL;
-    sTemplate.ui32FillValue = 0;
-    sTemplate.ui32SourceCount = 0;
-    const VkResult eResult = AddBufferCopyOps(&sTemplate, psCommandBuffer, nullptr, 0, psPool->psMemory->hMemDesc,
-                                              4 * firstQuery, 4 * queryCount, SUB_COMMAND_TYPE_QUERY_TRANSFER, 0);
-    if (eResult < 0) VeskCommandBufferSetError(psCommandBuffer, eResult);
+    RecordAvailability(psCommandBuffer, queryCount, false, [&](auto&& run) { run(psPool, firstQuery, queryCount); });
 }
 
 // Queries outside the pool, and results that would reach past the end of the destination buffer
-// (or past 32-bit offsets), are refused with a sticky error and nothing recorded. With 64-bit
-// results the availability word's upper half is written 0 by a fill of its own, so the 64-bit
-// value reads 1 rather than whatever the buffer held.
+// (or past 32-bit offsets), are refused with a sticky error and nothing recorded. Each query's
+// availability is a copy of its availability word as the queue left it, widened to 64 bits with
+// a zero upper half when asked.
 VKAPI_ATTR void VKAPI_CALL vkCmdCopyQueryPoolResults(VkCommandBuffer commandBuffer, VkQueryPool queryPool,
                                                      uint32_t firstQuery, uint32_t queryCount, VkBuffer dstBuffer,
                                                      VkDeviceSize dstOffset, VkDeviceSize stride,
@@ -295,15 +459,16 @@ VKAPI_ATTR void VKAPI_CALL vkCmdCopyQueryPoolResults(VkCommandBuffer commandBuff
         if (eResult < 0) VeskCommandBufferSetError(psCommandBuffer, eResult);
         return;
     }
+    const uint32_t ui32CopyFlags = b64 ? TQ_COPY_FLAG_DEST_64BIT : 0u;
     for (uint32_t i = 0; i < queryCount && eResult >= 0; ++i) {
         eResult = AddBufferCopyOps(&sTemplate, psCommandBuffer, hPoolMem, 4 * (firstQuery + i), hDstMem,
                                    ui32DstOffset + static_cast<uint32_t>(stride * i), 4,
-                                   SUB_COMMAND_TYPE_QUERY_TRANSFER, b64 ? 1u : 0u);
+                                   SUB_COMMAND_TYPE_QUERY_TRANSFER, ui32CopyFlags);
     }
     for (uint32_t i = 0; bAvailability && i < queryCount && eResult >= 0; ++i) {
-        const uint32_t ui32At = ui32DstOffset + static_cast<uint32_t>(stride * i) + (b64 ? 8 : 4);
-        eResult = AddWordFill(psCommandBuffer, hDstMem, ui32At, 1);
-        if (eResult >= 0 && b64) eResult = AddWordFill(psCommandBuffer, hDstMem, ui32At + 4, 0);
+        eResult = AddBufferCopyOps(&sTemplate, psCommandBuffer, hPoolMem, AvailabilityOffset(psPool, firstQuery + i),
+                                   hDstMem, ui32DstOffset + static_cast<uint32_t>(stride * i) + (b64 ? 8 : 4), 4,
+                                   SUB_COMMAND_TYPE_QUERY_TRANSFER, ui32CopyFlags);
     }
     if (eResult < 0) VeskCommandBufferSetError(psCommandBuffer, eResult);
 }

@@ -331,8 +331,13 @@ VkResult ProcessTQSubCommand(SUB_COMMAND* psSubCommand, DEVICE*, QUEUE* psQueue)
     return VK_SUCCESS;
 }
 
+// Waits, barriers, sets and resets run on the event context. The updates of query availability
+// prims run on the plain transfer context, behind the query transfers recorded before them (and so
+// behind the 3D work those follow), and stand for the queue's last query transfer: the next 3D
+// work, fences and idle waits follow them.
 VkResult ProcessEventSubCommand(SUB_COMMAND* psSubCommand, DEVICE* psDevice, QUEUE* psQueue) {
     SUB_COMMAND_EVENT& sEvent = psSubCommand->uPayload.sEvent;
+    const bool bQueries = sEvent.eKind == EVENT_SUB_COMMAND_QUERY_AVAILABILITY;
     KickSyncs sSyncs(psQueue);
     SYNC_COMMAND* psSync = nullptr;
     VkResult eResult = VK_SUCCESS;
@@ -371,8 +376,9 @@ VkResult ProcessEventSubCommand(SUB_COMMAND* psSubCommand, DEVICE* psDevice, QUE
         if (!sStorage.Ops()) return VK_ERROR_OUT_OF_HOST_MEMORY;
         OP_ARRAY sOps{sStorage.Ops(), sEvent.ui32SyncOpCount, ui32Capacity, "ui32NumSyncPrimOps"};
         for (uint32_t i = 0; i < sEvent.ui32SyncOpCount; ++i) sOps.psOps[i] = sEvent.psSyncOps[i];
-        const SYNC_COMMAND_KIND eKind =
-            sEvent.eKind == EVENT_SUB_COMMAND_WAIT ? SYNC_COMMAND_KIND_WAIT_EVENT : SYNC_COMMAND_KIND_BARRIER;
+        const SYNC_COMMAND_KIND eKind = sEvent.eKind == EVENT_SUB_COMMAND_WAIT ? SYNC_COMMAND_KIND_WAIT_EVENT
+                                        : bQueries                             ? SYNC_COMMAND_KIND_TRANSFER
+                                                                               : SYNC_COMMAND_KIND_BARRIER;
         psSync = sSyncs.Take(&sOps, eKind);
         if (!psSync) {
             VESK_ERROR("Failed to add operation sync");
@@ -381,10 +387,11 @@ VkResult ProcessEventSubCommand(SUB_COMMAND* psSubCommand, DEVICE* psDevice, QUE
             VESK_ERROR("Failed to add fence on ordering sync");
             eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
         } else {
-            eResult = KickSync(psDevice, psQueue, QUEUE_TRANSFER_EVENT, sOps, &sSyncs);
+            eResult =
+                KickSync(psDevice, psQueue, bQueries ? QUEUE_TRANSFER_PLAIN : QUEUE_TRANSFER_EVENT, sOps, &sSyncs);
         }
     }
-    return Settle(&sSyncs, psQueue, psSync, eResult, QUEUE_SYNC_LAST_EVENT);
+    return Settle(&sSyncs, psQueue, psSync, eResult, bQueries ? QUEUE_SYNC_LAST_QUERY_TRANSFER : QUEUE_SYNC_LAST_EVENT);
 }
 
 // ---- Submission steps --------------------------------------------------------------------------

@@ -21,7 +21,8 @@ VkResult ProcessComputeSubCommand(struct SUB_COMMAND* psSubCommand, DEVICE* psDe
 void WaitForQueueIdle(QUEUE* psQueue);
 
 /* One look, no spin: true when the last kick of each kind of work (TA, 3D, transfer, compute,
- * event, query transfer) has completed; those seen complete are marked so. */
+ * event, query transfer) has completed; those seen complete are marked so. It reads and writes
+ * the queue's sync commands: only the thread that submits on the queue may call it. */
 bool QueueWorkIdle(QUEUE* psQueue);
 
 /* Whether the device is lost. The firmware ends work it refuses (a transfer command the engine
@@ -29,8 +30,9 @@ bool QueueWorkIdle(QUEUE* psQueue);
  * work's update values all the same, so that no wait hangs on it; the services answer the last
  * reset of a context. This asks for the resets of each queue's plain transfer context (where the
  * transfer commands run) and compute context, logs the first one seen and marks the device lost
- * (DEVICE.ui32Lost) for good. vkQueueSubmit, vkQueueWaitIdle, vkDeviceWaitIdle, vkWaitForFences
- * and vkGetFenceStatus then report VK_ERROR_DEVICE_LOST. Any thread may call it. */
+ * (DEVICE.ui32Lost) for good. vkQueueSubmit, vkQueueWaitIdle, vkDeviceWaitIdle, vkWaitForFences,
+ * vkGetFenceStatus, vkGetEventStatus and vkGetQueryPoolResults then report VK_ERROR_DEVICE_LOST.
+ * Any thread may call it. */
 bool DeviceIsLost(DEVICE* psDevice);
 /* The lost state already seen, without asking the services. */
 bool DeviceLostSeen(const DEVICE* psDevice);

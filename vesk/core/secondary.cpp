@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/draw.h"
+#include "core/query.h"
 #include "core/transfer.h"
 
 #define VESK_SOURCE_PATH "vesk/core/secondary"
@@ -170,7 +171,8 @@ VkResult ExecuteDeferredCommandBuffer(COMMAND_BUFFER* psPrimary, COMMAND_BUFFER*
 namespace {
 
 // One secondary inside a render pass: its deferred records re-emitted into O, its tables
-// appended to the primary's, its in-pass waits and barriers inherited by O.
+// appended to the primary's, its in-pass waits and barriers inherited by O, and the queries it
+// ended by the primary, which makes them available when its pass ends.
 VkResult ExecuteSecondaryInsidePass(COMMAND_BUFFER* primary, SUB_COMMAND* open, COMMAND_BUFFER* secondary) {
     SUB_COMMAND* psSubCommandForSecondary = secondary->psSubCommands;
     if (!psSubCommandForSecondary) return VK_SUCCESS;
@@ -198,7 +200,8 @@ VkResult ExecuteSecondaryInsidePass(COMMAND_BUFFER* primary, SUB_COMMAND* open, 
     if (InheritInPassList(primary, s.psBarriersInPass, &o.psBarriersInPass,
                           "Inherited pipeline barrier within pass") != VK_SUCCESS ||
         InheritInPassList(primary, s.psWaitEventsInPass, &o.psWaitEventsInPass, "Inherited wait event within pass") !=
-            VK_SUCCESS) {
+            VK_SUCCESS ||
+        InheritEndedQueries(primary, secondary) != VK_SUCCESS) {
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     }
     return VK_SUCCESS;

@@ -105,7 +105,8 @@ void FreePayload(COMMAND_BUFFER* cb, SUB_COMMAND* sc) {
         break;
     case SUB_COMMAND_TYPE_EVENT:
         if (sc->uPayload.sEvent.eKind == EVENT_SUB_COMMAND_WAIT ||
-            sc->uPayload.sEvent.eKind == EVENT_SUB_COMMAND_BARRIER) {
+            sc->uPayload.sEvent.eKind == EVENT_SUB_COMMAND_BARRIER ||
+            sc->uPayload.sEvent.eKind == EVENT_SUB_COMMAND_QUERY_AVAILABILITY) {
             VeskFree(cb->psAllocationContext, sc->uPayload.sEvent.psSyncOps);
         }
         break;

@@ -179,10 +179,13 @@ VkResult AppendLinearOps(const LinearHeader& sHeader, COMMAND_BUFFER* psCommandB
                          uint32_t ui32SrcOffset, LMCSRV_MEMDESC hDstMemDesc, uint32_t ui32DstOffset,
                          uint32_t ui32ByteCount, SUB_COMMAND_TYPE eType, uint32_t ui32Flags) {
     const bool bDest64 = (ui32Flags & TQ_COPY_FLAG_DEST_64BIT) != 0;
+    const bool bWords = bDest64 || (ui32Flags & TQ_COPY_FLAG_WORDS) != 0;
     // Widened destination texels take 32-bit values: the source is read as 4-byte texels only,
-    // since a wider texel would lose its upper half and a narrower one has no 32-bit value.
-    if (bDest64 && ui32ByteCount % 4 != 0) {
-        VESK_ERROR("Transfer of %u bytes into 8-byte texels is not whole 32-bit values", ui32ByteCount);
+    // since a wider texel would lose its upper half and a narrower one has no 32-bit value. Word
+    // transfers are whole 4-byte texels too.
+    if (bWords && ui32ByteCount % 4 != 0) {
+        VESK_ERROR("Transfer of %u bytes %s is not whole 32-bit values", ui32ByteCount,
+                   bDest64 ? "into 8-byte texels" : "as 4-byte texels");
         Refuse(psCommandBuffer);
         return VK_ERROR_FEATURE_NOT_PRESENT;
     }
@@ -197,7 +200,7 @@ VkResult AppendLinearOps(const LinearHeader& sHeader, COMMAND_BUFFER* psCommandB
     uint32_t ui32Done = 0;
     uint32_t ui32Left = ui32ByteCount;
     while (ui32Left > 0) {
-        const LinearTexel sTexel = bDest64 ? LinearTexel{4, TQ_RAW_FORMAT_32} : TexelFor(ui32Left);
+        const LinearTexel sTexel = bWords ? LinearTexel{4, TQ_RAW_FORMAT_32} : TexelFor(ui32Left);
         uint32_t ui32Width = 0, ui32Height = 0;
         LinearShape(ui32Left / sTexel.ui32Bytes, &ui32Width, &ui32Height);
         VkResult eResult = VK_SUCCESS;

@@ -28,8 +28,11 @@ struct IMAGE;
  * next one twice the last, up to the largest. */
 #define TQ_RECORD_CHUNK_FIRST 16u
 #define TQ_RECORD_CHUNK_MAX 256u
-/* AddBufferCopyOps flag: destination texels are 8 bytes wide (a 32-bit value zero-extended). */
+/* AddBufferCopyOps flags: destination texels are 8 bytes wide (a 32-bit value zero-extended);
+ * texels are 4 bytes wide whatever the length (a fill writes its value into each 32-bit word, which
+ * the wider texels of a long range would not promise for values other than 0). */
 #define TQ_COPY_FLAG_DEST_64BIT 0x1u
+#define TQ_COPY_FLAG_WORDS 0x2u
 /* The raw formats of linear copies and fills. */
 #define TQ_RAW_FORMAT_8 77u    /* VK_FORMAT_R8_UINT */
 #define TQ_RAW_FORMAT_32 52u   /* VK_FORMAT_R32_UINT */
