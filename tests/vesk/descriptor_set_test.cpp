@@ -423,12 +423,11 @@ TEST_F(SetTest, BadWritesAreRefused) {
     EXPECT_TRUE(Logged("Binding out of range"));
     Write(set, 0, 2, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, ii);
     EXPECT_EQ(Words(set, 0, l->uTotalSize), before);
-    // Elements past the binding are dropped; those within it are written.
+    // Elements that would run on into a binding of another type are refused, those within the
+    // first binding too.
     Write(set, 0, 1, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 3, ii);
     EXPECT_TRUE(Logged("Array elements past the binding"));
-    const uint32_t P = l->asStageMemory[1].uPrimaryStart;
-    EXPECT_EQ(Words(set, P + 4, 4), (W{0x7E00, 0x7E01, 0x7E02, 0x7E03}));
-    EXPECT_EQ(Words(set, P + 8, 2), W(before.begin() + P + 8, before.begin() + P + 10));
+    EXPECT_EQ(Words(set, 0, l->uTotalSize), before);
 }
 
 TEST_F(SetTest, CopiesBetweenSparseLayouts) {

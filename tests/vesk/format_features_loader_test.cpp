@@ -813,10 +813,9 @@ protected:
         LoaderDeviceFixture::SetUp();
         if (HasFatalFailure()) return;
         vkGetPhysicalDeviceProperties(gpu_, &properties_);
-        VkPhysicalDeviceFeatures features{};
-        vkGetPhysicalDeviceFeatures(gpu_, &features);
-        sparseOffered_ = features.sparseBinding || features.sparseResidencyImage2D || features.sparseResidencyImage3D ||
-                         features.sparseResidencyAliased;
+        vkGetPhysicalDeviceFeatures(gpu_, &features_);
+        sparseOffered_ = features_.sparseBinding || features_.sparseResidencyImage2D ||
+                         features_.sparseResidencyImage3D || features_.sparseResidencyAliased;
         AndroidLogClear();
     }
     void TearDown() override {
@@ -837,6 +836,7 @@ protected:
               const char* how);
 
     VkPhysicalDeviceProperties properties_{};
+    VkPhysicalDeviceFeatures features_{};
     bool sparseOffered_ = false;
     // The query being checked.
     struct Query {
@@ -940,7 +940,11 @@ void ImageFormatPropertiesTest::Check(const Traits& t, const VkFormatProperties&
     EXPECT_TRUE(vulkanAllows) << "features 0x" << std::hex << features;
     const VkFormatFeatureFlags attachment =
         VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT | VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT;
-    if (tiling == VK_IMAGE_TILING_OPTIMAL && type == VK_IMAGE_TYPE_2D && !cube && (fp.optimalTilingFeatures & attachment)) {
+    // Without the multisampled storage image feature a storage image has one sample.
+    if (usage == VK_IMAGE_USAGE_STORAGE_BIT && !features_.shaderStorageImageMultisample) {
+        EXPECT_EQ(p.sampleCounts, static_cast<VkSampleCountFlags>(one));
+    } else if (tiling == VK_IMAGE_TILING_OPTIMAL && type == VK_IMAGE_TYPE_2D && !cube &&
+               (fp.optimalTilingFeatures & attachment)) {
         const VkSampleCountFlags wanted = SampleCountsFor(properties_.limits, t, usage);
         EXPECT_EQ(p.sampleCounts & wanted, wanted);
     } else {
@@ -955,8 +959,11 @@ void ImageFormatPropertiesTest::Check(const Traits& t, const VkFormatProperties&
     Make({1, 1, p.maxExtent.depth}, 1, 1, one, VK_SUCCESS, "deepest");
     Make({1u << (p.maxMipLevels - 1), 1, 1}, p.maxMipLevels, 1, one, VK_SUCCESS, "most levels");
     Make({1, 1, 1}, 1, p.maxArrayLayers, one, VK_SUCCESS, "most layers");
-    for (uint32_t s = VK_SAMPLE_COUNT_1_BIT; s <= VK_SAMPLE_COUNT_64_BIT; s <<= 1) {
-        if (p.sampleCounts & s) Make({1, 1, 1}, 1, 1, static_cast<VkSampleCountFlagBits>(s), VK_SUCCESS, "samples");
+    // Creation takes the sample counts reported, and only those.
+    for (uint32_t s = VK_SAMPLE_COUNT_1_BIT; s <= VK_SAMPLE_COUNT_8_BIT; s <<= 1) {
+        const bool reported = p.sampleCounts & s;
+        Make({1, 1, 1}, 1, 1, static_cast<VkSampleCountFlagBits>(s),
+             reported ? VK_SUCCESS : VK_ERROR_OUT_OF_DEVICE_MEMORY, reported ? "samples" : "samples not reported");
     }
     if (flags != 0 || usage != VK_IMAGE_USAGE_TRANSFER_SRC_BIT) return;
     // 2D images at their largest width and height together, within the reported resource size.
@@ -1006,6 +1013,42 @@ TEST_F(ImageFormatPropertiesTest, AnswerAsCreationDoesForEveryUsageAndFlag) {
     EXPECT_GT(cubes_, 500u);
     EXPECT_GT(multisampled_, 500u);
     EXPECT_EQ(usagesCreated_.size(), 8u) << "every usage makes some image";
+}
+
+// The device has no multisampled storage images (shaderStorageImageMultisample is off), and says so
+// everywhere: storageImageSampleCounts is VK_SAMPLE_COUNT_1_BIT, an image with storage usage among
+// others is offered one sample, and creation refuses one of more samples, saying why; without
+// storage usage the same image takes 4 samples.
+TEST_F(ImageFormatPropertiesTest, StorageImagesHaveOneSample) {
+    EXPECT_EQ(features_.shaderStorageImageMultisample, VK_FALSE);
+    EXPECT_EQ(properties_.limits.storageImageSampleCounts, static_cast<VkSampleCountFlags>(VK_SAMPLE_COUNT_1_BIT));
+    const VkImageUsageFlags attachment = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+    const struct {
+        VkImageUsageFlags usage;
+        VkSampleCountFlags counts;
+    } cases[] = {
+        {attachment, VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_2_BIT | VK_SAMPLE_COUNT_4_BIT | VK_SAMPLE_COUNT_8_BIT},
+        {attachment | VK_IMAGE_USAGE_STORAGE_BIT, VK_SAMPLE_COUNT_1_BIT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("usage 0x" + std::to_string(c.usage));
+        VkImageFormatProperties p{};
+        ASSERT_EQ(vkGetPhysicalDeviceImageFormatProperties(gpu_, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D,
+                                                           VK_IMAGE_TILING_OPTIMAL, c.usage, 0, &p),
+                  VK_SUCCESS);
+        EXPECT_EQ(p.sampleCounts, c.counts);
+        const VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, nullptr, 0, VK_IMAGE_TYPE_2D,
+                                     VK_FORMAT_R8G8B8A8_UNORM, {16, 16, 1}, 1, 1, VK_SAMPLE_COUNT_4_BIT,
+                                     VK_IMAGE_TILING_OPTIMAL, c.usage, VK_SHARING_MODE_EXCLUSIVE, 0, nullptr,
+                                     VK_IMAGE_LAYOUT_UNDEFINED};
+        VkImage image = VK_NULL_HANDLE;
+        AndroidLogClear();
+        const bool taken = c.counts & VK_SAMPLE_COUNT_4_BIT;
+        EXPECT_EQ(vkCreateImage(device_, &info, nullptr, &image), taken ? VK_SUCCESS : VK_ERROR_OUT_OF_DEVICE_MEMORY);
+        const std::vector<std::string> why = {"samples = 4 is not supported"};
+        EXPECT_EQ(Reported(), taken ? std::vector<std::string>{} : why);
+        if (image) vkDestroyImage(device_, image, nullptr);
+    }
 }
 
 // A transfer the engine refuses ends its submission: the firmware resets the transfer context and

@@ -149,7 +149,7 @@ TEST_F(InstanceTest, LimitsTable) {
         R(framebufferStencilSampleCounts, 15), R(framebufferNoAttachmentsSampleCounts, 15),
         R(maxColorAttachments, 8), R(sampledImageColorSampleCounts, 15),
         R(sampledImageIntegerSampleCounts, 15), R(sampledImageDepthSampleCounts, 15),
-        R(sampledImageStencilSampleCounts, 15), R(storageImageSampleCounts, 15),
+        R(sampledImageStencilSampleCounts, 15), R(storageImageSampleCounts, 1),
         R(maxSampleMaskWords, 1), R(timestampComputeAndGraphics, 0), R(timestampPeriod, 0.0),
         R(maxClipDistances, 0), R(maxCullDistances, 0), R(maxCombinedClipAndCullDistances, 0),
         R(discreteQueuePriorities, 3), R(pointSizeRange[0], 1.0), R(pointSizeRange[1], 511.0),

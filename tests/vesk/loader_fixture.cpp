@@ -2,11 +2,18 @@
 
 #include <cstdlib>
 
+#include "android_test.h"
+#include "svcbridge_test.h"
+
 void LoaderDeviceFixture::SetUp() {
     setenv("VK_ICD_FILENAMES", VESK_ICD_MANIFEST, 1);
     setenv("VK_DRIVER_FILES", VESK_ICD_MANIFEST, 1);
     setenv("ANDROID_LOG_STDERR", "0", 1);
     setenv("LMCSRV_DEBUG_STDERR", "0", 1);
+    if (ReadsLog()) {
+        SvcTestSetAppHint(nullptr, "DebugLevel", "1");
+        AndroidLogSetEcho(false);
+    }
     faults_.Begin();
     VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO, nullptr, 0, nullptr, 0, nullptr, 0, nullptr};
     ASSERT_EQ(vkCreateInstance(&info, nullptr, &instance_), VK_SUCCESS);
@@ -20,12 +27,27 @@ void LoaderDeviceFixture::SetUp() {
                              static_cast<uint32_t>(extensions.size()), extensions.data(), &features};
     ASSERT_EQ(vkCreateDevice(gpu_, &dinfo, nullptr, &device_), VK_SUCCESS);
     vkGetDeviceQueue(device_, 0, 0, &queue_);
+    if (ReadsLog()) AndroidLogClear();
 }
 
 void LoaderDeviceFixture::TearDown() {
     if (device_) vkDestroyDevice(device_, nullptr);
     if (instance_) vkDestroyInstance(instance_, nullptr);
     faults_.End();
+    if (ReadsLog()) {
+        SvcTestClearAppHints();
+        AndroidLogSetEcho(true);
+    }
+}
+
+std::vector<std::string> LoaderDeviceFixture::DriverLines() {
+    std::vector<std::string> texts;
+    for (const AndroidLogRecord& r : AndroidLogCaptured()) {
+        if (r.tag != "VESK" || (r.text.rfind("<", 0) == 0 && r.text.find(">: [") != std::string::npos)) continue;
+        texts.push_back(r.text);
+    }
+    AndroidLogClear();
+    return texts;
 }
 
 VkShaderModule LoaderDeviceFixture::Module(const std::vector<uint32_t>& words) const {

@@ -2,8 +2,8 @@
 // (VESK_ICD_MANIFEST) and writes its dispatch pointer into every dispatchable object, as a real
 // client's would be: the instance, the physical device, a device with one queue and the queue.
 // A fixture that wants device features or extensions returns them from Features() and
-// Extensions(). Tear-down fails a test whose work the firmware refused, unless the test called
-// ExpectFirmwareFaults.
+// Extensions(); one that reads the driver's reports returns true from ReadsLog(). Tear-down fails
+// a test whose work the firmware refused, unless the test called ExpectFirmwareFaults.
 #ifndef TESTS_VESK_LOADER_FIXTURE_H
 #define TESTS_VESK_LOADER_FIXTURE_H
 
@@ -11,6 +11,7 @@
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "firmware_faults.h"
@@ -21,6 +22,12 @@ protected:
     void TearDown() override;
     virtual VkPhysicalDeviceFeatures Features() const { return VkPhysicalDeviceFeatures{}; }
     virtual std::vector<const char*> Extensions() const { return {}; }
+    // True: the driver writes its errors and warnings (the "DebugLevel" hint 1), captured without
+    // echo, for DriverLines to read.
+    virtual bool ReadsLog() const { return false; }
+    // The driver's lines logged since the last call, without the records of where each was written
+    // from; the capture is cleared.
+    static std::vector<std::string> DriverLines();
     void ExpectFirmwareFaults() { faults_.Expect(); }
     // A shader module of the SPIR-V words; null, with a failure, when there is none.
     VkShaderModule Module(const std::vector<uint32_t>& words) const;

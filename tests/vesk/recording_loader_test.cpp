@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
+#include <string>
+#include <vector>
+
 #include "loader_fixture.h"
 
 namespace {
@@ -36,6 +39,61 @@ TEST_F(LoaderRecordingTest, PoolAndBufferLifecycle) {
     vkFreeCommandBuffers(device_, pool, 1, &primaries[0]);
     // The pool frees the buffers the application left.
     vkDestroyCommandPool(device_, pool, nullptr);
+}
+
+// A reset ends the recording, whether of the buffer or of its pool: the buffer is begun again,
+// records, ends and runs, and the driver reports nothing (begin once reported the buffer as still
+// building).
+class LoaderResetTest : public LoaderDeviceFixture {
+protected:
+    bool ReadsLog() const override { return true; }
+};
+
+TEST_F(LoaderResetTest, AResetEndsTheRecording) {
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    ASSERT_NO_FATAL_FAILURE(BufferWithMemory(256, VK_BUFFER_USAGE_TRANSFER_DST_BIT, &buffer, &memory));
+    const struct {
+        const char* what;
+        bool pool;
+        uint32_t flags;  // VkCommandBufferResetFlags or VkCommandPoolResetFlags
+    } resets[] = {
+        {"buffer reset", false, 0},
+        {"buffer reset releasing resources", false, VK_COMMAND_BUFFER_RESET_RELEASE_RESOURCES_BIT},
+        {"pool reset", true, 0},
+        {"pool reset releasing resources", true, VK_COMMAND_POOL_RESET_RELEASE_RESOURCES_BIT},
+    };
+    for (const auto& reset : resets) {
+        SCOPED_TRACE(reset.what);
+        VkCommandPool pool = VK_NULL_HANDLE;
+        VkCommandBuffer cmd = VK_NULL_HANDLE;
+        VkFence fence = VK_NULL_HANDLE;
+        ASSERT_NO_FATAL_FAILURE(
+            CommandBufferAndFence(VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT, &pool, &cmd, &fence));
+        const VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+        ASSERT_EQ(vkBeginCommandBuffer(cmd, &begin), VK_SUCCESS);
+        vkCmdFillBuffer(cmd, buffer, 0, 256, 0x11111111u);
+        if (reset.pool) {
+            EXPECT_EQ(vkResetCommandPool(device_, pool, reset.flags), VK_SUCCESS);
+        } else {
+            EXPECT_EQ(vkResetCommandBuffer(cmd, reset.flags), VK_SUCCESS);
+        }
+        ASSERT_EQ(vkBeginCommandBuffer(cmd, &begin), VK_SUCCESS);
+        vkCmdFillBuffer(cmd, buffer, 0, 256, 0x22222222u);
+        ASSERT_EQ(vkEndCommandBuffer(cmd), VK_SUCCESS);
+        const VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &cmd, 0, nullptr};
+        ASSERT_EQ(vkQueueSubmit(queue_, 1, &submit, fence), VK_SUCCESS);
+        EXPECT_EQ(vkWaitForFences(device_, 1, &fence, VK_TRUE, UINT64_MAX), VK_SUCCESS);
+        void* mapped = nullptr;
+        ASSERT_EQ(vkMapMemory(device_, memory, 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
+        EXPECT_EQ(static_cast<const uint32_t*>(mapped)[63], 0x22222222u);
+        vkUnmapMemory(device_, memory);
+        EXPECT_EQ(DriverLines(), std::vector<std::string>{});
+        vkDestroyFence(device_, fence, nullptr);
+        vkDestroyCommandPool(device_, pool, nullptr);
+    }
+    vkDestroyBuffer(device_, buffer, nullptr);
+    vkFreeMemory(device_, memory, nullptr);
 }
 
 }  // namespace

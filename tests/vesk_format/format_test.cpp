@@ -320,7 +320,7 @@ TEST(FormatQuery, ImageFormatProperties) {
 // A usage needs its feature in the tiling's feature word (input and transient attachments a colour
 // or depth/stencil attachment); transfers need none. The flags taken are mutable format, and cube
 // compatibility for optimal 2D images. Several samples are reported only for optimal 2D images of
-// a format with an attachment feature, that are no cube.
+// a format with an attachment feature, that are no cube and not for storage.
 TEST_F(LogCapture, ImageFormatPropertiesConsultUsageAndFlags) {
     const VkImageTiling kLinear = VK_IMAGE_TILING_LINEAR, kOptimal = VK_IMAGE_TILING_OPTIMAL;
     const struct {
@@ -336,7 +336,8 @@ TEST_F(LogCapture, ImageFormatPropertiesConsultUsageAndFlags) {
         {VK_FORMAT_D16_UNORM, VK_IMAGE_TYPE_2D, kOptimal, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT |
                                                               VK_IMAGE_USAGE_TRANSIENT_ATTACHMENT_BIT, 0, VK_SUCCESS, 0xF},
         {VK_FORMAT_D16_UNORM, VK_IMAGE_TYPE_2D, kOptimal, VK_IMAGE_USAGE_STORAGE_BIT, 0, VK_ERROR_FORMAT_NOT_SUPPORTED, 0},
-        {VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, kOptimal, VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, 0, VK_SUCCESS, 0xF},
+        {VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, kOptimal, VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, 0, VK_SUCCESS, 1},
+        {VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, kOptimal, VK_IMAGE_USAGE_SAMPLED_BIT, 0, VK_SUCCESS, 0xF},
         {VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, kLinear, VK_IMAGE_USAGE_STORAGE_BIT, 0, VK_ERROR_FORMAT_NOT_SUPPORTED, 0},
         {VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, kOptimal, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, 0, VK_ERROR_FORMAT_NOT_SUPPORTED, 0},
         {VK_FORMAT_R8G8B8_UNORM, VK_IMAGE_TYPE_2D, kOptimal, VK_IMAGE_USAGE_SAMPLED_BIT, 0, VK_ERROR_FORMAT_NOT_SUPPORTED, 0},

@@ -302,6 +302,8 @@ VKAPI_ATTR VkResult VKAPI_CALL vkEndCommandBuffer(VkCommandBuffer commandBuffer)
 VKAPI_ATTR VkResult VKAPI_CALL vkResetCommandBuffer(VkCommandBuffer commandBuffer, VkCommandBufferResetFlags flags) {
     auto* psCommandBuffer = reinterpret_cast<COMMAND_BUFFER*>(commandBuffer);
     ResetCommandBufferState(psCommandBuffer);
+    // A reset ends a recording: the buffer is in its initial state, to be begun again.
+    psCommandBuffer->bBuilding = 0;
     if (flags & VK_COMMAND_BUFFER_RESET_RELEASE_RESOURCES_BIT) ReleaseCommandBufferResources(psCommandBuffer);
     return VK_SUCCESS;
 }

@@ -57,10 +57,12 @@ VKAPI_ATTR VkResult VKAPI_CALL vkResetCommandPool(VkDevice, VkCommandPool comman
                                                   VkCommandPoolResetFlags flags) {
     auto* pool = VeskFromHandle<COMMAND_POOL>(commandPool);
     ResetPool(&pool->sPool);
-    if (flags & VK_COMMAND_POOL_RESET_RELEASE_RESOURCES_BIT) {
-        for (COMMAND_BUFFER* cb = pool->psCommandBuffers; cb; cb = cb->psNextInPool) {
-            ReleaseCommandBufferResources(cb);
-        }
+    // Every buffer of the pool is back in its initial state: a recording one records no more until
+    // it is begun again. Their records go at their next begin, reset or free, which see the pool's
+    // new reset count.
+    for (COMMAND_BUFFER* cb = pool->psCommandBuffers; cb; cb = cb->psNextInPool) {
+        cb->bBuilding = 0;
+        if (flags & VK_COMMAND_POOL_RESET_RELEASE_RESOURCES_BIT) ReleaseCommandBufferResources(cb);
     }
     return VK_SUCCESS;
 }

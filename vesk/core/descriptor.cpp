@@ -139,6 +139,8 @@ VkResult LayoutAllocateLocalRegisterOffsets(DEVICE* psDevice, ALLOCATION_CONTEXT
         }
         DESCRIPTOR_MAPPING& m = psLayout->psDescriptorMappings[i];
         m.eType = DescriptorTypeFromVk(b.descriptorType);
+        m.eVkType = b.descriptorType;
+        m.uStageFlags = b.stageFlags;
         m.uDescriptorCount = b.descriptorCount;
         m.uFirstIndex = DESCRIPTOR_NO_INDEX;
         // Immutable samplers count only for sampler types; for others the pointer is ignored

@@ -80,6 +80,10 @@ typedef struct DESCRIPTOR_MAPPING {
     uint32_t uDescriptorCount;
     DESCRIPTOR_MAPPING_STAGE asStage[DESCRIPTOR_STAGE_COUNT];
     struct SAMPLER** copy_of_pImmutableSamplers;
+    /* The binding as the application gave it: an update running on into the next binding needs
+     * the same Vulkan type and stage flags there. */
+    VkDescriptorType eVkType;
+    VkShaderStageFlags uStageFlags;
 } DESCRIPTOR_MAPPING;
 
 typedef struct SET_LAYOUT_STAGE_MEMORY {

@@ -508,15 +508,65 @@ void DescriptorUpdateInputAttachmentFast(const ELEMENT_WORDS& w, const IMAGE_VIE
     w.P[5] = psDevice->aui32DefaultSamplerWords[1];
 }
 
-// Elements of a binding that a write or copy may touch from uFirst on: the rest of the binding at
-// most. Positions past a binding are not defined by the layout, so they are refused, not written.
-uint32_t ElementsWithin(const DESCRIPTOR_MAPPING* m, uint32_t uFirst, uint32_t uCount) {
-    if (uCount == 0) return 0;
-    if (uFirst >= m->uDescriptorCount || uCount > m->uDescriptorCount - uFirst) {
-        VESK_ASSERT_FAIL("Array elements past the binding");
-        return uFirst >= m->uDescriptorCount ? 0 : m->uDescriptorCount - uFirst;
+// A write or copy of more descriptors than are left in its binding goes on at element 0 of the
+// next binding by number, and so on (Vulkan's consecutive bindings); bindings of count 0, and
+// numbers the layout lacks, hold no element and are passed over. The update's elements thus run
+// through the layout's sorted mappings, which the cursor walks.
+struct ELEMENT_CURSOR {
+    const SET_LAYOUT* psLayout;
+    uint32_t uMapping;  // index in the sorted mappings
+    uint32_t uElement;  // within that mapping
+
+    const DESCRIPTOR_MAPPING* Mapping() const { return &psLayout->psDescriptorMappings[uMapping]; }
+    // Passes over whole bindings until the element lies within one; false past the last binding.
+    bool Settle() {
+        while (uElement >= Mapping()->uDescriptorCount) {
+            uElement -= Mapping()->uDescriptorCount;
+            if (++uMapping == psLayout->uDescriptorMappingCount) return false;
+        }
+        return true;
     }
-    return uCount;
+    void Next() {
+        ++uElement;
+        Settle();
+    }
+};
+
+bool SameKind(const DESCRIPTOR_MAPPING* a, const DESCRIPTOR_MAPPING* b) {
+    return a->eVkType == b->eVkType && a->uStageFlags == b->uStageFlags &&
+           (a->copy_of_pImmutableSamplers != nullptr) == (b->copy_of_pImmutableSamplers != nullptr);
+}
+
+// The elements of one side of an update: uCount descriptors from element uFirst of mapping m on.
+// Every binding the update reaches must be of m's type, and of the stage flags and immutable-sampler
+// use of the first that holds elements; an update past the last binding, or into a binding of
+// another kind, would put descriptors where the layout has none of their kind, so it is refused
+// whole. On success the cursor is at the first element.
+bool ElementsWithin(const SET_LAYOUT* psLayout, const DESCRIPTOR_MAPPING* m, uint32_t uFirst, uint32_t uCount,
+                    ELEMENT_CURSOR* psCursor) {
+    if (uCount == 0) return false;
+    const uint32_t uStart = static_cast<uint32_t>(m - psLayout->psDescriptorMappings);
+    const DESCRIPTOR_MAPPING* psKind = nullptr;
+    uint64_t ui64Left = uint64_t{uFirst} + uCount;  // elements from element 0 of the binding in hand
+    for (uint32_t i = uStart;; ++i) {
+        if (i == psLayout->uDescriptorMappingCount) {
+            VESK_ASSERT_FAIL("Array elements past the binding");
+            return false;
+        }
+        const DESCRIPTOR_MAPPING* n = &psLayout->psDescriptorMappings[i];
+        if (n->uDescriptorCount) {
+            if (!psKind) psKind = n;
+            if (n->eVkType != m->eVkType || !SameKind(n, psKind)) {
+                VESK_ASSERT_FAIL("Array elements past the binding");
+                return false;
+            }
+        }
+        if (ui64Left <= n->uDescriptorCount) break;
+        ui64Left -= n->uDescriptorCount;
+    }
+    *psCursor = {psLayout, uStart, uFirst};
+    psCursor->Settle();
+    return true;
 }
 
 DESCRIPTOR_SET_BUFFER BufferRecord(const VkDescriptorBufferInfo& info) {
@@ -527,9 +577,9 @@ DESCRIPTOR_SET_BUFFER BufferRecord(const VkDescriptorBufferInfo& info) {
     return {psBuffer->sObject.sVirtAddr.uiAddr + info.offset, ui64Range & ~uint64_t{3}};
 }
 
-void WriteElement(DEVICE* psDevice, DESCRIPTOR_SET* psSet, const DESCRIPTOR_MAPPING* m,
+// Descriptor uIndex of the write, into element e of mapping m.
+void WriteElement(DEVICE* psDevice, DESCRIPTOR_SET* psSet, const DESCRIPTOR_MAPPING* m, uint32_t e,
                   const VkWriteDescriptorSet& write, uint32_t uIndex) {
-    const uint32_t e = write.dstArrayElement + uIndex;
     const SET_LAYOUT* psLayout = psSet->psLayout;
     const bool bRobust = psDevice->sPhysicalDeviceFeatures.robustBufferAccess != 0;
     const bool bImmutable = m->copy_of_pImmutableSamplers != nullptr;
@@ -634,8 +684,38 @@ void WriteDescriptors(DEVICE* psDevice, const VkWriteDescriptorSet& write) {
         VESK_ASSERT_TEXT("eType==psMapping->eType", "Descriptor type does not match the binding");
         return;
     }
-    const uint32_t n = ElementsWithin(m, write.dstArrayElement, write.descriptorCount);
-    for (uint32_t i = 0; i < n; ++i) WriteElement(psDevice, psSet, m, write, i);
+    ELEMENT_CURSOR c{};
+    if (!ElementsWithin(psSet->psLayout, m, write.dstArrayElement, write.descriptorCount, &c)) return;
+    for (uint32_t i = 0; i < write.descriptorCount; ++i, c.Next()) {
+        WriteElement(psDevice, psSet, c.Mapping(), c.uElement, write, i);
+    }
+}
+
+// Element a of mapping psFrom in psSrc to element b of mapping psTo in psDst; both of one type.
+void CopyElement(const DESCRIPTOR_SET* psSrc, const DESCRIPTOR_MAPPING* psFrom, uint32_t a, DESCRIPTOR_SET* psDst,
+                 const DESCRIPTOR_MAPPING* psTo, uint32_t b) {
+    const uint32_t eType = psFrom->eType;
+    // The set-wide records travel with the descriptors: dynamic buffers live only there.
+    if (psFrom->uFirstIndex != DESCRIPTOR_NO_INDEX && psTo->uFirstIndex != DESCRIPTOR_NO_INDEX) {
+        if (eType >= DESCRIPTOR_TYPE_UNIFORM_BUFFER) {
+            psDst->psBuffers[psTo->uFirstIndex + b] = psSrc->psBuffers[psFrom->uFirstIndex + a];
+        } else {
+            psDst->pui32TexelCounts[psTo->uFirstIndex + b] = psSrc->pui32TexelCounts[psFrom->uFirstIndex + a];
+        }
+    }
+    // Dynamic offsets point into the bind-time dynamic area, not set memory: nothing more to copy.
+    if (DescriptorTypeIsDynamic(eType)) return;
+    uint32_t* pui32Src = DescriptorSetMemory(psSrc);
+    uint32_t* pui32Dst = DescriptorSetMemory(psDst);
+    if (!pui32Src || !pui32Dst) return;
+    const DESCRIPTOR_TYPE_INFO& t = g_asDescriptorTypeInfo[eType];
+    for (uint32_t s = 0; s < DESCRIPTOR_STAGE_COUNT; ++s) {
+        if (!psFrom->asStage[s].bUsed || !psTo->asStage[s].bUsed) continue;
+        memmove(PrimaryWords(pui32Dst, psDst->psLayout, psTo, s, b),
+                PrimaryWords(pui32Src, psSrc->psLayout, psFrom, s, a), t.ui32PrimaryDwords * 4);
+        memmove(SecondaryWords(pui32Dst, psDst->psLayout, psTo, s, b),
+                SecondaryWords(pui32Src, psSrc->psLayout, psFrom, s, a), t.ui32SecondaryDwords * 4);
+    }
 }
 
 void CopyDescriptors(const VkCopyDescriptorSet& copy) {
@@ -659,36 +739,15 @@ void CopyDescriptors(const VkCopyDescriptorSet& copy) {
         VESK_ASSERT_TEXT("psSrcMapping->eType==psDestMapping->eType", "Mismatching descriptor types");
         return;
     }
-    uint32_t n = ElementsWithin(psSrcMapping, copy.srcArrayElement, copy.descriptorCount);
-    n = ElementsWithin(psDestMapping, copy.dstArrayElement, n);
-    const uint32_t eType = psSrcMapping->eType;
-    // The set-wide records travel with the descriptors: dynamic buffers live only there.
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t uSrc = psSrcMapping->uFirstIndex + copy.srcArrayElement + i;
-        const uint32_t uDst = psDestMapping->uFirstIndex + copy.dstArrayElement + i;
-        if (psSrcMapping->uFirstIndex == DESCRIPTOR_NO_INDEX || psDestMapping->uFirstIndex == DESCRIPTOR_NO_INDEX) break;
-        if (eType >= DESCRIPTOR_TYPE_UNIFORM_BUFFER) {
-            psDst->psBuffers[uDst] = psSrc->psBuffers[uSrc];
-        } else {
-            psDst->pui32TexelCounts[uDst] = psSrc->pui32TexelCounts[uSrc];
-        }
+    // Both sides are checked before anything is written.
+    ELEMENT_CURSOR src{};
+    ELEMENT_CURSOR dst{};
+    if (!ElementsWithin(psSrc->psLayout, psSrcMapping, copy.srcArrayElement, copy.descriptorCount, &src) ||
+        !ElementsWithin(psDst->psLayout, psDestMapping, copy.dstArrayElement, copy.descriptorCount, &dst)) {
+        return;
     }
-    // Dynamic offsets point into the bind-time dynamic area, not set memory: nothing more to copy.
-    if (DescriptorTypeIsDynamic(eType)) return;
-    uint32_t* pui32Src = DescriptorSetMemory(psSrc);
-    uint32_t* pui32Dst = DescriptorSetMemory(psDst);
-    if (!pui32Src || !pui32Dst) return;
-    const DESCRIPTOR_TYPE_INFO& t = g_asDescriptorTypeInfo[eType];
-    for (uint32_t s = 0; s < DESCRIPTOR_STAGE_COUNT; ++s) {
-        if (!psSrcMapping->asStage[s].bUsed || !psDestMapping->asStage[s].bUsed) continue;
-        for (uint32_t i = 0; i < n; ++i) {
-            const uint32_t a = copy.srcArrayElement + i;
-            const uint32_t b = copy.dstArrayElement + i;
-            memmove(PrimaryWords(pui32Dst, psDst->psLayout, psDestMapping, s, b),
-                    PrimaryWords(pui32Src, psSrc->psLayout, psSrcMapping, s, a), t.ui32PrimaryDwords * 4);
-            memmove(SecondaryWords(pui32Dst, psDst->psLayout, psDestMapping, s, b),
-                    SecondaryWords(pui32Src, psSrc->psLayout, psSrcMapping, s, a), t.ui32SecondaryDwords * 4);
-        }
+    for (uint32_t i = 0; i < copy.descriptorCount; ++i, src.Next(), dst.Next()) {
+        CopyElement(psSrc, src.Mapping(), src.uElement, psDst, dst.Mapping(), dst.uElement);
     }
 }
 

@@ -456,10 +456,11 @@ IMAGE_REFUSAL ImageFormatSupport(VkFormat eFormat, VkImageType eType, VkImageTil
     sProps.maxMipLevels = IMAGE_MAX_MIP_LEVELS;
     sProps.maxArrayLayers = IMAGE_REPORTED_MAX_ARRAY_LAYERS;
     // Several samples only where a multisampled image can be rendered: optimal 2D images that are
-    // no cube, of a format with a colour or depth/stencil attachment feature.
+    // no cube, of a format with a colour or depth/stencil attachment feature; and not for storage,
+    // for the device has no multisampled storage images (storageImageSampleCounts).
     const bool bMultisample = !bLinear && eType == VK_IMAGE_TYPE_2D &&
                               !(uFlags & VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT) &&
-                              (sFeatures.optimalTilingFeatures & uAttachment);
+                              (sFeatures.optimalTilingFeatures & uAttachment) && !(uUsage & VK_IMAGE_USAGE_STORAGE_BIT);
     sProps.sampleCounts = bMultisample ? VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_2_BIT | VK_SAMPLE_COUNT_4_BIT |
                                              VK_SAMPLE_COUNT_8_BIT
                                        : VK_SAMPLE_COUNT_1_BIT;

@@ -346,7 +346,8 @@ VkResult ImageCreate(VkDevice device, const VkImageCreateInfo* pCreateInfo,
         VESK_ERROR("width too big");
         return Refuse(kImageRefused);
     }
-    if (sInfo.samples != 1 && sInfo.samples != 2 && sInfo.samples != 4 && sInfo.samples != 8) {
+    // One count of those the image format properties report for the image (the same rule).
+    if ((sInfo.samples & (sInfo.samples - 1)) != 0 || !(sInfo.samples & sSupport.sampleCounts)) {
         VESK_ERROR("samples = %u is not supported", static_cast<unsigned>(sInfo.samples));
         return Refuse(kImageRefused);
     }

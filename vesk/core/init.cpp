@@ -134,7 +134,7 @@ VkPhysicalDeviceLimits MakeLimits() {
     l.sampledImageIntegerSampleCounts = 15;
     l.sampledImageDepthSampleCounts = 15;
     l.sampledImageStencilSampleCounts = 15;
-    l.storageImageSampleCounts = 15;
+    l.storageImageSampleCounts = VK_SAMPLE_COUNT_1_BIT;  // shaderStorageImageMultisample is off
     l.maxSampleMaskWords = 1;
     l.timestampComputeAndGraphics = VK_FALSE;
     l.timestampPeriod = 0.0f;
