@@ -124,6 +124,59 @@ TEST_F(IcdTest, DeviceTypesSelectTheGPUByAnyOfTheirBits)
 	}
 }
 
+// The properties of OpenCL's context table, each at most once: CL_CONTEXT_PLATFORM naming the
+// platform and CL_CONTEXT_INTEROP_USER_SYNC with CL_TRUE or CL_FALSE, in either order; the context
+// keeps them as given. A name given twice, an unknown name or a value the property does not take
+// is refused, by clCreateContext and clCreateContextFromType alike.
+TEST_F(IcdTest, ContextPropertiesFollowTheContextTable)
+{
+	const auto platform = reinterpret_cast<cl_context_properties>(platform_);
+	struct Case
+	{
+		const char* what;
+		std::vector<cl_context_properties> properties;
+		cl_int expected;
+	};
+	const Case cases[] = {
+		{"the platform", {CL_CONTEXT_PLATFORM, platform, 0}, CL_SUCCESS},
+		{"user sync on", {CL_CONTEXT_PLATFORM, platform, CL_CONTEXT_INTEROP_USER_SYNC, CL_TRUE, 0}, CL_SUCCESS},
+		{"user sync off, first", {CL_CONTEXT_INTEROP_USER_SYNC, CL_FALSE, CL_CONTEXT_PLATFORM, platform, 0},
+		 CL_SUCCESS},
+		{"the platform twice", {CL_CONTEXT_PLATFORM, platform, CL_CONTEXT_PLATFORM, platform, 0}, CL_INVALID_PROPERTY},
+		{"user sync twice",
+		 {CL_CONTEXT_PLATFORM, platform, CL_CONTEXT_INTEROP_USER_SYNC, CL_TRUE, CL_CONTEXT_INTEROP_USER_SYNC, CL_TRUE,
+		  0},
+		 CL_INVALID_PROPERTY},
+		{"user sync 2", {CL_CONTEXT_PLATFORM, platform, CL_CONTEXT_INTEROP_USER_SYNC, 2, 0}, CL_INVALID_PROPERTY},
+		{"an unknown name", {CL_CONTEXT_PLATFORM, platform, 0x1099, 0, 0}, CL_INVALID_PROPERTY},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		for (const bool fromType : {false, true})
+		{
+			cl_int err = 1;
+			cl_context context = fromType ? clCreateContextFromType(c.properties.data(), CL_DEVICE_TYPE_GPU, nullptr,
+			                                                        nullptr, &err)
+			                              : clCreateContext(c.properties.data(), 1, &device_, nullptr, nullptr, &err);
+			EXPECT_EQ(err, c.expected) << (fromType ? "from type" : "with the device");
+			if (context == nullptr)
+			{
+				continue;
+			}
+			std::vector<cl_context_properties> kept(c.properties.size() + 1, -1);
+			size_t size = 0;
+			EXPECT_EQ(clGetContextInfo(context, CL_CONTEXT_PROPERTIES, kept.size() * sizeof(cl_context_properties),
+			                           kept.data(), &size),
+			          CL_SUCCESS);
+			EXPECT_EQ(size, c.properties.size() * sizeof(cl_context_properties));
+			kept.resize(c.properties.size());
+			EXPECT_EQ(kept, c.properties);
+			EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);
+		}
+	}
+}
+
 struct Callbacks
 {
 	std::mutex lock;
