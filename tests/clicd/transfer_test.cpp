@@ -409,6 +409,78 @@ TEST_F(SharedMemoryCopyTest, OverlapInTheParentIsRefused)
 	}
 }
 
+// Memory flags take OpenCL's bits and the device's vendor bits only: every creator refuses any
+// other bit with CL_INVALID_VALUE, and an image checks its flags before its format (a format the
+// flags would support is not reported unsupported for flags that are themselves wrong).
+TEST_F(TransferTest, MemoryFlagsOutsideOpenCLAndTheExtensionsAreRefusedByEveryCreator)
+{
+	cl_mem parent = Buffer(256);
+	const cl_image_format rgba{CL_RGBA, CL_UNORM_INT8};
+	cl_image_desc desc{};
+	desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+	desc.image_width = 4;
+	desc.image_height = 4;
+	uint8_t host[4 * 4 * 4] = {};
+	using Create = std::function<cl_mem(cl_mem_flags, cl_int*)>;
+	const struct
+	{
+		const char* what;
+		Create create;
+	} creators[] = {
+		{"buffer", [&](cl_mem_flags f, cl_int* e) { return clCreateBuffer(context_, f, 64, nullptr, e); }},
+		{"sub-buffer", [&](cl_mem_flags f, cl_int* e) {
+			 const cl_buffer_region region{128, 64};
+			 return clCreateSubBuffer(parent, f, CL_BUFFER_CREATE_TYPE_REGION, &region, e);
+		 }},
+		{"image", [&](cl_mem_flags f, cl_int* e) { return clCreateImage(context_, f, &rgba, &desc, nullptr, e); }},
+		{"2D image", [&](cl_mem_flags f, cl_int* e) { return clCreateImage2D(context_, f, &rgba, 4, 4, 0, nullptr, e); }},
+	};
+	const struct
+	{
+		const char* what;
+		cl_mem_flags flags;
+		cl_int expected;
+	} flags[] = {
+		{"read-write", CL_MEM_READ_WRITE, CL_SUCCESS},
+		{"cached CPU memory", CL_MEM_READ_WRITE | 0x08000000, CL_SUCCESS},
+		{"bit 6", CL_MEM_READ_WRITE | 0x40, CL_INVALID_VALUE},
+		{"bit 10", CL_MEM_READ_WRITE | 0x400, CL_INVALID_VALUE},
+		{"bit 12", CL_MEM_READ_WRITE | 0x1000, CL_INVALID_VALUE},
+		{"bit 20", CL_MEM_READ_WRITE | 0x100000, CL_INVALID_VALUE},
+		{"bit 32", CL_MEM_READ_WRITE | (cl_mem_flags(1) << 32), CL_INVALID_VALUE},
+	};
+	for (const auto& c : creators)
+	{
+		for (const auto& f : flags)
+		{
+			cl_int err = 1;
+			cl_mem m = c.create(f.flags, &err);
+			EXPECT_EQ(err, f.expected) << c.what << ", " << f.what;
+			EXPECT_EQ(m != nullptr, f.expected == CL_SUCCESS) << c.what << ", " << f.what;
+			if (m != nullptr)
+			{
+				EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
+			}
+		}
+	}
+	cl_uint count = 0;
+	EXPECT_EQ(clGetSupportedImageFormats(context_, CL_MEM_READ_WRITE | 0x1000, CL_MEM_OBJECT_IMAGE2D, 0, nullptr, &count),
+	          CL_INVALID_VALUE);
+	EXPECT_EQ(clGetSupportedImageFormats(context_, CL_MEM_READ_WRITE, CL_MEM_OBJECT_IMAGE2D, 0, nullptr, &count),
+	          CL_SUCCESS);
+	// Host-pointer flags that exclude each other, with a pointer and a format both would support.
+	for (const cl_mem_flags bad : {cl_mem_flags(CL_MEM_USE_HOST_PTR | CL_MEM_COPY_HOST_PTR),
+	                               cl_mem_flags(CL_MEM_USE_HOST_PTR | CL_MEM_ALLOC_HOST_PTR)})
+	{
+		cl_int err = 1;
+		EXPECT_EQ(clCreateImage(context_, CL_MEM_READ_WRITE | bad, &rgba, &desc, host, &err), nullptr);
+		EXPECT_EQ(err, CL_INVALID_VALUE) << "clCreateImage, flags " << bad;
+		err = 1;
+		EXPECT_EQ(clCreateImage2D(context_, CL_MEM_READ_WRITE | bad, &rgba, 4, 4, 0, host, &err), nullptr);
+		EXPECT_EQ(err, CL_INVALID_VALUE) << "clCreateImage2D, flags " << bad;
+	}
+}
+
 TEST_F(TransferTest, ProfilingTimesComeInOrder)
 {
 	cl_mem a = Buffer(1 << 16);
