@@ -260,8 +260,11 @@ TEST_F(TransferTest, BadRegionsAndObjectsGiveTheirErrors)
 		{"fill size not a multiple", CL_INVALID_VALUE, [&] { return clEnqueueFillBuffer(q, m, bytes, 4, 0, 6, 0, nullptr, nullptr); }},
 		{"fill pattern 128 at 128", CL_SUCCESS, [&] { return clEnqueueFillBuffer(q, parent, bytes, 128, 128, 256, 0, nullptr, nullptr); }},
 		{"fill past the end", CL_INVALID_VALUE, [&] { return clEnqueueFillBuffer(q, m, bytes, 4, 64, 4, 0, nullptr, nullptr); }},
+		{"migrate flags 0", CL_SUCCESS, [&] { return clEnqueueMigrateMemObjects(q, 1, &m, 0, 0, nullptr, nullptr); }},
+		{"migrate flags 3", CL_SUCCESS, [&] { return clEnqueueMigrateMemObjects(q, 1, &m, 3, 0, nullptr, nullptr); }},
 		{"migrate flags 4", CL_INVALID_VALUE, [&] { return clEnqueueMigrateMemObjects(q, 1, &m, 4, 0, nullptr, nullptr); }},
-		{"migrate flags 5", CL_SUCCESS, [&] { return clEnqueueMigrateMemObjects(q, 1, &m, 5, 0, nullptr, nullptr); }},
+		{"migrate flags 5", CL_INVALID_VALUE, [&] { return clEnqueueMigrateMemObjects(q, 1, &m, 5, 0, nullptr, nullptr); }},
+		{"migrate flags ~0", CL_INVALID_VALUE, [&] { return clEnqueueMigrateMemObjects(q, 1, &m, ~cl_mem_migration_flags(0), 0, nullptr, nullptr); }},
 		{"wait list count without list", CL_INVALID_EVENT_WAIT_LIST, [&] { return clEnqueueReadBuffer(q, m, CL_TRUE, 0, 4, bytes, 1, nullptr, nullptr); }},
 		{"invalid queue", CL_INVALID_COMMAND_QUEUE, [&] { return clEnqueueFillBuffer(reinterpret_cast<cl_command_queue>(m), m, bytes, 4, 0, 4, 0, nullptr, nullptr); }},
 	};
