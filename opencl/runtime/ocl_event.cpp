@@ -247,7 +247,11 @@ cl_int WaitForOneEvent(OCLContext* psGC, cl_event event, bool* pbLost)
 		}
 		if (IsUserEvent(event))
 		{
-			if (*UserStatus(event) <= 0)
+			if (*UserStatus(event) < 0)
+			{
+				return CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST;
+			}
+			if (*UserStatus(event) == CL_COMPLETE)
 			{
 				return CL_SUCCESS;
 			}
@@ -691,12 +695,17 @@ cl_int OCL_WaitForEvents(cl_uint num_events, const cl_event* event_list)
 		}
 		OCL_RetainEvent(event, 0);
 		bool bLost = false;
-		eResult = WaitForOneEvent(psGC, event, &bLost);
+		const cl_int eWait = WaitForOneEvent(psGC, event, &bLost);
 		if (bLost)
 		{
-			return eResult;
+			return eWait;
 		}
 		OCL_ReleaseEvent(event, 0, 0);
+		// The first failure stands: an event in error anywhere in the list is reported.
+		if (eResult == CL_SUCCESS)
+		{
+			eResult = eWait;
+		}
 	}
 	if (OCL_ContextListFind(psGC->sContextList, psFirstContext) != nullptr)
 	{
