@@ -74,7 +74,7 @@ LMCSRV_ERROR RunEventCallbackWork(void* pvData)
 		return kNoGlobalContext;
 	}
 	cl_event event = psCallback->psEvent;
-	psCallback->pfnNotify(event, event->i32Status, psCallback->pvUserData);
+	psCallback->pfnNotify(event, psCallback->i32Status, psCallback->pvUserData);
 	psGC = OCL_EnterGlobalContext();
 	if (psGC == nullptr)
 	{
@@ -100,14 +100,20 @@ LMCSRV_ERROR RunEventCallback(void* pvData)
 	return eResult;
 }
 
-// Queues one registered callback when the event has completed or failed.
+// Queues one registered callback once the event has reached the status it is registered for or
+// has failed; it is given that status, or the error.
 uint32_t SubmitCallback(OCLEventCallback* psCallback, void* pvEvent)
 {
 	auto event = static_cast<cl_event>(pvEvent);
-	if (event->i32Status != CL_COMPLETE && OCL_GetEventEffectiveStatus(event) >= 0)
+	const cl_int eEffective = OCL_GetEventEffectiveStatus(event);
+	// The statuses count down to CL_COMPLETE; a user event set to CL_COMPLETE reaches it when its
+	// command retires (i32Status, not the user status).
+	const bool bReached = event->i32Status >= CL_COMPLETE && event->i32Status <= psCallback->i32Type;
+	if (eEffective >= 0 && !bReached)
 	{
-		return 0;  // not yet: a user event's callbacks run when its command retires
+		return 0;
 	}
+	psCallback->i32Status = eEffective < 0 ? eEffective : psCallback->i32Type;
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
 	OCL_RetainEvent(event, 0);
 	OCL_IncLiveObjectCount(psGC);
@@ -746,7 +752,6 @@ cl_int VLT_clSetEventCallback(cl_event event, cl_int command_exec_callback_type,
 	}
 	else
 	{
-		// The type is not kept: every callback runs once, when the event completes or fails.
 		auto* psCallback = static_cast<OCLEventCallback*>(calloc(1, sizeof(OCLEventCallback)));
 		if (psCallback == nullptr)
 		{
@@ -764,14 +769,16 @@ cl_int VLT_clSetEventCallback(cl_event event, cl_int command_exec_callback_type,
 			psCallback->pfnNotify = pfn_notify;
 			psCallback->psEvent = event;
 			psCallback->pvUserData = user_data;
+			psCallback->i32Type = command_exec_callback_type;
 			if (!OCL_EventCallbackListAppend(&event->sCallbackTasks, psCallback))
 			{
 				OCL_Log("Unable to push callback onto event's stack");
 				DestroyCallback(psCallback);
 				eError = CL_OUT_OF_HOST_MEMORY;
 			}
-			else if (event->i32Status == CL_COMPLETE)
+			else
 			{
+				// An event already at that status, or already in error, calls it now.
 				OCL_SubmitCallbackTasks(event);
 			}
 		}

@@ -45,6 +45,8 @@ struct OCLEventCallback
 	cl_event psEvent;
 	void* pvUserData;
 	LMCSRV_DEFERRED_TASK hTask;
+	cl_int i32Type;    // the status it is registered for: called once the event has reached it
+	cl_int i32Status;  // what it is given: that status, or the error the event ended in
 };
 
 struct _cl_event

@@ -1,7 +1,11 @@
 // Markers, barriers and waits for events through the ICD loader: the order they give work on
-// in-order and out-of-order queues, the errors of their arguments, and waits and blocking calls on
-// events that ended in error.
+// in-order and out-of-order queues, the errors of their arguments, waits and blocking calls on
+// events that ended in error, and the status each event callback is given.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 #include "icd_fixture.h"
 
@@ -427,6 +431,113 @@ TEST_F(FailedEventTest, ABlockingEnqueueWaitingForAnEventInErrorAnswersSo)
 		}
 	}
 	EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
+}
+
+// What each event callback is given, kept with the status it was registered for.
+struct CallbackLog
+{
+	std::mutex lock;
+	std::condition_variable cond;
+	std::vector<std::pair<cl_int, cl_int>> calls;  // {registered for, given}
+	void Wait(size_t n)
+	{
+		std::unique_lock<std::mutex> guard(lock);
+		cond.wait_for(guard, std::chrono::seconds(5), [&] { return calls.size() >= n; });
+	}
+	void Clear()
+	{
+		std::lock_guard<std::mutex> guard(lock);
+		calls.clear();
+	}
+	std::vector<std::pair<cl_int, cl_int>> Sorted()
+	{
+		std::lock_guard<std::mutex> guard(lock);
+		std::vector<std::pair<cl_int, cl_int>> sorted = calls;
+		std::sort(sorted.begin(), sorted.end());
+		return sorted;
+	}
+};
+
+struct Registration
+{
+	CallbackLog* log;
+	cl_int type;
+};
+
+void CL_CALLBACK OnStatus(cl_event, cl_int status, void* user)
+{
+	auto* r = static_cast<Registration*>(user);
+	std::lock_guard<std::mutex> guard(r->log->lock);
+	r->log->calls.emplace_back(r->type, status);
+	r->log->cond.notify_all();
+}
+
+// A callback is called once its event has reached the status it was registered for, with that
+// status: those for CL_SUBMITTED and CL_RUNNING while a copy the firmware holds is still running,
+// the one for CL_COMPLETE once it has finished. A command that ends in error gives every callback
+// the error, and so does a user event set to one.
+TEST_F(SyncTest, CallbacksAreGivenTheStatusTheyWereRegisteredFor)
+{
+	CallbackLog log;
+	std::vector<Registration> registrations;
+	for (const cl_int type : {CL_COMPLETE, CL_RUNNING, CL_SUBMITTED})
+	{
+		registrations.push_back({&log, type});
+	}
+	const auto RegisterAll = [&](cl_event e) {
+		for (Registration& r : registrations)
+		{
+			ASSERT_EQ(clSetEventCallback(e, r.type, OnStatus, &r), CL_SUCCESS);
+		}
+	};
+	cl_int err = 1;
+	cl_mem source = clCreateBuffer(context_, CL_MEM_READ_WRITE, sizeof(data_), nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	SvcTestFirmwareSetManual(true);
+	cl_event copy = nullptr;
+	ASSERT_EQ(clEnqueueCopyBuffer(in_order_, source, buffer_, 0, 0, sizeof(data_), 0, nullptr, &copy), CL_SUCCESS);
+	Keep(copy);
+	RegisterAll(copy);
+	ASSERT_EQ(clFlush(in_order_), CL_SUCCESS);
+	ASSERT_EQ(SvcTestFirmwarePending(), 1u) << "the copy went to the transfer queue";
+	log.Wait(2);
+	EXPECT_EQ(Status(copy), CL_RUNNING);
+	EXPECT_EQ(log.Sorted(), (std::vector<std::pair<cl_int, cl_int>>{{CL_RUNNING, CL_RUNNING},
+	                                                                 {CL_SUBMITTED, CL_SUBMITTED}}));
+	SvcTestFirmwareRunReady();
+	SvcTestFirmwareSetManual(false);
+	ASSERT_EQ(clFinish(in_order_), CL_SUCCESS);
+	log.Wait(3);
+	EXPECT_EQ(log.Sorted(), (std::vector<std::pair<cl_int, cl_int>>{{CL_COMPLETE, CL_COMPLETE},
+	                                                                 {CL_RUNNING, CL_RUNNING},
+	                                                                 {CL_SUBMITTED, CL_SUBMITTED}}));
+	EXPECT_EQ(clReleaseMemObject(source), CL_SUCCESS);
+
+	// Ended in error: a user event set to -5 and a write behind it, with callbacks registered
+	// before the error (a user event is CL_SUBMITTED from its creation) and after it.
+	log.Clear();
+	cl_event user = Keep(clCreateUserEvent(context_, &err));
+	ASSERT_EQ(err, CL_SUCCESS);
+	const cl_event write = Write(out_of_order_, 1, &user);
+	RegisterAll(user);
+	log.Wait(1);
+	EXPECT_EQ(log.Sorted(), (std::vector<std::pair<cl_int, cl_int>>{{CL_SUBMITTED, CL_SUBMITTED}}));
+	log.Clear();
+	RegisterAll(write);
+	ASSERT_EQ(clSetUserEventStatus(user, -5), CL_SUCCESS);
+	ASSERT_EQ(clFinish(out_of_order_), CL_SUCCESS);
+	const cl_int error = Status(write);
+	EXPECT_LT(error, 0);
+	RegisterAll(write);
+	log.Wait(8);
+	EXPECT_EQ(log.Sorted(), (std::vector<std::pair<cl_int, cl_int>>{{CL_COMPLETE, -5},
+	                                                                 {CL_COMPLETE, error},
+	                                                                 {CL_COMPLETE, error},
+	                                                                 {CL_RUNNING, -5},
+	                                                                 {CL_RUNNING, error},
+	                                                                 {CL_RUNNING, error},
+	                                                                 {CL_SUBMITTED, error},
+	                                                                 {CL_SUBMITTED, error}}));
 }
 
 TEST_F(SyncTest, BadArgumentsGiveTheirErrors)
