@@ -274,7 +274,10 @@ cl_int WaitForOneEvent(OCLContext* psGC, cl_event event, bool* pbLost)
 				return CL_INVALID_EVENT;
 			}
 			CheckForReset(psGC);
-			// A deferred transfer may have ended in error while it was waited for.
+			// Its retirement tells how it ended: in error when a deferred transfer failed while it
+			// was waited for, or when work it waited for failed after it had started (a copy the
+			// transfer engine refused).
+			OCL_RetireCompletedCommands(context);
 			return event->i32Status < 0 ? CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST : CL_SUCCESS;
 		}
 		if (!OCL_SleepForProgress(psGC, ui64Seen))

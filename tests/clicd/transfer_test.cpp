@@ -484,6 +484,55 @@ TEST_F(TransferTest, MemoryFlagsOutsideOpenCLAndTheExtensionsAreRefusedByEveryCr
 	}
 }
 
+// A copy the transfer engine refuses (the firmware resets the transfer context and ends the copy's
+// job, writing nothing) ends in error, and so does what waits for it: a write on the CPU, a copy
+// the transfer queue ran behind it and a blocking read; waits on any of them answer
+// CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST. The copies after it are not blamed.
+TEST_F(TransferTest, ACopyTheTransferEngineRefusesEndsInErrorWithWhatWaitsForIt)
+{
+	ExpectFirmwareFaults();
+	constexpr size_t kSize = 256;
+	std::vector<uint8_t> a = Ramp(kSize, 1), b = Ramp(kSize, 100);
+	cl_mem source = Buffer(kSize, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, a.data());
+	cl_mem other = Buffer(kSize);
+	for (cl_command_queue q : {inOrder_, outOfOrder_})
+	{
+		SCOPED_TRACE(q == inOrder_ ? "in-order" : "out-of-order");
+		cl_mem target = Buffer(kSize, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, b.data());
+		const uint32_t faults = SvcTestTransferFaultCount();
+		SvcTestRefuseNextTransfer();
+		cl_event copy = nullptr, write = nullptr, chained = nullptr;
+		ASSERT_EQ(clEnqueueCopyBuffer(q, source, target, 0, 0, kSize, 0, nullptr, &copy), CL_SUCCESS);
+		ASSERT_EQ(clEnqueueWriteBuffer(outOfOrder_, other, CL_FALSE, 0, 16, a.data(), 1, &copy, &write), CL_SUCCESS);
+		ASSERT_EQ(clEnqueueCopyBuffer(outOfOrder_, target, other, 0, 0, kSize, 1, &copy, &chained), CL_SUCCESS);
+		std::vector<uint8_t> back(kSize, 0xEE);
+		EXPECT_EQ(clEnqueueReadBuffer(q, target, CL_TRUE, 0, kSize, back.data(), 1, &copy, nullptr),
+		          CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
+		for (cl_event e : {copy, write, chained})
+		{
+			EXPECT_EQ(clWaitForEvents(1, &e), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
+			EXPECT_LT(IcdEventStatus(e), 0);
+			EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+		}
+		EXPECT_EQ(SvcTestTransferFaultCount(), faults + 1) << "the copy went to the transfer queue and was refused";
+		clFinish(q);
+		clFinish(outOfOrder_);
+		// Nothing was written; the next copy runs and is not blamed.
+		EXPECT_EQ(clEnqueueReadBuffer(outOfOrder_, target, CL_TRUE, 0, kSize, back.data(), 0, nullptr, nullptr),
+		          CL_SUCCESS);
+		EXPECT_EQ(back, b);
+		cl_event again = nullptr;
+		ASSERT_EQ(clEnqueueCopyBuffer(outOfOrder_, source, target, 0, 0, kSize, 0, nullptr, &again), CL_SUCCESS);
+		EXPECT_EQ(clWaitForEvents(1, &again), CL_SUCCESS);
+		EXPECT_EQ(IcdEventStatus(again), CL_COMPLETE);
+		EXPECT_EQ(clReleaseEvent(again), CL_SUCCESS);
+		EXPECT_EQ(clEnqueueReadBuffer(outOfOrder_, target, CL_TRUE, 0, kSize, back.data(), 0, nullptr, nullptr),
+		          CL_SUCCESS);
+		EXPECT_EQ(back, a);
+		EXPECT_EQ(SvcTestTransferFaultCount(), faults + 1);
+	}
+}
+
 TEST_F(TransferTest, ProfilingTimesComeInOrder)
 {
 	cl_mem a = Buffer(1 << 16);
