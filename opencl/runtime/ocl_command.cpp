@@ -21,6 +21,7 @@
 #include "opencl/runtime/ocl_submit.h"
 #include "opencl/runtime/ocl_syncobj.h"
 #include "opencl/runtime/ocl_transfer.h"
+#include "opencl/runtime/ocl_transfer_queue.h"
 
 namespace {
 
@@ -72,6 +73,32 @@ bool IsTransferType(int32_t eType)
 cl_event PredecessorEvent(const OCLCommand* psCommand)
 {
 	return psCommand->psPrev != nullptr ? psCommand->psPrev->psEvent : nullptr;
+}
+
+// Whether work the command waits for (its wait list, its in-order predecessor) ended in error. A
+// command is taken only once that work is done or running, so what fails afterwards failed under
+// it: a copy the transfer engine refused after the command had been handed over behind it.
+bool WaitedForFailedWork(const OCLCommand* psCommand)
+{
+	for (cl_uint i = 0; i < psCommand->ui32NumWaitEvents; i++)
+	{
+		if (OCL_IsEventInError(psCommand->ppsWaitList[i]))
+		{
+			return true;
+		}
+	}
+	const cl_event psPrevEvent = PredecessorEvent(psCommand);
+	return psPrevEvent != nullptr && OCL_IsEventInError(psPrevEvent);
+}
+
+// A copy on the transfer queue that is over and not yet counted done: its primitive reached, its
+// slot not yet written.
+bool IsTransferOverUncounted(const OCLCommand* psCommand)
+{
+	const cl_event event = psCommand->psEvent;
+	return OCL_IsTransferOnGPU(psCommand) && !OCL_IsEventInError(event) && event->psSyncBlock != nullptr &&
+	       OCL_GetSyncSlotStatus(event->psSyncBlock, event->ui32SyncSlot) != OCL_SYNC_OBJECT_DONE &&
+	       OCL_IsSyncPrimReached(event->psSyncPrim);
 }
 
 // ---- Set-up: one table for enqueued commands, one for user events ------------------------------------
@@ -722,17 +749,63 @@ uint32_t OCL_IsCommandComplete(const OCLCommand* psCommand)
 	{
 		return 1;
 	}
-	// A copy on the transfer queue is finished when its own primitive is reached: its slot says so
-	// from then on, so that the commands waiting for it go on without anyone waiting for it.
+	// A copy on the transfer queue is finished when its own primitive is reached.
 	if (OCL_IsTransferOnGPU(psCommand) && OCL_IsSyncPrimReached(event->psSyncPrim) && event->psSyncBlock != nullptr)
 	{
-		OCL_SetSyncSlotStatus(event->psSyncBlock, event->ui32SyncSlot, OCL_SYNC_OBJECT_DONE);
+		OCL_CountTransferDone(psCommand);
 		return 1;
 	}
 	return event->psSyncBlock != nullptr &&
 	               OCL_GetSyncSlotStatus(event->psSyncBlock, event->ui32SyncSlot) == OCL_SYNC_OBJECT_DONE
 	           ? 1
 	           : 0;
+}
+
+uint32_t OCL_EndRefusedTransfer()
+{
+	if (!OCL_TakeTransferReset())
+	{
+		return 0;
+	}
+	// The queue runs its copies in the order they were handed to it (ui32JobRef, of every context).
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	OCLCommand* psRefused = nullptr;
+	for (OCLListNode* psCtx = OCL_ContextListHead(psGC->sContextList); psCtx != nullptr; psCtx = psCtx->next)
+	{
+		OCL_ForEachRunningCommand(
+			static_cast<_cl_context*>(psCtx->value),
+			[](OCLCommand* psCommand, void* pvRefused) {
+				auto* ppsRefused = static_cast<OCLCommand**>(pvRefused);
+				if (IsTransferOverUncounted(psCommand) &&
+				    (*ppsRefused == nullptr ||
+				     static_cast<int32_t>(psCommand->ui32JobRef - (*ppsRefused)->ui32JobRef) < 0))
+				{
+					*ppsRefused = psCommand;
+				}
+			},
+			&psRefused);
+	}
+	if (psRefused == nullptr)
+	{
+		return 1;
+	}
+	OCL_MarkCommandAbnormal(psRefused, nullptr);
+	return 0;
+}
+
+void OCL_CountTransferDone(const OCLCommand* psCommand)
+{
+	cl_event event = psCommand->psEvent;
+	if (OCL_GetSyncSlotStatus(event->psSyncBlock, event->ui32SyncSlot) == OCL_SYNC_OBJECT_DONE)
+	{
+		return;  // counted already, or ended in error
+	}
+	// The reset of a refused copy is written before its update: asked for before any copy counts.
+	OCL_EndRefusedTransfer();
+	if (!OCL_IsEventInError(event))
+	{
+		OCL_SetSyncSlotStatus(event->psSyncBlock, event->ui32SyncSlot, OCL_SYNC_OBJECT_DONE);
+	}
 }
 
 uint32_t OCL_IsEventDone(cl_event psEvent)
@@ -755,6 +828,10 @@ uint32_t OCL_RetireCommand(OCLCommand* psCommand)
 			OCL_Log("Failed to get profiling time.");
 			return 0;
 		}
+	}
+	if (!OCL_IsEventInError(event) && WaitedForFailedWork(psCommand))
+	{
+		OCL_SetEventStatus(event, OCL_EVENT_ERROR);
 	}
 	if (!OCL_IsEventInError(event))
 	{

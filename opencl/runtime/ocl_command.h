@@ -87,7 +87,8 @@ struct OCLCommand
 	OCLListNode* psQueueEntry;
 	uint32_t bRetired;
 	// A marker: the number of the compute kick that carries its event update (a launch keeps its
-	// own in its data), so that a reset of that kick ends it as it ends the kernels.
+	// own in its data), so that a reset of that kick ends it as it ends the kernels. A copy on the
+	// transfer queue: its number among the copies handed to the queue, which runs them in order.
 	uint32_t ui32JobRef;
 	// The number of the latest deferred run of its CPU operation (0: none), by which its event's
 	// free finds that run's wrapper: numbers are never reused, the addresses of freed records are.
@@ -113,6 +114,14 @@ uint32_t OCL_IsCommandComplete(const OCLCommand* psCommand);
 // 1 when the event's work is over: complete, in error, or its status word (or transfer) says it
 // has finished, retired or not.
 uint32_t OCL_IsEventDone(_cl_event* psEvent);
+// A copy on the transfer queue whose primitive is reached counts as done (its slot written), unless
+// the engine refused it: the transfer context's reset is asked for first (OCL_EndRefusedTransfer).
+void OCL_CountTransferDone(const OCLCommand* psCommand);
+// Asks for a new reset of the transfer context and ends in error the copy it refused: the earliest
+// copy handed to the queue that is over and not yet counted done, as the queue runs them in order.
+// 1 when a new reset was seen that no such copy takes: a copy waited for on the host (an EGL image's)
+// was refused.
+uint32_t OCL_EndRefusedTransfer();
 uint32_t OCL_RetireCommand(OCLCommand* psCommand);
 uint32_t OCL_ReleaseCommandSamplers(OCLCommand* psCommand);
 uint32_t OCL_AddWaitingCommand(_cl_event* psEvent, OCLCommand* psCommand);

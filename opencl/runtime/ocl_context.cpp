@@ -15,20 +15,39 @@
 
 namespace {
 
-// Checks the property list; on success *pui32Count is the number of words before the terminator.
+// Checks the property list: the names of OpenCL's context table, each at most once, the platform
+// named (ours) and CL_CONTEXT_INTEROP_USER_SYNC, when given, CL_TRUE or CL_FALSE. On success
+// *pui32Count is the number of words before the terminator.
 bool ParseProperties(OCLContext* psGC, const cl_context_properties* properties, uint32_t* pui32Count)
 {
 	uint32_t i = 0;
 	cl_context_properties platform = 0;
-	while (properties[i] == CL_CONTEXT_PLATFORM)
+	bool bPlatform = false;
+	bool bUserSync = false;
+	for (; properties[i] != 0; i += 2)
 	{
-		platform = properties[i + 1];
-		i += 2;
-	}
-	if (properties[i] != 0)
-	{
-		OCL_Log("Invalid context property type.");
-		return false;
+		const cl_context_properties name = properties[i];
+		bool* pbSeen = name == CL_CONTEXT_PLATFORM ? &bPlatform : name == CL_CONTEXT_INTEROP_USER_SYNC ? &bUserSync : nullptr;
+		if (pbSeen == nullptr)
+		{
+			OCL_Log("Invalid context property type.");
+			return false;
+		}
+		if (*pbSeen)
+		{
+			OCL_Log("Context property %x given more than once.", static_cast<uint32_t>(name));
+			return false;
+		}
+		*pbSeen = true;
+		if (name == CL_CONTEXT_PLATFORM)
+		{
+			platform = properties[i + 1];
+		}
+		else if (properties[i + 1] != CL_TRUE && properties[i + 1] != CL_FALSE)
+		{
+			OCL_Log("Invalid value of CL_CONTEXT_INTEROP_USER_SYNC.");
+			return false;
+		}
 	}
 	if (platform == 0)
 	{

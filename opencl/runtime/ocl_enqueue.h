@@ -117,9 +117,11 @@ cl_int OCL_EnqueueFrame(cl_command_queue queue, cl_uint num_events_in_wait_list,
 		}
 		if (sDesc.bBlocking)
 		{
+			// The command's event tells how it ended; held over the wait, which may retire it.
+			cl_event psOwn = psCommand->psEvent;
+			OCL_RetainEvent(psOwn, 0);
 			if (OCL_IsOutOfOrderQueue(queue))
 			{
-				cl_event psOwn = psCommand->psEvent;
 				eError = OCL_WaitForEvents(1, &psOwn);
 				if (eError != CL_SUCCESS)
 				{
@@ -134,6 +136,12 @@ cl_int OCL_EnqueueFrame(cl_command_queue queue, cl_uint num_events_in_wait_list,
 					OCL_Log("Failed on finish of command queue for a blocking command.");
 				}
 			}
+			// Ended in error though the wait went well: work it waited for failed.
+			if (eError == CL_SUCCESS && OCL_IsEventInError(psOwn))
+			{
+				eError = CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST;
+			}
+			OCL_ReleaseEvent(psOwn, 0, 0);
 		}
 		return eError;
 	}();

@@ -74,7 +74,7 @@ LMCSRV_ERROR RunEventCallbackWork(void* pvData)
 		return kNoGlobalContext;
 	}
 	cl_event event = psCallback->psEvent;
-	psCallback->pfnNotify(event, event->i32Status, psCallback->pvUserData);
+	psCallback->pfnNotify(event, psCallback->i32Status, psCallback->pvUserData);
 	psGC = OCL_EnterGlobalContext();
 	if (psGC == nullptr)
 	{
@@ -100,14 +100,20 @@ LMCSRV_ERROR RunEventCallback(void* pvData)
 	return eResult;
 }
 
-// Queues one registered callback when the event has completed or failed.
+// Queues one registered callback once the event has reached the status it is registered for or
+// has failed; it is given that status, or the error.
 uint32_t SubmitCallback(OCLEventCallback* psCallback, void* pvEvent)
 {
 	auto event = static_cast<cl_event>(pvEvent);
-	if (event->i32Status != CL_COMPLETE && OCL_GetEventEffectiveStatus(event) >= 0)
+	const cl_int eEffective = OCL_GetEventEffectiveStatus(event);
+	// The statuses count down to CL_COMPLETE; a user event set to CL_COMPLETE reaches it when its
+	// command retires (i32Status, not the user status).
+	const bool bReached = event->i32Status >= CL_COMPLETE && event->i32Status <= psCallback->i32Type;
+	if (eEffective >= 0 && !bReached)
 	{
-		return 0;  // not yet: a user event's callbacks run when its command retires
+		return 0;
 	}
+	psCallback->i32Status = eEffective < 0 ? eEffective : psCallback->i32Type;
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
 	OCL_RetainEvent(event, 0);
 	OCL_IncLiveObjectCount(psGC);
@@ -247,7 +253,11 @@ cl_int WaitForOneEvent(OCLContext* psGC, cl_event event, bool* pbLost)
 		}
 		if (IsUserEvent(event))
 		{
-			if (*UserStatus(event) <= 0)
+			if (*UserStatus(event) < 0)
+			{
+				return CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST;
+			}
+			if (*UserStatus(event) == CL_COMPLETE)
 			{
 				return CL_SUCCESS;
 			}
@@ -264,7 +274,10 @@ cl_int WaitForOneEvent(OCLContext* psGC, cl_event event, bool* pbLost)
 				return CL_INVALID_EVENT;
 			}
 			CheckForReset(psGC);
-			// A deferred transfer may have ended in error while it was waited for.
+			// Its retirement tells how it ended: in error when a deferred transfer failed while it
+			// was waited for, or when work it waited for failed after it had started (a copy the
+			// transfer engine refused).
+			OCL_RetireCompletedCommands(context);
 			return event->i32Status < 0 ? CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST : CL_SUCCESS;
 		}
 		if (!OCL_SleepForProgress(psGC, ui64Seen))
@@ -691,12 +704,17 @@ cl_int OCL_WaitForEvents(cl_uint num_events, const cl_event* event_list)
 		}
 		OCL_RetainEvent(event, 0);
 		bool bLost = false;
-		eResult = WaitForOneEvent(psGC, event, &bLost);
+		const cl_int eWait = WaitForOneEvent(psGC, event, &bLost);
 		if (bLost)
 		{
-			return eResult;
+			return eWait;
 		}
 		OCL_ReleaseEvent(event, 0, 0);
+		// The first failure stands: an event in error anywhere in the list is reported.
+		if (eResult == CL_SUCCESS)
+		{
+			eResult = eWait;
+		}
 	}
 	if (OCL_ContextListFind(psGC->sContextList, psFirstContext) != nullptr)
 	{
@@ -737,7 +755,6 @@ cl_int VLT_clSetEventCallback(cl_event event, cl_int command_exec_callback_type,
 	}
 	else
 	{
-		// The type is not kept: every callback runs once, when the event completes or fails.
 		auto* psCallback = static_cast<OCLEventCallback*>(calloc(1, sizeof(OCLEventCallback)));
 		if (psCallback == nullptr)
 		{
@@ -755,14 +772,16 @@ cl_int VLT_clSetEventCallback(cl_event event, cl_int command_exec_callback_type,
 			psCallback->pfnNotify = pfn_notify;
 			psCallback->psEvent = event;
 			psCallback->pvUserData = user_data;
+			psCallback->i32Type = command_exec_callback_type;
 			if (!OCL_EventCallbackListAppend(&event->sCallbackTasks, psCallback))
 			{
 				OCL_Log("Unable to push callback onto event's stack");
 				DestroyCallback(psCallback);
 				eError = CL_OUT_OF_HOST_MEMORY;
 			}
-			else if (event->i32Status == CL_COMPLETE)
+			else
 			{
+				// An event already at that status, or already in error, calls it now.
 				OCL_SubmitCallbackTasks(event);
 			}
 		}

@@ -45,6 +45,8 @@ struct OCLEventCallback
 	cl_event psEvent;
 	void* pvUserData;
 	LMCSRV_DEFERRED_TASK hTask;
+	cl_int i32Type;    // the status it is registered for: called once the event has reached it
+	cl_int i32Status;  // what it is given: that status, or the error the event ended in
 };
 
 struct _cl_event
@@ -102,7 +104,9 @@ cl_int OCL_ReleaseEvent(cl_event event, uint32_t bApplication, uint32_t bTakeMut
 uint32_t OCL_FreeUnusedEvent(cl_event event, uint32_t* pbFreed);
 uint32_t OCL_FreeUnusedEvent_Immediate(cl_event event, uint32_t* pbFreed);
 // Waits for the events in order (flushing, sleeping with the global mutex dropped); the global
-// mutex is held on entry and exit. 0, or the error of the last event waited for.
+// mutex is held on entry and exit. 0, or the first error: CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST
+// for an event that ended in error (a user event set to an error included); every event is waited
+// for either way.
 cl_int OCL_WaitForEvents(cl_uint num_events, const cl_event* event_list);
 uint32_t OCL_CompleteEventNow(cl_event event);
 // Ends a command in error: slot word 1, status -1, callbacks, and the abnormal-termination line on

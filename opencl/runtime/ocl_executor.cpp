@@ -543,6 +543,7 @@ cl_int ExecuteCopy(OCLCommand* psCommand)
 		    psCopy->pfnCopy(d, event->psSyncPrim) != 0)
 		{
 			event->bSentToGPU = 1;
+			psCommand->ui32JobRef = ++psGC->psDevContext->ui32TransferCopies;
 		}
 		else
 		{
@@ -575,8 +576,8 @@ cl_int Execute(OCLCommand* psCommand)
 			auto memobj = static_cast<cl_mem>(psEntry->value);
 			eError = bAcquire ? OCL_AcquireEGLMemObj(memobj, psCommand) : OCL_ReleaseEGLMemObj(memobj, psCommand);
 		}
-		CompleteNow(psCommand);
-		return eError;
+		// A failure ends the command in error instead (OCL_ExecuteCommand).
+		return eError == CL_SUCCESS ? CompleteNow(psCommand) : eError;
 	}
 	case OCL_COMMAND_ACQUIRE_GRALLOC_OBJECTS:
 		if ((eError = Running(psCommand)) != CL_SUCCESS)
@@ -704,6 +705,24 @@ cl_int Execute(OCLCommand* psCommand)
 	}
 }
 
+// Copies an EGL image's contents in or out, waiting for the copy on the host. A copy that fails is
+// logged only; one the transfer engine refused ends the command in error.
+cl_int CopyEGLImage(cl_mem memobj, OCLCommand* psCommand, uint32_t bToCL, const char* pszFailed)
+{
+	cl_event event = psCommand->psEvent;
+	if (!OCL_CopyCompressedEGLImageHW(memobj, event != nullptr ? event->psSyncPrim : nullptr, bToCL))
+	{
+		OCL_Log("%s", pszFailed);
+		return CL_SUCCESS;
+	}
+	if (OCL_EndRefusedTransfer())
+	{
+		OCL_Log("%s", pszFailed);
+		return CL_OUT_OF_RESOURCES;
+	}
+	return CL_SUCCESS;
+}
+
 }  // namespace
 
 uint32_t OCL_IsCDMCommand(const OCLCommand* psCommand)
@@ -754,13 +773,9 @@ cl_int OCL_CheckEGLAcquired(cl_mem memobj)
 cl_int OCL_AcquireEGLMemObj(cl_mem memobj, OCLCommand* psCommand)
 {
 	memobj->bEGLAcquired = 1;
-	cl_event event = psCommand->psEvent;
-	if (!OCL_CopyCompressedEGLImageHW(memobj, event != nullptr ? event->psSyncPrim : nullptr, 1))
-	{
-		OCL_Log("Failed to sync EGL image to OCL");
-	}
+	const cl_int eError = CopyEGLImage(memobj, psCommand, 1, "Failed to sync EGL image to OCL");
 	FlushComputeData();
-	return CL_SUCCESS;
+	return eError;
 }
 
 cl_int OCL_ReleaseEGLMemObj(cl_mem memobj, OCLCommand* psCommand)
@@ -769,13 +784,9 @@ cl_int OCL_ReleaseEGLMemObj(cl_mem memobj, OCLCommand* psCommand)
 	{
 		return CL_EGL_RESOURCE_NOT_ACQUIRED_KHR;
 	}
-	cl_event event = psCommand->psEvent;
-	if (!OCL_CopyCompressedEGLImageHW(memobj, event != nullptr ? event->psSyncPrim : nullptr, 0))
-	{
-		OCL_Log("Failed to Sync OCL image back to EGL");
-	}
+	const cl_int eError = CopyEGLImage(memobj, psCommand, 0, "Failed to Sync OCL image back to EGL");
 	memobj->bEGLAcquired = 0;
-	return CL_SUCCESS;
+	return eError;
 }
 
 cl_int OCL_AcquireGrallocMemObj(cl_mem memobj)

@@ -98,6 +98,11 @@ struct OCLDeviceContext
 	LMCSRV_SYNC_PRIM_CONTEXT hSyncPrimContext;
 	QLX_TRANSFER_CONTEXT hTransferContext;
 	QLX_TRANSFER_CONTEXT_CREATE sTransferCreate;
+	// The transfer context's last reset the runtime has seen (reason 0: none), and the number of
+	// copies handed to the transfer queue, which orders them (OCLCommand::ui32JobRef).
+	uint32_t ui32TransferResetReason;
+	uint32_t ui32TransferResetJob;
+	uint32_t ui32TransferCopies;
 	uint64_t uiVSCCodeHeapBase;
 	uint64_t uiPDSCodeDataHeapBase;
 	LMCSRV_EVENT hGlobalEvent;

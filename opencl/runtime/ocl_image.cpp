@@ -99,7 +99,7 @@ bool Has(cl_mem_flags flags, cl_mem_flags bits) { return (flags & bits) != 0; }
 // The flag checks shared by both format lists: CL_SUCCESS or CL_INVALID_VALUE (logged).
 cl_int CheckFormatQueryFlags(cl_mem_flags flags)
 {
-	if (flags >= 0x20000000u)
+	if ((flags & ~cl_mem_flags(OCL_MEM_FLAGS_DEFINED)) != 0)
 	{
 		OCL_Log("Invalid memory flag");
 		return CL_INVALID_VALUE;
@@ -1221,6 +1221,12 @@ cl_mem VLT_clCreateImage(cl_context context, cl_mem_flags flags, const cl_image_
 		    (flags & (CL_MEM_READ_WRITE | CL_MEM_WRITE_ONLY | CL_MEM_READ_ONLY)) == 0)
 		{
 			flags |= CL_MEM_READ_WRITE;
+		}
+		// The flags' own rules first: the supported formats are looked up by the flags.
+		if ((*peError = OCL_CheckMemFlagBits(context, flags)) != CL_SUCCESS)
+		{
+			OCL_Log("Invalid flags.");
+			return nullptr;
 		}
 		// An image from a buffer given no access flags takes the buffer's, which its format is
 		// checked against.

@@ -163,6 +163,25 @@ uint32_t RunDestructorCallback(OCLDestructorCallback* psCallback, void*)
 
 }  // namespace
 
+cl_int OCL_CheckMemFlagBits(cl_context context, cl_mem_flags flags)
+{
+	if ((flags & ~cl_mem_flags(OCL_MEM_FLAGS_DEFINED)) != 0)
+	{
+		OCL_NotifyContextError(context, OCL_NOTIFY_API_ERROR, "Invalid memory flag - %x", static_cast<uint32_t>(flags));
+		return CL_INVALID_VALUE;
+	}
+	const cl_int eError = CheckExclusive(context, flags);
+	if (eError != CL_SUCCESS)
+	{
+		return eError;
+	}
+	if (Has(flags, CL_MEM_UNCACHED_CPU_MEMORY_VLT) && Has(flags, CL_MEM_CACHED_CPU_MEMORY_VLT))
+	{
+		return Notify(context, CL_INVALID_VALUE, "Cannot have both cached and uncached CPU memory");
+	}
+	return CL_SUCCESS;
+}
+
 uint32_t OCL_ValidateMemFlags(cl_context context, cl_mem_flags* puiFlags, const void* pvHostPtr, cl_mem psParent,
                               cl_mem psImageBuffer, uint32_t bImageFromBuffer, cl_int* peError)
 {
@@ -189,7 +208,7 @@ uint32_t OCL_ValidateMemFlags(cl_context context, cl_mem_flags* puiFlags, const 
 	}
 	if (eError == CL_SUCCESS)
 	{
-		eError = CheckExclusive(context, flags);
+		eError = OCL_CheckMemFlagBits(context, flags);
 	}
 	if (eError == CL_SUCCESS && bImageFromBuffer && psImageBuffer != nullptr)
 	{
@@ -199,16 +218,6 @@ uint32_t OCL_ValidateMemFlags(cl_context context, cl_mem_flags* puiFlags, const 
 	{
 		*puiFlags = CL_MEM_READ_WRITE;
 		return 1;
-	}
-	if (eError == CL_SUCCESS && *puiFlags >= OCL_MEM_FLAGS_LIMIT)
-	{
-		OCL_NotifyContextError(context, OCL_NOTIFY_API_ERROR, "Invalid memory flag - %x", static_cast<uint32_t>(*puiFlags));
-		eError = CL_INVALID_VALUE;
-	}
-	if (eError == CL_SUCCESS && Has(*puiFlags, CL_MEM_UNCACHED_CPU_MEMORY_VLT) &&
-	    Has(*puiFlags, CL_MEM_CACHED_CPU_MEMORY_VLT))
-	{
-		eError = Notify(context, CL_INVALID_VALUE, "Cannot have both cached and uncached CPU memory");
 	}
 	*peError = eError;
 	return eError == CL_SUCCESS ? 1 : 0;

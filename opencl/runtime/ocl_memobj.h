@@ -19,8 +19,9 @@
 
 // Vendor memory flags (CL_MEM_CACHED_CPU_MEMORY_VLT and CL_MEM_USE_GRALLOC_PTR_VLT: ocl_devmem.h).
 #define CL_MEM_UNCACHED_CPU_MEMORY_VLT 0x04000000u
-// The lowest flag value that is never valid.
-#define OCL_MEM_FLAGS_LIMIT 0x20000000u
+// Every flag bit OpenCL 1.2 (bits 0-5 and 7-9) and the device's extensions (the three vendor bits
+// 26-28) define; any other bit is invalid.
+#define OCL_MEM_FLAGS_DEFINED 0x1C0003BFu
 
 // Vendor error of a gralloc release without acquire (positive, as the executor reports it).
 #define CL_GRALLOC_RESOURCE_NOT_ACQUIRED_VLT 0x40D4
@@ -90,6 +91,9 @@ cl_int VLT_clSetMemObjectDestructorCallback(cl_mem memobj, OCLMemDestructorFn pf
 cl_int VLT_clGetMemObjectInfo(cl_mem memobj, cl_mem_info param_name, size_t param_value_size, void* param_value,
                               size_t* param_value_size_ret);
 
+// The rules of the flags alone: only defined bits, none of the pairs that exclude each other, not
+// both CPU caching modes. 0, or CL_INVALID_VALUE notified to the context.
+cl_int OCL_CheckMemFlagBits(cl_context context, cl_mem_flags flags);
 // The memory-flag rules of buffer, sub-buffer and image creation (first failing rule wins, each
 // notified to the context). May replace *puiFlags (defaults). 1 valid, 0 with *peError set.
 uint32_t OCL_ValidateMemFlags(cl_context context, cl_mem_flags* puiFlags, const void* pvHostPtr, cl_mem psParent,

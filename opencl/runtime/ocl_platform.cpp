@@ -301,15 +301,21 @@ const char* PlatformText(cl_platform_info eName)
 
 cl_int OCL_CheckDeviceType(cl_device_type device_type)
 {
-	if (device_type == CL_DEVICE_TYPE_CPU || device_type == CL_DEVICE_TYPE_ACCELERATOR)
+	constexpr cl_device_type kEveryType = CL_DEVICE_TYPE_DEFAULT | CL_DEVICE_TYPE_CPU | CL_DEVICE_TYPE_GPU |
+	                                      CL_DEVICE_TYPE_ACCELERATOR | CL_DEVICE_TYPE_CUSTOM;
+	if (device_type == CL_DEVICE_TYPE_ALL)
 	{
-		OCL_Log("Device not found.");
-		return CL_DEVICE_NOT_FOUND;
+		return CL_SUCCESS;
 	}
-	if (device_type != CL_DEVICE_TYPE_DEFAULT && device_type != CL_DEVICE_TYPE_GPU && device_type != CL_DEVICE_TYPE_ALL)
+	if (device_type == 0 || (device_type & ~kEveryType) != 0)
 	{
 		OCL_Log("Invalid device type.");
 		return CL_INVALID_DEVICE_TYPE;
+	}
+	if ((device_type & (CL_DEVICE_TYPE_DEFAULT | CL_DEVICE_TYPE_GPU)) == 0)
+	{
+		OCL_Log("Device not found.");
+		return CL_DEVICE_NOT_FOUND;
 	}
 	return CL_SUCCESS;
 }

@@ -18,9 +18,10 @@ extern const char g_szOCLExtensions[];
 // 1 when the handle is one of the global context's device records (logs "Invalid device handle."
 // otherwise, except when there is no global context).
 int OCL_IsDeviceValid(cl_device_id device);
-// The device-type rule of clGetDeviceIDs and clCreateContextFromType: 0 for the default, GPU and all
-// types; CL_DEVICE_NOT_FOUND ("Device not found.") for CPU and accelerator; CL_INVALID_DEVICE_TYPE
-// ("Invalid device type.") for anything else.
+// The device-type rule of clGetDeviceIDs and clCreateContextFromType. A device type is a bitfield:
+// 0 when one of its bits names the device (the default device is the GPU) or it is
+// CL_DEVICE_TYPE_ALL; CL_DEVICE_NOT_FOUND ("Device not found.") when its bits name only other
+// types; CL_INVALID_DEVICE_TYPE ("Invalid device type.") for 0 and for bits no type has.
 cl_int OCL_CheckDeviceType(cl_device_type device_type);
 
 cl_int VLT_clGetPlatformIDs(cl_uint num_entries, cl_platform_id* platforms, cl_uint* num_platforms);

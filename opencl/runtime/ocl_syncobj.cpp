@@ -203,10 +203,9 @@ uint32_t OCL_WaitForSyncObjectOrSyncPrim(_cl_event* psEvent)
 			if (OCL_IsSyncPrimReached(psEvent->psSyncPrim))
 			{
 				// How transfer-queue copies complete: the prim the transfer queue set.
-				if (OCL_IsTransferOnGPU(psCommand) && psEvent->psSyncBlock != nullptr &&
-				    OCL_GetSyncSlotStatus(psEvent->psSyncBlock, psEvent->ui32SyncSlot) != OCL_SYNC_OBJECT_DONE)
+				if (OCL_IsTransferOnGPU(psCommand) && psEvent->psSyncBlock != nullptr)
 				{
-					OCL_SetSyncSlotStatus(psEvent->psSyncBlock, psEvent->ui32SyncSlot, OCL_SYNC_OBJECT_DONE);
+					OCL_CountTransferDone(psCommand);
 				}
 				break;
 			}

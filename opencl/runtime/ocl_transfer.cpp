@@ -746,8 +746,8 @@ cl_int VLT_clEnqueueMigrateMemObjects(cl_command_queue command_queue, cl_uint nu
 			OCL_Log("Invalid memory objects");
 			return CL_INVALID_VALUE;
 		}
-		const uint32_t ui32Flags = static_cast<uint32_t>(flags);
-		if (flags != 0 && (ui32Flags & (CL_MIGRATE_MEM_OBJECT_HOST | CL_MIGRATE_MEM_OBJECT_CONTENT_UNDEFINED)) == 0)
+		// 0 or any combination of the two migration flags; no other bit.
+		if ((flags & ~cl_mem_migration_flags(CL_MIGRATE_MEM_OBJECT_HOST | CL_MIGRATE_MEM_OBJECT_CONTENT_UNDEFINED)) != 0)
 		{
 			OCL_Log("Invalid flags");
 			return CL_INVALID_VALUE;
@@ -779,7 +779,7 @@ cl_int VLT_clEnqueueMigrateMemObjects(cl_command_queue command_queue, cl_uint nu
 			OCL_Log("%s", g_szOCLSetupFailed);
 			return eError;
 		}
-		psCommand->ui32Flags = ui32Flags;
+		psCommand->ui32Flags = static_cast<uint32_t>(flags);
 		if (OCL_AppendCommandToQueue(queue, psCommand) && OCL_IsProfilingQueue(queue))
 		{
 			psCommand->psEvent->ui64Submit = OCL_GetTimestampNs(nullptr);

@@ -190,6 +190,9 @@ uint32_t SRV_QLXServicesInit(OCLDeviceContext* psDevContext)
 {
 	psDevContext->sTransferCreate.hDevMemContext = psDevContext->hDevMemContext;
 	psDevContext->sTransferCreate.ui32Flags = 0;
+	psDevContext->ui32TransferResetReason = 0;
+	psDevContext->ui32TransferResetJob = 0;
+	psDevContext->ui32TransferCopies = 0;
 	if (QLXCreateTransferContext(psDevContext->hConnection, &psDevContext->sTransferCreate,
 	                             &psDevContext->hTransferContext) != LMCSRV_OK)
 	{
@@ -211,6 +214,23 @@ uint32_t SRV_QLXServicesDeInit(OCLDeviceContext* psDevContext)
 		return 0;
 	}
 	psDevContext->hTransferContext = nullptr;
+	return 1;
+}
+
+uint32_t OCL_TakeTransferReset()
+{
+	OCLDeviceContext* psDC = DevContext();
+	uint32_t ui32Reason = 0;
+	uint32_t ui32Job = 0;
+	if (QLXGetLastTransferContextResetReason(psDC->hConnection, psDC->hTransferContext, &ui32Reason, &ui32Job) !=
+	        LMCSRV_OK ||
+	    ui32Reason == 0 || (ui32Reason == psDC->ui32TransferResetReason && ui32Job == psDC->ui32TransferResetJob))
+	{
+		return 0;
+	}
+	psDC->ui32TransferResetReason = ui32Reason;
+	psDC->ui32TransferResetJob = ui32Job;
+	OCL_Log("The transfer queue refused a copy (reset reason %u, job %u)", ui32Reason, ui32Job);
 	return 1;
 }
 

@@ -49,6 +49,10 @@ struct OCLTQPosition
 // Transfer context of the global context: 1 on success.
 uint32_t SRV_QLXServicesInit(OCLDeviceContext* psDevContext);
 uint32_t SRV_QLXServicesDeInit(OCLDeviceContext* psDevContext);
+// Asks the services for the transfer context's last reset: 1 (logged) when it is one not seen
+// before, which is then seen. The engine ends a command it refuses by resetting the context before
+// it writes the command's updates (OCL_EndRefusedTransfer).
+uint32_t OCL_TakeTransferReset();
 
 // Fills *psCommand for one operation and queues it: the services' code (0 success; 166 asks for
 // the pending batch to be submitted first; 3 for more than 32 sync operations).

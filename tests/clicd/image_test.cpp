@@ -1427,6 +1427,26 @@ TEST_F(ImageIcdTest, EGLImageImportRoundTrip)
 	EXPECT_EQ(back, change);
 	EXPECT_EQ(SvcTestTransferFaultCount(), 0u);
 
+	// An acquire whose copy the transfer engine refuses ends in error, and a blocking read waiting
+	// for it answers so; the release after it copies as before.
+	ExpectFirmwareFaults();
+	cl_command_queue other = clCreateCommandQueue(context_, device_, CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	SvcTestRefuseNextTransfer();
+	cl_event acquired = nullptr;
+	ASSERT_EQ(acquire(other, 1, &imported, 0, nullptr, &acquired), CL_SUCCESS);
+	clFlush(other);
+	EXPECT_LT(IcdEventStatus(acquired), 0);
+	EXPECT_EQ(SvcTestTransferFaultCount(), 1u);
+	EXPECT_EQ(clEnqueueReadImage(other, imported, CL_TRUE, zero, all, 0, 0, back.data(), 1, &acquired, nullptr),
+	          CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
+	cl_event again = nullptr;
+	ASSERT_EQ(release(other, 1, &imported, 0, nullptr, &again), CL_SUCCESS);
+	EXPECT_EQ(clWaitForEvents(1, &again), CL_SUCCESS);
+	EXPECT_EQ(SvcTestTransferFaultCount(), 1u);
+	for (cl_event e : {acquired, again}) EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+	EXPECT_EQ(clReleaseCommandQueue(other), CL_SUCCESS);
+
 	EXPECT_EQ(clReleaseEvent(released), CL_SUCCESS);
 	EXPECT_EQ(clReleaseMemObject(imported), CL_SUCCESS);
 	ASSERT_TRUE(SvcTestDeferredWaitIdle(5000));

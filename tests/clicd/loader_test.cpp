@@ -68,6 +68,115 @@ TEST_F(IcdTest, ExportsAndTheDispatchTableReachTheSameImplementations)
 	dlclose(library);
 }
 
+// Device types are a bitfield: a value selects the device when any of its bits names the GPU
+// (CL_DEVICE_TYPE_DEFAULT is the GPU here), finds none when its bits name only other types, and is
+// refused only when it holds bits no type has (CL_DEVICE_TYPE_ALL but all of them).
+TEST_F(IcdTest, DeviceTypesSelectTheGPUByAnyOfTheirBits)
+{
+	struct Case
+	{
+		const char* what;
+		cl_device_type type;
+		cl_int expected;
+	};
+	const Case cases[] = {
+		{"GPU", CL_DEVICE_TYPE_GPU, CL_SUCCESS},
+		{"default", CL_DEVICE_TYPE_DEFAULT, CL_SUCCESS},
+		{"all", CL_DEVICE_TYPE_ALL, CL_SUCCESS},
+		{"GPU | CPU", CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_CPU, CL_SUCCESS},
+		{"5: default | GPU", 5, CL_SUCCESS},
+		{"default | accelerator", CL_DEVICE_TYPE_DEFAULT | CL_DEVICE_TYPE_ACCELERATOR, CL_SUCCESS},
+		{"every type's bit", 0x1F, CL_SUCCESS},
+		{"CPU", CL_DEVICE_TYPE_CPU, CL_DEVICE_NOT_FOUND},
+		{"accelerator", CL_DEVICE_TYPE_ACCELERATOR, CL_DEVICE_NOT_FOUND},
+		{"custom", CL_DEVICE_TYPE_CUSTOM, CL_DEVICE_NOT_FOUND},
+		{"CPU | accelerator | custom", CL_DEVICE_TYPE_CPU | CL_DEVICE_TYPE_ACCELERATOR | CL_DEVICE_TYPE_CUSTOM,
+		 CL_DEVICE_NOT_FOUND},
+		{"0", 0, CL_INVALID_DEVICE_TYPE},
+		{"bit 5", 0x20, CL_INVALID_DEVICE_TYPE},
+		{"GPU and bit 5", CL_DEVICE_TYPE_GPU | 0x20, CL_INVALID_DEVICE_TYPE},
+		{"GPU and bit 32", CL_DEVICE_TYPE_GPU | (cl_device_type(1) << 32), CL_INVALID_DEVICE_TYPE},
+		{"all and bit 32", CL_DEVICE_TYPE_ALL | (cl_device_type(1) << 32), CL_INVALID_DEVICE_TYPE},
+	};
+	const cl_context_properties props[] = {CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(platform_), 0};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		cl_device_id found = nullptr;
+		cl_uint count = 99;
+		EXPECT_EQ(clGetDeviceIDs(platform_, c.type, 1, &found, &count), c.expected);
+		if (c.expected == CL_SUCCESS)
+		{
+			EXPECT_EQ(found, device_);
+			EXPECT_EQ(count, 1u);
+		}
+		cl_int err = 1;
+		cl_context context = clCreateContextFromType(props, c.type, nullptr, nullptr, &err);
+		EXPECT_EQ(err, c.expected);
+		EXPECT_EQ(context != nullptr, c.expected == CL_SUCCESS);
+		if (context != nullptr)
+		{
+			cl_device_id in = nullptr;
+			EXPECT_EQ(clGetContextInfo(context, CL_CONTEXT_DEVICES, sizeof(in), &in, nullptr), CL_SUCCESS);
+			EXPECT_EQ(in, device_);
+			EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);
+		}
+	}
+}
+
+// The properties of OpenCL's context table, each at most once: CL_CONTEXT_PLATFORM naming the
+// platform and CL_CONTEXT_INTEROP_USER_SYNC with CL_TRUE or CL_FALSE, in either order; the context
+// keeps them as given. A name given twice, an unknown name or a value the property does not take
+// is refused, by clCreateContext and clCreateContextFromType alike.
+TEST_F(IcdTest, ContextPropertiesFollowTheContextTable)
+{
+	const auto platform = reinterpret_cast<cl_context_properties>(platform_);
+	struct Case
+	{
+		const char* what;
+		std::vector<cl_context_properties> properties;
+		cl_int expected;
+	};
+	const Case cases[] = {
+		{"the platform", {CL_CONTEXT_PLATFORM, platform, 0}, CL_SUCCESS},
+		{"user sync on", {CL_CONTEXT_PLATFORM, platform, CL_CONTEXT_INTEROP_USER_SYNC, CL_TRUE, 0}, CL_SUCCESS},
+		{"user sync off, first", {CL_CONTEXT_INTEROP_USER_SYNC, CL_FALSE, CL_CONTEXT_PLATFORM, platform, 0},
+		 CL_SUCCESS},
+		{"the platform twice", {CL_CONTEXT_PLATFORM, platform, CL_CONTEXT_PLATFORM, platform, 0}, CL_INVALID_PROPERTY},
+		{"user sync twice",
+		 {CL_CONTEXT_PLATFORM, platform, CL_CONTEXT_INTEROP_USER_SYNC, CL_TRUE, CL_CONTEXT_INTEROP_USER_SYNC, CL_TRUE,
+		  0},
+		 CL_INVALID_PROPERTY},
+		{"user sync 2", {CL_CONTEXT_PLATFORM, platform, CL_CONTEXT_INTEROP_USER_SYNC, 2, 0}, CL_INVALID_PROPERTY},
+		{"an unknown name", {CL_CONTEXT_PLATFORM, platform, 0x1099, 0, 0}, CL_INVALID_PROPERTY},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		for (const bool fromType : {false, true})
+		{
+			cl_int err = 1;
+			cl_context context = fromType ? clCreateContextFromType(c.properties.data(), CL_DEVICE_TYPE_GPU, nullptr,
+			                                                        nullptr, &err)
+			                              : clCreateContext(c.properties.data(), 1, &device_, nullptr, nullptr, &err);
+			EXPECT_EQ(err, c.expected) << (fromType ? "from type" : "with the device");
+			if (context == nullptr)
+			{
+				continue;
+			}
+			std::vector<cl_context_properties> kept(c.properties.size() + 1, -1);
+			size_t size = 0;
+			EXPECT_EQ(clGetContextInfo(context, CL_CONTEXT_PROPERTIES, kept.size() * sizeof(cl_context_properties),
+			                           kept.data(), &size),
+			          CL_SUCCESS);
+			EXPECT_EQ(size, c.properties.size() * sizeof(cl_context_properties));
+			kept.resize(c.properties.size());
+			EXPECT_EQ(kept, c.properties);
+			EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);
+		}
+	}
+}
+
 struct Callbacks
 {
 	std::mutex lock;

@@ -1,5 +1,12 @@
 // Markers, barriers and waits for events through the ICD loader: the order they give work on
-// in-order and out-of-order queues, and the errors of their arguments.
+// in-order and out-of-order queues, the errors of their arguments, waits and blocking calls on
+// events that ended in error, and the status each event callback is given.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
 #include "icd_fixture.h"
 
 namespace {
@@ -288,6 +295,249 @@ TEST_F(DeferredSyncTest, BarriersAndMarkersWaitForAWriteRunningOnTheWorker)
 		EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
 	}
 	EXPECT_EQ(clReleaseMemObject(source), CL_SUCCESS);
+}
+
+// A user event set to an error, or a command that ended in error because it waited for one.
+enum class Failure
+{
+	UserEvent,
+	Dependant
+};
+
+class FailedEventTest : public SyncTest
+{
+protected:
+	// An event in error of the given kind, kept for release.
+	cl_event Failed(Failure kind)
+	{
+		cl_int err = 1;
+		cl_event user = clCreateUserEvent(context_, &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		Keep(user);
+		EXPECT_EQ(clSetUserEventStatus(user, -5), CL_SUCCESS);
+		if (kind == Failure::UserEvent)
+		{
+			return user;
+		}
+		const cl_event dependant = Write(out_of_order_, 1, &user);
+		EXPECT_EQ(clFlush(out_of_order_), CL_SUCCESS);
+		EXPECT_LT(Status(dependant), 0);
+		return dependant;
+	}
+	cl_event Done()
+	{
+		const cl_event write = Write(in_order_);
+		EXPECT_EQ(clFinish(in_order_), CL_SUCCESS);
+		return write;
+	}
+};
+
+// clWaitForEvents answers CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST when any event of the list
+// ended in error, wherever it stands in the list, and only then.
+TEST_F(FailedEventTest, AWaitOnAnEventInErrorAnswersSo)
+{
+	for (const Failure kind : {Failure::UserEvent, Failure::Dependant})
+	{
+		SCOPED_TRACE(kind == Failure::UserEvent ? "a user event set to an error" : "a command that waited for one");
+		const cl_event failed = Failed(kind);
+		const cl_event done = Done();
+		struct Case
+		{
+			const char* what;
+			std::vector<cl_event> list;
+			cl_int expected;
+		};
+		const Case cases[] = {
+			{"alone", {failed}, CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST},
+			{"first", {failed, done}, CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST},
+			{"last", {done, failed}, CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST},
+			{"not in the list", {done}, CL_SUCCESS},
+		};
+		for (const Case& c : cases)
+		{
+			EXPECT_EQ(clWaitForEvents(static_cast<cl_uint>(c.list.size()), c.list.data()), c.expected) << c.what;
+		}
+	}
+	cl_int err = 1;
+	cl_event completed = Keep(clCreateUserEvent(context_, &err));
+	ASSERT_EQ(err, CL_SUCCESS);
+	ASSERT_EQ(clSetUserEventStatus(completed, CL_COMPLETE), CL_SUCCESS);
+	EXPECT_EQ(clWaitForEvents(1, &completed), CL_SUCCESS) << "a user event set to CL_COMPLETE";
+}
+
+// Every blocking enqueue whose wait list holds an event in error answers
+// CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST (a blocking map with a null pointer), on in-order
+// and out-of-order queues; the same calls with a wait list of finished work succeed.
+TEST_F(FailedEventTest, ABlockingEnqueueWaitingForAnEventInErrorAnswersSo)
+{
+	cl_int err = 1;
+	const cl_image_format rgba{CL_RGBA, CL_UNORM_INT8};
+	cl_mem image = clCreateImage2D(context_, CL_MEM_READ_WRITE, &rgba, 2, 2, 0, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	const size_t zero[3] = {0, 0, 0}, box[3] = {4, 2, 1}, texels[3] = {2, 2, 1};
+	unsigned char* host = data_;
+	// A map's answer: its error code, its mapping given back when it succeeded.
+	const auto Mapped = [](cl_command_queue q, cl_mem m, void* p, cl_int e) {
+		if (p != nullptr)
+		{
+			EXPECT_EQ(clEnqueueUnmapMemObject(q, m, p, 0, nullptr, nullptr), CL_SUCCESS);
+		}
+		EXPECT_EQ(p == nullptr, e != CL_SUCCESS);
+		return e;
+	};
+	using Call = std::function<cl_int(cl_command_queue, cl_uint, const cl_event*)>;
+	const struct
+	{
+		const char* what;
+		Call call;
+	} cases[] = {
+		{"read buffer", [&](cl_command_queue q, cl_uint n, const cl_event* l) { return clEnqueueReadBuffer(q, buffer_, CL_TRUE, 0, 16, host, n, l, nullptr); }},
+		{"write buffer", [&](cl_command_queue q, cl_uint n, const cl_event* l) { return clEnqueueWriteBuffer(q, buffer_, CL_TRUE, 0, 16, host, n, l, nullptr); }},
+		{"read buffer rect", [&](cl_command_queue q, cl_uint n, const cl_event* l) { return clEnqueueReadBufferRect(q, buffer_, CL_TRUE, zero, zero, box, 0, 0, 0, 0, host, n, l, nullptr); }},
+		{"write buffer rect", [&](cl_command_queue q, cl_uint n, const cl_event* l) { return clEnqueueWriteBufferRect(q, buffer_, CL_TRUE, zero, zero, box, 0, 0, 0, 0, host, n, l, nullptr); }},
+		{"read image", [&](cl_command_queue q, cl_uint n, const cl_event* l) { return clEnqueueReadImage(q, image, CL_TRUE, zero, texels, 0, 0, host, n, l, nullptr); }},
+		{"write image", [&](cl_command_queue q, cl_uint n, const cl_event* l) { return clEnqueueWriteImage(q, image, CL_TRUE, zero, texels, 0, 0, host, n, l, nullptr); }},
+		{"map buffer", [&](cl_command_queue q, cl_uint n, const cl_event* l) {
+			 cl_int e = 1;
+			 void* p = clEnqueueMapBuffer(q, buffer_, CL_TRUE, CL_MAP_READ, 0, 16, n, l, nullptr, &e);
+			 return Mapped(q, buffer_, p, e);
+		 }},
+		{"map image", [&](cl_command_queue q, cl_uint n, const cl_event* l) {
+			 cl_int e = 1;
+			 size_t pitch = 0;
+			 void* p = clEnqueueMapImage(q, image, CL_TRUE, CL_MAP_READ, zero, texels, &pitch, nullptr, n, l, nullptr, &e);
+			 return Mapped(q, image, p, e);
+		 }},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		for (const cl_command_queue_properties properties : {cl_command_queue_properties(0),
+		                                                     cl_command_queue_properties(CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE)})
+		{
+			SCOPED_TRACE(properties == 0 ? "in-order" : "out-of-order");
+			for (const Failure kind : {Failure::UserEvent, Failure::Dependant})
+			{
+				SCOPED_TRACE(kind == Failure::UserEvent ? "a user event set to an error" : "a command that waited for one");
+				// A queue of its own: the commands after a failed one of an in-order queue fail with it.
+				cl_command_queue queue = clCreateCommandQueue(context_, device_, properties, &err);
+				ASSERT_EQ(err, CL_SUCCESS);
+				const cl_event waits[2] = {Done(), Failed(kind)};
+				EXPECT_EQ(c.call(queue, 2, waits), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
+				EXPECT_EQ(c.call(queue, 1, waits), CL_SUCCESS) << "a wait list of finished work";
+				clFinish(queue);
+				EXPECT_EQ(clReleaseCommandQueue(queue), CL_SUCCESS);
+			}
+		}
+	}
+	EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
+}
+
+// What each event callback is given, kept with the status it was registered for.
+struct CallbackLog
+{
+	std::mutex lock;
+	std::condition_variable cond;
+	std::vector<std::pair<cl_int, cl_int>> calls;  // {registered for, given}
+	void Wait(size_t n)
+	{
+		std::unique_lock<std::mutex> guard(lock);
+		cond.wait_for(guard, std::chrono::seconds(5), [&] { return calls.size() >= n; });
+	}
+	void Clear()
+	{
+		std::lock_guard<std::mutex> guard(lock);
+		calls.clear();
+	}
+	std::vector<std::pair<cl_int, cl_int>> Sorted()
+	{
+		std::lock_guard<std::mutex> guard(lock);
+		std::vector<std::pair<cl_int, cl_int>> sorted = calls;
+		std::sort(sorted.begin(), sorted.end());
+		return sorted;
+	}
+};
+
+struct Registration
+{
+	CallbackLog* log;
+	cl_int type;
+};
+
+void CL_CALLBACK OnStatus(cl_event, cl_int status, void* user)
+{
+	auto* r = static_cast<Registration*>(user);
+	std::lock_guard<std::mutex> guard(r->log->lock);
+	r->log->calls.emplace_back(r->type, status);
+	r->log->cond.notify_all();
+}
+
+// A callback is called once its event has reached the status it was registered for, with that
+// status: those for CL_SUBMITTED and CL_RUNNING while a copy the firmware holds is still running,
+// the one for CL_COMPLETE once it has finished. A command that ends in error gives every callback
+// the error, and so does a user event set to one.
+TEST_F(SyncTest, CallbacksAreGivenTheStatusTheyWereRegisteredFor)
+{
+	CallbackLog log;
+	std::vector<Registration> registrations;
+	for (const cl_int type : {CL_COMPLETE, CL_RUNNING, CL_SUBMITTED})
+	{
+		registrations.push_back({&log, type});
+	}
+	const auto RegisterAll = [&](cl_event e) {
+		for (Registration& r : registrations)
+		{
+			ASSERT_EQ(clSetEventCallback(e, r.type, OnStatus, &r), CL_SUCCESS);
+		}
+	};
+	cl_int err = 1;
+	cl_mem source = clCreateBuffer(context_, CL_MEM_READ_WRITE, sizeof(data_), nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	SvcTestFirmwareSetManual(true);
+	cl_event copy = nullptr;
+	ASSERT_EQ(clEnqueueCopyBuffer(in_order_, source, buffer_, 0, 0, sizeof(data_), 0, nullptr, &copy), CL_SUCCESS);
+	Keep(copy);
+	RegisterAll(copy);
+	ASSERT_EQ(clFlush(in_order_), CL_SUCCESS);
+	ASSERT_EQ(SvcTestFirmwarePending(), 1u) << "the copy went to the transfer queue";
+	log.Wait(2);
+	EXPECT_EQ(Status(copy), CL_RUNNING);
+	EXPECT_EQ(log.Sorted(), (std::vector<std::pair<cl_int, cl_int>>{{CL_RUNNING, CL_RUNNING},
+	                                                                 {CL_SUBMITTED, CL_SUBMITTED}}));
+	SvcTestFirmwareRunReady();
+	SvcTestFirmwareSetManual(false);
+	ASSERT_EQ(clFinish(in_order_), CL_SUCCESS);
+	log.Wait(3);
+	EXPECT_EQ(log.Sorted(), (std::vector<std::pair<cl_int, cl_int>>{{CL_COMPLETE, CL_COMPLETE},
+	                                                                 {CL_RUNNING, CL_RUNNING},
+	                                                                 {CL_SUBMITTED, CL_SUBMITTED}}));
+	EXPECT_EQ(clReleaseMemObject(source), CL_SUCCESS);
+
+	// Ended in error: a user event set to -5 and a write behind it, with callbacks registered
+	// before the error (a user event is CL_SUBMITTED from its creation) and after it.
+	log.Clear();
+	cl_event user = Keep(clCreateUserEvent(context_, &err));
+	ASSERT_EQ(err, CL_SUCCESS);
+	const cl_event write = Write(out_of_order_, 1, &user);
+	RegisterAll(user);
+	log.Wait(1);
+	EXPECT_EQ(log.Sorted(), (std::vector<std::pair<cl_int, cl_int>>{{CL_SUBMITTED, CL_SUBMITTED}}));
+	log.Clear();
+	RegisterAll(write);
+	ASSERT_EQ(clSetUserEventStatus(user, -5), CL_SUCCESS);
+	ASSERT_EQ(clFinish(out_of_order_), CL_SUCCESS);
+	const cl_int error = Status(write);
+	EXPECT_LT(error, 0);
+	RegisterAll(write);
+	log.Wait(8);
+	EXPECT_EQ(log.Sorted(), (std::vector<std::pair<cl_int, cl_int>>{{CL_COMPLETE, -5},
+	                                                                 {CL_COMPLETE, error},
+	                                                                 {CL_COMPLETE, error},
+	                                                                 {CL_RUNNING, -5},
+	                                                                 {CL_RUNNING, error},
+	                                                                 {CL_RUNNING, error},
+	                                                                 {CL_SUBMITTED, error},
+	                                                                 {CL_SUBMITTED, error}}));
 }
 
 TEST_F(SyncTest, BadArgumentsGiveTheirErrors)

@@ -260,8 +260,11 @@ TEST_F(TransferTest, BadRegionsAndObjectsGiveTheirErrors)
 		{"fill size not a multiple", CL_INVALID_VALUE, [&] { return clEnqueueFillBuffer(q, m, bytes, 4, 0, 6, 0, nullptr, nullptr); }},
 		{"fill pattern 128 at 128", CL_SUCCESS, [&] { return clEnqueueFillBuffer(q, parent, bytes, 128, 128, 256, 0, nullptr, nullptr); }},
 		{"fill past the end", CL_INVALID_VALUE, [&] { return clEnqueueFillBuffer(q, m, bytes, 4, 64, 4, 0, nullptr, nullptr); }},
+		{"migrate flags 0", CL_SUCCESS, [&] { return clEnqueueMigrateMemObjects(q, 1, &m, 0, 0, nullptr, nullptr); }},
+		{"migrate flags 3", CL_SUCCESS, [&] { return clEnqueueMigrateMemObjects(q, 1, &m, 3, 0, nullptr, nullptr); }},
 		{"migrate flags 4", CL_INVALID_VALUE, [&] { return clEnqueueMigrateMemObjects(q, 1, &m, 4, 0, nullptr, nullptr); }},
-		{"migrate flags 5", CL_SUCCESS, [&] { return clEnqueueMigrateMemObjects(q, 1, &m, 5, 0, nullptr, nullptr); }},
+		{"migrate flags 5", CL_INVALID_VALUE, [&] { return clEnqueueMigrateMemObjects(q, 1, &m, 5, 0, nullptr, nullptr); }},
+		{"migrate flags ~0", CL_INVALID_VALUE, [&] { return clEnqueueMigrateMemObjects(q, 1, &m, ~cl_mem_migration_flags(0), 0, nullptr, nullptr); }},
 		{"wait list count without list", CL_INVALID_EVENT_WAIT_LIST, [&] { return clEnqueueReadBuffer(q, m, CL_TRUE, 0, 4, bytes, 1, nullptr, nullptr); }},
 		{"invalid queue", CL_INVALID_COMMAND_QUEUE, [&] { return clEnqueueFillBuffer(reinterpret_cast<cl_command_queue>(m), m, bytes, 4, 0, 4, 0, nullptr, nullptr); }},
 	};
@@ -406,6 +409,127 @@ TEST_F(SharedMemoryCopyTest, OverlapInTheParentIsRefused)
 		EXPECT_EQ(clReleaseCommandQueue(queue), CL_SUCCESS);
 		EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);
 		SvcTestClearAppHints();
+	}
+}
+
+// Memory flags take OpenCL's bits and the device's vendor bits only: every creator refuses any
+// other bit with CL_INVALID_VALUE, and an image checks its flags before its format (a format the
+// flags would support is not reported unsupported for flags that are themselves wrong).
+TEST_F(TransferTest, MemoryFlagsOutsideOpenCLAndTheExtensionsAreRefusedByEveryCreator)
+{
+	cl_mem parent = Buffer(256);
+	const cl_image_format rgba{CL_RGBA, CL_UNORM_INT8};
+	cl_image_desc desc{};
+	desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+	desc.image_width = 4;
+	desc.image_height = 4;
+	uint8_t host[4 * 4 * 4] = {};
+	using Create = std::function<cl_mem(cl_mem_flags, cl_int*)>;
+	const struct
+	{
+		const char* what;
+		Create create;
+	} creators[] = {
+		{"buffer", [&](cl_mem_flags f, cl_int* e) { return clCreateBuffer(context_, f, 64, nullptr, e); }},
+		{"sub-buffer", [&](cl_mem_flags f, cl_int* e) {
+			 const cl_buffer_region region{128, 64};
+			 return clCreateSubBuffer(parent, f, CL_BUFFER_CREATE_TYPE_REGION, &region, e);
+		 }},
+		{"image", [&](cl_mem_flags f, cl_int* e) { return clCreateImage(context_, f, &rgba, &desc, nullptr, e); }},
+		{"2D image", [&](cl_mem_flags f, cl_int* e) { return clCreateImage2D(context_, f, &rgba, 4, 4, 0, nullptr, e); }},
+	};
+	const struct
+	{
+		const char* what;
+		cl_mem_flags flags;
+		cl_int expected;
+	} flags[] = {
+		{"read-write", CL_MEM_READ_WRITE, CL_SUCCESS},
+		{"cached CPU memory", CL_MEM_READ_WRITE | 0x08000000, CL_SUCCESS},
+		{"bit 6", CL_MEM_READ_WRITE | 0x40, CL_INVALID_VALUE},
+		{"bit 10", CL_MEM_READ_WRITE | 0x400, CL_INVALID_VALUE},
+		{"bit 12", CL_MEM_READ_WRITE | 0x1000, CL_INVALID_VALUE},
+		{"bit 20", CL_MEM_READ_WRITE | 0x100000, CL_INVALID_VALUE},
+		{"bit 32", CL_MEM_READ_WRITE | (cl_mem_flags(1) << 32), CL_INVALID_VALUE},
+	};
+	for (const auto& c : creators)
+	{
+		for (const auto& f : flags)
+		{
+			cl_int err = 1;
+			cl_mem m = c.create(f.flags, &err);
+			EXPECT_EQ(err, f.expected) << c.what << ", " << f.what;
+			EXPECT_EQ(m != nullptr, f.expected == CL_SUCCESS) << c.what << ", " << f.what;
+			if (m != nullptr)
+			{
+				EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
+			}
+		}
+	}
+	cl_uint count = 0;
+	EXPECT_EQ(clGetSupportedImageFormats(context_, CL_MEM_READ_WRITE | 0x1000, CL_MEM_OBJECT_IMAGE2D, 0, nullptr, &count),
+	          CL_INVALID_VALUE);
+	EXPECT_EQ(clGetSupportedImageFormats(context_, CL_MEM_READ_WRITE, CL_MEM_OBJECT_IMAGE2D, 0, nullptr, &count),
+	          CL_SUCCESS);
+	// Host-pointer flags that exclude each other, with a pointer and a format both would support.
+	for (const cl_mem_flags bad : {cl_mem_flags(CL_MEM_USE_HOST_PTR | CL_MEM_COPY_HOST_PTR),
+	                               cl_mem_flags(CL_MEM_USE_HOST_PTR | CL_MEM_ALLOC_HOST_PTR)})
+	{
+		cl_int err = 1;
+		EXPECT_EQ(clCreateImage(context_, CL_MEM_READ_WRITE | bad, &rgba, &desc, host, &err), nullptr);
+		EXPECT_EQ(err, CL_INVALID_VALUE) << "clCreateImage, flags " << bad;
+		err = 1;
+		EXPECT_EQ(clCreateImage2D(context_, CL_MEM_READ_WRITE | bad, &rgba, 4, 4, 0, host, &err), nullptr);
+		EXPECT_EQ(err, CL_INVALID_VALUE) << "clCreateImage2D, flags " << bad;
+	}
+}
+
+// A copy the transfer engine refuses (the firmware resets the transfer context and ends the copy's
+// job, writing nothing) ends in error, and so does what waits for it: a write on the CPU, a copy
+// the transfer queue ran behind it and a blocking read; waits on any of them answer
+// CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST. The copies after it are not blamed.
+TEST_F(TransferTest, ACopyTheTransferEngineRefusesEndsInErrorWithWhatWaitsForIt)
+{
+	ExpectFirmwareFaults();
+	constexpr size_t kSize = 256;
+	std::vector<uint8_t> a = Ramp(kSize, 1), b = Ramp(kSize, 100);
+	cl_mem source = Buffer(kSize, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, a.data());
+	cl_mem other = Buffer(kSize);
+	for (cl_command_queue q : {inOrder_, outOfOrder_})
+	{
+		SCOPED_TRACE(q == inOrder_ ? "in-order" : "out-of-order");
+		cl_mem target = Buffer(kSize, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, b.data());
+		const uint32_t faults = SvcTestTransferFaultCount();
+		SvcTestRefuseNextTransfer();
+		cl_event copy = nullptr, write = nullptr, chained = nullptr;
+		ASSERT_EQ(clEnqueueCopyBuffer(q, source, target, 0, 0, kSize, 0, nullptr, &copy), CL_SUCCESS);
+		ASSERT_EQ(clEnqueueWriteBuffer(outOfOrder_, other, CL_FALSE, 0, 16, a.data(), 1, &copy, &write), CL_SUCCESS);
+		ASSERT_EQ(clEnqueueCopyBuffer(outOfOrder_, target, other, 0, 0, kSize, 1, &copy, &chained), CL_SUCCESS);
+		std::vector<uint8_t> back(kSize, 0xEE);
+		EXPECT_EQ(clEnqueueReadBuffer(q, target, CL_TRUE, 0, kSize, back.data(), 1, &copy, nullptr),
+		          CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
+		for (cl_event e : {copy, write, chained})
+		{
+			EXPECT_EQ(clWaitForEvents(1, &e), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
+			EXPECT_LT(IcdEventStatus(e), 0);
+			EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+		}
+		EXPECT_EQ(SvcTestTransferFaultCount(), faults + 1) << "the copy went to the transfer queue and was refused";
+		clFinish(q);
+		clFinish(outOfOrder_);
+		// Nothing was written; the next copy runs and is not blamed.
+		EXPECT_EQ(clEnqueueReadBuffer(outOfOrder_, target, CL_TRUE, 0, kSize, back.data(), 0, nullptr, nullptr),
+		          CL_SUCCESS);
+		EXPECT_EQ(back, b);
+		cl_event again = nullptr;
+		ASSERT_EQ(clEnqueueCopyBuffer(outOfOrder_, source, target, 0, 0, kSize, 0, nullptr, &again), CL_SUCCESS);
+		EXPECT_EQ(clWaitForEvents(1, &again), CL_SUCCESS);
+		EXPECT_EQ(IcdEventStatus(again), CL_COMPLETE);
+		EXPECT_EQ(clReleaseEvent(again), CL_SUCCESS);
+		EXPECT_EQ(clEnqueueReadBuffer(outOfOrder_, target, CL_TRUE, 0, kSize, back.data(), 0, nullptr, nullptr),
+		          CL_SUCCESS);
+		EXPECT_EQ(back, a);
+		EXPECT_EQ(SvcTestTransferFaultCount(), faults + 1);
 	}
 }
 

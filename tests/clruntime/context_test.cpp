@@ -93,7 +93,9 @@ TEST_F(ContextTest, CreationChecks)
 	const cl_context_properties other[] = {CL_CONTEXT_PLATFORM, Platform() + 8, 0};
 	const cl_context_properties nullPlatform[] = {CL_CONTEXT_PLATFORM, 0, 0};
 	const cl_context_properties none[] = {0};
-	const cl_context_properties unknown[] = {CL_CONTEXT_PLATFORM, Platform(), 0x1085, 1, 0};
+	const cl_context_properties unknown[] = {CL_CONTEXT_PLATFORM, Platform(), 0x1086, 1, 0};
+	const cl_context_properties twice[] = {CL_CONTEXT_PLATFORM, Platform(), CL_CONTEXT_PLATFORM, Platform(), 0};
+	const cl_context_properties userSync2[] = {CL_CONTEXT_PLATFORM, Platform(), CL_CONTEXT_INTEROP_USER_SYNC, 2, 0};
 	int tag = 0;
 	cl_device_id two[] = {device_, device_};
 	cl_device_id bad = reinterpret_cast<cl_device_id>(&tag);
@@ -112,6 +114,8 @@ TEST_F(ContextTest, CreationChecks)
 		{nullPlatform, 1, &device_, nullptr, nullptr, CL_INVALID_PROPERTY, "No platform specified within properties."},
 		{none, 1, &device_, nullptr, nullptr, CL_INVALID_PROPERTY, "No platform specified within properties."},
 		{unknown, 1, &device_, nullptr, nullptr, CL_INVALID_PROPERTY, "Invalid context property type."},
+		{twice, 1, &device_, nullptr, nullptr, CL_INVALID_PROPERTY, "Context property 1084 given more than once."},
+		{userSync2, 1, &device_, nullptr, nullptr, CL_INVALID_PROPERTY, "Invalid value of CL_CONTEXT_INTEROP_USER_SYNC."},
 		{nullptr, 1, &device_, nullptr, &tag, CL_INVALID_VALUE, "Invalid parameter combination."},
 		{nullptr, 0, &device_, nullptr, nullptr, CL_INVALID_VALUE, "No device provided."},
 		{nullptr, 1, nullptr, nullptr, nullptr, CL_INVALID_VALUE, "No device provided."},
@@ -135,7 +139,8 @@ TEST_F(ContextTest, CreationChecks)
 		cl_int err;
 	} types[] = {{CL_DEVICE_TYPE_DEFAULT, CL_SUCCESS}, {CL_DEVICE_TYPE_ALL, CL_SUCCESS},
 	             {CL_DEVICE_TYPE_CPU, CL_DEVICE_NOT_FOUND}, {CL_DEVICE_TYPE_ACCELERATOR, CL_DEVICE_NOT_FOUND},
-	             {CL_DEVICE_TYPE_CUSTOM, CL_INVALID_DEVICE_TYPE}, {0, CL_INVALID_DEVICE_TYPE}};
+	             {CL_DEVICE_TYPE_CUSTOM, CL_DEVICE_NOT_FOUND}, {CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_CPU, CL_SUCCESS},
+	             {0, CL_INVALID_DEVICE_TYPE}};
 	for (const auto& t : types)
 	{
 		cl_int err = 1;

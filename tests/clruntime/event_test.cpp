@@ -96,24 +96,26 @@ TEST_F(ClEventTest, UserEventStatusRules)
 	EXPECT_EQ(VLT_clReleaseEvent(acquired), CL_SUCCESS);
 }
 
-TEST_F(ClEventTest, CallbacksRunOnceOnTheWorkerAfterCompletion)
+TEST_F(ClEventTest, CallbacksRunOnceOnTheWorkerWhenTheirStatusIsReached)
 {
 	CallbackLog log;
 	cl_event e = UserEvent();
+	// A user event is CL_SUBMITTED from its creation: that callback is queued at once.
 	EXPECT_EQ(VLT_clSetEventCallback(e, CL_SUBMITTED, Record, &log), CL_SUCCESS);
 	EXPECT_EQ(VLT_clSetEventCallback(e, CL_COMPLETE, Record, &log), CL_SUCCESS);
 	EXPECT_EQ(VLT_clSetEventCallback(e, 3, Record, &log), CL_INVALID_VALUE);
 	EXPECT_TRUE(Logged("Incorrect command execution status", 2));
 	EXPECT_EQ(VLT_clSetEventCallback(e, CL_COMPLETE, nullptr, &log), CL_INVALID_VALUE);
+	log.Wait(1);
 	ASSERT_TRUE(SvcTestDeferredWaitIdle(2000));
-	EXPECT_TRUE(log.statuses.empty()) << "nothing before completion";
+	EXPECT_EQ(log.statuses, (std::vector<cl_int>{CL_SUBMITTED})) << "the CL_COMPLETE one waits for completion";
 	EXPECT_EQ(VLT_clSetUserEventStatus(e, CL_COMPLETE), CL_SUCCESS);
 	log.Wait(2);
 	// Registered after completion: queued at once.
 	EXPECT_EQ(VLT_clSetEventCallback(e, CL_RUNNING, Record, &log), CL_SUCCESS);
 	log.Wait(3);
 	ASSERT_TRUE(SvcTestDeferredWaitIdle(2000));
-	EXPECT_EQ(log.statuses, (std::vector<cl_int>{CL_COMPLETE, CL_COMPLETE, CL_COMPLETE}));
+	EXPECT_EQ(log.statuses, (std::vector<cl_int>{CL_SUBMITTED, CL_COMPLETE, CL_RUNNING}));
 	for (std::thread::id id : log.threads) EXPECT_NE(id, std::this_thread::get_id());
 	const auto tasks = SvcTestCallsOf("LMCSRVCreateDeferredTask");
 	ASSERT_EQ(tasks.size(), 3u);

@@ -111,8 +111,10 @@ TEST_F(PlatformTest, GetDeviceIDsByTypeAndArguments)
 		{0xFFFFFFFFull, CL_SUCCESS, nullptr},
 		{CL_DEVICE_TYPE_CPU, CL_DEVICE_NOT_FOUND, "Device not found."},
 		{CL_DEVICE_TYPE_ACCELERATOR, CL_DEVICE_NOT_FOUND, "Device not found."},
-		{CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_DEFAULT, CL_INVALID_DEVICE_TYPE, "Invalid device type."},
-		{CL_DEVICE_TYPE_CUSTOM, CL_INVALID_DEVICE_TYPE, "Invalid device type."},
+		{CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_DEFAULT, CL_SUCCESS, nullptr},
+		{CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_CPU, CL_SUCCESS, nullptr},
+		{CL_DEVICE_TYPE_CUSTOM, CL_DEVICE_NOT_FOUND, "Device not found."},
+		{CL_DEVICE_TYPE_GPU | 0x20, CL_INVALID_DEVICE_TYPE, "Invalid device type."},
 		{0xFFFFFFFFFFFFFFFFull, CL_INVALID_DEVICE_TYPE, "Invalid device type."},
 		{0, CL_INVALID_DEVICE_TYPE, "Invalid device type."},
 	};

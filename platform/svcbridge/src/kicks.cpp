@@ -68,6 +68,7 @@ struct Firmware {
     std::deque<SvcFirmwareStep> history;
     std::vector<std::unique_ptr<svc::Kick>> spare;
     uint32_t resetNextCompute = 0;  // the reason the next compute kick to run ends with a reset
+    bool refuseNextTransfer = false;  // the engine refuses the next transfer kick to run
 };
 
 Firmware& F() {
@@ -152,6 +153,16 @@ uint32_t TakeComputeReset(Firmware& f, const svc::Kick& k) {
     return reason;
 }
 
+// A transfer kick a test asked the engine to refuse: refused as a command it cannot do, with the
+// reason. False for other kicks and when no refusal is asked for. Lock held.
+bool TakeTransferRefusal(Firmware& f, const svc::Kick& k, SvcFirmwareStep* rec, std::string* reason) {
+    if (k.kind != svc::KickKind::kTransfer || !f.refuseNextTransfer) return false;
+    f.refuseNextTransfer = false;
+    rec->transferFault = true;
+    *reason = "refused at the test's request";
+    return true;
+}
+
 // A transfer kick whose command the engine refused resets its context: the context reports the
 // reason and the kick's place in the submission order as the job reference from now on, written
 // before the kick's updates so that a waiter that sees them finds the reset. False for other kicks.
@@ -184,7 +195,8 @@ void RunStep(Firmware& f, svc::Kick& k) {
     std::string reason;
     const uint32_t resetReason = TakeComputeReset(f, k);
     rec.reset = resetReason != 0;
-    const bool worked = resetReason != 0 || DoWork(k, &rec, &reason);
+    const bool worked =
+        !TakeTransferRefusal(f, k, &rec, &reason) && (resetReason != 0 || DoWork(k, &rec, &reason));
     if (!worked) {
         reason = std::string(k.call) + ": " + reason;
         LMCSRVDebugPrintf(0, "", 0, "%s", reason.c_str());
@@ -550,6 +562,12 @@ void SvcTestResetNextComputeKick(uint32_t ui32Reason) {
     Firmware& f = F();
     std::lock_guard<std::mutex> guard(f.lock);
     f.resetNextCompute = ui32Reason;
+}
+
+void SvcTestRefuseNextTransfer() {
+    Firmware& f = F();
+    std::lock_guard<std::mutex> guard(f.lock);
+    f.refuseNextTransfer = true;
 }
 
 void SvcTestFirmwareDiscard() {

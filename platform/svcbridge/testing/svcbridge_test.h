@@ -126,6 +126,11 @@ LMCSRV_EXPORT void SvcTestSetComputeReset(QLX_COMPUTE_CONTEXT hContext, uint32_t
  * QLXGetLastComputeContextResetReason then answers ui32Reason, with the kick's number as the job
  * reference. A reason of 0 takes back a reset not yet used. */
 LMCSRV_EXPORT void SvcTestResetNextComputeKick(uint32_t ui32Reason);
+/* Makes the transfer engine refuse the next transfer command the firmware runs (of any context),
+ * as it refuses one it cannot do: nothing of it is written, its transfer context is reset
+ * (QLXGetLastTransferContextResetReason) and its updates are written; the refusal counts as a
+ * fault (SvcTestFirmwareFaultCount, SvcTestTransferFaultCount). */
+LMCSRV_EXPORT void SvcTestRefuseNextTransfer(void);
 LMCSRV_EXPORT bool SvcTestGlobalPBSizes(QLX_GLOBAL_PB hGlobalPB, uint32_t* pui32Initial,
                                         uint32_t* pui32Max);
 
