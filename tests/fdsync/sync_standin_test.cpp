@@ -91,6 +91,46 @@ TEST_F(SyncStandin, MergedFenceSignalsWhenAllItsPartsHave) {
     for (int fd : {a, b, ab, c, abc, self, done}) close(fd);
 }
 
+// A program that draws for ever makes fences for ever: the registry forgets each one once it has
+// signalled and its descriptors are closed, and stays small. What it is for holds on the way: a
+// fence still open keeps its name and state, and a merged fence whose parts' descriptors are all
+// closed still signals when its parts do.
+TEST_F(SyncStandin, TheRegistryForgetsFencesOnceTheirDescriptorsAreClosed) {
+    constexpr unsigned kFences = 10000;
+    int other = sw_sync_timeline_create();
+    ASSERT_GE(other, 0);
+    int kept = sw_sync_fence_create(other, "kept", 1);
+    int a = sw_sync_fence_create(other, "a", 1);
+    int b = sw_sync_fence_create(other, "b", 2);
+    int ab = sync_merge("ab", a, b);
+    close(a);
+    close(b);
+    int done = Fence(0);  // signalled at once, kept open
+    ASSERT_GE(ab, 0);
+    const int before = SyncTestFenceRecords();
+    for (unsigned i = 1; i <= kFences; ++i) {
+        int f = Fence(i);
+        int merged = sync_merge("m", f, done);
+        ASSERT_GE(merged, 0);
+        ASSERT_EQ(sw_sync_timeline_inc(timeline_, 1), 0);
+        ASSERT_EQ(Wait0(merged), 0);
+        close(f);
+        close(merged);
+    }
+    EXPECT_LT(SyncTestFenceRecords(), before + 256) << "for " << 2 * kFences << " fences made";
+    EXPECT_EQ(SyncTestFenceName(done), "f");
+    EXPECT_EQ(SyncTestFenceStatus(done), 1);
+    EXPECT_EQ(SyncTestFenceName(kept), "kept");
+    EXPECT_EQ(Wait0(kept), ETIME);
+    EXPECT_EQ(Wait0(ab), ETIME);
+    ASSERT_EQ(sw_sync_timeline_inc(other, 1), 0);
+    EXPECT_EQ(Wait0(kept), 0);
+    EXPECT_EQ(Wait0(ab), ETIME);
+    ASSERT_EQ(sw_sync_timeline_inc(other, 1), 0);
+    EXPECT_EQ(Wait0(ab), 0);
+    for (int fd : {kept, ab, done, other}) close(fd);
+}
+
 TEST_F(SyncStandin, WaitWithoutLimitReturnsWhenAnotherThreadSignals) {
     int f = Fence(1);
     std::thread signaller([this] {

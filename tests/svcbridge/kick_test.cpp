@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "firmware_faults.h"
 #include "svcbridge.h"
@@ -321,8 +322,8 @@ TEST_F(KickTest, TheComputeKickWalksItsControlStreamAcrossLinks) {
     EXPECT_NE(t.find("groups 4 x 1 x 1"), std::string::npos);
     EXPECT_NE(t.find("terminate"), std::string::npos);
 
-    // A stream that runs into unmapped memory faults, is reported and writes nothing, not even
-    // its update.
+    // A stream that runs into unmapped memory faults and is reported; its work is not done, but
+    // its job ends with a reset of the context, its update written.
     w2[7] = 0;
     w2[8] = 0;
     ASSERT_EQ(LMCSRVFreeDeviceMemMIW(second), LMCSRV_OK);
@@ -330,7 +331,8 @@ TEST_F(KickTest, TheComputeKickWalksItsControlStreamAcrossLinks) {
     ASSERT_EQ(QLXKickCDM(conn, &cdm), LMCSRV_OK);
     EXPECT_EQ(SvcTestFirmwareRunReady(), 1u);
     EXPECT_TRUE(SvcTestFirmwareHistory().back().streamFault);
-    EXPECT_EQ(Value(done), 0x888u);
+    EXPECT_TRUE(SvcTestFirmwareHistory().back().reset);
+    EXPECT_EQ(Value(done), 0x999u);
     ASSERT_EQ(LMCSRVFreeDeviceMemMIW(first), LMCSRV_OK);
 }
 
@@ -526,6 +528,7 @@ public:
     // A compute stream: a dispatch, an event update of slot 0 of the event area, a pool link to a
     // fence at byte 1024 and the terminate word.
     static constexpr uint32_t kSlot = 2048;
+    static constexpr uint32_t kKickNumber = 77;
     void ComputeStream() {
         const uint32_t dispatch[7] = {0x00040006, PdsData() | 8, PdsCode(), 3, 0, 0, 0x40000000};
         std::memcpy(G(0), dispatch, sizeof(dispatch));
@@ -546,6 +549,7 @@ public:
         cdm.ui64CDMControlStreamAddr = GAddr(0);
         cdm.psSyncOps = ops;
         cdm.ui32SyncOpCount = 1;
+        cdm.ui32KickNumber = kKickNumber;
         SvcTestFirmwareClearHistory();
         EXPECT_EQ(QLXKickCDM(conn, &cdm), LMCSRV_OK);
         EXPECT_EQ(SvcTestFirmwareRunReady(), 1u);
@@ -593,6 +597,18 @@ public:
         return SvcTestFirmwareHistory();
     }
 
+    // The last reset of the test's render and compute contexts: {reason, job}, {0, 0} for none.
+    std::pair<uint32_t, uint32_t> RenderReset() const {
+        uint32_t reason = 0, job = 0;
+        EXPECT_EQ(QLXGetLastRenderContextResetReason(conn, render, &reason, &job), LMCSRV_OK);
+        return {reason, job};
+    }
+    std::pair<uint32_t, uint32_t> ComputeReset() const {
+        uint32_t reason = 0, job = 0;
+        EXPECT_EQ(QLXGetLastComputeContextResetReason(conn, compute, &reason, &job), LMCSRV_OK);
+        return {reason, job};
+    }
+
     // The fault the last kick left: counted once, printed at level 0 as the fault list says.
     void ExpectRefused(uint64_t faultsBefore, const char* call, const char* reason) {
         EXPECT_EQ(SvcTestFirmwareFaultCount(), faultsBefore + 1);
@@ -624,10 +640,13 @@ TEST_F(StreamTest, AComputeStreamOfKnownBlocksRuns) {
     EXPECT_EQ(s.fences, 1u);
     EXPECT_EQ(*G(kSlot), 1u);
     EXPECT_EQ(Value(cdmDone), 0x999u);
+    EXPECT_EQ(ComputeReset().first, 0u);
 }
 
-// Each case spoils one item of the compute stream: the kick then writes nothing (neither the
-// event's status word nor its update), and the fault is counted and printed with its reason.
+// Each case spoils one item of the compute stream: the kick then writes nothing of its work (not
+// the event's status word), and the fault is counted and printed with its reason. Its job ends as
+// a refused transfer's does: the compute context is reset (the stream refused, the kick's number as
+// the job) and the kick's update is written; the render context is not reset.
 struct StreamCase {
     const char* name;
     void (*spoil)(StreamTest&);
@@ -660,10 +679,13 @@ TEST_F(StreamTest, TheComputeKickRefusesWhatTheDataMasterWouldRefuse) {
         const uint64_t faults = SvcTestFirmwareFaultCount();
         const SvcFirmwareStep s = RunCompute();
         EXPECT_TRUE(s.streamFault);
+        EXPECT_TRUE(s.reset);
         EXPECT_EQ(*G(kSlot), 0u);
-        EXPECT_EQ(Value(cdmDone), 0x888u);
+        EXPECT_EQ(Value(cdmDone), 0x999u);
+        EXPECT_EQ(ComputeReset(), std::make_pair(QLX_RESET_REASON_STREAM_REFUSED, kKickNumber));
         ExpectRefused(faults, "QLXKickCDM", c.reason);
     }
+    EXPECT_EQ(RenderReset().first, 0u);
 }
 
 TEST_F(StreamTest, AGeometryStreamOfKnownItemsRuns) {
@@ -674,10 +696,14 @@ TEST_F(StreamTest, AGeometryStreamOfKnownItemsRuns) {
     EXPECT_EQ(steps[0].draws, 1u);
     EXPECT_EQ(Value(taDone), 0x999u);
     EXPECT_EQ(Value(threeDDone), 0x999u);
+    EXPECT_EQ(RenderReset().first, 0u);
 }
 
-// Each case spoils one item of the geometry stream: the TA kick then writes neither half's
-// update.
+// Each case spoils one item of the geometry stream: the TA half is refused and its 3D half never
+// runs, but the kick's job ends as a refused transfer's does: the render context is reset (the
+// stream refused, the kick's place in the submission order as the job) and both halves' updates
+// are written; the compute context is not reset. The reset is asked for with the context and its
+// connection.
 TEST_F(StreamTest, TheTAKickRefusesWhatTheVertexDataMasterWouldRefuse) {
     const StreamCase cases[] = {
         {"a return word, which only a secondary's stream has", [](StreamTest& t) { *t.G(52) = 0xA0000000u; },
@@ -713,10 +739,18 @@ TEST_F(StreamTest, TheTAKickRefusesWhatTheVertexDataMasterWouldRefuse) {
         const auto steps = RunGeometry();
         ASSERT_EQ(steps.size(), 1u);  // the 3D half never runs
         EXPECT_TRUE(steps[0].streamFault);
-        EXPECT_EQ(Value(taDone), 0x888u);
-        EXPECT_EQ(Value(threeDDone), 0x888u);
+        EXPECT_TRUE(steps[0].reset);
+        EXPECT_EQ(Value(taDone), 0x999u);
+        EXPECT_EQ(Value(threeDDone), 0x999u);
+        EXPECT_EQ(RenderReset(), std::make_pair(QLX_RESET_REASON_STREAM_REFUSED, static_cast<uint32_t>(steps[0].seq)));
         ExpectRefused(faults, "QLXKickTA", c.reason);
     }
+    EXPECT_EQ(ComputeReset().first, 0u);
+    uint32_t reason = 0, job = 0;
+    EXPECT_EQ(QLXGetLastRenderContextResetReason(otherConn, render, &reason, &job), LMCSRV_ERROR_INVALID_PARAMS);
+    EXPECT_EQ(QLXGetLastRenderContextResetReason(conn, nullptr, &reason, &job), LMCSRV_ERROR_INVALID_PARAMS);
+    EXPECT_EQ(QLXGetLastRenderContextResetReason(conn, render, nullptr, &job), LMCSRV_ERROR_INVALID_PARAMS);
+    EXPECT_EQ(QLXGetLastRenderContextResetReason(conn, render, &reason, nullptr), LMCSRV_ERROR_INVALID_PARAMS);
 }
 
 // The driver tests' fixtures fail a test whose run left a fault, unless the test expected it.

@@ -71,6 +71,62 @@ TEST_F(LoaderEventQueryTest, HostReleasesAGpuWaitThatSetsAnotherEvent) {
     vkDestroyEvent(device_, done, nullptr);
 }
 
+// Vulkan lets several threads watch one fence: two poll vkGetFenceStatus and two wait in
+// vkWaitForFences while the GPU holds the work behind an event that the host sets once every
+// watcher has looked at the fence. Each watcher sees the fence signalled, none before the event
+// was set; the fence is reset and the work submitted again for a few rounds.
+TEST_F(LoaderEventQueryTest, SeveralThreadsWatchOneFence) {
+    VkEvent gate = NewEvent();
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+    ASSERT_EQ(vkBeginCommandBuffer(cmd_, &begin), VK_SUCCESS);
+    vkCmdWaitEvents(cmd_, 1, &gate, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, nullptr, 0,
+                    nullptr, 0, nullptr);
+    ASSERT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
+    VkFenceCreateInfo finfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
+    VkFence fence = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateFence(device_, &finfo, nullptr, &fence), VK_SUCCESS);
+    const VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &cmd_, 0, nullptr};
+    constexpr int kRounds = 4;
+    constexpr int kPollers = 2;
+    constexpr int kWaiters = 2;
+    constexpr uint64_t kWaitNs = 5000000000ull;
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_EQ(vkResetFences(device_, 1, &fence), VK_SUCCESS);
+        ASSERT_EQ(vkResetEvent(device_, gate), VK_SUCCESS);
+        ASSERT_EQ(vkQueueSubmit(queue_, 1, &submit, fence), VK_SUCCESS);
+        std::atomic<bool> set{false};
+        std::atomic<int> looked{0};
+        std::vector<std::thread> watchers;
+        for (int p = 0; p < kPollers; ++p) {
+            watchers.emplace_back([&] {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kWaitNs);
+                VkResult r = vkGetFenceStatus(device_, fence);
+                ++looked;
+                while (r == VK_NOT_READY && std::chrono::steady_clock::now() < deadline) {
+                    r = vkGetFenceStatus(device_, fence);
+                }
+                EXPECT_EQ(r, VK_SUCCESS);
+                EXPECT_TRUE(set) << "signalled before the event was set";
+            });
+        }
+        for (int w = 0; w < kWaiters; ++w) {
+            watchers.emplace_back([&] {
+                EXPECT_EQ(vkWaitForFences(device_, 1, &fence, VK_TRUE, 0), VK_TIMEOUT);
+                ++looked;
+                EXPECT_EQ(vkWaitForFences(device_, 1, &fence, VK_TRUE, kWaitNs), VK_SUCCESS);
+                EXPECT_TRUE(set) << "signalled before the event was set";
+            });
+        }
+        while (looked < kPollers + kWaiters) std::this_thread::yield();
+        set = true;
+        EXPECT_EQ(vkSetEvent(device_, gate), VK_SUCCESS);
+        for (std::thread& t : watchers) t.join();
+        EXPECT_EQ(vkGetFenceStatus(device_, fence), VK_SUCCESS) << "round " << round;
+    }
+    vkDestroyFence(device_, fence, nullptr);
+    vkDestroyEvent(device_, gate, nullptr);
+}
+
 // A submission whose transfers all wait for an event the same thread sets only once the submit has
 // returned: more of them than the queue keeps sync commands for. The submit must return rather
 // than wait for work that only the application's vkSetEvent releases.

@@ -8,14 +8,15 @@
 // texel buffers get a view and a descriptor, vertex buffers a pipeline and a draw. Each format's
 // work must leave no error, warning or assert in the driver's log and no refusal of the firmware.
 // The image format properties answer for each usage and flag as Vulkan has it and as creation
-// does, and every reported image maximum is created. A transfer the engine refuses, or a reset of the
-// compute context, ends its submission and loses the device: every wait returns
-// VK_ERROR_DEVICE_LOST instead of waiting for ever.
+// does, and every reported image maximum is created. A transfer the engine refuses, a compute or
+// geometry stream the firmware refuses, or a reset of the compute context, ends its submission and
+// loses the device: every wait returns VK_ERROR_DEVICE_LOST instead of waiting for ever.
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 #include <vulkan/vulkan_format_traits.hpp>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -26,6 +27,7 @@
 #include "android_test.h"
 #include "loader_fixture.h"
 #include "spirv_file.h"
+#include "svcbridge_kick.h"
 #include "svcbridge_test.h"
 
 namespace {
@@ -274,6 +276,60 @@ protected:
         AndroidLogClear();
     }
 
+    // Ends the recording and submits it with the fence. With `spoilt` ("QLXKickCDM" or
+    // "QLXKickTA") the firmware is held while the submission's one kick of that call is sent, and
+    // the first word of the kick's control stream becomes one that no data master knows before
+    // the firmware runs it, as a fault of the stream in memory would.
+    void SubmitToLose(const char* spoilt = nullptr) {
+        ASSERT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
+        ASSERT_EQ(vkResetFences(device_, 1, &fence_), VK_SUCCESS);
+        SvcTestClearCalls();
+        if (spoilt) SvcTestFirmwareSetManual(true);
+        const VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &cmd_, 0, nullptr};
+        const VkResult submitted = vkQueueSubmit(queue_, 1, &info, fence_);
+        uint32_t* first = nullptr;
+        if (spoilt) {
+            const std::vector<SvcCall> kicks = SvcTestCallsOf(spoilt);
+            if (kicks.size() == 1 && !kicks[0].records.empty()) {
+                const std::vector<uint8_t>& record = kicks[0].records[0];
+                uint64_t stream = 0;
+                if (std::string(spoilt) == "QLXKickTA" && record.size() == sizeof(TA_KICK_DATA)) {
+                    std::memcpy(&stream, record.data() + offsetof(TA_KICK_DATA, ui64VDMControlStreamAddr), 8);
+                } else if (record.size() == sizeof(CDM_KICK_DATA)) {
+                    std::memcpy(&stream, record.data() + offsetof(CDM_KICK_DATA, ui64CDMControlStreamAddr), 8);
+                }
+                first = static_cast<uint32_t*>(SvcTestDevAddrToHost(stream));
+            }
+            if (first) *first = 0xE0000000u;
+            SvcTestFirmwareSetManual(false);
+        }
+        ASSERT_EQ(submitted, VK_SUCCESS);
+        if (spoilt) {
+            ASSERT_NE(first, nullptr) << "one " << spoilt << " with a stream";
+        }
+    }
+    // Every wait on the device that the submission lost returns VK_ERROR_DEVICE_LOST in good time
+    // (the fence's work is over), nothing more is sent to it, and the loss is logged once,
+    // beginning with `start`.
+    void ExpectEveryWaitLost(const std::string& start) {
+        EXPECT_EQ(vkWaitForFences(device_, 1, &fence_, VK_TRUE, kWaitNs), VK_ERROR_DEVICE_LOST);
+        EXPECT_EQ(vkGetFenceStatus(device_, fence_), VK_ERROR_DEVICE_LOST);
+        EXPECT_EQ(vkQueueWaitIdle(queue_), VK_ERROR_DEVICE_LOST);
+        EXPECT_EQ(vkDeviceWaitIdle(device_), VK_ERROR_DEVICE_LOST);
+        const auto Kicks = [] {
+            size_t n = 0;
+            for (const char* call : {"QLXKickTA", "QLXKickCDM", "QLXQueueTransfer", "QLXKickSyncTransfer"}) {
+                n += SvcTestCallsOf(call).size();
+            }
+            return n;
+        };
+        const size_t kicks = Kicks();
+        const VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &cmd_, 0, nullptr};
+        EXPECT_EQ(vkQueueSubmit(queue_, 1, &info, fence_), VK_ERROR_DEVICE_LOST);
+        EXPECT_EQ(Kicks(), kicks) << "nothing is sent to a lost device";
+        ExpectLossLoggedOnce(start);
+    }
+
     // A host-visible buffer of `bytes` bytes holding `data` (or filled with 0xEE); its mapping.
     std::pair<VkBuffer, uint8_t*> NewBuffer(size_t bytes, VkBufferUsageFlags usage,
                                             const std::vector<uint8_t>* data = nullptr) {
@@ -512,6 +568,10 @@ protected:
     }
     // One pass over the attachment's view with a triangle drawn by the pipeline; true when it ran.
     bool Draw(VkRenderPass rp, VkImageView view, VkPipeline pipeline, bool depth, Kind kind) {
+        return RecordDraw(rp, view, pipeline, depth, kind) && Submit();
+    }
+    // Records that pass; false when its framebuffer or pipeline is missing.
+    bool RecordDraw(VkRenderPass rp, VkImageView view, VkPipeline pipeline, bool depth, Kind kind) {
         const VkFramebuffer fb = Framebuffer(rp, view);
         if (!fb || !pipeline) return false;
         VkClearValue clear{};
@@ -531,7 +591,7 @@ protected:
         vkCmdBindVertexBuffers(cmd_, 0, 1, &vertices_, &offset);
         vkCmdDraw(cmd_, 3, 1, 0, 0);
         vkCmdEndRenderPass(cmd_);
-        return Submit();
+        return true;
     }
 
     // The image features of one tiling.
@@ -1066,47 +1126,54 @@ TEST_F(FormatFeatureTest, ATransferTheEngineRefusesLosesTheDeviceAndEndsEveryWai
     Begin();
     vkCmdBlitImage(cmd_, etc2, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, rgba, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit,
                    VK_FILTER_NEAREST);
-    ASSERT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
-    VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &cmd_, 0, nullptr};
-    ASSERT_EQ(vkResetFences(device_, 1, &fence_), VK_SUCCESS);
-    ASSERT_EQ(vkQueueSubmit(queue_, 1, &info, fence_), VK_SUCCESS);
-    EXPECT_EQ(vkWaitForFences(device_, 1, &fence_, VK_TRUE, kWaitNs), VK_ERROR_DEVICE_LOST);
+    ASSERT_NO_FATAL_FAILURE(SubmitToLose());
+    ExpectEveryWaitLost("Device lost: the GPU reset the transfer context of queue 0 (reason 1, job ");
     EXPECT_EQ(SvcTestTransferFaultCount(), 1u);
-    EXPECT_EQ(vkGetFenceStatus(device_, fence_), VK_ERROR_DEVICE_LOST);
-    EXPECT_EQ(vkQueueWaitIdle(queue_), VK_ERROR_DEVICE_LOST);
-    EXPECT_EQ(vkDeviceWaitIdle(device_), VK_ERROR_DEVICE_LOST);
-    const size_t kicks = SvcTestCallsOf("QLXKickSyncTransfer").size() + SvcTestCallsOf("QLXQueueTransfer").size();
-    EXPECT_EQ(vkQueueSubmit(queue_, 1, &info, fence_), VK_ERROR_DEVICE_LOST);
-    EXPECT_EQ(SvcTestCallsOf("QLXKickSyncTransfer").size() + SvcTestCallsOf("QLXQueueTransfer").size(), kicks)
-        << "nothing is sent to a lost device";
-    ExpectLossLoggedOnce("Device lost: the GPU reset the transfer context of queue 0 (reason 1, job ");
 }
 
-// The same for a compute kick that a reset of the compute context ends: here the compute-shader
-// copy of an image into a buffer.
+// The same for a compute kick that a reset of the compute context ends, and for a compute stream
+// the firmware refuses (reason 2), which ends its job as a refused transfer does: the compute
+// context reset and the kick's updates written. The compute kick is the compute-shader copy of an
+// image into a buffer.
 class ComputeResetTest : public FormatFeatureTest {
 protected:
     const char* CDMTransferHint() const override { return "1"; }
+    void RecordCopy() {
+        const VkImage image = NewImage(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TILING_OPTIMAL,
+                                       VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
+        const VkBuffer out = NewBuffer(kSide * kSide * 4, 0).first;
+        const VkBufferImageCopy region{0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0}, {kSide, kSide, 1}};
+        Begin();
+        vkCmdCopyImageToBuffer(cmd_, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, out, 1, &region);
+    }
 };
 
 TEST_F(ComputeResetTest, AComputeContextResetLosesTheDevice) {
-    const VkImage image = NewImage(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TILING_OPTIMAL,
-                                   VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
-    const VkBuffer out = NewBuffer(kSide * kSide * 4, 0).first;
-    const VkBufferImageCopy region{0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0}, {kSide, kSide, 1}};
-    Begin();
-    vkCmdCopyImageToBuffer(cmd_, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, out, 1, &region);
-    ASSERT_EQ(vkEndCommandBuffer(cmd_), VK_SUCCESS);
-    SvcTestClearCalls();
+    RecordCopy();
     SvcTestResetNextComputeKick(9);
-    VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &cmd_, 0, nullptr};
-    ASSERT_EQ(vkResetFences(device_, 1, &fence_), VK_SUCCESS);
-    ASSERT_EQ(vkQueueSubmit(queue_, 1, &info, fence_), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(SubmitToLose());
     EXPECT_EQ(SvcTestCallsOf("QLXKickCDM").size(), 1u);
-    EXPECT_EQ(vkWaitForFences(device_, 1, &fence_, VK_TRUE, kWaitNs), VK_ERROR_DEVICE_LOST);
-    EXPECT_EQ(vkGetFenceStatus(device_, fence_), VK_ERROR_DEVICE_LOST);
-    EXPECT_EQ(vkDeviceWaitIdle(device_), VK_ERROR_DEVICE_LOST);
-    ExpectLossLoggedOnce("Device lost: the GPU reset the compute context of queue 0 (reason 9, job ");
+    ExpectEveryWaitLost("Device lost: the GPU reset the compute context of queue 0 (reason 9, job ");
+}
+
+TEST_F(ComputeResetTest, AComputeStreamTheFirmwareRefusesLosesTheDevice) {
+    ExpectFirmwareFaults();
+    RecordCopy();
+    ASSERT_NO_FATAL_FAILURE(SubmitToLose("QLXKickCDM"));
+    ExpectEveryWaitLost("Device lost: the GPU reset the compute context of queue 0 (reason 2, job ");
+}
+
+// And for the geometry stream of a draw: the firmware resets the render context and writes the
+// updates of both halves of the TA kick.
+TEST_F(FormatFeatureTest, AGeometryStreamTheFirmwareRefusesLosesTheDevice) {
+    ExpectFirmwareFaults();
+    const VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
+    const VkRenderPass rp = RenderPass(format, false);
+    const VkImage image = NewImage(format, VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    const VkPipeline pipeline = Pipeline(rp, VK_FORMAT_R32G32B32A32_SFLOAT, Kind::kFloat, Kind::kFloat, false, false);
+    ASSERT_TRUE(RecordDraw(rp, NewView(image, format, VK_IMAGE_ASPECT_COLOR_BIT), pipeline, false, Kind::kFloat));
+    ASSERT_NO_FATAL_FAILURE(SubmitToLose("QLXKickTA"));
+    ExpectEveryWaitLost("Device lost: the GPU reset the render context of queue 0 (reason 2, job ");
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // Compute pipelines as a real client makes them: through the Khronos loader, from glslang's
 // SPIR-V, with a descriptor-set layout and push constants; shared and saved through pipeline
-// caches; created by eight threads at once. The records and device memory are read back through
-// the stand-ins.
+// caches; created by eight threads at once, and beside a thread that reads and merges their cache.
+// The records and device memory are read back through the stand-ins.
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -208,6 +209,78 @@ TEST_F(LoaderPipelineTest, EightThreadsOnOneCacheCompileEachDistinctShaderOnce) 
         vkDestroyPipeline(device_, p, nullptr);
     }
     vkDestroyPipelineCache(device_, cache, nullptr);
+}
+
+// A pipeline cache is internally synchronised: pipelines are created through one cache on four
+// threads while a fifth reads its data and merges it into a cache of its own. Two creators use
+// the cache that compiled the states, two a cache whose states came from data and were merged in
+// from the cache that loaded them, so their first creations upload states that the reader is
+// writing out of the loading cache at the same time. Every creation is a hit, every read of the
+// data holds the three entries, and the caches merged on the way give hits without compiling.
+TEST_F(LoaderPipelineTest, CreationSharesItsCacheWithAThreadReadingAndMergingIt) {
+    uint32_t values[3] = {1, 2, 3};
+    VkSpecializationMapEntry entry{7, 0, 4};
+    VkSpecializationInfo specs[3];
+    for (int i = 0; i < 3; ++i) specs[i] = {1, &entry, 4, &values[i]};
+    const auto NewCache = [this](const std::vector<uint8_t>& data) {
+        const VkPipelineCacheCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO, nullptr, 0, data.size(),
+                                             data.empty() ? nullptr : data.data()};
+        VkPipelineCache cache = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreatePipelineCache(device_, &info, nullptr, &cache), VK_SUCCESS);
+        return cache;
+    };
+    const auto DataOf = [this](VkPipelineCache cache) {
+        size_t size = 0;
+        EXPECT_EQ(vkGetPipelineCacheData(device_, cache, &size, nullptr), VK_SUCCESS);
+        std::vector<uint8_t> data(size);
+        EXPECT_EQ(vkGetPipelineCacheData(device_, cache, &size, data.data()), VK_SUCCESS);
+        data.resize(size);
+        return data;
+    };
+    const auto Entries = [](const std::vector<uint8_t>& data) { return data.size() > 36 ? data[32] : 0u; };
+
+    VscTestClearRecordedPrograms();
+    const VkPipelineCache compiled = NewCache({});
+    for (const VkSpecializationInfo& spec : specs) vkDestroyPipeline(device_, Create(compiled, Info("main", &spec)), nullptr);
+    ASSERT_EQ(Compiles(), 3u);
+    const std::vector<uint8_t> data = DataOf(compiled);
+    ASSERT_EQ(Entries(data), 3u);
+
+    constexpr int kRounds = 3;
+    constexpr int kCreators = 4;
+    constexpr int kPerCreator = 24;
+    for (int round = 0; round < kRounds; ++round) {
+        const VkPipelineCache loaded = NewCache(data), shared = NewCache({}), scratch = NewCache({});
+        ASSERT_EQ(vkMergePipelineCaches(device_, shared, 1, &loaded), VK_SUCCESS);
+        std::atomic<int> creating{kCreators};
+        std::vector<std::thread> threads;
+        threads.emplace_back([&] {
+            int reads = 0;
+            do {
+                for (VkPipelineCache read : {loaded, shared, compiled}) {
+                    EXPECT_EQ(Entries(DataOf(read)), 3u);
+                    EXPECT_EQ(vkMergePipelineCaches(device_, scratch, 1, &read), VK_SUCCESS);
+                }
+                ++reads;
+            } while (creating > 0);
+            EXPECT_GT(reads, 0);
+        });
+        for (int t = 0; t < kCreators; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kPerCreator; ++i) {
+                    vkDestroyPipeline(device_, Create(t % 2 ? shared : compiled, Info("main", &specs[(t + i) % 3])),
+                                      nullptr);
+                }
+                --creating;
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(Entries(DataOf(scratch)), 3u);
+        vkDestroyPipeline(device_, Create(scratch, Info("main", &specs[round % 3])), nullptr);
+        for (VkPipelineCache cache : {loaded, shared, scratch}) vkDestroyPipelineCache(device_, cache, nullptr);
+    }
+    EXPECT_EQ(Compiles(), 3u) << "every creation was a hit";
+    vkDestroyPipelineCache(device_, compiled, nullptr);
 }
 
 // The storage-block registers a recorded program stores to, in order.

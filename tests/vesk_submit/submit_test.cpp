@@ -310,10 +310,11 @@ TEST_F(SubmitTest, ComputeSubCommandsCarryTheirRecordedOpThenTheirOwn) {
     EXPECT_EQ(*rec.psSyncOps[0].psSyncPrim->pui32LinAddr, 0x999u);
 }
 
-// A stream the firmware refuses (here its end word spoilt) writes nothing: the sub-command's sync
-// stays pending, so the queue is not idle, and the fault is counted and printed. The test says it
+// A stream the firmware refuses (here its end word spoilt) does none of its work, but its job ends
+// all the same: the firmware resets the compute context and writes the kick's updates, so the
+// queue goes idle and the device reads lost; the fault is counted and printed. The test says it
 // expects the fault; any other test that leaves one fails at tear-down.
-TEST_F(SubmitTest, AComputeStreamTheFirmwareRefusesWritesNoneOfItsUpdates) {
+TEST_F(SubmitTest, AComputeStreamTheFirmwareRefusesEndsItsJobAndLosesTheDevice) {
     ExpectFirmwareFaults();
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
     ASSERT_EQ(vkBeginCommandBuffer(w_.cmd, &begin), VK_SUCCESS);
@@ -329,26 +330,19 @@ TEST_F(SubmitTest, AComputeStreamTheFirmwareRefusesWritesNoneOfItsUpdates) {
     SvcTestClearCalls();
     VkSubmitInfo info = Info(&w_.cmd, 1);
     ASSERT_EQ(vkQueueSubmit(w_.queue, 1, &info, VK_NULL_HANDLE), VK_SUCCESS);
+    EXPECT_FALSE(DeviceIsLost(w_.Device()));
     EXPECT_EQ(SvcTestFirmwareRunReady(), 2u);
     EXPECT_EQ(SvcTestFirmwareFaultCount(), faults + 1);
     EXPECT_TRUE(SvcTestFirmwareHistory().back().streamFault);
     const LMCSRV_SYNC_PRIM done = sub->uPayload.sCompute.sCDMKick.psSyncOps[0].psSyncPrim;
-    EXPECT_EQ(*done->pui32LinAddr, 0x888u);
-    EXPECT_FALSE(QueueWorkIdle(w_.Queue()));
+    EXPECT_EQ(*done->pui32LinAddr, 0x999u);
+    EXPECT_TRUE(QueueWorkIdle(w_.Queue()));
     const auto debug = SvcTestDebugCaptured();
     ASSERT_FALSE(debug.empty());
     EXPECT_EQ(debug.back().level, 0u);
     EXPECT_NE(debug.back().text.find("refused: unknown word 0xe0000000"), std::string::npos) << debug.back().text;
-    // The test plays the recovery, writing the kick's updates, so that the device can go idle
-    // and be destroyed.
-    const auto kicks = Kicks();
-    ASSERT_EQ(kicks.back().function, "QLXKickCDM");
-    for (const LMCSRV_CLIENT_SYNC_PRIM_OP& op : Ops(kicks.back().records[1])) {
-        if (op.ui32Flags & kUpdate) {
-            ASSERT_EQ(LMCSRVSyncPrimSet(op.psSyncPrim, op.ui32UpdateValue), LMCSRV_OK);
-        }
-    }
-    EXPECT_TRUE(QueueWorkIdle(w_.Queue()));
+    EXPECT_TRUE(DeviceIsLost(w_.Device()));
+    EXPECT_EQ(vkQueueWaitIdle(w_.queue), VK_ERROR_DEVICE_LOST);
 }
 
 TEST_F(SubmitTest, SignalledSemaphoresFollowTheWorkAndFeedALaterWait) {

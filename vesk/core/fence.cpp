@@ -18,6 +18,14 @@
 
 namespace {
 
+// The signalled cache. Vulkan lets several threads read one fence's status and wait on it at
+// once, so the status reads load and set it atomically: a thread that finds it set (acquire) sees
+// what the thread that set it (release) saw of the fence's work. Only a read that finds the fence
+// signalled writes it, so polling an unsignalled fence writes nothing; creation, reset and
+// re-backing (which Vulkan makes the application synchronise) clear it.
+bool SeenSignalled(const FENCE* psFence) { return __atomic_load_n(&psFence->bSignalled, __ATOMIC_ACQUIRE) != 0; }
+void NoteSignalled(FENCE* psFence) { __atomic_store_n(&psFence->bSignalled, uint8_t{1}, __ATOMIC_RELEASE); }
+
 // A new prim at 0x111 for the fence; false (after the creation message) when none can be had.
 bool AllocFencePrim(DEVICE* psDevice, LMCSRV_SYNC_PRIM* ppsPrim) {
     if (LMCSRVSyncPrimAlloc(psDevice->hSyncPrimContext, ppsPrim, "VK_FENCE") != LMCSRV_OK) {
@@ -75,21 +83,20 @@ void FenceDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject) {
 }
 
 uint32_t GetFenceStatus(FENCE* psFence) {
-    if (psFence->bSignalled) return LMCFDSYNC_OK;
+    if (SeenSignalled(psFence)) return LMCFDSYNC_OK;
     if (psFence->bFdBacked) {
         const uint32_t ui32Result = LMCFDSyncCheck(psFence->iNativeFenceFd, "GetFenceStatus");
         if (ui32Result == LMCFDSYNC_OK) {
-            psFence->bSignalled = 1;
-        } else if (ui32Result == LMCFDSYNC_ERROR_NOT_SIGNALLED) {
-            psFence->bSignalled = 0;
-        } else {
+            NoteSignalled(psFence);
+        } else if (ui32Result != LMCFDSYNC_ERROR_NOT_SIGNALLED) {
             VESK_ERROR("Error encountered checking native fence '%d' (eError = 0x%x)",
                        psFence->iNativeFenceFd, ui32Result);
         }
         return ui32Result;
     }
-    psFence->bSignalled = SyncPrimRead(psFence->psSyncPrim) == FENCE_SYNC_SIGNALLED;
-    return psFence->bSignalled ? LMCFDSYNC_OK : LMCFDSYNC_ERROR_NOT_SIGNALLED;
+    if (SyncPrimRead(psFence->psSyncPrim) != FENCE_SYNC_SIGNALLED) return LMCFDSYNC_ERROR_NOT_SIGNALLED;
+    NoteSignalled(psFence);
+    return LMCFDSYNC_OK;
 }
 
 VkResult FenceBackWithSyncPrim(FENCE* psFence) {

@@ -13,7 +13,8 @@
 
 typedef struct FENCE {
     OBJECT sObject;
-    uint8_t bSignalled;           /* seen signalled (a cache for later queries) */
+    uint8_t bSignalled;           /* seen signalled (a cache for later queries); status reads on
+                                     any thread read and set it, atomically (vesk/core/fence) */
     uint8_t bFdBacked;            /* holds iNativeFenceFd instead of psSyncPrim */
     LMCSRV_SYNC_PRIM psSyncPrim;  /* "VK_FENCE"; NULL while fd-backed */
     int iNativeFenceFd;           /* -1 for none */

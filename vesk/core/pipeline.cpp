@@ -61,33 +61,37 @@ bool HeaderMatches(const uint8_t* pui8Data) {
            std::memcmp(pui8Data + 16, VeskPipelineCacheUUID(), VK_UUID_SIZE) == 0;
 }
 
-// A state goes into cache data once it is compiled, and only when nothing in it depends on this
-// process's device addresses (code, scratch or tile-buffer addresses written into its constant
-// buffers): another process would upload the code elsewhere.
+// Whether the state compiled; its mutex held.
+bool StateCompiled(const SHADER_STATE* psState) { return !psState->bCompilePending && !psState->bCompileFailed; }
 bool StateIsComplete(SHADER_STATE* psState) {
     pthread_mutex_lock(&psState->sMutex);
-    const bool bComplete = !psState->bCompilePending && !psState->bCompileFailed;
+    const bool bComplete = StateCompiled(psState);
     pthread_mutex_unlock(&psState->sMutex);
     return bComplete;
 }
-bool StateIsSaveable(SHADER_STATE* psState) {
-    return StateIsComplete(psState) && !psState->asStage[0].bProcessBound && !psState->asStage[1].bProcessBound;
-}
 
 // Writes (or counts) the entries of a locked cache; the number of whole entries written goes to
-// *pui32Entries.
+// *pui32Entries. A state goes into cache data once it is compiled, and only when nothing in it
+// depends on this process's device addresses (code, scratch or tile-buffer addresses written into
+// its constant buffers): another process would upload the code elsewhere. Each state is written
+// under its own mutex: a state this cache shares with another (a merge) may be made resident
+// through the other cache meanwhile, which moves its host copies into device memory.
 VkResult StoreEntries(PIPELINE_CACHE* psCache, STORE_CONTEXT* psStore, uint32_t* pui32Entries) {
     VkResult eResult = VK_SUCCESS;
     *pui32Entries = 0;
     for (PIPELINE_CACHE_ENTRY* psEntry = psCache->psHashTable; psEntry && eResult == VK_SUCCESS;
          psEntry = static_cast<PIPELINE_CACHE_ENTRY*>(psEntry->hh.next)) {
-        if (!StateIsSaveable(psEntry->psShaderState)) continue;
-        MEMORY sKey{};
-        sKey.pCpuCopy = psEntry->pvKey;
-        sKey.ui32Size = psEntry->ui32KeySize;
-        eResult = SerialiseMemory(psStore, &sKey, nullptr, 0);
-        if (eResult == VK_SUCCESS) eResult = SerialiseShaderState(psEntry->psShaderState, psStore);
-        if (eResult == VK_SUCCESS) ++*pui32Entries;
+        SHADER_STATE* psState = psEntry->psShaderState;
+        pthread_mutex_lock(&psState->sMutex);
+        if (StateCompiled(psState) && !psState->asStage[0].bProcessBound && !psState->asStage[1].bProcessBound) {
+            MEMORY sKey{};
+            sKey.pCpuCopy = psEntry->pvKey;
+            sKey.ui32Size = psEntry->ui32KeySize;
+            eResult = SerialiseMemory(psStore, &sKey, nullptr, 0);
+            if (eResult == VK_SUCCESS) eResult = SerialiseShaderState(psState, psStore);
+            if (eResult == VK_SUCCESS) ++*pui32Entries;
+        }
+        pthread_mutex_unlock(&psState->sMutex);
     }
     return eResult;
 }

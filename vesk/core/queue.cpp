@@ -656,24 +656,36 @@ bool QueueWorkIdle(QUEUE* psQueue) {
 
 bool DeviceLostSeen(const DEVICE* psDevice) { return __atomic_load_n(&psDevice->ui32Lost, __ATOMIC_ACQUIRE) != 0; }
 
+namespace {
+
+// The first context of the queue that the firmware reset ("transfer", "compute" or "render"), with
+// the reset's reason and job; null when none was. The plain transfer context runs the transfer
+// commands, the compute context the compute kicks and the render context the TA kicks; the other
+// contexts run sync kicks only, which do no work the firmware could refuse.
+const char* ResetContextOf(LMCSRV_CONNECTION hConnection, const QUEUE* psQueue, uint32_t* pui32Reason,
+                           uint32_t* pui32Job) {
+    const auto Reset = [pui32Reason](LMCSRV_ERROR eError) { return eError == LMCSRV_OK && *pui32Reason != 0; };
+    if (Reset(QLXGetLastTransferContextResetReason(hConnection, psQueue->ahTransferContexts[QUEUE_TRANSFER_PLAIN],
+                                                   pui32Reason, pui32Job))) {
+        return "transfer";
+    }
+    if (Reset(QLXGetLastComputeContextResetReason(hConnection, psQueue->hComputeContext, pui32Reason, pui32Job))) {
+        return "compute";
+    }
+    if (Reset(QLXGetLastRenderContextResetReason(hConnection, psQueue->hRenderContext, pui32Reason, pui32Job))) {
+        return "render";
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 bool DeviceIsLost(DEVICE* psDevice) {
     if (DeviceLostSeen(psDevice)) return true;
     for (uint32_t i = 0; i < psDevice->ui32QueueCount; ++i) {
-        const QUEUE* psQueue = &psDevice->psQueues[i];
         uint32_t ui32Reason = 0, ui32Job = 0;
-        const char* pszContext = "transfer";
-        if (QLXGetLastTransferContextResetReason(psDevice->hConnection, psQueue->ahTransferContexts[QUEUE_TRANSFER_PLAIN],
-                                                 &ui32Reason, &ui32Job) != LMCSRV_OK) {
-            ui32Reason = 0;
-        }
-        if (ui32Reason == 0) {
-            pszContext = "compute";
-            if (QLXGetLastComputeContextResetReason(psDevice->hConnection, psQueue->hComputeContext, &ui32Reason,
-                                                    &ui32Job) != LMCSRV_OK) {
-                ui32Reason = 0;
-            }
-        }
-        if (ui32Reason == 0) continue;
+        const char* pszContext = ResetContextOf(psDevice->hConnection, &psDevice->psQueues[i], &ui32Reason, &ui32Job);
+        if (!pszContext) continue;
         // Only the thread that marks the device lost reports it.
         if (__atomic_exchange_n(&psDevice->ui32Lost, 1u, __ATOMIC_ACQ_REL) == 0) {
             VESK_ERROR("Device lost: the GPU reset the %s context of queue %u (reason %u, job %u)", pszContext, i,

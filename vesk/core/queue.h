@@ -26,13 +26,14 @@ void WaitForQueueIdle(QUEUE* psQueue);
 bool QueueWorkIdle(QUEUE* psQueue);
 
 /* Whether the device is lost. The firmware ends work it refuses (a transfer command the engine
- * cannot do) or that a reset of its context killed by resetting that context, and writes the
- * work's update values all the same, so that no wait hangs on it; the services answer the last
- * reset of a context. This asks for the resets of each queue's plain transfer context (where the
- * transfer commands run) and compute context, logs the first one seen and marks the device lost
- * (DEVICE.ui32Lost) for good. vkQueueSubmit, vkQueueWaitIdle, vkDeviceWaitIdle, vkWaitForFences,
- * vkGetFenceStatus, vkGetEventStatus and vkGetQueryPoolResults then report VK_ERROR_DEVICE_LOST.
- * Any thread may call it. */
+ * cannot do, a compute or geometry stream its data master cannot read) or that a reset of its
+ * context killed by resetting that context, and writes the work's update values all the same, so
+ * that no wait hangs on it; the services answer the last reset of a context. This asks for the
+ * resets of each queue's plain transfer context (where the transfer commands run), compute context
+ * and render context, logs the first one seen and marks the device lost (DEVICE.ui32Lost) for
+ * good. vkQueueSubmit, vkQueueWaitIdle, vkDeviceWaitIdle, vkWaitForFences, vkGetFenceStatus,
+ * vkGetEventStatus and vkGetQueryPoolResults then report VK_ERROR_DEVICE_LOST. Any thread may call
+ * it. */
 bool DeviceIsLost(DEVICE* psDevice);
 /* The lost state already seen, without asking the services. */
 bool DeviceLostSeen(const DEVICE* psDevice);

@@ -302,12 +302,16 @@ VkResult SerialiseWord(STORE_CONTEXT* psContext, uint32_t* pui32Value) {
 }
 
 // A host array that goes into cache data as a blob but is never uploaded (constant maps, buffer
-// lengths): ui32Count entries of ui32EntryBytes. Reading checks the blob holds exactly that many.
-VkResult SerialiseHostArray(STORE_CONTEXT* psContext, void** ppvArray, uint32_t ui32Count,
-                            uint32_t ui32EntryBytes) {
+// lengths): ui32Count entries of T. Only reading sets *ppArray, to the copy read, once the blob is
+// checked to hold exactly that many entries; writing and counting leave the state untouched, for
+// other threads read the state of a cache entry meanwhile (pipeline creation outside the cache's
+// lock, recording).
+template <typename T>
+VkResult SerialiseHostArray(STORE_CONTEXT* psContext, T** ppArray, uint32_t ui32Count) {
+    constexpr uint32_t ui32EntryBytes = sizeof(T);
     if (ui32Count == 0 || psContext->eMode == STORE_MODE_UPLOAD) return VK_SUCCESS;
     MEMORY sBlob{};
-    sBlob.pCpuCopy = *ppvArray;
+    sBlob.pCpuCopy = *ppArray;
     sBlob.ui32Size = ui32Count * ui32EntryBytes;
     if (psContext->eMode == STORE_MODE_READ) {
         if (ui32Count > UINT32_MAX / ui32EntryBytes) return VK_INCOMPLETE;
@@ -319,16 +323,12 @@ VkResult SerialiseHostArray(STORE_CONTEXT* psContext, void** ppvArray, uint32_t 
         VeskFree(&psContext->sAllocContext, sBlob.pCpuCopy);
         return VK_INCOMPLETE;
     }
-    *ppvArray = sBlob.pCpuCopy;
+    *ppArray = static_cast<T*>(sBlob.pCpuCopy);
     return VK_SUCCESS;
 }
 
 VkResult SerialiseConstMap(STORE_CONTEXT* psContext, STATE_PDS_PROGRAM_INFO* psInfo) {
-    void* pvMap = psInfo->psConstMap;
-    const VkResult eResult =
-        SerialiseHostArray(psContext, &pvMap, psInfo->ui32ConstMapCount, sizeof(VESK_PDS_CONST_MAP_ENTRY));
-    psInfo->psConstMap = static_cast<VESK_PDS_CONST_MAP_ENTRY*>(pvMap);
-    return eResult;
+    return SerialiseHostArray(psContext, &psInfo->psConstMap, psInfo->ui32ConstMapCount);
 }
 
 }  // namespace
@@ -441,10 +441,7 @@ VkResult SerialiseStageState(PIPELINE_STAGE_STATE* psStage, STORE_CONTEXT* psCon
     // The buffer-length entries follow as one more blob, so that a state read back can resolve
     // the lengths its shader reads. Stages without them add nothing.
     if (eResult == VK_SUCCESS) {
-        void* pvLengths = psStage->psBufferLengths;
-        eResult = SerialiseHostArray(psContext, &pvLengths, psStage->ui32BufferLengthCount,
-                                     sizeof(BUFFER_LENGTH_ENTRY));
-        psStage->psBufferLengths = static_cast<BUFFER_LENGTH_ENTRY*>(pvLengths);
+        eResult = SerialiseHostArray(psContext, &psStage->psBufferLengths, psStage->ui32BufferLengthCount);
     }
     return eResult;
 }

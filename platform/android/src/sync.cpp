@@ -1,10 +1,13 @@
 // Stand-in of Android's libsync: fences are pipe read ends; the registry below, keyed by the
 // pipe's inode, knows each fence's name, its timeline and the merged fences waiting on it. A
 // pending fence's write end is held here; signalling closes it, which makes every descriptor of
-// the fence poll readable (hung up), so sync_wait is a plain poll.
+// the fence poll readable (hung up), so sync_wait is a plain poll. A signalled fence whose
+// descriptors are all closed can be named by no call again: its record is forgotten, so that a
+// program that makes fences for ever keeps a bounded registry.
 #include <android/sw_sync.h>
 #include <android/sync.h>
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -33,11 +37,16 @@ struct Fence {
     unsigned value = 0;
     unsigned pendingParts = 0;      // merged fences: parts not yet signalled
     std::vector<FenceKey> dependents;
+    bool unseen = false;            // signalled, and the last look found no descriptor of it
 };
+
+// Fences made between two looks for fences whose descriptors are closed, at least.
+constexpr size_t kLookEvery = 64;
 
 struct Registry {
     std::mutex lock;
     std::map<FenceKey, Fence> fences;
+    size_t nextLook = kLookEvery;   // the next look runs when the registry holds this many
     std::map<std::string, int> faults;
     std::map<std::string, int> calls;
 };
@@ -99,8 +108,58 @@ void Signal(Registry& r, const FenceKey& key) {
     }
 }
 
-// Lock held. A new fence record; returns the read end or -1 with errno.
+// The inodes of the pipes this process holds a descriptor of (every descriptor appears in
+// /proc/self/fd, a pipe's link reading "pipe:[inode]"), sorted; false when they cannot be listed.
+bool OpenPipes(std::vector<ino_t>* inodes) {
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return false;
+    static const char kPrefix[] = "pipe:[";
+    char link[64];
+    while (const dirent* entry = readdir(dir)) {
+        const ssize_t n = readlinkat(dirfd(dir), entry->d_name, link, sizeof(link) - 1);
+        if (n <= 0) continue;
+        link[n] = '\0';
+        if (std::strncmp(link, kPrefix, sizeof(kPrefix) - 1) != 0) continue;
+        inodes->push_back(static_cast<ino_t>(std::strtoull(link + sizeof(kPrefix) - 1, nullptr, 10)));
+    }
+    closedir(dir);
+    std::sort(inodes->begin(), inodes->end());
+    return true;
+}
+
+// Lock held. Forgets the signalled fences that this look and the one before found no descriptor
+// of. A pending fence stays: the registry holds its write end, and merged fences wait on it. Two
+// looks, for a descriptor that another thread moves (dup, then close of the first) while the
+// directory is read may be missed once. Returns the records of fences found open or pending (all
+// of them when the descriptors cannot be listed).
+size_t ForgetClosedFences(Registry& r) {
+    std::vector<ino_t> open;
+    if (!OpenPipes(&open)) return r.fences.size();
+    size_t kept = 0;
+    for (auto it = r.fences.begin(); it != r.fences.end();) {
+        Fence& fence = it->second;
+        const bool closed =
+            fence.writeFd < 0 && !std::binary_search(open.begin(), open.end(), it->first.second);
+        if (closed && fence.unseen) {
+            it = r.fences.erase(it);
+            continue;
+        }
+        fence.unseen = closed;
+        kept += closed ? 0 : 1;
+        ++it;
+    }
+    return kept;
+}
+
+// Lock held. A new fence record; returns the read end or -1 with errno. The registry is looked
+// through for closed fences first once as many fences were made since the last look as it found
+// open then (and at least kLookEvery), so a fence costs amortised constant time and the registry
+// holds at most about three times the open fences or 3 * kLookEvery records.
 int NewFence(Registry& r, const char* name, FenceKey* keyOut) {
+    if (r.fences.size() >= r.nextLook) {
+        const size_t open = ForgetClosedFences(r);
+        r.nextLook = r.fences.size() + std::max(kLookEvery, open);
+    }
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
     FenceKey key;
@@ -276,6 +335,12 @@ std::string SyncTestFenceName(int fd) {
     if (!KeyOf(fd, &key)) return std::string();
     auto it = r.fences.find(key);
     return it == r.fences.end() ? std::string() : it->second.name;
+}
+
+int SyncTestFenceRecords() {
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return static_cast<int>(r.fences.size());
 }
 
 int SyncTestPendingFences() {

@@ -15,6 +15,11 @@ int SyncTestFenceStatus(int fd);
 std::string SyncTestFenceName(int fd);
 /* Fences still pending (each holds one descriptor inside the registry). */
 int SyncTestPendingFences();
+/* Records in the registry: pending fences, and signalled ones not yet forgotten. A signalled
+ * fence is forgotten once its descriptors are all closed, found by a look through the process's
+ * descriptors that runs when a fence is made and as many were made since the last look as that
+ * look found open (64 at least); it goes at the second look that finds it closed. */
+int SyncTestFenceRecords();
 /* The next call of "sync_wait" or "sync_merge" fails with err. */
 void SyncTestFailNext(const char* function, int err);
 /* Clears the faults and the call counts. Fences keep their state. */

@@ -330,24 +330,31 @@ LMCSRV_EXPORT LMCSRV_ERROR QLXKickSyncTransfer(LMCSRV_CONNECTION hConnection,
                                                uint32_t ui32Reserved);
 LMCSRV_EXPORT LMCSRV_ERROR QLXFlushComputeData(LMCSRV_CONNECTION hConnection,
                                                QLX_COMPUTE_CONTEXT hContext);
-/* The last reset of a context: *pui32Reason 0 when it was never reset; otherwise the reason and,
- * in *pui32JobRef, the job that was ended. The firmware ends work it cannot do by resetting its
- * context: none of the work is done, but the job is over all the same (its update values are
- * written and its out fence signals), so that nothing waits on it for ever, and the reset is
- * answered here from then on. */
+/* The last reset of a context, one query per kind of context: *pui32Reason 0 when it was never
+ * reset; otherwise the reason and, in *pui32JobRef, the job that was ended. The firmware ends
+ * work it cannot do by resetting the context the work ran on: none of the work is done, but the
+ * job is over all the same (its update values are written, those of a TA kick's 3D half too, and
+ * its out fence signals), so that nothing waits on it for ever, and the reset is answered here
+ * from then on. The job of a compute kick is the kick number its record gave; that of a TA kick or
+ * a transfer command is its place in the firmware's submission order (the low 32 bits). */
+LMCSRV_EXPORT LMCSRV_ERROR QLXGetLastRenderContextResetReason(LMCSRV_CONNECTION hConnection,
+                                                              QLX_RENDER_CONTEXT hContext,
+                                                              uint32_t* pui32Reason,
+                                                              uint32_t* pui32JobRef);
 LMCSRV_EXPORT LMCSRV_ERROR QLXGetLastComputeContextResetReason(LMCSRV_CONNECTION hConnection,
                                                                QLX_COMPUTE_CONTEXT hContext,
                                                                uint32_t* pui32Reason,
                                                                uint32_t* pui32JobRef);
-/* The reason of a transfer context's reset by a command the transfer engine refused (an unknown
- * format or layout, formats it has no conversion between, memory outside the surfaces'
- * descriptors, ...); the job reference is the command's place in the firmware's submission order
- * (its low 32 bits). */
-#define QLX_RESET_REASON_TRANSFER_REFUSED 1u
 LMCSRV_EXPORT LMCSRV_ERROR QLXGetLastTransferContextResetReason(LMCSRV_CONNECTION hConnection,
                                                                 QLX_TRANSFER_CONTEXT hContext,
                                                                 uint32_t* pui32Reason,
                                                                 uint32_t* pui32JobRef);
+/* Reasons of the resets the firmware makes itself: a command the transfer engine refused (an
+ * unknown format or layout, formats it has no conversion between, memory outside the surfaces'
+ * descriptors, ...), and a control stream the compute or vertex data master refused (an unknown
+ * word, an address outside the memory of the kick's connection, a link out of its heap, ...). */
+#define QLX_RESET_REASON_TRANSFER_REFUSED 1u
+#define QLX_RESET_REASON_STREAM_REFUSED 2u
 
 /* ---- Deferred tasks (bodies run on the services' worker thread) ------------------- */
 

@@ -147,34 +147,45 @@ bool SvcTestGlobalPBSizes(QLX_GLOBAL_PB hGlobalPB, uint32_t* pui32Initial, uint3
 
 namespace {
 
-// A context's last reset for the two queries: bValid says the handles and the context checked out.
-LMCSRV_ERROR AnswerLastReset(CallScope& c, bool bValid, const svc::ContextReset* psReset, uint32_t* pui32Reason,
-                             uint32_t* pui32JobRef) {
+// A context's last reset, for the three queries: the connection must be live, the context live, of
+// the query's kind and made on that connection, and both answers wanted.
+template <typename T>
+LMCSRV_ERROR AnswerLastReset(CallScope& c, LMCSRV_CONNECTION hConnection, const T* hContext, const char* pszKind,
+                             uint32_t ui32Tag, uint32_t* pui32Reason, uint32_t* pui32JobRef) {
     LMCSRV_ERROR err = LMCSRV_OK;
-    if (!bValid || !pui32Reason || !pui32JobRef) return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    if (!svc::ValidConnection(hConnection) || !svc::IsLive(pszKind, hContext) || hContext->ui32Tag != ui32Tag ||
+        hContext->hConnection != hConnection || !pui32Reason || !pui32JobRef) {
+        return c.Done(LMCSRV_ERROR_INVALID_PARAMS);
+    }
     if (c.Injected(&err)) return c.Done(err);
-    *pui32Reason = psReset->Get(pui32JobRef);
+    *pui32Reason = hContext->sReset.Get(pui32JobRef);
     return c.Done(LMCSRV_OK);
 }
 
 }  // namespace
 
+extern "C" LMCSRV_ERROR QLXGetLastRenderContextResetReason(LMCSRV_CONNECTION hConnection,
+                                                           QLX_RENDER_CONTEXT hContext, uint32_t* pui32Reason,
+                                                           uint32_t* pui32JobRef) {
+    CallScope c("QLXGetLastRenderContextResetReason", {H(hConnection), H(hContext)});
+    return AnswerLastReset(c, hConnection, hContext, "render_context", svc::kRenderContextTag, pui32Reason,
+                           pui32JobRef);
+}
+
 extern "C" LMCSRV_ERROR QLXGetLastComputeContextResetReason(LMCSRV_CONNECTION hConnection,
                                                             QLX_COMPUTE_CONTEXT hContext, uint32_t* pui32Reason,
                                                             uint32_t* pui32JobRef) {
     CallScope c("QLXGetLastComputeContextResetReason", {H(hConnection), H(hContext)});
-    const bool bValid = svc::ValidConnection(hConnection) && svc::IsLive("compute_context", hContext) &&
-                        hContext->ui32Tag == svc::kComputeContextTag;
-    return AnswerLastReset(c, bValid, bValid ? &hContext->sReset : nullptr, pui32Reason, pui32JobRef);
+    return AnswerLastReset(c, hConnection, hContext, "compute_context", svc::kComputeContextTag, pui32Reason,
+                           pui32JobRef);
 }
 
 extern "C" LMCSRV_ERROR QLXGetLastTransferContextResetReason(LMCSRV_CONNECTION hConnection,
                                                              QLX_TRANSFER_CONTEXT hContext, uint32_t* pui32Reason,
                                                              uint32_t* pui32JobRef) {
     CallScope c("QLXGetLastTransferContextResetReason", {H(hConnection), H(hContext)});
-    const bool bValid = svc::ValidConnection(hConnection) && svc::IsLive("transfer_context", hContext) &&
-                        hContext->ui32Tag == svc::kTransferContextTag && hContext->hConnection == hConnection;
-    return AnswerLastReset(c, bValid, bValid ? &hContext->sReset : nullptr, pui32Reason, pui32JobRef);
+    return AnswerLastReset(c, hConnection, hContext, "transfer_context", svc::kTransferContextTag, pui32Reason,
+                           pui32JobRef);
 }
 
 void SvcTestSetComputeReset(QLX_COMPUTE_CONTEXT hContext, uint32_t ui32Reason, uint32_t ui32JobRef) {

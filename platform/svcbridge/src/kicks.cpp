@@ -13,11 +13,11 @@
 // then writes the update values in the order of the ops (a caller that sees a later op's value
 // sees the earlier ones), signals the out fence when the kick is complete, and reports progress
 // to the global event. Work the firmware refuses (a stream walk that faults, streams.cpp, or a
-// transfer the engine refuses) ends the kick at once: nothing of its work is written, the fault is
-// counted for the tests and printed. A refused stream writes none of its updates either; a refused
-// transfer resets its context (QLXGetLastTransferContextResetReason answers it from then on) and
-// is over all the same, its updates written, so that nothing waits on it for ever and waiters
-// wake to ask for the reset. Finished kicks are kept for reuse and
+// transfer the engine refuses) ends the kick at once: nothing of its work is written, and the
+// fault is counted for the tests and printed. Its context is reset (the reset query of its kind
+// of context answers it from then on) and the job is over all the same, its updates written, so
+// that nothing waits on it for ever and waiters wake to ask for the reset; a compute kick a test
+// asked to end with a reset ends the same way. Finished kicks are kept for reuse and
 // each step goes to the firmware history only while a test records it, so a steady stream of
 // kicks allocates nothing and holds a bounded history.
 //
@@ -142,14 +142,12 @@ bool DoWork(svc::Kick& k, SvcFirmwareStep* rec, std::string* reason) {
     return !walk.fault;
 }
 
-// A compute kick a test asked to end with a reset of its context: the context reports the reason
-// and the kick's number as the job reference from now on. 0 when the kick runs as usual. Lock held.
-uint32_t TakeComputeReset(Firmware& f, const svc::Kick& k) {
+// The reason a test asked the next compute kick to end with (SvcTestResetNextComputeKick), taken
+// when this is a compute kick; 0 otherwise. Lock held.
+uint32_t TakeRequestedReset(Firmware& f, const svc::Kick& k) {
     if (k.kind != svc::KickKind::kCDM || f.resetNextCompute == 0) return 0;
     const uint32_t reason = f.resetNextCompute;
     f.resetNextCompute = 0;
-    auto ctx = static_cast<QLX_COMPUTE_CONTEXT>(const_cast<void*>(k.context));
-    if (svc::IsLive("compute_context", ctx)) ctx->sReset.Set(reason, k.kickNumber);
     return reason;
 }
 
@@ -163,25 +161,53 @@ bool TakeTransferRefusal(Firmware& f, const svc::Kick& k, SvcFirmwareStep* rec, 
     return true;
 }
 
-// A transfer kick whose command the engine refused resets its context: the context reports the
-// reason and the kick's place in the submission order as the job reference from now on, written
-// before the kick's updates so that a waiter that sees them finds the reset. False for other kicks.
-// Lock held.
-bool ResetTransferContext(const svc::Kick& k) {
-    if (k.kind != svc::KickKind::kTransfer) return false;
-    auto ctx = static_cast<QLX_TRANSFER_CONTEXT>(const_cast<void*>(k.context));
-    if (svc::IsLive("transfer_context", ctx)) {
-        ctx->sReset.Set(QLX_RESET_REASON_TRANSFER_REFUSED, static_cast<uint32_t>(k.seq));
-    }
-    return true;
+// Does the work of the kick's current step. 0 when it was done; otherwise the reason the step
+// ends the kick with a reset of its context: the reason a test asked for, or the firmware's own
+// when it refused the work (the fault is then printed and counted). Lock held.
+uint32_t RunWork(Firmware& f, svc::Kick& k, SvcFirmwareStep* rec) {
+    if (const uint32_t requested = TakeRequestedReset(f, k)) return requested;
+    std::string reason;
+    const bool refusedOnRequest = TakeTransferRefusal(f, k, rec, &reason);
+    if (!refusedOnRequest && DoWork(k, rec, &reason)) return 0;
+    reason = std::string(k.call) + ": " + reason;
+    LMCSRVDebugPrintf(0, "", 0, "%s", reason.c_str());
+    const bool transfer = k.kind == svc::KickKind::kTransfer;
+    svc::NoteFirmwareFault(reason, transfer);
+    return transfer ? QLX_RESET_REASON_TRANSFER_REFUSED : QLX_RESET_REASON_STREAM_REFUSED;
 }
 
-// Runs the current step of the kick at the head of its context's queue. A step whose work the
-// firmware refuses is counted as a fault and ends the kick (its out fence signals: the firmware is
-// done with it): a refused stream writes none of the kick's updates; a refused transfer resets its
-// context and writes them. A compute kick ended by a reset does none of its stream's work (no
-// event-update word is written) but is over all the same: its updates are written and its out
-// fence signals, so that waiters wake and ask for the reset. Lock held.
+// Resets the context the kick runs on (render, compute or transfer; a sync transfer has no work to
+// refuse) for the reset queries: the reason, and the job the reset ended, which is a compute
+// kick's own number and any other kick's place in the submission order. Lock held.
+void ResetContext(const svc::Kick& k, uint32_t reason) {
+    void* context = const_cast<void*>(k.context);
+    svc::ContextReset* record = nullptr;
+    if (k.kind == svc::KickKind::kTA && svc::IsLive("render_context", context)) {
+        record = &static_cast<QLX_RENDER_CONTEXT>(context)->sReset;
+    } else if (k.kind == svc::KickKind::kCDM && svc::IsLive("compute_context", context)) {
+        record = &static_cast<QLX_COMPUTE_CONTEXT>(context)->sReset;
+    } else if (k.kind == svc::KickKind::kTransfer && svc::IsLive("transfer_context", context)) {
+        record = &static_cast<QLX_TRANSFER_CONTEXT>(context)->sReset;
+    }
+    if (record) record->Set(reason, k.kind == svc::KickKind::kCDM ? k.kickNumber : static_cast<uint32_t>(k.seq));
+}
+
+// Writes the update values of the kick's current step in the order of its ops.
+void WriteUpdates(const svc::Kick& k) {
+    for (const LMCSRV_CLIENT_SYNC_PRIM_OP& op : k.ops[k.half]) {
+        if (!(op.ui32Flags & LMCSRV_SYNC_PRIM_OP_UPDATE)) continue;
+        if (!svc::CheckSyncPrim(op.psSyncPrim, k.call)) continue;
+        __atomic_store_n(const_cast<uint32_t*>(op.psSyncPrim->pui32LinAddr), op.ui32UpdateValue, __ATOMIC_RELEASE);
+    }
+}
+
+// Runs the current step of the kick at the head of its context's queue and writes its updates. A
+// step whose work the firmware refuses, or that a test asked to end with a reset, ends the whole
+// kick: nothing more of its work is done (a compute stream's event-update words are not written),
+// its context is reset, and the job is over all the same: the updates of every step left are
+// written (a refused TA half writes its 3D half's too) and its out fence signals, so that nothing
+// waits on it for ever. The reset is stored before the updates, so that a waiter that sees them
+// finds the reset. Lock held.
 void RunStep(Firmware& f, svc::Kick& k) {
     SvcFirmwareStep rec;
     const bool record = svc::Recording();
@@ -192,27 +218,11 @@ void RunStep(Firmware& f, svc::Kick& k) {
         rec.half = k.half;
         rec.name = k.name;
     }
-    std::string reason;
-    const uint32_t resetReason = TakeComputeReset(f, k);
+    const uint32_t resetReason = RunWork(f, k, &rec);
     rec.reset = resetReason != 0;
-    const bool worked =
-        !TakeTransferRefusal(f, k, &rec, &reason) && (resetReason != 0 || DoWork(k, &rec, &reason));
-    if (!worked) {
-        reason = std::string(k.call) + ": " + reason;
-        LMCSRVDebugPrintf(0, "", 0, "%s", reason.c_str());
-        svc::NoteFirmwareFault(reason, k.kind == svc::KickKind::kTransfer);
-    }
-    if (worked || ResetTransferContext(k)) {
-        for (const LMCSRV_CLIENT_SYNC_PRIM_OP& op : k.ops[k.half]) {
-            if (!(op.ui32Flags & LMCSRV_SYNC_PRIM_OP_UPDATE)) continue;
-            if (!svc::CheckSyncPrim(op.psSyncPrim, k.call)) continue;
-            __atomic_store_n(const_cast<uint32_t*>(op.psSyncPrim->pui32LinAddr), op.ui32UpdateValue,
-                             __ATOMIC_RELEASE);
-        }
-        ++k.half;
-    } else {
-        k.half = k.halves;
-    }
+    if (resetReason != 0) ResetContext(k, resetReason);
+    const int end = resetReason != 0 ? k.halves : k.half + 1;
+    for (; k.half < end; ++k.half) WriteUpdates(k);
     if (k.half >= k.halves) {
         if (k.outTimeline) {
             SyncTimelineAdvance(k.outTimeline, 1);

@@ -142,26 +142,27 @@ struct LMCSRV_CONNECTION_TAG {
     uint32_t ui32Tag;
 };
 
-// Firmware contexts: what they were created with, for the units that run work on them.
+// Firmware contexts: what they were created with, for the units that run work on them, and the
+// last reset of the context, by work the firmware refused or a kick a test asked to end
+// (kicks.cpp).
 struct QLX_RENDER_CONTEXT_TAG {
     uint32_t ui32Tag;
     LMCSRV_CONNECTION hConnection;
     QLX_RENDER_CONTEXT_CREATE sCreate;
+    svc::ContextReset sReset;
 };
 
 struct QLX_COMPUTE_CONTEXT_TAG {
     uint32_t ui32Tag;
     LMCSRV_CONNECTION hConnection;
     QLX_COMPUTE_CONTEXT_CREATE sCreate;
-    // The last reset a test reported (SvcTestSetComputeReset) or a kick a test asked to end took.
-    svc::ContextReset sReset;
+    svc::ContextReset sReset;  // also set by a test (SvcTestSetComputeReset)
 };
 
 struct QLX_TRANSFER_CONTEXT_TAG {
     uint32_t ui32Tag;
     LMCSRV_CONNECTION hConnection;
     QLX_TRANSFER_CONTEXT_CREATE sCreate;
-    // The last reset, by a command the transfer engine refused.
     svc::ContextReset sReset;
 };
 

@@ -120,11 +120,11 @@ LMCSRV_EXPORT void SvcTestDeferredHold(bool bHold);
  * Creation records appear in the call log as deep copies (records[0]). */
 /* Reports a reset of a compute context: QLXGetLastComputeContextResetReason answers it from now on. */
 LMCSRV_EXPORT void SvcTestSetComputeReset(QLX_COMPUTE_CONTEXT hContext, uint32_t ui32Reason, uint32_t ui32JobRef);
-/* Ends the next compute kick the firmware runs (of any context) as a reset of its context would:
- * none of its control stream's work is done, so no event-update word of it is written, but the
- * firmware is done with it: its update values are written and its out fence signals.
- * QLXGetLastComputeContextResetReason then answers ui32Reason, with the kick's number as the job
- * reference. A reason of 0 takes back a reset not yet used. */
+/* Ends the next compute kick the firmware runs (of any context) as the firmware ends work it
+ * refuses, but without a fault: none of its control stream's work is done, so no event-update word
+ * of it is written, but the firmware is done with it: its update values are written and its out
+ * fence signals. QLXGetLastComputeContextResetReason then answers ui32Reason, with the kick's
+ * number as the job reference. A reason of 0 takes back a reset not yet used. */
 LMCSRV_EXPORT void SvcTestResetNextComputeKick(uint32_t ui32Reason);
 /* Makes the transfer engine refuse the next transfer command the firmware runs (of any context),
  * as it refuses one it cannot do: nothing of it is written, its transfer context is reset
@@ -171,7 +171,8 @@ struct SvcFirmwareStep {
     uint32_t eventUpdates = 0; /* compute kicks: event-update blocks (their status words written) */
     uint32_t draws = 0;        /* TA half of a TA kick: index lists and indirect draws */
     bool streamFault = false;  /* compute kicks and TA halves: the control stream was refused */
-    bool reset = false;        /* compute kicks: ended by a reset of the context (SvcTestResetNextComputeKick) */
+    bool reset = false;        /* the step ended the kick with a reset of its context: its work was
+                                  refused, or SvcTestResetNextComputeKick asked for it */
     uint64_t transferBytes = 0; /* transfer kicks: bytes the copy or fill wrote */
     bool transferFault = false; /* transfer kicks: refused, nothing written, the context reset */
 };
@@ -181,10 +182,12 @@ LMCSRV_EXPORT void SvcTestFirmwareClearHistory();
 /* Kicks the firmware stopped on a fault, since the process started (never reset, so a fixture
  * compares it across a test): a control stream it refused (an unknown word, an address outside
  * the memory of the kick's connection, a link out of its heap, a stream without end) or a
- * transfer command the engine refused. Such a kick's work writes nothing and its out fence
- * signals; a refused stream writes none of its update values either, a refused transfer command
- * resets its transfer context (QLXGetLastTransferContextResetReason) and writes them, as the end
- * of its job. Each fault also goes to the debug print at level 0.
+ * transfer command the engine refused. Such a kick's work writes nothing; it resets the context it
+ * ran on (QLXGetLastRenderContextResetReason, QLXGetLastComputeContextResetReason or
+ * QLXGetLastTransferContextResetReason: reason QLX_RESET_REASON_STREAM_REFUSED or
+ * QLX_RESET_REASON_TRANSFER_REFUSED) and, as the end of its job, writes its update values (both
+ * halves' for a TA kick) and signals its out fence. Each fault also goes to the debug print at
+ * level 0.
  * SvcTestFirmwareFaults gives the latest reasons ("QLXKickCDM: control stream at ... refused:
  * ...", "QLXKickTA: ...", "QLXQueueTransfer: ..."), oldest first. */
 LMCSRV_EXPORT uint64_t SvcTestFirmwareFaultCount();
