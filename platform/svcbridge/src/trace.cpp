@@ -6,7 +6,7 @@
 // as the stream walk meets them (streams.cpp), followed across link words, each named, with the
 // words each item points at and the fault that stops a walk the firmware will refuse. Everything
 // is named by what the GPU sees (device and firmware addresses, numbers), never by a host pointer,
-// so that two runs of one program trace the same text.
+// which would change from run to run with where the heap lies.
 //
 // May call: the device-memory lookup, the stream walks and the sync primitives of this library.
 #include <stdlib.h>
