@@ -24,7 +24,7 @@ cmake -S . -B build "${demo_options[@]}" >/dev/null
 cmake --build build -j "$jobs" --target vkdemo cldemo sfdemo
 if [ "$(i386_runner)" = qemu ]; then
   i386_options=(-DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v qemu-i386)")
-  runner=("$(command -v qemu-i386)")
+  runner=(env DEMO_EMULATOR=qemu-i386 "$(command -v qemu-i386)")
 else
   runner=()
   i386_options=(-UCMAKE_CROSSCOMPILING_EMULATOR)

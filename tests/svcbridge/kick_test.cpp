@@ -321,6 +321,14 @@ TEST_F(KickTest, TheComputeKickWalksItsControlStreamAcrossLinks) {
     EXPECT_NE(t.find("\"CDM sync\" update 0x00000999"), std::string::npos);
     EXPECT_NE(t.find("groups 4 x 1 x 1"), std::string::npos);
     EXPECT_NE(t.find("terminate"), std::string::npos);
+    // The context is named by kind and number, the prim by its firmware address; no host pointer
+    // of the caller's appears (they change from run to run).
+    EXPECT_NE(t.find("QLXKickCDM on compute context "), std::string::npos) << t;
+    for (const void* host : {static_cast<const void*>(compute), static_cast<const void*>(done)}) {
+        char text[32];
+        std::snprintf(text, sizeof(text), "%p", host);
+        EXPECT_EQ(t.find(text), std::string::npos) << text << " in\n" << t;
+    }
 
     // A stream that runs into unmapped memory faults and is reported; its work is not done, but
     // its job ends with a reset of the context, its update written.

@@ -292,8 +292,8 @@ protected:
         Submit();
         const std::string t = Trace();
         EXPECT_NE(t.find("QLXKickTA"), std::string::npos) << t;
-        EXPECT_NE(t.find(": 68000600 00000003\n"), std::string::npos);  // the triangle draw's index list
-        EXPECT_NE(t.find(": 68000100 00000004\n"), std::string::npos);  // the line draw's
+        EXPECT_NE(t.find(": draw 68000600 00000003  3 vertices\n"), std::string::npos);  // the triangle draw's index list
+        EXPECT_NE(t.find(": draw 68000100 00000004  4 vertices\n"), std::string::npos);  // the line draw's
         EXPECT_NE(t.find("state words at"), std::string::npos);
         EXPECT_NE(t.find("uniform program code at"), std::string::npos);
         EXPECT_NE(t.find("vertex program code at"), std::string::npos);

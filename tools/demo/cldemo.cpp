@@ -90,7 +90,7 @@ bool ShowPlatform(cl_platform_id* platform, cl_device_id* device) {
         return false;
     std::printf("  platform \"%s\", vendor \"%s\"\n", PlatformText(*platform, CL_PLATFORM_NAME).c_str(),
                 PlatformText(*platform, CL_PLATFORM_VENDOR).c_str());
-    std::printf("  %s, %s\n", PlatformText(*platform, CL_PLATFORM_VERSION).c_str(),
+    std::printf("  %s, %s\n", demo::Trimmed(PlatformText(*platform, CL_PLATFORM_VERSION)).c_str(),
                 PlatformText(*platform, CL_PLATFORM_PROFILE).c_str());
     demo::PrintWrapped("  ", "extensions: " + PlatformText(*platform, CL_PLATFORM_EXTENSIONS));
     Check(PlatformText(*platform, CL_PLATFORM_PROFILE) == "EMBEDDED_PROFILE", "the embedded profile");
@@ -99,8 +99,9 @@ bool ShowPlatform(cl_platform_id* platform, cl_device_id* device) {
                "clGetDeviceIDs: one GPU device"))
         return false;
     std::printf("  device \"%s\", %s, driver %s, %s\n", DeviceText(*device, CL_DEVICE_NAME).c_str(),
-                DeviceText(*device, CL_DEVICE_VERSION).c_str(), DeviceText(*device, CL_DRIVER_VERSION).c_str(),
-                DeviceText(*device, CL_DEVICE_OPENCL_C_VERSION).c_str());
+                demo::Trimmed(DeviceText(*device, CL_DEVICE_VERSION)).c_str(),
+                demo::Trimmed(DeviceText(*device, CL_DRIVER_VERSION)).c_str(),
+                demo::Trimmed(DeviceText(*device, CL_DEVICE_OPENCL_C_VERSION)).c_str());
     std::printf("  %u compute unit(s), work-groups of up to %zu, %llu KiB of local memory\n  images %s (2D up to "
                 "%zu x %zu), timer resolution %zu ns\n",
                 DeviceValue<cl_uint>(*device, CL_DEVICE_MAX_COMPUTE_UNITS),
@@ -207,8 +208,7 @@ void Launch(cl_context context, cl_command_queue queue, cl_program program, cons
 
     const std::vector<demo::TracedKick> kicks = trace.KicksSince(mark);
     size_t compute = 0;
-    std::printf("  the launch's compute kick, from the kick trace (the file LMC_KICK_TRACE names: %s):\n",
-                trace.Path().c_str());
+    std::printf("  the launch's compute kick, from the kick trace (LMC_KICK_TRACE), named as the firmware reads it:\n");
     for (const demo::TracedKick& k : kicks) {
         if (k.call != "QLXKickCDM") continue;
         ++compute;
@@ -280,7 +280,7 @@ int main(int, char** argv) {
     setenv("LMCSRV_DEBUG_STDERR", "0", 0);
     const demo::KickTrace trace("cldemo");
     demo::Heading("libclcompute", "the OpenCL runtime, through the OpenCL ICD loader");
-    std::printf("  vendor files: %s\n", std::getenv("OCL_ICD_VENDORS"));
+    std::printf("  vendor files: %s\n", demo::Shown(std::getenv("OCL_ICD_VENDORS")).c_str());
 
     cl_platform_id platform = nullptr;
     cl_device_id device = nullptr;

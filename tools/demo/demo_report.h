@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -61,7 +62,21 @@ inline std::string Hex(const unsigned char* bytes, size_t count) {
     return text;
 }
 
-// One kick of the trace: its first line ("kick N CALL context ...") and the lines under it.
+// A path as the reader of the demo knows it: relative to the checkout the demo was built from
+// (DEMO_CHECKOUT) when it lies inside it, else as it is.
+inline std::string Shown(const std::string& path) {
+    const std::string checkout = std::string(DEMO_CHECKOUT) + "/";
+    return path.compare(0, checkout.size(), checkout) == 0 ? path.substr(checkout.size()) : path;
+}
+
+// A text the API hands out, without the spaces around it (a version string may end in one).
+inline std::string Trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// One kick of the trace: its first line ("kick N CALL on KIND context M") and the lines under it.
 struct TracedKick {
     std::string call;
     std::string text;
@@ -91,7 +106,6 @@ public:
     KickTrace(const KickTrace&) = delete;
     KickTrace& operator=(const KickTrace&) = delete;
 
-    const std::string& Path() const { return path_; }
     // Where the kicks made from now on begin.
     size_t Mark() const { return Text().size(); }
     // The kicks written after a mark, in order.
@@ -155,24 +169,50 @@ inline void PrintWrapped(const std::string& indent, const std::string& line) {
     std::printf("%s\n", out.c_str());
 }
 
-// A record's words as the trace lists them ("pbe 68800000 0200007d ... 00000000"), with a run of
-// four or more zero words at its end counted instead of shown.
-inline std::string WithoutTrailingZeros(const std::string& line) {
-    static const std::string kZero = " 00000000";
-    size_t end = line.size(), zeros = 0;
-    while (end >= kZero.size() && line.compare(end - kZero.size(), kZero.size(), kZero) == 0) {
-        end -= kZero.size();
-        ++zeros;
+// A trace line as the demo shows it: the names and device addresses a driver engineer reads,
+// without the raw words the trace file also holds. A stream item keeps its address, its name and
+// its notes ("groups 2 x 2 x 1", "link -> ..."); the words at an address a stream item points at
+// keep the address (and, for state words, how many there are); the TA record's arrays ("pbe",
+// "background", "spm", "clear colours") are left out (empty result).
+inline std::string Named(const std::string& line) {
+    const size_t start = line.find_first_not_of(' ');
+    if (start == std::string::npos) return line;
+    for (const char* array : {"pbe ", "background ", "spm ", "clear colours "}) {
+        if (line.compare(start, std::strlen(array), array) == 0) return "";
     }
-    if (zeros < 4) return line;
-    return line.substr(0, end) + " (then " + std::to_string(zeros) + " zero words)";
+    // Each " xxxxxxxx" (a space and eight hex digits, ending the line or followed by a space) goes.
+    std::string out;
+    size_t dropped = 0;
+    for (size_t at = 0; at < line.size();) {
+        const bool word = line[at] == ' ' && at + 9 <= line.size() &&
+                          line.find_first_not_of("0123456789abcdef", at + 1) >= at + 9 &&
+                          (at + 9 == line.size() || line[at + 9] == ' ');
+        if (word) {
+            ++dropped;
+            at += 9;
+            continue;
+        }
+        out += line[at++];
+    }
+    // "state words at 0x1000029200: ..." keeps the address and the count of words the update loads;
+    // a program's first words ("uniform program code at 0x...: ...") keep the address.
+    if (dropped > 0 && out.back() == ':' && out.find(" at 0x") != std::string::npos) {
+        out.pop_back();
+        if (line.compare(start, 12, "state words ") == 0) {
+            out += " (" + std::to_string(dropped) + (dropped == 1 ? " word)" : " words)");
+        }
+    }
+    return out;
 }
 
-// Prints a kick indented under the part's lines.
+// Prints a kick indented under the part's lines, as Named shows its lines.
 inline void PrintKick(const TracedKick& kick) {
     std::istringstream in(kick.text);
     std::string line;
-    while (std::getline(in, line)) PrintWrapped("    ", WithoutTrailingZeros(line));
+    while (std::getline(in, line)) {
+        const std::string named = Named(line);
+        if (!named.empty()) PrintWrapped("    ", named);
+    }
 }
 
 }  // namespace demo

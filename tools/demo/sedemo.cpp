@@ -168,7 +168,11 @@ void ShowRsaPss() {
 }  // namespace
 
 int main() {
-    demo::Heading("libsecengine", "the security engine's client library (32-bit)");
+    // The runner says when it runs this 32-bit program under an emulator (DEMO_EMULATOR).
+    const char* emulator = std::getenv("DEMO_EMULATOR");
+    const std::string what = std::string("the security engine's client library (32-bit") +
+                             (emulator && *emulator ? std::string(", under ") + emulator : std::string()) + ")";
+    demo::Heading("libsecengine", what.c_str());
     const uint32_t opened = KVQ_SxlibInit();
     uint32_t major = 0, minor = 0;
     KvqDI_GetAbiVersion(&major, &minor);

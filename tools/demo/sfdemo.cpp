@@ -2,7 +2,8 @@
 // it, on a small compute-script module (tools/demo/scriptforge/kernels.c, compiled to bitcode with
 // clang-14 at build time against the runtime library's API). It compiles the module as it is, then wrapped in a recompile
 // container that keeps one kernel and fixes the properties of one allocation as run-time
-// constants, then an input that is no module; it prints what each run wrote.
+// constants, then an input that is no module; it prints what each run wrote. Each run works in a
+// directory of its own, on files named relative to it, as the command lines shown say.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -42,7 +43,8 @@ struct Run {
     bool Aborted() const { return WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT; }
 };
 
-// Runs scriptforge with its arguments; its standard output and error are captured in files of dir.
+// Runs scriptforge with its arguments in dir; its standard output and error are captured in files
+// there.
 Run Scriptforge(const std::string& dir, const std::vector<std::string>& args) {
     const std::string outPath = dir + "/stdout", errPath = dir + "/stderr";
     Run run;
@@ -56,6 +58,7 @@ Run Scriptforge(const std::string& dir, const std::vector<std::string>& args) {
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (chdir(dir.c_str()) != 0) _exit(127);
         std::vector<char*> argv{const_cast<char*>(SFDEMO_SCRIPTFORGE)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -72,6 +75,22 @@ void PrintLines(const std::string& text, const char* prefix) {
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) std::printf("%s%s\n", prefix, line.c_str());
+}
+
+// The module's kernels: each function the source defines at the start of a line ("void name(")
+// through its closing brace.
+void PrintKernels(const std::string& source, const char* prefix) {
+    std::istringstream in(source);
+    bool inKernel = false, first = true;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("void ", 0) == 0) {
+            if (!first) std::printf("\n");
+            inKernel = true;
+            first = false;
+        }
+        if (inKernel) std::printf("%s%s\n", prefix, line.c_str());
+        if (line == "}") inKernel = false;
+    }
 }
 
 // The command line as the demo gives it, on one line.
@@ -112,13 +131,15 @@ int main() {
     const std::string dir = dirName.data();
 
     demo::Section("The module");
-    std::printf("  %s, compiled to bitcode by clang-14 at build time:\n", SFDEMO_SOURCE);
-    PrintLines(ReadFile(SFDEMO_SOURCE), "    ");
+    std::printf("  %s, compiled to bitcode by clang-14 at build time; its two kernels:\n",
+                demo::Shown(SFDEMO_SOURCE).c_str());
+    PrintKernels(ReadFile(SFDEMO_SOURCE), "    ");
     const std::string bitcode = ReadFile(SFDEMO_BITCODE);
-    Check(bitcode.size() > 4 && bitcode.compare(0, 4, "BC\xC0\xDE") == 0, "%zu bytes of bitcode", bitcode.size());
+    Check(bitcode.size() > 4 && bitcode.compare(0, 4, "BC\xC0\xDE") == 0 && WriteFile(dir + "/kernels.bc", bitcode),
+          "%zu bytes of bitcode, kernels.bc in the working directory", bitcode.size());
 
     demo::Section("Compiled as it is");
-    const std::vector<std::string> plain = {"-i", SFDEMO_BITCODE, "-o", dir + "/kernels.out"};
+    const std::vector<std::string> plain = {"-i", "kernels.bc", "-o", "kernels.out"};
     ShowCommand(plain);
     Run run = Scriptforge(dir, plain);
     PrintLines(run.out, "    ");
@@ -149,7 +170,7 @@ int main() {
     const std::string container = dir + "/tint.recompile";
     // Kernel 1 ("tint"), its allocation in slot 0 fixed at 64 x 32 pixels of 4 bytes, rows of 256 bytes.
     WriteFile(container, Container(bitcode, 1, {{0, 4, 64, 32, 1, 4, 256}}));
-    const std::vector<std::string> recompile = {"-i", container, "-o", dir + "/tint.out"};
+    const std::vector<std::string> recompile = {"-i", "tint.recompile", "-o", "tint.out"};
     ShowCommand(recompile);
     run = Scriptforge(dir, recompile);
     PrintLines(run.out, "    ");
@@ -170,7 +191,7 @@ int main() {
     demo::Section("An input that is no module");
     const std::string junk = dir + "/junk.bc";
     WriteFile(junk, "this is not a module\n");
-    const std::vector<std::string> bad = {"-i", junk, "-o", dir + "/junk.out"};
+    const std::vector<std::string> bad = {"-i", "junk.bc", "-o", "junk.out"};
     ShowCommand(bad);
     run = Scriptforge(dir, bad);
     // scriptforge logs at error priority and without a tag; a parse failure is two records, the
@@ -188,7 +209,8 @@ int main() {
     Check(run.Aborted() && untagged && records.size() == 2 && records[0] == "Could not open the module: ",
           "it logs why it failed and aborts");
 
-    for (const char* name : {"stdout", "stderr", "kernels.out", "tint.recompile", "tint.out", "junk.bc", "junk.out"}) {
+    for (const char* name :
+         {"stdout", "stderr", "kernels.bc", "kernels.out", "tint.recompile", "tint.out", "junk.bc", "junk.out"}) {
         std::remove((dir + "/" + name).c_str());
     }
     rmdir(dir.c_str());

@@ -142,7 +142,7 @@ int main() {
     const demo::KickTrace trace("vkdemo");
 
     demo::Heading("vulkan.halvern", "the Vulkan driver, loaded as the Android loader loads it");
-    std::printf("  module search path: %s\n", std::getenv(HW_MODULE_PATH_ENV));
+    std::printf("  module search path: %s\n", demo::Shown(std::getenv(HW_MODULE_PATH_ENV)).c_str());
     const hw_module_t* module = nullptr;
     int rc = hw_get_module(HWVULKAN_HARDWARE_MODULE_ID, &module);
     if (!Check(rc == 0 && module, "hw_get_module(\"vulkan\") finds the module%s%s", rc ? ": " : "",

@@ -495,8 +495,8 @@ void ShowDrawsAndDispatches(Scene& s, VkQueue queue, float lineWidth, const demo
         return;
     }
     const std::vector<demo::TracedKick> kicks = trace.KicksSince(mark);
-    std::printf("  %zu kicks, from the kick trace (the file LMC_KICK_TRACE names: %s):\n", kicks.size(),
-                trace.Path().c_str());
+    std::printf("  %zu kicks, from the kick trace (LMC_KICK_TRACE), named as the firmware reads them:\n",
+                kicks.size());
     for (const demo::TracedKick& k : kicks) demo::PrintKick(k);
     const size_t ta = KicksOf(kicks, "QLXKickTA"), cdm = KicksOf(kicks, "QLXKickCDM");
     Check(ta == 1 && cdm == 1, "one TA kick for the render pass and one CDM kick for the compute pass (%zu, %zu)",

@@ -1076,6 +1076,13 @@ bool svc::MemDescAccess(LMCSRV_MEMDESC hMemDesc, uint64_t uiOffset, void* pvHost
     });
 }
 
+uint64_t svc::MemDescDevAddr(LMCSRV_MEMDESC hMemDesc) {
+    std::lock_guard<std::mutex> guard(M().lock);
+    if (!Live(hMemDesc) || hMemDesc->ui32Tag != kMemDescTag) return 0;
+    if (hMemDesc->subAlloc) return hMemDesc->subAlloc->sPublic.sDevVAddr;
+    return ValidRange(hMemDesc->range) ? hMemDesc->range->base : 0;
+}
+
 bool svc::ValidDevMemContext(LMCSRV_DEVMEM_CONTEXT h) {
     std::lock_guard<std::mutex> guard(M().lock);
     return ValidContext(h);

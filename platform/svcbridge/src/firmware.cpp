@@ -2,6 +2,7 @@
 // global parameter buffer. Each keeps a copy of what it was created with (for the units that run
 // work on them and for tests); creation records are logged as deep copies. Running work is not
 // this unit's business.
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -27,7 +28,9 @@ LMCSRV_ERROR Create(CallScope& c, uint32_t tag, const char* kind, LMCSRV_CONNECT
     if (c.Injected(&err)) return c.Done(err);
     auto* ctx = new (std::nothrow) T;
     if (!ctx) return c.Done(LMCSRV_ERROR_OUT_OF_MEMORY);
+    static std::atomic<uint32_t> s_created{0};  // one count per kind of context (per T)
     ctx->ui32Tag = tag;
+    ctx->ui32Number = ++s_created;
     ctx->hConnection = hConnection;
     ctx->sCreate = *psCreate;
     *phOut = ctx;
@@ -203,4 +206,23 @@ extern "C" LMCSRV_ERROR QLXFlushComputeData(LMCSRV_CONNECTION hConnection, QLX_C
     }
     if (c.Injected(&err)) return c.Done(err);
     return c.Done(LMCSRV_OK);
+}
+
+const char* svc::ContextKind(const void* pvContext, uint32_t* pui32Number) {
+    uint32_t ui32Tag = 0;
+    std::memcpy(&ui32Tag, pvContext, sizeof(ui32Tag));  // every context record starts with its tag
+    switch (ui32Tag) {
+    case svc::kRenderContextTag:
+        *pui32Number = static_cast<const QLX_RENDER_CONTEXT_TAG*>(pvContext)->ui32Number;
+        return "render";
+    case svc::kComputeContextTag:
+        *pui32Number = static_cast<const QLX_COMPUTE_CONTEXT_TAG*>(pvContext)->ui32Number;
+        return "compute";
+    case svc::kTransferContextTag:
+        *pui32Number = static_cast<const QLX_TRANSFER_CONTEXT_TAG*>(pvContext)->ui32Number;
+        return "transfer";
+    default:
+        *pui32Number = 0;
+        return "unknown";
+    }
 }

@@ -24,7 +24,8 @@ struct StreamItem {
     uint64_t addr = 0;              // where the item starts
     const uint32_t* words = nullptr;  // its words (not for a fault)
     uint32_t count = 0;
-    const char* what = "";          // compute blocks: "dispatch", "fence", "event update"
+    const char* what = "";          // blocks: "dispatch", "fence", "event update"; "state update",
+                                    // "uniform program", "indirect draw", "vertex state", "draw"
     uint64_t target = 0;            // links: where the stream goes on
     const char* reason = "";        // faults: why the walk stopped
 };

@@ -264,6 +264,22 @@ bool IndexList(Walk& w, uint64_t at, const uint32_t* words) {
     return true;
 }
 
+// What a geometry-stream block is, as the trace names it.
+const char* VdmItemName(uint32_t w0, uint32_t size) {
+    switch (w0 >> 29) {
+    case kVdmStateUpdate:
+        return "state update";
+    case kVdmProgram:
+        return size == kVdmIndirectDrawWords ? "indirect draw" : "uniform program";
+    case kVdmState:
+        return "vertex state";
+    case kVdmIndexList:
+        return "draw";
+    default:
+        return "";
+    }
+}
+
 }  // namespace
 
 namespace svc {
@@ -417,7 +433,7 @@ StreamWalk WalkVdmStream(const StreamScope& scope, uint64_t addr, StreamObserver
             break;
         }
         if (!ok) break;
-        w.Item(StreamItem::kBlock, addr, item, size);
+        w.Item(StreamItem::kBlock, addr, item, size, VdmItemName(w0, size));
         addr += 4 * size;
         if (!w.Count(addr, size)) break;
     }

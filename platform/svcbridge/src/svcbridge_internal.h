@@ -102,6 +102,13 @@ bool CheckSyncPrim(LMCSRV_SYNC_PRIM psSyncPrim, const char* pszCall);
 // through their page tables). False, with nothing moved, when the descriptor is not live or any
 // byte lies outside it or on an unmapped page. pvHost NULL only checks.
 bool MemDescAccess(LMCSRV_MEMDESC hMemDesc, uint64_t uiOffset, void* pvHost, uint64_t uiBytes, bool bWrite);
+// The device address of a descriptor's offset 0 (its sub-allocation's address, or its virtual
+// range's base); 0 for a descriptor that is not live.
+uint64_t MemDescDevAddr(LMCSRV_MEMDESC hMemDesc);
+
+// The kind ("render", "compute", "transfer") and number of a live firmware context, as the kick
+// trace names it.
+const char* ContextKind(const void* pvContext, uint32_t* pui32Number);
 
 // The host byte behind a device address, NULL when nothing is mapped (devmem's lookup).
 inline void* DevAddrToHost(uint64_t uiDevAddr) { return SvcTestDevAddrToHost(uiDevAddr); }
@@ -147,6 +154,7 @@ struct LMCSRV_CONNECTION_TAG {
 // (kicks.cpp).
 struct QLX_RENDER_CONTEXT_TAG {
     uint32_t ui32Tag;
+    uint32_t ui32Number;  // among the contexts of its kind, from 1 (the kick trace's name for it)
     LMCSRV_CONNECTION hConnection;
     QLX_RENDER_CONTEXT_CREATE sCreate;
     svc::ContextReset sReset;
@@ -154,6 +162,7 @@ struct QLX_RENDER_CONTEXT_TAG {
 
 struct QLX_COMPUTE_CONTEXT_TAG {
     uint32_t ui32Tag;
+    uint32_t ui32Number;  // among the contexts of its kind, from 1 (the kick trace's name for it)
     LMCSRV_CONNECTION hConnection;
     QLX_COMPUTE_CONTEXT_CREATE sCreate;
     svc::ContextReset sReset;  // also set by a test (SvcTestSetComputeReset)
@@ -161,6 +170,7 @@ struct QLX_COMPUTE_CONTEXT_TAG {
 
 struct QLX_TRANSFER_CONTEXT_TAG {
     uint32_t ui32Tag;
+    uint32_t ui32Number;  // among the contexts of its kind, from 1 (the kick trace's name for it)
     LMCSRV_CONNECTION hConnection;
     QLX_TRANSFER_CONTEXT_CREATE sCreate;
     svc::ContextReset sReset;

@@ -1,10 +1,12 @@
 // The kick trace of the simulated firmware.
 //
 // When LMC_KICK_TRACE names a file (or a test named one), every kick accepted is appended to it in
-// readable form: the call, its context, its sync operations with each prim's name and address, the
-// fields of its record, and the control-stream items it points at as the stream walk meets them
-// (streams.cpp), followed across link words, with the words each item points at and the fault
-// that stops a walk the firmware will refuse.
+// readable form: the call, its context (by kind and number), its sync operations with each prim's
+// name and firmware address, the fields of its record, and the control-stream items it points at
+// as the stream walk meets them (streams.cpp), followed across link words, each named, with the
+// words each item points at and the fault that stops a walk the firmware will refuse. Everything
+// is named by what the GPU sees (device and firmware addresses, numbers), never by a host pointer,
+// which would change from run to run with where the heap lies.
 //
 // May call: the device-memory lookup, the stream walks and the sync primitives of this library.
 #include <stdlib.h>
@@ -61,13 +63,12 @@ void PrintOps(FILE* out, const char* label, const LMCSRV_CLIENT_SYNC_PRIM_OP* op
         const LMCSRV_CLIENT_SYNC_PRIM_OP& op = ops[i];
         std::string name;
         if (!SvcTestSyncPrimName(op.psSyncPrim, &name)) name = "<not a live prim>";
-        fprintf(out, "  %s op[%u] %s%s prim %p fw 0x%x \"%s\"", label, i,
+        fprintf(out, "  %s op[%u] %s%s prim fw 0x%x \"%s\"", label, i,
                 (op.ui32Flags & LMCSRV_SYNC_PRIM_OP_CHECK) ? "check" : "",
                 (op.ui32Flags & LMCSRV_SYNC_PRIM_OP_UPDATE)
                     ? ((op.ui32Flags & LMCSRV_SYNC_PRIM_OP_CHECK) ? "+update" : "update")
                     : "",
-                static_cast<void*>(op.psSyncPrim), op.psSyncPrim ? op.psSyncPrim->ui32FWAddr : 0u,
-                name.c_str());
+                op.psSyncPrim ? op.psSyncPrim->ui32FWAddr : 0u, name.c_str());
         if (op.ui32Flags & LMCSRV_SYNC_PRIM_OP_CHECK) fprintf(out, " check 0x%08x", op.ui32CheckValue);
         if (op.ui32Flags & LMCSRV_SYNC_PRIM_OP_UPDATE) fprintf(out, " update 0x%08x", op.ui32UpdateValue);
         fputc('\n', out);
@@ -147,8 +148,13 @@ public:
         }
         const uint32_t* w = item.words;
         if (vdm_) {
-            fprintf(out_, "    0x%010llx:", at);
+            fprintf(out_, "    0x%010llx: %s", at, item.what);
             for (uint32_t i = 0; i < item.count; ++i) fprintf(out_, " %08x", w[i]);
+            if (w[0] >> 29 == 3) {
+                // An index list: its first word, the indices' address when indexed (bit 28), the count.
+                const bool indexed = (w[0] >> 28) & 1u;
+                fprintf(out_, "  %u %s", w[indexed ? 2 : 1], indexed ? "indices" : "vertices");
+            }
             fputc('\n', out_);
             PrintVdmTargets(out_, w, item.count);
             return;
@@ -173,11 +179,21 @@ private:
 
 void PrintSurface(FILE* out, const char* label, const TQ_SURFACE& s) {
     fprintf(out,
-            "  %s memdesc %p offset %u size %ux%ux%u stride %u format %u layout %u samples %u "
+            "  %s memory 0x%010llx offset %u size %ux%ux%u stride %u format %u layout %u samples %u "
             "rect (%d,%d)-(%d,%d)\n",
-            label, static_cast<void*>(s.hMemDesc), s.ui32ByteOffset, s.ui32Width, s.ui32Height,
-            s.ui32Depth, s.ui32Stride, s.ui32PixelFormat, s.ui32MemoryLayout, s.ui32SampleCount,
-            s.i32X0, s.i32Y0, s.i32X1, s.i32Y1);
+            label, static_cast<unsigned long long>(svc::MemDescDevAddr(s.hMemDesc)), s.ui32ByteOffset,
+            s.ui32Width, s.ui32Height, s.ui32Depth, s.ui32Stride, s.ui32PixelFormat, s.ui32MemoryLayout,
+            s.ui32SampleCount, s.i32X0, s.i32Y0, s.i32X1, s.i32Y1);
+}
+
+// The descriptors a kick hands over, only those it has (-1 is none).
+void PrintFences(FILE* out, int checkFence, int timeline, int outFence) {
+    if (checkFence < 0 && timeline < 0 && outFence < 0) return;
+    fputc(' ', out);
+    if (checkFence >= 0) fprintf(out, " check fence fd %d", checkFence);
+    if (timeline >= 0) fprintf(out, " update timeline fd %d", timeline);
+    if (outFence >= 0) fprintf(out, " out fence fd %d", outFence);
+    fputc('\n', out);
 }
 
 }  // namespace
@@ -189,8 +205,10 @@ void TraceKick(const Kick& kick, const TraceRecord& r) {
     std::lock_guard<std::mutex> guard(t.lock);
     FILE* out = File(t);
     if (!out) return;
-    fprintf(out, "kick %llu %s context %p", static_cast<unsigned long long>(kick.seq), kick.call,
-            kick.context);
+    uint32_t context = 0;
+    const char* kind = svc::ContextKind(kick.context, &context);
+    fprintf(out, "kick %llu %s on %s context %u", static_cast<unsigned long long>(kick.seq), kick.call, kind,
+            context);
     if (!kick.name.empty()) fprintf(out, " fence-name \"%s\"", kick.name.c_str());
     fputc('\n', out);
     if (r.ta) {
@@ -201,11 +219,10 @@ void TraceKick(const Kick& kick, const TraceRecord& r) {
                 static_cast<unsigned long long>(k.ui64VDMSyncProgramAddr),
                 static_cast<unsigned long long>(k.ui64PixelEventCodeAddr),
                 static_cast<unsigned long long>(k.ui64PixelEventDataAddr), k.ui32PixelEventDataSize);
-        fprintf(out, "  zls 0x%016llx depth clear 0x%08x stencil word 0x%x samples code %u "
-                     "render target %p timeline %d out fence %d\n",
+        fprintf(out, "  zls 0x%016llx depth clear 0x%08x stencil word 0x%x samples code %u\n",
                 static_cast<unsigned long long>(k.ui64ZLSControl), k.ui32DepthClearValue,
-                k.ui32StencilClearValue, k.ui32SampleCountCode, static_cast<void*>(k.hRenderTarget),
-                r.timeline, r.outFence);
+                k.ui32StencilClearValue, k.ui32SampleCountCode);
+        PrintFences(out, -1, r.timeline, r.outFence);
         PrintWords(out, "pbe", k.aui32PBEState, 48);
         PrintWords(out, "background", k.aui32BackgroundObject, 8);
         PrintWords(out, "spm", k.aui32SPMBackgroundObject, 8);
@@ -234,8 +251,7 @@ void TraceKick(const Kick& kick, const TraceRecord& r) {
         PrintSurface(out, "dest", k.sDest);
         PrintOps(out, "TQ", k.asSyncOps, k.ui32SyncOpCount);
     } else {
-        fprintf(out, "  check fence %d update timeline %d out fence %d\n", r.checkFence, r.timeline,
-                r.outFence);
+        PrintFences(out, r.checkFence, r.timeline, r.outFence);
         PrintOps(out, "sync", r.ops, r.opCount);
     }
     fflush(out);
