@@ -556,6 +556,33 @@ TEST_F(DeviceTest, RobustBufferAccessHintWinsOverNullFeatures) {
     CreateInstance();
 }
 
+// The hint replaces the application's robustBufferAccess after the enabled features are checked
+// against the reported ones: it turns an enabled one off, and lets no feature reported off through.
+TEST_F(DeviceTest, RobustBufferAccessHintReplacesTheCheckedFeature) {
+    vkDestroyInstance(reinterpret_cast<VkInstance>(instance_), nullptr);
+    instance_ = nullptr;
+    SvcTestSetAppHint(nullptr, "RobustBufferAccess", "0");
+    CreateInstance();
+    VkPhysicalDeviceFeatures f{};
+    f.robustBufferAccess = VK_TRUE;
+    f.samplerAnisotropy = VK_TRUE;
+    VkDevice d = VK_NULL_HANDLE;
+    ASSERT_EQ(Create(&d, nullptr, &f), VK_SUCCESS);
+    auto* psDevice = reinterpret_cast<DEVICE*>(d);
+    EXPECT_EQ(psDevice->sPhysicalDeviceFeatures.robustBufferAccess, VK_FALSE);
+    EXPECT_EQ(psDevice->sPhysicalDeviceFeatures.samplerAnisotropy, VK_TRUE);
+    vkDestroyDevice(d, nullptr);
+    f.wideLines = VK_TRUE;
+    d = VK_NULL_HANDLE;
+    EXPECT_EQ(Create(&d, nullptr, &f), VK_ERROR_FEATURE_NOT_PRESENT);
+    EXPECT_EQ(d, VK_NULL_HANDLE);
+    EXPECT_TRUE(Logged("Feature wideLines is not supported"));
+    vkDestroyInstance(reinterpret_cast<VkInstance>(instance_), nullptr);
+    instance_ = nullptr;
+    SvcTestClearAppHints();
+    CreateInstance();
+}
+
 TEST_F(DeviceTest, PrebuiltProgramsReadBackFromDeviceMemory) {
     DEVICE* psDevice = CreateKept();
     ASSERT_NE(psDevice, nullptr);

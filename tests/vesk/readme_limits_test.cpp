@@ -4,48 +4,20 @@
 // turns on, fails.
 #include <gtest/gtest.h>
 
-#include <cstddef>
-#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/features.h"
 #include "driver_fixture.h"
 
 namespace {
 
-// Every member of VkPhysicalDeviceFeatures, by name.
-#define FEATURES(X)                                                                                              \
-    X(robustBufferAccess) X(fullDrawIndexUint32) X(imageCubeArray) X(independentBlend) X(geometryShader)          \
-    X(tessellationShader) X(sampleRateShading) X(dualSrcBlend) X(logicOp) X(multiDrawIndirect)                    \
-    X(drawIndirectFirstInstance) X(depthClamp) X(depthBiasClamp) X(fillModeNonSolid) X(depthBounds)              \
-    X(wideLines) X(largePoints) X(alphaToOne) X(multiViewport) X(samplerAnisotropy) X(textureCompressionETC2)     \
-    X(textureCompressionASTC_LDR) X(textureCompressionBC) X(occlusionQueryPrecise) X(pipelineStatisticsQuery)     \
-    X(vertexPipelineStoresAndAtomics) X(fragmentStoresAndAtomics) X(shaderTessellationAndGeometryPointSize)       \
-    X(shaderImageGatherExtended) X(shaderStorageImageExtendedFormats) X(shaderStorageImageMultisample)            \
-    X(shaderStorageImageReadWithoutFormat) X(shaderStorageImageWriteWithoutFormat)                                \
-    X(shaderUniformBufferArrayDynamicIndexing) X(shaderSampledImageArrayDynamicIndexing)                          \
-    X(shaderStorageBufferArrayDynamicIndexing) X(shaderStorageImageArrayDynamicIndexing) X(shaderClipDistance)    \
-    X(shaderCullDistance) X(shaderFloat64) X(shaderInt64) X(shaderInt16) X(shaderResourceResidency)               \
-    X(shaderResourceMinLod) X(sparseBinding) X(sparseResidencyBuffer) X(sparseResidencyImage2D)                   \
-    X(sparseResidencyImage3D) X(sparseResidency2Samples) X(sparseResidency4Samples) X(sparseResidency8Samples)    \
-    X(sparseResidency16Samples) X(sparseResidencyAliased) X(variableMultisampleRate) X(inheritedQueries)
-
-struct Feature {
-    const char* name;
-    size_t offset;
-};
-#define FEATURE_ROW(name) {#name, offsetof(VkPhysicalDeviceFeatures, name)},
-constexpr Feature kFeatures[] = {FEATURES(FEATURE_ROW)};
-#undef FEATURE_ROW
-static_assert(sizeof(kFeatures) / sizeof(kFeatures[0]) == sizeof(VkPhysicalDeviceFeatures) / sizeof(VkBool32),
-              "every member of VkPhysicalDeviceFeatures");
-
-const Feature* FeatureNamed(const std::string& name) {
-    for (const Feature& f : kFeatures) {
-        if (name == f.name) return &f;
+const DEVICE_FEATURE* FeatureNamed(const std::string& name) {
+    for (const DEVICE_FEATURE& f : g_asDeviceFeatures) {
+        if (name == f.pszName) return &f;
     }
     return nullptr;
 }
@@ -98,14 +70,12 @@ TEST_F(ReadmeLimits, TheVulkanFeaturesNamedAreTheOnesTheDriverReportsOff) {
         const std::string name = (*it)[1].str();
         if (name == "vulkan.halvern" || name == "VkPhysicalDeviceFeatures") continue;
         named.push_back(name);
-        const Feature* feature = FeatureNamed(name);
+        const DEVICE_FEATURE* feature = FeatureNamed(name);
         if (!feature) {
             ADD_FAILURE() << "`" << name << "` is no member of VkPhysicalDeviceFeatures";
             continue;
         }
-        VkBool32 value = VK_TRUE;
-        std::memcpy(&value, reinterpret_cast<const char*>(&reported) + feature->offset, sizeof(value));
-        EXPECT_EQ(value, VK_FALSE) << name << " is reported on";
+        EXPECT_EQ(reported.*feature->pMember, VK_FALSE) << name << " is reported on";
     }
     EXPECT_GE(named.size(), 3u) << "the entry names the features the driver does not offer";
 }

@@ -14,6 +14,7 @@
 
 #include "core/border.h"
 #include "core/compiler_context.h"
+#include "core/features.h"
 #include "core/init.h"
 #include "core/metrics.h"
 #include "core/memory.h"
@@ -451,6 +452,21 @@ void FreeDeviceObject(DEVICE* psDevice, const VkAllocationCallbacks* pAllocator)
 
 INSTANCE* InstanceOf(const DEVICE* psDevice) { return psDevice->psGPU->psInstance; }
 
+// A device with a feature the physical device reports off would not do what the application
+// enabled: every such feature is named, and the device is refused. Any value but VK_FALSE counts
+// as enabled, as the driver reads its features.
+VkResult CheckEnabledFeatures(const VkPhysicalDeviceFeatures* psEnabled) {
+    if (!psEnabled) return VK_SUCCESS;
+    VkResult eResult = VK_SUCCESS;
+    for (const DEVICE_FEATURE& sFeature : g_asDeviceFeatures) {
+        if (psEnabled->*sFeature.pMember != VK_FALSE && !sFeature.bOffered) {
+            VESK_ERROR("Feature %s is not supported", sFeature.pszName);
+            eResult = VK_ERROR_FEATURE_NOT_PRESENT;
+        }
+    }
+    return eResult;
+}
+
 }  // namespace
 
 // ---- Internal set-up steps --------------------------------------------------------------------
@@ -698,6 +714,12 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateDevice(VkPhysicalDevice physicalDevice,
         pthread_mutex_unlock(&g_sDeviceCreationMutex);
         return eResult;
     }
+    // Refused, like an extension, before anything is made.
+    eResult = CheckEnabledFeatures(pCreateInfo->pEnabledFeatures);
+    if (eResult != VK_SUCCESS) {
+        pthread_mutex_unlock(&g_sDeviceCreationMutex);
+        return eResult;
+    }
 
     // A device without a queue record to build, or with more than its array can describe,
     // cannot be set up: the queue create infos are read for every queue.
@@ -753,6 +775,8 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateDevice(VkPhysicalDevice physicalDevice,
     if (pCreateInfo->pEnabledFeatures) {
         psDevice->sPhysicalDeviceFeatures = *pCreateInfo->pEnabledFeatures;
     }
+    // The hint replaces what the application enabled after the check; it may turn
+    // robustBufferAccess on because the device offers it (core/features.h).
     const VESK_APP_HINTS sHints = VeskAppHints();
     if (sHints.bRobustBufferAccessFound) {
         psDevice->sPhysicalDeviceFeatures.robustBufferAccess = sHints.ui32RobustBufferAccess ? VK_TRUE : VK_FALSE;

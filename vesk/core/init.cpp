@@ -2,6 +2,7 @@
 #include "core/init.h"
 
 #include "core/descriptor.h"
+#include "core/features.h"
 #include "core/image.h"
 
 #include <cstdio>
@@ -159,19 +160,7 @@ VkPhysicalDeviceLimits MakeLimits() {
 VkPhysicalDeviceFeatures MakeFeatures() {
     VkPhysicalDeviceFeatures f;
     std::memset(&f, 0, sizeof(f));
-    f.robustBufferAccess = VK_TRUE;
-    f.fullDrawIndexUint32 = VK_TRUE;
-    f.imageCubeArray = VK_TRUE;
-    f.independentBlend = VK_TRUE;
-    f.sampleRateShading = VK_TRUE;
-    f.logicOp = VK_TRUE;
-    f.multiDrawIndirect = VK_TRUE;
-    f.depthBiasClamp = VK_TRUE;
-    f.largePoints = VK_TRUE;
-    f.alphaToOne = VK_TRUE;
-    f.samplerAnisotropy = VK_TRUE;
-    f.textureCompressionETC2 = VK_TRUE;
-    f.occlusionQueryPrecise = VK_TRUE;
+    for (const DEVICE_FEATURE& sFeature : g_asDeviceFeatures) f.*sFeature.pMember = sFeature.bOffered;
     return f;
 }
 
