@@ -313,9 +313,9 @@ TEST_F(LoaderPipelineTest, Vec3ElementsAndMembersLandAtTheirOffsets) {
 }
 
 // The limits the stand-ins hold shaders to are those the device reports. A compute shader at the
-// device's limits compiles: a uniform block member at the last word of the uniform range, a
-// storage block member at the last word of the storage range, all of the shared memory. The back
-// end gets the far members at their registers (byte offset / 16). One word more of each is
+// device's limits compiles: a uniform block member read at the last word of the uniform range, a
+// storage block member at the last word of the storage range beside one at its first, all of the
+// shared memory. The back end gets the far members at their registers (byte offset / 16). One word more of each is
 // refused: a member past the range by the back end, shared memory past the limit by the GPU
 // target, before the back end sees the shader.
 TEST_F(LoaderPipelineTest, ComputeShadersAtTheDeviceLimitsCompileAndOneWordPastIsRefused) {
@@ -360,7 +360,7 @@ TEST_F(LoaderPipelineTest, ComputeShadersAtTheDeviceLimitsCompileAndOneWordPastI
          "last (8388607)",
          false},
         {"storage member one word past", uniformLast, storageLast + 4, sharedFloats,
-         "LMCVaridexCompileToHw: instruction 9 (mov): the destination is storage block register 8388608, past the "
+         "LMCVaridexCompileToHw: instruction 7 (mov): the destination is storage block register 8388608, past the "
          "last (8388607)",
          false},
         {"shared memory one word past", uniformLast, storageLast, sharedFloats + 1, "", false},
@@ -392,7 +392,7 @@ TEST_F(LoaderPipelineTest, ComputeShadersAtTheDeviceLimitsCompileAndOneWordPastI
                     if (r.eType == VDXREG_TYPE_STORAGE_BLOCK) storage.insert(r.uNum);
                 }
             }
-            EXPECT_EQ(uniform, (std::set<uint32_t>{0, uniformLast / 16}));
+            EXPECT_EQ(uniform, (std::set<uint32_t>{uniformLast / 16}));
             EXPECT_EQ(storage, (std::set<uint32_t>{0, storageLast / 16}));
         } else {
             EXPECT_EQ(result, VK_ERROR_OUT_OF_HOST_MEMORY);
@@ -1041,12 +1041,12 @@ TEST_F(LoaderLengthTest, TheBufferLengthEntryGoesThroughCacheDataAndADivisorOf0I
 // Constants as the GPU loads them. A dispatch's uniform program is run as the data sequencer
 // runs it (uniform_dma.h). The compiled shader reads a member's words from the registers its
 // constant table gives them; every one of those registers must then hold the member's words.
-class LoaderConstantLoadTest : public LoaderPipelineTest {
+class LoaderConstantLoadTest : public LoaderPipelineLogTest {
 protected:
     static constexpr uint32_t kUniformBytes = 8192;
     static constexpr uint32_t kUniformTag = 0xC0000000u, kPushTag = 0xB0000000u;
     void SetUp() override {
-        LoaderPipelineTest::SetUp();
+        LoaderPipelineLogTest::SetUp();
         const VkDescriptorSetLayoutBinding bindings[2] = {
             {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
             {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
@@ -1096,19 +1096,30 @@ protected:
             vkDestroyPipelineLayout(device_, constLayout_, nullptr);
             vkDestroyDescriptorSetLayout(device_, constSetLayout_, nullptr);
         }
-        LoaderPipelineTest::TearDown();
+        LoaderPipelineLogTest::TearDown();
     }
 
+    // What a dispatch binds: a pipeline layout, its set 0 and the set's dynamic offsets.
+    struct Bound {
+        VkPipelineLayout layout;
+        VkDescriptorSet set;
+        std::vector<uint32_t> dynamicOffsets;
+    };
     // Records one dispatch of the pipeline with the set bound and the push constants given (record
     // gives the dispatch; one work-group when null), runs its uniform program over the data segment
     // recording wrote, submits it, and gives the program's DMAs.
     std::vector<UniformDma> DispatchedDmas(VkPipeline pipeline,
                                            const std::function<void(VkCommandBuffer)>& record = nullptr) {
+        return DispatchedDmas(pipeline, Bound{constLayout_, set_, {}}, record);
+    }
+    std::vector<UniformDma> DispatchedDmas(VkPipeline pipeline, const Bound& bound,
+                                           const std::function<void(VkCommandBuffer)>& record = nullptr) {
         VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
         EXPECT_EQ(vkBeginCommandBuffer(cmd_, &begin), VK_SUCCESS);
         vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
-        vkCmdBindDescriptorSets(cmd_, VK_PIPELINE_BIND_POINT_COMPUTE, constLayout_, 0, 1, &set_, 0, nullptr);
-        vkCmdPushConstants(cmd_, constLayout_, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(push_), push_);
+        vkCmdBindDescriptorSets(cmd_, VK_PIPELINE_BIND_POINT_COMPUTE, bound.layout, 0, 1, &bound.set,
+                                static_cast<uint32_t>(bound.dynamicOffsets.size()), bound.dynamicOffsets.data());
+        vkCmdPushConstants(cmd_, bound.layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(push_), push_);
         if (record) {
             record(cmd_);
         } else {
@@ -1153,8 +1164,8 @@ protected:
 // the compiled shader reads it from, the word of the bound buffer at the member's place; each word
 // of a push constant the word pushed there. A member as far from the first read as a run of
 // constant registers reaches (VSC_CONST_RUN_WORDS) or farther, out to the last of the device's
-// uniform range, is read from memory instead: no register is loaded for it, and the back end
-// counts its words among those its buffer keeps in memory.
+// uniform range, the back end keeps in memory (no register, its words counted in memory), where
+// nothing the driver loads would carry it: the pipeline is refused with the reason logged.
 TEST_F(LoaderConstantLoadTest, MembersReadOutOfOrderAndWithGapsAreInTheRegistersTheShaderReads) {
     const std::vector<uint32_t> words = ReadSpirvFile(CONSTANTS_COMP_SPV);
     ASSERT_GT(words.size(), 5u);
@@ -1175,11 +1186,28 @@ TEST_F(LoaderConstantLoadTest, MembersReadOutOfOrderAndWithGapsAreInTheRegisters
         const VkShaderModule module = Module(WithMemberOffset(words, kC, c.c));
         ASSERT_NE(module, VK_NULL_HANDLE);
         VscTestClearRecordedPrograms();
+        AndroidLogClear();
         VkPipeline pipeline = VK_NULL_HANDLE;
-        ASSERT_EQ(CreateFrom(module, constLayout_, &pipeline), VK_SUCCESS);
+        const VkResult result = CreateFrom(module, constLayout_, &pipeline);
         const auto programs = VscTestRecordedPrograms();
         ASSERT_EQ(programs.size(), 1u);
         const VscRecordedProgram& program = programs[0];
+        ASSERT_EQ(program.inMemory.size(), size_t{VARIDEX_CONST_BUFFER_SLOTS});
+        EXPECT_EQ(program.inMemory[27], 0u);
+        if (!c.inRegisters) {
+            EXPECT_EQ(result, VK_ERROR_INITIALIZATION_FAILED);
+            EXPECT_EQ(pipeline, VK_NULL_HANDLE);
+            EXPECT_EQ(program.inMemory[0], 4u);
+            EXPECT_EQ(Logged(), (std::vector<std::string>{
+                                    "Constant buffer VDX_CONSTBUFFERID_DYNAMIC_CONSTS_0: the compiled shader reads 4 "
+                                    "of its words from memory, which the driver does not give it (it loads "
+                                    "constants into registers only)",
+                                    "PipelineCompileComputeStage returned error [fffffffd]!"}));
+            vkDestroyShaderModule(device_, module, nullptr);
+            continue;
+        }
+        ASSERT_EQ(result, VK_SUCCESS);
+        EXPECT_EQ(program.inMemory[0], 0u);
         // The register of each (constant buffer, word) the table gives.
         std::map<std::pair<uint32_t, uint32_t>, uint32_t> registerOf;
         for (const VscRecordedConstant& k : program.constants) {
@@ -1189,7 +1217,6 @@ TEST_F(LoaderConstantLoadTest, MembersReadOutOfOrderAndWithGapsAreInTheRegisters
         const std::map<uint32_t, uint32_t> registers = DispatchedRegisters(pipeline);
         // Buffer 0 is the layout's one uniform buffer, 27 the push constants.
         std::set<uint32_t> uniformRead, pushRead;
-        uint32_t uniformInMemory = 0;
         for (const VARIDEX_INST& i : program.instructions) {
             for (const VDX_REGISTER& r : i.asSrc) {
                 const bool isUniform = r.ui32ConstBuffer == 0, isPush = r.ui32ConstBuffer == 27;
@@ -1199,9 +1226,7 @@ TEST_F(LoaderConstantLoadTest, MembersReadOutOfOrderAndWithGapsAreInTheRegisters
                     const uint32_t word = r.uNum * 4 + w;
                     const auto at = registerOf.find({r.ui32ConstBuffer, word});
                     if (at == registerOf.end()) {
-                        uniformInMemory += isUniform;
-                        EXPECT_TRUE(isUniform && !c.inRegisters && r.uNum * 16 == c.c)
-                            << "word " << word << " of buffer " << r.ui32ConstBuffer << " is in no register";
+                        ADD_FAILURE() << "word " << word << " of buffer " << r.ui32ConstBuffer << " is in no register";
                         continue;
                     }
                     const auto loaded = registers.find(at->second);
@@ -1216,10 +1241,6 @@ TEST_F(LoaderConstantLoadTest, MembersReadOutOfOrderAndWithGapsAreInTheRegisters
         }
         EXPECT_EQ(uniformRead, (std::set<uint32_t>{kA, 96, c.c}));
         EXPECT_EQ(pushRead, (std::set<uint32_t>{16, 64}));
-        ASSERT_EQ(program.inMemory.size(), size_t{VARIDEX_CONST_BUFFER_SLOTS});
-        EXPECT_EQ(program.inMemory[0], c.inRegisters ? 0u : 4u);
-        EXPECT_EQ(uniformInMemory, program.inMemory[0]);
-        EXPECT_EQ(program.inMemory[27], 0u);
         vkDestroyPipeline(device_, pipeline, nullptr);
         vkDestroyShaderModule(device_, module, nullptr);
     }
@@ -1346,6 +1367,208 @@ TEST_F(LoaderConstantLoadTest, TheWorkGroupCountIsLoadedFromItsThreeWordsAndNoFu
     vkFreeMemory(device_, indirectMemory, nullptr);
     vkDestroyShaderModule(device_, module, nullptr);
 }
+
+// A uniform block of 80,000 vec4 (big_uniform.comp, elements chosen by specialisation), bound as
+// a uniform buffer, or as a dynamic one from a dynamic offset, to a buffer whose every word says
+// which word it is.
+template <bool kRobust>
+class FarUniformTest : public LoaderConstantLoadTest {
+protected:
+    static constexpr uint32_t kElements = 80000, kBlockBytes = kElements * 16;
+    static constexpr uint32_t kDynamicOffset = 256;  // room for it past the block
+    VkPhysicalDeviceFeatures Features() const override {
+        VkPhysicalDeviceFeatures features{};
+        features.robustBufferAccess = kRobust;
+        return features;
+    }
+    void SetUp() override {
+        LoaderConstantLoadTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(BufferWithMemory(kBlockBytes + kDynamicOffset, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT,
+                                                 &big_, &bigMemory_));
+        void* mapped = nullptr;
+        ASSERT_EQ(vkMapMemory(device_, bigMemory_, 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
+        for (uint32_t k = 0; k < (kBlockBytes + kDynamicOffset) / 4; ++k) {
+            static_cast<uint32_t*>(mapped)[k] = kUniformTag | k;
+        }
+        vkUnmapMemory(device_, bigMemory_);
+        const VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1},
+                                               {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1},
+                                               {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2}};
+        VkDescriptorPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO, nullptr, 0, 2, 3, sizes};
+        ASSERT_EQ(vkCreateDescriptorPool(device_, &pinfo, nullptr, &bigPool_), VK_SUCCESS);
+        for (const bool dynamic : {false, true}) {
+            const VkDescriptorSetLayoutBinding bindings[2] = {
+                {0, dynamic ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1,
+                 VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+                {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
+            VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 2,
+                                                  bindings};
+            ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &bigSetLayout_[dynamic]), VK_SUCCESS);
+            VkPushConstantRange push{VK_SHADER_STAGE_COMPUTE_BIT, 0, VSC_MAX_PUSH_CONSTANTS_SIZE};
+            VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1,
+                                              &bigSetLayout_[dynamic], 1, &push};
+            ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &bigLayout_[dynamic]), VK_SUCCESS);
+            VkDescriptorSetAllocateInfo ainfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO, nullptr, bigPool_, 1,
+                                              &bigSetLayout_[dynamic]};
+            ASSERT_EQ(vkAllocateDescriptorSets(device_, &ainfo, &bigSet_[dynamic]), VK_SUCCESS);
+        }
+        bigModule_ = Module(ReadSpirvFile(BIG_UNIFORM_COMP_SPV));
+        ASSERT_NE(bigModule_, VK_NULL_HANDLE);
+    }
+    void TearDown() override {
+        if (device_) {
+            vkDeviceWaitIdle(device_);
+            vkDestroyShaderModule(device_, bigModule_, nullptr);
+            vkDestroyDescriptorPool(device_, bigPool_, nullptr);
+            for (int dynamic = 0; dynamic < 2; ++dynamic) {
+                vkDestroyPipelineLayout(device_, bigLayout_[dynamic], nullptr);
+                vkDestroyDescriptorSetLayout(device_, bigSetLayout_[dynamic], nullptr);
+            }
+            vkDestroyBuffer(device_, big_, nullptr);
+            vkFreeMemory(device_, bigMemory_, nullptr);
+        }
+        LoaderConstantLoadTest::TearDown();
+    }
+    // A compute pipeline reading elements first and second of the block, over the layout of a
+    // uniform buffer or a dynamic one.
+    VkResult CreateReading(uint32_t first, uint32_t second, bool dynamic, VkPipeline* pipeline) {
+        const VkSpecializationMapEntry entries[2] = {{0, 0, 4}, {1, 4, 4}};
+        const uint32_t elements[2] = {first, second};
+        const VkSpecializationInfo spec{2, entries, sizeof(elements), elements};
+        return CreateFrom(bigModule_, bigLayout_[dynamic], pipeline, &spec);
+    }
+    // Binds `range` bytes of the buffer (from its start) to the set's uniform buffer.
+    void BindRange(bool dynamic, VkDeviceSize range) {
+        const VkDescriptorBufferInfo infos[2] = {{big_, 0, range}, {out_, 0, VK_WHOLE_SIZE}};
+        const VkWriteDescriptorSet writes[2] = {
+            {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, bigSet_[dynamic], 0, 0, 1,
+             dynamic ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, nullptr,
+             &infos[0], nullptr},
+            {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, bigSet_[dynamic], 1, 0, 1,
+             VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, nullptr, &infos[1], nullptr}};
+        vkUpdateDescriptorSets(device_, 2, writes, 0, nullptr);
+    }
+
+    // Elements 10 and 70,000 read: see the tests below.
+    void ExpectFarMemberRefused() {
+        VscTestClearRecordedPrograms();
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        EXPECT_EQ(CreateReading(10, 70000, false, &pipeline), VK_ERROR_INITIALIZATION_FAILED);
+        EXPECT_EQ(pipeline, VK_NULL_HANDLE);
+        const auto programs = VscTestRecordedPrograms();
+        ASSERT_EQ(programs.size(), 1u);
+        ASSERT_EQ(programs[0].inMemory.size(), size_t{VARIDEX_CONST_BUFFER_SLOTS});
+        EXPECT_EQ(programs[0].inMemory[0], 4u);
+        EXPECT_EQ(Logged(), (std::vector<std::string>{
+                                "Constant buffer VDX_CONSTBUFFERID_DYNAMIC_CONSTS_0: the compiled shader reads 4 "
+                                "of its words from memory, which the driver does not give it (it loads constants "
+                                "into registers only)",
+                                "PipelineCompileComputeStage returned error [fffffffd]!"}));
+    }
+
+    VkShaderModule bigModule_ = VK_NULL_HANDLE;
+    VkBuffer big_ = VK_NULL_HANDLE;
+    VkDeviceMemory bigMemory_ = VK_NULL_HANDLE;
+    VkDescriptorPool bigPool_ = VK_NULL_HANDLE;
+    VkDescriptorSetLayout bigSetLayout_[2] = {};
+    VkPipelineLayout bigLayout_[2] = {};
+    VkDescriptorSet bigSet_[2] = {};
+};
+using LoaderFarUniformTest = FarUniformTest<false>;
+using LoaderRobustFarUniformTest = FarUniformTest<true>;
+
+// With robust buffer access, every register the compiled shader reads of the block holds the word
+// of the bound range at that register's place, however far into the range (the device's uniform
+// range is 128 MiB): element 70,000 of the block, bound whole or through a dynamic uniform buffer
+// 256 bytes into the buffer; element 16,383, whose last word is dword 65,535; elements 16,383
+// and 16,384 together, a run across that dword. Words past the bound range read 0, and no load
+// reads a word past it: element 70,000 just past the range (also through a dynamic offset), and
+// half past it.
+TEST_F(LoaderRobustFarUniformTest, EveryRegisterHoldsItsOwnWordWhereverItLiesInTheRange) {
+    const struct {
+        const char* what;
+        uint32_t first, second;  // the elements read
+        bool dynamic;
+        VkDeviceSize range;  // bytes bound, from the buffer's start (from the dynamic offset when dynamic)
+    } cases[] = {
+        {"element 70,000", 70000, 70000, false, VK_WHOLE_SIZE},
+        {"element 70,000 through a dynamic uniform buffer", 70000, 70000, true, kBlockBytes},
+        {"element 16,383", 16383, 16383, false, VK_WHOLE_SIZE},
+        {"elements 16,383 and 16,384", 16383, 16384, false, VK_WHOLE_SIZE},
+        {"element 70,000 just past the bound range", 70000, 70000, false, 70000 * 16},
+        {"element 70,000 past a dynamic range", 70000, 70000, true, 70000 * 16},
+        {"element 70,000 half in the bound range", 70000, 70000, false, 70000 * 16 + 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VscTestClearRecordedPrograms();
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        ASSERT_EQ(CreateReading(c.first, c.second, c.dynamic, &pipeline), VK_SUCCESS);
+        EXPECT_EQ(Logged(), std::vector<std::string>{});
+        const auto programs = VscTestRecordedPrograms();
+        ASSERT_EQ(programs.size(), 1u);
+        // The register of each word of the block (constant buffer 0) the table gives.
+        std::map<uint32_t, uint32_t> registerOf;
+        for (const VscRecordedConstant& k : programs[0].constants) {
+            if (k.ui32Slot == 0) {
+                registerOf[k.sEntry.aui32Words[VARIDEX_CONST_ENTRY_VALUE]] =
+                    k.sEntry.aui32Words[VARIDEX_CONST_ENTRY_REGISTER] & 0xFFFFu;
+            }
+        }
+        EXPECT_EQ(programs[0].inMemory[0], 0u);
+        std::set<uint32_t> read;
+        for (const VARIDEX_INST& i : programs[0].instructions) {
+            for (const VDX_REGISTER& r : i.asSrc) {
+                if (r.eType == VDXREG_TYPE_CONST && r.ui32ConstBuffer == 0) read.insert(r.uNum);
+            }
+        }
+        EXPECT_EQ(read, (std::set<uint32_t>{c.first, c.second}));
+
+        BindRange(c.dynamic, c.range);
+        const uint32_t dynamicOffset = c.dynamic ? kDynamicOffset : 0;
+        const std::vector<UniformDma> dmas =
+            DispatchedDmas(pipeline, Bound{bigLayout_[c.dynamic], bigSet_[c.dynamic],
+                                           c.dynamic ? std::vector<uint32_t>{dynamicOffset} : std::vector<uint32_t>{}});
+        // What is bound, in device addresses; no load from the buffer reads outside it.
+        const uint64_t bufferStart = VeskFromHandle<BUFFER>(big_)->sObject.sVirtAddr.uiAddr;
+        const uint64_t boundStart = bufferStart + dynamicOffset;
+        const uint64_t boundBytes = c.range == VK_WHOLE_SIZE ? kBlockBytes + kDynamicOffset : c.range;
+        for (const UniformDma& d : dmas) {
+            if (d.ui32Size == 0 || d.ui64Source < bufferStart || d.ui64Source >= bufferStart + kBlockBytes + kDynamicOffset) {
+                continue;
+            }
+            EXPECT_GE(d.ui64Source, boundStart) << "load to register " << d.ui32Destination;
+            EXPECT_LE(d.ui64Source + 4 * uint64_t{d.ui32Size}, boundStart + boundBytes)
+                << "load to register " << d.ui32Destination;
+        }
+        const std::map<uint32_t, uint32_t> registers = RegistersAfter(dmas);
+        for (const uint32_t element : read) {
+            for (uint32_t w = 0; w < 4; ++w) {
+                const uint32_t word = element * 4 + w;
+                const auto at = registerOf.find(word);
+                if (at == registerOf.end()) {
+                    ADD_FAILURE() << "word " << word << " is in no register";
+                    continue;
+                }
+                const auto loaded = registers.find(at->second);
+                if (loaded == registers.end()) {
+                    ADD_FAILURE() << "register " << at->second << " of word " << word << " is never loaded";
+                    continue;
+                }
+                const bool inRange = 4 * uint64_t{word} + 4 <= boundBytes;
+                EXPECT_EQ(loaded->second, inRange ? kUniformTag | (dynamicOffset / 4 + word) : 0u)
+                    << "word " << word << " in register " << at->second;
+            }
+        }
+        vkDestroyPipeline(device_, pipeline, nullptr);
+    }
+}
+
+// A block read at element 10 and at element 70,000: the back end keeps the far element in memory
+// (no register, a count in memory), which nothing the driver loads would carry. The pipeline is
+// refused with the reason logged, whether or not robust buffer access is on.
+TEST_F(LoaderFarUniformTest, AMemberKeptInMemoryRefusesThePipeline) { ExpectFarMemberRefused(); }
+TEST_F(LoaderRobustFarUniformTest, AMemberKeptInMemoryRefusesThePipeline) { ExpectFarMemberRefused(); }
 
 TEST_F(LoaderPipelineTest, NoCreateInfosCreateNothing) {
     EXPECT_EQ(vkCreateComputePipelines(device_, VK_NULL_HANDLE, 0, nullptr, nullptr, nullptr), VK_SUCCESS);

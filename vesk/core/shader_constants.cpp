@@ -149,6 +149,14 @@ private:
         CONST_RANGE asRanges[kConstBufferIds];
         for (uint32_t id = 0; id < kConstBufferIds; ++id) {
             const VARIDEX_CONST_BUFFER& cb = Table(id);
+            // The secondary program loads constants into registers only: a constant the back end
+            // keeps in memory would be read where nothing was written.
+            if (cb.ui32CountInMemory) {
+                VESK_ERROR("Constant buffer %s: the compiled shader reads %u of its words from memory, which the "
+                           "driver does not give it (it loads constants into registers only)",
+                           kConstBufferNames[id], cb.ui32CountInMemory);
+                return VK_ERROR_INITIALIZATION_FAILED;
+            }
             const bool bUsed = cb.ui32CountInRegisters && cb.psEntries;
             asRanges[id] = {bUsed ? Position(cb.psEntries[0]) : kNone,
                             bUsed ? Position(cb.psEntries[cb.ui32CountInRegisters - 1]) : 0, id, kNone};
@@ -202,15 +210,14 @@ private:
             psBuffer->ui32Payload0 = ui32Source;
             psBuffer->ui32Payload1 = ui32Offset;
             if (!bRobust) break;
-            // Registers the source offset cannot reach (past 0xFFFF dwords) are zeroed instead.
-            const uint64_t ui64End = uint64_t(ui32Size) + ui32Offset;
-            const uint32_t z = ui64End >= 0x10000 ? static_cast<uint32_t>(
-                                                        ui64End - 0xFFFF > ui32Size ? ui32Size : ui64End - 0xFFFF)
-                                                  : 0;
-            *psBuffer = {VESK_PDS_BUFFER_ZEROING, static_cast<uint16_t>(z), r.ui32First, ui32Source, 0};
+            // Robust access: a zeroing load of no registers of its own goes first. Recording makes
+            // it zero whatever part of the run lies past the bound range and shortens the data
+            // load to the rest, which every register takes from its own word, however far into
+            // the range (the load's address is the bound buffer's plus the offset, in 64 bits).
+            *psBuffer = {VESK_PDS_BUFFER_ZEROING, 0, r.ui32First, ui32Source, 0};
             VESK_PDS_BUFFER* psData = NewBuffer();
             if (!psData) return VK_ERROR_INITIALIZATION_FAILED;
-            *psData = {VESK_PDS_BUFFER_CONSTANT, static_cast<uint16_t>(ui32Size - z), r.ui32First + z, ui32Source,
+            *psData = {VESK_PDS_BUFFER_CONSTANT, static_cast<uint16_t>(ui32Size), r.ui32First, ui32Source,
                        ui32Offset};
             r.ui32PDSBuffer = sPDSProgram_.uBufferCount - 1;
             break;
