@@ -707,6 +707,31 @@ TEST_F(LoaderPipelineLogTest, DescriptorArraysPastThePerStageLimitsAreRefusedAtO
     }
 }
 
+// A layout whose set gives the stage more descriptor words than one load of the uniform program
+// carries (2,048 storage buffers: 4,096 words in the set's primary part) refuses the pipeline
+// with the set, the part, its size and the most a load carries named.
+TEST_F(LoaderPipelineLogTest, ASetPartPastWhatOneLoadCarriesIsRefusedWithItsSize) {
+    const VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2048,
+                                               VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
+    VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 1, &binding};
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &setLayout), VK_SUCCESS);
+    VkPushConstantRange push{VK_SHADER_STAGE_COMPUTE_BIT, 0, 4};
+    VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &setLayout, 1,
+                                      &push};
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &layout), VK_SUCCESS);
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    EXPECT_EQ(CreateFrom(module_, layout, &pipeline), VK_ERROR_INITIALIZATION_FAILED);
+    EXPECT_EQ(pipeline, VK_NULL_HANDLE);
+    EXPECT_EQ(Logged(), (std::vector<std::string>{
+                            "The primary part of descriptor set 0 takes 4096 registers; one load of the uniform "
+                            "program carries at most 4095",
+                            "PipelineCompileComputeStage returned error [fffffffd]!"}));
+    vkDestroyPipelineLayout(device_, layout, nullptr);
+    vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
+}
+
 // A compile the back end refuses is logged with the back end's result under the creation command,
 // before the stage's step reports its failure; the pipeline is not made.
 TEST_F(LoaderPipelineLogTest, ABackEndRefusalLogsItsResult) {
@@ -1099,10 +1124,10 @@ protected:
         LoaderPipelineLogTest::TearDown();
     }
 
-    // What a dispatch binds: a pipeline layout, its set 0 and the set's dynamic offsets.
+    // What a dispatch binds: a pipeline layout, its sets from set 0 on and their dynamic offsets.
     struct Bound {
         VkPipelineLayout layout;
-        VkDescriptorSet set;
+        std::vector<VkDescriptorSet> sets;
         std::vector<uint32_t> dynamicOffsets;
     };
     // Records one dispatch of the pipeline with the set bound and the push constants given (record
@@ -1110,14 +1135,15 @@ protected:
     // recording wrote, submits it, and gives the program's DMAs.
     std::vector<UniformDma> DispatchedDmas(VkPipeline pipeline,
                                            const std::function<void(VkCommandBuffer)>& record = nullptr) {
-        return DispatchedDmas(pipeline, Bound{constLayout_, set_, {}}, record);
+        return DispatchedDmas(pipeline, Bound{constLayout_, {set_}, {}}, record);
     }
     std::vector<UniformDma> DispatchedDmas(VkPipeline pipeline, const Bound& bound,
                                            const std::function<void(VkCommandBuffer)>& record = nullptr) {
         VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
         EXPECT_EQ(vkBeginCommandBuffer(cmd_, &begin), VK_SUCCESS);
         vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
-        vkCmdBindDescriptorSets(cmd_, VK_PIPELINE_BIND_POINT_COMPUTE, bound.layout, 0, 1, &bound.set,
+        vkCmdBindDescriptorSets(cmd_, VK_PIPELINE_BIND_POINT_COMPUTE, bound.layout, 0,
+                                static_cast<uint32_t>(bound.sets.size()), bound.sets.data(),
                                 static_cast<uint32_t>(bound.dynamicOffsets.size()), bound.dynamicOffsets.data());
         vkCmdPushConstants(cmd_, bound.layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(push_), push_);
         if (record) {
@@ -1368,6 +1394,76 @@ TEST_F(LoaderConstantLoadTest, TheWorkGroupCountIsLoadedFromItsThreeWordsAndNoFu
     vkDestroyShaderModule(device_, module, nullptr);
 }
 
+// A stage that reads a storage block of each of the eight sets a pipeline layout holds (the device's
+// maxBoundDescriptorSets) gets its sixteen set loads, a primary and a secondary part of each set:
+// each set's primary part brings the stage the address of the buffer bound in that set.
+TEST_F(LoaderConstantLoadTest, AStageReadingEightSetsLoadsBothPartsOfEach) {
+    VkPhysicalDeviceProperties props{};
+    vkGetPhysicalDeviceProperties(gpu_, &props);
+    constexpr uint32_t kSets = 8;
+    ASSERT_EQ(props.limits.maxBoundDescriptorSets, kSets);
+    const VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT,
+                                               nullptr};
+    VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 1, &binding};
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &setLayout), VK_SUCCESS);
+    const std::vector<VkDescriptorSetLayout> setLayouts(kSets, setLayout);
+    VkPushConstantRange push{VK_SHADER_STAGE_COMPUTE_BIT, 0, VSC_MAX_PUSH_CONSTANTS_SIZE};
+    VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, kSets,
+                                      setLayouts.data(), 1, &push};
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &layout), VK_SUCCESS);
+    const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, kSets};
+    VkDescriptorPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO, nullptr, 0, kSets, 1, &size};
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDescriptorPool(device_, &pinfo, nullptr, &pool), VK_SUCCESS);
+    VkDescriptorSetAllocateInfo ainfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO, nullptr, pool, kSets,
+                                      setLayouts.data()};
+    std::vector<VkDescriptorSet> sets(kSets);
+    ASSERT_EQ(vkAllocateDescriptorSets(device_, &ainfo, sets.data()), VK_SUCCESS);
+    // Set k holds the 16 bytes at 16 k of the storage buffer.
+    for (uint32_t k = 0; k < kSets; ++k) {
+        const VkDescriptorBufferInfo info{out_, 16 * k, 16};
+        const VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, sets[k], 0, 0, 1,
+                                         VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, nullptr, &info, nullptr};
+        vkUpdateDescriptorSets(device_, 1, &write, 0, nullptr);
+    }
+    const VkShaderModule module = Module(ReadSpirvFile(SETS_COMP_SPV));
+    ASSERT_NE(module, VK_NULL_HANDLE);
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    ASSERT_EQ(CreateFrom(module, layout, &pipeline), VK_SUCCESS);
+    EXPECT_EQ(Logged(), std::vector<std::string>{});
+
+    // The data-segment slot of each set part's address: (set, primary) by slot.
+    const PIPELINE_STAGE_STATE& st = State(pipeline)->asStage[0];
+    std::map<uint32_t, std::pair<uint32_t, bool>> partOfSlot;
+    for (uint32_t e = 0; e < st.sUniformProgramInfo.ui32ConstMapCount; ++e) {
+        const VESK_PDS_CONST_MAP_ENTRY& entry = st.sUniformProgramInfo.psConstMap[e];
+        if (entry.eType == VESK_PDS_CONST_MAP_ENTRY_DESCRIPTOR_SET) {
+            partOfSlot[entry.ui32Index / 2] = {entry.ui32Payload0, entry.ui32Payload1 != 0};
+        }
+    }
+    EXPECT_EQ(partOfSlot.size(), size_t{2 * kSets});
+    const uint64_t outAddress = VeskFromHandle<BUFFER>(out_)->sObject.sVirtAddr.uiAddr;
+    std::set<std::pair<uint32_t, bool>> loaded;
+    for (const UniformDma& d : DispatchedDmas(pipeline, Bound{layout, sets, {}})) {
+        const auto part = partOfSlot.find(d.ui32Slot);
+        if (part == partOfSlot.end()) continue;
+        loaded.insert(part->second);
+        if (!part->second.second) continue;
+        // A storage buffer's primary words: its 64-bit address.
+        const uint64_t address = outAddress + 16 * part->second.first;
+        EXPECT_EQ(d.words, (std::vector<uint32_t>{static_cast<uint32_t>(address), static_cast<uint32_t>(address >> 32)}))
+            << "set " << part->second.first;
+    }
+    EXPECT_EQ(loaded.size(), size_t{2 * kSets});
+    vkDestroyPipeline(device_, pipeline, nullptr);
+    vkDestroyShaderModule(device_, module, nullptr);
+    vkDestroyDescriptorPool(device_, pool, nullptr);
+    vkDestroyPipelineLayout(device_, layout, nullptr);
+    vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
+}
+
 // A uniform block of 80,000 vec4 (big_uniform.comp, elements chosen by specialisation), bound as
 // a uniform buffer, or as a dynamic one from a dynamic offset, to a buffer whose every word says
 // which word it is.
@@ -1527,7 +1623,7 @@ TEST_F(LoaderRobustFarUniformTest, EveryRegisterHoldsItsOwnWordWhereverItLiesInT
         BindRange(c.dynamic, c.range);
         const uint32_t dynamicOffset = c.dynamic ? kDynamicOffset : 0;
         const std::vector<UniformDma> dmas =
-            DispatchedDmas(pipeline, Bound{bigLayout_[c.dynamic], bigSet_[c.dynamic],
+            DispatchedDmas(pipeline, Bound{bigLayout_[c.dynamic], {bigSet_[c.dynamic]},
                                            c.dynamic ? std::vector<uint32_t>{dynamicOffset} : std::vector<uint32_t>{}});
         // What is bound, in device addresses; no load from the buffer reads outside it.
         const uint64_t bufferStart = VeskFromHandle<BUFFER>(big_)->sObject.sVirtAddr.uiAddr;
