@@ -21,7 +21,9 @@
 #include "core/command.h"
 #include "core/device.h"
 #include "core/pipeline.h"
+#include "block_arrays_module.h"
 #include "cs_walker.h"
+#include "glsl_module.h"
 #include "loader_fixture.h"
 #include "pds/doz_pds.h"
 #include "spirv_file.h"
@@ -477,16 +479,17 @@ protected:
 };
 
 // A stage reads its uniform blocks through constant buffers 0-14, one per uniform buffer among the
-// first 15 that the layout gives the stage (buffer 15 holds the buffer lengths), although the
-// device reports more uniform buffers per stage. Fifteen blocks read at the layout's first 15
-// uniform buffers compile, each block read from the buffer of its binding; a declared block that
-// the shader does not read takes none. A shader reading a sixteenth block, or a block at the
-// stage's sixteenth uniform buffer, is refused at pipeline creation with the reason logged, and
-// nothing reaches the back end.
-TEST_F(LoaderPipelineLogTest, UniformBlocksPastTheFifteenAStageReadsAreRefusedWithTheReasonLogged) {
+// first 15 that the layout gives the stage (buffer 15 holds the buffer lengths); one of them a
+// fragment shader reading the sample mask takes, so the device reports 14 uniform buffers per
+// stage. Fourteen blocks read compile, each block read from the buffer of its binding, also with
+// one at the stage's fifteenth uniform buffer; a declared block that the shader does not read
+// takes none. A shader reading a fifteenth block is refused before anything is lowered, and a
+// block at the stage's sixteenth uniform buffer (of a layout past the limit) when it is mapped;
+// the reason is logged and nothing reaches the back end.
+TEST_F(LoaderPipelineLogTest, UniformBlocksPastTheFourteenAStageTakesAreRefusedWithTheReasonLogged) {
     VkPhysicalDeviceProperties props{};
     vkGetPhysicalDeviceProperties(gpu_, &props);
-    ASSERT_GT(props.limits.maxPerStageDescriptorUniformBuffers, 16u);
+    ASSERT_EQ(props.limits.maxPerStageDescriptorUniformBuffers, 14u);
     std::vector<VkDescriptorSetLayoutBinding> uniforms;
     for (uint32_t b = 0; b < 16; ++b)
         uniforms.push_back({b, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
@@ -502,15 +505,18 @@ TEST_F(LoaderPipelineLogTest, UniformBlocksPastTheFifteenAStageReadsAreRefusedWi
         const char* shader;   // uniforms<declared>_<read>
         uint32_t from, to;    // the block at binding `from` moved to `to`
         const char* logged;   // "" when the pipeline is made
-        const char* refusal;  // the compile step's line after it
+        const char* refusal;  // the compile step's line after it, if any
     } cases[] = {
-        {"fifteen blocks at bindings 0-14", "15_15", 0, 0, "", ""},
-        {"a sixteenth block declared, not read", "16_15", 0, 0, "", ""},
-        {"fifteen blocks, one at binding 15", "15_15", 14, 15,
+        {"fourteen blocks at bindings 0-13", "14_14", 0, 0, "", ""},
+        {"fourteen blocks, one at binding 14", "14_14", 13, 14, "", ""},
+        {"a fifteenth block declared, not read", "15_14", 0, 0, "", ""},
+        {"fourteen blocks, one at binding 15", "14_14", 13, 15,
          "Uniform block (set 0, binding 15) is the stage's uniform buffer 15; a stage reads only its first 15",
          "VDX program completion refused the shader: MapVSCConstBuffers"},
-        {"sixteen blocks read", "16_16", 0, 0, "Shader uses 16 uniform blocks; a stage holds at most 15",
-         "SPIR-V compile refused: more uniform blocks than a stage holds"},
+        {"fifteen blocks read", "15_15", 0, 0,
+         "SPIR-V compile refused: the shader uses 15 uniform blocks; a stage takes at most 14 "
+         "(maxPerStageDescriptorUniformBuffers)",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -522,8 +528,9 @@ TEST_F(LoaderPipelineLogTest, UniformBlocksPastTheFifteenAStageReadsAreRefusedWi
         AndroidLogClear();
         VkPipeline pipeline = VK_NULL_HANDLE;
         const VkResult result = CreateFrom(module, layout, &pipeline);
-        const std::vector<std::string> refused = {c.logged, c.refusal,
-                                                  "PipelineCompileComputeStage returned error [ffffffff]!"};
+        std::vector<std::string> refused = {c.logged};
+        if (*c.refusal) refused.push_back(c.refusal);
+        refused.push_back("PipelineCompileComputeStage returned error [ffffffff]!");
         EXPECT_EQ(Logged(), *c.logged ? refused : std::vector<std::string>{});
         if (!*c.logged) {
             ASSERT_EQ(result, VK_SUCCESS);
@@ -538,7 +545,7 @@ TEST_F(LoaderPipelineLogTest, UniformBlocksPastTheFifteenAStageReadsAreRefusedWi
                 }
             }
             std::map<uint32_t, std::set<uint32_t>> expected;
-            for (uint32_t b = 0; b < 15; ++b) expected[b] = {0};
+            for (uint32_t b = 0; b < 14; ++b) expected[b == c.from ? c.to : b] = {0};
             EXPECT_EQ(read, expected);
         } else {
             EXPECT_EQ(result, VK_ERROR_OUT_OF_HOST_MEMORY);
@@ -666,9 +673,9 @@ TEST_F(LoaderPipelineLogTest, AComputeShaderTransferRecordsWithNothingLogged) {
 }
 
 // A shader whose descriptor arrays hold more descriptors of a kind than a stage takes (the
-// device's per-stage limits) is refused at once with the array named, however long the array: a
-// module of a few hundred bytes may declare half a billion uniform blocks. Nothing reaches the
-// back end.
+// device's per-stage limits) is refused at once with the kind, the count and the limit named,
+// however long the array: a module of a few hundred bytes may declare half a billion uniform
+// blocks. Nothing reaches the back end.
 TEST_F(LoaderPipelineLogTest, DescriptorArraysPastThePerStageLimitsAreRefusedAtOnce) {
     VkPhysicalDeviceProperties props{};
     vkGetPhysicalDeviceProperties(gpu_, &props);
@@ -680,16 +687,17 @@ TEST_F(LoaderPipelineLogTest, DescriptorArraysPastThePerStageLimitsAreRefusedAtO
         uint32_t to;
         const char* refusal;
     } cases[] = {
-        {5, 536870916, "variable blocks holds 536870916 uniform blocks; a stage takes at most 128 "
+        {5, 536870916, "the shader uses 536870916 uniform blocks; a stage takes at most 14 "
                        "(maxPerStageDescriptorUniformBuffers)"},
-        {5, l.maxPerStageDescriptorUniformBuffers + 1, "variable blocks holds 129 uniform blocks; a stage takes at "
-                                                       "most 128 (maxPerStageDescriptorUniformBuffers)"},
-        {6, 0xFFFFFFFFu, "variable stores holds 4294967295 storage blocks; a stage takes at most 128 "
+        {5, l.maxPerStageDescriptorUniformBuffers + 1, "the shader uses 15 uniform blocks; a stage takes at most 14 "
+                                                       "(maxPerStageDescriptorUniformBuffers)"},
+        // With the storage block the shader writes.
+        {6, 0xFFFFFFFFu, "the shader uses 4294967296 storage blocks; a stage takes at most 128 "
                          "(maxPerStageDescriptorStorageBuffers)"},
-        {7, 536870916, "variable samplers holds 536870916 sampled images; a stage takes at most 128 "
-                       "(maxPerStageDescriptorSampledImages)"},
-        {9, l.maxPerStageDescriptorStorageImages + 1, "variable images holds 129 storage images; a stage takes at "
-                                                      "most 128 (maxPerStageDescriptorStorageImages)"},
+        {7, 536870916, "the shader uses 536870916 samplers; a stage takes at most 128 "
+                       "(maxPerStageDescriptorSamplers)"},
+        {9, l.maxPerStageDescriptorStorageImages + 1, "the shader uses 129 storage images; a stage takes at most "
+                                                      "128 (maxPerStageDescriptorStorageImages)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.refusal);
@@ -729,6 +737,227 @@ TEST_F(LoaderPipelineLogTest, ASetPartPastWhatOneLoadCarriesIsRefusedWithItsSize
                             "program carries at most 4095",
                             "PipelineCompileComputeStage returned error [fffffffd]!"}));
     vkDestroyPipelineLayout(device_, layout, nullptr);
+    vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
+}
+
+// Descriptor arrays of a compute shader written as the test runs: one array of each entry, at
+// bindings 0, 1, ... of set 0, every element read and the sum kept in shared memory (so that the
+// shader has no resource but the arrays).
+enum class DescriptorArrayKind { UniformBlocks, StorageBlocks, CombinedImageSamplers, UniformTexelBuffers,
+                                 StorageImages };
+struct DescriptorArray {
+    DescriptorArrayKind kind;
+    uint32_t length;
+};
+std::string DescriptorArraysShader(const std::vector<DescriptorArray>& arrays) {
+    std::string declarations, reads;
+    for (uint32_t b = 0; b < arrays.size(); ++b) {
+        const std::string name = "r" + std::to_string(b), binding = "set = 0, binding = " + std::to_string(b);
+        const std::string array = name + "[" + std::to_string(arrays[b].length) + "]";
+        const char* read = "";
+        switch (arrays[b].kind) {
+        case DescriptorArrayKind::UniformBlocks:
+            declarations += "layout(std140, " + binding + ") uniform U" + name + " { vec4 v; } " + array + ";\n";
+            read = "%s[%u].v";
+            break;
+        case DescriptorArrayKind::StorageBlocks:
+            declarations += "layout(std430, " + binding + ") readonly buffer S" + name + " { vec4 v; } " + array + ";\n";
+            read = "%s[%u].v";
+            break;
+        case DescriptorArrayKind::CombinedImageSamplers:
+            declarations += "layout(" + binding + ") uniform sampler2D " + array + ";\n";
+            read = "textureLod(%s[%u], vec2(0.5), 0.0)";
+            break;
+        case DescriptorArrayKind::UniformTexelBuffers:
+            declarations += "layout(" + binding + ") uniform samplerBuffer " + array + ";\n";
+            read = "texelFetch(%s[%u], 0)";
+            break;
+        case DescriptorArrayKind::StorageImages:
+            declarations += "layout(" + binding + ", rgba8) uniform readonly image2D " + array + ";\n";
+            read = "imageLoad(%s[%u], ivec2(0))";
+            break;
+        }
+        for (uint32_t i = 0; i < arrays[b].length; ++i) {
+            char text[96];
+            std::snprintf(text, sizeof text, read, name.c_str(), i);
+            reads += std::string("    sum += ") + text + ";\n";
+        }
+    }
+    return "#version 450\nlayout(local_size_x = 1) in;\n" + declarations +
+           "shared vec4 result;\nvoid main() {\n    vec4 sum = vec4(0.0);\n" + reads + "    result = sum;\n}\n";
+}
+VkDescriptorType DescriptorTypeOf(DescriptorArrayKind kind) {
+    switch (kind) {
+    case DescriptorArrayKind::UniformBlocks: return VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    case DescriptorArrayKind::StorageBlocks: return VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    case DescriptorArrayKind::CombinedImageSamplers: return VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    case DescriptorArrayKind::UniformTexelBuffers: return VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
+    case DescriptorArrayKind::StorageImages: return VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+    }
+    return VK_DESCRIPTOR_TYPE_MAX_ENUM;
+}
+
+// Every per-stage limit the device reports is one a stage takes: a compute shader reading every
+// element of exactly as many descriptors of a kind as the limit allows (summed over its
+// variables: two arrays of 7 uniform blocks are 14) is made with nothing logged, and its uniform
+// blocks are read from as many constant buffers; a combined image sampler is a sampler and a
+// sampled image, a uniform texel buffer a sampled image alone; and as many descriptors of
+// several kinds as maxPerStageResources allows. One more of the kind (one more resource) is
+// refused before anything is lowered, with the kind, the count and the limit named.
+TEST_F(LoaderPipelineLogTest, EveryReportedPerStageLimitIsTakenAndOneMoreIsRefused) {
+    VkPhysicalDeviceProperties props{};
+    vkGetPhysicalDeviceProperties(gpu_, &props);
+    const VkPhysicalDeviceLimits& l = props.limits;
+    EXPECT_EQ(l.maxPerStageDescriptorUniformBuffers, 14u);
+    EXPECT_GE(l.maxPerStageResources, 128u);  // Vulkan's least
+    using K = DescriptorArrayKind;
+    const uint32_t ubos = l.maxPerStageDescriptorUniformBuffers, ssbos = l.maxPerStageDescriptorStorageBuffers;
+    const uint32_t samplers = l.maxPerStageDescriptorSamplers, sampled = l.maxPerStageDescriptorSampledImages;
+    const uint32_t images = l.maxPerStageDescriptorStorageImages, resources = l.maxPerStageResources;
+    ASSERT_EQ(samplers, sampled);  // what combined image samplers reach together
+    const uint32_t share = (resources - ubos) / 3;
+    const uint32_t rest = resources - ubos - 2 * share;
+    const struct {
+        const char* what;
+        std::vector<DescriptorArray> arrays;
+        std::string refusal;  // "" when the pipeline is made
+    } cases[] = {
+        {"uniform blocks", {{K::UniformBlocks, ubos}}, ""},
+        {"uniform blocks in two variables", {{K::UniformBlocks, ubos / 2}, {K::UniformBlocks, ubos - ubos / 2}}, ""},
+        {"storage blocks", {{K::StorageBlocks, ssbos}}, ""},
+        {"combined image samplers", {{K::CombinedImageSamplers, samplers}}, ""},
+        {"uniform texel buffers", {{K::UniformTexelBuffers, sampled}}, ""},
+        {"storage images", {{K::StorageImages, images}}, ""},
+        {"resources of four kinds",
+         {{K::UniformBlocks, ubos}, {K::StorageBlocks, share}, {K::CombinedImageSamplers, share},
+          {K::StorageImages, rest}},
+         ""},
+        {"a uniform block more", {{K::UniformBlocks, ubos + 1}},
+         "the shader uses 15 uniform blocks; a stage takes at most 14 (maxPerStageDescriptorUniformBuffers)"},
+        {"a uniform block more in two variables", {{K::UniformBlocks, ubos / 2 + 1}, {K::UniformBlocks, ubos / 2}},
+         "the shader uses 15 uniform blocks; a stage takes at most 14 (maxPerStageDescriptorUniformBuffers)"},
+        {"a storage block more", {{K::StorageBlocks, ssbos + 1}},
+         "the shader uses " + std::to_string(ssbos + 1) + " storage blocks; a stage takes at most " +
+             std::to_string(ssbos) + " (maxPerStageDescriptorStorageBuffers)"},
+        {"a combined image sampler more", {{K::CombinedImageSamplers, samplers + 1}},
+         "the shader uses " + std::to_string(samplers + 1) + " samplers; a stage takes at most " +
+             std::to_string(samplers) + " (maxPerStageDescriptorSamplers)"},
+        {"a uniform texel buffer more", {{K::UniformTexelBuffers, sampled + 1}},
+         "the shader uses " + std::to_string(sampled + 1) + " sampled images; a stage takes at most " +
+             std::to_string(sampled) + " (maxPerStageDescriptorSampledImages)"},
+        {"a storage image more", {{K::StorageImages, images + 1}},
+         "the shader uses " + std::to_string(images + 1) + " storage images; a stage takes at most " +
+             std::to_string(images) + " (maxPerStageDescriptorStorageImages)"},
+        {"a resource more",
+         {{K::UniformBlocks, ubos}, {K::StorageBlocks, share}, {K::CombinedImageSamplers, share},
+          {K::StorageImages, rest + 1}},
+         "the shader uses " + std::to_string(resources + 1) + " descriptors; a stage takes at most " +
+             std::to_string(resources) + " (maxPerStageResources)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<VkDescriptorSetLayoutBinding> bindings;
+        for (uint32_t b = 0; b < c.arrays.size(); ++b) {
+            bindings.push_back(
+                {b, DescriptorTypeOf(c.arrays[b].kind), c.arrays[b].length, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
+        }
+        VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0,
+                                              static_cast<uint32_t>(bindings.size()), bindings.data()};
+        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+        ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &setLayout), VK_SUCCESS);
+        VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &setLayout,
+                                          0, nullptr};
+        VkPipelineLayout layout = VK_NULL_HANDLE;
+        ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &layout), VK_SUCCESS);
+        const VkShaderModule module = Module(CompileGlsl(DescriptorArraysShader(c.arrays), "comp"));
+        ASSERT_NE(module, VK_NULL_HANDLE);
+        VscTestClearRecordedPrograms();
+        AndroidLogClear();
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        const VkResult result = CreateFrom(module, layout, &pipeline);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(result, VK_SUCCESS);
+            EXPECT_EQ(Logged(), std::vector<std::string>{});
+            const auto programs = VscTestRecordedPrograms();
+            ASSERT_EQ(programs.size(), 1u);
+            uint32_t blocks = 0;
+            for (const DescriptorArray& a : c.arrays) blocks += a.kind == K::UniformBlocks ? a.length : 0;
+            std::set<uint32_t> buffers;
+            for (const VARIDEX_INST& i : programs[0].instructions) {
+                for (const VDX_REGISTER& r : i.asSrc) {
+                    if (r.eType == VDXREG_TYPE_CONST && r.ui32ConstBuffer < VDX_CONSTBUFFERID_DYNAMIC_CONSTS_15)
+                        buffers.insert(r.ui32ConstBuffer);
+                }
+            }
+            EXPECT_EQ(buffers.size(), blocks);
+        } else {
+            EXPECT_EQ(result, VK_ERROR_OUT_OF_HOST_MEMORY);
+            EXPECT_EQ(Logged(), (std::vector<std::string>{"SPIR-V compile refused: " + c.refusal,
+                                                          "PipelineCompileComputeStage returned error [ffffffff]!"}));
+            EXPECT_EQ(Compiles(), 0u);
+        }
+        vkDestroyPipeline(device_, pipeline, nullptr);
+        vkDestroyShaderModule(device_, module, nullptr);
+        vkDestroyPipelineLayout(device_, layout, nullptr);
+        vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
+    }
+}
+
+// The per-stage limits count descriptors over all of a shader's variables, before any pass works
+// per element: 3,200 arrays of 128 uniform blocks, or of storage blocks (a 282 KB module), are
+// refused as 409,600 blocks, and the same arrays of 1 as 3,200, without a compile; 7 arrays of 2
+// uniform blocks, the stage's 14, compile. (vesk_descriptor_limit_bench times the refusals.)
+TEST_F(LoaderPipelineLogTest, ManyArraysOfBlocksAreCountedTogetherAndRefusedBeforeTheyAreSplit) {
+    VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 0, nullptr, 0,
+                                      nullptr};
+    VkPipelineLayout empty = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &empty), VK_SUCCESS);
+    std::vector<VkDescriptorSetLayoutBinding> bindings;
+    for (uint32_t b = 0; b < 7; ++b) bindings.push_back({b, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 2,
+                                                         VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
+    VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 7,
+                                          bindings.data()};
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &setLayout), VK_SUCCESS);
+    plinfo.setLayoutCount = 1;
+    plinfo.pSetLayouts = &setLayout;
+    VkPipelineLayout sevenPairs = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &sevenPairs), VK_SUCCESS);
+    const struct {
+        uint32_t variables, length;
+        bool storage;
+        const char* refusal;  // "" when the pipeline is made
+    } cases[] = {
+        {3200, 128, false, "the shader uses 409600 uniform blocks; a stage takes at most 14 "
+                           "(maxPerStageDescriptorUniformBuffers)"},
+        {3200, 128, true, "the shader uses 409600 storage blocks; a stage takes at most 128 "
+                          "(maxPerStageDescriptorStorageBuffers)"},
+        {3200, 1, false, "the shader uses 3200 uniform blocks; a stage takes at most 14 "
+                         "(maxPerStageDescriptorUniformBuffers)"},
+        {7, 2, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.variables) + " arrays of " + std::to_string(c.length) +
+                     (c.storage ? " storage blocks" : " uniform blocks"));
+        const VkShaderModule module = Module(BlockArraysModule(c.variables, c.length, c.storage));
+        ASSERT_NE(module, VK_NULL_HANDLE);
+        VscTestClearRecordedPrograms();
+        AndroidLogClear();
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        if (*c.refusal) {
+            EXPECT_EQ(CreateFrom(module, empty, &pipeline), VK_ERROR_OUT_OF_HOST_MEMORY);
+            EXPECT_EQ(Logged(), (std::vector<std::string>{std::string("SPIR-V compile refused: ") + c.refusal,
+                                                          "PipelineCompileComputeStage returned error [ffffffff]!"}));
+            EXPECT_EQ(Compiles(), 0u);
+        } else {
+            EXPECT_EQ(CreateFrom(module, sevenPairs, &pipeline), VK_SUCCESS);
+            EXPECT_EQ(Logged(), std::vector<std::string>{});
+        }
+        vkDestroyPipeline(device_, pipeline, nullptr);
+        vkDestroyShaderModule(device_, module, nullptr);
+    }
+    vkDestroyPipelineLayout(device_, sevenPairs, nullptr);
+    vkDestroyPipelineLayout(device_, empty, nullptr);
     vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
 }
 
