@@ -903,6 +903,103 @@ TEST_F(LoaderPipelineLogTest, EveryReportedPerStageLimitIsTakenAndOneMoreIsRefus
     }
 }
 
+// The per-set limits the device reports are what a pipeline layout takes: sets holding exactly
+// maxDescriptorSet* descriptors of each kind (the dynamic buffers of both kinds visible to the
+// compute stage, a storage buffer the shader writes, the rest visible to no stage as no stage may
+// see more than its own limits) are allocated from one pool, a compute pipeline is made over
+// them, and a dispatch with all of them bound records and runs.
+TEST_F(LoaderPipelineLogTest, EveryReportedPerSetLimitIsTakenByALayout) {
+    VkPhysicalDeviceProperties props{};
+    vkGetPhysicalDeviceProperties(gpu_, &props);
+    const VkPhysicalDeviceLimits& l = props.limits;
+    constexpr VkShaderStageFlags kCompute = VK_SHADER_STAGE_COMPUTE_BIT, kNone = 0;
+    const std::vector<std::vector<VkDescriptorSetLayoutBinding>> sets = {
+        {{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, kCompute, nullptr},
+         {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
+          l.maxDescriptorSetStorageBuffers - 1 - l.maxDescriptorSetStorageBuffersDynamic, kNone, nullptr},
+         {2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, l.maxDescriptorSetStorageBuffersDynamic, kCompute, nullptr}},
+        {{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
+          l.maxDescriptorSetUniformBuffers - l.maxDescriptorSetUniformBuffersDynamic, kNone, nullptr},
+         {1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, l.maxDescriptorSetUniformBuffersDynamic, kCompute, nullptr}},
+        // Samplers and sampled images both, as combined image samplers.
+        {{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, l.maxDescriptorSetSamplers, kNone, nullptr}},
+        {{0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, l.maxDescriptorSetStorageImages, kNone, nullptr}},
+        {{0, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, l.maxPerStageDescriptorInputAttachments,
+          VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+         {1, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT,
+          l.maxDescriptorSetInputAttachments - l.maxPerStageDescriptorInputAttachments, kNone, nullptr}},
+    };
+    ASSERT_EQ(l.maxDescriptorSetSamplers, l.maxDescriptorSetSampledImages);
+    ASSERT_LE(sets.size(), l.maxBoundDescriptorSets);
+    std::vector<VkDescriptorSetLayout> setLayouts;
+    std::map<VkDescriptorType, uint32_t> poolCounts;
+    for (const auto& bindings : sets) {
+        for (const VkDescriptorSetLayoutBinding& b : bindings) poolCounts[b.descriptorType] += b.descriptorCount;
+        VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0,
+                                              static_cast<uint32_t>(bindings.size()), bindings.data()};
+        setLayouts.emplace_back();
+        ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &setLayouts.back()), VK_SUCCESS);
+    }
+    VkPushConstantRange push{VK_SHADER_STAGE_COMPUTE_BIT, 0, 4};
+    VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0,
+                                      static_cast<uint32_t>(setLayouts.size()), setLayouts.data(), 1, &push};
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &layout), VK_SUCCESS);
+    std::vector<VkDescriptorPoolSize> sizes;
+    for (const auto& [type, count] : poolCounts) sizes.push_back({type, count});
+    VkDescriptorPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO, nullptr, 0,
+                                     static_cast<uint32_t>(sets.size()), static_cast<uint32_t>(sizes.size()),
+                                     sizes.data()};
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDescriptorPool(device_, &pinfo, nullptr, &pool), VK_SUCCESS);
+    VkDescriptorSetAllocateInfo ainfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO, nullptr, pool,
+                                      static_cast<uint32_t>(setLayouts.size()), setLayouts.data()};
+    std::vector<VkDescriptorSet> descriptorSets(setLayouts.size());
+    ASSERT_EQ(vkAllocateDescriptorSets(device_, &ainfo, descriptorSets.data()), VK_SUCCESS);
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    ASSERT_NO_FATAL_FAILURE(BufferWithMemory(4096, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
+                                                       VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT,
+                                             &buffer, &memory));
+    const VkDescriptorBufferInfo info{buffer, 0, 256};
+    const VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, descriptorSets[0], 0, 0, 1,
+                                     VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, nullptr, &info, nullptr};
+    vkUpdateDescriptorSets(device_, 1, &write, 0, nullptr);
+
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    ASSERT_EQ(CreateFrom(module_, layout, &pipeline), VK_SUCCESS);
+    EXPECT_EQ(Logged(), std::vector<std::string>{});
+    VkCommandPool commandPool = VK_NULL_HANDLE;
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    VkFence fence = VK_NULL_HANDLE;
+    CommandBufferAndFence(0, &commandPool, &cmd, &fence);
+    const std::vector<uint32_t> dynamicOffsets(
+        l.maxDescriptorSetStorageBuffersDynamic + l.maxDescriptorSetUniformBuffersDynamic, 0);
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+    ASSERT_EQ(vkBeginCommandBuffer(cmd, &begin), VK_SUCCESS);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0,
+                            static_cast<uint32_t>(descriptorSets.size()), descriptorSets.data(),
+                            static_cast<uint32_t>(dynamicOffsets.size()), dynamicOffsets.data());
+    const uint32_t scale = 3;
+    vkCmdPushConstants(cmd, layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, 4, &scale);
+    vkCmdDispatch(cmd, 1, 1, 1);
+    EXPECT_EQ(vkEndCommandBuffer(cmd), VK_SUCCESS);
+    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &cmd, 0, nullptr};
+    EXPECT_EQ(vkQueueSubmit(queue_, 1, &submit, fence), VK_SUCCESS);
+    EXPECT_EQ(vkWaitForFences(device_, 1, &fence, VK_TRUE, UINT64_MAX), VK_SUCCESS);
+    EXPECT_EQ(Logged(), std::vector<std::string>{});
+
+    vkDestroyFence(device_, fence, nullptr);
+    vkDestroyCommandPool(device_, commandPool, nullptr);
+    vkDestroyPipeline(device_, pipeline, nullptr);
+    vkDestroyBuffer(device_, buffer, nullptr);
+    vkFreeMemory(device_, memory, nullptr);
+    vkDestroyDescriptorPool(device_, pool, nullptr);
+    vkDestroyPipelineLayout(device_, layout, nullptr);
+    for (VkDescriptorSetLayout setLayout : setLayouts) vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
+}
+
 // The per-stage limits count descriptors over all of a shader's variables, before any pass works
 // per element: 3,200 arrays of 128 uniform blocks, or of storage blocks (a 282 KB module), are
 // refused as 409,600 blocks, and the same arrays of 1 as 3,200, without a compile; 7 arrays of 2
