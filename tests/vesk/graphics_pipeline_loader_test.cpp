@@ -278,11 +278,14 @@ TEST_F(GraphicsPipelineTest, TheFragmentStageTakesItsReportedUniformBuffersAndIn
     ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &layout), VK_SUCCESS);
 
     // A subpass reading attachments 0-15 as its input attachments 0-15 (as many as a subpass
-    // has), writing none.
+    // has), writing none; formats of four kinds in turn, so that reads of different attachments
+    // differ.
+    const VkFormat kFormats[4] = {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R32_UINT,
+                                  VK_FORMAT_R8G8B8A8_SINT};
     std::vector<VkAttachmentDescription> attachments;
     std::vector<VkAttachmentReference> refs;
     for (uint32_t i = 0; i < inputs; ++i) {
-        attachments.push_back({0, VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_LOAD,
+        attachments.push_back({0, kFormats[i % 4], VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_LOAD,
                                VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
                                VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                                VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL});
@@ -364,6 +367,50 @@ TEST_F(GraphicsPipelineTest, TheFragmentStageTakesItsReportedUniformBuffersAndIn
         vkDestroyPipeline(device_, pipeline, nullptr);
         vkDestroyShaderModule(device_, d.fragment, nullptr);
     }
+
+    // An array of subpass inputs reads input attachment InputAttachmentIndex + element with each
+    // element: the fragment program of one array of 16 is that of the 16 variables above.
+    const auto fragmentProgram = [&](const std::string& source, VkPipelineLayout over) {
+        Desc d;
+        d.layout = over;
+        d.fragment = Module(CompileGlsl(source, "frag"));
+        d.blend.clear();
+        VscTestClearRecordedPrograms();
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        EXPECT_EQ(Create(d, &pipeline, VK_NULL_HANDLE, inputPass), VK_SUCCESS);
+        vkDestroyPipeline(device_, pipeline, nullptr);
+        vkDestroyShaderModule(device_, d.fragment, nullptr);
+        std::vector<std::vector<uint32_t>> code;
+        for (const VscRecordedProgram& p : VscTestRecordedPrograms()) {
+            if (p.params.eShaderType != 0) continue;
+            for (const VARIDEX_INST& i : p.instructions) {
+                std::vector<uint32_t> words = {i.eOpCode, i.sDest.uNum, i.sDest.eType};
+                for (const VDX_REGISTER& r : i.asSrc) words.insert(words.end(), {r.uNum, r.eType, r.ui32ConstBuffer});
+                code.push_back(words);
+            }
+            code.push_back(p.staticConsts);  // the literals the instructions read
+        }
+        return code;
+    };
+    const VkDescriptorSetLayoutBinding arrayBindings[2] = {
+        {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr},
+        {2, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, inputs, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
+    VkDescriptorSetLayoutCreateInfo ainfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 2,
+                                          arrayBindings};
+    VkDescriptorSetLayout arraySetLayout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &ainfo, nullptr, &arraySetLayout), VK_SUCCESS);
+    plinfo.pSetLayouts = &arraySetLayout;
+    VkPipelineLayout arrayLayout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &arrayLayout), VK_SUCCESS);
+    std::string array = "#version 450\nlayout(input_attachment_index = 0, set = 0, binding = 2) uniform "
+                        "subpassInput in_[" + std::to_string(inputs) + "];\nvoid main() {\n    vec4 sum = vec4(0.0);\n";
+    for (uint32_t i = 0; i < inputs; ++i) array += "    sum += subpassLoad(in_[" + std::to_string(i) + "]);\n";
+    array += "    if (sum.x > 0.5) discard;\n}\n";
+    const auto separate = fragmentProgram(readingInputs(inputs), layout);
+    EXPECT_FALSE(separate.empty());
+    EXPECT_EQ(fragmentProgram(array, arrayLayout), separate);
+    vkDestroyPipelineLayout(device_, arrayLayout, nullptr);
+    vkDestroyDescriptorSetLayout(device_, arraySetLayout, nullptr);
     vkDestroyPipelineLayout(device_, layout, nullptr);
     vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
 }
