@@ -428,7 +428,7 @@ TEST(PdsUniform, FullArraysAreServed)
 	ASSERT_EQ(o.eStatus, PDS_STATUS_OK);
 	EXPECT_EQ(o.sInfo.ui32DataWords, 3 * a + 2);
 	EXPECT_LE(o.sInfo.ui32DataWords, PDS_DATA_SEGMENT_LIMIT_WORDS);
-	EXPECT_EQ(o.aCode.back(), 0xF4002002u);
+	EXPECT_EQ(o.aCode.back(), 0xF4002802u);  // the kick, with the task words in slot 40
 	ExpectMapCoversProgram(o);
 }
 
@@ -441,7 +441,8 @@ TEST(PdsUniform, RefusalsWriteNothing)
 		PDS_STATUS eStatus;
 	};
 	const Case aCases[] = {
-		{"nine sets", [](PDS_UNIFORM_PROGRAM* s) { s->ui32SetCount = 9; }, PDS_STATUS_BAD_COUNT},
+		{"seventeen set loads", [](PDS_UNIFORM_PROGRAM* s) { s->ui32SetCount = PDS_MAX_UNIFORM_SETS + 1; },
+		 PDS_STATUS_BAD_COUNT},
 		{"25 buffers", [](PDS_UNIFORM_PROGRAM* s) { s->uBufferCount = 25; }, PDS_STATUS_BAD_COUNT},
 		{"unknown buffer type", [](PDS_UNIFORM_PROGRAM* s) { s->asBuffers[5].ui16Type = 7; }, PDS_STATUS_BAD_VALUE},
 		{"buffer size past the control word's field",

@@ -21,7 +21,8 @@ enum : uint32_t {
     kBool, kImage, kEmpty, kPtrFloat, kChainSmallB, kPtrVec3Out, kChainWhole,
 };
 
-Read layoutModule(std::vector<Inst> extraAnnotations = {}, std::vector<Inst> extraDecls = {})
+Read layoutModule(std::vector<Inst> extraAnnotations = {}, std::vector<Inst> extraDecls = {},
+                  std::vector<Inst> body = {})
 {
     ModuleParts p;
     p.bound = 90;
@@ -97,6 +98,7 @@ Read layoutModule(std::vector<Inst> extraAnnotations = {}, std::vector<Inst> ext
         Inst(Op::OpAccessChain, {kPtrVec3Out, kChainSmallB, kOutSmall, kC1}),
         Inst(Op::OpReturn, {}),
     };
+    p.body.insert(p.body.end() - 1, body.begin(), body.end());
     return Read(standardModule(p));
 }
 
@@ -367,7 +369,8 @@ TEST(PrepareForLLVM, CorpusModulesPrepare)
     }
     // A failing pass fails the whole preparation.
     Read bad = layoutModule({}, {Inst(Op::OpTypeRuntimeArray, {70, kBlock}), Inst(Op::OpTypePointer, {71, 2, 70}),
-                                 Inst(Op::OpVariable, {71, 72, 2})});
+                                 Inst(Op::OpVariable, {71, 72, 2})},
+                            {Inst(Op::OpLoad, {70, 73, 72})});
     ASSERT_TRUE(bad.ok) << bad.error;
     EXPECT_FALSE(bad->prepareForLLVM());
     EXPECT_EQ(bad->readFailure(), "cannot split runtime array of blocks");

@@ -587,6 +587,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, LowerLayoutFailure, ::testing::ValuesIn(kLayou
 struct ResourceArray {
     const char* name;
     const char* declarations; // types and the variable %res, arrays of %len (and %len2) elements
+    const char* use;          // instructions of main that name the variables
     uint32_t length, length2;
     const char* refusal;      // "" when it lowers
 };
@@ -596,16 +597,40 @@ void PrintTo(const ResourceArray& c, std::ostream* os)
     *os << c.name;
 }
 
+// The common declarations of the resource-array modules, with a pointer type to each kind of
+// element for the chains that use them.
+const char* const kResourceTypes = R"(%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%float = OpTypeFloat 32
+%uint = OpTypeInt 32 0
+%c0 = OpConstant %uint 0
+%Block = OpTypeStruct %float
+%Store = OpTypeStruct %float
+%smp = OpTypeSampler
+%img = OpTypeImage %float 2D 0 0 0 1 Unknown
+%simg = OpTypeSampledImage %img
+%simage = OpTypeImage %float 2D 0 0 0 2 Rgba8
+%tbuf = OpTypeImage %float Buffer 0 0 0 1 Unknown
+%stbuf = OpTypeSampledImage %tbuf
+%pUf = OpTypePointer Uniform %float
+%pCsmp = OpTypePointer UniformConstant %smp
+%pCimg = OpTypePointer UniformConstant %img
+%pCsimg = OpTypePointer UniformConstant %simg
+%pCsimage = OpTypePointer UniformConstant %simage
+%pCstbuf = OpTypePointer UniformConstant %stbuf
+%len = OpSpecConstant %uint 4
+)";
+
 class LowerResourceArrays : public ::testing::TestWithParam<ResourceArray> {};
 
 TEST_P(LowerResourceArrays, ArraysPastThePerStageLimitsAreRefused)
 {
     const ResourceArray& c = GetParam();
     std::string text = R"(OpCapability Shader
+OpCapability SampledBuffer
 OpMemoryModel Logical GLSL450
 OpEntryPoint GLCompute %main "main"
 OpExecutionMode %main LocalSize 1 1 1
-OpName %res "res"
 OpDecorate %Block Block
 OpMemberDecorate %Block 0 Offset 0
 OpDecorate %Store BufferBlock
@@ -613,20 +638,10 @@ OpMemberDecorate %Store 0 Offset 0
 OpDecorate %res DescriptorSet 0
 OpDecorate %res Binding 0
 OpDecorate %len SpecId 7
-%void = OpTypeVoid
-%fn = OpTypeFunction %void
-%float = OpTypeFloat 32
-%uint = OpTypeInt 32 0
-%Block = OpTypeStruct %float
-%Store = OpTypeStruct %float
-%smp = OpTypeSampler
-%img = OpTypeImage %float 2D 0 0 0 1 Unknown
-%simg = OpTypeSampledImage %img
-%simage = OpTypeImage %float 2D 0 0 0 2 Rgba8
-%len = OpSpecConstant %uint 4
 )";
+    text += kResourceTypes;
     text += "%len2 = OpConstant %uint " + std::to_string(c.length2) + "\n" + c.declarations +
-            "%main = OpFunction %void None %fn\n%entry = OpLabel\nOpReturn\nOpFunctionEnd\n";
+            "%main = OpFunction %void None %fn\n%entry = OpLabel\n" + c.use + "OpReturn\nOpFunctionEnd\n";
     // The first array's length comes from the application's specialisation data.
     const uint32_t length = c.length;
     const VkSpecializationMapEntry entry = {7, 0, 4};
@@ -642,46 +657,70 @@ OpDecorate %len SpecId 7
     EXPECT_NE(l.error.find(c.refusal), std::string::npos) << l.error;
 }
 
+#define BLOCKS "%arr = OpTypeArray %Block %len\n%p = OpTypePointer Uniform %arr\n%res = OpVariable %p Uniform\n"
+#define READ_BLOCK "%e = OpAccessChain %pUf %res %c0 %c0\n%v = OpLoad %float %e\n"
+#define COMBINED "%arr = OpTypeArray %simg %len\n%p = OpTypePointer UniformConstant %arr\n" \
+                 "%res = OpVariable %p UniformConstant\n"
+#define READ_COMBINED "%e = OpAccessChain %pCsimg %res %c0\n%v = OpLoad %simg %e\n"
+
 const ResourceArray kResourceArrays[] = {
-    {"UniformBlocksAtTheLimit", "%arr = OpTypeArray %Block %len\n%p = OpTypePointer Uniform %arr\n"
-                                "%res = OpVariable %p Uniform\n", 128, 1, ""},
-    {"UniformBlocksPastIt", "%arr = OpTypeArray %Block %len\n%p = OpTypePointer Uniform %arr\n"
-                            "%res = OpVariable %p Uniform\n", 129, 1,
-     "variable res holds 129 uniform blocks; a stage takes at most 128 (maxPerStageDescriptorUniformBuffers)"},
-    {"HalfABillionUniformBlocks", "%arr = OpTypeArray %Block %len\n%p = OpTypePointer Uniform %arr\n"
-                                  "%res = OpVariable %p Uniform\n", 536870916, 1,
-     "variable res holds 536870916 uniform blocks"},
+    {"UniformBlocksAtTheLimit", BLOCKS, READ_BLOCK, 14, 1, ""},
+    {"UniformBlocksPastIt", BLOCKS, READ_BLOCK, 15, 1,
+     "the shader uses 15 uniform blocks; a stage takes at most 14 (maxPerStageDescriptorUniformBuffers)"},
+    {"HalfABillionUniformBlocks", BLOCKS, READ_BLOCK, 536870916, 1, "the shader uses 536870916 uniform blocks"},
+    // An array no instruction names takes no descriptors and is never expanded.
+    {"HalfABillionUniformBlocksDeclaredOnly", BLOCKS, "", 536870916, 1, ""},
+    {"UniformBlocksSummedOverVariables",
+     BLOCKS "%res2 = OpVariable %p Uniform\n", READ_BLOCK "%e2 = OpAccessChain %pUf %res2 %c0 %c0\n"
+                                                           "%v2 = OpLoad %float %e2\n",
+     8, 1, "the shader uses 16 uniform blocks; a stage takes at most 14 (maxPerStageDescriptorUniformBuffers)"},
     {"StorageBlocksPastIt", "%arr = OpTypeArray %Store %len\n%p = OpTypePointer Uniform %arr\n"
-                            "%res = OpVariable %p Uniform\n", 129, 1,
-     "variable res holds 129 storage blocks; a stage takes at most 128 (maxPerStageDescriptorStorageBuffers)"},
+                            "%res = OpVariable %p Uniform\n",
+     READ_BLOCK, 129, 1,
+     "the shader uses 129 storage blocks; a stage takes at most 128 (maxPerStageDescriptorStorageBuffers)"},
     {"SamplersPastIt", "%arr = OpTypeArray %smp %len\n%p = OpTypePointer UniformConstant %arr\n"
-                       "%res = OpVariable %p UniformConstant\n", 129, 1,
-     "variable res holds 129 samplers; a stage takes at most 128 (maxPerStageDescriptorSamplers)"},
-    {"CombinedImageSamplersAtTheLimit", "%arr = OpTypeArray %simg %len\n%p = OpTypePointer UniformConstant %arr\n"
-                                        "%res = OpVariable %p UniformConstant\n", 128, 1, ""},
-    {"CombinedImageSamplersPastIt", "%arr = OpTypeArray %simg %len\n%p = OpTypePointer UniformConstant %arr\n"
-                                    "%res = OpVariable %p UniformConstant\n", 129, 1,
-     "variable res holds 129 sampled images; a stage takes at most 128 (maxPerStageDescriptorSampledImages)"},
+                       "%res = OpVariable %p UniformConstant\n",
+     "%e = OpAccessChain %pCsmp %res %c0\n%v = OpLoad %smp %e\n", 129, 1,
+     "the shader uses 129 samplers; a stage takes at most 128 (maxPerStageDescriptorSamplers)"},
+    {"CombinedImageSamplersAtTheLimit", COMBINED, READ_COMBINED, 128, 1, ""},
+    // A combined image sampler is a sampler and a sampled image.
+    {"CombinedImageSamplersPastIt", COMBINED, READ_COMBINED, 129, 1,
+     "the shader uses 129 samplers; a stage takes at most 128 (maxPerStageDescriptorSamplers)"},
     {"SampledImagesPastIt", "%arr = OpTypeArray %img %len\n%p = OpTypePointer UniformConstant %arr\n"
-                            "%res = OpVariable %p UniformConstant\n", 129, 1,
-     "variable res holds 129 sampled images"},
+                            "%res = OpVariable %p UniformConstant\n",
+     "%e = OpAccessChain %pCimg %res %c0\n%v = OpLoad %img %e\n", 129, 1,
+     "the shader uses 129 sampled images; a stage takes at most 128 (maxPerStageDescriptorSampledImages)"},
+    // A uniform texel buffer is a sampled image without a sampler: beside one sampler, 128 of them
+    // are past the stage's resources, not its samplers.
+    {"TexelBuffersHoldNoSamplers",
+     "%arr = OpTypeArray %stbuf %len\n%p = OpTypePointer UniformConstant %arr\n"
+     "%res = OpVariable %p UniformConstant\n%res2 = OpVariable %pCsmp UniformConstant\n",
+     "%e = OpAccessChain %pCstbuf %res %c0\n%v = OpLoad %stbuf %e\n%v2 = OpLoad %smp %res2\n", 128, 1,
+     "the shader uses 129 descriptors; a stage takes at most 128 (maxPerStageResources)"},
     {"StorageImagesPastIt", "%arr = OpTypeArray %simage %len\n%p = OpTypePointer UniformConstant %arr\n"
-                            "%res = OpVariable %p UniformConstant\n", 200, 1,
-     "variable res holds 200 storage images; a stage takes at most 128 (maxPerStageDescriptorStorageImages)"},
+                            "%res = OpVariable %p UniformConstant\n",
+     "%e = OpAccessChain %pCsimage %res %c0\n%v = OpLoad %simage %e\n", 200, 1,
+     "the shader uses 200 storage images; a stage takes at most 128 (maxPerStageDescriptorStorageImages)"},
     {"ArrayOfArraysAtTheLimit", "%arr = OpTypeArray %simg %len\n%arr2 = OpTypeArray %arr %len2\n"
                                 "%p = OpTypePointer UniformConstant %arr2\n%res = OpVariable %p UniformConstant\n",
-     16, 8, ""},
+     "%e = OpAccessChain %pCsimg %res %c0 %c0\n%v = OpLoad %simg %e\n", 16, 8, ""},
     {"ArrayOfArraysPastIt", "%arr = OpTypeArray %simg %len\n%arr2 = OpTypeArray %arr %len2\n"
                             "%p = OpTypePointer UniformConstant %arr2\n%res = OpVariable %p UniformConstant\n",
-     16, 9, "variable res holds 144 sampled images"},
+     "%e = OpAccessChain %pCsimg %res %c0 %c0\n%v = OpLoad %simg %e\n", 16, 9, "the shader uses 144 samplers"},
     {"ArraysWhoseProductOverflows", "%arr = OpTypeArray %simg %len\n%arr2 = OpTypeArray %arr %len2\n"
                                     "%arr3 = OpTypeArray %arr2 %len2\n%p = OpTypePointer UniformConstant %arr3\n"
                                     "%res = OpVariable %p UniformConstant\n",
-     0xFFFFFFFFu, 0xFFFFFFFFu, "variable res holds more than 2^64 sampled images"},
+     "%e = OpAccessChain %pCsimg %res %c0 %c0 %c0\n%v = OpLoad %simg %e\n", 0xFFFFFFFFu, 0xFFFFFFFFu,
+     "the shader uses more than 2^64 samplers"},
     {"MixedKindsInAStruct", "%a = OpTypeArray %smp %len\n%b = OpTypeArray %img %len2\n%S = OpTypeStruct %a %b\n"
                             "%p = OpTypePointer UniformConstant %S\n%res = OpVariable %p UniformConstant\n",
-     64, 65, "variable res holds 129 descriptors; a stage takes at most 128 (maxPerStageResources)"},
+     "%e = OpAccessChain %pCsmp %res %c0 %c0\n%v = OpLoad %smp %e\n", 64, 65,
+     "the shader uses 129 descriptors; a stage takes at most 128 (maxPerStageResources)"},
 };
+#undef BLOCKS
+#undef READ_BLOCK
+#undef COMBINED
+#undef READ_COMBINED
 
 INSTANTIATE_TEST_SUITE_P(Limits, LowerResourceArrays, ::testing::ValuesIn(kResourceArrays),
                          [](const ::testing::TestParamInfo<ResourceArray>& info) { return info.param.name; });
@@ -691,19 +730,24 @@ INSTANTIATE_TEST_SUITE_P(Limits, LowerResourceArrays, ::testing::ValuesIn(kResou
 TEST(LowerResourceArrays, DescriptorsBehindSharedStructsAreCountedPerType)
 {
     std::string declarations = "%S0 = OpTypeStruct %smp %smp\n";
+    std::string chain = "%e = OpAccessChain %pCsmp %res";
     for (int level = 1; level <= 17; ++level) {
         const std::string below = "%S" + std::to_string(level - 1);
         declarations += "%S" + std::to_string(level) + " = OpTypeStruct " + below + " " + below + "\n";
     }
+    for (int level = 0; level <= 17; ++level)
+        chain += " %c0";
     declarations += "%p = OpTypePointer UniformConstant %S17\n%res = OpVariable %p UniformConstant\n";
     const std::string text = "OpCapability Shader\nOpMemoryModel Logical GLSL450\n"
                              "OpEntryPoint GLCompute %main \"main\"\nOpExecutionMode %main LocalSize 1 1 1\n"
                              "OpName %res \"res\"\n%void = OpTypeVoid\n%fn = OpTypeFunction %void\n"
-                             "%smp = OpTypeSampler\n" +
-                             declarations + "%main = OpFunction %void None %fn\n%entry = OpLabel\nOpReturn\nOpFunctionEnd\n";
+                             "%uint = OpTypeInt 32 0\n%c0 = OpConstant %uint 0\n%smp = OpTypeSampler\n"
+                             "%pCsmp = OpTypePointer UniformConstant %smp\n" +
+                             declarations + "%main = OpFunction %void None %fn\n%entry = OpLabel\n" + chain +
+                             "\n%v = OpLoad %smp %e\nOpReturn\nOpFunctionEnd\n";
     Lowered l(assembled(text), Request(SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE).request);
     EXPECT_FALSE(l.ok);
-    EXPECT_NE(l.error.find("variable res holds 262144 samplers; a stage takes at most 128 "
+    EXPECT_NE(l.error.find("the shader uses 262144 samplers; a stage takes at most 128 "
                            "(maxPerStageDescriptorSamplers)"),
               std::string::npos)
         << l.error;

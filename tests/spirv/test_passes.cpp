@@ -264,11 +264,13 @@ TEST(SplitUniformBlockArrays, ConstantIndicesGoToElementVariables)
     EXPECT_EQ(written(r), "");
 }
 
-// A fragment module with a Uniform variable %40 of `varType`, declared by `decls`.
-Read blockArrayModule(std::vector<Inst> decls, uint32_t structDecoration = 2)
+// A fragment module with a Uniform variable %40, declared by `decls`, which main names (a load
+// of its pointee, type `pointee`): a variable no instruction names is never split.
+Read blockArrayModule(std::vector<Inst> decls, uint32_t structDecoration = 2, uint32_t pointee = 30)
 {
     ModuleParts p;
     p.bound = 80;
+    p.body = {Inst(Op::OpLoad, {pointee, 50, 40}), Inst(Op::OpReturn, {})};
     p.annotations = {Inst(Op::OpDecorate, {22, structDecoration})};
     p.declarations = {Inst(Op::OpTypeFloat, {20, 32}), Inst(Op::OpTypeInt, {21, 32, 1}),
                       Inst(Op::OpTypeStruct, {22, 20}), Inst(Op::OpConstant, {21, 23, 2})};
@@ -307,12 +309,28 @@ TEST(SplitUniformBlockArrays, RefusedAndSkippedArrays)
         std::vector<Inst> decls = {Inst(Op::OpTypeArray, {30, 22, 23})};
         decls.push_back(Inst(Op::OpTypePointer, {31, c.storage, c.arrayed ? 30u : 22u}));
         decls.push_back(Inst(Op::OpVariable, {31, 40, c.storage}));
-        Read r = blockArrayModule(decls, c.decoration);
+        Read r = blockArrayModule(decls, c.decoration, c.arrayed ? 30u : 22u);
         ASSERT_TRUE(r.ok) << r.error;
         size_t first = r->globalVars.size();
         ASSERT_TRUE(r->splitUniformBlockArrays());
         EXPECT_EQ(r->globalVars.size() - first, c.added) << c.decoration << " " << c.storage;
         EXPECT_EQ(r->idData[40]->varDef().replaced, c.added != 0);
+    }
+    // An array of blocks no instruction names is left whole.
+    {
+        ModuleParts p;
+        p.bound = 80;
+        p.annotations = {Inst(Op::OpDecorate, {22, 2})};
+        p.declarations = {Inst(Op::OpTypeFloat, {20, 32}), Inst(Op::OpTypeInt, {21, 32, 1}),
+                          Inst(Op::OpTypeStruct, {22, 20}), Inst(Op::OpConstant, {21, 23, 2}),
+                          Inst(Op::OpTypeArray, {30, 22, 23}), Inst(Op::OpTypePointer, {31, 2, 30}),
+                          Inst(Op::OpVariable, {31, 40, 2})};
+        Read r(standardModule(p));
+        ASSERT_TRUE(r.ok) << r.error;
+        const size_t first = r->globalVars.size();
+        ASSERT_TRUE(r->splitUniformBlockArrays());
+        EXPECT_EQ(r->globalVars.size(), first);
+        EXPECT_FALSE(r->idData[40]->varDef().replaced);
     }
 }
 

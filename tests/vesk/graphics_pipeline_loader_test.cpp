@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -16,6 +17,7 @@
 
 #include "android_test.h"
 #include "coefficient_words.h"
+#include "glsl_module.h"
 #include "core/device.h"
 #include "core/format.h"
 #include "core/pipeline.h"
@@ -243,6 +245,175 @@ protected:
     VkRenderPass renderPass_ = VK_NULL_HANDLE;
     std::vector<VkRenderPass> renderPasses_;
 };
+
+// The fragment stage takes what the device reports per stage where it differs from what a compute
+// stage shows: 14 uniform buffers also when the shader reads the sample mask (for which the front
+// end gives the GPU target a uniform of its own, which may take the fifteenth constant buffer a
+// stage reads), and 16 input attachments, each read through a subpass input of its own. A
+// seventeenth input attachment is refused before anything is lowered, with the count and the
+// limit named.
+TEST_F(GraphicsPipelineTest, TheFragmentStageTakesItsReportedUniformBuffersAndInputAttachments) {
+    VkPhysicalDeviceProperties props{};
+    vkGetPhysicalDeviceProperties(gpu_, &props);
+    const uint32_t ubos = props.limits.maxPerStageDescriptorUniformBuffers;
+    const uint32_t inputs = props.limits.maxPerStageDescriptorInputAttachments;
+    ASSERT_EQ(ubos, 14u);
+    ASSERT_EQ(inputs, 16u);
+
+    // Binding 0 the vertex shader's block; 1 the fragment shader's blocks; 2 on its inputs.
+    std::vector<VkDescriptorSetLayoutBinding> bindings = {
+        {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr},
+        {1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, ubos, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
+    for (uint32_t i = 0; i <= inputs; ++i) {
+        bindings.push_back({2 + i, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr});
+    }
+    VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0,
+                                          static_cast<uint32_t>(bindings.size()), bindings.data()};
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &setLayout), VK_SUCCESS);
+    VkPushConstantRange push{VK_SHADER_STAGE_VERTEX_BIT, 0, 16};
+    VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &setLayout, 1,
+                                      &push};
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &layout), VK_SUCCESS);
+
+    // A subpass reading attachments 0-15 as its input attachments 0-15 (as many as a subpass
+    // has), writing none; formats of four kinds in turn, so that reads of different attachments
+    // differ.
+    const VkFormat kFormats[4] = {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R32_UINT,
+                                  VK_FORMAT_R8G8B8A8_SINT};
+    std::vector<VkAttachmentDescription> attachments;
+    std::vector<VkAttachmentReference> refs;
+    for (uint32_t i = 0; i < inputs; ++i) {
+        attachments.push_back({0, kFormats[i % 4], VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_LOAD,
+                               VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+                               VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                               VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL});
+        refs.push_back({i, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL});
+    }
+    const VkSubpassDescription subpass{0, VK_PIPELINE_BIND_POINT_GRAPHICS, static_cast<uint32_t>(refs.size()),
+                                       refs.data(), 0, nullptr, nullptr, nullptr, 0, nullptr};
+    VkRenderPassCreateInfo rpinfo{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, nullptr, 0,
+                                  static_cast<uint32_t>(attachments.size()), attachments.data(), 1, &subpass, 0,
+                                  nullptr};
+    VkRenderPass inputPass = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateRenderPass(device_, &rpinfo, nullptr, &inputPass), VK_SUCCESS);
+    renderPasses_.push_back(inputPass);
+
+    std::string blocks = "#version 450\nlayout(set = 0, binding = 1) uniform U { vec4 v; } u[" +
+                         std::to_string(ubos) + "];\nlayout(location = 0) out vec4 colour;\nvoid main() {\n"
+                         "    vec4 sum = vec4(float(gl_SampleMaskIn[0]));\n";
+    for (uint32_t i = 0; i < ubos; ++i) blocks += "    sum += u[" + std::to_string(i) + "].v;\n";
+    blocks += "    colour = sum;\n}\n";
+    const auto readingInputs = [](uint32_t n) {
+        std::string text = "#version 450\n";
+        for (uint32_t i = 0; i < n; ++i) {
+            text += "layout(input_attachment_index = " + std::to_string(i) + ", set = 0, binding = " +
+                    std::to_string(2 + i) + ") uniform subpassInput in" + std::to_string(i) + ";\n";
+        }
+        text += "void main() {\n    vec4 sum = vec4(0.0);\n";
+        for (uint32_t i = 0; i < n; ++i) text += "    sum += subpassLoad(in" + std::to_string(i) + ");\n";
+        return text + "    if (sum.x > 0.5) discard;\n}\n";
+    };
+    const struct {
+        const char* what;
+        std::string source;
+        bool inputPass;
+        const char* refusal;  // "" when the pipeline is made
+    } cases[] = {
+        {"uniform buffers with the sample mask read", blocks, false, ""},
+        {"input attachments", readingInputs(inputs), true, ""},
+        {"an input attachment more", readingInputs(inputs + 1), true,
+         "SPIR-V compile refused: the shader uses 17 input attachments; a stage takes at most 16 "
+         "(maxPerStageDescriptorInputAttachments)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Desc d;
+        d.layout = layout;
+        d.fragment = Module(CompileGlsl(c.source, "frag"));
+        ASSERT_NE(d.fragment, VK_NULL_HANDLE);
+        if (c.inputPass) d.blend.clear();
+        VscTestClearRecordedPrograms();
+        AndroidLogClear();
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        const VkResult result = Create(d, &pipeline, VK_NULL_HANDLE, c.inputPass ? inputPass : VK_NULL_HANDLE);
+        if (*c.refusal) {
+            EXPECT_EQ(result, VK_ERROR_OUT_OF_HOST_MEMORY);
+            EXPECT_TRUE(Logged(c.refusal));
+            pipeline = VK_NULL_HANDLE;
+        } else {
+            EXPECT_EQ(result, VK_SUCCESS);
+            for (const AndroidLogRecord& r : AndroidLogCaptured()) ADD_FAILURE() << "logged: " << r.text;
+        }
+        if (!*c.refusal && !c.inputPass) {
+            // The constant buffers the fragment program reads.
+            std::set<uint32_t> buffers;
+            for (const VscRecordedProgram& p : VscTestRecordedPrograms()) {
+                if (p.params.eShaderType != 0) continue;
+                for (const VARIDEX_INST& i : p.instructions) {
+                    for (const VDX_REGISTER& r : i.asSrc) {
+                        if (r.eType == VDXREG_TYPE_CONST && r.ui32ConstBuffer < VDX_CONSTBUFFERID_DYNAMIC_CONSTS_15)
+                            buffers.insert(r.ui32ConstBuffer);
+                    }
+                }
+            }
+            // Whatever the sample mask takes, the blocks are read from a constant buffer each.
+            std::set<uint32_t> blockBuffers;
+            for (uint32_t b = 0; b < ubos; ++b) blockBuffers.insert(b);
+            EXPECT_TRUE(std::includes(buffers.begin(), buffers.end(), blockBuffers.begin(), blockBuffers.end()));
+            EXPECT_LE(buffers.size(), size_t{ubos + 1});
+        }
+        vkDestroyPipeline(device_, pipeline, nullptr);
+        vkDestroyShaderModule(device_, d.fragment, nullptr);
+    }
+
+    // An array of subpass inputs reads input attachment InputAttachmentIndex + element with each
+    // element: the fragment program of one array of 16 is that of the 16 variables above.
+    const auto fragmentProgram = [&](const std::string& source, VkPipelineLayout over) {
+        Desc d;
+        d.layout = over;
+        d.fragment = Module(CompileGlsl(source, "frag"));
+        d.blend.clear();
+        VscTestClearRecordedPrograms();
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        EXPECT_EQ(Create(d, &pipeline, VK_NULL_HANDLE, inputPass), VK_SUCCESS);
+        vkDestroyPipeline(device_, pipeline, nullptr);
+        vkDestroyShaderModule(device_, d.fragment, nullptr);
+        std::vector<std::vector<uint32_t>> code;
+        for (const VscRecordedProgram& p : VscTestRecordedPrograms()) {
+            if (p.params.eShaderType != 0) continue;
+            for (const VARIDEX_INST& i : p.instructions) {
+                std::vector<uint32_t> words = {i.eOpCode, i.sDest.uNum, i.sDest.eType};
+                for (const VDX_REGISTER& r : i.asSrc) words.insert(words.end(), {r.uNum, r.eType, r.ui32ConstBuffer});
+                code.push_back(words);
+            }
+            code.push_back(p.staticConsts);  // the literals the instructions read
+        }
+        return code;
+    };
+    const VkDescriptorSetLayoutBinding arrayBindings[2] = {
+        {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr},
+        {2, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, inputs, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
+    VkDescriptorSetLayoutCreateInfo ainfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 2,
+                                          arrayBindings};
+    VkDescriptorSetLayout arraySetLayout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &ainfo, nullptr, &arraySetLayout), VK_SUCCESS);
+    plinfo.pSetLayouts = &arraySetLayout;
+    VkPipelineLayout arrayLayout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &arrayLayout), VK_SUCCESS);
+    std::string array = "#version 450\nlayout(input_attachment_index = 0, set = 0, binding = 2) uniform "
+                        "subpassInput in_[" + std::to_string(inputs) + "];\nvoid main() {\n    vec4 sum = vec4(0.0);\n";
+    for (uint32_t i = 0; i < inputs; ++i) array += "    sum += subpassLoad(in_[" + std::to_string(i) + "]);\n";
+    array += "    if (sum.x > 0.5) discard;\n}\n";
+    const auto separate = fragmentProgram(readingInputs(inputs), layout);
+    EXPECT_FALSE(separate.empty());
+    EXPECT_EQ(fragmentProgram(array, arrayLayout), separate);
+    vkDestroyPipelineLayout(device_, arrayLayout, nullptr);
+    vkDestroyDescriptorSetLayout(device_, arraySetLayout, nullptr);
+    vkDestroyPipelineLayout(device_, layout, nullptr);
+    vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
+}
 
 TEST_F(GraphicsPipelineTest, PipelineFromGlslangShadersIsBuiltEndToEnd) {
     VscTestClearRecordedPrograms();

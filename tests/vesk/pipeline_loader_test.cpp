@@ -22,7 +22,9 @@
 #include "core/command.h"
 #include "core/device.h"
 #include "core/pipeline.h"
+#include "block_arrays_module.h"
 #include "cs_walker.h"
+#include "glsl_module.h"
 #include "loader_fixture.h"
 #include "pds/doz_pds.h"
 #include "spirv_file.h"
@@ -386,9 +388,9 @@ TEST_F(LoaderPipelineTest, Vec3ElementsAndMembersLandAtTheirOffsets) {
 }
 
 // The limits the stand-ins hold shaders to are those the device reports. A compute shader at the
-// device's limits compiles: a uniform block member at the last word of the uniform range, a
-// storage block member at the last word of the storage range, all of the shared memory. The back
-// end gets the far members at their registers (byte offset / 16). One word more of each is
+// device's limits compiles: a uniform block member read at the last word of the uniform range, a
+// storage block member at the last word of the storage range beside one at its first, all of the
+// shared memory. The back end gets the far members at their registers (byte offset / 16). One word more of each is
 // refused: a member past the range by the back end, shared memory past the limit by the GPU
 // target, before the back end sees the shader.
 TEST_F(LoaderPipelineTest, ComputeShadersAtTheDeviceLimitsCompileAndOneWordPastIsRefused) {
@@ -433,7 +435,7 @@ TEST_F(LoaderPipelineTest, ComputeShadersAtTheDeviceLimitsCompileAndOneWordPastI
          "last (8388607)",
          false},
         {"storage member one word past", uniformLast, storageLast + 4, sharedFloats,
-         "LMCVaridexCompileToHw: instruction 9 (mov): the destination is storage block register 8388608, past the "
+         "LMCVaridexCompileToHw: instruction 7 (mov): the destination is storage block register 8388608, past the "
          "last (8388607)",
          false},
         {"shared memory one word past", uniformLast, storageLast, sharedFloats + 1, "", false},
@@ -465,7 +467,7 @@ TEST_F(LoaderPipelineTest, ComputeShadersAtTheDeviceLimitsCompileAndOneWordPastI
                     if (r.eType == VDXREG_TYPE_STORAGE_BLOCK) storage.insert(r.uNum);
                 }
             }
-            EXPECT_EQ(uniform, (std::set<uint32_t>{0, uniformLast / 16}));
+            EXPECT_EQ(uniform, (std::set<uint32_t>{uniformLast / 16}));
             EXPECT_EQ(storage, (std::set<uint32_t>{0, storageLast / 16}));
         } else {
             EXPECT_EQ(result, VK_ERROR_OUT_OF_HOST_MEMORY);
@@ -550,16 +552,17 @@ protected:
 };
 
 // A stage reads its uniform blocks through constant buffers 0-14, one per uniform buffer among the
-// first 15 that the layout gives the stage (buffer 15 holds the buffer lengths), although the
-// device reports more uniform buffers per stage. Fifteen blocks read at the layout's first 15
-// uniform buffers compile, each block read from the buffer of its binding; a declared block that
-// the shader does not read takes none. A shader reading a sixteenth block, or a block at the
-// stage's sixteenth uniform buffer, is refused at pipeline creation with the reason logged, and
-// nothing reaches the back end.
-TEST_F(LoaderPipelineLogTest, UniformBlocksPastTheFifteenAStageReadsAreRefusedWithTheReasonLogged) {
+// first 15 that the layout gives the stage (buffer 15 holds the buffer lengths); one of them a
+// fragment shader reading the sample mask takes, so the device reports 14 uniform buffers per
+// stage. Fourteen blocks read compile, each block read from the buffer of its binding, also with
+// one at the stage's fifteenth uniform buffer; a declared block that the shader does not read
+// takes none. A shader reading a fifteenth block is refused before anything is lowered, and a
+// block at the stage's sixteenth uniform buffer (of a layout past the limit) when it is mapped;
+// the reason is logged and nothing reaches the back end.
+TEST_F(LoaderPipelineLogTest, UniformBlocksPastTheFourteenAStageTakesAreRefusedWithTheReasonLogged) {
     VkPhysicalDeviceProperties props{};
     vkGetPhysicalDeviceProperties(gpu_, &props);
-    ASSERT_GT(props.limits.maxPerStageDescriptorUniformBuffers, 16u);
+    ASSERT_EQ(props.limits.maxPerStageDescriptorUniformBuffers, 14u);
     std::vector<VkDescriptorSetLayoutBinding> uniforms;
     for (uint32_t b = 0; b < 16; ++b)
         uniforms.push_back({b, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
@@ -575,15 +578,18 @@ TEST_F(LoaderPipelineLogTest, UniformBlocksPastTheFifteenAStageReadsAreRefusedWi
         const char* shader;   // uniforms<declared>_<read>
         uint32_t from, to;    // the block at binding `from` moved to `to`
         const char* logged;   // "" when the pipeline is made
-        const char* refusal;  // the compile step's line after it
+        const char* refusal;  // the compile step's line after it, if any
     } cases[] = {
-        {"fifteen blocks at bindings 0-14", "15_15", 0, 0, "", ""},
-        {"a sixteenth block declared, not read", "16_15", 0, 0, "", ""},
-        {"fifteen blocks, one at binding 15", "15_15", 14, 15,
+        {"fourteen blocks at bindings 0-13", "14_14", 0, 0, "", ""},
+        {"fourteen blocks, one at binding 14", "14_14", 13, 14, "", ""},
+        {"a fifteenth block declared, not read", "15_14", 0, 0, "", ""},
+        {"fourteen blocks, one at binding 15", "14_14", 13, 15,
          "Uniform block (set 0, binding 15) is the stage's uniform buffer 15; a stage reads only its first 15",
          "VDX program completion refused the shader: MapVSCConstBuffers"},
-        {"sixteen blocks read", "16_16", 0, 0, "Shader uses 16 uniform blocks; a stage holds at most 15",
-         "SPIR-V compile refused: more uniform blocks than a stage holds"},
+        {"fifteen blocks read", "15_15", 0, 0,
+         "SPIR-V compile refused: the shader uses 15 uniform blocks; a stage takes at most 14 "
+         "(maxPerStageDescriptorUniformBuffers)",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -595,8 +601,9 @@ TEST_F(LoaderPipelineLogTest, UniformBlocksPastTheFifteenAStageReadsAreRefusedWi
         AndroidLogClear();
         VkPipeline pipeline = VK_NULL_HANDLE;
         const VkResult result = CreateFrom(module, layout, &pipeline);
-        const std::vector<std::string> refused = {c.logged, c.refusal,
-                                                  "PipelineCompileComputeStage returned error [ffffffff]!"};
+        std::vector<std::string> refused = {c.logged};
+        if (*c.refusal) refused.push_back(c.refusal);
+        refused.push_back("PipelineCompileComputeStage returned error [ffffffff]!");
         EXPECT_EQ(Logged(), *c.logged ? refused : std::vector<std::string>{});
         if (!*c.logged) {
             ASSERT_EQ(result, VK_SUCCESS);
@@ -611,7 +618,7 @@ TEST_F(LoaderPipelineLogTest, UniformBlocksPastTheFifteenAStageReadsAreRefusedWi
                 }
             }
             std::map<uint32_t, std::set<uint32_t>> expected;
-            for (uint32_t b = 0; b < 15; ++b) expected[b] = {0};
+            for (uint32_t b = 0; b < 14; ++b) expected[b == c.from ? c.to : b] = {0};
             EXPECT_EQ(read, expected);
         } else {
             EXPECT_EQ(result, VK_ERROR_OUT_OF_HOST_MEMORY);
@@ -739,9 +746,9 @@ TEST_F(LoaderPipelineLogTest, AComputeShaderTransferRecordsWithNothingLogged) {
 }
 
 // A shader whose descriptor arrays hold more descriptors of a kind than a stage takes (the
-// device's per-stage limits) is refused at once with the array named, however long the array: a
-// module of a few hundred bytes may declare half a billion uniform blocks. Nothing reaches the
-// back end.
+// device's per-stage limits) is refused at once with the kind, the count and the limit named,
+// however long the array: a module of a few hundred bytes may declare half a billion uniform
+// blocks. Nothing reaches the back end.
 TEST_F(LoaderPipelineLogTest, DescriptorArraysPastThePerStageLimitsAreRefusedAtOnce) {
     VkPhysicalDeviceProperties props{};
     vkGetPhysicalDeviceProperties(gpu_, &props);
@@ -753,16 +760,17 @@ TEST_F(LoaderPipelineLogTest, DescriptorArraysPastThePerStageLimitsAreRefusedAtO
         uint32_t to;
         const char* refusal;
     } cases[] = {
-        {5, 536870916, "variable blocks holds 536870916 uniform blocks; a stage takes at most 128 "
+        {5, 536870916, "the shader uses 536870916 uniform blocks; a stage takes at most 14 "
                        "(maxPerStageDescriptorUniformBuffers)"},
-        {5, l.maxPerStageDescriptorUniformBuffers + 1, "variable blocks holds 129 uniform blocks; a stage takes at "
-                                                       "most 128 (maxPerStageDescriptorUniformBuffers)"},
-        {6, 0xFFFFFFFFu, "variable stores holds 4294967295 storage blocks; a stage takes at most 128 "
+        {5, l.maxPerStageDescriptorUniformBuffers + 1, "the shader uses 15 uniform blocks; a stage takes at most 14 "
+                                                       "(maxPerStageDescriptorUniformBuffers)"},
+        // With the storage block the shader writes.
+        {6, 0xFFFFFFFFu, "the shader uses 4294967296 storage blocks; a stage takes at most 128 "
                          "(maxPerStageDescriptorStorageBuffers)"},
-        {7, 536870916, "variable samplers holds 536870916 sampled images; a stage takes at most 128 "
-                       "(maxPerStageDescriptorSampledImages)"},
-        {9, l.maxPerStageDescriptorStorageImages + 1, "variable images holds 129 storage images; a stage takes at "
-                                                      "most 128 (maxPerStageDescriptorStorageImages)"},
+        {7, 536870916, "the shader uses 536870916 samplers; a stage takes at most 128 "
+                       "(maxPerStageDescriptorSamplers)"},
+        {9, l.maxPerStageDescriptorStorageImages + 1, "the shader uses 129 storage images; a stage takes at most "
+                                                      "128 (maxPerStageDescriptorStorageImages)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.refusal);
@@ -778,6 +786,349 @@ TEST_F(LoaderPipelineLogTest, DescriptorArraysPastThePerStageLimitsAreRefusedAtO
         EXPECT_EQ(Compiles(), 0u);
         vkDestroyShaderModule(device_, module, nullptr);
     }
+}
+
+// A layout whose set gives the stage more descriptor words than one load of the uniform program
+// carries (2,048 storage buffers: 4,096 words in the set's primary part) refuses the pipeline
+// with the set, the part, its size and the most a load carries named.
+TEST_F(LoaderPipelineLogTest, ASetPartPastWhatOneLoadCarriesIsRefusedWithItsSize) {
+    const VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2048,
+                                               VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
+    VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 1, &binding};
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &setLayout), VK_SUCCESS);
+    VkPushConstantRange push{VK_SHADER_STAGE_COMPUTE_BIT, 0, 4};
+    VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &setLayout, 1,
+                                      &push};
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &layout), VK_SUCCESS);
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    EXPECT_EQ(CreateFrom(module_, layout, &pipeline), VK_ERROR_INITIALIZATION_FAILED);
+    EXPECT_EQ(pipeline, VK_NULL_HANDLE);
+    EXPECT_EQ(Logged(), (std::vector<std::string>{
+                            "The primary part of descriptor set 0 takes 4096 registers; one load of the uniform "
+                            "program carries at most 4095",
+                            "PipelineCompileComputeStage returned error [fffffffd]!"}));
+    vkDestroyPipelineLayout(device_, layout, nullptr);
+    vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
+}
+
+// Descriptor arrays of a compute shader written as the test runs: one array of each entry, at
+// bindings 0, 1, ... of set 0, every element read and the sum kept in shared memory (so that the
+// shader has no resource but the arrays).
+enum class DescriptorArrayKind { UniformBlocks, StorageBlocks, CombinedImageSamplers, UniformTexelBuffers,
+                                 StorageImages };
+struct DescriptorArray {
+    DescriptorArrayKind kind;
+    uint32_t length;
+};
+std::string DescriptorArraysShader(const std::vector<DescriptorArray>& arrays) {
+    std::string declarations, reads;
+    for (uint32_t b = 0; b < arrays.size(); ++b) {
+        const std::string name = "r" + std::to_string(b), binding = "set = 0, binding = " + std::to_string(b);
+        const std::string array = name + "[" + std::to_string(arrays[b].length) + "]";
+        const char* read = "";
+        switch (arrays[b].kind) {
+        case DescriptorArrayKind::UniformBlocks:
+            declarations += "layout(std140, " + binding + ") uniform U" + name + " { vec4 v; } " + array + ";\n";
+            read = "%s[%u].v";
+            break;
+        case DescriptorArrayKind::StorageBlocks:
+            declarations += "layout(std430, " + binding + ") readonly buffer S" + name + " { vec4 v; } " + array + ";\n";
+            read = "%s[%u].v";
+            break;
+        case DescriptorArrayKind::CombinedImageSamplers:
+            declarations += "layout(" + binding + ") uniform sampler2D " + array + ";\n";
+            read = "textureLod(%s[%u], vec2(0.5), 0.0)";
+            break;
+        case DescriptorArrayKind::UniformTexelBuffers:
+            declarations += "layout(" + binding + ") uniform samplerBuffer " + array + ";\n";
+            read = "texelFetch(%s[%u], 0)";
+            break;
+        case DescriptorArrayKind::StorageImages:
+            declarations += "layout(" + binding + ", rgba8) uniform readonly image2D " + array + ";\n";
+            read = "imageLoad(%s[%u], ivec2(0))";
+            break;
+        }
+        for (uint32_t i = 0; i < arrays[b].length; ++i) {
+            char text[96];
+            std::snprintf(text, sizeof text, read, name.c_str(), i);
+            reads += std::string("    sum += ") + text + ";\n";
+        }
+    }
+    return "#version 450\nlayout(local_size_x = 1) in;\n" + declarations +
+           "shared vec4 result;\nvoid main() {\n    vec4 sum = vec4(0.0);\n" + reads + "    result = sum;\n}\n";
+}
+VkDescriptorType DescriptorTypeOf(DescriptorArrayKind kind) {
+    switch (kind) {
+    case DescriptorArrayKind::UniformBlocks: return VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    case DescriptorArrayKind::StorageBlocks: return VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    case DescriptorArrayKind::CombinedImageSamplers: return VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    case DescriptorArrayKind::UniformTexelBuffers: return VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
+    case DescriptorArrayKind::StorageImages: return VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+    }
+    return VK_DESCRIPTOR_TYPE_MAX_ENUM;
+}
+
+// Every per-stage limit the device reports is one a stage takes: a compute shader reading every
+// element of exactly as many descriptors of a kind as the limit allows (summed over its
+// variables: two arrays of 7 uniform blocks are 14) is made with nothing logged, and its uniform
+// blocks are read from as many constant buffers; a combined image sampler is a sampler and a
+// sampled image, a uniform texel buffer a sampled image alone; and as many descriptors of
+// several kinds as maxPerStageResources allows. One more of the kind (one more resource) is
+// refused before anything is lowered, with the kind, the count and the limit named.
+TEST_F(LoaderPipelineLogTest, EveryReportedPerStageLimitIsTakenAndOneMoreIsRefused) {
+    VkPhysicalDeviceProperties props{};
+    vkGetPhysicalDeviceProperties(gpu_, &props);
+    const VkPhysicalDeviceLimits& l = props.limits;
+    EXPECT_EQ(l.maxPerStageDescriptorUniformBuffers, 14u);
+    EXPECT_GE(l.maxPerStageResources, 128u);  // Vulkan's least
+    using K = DescriptorArrayKind;
+    const uint32_t ubos = l.maxPerStageDescriptorUniformBuffers, ssbos = l.maxPerStageDescriptorStorageBuffers;
+    const uint32_t samplers = l.maxPerStageDescriptorSamplers, sampled = l.maxPerStageDescriptorSampledImages;
+    const uint32_t images = l.maxPerStageDescriptorStorageImages, resources = l.maxPerStageResources;
+    ASSERT_EQ(samplers, sampled);  // what combined image samplers reach together
+    const uint32_t share = (resources - ubos) / 3;
+    const uint32_t rest = resources - ubos - 2 * share;
+    const struct {
+        const char* what;
+        std::vector<DescriptorArray> arrays;
+        std::string refusal;  // "" when the pipeline is made
+    } cases[] = {
+        {"uniform blocks", {{K::UniformBlocks, ubos}}, ""},
+        {"uniform blocks in two variables", {{K::UniformBlocks, ubos / 2}, {K::UniformBlocks, ubos - ubos / 2}}, ""},
+        {"storage blocks", {{K::StorageBlocks, ssbos}}, ""},
+        {"combined image samplers", {{K::CombinedImageSamplers, samplers}}, ""},
+        {"uniform texel buffers", {{K::UniformTexelBuffers, sampled}}, ""},
+        {"storage images", {{K::StorageImages, images}}, ""},
+        {"resources of four kinds",
+         {{K::UniformBlocks, ubos}, {K::StorageBlocks, share}, {K::CombinedImageSamplers, share},
+          {K::StorageImages, rest}},
+         ""},
+        {"a uniform block more", {{K::UniformBlocks, ubos + 1}},
+         "the shader uses 15 uniform blocks; a stage takes at most 14 (maxPerStageDescriptorUniformBuffers)"},
+        {"a uniform block more in two variables", {{K::UniformBlocks, ubos / 2 + 1}, {K::UniformBlocks, ubos / 2}},
+         "the shader uses 15 uniform blocks; a stage takes at most 14 (maxPerStageDescriptorUniformBuffers)"},
+        {"a storage block more", {{K::StorageBlocks, ssbos + 1}},
+         "the shader uses " + std::to_string(ssbos + 1) + " storage blocks; a stage takes at most " +
+             std::to_string(ssbos) + " (maxPerStageDescriptorStorageBuffers)"},
+        {"a combined image sampler more", {{K::CombinedImageSamplers, samplers + 1}},
+         "the shader uses " + std::to_string(samplers + 1) + " samplers; a stage takes at most " +
+             std::to_string(samplers) + " (maxPerStageDescriptorSamplers)"},
+        {"a uniform texel buffer more", {{K::UniformTexelBuffers, sampled + 1}},
+         "the shader uses " + std::to_string(sampled + 1) + " sampled images; a stage takes at most " +
+             std::to_string(sampled) + " (maxPerStageDescriptorSampledImages)"},
+        {"a storage image more", {{K::StorageImages, images + 1}},
+         "the shader uses " + std::to_string(images + 1) + " storage images; a stage takes at most " +
+             std::to_string(images) + " (maxPerStageDescriptorStorageImages)"},
+        {"a resource more",
+         {{K::UniformBlocks, ubos}, {K::StorageBlocks, share}, {K::CombinedImageSamplers, share},
+          {K::StorageImages, rest + 1}},
+         "the shader uses " + std::to_string(resources + 1) + " descriptors; a stage takes at most " +
+             std::to_string(resources) + " (maxPerStageResources)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<VkDescriptorSetLayoutBinding> bindings;
+        for (uint32_t b = 0; b < c.arrays.size(); ++b) {
+            bindings.push_back(
+                {b, DescriptorTypeOf(c.arrays[b].kind), c.arrays[b].length, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
+        }
+        VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0,
+                                              static_cast<uint32_t>(bindings.size()), bindings.data()};
+        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+        ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &setLayout), VK_SUCCESS);
+        VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &setLayout,
+                                          0, nullptr};
+        VkPipelineLayout layout = VK_NULL_HANDLE;
+        ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &layout), VK_SUCCESS);
+        const VkShaderModule module = Module(CompileGlsl(DescriptorArraysShader(c.arrays), "comp"));
+        ASSERT_NE(module, VK_NULL_HANDLE);
+        VscTestClearRecordedPrograms();
+        AndroidLogClear();
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        const VkResult result = CreateFrom(module, layout, &pipeline);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(result, VK_SUCCESS);
+            EXPECT_EQ(Logged(), std::vector<std::string>{});
+            const auto programs = VscTestRecordedPrograms();
+            ASSERT_EQ(programs.size(), 1u);
+            uint32_t blocks = 0;
+            for (const DescriptorArray& a : c.arrays) blocks += a.kind == K::UniformBlocks ? a.length : 0;
+            std::set<uint32_t> buffers;
+            for (const VARIDEX_INST& i : programs[0].instructions) {
+                for (const VDX_REGISTER& r : i.asSrc) {
+                    if (r.eType == VDXREG_TYPE_CONST && r.ui32ConstBuffer < VDX_CONSTBUFFERID_DYNAMIC_CONSTS_15)
+                        buffers.insert(r.ui32ConstBuffer);
+                }
+            }
+            EXPECT_EQ(buffers.size(), blocks);
+        } else {
+            EXPECT_EQ(result, VK_ERROR_OUT_OF_HOST_MEMORY);
+            EXPECT_EQ(Logged(), (std::vector<std::string>{"SPIR-V compile refused: " + c.refusal,
+                                                          "PipelineCompileComputeStage returned error [ffffffff]!"}));
+            EXPECT_EQ(Compiles(), 0u);
+        }
+        vkDestroyPipeline(device_, pipeline, nullptr);
+        vkDestroyShaderModule(device_, module, nullptr);
+        vkDestroyPipelineLayout(device_, layout, nullptr);
+        vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
+    }
+}
+
+// The per-set limits the device reports are what a pipeline layout takes: sets holding exactly
+// maxDescriptorSet* descriptors of each kind (the dynamic buffers of both kinds visible to the
+// compute stage, a storage buffer the shader writes, the rest visible to no stage as no stage may
+// see more than its own limits) are allocated from one pool, a compute pipeline is made over
+// them, and a dispatch with all of them bound records and runs.
+TEST_F(LoaderPipelineLogTest, EveryReportedPerSetLimitIsTakenByALayout) {
+    VkPhysicalDeviceProperties props{};
+    vkGetPhysicalDeviceProperties(gpu_, &props);
+    const VkPhysicalDeviceLimits& l = props.limits;
+    constexpr VkShaderStageFlags kCompute = VK_SHADER_STAGE_COMPUTE_BIT, kNone = 0;
+    const std::vector<std::vector<VkDescriptorSetLayoutBinding>> sets = {
+        {{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, kCompute, nullptr},
+         {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
+          l.maxDescriptorSetStorageBuffers - 1 - l.maxDescriptorSetStorageBuffersDynamic, kNone, nullptr},
+         {2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, l.maxDescriptorSetStorageBuffersDynamic, kCompute, nullptr}},
+        {{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
+          l.maxDescriptorSetUniformBuffers - l.maxDescriptorSetUniformBuffersDynamic, kNone, nullptr},
+         {1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, l.maxDescriptorSetUniformBuffersDynamic, kCompute, nullptr}},
+        // Samplers and sampled images both, as combined image samplers.
+        {{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, l.maxDescriptorSetSamplers, kNone, nullptr}},
+        {{0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, l.maxDescriptorSetStorageImages, kNone, nullptr}},
+        {{0, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, l.maxPerStageDescriptorInputAttachments,
+          VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+         {1, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT,
+          l.maxDescriptorSetInputAttachments - l.maxPerStageDescriptorInputAttachments, kNone, nullptr}},
+    };
+    ASSERT_EQ(l.maxDescriptorSetSamplers, l.maxDescriptorSetSampledImages);
+    ASSERT_LE(sets.size(), l.maxBoundDescriptorSets);
+    std::vector<VkDescriptorSetLayout> setLayouts;
+    std::map<VkDescriptorType, uint32_t> poolCounts;
+    for (const auto& bindings : sets) {
+        for (const VkDescriptorSetLayoutBinding& b : bindings) poolCounts[b.descriptorType] += b.descriptorCount;
+        VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0,
+                                              static_cast<uint32_t>(bindings.size()), bindings.data()};
+        setLayouts.emplace_back();
+        ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &setLayouts.back()), VK_SUCCESS);
+    }
+    VkPushConstantRange push{VK_SHADER_STAGE_COMPUTE_BIT, 0, 4};
+    VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0,
+                                      static_cast<uint32_t>(setLayouts.size()), setLayouts.data(), 1, &push};
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &layout), VK_SUCCESS);
+    std::vector<VkDescriptorPoolSize> sizes;
+    for (const auto& [type, count] : poolCounts) sizes.push_back({type, count});
+    VkDescriptorPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO, nullptr, 0,
+                                     static_cast<uint32_t>(sets.size()), static_cast<uint32_t>(sizes.size()),
+                                     sizes.data()};
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDescriptorPool(device_, &pinfo, nullptr, &pool), VK_SUCCESS);
+    VkDescriptorSetAllocateInfo ainfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO, nullptr, pool,
+                                      static_cast<uint32_t>(setLayouts.size()), setLayouts.data()};
+    std::vector<VkDescriptorSet> descriptorSets(setLayouts.size());
+    ASSERT_EQ(vkAllocateDescriptorSets(device_, &ainfo, descriptorSets.data()), VK_SUCCESS);
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    ASSERT_NO_FATAL_FAILURE(BufferWithMemory(4096, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
+                                                       VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT,
+                                             &buffer, &memory));
+    const VkDescriptorBufferInfo info{buffer, 0, 256};
+    const VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, descriptorSets[0], 0, 0, 1,
+                                     VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, nullptr, &info, nullptr};
+    vkUpdateDescriptorSets(device_, 1, &write, 0, nullptr);
+
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    ASSERT_EQ(CreateFrom(module_, layout, &pipeline), VK_SUCCESS);
+    EXPECT_EQ(Logged(), std::vector<std::string>{});
+    VkCommandPool commandPool = VK_NULL_HANDLE;
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    VkFence fence = VK_NULL_HANDLE;
+    CommandBufferAndFence(0, &commandPool, &cmd, &fence);
+    const std::vector<uint32_t> dynamicOffsets(
+        l.maxDescriptorSetStorageBuffersDynamic + l.maxDescriptorSetUniformBuffersDynamic, 0);
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
+    ASSERT_EQ(vkBeginCommandBuffer(cmd, &begin), VK_SUCCESS);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0,
+                            static_cast<uint32_t>(descriptorSets.size()), descriptorSets.data(),
+                            static_cast<uint32_t>(dynamicOffsets.size()), dynamicOffsets.data());
+    const uint32_t scale = 3;
+    vkCmdPushConstants(cmd, layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, 4, &scale);
+    vkCmdDispatch(cmd, 1, 1, 1);
+    EXPECT_EQ(vkEndCommandBuffer(cmd), VK_SUCCESS);
+    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &cmd, 0, nullptr};
+    EXPECT_EQ(vkQueueSubmit(queue_, 1, &submit, fence), VK_SUCCESS);
+    EXPECT_EQ(vkWaitForFences(device_, 1, &fence, VK_TRUE, UINT64_MAX), VK_SUCCESS);
+    EXPECT_EQ(Logged(), std::vector<std::string>{});
+
+    vkDestroyFence(device_, fence, nullptr);
+    vkDestroyCommandPool(device_, commandPool, nullptr);
+    vkDestroyPipeline(device_, pipeline, nullptr);
+    vkDestroyBuffer(device_, buffer, nullptr);
+    vkFreeMemory(device_, memory, nullptr);
+    vkDestroyDescriptorPool(device_, pool, nullptr);
+    vkDestroyPipelineLayout(device_, layout, nullptr);
+    for (VkDescriptorSetLayout setLayout : setLayouts) vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
+}
+
+// The per-stage limits count descriptors over all of a shader's variables, before any pass works
+// per element: 3,200 arrays of 128 uniform blocks, or of storage blocks (a 282 KB module), are
+// refused as 409,600 blocks, and the same arrays of 1 as 3,200, without a compile; 7 arrays of 2
+// uniform blocks, the stage's 14, compile. (vesk_descriptor_limit_bench times the refusals.)
+TEST_F(LoaderPipelineLogTest, ManyArraysOfBlocksAreCountedTogetherAndRefusedBeforeTheyAreSplit) {
+    VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 0, nullptr, 0,
+                                      nullptr};
+    VkPipelineLayout empty = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &empty), VK_SUCCESS);
+    std::vector<VkDescriptorSetLayoutBinding> bindings;
+    for (uint32_t b = 0; b < 7; ++b) bindings.push_back({b, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 2,
+                                                         VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
+    VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 7,
+                                          bindings.data()};
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &setLayout), VK_SUCCESS);
+    plinfo.setLayoutCount = 1;
+    plinfo.pSetLayouts = &setLayout;
+    VkPipelineLayout sevenPairs = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &sevenPairs), VK_SUCCESS);
+    const struct {
+        uint32_t variables, length;
+        bool storage;
+        const char* refusal;  // "" when the pipeline is made
+    } cases[] = {
+        {3200, 128, false, "the shader uses 409600 uniform blocks; a stage takes at most 14 "
+                           "(maxPerStageDescriptorUniformBuffers)"},
+        {3200, 128, true, "the shader uses 409600 storage blocks; a stage takes at most 128 "
+                          "(maxPerStageDescriptorStorageBuffers)"},
+        {3200, 1, false, "the shader uses 3200 uniform blocks; a stage takes at most 14 "
+                         "(maxPerStageDescriptorUniformBuffers)"},
+        {7, 2, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.variables) + " arrays of " + std::to_string(c.length) +
+                     (c.storage ? " storage blocks" : " uniform blocks"));
+        const VkShaderModule module = Module(BlockArraysModule(c.variables, c.length, c.storage));
+        ASSERT_NE(module, VK_NULL_HANDLE);
+        VscTestClearRecordedPrograms();
+        AndroidLogClear();
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        if (*c.refusal) {
+            EXPECT_EQ(CreateFrom(module, empty, &pipeline), VK_ERROR_OUT_OF_HOST_MEMORY);
+            EXPECT_EQ(Logged(), (std::vector<std::string>{std::string("SPIR-V compile refused: ") + c.refusal,
+                                                          "PipelineCompileComputeStage returned error [ffffffff]!"}));
+            EXPECT_EQ(Compiles(), 0u);
+        } else {
+            EXPECT_EQ(CreateFrom(module, sevenPairs, &pipeline), VK_SUCCESS);
+            EXPECT_EQ(Logged(), std::vector<std::string>{});
+        }
+        vkDestroyPipeline(device_, pipeline, nullptr);
+        vkDestroyShaderModule(device_, module, nullptr);
+    }
+    vkDestroyPipelineLayout(device_, sevenPairs, nullptr);
+    vkDestroyPipelineLayout(device_, empty, nullptr);
+    vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
 }
 
 // A compile the back end refuses is logged with the back end's result under the creation command,
@@ -1114,12 +1465,12 @@ TEST_F(LoaderLengthTest, TheBufferLengthEntryGoesThroughCacheDataAndADivisorOf0I
 // Constants as the GPU loads them. A dispatch's uniform program is run as the data sequencer
 // runs it (uniform_dma.h). The compiled shader reads a member's words from the registers its
 // constant table gives them; every one of those registers must then hold the member's words.
-class LoaderConstantLoadTest : public LoaderPipelineTest {
+class LoaderConstantLoadTest : public LoaderPipelineLogTest {
 protected:
     static constexpr uint32_t kUniformBytes = 8192;
     static constexpr uint32_t kUniformTag = 0xC0000000u, kPushTag = 0xB0000000u;
     void SetUp() override {
-        LoaderPipelineTest::SetUp();
+        LoaderPipelineLogTest::SetUp();
         const VkDescriptorSetLayoutBinding bindings[2] = {
             {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
             {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
@@ -1169,19 +1520,31 @@ protected:
             vkDestroyPipelineLayout(device_, constLayout_, nullptr);
             vkDestroyDescriptorSetLayout(device_, constSetLayout_, nullptr);
         }
-        LoaderPipelineTest::TearDown();
+        LoaderPipelineLogTest::TearDown();
     }
 
+    // What a dispatch binds: a pipeline layout, its sets from set 0 on and their dynamic offsets.
+    struct Bound {
+        VkPipelineLayout layout;
+        std::vector<VkDescriptorSet> sets;
+        std::vector<uint32_t> dynamicOffsets;
+    };
     // Records one dispatch of the pipeline with the set bound and the push constants given (record
     // gives the dispatch; one work-group when null), runs its uniform program over the data segment
     // recording wrote, submits it, and gives the program's DMAs.
     std::vector<UniformDma> DispatchedDmas(VkPipeline pipeline,
                                            const std::function<void(VkCommandBuffer)>& record = nullptr) {
+        return DispatchedDmas(pipeline, Bound{constLayout_, {set_}, {}}, record);
+    }
+    std::vector<UniformDma> DispatchedDmas(VkPipeline pipeline, const Bound& bound,
+                                           const std::function<void(VkCommandBuffer)>& record = nullptr) {
         VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
         EXPECT_EQ(vkBeginCommandBuffer(cmd_, &begin), VK_SUCCESS);
         vkCmdBindPipeline(cmd_, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
-        vkCmdBindDescriptorSets(cmd_, VK_PIPELINE_BIND_POINT_COMPUTE, constLayout_, 0, 1, &set_, 0, nullptr);
-        vkCmdPushConstants(cmd_, constLayout_, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(push_), push_);
+        vkCmdBindDescriptorSets(cmd_, VK_PIPELINE_BIND_POINT_COMPUTE, bound.layout, 0,
+                                static_cast<uint32_t>(bound.sets.size()), bound.sets.data(),
+                                static_cast<uint32_t>(bound.dynamicOffsets.size()), bound.dynamicOffsets.data());
+        vkCmdPushConstants(cmd_, bound.layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(push_), push_);
         if (record) {
             record(cmd_);
         } else {
@@ -1226,8 +1589,8 @@ protected:
 // the compiled shader reads it from, the word of the bound buffer at the member's place; each word
 // of a push constant the word pushed there. A member as far from the first read as a run of
 // constant registers reaches (VSC_CONST_RUN_WORDS) or farther, out to the last of the device's
-// uniform range, is read from memory instead: no register is loaded for it, and the back end
-// counts its words among those its buffer keeps in memory.
+// uniform range, the back end keeps in memory (no register, its words counted in memory), where
+// nothing the driver loads would carry it: the pipeline is refused with the reason logged.
 TEST_F(LoaderConstantLoadTest, MembersReadOutOfOrderAndWithGapsAreInTheRegistersTheShaderReads) {
     const std::vector<uint32_t> words = ReadSpirvFile(CONSTANTS_COMP_SPV);
     ASSERT_GT(words.size(), 5u);
@@ -1248,11 +1611,28 @@ TEST_F(LoaderConstantLoadTest, MembersReadOutOfOrderAndWithGapsAreInTheRegisters
         const VkShaderModule module = Module(WithMemberOffset(words, kC, c.c));
         ASSERT_NE(module, VK_NULL_HANDLE);
         VscTestClearRecordedPrograms();
+        AndroidLogClear();
         VkPipeline pipeline = VK_NULL_HANDLE;
-        ASSERT_EQ(CreateFrom(module, constLayout_, &pipeline), VK_SUCCESS);
+        const VkResult result = CreateFrom(module, constLayout_, &pipeline);
         const auto programs = VscTestRecordedPrograms();
         ASSERT_EQ(programs.size(), 1u);
         const VscRecordedProgram& program = programs[0];
+        ASSERT_EQ(program.inMemory.size(), size_t{VARIDEX_CONST_BUFFER_SLOTS});
+        EXPECT_EQ(program.inMemory[27], 0u);
+        if (!c.inRegisters) {
+            EXPECT_EQ(result, VK_ERROR_INITIALIZATION_FAILED);
+            EXPECT_EQ(pipeline, VK_NULL_HANDLE);
+            EXPECT_EQ(program.inMemory[0], 4u);
+            EXPECT_EQ(Logged(), (std::vector<std::string>{
+                                    "Constant buffer VDX_CONSTBUFFERID_DYNAMIC_CONSTS_0: the compiled shader reads 4 "
+                                    "of its words from memory, which the driver does not give it (it loads "
+                                    "constants into registers only)",
+                                    "PipelineCompileComputeStage returned error [fffffffd]!"}));
+            vkDestroyShaderModule(device_, module, nullptr);
+            continue;
+        }
+        ASSERT_EQ(result, VK_SUCCESS);
+        EXPECT_EQ(program.inMemory[0], 0u);
         // The register of each (constant buffer, word) the table gives.
         std::map<std::pair<uint32_t, uint32_t>, uint32_t> registerOf;
         for (const VscRecordedConstant& k : program.constants) {
@@ -1262,7 +1642,6 @@ TEST_F(LoaderConstantLoadTest, MembersReadOutOfOrderAndWithGapsAreInTheRegisters
         const std::map<uint32_t, uint32_t> registers = DispatchedRegisters(pipeline);
         // Buffer 0 is the layout's one uniform buffer, 27 the push constants.
         std::set<uint32_t> uniformRead, pushRead;
-        uint32_t uniformInMemory = 0;
         for (const VARIDEX_INST& i : program.instructions) {
             for (const VDX_REGISTER& r : i.asSrc) {
                 const bool isUniform = r.ui32ConstBuffer == 0, isPush = r.ui32ConstBuffer == 27;
@@ -1272,9 +1651,7 @@ TEST_F(LoaderConstantLoadTest, MembersReadOutOfOrderAndWithGapsAreInTheRegisters
                     const uint32_t word = r.uNum * 4 + w;
                     const auto at = registerOf.find({r.ui32ConstBuffer, word});
                     if (at == registerOf.end()) {
-                        uniformInMemory += isUniform;
-                        EXPECT_TRUE(isUniform && !c.inRegisters && r.uNum * 16 == c.c)
-                            << "word " << word << " of buffer " << r.ui32ConstBuffer << " is in no register";
+                        ADD_FAILURE() << "word " << word << " of buffer " << r.ui32ConstBuffer << " is in no register";
                         continue;
                     }
                     const auto loaded = registers.find(at->second);
@@ -1289,10 +1666,6 @@ TEST_F(LoaderConstantLoadTest, MembersReadOutOfOrderAndWithGapsAreInTheRegisters
         }
         EXPECT_EQ(uniformRead, (std::set<uint32_t>{kA, 96, c.c}));
         EXPECT_EQ(pushRead, (std::set<uint32_t>{16, 64}));
-        ASSERT_EQ(program.inMemory.size(), size_t{VARIDEX_CONST_BUFFER_SLOTS});
-        EXPECT_EQ(program.inMemory[0], c.inRegisters ? 0u : 4u);
-        EXPECT_EQ(uniformInMemory, program.inMemory[0]);
-        EXPECT_EQ(program.inMemory[27], 0u);
         vkDestroyPipeline(device_, pipeline, nullptr);
         vkDestroyShaderModule(device_, module, nullptr);
     }
@@ -1419,6 +1792,278 @@ TEST_F(LoaderConstantLoadTest, TheWorkGroupCountIsLoadedFromItsThreeWordsAndNoFu
     vkFreeMemory(device_, indirectMemory, nullptr);
     vkDestroyShaderModule(device_, module, nullptr);
 }
+
+// A stage that reads a storage block of each of the eight sets a pipeline layout holds (the device's
+// maxBoundDescriptorSets) gets its sixteen set loads, a primary and a secondary part of each set:
+// each set's primary part brings the stage the address of the buffer bound in that set.
+TEST_F(LoaderConstantLoadTest, AStageReadingEightSetsLoadsBothPartsOfEach) {
+    VkPhysicalDeviceProperties props{};
+    vkGetPhysicalDeviceProperties(gpu_, &props);
+    constexpr uint32_t kSets = 8;
+    ASSERT_EQ(props.limits.maxBoundDescriptorSets, kSets);
+    const VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT,
+                                               nullptr};
+    VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 1, &binding};
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &setLayout), VK_SUCCESS);
+    const std::vector<VkDescriptorSetLayout> setLayouts(kSets, setLayout);
+    VkPushConstantRange push{VK_SHADER_STAGE_COMPUTE_BIT, 0, VSC_MAX_PUSH_CONSTANTS_SIZE};
+    VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, kSets,
+                                      setLayouts.data(), 1, &push};
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &layout), VK_SUCCESS);
+    const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, kSets};
+    VkDescriptorPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO, nullptr, 0, kSets, 1, &size};
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDescriptorPool(device_, &pinfo, nullptr, &pool), VK_SUCCESS);
+    VkDescriptorSetAllocateInfo ainfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO, nullptr, pool, kSets,
+                                      setLayouts.data()};
+    std::vector<VkDescriptorSet> sets(kSets);
+    ASSERT_EQ(vkAllocateDescriptorSets(device_, &ainfo, sets.data()), VK_SUCCESS);
+    // Set k holds the 16 bytes at 16 k of the storage buffer.
+    for (uint32_t k = 0; k < kSets; ++k) {
+        const VkDescriptorBufferInfo info{out_, 16 * k, 16};
+        const VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, sets[k], 0, 0, 1,
+                                         VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, nullptr, &info, nullptr};
+        vkUpdateDescriptorSets(device_, 1, &write, 0, nullptr);
+    }
+    const VkShaderModule module = Module(ReadSpirvFile(SETS_COMP_SPV));
+    ASSERT_NE(module, VK_NULL_HANDLE);
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    ASSERT_EQ(CreateFrom(module, layout, &pipeline), VK_SUCCESS);
+    EXPECT_EQ(Logged(), std::vector<std::string>{});
+
+    // The data-segment slot of each set part's address: (set, primary) by slot.
+    const PIPELINE_STAGE_STATE& st = State(pipeline)->asStage[0];
+    std::map<uint32_t, std::pair<uint32_t, bool>> partOfSlot;
+    for (uint32_t e = 0; e < st.sUniformProgramInfo.ui32ConstMapCount; ++e) {
+        const VESK_PDS_CONST_MAP_ENTRY& entry = st.sUniformProgramInfo.psConstMap[e];
+        if (entry.eType == VESK_PDS_CONST_MAP_ENTRY_DESCRIPTOR_SET) {
+            partOfSlot[entry.ui32Index / 2] = {entry.ui32Payload0, entry.ui32Payload1 != 0};
+        }
+    }
+    EXPECT_EQ(partOfSlot.size(), size_t{2 * kSets});
+    const uint64_t outAddress = VeskFromHandle<BUFFER>(out_)->sObject.sVirtAddr.uiAddr;
+    std::set<std::pair<uint32_t, bool>> loaded;
+    for (const UniformDma& d : DispatchedDmas(pipeline, Bound{layout, sets, {}})) {
+        const auto part = partOfSlot.find(d.ui32Slot);
+        if (part == partOfSlot.end()) continue;
+        loaded.insert(part->second);
+        if (!part->second.second) continue;
+        // A storage buffer's primary words: its 64-bit address.
+        const uint64_t address = outAddress + 16 * part->second.first;
+        EXPECT_EQ(d.words, (std::vector<uint32_t>{static_cast<uint32_t>(address), static_cast<uint32_t>(address >> 32)}))
+            << "set " << part->second.first;
+    }
+    EXPECT_EQ(loaded.size(), size_t{2 * kSets});
+    vkDestroyPipeline(device_, pipeline, nullptr);
+    vkDestroyShaderModule(device_, module, nullptr);
+    vkDestroyDescriptorPool(device_, pool, nullptr);
+    vkDestroyPipelineLayout(device_, layout, nullptr);
+    vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
+}
+
+// A uniform block of 80,000 vec4 (big_uniform.comp, elements chosen by specialisation), bound as
+// a uniform buffer, or as a dynamic one from a dynamic offset, to a buffer whose every word says
+// which word it is.
+template <bool kRobust>
+class FarUniformTest : public LoaderConstantLoadTest {
+protected:
+    static constexpr uint32_t kElements = 80000, kBlockBytes = kElements * 16;
+    static constexpr uint32_t kDynamicOffset = 256;  // room for it past the block
+    VkPhysicalDeviceFeatures Features() const override {
+        VkPhysicalDeviceFeatures features{};
+        features.robustBufferAccess = kRobust;
+        return features;
+    }
+    void SetUp() override {
+        LoaderConstantLoadTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(BufferWithMemory(kBlockBytes + kDynamicOffset, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT,
+                                                 &big_, &bigMemory_));
+        void* mapped = nullptr;
+        ASSERT_EQ(vkMapMemory(device_, bigMemory_, 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
+        for (uint32_t k = 0; k < (kBlockBytes + kDynamicOffset) / 4; ++k) {
+            static_cast<uint32_t*>(mapped)[k] = kUniformTag | k;
+        }
+        vkUnmapMemory(device_, bigMemory_);
+        const VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1},
+                                               {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1},
+                                               {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2}};
+        VkDescriptorPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO, nullptr, 0, 2, 3, sizes};
+        ASSERT_EQ(vkCreateDescriptorPool(device_, &pinfo, nullptr, &bigPool_), VK_SUCCESS);
+        for (const bool dynamic : {false, true}) {
+            const VkDescriptorSetLayoutBinding bindings[2] = {
+                {0, dynamic ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1,
+                 VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+                {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
+            VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 2,
+                                                  bindings};
+            ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &bigSetLayout_[dynamic]), VK_SUCCESS);
+            VkPushConstantRange push{VK_SHADER_STAGE_COMPUTE_BIT, 0, VSC_MAX_PUSH_CONSTANTS_SIZE};
+            VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1,
+                                              &bigSetLayout_[dynamic], 1, &push};
+            ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &bigLayout_[dynamic]), VK_SUCCESS);
+            VkDescriptorSetAllocateInfo ainfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO, nullptr, bigPool_, 1,
+                                              &bigSetLayout_[dynamic]};
+            ASSERT_EQ(vkAllocateDescriptorSets(device_, &ainfo, &bigSet_[dynamic]), VK_SUCCESS);
+        }
+        bigModule_ = Module(ReadSpirvFile(BIG_UNIFORM_COMP_SPV));
+        ASSERT_NE(bigModule_, VK_NULL_HANDLE);
+    }
+    void TearDown() override {
+        if (device_) {
+            vkDeviceWaitIdle(device_);
+            vkDestroyShaderModule(device_, bigModule_, nullptr);
+            vkDestroyDescriptorPool(device_, bigPool_, nullptr);
+            for (int dynamic = 0; dynamic < 2; ++dynamic) {
+                vkDestroyPipelineLayout(device_, bigLayout_[dynamic], nullptr);
+                vkDestroyDescriptorSetLayout(device_, bigSetLayout_[dynamic], nullptr);
+            }
+            vkDestroyBuffer(device_, big_, nullptr);
+            vkFreeMemory(device_, bigMemory_, nullptr);
+        }
+        LoaderConstantLoadTest::TearDown();
+    }
+    // A compute pipeline reading elements first and second of the block, over the layout of a
+    // uniform buffer or a dynamic one.
+    VkResult CreateReading(uint32_t first, uint32_t second, bool dynamic, VkPipeline* pipeline) {
+        const VkSpecializationMapEntry entries[2] = {{0, 0, 4}, {1, 4, 4}};
+        const uint32_t elements[2] = {first, second};
+        const VkSpecializationInfo spec{2, entries, sizeof(elements), elements};
+        return CreateFrom(bigModule_, bigLayout_[dynamic], pipeline, &spec);
+    }
+    // Binds `range` bytes of the buffer (from its start) to the set's uniform buffer.
+    void BindRange(bool dynamic, VkDeviceSize range) {
+        const VkDescriptorBufferInfo infos[2] = {{big_, 0, range}, {out_, 0, VK_WHOLE_SIZE}};
+        const VkWriteDescriptorSet writes[2] = {
+            {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, bigSet_[dynamic], 0, 0, 1,
+             dynamic ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, nullptr,
+             &infos[0], nullptr},
+            {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, bigSet_[dynamic], 1, 0, 1,
+             VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, nullptr, &infos[1], nullptr}};
+        vkUpdateDescriptorSets(device_, 2, writes, 0, nullptr);
+    }
+
+    // Elements 10 and 70,000 read: see the tests below.
+    void ExpectFarMemberRefused() {
+        VscTestClearRecordedPrograms();
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        EXPECT_EQ(CreateReading(10, 70000, false, &pipeline), VK_ERROR_INITIALIZATION_FAILED);
+        EXPECT_EQ(pipeline, VK_NULL_HANDLE);
+        const auto programs = VscTestRecordedPrograms();
+        ASSERT_EQ(programs.size(), 1u);
+        ASSERT_EQ(programs[0].inMemory.size(), size_t{VARIDEX_CONST_BUFFER_SLOTS});
+        EXPECT_EQ(programs[0].inMemory[0], 4u);
+        EXPECT_EQ(Logged(), (std::vector<std::string>{
+                                "Constant buffer VDX_CONSTBUFFERID_DYNAMIC_CONSTS_0: the compiled shader reads 4 "
+                                "of its words from memory, which the driver does not give it (it loads constants "
+                                "into registers only)",
+                                "PipelineCompileComputeStage returned error [fffffffd]!"}));
+    }
+
+    VkShaderModule bigModule_ = VK_NULL_HANDLE;
+    VkBuffer big_ = VK_NULL_HANDLE;
+    VkDeviceMemory bigMemory_ = VK_NULL_HANDLE;
+    VkDescriptorPool bigPool_ = VK_NULL_HANDLE;
+    VkDescriptorSetLayout bigSetLayout_[2] = {};
+    VkPipelineLayout bigLayout_[2] = {};
+    VkDescriptorSet bigSet_[2] = {};
+};
+using LoaderFarUniformTest = FarUniformTest<false>;
+using LoaderRobustFarUniformTest = FarUniformTest<true>;
+
+// With robust buffer access, every register the compiled shader reads of the block holds the word
+// of the bound range at that register's place, however far into the range (the device's uniform
+// range is 128 MiB): element 70,000 of the block, bound whole or through a dynamic uniform buffer
+// 256 bytes into the buffer; element 16,383, whose last word is dword 65,535; elements 16,383
+// and 16,384 together, a run across that dword. Words past the bound range read 0, and no load
+// reads a word past it: element 70,000 just past the range (also through a dynamic offset), and
+// half past it.
+TEST_F(LoaderRobustFarUniformTest, EveryRegisterHoldsItsOwnWordWhereverItLiesInTheRange) {
+    const struct {
+        const char* what;
+        uint32_t first, second;  // the elements read
+        bool dynamic;
+        VkDeviceSize range;  // bytes bound, from the buffer's start (from the dynamic offset when dynamic)
+    } cases[] = {
+        {"element 70,000", 70000, 70000, false, VK_WHOLE_SIZE},
+        {"element 70,000 through a dynamic uniform buffer", 70000, 70000, true, kBlockBytes},
+        {"element 16,383", 16383, 16383, false, VK_WHOLE_SIZE},
+        {"elements 16,383 and 16,384", 16383, 16384, false, VK_WHOLE_SIZE},
+        {"element 70,000 just past the bound range", 70000, 70000, false, 70000 * 16},
+        {"element 70,000 past a dynamic range", 70000, 70000, true, 70000 * 16},
+        {"element 70,000 half in the bound range", 70000, 70000, false, 70000 * 16 + 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VscTestClearRecordedPrograms();
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        ASSERT_EQ(CreateReading(c.first, c.second, c.dynamic, &pipeline), VK_SUCCESS);
+        EXPECT_EQ(Logged(), std::vector<std::string>{});
+        const auto programs = VscTestRecordedPrograms();
+        ASSERT_EQ(programs.size(), 1u);
+        // The register of each word of the block (constant buffer 0) the table gives.
+        std::map<uint32_t, uint32_t> registerOf;
+        for (const VscRecordedConstant& k : programs[0].constants) {
+            if (k.ui32Slot == 0) {
+                registerOf[k.sEntry.aui32Words[VARIDEX_CONST_ENTRY_VALUE]] =
+                    k.sEntry.aui32Words[VARIDEX_CONST_ENTRY_REGISTER] & 0xFFFFu;
+            }
+        }
+        EXPECT_EQ(programs[0].inMemory[0], 0u);
+        std::set<uint32_t> read;
+        for (const VARIDEX_INST& i : programs[0].instructions) {
+            for (const VDX_REGISTER& r : i.asSrc) {
+                if (r.eType == VDXREG_TYPE_CONST && r.ui32ConstBuffer == 0) read.insert(r.uNum);
+            }
+        }
+        EXPECT_EQ(read, (std::set<uint32_t>{c.first, c.second}));
+
+        BindRange(c.dynamic, c.range);
+        const uint32_t dynamicOffset = c.dynamic ? kDynamicOffset : 0;
+        const std::vector<UniformDma> dmas =
+            DispatchedDmas(pipeline, Bound{bigLayout_[c.dynamic], {bigSet_[c.dynamic]},
+                                           c.dynamic ? std::vector<uint32_t>{dynamicOffset} : std::vector<uint32_t>{}});
+        // What is bound, in device addresses; no load from the buffer reads outside it.
+        const uint64_t bufferStart = VeskFromHandle<BUFFER>(big_)->sObject.sVirtAddr.uiAddr;
+        const uint64_t boundStart = bufferStart + dynamicOffset;
+        const uint64_t boundBytes = c.range == VK_WHOLE_SIZE ? kBlockBytes + kDynamicOffset : c.range;
+        for (const UniformDma& d : dmas) {
+            if (d.ui32Size == 0 || d.ui64Source < bufferStart || d.ui64Source >= bufferStart + kBlockBytes + kDynamicOffset) {
+                continue;
+            }
+            EXPECT_GE(d.ui64Source, boundStart) << "load to register " << d.ui32Destination;
+            EXPECT_LE(d.ui64Source + 4 * uint64_t{d.ui32Size}, boundStart + boundBytes)
+                << "load to register " << d.ui32Destination;
+        }
+        const std::map<uint32_t, uint32_t> registers = RegistersAfter(dmas);
+        for (const uint32_t element : read) {
+            for (uint32_t w = 0; w < 4; ++w) {
+                const uint32_t word = element * 4 + w;
+                const auto at = registerOf.find(word);
+                if (at == registerOf.end()) {
+                    ADD_FAILURE() << "word " << word << " is in no register";
+                    continue;
+                }
+                const auto loaded = registers.find(at->second);
+                if (loaded == registers.end()) {
+                    ADD_FAILURE() << "register " << at->second << " of word " << word << " is never loaded";
+                    continue;
+                }
+                const bool inRange = 4 * uint64_t{word} + 4 <= boundBytes;
+                EXPECT_EQ(loaded->second, inRange ? kUniformTag | (dynamicOffset / 4 + word) : 0u)
+                    << "word " << word << " in register " << at->second;
+            }
+        }
+        vkDestroyPipeline(device_, pipeline, nullptr);
+    }
+}
+
+// A block read at element 10 and at element 70,000: the back end keeps the far element in memory
+// (no register, a count in memory), which nothing the driver loads would carry. The pipeline is
+// refused with the reason logged, whether or not robust buffer access is on.
+TEST_F(LoaderFarUniformTest, AMemberKeptInMemoryRefusesThePipeline) { ExpectFarMemberRefused(); }
+TEST_F(LoaderRobustFarUniformTest, AMemberKeptInMemoryRefusesThePipeline) { ExpectFarMemberRefused(); }
 
 TEST_F(LoaderPipelineTest, NoCreateInfosCreateNothing) {
     EXPECT_EQ(vkCreateComputePipelines(device_, VK_NULL_HANDLE, 0, nullptr, nullptr, nullptr), VK_SUCCESS);

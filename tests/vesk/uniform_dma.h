@@ -59,4 +59,15 @@ inline std::map<uint32_t, uint32_t> LoadedRegisters(const std::vector<UniformDma
     return registers;
 }
 
+// The word each shared register holds once the DMAs have run in order: a later DMA's word replaces
+// an earlier one's (robust buffer access zeroes a run of registers, then loads over it the part
+// that lies in the bound range).
+inline std::map<uint32_t, uint32_t> RegistersAfter(const std::vector<UniformDma>& dmas) {
+    std::map<uint32_t, uint32_t> registers;
+    for (const UniformDma& d : dmas) {
+        for (uint32_t i = 0; i < d.words.size(); ++i) registers[d.ui32Destination + i] = d.words[i];
+    }
+    return registers;
+}
+
 #endif

@@ -118,8 +118,13 @@ typedef struct SET_LAYOUT {
 #define VESK_MAX_PUSH_CONSTANTS_SIZE 128u
 
 /* The descriptors of each kind a shader stage takes (the device's maxPerStageDescriptor* limits and
- * its maxPerStageResources): a shader whose resource arrays hold more is refused. */
+ * its maxPerStageResources): a shader whose resource variables hold more is refused. A stage reads
+ * its uniform blocks through 15 constant buffers, and a fragment shader that reads the sample mask
+ * gets a uniform of its own for the GPU target, which may take one of them; a fragment compile is
+ * told of the 16 input attachments a subpass may have. */
 #define VESK_MAX_PER_STAGE_DESCRIPTORS 128u
+#define VESK_MAX_PER_STAGE_UNIFORM_BUFFERS 14u
+#define VESK_MAX_PER_STAGE_INPUT_ATTACHMENTS 16u
 
 typedef struct PIPELINE_LAYOUT_PUSH_RANGE {
     uint32_t uOffset;

@@ -62,11 +62,11 @@ VkPhysicalDeviceLimits MakeLimits() {
     l.sparseAddressSpaceSize = 0;
     l.maxBoundDescriptorSets = 8;
     l.maxPerStageDescriptorSamplers = VESK_MAX_PER_STAGE_DESCRIPTORS;
-    l.maxPerStageDescriptorUniformBuffers = VESK_MAX_PER_STAGE_DESCRIPTORS;
+    l.maxPerStageDescriptorUniformBuffers = VESK_MAX_PER_STAGE_UNIFORM_BUFFERS;
     l.maxPerStageDescriptorStorageBuffers = VESK_MAX_PER_STAGE_DESCRIPTORS;
     l.maxPerStageDescriptorSampledImages = VESK_MAX_PER_STAGE_DESCRIPTORS;
     l.maxPerStageDescriptorStorageImages = VESK_MAX_PER_STAGE_DESCRIPTORS;
-    l.maxPerStageDescriptorInputAttachments = VESK_MAX_PER_STAGE_DESCRIPTORS;
+    l.maxPerStageDescriptorInputAttachments = VESK_MAX_PER_STAGE_INPUT_ATTACHMENTS;
     l.maxPerStageResources = VESK_MAX_PER_STAGE_DESCRIPTORS;
     l.maxDescriptorSetSamplers = 256;
     l.maxDescriptorSetUniformBuffers = 256;

@@ -1,6 +1,7 @@
 // The compile-time constant buffers and the secondary program of a compiled stage.
 #include "core/shader_constants.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -127,6 +128,22 @@ private:
         return &sPDSProgram_.asBuffers[sPDSProgram_.uBufferCount++];
     }
 
+    // Whether one load of the uniform program carries `ui32Dwords` dwords to registers from
+    // `ui32Dest` on; logs why not, naming what it loads.
+    static bool LoadFits(const char* pszWhat, uint32_t ui32Dwords, uint32_t ui32Dest) {
+        if (ui32Dwords > PDS_UNIFORM_MAX_LOAD_DWORDS) {
+            VESK_ERROR("%s takes %u registers; one load of the uniform program carries at most %u", pszWhat,
+                       ui32Dwords, PDS_UNIFORM_MAX_LOAD_DWORDS);
+            return false;
+        }
+        if (ui32Dest > PDS_UNIFORM_MAX_DEST_REGISTER) {
+            VESK_ERROR("%s starts at register %u; the uniform program loads registers from %u at most", pszWhat,
+                       ui32Dest, PDS_UNIFORM_MAX_DEST_REGISTER);
+            return false;
+        }
+        return true;
+    }
+
     uint32_t UniformSource(uint32_t ui32Id) const {
         const PIPELINE_LAYOUT_STAGE& st = psLayout_->asStage[ui32Stage_];
         return (st.pui32UniformBufferDescriptor && ui32Id < st.uUniformBufferEntryCount)
@@ -149,6 +166,14 @@ private:
         CONST_RANGE asRanges[kConstBufferIds];
         for (uint32_t id = 0; id < kConstBufferIds; ++id) {
             const VARIDEX_CONST_BUFFER& cb = Table(id);
+            // The secondary program loads constants into registers only: a constant the back end
+            // keeps in memory would be read where nothing was written.
+            if (cb.ui32CountInMemory) {
+                VESK_ERROR("Constant buffer %s: the compiled shader reads %u of its words from memory, which the "
+                           "driver does not give it (it loads constants into registers only)",
+                           kConstBufferNames[id], cb.ui32CountInMemory);
+                return VK_ERROR_INITIALIZATION_FAILED;
+            }
             const bool bUsed = cb.ui32CountInRegisters && cb.psEntries;
             asRanges[id] = {bUsed ? Position(cb.psEntries[0]) : kNone,
                             bUsed ? Position(cb.psEntries[cb.ui32CountInRegisters - 1]) : 0, id, kNone};
@@ -185,11 +210,9 @@ private:
     }
 
     VkResult NewRange(CONST_RANGE& r, uint16_t ui16Kind, uint32_t ui32Size, bool bRobust) {
-        if (ui32Size > 0xFFFF) {
-            VESK_ERROR("Constant buffer %s spans %u registers; a load takes at most 65535",
-                       kConstBufferNames[r.ui32BufferId], ui32Size);
-            return VK_ERROR_INITIALIZATION_FAILED;
-        }
+        char acWhat[64];
+        snprintf(acWhat, sizeof acWhat, "Constant buffer %s", kConstBufferNames[r.ui32BufferId]);
+        if (!LoadFits(acWhat, ui32Size, r.ui32First)) return VK_ERROR_INITIALIZATION_FAILED;
         VESK_PDS_BUFFER* psBuffer = NewBuffer();
         if (!psBuffer) return VK_ERROR_INITIALIZATION_FAILED;
         r.ui32PDSBuffer = sPDSProgram_.uBufferCount - 1;
@@ -202,15 +225,14 @@ private:
             psBuffer->ui32Payload0 = ui32Source;
             psBuffer->ui32Payload1 = ui32Offset;
             if (!bRobust) break;
-            // Registers the source offset cannot reach (past 0xFFFF dwords) are zeroed instead.
-            const uint64_t ui64End = uint64_t(ui32Size) + ui32Offset;
-            const uint32_t z = ui64End >= 0x10000 ? static_cast<uint32_t>(
-                                                        ui64End - 0xFFFF > ui32Size ? ui32Size : ui64End - 0xFFFF)
-                                                  : 0;
-            *psBuffer = {VESK_PDS_BUFFER_ZEROING, static_cast<uint16_t>(z), r.ui32First, ui32Source, 0};
+            // Robust access: a zeroing load of no registers of its own goes first. Recording makes
+            // it zero whatever part of the run lies past the bound range and shortens the data
+            // load to the rest, which every register takes from its own word, however far into
+            // the range (the load's address is the bound buffer's plus the offset, in 64 bits).
+            *psBuffer = {VESK_PDS_BUFFER_ZEROING, 0, r.ui32First, ui32Source, 0};
             VESK_PDS_BUFFER* psData = NewBuffer();
             if (!psData) return VK_ERROR_INITIALIZATION_FAILED;
-            *psData = {VESK_PDS_BUFFER_CONSTANT, static_cast<uint16_t>(ui32Size - z), r.ui32First + z, ui32Source,
+            *psData = {VESK_PDS_BUFFER_CONSTANT, static_cast<uint16_t>(ui32Size), r.ui32First, ui32Source,
                        ui32Offset};
             r.ui32PDSBuffer = sPDSProgram_.uBufferCount - 1;
             break;
@@ -400,8 +422,7 @@ private:
         if (st.uTotalDynamicSize) {
             VESK_PDS_BUFFER* psBuffer = NewBuffer();
             if (!psBuffer) return VK_ERROR_INITIALIZATION_FAILED;
-            if (st.uTotalDynamicSize > 0xFFFF) {
-                VESK_ERROR("Dynamic descriptors take %u registers; a load takes at most 65535", st.uTotalDynamicSize);
+            if (!LoadFits("The dynamic descriptors", st.uTotalDynamicSize, ui32First)) {
                 return VK_ERROR_INITIALIZATION_FAILED;
             }
             *psBuffer = {VESK_PDS_BUFFER_SPECIAL_5, static_cast<uint16_t>(st.uTotalDynamicSize), ui32First, 0, 0};
@@ -416,6 +437,12 @@ private:
                 if (!aui32Size[part]) continue;
                 if (sPDSProgram_.ui32SetCount >= PDS_MAX_UNIFORM_SETS) {
                     VESK_ERROR("More than %u descriptor-set loads", PDS_MAX_UNIFORM_SETS);
+                    return VK_ERROR_INITIALIZATION_FAILED;
+                }
+                char acWhat[64];
+                snprintf(acWhat, sizeof acWhat, "The %s part of descriptor set %u", part == 0 ? "primary" : "secondary",
+                         k);
+                if (!LoadFits(acWhat, aui32Size[part], ui32First + aui32Base[part])) {
                     return VK_ERROR_INITIALIZATION_FAILED;
                 }
                 sPDSProgram_.asSets[sPDSProgram_.ui32SetCount++] = {k, aui32Size[part], ui32First + aui32Base[part],
@@ -511,7 +538,10 @@ private:
         sInfo.psEntries = psMap;
         sInfo.ui32CodeCapacity = ui32CodeWords;
         sInfo.ui32EntryCapacity = kMapEntries;
-        if (PDSGenerateUniformProgram(&sPDSProgram_, pui32Code, &sInfo) != PDS_STATUS_OK) {
+        const PDS_STATUS eStatus = PDSGenerateUniformProgram(&sPDSProgram_, pui32Code, &sInfo);
+        if (eStatus != PDS_STATUS_OK) {
+            VESK_ERROR("The uniform program of %u set loads and %u buffer loads was refused: %s",
+                       sPDSProgram_.ui32SetCount, sPDSProgram_.uBufferCount, PDSStatusName(eStatus));
             VESK_ERROR("%s returned error [%x]!", "PipelineGeneratePDSUniformProgram", VK_ERROR_INITIALIZATION_FAILED);
             return VK_ERROR_INITIALIZATION_FAILED;
         }

@@ -583,7 +583,7 @@ bool SpvModule::prepareForLLVM(const SpvSpecialisationData* data)
     for (Id id = 1; id < idData.size(); ++id)
         if (idData[id])
             nameId(id);
-    return !failed() && specialiseConsts(data) && finaliseConsts() && refuseOversizedResourceArrays() &&
+    return !failed() && specialiseConsts(data) && finaliseConsts() && refuseDescriptorsPastStageLimits() &&
            createAlignedAndRowMajorMatrixTypes() &&
            addExtraHWSymbols() && flattenInputOutputBlocks() && alignInputOutputVariables() &&
            splitUniformBlockArrays() && rewriteUniformBools() && rewriteNestedSamplers() &&

@@ -332,9 +332,10 @@ llvm::Value* SpvModule::emitSubpassImageRead(llvm::Value* image, Id imageId, llv
         attachmentIndex->size() != 1)
         return failNull("subpass input without an input attachment index");
     SpvCompilerIF::InputAttachment entry{};
-    const u32 target = (*attachmentIndex)[0];
+    // An array's element reads the attachment its index puts after the array's.
+    const uint64_t target = uint64_t{(*attachmentIndex)[0]} + index;
     if (!compilerIF || target >= compilerIF->GetNumInputAttachments() ||
-        !compilerIF->GetInputAttachment(target, entry))
+        !compilerIF->GetInputAttachment(static_cast<uint32_t>(target), entry))
         return failNull("subpass input whose attachment the request does not describe");
     llvm::LLVMContext& context = block->getContext();
     if (entry.bFlag) {

@@ -771,9 +771,13 @@ public:
         std::pmr::unordered_map<Id, Id> rewrites{&pool};
     };
     bool flattenInputOutputBlocks();
-    // Refuses a resource variable whose arrays hold more descriptors than a stage takes (the
-    // device's per-stage limits), before any pass does work per element.
-    bool refuseOversizedResourceArrays();
+    // Refuses a shader whose resource variables hold more descriptors of a kind than a stage
+    // takes (the device's per-stage limits), summed over the variables an instruction names,
+    // before any pass does work per element.
+    bool refuseDescriptorsPastStageLimits();
+    // Which of globalVars (by index) an instruction of the module's functions names as an id
+    // operand: the variables the lowering makes.
+    std::vector<bool> namedGlobalVars();
     bool splitUniformBlockArrays();
     bool rewriteUniformBools();
     Id rewriteBoolsInType(Id typeId, TypeRewrites* kept = nullptr);

@@ -200,9 +200,13 @@ bool SpvModule::flattenInputOutputBlocks()
 
 bool SpvModule::splitUniformBlockArrays()
 {
+    // An array no instruction names is never lowered, and its length was not held to the stage's
+    // limits: it is left whole.
+    const std::vector<bool> named = namedGlobalVars();
+    size_t v = 0;
     return forEachGlobalVar([&](Id varId, SpvIdData* var) {
         const spv::StorageClass storage = var->varDef().storage;
-        if (var->varDef().replaced ||
+        if (!named[v++] || var->varDef().replaced ||
             (storage != spv::StorageClass::UniformConstant && storage != spv::StorageClass::Uniform))
             return true;
         VarStruct found;
@@ -238,22 +242,36 @@ bool SpvModule::splitUniformBlockArrays()
 }
 
 // ---------------------------------------------------------------------------------------------
-// Resource arrays within the device's per-stage limits
+// Descriptors within the device's per-stage limits
 
 namespace {
 
-// The kinds of descriptor a resource variable holds, each with the device limit it counts against.
-struct DescriptorKind {
+// The kinds of descriptor a stage's limits count, each with the device limit it counts against.
+// A combined image sampler counts as a sampler and as a sampled image, and every descriptor once
+// among the stage's resources.
+enum DescriptorKind : u32 {
+    KindUniformBlocks,
+    KindStorageBlocks,
+    KindSamplers,
+    KindSampledImages,
+    KindStorageImages,
+    KindInputAttachments,
+    KindResources,
+    KindCount
+};
+const struct {
     const char* text;
     const char* limit;
+    uint64_t most;
+} kDescriptorKinds[KindCount] = {
+    {"uniform blocks", "maxPerStageDescriptorUniformBuffers", VESK_MAX_PER_STAGE_UNIFORM_BUFFERS},
+    {"storage blocks", "maxPerStageDescriptorStorageBuffers", VESK_MAX_PER_STAGE_DESCRIPTORS},
+    {"samplers", "maxPerStageDescriptorSamplers", VESK_MAX_PER_STAGE_DESCRIPTORS},
+    {"sampled images", "maxPerStageDescriptorSampledImages", VESK_MAX_PER_STAGE_DESCRIPTORS},
+    {"storage images", "maxPerStageDescriptorStorageImages", VESK_MAX_PER_STAGE_DESCRIPTORS},
+    {"input attachments", "maxPerStageDescriptorInputAttachments", VESK_MAX_PER_STAGE_INPUT_ATTACHMENTS},
+    {"descriptors", "maxPerStageResources", VESK_MAX_PER_STAGE_DESCRIPTORS},
 };
-const DescriptorKind kUniformBlocks = {"uniform blocks", "maxPerStageDescriptorUniformBuffers"};
-const DescriptorKind kStorageBlocks = {"storage blocks", "maxPerStageDescriptorStorageBuffers"};
-const DescriptorKind kSamplers = {"samplers", "maxPerStageDescriptorSamplers"};
-const DescriptorKind kSampledImages = {"sampled images", "maxPerStageDescriptorSampledImages"};
-const DescriptorKind kStorageImages = {"storage images", "maxPerStageDescriptorStorageImages"};
-const DescriptorKind kInputAttachments = {"input attachments", "maxPerStageDescriptorInputAttachments"};
-const DescriptorKind kDescriptors = {"descriptors", "maxPerStageResources"};
 
 uint64_t saturatingProduct(uint64_t a, uint64_t b)
 {
@@ -267,18 +285,57 @@ uint64_t saturatingSum(uint64_t a, uint64_t b)
     return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
 }
 
+// Descriptors by kind, counts saturating.
+struct DescriptorCounts {
+    uint64_t count[KindCount] = {};
+    void add(const DescriptorCounts& o)
+    {
+        for (u32 k = 0; k < KindCount; ++k)
+            count[k] = saturatingSum(count[k], o.count[k]);
+    }
+    void multiply(uint64_t factor)
+    {
+        for (uint64_t& c : count)
+            c = saturatingProduct(c, factor);
+    }
+};
+
+bool isResourceStorage(spv::StorageClass storage)
+{
+    return storage == spv::StorageClass::UniformConstant || storage == spv::StorageClass::Uniform ||
+           storage == spv::StorageClass::StorageBuffer;
+}
+
 } // namespace
 
-bool SpvModule::refuseOversizedResourceArrays()
+std::vector<bool> SpvModule::namedGlobalVars()
 {
-    // The descriptors a type holds and their kind (arrays multiply, the members of a struct that
-    // is no block add up), counted once per type whatever the paths through it, saturating.
-    struct Held {
-        uint64_t count = 0;
-        const DescriptorKind* kind = nullptr;
-    };
-    std::map<std::pair<Id, bool>, Held> held; // by type and whether its Block is a storage block
-    std::function<bool(Id, bool, u32, Held*)> count = [&](Id typeId, bool storageBlock, u32 depth, Held* out) {
+    std::map<Id, size_t> globalIndex;
+    for (size_t v = 0; v < globalVars.size(); ++v)
+        globalIndex.emplace(globalVars[v], v);
+    std::vector<bool> named(globalVars.size(), false);
+    std::vector<u32> kinds;
+    forAllInsts([&](const SpvInst& inst) {
+        if (!getOperandInfo(inst, &kinds))
+            return;
+        for (size_t i = 0; i < inst.operands.size() && i < kinds.size(); ++i) {
+            if (kinds[i] == 0 || (kinds[i] & (OperandLiteral | OperandString)))
+                continue;
+            auto at = globalIndex.find(inst.operands[i]);
+            if (at != globalIndex.end())
+                named[at->second] = true;
+        }
+    });
+    return named;
+}
+
+bool SpvModule::refuseDescriptorsPastStageLimits()
+{
+    // The descriptors a type holds by kind (arrays multiply, the members of a struct that is no
+    // block add up), counted once per type whatever the paths through it.
+    std::map<std::pair<Id, bool>, DescriptorCounts> held; // by type and whether its Block is a storage block
+    std::function<bool(Id, bool, u32, DescriptorCounts*)> count = [&](Id typeId, bool storageBlock, u32 depth,
+                                                                      DescriptorCounts* out) {
         auto kept = held.find({typeId, storageBlock});
         if (kept != held.end()) {
             *out = kept->second;
@@ -288,8 +345,11 @@ bool SpvModule::refuseOversizedResourceArrays()
         if (!data || data->type != SpvIdTypeType || depth > kMaxTypeDepth)
             return fail("Expecting a type");
         const SpvTypeDesc& t = data->typeDef();
-        Held h;
-        auto one = [&](const DescriptorKind& k) { h = {1, &k}; };
+        DescriptorCounts h;
+        auto one = [&](DescriptorKind k) {
+            h.count[k] = 1;
+            h.count[KindResources] = 1;
+        };
         switch (t.type) {
         case SpvTypeClassArray:
         case SpvTypeClassRuntimeArray: {
@@ -298,36 +358,40 @@ bool SpvModule::refuseOversizedResourceArrays()
                 return fail("cannot find array length");
             if (!count(t.subTypeId[0], storageBlock, depth + 1, &h))
                 return false;
-            h.count = saturatingProduct(h.count, length);
+            h.multiply(length);
             break;
         }
         case SpvTypeClassStruct:
             if (data->decorations.count(spv::Decoration::Block)) {
-                one(storageBlock ? kStorageBlocks : kUniformBlocks);
+                one(storageBlock ? KindStorageBlocks : KindUniformBlocks);
             } else if (data->decorations.count(spv::Decoration::BufferBlock)) {
-                one(kStorageBlocks);
+                one(KindStorageBlocks);
             } else {
                 for (Id member : t.subTypeId) {
-                    Held m;
+                    DescriptorCounts m;
                     if (!count(member, storageBlock, depth + 1, &m))
                         return false;
-                    if (!m.count)
-                        continue;
-                    h.kind = h.kind && h.kind != m.kind ? &kDescriptors : m.kind;
-                    h.count = saturatingSum(h.count, m.count);
+                    h.add(m);
                 }
             }
             break;
         case SpvTypeClassSampler:
-            one(kSamplers);
+            one(KindSamplers);
             break;
-        case SpvTypeClassSampledImage:
-            one(kSampledImages);
+        case SpvTypeClassSampledImage: {
+            // A uniform texel buffer is a sampled image alone; any other holds a sampler too.
+            one(KindSampledImages);
+            const SpvIdData* image = t.subTypeId.empty() ? nullptr : getSpvDataForID(t.subTypeId[0]);
+            if (!image || image->type != SpvIdTypeType)
+                return fail("Expecting a type");
+            if (image->typeDef().image_dim != spv::Dim::Buffer)
+                h.count[KindSamplers] = 1;
             break;
+        }
         case SpvTypeClassImage:
-            one(t.image_dim == spv::Dim::SubpassData ? kInputAttachments
-                : t.sampled == 2                     ? kStorageImages
-                                                     : kSampledImages);
+            one(t.image_dim == spv::Dim::SubpassData ? KindInputAttachments
+                : t.sampled == 2                     ? KindStorageImages
+                                                     : KindSampledImages);
             break;
         default:
             break;
@@ -336,21 +400,34 @@ bool SpvModule::refuseOversizedResourceArrays()
         *out = h;
         return true;
     };
-    return forEachGlobalVar([&](Id, SpvIdData* var) {
+    // The limits are the stage's: each kind is summed over the resource variables the shader
+    // uses, which an instruction names (one it only declares takes none, and no pass after this
+    // one expands it), before any pass does work per element. The functions are the entry
+    // point's once the compile has reduced a module of several entry points to the requested one.
+    const std::vector<bool> used = namedGlobalVars();
+    DescriptorCounts stage;
+    size_t v = 0;
+    const bool counted = forEachGlobalVar([&](Id, SpvIdData* var) {
         const spv::StorageClass storage = var->varDef().storage;
-        if (storage != spv::StorageClass::UniformConstant && storage != spv::StorageClass::Uniform &&
-            storage != spv::StorageClass::StorageBuffer)
+        if (!used[v++] || !isResourceStorage(storage))
             return true;
-        Held h;
+        DescriptorCounts h;
         if (!count(getTypeId(var), storage == spv::StorageClass::StorageBuffer, 0, &h))
             return false;
-        if (h.count <= VESK_MAX_PER_STAGE_DESCRIPTORS)
-            return true;
-        return fail("variable " + var->name + " holds " +
-                    (h.count == UINT64_MAX ? std::string("more than 2^64") : std::to_string(h.count)) + " " +
-                    h.kind->text + "; a stage takes at most " + std::to_string(VESK_MAX_PER_STAGE_DESCRIPTORS) +
-                    " (" + h.kind->limit + ")");
+        stage.add(h);
+        return true;
     });
+    if (!counted)
+        return false;
+    for (u32 k = 0; k < KindCount; ++k) {
+        const uint64_t n = stage.count[k];
+        if (n <= kDescriptorKinds[k].most)
+            continue;
+        return fail("the shader uses " + (n == UINT64_MAX ? std::string("more than 2^64") : std::to_string(n)) + " " +
+                    kDescriptorKinds[k].text + "; a stage takes at most " + std::to_string(kDescriptorKinds[k].most) +
+                    " (" + kDescriptorKinds[k].limit + ")");
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -505,8 +582,11 @@ bool SpvModule::findNestedSamplers(Id typeId, std::vector<u32>& path, const SpvD
 bool SpvModule::rewriteNestedSamplers()
 {
     u32 counter = 0;
+    // As for block arrays: what no instruction names is left as it is.
+    const std::vector<bool> named = namedGlobalVars();
+    size_t v = 0;
     return forEachGlobalVar([&](Id varId, SpvIdData* var) {
-        if (var->varDef().storage != spv::StorageClass::UniformConstant)
+        if (!named[v++] || var->varDef().storage != spv::StorageClass::UniformConstant)
             return true;
         Id pointee = getTypeId(var);
         if (!pointee)

@@ -116,8 +116,12 @@ PDS_STATUS PDSGenerateVertexAttribProgram(const PDS_VERTEX_ATTRIB_PROGRAM* psPro
 // Uniform program: DMAs descriptor-set data and constant buffers into the shader's shared
 // registers, optionally ending with a task kick.
 
-constexpr uint32_t PDS_MAX_UNIFORM_SETS = 8;
+// Set loads: a primary and a secondary part for each of the eight sets a pipeline layout holds.
+constexpr uint32_t PDS_MAX_UNIFORM_SETS = 16;
 constexpr uint32_t PDS_MAX_UNIFORM_BUFFERS = 24;
+// What one load carries: at most this many dwords, to shared registers from at most this one on.
+constexpr uint32_t PDS_UNIFORM_MAX_LOAD_DWORDS = pds_dmactl::SIZE.Mask();
+constexpr uint32_t PDS_UNIFORM_MAX_DEST_REGISTER = pds_dmactl::DEST.Mask();
 
 struct PDS_UNIFORM_SET
 {
@@ -160,6 +164,10 @@ struct PDS_UNIFORM_PROGRAM
 	uint32_t bTask;                 // end with a task kick
 	uint32_t aui32TaskLiteral[2];   // for the shader-address entry
 };
+
+// Every address, control word and the task words of a full program lie in one data segment.
+static_assert(3 * (PDS_MAX_UNIFORM_SETS + PDS_MAX_UNIFORM_BUFFERS) + 2 <= PDS_DATA_SEGMENT_LIMIT_WORDS,
+              "a full uniform program's data fits its segment");
 
 constexpr uint32_t PDSUniformMaxCodeWords(uint32_t ui32DMAs) { return ui32DMAs + 1; }
 constexpr uint32_t PDSUniformMaxEntries(uint32_t ui32DMAs) { return 2 * ui32DMAs + 1; }
