@@ -332,13 +332,14 @@ cl_int Build(OCLContext* psGC, cl_program program, cl_uint num_devices, const cl
 	{
 		return Notify(psContext, "Out of memory", CL_OUT_OF_HOST_MEMORY);
 	}
-	if (bSPIR && program->psCompiled->ui32NumKernels == 0)
-	{
-		return Notify(psContext, "Compilation of SPIR binary failed", CL_BUILD_PROGRAM_FAILURE);
-	}
+	// The log comes first, so that a failed SPIR build keeps the compiler's reason too.
 	if ((eError = CopyLog(program)) != CL_SUCCESS)
 	{
 		return eError;
+	}
+	if (bSPIR && program->psCompiled->ui32NumKernels == 0)
+	{
+		return Notify(psContext, "Compilation of SPIR binary failed", CL_BUILD_PROGRAM_FAILURE);
 	}
 	return MapResult(program, BUILD);
 }

@@ -370,6 +370,19 @@ TEST_F(ProgramTest, BytesThatAreNoBinaryOfTheDeviceBuildAsAnInvalidBinary)
 	}
 }
 
+// The device offers cl_khr_spir, but the compiler module here takes no SPIR input: such a build
+// fails, and its log says why.
+TEST_F(ProgramTest, ASpirBuildFailsWithTheCompilersReason)
+{
+	cl_int status = 1;
+	cl_program p = FromBinary(std::vector<unsigned char>(256, 0x42), &status);
+	ASSERT_EQ(status, CL_SUCCESS);
+	EXPECT_EQ(clBuildProgram(p, 1, &device_, "-x spir -spir-std=1.2", nullptr, nullptr), CL_BUILD_PROGRAM_FAILURE);
+	EXPECT_EQ(Status(p), CL_BUILD_ERROR);
+	EXPECT_NE(BuildText(p, CL_PROGRAM_BUILD_LOG).find("SPIR binaries are not supported"), std::string::npos)
+		<< BuildText(p, CL_PROGRAM_BUILD_LOG);
+}
+
 struct LinkCase
 {
 	const char* name;
