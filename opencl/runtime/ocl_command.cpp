@@ -842,6 +842,10 @@ uint32_t OCL_RetireCommand(OCLCommand* psCommand)
 		}
 		OCL_SetEventStatus(event, CL_COMPLETE);
 	}
+	if (OCL_IsEventInError(event))
+	{
+		OCL_EndMapCommandInError(psCommand);
+	}
 	// A Task is a launch like any other: its printf output is printed too.
 	if (OCL_IsKernelCommand(psCommand))
 	{

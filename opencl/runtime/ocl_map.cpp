@@ -458,6 +458,7 @@ cl_int OCL_ExecuteMapCommand(OCLCommand* psCommand)
 			return eError != CL_SUCCESS ? eError : CL_OUT_OF_RESOURCES;
 		}
 		psMapping->bMapped = 1;
+		m->psMapping = nullptr;  // the application's now, ended by its unmap
 		psMem->ui32MapCount++;
 		psMem->uiMapFlags |= psMapping->ui64MapFlags;
 		return CL_SUCCESS;
@@ -472,6 +473,7 @@ cl_int OCL_ExecuteMapCommand(OCLCommand* psCommand)
 	                                      psMapping->auRegion, psMapping->pui8Staging, psMapping->uiRowPitch,
 	                                      psMapping->uiSlicePitch, &eError);
 	FreeMapping(psMapping);
+	m->psMapping = nullptr;
 	if (bWrite)
 	{
 		OCL_SetMemObjHostState(psMem, OCL_MEM_CPU_WRITTEN, 1);
@@ -492,6 +494,31 @@ cl_int OCL_ExecuteMapCommand(OCLCommand* psCommand)
 		return eError != CL_SUCCESS ? eError : CL_OUT_OF_RESOURCES;
 	}
 	return bUnlocked ? CL_SUCCESS : (eUnlock != CL_SUCCESS ? eUnlock : CL_INVALID_OPERATION);
+}
+
+void OCL_EndMapCommandInError(OCLCommand* psCommand)
+{
+	const int32_t eType = psCommand->eCommandType;
+	if (eType != OCL_COMMAND_MAP_BUFFER && eType != OCL_COMMAND_MAP_IMAGE && eType != OCL_COMMAND_UNMAP_MEM_OBJECT)
+	{
+		return;
+	}
+	// A command that ran has let go of its mapping (a map's belongs to the application, an unmap's
+	// is freed): one still held is of a command that never ran, or a map that failed.
+	OCLMapData* m = MapData(psCommand);
+	OCLMapping* psMapping = m != nullptr ? m->psMapping : nullptr;
+	if (psMapping == nullptr)
+	{
+		return;
+	}
+	m->psMapping = nullptr;
+	if (eType == OCL_COMMAND_UNMAP_MEM_OBJECT)
+	{
+		psMapping->bUnmapping = 0;  // the mapping stands: the application may unmap it again
+		return;
+	}
+	OCL_MappingListRemove(&m->psMem->sMappings, psMapping);
+	FreeMapping(psMapping);
 }
 
 void OCL_FreeMemObjMappings(cl_mem memobj)

@@ -61,5 +61,8 @@ cl_int VLT_clEnqueueUnmapMemObject(cl_command_queue command_queue, cl_mem memobj
 cl_int OCL_CheckMapFlags(uint32_t ui32MapFlags, uint32_t ui32MemFlags);
 // The executor's work for a map or unmap command before its event completes: 0 or the error.
 cl_int OCL_ExecuteMapCommand(OCLCommand* psCommand);
+// At the retirement in error of a map or unmap that did not run: a map's mapping, never handed
+// out, is freed; an unmap's mapping stands again, for the application to unmap.
+void OCL_EndMapCommandInError(OCLCommand* psCommand);
 // Frees every mapping left on a memory object (the object is being freed).
 void OCL_FreeMemObjMappings(cl_mem memobj);

@@ -433,6 +433,36 @@ TEST_F(FailedEventTest, ABlockingEnqueueWaitingForAnEventInErrorAnswersSo)
 	EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
 }
 
+// A map or unmap that ends in error because it waited for an event in error did nothing: the
+// mapping an unmap named stands, for the application to unmap again, and a map leaves none.
+TEST_F(FailedEventTest, AMapOrUnmapEndedInErrorLeavesTheMappingsAsTheyWere)
+{
+	const auto mapCount = [&] {
+		cl_uint count = 99;
+		EXPECT_EQ(clGetMemObjectInfo(buffer_, CL_MEM_MAP_COUNT, sizeof count, &count, nullptr), CL_SUCCESS);
+		return count;
+	};
+	cl_int err = 1;
+	void* p = clEnqueueMapBuffer(in_order_, buffer_, CL_TRUE, CL_MAP_READ, 0, 16, 0, nullptr, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	const cl_event failed = Failed(Failure::UserEvent);
+	cl_event unmap = nullptr, map = nullptr;
+	ASSERT_EQ(clEnqueueUnmapMemObject(out_of_order_, buffer_, p, 1, &failed, &unmap), CL_SUCCESS);
+	Keep(unmap);
+	void* q = clEnqueueMapBuffer(out_of_order_, buffer_, CL_FALSE, CL_MAP_READ, 32, 16, 1, &failed, &map, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	Keep(map);
+	clFinish(out_of_order_);
+	EXPECT_LT(Status(unmap), 0);
+	EXPECT_LT(Status(map), 0);
+	EXPECT_EQ(mapCount(), 1u);
+	EXPECT_EQ(clEnqueueUnmapMemObject(in_order_, buffer_, q, 0, nullptr, nullptr), CL_INVALID_VALUE)
+		<< "the failed map's pointer is no mapping";
+	EXPECT_EQ(clEnqueueUnmapMemObject(in_order_, buffer_, p, 0, nullptr, nullptr), CL_SUCCESS);
+	EXPECT_EQ(clFinish(in_order_), CL_SUCCESS);
+	EXPECT_EQ(mapCount(), 0u);
+}
+
 // What each event callback is given, kept with the status it was registered for.
 struct CallbackLog
 {
