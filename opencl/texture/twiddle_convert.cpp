@@ -12,8 +12,10 @@
 // through a kernel set chosen at run time (SSE2, or AVX2 where the processor has it;
 // twiddle_kernels.h). The portable set walks square tiles with
 // one small table per axis for each texel's slot within a tile and moves 2 x 2 texels at a time.
-// Texels outside whole blocks or tiles go texel by texel. Every path places texels exactly where TwiddleIndex puts them; the
-// tests hold the per-texel reference.
+// Where the written side of a large surface starts 16, 32 or 48 bytes past a line, as a host
+// pointer does, the same loops stream too (see STORES). Texels outside whole blocks or tiles go
+// texel by texel. Every path places texels exactly where TwiddleIndex puts them; the tests hold
+// the per-texel reference.
 #include "opencl/texture/twiddle_convert.h"
 
 #include <algorithm>
@@ -104,6 +106,23 @@ inline void Move(uint8_t* pTwiddled, uint8_t* pLinear, size_t uiBytes)
 	}
 }
 
+// How the kernels and loops write the side they write. Large surfaces are streamed past the
+// caches, as a large memcpy writes them, so that writing a line does not first read it. Where the
+// written side starts on a line (and, for the image, its pitch is whole lines), every tile and row
+// the kernels write is whole lines (STORES_STREAMED). An application's host pointer from malloc
+// or a sub-allocation starts 16, 32 or 48 bytes past a line instead, and every run of slots or
+// row the kernels write straddles lines it shares with its neighbours (STORES_SHIFTED). Those are
+// streamed too, 16 bytes at a time: an ordinary store to a line that is not in the cache reads the
+// line first and holds up every store after it, streaming ones too, until it has come, which
+// measured far slower than sending the part as a partial line. The loops order their stores so
+// that consecutive ones complete the lines they share, which then still go out whole.
+enum STORES
+{
+	STORES_CACHED,
+	STORES_STREAMED,
+	STORES_SHIFTED,
+};
+
 // Block kernels: one K x K block of N-byte texels between its K rows (uiRowBytes apart) and its
 // K * K consecutive twiddled slots (order y0 x0 y1 x1 ...). Each moves whole vectors; the block
 // sizes make every twiddled block at least one 64-byte line.
@@ -120,11 +139,11 @@ inline void Store(uint8_t* p, __m128i v)
 {
 	_mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
-// Stores into a twiddled tile, streamed past the caches when asked (only ever for a twiddled
-// surface that starts on a line, so that every block is whole lines).
-template <bool bStream> inline void Out(uint8_t* p, __m128i v)
+// Stores into a twiddled tile (or, shifted, a row of 16-byte texels), streamed past the caches
+// unless cached: only ever where the written side starts on 16 bytes.
+template <STORES S> inline void Out(uint8_t* p, __m128i v)
 {
-	if (bStream)
+	if (S != STORES_CACHED)
 	{
 		_mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
 	}
@@ -144,7 +163,7 @@ template <size_t N> struct BLOCK;
 template <> struct BLOCK<1>
 {
 	static constexpr uint32_t kSide = 8;
-	template <bool S> static void Twiddle(uint8_t* t, const uint8_t* l, size_t r)
+	template <STORES S> static void Twiddle(uint8_t* t, const uint8_t* l, size_t r)
 	{
 		for (int half = 0; half < 2; half++)
 		{
@@ -218,7 +237,7 @@ template <> struct BLOCK<1>
 		}
 	}
 	// Two blocks side by side (t0 the left one, t1 the right one) from rows of 16 bytes.
-	template <bool S> static void TwiddlePair(uint8_t* t0, uint8_t* t1, const uint8_t* l, size_t r)
+	template <STORES S> static void TwiddlePair(uint8_t* t0, uint8_t* t1, const uint8_t* l, size_t r)
 	{
 		for (int half = 0; half < 2; half++)
 		{
@@ -238,7 +257,7 @@ template <> struct BLOCK<1>
 template <> struct BLOCK<2>
 {
 	static constexpr uint32_t kSide = 8;
-	template <bool S> static void Twiddle(uint8_t* t, const uint8_t* l, size_t r)
+	template <STORES S> static void Twiddle(uint8_t* t, const uint8_t* l, size_t r)
 	{
 		for (int half = 0; half < 2; half++)
 		{
@@ -295,7 +314,7 @@ template <> struct BLOCK<2>
 template <> struct BLOCK<4>
 {
 	static constexpr uint32_t kSide = 4;
-	template <bool S> static void Twiddle(uint8_t* t, const uint8_t* l, size_t r)
+	template <STORES S> static void Twiddle(uint8_t* t, const uint8_t* l, size_t r)
 	{
 		const __m128i r0 = Load(l), r1 = Load(l + r), r2 = Load(l + 2 * r), r3 = Load(l + 3 * r);
 		Out<S>(t, _mm_unpacklo_epi32(r0, r1));
@@ -321,7 +340,7 @@ template <> struct BLOCK<4>
 template <> struct BLOCK<8>
 {
 	static constexpr uint32_t kSide = 4;
-	template <bool S> static void Twiddle(uint8_t* t, const uint8_t* l, size_t r)
+	template <STORES S> static void Twiddle(uint8_t* t, const uint8_t* l, size_t r)
 	{
 		for (int half = 0; half < 2; half++)  // columns 0-1, then 2-3
 		{
@@ -353,7 +372,7 @@ template <> struct BLOCK<8>
 template <> struct BLOCK<16>
 {
 	static constexpr uint32_t kSide = 4;
-	template <bool S> static void Twiddle(uint8_t* t, const uint8_t* l, size_t r)
+	template <STORES S> static void Twiddle(uint8_t* t, const uint8_t* l, size_t r)
 	{
 		for (int q = 0; q < 4; q++)  // quads in order (y1, x1)
 		{
@@ -364,15 +383,15 @@ template <> struct BLOCK<16>
 			Out<S>(t + 64 * q + 48, Load(p + r + 16));
 		}
 	}
-	static void Untwiddle(uint8_t* l, const uint8_t* t, size_t r)
+	template <STORES S = STORES_CACHED> static void Untwiddle(uint8_t* l, const uint8_t* t, size_t r)
 	{
 		for (int q = 0; q < 4; q++)
 		{
 			uint8_t* p = l + size_t(q & 1) * 2 * r + (q >> 1) * 32;
-			Store(p, Load(t + 64 * q));
-			Store(p + r, Load(t + 64 * q + 16));
-			Store(p + 16, Load(t + 64 * q + 32));
-			Store(p + r + 16, Load(t + 64 * q + 48));
+			Out<S>(p, Load(t + 64 * q));
+			Out<S>(p + r, Load(t + 64 * q + 16));
+			Out<S>(p + 16, Load(t + 64 * q + 32));
+			Out<S>(p + r + 16, Load(t + 64 * q + 48));
 		}
 	}
 };
@@ -390,21 +409,21 @@ constexpr uint32_t kSubTileSide = 16;
 
 struct SSE2_KERNELS
 {
-	template <bool S> static void Twiddle16(uint8_t* t, const uint8_t* l, size_t r)
+	template <STORES S> static void Twiddle16(uint8_t* t, const uint8_t* l, size_t r)
 	{
 		BLOCK<1>::TwiddlePair<S>(t, t + 128, l, r);
 		BLOCK<1>::TwiddlePair<S>(t + 64, t + 192, l + 8 * r, r);
 	}
-	template <bool S> static void Twiddle16Quad(uint8_t* const t[4], const uint8_t* l, size_t r)
+	template <STORES S> static void Twiddle16Quad(uint8_t* const t[4], const uint8_t* l, size_t r)
 	{
 		for (int j = 0; j < 4; j++)
 		{
 			Twiddle16<S>(t[j], l + 16 * j, r);
 		}
 	}
-	// Moves one staged 64-byte line to the image, streamed past the caches when asked (the
-	// caller streams only to 64-byte aligned lines).
-	template <bool S> static void CopyLine(uint8_t* pDst, const uint8_t* pSrc)
+	// Moves one staged 64-byte line (at any address) to the destination, streamed past the caches
+	// when asked (the caller streams only to 64-byte aligned lines).
+	template <STORES S> static void CopyLine(uint8_t* pDst, const uint8_t* pSrc)
 	{
 		for (size_t i = 0; i < 64; i += 16)
 		{
@@ -417,14 +436,14 @@ struct SSE2_KERNELS
 		BLOCK<1>::UntwiddlePair(l + 8 * r, t + 64, t + 192, r);
 	}
 	// 2-byte texels: the four 8 x 8 blocks one by one.
-	template <bool S> static void Twiddle16x2(uint8_t* t, const uint8_t* l, size_t r)
+	template <STORES S> static void Twiddle16x2(uint8_t* t, const uint8_t* l, size_t r)
 	{
 		for (uint32_t b = 0; b < 4; b++)
 		{
 			BLOCK<2>::Twiddle<S>(t + b * 128, l + (b & 1) * 8 * r + (b >> 1) * 16, r);
 		}
 	}
-	template <bool S> static void Twiddle16x2Pair(uint8_t* t0, uint8_t* t1, const uint8_t* l, size_t r)
+	template <STORES S> static void Twiddle16x2Pair(uint8_t* t0, uint8_t* t1, const uint8_t* l, size_t r)
 	{
 		Twiddle16x2<S>(t0, l, r);
 		Twiddle16x2<S>(t1, l + 32, r);
@@ -436,11 +455,12 @@ struct SSE2_KERNELS
 			BLOCK<2>::Untwiddle(l + (b & 1) * 8 * r + (b >> 1) * 16, t + b * 128, r);
 		}
 	}
-	// One 4 x 4 block of 16-byte texels to its rows, with ordinary stores even where the rows
-	// could stream: 16-byte streaming stores measured slower here than ordinary ones.
-	template <bool S> static void UntwiddleBlock16(uint8_t* l, const uint8_t* t, size_t r)
+	// One 4 x 4 block of 16-byte texels to its rows, with ordinary stores where the rows start
+	// on lines: 16-byte streaming stores measured slower there than ordinary ones. Shifted, the
+	// ordinary stores would read the lines they share first.
+	template <STORES S> static void UntwiddleBlock16(uint8_t* l, const uint8_t* t, size_t r)
 	{
-		BLOCK<16>::Untwiddle(l, t, r);
+		BLOCK<16>::Untwiddle<S == STORES_SHIFTED ? S : STORES_CACHED>(l, t, r);
 	}
 };
 
@@ -461,13 +481,19 @@ struct AVX2_KERNELS
 		    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pLow))),
 		    _mm_loadu_si128(reinterpret_cast<const __m128i*>(pHigh)), 1);
 	}
-	// Streamed only to whole lines (slots of a twiddled surface that starts on a line, or image
-	// rows that start on lines), so always 32-byte aligned.
-	template <bool S> TWIDDLE_AVX2_HELPER static void Out(uint8_t* p, __m256i v)
+	// Streamed whole to whole lines (slots of a twiddled surface that starts on a line, or image
+	// rows that start on lines), always 32-byte aligned; shifted, whole where the surface starts
+	// on 32 bytes, else in two 16-byte halves, which need only its 16-byte alignment.
+	template <STORES S> TWIDDLE_AVX2_HELPER static void Out(uint8_t* p, __m256i v)
 	{
-		if (S)
+		if (S == STORES_STREAMED || (S == STORES_SHIFTED && (reinterpret_cast<uintptr_t>(p) & 31) == 0))
 		{
 			_mm256_stream_si256(reinterpret_cast<__m256i*>(p), v);
+		}
+		else if (S == STORES_SHIFTED)
+		{
+			_mm_stream_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
+			_mm_stream_si128(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(v, 1));
 		}
 		else
 		{
@@ -479,7 +505,7 @@ struct AVX2_KERNELS
 	// one register: 32 consecutive slots.
 	// Eight rows (p) of a sub-tile to its slots at t: the left block's half at t, the right one's
 	// 128 bytes on, each line stored whole.
-	template <bool S> TWIDDLE_AVX2_HELPER static void Twiddle16Half(uint8_t* t, const uint8_t* p, size_t r)
+	template <STORES S> TWIDDLE_AVX2_HELPER static void Twiddle16Half(uint8_t* t, const uint8_t* p, size_t r)
 	{
 		const __m256i r0 = Load2(p, p + 4 * r), r1 = Load2(p + r, p + 5 * r);
 		const __m256i r2 = Load2(p + 2 * r, p + 6 * r), r3 = Load2(p + 3 * r, p + 7 * r);
@@ -490,27 +516,37 @@ struct AVX2_KERNELS
 		Out<S>(t + 128, _mm256_unpacklo_epi32(c, d));  // right block
 		Out<S>(t + 160, _mm256_unpackhi_epi32(c, d));
 	}
-	template <bool S> TWIDDLE_AVX2 static void Twiddle16(uint8_t* t, const uint8_t* l, size_t r)
+	template <STORES S> TWIDDLE_AVX2 static void Twiddle16(uint8_t* t, const uint8_t* l, size_t r)
 	{
 		for (int half = 0; half < 2; half++)  // rows 0-7, then 8-15
 		{
 			Twiddle16Half<S>(t + 64 * half, l + size_t(half) * 8 * r, r);
 		}
 	}
-	// One staged 64-byte line to the image in two 32-byte moves (the stage and, when streamed,
-	// the image line are 64-byte aligned).
-	template <bool S> TWIDDLE_AVX2 static void CopyLine(uint8_t* pDst, const uint8_t* pSrc)
+	// One staged 64-byte line (at any address: a shifted run reads it across two lines of the
+	// stage) to the destination in two 32-byte moves; when streamed, the destination line is
+	// 64-byte aligned.
+	template <STORES S> TWIDDLE_AVX2 static void CopyLine(uint8_t* pDst, const uint8_t* pSrc)
 	{
 		for (size_t i = 0; i < 64; i += 32)
 		{
-			const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(pSrc + i));
-			Out<S>(pDst + i, v);
+			Out<S>(pDst + i, Load(pSrc + i));
 		}
 	}
 	// Four sub-tiles side by side (slots at t[0..3]), eight rows at a time, so that each 64-byte
-	// line of their rows is read whole while it is in the cache.
-	template <bool S> TWIDDLE_AVX2 static void Twiddle16Quad(uint8_t* const t[4], const uint8_t* l, size_t r)
+	// line of their rows is read whole while it is in the cache. Shifted, sub-tile by sub-tile
+	// instead, so that the lines its halves share are completed before the next sub-tile opens
+	// more of them than the processor combines at once.
+	template <STORES S> TWIDDLE_AVX2 static void Twiddle16Quad(uint8_t* const t[4], const uint8_t* l, size_t r)
 	{
+		if constexpr (S == STORES_SHIFTED)
+		{
+			for (int j = 0; j < 4; j++)
+			{
+				Twiddle16<S>(t[j], l + 16 * j, r);
+			}
+			return;
+		}
 		for (int half = 0; half < 2; half++)
 		{
 			const uint8_t* p = l + size_t(half) * 8 * r;
@@ -524,7 +560,7 @@ struct AVX2_KERNELS
 	// low lanes of two results are 32 consecutive slots of the left block, the high lanes of the
 	// right one, 256 bytes on. Eight rows (p) fill the left block at t and the right one, whose
 	// four lines each are stored whole, one after another, as streaming stores need.
-	template <bool S> TWIDDLE_AVX2_HELPER static void Twiddle16x2Half(uint8_t* t, const uint8_t* p, size_t r)
+	template <STORES S> TWIDDLE_AVX2_HELPER static void Twiddle16x2Half(uint8_t* t, const uint8_t* p, size_t r)
 	{
 		__m256i x[2][4];
 		for (int g = 0; g < 2; g++)  // rows 0-3, then 4-7
@@ -547,14 +583,14 @@ struct AVX2_KERNELS
 		Out<S>(t + 320, _mm256_permute2x128_si256(x[0][2], x[0][3], 0x31));
 		Out<S>(t + 352, _mm256_permute2x128_si256(x[1][2], x[1][3], 0x31));
 	}
-	template <bool S> TWIDDLE_AVX2 static void Twiddle16x2(uint8_t* t, const uint8_t* l, size_t r)
+	template <STORES S> TWIDDLE_AVX2 static void Twiddle16x2(uint8_t* t, const uint8_t* l, size_t r)
 	{
 		Twiddle16x2Half<S>(t, l, r);
 		Twiddle16x2Half<S>(t + 128, l + 8 * r, r);
 	}
 	// Two sub-tiles side by side (t0 the left one's slots, t1 the right one's), eight rows at a
 	// time, so that each 64-byte line of their rows is read whole while it is in the cache.
-	template <bool S>
+	template <STORES S>
 	TWIDDLE_AVX2 static void Twiddle16x2Pair(uint8_t* t0, uint8_t* t1, const uint8_t* l, size_t r)
 	{
 		for (int half = 0; half < 2; half++)
@@ -637,8 +673,8 @@ struct AVX2_KERNELS
 		}
 	}
 	// One 4 x 4 block of 16-byte texels to its rows, each row's line stored whole in two 32-byte
-	// stores (streamed when asked: the rows then start on lines).
-	template <bool S> TWIDDLE_AVX2 static void UntwiddleBlock16(uint8_t* l, const uint8_t* t, size_t r)
+	// stores (streamed when asked: whole lines where the rows start on lines).
+	template <STORES S> TWIDDLE_AVX2 static void UntwiddleBlock16(uint8_t* l, const uint8_t* t, size_t r)
 	{
 		for (int y1 = 0; y1 < 2; y1++)
 		{
@@ -732,12 +768,14 @@ inline bool IsLineAligned(const uint8_t* p, size_t uiPitch)
 	return ((reinterpret_cast<uintptr_t>(p) | uiPitch) & 63) == 0;
 }
 
-// Fetches the lines of [p, p + bytes) into the cache ahead of their use.
+// Fetches the lines of [p, p + bytes) into the cache ahead of their use: from the line p is in,
+// so that a range that does not start on a line gets its last line too.
 inline void Prefetch(const uint8_t* p, size_t uiBytes)
 {
-	for (size_t i = 0; i < uiBytes; i += 64)
+	const uintptr_t uiEnd = reinterpret_cast<uintptr_t>(p) + uiBytes;
+	for (uintptr_t a = reinterpret_cast<uintptr_t>(p) & ~uintptr_t(63); a < uiEnd; a += 64)
 	{
-		_mm_prefetch(reinterpret_cast<const char*>(p + i), _MM_HINT_T0);
+		_mm_prefetch(reinterpret_cast<const char*>(a), _MM_HINT_T0);
 	}
 }
 
@@ -762,24 +800,85 @@ inline uint64_t StepDeposit(uint64_t ui64X, uint64_t ui64Mask, uint64_t ui64Step
 	return ((ui64X | ~ui64Mask) + ui64Step) & ui64Mask;
 }
 
+// The part of a line (fewer than 64 bytes) that other writes share, streamed as a partial line
+// where it is whole 16-byte units, as it always is where the destination starts on 16 bytes (see
+// STORES); elsewhere with ordinary stores.
+inline void CopyBytes(uint8_t* pDst, const uint8_t* pSrc, size_t uiBytes)
+{
+	if (((reinterpret_cast<uintptr_t>(pDst) | uiBytes) & 15) != 0)
+	{
+		memcpy(pDst, pSrc, uiBytes);
+		return;
+	}
+	for (size_t i = 0; i < uiBytes; i += 16)
+	{
+		_mm_stream_si128(reinterpret_cast<__m128i*>(pDst + i), Load(pSrc + i));
+	}
+}
+
+// Streams n bytes, a whole number of lines' worth, from the stage at s to d at any alignment:
+// every line of the destination that lies wholly inside goes out whole, and the parts of the lines
+// at either end, which the destination shares with other writes, through CopyBytes. Consecutive
+// stagings along one destination row write the line between them whole too: with bCarryIn, the 64
+// bytes before s hold the end of the previous staging (kept there by the previous call, given
+// bCarryOut), the bytes of d's line that come before d.
+template <class KERNELS>
+inline void StreamBytes(uint8_t* d, uint8_t* s, size_t n, bool bCarryIn, bool bCarryOut)
+{
+	const size_t uiLag = reinterpret_cast<uintptr_t>(d) & 63;  // bytes of d's line before d
+	size_t i = 0;
+	if (uiLag != 0)
+	{
+		if (bCarryIn)
+		{
+			KERNELS::template CopyLine<STORES_STREAMED>(d - uiLag, s - uiLag);
+		}
+		else
+		{
+			CopyBytes(d, s, 64 - uiLag);
+		}
+		i = 64 - uiLag;
+	}
+	for (; i + 64 <= n; i += 64)
+	{
+		KERNELS::template CopyLine<STORES_STREAMED>(d + i, s + i);
+	}
+	if (i < n)
+	{
+		if (bCarryOut)
+		{
+			KERNELS::template CopyLine<STORES_CACHED>(s - 64, s + n - 64);
+		}
+		else
+		{
+			CopyBytes(d + i, s + i, n - i);
+		}
+	}
+}
+
 // Whole K x K blocks, band by band: a band is K image rows, and the block kernels move its
 // blocks in order between the rows (read or written as K streams the prefetchers follow) and
 // each block's K * K consecutive twiddled slots (whole cache lines, prefetched ahead when they
 // are read). Large surfaces are written with streaming stores, as a large memcpy writes, so
 // that writing a line does not first read it. Texels outside whole blocks go one by one.
-template <size_t N, bool bToTwiddled, bool bStream, class KERNELS>
+template <size_t N, bool bToTwiddled, STORES eStores, class KERNELS>
 void Bands(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 {
+	// Copies the loops keep in registers: a streaming store may write anywhere, as far as the
+	// compiler knows, so fields read through the references would be read again after each.
+	uint8_t* const pTwiddled = sWalk.pTwiddled;
+	const size_t r = sWalk.uiRowBytes;
+	const uint64_t ui64MaskX = sMasks.ui64X;
 	constexpr uint32_t K = BLOCK<N>::kSide;
 	constexpr size_t kBlockBytes = size_t(K) * K * N;
 	constexpr uint32_t kAhead = 8;  // blocks read ahead when untwiddling
 	const uint32_t ui32Cols = sWalk.ui32Width / K, ui32Rows = sWalk.ui32Height / K;
-	const uint64_t ui64StepX = TwiddleDeposit(K, sMasks.ui64X);
-	const uint64_t ui64FirstAhead = TwiddleDeposit(uint64_t(kAhead) * K, sMasks.ui64X);
+	const uint64_t ui64StepX = TwiddleDeposit(K, ui64MaskX);
+	const uint64_t ui64FirstAhead = TwiddleDeposit(uint64_t(kAhead) * K, ui64MaskX);
 	for (uint32_t by = 0; by < ui32Rows; by++)
 	{
 		const uint64_t ui64Y = TwiddleDeposit(uint64_t(by) * K, sMasks.ui64Y);
-		uint8_t* pLinear = sWalk.pLinear + size_t(by) * K * sWalk.uiRowBytes;
+		uint8_t* pLinear = sWalk.pLinear + size_t(by) * K * r;
 		uint64_t ui64X = 0, ui64Ahead = ui64FirstAhead;
 		uint32_t bx = 0;
 		if constexpr (N == 1 && bToTwiddled)
@@ -787,41 +886,41 @@ void Bands(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 			// Pairs of blocks, so that every row is read as whole vectors.
 			for (; bx + 2 <= ui32Cols; bx += 2)
 			{
-				uint8_t* pLeft = sWalk.pTwiddled + size_t(ui64X | ui64Y);
-				ui64X = StepDeposit(ui64X, sMasks.ui64X, ui64StepX);
-				uint8_t* pRight = sWalk.pTwiddled + size_t(ui64X | ui64Y);
-				ui64X = StepDeposit(ui64X, sMasks.ui64X, ui64StepX);
-				BLOCK<1>::TwiddlePair<bStream>(pLeft, pRight, pLinear + bx * K, sWalk.uiRowBytes);
+				uint8_t* pLeft = pTwiddled + size_t(ui64X | ui64Y);
+				ui64X = StepDeposit(ui64X, ui64MaskX, ui64StepX);
+				uint8_t* pRight = pTwiddled + size_t(ui64X | ui64Y);
+				ui64X = StepDeposit(ui64X, ui64MaskX, ui64StepX);
+				BLOCK<1>::TwiddlePair<eStores>(pLeft, pRight, pLinear + bx * K, r);
 			}
 		}
 		for (; bx < ui32Cols; bx++)
 		{
-			uint8_t* pSlots = sWalk.pTwiddled + size_t(ui64X | ui64Y) * N;
-			ui64X = StepDeposit(ui64X, sMasks.ui64X, ui64StepX);
+			uint8_t* pSlots = pTwiddled + size_t(ui64X | ui64Y) * N;
+			ui64X = StepDeposit(ui64X, ui64MaskX, ui64StepX);
 			if (bToTwiddled)
 			{
-				BLOCK<N>::template Twiddle<bStream>(pSlots, pLinear + size_t(bx) * K * N, sWalk.uiRowBytes);
+				BLOCK<N>::template Twiddle<eStores>(pSlots, pLinear + size_t(bx) * K * N, r);
 			}
 			else
 			{
 				// Past the band's end this fetches slots of other bands: harmless, they are
 				// inside the surface.
-				Prefetch(sWalk.pTwiddled + size_t(ui64Ahead | ui64Y) * N, kBlockBytes);
-				ui64Ahead = StepDeposit(ui64Ahead, sMasks.ui64X, ui64StepX);
+				Prefetch(pTwiddled + size_t(ui64Ahead | ui64Y) * N, kBlockBytes);
+				ui64Ahead = StepDeposit(ui64Ahead, ui64MaskX, ui64StepX);
 				if constexpr (N == 16)
 				{
-					// Each block row is one whole line, so it may stream.
-					KERNELS::template UntwiddleBlock16<bStream>(pLinear + size_t(bx) * K * N, pSlots,
-					                                            sWalk.uiRowBytes);
+					// Each block row is a line's worth: a whole line where the rows start on lines;
+					// shifted, the next block's row completes the lines this one began.
+					KERNELS::template UntwiddleBlock16<eStores>(pLinear + size_t(bx) * K * N, pSlots, r);
 				}
 				else
 				{
-					BLOCK<N>::Untwiddle(pLinear + size_t(bx) * K * N, pSlots, sWalk.uiRowBytes);
+					BLOCK<N>::Untwiddle(pLinear + size_t(bx) * K * N, pSlots, r);
 				}
 			}
 		}
 	}
-	if (bStream)
+	if (eStores != STORES_CACHED)
 	{
 		_mm_sfence();
 	}
@@ -829,13 +928,49 @@ void Bands(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 	Texels<N, bToTwiddled>(sWalk, sMasks, 0, ui32Cols * K, ui32Rows * K, sWalk.ui32Height);
 }
 
+// Shifted twiddling of 4-byte texels: a block is one line's worth that straddles two lines, so
+// bands go in pairs and each block with the one below it, which follows it in the slots, so that
+// the line between the two is completed at once. Texels outside whole block pairs go one by one.
+template <size_t N>
+void TwiddleBlockPairs(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
+{
+	constexpr uint32_t K = BLOCK<N>::kSide;
+	// Copies kept in registers, as in Bands.
+	uint8_t* const pTwiddled = sWalk.pTwiddled;
+	const size_t r = sWalk.uiRowBytes;
+	const uint64_t ui64MaskX = sMasks.ui64X;
+	const uint32_t ui32Cols = sWalk.ui32Width / K, ui32Rows = sWalk.ui32Height / (2 * K) * 2;
+	const uint64_t ui64StepX = TwiddleDeposit(K, ui64MaskX);
+	for (uint32_t by = 0; by < ui32Rows; by += 2)
+	{
+		const uint64_t ui64Y0 = TwiddleDeposit(uint64_t(by) * K, sMasks.ui64Y);
+		const uint64_t ui64Y1 = TwiddleDeposit(uint64_t(by + 1) * K, sMasks.ui64Y);
+		const uint8_t* pLinear = sWalk.pLinear + size_t(by) * K * r;
+		uint64_t ui64X = 0;
+		for (uint32_t bx = 0; bx < ui32Cols; bx++)
+		{
+			const uint8_t* l = pLinear + size_t(bx) * K * N;
+			BLOCK<N>::template Twiddle<STORES_SHIFTED>(pTwiddled + size_t(ui64X | ui64Y0) * N, l, r);
+			BLOCK<N>::template Twiddle<STORES_SHIFTED>(pTwiddled + size_t(ui64X | ui64Y1) * N,
+			                                           l + K * r, r);
+			ui64X = StepDeposit(ui64X, ui64MaskX, ui64StepX);
+		}
+	}
+	_mm_sfence();
+	Texels<N, true>(sWalk, sMasks, ui32Cols * K, sWalk.ui32Width, 0, sWalk.ui32Height);
+	Texels<N, true>(sWalk, sMasks, 0, ui32Cols * K, ui32Rows * K, sWalk.ui32Height);
+}
+
 // Untwiddling blocks whose rows are narrower than a cache line would write every line of the
 // image in pieces, K rows at a time; those go through a small staging tile instead. A line tile is
 // L texels across (whole lines, at least 16 texels) and 16 rows down, made of L / 16 square
 // sub-tiles of 16 x 16 texels, each 256 consecutive twiddled slots read as one run. The block
-// kernels fill the staging tile (at most 2 KiB, in the first-level cache), which then goes to the
-// image as whole lines. The rows stay few so that the lines written at a time lie in a few pages.
-// Texels outside whole line tiles go one by one.
+// kernels fill the staging tile (at most 2 KiB, 5 KiB shifted, in the first-level cache), which
+// then goes to the image as whole lines. The rows stay few so that the lines written at a time
+// lie in a few pages. Shifted (rows that do not start on a line), 16-byte texels aside, the tiles
+// are four lines across and each staging row starts with one line more, which carries the end of
+// the tile before to the next tile's StreamBytes: only a row's first and last lines are written
+// in part. Texels outside whole line tiles go one by one.
 template <size_t N> constexpr bool UntwiddleThroughLines()
 {
 	return size_t(BLOCK<N>::kSide) * N < 64;
@@ -843,29 +978,30 @@ template <size_t N> constexpr bool UntwiddleThroughLines()
 
 constexpr uint32_t kLineTileRows = 16;
 
-template <size_t N> constexpr uint32_t LineTexels()
+template <size_t N, STORES eStores = STORES_CACHED> constexpr uint32_t LineTexels()
 {
-	return std::max<uint32_t>(uint32_t(64 / N), kLineTileRows);
+	return std::max<uint32_t>(uint32_t((eStores == STORES_SHIFTED ? 256 : 64) / N), kLineTileRows);
 }
 
 
-template <size_t N, bool bStream, class KERNELS>
+template <size_t N, STORES eStores, class KERNELS>
 void UntwiddleLineTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 {
 	constexpr uint32_t K = BLOCK<N>::kSide;
-	constexpr uint32_t L = LineTexels<N>(), H = kLineTileRows;
+	constexpr uint32_t L = LineTexels<N, eStores>(), H = kLineTileRows;
 	constexpr size_t kRowBytes = size_t(L) * N;  // whole lines
+	constexpr size_t kCarry = eStores == STORES_SHIFTED ? 64 : 0, kPitch = kCarry + kRowBytes;
 	constexpr uint32_t kBlocks = (H / K) * (H / K);
 	constexpr size_t kBlockBytes = size_t(K) * K * N, kSubBytes = size_t(H) * H * N;
 	constexpr uint32_t kAhead = std::max<uint32_t>(1, uint32_t(4096 / kSubBytes));  // read 4 KiB ahead
 	const size_t r = sWalk.uiRowBytes;
-	alignas(64) uint8_t stage[H * kRowBytes];
+	alignas(64) uint8_t stage[H * kPitch];
 	// The staging place of each block of a sub-tile, in twiddled order: block b's column is its
 	// odd index bits, its row its even ones.
 	uint32_t aui32Block[kBlocks];
 	for (uint32_t b = 0; b < kBlocks; b++)
 	{
-		aui32Block[b] = uint32_t(EvenBits(b) * K * kRowBytes + EvenBits(b >> 1) * K * N);
+		aui32Block[b] = uint32_t(EvenBits(b) * K * kPitch + EvenBits(b >> 1) * K * N);
 	}
 	const uint32_t ui32Cols = sWalk.ui32Width / L, ui32Rows = sWalk.ui32Height / H;
 	const uint64_t ui64StepX = TwiddleDeposit(H, sMasks.ui64X);
@@ -885,34 +1021,42 @@ void UntwiddleLineTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 				// inside the surface.
 				Prefetch(sWalk.pTwiddled + size_t(ui64Ahead | ui64Y) * N, kSubBytes);
 				ui64Ahead = StepDeposit(ui64Ahead, sMasks.ui64X, ui64StepX);
-				uint8_t* pStage = stage + size_t(j) * H * N;
+				uint8_t* pStage = stage + kCarry + size_t(j) * H * N;
 				if constexpr (N == 1)
 				{
-					KERNELS::Untwiddle16(pStage, pSub, kRowBytes);
+					KERNELS::Untwiddle16(pStage, pSub, kPitch);
 				}
 				else if constexpr (N == 2)
 				{
-					KERNELS::Untwiddle16x2(pStage, pSub, kRowBytes);
+					KERNELS::Untwiddle16x2(pStage, pSub, kPitch);
 				}
 				else
 				{
 					for (uint32_t b = 0; b < kBlocks; b++)
 					{
-						BLOCK<N>::Untwiddle(pStage + aui32Block[b], pSub + b * kBlockBytes, kRowBytes);
+						BLOCK<N>::Untwiddle(pStage + aui32Block[b], pSub + b * kBlockBytes, kPitch);
 					}
 				}
 			}
 			uint8_t* pLinear = pBand + size_t(tx) * kRowBytes;
 			for (uint32_t i = 0; i < H; i++)
 			{
-				for (size_t c = 0; c < kRowBytes; c += 64)
+				if constexpr (eStores == STORES_SHIFTED)
 				{
-					KERNELS::template CopyLine<bStream>(pLinear + i * r + c, stage + i * kRowBytes + c);
+					StreamBytes<KERNELS>(pLinear + i * r, stage + i * kPitch + kCarry, kRowBytes,
+					                     tx != 0, tx + 1 != ui32Cols);
+				}
+				else
+				{
+					for (size_t c = 0; c < kRowBytes; c += 64)
+					{
+						KERNELS::template CopyLine<eStores>(pLinear + i * r + c, stage + i * kPitch + c);
+					}
 				}
 			}
 		}
 	}
-	if (bStream)
+	if (eStores != STORES_CACHED)
 	{
 		_mm_sfence();
 	}
@@ -921,17 +1065,17 @@ void UntwiddleLineTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 }
 
 // One 16 x 16 sub-tile from its 16 rows (r bytes apart) to its slots, through the kernel set.
-template <size_t N, bool bStream, class KERNELS>
+template <size_t N, STORES eStores, class KERNELS>
 void TwiddleSubTile(uint8_t* t, const uint8_t* l, size_t r)
 {
 	if constexpr (N == 1)
 	{
-		KERNELS::template Twiddle16<bStream>(t, l, r);
+		KERNELS::template Twiddle16<eStores>(t, l, r);
 	}
 	else
 	{
 		static_assert(N == 2, "sub-tiles hold 1- and 2-byte texels");
-		KERNELS::template Twiddle16x2<bStream>(t, l, r);
+		KERNELS::template Twiddle16x2<eStores>(t, l, r);
 	}
 }
 
@@ -940,7 +1084,7 @@ void TwiddleSubTile(uint8_t* t, const uint8_t* l, size_t r)
 // pairs) scattered over the surface. Sixteen rows stay few enough streams for the prefetchers and
 // pages for the translation buffers (32 and 64 rows measured slower). Texels outside whole
 // sub-tiles go one by one.
-template <size_t N, bool bStream, class KERNELS>
+template <size_t N, STORES eStores, class KERNELS>
 void TwiddleSubTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 {
 	constexpr uint32_t S = kSubTileSide;
@@ -965,7 +1109,7 @@ void TwiddleSubTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 					ui64X = StepDeposit(ui64X, sMasks.ui64X, ui64StepX);
 				}
 				PrefetchRows(pBand + size_t(tx) * S + kSubTileRowAhead, sWalk.uiRowBytes);
-				KERNELS::template Twiddle16Quad<bStream>(apSlots, pBand + size_t(tx) * S, sWalk.uiRowBytes);
+				KERNELS::template Twiddle16Quad<eStores>(apSlots, pBand + size_t(tx) * S, sWalk.uiRowBytes);
 			}
 		}
 		else if constexpr (N == 2)
@@ -977,18 +1121,18 @@ void TwiddleSubTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 				uint8_t* pRight = sWalk.pTwiddled + size_t(ui64X | ui64Y) * N;
 				ui64X = StepDeposit(ui64X, sMasks.ui64X, ui64StepX);
 				PrefetchRows(pBand + size_t(tx) * S * N + kSubTileRowAhead, sWalk.uiRowBytes);
-				KERNELS::template Twiddle16x2Pair<bStream>(pLeft, pRight, pBand + size_t(tx) * S * N,
+				KERNELS::template Twiddle16x2Pair<eStores>(pLeft, pRight, pBand + size_t(tx) * S * N,
 				                                           sWalk.uiRowBytes);
 			}
 		}
 		for (; tx < ui32Cols; tx++)
 		{
-			TwiddleSubTile<N, bStream, KERNELS>(sWalk.pTwiddled + size_t(ui64X | ui64Y) * N,
+			TwiddleSubTile<N, eStores, KERNELS>(sWalk.pTwiddled + size_t(ui64X | ui64Y) * N,
 			                                    pBand + size_t(tx) * S * N, sWalk.uiRowBytes);
 			ui64X = StepDeposit(ui64X, sMasks.ui64X, ui64StepX);
 		}
 	}
-	if (bStream)
+	if (eStores != STORES_CACHED)
 	{
 		_mm_sfence();
 	}
@@ -996,15 +1140,47 @@ void TwiddleSubTiles(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks)
 	Texels<N, true>(sWalk, sMasks, 0, ui32Cols * S, ui32Rows * S, sWalk.ui32Height);
 }
 
-// The block path of a texel size and direction, streamed or not, with the given 1-byte kernels.
-template <size_t N, bool bToTwiddled, bool bStream, class KERNELS>
+// The block path of a texel size, direction and way of storing, with the given kernel set.
+// Shifted, untwiddling writes rows of 16-byte texels straight from the blocks, each block's row
+// completing the lines the one before began; narrower texels go through line tiles (whatever the
+// rows' start), and rows too short for those take ordinary stores. Twiddling streams straight
+// into the slots as it does on lines, 4-byte texels by block pairs.
+template <size_t N, bool bToTwiddled, STORES eStores, class KERNELS>
 void BlockPath(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint64_t ui64MinSide)
 {
+	if constexpr (!bToTwiddled && eStores == STORES_SHIFTED)
+	{
+		if constexpr (N == 16)
+		{
+			if (((reinterpret_cast<uintptr_t>(sWalk.pLinear) | sWalk.uiRowBytes) & 15) == 0)
+			{
+				Bands<N, false, STORES_SHIFTED, KERNELS>(sWalk, sMasks);
+				return;
+			}
+		}
+		if (ui64MinSide >= LineTexels<N, STORES_SHIFTED>())
+		{
+			UntwiddleLineTiles<N, STORES_SHIFTED, KERNELS>(sWalk, sMasks);
+		}
+		else
+		{
+			BlockPath<N, false, STORES_CACHED, KERNELS>(sWalk, sMasks, ui64MinSide);
+		}
+		return;
+	}
+	if constexpr (bToTwiddled && N == 4 && eStores == STORES_SHIFTED)
+	{
+		if (ui64MinSide >= 2 * BLOCK<N>::kSide)
+		{
+			TwiddleBlockPairs<N>(sWalk, sMasks);
+			return;
+		}
+	}
 	if constexpr (!bToTwiddled && UntwiddleThroughLines<N>())
 	{
 		if (ui64MinSide >= LineTexels<N>())
 		{
-			UntwiddleLineTiles<N, bStream, KERNELS>(sWalk, sMasks);
+			UntwiddleLineTiles<N, eStores, KERNELS>(sWalk, sMasks);
 			return;
 		}
 	}
@@ -1012,26 +1188,26 @@ void BlockPath(const SURFACE_WALK& sWalk, const TWIDDLE_MASKS& sMasks, uint64_t 
 	{
 		if (ui64MinSide >= kSubTileSide)
 		{
-			TwiddleSubTiles<N, bStream, KERNELS>(sWalk, sMasks);
+			TwiddleSubTiles<N, eStores, KERNELS>(sWalk, sMasks);
 			return;
 		}
 	}
-	Bands<N, bToTwiddled, bStream, KERNELS>(sWalk, sMasks);
+	Bands<N, bToTwiddled, eStores, KERNELS>(sWalk, sMasks);
 }
 
 #if TWIDDLE_HAS_AVX2
 // A block path compiled for AVX2, everything it calls inlined into it so that the kernels
 // inline into the loops.
-template <size_t N, bool bToTwiddled, bool bStream>
+template <size_t N, bool bToTwiddled, STORES eStores>
 __attribute__((target("avx2"), flatten)) void BlockPathAvx2(const SURFACE_WALK& sWalk,
                                                               const TWIDDLE_MASKS& sMasks,
                                                               uint64_t ui64MinSide)
 {
-	BlockPath<N, bToTwiddled, bStream, AVX2_KERNELS>(sWalk, sMasks, ui64MinSide);
+	BlockPath<N, bToTwiddled, eStores, AVX2_KERNELS>(sWalk, sMasks, ui64MinSide);
 }
 #endif
 
-template <size_t N, bool bToTwiddled, bool bStream>
+template <size_t N, bool bToTwiddled, STORES eStores>
 void ChosenBlockPath(TWIDDLE_KERNELS eKernels, const SURFACE_WALK& sWalk,
                      const TWIDDLE_MASKS& sMasks, uint64_t ui64MinSide)
 {
@@ -1041,13 +1217,13 @@ void ChosenBlockPath(TWIDDLE_KERNELS eKernels, const SURFACE_WALK& sWalk,
 	{
 		if (eKernels == TWIDDLE_KERNELS_AVX2)
 		{
-			BlockPathAvx2<N, bToTwiddled, bStream>(sWalk, sMasks, ui64MinSide);
+			BlockPathAvx2<N, bToTwiddled, eStores>(sWalk, sMasks, ui64MinSide);
 			return;
 		}
 	}
 #endif
 	(void)eKernels;
-	BlockPath<N, bToTwiddled, bStream, SSE2_KERNELS>(sWalk, sMasks, ui64MinSide);
+	BlockPath<N, bToTwiddled, eStores, SSE2_KERNELS>(sWalk, sMasks, ui64MinSide);
 }
 #endif
 
@@ -1088,17 +1264,24 @@ void WalkSurface(const SURFACE_WALK& sWalk, TWIDDLE_KERNELS eKernels)
 		const uint64_t ui64MinSide = std::min(ui64W, ui64H);
 		if (eKernels != TWIDDLE_KERNELS_PORTABLE && ui64MinSide >= BLOCK<N>::kSide)
 		{
-			// Streaming stores fill whole lines only where every line written starts on a line:
-			// the twiddled side's start, or the image's start and row pitch.
+			// The kernels' tiles and rows are whole lines only where the written side starts on a
+			// line: the twiddled side's start, or the image's start and row pitch.
 			const bool bLines = bToTwiddled ? IsLineAligned(sWalk.pTwiddled, 0)
 			                                : IsLineAligned(sWalk.pLinear, sWalk.uiRowBytes);
-			if (bLines && uint64_t(sWalk.ui32Width) * sWalk.ui32Height * N >= StreamingBytes())
+			const bool bLarge = uint64_t(sWalk.ui32Width) * sWalk.ui32Height * N >= StreamingBytes();
+			if (bLarge && bLines)
 			{
-				ChosenBlockPath<N, bToTwiddled, true>(eKernels, sWalk, sMasks, ui64MinSide);
+				ChosenBlockPath<N, bToTwiddled, STORES_STREAMED>(eKernels, sWalk, sMasks, ui64MinSide);
+			}
+			// Shifted, the kernels stream 16 bytes at a time into the slots; the image's rows take
+			// any start.
+			else if (bLarge && (!bToTwiddled || (reinterpret_cast<uintptr_t>(sWalk.pTwiddled) & 15) == 0))
+			{
+				ChosenBlockPath<N, bToTwiddled, STORES_SHIFTED>(eKernels, sWalk, sMasks, ui64MinSide);
 			}
 			else
 			{
-				ChosenBlockPath<N, bToTwiddled, false>(eKernels, sWalk, sMasks, ui64MinSide);
+				ChosenBlockPath<N, bToTwiddled, STORES_CACHED>(eKernels, sWalk, sMasks, ui64MinSide);
 			}
 			return;
 		}

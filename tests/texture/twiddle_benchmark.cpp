@@ -1,13 +1,16 @@
-// Throughput of the 2D conversions beside memcpy over the same page-aligned buffers, in the same
-// iteration: each iteration copies the surface's bytes with memcpy, then converts them, each
-// timed alone. One row per direction and texel size at 1024 x 1024 and 4096 x 4096, named
+// Throughput of the 2D conversions beside memcpy over the same buffers, in the same iteration:
+// each iteration copies the surface's bytes with memcpy, then converts them, each timed alone.
+// One row per direction and texel size at 1024 x 1024 and 4096 x 4096, named
 // "twiddle/side:S/texel:N" and "untwiddle/side:S/texel:N" (the public entry points, which run the
-// best kernel set); at 4096 x 4096 the same rows again through each kernel set the processor has,
-// "twiddle_portable/...", "twiddle_sse2/...", "twiddle_avx2/..." (and untwiddle_...), so that the
-// sets compare in one run. Counters: "vs_memcpy" is memcpy's time over the conversion's, that is
-// the conversion's throughput as a share of memcpy's (1.0 = as fast, higher is better), from the
-// median times of the two, which other work on a shared machine disturbs least; "ours_ms" and
-// "memcpy_ms" are those medians.
+// best kernel set), with source and destination starting on a page as image memory does; the same
+// rows again with both starting 16, 32 and 48 bytes past a page, as an application's host pointer
+// from malloc or a sub-allocation does, "twiddle/side:S/texel:N/offset:16" and so on (memcpy gets
+// the same addresses); at 4096 x 4096 the page-aligned rows again through each kernel set the
+// processor has, "twiddle_portable/...", "twiddle_sse2/...", "twiddle_avx2/..." (and
+// untwiddle_...), so that the sets compare in one run. Counters: "vs_memcpy" is memcpy's time
+// over the conversion's, that is the conversion's throughput as a share of memcpy's (1.0 = as
+// fast, higher is better), from the median times of the two, which other work on a shared machine
+// disturbs least; "ours_ms" and "memcpy_ms" are those medians.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -47,7 +50,8 @@ double Median(std::vector<double> v)
 	return v[v.size() / 2];
 }
 
-void Convert(benchmark::State& state, Direction eDirection, uint32_t side, uint32_t texel, int set)
+void Convert(benchmark::State& state, Direction eDirection, uint32_t side, uint32_t texel, int set,
+             size_t offset)
 {
 	using Clock = std::chrono::steady_clock;
 	const TWIDDLE_KERNELS eKernels = set == kBestSet ? TwiddleKernelsBest() : TWIDDLE_KERNELS(set);
@@ -57,10 +61,10 @@ void Convert(benchmark::State& state, Direction eDirection, uint32_t side, uint3
 		return;
 	}
 	const size_t bytes = size_t(side) * side * texel;
-	// Both buffers start on a page, as image memory does; memcpy gets the same ones.
-	std::vector<uint8_t> srcStore(bytes + kPage), dstStore(bytes + kPage);
-	uint8_t* const src = PageAligned(srcStore.data());
-	uint8_t* const dst = PageAligned(dstStore.data());
+	// Both buffers start the offset past a page; memcpy gets the same ones.
+	std::vector<uint8_t> srcStore(bytes + kPage + offset), dstStore(bytes + kPage + offset);
+	uint8_t* const src = PageAligned(srcStore.data()) + offset;
+	uint8_t* const dst = PageAligned(dstStore.data()) + offset;
 	for (size_t i = 0; i < bytes; i++)
 	{
 		src[i] = uint8_t(i * 7);
@@ -117,14 +121,15 @@ const char* SetSuffix(int set)
 	}
 }
 
-void Register(Direction eDirection, uint32_t side, uint32_t texel, int set)
+void Register(Direction eDirection, uint32_t side, uint32_t texel, int set, size_t offset)
 {
 	const std::string name = std::string(eDirection == kTwiddle ? "twiddle" : "untwiddle") +
 	                         SetSuffix(set) + "/side:" + std::to_string(side) +
-	                         "/texel:" + std::to_string(texel);
+	                         "/texel:" + std::to_string(texel) +
+	                         (offset ? "/offset:" + std::to_string(offset) : std::string());
 	benchmark::RegisterBenchmark(name.c_str(),
 	                             [=](benchmark::State& state) {
-		                             Convert(state, eDirection, side, texel, set);
+		                             Convert(state, eDirection, side, texel, set, offset);
 	                             })
 	    ->Unit(benchmark::kMicrosecond)
 	    ->UseManualTime();
@@ -144,7 +149,13 @@ const bool kRegistered = [] {
 				}
 				for (uint32_t texel : {1u, 2u, 4u, 8u, 16u})
 				{
-					Register(eDirection, side, texel, set);
+					for (size_t offset : {0, 16, 32, 48})
+					{
+						if (set == kBestSet || offset == 0)
+						{
+							Register(eDirection, side, texel, set, offset);
+						}
+					}
 				}
 			}
 		}

@@ -198,42 +198,78 @@ TEST(TexelConversion, SurfacesBeyondTheCacheConvertExactly)
 	}
 }
 
-TEST_P(TexelConversionKernels, LargeSurfacesConvertExactlyOnAndOffLineBoundaries)
+TEST(TexelConversion, LargeSurfacesConvertExactlyOnAndOffLineBoundaries)
 {
 	// 8 MiB surfaces of every vector texel size, at least four times a core's second-level
-	// cache on common machines: starting on a page they are written with streaming stores, 16 bytes
-	// past it (or with a row pitch that is not a whole number of lines) with ordinary ones.
-	struct Case
+	// cache on common machines, so that they are written with streaming stores: starting on a
+	// page, and 16, 32 and 48 bytes past one as an application's host pointer does, where every
+	// tile and row straddles lines it shares with its neighbours; 16 bytes past it with a row
+	// pitch that is not a whole number of lines (each row starting elsewhere in its line), 8 bytes
+	// past it (not on 16 bytes), and odd sizes that leave partial tiles and block pairs at the
+	// edges. Source and destination start the same distance past a page; the bytes around the
+	// written range keep their fill. Each surface runs through every kernel set against one
+	// reference: the order's definition when twiddling, the image itself when untwiddling that.
+	struct Shape
+	{
+		uint32_t w, h, extraRow;
+		std::vector<size_t> offsets;
+	};
+	struct Size
 	{
 		uint32_t w, h, n;
 	};
-	constexpr size_t kPage = 4096;
-	for (const Case& c : {Case{4096, 2048, 1}, Case{2048, 2048, 2}, Case{2048, 1024, 4},
-	                      Case{1024, 1024, 8}, Case{1024, 512, 16}})
+	constexpr size_t kPage = 4096, kGuard = 128;
+	for (const Size& z : {Size{4096, 2048, 1}, Size{2048, 2048, 2}, Size{2048, 1024, 4},
+	                      Size{1024, 1024, 8}, Size{1024, 512, 16}})
 	{
-		for (const size_t offset : {size_t(0), size_t(16)})
+		for (const Shape& c : {Shape{z.w, z.h, 0, {0, 16, 32, 48, 8}}, Shape{z.w, z.h, 1, {16}},
+		                       Shape{z.w - 3, z.h - 5, 0, {48}}})
 		{
-			// The image rows one texel longer off the line boundary.
-			const size_t row = c.w + (offset ? 1 : 0);
-			const size_t bytes = size_t(c.w) * c.h * c.n, imageBytes = row * c.h * c.n;
-			const std::vector<uint8_t> image = Pattern(imageBytes, c.n + uint32_t(offset));
-			std::vector<uint8_t> store(std::max(bytes, imageBytes) + kPage + offset, kFill);
-			uint8_t* const p =
-			    store.data() + (kPage - reinterpret_cast<uintptr_t>(store.data()) % kPage) % kPage + offset;
+			const size_t row = c.w + c.extraRow, imageBytes = row * c.h * z.n;
+			size_t surface;
+			ASSERT_TRUE(TwiddleSurfaceBytes(c.w, c.h, z.n, &surface));
+			const std::vector<uint8_t> image = Pattern(imageBytes, z.n + c.w + c.extraRow);
+			std::vector<uint8_t> want(surface, kFill), wantBack(image);
+			RefTwiddle(want.data(), image.data(), c.w, c.h, row, z.n);
+			for (uint32_t y = 0; y < c.h; y++)
+			{
+				// Texels past the width of each row are not written.
+				std::fill_n(wantBack.begin() + (y * row + c.w) * z.n, c.extraRow * z.n, kFill);
+			}
+			std::vector<uint8_t> srcStore(std::max(surface, imageBytes) + kPage + 64);
+			std::vector<uint8_t> dstStore(srcStore.size() + kGuard, kFill);
+			const std::vector<uint8_t> fill(dstStore.size(), kFill);
+			for (TWIDDLE_KERNELS k : AvailableKernels())
+			{
+				for (const size_t offset : c.offsets)
+				{
+					const auto at = [offset](std::vector<uint8_t>& v) {
+						return v.data() + (kPage - reinterpret_cast<uintptr_t>(v.data()) % kPage) % kPage +
+						       offset;
+					};
+					uint8_t* const src = at(srcStore);
+					uint8_t* const dst = at(dstStore);
+					const size_t before = size_t(dst - dstStore.data());
+					const auto expect = [&](const std::vector<uint8_t>& written, const char* what) {
+						const size_t after = dstStore.size() - before - written.size();
+						ASSERT_TRUE(memcmp(dst, written.data(), written.size()) == 0 &&
+						            memcmp(dstStore.data(), fill.data(), before) == 0 &&
+						            memcmp(dst + written.size(), fill.data(), after) == 0)
+						    << what << " " << KernelsName(k) << ", texel " << z.n << ", " << c.w
+						    << "x" << c.h << " row " << row << ", offset " << offset;
+					};
 
-			std::fill(store.begin(), store.end(), kFill);
-			TwiddleTexelsWith(k, p, image.data(), c.w, c.h, row, c.n);
-			std::vector<uint8_t> want(bytes, kFill);
-			RefTwiddle(want.data(), image.data(), c.w, c.h, row, c.n);
-			ASSERT_TRUE(memcmp(p, want.data(), bytes) == 0)
-			    << "twiddle, texel " << c.n << ", offset " << offset;
+					memcpy(src, image.data(), imageBytes);
+					std::fill(dstStore.begin(), dstStore.end(), kFill);
+					TwiddleTexelsWith(k, dst, src, c.w, c.h, row, z.n);
+					expect(want, "twiddle");
 
-			std::fill(store.begin(), store.end(), kFill);
-			UntwiddleTexelsWith(k, p, want.data(), c.w, c.h, row, c.n);
-			std::vector<uint8_t> back(imageBytes, kFill);
-			RefUntwiddle(back.data(), want.data(), c.w, c.h, row, c.n);
-			ASSERT_TRUE(memcmp(p, back.data(), imageBytes) == 0)
-			    << "untwiddle, texel " << c.n << ", offset " << offset;
+					memcpy(src, want.data(), surface);
+					std::fill(dstStore.begin(), dstStore.end(), kFill);
+					UntwiddleTexelsWith(k, dst, src, c.w, c.h, row, z.n);
+					expect(wantBack, "untwiddle");
+				}
+			}
 		}
 	}
 }
