@@ -267,15 +267,9 @@ TEST_F(GraphicsPipelineTest, TheFragmentStageTakesItsReportedUniformBuffersAndIn
     for (uint32_t i = 0; i <= inputs; ++i) {
         bindings.push_back({2 + i, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr});
     }
-    VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0,
-                                          static_cast<uint32_t>(bindings.size()), bindings.data()};
     VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &setLayout), VK_SUCCESS);
-    VkPushConstantRange push{VK_SHADER_STAGE_VERTEX_BIT, 0, 16};
-    VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &setLayout, 1,
-                                      &push};
     VkPipelineLayout layout = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &layout), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(OneSetLayout(bindings, &setLayout, &layout, {{VK_SHADER_STAGE_VERTEX_BIT, 0, 16}}));
 
     // A subpass reading attachments 0-15 as its input attachments 0-15 (as many as a subpass
     // has), writing none; formats of four kinds in turn, so that reads of different attachments
@@ -395,13 +389,10 @@ TEST_F(GraphicsPipelineTest, TheFragmentStageTakesItsReportedUniformBuffersAndIn
     const VkDescriptorSetLayoutBinding arrayBindings[2] = {
         {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr},
         {2, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, inputs, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
-    VkDescriptorSetLayoutCreateInfo ainfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 2,
-                                          arrayBindings};
     VkDescriptorSetLayout arraySetLayout = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &ainfo, nullptr, &arraySetLayout), VK_SUCCESS);
-    plinfo.pSetLayouts = &arraySetLayout;
     VkPipelineLayout arrayLayout = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &arrayLayout), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(OneSetLayout({std::begin(arrayBindings), std::end(arrayBindings)}, &arraySetLayout,
+                                         &arrayLayout, {{VK_SHADER_STAGE_VERTEX_BIT, 0, 16}}));
     std::string array = "#version 450\nlayout(input_attachment_index = 0, set = 0, binding = 2) uniform "
                         "subpassInput in_[" + std::to_string(inputs) + "];\nvoid main() {\n    vec4 sum = vec4(0.0);\n";
     for (uint32_t i = 0; i < inputs; ++i) array += "    sum += subpassLoad(in_[" + std::to_string(i) + "]);\n";
@@ -478,15 +469,10 @@ TEST_F(GraphicsPipelineTest, GathersReachTheGatherProgramsOfTheCompileTimeBuffer
         {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
         {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
         {2, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
-    VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 3,
-                                          bindings};
     VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &setLayout), VK_SUCCESS);
-    VkPushConstantRange push{VK_SHADER_STAGE_VERTEX_BIT, 0, 16};
-    VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &setLayout, 1,
-                                      &push};
     VkPipelineLayout layout = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &layout), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(OneSetLayout({std::begin(bindings), std::end(bindings)}, &setLayout, &layout,
+                                         {{VK_SHADER_STAGE_VERTEX_BIT, 0, 16}}));
     VkShaderModule gather = Module(GATHER_FRAG_SPV);
     std::swap(frag_, gather);
     std::swap(layout_, layout);

@@ -80,6 +80,17 @@ void LoaderDeviceFixture::ImageWithMemory(const VkImageCreateInfo& info, VkImage
     ASSERT_EQ(vkBindImageMemory(device_, *image, *memory, 0), VK_SUCCESS);
 }
 
+void LoaderDeviceFixture::OneSetLayout(const std::vector<VkDescriptorSetLayoutBinding>& bindings,
+                                       VkDescriptorSetLayout* setLayout, VkPipelineLayout* layout,
+                                       const std::vector<VkPushConstantRange>& push) const {
+    VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0,
+                                          static_cast<uint32_t>(bindings.size()), bindings.data()};
+    ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, setLayout), VK_SUCCESS);
+    VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, setLayout,
+                                      static_cast<uint32_t>(push.size()), push.data()};
+    ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, layout), VK_SUCCESS);
+}
+
 void LoaderDeviceFixture::CommandBufferAndFence(VkCommandPoolCreateFlags flags, VkCommandPool* pool,
                                                 VkCommandBuffer* cmd, VkFence* fence) const {
     VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, flags, 0};

@@ -36,6 +36,10 @@ protected:
     void BufferWithMemory(VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer* buffer, VkDeviceMemory* memory) const;
     // The same for an image of the create info.
     void ImageWithMemory(const VkImageCreateInfo& info, VkImage* image, VkDeviceMemory* memory) const;
+    // Creates a set layout of the bindings and a pipeline layout of that one set with the
+    // push-constant ranges; the test destroys both.
+    void OneSetLayout(const std::vector<VkDescriptorSetLayoutBinding>& bindings, VkDescriptorSetLayout* setLayout,
+                      VkPipelineLayout* layout, const std::vector<VkPushConstantRange>& push = {}) const;
     // Creates a command pool with the flags, allocates one primary command buffer from it and
     // creates an unsignalled fence; the test destroys the pool and the fence.
     void CommandBufferAndFence(VkCommandPoolCreateFlags flags, VkCommandPool* pool, VkCommandBuffer* cmd,

@@ -412,13 +412,9 @@ TEST_F(LoaderPipelineTest, ComputeShadersAtTheDeviceLimitsCompileAndOneWordPastI
     VkDescriptorSetLayoutBinding bindings[2] = {
         {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
         {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
-    VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 2, bindings};
     VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &setLayout), VK_SUCCESS);
-    VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &setLayout, 0,
-                                      nullptr};
     VkPipelineLayout layout = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &layout), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(OneSetLayout({std::begin(bindings), std::end(bindings)}, &setLayout, &layout));
     // The offsets of the far members as written in the shader.
     constexpr uint32_t kUniformFar = 1u << 20, kStorageFar = 2u << 20;
     const uint32_t uniformLast = l.maxUniformBufferRange - 4, storageLast = l.maxStorageBufferRange - 4;
@@ -647,14 +643,9 @@ TEST_F(LoaderPipelineLogTest, ImageQueriesLoadsStoresAndFetchesFillTheirCompileT
         {5, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, kCompute, nullptr},
         {6, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1, kCompute, nullptr},
     };
-    VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0,
-                                          static_cast<uint32_t>(std::size(bindings)), bindings};
     VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &setLayout), VK_SUCCESS);
-    VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &setLayout, 0,
-                                      nullptr};
     VkPipelineLayout layout = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &layout), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(OneSetLayout({std::begin(bindings), std::end(bindings)}, &setLayout, &layout));
     const VkShaderModule module = Module(ReadSpirvFile(IMAGES_COMP_SPV));
     ASSERT_NE(module, VK_NULL_HANDLE);
     VscTestClearRecordedPrograms();
@@ -794,14 +785,9 @@ TEST_F(LoaderPipelineLogTest, DescriptorArraysPastThePerStageLimitsAreRefusedAtO
 TEST_F(LoaderPipelineLogTest, ASetPartPastWhatOneLoadCarriesIsRefusedWithItsSize) {
     const VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2048,
                                                VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
-    VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 1, &binding};
     VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &setLayout), VK_SUCCESS);
-    VkPushConstantRange push{VK_SHADER_STAGE_COMPUTE_BIT, 0, 4};
-    VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &setLayout, 1,
-                                      &push};
     VkPipelineLayout layout = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &layout), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(OneSetLayout({binding}, &setLayout, &layout, {{VK_SHADER_STAGE_COMPUTE_BIT, 0, 4}}));
     VkPipeline pipeline = VK_NULL_HANDLE;
     EXPECT_EQ(CreateFrom(module_, layout, &pipeline), VK_ERROR_INITIALIZATION_FAILED);
     EXPECT_EQ(pipeline, VK_NULL_HANDLE);
@@ -934,14 +920,9 @@ TEST_F(LoaderPipelineLogTest, EveryReportedPerStageLimitIsTakenAndOneMoreIsRefus
             bindings.push_back(
                 {b, DescriptorTypeOf(c.arrays[b].kind), c.arrays[b].length, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
         }
-        VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0,
-                                              static_cast<uint32_t>(bindings.size()), bindings.data()};
         VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
-        ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &setLayout), VK_SUCCESS);
-        VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &setLayout,
-                                          0, nullptr};
         VkPipelineLayout layout = VK_NULL_HANDLE;
-        ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &layout), VK_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(OneSetLayout(bindings, &setLayout, &layout));
         const VkShaderModule module = Module(CompileGlsl(DescriptorArraysShader(c.arrays), "comp"));
         ASSERT_NE(module, VK_NULL_HANDLE);
         VscTestClearRecordedPrograms();
@@ -1162,13 +1143,9 @@ TEST_F(LoaderPipelineLogTest, ABackEndRefusalLogsItsExplanation) {
     VkDescriptorSetLayoutBinding bindings[2] = {
         {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
         {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
-    VkDescriptorSetLayoutCreateInfo linfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 2, bindings};
     VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateDescriptorSetLayout(device_, &linfo, nullptr, &setLayout), VK_SUCCESS);
-    VkPipelineLayoutCreateInfo plinfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &setLayout, 0,
-                                      nullptr};
     VkPipelineLayout layout = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, &layout), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(OneSetLayout({std::begin(bindings), std::end(bindings)}, &setLayout, &layout));
     AndroidLogClear();
     VkPipeline pipeline = VK_NULL_HANDLE;
     EXPECT_EQ(CreateFrom(module, layout, &pipeline), VK_ERROR_OUT_OF_HOST_MEMORY);
