@@ -833,7 +833,11 @@ uint32_t OCL_RetireCommand(OCLCommand* psCommand)
 	{
 		OCL_SetEventStatus(event, OCL_EVENT_ERROR);
 	}
-	if (!OCL_IsEventInError(event))
+	if (OCL_IsEventInError(event))
+	{
+		OCL_EndMapCommandInError(psCommand);
+	}
+	else
 	{
 		if (event->psSyncBlock != nullptr)
 		{
@@ -841,10 +845,6 @@ uint32_t OCL_RetireCommand(OCLCommand* psCommand)
 			event->psSyncBlock = nullptr;
 		}
 		OCL_SetEventStatus(event, CL_COMPLETE);
-	}
-	if (OCL_IsEventInError(event))
-	{
-		OCL_EndMapCommandInError(psCommand);
 	}
 	// A Task is a launch like any other: its printf output is printed too.
 	if (OCL_IsKernelCommand(psCommand))
