@@ -34,10 +34,13 @@ constexpr uint32_t EVENT_STAGES_FRAGMENT = EVENT_STAGES_FRAGMENT_ONLY | EVENT_ST
 constexpr uint32_t EVENT_STAGES_COMPUTE =
     VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_ALL_COMMANDS_BIT; /* 0x10800 */
 constexpr uint32_t EVENT_STAGES_TRANSFER = VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_ALL_COMMANDS_BIT; /* 0x11000 */
-/* Destination stages of a wait or barrier that make the next kicks check it: those before the
- * fragment stages (the ordering kick checks) and the fragment stages (the next 3D step checks). */
-constexpr uint32_t EVENT_STAGES_BEFORE_FRAGMENT =
-    VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT | EVENT_STAGES_GEOMETRY | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT |
-    VK_PIPELINE_STAGE_TRANSFER_BIT; /* 0x1987F */
+/* Destination stages of a wait or barrier that hold each engine's later kicks (indexed by
+ * QUEUE_WAIT_ENGINE). Top of pipe holds every engine; draw-indirect holds compute kicks too,
+ * since an indirect dispatch reads its arguments at that stage. */
+constexpr uint32_t EVENT_WAIT_STAGES_TA = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT | EVENT_STAGES_GEOMETRY; /* 0x1807F */
+constexpr uint32_t EVENT_WAIT_STAGES_3D = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT | EVENT_STAGES_FRAGMENT; /* 0x18781 */
+constexpr uint32_t EVENT_WAIT_STAGES_COMPUTE =
+    VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT | VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT | EVENT_STAGES_COMPUTE; /* 0x10803 */
+constexpr uint32_t EVENT_WAIT_STAGES_TRANSFER = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT | EVENT_STAGES_TRANSFER; /* 0x11001 */
 
 #endif
