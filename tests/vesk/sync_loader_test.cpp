@@ -1,6 +1,6 @@
 // Synchronisation across command buffers and batches, through the Khronos loader: a wait on an
-// event the host sets holds the queue's later work on every engine its stage mask names,
-// whichever command buffer, batch or submission that work comes from. The
+// event the host sets, and a pipeline barrier, order the queue's later work on every engine their
+// stage masks name, whichever command buffer, batch or submission that work comes from. The
 // firmware is stepped by hand, so "held" means that every kick that could run has run: a draw's
 // occlusion query is still unavailable, a dispatch's compute kick has not run and a copy's bytes
 // are not written until the event is set.
@@ -68,6 +68,7 @@ protected:
     static constexpr uint32_t kQueries = 128;
     static constexpr uint32_t kCopyBytes = 64;
     static constexpr uint8_t kUnwritten = 0xEE;
+    static constexpr uint32_t kHeldQuery = kQueries - 1;  // the held pass's in the barrier cases
 
     void SetUp() override {
         LoaderDeviceFixture::SetUp();
@@ -188,7 +189,7 @@ protected:
     // copy's destination unwritten, the firmware's history empty.
     void NextWork() {
         ++query_;
-        ASSERT_LT(query_, kQueries);
+        ASSERT_LT(query_, kHeldQuery);
         std::memset(bytes_[1], kUnwritten, 256);
         SvcTestFirmwareClearHistory();
     }
@@ -256,6 +257,24 @@ protected:
         EXPECT_TRUE(r == VK_SUCCESS || r == VK_NOT_READY) << r;
         EXPECT_EQ(result[1], r == VK_SUCCESS ? 1u : 0u);
         return r == VK_SUCCESS;
+    }
+    // A pass that waits for the gate inside it, with the query around its draw: the wait holds the
+    // pass's kick only, and behind it the query's availability and the transfers queued after that.
+    void RecordHeldPass(VkCommandBuffer cmd, uint32_t query) const {
+        VkClearValue clear{};
+        VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, framebuffer_,
+                                 {{0, 0}, {64, 64}}, 1, &clear};
+        vkCmdBeginRenderPass(cmd, &rp, VK_SUBPASS_CONTENTS_INLINE);
+        vkCmdWaitEvents(cmd, 1, &gate_, VK_PIPELINE_STAGE_VERTEX_SHADER_BIT, VK_PIPELINE_STAGE_VERTEX_SHADER_BIT, 0,
+                        nullptr, 0, nullptr, 0, nullptr);
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, reinterpret_cast<VkPipeline>(graphics_));
+        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &set_, 0, nullptr);
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(cmd, 0, 1, &vertices_, &offset);
+        vkCmdBeginQuery(cmd, queries_, query, 0);
+        vkCmdDraw(cmd, 3, 1, 0, 0);
+        vkCmdEndQuery(cmd, queries_, query);
+        vkCmdEndRenderPass(cmd);
     }
     // Submits the command buffers as the place says: in one batch, in two batches of one submit,
     // or in two submits.
@@ -383,6 +402,67 @@ TEST_F(LoaderSyncTest, AWaitSubmittedAgainHoldsTheLaterWorkAgain) {
         SvcTestFirmwareRunReady();
         EXPECT_TRUE(Ran(Work::kCopy));
         EXPECT_EQ(SvcTestFirmwarePending(), 0u);
+    }
+}
+
+// A pipeline barrier orders a later dispatch after earlier graphics and transfer work, across
+// command buffers and batches. The earlier work is held by a wait recorded inside its render pass,
+// which holds that pass's kick and, behind its query, the transfers queued after it on their
+// engine, but no compute kick: only the barrier can hold the dispatch. The barrier stands at the
+// end of the earlier work's command buffer or at the start of the dispatch's.
+TEST_F(LoaderSyncTest, ABarrierOrdersLaterWorkAfterEarlierCommandBuffersWork) {
+    const struct {
+        Work earlier;  // the held pass's draw, or a copy behind it
+        VkPipelineStageFlags src;
+        VkPipelineStageFlags dst;
+    } kCases[] = {
+        {Work::kDraw, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT},
+        {Work::kDraw, VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT},
+        {Work::kCopy, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT},
+        {Work::kCopy, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT},
+    };
+    const Place kBarrierPlaces[] = {Place::kEarlierCommandBuffer, Place::kEarlierBatch, Place::kEarlierSubmit};
+    for (const auto& c : kCases) {
+        for (Place place : kBarrierPlaces) {
+            for (bool barrierInLater : {false, true}) {
+                SCOPED_TRACE(std::string("dispatch after a barrier behind a held ") + Name(c.earlier) +
+                             ", across an " + Name(place) + ", the barrier in the " +
+                             (barrierInLater ? "later" : "earlier") + " command buffer");
+                ASSERT_NO_FATAL_FAILURE(NextWork());
+                ASSERT_EQ(vkResetEvent(device_, gate_), VK_SUCCESS);
+                Begin(cmds_[0]);
+                RecordHeldPass(cmds_[0], kHeldQuery);
+                if (c.earlier == Work::kCopy) RecordWork(cmds_[0], Work::kCopy);
+                if (!barrierInLater) vkCmdPipelineBarrier(cmds_[0], c.src, c.dst, 0, 0, nullptr, 0, nullptr, 0, nullptr);
+                ASSERT_EQ(vkEndCommandBuffer(cmds_[0]), VK_SUCCESS);
+                Begin(cmds_[1]);
+                if (barrierInLater) vkCmdPipelineBarrier(cmds_[1], c.src, c.dst, 0, 0, nullptr, 0, nullptr, 0, nullptr);
+                RecordWork(cmds_[1], Work::kDispatch);
+                ASSERT_EQ(vkEndCommandBuffer(cmds_[1]), VK_SUCCESS);
+                ASSERT_NO_FATAL_FAILURE(Submit(place, 2));
+                SvcTestFirmwareRunReady();
+                EXPECT_FALSE(QueryAvailable(kHeldQuery)) << "the wait in the pass does not hold it";
+                if (c.earlier == Work::kCopy) {
+                    EXPECT_FALSE(Ran(Work::kCopy));
+                }
+                EXPECT_FALSE(Ran(Work::kDispatch)) << "ran before the earlier work";
+                ASSERT_EQ(vkSetEvent(device_, gate_), VK_SUCCESS);
+                SvcTestFirmwareRunReady();
+                EXPECT_TRUE(QueryAvailable(kHeldQuery));
+                if (c.earlier == Work::kCopy) {
+                    EXPECT_TRUE(Ran(Work::kCopy));
+                }
+                EXPECT_TRUE(Ran(Work::kDispatch));
+                EXPECT_EQ(SvcTestFirmwarePending(), 0u);
+                // The held pass's query is made unavailable again for the next case.
+                Begin(cmds_[0]);
+                vkCmdResetQueryPool(cmds_[0], queries_, kHeldQuery, 1);
+                ASSERT_EQ(vkEndCommandBuffer(cmds_[0]), VK_SUCCESS);
+                ASSERT_NO_FATAL_FAILURE(Submit(Place::kSameCommandBuffer, 1));
+                SvcTestFirmwareRunReady();
+                EXPECT_FALSE(QueryAvailable(kHeldQuery));
+            }
+        }
     }
 }
 

@@ -12,7 +12,9 @@
 // name, not only the rest of its command buffer: the queue keeps, per engine, the latest such
 // kick that has not been seen complete (QUEUE.apsPendingWaits), and each later kick of that engine
 // checks it, whatever command buffer or batch it comes from. The check names the kick's sync
-// command, whose value no later submission writes again.
+// command, whose value no later submission writes again. A barrier's kick also follows the
+// queue's last work of each engine its source stages name, so it orders against earlier command
+// buffers and batches as well as its own.
 #include "core/queue.h"
 
 #include <unistd.h>
@@ -39,8 +41,8 @@ constexpr uint32_t kOrderingOps = 4;
 constexpr uint32_t kFenceOps = 9;      // fence, sync command, seven dependencies
 constexpr uint32_t kSignalExtraOps = 7;  // the semaphore sync command and six dependencies
 constexpr uint32_t kEventSetOps = 8;     // event update, sync command, ordering, four stage deps
-constexpr uint32_t kEventExtraOps = 3;   // sync command, ordering and the pending wait, behind the
-                                         // recorded ops
+constexpr uint32_t kEventExtraOps = 6;   // sync command, ordering and four stage deps (or the pending
+                                         // wait), behind the recorded ops
 constexpr uint32_t kStackOps = 32;       // larger arrays come from the device's allocator
 
 // Kinds of work a submit contained, for the fence's dependencies.
@@ -163,8 +165,8 @@ bool FollowPendingWait(QUEUE* psQueue, SYNC_COMMAND* psSync, QUEUE_WAIT_ENGINE e
     return false;
 }
 
-// The queue's last work of each engine whose stages the source mask names: what a set or reset
-// kick follows.
+// The queue's last work of each engine whose stages the source mask names: what a set, reset or
+// barrier kick follows.
 bool FollowSourceStages(QUEUE* psQueue, SYNC_COMMAND* psSync, uint32_t ui32Mask, OP_ARRAY* psArray) {
     const struct {
         uint32_t ui32Stages;
@@ -441,6 +443,10 @@ VkResult ProcessEventSubCommand(SUB_COMMAND* psSubCommand, DEVICE* psDevice, QUE
             eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
         } else if (!Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_CURRENT_ORDERING), &sOps)) {
             VESK_ERROR("Failed to add fence on ordering sync");
+            eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
+        } else if (sEvent.eKind == EVENT_SUB_COMMAND_BARRIER &&
+                   !FollowSourceStages(psQueue, psSync, sEvent.ui32SrcStageMask, &sOps)) {
+            VESK_ERROR("Failed to add fence on sync");
             eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
         } else if (bQueries && !FollowPendingWait(psQueue, psSync, QUEUE_WAIT_TRANSFER, &sOps)) {
             eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
