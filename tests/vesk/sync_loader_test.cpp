@@ -466,4 +466,27 @@ TEST_F(LoaderSyncTest, ABarrierOrdersLaterWorkAfterEarlierCommandBuffersWork) {
     }
 }
 
+// A set recorded after a copy of query results, with transfer as its source stage, is not seen
+// before the copy has written: the copy waits for the pass that a wait inside it holds, and the
+// event stays reset until then.
+TEST_F(LoaderSyncTest, ASetAfterACopyOfQueryResultsFollowsTheCopy) {
+    const VkEvent done = NewEvent();
+    ASSERT_NO_FATAL_FAILURE(NextWork());
+    Begin(cmds_[0]);
+    RecordHeldPass(cmds_[0], query_);
+    vkCmdCopyQueryPoolResults(cmds_[0], queries_, query_, 1, copy_[1], 0, 8, VK_QUERY_RESULT_WITH_AVAILABILITY_BIT);
+    vkCmdSetEvent(cmds_[0], done, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    ASSERT_EQ(vkEndCommandBuffer(cmds_[0]), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(Submit(Place::kSameCommandBuffer, 1));
+    SvcTestFirmwareRunReady();
+    EXPECT_EQ(bytes_[1][4], kUnwritten) << "the copy ran before the pass";
+    EXPECT_EQ(vkGetEventStatus(device_, done), VK_EVENT_RESET) << "set before the copy wrote";
+    ASSERT_EQ(vkSetEvent(device_, gate_), VK_SUCCESS);
+    SvcTestFirmwareRunReady();
+    uint32_t copied[2];
+    std::memcpy(copied, bytes_[1], sizeof(copied));
+    EXPECT_EQ(copied[1], 1u) << "the availability the copy wrote";
+    EXPECT_EQ(vkGetEventStatus(device_, done), VK_EVENT_SET);
+}
+
 }  // namespace

@@ -40,8 +40,8 @@ constexpr uint32_t kSyncTransferFlags = 0x1020000;
 constexpr uint32_t kOrderingOps = 4;
 constexpr uint32_t kFenceOps = 9;      // fence, sync command, seven dependencies
 constexpr uint32_t kSignalExtraOps = 7;  // the semaphore sync command and six dependencies
-constexpr uint32_t kEventSetOps = 8;     // event update, sync command, ordering, four stage deps
-constexpr uint32_t kEventExtraOps = 6;   // sync command, ordering and four stage deps (or the pending
+constexpr uint32_t kEventSetOps = 9;     // event update, sync command, ordering, five stage deps
+constexpr uint32_t kEventExtraOps = 7;   // sync command, ordering and five stage deps (or the pending
                                          // wait), behind the recorded ops
 constexpr uint32_t kStackOps = 32;       // larger arrays come from the device's allocator
 
@@ -166,7 +166,8 @@ bool FollowPendingWait(QUEUE* psQueue, SYNC_COMMAND* psSync, QUEUE_WAIT_ENGINE e
 }
 
 // The queue's last work of each engine whose stages the source mask names: what a set, reset or
-// barrier kick follows.
+// barrier kick follows. Transfer stages cover the query transfers too, which copy results into
+// buffers on the same engine.
 bool FollowSourceStages(QUEUE* psQueue, SYNC_COMMAND* psSync, uint32_t ui32Mask, OP_ARRAY* psArray) {
     const struct {
         uint32_t ui32Stages;
@@ -176,6 +177,7 @@ bool FollowSourceStages(QUEUE* psQueue, SYNC_COMMAND* psSync, uint32_t ui32Mask,
         {EVENT_STAGES_FRAGMENT, QUEUE_SYNC_LAST_3D},
         {EVENT_STAGES_COMPUTE, QUEUE_SYNC_LAST_COMPUTE},
         {EVENT_STAGES_TRANSFER, QUEUE_SYNC_LAST_TRANSFER},
+        {EVENT_STAGES_TRANSFER, QUEUE_SYNC_LAST_QUERY_TRANSFER},
     };
     for (const auto& sSource : asSources) {
         if ((ui32Mask & sSource.ui32Stages) && !Depend(psQueue, psSync, Slot(psQueue, sSource.eSlot), psArray)) {
