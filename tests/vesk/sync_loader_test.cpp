@@ -420,6 +420,8 @@ TEST_F(LoaderSyncTest, ABarrierOrdersLaterWorkAfterEarlierCommandBuffersWork) {
         {Work::kDraw, VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT},
         {Work::kCopy, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT},
         {Work::kCopy, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT},
+        {Work::kDraw, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT},
+        {Work::kCopy, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT},
     };
     const Place kBarrierPlaces[] = {Place::kEarlierCommandBuffer, Place::kEarlierBatch, Place::kEarlierSubmit};
     for (const auto& c : kCases) {
@@ -466,27 +468,42 @@ TEST_F(LoaderSyncTest, ABarrierOrdersLaterWorkAfterEarlierCommandBuffersWork) {
     }
 }
 
-// A set recorded after a copy of query results, with transfer as its source stage, is not seen
-// before the copy has written: the copy waits for the pass that a wait inside it holds, and the
-// event stays reset until then.
-TEST_F(LoaderSyncTest, ASetAfterACopyOfQueryResultsFollowsTheCopy) {
+// A set is not seen before the work its source stages name has run, where that work is held by a
+// wait inside a render pass: a set with transfer stages after a copy of query results (which
+// waits for the pass) follows the copy, and a set with the bottom of the pipe, which stands for
+// every stage, follows the pass. The event stays reset until the host releases the pass.
+TEST_F(LoaderSyncTest, ASetFollowsTheHeldWorkItsSourceStagesName) {
     const VkEvent done = NewEvent();
-    ASSERT_NO_FATAL_FAILURE(NextWork());
-    Begin(cmds_[0]);
-    RecordHeldPass(cmds_[0], query_);
-    vkCmdCopyQueryPoolResults(cmds_[0], queries_, query_, 1, copy_[1], 0, 8, VK_QUERY_RESULT_WITH_AVAILABILITY_BIT);
-    vkCmdSetEvent(cmds_[0], done, VK_PIPELINE_STAGE_TRANSFER_BIT);
-    ASSERT_EQ(vkEndCommandBuffer(cmds_[0]), VK_SUCCESS);
-    ASSERT_NO_FATAL_FAILURE(Submit(Place::kSameCommandBuffer, 1));
-    SvcTestFirmwareRunReady();
-    EXPECT_EQ(bytes_[1][4], kUnwritten) << "the copy ran before the pass";
-    EXPECT_EQ(vkGetEventStatus(device_, done), VK_EVENT_RESET) << "set before the copy wrote";
-    ASSERT_EQ(vkSetEvent(device_, gate_), VK_SUCCESS);
-    SvcTestFirmwareRunReady();
-    uint32_t copied[2];
-    std::memcpy(copied, bytes_[1], sizeof(copied));
-    EXPECT_EQ(copied[1], 1u) << "the availability the copy wrote";
-    EXPECT_EQ(vkGetEventStatus(device_, done), VK_EVENT_SET);
+    for (bool copyResults : {true, false}) {
+        SCOPED_TRACE(copyResults ? "transfer stages after a copy of query results" : "bottom of the pipe after a pass");
+        ASSERT_NO_FATAL_FAILURE(NextWork());
+        ASSERT_EQ(vkResetEvent(device_, gate_), VK_SUCCESS);
+        ASSERT_EQ(vkResetEvent(device_, done), VK_SUCCESS);
+        Begin(cmds_[0]);
+        RecordHeldPass(cmds_[0], query_);
+        if (copyResults) {
+            vkCmdCopyQueryPoolResults(cmds_[0], queries_, query_, 1, copy_[1], 0, 8,
+                                      VK_QUERY_RESULT_WITH_AVAILABILITY_BIT);
+        }
+        vkCmdSetEvent(cmds_[0], done,
+                      copyResults ? VK_PIPELINE_STAGE_TRANSFER_BIT : VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
+        ASSERT_EQ(vkEndCommandBuffer(cmds_[0]), VK_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(Submit(Place::kSameCommandBuffer, 1));
+        SvcTestFirmwareRunReady();
+        EXPECT_FALSE(QueryAvailable(query_)) << "the wait in the pass does not hold it";
+        EXPECT_EQ(bytes_[1][4], kUnwritten) << "the copy ran before the pass";
+        EXPECT_EQ(vkGetEventStatus(device_, done), VK_EVENT_RESET) << "set before the work it follows";
+        ASSERT_EQ(vkSetEvent(device_, gate_), VK_SUCCESS);
+        SvcTestFirmwareRunReady();
+        EXPECT_TRUE(QueryAvailable(query_));
+        if (copyResults) {
+            uint32_t copied[2];
+            std::memcpy(copied, bytes_[1], sizeof(copied));
+            EXPECT_EQ(copied[1], 1u) << "the availability the copy wrote";
+        }
+        EXPECT_EQ(vkGetEventStatus(device_, done), VK_EVENT_SET);
+        EXPECT_EQ(SvcTestFirmwarePending(), 0u);
+    }
 }
 
 }  // namespace

@@ -167,17 +167,17 @@ bool FollowPendingWait(QUEUE* psQueue, SYNC_COMMAND* psSync, QUEUE_WAIT_ENGINE e
 
 // The queue's last work of each engine whose stages the source mask names: what a set, reset or
 // barrier kick follows. Transfer stages cover the query transfers too, which copy results into
-// buffers on the same engine.
+// buffers on the same engine; the bottom of the pipe covers every engine.
 bool FollowSourceStages(QUEUE* psQueue, SYNC_COMMAND* psSync, uint32_t ui32Mask, OP_ARRAY* psArray) {
     const struct {
         uint32_t ui32Stages;
         QUEUE_SYNC_SLOT eSlot;
     } asSources[] = {
-        {EVENT_STAGES_GEOMETRY, QUEUE_SYNC_LAST_TA},
-        {EVENT_STAGES_FRAGMENT, QUEUE_SYNC_LAST_3D},
-        {EVENT_STAGES_COMPUTE, QUEUE_SYNC_LAST_COMPUTE},
-        {EVENT_STAGES_TRANSFER, QUEUE_SYNC_LAST_TRANSFER},
-        {EVENT_STAGES_TRANSFER, QUEUE_SYNC_LAST_QUERY_TRANSFER},
+        {EVENT_SOURCE_STAGES_TA, QUEUE_SYNC_LAST_TA},
+        {EVENT_SOURCE_STAGES_3D, QUEUE_SYNC_LAST_3D},
+        {EVENT_SOURCE_STAGES_COMPUTE, QUEUE_SYNC_LAST_COMPUTE},
+        {EVENT_SOURCE_STAGES_TRANSFER, QUEUE_SYNC_LAST_TRANSFER},
+        {EVENT_SOURCE_STAGES_TRANSFER, QUEUE_SYNC_LAST_QUERY_TRANSFER},
     };
     for (const auto& sSource : asSources) {
         if ((ui32Mask & sSource.ui32Stages) && !Depend(psQueue, psSync, Slot(psQueue, sSource.eSlot), psArray)) {
