@@ -386,13 +386,24 @@ TEST_F(EventTest, SubmittedBarrierFollowsTheComputeWorkBeforeIt) {
     Submit();
     auto kicks = KicksOn(EventContext());
     ASSERT_EQ(kicks.size(), 1u);
-    ASSERT_EQ(kicks[0].size(), 4u);  // compute check, own update, sync command, ordering
+    // Compute check, own update, sync command, ordering, the queue's last compute kick.
+    ASSERT_EQ(kicks[0].size(), 5u);
     ExpectOp(kicks[0][0], kCheck, subs[0]->psSyncList->psSyncPrim, 0x999, 0);
     ExpectOp(kicks[0][1], kUpdate, barrierPrim, 0, 0x999);
+    const LMCSRV_CLIENT_SYNC_PRIM_OP barrierSync = kicks[0][2];
+    EXPECT_EQ(barrierSync.ui32UpdateValue >> 24, static_cast<uint32_t>(SYNC_COMMAND_KIND_BARRIER));
+    const std::vector<SvcCall> computeKicks = SvcTestCallsOf("QLXKickCDM");
+    ASSERT_EQ(computeKicks.size(), 2u);
+    const auto firstOps = Ops(computeKicks[0].records[1]);
+    ASSERT_GE(firstOps.size(), 2u);
+    ExpectOp(kicks[0][4], kCheck, firstOps[1].psSyncPrim, firstOps[1].ui32UpdateValue, 0);
+    // The ordering kick checks nothing more; the later compute kick checks the barrier's kick.
     auto ordering = KicksOn(w_.Queue()->ahTransferContexts[QUEUE_TRANSFER_ORDERING]);
     ASSERT_EQ(ordering.size(), 3u);
-    ASSERT_EQ(ordering[2].size(), 2u);
-    ExpectOp(ordering[2][1], kCheck, barrierPrim, 0x999, 0);
+    EXPECT_EQ(ordering[2].size(), 1u);
+    const auto laterOps = Ops(computeKicks[1].records[1]);
+    ASSERT_FALSE(laterOps.empty());
+    ExpectOp(laterOps.back(), kCheck, barrierSync.psSyncPrim, barrierSync.ui32UpdateValue, 0);
     SvcTestFirmwareRunReady();
     EXPECT_EQ(Value(barrierPrim), 0x999u);
     EXPECT_TRUE(QueueWorkIdle(w_.Queue()));

@@ -458,8 +458,8 @@ TEST_F(SubmitTest, FullOpArraysAreRefusedNotOverrun) {
 }
 
 // A query transfer, graphics, an event set and a wait, graphics again: the transfer kick, the 3D
-// check of the last query transfer, the set's stage dependencies, and the checks a wait leaves for
-// the next ordering kick and the next 3D half.
+// check of the last query transfer, the set's stage dependencies, and the check of the wait's kick
+// that the later graphics kick carries.
 TEST_F(SubmitTest, TransferAndEventSubCommandsChainTheirKicks) {
     COMMAND_BUFFER* cb = w_.Cmd();
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
@@ -541,20 +541,26 @@ TEST_F(SubmitTest, TransferAndEventSubCommandsChainTheirKicks) {
     ExpectOp(waitOps[0], kCheck, event, 0x666, 0);
     ExpectOp(waitOps[1], kUpdate, nullptr, 0, 0x07000000);
     EXPECT_EQ(wait.ui32SyncOpCount, 1u);
-    // The next ordering kick and 3D half check the wait's prim.
+    // The next ordering kick checks nothing; the next TA half checks the wait's kick, which holds
+    // the 3D half behind it too, and the wait stays pending for the later TA and 3D work of the
+    // queue, not for compute or transfers.
     auto ord = Ops(kicks[8].records[0]);
-    ASSERT_EQ(ord.size(), 2u);
-    ExpectOp(ord[1], kCheck, waitPrim, 0x999, 0);
+    ASSERT_EQ(ord.size(), 1u);
     TA_KICK_DATA ta2;
     std::memcpy(&ta2, kicks[9].records[0].data(), sizeof(ta2));
-    ASSERT_GE(ta2.ui323DOpCount, 3u);
-    ExpectOp(ta2.as3DOps[2], kCheck, waitPrim, 0x999, 0);
-    EXPECT_EQ(w_.Queue()->psPendingFragmentCheck, nullptr);
+    ASSERT_EQ(ta2.ui32TAOpCount, 4u);
+    ExpectOp(ta2.asTAOps[3], kCheck, waitOps[1].psSyncPrim, 0x07000000, 0);
+    ASSERT_EQ(ta2.ui323DOpCount, 3u);
+    ExpectOp(ta2.as3DOps[2], kCheck, tqOps[0].psSyncPrim, 0x03000000, 0);
+    const QUEUE* queue = w_.Queue();
+    ASSERT_NE(queue->apsPendingWaits[QUEUE_WAIT_TA], nullptr);
+    EXPECT_EQ(queue->apsPendingWaits[QUEUE_WAIT_TA]->ui32ExpectedValue, 0x07000000u);
+    EXPECT_EQ(queue->apsPendingWaits[QUEUE_WAIT_3D], queue->apsPendingWaits[QUEUE_WAIT_TA]);
+    EXPECT_EQ(queue->apsPendingWaits[QUEUE_WAIT_COMPUTE], nullptr);
+    EXPECT_EQ(queue->apsPendingWaits[QUEUE_WAIT_TRANSFER], nullptr);
 
-    // The wait's prim is the event machinery's to complete; here the test plays it.
-    EXPECT_EQ(SvcTestFirmwareRunReady(), 9u);  // through the wait kick (the set wrote 0x666)
-    ASSERT_EQ(LMCSRVSyncPrimSet(waitPrim, 0x999), LMCSRV_OK);
-    SvcTestFirmwareRunReady();
+    // The wait's kick runs once the set wrote 0x666, and the later graphics kick behind it.
+    EXPECT_EQ(SvcTestFirmwareRunReady(), 12u);  // five ordering kicks, four kicks, two TA kicks' halves
     EXPECT_EQ(SvcTestFirmwarePending(), 0u);
     EXPECT_EQ(*event->pui32LinAddr, 0x666u);
     EXPECT_EQ(*static_cast<uint32_t*>(SvcTestDevAddrToHost(texel->sDevVAddr)), 0x5A5A5A5Au);

@@ -128,8 +128,11 @@ typedef struct SUB_COMMAND_EVENT {
     uint32_t eKind; /* EVENT_SUB_COMMAND_KIND */
     uint32_t ui32SyncOpCount;
     LMCSRV_CLIENT_SYNC_PRIM_OP* psSyncOps;
-    uint32_t ui32StageMask;
+    uint32_t ui32StageMask; /* set and reset: the source stages; wait and barrier: the destination's */
     LMCSRV_SYNC_PRIM psSyncPrim;
+    /* A barrier's source stages: submission makes its kick follow the queue's last work of each
+     * engine they name, from earlier command buffers and batches too. */
+    uint32_t ui32SrcStageMask;
 } SUB_COMMAND_EVENT;
 
 typedef struct SUB_COMMAND {

@@ -55,6 +55,15 @@ typedef enum QUEUE_SYNC_SLOT {
 } QUEUE_SYNC_SLOT;
 #define QUEUE_SYNC_SLOT_COUNT 7
 
+/* The engines a wait or barrier holds, by its destination stages (EVENT_WAIT_STAGES_*). */
+typedef enum QUEUE_WAIT_ENGINE {
+    QUEUE_WAIT_TA = 0,       /* the TA step of graphics kicks, and with it their 3D step */
+    QUEUE_WAIT_3D = 1,       /* the 3D step of graphics kicks */
+    QUEUE_WAIT_COMPUTE = 2,  /* compute kicks */
+    QUEUE_WAIT_TRANSFER = 3, /* transfer and query-transfer kicks, compute-shader transfers */
+} QUEUE_WAIT_ENGINE;
+#define QUEUE_WAIT_ENGINE_COUNT 4
+
 typedef struct QUEUE {
     OBJECT sObject;
     uint32_t ui32QueueFamilyIndex;
@@ -66,9 +75,10 @@ typedef struct QUEUE {
     SYNC_COMMAND* psPoolHeadEntry;
     SYNC_COMMAND* psPoolTailEntry;
     uint32_t ui32PoolEntryCount;
-    /* Checks left by a wait or barrier for the next kicks (submission's). */
-    LMCSRV_SYNC_PRIM psPendingPreFragmentCheck;
-    LMCSRV_SYNC_PRIM psPendingFragmentCheck;
+    /* Per engine, the latest wait or barrier whose destination stages name it and whose kick has
+     * not been seen complete: every later kick of that engine checks it, whichever command buffer
+     * or batch it comes from. Held (SyncCommandHold) while it is here. */
+    SYNC_COMMAND* apsPendingWaits[QUEUE_WAIT_ENGINE_COUNT];
     VkQueueFlags eQueueFlags;
     int iTimelineFd;        /* the fd-sync timeline; -1 when it could not be opened */
     int iLastNativeFenceFd; /* -1 when none */

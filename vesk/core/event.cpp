@@ -64,8 +64,8 @@ struct PENDING_SYNC {
 
 // Steps 3 to 6 of a wait or barrier: its own prim, its sync list item, then the in-pass node or
 // the event sub-command. sPending.psOps holds ui32OpCount ops; the update op is appended here.
-void RecordWaitOrBarrier(PENDING_SYNC sPending, uint32_t ui32OpCount, uint32_t ui32DstStageMask,
-                         EVENT_SUB_COMMAND_KIND eKind) {
+void RecordWaitOrBarrier(PENDING_SYNC sPending, uint32_t ui32OpCount, uint32_t ui32SrcStageMask,
+                         uint32_t ui32DstStageMask, EVENT_SUB_COMMAND_KIND eKind) {
     COMMAND_BUFFER* psCommandBuffer = sPending.psCommandBuffer;
     const bool bWait = eKind == EVENT_SUB_COMMAND_WAIT;
     if (!AllocOpPrim(psCommandBuffer, bWait ? "WAIT EVENT" : "GRAPHICS_PIPELINE BARRIER", &sPending.psPrim)) {
@@ -123,6 +123,7 @@ void RecordWaitOrBarrier(PENDING_SYNC sPending, uint32_t ui32OpCount, uint32_t u
         sEvent.psSyncOps = sPending.psOps;
         sEvent.ui32StageMask = ui32DstStageMask;
         sEvent.psSyncPrim = sPending.psPrim;
+        sEvent.ui32SrcStageMask = bWait ? 0 : ui32SrcStageMask;
         // The sub-command owns the array and, through its sync list, the prim from here on, so
         // the item is pushed whatever the end returns.
         const VkResult eEnd = EndSubCommand(psCommandBuffer);
@@ -179,6 +180,7 @@ bool JoinPreviousBarrier(COMMAND_BUFFER* psCommandBuffer, uint32_t ui32SrcStageM
     sEvent.psSyncOps[ui32Count++] = sUpdate;
     sEvent.ui32SyncOpCount = ui32Count;
     sEvent.ui32StageMask |= ui32DstStageMask;
+    sEvent.ui32SrcStageMask |= ui32SrcStageMask;
     return true;
 }
 
@@ -309,7 +311,7 @@ VKAPI_ATTR void VKAPI_CALL vkCmdWaitEvents(VkCommandBuffer commandBuffer, uint32
         VESK_ASSERT_TYPE(psEvent, OBJECT_TYPE_EVENT);
         sPending.psOps[i] = {LMCSRV_SYNC_PRIM_OP_CHECK, psEvent->psSyncPrim, EVENT_SYNC_SET, 0};
     }
-    RecordWaitOrBarrier(sPending, eventCount, dstStageMask, EVENT_SUB_COMMAND_WAIT);
+    RecordWaitOrBarrier(sPending, eventCount, 0, dstStageMask, EVENT_SUB_COMMAND_WAIT);
 }
 
 VKAPI_ATTR void VKAPI_CALL vkCmdPipelineBarrier(VkCommandBuffer commandBuffer, VkPipelineStageFlags srcStageMask,
@@ -333,5 +335,5 @@ VKAPI_ATTR void VKAPI_CALL vkCmdPipelineBarrier(VkCommandBuffer commandBuffer, V
     ForEachBarrierCheck(psCommandBuffer, srcStageMask, [&](LMCSRV_SYNC_PRIM psPrim) {
         sPending.psOps[ui32OpCount++] = {LMCSRV_SYNC_PRIM_OP_CHECK, psPrim, OP_SYNC_DONE, 0};
     });
-    RecordWaitOrBarrier(sPending, ui32OpCount, dstStageMask, EVENT_SUB_COMMAND_BARRIER);
+    RecordWaitOrBarrier(sPending, ui32OpCount, srcStageMask, dstStageMask, EVENT_SUB_COMMAND_BARRIER);
 }

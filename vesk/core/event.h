@@ -2,8 +2,9 @@
  * Events and pipeline barriers: an event is one sync prim (0x555 reset, 0x666 set) that the host
  * reads and writes directly and that recorded event sub-commands set, reset or wait on through
  * sync-transfer kicks; a pipeline barrier is an event sub-command whose checks are the command
- * buffer's last per-engine sync prims. Waits and barriers recorded inside a render pass are kept
- * on the graphics sub-command instead. Source unit vesk/core/event.
+ * buffer's last per-engine sync prims (submission adds the queue's last kicks of the engines its
+ * source stages name). Waits and barriers recorded inside a render pass are kept on the graphics
+ * sub-command instead. Source unit vesk/core/event.
  * May call: vesk/util, the object model and metrics, sub-commands, the services' sync prims and
  * the sync-transfer kick.
  */
@@ -34,10 +35,21 @@ constexpr uint32_t EVENT_STAGES_FRAGMENT = EVENT_STAGES_FRAGMENT_ONLY | EVENT_ST
 constexpr uint32_t EVENT_STAGES_COMPUTE =
     VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_ALL_COMMANDS_BIT; /* 0x10800 */
 constexpr uint32_t EVENT_STAGES_TRANSFER = VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_ALL_COMMANDS_BIT; /* 0x11000 */
-/* Destination stages of a wait or barrier that make the next kicks check it: those before the
- * fragment stages (the ordering kick checks) and the fragment stages (the next 3D step checks). */
-constexpr uint32_t EVENT_STAGES_BEFORE_FRAGMENT =
-    VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT | EVENT_STAGES_GEOMETRY | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT |
-    VK_PIPELINE_STAGE_TRANSFER_BIT; /* 0x1987F */
+/* Source stages of a set, reset or barrier whose kick follows the queue's last work of each engine
+ * (TA, 3D, compute, transfer) at submission: the engine's group and the bottom of the pipe, which
+ * stands for every stage before it. */
+constexpr uint32_t EVENT_SOURCE_STAGES_TA = EVENT_STAGES_GEOMETRY | VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
+constexpr uint32_t EVENT_SOURCE_STAGES_3D = EVENT_STAGES_FRAGMENT | VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
+constexpr uint32_t EVENT_SOURCE_STAGES_COMPUTE = EVENT_STAGES_COMPUTE | VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
+constexpr uint32_t EVENT_SOURCE_STAGES_TRANSFER = EVENT_STAGES_TRANSFER | VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
+
+/* Destination stages of a wait or barrier that hold each engine's later kicks (indexed by
+ * QUEUE_WAIT_ENGINE). Top of pipe holds every engine; draw-indirect holds compute kicks too,
+ * since an indirect dispatch reads its arguments at that stage. */
+constexpr uint32_t EVENT_WAIT_STAGES_TA = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT | EVENT_STAGES_GEOMETRY; /* 0x1807F */
+constexpr uint32_t EVENT_WAIT_STAGES_3D = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT | EVENT_STAGES_FRAGMENT; /* 0x18781 */
+constexpr uint32_t EVENT_WAIT_STAGES_COMPUTE =
+    VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT | VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT | EVENT_STAGES_COMPUTE; /* 0x10803 */
+constexpr uint32_t EVENT_WAIT_STAGES_TRANSFER = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT | EVENT_STAGES_TRANSFER; /* 0x11001 */
 
 #endif

@@ -7,6 +7,14 @@
 // record are removed again after the kick, whatever its result. The sync commands a kick takes are
 // held by a KickSyncs, which gives them back to the pool (complete, dependencies released) when
 // the kick is not sent: the one unwind of every kick.
+//
+// A wait or barrier holds every later command of the queue on the engines its destination stages
+// name, not only the rest of its command buffer: the queue keeps, per engine, the latest such
+// kick that has not been seen complete (QUEUE.apsPendingWaits), and each later kick of that engine
+// checks it, whatever command buffer or batch it comes from. The check names the kick's sync
+// command, whose value no later submission writes again. A barrier's kick also follows the
+// queue's last work of each engine its source stages name, so it orders against earlier command
+// buffers and batches as well as its own.
 #include "core/queue.h"
 
 #include <unistd.h>
@@ -32,8 +40,9 @@ constexpr uint32_t kSyncTransferFlags = 0x1020000;
 constexpr uint32_t kOrderingOps = 4;
 constexpr uint32_t kFenceOps = 9;      // fence, sync command, seven dependencies
 constexpr uint32_t kSignalExtraOps = 7;  // the semaphore sync command and six dependencies
-constexpr uint32_t kEventSetOps = 8;     // event update, sync command, ordering, four stage deps
-constexpr uint32_t kEventExtraOps = 2;   // sync command and ordering, behind the recorded ops
+constexpr uint32_t kEventSetOps = 9;     // event update, sync command, ordering, five stage deps
+constexpr uint32_t kEventExtraOps = 7;   // sync command, ordering and five stage deps (or the pending
+                                         // wait), behind the recorded ops
 constexpr uint32_t kStackOps = 32;       // larger arrays come from the device's allocator
 
 // Kinds of work a submit contained, for the fence's dependencies.
@@ -133,6 +142,62 @@ void Keep(SYNC_COMMAND** ppsSlot, SYNC_COMMAND* psSync) {
     SyncCommandHold(psSync);
 }
 
+// Whether the GPU has written the sync command's value; seen once, it is marked complete.
+bool SyncDone(SYNC_COMMAND* psSync) {
+    if (psSync->bComplete) return true;
+    if (SyncPrimRead(psSync->psSyncPrim) != psSync->ui32ExpectedValue) return false;
+    psSync->bComplete = 1;
+    return true;
+}
+
+// The wait or barrier that a kick of the engine must still follow; NULL when none is pending. One
+// seen complete is let go: no later kick needs to check it.
+SYNC_COMMAND* PendingWait(QUEUE* psQueue, QUEUE_WAIT_ENGINE eEngine) {
+    SYNC_COMMAND** ppsSlot = &psQueue->apsPendingWaits[eEngine];
+    if (*ppsSlot && SyncDone(*ppsSlot)) Keep(ppsSlot, nullptr);
+    return *ppsSlot;
+}
+
+// Makes the kick's sync command follow the pending wait of the engine.
+bool FollowPendingWait(QUEUE* psQueue, SYNC_COMMAND* psSync, QUEUE_WAIT_ENGINE eEngine, OP_ARRAY* psArray) {
+    if (Depend(psQueue, psSync, PendingWait(psQueue, eEngine), psArray)) return true;
+    VESK_ERROR("Failed to add fence on wait sync");
+    return false;
+}
+
+// The queue's last work of each engine whose stages the source mask names: what a set, reset or
+// barrier kick follows. Transfer stages cover the query transfers too, which copy results into
+// buffers on the same engine; the bottom of the pipe covers every engine.
+bool FollowSourceStages(QUEUE* psQueue, SYNC_COMMAND* psSync, uint32_t ui32Mask, OP_ARRAY* psArray) {
+    const struct {
+        uint32_t ui32Stages;
+        QUEUE_SYNC_SLOT eSlot;
+    } asSources[] = {
+        {EVENT_SOURCE_STAGES_TA, QUEUE_SYNC_LAST_TA},
+        {EVENT_SOURCE_STAGES_3D, QUEUE_SYNC_LAST_3D},
+        {EVENT_SOURCE_STAGES_COMPUTE, QUEUE_SYNC_LAST_COMPUTE},
+        {EVENT_SOURCE_STAGES_TRANSFER, QUEUE_SYNC_LAST_TRANSFER},
+        {EVENT_SOURCE_STAGES_TRANSFER, QUEUE_SYNC_LAST_QUERY_TRANSFER},
+    };
+    for (const auto& sSource : asSources) {
+        if ((ui32Mask & sSource.ui32Stages) && !Depend(psQueue, psSync, Slot(psQueue, sSource.eSlot), psArray)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A wait or barrier kick that was sent becomes the pending wait of each engine its destination
+// stages name; being the latest there, it also stands for the earlier ones, which ran before it
+// on the event context.
+void HoldLaterKicks(QUEUE* psQueue, SYNC_COMMAND* psSync, uint32_t ui32DstStageMask) {
+    static constexpr uint32_t aui32Stages[QUEUE_WAIT_ENGINE_COUNT] = {
+        EVENT_WAIT_STAGES_TA, EVENT_WAIT_STAGES_3D, EVENT_WAIT_STAGES_COMPUTE, EVENT_WAIT_STAGES_TRANSFER};
+    for (uint32_t e = 0; e < QUEUE_WAIT_ENGINE_COUNT; ++e) {
+        if (ui32DstStageMask & aui32Stages[e]) Keep(&psQueue->apsPendingWaits[e], psSync);
+    }
+}
+
 // Op storage of a kick: on the stack up to kStackOps, else from the device's allocator.
 class OpStorage {
 public:
@@ -218,14 +283,16 @@ VkResult SendTAKick(SUB_COMMAND* psSubCommand, DEVICE* psDevice, QUEUE* psQueue,
         VESK_ERROR("Failed to add fence on ordering sync");
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     }
+    if (!FollowPendingWait(psQueue, psTASync, QUEUE_WAIT_TA, &sTA)) return VK_ERROR_OUT_OF_HOST_MEMORY;
     SYNC_COMMAND* ps3DSync = psSyncs->Take(&s3D, SYNC_COMMAND_KIND_3D);
     if (!ps3DSync) {
         VESK_ERROR("Failed to add operation sync");
         return VK_ERROR_OUT_OF_DEVICE_MEMORY;
     }
-    if (psQueue->psPendingFragmentCheck &&
-        !AddOp(&s3D, LMCSRV_SYNC_PRIM_OP_CHECK, psQueue->psPendingFragmentCheck, OP_SYNC_DONE, 0)) {
-        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    // The 3D step follows the TA step: a wait the TA step checks holds it too.
+    if (PendingWait(psQueue, QUEUE_WAIT_3D) != PendingWait(psQueue, QUEUE_WAIT_TA) &&
+        !FollowPendingWait(psQueue, ps3DSync, QUEUE_WAIT_3D, &s3D)) {
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
     }
     if (!Depend(psQueue, ps3DSync, Slot(psQueue, QUEUE_SYNC_LAST_QUERY_TRANSFER), &s3D)) {
         VESK_ERROR("Failed to add fence on last occlussion_query");
@@ -281,7 +348,6 @@ VkResult ProcessGraphicsSubCommand(SUB_COMMAND* psSubCommand, DEVICE* psDevice, 
             }
         }
     }
-    psQueue->psPendingFragmentCheck = nullptr;
     Slot(psQueue, QUEUE_SYNC_LAST_TA) = psTASync;
     Slot(psQueue, QUEUE_SYNC_LAST_3D) = ps3DSync;
     return VK_SUCCESS;
@@ -313,6 +379,8 @@ VkResult ProcessTQSubCommand(SUB_COMMAND* psSubCommand, DEVICE*, QUEUE* psQueue)
                        !Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_TRANSFER), &sOps) ||
                        (bQuery && !Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_3D), &sOps))) {
                 VESK_ERROR("Failed to add fence on ordering sync");
+                eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
+            } else if (!FollowPendingWait(psQueue, psSync, QUEUE_WAIT_TRANSFER, &sOps)) {
                 eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
             } else {
                 sCommand.ui32SyncOpCount = sOps.ui32Count;
@@ -354,23 +422,15 @@ VkResult ProcessEventSubCommand(SUB_COMMAND* psSubCommand, DEVICE* psDevice, QUE
         } else if (!Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_CURRENT_ORDERING), &sOps)) {
             VESK_ERROR("Failed to add fence on ordering sync");
             eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
-        } else if (((ui32Mask & EVENT_STAGES_GEOMETRY) && !Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_TA), &sOps)) ||
-                   ((ui32Mask & EVENT_STAGES_FRAGMENT) && !Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_3D), &sOps)) ||
-                   ((ui32Mask & EVENT_STAGES_COMPUTE) &&
-                    !Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_COMPUTE), &sOps)) ||
-                   ((ui32Mask & EVENT_STAGES_TRANSFER) &&
-                    !Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_TRANSFER), &sOps))) {
+        } else if (!FollowSourceStages(psQueue, psSync, ui32Mask, &sOps)) {
             VESK_ERROR("Failed to add fence for set event");
             eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
         } else {
             eResult = KickSync(psDevice, psQueue, QUEUE_TRANSFER_EVENT, sOps, &sSyncs);
         }
     } else {
-        const uint32_t ui32Mask = sEvent.ui32StageMask;
-        if (ui32Mask & EVENT_STAGES_BEFORE_FRAGMENT) psQueue->psPendingPreFragmentCheck = sEvent.psSyncPrim;
-        if (ui32Mask & EVENT_STAGES_FRAGMENT_ONLY) psQueue->psPendingFragmentCheck = sEvent.psSyncPrim;
-        // The recorded ops are copied behind room for the two this kick adds: the recorded array
-        // has no room to spare.
+        // The recorded ops are copied behind room for those this kick adds: the recorded array has
+        // no room to spare.
         const uint32_t ui32Capacity = sEvent.ui32SyncOpCount + kEventExtraOps;
         OpStorage sStorage(psDevice, ui32Capacity);
         if (!sStorage.Ops()) return VK_ERROR_OUT_OF_HOST_MEMORY;
@@ -386,10 +446,17 @@ VkResult ProcessEventSubCommand(SUB_COMMAND* psSubCommand, DEVICE* psDevice, QUE
         } else if (!Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_CURRENT_ORDERING), &sOps)) {
             VESK_ERROR("Failed to add fence on ordering sync");
             eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
+        } else if (sEvent.eKind == EVENT_SUB_COMMAND_BARRIER &&
+                   !FollowSourceStages(psQueue, psSync, sEvent.ui32SrcStageMask, &sOps)) {
+            VESK_ERROR("Failed to add fence on sync");
+            eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
+        } else if (bQueries && !FollowPendingWait(psQueue, psSync, QUEUE_WAIT_TRANSFER, &sOps)) {
+            eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
         } else {
             eResult =
                 KickSync(psDevice, psQueue, bQueries ? QUEUE_TRANSFER_PLAIN : QUEUE_TRANSFER_EVENT, sOps, &sSyncs);
         }
+        if (eResult == VK_SUCCESS && !bQueries) HoldLaterKicks(psQueue, psSync, sEvent.ui32StageMask);
     }
     return Settle(&sSyncs, psQueue, psSync, eResult, bQueries ? QUEUE_SYNC_LAST_QUERY_TRANSFER : QUEUE_SYNC_LAST_EVENT);
 }
@@ -531,10 +598,6 @@ VkResult KickOrdering(DEVICE* psDevice, QUEUE* psQueue, SYNC_COMMAND** ppsPrior)
         return VK_ERROR_OUT_OF_DEVICE_MEMORY;
     }
     Slot(psQueue, QUEUE_SYNC_CURRENT_ORDERING) = psSync;
-    if (psQueue->psPendingPreFragmentCheck) {
-        AddOp(&sOps, LMCSRV_SYNC_PRIM_OP_CHECK, psQueue->psPendingPreFragmentCheck, OP_SYNC_DONE, 0);
-        psQueue->psPendingPreFragmentCheck = nullptr;
-    }
     if (*ppsPrior) {
         const bool bOk = Depend(psQueue, psSync, *ppsPrior, &sOps);
         SyncCommandRelease(*ppsPrior);
@@ -621,6 +684,8 @@ VkResult ProcessComputeSubCommand(SUB_COMMAND* psSubCommand, DEVICE* psDevice, Q
                (bTransfer && !Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_LAST_TRANSFER), &sOps))) {
         VESK_ERROR("Failed to add fence on ordering sync");
         eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
+    } else if (!FollowPendingWait(psQueue, psSync, bTransfer ? QUEUE_WAIT_TRANSFER : QUEUE_WAIT_COMPUTE, &sOps)) {
+        eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
     } else {
         psKick->ui32SyncOpCount = sOps.ui32Count;
         psKick->hComputeContext = psQueue->hComputeContext;
@@ -699,6 +764,7 @@ bool DeviceIsLost(DEVICE* psDevice) {
 void QueueReleaseSubmitState(QUEUE* psQueue) {
     Keep(&psQueue->psLastFenceSync, nullptr);
     Keep(&psQueue->psLastSemaphoreSync, nullptr);
+    for (SYNC_COMMAND*& psWait : psQueue->apsPendingWaits) Keep(&psWait, nullptr);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL vkQueueSubmit(VkQueue queue, uint32_t submitCount,
@@ -735,8 +801,6 @@ VKAPI_ATTR VkResult VKAPI_CALL vkQueueSubmit(VkQueue queue, uint32_t submitCount
                 VESK_ASSERT_TEXT("psCommandBuffer->sObject.psDevice==psDevice",
                                  "Mismatching device for command buffer %d and queue", static_cast<int>(c));
             }
-            psQueue->psPendingPreFragmentCheck = nullptr;
-            psQueue->psPendingFragmentCheck = nullptr;
             for (SUB_COMMAND* psSub = psCommandBuffer->psSubCommands; psSub && eResult == VK_SUCCESS;
                  psSub = psSub->psNext) {
                 eResult = SubmitSubCommand(psDevice, psQueue, psSub, &psPrior, &ui32Contained);
