@@ -264,8 +264,7 @@ void BufferAddressEntry(const PDS_UNIFORM_PROGRAM* psProgram, const VESK_PDS_BUF
 		psOut->Entry(VESK_PDS_CONST_MAP_ENTRY_SPECIAL_BUFFER, ui32Index, sBuffer.ui16Type);
 		return;
 	case VESK_PDS_BUFFER_ZEROING:
-		psOut->Entry(VESK_PDS_CONST_MAP_ENTRY_ZEROING, ui32Index, sBuffer.ui32Payload0,
-		             sBuffer.ui32Payload1, sBuffer.ui16SizeDwords);
+		psOut->Entry(VESK_PDS_CONST_MAP_ENTRY_ZEROING, ui32Index);
 		return;
 	default: return;  // refused by the check before any pass
 	}
@@ -294,9 +293,21 @@ PDS_STATUS CheckUniformProgram(const PDS_UNIFORM_PROGRAM* psProgram)
 		{
 			return PDS_STATUS_BAD_VALUE;
 		}
-		// The map walkers read the constant buffer that names a zeroed range right after it.
-		if (sBuffer.ui16Type == VESK_PDS_BUFFER_ZEROING &&
-		    (j + 1 == B || psProgram->asBuffers[j + 1].ui16Type != VESK_PDS_BUFFER_CONSTANT))
+		// The map walkers zero for the constant buffers after the zeroing buffer, which must
+		// come before every other buffer.
+		if (sBuffer.ui16Type == VESK_PDS_BUFFER_ZEROING && j != 0)
+		{
+			return PDS_STATUS_BAD_COMBINATION;
+		}
+	}
+	if (B > 0 && psProgram->asBuffers[0].ui16Type == VESK_PDS_BUFFER_ZEROING)
+	{
+		bool bConstant = false;
+		for (uint32_t j = 1; j < B; j++)
+		{
+			bConstant = bConstant || psProgram->asBuffers[j].ui16Type == VESK_PDS_BUFFER_CONSTANT;
+		}
+		if (!bConstant)
 		{
 			return PDS_STATUS_BAD_COMBINATION;
 		}
@@ -426,8 +437,7 @@ void PDSPrintConstMapToFile(FILE* psFile, const PDS_PROGRAM_INFO* psInfo)
 			fprintf(psFile, "c[%u] := base_instance\n", i);
 			break;
 		case VESK_PDS_CONST_MAP_ENTRY_ZEROING:
-			fprintf(psFile, "c[%u:%u] := Zeroing for const_buffer[%u] +%x\n", i, i + 1, s.ui32Payload0,
-			        s.ui32Payload1);
+			fprintf(psFile, "c[%u:%u] := Zeroing for the const_buffers\n", i, i + 1);
 			break;
 		case VESK_PDS_CONST_MAP_ENTRY_NULL:
 			fprintf(psFile, "*** NULL (likely an erorr in %s)\n", "codegen/pds/doz_pds");

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pds/doz_pds.h"
@@ -345,14 +346,14 @@ PDS_UNIFORM_PROGRAM EveryBufferType()
 	s.asSets[0] = {0, 4, 0, 1};
 	s.asSets[1] = {1, 2, 4, 0};
 	s.uBufferCount = 9;
-	s.asBuffers[0] = {VESK_PDS_BUFFER_CONSTANT, 8, 8, 3, 16};
-	s.asBuffers[1] = {VESK_PDS_BUFFER_SPECIAL_1, 1, 16, 0, 0};
-	s.asBuffers[2] = {VESK_PDS_BUFFER_SPECIAL_1, 1, 17, 0, 0};
-	s.asBuffers[3] = {VESK_PDS_BUFFER_SPECIAL_2, 2, 18, 0, 0};
-	s.asBuffers[4] = {VESK_PDS_BUFFER_SPECIAL_3, 1, 20, 0, 9};
-	s.asBuffers[5] = {VESK_PDS_BUFFER_SPECIAL_4, 1, 21, 0, 0};
-	s.asBuffers[6] = {VESK_PDS_BUFFER_SPECIAL_5, 1, 22, 0, 0};
-	s.asBuffers[7] = {VESK_PDS_BUFFER_ZEROING, 4, 24, 5, 2};
+	s.asBuffers[0] = {VESK_PDS_BUFFER_ZEROING, 0, 8, 0, 0};
+	s.asBuffers[1] = {VESK_PDS_BUFFER_CONSTANT, 8, 8, 3, 16};
+	s.asBuffers[2] = {VESK_PDS_BUFFER_SPECIAL_1, 1, 16, 0, 0};
+	s.asBuffers[3] = {VESK_PDS_BUFFER_SPECIAL_1, 1, 17, 0, 0};
+	s.asBuffers[4] = {VESK_PDS_BUFFER_SPECIAL_2, 2, 18, 0, 0};
+	s.asBuffers[5] = {VESK_PDS_BUFFER_SPECIAL_3, 1, 20, 0, 9};
+	s.asBuffers[6] = {VESK_PDS_BUFFER_SPECIAL_4, 1, 21, 0, 0};
+	s.asBuffers[7] = {VESK_PDS_BUFFER_SPECIAL_5, 1, 22, 0, 0};
 	s.asBuffers[8] = {VESK_PDS_BUFFER_CONSTANT, 4, 24, 5, 2};
 	s.ui32Special2SubIndex = 7;
 	s.bTask = 1;
@@ -385,10 +386,10 @@ TEST(PdsUniform, WorkedCases)
 		 {0xF0180000u, 0xF0190100u, 0xF01A0200u, 0xF01B0300u, 0xF01C0400u, 0xF01D0500u, 0xF01E0600u,
 		  0xF01F0700u, 0xF0200800u, 0xF0210900u, 0xF0220A00u, 0xF4000B02u},
 		 {E(SET, 0, 0, 1), E(LIT32, 24, 0x10000004u), E(SET, 2, 1, 0), E(LIT32, 25, 0x10008002u),
-		  E(CBUF, 4, 3, 16, 8), E(LIT32, 26, 0x10010008u), E(SPECIAL, 6, 1, 0), E(LIT32, 27, 0x10020001u),
-		  E(SPECIAL, 8, 1, 1), E(LIT32, 28, 0x10022001u), E(SPECIAL, 10, 2, 7), E(LIT32, 29, 0x10024002u),
-		  E(SPECIAL, 12, 3, 9), E(LIT32, 30, 0x10028001u), E(SPECIAL, 14, 4, 0), E(LIT32, 31, 0x1002A001u),
-		  E(SPECIAL, 16, 5, 0), E(LIT32, 32, 0x1002C001u), E(ZERO, 18, 5, 2, 4), E(LIT32, 33, 0x10030004u),
+		  E(ZERO, 4), E(LIT32, 26, 0x10010000u), E(CBUF, 6, 3, 16, 8), E(LIT32, 27, 0x10010008u),
+		  E(SPECIAL, 8, 1, 0), E(LIT32, 28, 0x10020001u), E(SPECIAL, 10, 1, 1), E(LIT32, 29, 0x10022001u),
+		  E(SPECIAL, 12, 2, 7), E(LIT32, 30, 0x10024002u), E(SPECIAL, 14, 3, 9), E(LIT32, 31, 0x10028001u),
+		  E(SPECIAL, 16, 4, 0), E(LIT32, 32, 0x1002A001u), E(SPECIAL, 18, 5, 0), E(LIT32, 33, 0x1002C001u),
 		  E(CBUF, 20, 5, 2, 4), E(LIT32, 34, 0x90030004u), E(SHADER, 22, 0x10u, 0x20u)},
 		 35},
 		{"a task and nothing to load", sTaskOnly, {0xF4000002u}, {E(SHADER, 0, 0x40u, 0)}, 2},
@@ -446,16 +447,21 @@ TEST(PdsUniform, RefusalsWriteNothing)
 		{"25 buffers", [](PDS_UNIFORM_PROGRAM* s) { s->uBufferCount = 25; }, PDS_STATUS_BAD_COUNT},
 		{"unknown buffer type", [](PDS_UNIFORM_PROGRAM* s) { s->asBuffers[5].ui16Type = 7; }, PDS_STATUS_BAD_VALUE},
 		{"buffer size past the control word's field",
-		 [](PDS_UNIFORM_PROGRAM* s) { s->asBuffers[0].ui16SizeDwords = 0x1000; }, PDS_STATUS_BAD_VALUE},
+		 [](PDS_UNIFORM_PROGRAM* s) { s->asBuffers[1].ui16SizeDwords = 0x1000; }, PDS_STATUS_BAD_VALUE},
 		{"set size past the control word's field",
 		 [](PDS_UNIFORM_PROGRAM* s) { s->asSets[1].ui32SizeDwords = 0x1000; }, PDS_STATUS_BAD_VALUE},
 		{"set register past the control word's field",
 		 [](PDS_UNIFORM_PROGRAM* s) { s->asSets[0].ui32DestRegister = 0x8000; }, PDS_STATUS_BAD_VALUE},
-		{"zeroing not followed by its constant buffer",
-		 [](PDS_UNIFORM_PROGRAM* s) { s->asBuffers[8].ui16Type = VESK_PDS_BUFFER_SPECIAL_1; },
+		{"zeroing without a constant buffer after it",
+		 [](PDS_UNIFORM_PROGRAM* s) {
+			 s->asBuffers[1].ui16Type = VESK_PDS_BUFFER_SPECIAL_1;
+			 s->asBuffers[8].ui16Type = VESK_PDS_BUFFER_SPECIAL_1;
+		 },
 		 PDS_STATUS_BAD_COMBINATION},
-		{"zeroing as the last buffer", [](PDS_UNIFORM_PROGRAM* s) { s->uBufferCount = 8; },
-		 PDS_STATUS_BAD_COMBINATION},
+		{"zeroing after the first buffer",
+		 [](PDS_UNIFORM_PROGRAM* s) { std::swap(s->asBuffers[0], s->asBuffers[1]); }, PDS_STATUS_BAD_COMBINATION},
+		{"two zeroing buffers",
+		 [](PDS_UNIFORM_PROGRAM* s) { s->asBuffers[7] = s->asBuffers[0]; }, PDS_STATUS_BAD_COMBINATION},
 	};
 	for (const Case& c : aCases)
 	{
@@ -494,7 +500,7 @@ TEST(PdsConstMap, PrintsEveryKindAndSkipsUnknownOnes)
 		E(SHADER, 2, 0x8u, 0x200u),
 		E(VBUF, 24, 1, 0x10),
 		E(BASE, 26),
-		E(ZERO, 28, 5, 2, 4),
+		E(ZERO, 28),
 		E(VESK_PDS_CONST_MAP_ENTRY_NULL, 30),
 		E(13, 32, 1, 2, 3),
 	};
@@ -516,7 +522,7 @@ TEST(PdsConstMap, PrintsEveryKindAndSkipsUnknownOnes)
 		"c[2] := shader_addr | 0x20000000008\n"
 		"c[24:25] := vertex_buffer[1] +10\n"
 		"c[26] := base_instance\n"
-		"c[28:29] := Zeroing for const_buffer[5] +2\n"
+		"c[28:29] := Zeroing for the const_buffers\n"
 		"*** NULL (likely an erorr in codegen/pds/doz_pds)\n";
 
 	char* pszText = nullptr;

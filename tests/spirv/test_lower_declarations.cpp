@@ -690,13 +690,18 @@ const ResourceArray kResourceArrays[] = {
                             "%res = OpVariable %p UniformConstant\n",
      "%e = OpAccessChain %pCimg %res %c0\n%v = OpLoad %img %e\n", 129, 1,
      "the shader uses 129 sampled images; a stage takes at most 128 (maxPerStageDescriptorSampledImages)"},
-    // A uniform texel buffer is a sampled image without a sampler: beside one sampler, 128 of them
-    // are past the stage's resources, not its samplers.
+    // A uniform texel buffer is a sampled image without a sampler, and a sampler alone is no
+    // resource: 128 of them beside one sampler are at every limit, a texel buffer more is past
+    // the sampled images (and the resources, counted after them).
     {"TexelBuffersHoldNoSamplers",
      "%arr = OpTypeArray %stbuf %len\n%p = OpTypePointer UniformConstant %arr\n"
      "%res = OpVariable %p UniformConstant\n%res2 = OpVariable %pCsmp UniformConstant\n",
-     "%e = OpAccessChain %pCstbuf %res %c0\n%v = OpLoad %stbuf %e\n%v2 = OpLoad %smp %res2\n", 128, 1,
-     "the shader uses 129 descriptors; a stage takes at most 128 (maxPerStageResources)"},
+     "%e = OpAccessChain %pCstbuf %res %c0\n%v = OpLoad %stbuf %e\n%v2 = OpLoad %smp %res2\n", 128, 1, ""},
+    {"TexelBuffersPastItBesideASampler",
+     "%arr = OpTypeArray %stbuf %len\n%p = OpTypePointer UniformConstant %arr\n"
+     "%res = OpVariable %p UniformConstant\n%res2 = OpVariable %pCsmp UniformConstant\n",
+     "%e = OpAccessChain %pCstbuf %res %c0\n%v = OpLoad %stbuf %e\n%v2 = OpLoad %smp %res2\n", 129, 1,
+     "the shader uses 129 sampled images; a stage takes at most 128 (maxPerStageDescriptorSampledImages)"},
     {"StorageImagesPastIt", "%arr = OpTypeArray %simage %len\n%p = OpTypePointer UniformConstant %arr\n"
                             "%res = OpVariable %p UniformConstant\n",
      "%e = OpAccessChain %pCsimage %res %c0\n%v = OpLoad %simage %e\n", 200, 1,
@@ -712,9 +717,16 @@ const ResourceArray kResourceArrays[] = {
                                     "%res = OpVariable %p UniformConstant\n",
      "%e = OpAccessChain %pCsimg %res %c0 %c0 %c0\n%v = OpLoad %simg %e\n", 0xFFFFFFFFu, 0xFFFFFFFFu,
      "the shader uses more than 2^64 samplers"},
+    // Samplers alone are not among the resources: 64 of them beside 65 sampled images are within
+    // the limits, and the struct is refused only by the lowering, which takes no struct of opaque
+    // members.
     {"MixedKindsInAStruct", "%a = OpTypeArray %smp %len\n%b = OpTypeArray %img %len2\n%S = OpTypeStruct %a %b\n"
                             "%p = OpTypePointer UniformConstant %S\n%res = OpVariable %p UniformConstant\n",
-     "%e = OpAccessChain %pCsmp %res %c0 %c0\n%v = OpLoad %smp %e\n", 64, 65,
+     "%e = OpAccessChain %pCsmp %res %c0 %c0\n%v = OpLoad %smp %e\n", 64, 65, "struct member has no field"},
+    {"MixedResourcesInAStructPastIt",
+     "%a = OpTypeArray %simage %len\n%b = OpTypeArray %img %len2\n%S = OpTypeStruct %a %b\n"
+     "%p = OpTypePointer UniformConstant %S\n%res = OpVariable %p UniformConstant\n",
+     "%e = OpAccessChain %pCsimage %res %c0 %c0\n%v = OpLoad %simage %e\n", 64, 65,
      "the shader uses 129 descriptors; a stage takes at most 128 (maxPerStageResources)"},
 };
 #undef BLOCKS

@@ -418,15 +418,20 @@ TEST_F(DrawTest, UnboundSetGivesAddressZeroAndAnEmptyTransfer) {
     EndAndWalk();
 }
 
-TEST_F(DrawTest, ZeroingGroupGrowsTheZeroBufferAndShrinksTheTransfer) {
-    // The dynamic uniform buffer (set-wide buffer 1) has 40 bytes from its offset; the map asks
-    // for 16 dwords of it, with a zeroed range of 16 dwords in front.
+// Robust access: the zeroing load (the program's first buffer load) spans the registers of the
+// words past the bound range of every constant buffer after it, and each constant buffer loads
+// only its bound part. The dynamic uniform buffer (set-wide buffer 1) has 40 bytes from its
+// offset: a run of 16 dwords from dword 0 to register 16 has 10 of them (registers 26-31 zeroed),
+// a run of 4 from dword 8 to register 40 has 2 (registers 42-43 zeroed); the zeroing load covers
+// registers 26-43.
+TEST_F(DrawTest, TheZeroingLoadSpansTheWordsPastTheBoundRangesAndEachLoadShrinksToItsBoundPart) {
     PIPELINE_LAYOUT_STAGE& ls = Layout()->asStage[1];
     uint32_t d = 0;
     while (!ls.psBufferDescriptors[d].bDynamic) ++d;
     UniformLayout uniforms;
-    uniforms.buffers.push_back(VESK_PDS_BUFFER{VESK_PDS_BUFFER_ZEROING, 16, 0, d, 0});
+    uniforms.buffers.push_back(VESK_PDS_BUFFER{VESK_PDS_BUFFER_ZEROING, 0, 16, 0, 0});
     uniforms.buffers.push_back(VESK_PDS_BUFFER{VESK_PDS_BUFFER_CONSTANT, 16, 16, d, 0});
+    uniforms.buffers.push_back(VESK_PDS_BUFFER{VESK_PDS_BUFFER_CONSTANT, 4, 40, d, 8});
     records_->SetUniform(&pipeline_->psShaderState->asStage[1], uniforms);
     Begin();
     vkCmdBindPipeline(cb_, VK_PIPELINE_BIND_POINT_GRAPHICS, H(pipeline_));
@@ -435,15 +440,22 @@ TEST_F(DrawTest, ZeroingGroupGrowsTheZeroBufferAndShrinksTheTransfer) {
     vkCmdDraw(cb_, 3, 1, 0, 0);
     const PIPELINE_STAGE_STATE& fs = pipeline_->psShaderState->asStage[1];
     const VESK_PDS_CONST_MAP_ENTRY* e = fs.sUniformProgramInfo.psConstMap;
+    ASSERT_GE(fs.sUniformProgramInfo.ui32ConstMapCount, 6u);
     ASSERT_EQ(e[0].eType, VESK_PDS_CONST_MAP_ENTRY_ZEROING);
+    ASSERT_EQ(e[2].eType, VESK_PDS_CONST_MAP_ENTRY_CONSTANT_BUFFER);
+    ASSERT_EQ(e[4].eType, VESK_PDS_CONST_MAP_ENTRY_CONSTANT_BUFFER);
     const std::vector<uint32_t> fdata = CsReadWords(Pds(CB()->ui64FragmentUniformDataAddress),
                                                     fs.sUniformProgramInfo.ui32DataSize);
-    const uint64_t zero = (static_cast<uint64_t>(fdata[e[0].ui32Index + 1]) << 32) | fdata[e[0].ui32Index];
-    EXPECT_EQ(fdata[e[1].ui32Index], (e[1].ui32Payload0 & 0xFFFFF000u) | 32u);
-    EXPECT_EQ(CsReadWords(zero, 32), std::vector<uint32_t>(32, 0));
-    const uint64_t a = (static_cast<uint64_t>(fdata[e[2].ui32Index + 1]) << 32) | fdata[e[2].ui32Index];
-    EXPECT_EQ(a, Addr(buffer_) + 256);
-    EXPECT_EQ(fdata[e[3].ui32Index], (e[3].ui32Payload0 & 0xFFFFF000u) | 10u);
+    const auto address = [&](uint32_t k) {
+        return (static_cast<uint64_t>(fdata[e[k].ui32Index + 1]) << 32) | fdata[e[k].ui32Index];
+    };
+    constexpr uint32_t kDestAndSize = 0x7FFFu << 13 | 0xFFFu;
+    EXPECT_EQ(fdata[e[1].ui32Index], (e[1].ui32Payload0 & ~kDestAndSize) | 26u << 13 | 18u);
+    EXPECT_EQ(CsReadWords(address(0), 18), std::vector<uint32_t>(18, 0));
+    EXPECT_EQ(address(2), Addr(buffer_) + 256);
+    EXPECT_EQ(fdata[e[3].ui32Index], (e[3].ui32Payload0 & ~kDestAndSize) | 16u << 13 | 10u);
+    EXPECT_EQ(address(4), Addr(buffer_) + 256 + 32);
+    EXPECT_EQ(fdata[e[5].ui32Index], (e[5].ui32Payload0 & ~kDestAndSize) | 40u << 13 | 2u);
     EndAndWalk();
 }
 

@@ -317,6 +317,58 @@ TEST_F(LoaderQueryTest, ResetAndNeverBegunQueriesAreNotAvailable) {
     EXPECT_EQ(w, (std::vector<uint32_t>{0, 0})) << "a partial value of the reset counter";
 }
 
+// The query types beside occlusion. A timestamp pool is made, with nothing logged; the queue
+// family has no timestamp bits, so nothing writes its queries (a timestamp write records
+// nothing), and they read VK_NOT_READY without a value after a reset and a write have run. A
+// pipeline-statistics pool needs a feature the device does not offer, and an unknown type is
+// none: both are refused with the reason logged and no pool made.
+class LoaderQueryTypeTest : public LoaderQueryTest {
+protected:
+    bool ReadsLog() const override { return true; }
+};
+
+TEST_F(LoaderQueryTypeTest, TimestampPoolsNeverTurnAvailableAndOtherTypesAreRefused) {
+    VkQueryPoolCreateInfo info{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO, nullptr, 0, VK_QUERY_TYPE_TIMESTAMP, 2, 0};
+    VkQueryPool timestamps = VK_NULL_HANDLE;
+    DriverLines();
+    ASSERT_EQ(vkCreateQueryPool(device_, &info, nullptr, &timestamps), VK_SUCCESS);
+    EXPECT_EQ(DriverLines(), std::vector<std::string>{});
+    Begin(cmds_[0]);
+    vkCmdResetQueryPool(cmds_[0], timestamps, 0, 2);
+    vkCmdWriteTimestamp(cmds_[0], VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, timestamps, 1);
+    EndAndSubmit(cmds_[0], fences_[0]);
+    ASSERT_EQ(vkWaitForFences(device_, 1, &fences_[0], VK_TRUE, kWaitNs), VK_SUCCESS);
+    uint64_t results[4] = {kSentinel, kSentinel, kSentinel, kSentinel};
+    EXPECT_EQ(vkGetQueryPoolResults(device_, timestamps, 0, 2, sizeof(results), results, 16,
+                                    VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT),
+              VK_NOT_READY);
+    EXPECT_EQ(results[0], kSentinel) << "no value";
+    EXPECT_EQ(results[1], 0u);
+    EXPECT_EQ(results[2], kSentinel) << "no value";
+    EXPECT_EQ(results[3], 0u);
+    vkDestroyQueryPool(device_, timestamps, nullptr);
+    DriverLines();
+
+    const struct {
+        VkQueryType type;
+        VkQueryPipelineStatisticFlags statistics;
+        std::string line;
+    } refused[] = {
+        {VK_QUERY_TYPE_PIPELINE_STATISTICS, VK_QUERY_PIPELINE_STATISTIC_VERTEX_SHADER_INVOCATIONS_BIT,
+         "Pipeline-statistics queries need the pipelineStatisticsQuery feature, which the device does not offer"},
+        {static_cast<VkQueryType>(7), 0, "Unknown query type 7"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.line);
+        info.queryType = c.type;
+        info.pipelineStatistics = c.statistics;
+        VkQueryPool pool = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateQueryPool(device_, &info, nullptr, &pool), VK_ERROR_FEATURE_NOT_PRESENT);
+        EXPECT_EQ(pool, VK_NULL_HANDLE);
+        EXPECT_EQ(DriverLines(), std::vector<std::string>{c.line});
+    }
+}
+
 // Frame 1's query is read while frame 2 is held behind an event the host has not set: it is
 // available once its own work is done, and a waiting read of it returns at once; a waiting read of
 // frame 2's query returns once the host releases that frame.

@@ -406,6 +406,98 @@ TEST_F(GraphicsPipelineTest, TheFragmentStageTakesItsReportedUniformBuffersAndIn
     vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
 }
 
+// A fragment stage's resources are its descriptors beside the colour attachments its subpass
+// writes, as Vulkan counts them against maxPerStageResources (samplers alone aside): with 2 and
+// with 8 colour attachments (an unused reference writes none), as many combined image samplers as
+// the rest are taken with nothing logged, and one more is refused before anything is lowered,
+// with the descriptors and attachments named. The vertex stage counts no attachment.
+TEST_F(GraphicsPipelineTest, TheFragmentStageCountsItsSubpassColourAttachmentsAmongItsResources) {
+    VkPhysicalDeviceProperties props{};
+    vkGetPhysicalDeviceProperties(gpu_, &props);
+    const uint32_t resources = props.limits.maxPerStageResources;
+    ASSERT_EQ(props.limits.maxColorAttachments, 8u);
+    ASSERT_GE(props.limits.maxPerStageDescriptorSamplers, resources);  // what combined samplers reach
+    const std::vector<VkFormat> eight(8, VK_FORMAT_R8G8B8A8_UNORM);
+    const VkRenderPass two = renderPass_;  // two colour attachments and a depth/stencil one
+    const VkRenderPass all = RenderPass(eight);
+    // Eight references of which three are VK_ATTACHMENT_UNUSED: five attachments written.
+    VkRenderPass five = VK_NULL_HANDLE;
+    {
+        std::vector<VkAttachmentDescription> attachments;
+        std::vector<VkAttachmentReference> refs;
+        for (uint32_t i = 0; i < 8; ++i) {
+            const bool unused = i == 1 || i == 4 || i == 6;
+            refs.push_back({unused ? VK_ATTACHMENT_UNUSED : static_cast<uint32_t>(attachments.size()),
+                            VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
+            if (unused) continue;
+            attachments.push_back({0, VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR,
+                                   VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+                                   VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_IMAGE_LAYOUT_UNDEFINED,
+                                   VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
+        }
+        const VkSubpassDescription subpass{0, VK_PIPELINE_BIND_POINT_GRAPHICS, 0, nullptr, 8, refs.data(),
+                                           nullptr, nullptr, 0, nullptr};
+        const VkRenderPassCreateInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, nullptr, 0,
+                                          static_cast<uint32_t>(attachments.size()), attachments.data(), 1, &subpass,
+                                          0, nullptr};
+        ASSERT_EQ(vkCreateRenderPass(device_, &info, nullptr, &five), VK_SUCCESS);
+        renderPasses_.push_back(five);
+    }
+    std::vector<VkDescriptorSetLayoutBinding> bindings = {
+        {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr},
+        {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, resources, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    ASSERT_NO_FATAL_FAILURE(OneSetLayout(bindings, &setLayout, &layout, {{VK_SHADER_STAGE_VERTEX_BIT, 0, 16}}));
+    const auto sampling = [](uint32_t n) {
+        std::string text = "#version 450\nlayout(set = 0, binding = 1) uniform sampler2D t[" + std::to_string(n) +
+                           "];\nlayout(location = 0) out vec4 colour;\nvoid main() {\n    vec4 sum = vec4(0.0);\n";
+        for (uint32_t i = 0; i < n; ++i) text += "    sum += textureLod(t[" + std::to_string(i) + "], vec2(0.5), 0.0);\n";
+        return text + "    colour = sum;\n}\n";
+    };
+    const auto refusal = [&](uint32_t descriptors, uint32_t attachments) {
+        return "SPIR-V compile refused: the shader uses " + std::to_string(descriptors) +
+               " descriptors beside the subpass's " + std::to_string(attachments) +
+               " colour attachments; a stage takes at most " + std::to_string(resources) + " (maxPerStageResources)";
+    };
+    const struct {
+        const char* what;
+        VkRenderPass pass;
+        uint32_t attachments, samplers;
+        std::string refusal;  // "" when the pipeline is made
+    } cases[] = {
+        {"two attachments", two, 2, resources - 2, ""},
+        {"two attachments and a sampler more", two, 2, resources - 1, refusal(resources - 1, 2)},
+        {"eight attachments", all, 8, resources - 8, ""},
+        {"eight attachments and a sampler more", all, 8, resources - 7, refusal(resources - 7, 8)},
+        {"five of eight references used", five, 5, resources - 5, ""},
+        {"five of eight references used and a sampler more", five, 5, resources - 4, refusal(resources - 4, 5)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Desc d;
+        d.layout = layout;
+        d.fragment = Module(CompileGlsl(sampling(c.samplers), "frag"));
+        ASSERT_NE(d.fragment, VK_NULL_HANDLE);
+        d.blend.resize(c.pass == two ? 2 : 8, d.blend[0]);
+        AndroidLogClear();
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        const VkResult result = Create(d, &pipeline, VK_NULL_HANDLE, c.pass);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(result, VK_SUCCESS);
+            for (const AndroidLogRecord& r : AndroidLogCaptured()) ADD_FAILURE() << "logged: " << r.text;
+        } else {
+            EXPECT_EQ(result, VK_ERROR_OUT_OF_HOST_MEMORY);
+            EXPECT_TRUE(Logged(c.refusal)) << c.refusal;
+            pipeline = VK_NULL_HANDLE;
+        }
+        vkDestroyPipeline(device_, pipeline, nullptr);
+        vkDestroyShaderModule(device_, d.fragment, nullptr);
+    }
+    vkDestroyPipelineLayout(device_, layout, nullptr);
+    vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
+}
+
 TEST_F(GraphicsPipelineTest, PipelineFromGlslangShadersIsBuiltEndToEnd) {
     VscTestClearRecordedPrograms();
     Desc d;
@@ -1221,7 +1313,7 @@ TEST_F(GraphicsPipelineTest, ACachedStateNamingWhatTheLayoutLacksIsCompiledAgain
     } cases[] = {
         {"vertex constant buffer 0", 0, {0, 0, 0, VESK_PDS_CONST_MAP_ENTRY_CONSTANT_BUFFER, 0}, {}, true},
         {"vertex constant buffer 1", 0, {1, 0, 0, VESK_PDS_CONST_MAP_ENTRY_CONSTANT_BUFFER, 0}, {}, false},
-        {"fragment zeroing of buffer 1", 1, {1, 0, 0, VESK_PDS_CONST_MAP_ENTRY_ZEROING, 0}, {}, false},
+        {"fragment constant buffer 1", 1, {1, 0, 0, VESK_PDS_CONST_MAP_ENTRY_CONSTANT_BUFFER, 0}, {}, false},
         {"vertex length of buffer 0", 0, {0, 0, 0, VESK_PDS_CONST_MAP_ENTRY_LITERAL32, 0}, {0, 0, 4, 0, 0}, true},
         {"fragment length of buffer 1", 1, {0, 0, 0, VESK_PDS_CONST_MAP_ENTRY_LITERAL32, 0}, {1, 1, 4, 0, 0}, false},
         {"vertex texel count of image 0", 0, {0, 0, 0, VESK_PDS_CONST_MAP_ENTRY_LITERAL32, 0}, {2, 0, 4, 0, 0},

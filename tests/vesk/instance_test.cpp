@@ -212,7 +212,9 @@ TEST_F(InstanceTest, QueueFamilyCounts) {
     EXPECT_EQ(q[0].queueFlags, 7u);
     EXPECT_EQ(q[0].queueCount, 1u);
     EXPECT_EQ(q[0].timestampValidBits, 0u);
-    EXPECT_EQ(q[0].minImageTransferGranularity.width, 0u);
+    EXPECT_EQ(q[0].minImageTransferGranularity.width, 1u);
+    EXPECT_EQ(q[0].minImageTransferGranularity.height, 1u);
+    EXPECT_EQ(q[0].minImageTransferGranularity.depth, 1u);
     EXPECT_EQ(q[1].queueFlags, 0xEEEEEEEEu);
     count = 0;
     vkGetPhysicalDeviceQueueFamilyProperties(gpu, &count, q);

@@ -803,22 +803,49 @@ TEST_F(LoaderPipelineLogTest, ASetPartPastWhatOneLoadCarriesIsRefusedWithItsSize
 // bindings 0, 1, ... of set 0, every element read and the sum kept in shared memory (so that the
 // shader has no resource but the arrays).
 enum class DescriptorArrayKind { UniformBlocks, StorageBlocks, CombinedImageSamplers, UniformTexelBuffers,
-                                 StorageImages };
+                                 StorageImages, Samplers, SampledImages, DynamicUniformBlocks,
+                                 DynamicStorageBlocks };
 struct DescriptorArray {
     DescriptorArrayKind kind;
     uint32_t length;
 };
+// Separate samplers are read with element 0 of the first array of sampled images, or without
+// one with a texture of their own at binding kSamplersTexture; sampled images with element 0 of
+// the first array of samplers, which a shader with sampled images has.
+constexpr uint32_t kSamplersTexture = 100;
 std::string DescriptorArraysShader(const std::vector<DescriptorArray>& arrays) {
-    std::string declarations, reads;
+    std::string declarations, reads, texture, sampler;
+    for (uint32_t b = 0; b < arrays.size(); ++b) {
+        const std::string first = "r" + std::to_string(b) + "[0]";
+        if (arrays[b].kind == DescriptorArrayKind::SampledImages && texture.empty()) texture = first;
+        if (arrays[b].kind == DescriptorArrayKind::Samplers && sampler.empty()) sampler = first;
+    }
+    if (!sampler.empty() && texture.empty()) {
+        declarations += "layout(set = 0, binding = " + std::to_string(kSamplersTexture) +
+                        ") uniform texture2D samplersTexture;\n";
+        texture = "samplersTexture";
+    }
+    const std::string samplerRead = "textureLod(sampler2D(" + texture + ", %s[%u]), vec2(0.5), 0.0)";
+    const std::string sampledRead = "textureLod(sampler2D(%s[%u], " + sampler + "), vec2(0.5), 0.0)";
     for (uint32_t b = 0; b < arrays.size(); ++b) {
         const std::string name = "r" + std::to_string(b), binding = "set = 0, binding = " + std::to_string(b);
         const std::string array = name + "[" + std::to_string(arrays[b].length) + "]";
         const char* read = "";
         switch (arrays[b].kind) {
         case DescriptorArrayKind::UniformBlocks:
+        case DescriptorArrayKind::DynamicUniformBlocks:
             declarations += "layout(std140, " + binding + ") uniform U" + name + " { vec4 v; } " + array + ";\n";
             read = "%s[%u].v";
             break;
+        case DescriptorArrayKind::Samplers:
+            declarations += "layout(" + binding + ") uniform sampler " + array + ";\n";
+            read = samplerRead.c_str();
+            break;
+        case DescriptorArrayKind::SampledImages:
+            declarations += "layout(" + binding + ") uniform texture2D " + array + ";\n";
+            read = sampledRead.c_str();
+            break;
+        case DescriptorArrayKind::DynamicStorageBlocks:
         case DescriptorArrayKind::StorageBlocks:
             declarations += "layout(std430, " + binding + ") readonly buffer S" + name + " { vec4 v; } " + array + ";\n";
             read = "%s[%u].v";
@@ -852,109 +879,182 @@ VkDescriptorType DescriptorTypeOf(DescriptorArrayKind kind) {
     case DescriptorArrayKind::CombinedImageSamplers: return VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
     case DescriptorArrayKind::UniformTexelBuffers: return VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
     case DescriptorArrayKind::StorageImages: return VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+    case DescriptorArrayKind::Samplers: return VK_DESCRIPTOR_TYPE_SAMPLER;
+    case DescriptorArrayKind::SampledImages: return VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+    case DescriptorArrayKind::DynamicUniformBlocks: return VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
+    case DescriptorArrayKind::DynamicStorageBlocks: return VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC;
     }
     return VK_DESCRIPTOR_TYPE_MAX_ENUM;
 }
 
-// Every per-stage limit the device reports is one a stage takes: a compute shader reading every
-// element of exactly as many descriptors of a kind as the limit allows (summed over its
-// variables: two arrays of 7 uniform blocks are 14) is made with nothing logged, and its uniform
-// blocks are read from as many constant buffers; a combined image sampler is a sampler and a
-// sampled image, a uniform texel buffer a sampled image alone; and as many descriptors of
-// several kinds as maxPerStageResources allows. One more of the kind (one more resource) is
-// refused before anything is lowered, with the kind, the count and the limit named.
-TEST_F(LoaderPipelineLogTest, EveryReportedPerStageLimitIsTakenAndOneMoreIsRefused) {
-    VkPhysicalDeviceProperties props{};
-    vkGetPhysicalDeviceProperties(gpu_, &props);
-    const VkPhysicalDeviceLimits& l = props.limits;
-    EXPECT_EQ(l.maxPerStageDescriptorUniformBuffers, 14u);
-    EXPECT_GE(l.maxPerStageResources, 128u);  // Vulkan's least
-    using K = DescriptorArrayKind;
-    const uint32_t ubos = l.maxPerStageDescriptorUniformBuffers, ssbos = l.maxPerStageDescriptorStorageBuffers;
-    const uint32_t samplers = l.maxPerStageDescriptorSamplers, sampled = l.maxPerStageDescriptorSampledImages;
-    const uint32_t images = l.maxPerStageDescriptorStorageImages, resources = l.maxPerStageResources;
-    ASSERT_EQ(samplers, sampled);  // what combined image samplers reach together
-    const uint32_t share = (resources - ubos) / 3;
-    const uint32_t rest = resources - ubos - 2 * share;
-    const struct {
-        const char* what;
-        std::vector<DescriptorArray> arrays;
-        std::string refusal;  // "" when the pipeline is made
-    } cases[] = {
-        {"uniform blocks", {{K::UniformBlocks, ubos}}, ""},
-        {"uniform blocks in two variables", {{K::UniformBlocks, ubos / 2}, {K::UniformBlocks, ubos - ubos / 2}}, ""},
-        {"storage blocks", {{K::StorageBlocks, ssbos}}, ""},
-        {"combined image samplers", {{K::CombinedImageSamplers, samplers}}, ""},
-        {"uniform texel buffers", {{K::UniformTexelBuffers, sampled}}, ""},
-        {"storage images", {{K::StorageImages, images}}, ""},
-        {"resources of four kinds",
-         {{K::UniformBlocks, ubos}, {K::StorageBlocks, share}, {K::CombinedImageSamplers, share},
-          {K::StorageImages, rest}},
-         ""},
-        {"a uniform block more", {{K::UniformBlocks, ubos + 1}},
-         "the shader uses 15 uniform blocks; a stage takes at most 14 (maxPerStageDescriptorUniformBuffers)"},
-        {"a uniform block more in two variables", {{K::UniformBlocks, ubos / 2 + 1}, {K::UniformBlocks, ubos / 2}},
-         "the shader uses 15 uniform blocks; a stage takes at most 14 (maxPerStageDescriptorUniformBuffers)"},
-        {"a storage block more", {{K::StorageBlocks, ssbos + 1}},
-         "the shader uses " + std::to_string(ssbos + 1) + " storage blocks; a stage takes at most " +
-             std::to_string(ssbos) + " (maxPerStageDescriptorStorageBuffers)"},
-        {"a combined image sampler more", {{K::CombinedImageSamplers, samplers + 1}},
-         "the shader uses " + std::to_string(samplers + 1) + " samplers; a stage takes at most " +
-             std::to_string(samplers) + " (maxPerStageDescriptorSamplers)"},
-        {"a uniform texel buffer more", {{K::UniformTexelBuffers, sampled + 1}},
-         "the shader uses " + std::to_string(sampled + 1) + " sampled images; a stage takes at most " +
-             std::to_string(sampled) + " (maxPerStageDescriptorSampledImages)"},
-        {"a storage image more", {{K::StorageImages, images + 1}},
-         "the shader uses " + std::to_string(images + 1) + " storage images; a stage takes at most " +
-             std::to_string(images) + " (maxPerStageDescriptorStorageImages)"},
-        {"a resource more",
-         {{K::UniformBlocks, ubos}, {K::StorageBlocks, share}, {K::CombinedImageSamplers, share},
-          {K::StorageImages, rest + 1}},
-         "the shader uses " + std::to_string(resources + 1) + " descriptors; a stage takes at most " +
-             std::to_string(resources) + " (maxPerStageResources)"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<VkDescriptorSetLayoutBinding> bindings;
-        for (uint32_t b = 0; b < c.arrays.size(); ++b) {
-            bindings.push_back(
-                {b, DescriptorTypeOf(c.arrays[b].kind), c.arrays[b].length, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
-        }
-        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
-        VkPipelineLayout layout = VK_NULL_HANDLE;
-        ASSERT_NO_FATAL_FAILURE(OneSetLayout(bindings, &setLayout, &layout));
-        const VkShaderModule module = Module(CompileGlsl(DescriptorArraysShader(c.arrays), "comp"));
-        ASSERT_NE(module, VK_NULL_HANDLE);
-        VscTestClearRecordedPrograms();
-        AndroidLogClear();
-        VkPipeline pipeline = VK_NULL_HANDLE;
-        const VkResult result = CreateFrom(module, layout, &pipeline);
-        if (c.refusal.empty()) {
-            EXPECT_EQ(result, VK_SUCCESS);
-            EXPECT_EQ(Logged(), std::vector<std::string>{});
-            const auto programs = VscTestRecordedPrograms();
-            ASSERT_EQ(programs.size(), 1u);
-            uint32_t blocks = 0;
-            for (const DescriptorArray& a : c.arrays) blocks += a.kind == K::UniformBlocks ? a.length : 0;
-            std::set<uint32_t> buffers;
-            for (const VARIDEX_INST& i : programs[0].instructions) {
-                for (const VDX_REGISTER& r : i.asSrc) {
-                    if (r.eType == VDXREG_TYPE_CONST && r.ui32ConstBuffer < VDX_CONSTBUFFERID_DYNAMIC_CONSTS_15)
-                        buffers.insert(r.ui32ConstBuffer);
-                }
-            }
-            EXPECT_EQ(buffers.size(), blocks);
-        } else {
-            EXPECT_EQ(result, VK_ERROR_OUT_OF_HOST_MEMORY);
-            EXPECT_EQ(Logged(), (std::vector<std::string>{"SPIR-V compile refused: " + c.refusal,
-                                                          "PipelineCompileComputeStage returned error [ffffffff]!"}));
-            EXPECT_EQ(Compiles(), 0u);
-        }
-        vkDestroyPipeline(device_, pipeline, nullptr);
-        vkDestroyShaderModule(device_, module, nullptr);
-        vkDestroyPipelineLayout(device_, layout, nullptr);
-        vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
+// Every per-stage limit the device reports is one a stage takes, with robust buffer access on and
+// off (limits are reported before a device is made, so they hold with every feature it offers): a
+// compute shader reading every element of exactly as many descriptors of a kind as the limit
+// allows (summed over its variables: two arrays of 7 uniform blocks are 14; dynamic buffers among
+// them) is made with nothing logged, and its uniform blocks are read from as many constant
+// buffers; a combined image sampler is a sampler and a sampled image, a uniform texel buffer a
+// sampled image alone, and a sampler alone is no resource (128 sampled images beside samplers,
+// 128 samplers beside one sampled image and one storage block); and as many descriptors of every
+// kind at once as maxPerStageResources allows. One more of the kind (one more resource) is refused
+// before anything is lowered, with the kind, the count and the limit named.
+template <bool kRobust>
+class PerStageLimitTest : public LoaderPipelineLogTest {
+protected:
+    VkPhysicalDeviceFeatures Features() const override {
+        VkPhysicalDeviceFeatures features{};
+        features.robustBufferAccess = kRobust;
+        return features;
     }
+    void ExpectEveryPerStageLimitTaken() {
+        VkPhysicalDeviceProperties props{};
+        vkGetPhysicalDeviceProperties(gpu_, &props);
+        const VkPhysicalDeviceLimits& l = props.limits;
+        EXPECT_EQ(l.maxPerStageDescriptorUniformBuffers, 14u);
+        EXPECT_GE(l.maxPerStageResources, 128u);  // Vulkan's least
+        using K = DescriptorArrayKind;
+        const uint32_t ubos = l.maxPerStageDescriptorUniformBuffers, ssbos = l.maxPerStageDescriptorStorageBuffers;
+        const uint32_t samplers = l.maxPerStageDescriptorSamplers, sampled = l.maxPerStageDescriptorSampledImages;
+        const uint32_t images = l.maxPerStageDescriptorStorageImages, resources = l.maxPerStageResources;
+        const uint32_t dynUbos = l.maxDescriptorSetUniformBuffersDynamic;
+        const uint32_t dynSsbos = l.maxDescriptorSetStorageBuffersDynamic;
+        ASSERT_EQ(samplers, sampled);  // what combined image samplers reach together
+        ASSERT_LE(dynUbos, ubos);
+        const uint32_t share = (resources - ubos) / 3;
+        const uint32_t rest = resources - ubos - 2 * share;
+        // Every kind at once: the dynamic buffers, the uniform blocks, and the other resources in
+        // six near-equal parts, with as many separate samplers as the stage takes beside them.
+        const uint32_t other = resources - ubos - dynSsbos;
+        const uint32_t sixth = other / 6, last = other - 5 * sixth;
+        const std::vector<DescriptorArray> everyKind = {
+            {K::UniformBlocks, ubos - dynUbos}, {K::DynamicUniformBlocks, dynUbos},
+            {K::StorageBlocks, sixth},          {K::DynamicStorageBlocks, dynSsbos},
+            {K::CombinedImageSamplers, sixth},  {K::SampledImages, sixth},
+            {K::UniformTexelBuffers, sixth},    {K::StorageImages, sixth},
+            {K::Samplers, samplers - sixth},    {K::StorageImages, last}};
+        std::vector<DescriptorArray> everyKindAndOneMore = everyKind;
+        everyKindAndOneMore.back().length += 1;
+        std::vector<DescriptorArray> everyKindAndASamplerMore = everyKind;
+        everyKindAndASamplerMore[8].length += 1;
+        const auto refusal = [](uint32_t n, const char* what, uint32_t most, const char* limit) {
+            return "the shader uses " + std::to_string(n) + " " + what + "; a stage takes at most " +
+                   std::to_string(most) + " (" + limit + ")";
+        };
+        const struct {
+            const char* what;
+            std::vector<DescriptorArray> arrays;
+            std::string refusal;  // "" when the pipeline is made
+        } cases[] = {
+            {"uniform blocks", {{K::UniformBlocks, ubos}}, ""},
+            {"uniform blocks in two variables", {{K::UniformBlocks, ubos / 2}, {K::UniformBlocks, ubos - ubos / 2}},
+             ""},
+            {"uniform blocks, dynamic ones among them",
+             {{K::DynamicUniformBlocks, dynUbos}, {K::UniformBlocks, ubos - dynUbos}}, ""},
+            {"storage blocks", {{K::StorageBlocks, ssbos}}, ""},
+            {"storage blocks, dynamic ones among them",
+             {{K::DynamicStorageBlocks, dynSsbos}, {K::StorageBlocks, ssbos - dynSsbos}}, ""},
+            {"combined image samplers", {{K::CombinedImageSamplers, samplers}}, ""},
+            {"samplers beside a sampled image and a storage block",
+             {{K::Samplers, samplers}, {K::SampledImages, 1}, {K::StorageBlocks, 1}}, ""},
+            {"sampled images beside a sampler", {{K::SampledImages, sampled}, {K::Samplers, 1}}, ""},
+            {"uniform texel buffers", {{K::UniformTexelBuffers, sampled}}, ""},
+            {"storage images", {{K::StorageImages, images}}, ""},
+            {"resources of four kinds",
+             {{K::UniformBlocks, ubos}, {K::StorageBlocks, share}, {K::CombinedImageSamplers, share},
+              {K::StorageImages, rest}},
+             ""},
+            {"resources of every kind", everyKind, ""},
+            {"a uniform block more", {{K::UniformBlocks, ubos + 1}},
+             refusal(ubos + 1, "uniform blocks", ubos, "maxPerStageDescriptorUniformBuffers")},
+            {"a uniform block more in two variables", {{K::UniformBlocks, ubos / 2 + 1}, {K::UniformBlocks, ubos / 2}},
+             refusal(ubos + 1, "uniform blocks", ubos, "maxPerStageDescriptorUniformBuffers")},
+            {"a uniform block more, dynamic ones among them",
+             {{K::DynamicUniformBlocks, dynUbos}, {K::UniformBlocks, ubos - dynUbos + 1}},
+             refusal(ubos + 1, "uniform blocks", ubos, "maxPerStageDescriptorUniformBuffers")},
+            {"a storage block more", {{K::StorageBlocks, ssbos + 1}},
+             refusal(ssbos + 1, "storage blocks", ssbos, "maxPerStageDescriptorStorageBuffers")},
+            {"a storage block more, dynamic ones among them",
+             {{K::DynamicStorageBlocks, dynSsbos}, {K::StorageBlocks, ssbos - dynSsbos + 1}},
+             refusal(ssbos + 1, "storage blocks", ssbos, "maxPerStageDescriptorStorageBuffers")},
+            {"a combined image sampler more", {{K::CombinedImageSamplers, samplers + 1}},
+             refusal(samplers + 1, "samplers", samplers, "maxPerStageDescriptorSamplers")},
+            {"a sampler more beside a sampled image", {{K::Samplers, samplers + 1}, {K::SampledImages, 1}},
+             refusal(samplers + 1, "samplers", samplers, "maxPerStageDescriptorSamplers")},
+            {"a sampled image more beside a sampler", {{K::SampledImages, sampled + 1}, {K::Samplers, 1}},
+             refusal(sampled + 1, "sampled images", sampled, "maxPerStageDescriptorSampledImages")},
+            {"a uniform texel buffer more", {{K::UniformTexelBuffers, sampled + 1}},
+             refusal(sampled + 1, "sampled images", sampled, "maxPerStageDescriptorSampledImages")},
+            {"a storage image more", {{K::StorageImages, images + 1}},
+             refusal(images + 1, "storage images", images, "maxPerStageDescriptorStorageImages")},
+            {"a resource more",
+             {{K::UniformBlocks, ubos}, {K::StorageBlocks, share}, {K::CombinedImageSamplers, share},
+              {K::StorageImages, rest + 1}},
+             refusal(resources + 1, "descriptors", resources, "maxPerStageResources")},
+            {"a resource more of every kind", everyKindAndOneMore,
+             refusal(resources + 1, "descriptors", resources, "maxPerStageResources")},
+            {"a sampler more of every kind", everyKindAndASamplerMore,
+             refusal(samplers + 1, "samplers", samplers, "maxPerStageDescriptorSamplers")},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            std::vector<VkDescriptorSetLayoutBinding> bindings;
+            bool samplersOnly = false, sampledImages = false;
+            for (uint32_t b = 0; b < c.arrays.size(); ++b) {
+                bindings.push_back({b, DescriptorTypeOf(c.arrays[b].kind), c.arrays[b].length,
+                                    VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
+                samplersOnly |= c.arrays[b].kind == K::Samplers;
+                sampledImages |= c.arrays[b].kind == K::SampledImages;
+            }
+            if (samplersOnly && !sampledImages) {
+                bindings.push_back(
+                    {kSamplersTexture, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
+            }
+            VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+            VkPipelineLayout layout = VK_NULL_HANDLE;
+            ASSERT_NO_FATAL_FAILURE(OneSetLayout(bindings, &setLayout, &layout));
+            const VkShaderModule module = Module(CompileGlsl(DescriptorArraysShader(c.arrays), "comp"));
+            ASSERT_NE(module, VK_NULL_HANDLE);
+            VscTestClearRecordedPrograms();
+            AndroidLogClear();
+            VkPipeline pipeline = VK_NULL_HANDLE;
+            const VkResult result = CreateFrom(module, layout, &pipeline);
+            if (c.refusal.empty()) {
+                EXPECT_EQ(result, VK_SUCCESS);
+                EXPECT_EQ(Logged(), std::vector<std::string>{});
+                const auto programs = VscTestRecordedPrograms();
+                ASSERT_EQ(programs.size(), 1u);
+                uint32_t blocks = 0;
+                for (const DescriptorArray& a : c.arrays) {
+                    blocks += a.kind == K::UniformBlocks || a.kind == K::DynamicUniformBlocks ? a.length : 0;
+                }
+                std::set<uint32_t> buffers;
+                for (const VARIDEX_INST& i : programs[0].instructions) {
+                    for (const VDX_REGISTER& r : i.asSrc) {
+                        if (r.eType == VDXREG_TYPE_CONST && r.ui32ConstBuffer < VDX_CONSTBUFFERID_DYNAMIC_CONSTS_15)
+                            buffers.insert(r.ui32ConstBuffer);
+                    }
+                }
+                EXPECT_EQ(buffers.size(), blocks);
+            } else {
+                EXPECT_EQ(result, VK_ERROR_OUT_OF_HOST_MEMORY);
+                EXPECT_EQ(Logged(), (std::vector<std::string>{"SPIR-V compile refused: " + c.refusal,
+                                                              "PipelineCompileComputeStage returned error [ffffffff]!"}));
+                EXPECT_EQ(Compiles(), 0u);
+            }
+            vkDestroyPipeline(device_, pipeline, nullptr);
+            vkDestroyShaderModule(device_, module, nullptr);
+            vkDestroyPipelineLayout(device_, layout, nullptr);
+            vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
+        }
+    }
+};
+using LoaderPerStageLimitTest = PerStageLimitTest<false>;
+using LoaderRobustPerStageLimitTest = PerStageLimitTest<true>;
+
+TEST_F(LoaderPerStageLimitTest, EveryReportedPerStageLimitIsTakenAndOneMoreIsRefused) {
+    ExpectEveryPerStageLimitTaken();
+}
+TEST_F(LoaderRobustPerStageLimitTest, EveryReportedPerStageLimitIsTakenAndOneMoreIsRefused) {
+    ExpectEveryPerStageLimitTaken();
 }
 
 // The per-set limits the device reports are what a pipeline layout takes: sets holding exactly
@@ -2041,6 +2141,132 @@ TEST_F(LoaderRobustFarUniformTest, EveryRegisterHoldsItsOwnWordWhereverItLiesInT
 // refused with the reason logged, whether or not robust buffer access is on.
 TEST_F(LoaderFarUniformTest, AMemberKeptInMemoryRefusesThePipeline) { ExpectFarMemberRefused(); }
 TEST_F(LoaderRobustFarUniformTest, AMemberKeptInMemoryRefusesThePipeline) { ExpectFarMemberRefused(); }
+
+// A compute shader reading every word of as many uniform blocks as a stage takes (14, each four
+// vec4), bound 256 bytes apart in one buffer whose every word says which word it is. Every
+// register the compiled shader reads of a block holds the word of the bound range at its place;
+// with robust buffer access, ranges that end inside the block (after its first word, inside a
+// vec4, at a vec4) leave the registers of the words past them 0, each block is read by one load
+// that stays inside its range, and a zeroing load of the program gives the zeroes. Without robust
+// access every range holds the whole block.
+template <bool kRobust>
+class FourteenBlocksTest : public LoaderConstantLoadTest {
+protected:
+    static constexpr uint32_t kBlockBytes = 64, kStride = 256;
+    VkPhysicalDeviceFeatures Features() const override {
+        VkPhysicalDeviceFeatures features{};
+        features.robustBufferAccess = kRobust;
+        return features;
+    }
+    void ExpectEveryBlockInItsRegisters() {
+        VkPhysicalDeviceProperties props{};
+        vkGetPhysicalDeviceProperties(gpu_, &props);
+        const uint32_t blocks = props.limits.maxPerStageDescriptorUniformBuffers;
+        ASSERT_EQ(blocks, 14u);
+        std::vector<VkDescriptorSetLayoutBinding> bindings;
+        std::string source = "#version 450\nlayout(local_size_x = 1) in;\n";
+        std::string reads;
+        for (uint32_t b = 0; b < blocks; ++b) {
+            bindings.push_back({b, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
+            const std::string n = std::to_string(b);
+            source += "layout(std140, set = 0, binding = " + n + ") uniform B" + n + " { vec4 v[4]; } b" + n + ";\n";
+            for (uint32_t e = 0; e < 4; ++e) reads += "    sum += b" + n + ".v[" + std::to_string(e) + "];\n";
+        }
+        bindings.push_back({blocks, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
+        source += "layout(std430, set = 0, binding = " + std::to_string(blocks) +
+                  ") buffer Out { vec4 o; } result;\nvoid main() {\n    vec4 sum = vec4(0.0);\n" + reads +
+                  "    result.o = sum;\n}\n";
+        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+        VkPipelineLayout layout = VK_NULL_HANDLE;
+        ASSERT_NO_FATAL_FAILURE(OneSetLayout(bindings, &setLayout, &layout));
+        const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, blocks},
+                                               {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1}};
+        VkDescriptorPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO, nullptr, 0, 1, 2, sizes};
+        VkDescriptorPool pool = VK_NULL_HANDLE;
+        ASSERT_EQ(vkCreateDescriptorPool(device_, &pinfo, nullptr, &pool), VK_SUCCESS);
+        VkDescriptorSetAllocateInfo ainfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO, nullptr, pool, 1, &setLayout};
+        VkDescriptorSet set = VK_NULL_HANDLE;
+        ASSERT_EQ(vkAllocateDescriptorSets(device_, &ainfo, &set), VK_SUCCESS);
+        // Bytes bound of each block: the whole of it, or with robust access ranges ending after its
+        // first word, inside a vec4, at a vec4 and one word before the end.
+        const uint32_t kRobustRanges[] = {64, 4, 20, 48, 64, 16, 60, 36, 64, 8, 32, 52, 64, 24};
+        std::vector<uint32_t> ranges(blocks, kBlockBytes);
+        if (kRobust) ranges.assign(std::begin(kRobustRanges), std::end(kRobustRanges));
+        ASSERT_EQ(ranges.size(), blocks);
+        std::vector<VkDescriptorBufferInfo> infos;
+        for (uint32_t b = 0; b < blocks; ++b) infos.push_back({uniform_, VkDeviceSize{kStride} * b, ranges[b]});
+        infos.push_back({out_, 0, VK_WHOLE_SIZE});
+        std::vector<VkWriteDescriptorSet> writes;
+        for (uint32_t b = 0; b <= blocks; ++b) {
+            writes.push_back({VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, set, b, 0, 1,
+                              b < blocks ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
+                              nullptr, &infos[b], nullptr});
+        }
+        vkUpdateDescriptorSets(device_, static_cast<uint32_t>(writes.size()), writes.data(), 0, nullptr);
+
+        const VkShaderModule module = Module(CompileGlsl(source, "comp"));
+        ASSERT_NE(module, VK_NULL_HANDLE);
+        VscTestClearRecordedPrograms();
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        ASSERT_EQ(CreateFrom(module, layout, &pipeline), VK_SUCCESS);
+        EXPECT_EQ(Logged(), std::vector<std::string>{});
+        const auto programs = VscTestRecordedPrograms();
+        ASSERT_EQ(programs.size(), 1u);
+        // The register of each word of each constant buffer the blocks are read from.
+        std::map<uint32_t, std::map<uint32_t, uint32_t>> registerOf;  // by buffer, by word
+        for (const VscRecordedConstant& k : programs[0].constants) {
+            if (k.ui32Slot < VDX_CONSTBUFFERID_DYNAMIC_CONSTS_15) {
+                registerOf[k.ui32Slot][k.sEntry.aui32Words[VARIDEX_CONST_ENTRY_VALUE]] =
+                    k.sEntry.aui32Words[VARIDEX_CONST_ENTRY_REGISTER] & 0xFFFFu;
+            }
+        }
+        ASSERT_EQ(registerOf.size(), size_t{blocks});
+
+        const std::vector<UniformDma> dmas = DispatchedDmas(pipeline, Bound{layout, {set}, {}});
+        const uint64_t bufferStart = VeskFromHandle<BUFFER>(uniform_)->sObject.sVirtAddr.uiAddr;
+        uint32_t blockLoads = 0;
+        for (const UniformDma& d : dmas) {
+            if (d.ui64Source < bufferStart || d.ui64Source >= bufferStart + kUniformBytes) continue;
+            ++blockLoads;
+            const uint32_t b = static_cast<uint32_t>((d.ui64Source - bufferStart) / kStride);
+            ASSERT_LT(b, blocks);
+            EXPECT_LE(d.ui64Source + 4 * uint64_t{d.ui32Size}, bufferStart + kStride * b + ranges[b])
+                << "the load of block " << b << " reads past its range";
+        }
+        EXPECT_EQ(blockLoads, blocks) << "one load a block";
+        const std::map<uint32_t, uint32_t> registers = RegistersAfter(dmas);
+        std::set<uint32_t> seen;
+        for (const auto& [buffer, words] : registerOf) {
+            SCOPED_TRACE("constant buffer " + std::to_string(buffer));
+            ASSERT_EQ(words.size(), kBlockBytes / 4);
+            // Which block the buffer holds: the one whose first word (always bound) is there.
+            const auto first = registers.find(words.at(0));
+            ASSERT_NE(first, registers.end());
+            const uint32_t b = (first->second & ~kUniformTag) / (kStride / 4);
+            ASSERT_LT(b, blocks);
+            EXPECT_TRUE(seen.insert(b).second) << "block " << b << " twice";
+            for (const auto& [word, reg] : words) {
+                const auto loaded = registers.find(reg);
+                ASSERT_NE(loaded, registers.end()) << "register " << reg << " of word " << word << " never loaded";
+                const bool inRange = 4 * word + 4 <= ranges[b];
+                EXPECT_EQ(loaded->second, inRange ? kUniformTag | (b * kStride / 4 + word) : 0u)
+                    << "block " << b << " word " << word;
+            }
+        }
+        vkDestroyPipeline(device_, pipeline, nullptr);
+        vkDestroyShaderModule(device_, module, nullptr);
+        vkDestroyDescriptorPool(device_, pool, nullptr);
+        vkDestroyPipelineLayout(device_, layout, nullptr);
+        vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
+    }
+};
+using LoaderFourteenBlocksTest = FourteenBlocksTest<false>;
+using LoaderRobustFourteenBlocksTest = FourteenBlocksTest<true>;
+
+TEST_F(LoaderFourteenBlocksTest, EveryBlockIsInTheRegistersOfItsWords) { ExpectEveryBlockInItsRegisters(); }
+TEST_F(LoaderRobustFourteenBlocksTest, EveryBlockIsInTheRegistersOfItsWordsOrZeroPastItsRange) {
+    ExpectEveryBlockInItsRegisters();
+}
 
 TEST_F(LoaderPipelineTest, NoCreateInfosCreateNothing) {
     EXPECT_EQ(vkCreateComputePipelines(device_, VK_NULL_HANDLE, 0, nullptr, nullptr, nullptr), VK_SUCCESS);

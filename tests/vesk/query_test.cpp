@@ -259,9 +259,7 @@ TEST_F(QueryTest, CreationMessagesAndFailures) {
     EXPECT_EQ(Log(), (std::vector<std::string>{
                          "<VeskAssert> (0) Unexpected structure type: 8, expected VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO",
                          "Extensions not supported for VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO",
-                         "Unsupported creation flags",
-                         "<VeskAssert> (pCreateInfo->queryType == VK_QUERY_TYPE_OCCLUSION) No support for queries "
-                         "other than OCCLUSION"}));
+                         "Unsupported creation flags"}));
 
     info = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO, nullptr, 0, VK_QUERY_TYPE_OCCLUSION, 2, 0};
     struct Case {

@@ -173,15 +173,33 @@ TEST_F(ShaderConstantsTest, ImageStateWordsByFormatAndAnUnwritableFormatFailsThe
     }
 }
 
+// With robust access, the 15 uniform ranges a stage may have take one load each beside the one
+// zeroing load: 16 of the program's 24 buffer loads. Beside seven compile-time ranges that do not
+// touch, push constants and driver constants (25 loads), the load past the 24th is refused with
+// what it would have loaded named.
 TEST_F(ShaderConstantsTest, MoreBuffersThanTheProgramHoldsFailTheStage) {
-    CaptureLog();
-    // 15 uniform ranges with robust access need 30 buffers.
     std::vector<Constant> constants;
     for (uint32_t id = 0; id < 15; ++id) constants.push_back({id, 4 * id, 0, 0});
     device_->sPhysicalDeviceFeatures.robustBufferAccess = VK_TRUE;
+    ASSERT_EQ(Write(constants), VK_SUCCESS);
+    EXPECT_EQ(Entries(VESK_PDS_CONST_MAP_ENTRY_CONSTANT_BUFFER).size(), 15u);
+    EXPECT_EQ(Entries(VESK_PDS_CONST_MAP_ENTRY_ZEROING).size(), 1u);
+
+    ReleaseShaderState(device_, stage_);
+    stage_ = NewShaderState(device_, "constants", 1, 1);
+    for (auto& e : entries_) e.clear();
+    uint32_t reg = 100;
+    for (uint32_t id : {16u, 17u, 18u, 22u, 24u, 29u, 30u}) {
+        constants.push_back({id, reg, 0, kStatic});
+        reg += 2;  // a register apart: no two merge
+    }
+    constants.push_back({27, 200, 0, 0});
+    constants.push_back({21, 300, 512, 0});
+    CaptureLog();
     EXPECT_EQ(Write(constants), VK_ERROR_INITIALIZATION_FAILED);
     device_->sPhysicalDeviceFeatures.robustBufferAccess = VK_FALSE;
-    EXPECT_TRUE(Logged("Exceeded buffer count"));
+    EXPECT_TRUE(Logged("Constant buffer VDX_CONSTBUFFERID_DRIVER_CONSTS would be buffer load 25; the uniform "
+                       "program carries at most 24"));
 }
 
 TEST_F(ShaderConstantsTest, ADuplicatedSamplerGetsAGatherProgramOfThreeGroupsWhenOnlyItsStateIsRead) {

@@ -278,8 +278,8 @@ TEST_F(ShaderStateTest, ConstantMapsThatWouldMakeRecordingWriteOutsideItsDataAre
         {{0, 0, 0, VESK_PDS_CONST_MAP_ENTRY_LITERAL64, 6}, 0, true},
         {{0, 0, 0, VESK_PDS_CONST_MAP_ENTRY_LITERAL64, 7}, 0, true},   // words 6 and 7
         {{0, 0, 0, VESK_PDS_CONST_MAP_ENTRY_SHADER_ADDR, 8}, 0, false},
-        {{0, 0, 0, VESK_PDS_CONST_MAP_ENTRY_ZEROING, 0}, 2, false},
-        {{0, 0, 0, VESK_PDS_CONST_MAP_ENTRY_ZEROING, 0}, 3, true},
+        {{0, 0, 0, VESK_PDS_CONST_MAP_ENTRY_ZEROING, 0}, 0, false},  // without its control word
+        {{0, 0, 0, VESK_PDS_CONST_MAP_ENTRY_ZEROING, 0}, 1, true},
         {{8, 1, 0, VESK_PDS_CONST_MAP_ENTRY_DESCRIPTOR_SET, 0}, 1, false},
         {{0, 1, 0, VESK_PDS_CONST_MAP_ENTRY_CONSTANT_BUFFER, 0}, 0, false},
         {{1, 1, 0, VESK_PDS_CONST_MAP_ENTRY_SPECIAL_BUFFER, 0}, 0, true},

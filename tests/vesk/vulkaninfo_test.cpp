@@ -65,6 +65,23 @@ TEST_F(KhronosLoaderTest, ReportsTheDriversPhysicalDevice) {
     EXPECT_EQ(count, 3u);
 }
 
+// The one queue family does graphics, compute and transfers, of any texel of an image: its
+// transfer granularity is one texel (Vulkan's (1, 1, 1) for graphics and compute families; (0, 0,
+// 0) would allow only whole mip levels). It has no timestamps.
+TEST_F(KhronosLoaderTest, TheQueueFamilyTransfersSingleTexelsAndHasNoTimestamps) {
+    uint32_t count = 2;
+    VkQueueFamilyProperties families[2] = {};
+    vkGetPhysicalDeviceQueueFamilyProperties(gpu_, &count, families);
+    ASSERT_EQ(count, 1u);
+    const VkQueueFamilyProperties& f = families[0];
+    EXPECT_EQ(f.queueFlags, VkQueueFlags{VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT});
+    EXPECT_EQ(f.queueCount, 1u);
+    EXPECT_EQ(f.timestampValidBits, 0u);
+    EXPECT_EQ(f.minImageTransferGranularity.width, 1u);
+    EXPECT_EQ(f.minImageTransferGranularity.height, 1u);
+    EXPECT_EQ(f.minImageTransferGranularity.depth, 1u);
+}
+
 TEST_F(KhronosLoaderTest, CreatesADeviceWithItsQueue) {
     float priority = 1.0f;
     VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};

@@ -40,7 +40,8 @@ FILE* g_psDebugLogFile = nullptr;
 const LUMACORE_GPU kGPUTemplate = {
     {VESK_OBJECT_MAGIC, OBJECT_TYPE_LUMACORE_GPU, nullptr, nullptr},
     VESK_GPU_MARKER,
-    {VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT, 1, 0, {0, 0, 0}},
+    // A family with graphics or compute transfers single texels: its granularity is (1, 1, 1).
+    {VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT, 1, 0, {1, 1, 1}},
     nullptr,
 };
 

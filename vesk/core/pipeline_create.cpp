@@ -55,8 +55,7 @@ bool StageFitsLayout(const PIPELINE_STAGE_STATE& sStage, const PIPELINE_LAYOUT_S
     const STATE_PDS_PROGRAM_INFO& info = sStage.sUniformProgramInfo;
     for (uint32_t i = 0; i < info.ui32ConstMapCount; ++i) {
         const VESK_PDS_CONST_MAP_ENTRY& e = info.psConstMap[i];
-        if ((e.eType == VESK_PDS_CONST_MAP_ENTRY_CONSTANT_BUFFER || e.eType == VESK_PDS_CONST_MAP_ENTRY_ZEROING) &&
-            e.ui32Payload0 >= ui32Buffers) {
+        if (e.eType == VESK_PDS_CONST_MAP_ENTRY_CONSTANT_BUFFER && e.ui32Payload0 >= ui32Buffers) {
             return false;
         }
     }

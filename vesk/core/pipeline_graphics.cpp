@@ -244,12 +244,26 @@ uint8_t SwapFrontFacing(const GRAPHICS_CREATE* c) {
 }
 
 // Compiles a stage's program into slot s: front end, then a HW_SHADER for the back end.
+// The colour attachments the subpass writes (references that are not VK_ATTACHMENT_UNUSED), which
+// Vulkan counts among a fragment stage's resources.
+uint32_t SubpassColourAttachments(const RENDER_PASS* psRenderPass, uint32_t s) {
+    const SUBPASS_DESC& sSubpass = psRenderPass->psSubpasses[s];
+    uint32_t ui32Count = 0;
+    for (uint32_t i = 0; i < sSubpass.ui32ColourCount && i < VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT; ++i) {
+        ui32Count += sSubpass.asColours[i].ui32Attachment != VK_ATTACHMENT_UNUSED;
+    }
+    return ui32Count;
+}
+
 VkResult CompileProgram(GRAPHICS_CREATE* c, uint32_t s, const VkPipelineShaderStageCreateInfo* psStage,
                         SPV_ENTRY_POINT_EXEMODEL eModel, const SPV_INPUT_ATTACHMENT_DATA& sInputs,
                         HW_SHADER** ppsShader) {
-    const SPV_COMPILE_REQUEST sRequest = PipelineCompileRequest(c->psDevice, c->psCompilerContext, psStage,
-                                                                c->psPipeline->psLayout, eModel, sInputs,
-                                                                SwapFrontFacing(c));
+    SPV_COMPILE_REQUEST sRequest = PipelineCompileRequest(c->psDevice, c->psCompilerContext, psStage,
+                                                          c->psPipeline->psLayout, eModel, sInputs,
+                                                          SwapFrontFacing(c));
+    if (eModel == SPV_ENTRY_POINT_EXEMODEL_FRAGMENT) {
+        sRequest.ui32ColourAttachments = SubpassColourAttachments(c->sContext.psRenderPass, c->sContext.ui32Subpass);
+    }
     c->sContext.apsProgram[s] = PipelineCompileToVaridex(&sRequest);
     if (!c->sContext.apsProgram[s]) return VK_ERROR_OUT_OF_HOST_MEMORY;
     *ppsShader = static_cast<HW_SHADER*>(ScopedCalloc(&c->psCompilerContext->sAllocator, sizeof(HW_SHADER)));

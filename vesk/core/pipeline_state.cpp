@@ -138,6 +138,7 @@ private:
             return data.Put64(e->ui32Index, GetDescriptorSetDeviceAddress(b->psSet) + 4ull * start);
         }
         case VESK_PDS_CONST_MAP_ENTRY_CONSTANT_BUFFER: {
+            if (zeroing_) return RobustConstantBuffer(data, e, left, consumed);
             uint64_t dyn = 0;
             const DESCRIPTOR_SET_BUFFER* buf = Buffer(e->ui32Payload0, &dyn);
             if (!buf) return Unbound(data, e, left, consumed);
@@ -256,56 +257,83 @@ private:
 
     // A robust-access zeroing group of four entries: the zero buffer grows by what the bound
     // buffer lacks and the buffer DMA shrinks to what it has.
+    // What robust access loads of a constant buffer (kind 6) whose run is payload 2 dwords from
+    // dword payload 1 of its buffer: the address, and the dwords of the run that lie in the bound
+    // range (none when its set is not bound).
+    struct RobustLoad {
+        bool bBound;
+        uint64_t ui64Address;
+        uint32_t ui32Dwords;
+    };
+    RobustLoad BoundPart(const VESK_PDS_CONST_MAP_ENTRY* e) {
+        uint64_t dyn = 0;
+        const DESCRIPTOR_SET_BUFFER* buf = Buffer(e->ui32Payload0, &dyn);
+        if (!buf) return {false, 0, 0};
+        const uint64_t offset = 4ull * e->ui32Payload1, range = buf->ui64Range;
+        uint32_t n = e->ui32Payload2;
+        if (offset >= range) {
+            n = 0;
+        } else if (offset + 4ull * n > range) {
+            n = static_cast<uint32_t>((range - offset) / 4);
+        }
+        return {true, buf->ui64Address + dyn + offset, n};
+    }
+
+    // A constant buffer after the zeroing entry, with its control word: the bound part of its run
+    // only, which it loads over the zeroes.
+    bool RobustConstantBuffer(PDS_DATA_SEGMENT data, const VESK_PDS_CONST_MAP_ENTRY* e, uint32_t left,
+                              uint32_t* consumed) {
+        const RobustLoad load = BoundPart(e);
+        if (!load.bBound) return Unbound(data, e, left, consumed);
+        if (left < 2 || e[1].eType != VESK_PDS_CONST_MAP_ENTRY_LITERAL32) {
+            VESK_ASSERT_TEXT("psEntry[1].eType==VESK_PDS_CONST_MAP_ENTRY_LITERAL32", "Unsupported combination of entries");
+            return false;
+        }
+        *consumed = 1;
+        return data.Put64(e->ui32Index, load.ui64Address) &&
+               data.Put32(e[1].ui32Index, (e[1].ui32Payload0 & 0xFFFFF000u) | load.ui32Dwords);
+    }
+
+    // Robust access: the zeroing load (kind 11, the program's first buffer load, with its control
+    // word) covers, from the first to the last, the registers of every constant buffer after it
+    // whose run reaches past its bound range (all of a run whose set is not bound); each of those
+    // loads only its bound part afterwards. Without such a run it loads nothing.
     bool Zeroing(PDS_DATA_SEGMENT data, const VESK_PDS_CONST_MAP_ENTRY* e, uint32_t left, uint32_t* consumed,
                  VkResult* result) {
         if (!cb_->sObject.psDevice->sPhysicalDeviceFeatures.robustBufferAccess) {
             VESK_ASSERT_TEXT("psCommandBuffer->sObject.psDevice->sPhysicalDeviceFeatures.robustBufferAccess",
                              "Buffer zeroing with feature disabled");
         }
-        static const struct {
-            uint32_t eType;
-            const char* pszCondition;
-        } kGroup[3] = {
-            {VESK_PDS_CONST_MAP_ENTRY_LITERAL32, "psEntry[1].eType==VESK_PDS_CONST_MAP_ENTRY_LITERAL32"},
-            {VESK_PDS_CONST_MAP_ENTRY_CONSTANT_BUFFER, "psEntry[2].eType==VESK_PDS_CONST_MAP_ENTRY_CONSTANT_BUFFER"},
-            {VESK_PDS_CONST_MAP_ENTRY_LITERAL32, "psEntry[3].eType==VESK_PDS_CONST_MAP_ENTRY_LITERAL32"},
-        };
-        bool complete = left >= 4;
-        for (uint32_t k = 0; k < 3; ++k) {
-            if (k + 1 >= left || e[k + 1].eType != kGroup[k].eType) {
-                VESK_ASSERT_TEXT(kGroup[k].pszCondition, "Unsupported combination of entries");
-                complete = false;
-            }
+        if (left < 2 || e[1].eType != VESK_PDS_CONST_MAP_ENTRY_LITERAL32) {
+            VESK_ASSERT_TEXT("psEntry[1].eType==VESK_PDS_CONST_MAP_ENTRY_LITERAL32", "Unsupported combination of entries");
+            return false;
         }
-        if (!complete) return false;
-        uint32_t z = e[0].ui32Payload2;
-        uint32_t n = e[2].ui32Payload2;
-        const uint32_t o = e[2].ui32Payload1;
-        uint64_t a = 0;
-        uint64_t dyn = 0;
-        if (const DESCRIPTOR_SET_BUFFER* buf = Buffer(e[2].ui32Payload0, &dyn)) {
-            a = buf->ui64Address + dyn + 4ull * o;
-            const uint64_t range = buf->ui64Range;
-            if (4ull * o >= range) {
-                z += n;
-                n = 0;
-            } else if (4ull * o + 4ull * n > range) {
-                z += n;
-                n = static_cast<uint32_t>((range - 4ull * o) / 4);
+        zeroing_ = true;
+        constexpr uint32_t kNone = 0xFFFFFFFFu;
+        uint32_t first = kNone, last = 0;
+        for (uint32_t k = 2; k + 1 < left; ++k) {
+            if (e[k].eType != VESK_PDS_CONST_MAP_ENTRY_CONSTANT_BUFFER ||
+                e[k + 1].eType != VESK_PDS_CONST_MAP_ENTRY_LITERAL32) {
+                continue;
             }
-        } else {
-            n = 0;
+            const uint32_t dest = pds_dmactl::DEST.Get(e[k + 1].ui32Payload0), n = e[k].ui32Payload2;
+            const uint32_t bound = BoundPart(&e[k]).ui32Dwords;
+            if (n == 0 || bound >= n) continue;
+            if (dest + bound < first) first = dest + bound;
+            if (dest + n - 1 > last) last = dest + n - 1;
         }
+        const uint32_t z = first == kNone ? 0 : last - first + 1;
+        if (z > pds_dmactl::SIZE.Mask()) return false;  // pipeline creation keeps the span within one load
         uint64_t zeroAddr = 0;
+        uint32_t control = e[1].ui32Payload0 & 0xFFFFF000u;
         if (z > 0) {
             uint32_t* words = nullptr;
             if ((*result = TakeStateDwords(cb_, z, &words, &zeroAddr)) != VK_SUCCESS) return true;
             std::memset(words, 0, z * sizeof(uint32_t));
+            control = (control & ~pds_dmactl::DEST.Trunc(~0u)) | pds_dmactl::DEST.Trunc(first) | z;
         }
-        *consumed = 3;
-        return data.Put64(e[0].ui32Index, zeroAddr) &&
-               data.Put32(e[1].ui32Index, (e[1].ui32Payload0 & 0xFFFFF000u) | z) && data.Put64(e[2].ui32Index, a) &&
-               data.Put32(e[3].ui32Index, (e[3].ui32Payload0 & 0xFFFFF000u) | n);
+        *consumed = 1;
+        return data.Put64(e[0].ui32Index, zeroAddr) && data.Put32(e[1].ui32Index, control);
     }
 
     COMMAND_BUFFER* cb_;
@@ -314,6 +342,7 @@ private:
     uint64_t countAddress_;
     bool hasCompute_;
     bool reusable_ = true;
+    bool zeroing_ = false;  // a zeroing entry was walked: the constant buffers after it are robust
     uint32_t setsRead_ = 0;
 };
 

@@ -46,16 +46,6 @@ uint64_t ResultBytes(VkQueryResultFlags flags) {
     return (flags & VK_QUERY_RESULT_WITH_AVAILABILITY_BIT) ? 2 * ui64Word : ui64Word;
 }
 
-// The constant words of every transfer command: one source unless it is a fill.
-TQ_COMMAND TQTemplate() {
-    TQ_COMMAND sCommand;
-    std::memset(&sCommand, 0, sizeof(sCommand));
-    sCommand.ui32Word0 = 4;
-    sCommand.ui32Word8 = 0x02010000;
-    sCommand.ui32SourceCount = 1;
-    return sCommand;
-}
-
 // Byte offset of a query's availability word in the pool's memory: behind every counter.
 uint32_t AvailabilityOffset(const QUERY_POOL* psPool, uint32_t ui32Query) {
     return 4 * (psPool->ui32QueryCount + ui32Query);
@@ -69,10 +59,9 @@ bool QueryAvailable(const QUERY_POOL* psPool, uint32_t ui32Query) {
 // transfers. Only 0 may take the wider texels of a long range.
 VkResult FillPoolWords(COMMAND_BUFFER* psCommandBuffer, const QUERY_POOL* psPool, uint32_t ui32Offset,
                        uint32_t ui32Count, uint32_t ui32Value) {
-    TQ_COMMAND sTemplate = TQTemplate();
+    TQ_COMMAND sTemplate{};
     sTemplate.ui32Flags = TQ_FLAG_FILL;
     sTemplate.ui32FillValue = ui32Value;
-    sTemplate.ui32SourceCount = 0;
     return AddBufferCopyOps(&sTemplate, psCommandBuffer, nullptr, 0, psPool->psMemory->hMemDesc, ui32Offset,
                             4 * ui32Count, SUB_COMMAND_TYPE_QUERY_TRANSFER, ui32Value ? TQ_COPY_FLAG_WORDS : 0);
 }
@@ -208,9 +197,18 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateQueryPool(VkDevice device, const VkQueryP
     }
     if (pCreateInfo->pNext) VESK_ERROR("Extensions not supported for VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO");
     if (pCreateInfo->flags != 0) VESK_ERROR("Unsupported creation flags");
-    if (pCreateInfo->queryType != VK_QUERY_TYPE_OCCLUSION) {
-        VESK_ASSERT_TEXT("pCreateInfo->queryType == VK_QUERY_TYPE_OCCLUSION",
-                         "No support for queries other than OCCLUSION");
+    // Occlusion pools count; timestamp pools are made as they are (the queue family has no
+    // timestamp bits, so nothing writes their queries, which never turn available). Pipeline
+    // statistics need a feature the device does not offer, and other types are none it knows:
+    // refused, with nothing made.
+    if (pCreateInfo->queryType == VK_QUERY_TYPE_PIPELINE_STATISTICS) {
+        VESK_ERROR("Pipeline-statistics queries need the pipelineStatisticsQuery feature, which the device does "
+                   "not offer");
+        return VK_ERROR_FEATURE_NOT_PRESENT;
+    }
+    if (pCreateInfo->queryType != VK_QUERY_TYPE_OCCLUSION && pCreateInfo->queryType != VK_QUERY_TYPE_TIMESTAMP) {
+        VESK_ERROR("Unknown query type %u", static_cast<unsigned>(pCreateInfo->queryType));
+        return VK_ERROR_FEATURE_NOT_PRESENT;
     }
 
     ALLOCATION_CONTEXT sContext = DeviceObjectContext(psDevice, pAllocator);
@@ -451,7 +449,7 @@ VKAPI_ATTR void VKAPI_CALL vkCmdCopyQueryPoolResults(VkCommandBuffer commandBuff
     const LMCSRV_MEMDESC hPoolMem = psPool->psMemory->hMemDesc;
     const LMCSRV_MEMDESC hDstMem = psDstBuffer->sObject.hMemDesc;
     const uint32_t ui32DstOffset = static_cast<uint32_t>(dstOffset);
-    const TQ_COMMAND sTemplate = TQTemplate();
+    const TQ_COMMAND sTemplate{};  // a plain copy: no flags
     VkResult eResult = VK_SUCCESS;
     if (stride == 4) {
         eResult = AddBufferCopyOps(&sTemplate, psCommandBuffer, hPoolMem, 4 * firstQuery, hDstMem, ui32DstOffset,

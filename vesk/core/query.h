@@ -28,7 +28,7 @@ typedef struct QUERY_POOL {
     uint32_t* pui32CpuAddress;          /* its CPU mapping */
     uint32_t ui32QueryCount;
     uint32_t ui32FirstVisibilityIndex;  /* (device address - "VisTest" base) >> 2 */
-    uint32_t ui32QueryType;             /* only VK_QUERY_TYPE_OCCLUSION is supported */
+    uint32_t ui32QueryType;             /* occlusion, or timestamp (never written) */
     LMCSRV_SYNC_PRIM* apsAvailability;  /* one prim per query */
 } QUERY_POOL;
 

@@ -507,6 +507,7 @@ namespace {
 // Recording writes each constant-map entry's value at its data-segment index: one word, or two
 // from the index rounded down to even.
 bool ConstMapFits(const STATE_PDS_PROGRAM_INFO& sInfo, uint32_t ui32CompileTimeBuffers) {
+    uint32_t ui32Zeroing = 0;
     for (uint32_t i = 0; i < sInfo.ui32ConstMapCount; ++i) {
         const VESK_PDS_CONST_MAP_ENTRY& e = sInfo.psConstMap[i];
         const bool bOneWord = e.eType == VESK_PDS_CONST_MAP_ENTRY_LITERAL32 ||
@@ -517,7 +518,11 @@ bool ConstMapFits(const STATE_PDS_PROGRAM_INFO& sInfo, uint32_t ui32CompileTimeB
         const uint32_t ui32Following = sInfo.ui32ConstMapCount - 1 - i;
         switch (e.eType) {
         case VESK_PDS_CONST_MAP_ENTRY_ZEROING:
-            if (ui32Following < 3) return false;
+            // One zeroing load, with its control word, for the constant buffers after it.
+            if (++ui32Zeroing > 1 || ui32Following < 1 ||
+                sInfo.psConstMap[i + 1].eType != VESK_PDS_CONST_MAP_ENTRY_LITERAL32) {
+                return false;
+            }
             break;
         case VESK_PDS_CONST_MAP_ENTRY_DESCRIPTOR_SET:
             if (ui32Following < 1 || e.ui32Payload0 >= 8) return false;

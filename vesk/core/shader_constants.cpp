@@ -119,10 +119,12 @@ private:
         return psShader_->psConstBuffers ? psShader_->psConstBuffers[ui32Id] : sEmpty;
     }
 
-    VESK_PDS_BUFFER* NewBuffer() {
+    // The next buffer load of the program, for `pszWhat`; logs what overflowed when the program
+    // holds no more.
+    VESK_PDS_BUFFER* NewBuffer(const char* pszWhat) {
         if (sPDSProgram_.uBufferCount >= PDS_MAX_UNIFORM_BUFFERS) {
-            VESK_ASSERT_TEXT("sPDSProgram.uBufferCount<=(sizeof(sPDSProgram.asBuffers)/sizeof(VESK_PDS_BUFFER))",
-                             "Exceeded buffer count");
+            VESK_ERROR("%s would be buffer load %u; the uniform program carries at most %u", pszWhat,
+                       sPDSProgram_.uBufferCount + 1, PDS_MAX_UNIFORM_BUFFERS);
             return nullptr;
         }
         return &sPDSProgram_.asBuffers[sPDSProgram_.uBufferCount++];
@@ -180,6 +182,24 @@ private:
         }
         SortRanges(asRanges);
         const bool bRobust = psDevice_->sPhysicalDeviceFeatures.robustBufferAccess != 0;
+        // Robust access: one zeroing load, the first buffer load of the program, spans the
+        // registers of the uniform data. Recording places and sizes it over the registers of
+        // every range whose words lie past its bound range, and shortens each range's data load
+        // to its bound part, which the later load writes over the zeroes: every register holds
+        // its own word or 0, however far into the range it lies, with one load per range (the
+        // program carries the ranges of every uniform block a stage takes).
+        uint32_t& ui32RobustFirst = ui32RobustFirst_;
+        uint32_t& ui32RobustLast = ui32RobustLast_;
+        for (uint32_t i = 0; bRobust && i < kConstBufferIds && asRanges[i].ui32First != kNone; ++i) {
+            if (BufferKindOf(asRanges[i].ui32BufferId) != VESK_PDS_BUFFER_CONSTANT) continue;
+            if (ui32RobustFirst == kNone) ui32RobustFirst = asRanges[i].ui32First;
+            if (asRanges[i].ui32Last > ui32RobustLast) ui32RobustLast = asRanges[i].ui32Last;
+        }
+        if (ui32RobustFirst != kNone) {
+            VESK_PDS_BUFFER* psZeroing = NewBuffer("The zeroing load of the uniform data");
+            if (!psZeroing) return VK_ERROR_INITIALIZATION_FAILED;
+            *psZeroing = {VESK_PDS_BUFFER_ZEROING, 0, ui32RobustFirst, 0, 0};
+        }
         for (uint32_t i = 0; i < kConstBufferIds - 1 && asRanges[i].ui32First != kNone; ++i) {
             CONST_RANGE& r = asRanges[i];
             const int iKind = BufferKindOf(r.ui32BufferId);
@@ -195,7 +215,7 @@ private:
             } else if (iKind < 0) {
                 VESK_ASSERT_FAIL("Unhandled const buffer range");
             } else {
-                VkResult eResult = NewRange(r, static_cast<uint16_t>(iKind), ui32Size, bRobust);
+                VkResult eResult = NewRange(r, static_cast<uint16_t>(iKind), ui32Size);
                 if (eResult != VK_SUCCESS) return eResult;
             }
             aui32BufferOfId_[r.ui32BufferId] = r.ui32PDSBuffer;
@@ -206,14 +226,19 @@ private:
                 next.ui32PDSBuffer = r.ui32PDSBuffer;
             }
         }
+        // The zeroing load reaches from the first register of uniform data to the last.
+        if (ui32RobustFirst != kNone &&
+            !LoadFits("The zeroing load of the uniform data", ui32RobustLast - ui32RobustFirst + 1, ui32RobustFirst)) {
+            return VK_ERROR_INITIALIZATION_FAILED;
+        }
         return VK_SUCCESS;
     }
 
-    VkResult NewRange(CONST_RANGE& r, uint16_t ui16Kind, uint32_t ui32Size, bool bRobust) {
+    VkResult NewRange(CONST_RANGE& r, uint16_t ui16Kind, uint32_t ui32Size) {
         char acWhat[64];
         snprintf(acWhat, sizeof acWhat, "Constant buffer %s", kConstBufferNames[r.ui32BufferId]);
         if (!LoadFits(acWhat, ui32Size, r.ui32First)) return VK_ERROR_INITIALIZATION_FAILED;
-        VESK_PDS_BUFFER* psBuffer = NewBuffer();
+        VESK_PDS_BUFFER* psBuffer = NewBuffer(acWhat);
         if (!psBuffer) return VK_ERROR_INITIALIZATION_FAILED;
         r.ui32PDSBuffer = sPDSProgram_.uBufferCount - 1;
         *psBuffer = {ui16Kind, static_cast<uint16_t>(ui32Size), r.ui32First, 0, 0};
@@ -224,17 +249,6 @@ private:
             const uint32_t ui32Offset = Value(cb.psEntries[0]);
             psBuffer->ui32Payload0 = ui32Source;
             psBuffer->ui32Payload1 = ui32Offset;
-            if (!bRobust) break;
-            // Robust access: a zeroing load of no registers of its own goes first. Recording makes
-            // it zero whatever part of the run lies past the bound range and shortens the data
-            // load to the rest, which every register takes from its own word, however far into
-            // the range (the load's address is the bound buffer's plus the offset, in 64 bits).
-            *psBuffer = {VESK_PDS_BUFFER_ZEROING, 0, r.ui32First, ui32Source, 0};
-            VESK_PDS_BUFFER* psData = NewBuffer();
-            if (!psData) return VK_ERROR_INITIALIZATION_FAILED;
-            *psData = {VESK_PDS_BUFFER_CONSTANT, static_cast<uint16_t>(ui32Size), r.ui32First, ui32Source,
-                       ui32Offset};
-            r.ui32PDSBuffer = sPDSProgram_.uBufferCount - 1;
             break;
         }
         case VESK_PDS_BUFFER_SPECIAL_3:
@@ -420,7 +434,7 @@ private:
         const PIPELINE_LAYOUT_STAGE& st = psLayout_->asStage[ui32Stage_];
         const uint32_t ui32First = psShader_->ui32FirstConstRegister;
         if (st.uTotalDynamicSize) {
-            VESK_PDS_BUFFER* psBuffer = NewBuffer();
+            VESK_PDS_BUFFER* psBuffer = NewBuffer("The dynamic descriptors");
             if (!psBuffer) return VK_ERROR_INITIALIZATION_FAILED;
             if (!LoadFits("The dynamic descriptors", st.uTotalDynamicSize, ui32First)) {
                 return VK_ERROR_INITIALIZATION_FAILED;
@@ -443,6 +457,15 @@ private:
                 snprintf(acWhat, sizeof acWhat, "The %s part of descriptor set %u", part == 0 ? "primary" : "secondary",
                          k);
                 if (!LoadFits(acWhat, aui32Size[part], ui32First + aui32Base[part])) {
+                    return VK_ERROR_INITIALIZATION_FAILED;
+                }
+                // Set loads run before the zeroing load, which must not reach their registers.
+                const uint32_t ui32SetFirst = ui32First + aui32Base[part];
+                if (ui32RobustFirst_ != kNone && ui32SetFirst <= ui32RobustLast_ &&
+                    ui32SetFirst + aui32Size[part] > ui32RobustFirst_) {
+                    VESK_ERROR("%s (registers %u-%u) lies among the uniform data's registers (%u-%u), which robust "
+                               "access zeroes after it", acWhat, ui32SetFirst, ui32SetFirst + aui32Size[part] - 1,
+                               ui32RobustFirst_, ui32RobustLast_);
                     return VK_ERROR_INITIALIZATION_FAILED;
                 }
                 sPDSProgram_.asSets[sPDSProgram_.ui32SetCount++] = {k, aui32Size[part], ui32First + aui32Base[part],
@@ -561,6 +584,8 @@ private:
     const PIPELINE_LAYOUT* psLayout_;
     PDS_UNIFORM_PROGRAM sPDSProgram_{};
     uint32_t aui32BufferOfId_[kConstBufferIds];
+    uint32_t ui32RobustFirst_ = kNone;  // registers of the uniform data robust access zeroes
+    uint32_t ui32RobustLast_ = 0;
 };
 
 }  // namespace

@@ -100,7 +100,9 @@ VkResult AddTQOperation(const TQ_COMMAND* psCommand, COMMAND_BUFFER* psCommandBu
                         SUB_COMMAND_TYPE eType);
 
 /* Appends the commands that copy ui32ByteCount bytes between two linear ranges (no source
- * descriptor: fills, with the template's flags and value). Failures go to eBuildError. */
+ * descriptor: fills). Of the template it reads the flags, fill value and filter only; each
+ * command gets the constant words and its source count from BuildTQCommand and the ranges.
+ * Failures go to eBuildError. */
 VkResult AddBufferCopyOps(const TQ_COMMAND* psTemplate, COMMAND_BUFFER* psCommandBuffer,
                           LMCSRV_MEMDESC hSrcMemDesc, uint32_t ui32SrcOffset,
                           LMCSRV_MEMDESC hDstMemDesc, uint32_t ui32DstOffset,

@@ -57,6 +57,8 @@ typedef struct SPV_COMPILE_REQUEST {
     SPV_ENTRY_POINT_EXEMODEL eExecutionModel;
     uint8_t bRobustBufferAccess;
     uint8_t bSwapFrontFacing;                      /* the front-facing builtin is inverted */
+    uint32_t ui32ColourAttachments;                /* a fragment stage's subpass colour attachments,
+                                                      counted among its resources; 0 other stages */
 } SPV_COMPILE_REQUEST;
 
 #endif

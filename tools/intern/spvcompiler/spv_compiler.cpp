@@ -189,6 +189,7 @@ SpvCompiler::SpvCompiler(const SPV_COMPILE_REQUEST& request, const std::vector<u
                   request.psSpecializationInfo, request.pszEntryPointName, request.eExecutionModel, words,
                   request.bForceF16Varyings != 0, request.bRobustBufferAccess != 0, request.bSwapFrontFacing != 0)
 {
+    ui32ColourAttachments = request.ui32ColourAttachments;
 }
 
 SpvCompiler::~SpvCompiler()
@@ -267,7 +268,7 @@ bool SpvCompiler::readReduceAndLower(llvm::LLVMContext& context, std::string& er
         }
         psModule.reset(one);
     }
-    if (!psModule->prepareForLLVM(&sSpecialisation)) {
+    if (!psModule->prepareForLLVM(&sSpecialisation, ui32ColourAttachments)) {
         error = psModule->readFailure();
         return false;
     }

@@ -264,6 +264,7 @@ private:
     bool bForceF16Varyings;
     bool bRobustBufferAccess;
     bool bSwapFrontFacing;
+    uint32_t ui32ColourAttachments = 0; // counted with a fragment stage's resources
 
     // The program and what the completion keeps while it works.
     VARIDEX_PROGRAM* psProgram = nullptr;

@@ -578,12 +578,12 @@ bool SpvModule::initRefs()
     return !failed();
 }
 
-bool SpvModule::prepareForLLVM(const SpvSpecialisationData* data)
+bool SpvModule::prepareForLLVM(const SpvSpecialisationData* data, u32 colourAttachments)
 {
     for (Id id = 1; id < idData.size(); ++id)
         if (idData[id])
             nameId(id);
-    return !failed() && specialiseConsts(data) && finaliseConsts() && refuseDescriptorsPastStageLimits() &&
+    return !failed() && specialiseConsts(data) && finaliseConsts() && refuseDescriptorsPastStageLimits(colourAttachments) &&
            createAlignedAndRowMajorMatrixTypes() &&
            addExtraHWSymbols() && flattenInputOutputBlocks() && alignInputOutputVariables() &&
            splitUniformBlockArrays() && rewriteUniformBools() && rewriteNestedSamplers() &&

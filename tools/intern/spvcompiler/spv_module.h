@@ -38,6 +38,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -774,10 +775,13 @@ public:
     // Refuses a shader whose resource variables hold more descriptors of a kind than a stage
     // takes (the device's per-stage limits), summed over the variables an instruction names,
     // before any pass does work per element.
-    bool refuseDescriptorsPastStageLimits();
-    // Which of globalVars (by index) an instruction of the module's functions names as an id
-    // operand: the variables the lowering makes.
-    std::vector<bool> namedGlobalVars();
+    // Refuses a stage whose resource variables hold more descriptors of a kind than the device's
+    // per-stage limits; `attachments` (a fragment stage's colour attachments) count among its
+    // resources.
+    bool refuseDescriptorsPastStageLimits(u32 attachments);
+    // The ids of globalVars that an instruction of the module's functions names as an id operand:
+    // the variables the lowering makes.
+    std::unordered_set<Id> namedGlobalVars();
     bool splitUniformBlockArrays();
     bool rewriteUniformBools();
     Id rewriteBoolsInType(Id typeId, TypeRewrites* kept = nullptr);
@@ -832,8 +836,9 @@ public:
 
     // ---- layout, matrix types and the preparation driver ----
     // Reads nothing but the module: specialises with `data` (null keeps every default) and
-    // runs every pass that lowering relies on, in order. False at the first failed check.
-    bool prepareForLLVM(const SpvSpecialisationData* data = nullptr);
+    // runs every pass that lowering relies on, in order, counting `colourAttachments` (a
+    // fragment stage's) among the stage's resources. False at the first failed check.
+    bool prepareForLLVM(const SpvSpecialisationData* data = nullptr, u32 colourAttachments = 0);
     // Sizes, alignments and offsets in 32-bit words; 0 after a failed check. A type's size and
     // alignment are worked out once per question however many members and elements reach it
     // (LayoutScope).

@@ -202,11 +202,10 @@ bool SpvModule::splitUniformBlockArrays()
 {
     // An array no instruction names is never lowered, and its length was not held to the stage's
     // limits: it is left whole.
-    const std::vector<bool> named = namedGlobalVars();
-    size_t v = 0;
+    const std::unordered_set<Id> named = namedGlobalVars();
     return forEachGlobalVar([&](Id varId, SpvIdData* var) {
         const spv::StorageClass storage = var->varDef().storage;
-        if (!named[v++] || var->varDef().replaced ||
+        if (!named.count(varId) || var->varDef().replaced ||
             (storage != spv::StorageClass::UniformConstant && storage != spv::StorageClass::Uniform))
             return true;
         VarStruct found;
@@ -247,8 +246,8 @@ bool SpvModule::splitUniformBlockArrays()
 namespace {
 
 // The kinds of descriptor a stage's limits count, each with the device limit it counts against.
-// A combined image sampler counts as a sampler and as a sampled image, and every descriptor once
-// among the stage's resources.
+// A combined image sampler counts as a sampler and as a sampled image, and every descriptor but a
+// sampler alone once among the stage's resources, as Vulkan counts them.
 enum DescriptorKind : u32 {
     KindUniformBlocks,
     KindStorageBlocks,
@@ -308,12 +307,10 @@ bool isResourceStorage(spv::StorageClass storage)
 
 } // namespace
 
-std::vector<bool> SpvModule::namedGlobalVars()
+std::unordered_set<Id> SpvModule::namedGlobalVars()
 {
-    std::map<Id, size_t> globalIndex;
-    for (size_t v = 0; v < globalVars.size(); ++v)
-        globalIndex.emplace(globalVars[v], v);
-    std::vector<bool> named(globalVars.size(), false);
+    const std::unordered_set<Id> globals(globalVars.begin(), globalVars.end());
+    std::unordered_set<Id> named;
     std::vector<u32> kinds;
     forAllInsts([&](const SpvInst& inst) {
         if (!getOperandInfo(inst, &kinds))
@@ -321,15 +318,14 @@ std::vector<bool> SpvModule::namedGlobalVars()
         for (size_t i = 0; i < inst.operands.size() && i < kinds.size(); ++i) {
             if (kinds[i] == 0 || (kinds[i] & (OperandLiteral | OperandString)))
                 continue;
-            auto at = globalIndex.find(inst.operands[i]);
-            if (at != globalIndex.end())
-                named[at->second] = true;
+            if (globals.count(inst.operands[i]))
+                named.insert(inst.operands[i]);
         }
     });
     return named;
 }
 
-bool SpvModule::refuseDescriptorsPastStageLimits()
+bool SpvModule::refuseDescriptorsPastStageLimits(u32 attachments)
 {
     // The descriptors a type holds by kind (arrays multiply, the members of a struct that is no
     // block add up), counted once per type whatever the paths through it.
@@ -348,7 +344,7 @@ bool SpvModule::refuseDescriptorsPastStageLimits()
         DescriptorCounts h;
         auto one = [&](DescriptorKind k) {
             h.count[k] = 1;
-            h.count[KindResources] = 1;
+            h.count[KindResources] = k == KindSamplers ? 0 : 1;
         };
         switch (t.type) {
         case SpvTypeClassArray:
@@ -404,12 +400,11 @@ bool SpvModule::refuseDescriptorsPastStageLimits()
     // uses, which an instruction names (one it only declares takes none, and no pass after this
     // one expands it), before any pass does work per element. The functions are the entry
     // point's once the compile has reduced a module of several entry points to the requested one.
-    const std::vector<bool> used = namedGlobalVars();
+    const std::unordered_set<Id> used = namedGlobalVars();
     DescriptorCounts stage;
-    size_t v = 0;
-    const bool counted = forEachGlobalVar([&](Id, SpvIdData* var) {
+    const bool counted = forEachGlobalVar([&](Id varId, SpvIdData* var) {
         const spv::StorageClass storage = var->varDef().storage;
-        if (!used[v++] || !isResourceStorage(storage))
+        if (!used.count(varId) || !isResourceStorage(storage))
             return true;
         DescriptorCounts h;
         if (!count(getTypeId(var), storage == spv::StorageClass::StorageBuffer, 0, &h))
@@ -421,11 +416,14 @@ bool SpvModule::refuseDescriptorsPastStageLimits()
         return false;
     for (u32 k = 0; k < KindCount; ++k) {
         const uint64_t n = stage.count[k];
-        if (n <= kDescriptorKinds[k].most)
+        const uint64_t also = k == KindResources ? attachments : 0; // the subpass's colour attachments
+        if (saturatingSum(n, also) <= kDescriptorKinds[k].most)
             continue;
         return fail("the shader uses " + (n == UINT64_MAX ? std::string("more than 2^64") : std::to_string(n)) + " " +
-                    kDescriptorKinds[k].text + "; a stage takes at most " + std::to_string(kDescriptorKinds[k].most) +
-                    " (" + kDescriptorKinds[k].limit + ")");
+                    kDescriptorKinds[k].text +
+                    (also ? " beside the subpass's " + std::to_string(also) + " colour attachments" : std::string()) +
+                    "; a stage takes at most " + std::to_string(kDescriptorKinds[k].most) + " (" +
+                    kDescriptorKinds[k].limit + ")");
     }
     return true;
 }
@@ -583,10 +581,9 @@ bool SpvModule::rewriteNestedSamplers()
 {
     u32 counter = 0;
     // As for block arrays: what no instruction names is left as it is.
-    const std::vector<bool> named = namedGlobalVars();
-    size_t v = 0;
+    const std::unordered_set<Id> named = namedGlobalVars();
     return forEachGlobalVar([&](Id varId, SpvIdData* var) {
-        if (!named[v++] || var->varDef().storage != spv::StorageClass::UniformConstant)
+        if (!named.count(varId) || var->varDef().storage != spv::StorageClass::UniformConstant)
             return true;
         Id pointee = getTypeId(var);
         if (!pointee)

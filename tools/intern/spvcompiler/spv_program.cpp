@@ -485,11 +485,7 @@ VARIDEX_PROGRAM* SpvCompileShaderToVaridex(const SPV_COMPILE_REQUEST* psRequest)
     try {
         std::vector<uint32_t> words(psRequest->pui32SpirvWords,
                                     psRequest->pui32SpirvWords + psRequest->ui32SpirvWordCount);
-        SpvCompiler compiler(psRequest->psDevice, psRequest->psScopedAllocator, psRequest->psPipelineLayout,
-                             &psRequest->sInputAttachments, psRequest->psSpecializationInfo,
-                             psRequest->pszEntryPointName, psRequest->eExecutionModel, &words,
-                             psRequest->bForceF16Varyings != 0, psRequest->bRobustBufferAccess != 0,
-                             psRequest->bSwapFrontFacing != 0);
+        SpvCompiler compiler(*psRequest, &words);
         compiler.discardValueNames();
         return compiler.compileToVaridex();
     } catch (const std::bad_alloc&) {

@@ -30,7 +30,7 @@ enum VESK_PDS_CONST_MAP_ENTRY_TYPE : uint32_t
 	VESK_PDS_CONST_MAP_ENTRY_SHADER_ADDR = 8,      // shader code address ORed with the literal
 	VESK_PDS_CONST_MAP_ENTRY_VERTEX_BUFFER = 9,    // payload 0 binding, payload 1 byte offset
 	VESK_PDS_CONST_MAP_ENTRY_BASE_INSTANCE = 10,
-	VESK_PDS_CONST_MAP_ENTRY_ZEROING = 11,         // buffer descriptor, offset, dwords to zero
+	VESK_PDS_CONST_MAP_ENTRY_ZEROING = 11,         // zeroes for the constant buffers after it
 	VESK_PDS_CONST_MAP_ENTRY_NULL = 12,            // left unset
 };
 
@@ -140,8 +140,10 @@ enum VESK_PDS_BUFFER_TYPE : uint16_t
 	VESK_PDS_BUFFER_SPECIAL_3 = 3,
 	VESK_PDS_BUFFER_SPECIAL_4 = 4,
 	VESK_PDS_BUFFER_SPECIAL_5 = 5,
-	VESK_PDS_BUFFER_ZEROING = 6,    // range of a constant buffer zeroed for robust access;
-	                                // the next buffer is the constant buffer that names it
+	VESK_PDS_BUFFER_ZEROING = 6,    // robust access: zeroes loaded over the registers of the
+	                                // constant buffers' words past their bound ranges, before
+	                                // their data; only as the first buffer, with constant
+	                                // buffers after it
 };
 
 struct VESK_PDS_BUFFER
@@ -174,9 +176,9 @@ constexpr uint32_t PDSUniformMaxEntries(uint32_t ui32DMAs) { return 2 * ui32DMAs
 
 // Writes the code and the constant map. Refuses (writing nothing, counts 0) more sets or
 // buffers than the arrays hold (PDS_STATUS_BAD_COUNT), a size or register the control word
-// cannot carry or an unknown buffer type (PDS_STATUS_BAD_VALUE), a zeroing buffer not followed
-// by a constant buffer (PDS_STATUS_BAD_COMBINATION), and too small a code buffer or entry
-// array (PDS_STATUS_BAD_COUNT).
+// cannot carry or an unknown buffer type (PDS_STATUS_BAD_VALUE), a zeroing buffer that is not
+// the first buffer or has no constant buffer after it (PDS_STATUS_BAD_COMBINATION), and too
+// small a code buffer or entry array (PDS_STATUS_BAD_COUNT).
 PDS_STATUS PDSGenerateUniformProgram(const PDS_UNIFORM_PROGRAM* psProgram, uint32_t* pui32Code,
                                      PDS_PROGRAM_INFO* psInfo);
 
