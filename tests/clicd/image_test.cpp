@@ -1306,6 +1306,151 @@ TEST_F(ImageIcdTest, AnUnmapEndsOnlyTheMapThatReturnedItsPointer)
 	Stop();
 }
 
+// The unmap of a map still queued (behind a user event) is taken and runs after the map, in an
+// in-order queue and in an out-of-order one, whether its wait list names the map or not; the bytes
+// written through the pointer once the map has run reach the object. A pointer whose unmap is
+// enqueued is no mapping's any more, and a map that ends in error takes its pending unmap with it.
+TEST_F(ImageIcdTest, AnUnmapOfAMapStillQueuedRunsAfterTheMap)
+{
+	struct Object
+	{
+		const char* name;
+		const char* strided;  // the app hint UseStridedTextures
+		bool image;
+	};
+	const Object objects[] = {{"buffer", "1", false}, {"strided image", "1", true}, {"twiddled image", "0", true}};
+	struct Order
+	{
+		const char* name;
+		cl_command_queue_properties properties;
+		bool namesMap;  // the unmap's wait list holds the map's event
+	};
+	const Order orders[] = {
+		{"in order", 0, false},
+		{"in order, the map named", 0, true},
+		{"out of order, the map named", CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE, true},
+		{"out of order, the map not named", CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE, false},
+	};
+	// A 4 x 4 RGBA8 image mapped whole, or the 64 bytes of a buffer from offset 16: four rows of 16.
+	constexpr size_t kRows = 4, kRowBytes = 16, kOffset = 16;
+	const cl_image_format rgba{CL_RGBA, CL_UNORM_INT8};
+	for (const Object& o : objects)
+	{
+		SCOPED_TRACE(o.name);
+		SvcTestSetAppHint(nullptr, "UseStridedTextures", o.strided);
+		Restart();
+		Start();
+		for (const Order& order : orders)
+		{
+			SCOPED_TRACE(order.name);
+			cl_int err = 1;
+			cl_command_queue queue = clCreateCommandQueue(context_, device_, order.properties, &err);
+			ASSERT_EQ(err, CL_SUCCESS);
+			cl_mem object = o.image ? clCreateImage2D(context_, CL_MEM_READ_WRITE, &rgba, 4, 4, 0, nullptr, &err)
+			                        : clCreateBuffer(context_, CL_MEM_READ_WRITE, 96, nullptr, &err);
+			ASSERT_EQ(err, CL_SUCCESS);
+			std::vector<cl_event> events;
+			const auto userEvent = [&] {
+				cl_event e = clCreateUserEvent(context_, &err);
+				EXPECT_EQ(err, CL_SUCCESS);
+				events.push_back(e);
+				return e;
+			};
+			size_t pitch = kRowBytes;
+			cl_event mapped = nullptr, unmapped = nullptr;
+			// A map for writing behind the gate; its event is mapped.
+			const auto map = [&](cl_event gate) {
+				cl_int e = 1;
+				const size_t zero[3] = {0, 0, 0}, region[3] = {4, 4, 1};
+				void* p = o.image ? clEnqueueMapImage(queue, object, CL_FALSE, CL_MAP_WRITE, zero, region, &pitch,
+				                                      nullptr, 1, &gate, &mapped, &e)
+				                  : clEnqueueMapBuffer(queue, object, CL_FALSE, CL_MAP_WRITE, kOffset, kRows * kRowBytes,
+				                                       1, &gate, &mapped, &e);
+				EXPECT_EQ(e, CL_SUCCESS);
+				events.push_back(mapped);
+				return static_cast<uint8_t*>(p);
+			};
+			// The unmap of p waiting for waits (and the map, when the case names it); its event is unmapped.
+			const auto unmap = [&](uint8_t* p, std::vector<cl_event> waits) {
+				if (order.namesMap) waits.push_back(mapped);
+				const cl_int e = clEnqueueUnmapMemObject(queue, object, p, static_cast<cl_uint>(waits.size()),
+				                                         waits.empty() ? nullptr : waits.data(), &unmapped);
+				if (e == CL_SUCCESS) events.push_back(unmapped);
+				return e;
+			};
+			const auto mapCount = [&] {
+				cl_uint n = 99;
+				EXPECT_EQ(clGetMemObjectInfo(object, CL_MEM_MAP_COUNT, sizeof(n), &n, nullptr), CL_SUCCESS);
+				return n;
+			};
+
+			// The unmap is held by the map alone: it stays queued until the gate opens.
+			cl_event gate = userEvent();
+			uint8_t* p = map(gate);
+			ASSERT_NE(p, nullptr);
+			EXPECT_EQ(mapCount(), 1u);
+			ASSERT_EQ(unmap(p, {}), CL_SUCCESS);
+			EXPECT_EQ(mapCount(), 0u);
+			EXPECT_EQ(clFlush(queue), CL_SUCCESS);
+			EXPECT_GT(IcdEventStatus(unmapped), CL_COMPLETE) << "the unmap waits for its map";
+			notes_.clear();
+			EXPECT_EQ(clEnqueueUnmapMemObject(queue, object, p, 0, nullptr, nullptr), CL_INVALID_VALUE)
+				<< "its unmap is enqueued";
+			EXPECT_EQ(clEnqueueUnmapMemObject(queue, object, p + 4, 0, nullptr, nullptr), CL_INVALID_VALUE)
+				<< "no map returned it";
+			EXPECT_EQ(notes_, std::vector<std::string>(2, "Mapped pointer out of range"));
+			EXPECT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+			EXPECT_EQ(clWaitForEvents(1, &unmapped), CL_SUCCESS);
+			EXPECT_EQ(IcdEventStatus(mapped), CL_COMPLETE);
+			EXPECT_EQ(IcdEventStatus(unmapped), CL_COMPLETE);
+			EXPECT_EQ(clEnqueueUnmapMemObject(queue, object, p, 0, nullptr, nullptr), CL_INVALID_VALUE)
+				<< "unmapped already";
+
+			// Bytes written once the map has run, before a second gate lets the unmap run.
+			gate = userEvent();
+			const cl_event hold = userEvent();
+			p = map(gate);
+			ASSERT_NE(p, nullptr);
+			ASSERT_EQ(unmap(p, {hold}), CL_SUCCESS);
+			EXPECT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+			EXPECT_EQ(clWaitForEvents(1, &mapped), CL_SUCCESS);
+			std::vector<uint8_t> written(kRows * kRowBytes);
+			for (size_t i = 0; i < written.size(); i++) written[i] = static_cast<uint8_t>(0x40 + i);
+			for (size_t r = 0; r < kRows; r++) std::memcpy(p + r * pitch, &written[r * kRowBytes], kRowBytes);
+			EXPECT_EQ(clSetUserEventStatus(hold, CL_COMPLETE), CL_SUCCESS);
+			EXPECT_EQ(clWaitForEvents(1, &unmapped), CL_SUCCESS);
+			EXPECT_EQ(IcdEventStatus(unmapped), CL_COMPLETE);
+			std::vector<uint8_t> back(written.size(), 0);
+			const size_t zero[3] = {0, 0, 0}, region[3] = {4, 4, 1};
+			EXPECT_EQ(o.image ? clEnqueueReadImage(queue_, object, CL_TRUE, zero, region, 0, 0, back.data(), 0, nullptr,
+			                                       nullptr)
+			                  : clEnqueueReadBuffer(queue_, object, CL_TRUE, kOffset, back.size(), back.data(), 0,
+			                                        nullptr, nullptr),
+			          CL_SUCCESS);
+			EXPECT_EQ(back, written);
+
+			// A map that ends in error ends its pending unmap with it and leaves no mapping.
+			gate = userEvent();
+			p = map(gate);
+			ASSERT_NE(p, nullptr);
+			ASSERT_EQ(unmap(p, {}), CL_SUCCESS);
+			EXPECT_EQ(clSetUserEventStatus(gate, -5), CL_SUCCESS);
+			EXPECT_EQ(clWaitForEvents(1, &unmapped), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
+			EXPECT_LT(IcdEventStatus(mapped), 0);
+			EXPECT_LT(IcdEventStatus(unmapped), 0);
+			EXPECT_EQ(mapCount(), 0u);
+			EXPECT_EQ(clEnqueueUnmapMemObject(queue, object, p, 0, nullptr, nullptr), CL_INVALID_VALUE);
+
+			clFinish(queue);
+			for (cl_event e : events) EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+			EXPECT_EQ(clReleaseMemObject(object), CL_SUCCESS);
+			EXPECT_EQ(clReleaseCommandQueue(queue), CL_SUCCESS);
+		}
+		Stop();
+	}
+	SvcTestClearAppHints();
+}
+
 // An EGL image as an OpenCL image: an OpenCL image is described to EGL through the context's
 // image-source callback, EGL makes a compressed image of that memory, and the image made from it
 // receives its contents when acquired and gives them back when released.
