@@ -158,6 +158,10 @@ TEST_F(ProgramTest, BuildsReportStatusLogAndKernelNames)
 		if (c.status == CL_BUILD_SUCCESS)
 		{
 			EXPECT_EQ(Text(p, CL_PROGRAM_KERNEL_NAMES), c.kernel_names);
+			// The names and their NUL: an empty list is the empty string, one byte.
+			size_t size = 0;
+			EXPECT_EQ(clGetProgramInfo(p, CL_PROGRAM_KERNEL_NAMES, 0, nullptr, &size), CL_SUCCESS);
+			EXPECT_EQ(size, std::strlen(c.kernel_names) + 1);
 			EXPECT_EQ(BinaryType(p), cl_program_binary_type(CL_PROGRAM_BINARY_TYPE_EXECUTABLE));
 		}
 		else
