@@ -418,9 +418,9 @@ cl_int Compile(OCLContext* psGC, cl_program program, cl_uint num_devices, const 
 }
 
 // The compiled program a link takes from an input: the one it holds, or the one read from its
-// stored binary. An input that holds neither a compiled binary nor a library (source only, or a
-// compile that failed) has no IR to link: null, with CL_INVALID_OPERATION in *peError, as for an
-// input the rules of a link do not allow.
+// stored binary. Only a compiled binary or a library is an input: one that holds neither (source
+// only, a compile that failed, or an executable, built or linked) gives null, with
+// CL_INVALID_OPERATION in *peError, as OpenCL answers for an input a link does not take.
 OCLCompiledProgram* LinkInput(cl_context context, cl_program psInput, cl_uint uiIndex, cl_int* peError)
 {
 	if (psInput->psCompiled == nullptr && psInput->pui8Binary != nullptr)
@@ -432,7 +432,9 @@ OCLCompiledProgram* LinkInput(cl_context context, cl_program psInput, cl_uint ui
 			return nullptr;
 		}
 	}
-	if (psInput->psCompiled == nullptr || psInput->psCompiled->pui8IR == nullptr)
+	const OCLCompiledProgram* psCompiled = psInput->psCompiled;
+	if (psCompiled == nullptr || psCompiled->pui8IR == nullptr ||
+	    (psCompiled->ui32Tag != OCL_TAG_BOBJ && psCompiled->ui32Tag != OCL_TAG_BLIB))
 	{
 		OCL_NotifyContextError(context, OCL_NOTIFY_API_ERROR, "Input program %u holds no compiled binary or library",
 		                       uiIndex);

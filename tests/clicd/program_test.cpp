@@ -454,6 +454,63 @@ TEST_F(ProgramTest, LinksFollowTheRulesForTheirInputsAndOptions)
 	}
 }
 
+// A link's inputs are compiled objects and libraries, as they are or made again from their
+// binaries: an executable (built by clBuildProgram, linked without -create-library, or made from an
+// executable's binary) is no input, and the link answers CL_INVALID_OPERATION without linking.
+TEST_F(ProgramTest, ALinkTakesCompiledObjectsAndLibrariesButNoExecutable)
+{
+	cl_program caller = FromSource(kCaller);
+	ASSERT_EQ(clCompileProgram(caller, 0, nullptr, "", 0, nullptr, nullptr, nullptr, nullptr), CL_SUCCESS);
+	const auto compiled = [&] {
+		cl_program p = FromSource(kHelper);
+		EXPECT_EQ(clCompileProgram(p, 0, nullptr, "", 0, nullptr, nullptr, nullptr, nullptr), CL_SUCCESS);
+		return p;
+	};
+	const auto linked = [&](const char* options) {
+		cl_program input = compiled();
+		cl_int err = 1;
+		cl_program p = clLinkProgram(context_, 0, nullptr, options, 1, &input, nullptr, nullptr, &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		programs_.push_back(p);
+		return p;
+	};
+	cl_program built = FromSource(kHelper);
+	ASSERT_EQ(clBuildProgram(built, 0, nullptr, "", nullptr, nullptr), CL_SUCCESS);
+	struct
+	{
+		const char* what;
+		cl_program input;
+		cl_program_binary_type type;
+		cl_int result;
+	} const cases[] = {
+		{"a compiled object", compiled(), CL_PROGRAM_BINARY_TYPE_COMPILED_OBJECT, CL_SUCCESS},
+		{"a library", linked("-create-library"), CL_PROGRAM_BINARY_TYPE_LIBRARY, CL_SUCCESS},
+		{"a compiled object's binary", FromBinary(Binary(compiled())), CL_PROGRAM_BINARY_TYPE_COMPILED_OBJECT,
+		 CL_SUCCESS},
+		{"a program built by clBuildProgram", built, CL_PROGRAM_BINARY_TYPE_EXECUTABLE, CL_INVALID_OPERATION},
+		{"a program linked without -create-library", linked(""), CL_PROGRAM_BINARY_TYPE_EXECUTABLE,
+		 CL_INVALID_OPERATION},
+		{"an executable's binary", FromBinary(Binary(built)), CL_PROGRAM_BINARY_TYPE_EXECUTABLE, CL_INVALID_OPERATION},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		ASSERT_NE(c.input, nullptr);
+		EXPECT_EQ(BinaryType(c.input), c.type);
+		const cl_program inputs[] = {caller, c.input};
+		cl_int err = 1;
+		cl_program p = clLinkProgram(context_, 1, &device_, "", 2, inputs, nullptr, nullptr, &err);
+		ASSERT_NE(p, nullptr);
+		programs_.push_back(p);
+		EXPECT_EQ(err, c.result) << BuildText(p, CL_PROGRAM_BUILD_LOG);
+		EXPECT_EQ(Status(p), c.result == CL_SUCCESS ? CL_BUILD_SUCCESS : CL_BUILD_ERROR);
+		if (c.result == CL_SUCCESS)
+		{
+			EXPECT_EQ(Text(p, CL_PROGRAM_KERNEL_NAMES), "caller");
+		}
+	}
+}
+
 // Kernels come only from an executable: a program whose build failed, one that is only compiled
 // or a library, one never built and one made from a compiled object's image have none.
 TEST_F(ProgramTest, WithoutAnExecutableThereAreNoKernels)
