@@ -281,6 +281,15 @@ cl_int Build(OCLContext* psGC, cl_program program, cl_uint num_devices, const cl
              const char* options, OCLProgramNotifyFn pfn_notify, void* user_data)
 {
 	cl_context psContext = program->psContext;
+	// A compiled object or library given as a binary is what the build links: it becomes the
+	// program's link image, kept for every build, instead of a result the build replaces.
+	const OCLCompiledProgram* psGiven = program->psCompiled;
+	if (program->pszSource == nullptr && program->psLinkImage == nullptr && psGiven != nullptr &&
+	    (psGiven->ui32Tag == OCL_TAG_BOBJ || psGiven->ui32Tag == OCL_TAG_BLIB))
+	{
+		program->psLinkImage = program->psCompiled;
+		program->psCompiled = nullptr;
+	}
 	if (program->psCompiled != nullptr)
 	{
 		ClearBuildResult(program);
@@ -313,6 +322,11 @@ cl_int Build(OCLContext* psGC, cl_program program, cl_uint num_devices, const cl
 		{
 			return Notify(psContext, "VLT_clBuildProgram: Out of memory.", CL_OUT_OF_HOST_MEMORY);
 		}
+	}
+	else if (program->psLinkImage != nullptr)
+	{
+		// The link's log and result code: a call it leaves open fails the build with its name.
+		program->psCompiled = OCL_LinkProgram(1, &program->psLinkImage, program->pszBuildOptions);
 	}
 	else if (program->pui8Binary != nullptr)
 	{

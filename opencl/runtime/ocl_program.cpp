@@ -465,6 +465,7 @@ cl_program OCL_CreateProgramRecord(cl_context context)
 void OCL_FreeProgramRecord(cl_program program)
 {
 	OCL_ReleaseCompiledProgram(program->psCompiled);
+	OCL_ReleaseCompiledProgram(program->psLinkImage);
 	if (!OCL_KernelListIsEmpty(program->sKernelList))
 	{
 		OCL_LogAt(OCL_LOG_LEVEL_SUMMARY, "Kernel object list not yet implemented.");

@@ -454,6 +454,72 @@ TEST_F(ProgramTest, LinksFollowTheRulesForTheirInputsAndOptions)
 	}
 }
 
+// A build keeps the reason it failed in the log whichever way the program was compiled: from its
+// source, after clCompileProgram, or from a compiled object's or a library's binary, which the
+// build links into the executable (every build again, so a second build of it gives the same).
+TEST_F(ProgramTest, ABuildLogsWhyItFailedWhicheverWayTheProgramWasCompiled)
+{
+	const std::string complete = std::string(kHelper) + "\n" + kCaller;
+	enum class Way
+	{
+		Source,
+		Compiled,
+		ObjectBinary,
+		LibraryBinary
+	};
+	struct
+	{
+		const char* what;
+		Way way;
+		const char* source;
+		cl_int result;
+		const char* log_part;
+	} const cases[] = {
+		{"from its source", Way::Source, kCaller, CL_BUILD_PROGRAM_FAILURE, "undefined function 'missing'"},
+		{"after clCompileProgram", Way::Compiled, kCaller, CL_BUILD_PROGRAM_FAILURE, "undefined function 'missing'"},
+		{"from a compiled object's binary", Way::ObjectBinary, kCaller, CL_BUILD_PROGRAM_FAILURE,
+		 "undefined function 'missing'"},
+		{"from a library's binary", Way::LibraryBinary, kCaller, CL_BUILD_PROGRAM_FAILURE,
+		 "undefined function 'missing'"},
+		{"a whole program from a compiled object's binary", Way::ObjectBinary, complete.c_str(), CL_SUCCESS, ""},
+		{"a whole program from a library's binary", Way::LibraryBinary, complete.c_str(), CL_SUCCESS, ""},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		cl_program p = FromSource(c.source);
+		if (c.way != Way::Source)
+		{
+			ASSERT_EQ(clCompileProgram(p, 0, nullptr, "", 0, nullptr, nullptr, nullptr, nullptr), CL_SUCCESS);
+		}
+		if (c.way == Way::LibraryBinary)
+		{
+			cl_int err = 1;
+			p = clLinkProgram(context_, 0, nullptr, "-create-library", 1, &p, nullptr, nullptr, &err);
+			ASSERT_EQ(err, CL_SUCCESS);
+			programs_.push_back(p);
+		}
+		if (c.way == Way::ObjectBinary || c.way == Way::LibraryBinary)
+		{
+			p = FromBinary(Binary(p));
+			ASSERT_NE(p, nullptr);
+		}
+		for (const char* round : {"built", "built again"})
+		{
+			SCOPED_TRACE(round);
+			EXPECT_EQ(clBuildProgram(p, 0, nullptr, "", nullptr, nullptr), c.result);
+			EXPECT_NE(BuildText(p, CL_PROGRAM_BUILD_LOG).find(c.log_part), std::string::npos)
+				<< BuildText(p, CL_PROGRAM_BUILD_LOG);
+			EXPECT_EQ(Status(p), c.result == CL_SUCCESS ? CL_BUILD_SUCCESS : CL_BUILD_ERROR);
+			if (c.result == CL_SUCCESS)
+			{
+				EXPECT_EQ(BinaryType(p), cl_program_binary_type(CL_PROGRAM_BINARY_TYPE_EXECUTABLE));
+				EXPECT_EQ(Text(p, CL_PROGRAM_KERNEL_NAMES), "caller");
+			}
+		}
+	}
+}
+
 // A link's inputs are compiled objects and libraries, as they are or made again from their
 // binaries: an executable (built by clBuildProgram, linked without -create-library, or made from an
 // executable's binary) is no input, and the link answers CL_INVALID_OPERATION without linking.
