@@ -1611,6 +1611,139 @@ TEST_F(ImageIcdTest, EGLImageImportRoundTrip)
 	SvcTestClearAppHints();
 }
 
+// A copy the transfer engine refuses ends in error, and only it: an EGL acquire and release after
+// it, in another queue, copy their image and complete, whether the refused copy was flushed before
+// them or goes in the same flush, from an in-order or an out-of-order queue, in the acquire's
+// context or another. And the other way round: an acquire whose own copy is refused ends in error,
+// never a copy that ran well before it and was not yet seen to be done (another context's, which
+// the acquire's flush does not retire).
+TEST_F(ImageIcdTest, OnlyTheCopyTheTransferEngineRefusedEndsInError)
+{
+	SvcTestSetAppHint(nullptr, "UseStridedTextures", "0");
+	Restart();
+	Start();
+	ExpectFirmwareFaults();
+	auto create = reinterpret_cast<clCreateFromEGLImageKHR_fn>(
+		clGetExtensionFunctionAddressForPlatform(platform_, "clCreateFromEGLImageKHR"));
+	auto acquire = reinterpret_cast<clEnqueueAcquireEGLObjectsKHR_fn>(
+		clGetExtensionFunctionAddressForPlatform(platform_, "clEnqueueAcquireEGLObjectsKHR"));
+	auto release = reinterpret_cast<clEnqueueReleaseEGLObjectsKHR_fn>(
+		clGetExtensionFunctionAddressForPlatform(platform_, "clEnqueueReleaseEGLObjectsKHR"));
+	ASSERT_NE(create, nullptr);
+	ASSERT_NE(acquire, nullptr);
+	ASSERT_NE(release, nullptr);
+	const cl_image_format rgba{CL_RGBA, CL_UNORM_INT8};
+	cl_int err = 1;
+	const size_t w = 16, h = 8, zero[3] = {0, 0, 0}, all[3] = {w, h, 1};
+	cl_mem original = clCreateImage2D(context_, CL_MEM_READ_WRITE, &rgba, w, h, 0, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	VLTEGLImageSourceQuery query{};
+	ASSERT_EQ(clGetContextInfo(context_, VLTEGL_CL_IMAGE_SOURCE_QUERY, sizeof(query), &query, nullptr), CL_SUCCESS);
+	uint32_t status = 99;
+	void* eglImage = VLTEglTestCreateImageFromCL(query.pfnGetImageSource, original, 1, &status);
+	ASSERT_EQ(status, 0u);
+	const cl_egl_image_properties_khr none[] = {0};
+	cl_mem imported = create(context_, nullptr, eglImage, CL_MEM_READ_WRITE, none, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	std::vector<uint8_t> a(4096), b(4096, 0xB0);
+	for (size_t i = 0; i < a.size(); i++) a[i] = static_cast<uint8_t>(i);
+	cl_mem source = clCreateBuffer(context_, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, a.size(), a.data(), &err);
+	cl_mem target = clCreateBuffer(context_, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, b.size(), b.data(), &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	// The other context's copy: its own buffers.
+	cl_context elsewhere = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	cl_mem sourceElsewhere =
+		clCreateBuffer(elsewhere, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, a.size(), a.data(), &err);
+	cl_mem targetElsewhere =
+		clCreateBuffer(elsewhere, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, b.size(), b.data(), &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	enum class Refused
+	{
+		Copy,
+		Acquire
+	};
+	struct
+	{
+		const char* what;
+		Refused refused;
+		bool otherContext;
+		cl_command_queue_properties copyQueue;
+		bool flushedFirst;
+	} const cases[] = {
+		{"the copy refused, in-order, the same flush", Refused::Copy, false, 0, false},
+		{"the copy refused, in-order, flushed first", Refused::Copy, false, 0, true},
+		{"the copy refused, out-of-order, the same flush", Refused::Copy, false, CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE,
+		 false},
+		{"the copy refused, out-of-order, flushed first", Refused::Copy, false, CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE,
+		 true},
+		{"the copy refused, in another context", Refused::Copy, true, 0, true},
+		{"the acquire refused after a copy that ran", Refused::Acquire, false, 0, true},
+		{"the acquire refused after another context's copy that ran", Refused::Acquire, true, 0, true},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		cl_command_queue copies = clCreateCommandQueue(c.otherContext ? elsewhere : context_, device_, c.copyQueue, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		cl_mem from = c.otherContext ? sourceElsewhere : source, to = c.otherContext ? targetElsewhere : target;
+		ASSERT_EQ(clEnqueueWriteBuffer(copies, to, CL_TRUE, 0, b.size(), b.data(), 0, nullptr, nullptr), CL_SUCCESS);
+		const uint32_t faults = SvcTestTransferFaultCount();
+		std::vector<uint8_t> texels(w * h * 4);
+		for (auto& t : texels) t = static_cast<uint8_t>(rng_());
+		ASSERT_EQ(clEnqueueWriteImage(queue_, original, CL_TRUE, zero, all, 0, 0, texels.data(), 0, nullptr, nullptr),
+		          CL_SUCCESS);
+		if (c.refused == Refused::Copy)
+		{
+			SvcTestRefuseNextTransfer();
+		}
+		cl_event copy = nullptr, acquired = nullptr, released = nullptr;
+		ASSERT_EQ(clEnqueueCopyBuffer(copies, from, to, 0, 0, a.size(), 0, nullptr, &copy), CL_SUCCESS);
+		if (c.flushedFirst)
+		{
+			EXPECT_EQ(clFlush(copies), CL_SUCCESS);
+		}
+		if (c.refused == Refused::Acquire)
+		{
+			// The copy has run; nothing has looked at it since.
+			ASSERT_TRUE(SvcTestFirmwareWaitIdle(5000));
+			SvcTestRefuseNextTransfer();
+		}
+		ASSERT_EQ(acquire(queue_, 1, &imported, 0, nullptr, &acquired), CL_SUCCESS);
+		if (c.refused == Refused::Copy)
+		{
+			EXPECT_EQ(clFinish(queue_), CL_SUCCESS);
+			std::vector<uint8_t> back(texels.size(), 0);
+			EXPECT_EQ(clEnqueueReadImage(queue_, imported, CL_TRUE, zero, all, 0, 0, back.data(), 0, nullptr, nullptr),
+			          CL_SUCCESS);
+			EXPECT_EQ(back, texels) << "the EGL image's contents, acquired";
+		}
+		ASSERT_EQ(release(queue_, 1, &imported, 0, nullptr, &released), CL_SUCCESS);
+		clFinish(queue_);
+		clFinish(copies);
+		const bool copyRefused = c.refused == Refused::Copy;
+		EXPECT_EQ(IcdEventStatus(copy) < 0, copyRefused) << "the copy";
+		EXPECT_EQ(IcdEventStatus(acquired) < 0, !copyRefused) << "the acquire";
+		EXPECT_EQ(IcdEventStatus(released) < 0, !copyRefused) << "the release, after the acquire in its in-order queue";
+		EXPECT_EQ(SvcTestTransferFaultCount(), faults + 1);
+		std::vector<uint8_t> kept(b.size(), 0);
+		EXPECT_EQ(clEnqueueReadBuffer(copies, to, CL_TRUE, 0, kept.size(), kept.data(), 0, nullptr, nullptr),
+		          CL_SUCCESS);
+		EXPECT_EQ(kept, copyRefused ? b : a) << "the copy's bytes";
+		for (cl_event e : {copy, acquired, released}) EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+		EXPECT_EQ(clReleaseCommandQueue(copies), CL_SUCCESS);
+	}
+	for (cl_mem m : {source, target, imported, original, sourceElsewhere, targetElsewhere})
+	{
+		EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
+	}
+	EXPECT_EQ(clReleaseContext(elsewhere), CL_SUCCESS);
+	ASSERT_TRUE(SvcTestDeferredWaitIdle(5000));
+	VLTEglTestDestroyImage(eglImage);
+	Stop();
+	SvcTestClearAppHints();
+}
+
 // Either side may let go first: an EGL image destroyed while the OpenCL image it was made from
 // lives leaves the memory to that image, and releases it once the image is freed; with deferred
 // freeing the same holds. Every services handle comes back.
