@@ -267,7 +267,6 @@ uint32_t StepBufferData(BufferBuild* b)
 	psMem->pvDispatch = OCL_GetDispatchTable();
 	psMem->psContext = b->psContext;
 	psMem->eObjectType = CL_MEM_OBJECT_BUFFER;
-	psMem->ui32MapCount = 0;
 	psMem->i32RefCount = 1;
 	psMem->i32CommandRefCount = 0;
 	psMem->bCPURead = 1;

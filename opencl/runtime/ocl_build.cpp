@@ -281,6 +281,15 @@ cl_int Build(OCLContext* psGC, cl_program program, cl_uint num_devices, const cl
              const char* options, OCLProgramNotifyFn pfn_notify, void* user_data)
 {
 	cl_context psContext = program->psContext;
+	// A compiled object or library given as a binary is what the build links: it becomes the
+	// program's link image, kept for every build, instead of a result the build replaces.
+	const OCLCompiledProgram* psGiven = program->psCompiled;
+	if (program->pszSource == nullptr && program->psLinkImage == nullptr && psGiven != nullptr &&
+	    (psGiven->ui32Tag == OCL_TAG_BOBJ || psGiven->ui32Tag == OCL_TAG_BLIB))
+	{
+		program->psLinkImage = program->psCompiled;
+		program->psCompiled = nullptr;
+	}
 	if (program->psCompiled != nullptr)
 	{
 		ClearBuildResult(program);
@@ -313,6 +322,11 @@ cl_int Build(OCLContext* psGC, cl_program program, cl_uint num_devices, const cl
 		{
 			return Notify(psContext, "VLT_clBuildProgram: Out of memory.", CL_OUT_OF_HOST_MEMORY);
 		}
+	}
+	else if (program->psLinkImage != nullptr)
+	{
+		// The link's log and result code: a call it leaves open fails the build with its name.
+		program->psCompiled = OCL_LinkProgram(1, &program->psLinkImage, program->pszBuildOptions);
 	}
 	else if (program->pui8Binary != nullptr)
 	{
@@ -418,9 +432,9 @@ cl_int Compile(OCLContext* psGC, cl_program program, cl_uint num_devices, const 
 }
 
 // The compiled program a link takes from an input: the one it holds, or the one read from its
-// stored binary. An input that holds neither a compiled binary nor a library (source only, or a
-// compile that failed) has no IR to link: null, with CL_INVALID_OPERATION in *peError, as for an
-// input the rules of a link do not allow.
+// stored binary. Only a compiled binary or a library is an input: one that holds neither (source
+// only, a compile that failed, or an executable, built or linked) gives null, with
+// CL_INVALID_OPERATION in *peError, as OpenCL answers for an input a link does not take.
 OCLCompiledProgram* LinkInput(cl_context context, cl_program psInput, cl_uint uiIndex, cl_int* peError)
 {
 	if (psInput->psCompiled == nullptr && psInput->pui8Binary != nullptr)
@@ -432,7 +446,9 @@ OCLCompiledProgram* LinkInput(cl_context context, cl_program psInput, cl_uint ui
 			return nullptr;
 		}
 	}
-	if (psInput->psCompiled == nullptr || psInput->psCompiled->pui8IR == nullptr)
+	const OCLCompiledProgram* psCompiled = psInput->psCompiled;
+	if (psCompiled == nullptr || psCompiled->pui8IR == nullptr ||
+	    (psCompiled->ui32Tag != OCL_TAG_BOBJ && psCompiled->ui32Tag != OCL_TAG_BLIB))
 	{
 		OCL_NotifyContextError(context, OCL_NOTIFY_API_ERROR, "Input program %u holds no compiled binary or library",
 		                       uiIndex);

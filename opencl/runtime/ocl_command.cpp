@@ -761,11 +761,11 @@ uint32_t OCL_IsCommandComplete(const OCLCommand* psCommand)
 	           : 0;
 }
 
-uint32_t OCL_EndRefusedTransfer()
+OCL_TRANSFER_REFUSAL OCL_EndRefusedTransfer()
 {
 	if (!OCL_TakeTransferReset())
 	{
-		return 0;
+		return OCL_TRANSFER_NO_NEW_REFUSAL;
 	}
 	// The queue runs its copies in the order they were handed to it (ui32JobRef, of every context).
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
@@ -787,10 +787,35 @@ uint32_t OCL_EndRefusedTransfer()
 	}
 	if (psRefused == nullptr)
 	{
-		return 1;
+		return OCL_TRANSFER_NO_QUEUED_COPY_TAKES;
 	}
 	OCL_MarkCommandAbnormal(psRefused, nullptr);
-	return 0;
+	return OCL_TRANSFER_QUEUED_COPY_ENDED;
+}
+
+void OCL_SettleQueuedTransfers()
+{
+	OCLContext* psGC = *OCL_GetGlobalContextPtr();
+	for (OCLListNode* psCtx = OCL_ContextListHead(psGC->sContextList); psCtx != nullptr; psCtx = psCtx->next)
+	{
+		OCL_ForEachRunningCommand(
+			static_cast<_cl_context*>(psCtx->value),
+			[](OCLCommand* psCommand, void*) {
+				const cl_event event = psCommand->psEvent;
+				if (!OCL_IsTransferOnGPU(psCommand) || OCL_IsEventInError(event) || event->psSyncBlock == nullptr ||
+				    event->psSyncPrim == nullptr || event->psSyncPrim->hSyncPrim == nullptr ||
+				    OCL_GetSyncSlotStatus(event->psSyncBlock, event->ui32SyncSlot) == OCL_SYNC_OBJECT_DONE)
+				{
+					return;
+				}
+				if (OCL_IsSyncPrimReached(event->psSyncPrim) || OCL_WaitForTransferSyncPrim(event->psSyncPrim))
+				{
+					OCL_CountTransferDone(psCommand);
+				}
+			},
+			nullptr);
+	}
+	OCL_EndRefusedTransfer();
 }
 
 void OCL_CountTransferDone(const OCLCommand* psCommand)

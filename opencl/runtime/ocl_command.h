@@ -117,11 +117,22 @@ uint32_t OCL_IsEventDone(_cl_event* psEvent);
 // A copy on the transfer queue whose primitive is reached counts as done (its slot written), unless
 // the engine refused it: the transfer context's reset is asked for first (OCL_EndRefusedTransfer).
 void OCL_CountTransferDone(const OCLCommand* psCommand);
+// What OCL_EndRefusedTransfer found.
+enum OCL_TRANSFER_REFUSAL : uint32_t
+{
+	OCL_TRANSFER_NO_NEW_REFUSAL = 0,      // the transfer context has no reset not yet taken
+	OCL_TRANSFER_QUEUED_COPY_ENDED = 1,   // a new reset, taken by a queued copy, now ended in error
+	OCL_TRANSFER_NO_QUEUED_COPY_TAKES = 2, // a new reset that no queued copy takes
+};
 // Asks for a new reset of the transfer context and ends in error the copy it refused: the earliest
 // copy handed to the queue that is over and not yet counted done, as the queue runs them in order.
-// 1 when a new reset was seen that no such copy takes: a copy waited for on the host (an EGL image's)
-// was refused.
-uint32_t OCL_EndRefusedTransfer();
+OCL_TRANSFER_REFUSAL OCL_EndRefusedTransfer();
+// Before a copy waited for on the host (an EGL image's) is queued: every copy handed to the queue
+// before, of every context, is waited for and counted done (the engine runs them first anyway),
+// and a refusal not yet taken is taken. So the only copy the queue then holds is the host's, and a
+// refusal OCL_EndRefusedTransfer answers after its wait with OCL_TRANSFER_NO_QUEUED_COPY_TAKES is
+// that copy's; never one of a copy that ran before and was not yet seen done.
+void OCL_SettleQueuedTransfers();
 uint32_t OCL_RetireCommand(OCLCommand* psCommand);
 uint32_t OCL_ReleaseCommandSamplers(OCLCommand* psCommand);
 uint32_t OCL_AddWaitingCommand(_cl_event* psEvent, OCLCommand* psCommand);

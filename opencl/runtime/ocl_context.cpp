@@ -15,9 +15,10 @@
 
 namespace {
 
-// Checks the property list: the names of OpenCL's context table, each at most once, the platform
-// named (ours) and CL_CONTEXT_INTEROP_USER_SYNC, when given, CL_TRUE or CL_FALSE. On success
-// *pui32Count is the number of words before the terminator.
+// Checks the property list: the names of OpenCL's context table, each at most once; the platform,
+// when named, ours (without it the context is on our platform, the only one); and
+// CL_CONTEXT_INTEROP_USER_SYNC, when given, CL_TRUE or CL_FALSE. On success *pui32Count is the
+// number of words before the terminator.
 bool ParseProperties(OCLContext* psGC, const cl_context_properties* properties, uint32_t* pui32Count)
 {
 	uint32_t i = 0;
@@ -49,12 +50,12 @@ bool ParseProperties(OCLContext* psGC, const cl_context_properties* properties, 
 			return false;
 		}
 	}
-	if (platform == 0)
+	if (bPlatform && platform == 0)
 	{
 		OCL_Log("No platform specified within properties.");
 		return false;
 	}
-	if (reinterpret_cast<cl_platform_id>(platform) != psGC->psPlatform)
+	if (bPlatform && reinterpret_cast<cl_platform_id>(platform) != psGC->psPlatform)
 	{
 		OCL_Log("Failed to validate platform id (gc.%p != %p)", static_cast<void*>(psGC->psPlatform),
 		    reinterpret_cast<void*>(platform));

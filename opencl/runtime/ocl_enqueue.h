@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "opencl/runtime/ocl_cl.h"
 #include "opencl/runtime/ocl_command.h"
@@ -29,6 +31,9 @@ struct OCLEnqueueDesc
 	const char* apszAppendFailed[2];
 	// The operation's own checks validate the wait list at their place (OCL_CheckEnqueueWaitList).
 	bool bChecksWaitList = false;
+	// Work the command must follow besides the application's wait list, found by the operation's
+	// checks (an unmap's map that has not run yet): the command waits for this event too.
+	cl_event psAlsoWaitFor = nullptr;
 };
 
 inline constexpr char g_szOCLSetupFailed[] = "Failed setup of events and command queues.";
@@ -78,8 +83,29 @@ cl_int OCL_EnqueueFrame(cl_command_queue queue, cl_uint num_events_in_wait_list,
 			}
 		}
 		OCLCommand* psCommand = nullptr;
-		eError = OCL_SetupEventsAndCommandQueues(event, queue, sDesc.eType, event_wait_list, num_events_in_wait_list,
-		                                         &psCommand);
+		if (sDesc.psAlsoWaitFor == nullptr)
+		{
+			eError = OCL_SetupEventsAndCommandQueues(event, queue, sDesc.eType, event_wait_list,
+			                                         num_events_in_wait_list, &psCommand);
+		}
+		else
+		{
+			// The command keeps a copy of its wait list: this one lives for the set-up only.
+			auto* ppsWaits = static_cast<cl_event*>(malloc((num_events_in_wait_list + 1) * sizeof(cl_event)));
+			if (ppsWaits == nullptr)
+			{
+				OCL_Log("%s", sDesc.pszSetupFailed);
+				return CL_OUT_OF_HOST_MEMORY;
+			}
+			if (num_events_in_wait_list != 0)
+			{
+				std::memcpy(ppsWaits, event_wait_list, num_events_in_wait_list * sizeof(cl_event));
+			}
+			ppsWaits[num_events_in_wait_list] = sDesc.psAlsoWaitFor;
+			eError = OCL_SetupEventsAndCommandQueues(event, queue, sDesc.eType, ppsWaits, num_events_in_wait_list + 1,
+			                                         &psCommand);
+			free(ppsWaits);
+		}
 		if (eError != CL_SUCCESS)
 		{
 			OCL_Log("%s", sDesc.pszSetupFailed);

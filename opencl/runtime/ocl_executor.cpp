@@ -706,16 +706,18 @@ cl_int Execute(OCLCommand* psCommand)
 }
 
 // Copies an EGL image's contents in or out, waiting for the copy on the host. A copy that fails is
-// logged only; one the transfer engine refused ends the command in error.
+// logged only; one the transfer engine refused ends the command in error: the copies queued before
+// are settled first, so a refusal after the wait that no queued copy takes is this copy's.
 cl_int CopyEGLImage(cl_mem memobj, OCLCommand* psCommand, uint32_t bToCL, const char* pszFailed)
 {
 	cl_event event = psCommand->psEvent;
+	OCL_SettleQueuedTransfers();
 	if (!OCL_CopyCompressedEGLImageHW(memobj, event != nullptr ? event->psSyncPrim : nullptr, bToCL))
 	{
 		OCL_Log("%s", pszFailed);
 		return CL_SUCCESS;
 	}
-	if (OCL_EndRefusedTransfer())
+	if (OCL_EndRefusedTransfer() == OCL_TRANSFER_NO_QUEUED_COPY_TAKES)
 	{
 		OCL_Log("%s", pszFailed);
 		return CL_OUT_OF_RESOURCES;

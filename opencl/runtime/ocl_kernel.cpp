@@ -675,13 +675,6 @@ cl_int CheckProgramExecutable(cl_program program)
 	return CL_SUCCESS;
 }
 
-// A __local area of 64-bit elements is kept at twice the bytes the application asks for.
-uint32_t LocalSizeFactor(const OCLKernelArgDesc& sDesc)
-{
-	const uint32_t ui32Width = sDesc.ui32VectorWidth != 0 ? sDesc.ui32VectorWidth : 1;
-	return sDesc.ui32ElementSize / ui32Width == 8 ? 2 : 1;
-}
-
 cl_int SetImageArg(const OCLKernelArgDesc& sDesc, OCLKernelArg* psArg, const void* arg_value)
 {
 	// Only a buffer may be null: an image argument is always read or written through its image.
@@ -748,7 +741,7 @@ cl_int SetDataArg(cl_uint uiIndex, const OCLKernelArgDesc& sDesc, OCLKernelArg* 
 		psArg->psMemObj = nullptr;
 		psArg->psSampler = nullptr;
 		// A size the record cannot hold is kept as the largest it can, which no launch accepts.
-		const uint64_t uiSize = static_cast<uint64_t>(arg_size) * LocalSizeFactor(sDesc);
+		const uint64_t uiSize = static_cast<uint64_t>(arg_size) * OCL_LocalArgSizeFactor(sDesc);
 		psArg->ui32Size = uiSize < UINT32_MAX ? static_cast<uint32_t>(uiSize) : UINT32_MAX;
 		return CL_SUCCESS;
 	}
@@ -1314,18 +1307,10 @@ uint32_t OCL_CalculateMaxWorkGroupSize(uint32_t ui32Temps, uint32_t ui32Requeste
 	return ui32Result < kMaxWorkGroupSize ? ui32Result : kMaxWorkGroupSize;
 }
 
-uint64_t OCL_GetKernelLocalMemBytes(cl_kernel kernel)
+uint32_t OCL_LocalArgSizeFactor(const OCLKernelArgDesc& sDesc)
 {
-	uint64_t uiTotal = static_cast<uint64_t>(kernel->psShader->ui32StaticLocalSize) * 4;
-	for (uint32_t i = 0; i < kernel->ui32NumArgs; i++)
-	{
-		const OCLKernelArgDesc& sDesc = kernel->psArgDescs[i];
-		if (kernel->ppsArgs[i]->bSet && sDesc.ui32AddressQualifier == OCL_ARG_ADDRESS_LOCAL)
-		{
-			uiTotal += kernel->ppsArgs[i]->ui32Size / LocalSizeFactor(sDesc);
-		}
-	}
-	return uiTotal;
+	const uint32_t ui32Width = sDesc.ui32VectorWidth != 0 ? sDesc.ui32VectorWidth : 1;
+	return sDesc.ui32ElementSize / ui32Width == 8 ? 2 : 1;
 }
 
 uint32_t OCL_AreAllKernelArgsSet(cl_kernel kernel)

@@ -158,9 +158,9 @@ uint32_t OCL_AllocCodeMem(uint32_t ui32Length, OCLCodeMem* psOut);
 uint32_t OCL_CalculateMaxWorkGroupSize(uint32_t ui32Temps, uint32_t ui32Requested);
 // 1 when every argument was set; else the context is told of the first one that was not.
 uint32_t OCL_AreAllKernelArgsSet(cl_kernel kernel);
-// The local memory the kernel takes as the application counts it (CL_KERNEL_LOCAL_MEM_SIZE), in
-// bytes: its own __local variables and the bytes asked for each __local argument set so far.
-uint64_t OCL_GetKernelLocalMemBytes(cl_kernel kernel);
+// A __local area of 64-bit elements is kept at twice the bytes the application asks for: the
+// factor (1 or 2) between the size clSetKernelArg keeps and the size asked for.
+uint32_t OCL_LocalArgSizeFactor(const OCLKernelArgDesc& sDesc);
 cl_context OCL_GetKernelContext(cl_kernel kernel);
 uint32_t OCL_IsKernelProgramBuilt(cl_kernel kernel);
 const char* OCL_GetImageTypeName(uint32_t ui32Kind);

@@ -36,6 +36,59 @@ bool IsUsedLocal(const OCLKernelArgDesc& sDesc)
 	return sDesc.ui32AddressQualifier == OCL_ARG_ADDRESS_LOCAL && sDesc.bUsed;
 }
 
+uint64_t RoundUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
+
+// The layout of a kernel's used __local arguments (see OCL_CalculateKernelLocalMemory), counted in
+// 64 bits so that no size an argument holds wraps it. An area not set yet takes no room.
+struct LocalLayout
+{
+	uint64_t ui64Registers;
+	uint32_t ui32SpilledCount;
+	uint32_t ui32SpilledBytes;       // as kept: 64-bit areas at twice the bytes asked for
+	uint64_t ui64SpilledAskedBytes;  // as the application asked for them
+};
+
+LocalLayout LayOutLocals(cl_kernel kernel, bool bWriteOffsets)
+{
+	LocalLayout sLayout = {kernel->psShader->ui32StaticLocalSize, 0, 0, 0};
+	for (uint32_t i = 0; i < kernel->ui32NumArgs; i++)
+	{
+		const OCLKernelArgDesc& sDesc = kernel->psArgDescs[i];
+		OCLKernelArg* psArg = kernel->ppsArgs[i];
+		if (!IsUsedLocal(sDesc) || psArg->ui32Size == 0)
+		{
+			continue;
+		}
+		const uint32_t ui32Factor = OCL_LocalArgSizeFactor(sDesc);
+		const uint64_t ui64Asked = psArg->ui32Size / ui32Factor;
+		if (sDesc.bSpilled)
+		{
+			sLayout.ui32SpilledBytes += psArg->ui32Size;
+			sLayout.ui64SpilledAskedBytes += ui64Asked;
+			sLayout.ui32SpilledCount++;
+			continue;
+		}
+		// The offset the shader is given counts whole elements of the vector width (of two
+		// registers per 64-bit component), so an area starts on one.
+		const uint32_t ui32Width = sDesc.ui32VectorWidth != 0 ? sDesc.ui32VectorWidth : 1;
+		const uint64_t ui64Position = RoundUp(RoundUp(sLayout.ui64Registers, ui32Width * ui32Factor), 4);
+		if (bWriteOffsets)
+		{
+			const uint32_t ui32Offset = ui64Position < UINT32_MAX ? static_cast<uint32_t>(ui64Position) : UINT32_MAX;
+			if (kernel->bVariant)
+			{
+				kernel->pui32VariantLocalOffsets[i] = ui32Offset;
+			}
+			else
+			{
+				psArg->ui32LocalOffset = ui32Offset;
+			}
+		}
+		sLayout.ui64Registers = ui64Position + RoundUp(ui64Asked, 4) / 4;
+	}
+	return sLayout;
+}
+
 uint32_t SpilledLocalCount(cl_kernel kernel)
 {
 	uint32_t ui32Count = 0;
@@ -225,46 +278,17 @@ uint32_t OCL_DetachKernelCommand(OCLCommand* psCommand)
 uint32_t OCL_CalculateKernelLocalMemory(cl_kernel kernel, uint32_t* pui32Total, uint32_t* pui32SpilledCount,
                                         uint32_t* pui32SpilledBytes)
 {
-	// The __local arguments follow the shader's own local memory.
-	uint32_t ui32Position = kernel->psShader->ui32StaticLocalSize;
-	uint32_t ui32Count = 0;
-	uint32_t ui32Bytes = 0;
-	for (uint32_t i = 0; i < kernel->ui32NumArgs; i++)
-	{
-		const OCLKernelArgDesc& sDesc = kernel->psArgDescs[i];
-		if (!IsUsedLocal(sDesc))
-		{
-			continue;
-		}
-		OCLKernelArg* psArg = kernel->ppsArgs[i];
-		if (sDesc.bSpilled)
-		{
-			ui32Bytes += psArg->ui32Size;
-			ui32Count++;
-			continue;
-		}
-		const uint32_t ui32Width = sDesc.ui32VectorWidth != 0 ? sDesc.ui32VectorWidth : 1;
-		const uint32_t ui32Double = sDesc.ui32ElementSize / ui32Width == 8 ? 2 : 1;
-		const uint32_t ui32Align = ui32Width * ui32Double;
-		ui32Position = ui32Position + ui32Align - ui32Position % ui32Align;
-		ui32Position = ui32Position + 4 - ui32Position % 4;
-		if (kernel->bVariant)
-		{
-			kernel->pui32VariantLocalOffsets[i] = ui32Position;
-		}
-		else
-		{
-			psArg->ui32LocalOffset = ui32Position;
-		}
-		if (sDesc.ui32ElementSize != 0)
-		{
-			ui32Position += psArg->ui32Size / sDesc.ui32ElementSize * ui32Double * ui32Width;
-		}
-	}
-	*pui32Total = ui32Position;
-	*pui32SpilledCount = ui32Count;
-	*pui32SpilledBytes = ui32Bytes;
+	const LocalLayout sLayout = LayOutLocals(kernel, true);
+	*pui32Total = sLayout.ui64Registers < UINT32_MAX ? static_cast<uint32_t>(sLayout.ui64Registers) : UINT32_MAX;
+	*pui32SpilledCount = sLayout.ui32SpilledCount;
+	*pui32SpilledBytes = sLayout.ui32SpilledBytes;
 	return 0;
+}
+
+uint64_t OCL_GetKernelLocalMemBytes(cl_kernel kernel)
+{
+	const LocalLayout sLayout = LayOutLocals(kernel, false);
+	return sLayout.ui64Registers * 4 + sLayout.ui64SpilledAskedBytes;
 }
 
 cl_int OCL_CheckReqdWorkGroupSize(cl_kernel kernel, const size_t* local_work_size, cl_uint work_dim)

@@ -51,10 +51,19 @@ uint32_t OCL_GetNDRangeArgCount(const void* pvData);
 // 1 done, 0 when the command was not among its kernel's launches (the reference stays).
 uint32_t OCL_DetachKernelCommand(OCLCommand* psCommand);
 
-// Lays the kernel's __local arguments out after its static local memory, in 32-bit registers,
-// and writes each offset into the argument's value record. Always 0.
+// Lays the kernel's used __local arguments out after its static local memory, in 32-bit registers,
+// and writes each offset into the argument's value record (a variant's into its own offsets). A
+// register holds four bytes of an area whatever its element type: an area takes the registers of
+// the bytes the application asked for, rounded up, and starts at the next multiple of its
+// element's registers (the vector width, twice that for 64-bit components) and of 4; a position
+// already there is kept. The spilled areas live in device memory instead: counted, with their
+// kept bytes. The total saturates at UINT32_MAX. Always 0.
 uint32_t OCL_CalculateKernelLocalMemory(cl_kernel kernel, uint32_t* pui32Total, uint32_t* pui32SpilledCount,
                                         uint32_t* pui32SpilledBytes);
+// The local memory a launch of the kernel with its arguments as they are set takes, in bytes
+// (CL_KERNEL_LOCAL_MEM_SIZE): the layout's registers x 4, plus the bytes asked for the spilled
+// areas. The launch holds this to CL_DEVICE_LOCAL_MEM_SIZE.
+uint64_t OCL_GetKernelLocalMemBytes(cl_kernel kernel);
 // 0, or CL_INVALID_WORK_GROUP_SIZE (the context told) when the local size does not match the
 // kernel's reqd_work_group_size.
 cl_int OCL_CheckReqdWorkGroupSize(cl_kernel kernel, const size_t* local_work_size, cl_uint work_dim);

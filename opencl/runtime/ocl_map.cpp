@@ -30,18 +30,30 @@ OCLEnqueueDesc MapSpec(int32_t eType, bool bBlocking, cl_mem psMem, const char* 
 
 OCLMapData* MapData(OCLCommand* psCommand) { return static_cast<OCLMapData*>(psCommand->psData); }
 
-// The mapping an unmap of pvPtr ends: one whose map has run and that no other unmap names.
+// The mapping an unmap of pvPtr ends: one that no other unmap names, its map run or still pending.
 OCLMapping* FindUnmappable(cl_mem memobj, const void* pvPtr)
 {
 	for (OCLListNode* n = OCL_MappingListHead(memobj->sMappings); n != nullptr; n = n->next)
 	{
 		auto* m = static_cast<OCLMapping*>(n->value);
-		if (m->pvMappedPtr == pvPtr && m->bMapped && !m->bUnmapping)
+		if (m->pvMappedPtr == pvPtr && !m->bUnmapping)
 		{
 			return m;
 		}
 	}
 	return nullptr;
+}
+
+bool NamesEvent(cl_uint uiCount, const cl_event* ppsEvents, cl_event psEvent)
+{
+	for (cl_uint i = 0; i < uiCount; i++)
+	{
+		if (ppsEvents[i] == psEvent)
+		{
+			return true;
+		}
+	}
+	return false;
 }
 
 void FreeMapping(OCLMapping* m)
@@ -85,6 +97,7 @@ bool AttachMapping(cl_mem memobj, OCLCommand* psCommand, OCLMapping** ppsMapping
 		return false;
 	}
 	MapData(psCommand)->psMapping = *ppsMapping;
+	(*ppsMapping)->psMapEvent = psCommand->psEvent;
 	*ppsMapping = nullptr;
 	return true;
 }
@@ -382,7 +395,7 @@ cl_int VLT_clEnqueueUnmapMemObject(cl_command_queue command_queue, cl_mem memobj
 				Notify(context, "Invalid memory object");
 				return e;
 			}
-			if (memobj->ui32MapCount == 0)
+			if (OCL_MappingListHead(memobj->sMappings) == nullptr)
 			{
 				Notify(context, "Cannot unmap: memory object has never been mapped!");
 				return CL_INVALID_VALUE;
@@ -402,16 +415,21 @@ cl_int VLT_clEnqueueUnmapMemObject(cl_command_queue command_queue, cl_mem memobj
 				Notify(context, "Mapped pointer out of range");
 				return CL_INVALID_VALUE;
 			}
-			// The frame reads the set-up message after these checks.
+			// The frame reads the set-up message and the extra wait after these checks.
 			if (psMapping->pui8Staging != nullptr)
 			{
 				sDesc.pszSetupFailed = "OCL_SetupEventsAndCommandQueues failed";
+			}
+			if (!psMapping->bMapped && !NamesEvent(num_events_in_wait_list, event_wait_list, psMapping->psMapEvent))
+			{
+				sDesc.psAlsoWaitFor = psMapping->psMapEvent;
 			}
 			return CL_SUCCESS;
 		},
 		[&](OCLTransferData*, OCLCommand* psCommand) {
 			psMapping->bUnmapping = 1;
 			*MapData(psCommand) = {memobj, 0, 0, 0, 0, mapped_ptr, psMapping};
+			psMapping->psUnmapData = MapData(psCommand);
 		});
 }
 
@@ -458,10 +476,15 @@ cl_int OCL_ExecuteMapCommand(OCLCommand* psCommand)
 			return eError != CL_SUCCESS ? eError : CL_OUT_OF_RESOURCES;
 		}
 		psMapping->bMapped = 1;
+		psMapping->psMapEvent = nullptr;
 		m->psMapping = nullptr;  // the application's now, ended by its unmap
-		psMem->ui32MapCount++;
 		psMem->uiMapFlags |= psMapping->ui64MapFlags;
 		return CL_SUCCESS;
+	}
+	// The unmap waits for its map; one whose map did not run (it ended in error) has nothing to end.
+	if (!psMapping->bMapped)
+	{
+		return CL_INVALID_OPERATION;
 	}
 	// The unmap ends its own mapping: a staging copy written through goes back into its level, and
 	// what was mapped for writing is marked as written by the CPU (for a host-pointer object, newer
@@ -481,10 +504,6 @@ cl_int OCL_ExecuteMapCommand(OCLCommand* psCommand)
 		{
 			OCL_SetMemObjHostState(psMem, OCL_MEM_HOST_DIRTY, 1);
 		}
-	}
-	if (psMem->ui32MapCount > 0)
-	{
-		psMem->ui32MapCount--;
 	}
 	psMem->uiMapFlags = MappedFlags(psMem);
 	cl_int eUnlock = CL_SUCCESS;
@@ -515,7 +534,12 @@ void OCL_EndMapCommandInError(OCLCommand* psCommand)
 	if (eType == OCL_COMMAND_UNMAP_MEM_OBJECT)
 	{
 		psMapping->bUnmapping = 0;  // the mapping stands: the application may unmap it again
+		psMapping->psUnmapData = nullptr;
 		return;
+	}
+	if (psMapping->bUnmapping && psMapping->psUnmapData != nullptr)
+	{
+		psMapping->psUnmapData->psMapping = nullptr;  // an unmap waiting for this map ends with it
 	}
 	OCL_MappingListRemove(&m->psMem->sMappings, psMapping);
 	FreeMapping(psMapping);
@@ -529,4 +553,14 @@ void OCL_FreeMemObjMappings(cl_mem memobj)
 		OCL_MappingListRemoveNode(&memobj->sMappings, n);
 		FreeMapping(m);
 	}
+}
+
+cl_uint OCL_GetMemObjMapCount(cl_mem memobj)
+{
+	cl_uint uiCount = 0;
+	for (OCLListNode* n = OCL_MappingListHead(memobj->sMappings); n != nullptr; n = n->next)
+	{
+		uiCount += static_cast<const OCLMapping*>(n->value)->bUnmapping ? 0 : 1;
+	}
+	return uiCount;
 }

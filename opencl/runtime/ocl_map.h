@@ -4,11 +4,13 @@
 // A map returns its pointer at enqueue time: into the object's host pointer, into the CPU mapping
 // of its device memory, or, for a twiddled image, into a linear staging copy of the mapped region.
 // Every map leaves an OCLMapping on the object's mapping list with the pointer it returned and its
-// map flags. The map command, when it runs, raises the map count and fills a staging copy mapped
-// for reading or writing (not one mapped with CL_MAP_WRITE_INVALIDATE_REGION); an unmap names one
-// mapping whose map has run (and that no other unmap names), and its command writes a staging copy
-// mapped for writing back into the image, marks the object written by the CPU when that mapping
-// was for writing, frees the mapping and lowers the map count.
+// map flags. The map command, when it runs, fills a staging copy mapped for reading or writing (not
+// one mapped with CL_MAP_WRITE_INVALIDATE_REGION). An unmap names one mapping that no other unmap
+// names, whether its map has run or not: an unmap of a map still pending waits for the map's event
+// besides its own wait list, so it never runs first, in whatever queue of the context either is.
+// The unmap's command writes a staging copy mapped for writing back into the image, marks the
+// object written by the CPU when that mapping was for writing and frees the mapping. The map count
+// is the number of mappings no unmap names yet: a map raises it, an unmap's enqueue lowers it.
 // Runs under the global mutex. May call: images, image transfers, memory objects, the enqueue frame.
 #pragma once
 
@@ -45,6 +47,10 @@ struct OCLMapping
 	size_t uiSlicePitch;
 	uint32_t bMapped;      // the map command has run
 	uint32_t bUnmapping;   // an unmap names it
+	// While the map has not run: its event, which an unmap enqueued meanwhile waits for (the map
+	// command holds it until it retires, and a map that ends in error takes its mapping away then).
+	cl_event psMapEvent;
+	OCLMapData* psUnmapData; // the data of the unmap that names it, while bUnmapping
 };
 
 void* VLT_clEnqueueMapBuffer(cl_command_queue command_queue, cl_mem buffer, cl_bool blocking_map,
@@ -61,8 +67,11 @@ cl_int VLT_clEnqueueUnmapMemObject(cl_command_queue command_queue, cl_mem memobj
 cl_int OCL_CheckMapFlags(uint32_t ui32MapFlags, uint32_t ui32MemFlags);
 // The executor's work for a map or unmap command before its event completes: 0 or the error.
 cl_int OCL_ExecuteMapCommand(OCLCommand* psCommand);
-// At the retirement in error of a map or unmap that did not run: a map's mapping, never handed
-// out, is freed; an unmap's mapping stands again, for the application to unmap.
+// At the retirement in error of a map or unmap that did not run: a map's mapping, never mapped,
+// is freed (an unmap that named it is left without one, and ends in error without running); an
+// unmap's mapping stands again, for the application to unmap.
 void OCL_EndMapCommandInError(OCLCommand* psCommand);
 // Frees every mapping left on a memory object (the object is being freed).
 void OCL_FreeMemObjMappings(cl_mem memobj);
+// CL_MEM_MAP_COUNT: the maps of the object that returned a pointer and that no unmap names yet.
+cl_uint OCL_GetMemObjMapCount(cl_mem memobj);

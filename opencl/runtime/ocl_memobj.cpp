@@ -320,7 +320,11 @@ cl_int VLT_clGetMemObjectInfo(cl_mem memobj, cl_mem_info param_name, size_t para
 			void* pvHost = memobj->eStorage == OCL_MEM_STORAGE_HOST_PTR ? memobj->pvHostPtr : nullptr;
 			return Answer(&pvHost, sizeof(void*));
 		}
-		case CL_MEM_MAP_COUNT: return Answer(&memobj->ui32MapCount, sizeof(cl_uint));
+		case CL_MEM_MAP_COUNT:
+		{
+			const cl_uint ui32Count = OCL_GetMemObjMapCount(memobj);
+			return Answer(&ui32Count, sizeof(cl_uint));
+		}
 		case CL_MEM_REFERENCE_COUNT:
 		{
 			const cl_uint ui32Count = static_cast<cl_uint>(memobj->i32RefCount - memobj->i32CommandRefCount);

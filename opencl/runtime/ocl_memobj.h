@@ -57,7 +57,6 @@ struct _cl_mem
 	cl_mem_object_type eObjectType;
 	cl_mem_flags uiFlags;
 	int32_t i32RefCount;      // application references plus command references
-	uint32_t ui32MapCount;
 	uint32_t ui32AllocAlign;
 	size_t uiSize;
 	uint32_t eStorage;        // OCL_MEM_STORAGE

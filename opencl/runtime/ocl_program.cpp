@@ -357,18 +357,7 @@ cl_int GetProgramInfo(cl_program program, cl_program_info param_name, size_t par
 		{
 			return CL_INVALID_PROGRAM_EXECUTABLE;
 		}
-		if (program->psCompiled->ui32NumKernels == 0)
-		{
-			if (param_value_size_ret != nullptr)
-			{
-				*param_value_size_ret = 0;
-			}
-			if (param_value != nullptr && param_value_size > 0)
-			{
-				static_cast<char*>(param_value)[0] = '\0';
-			}
-			return CL_SUCCESS;
-		}
+		// Without kernels the list is the empty string: its NUL alone.
 		const std::string sNames = KernelNames(program->psCompiled);
 		return OCL_AnswerQuery(sNames.c_str(), sNames.size() + 1, param_value_size, param_value,
 		                       param_value_size_ret, "uParamValueSize is too small.", psContext);
@@ -476,6 +465,7 @@ cl_program OCL_CreateProgramRecord(cl_context context)
 void OCL_FreeProgramRecord(cl_program program)
 {
 	OCL_ReleaseCompiledProgram(program->psCompiled);
+	OCL_ReleaseCompiledProgram(program->psLinkImage);
 	if (!OCL_KernelListIsEmpty(program->sKernelList))
 	{
 		OCL_LogAt(OCL_LOG_LEVEL_SUMMARY, "Kernel object list not yet implemented.");

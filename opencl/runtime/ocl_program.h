@@ -30,6 +30,9 @@ struct _cl_program
 	uint8_t* pui8Binary;
 	uint32_t ui32BinarySize;
 	OCLCompiledProgram* psCompiled;
+	// A compiled object or library given as a binary, once a build took it: every build links it
+	// into the executable (psCompiled) again. Null otherwise.
+	OCLCompiledProgram* psLinkImage;
 	OCLList sKernelList;
 	cl_build_status eBuildStatus;
 	char* pszBuildOptions;

@@ -217,6 +217,14 @@ uint32_t SRV_QLXServicesDeInit(OCLDeviceContext* psDevContext)
 	return 1;
 }
 
+uint32_t OCL_WaitForTransferSyncPrim(const OCLEventSyncPrim* psSyncPrim)
+{
+	return LMCSRVWaitForValue(DevContext()->hConnection, nullptr, psSyncPrim->hSyncPrim->pui32LinAddr,
+	                          psSyncPrim->ui32Target, 0xFFFFFFFFu) == LMCSRV_OK
+	           ? 1
+	           : 0;
+}
+
 uint32_t OCL_TakeTransferReset()
 {
 	OCLDeviceContext* psDC = DevContext();
@@ -666,8 +674,7 @@ uint32_t OCL_CopyCompressedEGLImageHW(cl_mem psImage, OCLEventSyncPrim* psSyncPr
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
 	OCL_EventListClear(&psGC->sKickEventList);
 	OCL_EventSyncPrimListClear(&psGC->sKickSyncPrimList);
-	if (LMCSRVWaitForValue(DevContext()->hConnection, nullptr, psSyncPrim->hSyncPrim->pui32LinAddr,
-	                       psSyncPrim->ui32Target, 0xFFFFFFFFu) != LMCSRV_OK)
+	if (!OCL_WaitForTransferSyncPrim(psSyncPrim))
 	{
 		OCL_Log("OCL_CopyCompressedEGLImageHW: Failed to wait on TQ sync prim");
 		return 0;

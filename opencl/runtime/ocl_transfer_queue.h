@@ -53,6 +53,10 @@ uint32_t SRV_QLXServicesDeInit(OCLDeviceContext* psDevContext);
 // before, which is then seen. The engine ends a command it refuses by resetting the context before
 // it writes the command's updates (OCL_EndRefusedTransfer).
 uint32_t OCL_TakeTransferReset();
+// Waits on the host until the primitive reaches the target of the copy that set it: 1, or 0
+// (logged) when the wait failed. The global mutex stays held: a copy handed to the queue needs
+// nothing more of the host to finish.
+uint32_t OCL_WaitForTransferSyncPrim(const OCLEventSyncPrim* psSyncPrim);
 
 // Fills *psCommand for one operation and queues it: the services' code (0 success; 166 asks for
 // the pending batch to be submitted first; 3 for more than 32 sync operations).

@@ -1306,6 +1306,151 @@ TEST_F(ImageIcdTest, AnUnmapEndsOnlyTheMapThatReturnedItsPointer)
 	Stop();
 }
 
+// The unmap of a map still queued (behind a user event) is taken and runs after the map, in an
+// in-order queue and in an out-of-order one, whether its wait list names the map or not; the bytes
+// written through the pointer once the map has run reach the object. A pointer whose unmap is
+// enqueued is no mapping's any more, and a map that ends in error takes its pending unmap with it.
+TEST_F(ImageIcdTest, AnUnmapOfAMapStillQueuedRunsAfterTheMap)
+{
+	struct Object
+	{
+		const char* name;
+		const char* strided;  // the app hint UseStridedTextures
+		bool image;
+	};
+	const Object objects[] = {{"buffer", "1", false}, {"strided image", "1", true}, {"twiddled image", "0", true}};
+	struct Order
+	{
+		const char* name;
+		cl_command_queue_properties properties;
+		bool namesMap;  // the unmap's wait list holds the map's event
+	};
+	const Order orders[] = {
+		{"in order", 0, false},
+		{"in order, the map named", 0, true},
+		{"out of order, the map named", CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE, true},
+		{"out of order, the map not named", CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE, false},
+	};
+	// A 4 x 4 RGBA8 image mapped whole, or the 64 bytes of a buffer from offset 16: four rows of 16.
+	constexpr size_t kRows = 4, kRowBytes = 16, kOffset = 16;
+	const cl_image_format rgba{CL_RGBA, CL_UNORM_INT8};
+	for (const Object& o : objects)
+	{
+		SCOPED_TRACE(o.name);
+		SvcTestSetAppHint(nullptr, "UseStridedTextures", o.strided);
+		Restart();
+		Start();
+		for (const Order& order : orders)
+		{
+			SCOPED_TRACE(order.name);
+			cl_int err = 1;
+			cl_command_queue queue = clCreateCommandQueue(context_, device_, order.properties, &err);
+			ASSERT_EQ(err, CL_SUCCESS);
+			cl_mem object = o.image ? clCreateImage2D(context_, CL_MEM_READ_WRITE, &rgba, 4, 4, 0, nullptr, &err)
+			                        : clCreateBuffer(context_, CL_MEM_READ_WRITE, 96, nullptr, &err);
+			ASSERT_EQ(err, CL_SUCCESS);
+			std::vector<cl_event> events;
+			const auto userEvent = [&] {
+				cl_event e = clCreateUserEvent(context_, &err);
+				EXPECT_EQ(err, CL_SUCCESS);
+				events.push_back(e);
+				return e;
+			};
+			size_t pitch = kRowBytes;
+			cl_event mapped = nullptr, unmapped = nullptr;
+			// A map for writing behind the gate; its event is mapped.
+			const auto map = [&](cl_event gate) {
+				cl_int e = 1;
+				const size_t zero[3] = {0, 0, 0}, region[3] = {4, 4, 1};
+				void* p = o.image ? clEnqueueMapImage(queue, object, CL_FALSE, CL_MAP_WRITE, zero, region, &pitch,
+				                                      nullptr, 1, &gate, &mapped, &e)
+				                  : clEnqueueMapBuffer(queue, object, CL_FALSE, CL_MAP_WRITE, kOffset, kRows * kRowBytes,
+				                                       1, &gate, &mapped, &e);
+				EXPECT_EQ(e, CL_SUCCESS);
+				events.push_back(mapped);
+				return static_cast<uint8_t*>(p);
+			};
+			// The unmap of p waiting for waits (and the map, when the case names it); its event is unmapped.
+			const auto unmap = [&](uint8_t* p, std::vector<cl_event> waits) {
+				if (order.namesMap) waits.push_back(mapped);
+				const cl_int e = clEnqueueUnmapMemObject(queue, object, p, static_cast<cl_uint>(waits.size()),
+				                                         waits.empty() ? nullptr : waits.data(), &unmapped);
+				if (e == CL_SUCCESS) events.push_back(unmapped);
+				return e;
+			};
+			const auto mapCount = [&] {
+				cl_uint n = 99;
+				EXPECT_EQ(clGetMemObjectInfo(object, CL_MEM_MAP_COUNT, sizeof(n), &n, nullptr), CL_SUCCESS);
+				return n;
+			};
+
+			// The unmap is held by the map alone: it stays queued until the gate opens.
+			cl_event gate = userEvent();
+			uint8_t* p = map(gate);
+			ASSERT_NE(p, nullptr);
+			EXPECT_EQ(mapCount(), 1u);
+			ASSERT_EQ(unmap(p, {}), CL_SUCCESS);
+			EXPECT_EQ(mapCount(), 0u);
+			EXPECT_EQ(clFlush(queue), CL_SUCCESS);
+			EXPECT_GT(IcdEventStatus(unmapped), CL_COMPLETE) << "the unmap waits for its map";
+			notes_.clear();
+			EXPECT_EQ(clEnqueueUnmapMemObject(queue, object, p, 0, nullptr, nullptr), CL_INVALID_VALUE)
+				<< "its unmap is enqueued";
+			EXPECT_EQ(clEnqueueUnmapMemObject(queue, object, p + 4, 0, nullptr, nullptr), CL_INVALID_VALUE)
+				<< "no map returned it";
+			EXPECT_EQ(notes_, std::vector<std::string>(2, "Mapped pointer out of range"));
+			EXPECT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+			EXPECT_EQ(clWaitForEvents(1, &unmapped), CL_SUCCESS);
+			EXPECT_EQ(IcdEventStatus(mapped), CL_COMPLETE);
+			EXPECT_EQ(IcdEventStatus(unmapped), CL_COMPLETE);
+			EXPECT_EQ(clEnqueueUnmapMemObject(queue, object, p, 0, nullptr, nullptr), CL_INVALID_VALUE)
+				<< "unmapped already";
+
+			// Bytes written once the map has run, before a second gate lets the unmap run.
+			gate = userEvent();
+			const cl_event hold = userEvent();
+			p = map(gate);
+			ASSERT_NE(p, nullptr);
+			ASSERT_EQ(unmap(p, {hold}), CL_SUCCESS);
+			EXPECT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+			EXPECT_EQ(clWaitForEvents(1, &mapped), CL_SUCCESS);
+			std::vector<uint8_t> written(kRows * kRowBytes);
+			for (size_t i = 0; i < written.size(); i++) written[i] = static_cast<uint8_t>(0x40 + i);
+			for (size_t r = 0; r < kRows; r++) std::memcpy(p + r * pitch, &written[r * kRowBytes], kRowBytes);
+			EXPECT_EQ(clSetUserEventStatus(hold, CL_COMPLETE), CL_SUCCESS);
+			EXPECT_EQ(clWaitForEvents(1, &unmapped), CL_SUCCESS);
+			EXPECT_EQ(IcdEventStatus(unmapped), CL_COMPLETE);
+			std::vector<uint8_t> back(written.size(), 0);
+			const size_t zero[3] = {0, 0, 0}, region[3] = {4, 4, 1};
+			EXPECT_EQ(o.image ? clEnqueueReadImage(queue_, object, CL_TRUE, zero, region, 0, 0, back.data(), 0, nullptr,
+			                                       nullptr)
+			                  : clEnqueueReadBuffer(queue_, object, CL_TRUE, kOffset, back.size(), back.data(), 0,
+			                                        nullptr, nullptr),
+			          CL_SUCCESS);
+			EXPECT_EQ(back, written);
+
+			// A map that ends in error ends its pending unmap with it and leaves no mapping.
+			gate = userEvent();
+			p = map(gate);
+			ASSERT_NE(p, nullptr);
+			ASSERT_EQ(unmap(p, {}), CL_SUCCESS);
+			EXPECT_EQ(clSetUserEventStatus(gate, -5), CL_SUCCESS);
+			EXPECT_EQ(clWaitForEvents(1, &unmapped), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
+			EXPECT_LT(IcdEventStatus(mapped), 0);
+			EXPECT_LT(IcdEventStatus(unmapped), 0);
+			EXPECT_EQ(mapCount(), 0u);
+			EXPECT_EQ(clEnqueueUnmapMemObject(queue, object, p, 0, nullptr, nullptr), CL_INVALID_VALUE);
+
+			clFinish(queue);
+			for (cl_event e : events) EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+			EXPECT_EQ(clReleaseMemObject(object), CL_SUCCESS);
+			EXPECT_EQ(clReleaseCommandQueue(queue), CL_SUCCESS);
+		}
+		Stop();
+	}
+	SvcTestClearAppHints();
+}
+
 // An EGL image as an OpenCL image: an OpenCL image is described to EGL through the context's
 // image-source callback, EGL makes a compressed image of that memory, and the image made from it
 // receives its contents when acquired and gives them back when released.
@@ -1462,6 +1607,139 @@ TEST_F(ImageIcdTest, EGLImageImportRoundTrip)
 	EXPECT_EQ(SvcTestLiveHandles("device_mapping"), deviceMappings);
 	for (void* image : {eglImage, plainImage, oddImage}) VLTEglTestDestroyImage(image);
 	EXPECT_EQ(SvcTestLiveHandles("devmem"), devmem - 1) << "EGL released it";
+	Stop();
+	SvcTestClearAppHints();
+}
+
+// A copy the transfer engine refuses ends in error, and only it: an EGL acquire and release after
+// it, in another queue, copy their image and complete, whether the refused copy was flushed before
+// them or goes in the same flush, from an in-order or an out-of-order queue, in the acquire's
+// context or another. And the other way round: an acquire whose own copy is refused ends in error,
+// never a copy that ran well before it and was not yet seen to be done (another context's, which
+// the acquire's flush does not retire).
+TEST_F(ImageIcdTest, OnlyTheCopyTheTransferEngineRefusedEndsInError)
+{
+	SvcTestSetAppHint(nullptr, "UseStridedTextures", "0");
+	Restart();
+	Start();
+	ExpectFirmwareFaults();
+	auto create = reinterpret_cast<clCreateFromEGLImageKHR_fn>(
+		clGetExtensionFunctionAddressForPlatform(platform_, "clCreateFromEGLImageKHR"));
+	auto acquire = reinterpret_cast<clEnqueueAcquireEGLObjectsKHR_fn>(
+		clGetExtensionFunctionAddressForPlatform(platform_, "clEnqueueAcquireEGLObjectsKHR"));
+	auto release = reinterpret_cast<clEnqueueReleaseEGLObjectsKHR_fn>(
+		clGetExtensionFunctionAddressForPlatform(platform_, "clEnqueueReleaseEGLObjectsKHR"));
+	ASSERT_NE(create, nullptr);
+	ASSERT_NE(acquire, nullptr);
+	ASSERT_NE(release, nullptr);
+	const cl_image_format rgba{CL_RGBA, CL_UNORM_INT8};
+	cl_int err = 1;
+	const size_t w = 16, h = 8, zero[3] = {0, 0, 0}, all[3] = {w, h, 1};
+	cl_mem original = clCreateImage2D(context_, CL_MEM_READ_WRITE, &rgba, w, h, 0, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	VLTEGLImageSourceQuery query{};
+	ASSERT_EQ(clGetContextInfo(context_, VLTEGL_CL_IMAGE_SOURCE_QUERY, sizeof(query), &query, nullptr), CL_SUCCESS);
+	uint32_t status = 99;
+	void* eglImage = VLTEglTestCreateImageFromCL(query.pfnGetImageSource, original, 1, &status);
+	ASSERT_EQ(status, 0u);
+	const cl_egl_image_properties_khr none[] = {0};
+	cl_mem imported = create(context_, nullptr, eglImage, CL_MEM_READ_WRITE, none, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	std::vector<uint8_t> a(4096), b(4096, 0xB0);
+	for (size_t i = 0; i < a.size(); i++) a[i] = static_cast<uint8_t>(i);
+	cl_mem source = clCreateBuffer(context_, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, a.size(), a.data(), &err);
+	cl_mem target = clCreateBuffer(context_, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, b.size(), b.data(), &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	// The other context's copy: its own buffers.
+	cl_context elsewhere = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	cl_mem sourceElsewhere =
+		clCreateBuffer(elsewhere, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, a.size(), a.data(), &err);
+	cl_mem targetElsewhere =
+		clCreateBuffer(elsewhere, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, b.size(), b.data(), &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	enum class Refused
+	{
+		Copy,
+		Acquire
+	};
+	struct
+	{
+		const char* what;
+		Refused refused;
+		bool otherContext;
+		cl_command_queue_properties copyQueue;
+		bool flushedFirst;
+	} const cases[] = {
+		{"the copy refused, in-order, the same flush", Refused::Copy, false, 0, false},
+		{"the copy refused, in-order, flushed first", Refused::Copy, false, 0, true},
+		{"the copy refused, out-of-order, the same flush", Refused::Copy, false, CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE,
+		 false},
+		{"the copy refused, out-of-order, flushed first", Refused::Copy, false, CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE,
+		 true},
+		{"the copy refused, in another context", Refused::Copy, true, 0, true},
+		{"the acquire refused after a copy that ran", Refused::Acquire, false, 0, true},
+		{"the acquire refused after another context's copy that ran", Refused::Acquire, true, 0, true},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		cl_command_queue copies = clCreateCommandQueue(c.otherContext ? elsewhere : context_, device_, c.copyQueue, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		cl_mem from = c.otherContext ? sourceElsewhere : source, to = c.otherContext ? targetElsewhere : target;
+		ASSERT_EQ(clEnqueueWriteBuffer(copies, to, CL_TRUE, 0, b.size(), b.data(), 0, nullptr, nullptr), CL_SUCCESS);
+		const uint32_t faults = SvcTestTransferFaultCount();
+		std::vector<uint8_t> texels(w * h * 4);
+		for (auto& t : texels) t = static_cast<uint8_t>(rng_());
+		ASSERT_EQ(clEnqueueWriteImage(queue_, original, CL_TRUE, zero, all, 0, 0, texels.data(), 0, nullptr, nullptr),
+		          CL_SUCCESS);
+		if (c.refused == Refused::Copy)
+		{
+			SvcTestRefuseNextTransfer();
+		}
+		cl_event copy = nullptr, acquired = nullptr, released = nullptr;
+		ASSERT_EQ(clEnqueueCopyBuffer(copies, from, to, 0, 0, a.size(), 0, nullptr, &copy), CL_SUCCESS);
+		if (c.flushedFirst)
+		{
+			EXPECT_EQ(clFlush(copies), CL_SUCCESS);
+		}
+		if (c.refused == Refused::Acquire)
+		{
+			// The copy has run; nothing has looked at it since.
+			ASSERT_TRUE(SvcTestFirmwareWaitIdle(5000));
+			SvcTestRefuseNextTransfer();
+		}
+		ASSERT_EQ(acquire(queue_, 1, &imported, 0, nullptr, &acquired), CL_SUCCESS);
+		if (c.refused == Refused::Copy)
+		{
+			EXPECT_EQ(clFinish(queue_), CL_SUCCESS);
+			std::vector<uint8_t> back(texels.size(), 0);
+			EXPECT_EQ(clEnqueueReadImage(queue_, imported, CL_TRUE, zero, all, 0, 0, back.data(), 0, nullptr, nullptr),
+			          CL_SUCCESS);
+			EXPECT_EQ(back, texels) << "the EGL image's contents, acquired";
+		}
+		ASSERT_EQ(release(queue_, 1, &imported, 0, nullptr, &released), CL_SUCCESS);
+		clFinish(queue_);
+		clFinish(copies);
+		const bool copyRefused = c.refused == Refused::Copy;
+		EXPECT_EQ(IcdEventStatus(copy) < 0, copyRefused) << "the copy";
+		EXPECT_EQ(IcdEventStatus(acquired) < 0, !copyRefused) << "the acquire";
+		EXPECT_EQ(IcdEventStatus(released) < 0, !copyRefused) << "the release, after the acquire in its in-order queue";
+		EXPECT_EQ(SvcTestTransferFaultCount(), faults + 1);
+		std::vector<uint8_t> kept(b.size(), 0);
+		EXPECT_EQ(clEnqueueReadBuffer(copies, to, CL_TRUE, 0, kept.size(), kept.data(), 0, nullptr, nullptr),
+		          CL_SUCCESS);
+		EXPECT_EQ(kept, copyRefused ? b : a) << "the copy's bytes";
+		for (cl_event e : {copy, acquired, released}) EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+		EXPECT_EQ(clReleaseCommandQueue(copies), CL_SUCCESS);
+	}
+	for (cl_mem m : {source, target, imported, original, sourceElsewhere, targetElsewhere})
+	{
+		EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
+	}
+	EXPECT_EQ(clReleaseContext(elsewhere), CL_SUCCESS);
+	ASSERT_TRUE(SvcTestDeferredWaitIdle(5000));
+	VLTEglTestDestroyImage(eglImage);
 	Stop();
 	SvcTestClearAppHints();
 }

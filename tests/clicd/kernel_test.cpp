@@ -259,8 +259,10 @@ TEST_F(KernelTest, ArgumentsOfEveryKindAreSetOrRefused)
 	EXPECT_EQ(clReleaseContext(other), CL_SUCCESS);
 }
 
-// The local-memory answer is in bytes: each __local argument counts the bytes it was given,
-// whatever its element type, as CL_DEVICE_LOCAL_MEM_SIZE counts them.
+// The local-memory answer is in bytes, what a launch takes as CL_DEVICE_LOCAL_MEM_SIZE counts it:
+// each __local argument set takes the whole 32-bit registers of the bytes it was given, whatever
+// its element type, on its element's boundary (its vector width, twice that for 64-bit
+// components) and on one of four registers.
 TEST_F(KernelTest, LocalSizesCountInTheLocalMemoryAnswer)
 {
 	const char* source = R"CL(
@@ -280,24 +282,27 @@ __kernel void areas(__local uint* u, __local long* l, __local float4* f, __local
 		const char* type;
 		cl_uint index;
 		size_t size;
+		cl_ulong taken;  // the answer once it is set, the areas before it set too
 	} const cases[] = {
-		{"uint", 0, 512}, {"long", 1, 32}, {"float4", 2, 64}, {"long2", 3, 48}, {"char", 4, 3},
+		{"uint", 0, 512, 512},  // registers 0-127
+		{"long", 1, 32, 544},   // 128-135
+		{"float4", 2, 64, 608}, // 136-151
+		{"long2", 3, 48, 656},  // 152-163
+		{"char", 4, 3, 660},    // 164
 	};
-	cl_ulong expected = 0;
 	for (const auto& c : cases)
 	{
 		SCOPED_TRACE(c.type);
 		ASSERT_EQ(clSetKernelArg(k, c.index, c.size, nullptr), CL_SUCCESS);
-		expected += c.size;
 		EXPECT_EQ(clGetKernelWorkGroupInfo(k, nullptr, CL_KERNEL_LOCAL_MEM_SIZE, sizeof(local), &local, nullptr),
 		          CL_SUCCESS);
-		EXPECT_EQ(local, expected);
+		EXPECT_EQ(local, c.taken);
 	}
-	// Set again, an area counts its new size only.
+	// Set again, an area counts its new size only: 0-3, then 4-11, 12-27, 28-39 and 40.
 	ASSERT_EQ(clSetKernelArg(k, 0, 16, nullptr), CL_SUCCESS);
 	EXPECT_EQ(clGetKernelWorkGroupInfo(k, nullptr, CL_KERNEL_LOCAL_MEM_SIZE, sizeof(local), &local, nullptr),
 	          CL_SUCCESS);
-	EXPECT_EQ(local, expected - 512 + 16);
+	EXPECT_EQ(local, 41u * 4);
 }
 
 TEST_F(KernelTest, WorkGroupInfoAnswersTheLimitsOfTheKernel)

@@ -329,9 +329,9 @@ TEST_F(LaunchTest, LocalArgumentsTakeTheirOffsetAndCountInTheDispatch)
 	ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
 	const std::vector<Dispatch> d = Dispatches();
 	ASSERT_EQ(d.size(), 1u);
-	// 256 bytes of int after the first aligned position (4): 68 registers, 272 bytes, 5 units of 64.
-	EXPECT_EQ((d[0].words[0] >> 18) & 0x3FFFu, 5u);
-	EXPECT_EQ(d[0].constantWords(10), 4u) << "the area's offset in registers";
+	// 256 bytes of int from the first register: 64 registers, 256 bytes, 4 units of 64.
+	EXPECT_EQ((d[0].words[0] >> 18) & 0x3FFFu, 4u);
+	EXPECT_EQ(d[0].constantWords(10), 0u) << "the area's offset in registers";
 	EXPECT_EQ(d[0].constantWords(11), 3u) << "n";
 }
 
@@ -513,7 +513,8 @@ TEST_F(LaunchTest, BadLaunchesAreRefusedWithTheirErrorAndLeaveNothing)
 	cl_kernel sizes = Sizes();
 	cl_kernel scratch = Kernel("scratch");
 	cl_int n = 1;
-	ASSERT_EQ(clSetKernelArg(scratch, 0, 16384, nullptr), CL_SUCCESS);
+	// One register more than the 4096 the hardware has.
+	ASSERT_EQ(clSetKernelArg(scratch, 0, 16388, nullptr), CL_SUCCESS);
 	ASSERT_EQ(clSetKernelArg(scratch, 1, sizeof(n), &n), CL_SUCCESS);
 	cl_kernel fixed = Kernel("fixed");
 	ASSERT_EQ(clSetKernelArg(fixed, 0, sizeof(n), &n), CL_SUCCESS);
@@ -650,7 +651,9 @@ TEST_F(LaunchTest, LocalMemoryBeyondTheDevicesIsRefused)
 		SCOPED_TRACE(c.name);
 		ASSERT_EQ(clSetKernelArg(c.kernel, c.arg, c.size, nullptr), CL_SUCCESS);
 		const cl_ulong taken = GroupInfo<cl_ulong>(c.kernel, CL_KERNEL_LOCAL_MEM_SIZE);
-		EXPECT_EQ(taken, (c.kernel == reduce ? own : 0) + c.size);
+		// An area in registers takes whole ones; a spilled one, in device memory, its bytes.
+		const size_t area = c.kernel == spilled ? c.size : (c.size + 3) / 4 * 4;
+		EXPECT_EQ(taken, (c.kernel == reduce ? own : 0) + area);
 		notes_.clear();
 		const size_t global = 256, local = 64;
 		cl_event e = nullptr;
@@ -670,6 +673,67 @@ TEST_F(LaunchTest, LocalMemoryBeyondTheDevicesIsRefused)
 	for (cl_event e : events_) EXPECT_EQ(Status(e), CL_COMPLETE);
 	EXPECT_EQ(Dispatches().size(), runs) << "every launch accepted ran, no other";
 	EXPECT_EQ(clReleaseMemObject(out), CL_SUCCESS);
+}
+
+// The launch and CL_KERNEL_LOCAL_MEM_SIZE agree for every element size: a __local area takes whole
+// 32-bit registers of the bytes asked for (four chars to a register, a long in two), from the first
+// register on; so an area of the device's whole local memory runs whatever its element type, and
+// one more register of it is refused. The dispatch's local-memory field (units of 64 bytes) holds
+// what the answer reports.
+TEST_F(LaunchTest, ALocalAreaUpToTheDevicesLocalMemoryRunsForEveryElementSize)
+{
+	const char* source = R"CL(
+#define AREA(T) __kernel void area_##T(__local T* a, __global T* out) { out[0] = a[get_local_id(0)]; }
+AREA(char) AREA(short) AREA(int) AREA(long) AREA(int4)
+)CL";
+	cl_program program = Held(Build(context_n_, source));
+	struct
+	{
+		const char* kernel;  // element size: 1, 2, 4, 8, 16 bytes
+		size_t size;         // of the area
+		cl_ulong taken;      // what the answer reports
+		cl_int result;
+	} const cases[] = {
+		{"area_char", 4096, 4096, CL_SUCCESS},
+		{"area_char", 4093, 4096, CL_SUCCESS},
+		{"area_char", 4097, 4100, CL_OUT_OF_RESOURCES},
+		{"area_char", 3, 4, CL_SUCCESS},
+		{"area_short", 4096, 4096, CL_SUCCESS},
+		{"area_short", 4098, 4100, CL_OUT_OF_RESOURCES},
+		{"area_int", 4096, 4096, CL_SUCCESS},
+		{"area_int", 4100, 4100, CL_OUT_OF_RESOURCES},
+		{"area_long", 4096, 4096, CL_SUCCESS},
+		{"area_long", 4104, 4104, CL_OUT_OF_RESOURCES},
+		{"area_int4", 4096, 4096, CL_SUCCESS},
+		{"area_int4", 4112, 4112, CL_OUT_OF_RESOURCES},
+	};
+	size_t runs = 0;
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(::testing::Message() << c.kernel << ", " << c.size << " bytes");
+		cl_kernel k = Kernel(c.kernel, program);
+		ASSERT_EQ(clSetKernelArg(k, 0, c.size, nullptr), CL_SUCCESS);
+		ASSERT_EQ(clSetKernelArg(k, 1, sizeof(cl_mem), &buffer_), CL_SUCCESS);
+		EXPECT_EQ(GroupInfo<cl_ulong>(k, CL_KERNEL_LOCAL_MEM_SIZE), c.taken);
+		notes_.clear();
+		SvcTestClearCalls();
+		const size_t global = 64, local = 32;
+		EXPECT_EQ(clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, &local, 0, nullptr, nullptr), c.result);
+		ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
+		const std::vector<Dispatch> d = Dispatches();
+		if (c.result != CL_SUCCESS)
+		{
+			EXPECT_TRUE(d.empty());
+			EXPECT_EQ(notes_, std::vector<std::string>{"Local memory of the kernel and its __local arguments (" +
+			                                           std::to_string(c.taken) +
+			                                           " bytes) exceeds CL_DEVICE_LOCAL_MEM_SIZE (4096)"});
+			continue;
+		}
+		runs++;
+		ASSERT_EQ(d.size(), 1u);
+		EXPECT_EQ((d[0].words[0] >> 18) & 0x3FFFu, (c.taken + 63) / 64) << std::hex << d[0].words[0];
+	}
+	EXPECT_EQ(runs, 7u);
 }
 
 // A build or compile would replace the compiled program the program's kernels point into: while a
@@ -995,9 +1059,9 @@ TEST_F(LaunchTest, AKernelsOwnLocalMemoryComesBeforeItsLocalArguments)
 	EXPECT_EQ(clReleaseMemObject(out), CL_SUCCESS);
 	const std::vector<Dispatch> d = Dispatches();
 	ASSERT_EQ(d.size(), 1u);
-	// The area follows the 64 registers: 64 aligned to 1 steps to 65, then to 4: 68; its 4
-	// registers end at 72, 288 bytes: 5 units of 64 in the dispatch's local-memory field.
-	EXPECT_EQ(d[0].constantWords(14), 68u) << "the area's offset, after the kernel's own memory";
+	// The area follows the 64 registers, already aligned; its 4 registers end at 68, 272 bytes: 5
+	// units of 64 in the dispatch's local-memory field.
+	EXPECT_EQ(d[0].constantWords(14), 64u) << "the area's offset, after the kernel's own memory";
 	EXPECT_EQ((d[0].words[0] >> 18) & 0x3FFFu, 5u);
 	EXPECT_EQ(d[0].words[3], 3u) << "four work-groups of 64";
 }

@@ -4,6 +4,7 @@
 // callbacks and commands that depend on them, and the release of everything.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -125,12 +126,20 @@ TEST_F(IcdTest, DeviceTypesSelectTheGPUByAnyOfTheirBits)
 }
 
 // The properties of OpenCL's context table, each at most once: CL_CONTEXT_PLATFORM naming the
-// platform and CL_CONTEXT_INTEROP_USER_SYNC with CL_TRUE or CL_FALSE, in either order; the context
-// keeps them as given. A name given twice, an unknown name or a value the property does not take
-// is refused, by clCreateContext and clCreateContextFromType alike.
+// platform (or left out: the runtime's platform is the one) and CL_CONTEXT_INTEROP_USER_SYNC with
+// CL_TRUE or CL_FALSE, in either order; the context keeps them as given. A name given twice, an
+// unknown name or a value the property does not take is refused, by clCreateContext and
+// clCreateContextFromType alike. The loader sends a clCreateContextFromType to the platform its list
+// names, and answers CL_INVALID_PLATFORM itself to a list that names none: an application reaches
+// the runtime's own export for those.
 TEST_F(IcdTest, ContextPropertiesFollowTheContextTable)
 {
 	const auto platform = reinterpret_cast<cl_context_properties>(platform_);
+	void* library = dlopen(CLCOMPUTE_PATH, RTLD_NOW | RTLD_LOCAL);
+	ASSERT_NE(library, nullptr) << dlerror();
+	const auto exportedFromType =
+		reinterpret_cast<decltype(&clCreateContextFromType)>(dlsym(library, "clCreateContextFromType"));
+	ASSERT_NE(exportedFromType, nullptr);
 	struct Case
 	{
 		const char* what;
@@ -139,6 +148,8 @@ TEST_F(IcdTest, ContextPropertiesFollowTheContextTable)
 	};
 	const Case cases[] = {
 		{"the platform", {CL_CONTEXT_PLATFORM, platform, 0}, CL_SUCCESS},
+		{"an empty list", {0}, CL_SUCCESS},
+		{"user sync without the platform", {CL_CONTEXT_INTEROP_USER_SYNC, CL_TRUE, 0}, CL_SUCCESS},
 		{"user sync on", {CL_CONTEXT_PLATFORM, platform, CL_CONTEXT_INTEROP_USER_SYNC, CL_TRUE, 0}, CL_SUCCESS},
 		{"user sync off, first", {CL_CONTEXT_INTEROP_USER_SYNC, CL_FALSE, CL_CONTEXT_PLATFORM, platform, 0},
 		 CL_SUCCESS},
@@ -153,13 +164,21 @@ TEST_F(IcdTest, ContextPropertiesFollowTheContextTable)
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.what);
-		for (const bool fromType : {false, true})
+		const bool namesPlatform =
+			std::find(c.properties.begin(), c.properties.end(), CL_CONTEXT_PLATFORM) != c.properties.end();
+		for (const std::string road : {"with the device", "from type", "from type, exported"})
 		{
+			if (road == "from type" && !namesPlatform)
+			{
+				continue;
+			}
 			cl_int err = 1;
-			cl_context context = fromType ? clCreateContextFromType(c.properties.data(), CL_DEVICE_TYPE_GPU, nullptr,
-			                                                        nullptr, &err)
-			                              : clCreateContext(c.properties.data(), 1, &device_, nullptr, nullptr, &err);
-			EXPECT_EQ(err, c.expected) << (fromType ? "from type" : "with the device");
+			cl_context context =
+				road == "with the device"
+					? clCreateContext(c.properties.data(), 1, &device_, nullptr, nullptr, &err)
+					: (road == "from type" ? clCreateContextFromType : exportedFromType)(
+						  c.properties.data(), CL_DEVICE_TYPE_GPU, nullptr, nullptr, &err);
+			EXPECT_EQ(err, c.expected) << road;
 			if (context == nullptr)
 			{
 				continue;

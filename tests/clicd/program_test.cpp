@@ -158,6 +158,10 @@ TEST_F(ProgramTest, BuildsReportStatusLogAndKernelNames)
 		if (c.status == CL_BUILD_SUCCESS)
 		{
 			EXPECT_EQ(Text(p, CL_PROGRAM_KERNEL_NAMES), c.kernel_names);
+			// The names and their NUL: an empty list is the empty string, one byte.
+			size_t size = 0;
+			EXPECT_EQ(clGetProgramInfo(p, CL_PROGRAM_KERNEL_NAMES, 0, nullptr, &size), CL_SUCCESS);
+			EXPECT_EQ(size, std::strlen(c.kernel_names) + 1);
 			EXPECT_EQ(BinaryType(p), cl_program_binary_type(CL_PROGRAM_BINARY_TYPE_EXECUTABLE));
 		}
 		else
@@ -446,6 +450,129 @@ TEST_F(ProgramTest, LinksFollowTheRulesForTheirInputsAndOptions)
 			EXPECT_EQ(k, nullptr);
 			EXPECT_EQ(kernelErr, CL_INVALID_PROGRAM_EXECUTABLE);
 			if (k != nullptr) clReleaseKernel(k);
+		}
+	}
+}
+
+// A build keeps the reason it failed in the log whichever way the program was compiled: from its
+// source, after clCompileProgram, or from a compiled object's or a library's binary, which the
+// build links into the executable (every build again, so a second build of it gives the same).
+TEST_F(ProgramTest, ABuildLogsWhyItFailedWhicheverWayTheProgramWasCompiled)
+{
+	const std::string complete = std::string(kHelper) + "\n" + kCaller;
+	enum class Way
+	{
+		Source,
+		Compiled,
+		ObjectBinary,
+		LibraryBinary
+	};
+	struct
+	{
+		const char* what;
+		Way way;
+		const char* source;
+		cl_int result;
+		const char* log_part;
+	} const cases[] = {
+		{"from its source", Way::Source, kCaller, CL_BUILD_PROGRAM_FAILURE, "undefined function 'missing'"},
+		{"after clCompileProgram", Way::Compiled, kCaller, CL_BUILD_PROGRAM_FAILURE, "undefined function 'missing'"},
+		{"from a compiled object's binary", Way::ObjectBinary, kCaller, CL_BUILD_PROGRAM_FAILURE,
+		 "undefined function 'missing'"},
+		{"from a library's binary", Way::LibraryBinary, kCaller, CL_BUILD_PROGRAM_FAILURE,
+		 "undefined function 'missing'"},
+		{"a whole program from a compiled object's binary", Way::ObjectBinary, complete.c_str(), CL_SUCCESS, ""},
+		{"a whole program from a library's binary", Way::LibraryBinary, complete.c_str(), CL_SUCCESS, ""},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		cl_program p = FromSource(c.source);
+		if (c.way != Way::Source)
+		{
+			ASSERT_EQ(clCompileProgram(p, 0, nullptr, "", 0, nullptr, nullptr, nullptr, nullptr), CL_SUCCESS);
+		}
+		if (c.way == Way::LibraryBinary)
+		{
+			cl_int err = 1;
+			p = clLinkProgram(context_, 0, nullptr, "-create-library", 1, &p, nullptr, nullptr, &err);
+			ASSERT_EQ(err, CL_SUCCESS);
+			programs_.push_back(p);
+		}
+		if (c.way == Way::ObjectBinary || c.way == Way::LibraryBinary)
+		{
+			p = FromBinary(Binary(p));
+			ASSERT_NE(p, nullptr);
+		}
+		for (const char* round : {"built", "built again"})
+		{
+			SCOPED_TRACE(round);
+			EXPECT_EQ(clBuildProgram(p, 0, nullptr, "", nullptr, nullptr), c.result);
+			EXPECT_NE(BuildText(p, CL_PROGRAM_BUILD_LOG).find(c.log_part), std::string::npos)
+				<< BuildText(p, CL_PROGRAM_BUILD_LOG);
+			EXPECT_EQ(Status(p), c.result == CL_SUCCESS ? CL_BUILD_SUCCESS : CL_BUILD_ERROR);
+			if (c.result == CL_SUCCESS)
+			{
+				EXPECT_EQ(BinaryType(p), cl_program_binary_type(CL_PROGRAM_BINARY_TYPE_EXECUTABLE));
+				EXPECT_EQ(Text(p, CL_PROGRAM_KERNEL_NAMES), "caller");
+			}
+		}
+	}
+}
+
+// A link's inputs are compiled objects and libraries, as they are or made again from their
+// binaries: an executable (built by clBuildProgram, linked without -create-library, or made from an
+// executable's binary) is no input, and the link answers CL_INVALID_OPERATION without linking.
+TEST_F(ProgramTest, ALinkTakesCompiledObjectsAndLibrariesButNoExecutable)
+{
+	cl_program caller = FromSource(kCaller);
+	ASSERT_EQ(clCompileProgram(caller, 0, nullptr, "", 0, nullptr, nullptr, nullptr, nullptr), CL_SUCCESS);
+	const auto compiled = [&] {
+		cl_program p = FromSource(kHelper);
+		EXPECT_EQ(clCompileProgram(p, 0, nullptr, "", 0, nullptr, nullptr, nullptr, nullptr), CL_SUCCESS);
+		return p;
+	};
+	const auto linked = [&](const char* options) {
+		cl_program input = compiled();
+		cl_int err = 1;
+		cl_program p = clLinkProgram(context_, 0, nullptr, options, 1, &input, nullptr, nullptr, &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		programs_.push_back(p);
+		return p;
+	};
+	cl_program built = FromSource(kHelper);
+	ASSERT_EQ(clBuildProgram(built, 0, nullptr, "", nullptr, nullptr), CL_SUCCESS);
+	struct
+	{
+		const char* what;
+		cl_program input;
+		cl_program_binary_type type;
+		cl_int result;
+	} const cases[] = {
+		{"a compiled object", compiled(), CL_PROGRAM_BINARY_TYPE_COMPILED_OBJECT, CL_SUCCESS},
+		{"a library", linked("-create-library"), CL_PROGRAM_BINARY_TYPE_LIBRARY, CL_SUCCESS},
+		{"a compiled object's binary", FromBinary(Binary(compiled())), CL_PROGRAM_BINARY_TYPE_COMPILED_OBJECT,
+		 CL_SUCCESS},
+		{"a program built by clBuildProgram", built, CL_PROGRAM_BINARY_TYPE_EXECUTABLE, CL_INVALID_OPERATION},
+		{"a program linked without -create-library", linked(""), CL_PROGRAM_BINARY_TYPE_EXECUTABLE,
+		 CL_INVALID_OPERATION},
+		{"an executable's binary", FromBinary(Binary(built)), CL_PROGRAM_BINARY_TYPE_EXECUTABLE, CL_INVALID_OPERATION},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		ASSERT_NE(c.input, nullptr);
+		EXPECT_EQ(BinaryType(c.input), c.type);
+		const cl_program inputs[] = {caller, c.input};
+		cl_int err = 1;
+		cl_program p = clLinkProgram(context_, 1, &device_, "", 2, inputs, nullptr, nullptr, &err);
+		ASSERT_NE(p, nullptr);
+		programs_.push_back(p);
+		EXPECT_EQ(err, c.result) << BuildText(p, CL_PROGRAM_BUILD_LOG);
+		EXPECT_EQ(Status(p), c.result == CL_SUCCESS ? CL_BUILD_SUCCESS : CL_BUILD_ERROR);
+		if (c.result == CL_SUCCESS)
+		{
+			EXPECT_EQ(Text(p, CL_PROGRAM_KERNEL_NAMES), "caller");
 		}
 	}
 }

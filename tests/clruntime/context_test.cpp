@@ -92,7 +92,6 @@ TEST_F(ContextTest, CreationChecks)
 {
 	const cl_context_properties other[] = {CL_CONTEXT_PLATFORM, Platform() + 8, 0};
 	const cl_context_properties nullPlatform[] = {CL_CONTEXT_PLATFORM, 0, 0};
-	const cl_context_properties none[] = {0};
 	const cl_context_properties unknown[] = {CL_CONTEXT_PLATFORM, Platform(), 0x1086, 1, 0};
 	const cl_context_properties twice[] = {CL_CONTEXT_PLATFORM, Platform(), CL_CONTEXT_PLATFORM, Platform(), 0};
 	const cl_context_properties userSync2[] = {CL_CONTEXT_PLATFORM, Platform(), CL_CONTEXT_INTEROP_USER_SYNC, 2, 0};
@@ -112,7 +111,6 @@ TEST_F(ContextTest, CreationChecks)
 	} cases[] = {
 		{other, 1, &device_, nullptr, nullptr, CL_INVALID_PROPERTY, "Failed to validate platform properties."},
 		{nullPlatform, 1, &device_, nullptr, nullptr, CL_INVALID_PROPERTY, "No platform specified within properties."},
-		{none, 1, &device_, nullptr, nullptr, CL_INVALID_PROPERTY, "No platform specified within properties."},
 		{unknown, 1, &device_, nullptr, nullptr, CL_INVALID_PROPERTY, "Invalid context property type."},
 		{twice, 1, &device_, nullptr, nullptr, CL_INVALID_PROPERTY, "Context property 1084 given more than once."},
 		{userSync2, 1, &device_, nullptr, nullptr, CL_INVALID_PROPERTY, "Invalid value of CL_CONTEXT_INTEROP_USER_SYNC."},

@@ -118,12 +118,12 @@ struct LocalLayoutCase
 };
 
 const LocalLayoutCase kLocalLayoutCases[] = {
-	// 0 aligned to 4 steps a whole 4, then to 4 again: 8; 64 / 4 x 4 = 64 registers follow. 72
-	// aligned to 2 steps to 74, then to 4: 76; 64 / 8 x 2 x 1 = 16 registers follow.
-	{0, {8, 0, 76}, 92},
-	// 10 aligned to 4 is 12, then 16; 80 aligned to 2 is 82, then 84.
-	{10, {16, 0, 84}, 100},
-	{64, {72, 0, 140}, 156},
+	// 0 is aligned to 4 already; the 64 bytes take 16 registers. 16 is aligned to 2 and to 4; the
+	// 32 bytes of long asked for take 8 registers.
+	{0, {0, 0, 16}, 24},
+	// 10 aligned to 4 is 12; 28 is aligned to 2 and to 4.
+	{10, {12, 0, 28}, 36},
+	{64, {64, 0, 80}, 88},
 };
 
 TEST(KernelLaunchTest, LocalArgumentsAreLaidOutAfterTheStaticLocalMemory)

@@ -416,7 +416,7 @@ TEST_F(ScriptforgeTest, FailuresLogOneErrorLineAndAbort) {
         std::string expected; /* the whole captured log text */
     } cases[] = {
         {"missing input", "", "/nonexistent/kernel.bc", "E/: Open of '/nonexistent/kernel.bc' failed (No such file or directory)\n"},
-        {"bad magic", badMagic, "", "E/: Could not open the module: \nE/: expected top-level entity\n"},
+        {"bad magic", badMagic, "", "E/: Could not open the module: expected top-level entity\n"},
         {"truncated header", good.substr(0, 6), "", "E/: Recompile container truncated: no bitcode size\n"},
         {"bitcode size past the end", hugeSize, "",
          "E/: Recompile container truncated: bitcode of 4294967295 bytes and its trailer exceed the input\n"},
@@ -437,7 +437,7 @@ TEST_F(ScriptforgeTest, FailuresLogOneErrorLineAndAbort) {
         {"text span without an end of line", Container(";; comment", 0, {{1, 4, 1, 1, 1, 4, 4}}), "",
          "E/: Unknown CPU triple: \n"},
         {"text span of a bad module", Container("define", 0, {{1, 4, 1, 1, 1, 4, 4}}), "",
-         "E/: Could not open the module: \nE/: expected type\n"},
+         "E/: Could not open the module: expected type\n"},
         // The log line is cut at 511 characters.
         {"long missing path", "", "/" + std::string(600, 'x'),
          "E/: " + ("Open of '/" + std::string(600, 'x')).substr(0, 511) + "\n"},

@@ -346,6 +346,71 @@ TEST_F(KickTest, TheComputeKickWalksItsControlStreamAcrossLinks) {
 
 // The blocks the compute runtime writes: a fence, then per-event updates that write their value
 // into the event's status word when the GPU reaches them.
+// The trace names each program block of a compute stream by what word 1's kind flag says it runs,
+// and whether word 0 gives it shared registers to load: the uniform program of the dispatch after
+// it (flag 2, loading some), with flag 0xA a constant load (loading some) or the closing program
+// ahead of the fence (loading none), a fence, and a dispatch with its groups (flags 0 and 8, and
+// flag 2 loading none). Each counts as run by the history.
+TEST_F(KickTest, TheTraceNamesEachComputeBlockByItsKind) {
+    LMCSRV_HEAP general = nullptr;
+    ASSERT_EQ(LMCSRVFindHeapByName(devmem, "General", &general), LMCSRV_OK);
+    LMCSRV_DEVMEM_ALLOC* stream = nullptr;
+    ASSERT_EQ(LMCSRVSubAllocDeviceMemMIW(1, general, 256, 64, 0, "cs", &stream), LMCSRV_OK);
+    auto* w = static_cast<uint32_t*>(SvcTestDevAddrToHost(stream->sDevVAddr));
+    const uint32_t program = PdsProgram();
+    struct Block {
+        uint32_t word0, flag;
+        const char* name;
+    };
+    const Block blocks[] = {
+        {0x00040008, 2, "uniform program"},   {0x00040008, 8, "dispatch"},
+        {0x00040008, 0, "dispatch"},          {0x0000000A, 2, "dispatch"},
+        {0x00040008, 0xA, "constant load"},   {0x00000008, 0xA, "closing program"},
+        {0x0000000B, 4, "fence"},
+    };
+    size_t at = 0;
+    for (const Block& b : blocks) {
+        const uint32_t words[7] = {b.word0, program | b.flag, program + 64, 1, 0, 0, 0x40000000};
+        std::memcpy(w + at, words, sizeof(words));
+        at += 7;
+    }
+    w[at] = 0x80000000u;
+    LMCSRV_SYNC_PRIM done = Prim(0x1, "CDM sync");
+    LMCSRV_CLIENT_SYNC_PRIM_OP ops[CDM_KICK_MAX_SYNC_OPS] = {{kUpdate, done, 0, 0x2}};
+    CDM_KICK_DATA cdm{};
+    cdm.hComputeContext = compute;
+    cdm.ui64CDMControlStreamAddr = stream->sDevVAddr;
+    cdm.psSyncOps = ops;
+    cdm.ui32SyncOpCount = 1;
+    const test_support::TempDirectory dir;
+    const std::string path = dir.File("kick_trace_kinds.txt");
+    SvcTestSetKickTrace(path.c_str());
+    ASSERT_EQ(QLXKickCDM(conn, &cdm), LMCSRV_OK);
+    SvcTestSetKickTrace(nullptr);
+    EXPECT_EQ(SvcTestFirmwareRunReady(), 1u);
+    EXPECT_EQ(Value(done), 0x2u);
+    const auto history = SvcTestFirmwareHistory();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_FALSE(history[0].streamFault);
+    EXPECT_EQ(history[0].dispatches, 6u);
+    EXPECT_EQ(history[0].fences, 1u);
+
+    // Each block's line: its address, its name, then its words (and a dispatch's groups).
+    std::ifstream in(path);
+    std::vector<std::string> names;
+    for (std::string line; std::getline(in, line);) {
+        const size_t colon = line.find(": ");
+        if (line.compare(0, 6, "    0x") != 0 || colon == std::string::npos) continue;
+        const std::string rest = line.substr(colon + 2);
+        names.push_back(rest.substr(0, rest.find(" 0")));
+    }
+    std::vector<std::string> expected;
+    for (const Block& b : blocks) expected.push_back(b.name);
+    expected.push_back("80000000 terminate");
+    EXPECT_EQ(names, expected);
+    ASSERT_EQ(LMCSRVFreeDeviceMemMIW(stream), LMCSRV_OK);
+}
+
 TEST_F(KickTest, EventUpdateBlocksWriteTheirStatusWords) {
     LMCSRV_HEAP general = nullptr;
     ASSERT_EQ(LMCSRVFindHeapByName(devmem, "General", &general), LMCSRV_OK);

@@ -218,6 +218,18 @@ void Launch(cl_context context, cl_command_queue queue, cl_program program, cons
                   k.text.find("<not mapped") == std::string::npos,
               "its compute stream holds the kernel's dispatch of %zu x 1 x 1 work-groups and ends in terminate",
               global / local);
+        // The runtime's own blocks around it are named by what they run: the uniform program that
+        // loads the kernel's in-register constants before it; the constant load of the runtime's
+        // IDF/WDF task, the closing program, fences and event updates after it.
+        size_t dispatches = 0;
+        for (size_t at = k.text.find(": dispatch "); at != std::string::npos; at = k.text.find(": dispatch ", at + 1)) {
+            ++dispatches;
+        }
+        Check(dispatches == 1 && k.text.find(": uniform program ") < k.text.find(": dispatch ") &&
+                  k.text.find(": constant load ") > k.text.find(": dispatch ") &&
+                  k.text.find(": closing program ") > k.text.find(": constant load "),
+              "the kernel's is the one dispatch: its uniform program before it, the runtime's constant load and "
+              "closing program after it are named");
     }
     Check(compute >= 1, "%zu kick(s) since the write, %zu of them compute kick(s)", kicks.size(), compute);
     for (cl_event e : {write, run, read})

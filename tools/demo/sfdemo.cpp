@@ -194,8 +194,8 @@ int main() {
     const std::vector<std::string> bad = {"-i", "junk.bc", "-o", "junk.out"};
     ShowCommand(bad);
     run = Scriptforge(dir, bad);
-    // scriptforge logs at error priority and without a tag; a parse failure is two records, the
-    // failure and then the parser's message. The log echoes each record as "E/TAG: TEXT".
+    // scriptforge logs at error priority and without a tag; a parse failure is one record, the
+    // failure with the parser's message. The log echoes each record as "E/TAG: TEXT".
     std::vector<std::string> records;
     bool untagged = true;
     std::istringstream err(run.err);
@@ -203,11 +203,13 @@ int main() {
         untagged = untagged && line.rfind("E/: ", 0) == 0;
         records.push_back(line.substr(line.find(": ") == std::string::npos ? 0 : line.find(": ") + 2));
     }
-    std::printf("  it aborted; its records in the Android log (error priority, no tag: scriptforge sets none), the\n"
-                "  failure and then the parser's message:\n");
+    std::printf("  it aborted; its record in the Android log (error priority, no tag: scriptforge sets none), the\n"
+                "  failure with the parser's message:\n");
     for (const std::string& record : records) std::printf("    \"%s\"\n", record.c_str());
-    Check(run.Aborted() && untagged && records.size() == 2 && records[0] == "Could not open the module: ",
-          "it logs why it failed and aborts");
+    const std::string opening = "Could not open the module: ";
+    Check(run.Aborted() && untagged && records.size() == 1 && records[0].rfind(opening, 0) == 0 &&
+              records[0].size() > opening.size(),
+          "it logs why it failed, in one record, and aborts");
 
     for (const char* name :
          {"stdout", "stderr", "kernels.bc", "kernels.out", "tint.recompile", "tint.out", "junk.bc", "junk.out"}) {

@@ -36,6 +36,23 @@ constexpr uint32_t kCdmEventUpdateWords = 10;
 // 2, fence and program A 4, pipeline kernel 8, event update ahead of the fence, IDF/WDF load and
 // program B 0xA.
 constexpr uint16_t kCdmKindFlags = (1u << 0) | (1u << 2) | (1u << 4) | (1u << 8) | (1u << 0xA);
+constexpr uint32_t kCdmUniformFlag = 2;
+constexpr uint32_t kCdmClosingFlag = 0xA;
+constexpr uint32_t kCdmSharedUnitsShift = 18;       // word 0: shared registers a block loads, in 16s
+constexpr uint32_t kCdmSharedUnitsMask = 0x3FFFu;
+
+// What a program block that is no fence runs, by word 1's kind flag and whether word 0 gives it
+// shared registers to load: with flag 2 and shared registers, the uniform program that loads those
+// of the dispatch after it (as the geometry stream's uniform program does for a stage); with flag
+// 0xA, a constant load that runs a task of its own when it loads shared registers, else the
+// program that closes the stream ahead of the fence; anything else runs work-groups of a program
+// of its own: a dispatch.
+const char* ProgramBlockName(uint32_t w0, uint32_t flag) {
+    const bool shared = ((w0 >> kCdmSharedUnitsShift) & kCdmSharedUnitsMask) != 0;
+    if (flag == kCdmUniformFlag && shared) return "uniform program";
+    if (flag == kCdmClosingFlag) return shared ? "constant load" : "closing program";
+    return "dispatch";
+}
 
 // Geometry stream, by word 0's top three bits.
 enum VdmKind : uint32_t {
@@ -344,6 +361,7 @@ StreamWalk WalkCdmStream(const StreamScope& scope, uint64_t addr, std::vector<Sl
                 what = "fence";
                 ++w.result.fences;
             } else {
+                what = ProgramBlockName(w0, flag);
                 ++w.result.dispatches;
             }
             w.Item(StreamItem::kBlock, addr, block, size, what);

@@ -77,12 +77,13 @@ bool ReadScriptInput(const char* data, size_t size, llvm::LLVMContext& context, 
     llvm::SMDiagnostic diag;
     out->module = llvm::parseIR(copy->getMemBufferRef(), diag, context);
     if (!out->module) {
-        pLines->push_back("Could not open the module: ");
-        pLines->push_back(diag.getMessage().str());
+        pLines->push_back(CouldNotOpenModule(diag.getMessage().str()));
         return false;
     }
     return true;
 }
+
+std::string CouldNotOpenModule(const std::string& reason) { return "Could not open the module: " + reason; }
 
 bool InsertRuntimeConstantsForKernel(llvm::Module& module, uint32_t kernelIndex, const RecompileData* records,
                                      uint32_t recordCount, std::string* error) {

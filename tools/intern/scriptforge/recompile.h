@@ -54,6 +54,9 @@ struct ScriptInput {
     std::unique_ptr<RecompileData[]> records;  /* sContainer.ui32RecordCount of them */
 };
 
+/* The one log line of a module the IR reader refused, with the reader's reason. */
+std::string CouldNotOpenModule(const std::string& reason);
+
 /* Reads the input the way scriptforge does: a recompile container is checked and its records
  * copied, and the module (the container's bitcode span, or the whole input) is parsed from a
  * NUL-terminated copy, since LLVM's text reader runs to a NUL. False with the log lines of the

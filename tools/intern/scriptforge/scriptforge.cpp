@@ -61,8 +61,7 @@ std::unique_ptr<llvm::Module> ParseModule(const llvm::MemoryBufferRef& buffer, l
     llvm::SMDiagnostic diag;
     std::unique_ptr<llvm::Module> module = llvm::parseIR(buffer, diag, ctx);
     if (!module) {
-        LogMessage(1, "Could not open the module: ");
-        LogMessage(1, "%s", diag.getMessage().str().c_str());
+        LogMessage(1, "%s", CouldNotOpenModule(diag.getMessage().str()).c_str());
         Fail();
     }
     return module;
