@@ -1183,15 +1183,29 @@ cl_mem VLT_clCreateImage2D(cl_context context, cl_mem_flags flags, const cl_imag
 	});
 }
 
-cl_mem VLT_clCreateImage3D(cl_context context, cl_mem_flags, const cl_image_format*, size_t, size_t, size_t, size_t,
-                           size_t, void*, cl_int* errcode_ret)
+// The OpenCL 1.1 entry point, still part of 1.2: a 3D image made as clCreateImage makes one, but for
+// the depth, which must be above 1 here.
+cl_mem VLT_clCreateImage3D(cl_context context, cl_mem_flags flags, const cl_image_format* image_format,
+                           size_t image_width, size_t image_height, size_t image_depth, size_t image_row_pitch,
+                           size_t image_slice_pitch, void* host_ptr, cl_int* errcode_ret)
 {
+	if (image_depth > 1)
+	{
+		cl_image_desc sDesc{};
+		sDesc.image_type = CL_MEM_OBJECT_IMAGE3D;
+		sDesc.image_width = image_width;
+		sDesc.image_height = image_height;
+		sDesc.image_depth = image_depth;
+		sDesc.image_row_pitch = image_row_pitch;
+		sDesc.image_slice_pitch = image_slice_pitch;
+		return VLT_clCreateImage(context, flags, image_format, &sDesc, host_ptr, errcode_ret);
+	}
 	return OCL_CreateObject<cl_mem>(CL_INVALID_MEM_OBJECT, errcode_ret, [&](OCLContext*, cl_int* peError) -> cl_mem {
 		if (!ContextValid(context, peError))
 		{
 			return nullptr;
 		}
-		*peError = CL_INVALID_OPERATION;
+		*peError = NotifyFail(context, CL_INVALID_IMAGE_SIZE, "Image depth must be greater than 1 for a 3D image");
 		return nullptr;
 	});
 }

@@ -1,6 +1,6 @@
 // Images: the image part of a memory object with its per-level layout, the supported image
-// formats and their query, image creation (clCreateImage, clCreateImage2D; clCreateImage3D is
-// refused), clGetImageInfo, and the layout accessors of the transfer and kernel code.
+// formats and their query, image creation (clCreateImage, and the 1.1 entry points clCreateImage2D and
+// clCreateImage3D over it), clGetImageInfo, and the layout accessors of the transfer and kernel code.
 //
 // An image is stored strided (linear rows) or twiddled (the Morton order of the texture unit),
 // decided at creation; every mip level has its own record. Everything runs under the global mutex.

@@ -789,6 +789,65 @@ TEST_F(ImageIcdTest, BadRegionsAndFormatsAreRefused)
 	Stop();
 }
 
+// The OpenCL 1.1 entry point clCreateImage3D makes the 3D image clCreateImage makes, with its pitches
+// and initial data, and refuses a depth of 1 as OpenCL 1.1 says.
+TEST_F(ImageIcdTest, TheOpenCL11EntryPointMakesA3DImage)
+{
+	Start();
+	const cl_image_format rgba{CL_RGBA, CL_UNSIGNED_INT8};
+	const size_t w = 5, h = 3, d = 4, rowPitch = 24, slicePitch = rowPitch * h;
+	std::vector<uint8_t> initial(slicePitch * d);
+	for (size_t i = 0; i < initial.size(); ++i) initial[i] = static_cast<uint8_t>(i * 7 + 1);
+	cl_int err = 1;
+	cl_mem volume = clCreateImage3D(context_, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, &rgba, w, h, d, rowPitch,
+	                                slicePitch, initial.data(), &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	ASSERT_NE(volume, nullptr);
+	cl_mem_object_type type = 0;
+	EXPECT_EQ(clGetMemObjectInfo(volume, CL_MEM_TYPE, sizeof type, &type, nullptr), CL_SUCCESS);
+	EXPECT_EQ(type, static_cast<cl_mem_object_type>(CL_MEM_OBJECT_IMAGE3D));
+	size_t extent[3] = {};
+	EXPECT_EQ(clGetImageInfo(volume, CL_IMAGE_WIDTH, sizeof(size_t), &extent[0], nullptr), CL_SUCCESS);
+	EXPECT_EQ(clGetImageInfo(volume, CL_IMAGE_HEIGHT, sizeof(size_t), &extent[1], nullptr), CL_SUCCESS);
+	EXPECT_EQ(clGetImageInfo(volume, CL_IMAGE_DEPTH, sizeof(size_t), &extent[2], nullptr), CL_SUCCESS);
+	EXPECT_EQ(extent[0], w);
+	EXPECT_EQ(extent[1], h);
+	EXPECT_EQ(extent[2], d);
+	// Read back packed: each texel is the one the pitched initial data held.
+	std::vector<uint8_t> back(w * 4 * h * d, 0);
+	const size_t origin[3] = {0, 0, 0}, region[3] = {w, h, d};
+	EXPECT_EQ(clEnqueueReadImage(queue_, volume, CL_TRUE, origin, region, 0, 0, back.data(), 0, nullptr, nullptr),
+	          CL_SUCCESS);
+	for (size_t z = 0; z < d; ++z)
+		for (size_t y = 0; y < h; ++y)
+			for (size_t x = 0; x < w * 4; ++x)
+				ASSERT_EQ(back[(z * h + y) * w * 4 + x], initial[z * slicePitch + y * rowPitch + x])
+				    << "byte " << x << " of row " << y << " of slice " << z;
+	EXPECT_EQ(clReleaseMemObject(volume), CL_SUCCESS);
+	struct Refused
+	{
+		const char* name;
+		size_t extent[3];
+		cl_int expected;
+	};
+	const Refused refused[] = {
+		{"depth 1", {4, 4, 1}, CL_INVALID_IMAGE_SIZE},
+		{"depth 0", {4, 4, 0}, CL_INVALID_IMAGE_SIZE},
+		{"width 0", {0, 4, 4}, CL_INVALID_IMAGE_SIZE},
+		{"depth 2049", {4, 4, 2049}, CL_INVALID_IMAGE_SIZE},
+	};
+	for (const Refused& r : refused)
+	{
+		err = 1;
+		EXPECT_EQ(clCreateImage3D(context_, CL_MEM_READ_WRITE, &rgba, r.extent[0], r.extent[1], r.extent[2], 0, 0,
+		                          nullptr, &err),
+		          nullptr)
+		    << r.name;
+		EXPECT_EQ(err, r.expected) << r.name;
+	}
+	Stop();
+}
+
 TEST_F(ImageIcdTest, BufferMapsAndMapChecks)
 {
 	Start();

@@ -202,8 +202,8 @@ TEST_F(ClImageTest, CreationChecks)
 		 [&](cl_int* e) {
 			 return VLT_clCreateImage2D(ctx_, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, &kRGBA8, 100, 4, 401, host, e);
 		 }},
-		{"3D always refused", CL_INVALID_OPERATION,
-		 [&](cl_int* e) { return VLT_clCreateImage3D(ctx_, CL_MEM_READ_WRITE, &kRGBA8, 4, 4, 4, 0, 0, nullptr, e); }},
+		{"3D of depth 1", CL_INVALID_IMAGE_SIZE,
+		 [&](cl_int* e) { return VLT_clCreateImage3D(ctx_, CL_MEM_READ_WRITE, &kRGBA8, 4, 4, 1, 0, 0, nullptr, e); }},
 		{"NV21 3D", CL_INVALID_VALUE,
 		 [&](cl_int* e) { return Image(CL_MEM_OBJECT_IMAGE3D, nv21, 8, 8, 8, 0, CL_MEM_READ_ONLY, nullptr, e); }},
 		{"null descriptor", CL_INVALID_IMAGE_DESCRIPTOR,
@@ -234,6 +234,7 @@ TEST_F(ClImageTest, CreationChecks)
 	EXPECT_TRUE(Noted("Image size too large for device (8193,4)"));
 	EXPECT_TRUE(Noted("Image row pitch not a multiple of image element size"));
 	EXPECT_TRUE(Noted("Invalid image type of CL_NV21/CL_YV12"));
+	EXPECT_TRUE(Noted("Image depth must be greater than 1 for a 3D image"));
 	EXPECT_TRUE(Logged("Image format not found in supported image format list"));
 	EXPECT_TRUE(Logged("Invalid width, height or depth for 3D image."));
 	cl_int err = 1;
