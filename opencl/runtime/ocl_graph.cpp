@@ -234,13 +234,18 @@ bool SubmittedAllows(int32_t eWaited, int32_t eNext)
 	return false;
 }
 
-// Puts a waited event on the kick-check list, so the next compute kick waits for its transfer.
+// Puts a waited event on the kick-check list, so the next compute kick waits for its transfer. The
+// list holds a reference on each entry: a copy waits for them with the global mutex dropped, when
+// another thread may retire the command that held the event until then.
 void AddKickCheck(cl_event psWaited)
 {
 	if (psWaited->psSyncPrim != nullptr && psWaited->psSyncPrim->hSyncPrim != nullptr)
 	{
 		OCLContext* psGC = *OCL_GetGlobalContextPtr();
-		OCL_EventListAppend(&psGC->sKickEventList, psWaited);
+		if (OCL_EventListAppend(&psGC->sKickEventList, psWaited))
+		{
+			OCL_RetainEvent(psWaited, 0);
+		}
 	}
 }
 
@@ -495,7 +500,9 @@ uint32_t MergeRunAt(OCLListNode* psEntry)
 	while (psEntry->next != nullptr)
 	{
 		auto* psB = static_cast<OCLGraphNode*>(psEntry->next->value);
-		if (psB->ui32Depth != psA->ui32Depth || !psB->bKernels)
+		// A root child that also hangs from a node still in the graph (a command of its wait list not
+		// yet taken) stays as it is: that parent's edge names it, and it goes when its node goes.
+		if (psB->ui32Depth != psA->ui32Depth || !psB->bKernels || psB->ui32Parents != 1)
 		{
 			break;
 		}
@@ -1010,3 +1017,14 @@ OCLGraphNode* OCL_GraphNodeQueuePeek(const OCLGraphNodeQueue* psQueue)
 uint32_t OCL_GraphNodeQueueCount(const OCLGraphNodeQueue* psQueue) { return psQueue->sItems.count; }
 
 uint32_t OCL_GraphNodeQueueIsEmpty(const OCLGraphNodeQueue* psQueue) { return psQueue->sItems.count == 0 ? 1 : 0; }
+
+void OCL_ClearKickLists(OCLContext* psGC)
+{
+	while (OCLListNode* psHead = OCL_EventListHead(psGC->sKickEventList))
+	{
+		auto event = static_cast<cl_event>(psHead->value);
+		OCL_EventListRemoveNode(&psGC->sKickEventList, psHead);
+		OCL_ReleaseEvent(event, 0, 0);
+	}
+	OCL_EventSyncPrimListClear(&psGC->sKickSyncPrimList);
+}

@@ -8,6 +8,7 @@
 
 #include "vltegl.h"
 #include "opencl/runtime/ocl_event.h"
+#include "opencl/runtime/ocl_graph.h"
 #include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_image.h"
 #include "opencl/runtime/ocl_log.h"
@@ -664,8 +665,7 @@ uint32_t OCL_CopyCompressedEGLImageHW(cl_mem psImage, OCLEventSyncPrim* psSyncPr
 	sScratch.Submit("OCL_CopyHW");
 	SetSyncTarget(psSyncPrim);
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
-	OCL_EventListClear(&psGC->sKickEventList);
-	OCL_EventSyncPrimListClear(&psGC->sKickSyncPrimList);
+	OCL_ClearKickLists(psGC);
 	if (LMCSRVWaitForValue(DevContext()->hConnection, nullptr, psSyncPrim->hSyncPrim->pui32LinAddr,
 	                       psSyncPrim->ui32Target, 0xFFFFFFFFu) != LMCSRV_OK)
 	{
