@@ -288,8 +288,15 @@ Readiness CheckWaited(cl_event psWaited, const OCLCommand* psCommand)
 }
 
 // How the events a command must follow decide it. A barrier completes on the host as soon as it
-// runs, so it runs only once everything it follows is done; other commands follow the pair rules.
-// The work a command is ordered after without naming it never passes its error on.
+// runs, so it runs only once everything it follows is done; other commands follow the pair rules,
+// with one exception: an event of its wait list that is running (on the GPU, the transfer queue or
+// the worker) must have completed first. Work that has started may still fail (a reset of the
+// compute context, a copy the transfer engine refuses), and a command whose wait list holds work
+// that failed ends in error without running, whichever queue it is in: so it is taken only once
+// that work has retired complete. (Commands of one kick, and a command and its in-order
+// predecessor, still overlap: a reset ends a whole kick, and a command after a predecessor that
+// failed ends in error at its retirement.) The work a command is ordered after without naming it
+// never passes its error on.
 Readiness CheckCommand(OCLCommand* psCommand)
 {
 	const bool bStrict = psCommand->eCommandType == OCL_COMMAND_BARRIER;
@@ -297,7 +304,8 @@ Readiness CheckCommand(OCLCommand* psCommand)
 	for (uint32_t i = 0; i <= psCommand->ui32NumWaitEvents; i++)
 	{
 		cl_event psWaited = nullptr;
-		if (i < psCommand->ui32NumWaitEvents)
+		const bool bListed = i < psCommand->ui32NumWaitEvents;
+		if (bListed)
 		{
 			psWaited = psCommand->ppsWaitList[i];
 		}
@@ -309,9 +317,20 @@ Readiness CheckCommand(OCLCommand* psCommand)
 		{
 			continue;
 		}
-		const Readiness eWaited = bStrict && !OCL_IsEventInError(psWaited)
-		                              ? (OCL_IsEventDone(psWaited) ? Readiness::Ready : Readiness::Blocked)
-		                              : CheckWaited(psWaited, psCommand);
+		Readiness eWaited = Readiness::Ready;
+		if (bStrict && !OCL_IsEventInError(psWaited))
+		{
+			eWaited = OCL_IsEventDone(psWaited) ? Readiness::Ready : Readiness::Blocked;
+		}
+		else if (bListed && OCL_GetEventEffectiveStatus(psWaited) == CL_RUNNING)
+		{
+			// Its retirement (complete, or in error) wakes the command.
+			eWaited = Readiness::Blocked;
+		}
+		else
+		{
+			eWaited = CheckWaited(psWaited, psCommand);
+		}
 		if (eWaited == Readiness::Error)
 		{
 			return Readiness::Error;

@@ -383,8 +383,18 @@ void OCL_RetireCompletedCommands(cl_context context)
 		return;
 	}
 	g_bRetiring = 1;
+	// A compute command whose kick is over (its primitive reached) without its event update
+	// written was ended by a reset of the compute context: asked for here, once per pass, so that
+	// the commands it ended and the work waiting for them end in error without a host wait.
+	bool bResetAsked = false;
 	// A retirement frees no other running command.
-	WalkRunning(context, true, [](OCLCommand* psCommand) {
+	WalkRunning(context, true, [&](OCLCommand* psCommand) {
+		if (!OCL_IsCommandComplete(psCommand) && !bResetAsked && psCommand->eRunningKind == OCL_RUNNING_COMPUTE &&
+		    OCL_IsSyncPrimReached(psCommand->psEvent->psSyncPrim))
+		{
+			bResetAsked = true;
+			OCL_CheckForComputeReset(*OCL_GetGlobalContextPtr());
+		}
 		if (!OCL_IsCommandComplete(psCommand))
 		{
 			return false;
