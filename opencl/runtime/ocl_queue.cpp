@@ -490,12 +490,13 @@ cl_int OCL_FlushCommands(cl_context context)
 	if (g_bFlushing)
 	{
 		// The running flush (another thread's, waiting with the mutex dropped) flushes again for
-		// this one before it ends; what it completes signals the progress every waiter sleeps on.
+		// this one before it ends, and then signals the progress every waiter sleeps on.
 		g_bFlushAgain = 1;
 		return CL_SUCCESS;
 	}
 	g_bFlushing = 1;
 	const cl_int eResult = FlushContext(psGC, context);
+	const bool bAsked = g_bFlushAgain != 0;
 	while (g_bFlushAgain)
 	{
 		g_bFlushAgain = 0;
@@ -515,7 +516,10 @@ cl_int OCL_FlushCommands(cl_context context)
 		}
 	}
 	g_bFlushing = 0;
-	OCL_SignalProgress();
+	if (bAsked)
+	{
+		OCL_SignalProgress();
+	}
 	return eResult;
 }
 

@@ -39,9 +39,9 @@ protected:
 	template <typename F>
 	auto Locked(F f)
 	{
-		LMCSRVLockMutex(gc_->hMutex);
+		OCL_LockGlobalMutex(gc_);
 		auto result = f();
-		LMCSRVUnlockMutex(gc_->hMutex);
+		OCL_UnlockGlobalMutex(gc_);
 		return result;
 	}
 
@@ -311,9 +311,9 @@ protected:
 	template <typename F>
 	void Locked(F f)
 	{
-		LMCSRVLockMutex(gc_->hMutex);
+		OCL_LockGlobalMutex(gc_);
 		f();
-		LMCSRVUnlockMutex(gc_->hMutex);
+		OCL_UnlockGlobalMutex(gc_);
 	}
 	// One transfer of the bytes into the buffer, waited for, first: the queue keeps a few blocks
 	// from its first command on. The blocks of the pool in use after it.
