@@ -598,10 +598,19 @@ TEST_P(DeferredTransferRaceTest, AnEventFreedBeforeItsTransferRunsInPlaceHasNoTa
 	EXPECT_EQ(Status(first), OCL_EVENT_ERROR) << "the steered operation failed";
 	EXPECT_EQ(VLT_clReleaseEvent(first), CL_SUCCESS);
 	ExpectAllFreed();
+	// Up to a task made later at the same address (the deferred frees make tasks of their own).
 	size_t destroyed = 0;
-	for (const SvcCall& call : SvcTestCallsOf("LMCSRVDestroyDeferredTask"))
+	for (const SvcCall& call : SvcTestCalls())
 	{
-		destroyed += call.args[0] == reinterpret_cast<uintptr_t>(task) ? 1 : 0;
+		const bool bThisTask = !call.args.empty() && call.args.back() == reinterpret_cast<uintptr_t>(task);
+		if (call.function == "LMCSRVCreateDeferredTask" && bThisTask)
+		{
+			break;
+		}
+		if (call.function == "LMCSRVDestroyDeferredTask" && call.args[0] == reinterpret_cast<uintptr_t>(task))
+		{
+			destroyed++;
+		}
 	}
 	EXPECT_EQ(destroyed, 1u) << "the second transfer's task is destroyed once";
 	if (!deferredFree)
