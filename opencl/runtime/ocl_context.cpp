@@ -375,6 +375,23 @@ uint32_t OCL_RemoveContextFromGlobalList(cl_context context)
 
 namespace {
 
+// A notification noted under the global mutex: the text is formatted at once (the context may go
+// before the callback runs) and handed to the application once this thread has let go of the mutex.
+struct DueNotification
+{
+	OCLDueCallback sDue;
+	OCLContextNotifyFn pfnNotify;
+	void* pvUserData;
+	char acText[256];
+};
+
+void RunNotification(OCLDueCallback* psDue)
+{
+	auto* psNote = reinterpret_cast<DueNotification*>(psDue);
+	psNote->pfnNotify(psNote->acText, nullptr, 0, psNote->pvUserData);
+	free(psNote);
+}
+
 uint32_t NotifyContextErrorV(cl_context context, uint32_t ui32Flags, const char* pszFormat, va_list ap)
 	LMCSRV_PRINTF(3, 0);
 
@@ -386,9 +403,17 @@ uint32_t NotifyContextErrorV(cl_context context, uint32_t ui32Flags, const char*
 	}
 	if (ui32Flags & OCL_NOTIFY_API_ERROR)
 	{
-		char acText[256];
-		vsnprintf(acText, sizeof(acText), pszFormat, ap);
-		context->pfnNotify(acText, nullptr, 0, context->pvUserData);
+		auto* psNote = static_cast<DueNotification*>(malloc(sizeof(DueNotification)));
+		if (psNote == nullptr)
+		{
+			OCL_Log("Out of host memory: a notification to the application is lost.");
+			return 1;
+		}
+		psNote->sDue = {RunNotification, nullptr};
+		psNote->pfnNotify = context->pfnNotify;
+		psNote->pvUserData = context->pvUserData;
+		vsnprintf(psNote->acText, sizeof(psNote->acText), pszFormat, ap);
+		OCL_DueCallback(&psNote->sDue);
 	}
 	return 1;
 }

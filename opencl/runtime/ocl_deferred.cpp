@@ -278,11 +278,11 @@ LMCSRV_ERROR DeferredFreeBody(void* pvData)
 {
 	auto* psFree = static_cast<DeferredFree*>(pvData);
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
-	if (psGC == nullptr || psGC->hMutex == nullptr)
+	// Nothing here is touched without the mutex: the object and the pending list are the API's too.
+	if (psGC == nullptr || psGC->hMutex == nullptr || !OCL_LockGlobalMutex(psGC))
 	{
 		return LMCSRV_ERROR_RETRY;
 	}
-	LMCSRVLockMutex(psGC->hMutex);
 	uint32_t bFreed = 0;
 	const uint32_t bDone = psFree->psKind->pfnFree(psFree->pvObject, &bFreed);
 	if (!bDone)
@@ -291,7 +291,7 @@ LMCSRV_ERROR DeferredFreeBody(void* pvData)
 	}
 	if (!bFreed)
 	{
-		LMCSRVUnlockMutex(psGC->hMutex);
+		OCL_UnlockGlobalMutex(psGC);
 		return LMCSRV_ERROR_RETRY;
 	}
 	Unlink(psFree);
@@ -303,7 +303,8 @@ LMCSRV_ERROR DeferredFreeBody(void* pvData)
 		LMCSRVDestroyDeferredTask(hSelf);
 	}
 	free(psFree);
-	LMCSRVUnlockMutex(psGC->hMutex);
+	// The destructor callbacks of a memory object freed here run now, on the worker, unlocked.
+	OCL_UnlockGlobalMutex(psGC);
 	return LMCSRV_OK;
 }
 
@@ -428,7 +429,10 @@ uint32_t ListAndQueue(const DeferredList& sList, void* pvObject)
 	}
 	OCLList* psList = psGC->*sList.ppsList;
 	LMCSRV_MUTEX hMutex = psGC->*sList.phMutex;
-	LMCSRVLockMutex(hMutex);
+	if (!OCL_LockLeafMutex(hMutex, sList.pszTaskName))
+	{
+		return 0;
+	}
 	const int bListed = OCLListAppendValue(psList, pvObject);
 	LMCSRVUnlockMutex(hMutex);
 	if (!bListed)
@@ -438,9 +442,12 @@ uint32_t ListAndQueue(const DeferredList& sList, void* pvObject)
 	if (LMCSRVQueueDeferredTask(psGC->psDevContext->hConnection, psGC->*sList.phTask) != LMCSRV_OK)
 	{
 		// The body cannot be running: it takes the global mutex, which the caller holds.
-		LMCSRVLockMutex(hMutex);
+		const bool bLocked = OCL_LockLeafMutex(hMutex, sList.pszTaskName);
 		OCLListRemoveValue(psList, pvObject, nullptr);
-		LMCSRVUnlockMutex(hMutex);
+		if (bLocked)
+		{
+			LMCSRVUnlockMutex(hMutex);
+		}
 		return 0;
 	}
 	return 1;
@@ -575,8 +582,11 @@ uint32_t OCL_FreeUnusedEventSyncPrim_Defer(OCLEventSyncPrim* psSyncPrim)
 LMCSRV_ERROR OCL_DestroyEventListTask(void* pvGlobalContext)
 {
 	auto* psGC = static_cast<OCLContext*>(pvGlobalContext);
-	LMCSRVLockMutex(psGC->hMutex);
-	LMCSRVLockMutex(psGC->hEventFreeListMutex);
+	if (!OCL_LockGlobalMutex(psGC))
+	{
+		return LMCSRV_ERROR_RETRY;
+	}
+	const bool bListLocked = OCL_LockLeafMutex(psGC->hEventFreeListMutex, "the event free list");
 	OCLList* psList = psGC->psEventFreeList;
 	bool bAgain = false;
 	for (OCLListNode* psNode = psList->head; psNode != nullptr;)
@@ -597,24 +607,33 @@ LMCSRV_ERROR OCL_DestroyEventListTask(void* pvGlobalContext)
 			psNode = psNode->next;
 		}
 	}
-	LMCSRVUnlockMutex(psGC->hEventFreeListMutex);
-	LMCSRVUnlockMutex(psGC->hMutex);
+	if (bListLocked)
+	{
+		LMCSRVUnlockMutex(psGC->hEventFreeListMutex);
+	}
+	OCL_UnlockGlobalMutex(psGC);
 	return bAgain ? LMCSRV_ERROR_RETRY : LMCSRV_OK;
 }
 
 LMCSRV_ERROR OCL_DestroySyncPrimListTask(void* pvGlobalContext)
 {
 	auto* psGC = static_cast<OCLContext*>(pvGlobalContext);
-	LMCSRVLockMutex(psGC->hMutex);
-	LMCSRVLockMutex(psGC->hSyncPrimFreeListMutex);
+	if (!OCL_LockGlobalMutex(psGC))
+	{
+		return LMCSRV_ERROR_RETRY;
+	}
+	const bool bListLocked = OCL_LockLeafMutex(psGC->hSyncPrimFreeListMutex, "the sync-prim free list");
 	OCLList* psList = psGC->psSyncPrimFreeList;
 	for (OCLListNode* psNode = psList->head; psNode != nullptr; psNode = psNode->next)
 	{
 		OCL_FreeEventSyncPrim_Immediate(static_cast<OCLEventSyncPrim*>(psNode->value));
 	}
 	OCL_EventSyncPrimListClear(psList);
-	LMCSRVUnlockMutex(psGC->hSyncPrimFreeListMutex);
-	LMCSRVUnlockMutex(psGC->hMutex);
+	if (bListLocked)
+	{
+		LMCSRVUnlockMutex(psGC->hSyncPrimFreeListMutex);
+	}
+	OCL_UnlockGlobalMutex(psGC);
 	return LMCSRV_OK;
 }
 
@@ -652,14 +671,13 @@ void OCL_DeferredFreeTearDown(OCLContext* psGC)
 LMCSRV_ERROR OCL_FreeUnusedEventTask(void* pvEvent)
 {
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
-	if (psGC == nullptr || psGC->hMutex == nullptr)
+	if (psGC == nullptr || psGC->hMutex == nullptr || !OCL_LockGlobalMutex(psGC))
 	{
 		return LMCSRV_ERROR_RETRY;
 	}
-	LMCSRVLockMutex(psGC->hMutex);
 	uint32_t bFreed = 0;
 	OCL_FreeUnusedEvent_Immediate(static_cast<cl_event>(pvEvent), &bFreed);
-	LMCSRVUnlockMutex(psGC->hMutex);
+	OCL_UnlockGlobalMutex(psGC);
 	return bFreed ? LMCSRV_OK : LMCSRV_ERROR_RETRY;
 }
 
@@ -783,7 +801,10 @@ OCLEventSyncPrim* OCL_PopDeferredSyncPrim()
 	{
 		return nullptr;
 	}
-	LMCSRVLockMutex(*phMutex);
+	if (!OCL_LockLeafMutex(*phMutex, "the sync-prim free list"))
+	{
+		return nullptr;
+	}
 	OCLList* psList = psGC->psSyncPrimFreeList;
 	OCLEventSyncPrim* psPrim = nullptr;
 	if (psList->head != nullptr)
@@ -871,8 +892,7 @@ uint32_t OCL_LockStaticMutex(LMCSRV_MUTEX* phMutex)
 	{
 		return 0;
 	}
-	LMCSRVLockMutex(*phMutex);
-	return 1;
+	return OCL_LockLeafMutex(*phMutex, "a process-wide mutex") ? 1 : 0;
 }
 
 uint32_t OCL_UnlockStaticMutex(LMCSRV_MUTEX* phMutex)
@@ -881,6 +901,5 @@ uint32_t OCL_UnlockStaticMutex(LMCSRV_MUTEX* phMutex)
 	{
 		return 0;
 	}
-	LMCSRVUnlockMutex(*phMutex);
-	return 1;
+	return LMCSRVUnlockMutex(*phMutex) == LMCSRV_OK ? 1 : 0;
 }

@@ -43,9 +43,26 @@ pthread_mutex_t g_sProgressLock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t g_sProgressCond = PTHREAD_COND_INITIALIZER;
 uint64_t g_ui64ProgressStamp = 0;
 
-void EventLock() { LMCSRVLockMutex(*OCL_GetEventLockPtr()); }
+// The event lock for the length of a scope. Every count it guards also changes only under the
+// global mutex, so a lock the services refuse (a fault: it is never taken twice) is logged and the
+// scope goes on, unlocking nothing.
+class EventLocked
+{
+public:
+	EventLocked() : bLocked_(OCL_LockLeafMutex(*OCL_GetEventLockPtr(), "the event lock")) {}
+	~EventLocked()
+	{
+		if (bLocked_)
+		{
+			LMCSRVUnlockMutex(*OCL_GetEventLockPtr());
+		}
+	}
+	EventLocked(const EventLocked&) = delete;
+	EventLocked& operator=(const EventLocked&) = delete;
 
-void EventUnlock() { LMCSRVUnlockMutex(*OCL_GetEventLockPtr()); }
+private:
+	bool bLocked_;
+};
 
 bool IsUserEvent(cl_event event)
 {
@@ -124,9 +141,10 @@ uint32_t SubmitCallback(OCLEventCallback* psCallback, void* pvEvent)
 		OCL_Log("%s: Failed to queue event callback task", "OCL_SubmitCallbackTasks");
 		psGC->ui32QueuedCallbacks--;
 		OCL_DecLiveObjectCount(psGC);
-		EventLock();
-		event->i32RefCount--;
-		EventUnlock();
+		{
+			const EventLocked sLock;
+			event->i32RefCount--;
+		}
 		return 0;
 	}
 	int bFound = 0;
@@ -209,31 +227,9 @@ bool GPUWorkInFlight(OCLContext* psGC)
 }
 
 
-// After a GPU wait: a compute context reset ends the commands it killed.
-void CheckForReset(OCLContext* psGC)
-{
-	uint32_t ui32Reason = 0;
-	uint32_t ui32JobRef = 0xFFFFFFFFu;
-	OCLDeviceContext* psDC = psGC->psDevContext;
-	if (QLXGetLastComputeContextResetReason(psDC->hConnection, psDC->hComputeContext, &ui32Reason, &ui32JobRef) !=
-	        LMCSRV_OK ||
-	    ui32Reason == 0)
-	{
-		return;
-	}
-	for (OCLListNode* psCtx = OCL_ContextListHead(psGC->sContextList); psCtx != nullptr; psCtx = psCtx->next)
-	{
-		OCL_ForEachRunningCommand(
-			static_cast<_cl_context*>(psCtx->value),
-			[](OCLCommand* psCommand, void* pvJobRef) {
-				OCL_MarkCommandAbnormal(psCommand, static_cast<const uint32_t*>(pvJobRef));
-			},
-			&ui32JobRef);
-	}
-}
-
-// Waits for one event that is not yet complete; the caller holds a reference on it. *pbLost is set
-// when the global mutex could not be taken again (the runtime went away): nothing is held then.
+// Waits for one event that is not yet complete; the caller holds a reference on it. Returns only
+// once the event is complete or in error, whatever other threads wait for it meanwhile. *pbLost is
+// set when the global mutex could not be taken again (the runtime went away): nothing is held then.
 cl_int WaitForOneEvent(OCLContext* psGC, cl_event event, bool* pbLost)
 {
 	cl_context context = event->psContext;
@@ -273,12 +269,20 @@ cl_int WaitForOneEvent(OCLContext* psGC, cl_event event, bool* pbLost)
 				*pbLost = true;
 				return CL_INVALID_EVENT;
 			}
-			CheckForReset(psGC);
-			// Its retirement tells how it ended: in error when a deferred transfer failed while it
-			// was waited for, or when work it waited for failed after it had started (a copy the
-			// transfer engine refused).
+			OCL_CheckForComputeReset(psGC);
+			// Its retirement tells how it ended: in error when a deferred transfer failed, or when
+			// work it waited for failed after it had started (a copy the transfer engine refused).
 			OCL_RetireCompletedCommands(context);
-			return event->i32Status < 0 ? CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST : CL_SUCCESS;
+			if (event->i32Status == CL_COMPLETE)
+			{
+				return CL_SUCCESS;
+			}
+			if (event->i32Status < 0)
+			{
+				return CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST;
+			}
+			// Over but not retired yet (what it retires behind is not): looked at again after the
+			// next progress.
 		}
 		if (!OCL_SleepForProgress(psGC, ui64Seen))
 		{
@@ -333,6 +337,28 @@ uint32_t OCL_SleepForProgress(OCLContext* psGC, uint64_t ui64Seen)
 	}
 	OCLDeviceContext* psDC = psGC->psDevContext;
 	return OCL_WithoutGlobalMutex(psGC, [&] { LMCSRVEventObjectWait(psDC->hConnection, psDC->hGlobalEvent); });
+}
+
+void OCL_CheckForComputeReset(OCLContext* psGC)
+{
+	uint32_t ui32Reason = 0;
+	uint32_t ui32JobRef = 0xFFFFFFFFu;
+	OCLDeviceContext* psDC = psGC->psDevContext;
+	if (QLXGetLastComputeContextResetReason(psDC->hConnection, psDC->hComputeContext, &ui32Reason, &ui32JobRef) !=
+	        LMCSRV_OK ||
+	    ui32Reason == 0)
+	{
+		return;
+	}
+	for (OCLListNode* psCtx = OCL_ContextListHead(psGC->sContextList); psCtx != nullptr; psCtx = psCtx->next)
+	{
+		OCL_ForEachRunningCommand(
+			static_cast<_cl_context*>(psCtx->value),
+			[](OCLCommand* psCommand, void* pvJobRef) {
+				OCL_MarkCommandAbnormal(psCommand, static_cast<const uint32_t*>(pvJobRef));
+			},
+			&ui32JobRef);
+	}
 }
 
 void OCL_FailUnsetUserEvents(cl_context context)
@@ -433,13 +459,12 @@ uint32_t OCL_IsEventValid(cl_event event)
 
 void OCL_RetainEvent(cl_event event, uint32_t bApplication)
 {
-	EventLock();
+	const EventLocked sLock;
 	event->i32RefCount++;
 	if (bApplication)
 	{
 		event->i32AppRefCount++;
 	}
-	EventUnlock();
 }
 
 cl_int OCL_ReleaseEvent(cl_event event, uint32_t bApplication, uint32_t bTakeMutex)
@@ -449,14 +474,16 @@ cl_int OCL_ReleaseEvent(cl_event event, uint32_t bApplication, uint32_t bTakeMut
 	{
 		return CL_OUT_OF_RESOURCES;
 	}
-	EventLock();
-	const bool bLast = event->i32RefCount == 1;
-	event->i32RefCount--;
-	if (bApplication)
+	bool bLast = false;
 	{
-		event->i32AppRefCount--;
+		const EventLocked sLock;
+		bLast = event->i32RefCount == 1;
+		event->i32RefCount--;
+		if (bApplication)
+		{
+			event->i32AppRefCount--;
+		}
 	}
-	EventUnlock();
 	cl_int eError = CL_SUCCESS;
 	if (bLast && !OCL_FreeUnusedEvent(event, nullptr))
 	{
@@ -494,8 +521,9 @@ uint32_t OCL_FreeUnusedEvent_Immediate(cl_event event, uint32_t* pbFreed)
 		return 1;
 	}
 	// No other thread may still be inside a count change of this event.
-	EventLock();
-	EventUnlock();
+	{
+		const EventLocked sLock;
+	}
 	if (!OCL_CommandListIsEmpty(event->sWaitingList))
 	{
 		return 1;
@@ -821,33 +849,32 @@ cl_int VLT_clSetUserEventStatus(cl_event event, cl_int execution_status)
 		OCL_Log("No valid event lock so event handle must be invalid");
 		return CL_INVALID_EVENT;
 	}
-	cl_int eError = CL_SUCCESS;
-	EventLock();
-	if (execution_status > 0)
-	{
-		OCL_Log("Invalid new execution status (%s)", OCL_GetEventStatusName(execution_status));
-		eError = CL_INVALID_VALUE;
-	}
-	else if (!OCL_IsEventValid(event))
-	{
-		OCL_Log("Invalid event object");
-		eError = CL_INVALID_EVENT;
-	}
-	else if (!IsUserEvent(event))
-	{
-		OCL_Log("Event is not a user event.");
-		eError = CL_INVALID_EVENT;
-	}
-	else if (*UserStatus(event) != CL_SUBMITTED)
-	{
-		OCL_Log("The execution status of a user event cannot be changed more than once");
-		eError = CL_INVALID_OPERATION;
-	}
-	else
-	{
+	// The user status changes under the event lock, once.
+	cl_int eError = [&] {
+		const EventLocked sLock;
+		if (execution_status > 0)
+		{
+			OCL_Log("Invalid new execution status (%s)", OCL_GetEventStatusName(execution_status));
+			return CL_INVALID_VALUE;
+		}
+		if (!OCL_IsEventValid(event))
+		{
+			OCL_Log("Invalid event object");
+			return CL_INVALID_EVENT;
+		}
+		if (!IsUserEvent(event))
+		{
+			OCL_Log("Event is not a user event.");
+			return CL_INVALID_EVENT;
+		}
+		if (*UserStatus(event) != CL_SUBMITTED)
+		{
+			OCL_Log("The execution status of a user event cannot be changed more than once");
+			return CL_INVALID_OPERATION;
+		}
 		*UserStatus(event) = execution_status;
-	}
-	EventUnlock();
+		return CL_SUCCESS;
+	}();
 	if (eError == CL_SUCCESS)
 	{
 		// An error ends the event now: its callbacks learn the error code. A completion reaches

@@ -133,6 +133,11 @@ uint32_t OCL_WaitForProgress(OCLContext* psGC, uint64_t ui64Seen);
 // the stamp ui64Seen: GPU progress while GPU work is in flight, else host progress. 1, or 0 when
 // the global context has no mutex left.
 uint32_t OCL_SleepForProgress(OCLContext* psGC, uint64_t ui64Seen);
+// Asks for the compute context's last reset and ends in error, in every context, the running
+// kernels and markers of the kicks it ended (up to its job reference); the same reset asked for
+// again ends nothing more. Called after a wait for compute work, and by the retirement pass when a
+// kick is over without having written the event update of its first command not complete.
+void OCL_CheckForComputeReset(OCLContext* psGC);
 // The context's user events whose status is still unset end in error, and so does the work that
 // waits for them: called when the application holds no reference any more, so nothing can set them.
 void OCL_FailUnsetUserEvents(cl_context context);

@@ -340,11 +340,11 @@ LMCSRV_ERROR DeferredBody(void* pvData)
 		if (psDeferred->hTask == nullptr)
 		{
 			OCLContext* psGC = *OCL_GetGlobalContextPtr();
-			const bool bLocked = psGC != nullptr && LMCSRVLockMutex(psGC->hMutex) == LMCSRV_OK;
+			const bool bLocked = psGC != nullptr && OCL_LockGlobalMutex(psGC);
 			DisownByBody(psDeferred);
 			if (bLocked)
 			{
-				LMCSRVUnlockMutex(psGC->hMutex);
+				OCL_UnlockGlobalMutex(psGC);
 			}
 			OCL_PoolFree(psDeferred);
 		}
@@ -354,7 +354,7 @@ LMCSRV_ERROR DeferredBody(void* pvData)
 	// that a tear-down that sees the work finished finds no such task listed. One no longer listed
 	// was taken off by a tear-down (which holds its task and took it off the event), or by the free
 	// of its event while this body waited for the mutex.
-	if (OCLContext* psGC = *OCL_GetGlobalContextPtr(); psGC != nullptr && LMCSRVLockMutex(psGC->hMutex) == LMCSRV_OK)
+	if (OCLContext* psGC = *OCL_GetGlobalContextPtr(); psGC != nullptr && OCL_LockGlobalMutex(psGC))
 	{
 		OCL_UnlistDeferredTaskOf(psGC, psDeferred);
 		if (psDeferred->ui32State.load() == kDeferredDropped)
@@ -362,7 +362,7 @@ LMCSRV_ERROR DeferredBody(void* pvData)
 			// Its command went with the event: the operation is not run, and this body ends its
 			// own task (freed once it returns) and frees the wrapper.
 			DisownByBody(psDeferred);
-			LMCSRVUnlockMutex(psGC->hMutex);
+			OCL_UnlockGlobalMutex(psGC);
 			if (psDeferred->hTask != nullptr)
 			{
 				LMCSRVDestroyDeferredTask(psDeferred->hTask);
@@ -374,12 +374,12 @@ LMCSRV_ERROR DeferredBody(void* pvData)
 		// runs is left to it, and nothing waits for it under the mutex.
 		psDeferred->ui32State.store(kDeferredRunning);
 		OwnByBody(psDeferred);
-		LMCSRVUnlockMutex(psGC->hMutex);
+		OCL_UnlockGlobalMutex(psGC);
 	}
 	OCLCommand* psCommand = psDeferred->psCommand;
 	const cl_int eError = psDeferred->pfnOperation(psCommand);
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
-	if (psGC == nullptr || LMCSRVLockMutex(psGC->hMutex) != LMCSRV_OK)
+	if (psGC == nullptr || !OCL_LockGlobalMutex(psGC))
 	{
 		DisownByBody(psDeferred);
 		OCL_PoolFree(psDeferred);
@@ -405,7 +405,7 @@ LMCSRV_ERROR DeferredBody(void* pvData)
 		{
 			OCL_Log("Failed to free unused event %p.", static_cast<void*>(event));
 		}
-		LMCSRVUnlockMutex(psGC->hMutex);
+		OCL_UnlockGlobalMutex(psGC);
 		return LMCSRV_OK;
 	}
 	OCL_PoolFree(psDeferred);
@@ -413,7 +413,7 @@ LMCSRV_ERROR DeferredBody(void* pvData)
 	{
 		OCL_MarkCommandAbnormal(psCommand, nullptr);
 	}
-	LMCSRVUnlockMutex(psGC->hMutex);
+	OCL_UnlockGlobalMutex(psGC);
 	return LMCSRV_OK;
 }
 
@@ -550,8 +550,7 @@ cl_int ExecuteCopy(OCLCommand* psCommand)
 			eError = RunOrDefer(psCommand, RunCPUOperation);
 		}
 	}
-	OCL_EventListClear(&psGC->sKickEventList);
-	OCL_EventSyncPrimListClear(&psGC->sKickSyncPrimList);
+	OCL_ClearKickLists(psGC);
 	return eError;
 }
 

@@ -30,8 +30,9 @@ cl_int OCL_ReleaseEGLMemObj(cl_mem memobj, OCLCommand* psCommand);
 // A CPU operation of a transfer: runs it and completes the command's event; 0 or its error.
 typedef cl_int (*OCL_CPU_OPERATION)(OCLCommand* psCommand);
 // Runs the operation on the services' deferred-task worker ("Deferred OpenCL command"); the task
-// handle is kept in the event, which waiters join, and listed in the global context's
-// deferred-task list until its body starts. 0 or CL_OUT_OF_RESOURCES (nothing queued). Under the
+// handle is kept in the event until the event goes (waiters only look at the event's status word,
+// which the operation writes), and listed in the global context's deferred-task list until its
+// body starts. 0 or CL_OUT_OF_RESOURCES (nothing queued). Under the
 // global mutex.
 cl_int OCL_QueueDeferredCommand(OCLCommand* psCommand, OCL_CPU_OPERATION pfnOperation);
 // The event's deferred command goes with the event (in error, or done), under the global mutex.

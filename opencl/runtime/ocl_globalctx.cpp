@@ -37,6 +37,11 @@ OCLContext* g_psGlobalContext = nullptr;
 LMCSRV_MUTEX g_hEventLock = nullptr;
 // Task bodies of the runtime running on this thread: non-zero only on the deferred worker.
 thread_local uint32_t t_ui32WorkerBodies = 0;
+// Whether this thread holds the global mutex, and the application callbacks it made due meanwhile
+// (first to last), which it runs once it has given the mutex back.
+thread_local bool t_bHoldsGlobalMutex = false;
+thread_local OCLDueCallback* t_psFirstDue = nullptr;
+thread_local OCLDueCallback* t_psLastDue = nullptr;
 // How long a body run in place pauses before it runs again when it asked to (the worker's pause).
 constexpr uint32_t kRetryPauseUs = 1000;
 
@@ -627,6 +632,7 @@ void ReleaseGlobalMutex(OCLContext* psGC)
 		return;
 	}
 	LMCSRVUnlockMutex(psGC->hMutex);
+	t_bHoldsGlobalMutex = false;
 	DestroyMutex(&psGC->hMutex);
 }
 
@@ -676,24 +682,96 @@ OCLContext* OCL_GetInitialisedGlobalContext()
 	return (psGC != nullptr && __atomic_load_n(&psGC->bInitialised, __ATOMIC_ACQUIRE)) ? psGC : nullptr;
 }
 
+uint32_t OCL_LockGlobalMutex(OCLContext* psGC)
+{
+	if (t_bHoldsGlobalMutex)
+	{
+		// Taking it again would unlock the outer holder's work at the inner leave.
+		OCL_Log("The global mutex is held by this thread already");
+		return 0;
+	}
+	LMCSRV_MUTEX hMutex = psGC != nullptr ? psGC->hMutex : nullptr;
+	const LMCSRV_ERROR eError = hMutex != nullptr ? LMCSRVLockMutex(hMutex) : LMCSRV_ERROR_INVALID_PARAMS;
+	if (eError != LMCSRV_OK)
+	{
+		OCL_Log("Failed to lock the global mutex (%d)", eError);
+		return 0;
+	}
+	t_bHoldsGlobalMutex = true;
+	return 1;
+}
+
+void OCL_UnlockGlobalMutex(OCLContext* psGC)
+{
+	if (t_bHoldsGlobalMutex && psGC->hMutex != nullptr)
+	{
+		t_bHoldsGlobalMutex = false;
+		const LMCSRV_ERROR eError = LMCSRVUnlockMutex(psGC->hMutex);
+		if (eError != LMCSRV_OK)
+		{
+			OCL_Log("Failed to unlock the global mutex (%d)", eError);
+		}
+	}
+	OCL_RunDueCallbacks();
+}
+
+uint32_t OCL_HoldsGlobalMutex() { return t_bHoldsGlobalMutex ? 1 : 0; }
+
+void OCL_DueCallback(OCLDueCallback* psCallback)
+{
+	psCallback->psNextDue = nullptr;
+	if (t_psLastDue != nullptr)
+	{
+		t_psLastDue->psNextDue = psCallback;
+	}
+	else
+	{
+		t_psFirstDue = psCallback;
+	}
+	t_psLastDue = psCallback;
+	if (!t_bHoldsGlobalMutex)
+	{
+		OCL_RunDueCallbacks();
+	}
+}
+
+void OCL_RunDueCallbacks()
+{
+	// A callback may call the API, which may make more due: they join the end and run here too.
+	while (!t_bHoldsGlobalMutex && t_psFirstDue != nullptr)
+	{
+		OCLDueCallback* psCallback = t_psFirstDue;
+		t_psFirstDue = psCallback->psNextDue;
+		if (t_psFirstDue == nullptr)
+		{
+			t_psLastDue = nullptr;
+		}
+		psCallback->pfnRun(psCallback);
+	}
+}
+
+bool OCL_LockLeafMutex(LMCSRV_MUTEX hMutex, const char* pszWhat)
+{
+	const LMCSRV_ERROR eError = LMCSRVLockMutex(hMutex);
+	if (eError != LMCSRV_OK)
+	{
+		OCL_Log("Failed to lock %s (%d)", pszWhat, eError);
+		return false;
+	}
+	return true;
+}
+
 OCLContext* OCL_EnterGlobalContext()
 {
 	OCLContext* psGC = OCL_GetInitialisedGlobalContext();
-	if (psGC == nullptr || psGC->hMutex == nullptr)
+	if (psGC == nullptr || psGC->hMutex == nullptr || !OCL_LockGlobalMutex(psGC))
 	{
 		return nullptr;
 	}
-	LMCSRVLockMutex(psGC->hMutex);
 	return psGC;
 }
 
-void OCL_LeaveGlobalContext(OCLContext* psGC)
-{
-	if (psGC->hMutex != nullptr)
-	{
-		LMCSRVUnlockMutex(psGC->hMutex);
-	}
-}
+void OCL_LeaveGlobalContext(OCLContext* psGC) { OCL_UnlockGlobalMutex(psGC); }
 
 void OCL_SetErrorCode(cl_int* errcode_ret, cl_int eError)
 {
@@ -722,12 +800,11 @@ OCLContext* OCL_EnterCreatingGlobalContext(cl_int eNoMutexError, cl_int* peError
 		*peError = CL_DEVICE_NOT_FOUND;
 		return nullptr;
 	}
-	if (psGC->hMutex == nullptr)
+	if (psGC->hMutex == nullptr || !OCL_LockGlobalMutex(psGC))
 	{
 		*peError = eNoMutexError;
 		return nullptr;
 	}
-	LMCSRVLockMutex(psGC->hMutex);
 	return psGC;
 }
 
@@ -770,10 +847,13 @@ OCLContext* OCL_CreateGlobalContext()
 	}
 	LMCSRVUnlockProcessGlobalMutex();
 
-	LMCSRVLockMutex(psGC->hMutex);
+	if (!OCL_LockGlobalMutex(psGC))
+	{
+		return nullptr;
+	}
 	if (__atomic_load_n(&psGC->bInitialised, __ATOMIC_ACQUIRE))
 	{
-		LMCSRVUnlockMutex(psGC->hMutex);
+		OCL_UnlockGlobalMutex(psGC);
 		return psGC;
 	}
 	if (OCL_RunSetupSteps(kGlobalContextSteps, psGC) != 0)
@@ -782,7 +862,7 @@ OCLContext* OCL_CreateGlobalContext()
 		return nullptr;
 	}
 	__atomic_store_n(&psGC->bInitialised, 1u, __ATOMIC_RELEASE);
-	LMCSRVUnlockMutex(psGC->hMutex);
+	OCL_UnlockGlobalMutex(psGC);
 	return psGC;
 }
 

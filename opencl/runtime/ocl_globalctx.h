@@ -226,20 +226,47 @@ void OCL_LeaveDeferredWorkerBody();
 // The global context when it exists and is initialised, else null. No creation.
 OCLContext* OCL_GetInitialisedGlobalContext();
 
+// The global mutex is not recursive: a thread that holds it never takes it again. Every taker goes
+// through these two, which check the services' answer and know whether the calling thread holds
+// the mutex. OCL_LockGlobalMutex: 1 once held; 0 (logged) when the record has no mutex, it went
+// away, or this thread holds it already (nothing is taken then). OCL_UnlockGlobalMutex gives it
+// back (when the record still has one: a tear-down destroys it) and then runs the application
+// callbacks the work under it left due (OCL_DueCallback).
+uint32_t OCL_LockGlobalMutex(OCLContext* psGC);
+void OCL_UnlockGlobalMutex(OCLContext* psGC);
+// 1 while the calling thread holds the global mutex.
+uint32_t OCL_HoldsGlobalMutex();
+
 // What every API implementation does around its work: lock the initialised global context (null,
-// nothing locked, when there is none), and unlock it unless the call tore it down (no mutex left).
+// nothing locked, when there is none or its mutex cannot be taken), and unlock it unless the call
+// tore it down (no mutex left); the callbacks due then run.
 OCLContext* OCL_EnterGlobalContext();
 void OCL_LeaveGlobalContext(OCLContext* psGC);
 // Runs fnWait with the global mutex (held by the caller) dropped, then takes it again: 1, or 0 when
-// the mutex went away meanwhile (the runtime was torn down) and nothing is held.
+// the mutex went away meanwhile (the runtime was torn down) and nothing is held. Callbacks due run
+// while it is dropped.
 template <typename Fn>
 uint32_t OCL_WithoutGlobalMutex(OCLContext* psGC, Fn fnWait)
 {
-	LMCSRV_MUTEX hMutex = psGC->hMutex;
-	LMCSRVUnlockMutex(hMutex);
+	OCL_UnlockGlobalMutex(psGC);
 	fnWait();
-	return LMCSRVLockMutex(hMutex) == LMCSRV_OK ? 1 : 0;
+	return OCL_LockGlobalMutex(psGC);
 }
+
+// An application callback that became due under the global mutex (a memory object's destructor
+// callback, a context's notification). The application may call the API from it, so it never
+// runs under the runtime's lock: the thread that made it due runs it once it has given the mutex
+// back (at once, when it does not hold the mutex), in the order they became due. The record is
+// the callback's own (made when it was registered or noted), so that making one due cannot fail;
+// pfnRun calls the application and frees it.
+struct OCLDueCallback
+{
+	void (*pfnRun)(OCLDueCallback* psCallback);
+	OCLDueCallback* psNextDue;
+};
+void OCL_DueCallback(OCLDueCallback* psCallback);
+// Runs this thread's due callbacks (none while it holds the global mutex).
+void OCL_RunDueCallbacks();
 
 // A process-wide mutex made on first use (left null when it cannot be made); returns its address.
 inline LMCSRV_MUTEX* OCL_MutexOnFirstUse(LMCSRV_MUTEX* phMutex)
@@ -250,16 +277,18 @@ inline LMCSRV_MUTEX* OCL_MutexOnFirstUse(LMCSRV_MUTEX* phMutex)
 	}
 	return phMutex;
 }
+// Takes one of the runtime's leaf mutexes (counts, the compiler module, heaps, lists: no other lock
+// is taken under them): true once held. They are never taken twice by one thread and never
+// destroyed while in use, so a failure is a fault of the runtime: it is logged with pszWhat, false
+// is returned and the caller goes on without the mutex (and does not unlock it).
+bool OCL_LockLeafMutex(LMCSRV_MUTEX hMutex, const char* pszWhat);
 // Runs fnWork under the mutex (when it exists) and returns its result.
 template <typename Fn>
 auto OCL_UnderMutex(LMCSRV_MUTEX hMutex, Fn fnWork)
 {
-	if (hMutex != nullptr)
-	{
-		LMCSRVLockMutex(hMutex);
-	}
+	const bool bLocked = hMutex != nullptr && OCL_LockLeafMutex(hMutex, "a count mutex");
 	auto result = fnWork();
-	if (hMutex != nullptr)
+	if (bLocked)
 	{
 		LMCSRVUnlockMutex(hMutex);
 	}

@@ -234,13 +234,18 @@ bool SubmittedAllows(int32_t eWaited, int32_t eNext)
 	return false;
 }
 
-// Puts a waited event on the kick-check list, so the next compute kick waits for its transfer.
+// Puts a waited event on the kick-check list, so the next compute kick waits for its transfer. The
+// list holds a reference on each entry: a copy waits for them with the global mutex dropped, when
+// another thread may retire the command that held the event until then.
 void AddKickCheck(cl_event psWaited)
 {
 	if (psWaited->psSyncPrim != nullptr && psWaited->psSyncPrim->hSyncPrim != nullptr)
 	{
 		OCLContext* psGC = *OCL_GetGlobalContextPtr();
-		OCL_EventListAppend(&psGC->sKickEventList, psWaited);
+		if (OCL_EventListAppend(&psGC->sKickEventList, psWaited))
+		{
+			OCL_RetainEvent(psWaited, 0);
+		}
 	}
 }
 
@@ -283,8 +288,15 @@ Readiness CheckWaited(cl_event psWaited, const OCLCommand* psCommand)
 }
 
 // How the events a command must follow decide it. A barrier completes on the host as soon as it
-// runs, so it runs only once everything it follows is done; other commands follow the pair rules.
-// The work a command is ordered after without naming it never passes its error on.
+// runs, so it runs only once everything it follows is done; other commands follow the pair rules,
+// with one exception: an event of its wait list that is running (on the GPU, the transfer queue or
+// the worker) must have completed first. Work that has started may still fail (a reset of the
+// compute context, a copy the transfer engine refuses), and a command whose wait list holds work
+// that failed ends in error without running, whichever queue it is in: so it is taken only once
+// that work has retired complete. (Commands of one kick, and a command and its in-order
+// predecessor, still overlap: a reset ends a whole kick, and a command after a predecessor that
+// failed ends in error at its retirement.) The work a command is ordered after without naming it
+// never passes its error on.
 Readiness CheckCommand(OCLCommand* psCommand)
 {
 	const bool bStrict = psCommand->eCommandType == OCL_COMMAND_BARRIER;
@@ -292,7 +304,8 @@ Readiness CheckCommand(OCLCommand* psCommand)
 	for (uint32_t i = 0; i <= psCommand->ui32NumWaitEvents; i++)
 	{
 		cl_event psWaited = nullptr;
-		if (i < psCommand->ui32NumWaitEvents)
+		const bool bListed = i < psCommand->ui32NumWaitEvents;
+		if (bListed)
 		{
 			psWaited = psCommand->ppsWaitList[i];
 		}
@@ -304,9 +317,20 @@ Readiness CheckCommand(OCLCommand* psCommand)
 		{
 			continue;
 		}
-		const Readiness eWaited = bStrict && !OCL_IsEventInError(psWaited)
-		                              ? (OCL_IsEventDone(psWaited) ? Readiness::Ready : Readiness::Blocked)
-		                              : CheckWaited(psWaited, psCommand);
+		Readiness eWaited = Readiness::Ready;
+		if (bStrict && !OCL_IsEventInError(psWaited))
+		{
+			eWaited = OCL_IsEventDone(psWaited) ? Readiness::Ready : Readiness::Blocked;
+		}
+		else if (bListed && OCL_GetEventEffectiveStatus(psWaited) == CL_RUNNING)
+		{
+			// Its retirement (complete, or in error) wakes the command.
+			eWaited = Readiness::Blocked;
+		}
+		else
+		{
+			eWaited = CheckWaited(psWaited, psCommand);
+		}
 		if (eWaited == Readiness::Error)
 		{
 			return Readiness::Error;
@@ -495,7 +519,9 @@ uint32_t MergeRunAt(OCLListNode* psEntry)
 	while (psEntry->next != nullptr)
 	{
 		auto* psB = static_cast<OCLGraphNode*>(psEntry->next->value);
-		if (psB->ui32Depth != psA->ui32Depth || !psB->bKernels)
+		// A root child that also hangs from a node still in the graph (a command of its wait list not
+		// yet taken) stays as it is: that parent's edge names it, and it goes when its node goes.
+		if (psB->ui32Depth != psA->ui32Depth || !psB->bKernels || psB->ui32Parents != 1)
 		{
 			break;
 		}
@@ -1010,3 +1036,14 @@ OCLGraphNode* OCL_GraphNodeQueuePeek(const OCLGraphNodeQueue* psQueue)
 uint32_t OCL_GraphNodeQueueCount(const OCLGraphNodeQueue* psQueue) { return psQueue->sItems.count; }
 
 uint32_t OCL_GraphNodeQueueIsEmpty(const OCLGraphNodeQueue* psQueue) { return psQueue->sItems.count == 0 ? 1 : 0; }
+
+void OCL_ClearKickLists(OCLContext* psGC)
+{
+	while (OCLListNode* psHead = OCL_EventListHead(psGC->sKickEventList))
+	{
+		auto event = static_cast<cl_event>(psHead->value);
+		OCL_EventListRemoveNode(&psGC->sKickEventList, psHead);
+		OCL_ReleaseEvent(event, 0, 0);
+	}
+	OCL_EventSyncPrimListClear(&psGC->sKickSyncPrimList);
+}

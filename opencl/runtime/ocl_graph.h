@@ -15,6 +15,7 @@
 
 struct OCLCommand;
 struct OCLCommandGraph;
+struct OCLContext;
 struct OCLEventSyncPrim;
 
 struct OCLGraphNode
@@ -100,6 +101,9 @@ uint32_t OCL_MustWaitForRunning(const OCLCommand* psWaited, const OCLCommand* ps
 void OCL_GraphEventChanged(_cl_event* psEvent);
 // Clears bTaken on the root children that still have it (the flush's first step).
 void OCL_ClearTakenNodes(OCLCommandGraph* psGraph);
+// Empties the global context's kick-check list (dropping the reference each entry holds on its
+// event) and its kick sync-prim list: after a kick, and after a copy that took their checks.
+void OCL_ClearKickLists(OCLContext* psGC);
 
 // A first-in first-out queue of graph nodes, for walks of the graph in breadth-first order. It
 // holds the nodes, not the commands: a node must stay alive while it is queued.

@@ -1174,9 +1174,10 @@ void OCL_ReleaseKernel(cl_kernel kernel, uint32_t bTakeGCMutex)
 	}
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
 	const bool bLock = bTakeGCMutex && psGC != nullptr && psGC->hMutex != nullptr;
-	if (bLock)
+	if (bLock && !OCL_LockGlobalMutex(psGC))
 	{
-		LMCSRVLockMutex(psGC->hMutex);
+		OCL_Log("Failed to free unused kernel %p.", static_cast<void*>(kernel));
+		return;
 	}
 	if (!OCL_FreeUnusedKernel(kernel, nullptr))
 	{
@@ -1184,7 +1185,7 @@ void OCL_ReleaseKernel(cl_kernel kernel, uint32_t bTakeGCMutex)
 	}
 	if (bLock)
 	{
-		LMCSRVUnlockMutex(psGC->hMutex);
+		OCL_UnlockGlobalMutex(psGC);
 	}
 }
 

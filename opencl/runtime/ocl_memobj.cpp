@@ -155,10 +155,17 @@ bool HasSubBuffers(cl_mem memobj)
 	return psData != nullptr && !OCL_MemObjListIsEmpty(psData->sSubBuffers);
 }
 
-uint32_t RunDestructorCallback(OCLDestructorCallback* psCallback, void*)
+uint32_t DueDestructorCallback(OCLDestructorCallback* psCallback, void*)
 {
-	OCL_RunDestructorCallback(psCallback);
+	OCL_DueDestructorCallback(psCallback);
 	return 0;
+}
+
+void RunDestructorCallback(OCLDueCallback* psDue)
+{
+	auto* psCallback = reinterpret_cast<OCLDestructorCallback*>(psDue);
+	psCallback->pfnNotify(psCallback->psMemObj, psCallback->pvUserData);
+	free(psCallback);
 }
 
 }  // namespace
@@ -288,7 +295,7 @@ cl_int VLT_clSetMemObjectDestructorCallback(cl_mem memobj, OCLMemDestructorFn pf
 		}
 		else
 		{
-			*psCallback = OCLDestructorCallback{pfn_notify, memobj, user_data};
+			*psCallback = OCLDestructorCallback{{RunDestructorCallback, nullptr}, pfn_notify, memobj, user_data};
 			if (!OCL_DestructorCallbackListPrepend(&memobj->sDestructorCallbacks, psCallback))
 			{
 				OCL_Log("Unable to push callback to mem object's stack");
@@ -367,7 +374,9 @@ uint32_t OCL_FreeUnusedMemObj_Immediate(cl_mem memobj, uint32_t* pbFreed)
 	{
 		return 1;
 	}
-	OCL_DestructorCallbackListForEach(memobj->sDestructorCallbacks, RunDestructorCallback, nullptr);
+	// In the order OpenCL gives (the last registered first); they run once this thread lets go of
+	// the global mutex, when nothing of the object is left for the runtime to touch.
+	OCL_DestructorCallbackListForEach(memobj->sDestructorCallbacks, DueDestructorCallback, nullptr);
 	OCL_DestructorCallbackListClear(&memobj->sDestructorCallbacks);
 
 	cl_context psContext = memobj->psContext;
@@ -455,11 +464,7 @@ cl_mem OCL_RetainMemObjForCommand(cl_mem memobj)
 	return memobj;
 }
 
-void OCL_RunDestructorCallback(OCLDestructorCallback* psCallback)
-{
-	psCallback->pfnNotify(psCallback->psMemObj, psCallback->pvUserData);
-	free(psCallback);
-}
+void OCL_DueDestructorCallback(OCLDestructorCallback* psCallback) { OCL_DueCallback(&psCallback->sDue); }
 
 uint32_t OCL_LockGrallocMemObj(cl_mem memobj, cl_int* peError)
 {

@@ -15,6 +15,7 @@
 
 #include "opencl/runtime/ocl_cl.h"
 #include "opencl/runtime/ocl_devmem.h"
+#include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_list.h"
 
 // Vendor memory flags (CL_MEM_CACHED_CPU_MEMORY_VLT and CL_MEM_USE_GRALLOC_PTR_VLT: ocl_devmem.h).
@@ -43,8 +44,12 @@ struct OCLBufferData
 
 typedef void(CL_CALLBACK* OCLMemDestructorFn)(cl_mem memobj, void* user_data);
 
+// One clSetMemObjectDestructorCallback. When its object goes it becomes due (sDue first, so that
+// the record is the due callback): it runs once the freeing thread has given the global mutex
+// back, and frees itself.
 struct OCLDestructorCallback
 {
+	OCLDueCallback sDue;
 	OCLMemDestructorFn pfnNotify;
 	cl_mem psMemObj;
 	void* pvUserData;
@@ -112,7 +117,9 @@ void OCL_ReleaseMemObjStorage(cl_mem memobj);
 
 // A command starts using the object: one reference and one command reference more.
 cl_mem OCL_RetainMemObjForCommand(cl_mem memobj);
-void OCL_RunDestructorCallback(OCLDestructorCallback* psCallback);
+// Makes the callback due (OCL_DueCallback): the application's function runs once this thread no
+// longer holds the global mutex, and the record is freed then.
+void OCL_DueDestructorCallback(OCLDestructorCallback* psCallback);
 
 // Around every CPU access to gralloc storage: 1 (error 0) for objects without gralloc storage and
 // for acquired ones (the module's lock or unlock hook is called); 0 for one not acquired. The

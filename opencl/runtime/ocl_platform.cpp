@@ -350,11 +350,10 @@ cl_int VLT_clGetPlatformIDs(cl_uint num_entries, cl_platform_id* platforms, cl_u
 	{
 		return CL_INVALID_VALUE;
 	}
-	if (psGC->hMutex == nullptr)
+	if (psGC->hMutex == nullptr || !OCL_LockGlobalMutex(psGC))
 	{
 		return CL_INVALID_PLATFORM;
 	}
-	LMCSRVLockMutex(psGC->hMutex);
 	if (platforms != nullptr)
 	{
 		platforms[0] = psGC->psPlatform;

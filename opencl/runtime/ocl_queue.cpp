@@ -2,6 +2,7 @@
 #include "opencl/runtime/ocl_queue.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "opencl/runtime/ocl_command.h"
 #include "opencl/runtime/ocl_context.h"
@@ -23,6 +24,15 @@ constexpr cl_command_queue_properties kQueueProperties =
 // can reach code that asks for a pass). Read and written under the global mutex.
 uint32_t g_bRetiring = 0;
 
+// One flush runs at a time in the process. A flush may drop the global mutex while the executor
+// waits for work a copy depends on; meanwhile other threads enqueue, retire and wait, but no other
+// flush starts: the half-taken node, the batch, the compute stream and the kick-check list are the
+// running flush's. A flush asked for meanwhile is recorded, and the running flush, before it ends,
+// flushes every context again (g_bFlushAgain): the asker never waits for a flush that may itself
+// wait for the worker the asker runs on. Both under the global mutex.
+uint32_t g_bFlushing = 0;
+uint32_t g_bFlushAgain = 0;
+
 cl_int ValidateQueue(cl_command_queue queue) { return OCL_IsCommandQueueValid(queue) ? CL_SUCCESS : CL_INVALID_COMMAND_QUEUE; }
 
 void RetainQueue(cl_command_queue queue) { queue->ui32RefCount++; }
@@ -40,6 +50,8 @@ cl_int ReleaseQueue(cl_command_queue queue)
 
 const OCLObjectKind<cl_command_queue> kQueueKind = {CL_INVALID_COMMAND_QUEUE, "Invalid command queue", ValidateQueue,
                                                     RetainQueue, ReleaseQueue, false};
+
+cl_int FlushContext(OCLContext* psGC, cl_context context);
 
 // Commands of the context not yet retired: in the graph, on a queue or running.
 bool HasEnqueuedWork(cl_context context)
@@ -342,16 +354,23 @@ cl_int OCL_FinishCommandQueue(cl_command_queue queue)
 	{
 		const OCLCommand* psFirst = static_cast<OCLCommand*>(OCL_CommandListHead(queue->sCommandList)->value);
 		cl_event psEvent = psFirst->psEvent;
+		// A wait returns once the event is complete (retired: off the list) or in error.
 		const cl_int eWait = OCL_WaitForEvents(1, &psEvent);
 		if (eResult == CL_SUCCESS)
 		{
 			eResult = eWait;
 		}
-		// A command that failed and still could not be retired would be waited for again forever.
 		if (eWait != CL_SUCCESS && !OCL_CommandListIsEmpty(queue->sCommandList) &&
 		    OCL_CommandListHead(queue->sCommandList)->value == psFirst)
 		{
-			break;
+			// Ended in error: it leaves the list at its retirement, and the rest is waited for.
+			OCL_RetireCompletedCommands(queue->psContext);
+			// One that could not be retired would be waited for again for ever.
+			if (!OCL_CommandListIsEmpty(queue->sCommandList) &&
+			    OCL_CommandListHead(queue->sCommandList)->value == psFirst)
+			{
+				break;
+			}
 		}
 	}
 	return eResult;
@@ -364,8 +383,18 @@ void OCL_RetireCompletedCommands(cl_context context)
 		return;
 	}
 	g_bRetiring = 1;
+	// A compute command whose kick is over (its primitive reached) without its event update
+	// written was ended by a reset of the compute context: asked for here, once per pass, so that
+	// the commands it ended and the work waiting for them end in error without a host wait.
+	bool bResetAsked = false;
 	// A retirement frees no other running command.
-	WalkRunning(context, true, [](OCLCommand* psCommand) {
+	WalkRunning(context, true, [&](OCLCommand* psCommand) {
+		if (!OCL_IsCommandComplete(psCommand) && !bResetAsked && psCommand->eRunningKind == OCL_RUNNING_COMPUTE &&
+		    OCL_IsSyncPrimReached(psCommand->psEvent->psSyncPrim))
+		{
+			bResetAsked = true;
+			OCL_CheckForComputeReset(*OCL_GetGlobalContextPtr());
+		}
 		if (!OCL_IsCommandComplete(psCommand))
 		{
 			return false;
@@ -458,6 +487,47 @@ cl_int OCL_FlushCommands(cl_context context)
 	{
 		return CL_OUT_OF_RESOURCES;
 	}
+	if (g_bFlushing)
+	{
+		// The running flush (another thread's, waiting with the mutex dropped) flushes again for
+		// this one before it ends, and then signals the progress every waiter sleeps on.
+		g_bFlushAgain = 1;
+		return CL_SUCCESS;
+	}
+	g_bFlushing = 1;
+	const cl_int eResult = FlushContext(psGC, context);
+	const bool bAsked = g_bFlushAgain != 0;
+	while (g_bFlushAgain)
+	{
+		g_bFlushAgain = 0;
+		// A flush may free its context or drop the mutex, when another may go: each is looked up
+		// again before it is flushed.
+		std::vector<cl_context> asContexts;
+		for (OCLListNode* psEntry = OCL_ContextListHead(psGC->sContextList); psEntry != nullptr; psEntry = psEntry->next)
+		{
+			asContexts.push_back(static_cast<cl_context>(psEntry->value));
+		}
+		for (cl_context psOther : asContexts)
+		{
+			if (OCL_ContextListFind(psGC->sContextList, psOther) != nullptr)
+			{
+				FlushContext(psGC, psOther);
+			}
+		}
+	}
+	g_bFlushing = 0;
+	if (bAsked)
+	{
+		OCL_SignalProgress();
+	}
+	return eResult;
+}
+
+namespace {
+
+// The flush of one context (g_bFlushing set by the caller).
+cl_int FlushContext(OCLContext* psGC, cl_context context)
+{
 	OCLList sBatch = OCL_CommandListInit();
 	OCLEventSyncPrim* psSyncPrim = nullptr;
 	uint32_t bSyncPrimNeeded = 0;
@@ -500,8 +570,7 @@ cl_int OCL_FlushCommands(cl_context context)
 			OCL_EventSyncPrimListAppend(&psGC->sKickSyncPrimList, psSyncPrim);
 		}
 		OCL_KickCDM();
-		OCL_EventListClear(&psGC->sKickEventList);
-		OCL_EventSyncPrimListClear(&psGC->sKickSyncPrimList);
+		OCL_ClearKickLists(psGC);
 		// What this flush completed on the host retires now, so that its callbacks are queued
 		// without waiting for a later call.
 		OCL_RetireCompletedCommands(context);
@@ -510,6 +579,8 @@ cl_int OCL_FlushCommands(cl_context context)
 	OCL_Log("An error occured while flushing the commands (%08x).", static_cast<uint32_t>(eResult));
 	return eResult;
 }
+
+}  // namespace
 
 uint32_t OCL_FreeUnusedCommandQueue(cl_command_queue queue, uint32_t* pbFreed)
 {

@@ -800,7 +800,16 @@ LMCSRV_ERROR OCL_RecompileKernelTask(void* pvCopy)
 	// The task is listed with the global context, whose tear-down waits for it with the global
 	// mutex dropped: the context and its mutex are there.
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
-	LMCSRVLockMutex(psGC->hMutex);
+	if (!OCL_LockGlobalMutex(psGC))
+	{
+		// Not reached: the context stays up, and no body runs under the mutex. Tried again.
+		if (psProgram != nullptr)
+		{
+			OCL_ReleaseCompiledProgram(psProgram);
+		}
+		EndTaskWork();
+		return LMCSRV_ERROR_RETRY;
+	}
 	uint32_t bPendingDropped = 0;
 	if (psProgram != nullptr)
 	{
@@ -818,7 +827,7 @@ LMCSRV_ERROR OCL_RecompileKernelTask(void* pvCopy)
 	}
 	FreeTaskCopy(psCopy);
 	OCL_ReleaseKernel(base, 0);
-	LMCSRVUnlockMutex(psGC->hMutex);
+	OCL_UnlockGlobalMutex(psGC);
 	EndTaskWork();
 	return LMCSRV_OK;
 }

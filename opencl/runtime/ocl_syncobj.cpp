@@ -196,62 +196,57 @@ uint32_t OCL_WaitForSyncObjectOrSyncPrim(_cl_event* psEvent)
 {
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
 	OCLCommand* psCommand = psEvent->psCommand;
-	if (OnGPU(psCommand))
+	for (;;)
 	{
-		for (;;)
+		// Read before anything is checked: host progress after this point ends the sleep below.
+		const uint64_t ui64Seen = OCL_ProgressStamp();
+		// Looked at each time: a copy another thread's flush is running goes to the transfer queue
+		// or the CPU while this waits (that flush signals progress when it ends).
+		const bool bOnGPU = OnGPU(psCommand);
+		if (psEvent->i32Status == CL_COMPLETE || psEvent->i32Status < 0)
 		{
-			if (OCL_IsSyncPrimReached(psEvent->psSyncPrim))
+			return 1;
+		}
+		if (bOnGPU && OCL_IsSyncPrimReached(psEvent->psSyncPrim))
+		{
+			// How transfer-queue copies complete: the prim the transfer queue set.
+			if (OCL_IsTransferOnGPU(psCommand) && psEvent->psSyncBlock != nullptr)
 			{
-				// How transfer-queue copies complete: the prim the transfer queue set.
-				if (OCL_IsTransferOnGPU(psCommand) && psEvent->psSyncBlock != nullptr)
-				{
-					OCL_CountTransferDone(psCommand);
-				}
-				break;
+				OCL_CountTransferDone(psCommand);
 			}
-			if (psEvent->psSyncBlock != nullptr &&
-			    OCL_GetSyncSlotStatus(psEvent->psSyncBlock, psEvent->ui32SyncSlot) == OCL_SYNC_OBJECT_DONE)
-			{
-				break;  // the GPU's event update has written the slot
-			}
-			const bool bInterrupts = psGC->aui32AppHints[OCL_APPHINT_USE_INTERRUPTS] != 0;
-			OCLDeviceContext* psDC = psGC->psDevContext;
-			const uint32_t bRetaken = OCL_WithoutGlobalMutex(psGC, [&] {
-				if (!bInterrupts)
-				{
-					LMCSRVWaitus(1000);
-					return;
-				}
-				const LMCSRV_ERROR eError = LMCSRVEventObjectWait(psDC->hConnection, psDC->hGlobalEvent);
-				if (eError != LMCSRV_OK && eError != LMCSRV_ERROR_TIMEOUT)
-				{
-					OCL_Log("%s() failed (%s) in %s()", "LMCSRVEventObjectWait", LMCSRVGetErrorString(eError),
-					        "OCL_WaitForSyncObjectOrSyncPrim");
-				}
-			});
-			if (!bRetaken)
+			return 1;
+		}
+		if (psEvent->psSyncBlock != nullptr &&
+		    OCL_GetSyncSlotStatus(psEvent->psSyncBlock, psEvent->ui32SyncSlot) == OCL_SYNC_OBJECT_DONE)
+		{
+			return 1;  // the GPU's event update, or the host, has written the slot
+		}
+		if (!bOnGPU)
+		{
+			// Host work in flight (a CPU transfer on the worker): it completes the slot and signals.
+			if (!OCL_WaitForProgress(psGC, ui64Seen))
 			{
 				return 0;
 			}
-			if (psEvent->i32Status == CL_COMPLETE)
-			{
-				break;
-			}
+			continue;
 		}
-	}
-	if (psEvent->hDeferredTask != nullptr)
-	{
-		// The task may need the global mutex: it is dropped for the wait; the caller holds a
-		// reference on the event meanwhile.
-		LMCSRV_DEFERRED_TASK hTask = psEvent->hDeferredTask;
-		psEvent->hDeferredTask = nullptr;
+		const bool bInterrupts = psGC->aui32AppHints[OCL_APPHINT_USE_INTERRUPTS] != 0;
+		OCLDeviceContext* psDC = psGC->psDevContext;
 		if (!OCL_WithoutGlobalMutex(psGC, [&] {
-			    LMCSRVWaitDeferredTask(hTask);
-			    LMCSRVDestroyDeferredTask(hTask);
+			    if (!bInterrupts)
+			    {
+				    LMCSRVWaitus(1000);
+				    return;
+			    }
+			    const LMCSRV_ERROR eError = LMCSRVEventObjectWait(psDC->hConnection, psDC->hGlobalEvent);
+			    if (eError != LMCSRV_OK && eError != LMCSRV_ERROR_TIMEOUT)
+			    {
+				    OCL_Log("%s() failed (%s) in %s()", "LMCSRVEventObjectWait", LMCSRVGetErrorString(eError),
+				            "OCL_WaitForSyncObjectOrSyncPrim");
+			    }
 		    }))
 		{
 			return 0;
 		}
 	}
-	return 1;
 }

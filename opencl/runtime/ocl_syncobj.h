@@ -49,6 +49,10 @@ uint64_t OCL_GetSyncSlotDevAddr(const OCLSyncObjectBlock* psBlock, uint32_t ui32
 uint32_t OCL_FreeSyncSlot(cl_context context, OCLSyncObjectBlock* psBlock, uint32_t ui32Slot);
 // Frees a block (when its context goes). 1.
 uint32_t OCL_FreeSyncObjectBlock(cl_context context, OCLSyncObjectBlock* psBlock);
-// Sleeps until the event's GPU work has finished, then joins its deferred command task; the
-// global mutex is held on entry and exit and dropped while sleeping. 1, or 0 when the mutex is gone.
+// Sleeps until the event's work is over: complete or in error, its slot word written, or (GPU
+// work) its primitive reached. The global mutex is held on entry and exit and dropped while
+// sleeping: on the services' event object for GPU work, on the progress condition for host work (a
+// CPU transfer on the worker). Every waiter only looks at the event, so any number may wait for it
+// at once; nothing here takes the event's deferred task. The caller holds a reference on the event.
+// 1, or 0 when the mutex is gone.
 uint32_t OCL_WaitForSyncObjectOrSyncPrim(_cl_event* psEvent);

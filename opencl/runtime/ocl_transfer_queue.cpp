@@ -8,6 +8,7 @@
 
 #include "vltegl.h"
 #include "opencl/runtime/ocl_event.h"
+#include "opencl/runtime/ocl_graph.h"
 #include "opencl/runtime/ocl_globalctx.h"
 #include "opencl/runtime/ocl_image.h"
 #include "opencl/runtime/ocl_log.h"
@@ -672,8 +673,7 @@ uint32_t OCL_CopyCompressedEGLImageHW(cl_mem psImage, OCLEventSyncPrim* psSyncPr
 	sScratch.Submit("OCL_CopyHW");
 	SetSyncTarget(psSyncPrim);
 	OCLContext* psGC = *OCL_GetGlobalContextPtr();
-	OCL_EventListClear(&psGC->sKickEventList);
-	OCL_EventSyncPrimListClear(&psGC->sKickSyncPrimList);
+	OCL_ClearKickLists(psGC);
 	if (!OCL_WaitForTransferSyncPrim(psSyncPrim))
 	{
 		OCL_Log("OCL_CopyCompressedEGLImageHW: Failed to wait on TQ sync prim");

@@ -11,15 +11,30 @@ const char* const kHeapNames[] = {"MemHeap:UNDEF",    "MemHeap:VSC_CODE", "MemHe
 
 void Log(const char* pszText) { LMCSRVDebugPrintf(2, "", 0, "%s", pszText); }
 
-void Lock(VCH_MEMHEAP* psHeap)
+// The heap's mutex for the length of a scope. It is a leaf lock, never taken twice by a thread: a
+// lock the services refuse is a fault, logged, and the scope goes on without unlocking what it
+// does not hold.
+class HeapLock
 {
-	if (psHeap->hMutex != nullptr) LMCSRVLockMutex(psHeap->hMutex);
-}
+public:
+	explicit HeapLock(VCH_MEMHEAP* psHeap) : hMutex_(psHeap->hMutex)
+	{
+		if (hMutex_ != nullptr && LMCSRVLockMutex(hMutex_) != LMCSRV_OK)
+		{
+			Log("Failed to lock the heap mutex");
+			hMutex_ = nullptr;
+		}
+	}
+	~HeapLock()
+	{
+		if (hMutex_ != nullptr) LMCSRVUnlockMutex(hMutex_);
+	}
+	HeapLock(const HeapLock&) = delete;
+	HeapLock& operator=(const HeapLock&) = delete;
 
-void Unlock(VCH_MEMHEAP* psHeap)
-{
-	if (psHeap->hMutex != nullptr) LMCSRVUnlockMutex(psHeap->hMutex);
-}
+private:
+	LMCSRV_MUTEX hMutex_;
+};
 
 // Inserts a free block in address order and merges it with touching neighbours of its chunk.
 void InsertFree(VCH_MEMHEAP* psHeap, VCH_MEMBLOCK* psBlock)
@@ -201,7 +216,7 @@ VCH_MEMBLOCK* VCH_MemHeapAlloc(VCH_MEMHEAP* psHeap, uint64_t uiSize)
 
 	for (;;)
 	{
-		Lock(psHeap);
+		const HeapLock sLock(psHeap);
 		VCH_MEMBLOCK* psPrev = nullptr;
 		VCH_MEMBLOCK* psBest = nullptr;
 		VCH_MEMBLOCK* psBestPrev = nullptr;
@@ -224,7 +239,6 @@ VCH_MEMBLOCK* VCH_MemHeapAlloc(VCH_MEMHEAP* psHeap, uint64_t uiSize)
 				if (psRest == nullptr)
 				{
 					// The chosen block stays where it is in the free list.
-					Unlock(psHeap);
 					return nullptr;
 				}
 				psRest->psChunk = psBest->psChunk;
@@ -242,24 +256,20 @@ VCH_MEMBLOCK* VCH_MemHeapAlloc(VCH_MEMHEAP* psHeap, uint64_t uiSize)
 			psBest->psNextFree = nullptr;
 			psBest->psHeap = psHeap;
 			psHeap->i32LiveBlocks++;
-			Unlock(psHeap);
 			return psBest;
 		}
 		if (psHeap->ui32ChunkLimit != 0 && psHeap->ui32ChunkCount >= psHeap->ui32ChunkLimit)
 		{
-			Unlock(psHeap);
 			return nullptr;
 		}
 		VCH_MEMCHUNK* psChunk = nullptr;
 		VCH_MEMBLOCK* psBlock = nullptr;
 		if (NewChunk(psHeap, "MemBlock", &psChunk, &psBlock) != 0)
 		{
-			Unlock(psHeap);
 			return nullptr;
 		}
 		LinkChunk(psHeap, psChunk);
 		InsertFree(psHeap, psBlock);
-		Unlock(psHeap);
 	}
 }
 
@@ -267,8 +277,7 @@ void VCH_MemHeapFree(VCH_MEMBLOCK* psBlock)
 {
 	if (psBlock == nullptr || psBlock->psHeap == nullptr) return;
 	VCH_MEMHEAP* psHeap = psBlock->psHeap;
-	Lock(psHeap);
+	const HeapLock sLock(psHeap);
 	psHeap->i32LiveBlocks--;
 	InsertFree(psHeap, psBlock);
-	Unlock(psHeap);
 }

@@ -965,6 +965,71 @@ TEST_F(LaunchTest, AKernelADeviceResetKilledEndsInErrorAndItsWaitSaysSo)
 	EXPECT_EQ(resets, std::vector<bool>({true, false})) << "the first kick ended by the reset, the next one ran";
 }
 
+// Work that fails after it started (a kernel whose compute kick the firmware ends, a copy the
+// transfer engine refuses) ends in error every command whose wait list holds it, whichever queue of
+// the context that command is in, and without running it: here a copy in a second in-order queue.
+// The failure is noticed without a host wait on the failed command: the copy's own queue is
+// finished, and its wait, its status and its callback give the error; its target keeps its bytes.
+TEST_F(LaunchTest, ACopyInAnotherQueueWaitingOnFailedWorkEndsInErrorWithoutRunning)
+{
+	ExpectFirmwareFaults();
+	constexpr size_t kSize = 1024;
+	struct Case
+	{
+		const char* what;
+		bool kernel;  // else a copy the engine refuses
+	};
+	for (const Case& c : {Case{"a kernel whose kick was ended by a reset", true},
+	                      Case{"a copy the transfer engine refused", false}})
+	{
+		SCOPED_TRACE(c.what);
+		cl_command_queue second = Queue(0);
+		std::vector<uint8_t> a(kSize), b(kSize);
+		for (size_t i = 0; i < kSize; i++)
+		{
+			a[i] = static_cast<uint8_t>(i * 3 + 1);
+			b[i] = static_cast<uint8_t>(0xB0 ^ i);
+		}
+		cl_int err = 1;
+		cl_mem source = clCreateBuffer(context_n_, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, kSize, a.data(), &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		cl_mem target = clCreateBuffer(context_n_, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, kSize, b.data(), &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		cl_event failed = nullptr, copy = nullptr;
+		if (c.kernel)
+		{
+			cl_kernel k = Sizes();
+			const size_t global = 64;
+			SvcTestResetNextComputeKick(3);
+			ASSERT_EQ(clEnqueueNDRangeKernel(queue_, k, 1, nullptr, &global, nullptr, 0, nullptr, &failed), CL_SUCCESS);
+		}
+		else
+		{
+			SvcTestRefuseNextTransfer();
+			ASSERT_EQ(clEnqueueCopyBuffer(queue_, source, buffer_, 0, 0, kSize, 0, nullptr, &failed), CL_SUCCESS);
+		}
+		Keep(failed);
+		ASSERT_EQ(clFlush(queue_), CL_SUCCESS);
+		ASSERT_EQ(clEnqueueCopyBuffer(second, source, target, 0, 0, kSize, 1, &failed, &copy), CL_SUCCESS);
+		Keep(copy);
+		std::atomic<cl_int> called{99};
+		ASSERT_EQ(clSetEventCallback(copy, CL_COMPLETE, RecordStatus, &called), CL_SUCCESS);
+		testing::internal::CaptureStderr();
+		EXPECT_EQ(clWaitForEvents(1, &copy), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
+		testing::internal::GetCapturedStderr();
+		EXPECT_EQ(Status(copy), -1);
+		EXPECT_EQ(Status(failed), -1);
+		std::vector<uint8_t> back(kSize, 0);
+		EXPECT_EQ(clEnqueueReadBuffer(second, target, CL_TRUE, 0, kSize, back.data(), 0, nullptr, nullptr), CL_SUCCESS);
+		EXPECT_EQ(back, b) << "the copy did not run";
+		EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
+		EXPECT_EQ(called.load(), -1) << "the callback was given the error";
+		EXPECT_EQ(clFinish(queue_), CL_SUCCESS);
+		EXPECT_EQ(clReleaseMemObject(source), CL_SUCCESS);
+		EXPECT_EQ(clReleaseMemObject(target), CL_SUCCESS);
+	}
+}
+
 struct PrintfCase
 {
 	const char* name;

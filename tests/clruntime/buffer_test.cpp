@@ -268,9 +268,9 @@ TEST_F(ClBufferTest, ACommandHoldsTheStorageAfterTheLastRelease)
 {
 	cl_mem m = Create(0, 64);
 	ASSERT_NE(m, nullptr);
-	LMCSRVLockMutex(gc_->hMutex);
+	OCL_LockGlobalMutex(gc_);
 	OCL_RetainMemObjForCommand(m);
-	LMCSRVUnlockMutex(gc_->hMutex);
+	OCL_UnlockGlobalMutex(gc_);
 	EXPECT_EQ(Info<cl_uint>(m, CL_MEM_REFERENCE_COUNT), 1u);
 	EXPECT_EQ(VLT_clReleaseMemObject(m), CL_SUCCESS);
 	cl_uint count = 0;
@@ -278,11 +278,11 @@ TEST_F(ClBufferTest, ACommandHoldsTheStorageAfterTheLastRelease)
 	          CL_INVALID_MEM_OBJECT);
 	EXPECT_NE(m->psAlloc, nullptr) << "still held";
 	// The command finishes with it.
-	LMCSRVLockMutex(gc_->hMutex);
+	OCL_LockGlobalMutex(gc_);
 	m->i32RefCount--;
 	m->i32CommandRefCount--;
 	EXPECT_EQ(OCL_FreeUnusedMemObj(m, nullptr), 1u);
-	LMCSRVUnlockMutex(gc_->hMutex);
+	OCL_UnlockGlobalMutex(gc_);
 }
 
 TEST_F(ClBufferTest, InfoQueries)
@@ -331,7 +331,7 @@ TEST_F(ClBufferTest, GrallocBuffersWrapTheModulesMemory)
 	EXPECT_EQ(SvcTestDevAddrToHost(m->psAlloc->uiDevVAddr), gralloc.cpu(handle));
 
 	// CPU access needs the acquire; once acquired it goes through the module's lock hook.
-	LMCSRVLockMutex(gc_->hMutex);
+	OCL_LockGlobalMutex(gc_);
 	EXPECT_EQ(OCL_LockGrallocMemObj(m, &err), 0u);
 	m->bGrallocAcquired = 1;
 	EXPECT_EQ(OCL_LockGrallocMemObj(m, &err), 1u);
@@ -339,7 +339,7 @@ TEST_F(ClBufferTest, GrallocBuffersWrapTheModulesMemory)
 	EXPECT_EQ(OCL_UnlockGrallocMemObj(m, &err), 1u);
 	EXPECT_EQ(gralloc.locks(handle), 0);
 	m->bGrallocAcquired = 0;
-	LMCSRVUnlockMutex(gc_->hMutex);
+	OCL_UnlockGlobalMutex(gc_);
 	char expected[128];
 	snprintf(expected, sizeof(expected), "Gralloc memory in mem object %p has not been acquired", static_cast<void*>(m));
 	EXPECT_TRUE(Logged(expected, 2));

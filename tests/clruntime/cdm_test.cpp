@@ -374,10 +374,10 @@ TEST_F(KickTest, AMarkerEndedEarlyRetiresBeforeTheOneTheGPUHasNotReached)
 	EXPECT_EQ(Status(first), CL_RUNNING);
 	EXPECT_EQ(Status(second), CL_RUNNING);
 
-	LMCSRVLockMutex(gc_->hMutex);
+	OCL_LockGlobalMutex(gc_);
 	OCL_MarkCommandAbnormal(second->psCommand, nullptr);
 	OCL_RetireCompletedCommands(ctx_);
-	LMCSRVUnlockMutex(gc_->hMutex);
+	OCL_UnlockGlobalMutex(gc_);
 	EXPECT_EQ(Status(second), OCL_EVENT_ERROR);
 	EXPECT_TRUE(OCL_CommandListIsEmpty(q2->sCommandList)) << "retired";
 	EXPECT_FALSE(OCL_CommandListIsEmpty(q1->sCommandList));

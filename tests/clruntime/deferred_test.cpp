@@ -39,9 +39,9 @@ protected:
 	template <typename F>
 	auto Locked(F f)
 	{
-		LMCSRVLockMutex(gc_->hMutex);
+		OCL_LockGlobalMutex(gc_);
 		auto result = f();
-		LMCSRVUnlockMutex(gc_->hMutex);
+		OCL_UnlockGlobalMutex(gc_);
 		return result;
 	}
 
@@ -311,9 +311,9 @@ protected:
 	template <typename F>
 	void Locked(F f)
 	{
-		LMCSRVLockMutex(gc_->hMutex);
+		OCL_LockGlobalMutex(gc_);
 		f();
-		LMCSRVUnlockMutex(gc_->hMutex);
+		OCL_UnlockGlobalMutex(gc_);
 	}
 	// One transfer of the bytes into the buffer, waited for, first: the queue keeps a few blocks
 	// from its first command on. The blocks of the pool in use after it.
@@ -598,10 +598,19 @@ TEST_P(DeferredTransferRaceTest, AnEventFreedBeforeItsTransferRunsInPlaceHasNoTa
 	EXPECT_EQ(Status(first), OCL_EVENT_ERROR) << "the steered operation failed";
 	EXPECT_EQ(VLT_clReleaseEvent(first), CL_SUCCESS);
 	ExpectAllFreed();
+	// Up to a task made later at the same address (the deferred frees make tasks of their own).
 	size_t destroyed = 0;
-	for (const SvcCall& call : SvcTestCallsOf("LMCSRVDestroyDeferredTask"))
+	for (const SvcCall& call : SvcTestCalls())
 	{
-		destroyed += call.args[0] == reinterpret_cast<uintptr_t>(task) ? 1 : 0;
+		const bool bThisTask = !call.args.empty() && call.args.back() == reinterpret_cast<uintptr_t>(task);
+		if (call.function == "LMCSRVCreateDeferredTask" && bThisTask)
+		{
+			break;
+		}
+		if (call.function == "LMCSRVDestroyDeferredTask" && call.args[0] == reinterpret_cast<uintptr_t>(task))
+		{
+			destroyed++;
+		}
 	}
 	EXPECT_EQ(destroyed, 1u) << "the second transfer's task is destroyed once";
 	if (!deferredFree)

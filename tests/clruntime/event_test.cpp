@@ -470,7 +470,7 @@ TEST_F(ClEventTest, KernelNodesOfOneDepthMerge)
 	const int32_t types[4] = {OCL_COMMAND_NDRANGE_KERNEL, OCL_COMMAND_TASK, OCL_COMMAND_NDRANGE_KERNEL,
 	                          OCL_COMMAND_ACQUIRE_GRALLOC_OBJECTS};
 	OCLGraphNode* nodes[4] = {};
-	LMCSRVLockMutex(gc_->hMutex);
+	OCL_LockGlobalMutex(gc_);
 	for (int i = 0; i < 4; i++)
 	{
 		commands[i].eCommandType = types[i];
@@ -492,7 +492,7 @@ TEST_F(ClEventTest, KernelNodesOfOneDepthMerge)
 	EXPECT_EQ(OCL_MergeKernelNodes(graph), 1u) << "the hint off merges nothing";
 	gc_->aui32AppHints[OCL_APPHINT_MULTIPLE_COMMANDS_PER_KICK] = 1;
 	OCL_DestroyCommandGraph(graph);
-	LMCSRVUnlockMutex(gc_->hMutex);
+	OCL_UnlockGlobalMutex(gc_);
 }
 
 // Removing a taken node merges the kernel nodes its removal brings together, as a merge walk over
@@ -517,7 +517,7 @@ const TakenRemovalCase kTakenRemovals[] = {
 
 TEST_F(ClEventTest, RemovingATakenNodeMergesTheKernelNodesItBringsTogether)
 {
-	LMCSRVLockMutex(gc_->hMutex);
+	OCL_LockGlobalMutex(gc_);
 	for (const TakenRemovalCase& c : kTakenRemovals)
 	{
 		SCOPED_TRACE(c.name);
@@ -559,7 +559,7 @@ TEST_F(ClEventTest, RemovingATakenNodeMergesTheKernelNodesItBringsTogether)
 		EXPECT_EQ(OCL_MergeKernelNodes(graph), 0u) << "nothing left to merge";
 		OCL_DestroyCommandGraph(graph);
 	}
-	LMCSRVUnlockMutex(gc_->hMutex);
+	OCL_UnlockGlobalMutex(gc_);
 }
 
 // A root child found blocked is looked at again only once an event it waits for changes; the
@@ -567,7 +567,7 @@ TEST_F(ClEventTest, RemovingATakenNodeMergesTheKernelNodesItBringsTogether)
 // them, a node whose event stays queued never, one whose event failed in error mode.
 TEST_F(ClEventTest, TakesFollowTheRootsOrderOverBlockedNodes)
 {
-	LMCSRVLockMutex(gc_->hMutex);
+	OCL_LockGlobalMutex(gc_);
 	OCLCommandGraph* graph = ctx_->psCommandGraph;
 	// The events waited for: of commands without pair rules, their statuses set here.
 	OCLCommand waitedCommands[3] = {};
@@ -627,7 +627,7 @@ TEST_F(ClEventTest, TakesFollowTheRootsOrderOverBlockedNodes)
 	EXPECT_EQ(commands[1].psNode, nullptr);
 	EXPECT_EQ(graph->ui32NodeCount, 1u);
 	for (_cl_event& e : waited) OCL_CommandListClear(&e.sWaitingList);
-	LMCSRVUnlockMutex(gc_->hMutex);
+	OCL_UnlockGlobalMutex(gc_);
 }
 
 }  // namespace
@@ -641,9 +641,9 @@ protected:
 	void SetHints() override { SvcTestSetAppHint(nullptr, "EnableDeferredFree", "1"); }
 	bool Listed(cl_event e)
 	{
-		LMCSRVLockMutex(gc_->hMutex);
+		OCL_LockGlobalMutex(gc_);
 		const bool listed = gc_->psEventFreeList != nullptr && OCL_EventListFind(*gc_->psEventFreeList, e) != nullptr;
-		LMCSRVUnlockMutex(gc_->hMutex);
+		OCL_UnlockGlobalMutex(gc_);
 		return listed;
 	}
 };
@@ -655,22 +655,22 @@ TEST_F(ClDeferredEventTest, TheEventListTaskRunsAgainWhileAListedEventCannotBeFr
 	cl_event u = UserEvent();
 	ASSERT_EQ(VLT_clSetUserEventStatus(u, CL_COMPLETE), CL_SUCCESS);
 	OCLCommand waiter{};
-	LMCSRVLockMutex(gc_->hMutex);
+	OCL_LockGlobalMutex(gc_);
 	EXPECT_EQ(OCL_AddWaitingCommand(u, &waiter), 1u);
-	LMCSRVUnlockMutex(gc_->hMutex);
+	OCL_UnlockGlobalMutex(gc_);
 	EXPECT_EQ(VLT_clReleaseEvent(u), CL_SUCCESS) << "the waiter keeps it";
-	LMCSRVLockMutex(gc_->hMutex);
+	OCL_LockGlobalMutex(gc_);
 	u->bDeferredFreeQueued = 1;  // as the deferring side marks what it lists
 	EXPECT_EQ(OCL_deferred_queueEventFree(u), 1u);
-	LMCSRVUnlockMutex(gc_->hMutex);
+	OCL_UnlockGlobalMutex(gc_);
 
 	EXPECT_EQ(OCL_DestroyEventListTask(gc_), LMCSRV_ERROR_RETRY);
 	EXPECT_TRUE(Listed(u)) << "kept for the next run";
 	EXPECT_EQ(u->i32Status, CL_COMPLETE) << "and still alive";
 
-	LMCSRVLockMutex(gc_->hMutex);
+	OCL_LockGlobalMutex(gc_);
 	EXPECT_EQ(OCL_RemoveWaitingCommand(u, &waiter), 1u) << "its last reference: left to the listed free";
-	LMCSRVUnlockMutex(gc_->hMutex);
+	OCL_UnlockGlobalMutex(gc_);
 	EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
 	EXPECT_FALSE(Listed(u)) << "freed by the worker";
 	EXPECT_EQ(OCL_DestroyEventListTask(gc_), LMCSRV_OK) << "an empty list is done";
@@ -681,7 +681,7 @@ TEST_F(ClDeferredEventTest, TheEventListTaskRunsAgainWhileAListedEventCannotBeFr
 TEST_F(ClDeferredEventTest, ASyncPrimIsFreedByItsListTaskOnceNothingCountsIt)
 {
 	const int before = SvcTestLiveHandles("sync_prim");
-	LMCSRVLockMutex(gc_->hMutex);
+	OCL_LockGlobalMutex(gc_);
 	OCLEventSyncPrim* prim = nullptr;
 	EXPECT_EQ(OCL_CreateEventSyncPrim(&prim), 1u);
 	if (prim != nullptr)
@@ -693,7 +693,7 @@ TEST_F(ClDeferredEventTest, ASyncPrimIsFreedByItsListTaskOnceNothingCountsIt)
 		EXPECT_EQ(OCL_EventSyncPrimListCount(*gc_->psSyncPrimFreeList), 1u);
 		EXPECT_EQ(SvcTestLiveHandles("sync_prim"), before + 1) << "not freed by the release";
 	}
-	LMCSRVUnlockMutex(gc_->hMutex);
+	OCL_UnlockGlobalMutex(gc_);
 	EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
 	EXPECT_EQ(SvcTestLiveHandles("sync_prim"), before);
 	EXPECT_EQ(OCL_EventSyncPrimListCount(*gc_->psSyncPrimFreeList), 0u);
@@ -706,7 +706,7 @@ TEST_F(ClDeferredEventTest, TheImmediateReleaseOfASyncPrimFreesItWithItsLastRefe
 	const int before = SvcTestLiveHandles("sync_prim");
 	const int misuse = SvcTestSyncPrimMisuse();
 	SvcTestDeferredHold(true);
-	LMCSRVLockMutex(gc_->hMutex);
+	OCL_LockGlobalMutex(gc_);
 	OCLEventSyncPrim* prim = nullptr;
 	EXPECT_EQ(OCL_CreateEventSyncPrim(&prim), 1u);
 	if (prim != nullptr)
@@ -720,7 +720,7 @@ TEST_F(ClDeferredEventTest, TheImmediateReleaseOfASyncPrimFreesItWithItsLastRefe
 		EXPECT_TRUE(gc_->psSyncPrimFreeList == nullptr || OCL_EventSyncPrimListCount(*gc_->psSyncPrimFreeList) == 0)
 			<< "nothing left for the worker";
 	}
-	LMCSRVUnlockMutex(gc_->hMutex);
+	OCL_UnlockGlobalMutex(gc_);
 	SvcTestDeferredHold(false);
 	EXPECT_EQ(SvcTestSyncPrimMisuse(), misuse);
 }
@@ -744,14 +744,14 @@ TEST_F(ClDeferredEventTest, ASyncPrimThatCannotBeListedIsFreedAtOnce)
 		SCOPED_TRACE(c.fail);
 		const int before = SvcTestLiveHandles("sync_prim");
 		SvcTestClearDebug();
-		LMCSRVLockMutex(gc_->hMutex);
+		OCL_LockGlobalMutex(gc_);
 		OCLEventSyncPrim* prim = nullptr;
 		EXPECT_EQ(OCL_CreateEventSyncPrim(&prim), 1u);
 		SvcTestFailCall(c.fail, 1);
 		if (prim != nullptr) OCL_ReleaseEventSyncPrim(prim);
 		SvcTestClearFaults();
 		EXPECT_EQ(SvcTestLiveHandles("sync_prim"), before) << "freed at once";
-		LMCSRVUnlockMutex(gc_->hMutex);
+		OCL_UnlockGlobalMutex(gc_);
 		EXPECT_TRUE(Logged(c.logged));
 		EXPECT_TRUE(Logged("InitContext: Failed to create Free Unused Event Sync Prim deferred task"));
 		if (gc_->psSyncPrimFreeList != nullptr)
@@ -770,7 +770,8 @@ TEST_F(ClDeferredEventTest, APrimitiveListedWhileTearDownWaitsGetsANewTask)
 	SvcTestRecordCalls();
 	SvcTestClearCalls();
 	const int before = SvcTestLiveHandles("sync_prim");
-	LMCSRVLockMutex(gc_->hMutex);
+	// Taken as the runtime takes it, so that the wait below drops it.
+	ASSERT_EQ(OCL_LockGlobalMutex(gc_), 1u);
 	for (int round = 0; round < 2; round++)
 	{
 		SCOPED_TRACE(round);
@@ -789,7 +790,7 @@ TEST_F(ClDeferredEventTest, APrimitiveListedWhileTearDownWaitsGetsANewTask)
 		}));
 		EXPECT_EQ(SvcTestLiveHandles("sync_prim"), before);
 	}
-	LMCSRVUnlockMutex(gc_->hMutex);
+	OCL_UnlockGlobalMutex(gc_);
 	EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
 	EXPECT_EQ(SvcTestCallsOf("LMCSRVCreateDeferredTask").size(), 2u) << "one task per round";
 	for (const SvcCall& call : SvcTestCallsOf("LMCSRVQueueDeferredTask"))
@@ -807,9 +808,9 @@ TEST_F(ClDeferredEventTest, AnEventInErrorIsFreedOnTheWorker)
 	EXPECT_EQ(VLT_clReleaseEvent(u), CL_SUCCESS);
 	EXPECT_TRUE(SvcTestDeferredWaitIdle(5000));
 	EXPECT_FALSE(Listed(u));
-	LMCSRVLockMutex(gc_->hMutex);
+	OCL_LockGlobalMutex(gc_);
 	EXPECT_EQ(OCL_EventListFind(ctx_->sUserEventList, u), nullptr) << "freed";
-	LMCSRVUnlockMutex(gc_->hMutex);
+	OCL_UnlockGlobalMutex(gc_);
 }
 
 } // namespace

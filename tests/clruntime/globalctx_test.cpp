@@ -180,14 +180,14 @@ TEST_F(GlobalContextTest, AReleaseWithoutARetainLeavesOtherObjectsAlive)
 	OCLContext* gc = BringUp();
 	cl_device_id device = Device();
 	// Another object holds the runtime up.
-	LMCSRVLockMutex(gc->hMutex);
+	OCL_LockGlobalMutex(gc);
 	OCL_IncLiveObjectCount(gc);
-	LMCSRVUnlockMutex(gc->hMutex);
+	OCL_UnlockGlobalMutex(gc);
 	EXPECT_EQ(VLT_clReleaseDevice(device), CL_SUCCESS);
 	EXPECT_EQ(VLT_clReleaseDevice(device), CL_SUCCESS);
 	EXPECT_EQ(gc->ui32LiveObjects, 1u);
 	EXPECT_EQ(gc->bInitialised, 1u);
-	LMCSRVLockMutex(gc->hMutex);
+	OCL_LockGlobalMutex(gc);
 	OCL_DecLiveObjectCount(gc);
 	OCL_DestroyGlobalContextIfUnused(gc);
 	EXPECT_EQ(gc->bInitialised, 0u);

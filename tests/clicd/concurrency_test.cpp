@@ -1,0 +1,509 @@
+// The runtime under the threading OpenCL 1.2 allows, through the ICD loader: threads with their own
+// in-order queues on one context, one out-of-order queue fed by several threads, several threads
+// waiting for one transfer, and callbacks that call the API while other threads release objects.
+// Each test runs in the three settings of the runtime's deferred work (the defaults, deferred
+// frees, deferred CPU transfers) and checks what the application sees: the bytes read back, the
+// statuses and the callbacks' counts. Nothing waits for a time: user events hold the work back,
+// and a watchdog ends a run that hangs instead of letting it stall the suite.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "compiler_fixture.h"
+
+namespace {
+
+constexpr int kThreads = 4;
+
+// Ends the program with a failure when the scope is not left within the bound: a lost wake-up or a
+// lock never given back shows as a failure, not as a stalled run. The bound only matters when the
+// runtime hangs; nothing passes by being quick.
+class Watchdog
+{
+public:
+	explicit Watchdog(const char* what, int seconds = 120) : what_(what)
+	{
+		thread_ = std::thread([this, seconds] {
+			std::unique_lock<std::mutex> lock(mutex_);
+			if (!done_cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; }))
+			{
+				std::fprintf(stderr, "%s did not finish: the runtime hangs\n", what_);
+				std::fflush(stderr);
+				std::_Exit(1);
+			}
+		});
+	}
+	~Watchdog()
+	{
+		{
+			std::lock_guard<std::mutex> lock(mutex_);
+			done_ = true;
+		}
+		done_cv_.notify_all();
+		thread_.join();
+	}
+
+private:
+	const char* what_;
+	std::mutex mutex_;
+	std::condition_variable done_cv_;
+	bool done_ = false;
+	std::thread thread_;
+};
+
+// The settings of the runtime's deferred work.
+struct Setting
+{
+	const char* name;
+	std::vector<std::pair<const char*, const char*>> hints;
+};
+
+void PrintTo(const Setting& setting, std::ostream* os) { *os << setting.name; }
+
+const Setting kSettings[] = {
+	{"Defaults", {}},
+	{"DeferredFree", {{"EnableDeferredFree", "1"}}},
+	{"DeferredRWBuffers", {{"EnableDeferredRWBuffers", "1"}}},
+};
+
+const char kSource[] = "__kernel void touch(__global uint* p, uint v) { p[get_global_id(0)] = v; }";
+
+// The bytes thread t writes in round r: a fill pattern, with a ramp over the first 16 bytes.
+std::vector<uint8_t> Expected(size_t size, int t, int r)
+{
+	std::vector<uint8_t> bytes(size);
+	for (size_t i = 0; i < size; i++) bytes[i] = static_cast<uint8_t>(0x40 + 16 * t + r % 16);
+	for (size_t i = 0; i < 16; i++) bytes[i] = static_cast<uint8_t>(i * 7 + t + r);
+	return bytes;
+}
+
+// An event one thread hands to its neighbour: the slot holds one reference of its own.
+class EventSlot
+{
+public:
+	void Publish(cl_event e)
+	{
+		EXPECT_EQ(clRetainEvent(e), CL_SUCCESS);
+		cl_event old = nullptr;
+		{
+			std::lock_guard<std::mutex> lock(mutex_);
+			old = event_;
+			event_ = e;
+		}
+		if (old != nullptr)
+		{
+			EXPECT_EQ(clReleaseEvent(old), CL_SUCCESS);
+		}
+	}
+	// The latest event with a reference for the caller, or null.
+	cl_event Take()
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		if (event_ != nullptr)
+		{
+			EXPECT_EQ(clRetainEvent(event_), CL_SUCCESS);
+		}
+		return event_;
+	}
+	void Clear()
+	{
+		if (event_ != nullptr)
+		{
+			EXPECT_EQ(clReleaseEvent(event_), CL_SUCCESS);
+		}
+		event_ = nullptr;
+	}
+
+private:
+	std::mutex mutex_;
+	cl_event event_ = nullptr;
+};
+
+class ConcurrencyTest : public CompilerIcdTest, public ::testing::WithParamInterface<Setting>
+{
+protected:
+	void SetUp() override
+	{
+		// The runtime is down between tests: the context made next brings it up with these.
+		for (const auto& hint : GetParam().hints) SvcTestSetAppHint(nullptr, hint.first, hint.second);
+		CompilerIcdTest::SetUp();
+		cl_int err = 1;
+		program_ = clCreateProgramWithSource(context_, 1, &kSourcePtr, nullptr, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		ASSERT_EQ(clBuildProgram(program_, 1, &device_, "", nullptr, nullptr), CL_SUCCESS);
+	}
+	void TearDown() override
+	{
+		if (program_ != nullptr)
+		{
+			EXPECT_EQ(clReleaseProgram(program_), CL_SUCCESS);
+		}
+		CompilerIcdTest::TearDown();
+		SvcTestClearAppHints();
+	}
+
+	cl_command_queue Queue(cl_command_queue_properties properties = 0)
+	{
+		cl_int err = 1;
+		cl_command_queue q = clCreateCommandQueue(context_, device_, properties, &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		return q;
+	}
+	cl_mem Buffer(size_t size, cl_mem_flags flags = CL_MEM_READ_WRITE, void* host = nullptr)
+	{
+		cl_int err = 1;
+		cl_mem m = clCreateBuffer(context_, flags, size, host, &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		return m;
+	}
+	cl_kernel Kernel(cl_mem argument)
+	{
+		cl_int err = 1;
+		cl_kernel k = clCreateKernel(program_, "touch", &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		const cl_uint v = 7;
+		EXPECT_EQ(clSetKernelArg(k, 0, sizeof(cl_mem), &argument), CL_SUCCESS);
+		EXPECT_EQ(clSetKernelArg(k, 1, sizeof(v), &v), CL_SUCCESS);
+		return k;
+	}
+	cl_event UserEvent()
+	{
+		cl_int err = 1;
+		cl_event e = clCreateUserEvent(context_, &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		return e;
+	}
+
+	static inline const char* kSourcePtr = kSource;
+	cl_program program_ = nullptr;
+};
+
+// One round of one thread: a fill and a write of its private buffer, a launch on it, a copy into its
+// part of the shared buffer after the neighbour's last copy, a blocking map of the private buffer
+// and a blocking read of the shared part; what both show is checked. The copy is published for
+// the next neighbour.
+void RunRound(cl_command_queue q, cl_kernel k, cl_mem own, cl_mem shared, size_t size, int t, int r,
+              EventSlot& neighbour, EventSlot& mine)
+{
+	const std::vector<uint8_t> expected = Expected(size, t, r);
+	cl_event before = neighbour.Take();
+	const cl_uint waits = before != nullptr ? 1 : 0;
+	const cl_event* wait = before != nullptr ? &before : nullptr;
+	cl_event fill = nullptr, write = nullptr, launch = nullptr, copy = nullptr, unmap = nullptr;
+	const cl_uint pattern = expected[16] * 0x01010101u;
+	ASSERT_EQ(clEnqueueFillBuffer(q, own, &pattern, sizeof(pattern), 0, size, waits, wait, &fill), CL_SUCCESS);
+	ASSERT_EQ(clEnqueueWriteBuffer(q, own, CL_FALSE, 0, 16, expected.data(), 0, nullptr, &write), CL_SUCCESS);
+	const size_t global = 4;
+	ASSERT_EQ(clEnqueueNDRangeKernel(q, k, 1, nullptr, &global, nullptr, waits, wait, &launch), CL_SUCCESS);
+	ASSERT_EQ(clEnqueueCopyBuffer(q, own, shared, 0, t * size, size, waits, wait, &copy), CL_SUCCESS);
+	cl_int err = 1;
+	auto* mapped = static_cast<uint8_t*>(
+		clEnqueueMapBuffer(q, own, CL_TRUE, CL_MAP_READ, 0, size, 1, &copy, nullptr, &err));
+	ASSERT_EQ(err, CL_SUCCESS);
+	ASSERT_NE(mapped, nullptr);
+	EXPECT_EQ(std::memcmp(mapped, expected.data(), size), 0) << "thread " << t << " round " << r << ": map";
+	ASSERT_EQ(clEnqueueUnmapMemObject(q, own, mapped, 0, nullptr, &unmap), CL_SUCCESS);
+	std::vector<uint8_t> back(size, 0);
+	ASSERT_EQ(clEnqueueReadBuffer(q, shared, CL_TRUE, t * size, size, back.data(), 1, &copy, nullptr), CL_SUCCESS);
+	EXPECT_EQ(back, expected) << "thread " << t << " round " << r << ": shared part";
+	for (cl_event e : {fill, write, launch, copy, unmap}) EXPECT_EQ(IcdEventStatus(e), CL_COMPLETE);
+	mine.Publish(copy);
+	for (cl_event e : {fill, write, launch, copy, unmap}) EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+	if (before != nullptr)
+	{
+		EXPECT_EQ(clReleaseEvent(before), CL_SUCCESS);
+	}
+}
+
+// Four threads, each with its own in-order queue and kernel, enqueue on private buffers and on one
+// shared buffer, each command set after the neighbour's latest copy: the flushes of one thread run
+// while others wait, so a flush dropping the global mutex is met by enqueues, flushes and
+// retirements of the others.
+TEST_P(ConcurrencyTest, ThreadsWithTheirOwnInOrderQueuesShareOneContext)
+{
+	const Watchdog watchdog("ThreadsWithTheirOwnInOrderQueuesShareOneContext");
+	constexpr size_t kSize = 4096;
+	constexpr int kRounds = 12;
+	cl_mem shared = Buffer(kThreads * kSize);
+	std::array<EventSlot, kThreads> slots;
+	std::vector<std::thread> threads;
+	for (int t = 0; t < kThreads; t++)
+	{
+		threads.emplace_back([&, t] {
+			cl_command_queue q = Queue();
+			cl_mem own = Buffer(kSize);
+			cl_kernel k = Kernel(own);
+			for (int r = 0; r < kRounds && !testing::Test::HasFatalFailure(); r++)
+			{
+				RunRound(q, k, own, shared, kSize, t, r, slots[(t + 1) % kThreads], slots[t]);
+			}
+			EXPECT_EQ(clFinish(q), CL_SUCCESS);
+			EXPECT_EQ(clReleaseKernel(k), CL_SUCCESS);
+			EXPECT_EQ(clReleaseMemObject(own), CL_SUCCESS);
+			EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
+		});
+	}
+	for (std::thread& th : threads) th.join();
+	for (EventSlot& slot : slots) slot.Clear();
+	EXPECT_EQ(clReleaseMemObject(shared), CL_SUCCESS);
+}
+
+// One out-of-order queue fed by four threads: each thread's chain is ordered by its own wait lists,
+// markers wait for everything before them and barriers hold back what follows, on the transfer
+// queue and (UseTransferQueue 0) on the CPU.
+TEST_P(ConcurrencyTest, FourThreadsFeedOneOutOfOrderQueue)
+{
+	const Watchdog watchdog("FourThreadsFeedOneOutOfOrderQueue");
+	constexpr size_t kSize = 2048;
+	constexpr int kRounds = 10;
+	for (const char* transferQueue : {"1", "0"})
+	{
+		SCOPED_TRACE(std::string("UseTransferQueue ") + transferQueue);
+		if (transferQueue[0] == '0')
+		{
+			// The runtime is down: the next context brings it up with the hint.
+			EXPECT_EQ(clReleaseProgram(program_), CL_SUCCESS);
+			EXPECT_EQ(clReleaseContext(context_), CL_SUCCESS);
+			SvcTestSetAppHint(nullptr, "UseTransferQueue", "0");
+			ExpectServicesAtStart();
+			cl_int err = 1;
+			context_ = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
+			ASSERT_EQ(err, CL_SUCCESS);
+			program_ = clCreateProgramWithSource(context_, 1, &kSourcePtr, nullptr, &err);
+			ASSERT_EQ(clBuildProgram(program_, 1, &device_, "", nullptr, nullptr), CL_SUCCESS);
+		}
+		cl_command_queue q = Queue(CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE);
+		cl_mem shared = Buffer(kThreads * kSize);
+		std::vector<std::thread> threads;
+		for (int t = 0; t < kThreads; t++)
+		{
+			threads.emplace_back([&, t] {
+				cl_mem own = Buffer(kSize);
+				cl_kernel k = Kernel(own);
+				for (int r = 0; r < kRounds; r++)
+				{
+					const std::vector<uint8_t> expected = Expected(kSize, t, r);
+					const cl_uint pattern = expected[16] * 0x01010101u;
+					cl_event fill = nullptr, write = nullptr, launch = nullptr, copy = nullptr, marker = nullptr;
+					ASSERT_EQ(clEnqueueFillBuffer(q, own, &pattern, sizeof(pattern), 0, kSize, 0, nullptr, &fill),
+					          CL_SUCCESS);
+					ASSERT_EQ(clEnqueueWriteBuffer(q, own, CL_FALSE, 0, 16, expected.data(), 1, &fill, &write),
+					          CL_SUCCESS);
+					const size_t global = 4;
+					ASSERT_EQ(clEnqueueNDRangeKernel(q, k, 1, nullptr, &global, nullptr, 1, &write, &launch),
+					          CL_SUCCESS);
+					ASSERT_EQ(clEnqueueCopyBuffer(q, own, shared, 0, t * kSize, kSize, 1, &launch, &copy), CL_SUCCESS);
+					ASSERT_EQ(clEnqueueMarkerWithWaitList(q, 1, &copy, &marker), CL_SUCCESS);
+					if (r % 3 == t % 3)
+					{
+						ASSERT_EQ(clEnqueueBarrierWithWaitList(q, 0, nullptr, nullptr), CL_SUCCESS);
+					}
+					std::vector<uint8_t> back(kSize, 0);
+					ASSERT_EQ(clEnqueueReadBuffer(q, shared, CL_TRUE, t * kSize, kSize, back.data(), 1, &marker, nullptr),
+					          CL_SUCCESS);
+					EXPECT_EQ(back, expected) << "thread " << t << " round " << r;
+					for (cl_event e : {fill, write, launch, copy, marker})
+					{
+						EXPECT_EQ(IcdEventStatus(e), CL_COMPLETE);
+						EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+					}
+				}
+				EXPECT_EQ(clReleaseKernel(k), CL_SUCCESS);
+				EXPECT_EQ(clReleaseMemObject(own), CL_SUCCESS);
+			});
+		}
+		for (std::thread& th : threads) th.join();
+		EXPECT_EQ(clFinish(q), CL_SUCCESS);
+		EXPECT_EQ(clReleaseMemObject(shared), CL_SUCCESS);
+		EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
+	}
+}
+
+// Several threads wait for one read held back by a user event (with EnableDeferredRWBuffers it
+// runs on the worker): every wait returns once the bytes are there, clWaitForEvents and clFinish
+// alike, and none of them holds back the work they wait for.
+TEST_P(ConcurrencyTest, SeveralThreadsWaitForOneTransfer)
+{
+	const Watchdog watchdog("SeveralThreadsWaitForOneTransfer");
+	constexpr size_t kSize = 1 << 20;
+	constexpr int kRounds = 6;
+	cl_command_queue q = Queue();
+	for (int r = 0; r < kRounds; r++)
+	{
+		SCOPED_TRACE(r);
+		std::vector<uint8_t> source = Expected(kSize, 1, r);
+		cl_mem buffer = Buffer(kSize, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, source.data());
+		std::vector<uint8_t> back(kSize, 0);
+		cl_event gate = UserEvent();
+		cl_event read = nullptr;
+		ASSERT_EQ(clEnqueueReadBuffer(q, buffer, CL_FALSE, 0, kSize, back.data(), 1, &gate, &read), CL_SUCCESS);
+		ASSERT_EQ(clFlush(q), CL_SUCCESS);
+		std::atomic<int> started{0};
+		std::atomic<int> saw{0};
+		std::vector<std::thread> waiters;
+		for (int t = 0; t < kThreads; t++)
+		{
+			waiters.emplace_back([&, t] {
+				started++;
+				// The last waiter finishes the queue; the others wait for the read's event.
+				const cl_int result = t == kThreads - 1 ? clFinish(q) : clWaitForEvents(1, &read);
+				EXPECT_EQ(result, CL_SUCCESS) << "waiter " << t;
+				// Once a wait returns, the read has written every byte.
+				if (std::memcmp(back.data(), source.data(), kSize) == 0) saw++;
+				EXPECT_EQ(IcdEventStatus(read), CL_COMPLETE) << "waiter " << t;
+			});
+		}
+		while (started.load() != kThreads) std::this_thread::yield();
+		ASSERT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+		for (std::thread& th : waiters) th.join();
+		EXPECT_EQ(saw.load(), kThreads) << "waits that returned before the bytes were there";
+		for (cl_event e : {gate, read}) EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+		EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS);
+	}
+	EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
+}
+
+// Another thread's API call, made and awaited from inside a callback: it returns only if the
+// callback does not hold the runtime's lock.
+bool CallFromAnotherThread(cl_event e)
+{
+	cl_int status = 99;
+	cl_int result = 99;
+	std::thread other([&] {
+		result = clGetEventInfo(e, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), &status, nullptr);
+	});
+	other.join();
+	return result == CL_SUCCESS && status == CL_COMPLETE;
+}
+
+struct DestructorSeen
+{
+	cl_event gate = nullptr;  // complete before the buffer goes; valid until every callback ran
+	std::atomic<int> calls{0};
+	std::atomic<int> answered{0};  // calls whose own API call and another thread's were answered
+};
+
+void CL_CALLBACK OnBufferFreed(cl_mem, void* user)
+{
+	auto* seen = static_cast<DestructorSeen*>(user);
+	// Another thread's call first: made under the runtime's lock, the callback would wait for ever.
+	const bool bOther = CallFromAnotherThread(seen->gate);
+	cl_int status = 99;
+	const cl_int result = clGetEventInfo(seen->gate, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), &status,
+	                                     nullptr);
+	if (bOther && result == CL_SUCCESS && status == CL_COMPLETE)
+	{
+		seen->answered++;
+	}
+	seen->calls++;
+}
+
+// Memory objects released while their reads are pending are freed when the reads retire, inside
+// whichever thread's call retires them: their destructor callbacks call the API, and so does
+// another thread for them, while four threads enqueue, wait and release. Every buffer's callback
+// runs once, every call it makes is answered, and every read's bytes are right.
+TEST_P(ConcurrencyTest, DestructorCallbacksCallTheAPIWhileThreadsRelease)
+{
+	const Watchdog watchdog("DestructorCallbacksCallTheAPIWhileThreadsRelease");
+	constexpr size_t kSize = 8192;
+	constexpr int kRounds = 10;
+	std::array<DestructorSeen, kThreads> seen;
+	std::vector<std::thread> threads;
+	for (int t = 0; t < kThreads; t++)
+	{
+		threads.emplace_back([&, t] {
+			cl_command_queue q = Queue();
+			seen[t].gate = UserEvent();
+			for (int r = 0; r < kRounds; r++)
+			{
+				std::vector<uint8_t> source = Expected(kSize, t, r);
+				cl_mem buffer = Buffer(kSize, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, source.data());
+				ASSERT_EQ(clSetMemObjectDestructorCallback(buffer, OnBufferFreed, &seen[t]), CL_SUCCESS);
+				cl_event held = UserEvent();
+				std::vector<uint8_t> back(kSize, 0);
+				cl_event read = nullptr;
+				ASSERT_EQ(clEnqueueReadBuffer(q, buffer, CL_FALSE, 0, kSize, back.data(), 1, &held, &read),
+				          CL_SUCCESS);
+				if (r == 0)
+				{
+					ASSERT_EQ(clSetUserEventStatus(seen[t].gate, CL_COMPLETE), CL_SUCCESS);
+				}
+				EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS) << "released while its read is pending";
+				ASSERT_EQ(clSetUserEventStatus(held, CL_COMPLETE), CL_SUCCESS);
+				EXPECT_EQ(clWaitForEvents(1, &read), CL_SUCCESS);
+				EXPECT_EQ(back, source) << "thread " << t << " round " << r;
+				for (cl_event e : {held, read}) EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+			}
+			EXPECT_EQ(clFinish(q), CL_SUCCESS);
+			EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
+		});
+	}
+	for (std::thread& th : threads) th.join();
+	// With deferred frees the last buffers go on the worker.
+	EXPECT_TRUE(SvcTestDeferredWaitIdle(10000));
+	for (int t = 0; t < kThreads; t++)
+	{
+		EXPECT_EQ(seen[t].calls.load(), kRounds) << "thread " << t << ": destructor callbacks";
+		EXPECT_EQ(seen[t].answered.load(), kRounds) << "thread " << t << ": callbacks whose API calls were answered";
+		EXPECT_EQ(clReleaseEvent(seen[t].gate), CL_SUCCESS);
+	}
+}
+
+struct NotifySeen
+{
+	cl_context context = nullptr;
+	std::atomic<int> calls{0};
+	std::atomic<int> answered{0};
+};
+
+// A context's notification callback calls the API, and so does another thread for it: both are
+// answered.
+TEST_P(ConcurrencyTest, AContextNotificationCallbackCallsTheAPI)
+{
+	const Watchdog watchdog("AContextNotificationCallbackCallsTheAPI");
+	NotifySeen seen;
+	cl_int err = 1;
+	seen.context = clCreateContext(
+		nullptr, 1, &device_,
+		[](const char*, const void*, size_t, void* user) {
+			auto* s = static_cast<NotifySeen*>(user);
+			cl_uint count = 0;
+			cl_uint other = 0;
+			std::thread helper([&] {
+				clGetContextInfo(s->context, CL_CONTEXT_REFERENCE_COUNT, sizeof(other), &other, nullptr);
+			});
+			helper.join();
+			const cl_int mine = clGetContextInfo(s->context, CL_CONTEXT_REFERENCE_COUNT, sizeof(count), &count, nullptr);
+			if (mine == CL_SUCCESS && count == 1 && other == 1) s->answered++;
+			s->calls++;
+		},
+		&seen, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	std::vector<std::thread> threads;
+	for (int t = 0; t < kThreads; t++)
+	{
+		threads.emplace_back([&] {
+			cl_int e = 1;
+			EXPECT_EQ(clCreateBuffer(seen.context, CL_MEM_READ_WRITE | 0x1000, 64, nullptr, &e), nullptr);
+			EXPECT_EQ(e, CL_INVALID_VALUE);
+		});
+	}
+	for (std::thread& th : threads) th.join();
+	EXPECT_EQ(seen.calls.load(), kThreads);
+	EXPECT_EQ(seen.answered.load(), kThreads);
+	EXPECT_EQ(clReleaseContext(seen.context), CL_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ConcurrencyTest, ::testing::ValuesIn(kSettings),
+                         [](const testing::TestParamInfo<Setting>& info) { return std::string(info.param.name); });
+
+}  // namespace
