@@ -127,11 +127,11 @@ uint32_t OCL_IsSyncPrimReached(const OCLEventSyncPrim* psSyncPrim);
 uint64_t OCL_ProgressStamp();
 void OCL_SignalProgress();
 // Drops the global mutex, sleeps until the stamp differs from ui64Seen, and takes the mutex again:
-// 1, or 0 when the global context has no mutex left.
+// 1, or 0 when the runtime was torn down meanwhile.
 uint32_t OCL_WaitForProgress(OCLContext* psGC, uint64_t ui64Seen);
 // Sleeps, with the global mutex dropped, until something may have changed for a waiter that saw
 // the stamp ui64Seen: GPU progress while GPU work is in flight, else host progress. 1, or 0 when
-// the global context has no mutex left.
+// the runtime was torn down meanwhile.
 uint32_t OCL_SleepForProgress(OCLContext* psGC, uint64_t ui64Seen);
 // Asks for the compute context's last reset and ends in error, in every context, the running
 // kernels and markers of the kicks it ended (up to its job reference); the same reset asked for

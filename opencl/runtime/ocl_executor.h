@@ -49,7 +49,7 @@ uint32_t OCL_DropDeferredCommand(cl_event event);
 void OCL_DeferredTaskTaken(LMCSRV_DEFERRED_TASK_FN pfnBody, void* pvData);
 // On the worker only (a tear-down reached there): every deferred command still listed is taken off
 // the worker's queue and run here, in the order queued, with the global mutex dropped meanwhile.
-// *pui32Ran: how many ran. 1, or 0 when the mutex went away meanwhile.
+// *pui32Ran: how many ran. 1, or 0 when the runtime was torn down meanwhile.
 uint32_t OCL_RunDeferredCommandsInPlace(OCLContext* psGC, uint32_t* pui32Ran);
 
 // Deferred command bodies running now on any thread (a body past its operation still takes the

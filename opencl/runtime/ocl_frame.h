@@ -112,7 +112,7 @@ cl_int OCL_OnValidObject(const OCLObjectKind<Handle>& sKind, cl_int eNoContextEr
 	{
 		eError = fnWork(psGC);
 	}
-	// After a tear-down the record has no mutex left, which the leave accepts.
+	// After a tear-down the mutex was given back already, which the leave accepts.
 	OCL_LeaveGlobalContext(psGC);
 	return eError;
 }

@@ -431,7 +431,8 @@ uint32_t StepAppHints(OCLContext* psGC)
 	return 0;
 }
 
-// The global mutex and the event lock are made and destroyed with the same messages.
+// The global mutex and the event lock are made with the same messages; the event lock is destroyed
+// at the tear-down, the global mutex never.
 uint32_t CreateMutex(LMCSRV_MUTEX* phMutex)
 {
 	const LMCSRV_ERROR eError = LMCSRVCreateMutex(phMutex);
@@ -622,19 +623,49 @@ const OCLSetupStep<OCLContext> kGlobalContextSteps[] = {
 constexpr size_t kGlobalContextStepCount = sizeof(kGlobalContextSteps) / sizeof(kGlobalContextSteps[0]);
 
 // The end of every tear-down: the record is uninitialised and its global mutex, held by the
-// caller, is unlocked and destroyed.
+// caller, is unlocked. The mutex itself stays for the process, like the record: another thread may
+// be about to take it (it read the record as initialised before the tear-down), and finds the
+// runtime down once it holds it.
 void ReleaseGlobalMutex(OCLContext* psGC)
 {
 	__atomic_store_n(&psGC->bInitialised, 0u, __ATOMIC_RELEASE);
-	if (psGC->hMutex == nullptr)
+	if (psGC->hMutex == nullptr || !t_bHoldsGlobalMutex)
 	{
 		OCL_Log("OCL_DestroyGlobalContext: Failed to unlock mutex");
 		return;
 	}
-	LMCSRVUnlockMutex(psGC->hMutex);
 	t_bHoldsGlobalMutex = false;
-	DestroyMutex(&psGC->hMutex);
+	const LMCSRV_ERROR eError = LMCSRVUnlockMutex(psGC->hMutex);
+	if (eError != LMCSRV_OK)
+	{
+		OCL_Log("Failed to unlock the global mutex (%d)", eError);
+	}
 }
+
+// Takes the global mutex whether or not the runtime is up (the creation takes it to bring the
+// runtime up): 1 once held, 0 (logged) when it cannot be taken or this thread holds it already.
+uint32_t LockGlobalMutexAnyState(OCLContext* psGC)
+{
+	if (t_bHoldsGlobalMutex)
+	{
+		// Taking it again would unlock the outer holder's work at the inner leave.
+		OCL_Log("The global mutex is held by this thread already");
+		return 0;
+	}
+	LMCSRV_MUTEX hMutex = psGC != nullptr ? psGC->hMutex : nullptr;
+	const LMCSRV_ERROR eError = hMutex != nullptr ? LMCSRVLockMutex(hMutex) : LMCSRV_ERROR_INVALID_PARAMS;
+	if (eError != LMCSRV_OK)
+	{
+		OCL_Log("Failed to lock the global mutex (%d)", eError);
+		return 0;
+	}
+	t_bHoldsGlobalMutex = true;
+	return 1;
+}
+
+// How many times a call that brings the runtime up tries again when the runtime went down between
+// its creation and its lock (another thread's last release): each try creates it anew.
+constexpr int kCreateTries = 8;
 
 }  // namespace
 
@@ -684,20 +715,16 @@ OCLContext* OCL_GetInitialisedGlobalContext()
 
 uint32_t OCL_LockGlobalMutex(OCLContext* psGC)
 {
-	if (t_bHoldsGlobalMutex)
+	if (!LockGlobalMutexAnyState(psGC))
 	{
-		// Taking it again would unlock the outer holder's work at the inner leave.
-		OCL_Log("The global mutex is held by this thread already");
 		return 0;
 	}
-	LMCSRV_MUTEX hMutex = psGC != nullptr ? psGC->hMutex : nullptr;
-	const LMCSRV_ERROR eError = hMutex != nullptr ? LMCSRVLockMutex(hMutex) : LMCSRV_ERROR_INVALID_PARAMS;
-	if (eError != LMCSRV_OK)
+	// Torn down while this thread waited for the mutex: nothing of the runtime is left to work on.
+	if (!__atomic_load_n(&psGC->bInitialised, __ATOMIC_ACQUIRE))
 	{
-		OCL_Log("Failed to lock the global mutex (%d)", eError);
+		OCL_UnlockGlobalMutex(psGC);
 		return 0;
 	}
-	t_bHoldsGlobalMutex = true;
 	return 1;
 }
 
@@ -794,18 +821,25 @@ OCLContext* OCL_GetOrCreateGlobalContext()
 
 OCLContext* OCL_EnterCreatingGlobalContext(cl_int eNoMutexError, cl_int* peError)
 {
-	OCLContext* psGC = OCL_GetOrCreateGlobalContext();
-	if (psGC == nullptr)
+	for (int i = 0; i < kCreateTries; i++)
 	{
-		*peError = CL_DEVICE_NOT_FOUND;
-		return nullptr;
+		OCLContext* psGC = OCL_GetOrCreateGlobalContext();
+		if (psGC == nullptr)
+		{
+			*peError = CL_DEVICE_NOT_FOUND;
+			return nullptr;
+		}
+		if (psGC->hMutex == nullptr || OCL_HoldsGlobalMutex())
+		{
+			break;
+		}
+		if (OCL_LockGlobalMutex(psGC))
+		{
+			return psGC;
+		}
 	}
-	if (psGC->hMutex == nullptr || !OCL_LockGlobalMutex(psGC))
-	{
-		*peError = eNoMutexError;
-		return nullptr;
-	}
-	return psGC;
+	*peError = eNoMutexError;
+	return nullptr;
 }
 
 OCLContext* OCL_CreateGlobalContext()
@@ -847,7 +881,7 @@ OCLContext* OCL_CreateGlobalContext()
 	}
 	LMCSRVUnlockProcessGlobalMutex();
 
-	if (!OCL_LockGlobalMutex(psGC))
+	if (!LockGlobalMutexAnyState(psGC))
 	{
 		return nullptr;
 	}

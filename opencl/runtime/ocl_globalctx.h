@@ -5,8 +5,10 @@
 //
 // The record is created by the first platform, device or context call and torn down when the
 // last API object is released; the record and its platform record stay allocated across
-// tear-downs so that the platform handle an application holds never changes. Every unit reaches
-// it through OCL_GetGlobalContextPtr; all fields change only under the global mutex.
+// tear-downs so that the platform handle an application holds never changes, and so does the
+// global mutex, which a thread may be waiting for while the last release tears the runtime down.
+// Every unit reaches it through OCL_GetGlobalContextPtr; all fields change only under the global
+// mutex.
 //
 // May call: the GPU services (svcbridge), the hardware-module loader, the typed lists and the
 // transfer-queue and deferred-freeing units.
@@ -203,7 +205,8 @@ void OCL_CheckGlobalContext(OCLContext* psGC);
 
 // Creates or re-initialises the record; null on failure (logged).
 OCLContext* OCL_CreateGlobalContext();
-// Tears the record down; the caller holds the global mutex, which this unlocks and destroys.
+// Tears the record down; the caller holds the global mutex, which this unlocks (it stays for the
+// process).
 void OCL_DestroyGlobalContext();
 
 void OCL_IncLiveObjectCount(OCLContext* psGC);
@@ -228,22 +231,23 @@ OCLContext* OCL_GetInitialisedGlobalContext();
 
 // The global mutex is not recursive: a thread that holds it never takes it again. Every taker goes
 // through these two, which check the services' answer and know whether the calling thread holds
-// the mutex. OCL_LockGlobalMutex: 1 once held; 0 (logged) when the record has no mutex, it went
-// away, or this thread holds it already (nothing is taken then). OCL_UnlockGlobalMutex gives it
-// back (when the record still has one: a tear-down destroys it) and then runs the application
-// callbacks the work under it left due (OCL_DueCallback).
+// the mutex. OCL_LockGlobalMutex: 1 once held with the runtime up; 0 when the record has no mutex
+// or this thread holds it already (logged), or when the runtime was torn down while this thread
+// waited for it (nothing is held then). OCL_UnlockGlobalMutex gives it back (unless a tear-down by
+// this thread gave it back already) and then runs the application callbacks the work under it
+// left due (OCL_DueCallback).
 uint32_t OCL_LockGlobalMutex(OCLContext* psGC);
 void OCL_UnlockGlobalMutex(OCLContext* psGC);
 // 1 while the calling thread holds the global mutex.
 uint32_t OCL_HoldsGlobalMutex();
 
 // What every API implementation does around its work: lock the initialised global context (null,
-// nothing locked, when there is none or its mutex cannot be taken), and unlock it unless the call
-// tore it down (no mutex left); the callbacks due then run.
+// nothing locked, when there is none or it went down before its mutex was taken), and unlock it
+// unless the call tore it down (which gave the mutex back); the callbacks due then run.
 OCLContext* OCL_EnterGlobalContext();
 void OCL_LeaveGlobalContext(OCLContext* psGC);
 // Runs fnWait with the global mutex (held by the caller) dropped, then takes it again: 1, or 0 when
-// the mutex went away meanwhile (the runtime was torn down) and nothing is held. Callbacks due run
+// the runtime was torn down meanwhile and nothing is held. Callbacks due run
 // while it is dropped.
 template <typename Fn>
 uint32_t OCL_WithoutGlobalMutex(OCLContext* psGC, Fn fnWait)
@@ -300,8 +304,9 @@ void OCL_SetErrorCode(cl_int* errcode_ret, cl_int eError);
 // The global context, created when missing or uninitialised; null when creation failed.
 OCLContext* OCL_GetOrCreateGlobalContext();
 // The frame of the calls that bring the runtime up (platform, device and context creation): the
-// global context, created when needed, locked. Null with *peError set when creation failed
-// (CL_DEVICE_NOT_FOUND) or the record has no mutex (eNoMutexError).
+// global context, created when needed, locked; created again when another thread's last release
+// took it down before it was locked. Null with *peError set when creation failed
+// (CL_DEVICE_NOT_FOUND) or the mutex could not be taken (eNoMutexError).
 OCLContext* OCL_EnterCreatingGlobalContext(cl_int eNoMutexError, cl_int* peError);
 
 uint32_t OCL_HashBytes(const void* pvBytes, uint32_t ui32Length, uint32_t ui32Seed);

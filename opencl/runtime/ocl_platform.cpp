@@ -341,8 +341,7 @@ int OCL_IsDeviceValid(cl_device_id device)
 cl_int VLT_clGetPlatformIDs(cl_uint num_entries, cl_platform_id* platforms, cl_uint* num_platforms)
 {
 	cl_int eError = CL_SUCCESS;
-	OCLContext* psGC = OCL_GetOrCreateGlobalContext();
-	if (psGC == nullptr)
+	if (OCL_GetOrCreateGlobalContext() == nullptr)
 	{
 		return CL_DEVICE_NOT_FOUND;
 	}
@@ -350,9 +349,11 @@ cl_int VLT_clGetPlatformIDs(cl_uint num_entries, cl_platform_id* platforms, cl_u
 	{
 		return CL_INVALID_VALUE;
 	}
-	if (psGC->hMutex == nullptr || !OCL_LockGlobalMutex(psGC))
+	// Brought up again when another thread's last release took it down meanwhile.
+	OCLContext* psGC = OCL_EnterCreatingGlobalContext(CL_INVALID_PLATFORM, &eError);
+	if (psGC == nullptr)
 	{
-		return CL_INVALID_PLATFORM;
+		return eError;
 	}
 	if (platforms != nullptr)
 	{

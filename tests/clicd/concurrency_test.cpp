@@ -507,3 +507,64 @@ INSTANTIATE_TEST_SUITE_P(Settings, ConcurrencyTest, ::testing::ValuesIn(kSetting
                          [](const testing::TestParamInfo<Setting>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// The runtime comes up for the first platform, device or context call and goes down with the last
+// object released. Threads that make and release a context, each release perhaps the last, beside
+// threads that only query the platform and the device: every call answers as if it were alone,
+// whether it finds the runtime up, going down or coming up again.
+class TearDownRaceTest : public IcdTest, public ::testing::WithParamInterface<Setting>
+{
+protected:
+	void SetUp() override
+	{
+		for (const auto& hint : GetParam().hints) SvcTestSetAppHint(nullptr, hint.first, hint.second);
+		IcdTest::SetUp();
+	}
+	void TearDown() override
+	{
+		IcdTest::TearDown();
+		SvcTestClearAppHints();
+	}
+};
+
+TEST_P(TearDownRaceTest, TheLastReleaseBesideAFirstCallOfAnotherThread)
+{
+	constexpr int kRounds = 60;
+	const Watchdog watchdog("the tear-down race");
+	char expectedName[64] = {};
+	ASSERT_EQ(clGetDeviceInfo(device_, CL_DEVICE_NAME, sizeof expectedName, expectedName, nullptr), CL_SUCCESS);
+	std::atomic<int> failures{0};
+	std::vector<std::thread> threads;
+	for (int t = 0; t < kThreads; t++)
+	{
+		threads.emplace_back([&, t] {
+			for (int r = 0; r < kRounds; r++)
+			{
+				if (t % 2 == 0)
+				{
+					cl_int err = 1;
+					cl_context c = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
+					cl_mem m = err == CL_SUCCESS ? clCreateBuffer(c, CL_MEM_READ_WRITE, 64, nullptr, &err) : nullptr;
+					if (err != CL_SUCCESS || clReleaseMemObject(m) != CL_SUCCESS || clReleaseContext(c) != CL_SUCCESS)
+					{
+						failures++;
+					}
+					continue;
+				}
+				cl_platform_id platform = nullptr;
+				char name[64] = {};
+				if (clGetPlatformIDs(1, &platform, nullptr) != CL_SUCCESS || platform != platform_ ||
+				    clGetDeviceInfo(device_, CL_DEVICE_NAME, sizeof name, name, nullptr) != CL_SUCCESS ||
+				    std::strcmp(name, expectedName) != 0)
+				{
+					failures++;
+				}
+			}
+		});
+	}
+	for (std::thread& thread : threads) thread.join();
+	EXPECT_EQ(failures.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, TearDownRaceTest, ::testing::ValuesIn(kSettings),
+                         [](const ::testing::TestParamInfo<Setting>& info) { return info.param.name; });

@@ -140,7 +140,7 @@ TEST_F(GlobalContextTest, CreationBuildsTheDeviceContextAndTearDownReleasesEvery
 	EXPECT_EQ(*OCL_GetGlobalContextPtr(), gc) << "the record outlives a tear-down";
 	EXPECT_EQ(gc->bInitialised, 0u);
 	EXPECT_EQ(gc->psDevContext, nullptr);
-	EXPECT_EQ(gc->hMutex, nullptr);
+	EXPECT_NE(gc->hMutex, nullptr) << "the global mutex stays for the process";
 	EXPECT_EQ(*OCL_GetEventLockPtr(), nullptr);
 	EXPECT_EQ(SvcTestCallsOf("LMCSRVKillDeferredWorker").size(), 1u);
 	EXPECT_EQ(SvcTestCallsOf("LMCSRVCacheBatchOpExec").size(), 1u);
@@ -217,11 +217,12 @@ struct FailureCase
 TEST_F(GlobalContextTest, EachCreationFailureUnwindsAndTheNextCallTriesAgain)
 {
 	const FailureCase cases[] = {
-		{"LMCSRVCreateMutex", 1, "OCL_CreateGlobalContext : LMCSRVCreateMutex failed with error code (5)", 2},
-		{"LMCSRVCreateMutex", 2, "Failed to create VSC code heap", 2},
-		{"LMCSRVCreateMutex", 3, "Failed to create PDS code heap", 2},
+		// The global mutex was made by the first bring-up of the process: the first mutex made
+		// now is the VSC code heap's, the third the event lock.
+		{"LMCSRVCreateMutex", 1, "Failed to create VSC code heap", 2},
+		{"LMCSRVCreateMutex", 2, "Failed to create PDS code heap", 2},
 		{"LMCSRVSubAllocDeviceMemMIW", 2, "Failed to create PDS code heap", 2},
-		{"LMCSRVCreateMutex", 4, "OCL_CreateGlobalContext : LMCSRVCreateMutex failed with error code (5)", 2},
+		{"LMCSRVCreateMutex", 3, "OCL_CreateGlobalContext : LMCSRVCreateMutex failed with error code (5)", 2},
 		{"LMCSRVSyncPrimAlloc", 2, "Could not initiate global buffers", 1},
 		{"LMCSRVSubAllocDeviceMemMIW", 5, "Could not initiate global buffers", 1},
 		{"LMCSRVConnect", 1, "OCL_InitDeviceContext: Failed to get device data (-19)", 2},
@@ -246,7 +247,7 @@ TEST_F(GlobalContextTest, EachCreationFailureUnwindsAndTheNextCallTriesAgain)
 		EXPECT_EQ(OCL_GetInitialisedGlobalContext(), nullptr);
 		OCLContext* gc = *OCL_GetGlobalContextPtr();
 		ASSERT_NE(gc, nullptr);
-		EXPECT_EQ(gc->hMutex, nullptr);
+		EXPECT_NE(gc->hMutex, nullptr);
 		ExpectNoLeaks();
 		cl_platform_id platform = nullptr;
 		EXPECT_EQ(VLT_clGetPlatformInfo(platform, CL_PLATFORM_NAME, 0, nullptr, nullptr), CL_INVALID_PLATFORM);
@@ -254,6 +255,34 @@ TEST_F(GlobalContextTest, EachCreationFailureUnwindsAndTheNextCallTriesAgain)
 		ShutDown();
 		ExpectNoLeaks();
 	}
+}
+
+// The global mutex is made by the first bring-up of the process and kept: a thread may be waiting
+// for it while the last release tears the runtime down. When it cannot be made, nothing comes up
+// and the next call makes it.
+TEST_F(GlobalContextTest, TheGlobalMutexIsMadeOnceAndKeptAcrossTearDowns)
+{
+	OCLContext* gc = *OCL_GetGlobalContextPtr();
+	ASSERT_NE(gc, nullptr);
+	ASSERT_NE(gc->hMutex, nullptr);
+	// The record as the first call of a process finds it.
+	ASSERT_EQ(LMCSRVDestroyMutex(gc->hMutex), LMCSRV_OK);
+	gc->hMutex = nullptr;
+	SvcTestFailCall("LMCSRVCreateMutex", 1);
+	cl_uint n = 0;
+	EXPECT_EQ(VLT_clGetPlatformIDs(0, nullptr, &n), CL_DEVICE_NOT_FOUND);
+	EXPECT_TRUE(Logged("OCL_CreateGlobalContext : LMCSRVCreateMutex failed with error code (5)", 2));
+	EXPECT_EQ(gc->hMutex, nullptr);
+	EXPECT_EQ(OCL_GetInitialisedGlobalContext(), nullptr);
+	EXPECT_EQ(VLT_clGetPlatformIDs(0, nullptr, &n), CL_SUCCESS);
+	LMCSRV_MUTEX hMutex = gc->hMutex;
+	EXPECT_NE(hMutex, nullptr);
+	ShutDown();
+	EXPECT_EQ(gc->hMutex, hMutex) << "kept across the tear-down";
+	EXPECT_EQ(VLT_clGetPlatformIDs(0, nullptr, &n), CL_SUCCESS);
+	EXPECT_EQ(gc->hMutex, hMutex) << "not made again";
+	ShutDown();
+	ExpectNoLeaks();
 }
 
 TEST_F(GlobalContextTest, AFailedStepIsReportedAndEveryEarlierStepUnwoundInReverse)
