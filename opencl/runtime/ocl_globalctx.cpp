@@ -27,6 +27,7 @@
 #include "opencl/runtime/ocl_executor.h"
 #include "opencl/runtime/ocl_cdm.h"
 #include "opencl/runtime/ocl_pool.h"
+#include "opencl/runtime/ocl_progress.h"
 #include "opencl/runtime/ocl_transfer_queue.h"
 #include "opencl/runtime/ocl_steps.h"
 #include "opencl/runtime/vch_memheap.h"
@@ -93,6 +94,9 @@ uint32_t StepLists(OCLContext* psGC)
 	psGC->psEventFreeList = psGC->psSyncPrimFreeList = nullptr;
 	psGC->hEventFreeListMutex = psGC->hSyncPrimFreeListMutex = nullptr;
 	psGC->hDestroyEventTask = psGC->hDestroySyncPrimTask = nullptr;
+	psGC->hProgressTask = nullptr;
+	psGC->uiProgressTaskNumber = 0;
+	psGC->bProgressQueued = 0;
 	psGC->hCompilerLibrary = nullptr;
 	psGC->psCompilerFuncs = nullptr;
 	psGC->psZeroBuffer = nullptr;
@@ -112,6 +116,7 @@ void UndoLists(OCLContext* psGC)
 	OCL_EventListClear(&psGC->sKickEventList);
 	OCL_EventSyncPrimListClear(&psGC->sKickSyncPrimList);
 	OCL_DeferredFreeTearDown(psGC);
+	OCL_ProgressTearDown(psGC);
 	OCL_ClearListedDeferredTasks(psGC);
 	OCL_ForgetEvents(psGC);
 }
@@ -989,6 +994,8 @@ uint32_t OCL_RunListedTasksInPlace(OCLContext* psGC, LMCSRV_DEFERRED_TASK_FN pfn
 void OCL_EnterDeferredWorkerBody() { t_ui32WorkerBodies++; }
 
 void OCL_LeaveDeferredWorkerBody() { t_ui32WorkerBodies--; }
+
+uint32_t OCL_OnDeferredWorker() { return t_ui32WorkerBodies != 0 ? 1 : 0; }
 
 uint32_t OCL_DestroyGlobalContextIfUnused(OCLContext* psGC)
 {

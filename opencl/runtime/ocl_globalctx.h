@@ -182,6 +182,12 @@ struct OCLContext
 	LMCSRV_MUTEX hSyncPrimFreeListMutex;
 	LMCSRV_DEFERRED_TASK hDestroyEventTask;
 	LMCSRV_DEFERRED_TASK hDestroySyncPrimTask;
+	// The progress task (ocl_progress.h), made on first use and listed for tear-down; its number,
+	// which its body is given; whether it is queued (set by a flush that leaves work in flight,
+	// cleared by the body once nothing is). Under the global mutex.
+	LMCSRV_DEFERRED_TASK hProgressTask;
+	uintptr_t uiProgressTaskNumber;
+	uint32_t bProgressQueued;
 
 	// Every event made and not yet freed (ocl_event.h), made on first use.
 	OCLEventSet* psEvents;
@@ -225,6 +231,9 @@ uint32_t OCL_RunListedTasksInPlace(OCLContext* psGC, LMCSRV_DEFERRED_TASK_FN pfn
 // tear-down (an event callback, and the API calls the application's callback makes).
 void OCL_EnterDeferredWorkerBody();
 void OCL_LeaveDeferredWorkerBody();
+// 1 on the deferred worker inside such a body: a wait there never waits for a task queued behind
+// the body (it runs the deferred commands listed in place instead).
+uint32_t OCL_OnDeferredWorker();
 
 // The global context when it exists and is initialised, else null. No creation.
 OCLContext* OCL_GetInitialisedGlobalContext();
