@@ -235,6 +235,18 @@ void OCL_LeaveDeferredWorkerBody();
 // the body (it runs the deferred commands listed in place instead).
 uint32_t OCL_OnDeferredWorker();
 
+// The runtime's task work at process exit. A process may end with objects alive while the services'
+// worker runs a recompile or the progress task, and exit handlers destroy what other libraries keep
+// (the blob cache, the services' threads). The first task of each such kind registers, once, an
+// exit handler that lets no such task start its work any more and waits for the one running (each
+// kind keeps its flag, under the global mutex): registered after what that task uses has
+// registered its own, it runs before those. A body starts its work only when OCL_StartTaskWork
+// answers true (false once the process is ending: it touches nothing then) and ends it with
+// OCL_EndTaskWork.
+void OCL_QuiesceTaskWorkAtExit(bool* pbRegistered);
+bool OCL_StartTaskWork();
+void OCL_EndTaskWork();
+
 // The global context when it exists and is initialised, else null. No creation.
 OCLContext* OCL_GetInitialisedGlobalContext();
 

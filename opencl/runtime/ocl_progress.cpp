@@ -16,6 +16,10 @@ namespace {
 // own task): a task's body is given its number, and does its work only while the global context
 // holds the task of that number. Under the global mutex.
 uintptr_t g_uiLastTaskNumber = 0;
+// Whether the exit handler of the task work is registered (OCL_QuiesceTaskWorkAtExit): once the
+// process ends, the task touches nothing (the services' firmware and worker threads go then).
+// Under the global mutex.
+bool g_bExitHandlerSet = false;
 
 bool IsCurrent(const OCLContext* psGC, void* pvNumber)
 {
@@ -72,12 +76,17 @@ LMCSRV_ERROR CarryForward(void* pvNumber)
 	return bAgain ? LMCSRV_ERROR_RETRY : LMCSRV_OK;
 }
 
-// The task body: the work with this thread marked as the worker.
+// The task body: the work with this thread marked as the worker, unless the process is ending.
 LMCSRV_ERROR ProgressBody(void* pvNumber)
 {
+	if (!OCL_StartTaskWork())
+	{
+		return LMCSRV_OK;
+	}
 	OCL_EnterDeferredWorkerBody();
 	const LMCSRV_ERROR eResult = CarryForward(pvNumber);
 	OCL_LeaveDeferredWorkerBody();
+	OCL_EndTaskWork();
 	return eResult;
 }
 
@@ -105,6 +114,7 @@ uint32_t PrepareTask(OCLContext* psGC)
 	psGC->hProgressTask = hTask;
 	psGC->uiProgressTaskNumber = uiNumber;
 	psGC->bProgressQueued = 0;
+	OCL_QuiesceTaskWorkAtExit(&g_bExitHandlerSet);
 	return 1;
 }
 

@@ -17,7 +17,9 @@
 // tear-down waits for it (off the worker) or runs it in place (on the worker); a tear-down that
 // takes it off the list leaves the global context without a task, and the body of a task no longer
 // the global context's ends without doing anything. Its body marks the worker as such, so that
-// waits inside the flushes it runs never wait for work queued behind it there.
+// waits inside the flushes it runs never wait for work queued behind it there. The first task made
+// registers the exit handler of the runtime's task work (OCL_QuiesceTaskWorkAtExit): once the
+// process ends, the body touches nothing.
 //
 // Runs under the global mutex. May call: the queue unit (retirement, flush), the global context's
 // task list, the GPU services' deferred tasks.
