@@ -17,6 +17,7 @@
 #include "opencl/runtime/ocl_memobj.h"
 #include "opencl/runtime/ocl_pool.h"
 #include "opencl/runtime/ocl_program.h"
+#include "opencl/runtime/ocl_progress.h"
 #include "opencl/runtime/ocl_queue.h"
 #include "opencl/runtime/ocl_sampler.h"
 
@@ -146,6 +147,7 @@ LMCSRV_DEFERRED_TASK OCL_TakeListedDeferredTask(OCLContext* psGC, LMCSRV_DEFERRE
 			*phListTask = nullptr;
 		}
 	}
+	OCL_ProgressTaskTaken(psGC, sTask.hTask);
 	return sTask.hTask;
 }
 

@@ -8,6 +8,8 @@
 // again; the tear-down is the same reverse walk over every step.
 #include "opencl/runtime/ocl_globalctx.h"
 
+#include <pthread.h>
+
 #include <cstdlib>
 #include <initializer_list>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "opencl/runtime/ocl_executor.h"
 #include "opencl/runtime/ocl_cdm.h"
 #include "opencl/runtime/ocl_pool.h"
+#include "opencl/runtime/ocl_progress.h"
 #include "opencl/runtime/ocl_transfer_queue.h"
 #include "opencl/runtime/ocl_steps.h"
 #include "opencl/runtime/vch_memheap.h"
@@ -93,6 +96,9 @@ uint32_t StepLists(OCLContext* psGC)
 	psGC->psEventFreeList = psGC->psSyncPrimFreeList = nullptr;
 	psGC->hEventFreeListMutex = psGC->hSyncPrimFreeListMutex = nullptr;
 	psGC->hDestroyEventTask = psGC->hDestroySyncPrimTask = nullptr;
+	psGC->hProgressTask = nullptr;
+	psGC->uiProgressTaskNumber = 0;
+	psGC->bProgressQueued = 0;
 	psGC->hCompilerLibrary = nullptr;
 	psGC->psCompilerFuncs = nullptr;
 	psGC->psZeroBuffer = nullptr;
@@ -112,6 +118,7 @@ void UndoLists(OCLContext* psGC)
 	OCL_EventListClear(&psGC->sKickEventList);
 	OCL_EventSyncPrimListClear(&psGC->sKickSyncPrimList);
 	OCL_DeferredFreeTearDown(psGC);
+	OCL_ProgressTearDown(psGC);
 	OCL_ClearListedDeferredTasks(psGC);
 	OCL_ForgetEvents(psGC);
 }
@@ -989,6 +996,54 @@ uint32_t OCL_RunListedTasksInPlace(OCLContext* psGC, LMCSRV_DEFERRED_TASK_FN pfn
 void OCL_EnterDeferredWorkerBody() { t_ui32WorkerBodies++; }
 
 void OCL_LeaveDeferredWorkerBody() { t_ui32WorkerBodies--; }
+
+uint32_t OCL_OnDeferredWorker() { return t_ui32WorkerBodies != 0 ? 1 : 0; }
+
+namespace {
+
+// The state of the task work at exit; the lock and condition need no destruction.
+pthread_mutex_t g_sExitLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_sExitCond = PTHREAD_COND_INITIALIZER;
+bool g_bExiting = false;             // under g_sExitLock
+uint32_t g_ui32TaskWorkRunning = 0;  // under g_sExitLock
+
+void QuiesceTaskWorkAtExit()
+{
+	pthread_mutex_lock(&g_sExitLock);
+	g_bExiting = true;
+	while (g_ui32TaskWorkRunning != 0)
+	{
+		pthread_cond_wait(&g_sExitCond, &g_sExitLock);
+	}
+	pthread_mutex_unlock(&g_sExitLock);
+}
+
+}  // namespace
+
+void OCL_QuiesceTaskWorkAtExit(bool* pbRegistered)
+{
+	if (!*pbRegistered)
+	{
+		*pbRegistered = atexit(QuiesceTaskWorkAtExit) == 0;
+	}
+}
+
+bool OCL_StartTaskWork()
+{
+	pthread_mutex_lock(&g_sExitLock);
+	const bool bStart = !g_bExiting;
+	g_ui32TaskWorkRunning += bStart ? 1 : 0;
+	pthread_mutex_unlock(&g_sExitLock);
+	return bStart;
+}
+
+void OCL_EndTaskWork()
+{
+	pthread_mutex_lock(&g_sExitLock);
+	g_ui32TaskWorkRunning--;
+	pthread_cond_broadcast(&g_sExitCond);
+	pthread_mutex_unlock(&g_sExitLock);
+}
 
 uint32_t OCL_DestroyGlobalContextIfUnused(OCLContext* psGC)
 {

@@ -182,6 +182,12 @@ struct OCLContext
 	LMCSRV_MUTEX hSyncPrimFreeListMutex;
 	LMCSRV_DEFERRED_TASK hDestroyEventTask;
 	LMCSRV_DEFERRED_TASK hDestroySyncPrimTask;
+	// The progress task (ocl_progress.h), made on first use and listed for tear-down; its number,
+	// which its body is given; whether it is queued (set by a flush that leaves work in flight,
+	// cleared by the body once nothing is). Under the global mutex.
+	LMCSRV_DEFERRED_TASK hProgressTask;
+	uintptr_t uiProgressTaskNumber;
+	uint32_t bProgressQueued;
 
 	// Every event made and not yet freed (ocl_event.h), made on first use.
 	OCLEventSet* psEvents;
@@ -225,6 +231,21 @@ uint32_t OCL_RunListedTasksInPlace(OCLContext* psGC, LMCSRV_DEFERRED_TASK_FN pfn
 // tear-down (an event callback, and the API calls the application's callback makes).
 void OCL_EnterDeferredWorkerBody();
 void OCL_LeaveDeferredWorkerBody();
+// 1 on the deferred worker inside such a body: a wait there never waits for a task queued behind
+// the body (it runs the deferred commands listed in place instead).
+uint32_t OCL_OnDeferredWorker();
+
+// The runtime's task work at process exit. A process may end with objects alive while the services'
+// worker runs a recompile or the progress task, and exit handlers destroy what other libraries keep
+// (the blob cache, the services' threads). The first task of each such kind registers, once, an
+// exit handler that lets no such task start its work any more and waits for the one running (each
+// kind keeps its flag, under the global mutex): registered after what that task uses has
+// registered its own, it runs before those. A body starts its work only when OCL_StartTaskWork
+// answers true (false once the process is ending: it touches nothing then) and ends it with
+// OCL_EndTaskWork.
+void OCL_QuiesceTaskWorkAtExit(bool* pbRegistered);
+bool OCL_StartTaskWork();
+void OCL_EndTaskWork();
 
 // The global context when it exists and is initialised, else null. No creation.
 OCLContext* OCL_GetInitialisedGlobalContext();

@@ -13,6 +13,7 @@
 #include "opencl/runtime/ocl_graph.h"
 #include "opencl/runtime/ocl_cdm.h"
 #include "opencl/runtime/ocl_platform.h"
+#include "opencl/runtime/ocl_progress.h"
 #include "opencl/runtime/ocl_syncobj.h"
 
 namespace {
@@ -520,6 +521,8 @@ cl_int OCL_FlushCommands(cl_context context)
 	{
 		OCL_SignalProgress();
 	}
+	// What this flush left in flight goes on without the application (the progress task).
+	OCL_CarryWorkForward(psGC);
 	return eResult;
 }
 

@@ -1,8 +1,10 @@
 // Command queues and the flush scheduler. A queue records its properties, the commands enqueued on
 // it and the ordering state the graph rules need; all scheduling happens per context in the flush,
-// which nothing but an explicit or implicit flush starts: retire finished commands, merge kernel
-// nodes, take ready nodes one at a time and execute them, write the compute event updates and end
-// with at most one compute kick. Also the retirement pass on its own, and freeing of queues.
+// which an explicit or implicit flush starts (and the progress task, ocl_progress.h, for work held
+// behind work that has completed): retire finished commands, merge kernel nodes, take ready nodes
+// one at a time and execute them, write the compute event updates and end with at most one compute
+// kick. A flush that leaves work in flight queues the progress task. Also the retirement pass on
+// its own, and freeing of queues.
 //
 // Runs under the global mutex. May call: the graph, commands, events, the executor, the kick unit,
 // the context unit.

@@ -2,8 +2,6 @@
 // ocl_recompile.h.
 #include "opencl/runtime/ocl_recompile.h"
 
-#include <pthread.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -31,45 +29,10 @@ constexpr uint32_t kFlagImageWidth = 0x100;
 LMCSRV_MUTEX* RecompileMutex() { return OCL_GetRecompileMutex(); }
 
 // ---- Process exit ---------------------------------------------------------------------------------
-// A process may end with objects alive while the services' worker runs a recompile, and exit
-// handlers destroy what other libraries keep (the blob cache among them). The first recompile
-// scheduled registers a handler that lets no task start its work any more and waits for the one
-// running. Kernel creation has used the blob cache by then, so the handler runs before that
-// cache's own exit handlers. The lock and condition need no destruction.
-pthread_mutex_t g_sExitLock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t g_sExitCond = PTHREAD_COND_INITIALIZER;
-bool g_bExiting = false;         // under g_sExitLock
-uint32_t g_ui32TasksRunning = 0; // under g_sExitLock
-bool g_bExitHandlerSet = false;  // under the global mutex
-
-void QuiesceRecompilesAtExit()
-{
-	pthread_mutex_lock(&g_sExitLock);
-	g_bExiting = true;
-	while (g_ui32TasksRunning != 0)
-	{
-		pthread_cond_wait(&g_sExitCond, &g_sExitLock);
-	}
-	pthread_mutex_unlock(&g_sExitLock);
-}
-
-// A task starts its work unless the process is ending: false then, and it touches nothing.
-bool StartTaskWork()
-{
-	pthread_mutex_lock(&g_sExitLock);
-	const bool bStart = !g_bExiting;
-	g_ui32TasksRunning += bStart ? 1 : 0;
-	pthread_mutex_unlock(&g_sExitLock);
-	return bStart;
-}
-
-void EndTaskWork()
-{
-	pthread_mutex_lock(&g_sExitLock);
-	g_ui32TasksRunning--;
-	pthread_cond_broadcast(&g_sExitCond);
-	pthread_mutex_unlock(&g_sExitLock);
-}
+// The first recompile scheduled registers the exit handler of the runtime's task work
+// (OCL_QuiesceTaskWorkAtExit). Kernel creation has used the blob cache by then, so the handler runs
+// before that cache's own exit handlers. Under the global mutex.
+bool g_bExitHandlerSet = false;
 
 // The pending count is changed under the recompile mutex and read without it, to decide whether
 // a ring read needs the mutex.
@@ -317,10 +280,7 @@ cl_kernel ScheduleRecompile(OCLRecompileInfo* psInfo, uint32_t ui32Key)
 		FreeTaskCopy(psCopy);
 		return nullptr;
 	}
-	if (!g_bExitHandlerSet)
-	{
-		g_bExitHandlerSet = atexit(QuiesceRecompilesAtExit) == 0;
-	}
+	OCL_QuiesceTaskWorkAtExit(&g_bExitHandlerSet);
 	// The task's reference on the application kernel is taken before the task can run.
 	OCL_RetainKernel(psInfo->psKernel);
 	if (LMCSRVQueueDeferredTask(psGC->psDevContext->hConnection, hTask) != LMCSRV_OK)
@@ -783,7 +743,7 @@ void OCL_RecompileRingInsert(cl_kernel kernel, OCLRecompileInfo* psInfo, uint32_
 
 LMCSRV_ERROR OCL_RecompileKernelTask(void* pvCopy)
 {
-	if (!StartTaskWork())
+	if (!OCL_StartTaskWork())
 	{
 		return LMCSRV_OK;
 	}
@@ -807,7 +767,7 @@ LMCSRV_ERROR OCL_RecompileKernelTask(void* pvCopy)
 		{
 			OCL_ReleaseCompiledProgram(psProgram);
 		}
-		EndTaskWork();
+		OCL_EndTaskWork();
 		return LMCSRV_ERROR_RETRY;
 	}
 	uint32_t bPendingDropped = 0;
@@ -828,7 +788,7 @@ LMCSRV_ERROR OCL_RecompileKernelTask(void* pvCopy)
 	FreeTaskCopy(psCopy);
 	OCL_ReleaseKernel(base, 0);
 	OCL_UnlockGlobalMutex(psGC);
-	EndTaskWork();
+	OCL_EndTaskWork();
 	return LMCSRV_OK;
 }
 

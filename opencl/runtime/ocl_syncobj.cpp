@@ -221,6 +221,21 @@ uint32_t OCL_WaitForSyncObjectOrSyncPrim(_cl_event* psEvent)
 		{
 			return 1;  // the GPU's event update, or the host, has written the slot
 		}
+		// On the worker, what this waits for may be a deferred transfer queued behind the body
+		// running (or GPU work checking the primitive such a transfer sets): those run here, in
+		// place, and the event is looked at again.
+		if (OCL_OnDeferredWorker())
+		{
+			uint32_t ui32Ran = 0;
+			if (!OCL_RunDeferredCommandsInPlace(psGC, &ui32Ran))
+			{
+				return 0;
+			}
+			if (ui32Ran != 0)
+			{
+				continue;
+			}
+		}
 		if (!bOnGPU)
 		{
 			// Host work in flight (a CPU transfer on the worker): it completes the slot and signals.

@@ -53,6 +53,8 @@ uint32_t OCL_FreeSyncObjectBlock(cl_context context, OCLSyncObjectBlock* psBlock
 // work) its primitive reached. The global mutex is held on entry and exit and dropped while
 // sleeping: on the services' event object for GPU work, on the progress condition for host work (a
 // CPU transfer on the worker). Every waiter only looks at the event, so any number may wait for it
-// at once; nothing here takes the event's deferred task. The caller holds a reference on the event.
-// 1, or 0 when the mutex is gone.
+// at once; nothing here takes the event's deferred task. On the services' worker (inside a runtime
+// task body) it first runs in place the deferred transfers listed, which are queued behind the body
+// running and may be what it waits for. The caller holds a reference on the event. 1, or 0 when
+// the mutex is gone.
 uint32_t OCL_WaitForSyncObjectOrSyncPrim(_cl_event* psEvent);

@@ -19,61 +19,11 @@
 #include <vector>
 
 #include "compiler_fixture.h"
+#include "deferred_work.h"
 
 namespace {
 
 constexpr int kThreads = 4;
-
-// Ends the program with a failure when the scope is not left within the bound: a lost wake-up or a
-// lock never given back shows as a failure, not as a stalled run. The bound only matters when the
-// runtime hangs; nothing passes by being quick.
-class Watchdog
-{
-public:
-	explicit Watchdog(const char* what, int seconds = 120) : what_(what)
-	{
-		thread_ = std::thread([this, seconds] {
-			std::unique_lock<std::mutex> lock(mutex_);
-			if (!done_cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; }))
-			{
-				std::fprintf(stderr, "%s did not finish: the runtime hangs\n", what_);
-				std::fflush(stderr);
-				std::_Exit(1);
-			}
-		});
-	}
-	~Watchdog()
-	{
-		{
-			std::lock_guard<std::mutex> lock(mutex_);
-			done_ = true;
-		}
-		done_cv_.notify_all();
-		thread_.join();
-	}
-
-private:
-	const char* what_;
-	std::mutex mutex_;
-	std::condition_variable done_cv_;
-	bool done_ = false;
-	std::thread thread_;
-};
-
-// The settings of the runtime's deferred work.
-struct Setting
-{
-	const char* name;
-	std::vector<std::pair<const char*, const char*>> hints;
-};
-
-void PrintTo(const Setting& setting, std::ostream* os) { *os << setting.name; }
-
-const Setting kSettings[] = {
-	{"Defaults", {}},
-	{"DeferredFree", {{"EnableDeferredFree", "1"}}},
-	{"DeferredRWBuffers", {{"EnableDeferredRWBuffers", "1"}}},
-};
 
 const char kSource[] = "__kernel void touch(__global uint* p, uint v) { p[get_global_id(0)] = v; }";
 
