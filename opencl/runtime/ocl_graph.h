@@ -68,6 +68,9 @@ struct OCLCommandGraph
 	uint32_t ui32WokenCount;
 	uint32_t ui32KernelRootChildren;
 	uint32_t ui32TakenLeft;       // taken nodes whose removal failed since the last flush began
+	// The last flush stopped after a node while more may be ready (one node a kick, or a command
+	// that failed): the progress task flushes again.
+	uint32_t bTakeAgain;
 };
 
 OCLCommandGraph* OCL_CreateCommandGraph();

@@ -27,7 +27,7 @@ bool IsCurrent(const OCLContext* psGC, void* pvNumber)
 }
 
 // Retires what completed in every context and flushes those where that woke commands held behind
-// it. A retirement may free its context (the last commands of a released one) and a flush may drop
+// it or a flush left its take unfinished. A retirement may free its context (the last commands of a released one) and a flush may drop
 // the global mutex (another context may go meanwhile): each is looked up again before it is used.
 void CarryEveryContextForward(OCLContext* psGC)
 {
@@ -44,7 +44,8 @@ void CarryEveryContextForward(OCLContext* psGC)
 		}
 		OCL_RetireCompletedCommands(context);
 		if (OCL_ContextListFind(psGC->sContextList, context) != nullptr &&
-		    context->psCommandGraph->ui32WokenCount != 0 && OCL_FlushCommands(context) != CL_SUCCESS)
+		    (context->psCommandGraph->ui32WokenCount != 0 || context->psCommandGraph->bTakeAgain) &&
+		    OCL_FlushCommands(context) != CL_SUCCESS)
 		{
 			OCL_Log("Failed to flush command queue.");
 		}
@@ -125,7 +126,7 @@ uint32_t OCL_WorkInFlight(OCLContext* psGC)
 	for (OCLListNode* psEntry = OCL_ContextListHead(psGC->sContextList); psEntry != nullptr; psEntry = psEntry->next)
 	{
 		const auto* context = static_cast<const _cl_context*>(psEntry->value);
-		if (context->psCommandGraph->ui32WokenCount != 0)
+		if (context->psCommandGraph->ui32WokenCount != 0 || context->psCommandGraph->bTakeAgain)
 		{
 			return 1;
 		}

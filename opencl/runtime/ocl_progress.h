@@ -5,8 +5,9 @@
 // for a callback), one persistent task on the services' deferred-task worker ("Carry flushed work
 // forward") runs while work is in flight: under the global mutex it retires what has completed in
 // every context (statuses, callbacks, resets of the compute context noticed) and flushes each
-// context where that woke commands held behind it; it asks to run again while commands are still
-// running or woken.
+// context where that woke commands held behind it, or whose last flush stopped before its take was
+// over (one command a kick, or a command that failed); it asks to run again while commands are
+// still running or woken, or a take is left to finish.
 //
 // Cost: while nothing is in flight, one look at every context's running lists and woken nodes at
 // the end of each flush, and no task queued. While work is in flight the worker runs the body
@@ -35,8 +36,9 @@ struct OCLContext;
 // when work is in flight and it is not queued yet. A task that cannot be made or queued is logged;
 // the next flush tries again.
 void OCL_CarryWorkForward(OCLContext* psGC);
-// 1 while commands of some context are running (taken by a flush and not retired) or were woken
-// for the next take (what they waited for has changed since a flush found them blocked).
+// 1 while commands of some context are running (taken by a flush and not retired), were woken for
+// the next take (what they waited for has changed since a flush found them blocked), or wait for a
+// take their context's last flush stopped before finishing.
 uint32_t OCL_WorkInFlight(OCLContext* psGC);
 // A tear-down took the task off the global context's list (it waits for it or runs it in place,
 // and destroys it): the global context forgets it.

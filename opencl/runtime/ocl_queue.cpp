@@ -544,6 +544,7 @@ cl_int FlushContext(OCLContext* psGC, cl_context context)
 		return CL_SUCCESS;
 	}
 	OCLCommandGraph* psGraph = context->psCommandGraph;
+	psGraph->bTakeAgain = 0;
 	OCL_ClearTakenNodes(psGraph);
 	OCL_MergeKernelNodes(psGraph);
 	const uint32_t bMultiple = psGC->aui32AppHints[OCL_APPHINT_MULTIPLE_COMMANDS_PER_KICK] != 0 ? 1 : 0;
@@ -563,6 +564,9 @@ cl_int FlushContext(OCLContext* psGC, cl_context context)
 		MoveToRunning(&sBatch, context, psGC->bKickPending != 0);
 		if (eResult != CL_SUCCESS || !bMultiple)
 		{
+			// What else is ready is taken by the next flush: the application's, or the progress
+			// task's when the application makes none.
+			psGraph->bTakeAgain = 1;
 			break;
 		}
 	}

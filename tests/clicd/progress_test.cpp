@@ -316,6 +316,43 @@ TEST_P(ProgressTest, CopiesOnTheCPUHeldBehindAKernelEndWithNoFurtherCall)
 	EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
 }
 
+// With MultipleCommandsPerKick 0 a flush takes one command and kicks it; the rest of what the
+// application flushed is taken by the progress task, one command a run, with no call of the
+// application: a launch and three copies after it in an in-order queue all end, and the last
+// copy's callback reports it.
+TEST_P(ProgressTest, OneCommandAFlushStillEndsEveryCommandFlushed)
+{
+	const Watchdog watchdog("OneCommandAFlushStillEndsEveryCommandFlushed");
+	RestartWith("MultipleCommandsPerKick", "0");
+	const std::vector<uint8_t> source = Bytes(kSize, 7);
+	cl_command_queue q = Queue();
+	cl_mem out = Buffer(Bytes(kSize, 0));
+	std::array<cl_mem, 4> chain = {Buffer(source), Buffer(Bytes(kSize, 8)), Buffer(Bytes(kSize, 9)),
+	                               Buffer(Bytes(kSize, 10))};
+	cl_kernel k = Kernel(out);
+	const size_t global = 64;
+	ASSERT_EQ(clEnqueueNDRangeKernel(q, k, 1, nullptr, &global, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
+	cl_event last = nullptr;
+	for (size_t i = 0; i + 1 < chain.size(); i++)
+	{
+		ASSERT_EQ(clEnqueueCopyBuffer(q, chain[i], chain[i + 1], 0, 0, kSize, 0, nullptr,
+		                              i + 2 == chain.size() ? &last : nullptr),
+		          CL_SUCCESS);
+	}
+	Callbacks& callbacks = NewCallbacks();
+	ASSERT_EQ(clSetEventCallback(last, CL_COMPLETE, Callbacks::Record, &callbacks), CL_SUCCESS);
+	ASSERT_EQ(clFlush(q), CL_SUCCESS);
+	EXPECT_TRUE(callbacks.WaitFor(1)) << "the callback never ran";
+	EXPECT_EQ(callbacks.Complete(), 1);
+	ASSERT_EQ(clFinish(q), CL_SUCCESS);
+	EXPECT_EQ(Contents(chain.back()), source);
+	EXPECT_EQ(clReleaseEvent(last), CL_SUCCESS);
+	EXPECT_EQ(clReleaseKernel(k), CL_SUCCESS);
+	EXPECT_EQ(clReleaseMemObject(out), CL_SUCCESS);
+	for (cl_mem m : chain) EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
+	EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
+}
+
 // Where the threads of the test below are: each stops after its first round and again before its
 // last, until the main thread lets it go on.
 class Stages
