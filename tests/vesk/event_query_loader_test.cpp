@@ -174,27 +174,7 @@ protected:
 
     void SetUp() override {
         LoaderEventQueryTest::SetUp();
-        VkImageCreateInfo iinfo{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, nullptr, 0, VK_IMAGE_TYPE_2D,
-                                VK_FORMAT_R8G8B8A8_UNORM, {64, 64, 1}, 1, 1, VK_SAMPLE_COUNT_1_BIT,
-                                VK_IMAGE_TILING_OPTIMAL,
-                                VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
-                                VK_SHARING_MODE_EXCLUSIVE, 0, nullptr, VK_IMAGE_LAYOUT_UNDEFINED};
-        ASSERT_NO_FATAL_FAILURE(ImageWithMemory(iinfo, &image_, &imageMemory_));
-        VkImageViewCreateInfo vinfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO, nullptr, 0, image_, VK_IMAGE_VIEW_TYPE_2D,
-                                    VK_FORMAT_R8G8B8A8_UNORM, {}, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}};
-        ASSERT_EQ(vkCreateImageView(device_, &vinfo, nullptr, &view_), VK_SUCCESS);
-        VkAttachmentDescription attachment{0, VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_1_BIT,
-                                           VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE,
-                                           VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
-                                           VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-        VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-        VkSubpassDescription sub{0, VK_PIPELINE_BIND_POINT_GRAPHICS, 0, nullptr, 1, &ref, nullptr, nullptr, 0, nullptr};
-        VkRenderPassCreateInfo rinfo{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, nullptr, 0, 1, &attachment, 1, &sub,
-                                     0, nullptr};
-        ASSERT_EQ(vkCreateRenderPass(device_, &rinfo, nullptr, &pass_), VK_SUCCESS);
-        VkFramebufferCreateInfo finfo{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO, nullptr, 0, pass_, 1, &view_, 64, 64,
-                                      1};
-        ASSERT_EQ(vkCreateFramebuffer(device_, &finfo, nullptr, &framebuffer_), VK_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(ColourTargetWithPass(VK_IMAGE_USAGE_TRANSFER_DST_BIT, &target_));
         VkQueryPoolCreateInfo qinfo{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO, nullptr, 0, VK_QUERY_TYPE_OCCLUSION,
                                     kQueries, 0};
         ASSERT_EQ(vkCreateQueryPool(device_, &qinfo, nullptr, &queries_), VK_SUCCESS);
@@ -218,11 +198,7 @@ protected:
         if (bufferMemory_) vkFreeMemory(device_, bufferMemory_, nullptr);
         vkDestroyBuffer(device_, buffer_, nullptr);
         vkDestroyQueryPool(device_, queries_, nullptr);
-        vkDestroyFramebuffer(device_, framebuffer_, nullptr);
-        vkDestroyRenderPass(device_, pass_, nullptr);
-        vkDestroyImageView(device_, view_, nullptr);
-        vkDestroyImage(device_, image_, nullptr);
-        if (imageMemory_) vkFreeMemory(device_, imageMemory_, nullptr);
+        DestroyColourTarget(&target_);
         LoaderEventQueryTest::TearDown();
     }
     static void Begin(VkCommandBuffer cmd) {
@@ -232,7 +208,7 @@ protected:
     // A render pass in which the query is begun and ended.
     void QueryInPass(VkCommandBuffer cmd, uint32_t query) const {
         VkClearValue clear{};
-        VkRenderPassBeginInfo binfo{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, framebuffer_,
+        VkRenderPassBeginInfo binfo{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, target_.pass, target_.framebuffer,
                                     {{0, 0}, {64, 64}}, 1, &clear};
         vkCmdBeginRenderPass(cmd, &binfo, VK_SUBPASS_CONTENTS_INLINE);
         vkCmdBeginQuery(cmd, queries_, query, 0);
@@ -270,11 +246,7 @@ protected:
         return out;
     }
 
-    VkImage image_ = VK_NULL_HANDLE;
-    VkDeviceMemory imageMemory_ = VK_NULL_HANDLE;
-    VkImageView view_ = VK_NULL_HANDLE;
-    VkRenderPass pass_ = VK_NULL_HANDLE;
-    VkFramebuffer framebuffer_ = VK_NULL_HANDLE;
+    ColourTarget target_;
     VkQueryPool queries_ = VK_NULL_HANDLE;
     VkBuffer buffer_ = VK_NULL_HANDLE;
     VkDeviceMemory bufferMemory_ = VK_NULL_HANDLE;
@@ -438,8 +410,8 @@ TEST_F(LoaderQueryTest, AQueryEndedInASecondaryIsAvailableAfterThePass) {
                                       VK_COMMAND_BUFFER_LEVEL_SECONDARY, 1};
     VkCommandBuffer secondary = VK_NULL_HANDLE;
     ASSERT_EQ(vkAllocateCommandBuffers(device_, &ainfo, &secondary), VK_SUCCESS);
-    VkCommandBufferInheritanceInfo inherit{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO, nullptr, pass_, 0,
-                                           framebuffer_, VK_FALSE, 0, 0};
+    VkCommandBufferInheritanceInfo inherit{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO, nullptr, target_.pass, 0,
+                                           target_.framebuffer, VK_FALSE, 0, 0};
     VkCommandBufferBeginInfo sbegin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
                                     VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT, &inherit};
     ASSERT_EQ(vkBeginCommandBuffer(secondary, &sbegin), VK_SUCCESS);
@@ -450,7 +422,7 @@ TEST_F(LoaderQueryTest, AQueryEndedInASecondaryIsAvailableAfterThePass) {
     Begin(cmds_[0]);
     vkCmdResetQueryPool(cmds_[0], queries_, 3, 1);
     VkClearValue clear{};
-    VkRenderPassBeginInfo binfo{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, framebuffer_,
+    VkRenderPassBeginInfo binfo{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, target_.pass, target_.framebuffer,
                                 {{0, 0}, {64, 64}}, 1, &clear};
     vkCmdBeginRenderPass(cmds_[0], &binfo, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
     vkCmdExecuteCommands(cmds_[0], 1, &secondary);
@@ -479,7 +451,7 @@ TEST_F(LoaderQueryTest, ALostDeviceIsReportedByQueryResultsAndEventStatus) {
     const VkImageBlit blit{colour, {{0, 0, 0}, {64, 64, 1}}, colour, {{0, 0, 0}, {64, 64, 1}}};
     Begin(cmds_[0]);
     vkCmdResetQueryPool(cmds_[0], queries_, 0, 1);
-    vkCmdBlitImage(cmds_[0], etc2, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, image_, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+    vkCmdBlitImage(cmds_[0], etc2, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target_.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                    1, &blit, VK_FILTER_NEAREST);
     QueryInPass(cmds_[0], 0);
     vkCmdSetEvent(cmds_[0], set, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);

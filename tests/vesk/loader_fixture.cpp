@@ -80,6 +80,39 @@ void LoaderDeviceFixture::ImageWithMemory(const VkImageCreateInfo& info, VkImage
     ASSERT_EQ(vkBindImageMemory(device_, *image, *memory, 0), VK_SUCCESS);
 }
 
+void LoaderDeviceFixture::ColourTargetWithPass(VkImageUsageFlags extraUsage, ColourTarget* target) const {
+    VkImageCreateInfo iinfo{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, nullptr, 0, VK_IMAGE_TYPE_2D,
+                            VK_FORMAT_R8G8B8A8_UNORM, {64, 64, 1}, 1, 1, VK_SAMPLE_COUNT_1_BIT,
+                            VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | extraUsage,
+                            VK_SHARING_MODE_EXCLUSIVE, 0, nullptr, VK_IMAGE_LAYOUT_UNDEFINED};
+    ASSERT_NO_FATAL_FAILURE(ImageWithMemory(iinfo, &target->image, &target->memory));
+    VkImageViewCreateInfo vinfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO, nullptr, 0, target->image,
+                                VK_IMAGE_VIEW_TYPE_2D, VK_FORMAT_R8G8B8A8_UNORM, {},
+                                {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}};
+    ASSERT_EQ(vkCreateImageView(device_, &vinfo, nullptr, &target->view), VK_SUCCESS);
+    VkAttachmentDescription attachment{0, VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_1_BIT,
+                                       VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE,
+                                       VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
+                                       VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription sub{0, VK_PIPELINE_BIND_POINT_GRAPHICS, 0, nullptr, 1, &ref, nullptr, nullptr, 0, nullptr};
+    VkRenderPassCreateInfo rinfo{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, nullptr, 0, 1, &attachment, 1, &sub, 0,
+                                 nullptr};
+    ASSERT_EQ(vkCreateRenderPass(device_, &rinfo, nullptr, &target->pass), VK_SUCCESS);
+    VkFramebufferCreateInfo finfo{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO, nullptr, 0, target->pass, 1,
+                                  &target->view, 64, 64, 1};
+    ASSERT_EQ(vkCreateFramebuffer(device_, &finfo, nullptr, &target->framebuffer), VK_SUCCESS);
+}
+
+void LoaderDeviceFixture::DestroyColourTarget(ColourTarget* target) const {
+    vkDestroyFramebuffer(device_, target->framebuffer, nullptr);
+    vkDestroyRenderPass(device_, target->pass, nullptr);
+    vkDestroyImageView(device_, target->view, nullptr);
+    vkDestroyImage(device_, target->image, nullptr);
+    if (target->memory) vkFreeMemory(device_, target->memory, nullptr);
+    *target = ColourTarget{};
+}
+
 void LoaderDeviceFixture::OneSetLayout(const std::vector<VkDescriptorSetLayoutBinding>& bindings,
                                        VkDescriptorSetLayout* setLayout, VkPipelineLayout* layout,
                                        const std::vector<VkPushConstantRange>& push) const {

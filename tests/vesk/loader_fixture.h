@@ -36,6 +36,18 @@ protected:
     void BufferWithMemory(VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer* buffer, VkDeviceMemory* memory) const;
     // The same for an image of the create info.
     void ImageWithMemory(const VkImageCreateInfo& info, VkImage* image, VkDeviceMemory* memory) const;
+    // A 64 x 64 RGBA8 image (colour attachment, and the extra usage) with memory and a view, a
+    // render pass of one subpass that clears and stores it, and its framebuffer.
+    struct ColourTarget {
+        VkImage image = VK_NULL_HANDLE;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        VkImageView view = VK_NULL_HANDLE;
+        VkRenderPass pass = VK_NULL_HANDLE;
+        VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    };
+    void ColourTargetWithPass(VkImageUsageFlags extraUsage, ColourTarget* target) const;
+    // Destroys what ColourTargetWithPass made (any part it did not make is null and skipped).
+    void DestroyColourTarget(ColourTarget* target) const;
     // Creates a set layout of the bindings and a pipeline layout of that one set with the
     // push-constant ranges; the test destroys both.
     void OneSetLayout(const std::vector<VkDescriptorSetLayoutBinding>& bindings, VkDescriptorSetLayout* setLayout,

@@ -93,7 +93,7 @@ protected:
         graphics_ = records_->Graphics(reinterpret_cast<PIPELINE_LAYOUT*>(layout_));
         compute_ = records_->Compute(reinterpret_cast<PIPELINE_LAYOUT*>(layout_), nullptr);
 
-        ASSERT_NO_FATAL_FAILURE(MakePass());
+        ASSERT_NO_FATAL_FAILURE(ColourTargetWithPass(0, &target_));
         VkQueryPoolCreateInfo qinfo{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO, nullptr, 0, VK_QUERY_TYPE_OCCLUSION,
                                     kQueries, 0};
         ASSERT_EQ(vkCreateQueryPool(device_, &qinfo, nullptr, &queries_), VK_SUCCESS);
@@ -131,11 +131,7 @@ protected:
                 vkDestroyBuffer(device_, copy_[i], nullptr);
             }
             vkDestroyQueryPool(device_, queries_, nullptr);
-            vkDestroyFramebuffer(device_, framebuffer_, nullptr);
-            vkDestroyRenderPass(device_, pass_, nullptr);
-            vkDestroyImageView(device_, view_, nullptr);
-            vkDestroyImage(device_, image_, nullptr);
-            if (imageMemory_) vkFreeMemory(device_, imageMemory_, nullptr);
+            DestroyColourTarget(&target_);
             vkDestroyBuffer(device_, vertices_, nullptr);
             if (verticesMemory_) vkFreeMemory(device_, verticesMemory_, nullptr);
             vkDestroyDescriptorPool(device_, descriptorPool_, nullptr);
@@ -155,29 +151,6 @@ protected:
         events_.push_back(e);
         return e;
     }
-    void MakePass() {
-        VkImageCreateInfo iinfo{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, nullptr, 0, VK_IMAGE_TYPE_2D,
-                                VK_FORMAT_R8G8B8A8_UNORM, {64, 64, 1}, 1, 1, VK_SAMPLE_COUNT_1_BIT,
-                                VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
-                                VK_SHARING_MODE_EXCLUSIVE, 0, nullptr, VK_IMAGE_LAYOUT_UNDEFINED};
-        ASSERT_NO_FATAL_FAILURE(ImageWithMemory(iinfo, &image_, &imageMemory_));
-        VkImageViewCreateInfo vinfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO, nullptr, 0, image_, VK_IMAGE_VIEW_TYPE_2D,
-                                    VK_FORMAT_R8G8B8A8_UNORM, {}, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}};
-        ASSERT_EQ(vkCreateImageView(device_, &vinfo, nullptr, &view_), VK_SUCCESS);
-        VkAttachmentDescription attachment{0, VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_1_BIT,
-                                           VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE,
-                                           VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
-                                           VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-        VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-        VkSubpassDescription sub{0, VK_PIPELINE_BIND_POINT_GRAPHICS, 0, nullptr, 1, &ref, nullptr, nullptr, 0, nullptr};
-        VkRenderPassCreateInfo rinfo{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, nullptr, 0, 1, &attachment, 1, &sub,
-                                     0, nullptr};
-        ASSERT_EQ(vkCreateRenderPass(device_, &rinfo, nullptr, &pass_), VK_SUCCESS);
-        VkFramebufferCreateInfo finfo{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO, nullptr, 0, pass_, 1, &view_, 64, 64,
-                                      1};
-        ASSERT_EQ(vkCreateFramebuffer(device_, &finfo, nullptr, &framebuffer_), VK_SUCCESS);
-    }
-
     static void Begin(VkCommandBuffer cmd) {
         VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, nullptr};
         ASSERT_EQ(vkBeginCommandBuffer(cmd, &begin), VK_SUCCESS);
@@ -198,7 +171,7 @@ protected:
         switch (work) {
         case Work::kDraw: {
             VkClearValue clear{};
-            VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, framebuffer_,
+            VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, target_.pass, target_.framebuffer,
                                      {{0, 0}, {64, 64}}, 1, &clear};
             vkCmdBeginRenderPass(cmd, &rp, VK_SUBPASS_CONTENTS_INLINE);
             vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, reinterpret_cast<VkPipeline>(graphics_));
@@ -262,7 +235,7 @@ protected:
     // pass's kick only, and behind it the query's availability and the transfers queued after that.
     void RecordHeldPass(VkCommandBuffer cmd, uint32_t query) const {
         VkClearValue clear{};
-        VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, pass_, framebuffer_,
+        VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, target_.pass, target_.framebuffer,
                                  {{0, 0}, {64, 64}}, 1, &clear};
         vkCmdBeginRenderPass(cmd, &rp, VK_SUBPASS_CONTENTS_INLINE);
         vkCmdWaitEvents(cmd, 1, &gate_, VK_PIPELINE_STAGE_VERTEX_SHADER_BIT, VK_PIPELINE_STAGE_VERTEX_SHADER_BIT, 0,
@@ -331,11 +304,7 @@ protected:
     VkDescriptorSet set_ = VK_NULL_HANDLE;
     VkBuffer vertices_ = VK_NULL_HANDLE;
     VkDeviceMemory verticesMemory_ = VK_NULL_HANDLE;
-    VkImage image_ = VK_NULL_HANDLE;
-    VkDeviceMemory imageMemory_ = VK_NULL_HANDLE;
-    VkImageView view_ = VK_NULL_HANDLE;
-    VkRenderPass pass_ = VK_NULL_HANDLE;
-    VkFramebuffer framebuffer_ = VK_NULL_HANDLE;
+    ColourTarget target_;
     VkQueryPool queries_ = VK_NULL_HANDLE;
     uint32_t query_ = 0;  // query 0 is never used
     VkBuffer copy_[2] = {};  // source and destination of the copy
