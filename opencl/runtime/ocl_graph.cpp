@@ -855,6 +855,8 @@ uint32_t OCL_TakeReadyNode(OCLCommandGraph* psGraph, OCLList* psBatch, OCLEventS
 	return 0;
 }
 
+uint32_t OCL_GraphHasNodeToLookAt(const OCLCommandGraph* psGraph) { return NextToLookAt(psGraph) != nullptr ? 1 : 0; }
+
 void OCL_GraphEventChanged(cl_event psEvent)
 {
 	if (g_ui32Parked == 0)

@@ -90,6 +90,9 @@ uint32_t OCL_MergeKernelNodes(OCLCommandGraph* psGraph);
 // (null when none was).
 uint32_t OCL_TakeReadyNode(OCLCommandGraph* psGraph, OCLList* psBatch, OCLEventSyncPrim** ppsSyncPrim,
                            uint32_t* pbSyncPrimNeeded, cl_int* peResult, OCLGraphNode** ppsTaken);
+// 1 when a take would look at a root child (a woken one or one not looked at yet): otherwise
+// nothing can be taken until an event changes.
+uint32_t OCL_GraphHasNodeToLookAt(const OCLCommandGraph* psGraph);
 uint32_t OCL_RemoveGraphNode(OCLGraphNode* psNode);
 // Removes the root child the flush took and, with bMerge, merges the kernel nodes its removal
 // brings next to each other (the neighbours it leaves and the children it moves up): the result

@@ -564,9 +564,10 @@ cl_int FlushContext(OCLContext* psGC, cl_context context)
 		MoveToRunning(&sBatch, context, psGC->bKickPending != 0);
 		if (eResult != CL_SUCCESS || !bMultiple)
 		{
-			// What else is ready is taken by the next flush: the application's, or the progress
-			// task's when the application makes none.
-			psGraph->bTakeAgain = 1;
+			// What else may be ready is taken by the next flush: the application's, or the
+			// progress task's when the application makes none. When nothing is left to look at,
+			// no further flush is due.
+			psGraph->bTakeAgain = OCL_GraphHasNodeToLookAt(psGraph);
 			break;
 		}
 	}

@@ -244,6 +244,13 @@ TEST_F(ClEventTest, ReleasingAGrallocBufferNeverAcquiredFailsTheFlush)
 	EXPECT_EQ(VLT_clFlush(q), CL_GRALLOC_RESOURCE_NOT_ACQUIRED_VLT);
 	EXPECT_TRUE(Logged("An error occured while flushing the commands (000040d4).", 2));
 	EXPECT_TRUE(Logged("Failed to flush command queue.", 2));
+	{
+		// Nothing else was enqueued: no further flush is due, so a command enqueued next waits
+		// for a flush of its own.
+		OCLContext* psGC = OCL_EnterGlobalContext();
+		EXPECT_EQ(ctx_->psCommandGraph->bTakeAgain, 0u);
+		OCL_LeaveGlobalContext(psGC);
+	}
 	EXPECT_EQ(VLT_clWaitForEvents(1, &e), CL_SUCCESS);
 	EXPECT_EQ(Status(e), CL_COMPLETE) << "completed before the failure was reported";
 	EXPECT_EQ(VLT_clReleaseEvent(e), CL_SUCCESS);
