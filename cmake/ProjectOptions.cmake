@@ -39,9 +39,11 @@ endif()
 
 # PROJECT_SANITIZER_RUNTIME: the sanitizer's shared runtime, which a program built without the
 # sanitizer must preload to load a library built with it (tests that run vulkaninfo, clinfo or
-# Python on our libraries). Empty where there is none to preload.
+# Python on our libraries). Empty where there is none to preload: ThreadSanitizer's runtime is not
+# one (preloaded into an uninstrumented program, its __tls_get_addr interceptor crashes before our
+# libraries are loaded), so those tests skip in a ThreadSanitizer build.
 set(PROJECT_SANITIZER_RUNTIME "")
-if(sanitizer_runtime AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+if(sanitizer_runtime STREQUAL "asan" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(arch_flags)
   if(BUILD_32BIT)
     set(arch_flags -m32)
