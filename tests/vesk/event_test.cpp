@@ -303,6 +303,7 @@ TEST_F(EventTest, BarrierChecksTheLastPrimsOfTheSourceStages) {
     } const cases[] = {
         {VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, {}},
         {VK_PIPELINE_STAGE_VERTEX_SHADER_BIT, {0}},
+        {VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT, {0, 2}},  // indirect draws and dispatches read there
         {VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, {1}},
         {VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, {2}},
         {VK_PIPELINE_STAGE_TRANSFER_BIT, {}},  // no transfer recorded
@@ -372,41 +373,45 @@ TEST_F(EventTest, ConsecutiveBarriersShareOneSyncPrim) {
     EXPECT_EQ(SubCommands().size(), 5u);
 }
 
+// A barrier with compute stages, or the draw-indirect stage at which an indirect dispatch reads its
+// group counts, follows the compute work before it in its command buffer and on the queue.
 TEST_F(EventTest, SubmittedBarrierFollowsTheComputeWorkBeforeIt) {
-    Begin();
-    ASSERT_NE(AddComputeSubCommand(w_.Cmd()), nullptr);
-    vkCmdPipelineBarrier(w_.cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0,
-                         nullptr, 0, nullptr, 0, nullptr);
-    ASSERT_NE(AddComputeSubCommand(w_.Cmd()), nullptr);
-    ASSERT_EQ(vkEndCommandBuffer(w_.cmd), VK_SUCCESS);
-    auto subs = SubCommands();
-    ASSERT_EQ(subs.size(), 3u);
-    const LMCSRV_SYNC_PRIM barrierPrim = subs[1]->uPayload.sEvent.psSyncPrim;
-    SvcTestClearCalls();
-    Submit();
-    auto kicks = KicksOn(EventContext());
-    ASSERT_EQ(kicks.size(), 1u);
-    // Compute check, own update, sync command, ordering, the queue's last compute kick.
-    ASSERT_EQ(kicks[0].size(), 5u);
-    ExpectOp(kicks[0][0], kCheck, subs[0]->psSyncList->psSyncPrim, 0x999, 0);
-    ExpectOp(kicks[0][1], kUpdate, barrierPrim, 0, 0x999);
-    const LMCSRV_CLIENT_SYNC_PRIM_OP barrierSync = kicks[0][2];
-    EXPECT_EQ(barrierSync.ui32UpdateValue >> 24, static_cast<uint32_t>(SYNC_COMMAND_KIND_BARRIER));
-    const std::vector<SvcCall> computeKicks = SvcTestCallsOf("QLXKickCDM");
-    ASSERT_EQ(computeKicks.size(), 2u);
-    const auto firstOps = Ops(computeKicks[0].records[1]);
-    ASSERT_GE(firstOps.size(), 2u);
-    ExpectOp(kicks[0][4], kCheck, firstOps[1].psSyncPrim, firstOps[1].ui32UpdateValue, 0);
-    // The ordering kick checks nothing more; the later compute kick checks the barrier's kick.
-    auto ordering = KicksOn(w_.Queue()->ahTransferContexts[QUEUE_TRANSFER_ORDERING]);
-    ASSERT_EQ(ordering.size(), 3u);
-    EXPECT_EQ(ordering[2].size(), 1u);
-    const auto laterOps = Ops(computeKicks[1].records[1]);
-    ASSERT_FALSE(laterOps.empty());
-    ExpectOp(laterOps.back(), kCheck, barrierSync.psSyncPrim, barrierSync.ui32UpdateValue, 0);
-    SvcTestFirmwareRunReady();
-    EXPECT_EQ(Value(barrierPrim), 0x999u);
-    EXPECT_TRUE(QueueWorkIdle(w_.Queue()));
+    for (VkPipelineStageFlags src : {VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT}) {
+        SCOPED_TRACE(src);
+        Begin();
+        ASSERT_NE(AddComputeSubCommand(w_.Cmd()), nullptr);
+        vkCmdPipelineBarrier(w_.cmd, src, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr, 0, nullptr, 0, nullptr);
+        ASSERT_NE(AddComputeSubCommand(w_.Cmd()), nullptr);
+        ASSERT_EQ(vkEndCommandBuffer(w_.cmd), VK_SUCCESS);
+        auto subs = SubCommands();
+        ASSERT_EQ(subs.size(), 3u);
+        const LMCSRV_SYNC_PRIM barrierPrim = subs[1]->uPayload.sEvent.psSyncPrim;
+        SvcTestClearCalls();
+        Submit();
+        auto kicks = KicksOn(EventContext());
+        ASSERT_EQ(kicks.size(), 1u);
+        // Compute check, own update, sync command, ordering, the queue's last compute kick.
+        ASSERT_EQ(kicks[0].size(), 5u);
+        ExpectOp(kicks[0][0], kCheck, subs[0]->psSyncList->psSyncPrim, 0x999, 0);
+        ExpectOp(kicks[0][1], kUpdate, barrierPrim, 0, 0x999);
+        const LMCSRV_CLIENT_SYNC_PRIM_OP barrierSync = kicks[0][2];
+        EXPECT_EQ(barrierSync.ui32UpdateValue >> 24, static_cast<uint32_t>(SYNC_COMMAND_KIND_BARRIER));
+        const std::vector<SvcCall> computeKicks = SvcTestCallsOf("QLXKickCDM");
+        ASSERT_EQ(computeKicks.size(), 2u);
+        const auto firstOps = Ops(computeKicks[0].records[1]);
+        ASSERT_GE(firstOps.size(), 2u);
+        ExpectOp(kicks[0][4], kCheck, firstOps[1].psSyncPrim, firstOps[1].ui32UpdateValue, 0);
+        // The ordering kick checks nothing more; the later compute kick checks the barrier's kick.
+        auto ordering = KicksOn(w_.Queue()->ahTransferContexts[QUEUE_TRANSFER_ORDERING]);
+        ASSERT_EQ(ordering.size(), 3u);
+        EXPECT_EQ(ordering[2].size(), 1u);
+        const auto laterOps = Ops(computeKicks[1].records[1]);
+        ASSERT_FALSE(laterOps.empty());
+        ExpectOp(laterOps.back(), kCheck, barrierSync.psSyncPrim, barrierSync.ui32UpdateValue, 0);
+        SvcTestFirmwareRunReady();
+        EXPECT_EQ(Value(barrierPrim), 0x999u);
+        EXPECT_TRUE(QueueWorkIdle(w_.Queue()));
+    }
 }
 
 TEST_F(EventTest, BarrierWithNoSourceStagesRecordsNothingEvenWhenNotRecording) {

@@ -143,7 +143,7 @@ void ForEachBarrierCheck(const COMMAND_BUFFER* psCommandBuffer, uint32_t ui32Src
     } asChecks[] = {
         {EVENT_STAGES_GEOMETRY, psCommandBuffer->psLastTASync},
         {EVENT_STAGES_FRAGMENT, psCommandBuffer->psLast3DSync},
-        {EVENT_STAGES_COMPUTE, psCommandBuffer->psLastComputeSync},
+        {EVENT_SOURCE_STAGES_COMPUTE_WORK, psCommandBuffer->psLastComputeSync},
         {EVENT_STAGES_TRANSFER, psCommandBuffer->psLastTransferSync},
     };
     for (const auto& sCheck : asChecks) {

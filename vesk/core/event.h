@@ -35,12 +35,16 @@ constexpr uint32_t EVENT_STAGES_FRAGMENT = EVENT_STAGES_FRAGMENT_ONLY | EVENT_ST
 constexpr uint32_t EVENT_STAGES_COMPUTE =
     VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_ALL_COMMANDS_BIT; /* 0x10800 */
 constexpr uint32_t EVENT_STAGES_TRANSFER = VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_ALL_COMMANDS_BIT; /* 0x11000 */
+/* The stages of compute work a source mask can name: an indirect dispatch reads its group counts
+ * in its compute kick, at the draw-indirect stage. */
+constexpr uint32_t EVENT_SOURCE_STAGES_COMPUTE_WORK =
+    EVENT_STAGES_COMPUTE | VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT; /* 0x10802 */
 /* Source stages of a set, reset or barrier whose kick follows the queue's last work of each engine
  * (TA, 3D, compute, transfer) at submission: the engine's group and the bottom of the pipe, which
  * stands for every stage before it. */
 constexpr uint32_t EVENT_SOURCE_STAGES_TA = EVENT_STAGES_GEOMETRY | VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
 constexpr uint32_t EVENT_SOURCE_STAGES_3D = EVENT_STAGES_FRAGMENT | VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
-constexpr uint32_t EVENT_SOURCE_STAGES_COMPUTE = EVENT_STAGES_COMPUTE | VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
+constexpr uint32_t EVENT_SOURCE_STAGES_COMPUTE = EVENT_SOURCE_STAGES_COMPUTE_WORK | VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
 constexpr uint32_t EVENT_SOURCE_STAGES_TRANSFER = EVENT_STAGES_TRANSFER | VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
 
 /* Destination stages of a wait or barrier that hold each engine's later kicks (indexed by
