@@ -137,21 +137,20 @@ void MipOrigin(cl_mem_object_type type, const size_t* c, cl_uint level, size_t* 
 class ImageIcdTest : public IcdTest
 {
 protected:
-	// The EGL image extension's entry points, looked up through the loader.
-	struct EGLEntryPoints
+	// The EGL image extension's entry points, looked up through the loader by name as an
+	// application would; none is null.
+	void EGLEntries(clCreateFromEGLImageKHR_fn* create, clEnqueueAcquireEGLObjectsKHR_fn* acquire,
+	                clEnqueueReleaseEGLObjectsKHR_fn* release) const
 	{
-		clCreateFromEGLImageKHR_fn create;
-		clEnqueueAcquireEGLObjectsKHR_fn acquire;
-		clEnqueueReleaseEGLObjectsKHR_fn release;
-	};
-	EGLEntryPoints EGLEntries() const
-	{
-		return {reinterpret_cast<clCreateFromEGLImageKHR_fn>(
-		            clGetExtensionFunctionAddressForPlatform(platform_, "clCreateFromEGLImageKHR")),
-		        reinterpret_cast<clEnqueueAcquireEGLObjectsKHR_fn>(
-		            clGetExtensionFunctionAddressForPlatform(platform_, "clEnqueueAcquireEGLObjectsKHR")),
-		        reinterpret_cast<clEnqueueReleaseEGLObjectsKHR_fn>(
-		            clGetExtensionFunctionAddressForPlatform(platform_, "clEnqueueReleaseEGLObjectsKHR"))};
+		*create = reinterpret_cast<clCreateFromEGLImageKHR_fn>(
+		    clGetExtensionFunctionAddressForPlatform(platform_, "clCreateFromEGLImageKHR"));
+		*acquire = reinterpret_cast<clEnqueueAcquireEGLObjectsKHR_fn>(
+		    clGetExtensionFunctionAddressForPlatform(platform_, "clEnqueueAcquireEGLObjectsKHR"));
+		*release = reinterpret_cast<clEnqueueReleaseEGLObjectsKHR_fn>(
+		    clGetExtensionFunctionAddressForPlatform(platform_, "clEnqueueReleaseEGLObjectsKHR"));
+		ASSERT_NE(*create, nullptr);
+		ASSERT_NE(*acquire, nullptr);
+		ASSERT_NE(*release, nullptr);
 	}
 	void Start()
 	{
@@ -1534,13 +1533,10 @@ TEST_F(ImageIcdTest, EGLImageImportRoundTrip)
 	SvcTestSetAppHint(nullptr, "UseStridedTextures", "0");
 	Restart();
 	Start();
-	const EGLEntryPoints egl = EGLEntries();
-	ASSERT_NE(egl.create, nullptr);
-	ASSERT_NE(egl.acquire, nullptr);
-	ASSERT_NE(egl.release, nullptr);
-	const auto create = egl.create;
-	const auto acquire = egl.acquire;
-	const auto release = egl.release;
+	clCreateFromEGLImageKHR_fn create = nullptr;
+	clEnqueueAcquireEGLObjectsKHR_fn acquire = nullptr;
+	clEnqueueReleaseEGLObjectsKHR_fn release = nullptr;
+	ASSERT_NO_FATAL_FAILURE(EGLEntries(&create, &acquire, &release));
 	const cl_image_format rgba{CL_RGBA, CL_UNORM_INT8};
 	cl_int err = 1;
 	const size_t w = 48, h = 20;
@@ -1696,13 +1692,10 @@ TEST_F(ImageIcdTest, OnlyTheCopyTheTransferEngineRefusedEndsInError)
 	Restart();
 	Start();
 	ExpectFirmwareFaults();
-	const EGLEntryPoints egl = EGLEntries();
-	ASSERT_NE(egl.create, nullptr);
-	ASSERT_NE(egl.acquire, nullptr);
-	ASSERT_NE(egl.release, nullptr);
-	const auto create = egl.create;
-	const auto acquire = egl.acquire;
-	const auto release = egl.release;
+	clCreateFromEGLImageKHR_fn create = nullptr;
+	clEnqueueAcquireEGLObjectsKHR_fn acquire = nullptr;
+	clEnqueueReleaseEGLObjectsKHR_fn release = nullptr;
+	ASSERT_NO_FATAL_FAILURE(EGLEntries(&create, &acquire, &release));
 	const cl_image_format rgba{CL_RGBA, CL_UNORM_INT8};
 	cl_int err = 1;
 	const size_t w = 16, h = 8, zero[3] = {0, 0, 0}, all[3] = {w, h, 1};

@@ -66,6 +66,23 @@ protected:
         return p;
     }
     static uint32_t Value(LMCSRV_SYNC_PRIM p) { return __atomic_load_n(p->pui32LinAddr, __ATOMIC_ACQUIRE); }
+    // Kicks the compute stream at `stream` with one update of `done` (to 0x999), traced into
+    // `trace`, and runs it: one step, the update written (by a stream the firmware refuses too).
+    std::vector<SvcFirmwareStep> RunTracedComputeKick(uint64_t stream, LMCSRV_SYNC_PRIM done,
+                                                      const std::string& trace) {
+        LMCSRV_CLIENT_SYNC_PRIM_OP ops[CDM_KICK_MAX_SYNC_OPS] = {{kUpdate, done, 0, 0x999}};
+        CDM_KICK_DATA cdm{};
+        cdm.hComputeContext = compute;
+        cdm.ui64CDMControlStreamAddr = stream;
+        cdm.psSyncOps = ops;
+        cdm.ui32SyncOpCount = 1;
+        SvcTestSetKickTrace(trace.c_str());
+        EXPECT_EQ(QLXKickCDM(conn, &cdm), LMCSRV_OK);
+        SvcTestSetKickTrace(nullptr);
+        EXPECT_EQ(SvcTestFirmwareRunReady(), 1u);
+        EXPECT_EQ(Value(done), 0x999u);
+        return SvcTestFirmwareHistory();
+    }
     // Words in the "General" heap; their device address.
     uint64_t DeviceWords(const std::vector<uint32_t>& words) {
         LMCSRV_HEAP heap = nullptr;
@@ -295,20 +312,9 @@ TEST_F(KickTest, TheComputeKickWalksItsControlStreamAcrossLinks) {
     w2[7] = 0x80000000u;
 
     LMCSRV_SYNC_PRIM done = Prim(0x888, "CDM sync");
-    LMCSRV_CLIENT_SYNC_PRIM_OP ops[CDM_KICK_MAX_SYNC_OPS] = {{kUpdate, done, 0, 0x999}};
-    CDM_KICK_DATA cdm{};
-    cdm.hComputeContext = compute;
-    cdm.ui64CDMControlStreamAddr = first->sDevVAddr;
-    cdm.psSyncOps = ops;
-    cdm.ui32SyncOpCount = 1;
     const test_support::TempDirectory dir;
     const std::string path = dir.File("kick_trace_cdm.txt");
-    SvcTestSetKickTrace(path.c_str());
-    ASSERT_EQ(QLXKickCDM(conn, &cdm), LMCSRV_OK);
-    SvcTestSetKickTrace(nullptr);
-    EXPECT_EQ(SvcTestFirmwareRunReady(), 1u);
-    EXPECT_EQ(Value(done), 0x999u);
-    auto history = SvcTestFirmwareHistory();
+    const auto history = RunTracedComputeKick(first->sDevVAddr, done, path);
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].dispatches, 2u);
     EXPECT_FALSE(history[0].streamFault);
@@ -336,16 +342,12 @@ TEST_F(KickTest, TheComputeKickWalksItsControlStreamAcrossLinks) {
     w2[8] = 0;
     ASSERT_EQ(LMCSRVFreeDeviceMemMIW(second), LMCSRV_OK);
     ASSERT_EQ(LMCSRVSyncPrimSet(done, 0x888), LMCSRV_OK);
-    ASSERT_EQ(QLXKickCDM(conn, &cdm), LMCSRV_OK);
-    EXPECT_EQ(SvcTestFirmwareRunReady(), 1u);
-    EXPECT_TRUE(SvcTestFirmwareHistory().back().streamFault);
-    EXPECT_TRUE(SvcTestFirmwareHistory().back().reset);
-    EXPECT_EQ(Value(done), 0x999u);
+    const auto faulted = RunTracedComputeKick(first->sDevVAddr, done, dir.File("kick_trace_fault.txt"));
+    EXPECT_TRUE(faulted.back().streamFault);
+    EXPECT_TRUE(faulted.back().reset);
     ASSERT_EQ(LMCSRVFreeDeviceMemMIW(first), LMCSRV_OK);
 }
 
-// The blocks the compute runtime writes: a fence, then per-event updates that write their value
-// into the event's status word when the GPU reaches them.
 // The trace names each program block of a compute stream by what word 1's kind flag says it runs,
 // and whether word 0 gives it shared registers to load: the uniform program of the dispatch after
 // it (flag 2, loading some), with flag 0xA a constant load (loading some) or the closing program
@@ -375,21 +377,9 @@ TEST_F(KickTest, TheTraceNamesEachComputeBlockByItsKind) {
         at += 7;
     }
     w[at] = 0x80000000u;
-    LMCSRV_SYNC_PRIM done = Prim(0x1, "CDM sync");
-    LMCSRV_CLIENT_SYNC_PRIM_OP ops[CDM_KICK_MAX_SYNC_OPS] = {{kUpdate, done, 0, 0x2}};
-    CDM_KICK_DATA cdm{};
-    cdm.hComputeContext = compute;
-    cdm.ui64CDMControlStreamAddr = stream->sDevVAddr;
-    cdm.psSyncOps = ops;
-    cdm.ui32SyncOpCount = 1;
     const test_support::TempDirectory dir;
     const std::string path = dir.File("kick_trace_kinds.txt");
-    SvcTestSetKickTrace(path.c_str());
-    ASSERT_EQ(QLXKickCDM(conn, &cdm), LMCSRV_OK);
-    SvcTestSetKickTrace(nullptr);
-    EXPECT_EQ(SvcTestFirmwareRunReady(), 1u);
-    EXPECT_EQ(Value(done), 0x2u);
-    const auto history = SvcTestFirmwareHistory();
+    const auto history = RunTracedComputeKick(stream->sDevVAddr, Prim(0x888, "CDM sync"), path);
     ASSERT_EQ(history.size(), 1u);
     EXPECT_FALSE(history[0].streamFault);
     EXPECT_EQ(history[0].dispatches, 6u);
@@ -411,6 +401,8 @@ TEST_F(KickTest, TheTraceNamesEachComputeBlockByItsKind) {
     ASSERT_EQ(LMCSRVFreeDeviceMemMIW(stream), LMCSRV_OK);
 }
 
+// The blocks the compute runtime writes: a fence, then per-event updates that write their value
+// into the event's status word when the GPU reaches them.
 TEST_F(KickTest, EventUpdateBlocksWriteTheirStatusWords) {
     LMCSRV_HEAP general = nullptr;
     ASSERT_EQ(LMCSRVFindHeapByName(devmem, "General", &general), LMCSRV_OK);
