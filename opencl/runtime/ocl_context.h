@@ -10,11 +10,32 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "opencl/runtime/ocl_cl.h"
 #include "opencl/runtime/ocl_list.h"
 
 struct OCLCommandGraph;
+
+// Runs fnWork(context) on each context of the list as it stands now, skipping one no longer
+// listed when its turn comes: fnWork may free a context (the last commands of a released one) or
+// drop the global mutex (when another thread may release one). Under the global mutex.
+template <typename Fn>
+void OCL_ForEachListedContext(const OCLList* psContextList, Fn fnWork)
+{
+	std::vector<cl_context> asContexts;
+	for (OCLListNode* psEntry = OCL_ContextListHead(*psContextList); psEntry != nullptr; psEntry = psEntry->next)
+	{
+		asContexts.push_back(static_cast<cl_context>(psEntry->value));
+	}
+	for (cl_context context : asContexts)
+	{
+		if (OCL_ContextListFind(*psContextList, context) != nullptr)
+		{
+			fnWork(context);
+		}
+	}
+}
 
 // How the completion of a running command is seen, and so which of its context's lists by
 // completion holds it.

@@ -431,25 +431,18 @@ uint32_t ListAndQueue(const DeferredList& sList, void* pvObject)
 	}
 	OCLList* psList = psGC->*sList.ppsList;
 	LMCSRV_MUTEX hMutex = psGC->*sList.phMutex;
-	if (!OCL_LockLeafMutex(hMutex, sList.pszTaskName))
 	{
-		return 0;
-	}
-	const int bListed = OCLListAppendValue(psList, pvObject);
-	LMCSRVUnlockMutex(hMutex);
-	if (!bListed)
-	{
-		return 0;
+		const OCLLeafLock sLock(hMutex, sList.pszTaskName);
+		if (!sLock.Held() || !OCLListAppendValue(psList, pvObject))
+		{
+			return 0;
+		}
 	}
 	if (LMCSRVQueueDeferredTask(psGC->psDevContext->hConnection, psGC->*sList.phTask) != LMCSRV_OK)
 	{
 		// The body cannot be running: it takes the global mutex, which the caller holds.
-		const bool bLocked = OCL_LockLeafMutex(hMutex, sList.pszTaskName);
+		const OCLLeafLock sLock(hMutex, sList.pszTaskName);
 		OCLListRemoveValue(psList, pvObject, nullptr);
-		if (bLocked)
-		{
-			LMCSRVUnlockMutex(hMutex);
-		}
 		return 0;
 	}
 	return 1;
@@ -588,30 +581,28 @@ LMCSRV_ERROR OCL_DestroyEventListTask(void* pvGlobalContext)
 	{
 		return LMCSRV_ERROR_RETRY;
 	}
-	const bool bListLocked = OCL_LockLeafMutex(psGC->hEventFreeListMutex, "the event free list");
-	OCLList* psList = psGC->psEventFreeList;
 	bool bAgain = false;
-	for (OCLListNode* psNode = psList->head; psNode != nullptr;)
 	{
-		auto* event = static_cast<cl_event>(psNode->value);
-		uint32_t bFreed = 0;
-		if (!OCL_FreeUnusedEvent_Immediate(event, &bFreed))
+		const OCLLeafLock sListLock(psGC->hEventFreeListMutex, "the event free list");
+		OCLList* psList = psGC->psEventFreeList;
+		for (OCLListNode* psNode = psList->head; psNode != nullptr;)
 		{
-			OCL_Log("Failed to free unused %s %p.", "Event", static_cast<void*>(event));
+			auto* event = static_cast<cl_event>(psNode->value);
+			uint32_t bFreed = 0;
+			if (!OCL_FreeUnusedEvent_Immediate(event, &bFreed))
+			{
+				OCL_Log("Failed to free unused %s %p.", "Event", static_cast<void*>(event));
+			}
+			if (bFreed)
+			{
+				psNode = OCL_EventListRemoveNode(psList, psNode);
+			}
+			else
+			{
+				bAgain = true;
+				psNode = psNode->next;
+			}
 		}
-		if (bFreed)
-		{
-			psNode = OCL_EventListRemoveNode(psList, psNode);
-		}
-		else
-		{
-			bAgain = true;
-			psNode = psNode->next;
-		}
-	}
-	if (bListLocked)
-	{
-		LMCSRVUnlockMutex(psGC->hEventFreeListMutex);
 	}
 	OCL_UnlockGlobalMutex(psGC);
 	return bAgain ? LMCSRV_ERROR_RETRY : LMCSRV_OK;
@@ -624,16 +615,14 @@ LMCSRV_ERROR OCL_DestroySyncPrimListTask(void* pvGlobalContext)
 	{
 		return LMCSRV_ERROR_RETRY;
 	}
-	const bool bListLocked = OCL_LockLeafMutex(psGC->hSyncPrimFreeListMutex, "the sync-prim free list");
-	OCLList* psList = psGC->psSyncPrimFreeList;
-	for (OCLListNode* psNode = psList->head; psNode != nullptr; psNode = psNode->next)
 	{
-		OCL_FreeEventSyncPrim_Immediate(static_cast<OCLEventSyncPrim*>(psNode->value));
-	}
-	OCL_EventSyncPrimListClear(psList);
-	if (bListLocked)
-	{
-		LMCSRVUnlockMutex(psGC->hSyncPrimFreeListMutex);
+		const OCLLeafLock sListLock(psGC->hSyncPrimFreeListMutex, "the sync-prim free list");
+		OCLList* psList = psGC->psSyncPrimFreeList;
+		for (OCLListNode* psNode = psList->head; psNode != nullptr; psNode = psNode->next)
+		{
+			OCL_FreeEventSyncPrim_Immediate(static_cast<OCLEventSyncPrim*>(psNode->value));
+		}
+		OCL_EventSyncPrimListClear(psList);
 	}
 	OCL_UnlockGlobalMutex(psGC);
 	return LMCSRV_OK;
@@ -803,18 +792,14 @@ OCLEventSyncPrim* OCL_PopDeferredSyncPrim()
 	{
 		return nullptr;
 	}
-	if (!OCL_LockLeafMutex(*phMutex, "the sync-prim free list"))
+	const OCLLeafLock sLock(*phMutex, "the sync-prim free list");
+	OCLList* psList = psGC->psSyncPrimFreeList;
+	if (!sLock.Held() || psList->head == nullptr)
 	{
 		return nullptr;
 	}
-	OCLList* psList = psGC->psSyncPrimFreeList;
-	OCLEventSyncPrim* psPrim = nullptr;
-	if (psList->head != nullptr)
-	{
-		psPrim = static_cast<OCLEventSyncPrim*>(psList->head->value);
-		OCLListRemoveNodeAt(psList, psList->head);
-	}
-	LMCSRVUnlockMutex(*phMutex);
+	auto* psPrim = static_cast<OCLEventSyncPrim*>(psList->head->value);
+	OCLListRemoveNodeAt(psList, psList->head);
 	return psPrim;
 }
 

@@ -44,24 +44,11 @@ pthread_cond_t g_sProgressCond = PTHREAD_COND_INITIALIZER;
 uint64_t g_ui64ProgressStamp = 0;
 
 // The event lock for the length of a scope. Every count it guards also changes only under the
-// global mutex, so a lock the services refuse (a fault: it is never taken twice) is logged and the
-// scope goes on, unlocking nothing.
-class EventLocked
+// global mutex, so a refused lock (logged) lets the scope go on.
+class EventLocked : public OCLLeafLock
 {
 public:
-	EventLocked() : bLocked_(OCL_LockLeafMutex(*OCL_GetEventLockPtr(), "the event lock")) {}
-	~EventLocked()
-	{
-		if (bLocked_)
-		{
-			LMCSRVUnlockMutex(*OCL_GetEventLockPtr());
-		}
-	}
-	EventLocked(const EventLocked&) = delete;
-	EventLocked& operator=(const EventLocked&) = delete;
-
-private:
-	bool bLocked_;
+	EventLocked() : OCLLeafLock(*OCL_GetEventLockPtr(), "the event lock") {}
 };
 
 bool IsUserEvent(cl_event event)

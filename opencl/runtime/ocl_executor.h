@@ -32,8 +32,7 @@ typedef cl_int (*OCL_CPU_OPERATION)(OCLCommand* psCommand);
 // Runs the operation on the services' deferred-task worker ("Deferred OpenCL command"); the task
 // handle is kept in the event until the event goes (waiters only look at the event's status word,
 // which the operation writes), and listed in the global context's deferred-task list until its
-// body starts. 0 or CL_OUT_OF_RESOURCES (nothing queued). Under the
-// global mutex.
+// body starts. 0 or CL_OUT_OF_RESOURCES (nothing queued). Under the global mutex.
 cl_int OCL_QueueDeferredCommand(OCLCommand* psCommand, OCL_CPU_OPERATION pfnOperation);
 // The event's deferred command goes with the event (in error, or done), under the global mutex.
 // 1: the event may go; its task is destroyed and its wrapper freed, or, when its body has started

@@ -629,6 +629,23 @@ const OCLSetupStep<OCLContext> kGlobalContextSteps[] = {
 };
 constexpr size_t kGlobalContextStepCount = sizeof(kGlobalContextSteps) / sizeof(kGlobalContextSteps[0]);
 
+// Gives back the global mutex when this thread holds it: 1, or 0 when it does not (nothing done).
+// A refused unlock is logged.
+uint32_t GiveBackGlobalMutex(OCLContext* psGC)
+{
+	if (!t_bHoldsGlobalMutex || psGC->hMutex == nullptr)
+	{
+		return 0;
+	}
+	t_bHoldsGlobalMutex = false;
+	const LMCSRV_ERROR eError = LMCSRVUnlockMutex(psGC->hMutex);
+	if (eError != LMCSRV_OK)
+	{
+		OCL_Log("Failed to unlock the global mutex (%d)", eError);
+	}
+	return 1;
+}
+
 // The end of every tear-down: the record is uninitialised and its global mutex, held by the
 // caller, is unlocked. The mutex itself stays for the process, like the record: another thread may
 // be about to take it (it read the record as initialised before the tear-down), and finds the
@@ -636,16 +653,9 @@ constexpr size_t kGlobalContextStepCount = sizeof(kGlobalContextSteps) / sizeof(
 void ReleaseGlobalMutex(OCLContext* psGC)
 {
 	__atomic_store_n(&psGC->bInitialised, 0u, __ATOMIC_RELEASE);
-	if (psGC->hMutex == nullptr || !t_bHoldsGlobalMutex)
+	if (!GiveBackGlobalMutex(psGC))
 	{
 		OCL_Log("OCL_DestroyGlobalContext: Failed to unlock mutex");
-		return;
-	}
-	t_bHoldsGlobalMutex = false;
-	const LMCSRV_ERROR eError = LMCSRVUnlockMutex(psGC->hMutex);
-	if (eError != LMCSRV_OK)
-	{
-		OCL_Log("Failed to unlock the global mutex (%d)", eError);
 	}
 }
 
@@ -737,15 +747,7 @@ uint32_t OCL_LockGlobalMutex(OCLContext* psGC)
 
 void OCL_UnlockGlobalMutex(OCLContext* psGC)
 {
-	if (t_bHoldsGlobalMutex && psGC->hMutex != nullptr)
-	{
-		t_bHoldsGlobalMutex = false;
-		const LMCSRV_ERROR eError = LMCSRVUnlockMutex(psGC->hMutex);
-		if (eError != LMCSRV_OK)
-		{
-			OCL_Log("Failed to unlock the global mutex (%d)", eError);
-		}
-	}
+	GiveBackGlobalMutex(psGC);
 	OCL_RunDueCallbacks();
 }
 
@@ -782,17 +784,6 @@ void OCL_RunDueCallbacks()
 		}
 		psCallback->pfnRun(psCallback);
 	}
-}
-
-bool OCL_LockLeafMutex(LMCSRV_MUTEX hMutex, const char* pszWhat)
-{
-	const LMCSRV_ERROR eError = LMCSRVLockMutex(hMutex);
-	if (eError != LMCSRV_OK)
-	{
-		OCL_Log("Failed to lock %s (%d)", pszWhat, eError);
-		return false;
-	}
-	return true;
 }
 
 OCLContext* OCL_EnterGlobalContext()

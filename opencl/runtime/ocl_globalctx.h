@@ -18,6 +18,7 @@
 
 #include "opencl/runtime/ocl_cl.h"
 #include "opencl/runtime/ocl_icd.h"
+#include "opencl/runtime/ocl_leaflock.h"
 #include "opencl/runtime/ocl_list.h"
 #include "opencl/runtime/ocl_log.h"
 #include "svcbridge.h"
@@ -268,8 +269,7 @@ uint32_t OCL_HoldsGlobalMutex();
 OCLContext* OCL_EnterGlobalContext();
 void OCL_LeaveGlobalContext(OCLContext* psGC);
 // Runs fnWait with the global mutex (held by the caller) dropped, then takes it again: 1, or 0 when
-// the runtime was torn down meanwhile and nothing is held. Callbacks due run
-// while it is dropped.
+// the runtime was torn down meanwhile and nothing is held. Callbacks due run while it is dropped.
 template <typename Fn>
 uint32_t OCL_WithoutGlobalMutex(OCLContext* psGC, Fn fnWait)
 {
@@ -302,22 +302,12 @@ inline LMCSRV_MUTEX* OCL_MutexOnFirstUse(LMCSRV_MUTEX* phMutex)
 	}
 	return phMutex;
 }
-// Takes one of the runtime's leaf mutexes (counts, the compiler module, heaps, lists: no other lock
-// is taken under them): true once held. They are never taken twice by one thread and never
-// destroyed while in use, so a failure is a fault of the runtime: it is logged with pszWhat, false
-// is returned and the caller goes on without the mutex (and does not unlock it).
-bool OCL_LockLeafMutex(LMCSRV_MUTEX hMutex, const char* pszWhat);
-// Runs fnWork under the mutex (when it exists) and returns its result.
+// Runs fnWork under the leaf mutex (when it exists) and returns its result.
 template <typename Fn>
 auto OCL_UnderMutex(LMCSRV_MUTEX hMutex, Fn fnWork)
 {
-	const bool bLocked = hMutex != nullptr && OCL_LockLeafMutex(hMutex, "a count mutex");
-	auto result = fnWork();
-	if (bLocked)
-	{
-		LMCSRVUnlockMutex(hMutex);
-	}
-	return result;
+	const OCLLeafLock sLock(hMutex, "a count mutex");
+	return fnWork();
 }
 
 // Stores an error code where the caller asked for one.

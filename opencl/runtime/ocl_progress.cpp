@@ -1,8 +1,6 @@
 // The progress task; see ocl_progress.h.
 #include "opencl/runtime/ocl_progress.h"
 
-#include <vector>
-
 #include "opencl/runtime/ocl_context.h"
 #include "opencl/runtime/ocl_deferred.h"
 #include "opencl/runtime/ocl_globalctx.h"
@@ -26,30 +24,27 @@ bool IsCurrent(const OCLContext* psGC, void* pvNumber)
 	return psGC->hProgressTask != nullptr && psGC->uiProgressTaskNumber == reinterpret_cast<uintptr_t>(pvNumber);
 }
 
+// Whether a flush of the context has commands to take: woken ones, or the rest of a take its last
+// flush stopped before finishing.
+bool TakeDue(const _cl_context* context)
+{
+	return context->psCommandGraph->ui32WokenCount != 0 || context->psCommandGraph->bTakeAgain;
+}
+
 // Retires what completed in every context and flushes those where that woke commands held behind
-// it or a flush left its take unfinished. A retirement may free its context (the last commands of a released one) and a flush may drop
-// the global mutex (another context may go meanwhile): each is looked up again before it is used.
+// it or a flush left its take unfinished. A retirement may free its context (the last commands of
+// a released one) and a flush may drop the global mutex (another context may go meanwhile): each is
+// looked up again before it is used.
 void CarryEveryContextForward(OCLContext* psGC)
 {
-	std::vector<cl_context> asContexts;
-	for (OCLListNode* psEntry = OCL_ContextListHead(psGC->sContextList); psEntry != nullptr; psEntry = psEntry->next)
-	{
-		asContexts.push_back(static_cast<cl_context>(psEntry->value));
-	}
-	for (cl_context context : asContexts)
-	{
-		if (OCL_ContextListFind(psGC->sContextList, context) == nullptr)
-		{
-			continue;
-		}
+	OCL_ForEachListedContext(&psGC->sContextList, [psGC](cl_context context) {
 		OCL_RetireCompletedCommands(context);
-		if (OCL_ContextListFind(psGC->sContextList, context) != nullptr &&
-		    (context->psCommandGraph->ui32WokenCount != 0 || context->psCommandGraph->bTakeAgain) &&
+		if (OCL_ContextListFind(psGC->sContextList, context) != nullptr && TakeDue(context) &&
 		    OCL_FlushCommands(context) != CL_SUCCESS)
 		{
 			OCL_Log("Failed to flush command queue.");
 		}
-	}
+	});
 }
 
 LMCSRV_ERROR CarryForward(void* pvNumber)
@@ -126,7 +121,7 @@ uint32_t OCL_WorkInFlight(OCLContext* psGC)
 	for (OCLListNode* psEntry = OCL_ContextListHead(psGC->sContextList); psEntry != nullptr; psEntry = psEntry->next)
 	{
 		const auto* context = static_cast<const _cl_context*>(psEntry->value);
-		if (context->psCommandGraph->ui32WokenCount != 0 || context->psCommandGraph->bTakeAgain)
+		if (TakeDue(context))
 		{
 			return 1;
 		}

@@ -2,7 +2,6 @@
 #include "opencl/runtime/ocl_queue.h"
 
 #include <cstdlib>
-#include <vector>
 
 #include "opencl/runtime/ocl_command.h"
 #include "opencl/runtime/ocl_context.h"
@@ -444,18 +443,14 @@ uint32_t OCL_FinishEnqueuedWork(OCLContext* psGC, uint32_t bOnWorker)
 	{
 		const uint64_t ui64Seen = OCL_ProgressStamp();
 		bool bBusy = false;
-		// A flush may free its context (the last command of a released one): the next is read first.
-		for (OCLListNode* psEntry = OCL_ContextListHead(psGC->sContextList); psEntry != nullptr;)
-		{
-			auto* context = static_cast<_cl_context*>(psEntry->value);
-			psEntry = psEntry->next;
+		OCL_ForEachListedContext(&psGC->sContextList, [&](cl_context context) {
 			if (HasEnqueuedWork(context))
 			{
 				bBusy = true;
 				OCL_FailUnsetUserEvents(context);
 				OCL_FlushCommands(context);
 			}
-		}
+		});
 		if (!bBusy)
 		{
 			return 1;
@@ -501,20 +496,7 @@ cl_int OCL_FlushCommands(cl_context context)
 	while (g_bFlushAgain)
 	{
 		g_bFlushAgain = 0;
-		// A flush may free its context or drop the mutex, when another may go: each is looked up
-		// again before it is flushed.
-		std::vector<cl_context> asContexts;
-		for (OCLListNode* psEntry = OCL_ContextListHead(psGC->sContextList); psEntry != nullptr; psEntry = psEntry->next)
-		{
-			asContexts.push_back(static_cast<cl_context>(psEntry->value));
-		}
-		for (cl_context psOther : asContexts)
-		{
-			if (OCL_ContextListFind(psGC->sContextList, psOther) != nullptr)
-			{
-				FlushContext(psGC, psOther);
-			}
-		}
+		OCL_ForEachListedContext(&psGC->sContextList, [&](cl_context psOther) { FlushContext(psGC, psOther); });
 	}
 	g_bFlushing = 0;
 	if (bAsked)

@@ -56,5 +56,5 @@ uint32_t OCL_FreeSyncObjectBlock(cl_context context, OCLSyncObjectBlock* psBlock
 // at once; nothing here takes the event's deferred task. On the services' worker (inside a runtime
 // task body) it first runs in place the deferred transfers listed, which are queued behind the body
 // running and may be what it waits for. The caller holds a reference on the event. 1, or 0 when
-// the mutex is gone.
+// the runtime was torn down meanwhile (nothing is held then).
 uint32_t OCL_WaitForSyncObjectOrSyncPrim(_cl_event* psEvent);

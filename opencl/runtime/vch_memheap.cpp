@@ -3,6 +3,8 @@
 // two chunks that happen to touch are separate services allocations.
 #include "opencl/runtime/vch_memheap.h"
 
+#include "opencl/runtime/ocl_leaflock.h"
+
 namespace
 {
 
@@ -11,29 +13,12 @@ const char* const kHeapNames[] = {"MemHeap:UNDEF",    "MemHeap:VSC_CODE", "MemHe
 
 void Log(const char* pszText) { LMCSRVDebugPrintf(2, "", 0, "%s", pszText); }
 
-// The heap's mutex for the length of a scope. It is a leaf lock, never taken twice by a thread: a
-// lock the services refuse is a fault, logged, and the scope goes on without unlocking what it
-// does not hold.
-class HeapLock
+// The heap's mutex for the length of a scope (a leaf lock: a refused one is logged and the scope
+// goes on without it).
+class HeapLock : public OCLLeafLock
 {
 public:
-	explicit HeapLock(VCH_MEMHEAP* psHeap) : hMutex_(psHeap->hMutex)
-	{
-		if (hMutex_ != nullptr && LMCSRVLockMutex(hMutex_) != LMCSRV_OK)
-		{
-			Log("Failed to lock the heap mutex");
-			hMutex_ = nullptr;
-		}
-	}
-	~HeapLock()
-	{
-		if (hMutex_ != nullptr) LMCSRVUnlockMutex(hMutex_);
-	}
-	HeapLock(const HeapLock&) = delete;
-	HeapLock& operator=(const HeapLock&) = delete;
-
-private:
-	LMCSRV_MUTEX hMutex_;
+	explicit HeapLock(VCH_MEMHEAP* psHeap) : OCLLeafLock(psHeap->hMutex, "the heap mutex") {}
 };
 
 // Inserts a free block in address order and merges it with touching neighbours of its chunk.

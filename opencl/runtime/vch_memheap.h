@@ -4,7 +4,7 @@
  * known by its CPU address (where the program is written) and its device offset relative to the
  * services heap's base (how the GPU addresses code in a code heap). Chunks are only added, and
  * returned when the heap is destroyed. May call: the GPU services (host memory, mutexes,
- * sub-allocation, CPU mapping, debug print).
+ * sub-allocation, CPU mapping, debug print), the runtime's leaf lock.
  */
 #ifndef OPENCL_RUNTIME_VCH_MEMHEAP_H
 #define OPENCL_RUNTIME_VCH_MEMHEAP_H
