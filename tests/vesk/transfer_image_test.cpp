@@ -414,7 +414,10 @@ TEST_F(ImageTransferTest, ResolveKeepsFormatsAndTheSourceSamples) {
     EXPECT_EQ(cmds[0].sDest.ui32SampleCount, 1u);
 }
 
-TEST_F(ImageTransferTest, BlitBetween3DDepthRangesPlacesEachSourceSliceByItsCentre) {
+// One command per destination slice, reading the source at the depth of the slice's centre: the
+// slice under it for the nearest filter, half a slice below it (the two slices around it, weighed
+// by the fraction) for the linear filter.
+TEST_F(ImageTransferTest, BlitBetween3DDepthRangesReadsTheSourceUnderEachDestinationSlice) {
     VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, nullptr, 0, VK_IMAGE_TYPE_3D,
                            VK_FORMAT_R8G8B8A8_UNORM, {8, 8, 4}, 1, 1, VK_SAMPLE_COUNT_1_BIT,
                            VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
@@ -429,21 +432,27 @@ TEST_F(ImageTransferTest, BlitBetween3DDepthRangesPlacesEachSourceSliceByItsCent
         ASSERT_EQ(vkBindImageMemory(device_, v.handle, v.memory, 0), VK_SUCCESS);
         images_.push_back(v);
     }
-    Begin();
-    // Four source slices onto destination slices 3 down to 2 (mirrored and halved in z).
-    const VkImageBlit blit{{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {{0, 0, 0}, {8, 8, 4}},
-                           {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {{0, 0, 4}, {8, 8, 2}}};
-    vkCmdBlitImage(cmd_, vol[0].handle, VK_IMAGE_LAYOUT_GENERAL, vol[1].handle, VK_IMAGE_LAYOUT_GENERAL, 1, &blit,
-                   VK_FILTER_NEAREST);
-    ASSERT_EQ(End(), VK_SUCCESS);
-    const std::vector<TQ_COMMAND> cmds = Commands();
-    ASSERT_EQ(cmds.size(), 4u);
-    const float srcZ[4] = {0, 1, 2, 3};
-    const float dstZ[4] = {3, 3, 2, 2};
-    for (uint32_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(cmds[i].asSources[0].fZPosition, srcZ[i]) << i;
-        EXPECT_EQ(cmds[i].sDest.fZPosition, dstZ[i]) << i;
-        EXPECT_EQ(cmds[i].ui32Filter, 0u);
+    // Four source slices onto destination slices 3 down to 2 (mirrored and halved in z): the
+    // centres of slices 2 and 3 map to source depths 3 and 1.
+    const struct {
+        VkFilter filter;
+        float srcZ[2];
+    } cases[] = {{VK_FILTER_NEAREST, {3, 1}}, {VK_FILTER_LINEAR, {2.5f, 0.5f}}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.filter);
+        Begin();
+        const VkImageBlit blit{{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {{0, 0, 0}, {8, 8, 4}},
+                               {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {{0, 0, 4}, {8, 8, 2}}};
+        vkCmdBlitImage(cmd_, vol[0].handle, VK_IMAGE_LAYOUT_GENERAL, vol[1].handle, VK_IMAGE_LAYOUT_GENERAL, 1, &blit,
+                       k.filter);
+        ASSERT_EQ(End(), VK_SUCCESS);
+        const std::vector<TQ_COMMAND> cmds = Commands();
+        ASSERT_EQ(cmds.size(), 2u);
+        for (uint32_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(cmds[i].asSources[0].fZPosition, k.srcZ[i]) << i;
+            EXPECT_EQ(cmds[i].sDest.fZPosition, static_cast<float>(2 + i)) << i;
+            EXPECT_EQ(cmds[i].ui32Filter, k.filter == VK_FILTER_LINEAR ? 2u : 0u);
+        }
     }
 }
 
