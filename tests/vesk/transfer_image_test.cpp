@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app_hint.h"
@@ -349,6 +350,41 @@ TEST_F(ImageTransferTest, RegionsOutsideTheirObjectsAreRefusedWithoutRecording) 
         vkCmdClearColorImage(cmd_, a.handle, VK_IMAGE_LAYOUT_GENERAL, &colour, 1, &r);
         EXPECT_EQ(End(), VK_ERROR_FEATURE_NOT_PRESENT);
         EXPECT_EQ(Cb()->psSubAllocations, nullptr);
+    }
+}
+
+// A copy moves units of one size: between images whose texels or blocks differ in size it is
+// refused, as is a region whose units reach past the destination by more than its last, partial
+// block (three texels as blocks onto a 10 x 6 compressed image from x 4 would end at x 16).
+TEST_F(ImageTransferTest, CopiesOfUnitsOfDifferentSizesOrPastTheDestinationAreRefused) {
+    const VkImageSubresourceLayers l0{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    const struct {
+        VkFormat from, to;
+        VkExtent3D fromSize, toSize;
+        VkImageCopy region;
+        const char* logged;
+    } cases[] = {
+        {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R16G16B16A16_UINT, {8, 8, 1}, {8, 8, 1},
+         {l0, {0, 0, 0}, l0, {0, 0, 0}, {4, 4, 1}}, "Image copy between formats of different texel or block sizes"},
+        {VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, VK_FORMAT_R8G8B8A8_UINT, {8, 8, 1}, {8, 8, 1},
+         {l0, {0, 0, 0}, l0, {0, 0, 0}, {4, 4, 1}}, "Image copy between formats of different texel or block sizes"},
+        {VK_FORMAT_ETC2_R8G8B8A8_UNORM_BLOCK, VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, {8, 8, 1}, {8, 8, 1},
+         {l0, {0, 0, 0}, l0, {0, 0, 0}, {4, 4, 1}}, "Image copy between formats of different texel or block sizes"},
+        {VK_FORMAT_R16G16B16A16_UINT, VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, {8, 8, 1}, {10, 6, 1},
+         {l0, {0, 0, 0}, l0, {4, 0, 0}, {3, 1, 1}}, "Image copy region lies outside an image"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.logged);
+        Image a = NewImage(k.from, k.fromSize.width, k.fromSize.height, 1, 1, VK_IMAGE_TILING_OPTIMAL);
+        Image b = NewImage(k.to, k.toSize.width, k.toSize.height, 1, 1, VK_IMAGE_TILING_OPTIMAL);
+        ASSERT_EQ(vkResetCommandBuffer(cmd_, 0), VK_SUCCESS);
+        Begin();
+        vkCmdCopyImage(cmd_, a.handle, VK_IMAGE_LAYOUT_GENERAL, b.handle, VK_IMAGE_LAYOUT_GENERAL, 1, &k.region);
+        EXPECT_EQ(End(), VK_ERROR_FEATURE_NOT_PRESENT);
+        EXPECT_TRUE(Commands().empty());
+        const std::vector<std::string> log = Log();
+        ASSERT_FALSE(log.empty());
+        EXPECT_NE(log.back().find(k.logged), std::string::npos) << log.back();
     }
 }
 
