@@ -77,10 +77,22 @@ INSTANTIATE_TEST_SUITE_P(
         Conversion{"RedToRgba", 75, {0x7F}, 31, 0, {}, {0x7F, 0x00, 0x00, 0xFF}},
         Conversion{"FloatToLuminance", 2, Floats({0.2f, 0.9f, 0.9f, 0.9f}), 134, 0, {}, {0x33}},
         Conversion{"FloatToAlpha", 2, Floats({0.9f, 0.9f, 0.9f, 0.2f}), 81, 0, {}, {0x33}},
-        // Integers keep their low bits, signed ones as two's complement.
-        Conversion{"UintToUint8", 3, Words({0x12345678u, 300, 7, 1}), 33, 0, {}, {0x78, 0x2C, 0x07, 0x01}},
+        // Integers into narrower channels saturate at the channel's range: at its ends they stay,
+        // past them they clamp (unsigned at the top, signed at both ends); wider channels take
+        // the value, signed ones sign-extended.
+        Conversion{"UintToUint8", 3, Words({0x12345678u, 255, 256, 1}), 33, 0, {}, {0xFF, 0xFF, 0xFF, 0x01}},
         Conversion{"SintToSint16", 4, Words({static_cast<uint32_t>(-5), 40000, 0, 0}), 48, 0, {},
-                   {0xFB, 0xFF, 0x40, 0x9C}},
+                   {0xFB, 0xFF, 0xFF, 0x7F}},
+        Conversion{"SintToSint8", 4,
+                   Words({static_cast<uint32_t>(-128), 127, static_cast<uint32_t>(-129), 0x80000000u}), 35, 0, {},
+                   {0x80, 0x7F, 0x80, 0x80}},
+        Conversion{"Sint16ToSint8", 14, {0x80, 0x00, 0x7F, 0xFF, 0x7F, 0x00, 0x80, 0xFF}, 35, 0, {},
+                   {0x7F, 0x80, 0x7F, 0x80}},
+        // 10-bit channels (1023, 255, 256) and a 2-bit alpha (3) into 8 bits, and 8 bits (200)
+        // into the 2-bit alpha.
+        Conversion{"Uint10ToUint8", 26, Words({1023u | 255u << 10 | 256u << 20 | 3u << 30}), 33, 0, {},
+                   {0xFF, 0xFF, 0xFF, 0x03}},
+        Conversion{"Uint8ToUint2", 33, {4, 5, 6, 200}, 26, 0, {}, Words({4u | 5u << 10 | 6u << 20 | 3u << 30})},
         Conversion{"Sint8ToSint32", 79, {0x80}, 53, 0, {}, Words({static_cast<uint32_t>(-128)})},
         // Depth: float to 16-bit normalised (32767.5 rounds to even).
         Conversion{"Depth32ToDepth16", 50, Floats({0.5f}), 68, 0, {}, {0x00, 0x80}},
@@ -161,6 +173,89 @@ TEST_F(ScalingTest, LinearMixesNeighboursAndClampsAtTheSurfaceEdge) {
     EXPECT_EQ(Row({0, 255}, 0, 2, 0, 4, 4, 2), (std::vector<uint8_t>{0, 64, 191, 255}));
     // A rectangle inside the surface reads its neighbours outside the rectangle.
     EXPECT_EQ(Row({200, 0, 100, 40}, 1, 2, 0, 2, 2, 2), (std::vector<uint8_t>{50, 25}));
+}
+
+// Under the linear filter a source z with a fraction lies between two slices: each slice's mix is
+// taken and the two are mixed by the fraction. A whole z reads its one slice; a fraction under the
+// nearest filter, or one whose slice above is past the last, names no slice.
+TEST_F(ScalingTest, LinearMixesTheTwoSlicesAroundAFractionalZ) {
+    LMCSRV_MEMDESC d = Pages(1);
+    uint8_t* page = PhysPage(physicals.size() - 1, 0);
+    // A 2 x 1 x 4 volume of R8 unorm texels: slice z holds 40 z and 40 z + 20.
+    TQ_SURFACE volume = Surface(d, 0, 2, 1, 75, 2);
+    volume.ui32Depth = 4;
+    for (uint32_t z = 0; z < 4; ++z) {
+        page[1024] = static_cast<uint8_t>(40 * z);
+        page[1025] = static_cast<uint8_t>(40 * z + 20);
+        TQ_SURFACE slice = volume;
+        slice.fZPosition = static_cast<float>(z);
+        ASSERT_FALSE(Run(Copy(Surface(d, 1024, 2, 1, 75), slice).get()).transferFault);
+    }
+    struct Case {
+        float z;
+        uint32_t filter;
+        std::vector<uint8_t> row;  // empty: refused
+    };
+    const Case cases[] = {
+        {1.0f, 2, {40, 60}},     {1.25f, 2, {50, 70}},  {2.5f, 2, {100, 120}},  // 40 + 0.25 x 40, 80 + 0.5 x 40
+        {2.75f, 2, {110, 130}}, {3.0f, 2, {120, 140}}, {3.5f, 2, {}},          {1.5f, 0, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "z " << k.z << ", filter " << k.filter);
+        SvcTestReset();
+        std::memset(page + 2048, 0xEE, 2);
+        TQ_SURFACE src = volume;
+        src.fZPosition = k.z;
+        auto c = Copy(src, Surface(d, 2048, 2, 1, 75));
+        c->ui32Filter = k.filter;
+        const SvcFirmwareStep step = Run(c.get());
+        EXPECT_EQ(step.transferFault, k.row.empty());
+        if (k.row.empty()) {
+            ASSERT_FALSE(SvcTestTransferFaults().empty());
+            EXPECT_EQ(SvcTestTransferFaults().back(), "QLXQueueTransfer: source slice outside the surface");
+            EXPECT_EQ(page[2048], 0xEE);
+        } else {
+            EXPECT_EQ(std::vector<uint8_t>(page + 2048, page + 2050), k.row);
+        }
+    }
+}
+
+// A block moves whole into one texel of an uncompressed format of its size, and back, in any
+// layout; the rectangles must cover as many blocks as texels, in the same order.
+TEST_F(TransferEngineTest, BlocksMoveToTexelsOfTheirSizeAndBack) {
+    LMCSRV_MEMDESC d = Pages(2);
+    uint8_t* page = PhysPage(0, 0);
+    for (uint32_t i = 0; i < 32; ++i) page[i] = static_cast<uint8_t>(i + 1);
+    // An 8 x 8 surface of 8-byte blocks (2 x 2 of them) into 2 x 2 twiddled R32G32 texels and back
+    // into a block surface 6 texels wide, whose last blocks end at its edge.
+    auto c = Copy(Surface(d, 0, 8, 8, 124), Surface(d, 1024, 2, 2, kR32G32, 1));
+    ASSERT_FALSE(Run(c.get()).transferFault);
+    // Twiddled: block (1, 0) is texel index 2, block (0, 1) index 1.
+    EXPECT_EQ(std::memcmp(page + 1024, page, 8), 0);
+    EXPECT_EQ(std::memcmp(page + 1024 + 8, page + 16, 8), 0);
+    EXPECT_EQ(std::memcmp(page + 1024 + 16, page + 8, 8), 0);
+    EXPECT_EQ(std::memcmp(page + 1024 + 24, page + 24, 8), 0);
+    c = Copy(Surface(d, 1024, 2, 2, kR32G32, 1), Surface(d, 2048, 6, 6, 130));
+    ASSERT_FALSE(Run(c.get()).transferFault);
+    EXPECT_EQ(std::memcmp(page + 2048, page, 32), 0);
+    // Blocks and texels of different sizes, or rectangles of different sizes, are refused.
+    const struct {
+        TQ_SURFACE src, dst;
+        const char* text;
+    } refused[] = {
+        {Surface(d, 0, 8, 8, 124), Surface(d, 1024, 2, 2, kR32), "no conversion from format 124 to 52"},
+        {Surface(d, 0, 8, 8, 124), Surface(d, 1024, 4, 4, kR32G32),
+         "block-compressed rectangles differ in size or order"},
+        {Surface(d, 0, 2, 2, kRGBA32), Surface(d, 1024, 8, 4, 126),
+         "block-compressed rectangles differ in size or order"},
+    };
+    for (const auto& k : refused) {
+        SCOPED_TRACE(k.text);
+        SvcTestReset();
+        EXPECT_TRUE(Run(Copy(k.src, k.dst).get()).transferFault);
+        ASSERT_FALSE(SvcTestTransferFaults().empty());
+        EXPECT_EQ(SvcTestTransferFaults().back(), std::string("QLXQueueTransfer: ") + k.text);
+    }
 }
 
 TEST_F(TransferEngineTest, ResolvesAverageFloatFormatsAndTakeSampleZeroOfOthers) {

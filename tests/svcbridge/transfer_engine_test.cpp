@@ -68,7 +68,7 @@ TEST_F(TransferEngineTest, RawFormatsConvertChannelByChannel) {
     const uint32_t want[6] = {7, 0, 8, 0, 0x1FF, 0};
     EXPECT_EQ(std::memcmp(page + 64, want, sizeof(want)), 0);
     EXPECT_EQ(page[64 + 24], 0xFF);
-    // Narrower integer channels keep the low bits.
+    // Narrower integer channels saturate.
     c = Copy(Surface(d, 0, 3, 1, kR32), Surface(d, 128, 3, 1, kR8));
     EXPECT_FALSE(Run(c.get()).transferFault);
     EXPECT_EQ(page[128], 7);

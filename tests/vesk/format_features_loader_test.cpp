@@ -387,13 +387,6 @@ protected:
     void Exercised(VkFormatFeatureFlags bits) {
         for (uint32_t b = 0; b < kFeatureBits; ++b) exercised_[b] += (bits >> b) & 1;
     }
-    // Transfer work after transfer work, as Vulkan asks for it.
-    void TransferBarrier() {
-        VkMemoryBarrier b{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_TRANSFER_WRITE_BIT,
-                          VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT};
-        vkCmdPipelineBarrier(cmd_, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &b, 0, nullptr,
-                             0, nullptr);
-    }
 
     size_t AspectBytes(const Traits& t, const Aspect& a) const {
         return size_t(kSide / t.blockW) * (kSide / t.blockH) * a.unitBytes;
@@ -696,11 +689,11 @@ void FormatFeatureTest::ExerciseTransfers(const Traits& t, VkImageTiling tiling,
     const VkImage copy = NewImage(t.format, tiling, usage);
     Begin();
     RecordUpload(image, t, data);
-    TransferBarrier();
+    TransferBarrier(cmd_);
     const VkImageCopy region{all, {0, 0, 0}, all, {0, 0, 0}, {kSide, kSide, 1}};
     vkCmdCopyImage(cmd_, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, copy, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
                    &region);
-    TransferBarrier();
+    TransferBarrier(cmd_);
     const std::vector<uint8_t*> back = RecordReadBack(image, t);
     const std::vector<uint8_t*> copied = RecordReadBack(copy, t);
     if (Submit()) {
@@ -724,7 +717,7 @@ void FormatFeatureTest::ExerciseTransfers(const Traits& t, VkImageTiling tiling,
             vkCmdBlitImage(cmd_, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, filtered,
                            VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &half, VK_FILTER_LINEAR);
         }
-        TransferBarrier();
+        TransferBarrier(cmd_);
         const std::vector<uint8_t*> mirrored = RecordReadBack(mirror, t);
         if (Submit()) {
             ExpectBytes(t, mirrored, Mirrored(t, data), "blitted");

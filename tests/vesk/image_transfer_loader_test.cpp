@@ -3,11 +3,16 @@
 // a table of formats (1-, 2-, 4-, 8- and 16-byte texels, half floats, a compressed format) and
 // image shapes (sizes that are not powers of two, mip levels, array layers, optimal and linear
 // tiling), uploads, copies between images, blits and clears are read back and every byte is
-// compared with what Vulkan's rules give. The engine must refuse none of them.
+// compared with what Vulkan's rules give. So are, with the firmware stepped by hand, 3D blits that
+// scale in depth, integer blits into narrower formats, and copies between compressed and
+// uncompressed images. The engine must refuse none of them.
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
+#include <vulkan/vulkan_format_traits.hpp>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -62,6 +67,7 @@ struct ShapeCase {
     const char* name;
     uint32_t w, h, levels, layers;
     VkImageTiling tiling;
+    uint32_t depth = 1;  // above 1: a 3D image
 };
 
 const ShapeCase kShapes[] = {
@@ -79,18 +85,22 @@ void PrintTo(const FormatCase& f, std::ostream* os) { *os << f.name; }
 void PrintTo(const ShapeCase& s, std::ostream* os) { *os << s.name; }
 
 // The loader's device with one command buffer and a fence; images of the format f_ and shape s_
-// that a test sets.
+// that a test sets. The firmware runs on its thread, or is stepped by hand at each submission
+// where a fixture asks for that.
 class LoaderTransfer : public LoaderDeviceFixture {
 protected:
+    virtual bool StepsByHand() const { return false; }
     void SetUp() override {
         SvcTestReset();
         SvcTestSetAppHint(nullptr, "EnableCDMTransfer", "0");  // read back on the transfer queue
         LoaderDeviceFixture::SetUp();
         if (HasFatalFailure()) return;
+        if (StepsByHand()) SvcTestFirmwareSetManual(true);
         ASSERT_NO_FATAL_FAILURE(
             CommandBufferAndFence(VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT, &pool_, &cmd_, &fence_));
     }
     void TearDown() override {
+        if (StepsByHand()) SvcTestFirmwareSetManual(false);
         if (device_) vkDeviceWaitIdle(device_);
         for (auto& b : buffers_) vkDestroyBuffer(device_, b.first, nullptr);
         for (VkImage i : images_) vkDestroyImage(device_, i, nullptr);
@@ -103,9 +113,10 @@ protected:
 
     uint32_t LevelW(uint32_t level) const { return std::max(1u, s_.w >> level); }
     uint32_t LevelH(uint32_t level) const { return std::max(1u, s_.h >> level); }
+    uint32_t LevelD(uint32_t level) const { return std::max(1u, s_.depth >> level); }
     // Bytes of one layer of a level, tightly packed as Vulkan lays buffer data out.
     size_t LayerBytes(uint32_t level) const {
-        return size_t(DivUp(LevelW(level), f_.blockW)) * DivUp(LevelH(level), f_.blockH) * f_.unitBytes;
+        return size_t(DivUp(LevelW(level), f_.blockW)) * DivUp(LevelH(level), f_.blockH) * LevelD(level) * f_.unitBytes;
     }
     // Where each level's layers start in a buffer holding every level, one after another.
     size_t LevelOffset(uint32_t level) const {
@@ -143,10 +154,12 @@ protected:
         buffers_.push_back({b, p});
         return {b, p};
     }
+    // An image of the layers and depth of s_ (3D when that is above 1).
     VkImage NewImage(uint32_t w, uint32_t h, uint32_t levels, VkImageTiling tiling, VkFormat format = VK_FORMAT_UNDEFINED,
                      VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT) {
-        VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, nullptr, 0, VK_IMAGE_TYPE_2D,
-                               format ? format : f_.format, {w, h, 1}, levels, s_.layers, samples,
+        VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, nullptr, 0,
+                               s_.depth > 1 ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D,
+                               format ? format : f_.format, {w, h, s_.depth}, levels, s_.layers, samples,
                                tiling, VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
                                VK_SHARING_MODE_EXCLUSIVE, 0, nullptr, VK_IMAGE_LAYOUT_UNDEFINED};
         VkImage i = VK_NULL_HANDLE;
@@ -162,7 +175,7 @@ protected:
         std::vector<VkBufferImageCopy> r;
         for (uint32_t l = 0; l < s_.levels; ++l) {
             r.push_back({LevelOffset(l), 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, l, 0, s_.layers}, {0, 0, 0},
-                         {LevelW(l), LevelH(l), 1}});
+                         {LevelW(l), LevelH(l), LevelD(l)}});
         }
         return r;
     }
@@ -178,6 +191,7 @@ protected:
         VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &cmd_, 0, nullptr};
         ASSERT_EQ(vkResetFences(device_, 1, &fence_), VK_SUCCESS);
         ASSERT_EQ(vkQueueSubmit(queue_, 1, &info, fence_), VK_SUCCESS);
+        if (StepsByHand()) SvcTestFirmwareRunReady();
         ASSERT_EQ(vkWaitForFences(device_, 1, &fence_, VK_TRUE, 5000000000ull), VK_SUCCESS);
         ASSERT_EQ(SvcTestTransferFaultCount(), 0u) << ::testing::PrintToString(SvcTestTransferFaults());
     }
@@ -423,6 +437,319 @@ TEST_F(LoaderTransfer, ResolvesOfAClearedMultisampledImageGiveTheColour) {
     Submit();
     const std::vector<uint8_t> back = ReadBack(one);
     for (size_t t = 0; t < 64; ++t) ASSERT_EQ(std::memcmp(&back[t * 4], f_.clearTexel.data(), 4), 0) << t;
+}
+
+// The fixture with the firmware stepped by hand: each submission runs to its end before the fence
+// is looked at.
+class SteppedTransfer : public LoaderTransfer {
+protected:
+    bool StepsByHand() const override { return true; }
+    // Makes an image of shape `shape` in format f_ holding `data`, and leaves s_ at that shape.
+    VkImage ImageHolding(const ShapeCase& shape, const std::vector<uint8_t>& data) {
+        s_ = shape;
+        const VkImage image = NewImage(s_.w, s_.h, s_.levels, s_.tiling);
+        Upload(image, data);
+        return image;
+    }
+};
+
+// Where Vulkan samples a blit's source along one axis for destination texel d of the range d0..d1
+// (either way round) from the range s0..s1 of a source `size` texels long: the texel under d's
+// centre (nearest), or the texels around it and the weight of the upper one (linear, clamped to
+// the image's edges).
+struct Taps {
+    int32_t lower, upper;
+    double weight;
+};
+Taps SampleAxis(int32_t d, int32_t d0, int32_t d1, int32_t s0, int32_t s1, int32_t size, bool linear) {
+    const double u = s0 + (d + 0.5 - d0) * (s1 - s0) / (d1 - d0);
+    if (!linear) return {int32_t(std::floor(u)), int32_t(std::floor(u)), 0};
+    const double c = u - 0.5, lower = std::floor(c);
+    const auto clamp = [size](double i) { return int32_t(std::min<double>(std::max<double>(i, 0), size - 1)); };
+    return {clamp(lower), clamp(lower + 1), c - lower};
+}
+
+struct DepthBlit {
+    const char* name;
+    VkExtent3D src, dst;  // the images
+    VkOffset3D s0, s1, d0, d1;
+    VkFilter filter;
+};
+
+void PrintTo(const DepthBlit& b, std::ostream* os) { *os << b.name; }
+
+// 3D blits between depth ranges of different sizes, shrinking and stretching (also in x and y,
+// mirrored, within a part of the depth) with either filter. Every texel of the destination is read
+// back: inside the blit's box it is Vulkan's sample of the source at the texel's centre (nearest:
+// the one texel; linear: the eight around it, weighed on each axis), outside it keeps its bytes.
+class DepthBlits : public SteppedTransfer, public ::testing::WithParamInterface<DepthBlit> {};
+
+TEST_P(DepthBlits, EveryDestinationSliceSamplesTheSourceAtItsDepth) {
+    const DepthBlit& b = GetParam();
+    const bool linear = b.filter == VK_FILTER_LINEAR;
+    f_ = kFormats[3];  // R8G8B8A8_UNORM, linearly filtered
+    const ShapeCase srcShape{"src", b.src.width, b.src.height, 1, 1, VK_IMAGE_TILING_OPTIMAL, b.src.depth};
+    const ShapeCase dstShape{"dst", b.dst.width, b.dst.height, 1, 1, VK_IMAGE_TILING_OPTIMAL, b.dst.depth};
+    std::vector<uint8_t> texels(size_t(b.src.width) * b.src.height * b.src.depth * 4);
+    const auto at = [&b](int32_t x, int32_t y, int32_t z) {
+        return ((size_t(z) * b.src.height + size_t(y)) * b.src.width + size_t(x)) * 4;
+    };
+    for (uint32_t z = 0; z < b.src.depth; ++z) {
+        for (uint32_t y = 0; y < b.src.height; ++y) {
+            for (uint32_t x = 0; x < b.src.width; ++x) {
+                const uint8_t v[4] = {uint8_t(40 * z + 3 * x), uint8_t(20 * y + x), uint8_t(60 * z + 9),
+                                      uint8_t(31 * x + 17 * y + 47 * z)};
+                std::memcpy(&texels[at(x, y, z)], v, 4);
+            }
+        }
+    }
+    const VkImage src = ImageHolding(srcShape, texels);
+    s_ = dstShape;
+    const std::vector<uint8_t> before = Pattern(AllBytes(), 7);
+    const VkImage dst = ImageHolding(dstShape, before);
+    Begin();
+    const VkImageSubresourceLayers sub{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    const VkImageBlit blit{sub, {b.s0, b.s1}, sub, {b.d0, b.d1}};
+    vkCmdBlitImage(cmd_, src, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dst, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit,
+                   b.filter);
+    Submit();
+    const std::vector<uint8_t> got = ReadBack(dst);
+    ASSERT_EQ(got.size(), before.size());
+    size_t wrong = 0;
+    for (uint32_t z = 0; z < b.dst.depth; ++z) {
+        for (uint32_t y = 0; y < b.dst.height; ++y) {
+            for (uint32_t x = 0; x < b.dst.width; ++x) {
+                const size_t o = ((size_t(z) * b.dst.height + y) * b.dst.width + x) * 4;
+                const bool inside = int32_t(x) >= std::min(b.d0.x, b.d1.x) && int32_t(x) < std::max(b.d0.x, b.d1.x) &&
+                                    int32_t(y) >= std::min(b.d0.y, b.d1.y) && int32_t(y) < std::max(b.d0.y, b.d1.y) &&
+                                    int32_t(z) >= std::min(b.d0.z, b.d1.z) && int32_t(z) < std::max(b.d0.z, b.d1.z);
+                for (uint32_t c = 0; c < 4; ++c) {
+                    if (!inside) {
+                        wrong += got[o + c] != before[o + c];
+                        continue;
+                    }
+                    const int32_t sw = int32_t(b.src.width), sh = int32_t(b.src.height), sd = int32_t(b.src.depth);
+                    const Taps tx = SampleAxis(int32_t(x), b.d0.x, b.d1.x, b.s0.x, b.s1.x, sw, linear);
+                    const Taps ty = SampleAxis(int32_t(y), b.d0.y, b.d1.y, b.s0.y, b.s1.y, sh, linear);
+                    const Taps tz = SampleAxis(int32_t(z), b.d0.z, b.d1.z, b.s0.z, b.s1.z, sd, linear);
+                    double want = 0;
+                    for (int k = 0; k < 8; ++k) {
+                        const double w = (k & 1 ? tx.weight : 1 - tx.weight) * (k & 2 ? ty.weight : 1 - ty.weight) *
+                                         (k & 4 ? tz.weight : 1 - tz.weight);
+                        want += w * texels[at(k & 1 ? tx.upper : tx.lower, k & 2 ? ty.upper : ty.lower,
+                                              k & 4 ? tz.upper : tz.lower) + c];
+                    }
+                    // Nearest: that texel; linear: the value rounded to the nearest (either, at a tie).
+                    const bool right = std::fabs(got[o + c] - want) <= (linear ? 0.5 + 1e-6 : 0);
+                    if (!right && wrong < 8) {
+                        ADD_FAILURE() << "texel (" << x << ", " << y << ", " << z << ") channel " << c << ": "
+                                      << int(got[o + c]) << ", want " << want;
+                    }
+                    wrong += !right;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DepthBlits,
+    ::testing::Values(
+        DepthBlit{"ShrinkNearest", {4, 4, 4}, {4, 4, 2}, {0, 0, 0}, {4, 4, 4}, {0, 0, 0}, {4, 4, 2}, VK_FILTER_NEAREST},
+        DepthBlit{"ShrinkLinear", {4, 4, 4}, {4, 4, 2}, {0, 0, 0}, {4, 4, 4}, {0, 0, 0}, {4, 4, 2}, VK_FILTER_LINEAR},
+        DepthBlit{"ShrinkFiveToTwoLinear", {4, 4, 5}, {4, 4, 2}, {0, 0, 0}, {4, 4, 5}, {0, 0, 0}, {4, 4, 2},
+                  VK_FILTER_LINEAR},
+        DepthBlit{"StretchNearest", {4, 4, 2}, {4, 4, 5}, {0, 0, 0}, {4, 4, 2}, {0, 0, 0}, {4, 4, 5},
+                  VK_FILTER_NEAREST},
+        DepthBlit{"StretchLinear", {4, 4, 3}, {4, 4, 5}, {0, 0, 0}, {4, 4, 3}, {0, 0, 0}, {4, 4, 5}, VK_FILTER_LINEAR},
+        DepthBlit{"StretchPartOfTheDepthNearest", {4, 4, 4}, {4, 4, 6}, {0, 0, 1}, {4, 4, 3}, {0, 0, 1}, {4, 4, 6},
+                  VK_FILTER_NEAREST},
+        DepthBlit{"StretchPartOfTheDepthLinear", {4, 4, 4}, {4, 4, 6}, {0, 0, 1}, {4, 4, 3}, {0, 0, 1}, {4, 4, 6},
+                  VK_FILTER_LINEAR},
+        DepthBlit{"MirroredInDepthLinear", {4, 4, 5}, {4, 4, 4}, {0, 0, 4}, {4, 4, 1}, {0, 0, 0}, {4, 4, 4},
+                  VK_FILTER_LINEAR},
+        DepthBlit{"MirroredInDepthNearest", {4, 4, 5}, {4, 4, 4}, {0, 0, 4}, {4, 4, 1}, {0, 0, 0}, {4, 4, 4},
+                  VK_FILTER_NEAREST},
+        DepthBlit{"TrilinearShrink", {8, 8, 4}, {4, 4, 2}, {0, 0, 0}, {8, 8, 4}, {0, 0, 0}, {4, 4, 2},
+                  VK_FILTER_LINEAR},
+        DepthBlit{"TrilinearStretchIntoABox", {4, 4, 2}, {8, 8, 6}, {0, 0, 0}, {4, 4, 2}, {1, 2, 1}, {7, 8, 4},
+                  VK_FILTER_LINEAR},
+        DepthBlit{"SameDepthLinear", {4, 4, 4}, {4, 4, 4}, {0, 0, 0}, {4, 4, 4}, {0, 0, 0}, {4, 4, 4},
+                  VK_FILTER_LINEAR}),
+    [](const ::testing::TestParamInfo<DepthBlit>& i) { return std::string(i.param.name); });
+
+// Integer formats of one kind blit into each other by value: into a narrower format a value is
+// clamped to the format's range (at the range's ends it stays), signed or unsigned; into a wider
+// one it is kept (signed values sign-extended). The channels' widths from the lowest bits up.
+struct IntegerBlit {
+    const char* name;
+    VkFormat from, to;
+    std::array<uint32_t, 4> fromBits, toBits;
+    bool isSigned;
+    std::vector<std::array<int64_t, 4>> texels;
+};
+
+void PrintTo(const IntegerBlit& b, std::ostream* os) { *os << b.name; }
+
+// The bytes of texels whose channels have the given widths, from the lowest bits up.
+std::vector<uint8_t> PackTexels(const std::vector<std::array<int64_t, 4>>& texels,
+                                const std::array<uint32_t, 4>& bits) {
+    const uint32_t texelBits = bits[0] + bits[1] + bits[2] + bits[3];
+    std::vector<uint8_t> out(texels.size() * texelBits / 8);
+    uint64_t pos = 0;
+    for (const auto& t : texels) {
+        for (int c = 0; c < 4; ++c) {
+            for (uint32_t i = 0; i < bits[c]; ++i, ++pos) {
+                if ((static_cast<uint64_t>(t[c]) >> i) & 1) out[pos / 8] = uint8_t(out[pos / 8] | 1u << (pos % 8));
+            }
+        }
+    }
+    return out;
+}
+
+class IntegerBlits : public SteppedTransfer, public ::testing::WithParamInterface<IntegerBlit> {};
+
+TEST_P(IntegerBlits, ValuesClampToTheDestinationsRange) {
+    const IntegerBlit& b = GetParam();
+    const uint32_t n = static_cast<uint32_t>(b.texels.size());
+    const ShapeCase row{"row", n, 1, 1, 1, VK_IMAGE_TILING_OPTIMAL};
+    f_ = {"from", b.from, (b.fromBits[0] + b.fromBits[1] + b.fromBits[2] + b.fromBits[3]) / 8, 1, 1, {}, {}};
+    const VkImage src = ImageHolding(row, PackTexels(b.texels, b.fromBits));
+    f_ = {"to", b.to, (b.toBits[0] + b.toBits[1] + b.toBits[2] + b.toBits[3]) / 8, 1, 1, {}, {}};
+    const VkImage dst = ImageHolding(row, std::vector<uint8_t>(AllBytes(), 0xEE));
+    Begin();
+    const VkImageSubresourceLayers sub{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    const VkImageBlit blit{sub, {{0, 0, 0}, {int32_t(n), 1, 1}}, sub, {{0, 0, 0}, {int32_t(n), 1, 1}}};
+    vkCmdBlitImage(cmd_, src, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dst, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit,
+                   VK_FILTER_NEAREST);
+    Submit();
+    std::vector<std::array<int64_t, 4>> want = b.texels;
+    for (auto& t : want) {
+        for (int c = 0; c < 4; ++c) {
+            if (b.toBits[c] == 0) continue;
+            const int64_t most = b.isSigned ? (int64_t{1} << (b.toBits[c] - 1)) - 1 : (int64_t{1} << b.toBits[c]) - 1;
+            t[c] = std::min(std::max(t[c], b.isSigned ? -most - 1 : 0), most);
+        }
+    }
+    EXPECT_EQ(ReadBack(dst), PackTexels(want, b.toBits));
+}
+
+constexpr std::array<uint32_t, 4> kBits8x4{8, 8, 8, 8}, kBits16x4{16, 16, 16, 16}, kBits32x4{32, 32, 32, 32},
+    kBits1010102{10, 10, 10, 2};
+constexpr int64_t kU32 = 0xFFFFFFFF, kI32Min = -2147483648LL, kI32Max = 2147483647;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IntegerBlits,
+    ::testing::Values(
+        IntegerBlit{"Uint32ToUint8", VK_FORMAT_R32G32B32A32_UINT, VK_FORMAT_R8G8B8A8_UINT, kBits32x4, kBits8x4, false,
+                    {{0, 255, 256, kU32}, {254, 1000, 65536, 7}}},
+        IntegerBlit{"Uint32ToUint16", VK_FORMAT_R32G32B32A32_UINT, VK_FORMAT_R16G16B16A16_UINT, kBits32x4, kBits16x4,
+                    false, {{65535, 65536, kU32, 1}}},
+        IntegerBlit{"Uint16ToUint8", VK_FORMAT_R16G16B16A16_UINT, VK_FORMAT_R8G8B8A8_UINT, kBits16x4, kBits8x4, false,
+                    {{255, 256, 65535, 0}}},
+        IntegerBlit{"Uint32ToUint8OneChannel", VK_FORMAT_R32_UINT, VK_FORMAT_R8_UINT, {32, 0, 0, 0}, {8, 0, 0, 0},
+                    false, {{255, 0, 0, 0}, {256, 0, 0, 0}, {kU32, 0, 0, 0}, {3, 0, 0, 0}}},
+        IntegerBlit{"Uint10ToUint8", VK_FORMAT_A2B10G10R10_UINT_PACK32, VK_FORMAT_A8B8G8R8_UINT_PACK32, kBits1010102,
+                    kBits8x4, false, {{1023, 255, 256, 3}, {0, 254, 1000, 2}}},
+        IntegerBlit{"Uint8ToUint10And2", VK_FORMAT_R8G8B8A8_UINT, VK_FORMAT_A2B10G10R10_UINT_PACK32, kBits8x4,
+                    kBits1010102, false, {{255, 0, 7, 200}, {1, 2, 3, 3}, {9, 9, 9, 4}}},
+        IntegerBlit{"Sint16ToSint8", VK_FORMAT_R16G16B16A16_SINT, VK_FORMAT_R8G8B8A8_SINT, kBits16x4, kBits8x4, true,
+                    {{-128, 127, -129, 128}, {-32768, 32767, 0, -1}}},
+        IntegerBlit{"Sint32ToSint16", VK_FORMAT_R32G32B32A32_SINT, VK_FORMAT_R16G16B16A16_SINT, kBits32x4, kBits16x4,
+                    true, {{-32768, 32767, -32769, 32768}, {kI32Min, kI32Max, 5, -5}}},
+        IntegerBlit{"Sint32ToSint8", VK_FORMAT_R32G32B32A32_SINT, VK_FORMAT_R8G8B8A8_SINT, kBits32x4, kBits8x4, true,
+                    {{kI32Min, kI32Max, -128, 127}}},
+        IntegerBlit{"Sint8ToSint32", VK_FORMAT_R8G8B8A8_SINT, VK_FORMAT_R32G32B32A32_SINT, kBits8x4, kBits32x4, true,
+                    {{-128, 127, -1, 0}}}),
+    [](const ::testing::TestParamInfo<IntegerBlit>& i) { return std::string(i.param.name); });
+
+// Copies between a compressed image and an uncompressed one whose texels are the size of its
+// blocks: each block is one texel, and the extent counts the source's texels (blocks of a
+// compressed source, whose last ones may end at its edge). For every such pair of formats the
+// device lists, both ways: a 10 x 6 compressed image (3 x 2 blocks of 4 x 4, the last ones partial)
+// and a 5 x 4 uncompressed one, at offsets and with parts of either; the device is not lost and
+// every byte of both images is read back.
+struct UnitCopy {
+    bool toCompressed;
+    VkOffset3D src;
+    VkExtent3D extent;  // in the source's texels
+    VkOffset3D dst;
+};
+
+const UnitCopy kUnitCopies[] = {
+    {true, {0, 0, 0}, {3, 2, 1}, {0, 0, 0}},   // every block; the last ones end at the image's edge
+    {true, {4, 3, 0}, {1, 1, 1}, {4, 0, 0}},   // one texel to block (1, 0)
+    {false, {4, 4, 0}, {6, 2, 1}, {3, 3, 0}},  // blocks (1, 1) and (2, 1), up to the edge
+    {false, {0, 0, 0}, {4, 4, 1}, {1, 0, 0}},  // block (0, 0)
+};
+
+class CompressedCopies : public SteppedTransfer {};
+
+TEST_F(CompressedCopies, BlocksAndTexelsOfOneSizeMoveWholeBothWays) {
+    std::vector<vk::Format> compressed, uncompressed;
+    for (uint32_t f = VK_FORMAT_R4G4_UNORM_PACK8; f <= VK_FORMAT_ASTC_12x12_SRGB_BLOCK; ++f) {
+        VkFormatProperties props{};
+        vkGetPhysicalDeviceFormatProperties(gpu_, static_cast<VkFormat>(f), &props);
+        const auto format = static_cast<vk::Format>(f);
+        if (props.optimalTilingFeatures == 0 || vk::componentName(format, 0) == std::string("D") ||
+            vk::componentName(format, 0) == std::string("S")) {
+            continue;
+        }
+        (vk::isCompressed(format) ? compressed : uncompressed).push_back(format);
+    }
+    uint32_t pairs = 0;
+    for (vk::Format c : compressed) {
+        for (vk::Format u : uncompressed) {
+            if (vk::blockSize(c) != vk::blockSize(u)) continue;
+            SCOPED_TRACE(vk::to_string(c) + " and " + vk::to_string(u));
+            ++pairs;
+            const uint32_t unit = vk::blockSize(c), bw = vk::blockExtent(c)[0], bh = vk::blockExtent(c)[1];
+            ASSERT_EQ(bw, 4u);
+            ASSERT_EQ(bh, 4u);
+            // The images' units, row after row: 3 x 2 blocks and 5 x 4 texels.
+            f_ = {"compressed", static_cast<VkFormat>(c), unit, bw, bh, {}, {}};
+            std::vector<uint8_t> blocks = Pattern(3 * 2 * unit, 11);
+            const VkImage ci = ImageHolding({"10x6", 10, 6, 1, 1, VK_IMAGE_TILING_OPTIMAL}, blocks);
+            f_ = {"uncompressed", static_cast<VkFormat>(u), unit, 1, 1, {}, {}};
+            std::vector<uint8_t> texels = Pattern(5 * 4 * unit, 12);
+            const VkImage ui = ImageHolding({"5x4", 5, 4, 1, 1, VK_IMAGE_TILING_OPTIMAL}, texels);
+            Begin();
+            for (const UnitCopy& k : kUnitCopies) {
+                const VkImageSubresourceLayers sub{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+                const VkImageCopy region{sub, k.src, sub, k.dst, k.extent};
+                vkCmdCopyImage(cmd_, k.toCompressed ? ui : ci, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                               k.toCompressed ? ci : ui, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+                TransferBarrier(cmd_);
+                // The same move of units in the expected bytes.
+                const uint32_t srcW = k.toCompressed ? 5 : 3, dstW = k.toCompressed ? 3 : 5;
+                const uint32_t sx = k.toCompressed ? k.src.x : k.src.x / bw;
+                const uint32_t sy = k.toCompressed ? k.src.y : k.src.y / bh;
+                const uint32_t dx = k.toCompressed ? k.dst.x / bw : k.dst.x;
+                const uint32_t dy = k.toCompressed ? k.dst.y / bh : k.dst.y;
+                const uint32_t w = k.toCompressed ? k.extent.width : DivUp(k.extent.width, bw);
+                const uint32_t h = k.toCompressed ? k.extent.height : DivUp(k.extent.height, bh);
+                const std::vector<uint8_t>& from = k.toCompressed ? texels : blocks;
+                std::vector<uint8_t>& to = k.toCompressed ? blocks : texels;
+                for (uint32_t j = 0; j < h; ++j) {
+                    for (uint32_t i = 0; i < w; ++i) {
+                        std::memcpy(&to[((dy + j) * dstW + dx + i) * unit], &from[((sy + j) * srcW + sx + i) * unit],
+                                    unit);
+                    }
+                }
+            }
+            Submit();
+            EXPECT_EQ(ReadBack(ui), texels);
+            f_ = {"compressed", static_cast<VkFormat>(c), unit, bw, bh, {}, {}};
+            s_ = {"10x6", 10, 6, 1, 1, VK_IMAGE_TILING_OPTIMAL};
+            EXPECT_EQ(ReadBack(ci), blocks);
+        }
+    }
+    // The ETC2 and EAC formats: six of 8-byte blocks, four of 16-byte blocks, each with every
+    // uncompressed format of its size.
+    EXPECT_EQ(compressed.size(), 10u);
+    EXPECT_GE(pairs, 10u);
+    EXPECT_EQ(vkDeviceWaitIdle(device_), VK_SUCCESS);
 }
 
 }  // namespace

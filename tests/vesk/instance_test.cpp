@@ -23,6 +23,7 @@ protected:
         GET(vkGetPhysicalDeviceMemoryProperties) GET(vkGetPhysicalDeviceQueueFamilyProperties)
         GET(vkEnumerateDeviceExtensionProperties) GET(vkEnumerateInstanceLayerProperties)
         GET(vkEnumerateDeviceLayerProperties) GET(vkEnumerateInstanceExtensionProperties)
+        GET(vkGetPhysicalDeviceFormatProperties)
 #undef GET
     }
     void TearDown() override {
@@ -74,6 +75,7 @@ protected:
     PFN_vkEnumerateInstanceLayerProperties vkEnumerateInstanceLayerProperties = nullptr;
     PFN_vkEnumerateDeviceLayerProperties vkEnumerateDeviceLayerProperties = nullptr;
     PFN_vkEnumerateInstanceExtensionProperties vkEnumerateInstanceExtensionProperties = nullptr;
+    PFN_vkGetPhysicalDeviceFormatProperties vkGetPhysicalDeviceFormatProperties = nullptr;
     std::vector<VkInstance> instances_;
 };
 
@@ -165,14 +167,14 @@ TEST_F(InstanceTest, LimitsTable) {
     EXPECT_EQ(bits, 0x3EFFFFFFu);  // the largest float below 0.5
 }
 
-TEST_F(InstanceTest, ThirteenFeaturesAreTrue) {
+TEST_F(InstanceTest, TwelveFeaturesAreTrue) {
     VkPhysicalDeviceFeatures f;
     std::memset(&f, 0xCD, sizeof(f));
     vkGetPhysicalDeviceFeatures(Gpu(), &f);
     const VkBool32 kTrue[] = {f.robustBufferAccess, f.fullDrawIndexUint32, f.imageCubeArray,
                               f.independentBlend, f.sampleRateShading, f.logicOp,
                               f.multiDrawIndirect, f.depthBiasClamp, f.largePoints, f.alphaToOne,
-                              f.samplerAnisotropy, f.textureCompressionETC2, f.occlusionQueryPrecise};
+                              f.samplerAnisotropy, f.occlusionQueryPrecise};
     for (VkBool32 b : kTrue) EXPECT_EQ(b, VK_TRUE);
     const VkBool32* all = reinterpret_cast<const VkBool32*>(&f);
     int trues = 0;
@@ -181,9 +183,46 @@ TEST_F(InstanceTest, ThirteenFeaturesAreTrue) {
         trues += all[i] == VK_TRUE;
     }
     EXPECT_EQ(sizeof(f) / sizeof(VkBool32), 55u);
-    EXPECT_EQ(trues, 13);
+    EXPECT_EQ(trues, 12);
     EXPECT_EQ(f.geometryShader, VK_FALSE);
     EXPECT_EQ(f.drawIndirectFirstInstance, VK_FALSE);
+}
+
+// textureCompressionETC2 promises sampling, linear filtering and blits from every ETC2 and EAC
+// format in optimal tiling. The transfer engine decodes no compressed format, so the device
+// offers no blit from them, nor linear filtering: the feature is off, and each format still
+// offers its own bits (sampling in both tilings; the cubic filter of VK_VLT_filter_cubic for the
+// ETC2 ones).
+TEST_F(InstanceTest, TheEtc2FeatureAgreesWithTheEtc2AndEacFormats) {
+    const VkPhysicalDevice gpu = Gpu();
+    VkPhysicalDeviceFeatures f{};
+    vkGetPhysicalDeviceFeatures(gpu, &f);
+    const VkFormatFeatureFlags sampled = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT, cubic = 0x2000;
+    const struct {
+        VkFormat format;
+        VkFormatFeatureFlags optimal;
+    } rows[] = {
+        {VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, sampled | cubic},   {VK_FORMAT_ETC2_R8G8B8_SRGB_BLOCK, sampled | cubic},
+        {VK_FORMAT_ETC2_R8G8B8A1_UNORM_BLOCK, sampled | cubic}, {VK_FORMAT_ETC2_R8G8B8A1_SRGB_BLOCK, sampled | cubic},
+        {VK_FORMAT_ETC2_R8G8B8A8_UNORM_BLOCK, sampled | cubic}, {VK_FORMAT_ETC2_R8G8B8A8_SRGB_BLOCK, sampled | cubic},
+        {VK_FORMAT_EAC_R11_UNORM_BLOCK, sampled},                {VK_FORMAT_EAC_R11_SNORM_BLOCK, sampled},
+        {VK_FORMAT_EAC_R11G11_UNORM_BLOCK, sampled},             {VK_FORMAT_EAC_R11G11_SNORM_BLOCK, sampled},
+    };
+    const VkFormatFeatureFlags promised =
+        sampled | VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT;
+    bool allPromised = true;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.format);
+        VkFormatProperties p;
+        std::memset(&p, 0xCD, sizeof(p));
+        vkGetPhysicalDeviceFormatProperties(gpu, r.format, &p);
+        allPromised = allPromised && (p.optimalTilingFeatures & promised) == promised;
+        EXPECT_EQ(p.optimalTilingFeatures, r.optimal);
+        EXPECT_EQ(p.linearTilingFeatures, sampled);
+        EXPECT_EQ(p.bufferFeatures, 0u);
+    }
+    EXPECT_EQ(f.textureCompressionETC2, allPromised ? VK_TRUE : VK_FALSE);
+    EXPECT_EQ(f.textureCompressionETC2, VK_FALSE);
 }
 
 TEST_F(InstanceTest, MemoryWritesOneTypeAndOneHeapOnly) {

@@ -124,6 +124,13 @@ void LoaderDeviceFixture::OneSetLayout(const std::vector<VkDescriptorSetLayoutBi
     ASSERT_EQ(vkCreatePipelineLayout(device_, &plinfo, nullptr, layout), VK_SUCCESS);
 }
 
+void LoaderDeviceFixture::TransferBarrier(VkCommandBuffer cmd) {
+    const VkMemoryBarrier b{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_TRANSFER_WRITE_BIT,
+                            VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT};
+    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &b, 0, nullptr, 0,
+                         nullptr);
+}
+
 void LoaderDeviceFixture::CommandBufferAndFence(VkCommandPoolCreateFlags flags, VkCommandPool* pool,
                                                 VkCommandBuffer* cmd, VkFence* fence) const {
     VkCommandPoolCreateInfo pinfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, flags, 0};

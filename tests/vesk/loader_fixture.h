@@ -56,6 +56,8 @@ protected:
     // creates an unsignalled fence; the test destroys the pool and the fence.
     void CommandBufferAndFence(VkCommandPoolCreateFlags flags, VkCommandPool* pool, VkCommandBuffer* cmd,
                                VkFence* fence) const;
+    // Records a barrier that orders transfer work after the transfer work before it, as Vulkan asks.
+    static void TransferBarrier(VkCommandBuffer cmd);
 
     VkInstance instance_ = VK_NULL_HANDLE;
     VkPhysicalDevice gpu_ = VK_NULL_HANDLE;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app_hint.h"
@@ -352,6 +353,41 @@ TEST_F(ImageTransferTest, RegionsOutsideTheirObjectsAreRefusedWithoutRecording) 
     }
 }
 
+// A copy moves units of one size: between images whose texels or blocks differ in size it is
+// refused, as is a region whose units reach past the destination by more than its last, partial
+// block (three texels as blocks onto a 10 x 6 compressed image from x 4 would end at x 16).
+TEST_F(ImageTransferTest, CopiesOfUnitsOfDifferentSizesOrPastTheDestinationAreRefused) {
+    const VkImageSubresourceLayers l0{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    const struct {
+        VkFormat from, to;
+        VkExtent3D fromSize, toSize;
+        VkImageCopy region;
+        const char* logged;
+    } cases[] = {
+        {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R16G16B16A16_UINT, {8, 8, 1}, {8, 8, 1},
+         {l0, {0, 0, 0}, l0, {0, 0, 0}, {4, 4, 1}}, "Image copy between formats of different texel or block sizes"},
+        {VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, VK_FORMAT_R8G8B8A8_UINT, {8, 8, 1}, {8, 8, 1},
+         {l0, {0, 0, 0}, l0, {0, 0, 0}, {4, 4, 1}}, "Image copy between formats of different texel or block sizes"},
+        {VK_FORMAT_ETC2_R8G8B8A8_UNORM_BLOCK, VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, {8, 8, 1}, {8, 8, 1},
+         {l0, {0, 0, 0}, l0, {0, 0, 0}, {4, 4, 1}}, "Image copy between formats of different texel or block sizes"},
+        {VK_FORMAT_R16G16B16A16_UINT, VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, {8, 8, 1}, {10, 6, 1},
+         {l0, {0, 0, 0}, l0, {4, 0, 0}, {3, 1, 1}}, "Image copy region lies outside an image"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.logged);
+        Image a = NewImage(k.from, k.fromSize.width, k.fromSize.height, 1, 1, VK_IMAGE_TILING_OPTIMAL);
+        Image b = NewImage(k.to, k.toSize.width, k.toSize.height, 1, 1, VK_IMAGE_TILING_OPTIMAL);
+        ASSERT_EQ(vkResetCommandBuffer(cmd_, 0), VK_SUCCESS);
+        Begin();
+        vkCmdCopyImage(cmd_, a.handle, VK_IMAGE_LAYOUT_GENERAL, b.handle, VK_IMAGE_LAYOUT_GENERAL, 1, &k.region);
+        EXPECT_EQ(End(), VK_ERROR_FEATURE_NOT_PRESENT);
+        EXPECT_TRUE(Commands().empty());
+        const std::vector<std::string> log = Log();
+        ASSERT_FALSE(log.empty());
+        EXPECT_NE(log.back().find(k.logged), std::string::npos) << log.back();
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -414,7 +450,10 @@ TEST_F(ImageTransferTest, ResolveKeepsFormatsAndTheSourceSamples) {
     EXPECT_EQ(cmds[0].sDest.ui32SampleCount, 1u);
 }
 
-TEST_F(ImageTransferTest, BlitBetween3DDepthRangesPlacesEachSourceSliceByItsCentre) {
+// One command per destination slice, reading the source at the depth of the slice's centre: the
+// slice under it for the nearest filter, half a slice below it (the two slices around it, weighed
+// by the fraction) for the linear filter.
+TEST_F(ImageTransferTest, BlitBetween3DDepthRangesReadsTheSourceUnderEachDestinationSlice) {
     VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, nullptr, 0, VK_IMAGE_TYPE_3D,
                            VK_FORMAT_R8G8B8A8_UNORM, {8, 8, 4}, 1, 1, VK_SAMPLE_COUNT_1_BIT,
                            VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
@@ -429,21 +468,27 @@ TEST_F(ImageTransferTest, BlitBetween3DDepthRangesPlacesEachSourceSliceByItsCent
         ASSERT_EQ(vkBindImageMemory(device_, v.handle, v.memory, 0), VK_SUCCESS);
         images_.push_back(v);
     }
-    Begin();
-    // Four source slices onto destination slices 3 down to 2 (mirrored and halved in z).
-    const VkImageBlit blit{{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {{0, 0, 0}, {8, 8, 4}},
-                           {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {{0, 0, 4}, {8, 8, 2}}};
-    vkCmdBlitImage(cmd_, vol[0].handle, VK_IMAGE_LAYOUT_GENERAL, vol[1].handle, VK_IMAGE_LAYOUT_GENERAL, 1, &blit,
-                   VK_FILTER_NEAREST);
-    ASSERT_EQ(End(), VK_SUCCESS);
-    const std::vector<TQ_COMMAND> cmds = Commands();
-    ASSERT_EQ(cmds.size(), 4u);
-    const float srcZ[4] = {0, 1, 2, 3};
-    const float dstZ[4] = {3, 3, 2, 2};
-    for (uint32_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(cmds[i].asSources[0].fZPosition, srcZ[i]) << i;
-        EXPECT_EQ(cmds[i].sDest.fZPosition, dstZ[i]) << i;
-        EXPECT_EQ(cmds[i].ui32Filter, 0u);
+    // Four source slices onto destination slices 3 down to 2 (mirrored and halved in z): the
+    // centres of slices 2 and 3 map to source depths 3 and 1.
+    const struct {
+        VkFilter filter;
+        float srcZ[2];
+    } cases[] = {{VK_FILTER_NEAREST, {3, 1}}, {VK_FILTER_LINEAR, {2.5f, 0.5f}}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.filter);
+        Begin();
+        const VkImageBlit blit{{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {{0, 0, 0}, {8, 8, 4}},
+                               {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {{0, 0, 4}, {8, 8, 2}}};
+        vkCmdBlitImage(cmd_, vol[0].handle, VK_IMAGE_LAYOUT_GENERAL, vol[1].handle, VK_IMAGE_LAYOUT_GENERAL, 1, &blit,
+                       k.filter);
+        ASSERT_EQ(End(), VK_SUCCESS);
+        const std::vector<TQ_COMMAND> cmds = Commands();
+        ASSERT_EQ(cmds.size(), 2u);
+        for (uint32_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(cmds[i].asSources[0].fZPosition, k.srcZ[i]) << i;
+            EXPECT_EQ(cmds[i].sDest.fZPosition, static_cast<float>(2 + i)) << i;
+            EXPECT_EQ(cmds[i].ui32Filter, k.filter == VK_FILTER_LINEAR ? 2u : 0u);
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 // region starts at the origin of one slice is recorded as a compute-shader transfer instead
 // (compute_transfer).
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "core/buffer.h"
@@ -217,19 +218,54 @@ bool RangeCounts(const IMAGE* image, const VkImageSubresourceRange& range, uint3
            static_cast<uint64_t>(range.baseMipLevel) + *levels <= ui32Levels;
 }
 
-// Copy and resolve share everything but the formats.
+// The source depth a blit reads for destination slice dz (Vulkan's w coordinate of the slice's
+// centre, in slices): the slice under it for the nearest filter; for the linear filter the
+// position half a slice below it, clamped to the level's first and last slice, whose fraction
+// weighs the slice above against the slice below.
+float BlitSourceZ(const VkImageBlit& b, int32_t dz, bool bLinear, uint32_t ui32Depth) {
+    const double s0 = b.srcOffsets[0].z, s1 = b.srcOffsets[1].z;
+    const double d0 = b.dstOffsets[0].z, d1 = b.dstOffsets[1].z;
+    const double w = s0 + (dz - d0 + 0.5) * (s1 - s0) / (d1 - d0);
+    if (!bLinear) return static_cast<float>(std::floor(w));
+    return static_cast<float>(std::clamp(w - 0.5, 0.0, ui32Depth - 1.0));
+}
+
+// The destination's extent of an image-to-image region, whose extent is in the source's texels:
+// as many units (texels, or blocks of a compressed format) as the source's extent covers, a last
+// block that reaches past the destination level's edge ending at that edge.
+VkExtent3D DestinationExtent(const IMAGE* dst, const VkImageCopy& c, const TexelUnit& from, const TexelUnit& to) {
+    SUBRESOURCE_INFO info;
+    ImageGetSubresourceInfo(&info, dst, 0, c.dstSubresource.mipLevel);
+    auto side = [](uint32_t texels, uint32_t fromBlock, uint32_t toBlock, int32_t offset, uint32_t size) {
+        int64_t end = offset + static_cast<int64_t>(DivUp(texels, fromBlock) * toBlock);
+        if (end > size && end - size < toBlock) end = size;
+        return static_cast<uint32_t>(std::clamp<int64_t>(end - offset, 0, UINT32_MAX));
+    };
+    return {side(c.extent.width, from.ui32Width, to.ui32Width, c.dstOffset.x, info.ui32Width),
+            side(c.extent.height, from.ui32Height, to.ui32Height, c.dstOffset.y, info.ui32Height), c.extent.depth};
+}
+
+// Copy and resolve share everything but the formats. A copy moves units of one size: each
+// surface takes the raw format of its own image (a compressed format its own), so that between
+// a compressed and an uncompressed image each block is one texel.
 void CopyImageRegions(COMMAND_BUFFER* cb, IMAGE* src, IMAGE* dst, uint32_t regionCount, const VkImageCopy* regions,
                       bool bRaw) {
     if (ValidateImages(src, cb, dst, nullptr) != VK_SUCCESS) return;
     const uint32_t srcFormat = bRaw ? PickRawCopyFormat(src->eVLTPixFmt) : src->eVLTPixFmt;
-    const uint32_t dstFormat = bRaw ? srcFormat : dst->eVLTPixFmt;
+    const uint32_t dstFormat = bRaw ? PickRawCopyFormat(dst->eVLTPixFmt) : dst->eVLTPixFmt;
+    const TexelUnit srcUnit = UnitOf(src->eVLTPixFmt), dstUnit = UnitOf(dst->eVLTPixFmt);
+    if (bRaw && srcUnit.ui32Bytes != dstUnit.ui32Bytes) {
+        Refuse(cb, "Image copy between formats of different texel or block sizes");
+        return;
+    }
     TQ_COMMAND cmd;
     for (uint32_t r = 0; r < regionCount; ++r) {
         const VkImageCopy& c = regions[r];
         const uint32_t layers = PairedLayers(c.srcSubresource, c.dstSubresource,
                                              "psImageCopy->srcSubresource.layerCount==psImageCopy->dstSubresource.layerCount");
+        const VkExtent3D dstExtent = DestinationExtent(dst, c, srcUnit, dstUnit);
         if (!RegionFits(src, c.srcSubresource, c.srcOffset, c.extent) ||
-            !RegionFits(dst, c.dstSubresource, c.dstOffset, c.extent)) {
+            !RegionFits(dst, c.dstSubresource, c.dstOffset, dstExtent)) {
             Refuse(cb, "Image copy region lies outside an image");
             return;
         }
@@ -244,8 +280,8 @@ void CopyImageRegions(COMMAND_BUFFER* cb, IMAGE* src, IMAGE* dst, uint32_t regio
                         c.srcOffset.y + static_cast<int32_t>(c.extent.height));
                 ImageSurface(&cmd.sDest, dst, c.dstSubresource.baseArrayLayer + j, c.dstSubresource.mipLevel, dstFormat,
                              static_cast<float>(c.dstOffset.z + (z - c.srcOffset.z)));
-                SetRect(&cmd.sDest, c.dstOffset.x, c.dstOffset.y, c.dstOffset.x + static_cast<int32_t>(c.extent.width),
-                        c.dstOffset.y + static_cast<int32_t>(c.extent.height));
+                SetRect(&cmd.sDest, c.dstOffset.x, c.dstOffset.y, c.dstOffset.x + static_cast<int32_t>(dstExtent.width),
+                        c.dstOffset.y + static_cast<int32_t>(dstExtent.height));
                 if (AddTQOperation(&cmd, cb, SUB_COMMAND_TYPE_TRANSFER) != VK_SUCCESS) return;
             }
         }
@@ -288,22 +324,18 @@ VKAPI_ATTR void VKAPI_CALL vkCmdBlitImage(VkCommandBuffer commandBuffer, VkImage
             Refuse(cb, "Blit region lies outside an image");
             return;
         }
-        // Source slices in blit order; each destination slice is the one the source slice's
-        // centre maps to, so that a 3D blit between different depth ranges scales in z too.
-        const int32_t s0 = b.srcOffsets[0].z, s1 = b.srcOffsets[1].z;
+        // One command per destination slice, reading the source at the depth the slice's centre
+        // maps to, as the blit's filter samples it in x and y. An empty depth range blits nothing.
         const int32_t d0 = b.dstOffsets[0].z, d1 = b.dstOffsets[1].z;
-        const uint32_t n = static_cast<uint32_t>(s1 > s0 ? s1 - s0 : s0 - s1);
+        if (b.srcOffsets[0].z == b.srcOffsets[1].z) continue;
+        SUBRESOURCE_INFO info;
+        ImageGetSubresourceInfo(&info, src, 0, b.srcSubresource.mipLevel);
         for (uint32_t j = 0; j < layers; ++j) {
-            for (uint32_t i = 0; i < n; ++i) {
-                const int32_t sz = s0 < s1 ? s0 + static_cast<int32_t>(i) : s0 - 1 - static_cast<int32_t>(i);
-                const float dzf = static_cast<float>(d0) + (static_cast<float>(i) + 0.5f) *
-                                                               static_cast<float>(d1 - d0) / static_cast<float>(n);
-                int32_t dz = static_cast<int32_t>(dzf);
-                if (static_cast<float>(dz) > dzf) --dz;
+            for (int32_t dz = std::min(d0, d1); dz < std::max(d0, d1); ++dz) {
                 InitTQCommandTemplate(&cmd);
                 cmd.ui32Filter = filter == VK_FILTER_LINEAR ? TQ_FILTER_LINEAR : TQ_FILTER_NEAREST;
                 ImageSurface(&cmd.asSources[0], src, b.srcSubresource.baseArrayLayer + j, b.srcSubresource.mipLevel,
-                             src->eVLTPixFmt, static_cast<float>(sz));
+                             src->eVLTPixFmt, BlitSourceZ(b, dz, filter == VK_FILTER_LINEAR, info.ui32Depth));
                 SetRect(&cmd.asSources[0], b.srcOffsets[0].x, b.srcOffsets[0].y, b.srcOffsets[1].x, b.srcOffsets[1].y);
                 ImageSurface(&cmd.sDest, dst, b.dstSubresource.baseArrayLayer + j, b.dstSubresource.mipLevel,
                              dst->eVLTPixFmt, static_cast<float>(dz));

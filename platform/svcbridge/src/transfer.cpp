@@ -2,9 +2,12 @@
 //
 // A copy reads the first source surface's rectangle and writes the destination rectangle, in any
 // layout the surfaces name (transfer_surface.h) and between any two formats the unit converts
-// (transfer_format.h). Rectangles of different sizes scale: each destination texel takes the
-// source texel under its centre (filter 0) or the bilinear mix around it (filter 2, clamped to the
-// source surface's edges); reversed ends mirror. A source with more samples than the destination
+// (transfer_format.h); the blocks of a compressed format move whole, to blocks or to texels of
+// their size. Rectangles of different sizes scale: each destination texel takes the source texel
+// under its centre (filter 0) or the bilinear mix around it (filter 2, clamped to the source
+// surface's edges); reversed ends mirror. Under filter 2 a source of several slices may sit
+// between two slices (a z position with a fraction): the mixes of the slice below and the slice
+// above are mixed again by that fraction. A source with more samples than the destination
 // resolves (the mean of float formats, sample 0 of the others); a single-sample or scaled source
 // is written to every destination sample. Operation flags 0x180 and 0x80 write only the depth, or
 // only the stencil, channels of a depth/stencil destination. A fill writes the 32-bit fill value,
@@ -99,6 +102,12 @@ struct Copy {
     const TQ_COMMAND* cmd;
     SurfaceView src, dst;
     std::vector<uint8_t> in, out;
+    // A filtered source between two slices: the slice above (srcNext, its bytes inNext) and its
+    // weight; the source's own surface is then `lower`, at the slice below.
+    TQ_SURFACE lower, upper;
+    SurfaceView srcNext;
+    std::vector<uint8_t> inNext;
+    double zWeight = 0;
     uint8_t mask[16];       // destination bits written (all of them without a write mask)
     bool masked = false;
     bool direct = false;    // the source's bytes are the destination's
@@ -110,6 +119,7 @@ struct Copy {
     void Reset(const TQ_COMMAND* command) {
         cmd = command;
         masked = direct = linearFilter = false;
+        zWeight = 0;
         samples = Samples::kEach;
         srcCol.clear();
         srcRow.clear();
@@ -158,18 +168,28 @@ struct Copy {
         Store(bytes, d);
     }
 
-    void Filtered(uint64_t i, uint64_t j, uint8_t* d) const {
-        const Tap& x = tapCol[i];
-        const Tap& y = tapRow[j];
+    // The bilinear mix of one slice's four texels around a destination centre.
+    static TqTexel Bilinear(const SurfaceView& v, const std::vector<uint8_t>& bytes, const Tap& x, const Tap& y) {
         TqTexel t[4], mix{};
-        svc::DecodeTexel(*src.format, At(x.a, y.a), &t[0]);
-        svc::DecodeTexel(*src.format, At(x.b, y.a), &t[1]);
-        svc::DecodeTexel(*src.format, At(x.a, y.b), &t[2]);
-        svc::DecodeTexel(*src.format, At(x.b, y.b), &t[3]);
+        svc::DecodeTexel(*v.format, bytes.data() + v.Offset(x.a, y.a), &t[0]);
+        svc::DecodeTexel(*v.format, bytes.data() + v.Offset(x.b, y.a), &t[1]);
+        svc::DecodeTexel(*v.format, bytes.data() + v.Offset(x.a, y.b), &t[2]);
+        svc::DecodeTexel(*v.format, bytes.data() + v.Offset(x.b, y.b), &t[3]);
         for (int c = 0; c < 4; ++c) {
             const double top = t[0].rgba[c] * (1 - x.w) + t[1].rgba[c] * x.w;
             const double bottom = t[2].rgba[c] * (1 - x.w) + t[3].rgba[c] * x.w;
             mix.rgba[c] = top * (1 - y.w) + bottom * y.w;
+        }
+        return mix;
+    }
+
+    void Filtered(uint64_t i, uint64_t j, uint8_t* d) const {
+        const Tap& x = tapCol[i];
+        const Tap& y = tapRow[j];
+        TqTexel mix = Bilinear(src, in, x, y);
+        if (zWeight != 0) {
+            const TqTexel next = Bilinear(srcNext, inNext, x, y);
+            for (int c = 0; c < 4; ++c) mix.rgba[c] = mix.rgba[c] * (1 - zWeight) + next.rgba[c] * zWeight;
         }
         uint8_t bytes[16];
         svc::EncodeTexel(*dst.format, mix, bytes);
@@ -272,6 +292,7 @@ void TrimScratch(size_t keep) {
     Copy& c = Scratch();
     if (c.in.capacity() > keep) std::vector<uint8_t>().swap(c.in);
     if (c.out.capacity() > keep) std::vector<uint8_t>().swap(c.out);
+    if (c.inNext.capacity() > keep) std::vector<uint8_t>().swap(c.inNext);
 }
 
 bool Fill(const TQ_COMMAND& cmd, uint64_t* written, std::string* fault) {
@@ -300,8 +321,20 @@ bool CopyOrConvert(const TQ_COMMAND& cmd, uint64_t* written, std::string* fault)
     Copy& c = Scratch();
     c.Reset(&cmd);
     c.linearFilter = cmd.ui32Filter == TQ_FILTER_LINEAR;
+    // A filtered source between two slices reads both, each mapped as the slice it is.
+    const TQ_SURFACE* source = &cmd.asSources[0];
+    const float z = source->fZPosition;
+    if (c.linearFilter && std::isfinite(z) && z > 0 && std::floor(z) != z) {
+        c.lower = c.upper = *source;
+        c.lower.fZPosition = std::floor(z);
+        c.upper.fZPosition = std::floor(z) + 1;
+        c.zWeight = z - std::floor(z);
+        source = &c.lower;
+    }
+    const uint32_t margin = c.linearFilter ? 1 : 0;
     if (!svc::MapSurface(cmd.sDest, "destination", 0, &c.dst, fault) ||
-        !svc::MapSurface(cmd.asSources[0], "source", c.linearFilter ? 1 : 0, &c.src, fault)) {
+        !svc::MapSurface(*source, "source", margin, &c.src, fault) ||
+        (c.zWeight != 0 && !svc::MapSurface(c.upper, "source", margin, &c.srcNext, fault))) {
         return false;
     }
     const TqFormat& sf = *c.src.format;
@@ -311,7 +344,8 @@ bool CopyOrConvert(const TQ_COMMAND& cmd, uint64_t* written, std::string* fault)
     const bool sameSize = (c.src.right - c.src.left) == (c.dst.right - c.dst.left) &&
                           (c.src.bottom - c.src.top) == (c.dst.bottom - c.dst.top);
     const bool sameOrder = (c.src.x0 < c.src.x1) == (c.dst.x0 < c.dst.x1) && (c.src.y0 < c.src.y1) == (c.dst.y0 < c.dst.y1);
-    if (df.cls == TqClass::kBlock && !(sameSize && sameOrder)) {
+    const bool blocks = sf.cls == TqClass::kBlock || df.cls == TqClass::kBlock;
+    if (blocks && !(sameSize && sameOrder)) {
         return Refuse(fault, "block-compressed rectangles differ in size or order");
     }
     if (c.linearFilter && (sf.cls != TqClass::kFloat || df.cls != TqClass::kFloat)) {
@@ -329,7 +363,7 @@ bool CopyOrConvert(const TQ_COMMAND& cmd, uint64_t* written, std::string* fault)
         return Refuse(fault, "sample counts " + std::to_string(c.src.samples) + " and " +
                                  std::to_string(c.dst.samples) + " do not match");
     }
-    c.direct = sf.format == df.format || sf.cls == TqClass::kBlock;
+    c.direct = sf.format == df.format || blocks;
 
     // Where each destination column, then each row, reads: one axis at a time.
     auto axis = [&c](uint64_t first, uint64_t end, int64_t d0, int64_t d1, int64_t s0, int64_t s1, uint64_t lo,
@@ -347,7 +381,9 @@ bool CopyOrConvert(const TQ_COMMAND& cmd, uint64_t* written, std::string* fault)
     axis(c.dst.top, c.dst.bottom, c.dst.y0, c.dst.y1, c.src.y0, c.src.y1, c.src.top, c.src.bottom,
          c.src.heightUnits, &c.tapRow, &c.srcRow);
 
-    if (!ReadRuns(c.src, &c.in)) return Refuse(fault, "source outside mapped memory");
+    if (!ReadRuns(c.src, &c.in) || (c.zWeight != 0 && !ReadRuns(c.srcNext, &c.inNext))) {
+        return Refuse(fault, "source outside mapped memory");
+    }
     if (!PrepareDestination(c.dst, c.masked, &c.out, fault)) return false;
     c.Run();
     WriteRuns(c.dst, c.out);

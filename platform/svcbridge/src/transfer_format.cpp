@@ -3,9 +3,10 @@
 // Channels are stored from the texel's least significant bit up. Values convert as the unit's
 // arithmetic does: normalised channels through the float value (clamped, rounded to nearest
 // even), sRGB colour channels through their linear value, small floats with round-to-nearest-even
-// and overflow to infinity, integer channels by keeping their low bits.
+// and overflow to infinity, integer channels clamped to the destination channel's range.
 #include "transfer_format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -400,8 +401,11 @@ void EncodeTexel(const TqFormat& f, const TqTexel& t, uint8_t* out) {
             v = t.stencil;
         } else if (Slot(c.channel) >= 0) {
             const int s = Slot(c.channel);
-            if (c.number == TqNumber::kUint || c.number == TqNumber::kSint) {
-                v = t.irgba[s];
+            if (c.number == TqNumber::kUint) {
+                v = std::min(t.irgba[s], Mask(c.bits));
+            } else if (c.number == TqNumber::kSint) {
+                const auto most = static_cast<int64_t>(Mask(c.bits - 1));
+                v = static_cast<uint64_t>(std::clamp(static_cast<int64_t>(t.irgba[s]), -most - 1, most));
             } else {
                 double x = t.rgba[s];
                 if (f.srgb && c.channel != TqChannel::kA) x = ToSrgb(x);
@@ -415,10 +419,11 @@ void EncodeTexel(const TqFormat& f, const TqTexel& t, uint8_t* out) {
 
 bool CanConvert(const TqFormat& from, const TqFormat& to) {
     if (from.format == to.format) return true;
-    if (from.cls == TqClass::kBlock || to.cls == TqClass::kBlock) {
-        return from.cls == to.cls && from.bytes == to.bytes && from.blockWidth == to.blockWidth &&
-               from.blockHeight == to.blockHeight;
+    if (from.cls == TqClass::kBlock && to.cls == TqClass::kBlock) {
+        return from.bytes == to.bytes && from.blockWidth == to.blockWidth && from.blockHeight == to.blockHeight;
     }
+    // A block moves whole into one texel of an uncompressed format of its size, and back.
+    if (from.cls == TqClass::kBlock || to.cls == TqClass::kBlock) return from.bytes == to.bytes;
     return from.cls == to.cls;
 }
 

@@ -14,7 +14,7 @@ namespace svc {
 
 enum class TqNumber : uint8_t { kUnorm, kSnorm, kUint, kSint, kFloat, kUfloat, kSharedExp };
 enum class TqChannel : uint8_t { kFiller, kR, kG, kB, kA, kL, kI, kD, kS, kExponent };
-// Formats convert only within a class; block formats never convert.
+// Formats convert only within a class; block formats never convert: a block moves whole.
 enum class TqClass : uint8_t { kFloat, kUint, kSint, kDepthStencil, kBlock };
 
 struct TqChannelDesc {
@@ -50,11 +50,12 @@ struct TqTexel {
 
 void DecodeTexel(const TqFormat& format, const uint8_t* in, TqTexel* out);
 // Writes every channel of the format (filler bits 0), rounding to nearest even and clamping to
-// the channel's range.
+// the channel's range (integer channels too: a value past the range saturates).
 void EncodeTexel(const TqFormat& format, const TqTexel& texel, uint8_t* out);
 
 // True when a texel of `from` can be written as `to` (the same format, two block formats of the
-// same block, or two formats of one numeric class).
+// same block, a block format and an uncompressed format whose texel is the block's size, or two
+// formats of one numeric class).
 bool CanConvert(const TqFormat& from, const TqFormat& to);
 
 // Marks in `mask` (format.bytes long) the bits of every channel of kind `channel`.
