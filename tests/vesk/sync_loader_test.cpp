@@ -124,24 +124,31 @@ protected:
             for (VkEvent e : events_) vkSetEvent(device_, e);
             SvcTestFirmwareSetManual(false);
             vkDeviceWaitIdle(device_);
-            for (VkEvent e : events_) vkDestroyEvent(device_, e, nullptr);
-            if (pool_) vkDestroyCommandPool(device_, pool_, nullptr);
-            for (int i = 0; i < 2; ++i) {
-                if (copyMemory_[i]) vkFreeMemory(device_, copyMemory_[i], nullptr);
-                vkDestroyBuffer(device_, copy_[i], nullptr);
-            }
-            vkDestroyQueryPool(device_, queries_, nullptr);
-            DestroyColourTarget(&target_);
-            vkDestroyBuffer(device_, vertices_, nullptr);
-            if (verticesMemory_) vkFreeMemory(device_, verticesMemory_, nullptr);
-            vkDestroyDescriptorPool(device_, descriptorPool_, nullptr);
-            vkDestroyPipelineLayout(device_, layout_, nullptr);
-            vkDestroyDescriptorSetLayout(device_, setLayout_, nullptr);
+            DestroyObjects();
         } else {
             SvcTestFirmwareSetManual(false);
         }
         records_.reset();
         LoaderDeviceFixture::TearDown();
+    }
+    // Destroys what SetUp made on the device, leaving the device.
+    void DestroyObjects() {
+        for (VkEvent e : events_) vkDestroyEvent(device_, e, nullptr);
+        events_.clear();
+        if (pool_) vkDestroyCommandPool(device_, pool_, nullptr);
+        pool_ = VK_NULL_HANDLE;
+        for (int i = 0; i < 2; ++i) {
+            if (copyMemory_[i]) vkFreeMemory(device_, copyMemory_[i], nullptr);
+            vkDestroyBuffer(device_, copy_[i], nullptr);
+        }
+        vkDestroyQueryPool(device_, queries_, nullptr);
+        DestroyColourTarget(&target_);
+        vkDestroyBuffer(device_, vertices_, nullptr);
+        if (verticesMemory_) vkFreeMemory(device_, verticesMemory_, nullptr);
+        vkDestroyDescriptorPool(device_, descriptorPool_, nullptr);
+        vkDestroyPipelineLayout(device_, layout_, nullptr);
+        vkDestroyDescriptorSetLayout(device_, setLayout_, nullptr);
+        records_.reset();
     }
 
     VkEvent NewEvent() {
@@ -169,21 +176,9 @@ protected:
     // A draw in the pass with the current query around it, a dispatch, or a copy of kCopyBytes.
     void RecordWork(VkCommandBuffer cmd, Work work) const {
         switch (work) {
-        case Work::kDraw: {
-            VkClearValue clear{};
-            VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, target_.pass, target_.framebuffer,
-                                     {{0, 0}, {64, 64}}, 1, &clear};
-            vkCmdBeginRenderPass(cmd, &rp, VK_SUBPASS_CONTENTS_INLINE);
-            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, reinterpret_cast<VkPipeline>(graphics_));
-            vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &set_, 0, nullptr);
-            const VkDeviceSize offset = 0;
-            vkCmdBindVertexBuffers(cmd, 0, 1, &vertices_, &offset);
-            vkCmdBeginQuery(cmd, queries_, query_, 0);
-            vkCmdDraw(cmd, 3, 1, 0, 0);
-            vkCmdEndQuery(cmd, queries_, query_);
-            vkCmdEndRenderPass(cmd);
+        case Work::kDraw:
+            RecordPass(cmd, query_, VK_NULL_HANDLE, 0, 0);
             break;
-        }
         case Work::kDispatch:
             vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, reinterpret_cast<VkPipeline>(compute_));
             vkCmdDispatch(cmd, 1, 1, 1);
@@ -202,13 +197,7 @@ protected:
         case Work::kDraw:
             return QueryAvailable(query_);
         case Work::kDispatch: {
-            uint32_t ran = 0;
-            for (const SvcFirmwareStep& step : SvcTestFirmwareHistory()) {
-                if (step.kick != "QLXKickCDM") continue;
-                EXPECT_FALSE(step.streamFault);
-                EXPECT_GT(step.dispatches, 0u);
-                ++ran;
-            }
+            const uint32_t ran = DispatchesRun();
             EXPECT_LE(ran, 1u);
             return ran == 1;
         }
@@ -222,6 +211,17 @@ protected:
         }
         return false;
     }
+    // The dispatches' compute kicks the firmware ran since NextWork, each with its dispatch.
+    static uint32_t DispatchesRun() {
+        uint32_t ran = 0;
+        for (const SvcFirmwareStep& step : SvcTestFirmwareHistory()) {
+            if (step.kick != "QLXKickCDM") continue;
+            EXPECT_FALSE(step.streamFault);
+            EXPECT_GT(step.dispatches, 0u);
+            ++ran;
+        }
+        return ran;
+    }
     // Whether the query reads available, with its availability word to match.
     bool QueryAvailable(uint32_t query) const {
         uint32_t result[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
@@ -231,22 +231,52 @@ protected:
         EXPECT_EQ(result[1], r == VK_SUCCESS ? 1u : 0u);
         return r == VK_SUCCESS;
     }
-    // A pass that waits for the gate inside it, with the query around its draw: the wait holds the
-    // pass's kick only, and behind it the query's availability and the transfers queued after that.
-    void RecordHeldPass(VkCommandBuffer cmd, uint32_t query) const {
+    // A pass with one draw: a wait for the event inside it (none when null) and the query around
+    // the draw (none when kNoQuery).
+    static constexpr uint32_t kNoQuery = UINT32_MAX;
+    void RecordPass(VkCommandBuffer cmd, uint32_t query, VkEvent event, VkPipelineStageFlags src,
+                    VkPipelineStageFlags dst) const {
         VkClearValue clear{};
         VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, target_.pass, target_.framebuffer,
                                  {{0, 0}, {64, 64}}, 1, &clear};
         vkCmdBeginRenderPass(cmd, &rp, VK_SUBPASS_CONTENTS_INLINE);
-        vkCmdWaitEvents(cmd, 1, &gate_, VK_PIPELINE_STAGE_VERTEX_SHADER_BIT, VK_PIPELINE_STAGE_VERTEX_SHADER_BIT, 0,
-                        nullptr, 0, nullptr, 0, nullptr);
+        if (event) vkCmdWaitEvents(cmd, 1, &event, src, dst, 0, nullptr, 0, nullptr, 0, nullptr);
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, reinterpret_cast<VkPipeline>(graphics_));
         vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &set_, 0, nullptr);
         const VkDeviceSize offset = 0;
         vkCmdBindVertexBuffers(cmd, 0, 1, &vertices_, &offset);
-        vkCmdBeginQuery(cmd, queries_, query, 0);
+        if (query != kNoQuery) vkCmdBeginQuery(cmd, queries_, query, 0);
         vkCmdDraw(cmd, 3, 1, 0, 0);
-        vkCmdEndQuery(cmd, queries_, query);
+        if (query != kNoQuery) vkCmdEndQuery(cmd, queries_, query);
+        vkCmdEndRenderPass(cmd);
+    }
+    // A pass that waits for the gate inside it, with the query around its draw: the wait holds the
+    // pass's kick only, and behind it the query's availability and the transfers queued after that.
+    void RecordHeldPass(VkCommandBuffer cmd, uint32_t query) const {
+        RecordPass(cmd, query, gate_, VK_PIPELINE_STAGE_VERTEX_SHADER_BIT, VK_PIPELINE_STAGE_VERTEX_SHADER_BIT);
+    }
+    // The passes whose 3D half the firmware ran since NextWork.
+    static uint32_t PassesRun() {
+        uint32_t ran = 0;
+        for (const SvcFirmwareStep& step : SvcTestFirmwareHistory()) ran += step.kick == "QLXKickTA" && step.half == 1;
+        return ran;
+    }
+    // A pass of the secondary contents, whose secondary waits for the event (colour output to dst)
+    // inside it.
+    void RecordPassWaitingInASecondary(VkCommandBuffer cmd, VkEvent event, VkPipelineStageFlags dst) const {
+        VkCommandBufferInheritanceInfo inherit{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO, nullptr, target_.pass, 0,
+                                               target_.framebuffer, VK_FALSE, 0, 0};
+        VkCommandBufferBeginInfo sbegin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                        VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT, &inherit};
+        ASSERT_EQ(vkBeginCommandBuffer(secondary_, &sbegin), VK_SUCCESS);
+        vkCmdWaitEvents(secondary_, 1, &event, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, dst, 0, nullptr, 0,
+                        nullptr, 0, nullptr);
+        ASSERT_EQ(vkEndCommandBuffer(secondary_), VK_SUCCESS);
+        VkClearValue clear{};
+        VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, target_.pass, target_.framebuffer,
+                                 {{0, 0}, {64, 64}}, 1, &clear};
+        vkCmdBeginRenderPass(cmd, &rp, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+        vkCmdExecuteCommands(cmd, 1, &secondary_);
         vkCmdEndRenderPass(cmd);
     }
     // Submits the command buffers as the place says: in one batch, in two batches of one submit,
@@ -472,6 +502,84 @@ TEST_F(LoaderSyncTest, ASetFollowsTheHeldWorkItsSourceStagesName) {
         }
         EXPECT_EQ(vkGetEventStatus(device_, done), VK_EVENT_SET);
         EXPECT_EQ(SvcTestFirmwarePending(), 0u);
+    }
+}
+
+// A wait inside a render pass holds the copies and dispatches after the pass, in its command
+// buffer or a later submission, when its destination stages name them (transfer or compute stages,
+// the top of the pipe, all commands), as a wait outside a pass does; one naming fragment stages
+// only leaves them free. The event is set by the first command buffer behind a pass the gate
+// holds, and the gate's wait names vertex stages only: nothing but the wait inside the second
+// pass can hold the copy and the dispatch. The wait stands in the pass or in a secondary the pass
+// executes.
+TEST_F(LoaderSyncTest, AWaitInsideAPassHoldsTheLaterWorkItsStagesName) {
+    const VkEvent set = NewEvent();
+    VkCommandBufferAllocateInfo cinfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool_,
+                                      VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    VkCommandBuffer later = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateCommandBuffers(device_, &cinfo, &later), VK_SUCCESS);
+    const struct {
+        VkPipelineStageFlags dst;
+        bool holdsCopy;
+        bool holdsDispatch;
+    } kCases[] = {
+        {VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, true, false},
+        {VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, false, true},
+        {VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, true, true},
+        {VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, true, true},
+        {VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, false, false},
+        {VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, false, false},
+    };
+    for (const auto& c : kCases) {
+        for (bool inSecondary : {false, true}) {
+            for (bool laterSubmit : {false, true}) {
+                char dst[16];
+                snprintf(dst, sizeof(dst), "0x%x", c.dst);
+                SCOPED_TRACE(std::string("a wait with dst stages ") + dst + (inSecondary ? " in a secondary" : "") +
+                             (laterSubmit ? ", the work in a later submit" : ", the work after the pass"));
+                ASSERT_NO_FATAL_FAILURE(NextWork());
+                ASSERT_EQ(vkResetEvent(device_, gate_), VK_SUCCESS);
+                ASSERT_EQ(vkResetEvent(device_, set), VK_SUCCESS);
+                Begin(cmds_[0]);
+                WaitGate(cmds_[0], VK_PIPELINE_STAGE_VERTEX_SHADER_BIT);
+                RecordPass(cmds_[0], kNoQuery, VK_NULL_HANDLE, 0, 0);
+                vkCmdSetEvent(cmds_[0], set, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
+                ASSERT_EQ(vkEndCommandBuffer(cmds_[0]), VK_SUCCESS);
+                Begin(cmds_[1]);
+                if (inSecondary) {
+                    ASSERT_NO_FATAL_FAILURE(RecordPassWaitingInASecondary(cmds_[1], set, c.dst));
+                } else {
+                    RecordPass(cmds_[1], kNoQuery, set, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, c.dst);
+                }
+                VkCommandBuffer work = cmds_[1];
+                if (laterSubmit) {
+                    ASSERT_EQ(vkEndCommandBuffer(cmds_[1]), VK_SUCCESS);
+                    ASSERT_NO_FATAL_FAILURE(Submit(Place::kEarlierCommandBuffer, 2));
+                    work = later;
+                    Begin(work);
+                }
+                RecordWork(work, Work::kCopy);
+                RecordWork(work, Work::kDispatch);
+                ASSERT_EQ(vkEndCommandBuffer(work), VK_SUCCESS);
+                if (laterSubmit) {
+                    VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &later, 0, nullptr};
+                    ASSERT_EQ(vkQueueSubmit(queue_, 1, &info, VK_NULL_HANDLE), VK_SUCCESS);
+                } else {
+                    ASSERT_NO_FATAL_FAILURE(Submit(Place::kEarlierCommandBuffer, 2));
+                }
+                SvcTestFirmwareRunReady();
+                EXPECT_EQ(PassesRun(), 0u) << "a pass ran before the gate was set";
+                EXPECT_EQ(vkGetEventStatus(device_, set), VK_EVENT_RESET);
+                EXPECT_EQ(Ran(Work::kCopy), !c.holdsCopy);
+                EXPECT_EQ(Ran(Work::kDispatch), !c.holdsDispatch);
+                ASSERT_EQ(vkSetEvent(device_, gate_), VK_SUCCESS);
+                SvcTestFirmwareRunReady();
+                EXPECT_EQ(PassesRun(), 2u);
+                EXPECT_TRUE(Ran(Work::kCopy));
+                EXPECT_TRUE(Ran(Work::kDispatch));
+                EXPECT_EQ(SvcTestFirmwarePending(), 0u);
+            }
+        }
     }
 }
 
