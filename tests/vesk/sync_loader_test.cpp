@@ -583,4 +583,119 @@ TEST_F(LoaderSyncTest, AWaitInsideAPassHoldsTheLaterWorkItsStagesName) {
     }
 }
 
+// A simultaneous-use command buffer submitted again while its first run is held: the first run's
+// barrier follows the first run's dispatch, and the second run's dispatch, which the barrier's
+// destination stages hold, follows that barrier. The second submission sets the command buffer's
+// prims back to pending while the barrier may still be waiting; the barrier must not then wait for
+// the second dispatch, which waits for it. Once the gate is set both runs finish, each copy after
+// its run's dispatch.
+TEST_F(LoaderSyncTest, ASimultaneousUseResubmissionWhileTheFirstRunIsHeldFinishesInOrder) {
+    const VkEvent done = NewEvent();
+    const struct {
+        VkPipelineStageFlags waitDst;  // of the wait on the gate at the start
+        VkPipelineStageFlags barrierDst;
+    } kCases[] = {
+        {VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT},
+        {VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT},
+        {VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT},
+        {VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT},
+    };
+    for (const auto& c : kCases) {
+        char trace[48];
+        snprintf(trace, sizeof(trace), "wait dst 0x%x, barrier dst 0x%x", c.waitDst, c.barrierDst);
+        SCOPED_TRACE(trace);
+        ASSERT_NO_FATAL_FAILURE(NextWork());
+        ASSERT_EQ(vkResetEvent(device_, gate_), VK_SUCCESS);
+        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                       VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT, nullptr};
+        ASSERT_EQ(vkBeginCommandBuffer(cmds_[0], &begin), VK_SUCCESS);
+        WaitGate(cmds_[0], c.waitDst);
+        RecordWork(cmds_[0], Work::kDispatch);
+        // The set ends the dispatch's sub-command, so that the barrier records a check of its prim.
+        vkCmdSetEvent(cmds_[0], done, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+        vkCmdPipelineBarrier(cmds_[0], VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, c.barrierDst, 0, 0, nullptr, 0, nullptr,
+                             0, nullptr);
+        RecordWork(cmds_[0], Work::kCopy);
+        ASSERT_EQ(vkEndCommandBuffer(cmds_[0]), VK_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(Submit(Place::kSameCommandBuffer, 1));
+        SvcTestFirmwareRunReady();
+        EXPECT_FALSE(Ran(Work::kCopy));
+        const uint32_t firstRun = DispatchesRun();
+        EXPECT_EQ(firstRun, c.waitDst & VK_PIPELINE_STAGE_TRANSFER_BIT ? 1u : 0u);
+        ASSERT_NO_FATAL_FAILURE(Submit(Place::kSameCommandBuffer, 1));
+        SvcTestFirmwareRunReady();
+        EXPECT_FALSE(Ran(Work::kCopy));
+        ASSERT_EQ(vkSetEvent(device_, gate_), VK_SUCCESS);
+        SvcTestFirmwareRunReady();
+        EXPECT_EQ(SvcTestFirmwarePending(), 0u) << "the runs wait for each other";
+        EXPECT_TRUE(Ran(Work::kCopy));
+        // Each copy runs after as many dispatches as runs it belongs to.
+        uint32_t dispatches = 0, copies = 0;
+        for (const SvcFirmwareStep& step : SvcTestFirmwareHistory()) {
+            if (step.kick == "QLXKickCDM") ++dispatches;
+            if (step.kick != "QLXQueueTransfer") continue;
+            ++copies;
+            EXPECT_GE(dispatches, copies) << "copy " << copies << " before its run's dispatch";
+        }
+        EXPECT_EQ(dispatches, 2u);
+        EXPECT_EQ(copies, 2u);
+    }
+}
+
+// A barrier recorded in a secondary after a dispatch orders the primary's later copy after that
+// dispatch: the primary runs its own copy of the dispatch, with prims of its own, and the barrier
+// must follow that copy, not the secondary's dispatch, which never runs by itself. The secondary
+// holds the dispatch and the barrier (with a set between them or not: a set ends the dispatch's
+// sub-command, so that the barrier records a check of its prim), the barrier alone after the
+// primary's dispatch, or the dispatch, a set, the barrier and the copy. The gate holds the dispatch
+// until the test sets it; each shape is submitted twice.
+TEST_F(LoaderSyncTest, ABarrierInASecondaryFollowsThePrimarysCopyOfTheDispatch) {
+    const VkEvent done = NewEvent();
+    const struct {
+        bool dispatchInSecondary;
+        bool setBetween;
+        bool copyInSecondary;
+        const char* name;
+    } kShapes[] = {
+        {true, false, false, "dispatch and barrier in the secondary"},
+        {true, true, false, "dispatch, set and barrier in the secondary"},
+        {false, false, false, "barrier alone in the secondary"},
+        {true, true, true, "dispatch, set, barrier and copy in the secondary"},
+    };
+    for (const auto& c : kShapes) {
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", submission " + std::to_string(round));
+            ASSERT_NO_FATAL_FAILURE(NextWork());
+            ASSERT_EQ(vkResetEvent(device_, gate_), VK_SUCCESS);
+            if (round == 0) {
+                VkCommandBufferInheritanceInfo inherit{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO, nullptr,
+                                                       VK_NULL_HANDLE, 0, VK_NULL_HANDLE, VK_FALSE, 0, 0};
+                VkCommandBufferBeginInfo sbegin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, &inherit};
+                ASSERT_EQ(vkBeginCommandBuffer(secondary_, &sbegin), VK_SUCCESS);
+                if (c.dispatchInSecondary) RecordWork(secondary_, Work::kDispatch);
+                if (c.setBetween) vkCmdSetEvent(secondary_, done, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+                vkCmdPipelineBarrier(secondary_, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                     0, 0, nullptr, 0, nullptr, 0, nullptr);
+                if (c.copyInSecondary) RecordWork(secondary_, Work::kCopy);
+                ASSERT_EQ(vkEndCommandBuffer(secondary_), VK_SUCCESS);
+                Begin(cmds_[0]);
+                WaitGate(cmds_[0], VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+                if (!c.dispatchInSecondary) RecordWork(cmds_[0], Work::kDispatch);
+                vkCmdExecuteCommands(cmds_[0], 1, &secondary_);
+                if (!c.copyInSecondary) RecordWork(cmds_[0], Work::kCopy);
+                ASSERT_EQ(vkEndCommandBuffer(cmds_[0]), VK_SUCCESS);
+            }
+            ASSERT_NO_FATAL_FAILURE(Submit(Place::kSameCommandBuffer, 1));
+            SvcTestFirmwareRunReady();
+            EXPECT_FALSE(Ran(Work::kDispatch));
+            EXPECT_FALSE(Ran(Work::kCopy)) << "ran before the dispatch";
+            ASSERT_EQ(vkSetEvent(device_, gate_), VK_SUCCESS);
+            SvcTestFirmwareRunReady();
+            EXPECT_EQ(SvcTestFirmwarePending(), 0u) << "the barrier waits for a dispatch that never runs";
+            EXPECT_TRUE(Ran(Work::kDispatch));
+            EXPECT_TRUE(Ran(Work::kCopy));
+        }
+    }
+}
+
 }  // namespace
