@@ -18,6 +18,7 @@
 #include "loader_fixture.h"
 #include "pipeline_records.h"
 #include "svcbridge_test.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -697,5 +698,103 @@ TEST_F(LoaderSyncTest, ABarrierInASecondaryFollowsThePrimarysCopyOfTheDispatch) 
         }
     }
 }
+
+// The waits that Vulkan bounds on a lost device, however long the application lets them wait.
+enum class HostWait { kFence, kQueueIdle, kDeviceIdle, kQueryResults };
+
+const char* Name(HostWait w) {
+    switch (w) {
+    case HostWait::kFence:
+        return "Fence";
+    case HostWait::kQueueIdle:
+        return "QueueIdle";
+    case HostWait::kDeviceIdle:
+        return "DeviceIdle";
+    case HostWait::kQueryResults:
+        return "QueryResults";
+    }
+    return "?";
+}
+
+void PrintTo(HostWait w, std::ostream* os) { *os << Name(w); }
+
+class LoaderLostDeviceTest : public LoaderSyncTest, public ::testing::WithParamInterface<HostWait> {
+protected:
+    bool ReadsLog() const override { return true; }
+    VkResult Wait(HostWait wait) const {
+        switch (wait) {
+        case HostWait::kFence:
+            return vkWaitForFences(device_, 1, &fence_, VK_TRUE, UINT64_MAX);
+        case HostWait::kQueueIdle:
+            return vkQueueWaitIdle(queue_);
+        case HostWait::kDeviceIdle:
+            return vkDeviceWaitIdle(device_);
+        case HostWait::kQueryResults: {
+            uint32_t result = 0;
+            return vkGetQueryPoolResults(device_, queries_, query_, 1, sizeof(result), &result, 4,
+                                         VK_QUERY_RESULT_WAIT_BIT);
+        }
+        }
+        return VK_SUCCESS;
+    }
+    VkFence fence_ = VK_NULL_HANDLE;
+};
+
+// A compute kick ends with a reset of its context, which loses the device, while a pass, a copy
+// and the fence behind them wait for an event the host never sets. Each wait, unbounded, finds
+// the loss while it waits, with nothing else having asked for it, and answers
+// VK_ERROR_DEVICE_LOST (the watchdog ends a wait that never returns); every wait then answers at
+// once. The held work stays held, and the device is destroyed with it still with the firmware.
+TEST_P(LoaderLostDeviceTest, AnUnboundedWaitBehindANeverSetEventEndsOnTheLoss) {
+    VkFenceCreateInfo finfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
+    ASSERT_EQ(vkCreateFence(device_, &finfo, nullptr, &fence_), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(NextWork());
+    Begin(cmds_[0]);
+    RecordWork(cmds_[0], Work::kDispatch);
+    WaitGate(cmds_[0], VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
+    RecordWork(cmds_[0], Work::kDraw);
+    RecordWork(cmds_[0], Work::kCopy);
+    ASSERT_EQ(vkEndCommandBuffer(cmds_[0]), VK_SUCCESS);
+    VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, cmds_, 0, nullptr};
+    ASSERT_EQ(vkQueueSubmit(queue_, 1, &info, fence_), VK_SUCCESS);
+    SvcTestResetNextComputeKick(5);
+    SvcTestFirmwareRunReady();
+    const std::vector<SvcFirmwareStep> history = SvcTestFirmwareHistory();
+    bool reset = false;
+    for (const SvcFirmwareStep& step : history) reset = reset || (step.kick == "QLXKickCDM" && step.reset);
+    EXPECT_TRUE(reset) << "the dispatch did not end with a reset";
+    DriverLines();
+    {
+        const Watchdog watchdog("the wait on a lost device", 60);
+        EXPECT_EQ(Wait(GetParam()), VK_ERROR_DEVICE_LOST);
+    }
+    // The loss ended the wait, not a bound of its own running out.
+    bool lost = false;
+    for (const std::string& line : DriverLines()) {
+        EXPECT_EQ(line.find("not available after"), std::string::npos) << line;
+        lost = lost || line.rfind("Device lost: the GPU reset the compute context of queue 0 (reason 5, job ", 0) == 0;
+    }
+    EXPECT_TRUE(lost) << "the loss was not reported";
+    for (HostWait wait : {HostWait::kFence, HostWait::kQueueIdle, HostWait::kDeviceIdle, HostWait::kQueryResults}) {
+        EXPECT_EQ(Wait(wait), VK_ERROR_DEVICE_LOST) << Name(wait);
+    }
+    EXPECT_FALSE(Ran(Work::kCopy));
+    EXPECT_EQ(vkGetEventStatus(device_, gate_), VK_ERROR_DEVICE_LOST);
+    EXPECT_GT(SvcTestFirmwarePending(), 0u);
+
+    const int misuse = SvcTestSyncPrimMisuse();
+    vkDestroyFence(device_, fence_, nullptr);
+    DestroyObjects();
+    vkDestroyDevice(device_, nullptr);
+    device_ = VK_NULL_HANDLE;
+    EXPECT_EQ(SvcTestSyncPrimMisuse(), misuse);
+    // The firmware drops the held kicks of the destroyed device's contexts.
+    SvcTestFirmwareDiscard();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWait, LoaderLostDeviceTest,
+                         ::testing::Values(HostWait::kFence, HostWait::kQueueIdle, HostWait::kDeviceIdle,
+                                           HostWait::kQueryResults),
+                         [](const ::testing::TestParamInfo<HostWait>& info) { return Name(info.param); });
 
 }  // namespace

@@ -16,6 +16,10 @@
 // work of each engine its source stages name, so it orders against earlier command buffers and
 // batches as well as its own. A wait recorded inside a render pass holds that pass's kick and is
 // sent once more as a wait kick of its own, which later compute and transfer kicks follow.
+//
+// The waits for the GPU (idle waits here, fence and query waits in their units) sleep through
+// WaitForProgress, which asks after a loss of the device at every wake: work held behind an event
+// that nobody sets would otherwise keep them for ever once the device is lost.
 #include "core/queue.h"
 
 #include <unistd.h>
@@ -681,14 +685,17 @@ VkResult SubmitSubCommand(DEVICE* psDevice, QUEUE* psQueue, SUB_COMMAND* psSubCo
         return eResult;
     }
     if (psSubCommand->psSyncList) psSubCommand->bSubmitted = 1;
-    if (VeskAppHints().ui32Serialize) WaitForQueueIdle(psQueue);
+    if (VeskAppHints().ui32Serialize && !WaitForQueueIdle(psQueue)) return VK_ERROR_DEVICE_LOST;
     return VK_SUCCESS;
 }
 
-void WaitFor(SYNC_COMMAND* psSync) {
-    if (!psSync || psSync->bComplete) return;
-    while (SyncPrimRead(psSync->psSyncPrim) != psSync->ui32ExpectedValue) __builtin_ia32_pause();
-    psSync->bComplete = 1;
+// Waits until the sync command (if any) is seen complete; false when the device is lost first.
+bool WaitFor(DEVICE* psDevice, SYNC_COMMAND* psSync) {
+    if (!psSync) return true;
+    while (!SyncDone(psSync)) {
+        if (!WaitForProgress(psDevice)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -726,14 +733,14 @@ VkResult ProcessComputeSubCommand(SUB_COMMAND* psSubCommand, DEVICE* psDevice, Q
     return Settle(&sSyncs, psQueue, psSync, eResult, bTransfer ? QUEUE_SYNC_LAST_TRANSFER : QUEUE_SYNC_LAST_COMPUTE);
 }
 
-void WaitForQueueIdle(QUEUE* psQueue) {
+bool WaitForQueueIdle(QUEUE* psQueue) {
+    DEVICE* psDevice = psQueue->sObject.psDevice;
     for (QUEUE_SYNC_SLOT eSlot : {QUEUE_SYNC_LAST_TA, QUEUE_SYNC_LAST_3D, QUEUE_SYNC_LAST_TRANSFER,
                                   QUEUE_SYNC_LAST_COMPUTE, QUEUE_SYNC_LAST_EVENT, QUEUE_SYNC_LAST_QUERY_TRANSFER}) {
-        WaitFor(Slot(psQueue, eSlot));
+        if (!WaitFor(psDevice, Slot(psQueue, eSlot))) return false;
     }
     // Fence and semaphore kicks run on their own contexts: the idle wait covers them too.
-    WaitFor(psQueue->psLastSemaphoreSync);
-    WaitFor(psQueue->psLastFenceSync);
+    return WaitFor(psDevice, psQueue->psLastSemaphoreSync) && WaitFor(psDevice, psQueue->psLastFenceSync);
 }
 
 bool QueueWorkIdle(QUEUE* psQueue) {
@@ -787,6 +794,15 @@ bool DeviceIsLost(DEVICE* psDevice) {
         return true;
     }
     return false;
+}
+
+// The sleep comes first and the question after it, so that a wait reads its condition right
+// before sleeping: progress made while the services are asked is seen by that read, not slept
+// through.
+bool WaitForProgress(DEVICE* psDevice) {
+    if (DeviceLostSeen(psDevice)) return false;
+    LMCSRVEventObjectWait(psDevice->hConnection, psDevice->hGlobalEvent);
+    return !DeviceIsLost(psDevice);
 }
 
 void QueueReleaseSubmitState(QUEUE* psQueue) {
@@ -850,13 +866,15 @@ VKAPI_ATTR VkResult VKAPI_CALL vkQueueSubmit(VkQueue queue, uint32_t submitCount
 VKAPI_ATTR VkResult VKAPI_CALL vkQueueWaitIdle(VkQueue queue) {
     auto* psQueue = VeskFromHandle<QUEUE>(queue);
     VESK_ASSERT_TYPE(psQueue, OBJECT_TYPE_QUEUE);
-    WaitForQueueIdle(psQueue);
+    if (!WaitForQueueIdle(psQueue)) return VK_ERROR_DEVICE_LOST;
     return DeviceIsLost(psQueue->sObject.psDevice) ? VK_ERROR_DEVICE_LOST : VK_SUCCESS;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL vkDeviceWaitIdle(VkDevice device) {
     auto* psDevice = VeskFromHandle<DEVICE>(device);
     VESK_ASSERT_TYPE(psDevice, OBJECT_TYPE_DEVICE);
-    for (uint32_t i = 0; i < psDevice->ui32QueueCount; ++i) WaitForQueueIdle(&psDevice->psQueues[i]);
+    for (uint32_t i = 0; i < psDevice->ui32QueueCount; ++i) {
+        if (!WaitForQueueIdle(&psDevice->psQueues[i])) return VK_ERROR_DEVICE_LOST;
+    }
     return DeviceIsLost(psDevice) ? VK_ERROR_DEVICE_LOST : VK_SUCCESS;
 }
