@@ -295,8 +295,8 @@ VkResult KickRecordedOps(DEVICE* psDevice, QUEUE* psQueue, const LMCSRV_CLIENT_S
 // ---- Per-sub-command kicks ---------------------------------------------------------------------
 
 // Waits and pipeline barriers recorded inside the render pass go on the TA half of its kick: the
-// whole pass then waits for the events and the earlier work they name, and their own prims read
-// done once it has run. Without them such a wait would order nothing on the GPU.
+// whole pass then waits for the events, and their own prims read done once it has run. Without
+// them such a wait would hold nothing of the pass on the GPU.
 bool AddInPassOps(const SUB_COMMAND* psSubCommand, OP_ARRAY* psArray) {
     const SUB_COMMAND_GRAPHICS& sGraphics = psSubCommand->uPayload.sGraphics;
     for (const IN_PASS_SYNC_NODE* psList : {sGraphics.psWaitEventsInPass, sGraphics.psBarriersInPass}) {
