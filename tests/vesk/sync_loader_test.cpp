@@ -764,10 +764,8 @@ TEST_P(LoaderLostDeviceTest, AnUnboundedWaitBehindANeverSetEventEndsOnTheLoss) {
     for (const SvcFirmwareStep& step : history) reset = reset || (step.kick == "QLXKickCDM" && step.reset);
     EXPECT_TRUE(reset) << "the dispatch did not end with a reset";
     DriverLines();
-    {
-        const Watchdog watchdog("the wait on a lost device", 60);
-        EXPECT_EQ(Wait(GetParam()), VK_ERROR_DEVICE_LOST);
-    }
+    const Watchdog watchdog("a wait or the tear-down on a lost device", 60);
+    EXPECT_EQ(Wait(GetParam()), VK_ERROR_DEVICE_LOST);
     // The loss ended the wait, not a bound of its own running out.
     bool lost = false;
     for (const std::string& line : DriverLines()) {
@@ -788,7 +786,8 @@ TEST_P(LoaderLostDeviceTest, AnUnboundedWaitBehindANeverSetEventEndsOnTheLoss) {
     vkDestroyDevice(device_, nullptr);
     device_ = VK_NULL_HANDLE;
     EXPECT_EQ(SvcTestSyncPrimMisuse(), misuse);
-    // The firmware drops the held kicks of the destroyed device's contexts.
+    // The held kicks go with the destroyed contexts, as the firmware drops a context's work when
+    // the context goes (the stand-in keeps them until told).
     SvcTestFirmwareDiscard();
 }
 
