@@ -612,7 +612,8 @@ TEST_F(LoaderSyncTest, ASimultaneousUseResubmissionWhileTheFirstRunIsHeldFinishe
         ASSERT_EQ(vkBeginCommandBuffer(cmds_[0], &begin), VK_SUCCESS);
         WaitGate(cmds_[0], c.waitDst);
         RecordWork(cmds_[0], Work::kDispatch);
-        // The set ends the dispatch's sub-command, so that the barrier records a check of its prim.
+        // The set ends the dispatch's sub-command before the barrier: its prim is then one the
+        // barrier could name.
         vkCmdSetEvent(cmds_[0], done, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
         vkCmdPipelineBarrier(cmds_[0], VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, c.barrierDst, 0, 0, nullptr, 0, nullptr,
                              0, nullptr);
@@ -646,9 +647,9 @@ TEST_F(LoaderSyncTest, ASimultaneousUseResubmissionWhileTheFirstRunIsHeldFinishe
 // A barrier recorded in a secondary after a dispatch orders the primary's later copy after that
 // dispatch: the primary runs its own copy of the dispatch, with prims of its own, and the barrier
 // must follow that copy, not the secondary's dispatch, which never runs by itself. The secondary
-// holds the dispatch and the barrier (with a set between them or not: a set ends the dispatch's
-// sub-command, so that the barrier records a check of its prim), the barrier alone after the
-// primary's dispatch, or the dispatch, a set, the barrier and the copy. The gate holds the dispatch
+// holds the dispatch and the barrier (with a set between them or not: the set ends the dispatch's
+// sub-command before the barrier), the barrier alone after the primary's dispatch, or the
+// dispatch, a set, the barrier and the copy. The gate holds the dispatch
 // until the test sets it; each shape is submitted twice.
 TEST_F(LoaderSyncTest, ABarrierInASecondaryFollowsThePrimarysCopyOfTheDispatch) {
     const VkEvent done = NewEvent();
