@@ -613,7 +613,6 @@ TEST_F(CommandTest, TAKickWithoutSyncPrimsFails) {
     EXPECT_TRUE(Logged("Failed to create TA sync prim"));
     EXPECT_EQ(sc->uPayload.sGraphics.sTAKick.ui32TAOpCount, 0u);
     EXPECT_EQ(sc->uPayload.sGraphics.sTAKick.ui32Flags & TA_KICK_FLAG_COMPLETE, 0u);
-    EXPECT_EQ(cb->psLastTASync, nullptr);
     const auto calls = SvcTestCallsOf("LMCSRVSyncPrimAlloc");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].texts, (std::vector<std::string>{"TA sync"}));
@@ -660,7 +659,6 @@ TEST_F(SyncPrimCommandTest, CDMKickRecord) {
         LMCSRV_SYNC_PRIM prim = sc->psSyncList->psSyncPrim;
         EXPECT_EQ(k.psSyncOps[0].psSyncPrim, prim);
         EXPECT_EQ(*prim->pui32LinAddr, 0x888u);
-        EXPECT_EQ(type == SUB_COMMAND_TYPE_COMPUTE ? cb->psLastComputeSync : cb->psLastTransferSync, prim);
     }
     cb->psCurrentSubCommand = nullptr;
 }
@@ -678,10 +676,9 @@ TEST_F(SyncPrimCommandTest, TAKickSyncPrims) {
     // Pushed at the head: the 3D item first, then the TA item.
     ASSERT_NE(sc->psSyncList, nullptr);
     ASSERT_NE(sc->psSyncList->psNext, nullptr);
-    EXPECT_EQ(sc->psSyncList->psSyncPrim, cb->psLast3DSync);
-    EXPECT_EQ(sc->psSyncList->psNext->psSyncPrim, cb->psLastTASync);
-    EXPECT_EQ(k.asTAOps[0].psSyncPrim, cb->psLastTASync);
-    EXPECT_EQ(k.as3DOps[0].psSyncPrim, cb->psLast3DSync);
+    EXPECT_EQ(k.as3DOps[0].psSyncPrim, sc->psSyncList->psSyncPrim);
+    EXPECT_EQ(k.asTAOps[0].psSyncPrim, sc->psSyncList->psNext->psSyncPrim);
+    EXPECT_NE(k.asTAOps[0].psSyncPrim, k.as3DOps[0].psSyncPrim);
     EXPECT_EQ(k.as3DOps[0].ui32UpdateValue, 0x999u);
     // A failing 3D prim withdraws the TA op; the TA prim stays listed on the sub-command, which
     // frees or keeps it with the others.

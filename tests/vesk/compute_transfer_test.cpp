@@ -97,7 +97,8 @@ TEST_F(ComputeTransferTest, CopyIsOneClosedSubCommandWithItsKernelBlocksAndConst
     const std::vector<SUB_COMMAND*> subs = SubCommands();
     ASSERT_EQ(subs.size(), 1u);
     ASSERT_EQ(subs[0]->eType, static_cast<uint32_t>(SUB_COMMAND_TYPE_COMPUTE_TRANSFER));
-    EXPECT_EQ(Cb()->psLastTransferSync, subs[0]->uPayload.sCompute.sCDMKick.psSyncOps[0].psSyncPrim);
+    ASSERT_NE(subs[0]->psSyncList, nullptr);
+    EXPECT_EQ(subs[0]->psSyncList->psSyncPrim, subs[0]->uPayload.sCompute.sCDMKick.psSyncOps[0].psSyncPrim);
     const auto blocks = Blocks(subs[0]->uPayload.sCompute.sControlStreamAddr);
     // The uniform program, the kernel over 64 x 32 work-items, job A; then the closing B and A.
     ASSERT_EQ(blocks.size(), 6u);

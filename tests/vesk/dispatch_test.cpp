@@ -223,7 +223,7 @@ TEST_F(DispatchTest, ARecordingAgainReusesTheKicksSyncOpArray) {
         ASSERT_EQ(k.ui32SyncOpCount, 1u);
         const LMCSRV_CLIENT_SYNC_PRIM_OP& op = k.psSyncOps[0];
         EXPECT_EQ(op.ui32Flags, static_cast<uint32_t>(LMCSRV_SYNC_PRIM_OP_UPDATE));
-        EXPECT_EQ(op.psSyncPrim, CB()->psLastComputeSync);
+        EXPECT_EQ(op.psSyncPrim, CB()->psSubCommands->psSyncList->psSyncPrim);
         EXPECT_EQ(op.ui32UpdateValue, static_cast<uint32_t>(OP_SYNC_DONE));
         const std::vector<SvcFirmwareStep> steps = SubmitAndWaitForCdmSteps();
         EXPECT_EQ(*op.psSyncPrim->pui32LinAddr, static_cast<uint32_t>(OP_SYNC_DONE));

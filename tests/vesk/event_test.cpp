@@ -295,28 +295,30 @@ TEST_F(EventTest, ThreadedWaitEndsWhenAnotherThreadSetsTheEvent) {
     SvcTestFirmwareSetManual(true);
 }
 
-// Source stage masks against the command buffer's last per-engine prims.
-TEST_F(EventTest, BarrierChecksTheLastPrimsOfTheSourceStages) {
+// A barrier records one op, the update of its own prim, with its source and destination stages;
+// submitted, its kick follows the queue's last kick of each engine its source stages name, and
+// checks none of the command buffer's own prims.
+TEST_F(EventTest, BarrierFollowsTheQueuesLastKicksOfItsSourceStages) {
+    enum Engine { kTA, k3D, kCompute };
     struct Case {
         VkPipelineStageFlags src;
-        std::vector<int> checks;  // 0 TA, 1 3D, 2 compute
+        std::set<int> checks;
     } const cases[] = {
         {VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, {}},
-        {VK_PIPELINE_STAGE_VERTEX_SHADER_BIT, {0}},
-        {VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT, {0, 2}},  // indirect draws and dispatches read there
-        {VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, {1}},
-        {VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, {2}},
-        {VK_PIPELINE_STAGE_TRANSFER_BIT, {}},  // no transfer recorded
-        {VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT, {0, 1}},
-        {VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, {0, 1, 2}},
+        {VK_PIPELINE_STAGE_VERTEX_SHADER_BIT, {kTA}},
+        {VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT, {kTA, kCompute}},  // indirect draws and dispatches read there
+        {VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, {k3D}},
+        {VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, {kCompute}},
+        {VK_PIPELINE_STAGE_TRANSFER_BIT, {}},  // no transfer submitted
+        {VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT, {kTA, k3D}},
+        {VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, {kTA, k3D, kCompute}},
+        {VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, {kTA, k3D, kCompute}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.src);
         Begin();
         ASSERT_NE(AddGraphicsSubCommand(w_.Cmd()), nullptr);
         ASSERT_NE(AddComputeSubCommand(w_.Cmd()), nullptr);
-        const LMCSRV_SYNC_PRIM prims[3] = {w_.Cmd()->psLastTASync, w_.Cmd()->psLast3DSync,
-                                           w_.Cmd()->psLastComputeSync};
         vkCmdPipelineBarrier(w_.cmd, c.src, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr, 0, nullptr, 0,
                              nullptr);
         ASSERT_EQ(vkEndCommandBuffer(w_.cmd), VK_SUCCESS);
@@ -324,11 +326,9 @@ TEST_F(EventTest, BarrierChecksTheLastPrimsOfTheSourceStages) {
         ASSERT_EQ(subs.size(), 3u);
         const SUB_COMMAND_EVENT& barrier = subs[2]->uPayload.sEvent;
         EXPECT_EQ(barrier.eKind, static_cast<uint32_t>(EVENT_SUB_COMMAND_BARRIER));
-        ASSERT_EQ(barrier.ui32SyncOpCount, c.checks.size() + 1);
-        for (size_t i = 0; i < c.checks.size(); ++i) {
-            ExpectOp(barrier.psSyncOps[i], kCheck, prims[c.checks[i]], 0x999, 0);
-        }
-        ExpectOp(barrier.psSyncOps[c.checks.size()], kUpdate, barrier.psSyncPrim, 0, 0x999);
+        ASSERT_EQ(barrier.ui32SyncOpCount, 1u);
+        ExpectOp(barrier.psSyncOps[0], kUpdate, barrier.psSyncPrim, 0, 0x999);
+        EXPECT_EQ(barrier.ui32SrcStageMask, c.src);
         EXPECT_EQ(barrier.ui32StageMask, static_cast<uint32_t>(VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT));
         std::string name;
         ASSERT_TRUE(SvcTestSyncPrimName(barrier.psSyncPrim, &name));
@@ -336,19 +336,54 @@ TEST_F(EventTest, BarrierChecksTheLastPrimsOfTheSourceStages) {
         EXPECT_EQ(Value(barrier.psSyncPrim), 0x888u);
         ASSERT_NE(subs[2]->psSyncList, nullptr);
         EXPECT_EQ(subs[2]->psSyncList->psSyncPrim, barrier.psSyncPrim);
+
+        SvcTestClearCalls();
+        Submit();
+        // The values of the queue's TA, 3D and compute kicks, from their update ops.
+        uint32_t values[3] = {};
+        const std::vector<SvcCall> ta = SvcTestCallsOf("QLXKickTA");
+        ASSERT_EQ(ta.size(), 1u);
+        TA_KICK_DATA kick;
+        ASSERT_GE(ta[0].records[0].size(), sizeof(kick));
+        std::memcpy(&kick, ta[0].records[0].data(), sizeof(kick));
+        for (const auto& op : Ops(kick.asTAOps, kick.ui32TAOpCount)) {
+            if (op.ui32UpdateValue >> 24 == SYNC_COMMAND_KIND_TA) values[kTA] = op.ui32UpdateValue;
+        }
+        for (const auto& op : Ops(kick.as3DOps, kick.ui323DOpCount)) {
+            if (op.ui32UpdateValue >> 24 == SYNC_COMMAND_KIND_3D) values[k3D] = op.ui32UpdateValue;
+        }
+        const std::vector<SvcCall> cdm = SvcTestCallsOf("QLXKickCDM");
+        ASSERT_EQ(cdm.size(), 1u);
+        for (const auto& op : Ops(cdm[0].records[1])) {
+            if (op.ui32UpdateValue >> 24 == SYNC_COMMAND_KIND_COMPUTE) values[kCompute] = op.ui32UpdateValue;
+        }
+        const auto kicks = KicksOn(EventContext());
+        ASSERT_EQ(kicks.size(), 1u);
+        std::set<int> checked;
+        for (const auto& op : kicks[0]) {
+            if (op.ui32Flags != kCheck) continue;
+            for (int e : {kTA, k3D, kCompute}) {
+                if (values[e] != 0 && op.ui32CheckValue == values[e]) checked.insert(e);
+            }
+            for (const SUB_COMMAND* sub : {subs[0], subs[1]}) {
+                for (const SYNC_LIST_ITEM* item = sub->psSyncList; item; item = item->psNext) {
+                    EXPECT_NE(op.psSyncPrim, item->psSyncPrim) << "a check of the command buffer's own prim";
+                }
+            }
+        }
+        EXPECT_EQ(checked, c.checks);
+        SvcTestFirmwareRunReady();
+        EXPECT_EQ(Value(barrier.psSyncPrim), 0x999u);
+        EXPECT_TRUE(QueueWorkIdle(w_.Queue()));
     }
 }
 
-// A barrier submitted: its kick waits for the work before it, and its prim holds back the next
-// kick's ordering through the queue's pending check.
 // Back-to-back barriers outside a pass share one sub-command and one sync prim: the later one adds
-// the checks the earlier lacks and its destination stages. Anything recorded between keeps them
-// apart.
+// its source and destination stages. Anything recorded between keeps them apart.
 TEST_F(EventTest, ConsecutiveBarriersShareOneSyncPrim) {
     Begin();
     ASSERT_NE(AddGraphicsSubCommand(w_.Cmd()), nullptr);
     ASSERT_NE(AddComputeSubCommand(w_.Cmd()), nullptr);
-    const LMCSRV_SYNC_PRIM ta = w_.Cmd()->psLastTASync, compute = w_.Cmd()->psLastComputeSync;
     const int prims = SvcTestLiveHandles("sync_prim");
     vkCmdPipelineBarrier(w_.cmd, VK_PIPELINE_STAGE_VERTEX_SHADER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0,
                          nullptr, 0, nullptr, 0, nullptr);
@@ -360,10 +395,10 @@ TEST_F(EventTest, ConsecutiveBarriersShareOneSyncPrim) {
     auto subs = SubCommands();
     ASSERT_EQ(subs.size(), 3u);
     const SUB_COMMAND_EVENT& barrier = subs[2]->uPayload.sEvent;
-    ASSERT_EQ(barrier.ui32SyncOpCount, 3u);
-    ExpectOp(barrier.psSyncOps[0], kCheck, ta, 0x999, 0);
-    ExpectOp(barrier.psSyncOps[1], kCheck, compute, 0x999, 0);
-    ExpectOp(barrier.psSyncOps[2], kUpdate, barrier.psSyncPrim, 0, 0x999);
+    ASSERT_EQ(barrier.ui32SyncOpCount, 1u);
+    ExpectOp(barrier.psSyncOps[0], kUpdate, barrier.psSyncPrim, 0, 0x999);
+    EXPECT_EQ(barrier.ui32SrcStageMask,
+              static_cast<uint32_t>(VK_PIPELINE_STAGE_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT));
     EXPECT_EQ(barrier.ui32StageMask,
               static_cast<uint32_t>(VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT));
     ASSERT_NE(AddComputeSubCommand(w_.Cmd()), nullptr);
@@ -390,17 +425,16 @@ TEST_F(EventTest, SubmittedBarrierFollowsTheComputeWorkBeforeIt) {
         Submit();
         auto kicks = KicksOn(EventContext());
         ASSERT_EQ(kicks.size(), 1u);
-        // Compute check, own update, sync command, ordering, the queue's last compute kick.
-        ASSERT_EQ(kicks[0].size(), 5u);
-        ExpectOp(kicks[0][0], kCheck, subs[0]->psSyncList->psSyncPrim, 0x999, 0);
-        ExpectOp(kicks[0][1], kUpdate, barrierPrim, 0, 0x999);
-        const LMCSRV_CLIENT_SYNC_PRIM_OP barrierSync = kicks[0][2];
+        // Own update, sync command, ordering, the queue's last compute kick.
+        ASSERT_EQ(kicks[0].size(), 4u);
+        ExpectOp(kicks[0][0], kUpdate, barrierPrim, 0, 0x999);
+        const LMCSRV_CLIENT_SYNC_PRIM_OP barrierSync = kicks[0][1];
         EXPECT_EQ(barrierSync.ui32UpdateValue >> 24, static_cast<uint32_t>(SYNC_COMMAND_KIND_BARRIER));
         const std::vector<SvcCall> computeKicks = SvcTestCallsOf("QLXKickCDM");
         ASSERT_EQ(computeKicks.size(), 2u);
         const auto firstOps = Ops(computeKicks[0].records[1]);
         ASSERT_GE(firstOps.size(), 2u);
-        ExpectOp(kicks[0][4], kCheck, firstOps[1].psSyncPrim, firstOps[1].ui32UpdateValue, 0);
+        ExpectOp(kicks[0][3], kCheck, firstOps[1].psSyncPrim, firstOps[1].ui32UpdateValue, 0);
         // The ordering kick checks nothing more; the later compute kick checks the barrier's kick.
         auto ordering = KicksOn(w_.Queue()->ahTransferContexts[QUEUE_TRANSFER_ORDERING]);
         ASSERT_EQ(ordering.size(), 3u);

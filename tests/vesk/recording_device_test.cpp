@@ -85,15 +85,14 @@ TEST_F(RealDeviceTest, KickRecordsCarryTheDevicesAddresses) {
     EXPECT_EQ(ta.ui32Word1580, 4u);
     EXPECT_EQ(ta.ui64ScissorTableAddr | ta.ui64DepthBiasTableAddr, 0u);
     ASSERT_EQ(SetupTAKickSyncPrims(cb, graphics), VK_SUCCESS);
-    EXPECT_EQ(*cb->psLastTASync->pui32LinAddr, 0x888u);
-    EXPECT_EQ(*cb->psLast3DSync->pui32LinAddr, 0x888u);
-    EXPECT_NE(cb->psLastTASync, cb->psLast3DSync);
+    EXPECT_EQ(*ta.asTAOps[0].psSyncPrim->pui32LinAddr, 0x888u);
+    EXPECT_EQ(*ta.as3DOps[0].psSyncPrim->pui32LinAddr, 0x888u);
+    EXPECT_NE(ta.asTAOps[0].psSyncPrim, ta.as3DOps[0].psSyncPrim);
     cb->psCurrentSubCommand = nullptr;
     EXPECT_EQ(SvcTestLiveHandles("sync_prim"), prims + 3);
     // A plain reset keeps the prims for the next recording; one that releases resources frees them.
     ASSERT_EQ(vkResetCommandBuffer(reinterpret_cast<VkCommandBuffer>(cb), 0), VK_SUCCESS);
     EXPECT_EQ(SvcTestLiveHandles("sync_prim"), prims + 3);
-    EXPECT_EQ(cb->psLastTASync, nullptr);
     EXPECT_EQ(cb->psSubCommands, nullptr);
     ASSERT_EQ(vkResetCommandBuffer(reinterpret_cast<VkCommandBuffer>(cb), VK_COMMAND_BUFFER_RESET_RELEASE_RESOURCES_BIT),
               VK_SUCCESS);

@@ -18,6 +18,7 @@
 #include "loader_fixture.h"
 #include "pipeline_records.h"
 #include "svcbridge_test.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -124,24 +125,31 @@ protected:
             for (VkEvent e : events_) vkSetEvent(device_, e);
             SvcTestFirmwareSetManual(false);
             vkDeviceWaitIdle(device_);
-            for (VkEvent e : events_) vkDestroyEvent(device_, e, nullptr);
-            if (pool_) vkDestroyCommandPool(device_, pool_, nullptr);
-            for (int i = 0; i < 2; ++i) {
-                if (copyMemory_[i]) vkFreeMemory(device_, copyMemory_[i], nullptr);
-                vkDestroyBuffer(device_, copy_[i], nullptr);
-            }
-            vkDestroyQueryPool(device_, queries_, nullptr);
-            DestroyColourTarget(&target_);
-            vkDestroyBuffer(device_, vertices_, nullptr);
-            if (verticesMemory_) vkFreeMemory(device_, verticesMemory_, nullptr);
-            vkDestroyDescriptorPool(device_, descriptorPool_, nullptr);
-            vkDestroyPipelineLayout(device_, layout_, nullptr);
-            vkDestroyDescriptorSetLayout(device_, setLayout_, nullptr);
+            DestroyObjects();
         } else {
             SvcTestFirmwareSetManual(false);
         }
         records_.reset();
         LoaderDeviceFixture::TearDown();
+    }
+    // Destroys what SetUp made on the device, leaving the device.
+    void DestroyObjects() {
+        for (VkEvent e : events_) vkDestroyEvent(device_, e, nullptr);
+        events_.clear();
+        if (pool_) vkDestroyCommandPool(device_, pool_, nullptr);
+        pool_ = VK_NULL_HANDLE;
+        for (int i = 0; i < 2; ++i) {
+            if (copyMemory_[i]) vkFreeMemory(device_, copyMemory_[i], nullptr);
+            vkDestroyBuffer(device_, copy_[i], nullptr);
+        }
+        vkDestroyQueryPool(device_, queries_, nullptr);
+        DestroyColourTarget(&target_);
+        vkDestroyBuffer(device_, vertices_, nullptr);
+        if (verticesMemory_) vkFreeMemory(device_, verticesMemory_, nullptr);
+        vkDestroyDescriptorPool(device_, descriptorPool_, nullptr);
+        vkDestroyPipelineLayout(device_, layout_, nullptr);
+        vkDestroyDescriptorSetLayout(device_, setLayout_, nullptr);
+        records_.reset();
     }
 
     VkEvent NewEvent() {
@@ -169,21 +177,9 @@ protected:
     // A draw in the pass with the current query around it, a dispatch, or a copy of kCopyBytes.
     void RecordWork(VkCommandBuffer cmd, Work work) const {
         switch (work) {
-        case Work::kDraw: {
-            VkClearValue clear{};
-            VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, target_.pass, target_.framebuffer,
-                                     {{0, 0}, {64, 64}}, 1, &clear};
-            vkCmdBeginRenderPass(cmd, &rp, VK_SUBPASS_CONTENTS_INLINE);
-            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, reinterpret_cast<VkPipeline>(graphics_));
-            vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &set_, 0, nullptr);
-            const VkDeviceSize offset = 0;
-            vkCmdBindVertexBuffers(cmd, 0, 1, &vertices_, &offset);
-            vkCmdBeginQuery(cmd, queries_, query_, 0);
-            vkCmdDraw(cmd, 3, 1, 0, 0);
-            vkCmdEndQuery(cmd, queries_, query_);
-            vkCmdEndRenderPass(cmd);
+        case Work::kDraw:
+            RecordPass(cmd, query_, VK_NULL_HANDLE, 0, 0);
             break;
-        }
         case Work::kDispatch:
             vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, reinterpret_cast<VkPipeline>(compute_));
             vkCmdDispatch(cmd, 1, 1, 1);
@@ -202,13 +198,7 @@ protected:
         case Work::kDraw:
             return QueryAvailable(query_);
         case Work::kDispatch: {
-            uint32_t ran = 0;
-            for (const SvcFirmwareStep& step : SvcTestFirmwareHistory()) {
-                if (step.kick != "QLXKickCDM") continue;
-                EXPECT_FALSE(step.streamFault);
-                EXPECT_GT(step.dispatches, 0u);
-                ++ran;
-            }
+            const uint32_t ran = DispatchesRun();
             EXPECT_LE(ran, 1u);
             return ran == 1;
         }
@@ -222,6 +212,17 @@ protected:
         }
         return false;
     }
+    // The dispatches' compute kicks the firmware ran since NextWork, each with its dispatch.
+    static uint32_t DispatchesRun() {
+        uint32_t ran = 0;
+        for (const SvcFirmwareStep& step : SvcTestFirmwareHistory()) {
+            if (step.kick != "QLXKickCDM") continue;
+            EXPECT_FALSE(step.streamFault);
+            EXPECT_GT(step.dispatches, 0u);
+            ++ran;
+        }
+        return ran;
+    }
     // Whether the query reads available, with its availability word to match.
     bool QueryAvailable(uint32_t query) const {
         uint32_t result[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
@@ -231,22 +232,52 @@ protected:
         EXPECT_EQ(result[1], r == VK_SUCCESS ? 1u : 0u);
         return r == VK_SUCCESS;
     }
-    // A pass that waits for the gate inside it, with the query around its draw: the wait holds the
-    // pass's kick only, and behind it the query's availability and the transfers queued after that.
-    void RecordHeldPass(VkCommandBuffer cmd, uint32_t query) const {
+    // A pass with one draw: a wait for the event inside it (none when null) and the query around
+    // the draw (none when kNoQuery).
+    static constexpr uint32_t kNoQuery = UINT32_MAX;
+    void RecordPass(VkCommandBuffer cmd, uint32_t query, VkEvent event, VkPipelineStageFlags src,
+                    VkPipelineStageFlags dst) const {
         VkClearValue clear{};
         VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, target_.pass, target_.framebuffer,
                                  {{0, 0}, {64, 64}}, 1, &clear};
         vkCmdBeginRenderPass(cmd, &rp, VK_SUBPASS_CONTENTS_INLINE);
-        vkCmdWaitEvents(cmd, 1, &gate_, VK_PIPELINE_STAGE_VERTEX_SHADER_BIT, VK_PIPELINE_STAGE_VERTEX_SHADER_BIT, 0,
-                        nullptr, 0, nullptr, 0, nullptr);
+        if (event) vkCmdWaitEvents(cmd, 1, &event, src, dst, 0, nullptr, 0, nullptr, 0, nullptr);
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, reinterpret_cast<VkPipeline>(graphics_));
         vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &set_, 0, nullptr);
         const VkDeviceSize offset = 0;
         vkCmdBindVertexBuffers(cmd, 0, 1, &vertices_, &offset);
-        vkCmdBeginQuery(cmd, queries_, query, 0);
+        if (query != kNoQuery) vkCmdBeginQuery(cmd, queries_, query, 0);
         vkCmdDraw(cmd, 3, 1, 0, 0);
-        vkCmdEndQuery(cmd, queries_, query);
+        if (query != kNoQuery) vkCmdEndQuery(cmd, queries_, query);
+        vkCmdEndRenderPass(cmd);
+    }
+    // A pass that waits for the gate inside it, with the query around its draw: the wait holds the
+    // pass's kick only, and behind it the query's availability and the transfers queued after that.
+    void RecordHeldPass(VkCommandBuffer cmd, uint32_t query) const {
+        RecordPass(cmd, query, gate_, VK_PIPELINE_STAGE_VERTEX_SHADER_BIT, VK_PIPELINE_STAGE_VERTEX_SHADER_BIT);
+    }
+    // The passes whose 3D half the firmware ran since NextWork.
+    static uint32_t PassesRun() {
+        uint32_t ran = 0;
+        for (const SvcFirmwareStep& step : SvcTestFirmwareHistory()) ran += step.kick == "QLXKickTA" && step.half == 1;
+        return ran;
+    }
+    // A pass of the secondary contents, whose secondary waits for the event (colour output to dst)
+    // inside it.
+    void RecordPassWaitingInASecondary(VkCommandBuffer cmd, VkEvent event, VkPipelineStageFlags dst) const {
+        VkCommandBufferInheritanceInfo inherit{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO, nullptr, target_.pass, 0,
+                                               target_.framebuffer, VK_FALSE, 0, 0};
+        VkCommandBufferBeginInfo sbegin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                        VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT, &inherit};
+        ASSERT_EQ(vkBeginCommandBuffer(secondary_, &sbegin), VK_SUCCESS);
+        vkCmdWaitEvents(secondary_, 1, &event, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, dst, 0, nullptr, 0,
+                        nullptr, 0, nullptr);
+        ASSERT_EQ(vkEndCommandBuffer(secondary_), VK_SUCCESS);
+        VkClearValue clear{};
+        VkRenderPassBeginInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, nullptr, target_.pass, target_.framebuffer,
+                                 {{0, 0}, {64, 64}}, 1, &clear};
+        vkCmdBeginRenderPass(cmd, &rp, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+        vkCmdExecuteCommands(cmd, 1, &secondary_);
         vkCmdEndRenderPass(cmd);
     }
     // Submits the command buffers as the place says: in one batch, in two batches of one submit,
@@ -474,5 +505,296 @@ TEST_F(LoaderSyncTest, ASetFollowsTheHeldWorkItsSourceStagesName) {
         EXPECT_EQ(SvcTestFirmwarePending(), 0u);
     }
 }
+
+// A wait inside a render pass holds the copies and dispatches after the pass, in its command
+// buffer or a later submission, when its destination stages name them (transfer or compute stages,
+// the top of the pipe, all commands), as a wait outside a pass does; one naming fragment stages
+// only leaves them free. The event is set by the first command buffer behind a pass the gate
+// holds, and the gate's wait names vertex stages only: nothing but the wait inside the second
+// pass can hold the copy and the dispatch. The wait stands in the pass or in a secondary the pass
+// executes.
+TEST_F(LoaderSyncTest, AWaitInsideAPassHoldsTheLaterWorkItsStagesName) {
+    const VkEvent set = NewEvent();
+    VkCommandBufferAllocateInfo cinfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool_,
+                                      VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    VkCommandBuffer later = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateCommandBuffers(device_, &cinfo, &later), VK_SUCCESS);
+    const struct {
+        VkPipelineStageFlags dst;
+        bool holdsCopy;
+        bool holdsDispatch;
+    } kCases[] = {
+        {VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, true, false},
+        {VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, false, true},
+        {VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, true, true},
+        {VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, true, true},
+        {VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, false, false},
+        {VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, false, false},
+    };
+    for (const auto& c : kCases) {
+        for (bool inSecondary : {false, true}) {
+            for (bool laterSubmit : {false, true}) {
+                char dst[16];
+                snprintf(dst, sizeof(dst), "0x%x", c.dst);
+                SCOPED_TRACE(std::string("a wait with dst stages ") + dst + (inSecondary ? " in a secondary" : "") +
+                             (laterSubmit ? ", the work in a later submit" : ", the work after the pass"));
+                ASSERT_NO_FATAL_FAILURE(NextWork());
+                ASSERT_EQ(vkResetEvent(device_, gate_), VK_SUCCESS);
+                ASSERT_EQ(vkResetEvent(device_, set), VK_SUCCESS);
+                Begin(cmds_[0]);
+                WaitGate(cmds_[0], VK_PIPELINE_STAGE_VERTEX_SHADER_BIT);
+                RecordPass(cmds_[0], kNoQuery, VK_NULL_HANDLE, 0, 0);
+                vkCmdSetEvent(cmds_[0], set, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
+                ASSERT_EQ(vkEndCommandBuffer(cmds_[0]), VK_SUCCESS);
+                Begin(cmds_[1]);
+                if (inSecondary) {
+                    ASSERT_NO_FATAL_FAILURE(RecordPassWaitingInASecondary(cmds_[1], set, c.dst));
+                } else {
+                    RecordPass(cmds_[1], kNoQuery, set, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, c.dst);
+                }
+                VkCommandBuffer work = cmds_[1];
+                if (laterSubmit) {
+                    ASSERT_EQ(vkEndCommandBuffer(cmds_[1]), VK_SUCCESS);
+                    ASSERT_NO_FATAL_FAILURE(Submit(Place::kEarlierCommandBuffer, 2));
+                    work = later;
+                    Begin(work);
+                }
+                RecordWork(work, Work::kCopy);
+                RecordWork(work, Work::kDispatch);
+                ASSERT_EQ(vkEndCommandBuffer(work), VK_SUCCESS);
+                if (laterSubmit) {
+                    VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &later, 0, nullptr};
+                    ASSERT_EQ(vkQueueSubmit(queue_, 1, &info, VK_NULL_HANDLE), VK_SUCCESS);
+                } else {
+                    ASSERT_NO_FATAL_FAILURE(Submit(Place::kEarlierCommandBuffer, 2));
+                }
+                SvcTestFirmwareRunReady();
+                EXPECT_EQ(PassesRun(), 0u) << "a pass ran before the gate was set";
+                EXPECT_EQ(vkGetEventStatus(device_, set), VK_EVENT_RESET);
+                EXPECT_EQ(Ran(Work::kCopy), !c.holdsCopy);
+                EXPECT_EQ(Ran(Work::kDispatch), !c.holdsDispatch);
+                ASSERT_EQ(vkSetEvent(device_, gate_), VK_SUCCESS);
+                SvcTestFirmwareRunReady();
+                EXPECT_EQ(PassesRun(), 2u);
+                EXPECT_TRUE(Ran(Work::kCopy));
+                EXPECT_TRUE(Ran(Work::kDispatch));
+                EXPECT_EQ(SvcTestFirmwarePending(), 0u);
+            }
+        }
+    }
+}
+
+// A simultaneous-use command buffer submitted again while its first run is held: the first run's
+// barrier follows the first run's dispatch, and the second run's dispatch, which the barrier's
+// destination stages hold, follows that barrier. The second submission sets the command buffer's
+// prims back to pending while the barrier may still be waiting; the barrier must not then wait for
+// the second dispatch, which waits for it. Once the gate is set both runs finish, each copy after
+// its run's dispatch.
+TEST_F(LoaderSyncTest, ASimultaneousUseResubmissionWhileTheFirstRunIsHeldFinishesInOrder) {
+    const VkEvent done = NewEvent();
+    const struct {
+        VkPipelineStageFlags waitDst;  // of the wait on the gate at the start
+        VkPipelineStageFlags barrierDst;
+    } kCases[] = {
+        {VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT},
+        {VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT},
+        {VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT},
+        {VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT},
+    };
+    for (const auto& c : kCases) {
+        char trace[48];
+        snprintf(trace, sizeof(trace), "wait dst 0x%x, barrier dst 0x%x", c.waitDst, c.barrierDst);
+        SCOPED_TRACE(trace);
+        ASSERT_NO_FATAL_FAILURE(NextWork());
+        ASSERT_EQ(vkResetEvent(device_, gate_), VK_SUCCESS);
+        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                       VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT, nullptr};
+        ASSERT_EQ(vkBeginCommandBuffer(cmds_[0], &begin), VK_SUCCESS);
+        WaitGate(cmds_[0], c.waitDst);
+        RecordWork(cmds_[0], Work::kDispatch);
+        // The set ends the dispatch's sub-command before the barrier: its prim is then one the
+        // barrier could name.
+        vkCmdSetEvent(cmds_[0], done, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+        vkCmdPipelineBarrier(cmds_[0], VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, c.barrierDst, 0, 0, nullptr, 0, nullptr,
+                             0, nullptr);
+        RecordWork(cmds_[0], Work::kCopy);
+        ASSERT_EQ(vkEndCommandBuffer(cmds_[0]), VK_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(Submit(Place::kSameCommandBuffer, 1));
+        SvcTestFirmwareRunReady();
+        EXPECT_FALSE(Ran(Work::kCopy));
+        const uint32_t firstRun = DispatchesRun();
+        EXPECT_EQ(firstRun, c.waitDst & VK_PIPELINE_STAGE_TRANSFER_BIT ? 1u : 0u);
+        ASSERT_NO_FATAL_FAILURE(Submit(Place::kSameCommandBuffer, 1));
+        SvcTestFirmwareRunReady();
+        EXPECT_FALSE(Ran(Work::kCopy));
+        ASSERT_EQ(vkSetEvent(device_, gate_), VK_SUCCESS);
+        SvcTestFirmwareRunReady();
+        EXPECT_EQ(SvcTestFirmwarePending(), 0u) << "the runs wait for each other";
+        EXPECT_TRUE(Ran(Work::kCopy));
+        // Each copy runs after as many dispatches as runs it belongs to.
+        uint32_t dispatches = 0, copies = 0;
+        for (const SvcFirmwareStep& step : SvcTestFirmwareHistory()) {
+            if (step.kick == "QLXKickCDM") ++dispatches;
+            if (step.kick != "QLXQueueTransfer") continue;
+            ++copies;
+            EXPECT_GE(dispatches, copies) << "copy " << copies << " before its run's dispatch";
+        }
+        EXPECT_EQ(dispatches, 2u);
+        EXPECT_EQ(copies, 2u);
+    }
+}
+
+// A barrier recorded in a secondary after a dispatch orders the primary's later copy after that
+// dispatch: the primary runs its own copy of the dispatch, with prims of its own, and the barrier
+// must follow that copy, not the secondary's dispatch, which never runs by itself. The secondary
+// holds the dispatch and the barrier (with a set between them or not: the set ends the dispatch's
+// sub-command before the barrier), the barrier alone after the primary's dispatch, or the
+// dispatch, a set, the barrier and the copy. The gate holds the dispatch
+// until the test sets it; each shape is submitted twice.
+TEST_F(LoaderSyncTest, ABarrierInASecondaryFollowsThePrimarysCopyOfTheDispatch) {
+    const VkEvent done = NewEvent();
+    const struct {
+        bool dispatchInSecondary;
+        bool setBetween;
+        bool copyInSecondary;
+        const char* name;
+    } kShapes[] = {
+        {true, false, false, "dispatch and barrier in the secondary"},
+        {true, true, false, "dispatch, set and barrier in the secondary"},
+        {false, false, false, "barrier alone in the secondary"},
+        {true, true, true, "dispatch, set, barrier and copy in the secondary"},
+    };
+    for (const auto& c : kShapes) {
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", submission " + std::to_string(round));
+            ASSERT_NO_FATAL_FAILURE(NextWork());
+            ASSERT_EQ(vkResetEvent(device_, gate_), VK_SUCCESS);
+            if (round == 0) {
+                VkCommandBufferInheritanceInfo inherit{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO, nullptr,
+                                                       VK_NULL_HANDLE, 0, VK_NULL_HANDLE, VK_FALSE, 0, 0};
+                VkCommandBufferBeginInfo sbegin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr, 0, &inherit};
+                ASSERT_EQ(vkBeginCommandBuffer(secondary_, &sbegin), VK_SUCCESS);
+                if (c.dispatchInSecondary) RecordWork(secondary_, Work::kDispatch);
+                if (c.setBetween) vkCmdSetEvent(secondary_, done, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+                vkCmdPipelineBarrier(secondary_, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                     0, 0, nullptr, 0, nullptr, 0, nullptr);
+                if (c.copyInSecondary) RecordWork(secondary_, Work::kCopy);
+                ASSERT_EQ(vkEndCommandBuffer(secondary_), VK_SUCCESS);
+                Begin(cmds_[0]);
+                WaitGate(cmds_[0], VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+                if (!c.dispatchInSecondary) RecordWork(cmds_[0], Work::kDispatch);
+                vkCmdExecuteCommands(cmds_[0], 1, &secondary_);
+                if (!c.copyInSecondary) RecordWork(cmds_[0], Work::kCopy);
+                ASSERT_EQ(vkEndCommandBuffer(cmds_[0]), VK_SUCCESS);
+            }
+            ASSERT_NO_FATAL_FAILURE(Submit(Place::kSameCommandBuffer, 1));
+            SvcTestFirmwareRunReady();
+            EXPECT_FALSE(Ran(Work::kDispatch));
+            EXPECT_FALSE(Ran(Work::kCopy)) << "ran before the dispatch";
+            ASSERT_EQ(vkSetEvent(device_, gate_), VK_SUCCESS);
+            SvcTestFirmwareRunReady();
+            EXPECT_EQ(SvcTestFirmwarePending(), 0u) << "the barrier waits for a dispatch that never runs";
+            EXPECT_TRUE(Ran(Work::kDispatch));
+            EXPECT_TRUE(Ran(Work::kCopy));
+        }
+    }
+}
+
+// The waits that Vulkan bounds on a lost device, however long the application lets them wait.
+enum class HostWait { kFence, kQueueIdle, kDeviceIdle, kQueryResults };
+
+const char* Name(HostWait w) {
+    switch (w) {
+    case HostWait::kFence:
+        return "Fence";
+    case HostWait::kQueueIdle:
+        return "QueueIdle";
+    case HostWait::kDeviceIdle:
+        return "DeviceIdle";
+    case HostWait::kQueryResults:
+        return "QueryResults";
+    }
+    return "?";
+}
+
+void PrintTo(HostWait w, std::ostream* os) { *os << Name(w); }
+
+class LoaderLostDeviceTest : public LoaderSyncTest, public ::testing::WithParamInterface<HostWait> {
+protected:
+    bool ReadsLog() const override { return true; }
+    VkResult Wait(HostWait wait) const {
+        switch (wait) {
+        case HostWait::kFence:
+            return vkWaitForFences(device_, 1, &fence_, VK_TRUE, UINT64_MAX);
+        case HostWait::kQueueIdle:
+            return vkQueueWaitIdle(queue_);
+        case HostWait::kDeviceIdle:
+            return vkDeviceWaitIdle(device_);
+        case HostWait::kQueryResults: {
+            uint32_t result = 0;
+            return vkGetQueryPoolResults(device_, queries_, query_, 1, sizeof(result), &result, 4,
+                                         VK_QUERY_RESULT_WAIT_BIT);
+        }
+        }
+        return VK_SUCCESS;
+    }
+    VkFence fence_ = VK_NULL_HANDLE;
+};
+
+// A compute kick ends with a reset of its context, which loses the device, while a pass, a copy
+// and the fence behind them wait for an event the host never sets. Each wait, unbounded, finds
+// the loss while it waits, with nothing else having asked for it, and answers
+// VK_ERROR_DEVICE_LOST (the watchdog ends a wait that never returns); every wait then answers at
+// once. The held work stays held, and the device is destroyed with it still with the firmware.
+TEST_P(LoaderLostDeviceTest, AnUnboundedWaitBehindANeverSetEventEndsOnTheLoss) {
+    VkFenceCreateInfo finfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
+    ASSERT_EQ(vkCreateFence(device_, &finfo, nullptr, &fence_), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(NextWork());
+    Begin(cmds_[0]);
+    RecordWork(cmds_[0], Work::kDispatch);
+    WaitGate(cmds_[0], VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
+    RecordWork(cmds_[0], Work::kDraw);
+    RecordWork(cmds_[0], Work::kCopy);
+    ASSERT_EQ(vkEndCommandBuffer(cmds_[0]), VK_SUCCESS);
+    VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, cmds_, 0, nullptr};
+    ASSERT_EQ(vkQueueSubmit(queue_, 1, &info, fence_), VK_SUCCESS);
+    SvcTestResetNextComputeKick(5);
+    SvcTestFirmwareRunReady();
+    const std::vector<SvcFirmwareStep> history = SvcTestFirmwareHistory();
+    bool reset = false;
+    for (const SvcFirmwareStep& step : history) reset = reset || (step.kick == "QLXKickCDM" && step.reset);
+    EXPECT_TRUE(reset) << "the dispatch did not end with a reset";
+    DriverLines();
+    const Watchdog watchdog("a wait or the tear-down on a lost device", 60);
+    EXPECT_EQ(Wait(GetParam()), VK_ERROR_DEVICE_LOST);
+    // The loss ended the wait, not a bound of its own running out.
+    bool lost = false;
+    for (const std::string& line : DriverLines()) {
+        EXPECT_EQ(line.find("not available after"), std::string::npos) << line;
+        lost = lost || line.rfind("Device lost: the GPU reset the compute context of queue 0 (reason 5, job ", 0) == 0;
+    }
+    EXPECT_TRUE(lost) << "the loss was not reported";
+    for (HostWait wait : {HostWait::kFence, HostWait::kQueueIdle, HostWait::kDeviceIdle, HostWait::kQueryResults}) {
+        EXPECT_EQ(Wait(wait), VK_ERROR_DEVICE_LOST) << Name(wait);
+    }
+    EXPECT_FALSE(Ran(Work::kCopy));
+    EXPECT_EQ(vkGetEventStatus(device_, gate_), VK_ERROR_DEVICE_LOST);
+    EXPECT_GT(SvcTestFirmwarePending(), 0u);
+
+    const int misuse = SvcTestSyncPrimMisuse();
+    vkDestroyFence(device_, fence_, nullptr);
+    DestroyObjects();
+    vkDestroyDevice(device_, nullptr);
+    device_ = VK_NULL_HANDLE;
+    EXPECT_EQ(SvcTestSyncPrimMisuse(), misuse);
+    // The held kicks go with the destroyed contexts, as the firmware drops a context's work when
+    // the context goes (the stand-in keeps them until told).
+    SvcTestFirmwareDiscard();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWait, LoaderLostDeviceTest,
+                         ::testing::Values(HostWait::kFence, HostWait::kQueueIdle, HostWait::kDeviceIdle,
+                                           HostWait::kQueryResults),
+                         [](const ::testing::TestParamInfo<HostWait>& info) { return Name(info.param); });
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST_P(CopyEndToEnd, MovesExactlyTheRegion) {
     EXPECT_TRUE(AllEqual(dst.cpu, 0, 11, 0xEE));
     EXPECT_EQ(std::memcmp(dst.cpu + 11, src.cpu + 5, size), 0);
     EXPECT_TRUE(AllEqual(dst.cpu, 11 + size, size + 64, 0xEE));
-    EXPECT_EQ(*Cb()->psLastTransferSync->pui32LinAddr, 0x999u);
+    EXPECT_EQ(*SubCommands()[0]->uPayload.sTransfer.psFinalOpSync->pui32LinAddr, 0x999u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CopyEndToEnd, ::testing::Values(1u, 3u, 4u, 7u, 16u, 100u, 4099u, 40000u, 65536u + 21u));

@@ -171,7 +171,6 @@ TEST_F(TransferTest, EndingTheSubCommandAddsTheFinalOpToTheLastCommand) {
     ASSERT_NE(sc->psSyncList, nullptr);
     EXPECT_EQ(sc->psSyncList->psSyncPrim, prim);
     EXPECT_EQ(sc->psSyncList->psNext, nullptr);
-    EXPECT_EQ(Cb()->psLastTransferSync, prim);
 }
 
 TEST_F(TransferTest, ConsecutiveTransfersShareASubCommandUntilAnotherTypeIntervenes) {
@@ -198,7 +197,6 @@ TEST_F(TransferTest, ConsecutiveTransfersShareASubCommandUntilAnotherTypeInterve
     ASSERT_NE(last, nullptr);
     EXPECT_NE(first, last);
     EXPECT_EQ(TQCommandAt(subs[0]->uPayload.sTransfer, 2).asSyncOps[0].psSyncPrim, first);
-    EXPECT_EQ(Cb()->psLastTransferSync, last);
 }
 
 // Records live in chunks that double up to a bound: a full chunk is followed by a new one, and
@@ -317,7 +315,6 @@ TEST_F(TransferTest, ARecordingAgainReusesItsSubCommandAndPrim) {
     EXPECT_EQ(last.asSyncOps[0].psSyncPrim, prim);
     EXPECT_EQ(last.asSyncOps[0].ui32UpdateValue, 0x999u);
     EXPECT_EQ(last.ui32FillValue, 0x22222222u);
-    EXPECT_EQ(Cb(cmd)->psLastTransferSync, prim);
     EXPECT_EQ(SvcTestLiveHandles("sync_prim"), prims + 1);
     SubmitAndWait(cmd);
     EXPECT_EQ(*prim->pui32LinAddr, 0x999u);
@@ -570,7 +567,6 @@ TEST_F(TransferTest, AFailedFinalOpSyncLeavesTheSubCommandOpen) {
     EXPECT_EQ(Cb()->psCurrentSubCommand, sc);
     EXPECT_EQ(sc->psSyncList, nullptr);
     EXPECT_EQ(TQCommandAt(sc->uPayload.sTransfer, 0).ui32SyncOpCount, 0u);
-    EXPECT_EQ(Cb()->psLastTransferSync, nullptr);
 }
 
 TEST_F(TransferTest, AnEmptyTransferSubCommandEndsWithoutAPrim) {
@@ -580,7 +576,6 @@ TEST_F(TransferTest, AnEmptyTransferSubCommandEndsWithoutAPrim) {
     EXPECT_EQ(End(), VK_SUCCESS);
     EXPECT_EQ(SvcTestLiveHandles("sync_prim"), prims);
     EXPECT_EQ(SubCommands()[0]->psSyncList, nullptr);
-    EXPECT_EQ(Cb()->psLastTransferSync, nullptr);
 }
 
 TEST_F(TransferTest, RawCopyFormatsGoByTexelSize) {

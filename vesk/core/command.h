@@ -209,10 +209,6 @@ typedef struct COMMAND_BUFFER {
     SUB_COMMAND* psSubCommands;
     SUB_COMMAND* psSubCommandTail;
     SUB_COMMAND* psCurrentSubCommand;
-    LMCSRV_SYNC_PRIM psLastTASync;
-    LMCSRV_SYNC_PRIM psLast3DSync;
-    LMCSRV_SYNC_PRIM psLastTransferSync;
-    LMCSRV_SYNC_PRIM psLastComputeSync;
     PPP_STATE sPPPState;
     POOL_USAGE sPoolUsage;
     DYNAMIC_STATE sDynamicState; /* vesk/core/dynamic */

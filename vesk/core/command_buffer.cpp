@@ -88,10 +88,6 @@ void ResetCommandBufferState(COMMAND_BUFFER* psCommandBuffer) {
     cb->psSubCommands = nullptr;
     cb->psSubCommandTail = nullptr;
     cb->psCurrentSubCommand = nullptr;
-    cb->psLastTASync = nullptr;
-    cb->psLast3DSync = nullptr;
-    cb->psLastTransferSync = nullptr;
-    cb->psLastComputeSync = nullptr;
     ReleasePoolUsages(&cb->sPoolUsage);
     FreeLoadOpShaders(cb);
     // A buffer reset or begun again inside a render pass must not carry that pass into its next

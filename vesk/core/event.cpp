@@ -18,8 +18,7 @@
 namespace {
 
 constexpr uint32_t kSyncTransferFlags = 0x1020000;
-constexpr uint32_t kWaitExtraOps = 3;     // own update, then submission's sync command and ordering
-constexpr uint32_t kBarrierOps = 7;       // four stage checks, own update, submission's two
+constexpr uint32_t kWaitExtraOps = 3;  // own update, then submission's sync command and ordering
 
 void* AllocLabelled(ALLOCATION_CONTEXT* psContext, const char* pszLabel, uint32_t ui32Count, uint32_t ui32Size) {
     psContext->pszDebugLabel = pszLabel;
@@ -133,52 +132,15 @@ void RecordWaitOrBarrier(PENDING_SYNC sPending, uint32_t ui32OpCount, uint32_t u
     psSubCommand->psSyncList = sPending.psItem;
 }
 
-// The checks of a barrier: the command buffer's last prim of each engine whose stages the source
-// mask names.
-template <typename F>
-void ForEachBarrierCheck(const COMMAND_BUFFER* psCommandBuffer, uint32_t ui32SrcStageMask, F&& fn) {
-    const struct {
-        uint32_t ui32Stages;
-        LMCSRV_SYNC_PRIM psPrim;
-    } asChecks[] = {
-        {EVENT_STAGES_GEOMETRY, psCommandBuffer->psLastTASync},
-        {EVENT_STAGES_FRAGMENT, psCommandBuffer->psLast3DSync},
-        {EVENT_SOURCE_STAGES_COMPUTE_WORK, psCommandBuffer->psLastComputeSync},
-        {EVENT_STAGES_TRANSFER, psCommandBuffer->psLastTransferSync},
-    };
-    for (const auto& sCheck : asChecks) {
-        if ((ui32SrcStageMask & sCheck.ui32Stages) && sCheck.psPrim) fn(sCheck.psPrim);
-    }
-}
-
-// A barrier recorded right after another one outside a render pass, with nothing recorded
-// between, joins it: the earlier barrier's sub-command takes the checks it lacks and the later
-// destination stages, so back-to-back barriers share one sync prim and allocate nothing.
+// A barrier recorded right after another one outside a render pass, with nothing recorded between,
+// joins it: the earlier barrier's sub-command takes the later source and destination stages, so
+// back-to-back barriers share one sync prim and allocate nothing.
 bool JoinPreviousBarrier(COMMAND_BUFFER* psCommandBuffer, uint32_t ui32SrcStageMask, uint32_t ui32DstStageMask) {
     if (psCommandBuffer->sCurrentRenderPassInfo.psRenderPass || psCommandBuffer->psCurrentSubCommand) return false;
     SUB_COMMAND* psLast = psCommandBuffer->psSubCommandTail;
     if (!psLast || psLast->eType != SUB_COMMAND_TYPE_EVENT || !psLast->bOwnsPayload) return false;
     SUB_COMMAND_EVENT& sEvent = psLast->uPayload.sEvent;
-    if (sEvent.eKind != EVENT_SUB_COMMAND_BARRIER || sEvent.ui32SyncOpCount == 0) return false;
-    // The recorded ops are the checks, then the barrier's own update.
-    const uint32_t ui32Checks = sEvent.ui32SyncOpCount - 1;
-    LMCSRV_CLIENT_SYNC_PRIM_OP sUpdate = sEvent.psSyncOps[ui32Checks];
-    uint32_t ui32Count = ui32Checks;
-    bool bFits = true;
-    ForEachBarrierCheck(psCommandBuffer, ui32SrcStageMask, [&](LMCSRV_SYNC_PRIM psPrim) {
-        for (uint32_t i = 0; i < ui32Count; ++i) {
-            if (sEvent.psSyncOps[i].psSyncPrim == psPrim) return;
-        }
-        // The checks and the update stay within the array the earlier barrier allocated.
-        if (ui32Count + 2 > kBarrierOps) {
-            bFits = false;
-            return;
-        }
-        sEvent.psSyncOps[ui32Count++] = {LMCSRV_SYNC_PRIM_OP_CHECK, psPrim, OP_SYNC_DONE, 0};
-    });
-    if (!bFits) return false;
-    sEvent.psSyncOps[ui32Count++] = sUpdate;
-    sEvent.ui32SyncOpCount = ui32Count;
+    if (sEvent.eKind != EVENT_SUB_COMMAND_BARRIER) return false;
     sEvent.ui32StageMask |= ui32DstStageMask;
     sEvent.ui32SrcStageMask |= ui32SrcStageMask;
     return true;
@@ -322,18 +284,21 @@ VKAPI_ATTR void VKAPI_CALL vkCmdPipelineBarrier(VkCommandBuffer commandBuffer, V
     auto* psCommandBuffer = VeskFromHandle<COMMAND_BUFFER>(commandBuffer);
     if (!VeskCommandBufferRecording(psCommandBuffer, "vkCmdPipelineBarrier")) return;
     if (JoinPreviousBarrier(psCommandBuffer, srcStageMask, dstStageMask)) return;
+    // The barrier's one op is its own update. Outside a render pass what it follows is checked at
+    // submission, where each source stage names the queue's last kick of its engine: a check of
+    // the command buffer's own prims would read a value that a resubmission of the command buffer
+    // sets back to pending (a first run's barrier still waiting would then wait for the second
+    // run's work, which waits for it), and in a secondary would name a prim that only the
+    // secondary's own copy of the work updates. Inside a pass a barrier orders the work of its
+    // subpass only, which is the one kick it joins.
     PENDING_SYNC sPending{psCommandBuffer, nullptr, nullptr, nullptr};
     sPending.psOps = static_cast<LMCSRV_CLIENT_SYNC_PRIM_OP*>(AllocLabelled(
-        psCommandBuffer->psAllocationContext, "GRAPHICS_PIPELINE EVENT SYNC LIST", kBarrierOps,
+        psCommandBuffer->psAllocationContext, "GRAPHICS_PIPELINE EVENT SYNC LIST", 1,
         sizeof(LMCSRV_CLIENT_SYNC_PRIM_OP)));
     if (!sPending.psOps) {
         VESK_ERROR("Failed to allocate memory for pipeline event sync list");
         VeskCommandBufferSetError(psCommandBuffer, VK_ERROR_OUT_OF_HOST_MEMORY);
         return;
     }
-    uint32_t ui32OpCount = 0;
-    ForEachBarrierCheck(psCommandBuffer, srcStageMask, [&](LMCSRV_SYNC_PRIM psPrim) {
-        sPending.psOps[ui32OpCount++] = {LMCSRV_SYNC_PRIM_OP_CHECK, psPrim, OP_SYNC_DONE, 0};
-    });
-    RecordWaitOrBarrier(sPending, ui32OpCount, srcStageMask, dstStageMask, EVENT_SUB_COMMAND_BARRIER);
+    RecordWaitOrBarrier(sPending, 0, srcStageMask, dstStageMask, EVENT_SUB_COMMAND_BARRIER);
 }

@@ -1,10 +1,10 @@
 /*
  * Events and pipeline barriers: an event is one sync prim (0x555 reset, 0x666 set) that the host
  * reads and writes directly and that recorded event sub-commands set, reset or wait on through
- * sync-transfer kicks; a pipeline barrier is an event sub-command whose checks are the command
- * buffer's last per-engine sync prims (submission adds the queue's last kicks of the engines its
- * source stages name). Waits and barriers recorded inside a render pass are kept on the graphics
- * sub-command instead. Source unit vesk/core/event.
+ * sync-transfer kicks; a pipeline barrier is an event sub-command with a prim of its own, whose
+ * kick submission makes follow the queue's last kicks of the engines its source stages name. Waits
+ * and barriers recorded inside a render pass are kept on the graphics sub-command instead. Source
+ * unit vesk/core/event.
  * May call: vesk/util, the object model and metrics, sub-commands, the services' sync prims and
  * the sync-transfer kick.
  */

@@ -152,7 +152,8 @@ VKAPI_ATTR VkResult VKAPI_CALL vkResetFences(VkDevice device, uint32_t fenceCoun
 // always ends the wait. Wait-any looks at every fence of a pass before it tests the deadline: a
 // later fence that is signalled must not be reported as a time-out. A wait whose condition holds
 // asks whether the device was lost on the way (a fault ends its work with the updates that signal
-// the fences behind it), and a pass stops at a loss already seen.
+// the fences behind it), a pass stops at a loss already seen, and every wake asks for a loss
+// (WaitForProgress): a fence behind work that an event nobody sets holds never signals.
 VKAPI_ATTR VkResult VKAPI_CALL vkWaitForFences(VkDevice device, uint32_t fenceCount,
                                                const VkFence* pFences, VkBool32 waitAll,
                                                uint64_t timeout) {
@@ -187,6 +188,6 @@ VKAPI_ATTR VkResult VKAPI_CALL vkWaitForFences(VkDevice device, uint32_t fenceCo
         }
         if (waitAll && bAllSignalled) return Satisfied();
         if (!waitAll && TimedOut()) return VK_TIMEOUT;
-        LMCSRVEventObjectWait(psDevice->hConnection, psDevice->hGlobalEvent);
+        if (!WaitForProgress(psDevice)) return VK_ERROR_DEVICE_LOST;
     }
 }

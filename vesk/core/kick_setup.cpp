@@ -127,11 +127,6 @@ VkResult SetupCDMKick(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND* psSubCommand
     }
     k.psSyncOps[0] = UpdateOp(prim);
     k.ui32SyncOpCount = 1;
-    if (psSubCommand->eType == SUB_COMMAND_TYPE_COMPUTE_TRANSFER) {
-        cb->psLastTransferSync = prim;
-    } else {
-        cb->psLastComputeSync = prim;
-    }
     return VK_SUCCESS;
 }
 
@@ -155,8 +150,6 @@ VkResult SetupTAKickSyncPrims(COMMAND_BUFFER* psCommandBuffer, SUB_COMMAND* psSu
     k.as3DOps[0] = UpdateOp(threeD);
     k.ui323DOpCount = 1;
     k.ui32Flags |= TA_KICK_FLAG_COMPLETE;
-    cb->psLastTASync = ta;
-    cb->psLast3DSync = threeD;
     return VK_SUCCESS;
 }
 

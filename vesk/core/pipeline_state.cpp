@@ -17,6 +17,10 @@
 
 namespace {
 
+// A buffer load's DMA control word without its size (pds_dmactl::SIZE): what a load that writes
+// a size of its own keeps of the word the program was built with.
+constexpr uint32_t kDMAControlWithoutSize = ~pds_dmactl::SIZE.Trunc(~0u);
+
 // What a mapping reads for one stage.
 struct StageView {
     const PIPELINE_STAGE_STATE* psStage;
@@ -112,7 +116,7 @@ private:
             return data.Put64(e->ui32Index, 0);
         }
         *consumed = 1;
-        return data.Put64(e->ui32Index, 0) && data.Put32(e[1].ui32Index, e[1].ui32Payload0 & 0xFFFFF000u);
+        return data.Put64(e->ui32Index, 0) && data.Put32(e[1].ui32Index, e[1].ui32Payload0 & kDMAControlWithoutSize);
     }
 
     bool Entry(PDS_DATA_SEGMENT data, const VESK_PDS_CONST_MAP_ENTRY* e, uint32_t left, uint32_t* consumed,
@@ -255,8 +259,6 @@ private:
         return VK_SUCCESS;
     }
 
-    // A robust-access zeroing group of four entries: the zero buffer grows by what the bound
-    // buffer lacks and the buffer DMA shrinks to what it has.
     // What robust access loads of a constant buffer (kind 6) whose run is payload 2 dwords from
     // dword payload 1 of its buffer: the address, and the dwords of the run that lie in the bound
     // range (none when its set is not bound).
@@ -291,7 +293,7 @@ private:
         }
         *consumed = 1;
         return data.Put64(e->ui32Index, load.ui64Address) &&
-               data.Put32(e[1].ui32Index, (e[1].ui32Payload0 & 0xFFFFF000u) | load.ui32Dwords);
+               data.Put32(e[1].ui32Index, (e[1].ui32Payload0 & kDMAControlWithoutSize) | load.ui32Dwords);
     }
 
     // Robust access: the zeroing load (kind 11, the program's first buffer load, with its control
@@ -325,7 +327,7 @@ private:
         const uint32_t z = first == kNone ? 0 : last - first + 1;
         if (z > pds_dmactl::SIZE.Mask()) return false;  // pipeline creation keeps the span within one load
         uint64_t zeroAddr = 0;
-        uint32_t control = e[1].ui32Payload0 & 0xFFFFF000u;
+        uint32_t control = e[1].ui32Payload0 & kDMAControlWithoutSize;
         if (z > 0) {
             uint32_t* words = nullptr;
             if ((*result = TakeStateDwords(cb_, z, &words, &zeroAddr)) != VK_SUCCESS) return true;

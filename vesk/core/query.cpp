@@ -16,9 +16,9 @@
 // firmware writes them once the pool exists, after the work before them, so a results call reads
 // nothing a submission on another thread writes, needs no lock, and sees the counters the work
 // before the update left. A results call without VK_QUERY_RESULT_WAIT_BIT looks once; with it, it
-// sleeps on the services' global event until its own queries are available, for at most
-// QUERY_RESULT_WAIT_TIMEOUT_NS, so that work blocked for good (an event never set) cannot hold the
-// caller forever.
+// sleeps on the services' global event until its own queries are available, asking after a loss of
+// the device at every wake, for at most QUERY_RESULT_WAIT_TIMEOUT_NS, so that a query nothing makes
+// available (a timestamp pool's, one never begun) cannot hold the caller forever.
 #include "core/query.h"
 
 #include <cstring>
@@ -175,13 +175,12 @@ VkResult WaitForQueries(DEVICE* psDevice, const QUERY_POOL* psPool, uint32_t ui3
     for (;;) {
         while (i < ui32Count && QueryAvailable(psPool, ui32First + i)) ++i;
         if (i == ui32Count) return VK_SUCCESS;
-        if (DeviceLostSeen(psDevice)) return VK_ERROR_DEVICE_LOST;
         if (SyncNowNs() - ui64Start >= ui64TimeoutNs) {
             VESK_ERROR("Query %u not available after %lluns", ui32First + i,
                        static_cast<unsigned long long>(ui64TimeoutNs));
             return VK_ERROR_DEVICE_LOST;
         }
-        LMCSRVEventObjectWait(psDevice->hConnection, psDevice->hGlobalEvent);
+        if (!WaitForProgress(psDevice)) return VK_ERROR_DEVICE_LOST;
     }
 }
 

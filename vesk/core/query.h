@@ -38,8 +38,8 @@ void QueryPoolDestroy(const ALLOCATION_CONTEXT* psContext, void* pvObject);
  * gives up with VK_ERROR_DEVICE_LOST. */
 #define QUERY_RESULT_WAIT_TIMEOUT_NS 10000000000ull
 
-/* The wait of vkGetQueryPoolResults: sleeps on the services' global event until queries first ..
- * first + count - 1 are available: VK_SUCCESS, or VK_ERROR_DEVICE_LOST once the device is known
+/* The wait of vkGetQueryPoolResults: sleeps through WaitForProgress until queries first ..
+ * first + count - 1 are available: VK_SUCCESS, or VK_ERROR_DEVICE_LOST once the device is found
  * lost or ui64TimeoutNs has passed. */
 VkResult WaitForQueries(struct DEVICE* psDevice, const QUERY_POOL* psPool, uint32_t ui32First, uint32_t ui32Count,
                         uint64_t ui64TimeoutNs);

@@ -12,9 +12,14 @@
 // name, not only the rest of its command buffer: the queue keeps, per engine, the latest such
 // kick that has not been seen complete (QUEUE.apsPendingWaits), and each later kick of that engine
 // checks it, whatever command buffer or batch it comes from. The check names the kick's sync
-// command, whose value no later submission writes again. A barrier's kick also follows the
-// queue's last work of each engine its source stages name, so it orders against earlier command
-// buffers and batches as well as its own.
+// command, whose value no later submission writes again. A barrier's kick follows the queue's last
+// work of each engine its source stages name, so it orders against earlier command buffers and
+// batches as well as its own. A wait recorded inside a render pass holds that pass's kick and is
+// sent once more as a wait kick of its own, which later compute and transfer kicks follow.
+//
+// The waits for the GPU (idle waits here, fence and query waits in their units) sleep through
+// WaitForProgress, which asks after a loss of the device at every wake: work held behind an event
+// that nobody sets would otherwise keep them for ever once the device is lost.
 #include "core/queue.h"
 
 #include <unistd.h>
@@ -247,11 +252,51 @@ VkResult KickSync(DEVICE* psDevice, QUEUE* psQueue, QUEUE_TRANSFER_CONTEXT eCont
     return VK_SUCCESS;
 }
 
+// The kick of a wait, a barrier or a query-availability update: the recorded ops, copied behind
+// room for those this kick adds (a recorded array has none to spare), its sync command and the
+// ordering check. A barrier also follows the queue's last work of the engines its source stages
+// name; a wait or barrier that was sent then holds the later kicks its destination stages name.
+// Query-availability updates run on the plain transfer context behind the query transfers recorded
+// before them (and so behind the 3D work those follow), and stand for the queue's last query
+// transfer: the next 3D work, fences and idle waits follow them. The others run on the event context.
+VkResult KickRecordedOps(DEVICE* psDevice, QUEUE* psQueue, const LMCSRV_CLIENT_SYNC_PRIM_OP* psRecorded,
+                         uint32_t ui32RecordedCount, EVENT_SUB_COMMAND_KIND eKind, uint32_t ui32SrcStageMask,
+                         uint32_t ui32DstStageMask) {
+    const bool bQueries = eKind == EVENT_SUB_COMMAND_QUERY_AVAILABILITY;
+    const uint32_t ui32Capacity = ui32RecordedCount + kEventExtraOps;
+    OpStorage sStorage(psDevice, ui32Capacity);
+    if (!sStorage.Ops()) return VK_ERROR_OUT_OF_HOST_MEMORY;
+    OP_ARRAY sOps{sStorage.Ops(), ui32RecordedCount, ui32Capacity, "ui32NumSyncPrimOps"};
+    for (uint32_t i = 0; i < ui32RecordedCount; ++i) sOps.psOps[i] = psRecorded[i];
+    const SYNC_COMMAND_KIND eSyncKind = eKind == EVENT_SUB_COMMAND_WAIT ? SYNC_COMMAND_KIND_WAIT_EVENT
+                                        : bQueries                      ? SYNC_COMMAND_KIND_TRANSFER
+                                                                        : SYNC_COMMAND_KIND_BARRIER;
+    KickSyncs sSyncs(psQueue);
+    SYNC_COMMAND* psSync = sSyncs.Take(&sOps, eSyncKind);
+    VkResult eResult = VK_SUCCESS;
+    if (!psSync) {
+        VESK_ERROR("Failed to add operation sync");
+        eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    } else if (!Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_CURRENT_ORDERING), &sOps)) {
+        VESK_ERROR("Failed to add fence on ordering sync");
+        eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
+    } else if (eKind == EVENT_SUB_COMMAND_BARRIER && !FollowSourceStages(psQueue, psSync, ui32SrcStageMask, &sOps)) {
+        VESK_ERROR("Failed to add fence on sync");
+        eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
+    } else if (bQueries && !FollowPendingWait(psQueue, psSync, QUEUE_WAIT_TRANSFER, &sOps)) {
+        eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
+    } else {
+        eResult = KickSync(psDevice, psQueue, bQueries ? QUEUE_TRANSFER_PLAIN : QUEUE_TRANSFER_EVENT, sOps, &sSyncs);
+    }
+    if (eResult == VK_SUCCESS && !bQueries) HoldLaterKicks(psQueue, psSync, ui32DstStageMask);
+    return Settle(&sSyncs, psQueue, psSync, eResult, bQueries ? QUEUE_SYNC_LAST_QUERY_TRANSFER : QUEUE_SYNC_LAST_EVENT);
+}
+
 // ---- Per-sub-command kicks ---------------------------------------------------------------------
 
 // Waits and pipeline barriers recorded inside the render pass go on the TA half of its kick: the
-// whole pass then waits for the events and the earlier work they name, and their own prims read
-// done once it has run. Without them such a wait would order nothing on the GPU.
+// whole pass then waits for the events, and their own prims read done once it has run. Without
+// them such a wait would hold nothing of the pass on the GPU.
 bool AddInPassOps(const SUB_COMMAND* psSubCommand, OP_ARRAY* psArray) {
     const SUB_COMMAND_GRAPHICS& sGraphics = psSubCommand->uPayload.sGraphics;
     for (const IN_PASS_SYNC_NODE* psList : {sGraphics.psWaitEventsInPass, sGraphics.psBarriersInPass}) {
@@ -313,6 +358,23 @@ VkResult SendTAKick(SUB_COMMAND* psSubCommand, DEVICE* psDevice, QUEUE* psQueue,
     return VK_SUCCESS;
 }
 
+// Vulkan lets a wait inside a render pass name any stages. The pass's kick waits for it; later
+// passes follow that kick on the render context, but later compute and transfer kicks do not. A
+// wait whose destination stages name those engines is therefore sent again as a wait kick of its
+// own, after the pass's, and holds them as a wait outside a pass does. It checks the events
+// itself rather than the pass's kick: it then runs behind the earlier waits on the event context,
+// and so stands for them as the engines' latest pending wait, while the pass waits for none of them.
+VkResult CarryInPassWaits(const SUB_COMMAND* psSubCommand, DEVICE* psDevice, QUEUE* psQueue) {
+    for (const IN_PASS_SYNC_NODE* psNode = psSubCommand->uPayload.sGraphics.psWaitEventsInPass; psNode;
+         psNode = psNode->psNext) {
+        if (!(psNode->ui32StageMask & (EVENT_WAIT_STAGES_COMPUTE | EVENT_WAIT_STAGES_TRANSFER))) continue;
+        const VkResult eResult = KickRecordedOps(psDevice, psQueue, psNode->psSyncOps, psNode->ui32SyncOpCount,
+                                                 EVENT_SUB_COMMAND_WAIT, 0, psNode->ui32StageMask);
+        if (eResult != VK_SUCCESS) return eResult;
+    }
+    return VK_SUCCESS;
+}
+
 VkResult ProcessGraphicsSubCommand(SUB_COMMAND* psSubCommand, DEVICE* psDevice, QUEUE* psQueue) {
     TA_KICK_DATA* psKick = &psSubCommand->uPayload.sGraphics.sTAKick;
     const uint32_t ui32TACount = psKick->ui32TAOpCount;
@@ -350,7 +412,7 @@ VkResult ProcessGraphicsSubCommand(SUB_COMMAND* psSubCommand, DEVICE* psDevice, 
     }
     Slot(psQueue, QUEUE_SYNC_LAST_TA) = psTASync;
     Slot(psQueue, QUEUE_SYNC_LAST_3D) = ps3DSync;
-    return VK_SUCCESS;
+    return CarryInPassWaits(psSubCommand, psDevice, psQueue);
 }
 
 VkResult ProcessTQSubCommand(SUB_COMMAND* psSubCommand, DEVICE*, QUEUE* psQueue) {
@@ -399,66 +461,35 @@ VkResult ProcessTQSubCommand(SUB_COMMAND* psSubCommand, DEVICE*, QUEUE* psQueue)
     return VK_SUCCESS;
 }
 
-// Waits, barriers, sets and resets run on the event context. The updates of query availability
-// prims run on the plain transfer context, behind the query transfers recorded before them (and so
-// behind the 3D work those follow), and stand for the queue's last query transfer: the next 3D
-// work, fences and idle waits follow them.
+// Sets and resets run on the event context, behind the queue's last work of the engines their
+// source stages name; waits, barriers and query-availability updates are KickRecordedOps.
 VkResult ProcessEventSubCommand(SUB_COMMAND* psSubCommand, DEVICE* psDevice, QUEUE* psQueue) {
     SUB_COMMAND_EVENT& sEvent = psSubCommand->uPayload.sEvent;
-    const bool bQueries = sEvent.eKind == EVENT_SUB_COMMAND_QUERY_AVAILABILITY;
-    KickSyncs sSyncs(psQueue);
-    SYNC_COMMAND* psSync = nullptr;
-    VkResult eResult = VK_SUCCESS;
-    if (sEvent.eKind == EVENT_SUB_COMMAND_SET || sEvent.eKind == EVENT_SUB_COMMAND_RESET) {
-        const bool bSet = sEvent.eKind == EVENT_SUB_COMMAND_SET;
-        LMCSRV_CLIENT_SYNC_PRIM_OP asOps[kEventSetOps] = {};
-        OP_ARRAY sOps{asOps, 0, kEventSetOps, "ui32NumSyncPrimOps"};
-        AddOp(&sOps, LMCSRV_SYNC_PRIM_OP_UPDATE, sEvent.psSyncPrim, 0, bSet ? 0x666u : 0x555u);
-        const uint32_t ui32Mask = sEvent.ui32StageMask;
-        psSync = sSyncs.Take(&sOps, bSet ? SYNC_COMMAND_KIND_EVENT_SET : SYNC_COMMAND_KIND_EVENT_RESET);
-        if (!psSync) {
-            VESK_ERROR("Failed to add operation sync");
-            eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
-        } else if (!Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_CURRENT_ORDERING), &sOps)) {
-            VESK_ERROR("Failed to add fence on ordering sync");
-            eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
-        } else if (!FollowSourceStages(psQueue, psSync, ui32Mask, &sOps)) {
-            VESK_ERROR("Failed to add fence for set event");
-            eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
-        } else {
-            eResult = KickSync(psDevice, psQueue, QUEUE_TRANSFER_EVENT, sOps, &sSyncs);
-        }
-    } else {
-        // The recorded ops are copied behind room for those this kick adds: the recorded array has
-        // no room to spare.
-        const uint32_t ui32Capacity = sEvent.ui32SyncOpCount + kEventExtraOps;
-        OpStorage sStorage(psDevice, ui32Capacity);
-        if (!sStorage.Ops()) return VK_ERROR_OUT_OF_HOST_MEMORY;
-        OP_ARRAY sOps{sStorage.Ops(), sEvent.ui32SyncOpCount, ui32Capacity, "ui32NumSyncPrimOps"};
-        for (uint32_t i = 0; i < sEvent.ui32SyncOpCount; ++i) sOps.psOps[i] = sEvent.psSyncOps[i];
-        const SYNC_COMMAND_KIND eKind = sEvent.eKind == EVENT_SUB_COMMAND_WAIT ? SYNC_COMMAND_KIND_WAIT_EVENT
-                                        : bQueries                             ? SYNC_COMMAND_KIND_TRANSFER
-                                                                               : SYNC_COMMAND_KIND_BARRIER;
-        psSync = sSyncs.Take(&sOps, eKind);
-        if (!psSync) {
-            VESK_ERROR("Failed to add operation sync");
-            eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
-        } else if (!Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_CURRENT_ORDERING), &sOps)) {
-            VESK_ERROR("Failed to add fence on ordering sync");
-            eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
-        } else if (sEvent.eKind == EVENT_SUB_COMMAND_BARRIER &&
-                   !FollowSourceStages(psQueue, psSync, sEvent.ui32SrcStageMask, &sOps)) {
-            VESK_ERROR("Failed to add fence on sync");
-            eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
-        } else if (bQueries && !FollowPendingWait(psQueue, psSync, QUEUE_WAIT_TRANSFER, &sOps)) {
-            eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
-        } else {
-            eResult =
-                KickSync(psDevice, psQueue, bQueries ? QUEUE_TRANSFER_PLAIN : QUEUE_TRANSFER_EVENT, sOps, &sSyncs);
-        }
-        if (eResult == VK_SUCCESS && !bQueries) HoldLaterKicks(psQueue, psSync, sEvent.ui32StageMask);
+    if (sEvent.eKind != EVENT_SUB_COMMAND_SET && sEvent.eKind != EVENT_SUB_COMMAND_RESET) {
+        return KickRecordedOps(psDevice, psQueue, sEvent.psSyncOps, sEvent.ui32SyncOpCount,
+                               static_cast<EVENT_SUB_COMMAND_KIND>(sEvent.eKind), sEvent.ui32SrcStageMask,
+                               sEvent.ui32StageMask);
     }
-    return Settle(&sSyncs, psQueue, psSync, eResult, bQueries ? QUEUE_SYNC_LAST_QUERY_TRANSFER : QUEUE_SYNC_LAST_EVENT);
+    const bool bSet = sEvent.eKind == EVENT_SUB_COMMAND_SET;
+    LMCSRV_CLIENT_SYNC_PRIM_OP asOps[kEventSetOps] = {};
+    OP_ARRAY sOps{asOps, 0, kEventSetOps, "ui32NumSyncPrimOps"};
+    AddOp(&sOps, LMCSRV_SYNC_PRIM_OP_UPDATE, sEvent.psSyncPrim, 0, bSet ? 0x666u : 0x555u);
+    KickSyncs sSyncs(psQueue);
+    SYNC_COMMAND* psSync = sSyncs.Take(&sOps, bSet ? SYNC_COMMAND_KIND_EVENT_SET : SYNC_COMMAND_KIND_EVENT_RESET);
+    VkResult eResult = VK_SUCCESS;
+    if (!psSync) {
+        VESK_ERROR("Failed to add operation sync");
+        eResult = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    } else if (!Depend(psQueue, psSync, Slot(psQueue, QUEUE_SYNC_CURRENT_ORDERING), &sOps)) {
+        VESK_ERROR("Failed to add fence on ordering sync");
+        eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
+    } else if (!FollowSourceStages(psQueue, psSync, sEvent.ui32StageMask, &sOps)) {
+        VESK_ERROR("Failed to add fence for set event");
+        eResult = VK_ERROR_OUT_OF_HOST_MEMORY;
+    } else {
+        eResult = KickSync(psDevice, psQueue, QUEUE_TRANSFER_EVENT, sOps, &sSyncs);
+    }
+    return Settle(&sSyncs, psQueue, psSync, eResult, QUEUE_SYNC_LAST_EVENT);
 }
 
 // ---- Submission steps --------------------------------------------------------------------------
@@ -624,7 +655,8 @@ VkResult SubmitSubCommand(DEVICE* psDevice, QUEUE* psQueue, SUB_COMMAND* psSubCo
     switch (psSubCommand->eType) {
     case SUB_COMMAND_TYPE_GRAPHICS:
         eResult = ProcessGraphicsSubCommand(psSubCommand, psDevice, psQueue);
-        *pui32Contained |= kHasGraphics;
+        // In-pass waits may have been sent again on the event context (CarryInPassWaits).
+        *pui32Contained |= psSubCommand->uPayload.sGraphics.psWaitEventsInPass ? kHasGraphics | kHasEvent : kHasGraphics;
         break;
     case SUB_COMMAND_TYPE_COMPUTE:
         eResult = ProcessComputeSubCommand(psSubCommand, psDevice, psQueue);
@@ -653,14 +685,17 @@ VkResult SubmitSubCommand(DEVICE* psDevice, QUEUE* psQueue, SUB_COMMAND* psSubCo
         return eResult;
     }
     if (psSubCommand->psSyncList) psSubCommand->bSubmitted = 1;
-    if (VeskAppHints().ui32Serialize) WaitForQueueIdle(psQueue);
+    if (VeskAppHints().ui32Serialize && !WaitForQueueIdle(psQueue)) return VK_ERROR_DEVICE_LOST;
     return VK_SUCCESS;
 }
 
-void WaitFor(SYNC_COMMAND* psSync) {
-    if (!psSync || psSync->bComplete) return;
-    while (SyncPrimRead(psSync->psSyncPrim) != psSync->ui32ExpectedValue) __builtin_ia32_pause();
-    psSync->bComplete = 1;
+// Waits until the sync command (if any) is seen complete; false when the device is lost first.
+bool WaitFor(DEVICE* psDevice, SYNC_COMMAND* psSync) {
+    if (!psSync) return true;
+    while (!SyncDone(psSync)) {
+        if (!WaitForProgress(psDevice)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -698,14 +733,14 @@ VkResult ProcessComputeSubCommand(SUB_COMMAND* psSubCommand, DEVICE* psDevice, Q
     return Settle(&sSyncs, psQueue, psSync, eResult, bTransfer ? QUEUE_SYNC_LAST_TRANSFER : QUEUE_SYNC_LAST_COMPUTE);
 }
 
-void WaitForQueueIdle(QUEUE* psQueue) {
+bool WaitForQueueIdle(QUEUE* psQueue) {
+    DEVICE* psDevice = psQueue->sObject.psDevice;
     for (QUEUE_SYNC_SLOT eSlot : {QUEUE_SYNC_LAST_TA, QUEUE_SYNC_LAST_3D, QUEUE_SYNC_LAST_TRANSFER,
                                   QUEUE_SYNC_LAST_COMPUTE, QUEUE_SYNC_LAST_EVENT, QUEUE_SYNC_LAST_QUERY_TRANSFER}) {
-        WaitFor(Slot(psQueue, eSlot));
+        if (!WaitFor(psDevice, Slot(psQueue, eSlot))) return false;
     }
     // Fence and semaphore kicks run on their own contexts: the idle wait covers them too.
-    WaitFor(psQueue->psLastSemaphoreSync);
-    WaitFor(psQueue->psLastFenceSync);
+    return WaitFor(psDevice, psQueue->psLastSemaphoreSync) && WaitFor(psDevice, psQueue->psLastFenceSync);
 }
 
 bool QueueWorkIdle(QUEUE* psQueue) {
@@ -759,6 +794,15 @@ bool DeviceIsLost(DEVICE* psDevice) {
         return true;
     }
     return false;
+}
+
+// The sleep comes first and the question after it, so that a wait reads its condition right
+// before sleeping: progress made while the services are asked is seen by that read, not slept
+// through.
+bool WaitForProgress(DEVICE* psDevice) {
+    if (DeviceLostSeen(psDevice)) return false;
+    LMCSRVEventObjectWait(psDevice->hConnection, psDevice->hGlobalEvent);
+    return !DeviceIsLost(psDevice);
 }
 
 void QueueReleaseSubmitState(QUEUE* psQueue) {
@@ -822,13 +866,15 @@ VKAPI_ATTR VkResult VKAPI_CALL vkQueueSubmit(VkQueue queue, uint32_t submitCount
 VKAPI_ATTR VkResult VKAPI_CALL vkQueueWaitIdle(VkQueue queue) {
     auto* psQueue = VeskFromHandle<QUEUE>(queue);
     VESK_ASSERT_TYPE(psQueue, OBJECT_TYPE_QUEUE);
-    WaitForQueueIdle(psQueue);
+    if (!WaitForQueueIdle(psQueue)) return VK_ERROR_DEVICE_LOST;
     return DeviceIsLost(psQueue->sObject.psDevice) ? VK_ERROR_DEVICE_LOST : VK_SUCCESS;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL vkDeviceWaitIdle(VkDevice device) {
     auto* psDevice = VeskFromHandle<DEVICE>(device);
     VESK_ASSERT_TYPE(psDevice, OBJECT_TYPE_DEVICE);
-    for (uint32_t i = 0; i < psDevice->ui32QueueCount; ++i) WaitForQueueIdle(&psDevice->psQueues[i]);
+    for (uint32_t i = 0; i < psDevice->ui32QueueCount; ++i) {
+        if (!WaitForQueueIdle(&psDevice->psQueues[i])) return VK_ERROR_DEVICE_LOST;
+    }
     return DeviceIsLost(psDevice) ? VK_ERROR_DEVICE_LOST : VK_SUCCESS;
 }

@@ -365,7 +365,6 @@ VkResult ProcessTQOperations(DEVICE*, COMMAND_BUFFER* psCommandBuffer, SUB_COMMA
     sTransfer.psFinalOpSync = psPrim;
     sTransfer.asLastCommandOps[sTransfer.ui32LastCommandOpCount++] =
         LMCSRV_CLIENT_SYNC_PRIM_OP{LMCSRV_SYNC_PRIM_OP_UPDATE, psPrim, 0, OP_SYNC_DONE};
-    cb->psLastTransferSync = psPrim;
     return VK_SUCCESS;
 }
 

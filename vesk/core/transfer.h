@@ -109,7 +109,7 @@ VkResult AddBufferCopyOps(const TQ_COMMAND* psTemplate, COMMAND_BUFFER* psComman
                           uint32_t ui32ByteCount, SUB_COMMAND_TYPE eType, uint32_t ui32Flags);
 
 /* The end of a transfer or query-transfer sub-command: its final-op sync prim, updated to
- * OP_SYNC_DONE by the last command, becomes the command buffer's last transfer sync. */
+ * OP_SYNC_DONE by the last command. */
 VkResult ProcessTQOperations(struct DEVICE* psDevice, COMMAND_BUFFER* psCommandBuffer,
                              SUB_COMMAND* psSubCommand);
 
