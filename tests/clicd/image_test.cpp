@@ -38,6 +38,12 @@ size_t Channels(cl_channel_order o)
 
 bool IsYUV(const cl_image_format& f) { return f.image_channel_order == kNV21 || f.image_channel_order == kYV12; }
 
+// Row y of layer (or slice) z of a mapped region: a 1D array's layers lie one row pitch apart.
+uint8_t* MappedRow(uint8_t* mapped, cl_mem_object_type type, size_t rowPitch, size_t slicePitch, size_t y, size_t z)
+{
+	return type == CL_MEM_OBJECT_IMAGE1D_ARRAY ? mapped + y * rowPitch : mapped + z * slicePitch + y * rowPitch;
+}
+
 // A host model of an image: tight rows of row bytes, rows then slices (layers).
 struct Model
 {
@@ -165,7 +171,8 @@ protected:
 		EXPECT_EQ(clReleaseCommandQueue(queue_), CL_SUCCESS);
 		EXPECT_EQ(clReleaseContext(context_), CL_SUCCESS);
 	}
-	cl_mem Make(const cl_image_format& f, cl_mem_object_type type, const Model& m, cl_mem buffer = nullptr)
+	// The descriptor of an image of the type with the model's extent (on the buffer, if any).
+	static cl_image_desc Desc(cl_mem_object_type type, const Model& m, cl_mem buffer)
 	{
 		cl_image_desc desc{};
 		desc.image_type = type;
@@ -175,6 +182,11 @@ protected:
 		if (type == CL_MEM_OBJECT_IMAGE3D) desc.image_depth = m.extent[2];
 		if (type == CL_MEM_OBJECT_IMAGE2D_ARRAY) desc.image_array_size = m.extent[2];
 		desc.buffer = buffer;
+		return desc;
+	}
+	cl_mem Make(const cl_image_format& f, cl_mem_object_type type, const Model& m, cl_mem buffer = nullptr)
+	{
+		const cl_image_desc desc = Desc(type, m, buffer);
 		cl_int err = 1;
 		cl_mem image = clCreateImage(context_, buffer != nullptr ? 0 : CL_MEM_READ_ONLY, &f, &desc, nullptr, &err);
 		EXPECT_EQ(err, CL_SUCCESS);
@@ -312,12 +324,10 @@ protected:
 			ASSERT_NE(mapped, nullptr);
 			std::vector<uint8_t> change(part.size());
 			for (auto& v : change) v = static_cast<uint8_t>(rng_());
-			// A 1D array's layers lie one row pitch apart.
-			const size_t layerPitch = oneDArray ? rowPitch : slicePitch;
 			for (size_t z = 0; z < region[2]; z++)
 				for (size_t y = 0; y < region[1]; y++)
 				{
-					uint8_t* at = mapped + z * layerPitch + y * (oneDArray ? layerPitch : rowPitch);
+					uint8_t* at = MappedRow(mapped, type, rowPitch, slicePitch, y, z);
 					EXPECT_EQ(std::memcmp(at, m.At(origin[0], origin[1] + y, origin[2] + z), row), 0) << y << " " << z;
 					std::memcpy(at, &change[(z * region[1] + y) * row], row);
 				}
@@ -801,6 +811,248 @@ TEST_F(ImageIcdTest, BadRegionsAndFormatsAreRefused)
 	EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS);
 	EXPECT_EQ(clReleaseMemObject(a), CL_SUCCESS);
 	EXPECT_EQ(clReleaseMemObject(r), CL_SUCCESS);
+	Stop();
+}
+
+// A format OpenCL defines that the device does not list is not supported; a combination OpenCL
+// does not define (BGRA and ARGB take only the 8-bit types, RGB and RGBx only the packed ones,
+// which no other order takes, INTENSITY and LUMINANCE only the normalised and float ones) is no
+// format at all. The same answers from clCreateImage and the OpenCL 1.1 entry points, for a
+// read-write image (also one whose flags name no access) and a read-only one; the read-only
+// formats the device takes (RGB 565, NV21) are refused only for the read-write image.
+TEST_F(ImageIcdTest, UnlistedFormatsAreNotSupportedAndUndefinedOnesAreInvalid)
+{
+	Start();
+	struct Row
+	{
+		cl_image_format format;
+		cl_int expected;
+		bool readOnlyTakes;  // the read-only image of the format is created
+	};
+	constexpr cl_int kUnlisted = CL_IMAGE_FORMAT_NOT_SUPPORTED, kUndefined = CL_INVALID_IMAGE_FORMAT_DESCRIPTOR;
+	const cl_image_format rgb565{CL_RGB, CL_UNORM_SHORT_565}, nv21{kNV21, CL_UNORM_INT8};
+	const Row rows[] = {
+		{{CL_ARGB, CL_UNORM_INT8}, kUnlisted, false},
+		{{CL_ARGB, CL_SIGNED_INT8}, kUnlisted, false},
+		{{CL_BGRA, CL_UNORM_INT8}, kUnlisted, false},
+		{{CL_BGRA, CL_SNORM_INT8}, kUnlisted, false},
+		{{CL_Rx, CL_FLOAT}, kUnlisted, false},
+		{{CL_RGx, CL_UNORM_INT8}, kUnlisted, false},
+		{{CL_RGBx, CL_UNORM_SHORT_565}, kUnlisted, false},
+		{{CL_RGB, CL_UNORM_SHORT_555}, kUnlisted, false},
+		{{CL_A, CL_UNORM_INT8}, kUnlisted, false},
+		{{CL_RA, CL_HALF_FLOAT}, kUnlisted, false},
+		{{CL_INTENSITY, CL_FLOAT}, kUnlisted, false},
+		{{CL_LUMINANCE, CL_SNORM_INT8}, kUnlisted, false},
+		{{CL_RGBA, CL_SNORM_INT16}, kUnlisted, false},
+		{rgb565, kUnlisted, true},
+		{nv21, kUnlisted, true},
+		{{CL_BGRA, CL_FLOAT}, kUndefined, false},
+		{{CL_BGRA, CL_UNORM_INT16}, kUndefined, false},
+		{{CL_ARGB, CL_SIGNED_INT32}, kUndefined, false},
+		{{CL_RGB, CL_UNORM_INT8}, kUndefined, false},
+		{{CL_RGBx, CL_FLOAT}, kUndefined, false},
+		{{CL_RGBA, CL_UNORM_SHORT_565}, kUndefined, false},
+		{{CL_R, CL_UNORM_INT_101010}, kUndefined, false},
+		{{CL_INTENSITY, CL_SIGNED_INT8}, kUndefined, false},
+		{{CL_LUMINANCE, CL_UNSIGNED_INT16}, kUndefined, false},
+		{{kNV21, CL_FLOAT}, kUndefined, false},
+		{{0x10FF, CL_UNORM_INT8}, kUndefined, false},
+		{{CL_RGBA, 0x10FF}, kUndefined, false},
+	};
+	const Model m{4, {4, 4, 2}, false, {}};
+	const cl_image_desc image2D = Desc(CL_MEM_OBJECT_IMAGE2D, m, nullptr), image3D = Desc(CL_MEM_OBJECT_IMAGE3D, m, nullptr);
+	const std::pair<const char*, std::function<cl_mem(cl_mem_flags, const cl_image_format&, cl_int*)>> entries[] = {
+		{"clCreateImage 2D",
+		 [&](cl_mem_flags flags, const cl_image_format& f, cl_int* err) {
+			 return clCreateImage(context_, flags, &f, &image2D, nullptr, err);
+		 }},
+		{"clCreateImage 3D",
+		 [&](cl_mem_flags flags, const cl_image_format& f, cl_int* err) {
+			 return clCreateImage(context_, flags, &f, &image3D, nullptr, err);
+		 }},
+		{"clCreateImage2D",
+		 [&](cl_mem_flags flags, const cl_image_format& f, cl_int* err) {
+			 return clCreateImage2D(context_, flags, &f, 4, 4, 0, nullptr, err);
+		 }},
+		{"clCreateImage3D",
+		 [&](cl_mem_flags flags, const cl_image_format& f, cl_int* err) {
+			 return clCreateImage3D(context_, flags, &f, 4, 4, 2, 0, 0, nullptr, err);
+		 }},
+	};
+	for (const Row& r : rows)
+		for (const auto& entry : entries)
+			for (cl_mem_flags flags : {cl_mem_flags(CL_MEM_READ_WRITE), cl_mem_flags(0), cl_mem_flags(CL_MEM_READ_ONLY)})
+			{
+				SCOPED_TRACE(::testing::Message() << entry.first << " flags " << flags << " format " << std::hex
+				                                  << r.format.image_channel_order << "/"
+				                                  << r.format.image_channel_data_type);
+				if (flags == CL_MEM_READ_ONLY && r.readOnlyTakes) continue;
+				cl_int err = 1;
+				cl_mem image = entry.second(flags, r.format, &err);
+				EXPECT_EQ(image, nullptr);
+				EXPECT_EQ(err, r.expected);
+				if (image != nullptr) clReleaseMemObject(image);
+			}
+	// The read-only formats the device takes: RGB 565 in every entry point, NV21 as a 2D image.
+	for (const auto& entry : entries)
+	{
+		SCOPED_TRACE(entry.first);
+		cl_int err = 1;
+		cl_mem image = entry.second(CL_MEM_READ_ONLY, rgb565, &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		if (image != nullptr) { EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS); }
+	}
+	cl_int err = 1;
+	cl_mem yuv = clCreateImage2D(context_, CL_MEM_READ_ONLY, &nv21, 4, 4, 0, nullptr, &err);
+	EXPECT_EQ(err, CL_SUCCESS);
+	if (yuv != nullptr) { EXPECT_EQ(clReleaseMemObject(yuv), CL_SUCCESS); }
+	Stop();
+}
+
+// Flags without an access bit mean CL_MEM_READ_WRITE, whatever host access they name: with flags 0
+// and with each host-access bit alone, clGetSupportedImageFormats lists the read-write formats for
+// every image type, and each of them is created through clCreateImage in every type and through
+// the OpenCL 1.1 entry points, then written, mapped and read back as far as its host access
+// allows: what the host may not touch goes in and out through copies from and to a buffer, and
+// a host access the flags deny is refused. (A 3D image's copies run on the CPU, which storage made
+// with CL_MEM_HOST_NO_ACCESS alone is out of reach of: that image gets no copies.)
+TEST_F(ImageIcdTest, ImagesWhoseFlagsNameNoAccessAreReadWrite)
+{
+	Start();
+	cl_image_format listed[64] = {};
+	cl_uint count = 0;
+	ASSERT_EQ(clGetSupportedImageFormats(context_, CL_MEM_READ_WRITE, CL_MEM_OBJECT_IMAGE2D, 64, listed, &count),
+	          CL_SUCCESS);
+	ASSERT_EQ(count, 34u);
+	struct Access
+	{
+		const char* name;
+		cl_mem_flags flags;
+		bool hostReads, hostWrites;
+	};
+	const Access accesses[] = {
+		{"flags 0", 0, true, true},
+		{"host no access", CL_MEM_HOST_NO_ACCESS, false, false},
+		{"host read only", CL_MEM_HOST_READ_ONLY, true, false},
+		{"host write only", CL_MEM_HOST_WRITE_ONLY, false, true},
+	};
+	enum class Entry
+	{
+		Image,
+		Image2D,
+		Image3D
+	};
+	struct Creation
+	{
+		Entry entry;
+		cl_mem_object_type type;
+	};
+	std::vector<Creation> creations;
+	for (cl_mem_object_type type : kEveryType) creations.push_back({Entry::Image, type});
+	creations.push_back({Entry::Image2D, CL_MEM_OBJECT_IMAGE2D});
+	creations.push_back({Entry::Image3D, CL_MEM_OBJECT_IMAGE3D});
+	const size_t zero[3] = {0, 0, 0};
+	for (const Access& a : accesses)
+	{
+		SCOPED_TRACE(a.name);
+		for (cl_mem_object_type type : kEveryType)
+		{
+			cl_image_format formats[64] = {};
+			cl_uint n = 0;
+			ASSERT_EQ(clGetSupportedImageFormats(context_, a.flags, type, 64, formats, &n), CL_SUCCESS);
+			ASSERT_EQ(n, count);
+			EXPECT_EQ(std::memcmp(formats, listed, n * sizeof(cl_image_format)), 0) << "type " << type;
+		}
+		for (cl_uint i = 0; i < count; i++)
+			for (const Creation& c : creations)
+			{
+				const cl_image_format& f = listed[i];
+				SCOPED_TRACE(::testing::Message() << "entry " << int(c.entry) << " type " << std::hex << c.type
+				                                  << " format " << f.image_channel_order << "/"
+				                                  << f.image_channel_data_type);
+				Model m{ChannelSize(f.image_channel_data_type) * Channels(f.image_channel_order), {5, 3, 2}, false, {}};
+				FillForType(&m, c.type);
+				cl_int err = 1;
+				cl_mem staging = clCreateBuffer(context_, 0, m.bytes.size(), nullptr, &err);
+				ASSERT_EQ(err, CL_SUCCESS);
+				cl_mem backing = nullptr;
+				if (c.type == CL_MEM_OBJECT_IMAGE1D_BUFFER)
+				{
+					backing = clCreateBuffer(context_, 0, m.bytes.size(), nullptr, &err);
+					ASSERT_EQ(err, CL_SUCCESS);
+				}
+				const cl_image_desc desc = Desc(c.type, m, backing);
+				cl_mem image = c.entry == Entry::Image2D
+				                   ? clCreateImage2D(context_, a.flags, &f, m.extent[0], m.extent[1], 0, nullptr, &err)
+				               : c.entry == Entry::Image3D
+				                   ? clCreateImage3D(context_, a.flags, &f, m.extent[0], m.extent[1], m.extent[2], 0, 0,
+				                                     nullptr, &err)
+				                   : clCreateImage(context_, a.flags, &f, &desc, nullptr, &err);
+				ASSERT_EQ(err, CL_SUCCESS);
+				ASSERT_NE(image, nullptr);
+				// In: written by the host, or copied from a buffer.
+				const cl_int denied = CL_INVALID_OPERATION;
+				EXPECT_EQ(clEnqueueWriteImage(queue_, image, CL_TRUE, zero, m.extent, 0, 0, m.bytes.data(), 0, nullptr,
+				                              nullptr),
+				          a.hostWrites ? CL_SUCCESS : denied);
+				const bool copies = a.hostReads || a.hostWrites || c.type != CL_MEM_OBJECT_IMAGE3D;
+				if (!a.hostWrites && copies)
+				{
+					EXPECT_EQ(clEnqueueWriteBuffer(queue_, staging, CL_TRUE, 0, m.bytes.size(), m.bytes.data(), 0,
+					                               nullptr, nullptr),
+					          CL_SUCCESS);
+					EXPECT_EQ(clEnqueueCopyBufferToImage(queue_, staging, image, 0, zero, m.extent, 0, nullptr, nullptr),
+					          CL_SUCCESS);
+				}
+				// Mapped whole: read through the pointer and changed through it, as the host may.
+				const cl_map_flags mapFlags = (a.hostReads ? CL_MAP_READ : 0) | (a.hostWrites ? CL_MAP_WRITE : 0);
+				size_t rowPitch = 0, slicePitch = 0;
+				auto* mapped = static_cast<uint8_t*>(clEnqueueMapImage(queue_, image, CL_TRUE,
+				                                                       mapFlags != 0 ? mapFlags : CL_MAP_READ, zero,
+				                                                       m.extent, &rowPitch, &slicePitch, 0, nullptr,
+				                                                       nullptr, &err));
+				if (mapFlags == 0)
+				{
+					EXPECT_EQ(mapped, nullptr);
+					EXPECT_EQ(err, denied);
+				}
+				else
+				{
+					ASSERT_EQ(err, CL_SUCCESS);
+					ASSERT_NE(mapped, nullptr);
+					const size_t row = m.Row();
+					for (size_t z = 0; z < m.extent[2]; z++)
+						for (size_t y = 0; y < m.extent[1]; y++)
+						{
+							uint8_t* at = MappedRow(mapped, c.type, rowPitch, slicePitch, y, z);
+							if (a.hostReads) { EXPECT_EQ(std::memcmp(at, m.At(0, y, z), row), 0) << y << " " << z; }
+							if (!a.hostWrites) continue;
+							for (size_t x = 0; x < row; x++) m.At(0, y, z)[x] = at[x] = static_cast<uint8_t>(rng_());
+						}
+					EXPECT_EQ(clEnqueueUnmapMemObject(queue_, image, mapped, 0, nullptr, nullptr), CL_SUCCESS);
+				}
+				// Out: read by the host, and copied to a buffer.
+				std::vector<uint8_t> back(m.bytes.size(), 0xEE);
+				EXPECT_EQ(clEnqueueReadImage(queue_, image, CL_TRUE, zero, m.extent, 0, 0, back.data(), 0, nullptr,
+				                             nullptr),
+				          a.hostReads ? CL_SUCCESS : denied);
+				if (a.hostReads) { EXPECT_EQ(back, m.bytes); }
+				if (copies)
+				{
+					std::fill(back.begin(), back.end(), 0xEE);
+					EXPECT_EQ(clEnqueueCopyImageToBuffer(queue_, image, staging, zero, m.extent, 0, 0, nullptr, nullptr),
+					          CL_SUCCESS);
+					EXPECT_EQ(clEnqueueReadBuffer(queue_, staging, CL_TRUE, 0, back.size(), back.data(), 0, nullptr,
+					                              nullptr),
+					          CL_SUCCESS);
+					EXPECT_EQ(back, m.bytes);
+				}
+				EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
+				EXPECT_EQ(clReleaseMemObject(staging), CL_SUCCESS);
+				if (backing != nullptr) { EXPECT_EQ(clReleaseMemObject(backing), CL_SUCCESS); }
+			}
+	}
 	Stop();
 }
 
