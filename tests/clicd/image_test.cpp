@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "deferred_work.h"
 #include "icd_fixture.h"
 
 #include <CL/cl_egl.h>
@@ -1775,6 +1776,121 @@ TEST_F(ImageIcdTest, AnUnmapOfAMapStillQueuedRunsAfterTheMap)
 		Stop();
 	}
 	SvcTestClearAppHints();
+}
+
+// Maps of one region return one pointer. An unmap of it ends a mapping whose map has run, or one
+// whose map its wait list names, before one still pending: a map another queue holds back behind a
+// user event holds back neither the unmap nor the finish of the queue that unmapped, and keeps
+// its own mapping for its own unmap. A buffer and a (strided) image, the other map run by a
+// blocking map or named by the unmap while it is pending.
+TEST_F(ImageIcdTest, AnUnmapTakesTheMapThatRanBeforeAnotherQueuesPendingMap)
+{
+	const Watchdog watchdog("AnUnmapTakesTheMapThatRanBeforeAnotherQueuesPendingMap");
+	Start();
+	const cl_image_format rgba{CL_RGBA, CL_UNORM_INT8};
+	constexpr size_t kRows = 4, kRowBytes = 16, kOffset = 16;  // a 4 x 4 RGBA8 image, or 64 bytes of a buffer
+	std::vector<uint8_t> start(kOffset + kRows * kRowBytes);
+	for (size_t i = 0; i < start.size(); i++) start[i] = static_cast<uint8_t>(i);
+	for (const bool image : {false, true})
+		for (const bool named : {false, true})
+		{
+			SCOPED_TRACE(::testing::Message() << (image ? "image" : "buffer")
+			                                  << (named ? ", the unmap names the map" : ", the map has run"));
+			cl_int err = 1;
+			cl_command_queue first = clCreateCommandQueue(context_, device_, 0, &err);
+			ASSERT_EQ(err, CL_SUCCESS);
+			cl_command_queue second = clCreateCommandQueue(context_, device_, 0, &err);
+			ASSERT_EQ(err, CL_SUCCESS);
+			cl_mem object = image ? clCreateImage2D(context_, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, &rgba, 4, 4, 0,
+			                                        start.data(), &err)
+			                      : clCreateBuffer(context_, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, start.size(),
+			                                       start.data(), &err);
+			ASSERT_EQ(err, CL_SUCCESS);
+			std::vector<cl_event> events;
+			const auto userEvent = [&] {
+				cl_event e = clCreateUserEvent(context_, &err);
+				EXPECT_EQ(err, CL_SUCCESS);
+				events.push_back(e);
+				return e;
+			};
+			const size_t zero[3] = {0, 0, 0}, region[3] = {4, 4, 1};
+			size_t pitch = kRowBytes;
+			// A map behind the gate, or a blocking one without a gate.
+			const auto map = [&](cl_command_queue queue, cl_map_flags flags, cl_event gate, cl_event* mapped) {
+				cl_int e = 1;
+				const cl_uint waits = gate != nullptr ? 1 : 0;
+				const cl_event* list = gate != nullptr ? &gate : nullptr;
+				void* p = image ? clEnqueueMapImage(queue, object, waits == 0, flags, zero, region, &pitch, nullptr,
+				                                    waits, list, mapped, &e)
+				                : clEnqueueMapBuffer(queue, object, waits == 0, flags, kOffset, kRows * kRowBytes, waits,
+				                                     list, mapped, &e);
+				EXPECT_EQ(e, CL_SUCCESS);
+				events.push_back(*mapped);
+				return static_cast<uint8_t*>(p);
+			};
+			const auto mapCount = [&] {
+				cl_uint n = 99;
+				EXPECT_EQ(clGetMemObjectInfo(object, CL_MEM_MAP_COUNT, sizeof(n), &n, nullptr), CL_SUCCESS);
+				return n;
+			};
+
+			// The first queue's map for reading, held back.
+			const cl_event held = userEvent();
+			cl_event heldMap = nullptr, otherMap = nullptr, unmapped = nullptr;
+			uint8_t* p = map(first, CL_MAP_READ, held, &heldMap);
+			ASSERT_NE(p, nullptr);
+			// The second queue's map for writing of the same region, and its unmap in that queue.
+			std::vector<uint8_t> written(kRows * kRowBytes);
+			for (size_t i = 0; i < written.size(); i++) written[i] = static_cast<uint8_t>(0xC0 ^ i);
+			const auto write = [&](uint8_t* at) {
+				for (size_t r = 0; r < kRows; r++) std::memcpy(at + r * pitch, &written[r * kRowBytes], kRowBytes);
+			};
+			if (named)
+			{
+				const cl_event gate = userEvent(), hold = userEvent();
+				uint8_t* q = map(second, CL_MAP_WRITE, gate, &otherMap);
+				ASSERT_EQ(q, p);
+				const cl_event waits[] = {otherMap, hold};
+				ASSERT_EQ(clEnqueueUnmapMemObject(second, object, q, 2, waits, &unmapped), CL_SUCCESS);
+				EXPECT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+				EXPECT_EQ(clWaitForEvents(1, &otherMap), CL_SUCCESS);
+				write(q);
+				EXPECT_EQ(clSetUserEventStatus(hold, CL_COMPLETE), CL_SUCCESS);
+			}
+			else
+			{
+				uint8_t* q = map(second, CL_MAP_WRITE, nullptr, &otherMap);
+				ASSERT_EQ(q, p);
+				write(q);
+				ASSERT_EQ(clEnqueueUnmapMemObject(second, object, q, 0, nullptr, &unmapped), CL_SUCCESS);
+			}
+			events.push_back(unmapped);
+			EXPECT_EQ(clFinish(second), CL_SUCCESS);
+			EXPECT_EQ(IcdEventStatus(unmapped), CL_COMPLETE);
+			EXPECT_GT(IcdEventStatus(heldMap), CL_COMPLETE) << "still held back";
+			EXPECT_EQ(mapCount(), 1u);
+			std::vector<uint8_t> back(written.size(), 0);
+			EXPECT_EQ(image ? clEnqueueReadImage(second, object, CL_TRUE, zero, region, 0, 0, back.data(), 0, nullptr,
+			                                     nullptr)
+			                : clEnqueueReadBuffer(second, object, CL_TRUE, kOffset, back.size(), back.data(), 0, nullptr,
+			                                      nullptr),
+			          CL_SUCCESS);
+			EXPECT_EQ(back, written);
+
+			// The held map runs once let go, reads what the other mapping wrote, and ends with its unmap.
+			EXPECT_EQ(clSetUserEventStatus(held, CL_COMPLETE), CL_SUCCESS);
+			EXPECT_EQ(clWaitForEvents(1, &heldMap), CL_SUCCESS);
+			for (size_t r = 0; r < kRows; r++)
+				EXPECT_EQ(std::memcmp(p + r * pitch, &written[r * kRowBytes], kRowBytes), 0) << "row " << r;
+			EXPECT_EQ(clEnqueueUnmapMemObject(first, object, p, 0, nullptr, nullptr), CL_SUCCESS);
+			EXPECT_EQ(clFinish(first), CL_SUCCESS);
+			EXPECT_EQ(mapCount(), 0u);
+
+			for (cl_event e : events) EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+			EXPECT_EQ(clReleaseMemObject(object), CL_SUCCESS);
+			for (cl_command_queue q : {first, second}) EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
+		}
+	Stop();
 }
 
 // An EGL image as an OpenCL image: an OpenCL image is described to EGL through the context's
