@@ -193,6 +193,15 @@ protected:
 		EXPECT_EQ(err, CL_SUCCESS);
 		return image;
 	}
+	// A user event of the context, kept in *events for the test to release.
+	cl_event UserEvent(std::vector<cl_event>* events)
+	{
+		cl_int err = 1;
+		cl_event e = clCreateUserEvent(context_, &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		events->push_back(e);
+		return e;
+	}
 	// Cuts the model's extent to the dimensions the type has and fills it with random bytes.
 	void FillForType(Model* m, cl_mem_object_type type)
 	{
@@ -1677,12 +1686,6 @@ TEST_F(ImageIcdTest, AnUnmapOfAMapStillQueuedRunsAfterTheMap)
 			                        : clCreateBuffer(context_, CL_MEM_READ_WRITE, 96, nullptr, &err);
 			ASSERT_EQ(err, CL_SUCCESS);
 			std::vector<cl_event> events;
-			const auto userEvent = [&] {
-				cl_event e = clCreateUserEvent(context_, &err);
-				EXPECT_EQ(err, CL_SUCCESS);
-				events.push_back(e);
-				return e;
-			};
 			size_t pitch = kRowBytes;
 			cl_event mapped = nullptr, unmapped = nullptr;
 			// A map for writing behind the gate; its event is mapped.
@@ -1712,7 +1715,7 @@ TEST_F(ImageIcdTest, AnUnmapOfAMapStillQueuedRunsAfterTheMap)
 			};
 
 			// The unmap is held by the map alone: it stays queued until the gate opens.
-			cl_event gate = userEvent();
+			cl_event gate = UserEvent(&events);
 			uint8_t* p = map(gate);
 			ASSERT_NE(p, nullptr);
 			EXPECT_EQ(mapCount(), 1u);
@@ -1734,8 +1737,8 @@ TEST_F(ImageIcdTest, AnUnmapOfAMapStillQueuedRunsAfterTheMap)
 				<< "unmapped already";
 
 			// Bytes written once the map has run, before a second gate lets the unmap run.
-			gate = userEvent();
-			const cl_event hold = userEvent();
+			gate = UserEvent(&events);
+			const cl_event hold = UserEvent(&events);
 			p = map(gate);
 			ASSERT_NE(p, nullptr);
 			ASSERT_EQ(unmap(p, {hold}), CL_SUCCESS);
@@ -1757,7 +1760,7 @@ TEST_F(ImageIcdTest, AnUnmapOfAMapStillQueuedRunsAfterTheMap)
 			EXPECT_EQ(back, written);
 
 			// A map that ends in error ends its pending unmap with it and leaves no mapping.
-			gate = userEvent();
+			gate = UserEvent(&events);
 			p = map(gate);
 			ASSERT_NE(p, nullptr);
 			ASSERT_EQ(unmap(p, {}), CL_SUCCESS);
@@ -1807,12 +1810,6 @@ TEST_F(ImageIcdTest, AnUnmapTakesTheMapThatRanBeforeAnotherQueuesPendingMap)
 			                                       start.data(), &err);
 			ASSERT_EQ(err, CL_SUCCESS);
 			std::vector<cl_event> events;
-			const auto userEvent = [&] {
-				cl_event e = clCreateUserEvent(context_, &err);
-				EXPECT_EQ(err, CL_SUCCESS);
-				events.push_back(e);
-				return e;
-			};
 			const size_t zero[3] = {0, 0, 0}, region[3] = {4, 4, 1};
 			size_t pitch = kRowBytes;
 			// A map behind the gate, or a blocking one without a gate.
@@ -1835,7 +1832,7 @@ TEST_F(ImageIcdTest, AnUnmapTakesTheMapThatRanBeforeAnotherQueuesPendingMap)
 			};
 
 			// The first queue's map for reading, held back.
-			const cl_event held = userEvent();
+			const cl_event held = UserEvent(&events);
 			cl_event heldMap = nullptr, otherMap = nullptr, unmapped = nullptr;
 			uint8_t* p = map(first, CL_MAP_READ, held, &heldMap);
 			ASSERT_NE(p, nullptr);
@@ -1847,7 +1844,7 @@ TEST_F(ImageIcdTest, AnUnmapTakesTheMapThatRanBeforeAnotherQueuesPendingMap)
 			};
 			if (named)
 			{
-				const cl_event gate = userEvent(), hold = userEvent();
+				const cl_event gate = UserEvent(&events), hold = UserEvent(&events);
 				uint8_t* q = map(second, CL_MAP_WRITE, gate, &otherMap);
 				ASSERT_EQ(q, p);
 				const cl_event waits[] = {otherMap, hold};
