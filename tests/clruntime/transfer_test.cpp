@@ -227,6 +227,31 @@ TEST_F(TransferCommandTest, AGrallocBufferNotAcquiredEndsTheTransferInError)
 	EXPECT_EQ(VLT_clReleaseEvent(acquired), CL_SUCCESS);
 }
 
+// The command types that the messages name, beyond OpenCL's first ones: the migration, the fills
+// and the gralloc acquire and release have their names too ("*** %s executed abnormally ***").
+TEST(CommandTypeNameTest, EveryTypeTheRuntimeMakesHasItsName)
+{
+	const struct
+	{
+		int32_t type;
+		const char* name;
+	} cases[] = {
+		{OCL_COMMAND_MIGRATE_MEM_OBJECTS, "MIGRATE_MEM_OBJECTS"},
+		{OCL_COMMAND_FILL_BUFFER, "FILL_BUFFER"},
+		{OCL_COMMAND_FILL_IMAGE, "FILL_IMAGE"},
+		{OCL_COMMAND_ACQUIRE_GRALLOC_OBJECTS, "ACQUIRE_GRALLOC_OBJECTS"},
+		{OCL_COMMAND_RELEASE_GRALLOC_OBJECTS, "RELEASE_GRALLOC_OBJECTS"},
+		{0x1209, "Unknown command type"},
+	};
+	for (const auto& c : cases)
+	{
+		OCLCommand command{};
+		command.eCommandType = c.type;
+		EXPECT_STREQ(OCL_GetCommandTypeName(&command), c.name) << std::hex << c.type;
+	}
+	EXPECT_STREQ(OCL_GetCommandTypeName(nullptr), "Null command");
+}
+
 // The CPU operations, with the transfer queue off so that copies run on the CPU too.
 class CPUOperationTest : public TransferCommandTest
 {
