@@ -925,8 +925,7 @@ TEST_F(ImageIcdTest, UnlistedFormatsAreNotSupportedAndUndefinedOnesAreInvalid)
 // every image type, and each of them is created through clCreateImage in every type and through
 // the OpenCL 1.1 entry points, then written, mapped and read back as far as its host access
 // allows: what the host may not touch goes in and out through copies from and to a buffer, and
-// a host access the flags deny is refused. (A 3D image's copies run on the CPU, which storage made
-// with CL_MEM_HOST_NO_ACCESS alone is out of reach of: that image gets no copies.)
+// a host access the flags deny is refused.
 TEST_F(ImageIcdTest, ImagesWhoseFlagsNameNoAccessAreReadWrite)
 {
 	Start();
@@ -1006,8 +1005,7 @@ TEST_F(ImageIcdTest, ImagesWhoseFlagsNameNoAccessAreReadWrite)
 				EXPECT_EQ(clEnqueueWriteImage(queue_, image, CL_TRUE, zero, m.extent, 0, 0, m.bytes.data(), 0, nullptr,
 				                              nullptr),
 				          a.hostWrites ? CL_SUCCESS : denied);
-				const bool copies = a.hostReads || a.hostWrites || c.type != CL_MEM_OBJECT_IMAGE3D;
-				if (!a.hostWrites && copies)
+				if (!a.hostWrites)
 				{
 					EXPECT_EQ(clEnqueueWriteBuffer(queue_, staging, CL_TRUE, 0, m.bytes.size(), m.bytes.data(), 0,
 					                               nullptr, nullptr),
@@ -1048,22 +1046,279 @@ TEST_F(ImageIcdTest, ImagesWhoseFlagsNameNoAccessAreReadWrite)
 				                             nullptr),
 				          a.hostReads ? CL_SUCCESS : denied);
 				if (a.hostReads) { EXPECT_EQ(back, m.bytes); }
-				if (copies)
-				{
-					std::fill(back.begin(), back.end(), 0xEE);
-					EXPECT_EQ(clEnqueueCopyImageToBuffer(queue_, image, staging, zero, m.extent, 0, 0, nullptr, nullptr),
-					          CL_SUCCESS);
-					EXPECT_EQ(clEnqueueReadBuffer(queue_, staging, CL_TRUE, 0, back.size(), back.data(), 0, nullptr,
-					                              nullptr),
-					          CL_SUCCESS);
-					EXPECT_EQ(back, m.bytes);
-				}
+				std::fill(back.begin(), back.end(), 0xEE);
+				EXPECT_EQ(clEnqueueCopyImageToBuffer(queue_, image, staging, zero, m.extent, 0, 0, nullptr, nullptr),
+				          CL_SUCCESS);
+				EXPECT_EQ(clEnqueueReadBuffer(queue_, staging, CL_TRUE, 0, back.size(), back.data(), 0, nullptr, nullptr),
+				          CL_SUCCESS);
+				EXPECT_EQ(back, m.bytes);
 				EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
 				EXPECT_EQ(clReleaseMemObject(staging), CL_SUCCESS);
 				if (backing != nullptr) { EXPECT_EQ(clReleaseMemObject(backing), CL_SUCCESS); }
 			}
 	}
 	Stop();
+}
+
+// Device-side commands on storage the host may not touch (made with CL_MEM_HOST_NO_ACCESS alone,
+// and with CL_MEM_READ_WRITE besides) complete whatever path the runtime takes: fills, copies on
+// the CPU (from a host-pointer buffer, the last bytes of a copy the transfer queue takes, every
+// copy with the queue off), 3D image copies, copies between images and buffers, and the same on a
+// sub-buffer and an image made on such a buffer. Each result is copied into a buffer the host reads
+// and compared byte for byte; the host's own reads, writes and maps of every such object are still
+// refused, after the commands as before.
+TEST_F(ImageIcdTest, DeviceSideCommandsReachStorageTheHostMayNotTouch)
+{
+	const cl_image_format rgba{CL_RGBA, CL_UNSIGNED_INT8};
+	const uint32_t colour[4] = {0x11, 0x22, 0x33, 0x44};
+	const uint8_t texel[4] = {0x11, 0x22, 0x33, 0x44};
+	const size_t zero[3] = {0, 0, 0}, square[3] = {8, 4, 1}, volume[3] = {4, 4, 2};
+	// One case's work: its queue, the objects it made and those the host may not touch among them,
+	// the events of its commands, and the buffer the host reads with the bytes expected there.
+	struct Run
+	{
+		cl_command_queue queue = nullptr;
+		std::vector<cl_mem> made, hidden;
+		std::vector<cl_event> events;
+		std::vector<uint8_t> host;  // a host-pointer buffer's memory
+		cl_mem out = nullptr;
+		std::vector<uint8_t> expected;
+		cl_event* Next()
+		{
+			events.push_back(nullptr);
+			return &events.back();
+		}
+	};
+	auto ramp = [](size_t n) {
+		std::vector<uint8_t> v(n);
+		for (size_t i = 0; i < n; i++) v[i] = static_cast<uint8_t>(i * 7 + 3);
+		return v;
+	};
+	auto repeat = [](const void* unit, size_t size, size_t n) {
+		std::vector<uint8_t> v(size * n);
+		for (size_t i = 0; i < n; i++) std::memcpy(&v[i * size], unit, size);
+		return v;
+	};
+	auto buffer = [&](Run& r, cl_mem_flags flags, size_t size, void* host = nullptr) {
+		cl_int err = 1;
+		cl_mem m = clCreateBuffer(context_, flags, size, host, &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		r.made.push_back(m);
+		if (flags & CL_MEM_HOST_NO_ACCESS) r.hidden.push_back(m);
+		return m;
+	};
+	auto image = [&](Run& r, cl_mem_flags flags, cl_mem_object_type type, const size_t* extent, void* host = nullptr) {
+		cl_image_desc desc{};
+		desc.image_type = type;
+		desc.image_width = extent[0];
+		desc.image_height = extent[1];
+		desc.image_depth = type == CL_MEM_OBJECT_IMAGE3D ? extent[2] : 0;
+		cl_int err = 1;
+		cl_mem m = clCreateImage(context_, flags, &rgba, &desc, host, &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		r.made.push_back(m);
+		if (flags & CL_MEM_HOST_NO_ACCESS) r.hidden.push_back(m);
+		return m;
+	};
+	// The result: the first size bytes of a buffer, or a region of an image, copied into a buffer
+	// of the host's.
+	auto outOfBuffer = [&](Run& r, cl_mem from, size_t size) {
+		r.out = buffer(r, 0, size);
+		EXPECT_EQ(clEnqueueCopyBuffer(r.queue, from, r.out, 0, 0, size, 0, nullptr, r.Next()), CL_SUCCESS);
+	};
+	auto outOfImage = [&](Run& r, cl_mem from, const size_t* region) {
+		r.out = buffer(r, 0, region[0] * region[1] * region[2] * 4);
+		EXPECT_EQ(clEnqueueCopyImageToBuffer(r.queue, from, r.out, zero, region, 0, 0, nullptr, r.Next()), CL_SUCCESS);
+	};
+	struct Case
+	{
+		const char* name;
+		std::function<void(cl_mem_flags, Run&)> run;
+	};
+	const Case cases[] = {
+		{"buffer fills",
+		 [&](cl_mem_flags f, Run& r) {
+			 cl_mem d = buffer(r, f, 256);
+			 const uint32_t word = 0xA1B2C3D4u;
+			 const uint16_t half = 0x5AA5;
+			 EXPECT_EQ(clEnqueueFillBuffer(r.queue, d, &word, 4, 0, 256, 0, nullptr, r.Next()), CL_SUCCESS);
+			 EXPECT_EQ(clEnqueueFillBuffer(r.queue, d, &half, 2, 64, 32, 0, nullptr, r.Next()), CL_SUCCESS);
+			 outOfBuffer(r, d, 256);
+			 r.expected = repeat(&word, 4, 64);
+			 for (size_t i = 64; i < 96; i += 2) std::memcpy(&r.expected[i], &half, 2);
+		 }},
+		{"copy from a host-pointer buffer, on the CPU",
+		 [&](cl_mem_flags f, Run& r) {
+			 r.host = ramp(256);
+			 cl_mem h = buffer(r, CL_MEM_USE_HOST_PTR, 256, r.host.data());
+			 cl_mem d = buffer(r, f, 256);
+			 EXPECT_EQ(clEnqueueCopyBuffer(r.queue, h, d, 0, 0, 256, 0, nullptr, r.Next()), CL_SUCCESS);
+			 outOfBuffer(r, d, 256);
+			 r.expected = r.host;
+		 }},
+		{"copies whose last bytes are the CPU's",
+		 [&](cl_mem_flags f, Run& r) {
+			 std::vector<uint8_t> bytes = ramp(260);
+			 cl_mem s = buffer(r, CL_MEM_COPY_HOST_PTR, 260, bytes.data());
+			 cl_mem d = buffer(r, f, 260), e = buffer(r, f, 260);
+			 EXPECT_EQ(clEnqueueCopyBuffer(r.queue, s, d, 0, 0, 258, 0, nullptr, r.Next()), CL_SUCCESS);
+			 EXPECT_EQ(clEnqueueCopyBuffer(r.queue, d, e, 0, 0, 258, 0, nullptr, r.Next()), CL_SUCCESS);
+			 outOfBuffer(r, e, 258);
+			 r.expected.assign(bytes.begin(), bytes.begin() + 258);
+		 }},
+		{"rectangle copy",
+		 [&](cl_mem_flags f, Run& r) {
+			 std::vector<uint8_t> bytes = ramp(64);
+			 cl_mem s = buffer(r, CL_MEM_COPY_HOST_PTR, 64, bytes.data());
+			 cl_mem d = buffer(r, f, 64);
+			 const uint32_t nothing = 0;
+			 EXPECT_EQ(clEnqueueFillBuffer(r.queue, d, &nothing, 4, 0, 64, 0, nullptr, r.Next()), CL_SUCCESS);
+			 const size_t at[3] = {4, 2, 0}, box[3] = {4, 3, 1};
+			 EXPECT_EQ(clEnqueueCopyBufferRect(r.queue, s, d, zero, at, box, 8, 0, 8, 0, 0, nullptr, r.Next()),
+			           CL_SUCCESS);
+			 outOfBuffer(r, d, 64);
+			 r.expected.assign(64, 0);
+			 for (size_t y = 0; y < 3; y++) std::memcpy(&r.expected[(2 + y) * 8 + 4], &bytes[y * 8], 4);
+		 }},
+		{"sub-buffer fill",
+		 [&](cl_mem_flags f, Run& r) {
+			 cl_mem p = buffer(r, f, 512);
+			 const cl_buffer_region region = {128, 256};
+			 cl_int err = 1;
+			 cl_mem s = clCreateSubBuffer(p, 0, CL_BUFFER_CREATE_TYPE_REGION, &region, &err);
+			 ASSERT_EQ(err, CL_SUCCESS);
+			 r.made.insert(r.made.begin(), s);
+			 r.hidden.push_back(s);
+			 const uint32_t outer = 0x01020304u, inner = 0x0A0B0C0Du;
+			 EXPECT_EQ(clEnqueueFillBuffer(r.queue, p, &outer, 4, 0, 512, 0, nullptr, r.Next()), CL_SUCCESS);
+			 EXPECT_EQ(clEnqueueFillBuffer(r.queue, s, &inner, 4, 0, 256, 0, nullptr, r.Next()), CL_SUCCESS);
+			 outOfBuffer(r, p, 512);
+			 r.expected = repeat(&outer, 4, 128);
+			 for (size_t i = 128; i < 384; i += 4) std::memcpy(&r.expected[i], &inner, 4);
+		 }},
+		{"fill of an image on the buffer",
+		 [&](cl_mem_flags f, Run& r) {
+			 cl_mem b = buffer(r, f, 64);
+			 cl_image_desc desc{};
+			 desc.image_type = CL_MEM_OBJECT_IMAGE1D_BUFFER;
+			 desc.image_width = 16;
+			 desc.buffer = b;
+			 cl_int err = 1;
+			 cl_mem i = clCreateImage(context_, 0, &rgba, &desc, nullptr, &err);  // the buffer's flags
+			 ASSERT_EQ(err, CL_SUCCESS);
+			 r.made.insert(r.made.begin(), i);
+			 r.hidden.push_back(i);
+			 const size_t row[3] = {16, 1, 1};
+			 EXPECT_EQ(clEnqueueFillImage(r.queue, i, colour, zero, row, 0, nullptr, r.Next()), CL_SUCCESS);
+			 outOfBuffer(r, b, 64);
+			 r.expected = repeat(texel, 4, 16);
+		 }},
+		{"2D image fill",
+		 [&](cl_mem_flags f, Run& r) {
+			 cl_mem i = image(r, f, CL_MEM_OBJECT_IMAGE2D, square);
+			 EXPECT_EQ(clEnqueueFillImage(r.queue, i, colour, zero, square, 0, nullptr, r.Next()), CL_SUCCESS);
+			 outOfImage(r, i, square);
+			 r.expected = repeat(texel, 4, 32);
+		 }},
+		{"3D image fill",
+		 [&](cl_mem_flags f, Run& r) {
+			 cl_mem i = image(r, f, CL_MEM_OBJECT_IMAGE3D, volume);
+			 EXPECT_EQ(clEnqueueFillImage(r.queue, i, colour, zero, volume, 0, nullptr, r.Next()), CL_SUCCESS);
+			 outOfImage(r, i, volume);
+			 r.expected = repeat(texel, 4, 32);
+		 }},
+		{"2D image copies",
+		 [&](cl_mem_flags f, Run& r) {
+			 std::vector<uint8_t> bytes = ramp(128);
+			 cl_mem s = image(r, CL_MEM_COPY_HOST_PTR, CL_MEM_OBJECT_IMAGE2D, square, bytes.data());
+			 cl_mem d = image(r, f, CL_MEM_OBJECT_IMAGE2D, square), e = image(r, f, CL_MEM_OBJECT_IMAGE2D, square);
+			 EXPECT_EQ(clEnqueueCopyImage(r.queue, s, d, zero, zero, square, 0, nullptr, r.Next()), CL_SUCCESS);
+			 EXPECT_EQ(clEnqueueCopyImage(r.queue, d, e, zero, zero, square, 0, nullptr, r.Next()), CL_SUCCESS);
+			 outOfImage(r, e, square);
+			 r.expected = bytes;
+		 }},
+		{"3D image copies",
+		 [&](cl_mem_flags f, Run& r) {
+			 std::vector<uint8_t> bytes = ramp(128);
+			 cl_mem s = image(r, CL_MEM_COPY_HOST_PTR, CL_MEM_OBJECT_IMAGE3D, volume, bytes.data());
+			 cl_mem d = image(r, f, CL_MEM_OBJECT_IMAGE3D, volume), e = image(r, f, CL_MEM_OBJECT_IMAGE3D, volume);
+			 EXPECT_EQ(clEnqueueCopyImage(r.queue, s, d, zero, zero, volume, 0, nullptr, r.Next()), CL_SUCCESS);
+			 EXPECT_EQ(clEnqueueCopyImage(r.queue, d, e, zero, zero, volume, 0, nullptr, r.Next()), CL_SUCCESS);
+			 outOfImage(r, e, volume);
+			 r.expected = bytes;
+		 }},
+		{"buffer to 3D image",
+		 [&](cl_mem_flags f, Run& r) {
+			 std::vector<uint8_t> bytes = ramp(128);
+			 cl_mem s = buffer(r, CL_MEM_COPY_HOST_PTR, 128, bytes.data());
+			 cl_mem d = image(r, f, CL_MEM_OBJECT_IMAGE3D, volume);
+			 EXPECT_EQ(clEnqueueCopyBufferToImage(r.queue, s, d, 0, zero, volume, 0, nullptr, r.Next()), CL_SUCCESS);
+			 outOfImage(r, d, volume);
+			 r.expected = bytes;
+		 }},
+	};
+	// The host's access through the API: refused with CL_INVALID_OPERATION.
+	auto expectHostRefused = [&](cl_command_queue q, cl_mem m) {
+		cl_mem_object_type type = 0;
+		ASSERT_EQ(clGetMemObjectInfo(m, CL_MEM_TYPE, sizeof type, &type, nullptr), CL_SUCCESS);
+		uint8_t bytes[4] = {};
+		const size_t one[3] = {1, 1, 1};
+		size_t rowPitch = 0, slicePitch = 0;
+		cl_int err = 1;
+		if (type == CL_MEM_OBJECT_BUFFER)
+		{
+			EXPECT_EQ(clEnqueueReadBuffer(q, m, CL_TRUE, 0, 4, bytes, 0, nullptr, nullptr), CL_INVALID_OPERATION);
+			EXPECT_EQ(clEnqueueWriteBuffer(q, m, CL_TRUE, 0, 4, bytes, 0, nullptr, nullptr), CL_INVALID_OPERATION);
+			EXPECT_EQ(clEnqueueMapBuffer(q, m, CL_TRUE, CL_MAP_READ, 0, 4, 0, nullptr, nullptr, &err), nullptr);
+		}
+		else
+		{
+			EXPECT_EQ(clEnqueueReadImage(q, m, CL_TRUE, zero, one, 0, 0, bytes, 0, nullptr, nullptr), CL_INVALID_OPERATION);
+			EXPECT_EQ(clEnqueueWriteImage(q, m, CL_TRUE, zero, one, 0, 0, bytes, 0, nullptr, nullptr),
+			          CL_INVALID_OPERATION);
+			EXPECT_EQ(clEnqueueMapImage(q, m, CL_TRUE, CL_MAP_WRITE, zero, one, &rowPitch, &slicePitch, 0, nullptr,
+			                            nullptr, &err),
+			          nullptr);
+		}
+		EXPECT_EQ(err, CL_INVALID_OPERATION);
+	};
+	for (const char* transferQueue : {"1", "0"})
+	{
+		SCOPED_TRACE(transferQueue[0] == '1' ? "transfer queue" : "CPU");
+		SvcTestSetAppHint(nullptr, "UseTransferQueue", transferQueue);
+		Restart();
+		Start();
+		for (cl_mem_flags flags : {cl_mem_flags(CL_MEM_HOST_NO_ACCESS),
+		                           cl_mem_flags(CL_MEM_READ_WRITE | CL_MEM_HOST_NO_ACCESS)})
+			for (const Case& c : cases)
+			{
+				SCOPED_TRACE(::testing::Message() << c.name << ", flags " << flags);
+				Run r;
+				cl_int err = 1;
+				r.queue = clCreateCommandQueue(context_, device_, 0, &err);  // a failure stays in its queue
+				ASSERT_EQ(err, CL_SUCCESS);
+				c.run(flags, r);
+				EXPECT_EQ(clFinish(r.queue), CL_SUCCESS);
+				for (cl_event e : r.events)
+				{
+					EXPECT_EQ(IcdEventStatus(e), CL_COMPLETE);
+					EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+				}
+				std::vector<uint8_t> back(r.expected.size(), 0xEE);
+				if (r.out != nullptr)
+				{
+					EXPECT_EQ(clEnqueueReadBuffer(r.queue, r.out, CL_TRUE, 0, back.size(), back.data(), 0, nullptr,
+					                              nullptr),
+					          CL_SUCCESS);
+				}
+				EXPECT_EQ(back, r.expected);
+				for (cl_mem m : r.hidden) expectHostRefused(r.queue, m);
+				for (cl_mem m : r.made) EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
+				EXPECT_EQ(clReleaseCommandQueue(r.queue), CL_SUCCESS);
+			}
+		Stop();
+		SvcTestClearAppHints();
+	}
 }
 
 // The OpenCL 1.1 entry point clCreateImage3D makes the 3D image clCreateImage makes, with its pitches

@@ -227,6 +227,122 @@ TEST_F(TransferCommandTest, AGrallocBufferNotAcquiredEndsTheTransferInError)
 	EXPECT_EQ(VLT_clReleaseEvent(acquired), CL_SUCCESS);
 }
 
+// An object the host may not touch (CL_MEM_HOST_NO_ACCESS alone) is made in memory the CPU may map,
+// without a mapping. The first command the runtime runs on it on the CPU maps that memory once (the
+// buffer's, for a sub-buffer or an image on the buffer), and the mapping goes with the storage; the
+// host's own access stays refused.
+TEST_F(TransferCommandTest, DeviceOnlyStorageIsMappedByTheFirstCommandRunOnTheCPU)
+{
+	cl_command_queue q = Queue();
+	// The queue's first command maps what every command of it shares (its events' sync blocks).
+	const uint32_t pattern = 0x0A0B0C0Du;
+	ASSERT_EQ(VLT_clEnqueueFillBuffer(q, Buffer(64), &pattern, 4, 0, 64, 0, nullptr, nullptr), CL_SUCCESS);
+	ASSERT_EQ(VLT_clFinish(q), CL_SUCCESS);
+	const int maps = SvcTestLiveHandles("cpu_mapping");
+	SvcTestClearCalls();
+	cl_int err = 1;
+	cl_mem hidden = VLT_clCreateBuffer(ctx_, CL_MEM_HOST_NO_ACCESS, 512, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	const auto allocs = SvcTestCallsOf("LMCSRVSubAllocDeviceMem");
+	ASSERT_EQ(allocs.size(), 1u);
+	EXPECT_EQ(allocs[0].args[5], 0x303u) << "device-only, with CPU access";
+	const cl_buffer_region at128 = {128, 256};
+	cl_mem sub = VLT_clCreateSubBuffer(hidden, 0, CL_BUFFER_CREATE_TYPE_REGION, &at128, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	const cl_image_format rgba{CL_RGBA, CL_UNSIGNED_INT8};
+	cl_image_desc desc{};
+	desc.image_type = CL_MEM_OBJECT_IMAGE1D_BUFFER;
+	desc.image_width = 128;
+	desc.buffer = hidden;
+	cl_mem image = VLT_clCreateImage(ctx_, 0, &rgba, &desc, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	for (cl_mem m : {hidden, sub, image}) EXPECT_EQ(m->pvCpuAddr, nullptr);
+	EXPECT_EQ(SvcTestLiveHandles("cpu_mapping"), maps);
+
+	ASSERT_EQ(VLT_clEnqueueFillBuffer(q, sub, &pattern, 4, 0, 256, 0, nullptr, nullptr), CL_SUCCESS);
+	ASSERT_EQ(VLT_clFinish(q), CL_SUCCESS);
+	ASSERT_NE(hidden->pvCpuAddr, nullptr);
+	EXPECT_EQ(sub->pvCpuAddr, static_cast<uint8_t*>(hidden->pvCpuAddr) + 128);
+	EXPECT_EQ(SvcTestLiveHandles("cpu_mapping"), maps + 1);
+	// What the GPU reads at the buffer's device address: the pattern from 128 to 384.
+	const auto* device = static_cast<const uint8_t*>(SvcTestDevAddrToHost(hidden->psAlloc->uiDevVAddr));
+	ASSERT_NE(device, nullptr);
+	for (size_t at = 128; at < 384; at += 4)
+	{
+		uint32_t word = 0;
+		std::memcpy(&word, device + at, 4);
+		EXPECT_EQ(word, pattern) << at;
+	}
+	// The image on the buffer takes the buffer's mapping.
+	const uint32_t colour[4] = {1, 2, 3, 4};
+	const size_t zero[3] = {0, 0, 0}, row[3] = {128, 1, 1};
+	ASSERT_EQ(VLT_clEnqueueFillImage(q, image, colour, zero, row, 0, nullptr, nullptr), CL_SUCCESS);
+	ASSERT_EQ(VLT_clFinish(q), CL_SUCCESS);
+	EXPECT_EQ(image->pvCpuAddr, hidden->pvCpuAddr);
+	EXPECT_EQ(SvcTestLiveHandles("cpu_mapping"), maps + 1);
+	EXPECT_EQ(device[0], 1u);
+	EXPECT_EQ(device[511], 4u);
+	uint8_t bytes[4] = {};
+	EXPECT_EQ(VLT_clEnqueueReadBuffer(q, sub, CL_TRUE, 0, 4, bytes, 0, nullptr, nullptr), CL_INVALID_OPERATION);
+	EXPECT_EQ(VLT_clEnqueueWriteImage(q, image, CL_TRUE, zero, row, 0, 0, bytes, 0, nullptr, nullptr),
+	          CL_INVALID_OPERATION);
+	for (cl_mem m : {image, sub, hidden}) EXPECT_EQ(VLT_clReleaseMemObject(m), CL_SUCCESS);
+	EXPECT_EQ(SvcTestLiveHandles("cpu_mapping"), maps);
+}
+
+// A device-only object whose memory cannot be mapped: the command the runtime runs on the CPU ends
+// in error, named by its type on stderr, and the next command maps the memory and runs.
+TEST_F(TransferCommandTest, AMappingThatCannotBeMadeEndsTheCommandInError)
+{
+	cl_int err = 1;
+	cl_mem buffer = Buffer(64, CL_MEM_HOST_NO_ACCESS);
+	const cl_image_format rgba{CL_RGBA, CL_UNSIGNED_INT8};
+	cl_image_desc desc{};
+	desc.image_type = CL_MEM_OBJECT_IMAGE3D;
+	desc.image_width = desc.image_height = desc.image_depth = 4;
+	cl_mem image = VLT_clCreateImage(ctx_, CL_MEM_HOST_NO_ACCESS, &rgba, &desc, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	buffers_.push_back(image);
+	const uint32_t pattern = 7, colour[4] = {1, 2, 3, 4};
+	const size_t zero[3] = {0, 0, 0}, cube[3] = {4, 4, 4};
+	struct Case
+	{
+		const char* name;
+		cl_mem object;
+		std::function<cl_int(cl_command_queue, cl_event*)> enqueue;
+		const char* line;  // on stderr
+	};
+	const Case cases[] = {
+		{"fill buffer", buffer, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueFillBuffer(q, buffer, &pattern, 4, 0, 64, 0, nullptr, e); }, "*** FILL_BUFFER executed abnormally ***\n"},
+		{"fill image", image, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueFillImage(q, image, colour, zero, cube, 0, nullptr, e); }, "*** FILL_IMAGE executed abnormally ***\n"},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		cl_command_queue q = Queue();  // work after a failed command fails with it: a queue each
+		cl_event e = nullptr;
+		ASSERT_EQ(c.enqueue(q, &e), CL_SUCCESS);
+		SvcTestClearDebug();
+		SvcTestFailCall("LMCSRVAcquireCPUMapping", 1);
+		testing::internal::CaptureStderr();
+		EXPECT_NE(VLT_clFlush(q), CL_SUCCESS);
+		EXPECT_NE(testing::internal::GetCapturedStderr().find(c.line), std::string::npos);
+		SvcTestClearFaults();
+		char text[64];
+		std::snprintf(text, sizeof text, "Failed to map mem object %p for the CPU", static_cast<void*>(c.object));
+		EXPECT_TRUE(Logged(text));
+		EXPECT_EQ(Status(e), OCL_EVENT_ERROR);
+		EXPECT_EQ(c.object->pvCpuAddr, nullptr);
+		EXPECT_EQ(VLT_clReleaseEvent(e), CL_SUCCESS);
+		q = Queue();
+		ASSERT_EQ(c.enqueue(q, &e), CL_SUCCESS);
+		EXPECT_EQ(VLT_clWaitForEvents(1, &e), CL_SUCCESS);
+		EXPECT_EQ(Status(e), CL_COMPLETE);
+		EXPECT_NE(c.object->pvCpuAddr, nullptr);
+		EXPECT_EQ(VLT_clReleaseEvent(e), CL_SUCCESS);
+	}
+}
+
 // The command types that the messages name, beyond OpenCL's first ones: the migration, the fills
 // and the gralloc acquire and release have their names too ("*** %s executed abnormally ***").
 TEST(CommandTypeNameTest, EveryTypeTheRuntimeMakesHasItsName)
@@ -364,7 +480,7 @@ TEST_F(CPUOperationTest, EveryHostAccessThroughAnImageOnAHostMemoryBufferMarksTh
 
 // Each CPU operation that fails logs its own text (or none, where it returns the routine's code
 // alone), ends its command in error and fails the flush. The operations fail here because the
-// object they work on has lost its CPU mapping.
+// object they work on has lost its CPU mapping and cannot be given another.
 TEST_F(CPUOperationTest, EachOperationThatFailsLogsItsOwnText)
 {
 	cl_mem buffer = Buffer(1024), other = Buffer(1024), image = Image(), second = Image();
@@ -400,9 +516,11 @@ TEST_F(CPUOperationTest, EachOperationThatFailsLogsItsOwnText)
 		SvcTestClearDebug();
 		void* mapping = c.broken->pvCpuAddr;
 		c.broken->pvCpuAddr = nullptr;
+		SvcTestFailCall("LMCSRVAcquireCPUMapping", 1);
 		testing::internal::CaptureStderr();
 		EXPECT_NE(VLT_clFlush(q), CL_SUCCESS);
 		testing::internal::GetCapturedStderr();
+		SvcTestClearFaults();
 		c.broken->pvCpuAddr = mapping;
 		EXPECT_EQ(Status(e), OCL_EVENT_ERROR);
 		EXPECT_EQ(FailureTexts(), c.text != nullptr ? std::vector<std::string>({c.text}) : std::vector<std::string>());
@@ -486,6 +604,31 @@ TEST_F(DeferredTransferTest, NonBlockingTransfersRunOnTheWorker)
 	EXPECT_EQ(deferred, 2u);
 	EXPECT_EQ(VLT_clReleaseEvent(written), CL_SUCCESS);
 	EXPECT_EQ(VLT_clReleaseEvent(read), CL_SUCCESS);
+}
+
+// A fill of a device-only buffer run on the worker: the mapping is made when the command is
+// handed over, under the global mutex, and the worker fills through it.
+TEST_F(DeferredTransferTest, ADeviceOnlyBufferIsFilledOnTheWorker)
+{
+	cl_command_queue q = Queue();
+	cl_mem hidden = Buffer(4096, CL_MEM_HOST_NO_ACCESS);
+	cl_mem readable = Buffer(4096);
+	const uint32_t pattern = 0x55AA33CCu;
+	cl_event filled = nullptr;
+	SvcTestClearCalls();
+	ASSERT_EQ(VLT_clEnqueueFillBuffer(q, hidden, &pattern, 4, 0, 4096, 0, nullptr, &filled), CL_SUCCESS);
+	ASSERT_EQ(VLT_clEnqueueCopyBuffer(q, hidden, readable, 0, 0, 4096, 0, nullptr, nullptr), CL_SUCCESS);
+	std::vector<uint32_t> back(1024, 0);
+	ASSERT_EQ(VLT_clEnqueueReadBuffer(q, readable, CL_TRUE, 0, 4096, back.data(), 0, nullptr, nullptr), CL_SUCCESS);
+	EXPECT_EQ(Status(filled), CL_COMPLETE);
+	EXPECT_EQ(back, std::vector<uint32_t>(1024, pattern));
+	size_t deferred = 0;
+	for (const SvcCall& c : SvcTestCallsOf("LMCSRVCreateDeferredTask"))
+	{
+		deferred += !c.texts.empty() && c.texts[0] == "Deferred OpenCL command";
+	}
+	EXPECT_EQ(deferred, 1u) << "the fill";
+	EXPECT_EQ(VLT_clReleaseEvent(filled), CL_SUCCESS);
 }
 
 TEST_F(DeferredTransferTest, AFailingDeferredTransferEndsInErrorInsteadOfRetryingForEver)
