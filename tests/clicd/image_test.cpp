@@ -1130,6 +1130,16 @@ TEST_F(ImageIcdTest, DeviceSideCommandsReachStorageTheHostMayNotTouch)
 		r.out = buffer(r, 0, region[0] * region[1] * region[2] * 4);
 		EXPECT_EQ(clEnqueueCopyImageToBuffer(r.queue, from, r.out, zero, region, 0, 0, nullptr, r.Next()), CL_SUCCESS);
 	};
+	// An image of the host's copied into one the host may not touch, and on into another.
+	auto imageCopies = [&](cl_mem_flags f, Run& r, cl_mem_object_type type, const size_t* extent) {
+		std::vector<uint8_t> bytes = ramp(128);
+		cl_mem s = image(r, CL_MEM_COPY_HOST_PTR, type, extent, bytes.data());
+		cl_mem d = image(r, f, type, extent), e = image(r, f, type, extent);
+		EXPECT_EQ(clEnqueueCopyImage(r.queue, s, d, zero, zero, extent, 0, nullptr, r.Next()), CL_SUCCESS);
+		EXPECT_EQ(clEnqueueCopyImage(r.queue, d, e, zero, zero, extent, 0, nullptr, r.Next()), CL_SUCCESS);
+		outOfImage(r, e, extent);
+		r.expected = bytes;
+	};
 	struct Case
 	{
 		const char* name;
@@ -1228,25 +1238,9 @@ TEST_F(ImageIcdTest, DeviceSideCommandsReachStorageTheHostMayNotTouch)
 			 r.expected = repeat(texel, 4, 32);
 		 }},
 		{"2D image copies",
-		 [&](cl_mem_flags f, Run& r) {
-			 std::vector<uint8_t> bytes = ramp(128);
-			 cl_mem s = image(r, CL_MEM_COPY_HOST_PTR, CL_MEM_OBJECT_IMAGE2D, square, bytes.data());
-			 cl_mem d = image(r, f, CL_MEM_OBJECT_IMAGE2D, square), e = image(r, f, CL_MEM_OBJECT_IMAGE2D, square);
-			 EXPECT_EQ(clEnqueueCopyImage(r.queue, s, d, zero, zero, square, 0, nullptr, r.Next()), CL_SUCCESS);
-			 EXPECT_EQ(clEnqueueCopyImage(r.queue, d, e, zero, zero, square, 0, nullptr, r.Next()), CL_SUCCESS);
-			 outOfImage(r, e, square);
-			 r.expected = bytes;
-		 }},
+		 [&](cl_mem_flags f, Run& r) { imageCopies(f, r, CL_MEM_OBJECT_IMAGE2D, square); }},
 		{"3D image copies",
-		 [&](cl_mem_flags f, Run& r) {
-			 std::vector<uint8_t> bytes = ramp(128);
-			 cl_mem s = image(r, CL_MEM_COPY_HOST_PTR, CL_MEM_OBJECT_IMAGE3D, volume, bytes.data());
-			 cl_mem d = image(r, f, CL_MEM_OBJECT_IMAGE3D, volume), e = image(r, f, CL_MEM_OBJECT_IMAGE3D, volume);
-			 EXPECT_EQ(clEnqueueCopyImage(r.queue, s, d, zero, zero, volume, 0, nullptr, r.Next()), CL_SUCCESS);
-			 EXPECT_EQ(clEnqueueCopyImage(r.queue, d, e, zero, zero, volume, 0, nullptr, r.Next()), CL_SUCCESS);
-			 outOfImage(r, e, volume);
-			 r.expected = bytes;
-		 }},
+		 [&](cl_mem_flags f, Run& r) { imageCopies(f, r, CL_MEM_OBJECT_IMAGE3D, volume); }},
 		{"buffer to 3D image",
 		 [&](cl_mem_flags f, Run& r) {
 			 std::vector<uint8_t> bytes = ramp(128);

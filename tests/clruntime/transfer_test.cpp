@@ -1,6 +1,7 @@
 // Buffer transfer commands inside the runtime: the messages of the checks, the command data they
 // leave (defaulted pitches, the fill pattern's own copy), transfers run on the deferred-task
 // worker, and transfers that cannot run ending in error rather than pretending.
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -230,7 +231,8 @@ TEST_F(TransferCommandTest, AGrallocBufferNotAcquiredEndsTheTransferInError)
 // An object the host may not touch (CL_MEM_HOST_NO_ACCESS alone) is made in memory the CPU may map,
 // without a mapping. The first command the runtime runs on it on the CPU maps that memory once (the
 // buffer's, for a sub-buffer or an image on the buffer), and the mapping goes with the storage; the
-// host's own access stays refused.
+// host's own access stays refused. A mapping that cannot be made ends that command in error, and
+// the next command tries again.
 TEST_F(TransferCommandTest, DeviceOnlyStorageIsMappedByTheFirstCommandRunOnTheCPU)
 {
 	cl_command_queue q = Queue();
@@ -257,6 +259,24 @@ TEST_F(TransferCommandTest, DeviceOnlyStorageIsMappedByTheFirstCommandRunOnTheCP
 	cl_mem image = VLT_clCreateImage(ctx_, 0, &rgba, &desc, nullptr, &err);
 	ASSERT_EQ(err, CL_SUCCESS);
 	for (cl_mem m : {hidden, sub, image}) EXPECT_EQ(m->pvCpuAddr, nullptr);
+	EXPECT_EQ(SvcTestLiveHandles("cpu_mapping"), maps);
+
+	cl_command_queue failing = Queue();  // work after a failed command fails with it
+	cl_event failed = nullptr;
+	ASSERT_EQ(VLT_clEnqueueFillBuffer(failing, sub, &pattern, 4, 0, 256, 0, nullptr, &failed), CL_SUCCESS);
+	SvcTestClearDebug();
+	SvcTestFailCall("LMCSRVAcquireCPUMapping", 1);
+	testing::internal::CaptureStderr();
+	EXPECT_NE(VLT_clFlush(failing), CL_SUCCESS);
+	EXPECT_NE(testing::internal::GetCapturedStderr().find("*** FILL_BUFFER executed abnormally ***\n"),
+	          std::string::npos);
+	SvcTestClearFaults();
+	char text[64];
+	std::snprintf(text, sizeof text, "Failed to map mem object %p for the CPU", static_cast<void*>(hidden));
+	EXPECT_TRUE(Logged(text));
+	EXPECT_EQ(Status(failed), OCL_EVENT_ERROR);
+	EXPECT_EQ(VLT_clReleaseEvent(failed), CL_SUCCESS);
+	for (cl_mem m : {hidden, sub}) EXPECT_EQ(m->pvCpuAddr, nullptr);
 	EXPECT_EQ(SvcTestLiveHandles("cpu_mapping"), maps);
 
 	ASSERT_EQ(VLT_clEnqueueFillBuffer(q, sub, &pattern, 4, 0, 256, 0, nullptr, nullptr), CL_SUCCESS);
@@ -288,59 +308,6 @@ TEST_F(TransferCommandTest, DeviceOnlyStorageIsMappedByTheFirstCommandRunOnTheCP
 	          CL_INVALID_OPERATION);
 	for (cl_mem m : {image, sub, hidden}) EXPECT_EQ(VLT_clReleaseMemObject(m), CL_SUCCESS);
 	EXPECT_EQ(SvcTestLiveHandles("cpu_mapping"), maps);
-}
-
-// A device-only object whose memory cannot be mapped: the command the runtime runs on the CPU ends
-// in error, named by its type on stderr, and the next command maps the memory and runs.
-TEST_F(TransferCommandTest, AMappingThatCannotBeMadeEndsTheCommandInError)
-{
-	cl_int err = 1;
-	cl_mem buffer = Buffer(64, CL_MEM_HOST_NO_ACCESS);
-	const cl_image_format rgba{CL_RGBA, CL_UNSIGNED_INT8};
-	cl_image_desc desc{};
-	desc.image_type = CL_MEM_OBJECT_IMAGE3D;
-	desc.image_width = desc.image_height = desc.image_depth = 4;
-	cl_mem image = VLT_clCreateImage(ctx_, CL_MEM_HOST_NO_ACCESS, &rgba, &desc, nullptr, &err);
-	ASSERT_EQ(err, CL_SUCCESS);
-	buffers_.push_back(image);
-	const uint32_t pattern = 7, colour[4] = {1, 2, 3, 4};
-	const size_t zero[3] = {0, 0, 0}, cube[3] = {4, 4, 4};
-	struct Case
-	{
-		const char* name;
-		cl_mem object;
-		std::function<cl_int(cl_command_queue, cl_event*)> enqueue;
-		const char* line;  // on stderr
-	};
-	const Case cases[] = {
-		{"fill buffer", buffer, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueFillBuffer(q, buffer, &pattern, 4, 0, 64, 0, nullptr, e); }, "*** FILL_BUFFER executed abnormally ***\n"},
-		{"fill image", image, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueFillImage(q, image, colour, zero, cube, 0, nullptr, e); }, "*** FILL_IMAGE executed abnormally ***\n"},
-	};
-	for (const Case& c : cases)
-	{
-		SCOPED_TRACE(c.name);
-		cl_command_queue q = Queue();  // work after a failed command fails with it: a queue each
-		cl_event e = nullptr;
-		ASSERT_EQ(c.enqueue(q, &e), CL_SUCCESS);
-		SvcTestClearDebug();
-		SvcTestFailCall("LMCSRVAcquireCPUMapping", 1);
-		testing::internal::CaptureStderr();
-		EXPECT_NE(VLT_clFlush(q), CL_SUCCESS);
-		EXPECT_NE(testing::internal::GetCapturedStderr().find(c.line), std::string::npos);
-		SvcTestClearFaults();
-		char text[64];
-		std::snprintf(text, sizeof text, "Failed to map mem object %p for the CPU", static_cast<void*>(c.object));
-		EXPECT_TRUE(Logged(text));
-		EXPECT_EQ(Status(e), OCL_EVENT_ERROR);
-		EXPECT_EQ(c.object->pvCpuAddr, nullptr);
-		EXPECT_EQ(VLT_clReleaseEvent(e), CL_SUCCESS);
-		q = Queue();
-		ASSERT_EQ(c.enqueue(q, &e), CL_SUCCESS);
-		EXPECT_EQ(VLT_clWaitForEvents(1, &e), CL_SUCCESS);
-		EXPECT_EQ(Status(e), CL_COMPLETE);
-		EXPECT_NE(c.object->pvCpuAddr, nullptr);
-		EXPECT_EQ(VLT_clReleaseEvent(e), CL_SUCCESS);
-	}
 }
 
 // The command types that the messages name, beyond OpenCL's first ones: the migration, the fills
@@ -479,7 +446,7 @@ TEST_F(CPUOperationTest, EveryHostAccessThroughAnImageOnAHostMemoryBufferMarksTh
 }
 
 // Each CPU operation that fails logs its own text (or none, where it returns the routine's code
-// alone), ends its command in error and fails the flush. The operations fail here because the
+// alone), ends its command in error (printed with the name of its type) and fails the flush. The operations fail here because the
 // object they work on has lost its CPU mapping and cannot be given another.
 TEST_F(CPUOperationTest, EachOperationThatFailsLogsItsOwnText)
 {
@@ -494,18 +461,19 @@ TEST_F(CPUOperationTest, EachOperationThatFailsLogsItsOwnText)
 		cl_mem broken;
 		std::function<cl_int(cl_command_queue, cl_event*)> enqueue;
 		const char* text;  // null: none of the failure texts
+		const char* type;  // as printed
 	};
 	const std::vector<Case> cases = {
-		{"read buffer", buffer, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueReadBuffer(q, buffer, CL_FALSE, 0, 64, host.data(), 0, nullptr, e); }, "Failed to simulate read buffer rect"},
-		{"write buffer", buffer, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueWriteBuffer(q, buffer, CL_FALSE, 0, 64, host.data(), 0, nullptr, e); }, "Failed to simulate write buffer rect"},
-		{"copy buffer", other, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueCopyBuffer(q, buffer, other, 0, 0, 64, 0, nullptr, e); }, "Failed to simulate copy buffer rect"},
-		{"fill buffer", buffer, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueFillBuffer(q, buffer, &pattern, 4, 0, 64, 0, nullptr, e); }, nullptr},
-		{"read image", image, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueReadImage(q, image, CL_FALSE, zero, square, 0, 0, host.data(), 0, nullptr, e); }, "Failed to simulate read image"},
-		{"write image", image, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueWriteImage(q, image, CL_FALSE, zero, square, 0, 0, host.data(), 0, nullptr, e); }, nullptr},
-		{"copy image", second, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueCopyImage(q, image, second, zero, zero, square, 0, nullptr, e); }, "Failed to simulate copying image"},
-		{"fill image", image, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueFillImage(q, image, colour, zero, square, 0, nullptr, e); }, "Failed to simulate fill image, continuing..."},
-		{"copy image to buffer", image, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueCopyImageToBuffer(q, image, buffer, zero, square, 0, 0, nullptr, e); }, "Failed to simulate copying image to buffer"},
-		{"copy buffer to image", image, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueCopyBufferToImage(q, buffer, image, 0, zero, square, 0, nullptr, e); }, nullptr},
+		{"read buffer", buffer, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueReadBuffer(q, buffer, CL_FALSE, 0, 64, host.data(), 0, nullptr, e); }, "Failed to simulate read buffer rect", "READ_BUFFER"},
+		{"write buffer", buffer, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueWriteBuffer(q, buffer, CL_FALSE, 0, 64, host.data(), 0, nullptr, e); }, "Failed to simulate write buffer rect", "WRITE_BUFFER"},
+		{"copy buffer", other, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueCopyBuffer(q, buffer, other, 0, 0, 64, 0, nullptr, e); }, "Failed to simulate copy buffer rect", "COPY_BUFFER"},
+		{"fill buffer", buffer, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueFillBuffer(q, buffer, &pattern, 4, 0, 64, 0, nullptr, e); }, nullptr, "FILL_BUFFER"},
+		{"read image", image, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueReadImage(q, image, CL_FALSE, zero, square, 0, 0, host.data(), 0, nullptr, e); }, "Failed to simulate read image", "READ_IMAGE"},
+		{"write image", image, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueWriteImage(q, image, CL_FALSE, zero, square, 0, 0, host.data(), 0, nullptr, e); }, nullptr, "WRITE_IMAGE"},
+		{"copy image", second, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueCopyImage(q, image, second, zero, zero, square, 0, nullptr, e); }, "Failed to simulate copying image", "COPY_IMAGE"},
+		{"fill image", image, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueFillImage(q, image, colour, zero, square, 0, nullptr, e); }, "Failed to simulate fill image, continuing...", "FILL_IMAGE"},
+		{"copy image to buffer", image, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueCopyImageToBuffer(q, image, buffer, zero, square, 0, 0, nullptr, e); }, "Failed to simulate copying image to buffer", "COPY_IMAGE_TO_BUFFER"},
+		{"copy buffer to image", image, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueCopyBufferToImage(q, buffer, image, 0, zero, square, 0, nullptr, e); }, nullptr, "COPY_BUFFER_TO_IMAGE"},
 	};
 	for (const Case& c : cases)
 	{
@@ -519,7 +487,8 @@ TEST_F(CPUOperationTest, EachOperationThatFailsLogsItsOwnText)
 		SvcTestFailCall("LMCSRVAcquireCPUMapping", 1);
 		testing::internal::CaptureStderr();
 		EXPECT_NE(VLT_clFlush(q), CL_SUCCESS);
-		testing::internal::GetCapturedStderr();
+		EXPECT_NE(testing::internal::GetCapturedStderr().find(std::string("*** ") + c.type + " executed abnormally ***\n"),
+		          std::string::npos);
 		SvcTestClearFaults();
 		c.broken->pvCpuAddr = mapping;
 		EXPECT_EQ(Status(e), OCL_EVENT_ERROR);
