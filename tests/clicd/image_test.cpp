@@ -1130,6 +1130,13 @@ TEST_F(ImageIcdTest, DeviceSideCommandsReachStorageTheHostMayNotTouch)
 		r.out = buffer(r, 0, region[0] * region[1] * region[2] * 4);
 		EXPECT_EQ(clEnqueueCopyImageToBuffer(r.queue, from, r.out, zero, region, 0, 0, nullptr, r.Next()), CL_SUCCESS);
 	};
+	// An image the host may not touch filled whole.
+	auto imageFill = [&](cl_mem_flags f, Run& r, cl_mem_object_type type, const size_t* extent) {
+		cl_mem i = image(r, f, type, extent);
+		EXPECT_EQ(clEnqueueFillImage(r.queue, i, colour, zero, extent, 0, nullptr, r.Next()), CL_SUCCESS);
+		outOfImage(r, i, extent);
+		r.expected = repeat(texel, 4, extent[0] * extent[1] * extent[2]);
+	};
 	// An image of the host's copied into one the host may not touch, and on into another.
 	auto imageCopies = [&](cl_mem_flags f, Run& r, cl_mem_object_type type, const size_t* extent) {
 		std::vector<uint8_t> bytes = ramp(128);
@@ -1223,24 +1230,10 @@ TEST_F(ImageIcdTest, DeviceSideCommandsReachStorageTheHostMayNotTouch)
 			 outOfBuffer(r, b, 64);
 			 r.expected = repeat(texel, 4, 16);
 		 }},
-		{"2D image fill",
-		 [&](cl_mem_flags f, Run& r) {
-			 cl_mem i = image(r, f, CL_MEM_OBJECT_IMAGE2D, square);
-			 EXPECT_EQ(clEnqueueFillImage(r.queue, i, colour, zero, square, 0, nullptr, r.Next()), CL_SUCCESS);
-			 outOfImage(r, i, square);
-			 r.expected = repeat(texel, 4, 32);
-		 }},
-		{"3D image fill",
-		 [&](cl_mem_flags f, Run& r) {
-			 cl_mem i = image(r, f, CL_MEM_OBJECT_IMAGE3D, volume);
-			 EXPECT_EQ(clEnqueueFillImage(r.queue, i, colour, zero, volume, 0, nullptr, r.Next()), CL_SUCCESS);
-			 outOfImage(r, i, volume);
-			 r.expected = repeat(texel, 4, 32);
-		 }},
-		{"2D image copies",
-		 [&](cl_mem_flags f, Run& r) { imageCopies(f, r, CL_MEM_OBJECT_IMAGE2D, square); }},
-		{"3D image copies",
-		 [&](cl_mem_flags f, Run& r) { imageCopies(f, r, CL_MEM_OBJECT_IMAGE3D, volume); }},
+		{"2D image fill", [&](cl_mem_flags f, Run& r) { imageFill(f, r, CL_MEM_OBJECT_IMAGE2D, square); }},
+		{"3D image fill", [&](cl_mem_flags f, Run& r) { imageFill(f, r, CL_MEM_OBJECT_IMAGE3D, volume); }},
+		{"2D image copies", [&](cl_mem_flags f, Run& r) { imageCopies(f, r, CL_MEM_OBJECT_IMAGE2D, square); }},
+		{"3D image copies", [&](cl_mem_flags f, Run& r) { imageCopies(f, r, CL_MEM_OBJECT_IMAGE3D, volume); }},
 		{"buffer to 3D image",
 		 [&](cl_mem_flags f, Run& r) {
 			 std::vector<uint8_t> bytes = ramp(128);
