@@ -1066,7 +1066,7 @@ TEST_F(ImageIcdTest, ImagesWhoseFlagsNameNoAccessAreReadWrite)
 // copy with the queue off), 3D image copies, copies between images and buffers, and the same on a
 // sub-buffer and an image made on such a buffer. Each result is copied into a buffer the host reads
 // and compared byte for byte; the host's own reads, writes and maps of every such object are still
-// refused, after the commands as before.
+// refused once the commands have run (and the runtime has mapped its memory).
 TEST_F(ImageIcdTest, DeviceSideCommandsReachStorageTheHostMayNotTouch)
 {
 	const cl_image_format rgba{CL_RGBA, CL_UNSIGNED_INT8};

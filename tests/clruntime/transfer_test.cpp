@@ -310,8 +310,8 @@ TEST_F(TransferCommandTest, DeviceOnlyStorageIsMappedByTheFirstCommandRunOnTheCP
 	EXPECT_EQ(SvcTestLiveHandles("cpu_mapping"), maps);
 }
 
-// The command types that the messages name, beyond OpenCL's first ones: the migration, the fills
-// and the gralloc acquire and release have their names too ("*** %s executed abnormally ***").
+// The command types whose failures no CPU operation prints (the transfers' names are checked with
+// their failures): the migration and the gralloc acquire and release have their names too.
 TEST(CommandTypeNameTest, EveryTypeTheRuntimeMakesHasItsName)
 {
 	const struct
@@ -320,8 +320,6 @@ TEST(CommandTypeNameTest, EveryTypeTheRuntimeMakesHasItsName)
 		const char* name;
 	} cases[] = {
 		{OCL_COMMAND_MIGRATE_MEM_OBJECTS, "MIGRATE_MEM_OBJECTS"},
-		{OCL_COMMAND_FILL_BUFFER, "FILL_BUFFER"},
-		{OCL_COMMAND_FILL_IMAGE, "FILL_IMAGE"},
 		{OCL_COMMAND_ACQUIRE_GRALLOC_OBJECTS, "ACQUIRE_GRALLOC_OBJECTS"},
 		{OCL_COMMAND_RELEASE_GRALLOC_OBJECTS, "RELEASE_GRALLOC_OBJECTS"},
 		{0x1209, "Unknown command type"},
@@ -446,8 +444,9 @@ TEST_F(CPUOperationTest, EveryHostAccessThroughAnImageOnAHostMemoryBufferMarksTh
 }
 
 // Each CPU operation that fails logs its own text (or none, where it returns the routine's code
-// alone), ends its command in error (printed with the name of its type) and fails the flush. The operations fail here because the
-// object they work on has lost its CPU mapping and cannot be given another.
+// alone), ends its command in error (printed with the name of its type) and fails the flush. The
+// operations fail here because the object they work on has lost its CPU mapping and cannot be
+// given another.
 TEST_F(CPUOperationTest, EachOperationThatFailsLogsItsOwnText)
 {
 	cl_mem buffer = Buffer(1024), other = Buffer(1024), image = Image(), second = Image();
