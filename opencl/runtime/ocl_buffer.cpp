@@ -155,9 +155,11 @@ uint32_t DeviceStorage(BufferBuild* b)
 {
 	cl_mem psMem = b->psMem;
 	OCLDeviceContext* psDC = b->psGC->psDevContext;
+	// Made with CPU access whatever the flags: a command the runtime runs on the CPU maps a
+	// device-only buffer when it needs to (OCL_MapMemObjStorageForCPU).
 	const uint32_t bMapped = OCL_MemFlagsNeedCPUMapping(b->uiFlags);
 	if (OCL_AllocDeviceMem(psDC->hConnection, psDC->hGeneralHeap, b->uiFlags, b->uiSize + kBufferPadding,
-	                       kBufferAlign, &psMem->psAlloc, bMapped, 0) != OCL_DEVMEM_OK)
+	                       kBufferAlign, &psMem->psAlloc, 1, 0) != OCL_DEVMEM_OK)
 	{
 		OCL_Log("Failed to allocate device memory.");
 		return Fail(b, CL_MEM_OBJECT_ALLOCATION_FAILURE);

@@ -458,7 +458,7 @@ OCLCompiledProgram* LinkInput(cl_context context, cl_program psInput, cl_uint ui
 	return psInput->psCompiled;
 }
 
-// The link's work on its new program; the program is completed by the caller whatever this returns.
+// The link's work on its new program; the caller completes the program or discards it by the result.
 cl_int Link(OCLContext* psGC, cl_program program, cl_uint num_devices, const cl_device_id* device_list,
             const char* options, cl_uint num_input_programs, const cl_program* input_programs,
             OCLProgramNotifyFn pfn_notify, void* user_data)
@@ -559,13 +559,23 @@ cl_program VLT_clLinkProgram(cl_context context, cl_uint num_devices, const cl_d
 	{
 		eError = Link(psGC, program, num_devices, device_list, options, num_input_programs, input_programs,
 		              pfn_notify, user_data);
-		// Returned whatever the outcome, so that the application can read the log and release it.
-		program->pvDispatch = OCL_GetDispatchTable();
-		OCL_IncLiveObjectCount(psGC);
+		if (eError == CL_SUCCESS || eError == CL_LINK_PROGRAM_FAILURE)
+		{
+			// The link ran: its program comes back also when it failed, with the log that says why.
+			program->pvDispatch = OCL_GetDispatchTable();
+			OCL_IncLiveObjectCount(psGC);
+		}
+		else
+		{
+			// A link that could not begin (its arguments, options or inputs refused) or could not
+			// keep its result returns no program, and no callback is made.
+			OCL_DiscardProgram(program);
+			program = nullptr;
+		}
 	}
 	OCL_SetErrorCode(errcode_ret, eError);
 	OCL_LeaveGlobalContext(psGC);
-	if (pfn_notify != nullptr)
+	if (pfn_notify != nullptr && program != nullptr)
 	{
 		pfn_notify(program, user_data);
 	}

@@ -418,11 +418,23 @@ LMCSRV_ERROR DeferredBody(void* pvData)
 }
 
 // Runs the CPU operation now for a blocking transfer, a command without an event or when
-// EnableDeferredRWBuffers is off; otherwise queues it on the deferred-task worker.
+// EnableDeferredRWBuffers is off; otherwise queues it on the deferred-task worker. Its objects are
+// mapped for the CPU first, here under the global mutex (a device-only object has no mapping
+// until then).
 cl_int RunOrDefer(OCLCommand* psCommand, OCL_CPU_OPERATION pfnOperation)
 {
 	const OCLContext* psGC = *OCL_GetGlobalContextPtr();
 	const OCLTransferData* d = TransferData(psCommand);
+	if (d != nullptr)
+	{
+		for (cl_mem memobj : {d->psSrcMem, d->psDstMem})
+		{
+			if (memobj != nullptr)
+			{
+				OCL_MapMemObjStorageForCPU(memobj);
+			}
+		}
+	}
 	if ((d != nullptr && d->bBlocking) || psGC->aui32AppHints[OCL_APPHINT_ENABLE_DEFERRED_RW_BUFFERS] == 0 ||
 	    psCommand->psEvent == nullptr)
 	{

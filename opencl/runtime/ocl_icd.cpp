@@ -3,8 +3,7 @@
 // built once at compile time and never written; every filled slot points straight at the
 // implementation of its function (the exported functions, ocl_exports.cpp, reach the same ones).
 // The slots of the OpenCL 1.2 table that the runtime leaves null (GL, Direct3D and DirectX
-// sharing, the device-fission extension, clSetCommandQueueProperty) and everything after it stay
-// null.
+// sharing, the device-fission extension) and everything after it stay null.
 //
 // No state and no lock. May call: the implementations it names.
 #include <cstddef>
@@ -69,6 +68,7 @@ constexpr cl_icd_dispatch MakeDispatchTable()
 	t.clRetainCommandQueue = VLT_clRetainCommandQueue;
 	t.clReleaseCommandQueue = VLT_clReleaseCommandQueue;
 	t.clGetCommandQueueInfo = VLT_clGetCommandQueueInfo;
+	t.clSetCommandQueueProperty = VLT_clSetCommandQueueProperty;
 	t.clCreateBuffer = VLT_clCreateBuffer;
 	t.clCreateImage2D = VLT_clCreateImage2D;
 	t.clCreateImage3D = VLT_clCreateImage3D;

@@ -22,14 +22,13 @@
 namespace
 {
 
-constexpr cl_mem_flags kReadable = CL_MEM_READ_ONLY | CL_MEM_HOST_READ_ONLY;
 constexpr cl_mem_flags kHostPtrFlags = CL_MEM_USE_HOST_PTR | CL_MEM_COPY_HOST_PTR;
 constexpr uint32_t kDevicePitchAlign = 64;
 // The largest image storage: its size and offsets must fit the 32-bit layout fields and size_t.
 constexpr uint64_t kMaxImageBytes = SIZE_MAX < 0xFFFFFFFFu ? SIZE_MAX : 0xFFFFFFFFu;
 
 // The supported formats: three orders with ten types, luminance with four, then the YUV pair.
-// Readable images get all of them, other images all but the YUV pair.
+// Read-only images get all of them, other images all but the YUV pair.
 constexpr size_t kReadableFormatCount = 36;
 constexpr size_t kWritableFormatCount = 34;
 const cl_channel_type kMainTypes[] = {CL_UNORM_INT8,   CL_UNORM_INT16,    CL_SIGNED_INT8,    CL_SIGNED_INT16,
@@ -95,6 +94,10 @@ bool SameFormat(const cl_image_format& a, const cl_image_format& b)
 }
 
 bool Has(cl_mem_flags flags, cl_mem_flags bits) { return (flags & bits) != 0; }
+
+// The lists follow the kernels' access, not the host's: flags without an access bit mean
+// CL_MEM_READ_WRITE, so only CL_MEM_READ_ONLY picks the read-only lists.
+bool IsReadOnlyAccess(cl_mem_flags flags) { return Has(flags, CL_MEM_READ_ONLY); }
 
 // The flag checks shared by both format lists: CL_SUCCESS or CL_INVALID_VALUE (logged).
 cl_int CheckFormatQueryFlags(cl_mem_flags flags)
@@ -384,7 +387,7 @@ cl_int OCL_GetSupportedImageFormats(cl_mem_flags flags, cl_context, cl_mem_objec
 		return CL_INVALID_VALUE;
 	}
 	const std::vector<cl_image_format>& v = SupportedFormats();
-	if (Has(flags, kReadable))
+	if (IsReadOnlyAccess(flags))
 	{
 		CopyFormats(v.data(), kReadableFormatCount, uiEntries, psFormats, puiCount);
 		return CL_SUCCESS;
@@ -394,19 +397,8 @@ cl_int OCL_GetSupportedImageFormats(cl_mem_flags flags, cl_context, cl_mem_objec
 		OCL_Log("Invalid flag");
 		return CL_INVALID_VALUE;
 	}
-	if (Has(flags, CL_MEM_ALLOC_HOST_PTR | CL_MEM_READ_WRITE | CL_MEM_WRITE_ONLY | CL_MEM_USE_HOST_PTR |
-	                   CL_MEM_COPY_HOST_PTR | CL_MEM_HOST_WRITE_ONLY))
-	{
-		CopyFormats(v.data(), kWritableFormatCount, uiEntries, psFormats, puiCount);
-		return CL_SUCCESS;
-	}
-	if (Has(flags, CL_MEM_HOST_NO_ACCESS))
-	{
-		CopyFormats(v.data(), 0, uiEntries, psFormats, puiCount);
-		return CL_SUCCESS;
-	}
-	OCL_Log("Invalid image access qualifier");
-	return CL_INVALID_VALUE;
+	CopyFormats(v.data(), kWritableFormatCount, uiEntries, psFormats, puiCount);
+	return CL_SUCCESS;
 }
 
 cl_int OCL_GetExtraImageFormats(cl_mem_flags flags, cl_uint uiEntries, cl_image_format* psFormats, cl_uint* puiCount)
@@ -416,41 +408,40 @@ cl_int OCL_GetExtraImageFormats(cl_mem_flags flags, cl_uint uiEntries, cl_image_
 	{
 		return eError;
 	}
-	if (Has(flags, kReadable))
-	{
-		CopyFormats(kExtraFormats, 2, uiEntries, psFormats, puiCount);
-		return CL_SUCCESS;
-	}
-	if (Has(flags, CL_MEM_READ_WRITE | CL_MEM_WRITE_ONLY | CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS))
-	{
-		CopyFormats(kExtraFormats, 0, uiEntries, psFormats, puiCount);
-		return CL_SUCCESS;
-	}
-	OCL_Log("Invalid image access qualifier");
-	return CL_INVALID_VALUE;
+	CopyFormats(kExtraFormats, IsReadOnlyAccess(flags) ? 2 : 0, uiEntries, psFormats, puiCount);
+	return CL_SUCCESS;
 }
 
 uint32_t OCL_ValidateImageFormat(cl_mem_flags flags, cl_context context, const cl_image_format* psFormat,
                                  uint32_t* pui32ChannelSize, uint32_t* pui32ElementSize, cl_int* peError)
 {
+	// Every format OpenCL defines has an element size; one the device does not list is refused
+	// below as not supported, a combination OpenCL does not define here as no format at all.
 	const cl_channel_type eType = psFormat->image_channel_data_type;
 	const uint32_t ui32Channel = OCL_GetChannelTypeSize(eType);
+	const bool bPacked = eType == CL_UNORM_SHORT_565 || eType == CL_UNORM_SHORT_555 || eType == CL_UNORM_INT_101010;
+	const bool b8Bit =
+		eType == CL_UNORM_INT8 || eType == CL_SNORM_INT8 || eType == CL_SIGNED_INT8 || eType == CL_UNSIGNED_INT8;
 	uint32_t ui32Element = 0;
-	bool bTypeOk = true;
+	bool bTypeOk = !bPacked;
 	switch (psFormat->image_channel_order)
 	{
-		case CL_R: case CL_A:
+		case CL_R: case CL_Rx: case CL_A:
 			ui32Element = ui32Channel;
 			break;
-		case CL_RG: case CL_RA:
+		case CL_RG: case CL_RGx: case CL_RA:
 			ui32Element = 2 * ui32Channel;
 			break;
-		case CL_RGBA: case CL_BGRA:
+		case CL_RGBA:
 			ui32Element = 4 * ui32Channel;
 			break;
-		case CL_RGB:
+		case CL_BGRA: case CL_ARGB:
+			ui32Element = 4 * ui32Channel;
+			bTypeOk = b8Bit;
+			break;
+		case CL_RGB: case CL_RGBx:
 			ui32Element = eType == CL_UNORM_INT_101010 ? 4 : 2;
-			bTypeOk = eType == CL_UNORM_SHORT_565 || eType == CL_UNORM_SHORT_555 || eType == CL_UNORM_INT_101010;
+			bTypeOk = bPacked;
 			break;
 		case CL_INTENSITY: case CL_LUMINANCE:
 			ui32Element = ui32Channel;
@@ -483,7 +474,7 @@ uint32_t OCL_ValidateImageFormat(cl_mem_flags flags, cl_context context, const c
 			bFound = SameFormat(asList[i], *psFormat);
 		}
 	}
-	if (!bFound && Has(flags, kReadable) && OCL_GetExtraImageFormats(flags, 2, asList, &uiCount) == CL_SUCCESS)
+	if (!bFound && IsReadOnlyAccess(flags) && OCL_GetExtraImageFormats(flags, 2, asList, &uiCount) == CL_SUCCESS)
 	{
 		for (cl_uint i = 0; i < uiCount && !bFound; i++)
 		{
@@ -802,9 +793,11 @@ cl_mem OCL_CreateImage(cl_context context, cl_mem_flags flags, const cl_image_fo
 		}
 		d->bTwiddled = eType == CL_MEM_OBJECT_IMAGE3D || (!Is1DType(eType) && !bStrided) ? 1 : 0;
 		OCLDeviceContext* psDC = psGC->psDevContext;
+		// With CPU access whatever the flags, as a buffer's (a device-only image is mapped by the
+		// first command the runtime runs on it on the CPU).
 		const uint32_t bMapped = OCL_MemFlagsNeedCPUMapping(flags);
-		if (OCL_AllocDeviceMem(psDC->hConnection, psDC->hGeneralHeap, flags, uiTotal, ui32Align, &psMem->psAlloc,
-		                       bMapped, eType == CL_MEM_OBJECT_IMAGE2D ? 1 : 0) != OCL_DEVMEM_OK)
+		if (OCL_AllocDeviceMem(psDC->hConnection, psDC->hGeneralHeap, flags, uiTotal, ui32Align, &psMem->psAlloc, 1,
+		                       eType == CL_MEM_OBJECT_IMAGE2D ? 1 : 0) != OCL_DEVMEM_OK)
 		{
 			FreeImageRecord(psMem);
 			*peError = CL_MEM_OBJECT_ALLOCATION_FAILURE;
@@ -884,7 +877,7 @@ void ReleaseEGLLink(cl_mem image, OCLImageData* d)
 	}
 	if (psExported != nullptr && image->psAlloc != nullptr)
 	{
-		if (image->pvCpuAddr != nullptr && OCL_MemFlagsNeedCPUMapping(image->uiFlags))
+		if (image->pvCpuAddr != nullptr)
 		{
 			LMCSRVReleaseCPUMapping(image->psAlloc->hMemDesc);
 		}

@@ -30,20 +30,6 @@ OCLEnqueueDesc MapSpec(int32_t eType, bool bBlocking, cl_mem psMem, const char* 
 
 OCLMapData* MapData(OCLCommand* psCommand) { return static_cast<OCLMapData*>(psCommand->psData); }
 
-// The mapping an unmap of pvPtr ends: one that no other unmap names, its map run or still pending.
-OCLMapping* FindUnmappable(cl_mem memobj, const void* pvPtr)
-{
-	for (OCLListNode* n = OCL_MappingListHead(memobj->sMappings); n != nullptr; n = n->next)
-	{
-		auto* m = static_cast<OCLMapping*>(n->value);
-		if (m->pvMappedPtr == pvPtr && !m->bUnmapping)
-		{
-			return m;
-		}
-	}
-	return nullptr;
-}
-
 bool NamesEvent(cl_uint uiCount, const cl_event* ppsEvents, cl_event psEvent)
 {
 	for (cl_uint i = 0; i < uiCount; i++)
@@ -54,6 +40,29 @@ bool NamesEvent(cl_uint uiCount, const cl_event* ppsEvents, cl_event psEvent)
 		}
 	}
 	return false;
+}
+
+// The mapping an unmap of pvPtr ends: one that no other unmap names. Maps of the same region
+// return the same pointer, so several may hold it: one whose map has run, or whose map the
+// unmap's wait list names, comes before one still pending, which the unmap would have to wait for
+// (perhaps behind another queue's work the application holds back).
+OCLMapping* FindUnmappable(cl_mem memobj, const void* pvPtr, cl_uint uiWaitCount, const cl_event* ppsWaitList)
+{
+	OCLMapping* psPending = nullptr;
+	for (OCLListNode* n = OCL_MappingListHead(memobj->sMappings); n != nullptr; n = n->next)
+	{
+		auto* m = static_cast<OCLMapping*>(n->value);
+		if (m->pvMappedPtr != pvPtr || m->bUnmapping)
+		{
+			continue;
+		}
+		if (m->bMapped || NamesEvent(uiWaitCount, ppsWaitList, m->psMapEvent))
+		{
+			return m;
+		}
+		psPending = psPending != nullptr ? psPending : m;
+	}
+	return psPending;
 }
 
 void FreeMapping(OCLMapping* m)
@@ -410,7 +419,7 @@ cl_int VLT_clEnqueueUnmapMemObject(cl_command_queue command_queue, cl_mem memobj
 				return e;
 			}
 			// Only a pointer a map returned ends that map; any other leaves every mapping as it is.
-			if ((psMapping = FindUnmappable(memobj, mapped_ptr)) == nullptr)
+			if ((psMapping = FindUnmappable(memobj, mapped_ptr, num_events_in_wait_list, event_wait_list)) == nullptr)
 			{
 				Notify(context, "Mapped pointer out of range");
 				return CL_INVALID_VALUE;

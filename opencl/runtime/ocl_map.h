@@ -8,6 +8,8 @@
 // one mapped with CL_MAP_WRITE_INVALIDATE_REGION). An unmap names one mapping that no other unmap
 // names, whether its map has run or not: an unmap of a map still pending waits for the map's event
 // besides its own wait list, so it never runs first, in whatever queue of the context either is.
+// Maps of one region return one pointer: of the mappings holding it, one whose map has run or
+// whose map the unmap's wait list names is taken before one still pending.
 // The unmap's command writes a staging copy mapped for writing back into the image, marks the
 // object written by the CPU when that mapping was for writing and frees the mapping. The map count
 // is the number of mappings no unmap names yet: a map raises it, an unmap's enqueue lowers it.

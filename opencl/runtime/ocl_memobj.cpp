@@ -446,7 +446,8 @@ void OCL_ReleaseMemObjStorage(cl_mem memobj)
 	}
 	else if (memobj->psAlloc != nullptr)
 	{
-		if (OCL_MemFlagsNeedCPUMapping(memobj->uiFlags))
+		// Mapped at creation, or later for the runtime's own CPU work on a device-only object.
+		if (memobj->pvCpuAddr != nullptr)
 		{
 			LMCSRVReleaseCPUMapping(memobj->psAlloc->hMemDesc);
 		}
@@ -568,6 +569,29 @@ size_t OCL_GetMemObjAllocationOffset(cl_mem memobj)
 }
 
 void* OCL_GetMemObjCPUAddress(cl_mem memobj) { return memobj->pvCpuAddr; }
+
+void OCL_MapMemObjStorageForCPU(cl_mem memobj)
+{
+	if (memobj->pvCpuAddr != nullptr || memobj->eStorage == OCL_MEM_STORAGE_HOST_PTR)
+	{
+		return;
+	}
+	// The object whose allocation holds the memory: a sub-buffer's parent, an image's buffer (or
+	// that buffer's parent), else the object itself. Its mapping stays until its storage goes.
+	cl_mem psOwner = OCL_MemObjGrallocOwner(memobj);
+	if (psOwner->psAlloc == nullptr)
+	{
+		return;
+	}
+	if (psOwner->pvCpuAddr == nullptr &&
+	    LMCSRVAcquireCPUMapping(psOwner->psAlloc->hMemDesc, &psOwner->pvCpuAddr) != LMCSRV_OK)
+	{
+		psOwner->pvCpuAddr = nullptr;
+		OCL_Log("Failed to map mem object %p for the CPU", static_cast<void*>(psOwner));
+		return;
+	}
+	memobj->pvCpuAddr = static_cast<uint8_t*>(psOwner->pvCpuAddr) + OCL_GetMemObjAllocationOffset(memobj);
+}
 
 void* OCL_GetMemObjHostAddress(cl_mem memobj)
 {

@@ -158,6 +158,12 @@ uint32_t OCL_MemObjHasAllocation(cl_mem memobj);
 // the origin of a sub-buffer whose record is a window on its parent's memory, else 0.
 size_t OCL_GetMemObjAllocationOffset(cl_mem memobj);
 void* OCL_GetMemObjCPUAddress(cl_mem memobj);
+// Before the runtime's own CPU work on an object (a command it runs on the CPU): storage made
+// without a CPU mapping (device memory whose flags hold CL_MEM_HOST_NO_ACCESS alone, and the
+// sub-buffers and images on it) gets one, kept until the storage is freed. The application's host
+// access stays refused by its flags. A failed mapping is logged and leaves the object without
+// one: the CPU work then fails as on any storage the CPU cannot reach.
+void OCL_MapMemObjStorageForCPU(cl_mem memobj);
 void* OCL_GetMemObjHostAddress(cl_mem memobj);
 uint32_t OCL_GetMemObjDeviceAllocation(cl_mem memobj, OCLDeviceAlloc** ppsAlloc, uint64_t* puiDevVAddr);
 uint32_t OCL_IsMemObjWritable(cl_mem memobj);

@@ -301,7 +301,7 @@ cl_int VLT_clGetCommandQueueInfo(cl_command_queue queue, cl_command_queue_info p
 	});
 }
 
-cl_int VLT_clSetCommandQueueProperty(cl_command_queue queue, cl_command_queue_properties properties, cl_bool enable,
+cl_int VLT_clSetCommandQueueProperty(cl_command_queue queue, cl_command_queue_properties properties, cl_bool,
                                      cl_command_queue_properties* old_properties)
 {
 	return OCL_OnValidObject(kQueueKind, CL_INVALID_COMMAND_QUEUE, queue, [&](OCLContext*) {
@@ -314,12 +314,9 @@ cl_int VLT_clSetCommandQueueProperty(cl_command_queue queue, cl_command_queue_pr
 			OCL_Log("Invalid properties value");
 			return CL_INVALID_VALUE;
 		}
-		if (enable && (properties & CL_QUEUE_PROFILING_ENABLE))
-		{
-			OCL_Log("Profiling is not currently supported");
-			return CL_INVALID_QUEUE_PROPERTIES;
-		}
-		return CL_SUCCESS;
+		// Deprecated since OpenCL 1.1: a queue keeps the properties it was created with.
+		OCL_Log("Command queue properties are fixed at creation");
+		return CL_INVALID_OPERATION;
 	});
 }
 

@@ -38,6 +38,8 @@ cl_int VLT_clRetainCommandQueue(cl_command_queue queue);
 cl_int VLT_clReleaseCommandQueue(cl_command_queue queue);
 cl_int VLT_clGetCommandQueueInfo(cl_command_queue queue, cl_command_queue_info param_name, size_t param_value_size,
                                  void* param_value, size_t* param_value_size_ret);
+// The OpenCL 1.0 call, deprecated since 1.1 and reached through the dispatch table: the queue and
+// the property bits checked, the current properties written out, then CL_INVALID_OPERATION.
 cl_int VLT_clSetCommandQueueProperty(cl_command_queue queue, cl_command_queue_properties properties, cl_bool enable,
                                      cl_command_queue_properties* old_properties);
 cl_int VLT_clFlush(cl_command_queue queue);

@@ -332,6 +332,8 @@ uint32_t OCL_CopyBufferHW(cl_mem psDst, cl_mem psSrc, size_t uiDstOffset, size_t
 		const size_t auDst[3] = {uiDstOffset + uiBody, 0, 0}, auSrc[3] = {uiSrcOffset + uiBody, 0, 0};
 		const size_t auRegion[3] = {uiTail, 1, 1};
 		cl_int eError = CL_SUCCESS;
+		OCL_MapMemObjStorageForCPU(psDst);
+		OCL_MapMemObjStorageForCPU(psSrc);
 		if (!OCL_SimulateCopyBufferRect(psDst, psSrc, auDst, auSrc, auRegion, 0, 0, 0, 0, &eError))
 		{
 			return 0;

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "deferred_work.h"
 #include "icd_fixture.h"
 
 #include <CL/cl_egl.h>
@@ -37,6 +38,12 @@ size_t Channels(cl_channel_order o)
 }
 
 bool IsYUV(const cl_image_format& f) { return f.image_channel_order == kNV21 || f.image_channel_order == kYV12; }
+
+// Row y of layer (or slice) z of a mapped region: a 1D array's layers lie one row pitch apart.
+uint8_t* MappedRow(uint8_t* mapped, cl_mem_object_type type, size_t rowPitch, size_t slicePitch, size_t y, size_t z)
+{
+	return type == CL_MEM_OBJECT_IMAGE1D_ARRAY ? mapped + y * rowPitch : mapped + z * slicePitch + y * rowPitch;
+}
 
 // A host model of an image: tight rows of row bytes, rows then slices (layers).
 struct Model
@@ -165,7 +172,8 @@ protected:
 		EXPECT_EQ(clReleaseCommandQueue(queue_), CL_SUCCESS);
 		EXPECT_EQ(clReleaseContext(context_), CL_SUCCESS);
 	}
-	cl_mem Make(const cl_image_format& f, cl_mem_object_type type, const Model& m, cl_mem buffer = nullptr)
+	// The descriptor of an image of the type with the model's extent (on the buffer, if any).
+	static cl_image_desc Desc(cl_mem_object_type type, const Model& m, cl_mem buffer)
 	{
 		cl_image_desc desc{};
 		desc.image_type = type;
@@ -175,10 +183,24 @@ protected:
 		if (type == CL_MEM_OBJECT_IMAGE3D) desc.image_depth = m.extent[2];
 		if (type == CL_MEM_OBJECT_IMAGE2D_ARRAY) desc.image_array_size = m.extent[2];
 		desc.buffer = buffer;
+		return desc;
+	}
+	cl_mem Make(const cl_image_format& f, cl_mem_object_type type, const Model& m, cl_mem buffer = nullptr)
+	{
+		const cl_image_desc desc = Desc(type, m, buffer);
 		cl_int err = 1;
 		cl_mem image = clCreateImage(context_, buffer != nullptr ? 0 : CL_MEM_READ_ONLY, &f, &desc, nullptr, &err);
 		EXPECT_EQ(err, CL_SUCCESS);
 		return image;
+	}
+	// A user event of the context, kept in *events for the test to release.
+	cl_event UserEvent(std::vector<cl_event>* events)
+	{
+		cl_int err = 1;
+		cl_event e = clCreateUserEvent(context_, &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		events->push_back(e);
+		return e;
 	}
 	// Cuts the model's extent to the dimensions the type has and fills it with random bytes.
 	void FillForType(Model* m, cl_mem_object_type type)
@@ -312,12 +334,10 @@ protected:
 			ASSERT_NE(mapped, nullptr);
 			std::vector<uint8_t> change(part.size());
 			for (auto& v : change) v = static_cast<uint8_t>(rng_());
-			// A 1D array's layers lie one row pitch apart.
-			const size_t layerPitch = oneDArray ? rowPitch : slicePitch;
 			for (size_t z = 0; z < region[2]; z++)
 				for (size_t y = 0; y < region[1]; y++)
 				{
-					uint8_t* at = mapped + z * layerPitch + y * (oneDArray ? layerPitch : rowPitch);
+					uint8_t* at = MappedRow(mapped, type, rowPitch, slicePitch, y, z);
 					EXPECT_EQ(std::memcmp(at, m.At(origin[0], origin[1] + y, origin[2] + z), row), 0) << y << " " << z;
 					std::memcpy(at, &change[(z * region[1] + y) * row], row);
 				}
@@ -802,6 +822,490 @@ TEST_F(ImageIcdTest, BadRegionsAndFormatsAreRefused)
 	EXPECT_EQ(clReleaseMemObject(a), CL_SUCCESS);
 	EXPECT_EQ(clReleaseMemObject(r), CL_SUCCESS);
 	Stop();
+}
+
+// A format OpenCL defines that the device does not list is not supported; a combination OpenCL
+// does not define (BGRA and ARGB take only the 8-bit types, RGB and RGBx only the packed ones,
+// which no other order takes, INTENSITY and LUMINANCE only the normalised and float ones) is no
+// format at all. The same answers from clCreateImage and the OpenCL 1.1 entry points, for a
+// read-write image (also one whose flags name no access) and a read-only one; the read-only
+// formats the device takes (RGB 565, NV21) are refused only for the read-write image.
+TEST_F(ImageIcdTest, UnlistedFormatsAreNotSupportedAndUndefinedOnesAreInvalid)
+{
+	Start();
+	struct Row
+	{
+		cl_image_format format;
+		cl_int expected;
+		bool readOnlyTakes;  // the read-only image of the format is created
+	};
+	constexpr cl_int kUnlisted = CL_IMAGE_FORMAT_NOT_SUPPORTED, kUndefined = CL_INVALID_IMAGE_FORMAT_DESCRIPTOR;
+	const cl_image_format rgb565{CL_RGB, CL_UNORM_SHORT_565}, nv21{kNV21, CL_UNORM_INT8};
+	const Row rows[] = {
+		{{CL_ARGB, CL_UNORM_INT8}, kUnlisted, false},
+		{{CL_ARGB, CL_SIGNED_INT8}, kUnlisted, false},
+		{{CL_BGRA, CL_UNORM_INT8}, kUnlisted, false},
+		{{CL_BGRA, CL_SNORM_INT8}, kUnlisted, false},
+		{{CL_Rx, CL_FLOAT}, kUnlisted, false},
+		{{CL_RGx, CL_UNORM_INT8}, kUnlisted, false},
+		{{CL_RGBx, CL_UNORM_SHORT_565}, kUnlisted, false},
+		{{CL_RGB, CL_UNORM_SHORT_555}, kUnlisted, false},
+		{{CL_A, CL_UNORM_INT8}, kUnlisted, false},
+		{{CL_RA, CL_HALF_FLOAT}, kUnlisted, false},
+		{{CL_INTENSITY, CL_FLOAT}, kUnlisted, false},
+		{{CL_LUMINANCE, CL_SNORM_INT8}, kUnlisted, false},
+		{{CL_RGBA, CL_SNORM_INT16}, kUnlisted, false},
+		{rgb565, kUnlisted, true},
+		{nv21, kUnlisted, true},
+		{{CL_BGRA, CL_FLOAT}, kUndefined, false},
+		{{CL_BGRA, CL_UNORM_INT16}, kUndefined, false},
+		{{CL_ARGB, CL_SIGNED_INT32}, kUndefined, false},
+		{{CL_RGB, CL_UNORM_INT8}, kUndefined, false},
+		{{CL_RGBx, CL_FLOAT}, kUndefined, false},
+		{{CL_RGBA, CL_UNORM_SHORT_565}, kUndefined, false},
+		{{CL_R, CL_UNORM_INT_101010}, kUndefined, false},
+		{{CL_INTENSITY, CL_SIGNED_INT8}, kUndefined, false},
+		{{CL_LUMINANCE, CL_UNSIGNED_INT16}, kUndefined, false},
+		{{kNV21, CL_FLOAT}, kUndefined, false},
+		{{0x10FF, CL_UNORM_INT8}, kUndefined, false},
+		{{CL_RGBA, 0x10FF}, kUndefined, false},
+	};
+	const Model m{4, {4, 4, 2}, false, {}};
+	const cl_image_desc image2D = Desc(CL_MEM_OBJECT_IMAGE2D, m, nullptr), image3D = Desc(CL_MEM_OBJECT_IMAGE3D, m, nullptr);
+	const std::pair<const char*, std::function<cl_mem(cl_mem_flags, const cl_image_format&, cl_int*)>> entries[] = {
+		{"clCreateImage 2D",
+		 [&](cl_mem_flags flags, const cl_image_format& f, cl_int* err) {
+			 return clCreateImage(context_, flags, &f, &image2D, nullptr, err);
+		 }},
+		{"clCreateImage 3D",
+		 [&](cl_mem_flags flags, const cl_image_format& f, cl_int* err) {
+			 return clCreateImage(context_, flags, &f, &image3D, nullptr, err);
+		 }},
+		{"clCreateImage2D",
+		 [&](cl_mem_flags flags, const cl_image_format& f, cl_int* err) {
+			 return clCreateImage2D(context_, flags, &f, 4, 4, 0, nullptr, err);
+		 }},
+		{"clCreateImage3D",
+		 [&](cl_mem_flags flags, const cl_image_format& f, cl_int* err) {
+			 return clCreateImage3D(context_, flags, &f, 4, 4, 2, 0, 0, nullptr, err);
+		 }},
+	};
+	for (const Row& r : rows)
+		for (const auto& entry : entries)
+			for (cl_mem_flags flags : {cl_mem_flags(CL_MEM_READ_WRITE), cl_mem_flags(0), cl_mem_flags(CL_MEM_READ_ONLY)})
+			{
+				SCOPED_TRACE(::testing::Message() << entry.first << " flags " << flags << " format " << std::hex
+				                                  << r.format.image_channel_order << "/"
+				                                  << r.format.image_channel_data_type);
+				if (flags == CL_MEM_READ_ONLY && r.readOnlyTakes) continue;
+				cl_int err = 1;
+				cl_mem image = entry.second(flags, r.format, &err);
+				EXPECT_EQ(image, nullptr);
+				EXPECT_EQ(err, r.expected);
+				if (image != nullptr) clReleaseMemObject(image);
+			}
+	// The read-only formats the device takes: RGB 565 in every entry point, NV21 as a 2D image.
+	for (const auto& entry : entries)
+	{
+		SCOPED_TRACE(entry.first);
+		cl_int err = 1;
+		cl_mem image = entry.second(CL_MEM_READ_ONLY, rgb565, &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		if (image != nullptr) { EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS); }
+	}
+	cl_int err = 1;
+	cl_mem yuv = clCreateImage2D(context_, CL_MEM_READ_ONLY, &nv21, 4, 4, 0, nullptr, &err);
+	EXPECT_EQ(err, CL_SUCCESS);
+	if (yuv != nullptr) { EXPECT_EQ(clReleaseMemObject(yuv), CL_SUCCESS); }
+	Stop();
+}
+
+// Flags without an access bit mean CL_MEM_READ_WRITE, whatever host access they name: with flags 0
+// and with each host-access bit alone, clGetSupportedImageFormats lists the read-write formats for
+// every image type, and each of them is created through clCreateImage in every type and through
+// the OpenCL 1.1 entry points, then written, mapped and read back as far as its host access
+// allows: what the host may not touch goes in and out through copies from and to a buffer, and
+// a host access the flags deny is refused.
+TEST_F(ImageIcdTest, ImagesWhoseFlagsNameNoAccessAreReadWrite)
+{
+	Start();
+	cl_image_format listed[64] = {};
+	cl_uint count = 0;
+	ASSERT_EQ(clGetSupportedImageFormats(context_, CL_MEM_READ_WRITE, CL_MEM_OBJECT_IMAGE2D, 64, listed, &count),
+	          CL_SUCCESS);
+	ASSERT_EQ(count, 34u);
+	struct Access
+	{
+		const char* name;
+		cl_mem_flags flags;
+		bool hostReads, hostWrites;
+	};
+	const Access accesses[] = {
+		{"flags 0", 0, true, true},
+		{"host no access", CL_MEM_HOST_NO_ACCESS, false, false},
+		{"host read only", CL_MEM_HOST_READ_ONLY, true, false},
+		{"host write only", CL_MEM_HOST_WRITE_ONLY, false, true},
+	};
+	enum class Entry
+	{
+		Image,
+		Image2D,
+		Image3D
+	};
+	struct Creation
+	{
+		Entry entry;
+		cl_mem_object_type type;
+	};
+	std::vector<Creation> creations;
+	for (cl_mem_object_type type : kEveryType) creations.push_back({Entry::Image, type});
+	creations.push_back({Entry::Image2D, CL_MEM_OBJECT_IMAGE2D});
+	creations.push_back({Entry::Image3D, CL_MEM_OBJECT_IMAGE3D});
+	const size_t zero[3] = {0, 0, 0};
+	for (const Access& a : accesses)
+	{
+		SCOPED_TRACE(a.name);
+		for (cl_mem_object_type type : kEveryType)
+		{
+			cl_image_format formats[64] = {};
+			cl_uint n = 0;
+			ASSERT_EQ(clGetSupportedImageFormats(context_, a.flags, type, 64, formats, &n), CL_SUCCESS);
+			ASSERT_EQ(n, count);
+			EXPECT_EQ(std::memcmp(formats, listed, n * sizeof(cl_image_format)), 0) << "type " << type;
+		}
+		for (cl_uint i = 0; i < count; i++)
+			for (const Creation& c : creations)
+			{
+				const cl_image_format& f = listed[i];
+				SCOPED_TRACE(::testing::Message() << "entry " << int(c.entry) << " type " << std::hex << c.type
+				                                  << " format " << f.image_channel_order << "/"
+				                                  << f.image_channel_data_type);
+				Model m{ChannelSize(f.image_channel_data_type) * Channels(f.image_channel_order), {5, 3, 2}, false, {}};
+				FillForType(&m, c.type);
+				cl_int err = 1;
+				cl_mem staging = clCreateBuffer(context_, 0, m.bytes.size(), nullptr, &err);
+				ASSERT_EQ(err, CL_SUCCESS);
+				cl_mem backing = nullptr;
+				if (c.type == CL_MEM_OBJECT_IMAGE1D_BUFFER)
+				{
+					backing = clCreateBuffer(context_, 0, m.bytes.size(), nullptr, &err);
+					ASSERT_EQ(err, CL_SUCCESS);
+				}
+				const cl_image_desc desc = Desc(c.type, m, backing);
+				cl_mem image = c.entry == Entry::Image2D
+				                   ? clCreateImage2D(context_, a.flags, &f, m.extent[0], m.extent[1], 0, nullptr, &err)
+				               : c.entry == Entry::Image3D
+				                   ? clCreateImage3D(context_, a.flags, &f, m.extent[0], m.extent[1], m.extent[2], 0, 0,
+				                                     nullptr, &err)
+				                   : clCreateImage(context_, a.flags, &f, &desc, nullptr, &err);
+				ASSERT_EQ(err, CL_SUCCESS);
+				ASSERT_NE(image, nullptr);
+				// In: written by the host, or copied from a buffer.
+				const cl_int denied = CL_INVALID_OPERATION;
+				EXPECT_EQ(clEnqueueWriteImage(queue_, image, CL_TRUE, zero, m.extent, 0, 0, m.bytes.data(), 0, nullptr,
+				                              nullptr),
+				          a.hostWrites ? CL_SUCCESS : denied);
+				if (!a.hostWrites)
+				{
+					EXPECT_EQ(clEnqueueWriteBuffer(queue_, staging, CL_TRUE, 0, m.bytes.size(), m.bytes.data(), 0,
+					                               nullptr, nullptr),
+					          CL_SUCCESS);
+					EXPECT_EQ(clEnqueueCopyBufferToImage(queue_, staging, image, 0, zero, m.extent, 0, nullptr, nullptr),
+					          CL_SUCCESS);
+				}
+				// Mapped whole: read through the pointer and changed through it, as the host may.
+				const cl_map_flags mapFlags = (a.hostReads ? CL_MAP_READ : 0) | (a.hostWrites ? CL_MAP_WRITE : 0);
+				size_t rowPitch = 0, slicePitch = 0;
+				auto* mapped = static_cast<uint8_t*>(clEnqueueMapImage(queue_, image, CL_TRUE,
+				                                                       mapFlags != 0 ? mapFlags : CL_MAP_READ, zero,
+				                                                       m.extent, &rowPitch, &slicePitch, 0, nullptr,
+				                                                       nullptr, &err));
+				if (mapFlags == 0)
+				{
+					EXPECT_EQ(mapped, nullptr);
+					EXPECT_EQ(err, denied);
+				}
+				else
+				{
+					ASSERT_EQ(err, CL_SUCCESS);
+					ASSERT_NE(mapped, nullptr);
+					const size_t row = m.Row();
+					for (size_t z = 0; z < m.extent[2]; z++)
+						for (size_t y = 0; y < m.extent[1]; y++)
+						{
+							uint8_t* at = MappedRow(mapped, c.type, rowPitch, slicePitch, y, z);
+							if (a.hostReads) { EXPECT_EQ(std::memcmp(at, m.At(0, y, z), row), 0) << y << " " << z; }
+							if (!a.hostWrites) continue;
+							for (size_t x = 0; x < row; x++) m.At(0, y, z)[x] = at[x] = static_cast<uint8_t>(rng_());
+						}
+					EXPECT_EQ(clEnqueueUnmapMemObject(queue_, image, mapped, 0, nullptr, nullptr), CL_SUCCESS);
+				}
+				// Out: read by the host, and copied to a buffer.
+				std::vector<uint8_t> back(m.bytes.size(), 0xEE);
+				EXPECT_EQ(clEnqueueReadImage(queue_, image, CL_TRUE, zero, m.extent, 0, 0, back.data(), 0, nullptr,
+				                             nullptr),
+				          a.hostReads ? CL_SUCCESS : denied);
+				if (a.hostReads) { EXPECT_EQ(back, m.bytes); }
+				std::fill(back.begin(), back.end(), 0xEE);
+				EXPECT_EQ(clEnqueueCopyImageToBuffer(queue_, image, staging, zero, m.extent, 0, 0, nullptr, nullptr),
+				          CL_SUCCESS);
+				EXPECT_EQ(clEnqueueReadBuffer(queue_, staging, CL_TRUE, 0, back.size(), back.data(), 0, nullptr, nullptr),
+				          CL_SUCCESS);
+				EXPECT_EQ(back, m.bytes);
+				EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
+				EXPECT_EQ(clReleaseMemObject(staging), CL_SUCCESS);
+				if (backing != nullptr) { EXPECT_EQ(clReleaseMemObject(backing), CL_SUCCESS); }
+			}
+	}
+	Stop();
+}
+
+// Device-side commands on storage the host may not touch (made with CL_MEM_HOST_NO_ACCESS alone,
+// and with CL_MEM_READ_WRITE besides) complete whatever path the runtime takes: fills, copies on
+// the CPU (from a host-pointer buffer, the last bytes of a copy the transfer queue takes, every
+// copy with the queue off), 3D image copies, copies between images and buffers, and the same on a
+// sub-buffer and an image made on such a buffer. Each result is copied into a buffer the host reads
+// and compared byte for byte; the host's own reads, writes and maps of every such object are still
+// refused once the commands have run (and the runtime has mapped its memory).
+TEST_F(ImageIcdTest, DeviceSideCommandsReachStorageTheHostMayNotTouch)
+{
+	const cl_image_format rgba{CL_RGBA, CL_UNSIGNED_INT8};
+	const uint32_t colour[4] = {0x11, 0x22, 0x33, 0x44};
+	const uint8_t texel[4] = {0x11, 0x22, 0x33, 0x44};
+	const size_t zero[3] = {0, 0, 0}, square[3] = {8, 4, 1}, volume[3] = {4, 4, 2};
+	// One case's work: its queue, the objects it made and those the host may not touch among them,
+	// the events of its commands, and the buffer the host reads with the bytes expected there.
+	struct Run
+	{
+		cl_command_queue queue = nullptr;
+		std::vector<cl_mem> made, hidden;
+		std::vector<cl_event> events;
+		std::vector<uint8_t> host;  // a host-pointer buffer's memory
+		cl_mem out = nullptr;
+		std::vector<uint8_t> expected;
+		cl_event* Next()
+		{
+			events.push_back(nullptr);
+			return &events.back();
+		}
+	};
+	auto ramp = [](size_t n) {
+		std::vector<uint8_t> v(n);
+		for (size_t i = 0; i < n; i++) v[i] = static_cast<uint8_t>(i * 7 + 3);
+		return v;
+	};
+	auto repeat = [](const void* unit, size_t size, size_t n) {
+		std::vector<uint8_t> v(size * n);
+		for (size_t i = 0; i < n; i++) std::memcpy(&v[i * size], unit, size);
+		return v;
+	};
+	auto buffer = [&](Run& r, cl_mem_flags flags, size_t size, void* host = nullptr) {
+		cl_int err = 1;
+		cl_mem m = clCreateBuffer(context_, flags, size, host, &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		r.made.push_back(m);
+		if (flags & CL_MEM_HOST_NO_ACCESS) r.hidden.push_back(m);
+		return m;
+	};
+	auto image = [&](Run& r, cl_mem_flags flags, cl_mem_object_type type, const size_t* extent, void* host = nullptr) {
+		cl_image_desc desc{};
+		desc.image_type = type;
+		desc.image_width = extent[0];
+		desc.image_height = extent[1];
+		desc.image_depth = type == CL_MEM_OBJECT_IMAGE3D ? extent[2] : 0;
+		cl_int err = 1;
+		cl_mem m = clCreateImage(context_, flags, &rgba, &desc, host, &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		r.made.push_back(m);
+		if (flags & CL_MEM_HOST_NO_ACCESS) r.hidden.push_back(m);
+		return m;
+	};
+	// The result: the first size bytes of a buffer, or a region of an image, copied into a buffer
+	// of the host's.
+	auto outOfBuffer = [&](Run& r, cl_mem from, size_t size) {
+		r.out = buffer(r, 0, size);
+		EXPECT_EQ(clEnqueueCopyBuffer(r.queue, from, r.out, 0, 0, size, 0, nullptr, r.Next()), CL_SUCCESS);
+	};
+	auto outOfImage = [&](Run& r, cl_mem from, const size_t* region) {
+		r.out = buffer(r, 0, region[0] * region[1] * region[2] * 4);
+		EXPECT_EQ(clEnqueueCopyImageToBuffer(r.queue, from, r.out, zero, region, 0, 0, nullptr, r.Next()), CL_SUCCESS);
+	};
+	// An image the host may not touch filled whole.
+	auto imageFill = [&](cl_mem_flags f, Run& r, cl_mem_object_type type, const size_t* extent) {
+		cl_mem i = image(r, f, type, extent);
+		EXPECT_EQ(clEnqueueFillImage(r.queue, i, colour, zero, extent, 0, nullptr, r.Next()), CL_SUCCESS);
+		outOfImage(r, i, extent);
+		r.expected = repeat(texel, 4, extent[0] * extent[1] * extent[2]);
+	};
+	// An image of the host's copied into one the host may not touch, and on into another.
+	auto imageCopies = [&](cl_mem_flags f, Run& r, cl_mem_object_type type, const size_t* extent) {
+		std::vector<uint8_t> bytes = ramp(128);
+		cl_mem s = image(r, CL_MEM_COPY_HOST_PTR, type, extent, bytes.data());
+		cl_mem d = image(r, f, type, extent), e = image(r, f, type, extent);
+		EXPECT_EQ(clEnqueueCopyImage(r.queue, s, d, zero, zero, extent, 0, nullptr, r.Next()), CL_SUCCESS);
+		EXPECT_EQ(clEnqueueCopyImage(r.queue, d, e, zero, zero, extent, 0, nullptr, r.Next()), CL_SUCCESS);
+		outOfImage(r, e, extent);
+		r.expected = bytes;
+	};
+	struct Case
+	{
+		const char* name;
+		std::function<void(cl_mem_flags, Run&)> run;
+	};
+	const Case cases[] = {
+		{"buffer fills",
+		 [&](cl_mem_flags f, Run& r) {
+			 cl_mem d = buffer(r, f, 256);
+			 const uint32_t word = 0xA1B2C3D4u;
+			 const uint16_t half = 0x5AA5;
+			 EXPECT_EQ(clEnqueueFillBuffer(r.queue, d, &word, 4, 0, 256, 0, nullptr, r.Next()), CL_SUCCESS);
+			 EXPECT_EQ(clEnqueueFillBuffer(r.queue, d, &half, 2, 64, 32, 0, nullptr, r.Next()), CL_SUCCESS);
+			 outOfBuffer(r, d, 256);
+			 r.expected = repeat(&word, 4, 64);
+			 for (size_t i = 64; i < 96; i += 2) std::memcpy(&r.expected[i], &half, 2);
+		 }},
+		{"copy from a host-pointer buffer, on the CPU",
+		 [&](cl_mem_flags f, Run& r) {
+			 r.host = ramp(256);
+			 cl_mem h = buffer(r, CL_MEM_USE_HOST_PTR, 256, r.host.data());
+			 cl_mem d = buffer(r, f, 256);
+			 EXPECT_EQ(clEnqueueCopyBuffer(r.queue, h, d, 0, 0, 256, 0, nullptr, r.Next()), CL_SUCCESS);
+			 outOfBuffer(r, d, 256);
+			 r.expected = r.host;
+		 }},
+		{"copies whose last bytes are the CPU's",
+		 [&](cl_mem_flags f, Run& r) {
+			 std::vector<uint8_t> bytes = ramp(260);
+			 cl_mem s = buffer(r, CL_MEM_COPY_HOST_PTR, 260, bytes.data());
+			 cl_mem d = buffer(r, f, 260), e = buffer(r, f, 260);
+			 EXPECT_EQ(clEnqueueCopyBuffer(r.queue, s, d, 0, 0, 258, 0, nullptr, r.Next()), CL_SUCCESS);
+			 EXPECT_EQ(clEnqueueCopyBuffer(r.queue, d, e, 0, 0, 258, 0, nullptr, r.Next()), CL_SUCCESS);
+			 outOfBuffer(r, e, 258);
+			 r.expected.assign(bytes.begin(), bytes.begin() + 258);
+		 }},
+		{"rectangle copy",
+		 [&](cl_mem_flags f, Run& r) {
+			 std::vector<uint8_t> bytes = ramp(64);
+			 cl_mem s = buffer(r, CL_MEM_COPY_HOST_PTR, 64, bytes.data());
+			 cl_mem d = buffer(r, f, 64);
+			 const uint32_t nothing = 0;
+			 EXPECT_EQ(clEnqueueFillBuffer(r.queue, d, &nothing, 4, 0, 64, 0, nullptr, r.Next()), CL_SUCCESS);
+			 const size_t at[3] = {4, 2, 0}, box[3] = {4, 3, 1};
+			 EXPECT_EQ(clEnqueueCopyBufferRect(r.queue, s, d, zero, at, box, 8, 0, 8, 0, 0, nullptr, r.Next()),
+			           CL_SUCCESS);
+			 outOfBuffer(r, d, 64);
+			 r.expected.assign(64, 0);
+			 for (size_t y = 0; y < 3; y++) std::memcpy(&r.expected[(2 + y) * 8 + 4], &bytes[y * 8], 4);
+		 }},
+		{"sub-buffer fill",
+		 [&](cl_mem_flags f, Run& r) {
+			 cl_mem p = buffer(r, f, 512);
+			 const cl_buffer_region region = {128, 256};
+			 cl_int err = 1;
+			 cl_mem s = clCreateSubBuffer(p, 0, CL_BUFFER_CREATE_TYPE_REGION, &region, &err);
+			 ASSERT_EQ(err, CL_SUCCESS);
+			 r.made.insert(r.made.begin(), s);
+			 r.hidden.push_back(s);
+			 const uint32_t outer = 0x01020304u, inner = 0x0A0B0C0Du;
+			 EXPECT_EQ(clEnqueueFillBuffer(r.queue, p, &outer, 4, 0, 512, 0, nullptr, r.Next()), CL_SUCCESS);
+			 EXPECT_EQ(clEnqueueFillBuffer(r.queue, s, &inner, 4, 0, 256, 0, nullptr, r.Next()), CL_SUCCESS);
+			 outOfBuffer(r, p, 512);
+			 r.expected = repeat(&outer, 4, 128);
+			 for (size_t i = 128; i < 384; i += 4) std::memcpy(&r.expected[i], &inner, 4);
+		 }},
+		{"fill of an image on the buffer",
+		 [&](cl_mem_flags f, Run& r) {
+			 cl_mem b = buffer(r, f, 64);
+			 cl_image_desc desc{};
+			 desc.image_type = CL_MEM_OBJECT_IMAGE1D_BUFFER;
+			 desc.image_width = 16;
+			 desc.buffer = b;
+			 cl_int err = 1;
+			 cl_mem i = clCreateImage(context_, 0, &rgba, &desc, nullptr, &err);  // the buffer's flags
+			 ASSERT_EQ(err, CL_SUCCESS);
+			 r.made.insert(r.made.begin(), i);
+			 r.hidden.push_back(i);
+			 const size_t row[3] = {16, 1, 1};
+			 EXPECT_EQ(clEnqueueFillImage(r.queue, i, colour, zero, row, 0, nullptr, r.Next()), CL_SUCCESS);
+			 outOfBuffer(r, b, 64);
+			 r.expected = repeat(texel, 4, 16);
+		 }},
+		{"2D image fill", [&](cl_mem_flags f, Run& r) { imageFill(f, r, CL_MEM_OBJECT_IMAGE2D, square); }},
+		{"3D image fill", [&](cl_mem_flags f, Run& r) { imageFill(f, r, CL_MEM_OBJECT_IMAGE3D, volume); }},
+		{"2D image copies", [&](cl_mem_flags f, Run& r) { imageCopies(f, r, CL_MEM_OBJECT_IMAGE2D, square); }},
+		{"3D image copies", [&](cl_mem_flags f, Run& r) { imageCopies(f, r, CL_MEM_OBJECT_IMAGE3D, volume); }},
+		{"buffer to 3D image",
+		 [&](cl_mem_flags f, Run& r) {
+			 std::vector<uint8_t> bytes = ramp(128);
+			 cl_mem s = buffer(r, CL_MEM_COPY_HOST_PTR, 128, bytes.data());
+			 cl_mem d = image(r, f, CL_MEM_OBJECT_IMAGE3D, volume);
+			 EXPECT_EQ(clEnqueueCopyBufferToImage(r.queue, s, d, 0, zero, volume, 0, nullptr, r.Next()), CL_SUCCESS);
+			 outOfImage(r, d, volume);
+			 r.expected = bytes;
+		 }},
+	};
+	// The host's access through the API: refused with CL_INVALID_OPERATION.
+	auto expectHostRefused = [&](cl_command_queue q, cl_mem m) {
+		cl_mem_object_type type = 0;
+		ASSERT_EQ(clGetMemObjectInfo(m, CL_MEM_TYPE, sizeof type, &type, nullptr), CL_SUCCESS);
+		uint8_t bytes[4] = {};
+		const size_t one[3] = {1, 1, 1};
+		size_t rowPitch = 0, slicePitch = 0;
+		cl_int err = 1;
+		if (type == CL_MEM_OBJECT_BUFFER)
+		{
+			EXPECT_EQ(clEnqueueReadBuffer(q, m, CL_TRUE, 0, 4, bytes, 0, nullptr, nullptr), CL_INVALID_OPERATION);
+			EXPECT_EQ(clEnqueueWriteBuffer(q, m, CL_TRUE, 0, 4, bytes, 0, nullptr, nullptr), CL_INVALID_OPERATION);
+			EXPECT_EQ(clEnqueueMapBuffer(q, m, CL_TRUE, CL_MAP_READ, 0, 4, 0, nullptr, nullptr, &err), nullptr);
+		}
+		else
+		{
+			EXPECT_EQ(clEnqueueReadImage(q, m, CL_TRUE, zero, one, 0, 0, bytes, 0, nullptr, nullptr), CL_INVALID_OPERATION);
+			EXPECT_EQ(clEnqueueWriteImage(q, m, CL_TRUE, zero, one, 0, 0, bytes, 0, nullptr, nullptr),
+			          CL_INVALID_OPERATION);
+			EXPECT_EQ(clEnqueueMapImage(q, m, CL_TRUE, CL_MAP_WRITE, zero, one, &rowPitch, &slicePitch, 0, nullptr,
+			                            nullptr, &err),
+			          nullptr);
+		}
+		EXPECT_EQ(err, CL_INVALID_OPERATION);
+	};
+	for (const char* transferQueue : {"1", "0"})
+	{
+		SCOPED_TRACE(transferQueue[0] == '1' ? "transfer queue" : "CPU");
+		SvcTestSetAppHint(nullptr, "UseTransferQueue", transferQueue);
+		Restart();
+		Start();
+		for (cl_mem_flags flags : {cl_mem_flags(CL_MEM_HOST_NO_ACCESS),
+		                           cl_mem_flags(CL_MEM_READ_WRITE | CL_MEM_HOST_NO_ACCESS)})
+			for (const Case& c : cases)
+			{
+				SCOPED_TRACE(::testing::Message() << c.name << ", flags " << flags);
+				Run r;
+				cl_int err = 1;
+				r.queue = clCreateCommandQueue(context_, device_, 0, &err);  // a failure stays in its queue
+				ASSERT_EQ(err, CL_SUCCESS);
+				c.run(flags, r);
+				EXPECT_EQ(clFinish(r.queue), CL_SUCCESS);
+				for (cl_event e : r.events)
+				{
+					EXPECT_EQ(IcdEventStatus(e), CL_COMPLETE);
+					EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+				}
+				std::vector<uint8_t> back(r.expected.size(), 0xEE);
+				if (r.out != nullptr)
+				{
+					EXPECT_EQ(clEnqueueReadBuffer(r.queue, r.out, CL_TRUE, 0, back.size(), back.data(), 0, nullptr,
+					                              nullptr),
+					          CL_SUCCESS);
+				}
+				EXPECT_EQ(back, r.expected);
+				for (cl_mem m : r.hidden) expectHostRefused(r.queue, m);
+				for (cl_mem m : r.made) EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
+				EXPECT_EQ(clReleaseCommandQueue(r.queue), CL_SUCCESS);
+			}
+		Stop();
+		SvcTestClearAppHints();
+	}
 }
 
 // The OpenCL 1.1 entry point clCreateImage3D makes the 3D image clCreateImage makes, with its pitches
@@ -1424,12 +1928,6 @@ TEST_F(ImageIcdTest, AnUnmapOfAMapStillQueuedRunsAfterTheMap)
 			                        : clCreateBuffer(context_, CL_MEM_READ_WRITE, 96, nullptr, &err);
 			ASSERT_EQ(err, CL_SUCCESS);
 			std::vector<cl_event> events;
-			const auto userEvent = [&] {
-				cl_event e = clCreateUserEvent(context_, &err);
-				EXPECT_EQ(err, CL_SUCCESS);
-				events.push_back(e);
-				return e;
-			};
 			size_t pitch = kRowBytes;
 			cl_event mapped = nullptr, unmapped = nullptr;
 			// A map for writing behind the gate; its event is mapped.
@@ -1459,7 +1957,7 @@ TEST_F(ImageIcdTest, AnUnmapOfAMapStillQueuedRunsAfterTheMap)
 			};
 
 			// The unmap is held by the map alone: it stays queued until the gate opens.
-			cl_event gate = userEvent();
+			cl_event gate = UserEvent(&events);
 			uint8_t* p = map(gate);
 			ASSERT_NE(p, nullptr);
 			EXPECT_EQ(mapCount(), 1u);
@@ -1481,8 +1979,8 @@ TEST_F(ImageIcdTest, AnUnmapOfAMapStillQueuedRunsAfterTheMap)
 				<< "unmapped already";
 
 			// Bytes written once the map has run, before a second gate lets the unmap run.
-			gate = userEvent();
-			const cl_event hold = userEvent();
+			gate = UserEvent(&events);
+			const cl_event hold = UserEvent(&events);
 			p = map(gate);
 			ASSERT_NE(p, nullptr);
 			ASSERT_EQ(unmap(p, {hold}), CL_SUCCESS);
@@ -1504,7 +2002,7 @@ TEST_F(ImageIcdTest, AnUnmapOfAMapStillQueuedRunsAfterTheMap)
 			EXPECT_EQ(back, written);
 
 			// A map that ends in error ends its pending unmap with it and leaves no mapping.
-			gate = userEvent();
+			gate = UserEvent(&events);
 			p = map(gate);
 			ASSERT_NE(p, nullptr);
 			ASSERT_EQ(unmap(p, {}), CL_SUCCESS);
@@ -1523,6 +2021,115 @@ TEST_F(ImageIcdTest, AnUnmapOfAMapStillQueuedRunsAfterTheMap)
 		Stop();
 	}
 	SvcTestClearAppHints();
+}
+
+// Maps of one region return one pointer. An unmap of it ends a mapping whose map has run, or one
+// whose map its wait list names, before one still pending: a map another queue holds back behind a
+// user event holds back neither the unmap nor the finish of the queue that unmapped, and keeps
+// its own mapping for its own unmap. A buffer and a (strided) image, the other map run by a
+// blocking map or named by the unmap while it is pending.
+TEST_F(ImageIcdTest, AnUnmapTakesTheMapThatRanBeforeAnotherQueuesPendingMap)
+{
+	const Watchdog watchdog("AnUnmapTakesTheMapThatRanBeforeAnotherQueuesPendingMap");
+	Start();
+	const cl_image_format rgba{CL_RGBA, CL_UNORM_INT8};
+	constexpr size_t kRows = 4, kRowBytes = 16, kOffset = 16;  // a 4 x 4 RGBA8 image, or 64 bytes of a buffer
+	std::vector<uint8_t> start(kOffset + kRows * kRowBytes);
+	for (size_t i = 0; i < start.size(); i++) start[i] = static_cast<uint8_t>(i);
+	for (const bool image : {false, true})
+		for (const bool named : {false, true})
+		{
+			SCOPED_TRACE(::testing::Message() << (image ? "image" : "buffer")
+			                                  << (named ? ", the unmap names the map" : ", the map has run"));
+			cl_int err = 1;
+			cl_command_queue first = clCreateCommandQueue(context_, device_, 0, &err);
+			ASSERT_EQ(err, CL_SUCCESS);
+			cl_command_queue second = clCreateCommandQueue(context_, device_, 0, &err);
+			ASSERT_EQ(err, CL_SUCCESS);
+			cl_mem object = image ? clCreateImage2D(context_, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, &rgba, 4, 4, 0,
+			                                        start.data(), &err)
+			                      : clCreateBuffer(context_, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, start.size(),
+			                                       start.data(), &err);
+			ASSERT_EQ(err, CL_SUCCESS);
+			std::vector<cl_event> events;
+			const size_t zero[3] = {0, 0, 0}, region[3] = {4, 4, 1};
+			size_t pitch = kRowBytes;
+			// A map behind the gate, or a blocking one without a gate.
+			const auto map = [&](cl_command_queue queue, cl_map_flags flags, cl_event gate, cl_event* mapped) {
+				cl_int e = 1;
+				const cl_uint waits = gate != nullptr ? 1 : 0;
+				const cl_event* list = gate != nullptr ? &gate : nullptr;
+				void* p = image ? clEnqueueMapImage(queue, object, waits == 0, flags, zero, region, &pitch, nullptr,
+				                                    waits, list, mapped, &e)
+				                : clEnqueueMapBuffer(queue, object, waits == 0, flags, kOffset, kRows * kRowBytes, waits,
+				                                     list, mapped, &e);
+				EXPECT_EQ(e, CL_SUCCESS);
+				events.push_back(*mapped);
+				return static_cast<uint8_t*>(p);
+			};
+			const auto mapCount = [&] {
+				cl_uint n = 99;
+				EXPECT_EQ(clGetMemObjectInfo(object, CL_MEM_MAP_COUNT, sizeof(n), &n, nullptr), CL_SUCCESS);
+				return n;
+			};
+
+			// The first queue's map for reading, held back.
+			const cl_event held = UserEvent(&events);
+			cl_event heldMap = nullptr, otherMap = nullptr, unmapped = nullptr;
+			uint8_t* p = map(first, CL_MAP_READ, held, &heldMap);
+			ASSERT_NE(p, nullptr);
+			// The second queue's map for writing of the same region, and its unmap in that queue.
+			std::vector<uint8_t> written(kRows * kRowBytes);
+			for (size_t i = 0; i < written.size(); i++) written[i] = static_cast<uint8_t>(0xC0 ^ i);
+			const auto write = [&](uint8_t* at) {
+				for (size_t r = 0; r < kRows; r++) std::memcpy(at + r * pitch, &written[r * kRowBytes], kRowBytes);
+			};
+			if (named)
+			{
+				const cl_event gate = UserEvent(&events), hold = UserEvent(&events);
+				uint8_t* q = map(second, CL_MAP_WRITE, gate, &otherMap);
+				ASSERT_EQ(q, p);
+				const cl_event waits[] = {otherMap, hold};
+				ASSERT_EQ(clEnqueueUnmapMemObject(second, object, q, 2, waits, &unmapped), CL_SUCCESS);
+				EXPECT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+				EXPECT_EQ(clWaitForEvents(1, &otherMap), CL_SUCCESS);
+				write(q);
+				EXPECT_EQ(clSetUserEventStatus(hold, CL_COMPLETE), CL_SUCCESS);
+			}
+			else
+			{
+				uint8_t* q = map(second, CL_MAP_WRITE, nullptr, &otherMap);
+				ASSERT_EQ(q, p);
+				write(q);
+				ASSERT_EQ(clEnqueueUnmapMemObject(second, object, q, 0, nullptr, &unmapped), CL_SUCCESS);
+			}
+			events.push_back(unmapped);
+			EXPECT_EQ(clFinish(second), CL_SUCCESS);
+			EXPECT_EQ(IcdEventStatus(unmapped), CL_COMPLETE);
+			EXPECT_GT(IcdEventStatus(heldMap), CL_COMPLETE) << "still held back";
+			EXPECT_EQ(mapCount(), 1u);
+			std::vector<uint8_t> back(written.size(), 0);
+			EXPECT_EQ(image ? clEnqueueReadImage(second, object, CL_TRUE, zero, region, 0, 0, back.data(), 0, nullptr,
+			                                     nullptr)
+			                : clEnqueueReadBuffer(second, object, CL_TRUE, kOffset, back.size(), back.data(), 0, nullptr,
+			                                      nullptr),
+			          CL_SUCCESS);
+			EXPECT_EQ(back, written);
+
+			// The held map runs once let go, reads what the other mapping wrote, and ends with its unmap.
+			EXPECT_EQ(clSetUserEventStatus(held, CL_COMPLETE), CL_SUCCESS);
+			EXPECT_EQ(clWaitForEvents(1, &heldMap), CL_SUCCESS);
+			for (size_t r = 0; r < kRows; r++)
+				EXPECT_EQ(std::memcmp(p + r * pitch, &written[r * kRowBytes], kRowBytes), 0) << "row " << r;
+			EXPECT_EQ(clEnqueueUnmapMemObject(first, object, p, 0, nullptr, nullptr), CL_SUCCESS);
+			EXPECT_EQ(clFinish(first), CL_SUCCESS);
+			EXPECT_EQ(mapCount(), 0u);
+
+			for (cl_event e : events) EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+			EXPECT_EQ(clReleaseMemObject(object), CL_SUCCESS);
+			for (cl_command_queue q : {first, second}) EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
+		}
+	Stop();
 }
 
 // An EGL image as an OpenCL image: an OpenCL image is described to EGL through the context's

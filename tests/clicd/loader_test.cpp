@@ -2,6 +2,8 @@
 // dispatch table reaching the same implementations, and a whole application's life: a context,
 // in-order and out-of-order queues with profiling, buffers and sub-buffers, user events with
 // callbacks and commands that depend on them, and the release of everything.
+// clSetCommandQueueProperty, the OpenCL 1.0 call that 1.1 deprecated, is declared only so.
+#define CL_USE_DEPRECATED_OPENCL_1_0_APIS
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -367,6 +369,50 @@ TEST_F(IcdTest, TheLastReleaseLetsEnqueuedWorkFinishAndRunItsCallbacks)
 		EXPECT_EQ(callbacks.statuses, std::vector<cl_int>(kCommands, CL_COMPLETE));
 		ExpectServicesAtStart();
 	}
+}
+
+// clSetCommandQueueProperty, the OpenCL 1.0 call that 1.1 deprecated, reaches the runtime through
+// the loader's dispatch table: the queue is checked, then the property bits; the properties the
+// queue was created with are written out, and any change is refused with CL_INVALID_OPERATION, as
+// the queue keeps them.
+TEST_F(IcdTest, SettingAQueuePropertyIsRefusedAndChangesNothing)
+{
+	cl_int err = 1;
+	cl_context context = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	const cl_command_queue_properties kProfiling = CL_QUEUE_PROFILING_ENABLE;
+	const cl_command_queue_properties kOutOfOrder = CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE;
+	for (cl_command_queue_properties created : {cl_command_queue_properties(0), kProfiling, kOutOfOrder | kProfiling})
+	{
+		SCOPED_TRACE(created);
+		cl_command_queue queue = clCreateCommandQueue(context, device_, created, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		const std::pair<cl_command_queue_properties, cl_bool> changes[] = {
+			{kProfiling, CL_TRUE}, {kProfiling, CL_FALSE}, {kOutOfOrder, CL_TRUE},
+			{kOutOfOrder | kProfiling, CL_FALSE}, {0, CL_TRUE},
+		};
+		for (const auto& change : changes)
+		{
+			cl_command_queue_properties old = 0xBAD;
+			EXPECT_EQ(clSetCommandQueueProperty(queue, change.first, change.second, &old), CL_INVALID_OPERATION)
+				<< change.first << " " << change.second;
+			EXPECT_EQ(old, created);
+			EXPECT_EQ(clSetCommandQueueProperty(queue, change.first, change.second, nullptr), CL_INVALID_OPERATION);
+		}
+		cl_command_queue_properties old = 0xBAD;
+		EXPECT_EQ(clSetCommandQueueProperty(queue, 4, CL_TRUE, &old), CL_INVALID_VALUE) << "no such property";
+		EXPECT_EQ(old, created);
+		cl_command_queue_properties now = 0xBAD;
+		EXPECT_EQ(clGetCommandQueueInfo(queue, CL_QUEUE_PROPERTIES, sizeof(now), &now, nullptr), CL_SUCCESS);
+		EXPECT_EQ(now, created);
+		EXPECT_EQ(clReleaseCommandQueue(queue), CL_SUCCESS);
+	}
+	// A handle of the runtime that is no queue (the loader dispatches it through the same table).
+	cl_command_queue_properties old = 0xBAD;
+	EXPECT_EQ(clSetCommandQueueProperty(reinterpret_cast<cl_command_queue>(context), kProfiling, CL_TRUE, &old),
+	          CL_INVALID_COMMAND_QUEUE);
+	EXPECT_EQ(old, cl_command_queue_properties(0xBAD));
+	EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);
 }
 
 }  // namespace

@@ -251,19 +251,15 @@ TEST_F(ProgramTest, CompileRefusesBadHeadersAndLinkRefusesBadInputs)
 	cl_program stranger = reinterpret_cast<cl_program>(&names);
 	EXPECT_EQ(clCompileProgram(a, 0, nullptr, "", 1, &stranger, names, nullptr, nullptr), CL_INVALID_VALUE);
 
+	// A link that cannot begin returns no program.
 	cl_int err = 1;
-	cl_program none = clLinkProgram(context_, 0, nullptr, "", 0, nullptr, nullptr, nullptr, &err);
-	ASSERT_NE(none, nullptr) << "a failed link still gives a program";
-	programs_.push_back(none);
+	EXPECT_EQ(clLinkProgram(context_, 0, nullptr, "", 0, nullptr, nullptr, nullptr, &err), nullptr);
 	EXPECT_EQ(err, CL_INVALID_VALUE);
-	EXPECT_EQ(Status(none), CL_BUILD_NONE);
 	cl_program unbuilt = FromSource("__kernel void k() {}");
-	cl_program bad = clLinkProgram(context_, 0, nullptr, "", 1, &unbuilt, nullptr, nullptr, &err);
-	programs_.push_back(bad);
+	EXPECT_EQ(clLinkProgram(context_, 0, nullptr, "", 1, &unbuilt, nullptr, nullptr, &err), nullptr);
 	EXPECT_EQ(err, CL_INVALID_OPERATION) << "an input without a compiled program";
 	EXPECT_EQ(clCompileProgram(unbuilt, 0, nullptr, "", 0, nullptr, nullptr, nullptr, nullptr), CL_SUCCESS);
-	cl_program options = clLinkProgram(context_, 0, nullptr, "-bogus", 1, &unbuilt, nullptr, nullptr, &err);
-	programs_.push_back(options);
+	EXPECT_EQ(clLinkProgram(context_, 0, nullptr, "-bogus", 1, &unbuilt, nullptr, nullptr, &err), nullptr);
 	EXPECT_EQ(err, CL_INVALID_LINKER_OPTIONS);
 }
 
@@ -405,8 +401,7 @@ const LinkCase kLinkCases[] = {
 	{"a library", {kHelper}, "-create-library", false, CL_SUCCESS, ""},
 	{"a library that keeps its link options", {kHelper}, "-create-library -enable-link-options", false, CL_SUCCESS,
 	 ""},
-	{"link options kept without a library", {kHelper}, "-enable-link-options", false, CL_INVALID_LINKER_OPTIONS,
-	 "-enable-link-options"},
+	{"link options kept without a library", {kHelper}, "-enable-link-options", false, CL_INVALID_LINKER_OPTIONS, ""},
 	{"user data without a callback", {kCaller, kHelper}, "", true, CL_INVALID_VALUE, ""},
 	// A library may leave a call to be resolved by the link that uses it; an executable may not.
 	{"a call no input defines", {kCaller}, "", false, CL_LINK_PROGRAM_FAILURE, "'missing'"},
@@ -433,6 +428,14 @@ TEST_F(ProgramTest, LinksFollowTheRulesForTheirInputsAndOptions)
 		cl_int err = 1;
 		cl_program linked = clLinkProgram(context_, 1, &device_, c.options, cl_uint(inputs.size()), inputs.data(),
 		                                  nullptr, c.user_data_only ? &data : nullptr, &err);
+		// A program comes back only from a link that ran.
+		if (c.result != CL_SUCCESS && c.result != CL_LINK_PROGRAM_FAILURE)
+		{
+			EXPECT_EQ(linked, nullptr);
+			EXPECT_EQ(err, c.result);
+			if (linked != nullptr) programs_.push_back(linked);
+			continue;
+		}
 		ASSERT_NE(linked, nullptr);
 		programs_.push_back(linked);
 		EXPECT_EQ(err, c.result) << BuildText(linked, CL_PROGRAM_BUILD_LOG);
@@ -451,6 +454,85 @@ TEST_F(ProgramTest, LinksFollowTheRulesForTheirInputsAndOptions)
 			EXPECT_EQ(kernelErr, CL_INVALID_PROGRAM_EXECUTABLE);
 			if (k != nullptr) clReleaseKernel(k);
 		}
+	}
+}
+
+// A link returns a program only when it ran: with CL_SUCCESS, or with CL_LINK_PROGRAM_FAILURE and the
+// log naming what is missing, and then calls its callback once with that program. A link refused
+// before it begins (its arguments, inputs or options) returns null with the error, calls no
+// callback and leaves no program behind (the context and the runtime go at the end, which the
+// fixture checks).
+TEST_F(ProgramTest, OnlyALinkThatRanReturnsAProgramAndCallsBack)
+{
+	const auto compiled = [&](const char* source) {
+		cl_program p = FromSource(source);
+		EXPECT_EQ(clCompileProgram(p, 0, nullptr, "", 0, nullptr, nullptr, nullptr, nullptr), CL_SUCCESS);
+		return p;
+	};
+	cl_program caller = compiled(kCaller), helper = compiled(kHelper);
+	cl_program source = FromSource(kHelper);
+	cl_program built = BuiltExecutable();
+	cl_program stranger = reinterpret_cast<cl_program>(&caller);
+	cl_device_id two[2] = {device_, device_};
+	cl_device_id otherDevice = reinterpret_cast<cl_device_id>(&caller);
+	struct Case
+	{
+		const char* what;
+		cl_uint numDevices;
+		const cl_device_id* devices;
+		const char* options;
+		cl_uint numInputs;
+		std::vector<cl_program> inputs;  // empty: a null list
+		bool callback;                   // else user data alone
+		cl_int result;
+		const char* log_part;  // of a link that ran
+	};
+	const Case cases[] = {
+		{"a link that ran", 1, &device_, "", 2, {caller, helper}, true, CL_SUCCESS, ""},
+		{"a link that ran and failed", 0, nullptr, "", 1, {caller}, true, CL_LINK_PROGRAM_FAILURE, "'missing'"},
+		{"no inputs", 0, nullptr, "", 0, {}, true, CL_INVALID_VALUE, nullptr},
+		{"a count without inputs", 0, nullptr, "", 1, {}, true, CL_INVALID_VALUE, nullptr},
+		{"inputs without a count", 0, nullptr, "", 0, {caller}, true, CL_INVALID_VALUE, nullptr},
+		{"an input that is no program", 0, nullptr, "", 2, {caller, stranger}, true, CL_INVALID_PROGRAM, nullptr},
+		{"a device count without devices", 1, nullptr, "", 2, {caller, helper}, true, CL_INVALID_VALUE, nullptr},
+		{"devices without a count", 0, &device_, "", 2, {caller, helper}, true, CL_INVALID_VALUE, nullptr},
+		{"two devices", 2, two, "", 2, {caller, helper}, true, CL_INVALID_DEVICE, nullptr},
+		{"a device that is not the context's", 1, &otherDevice, "", 2, {caller, helper}, true, CL_INVALID_DEVICE,
+		 nullptr},
+		{"user data without a callback", 0, nullptr, "", 2, {caller, helper}, false, CL_INVALID_VALUE, nullptr},
+		{"an input of source only", 0, nullptr, "", 2, {caller, source}, true, CL_INVALID_OPERATION, nullptr},
+		{"an executable input", 0, nullptr, "", 2, {caller, built}, true, CL_INVALID_OPERATION, nullptr},
+		{"an option the linker does not know", 0, nullptr, "-bogus", 2, {caller, helper}, true,
+		 CL_INVALID_LINKER_OPTIONS, nullptr},
+		{"link options kept without a library", 0, nullptr, "-enable-link-options", 2, {caller, helper}, true,
+		 CL_INVALID_LINKER_OPTIONS, nullptr},
+	};
+	struct Seen
+	{
+		std::vector<cl_program> programs;
+	};
+	const auto notify = [](cl_program program, void* data) { static_cast<Seen*>(data)->programs.push_back(program); };
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		Seen seen;
+		cl_int err = 1;
+		cl_program linked = clLinkProgram(context_, c.numDevices, c.devices, c.options, c.numInputs,
+		                                  c.inputs.empty() ? nullptr : c.inputs.data(),
+		                                  c.callback ? +notify : nullptr, &seen, &err);
+		EXPECT_EQ(err, c.result);
+		if (linked != nullptr) programs_.push_back(linked);
+		if (c.log_part == nullptr)
+		{
+			EXPECT_EQ(linked, nullptr);
+			EXPECT_TRUE(seen.programs.empty());
+			continue;
+		}
+		ASSERT_NE(linked, nullptr);
+		EXPECT_EQ(seen.programs, std::vector<cl_program>{linked});
+		EXPECT_EQ(Status(linked), c.result == CL_SUCCESS ? CL_BUILD_SUCCESS : CL_BUILD_ERROR);
+		EXPECT_NE(BuildText(linked, CL_PROGRAM_BUILD_LOG).find(c.log_part), std::string::npos)
+			<< BuildText(linked, CL_PROGRAM_BUILD_LOG);
 	}
 }
 
@@ -522,7 +604,8 @@ TEST_F(ProgramTest, ABuildLogsWhyItFailedWhicheverWayTheProgramWasCompiled)
 
 // A link's inputs are compiled objects and libraries, as they are or made again from their
 // binaries: an executable (built by clBuildProgram, linked without -create-library, or made from an
-// executable's binary) is no input, and the link answers CL_INVALID_OPERATION without linking.
+// executable's binary) is no input, and the link answers CL_INVALID_OPERATION without linking
+// (and without a program).
 TEST_F(ProgramTest, ALinkTakesCompiledObjectsAndLibrariesButNoExecutable)
 {
 	cl_program caller = FromSource(kCaller);
@@ -566,14 +649,17 @@ TEST_F(ProgramTest, ALinkTakesCompiledObjectsAndLibrariesButNoExecutable)
 		const cl_program inputs[] = {caller, c.input};
 		cl_int err = 1;
 		cl_program p = clLinkProgram(context_, 1, &device_, "", 2, inputs, nullptr, nullptr, &err);
+		EXPECT_EQ(err, c.result);
+		if (c.result != CL_SUCCESS)
+		{
+			EXPECT_EQ(p, nullptr) << "a link refused before it began";
+			if (p != nullptr) programs_.push_back(p);
+			continue;
+		}
 		ASSERT_NE(p, nullptr);
 		programs_.push_back(p);
-		EXPECT_EQ(err, c.result) << BuildText(p, CL_PROGRAM_BUILD_LOG);
-		EXPECT_EQ(Status(p), c.result == CL_SUCCESS ? CL_BUILD_SUCCESS : CL_BUILD_ERROR);
-		if (c.result == CL_SUCCESS)
-		{
-			EXPECT_EQ(Text(p, CL_PROGRAM_KERNEL_NAMES), "caller");
-		}
+		EXPECT_EQ(Status(p), CL_BUILD_SUCCESS);
+		EXPECT_EQ(Text(p, CL_PROGRAM_KERNEL_NAMES), "caller");
 	}
 }
 

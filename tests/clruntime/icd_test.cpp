@@ -7,13 +7,12 @@
 
 namespace {
 
-// Slots of the 1.2 table the runtime leaves null: clSetCommandQueueProperty, the GL and Direct3D 10
-// sharing, the device-fission extension and GL events, and everything from clCreateFromGLTexture on
-// but the three EGL image functions (119 to 121), which the ICD loader calls through the table.
+// Slots of the 1.2 table the runtime leaves null: the GL and Direct3D 10 sharing, the
+// device-fission extension and GL events, and everything from clCreateFromGLTexture on but the
+// three EGL image functions (119 to 121), which the ICD loader calls through the table.
 bool ExpectedNull(size_t slot)
 {
-	return slot == 13 || (slot >= 66 && slot <= 80) || (slot >= 89 && slot <= 92) ||
-	       (slot >= 108 && (slot < 119 || slot > 121));
+	return (slot >= 66 && slot <= 80) || (slot >= 89 && slot <= 92) || (slot >= 108 && (slot < 119 || slot > 121));
 }
 
 TEST(DispatchTable, FilledSlotsMatchTheTableOfOpenCL12)
@@ -27,7 +26,7 @@ TEST(DispatchTable, FilledSlotsMatchTheTableOfOpenCL12)
 		EXPECT_EQ(slots[i] == nullptr, ExpectedNull(i)) << "slot " << i;
 		filled += slots[i] != nullptr;
 	}
-	EXPECT_EQ(filled, 91u);
+	EXPECT_EQ(filled, 92u);
 	const auto* table = static_cast<const cl_icd_dispatch*>(OCL_GetDispatchTable());
 	EXPECT_EQ(reinterpret_cast<void*>(table->clGetPlatformIDs), reinterpret_cast<void*>(VLT_clGetPlatformIDs));
 	EXPECT_EQ(reinterpret_cast<void*>(table->clGetExtensionFunctionAddress),

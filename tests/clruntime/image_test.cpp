@@ -138,9 +138,14 @@ TEST_F(ClImageTest, SupportedFormatLists)
 	EXPECT_EQ(VLT_clGetSupportedImageFormats(ctx_, CL_MEM_READ_WRITE, CL_MEM_OBJECT_IMAGE2D, 0, nullptr, &n),
 	          CL_SUCCESS);
 	EXPECT_EQ(n, 34u);
-	EXPECT_EQ(VLT_clGetSupportedImageFormats(ctx_, CL_MEM_HOST_NO_ACCESS, CL_MEM_OBJECT_IMAGE2D, 0, nullptr, &n),
-	          CL_SUCCESS);
-	EXPECT_EQ(n, 0u);
+	// Without an access bit the flags mean CL_MEM_READ_WRITE; host access does not pick a list.
+	for (cl_mem_flags flags : {cl_mem_flags(0), cl_mem_flags(CL_MEM_HOST_NO_ACCESS), cl_mem_flags(CL_MEM_HOST_READ_ONLY),
+	                           cl_mem_flags(CL_MEM_READ_WRITE | CL_MEM_HOST_READ_ONLY)})
+	{
+		n = 0;
+		EXPECT_EQ(VLT_clGetSupportedImageFormats(ctx_, flags, CL_MEM_OBJECT_IMAGE2D, 0, nullptr, &n), CL_SUCCESS);
+		EXPECT_EQ(n, 34u) << flags;
+	}
 	cl_image_format ten[11] = {};
 	ten[10] = {0xABCD, 0xABCD};
 	ASSERT_EQ(VLT_clGetSupportedImageFormats(ctx_, CL_MEM_READ_ONLY, CL_MEM_OBJECT_IMAGE3D, 10, ten, &n), CL_SUCCESS);
@@ -148,8 +153,6 @@ TEST_F(ClImageTest, SupportedFormatLists)
 	EXPECT_EQ(std::memcmp(ten, formats, sizeof(cl_image_format) * 10), 0);
 	EXPECT_EQ(ten[10].image_channel_order, 0xABCDu);
 	const std::pair<const char*, std::function<cl_int()>> refusals[] = {
-		{"Invalid image access qualifier",
-		 [&] { return VLT_clGetSupportedImageFormats(ctx_, 0, CL_MEM_OBJECT_IMAGE2D, 0, nullptr, &n); }},
 		{"Invalid memory flag",
 		 [&] { return VLT_clGetSupportedImageFormats(ctx_, 0x20000000, CL_MEM_OBJECT_IMAGE2D, 0, nullptr, &n); }},
 		{"Invalid memory flags",

@@ -70,8 +70,9 @@ TEST_F(ClQueueTest, InfoAnswersWriteTheSizeFirst)
 	EXPECT_TRUE(Logged("Invalid command queue", 2));
 
 	cl_command_queue_properties old = 0;
-	EXPECT_EQ(VLT_clSetCommandQueueProperty(q, CL_QUEUE_PROFILING_ENABLE, CL_TRUE, &old), CL_INVALID_QUEUE_PROPERTIES);
+	EXPECT_EQ(VLT_clSetCommandQueueProperty(q, CL_QUEUE_PROFILING_ENABLE, CL_TRUE, &old), CL_INVALID_OPERATION);
 	EXPECT_EQ(old, static_cast<cl_command_queue_properties>(CL_QUEUE_PROFILING_ENABLE));
+	EXPECT_TRUE(Logged("Command queue properties are fixed at creation"));
 	EXPECT_EQ(VLT_clSetCommandQueueProperty(q, 4, CL_TRUE, &old), CL_INVALID_VALUE);
 }
 

@@ -376,7 +376,11 @@ TEST_F(TransferQueueTest, ACopyRefusedPartWayLeavesNoQueuedPassThatUpdatesItsEve
 		OCLEventSyncPrim* own = nullptr;
 		ASSERT_TRUE(OCL_CreateEventSyncPrim(&own));
 		void* const cpu = b->pvCpuAddr;
-		if (c.hideDestination) b->pvCpuAddr = nullptr;
+		if (c.hideDestination)
+		{
+			b->pvCpuAddr = nullptr;
+			SvcTestFailCall("LMCSRVAcquireCPUMapping", 1);  // nor can it be mapped again
+		}
 		if (c.failPass != 0) SvcTestFailCall("QLXQueueTransfer", c.failPass);
 		SvcTestClearCalls();
 		SvcTestClearDebug();

@@ -1,6 +1,7 @@
 // Buffer transfer commands inside the runtime: the messages of the checks, the command data they
 // leave (defaulted pitches, the fill pattern's own copy), transfers run on the deferred-task
 // worker, and transfers that cannot run ending in error rather than pretending.
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -227,6 +228,111 @@ TEST_F(TransferCommandTest, AGrallocBufferNotAcquiredEndsTheTransferInError)
 	EXPECT_EQ(VLT_clReleaseEvent(acquired), CL_SUCCESS);
 }
 
+// An object the host may not touch (CL_MEM_HOST_NO_ACCESS alone) is made in memory the CPU may map,
+// without a mapping. The first command the runtime runs on it on the CPU maps that memory once (the
+// buffer's, for a sub-buffer or an image on the buffer), and the mapping goes with the storage; the
+// host's own access stays refused. A mapping that cannot be made ends that command in error, and
+// the next command tries again.
+TEST_F(TransferCommandTest, DeviceOnlyStorageIsMappedByTheFirstCommandRunOnTheCPU)
+{
+	cl_command_queue q = Queue();
+	// The queue's first command maps what every command of it shares (its events' sync blocks).
+	const uint32_t pattern = 0x0A0B0C0Du;
+	ASSERT_EQ(VLT_clEnqueueFillBuffer(q, Buffer(64), &pattern, 4, 0, 64, 0, nullptr, nullptr), CL_SUCCESS);
+	ASSERT_EQ(VLT_clFinish(q), CL_SUCCESS);
+	const int maps = SvcTestLiveHandles("cpu_mapping");
+	SvcTestClearCalls();
+	cl_int err = 1;
+	cl_mem hidden = VLT_clCreateBuffer(ctx_, CL_MEM_HOST_NO_ACCESS, 512, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	const auto allocs = SvcTestCallsOf("LMCSRVSubAllocDeviceMem");
+	ASSERT_EQ(allocs.size(), 1u);
+	EXPECT_EQ(allocs[0].args[5], 0x303u) << "device-only, with CPU access";
+	const cl_buffer_region at128 = {128, 256};
+	cl_mem sub = VLT_clCreateSubBuffer(hidden, 0, CL_BUFFER_CREATE_TYPE_REGION, &at128, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	const cl_image_format rgba{CL_RGBA, CL_UNSIGNED_INT8};
+	cl_image_desc desc{};
+	desc.image_type = CL_MEM_OBJECT_IMAGE1D_BUFFER;
+	desc.image_width = 128;
+	desc.buffer = hidden;
+	cl_mem image = VLT_clCreateImage(ctx_, 0, &rgba, &desc, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	for (cl_mem m : {hidden, sub, image}) EXPECT_EQ(m->pvCpuAddr, nullptr);
+	EXPECT_EQ(SvcTestLiveHandles("cpu_mapping"), maps);
+
+	cl_command_queue failing = Queue();  // work after a failed command fails with it
+	cl_event failed = nullptr;
+	ASSERT_EQ(VLT_clEnqueueFillBuffer(failing, sub, &pattern, 4, 0, 256, 0, nullptr, &failed), CL_SUCCESS);
+	SvcTestClearDebug();
+	SvcTestFailCall("LMCSRVAcquireCPUMapping", 1);
+	testing::internal::CaptureStderr();
+	EXPECT_NE(VLT_clFlush(failing), CL_SUCCESS);
+	EXPECT_NE(testing::internal::GetCapturedStderr().find("*** FILL_BUFFER executed abnormally ***\n"),
+	          std::string::npos);
+	SvcTestClearFaults();
+	char text[64];
+	std::snprintf(text, sizeof text, "Failed to map mem object %p for the CPU", static_cast<void*>(hidden));
+	EXPECT_TRUE(Logged(text));
+	EXPECT_EQ(Status(failed), OCL_EVENT_ERROR);
+	EXPECT_EQ(VLT_clReleaseEvent(failed), CL_SUCCESS);
+	for (cl_mem m : {hidden, sub}) EXPECT_EQ(m->pvCpuAddr, nullptr);
+	EXPECT_EQ(SvcTestLiveHandles("cpu_mapping"), maps);
+
+	ASSERT_EQ(VLT_clEnqueueFillBuffer(q, sub, &pattern, 4, 0, 256, 0, nullptr, nullptr), CL_SUCCESS);
+	ASSERT_EQ(VLT_clFinish(q), CL_SUCCESS);
+	ASSERT_NE(hidden->pvCpuAddr, nullptr);
+	EXPECT_EQ(sub->pvCpuAddr, static_cast<uint8_t*>(hidden->pvCpuAddr) + 128);
+	EXPECT_EQ(SvcTestLiveHandles("cpu_mapping"), maps + 1);
+	// What the GPU reads at the buffer's device address: the pattern from 128 to 384.
+	const auto* device = static_cast<const uint8_t*>(SvcTestDevAddrToHost(hidden->psAlloc->uiDevVAddr));
+	ASSERT_NE(device, nullptr);
+	for (size_t at = 128; at < 384; at += 4)
+	{
+		uint32_t word = 0;
+		std::memcpy(&word, device + at, 4);
+		EXPECT_EQ(word, pattern) << at;
+	}
+	// The image on the buffer takes the buffer's mapping.
+	const uint32_t colour[4] = {1, 2, 3, 4};
+	const size_t zero[3] = {0, 0, 0}, row[3] = {128, 1, 1};
+	ASSERT_EQ(VLT_clEnqueueFillImage(q, image, colour, zero, row, 0, nullptr, nullptr), CL_SUCCESS);
+	ASSERT_EQ(VLT_clFinish(q), CL_SUCCESS);
+	EXPECT_EQ(image->pvCpuAddr, hidden->pvCpuAddr);
+	EXPECT_EQ(SvcTestLiveHandles("cpu_mapping"), maps + 1);
+	EXPECT_EQ(device[0], 1u);
+	EXPECT_EQ(device[511], 4u);
+	uint8_t bytes[4] = {};
+	EXPECT_EQ(VLT_clEnqueueReadBuffer(q, sub, CL_TRUE, 0, 4, bytes, 0, nullptr, nullptr), CL_INVALID_OPERATION);
+	EXPECT_EQ(VLT_clEnqueueWriteImage(q, image, CL_TRUE, zero, row, 0, 0, bytes, 0, nullptr, nullptr),
+	          CL_INVALID_OPERATION);
+	for (cl_mem m : {image, sub, hidden}) EXPECT_EQ(VLT_clReleaseMemObject(m), CL_SUCCESS);
+	EXPECT_EQ(SvcTestLiveHandles("cpu_mapping"), maps);
+}
+
+// The command types whose failures no CPU operation prints (the transfers' names are checked with
+// their failures): the migration and the gralloc acquire and release have their names too.
+TEST(CommandTypeNameTest, EveryTypeTheRuntimeMakesHasItsName)
+{
+	const struct
+	{
+		int32_t type;
+		const char* name;
+	} cases[] = {
+		{OCL_COMMAND_MIGRATE_MEM_OBJECTS, "MIGRATE_MEM_OBJECTS"},
+		{OCL_COMMAND_ACQUIRE_GRALLOC_OBJECTS, "ACQUIRE_GRALLOC_OBJECTS"},
+		{OCL_COMMAND_RELEASE_GRALLOC_OBJECTS, "RELEASE_GRALLOC_OBJECTS"},
+		{0x1209, "Unknown command type"},
+	};
+	for (const auto& c : cases)
+	{
+		OCLCommand command{};
+		command.eCommandType = c.type;
+		EXPECT_STREQ(OCL_GetCommandTypeName(&command), c.name) << std::hex << c.type;
+	}
+	EXPECT_STREQ(OCL_GetCommandTypeName(nullptr), "Null command");
+}
+
 // The CPU operations, with the transfer queue off so that copies run on the CPU too.
 class CPUOperationTest : public TransferCommandTest
 {
@@ -338,8 +444,9 @@ TEST_F(CPUOperationTest, EveryHostAccessThroughAnImageOnAHostMemoryBufferMarksTh
 }
 
 // Each CPU operation that fails logs its own text (or none, where it returns the routine's code
-// alone), ends its command in error and fails the flush. The operations fail here because the
-// object they work on has lost its CPU mapping.
+// alone), ends its command in error (printed with the name of its type) and fails the flush. The
+// operations fail here because the object they work on has lost its CPU mapping and cannot be
+// given another.
 TEST_F(CPUOperationTest, EachOperationThatFailsLogsItsOwnText)
 {
 	cl_mem buffer = Buffer(1024), other = Buffer(1024), image = Image(), second = Image();
@@ -353,18 +460,19 @@ TEST_F(CPUOperationTest, EachOperationThatFailsLogsItsOwnText)
 		cl_mem broken;
 		std::function<cl_int(cl_command_queue, cl_event*)> enqueue;
 		const char* text;  // null: none of the failure texts
+		const char* type;  // as printed
 	};
 	const std::vector<Case> cases = {
-		{"read buffer", buffer, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueReadBuffer(q, buffer, CL_FALSE, 0, 64, host.data(), 0, nullptr, e); }, "Failed to simulate read buffer rect"},
-		{"write buffer", buffer, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueWriteBuffer(q, buffer, CL_FALSE, 0, 64, host.data(), 0, nullptr, e); }, "Failed to simulate write buffer rect"},
-		{"copy buffer", other, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueCopyBuffer(q, buffer, other, 0, 0, 64, 0, nullptr, e); }, "Failed to simulate copy buffer rect"},
-		{"fill buffer", buffer, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueFillBuffer(q, buffer, &pattern, 4, 0, 64, 0, nullptr, e); }, nullptr},
-		{"read image", image, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueReadImage(q, image, CL_FALSE, zero, square, 0, 0, host.data(), 0, nullptr, e); }, "Failed to simulate read image"},
-		{"write image", image, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueWriteImage(q, image, CL_FALSE, zero, square, 0, 0, host.data(), 0, nullptr, e); }, nullptr},
-		{"copy image", second, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueCopyImage(q, image, second, zero, zero, square, 0, nullptr, e); }, "Failed to simulate copying image"},
-		{"fill image", image, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueFillImage(q, image, colour, zero, square, 0, nullptr, e); }, "Failed to simulate fill image, continuing..."},
-		{"copy image to buffer", image, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueCopyImageToBuffer(q, image, buffer, zero, square, 0, 0, nullptr, e); }, "Failed to simulate copying image to buffer"},
-		{"copy buffer to image", image, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueCopyBufferToImage(q, buffer, image, 0, zero, square, 0, nullptr, e); }, nullptr},
+		{"read buffer", buffer, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueReadBuffer(q, buffer, CL_FALSE, 0, 64, host.data(), 0, nullptr, e); }, "Failed to simulate read buffer rect", "READ_BUFFER"},
+		{"write buffer", buffer, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueWriteBuffer(q, buffer, CL_FALSE, 0, 64, host.data(), 0, nullptr, e); }, "Failed to simulate write buffer rect", "WRITE_BUFFER"},
+		{"copy buffer", other, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueCopyBuffer(q, buffer, other, 0, 0, 64, 0, nullptr, e); }, "Failed to simulate copy buffer rect", "COPY_BUFFER"},
+		{"fill buffer", buffer, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueFillBuffer(q, buffer, &pattern, 4, 0, 64, 0, nullptr, e); }, nullptr, "FILL_BUFFER"},
+		{"read image", image, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueReadImage(q, image, CL_FALSE, zero, square, 0, 0, host.data(), 0, nullptr, e); }, "Failed to simulate read image", "READ_IMAGE"},
+		{"write image", image, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueWriteImage(q, image, CL_FALSE, zero, square, 0, 0, host.data(), 0, nullptr, e); }, nullptr, "WRITE_IMAGE"},
+		{"copy image", second, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueCopyImage(q, image, second, zero, zero, square, 0, nullptr, e); }, "Failed to simulate copying image", "COPY_IMAGE"},
+		{"fill image", image, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueFillImage(q, image, colour, zero, square, 0, nullptr, e); }, "Failed to simulate fill image, continuing...", "FILL_IMAGE"},
+		{"copy image to buffer", image, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueCopyImageToBuffer(q, image, buffer, zero, square, 0, 0, nullptr, e); }, "Failed to simulate copying image to buffer", "COPY_IMAGE_TO_BUFFER"},
+		{"copy buffer to image", image, [&](cl_command_queue q, cl_event* e) { return VLT_clEnqueueCopyBufferToImage(q, buffer, image, 0, zero, square, 0, nullptr, e); }, nullptr, "COPY_BUFFER_TO_IMAGE"},
 	};
 	for (const Case& c : cases)
 	{
@@ -375,9 +483,12 @@ TEST_F(CPUOperationTest, EachOperationThatFailsLogsItsOwnText)
 		SvcTestClearDebug();
 		void* mapping = c.broken->pvCpuAddr;
 		c.broken->pvCpuAddr = nullptr;
+		SvcTestFailCall("LMCSRVAcquireCPUMapping", 1);
 		testing::internal::CaptureStderr();
 		EXPECT_NE(VLT_clFlush(q), CL_SUCCESS);
-		testing::internal::GetCapturedStderr();
+		EXPECT_NE(testing::internal::GetCapturedStderr().find(std::string("*** ") + c.type + " executed abnormally ***\n"),
+		          std::string::npos);
+		SvcTestClearFaults();
 		c.broken->pvCpuAddr = mapping;
 		EXPECT_EQ(Status(e), OCL_EVENT_ERROR);
 		EXPECT_EQ(FailureTexts(), c.text != nullptr ? std::vector<std::string>({c.text}) : std::vector<std::string>());
@@ -461,6 +572,31 @@ TEST_F(DeferredTransferTest, NonBlockingTransfersRunOnTheWorker)
 	EXPECT_EQ(deferred, 2u);
 	EXPECT_EQ(VLT_clReleaseEvent(written), CL_SUCCESS);
 	EXPECT_EQ(VLT_clReleaseEvent(read), CL_SUCCESS);
+}
+
+// A fill of a device-only buffer run on the worker: the mapping is made when the command is
+// handed over, under the global mutex, and the worker fills through it.
+TEST_F(DeferredTransferTest, ADeviceOnlyBufferIsFilledOnTheWorker)
+{
+	cl_command_queue q = Queue();
+	cl_mem hidden = Buffer(4096, CL_MEM_HOST_NO_ACCESS);
+	cl_mem readable = Buffer(4096);
+	const uint32_t pattern = 0x55AA33CCu;
+	cl_event filled = nullptr;
+	SvcTestClearCalls();
+	ASSERT_EQ(VLT_clEnqueueFillBuffer(q, hidden, &pattern, 4, 0, 4096, 0, nullptr, &filled), CL_SUCCESS);
+	ASSERT_EQ(VLT_clEnqueueCopyBuffer(q, hidden, readable, 0, 0, 4096, 0, nullptr, nullptr), CL_SUCCESS);
+	std::vector<uint32_t> back(1024, 0);
+	ASSERT_EQ(VLT_clEnqueueReadBuffer(q, readable, CL_TRUE, 0, 4096, back.data(), 0, nullptr, nullptr), CL_SUCCESS);
+	EXPECT_EQ(Status(filled), CL_COMPLETE);
+	EXPECT_EQ(back, std::vector<uint32_t>(1024, pattern));
+	size_t deferred = 0;
+	for (const SvcCall& c : SvcTestCallsOf("LMCSRVCreateDeferredTask"))
+	{
+		deferred += !c.texts.empty() && c.texts[0] == "Deferred OpenCL command";
+	}
+	EXPECT_EQ(deferred, 1u) << "the fill";
+	EXPECT_EQ(VLT_clReleaseEvent(filled), CL_SUCCESS);
 }
 
 TEST_F(DeferredTransferTest, AFailingDeferredTransferEndsInErrorInsteadOfRetryingForEver)
