@@ -883,6 +883,52 @@ TEST(SpvProgram, CompileEntryMatchesTheSteps)
     EXPECT_EQ(p->psDevice, reinterpret_cast<void*>(0x1234)) << "the record stays readable";
 }
 
+// A kept context keeps its target machine and pass manager from one compile to the next: shaders
+// of each stage compiled alternately, and again after a target run that failed, give each time
+// the program their first compile gave.
+TEST(SpvProgram, KeptTargetRunsGiveEachShaderItsProgram)
+{
+    struct Shader {
+        const char* file;
+        SPV_ENTRY_POINT_EXEMODEL model;
+        bool uniforms;
+    };
+    const Shader shaders[] = {{"layouts.vert.plain.spv", SPV_ENTRY_POINT_EXEMODEL_VERTEX, true},
+                              {"shuffles.frag.plain.spv", SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, false},
+                              {"buffers.comp.plain.spv", SPV_ENTRY_POINT_EXEMODEL_GLCOMPUTE, true}};
+    Layout layout = twoUniforms();
+    std::vector<Words> words;
+    std::vector<std::unique_ptr<Arena>> arenas;
+    auto compile = [&](size_t i) {
+        arenas.push_back(std::make_unique<Arena>());
+        SPV_COMPILE_REQUEST r =
+            programRequest(shaders[i].model, *arenas.back(), shaders[i].uniforms ? &layout : nullptr, words[i]);
+        return SpvCompileShaderToVaridex(&r);
+    };
+    std::vector<VARIDEX_PROGRAM*> first;
+    for (size_t i = 0; i < std::size(shaders); ++i) {
+        words.push_back(loadSpv(corpus(shaders[i].file)));
+        first.push_back(compile(i));
+        ASSERT_NE(first.back(), nullptr) << shaders[i].file;
+    }
+    for (int round = 0; round < 3; ++round) {
+        if (round == 1) {
+            VSCTestFailEmission(1);
+            EXPECT_EQ(compile(0), nullptr);
+            VSCTestFailEmission(0);
+        }
+        for (size_t i = 0; i < std::size(shaders); ++i) {
+            SCOPED_TRACE(std::string(shaders[i].file) + " round " + std::to_string(round));
+            VARIDEX_PROGRAM* again = compile(i);
+            ASSERT_NE(again, nullptr);
+            expectSameProgram(*again, *first[i]);
+            SpvFreeVaridexProgram(again);
+        }
+    }
+    for (VARIDEX_PROGRAM* p : first)
+        SpvFreeVaridexProgram(p);
+}
+
 // The compile entry lowers without value names; the context it gives back keeps no trace of that,
 // so a lowering that takes it next still names its blocks, arguments and instructions.
 TEST(SpvProgram, CompileEntryLeavesLaterLoweringsTheirNames)

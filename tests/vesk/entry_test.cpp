@@ -172,6 +172,8 @@ TEST_F(DriverTest, NamesNotInTheListGiveNull) {
     const char* const unknown[] = {
         "vkCreateSwapchainKHR", "vkGetPhysicalDeviceProperties2", "vkCmdDrawIndirectCount",
         "vkcreateinstance", "vkCreateInstanc", "vkCreateInstanceX", "", "vkDestroySurfaceKHR",
+        // Before the first name and after the last, and between two names one of which begins the other.
+        "A", "vk", "vkAcquireImageANDROIE", "vkZ", "~", "vkCmdDrawIndexedI", "vkCmdDrawI",
     };
     for (const char* name : unknown) {
         EXPECT_EQ(device_->GetInstanceProcAddr(VK_NULL_HANDLE, name), nullptr) << name;

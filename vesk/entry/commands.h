@@ -1,7 +1,8 @@
 /*
- * The one list of the Vulkan commands the driver hands out, in the order the lookups compare
- * them: the Vulkan 1.0 core commands in the order of the Vulkan headers, then the three Android
- * window-system commands. vkGetDeviceProcAddr uses the same list without vkGetInstanceProcAddr.
+ * The one list of the Vulkan commands the driver hands out: the Vulkan 1.0 core commands in the
+ * order of the Vulkan headers, then the three Android window-system commands. The lookups search
+ * it by name (entry.cpp sorts its indices while compiling); vkGetDeviceProcAddr uses the same
+ * list without vkGetInstanceProcAddr.
  *
  * Each entry names the command and the kind of what the lookups hand out for it:
  *   LOOKUP  - the lookup function itself;

@@ -7,6 +7,8 @@
 
 #include <errno.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,26 +38,64 @@ VESK_COMMANDS(VESK_ENTRY)
 
 namespace {
 
-struct COMMAND_ENTRY {
-    const char* pszName;
-    PFN_vkVoidFunction pfnFunction;
-};
-
+// The list's names, and what the lookups hand out for each, in the list's order.
+#define VESK_NAME(name, kind) #name,
+constexpr const char* kNames[] = {VESK_COMMANDS(VESK_NAME)};
+#undef VESK_NAME
 #define VESK_FN_LOOKUP(name) reinterpret_cast<PFN_vkVoidFunction>(&name)
 #define VESK_FN_IMPL(name) reinterpret_cast<PFN_vkVoidFunction>(&VeskEntry_##name)
-#define VESK_ROW(name, kind) {#name, VESK_FN_##kind(name)},
-const COMMAND_ENTRY kCommands[] = {VESK_COMMANDS(VESK_ROW)};
-#undef VESK_ROW
-static_assert(sizeof(kCommands) / sizeof(kCommands[0]) == VESK_COMMAND_COUNT,
-              "the command list holds 140 names");
+#define VESK_FN(name, kind) VESK_FN_##kind(name),
+const PFN_vkVoidFunction kFunctions[] = {VESK_COMMANDS(VESK_FN)};
+#undef VESK_FN
+static_assert(sizeof(kNames) / sizeof(kNames[0]) == VESK_COMMAND_COUNT, "the command list holds 140 names");
+static_assert(VESK_COMMAND_COUNT <= 256, "an index fits a byte");
+
+// strcmp's order, usable while compiling.
+constexpr int CompareNames(const char* a, const char* b) {
+    while (*a && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return static_cast<unsigned char>(*a) - static_cast<unsigned char>(*b);
+}
+
+// The list's indices in name order: a loader asks for every command it knows, most of them not
+// in the list, and each answer is a binary search rather than a walk through all 140 names.
+constexpr std::array<uint8_t, VESK_COMMAND_COUNT> NameOrder() {
+    std::array<uint8_t, VESK_COMMAND_COUNT> order{};
+    for (size_t i = 0; i < order.size(); ++i) {
+        size_t j = i;
+        for (; j > 0 && CompareNames(kNames[order[j - 1]], kNames[i]) > 0; --j) order[j] = order[j - 1];
+        order[j] = static_cast<uint8_t>(i);
+    }
+    return order;
+}
+constexpr std::array<uint8_t, VESK_COMMAND_COUNT> kByName = NameOrder();
+
+constexpr bool NamesDistinct() {
+    for (size_t i = 1; i < kByName.size(); ++i)
+        if (CompareNames(kNames[kByName[i - 1]], kNames[kByName[i]]) >= 0) return false;
+    return true;
+}
+static_assert(NamesDistinct(), "every name in the list once, in strict order");
 
 PFN_vkVoidFunction Lookup(const char* pszName, bool bDeviceLookup) {
     if (!pszName) return nullptr;
-    for (const COMMAND_ENTRY& entry : kCommands) {
-        if (bDeviceLookup && entry.pfnFunction == reinterpret_cast<PFN_vkVoidFunction>(&vkGetInstanceProcAddr)) {
-            continue;
+    size_t low = 0, high = kByName.size();
+    while (low < high) {
+        const size_t middle = (low + high) / 2;
+        const uint8_t index = kByName[middle];
+        const int order = std::strcmp(pszName, kNames[index]);
+        if (order == 0) {
+            const PFN_vkVoidFunction function = kFunctions[index];
+            const bool instanceLookup = function == reinterpret_cast<PFN_vkVoidFunction>(&vkGetInstanceProcAddr);
+            return bDeviceLookup && instanceLookup ? nullptr : function;
         }
-        if (std::strcmp(pszName, entry.pszName) == 0) return entry.pfnFunction;
+        if (order < 0) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
     }
     return nullptr;
 }

@@ -13,6 +13,7 @@
 #include "vlt/target_machine.h"
 
 #include <llvm/Analysis/TargetLibraryInfo.h>
+#include <llvm/IR/DataLayout.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/LegacyPassManager.h>
 #include <llvm/IR/Module.h>
@@ -128,14 +129,18 @@ const llvm::Target* findVscTarget(std::string& error)
 
 } // namespace
 
-// The target machine is the same for every compile (making one parses its data layout, among
-// other things): made on the first target run of a kept context, it is kept with the context
-// and serves every later run on it. It holds the result slot from then on; each run puts its
-// kernel in the slot and takes the result out again.
+// The target machine, its data layout and the pass manager are the same for every compile
+// (making them parses the triple and the layout, builds the library information and adds the
+// target's passes): made on the first target run of a kept context, they are kept with the
+// context and serve every later run on it. The machine and its emission pass hold the result
+// slot from then on; each run puts its kernel in the slot and takes the result out again.
 struct SpvCompiler::KeptTarget {
     std::unique_ptr<llvm::TargetMachine> machine;
     VSCTargetMachine* vsc = nullptr;
     VSCGLSLResultSlot slot = {0, nullptr};
+    llvm::Optional<llvm::DataLayout> layout;
+    // Destroyed before the machine (members go in reverse order).
+    std::unique_ptr<llvm::legacy::PassManager> passes;
 };
 
 void SpvCompiler::destroyKept(KeptContext& kept)
@@ -147,8 +152,10 @@ void SpvCompiler::destroyKept(KeptContext& kept)
 
 namespace {
 
-// A "vsc" machine with the option byte of Vulkan shaders set, holding the record's slot; null,
-// with the error, when the target gives no machine.
+// A "vsc" machine with the option byte of Vulkan shaders set, holding the record's slot, its
+// data layout, and a legacy pass manager of the library information for the machine's triple
+// with every library function disabled, then the target's shader emission; null, with the error,
+// when the target gives no machine or cannot emit shaders.
 std::unique_ptr<SpvCompiler::KeptTarget> NewTarget(const llvm::Target& target, std::string& error)
 {
     auto kept = std::make_unique<SpvCompiler::KeptTarget>();
@@ -161,6 +168,15 @@ std::unique_ptr<SpvCompiler::KeptTarget> NewTarget(const llvm::Target& target, s
     }
     kept->vsc->ui8VulkanShaders = 1;
     kept->vsc->psGLSLResult = &kept->slot;
+    kept->layout = kept->vsc->createDataLayout();
+    kept->passes = std::make_unique<llvm::legacy::PassManager>();
+    llvm::TargetLibraryInfoImpl library(kept->vsc->getTargetTriple());
+    library.disableAllFunctions();
+    kept->passes->add(new llvm::TargetLibraryInfoWrapperPass(library));
+    if (kept->vsc->addPassesToEmitOpenGL(*kept->passes, 127)) {
+        error = "the target cannot emit shaders";
+        return nullptr;
+    }
     return kept;
 }
 
@@ -190,19 +206,8 @@ bool SpvCompiler::CompileLLVMToComputeKernel(std::string& error)
     }
     run->slot = {0, kernel};
     llvm::Module& module = *psModule->llvmModule;
-    module.setDataLayout(run->vsc->createDataLayout());
-    {
-        llvm::legacy::PassManager passes;
-        llvm::TargetLibraryInfoImpl library(run->vsc->getTargetTriple());
-        library.disableAllFunctions();
-        passes.add(new llvm::TargetLibraryInfoWrapperPass(library));
-        if (run->vsc->addPassesToEmitOpenGL(passes, 127)) {
-            run->slot = {0, nullptr};
-            error = "the target cannot emit shaders";
-            return false;
-        }
-        passes.run(module);
-    }
+    module.setDataLayout(*run->layout);
+    run->passes->run(module);
     psKernel = run->slot.psKernel;
     run->slot = {0, nullptr};
     if (!psKernel)

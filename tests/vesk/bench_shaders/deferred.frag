@@ -1,0 +1,36 @@
+#version 450
+// Lights a G-buffer: position, normal and albedo read texel by texel.
+layout(location = 0) in vec2 inUV;
+layout(set = 0, binding = 0) uniform sampler2D positionBuffer;
+layout(set = 0, binding = 1) uniform sampler2D normalBuffer;
+layout(set = 0, binding = 2) uniform sampler2D albedoBuffer;
+struct Light {
+    vec4 position;
+    vec3 colour;
+    float radius;
+};
+layout(set = 0, binding = 3) uniform Lights {
+    Light light[8];
+    vec4 viewPosition;
+} ubo;
+layout(location = 0) out vec4 outColour;
+
+void main() {
+    ivec2 uv = ivec2(inUV * vec2(textureSize(positionBuffer, 0)));
+    vec3 position = texelFetch(positionBuffer, uv, 0).rgb;
+    vec3 normal = normalize(texelFetch(normalBuffer, uv, 0).rgb);
+    vec4 albedo = texelFetch(albedoBuffer, uv, 0);
+    vec3 colour = albedo.rgb * 0.1;
+    for (int i = 0; i < 8; ++i) {
+        vec3 toLight = ubo.light[i].position.xyz - position;
+        float dist = length(toLight);
+        vec3 l = toLight / dist;
+        vec3 v = normalize(ubo.viewPosition.xyz - position);
+        float attenuation = ubo.light[i].radius / (dist * dist + 1.0);
+        float diffuse = max(dot(normal, l), 0.0);
+        vec3 h = normalize(l + v);
+        float specular = pow(max(dot(normal, h), 0.0), 16.0) * albedo.a;
+        colour += ubo.light[i].colour * (diffuse * albedo.rgb + specular) * attenuation;
+    }
+    outColour = vec4(colour, 1.0);
+}
