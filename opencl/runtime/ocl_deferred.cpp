@@ -66,6 +66,9 @@ OCLListNode* FindListedTaskWithBody(OCLContext* psGC, LMCSRV_DEFERRED_TASK_FN pf
 	return nullptr;
 }
 
+// A queued free's task taken off the list is its free's no longer (defined with the frees).
+void ForgetFreeTask(const OCLDeferredTask& sTask);
+
 // Takes the node and its record off the list; the record's contents are returned.
 OCLDeferredTask TakeListedTask(OCLContext* psGC, OCLListNode* psNode)
 {
@@ -125,30 +128,29 @@ LMCSRV_DEFERRED_TASK OCL_UnlistDeferredTaskOf(OCLContext* psGC, const void* pvDa
 	return psNode != nullptr ? TakeListedTask(psGC, psNode).hTask : nullptr;
 }
 
-LMCSRV_DEFERRED_TASK OCL_TakeListedDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK_FN* ppfnBody, void** ppvData,
+LMCSRV_DEFERRED_TASK OCL_TakeListedDeferredTask(OCLContext* psGC, OCLDeferredTask* psTaken,
                                                 LMCSRV_DEFERRED_TASK_FN pfnOnly)
 {
-	*ppfnBody = nullptr;
-	*ppvData = nullptr;
+	*psTaken = OCLDeferredTask{};
 	OCLListNode* psNode = FindListedTaskWithBody(psGC, pfnOnly);
 	if (psNode == nullptr)
 	{
 		return nullptr;
 	}
-	const OCLDeferredTask sTask = TakeListedTask(psGC, psNode);
-	*ppfnBody = sTask.pfnBody;
-	*ppvData = sTask.pvData;
+	*psTaken = TakeListedTask(psGC, psNode);
 	// The taker destroys it: a list task taken is the list's no longer (the next object listed
-	// makes a new one), so that a later task given the same address is never taken for it.
+	// makes a new one), and a queued free's handle is forgotten, so that a later task given the
+	// same address is never taken or waited for as it.
 	for (LMCSRV_DEFERRED_TASK* phListTask : {&psGC->hDestroyEventTask, &psGC->hDestroySyncPrimTask})
 	{
-		if (*phListTask == sTask.hTask)
+		if (*phListTask == psTaken->hTask)
 		{
 			*phListTask = nullptr;
 		}
 	}
-	OCL_ProgressTaskTaken(psGC, sTask.hTask);
-	return sTask.hTask;
+	ForgetFreeTask(*psTaken);
+	OCL_ProgressTaskTaken(psGC, psTaken->hTask);
+	return psTaken->hTask;
 }
 
 void OCL_ClearListedDeferredTasks(OCLContext* psGC)
@@ -310,6 +312,28 @@ LMCSRV_ERROR DeferredFreeBody(void* pvData)
 	return LMCSRV_OK;
 }
 
+// Makes the free's task, lists it and queues it: true, or false with no task left.
+bool QueueFreeTask(OCLContext* psGC, DeferredFree* psFree)
+{
+	if (LMCSRVCreateDeferredTask(&psFree->hTask, DeferredFreeBody, psFree, 0, 0, psFree->psKind->pszTaskName) !=
+	    LMCSRV_OK)
+	{
+		psFree->hTask = nullptr;
+		return false;
+	}
+	if (OCL_ListDeferredTask(psGC, psFree->hTask, DeferredFreeBody, psFree))
+	{
+		if (LMCSRVQueueDeferredTask(psGC->psDevContext->hConnection, psFree->hTask) == LMCSRV_OK)
+		{
+			return true;
+		}
+		OCL_UnlistDeferredTask(psGC, psFree->hTask);
+	}
+	LMCSRVDestroyDeferredTask(psFree->hTask);
+	psFree->hTask = nullptr;
+	return false;
+}
+
 uint32_t QueueFree(const DeferredKind& sKind, void* pvObject, uint32_t* pbFreed)
 {
 	if (pbFreed != nullptr)
@@ -326,23 +350,12 @@ uint32_t QueueFree(const DeferredKind& sKind, void* pvObject, uint32_t* pbFreed)
 	if (psGC != nullptr && psGC->psDevContext != nullptr && psFree != nullptr)
 	{
 		*psFree = {&sKind, pvObject, nullptr, nullptr};
-		if (LMCSRVCreateDeferredTask(&psFree->hTask, DeferredFreeBody, psFree, 0, 0, sKind.pszTaskName) == LMCSRV_OK)
+		// The body takes the global mutex, which the caller holds: it finds the free pending.
+		bQueued = QueueFreeTask(psGC, psFree);
+		if (bQueued)
 		{
-			if (OCL_ListDeferredTask(psGC, psFree->hTask, DeferredFreeBody, psFree))
-			{
-				psFree->psNext = g_psPending;
-				g_psPending = psFree;
-				bQueued = LMCSRVQueueDeferredTask(psGC->psDevContext->hConnection, psFree->hTask) == LMCSRV_OK;
-				if (!bQueued)
-				{
-					Unlink(psFree);
-					OCL_UnlistDeferredTask(psGC, psFree->hTask);
-				}
-			}
-			if (!bQueued)
-			{
-				LMCSRVDestroyDeferredTask(psFree->hTask);
-			}
+			psFree->psNext = g_psPending;
+			g_psPending = psFree;
 		}
 	}
 	if (!bQueued)
@@ -448,6 +461,14 @@ uint32_t ListAndQueue(const DeferredList& sList, void* pvObject)
 	return 1;
 }
 
+void ForgetFreeTask(const OCLDeferredTask& sTask)
+{
+	if (sTask.pfnBody == DeferredFreeBody)
+	{
+		static_cast<DeferredFree*>(sTask.pvData)->hTask = nullptr;
+	}
+}
+
 // An event's free is due once it has ended (complete, or in error: the immediate free takes those
 // too), no application reference is left and no command waits on it.
 bool EventFreeDue(cl_event event)
@@ -457,6 +478,28 @@ bool EventFreeDue(cl_event event)
 }
 
 } // namespace
+
+uint32_t OCL_GiveBackDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK_FN pfnBody, void* pvData)
+{
+	if (pfnBody == DeferredFreeBody)
+	{
+		// Still pending: its body answered again without freeing it.
+		return QueueFreeTask(psGC, static_cast<DeferredFree*>(pvData)) ? 1 : 0;
+	}
+	for (const DeferredList* psList : kDeferredLists)
+	{
+		if (pfnBody == psList->pfnBody)
+		{
+			// The list's task went with it: a new one is made (unless an object listed since made
+			// one) and queued.
+			return PrepareList(*psList, psGC) &&
+			               LMCSRVQueueDeferredTask(psGC->psDevContext->hConnection, psGC->*psList->phTask) == LMCSRV_OK
+			           ? 1
+			           : 0;
+		}
+	}
+	return 0;
+}
 
 uint32_t OCL_DeferredFreeEnabled()
 {

@@ -222,11 +222,13 @@ void OCL_DecLiveObjectCount(OCLContext* psGC);
 // worker (inside a runtime task body) it never waits for a listed task, which may be queued behind
 // the body running: it takes each off the worker's queue and runs its body in place.
 uint32_t OCL_DestroyGlobalContextIfUnused(OCLContext* psGC);
-// On the worker, with the global mutex held: every listed task (with the body pfnOnly, when given;
-// and every such one listed meanwhile) is taken off the worker's queue and its body run here, in
-// the order listed and in rounds like the worker's: a body that asks to be run again runs in the
-// next round, after a pause. *pui32Ran (when given): how many bodies ran. 1, or 0 when the mutex
-// went away meanwhile.
+// On the worker, with the global mutex held: every task listed now (with the body pfnOnly, when
+// given) is taken off the worker's queue and its body run here once, in the order listed, with the
+// mutex dropped. A body that asks to be run again goes back to the worker as a new listed task
+// after a pause (OCL_GiveBackDeferredTask), as the worker would run it again; one that cannot is
+// run again here. Tasks listed meanwhile are left to the next call: the caller looks at the runtime
+// between calls (the application may have brought it back into use). *pui32Ran (when given): how
+// many bodies ran. 1, or 0 when the mutex went away meanwhile.
 uint32_t OCL_RunListedTasksInPlace(OCLContext* psGC, LMCSRV_DEFERRED_TASK_FN pfnOnly, uint32_t* pui32Ran);
 // Mark the calling thread as the deferred worker for the length of a task body that may reach the
 // tear-down (an event callback, and the API calls the application's callback makes).

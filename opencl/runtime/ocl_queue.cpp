@@ -438,6 +438,12 @@ uint32_t OCL_FinishEnqueuedWork(OCLContext* psGC, uint32_t bOnWorker)
 {
 	for (;;)
 	{
+		// The application brought the runtime back into use while this waited: its work (and its
+		// user events) are its own again.
+		if (psGC->ui32LiveObjects > psGC->ui32QueuedCallbacks)
+		{
+			return 1;
+		}
 		const uint64_t ui64Seen = OCL_ProgressStamp();
 		bool bBusy = false;
 		OCL_ForEachListedContext(&psGC->sContextList, [&](cl_context context) {
