@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <mutex>
 
 #include "opencl/runtime/ocl_command.h"
 #include "opencl/runtime/ocl_context.h"
@@ -22,19 +21,6 @@
 #include "opencl/runtime/ocl_sampler.h"
 
 namespace {
-
-// Makes the mutex on first use (left null when that fails); the place it is kept. Two threads
-// asking first at the same time get the one mutex.
-LMCSRV_MUTEX* StaticMutex(LMCSRV_MUTEX* phMutex)
-{
-	static std::mutex sMaking;
-	const std::lock_guard<std::mutex> sLock(sMaking);
-	if (*phMutex == nullptr && LMCSRVCreateMutex(phMutex) != LMCSRV_OK)
-	{
-		*phMutex = nullptr;
-	}
-	return phMutex;
-}
 
 // The first node of a listed task with this handle, else (without a handle) with this data; null
 // when none is listed.
@@ -399,15 +385,13 @@ uint32_t PrepareList(const DeferredList& sList, OCLContext* psGC)
 	{
 		// The mutex may be there already (made by its getter).
 		auto* psNew = static_cast<OCLList*>(calloc(1, sizeof(OCLList)));
-		LMCSRV_MUTEX hMutex = psGC->*sList.phMutex;
-		if (psNew == nullptr || (hMutex == nullptr && LMCSRVCreateMutex(&hMutex) != LMCSRV_OK))
+		if (psNew == nullptr || *OCL_MutexOnFirstUse(&(psGC->*sList.phMutex)) == nullptr)
 		{
 			free(psNew);
 			OCL_Log("InitContext: Failed to create deferred free of Event Sync Prim");
 			return 0;
 		}
 		psGC->*sList.ppsList = psNew;
-		psGC->*sList.phMutex = hMutex;
 	}
 	// A task is the list's only while it is listed: tear-down takes it off the list to wait for it
 	// and destroy it, and a body run meanwhile that lists an object needs a task of its own.
@@ -823,7 +807,7 @@ LMCSRV_MUTEX* OCL_GetSyncPrimListMutex()
 	{
 		return nullptr;
 	}
-	LMCSRV_MUTEX* phMutex = StaticMutex(&psGC->hSyncPrimFreeListMutex);
+	LMCSRV_MUTEX* phMutex = OCL_MutexOnFirstUse(&psGC->hSyncPrimFreeListMutex);
 	return *phMutex != nullptr ? phMutex : nullptr;
 }
 
@@ -865,7 +849,7 @@ LMCSRV_MUTEX g_hStaticMutexC = nullptr;
 
 void* OCL_CacheRecordGet()
 {
-	LMCSRV_MUTEX* phMutex = StaticMutex(&g_sRecordCache.hMutex);
+	LMCSRV_MUTEX* phMutex = OCL_MutexOnFirstUse(&g_sRecordCache.hMutex);
 	OCL_LockStaticMutex(phMutex);
 	if (g_sRecordCache.ui32Count == 0)
 	{
@@ -895,7 +879,7 @@ void OCL_CacheRecordPut(void* pvRecord)
 	{
 		return;
 	}
-	LMCSRV_MUTEX* phMutex = StaticMutex(&g_sRecordCache.hMutex);
+	LMCSRV_MUTEX* phMutex = OCL_MutexOnFirstUse(&g_sRecordCache.hMutex);
 	OCL_LockStaticMutex(phMutex);
 	if (g_sRecordCache.ui32Count == OCL_CACHE_RECORD_SLOTS)
 	{
@@ -912,9 +896,9 @@ void OCL_CacheRecordPut(void* pvRecord)
 
 uint32_t OCL_CacheRecordCount() { return g_sRecordCache.ui32Count; }
 
-LMCSRV_MUTEX* OCL_GetStaticMutexA() { return StaticMutex(&g_hStaticMutexA); }
-LMCSRV_MUTEX* OCL_GetStaticMutexB() { return StaticMutex(&g_hStaticMutexB); }
-LMCSRV_MUTEX* OCL_GetStaticMutexC() { return StaticMutex(&g_hStaticMutexC); }
+LMCSRV_MUTEX* OCL_GetStaticMutexA() { return OCL_MutexOnFirstUse(&g_hStaticMutexA); }
+LMCSRV_MUTEX* OCL_GetStaticMutexB() { return OCL_MutexOnFirstUse(&g_hStaticMutexB); }
+LMCSRV_MUTEX* OCL_GetStaticMutexC() { return OCL_MutexOnFirstUse(&g_hStaticMutexC); }
 
 uint32_t OCL_LockStaticMutex(LMCSRV_MUTEX* phMutex)
 {

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <initializer_list>
+#include <mutex>
 #include <vector>
 
 #include <hardware/gralloc.h>
@@ -45,6 +46,8 @@ thread_local uint32_t t_ui32WorkerBodies = 0;
 thread_local bool t_bHoldsGlobalMutex = false;
 thread_local OCLDueCallback* t_psFirstDue = nullptr;
 thread_local OCLDueCallback* t_psLastDue = nullptr;
+// Flushes this thread runs: its due callbacks wait for their end.
+thread_local uint32_t t_ui32DueHeld = 0;
 // How long a body run in place pauses before it runs again when it asked to (the worker's pause).
 constexpr uint32_t kRetryPauseUs = 1000;
 
@@ -765,16 +768,13 @@ void OCL_DueCallback(OCLDueCallback* psCallback)
 		t_psFirstDue = psCallback;
 	}
 	t_psLastDue = psCallback;
-	if (!t_bHoldsGlobalMutex)
-	{
-		OCL_RunDueCallbacks();
-	}
+	OCL_RunDueCallbacks();
 }
 
 void OCL_RunDueCallbacks()
 {
 	// A callback may call the API, which may make more due: they join the end and run here too.
-	while (!t_bHoldsGlobalMutex && t_psFirstDue != nullptr)
+	while (!t_bHoldsGlobalMutex && t_ui32DueHeld == 0 && t_psFirstDue != nullptr)
 	{
 		OCLDueCallback* psCallback = t_psFirstDue;
 		t_psFirstDue = psCallback->psNextDue;
@@ -784,6 +784,29 @@ void OCL_RunDueCallbacks()
 		}
 		psCallback->pfnRun(psCallback);
 	}
+}
+
+LMCSRV_MUTEX* OCL_MutexOnFirstUse(LMCSRV_MUTEX* phMutex)
+{
+	if (__atomic_load_n(phMutex, __ATOMIC_ACQUIRE) == nullptr)
+	{
+		static std::mutex sMaking;
+		const std::lock_guard<std::mutex> sLock(sMaking);
+		LMCSRV_MUTEX hMutex = nullptr;
+		if (*phMutex == nullptr && LMCSRVCreateMutex(&hMutex) == LMCSRV_OK)
+		{
+			__atomic_store_n(phMutex, hMutex, __ATOMIC_RELEASE);
+		}
+	}
+	return phMutex;
+}
+
+void OCL_HoldDueCallbacks() { t_ui32DueHeld++; }
+
+void OCL_ReleaseDueCallbacks()
+{
+	t_ui32DueHeld--;
+	OCL_RunDueCallbacks();
 }
 
 OCLContext* OCL_EnterGlobalContext()

@@ -271,7 +271,8 @@ uint32_t OCL_HoldsGlobalMutex();
 OCLContext* OCL_EnterGlobalContext();
 void OCL_LeaveGlobalContext(OCLContext* psGC);
 // Runs fnWait with the global mutex (held by the caller) dropped, then takes it again: 1, or 0 when
-// the runtime was torn down meanwhile and nothing is held. Callbacks due run while it is dropped.
+// the runtime was torn down meanwhile and nothing is held. Callbacks due run while it is dropped,
+// unless this thread runs a flush (OCL_HoldDueCallbacks).
 template <typename Fn>
 uint32_t OCL_WithoutGlobalMutex(OCLContext* psGC, Fn fnWait)
 {
@@ -292,23 +293,26 @@ struct OCLDueCallback
 	OCLDueCallback* psNextDue;
 };
 void OCL_DueCallback(OCLDueCallback* psCallback);
-// Runs this thread's due callbacks (none while it holds the global mutex).
+// Runs this thread's due callbacks (none while it holds the global mutex or runs a flush).
 void OCL_RunDueCallbacks();
+// Around a flush: the callbacks the thread makes due meanwhile wait until the flush has ended,
+// also where the flush drops the mutex (a wait for GPU work, deferred transfers run in place). A
+// callback's call there would find its own thread's flush half done: the flush it asks for would
+// be left to that flush, which cannot go on before the callback returns. They run where the thread
+// gives the mutex back next (at the end of the API call or task body), as if made due there.
+void OCL_HoldDueCallbacks();
+void OCL_ReleaseDueCallbacks();
 
-// A process-wide mutex made on first use (left null when it cannot be made); returns its address.
-inline LMCSRV_MUTEX* OCL_MutexOnFirstUse(LMCSRV_MUTEX* phMutex)
-{
-	if (*phMutex == nullptr && LMCSRVCreateMutex(phMutex) != LMCSRV_OK)
-	{
-		*phMutex = nullptr;
-	}
-	return phMutex;
-}
-// Runs fnWork under the leaf mutex (when it exists) and returns its result.
+// A mutex made on first use and kept where phMutex points (left null when it cannot be made: the
+// next call tries again); returns phMutex. Threads asking first at the same time get the one mutex:
+// it is made under a process-wide lock of its own, and read without one once it is there.
+LMCSRV_MUTEX* OCL_MutexOnFirstUse(LMCSRV_MUTEX* phMutex);
+// Runs fnWork under the leaf mutex (when it exists; a refused lock is logged with pszWhat) and
+// returns its result.
 template <typename Fn>
-auto OCL_UnderMutex(LMCSRV_MUTEX hMutex, Fn fnWork)
+auto OCL_UnderMutex(LMCSRV_MUTEX hMutex, const char* pszWhat, Fn fnWork)
 {
-	const OCLLeafLock sLock(hMutex, "a count mutex");
+	const OCLLeafLock sLock(hMutex, pszWhat);
 	return fnWork();
 }
 

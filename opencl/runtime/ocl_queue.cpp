@@ -494,6 +494,9 @@ cl_int OCL_FlushCommands(cl_context context)
 		return CL_SUCCESS;
 	}
 	g_bFlushing = 1;
+	// Callbacks made due meanwhile (destructor callbacks of objects a retirement frees) run once
+	// the flush is over: a call of theirs must not find this flush half done.
+	OCL_HoldDueCallbacks();
 	const cl_int eResult = FlushContext(psGC, context);
 	const bool bAsked = g_bFlushAgain != 0;
 	while (g_bFlushAgain)
@@ -502,6 +505,7 @@ cl_int OCL_FlushCommands(cl_context context)
 		OCL_ForEachListedContext(&psGC->sContextList, [&](cl_context psOther) { FlushContext(psGC, psOther); });
 	}
 	g_bFlushing = 0;
+	OCL_ReleaseDueCallbacks();
 	if (bAsked)
 	{
 		OCL_SignalProgress();
