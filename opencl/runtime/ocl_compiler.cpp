@@ -87,7 +87,8 @@ OCLCompiledProgram* CallCompiling(OCLCompilerArgs* psArgs, Fn fnCall)
 		OCL_Log("Out of memory, could not allocate program structure.");
 		return nullptr;
 	}
-	OCLCompiledProgram* psResult = OCL_UnderMutex(*OCL_GetCompilerMutex(), [&] { return fnCall(psArgs); });
+	OCLCompiledProgram* psResult =
+	    OCL_UnderMutex(*OCL_GetCompilerMutex(), "the compiler mutex", [&] { return fnCall(psArgs); });
 	if (psResult != psArgs->psResult)
 	{
 		free(psArgs->psResult);
@@ -361,7 +362,7 @@ int32_t OCL_FinaliseKernel(OCLCompiledProgram* psProgram, uint32_t ui32KernelInd
 	OCLCompilerArgs sArgs{};
 	FillCommonWords(psGC, &sArgs);
 	sArgs.ui32Word21 = 0;
-	return OCL_UnderMutex(*FinaliseMutex(), [&] {
+	return OCL_UnderMutex(*FinaliseMutex(), "the finalise mutex", [&] {
 		return int32_t(Funcs(psGC)->pfnFinaliseKernel(&sArgs, psProgram, ui32KernelIndex));
 	});
 }

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <mutex>
 
 #include "opencl/runtime/ocl_command.h"
 #include "opencl/runtime/ocl_context.h"
@@ -22,19 +21,6 @@
 #include "opencl/runtime/ocl_sampler.h"
 
 namespace {
-
-// Makes the mutex on first use (left null when that fails); the place it is kept. Two threads
-// asking first at the same time get the one mutex.
-LMCSRV_MUTEX* StaticMutex(LMCSRV_MUTEX* phMutex)
-{
-	static std::mutex sMaking;
-	const std::lock_guard<std::mutex> sLock(sMaking);
-	if (*phMutex == nullptr && LMCSRVCreateMutex(phMutex) != LMCSRV_OK)
-	{
-		*phMutex = nullptr;
-	}
-	return phMutex;
-}
 
 // The first node of a listed task with this handle, else (without a handle) with this data; null
 // when none is listed.
@@ -65,6 +51,9 @@ OCLListNode* FindListedTaskWithBody(OCLContext* psGC, LMCSRV_DEFERRED_TASK_FN pf
 	}
 	return nullptr;
 }
+
+// A queued free's task taken off the list is its free's no longer (defined with the frees).
+void ForgetFreeTask(const OCLDeferredTask& sTask);
 
 // Takes the node and its record off the list; the record's contents are returned.
 OCLDeferredTask TakeListedTask(OCLContext* psGC, OCLListNode* psNode)
@@ -125,30 +114,29 @@ LMCSRV_DEFERRED_TASK OCL_UnlistDeferredTaskOf(OCLContext* psGC, const void* pvDa
 	return psNode != nullptr ? TakeListedTask(psGC, psNode).hTask : nullptr;
 }
 
-LMCSRV_DEFERRED_TASK OCL_TakeListedDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK_FN* ppfnBody, void** ppvData,
+LMCSRV_DEFERRED_TASK OCL_TakeListedDeferredTask(OCLContext* psGC, OCLDeferredTask* psTaken,
                                                 LMCSRV_DEFERRED_TASK_FN pfnOnly)
 {
-	*ppfnBody = nullptr;
-	*ppvData = nullptr;
+	*psTaken = OCLDeferredTask{};
 	OCLListNode* psNode = FindListedTaskWithBody(psGC, pfnOnly);
 	if (psNode == nullptr)
 	{
 		return nullptr;
 	}
-	const OCLDeferredTask sTask = TakeListedTask(psGC, psNode);
-	*ppfnBody = sTask.pfnBody;
-	*ppvData = sTask.pvData;
+	*psTaken = TakeListedTask(psGC, psNode);
 	// The taker destroys it: a list task taken is the list's no longer (the next object listed
-	// makes a new one), so that a later task given the same address is never taken for it.
+	// makes a new one), and a queued free's handle is forgotten, so that a later task given the
+	// same address is never taken or waited for as it.
 	for (LMCSRV_DEFERRED_TASK* phListTask : {&psGC->hDestroyEventTask, &psGC->hDestroySyncPrimTask})
 	{
-		if (*phListTask == sTask.hTask)
+		if (*phListTask == psTaken->hTask)
 		{
 			*phListTask = nullptr;
 		}
 	}
-	OCL_ProgressTaskTaken(psGC, sTask.hTask);
-	return sTask.hTask;
+	ForgetFreeTask(*psTaken);
+	OCL_ProgressTaskTaken(psGC, psTaken->hTask);
+	return psTaken->hTask;
 }
 
 void OCL_ClearListedDeferredTasks(OCLContext* psGC)
@@ -310,6 +298,28 @@ LMCSRV_ERROR DeferredFreeBody(void* pvData)
 	return LMCSRV_OK;
 }
 
+// Makes the free's task, lists it and queues it: true, or false with no task left.
+bool QueueFreeTask(OCLContext* psGC, DeferredFree* psFree)
+{
+	if (LMCSRVCreateDeferredTask(&psFree->hTask, DeferredFreeBody, psFree, 0, 0, psFree->psKind->pszTaskName) !=
+	    LMCSRV_OK)
+	{
+		psFree->hTask = nullptr;
+		return false;
+	}
+	if (OCL_ListDeferredTask(psGC, psFree->hTask, DeferredFreeBody, psFree))
+	{
+		if (LMCSRVQueueDeferredTask(psGC->psDevContext->hConnection, psFree->hTask) == LMCSRV_OK)
+		{
+			return true;
+		}
+		OCL_UnlistDeferredTask(psGC, psFree->hTask);
+	}
+	LMCSRVDestroyDeferredTask(psFree->hTask);
+	psFree->hTask = nullptr;
+	return false;
+}
+
 uint32_t QueueFree(const DeferredKind& sKind, void* pvObject, uint32_t* pbFreed)
 {
 	if (pbFreed != nullptr)
@@ -326,23 +336,12 @@ uint32_t QueueFree(const DeferredKind& sKind, void* pvObject, uint32_t* pbFreed)
 	if (psGC != nullptr && psGC->psDevContext != nullptr && psFree != nullptr)
 	{
 		*psFree = {&sKind, pvObject, nullptr, nullptr};
-		if (LMCSRVCreateDeferredTask(&psFree->hTask, DeferredFreeBody, psFree, 0, 0, sKind.pszTaskName) == LMCSRV_OK)
+		// The body takes the global mutex, which the caller holds: it finds the free pending.
+		bQueued = QueueFreeTask(psGC, psFree);
+		if (bQueued)
 		{
-			if (OCL_ListDeferredTask(psGC, psFree->hTask, DeferredFreeBody, psFree))
-			{
-				psFree->psNext = g_psPending;
-				g_psPending = psFree;
-				bQueued = LMCSRVQueueDeferredTask(psGC->psDevContext->hConnection, psFree->hTask) == LMCSRV_OK;
-				if (!bQueued)
-				{
-					Unlink(psFree);
-					OCL_UnlistDeferredTask(psGC, psFree->hTask);
-				}
-			}
-			if (!bQueued)
-			{
-				LMCSRVDestroyDeferredTask(psFree->hTask);
-			}
+			psFree->psNext = g_psPending;
+			g_psPending = psFree;
 		}
 	}
 	if (!bQueued)
@@ -386,15 +385,13 @@ uint32_t PrepareList(const DeferredList& sList, OCLContext* psGC)
 	{
 		// The mutex may be there already (made by its getter).
 		auto* psNew = static_cast<OCLList*>(calloc(1, sizeof(OCLList)));
-		LMCSRV_MUTEX hMutex = psGC->*sList.phMutex;
-		if (psNew == nullptr || (hMutex == nullptr && LMCSRVCreateMutex(&hMutex) != LMCSRV_OK))
+		if (psNew == nullptr || *OCL_MutexOnFirstUse(&(psGC->*sList.phMutex)) == nullptr)
 		{
 			free(psNew);
 			OCL_Log("InitContext: Failed to create deferred free of Event Sync Prim");
 			return 0;
 		}
 		psGC->*sList.ppsList = psNew;
-		psGC->*sList.phMutex = hMutex;
 	}
 	// A task is the list's only while it is listed: tear-down takes it off the list to wait for it
 	// and destroy it, and a body run meanwhile that lists an object needs a task of its own.
@@ -448,6 +445,14 @@ uint32_t ListAndQueue(const DeferredList& sList, void* pvObject)
 	return 1;
 }
 
+void ForgetFreeTask(const OCLDeferredTask& sTask)
+{
+	if (sTask.pfnBody == DeferredFreeBody)
+	{
+		static_cast<DeferredFree*>(sTask.pvData)->hTask = nullptr;
+	}
+}
+
 // An event's free is due once it has ended (complete, or in error: the immediate free takes those
 // too), no application reference is left and no command waits on it.
 bool EventFreeDue(cl_event event)
@@ -457,6 +462,28 @@ bool EventFreeDue(cl_event event)
 }
 
 } // namespace
+
+uint32_t OCL_GiveBackDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK_FN pfnBody, void* pvData)
+{
+	if (pfnBody == DeferredFreeBody)
+	{
+		// Still pending: its body answered again without freeing it.
+		return QueueFreeTask(psGC, static_cast<DeferredFree*>(pvData)) ? 1 : 0;
+	}
+	for (const DeferredList* psList : kDeferredLists)
+	{
+		if (pfnBody == psList->pfnBody)
+		{
+			// The list's task went with it: a new one is made (unless an object listed since made
+			// one) and queued.
+			return PrepareList(*psList, psGC) &&
+			               LMCSRVQueueDeferredTask(psGC->psDevContext->hConnection, psGC->*psList->phTask) == LMCSRV_OK
+			           ? 1
+			           : 0;
+		}
+	}
+	return 0;
+}
 
 uint32_t OCL_DeferredFreeEnabled()
 {
@@ -780,7 +807,7 @@ LMCSRV_MUTEX* OCL_GetSyncPrimListMutex()
 	{
 		return nullptr;
 	}
-	LMCSRV_MUTEX* phMutex = StaticMutex(&psGC->hSyncPrimFreeListMutex);
+	LMCSRV_MUTEX* phMutex = OCL_MutexOnFirstUse(&psGC->hSyncPrimFreeListMutex);
 	return *phMutex != nullptr ? phMutex : nullptr;
 }
 
@@ -822,7 +849,7 @@ LMCSRV_MUTEX g_hStaticMutexC = nullptr;
 
 void* OCL_CacheRecordGet()
 {
-	LMCSRV_MUTEX* phMutex = StaticMutex(&g_sRecordCache.hMutex);
+	LMCSRV_MUTEX* phMutex = OCL_MutexOnFirstUse(&g_sRecordCache.hMutex);
 	OCL_LockStaticMutex(phMutex);
 	if (g_sRecordCache.ui32Count == 0)
 	{
@@ -852,7 +879,7 @@ void OCL_CacheRecordPut(void* pvRecord)
 	{
 		return;
 	}
-	LMCSRV_MUTEX* phMutex = StaticMutex(&g_sRecordCache.hMutex);
+	LMCSRV_MUTEX* phMutex = OCL_MutexOnFirstUse(&g_sRecordCache.hMutex);
 	OCL_LockStaticMutex(phMutex);
 	if (g_sRecordCache.ui32Count == OCL_CACHE_RECORD_SLOTS)
 	{
@@ -869,9 +896,9 @@ void OCL_CacheRecordPut(void* pvRecord)
 
 uint32_t OCL_CacheRecordCount() { return g_sRecordCache.ui32Count; }
 
-LMCSRV_MUTEX* OCL_GetStaticMutexA() { return StaticMutex(&g_hStaticMutexA); }
-LMCSRV_MUTEX* OCL_GetStaticMutexB() { return StaticMutex(&g_hStaticMutexB); }
-LMCSRV_MUTEX* OCL_GetStaticMutexC() { return StaticMutex(&g_hStaticMutexC); }
+LMCSRV_MUTEX* OCL_GetStaticMutexA() { return OCL_MutexOnFirstUse(&g_hStaticMutexA); }
+LMCSRV_MUTEX* OCL_GetStaticMutexB() { return OCL_MutexOnFirstUse(&g_hStaticMutexB); }
+LMCSRV_MUTEX* OCL_GetStaticMutexC() { return OCL_MutexOnFirstUse(&g_hStaticMutexC); }
 
 uint32_t OCL_LockStaticMutex(LMCSRV_MUTEX* phMutex)
 {

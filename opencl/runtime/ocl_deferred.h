@@ -132,10 +132,14 @@ void OCL_UnlistDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK hTask, int* p
 // one-time body calls it when done (and destroys the handle), so that nothing runs it again.
 LMCSRV_DEFERRED_TASK OCL_UnlistDeferredTaskOf(OCLContext* psGC, const void* pvData);
 // Takes the first listed task (the first with the body pfnOnly, when given) off the list: its
-// handle with its body and data, null when none is listed. The caller destroys the task (a list
-// task stops being its list's).
-LMCSRV_DEFERRED_TASK OCL_TakeListedDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK_FN* ppfnBody, void** ppvData,
+// handle, with its record in *psTaken; null when none is listed (*psTaken cleared). The caller
+// destroys the task (a list task stops being its list's, a queued free forgets it).
+LMCSRV_DEFERRED_TASK OCL_TakeListedDeferredTask(OCLContext* psGC, OCLDeferredTask* psTaken,
                                                 LMCSRV_DEFERRED_TASK_FN pfnOnly = nullptr);
+// A body of a task taken off the list and run in place that asks to run again: a queued free's or
+// an event or sync-prim list's goes back to the worker as a new listed task, as the worker would
+// run it again: 1. 0 for any other body (those end in one run) or when no task can be made.
+uint32_t OCL_GiveBackDeferredTask(OCLContext* psGC, LMCSRV_DEFERRED_TASK_FN pfnBody, void* pvData);
 // Empties the list (its records and nodes; the tasks are not touched).
 void OCL_ClearListedDeferredTasks(OCLContext* psGC);
 

@@ -40,8 +40,24 @@ constexpr long kProgressWaitMaxMs = 100;
 // ---- The progress condition -----------------------------------------------------------------
 
 pthread_mutex_t g_sProgressLock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t g_sProgressCond = PTHREAD_COND_INITIALIZER;
 uint64_t g_ui64ProgressStamp = 0;
+
+// The condition waits on the monotonic clock, so that a step of the wall clock neither ends a wait
+// early nor makes it longer. Made once, and kept for the process.
+pthread_cond_t* ProgressCond()
+{
+	static pthread_cond_t sCond;
+	static const bool bMade = [] {
+		pthread_condattr_t sAttr;
+		pthread_condattr_init(&sAttr);
+		pthread_condattr_setclock(&sAttr, CLOCK_MONOTONIC);
+		pthread_cond_init(&sCond, &sAttr);
+		pthread_condattr_destroy(&sAttr);
+		return true;
+	}();
+	static_cast<void>(bMade);
+	return &sCond;
+}
 
 // The event lock for the length of a scope. Every count it guards also changes only under the
 // global mutex, so a refused lock (logged) lets the scope go on.
@@ -293,9 +309,10 @@ uint64_t OCL_ProgressStamp()
 
 void OCL_SignalProgress()
 {
+	pthread_cond_t* psCond = ProgressCond();
 	pthread_mutex_lock(&g_sProgressLock);
 	g_ui64ProgressStamp++;
-	pthread_cond_broadcast(&g_sProgressCond);
+	pthread_cond_broadcast(psCond);
 	pthread_mutex_unlock(&g_sProgressLock);
 }
 
@@ -303,13 +320,13 @@ uint32_t OCL_WaitForProgress(OCLContext* psGC, uint64_t ui64Seen)
 {
 	return OCL_WithoutGlobalMutex(psGC, [&] {
 		timespec sDeadline{};
-		clock_gettime(CLOCK_REALTIME, &sDeadline);
+		clock_gettime(CLOCK_MONOTONIC, &sDeadline);
 		sDeadline.tv_nsec += kProgressWaitMaxMs * 1000000L;
 		sDeadline.tv_sec += sDeadline.tv_nsec / 1000000000L;
 		sDeadline.tv_nsec %= 1000000000L;
+		pthread_cond_t* psCond = ProgressCond();
 		pthread_mutex_lock(&g_sProgressLock);
-		while (g_ui64ProgressStamp == ui64Seen &&
-		       pthread_cond_timedwait(&g_sProgressCond, &g_sProgressLock, &sDeadline) == 0)
+		while (g_ui64ProgressStamp == ui64Seen && pthread_cond_timedwait(psCond, &g_sProgressLock, &sDeadline) == 0)
 		{
 		}
 		pthread_mutex_unlock(&g_sProgressLock);

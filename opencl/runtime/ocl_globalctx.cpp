@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <initializer_list>
+#include <mutex>
 #include <vector>
 
 #include <hardware/gralloc.h>
@@ -45,6 +46,8 @@ thread_local uint32_t t_ui32WorkerBodies = 0;
 thread_local bool t_bHoldsGlobalMutex = false;
 thread_local OCLDueCallback* t_psFirstDue = nullptr;
 thread_local OCLDueCallback* t_psLastDue = nullptr;
+// Flushes this thread runs: its due callbacks wait for their end.
+thread_local uint32_t t_ui32DueHeld = 0;
 // How long a body run in place pauses before it runs again when it asked to (the worker's pause).
 constexpr uint32_t kRetryPauseUs = 1000;
 
@@ -765,16 +768,13 @@ void OCL_DueCallback(OCLDueCallback* psCallback)
 		t_psFirstDue = psCallback;
 	}
 	t_psLastDue = psCallback;
-	if (!t_bHoldsGlobalMutex)
-	{
-		OCL_RunDueCallbacks();
-	}
+	OCL_RunDueCallbacks();
 }
 
 void OCL_RunDueCallbacks()
 {
 	// A callback may call the API, which may make more due: they join the end and run here too.
-	while (!t_bHoldsGlobalMutex && t_psFirstDue != nullptr)
+	while (!t_bHoldsGlobalMutex && t_ui32DueHeld == 0 && t_psFirstDue != nullptr)
 	{
 		OCLDueCallback* psCallback = t_psFirstDue;
 		t_psFirstDue = psCallback->psNextDue;
@@ -784,6 +784,29 @@ void OCL_RunDueCallbacks()
 		}
 		psCallback->pfnRun(psCallback);
 	}
+}
+
+LMCSRV_MUTEX* OCL_MutexOnFirstUse(LMCSRV_MUTEX* phMutex)
+{
+	if (__atomic_load_n(phMutex, __ATOMIC_ACQUIRE) == nullptr)
+	{
+		static std::mutex sMaking;
+		const std::lock_guard<std::mutex> sLock(sMaking);
+		LMCSRV_MUTEX hMutex = nullptr;
+		if (*phMutex == nullptr && LMCSRVCreateMutex(&hMutex) == LMCSRV_OK)
+		{
+			__atomic_store_n(phMutex, hMutex, __ATOMIC_RELEASE);
+		}
+	}
+	return phMutex;
+}
+
+void OCL_HoldDueCallbacks() { t_ui32DueHeld++; }
+
+void OCL_ReleaseDueCallbacks()
+{
+	t_ui32DueHeld--;
+	OCL_RunDueCallbacks();
 }
 
 OCLContext* OCL_EnterGlobalContext()
@@ -929,47 +952,37 @@ void OCL_DecLiveObjectCount(OCLContext* psGC)
 
 uint32_t OCL_RunListedTasksInPlace(OCLContext* psGC, LMCSRV_DEFERRED_TASK_FN pfnOnly, uint32_t* pui32Ran)
 {
-	struct Body
-	{
-		LMCSRV_DEFERRED_TASK_FN pfnBody;
-		void* pvData;
-	};
 	if (pui32Ran != nullptr)
 	{
 		*pui32Ran = 0;
 	}
-	std::vector<Body> asRound;
-	for (;;)
+	std::vector<OCLDeferredTask> asRound;
+	OCLDeferredTask sTaken{};
+	while (LMCSRV_DEFERRED_TASK hTask = OCL_TakeListedDeferredTask(psGC, &sTaken, pfnOnly))
 	{
-		LMCSRV_DEFERRED_TASK_FN pfnBody = nullptr;
-		void* pvData = nullptr;
-		while (LMCSRV_DEFERRED_TASK hTask = OCL_TakeListedDeferredTask(psGC, &pfnBody, &pvData, pfnOnly))
+		// Not running (this thread runs another body): destroying it takes it off the queue. A
+		// deferred command's event forgets it at once, and one freed before the body runs finds
+		// the body's wrapper instead.
+		OCL_DeferredTaskTaken(sTaken.pfnBody, sTaken.pvData);
+		LMCSRVDestroyDeferredTask(hTask);
+		if (sTaken.pfnBody != nullptr)
 		{
-			// Not running (this thread runs another body): destroying it takes it off the queue. A
-			// deferred command's event forgets it at once, and one freed before the body runs
-			// finds the body's wrapper instead.
-			OCL_DeferredTaskTaken(pfnBody, pvData);
-			LMCSRVDestroyDeferredTask(hTask);
-			if (pfnBody != nullptr)
-			{
-				asRound.push_back({pfnBody, pvData});
-			}
+			asRound.push_back(sTaken);
 		}
-		if (asRound.empty())
-		{
-			return 1;
-		}
+	}
+	while (!asRound.empty())
+	{
 		if (pui32Ran != nullptr)
 		{
 			*pui32Ran += static_cast<uint32_t>(asRound.size());
 		}
-		std::vector<Body> asAgain;
+		std::vector<OCLDeferredTask> asAgain;
 		if (!OCL_WithoutGlobalMutex(psGC, [&] {
-			    for (const Body& sBody : asRound)
+			    for (const OCLDeferredTask& sTask : asRound)
 			    {
-				    if (sBody.pfnBody(sBody.pvData) == LMCSRV_ERROR_RETRY)
+				    if (sTask.pfnBody(sTask.pvData) == LMCSRV_ERROR_RETRY)
 				    {
-					    asAgain.push_back(sBody);
+					    asAgain.push_back(sTask);
 				    }
 			    }
 			    if (!asAgain.empty())
@@ -980,8 +993,16 @@ uint32_t OCL_RunListedTasksInPlace(OCLContext* psGC, LMCSRV_DEFERRED_TASK_FN pfn
 		{
 			return 0;
 		}
-		asRound.swap(asAgain);
+		asRound.clear();
+		for (const OCLDeferredTask& sTask : asAgain)
+		{
+			if (!OCL_GiveBackDeferredTask(psGC, sTask.pfnBody, sTask.pvData))
+			{
+				asRound.push_back(sTask);
+			}
+		}
 	}
+	return 1;
 }
 
 void OCL_EnterDeferredWorkerBody() { t_ui32WorkerBodies++; }
@@ -1056,7 +1077,11 @@ uint32_t OCL_DestroyGlobalContextIfUnused(OCLContext* psGC)
 		}
 		if (psGC->ui32LiveObjects != 0)
 		{
+			// Callbacks are still queued (the last one's end comes back here), or the application
+			// brought the runtime back into use meanwhile: what it flushed goes on without it, the
+			// progress task a round here took off made again.
 			psGC->bFinishingWork = 0;
+			OCL_CarryWorkForward(psGC);
 			return 1;
 		}
 		if (OCL_DeferredTaskListIsEmpty(psGC->sDeferredTaskList))
@@ -1076,7 +1101,7 @@ uint32_t OCL_DestroyGlobalContextIfUnused(OCLContext* psGC)
 		}
 		// The listed tasks are waited for, each with the mutex dropped (their bodies take it). The
 		// worker itself cannot wait for a task queued behind the body it runs: there the tasks are
-		// run in place.
+		// run in place, a round at a time, the runtime looked at again between rounds.
 		if (bOnWorker)
 		{
 			if (!OCL_RunListedTasksInPlace(psGC, nullptr, nullptr))
@@ -1085,12 +1110,11 @@ uint32_t OCL_DestroyGlobalContextIfUnused(OCLContext* psGC)
 			}
 			continue;
 		}
-		LMCSRV_DEFERRED_TASK_FN pfnBody = nullptr;
-		void* pvData = nullptr;
+		OCLDeferredTask sTaken{};
 		LMCSRV_DEFERRED_TASK hTask = nullptr;
-		while (psGC->ui32LiveObjects == 0 && (hTask = OCL_TakeListedDeferredTask(psGC, &pfnBody, &pvData)) != nullptr)
+		while (psGC->ui32LiveObjects == 0 && (hTask = OCL_TakeListedDeferredTask(psGC, &sTaken)) != nullptr)
 		{
-			OCL_DeferredTaskTaken(pfnBody, pvData);
+			OCL_DeferredTaskTaken(sTaken.pfnBody, sTaken.pvData);
 			if (!OCL_WithoutGlobalMutex(psGC, [&] {
 				    LMCSRVWaitDeferredTask(hTask);
 				    LMCSRVDestroyDeferredTask(hTask);

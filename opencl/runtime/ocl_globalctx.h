@@ -222,11 +222,13 @@ void OCL_DecLiveObjectCount(OCLContext* psGC);
 // worker (inside a runtime task body) it never waits for a listed task, which may be queued behind
 // the body running: it takes each off the worker's queue and runs its body in place.
 uint32_t OCL_DestroyGlobalContextIfUnused(OCLContext* psGC);
-// On the worker, with the global mutex held: every listed task (with the body pfnOnly, when given;
-// and every such one listed meanwhile) is taken off the worker's queue and its body run here, in
-// the order listed and in rounds like the worker's: a body that asks to be run again runs in the
-// next round, after a pause. *pui32Ran (when given): how many bodies ran. 1, or 0 when the mutex
-// went away meanwhile.
+// On the worker, with the global mutex held: every task listed now (with the body pfnOnly, when
+// given) is taken off the worker's queue and its body run here once, in the order listed, with the
+// mutex dropped. A body that asks to be run again goes back to the worker as a new listed task
+// after a pause (OCL_GiveBackDeferredTask), as the worker would run it again; one that cannot is
+// run again here. Tasks listed meanwhile are left to the next call: the caller looks at the runtime
+// between calls (the application may have brought it back into use). *pui32Ran (when given): how
+// many bodies ran. 1, or 0 when the mutex went away meanwhile.
 uint32_t OCL_RunListedTasksInPlace(OCLContext* psGC, LMCSRV_DEFERRED_TASK_FN pfnOnly, uint32_t* pui32Ran);
 // Mark the calling thread as the deferred worker for the length of a task body that may reach the
 // tear-down (an event callback, and the API calls the application's callback makes).
@@ -269,7 +271,8 @@ uint32_t OCL_HoldsGlobalMutex();
 OCLContext* OCL_EnterGlobalContext();
 void OCL_LeaveGlobalContext(OCLContext* psGC);
 // Runs fnWait with the global mutex (held by the caller) dropped, then takes it again: 1, or 0 when
-// the runtime was torn down meanwhile and nothing is held. Callbacks due run while it is dropped.
+// the runtime was torn down meanwhile and nothing is held. Callbacks due run while it is dropped,
+// unless this thread runs a flush (OCL_HoldDueCallbacks).
 template <typename Fn>
 uint32_t OCL_WithoutGlobalMutex(OCLContext* psGC, Fn fnWait)
 {
@@ -290,23 +293,26 @@ struct OCLDueCallback
 	OCLDueCallback* psNextDue;
 };
 void OCL_DueCallback(OCLDueCallback* psCallback);
-// Runs this thread's due callbacks (none while it holds the global mutex).
+// Runs this thread's due callbacks (none while it holds the global mutex or runs a flush).
 void OCL_RunDueCallbacks();
+// Around a flush: the callbacks the thread makes due meanwhile wait until the flush has ended,
+// also where the flush drops the mutex (a wait for GPU work, deferred transfers run in place). A
+// callback's call there would find its own thread's flush half done: the flush it asks for would
+// be left to that flush, which cannot go on before the callback returns. They run where the thread
+// gives the mutex back next (at the end of the API call or task body), as if made due there.
+void OCL_HoldDueCallbacks();
+void OCL_ReleaseDueCallbacks();
 
-// A process-wide mutex made on first use (left null when it cannot be made); returns its address.
-inline LMCSRV_MUTEX* OCL_MutexOnFirstUse(LMCSRV_MUTEX* phMutex)
-{
-	if (*phMutex == nullptr && LMCSRVCreateMutex(phMutex) != LMCSRV_OK)
-	{
-		*phMutex = nullptr;
-	}
-	return phMutex;
-}
-// Runs fnWork under the leaf mutex (when it exists) and returns its result.
+// A mutex made on first use and kept where phMutex points (left null when it cannot be made: the
+// next call tries again); returns phMutex. Threads asking first at the same time get the one mutex:
+// it is made under a process-wide lock of its own, and read without one once it is there.
+LMCSRV_MUTEX* OCL_MutexOnFirstUse(LMCSRV_MUTEX* phMutex);
+// Runs fnWork under the leaf mutex (when it exists; a refused lock is logged with pszWhat) and
+// returns its result.
 template <typename Fn>
-auto OCL_UnderMutex(LMCSRV_MUTEX hMutex, Fn fnWork)
+auto OCL_UnderMutex(LMCSRV_MUTEX hMutex, const char* pszWhat, Fn fnWork)
 {
-	const OCLLeafLock sLock(hMutex, "a count mutex");
+	const OCLLeafLock sLock(hMutex, pszWhat);
 	return fnWork();
 }
 

@@ -506,13 +506,66 @@ void MergePair(OCLGraphNode* psA, OCLGraphNode* psB)
 	Wake(psA);
 }
 
+// Whether the event's command has left the graph: taken (running or done), ended, or none.
+bool LeftTheGraph(const _cl_event* psEvent)
+{
+	return psEvent == nullptr || psEvent->psCommand == nullptr || psEvent->psCommand->psNode == nullptr;
+}
+
+// Whether everything the command waits for (its wait list, its in-order predecessor, its order
+// waits) has left the graph.
+bool WaitsOnTakenOnly(const OCLCommand* psCommand)
+{
+	for (uint32_t i = 0; i < psCommand->ui32NumWaitEvents; i++)
+	{
+		if (!LeftTheGraph(psCommand->ppsWaitList[i]))
+		{
+			return false;
+		}
+	}
+	if (psCommand->psPrev != nullptr && psCommand->psPrev->psNode != nullptr)
+	{
+		return false;
+	}
+	for (uint32_t i = psCommand->ui32OrderWaitsDone; i < psCommand->ui32NumOrderWaits; i++)
+	{
+		if (!LeftTheGraph(psCommand->ppsOrderWaits[i]))
+		{
+			return false;
+		}
+	}
+	return true;
+}
+
+// Whether the node may take part in a merge: only when nothing its commands wait for is still in
+// the graph. A node merged with one that waits for work still in the graph would wait for that
+// work too, which may be its own (a launch naming a launch of another in-order queue, whose edge
+// is not in the graph), work that waits for it, or a user event the application sets once that
+// node's work is done: then it never starts. A node that qualified is not looked at again: what
+// has left the graph never comes back.
+bool WaitsOnTakenOnly(OCLGraphNode* psNode)
+{
+	if (!psNode->bWaitsOnTakenOnly)
+	{
+		for (OCLListNode* psCmd = psNode->sCommands.head; psCmd != nullptr; psCmd = psCmd->next)
+		{
+			if (!WaitsOnTakenOnly(static_cast<const OCLCommand*>(psCmd->value)))
+			{
+				return false;
+			}
+		}
+		psNode->bWaitsOnTakenOnly = 1;
+	}
+	return true;
+}
+
 // Merges into the root child at psEntry every following root child it may take in turn; 1 when
 // any merged.
 uint32_t MergeRunAt(OCLListNode* psEntry)
 {
 	auto* psA = static_cast<OCLGraphNode*>(psEntry->value);
 	uint32_t bMerged = 0;
-	if (!psA->bKernels)
+	if (!psA->bKernels || !WaitsOnTakenOnly(psA))
 	{
 		return 0;
 	}
@@ -521,7 +574,7 @@ uint32_t MergeRunAt(OCLListNode* psEntry)
 		auto* psB = static_cast<OCLGraphNode*>(psEntry->next->value);
 		// A root child that also hangs from a node still in the graph (a command of its wait list not
 		// yet taken) stays as it is: that parent's edge names it, and it goes when its node goes.
-		if (psB->ui32Depth != psA->ui32Depth || !psB->bKernels || psB->ui32Parents != 1)
+		if (psB->ui32Depth != psA->ui32Depth || !psB->bKernels || psB->ui32Parents != 1 || !WaitsOnTakenOnly(psB))
 		{
 			break;
 		}

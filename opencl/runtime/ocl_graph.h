@@ -39,6 +39,9 @@ struct OCLGraphNode
 	uint32_t bKernels;
 	uint32_t bParked;
 	uint32_t ui32WokenIndex;
+	// 1 once everything its commands wait for has left the graph (it stays so): only such nodes
+	// merge, so that a merged node never waits for one of its own commands or for work that does.
+	uint32_t bWaitsOnTakenOnly;
 };
 
 // A parked root child to look at again, by its place in the root's order.

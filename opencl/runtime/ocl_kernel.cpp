@@ -51,7 +51,7 @@ LMCSRV_MUTEX* GetKernelMutex()
 template <typename Fn>
 auto UnderKernelMutex(Fn fnWork)
 {
-	return OCL_UnderMutex(*GetKernelMutex(), fnWork);
+	return OCL_UnderMutex(*GetKernelMutex(), "the kernel count mutex", fnWork);
 }
 
 cl_int ValidateKernel(cl_kernel kernel) { return OCL_IsKernelValid(kernel) ? CL_SUCCESS : CL_INVALID_KERNEL; }

@@ -1,7 +1,8 @@
-// The runtime's leaf mutexes: counts, the event lock, the compiler module, heaps and lists. No
-// other lock is taken under one, none is taken twice by one thread and none is destroyed while in
-// use, so a lock the services refuse is a fault of the runtime: it is logged, and the caller goes
-// on without the mutex (and does not unlock it).
+// The runtime's mutexes below the global mutex: counts, the event lock, the compiler module, heaps
+// and lists. They nest in one order only, the event free list's mutex outermost and the block
+// pool's locks innermost (docs/opencl.md, "Locking"), none is taken twice by one thread and none
+// is destroyed while in use, so a lock the services refuse is a fault of the runtime: it is
+// logged, and the caller goes on without the mutex (and does not unlock it).
 //
 // Calls only the services' mutexes and the runtime's log.
 #pragma once

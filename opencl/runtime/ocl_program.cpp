@@ -19,7 +19,7 @@ namespace {
 template <typename Fn>
 auto UnderProgramMutex(Fn fnWork)
 {
-	return OCL_UnderMutex(*OCL_GetProgramMutex(), fnWork);
+	return OCL_UnderMutex(*OCL_GetProgramMutex(), "the program count mutex", fnWork);
 }
 
 cl_int ValidateProgram(cl_program program) { return OCL_IsProgramValid(program) ? CL_SUCCESS : CL_INVALID_PROGRAM; }

@@ -438,6 +438,12 @@ uint32_t OCL_FinishEnqueuedWork(OCLContext* psGC, uint32_t bOnWorker)
 {
 	for (;;)
 	{
+		// The application brought the runtime back into use while this waited: its work (and its
+		// user events) are its own again.
+		if (psGC->ui32LiveObjects > psGC->ui32QueuedCallbacks)
+		{
+			return 1;
+		}
 		const uint64_t ui64Seen = OCL_ProgressStamp();
 		bool bBusy = false;
 		OCL_ForEachListedContext(&psGC->sContextList, [&](cl_context context) {
@@ -488,6 +494,9 @@ cl_int OCL_FlushCommands(cl_context context)
 		return CL_SUCCESS;
 	}
 	g_bFlushing = 1;
+	// Callbacks made due meanwhile (destructor callbacks of objects a retirement frees) run once
+	// the flush is over: a call of theirs must not find this flush half done.
+	OCL_HoldDueCallbacks();
 	const cl_int eResult = FlushContext(psGC, context);
 	const bool bAsked = g_bFlushAgain != 0;
 	while (g_bFlushAgain)
@@ -496,6 +505,7 @@ cl_int OCL_FlushCommands(cl_context context)
 		OCL_ForEachListedContext(&psGC->sContextList, [&](cl_context psOther) { FlushContext(psGC, psOther); });
 	}
 	g_bFlushing = 0;
+	OCL_ReleaseDueCallbacks();
 	if (bAsked)
 	{
 		OCL_SignalProgress();

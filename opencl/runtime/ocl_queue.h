@@ -64,9 +64,9 @@ uint32_t OCL_LeaveRunningList(OCLCommand* psCommand);
 void OCL_RunningCommandEndedEarly(OCLCommand* psCommand);
 // With the application holding no object any more: flushes every context, failing the user events
 // nobody can set any more, until every command enqueued has retired (the global mutex is dropped
-// while waiting). On the services' worker (bOnWorker) the deferred commands still queued there are
-// run in place instead of waited for. 1, or 0 when the runtime was torn down meanwhile and nothing
-// is held.
+// while waiting), or until the application holds an object again. On the services' worker
+// (bOnWorker) the deferred commands still queued there are run in place instead of waited for. 1,
+// or 0 when the runtime was torn down meanwhile and nothing is held.
 uint32_t OCL_FinishEnqueuedWork(OCLContext* psGC, uint32_t bOnWorker = 0);
 uint32_t OCL_FreeUnusedCommandQueue(cl_command_queue queue, uint32_t* pbFreed);
 uint32_t OCL_FreeUnusedCommandQueue_Immediate(cl_command_queue queue, uint32_t* pbFreed);

@@ -40,7 +40,7 @@ uint32_t Pending(const OCLRecompileInfo* psInfo) { return __atomic_load_n(&psInf
 
 void AddPending(OCLRecompileInfo* psInfo, int32_t i32Delta)
 {
-	OCL_UnderMutex(*RecompileMutex(), [&] {
+	OCL_UnderMutex(*RecompileMutex(), "the recompile mutex", [&] {
 		return __atomic_add_fetch(&psInfo->ui32PendingTasks, static_cast<uint32_t>(i32Delta), __ATOMIC_RELEASE);
 	});
 }
@@ -315,7 +315,7 @@ OCLCompiledProgram* RecompileProgram(OCLRecompileInfo* psCopy)
 	    OCL_InitCompilerArgs(&sArgs, 0, nullptr, nullptr, nullptr, nullptr, 0, psCopy->pszOptions, 0))
 	{
 		sArgs.psResult = psProgram;
-		ui32Made = OCL_UnderMutex(*OCL_GetCompilerMutex(),
+		ui32Made = OCL_UnderMutex(*OCL_GetCompilerMutex(), "the compiler mutex",
 		                          [&] { return psFuncs->pfnRecompileKernel(&sArgs, psCopy); });
 	}
 	// From here on the module's own release frees it (the record too).
@@ -708,13 +708,13 @@ cl_kernel OCL_RecompileRingFind(uint32_t ui32Key, OCLRecompileInfo* psInfo, uint
 		}
 		return found;
 	};
-	return Pending(psInfo) != 0 ? OCL_UnderMutex(*RecompileMutex(), Find) : Find();
+	return Pending(psInfo) != 0 ? OCL_UnderMutex(*RecompileMutex(), "the recompile mutex", Find) : Find();
 }
 
 void OCL_RecompileRingInsert(cl_kernel kernel, OCLRecompileInfo* psInfo, uint32_t bFromTask, uint32_t ui32Key,
                              uint32_t* pui32KeysOut)
 {
-	cl_kernel evicted = OCL_UnderMutex(*RecompileMutex(), [&] {
+	cl_kernel evicted = OCL_UnderMutex(*RecompileMutex(), "the recompile mutex", [&] {
 		const uint32_t ui32Slot = psInfo->ui32NextSlot;
 		cl_kernel old = psInfo->apsRingKernels[ui32Slot];
 		psInfo->aui32RingKeys[ui32Slot] = ui32Key;

@@ -1,10 +1,14 @@
 // The runtime under the threading OpenCL 1.2 allows, through the ICD loader: threads with their own
 // in-order queues on one context, one out-of-order queue fed by several threads, several threads
-// waiting for one transfer, and callbacks that call the API while other threads release objects.
-// Each test runs in the three settings of the runtime's deferred work (the defaults, deferred
-// frees, deferred CPU transfers) and checks what the application sees: the bytes read back, the
-// statuses and the callbacks' counts. Nothing waits for a time: user events hold the work back,
-// and a watchdog ends a run that hangs instead of letting it stall the suite.
+// waiting for one transfer, callbacks that call the API while other threads release objects,
+// launches naming launches of other queues, callbacks that make blocking calls, and a callback
+// making the application's last release while the application works on. Each test runs in the
+// three settings of the runtime's deferred work (the defaults, deferred frees, deferred CPU
+// transfers) and checks what the application sees: the bytes read back, the statuses and the
+// callbacks' counts. Nothing waits for a time: user events, the held worker and firmware and the
+// callbacks themselves hold the work back, and a watchdog ends a run that hangs instead of letting
+// it stall the suite.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -12,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -132,9 +137,31 @@ protected:
 		EXPECT_EQ(err, CL_SUCCESS);
 		return e;
 	}
+	// A program of the context built from the kernel's source.
+	cl_program BuiltProgram(cl_context context)
+	{
+		cl_int err = 1;
+		cl_program p = clCreateProgramWithSource(context, 1, &kSourcePtr, nullptr, &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		EXPECT_EQ(clBuildProgram(p, 1, &device_, "", nullptr, nullptr), CL_SUCCESS);
+		return p;
+	}
+	// The fixture's program and context released: the last of the application's objects, unless
+	// the test holds others.
+	void ReleaseContextAndProgram()
+	{
+		EXPECT_EQ(clReleaseProgram(program_), CL_SUCCESS);
+		EXPECT_EQ(clReleaseContext(context_), CL_SUCCESS);
+		program_ = nullptr;
+		context_ = nullptr;
+	}
+	// A record for callbacks, kept until the runtime is down: a callback that comes late (a failure)
+	// still finds it.
+	Callbacks& NewCallbacks() { return callbacks_.emplace_back(); }
 
 	static inline const char* kSourcePtr = kSource;
 	cl_program program_ = nullptr;
+	std::deque<Callbacks> callbacks_;
 };
 
 // One round of one thread: a fill and a write of its private buffer, a launch on it, a copy into its
@@ -221,15 +248,13 @@ TEST_P(ConcurrencyTest, FourThreadsFeedOneOutOfOrderQueue)
 		if (transferQueue[0] == '0')
 		{
 			// The runtime is down: the next context brings it up with the hint.
-			EXPECT_EQ(clReleaseProgram(program_), CL_SUCCESS);
-			EXPECT_EQ(clReleaseContext(context_), CL_SUCCESS);
+			ReleaseContextAndProgram();
 			SvcTestSetAppHint(nullptr, "UseTransferQueue", "0");
 			ExpectServicesAtStart();
 			cl_int err = 1;
 			context_ = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
 			ASSERT_EQ(err, CL_SUCCESS);
-			program_ = clCreateProgramWithSource(context_, 1, &kSourcePtr, nullptr, &err);
-			ASSERT_EQ(clBuildProgram(program_, 1, &device_, "", nullptr, nullptr), CL_SUCCESS);
+			program_ = BuiltProgram(context_);
 		}
 		cl_command_queue q = Queue(CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE);
 		cl_mem shared = Buffer(kThreads * kSize);
@@ -451,6 +476,422 @@ TEST_P(ConcurrencyTest, AContextNotificationCallbackCallsTheAPI)
 	EXPECT_EQ(seen.calls.load(), kThreads);
 	EXPECT_EQ(seen.answered.load(), kThreads);
 	EXPECT_EQ(clReleaseContext(seen.context), CL_SUCCESS);
+}
+
+constexpr cl_command_queue_properties kOutOfOrder = CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE;
+
+// A chain of launches over queues of one context, a launch in each queue naming the launch of the
+// queue before in its wait list, and a read of a buffer's bytes after the last.
+struct ChainCase
+{
+	const char* name;
+	std::vector<cl_command_queue_properties> queues;
+	bool released;  // ended by the releases alone: the last one finishes the work enqueued
+};
+
+const ChainCase kChains[] = {
+	{"two in-order queues", {0, 0}, false},
+	{"the launch waited for in an out-of-order queue", {kOutOfOrder, 0}, false},
+	{"the launch that waits in an out-of-order queue", {0, kOutOfOrder}, false},
+	{"three in-order queues", {0, 0, 0}, false},
+	{"three queues, the middle one out of order", {0, kOutOfOrder, 0}, false},
+	{"two in-order queues, released with the launches in flight", {0, 0}, true},
+};
+
+// Every launch of the chain starts and completes, whichever queues they are in, flushed together:
+// a launch never waits for itself in a node shared with the launch it names.
+TEST_P(ConcurrencyTest, ALaunchWaitingForALaunchOfAnotherQueueStarts)
+{
+	const Watchdog watchdog("ALaunchWaitingForALaunchOfAnotherQueueStarts");
+	constexpr size_t kSize = 4096;
+	for (const ChainCase& c : kChains)
+	{
+		SCOPED_TRACE(c.name);
+		const std::vector<uint8_t> source = Expected(kSize, 3, 1);
+		std::vector<uint8_t> back(kSize, 0);
+		cl_mem out = Buffer(kSize);
+		cl_mem from = Buffer(kSize, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, const_cast<uint8_t*>(source.data()));
+		cl_kernel k = Kernel(out);
+		std::vector<cl_command_queue> queues;
+		std::vector<cl_event> launches;
+		const size_t global = 4;
+		for (const cl_command_queue_properties properties : c.queues)
+		{
+			queues.push_back(Queue(properties));
+			const cl_uint waits = launches.empty() ? 0 : 1;
+			cl_event launch = nullptr;
+			ASSERT_EQ(clEnqueueNDRangeKernel(queues.back(), k, 1, nullptr, &global, nullptr, waits,
+			                                 waits != 0 ? &launches.back() : nullptr, &launch),
+			          CL_SUCCESS);
+			launches.push_back(launch);
+		}
+		cl_event read = nullptr;
+		ASSERT_EQ(clEnqueueReadBuffer(queues.back(), from, CL_FALSE, 0, kSize, back.data(), 1, &launches.back(), &read),
+		          CL_SUCCESS);
+		Callbacks& callbacks = NewCallbacks();
+		ASSERT_EQ(clSetEventCallback(read, CL_COMPLETE, Callbacks::Record, &callbacks), CL_SUCCESS);
+		for (cl_command_queue q : queues) ASSERT_EQ(clFlush(q), CL_SUCCESS);
+		if (!c.released)
+		{
+			// The last queue first: its finish waits for the whole chain.
+			for (auto q = queues.rbegin(); q != queues.rend(); ++q) EXPECT_EQ(clFinish(*q), CL_SUCCESS);
+			for (cl_event e : launches) EXPECT_EQ(IcdEventStatus(e), CL_COMPLETE);
+			EXPECT_EQ(IcdEventStatus(read), CL_COMPLETE);
+		}
+		for (cl_event e : launches) EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+		EXPECT_EQ(clReleaseEvent(read), CL_SUCCESS);
+		EXPECT_EQ(clReleaseKernel(k), CL_SUCCESS);
+		for (cl_mem m : {out, from}) EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
+		for (cl_command_queue q : queues) EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
+		if (c.released)
+		{
+			// The context is the application's last object: its release runs the work to its end.
+			ReleaseContextAndProgram();
+			cl_int err = 1;
+			context_ = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
+			ASSERT_EQ(err, CL_SUCCESS);
+			program_ = BuiltProgram(context_);
+		}
+		EXPECT_TRUE(callbacks.WaitFor(1)) << "the read after the chain never ended";
+		EXPECT_EQ(callbacks.Complete(), 1);
+		EXPECT_EQ(back, source);
+	}
+}
+
+// What a destructor callback or a context's notification does, as an application may from any
+// thread: on a queue of a context of their own, clFinish, which must flush the read enqueued there
+// without a flush, then a blocking read. What each call answered and both reads' bytes are kept.
+struct BlockingCalls
+{
+	static constexpr size_t kSize = 2048;
+
+	void Make(cl_device_id device, int seed)
+	{
+		bytes = Expected(kSize, seed, 7);
+		cl_int err = 1;
+		context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		queue = clCreateCommandQueue(context, device, 0, &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		buffer = clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, kSize, bytes.data(), &err);
+		EXPECT_EQ(err, CL_SUCCESS);
+		EXPECT_EQ(clEnqueueReadBuffer(queue, buffer, CL_FALSE, 0, kSize, pendingBack.data(), 0, nullptr, &pending),
+		          CL_SUCCESS);
+	}
+	void Call()
+	{
+		finish = clFinish(queue);
+		clGetEventInfo(pending, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(pendingStatus), &pendingStatus, nullptr);
+		read = clEnqueueReadBuffer(queue, buffer, CL_TRUE, 0, kSize, blockingBack.data(), 0, nullptr, nullptr);
+		// Counted like an event's callback, for the test to wait for.
+		Callbacks::Record(nullptr, CL_COMPLETE, &done);
+	}
+	static void CL_CALLBACK OnDestroyed(cl_mem, void* user) { static_cast<BlockingCalls*>(user)->Call(); }
+	// Once the calls were made, what they answered; then the context goes.
+	void CheckAndRelease()
+	{
+		EXPECT_TRUE(done.WaitFor(1)) << "the callback never ran";
+		EXPECT_EQ(done.Calls(), 1);
+		EXPECT_EQ(finish, CL_SUCCESS);
+		EXPECT_EQ(pendingStatus, CL_COMPLETE) << "the read clFinish flushed";
+		EXPECT_EQ(read, CL_SUCCESS);
+		EXPECT_EQ(pendingBack, bytes);
+		EXPECT_EQ(blockingBack, bytes);
+		EXPECT_EQ(clReleaseEvent(pending), CL_SUCCESS);
+		EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS);
+		EXPECT_EQ(clReleaseCommandQueue(queue), CL_SUCCESS);
+		EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);
+	}
+
+	std::vector<uint8_t> bytes;
+	cl_context context = nullptr;
+	cl_command_queue queue = nullptr;
+	cl_mem buffer = nullptr;
+	cl_event pending = nullptr;
+	std::vector<uint8_t> pendingBack = std::vector<uint8_t>(kSize, 0);
+	std::vector<uint8_t> blockingBack = std::vector<uint8_t>(kSize, 0);
+	cl_int finish = 99;
+	cl_int pendingStatus = 99;
+	cl_int read = 99;
+	Callbacks done;
+};
+
+// Where a buffer's destructor callback becomes due: the retirement of the buffer's last command at
+// the start of a flush that then drops the global mutex, waiting for a launch the firmware holds
+// before it copies what comes after the launch.
+struct DueInAFlushCase
+{
+	const char* name;
+	// The flush is the progress task's on the worker (the buffer's last command a read, which runs
+	// there with EnableDeferredRWBuffers), else an application thread's (the buffer's last command a
+	// copy the transfer queue ran).
+	bool progressTask;
+};
+
+const DueInAFlushCase kDueInAFlush[] = {
+	{"in an application thread's flush", false},
+	{"in the progress task's flush on the worker", true},
+};
+
+// The callback's blocking calls are answered: made due inside a flush, it runs once that flush is
+// over (with deferred frees on the worker, where the buffer is freed). Nothing runs but what the
+// test lets run: the worker is held until the flush has begun, and the firmware until the flush
+// waits for it.
+TEST_P(ConcurrencyTest, ADestructorCallbackMadeDueInAFlushMakesBlockingCalls)
+{
+	const Watchdog watchdog("ADestructorCallbackMadeDueInAFlushMakesBlockingCalls");
+	constexpr size_t kSize = 4096;
+	const bool bDeferredFree = GetParam().Sets("EnableDeferredFree");
+	for (const DueInAFlushCase& c : kDueInAFlush)
+	{
+		SCOPED_TRACE(c.name);
+		BlockingCalls calls;
+		calls.Make(device_, c.progressTask ? 1 : 2);
+		const std::vector<uint8_t> source = Expected(kSize, 1, 2);
+		const std::vector<uint8_t> middle = Expected(kSize, 2, 3);
+		cl_command_queue q1 = Queue();
+		cl_command_queue q2 = Queue();
+		cl_mem x = Buffer(kSize, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, const_cast<uint8_t*>(source.data()));
+		cl_mem y = Buffer(kSize, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, const_cast<uint8_t*>(middle.data()));
+		cl_mem z = Buffer(kSize);
+		cl_mem out = Buffer(kSize);
+		cl_kernel k = Kernel(out);
+		ASSERT_EQ(clSetMemObjectDestructorCallback(x, BlockingCalls::OnDestroyed, &calls), CL_SUCCESS);
+		SvcTestDeferredHold(true);
+		SvcTestFirmwareSetManual(true);
+		std::vector<uint8_t> readBack(kSize, 0);
+		cl_event last = nullptr, launch = nullptr, copy = nullptr;
+		if (c.progressTask)
+		{
+			ASSERT_EQ(clEnqueueReadBuffer(q2, x, CL_FALSE, 0, kSize, readBack.data(), 0, nullptr, &last), CL_SUCCESS);
+		}
+		else
+		{
+			ASSERT_EQ(clEnqueueCopyBuffer(q2, x, y, 0, 0, kSize, 0, nullptr, &last), CL_SUCCESS);
+		}
+		ASSERT_EQ(clFlush(q2), CL_SUCCESS);
+		EXPECT_EQ(clReleaseMemObject(x), CL_SUCCESS);
+		const size_t global = 4;
+		ASSERT_EQ(clEnqueueNDRangeKernel(q1, k, 1, nullptr, &global, nullptr, 0, nullptr, &launch), CL_SUCCESS);
+		ASSERT_EQ(clFlush(q1), CL_SUCCESS);
+		ASSERT_EQ(clEnqueueCopyBuffer(q1, y, z, 0, 0, kSize, 1, &last, &copy), CL_SUCCESS);
+		if (!c.progressTask)
+		{
+			EXPECT_TRUE(SvcTestFirmwareStep()) << "the copy from the buffer runs";
+			EXPECT_EQ(SvcTestFirmwarePending(), 1u) << "the launch, held";
+		}
+		// The buffer is freed (its callback made due) where its last command retires: in the flush
+		// below, on the worker, or (a read that ran at once) with its release.
+		const int buffers = SvcTestLiveHandles("devmem");
+		std::atomic<bool> flushed{false};
+		std::thread flusher([&] {
+			EXPECT_EQ(clFlush(q1), CL_SUCCESS);
+			flushed = true;
+		});
+		if (c.progressTask)
+		{
+			// The application's flush has looked at the copy: taken it, or (the read on the worker)
+			// left it to the progress task.
+			EXPECT_TRUE(PollUntil([&] { return flushed.load() || IcdEventStatus(copy) != CL_QUEUED; }));
+		}
+		if (c.progressTask || bDeferredFree)
+		{
+			SvcTestDeferredHold(false);
+		}
+		if (calls.done.Calls() == 0)
+		{
+			EXPECT_TRUE(PollUntil([&] { return SvcTestLiveHandles("devmem") < buffers; })) << "the buffer never went";
+		}
+		SvcTestDeferredHold(false);
+		// The flush that took the copy waits for the launch, the global mutex dropped.
+		EXPECT_TRUE(PollUntil([&] { return IcdEventStatus(copy) != CL_QUEUED; }));
+		SvcTestFirmwareSetManual(false);
+		flusher.join();
+		calls.CheckAndRelease();
+		EXPECT_EQ(clFinish(q1), CL_SUCCESS);
+		EXPECT_EQ(clFinish(q2), CL_SUCCESS);
+		for (cl_event e : {last, launch, copy}) EXPECT_EQ(IcdEventStatus(e), CL_COMPLETE);
+		std::vector<uint8_t> back(kSize, 0);
+		EXPECT_EQ(clEnqueueReadBuffer(q1, z, CL_TRUE, 0, kSize, back.data(), 0, nullptr, nullptr), CL_SUCCESS);
+		EXPECT_EQ(back, c.progressTask ? middle : source) << "the copy after the launch";
+		if (c.progressTask)
+		{
+			EXPECT_EQ(readBack, source);
+		}
+		for (cl_event e : {last, launch, copy}) EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+		EXPECT_EQ(clReleaseKernel(k), CL_SUCCESS);
+		for (cl_mem m : {y, z, out}) EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
+		for (cl_command_queue q : {q1, q2}) EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
+	}
+}
+
+// The calls of the thread that made the notification due, for the context's callback.
+thread_local BlockingCalls* t_psNotified = nullptr;
+
+// Threads flush launches and copies on their queues while each makes an invalid call on a context
+// whose notification callback makes blocking calls: each callback runs once, on its thread, and its
+// calls are answered.
+TEST_P(ConcurrencyTest, ANotificationCallbackMakesBlockingCalls)
+{
+	const Watchdog watchdog("ANotificationCallbackMakesBlockingCalls");
+	constexpr size_t kSize = 4096;
+	std::array<BlockingCalls, kThreads> calls;
+	for (int t = 0; t < kThreads; t++) calls[t].Make(device_, t);
+	cl_int err = 1;
+	cl_context notifying = clCreateContext(
+		nullptr, 1, &device_, [](const char*, const void*, size_t, void*) { t_psNotified->Call(); }, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	std::vector<std::thread> threads;
+	for (int t = 0; t < kThreads; t++)
+	{
+		threads.emplace_back([&, t] {
+			t_psNotified = &calls[t];
+			const std::vector<uint8_t> source = Expected(kSize, t, 4);
+			cl_command_queue q = Queue();
+			cl_mem out = Buffer(kSize);
+			cl_mem from = Buffer(kSize, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, const_cast<uint8_t*>(source.data()));
+			cl_mem to = Buffer(kSize);
+			cl_kernel k = Kernel(out);
+			const size_t global = 4;
+			EXPECT_EQ(clEnqueueNDRangeKernel(q, k, 1, nullptr, &global, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
+			EXPECT_EQ(clEnqueueCopyBuffer(q, from, to, 0, 0, kSize, 0, nullptr, nullptr), CL_SUCCESS);
+			EXPECT_EQ(clFlush(q), CL_SUCCESS);
+			cl_int e = 1;
+			EXPECT_EQ(clCreateBuffer(notifying, CL_MEM_READ_WRITE | 0x1000, 64, nullptr, &e), nullptr);
+			EXPECT_EQ(e, CL_INVALID_VALUE);
+			EXPECT_EQ(calls[t].done.Calls(), 1) << "run on the thread, when its call ended";
+			std::vector<uint8_t> back(kSize, 0);
+			EXPECT_EQ(clEnqueueReadBuffer(q, to, CL_TRUE, 0, kSize, back.data(), 0, nullptr, nullptr), CL_SUCCESS);
+			EXPECT_EQ(back, source) << "thread " << t;
+			EXPECT_EQ(clReleaseKernel(k), CL_SUCCESS);
+			for (cl_mem m : {out, from, to}) EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
+			EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
+		});
+	}
+	for (std::thread& th : threads) th.join();
+	for (BlockingCalls& c : calls) c.CheckAndRelease();
+	EXPECT_EQ(clReleaseContext(notifying), CL_SUCCESS);
+}
+
+// Where the test below stands. The callback of the first context's launch waits until the
+// application has let go of everything else, then makes its last release (the buffer, then the
+// context); the freed buffer's destructor callback (with deferred frees run in place by the
+// worker's tear-down of the runtime) waits until the application, holding nothing at that moment,
+// has brought the runtime back into use.
+struct LastRelease
+{
+	enum Stage
+	{
+		kStart,
+		kLetGo,   // the application holds only the buffer and the context
+		kFreed,   // the buffer's destructor callback runs
+		kWorked,  // the application has flushed work on a new context
+	};
+
+	// Moves on to the stage and wakes whoever waits for it.
+	void Reach(Stage eStage)
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		stage = std::max(stage, eStage);
+		changed.notify_all();
+	}
+	// True once the stage is reached; false after the bound.
+	bool Await(Stage eStage)
+	{
+		std::unique_lock<std::mutex> lock(mutex);
+		return changed.wait_for(lock, kHangBound, [&] { return stage >= eStage; });
+	}
+	static void CL_CALLBACK OnLaunchEnded(cl_event, cl_int, void* user)
+	{
+		auto* self = static_cast<LastRelease*>(user);
+		EXPECT_TRUE(self->Await(kLetGo));
+		EXPECT_EQ(clReleaseMemObject(self->buffer), CL_SUCCESS);
+		EXPECT_EQ(clReleaseContext(self->context), CL_SUCCESS);
+		self->callbacks++;
+	}
+	static void CL_CALLBACK OnBufferFreed(cl_mem, void* user)
+	{
+		auto* self = static_cast<LastRelease*>(user);
+		self->destroyed++;
+		self->Reach(kFreed);
+		EXPECT_TRUE(self->Await(kWorked));
+	}
+
+	std::mutex mutex;
+	std::condition_variable changed;
+	Stage stage = kStart;
+	cl_context context = nullptr;
+	cl_mem buffer = nullptr;
+	std::atomic<int> callbacks{0};
+	std::atomic<int> destroyed{0};
+};
+
+// A launch's callback makes the application's last release while the application, between two of
+// its calls, brings the runtime back into use: a new context, a launch and a read flushed, the
+// kernel and program released at once (with deferred frees their frees wait for the launch), and
+// nothing called after that but a wait for the read's callback. The runtime is not torn down
+// under the application, and its work goes on on the worker: the callback runs with the bytes.
+TEST_P(ConcurrencyTest, TheApplicationWorksOnWhileACallbackMakesItsLastRelease)
+{
+	const Watchdog watchdog("TheApplicationWorksOnWhileACallbackMakesItsLastRelease");
+	constexpr size_t kSize = 4096;
+	ReleaseContextAndProgram();
+	LastRelease state;
+	cl_int err = 1;
+	{
+		// The first context, which the callback releases with the buffer.
+		context_ = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
+		ASSERT_EQ(err, CL_SUCCESS);
+		state.context = context_;
+		cl_command_queue q = Queue();
+		state.buffer = Buffer(kSize);
+		program_ = BuiltProgram(context_);
+		cl_kernel k = Kernel(state.buffer);
+		ASSERT_EQ(clSetMemObjectDestructorCallback(state.buffer, LastRelease::OnBufferFreed, &state), CL_SUCCESS);
+		cl_event launch = nullptr;
+		const size_t global = 4;
+		ASSERT_EQ(clEnqueueNDRangeKernel(q, k, 1, nullptr, &global, nullptr, 0, nullptr, &launch), CL_SUCCESS);
+		ASSERT_EQ(clSetEventCallback(launch, CL_COMPLETE, LastRelease::OnLaunchEnded, &state), CL_SUCCESS);
+		ASSERT_EQ(clFlush(q), CL_SUCCESS);
+		EXPECT_EQ(clReleaseEvent(launch), CL_SUCCESS);
+		EXPECT_EQ(clReleaseKernel(k), CL_SUCCESS);
+		EXPECT_EQ(clReleaseProgram(program_), CL_SUCCESS);
+		EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
+		program_ = nullptr;
+		context_ = nullptr;
+	}
+	state.Reach(LastRelease::kLetGo);
+	ASSERT_TRUE(state.Await(LastRelease::kFreed)) << "the buffer was never freed";
+	const std::vector<uint8_t> source = Expected(kSize, 2, 9);
+	std::vector<uint8_t> back(kSize, 0);
+	context_ = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
+	ASSERT_EQ(err, CL_SUCCESS);
+	cl_command_queue q = Queue();
+	cl_mem out = Buffer(kSize);
+	cl_mem from = Buffer(kSize, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, const_cast<uint8_t*>(source.data()));
+	program_ = BuiltProgram(context_);
+	cl_kernel k = Kernel(out);
+	cl_event launch = nullptr, read = nullptr;
+	const size_t global = 4;
+	ASSERT_EQ(clEnqueueNDRangeKernel(q, k, 1, nullptr, &global, nullptr, 0, nullptr, &launch), CL_SUCCESS);
+	ASSERT_EQ(clEnqueueReadBuffer(q, from, CL_FALSE, 0, kSize, back.data(), 0, nullptr, &read), CL_SUCCESS);
+	Callbacks& callbacks = NewCallbacks();
+	ASSERT_EQ(clSetEventCallback(read, CL_COMPLETE, Callbacks::Record, &callbacks), CL_SUCCESS);
+	ASSERT_EQ(clFlush(q), CL_SUCCESS);
+	EXPECT_EQ(clReleaseKernel(k), CL_SUCCESS);
+	EXPECT_EQ(clReleaseProgram(program_), CL_SUCCESS);
+	program_ = nullptr;
+	state.Reach(LastRelease::kWorked);
+	EXPECT_TRUE(callbacks.WaitFor(1)) << "the read's callback never ran: the worker never came back";
+	EXPECT_EQ(callbacks.Complete(), 1);
+	EXPECT_EQ(back, source);
+	for (cl_event e : {launch, read}) EXPECT_EQ(IcdEventStatus(e), CL_COMPLETE);
+	EXPECT_EQ(state.callbacks.load(), 1);
+	EXPECT_EQ(state.destroyed.load(), 1);
+	EXPECT_EQ(clFinish(q), CL_SUCCESS);
+	for (cl_event e : {launch, read}) EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+	for (cl_mem m : {out, from}) EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
+	EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, ConcurrencyTest, ::testing::ValuesIn(kSettings),

@@ -21,8 +21,6 @@
 namespace {
 
 constexpr size_t kSize = 1024;
-// How long a wait for work that must come goes on before the test calls it lost.
-constexpr auto kHangBound = std::chrono::seconds(30);
 
 const char kSource[] = "__kernel void touch(__global uint* p, uint v) { p[get_global_id(0)] = v; }";
 
@@ -34,52 +32,12 @@ std::vector<uint8_t> Bytes(size_t size, int i)
 	return bytes;
 }
 
-// The callbacks an event's completion runs, as the application sees them: it waits on its own
-// condition variable and calls nothing of the API meanwhile.
-struct Callbacks
-{
-	std::mutex mutex;
-	std::condition_variable called;
-	int calls = 0;
-	int complete = 0;  // of them, those given CL_COMPLETE
-
-	static void CL_CALLBACK Record(cl_event, cl_int status, void* user)
-	{
-		auto* self = static_cast<Callbacks*>(user);
-		std::lock_guard<std::mutex> lock(self->mutex);
-		self->calls++;
-		if (status == CL_COMPLETE) self->complete++;
-		self->called.notify_all();
-	}
-	// True once n callbacks have run; false after the bound.
-	bool WaitFor(int n)
-	{
-		std::unique_lock<std::mutex> lock(mutex);
-		return called.wait_for(lock, kHangBound, [&] { return calls >= n; });
-	}
-	int Calls()
-	{
-		std::lock_guard<std::mutex> lock(mutex);
-		return calls;
-	}
-	int Complete()
-	{
-		std::lock_guard<std::mutex> lock(mutex);
-		return complete;
-	}
-};
-
 // The one call an application that polls makes: the status, until the event has ended or the
 // bound has passed.
 cl_int PollStatus(cl_event e)
 {
-	const auto deadline = std::chrono::steady_clock::now() + kHangBound;
 	cl_int status = IcdEventStatus(e);
-	while (status > CL_COMPLETE && std::chrono::steady_clock::now() < deadline)
-	{
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-		status = IcdEventStatus(e);
-	}
+	PollUntil([&] { return (status = IcdEventStatus(e)) <= CL_COMPLETE; });
 	return status;
 }
 

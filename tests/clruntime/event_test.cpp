@@ -502,6 +502,65 @@ TEST_F(ClEventTest, KernelNodesOfOneDepthMerge)
 	OCL_UnlockGlobalMutex(gc_);
 }
 
+// A kernel node that waits for a command still in the graph (through its wait list, as a launch
+// naming a launch of another in-order queue does without an edge, its in-order predecessor or its
+// order waits) merges with no neighbour until that command is taken: a node holding it would wait
+// for that command too, which may be its own.
+TEST_F(ClEventTest, KernelNodesWaitingForWorkStillInTheGraphStayApart)
+{
+	enum class Via
+	{
+		WaitList,
+		Predecessor,
+		OrderWait
+	};
+	OCL_LockGlobalMutex(gc_);
+	for (const Via via : {Via::WaitList, Via::Predecessor, Via::OrderWait})
+	{
+		SCOPED_TRACE(static_cast<int>(via));
+		OCLCommandGraph* graph = OCL_CreateCommandGraph();
+		ASSERT_NE(graph, nullptr);
+		// A, B waiting for A, C waiting for nothing: three kernel root children of one depth.
+		OCLCommand commands[3] = {};
+		OCLGraphNode* nodes[3] = {};
+		for (int i = 0; i < 3; i++)
+		{
+			commands[i].eCommandType = OCL_COMMAND_NDRANGE_KERNEL;
+			nodes[i] = OCL_CreateGraphNode(graph, &commands[i]);
+			commands[i].psNode = nodes[i];
+			ASSERT_EQ(OCL_AddGraphEdge(OCL_GetGraphRoot(graph), nodes[i]), 1u);
+		}
+		_cl_event eventA = {};
+		eventA.psCommand = &commands[0];
+		cl_event waited = &eventA;
+		switch (via)
+		{
+		case Via::WaitList:
+			commands[1].ppsWaitList = &waited;
+			commands[1].ui32NumWaitEvents = 1;
+			break;
+		case Via::Predecessor: commands[1].psPrev = &commands[0]; break;
+		case Via::OrderWait:
+			commands[1].ppsOrderWaits = &waited;
+			commands[1].ui32NumOrderWaits = 1;
+			break;
+		}
+		EXPECT_EQ(OCL_MergeKernelNodes(graph), 0u) << "B with neither A nor C";
+		EXPECT_EQ(OCL_GetGraphRoot(graph)->sChildren.count, 3u);
+		// A is taken: B waits for nothing in the graph any more, and the next merge walk (a flush's)
+		// merges it with C.
+		nodes[0]->bTaken = 1;
+		commands[0].psNode = nullptr;
+		ASSERT_EQ(OCL_RemoveTakenNode(nodes[0], 1), 1u);
+		EXPECT_EQ(OCL_MergeKernelNodes(graph), 1u);
+		EXPECT_EQ(OCL_GetGraphRoot(graph)->sChildren.count, 1u);
+		EXPECT_EQ(nodes[1]->sCommands.count, 2u);
+		EXPECT_EQ(commands[2].psNode, nodes[1]);
+		OCL_DestroyCommandGraph(graph);
+	}
+	OCL_UnlockGlobalMutex(gc_);
+}
+
 // Removing a taken node merges the kernel nodes its removal brings together, as a merge walk over
 // all root children would: its neighbours, the children it moves up, and those next to the last
 // child that stays.
