@@ -285,6 +285,11 @@ bool SpvModule::addLLVMEntryPointMetaData()
             llvm::SmallVector<llvm::Metadata*, 8> texts = {llvm::MDString::get(context, "ExeModes")};
             std::string text;
             for (const auto& mode : modes) { // SpvMap: ascending mode order
+                // The depth hints (DepthGreater, DepthLess, DepthUnchanged) are not given: a
+                // shader that writes its depth compiles as with DepthReplacing alone.
+                if (mode.first == spv::ExecutionMode::DepthGreater || mode.first == spv::ExecutionMode::DepthLess ||
+                    mode.first == spv::ExecutionMode::DepthUnchanged)
+                    continue;
                 text.clear();
                 decodeExecutionMode(static_cast<u32>(mode.first), mode.second, text);
                 texts.push_back(llvm::MDString::get(context, text));
