@@ -1022,6 +1022,9 @@ public:
     llvm::StructType* getLLVMMatrixType(Id componentType, u32 count, u32 length, u32 alignment);
     // The packed struct of a struct type, each member's field index kept in memberLLVMIndex.
     llvm::StructType* getLLVMStructType(Id typeId);
+    // The SPIR-V member each of a struct's `fieldCount` LLVM fields holds (memberLLVMIndex read
+    // backwards); kNoLLVMField for a padding field.
+    static std::vector<u32> membersByField(const SpvTypeDesc& t, size_t fieldCount);
     // Where each member of a struct starts, in bytes: its Offset, or all ones for an opaque member
     // and one without an Offset; false for an Offset that is not whole dwords.
     bool getStructMemberPlacements(const SpvTypeDesc& t, std::vector<uint64_t>* placed);
