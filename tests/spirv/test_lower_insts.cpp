@@ -254,6 +254,35 @@ std::vector<LowerCase> cases()
                         "insertelement <3 x float> %1, float %0, i32 1", "insertvalue %Rm %_I1s_str, <3 x float>",
                         "0, 0, 0, 0", "extractelement <3 x float> %_I3col_v3, i32 2", "%_I1t_str = insertvalue %Rm"}));
 
+    // ---- interface structs laid out again --------------------------------------------------------
+    // An input or output variable of a struct type has its members aligned to 16 bytes: a struct
+    // of another LLVM type than the values of the struct. Whole loads and stores move each member
+    // between the two (a vec2 and a float that pack into one vec4 as values take a vec4 each), a
+    // struct member member by member.
+    c.push_back(LowerCase("WholeInterfaceStructsMoveMemberByMember",
+                          "%s = OpLoad %S %in_s\nOpStore %ls %s\n%t = OpLoad %S %ls\nOpStore %out_s %t\n",
+                          {// the input's fields 0, 1, 4 and 8 are the value's 0, 1, 2 and 4
+                           "%0 = load %Type-70, %Type-70 addrspace(14)* @_I7A14in_s_str",
+                           "%1 = extractvalue %Type-70 %0, 0", "%2 = insertvalue %S undef, <4 x float> %1, 0",
+                           "%3 = extractvalue %Type-70 %0, 1", "%4 = insertvalue %S %2, <2 x float> %3, 1",
+                           "%5 = extractvalue %Type-70 %0, 4", "%6 = insertvalue %S %4, float %5, 2",
+                           "%7 = extractvalue %Type-70 %0, 8", "%8 = extractvalue %Type-69 %7, 0",
+                           "%9 = insertvalue %T undef, float %8, 0", "%10 = extractvalue %Type-69 %7, 4",
+                           "%11 = insertvalue %T %9, <2 x float> %10, 2", "%_I1s_str = insertvalue %S %6, %T %11, 4",
+                           "store %S %_I1s_str, %S* %_I5A25ls_str",
+                           // and back into the output's fields
+                           "%_I1t_str = load %S, %S* %_I5A25ls_str", "%12 = extractvalue %S %_I1t_str, 0",
+                           "%13 = insertvalue %Type-70 undef, <4 x float> %12, 0", "%18 = extractvalue %S %_I1t_str, 4",
+                           "%22 = insertvalue %Type-69 %20, <2 x float> %21, 4",
+                           "%23 = insertvalue %Type-70 %17, %Type-69 %22, 8",
+                           "store %Type-70 %23, %Type-70 addrspace(15)* @_I8A15out_s_str"})
+                    .annotate("OpDecorate %in_s Location 3\nOpDecorate %out_s Location 1\n")
+                    .declare("%T = OpTypeStruct %float %v2f\n%S = OpTypeStruct %v4f %v2f %float %T\n"
+                             "%pIS = OpTypePointer Input %S\n%pOS = OpTypePointer Output %S\n"
+                             "%pFS = OpTypePointer Function %S\n%in_s = OpVariable %pIS Input\n"
+                             "%out_s = OpVariable %pOS Output\n")
+                    .local("%ls = OpVariable %pFS Function\n"));
+
     // ---- access chains -----------------------------------------------------------------------------
     const char* structDecl = "%S = OpTypeStruct %float %v4f %int\n%pFS = OpTypePointer Function %S\n";
     c.push_back(LowerCase("InBoundsChainIsMarked", "%m1 = OpInBoundsAccessChain %pFv4f %ls %i1\n"
