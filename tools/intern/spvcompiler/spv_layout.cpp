@@ -584,7 +584,7 @@ bool SpvModule::prepareForLLVM(const SpvSpecialisationData* data, u32 colourAtta
         if (idData[id])
             nameId(id);
     return !failed() && specialiseConsts(data) && finaliseConsts() && refuseDescriptorsPastStageLimits(colourAttachments) &&
-           createAlignedAndRowMajorMatrixTypes() &&
+           inlineOpaqueCalls() && createAlignedAndRowMajorMatrixTypes() &&
            addExtraHWSymbols() && flattenInputOutputBlocks() && alignInputOutputVariables() &&
            splitUniformBlockArrays() && rewriteUniformBools() && rewriteNestedSamplers() &&
            createSampledImageConstructorMap() && createExtractedImageMap() && initRefs();
