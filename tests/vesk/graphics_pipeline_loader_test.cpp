@@ -150,6 +150,11 @@ protected:
     }
     using LoaderDeviceFixture::Module;
     VkShaderModule Module(const char* path) const { return Module(ReadSpirvFile(path)); }
+    // A shader of tests/vesk/shaders built at build time: "<shader>.spv" plain, or
+    // "<shader>.<definition>.spv".
+    VkShaderModule ShapeModule(const std::string& name) const {
+        return Module((std::string(SHAPES_SPV_DIR) + "/" + name).c_str());
+    }
     // One subpass writing the colour attachments in order, with a depth/stencil attachment last.
     VkRenderPass RenderPass(const std::vector<VkFormat>& colours) {
         std::vector<VkAttachmentDescription> attachments;
@@ -227,6 +232,15 @@ protected:
         VkPipeline pipeline = VK_NULL_HANDLE;
         EXPECT_EQ(Create(d, &pipeline, cache, rp), VK_SUCCESS);
         return pipeline;
+    }
+    // Creates the pipeline, which must be made with nothing logged, and gives the programs its
+    // compiles handed the back end.
+    std::vector<VscRecordedProgram> CreateQuietly(Desc& d, VkPipeline* pipeline, VkRenderPass rp = VK_NULL_HANDLE) {
+        VscTestClearRecordedPrograms();
+        AndroidLogClear();
+        EXPECT_EQ(Create(d, pipeline, VK_NULL_HANDLE, rp), VK_SUCCESS);
+        for (const AndroidLogRecord& r : AndroidLogCaptured()) ADD_FAILURE() << "logged: " << r.text;
+        return VscTestRecordedPrograms();
     }
     static const GRAPHICS_PIPELINE* Record(VkPipeline pipeline) {
         return reinterpret_cast<const GRAPHICS_PIPELINE*>(pipeline);
@@ -1871,10 +1885,6 @@ TEST_F(GraphicsPipelineTest, DiscardPipelinesReadNoneOfTheStatesVulkanIgnores) {
 
 namespace {
 
-// A shader of tests/vesk/shaders built at build time: "<shader>.spv" plain, or
-// "<shader>.<definition>.spv".
-std::string ShapeSpv(const std::string& name) { return std::string(SHAPES_SPV_DIR) + "/" + name; }
-
 // The recorded program of a stage's compile (eShaderType 0 fragment, 1 vertex); null, with a
 // failure, when the compile made none.
 const VscRecordedProgram* StageProgram(const std::vector<VscRecordedProgram>& programs, uint32_t type) {
@@ -1974,15 +1984,11 @@ TEST_F(GraphicsPipelineTest, ImagesPassedToHelperFunctionsAreReadAsTheCallersVar
         Compiled c;
         Desc d;
         d.layout = layout;
-        d.fragment = Module(ShapeSpv(file).c_str());
+        d.fragment = ShapeModule(file);
         d.blend.resize(1);
         d.hasDepthStencil = false;
-        VscTestClearRecordedPrograms();
-        AndroidLogClear();
         VkPipeline pipeline = VK_NULL_HANDLE;
-        EXPECT_EQ(Create(d, &pipeline, VK_NULL_HANDLE, pass), VK_SUCCESS);
-        for (const AndroidLogRecord& r : AndroidLogCaptured()) ADD_FAILURE() << "logged: " << r.text;
-        const std::vector<VscRecordedProgram> programs = VscTestRecordedPrograms();
+        const std::vector<VscRecordedProgram> programs = CreateQuietly(d, &pipeline, pass);
         const VscRecordedProgram* p = StageProgram(programs, 0);
         if (pipeline != VK_NULL_HANDLE && p) {
             const PIPELINE_STAGE_STATE& st = Record(pipeline)->psShaderState->asStage[1];
@@ -2048,13 +2054,9 @@ TEST_F(GraphicsPipelineTest, FetchesWithoutASamplerTakeTheDriversSamplerState) {
         ASSERT_NO_FATAL_FAILURE(OneSetLayout(bindings, &setLayout, &layout, {{VK_SHADER_STAGE_VERTEX_BIT, 0, 16}}));
         Desc d;
         d.layout = layout;
-        d.fragment = Module(ShapeSpv(c.file).c_str());
-        VscTestClearRecordedPrograms();
-        AndroidLogClear();
+        d.fragment = ShapeModule(c.file);
         VkPipeline pipeline = VK_NULL_HANDLE;
-        EXPECT_EQ(Create(d, &pipeline, VK_NULL_HANDLE), VK_SUCCESS);
-        for (const AndroidLogRecord& r : AndroidLogCaptured()) ADD_FAILURE() << "logged: " << r.text;
-        const std::vector<VscRecordedProgram> programs = VscTestRecordedPrograms();
+        const std::vector<VscRecordedProgram> programs = CreateQuietly(d, &pipeline);
         const VscRecordedProgram* p = StageProgram(programs, 0);
         if (pipeline != VK_NULL_HANDLE && p) {
             const PIPELINE_STAGE_STATE& st = Record(pipeline)->psShaderState->asStage[1];
@@ -2106,15 +2108,11 @@ TEST_F(GraphicsPipelineTest, StructVaryingsCopiedWholeAreItsComponents) {
         SCOPED_TRACE(std::string(vertex) + " " + fragment);
         Linked l;
         Desc d;
-        d.vertex = Module(ShapeSpv(vertex).c_str());
-        d.fragment = Module(ShapeSpv(fragment).c_str());
+        d.vertex = ShapeModule(vertex);
+        d.fragment = ShapeModule(fragment);
         d.blend.resize(1);
-        VscTestClearRecordedPrograms();
-        AndroidLogClear();
         VkPipeline pipeline = VK_NULL_HANDLE;
-        EXPECT_EQ(Create(d, &pipeline), VK_SUCCESS);
-        for (const AndroidLogRecord& r : AndroidLogCaptured()) ADD_FAILURE() << "logged: " << r.text;
-        const std::vector<VscRecordedProgram> programs = VscTestRecordedPrograms();
+        const std::vector<VscRecordedProgram> programs = CreateQuietly(d, &pipeline);
         const VscRecordedProgram* v = StageProgram(programs, 1);
         const VscRecordedProgram* f = StageProgram(programs, 0);
         if (pipeline != VK_NULL_HANDLE && v && f) {
@@ -2158,17 +2156,13 @@ TEST_F(GraphicsPipelineTest, DepthQualifiersCompileAsDepthReplacing) {
         SCOPED_TRACE(file);
         Compiled c;
         Desc d;
-        d.fragment = Module(ShapeSpv(file).c_str());
+        d.fragment = ShapeModule(file);
         d.blend.resize(1);
         d.ds.depthTestEnable = VK_TRUE;
         d.ds.depthWriteEnable = VK_TRUE;
         d.ds.depthCompareOp = VK_COMPARE_OP_LESS;
-        VscTestClearRecordedPrograms();
-        AndroidLogClear();
         VkPipeline pipeline = VK_NULL_HANDLE;
-        EXPECT_EQ(Create(d, &pipeline), VK_SUCCESS);
-        for (const AndroidLogRecord& r : AndroidLogCaptured()) ADD_FAILURE() << "logged: " << r.text;
-        const std::vector<VscRecordedProgram> programs = VscTestRecordedPrograms();
+        const std::vector<VscRecordedProgram> programs = CreateQuietly(d, &pipeline);
         const VscRecordedProgram* p = StageProgram(programs, 0);
         if (pipeline != VK_NULL_HANDLE && p) {
             c.instructions = p->instructions;
@@ -2211,14 +2205,10 @@ TEST_F(GraphicsPipelineTest, BlockMembersOutOfOffsetOrderAreReadAtTheirOffsets) 
         std::vector<VARIDEX_INST> instructions;
         Desc d;
         d.layout = layout;
-        d.fragment = Module(ShapeSpv(file).c_str());
+        d.fragment = ShapeModule(file);
         d.blend.resize(1);
-        VscTestClearRecordedPrograms();
-        AndroidLogClear();
         VkPipeline pipeline = VK_NULL_HANDLE;
-        EXPECT_EQ(Create(d, &pipeline), VK_SUCCESS);
-        for (const AndroidLogRecord& r : AndroidLogCaptured()) ADD_FAILURE() << "logged: " << r.text;
-        const std::vector<VscRecordedProgram> programs = VscTestRecordedPrograms();
+        const std::vector<VscRecordedProgram> programs = CreateQuietly(d, &pipeline);
         if (const VscRecordedProgram* p = StageProgram(programs, 0)) instructions = p->instructions;
         vkDestroyPipeline(device_, pipeline, nullptr);
         vkDestroyShaderModule(device_, d.fragment, nullptr);

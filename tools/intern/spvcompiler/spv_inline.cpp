@@ -139,10 +139,11 @@ bool SpvModule::inlineOpaqueCalls()
 
     u32 copied = 0;
     for (Id func : order) {
+        const SpvFuncDesc* f = functionRecord(func);
         // Blocks are added after the one that holds a call while the walk goes on: each is
         // visited in turn (a copy holds no call to inline).
-        for (size_t b = 0; b < functionRecord(func)->blocks.size(); ++b) {
-            const Id block = functionRecord(func)->blocks[b];
+        for (size_t b = 0; f && b < f->blocks.size(); ++b) {
+            const Id block = f->blocks[b];
             const SpvIdData* data = getSpvDataForID(block);
             if (!data || data->type != SpvIdTypeBlock)
                 continue;

@@ -35,8 +35,6 @@ const M::SpvDecorations& noDecorations()
     return none;
 }
 
-// The register types AdjustRegisterOperand maps; it leaves operands of every other type as they
-// are, so the walk over a program's operands calls it for these only.
 // The texel reads that take a sampler record of their own: fetches, gathers and the other
 // own-sampler reads (92-95), and the per-sample sample (96), a fetch of one sample.
 bool ownSamplerRead(uint32_t opcode)
@@ -44,6 +42,8 @@ bool ownSamplerRead(uint32_t opcode)
     return (opcode >= 92 && opcode <= 95) || opcode == VDXOP_SAMPLE_PER_SAMPLE;
 }
 
+// The register types AdjustRegisterOperand maps; it leaves operands of every other type as they
+// are, so the walk over a program's operands calls it for these only.
 bool isMappedRegisterType(uint32_t type)
 {
     switch (type) {
