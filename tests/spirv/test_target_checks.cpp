@@ -128,7 +128,8 @@ TEST(TargetChecks, SamplingBuiltinsTakeExactlyTheListTheLoweringBuildsForTheirNa
         const std::string image = kTypes[c.image];
         const std::string declaration =
             std::string("declare <4 x float> @\"") + c.name + "\"(" + image + ", " + c.params + ")";
-        const std::string call = std::string("call <4 x float> @\"") + c.name + "\"(" + image + kValues[c.image] + c.args + ")";
+        const std::string call =
+            std::string("call <4 x float> @\"") + c.name + "\"(" + image + kValues[c.image] + c.args + ")";
         const std::vector<std::string> refusals = Refusals(Shader(declaration, call));
         if (!*c.refusal) {
             EXPECT_EQ(refusals, std::vector<std::string>{});

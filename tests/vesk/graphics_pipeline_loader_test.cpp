@@ -2119,7 +2119,8 @@ TEST_F(GraphicsPipelineTest, StructVaryingsCopiedWholeAreItsComponents) {
             const VARIDEX_PROGRAM_PARAMS& vp = v->params;
             const VARIDEX_PROGRAM_PARAMS& fp = f->params;
             l.vertexOutputs.assign(std::begin(vp.aui32ValidOutputs), std::end(vp.aui32ValidOutputs));
-            l.vertexOutputs.insert(l.vertexOutputs.end(), std::begin(vp.aui16RegTypeInfo), std::end(vp.aui16RegTypeInfo));
+            l.vertexOutputs.insert(l.vertexOutputs.end(), std::begin(vp.aui16RegTypeInfo),
+                                   std::end(vp.aui16RegTypeInfo));
             l.fragmentInputs.assign(std::begin(fp.aui16RegTypeInfo), std::end(fp.aui16RegTypeInfo));
             l.outputRanges = vp.sOutputRanges.ui32Count;
             l.inputRanges = fp.sInputRanges.ui32Count;
@@ -2198,8 +2199,9 @@ TEST_F(GraphicsPipelineTest, BlockMembersOutOfOffsetOrderAreReadAtTheirOffsets) 
                                                VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
     VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
     VkPipelineLayout layout = VK_NULL_HANDLE;
-    ASSERT_NO_FATAL_FAILURE(OneSetLayout({binding}, &setLayout, &layout,
-                                         {{VK_SHADER_STAGE_VERTEX_BIT, 0, 16}, {VK_SHADER_STAGE_FRAGMENT_BIT, 16, 20}}));
+    const std::vector<VkPushConstantRange> push = {{VK_SHADER_STAGE_VERTEX_BIT, 0, 16},
+                                                   {VK_SHADER_STAGE_FRAGMENT_BIT, 16, 20}};
+    ASSERT_NO_FATAL_FAILURE(OneSetLayout({binding}, &setLayout, &layout, push));
     const auto compile = [&](const char* file) {
         SCOPED_TRACE(file);
         std::vector<VARIDEX_INST> instructions;

@@ -106,7 +106,8 @@ bool SpvModule::inlineOpaqueCalls()
             if (!b || b->type != SpvIdTypeBlock)
                 continue;
             for (const SpvInst& inst : b->blockDef().insts)
-                if (inst.opCode == spv::Op::OpFunctionCall && !inst.operands.empty() && opaque.count(inst.operands[0]) &&
+                if (inst.opCode == spv::Op::OpFunctionCall && !inst.operands.empty() &&
+                    opaque.count(inst.operands[0]) &&
                     std::find(list.begin(), list.end(), inst.operands[0]) == list.end())
                     list.push_back(inst.operands[0]);
         }
