@@ -90,7 +90,7 @@ inline const std::vector<std::string>& corpusShaders()
         "storage.comp",        "shared_atomics.comp", "buffer_atomics.comp", "image_atomics.comp",
         "half_storage.comp",   "layouts.vert",        "buffers.comp",        "shuffles.frag",
         "matrices.frag",       "samplers.frag",       "images.comp",         "extended.frag",
-        "branches.frag",
+        "branches.frag",       "helpers.frag",
     };
     return shaders;
 }

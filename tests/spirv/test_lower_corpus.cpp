@@ -101,6 +101,11 @@ TEST_P(LowerCorpus, Lowers)
           "_Z9imageLoad_I2dA_iv3:h", "_Z9imageLoad_uIb_iv2:h", "_Z10imageStore_I2d_iv2_v4:h",
           "_Z10imageStore_uIb_iv2_uv4:h", "_Z14imageAtomicAdd_uIb_i_ui:h", "_Z14imageAtomicMax_iI2d_iv2_i:h",
           "_Z19imageAtomicCompSwap_iI2d_iv2_i_i:h", "_Z16__VLT_SPVBarrier_ui_ui_ui:h", "__VLT_SampleDim._I2dMS_ui_ui"}},
+        // Calls of helper functions that take images and samplers are inlined: every image use
+        // reads its variable.
+        {"helpers.frag",
+         {"_Z10texelFetch_s2dMS_v2_i:h", "__VLT_GetImageState._s2dMS", "__VLT_SampleDim._s2dMS_ui_ui",
+          "_Z7texture_s2d_v2:h", "_Z10texelFetch_s2d_v2_f:h", "_Z10texelFetch_sb_iv2_f:h"}},
         {"extended.frag",
          {"_Z9roundEven_v4:h", "_Z4atan_v4_v4:h", "_Z5clamp_v4_v4_v4:h", "_Z5ldexp_v4_iv4:h", "_Z4modf_v4_v4:h",
           "_Z5frexp_v4pA7_uv4:h", "_Z11determinant_m3x3:h", "_Z7inverse_m2x2:h", "_Z9transpose_m4x4:h",

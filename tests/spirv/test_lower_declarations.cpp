@@ -71,6 +71,33 @@ TEST(LowerLayout, Std140BlockMembersAtTheirOffsets)
     EXPECT_EQ(fields(llvm::StructType::getTypeByName(l.context(), "matrix4x4")), "[4 x <{ <4 x float> }>]");
 }
 
+// Members whose offsets are not in declaration order are laid out by their offsets: the fields
+// follow the offsets, each member's field index says where it went, the struct's size is its
+// furthest member's end, and a constant and the metadata name each field by the member it holds.
+TEST(LowerLayout, MembersOutOfOffsetOrderAreLaidOutByTheirOffsets)
+{
+    Lowered l = lowerDeclarations("OpDecorate %R Block\nOpMemberDecorate %R 0 Offset 16\n"
+                                  "OpMemberDecorate %R 1 Offset 0\nOpMemberDecorate %R 2 Offset 24\n",
+                                  "%R = OpTypeStruct %float %v4f %v2f\n%pR = OpTypePointer Uniform %R\n"
+                                  "%r = OpVariable %pR Uniform\n%pUf = OpTypePointer Uniform %float\n"
+                                  "%v4c = OpConstantComposite %v4f %f1 %f2 %f1 %f2\n%v2c = OpConstantComposite %v2f %f2 %f1\n"
+                                  "%rc = OpConstantComposite %R %f2 %v4c %v2c\n",
+                                  "%rp = OpAccessChain %pUf %r %i0\n%x = OpLoad %float %rp\n");
+    ASSERT_TRUE(l.ok) << l.error << l.verifierText;
+    const M::SpvIdData* block = l.named("R");
+    EXPECT_EQ(fields(block->llvmType), "<4 x float>, float, i32, <2 x float>");
+    EXPECT_EQ(block->typeDef().memberLLVMIndex, (std::vector<uint32_t>{1, 0, 3}));
+    EXPECT_EQ(l.spv()->getSpvTypeBasicMachineUnits(block->typeDef().id), 8u);
+    EXPECT_EQ(Lowered::text(l.named("rc")->llvmValue),
+              "%R <{ <4 x float> <float 1.000000e+00, float 2.000000e+00, float 1.000000e+00, float 2.000000e+00>, "
+              "float 2.000000e+00, i32 0, <2 x float> <float 2.000000e+00, float 1.000000e+00> }>");
+    const std::string v = std::to_string(l.id("r"));
+    EXPECT_EQ(namedMetadataText(l.module(), "A10r.0"), "{\"0\", \"" + v + "\", {{\"10\", \"0\", \"1\"}}}");
+    EXPECT_EQ(namedMetadataText(l.module(), "A10r.1"), "{\"0\", \"" + v + "\", {{\"10\", \"16\", \"1\"}}}");
+    EXPECT_EQ(namedMetadataText(l.module(), "A10r.2"), "{\"0\", \"" + v + "\", null}");
+    EXPECT_EQ(namedMetadataText(l.module(), "A10r.3"), "{\"0\", \"" + v + "\", {{\"10\", \"24\", \"1\"}}}");
+}
+
 TEST(LowerLayout, NaturalOffsetsPackAndSkipOpaqueMembers)
 {
     Lowered l = lowerDeclarations("", "%Smp = OpTypeSampler\n%Img = OpTypeImage %float 2D 0 0 0 1 Unknown\n"
@@ -344,6 +371,19 @@ const ExplicitLayout kExplicitLayouts[] = {
      {{"float", "%c1 %c1 %c0 %c1", 16 + 128 + 12, 4}, {"v3f", "%c1 %c0 %c0 %c0", 16, 12},
       {"v3f", "%c1 %c1 %c1 %c1 %c2", 16 + 128 + 16 + 48 + 32, 12},
       {"float", "%c1 %c0 %c1 %c0 %c1 %c2", 16 + 16 + 16 + 8, 4}}},
+    // Members declared in another order than their offsets: each lies at its Offset, and a vec3
+    // is narrowed by the member placed after it, whichever member that is.
+    {"MembersOutOfOffsetOrder",
+     "OpMemberDecorate %Block 0 Offset 16\nOpMemberDecorate %Block 1 Offset 0\n"
+     "OpMemberDecorate %Block 2 Offset 36\nOpMemberDecorate %Block 3 Offset 24\n",
+     "%Block = OpTypeStruct %float %v4f %float %v3f\n",
+     {{"float", "%c0", 16, 4}, {"v4f", "%c1", 0, 16}, {"float", "%c2", 36, 4}, {"v3f", "%c3", 24, 12},
+      {"float", "%c3 %c2", 32, 4}}},
+    {"NestedStructOutOfOffsetOrder",
+     "OpMemberDecorate %Block 0 Offset 32\nOpMemberDecorate %Block 1 Offset 0\n"
+     "OpMemberDecorate %Inner 0 Offset 8\nOpMemberDecorate %Inner 1 Offset 0\n",
+     "%Inner = OpTypeStruct %float %v2f\n%Block = OpTypeStruct %Inner %Inner\n",
+     {{"float", "%c0 %c0", 40, 4}, {"v2f", "%c0 %c1", 32, 8}, {"float", "%c1 %c0", 8, 4}, {"v2f", "%c1 %c1", 0, 8}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LowerExplicitLayout, ::testing::ValuesIn(kExplicitLayouts),
@@ -559,6 +599,10 @@ const LayoutFailure kLayoutFailures[] = {
      "member offset is not one whole number of dwords"},
     {"OverlappingMembers", "OpMemberDecorate %S 0 Offset 0\nOpMemberDecorate %S 1 Offset 8\n",
      "%S = OpTypeStruct %v4f %float\n", "member overlaps the one before it"},
+    {"OverlappingMembersOutOfOffsetOrder", "OpMemberDecorate %S 0 Offset 8\nOpMemberDecorate %S 1 Offset 0\n",
+     "%S = OpTypeStruct %float %v4f\n", "member overlaps the one before it"},
+    {"MembersAtOneOffset", "OpMemberDecorate %S 0 Offset 4\nOpMemberDecorate %S 1 Offset 4\n",
+     "%S = OpTypeStruct %float %float\n", "member overlaps the one before it"},
     {"EventType", "", "%ev = OpTypeEvent\n", "not supported"},
     {"HalfConstant", "", "%half = OpTypeFloat 16\n%h = OpConstant %half 1\n", "float constant width not supported"},
     {"ShortConstant", "", "%short = OpTypeInt 16 1\n%s = OpConstant %short 1\n",

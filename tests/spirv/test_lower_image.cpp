@@ -187,8 +187,21 @@ std::vector<LowerCase> cases()
                           "%si = OpLoad %S2 %s2\n%r = OpImageGather %v4f %si %cf2 %i0 ConstOffsets %offs\n", {})
                     .declare("%arr4 = OpTypeArray %v2i %i4\n%offs = OpConstantComposite %arr4 %off %off %off %off\n")
                     .fails("image operands the sampling builtins do not take"));
-    c.push_back(imageCase("FetchOfASampleFails", "%mi = OpLoad %IMS %ms\n%r = OpImageFetch %v4f %mi %ci2 Sample %i1\n", {})
-                    .fails("image operands the sampling builtins do not take"));
+    // A multisampled image is read one sample at a time: its index is the fetch's last argument,
+    // where other fetches take their lod.
+    c.push_back(imageCase("FetchOfASample", "%mi = OpLoad %IMS %ms\n%r = OpImageFetch %v4f %mi %ci2 Sample %ia\n",
+                          {"%5 = sitofp <2 x i32> %_I3ci2_iv2 to <2 x float>",
+                           "%_I1r_v4 = call <4 x float> @\"_Z10texelFetch_s2dMS_v2_i:h\"(%sampler_s2dMS* %_I2mi_s2dMS, "
+                           "<2 x float> %5, i32 %_I2ia_i)"}));
+    c.push_back(imageCase("FetchOfAMultisampledImageWithoutASampleFails",
+                          "%mi = OpLoad %IMS %ms\n%r = OpImageFetch %v4f %mi %ci2\n", {})
+                    .fails("read of a multisampled image other than a fetch of one sample"));
+    c.push_back(imageCase("FetchOfASampleWithAnOffsetFails",
+                          "%mi = OpLoad %IMS %ms\n%r = OpImageFetch %v4f %mi %ci2 ConstOffset|Sample %off %i1\n", {})
+                    .fails("read of a multisampled image other than a fetch of one sample"));
+    c.push_back(imageCase("SampleIndexOnASingleSampledImageFails",
+                          "%ti = OpLoad %I2 %tex\n%r = OpImageFetch %v4f %ti %ci2 Sample %i1\n", {})
+                    .fails("sample index on an image that is not multisampled"));
     c.push_back(imageCase("ShortCoordinateFails", "%si = OpLoad %S2A %s2a\n%r = OpImageSampleImplicitLod %v4f %si %cf2\n", {})
                     .fails("fewer components than the image needs"));
     c.push_back(imageCase("IntegerCoordinateForSamplingFails",

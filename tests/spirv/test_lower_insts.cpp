@@ -105,6 +105,116 @@ std::vector<LowerCase> cases()
                               "OpReturnValue %x\nOpFunctionEnd\n")
                     .fails("call arguments differ from the function's parameters"));
 
+    // ---- calls of functions that take images or samplers ------------------------------------------
+    // Each call is replaced by a copy of the function: its image uses read the caller's variables.
+    const char* opaqueDeclarations = "%I2 = OpTypeImage %float 2D 0 0 0 1 Unknown\n%S2 = OpTypeSampledImage %I2\n"
+                                     "%pS2 = OpTypePointer UniformConstant %S2\n%t0 = OpVariable %pS2 UniformConstant\n"
+                                     "%t1 = OpVariable %pS2 UniformConstant\n"
+                                     "%fnh = OpTypeFunction %v4f %pS2 %v2f\n%fnk = OpTypeFunction %void %pS2\n";
+    auto opaqueCase = [&](const std::string& name, const std::string& body, std::vector<std::string> patterns,
+                          const std::string& functions) {
+        return LowerCase(name, "%uv = OpVectorShuffle %v2f %va %va 0 1\n" + body, std::move(patterns))
+            .annotate("OpDecorate %t0 DescriptorSet 0\nOpDecorate %t0 Binding 0\n"
+                      "OpDecorate %t1 DescriptorSet 0\nOpDecorate %t1 Binding 1\n")
+            .declare(opaqueDeclarations)
+            .function(functions);
+    };
+    const std::string sampleHelper = "%h = OpFunction %v4f None %fnh\n%ht = OpFunctionParameter %pS2\n"
+                                     "%huv = OpFunctionParameter %v2f\n%hl = OpLabel\n%hs = OpLoad %S2 %ht\n"
+                                     "%hr = OpImageSampleImplicitLod %v4f %hs %huv\nOpReturnValue %hr\nOpFunctionEnd\n";
+    c.push_back(opaqueCase("HelperTakingASamplerIsInlined",
+                           "%r0 = OpFunctionCall %v4f %h %t0 %uv\n%r1 = OpFunctionCall %v4f %h %t1 %uv\n"
+                           "%s = OpFAdd %v4f %r0 %r1\n",
+                           {"%_I2hs_s2d = load %sampler_s2d*, %sampler_s2d* addrspace(10)* @_I5A10t0_s2d",
+                            "%_I2hr_v4 = call <4 x float> @\"_Z7texture_s2d_v2:h\"(%sampler_s2d* %_I2hs_s2d, <2 x float> "
+                            "%_I2uv_v2)",
+                            "%_I2r0_v4 = phi <4 x float> [ %_I2hr_v4, %",
+                            "%_I2hs_s2d1 = load %sampler_s2d*, %sampler_s2d* addrspace(10)* @_I5A10t1_s2d",
+                            "%_I2hr_v42 = call <4 x float> @\"_Z7texture_s2d_v2:h\"(%sampler_s2d* %_I2hs_s2d1",
+                            "%_I1s_v4 = fadd <4 x float> %_I2r0_v4, %_I2r1_v4", "!define private"},
+                           sampleHelper));
+    // A helper that passes its parameter on, and one that takes the loaded sampler itself.
+    c.push_back(opaqueCase("HelpersCallingHelpersAndTakingValues",
+                           "%r0 = OpFunctionCall %v4f %o %t1 %uv\n%v = OpLoad %S2 %t0\n"
+                           "%r1 = OpFunctionCall %v4f %w %v %uv\n",
+                           {"load %sampler_s2d*, %sampler_s2d* addrspace(10)* @_I5A10t1_s2d",
+                            "call <4 x float> @\"_Z7texture_s2d_v2:h\"", "%_I2or_v4 = phi <4 x float>",
+                            "%_I2r0_v4 = phi <4 x float> [ %_I2or_v4, %",
+                            "%_I1v_s2d = load %sampler_s2d*, %sampler_s2d* addrspace(10)* @_I5A10t0_s2d",
+                            "%_I2wr_v4 = call <4 x float> @\"_Z7texture_s2d_v2:h\"(%sampler_s2d* %_I1v_s2d", "!define private"},
+                           sampleHelper +
+                               "%o = OpFunction %v4f None %fnh\n%ot = OpFunctionParameter %pS2\n"
+                               "%ouv = OpFunctionParameter %v2f\n%ol = OpLabel\n%or = OpFunctionCall %v4f %h %ot %ouv\n"
+                               "OpReturnValue %or\nOpFunctionEnd\n"
+                               "%w = OpFunction %v4f None %fnw\n%wt = OpFunctionParameter %S2\n"
+                               "%wuv = OpFunctionParameter %v2f\n%wl = OpLabel\n"
+                               "%wr = OpImageSampleImplicitLod %v4f %wt %wuv\nOpReturnValue %wr\nOpFunctionEnd\n")
+                    .declare("%fnw = OpTypeFunction %v4f %S2 %v2f\n"));
+    // The calling block's end moves to the block after the copy: a phi that named the calling
+    // block (here a loop's own back edge) names that block.
+    c.push_back(opaqueCase("CallInALoopKeepsItsPhis",
+                           "OpBranch %loop\n%loop = OpLabel\n%i = OpPhi %int %i0 %entry %inext %loop\n"
+                           "%r = OpFunctionCall %v4f %h %t0 %uv\n%inext = OpIAdd %int %i %i1\n"
+                           "%more = OpSLessThan %bool %inext %i4\nOpLoopMerge %done %loop None\n"
+                           "OpBranchConditional %more %loop %done\n%done = OpLabel\n",
+                           {"loop:                                             ; preds = %Label-82, %entry",
+                            "%_I1i_i = phi i32 [ 0, %entry ], [ %_I5inext_i, %Label-82 ]",
+                            "call <4 x float> @\"_Z7texture_s2d_v2:h\"", "Label-82:",
+                            "%_I1r_v4 = phi <4 x float> [ %_I2hr_v4, %Label-79 ]",
+                            "br i1 %_I4more_b, label %loop, label %done"},
+                           sampleHelper));
+    // Each value returned reaches the call's result through a phi.
+    c.push_back(opaqueCase("ReturnsFromSeveralBlocksGiveAPhi", "%r = OpFunctionCall %v4f %g %t0 %uv\n",
+                           {"br i1 %_I2gp_b, label %Label-82, label %Label-85",
+                            "%_I2gr_v4 = call <4 x float> @\"_Z7texture_s2d_v2:h\"", "br label %Label-86",
+                            "br label %Label-86",
+                            "%_I1r_v4 = phi <4 x float> [ %_I2gr_v4, %Label-82 ], [ zeroinitializer, %Label-85 ]"},
+                           "%g = OpFunction %v4f None %fnh\n%gt = OpFunctionParameter %pS2\n"
+                           "%guv = OpFunctionParameter %v2f\n%gl = OpLabel\n%gc = OpCompositeExtract %float %guv 0\n"
+                           "%gp = OpFOrdLessThan %bool %gc %f0\nOpSelectionMerge %gm None\n"
+                           "OpBranchConditional %gp %gy %gm\n%gy = OpLabel\n%gs = OpLoad %S2 %gt\n"
+                           "%gr = OpImageSampleImplicitLod %v4f %gs %guv\nOpReturnValue %gr\n%gm = OpLabel\n"
+                           "OpReturnValue %zero4\nOpFunctionEnd\n")
+                    .declare("%zero4 = OpConstantComposite %v4f %f0 %f0 %f0 %f0\n"));
+    // A helper's local variable is the caller's, initialised where the copy starts; its OpKill
+    // ends the caller.
+    c.push_back(opaqueCase("HelperLocalsAndKillEndUpInTheCaller", "%r = OpFunctionCall %void %k %t1\n",
+                           {"store <4 x float> zeroinitializer, <4 x float>* %_I5A25kv_v4",
+                            "%_I2ks_s2d = load %sampler_s2d*, %sampler_s2d* addrspace(10)* @_I5A10t1_s2d",
+                            "store <4 x float> %_I2kr_v4, <4 x float>* %_I5A25kv_v4", "tail call void @\"_Z7discard:h\"()",
+                            "ret void", "ret void", "!define private"},
+                           "%k = OpFunction %void None %fnk\n%kt = OpFunctionParameter %pS2\n%kl = OpLabel\n"
+                           "%kv = OpVariable %pFv4f Function %zero4\n%ks = OpLoad %S2 %kt\n"
+                           "%kr = OpImageSampleExplicitLod %v4f %ks %zero2 Lod %f0\nOpStore %kv %kr\n"
+                           "%kx = OpLoad %v4f %kv\n%kc = OpCompositeExtract %float %kx 0\n"
+                           "%kp = OpFOrdLessThan %bool %kc %f0\nOpSelectionMerge %km None\n"
+                           "OpBranchConditional %kp %kd %km\n%kd = OpLabel\nOpKill\n%km = OpLabel\nOpReturn\n"
+                           "OpFunctionEnd\n")
+                    .declare("%zero4 = OpConstantComposite %v4f %f0 %f0 %f0 %f0\n"
+                             "%zero2 = OpConstantComposite %v2f %f0 %f0\n"));
+    // Calls that cannot be inlined: two helpers that call each other, and helpers each calling the
+    // next twice 17 deep, which would copy more than 65536 instructions.
+    c.push_back(opaqueCase("RecursiveHelpersFail", "%r = OpFunctionCall %v4f %rq %t0 %uv\n", {},
+                           "%rq = OpFunction %v4f None %fnh\n%rqt = OpFunctionParameter %pS2\n"
+                           "%rquv = OpFunctionParameter %v2f\n%rql = OpLabel\n%rqr = OpFunctionCall %v4f %rq2 %rqt %rquv\n"
+                           "OpReturnValue %rqr\nOpFunctionEnd\n"
+                           "%rq2 = OpFunction %v4f None %fnh\n%rq2t = OpFunctionParameter %pS2\n"
+                           "%rq2uv = OpFunctionParameter %v2f\n%rq2l = OpLabel\n%rq2r = OpFunctionCall %v4f %rq %rq2t %rq2uv\n"
+                           "OpReturnValue %rq2r\nOpFunctionEnd\n")
+                    .fails("recursive call of a function that takes an image or a sampler"));
+    std::string chain = sampleHelper;
+    std::string callee = "%h";
+    for (int level = 0; level < 17; ++level) {
+        const std::string f = "%n" + std::to_string(level);
+        chain += f + " = OpFunction %v4f None %fnh\n" + f + "t = OpFunctionParameter %pS2\n" + f +
+                 "uv = OpFunctionParameter %v2f\n" + f + "l = OpLabel\n" + f + "a = OpFunctionCall %v4f " + callee +
+                 " " + f + "t " + f + "uv\n" + f + "b = OpFunctionCall %v4f " + callee + " " + f + "t " + f + "uv\n" +
+                 f + "s = OpFAdd %v4f " + f + "a " + f + "b\nOpReturnValue " + f + "s\nOpFunctionEnd\n";
+        callee = f;
+    }
+    c.push_back(opaqueCase("HelpersCopyingTooMuchFail", "%r = OpFunctionCall %v4f " + callee + " %t0 %uv\n", {}, chain)
+                    .fails("calls of functions that take images or samplers would copy more than 65536 instructions"));
+
     // ---- loads and stores --------------------------------------------------------------------------
     c.push_back(memoryCase("LoadBoolFromUniformWord", "%fp = OpAccessChain %pUb %ubo %i0\n%fb = OpLoad %bool %fp\n",
                            {"= load i32, i32 addrspace(10)* %_I2fp", "%_I2fb_b = icmp ne i32 %0, 0"}));
@@ -253,6 +363,35 @@ std::vector<LowerCase> cases()
                        {"%0 = extractelement <3 x float> %_I3col_v3, i32 0", "extractvalue %Rm %_I1s_str, 0, 0, 0, 0",
                         "insertelement <3 x float> %1, float %0, i32 1", "insertvalue %Rm %_I1s_str, <3 x float>",
                         "0, 0, 0, 0", "extractelement <3 x float> %_I3col_v3, i32 2", "%_I1t_str = insertvalue %Rm"}));
+
+    // ---- interface structs laid out again --------------------------------------------------------
+    // An input or output variable of a struct type has its members aligned to 16 bytes: a struct
+    // of another LLVM type than the values of the struct. Whole loads and stores move each member
+    // between the two (a vec2 and a float that pack into one vec4 as values take a vec4 each), a
+    // struct member member by member.
+    c.push_back(LowerCase("WholeInterfaceStructsMoveMemberByMember",
+                          "%s = OpLoad %S %in_s\nOpStore %ls %s\n%t = OpLoad %S %ls\nOpStore %out_s %t\n",
+                          {// the input's fields 0, 1, 4 and 8 are the value's 0, 1, 2 and 4
+                           "%0 = load %Type-70, %Type-70 addrspace(14)* @_I7A14in_s_str",
+                           "%1 = extractvalue %Type-70 %0, 0", "%2 = insertvalue %S undef, <4 x float> %1, 0",
+                           "%3 = extractvalue %Type-70 %0, 1", "%4 = insertvalue %S %2, <2 x float> %3, 1",
+                           "%5 = extractvalue %Type-70 %0, 4", "%6 = insertvalue %S %4, float %5, 2",
+                           "%7 = extractvalue %Type-70 %0, 8", "%8 = extractvalue %Type-69 %7, 0",
+                           "%9 = insertvalue %T undef, float %8, 0", "%10 = extractvalue %Type-69 %7, 4",
+                           "%11 = insertvalue %T %9, <2 x float> %10, 2", "%_I1s_str = insertvalue %S %6, %T %11, 4",
+                           "store %S %_I1s_str, %S* %_I5A25ls_str",
+                           // and back into the output's fields
+                           "%_I1t_str = load %S, %S* %_I5A25ls_str", "%12 = extractvalue %S %_I1t_str, 0",
+                           "%13 = insertvalue %Type-70 undef, <4 x float> %12, 0", "%18 = extractvalue %S %_I1t_str, 4",
+                           "%22 = insertvalue %Type-69 %20, <2 x float> %21, 4",
+                           "%23 = insertvalue %Type-70 %17, %Type-69 %22, 8",
+                           "store %Type-70 %23, %Type-70 addrspace(15)* @_I8A15out_s_str"})
+                    .annotate("OpDecorate %in_s Location 3\nOpDecorate %out_s Location 1\n")
+                    .declare("%T = OpTypeStruct %float %v2f\n%S = OpTypeStruct %v4f %v2f %float %T\n"
+                             "%pIS = OpTypePointer Input %S\n%pOS = OpTypePointer Output %S\n"
+                             "%pFS = OpTypePointer Function %S\n%in_s = OpVariable %pIS Input\n"
+                             "%out_s = OpVariable %pOS Output\n")
+                    .local("%ls = OpVariable %pFS Function\n"));
 
     // ---- access chains -----------------------------------------------------------------------------
     const char* structDecl = "%S = OpTypeStruct %float %v4f %int\n%pFS = OpTypePointer Function %S\n";

@@ -226,6 +226,45 @@ OpFunctionEnd
               "{@_U4main:h, {\"ExeModel\", \"Fragment\"}, {\"ExeModes\", \"OriginUpperLeft\", \"EarlyFragmentTests\"}}");
 }
 
+// A depth hint is not given to the target: a shader that writes its depth with DepthGreater,
+// DepthLess or DepthUnchanged besides DepthReplacing has the entry point of DepthReplacing alone.
+TEST(LowerMetadata, DepthHintsCompileAsDepthReplacing)
+{
+    const std::string text = R"(
+OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint Fragment %main "main" %depth
+OpExecutionMode %main OriginUpperLeft
+OpExecutionMode %main DepthReplacing
+HINT
+OpName %main "main"
+OpDecorate %depth BuiltIn FragDepth
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%float = OpTypeFloat 32
+%half = OpConstant %float 0.5
+%pOf = OpTypePointer Output %float
+%depth = OpVariable %pOf Output
+%main = OpFunction %void None %fn
+%entry = OpLabel
+OpStore %depth %half
+OpReturn
+OpFunctionEnd
+)";
+    const auto entryPoints = [&](const std::string& hint) {
+        std::string module = text;
+        module.replace(module.find("HINT"), 4, hint);
+        Lowered l(assembled(module));
+        EXPECT_TRUE(l.ok) << hint << ": " << l.error << l.verifierText;
+        return l.ok ? namedMetadataText(l.module(), "SPV.EntryPoints") : std::string();
+    };
+    const std::string replacing = entryPoints("");
+    EXPECT_EQ(replacing,
+              "{@_U4main:h, {\"ExeModel\", \"Fragment\"}, {\"ExeModes\", \"OriginUpperLeft\", \"DepthReplacing\"}}");
+    for (const char* hint : {"DepthGreater", "DepthLess", "DepthUnchanged"})
+        EXPECT_EQ(entryPoints(std::string("OpExecutionMode %main ") + hint), replacing) << hint;
+}
+
 // The builtin table: every SPIR-V builtin up to the hardware's own has its number; beyond that
 // the compile fails.
 TEST(LowerMetadata, BuiltInNumbers)

@@ -88,7 +88,7 @@ const BadCase kBadCases[] = {
      [] { return replacedPreamble(1, {Inst(Op::OpExtInstImport, {kGlsl}, str("GLSL.std.450")),
                                       Inst(Op::OpExtInstImport, {kGlsl}, str("GLSL.std.450"))}); },
      "OpExtInstImport: result id 1 is already defined"},
-    {"ModeNotAccepted", [] { return replacedPreamble(4, {Inst(Op::OpExecutionMode, {kMain, 14})}); },
+    {"ModeNotAccepted", [] { return replacedPreamble(4, {Inst(Op::OpExecutionMode, {kMain, 1})}); },
      "OpExecutionMode: mode not accepted"},
     {"ModeRepeated",
      [] { return replacedPreamble(4, {Inst(Op::OpExecutionMode, {kMain, 7}), Inst(Op::OpExecutionMode, {kMain, 7})}); },

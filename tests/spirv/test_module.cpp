@@ -421,6 +421,23 @@ TEST(Sections, ExecutionModesAndExtensionSets)
     EXPECT_EQ(r.module.capabilities, (std::vector<spv::Capability>{spv::Capability::Shader}));
 }
 
+// The depth hints of a fragment shader are read and kept without operands beside
+// DepthReplacing.
+TEST(Sections, DepthHintsAreKeptWithoutOperands)
+{
+    for (uint32_t hint : {14u, 15u, 16u}) {
+        std::vector<Inst> insts = standardInsts(ModuleParts());
+        insts.insert(insts.begin() + 5, Inst(Op::OpExecutionMode, {kMain, 12}));
+        insts.insert(insts.begin() + 6, Inst(Op::OpExecutionMode, {kMain, hint}));
+        Read r(assemble(64, insts));
+        ASSERT_TRUE(r.ok) << hint << ": " << r.error;
+        const auto& modes = r[kMain].entryPointDef().exeModes;
+        ASSERT_EQ(modes.size(), 3u) << hint;
+        EXPECT_TRUE(modes.at(spv::ExecutionMode::DepthReplacing).empty());
+        EXPECT_TRUE(modes.at(static_cast<spv::ExecutionMode>(hint)).empty()) << hint;
+    }
+}
+
 // ---- declarations ---------------------------------------------------------------------------
 
 TEST(Declarations, ScalarWidthsAndConstantWords)

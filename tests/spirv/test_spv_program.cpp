@@ -1449,6 +1449,55 @@ std::vector<CorpusCase> corpusCases()
 INSTANTIATE_TEST_SUITE_P(Glslang, ProgramCorpus, ::testing::ValuesIn(corpusCases()),
                          [](const ::testing::TestParamInfo<CorpusCase>& info) { return testName(info.param.file); });
 
+// Reads of images whose descriptors hold no sampler (a texture, a texel buffer) get sampler
+// records of their own flagged 1, which pipeline creation leaves with the driver's sampler state,
+// and so does a fetch of one sample of a multisampled texture; the per-sample read of a combined
+// multisampled sampler copies the layout's sampler (flag 0). In helpers.frag the helpers'
+// reads name the variables passed to them: gbuffer (binding 0, a sampler2DMS read one sample at
+// a time), lut (binding 1, a texture2D fetched and sampled with smp, binding 2) and lights
+// (binding 3, a texel buffer); the declared layout gives binding b sampler and image 4 + b.
+TEST(SpvProgram, ReadsOfImagesWithoutASamplerTakeTheDriversSamplerState)
+{
+    Words w = loadSpv(corpus("helpers.frag.plain.spv"));
+    Compiled compiled(w, SPV_ENTRY_POINT_EXEMODEL_FRAGMENT, declaredLayout(w));
+    Staged& s = compiled.s;
+    ASSERT_NE(s.program, nullptr) << s.step << " " << s.error;
+    const VARIDEX_PROGRAM& p = *s.program;
+    std::vector<const VARIDEX_INST*> reads;
+    for (const VARIDEX_INST* i : s.instructions())
+        if (i->eOpCode == VDXOP_SAMPLE || i->eOpCode == VDXOP_SAMPLE_FETCH || i->eOpCode == VDXOP_SAMPLE_PER_SAMPLE)
+            reads.push_back(i);
+    ASSERT_EQ(reads.size(), 4u);
+    const uint32_t first = 8; // records 0-7 are the layout's (4 + binding, up to binding 3)
+    ASSERT_EQ(p.ui32SamplerReplacementCount, 3u);
+    const uint32_t expected[3][3] = {{0, 4, first}, {1, 5, first + 1}, {1, 7, first + 2}};
+    for (uint32_t r = 0; r < 3; ++r) {
+        EXPECT_EQ(p.psSamplerReplacements[r].ui32Kind, expected[r][0]) << r;
+        EXPECT_EQ(p.psSamplerReplacements[r].ui32OldSampler, expected[r][1]) << r;
+        EXPECT_EQ(p.psSamplerReplacements[r].ui32NewSampler, expected[r][2]) << r;
+    }
+    // The per-sample read: the coordinate, the sampler of its own, the texture of gbuffer, the
+    // sample's index and the constant 0.
+    EXPECT_EQ(reads[0]->eOpCode, uint32_t(VDXOP_SAMPLE_PER_SAMPLE));
+    EXPECT_EQ(reads[0]->asSrc[0].eType, uint32_t(VDXREG_TYPE_TEMP));
+    EXPECT_EQ(reads[0]->asSrc[1].eType, uint32_t(VDXREG_TYPE_SMP));
+    EXPECT_EQ(reads[0]->asSrc[1].uNum, first);
+    EXPECT_EQ(reads[0]->asSrc[2].eType, uint32_t(VDXREG_TYPE_TEXTURE));
+    EXPECT_EQ(reads[0]->asSrc[2].uNum, 4u);
+    EXPECT_EQ(reads[0]->asSrc[3].eType, uint32_t(VDXREG_TYPE_TEMP));
+    EXPECT_NE(reads[0]->asSrc[3].uNum, reads[0]->asSrc[0].uNum);
+    EXPECT_EQ(reads[0]->asSrc[4].eType, uint32_t(VDXREG_TYPE_CONST));
+    EXPECT_EQ(reads[0]->asSrc[4].ui32ConstBuffer, uint32_t(VDX_CONSTBUFFERID_STATIC_CONSTS));
+    // The sample of lut through smp keeps the layout's sampler; the fetches take records of
+    // their own.
+    EXPECT_EQ(reads[1]->eOpCode, uint32_t(VDXOP_SAMPLE));
+    EXPECT_EQ(reads[1]->asSrc[1].uNum, 6u);
+    EXPECT_EQ(reads[2]->eOpCode, uint32_t(VDXOP_SAMPLE_FETCH));
+    EXPECT_EQ(reads[2]->asSrc[1].uNum, first + 1);
+    EXPECT_EQ(reads[3]->eOpCode, uint32_t(VDXOP_SAMPLE_FETCH));
+    EXPECT_EQ(reads[3]->asSrc[1].uNum, first + 2);
+}
+
 // Only texture builtins become sample instructions: storage-image loads, stores and atomics are
 // operations that name their builtin, with the image as a texture operand. The counts are the
 // shaders' calls: samplers.frag has 19 samples, 4 fetches and 3 gathers; images.comp 6 loads,

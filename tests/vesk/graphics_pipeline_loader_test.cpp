@@ -11,12 +11,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "android_test.h"
 #include "coefficient_words.h"
+#include "compile_time_words.h"
 #include "glsl_module.h"
 #include "core/device.h"
 #include "core/format.h"
@@ -148,6 +150,11 @@ protected:
     }
     using LoaderDeviceFixture::Module;
     VkShaderModule Module(const char* path) const { return Module(ReadSpirvFile(path)); }
+    // A shader of tests/vesk/shaders built at build time: "<shader>.spv" plain, or
+    // "<shader>.<definition>.spv".
+    VkShaderModule ShapeModule(const std::string& name) const {
+        return Module((std::string(SHAPES_SPV_DIR) + "/" + name).c_str());
+    }
     // One subpass writing the colour attachments in order, with a depth/stencil attachment last.
     VkRenderPass RenderPass(const std::vector<VkFormat>& colours) {
         std::vector<VkAttachmentDescription> attachments;
@@ -225,6 +232,15 @@ protected:
         VkPipeline pipeline = VK_NULL_HANDLE;
         EXPECT_EQ(Create(d, &pipeline, cache, rp), VK_SUCCESS);
         return pipeline;
+    }
+    // Creates the pipeline, which must be made with nothing logged, and gives the programs its
+    // compiles handed the back end.
+    std::vector<VscRecordedProgram> CreateQuietly(Desc& d, VkPipeline* pipeline, VkRenderPass rp = VK_NULL_HANDLE) {
+        VscTestClearRecordedPrograms();
+        AndroidLogClear();
+        EXPECT_EQ(Create(d, pipeline, VK_NULL_HANDLE, rp), VK_SUCCESS);
+        for (const AndroidLogRecord& r : AndroidLogCaptured()) ADD_FAILURE() << "logged: " << r.text;
+        return VscTestRecordedPrograms();
     }
     static const GRAPHICS_PIPELINE* Record(VkPipeline pipeline) {
         return reinterpret_cast<const GRAPHICS_PIPELINE*>(pipeline);
@@ -1863,3 +1879,355 @@ TEST_F(GraphicsPipelineTest, DiscardPipelinesReadNoneOfTheStatesVulkanIgnores) {
 }
 
 }  // namespace
+
+
+// ---- Shaders as applications write them ---------------------------------------------------------
+
+namespace {
+
+// The recorded program of a stage's compile (eShaderType 0 fragment, 1 vertex); null, with a
+// failure, when the compile made none.
+const VscRecordedProgram* StageProgram(const std::vector<VscRecordedProgram>& programs, uint32_t type) {
+    for (const VscRecordedProgram& p : programs) {
+        if (p.params.eShaderType == type) return &p;
+    }
+    ADD_FAILURE() << "no program of shader type " << type;
+    return nullptr;
+}
+
+// An operand as a comparison of two programs sees it: a temporary without its number (each
+// program numbers its own), a static constant by the value it reads, any other register whole.
+std::vector<uint32_t> OperandWords(const VscRecordedProgram& p, const VDX_REGISTER& r) {
+    if (r.eType == VDXREG_TYPE_TEMP) return {r.eType};
+    if (r.eType == VDXREG_TYPE_CONST && r.ui32ConstBuffer == VDX_CONSTBUFFERID_STATIC_CONSTS) {
+        const size_t word = size_t{r.uNum} * 4 + (r.u.ui16Swizzle & 7u);
+        return {r.eType, r.ui32ConstBuffer, word < p.staticConsts.size() ? p.staticConsts[word] : ~0u};
+    }
+    return {r.eType, r.uNum, r.ui32ConstBuffer, r.u.ui16Swizzle};
+}
+
+// The program's operations in order, moves and branches left out (a call inlined adds those),
+// each with its opcode, its immediate operation code and its operands as OperandWords gives them.
+std::vector<std::vector<uint32_t>> OperationWords(const VscRecordedProgram& p) {
+    std::vector<std::vector<uint32_t>> out;
+    for (const VARIDEX_INST& i : p.instructions) {
+        if (i.eOpCode == VDXOP_MOV || i.eOpCode == VDXOP_BRANCH || i.eOpCode == VDXOP_BRANCH_TARGET) continue;
+        std::vector<uint32_t> words = {i.eOpCode, i.sDest2.uNum};
+        for (const VDX_REGISTER& r : i.asSrc) {
+            const std::vector<uint32_t> operand = OperandWords(p, r);
+            words.insert(words.end(), operand.begin(), operand.end());
+        }
+        out.push_back(words);
+    }
+    return out;
+}
+
+// The four words a sampler record's texture-state constants take from the compile-time buffers.
+std::vector<uint32_t> SamplerStateWords(const PIPELINE_STAGE_STATE& st, const VscRecordedProgram& p, uint32_t t) {
+    const std::map<uint32_t, uint32_t> words = CompileTimeWords(st, p);
+    std::vector<uint32_t> state(4, ~0u);
+    for (const VscRecordedConstant& c : p.constants) {
+        const uint32_t value = c.sEntry.aui32Words[VARIDEX_CONST_ENTRY_VALUE];
+        if (c.ui32Slot != VSC_CONST_SLOT_TEX_STATE || value / 4 != t) continue;
+        const auto at = words.find(c.sEntry.aui32Words[VARIDEX_CONST_ENTRY_REGISTER] & 0xFFFFu);
+        if (at != words.end()) state[value % 4] = at->second;
+    }
+    return state;
+}
+
+}  // namespace
+
+// Helper functions that take a multisampled sampler (resolved sample by sample with its sample
+// count and size), a texture and a sampler (combined inside, with its size), a texel buffer, a
+// subpass input and a combined sampler: their calls are inlined, and the fragment program makes
+// the operations, with the same sampler, texture and state words, and the same compile-time words
+// and sampler copies, as the same code written in main.
+TEST_F(GraphicsPipelineTest, ImagesPassedToHelperFunctionsAreReadAsTheCallersVariables) {
+    const VkShaderStageFlags kFragment = VK_SHADER_STAGE_FRAGMENT_BIT;
+    const VkDescriptorSetLayoutBinding bindings[] = {
+        {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr},
+        {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, kFragment, nullptr},
+        {2, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, kFragment, nullptr},
+        {3, VK_DESCRIPTOR_TYPE_SAMPLER, 1, kFragment, nullptr},
+        {4, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1, kFragment, nullptr},
+        {5, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1, kFragment, nullptr},
+        {6, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, kFragment, nullptr}};
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    ASSERT_NO_FATAL_FAILURE(OneSetLayout({std::begin(bindings), std::end(bindings)}, &setLayout, &layout,
+                                         {{VK_SHADER_STAGE_VERTEX_BIT, 0, 16}}));
+    // One subpass writing attachment 0 and reading attachment 1 as its input attachment 0.
+    const VkAttachmentDescription attachments[2] = {
+        {0, VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE,
+         VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_IMAGE_LAYOUT_UNDEFINED,
+         VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL},
+        {0, VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE,
+         VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+         VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}};
+    const VkAttachmentReference colour{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    const VkAttachmentReference input{1, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    const VkSubpassDescription subpass{0, VK_PIPELINE_BIND_POINT_GRAPHICS, 1, &input, 1, &colour,
+                                       nullptr, nullptr, 0, nullptr};
+    const VkRenderPassCreateInfo rpinfo{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, nullptr, 0, 2, attachments, 1,
+                                        &subpass, 0, nullptr};
+    VkRenderPass pass = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateRenderPass(device_, &rpinfo, nullptr, &pass), VK_SUCCESS);
+    renderPasses_.push_back(pass);
+
+    struct Compiled {
+        std::vector<std::vector<uint32_t>> operations;
+        std::map<uint32_t, uint32_t> compileTimeWords;
+        std::vector<uint8_t> gatherCode;
+    };
+    const auto compile = [&](const char* file) {
+        SCOPED_TRACE(file);
+        Compiled c;
+        Desc d;
+        d.layout = layout;
+        d.fragment = ShapeModule(file);
+        d.blend.resize(1);
+        d.hasDepthStencil = false;
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        const std::vector<VscRecordedProgram> programs = CreateQuietly(d, &pipeline, pass);
+        const VscRecordedProgram* p = StageProgram(programs, 0);
+        if (pipeline != VK_NULL_HANDLE && p) {
+            const PIPELINE_STAGE_STATE& st = Record(pipeline)->psShaderState->asStage[1];
+            c.operations = OperationWords(*p);
+            c.compileTimeWords = CompileTimeWords(st, *p);
+            const auto* code = static_cast<const uint8_t*>(SvcTestDevAddrToHost(MemoryDevAddr(&st.sGatherSamplerCode)));
+            if (code) c.gatherCode.assign(code, code + st.sGatherSamplerCode.ui32Size);
+        }
+        vkDestroyPipeline(device_, pipeline, nullptr);
+        vkDestroyShaderModule(device_, d.fragment, nullptr);
+        return c;
+    };
+    const Compiled helpers = compile("helpers.frag.HELPERS.spv");
+    const Compiled inMain = compile("helpers.frag.spv");
+    EXPECT_EQ(helpers.operations, inMain.operations);
+    EXPECT_EQ(helpers.compileTimeWords, inMain.compileTimeWords);
+    EXPECT_EQ(helpers.gatherCode, inMain.gatherCode);
+    // Every read: the per-sample fetches, the sample, fetches and queries of each image.
+    std::map<uint32_t, uint32_t> reads;
+    for (const std::vector<uint32_t>& op : helpers.operations) ++reads[op[0]];
+    EXPECT_EQ(reads[VDXOP_SAMPLE_PER_SAMPLE], 1u);
+    EXPECT_EQ(reads[VDXOP_SAMPLE_FETCH], 1u);
+    EXPECT_EQ(reads[VDXOP_SAMPLE], 2u);
+    EXPECT_FALSE(helpers.gatherCode.empty());  // the combined multisampled sampler's copy
+    vkDestroyPipelineLayout(device_, layout, nullptr);
+    vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
+}
+
+// Fetches take no sampler from the application: a texel of a texture, and one sample of a
+// multisampled texture (the per-sample sample, with the sample's index as its source 3), read
+// through sampler records of their own that keep the driver's sampler state, unnormalised,
+// nearest and unfiltered: the compile-time words {0xDF800FFF, 0x04024801, 0, 0}, with no gather
+// program copying words into them. Beside a combined multisampled sampler the per-sample read
+// copies the layout's sampler instead (a gather program), and the texture's fetch keeps its
+// words. A layout of textures alone (no sampler at all) and one with samplers beside them build
+// the same.
+TEST_F(GraphicsPipelineTest, FetchesWithoutASamplerTakeTheDriversSamplerState) {
+    const VkShaderStageFlags kFragment = VK_SHADER_STAGE_FRAGMENT_BIT;
+    const struct {
+        const char* what;
+        const char* file;
+        VkDescriptorType multisampled;
+        bool samplers;  // a combined sampler and a sampler besides, at bindings 3 and 4
+    } cases[] = {
+        {"textures alone", "fetch.frag.spv", VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, false},
+        {"textures beside samplers", "fetch.frag.spv", VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, true},
+        {"a combined multisampled sampler", "fetch.frag.COMBINED.spv", VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+         false},
+    };
+    const std::vector<uint32_t> kFetchState = {0xDF800FFFu, 0x04024801u, 0, 0};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<VkDescriptorSetLayoutBinding> bindings = {
+            {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr},
+            {1, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, kFragment, nullptr},
+            {2, c.multisampled, 1, kFragment, nullptr}};
+        if (c.samplers) {
+            bindings.push_back({3, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, kFragment, nullptr});
+            bindings.push_back({4, VK_DESCRIPTOR_TYPE_SAMPLER, 1, kFragment, nullptr});
+        }
+        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+        VkPipelineLayout layout = VK_NULL_HANDLE;
+        ASSERT_NO_FATAL_FAILURE(OneSetLayout(bindings, &setLayout, &layout, {{VK_SHADER_STAGE_VERTEX_BIT, 0, 16}}));
+        Desc d;
+        d.layout = layout;
+        d.fragment = ShapeModule(c.file);
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        const std::vector<VscRecordedProgram> programs = CreateQuietly(d, &pipeline);
+        const VscRecordedProgram* p = StageProgram(programs, 0);
+        if (pipeline != VK_NULL_HANDLE && p) {
+            const PIPELINE_STAGE_STATE& st = Record(pipeline)->psShaderState->asStage[1];
+            std::vector<const VARIDEX_INST*> fetches, samples;
+            for (const VARIDEX_INST& i : p->instructions) {
+                if (i.eOpCode == VDXOP_SAMPLE_FETCH) fetches.push_back(&i);
+                if (i.eOpCode == VDXOP_SAMPLE_PER_SAMPLE) samples.push_back(&i);
+            }
+            ASSERT_EQ(fetches.size(), 1u);
+            ASSERT_EQ(samples.size(), 1u);
+            // The texel of tex: its record's words are the driver's.
+            EXPECT_EQ(SamplerStateWords(st, *p, fetches[0]->asSrc[1].uNum), kFetchState);
+            // Sample 3 of ms: the coordinate, its sampler record, its texture, the sample's index
+            // (the static constant 3) and the constant 0.
+            const VARIDEX_INST& s = *samples[0];
+            EXPECT_EQ(s.asSrc[0].eType, uint32_t(VDXREG_TYPE_TEMP));
+            EXPECT_EQ(s.asSrc[1].eType, uint32_t(VDXREG_TYPE_SMP));
+            EXPECT_EQ(s.asSrc[2].eType, uint32_t(VDXREG_TYPE_TEXTURE));
+            EXPECT_EQ(s.asSrc[2].uNum, 1u);  // ms: the stage's second image (tex its first)
+            EXPECT_EQ(OperandWords(*p, s.asSrc[3]),
+                      (std::vector<uint32_t>{VDXREG_TYPE_CONST, VDX_CONSTBUFFERID_STATIC_CONSTS, 3}));
+            EXPECT_EQ(OperandWords(*p, s.asSrc[4]),
+                      (std::vector<uint32_t>{VDXREG_TYPE_CONST, VDX_CONSTBUFFERID_STATIC_CONSTS, 0}));
+            if (c.multisampled == VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE) {
+                EXPECT_EQ(SamplerStateWords(st, *p, s.asSrc[1].uNum), kFetchState);
+                EXPECT_EQ(st.sGatherSamplerCode.ui32Size, 0u);
+            } else {
+                EXPECT_GT(st.sGatherSamplerCode.ui32Size, 0u);
+            }
+        }
+        vkDestroyPipeline(device_, pipeline, nullptr);
+        vkDestroyShaderModule(device_, d.fragment, nullptr);
+        vkDestroyPipelineLayout(device_, layout, nullptr);
+        vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
+    }
+}
+
+// A struct varying written whole from a constructor in the vertex shader and read whole into a
+// variable of the fragment shader's own: each of its components is laid out, written, linked and
+// read as when the shaders take it member by member. Its members (a vec4, a vec2 and a float) take
+// a location each: twelve perspective-correct full-precision scalars follow the position.
+TEST_F(GraphicsPipelineTest, StructVaryingsCopiedWholeAreItsComponents) {
+    struct Linked {
+        std::vector<uint32_t> vertexOutputs, fragmentInputs;  // valid outputs, then type information
+        uint32_t outputRanges = 0, inputRanges = 0, outputSize = 0;
+        std::vector<uint32_t> varyingCounts;
+    };
+    const auto link = [&](const char* vertex, const char* fragment) {
+        SCOPED_TRACE(std::string(vertex) + " " + fragment);
+        Linked l;
+        Desc d;
+        d.vertex = ShapeModule(vertex);
+        d.fragment = ShapeModule(fragment);
+        d.blend.resize(1);
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        const std::vector<VscRecordedProgram> programs = CreateQuietly(d, &pipeline);
+        const VscRecordedProgram* v = StageProgram(programs, 1);
+        const VscRecordedProgram* f = StageProgram(programs, 0);
+        if (pipeline != VK_NULL_HANDLE && v && f) {
+            const VARIDEX_PROGRAM_PARAMS& vp = v->params;
+            const VARIDEX_PROGRAM_PARAMS& fp = f->params;
+            l.vertexOutputs.assign(std::begin(vp.aui32ValidOutputs), std::end(vp.aui32ValidOutputs));
+            l.vertexOutputs.insert(l.vertexOutputs.end(), std::begin(vp.aui16RegTypeInfo),
+                                   std::end(vp.aui16RegTypeInfo));
+            l.fragmentInputs.assign(std::begin(fp.aui16RegTypeInfo), std::end(fp.aui16RegTypeInfo));
+            l.outputRanges = vp.sOutputRanges.ui32Count;
+            l.inputRanges = fp.sInputRanges.ui32Count;
+            const SHADER_STATE* s = Record(pipeline)->psShaderState;
+            l.outputSize = s->ui32VertexOutputSize;
+            l.varyingCounts.assign(std::begin(s->aui32VaryingCounts), std::end(s->aui32VaryingCounts));
+        }
+        vkDestroyPipeline(device_, pipeline, nullptr);
+        vkDestroyShaderModule(device_, d.vertex, nullptr);
+        vkDestroyShaderModule(device_, d.fragment, nullptr);
+        return l;
+    };
+    const Linked whole = link("struct.vert.WHOLE.spv", "struct.frag.WHOLE.spv");
+    const Linked members = link("struct.vert.spv", "struct.frag.spv");
+    EXPECT_EQ(whole.vertexOutputs, members.vertexOutputs);
+    EXPECT_EQ(whole.fragmentInputs, members.fragmentInputs);
+    EXPECT_EQ(whole.outputRanges, members.outputRanges);
+    EXPECT_EQ(whole.inputRanges, members.inputRanges);
+    EXPECT_EQ(whole.outputSize, 16u + 12 * 4);
+    EXPECT_EQ(whole.outputSize, members.outputSize);
+    EXPECT_EQ(whole.varyingCounts, (std::vector<uint32_t>{12, 0, 0}));
+    EXPECT_EQ(whole.varyingCounts, members.varyingCounts);
+}
+
+// DepthGreater, DepthLess and DepthUnchanged are hints: a shader that writes its depth with any of
+// them compiles as with DepthReplacing alone (layout(depth_any)), to the same fragment program,
+// parameters and fragment mode.
+TEST_F(GraphicsPipelineTest, DepthQualifiersCompileAsDepthReplacing) {
+    struct Compiled {
+        std::vector<VARIDEX_INST> instructions;
+        uint32_t flags = 0, flags2 = 0, fragmentMode = 0;
+    };
+    const auto compile = [&](const std::string& file) {
+        SCOPED_TRACE(file);
+        Compiled c;
+        Desc d;
+        d.fragment = ShapeModule(file);
+        d.blend.resize(1);
+        d.ds.depthTestEnable = VK_TRUE;
+        d.ds.depthWriteEnable = VK_TRUE;
+        d.ds.depthCompareOp = VK_COMPARE_OP_LESS;
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        const std::vector<VscRecordedProgram> programs = CreateQuietly(d, &pipeline);
+        const VscRecordedProgram* p = StageProgram(programs, 0);
+        if (pipeline != VK_NULL_HANDLE && p) {
+            c.instructions = p->instructions;
+            c.flags = p->params.ui32Flags;
+            c.flags2 = p->params.ui32Flags2;
+            c.fragmentMode = Record(pipeline)->psShaderState->ui32FragmentMode;
+        }
+        vkDestroyPipeline(device_, pipeline, nullptr);
+        vkDestroyShaderModule(device_, d.fragment, nullptr);
+        return c;
+    };
+    const Compiled replacing = compile("depth.frag.depth_any.spv");
+    ASSERT_FALSE(replacing.instructions.empty());
+    for (const char* hint : {"depth_greater", "depth_less", "depth_unchanged"}) {
+        const Compiled c = compile(std::string("depth.frag.") + hint + ".spv");
+        ASSERT_EQ(c.instructions.size(), replacing.instructions.size()) << hint;
+        EXPECT_EQ(std::memcmp(c.instructions.data(), replacing.instructions.data(),
+                              c.instructions.size() * sizeof(VARIDEX_INST)),
+                  0)
+            << hint;
+        EXPECT_EQ(c.flags, replacing.flags) << hint;
+        EXPECT_EQ(c.flags2, replacing.flags2) << hint;
+        EXPECT_EQ(c.fragmentMode, replacing.fragmentMode) << hint;
+    }
+}
+
+// A uniform block and a push-constant block whose members' offsets are not in declaration order
+// are laid out by their offsets: the fragment program is the one of the same blocks declared in
+// offset order, word for word, reading the uniform block's registers 0 (colour) and 1
+// (intensity, falloff) and the push constants' registers 1 (tint) and 2 (exposure).
+TEST_F(GraphicsPipelineTest, BlockMembersOutOfOffsetOrderAreReadAtTheirOffsets) {
+    const VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1,
+                                               VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    const std::vector<VkPushConstantRange> push = {{VK_SHADER_STAGE_VERTEX_BIT, 0, 16},
+                                                   {VK_SHADER_STAGE_FRAGMENT_BIT, 16, 20}};
+    ASSERT_NO_FATAL_FAILURE(OneSetLayout({binding}, &setLayout, &layout, push));
+    const auto compile = [&](const char* file) {
+        SCOPED_TRACE(file);
+        std::vector<VARIDEX_INST> instructions;
+        Desc d;
+        d.layout = layout;
+        d.fragment = ShapeModule(file);
+        d.blend.resize(1);
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        const std::vector<VscRecordedProgram> programs = CreateQuietly(d, &pipeline);
+        if (const VscRecordedProgram* p = StageProgram(programs, 0)) instructions = p->instructions;
+        vkDestroyPipeline(device_, pipeline, nullptr);
+        vkDestroyShaderModule(device_, d.fragment, nullptr);
+        return instructions;
+    };
+    const std::vector<VARIDEX_INST> reordered = compile("offsets.frag.REORDERED.spv");
+    const std::vector<VARIDEX_INST> ordered = compile("offsets.frag.spv");
+    ASSERT_EQ(reordered.size(), ordered.size());
+    EXPECT_EQ(std::memcmp(reordered.data(), ordered.data(), ordered.size() * sizeof(VARIDEX_INST)), 0);
+    std::map<uint32_t, std::set<uint32_t>> read;  // constant buffer -> registers
+    for (const VARIDEX_INST& i : reordered) {
+        for (const VDX_REGISTER& r : i.asSrc) {
+            if (r.eType == VDXREG_TYPE_CONST && r.ui32ConstBuffer != VDX_CONSTBUFFERID_STATIC_CONSTS)
+                read[r.ui32ConstBuffer].insert(r.uNum);
+        }
+    }
+    EXPECT_EQ(read, (std::map<uint32_t, std::set<uint32_t>>{{0, {0, 1}}, {VDX_CONSTBUFFERID_VSC_CONSTS, {1, 2}}}));
+    vkDestroyPipelineLayout(device_, layout, nullptr);
+    vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
+}

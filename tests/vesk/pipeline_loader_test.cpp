@@ -23,6 +23,7 @@
 #include "core/device.h"
 #include "core/pipeline.h"
 #include "block_arrays_module.h"
+#include "compile_time_words.h"
 #include "cs_walker.h"
 #include "glsl_module.h"
 #include "loader_fixture.h"
@@ -673,22 +674,7 @@ TEST_F(LoaderPipelineLogTest, ImageQueriesLoadsStoresAndFetchesFillTheirCompileT
     }
     // The storage image and the storage texel buffer: four state words each.
     EXPECT_EQ(imageStateWords, 8u);
-    // The compile-time buffers hold runs of consecutive registers, in order.
-    const PIPELINE_STAGE_STATE& st = State(pipeline)->asStage[0];
-    uint32_t buffer = 0;
-    for (auto at = expected.begin(); at != expected.end();) {
-        auto end = at;
-        uint32_t next = at->first;
-        while (end != expected.end() && end->first == next) ++end, ++next;
-        ASSERT_LT(buffer, st.ui32CompileTimeBufferCount);
-        const MEMORY& m = st.asCompileTimeBuffer[buffer++];
-        ASSERT_EQ(m.ui32Size, (next - at->first) * 4);
-        const auto* words = static_cast<const uint32_t*>(SvcTestDevAddrToHost(MemoryDevAddr(&m)));
-        ASSERT_NE(words, nullptr);
-        for (auto e = at; e != end; ++e) EXPECT_EQ(words[e->first - at->first], e->second) << "register " << e->first;
-        at = end;
-    }
-    EXPECT_EQ(buffer, st.ui32CompileTimeBufferCount);
+    EXPECT_EQ(CompileTimeWords(State(pipeline)->asStage[0], programs[0]), expected);
     vkDestroyPipeline(device_, pipeline, nullptr);
     vkDestroyShaderModule(device_, module, nullptr);
     vkDestroyPipelineLayout(device_, layout, nullptr);

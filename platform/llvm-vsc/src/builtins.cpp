@@ -110,7 +110,8 @@ bool Lanes1To3(llvm::Type* t) {
 // and for a gather either the component or the reference. A name the lowering never makes
 // (a projective or gradient fetch or gather, a fetch or gather with "Lod", a lod and gradients
 // together) is refused, as is a list with an operand dropped, added or out of its place.
-std::string CheckSamplingList(const llvm::CallBase& call, llvm::StringRef name, const Sampling& s) {
+std::string CheckSamplingList(const llvm::CallBase& call, llvm::StringRef name, const Sampling& s,
+                              bool bMultisampled) {
     auto refuse = [&](const std::string& why) { return "\"" + name.str() + "\" " + why; };
     if (s.eKind != kSample && (s.bProj || s.bGrad || s.bLod)) return refuse("is no sampling variant of the target");
     if (s.bGrad && s.bLod) return refuse("takes gradients and a lod at once");
@@ -123,6 +124,13 @@ std::string CheckSamplingList(const llvm::CallBase& call, llvm::StringRef name, 
     if (!coord->isFPOrFPVectorTy() && !bBufferCoord) return refuse("takes a floating-point coordinate second");
     if (s.bProj && (Lanes(coord) < 3 || Lanes(coord) > 4))
         return refuse("takes a projective coordinate of three or four lanes");
+    // A multisampled image is fetched one sample at a time: the sample's index, an integer
+    // scalar, in the place of the lod, and nothing else.
+    if (bMultisampled) {
+        if (s.eKind != kFetch || s.bOffset) return refuse("reads a multisampled image other than by one sample");
+        if (n != 3 || !IntScalar(type(2))) return refuse("takes the sample's index, an integer scalar, last");
+        return "";
+    }
     unsigned i = 2;
     llvm::Type* grad = nullptr;
     if (s.bGrad) {
@@ -174,6 +182,7 @@ struct Suffix {
     unsigned uLanes;  // vectors; 1 for scalars, 0 where it does not apply
     Class ePointee = kPointer;  // pointers: what they point to
     unsigned uPointeeLanes = 0;
+    bool bMultisampled = false;  // resources: a multisampled image ("..MS..")
 };
 
 // The type suffixes of the mangling (resource names are recognised by their letters).
@@ -233,6 +242,7 @@ bool ReadSuffix(llvm::StringRef& s, Suffix& out) {
     if (image.startswith("i") || image.startswith("u")) image = image.drop_front();
     if ((image.startswith("s") && image.size() >= 2 && image != "str") || image.startswith("I")) {
         out = {kResource, 0};
+        out.bMultisampled = image.contains("MS");
         s = s.drop_front(token.size());
         return true;
     }
@@ -319,6 +329,12 @@ std::string CheckArguments(const llvm::CallBase& call, llvm::StringRef name, con
     return "";
 }
 
+// Whether the first of the suffixes names a multisampled image.
+bool MultisampledImageFirst(llvm::StringRef suffixes) {
+    Suffix first;
+    return ReadSuffix(suffixes, first) && first.eClass == kResource && first.bMultisampled;
+}
+
 std::string CheckMangled(const llvm::CallBase& call, llvm::StringRef name) {
     llvm::StringRef rest = name;
     rest.consume_front("_Z");
@@ -333,7 +349,7 @@ std::string CheckMangled(const llvm::CallBase& call, llvm::StringRef name) {
         // The image, the coordinate, then the operands the variant adds, each with its suffix.
         const Builtin any{"", 2, 9, 0, kFirstResource};
         const std::string why = CheckArguments(call, name, any, suffixes);
-        return why.empty() ? CheckSamplingList(call, name, sampling) : why;
+        return why.empty() ? CheckSamplingList(call, name, sampling, MultisampledImageFirst(suffixes)) : why;
     }
     for (const Builtin& b : kMangled) {
         if (base == b.pszBase) return CheckArguments(call, name, b, suffixes);
@@ -342,6 +358,15 @@ std::string CheckMangled(const llvm::CallBase& call, llvm::StringRef name) {
 }
 
 }  // namespace
+
+bool VltIsPerSampleFetch(llvm::StringRef name) {
+    llvm::StringRef rest = name;
+    unsigned length = 0;
+    if (!rest.consume_front("_Z") || rest.consumeInteger(10, length) || length > rest.size()) return false;
+    Sampling sampling;
+    return SamplingName(rest.take_front(length), &sampling) && sampling.eKind == kFetch &&
+           MultisampledImageFirst(rest.drop_front(length));
+}
 
 std::string VltCheckBuiltinCall(const llvm::CallBase& call) {
     const llvm::Function* callee = call.getCalledFunction();

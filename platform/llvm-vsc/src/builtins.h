@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <llvm/ADT/StringRef.h>
+
 namespace llvm {
 class CallBase;
 }
@@ -11,5 +13,9 @@ class CallBase;
 // "" when the callee is an LLVM intrinsic, an operation of the target or a builtin the lowering
 // names, called with the arguments its name gives; otherwise why the target refuses the call.
 std::string VltCheckBuiltinCall(const llvm::CallBase& call);
+
+// Whether a builtin's mangled name is a fetch of one sample of a multisampled image
+// ("texelFetch" of an image whose suffix names it multisampled).
+bool VltIsPerSampleFetch(llvm::StringRef name);
 
 #endif

@@ -613,6 +613,18 @@ private:
         const uint32_t sampleOp = resource && call.arg_size() >= 2 ? SampleOpcode(callee) : 0;
         llvm::SmallVector<const llvm::Value*, 8> args;
         for (const llvm::Use& arg : call.args()) args.push_back(arg.get());
+        if (sampleOp == VDXOP_SAMPLE_PER_SAMPLE) {
+            // The coordinates, the sampler, the texture of the sampler's number, the sample's
+            // index and a constant 0.
+            i.eOpCode = sampleOp;
+            const VDX_REGISTER sampler = Operand(args[0]);
+            i.asSrc[0] = Operand(args[1]);
+            i.asSrc[1] = sampler;
+            i.asSrc[2] = Reg(VDXREG_TYPE_TEXTURE, sampler.uNum);
+            i.asSrc[3] = Operand(args[2]);
+            i.asSrc[4] = ConstOperand(0);
+            return true;
+        }
         if (sampleOp) {
             // The back end's order: the coordinates, then the sampler, then what follows them.
             i.eOpCode = sampleOp;
@@ -646,9 +658,10 @@ private:
         return true;
     }
 
-    // The sample opcode of a texture builtin ("texture...", "texelFetch...", "textureGather..."),
-    // 0 for any other call (storage-image loads, stores and atomics are operations like other
-    // builtins). Builtin names are mangled: "_Z" <length> <name> "_" <suffixes>.
+    // The sample opcode of a texture builtin ("texture...", "texelFetch...", "textureGather...";
+    // a fetch of one sample of a multisampled image is the per-sample sample), 0 for any other
+    // call (storage-image loads, stores and atomics are operations like other builtins). Builtin
+    // names are mangled: "_Z" <length> <name> "_" <suffixes>.
     static uint32_t SampleOpcode(const llvm::Function* callee) {
         llvm::StringRef name = callee ? callee->getName() : "";
         if (name.consume_front("_Z")) {
@@ -657,7 +670,9 @@ private:
             name = name.take_front(length);
         }
         if (name.startswith("textureGather")) return VDXOP_SAMPLE_GATHER;
-        if (name.startswith("texelFetch")) return VDXOP_SAMPLE_FETCH;
+        if (name.startswith("texelFetch")) {
+            return VltIsPerSampleFetch(callee->getName()) ? VDXOP_SAMPLE_PER_SAMPLE : VDXOP_SAMPLE_FETCH;
+        }
         if (name.startswith("texture") && !name.startswith("textureSize") && !name.startswith("textureQuery") &&
             !name.startswith("textureSamples")) {
             return VDXOP_SAMPLE;

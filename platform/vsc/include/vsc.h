@@ -79,6 +79,8 @@ extern "C" {
 /* 92-95: texel reads that take a sampler record of their own (fetch, gather, ...). */
 #define VDXOP_SAMPLE_FETCH 92
 #define VDXOP_SAMPLE_GATHER 93
+/* Per-sample sample: src1 (sampler) of texture src2 at src0, sample index src3, src4 a constant 0. */
+#define VDXOP_SAMPLE_PER_SAMPLE 96
 #define VDXOP_RET 123
 #define VDXOP_LABEL 132
 #define VDXOP_BRANCH 141        /* to the label of src0 */

@@ -218,6 +218,9 @@ private:
     // The image or sampled-image type the variable's type reaches through arrays (0: none) and
     // the product of the array lengths; false when a length is not a constant.
     bool GetImageTypeFromId(SpvModule::Id variable, SpvModule::Id* image, uint32_t* elements) const;
+    // Whether the descriptor of a sampler source variable holds no sampler (an image, a texel
+    // buffer): a read through it takes the driver's sampler state.
+    bool HasNoSampler(SpvModule::Id source) const;
     bool CreateVSCConstBuffers();
     bool MapVSCConstBuffers();
     bool CreateIOVariables();
@@ -236,7 +239,8 @@ private:
     bool AdjustRegisterOperand(VDX_REGISTER& operand, const VARIDEX_INST& instruction, uint32_t& nextSampler,
                                std::vector<SamplerReplacement>& samplerMap);
     // `kind` 0 for a sampler of the layout (pipeline creation copies its words into the
-    // duplicate), 1 for a texel buffer's, which the layout has no sampler for.
+    // duplicate), 1 for an image whose descriptor holds no sampler (the duplicate keeps the
+    // driver's sampler state of a fetch: unnormalised coordinates, nearest, no filtering).
     void ReplaceSamplerOperand(VDX_REGISTER& operand, uint32_t& nextSampler,
                                std::vector<SamplerReplacement>& samplerMap, uint32_t kind = 0);
     bool AddRange(VARIDEX_RANGES_LIST& list, uint32_t start, uint32_t end);
@@ -278,8 +282,9 @@ private:
     std::map<uint32_t, std::pair<uint32_t, int32_t>> mapConstBuffIDToVesk;
     std::map<uint32_t, uint32_t> samplerMap;
     std::map<uint32_t, uint32_t> imageMap;
-    // Target sampler numbers of texel buffers (Buffer images: a descriptor without a sampler).
-    std::set<uint32_t> texelBufferSamplers;
+    // Target sampler numbers of images whose descriptor holds no sampler (sampled images,
+    // texel buffers, input attachments).
+    std::set<uint32_t> samplerlessSamplers;
     std::map<uint32_t, uint32_t> linkOutMap;
     std::map<uint32_t, std::pair<uint32_t, int32_t>> bufferBlockMap;
 };

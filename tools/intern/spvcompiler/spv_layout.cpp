@@ -178,9 +178,9 @@ u32 SpvModule::layOutSize(Id typeId)
     case SpvTypeClassStruct: {
         if (t.subTypeId.empty())
             return 0;
-        u32 last = static_cast<u32>(t.subTypeId.size() - 1);
-        u32 a = getSpvTypeAlignment(typeId);
-        size = roundUp(uint64_t(getSpvMemberOffset(typeId, last)) + getSpvMemberBasicMachineUnits(typeId, last), a);
+        // The furthest member's end, which need not be the last declared member's.
+        const uint64_t extent = getSpvStructExtent(typeId);
+        size = roundUp(extent, getSpvTypeAlignment(typeId));
         break;
     }
     default:
@@ -584,7 +584,7 @@ bool SpvModule::prepareForLLVM(const SpvSpecialisationData* data, u32 colourAtta
         if (idData[id])
             nameId(id);
     return !failed() && specialiseConsts(data) && finaliseConsts() && refuseDescriptorsPastStageLimits(colourAttachments) &&
-           createAlignedAndRowMajorMatrixTypes() &&
+           inlineOpaqueCalls() && createAlignedAndRowMajorMatrixTypes() &&
            addExtraHWSymbols() && flattenInputOutputBlocks() && alignInputOutputVariables() &&
            splitUniformBlockArrays() && rewriteUniformBools() && rewriteNestedSamplers() &&
            createSampledImageConstructorMap() && createExtractedImageMap() && initRefs();

@@ -376,6 +376,15 @@ bool SpvModule::getStructMemberPlacements(const SpvTypeDesc& t, std::vector<uint
     return !failed();
 }
 
+std::vector<SpvModule::u32> SpvModule::membersByField(const SpvTypeDesc& t, size_t fieldCount)
+{
+    std::vector<u32> members(fieldCount, kNoLLVMField);
+    for (u32 m = 0; m < t.memberLLVMIndex.size(); ++m)
+        if (t.memberLLVMIndex[m] < fieldCount)
+            members[t.memberLLVMIndex[m]] = m;
+    return members;
+}
+
 llvm::StructType* SpvModule::getLLVMStructType(Id typeId)
 {
     SpvIdData* data = getSpvDataForID(typeId);
@@ -389,25 +398,29 @@ llvm::StructType* SpvModule::getLLVMStructType(Id typeId)
     const uint64_t structBytes = uint64_t(members ? getSpvTypeBasicMachineUnits(typeId) : 0) * 4;
     if (failed())
         return nullptr;
-    // Where the field of member m must end at the latest (kNoOffset: anywhere): at the next
-    // member's Offset; for the last member, at the struct's end when the member is placed.
-    auto roomEnd = [&](u32 m) {
-        u32 next = m + 1;
-        while (next < members && typeIsOpaque(t.subTypeId[next]))
-            ++next;
-        if (next < members)
-            return placed[next];
-        return placed[m] != kNoOffset ? structBytes : kNoOffset;
+    // The members with a field, in the order their fields are laid out: by Offset when each has
+    // one (a block may declare its members in any order of their offsets), else as declared.
+    std::vector<u32> order;
+    for (u32 m = 0; m < members; ++m)
+        if (!typeIsOpaque(t.subTypeId[m]))
+            order.push_back(m);
+    if (std::all_of(order.begin(), order.end(), [&](u32 m) { return placed[m] != kNoOffset; }))
+        std::sort(order.begin(), order.end(),
+                  [&](u32 a, u32 b) { return placed[a] != placed[b] ? placed[a] < placed[b] : a < b; });
+    t.memberLLVMIndex.assign(members, kNoLLVMField);
+    // Where the field of the k-th member laid out must end at the latest (kNoOffset: anywhere):
+    // at the next member's Offset; for the last member, at the struct's end when it is placed.
+    auto roomEnd = [&](size_t k) {
+        if (k + 1 < order.size())
+            return placed[order[k + 1]];
+        return placed[order[k]] != kNoOffset ? structBytes : kNoOffset;
     };
     std::vector<llvm::Type*> fields;
     uint64_t end = 0;     // bytes the fields take so far
     uint64_t natural = 0; // the SPIR-V natural offset counting, in dwords
-    for (u32 m = 0; m < members; ++m) {
+    for (size_t k = 0; k < order.size(); ++k) {
+        const u32 m = order[k];
         Id memberType = t.subTypeId[m];
-        if (typeIsOpaque(memberType)) {
-            t.memberLLVMIndex.push_back(kNoLLVMField);
-            continue;
-        }
         u32 size = getSpvMemberBasicMachineUnits(typeId, m);
         u32 alignment = getSpvMemberAlignment(typeId, m);
         natural = roundUp(natural, alignment);
@@ -418,12 +431,12 @@ llvm::StructType* SpvModule::getLLVMStructType(Id typeId)
         PadToSize(fields, end, target);
         if (failed())
             return nullptr;
-        t.memberLLVMIndex.push_back(static_cast<u32>(fields.size()));
+        t.memberLLVMIndex[m] = static_cast<u32>(fields.size());
         llvm::Type* field = getLLVMType(memberType);
         if (!field || !llvm::StructType::isValidElementType(field))
             return failNull<llvm::StructType>("struct member not representable");
         // A vector that reaches past its room as a vector takes it as its components.
-        const uint64_t room = roomEnd(m);
+        const uint64_t room = roomEnd(k);
         uint64_t bytes = llvmAllocBytes(field);
         if (room != kNoOffset && room >= target && bytes > room - target) {
             if (llvm::Type* narrow = narrowVector(field, room - target)) {
@@ -821,17 +834,14 @@ llvm::Constant* SpvModule::getLLVMConstantComposite(Id constId)
     }
     case SpvTypeClassStruct: {
         auto* st = llvm::dyn_cast<llvm::StructType>(llvmType);
-        const std::vector<u32>& index = type->typeDef().memberLLVMIndex;
         if (!st)
             return failNull<llvm::Constant>("struct type is not an LLVM struct");
         std::vector<llvm::Constant*> fields;
-        size_t member = 0;
+        const std::vector<u32> members = membersByField(type->typeDef(), st->getNumElements());
         for (unsigned f = 0; f < st->getNumElements(); ++f) {
             llvm::Type* fieldType = st->getElementType(f);
-            while (member < index.size() && index[member] == kNoLLVMField)
-                ++member; // an opaque member: no field, no constituent value to place
-            if (member < index.size() && index[member] == f) {
-                llvm::Constant* part = member < parts.size() ? parts[member++] : nullptr;
+            if (const u32 member = members[f]; member != kNoLLVMField) {
+                llvm::Constant* part = member < parts.size() ? parts[member] : nullptr;
                 if (part && isNarrowVectorType(fieldType))
                     part = narrowVectorConstant(part, fieldType);
                 if (!part || part->getType() != fieldType)

@@ -445,12 +445,14 @@ bool SpvModule::isBitCastVectorGEP(const llvm::Value* value)
 // ---------------------------------------------------------------------------------------------
 // The instruction switch
 
-static bool isArrayType(const SpvModule& m, Id typeId)
+// Arrays and structs: the types whose values memory may hold in another form.
+static bool isAggregateType(const SpvModule& m, Id typeId)
 {
     const SpvModule::SpvIdData* data = m.getSpvDataForID(typeId);
     return data && data->type == SpvModule::SpvIdTypeType &&
            (data->typeDef().type == SpvModule::SpvTypeClassArray ||
-            data->typeDef().type == SpvModule::SpvTypeClassRuntimeArray);
+            data->typeDef().type == SpvModule::SpvTypeClassRuntimeArray ||
+            data->typeDef().type == SpvModule::SpvTypeClassStruct);
 }
 
 llvm::Value* SpvModule::getLLVMInst(SpvVector<SpvInst>& insts, unsigned index, std::vector<PhiInfo>& phis,
@@ -711,9 +713,10 @@ llvm::Value* SpvModule::getLLVMInst(SpvVector<SpvInst>& insts, unsigned index, s
             llvm::Value* vector = emitLoad(inner, "", block);
             if (vector)
                 made = b.CreateExtractElement(vector, gep->getOperand(2), name);
-        } else if (const Id memory = isArrayType(*this, inst.typeId) ? getMemoryTypeId(w(0)) : 0;
+        } else if (const Id memory = isAggregateType(*this, inst.typeId) ? getMemoryTypeId(w(0)) : 0;
                    memory && formsDiffer(memory, inst.typeId)) {
-            // An array of matrices kept in memory in another form than its values.
+            // An aggregate kept in memory in another form than its values (arrays of matrices,
+            // an interface variable's struct laid out again).
             llvm::Value* stored = emitLoad(pointer, "", block);
             made = stored ? emitConvertForm(stored, memory, inst.typeId, name, block) : nullptr;
         } else {
@@ -747,7 +750,7 @@ llvm::Value* SpvModule::getLLVMInst(SpvVector<SpvInst>& insts, unsigned index, s
             made = emitStore(inner, b.CreateInsertElement(vector, object, gep->getOperand(2)), block);
         } else {
             const Id objectType = getTypeId(getSpvDataForID(w(1)));
-            const Id memory = isArrayType(*this, objectType) ? getMemoryTypeId(w(0)) : 0;
+            const Id memory = isAggregateType(*this, objectType) ? getMemoryTypeId(w(0)) : 0;
             if (memory && formsDiffer(objectType, memory))
                 object = emitConvertForm(object, objectType, memory, "", block);
             made = object ? emitStore(pointer, object, block) : nullptr;

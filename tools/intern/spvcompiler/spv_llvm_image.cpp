@@ -1,12 +1,13 @@
 // SpvModule lowering: images. Sampling, fetches and gathers become calls of the target's GLSL
 // texture builtins ("texture", "texelFetch", "textureGather" with their Proj, Grad, Lod and
 // Offset suffixes) with the coordinate reshaped as the target takes it (projective coordinates
-// widened to four lanes, the depth reference placed inside the coordinate); storage-image reads
-// and writes call "imageLoad" and "imageStore"; subpass reads go to on-chip storage or sample
-// the attachment at the fragment's position; the queries read the driver's image state
-// ("__VLT_GetImageState.") and call the target's size and LOD builtins. Texel buffers are
-// addressed as a 2D surface 8192 texels wide, clamped to the buffer's size under robust buffer
-// access.
+// widened to four lanes, the depth reference placed inside the coordinate; a fetch of one
+// sample of a multisampled image takes the sample's index where other fetches take their lod);
+// storage-image reads and writes call "imageLoad" and "imageStore"; subpass reads go to on-chip
+// storage or sample the attachment at the fragment's position; the queries read the driver's
+// image state ("__VLT_GetImageState.") and call the target's size and LOD builtins. Texel
+// buffers are addressed as a 2D surface 8192 texels wide, clamped to the buffer's size under
+// robust buffer access.
 //
 // Every form the target cannot take (unknown image operands, cube-array depth comparisons,
 // writes to subpass inputs, ...) fails the compile rather than lowering to something else.
@@ -30,6 +31,7 @@ constexpr u32 kBias = u32(Mask::Bias);
 constexpr u32 kLod = u32(Mask::Lod);
 constexpr u32 kGrad = u32(Mask::Grad);
 constexpr u32 kOffsets = u32(Mask::ConstOffset) | u32(Mask::Offset);
+constexpr u32 kSample = u32(Mask::Sample);
 constexpr u32 kTexelBufferWidthBits = 13; // a texel buffer is a surface 8192 texels wide
 
 // Coordinate size by Dim (1D, 2D, 3D, Cube, Rect, Buffer) before projective and array lanes.
@@ -113,8 +115,14 @@ llvm::Value* SpvModule::emitImageSampleOp(spv::Op op, llvm::Value* image, Id ima
     // The variant's conditions.
     const bool bias = mask & kBias, lod = mask & kLod, grad = mask & kGrad;
     const bool depth = img->flags & SpvTypeFlagDepthImage;
-    if (mask & ~(kBias | kLod | kGrad | kOffsets))
+    if (mask & ~(kBias | kLod | kGrad | kOffsets | kSample))
         return failNull("image operands the sampling builtins do not take");
+    // A multisampled image is read one sample at a time: a fetch with the sample's index and no
+    // other image operand.
+    const bool multisampled = img->flags & SpvTypeFlagMultiSampledContent;
+    if (multisampled != bool(mask & kSample) || (multisampled && (!form->fetch || mask != kSample)))
+        return failNull(multisampled ? "read of a multisampled image other than a fetch of one sample"
+                                     : "sample index on an image that is not multisampled");
     if ((form->implicitLod && (lod || grad)) || (form->explicitLod && (bias || lod == grad)) ||
         (form->fetch && (bias || grad)) || (form->needsDepth && !depth) || (form->needsDref && (!dref || !drefId)))
         return failNull("sampling instruction with image operands or an image its variant does not take");
@@ -231,7 +239,7 @@ llvm::Value* SpvModule::emitImageSampleOp(spv::Op op, llvm::Value* image, Id ima
         } else if (!isFPOrFPVector(lodValue->getType())) {
             return failNull("sampling lod that is not a float");
         }
-    } else if (form->fetch) {
+    } else if (form->fetch && !multisampled) {
         lodValue = llvm::ConstantFP::get(floatType, 0.0);
         lodType = float32;
     }
@@ -245,6 +253,12 @@ llvm::Value* SpvModule::emitImageSampleOp(spv::Op op, llvm::Value* image, Id ima
         if (next >= count || !take(&offset, &offsetType) || !isIntOrIntVector(offset->getType()) ||
             !fitsDimension(offset))
             return failNull("sampling offset that does not fit the image");
+    }
+    llvm::Value* sampleIndex = nullptr;
+    Id sampleType = 0;
+    if (multisampled) {
+        if (next >= count || !take(&sampleIndex, &sampleType) || !sampleIndex->getType()->isIntegerTy(32))
+            return failNull("sample index that is not a 32-bit integer");
     }
     if (next != count)
         return failNull("image operands the sampling builtins do not take");
@@ -262,6 +276,7 @@ llvm::Value* SpvModule::emitImageSampleOp(spv::Op op, llvm::Value* image, Id ima
     add(offset, offsetType);
     add(biasValue, biasType);
     add(lodValue, lodType);
+    add(sampleIndex, sampleType); // a per-sample fetch's, in the place of the lod
     if (dref)
         add(reference, getTypeId(getSpvDataForID(drefId)));
     if (form->component) {

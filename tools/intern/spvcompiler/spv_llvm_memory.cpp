@@ -332,6 +332,10 @@ bool SpvModule::formsDiffer(Id from, Id to)
         const SpvTypeDesc& tt = t->typeDef();
         if (ft.type == SpvTypeClassMatrix && tt.type == SpvTypeClassMatrix)
             return typeIsRowMajorMatrix(from) != typeIsRowMajorMatrix(to) || getLLVMType(from) != getLLVMType(to);
+        // Two struct types of the same members (an interface variable's, laid out again, and its
+        // values') are two LLVM types whatever their layouts.
+        if (ft.type == SpvTypeClassStruct && tt.type == SpvTypeClassStruct)
+            return ft.subTypeId.size() == tt.subTypeId.size();
         const bool arrays = (ft.type == SpvTypeClassArray || ft.type == SpvTypeClassRuntimeArray) &&
                             ft.type == tt.type && !ft.subTypeId.empty() && !tt.subTypeId.empty();
         if (!arrays)
@@ -388,24 +392,27 @@ llvm::Value* SpvModule::emitConvertForm(llvm::Value* value, Id from, Id to, cons
             return failNull("form move between matrices of different shapes");
         return copyMatrixColumns(value, target, name, block);
     }
-    // Arrays of matrices: element by element.
-    u32 length = 0, toLength = 0;
-    auto* array = llvm::dyn_cast<llvm::ArrayType>(target);
-    if (!array || !getArraySize(from, &length) || !getArraySize(to, &toLength) || length != toLength ||
-        length != array->getNumElements())
+    // Aggregates part by part, each from its place in the one form into its place in the other:
+    // a struct's members (its two types' fields may lie apart), an array's elements (matrices or
+    // structs). What moves is bounded by the words of the target type.
+    const bool structs = ft.type == SpvTypeClassStruct;
+    u32 parts = static_cast<u32>(ft.subTypeId.size()), toLength = 0;
+    if (!structs && (!getArraySize(from, &parts) || !getArraySize(to, &toLength) || parts != toLength ||
+                     !llvm::isa<llvm::ArrayType>(target) || parts != target->getArrayNumElements()))
         return failNull("form move between arrays of different shapes");
-    if (length > kMaxFormElements)
-        return failNull("array too long to move between forms");
-    Builder b(block);
+    if (parts > kMaxFormElements || getSpvTypeBasicMachineUnits(to) > kMaxFormWords)
+        return failNull("aggregate too large to move between forms");
     llvm::Value* result = llvm::UndefValue::get(target);
-    for (u32 i = 0; i < length; ++i) {
-        llvm::Value* element =
-            emitConvertForm(b.CreateExtractValue(value, {i, 0u}), ft.subTypeId[0], tt.subTypeId[0], "", block);
-        if (!element)
-            return nullptr;
-        result = b.CreateInsertValue(result, element, {i, 0u}, i + 1 == length ? name : "");
+    for (u32 i = 0; i < parts && result && !failed(); ++i) {
+        const Id fromPart = ft.subTypeId[structs ? i : 0], toPart = tt.subTypeId[structs ? i : 0];
+        if (structs && typeIsOpaque(fromPart))
+            continue;
+        llvm::Value* part =
+            emitCompositeExtractOfType(value, from, 1, &i, toPart, getLLVMType(toPart), "", block);
+        result = part ? emitCompositeInsertOfType(part, toPart, result, to, 1, &i, i + 1 == parts ? name : "", block)
+                      : nullptr;
     }
-    return result;
+    return failed() ? nullptr : result;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -285,6 +285,11 @@ bool SpvModule::addLLVMEntryPointMetaData()
             llvm::SmallVector<llvm::Metadata*, 8> texts = {llvm::MDString::get(context, "ExeModes")};
             std::string text;
             for (const auto& mode : modes) { // SpvMap: ascending mode order
+                // The depth hints (DepthGreater, DepthLess, DepthUnchanged) are not given: a
+                // shader that writes its depth compiles as with DepthReplacing alone.
+                if (mode.first == spv::ExecutionMode::DepthGreater || mode.first == spv::ExecutionMode::DepthLess ||
+                    mode.first == spv::ExecutionMode::DepthUnchanged)
+                    continue;
                 text.clear();
                 decodeExecutionMode(static_cast<u32>(mode.first), mode.second, text);
                 texts.push_back(llvm::MDString::get(context, text));
@@ -542,7 +547,6 @@ bool SpvModule::addLLVMMetaDataForVar(std::string& name, Id varId, Id typeId, co
         return fail("struct whose LLVM type is not a struct");
     // Read in place, like the item's decorations: the walk only adds types.
     const SpvWords& members = t.subTypeId;
-    const SpvVector<u32>& fields = t.memberLLVMIndex;
     const SpvVector<SpvDecorations>& memberDecorations = t.memberDecorations;
     // Looked up once: every struct of every item needs it, and the lookup walks all the types.
     if (!metaDataPadding)
@@ -551,19 +555,17 @@ bool SpvModule::addLLVMMetaDataForVar(std::string& name, Id varId, Id typeId, co
     if (!padding)
         return false;
     static const SpvDecorations kNone;
-    size_t m = 0;
+    // Members without a field (opaque ones) take no element.
+    const std::vector<u32> memberOfField = membersByField(t, structType->getNumElements());
     for (unsigned i = 0; i < structType->getNumElements(); ++i) {
-        // Members without a field (opaque ones) take no element.
-        while (m < members.size() && m < fields.size() && fields[m] == kNoLLVMField)
-            ++m;
+        const u32 m = memberOfField[i];
         char field[12] = ".";
         const char* fieldEnd = std::to_chars(field + 1, field + sizeof(field), i).ptr;
         NameSuffix element(name, llvm::StringRef(field, size_t(fieldEnd - field)));
         bool ok;
-        if (m < members.size() && m < fields.size() && fields[m] == i) {
+        if (m < members.size()) {
             ok = addLLVMMetaDataForVar(name, varId, members[m],
                                        m < memberDecorations.size() ? memberDecorations[m] : kNone, depth + 1);
-            ++m;
         } else {
             // A padding field is a 32-bit integer; a run of them, an array of one (its element
             // described like any array's).

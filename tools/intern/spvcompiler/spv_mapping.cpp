@@ -35,6 +35,13 @@ const M::SpvDecorations& noDecorations()
     return none;
 }
 
+// The texel reads that take a sampler record of their own: fetches, gathers and the other
+// own-sampler reads (92-95), and the per-sample sample (96), a fetch of one sample.
+bool ownSamplerRead(uint32_t opcode)
+{
+    return (opcode >= 92 && opcode <= 95) || opcode == VDXOP_SAMPLE_PER_SAMPLE;
+}
+
 // The register types AdjustRegisterOperand maps; it leaves operands of every other type as they
 // are, so the walk over a program's operands calls it for these only.
 bool isMappedRegisterType(uint32_t type)
@@ -608,22 +615,36 @@ bool SpvCompiler::MapVSCSamplerParams(std::map<uint32_t, Id>& local, uint32_t* c
         }
         if (uint64_t{driver} + elements > kMaxParamRecords || uint64_t{a.uNum} + elements > kMaxParamRecords)
             return false;
-        const M::SpvIdData* imageType = psModule->getSpvDataForID(image);
-        if (imageType && imageType->type == M::SpvIdTypeType &&
-            imageType->typeDef().type == M::SpvTypeClassSampledImage && !imageType->typeDef().subTypeId.empty())
-            imageType = psModule->getSpvDataForID(imageType->typeDef().subTypeId[0]);
-        const bool texelBuffer = imageType && imageType->type == M::SpvIdTypeType &&
-                                 imageType->typeDef().type == M::SpvTypeClassImage &&
-                                 imageType->typeDef().image_dim == spv::Dim::Buffer;
+        const bool samplerless = !images && HasNoSampler(source);
         for (uint32_t j = 0; j < elements; ++j) {
             map[a.uNum + j] = driver + j;
             local[a.uNum + j] = k.variable;
-            if (!images && texelBuffer)
-                texelBufferSamplers.insert(a.uNum + j);
+            if (samplerless)
+                samplerlessSamplers.insert(a.uNum + j);
         }
         *count = std::max(*count, driver + elements);
     }
     return true;
+}
+
+bool SpvCompiler::HasNoSampler(Id source) const
+{
+    const M& m = *psModule;
+    const M::SpvIdData* type = m.getSpvDataForID(m.getTypeId(m.getSpvDataForID(source)));
+    for (uint32_t depth = 0; type && type->type == M::SpvIdTypeType && depth <= M::kMaxTypeDepth &&
+                             type->typeDef().type == M::SpvTypeClassArray && !type->typeDef().subTypeId.empty();
+         ++depth)
+        type = m.getSpvDataForID(type->typeDef().subTypeId[0]);
+    if (!type || type->type != M::SpvIdTypeType)
+        return false;
+    const M::SpvTypeDesc& t = type->typeDef();
+    if (t.type == M::SpvTypeClassImage)
+        return true;
+    // A texel buffer's type is a sampled image, but its descriptor holds no sampler either.
+    const M::SpvIdData* image =
+        t.type == M::SpvTypeClassSampledImage && !t.subTypeId.empty() ? m.getSpvDataForID(t.subTypeId[0]) : nullptr;
+    return image && image->type == M::SpvIdTypeType && image->typeDef().type == M::SpvTypeClassImage &&
+           image->typeDef().image_dim == spv::Dim::Buffer;
 }
 
 bool SpvCompiler::CreateVSCSamplerParams()
@@ -767,9 +788,9 @@ bool SpvCompiler::AdjustRegisterOperand(VDX_REGISTER& operand, const VARIDEX_INS
         }
     }
     case VDXREG_TYPE_SMP: {
-        const uint32_t kind = texelBufferSamplers.count(operand.uNum) ? 1 : 0;
+        const uint32_t kind = samplerlessSamplers.count(operand.uNum) ? 1 : 0;
         lookup(samplerMap, operand.uNum);
-        if (instruction.eOpCode >= 92 && instruction.eOpCode <= 95)
+        if (ownSamplerRead(instruction.eOpCode))
             ReplaceSamplerOperand(operand, nextSampler, replacements, kind);
         return nextSampler <= kMaxParamRecords;
     }

@@ -866,6 +866,19 @@ public:
     bool markRefs(const SpvInst& inst);
     bool initRefs();
 
+    // ---- calls of functions that take images or samplers (spv_inline.cpp) ----
+    // Inlines every call of a function with an image, sampler or sampled-image parameter (or a
+    // pointer to one) and leaves those functions out; false after a failed check.
+    bool inlineOpaqueCalls();
+    // Replaces the call at insts[index] of the block by a copy of its function's blocks and a
+    // new block that holds the call's result and the rest of the block; `copied` counts the
+    // instructions copied so far.
+    bool inlineCall(Id caller, Id blockId, u32 index, u32* copied);
+    // A new empty block of the function.
+    Id newBlock(Id funcId);
+    // The descriptor of a function or entry point; null for any other id.
+    const SpvFuncDesc* functionRecord(Id id) const;
+
     // ---- image and sampler sources ----
     bool getSamplerImageSource(Id id, Id* varId, u32* index, std::vector<InstLocation>* list);
     bool createSampledImageConstructorMap();
@@ -1022,6 +1035,9 @@ public:
     llvm::StructType* getLLVMMatrixType(Id componentType, u32 count, u32 length, u32 alignment);
     // The packed struct of a struct type, each member's field index kept in memberLLVMIndex.
     llvm::StructType* getLLVMStructType(Id typeId);
+    // The SPIR-V member each of a struct's `fieldCount` LLVM fields holds (memberLLVMIndex read
+    // backwards); kNoLLVMField for a padding field.
+    static std::vector<u32> membersByField(const SpvTypeDesc& t, size_t fieldCount);
     // Where each member of a struct starts, in bytes: its Offset, or all ones for an opaque member
     // and one without an Offset; false for an Offset that is not whole dwords.
     bool getStructMemberPlacements(const SpvTypeDesc& t, std::vector<uint64_t>* placed);
@@ -1292,6 +1308,8 @@ public:
     static constexpr u32 kMaxRefNodes = 1u << 20;       // nodes of one variable's reference tree
     static constexpr u32 kMaxTypeDepth = 256;           // nesting of composite types under a variable
     static constexpr u32 kMaxFormElements = 1u << 12;     // array elements one form move may take
+    static constexpr u32 kMaxFormWords = 1u << 16;        // words of the value one form move may take
+    static constexpr u32 kMaxInlinedInsts = 1u << 16;     // instructions inlining may copy
     static constexpr u32 kMaxMetaDataNodes = 1u << 14;    // per-item metadata nodes of one lowering
     // A gap of up to this many dwords is filled with one i32 field per dword, as every gap the
     // natural alignment rules leave is; a longer gap, which only explicit offsets and strides

@@ -187,7 +187,8 @@ bool SpvModule::readExecutionMode(const SpvInst& inst)
     switch (static_cast<u32>(mode)) {
     case 0: case 26: keep = 1; break;
     case 17: case 18: keep = 3; break;
-    case 7: case 8: case 9: case 12: keep = 0; break;
+    // 14-16 (DepthGreater, DepthLess, DepthUnchanged) are hints about the depth a shader writes.
+    case 7: case 8: case 9: case 12: case 14: case 15: case 16: keep = 0; break;
     case 30: {
         std::string hint = readLiteralString(inst.operands.data() + 2, inst.operands.size() - 2);
         keep = static_cast<u32>((hint.size() + 3) / 4);

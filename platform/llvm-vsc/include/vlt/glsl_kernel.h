@@ -41,7 +41,11 @@
  * and fadd are VDXOP_ADD, mul and fmul VDXOP_MUL; a call of a
  * texture builtin that takes a sampler is VDXOP_SAMPLE ("texture..."), VDXOP_SAMPLE_FETCH
  * ("texelFetch...") or VDXOP_SAMPLE_GATHER ("textureGather..."), with the coordinates as source 0,
- * the resource as the VDXREG_TYPE_SMP source 1 and the further arguments after them; a call of
+ * the resource as the VDXREG_TYPE_SMP source 1 and the further arguments after them, and a
+ * "texelFetch" of a multisampled image (its image suffix holds "MS"; its arguments the image, the
+ * coordinate and the sample's index) is VDXOP_SAMPLE_PER_SAMPLE with the coordinates as source 0,
+ * the resource as the VDXREG_TYPE_SMP source 1 and as the VDXREG_TYPE_TEXTURE source 2 (the same
+ * number), the sample's index as source 3 and the static constant 0 as source 4; a call of
  * "__VLT_ConstBufferLoad" (buffer 15, constant index i) is a VDXOP_MOV from VDXREG_TYPE_CONST
  * register i / 4 of buffer 15 with the swizzle of component i % 4 (a driver-initialised constant:
  * the back end reports the read among the buffer-length constants; another buffer or an index
