@@ -1,12 +1,12 @@
 // Pipelines shaped like applications', ours beside Mesa's lavapipe, each created first in a
 // process and warm. From the GLSL in bench_shaders (compiled at build time): a metallic-roughness
 // fragment shader with five material textures and an irradiance cube behind a vertex shader with
-// a tangent frame ("pbr"), the lighting pass of a deferred renderer over a G-buffer behind a
-// full-screen triangle ("deferred"), a particle update over a storage buffer ("particles",
-// compute), and linear-blend skinning from a uniform array of 64 joint matrices with a textured
-// fragment shader ("skinned"); first in a process also the small compute shader and
-// vertex/fragment pair of the other pipeline benchmarks ("dispatch", "draw"), whose warm creation
-// pipeline_bench.cpp times.
+// a tangent frame ("pbr"), the lighting pass of a deferred renderer over a multisampled G-buffer,
+// each image resolved by a helper function, behind a full-screen triangle ("deferred"), a
+// particle update over a storage buffer ("particles", compute), and linear-blend skinning from a
+// uniform array of 64 joint matrices with a textured fragment shader ("skinned"); first in a
+// process also the small compute shader and vertex/fragment pair of the other pipeline
+// benchmarks ("dispatch", "draw"), whose warm creation pipeline_bench.cpp times.
 //
 // "first": each iteration runs this program again twice, once with our manifest alone and once
 // with lavapipe's alone (VK_ICD_FILENAMES), and each of those processes creates the instance, the
