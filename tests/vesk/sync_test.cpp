@@ -252,6 +252,28 @@ TEST_F(SyncPoolTest, FullPoolWaitsNeitherForUnsentEntriesNorForEver) {
     EXPECT_EQ(b->bComplete, 0);
 }
 
+// A full pool whose oldest entry never finishes stops waiting as soon as the device is found lost,
+// not at the stall bound: a submit on a lost device returns in finite time.
+TEST_F(SyncPoolTest, FullPoolStopsWaitingOnALostDevice) {
+    QUEUE* q = SmallQueue(2);
+    for (SYNC_COMMAND* s : {GetFreeSyncFromPool(q, SYNC_COMMAND_KIND_TA), GetFreeSyncFromPool(q, SYNC_COMMAND_KIND_3D)}) {
+        ASSERT_NE(s, nullptr);
+        SyncCommandSent(s);
+    }
+    std::thread loss([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        __atomic_store_n(&device_->ui32Lost, 1u, __ATOMIC_RELEASE);
+        SvcTestSignalProgress();
+    });
+    AndroidLogClear();
+    EXPECT_EQ(WaitForFreeSync(q, SYNC_COMMAND_KIND_TA, SYNC_POOL_STALL_NS), nullptr);
+    loss.join();
+    for (const auto& rec : AndroidLogCaptured()) {
+        EXPECT_EQ(rec.text.find("not done after"), std::string::npos) << "the wait ran to its stall bound";
+    }
+    __atomic_store_n(&device_->ui32Lost, 0u, __ATOMIC_RELEASE);
+}
+
 // An event wait may wait for the application's vkSetEvent after the submit returns: a pool full
 // behind one grows past its limit rather than wait inside the submit for ever.
 TEST_F(SyncPoolTest, FullPoolBehindAnEventWaitGrowsPastItsLimit) {

@@ -811,17 +811,10 @@ void QueueReleaseSubmitState(QUEUE* psQueue) {
     for (SYNC_COMMAND*& psWait : psQueue->apsPendingWaits) Keep(&psWait, nullptr);
 }
 
-VKAPI_ATTR VkResult VKAPI_CALL vkQueueSubmit(VkQueue queue, uint32_t submitCount,
-                                             const VkSubmitInfo* pSubmits, VkFence fence) {
-    auto* psQueue = VeskFromHandle<QUEUE>(queue);
-    VESK_ASSERT_TYPE(psQueue, OBJECT_TYPE_QUEUE);
-    DEVICE* psDevice = psQueue->sObject.psDevice;
-    auto* psFence = VeskFromHandle<FENCE>(fence);
-    if (psFence) VESK_ASSERT_TYPE(psFence, OBJECT_TYPE_FENCE);
-    // Nothing is sent to a device known to be lost: nothing of the submission is touched. The
-    // services are asked for resets by the waits, not by every submit.
-    if (DeviceLostSeen(psDevice)) return VK_ERROR_DEVICE_LOST;
+namespace {
 
+VkResult SubmitBatches(DEVICE* psDevice, QUEUE* psQueue, uint32_t submitCount, const VkSubmitInfo* pSubmits,
+                       FENCE* psFence) {
     uint32_t ui32Contained = 0;
     for (uint32_t s = 0; s < submitCount; ++s) {
         const VkSubmitInfo* psInfo = &pSubmits[s];
@@ -861,6 +854,23 @@ VKAPI_ATTR VkResult VKAPI_CALL vkQueueSubmit(VkQueue queue, uint32_t submitCount
     }
     if (psFence) return KickFence(psDevice, psQueue, psFence, ui32Contained);
     return VK_SUCCESS;
+}
+
+}  // namespace
+
+VKAPI_ATTR VkResult VKAPI_CALL vkQueueSubmit(VkQueue queue, uint32_t submitCount,
+                                             const VkSubmitInfo* pSubmits, VkFence fence) {
+    auto* psQueue = VeskFromHandle<QUEUE>(queue);
+    VESK_ASSERT_TYPE(psQueue, OBJECT_TYPE_QUEUE);
+    DEVICE* psDevice = psQueue->sObject.psDevice;
+    auto* psFence = VeskFromHandle<FENCE>(fence);
+    if (psFence) VESK_ASSERT_TYPE(psFence, OBJECT_TYPE_FENCE);
+    // Nothing is sent to a device known to be lost: nothing of the submission is touched. The
+    // services are asked for resets by the waits, not by every submit.
+    if (DeviceLostSeen(psDevice)) return VK_ERROR_DEVICE_LOST;
+    // A submit that stops because a wait inside it (a full sync pool) found the device lost says so.
+    const VkResult eResult = SubmitBatches(psDevice, psQueue, submitCount, pSubmits, psFence);
+    return eResult != VK_SUCCESS && DeviceLostSeen(psDevice) ? VK_ERROR_DEVICE_LOST : eResult;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL vkQueueWaitIdle(VkQueue queue) {

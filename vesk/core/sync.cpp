@@ -8,12 +8,14 @@
 // are made (no batch is left to flush), so every entry marked sent is with the engine. Two things
 // can stop that entry for ever: an event wait, which the application may release with vkSetEvent
 // only after the submit returns (the pool grows past its limit rather than wait on one), and an
-// engine that failed, which ends the wait (EngineFailed).
+// engine that failed, which ends the wait (EngineFailed), as a loss of the device does at once
+// (WaitForProgress).
 #include "core/sync.h"
 
 #include <atomic>
 
 #include "core/device.h"
+#include "core/queue.h"
 #include "util/host_alloc.h"
 #include "util/log.h"
 
@@ -79,13 +81,13 @@ bool EngineFailed(const SYNC_COMMAND* psWaited, uint64_t ui64WaitedNs, uint64_t 
     return true;
 }
 
-// Sleeps on the services' global event until the entry finishes; false when the engine failed.
+// Sleeps until the entry finishes; false when the engine failed or the device is lost.
 bool WaitForEntry(QUEUE* psQueue, SYNC_COMMAND* psEntry, uint64_t ui64StallNs) {
     DEVICE* psDevice = psQueue->sObject.psDevice;
     const uint64_t ui64Start = SyncNowNs();
     while (!CheckComplete(psEntry)) {
         if (EngineFailed(psEntry, SyncNowNs() - ui64Start, ui64StallNs)) return false;
-        LMCSRVEventObjectWait(psDevice->hConnection, psDevice->hGlobalEvent);
+        if (!WaitForProgress(psDevice)) return false;
     }
     return true;
 }
