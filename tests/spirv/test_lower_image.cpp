@@ -16,8 +16,8 @@ namespace {
 
 // Sampled images of every dimension (s1, s2, s2a, s3, sc, sca, depth 2D, depth 2D array, depth
 // cube array, texel buffer), a separate 2D texture, storage images (2D rgba32f, int texel
-// buffer, arrayed cube), a multisampled texture and a subpass input.
-const char* const kAnnotations = "OpDecorate %sp InputAttachmentIndex 0\n"
+// buffer, arrayed cube), a multisampled texture, a subpass input and a multisampled one.
+const char* const kAnnotations = "OpDecorate %sp InputAttachmentIndex 0\nOpDecorate %spms InputAttachmentIndex 0\n"
                                  "OpDecorate %stoca DescriptorSet 0\nOpDecorate %stoca Binding 0\n";
 const char* const kDeclarations = R"(
 %v3i = OpTypeVector %int 3
@@ -36,6 +36,7 @@ const char* const kDeclarations = R"(
 %StoB = OpTypeImage %int Buffer 0 0 0 2 R32i
 %StoCA = OpTypeImage %float Cube 0 1 0 2 Rgba32f
 %Sp = OpTypeImage %float SubpassData 0 0 0 2 Unknown
+%SpMS = OpTypeImage %float SubpassData 0 0 1 2 Unknown
 %S1 = OpTypeSampledImage %I1
 %S2 = OpTypeSampledImage %I2
 %S2A = OpTypeSampledImage %I2A
@@ -62,6 +63,7 @@ const char* const kDeclarations = R"(
 %pStoB = OpTypePointer UniformConstant %StoB
 %pStoCA = OpTypePointer UniformConstant %StoCA
 %pSp = OpTypePointer UniformConstant %Sp
+%pSpMS = OpTypePointer UniformConstant %SpMS
 %s1 = OpVariable %pS1 UniformConstant
 %s2 = OpVariable %pS2 UniformConstant
 %s2a = OpVariable %pS2A UniformConstant
@@ -78,6 +80,7 @@ const char* const kDeclarations = R"(
 %stob = OpVariable %pStoB UniformConstant
 %stoca = OpVariable %pStoCA UniformConstant
 %sp = OpVariable %pSp UniformConstant
+%spms = OpVariable %pSpMS UniformConstant
 %off = OpConstantComposite %v2i %i1 %i2
 %zero2 = OpConstantComposite %v2i %i0 %i0
 %one2 = OpConstantComposite %v2i %i1 %i0
@@ -227,6 +230,20 @@ std::vector<LowerCase> cases()
                     .fails("write to a subpass input"));
     c.push_back(imageCase("SubpassReadWithoutAttachmentsFails", "%im = OpLoad %Sp %sp\n%r = OpImageRead %v4f %im %zero2\n", {})
                     .fails("subpass input whose attachment the request does not describe"));
+    // A multisampled subpass input is read one sample at a time, by a 32-bit index; a
+    // single-sampled one takes no sample.
+    c.push_back(imageCase("MultisampledSubpassReadWithoutASampleFails",
+                          "%im = OpLoad %SpMS %spms\n%r = OpImageRead %v4f %im %zero2\n", {})
+                    .fails("read of a multisampled subpass input other than of one sample by a 32-bit index"));
+    c.push_back(imageCase("MultisampledSubpassReadByAFloatFails",
+                          "%im = OpLoad %SpMS %spms\n%r = OpImageRead %v4f %im %zero2 Sample %a\n", {})
+                    .fails("read of a multisampled subpass input other than of one sample by a 32-bit index"));
+    c.push_back(imageCase("MultisampledSubpassReadWithoutAttachmentsFails",
+                          "%im = OpLoad %SpMS %spms\n%r = OpImageRead %v4f %im %zero2 Sample %ia\n", {})
+                    .fails("subpass input whose attachment the request does not describe"));
+    c.push_back(imageCase("SampleOfASingleSampledSubpassInputFails",
+                          "%im = OpLoad %Sp %sp\n%r = OpImageRead %v4f %im %zero2 Sample %ia\n", {})
+                    .fails("image operands on a storage-image read or write"));
 
     // ---- queries -------------------------------------------------------------------------------------
     c.push_back(imageCase("QuerySize", "%im = OpLoad %Sto %sto\n%r = OpImageQuerySize %v2i %im\n",
@@ -343,6 +360,44 @@ TEST(LowerImageRequest, SubpassReads)
     lowerWith("%im = OpLoad %Sp %sp\n%r = OpImageRead %v4f %im %one2\n", request, &ok, &error);
     EXPECT_FALSE(ok);
     EXPECT_NE(error.find("offset other than the constant zero"), std::string::npos) << error;
+}
+
+// One sample of a multisampled subpass input, at a constant index or at an input's: the
+// attachment is read by the per-sample sample at the fragment's position ("texelFetch" of the
+// multisampled image with the sample's index in the place of the lod); in on-chip storage, which
+// the target reads one value per pixel, the read is refused.
+TEST(LowerImageRequest, MultisampledSubpassReadsTakeOneSample)
+{
+    SPV_INPUT_ATTACHMENT_ENTRY entry = {0, 0, 0, 0};
+    SPV_COMPILE_REQUEST request = Request().request;
+    request.sInputAttachments = {1, &entry};
+    const struct {
+        const char* sample;
+        const char* value; // the index as the call takes it
+    } samples[] = {{"%i2", "i32 2"}, {"%ia", "i32 %_I2ia_i"}};
+    for (const auto& s : samples) {
+        SCOPED_TRACE(s.sample);
+        const std::string body = std::string("%im = OpLoad %SpMS %spms\n%r = OpImageRead %v4f %im %zero2 Sample ") +
+                                 s.sample + "\n";
+        entry.bFlag = 0;
+        bool ok = false;
+        std::string error;
+        const std::string text = lowerWith(body, request, &ok, &error);
+        ASSERT_TRUE(ok) << error;
+        EXPECT_EQ(findInOrder(text, {"%5 = load <4 x float>, <4 x float>* @",
+                                     "%6 = shufflevector <4 x float> %5, <4 x float> undef, <2 x i32> <i32 0, i32 1>",
+                                     std::string("%_I1r_v4 = call <4 x float> @\"_Z10texelFetch_s2dMS_v2_i:h\"("
+                                                 "%sampler_s2dMS* %_I2im_s2dMS, <2 x float> %6, ") +
+                                         s.value + ")",
+                                     "!texture", "!SPVtargetRead"}),
+                  "")
+            << text;
+
+        entry = {1, 0, 0, 0};
+        lowerWith(body, request, &ok, &error);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, "multisampled input attachment in on-chip storage: the tile read takes no sample index");
+    }
 }
 
 // The size of an arrayed cube storage image counts cubes: the layer count is divided by 6.

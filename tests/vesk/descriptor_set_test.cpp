@@ -27,9 +27,12 @@ protected:
         return p;
     }
     // An image view whose words are distinct: texture words 0x7E0n, cube storage 0xC0n,
-    // storage 0x5A0n.
-    IMAGE_VIEW* View() {
+    // storage 0x5A0n; of an image of the given sample count.
+    IMAGE_VIEW* View(VkSampleCountFlagBits eSamples = VK_SAMPLE_COUNT_1_BIT) {
+        auto* image = HandMade<IMAGE>(OBJECT_TYPE_IMAGE);
+        image->sInfo.samples = eSamples;
         auto* v = HandMade<IMAGE_VIEW>(OBJECT_TYPE_IMAGE_VIEW);
+        v->psImage = image;
         for (uint32_t i = 0; i < 4; ++i) {
             v->aui32TexState[i] = 0x7E00 + i;
             v->aui32CubeStorageTexState[i] = 0xC00 + i;
@@ -311,6 +314,9 @@ TEST_F(SetTest, SampledImageAtArrayElementWritesOnlyItsStage) {
     EXPECT_EQ(after[S + 6], 1u);
 }
 
+// Storage images take the sampled words with the storage bit (cube views their cube storage
+// words); an input attachment takes the storage words and the device's sampler words, but for
+// a multisampled view its sampled words, which carry the sample count.
 TEST_F(SetTest, StorageImagesAndInputAttachments) {
     DESCRIPTOR_POOL* pool = MakePool({{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 4}});
     SET_LAYOUT* l = MakeSetLayout({Binding(0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 2, kC),
@@ -336,6 +342,12 @@ TEST_F(SetTest, StorageImagesAndInputAttachments) {
     Write(set, 1, 0, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1, ii);
     EXPECT_EQ(Words(set, P + 8, 6), (W{0x5A00, 0x5A01, 0x5A02, 0x5A03, 0xFFF, 0x20000}));
     EXPECT_EQ(Words(set, P + 8 + 6, 2), (W{before[0], before[1]}));  // P6-P7 left alone
+
+    const VkDescriptorImageInfo multisampled{VK_NULL_HANDLE, VeskToHandle<VkImageView>(View(VK_SAMPLE_COUNT_4_BIT)),
+                                             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    Write(set, 1, 0, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1, &multisampled);
+    EXPECT_EQ(Words(set, P + 8, 6), (W{0x7E00, 0x7E01, 0x7E02, 0x7E03, 0xFFF, 0x20000}));
+    EXPECT_EQ(Words(set, P + 8 + 6, 2), (W{before[0], before[1]}));
 }
 
 TEST_F(SetTest, TexelBuffersCountTheirTexels) {

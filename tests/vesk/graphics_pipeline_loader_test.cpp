@@ -2094,6 +2094,134 @@ TEST_F(GraphicsPipelineTest, FetchesWithoutASamplerTakeTheDriversSamplerState) {
     }
 }
 
+// The lighting pass of a multisampled deferred renderer: subpass 0 writes a G-buffer of four
+// samples, subpass 1 reads one sample of it as its input attachment 0 (the subpasses are hardware
+// passes of their own, so the G-buffer is read from the memory its pass stored) and writes the
+// lit colour. Sample 2, and the sample the invocation shades (gl_SampleID: the device reports
+// sampleRateShading), are read by the per-sample sample at the fragment's position, the attachment
+// the stage's first texture and the sample's index source 3, through a sampler record of its own
+// that keeps the driver's sampler state ({0xDF800FFF, 0x04024801, 0, 0}, nothing copied into it).
+// A subpass that reads such an attachment from on-chip storage, which the tile read cannot give
+// one sample of (here the first subpass, for which no earlier pass stored it), is refused with
+// that named.
+TEST_F(GraphicsPipelineTest, OneSampleOfAMultisampledInputAttachmentIsReadAsATexture) {
+    VkPhysicalDeviceFeatures features{};
+    vkGetPhysicalDeviceFeatures(gpu_, &features);
+    ASSERT_EQ(features.sampleRateShading, VK_TRUE);
+    const VkDescriptorSetLayoutBinding bindings[] = {
+        {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr},
+        {1, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    ASSERT_NO_FATAL_FAILURE(OneSetLayout({std::begin(bindings), std::end(bindings)}, &setLayout, &layout,
+                                         {{VK_SHADER_STAGE_VERTEX_BIT, 0, 16}}));
+    // Attachment 0 the G-buffer, 1 the lit colour, both of four samples.
+    const VkAttachmentDescription attachments[2] = {
+        {0, VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_4_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR,
+         VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
+         VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
+        {0, VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_4_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE,
+         VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_IMAGE_LAYOUT_UNDEFINED,
+         VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL}};
+    const VkAttachmentReference gbuffer{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    const VkAttachmentReference input{0, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    const VkAttachmentReference lit{1, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    const VkSubpassDescription subpasses[2] = {
+        {0, VK_PIPELINE_BIND_POINT_GRAPHICS, 0, nullptr, 1, &gbuffer, nullptr, nullptr, 0, nullptr},
+        {0, VK_PIPELINE_BIND_POINT_GRAPHICS, 1, &input, 1, &lit, nullptr, nullptr, 0, nullptr}};
+    const VkSubpassDependency dependency{0,
+                                         1,
+                                         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                                         VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                                         VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                                         VK_ACCESS_INPUT_ATTACHMENT_READ_BIT,
+                                         VK_DEPENDENCY_BY_REGION_BIT};
+    const VkRenderPassCreateInfo deferredInfo{
+        VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, nullptr, 0, 2, attachments, 2, subpasses, 1, &dependency};
+    VkRenderPass deferred = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateRenderPass(device_, &deferredInfo, nullptr, &deferred), VK_SUCCESS);
+    renderPasses_.push_back(deferred);
+    // The lighting subpass alone, its G-buffer loaded.
+    VkAttachmentDescription loaded[2] = {attachments[0], attachments[1]};
+    loaded[0].loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    loaded[0].initialLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+    const VkRenderPassCreateInfo aloneInfo{
+        VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, nullptr, 0, 2, loaded, 1, &subpasses[1], 0, nullptr};
+    VkRenderPass alone = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateRenderPass(device_, &aloneInfo, nullptr, &alone), VK_SUCCESS);
+    renderPasses_.push_back(alone);
+
+    const std::vector<uint32_t> kFetchState = {0xDF800FFFu, 0x04024801u, 0, 0};
+    const auto lightingPass = [&](const char* file) {
+        Desc d;
+        d.layout = layout;
+        d.fragment = ShapeModule(file);
+        EXPECT_NE(d.fragment, VK_NULL_HANDLE);
+        d.blend.resize(1);
+        d.hasDepthStencil = false;
+        d.ms.rasterizationSamples = VK_SAMPLE_COUNT_4_BIT;
+        return d;
+    };
+    for (const bool sampleId : {false, true}) {
+        const char* file = sampleId ? "subpass_ms.frag.SAMPLE_ID.spv" : "subpass_ms.frag.spv";
+        SCOPED_TRACE(file);
+        Desc d = lightingPass(file);
+        d.subpass = 1;
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        const std::vector<VscRecordedProgram> programs = CreateQuietly(d, &pipeline, deferred);
+        const VscRecordedProgram* p = StageProgram(programs, 0);
+        if (pipeline != VK_NULL_HANDLE && p) {
+            const PIPELINE_STAGE_STATE& st = Record(pipeline)->psShaderState->asStage[1];
+            std::vector<const VARIDEX_INST*> samples;
+            for (const VARIDEX_INST& i : p->instructions) {
+                EXPECT_NE(i.eOpCode, uint32_t(VDXOP_SAMPLE));  // no single-sample read of the attachment
+                if (i.eOpCode == VDXOP_SAMPLE_PER_SAMPLE) samples.push_back(&i);
+            }
+            ASSERT_EQ(samples.size(), 1u);
+            // The fragment's position, the sampler record of its own, the input attachment (the
+            // stage's only texture), the sample's index and the constant 0.
+            const VARIDEX_INST& s = *samples[0];
+            EXPECT_EQ(s.asSrc[0].eType, uint32_t(VDXREG_TYPE_TEMP));
+            EXPECT_EQ(s.asSrc[1].eType, uint32_t(VDXREG_TYPE_SMP));
+            EXPECT_EQ(s.asSrc[2].eType, uint32_t(VDXREG_TYPE_TEXTURE));
+            EXPECT_EQ(s.asSrc[2].uNum, 0u);
+            if (sampleId) {
+                // The shader's only input, gl_SampleID, moved into the index's temporary.
+                ASSERT_EQ(s.asSrc[3].eType, uint32_t(VDXREG_TYPE_TEMP));
+                const auto index =
+                    std::find_if(p->instructions.begin(), p->instructions.end(), [&](const VARIDEX_INST& i) {
+                        return i.sDest.eType == VDXREG_TYPE_TEMP && i.sDest.uNum == s.asSrc[3].uNum;
+                    });
+                ASSERT_NE(index, p->instructions.end());
+                EXPECT_EQ(index->eOpCode, uint32_t(VDXOP_MOV));
+                EXPECT_EQ(index->asSrc[0].eType, uint32_t(VDXREG_TYPE_TEXCOORD));
+            } else {
+                EXPECT_EQ(OperandWords(*p, s.asSrc[3]),
+                          (std::vector<uint32_t>{VDXREG_TYPE_CONST, VDX_CONSTBUFFERID_STATIC_CONSTS, 2}));
+            }
+            EXPECT_EQ(OperandWords(*p, s.asSrc[4]),
+                      (std::vector<uint32_t>{VDXREG_TYPE_CONST, VDX_CONSTBUFFERID_STATIC_CONSTS, 0}));
+            EXPECT_EQ(SamplerStateWords(st, *p, s.asSrc[1].uNum), kFetchState);
+            EXPECT_EQ(st.sGatherSamplerCode.ui32Size, 0u);
+        }
+        vkDestroyPipeline(device_, pipeline, nullptr);
+        vkDestroyShaderModule(device_, d.fragment, nullptr);
+    }
+
+    // From on-chip storage the read is refused, and the pipeline with it.
+    Desc d = lightingPass("subpass_ms.frag.spv");
+    AndroidLogClear();
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    EXPECT_EQ(Create(d, &pipeline, VK_NULL_HANDLE, alone), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_EQ(pipeline, VK_NULL_HANDLE);
+    EXPECT_TRUE(Logged("SPIR-V compile refused: multisampled input attachment in on-chip storage: the tile read "
+                       "takes no sample index"));
+    EXPECT_TRUE(Logged("PipelineCompileFragmentStage returned error [ffffffff]!"));
+    vkDestroyShaderModule(device_, d.fragment, nullptr);
+    vkDestroyPipelineLayout(device_, layout, nullptr);
+    vkDestroyDescriptorSetLayout(device_, setLayout, nullptr);
+}
+
 // A struct varying written whole from a constructor in the vertex shader and read whole into a
 // variable of the fragment shader's own: each of its components is laid out, written, linked and
 // read as when the shaders take it member by member. Its members (a vec4, a vec2 and a float) take

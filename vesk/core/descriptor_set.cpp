@@ -503,7 +503,10 @@ void DescriptorUpdateBufferInfoFast(const ELEMENT_WORDS& w, const DESCRIPTOR_SET
 }
 
 void DescriptorUpdateInputAttachmentFast(const ELEMENT_WORDS& w, const IMAGE_VIEW* psView, const DEVICE* psDevice) {
-    memcpy(w.P, psView->aui32StorageTexState, 16);
+    // A multisampled attachment is read one sample at a time as a texture: by its sampled words,
+    // which carry the sample count the storage words lack.
+    const bool bMultisampled = psView->psImage->sInfo.samples > VK_SAMPLE_COUNT_1_BIT;
+    memcpy(w.P, bMultisampled ? psView->aui32TexState : psView->aui32StorageTexState, 16);
     w.P[4] = psDevice->aui32DefaultSamplerWords[0];
     w.P[5] = psDevice->aui32DefaultSamplerWords[1];
 }

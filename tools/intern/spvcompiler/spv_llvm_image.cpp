@@ -4,13 +4,15 @@
 // widened to four lanes, the depth reference placed inside the coordinate; a fetch of one
 // sample of a multisampled image takes the sample's index where other fetches take their lod);
 // storage-image reads and writes call "imageLoad" and "imageStore"; subpass reads go to on-chip
-// storage or sample the attachment at the fragment's position; the queries read the driver's
-// image state ("__VLT_GetImageState.") and call the target's size and LOD builtins. Texel
-// buffers are addressed as a 2D surface 8192 texels wide, clamped to the buffer's size under
-// robust buffer access.
+// storage or sample the attachment at the fragment's position (one sample of a multisampled
+// attachment as such a fetch does); the queries read the driver's image state
+// ("__VLT_GetImageState.") and call the target's size and LOD builtins. Texel buffers are
+// addressed as a 2D surface 8192 texels wide, clamped to the buffer's size under robust buffer
+// access.
 //
 // Every form the target cannot take (unknown image operands, cube-array depth comparisons,
-// writes to subpass inputs, ...) fails the compile rather than lowering to something else.
+// writes to subpass inputs, a multisampled input attachment in on-chip storage, ...) fails the
+// compile rather than lowering to something else.
 //
 // May call: SpvModule (types, sources, builtin calls, driver constants, bit fields), the
 // facade, LLVM IR.
@@ -331,7 +333,8 @@ llvm::Value* SpvModule::emitTexelBufferCoordRemap(Id imageId, llvm::Value* coord
 }
 
 llvm::Value* SpvModule::emitSubpassImageRead(llvm::Value* image, Id imageId, llvm::Value* coordinate,
-                                             llvm::Type* resultType, const std::string& name, llvm::BasicBlock* block)
+                                             llvm::Value* sample, Id sampleId, llvm::Type* resultType,
+                                             const std::string& name, llvm::BasicBlock* block)
 {
     auto* offset = llvm::dyn_cast_or_null<llvm::Constant>(coordinate);
     if (!offset || laneCount(offset->getType()) != 2 || !offset->getType()->isIntOrIntVectorTy() ||
@@ -354,7 +357,9 @@ llvm::Value* SpvModule::emitSubpassImageRead(llvm::Value* image, Id imageId, llv
         return failNull("subpass input whose attachment the request does not describe");
     llvm::LLVMContext& context = block->getContext();
     if (entry.bFlag) {
-        // The attachment is in on-chip storage.
+        // The attachment is in on-chip storage, which the target reads one value per pixel.
+        if (sample)
+            return failNull("multisampled input attachment in on-chip storage: the tile read takes no sample index");
         if (entry.uIndex >= 8)
             return failNull("input attachment in on-chip storage beyond the eighth");
         const Id word = getLeafType(SpvTypeClassInt, 32, 0);
@@ -364,7 +369,9 @@ llvm::Value* SpvModule::emitSubpassImageRead(llvm::Value* image, Id imageId, llv
                                {i32(context, entry.uIndex), i32(context, entry.ui32Value), i32(context, entry.ui8Value)},
                                {word, word, word}, resultType, name, block, false, false, false);
     }
-    // Otherwise the attachment is sampled at the fragment's position.
+    // Otherwise the attachment is sampled at the fragment's position; one sample of a
+    // multisampled attachment by the per-sample sample, with the sample's index where a
+    // fetch takes its lod.
     const Id fragCoordVar = findBuiltinSpvValue(static_cast<QLXBuiltIn>(spv::BuiltIn::FragCoord));
     llvm::GlobalVariable* fragCoord = fragCoordVar ? getLLVMGlobalVariable(fragCoordVar) : nullptr;
     if (!fragCoord)
@@ -380,8 +387,12 @@ llvm::Value* SpvModule::emitSubpassImageRead(llvm::Value* image, Id imageId, llv
     const Id vec2 = float32 ? getVectorType(2, float32) : 0;
     if (!vec2)
         return nullptr;
-    return emitBuiltInCall("texture", {image, xy}, {getTypeId(getSpvDataForID(imageId)), vec2}, resultType, name,
-                           block, false, false, false);
+    const Id imageType = getTypeId(getSpvDataForID(imageId));
+    if (sample)
+        return emitBuiltInCall("texelFetch", {image, xy, sample},
+                               {imageType, vec2, getTypeId(getSpvDataForID(sampleId))}, resultType, name, block, false,
+                               false, false);
+    return emitBuiltInCall("texture", {image, xy}, {imageType, vec2}, resultType, name, block, false, false, false);
 }
 
 llvm::ConstantInt* MDConstFromUInt(llvm::LLVMContext& context, uint32_t value)
@@ -405,24 +416,31 @@ llvm::Value* SpvModule::emitClampZeroOneFloat(llvm::Value* value, const std::str
 
 llvm::Value* SpvModule::emitImageReadWriteOp(spv::Op op, llvm::Value* image, Id imageId, llvm::Value* coordinate,
                                              Id coordinateId, llvm::Value* texel, Id texelId, u32 mask, u32 count,
-                                             llvm::Value* const*, const Id*, llvm::Type* resultType,
+                                             llvm::Value* const* extra, const Id* extraIds, llvm::Type* resultType,
                                              const std::string& name, llvm::BasicBlock* block)
 {
     const bool read = op == spv::Op::OpImageRead;
-    if (mask != 0 || count != 0)
-        return failNull("image operands on a storage-image read or write");
     const Id imageType = getTypeId(getSpvDataForID(imageId));
     const SpvIdData* type = getSpvDataForID(imageType);
     if (!isOpaquePointer(image) || !type || type->type != SpvIdTypeType || type->typeDef().type != SpvTypeClassImage)
         return failNull("storage-image access to something that is not an image");
     if (!coordinate || (!read && !texel))
         return failNull("storage-image access without its coordinate or texel");
+    if (read && type->typeDef().image_dim == spv::Dim::SubpassData &&
+        (type->typeDef().flags & SpvTypeFlagMultiSampledContent)) {
+        // A multisampled subpass input is read one sample at a time: the Sample operand alone.
+        if (mask != kSample || count != 1 || !extra[0] || !extra[0]->getType()->isIntegerTy(32))
+            return failNull("read of a multisampled subpass input other than of one sample by a 32-bit index");
+        return emitSubpassImageRead(image, imageId, coordinate, extra[0], extraIds[0], resultType, name, block);
+    }
+    if (mask != 0 || count != 0)
+        return failNull("image operands on a storage-image read or write");
     Id coordinateType = getTypeId(getSpvDataForID(coordinateId));
     switch (type->typeDef().image_dim) {
     case spv::Dim::SubpassData:
         if (!read)
             return failNull("write to a subpass input");
-        return emitSubpassImageRead(image, imageId, coordinate, resultType, name, block);
+        return emitSubpassImageRead(image, imageId, coordinate, nullptr, 0, resultType, name, block);
     case spv::Dim::Buffer:
         coordinate = emitTexelBufferCoordRemap(imageId, coordinate, block);
         coordinateType = coordinate ? getVectorType(2, coordinateType) : 0;

@@ -1114,8 +1114,11 @@ public:
     // A texel-buffer coordinate as the (x, y) of a surface 8192 texels wide, clamped to the
     // buffer when robust buffer access is asked for.
     llvm::Value* emitTexelBufferCoordRemap(Id imageId, llvm::Value* coordinate, llvm::BasicBlock* block);
-    llvm::Value* emitSubpassImageRead(llvm::Value* image, Id imageId, llvm::Value* coordinate,
-                                      llvm::Type* resultType, const std::string& name, llvm::BasicBlock* block);
+    // A subpass read at the fragment's position; `sample` (with its id) the index of the sample
+    // read of a multisampled input, null for a single-sampled one.
+    llvm::Value* emitSubpassImageRead(llvm::Value* image, Id imageId, llvm::Value* coordinate, llvm::Value* sample,
+                                      Id sampleId, llvm::Type* resultType, const std::string& name,
+                                      llvm::BasicBlock* block);
     llvm::Value* emitClampZeroOneFloat(llvm::Value* value, const std::string& name, llvm::BasicBlock* block);
     llvm::Value* emitImageReadWriteOp(spv::Op op, llvm::Value* image, Id imageId, llvm::Value* coordinate,
                                       Id coordinateId, llvm::Value* texel, Id texelId, u32 mask, u32 count,
