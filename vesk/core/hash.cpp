@@ -234,7 +234,8 @@ void SubpassColoursKey(KeyWriter& w, const RENDER_PASS* psRenderPass, const SUBP
     for (uint32_t i = 0; i < ui32Colours; ++i) w.U32(AttachmentFormat(psRenderPass, sSubpass.asColours[i].ui32Attachment));
 }
 
-// The subpass's input attachments, which the fragment compile reads.
+// The subpass's input attachments, which the fragment compile reads: each one's format and the
+// slot it is read from (none: from memory).
 void SubpassInputsKey(KeyWriter& w, const VkGraphicsPipelineCreateInfo* psInfo) {
     const auto* psRenderPass = VeskFromHandle<RENDER_PASS>(psInfo->renderPass);
     const HW_PASS* psPass = HardwarePassOf(psRenderPass, psInfo->subpass);
@@ -250,9 +251,7 @@ void SubpassInputsKey(KeyWriter& w, const VkGraphicsPipelineCreateInfo* psInfo) 
         const uint32_t ui32Attachment = sSubpass.asInputs[i].ui32Attachment;
         w.U32(ui32Attachment);
         w.U32(AttachmentFormat(psRenderPass, ui32Attachment));
-        w.U32(ui32Attachment < VLT_MAX_ATTACHMENT_DESCRIPTION_COUNT
-                  ? psRenderPass->abStoredByEarlierPass[ui32Attachment]
-                  : 0);
+        w.U32(psPass->aaui32InputToSlot[psInfo->subpass][i]);
     }
 }
 
