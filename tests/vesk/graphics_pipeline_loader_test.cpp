@@ -2587,6 +2587,8 @@ TEST_F(MergedInputAttachmentTest, ACacheKeepsApartPipelinesWhoseSubpassUsesOther
     } cases[] = {
         {"an input attachment that is its colour attachment 1, then 0", {{{0, 1}, {1, 2}}}, {{{1, 0}, {1, 2}}}, 0,
          {Tile(0, 0), Memory(1)}, {0, 1}},
+        {"a merged subpass writing the attachment that the pass holds in slot 1, then 0",
+         {{{0, 1}, {}}, {{1}, {2, 2}}}, {{{1, 0}, {}}, {{1}, {2, 2}}}, 1, {Memory(0), Memory(1)}, {0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
