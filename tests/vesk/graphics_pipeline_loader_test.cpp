@@ -2406,7 +2406,9 @@ std::vector<InputRead> InputReads(const VscRecordedProgram& p) {
         InputRead read{1};
         for (uint32_t s = 0; s < 3; ++s) {
             const std::vector<uint32_t> w = OperandWords(p, i.asSrc[s]);
-            if (w.size() == 3 && w[0] == VDXREG_TYPE_CONST && w[1] == VDX_CONSTBUFFERID_STATIC_CONSTS) read.push_back(w[2]);
+            if (w.size() == 3 && w[0] == VDXREG_TYPE_CONST && w[1] == VDX_CONSTBUFFERID_STATIC_CONSTS) {
+                read.push_back(w[2]);
+            }
         }
         if (read.size() == 4) reads.push_back(read);
     }
@@ -2453,9 +2455,10 @@ protected:
     VkRenderPass Pass(const std::vector<VkFormat>& formats, const std::vector<SubpassAttachments>& subpasses) {
         std::vector<VkAttachmentDescription> attachments;
         for (VkFormat f : formats) {
-            attachments.push_back({0, f, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE,
-                                   VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
-                                   VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL});
+            attachments.push_back({0, f, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_LOAD,
+                                   VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+                                   VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_IMAGE_LAYOUT_GENERAL,
+                                   VK_IMAGE_LAYOUT_GENERAL});
         }
         std::vector<std::vector<VkAttachmentReference>> colours, inputs;
         std::vector<VkSubpassDescription> descs;
